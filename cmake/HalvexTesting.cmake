@@ -1,0 +1,42 @@
+# halvex_add_test(<name> LABEL <label> SOURCES <files...> [LIBS <libs...>]
+#                 [ENV <VAR=value...>] [XVFB])
+# Builds a GoogleTest program and registers it with CTest under <label>, so an
+# area runs alone with `ctest -L <label>`. Every test gets a private settings
+# store and home folder below the build tree, never the user's own.
+# XVFB runs the program under xvfb-run (tests that need real X windows).
+if(HALVEX_TESTS)
+  enable_testing()
+  find_package(GTest REQUIRED)
+endif()
+
+function(halvex_add_test name)
+  if(NOT HALVEX_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(T "XVFB" "LABEL;TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_sources(${name} PRIVATE ${CMAKE_SOURCE_DIR}/cmake/test_main.cpp)
+  target_link_libraries(${name} PRIVATE GTest::gtest GTest::gmock Threads::Threads ${T_LIBS})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  set(sandbox ${CMAKE_BINARY_DIR}/test-sandbox/${name})
+  if(T_XVFB)
+    add_test(NAME ${name} COMMAND xvfb-run -a $<TARGET_FILE:${name}>)
+  else()
+    add_test(NAME ${name} COMMAND ${name})
+  endif()
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  set_tests_properties(${name} PROPERTIES
+    LABELS "${T_LABEL}"
+    TIMEOUT ${T_TIMEOUT}
+    ENVIRONMENT "HALVEX_REGISTRY=${sandbox}/registry.sqlite;HOME=${sandbox}/home;XDG_CONFIG_HOME=${sandbox}/config;XDG_RUNTIME_DIR=${sandbox}/run;HALVEX_TEST_TMP=${sandbox}/tmp;HALVEX_BIN_DIR=${HALVEX_BIN_DIR};QT_QPA_PLATFORM=offscreen;ASAN_OPTIONS=detect_leaks=1;LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/cmake/sanitizer.supp;UBSAN_OPTIONS=print_stacktrace=1;${T_ENV}"
+    FIXTURES_REQUIRED halvex_sandbox)
+endfunction()
+
+if(HALVEX_TESTS)
+  # Wipes and recreates the per-test sandboxes before any test runs.
+  add_test(NAME halvex_sandbox_setup
+    COMMAND ${CMAKE_COMMAND} -E rm -rf ${CMAKE_BINARY_DIR}/test-sandbox)
+  set_tests_properties(halvex_sandbox_setup PROPERTIES FIXTURES_SETUP halvex_sandbox LABELS "setup")
+endif()
