@@ -1,0 +1,82 @@
+#include "platform/core/Thread.h"
+
+#include <pthread.h>
+
+#include "platform/core/Log.h"
+
+namespace hx {
+
+struct Thread::State {
+    Event stop{true, false};
+    Event done{true, false};
+    Body body;
+    std::string name;
+};
+
+Thread::Thread() : state_(std::make_shared<State>()) {}
+
+Thread::~Thread() { stop(); }
+
+void Thread::setCurrentName(const std::string& name) {
+    if (name.empty()) return;
+    std::string shortName = name.substr(0, 15);
+    pthread_setname_np(pthread_self(), shortName.c_str());
+}
+
+bool Thread::start(Body body, std::string name) {
+    if (running()) return false;
+    if (thread_.joinable()) thread_.join();  // previous run finished
+    // A fresh state: a detached earlier body may still hold the old one.
+    state_ = std::make_shared<State>();
+    state_->body = std::move(body);
+    state_->name = name;
+    name_ = std::move(name);
+    std::shared_ptr<State> st = state_;
+    try {
+        thread_ = std::thread([st] {
+            setCurrentName(st->name);
+            try {
+                st->body(st->stop);
+            } catch (const std::exception& e) {
+                platformLog(kLogError, "thread '" + st->name + "' ended by exception: " + e.what());
+            } catch (...) {
+                platformLog(kLogError, "thread '" + st->name + "' ended by an unknown exception");
+            }
+            st->body = nullptr;  // release captures on this thread
+            st->done.set();
+        });
+    } catch (const std::system_error& e) {
+        platformLog(kLogError, "thread '" + name_ + "' could not start: " + e.what());
+        state_->done.set();
+        return false;
+    }
+    return true;
+}
+
+bool Thread::join(uint32_t timeoutMs) {
+    if (!thread_.joinable()) return true;
+    if (!state_->done.wait(timeoutMs)) return false;
+    thread_.join();
+    return true;
+}
+
+bool Thread::stop(uint32_t timeoutMs) {
+    if (!thread_.joinable()) return true;
+    state_->stop.set();
+    if (state_->done.wait(timeoutMs)) {
+        thread_.join();
+        return true;
+    }
+    platformLog(kLogWarning, "thread '" + name_ + "' did not stop within " + std::to_string(timeoutMs) +
+                                 " ms; detached");
+    thread_.detach();
+    return false;
+}
+
+bool Thread::running() const { return thread_.joinable() && !state_->done.isSet(); }
+
+Event& Thread::stopEvent() { return state_->stop; }
+
+std::thread::id Thread::id() const { return thread_.get_id(); }
+
+}  // namespace hx

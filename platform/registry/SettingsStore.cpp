@@ -1,0 +1,488 @@
+#include "platform/registry/SettingsStore.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace hx {
+namespace {
+
+constexpr int kBusyTimeoutMs = 10000;
+
+char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+
+std::string lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = lowerAscii(c);
+    return out;
+}
+
+int icompareAscii(const std::string& a, const std::string& b) {
+    const size_t n = std::min(a.size(), b.size());
+    for (size_t i = 0; i < n; ++i) {
+        const auto ca = static_cast<unsigned char>(lowerAscii(a[i]));
+        const auto cb = static_cast<unsigned char>(lowerAscii(b[i]));
+        if (ca != cb) return ca < cb ? -1 : 1;
+    }
+    return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
+void sortNames(std::vector<std::string>& v) {
+    std::sort(v.begin(), v.end(), [](const std::string& a, const std::string& b) {
+        const int c = icompareAscii(a, b);
+        return c != 0 ? c < 0 : a < b;
+    });
+}
+
+bool fileExists(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+bool makeFolders(const std::string& folder) {
+    if (folder.empty()) return true;
+    std::string cur;
+    size_t pos = 0;
+    while (pos <= folder.size()) {
+        size_t end = folder.find('/', pos);
+        if (end == std::string::npos) end = folder.size();
+        cur = folder.substr(0, end);
+        pos = end + 1;
+        if (cur.empty()) continue;
+        if (::mkdir(cur.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    }
+    return true;
+}
+
+// Prepared statement with automatic finalisation.
+class Stmt {
+public:
+    Stmt(sqlite3* db, const char* sql) { sqlite3_prepare_v2(db, sql, -1, &s_, nullptr); }
+    ~Stmt() { sqlite3_finalize(s_); }
+    Stmt(const Stmt&) = delete;
+    Stmt& operator=(const Stmt&) = delete;
+    bool ok() const { return s_ != nullptr; }
+    Stmt& text(int i, std::string_view v) {
+        sqlite3_bind_text(s_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+        return *this;
+    }
+    Stmt& integer(int i, int64_t v) {
+        sqlite3_bind_int64(s_, i, v);
+        return *this;
+    }
+    Stmt& blob(int i, const void* p, size_t n) {
+        sqlite3_bind_blob64(s_, i, n ? p : "", n, SQLITE_TRANSIENT);
+        return *this;
+    }
+    Stmt& null(int i) {
+        sqlite3_bind_null(s_, i);
+        return *this;
+    }
+    int step() { return s_ ? sqlite3_step(s_) : SQLITE_ERROR; }
+    sqlite3_stmt* get() const { return s_; }
+    std::string columnText(int i) const {
+        const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(s_, i));
+        return p ? std::string(p, static_cast<size_t>(sqlite3_column_bytes(s_, i))) : std::string();
+    }
+
+private:
+    sqlite3_stmt* s_ = nullptr;
+};
+
+struct KeyPath {
+    std::string path;  // normalised, original case
+    std::string lc;    // lower-case
+};
+
+KeyPath makeKey(std::string_view key) {
+    KeyPath k;
+    k.path = SettingsStore::normalizeKey(key);
+    k.lc = lower(k.path);
+    return k;
+}
+
+std::string parentOf(const std::string& path) {
+    const size_t pos = path.rfind('\\');
+    return pos == std::string::npos ? std::string() : path.substr(0, pos);
+}
+
+std::string leafOf(const std::string& path) {
+    const size_t pos = path.rfind('\\');
+    return pos == std::string::npos ? path : path.substr(pos + 1);
+}
+
+const char* kSchema =
+    "CREATE TABLE IF NOT EXISTS keys("
+    " path_lc TEXT PRIMARY KEY, path TEXT NOT NULL, parent_lc TEXT NOT NULL, name TEXT NOT NULL, class TEXT)"
+    " WITHOUT ROWID;"
+    "CREATE INDEX IF NOT EXISTS keys_parent ON keys(parent_lc);"
+    "CREATE TABLE IF NOT EXISTS vals("
+    " key_lc TEXT NOT NULL, name_lc TEXT NOT NULL, name TEXT NOT NULL, type INTEGER NOT NULL, data,"
+    " PRIMARY KEY(key_lc, name_lc)) WITHOUT ROWID;";
+
+// Runs one write transaction; rolls back when body fails.
+template <class Body>
+bool inTransaction(sqlite3* db, Body&& body) {
+    if (sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) return false;
+    if (!body()) {
+        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        return false;
+    }
+    if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        return false;
+    }
+    return true;
+}
+
+// Inserts the key and every missing parent (caller is in a transaction).
+bool ensureKey(sqlite3* db, const KeyPath& k) {
+    if (k.path.empty()) return true;
+    Stmt ins(db, "INSERT OR IGNORE INTO keys(path_lc, path, parent_lc, name) VALUES(?1, ?2, ?3, ?4)");
+    if (!ins.ok()) return false;
+    size_t pos = 0;
+    for (;;) {
+        const size_t end = k.path.find('\\', pos);
+        const size_t len = end == std::string::npos ? k.path.size() : end;
+        const std::string path = k.path.substr(0, len);
+        const std::string lc = k.lc.substr(0, len);
+        sqlite3_reset(ins.get());
+        ins.text(1, lc).text(2, path).text(3, lower(parentOf(path))).text(4, leafOf(path));
+        if (ins.step() != SQLITE_DONE) return false;
+        if (end == std::string::npos) break;
+        pos = end + 1;
+    }
+    return true;
+}
+
+}  // namespace
+
+struct SettingsStore::Row {
+    int type = 0;
+    int64_t integer = 0;
+    std::vector<uint8_t> bytes;
+};
+
+SettingsStore::Value SettingsStore::Value::ofDword(std::string name, uint32_t v) {
+    Value x;
+    x.name = std::move(name);
+    x.type = ValueType::Dword;
+    x.dword = v;
+    return x;
+}
+
+SettingsStore::Value SettingsStore::Value::ofString(std::string name, std::string v) {
+    Value x;
+    x.name = std::move(name);
+    x.type = ValueType::String;
+    x.text = std::move(v);
+    return x;
+}
+
+SettingsStore::Value SettingsStore::Value::ofBinary(std::string name, std::vector<uint8_t> v) {
+    Value x;
+    x.name = std::move(name);
+    x.type = ValueType::Binary;
+    x.bytes = std::move(v);
+    return x;
+}
+
+namespace {
+std::mutex& instanceMutex() {
+    static std::mutex m;
+    return m;
+}
+std::unique_ptr<SettingsStore>& instancePtr() {
+    static std::unique_ptr<SettingsStore> p;
+    return p;
+}
+}  // namespace
+
+SettingsStore& SettingsStore::instance() {
+    std::lock_guard lock(instanceMutex());
+    auto& p = instancePtr();
+    if (!p) p = std::make_unique<SettingsStore>(defaultPath());
+    return *p;
+}
+
+void SettingsStore::resetInstance() {
+    std::lock_guard lock(instanceMutex());
+    instancePtr().reset();
+}
+
+std::string SettingsStore::defaultPath() {
+    if (const char* p = std::getenv("HALVEX_REGISTRY"); p != nullptr && *p != '\0') return p;
+    std::string base;
+    if (const char* x = std::getenv("XDG_CONFIG_HOME"); x != nullptr && *x == '/') {
+        base = x;
+    } else {
+        const char* h = std::getenv("HOME");
+        base = std::string(h != nullptr && *h != '\0' ? h : "/tmp") + "/.config";
+    }
+    return base + "/DmxHalvex/registry.sqlite";
+}
+
+std::string SettingsStore::normalizeKey(std::string_view key) {
+    std::string out;
+    out.reserve(key.size());
+    for (char c : key) {
+        if (c == '/') c = '\\';  // not a key separator in Windows, but never meant as a name character here
+        if (c == '\\' && (out.empty() || out.back() == '\\')) continue;
+        out += c;
+    }
+    while (!out.empty() && out.back() == '\\') out.pop_back();
+    return out;
+}
+
+SettingsStore::SettingsStore(std::string databasePath) : path_(std::move(databasePath)) {}
+
+SettingsStore::~SettingsStore() {
+    if (db_ != nullptr) sqlite3_close_v2(db_);
+}
+
+bool SettingsStore::fail(const char* what) {
+    error_ = std::string(what) + ": " + (db_ != nullptr ? sqlite3_errmsg(db_) : "no database");
+    return false;
+}
+
+std::string SettingsStore::lastError() const {
+    std::lock_guard lock(mutex_);
+    return error_;
+}
+
+bool SettingsStore::openForRead() {
+    if (db_ != nullptr) return true;
+    if (!fileExists(path_)) return false;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+        error_ = "open " + path_ + ": " + (db ? sqlite3_errmsg(db) : "out of memory");
+        sqlite3_close_v2(db);
+        return false;
+    }
+    sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    db_ = db;
+    return true;
+}
+
+bool SettingsStore::openForWrite() {
+    if (db_ == nullptr) {
+        const size_t slash = path_.rfind('/');
+        if (slash != std::string::npos && !makeFolders(path_.substr(0, slash))) {
+            error_ = "cannot create the folder of " + path_ + ": " + std::strerror(errno);
+            return false;
+        }
+        // Create the file ourselves so it is private to the user (0600).
+        const int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            error_ = "cannot create " + path_ + ": " + std::strerror(errno);
+            return false;
+        }
+        ::close(fd);
+        if (!openForRead()) return false;
+    }
+    if (schemaReady_) return true;
+    // WAL lets readers and one writer of several processes work at once.
+    sqlite3_exec(db_, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+    sqlite3_exec(db_, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
+    if (!inTransaction(db_, [&] { return sqlite3_exec(db_, kSchema, nullptr, nullptr, nullptr) == SQLITE_OK; }))
+        return fail("create schema");
+    schemaReady_ = true;
+    return true;
+}
+
+std::optional<SettingsStore::Row> SettingsStore::readValue(std::string_view key, std::string_view name) {
+    if (!openForRead()) return std::nullopt;
+    const KeyPath k = makeKey(key);
+    Stmt q(db_, "SELECT type, data FROM vals WHERE key_lc = ?1 AND name_lc = ?2");
+    if (!q.ok()) return std::nullopt;  // e.g. a fresh file without tables yet
+    q.text(1, k.lc).text(2, lower(name));
+    if (q.step() != SQLITE_ROW) return std::nullopt;
+    Row r;
+    r.type = sqlite3_column_int(q.get(), 0);
+    if (r.type == static_cast<int>(ValueType::Dword)) {
+        r.integer = sqlite3_column_int64(q.get(), 1);
+    } else {
+        const auto* p = static_cast<const uint8_t*>(sqlite3_column_blob(q.get(), 1));
+        const int n = sqlite3_column_bytes(q.get(), 1);
+        if (p != nullptr && n > 0) r.bytes.assign(p, p + n);
+    }
+    return r;
+}
+
+std::optional<uint32_t> SettingsStore::getDword(std::string_view key, std::string_view name) {
+    std::lock_guard lock(mutex_);
+    const auto r = readValue(key, name);
+    if (!r || r->type != static_cast<int>(ValueType::Dword)) return std::nullopt;
+    return static_cast<uint32_t>(r->integer);
+}
+
+std::optional<std::string> SettingsStore::getString(std::string_view key, std::string_view name) {
+    std::lock_guard lock(mutex_);
+    const auto r = readValue(key, name);
+    if (!r || r->type != static_cast<int>(ValueType::String)) return std::nullopt;
+    return std::string(r->bytes.begin(), r->bytes.end());
+}
+
+std::optional<std::vector<uint8_t>> SettingsStore::getBinary(std::string_view key, std::string_view name) {
+    std::lock_guard lock(mutex_);
+    auto r = readValue(key, name);
+    if (!r || r->type != static_cast<int>(ValueType::Binary)) return std::nullopt;
+    return std::move(r->bytes);
+}
+
+std::optional<ValueType> SettingsStore::valueType(std::string_view key, std::string_view name) {
+    std::lock_guard lock(mutex_);
+    const auto r = readValue(key, name);
+    if (!r) return std::nullopt;
+    return static_cast<ValueType>(r->type);
+}
+
+bool SettingsStore::writeValues(std::string_view key, const std::vector<Value>& values) {
+    if (!openForWrite()) return false;
+    const KeyPath k = makeKey(key);
+    const bool ok = inTransaction(db_, [&] {
+        if (!ensureKey(db_, k)) return false;
+        Stmt ins(db_, "INSERT OR REPLACE INTO vals(key_lc, name_lc, name, type, data) VALUES(?1, ?2, ?3, ?4, ?5)");
+        if (!ins.ok()) return false;
+        for (const Value& v : values) {
+            sqlite3_reset(ins.get());
+            ins.text(1, k.lc).text(2, lower(v.name)).text(3, v.name).integer(4, static_cast<int>(v.type));
+            switch (v.type) {
+                case ValueType::Dword: ins.integer(5, v.dword); break;
+                case ValueType::String: ins.blob(5, v.text.data(), v.text.size()); break;
+                case ValueType::Binary: ins.blob(5, v.bytes.data(), v.bytes.size()); break;
+            }
+            if (ins.step() != SQLITE_DONE) return false;
+        }
+        return true;
+    });
+    return ok || fail("write");
+}
+
+bool SettingsStore::setDword(std::string_view key, std::string_view name, uint32_t value) {
+    std::lock_guard lock(mutex_);
+    return writeValues(key, {Value::ofDword(std::string(name), value)});
+}
+
+bool SettingsStore::setString(std::string_view key, std::string_view name, std::string_view value) {
+    std::lock_guard lock(mutex_);
+    return writeValues(key, {Value::ofString(std::string(name), std::string(value))});
+}
+
+bool SettingsStore::setBinary(std::string_view key, std::string_view name, const void* data, size_t size) {
+    std::lock_guard lock(mutex_);
+    const auto* p = static_cast<const uint8_t*>(data);
+    return writeValues(key, {Value::ofBinary(std::string(name), std::vector<uint8_t>(p, p + (p ? size : 0)))});
+}
+
+bool SettingsStore::setValues(std::string_view key, const std::vector<Value>& values) {
+    std::lock_guard lock(mutex_);
+    return writeValues(key, values);
+}
+
+bool SettingsStore::keyExists(std::string_view key) {
+    std::lock_guard lock(mutex_);
+    const KeyPath k = makeKey(key);
+    if (!openForRead()) return false;
+    if (k.path.empty()) return true;
+    Stmt q(db_, "SELECT 1 FROM keys WHERE path_lc = ?1");
+    if (!q.ok()) return false;
+    q.text(1, k.lc);
+    return q.step() == SQLITE_ROW;
+}
+
+bool SettingsStore::createKey(std::string_view key, std::string_view className) {
+    std::lock_guard lock(mutex_);
+    const KeyPath k = makeKey(key);
+    if (k.path.empty()) return true;
+    if (!openForWrite()) return false;
+    const bool ok = inTransaction(db_, [&] {
+        if (!ensureKey(db_, k)) return false;
+        if (className.empty()) return true;
+        Stmt u(db_, "UPDATE keys SET class = ?2 WHERE path_lc = ?1");
+        u.text(1, k.lc).text(2, className);
+        return u.step() == SQLITE_DONE;
+    });
+    return ok || fail("create key");
+}
+
+std::optional<std::string> SettingsStore::keyClass(std::string_view key) {
+    std::lock_guard lock(mutex_);
+    const KeyPath k = makeKey(key);
+    if (!openForRead()) return std::nullopt;
+    Stmt q(db_, "SELECT class FROM keys WHERE path_lc = ?1");
+    if (!q.ok()) return std::nullopt;
+    q.text(1, k.lc);
+    if (q.step() != SQLITE_ROW) return std::nullopt;
+    return q.columnText(0);
+}
+
+bool SettingsStore::deleteValue(std::string_view key, std::string_view name) {
+    std::lock_guard lock(mutex_);
+    if (!fileExists(path_) && db_ == nullptr) return true;  // nothing to delete, create nothing
+    if (!openForWrite()) return false;
+    const KeyPath k = makeKey(key);
+    const bool ok = inTransaction(db_, [&] {
+        Stmt d(db_, "DELETE FROM vals WHERE key_lc = ?1 AND name_lc = ?2");
+        d.text(1, k.lc).text(2, lower(name));
+        return d.step() == SQLITE_DONE;
+    });
+    return ok || fail("delete value");
+}
+
+bool SettingsStore::deleteKey(std::string_view key) {
+    std::lock_guard lock(mutex_);
+    if (!fileExists(path_) && db_ == nullptr) return true;
+    if (!openForWrite()) return false;
+    const KeyPath k = makeKey(key);
+    if (k.path.empty()) {
+        error_ = "the root key cannot be deleted";
+        return false;
+    }
+    // Every key below k sorts between "k\" and "k]" (']' follows '\').
+    const std::string lo = k.lc + "\\";
+    const std::string hi = k.lc + "]";
+    const bool ok = inTransaction(db_, [&] {
+        Stmt dv(db_, "DELETE FROM vals WHERE key_lc = ?1 OR (key_lc >= ?2 AND key_lc < ?3)");
+        dv.text(1, k.lc).text(2, lo).text(3, hi);
+        if (dv.step() != SQLITE_DONE) return false;
+        Stmt dk(db_, "DELETE FROM keys WHERE path_lc = ?1 OR (path_lc >= ?2 AND path_lc < ?3)");
+        dk.text(1, k.lc).text(2, lo).text(3, hi);
+        return dk.step() == SQLITE_DONE;
+    });
+    return ok || fail("delete key");
+}
+
+std::vector<std::string> SettingsStore::subKeys(std::string_view key) {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> out;
+    if (!openForRead()) return out;
+    const KeyPath k = makeKey(key);
+    Stmt q(db_, "SELECT name FROM keys WHERE parent_lc = ?1");
+    if (!q.ok()) return out;
+    q.text(1, k.lc);
+    while (q.step() == SQLITE_ROW) out.push_back(q.columnText(0));
+    sortNames(out);
+    return out;
+}
+
+std::vector<std::string> SettingsStore::valueNames(std::string_view key) {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> out;
+    if (!openForRead()) return out;
+    const KeyPath k = makeKey(key);
+    Stmt q(db_, "SELECT name FROM vals WHERE key_lc = ?1");
+    if (!q.ok()) return out;
+    q.text(1, k.lc);
+    while (q.step() == SQLITE_ROW) out.push_back(q.columnText(0));
+    sortNames(out);
+    return out;
+}
+
+}  // namespace hx

@@ -1,0 +1,114 @@
+// hx::SettingsStore: the per-user settings store standing in for the
+// registry. One SQLite database shared by every program and plug-in (WAL mode,
+// busy time-out), at $HALVEX_REGISTRY, else
+// $XDG_CONFIG_HOME/DmxHalvex/registry.sqlite (XDG_CONFIG_HOME defaults to
+// ~/.config).
+//
+// Keys are backslash paths ("DmxHalvex\\Configuration\\Program",
+// "HALVEX\\Device_SdiGlOut_DEVICE0"); leading/trailing/doubled backslashes
+// are ignored. Keys and value names compare case-insensitively (ASCII) and
+// keep the case they were created with. Values are REG_DWORD (uint32),
+// REG_SZ (UTF-8 string) or REG_BINARY (bytes); a key may carry a class string.
+// Writing a value creates its key and every parent key. Reads never create
+// anything (not even the database file). Every write is one transaction.
+// All methods are thread-safe; failures return false / nothing (lastError()).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct sqlite3;
+
+namespace hx {
+
+enum class ValueType : int { Dword = 4, String = 1, Binary = 3 };  // REG_* numbers
+
+class SettingsStore {
+public:
+    // One value of a batch write (setValues).
+    struct Value {
+        std::string name;
+        ValueType type = ValueType::Dword;
+        uint32_t dword = 0;
+        std::string text;
+        std::vector<uint8_t> bytes;
+        static Value ofDword(std::string name, uint32_t v);
+        static Value ofString(std::string name, std::string v);
+        static Value ofBinary(std::string name, std::vector<uint8_t> v);
+    };
+
+    // The process-wide store at defaultPath() (resolved on first use).
+    static SettingsStore& instance();
+    // Closes the process-wide store so the next instance() resolves the path
+    // again (tests that change HALVEX_REGISTRY). Not safe while it is in use.
+    static void resetInstance();
+    // $HALVEX_REGISTRY, else $XDG_CONFIG_HOME/DmxHalvex/registry.sqlite,
+    // else $HOME/.config/DmxHalvex/registry.sqlite.
+    static std::string defaultPath();
+
+    // A store on an explicit database file (tests). Nothing is opened yet.
+    explicit SettingsStore(std::string databasePath);
+    ~SettingsStore();
+    SettingsStore(const SettingsStore&) = delete;
+    SettingsStore& operator=(const SettingsStore&) = delete;
+
+    const std::string& path() const { return path_; }
+
+    std::optional<uint32_t> getDword(std::string_view key, std::string_view name);
+    bool setDword(std::string_view key, std::string_view name, uint32_t value);
+    std::optional<std::string> getString(std::string_view key, std::string_view name);
+    bool setString(std::string_view key, std::string_view name, std::string_view value);
+    std::optional<std::vector<uint8_t>> getBinary(std::string_view key, std::string_view name);
+    bool setBinary(std::string_view key, std::string_view name, const void* data, size_t size);
+    bool setBinary(std::string_view key, std::string_view name, const std::vector<uint8_t>& data) {
+        return setBinary(key, name, data.data(), data.size());
+    }
+    // Type of a value, nothing when it does not exist.
+    std::optional<ValueType> valueType(std::string_view key, std::string_view name);
+    bool valueExists(std::string_view key, std::string_view name) { return valueType(key, name).has_value(); }
+
+    // Writes several values of one key in one transaction.
+    bool setValues(std::string_view key, const std::vector<Value>& values);
+
+    bool keyExists(std::string_view key);
+    // Creates key and its parents (true when it already exists). A non-empty
+    // className is stored on the key (replacing an earlier one).
+    bool createKey(std::string_view key, std::string_view className = {});
+    // Class string of an existing key.
+    std::optional<std::string> keyClass(std::string_view key);
+    // True when the value was removed or was not there; false on error.
+    bool deleteValue(std::string_view key, std::string_view name);
+    // Removes the key with all its sub-keys and values. True when removed or
+    // not there; false on error.
+    bool deleteKey(std::string_view key);
+    // Names (original case) of the direct sub-keys / values, sorted
+    // case-insensitively. Empty when the key does not exist.
+    std::vector<std::string> subKeys(std::string_view key);
+    std::vector<std::string> valueNames(std::string_view key);
+
+    std::string lastError() const;
+
+    // Key path as stored: separators normalised, no empty components.
+    static std::string normalizeKey(std::string_view key);
+
+private:
+    struct Row;
+    bool openForRead();   // false when the database does not exist (yet)
+    bool openForWrite();  // creates the file and schema when needed
+    std::optional<Row> readValue(std::string_view key, std::string_view name);
+    bool writeValues(std::string_view key, const std::vector<Value>& values);
+    bool fail(const char* what);
+
+    std::string path_;
+    mutable std::mutex mutex_;
+    sqlite3* db_ = nullptr;
+    bool schemaReady_ = false;
+    std::string error_;
+};
+
+}  // namespace hx
