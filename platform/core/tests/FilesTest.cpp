@@ -1,0 +1,112 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "TestUtil.h"
+#include "platform/core/DirList.h"
+#include "platform/core/DynamicLibrary.h"
+#include "platform/core/Paths.h"
+
+namespace {
+
+void touch(const std::string& path, size_t bytes = 0) {
+    std::ofstream(path, std::ios::binary) << std::string(bytes, 'x');
+}
+
+TEST(Paths, NamesAndComparisons) {
+    EXPECT_EQ(hx::normalizeSeparators("Media\\Clips\\A.avi"), "Media/Clips/A.avi");
+    EXPECT_TRUE(hx::iequals("Device_SdiGlOut.SO", "device_sdiglout.so"));
+    EXPECT_FALSE(hx::iequals("abc", "abcd"));
+    EXPECT_LT(hx::icompare("alpha", "BETA"), 0);
+    EXPECT_EQ(hx::icompare("Same", "sAME"), 0);
+    EXPECT_TRUE(hx::iendsWith("Clip.AVI", ".avi"));
+
+    struct {
+        const char* name;
+        bool plain;
+    } names[] = {{"clip.avi", true}, {"", false},     {".", false},       {"..", false},      {"a/b", false},
+                 {"a\\b", false},    {"/abs", false}, {"..hidden", true}, {"name with space", true}};
+    for (auto& n : names) EXPECT_EQ(hx::isPlainName(n.name), n.plain) << n.name;
+
+    struct {
+        const char* pattern;
+        const char* name;
+        bool ci, match;
+    } wild[] = {{"Device_*.so", "Device_NdiSend.so", true, true},   {"device_*.SO", "Device_NdiSend.so", true, true},
+                {"device_*.SO", "Device_NdiSend.so", false, false}, {"*.*", "README", true, true},
+                {"a?c", "abc", true, true},                         {"a?c", "ac", true, false},
+                {"*x*y", "axbxcy", true, true},                     {"*.so", "lib.so.1", true, false}};
+    for (auto& w : wild) EXPECT_EQ(hx::wildcardMatch(w.pattern, w.name, w.ci), w.match) << w.pattern << " " << w.name;
+
+    EXPECT_EQ(hx::fileNamePart("a\\b/c.txt"), "c.txt");
+    EXPECT_EQ(hx::folderPart("/x/y/z"), "/x/y");
+    EXPECT_EQ(hx::joinPath("/x/", "y"), "/x/y");
+    EXPECT_EQ(hx::extensionPart("dir.d/file"), "");
+    EXPECT_EQ(hx::extensionPart("clip.Avi"), ".Avi");
+    EXPECT_EQ(hx::mapWindowsPath("C:\\Noname"), hx::homeDir() + "/Noname");
+    EXPECT_EQ(hx::mapWindowsPath("Media\\x"), "Media/x");
+    EXPECT_FALSE(hx::executableDir().empty());
+    EXPECT_TRUE(std::filesystem::exists(hx::executablePath()));
+}
+
+TEST(Paths, CaseInsensitiveLookupKeepsTheCaseOnDisk) {
+    const std::string dir = hxtest::tempDir("paths");
+    std::filesystem::create_directories(dir + "/Media/Clips");
+    touch(dir + "/Media/Clips/Intro.AVI");
+    EXPECT_EQ(hx::findPathCaseInsensitive(dir + "\\media\\CLIPS\\intro.avi"), dir + "/Media/Clips/Intro.AVI");
+    EXPECT_EQ(hx::findPathCaseInsensitive(dir + "/Media/Clips/Intro.AVI"), dir + "/Media/Clips/Intro.AVI");
+    EXPECT_FALSE(hx::findPathCaseInsensitive(dir + "/media/none.avi").has_value());
+}
+
+TEST(DirList, WildcardsSortingAndEntryData) {
+    const std::string dir = hxtest::tempDir("dirlist");
+    touch(dir + "/b.AVI", 10);
+    touch(dir + "/a.avi", 3);
+    touch(dir + "/c.txt");
+    std::filesystem::create_directories(dir + "/Sub.avi");
+
+    const auto all = hx::listDir(dir);
+    ASSERT_EQ(all.size(), 4u);
+    EXPECT_EQ(all[0].name, "a.avi");
+    EXPECT_EQ(all[1].name, "b.AVI");
+    EXPECT_EQ(all[3].name, "Sub.avi");
+    EXPECT_EQ(all[0].size, 3u);
+    EXPECT_EQ(all[1].path, dir + "/b.AVI");
+    EXPECT_TRUE(all[3].isFolder);
+    EXPECT_GT(all[0].modifiedNs, 0);
+    EXPECT_GT(all[0].createdNs, 0);
+
+    hx::DirListOptions filesOnly;
+    filesOnly.includeFolders = false;
+    EXPECT_EQ(hx::listDir(dir, "*.avi", filesOnly).size(), 2u);
+    hx::DirListOptions exact;
+    exact.caseInsensitive = false;
+    EXPECT_EQ(hx::listDir(dir, "*.avi", exact).size(), 2u);  // a.avi and Sub.avi
+    bool ok = true;
+    EXPECT_TRUE(hx::listDir(dir + "/missing", "*", {}, &ok).empty());
+    EXPECT_FALSE(ok);
+}
+
+TEST(DynamicLibrary, LoadsFindsSymbolsAndReportsErrors) {
+    const std::string plugin = HX_TEST_PLUGIN;
+    const std::string folder = hx::folderPart(plugin);
+    touch(folder + "/Device_Zz.txt");
+    const auto found = hx::findLibraries(folder, "device_*.so");
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0], plugin);
+
+    hx::DynamicLibrary lib;
+    ASSERT_TRUE(lib.open(plugin)) << lib.error();
+    auto fn = lib.function<int (*)()>("HalvexTestAnswer");
+    ASSERT_NE(fn, nullptr);
+    EXPECT_EQ(fn(), 42);
+    EXPECT_EQ(lib.symbol("NoSuchSymbol"), nullptr);
+    EXPECT_FALSE(lib.error().empty());
+
+    hx::DynamicLibrary bad;
+    EXPECT_FALSE(bad.open(folder + "/Device_Zz.txt"));
+    EXPECT_FALSE(bad.error().empty());
+}
+
+}  // namespace

@@ -1,0 +1,114 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "TestUtil.h"
+#include "platform/core/Clock.h"
+#include "platform/core/Process.h"
+#include "platform/core/SharedMemory.h"
+#include "platform/core/SingleInstance.h"
+
+namespace {
+
+const std::string kHelper = HX_CORE_HELPER;
+
+bool waitForFile(const std::string& path, uint32_t ms) {
+    const uint32_t t0 = hx::timeGetTime();
+    while (hx::elapsedMs(t0, hx::timeGetTime()) < ms) {
+        if (std::filesystem::exists(path)) return true;
+        hx::sleepMs(5);
+    }
+    return false;
+}
+
+TEST(SingleInstance, SecondProcessCannotAcquireUntilTheHolderDies) {
+    const std::string name = "Halvex64Test" + std::to_string(::getpid());
+    const std::string dir = hxtest::tempDir("lock");
+    const std::string ready = dir + "/ready";
+
+    hx::Process holder;
+    ASSERT_TRUE(holder.start({kHelper, "lock", name, ready, "30000"})) << holder.error();
+    ASSERT_TRUE(waitForFile(ready, 10000));
+
+    // Neither another process nor this one gets it while the holder lives.
+    EXPECT_EQ(hx::runProcess({kHelper, "trylock", name}, 10000), 1);
+    hx::SingleInstanceLock mine;
+    EXPECT_FALSE(mine.acquire(name));
+    EXPECT_FALSE(mine.held());
+
+    // The kernel releases it when the holder dies, even by SIGKILL.
+    ASSERT_TRUE(holder.kill());
+    ASSERT_EQ(holder.wait(10000), hx::WaitResult::Exited);
+    EXPECT_TRUE(mine.acquire(name));
+    EXPECT_TRUE(mine.held());
+    EXPECT_EQ(hx::runProcess({kHelper, "trylock", name}, 10000), 1);
+
+    // Lock file in $XDG_RUNTIME_DIR; released on request.
+    const char* run = std::getenv("XDG_RUNTIME_DIR");
+    if (run != nullptr && *run != '\0') {
+        EXPECT_EQ(hx::SingleInstanceLock::lockPath(name).rfind(run, 0), 0u);
+    }
+    mine.release();
+    EXPECT_EQ(hx::runProcess({kHelper, "trylock", name}, 10000), 0);
+}
+
+TEST(SingleInstance, LockIsNotInheritedBySpawnedChildren) {
+    const std::string name = "HalvexInherit" + std::to_string(::getpid());
+    const std::string dir = hxtest::tempDir("lock-inherit");
+    hx::SingleInstanceLock lock;
+    ASSERT_TRUE(lock.acquire(name));
+    hx::Process child;  // would keep the lock alive after we release if it inherited the descriptor
+    ASSERT_TRUE(child.start({kHelper, "sleep", "3000"}));
+    lock.release();
+    EXPECT_EQ(hx::runProcess({kHelper, "trylock", name}, 10000), 0);
+    child.kill();
+    child.wait(5000);
+}
+
+TEST(SharedMemory, SeenByASecondMappingAndProcess) {
+    const std::string name = "Local\\HalvexShmTest" + std::to_string(::getpid());
+    const size_t size = 4096;
+    hx::SharedMemory a;
+    ASSERT_TRUE(a.create(name, size)) << a.error();
+    EXPECT_FALSE(a.alreadyExisted());
+    EXPECT_EQ(a.size(), size);
+    EXPECT_EQ(static_cast<const char*>(a.data())[100], 0);  // zero-filled
+
+    struct stat st {};
+    ASSERT_EQ(::stat(("/dev/shm" + hx::SharedMemory::objectName(name)).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    hx::SharedMemory b;
+    ASSERT_TRUE(b.open(name, size)) << b.error();
+    std::strcpy(static_cast<char*>(a.data()), "from a");
+    EXPECT_STREQ(static_cast<const char*>(b.data()), "from a");
+
+    // Another process writes, we read; another process reads what we wrote.
+    EXPECT_EQ(hx::runProcess({kHelper, "shm-write", name, std::to_string(size), "from child; ok"}, 10000), 0);
+    EXPECT_STREQ(static_cast<const char*>(a.data()), "from child; ok");
+    std::strcpy(static_cast<char*>(b.data()), "from parent");
+    std::string out;
+    EXPECT_EQ(hx::runProcess({kHelper, "shm-read", name}, 10000, &out), 0);
+    EXPECT_EQ(out, "from parent");
+
+    // Sizes are checked: a bigger view than the object is refused, create on
+    // an existing smaller object too, and a second create opens the same one.
+    hx::SharedMemory c;
+    EXPECT_FALSE(c.open(name, size + 1));
+    EXPECT_FALSE(c.create(name, size * 2));
+    ASSERT_TRUE(c.create(name, size));
+    EXPECT_TRUE(c.alreadyExisted());
+    EXPECT_STREQ(static_cast<const char*>(c.data()), "from parent");
+    EXPECT_FALSE(c.create("HalvexZero", 0));
+    EXPECT_FALSE(c.open("HalvexNoSuchBlock" + std::to_string(::getpid())));
+
+    // The creator removes the name when it closes.
+    a.close();
+    hx::SharedMemory d;
+    EXPECT_FALSE(d.open(name));
+}
+
+}  // namespace

@@ -1,0 +1,91 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "TestUtil.h"
+#include "platform/core/Clock.h"
+#include "platform/core/Process.h"
+
+namespace {
+
+const std::string kHelper = HX_CORE_HELPER;
+
+TEST(Process, ArgumentsReachTheChildVerbatim) {
+    const std::string dir = hxtest::tempDir("proc-args");
+    const std::string out = dir + "/args.txt";
+    const std::vector<std::string> args = {
+        "two words", "\"quoted\" 'single'", "a;rm -rf /;b", "$HOME `id` $(id)", "back\\slash", "*", "", "|&>",
+    };
+    std::vector<std::string> argv = {kHelper, "args", out};
+    argv.insert(argv.end(), args.begin(), args.end());
+    hx::Process p;
+    ASSERT_TRUE(p.start(argv)) << p.error();
+    ASSERT_EQ(p.wait(10000), hx::WaitResult::Exited);
+    EXPECT_EQ(p.exitCode(), 0);
+    std::string expected = std::to_string(args.size()) + "\n";
+    for (const std::string& a : args) expected += a + "\n";
+    EXPECT_EQ(hxtest::readFile(out), expected);
+}
+
+TEST(Process, TimedWaitGivesExitCodeOrTimeOut) {
+    struct Case {
+        std::vector<std::string> argv;
+        uint32_t waitMs;
+        hx::WaitResult result;
+        int code;
+    } cases[] = {
+        {{kHelper, "exit", "0"}, 10000, hx::WaitResult::Exited, 0},
+        {{kHelper, "exit", "7"}, 10000, hx::WaitResult::Exited, 7},
+        {{kHelper, "exit", "255"}, 10000, hx::WaitResult::Exited, 255},
+        {{kHelper, "sleep", "5000"}, 50, hx::WaitResult::Timeout, -1},
+    };
+    for (const Case& c : cases) {
+        hx::Process p;
+        ASSERT_TRUE(p.start(c.argv)) << p.error();
+        const int64_t t0 = hx::hiresNowNs();
+        EXPECT_EQ(p.wait(c.waitMs), c.result) << c.argv[1] << " " << c.argv[2];
+        if (c.result == hx::WaitResult::Exited) {
+            EXPECT_EQ(p.exitCode(), c.code);
+        } else {
+            EXPECT_GE(hx::hiresNowNs() - t0, 49'000'000);
+            EXPECT_TRUE(p.running());
+            EXPECT_TRUE(p.terminate());
+            ASSERT_EQ(p.wait(5000), hx::WaitResult::Exited);
+            EXPECT_TRUE(p.signalled());
+            EXPECT_EQ(p.termSignal(), 15);
+        }
+    }
+}
+
+TEST(Process, WorkingFolderEnvironmentAndMissingProgram) {
+    const std::string dir = hxtest::tempDir("proc-cwd");
+    hx::SpawnOptions o;
+    o.workingDir = dir;
+    o.extraEnv = {"HALVEX_PROC_TEST=a b;c"};
+    hx::Process p;
+    ASSERT_TRUE(p.start({kHelper, "pwd", "cwd.txt"}, o)) << p.error();
+    ASSERT_EQ(p.wait(10000), hx::WaitResult::Exited);
+    EXPECT_EQ(hxtest::readFile(dir + "/cwd.txt"), dir);  // relative file landed in the working folder
+    ASSERT_TRUE(p.start({kHelper, "env", "HALVEX_PROC_TEST", dir + "/env.txt"}, o)) << p.error();
+    ASSERT_EQ(p.wait(10000), hx::WaitResult::Exited);
+    EXPECT_EQ(hxtest::readFile(dir + "/env.txt"), "a b;c");
+
+    hx::Process missing;
+    EXPECT_FALSE(missing.start({dir + "/no-such-program"}));
+    EXPECT_NE(missing.error().find("no-such-program"), std::string::npos);
+    EXPECT_EQ(missing.wait(0), hx::WaitResult::Failed);
+    EXPECT_FALSE(missing.start({}));
+}
+
+TEST(Process, RunProcessCollectsOutputAndKillsOnTimeOut) {
+    std::string out;
+    EXPECT_EQ(hx::runProcess({"/bin/echo", "hello; world"}, 10000, &out), 0);
+    EXPECT_EQ(out, "hello; world\n");
+    EXPECT_EQ(hx::runProcess({kHelper, "exit", "3"}, 10000), 3);
+    const int64_t t0 = hx::hiresNowNs();
+    EXPECT_EQ(hx::runProcess({kHelper, "sleep", "10000"}, 100, &out), -1);
+    EXPECT_LT(hx::hiresNowNs() - t0, 5'000'000'000);
+}
+
+}  // namespace

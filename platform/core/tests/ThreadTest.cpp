@@ -1,0 +1,102 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/core/Clock.h"
+#include "platform/core/Log.h"
+#include "platform/core/Thread.h"
+
+namespace {
+
+struct LogCapture {
+    std::mutex m;
+    std::vector<std::pair<int, std::string>> lines;
+    hx::PlatformLogger previous;
+    LogCapture() {
+        previous = hx::setPlatformLogger([this](int level, const std::string& text) {
+            std::lock_guard l(m);
+            lines.emplace_back(level, text);
+        });
+    }
+    ~LogCapture() { hx::setPlatformLogger(previous); }
+    bool contains(const std::string& part) {
+        std::lock_guard l(m);
+        for (auto& [lv, t] : lines)
+            if (t.find(part) != std::string::npos) return true;
+        return false;
+    }
+};
+
+TEST(Thread, StopsByItsStopEvent) {
+    hx::Thread t;
+    std::atomic<int> loops{0};
+    ASSERT_TRUE(t.start(
+        [&](hx::Event& stop) {
+            while (!stop.wait(1)) ++loops;
+        },
+        "worker"));
+    EXPECT_TRUE(t.running());
+    EXPECT_FALSE(t.start([](hx::Event&) {}));  // already running
+    hx::sleepMs(20);
+    EXPECT_TRUE(t.stop(2000));
+    EXPECT_FALSE(t.running());
+    EXPECT_GT(loops.load(), 0);
+
+    // Restartable, with a fresh (reset) stop event.
+    std::atomic<bool> ran{false};
+    ASSERT_TRUE(t.start([&](hx::Event& stop) {
+        ran = !stop.isSet();
+    }));
+    EXPECT_TRUE(t.join(2000));
+    EXPECT_TRUE(ran.load());
+}
+
+TEST(Thread, IgnoringTheStopEventIsLoggedAndDetachedWithoutBlockingTheCaller) {
+    LogCapture log;
+    auto release = std::make_shared<hx::Event>(true);
+    auto finished = std::make_shared<hx::Event>(true);
+    {
+        hx::Thread t;
+        ASSERT_TRUE(t.start(
+            [release, finished](hx::Event&) {
+                release->wait(10000);  // ignores its stop event
+                finished->set();
+            },
+            "stubborn"));
+        const int64_t t0 = hx::hiresNowNs();
+        EXPECT_FALSE(t.stop(100));
+        const int64_t waitedMs = (hx::hiresNowNs() - t0) / 1000000;
+        EXPECT_GE(waitedMs, 99);
+        EXPECT_LT(waitedMs, 2000);
+        EXPECT_TRUE(log.contains("stubborn"));
+        EXPECT_FALSE(t.running());
+    }  // destructor does not block on the detached thread either
+    release->set();
+    EXPECT_TRUE(finished->wait(5000));
+    hx::sleepMs(20);  // let the detached thread leave before the test ends
+}
+
+TEST(Thread, DestructorStopsTheThread) {
+    std::atomic<bool> stopped{false};
+    {
+        hx::Thread t;
+        t.start([&](hx::Event& stop) {
+            stop.wait();
+            stopped = true;
+        });
+    }
+    EXPECT_TRUE(stopped.load());
+}
+
+TEST(Thread, ExceptionInBodyIsReported) {
+    LogCapture log;
+    hx::Thread t;
+    ASSERT_TRUE(t.start([](hx::Event&) { throw std::runtime_error("boom"); }, "thrower"));
+    EXPECT_TRUE(t.join(2000));
+    EXPECT_TRUE(log.contains("boom"));
+}
+
+}  // namespace
