@@ -1,0 +1,229 @@
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/core/Clock.h"
+#include "platform/core/Process.h"
+#include "platform/registry/SettingsStore.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kHelper = HX_REGISTRY_HELPER;
+
+std::string freshDir(const std::string& name) {
+    const char* base = std::getenv("HALVEX_TEST_TMP");
+    fs::path p = base && *base ? base : fs::temp_directory_path();
+    p /= "reg-" + name + "-" + std::to_string(::getpid());
+    fs::remove_all(p);
+    fs::create_directories(p);
+    return p.string();
+}
+
+// Runs the helper against the store at dbPath; returns its exit code, stdout in *out.
+int helper(const std::string& dbPath, std::vector<std::string> args, std::string* out = nullptr) {
+    hx::SpawnOptions o;
+    o.extraEnv = {"HALVEX_REGISTRY=" + dbPath};
+    args.insert(args.begin(), kHelper);
+    return hx::runProcess(args, 30000, out, o);
+}
+
+TEST(SettingsStore, ValuesRoundTripWithCaseInsensitiveKeysAndNames) {
+    const std::string db = freshDir("roundtrip") + "/registry.sqlite";
+    hx::SettingsStore s(db);
+    const std::string key = "DmxHalvex\\Configuration\\Program";
+    ASSERT_TRUE(s.setDword(key, "iNumVidTraks", 8)) << s.lastError();
+    ASSERT_TRUE(s.setString(key, "sDefaultTimelineLen", "00:10:00:00"));
+    const std::vector<uint8_t> blob = {0, 1, 2, 255, 0};
+    ASSERT_TRUE(s.setBinary(key, "Window", blob));
+    ASSERT_TRUE(s.setString(key, "Empty", ""));
+    ASSERT_TRUE(s.setDword(key, "Max", 0xFFFFFFFFu));
+
+    EXPECT_EQ(s.getDword("dmxhalvex\\CONFIGURATION\\program", "INUMVIDTRAKS"), 8u);
+    EXPECT_EQ(s.getDword("\\DmxHalvex\\\\Configuration\\Program\\", "iNumVidTraks"), 8u);
+    EXPECT_EQ(s.getString(key, "sdefaulttimelinelen"), "00:10:00:00");
+    EXPECT_EQ(s.getBinary(key, "window"), blob);
+    EXPECT_EQ(s.getString(key, "Empty"), "");
+    EXPECT_EQ(s.getDword(key, "Max"), 0xFFFFFFFFu);
+    // A value read as another type gives nothing.
+    EXPECT_FALSE(s.getString(key, "iNumVidTraks").has_value());
+    EXPECT_FALSE(s.getDword(key, "Window").has_value());
+    EXPECT_EQ(s.valueType(key, "sDefaultTimelineLen"), hx::ValueType::String);
+
+    // Overwrite through another spelling keeps one value (and the new spelling).
+    ASSERT_TRUE(s.setDword(key, "INUMVIDTRAKS", 12));
+    EXPECT_EQ(s.getDword(key, "iNumVidTraks"), 12u);
+    EXPECT_EQ(s.valueNames(key),
+              (std::vector<std::string>{"Empty", "INUMVIDTRAKS", "Max", "sDefaultTimelineLen", "Window"}));
+
+    // Parents exist with their original case; sub-keys listed once.
+    ASSERT_TRUE(s.setDword("HALVEX\\Device_SdiGlOut_DEVICE0", "Enabled", 1));
+    ASSERT_TRUE(s.setDword("halvex\\Device_NdiSend_DEVICE0", "Enabled", 1));
+    EXPECT_TRUE(s.keyExists("DmxHalvex\\Configuration"));
+    EXPECT_EQ(s.subKeys(""), (std::vector<std::string>{"DmxHalvex", "HALVEX"}));
+    EXPECT_EQ(s.subKeys("Halvex"), (std::vector<std::string>{"Device_NdiSend_DEVICE0", "Device_SdiGlOut_DEVICE0"}));
+
+    ASSERT_TRUE(s.deleteValue(key, "EMPTY"));
+    EXPECT_FALSE(s.getString(key, "Empty").has_value());
+    EXPECT_TRUE(s.deleteValue(key, "NeverThere"));
+}
+
+TEST(SettingsStore, ReadsNeverCreateAnything) {
+    const std::string dir = freshDir("readonly");
+    const std::string db = dir + "/sub/registry.sqlite";
+    hx::SettingsStore s(db);
+    EXPECT_FALSE(s.getDword("DmxHalvex\\Configuration\\Program", "iNumVidTraks").has_value());
+    EXPECT_FALSE(s.getString("A", "b").has_value());
+    EXPECT_FALSE(s.getBinary("A", "b").has_value());
+    EXPECT_FALSE(s.keyExists("A"));
+    EXPECT_FALSE(s.keyClass("A").has_value());
+    EXPECT_TRUE(s.subKeys("A").empty());
+    EXPECT_TRUE(s.valueNames("A").empty());
+    EXPECT_TRUE(s.deleteValue("A", "b"));
+    EXPECT_TRUE(s.deleteKey("A"));
+    EXPECT_FALSE(fs::exists(dir + "/sub"));  // neither the file nor its folder
+
+    // On an existing store, reading a missing value adds no key.
+    ASSERT_TRUE(s.setDword("Other", "x", 1));
+    EXPECT_FALSE(s.getDword("Missing\\Key", "v").has_value());
+    EXPECT_FALSE(s.keyExists("Missing"));
+    EXPECT_FALSE(s.keyExists("Missing\\Key"));
+    EXPECT_EQ(s.subKeys(""), std::vector<std::string>{"Other"});
+
+    struct stat st {};
+    ASSERT_EQ(::stat(db.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);  // per-user settings stay private
+}
+
+TEST(SettingsStore, KeysWithClassesAndDeletionOfWholeTrees) {
+    hx::SettingsStore s(freshDir("keys") + "/registry.sqlite");
+    ASSERT_TRUE(s.createKey("Root\\A\\B", "Clipfold Data"));
+    EXPECT_EQ(s.keyClass("root\\a\\b"), "Clipfold Data");
+    EXPECT_EQ(s.keyClass("Root\\A"), "");
+    EXPECT_TRUE(s.createKey("ROOT\\A\\B"));  // exists: fine, class kept
+    EXPECT_EQ(s.keyClass("Root\\A\\B"), "Clipfold Data");
+    ASSERT_TRUE(s.setDword("Root\\A\\B\\C", "v", 1));
+    ASSERT_TRUE(s.setDword("Root\\A\\BC", "v", 2));  // sibling sharing a prefix
+    ASSERT_TRUE(s.setDword("Root\\A", "v", 3));
+
+    ASSERT_TRUE(s.deleteKey("root\\a\\b"));
+    EXPECT_FALSE(s.keyExists("Root\\A\\B"));
+    EXPECT_FALSE(s.keyExists("Root\\A\\B\\C"));
+    EXPECT_FALSE(s.getDword("Root\\A\\B\\C", "v").has_value());
+    EXPECT_EQ(s.getDword("Root\\A\\BC", "v"), 2u);
+    EXPECT_EQ(s.getDword("Root\\A", "v"), 3u);
+    EXPECT_EQ(s.subKeys("Root\\A"), std::vector<std::string>{"BC"});
+    EXPECT_FALSE(s.deleteKey(""));  // the root stays
+}
+
+TEST(SettingsStore, InstanceFollowsTheEnvironment) {
+    const std::string dir = freshDir("env");
+    ::setenv("HALVEX_REGISTRY", (dir + "/explicit.sqlite").c_str(), 1);
+    EXPECT_EQ(hx::SettingsStore::defaultPath(), dir + "/explicit.sqlite");
+    hx::SettingsStore::resetInstance();
+    ASSERT_TRUE(hx::SettingsStore::instance().setDword("K", "v", 5));
+    EXPECT_TRUE(fs::exists(dir + "/explicit.sqlite"));
+
+    const std::string saved = std::getenv("HALVEX_REGISTRY");
+    ::unsetenv("HALVEX_REGISTRY");
+    ::setenv("XDG_CONFIG_HOME", (dir + "/xdg").c_str(), 1);
+    EXPECT_EQ(hx::SettingsStore::defaultPath(), dir + "/xdg/DmxHalvex/registry.sqlite");
+    ::unsetenv("XDG_CONFIG_HOME");
+    EXPECT_EQ(hx::SettingsStore::defaultPath(), std::string(std::getenv("HOME")) + "/.config/DmxHalvex/registry.sqlite");
+    ::setenv("HALVEX_REGISTRY", saved.c_str(), 1);
+    hx::SettingsStore::resetInstance();
+}
+
+TEST(SettingsStore, SecondProcessSeesWhatTheFirstWrote) {
+    const std::string db = freshDir("xproc") + "/registry.sqlite";
+    hx::SettingsStore s(db);
+    ASSERT_TRUE(s.setDword("DmxHalvex\\Crash", "Counter1", 41));
+    ASSERT_TRUE(s.setString("DmxHalvex\\Recent", "File1", "/shows/a b;c.hxp"));
+    std::string out;
+    EXPECT_EQ(helper(db, {"get-dword", "dmxhalvex\\crash", "counter1"}, &out), 0);
+    EXPECT_EQ(out, "41");
+    EXPECT_EQ(helper(db, {"get-string", "DmxHalvex\\Recent", "File1"}, &out), 0);
+    EXPECT_EQ(out, "/shows/a b;c.hxp");
+    EXPECT_EQ(helper(db, {"get-dword", "DmxHalvex\\Crash", "Counter2"}, &out), 1);
+
+    // And the other way round, while this store's connection stays open.
+    ASSERT_EQ(helper(db, {"set-dword", "DmxHalvex\\Crash", "Counter2", "42"}), 0);
+    EXPECT_EQ(s.getDword("DmxHalvex\\Crash", "Counter2"), 42u);
+}
+
+TEST(SettingsStore, ConcurrentWritersFromSeveralProcessesAndThreads) {
+    const std::string db = freshDir("concurrent") + "/registry.sqlite";
+    hx::SettingsStore s(db);
+    std::vector<hx::Process> procs(3);
+    hx::SpawnOptions o;
+    o.extraEnv = {"HALVEX_REGISTRY=" + db};
+    for (auto& p : procs) ASSERT_TRUE(p.start({kHelper, "count", "Shared", "100"}, o));
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < 2; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 100; ++i)
+                if (!s.setDword("Shared", "t" + std::to_string(t) + "_" + std::to_string(i), 1)) ++failures;
+        });
+    for (auto& t : threads) t.join();
+    for (auto& p : procs) {
+        ASSERT_EQ(p.wait(60000), hx::WaitResult::Exited);
+        EXPECT_EQ(p.exitCode(), 0);
+    }
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(s.valueNames("Shared").size(), 500u);
+}
+
+TEST(SettingsStore, KilledWriterLeavesOnlyWholeTransactions) {
+    const std::string db = freshDir("kill") + "/registry.sqlite";
+    const std::string key = "DmxHalvex\\Stress";
+    const int kValues = 40;
+    for (uint32_t delayMs : {0u, 7u, 23u}) {
+        hx::SpawnOptions o;
+        o.extraEnv = {"HALVEX_REGISTRY=" + db};
+        hx::Process writer;
+        ASSERT_TRUE(writer.start({kHelper, "loop", key, std::to_string(kValues)}, o));
+        {
+            // Wait until it has written a few generations, then kill it mid-loop.
+            hx::SettingsStore watch(db);
+            const uint32_t t0 = hx::timeGetTime();
+            while (watch.getDword(key, "Gen").value_or(0) < 5 && hx::elapsedMs(t0, hx::timeGetTime()) < 30000)
+                hx::sleepMs(2);
+        }
+        hx::sleepMs(delayMs);
+        ASSERT_TRUE(writer.kill());
+        ASSERT_EQ(writer.wait(10000), hx::WaitResult::Exited);
+        ASSERT_TRUE(writer.signalled());
+
+        hx::SettingsStore s(db);
+        const auto gen = s.getDword(key, "Gen");
+        ASSERT_TRUE(gen.has_value());
+        EXPECT_GE(*gen, 5u);
+        for (int i = 0; i < kValues; ++i) EXPECT_EQ(s.getDword(key, "v" + std::to_string(i)), gen) << i;
+        const auto blob = s.getBinary(key, "blob");
+        ASSERT_TRUE(blob.has_value());
+        EXPECT_EQ(blob->size(), 8192u);
+        EXPECT_EQ(std::count(blob->begin(), blob->end(), uint8_t(*gen)), 8192);
+        // The store is intact and writable again (no lock left behind).
+        EXPECT_TRUE(s.setDword(key, "After", *gen)) << s.lastError();
+
+        sqlite3* raw = nullptr;
+        ASSERT_EQ(sqlite3_open_v2(db.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+        sqlite3_stmt* st = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(raw, "PRAGMA integrity_check", -1, &st, nullptr), SQLITE_OK);
+        ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+        EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)), "ok");
+        sqlite3_finalize(st);
+        sqlite3_close(raw);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,59 @@
+// Child program for the settings-store tests. Uses the store named by
+// $HALVEX_REGISTRY (SettingsStore::instance()).
+//   registry_helper set-dword <key> <name> <value>
+//   registry_helper get-dword <key> <name>     prints the value; exit 1 when missing
+//   registry_helper get-string <key> <name>    prints the value; exit 1 when missing
+//   registry_helper loop <key> <values>        rewrites <values> DWORDs + a blob with one generation number, forever
+//   registry_helper count <key> <n>            writes n values one transaction each; exit 1 on any failure
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/registry/SettingsStore.h"
+
+int main(int argc, char** argv) {
+    if (argc < 4) return 100;
+    const std::string cmd = argv[1];
+    hx::SettingsStore& store = hx::SettingsStore::instance();
+    if (cmd == "set-dword" && argc >= 5)
+        return store.setDword(argv[2], argv[3], static_cast<uint32_t>(std::strtoul(argv[4], nullptr, 10))) ? 0 : 2;
+    if (cmd == "get-dword") {
+        const auto v = store.getDword(argv[2], argv[3]);
+        if (!v) return 1;
+        std::printf("%u", *v);
+        return 0;
+    }
+    if (cmd == "get-string") {
+        const auto v = store.getString(argv[2], argv[3]);
+        if (!v) return 1;
+        std::fwrite(v->data(), 1, v->size(), stdout);
+        return 0;
+    }
+    if (cmd == "loop") {
+        const int n = std::atoi(argv[3]);
+        for (uint32_t gen = 1;; ++gen) {
+            std::vector<hx::SettingsStore::Value> values;
+            for (int i = 0; i < n; ++i) values.push_back(hx::SettingsStore::Value::ofDword("v" + std::to_string(i), gen));
+            values.push_back(hx::SettingsStore::Value::ofBinary("blob", std::vector<uint8_t>(8192, uint8_t(gen))));
+            values.push_back(hx::SettingsStore::Value::ofDword("Gen", gen));
+            if (!store.setValues(argv[2], values)) {
+                std::fprintf(stderr, "write failed: %s\n", store.lastError().c_str());
+                return 2;
+            }
+        }
+    }
+    if (cmd == "count") {
+        const int n = std::atoi(argv[3]);
+        const std::string prefix = std::to_string(::getpid());
+        for (int i = 0; i < n; ++i)
+            if (!store.setDword(argv[2], "p" + prefix + "_" + std::to_string(i), static_cast<uint32_t>(i))) {
+                std::fprintf(stderr, "write failed: %s\n", store.lastError().c_str());
+                return 1;
+            }
+        return 0;
+    }
+    return 100;
+}
