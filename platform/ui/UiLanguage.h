@@ -1,0 +1,53 @@
+// User-interface language: English (1033) or Italian (1040), chosen once at
+// start-up from the command line, then HALVEX_LANG, then the language file
+// "HalvexLanguage.ini" beside the program, else English; the two language
+// commands store a new choice, which windows built later pick up.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+class QWidget;
+
+// The language in use; only its primary language (low 10 bits) is tested.
+extern std::atomic<uint16_t> g_nUiLanguage;
+
+// 1040, 1033, or 0 when text names neither language. Surrounding white space
+// and case are ignored.
+uint16_t ParseLanguageName(std::string_view text);
+// The process's own command line (/proc/self/cmdline, arguments joined by
+// blanks), or the given line.
+uint16_t LanguageFromCommandLine();
+uint16_t LanguageFromCommandLine(std::string_view commandLine);
+// HALVEX_LANG; a value of more than 31 characters is ignored.
+uint16_t LanguageFromEnvironment();
+// Section Localization, key Language of the language file.
+uint16_t LanguageFromFile();
+void GetLanguageFilePath(std::string* out);
+// Chooses and applies the language; the second step of start-up.
+void SelectUiLanguage();
+// Stores the choice in the language file ("it" for Italian, "en" for every
+// other id) and applies it. Returns non-zero when the file was written; the
+// language changes for this run either way.
+int SaveUiLanguage(uint16_t languageId);
+// Message box from two string-table entries (missing text: "Resource string
+// %u not found.", missing caption: "Halvex").
+int ShowResourceMessage(QWidget* owner, unsigned textId, unsigned captionId, unsigned type);
+
+namespace hx {
+
+class CommandTarget;
+
+// Folder of the language file; defaults to the program's folder. Tests and
+// tools that live elsewhere point it at their own folder.
+void setLanguageFileFolder(std::string folder);
+
+// Registers the language commands on the application target: 33850
+// "English" and 33851 "Italiano" store the choice and show the restart
+// notice (owner: mainWindow(), or none); their check marks follow
+// g_nUiLanguage at once.
+void installLanguageCommands(CommandTarget& app, QWidget* (*mainWindow)() = nullptr);
+
+}  // namespace hx
