@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "platform/core/Clock.h"
@@ -64,7 +66,19 @@ int openPidFd(pid_t pid) {
 }  // namespace
 
 Process::~Process() {
-    if (pid_ > 0 && !exited_) reap(false);
+    if (pid_ > 0 && !exited_ && !reap(false)) {
+        // Still running: it outlives this object (like closing a process
+        // handle), and a small waiter reaps it so no zombie stays behind.
+        const pid_t pid = pid_;
+        try {
+            std::thread([pid] {
+                int status = 0;
+                while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+                }
+            }).detach();
+        } catch (const std::system_error&) {
+        }
+    }
     if (pidfd_ >= 0) ::close(pidfd_);
 }
 

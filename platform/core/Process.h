@@ -27,7 +27,7 @@ enum class WaitResult { Exited, Timeout, Failed };
 class Process {
 public:
     Process() = default;
-    ~Process();  // does not kill a running child; reaps it if it already exited
+    ~Process();  // never kills: a running child lives on and is reaped when it ends
     Process(const Process&) = delete;
     Process& operator=(const Process&) = delete;
     Process(Process&& other) noexcept;

@@ -83,9 +83,12 @@ bool SharedMemory::create(const std::string& name, size_t size) {
             return false;
         }
     } else {
+        // An object left smaller (e.g. by a process that crashed before
+        // closing it) is grown; mappings of its first bytes stay valid.
         struct stat st {};
-        if (::fstat(fd, &st) != 0 || st.st_size < 0 || static_cast<size_t>(st.st_size) < size) {
-            error_ = "shared memory " + obj + " exists with a smaller size";
+        if (::fstat(fd, &st) != 0 ||
+            (static_cast<size_t>(st.st_size) < size && ::ftruncate(fd, static_cast<off_t>(size)) != 0)) {
+            error_ = sysError("size " + obj);
             ::close(fd);
             return false;
         }

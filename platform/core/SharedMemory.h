@@ -19,8 +19,8 @@ public:
     SharedMemory& operator=(SharedMemory&& other) noexcept;
 
     // Creates the object with size bytes (zero-filled), or opens it when it
-    // already exists (then alreadyExisted() is true and its size must be at
-    // least size). size must be > 0. False on failure (see error()).
+    // already exists (then alreadyExisted() is true; an existing object that
+    // is smaller is grown to size). size must be > 0. False on failure.
     bool create(const std::string& name, size_t size);
 
     // Opens an existing object. size 0 maps the whole object; otherwise the

@@ -26,8 +26,14 @@ void Thread::setCurrentName(const std::string& name) {
 bool Thread::start(Body body, std::string name) {
     if (running()) return false;
     if (thread_.joinable()) thread_.join();  // previous run finished
-    // A fresh state: a detached earlier body may still hold the old one.
-    state_ = std::make_shared<State>();
+    if (detached_) {
+        // A detached earlier body may still use the old state: start afresh.
+        state_ = std::make_shared<State>();
+        detached_ = false;
+    } else {
+        state_->stop.reset();
+        state_->done.reset();
+    }
     state_->body = std::move(body);
     state_->name = name;
     name_ = std::move(name);
@@ -55,6 +61,7 @@ bool Thread::start(Body body, std::string name) {
 
 bool Thread::join(uint32_t timeoutMs) {
     if (!thread_.joinable()) return true;
+    if (std::this_thread::get_id() == thread_.get_id()) return false;  // cannot wait for itself
     if (!state_->done.wait(timeoutMs)) return false;
     thread_.join();
     return true;
@@ -63,6 +70,12 @@ bool Thread::join(uint32_t timeoutMs) {
 bool Thread::stop(uint32_t timeoutMs) {
     if (!thread_.joinable()) return true;
     state_->stop.set();
+    if (std::this_thread::get_id() == thread_.get_id()) {
+        // Stopped from its own body (or destroyed there): it ends when the body returns.
+        thread_.detach();
+        detached_ = true;
+        return true;
+    }
     if (state_->done.wait(timeoutMs)) {
         thread_.join();
         return true;
@@ -70,6 +83,7 @@ bool Thread::stop(uint32_t timeoutMs) {
     platformLog(kLogWarning, "thread '" + name_ + "' did not stop within " + std::to_string(timeoutMs) +
                                  " ms; detached");
     thread_.detach();
+    detached_ = true;
     return false;
 }
 

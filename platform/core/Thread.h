@@ -25,12 +25,14 @@ public:
 
     // Starts body(stopEvent()) on a new thread. name (first 15 bytes) becomes
     // the OS thread name. False when already running or the start failed.
-    // A finished previous run is joined first; the stop event is reset.
+    // A finished previous run is joined first; the stop event is reset (after
+    // a detached run it is a new event: take stopEvent() again after start()).
     bool start(Body body, std::string name = {});
 
     // Sets the stop event and waits up to timeoutMs for the body to return.
     // True when it returned (or nothing was running). On time-out: logs,
     // detaches, returns false; the caller is not blocked past timeoutMs.
+    // Called from the body itself: sets the event, detaches, returns true.
     bool stop(uint32_t timeoutMs = 2000);
 
     // Started and the body has not returned yet.
@@ -53,6 +55,7 @@ private:
     std::shared_ptr<State> state_;
     std::thread thread_;
     std::string name_;
+    bool detached_ = false;
 };
 
 }  // namespace hx

@@ -94,14 +94,18 @@ TEST(SharedMemory, SeenByASecondMappingAndProcess) {
     EXPECT_EQ(hx::runProcess({kHelper, "shm-read", name}, 10000, &out), 0);
     EXPECT_EQ(out, "from parent");
 
-    // Sizes are checked: a bigger view than the object is refused, create on
-    // an existing smaller object too, and a second create opens the same one.
+    // Sizes are checked: a bigger view than the object is refused; a second
+    // create opens the same object, growing it when it asks for more.
     hx::SharedMemory c;
     EXPECT_FALSE(c.open(name, size + 1));
-    EXPECT_FALSE(c.create(name, size * 2));
-    ASSERT_TRUE(c.create(name, size));
+    ASSERT_TRUE(c.create(name, size * 2)) << c.error();
     EXPECT_TRUE(c.alreadyExisted());
+    EXPECT_EQ(c.size(), size * 2);
     EXPECT_STREQ(static_cast<const char*>(c.data()), "from parent");
+    static_cast<char*>(c.data())[size * 2 - 1] = 'z';  // the grown part is usable
+    hx::SharedMemory whole;
+    ASSERT_TRUE(whole.open(name));
+    EXPECT_EQ(whole.size(), size * 2);
     EXPECT_FALSE(c.create("HalvexZero", 0));
     EXPECT_FALSE(c.open("HalvexNoSuchBlock" + std::to_string(::getpid())));
 

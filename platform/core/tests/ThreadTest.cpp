@@ -45,13 +45,27 @@ TEST(Thread, StopsByItsStopEvent) {
     EXPECT_FALSE(t.running());
     EXPECT_GT(loops.load(), 0);
 
-    // Restartable, with a fresh (reset) stop event.
+    // Restartable with the same, reset stop event.
+    hx::Event* const stopBefore = &t.stopEvent();
     std::atomic<bool> ran{false};
     ASSERT_TRUE(t.start([&](hx::Event& stop) {
-        ran = !stop.isSet();
+        ran = !stop.isSet() && &stop == stopBefore;
     }));
     EXPECT_TRUE(t.join(2000));
     EXPECT_TRUE(ran.load());
+}
+
+TEST(Thread, StopFromItsOwnBodyDoesNotDeadlock) {
+    hx::Thread t;
+    hx::Event done(true);
+    ASSERT_TRUE(t.start([&](hx::Event& stop) {
+        EXPECT_TRUE(t.stop());
+        EXPECT_TRUE(stop.isSet());
+        done.set();
+    }));
+    EXPECT_TRUE(done.wait(5000));
+    EXPECT_TRUE(t.stop());  // already detached: nothing to wait for
+    hx::sleepMs(20);
 }
 
 TEST(Thread, IgnoringTheStopEventIsLoggedAndDetachedWithoutBlockingTheCaller) {
