@@ -1,0 +1,63 @@
+#pragma once
+// In-process servers: class registration in the settings store, the class
+// table of the program's own libraries, and the generic class factory.
+//
+// Settings-store layout (per-user, like HKCU\Software\Classes):
+//   SOFTWARE\Classes\CLSID\{clsid}                  ""  = COM name
+//   SOFTWARE\Classes\CLSID\{clsid}\InprocServer32   ""  = library path, "ThreadingModel" = "Both"
+// Filter categories live below the category's class key (see dshow/FilterServer.h).
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/com/Unknown.h"
+
+namespace hx {
+
+inline constexpr const char* kClassesRoot = "SOFTWARE\\Classes\\CLSID";
+std::string classKey(const CLSID& clsid);  // kClassesRoot + "\{...}"
+
+// Classes built into the program's own libraries (stock filters, the graph
+// manager). They are found before the settings store and need no library.
+void registerBuiltinClass(const CLSID& clsid, const char* name, LPFNNewCOMObject create);
+bool isBuiltinClass(const CLSID& clsid);
+std::vector<CLSID> builtinClasses();
+
+// The folder from which server libraries may be loaded: $HALVEX_BIN_DIR when
+// set (tests), else the folder of the running program.
+std::string programFolder();
+// True when path (resolved, symlinks followed) lies in programFolder() or below.
+bool isInProgramFolder(const std::string& path);
+// Absolute path of the shared object (or program) that holds addr.
+std::string modulePathOf(const void* addr);
+
+// Registration entries. Results: S_OK, or SELFREG_E_CLASS when the store refuses.
+HRESULT registerInprocServer(const CLSID& clsid, std::string_view comName, std::string_view libraryPath,
+                             std::string_view threadingModel = "Both");
+HRESULT unregisterInprocServer(const CLSID& clsid);
+std::optional<std::string> inprocServerPath(const CLSID& clsid);
+
+// Generic factory over a creation function (what DllGetClassObject hands out).
+class ClassFactory final : public IClassFactory {
+public:
+    ClassFactory(const CLSID& clsid, LPFNNewCOMObject create) : clsid_(clsid), create_(create) {}
+    HRESULT QueryInterface(REFIID riid, void** ppv) override;
+    ULONG AddRef() override;
+    ULONG Release() override;
+    HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override;
+    HRESULT LockServer(BOOL lock) override;
+
+private:
+    ~ClassFactory() = default;
+    std::atomic<long> ref_{0};
+    CLSID clsid_;
+    LPFNNewCOMObject create_;
+};
+
+// Creates an object through a creation function and asks it for riid
+// (CLASS_E_NOAGGREGATION when an outer asks for anything but IUnknown).
+HRESULT createFromFunction(LPFNNewCOMObject create, IUnknown* outer, REFIID riid, void** ppv);
+
+}  // namespace hx
