@@ -60,11 +60,17 @@ bool makeFolders(const std::string& folder) {
     return true;
 }
 
-// Prepared statement with automatic finalisation.
+// A prepared statement from the store's cache, reset on scope exit so no
+// read snapshot or lock outlives the call.
 class Stmt {
 public:
-    Stmt(sqlite3* db, const char* sql) { sqlite3_prepare_v2(db, sql, -1, &s_, nullptr); }
-    ~Stmt() { sqlite3_finalize(s_); }
+    explicit Stmt(sqlite3_stmt* cached) : s_(cached) {}
+    ~Stmt() {
+        if (s_ != nullptr) {
+            sqlite3_reset(s_);
+            sqlite3_clear_bindings(s_);
+        }
+    }
     Stmt(const Stmt&) = delete;
     Stmt& operator=(const Stmt&) = delete;
     bool ok() const { return s_ != nullptr; }
@@ -117,6 +123,8 @@ std::string leafOf(const std::string& path) {
     return pos == std::string::npos ? path : path.substr(pos + 1);
 }
 
+const char* const kInsertKey = "INSERT OR IGNORE INTO keys(path_lc, path, parent_lc, name) VALUES(?1, ?2, ?3, ?4)";
+
 const char* kSchema =
     "CREATE TABLE IF NOT EXISTS keys("
     " path_lc TEXT PRIMARY KEY, path TEXT NOT NULL, parent_lc TEXT NOT NULL, name TEXT NOT NULL, class TEXT)"
@@ -142,9 +150,9 @@ bool inTransaction(sqlite3* db, Body&& body) {
 }
 
 // Inserts the key and every missing parent (caller is in a transaction).
-bool ensureKey(sqlite3* db, const KeyPath& k) {
+bool ensureKey(sqlite3_stmt* insertKey, const KeyPath& k) {
     if (k.path.empty()) return true;
-    Stmt ins(db, "INSERT OR IGNORE INTO keys(path_lc, path, parent_lc, name) VALUES(?1, ?2, ?3, ?4)");
+    Stmt ins(insertKey);
     if (!ins.ok()) return false;
     size_t pos = 0;
     for (;;) {
@@ -243,7 +251,21 @@ std::string SettingsStore::normalizeKey(std::string_view key) {
 SettingsStore::SettingsStore(std::string databasePath) : path_(std::move(databasePath)) {}
 
 SettingsStore::~SettingsStore() {
+    for (auto& [sql, stmt] : statements_) sqlite3_finalize(stmt);
     if (db_ != nullptr) sqlite3_close_v2(db_);
+}
+
+sqlite3_stmt* SettingsStore::statement(const char* sql) {
+    for (auto& [text, stmt] : statements_)
+        if (text == sql) return stmt;
+    sqlite3_stmt* stmt = nullptr;
+    // Not cached on failure (e.g. the tables do not exist yet): tried again next time.
+    if (sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(stmt);
+        return nullptr;
+    }
+    statements_.emplace_back(sql, stmt);
+    return stmt;
 }
 
 bool SettingsStore::fail(const char* what) {
@@ -299,7 +321,7 @@ bool SettingsStore::openForWrite() {
 std::optional<SettingsStore::Row> SettingsStore::readValue(std::string_view key, std::string_view name) {
     if (!openForRead()) return std::nullopt;
     const KeyPath k = makeKey(key);
-    Stmt q(db_, "SELECT type, data FROM vals WHERE key_lc = ?1 AND name_lc = ?2");
+    Stmt q(statement("SELECT type, data FROM vals WHERE key_lc = ?1 AND name_lc = ?2"));
     if (!q.ok()) return std::nullopt;  // e.g. a fresh file without tables yet
     q.text(1, k.lc).text(2, lower(name));
     if (q.step() != SQLITE_ROW) return std::nullopt;
@@ -347,8 +369,8 @@ bool SettingsStore::writeValues(std::string_view key, const std::vector<Value>& 
     if (!openForWrite()) return false;
     const KeyPath k = makeKey(key);
     const bool ok = inTransaction(db_, [&] {
-        if (!ensureKey(db_, k)) return false;
-        Stmt ins(db_, "INSERT OR REPLACE INTO vals(key_lc, name_lc, name, type, data) VALUES(?1, ?2, ?3, ?4, ?5)");
+        if (!ensureKey(statement(kInsertKey), k)) return false;
+        Stmt ins(statement("INSERT OR REPLACE INTO vals(key_lc, name_lc, name, type, data) VALUES(?1, ?2, ?3, ?4, ?5)"));
         if (!ins.ok()) return false;
         for (const Value& v : values) {
             sqlite3_reset(ins.get());
@@ -391,7 +413,7 @@ bool SettingsStore::keyExists(std::string_view key) {
     const KeyPath k = makeKey(key);
     if (!openForRead()) return false;
     if (k.path.empty()) return true;
-    Stmt q(db_, "SELECT 1 FROM keys WHERE path_lc = ?1");
+    Stmt q(statement("SELECT 1 FROM keys WHERE path_lc = ?1"));
     if (!q.ok()) return false;
     q.text(1, k.lc);
     return q.step() == SQLITE_ROW;
@@ -403,9 +425,9 @@ bool SettingsStore::createKey(std::string_view key, std::string_view className) 
     if (k.path.empty()) return true;
     if (!openForWrite()) return false;
     const bool ok = inTransaction(db_, [&] {
-        if (!ensureKey(db_, k)) return false;
+        if (!ensureKey(statement(kInsertKey), k)) return false;
         if (className.empty()) return true;
-        Stmt u(db_, "UPDATE keys SET class = ?2 WHERE path_lc = ?1");
+        Stmt u(statement("UPDATE keys SET class = ?2 WHERE path_lc = ?1"));
         u.text(1, k.lc).text(2, className);
         return u.step() == SQLITE_DONE;
     });
@@ -416,7 +438,7 @@ std::optional<std::string> SettingsStore::keyClass(std::string_view key) {
     std::lock_guard lock(mutex_);
     const KeyPath k = makeKey(key);
     if (!openForRead()) return std::nullopt;
-    Stmt q(db_, "SELECT class FROM keys WHERE path_lc = ?1");
+    Stmt q(statement("SELECT class FROM keys WHERE path_lc = ?1"));
     if (!q.ok()) return std::nullopt;
     q.text(1, k.lc);
     if (q.step() != SQLITE_ROW) return std::nullopt;
@@ -429,7 +451,7 @@ bool SettingsStore::deleteValue(std::string_view key, std::string_view name) {
     if (!openForWrite()) return false;
     const KeyPath k = makeKey(key);
     const bool ok = inTransaction(db_, [&] {
-        Stmt d(db_, "DELETE FROM vals WHERE key_lc = ?1 AND name_lc = ?2");
+        Stmt d(statement("DELETE FROM vals WHERE key_lc = ?1 AND name_lc = ?2"));
         d.text(1, k.lc).text(2, lower(name));
         return d.step() == SQLITE_DONE;
     });
@@ -449,10 +471,10 @@ bool SettingsStore::deleteKey(std::string_view key) {
     const std::string lo = k.lc + "\\";
     const std::string hi = k.lc + "]";
     const bool ok = inTransaction(db_, [&] {
-        Stmt dv(db_, "DELETE FROM vals WHERE key_lc = ?1 OR (key_lc >= ?2 AND key_lc < ?3)");
+        Stmt dv(statement("DELETE FROM vals WHERE key_lc = ?1 OR (key_lc >= ?2 AND key_lc < ?3)"));
         dv.text(1, k.lc).text(2, lo).text(3, hi);
         if (dv.step() != SQLITE_DONE) return false;
-        Stmt dk(db_, "DELETE FROM keys WHERE path_lc = ?1 OR (path_lc >= ?2 AND path_lc < ?3)");
+        Stmt dk(statement("DELETE FROM keys WHERE path_lc = ?1 OR (path_lc >= ?2 AND path_lc < ?3)"));
         dk.text(1, k.lc).text(2, lo).text(3, hi);
         return dk.step() == SQLITE_DONE;
     });
@@ -464,7 +486,7 @@ std::vector<std::string> SettingsStore::subKeys(std::string_view key) {
     std::vector<std::string> out;
     if (!openForRead()) return out;
     const KeyPath k = makeKey(key);
-    Stmt q(db_, "SELECT name FROM keys WHERE parent_lc = ?1");
+    Stmt q(statement("SELECT name FROM keys WHERE parent_lc = ?1"));
     if (!q.ok()) return out;
     q.text(1, k.lc);
     while (q.step() == SQLITE_ROW) out.push_back(q.columnText(0));
@@ -477,7 +499,7 @@ std::vector<std::string> SettingsStore::valueNames(std::string_view key) {
     std::vector<std::string> out;
     if (!openForRead()) return out;
     const KeyPath k = makeKey(key);
-    Stmt q(db_, "SELECT name FROM vals WHERE key_lc = ?1");
+    Stmt q(statement("SELECT name FROM vals WHERE key_lc = ?1"));
     if (!q.ok()) return out;
     q.text(1, k.lc);
     while (q.step() == SQLITE_ROW) out.push_back(q.columnText(0));

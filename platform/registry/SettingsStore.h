@@ -20,9 +20,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace hx {
 
@@ -103,10 +105,13 @@ private:
     std::optional<Row> readValue(std::string_view key, std::string_view name);
     bool writeValues(std::string_view key, const std::vector<Value>& values);
     bool fail(const char* what);
+    // Prepared once per connection, keyed by the SQL literal's address.
+    sqlite3_stmt* statement(const char* sql);
 
     std::string path_;
     mutable std::mutex mutex_;
     sqlite3* db_ = nullptr;
+    std::vector<std::pair<const char*, sqlite3_stmt*>> statements_;
     bool schemaReady_ = false;
     std::string error_;
 };
