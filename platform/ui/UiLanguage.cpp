@@ -225,13 +225,7 @@ uint16_t LanguageFromFile() {
     return ParseLanguageName(readLanguageValue(path));
 }
 
-void SelectUiLanguage() {
-    uint16_t id = LanguageFromCommandLine();
-    if (id == 0) id = LanguageFromEnvironment();
-    if (id == 0) id = LanguageFromFile();
-    if (id == 0) id = hx::kLangEnglish;
-    applyLanguage(id);
-}
+void SelectUiLanguage() { applyLanguage(hx::chooseUiLanguage(processCommandLine())); }
 
 int SaveUiLanguage(uint16_t languageId) {
     bool italian = hx::primaryLanguage(languageId) == hx::primaryLanguage(hx::kLangItalian);
@@ -256,6 +250,14 @@ int ShowResourceMessage(QWidget* owner, unsigned textId, unsigned captionId, uns
 }
 
 namespace hx {
+
+uint16_t chooseUiLanguage(std::string_view commandLine) {
+    uint16_t id = LanguageFromCommandLine(commandLine);
+    if (id == 0) id = LanguageFromEnvironment();
+    if (id == 0) id = LanguageFromFile();
+    if (id == 0) id = kLangEnglish;
+    return id;
+}
 
 void setLanguageFileFolder(std::string folder) {
     std::lock_guard lock(g_folderMutex);

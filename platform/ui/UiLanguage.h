@@ -40,6 +40,10 @@ namespace hx {
 
 class CommandTarget;
 
+// The choice SelectUiLanguage makes for a given command line: command line,
+// then HALVEX_LANG, then the language file, else English. Applies nothing.
+uint16_t chooseUiLanguage(std::string_view commandLine);
+
 // Folder of the language file; defaults to the program's folder. Tests and
 // tools that live elsewhere point it at their own folder.
 void setLanguageFileFolder(std::string folder);

@@ -1,0 +1,183 @@
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QThread>
+#include <QTimer>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "platform/ui/CommandBus.h"
+#include "platform/ui/CommandIds.h"
+#include "platform/ui/Dialogs.h"
+#include "platform/ui/UiThread.h"
+
+namespace {
+
+QApplication& app() {
+    static int argc = 1;
+    static char name[] = "ui_qt_tests";
+    static char* argv[] = {name, nullptr};
+    static QApplication* a = new QApplication(argc, argv);
+    return *a;
+}
+
+// Spins the event loop until done() holds (bounded, so a fault fails the
+// test instead of hanging it).
+bool pumpUntil(const std::function<bool()>& done) {
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > 20000) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
+
+TEST(UiQt, PostFromWorkerRunsOnTheGuiThread) {
+    app();
+    EXPECT_TRUE(hx::isUiThread());
+    hx::CommandTarget application;
+    hx::CommandBus::instance().setApplication(&application);
+    hx::CommandFrame frame;
+    std::atomic<int> count{0};
+    std::atomic<bool> offThread{false};
+    frame.onCommand(hx::cmd::SWOWBACKUPTIME, [&] {
+        if (QThread::currentThread() != app().thread()) offThread = true;
+        ++count;
+    });
+    std::atomic<int> appCount{0};
+    application.onCommand(hx::cmd::AUTOSAVE, [&] { ++appCount; });
+
+    std::thread worker([&] {
+        EXPECT_FALSE(hx::isUiThread());
+        for (int i = 0; i < 50; ++i) hx::CommandBus::instance().post(&frame, hx::cmd::SWOWBACKUPTIME);
+        hx::CommandBus::instance().post(nullptr, hx::cmd::AUTOSAVE);  // to the application
+    });
+    worker.join();
+    EXPECT_TRUE(pumpUntil([&] { return count == 50 && appCount == 1; }));
+    EXPECT_FALSE(offThread);
+    hx::CommandBus::instance().setApplication(nullptr);
+}
+
+TEST(UiQt, RunOnUiThreadFromWorkerReturnsAfterTheWorkRan) {
+    app();
+    std::atomic<bool> finished{false};
+    bool ranOnGui = false;
+    int value = 0;
+    std::thread worker([&] {
+        EXPECT_TRUE(hx::runOnUiThread([&] {
+            ranOnGui = QThread::currentThread() == app().thread();
+            value = 7;
+        }));
+        EXPECT_EQ(value, 7);  // visible once the call returned
+        finished = true;
+    });
+    EXPECT_TRUE(pumpUntil([&] { return finished.load(); }));
+    worker.join();
+    EXPECT_TRUE(ranOnGui);
+    // On the UI thread it runs inline.
+    int inlineValue = 0;
+    EXPECT_TRUE(hx::runOnUiThread([&] { inlineValue = 1; }));
+    EXPECT_EQ(inlineValue, 1);
+}
+
+TEST(UiQt, ScriptedDialogsAnswerInOrderAndRecordTheQuestions) {
+    app();
+    hx::ScriptedDialogs outer;
+    {
+        hx::ScriptedDialogs script;
+        script.answerMessage(hx::IDNO);
+        script.answerFile("/shows/a.hxpj");
+        script.answerCancel();
+        script.answerFiles({"/m/a.hdmx", "/m/b.hdmx"});
+
+        EXPECT_EQ(hx::messageBox(nullptr, "Would you like to save project first?", "DmxHalvex",
+                                 hx::mb::YESNOCANCEL | hx::mb::ICONQUESTION),
+                  hx::IDNO);
+        hx::FileDialogRequest open;
+        open.title = "Open Project";
+        open.filters = {"*.hxpj"};
+        open.fileName = "*.hxpj";
+        EXPECT_EQ(hx::chooseOpenFile(open).value_or(""), "/shows/a.hxpj");
+        EXPECT_FALSE(hx::chooseSaveFile(open).has_value());
+        auto many = hx::chooseOpenFiles(open);
+        ASSERT_TRUE(many.has_value());
+        EXPECT_EQ(many->size(), 2u);
+        EXPECT_FALSE(hx::chooseFolder(open).has_value());  // nothing left: cancelled
+
+        ASSERT_EQ(script.fileRequests().size(), 4u);
+        EXPECT_EQ(script.fileRequests()[0].mode, hx::FileDialogRequest::Mode::Open);
+        EXPECT_EQ(script.fileRequests()[1].mode, hx::FileDialogRequest::Mode::Save);
+        EXPECT_EQ(script.fileRequests()[2].mode, hx::FileDialogRequest::Mode::OpenMultiple);
+        EXPECT_EQ(script.fileRequests()[3].mode, hx::FileDialogRequest::Mode::Folder);
+        EXPECT_EQ(script.fileRequests()[0].title, "Open Project");
+        EXPECT_EQ(script.messages()[0].type, hx::mb::YESNOCANCEL | hx::mb::ICONQUESTION);
+        EXPECT_EQ(script.unanswered(), 1);
+        EXPECT_EQ(hx::installedDialogProvider(), &script);
+    }
+    // The inner script put the outer one back.
+    EXPECT_EQ(hx::installedDialogProvider(), &outer);
+    EXPECT_TRUE(outer.messages().empty());
+}
+
+// Closes whatever modal dialog appears with the given action.
+void whenModal(std::function<bool(QWidget*)> act) {
+    auto* timer = new QTimer(&app());
+    QObject::connect(timer, &QTimer::timeout, [timer, act] {
+        if (QWidget* w = QApplication::activeModalWidget(); w != nullptr && act(w)) timer->deleteLater();
+    });
+    timer->start(20);
+}
+
+TEST(UiQt, ProductionDialogsMapButtonsAndReturnChosenFiles) {
+    app();
+    ASSERT_EQ(hx::installedDialogProvider(), nullptr);
+    whenModal([](QWidget* w) {
+        auto* box = qobject_cast<QMessageBox*>(w);
+        if (box == nullptr || box->button(QMessageBox::No) == nullptr) return false;
+        box->button(QMessageBox::No)->click();
+        return true;
+    });
+    EXPECT_EQ(hx::messageBox(nullptr, "Question?", "DmxHalvex", hx::mb::YESNOCANCEL | hx::mb::ICONQUESTION),
+              hx::IDNO);
+
+    const char* tmp = std::getenv("HALVEX_TEST_TMP");
+    const std::string folder = std::string(tmp != nullptr ? tmp : "/tmp") + "/dlg";
+    std::filesystem::create_directories(folder);
+    const std::string file = folder + "/show.hxpj";
+    std::ofstream(file) << "x";
+    whenModal([file](QWidget* w) {
+        auto* dialog = qobject_cast<QFileDialog*>(w);
+        if (dialog == nullptr) return false;
+        dialog->selectFile(QString::fromStdString(file));
+        QMetaObject::invokeMethod(dialog, "accept");
+        return true;
+    });
+    hx::FileDialogRequest r;
+    r.title = "Open Project";
+    r.folder = folder;
+    r.filters = {"Projects|*.hxpj"};
+    auto chosen = hx::chooseOpenFile(r);
+    ASSERT_TRUE(chosen.has_value());
+    EXPECT_EQ(std::filesystem::canonical(*chosen), std::filesystem::canonical(file));
+
+    whenModal([](QWidget* w) {
+        auto* dialog = qobject_cast<QFileDialog*>(w);
+        if (dialog == nullptr) return false;
+        dialog->reject();
+        return true;
+    });
+    EXPECT_FALSE(hx::chooseOpenFile(r).has_value());
+}
+
+}  // namespace
