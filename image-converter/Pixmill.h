@@ -1,0 +1,181 @@
+// Pixmill64: the image converter library. A CPixmill is one converter: its
+// CPU operations (pixel-format conversion, resize, mirror, field and plane
+// work) run on the calling thread; its GPU, mixer and window operations run
+// on a worker thread of its own that owns one GPU effects engine.
+// Instances come from the process-wide pool (GetConvInstance) or are
+// constructed by their user.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "image-converter/PixmillTypes.h"
+
+struct GpuCpuBuffer;
+struct MixLayersData;
+struct RenderToWinParams;
+
+class PIXMILL_API CPixmill {
+public:
+    CPixmill();
+    ~CPixmill();
+    // Copies share the original's worker and engine; the worker stops when
+    // the last copy goes away.
+    CPixmill(const CPixmill& other);
+    CPixmill& operator=(const CPixmill& other);
+
+    // ---- set-up and worker ----
+    // 0, or -1 for a null record or when the library is not initialised.
+    int Img_InitConverter(const ConvInstanceParams* params);
+    // Older form: does nothing.
+    int Img_InitConverter(int, int, void*, int, int, int, int);
+    int isGpuEnabled() const;
+    int SetShareListsInstance(CPixmill* master);
+    int Win_SetRenderParams(const RenderToWinParams* params);
+    int GetTestMsg(char* buffer, int length);
+    int GetErrMsg(char* buffer, int length);
+    int MakeTest(int testNumber);
+
+    // ---- GPU effects (results: -2 no engine, E_FAIL time-out, else the
+    // engine's answer; -1 when nothing was done) ----
+    // Parameter records are the engine's records for each effect, passed
+    // unchanged.
+    int GPU_SetAlphaARGB(GpuCpuBuffer* src, int a, int b, GpuCpuBuffer* dst, const void* params);
+    int GPU_ProcAmpYUV(GpuCpuBuffer* src, int a, int b, GpuCpuBuffer* dst, const void* params);
+    int GPU_BrightContr(GpuCpuBuffer* src, int a, int b, GpuCpuBuffer* dst, const void* params);
+    int GPU_BorderCropARGB(GpuCpuBuffer* src, int a, int b, GpuCpuBuffer* dst, const void* params);
+    int GPU_ColorCorrectionRGB(GpuCpuBuffer* src, int a, int b, GpuCpuBuffer* dst, const void* params);
+    int GPU_SwapXY(GpuCpuBuffer* src, int a, int b, GpuCpuBuffer* dst, const void* params);
+    int GPU_OldMovie(GpuCpuBuffer* src, int a, int b, GpuCpuBuffer* dst, const void* params);
+    int GPU_HalfTone(GpuCpuBuffer* src, int a, int b, GpuCpuBuffer* dst, const void* params);
+    int GPU_Contour(GpuCpuBuffer* src, int a, int b, GpuCpuBuffer* dst, const void* params);
+    int GPU_Sharpen(GpuCpuBuffer* src, int a, int b, GpuCpuBuffer* dst, const void* params);
+    int GPU_Smooth(GpuCpuBuffer* src, int a, int b, GpuCpuBuffer* dst, const void* params);
+    int GPU_Shadow(GpuCpuBuffer* src, int a, int b, GpuCpuBuffer* dst, const void* params);
+    int GPU_Blur(GpuCpuBuffer* src, int a, int b, GpuCpuBuffer* dst, const void* params);
+    int GPU_ChromaKey(GpuCpuBuffer* src, int a, int b, GpuCpuBuffer* dst, const void* params);
+    int GPU_Mosaic(GpuCpuBuffer* src, int a, int b, GpuCpuBuffer* dst, const void* params);
+    int GPU_HueShift(GpuCpuBuffer* src, int a, int b, GpuCpuBuffer* dst, const void* params);
+    int GPU_ColorTemp(GpuCpuBuffer* src, int a, int b, GpuCpuBuffer* dst, const void* params);
+    int GPU_Vignette(GpuCpuBuffer* src, int a, int b, GpuCpuBuffer* dst, const void* params);
+    int GPU_Blear(GpuCpuBuffer* src, int a, int b, GpuCpuBuffer* dst, const void* params);
+    int GPU_LumaKey(GpuCpuBuffer* src, int a, int b, GpuCpuBuffer* dst, const void* params);
+    int GPU_Beauty(GpuCpuBuffer* src, int a, int b, GpuCpuBuffer* dst, const void* params);
+    int GPU_LumaSet(GpuCpuBuffer* src, int a, int b, GpuCpuBuffer* dst, const void* params);
+    int GPU_Invert(GpuCpuBuffer* src, int a, int b, GpuCpuBuffer* dst, int flags);
+
+    int GPU_ConvertAndScale(GpuCpuBuffer* src, int a, GpuCpuBuffer* dst, void* params);  // record updated
+    int GPU_Mask(GpuCpuBuffer* src, GpuCpuBuffer* src2, int a, int b, GpuCpuBuffer* dst, const void* params);
+    int GPU_Lut(GpuCpuBuffer* src, GpuCpuBuffer* src2, int a, int b, GpuCpuBuffer* dst, const void* params);
+    int GPU_HypMask(GpuCpuBuffer* src, GpuCpuBuffer* src2, int a, int b, GpuCpuBuffer* dst, const void* params);
+    int GPU_PerspectiveCoeffARGB(GpuCpuBuffer* src, int a, int b, int c, GpuCpuBuffer* dst, const void* params);
+    int GPU_PerspectiveCoeffARGB(GpuCpuBuffer* src, GpuCpuBuffer* src2, int a, int b, int c,
+                                 GpuCpuBuffer* dst, const void* params);
+    int GPU_PageCurlARGB(GpuCpuBuffer* src, int a, int b, GpuCpuBuffer* dst, const void* params);
+    int GPU_PageCurlARGB(GpuCpuBuffer* src, GpuCpuBuffer* src2, int a, int b, GpuCpuBuffer* dst,
+                         const void* params);
+    int GPU_ConstMixARGB(GpuCpuBuffer* first, GpuCpuBuffer* second, int fieldMode, GpuCpuBuffer* dst,
+                         float alpha, int mode);
+    int GPU_AlphaWipeARGB(GpuCpuBuffer* first, GpuCpuBuffer* second, GpuCpuBuffer* mask, int fieldMode,
+                          GpuCpuBuffer* dst, const void* params, int unused);
+
+    int GPU_GlowRGB32(GpuCpuBuffer* src, GpuCpuBuffer* dst, double v1, double v2, double v3, int u, int f);
+    int GPU_BokehRGB32(GpuCpuBuffer* src, GpuCpuBuffer* dst, double v1, double v2, double v3, int u, int f);
+    int GPU_CrosshRGB32(GpuCpuBuffer* src, GpuCpuBuffer* dst, double v1, double v2, double v3, int u, int f);
+    int GPU_ActBackRGB32(GpuCpuBuffer* src, GpuCpuBuffer* dst, int type, double v1, double v2, double v3,
+                         int u, int f);
+    int GPU_InstagramRGB32(GpuCpuBuffer* src, GpuCpuBuffer* dst, int type, double v1, double v2, int u, int f);
+    int GPU_FishEyeRGB32(GpuCpuBuffer* src, GpuCpuBuffer* dst, float v0, double v1, double v2, int u, int f);
+    int GPU_DebandRGB32(GpuCpuBuffer* src, GpuCpuBuffer* dst, float v0, double v1, double v2, int u, int f);
+    int GPU_DenoiseRGB32(GpuCpuBuffer* src, GpuCpuBuffer* dst, float v0, double v1, double v2, int u, int f);
+
+    // ---- layer mixer (-1 null record, -2 no engine, E_FAIL time-out) ----
+    int Mix_InitMixerLayers(MixLayersData* data, int fieldMode);
+    int Mix_BeginMixLayer(MixLayersData* data, int fieldMode);
+    int Mix_AddMixLayer(MixLayersData* data);
+    int Mix_GetMixLayer(MixLayersData* data);
+    int Mix_AddTcLayer(MixLayersData* data);
+    int Mix_EndMixLayer(MixLayersData* data);
+    int Mix_ReleaseMixerLayers(MixLayersData* data);
+    int Mix_MultiLayer(MixLayersData* data);
+    int Mix_EndMixTransition(MixLayersData* data);
+    int Mix_LastFrameToBuff(GpuCpuBuffer* buffer);
+
+    // ---- output window ----
+    int Win_UpdateFromBuffer(void* frame);
+    int Win_ChangeWindowSize(int width, int height);
+    int Win_FboToBuff(void* frame, GpuCpuBuffer* dst);
+    int Win_SetWindowMode(float aspectX, float aspectY, int fieldMode, int fieldChoice, int topmost);
+    int Win_SetSafeArea(int mode);
+    int Win_SetForceAlpha(int on);
+    int Win_SetTimecode(int a, int b, int c, int d, int64_t e, int64_t f);
+
+    // ---- CPU conversion ----
+    HRESULT Img_Convert2(const uint8_t* src, uint8_t* dst, const tagPicProps* srcProps,
+                         const tagPicProps* dstProps, const RECT* srcRect, const RECT* dstRect,
+                         bool keepSource, uint8_t* scratch);
+
+    // ---- CPU resize, mirror, field and plane operations ----
+    HRESULT Img_Resize(const uint8_t* src, uint8_t* dst, const tagPicProps* srcProps,
+                       const tagPicProps* dstProps, const RECT* srcRect, const RECT* dstRect,
+                       int quality, uint8_t* scratch, int unused = 0);
+    HRESULT Img_ResizeARGB(const uint8_t* src, uint8_t* dst, const tagPicProps* srcProps,
+                           const tagPicProps* dstProps, const RECT* srcRect, const RECT* dstRect,
+                           int fieldMode, int quality);
+    HRESULT Img_MirrorRGBA(const uint8_t* src, uint8_t* dst, const tagPicProps* props, const RECT* rect,
+                           int fieldMode, int mirrorLeftRight, int mirrorTopBottom);
+    HRESULT Img_SwapXY(const uint8_t* src, uint8_t* dst, const tagPicProps* srcProps,
+                       const tagPicProps* dstProps, int mirrorX, int mirrorY, int skipLastLine);
+    HRESULT Img_CopyFieldRGB32(const uint8_t* src, uint8_t* dst, const tagPicProps* srcProps,
+                               const tagPicProps* dstProps, int secondField);
+    static void CopyDoubleFieldRGB32(const uint8_t* src, uint8_t* dst, int lineBytes, int enable,
+                                     int lines, int secondField);
+    HRESULT Img_YuvToPlane(const uint8_t* src, uint8_t* dst, const tagPicProps* props, int fieldPacked);
+    static int SplitYUVY(uint8_t* dst, const uint8_t* src, int width, int height);
+    static int IsConversionSupportedInGPU(uint32_t format, int fieldOrder, int fieldMode);
+    static void GetAlphaPlaneRGB32(uint8_t* dst, const uint8_t* src, uint32_t count);
+    static void SetAlphaRGB32(uint8_t alpha, uint8_t* image, int rowBytes, int width, int height);
+    static void SetYBorderRGB32(uint8_t alpha, int colour, uint8_t* image, int rowBytes, int width, int height);
+    static void MixAlphaRGB32(uint8_t factor, uint8_t* image, int rowBytes, int width, int height);
+    HRESULT Img_BorderCropARGB(const uint8_t* src, const tagPicProps* srcProps, int borderWidth,
+                               int borderHeight, uint32_t colour, int unused1, int alpha, int cropLeft,
+                               int cropEnd, int cropRight, int cropStart, int unused2, uint8_t* dst,
+                               const tagPicProps* dstProps);
+    HRESULT Img_MixARGB(const uint8_t* src1, const uint8_t* src2, uint8_t* dst, const tagPicProps* props1,
+                        const tagPicProps* props2, const tagPicProps* dstProps, const RECT* rect1,
+                        const RECT* dstRect, int mode);
+    HRESULT Exe_Img_MixARGB(const uint8_t* src1, const uint8_t* src2, uint8_t* dst,
+                            const tagPicProps* props1, const tagPicProps* props2,
+                            const tagPicProps* dstProps, const RECT* rect1, const RECT* dstRect, int mode);
+    HRESULT Img_ApplyEffectRGB32(uint8_t* image, tagPicProps* props, uint8_t* image2, tagPicProps* props2,
+                                 int* p1, int* p2, int* p3, int a, int b, int c);
+    HRESULT Exe_Img_ApplyEffectRGB32(uint8_t* image, tagPicProps* props, uint8_t* image2,
+                                     tagPicProps* props2, int* p1, int* p2, int* p3, int a, int b, int c,
+                                     int d);
+    static uint8_t* AllocCpuBufferRGBA(int width, int height, int pitch);
+    static float* AllocFloatCpuBufferRGBA(int width, int height, int pitch);
+    static void FreeCpuBuffer(void** image);
+    static int CopyCpuCpuBuffer(void* dst, const void* src, int bytes);
+
+    // The instance's user value (iUserValue of the set-up).
+    int userValue() const;
+
+    struct Impl;
+
+private:
+    std::shared_ptr<Impl> impl_;
+};
+
+// ---- pool and library ----
+extern "C" {
+PIXMILL_API int InitConverterLib(int gpuRequest);
+PIXMILL_API int IsConverterGpuEnabled();
+PIXMILL_API CPixmill* GetConvInstance(const ConvInstanceParams* params);
+PIXMILL_API int ReleaseConvInstance(CPixmill* instance);
+PIXMILL_API int ConverterPoolReleaseUnused();
+PIXMILL_API int ReleaseConverterLib();
+PIXMILL_API int GetCurNumInstances();
+PIXMILL_API int GetCurInUseInstances();
+// Fast copy of non-overlapping memory; a negative count copies nothing.
+PIXMILL_API void Fmemcpy(void* dst, const void* src, int bytes);
+}

@@ -1,0 +1,115 @@
+// Plain types of the image converter library's interface: the picture
+// description, the instance set-up record, the resize quality and the
+// HRESULT values its CPU operations answer. Kept free of heavy includes.
+#pragma once
+
+#include <cstdint>
+
+#if defined(PIXMILL_BUILD)
+#define PIXMILL_API __attribute__((visibility("default")))
+#else
+#define PIXMILL_API
+#endif
+
+// 32-bit result word as the media layer uses it. A repeated typedef of the
+// same type is legal, so this coexists with other headers that declare it.
+typedef int32_t HRESULT;
+
+// Rectangle in top-down picture coordinates, right and bottom exclusive.
+// Other layers may declare the same 32-bit layout; the guard keeps one.
+#ifndef HALVEX_RECT_DEFINED
+#define HALVEX_RECT_DEFINED
+struct RECT {
+    int32_t left;
+    int32_t top;
+    int32_t right;
+    int32_t bottom;
+};
+#endif
+
+// Description of a picture in CPU memory (four 32-bit fields).
+// dwFormat: a FOURCC or the first word of the RGB media subtype GUID.
+// iHeight: for RGB formats positive = bottom-up rows, negative = top-down;
+// YUV pictures are always top-down and use the magnitude.
+// iStride: row pitch in pixels; 0 means the width.
+// The GPU engine's header declares the same record under the same guard.
+#ifndef HALVEX_TAGPICPROPS_DEFINED
+#define HALVEX_TAGPICPROPS_DEFINED
+struct tagPicProps {
+    uint32_t dwFormat;
+    int32_t iWidth;
+    int32_t iHeight;
+    int32_t iStride;
+};
+static_assert(sizeof(tagPicProps) == 16);
+#endif
+
+// Quality argument of Img_Resize. Other values are accepted and interpolate
+// linearly.
+enum eResizeQuality : int32_t {
+    eResizeNearest = 32,
+    eResizeLinear = 33,
+    eResizeBest = 34,
+};
+
+// Set-up record of a converter instance; zero it before filling. The layout
+// is shared between deliverables: keep order and widths.
+struct ConvInstanceParams {
+    int32_t iMode;        // -2 requests the GPU worker
+    int32_t iHostValue;   // caller's value, not read
+    void* hInstance;      // module handle handed to the engine
+    int32_t iWidth;
+    int32_t iHeight;
+    int32_t iPosX;
+    int32_t iPosY;
+    int32_t iFieldMode;
+    int32_t iUserValue;
+    uint32_t dwFlags;     // kConvFlag* bits
+    int32_t iBackground;
+    void* hParent;        // parent window of the output window, or null
+    int32_t iShowWindow;
+    int32_t iTopmost;
+    int32_t iAspectX;
+    int32_t iAspectY;
+    int32_t iSpare;
+    int32_t iFieldChoice;
+    uint8_t reserved[40];
+};
+
+namespace pixmill {
+
+// Pixel formats of tagPicProps::dwFormat.
+constexpr uint32_t fourcc(char a, char b, char c, char d) {
+    return uint32_t(uint8_t(a)) | (uint32_t(uint8_t(b)) << 8) | (uint32_t(uint8_t(c)) << 16) |
+           (uint32_t(uint8_t(d)) << 24);
+}
+constexpr uint32_t kFmtI420 = fourcc('I', '4', '2', '0');
+constexpr uint32_t kFmtYV12 = fourcc('Y', 'V', '1', '2');
+constexpr uint32_t kFmtYUY2 = fourcc('Y', 'U', 'Y', '2');
+constexpr uint32_t kFmtYVYU = fourcc('Y', 'V', 'Y', 'U');
+constexpr uint32_t kFmtUYVY = fourcc('U', 'Y', 'V', 'Y');
+constexpr uint32_t kFmtHDYC = fourcc('H', 'D', 'Y', 'C');
+constexpr uint32_t kFmtRGB565 = 0xE436EB7Bu;
+constexpr uint32_t kFmtRGB555 = 0xE436EB7Cu;
+constexpr uint32_t kFmtRGB24 = 0xE436EB7Du;
+constexpr uint32_t kFmtRGB32 = 0xE436EB7Eu;
+constexpr uint32_t kFmtARGB32 = 0x773C9AC0u;
+
+// dwFlags bits of ConvInstanceParams.
+constexpr uint32_t kConvFlagGpu10 = 0x10;
+constexpr uint32_t kConvFlagGpu40 = 0x40;
+constexpr uint32_t kConvFlagMaster = 0x80;
+constexpr uint32_t kConvFlagPbo = 0x100;
+
+// Results.
+constexpr HRESULT kSOk = 0;
+constexpr HRESULT kSFalse = 1;
+constexpr HRESULT kENotImpl = int32_t(0x80004001u);
+constexpr HRESULT kEFail = int32_t(0x80004005u);
+constexpr HRESULT kEOutOfMemory = int32_t(0x8007000Eu);
+constexpr HRESULT kEInvalidArg = int32_t(0x80070057u);
+
+// Pool limit.
+constexpr int kMaxPoolInstances = 200;
+
+}  // namespace pixmill

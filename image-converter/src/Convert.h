@@ -1,0 +1,21 @@
+// Internal entry points of the CPU operations.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "image-converter/PixmillTypes.h"
+
+namespace pixmill {
+
+HRESULT convertPicture(const uint8_t* src, uint8_t* dst, const tagPicProps* sp, const tagPicProps* dp,
+                       const RECT* srcRect, const RECT* dstRect, uint8_t* scratch);
+
+}  // namespace pixmill
+
+namespace pixmill {
+struct Layout;
+// Size of the scratch block a caller provides: max height x the largest
+// width or pitch (rounded up to 8) x 8 bytes.
+size_t scratchBytes(const Layout& a, const Layout& b);
+}  // namespace pixmill

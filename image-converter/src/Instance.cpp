@@ -1,0 +1,611 @@
+// CPixmill: set-up, the GPU worker thread and the posted GPU, mixer and
+// window operations.
+//
+// Every engine call runs on the instance's worker, where the engine's GL
+// context stays current. A posted command is a heap object shared by the
+// poster and the worker: it holds copies of the arguments (parameter and
+// mixer records included), so a poster that gives up after its time-out
+// leaves nothing on its stack that the worker could still read. Commands
+// queue in order, so two threads posting to one instance never overwrite
+// each other's command; a command the worker has not taken when its poster
+// times out is withdrawn and never runs.
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <type_traits>
+
+#include "gpu-effects/Shadewright.h"
+#include "image-converter/Pixmill.h"
+#include "image-converter/src/Convert.h"
+#include "image-converter/src/Library.h"
+#include "image-converter/src/Resample.h"
+#include "platform/core/Event.h"
+#include "platform/core/Log.h"
+#include "platform/core/Thread.h"
+
+using namespace pixmill;
+
+namespace {
+
+constexpr uint32_t kCommandWaitMs = 3000;
+constexpr uint32_t kSelfTestWaitMs = 15000;
+constexpr uint32_t kInitWaitMs = 1000;
+// The share-lists master compiles the whole shader set before it reports.
+constexpr uint32_t kMasterInitWaitMs = 20000;
+constexpr uint32_t kStopWaitMs = 2000;
+constexpr int kNotReady = -2;
+
+struct Command {
+    std::function<long(CShadewright&)> run;
+    long result = 0;
+    bool started = false;  // under Worker::queueMutex
+    hx::Event done{true, false};
+};
+
+// State shared by an instance and its worker thread. The thread body holds
+// its own reference, so a worker that outlives its instance (stop timed
+// out) still finds everything it uses.
+struct Worker {
+    std::mutex queueMutex;
+    std::deque<std::shared_ptr<Command>> queue;
+    hx::Event commandEvent{false, false};
+    hx::Event initEvent{true, false};
+
+    std::mutex engineMutex;  // held for every engine call
+    CShadewright* engine = nullptr;
+    std::atomic<int> ready{0};
+
+    // Set-up copies read by the thread at start.
+    int gpuRequest = 0;
+    int pbo = 0;
+    uint32_t flags = 0;
+    RenderToWinParams win;
+    void* hInstance = nullptr;
+    int width = 0, height = 0;
+    std::shared_ptr<Worker> share;  // the share-lists master's worker
+
+    void body(hx::Event& stop);
+    void drain();
+};
+
+void Worker::body(hx::Event& stop) {
+    CShadewright* e = nullptr;
+    try {
+        e = new CShadewright(gpuRequest);
+        e->Gpu_SetEnableBasePboBuffer(pbo);
+        e->Win_SetRenderParams(&win);
+        if (share) {
+            std::lock_guard<std::mutex> g(share->engineMutex);
+            if (share->engine) e->SetShareListsInstance(share->engine);
+        }
+        if (e->Gpu_InitEngine(width, height, 0, hInstance) < 0) {
+            delete e;
+            e = nullptr;
+        }
+    } catch (...) {
+        delete e;
+        e = nullptr;
+    }
+    if (!e) {
+        ready = 0;
+        initEvent.set();
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> g(engineMutex);
+        engine = e;
+        if (flags & kConvFlagMaster) {
+            try {
+                e->CreatePrecompiledAsm();
+            } catch (...) {
+                hx::platformLog(hx::kLogWarning, "Pixmill: shader set compile threw");
+            }
+            // The master's context is current nowhere, so every pooled
+            // engine can share lists with it.
+            e->ReleaseCurContext();
+        }
+    }
+    ready = 1;
+    initEvent.set();
+
+    for (;;) {
+        const int w = hx::waitAny({&stop, &commandEvent}, 10);
+        if (w == 0) break;
+        if (w == 1) {
+            drain();
+        } else if (w == hx::kWaitTimeout) {
+            std::lock_guard<std::mutex> g(engineMutex);
+            try {
+                e->Gpu_WinLoop();
+            } catch (...) {
+            }
+        }
+    }
+    ready = 0;
+    {
+        std::lock_guard<std::mutex> g(engineMutex);
+        engine = nullptr;
+    }
+    // Commands still queued are dropped: their posters get a time-out.
+    {
+        std::lock_guard<std::mutex> g(queueMutex);
+        queue.clear();
+    }
+    try {
+        delete e;
+    } catch (...) {
+    }
+}
+
+void Worker::drain() {
+    for (;;) {
+        std::shared_ptr<Command> cmd;
+        {
+            std::lock_guard<std::mutex> g(queueMutex);
+            if (queue.empty()) return;
+            cmd = std::move(queue.front());
+            queue.pop_front();
+            cmd->started = true;
+        }
+        {
+            std::lock_guard<std::mutex> g(engineMutex);
+            try {
+                cmd->result = engine ? cmd->run(*engine) : kNotReady;
+            } catch (...) {
+                cmd->result = -1;
+            }
+        }
+        cmd->done.set();
+    }
+}
+
+// A copy of a caller's parameter record that lives inside the command.
+template <class T>
+struct Rec {
+    static_assert(std::is_trivially_copyable_v<T>);
+    bool has = false;
+    T value{};
+    explicit Rec(const void* p) : has(p != nullptr) {
+        if (p) std::memcpy(static_cast<void*>(&value), p, sizeof(T));
+    }
+    T* get() { return has ? &value : nullptr; }
+};
+
+}  // namespace
+
+struct CPixmill::Impl {
+    std::shared_ptr<Worker> worker;
+    hx::Thread thread;
+    std::mutex winMutex;
+    RenderToWinParams win;  // zero, aspect 16:9
+    uint32_t flags = 0x3C;
+    int pbo = 0;
+    CPixmill* shareLists = nullptr;
+    int setUp = 0;
+    int userValue = 0;
+
+    ~Impl() {
+        if (worker) {
+            // A worker stuck in an engine call is detached after the wait;
+            // it cleans up through its own reference when the call returns.
+            thread.stop(kStopWaitMs);
+        }
+    }
+
+    bool ready() const { return worker && worker->ready.load(); }
+
+    // Posts fn and waits. kNotReady without an engine; E_FAIL on time-out.
+    long post(std::function<long(CShadewright&)> fn, uint32_t waitMs = kCommandWaitMs) {
+        if (!ready()) return kNotReady;
+        auto cmd = std::make_shared<Command>();
+        cmd->run = std::move(fn);
+        {
+            std::lock_guard<std::mutex> g(worker->queueMutex);
+            worker->queue.push_back(cmd);
+        }
+        worker->commandEvent.set();
+        if (cmd->done.wait(waitMs)) return cmd->result;
+        {
+            std::lock_guard<std::mutex> g(worker->queueMutex);
+            if (!cmd->started) {
+                auto& q = worker->queue;
+                q.erase(std::remove(q.begin(), q.end(), cmd), q.end());
+                return kEFail;
+            }
+        }
+        if (cmd->done.isSet()) return cmd->result;
+        return kEFail;
+    }
+
+    RenderToWinParams winCopy() {
+        std::lock_guard<std::mutex> g(winMutex);
+        return win;
+    }
+};
+
+CPixmill::CPixmill() : impl_(std::make_shared<Impl>()) {}
+CPixmill::~CPixmill() = default;
+CPixmill::CPixmill(const CPixmill& other) = default;
+CPixmill& CPixmill::operator=(const CPixmill& other) = default;
+
+int CPixmill::Img_InitConverter(const ConvInstanceParams* p) {
+    if (!p) return -1;
+    Impl& m = *impl_;
+    {
+        std::lock_guard<std::mutex> g(m.winMutex);
+        m.win.iWidth = p->iWidth;
+        m.win.iHeight = p->iHeight;
+        m.win.iPosX = p->iPosX;
+        m.win.iPosY = p->iPosY;
+        m.win.iShowWindow = p->iShowWindow;
+        m.win.iTopmost = p->iTopmost;
+        m.win.iBlackBackground = p->iBackground;
+        m.win.hParent = reinterpret_cast<HxNativeWindow>(p->hParent);
+        m.win.fAspectX = float(p->iAspectX);
+        m.win.fAspectY = float(p->iAspectY);
+        m.win.iFieldChoice = p->iFieldChoice;
+        m.win.iFieldMode = p->iFieldMode;
+        m.win.pFrame = nullptr;
+    }
+    m.flags = p->dwFlags;
+    m.pbo = (p->dwFlags & kConvFlagPbo) ? 1 : 0;
+    m.userValue = p->iUserValue;
+
+    if (!libraryInitialised()) return -1;
+    if (m.setUp) return 0;
+    int result = 0;
+    const bool wantsGpu = (p->dwFlags & (kConvFlagGpu10 | kConvFlagGpu40 | kConvFlagMaster)) != 0;
+    if (wantsGpu && p->iMode == -2 && libraryGpuAnswer() == 1 && !m.worker) {
+        auto w = std::make_shared<Worker>();
+        w->gpuRequest = libraryGpuRequest();
+        w->pbo = m.pbo;
+        w->flags = m.flags;
+        w->win = m.winCopy();
+        w->hInstance = p->hInstance;
+        w->width = p->iWidth;
+        w->height = p->iHeight;
+        if (m.shareLists && m.shareLists != this && m.shareLists->impl_)
+            w->share = m.shareLists->impl_->worker;
+        m.worker = w;
+        if (!m.thread.start([w](hx::Event& stop) { w->body(stop); }, "PixmillGpu")) {
+            m.worker.reset();
+            result = -1;
+        } else {
+            // The worker reports when its engine is set up, well or badly;
+            // an engine still starting after the wait answers -2 until ready.
+            const uint32_t waitMs = (m.flags & kConvFlagMaster) ? kMasterInitWaitMs : kInitWaitMs;
+            w->initEvent.wait(waitMs);
+        }
+    }
+    m.setUp = 1;
+    return result;
+}
+
+int CPixmill::Img_InitConverter(int, int, void*, int, int, int, int) { return -1; }
+
+int CPixmill::isGpuEnabled() const { return impl_->ready() ? 1 : 0; }
+
+int CPixmill::userValue() const { return impl_->userValue; }
+
+int CPixmill::SetShareListsInstance(CPixmill* master) {
+    impl_->shareLists = master;
+    return 0;
+}
+
+int CPixmill::Win_SetRenderParams(const RenderToWinParams* p) {
+    if (!p) return -1;
+    std::lock_guard<std::mutex> g(impl_->winMutex);
+    impl_->win = *p;
+    return 0;
+}
+
+int CPixmill::GetTestMsg(char* buffer, int length) {
+    Worker* w = impl_->worker.get();
+    if (!w) return -1;
+    std::lock_guard<std::mutex> g(w->engineMutex);
+    if (!w->engine) return -1;
+    w->engine->GetTestMsg(buffer, length);
+    return 0;
+}
+
+int CPixmill::GetErrMsg(char* buffer, int length) {
+    Worker* w = impl_->worker.get();
+    if (!w) return -1;
+    std::lock_guard<std::mutex> g(w->engineMutex);
+    if (!w->engine) return -1;
+    w->engine->GetErrMsg(buffer, length);
+    return 0;
+}
+
+int CPixmill::MakeTest(int n) {
+    return int(impl_->post([n](CShadewright& e) -> long { return e.MakeTest(n); }, kSelfTestWaitMs));
+}
+
+// ---- effects on one source ----
+// The worker calls the engine only with a destination; without one the
+// operation did nothing and says so (-1).
+#define PIXMILL_ONE_SOURCE(Name, EngineOp, Params)                                                         \
+    int CPixmill::Name(GpuCpuBuffer* src, int a, int, GpuCpuBuffer* dst, const void* params) {              \
+        if (!impl_->ready()) return kNotReady;                                                               \
+        if (!dst) return -1;                                                                                 \
+        return int(impl_->post([src, a, dst, rec = Rec<Params>(params)](CShadewright& e) mutable -> long {  \
+            return e.EngineOp(src, a, dst, rec.get());                                                       \
+        }));                                                                                                 \
+    }
+
+PIXMILL_ONE_SOURCE(GPU_SetAlphaARGB, GPU_SetAlphaARGB, SetAlphaParams)
+PIXMILL_ONE_SOURCE(GPU_ProcAmpYUV, GPU_ProcAmpRGB, ProcAmpParams)
+PIXMILL_ONE_SOURCE(GPU_BrightContr, GPU_BrightContrRGB, BrightContrParams)
+PIXMILL_ONE_SOURCE(GPU_BorderCropARGB, GPU_BorderCropARGB, BorderCropParams)
+PIXMILL_ONE_SOURCE(GPU_ColorCorrectionRGB, GPU_ColorCorrectionRGB, ColorCorrectionParams)
+PIXMILL_ONE_SOURCE(GPU_SwapXY, GPU_SwapXY, SwapXYParams)
+PIXMILL_ONE_SOURCE(GPU_OldMovie, GPU_OldMovie, OldMovieParams)
+PIXMILL_ONE_SOURCE(GPU_HalfTone, GPU_HalfTone, HalfToneParams)
+PIXMILL_ONE_SOURCE(GPU_Contour, GPU_MatEffect, MatEffectParams)
+PIXMILL_ONE_SOURCE(GPU_Sharpen, GPU_MatEffect, MatEffectParams)
+PIXMILL_ONE_SOURCE(GPU_Smooth, GPU_MatEffect, MatEffectParams)
+PIXMILL_ONE_SOURCE(GPU_Shadow, GPU_Shadow, ShadowParams)
+PIXMILL_ONE_SOURCE(GPU_Blur, GPU_Blur, BlurParams)
+PIXMILL_ONE_SOURCE(GPU_ChromaKey, GPU_ChromaKey, ChromaKeyParams)
+PIXMILL_ONE_SOURCE(GPU_Mosaic, GPU_Mosaic, MosaicParams)
+PIXMILL_ONE_SOURCE(GPU_HueShift, GPU_HueShift, HueShiftParams)
+PIXMILL_ONE_SOURCE(GPU_ColorTemp, GPU_ColorTemp, ColorTempParams)
+PIXMILL_ONE_SOURCE(GPU_Vignette, GPU_Vignette, VignetteParams)
+PIXMILL_ONE_SOURCE(GPU_Blear, GPU_Blear, BlearParams)
+PIXMILL_ONE_SOURCE(GPU_LumaKey, GPU_LumaKey, LumaKeyParams)
+PIXMILL_ONE_SOURCE(GPU_Beauty, GPU_Beauty, BeautyParams)
+PIXMILL_ONE_SOURCE(GPU_LumaSet, GPU_LumaSet, LumaSetParams)
+#undef PIXMILL_ONE_SOURCE
+
+int CPixmill::GPU_Invert(GpuCpuBuffer* src, int a, int, GpuCpuBuffer* dst, int flags) {
+    if (!impl_->ready()) return kNotReady;
+    if (!dst) return -1;
+    return int(impl_->post([=](CShadewright& e) -> long { return e.GPU_Invert(src, a, dst, flags); }));
+}
+
+int CPixmill::GPU_ConvertAndScale(GpuCpuBuffer* src, int a, GpuCpuBuffer* dst, void* params) {
+    if (!impl_->ready()) return kNotReady;
+    if (!dst) return -1;
+    // The engine writes the source-format fields back into the record: run
+    // on a copy and hand the copy back once the command has finished.
+    auto rec = std::make_shared<Rec<ConvertAndScaleParams>>(params);
+    const long r = impl_->post([src, a, dst, rec](CShadewright& e) -> long {
+        return e.GPU_ConvertAndScale(src, a, dst, rec->get());
+    });
+    if (r != kEFail && r != kNotReady && params) std::memcpy(params, &rec->value, sizeof(ConvertAndScaleParams));
+    return int(r);
+}
+
+#define PIXMILL_TWO_SOURCE(Name, Params)                                                                       \
+    int CPixmill::Name(GpuCpuBuffer* src, GpuCpuBuffer* src2, int a, int, GpuCpuBuffer* dst,                    \
+                       const void* params) {                                                                    \
+        if (!impl_->ready()) return kNotReady;                                                                  \
+        if (!dst) return -1;                                                                                    \
+        return int(impl_->post([src, src2, a, dst, rec = Rec<Params>(params)](CShadewright& e) mutable -> long { \
+            return e.Name(src, src2, a, dst, rec.get());                                                        \
+        }));                                                                                                    \
+    }
+PIXMILL_TWO_SOURCE(GPU_Mask, MaskParams)
+PIXMILL_TWO_SOURCE(GPU_Lut, LutParams)
+PIXMILL_TWO_SOURCE(GPU_HypMask, HypMaskParams)
+#undef PIXMILL_TWO_SOURCE
+
+int CPixmill::GPU_PerspectiveCoeffARGB(GpuCpuBuffer* src, int a, int, int c, GpuCpuBuffer* dst,
+                                       const void* params) {
+    return int(impl_->post([src, a, c, dst, rec = Rec<PerspectiveParams>(params)](CShadewright& e) mutable -> long {
+        return e.GPU_PerspectiveCoeffARGB(src, a, c, dst, rec.get());
+    }));
+}
+
+int CPixmill::GPU_PerspectiveCoeffARGB(GpuCpuBuffer* src, GpuCpuBuffer* src2, int a, int, int c,
+                                       GpuCpuBuffer* dst, const void* params) {
+    return int(impl_->post(
+        [src, src2, a, c, dst, rec = Rec<PerspectiveParams>(params)](CShadewright& e) mutable -> long {
+            if (!src2) return e.GPU_PerspectiveCoeffARGB(src, a, c, dst, rec.get());
+            return e.GPU_PerspectiveCoeffARGB(src, src2, a, c, dst, rec.get());
+        }));
+}
+
+int CPixmill::GPU_PageCurlARGB(GpuCpuBuffer* src, int a, int b, GpuCpuBuffer* dst, const void* params) {
+    return int(impl_->post([src, a, b, dst, rec = Rec<PageCurlParams>(params)](CShadewright& e) mutable -> long {
+        return e.GPU_PageCurlARGB(src, a, b, dst, rec.get());
+    }));
+}
+
+int CPixmill::GPU_PageCurlARGB(GpuCpuBuffer* src, GpuCpuBuffer* src2, int a, int b, GpuCpuBuffer* dst,
+                               const void* params) {
+    return int(impl_->post(
+        [src, src2, a, b, dst, rec = Rec<PageCurlParams>(params)](CShadewright& e) mutable -> long {
+            if (!src2) return e.GPU_PageCurlARGB(src, a, b, dst, rec.get());
+            return e.GPU_PageCurlARGB(src, src2, a, b, dst, rec.get());
+        }));
+}
+
+int CPixmill::GPU_ConstMixARGB(GpuCpuBuffer* first, GpuCpuBuffer* second, int fieldMode, GpuCpuBuffer* dst,
+                               float alpha, int mode) {
+    return int(impl_->post([=](CShadewright& e) -> long {
+        return e.GPU_ConstMixARGB(first, second, fieldMode, dst, alpha, mode);
+    }));
+}
+
+int CPixmill::GPU_AlphaWipeARGB(GpuCpuBuffer* first, GpuCpuBuffer* second, GpuCpuBuffer* mask, int fieldMode,
+                                GpuCpuBuffer* dst, const void* params, int) {
+    return int(impl_->post(
+        [first, second, mask, fieldMode, dst, rec = Rec<AlphaWipeParams>(params)](CShadewright& e) mutable -> long {
+            return e.GPU_MixAlphaWipeARGB(first, second, mask, fieldMode, dst, rec.get());
+        }));
+}
+
+// ---- effects whose parameters come as numbers ----
+#define PIXMILL_NUMERIC(Name, Params, EngineOp, Build)                         \
+    {                                                                          \
+        if (!impl_->ready()) return kNotReady;                                 \
+        if (!dst) return -1;                                                   \
+        Params rec{};                                                          \
+        Build;                                                                 \
+        return int(impl_->post([src, dst, f, rec](CShadewright& e) mutable -> long { \
+            return e.EngineOp(src, f, dst, &rec);                              \
+        }));                                                                   \
+    }
+
+int CPixmill::GPU_GlowRGB32(GpuCpuBuffer* src, GpuCpuBuffer* dst, double v1, double v2, double v3, int, int f)
+    PIXMILL_NUMERIC(GlowRGB32, GlowParams, GPU_GlowARGB,
+                    (rec.fSpread = float(v3), rec.fLevel = float(v1), rec.fBlend = float(v2)))
+
+int CPixmill::GPU_BokehRGB32(GpuCpuBuffer* src, GpuCpuBuffer* dst, double v1, double, double v3, int, int f)
+    PIXMILL_NUMERIC(BokehRGB32, BokehParams, GPU_BokehARGB, (rec.fSize = float(v3), rec.fAmount = float(v1)))
+
+int CPixmill::GPU_CrosshRGB32(GpuCpuBuffer* src, GpuCpuBuffer* dst, double v1, double, double v3, int, int f)
+    PIXMILL_NUMERIC(CrosshRGB32, CrosshParams, GPU_CrosshARGB,
+                    (rec.fDensity = float(v1 * 2.0 + 5.0), rec.fLineSize = float(v3 * 0.125)))
+
+int CPixmill::GPU_ActBackRGB32(GpuCpuBuffer* src, GpuCpuBuffer* dst, int type, double v1, double v2, double, int,
+                               int f)
+    PIXMILL_NUMERIC(ActBackRGB32, ActBackParams, GPU_ActBackARGB,
+                    (rec.iType = type, rec.dTime1 = v1, rec.dTime2 = f ? v2 : v1))
+
+int CPixmill::GPU_InstagramRGB32(GpuCpuBuffer* src, GpuCpuBuffer* dst, int type, double v1, double, int, int f)
+    PIXMILL_NUMERIC(InstagramRGB32, InstagramParams, GPU_InstagramARGB, (rec.iLook = type, rec.dTime = v1))
+
+int CPixmill::GPU_FishEyeRGB32(GpuCpuBuffer* src, GpuCpuBuffer* dst, float v0, double v1, double, int, int f)
+    PIXMILL_NUMERIC(FishEyeRGB32, FishEyeParams, GPU_FishEyeARGB, (rec.fAmount = v0, rec.dTime = v1))
+
+int CPixmill::GPU_DebandRGB32(GpuCpuBuffer* src, GpuCpuBuffer* dst, float v0, double v1, double, int, int f)
+    PIXMILL_NUMERIC(DebandRGB32, DebandParams, GPU_DebandARGB, (rec.fAmount = v0, rec.dTime = v1))
+
+int CPixmill::GPU_DenoiseRGB32(GpuCpuBuffer* src, GpuCpuBuffer* dst, float v0, double v1, double, int, int f)
+    PIXMILL_NUMERIC(DenoiseRGB32, DenoiseParams, GPU_DenoiseARGB, (rec.fAmount = v0, rec.dTime = v1))
+#undef PIXMILL_NUMERIC
+
+// ---- layer mixer ----
+#define PIXMILL_MIX(Name, Call)                                                            \
+    {                                                                                      \
+        if (!data) return -1;                                                              \
+        return int(impl_->post([rec = *data, fieldMode](CShadewright& e) mutable -> long { \
+            (void)fieldMode;                                                               \
+            return Call;                                                                   \
+        }));                                                                               \
+    }
+
+int CPixmill::Mix_InitMixerLayers(MixLayersData* data, int fieldMode)
+    PIXMILL_MIX(InitMixerLayers, e.Mix_InitMixerLayers(&rec, fieldMode))
+int CPixmill::Mix_BeginMixLayer(MixLayersData* data, int fieldMode)
+    PIXMILL_MIX(BeginMixLayer, e.Mix_BeginMixLayer(&rec, fieldMode))
+
+#undef PIXMILL_MIX
+#define PIXMILL_MIX1(Name)                                                      \
+    int CPixmill::Name(MixLayersData* data) {                                   \
+        if (!data) return -1;                                                   \
+        return int(impl_->post([rec = *data](CShadewright& e) mutable -> long { \
+            return e.Name(&rec);                                                \
+        }));                                                                    \
+    }
+PIXMILL_MIX1(Mix_AddMixLayer)
+PIXMILL_MIX1(Mix_GetMixLayer)
+PIXMILL_MIX1(Mix_AddTcLayer)
+PIXMILL_MIX1(Mix_EndMixLayer)
+PIXMILL_MIX1(Mix_ReleaseMixerLayers)
+PIXMILL_MIX1(Mix_EndMixTransition)
+#undef PIXMILL_MIX1
+
+int CPixmill::Mix_MultiLayer(MixLayersData* data) {
+    if (!data) return -1;
+    return int(impl_->post([](CShadewright&) -> long { return -1; }));
+}
+
+int CPixmill::Mix_LastFrameToBuff(GpuCpuBuffer* buffer) {
+    if (!impl_->ready()) return kNotReady;
+    if (!buffer) return -1;
+    MixLayersData rec;  // all zero but the scale (1, 1) and offset (0, 0)
+    rec.pMixTarget = buffer;
+    return int(impl_->post([rec](CShadewright& e) mutable -> long { return e.Mix_LastFrameToBuff(&rec); }));
+}
+
+// ---- output window ----
+int CPixmill::Win_UpdateFromBuffer(void* frame) {
+    if (!impl_->ready()) return kNotReady;
+    RenderToWinParams rec;
+    {
+        std::lock_guard<std::mutex> g(impl_->winMutex);
+        impl_->win.pFrame = static_cast<GpuTarget*>(frame);
+        rec = impl_->win;
+    }
+    return int(impl_->post([rec](CShadewright& e) mutable -> long { return e.GPU_RenderToWin(&rec); }));
+}
+
+int CPixmill::Win_ChangeWindowSize(int width, int height) {
+    if (!impl_->ready()) return kNotReady;
+    RenderToWinParams rec;
+    {
+        std::lock_guard<std::mutex> g(impl_->winMutex);
+        impl_->win.iWidth = width;
+        impl_->win.iHeight = height;
+        rec = impl_->win;
+    }
+    return int(impl_->post([rec](CShadewright& e) mutable -> long { return e.GPU_ChangeWinSize(&rec); }));
+}
+
+int CPixmill::Win_FboToBuff(void* frame, GpuCpuBuffer* dst) {
+    if (!impl_->ready()) return kNotReady;
+    RenderToWinParams rec;
+    {
+        std::lock_guard<std::mutex> g(impl_->winMutex);
+        impl_->win.pFrame = static_cast<GpuTarget*>(frame);
+        rec = impl_->win;
+    }
+    return int(impl_->post([rec, dst](CShadewright& e) mutable -> long { return e.GPU_FboToBuff(&rec, dst); }));
+}
+
+int CPixmill::Win_SetWindowMode(float aspectX, float aspectY, int fieldMode, int fieldChoice, int topmost) {
+    std::lock_guard<std::mutex> g(impl_->winMutex);
+    impl_->win.fAspectX = aspectX;
+    impl_->win.fAspectY = aspectY;
+    impl_->win.iFieldMode = fieldMode;
+    impl_->win.iFieldChoice = fieldChoice;
+    impl_->win.iTopmost = topmost;
+    return 0;
+}
+
+int CPixmill::Win_SetSafeArea(int mode) {
+    std::lock_guard<std::mutex> g(impl_->winMutex);
+    impl_->win.iSafeAreas = mode;
+    return 0;
+}
+
+int CPixmill::Win_SetForceAlpha(int on) {
+    std::lock_guard<std::mutex> g(impl_->winMutex);
+    impl_->win.iForceAlpha = on;
+    return 0;
+}
+
+int CPixmill::Win_SetTimecode(int a, int b, int c, int d, int64_t e, int64_t f) {
+    std::lock_guard<std::mutex> g(impl_->winMutex);
+    impl_->win.iTcValues[0] = a;
+    impl_->win.iTcValues[1] = b;
+    impl_->win.iTcValues[2] = c;
+    impl_->win.iTcValues[3] = d;
+    impl_->win.iTcTimes[0] = f;
+    impl_->win.iTcTimes[1] = e;
+    return 0;
+}
+
+// ---- CPU operations that forward to the conversion and resize code ----
+HRESULT CPixmill::Img_Convert2(const uint8_t* src, uint8_t* dst, const tagPicProps* sp, const tagPicProps* dp,
+                               const RECT* srcRect, const RECT* dstRect, bool, uint8_t* scratch) {
+    // The source is only ever read, so keep-source needs no copy.
+    return convertPicture(src, dst, sp, dp, srcRect, dstRect, scratch);
+}
+
+HRESULT CPixmill::Img_Resize(const uint8_t* src, uint8_t* dst, const tagPicProps* sp, const tagPicProps* dp,
+                             const RECT* srcRect, const RECT* dstRect, int quality, uint8_t* scratch, int) {
+    return resizePicture(src, dst, sp, dp, srcRect, dstRect, quality, scratch);
+}
+
+HRESULT CPixmill::Img_ResizeARGB(const uint8_t* src, uint8_t* dst, const tagPicProps* sp, const tagPicProps* dp,
+                                 const RECT* srcRect, const RECT* dstRect, int fieldMode, int) {
+    return resizeArgb(src, dst, sp, dp, srcRect, dstRect, fieldMode);
+}

@@ -1,0 +1,184 @@
+// Library set-up, GPU probe and the process-wide instance pool.
+#include <array>
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+#include "gpu-effects/Shadewright.h"
+#include "image-converter/Pixmill.h"
+#include "image-converter/src/Library.h"
+
+using namespace pixmill;
+
+namespace {
+
+struct PoolSlot {
+    int iInUse = 0;
+    CPixmill* pInstance = nullptr;
+};
+
+struct Library {
+    std::mutex lock;  // slot table, counts, master
+    std::atomic<int> initialised{0};
+    std::atomic<int> gpuRequest{0};
+    std::atomic<int> gpuAnswer{0};
+    std::array<PoolSlot, kMaxPoolInstances + 1> slots{};
+    std::atomic<int> count{0};
+    int reserved = 0;  // slots promised to GetConvInstance calls still building
+    CPixmill* master = nullptr;
+    int sharing = 1;   // cleared by ReleaseConverterLib, never set again
+};
+
+Library& lib() {
+    static Library* l = new Library;  // lives to process end; instances may outlive statics
+    return *l;
+}
+
+void destroy(CPixmill* p) {
+    try {
+        delete p;
+    } catch (...) {
+    }
+}
+
+}  // namespace
+
+namespace pixmill {
+bool libraryInitialised() { return lib().initialised.load() != 0; }
+int libraryGpuRequest() { return lib().gpuRequest.load(); }
+int libraryGpuAnswer() { return lib().gpuAnswer.load(); }
+}  // namespace pixmill
+
+extern "C" PIXMILL_API int InitConverterLib(int gpuRequest) {
+    Library& l = lib();
+    std::lock_guard<std::mutex> g(l.lock);
+    // A second call while initialised leaves the live pool alone.
+    if (l.initialised.load()) return 0;
+    l.gpuRequest = gpuRequest;
+    l.count = 0;
+    l.reserved = 0;
+    l.slots.fill(PoolSlot{});
+    int answer = 0;
+    try {
+        CShadewright probe(gpuRequest);
+        answer = probe.isGpuEnabled();
+    } catch (...) {
+        answer = 0;
+    }
+    l.gpuAnswer = answer;
+    l.initialised = 1;
+    return 0;
+}
+
+extern "C" PIXMILL_API int IsConverterGpuEnabled() { return lib().gpuAnswer.load(); }
+
+extern "C" PIXMILL_API CPixmill* GetConvInstance(const ConvInstanceParams* params) {
+    if (!params) return nullptr;
+    Library& l = lib();
+    CPixmill* master = nullptr;
+    {
+        std::lock_guard<std::mutex> g(l.lock);
+        if (!l.master) {
+            ConvInstanceParams mp = *params;
+            mp.dwFlags = kConvFlagMaster;
+            mp.iShowWindow = 0;
+            auto* m = new CPixmill;
+            m->Img_InitConverter(&mp);
+            l.master = m;
+        }
+        // Reserve the slot at the limit test, so concurrent callers cannot
+        // together put more than the limit into the table.
+        if (l.count.load() + l.reserved >= kMaxPoolInstances) return nullptr;
+        ++l.reserved;
+        if (l.sharing) master = l.master;
+    }
+    CPixmill* p = nullptr;
+    try {
+        p = new CPixmill;
+        if (master) p->SetShareListsInstance(master);
+        p->Img_InitConverter(params);
+    } catch (...) {
+        delete p;
+        p = nullptr;
+    }
+    std::lock_guard<std::mutex> g(l.lock);
+    --l.reserved;
+    if (!p) return nullptr;
+    const int n = l.count.load();
+    l.slots[size_t(n)] = PoolSlot{1, p};
+    l.count = n + 1;
+    return p;
+}
+
+extern "C" PIXMILL_API int ReleaseConvInstance(CPixmill* instance) {
+    if (!instance) return 0;
+    Library& l = lib();
+    std::lock_guard<std::mutex> g(l.lock);
+    const int n = l.count.load();
+    for (int i = 0; i < n; ++i) {
+        if (l.slots[size_t(i)].pInstance == instance) {
+            l.slots[size_t(i)].iInUse = 0;
+            break;
+        }
+    }
+    return 0;
+}
+
+extern "C" PIXMILL_API int ConverterPoolReleaseUnused() {
+    Library& l = lib();
+    for (int pass = 0; pass < kMaxPoolInstances; ++pass) {
+        CPixmill* victim = nullptr;
+        {
+            std::lock_guard<std::mutex> g(l.lock);
+            // The first pass spares slot 0 while instances share lists with
+            // the master: it is kept when it is the only free one.
+            const int start = (pass == 0 && l.sharing) ? 1 : 0;
+            const int n = l.count.load();
+            int found = -1;
+            for (int i = start; i < n; ++i) {
+                if (l.slots[size_t(i)].pInstance && l.slots[size_t(i)].iInUse == 0) {
+                    found = i;
+                    break;
+                }
+            }
+            if (found < 0) return 0;
+            victim = l.slots[size_t(found)].pInstance;
+            for (int i = found; i < n; ++i) l.slots[size_t(i)] = l.slots[size_t(i) + 1];
+            l.slots[size_t(n)] = PoolSlot{};
+            l.count = n - 1;
+        }
+        destroy(victim);
+    }
+    return 0;
+}
+
+extern "C" PIXMILL_API int ReleaseConverterLib() {
+    Library& l = lib();
+    std::vector<CPixmill*> doomed;
+    {
+        std::lock_guard<std::mutex> g(l.lock);
+        if (!l.initialised.load()) return 0;
+        const int n = l.count.load();
+        for (int i = 0; i < n; ++i)
+            if (l.slots[size_t(i)].pInstance) doomed.push_back(l.slots[size_t(i)].pInstance);
+        if (l.master) doomed.push_back(l.master);  // after the instances sharing with it
+        l.master = nullptr;
+        l.count = 0;
+        l.sharing = 0;
+        l.slots.fill(PoolSlot{});
+        l.initialised = 0;
+    }
+    for (CPixmill* p : doomed) destroy(p);
+    return 0;
+}
+
+extern "C" PIXMILL_API int GetCurNumInstances() { return lib().count.load(); }
+
+extern "C" PIXMILL_API int GetCurInUseInstances() {
+    Library& l = lib();
+    std::lock_guard<std::mutex> g(l.lock);
+    int inUse = 0;
+    for (int i = 0; i < l.count.load(); ++i)
+        if (l.slots[size_t(i)].iInUse) ++inUse;
+    return inUse;
+}
