@@ -1,0 +1,356 @@
+#include "common/core/ProgramFolders.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <vector>
+
+#include "platform/core/Log.h"
+#include "platform/core/Paths.h"
+
+#ifndef HALVEX_PRODUCT_VERSION_TEXT
+#define HALVEX_PRODUCT_VERSION_TEXT "0, 1, 0, 0"
+#endif
+
+int g_nProgramDrive = 3;
+int g_nDataDrive = 3;
+int g_nScreenWidth = 0;
+int g_nScreenHeight = 0;
+
+namespace {
+
+ProgramFolders g_folders;
+int g_savedDrive = 3;
+std::string g_savedDir;
+
+std::mutex g_hookMutex;
+std::function<void(int*, int*)> g_screenSizeProvider;
+std::function<bool(int)> g_keyStateProvider;
+std::function<void(const char*, const char*)> g_allocMessageSink;
+
+bool IsSep(char c) { return c == '\\' || c == '/'; }
+
+void MakeFolder(const std::string& path) {
+    // An existing folder or a missing parent is no error here.
+    ::mkdir(path.c_str(), 0755);
+}
+
+void CopyOut(const std::string& value, char* out, size_t outSize) {
+    if (out != nullptr) CopyPathText(out, outSize, value);
+}
+
+// Index of the last separator at index >= 1, or -1.
+long LastSep(const char* path) {
+    for (long i = static_cast<long>(std::strlen(path)) - 1; i >= 1; --i)
+        if (IsSep(path[i])) return i;
+    return -1;
+}
+
+// Index of the extension's dot (not the first character, not inside a
+// folder name), or -1.
+long ExtensionDot(const char* path) {
+    for (long i = static_cast<long>(std::strlen(path)) - 1; i >= 1; --i) {
+        if (IsSep(path[i])) return -1;
+        if (path[i] == '.') return IsSep(path[i - 1]) ? -1 : i;
+    }
+    return -1;
+}
+
+}  // namespace
+
+bool CopyPathText(char* out, size_t outSize, const std::string& text) {
+    if (out == nullptr || outSize == 0) return false;
+    const size_t n = text.size() < outSize ? text.size() : outSize - 1;
+    std::memcpy(out, text.data(), n);
+    out[n] = '\0';
+    return n == text.size();
+}
+
+std::string MapDefaultLocation(const std::string& path) { return hx::mapWindowsPath(path); }
+
+int InitProgramFolders(bool create, const std::string& programFolder) {
+    ProgramFolders f;
+    f.program = programFolder.empty() ? hx::executableDir() : programFolder;
+    while (f.program.size() > 1 && IsSep(f.program.back())) f.program.pop_back();
+    auto below = [](const std::string& base, const char* name) { return base + "/" + name; };
+    f.tmp = below(f.program, "Tmp");
+    f.tmp3d = below(f.program, "Tmp3D");
+    MakeFolder(f.tmp);
+    f.data = below(f.program, "Data");
+    f.winPresets = below(f.program, "WinPresets");
+    f.extPlugBin = below(f.program, "ExtPlugBin");
+    f.exportFolder = below(f.program, "Export");
+    f.fixtures = below(f.program, "Fixtures");
+    f.fixturesBase = below(f.program, "FixturesBase");
+    f.fixtures3d = below(f.program, "Fixtures3D");
+    f.stage3d = below(f.program, "Stage3D");
+    f.fireworks = below(f.program, "Fireworks");
+    f.viewer3d = below(f.program, "3dViewer");
+    f.effects = below(f.program, "Effects");
+    f.fixturesCustom = below(f.fixtures, "Custom");
+    f.effectsEfx = below(f.effects, "Efx");
+    f.effectsTfx = below(f.effects, "Tfx");
+    f.effectThumbs = below(f.effects, "Thumbs");
+    f.effectMacro = below(f.effects, "Macro");
+    f.effectLuts = below(f.effects, "Luts");
+    f.effectsEfxCustom = below(f.effectsEfx, "Custom");
+    f.effectsTfxCustom = below(f.effectsTfx, "Custom");
+    if (create) {
+        for (const std::string* p :
+             {&f.exportFolder, &f.data, &f.effects, &f.fixtures, &f.fixturesBase, &f.fixturesCustom, &f.fixtures3d,
+              &f.stage3d, &f.viewer3d, &f.effectLuts, &f.effectsEfx, &f.effectsTfx, &f.effectThumbs, &f.effectMacro,
+              &f.effectsEfxCustom, &f.effectsTfxCustom, &f.winPresets, &f.extPlugBin})
+            MakeFolder(*p);
+    }
+    g_folders = std::move(f);
+    g_nProgramDrive = g_nDataDrive = GetDriveNumber(g_folders.program.c_str());
+    return 0;
+}
+
+const ProgramFolders& GetProgramFolders() { return g_folders; }
+
+void GetProgramFolder(char* out, size_t n) { CopyOut(g_folders.program, out, n); }
+void GetProgramTmpFolder(char* out, size_t n) { CopyOut(g_folders.tmp, out, n); }
+void GetDataFolder(char* out, size_t n) { CopyOut(g_folders.data, out, n); }
+void GetWinPresetsFolder(char* out, size_t n) { CopyOut(g_folders.winPresets, out, n); }
+void GetExtPlugBinFolder(char* out, size_t n) { CopyOut(g_folders.extPlugBin, out, n); }
+void GetFixturesFolder(char* out, size_t n) { CopyOut(g_folders.fixtures, out, n); }
+void GetFixturesCustomFolder(char* out, size_t n) { CopyOut(g_folders.fixturesCustom, out, n); }
+void GetFixturesBaseFolder(char* out, size_t n) { CopyOut(g_folders.fixturesBase, out, n); }
+void GetEffectsFolder(char* out, size_t n) { CopyOut(g_folders.effects, out, n); }
+void GetTfxCustomFolder(char* out, size_t n) { CopyOut(g_folders.effectsTfxCustom, out, n); }
+void GetEffectThumbsFolder(char* out, size_t n) { CopyOut(g_folders.effectThumbs, out, n); }
+void GetEffectMacroFolder(char* out, size_t n) { CopyOut(g_folders.effectMacro, out, n); }
+
+int GetDriveNumber(const char* path) {
+    if (path == nullptr) return 3;
+    const char c = path[0];
+    const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    if (letter && path[1] == ':') return (c & ~0x20) - 64;
+    return 3;  // one root: counts as C
+}
+
+int SaveCurrentDir(char* dir, int* drive) {
+    char cwd[4096];
+    const std::string current = ::getcwd(cwd, sizeof cwd) != nullptr ? cwd : "";
+    if (drive != nullptr) *drive = 3; else g_savedDrive = 3;
+    if (dir != nullptr) CopyPathText(dir, kSavedDirBufferSize, current);
+    else g_savedDir = current;
+    return 0;
+}
+
+void RestoreCurrentDir(const char* dir, int drive) {
+    (void)drive;  // one root
+    const std::string target = dir != nullptr ? std::string(dir) : g_savedDir;
+    if (!target.empty() && ::chdir(target.c_str()) != 0)
+        hx::platformLog(hx::kLogWarning, "cannot return to folder " + target);
+}
+
+int ChangeToProgramDir() {
+    if (!g_folders.program.empty()) (void)::chdir(g_folders.program.c_str());
+    return 0;
+}
+
+int ChangeToDataDir() {
+    if (!g_folders.data.empty()) (void)::chdir(g_folders.data.c_str());
+    return 0;
+}
+
+int ChangeToFolder(const char* path) {
+    if (path == nullptr) return 0;
+    return ::chdir(hx::normalizeSeparators(path).c_str()) == 0 ? 0 : -1;
+}
+
+std::string ProductVersionFromResourceText(const std::string& text) {
+    std::string s;
+    for (char c : text)
+        if (c != ' ') s += c;
+    const size_t comma = s.rfind(',');
+    if (comma == std::string::npos) return {};
+    s.resize(comma);
+    for (char& c : s)
+        if (c == ',') c = '.';
+    return s;
+}
+
+int GetProductVersionText(char* out, size_t outSize) {
+    if (out == nullptr) return -1;
+    CopyPathText(out, outSize, ProductVersionFromResourceText(HALVEX_PRODUCT_VERSION_TEXT));
+    return 0;
+}
+
+void SetScreenSizeProvider(std::function<void(int*, int*)> provider) {
+    std::lock_guard<std::mutex> g(g_hookMutex);
+    g_screenSizeProvider = std::move(provider);
+}
+
+void ReadScreenSize() {
+    std::function<void(int*, int*)> p;
+    {
+        std::lock_guard<std::mutex> g(g_hookMutex);
+        p = g_screenSizeProvider;
+    }
+    if (p) p(&g_nScreenWidth, &g_nScreenHeight);
+}
+
+void SetAllocBuffersMessageSink(std::function<void(const char*, const char*)> sink) {
+    std::lock_guard<std::mutex> g(g_hookMutex);
+    g_allocMessageSink = std::move(sink);
+}
+
+void* AllocBuffers(int count, int size, int extra, int align, void* quiet) {
+    if ((count < 0 || count > 1000) && quiet == nullptr) {
+        std::function<void(const char*, const char*)> sink;
+        {
+            std::lock_guard<std::mutex> g(g_hookMutex);
+            sink = g_allocMessageSink;
+        }
+        if (sink) sink("iNumBuffers Memory Error!", "AllocBuffers Error");
+        else hx::platformLog(hx::kLogError, "AllocBuffers Error: iNumBuffers Memory Error!");
+    }
+    int64_t one = static_cast<int64_t>(size) + extra;
+    if (align > 1 && one % align != 0) one = (one / align + 1) * align;
+    const int64_t total = static_cast<int64_t>(count) * one;
+    if (count <= 0 || one <= 0 || total <= 0 || total > (INT64_C(1) << 40)) return nullptr;
+    void* block = nullptr;
+    const long page = ::sysconf(_SC_PAGESIZE);
+    if (::posix_memalign(&block, page > 0 ? static_cast<size_t>(page) : 4096, static_cast<size_t>(total)) != 0)
+        return nullptr;
+    std::memset(block, 0, static_cast<size_t>(total));
+    return block;
+}
+
+void* AllocBuffersDefault(int count, int size, int extra, int align, void* quiet) {
+    return AllocBuffers(count, size, extra, align, quiet);
+}
+
+void FreeBuffers(void** block) {
+    if (block == nullptr || *block == nullptr) return;
+    std::free(*block);
+    *block = nullptr;
+}
+
+FILE* OpenBinaryFile(const char* path, bool readOnly) {
+    if (path == nullptr) return nullptr;
+    FILE* f = std::fopen(path, readOnly ? "rb" : "rb+");
+    if (f == nullptr && !readOnly) f = std::fopen(path, "wb+");
+    if (f == nullptr && !readOnly) f = std::fopen(path, "rb");
+    if (f != nullptr) std::rewind(f);
+    return f;
+}
+
+void CloseBinaryFile(FILE* file) {
+    if (file != nullptr) std::fclose(file);
+}
+
+int ReadFileRange(int from, int to, void* buffer, FILE* file) {
+    if (to - from <= 0 || from < 0 || buffer == nullptr || file == nullptr) return 0;
+    if (std::ftell(file) != from && std::fseek(file, from, SEEK_SET) != 0) return 0;
+    return static_cast<int>(std::fread(buffer, 1, static_cast<size_t>(to - from), file));
+}
+
+int WriteFileRange(int from, int to, const void* data, FILE* file) {
+    if (to - from <= 0 || from < 0 || data == nullptr || file == nullptr) return 0;
+    if (std::ftell(file) != from && std::fseek(file, from, SEEK_SET) != 0) return 0;
+    return static_cast<int>(std::fwrite(data, 1, static_cast<size_t>(to - from), file));
+}
+
+int CopyFileContents(const char* destination, const char* source) {
+    if (destination == nullptr || source == nullptr) return -1;
+    struct stat st {};
+    if (::stat(source, &st) != 0) return 0;
+    FILE* in = std::fopen(source, "rb");
+    if (in == nullptr) return -1;
+    // Copy beside the destination and rename over it, so a failed copy never
+    // leaves a half-written destination.
+    const std::string tmp = std::string(destination) + ".part~";
+    FILE* out = std::fopen(tmp.c_str(), "wb");
+    if (out == nullptr) {
+        std::fclose(in);
+        return -1;
+    }
+    char chunk[2000];
+    bool ok = true;
+    size_t got;
+    while ((got = std::fread(chunk, 1, sizeof chunk, in)) > 0)
+        if (std::fwrite(chunk, 1, got, out) != got) {
+            ok = false;
+            break;
+        }
+    ok = ok && !std::ferror(in);
+    std::fclose(in);
+    ok = (std::fclose(out) == 0) && ok;
+    if (ok) ok = std::rename(tmp.c_str(), destination) == 0;
+    if (!ok) {
+        std::remove(tmp.c_str());
+        return -1;
+    }
+    return 0;
+}
+
+void SetKeyStateProvider(std::function<bool(int)> provider) {
+    std::lock_guard<std::mutex> g(g_hookMutex);
+    g_keyStateProvider = std::move(provider);
+}
+
+bool IsKeyDown(int virtualKey) {
+    std::function<bool(int)> p;
+    {
+        std::lock_guard<std::mutex> g(g_hookMutex);
+        p = g_keyStateProvider;
+    }
+    return p ? p(virtualKey) : false;
+}
+
+void GetFolderPart(const char* path, char* out, size_t outSize) {
+    if (path == nullptr || out == nullptr) return;
+    const long sep = LastSep(path);
+    if (sep < 0) CopyPathText(out, outSize, path);
+    else CopyPathText(out, outSize, std::string(path, static_cast<size_t>(sep) + 1));
+}
+
+void GetFileNamePart(const char* path, char* out, size_t outSize) {
+    if (path == nullptr || out == nullptr) return;
+    const long sep = LastSep(path);
+    CopyPathText(out, outSize, sep < 0 ? std::string(path) : std::string(path + sep + 1));
+}
+
+void GetExtensionPart(const char* path, char* out, size_t outSize) {
+    if (path == nullptr || out == nullptr) return;
+    const long dot = ExtensionDot(path);
+    CopyPathText(out, outSize, dot < 0 ? std::string() : std::string(path + dot));
+}
+
+void StripExtension(char* path) {
+    if (path == nullptr) return;
+    const long dot = ExtensionDot(path);
+    if (dot >= 0) path[dot] = '\0';
+}
+
+void CollapseDoubleBackslashes(char* path) {
+    if (path == nullptr) return;
+    char* w = path;
+    for (const char* r = path; *r != '\0';) {
+        if (IsSep(r[0]) && IsSep(r[1])) {
+            *w++ = r[0];
+            r += 2;
+        } else {
+            *w++ = *r++;
+        }
+    }
+    *w = '\0';
+}
+
+void CutAtDoubleBackslash(char* path) {
+    if (path == nullptr) return;
+    for (long i = static_cast<long>(std::strlen(path)) - 1; i >= 1; --i)
+        if (IsSep(path[i]) && IsSep(path[i - 1])) {
+            path[i] = '\0';
+            return;
+        }
+}

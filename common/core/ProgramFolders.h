@@ -1,0 +1,119 @@
+// Program folders and path helpers: the program's fixed sub-folders, saving
+// and restoring the current folder, the product version text, aligned buffer
+// blocks, binary file access by byte range and small operations on path texts.
+//
+// Paths use '/' here; texts read from files may still hold '\', and the text
+// helpers treat both as separators. Drive letters do not exist: a path such as
+// "C:\Noname" maps to "$HOME/Noname" (MapDefaultLocation). Every copy into a
+// caller's fixed buffer is bounded by the buffer size given (kPathBufferSize
+// by default); new code should prefer the std::string forms.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <string>
+
+constexpr size_t kPathBufferSize = 260;
+constexpr size_t kSavedDirBufferSize = 199;
+
+// Program-wide folders (no trailing separator), set by InitProgramFolders.
+struct ProgramFolders {
+    std::string program;
+    std::string tmp, tmp3d, data, winPresets, extPlugBin, exportFolder;
+    std::string fixtures, fixturesCustom, fixturesBase, fixtures3d, stage3d, fireworks, viewer3d;
+    std::string effects, effectsEfx, effectsEfxCustom, effectsTfx, effectsTfxCustom;
+    std::string effectThumbs, effectMacro, effectLuts;
+};
+
+// Computes every folder below programFolder (the running program's folder
+// when empty) and creates Tmp; with create also the others (existing ones
+// are no error). Returns 0.
+int InitProgramFolders(bool create, const std::string& programFolder = {});
+const ProgramFolders& GetProgramFolders();
+
+// The getters copy the path into out (at most outSize bytes with the
+// terminator); nothing when out is null.
+void GetProgramFolder(char* out, size_t outSize = kPathBufferSize);
+void GetProgramTmpFolder(char* out, size_t outSize = kPathBufferSize);
+void GetDataFolder(char* out, size_t outSize = kPathBufferSize);
+void GetWinPresetsFolder(char* out, size_t outSize = kPathBufferSize);
+void GetExtPlugBinFolder(char* out, size_t outSize = kPathBufferSize);
+void GetFixturesFolder(char* out, size_t outSize = kPathBufferSize);
+void GetFixturesCustomFolder(char* out, size_t outSize = kPathBufferSize);
+void GetFixturesBaseFolder(char* out, size_t outSize = kPathBufferSize);
+void GetEffectsFolder(char* out, size_t outSize = kPathBufferSize);
+void GetTfxCustomFolder(char* out, size_t outSize = kPathBufferSize);
+void GetEffectThumbsFolder(char* out, size_t outSize = kPathBufferSize);
+void GetEffectMacroFolder(char* out, size_t outSize = kPathBufferSize);
+
+// Drive numbers (1 = A, 3 = C). Linux has one root, which counts as C.
+extern int g_nProgramDrive;
+extern int g_nDataDrive;
+int GetDriveNumber(const char* path);
+
+// Current folder. dir is a buffer of kSavedDirBufferSize bytes (null: the
+// program-wide saved folder); drive null: the saved drive. Returns 0.
+int SaveCurrentDir(char* dir, int* drive);
+void RestoreCurrentDir(const char* dir, int drive);
+int ChangeToProgramDir();
+int ChangeToDataDir();
+// 0 when the folder became the current one, -1 when not; 0 for null.
+int ChangeToFolder(const char* path);
+
+// "26, 8, 0, 0" -> "26.8.0": blanks removed, cut before the last comma,
+// commas become dots. 0, or -1 when out is null.
+int GetProductVersionText(char* out, size_t outSize = kPathBufferSize);
+std::string ProductVersionFromResourceText(const std::string& text);
+
+// Screen size in pixels. The display layer installs the provider; without
+// one the values stay as they are (0 at start).
+extern int g_nScreenWidth;
+extern int g_nScreenHeight;
+void SetScreenSizeProvider(std::function<void(int* width, int* height)> provider);
+void ReadScreenSize();
+
+// One page-aligned block for count buffers of (size + extra) bytes rounded up
+// to a multiple of align; null when it cannot be allocated (also on a size
+// that overflows). A count below 0 or above 1000 reports "iNumBuffers Memory
+// Error!" (caption "AllocBuffers Error") unless quiet is not null.
+void* AllocBuffers(int count, int size, int extra, int align, void* quiet);
+void* AllocBuffersDefault(int count, int size, int extra, int align, void* quiet);
+void FreeBuffers(void** block);
+// Where AllocBuffers' message goes (the UI installs a message box); the
+// default writes to the platform log.
+void SetAllocBuffersMessageSink(std::function<void(const char* text, const char* caption)> sink);
+
+// Binary files. readOnly: "rb"; otherwise "rb+", then "wb+", then "rb".
+FILE* OpenBinaryFile(const char* path, bool readOnly);
+void CloseBinaryFile(FILE* file);
+// Bytes read or written at [from, to); 0 when to - from <= 0.
+int ReadFileRange(int from, int to, void* buffer, FILE* file);
+int WriteFileRange(int from, int to, const void* data, FILE* file);
+// Replaces destination by a copy of source; 0 also when source is missing
+// (nothing changes). -1 when either cannot be opened or the copy fails; the
+// destination is replaced only by a complete copy.
+int CopyFileContents(const char* destination, const char* source);
+
+// True when the key (virtual-key code) is down now. The UI installs the
+// provider; without one no key is down.
+bool IsKeyDown(int virtualKey);
+void SetKeyStateProvider(std::function<bool(int virtualKey)> provider);
+
+// Path texts. Separators are '\' and '/'; the first character never counts
+// as one. Outputs are bounded by outSize.
+void GetFolderPart(const char* path, char* out, size_t outSize = kPathBufferSize);
+void GetFileNamePart(const char* path, char* out, size_t outSize = kPathBufferSize);
+void GetExtensionPart(const char* path, char* out, size_t outSize = kPathBufferSize);
+void StripExtension(char* path);
+void CollapseDoubleBackslashes(char* path);
+void CutAtDoubleBackslash(char* path);
+
+// A path read from a file or named as a default location, ready for I/O:
+// '\' becomes '/', a drive prefix becomes the home folder ("C:\Noname" ->
+// "$HOME/Noname"). The case is never changed.
+std::string MapDefaultLocation(const std::string& path);
+
+// Bounded copy with terminator; true when the whole text fitted.
+bool CopyPathText(char* out, size_t outSize, const std::string& text);

@@ -1,0 +1,60 @@
+// CRegistryAccess: reads and writes single values of the per-user settings
+// store. An object holds a root and a base key ("Software\"); every call names
+// a sub-key below the base ("DmxHalvex\Configuration\Program") and one value.
+// Reads never create anything and fall back to the caller's default; writes
+// create the key path on demand. Nothing is cached: every call sees what other
+// programs wrote in between.
+//
+// Key paths are stored as the full registry path below the root, so a value
+// written with base "Software\" and sub-key "DmxHalvex" lives under the store
+// key "Software\DmxHalvex". Keys below another root than the current user's
+// carry its name as the first component ("HKEY_LOCAL_MACHINE\...").
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace hx {
+class SettingsStore;
+}
+
+enum class RegistryRoot { CurrentUser, LocalMachine };
+
+class CRegistryAccess {
+public:
+    // Class text given to every key that a write creates.
+    static constexpr const char* kKeyClass = "Clipfold Data";
+
+    CRegistryAccess() = default;
+    // Uses store instead of the process-wide settings store (tests).
+    explicit CRegistryAccess(hx::SettingsStore* store) : m_pStore(store) {}
+
+    // Stores path with exactly one trailing '\' appended when missing.
+    void SetBaseKey(RegistryRoot root, const std::string& path);
+    void SetBaseKey(const std::string& path) { SetBaseKey(RegistryRoot::CurrentUser, path); }
+    const std::string& GetBaseKey() const { return m_strBaseKey; }
+    RegistryRoot GetRoot() const { return m_Root; }
+
+    // basePath / root replace the object's own for one call when given.
+    uint32_t ReadDword(const std::string& subKey, const std::string& valueName, uint32_t defaultValue,
+                       const std::string* basePath = nullptr, const RegistryRoot* root = nullptr) const;
+    bool WriteDword(const std::string& subKey, const std::string& valueName, uint32_t value,
+                    const std::string* basePath = nullptr, const RegistryRoot* root = nullptr) const;
+    void ReadString(const std::string& subKey, const std::string& valueName, const std::string& defaultText,
+                    std::string* out, const std::string* basePath = nullptr,
+                    const RegistryRoot* root = nullptr) const;
+    bool WriteString(const std::string& subKey, const std::string& valueName, const std::string& text,
+                     const std::string* basePath = nullptr, const RegistryRoot* root = nullptr) const;
+
+    // The store key of a call: root prefix, base path, sub-key.
+    std::string FullKey(const std::string& subKey, const std::string* basePath = nullptr,
+                        const RegistryRoot* root = nullptr) const;
+
+private:
+    hx::SettingsStore& Store() const;
+    bool CreateKeyPath(const std::string& key) const;
+
+    std::string m_strBaseKey;
+    RegistryRoot m_Root = RegistryRoot::CurrentUser;
+    hx::SettingsStore* m_pStore = nullptr;
+};

@@ -1,0 +1,119 @@
+// Trace log: the program's technical log. Any thread writes a line with
+// AddTrace; lines up to the log's level threshold are queued and moved into
+// the log's text by a flush thread about every 0.8 s. When the text grows
+// past 40000 characters (or on SaveToMonthlyFile, the window's Flush button)
+// it is appended to a monthly file beside the log's path and emptied.
+//
+// The text stands in for the log window's edit control. A window shows it
+// through a TraceWindowSink; the sink is called on the flush thread and must
+// hand the update to its GUI thread itself.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <string>
+
+#include "common/core/LockObj.h"
+
+namespace hx {
+class Thread;
+}
+
+class TraceWindowSink {
+public:
+    virtual ~TraceWindowSink() = default;
+    // text was appended to the log's text (called with the text lock held).
+    virtual void OnTraceAppend(const std::string& text) = 0;
+    // The log's text was emptied (saved to the monthly file).
+    virtual void OnTraceClear() = 0;
+};
+
+class TraceControl {
+public:
+    static constexpr size_t kOverflowChars = 40000;
+    static constexpr int kDefaultThreshold = 30;  // "Normal"
+    static constexpr int kTraceAllThreshold = 40; // "Trace All"
+
+    TraceControl();
+    ~TraceControl();  // Close
+    TraceControl(const TraceControl&) = delete;
+    TraceControl& operator=(const TraceControl&) = delete;
+
+    // name is taken relative to the current folder (an absolute path stays
+    // as it is). mode 0: no file; 1: save to the monthly file on overflow and
+    // on request; 2: as 1 and also append every flushed batch. Opening an open
+    // log changes nothing. Starts the flush thread.
+    void Open(const std::string& name, int mode);
+    // Stops the flush thread, then writes the lines still queued into the text
+    // (and, in mode 2, to the file) and, when the mode keeps a file, saves the
+    // text to the monthly file, so nothing logged is lost at exit.
+    void Close();
+
+    // Moves the queued lines into the text (the flush thread calls it).
+    void Flush();
+    // Mode 2: empties the text (it is in the file already). Otherwise, when
+    // the mode is not 0, appends the whole text to the monthly file and
+    // empties it. 0, or -1 when the file cannot be written (the text stays).
+    int SaveToMonthlyFile();
+    // Mode 2 only: appends text to the monthly file. 0 or -1.
+    int AppendToMonthlyFile(const std::string& text);
+
+    void StartThread();
+    void StopThread();
+
+    // Queues one line when open and level <= threshold (see AddTrace).
+    void AddLine(const std::string& text, int withTime, int level);
+
+    void SetLevelThreshold(int level) { m_nLevelThreshold.store(level); }
+    int GetLevelThreshold() const { return m_nLevelThreshold.load(); }
+    void SetLevelPrefix(bool on) { m_bLevelPrefix.store(on ? 1 : 0); }
+    bool IsOpen() const { return m_bOpen.load() != 0; }
+    int GetMode() const { return m_nMode; }
+    const std::string& GetFilePath() const { return m_strFilePath; }
+    std::string GetText();
+
+    // The window hook (not owned); null removes it.
+    void SetWindowSink(TraceWindowSink* sink);
+
+    // The monthly file for logPath: the path up to the first dot of its file
+    // name (dots in folder names do not count) followed by "_%02d_%04d.Log"
+    // with month and year.
+    static std::string MonthlyFileName(const std::string& logPath, int month, int year);
+    // The same for the current local month of this log.
+    std::string CurrentMonthlyFile() const;
+
+    // "%d %b-%H.%M.%S " of a time (seconds since the epoch) in local time,
+    // English month names.
+    static std::string TimeStamp(long long unixSeconds);
+
+private:
+    void FlushQueued();                // no open / stop checks
+    int SaveToMonthlyFileLocked();     // caller holds m_TextLock
+    int WriteMonthlyFile(const std::string& text);
+
+    std::string m_strFilePath;
+    CLockObj m_QueueLock;
+    CLockObj m_TextLock;
+    int m_nMode = 0;
+    std::atomic<int> m_bOpen{0};
+    std::atomic<int> m_nLevelThreshold{kDefaultThreshold};
+    std::atomic<int> m_bLevelPrefix{1};
+    int m_bContinuous = 0;
+    std::deque<std::string> m_Queue;
+    std::atomic<int> m_bStopThread{0};
+    std::unique_ptr<hx::Thread> m_pThread;
+    std::string m_strText;
+    TraceWindowSink* m_pSink = nullptr;
+};
+
+// The program's log; null when there is none.
+extern std::atomic<TraceControl*> g_pTrace;
+
+// Queues one line: the time stamp when withTime is 1, the level prefix
+// "[%02d] # " when enabled, then text (which carries its own "\r\n").
+// Dropped when log is null or not open, or level is above the threshold.
+void AddTrace(TraceControl* log, const std::string& text, int withTime, int level);
+// The same on g_pTrace.
+void AddTrace(const std::string& text, int withTime, int level);
