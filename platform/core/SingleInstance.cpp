@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <string>
 
 namespace hx {
 
@@ -13,11 +14,14 @@ SingleInstanceLock::~SingleInstanceLock() { release(); }
 
 std::string SingleInstanceLock::lockPath(const std::string& name) {
     const char* dir = std::getenv("XDG_RUNTIME_DIR");
-    std::string path = (dir != nullptr && *dir != '\0') ? dir : "/tmp";
+    const bool privateDir = dir != nullptr && *dir != '\0';
+    std::string path = privateDir ? dir : "/tmp";
     if (path.back() != '/') path += '/';
     std::string file;
     for (char c : name) file += (c == '/' || c == '\\' || c == '\0') ? '_' : c;
     if (file.empty() || file == "." || file == "..") file = "_" + file;
+    // /tmp is shared by every user: one user's lock must not block another's.
+    if (!privateDir) file += "-" + std::to_string(::getuid());
     return path + file + ".lock";
 }
 
@@ -27,7 +31,7 @@ bool SingleInstanceLock::acquire(const std::string& name) {
     const std::string path = lockPath(name);
     int fd;
     do {
-        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return false;
     int rc;

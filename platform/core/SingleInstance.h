@@ -1,5 +1,6 @@
 // hx::SingleInstanceLock: stands in for a named mutex used to allow one
-// instance: flock() on "$XDG_RUNTIME_DIR/<name>.lock" (or /tmp when unset).
+// instance: flock() on "$XDG_RUNTIME_DIR/<name>.lock" (or
+// "/tmp/<name>-<uid>.lock" when unset; a symbolic link there is refused).
 // The kernel releases it when the holding process dies.
 #pragma once
 

@@ -240,7 +240,7 @@ std::string SettingsStore::normalizeKey(std::string_view key) {
     std::string out;
     out.reserve(key.size());
     for (char c : key) {
-        if (c == '/') c = '\\';  // not a key separator in Windows, but never meant as a name character here
+        // Only '\\' separates keys; '/' is an ordinary name character.
         if (c == '\\' && (out.empty() || out.back() == '\\')) continue;
         out += c;
     }
@@ -282,7 +282,14 @@ bool SettingsStore::openForRead() {
     if (db_ != nullptr) return true;
     if (!fileExists(path_)) return false;
     sqlite3* db = nullptr;
-    if (sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+    int rc = sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (rc != SQLITE_OK && ::access(path_.c_str(), W_OK) != 0) {
+        // A store we may only read (e.g. a shared, write-protected one).
+        sqlite3_close_v2(db);
+        db = nullptr;
+        rc = sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+    }
+    if (rc != SQLITE_OK) {
         error_ = "open " + path_ + ": " + (db ? sqlite3_errmsg(db) : "out of memory");
         sqlite3_close_v2(db);
         return false;

@@ -6,7 +6,7 @@
 //
 // Keys are backslash paths ("DmxHalvex\\Configuration\\Program",
 // "HALVEX\\Device_SdiGlOut_DEVICE0"); leading/trailing/doubled backslashes
-// are ignored. Keys and value names compare case-insensitively (ASCII) and
+// are ignored, and '/' is an ordinary name character as in the registry. Keys and value names compare case-insensitively (ASCII) and
 // keep the case they were created with. Values are REG_DWORD (uint32),
 // REG_SZ (UTF-8 string) or REG_BINARY (bytes); a key may carry a class string.
 // Writing a value creates its key and every parent key. Reads never create

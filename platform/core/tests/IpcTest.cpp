@@ -55,6 +55,16 @@ TEST(SingleInstance, SecondProcessCannotAcquireUntilTheHolderDies) {
     EXPECT_EQ(hx::runProcess({kHelper, "trylock", name}, 10000), 0);
 }
 
+TEST(SingleInstance, LockFileFallsBackToAPerUserNameInTmp) {
+    const char* run = std::getenv("XDG_RUNTIME_DIR");
+    const std::string saved = run ? run : "";
+    ::unsetenv("XDG_RUNTIME_DIR");
+    EXPECT_EQ(hx::SingleInstanceLock::lockPath("Halvex64"), "/tmp/Halvex64-" + std::to_string(::getuid()) + ".lock");
+    EXPECT_EQ(hx::SingleInstanceLock::lockPath("Global\\A/B"),
+              "/tmp/Global_A_B-" + std::to_string(::getuid()) + ".lock");
+    if (!saved.empty()) ::setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
+}
+
 TEST(SingleInstance, LockIsNotInheritedBySpawnedChildren) {
     const std::string name = "HalvexInherit" + std::to_string(::getpid());
     const std::string dir = hxtest::tempDir("lock-inherit");

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -122,6 +123,35 @@ TEST(SettingsStore, KeysWithClassesAndDeletionOfWholeTrees) {
     EXPECT_EQ(s.getDword("Root\\A", "v"), 3u);
     EXPECT_EQ(s.subKeys("Root\\A"), std::vector<std::string>{"BC"});
     EXPECT_FALSE(s.deleteKey(""));  // the root stays
+}
+
+TEST(SettingsStore, ForwardSlashIsPartOfAName) {
+    hx::SettingsStore s(freshDir("slash") + "/registry.sqlite");
+    ASSERT_TRUE(s.setDword("HALVEX\\Device_Card 1/2", "Enabled", 1));
+    EXPECT_EQ(s.subKeys("HALVEX"), std::vector<std::string>{"Device_Card 1/2"});
+    EXPECT_FALSE(s.keyExists("HALVEX\\Device_Card 1"));
+}
+
+TEST(SettingsStore, DamagedDatabaseGivesErrorsAndIsLeftAsItWas) {
+    const std::string db = freshDir("damaged") + "/registry.sqlite";
+    const std::string junk(4096, 'J');
+    {
+        std::FILE* f = std::fopen(db.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fwrite(junk.data(), 1, junk.size(), f);
+        std::fclose(f);
+    }
+    hx::SettingsStore s(db);
+    EXPECT_FALSE(s.getDword("A", "b").has_value());
+    EXPECT_TRUE(s.subKeys("").empty());
+    EXPECT_FALSE(s.setDword("A", "b", 1));
+    EXPECT_FALSE(s.lastError().empty());
+    std::FILE* f = std::fopen(db.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    std::string back(8192, '\0');
+    back.resize(std::fread(back.data(), 1, back.size(), f));
+    std::fclose(f);
+    EXPECT_EQ(back, junk);  // nothing overwritten
 }
 
 TEST(SettingsStore, InstanceFollowsTheEnvironment) {
