@@ -103,9 +103,6 @@ long SerialPort::read(void* buffer, size_t size, uint32_t timeoutMs) {
             fail("read " + path_);
             return -1;
         }
-        if (n == 0 && errno != EAGAIN) {
-            // End of file (e.g. the other side of a pty closed): nothing to read now.
-        }
         int waitMs = -1;
         if (timeoutMs != kInfinite) {
             const int64_t left = deadline - hiresNowNs();
