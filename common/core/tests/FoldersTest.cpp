@@ -1,0 +1,154 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+#include "common/core/ProgramFolders.h"
+#include "common/core/tests/TestDir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+TEST(ProgramFolders, InitCreatesTmpOnlyOrAll) {
+    const fs::path dir = MakeTestDir("progfolders");
+    ASSERT_EQ(InitProgramFolders(false, dir.string()), 0);
+    EXPECT_TRUE(fs::is_directory(dir / "Tmp"));
+    EXPECT_FALSE(fs::exists(dir / "Data"));
+
+    ASSERT_EQ(InitProgramFolders(true, dir.string()), 0);
+    ASSERT_EQ(InitProgramFolders(true, dir.string()), 0);  // again: no change, no error
+    for (const char* sub : {"Export", "Data", "Effects", "Fixtures", "FixturesBase", "Fixtures/Custom", "Fixtures3D",
+                            "Stage3D", "3dViewer", "Effects/Luts", "Effects/Efx", "Effects/Tfx", "Effects/Thumbs",
+                            "Effects/Macro", "Effects/Efx/Custom", "Effects/Tfx/Custom", "WinPresets", "ExtPlugBin"})
+        EXPECT_TRUE(fs::is_directory(dir / sub)) << sub;
+    EXPECT_FALSE(fs::exists(dir / "Tmp3D"));
+    EXPECT_FALSE(fs::exists(dir / "Fireworks"));
+
+    char buf[kPathBufferSize];
+    GetTfxCustomFolder(buf);
+    EXPECT_EQ(std::string(buf), (dir / "Effects/Tfx/Custom").string());
+    char small[8];
+    GetDataFolder(small, sizeof small);  // bounded
+    EXPECT_EQ(std::strlen(small), 7u);
+    GetDataFolder(nullptr);
+    EXPECT_EQ(g_nProgramDrive, 3);
+}
+
+TEST(ProgramFolders, PathTexts) {
+    char out[kPathBufferSize];
+    const struct {
+        const char* path;
+        const char* folder;
+        const char* name;
+        const char* ext;
+        const char* stripped;
+    } cases[] = {
+        {"C:\\a\\b.txt", "C:\\a\\", "b.txt", ".txt", "C:\\a\\b"},
+        {"/home/u/b.txt", "/home/u/", "b.txt", ".txt", "/home/u/b"},
+        {"b.txt", "b.txt", "b.txt", ".txt", "b"},
+        {".profile", ".profile", ".profile", "", ".profile"},
+        {"/a.d/file", "/a.d/", "file", "", "/a.d/file"},  // a folder's dot is no extension
+        {"\\x", "\\x", "\\x", "", "\\x"},                   // the first character never counts
+    };
+    for (const auto& c : cases) {
+        GetFolderPart(c.path, out);
+        EXPECT_STREQ(out, c.folder) << c.path;
+        GetFileNamePart(c.path, out);
+        EXPECT_STREQ(out, c.name) << c.path;
+        GetExtensionPart(c.path, out);
+        EXPECT_STREQ(out, c.ext) << c.path;
+        std::strcpy(out, c.path);
+        StripExtension(out);
+        EXPECT_STREQ(out, c.stripped) << c.path;
+    }
+    std::strcpy(out, "C:\\\\Data\\\\x");
+    CollapseDoubleBackslashes(out);
+    EXPECT_STREQ(out, "C:\\Data\\x");
+    std::strcpy(out, "a\\\\\\b");  // three in a row become two
+    CollapseDoubleBackslashes(out);
+    EXPECT_STREQ(out, "a\\\\b");
+    std::strcpy(out, "C:\\a\\\\");
+    CutAtDoubleBackslash(out);
+    EXPECT_STREQ(out, "C:\\a\\");
+
+    char tiny[4];
+    GetFileNamePart("/x/abcdef", tiny, sizeof tiny);
+    EXPECT_STREQ(tiny, "abc");
+    EXPECT_EQ(GetDriveNumber("D:\\x"), 4);
+    EXPECT_EQ(GetDriveNumber(nullptr), 3);
+    EXPECT_EQ(MapDefaultLocation("C:\\Noname"), std::string(std::getenv("HOME")) + "/Noname");
+    EXPECT_EQ(MapDefaultLocation("Sub\\Dir\\File.Prj"), "Sub/Dir/File.Prj");  // case kept
+}
+
+TEST(ProgramFolders, VersionAndBuffers) {
+    EXPECT_EQ(ProductVersionFromResourceText("26, 8, 0, 0"), "26.8.0");
+    EXPECT_EQ(ProductVersionFromResourceText("7"), "");
+    char v[kPathBufferSize];
+    EXPECT_EQ(GetProductVersionText(v), 0);
+    EXPECT_NE(std::string(v).find('.'), std::string::npos);
+    EXPECT_EQ(GetProductVersionText(nullptr), -1);
+
+    std::string shown;
+    SetAllocBuffersMessageSink([&](const char* text, const char* caption) { shown = std::string(caption) + ": " + text; });
+    void* block = AllocBuffers(2, 100, 10, 32, nullptr);  // 2 x 128 bytes
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % 4096, 0u);
+    static_cast<char*>(block)[255] = 1;
+    FreeBuffers(&block);
+    EXPECT_EQ(block, nullptr);
+    EXPECT_TRUE(shown.empty());
+    block = AllocBuffers(1001, 16, 0, 0, nullptr);
+    EXPECT_EQ(shown, "AllocBuffers Error: iNumBuffers Memory Error!");
+    EXPECT_NE(block, nullptr);  // still allocated
+    FreeBuffers(&block);
+    shown.clear();
+    EXPECT_EQ(AllocBuffers(-1, 16, 0, 0, &shown), nullptr);  // quiet
+    EXPECT_TRUE(shown.empty());
+    EXPECT_EQ(AllocBuffers(1000, 0x7fffffff, 0x7fffffff, 0, nullptr), nullptr);  // absurd size: null
+    SetAllocBuffersMessageSink(nullptr);
+}
+
+TEST(ProgramFolders, BinaryFilesAndCopies) {
+    const fs::path dir = MakeTestDir("binfiles");
+    const std::string missing = (dir / "missing").string();
+    EXPECT_EQ(OpenBinaryFile(missing.c_str(), true), nullptr);
+    FILE* f = OpenBinaryFile(missing.c_str(), false);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(WriteFileRange(0, 5, "hello", f), 5);
+    EXPECT_EQ(WriteFileRange(10, 12, "!!", f), 2);
+    char buf[16] = {};
+    EXPECT_EQ(ReadFileRange(3, 3, buf, f), 0);
+    EXPECT_EQ(ReadFileRange(1, 4, buf, f), 3);
+    EXPECT_STREQ(buf, "ell");
+    CloseBinaryFile(f);
+
+    const fs::path dst = dir / "dst";
+    WriteTextFile(dst, "keep");
+    EXPECT_EQ(CopyFileContents(dst.c_str(), (dir / "nosource").c_str()), 0);
+    EXPECT_EQ(ReadTextFile(dst), "keep");
+    const std::string big(5000, 'q');
+    WriteTextFile(dir / "src", big);
+    EXPECT_EQ(CopyFileContents(dst.c_str(), (dir / "src").c_str()), 0);
+    EXPECT_EQ(ReadTextFile(dst), big);
+    // A destination that cannot be written leaves nothing half-written.
+    EXPECT_EQ(CopyFileContents((dir / "no/such/dst").c_str(), (dir / "src").c_str()), -1);
+}
+
+TEST(ProgramFolders, CurrentFolderSaveAndRestore) {
+    const fs::path dir = MakeTestDir("cwd");
+    char saved[kSavedDirBufferSize];
+    int drive = 0;
+    SaveCurrentDir(saved, &drive);
+    EXPECT_EQ(drive, 3);
+    EXPECT_EQ(ChangeToFolder(dir.c_str()), 0);
+    EXPECT_EQ(fs::current_path(), dir);
+    EXPECT_EQ(ChangeToFolder((dir / "nope").c_str()), -1);
+    EXPECT_EQ(ChangeToFolder(nullptr), 0);
+    RestoreCurrentDir(saved, drive);
+    EXPECT_EQ(fs::current_path().string(), std::string(saved));
+}
+
+}  // namespace
