@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -225,6 +226,8 @@ std::string homeFolder() {
 // The session copy of the mail password when no keyring answers.
 std::mutex g_sessionMutex;
 std::string g_sessionPassword;
+// The keyring answered but refused the last save (locked, declined).
+std::atomic<bool> g_keyringWriteFailed{false};
 
 std::string normalizePath(const char* p) {
     std::string s(p);
@@ -379,17 +382,14 @@ int MainConfig::ReadRegistry(hx::SettingsStore& store) {
     const std::string emailKey = sectionKey(Section::Email);
     std::string password;
     auto legacy = readText(store, emailKey, kPasswordField);
-    if (hx::passwordStorage() == hx::PasswordStorage::Keyring) {
-        if (legacy && !legacy->empty()) {
-            password = *legacy;
-            if (hx::detail::secretBackend().store(kPasswordKey, password))
-                store.deleteValue(emailKey, kPasswordField);
-        } else if (!hx::detail::secretBackend().lookup(kPasswordKey, &password)) {
-            password.clear();
-        }
-    } else {
+    hx::SecretBackend& keyring = hx::detail::secretBackend();
+    const bool haveKeyring = keyring.available();
+    if (haveKeyring && legacy && !legacy->empty()) {
+        if (keyring.store(kPasswordKey, *legacy)) store.deleteValue(emailKey, kPasswordField);
+    }
+    if (!haveKeyring || !keyring.lookup(kPasswordKey, &password)) {
         std::lock_guard lock(g_sessionMutex);
-        if (legacy && !legacy->empty() && g_sessionPassword.empty()) g_sessionPassword = *legacy;
+        if (g_sessionPassword.empty() && legacy) g_sessionPassword = *legacy;
         password = g_sessionPassword;
     }
     hx::SetText(sPasswd, password);
@@ -443,16 +443,15 @@ int MainConfig::WriteRegistry(hx::SettingsStore& store) const {
     // The password never goes to the settings store in the clear.
     const std::string password = hx::GetText(sPasswd);
     const std::string emailKey = sectionKey(Section::Email);
+    hx::SecretBackend& keyring = hx::detail::secretBackend();
     bool kept = false;
-    if (hx::passwordStorage() == hx::PasswordStorage::Keyring) {
-        kept = password.empty() ? hx::detail::secretBackend().clear(kPasswordKey)
-                                : hx::detail::secretBackend().store(kPasswordKey, password);
-    }
+    if (keyring.available())
+        kept = password.empty() ? keyring.clear(kPasswordKey) : keyring.store(kPasswordKey, password);
+    g_keyringWriteFailed = !kept && keyring.available();
     {
         std::lock_guard lock(g_sessionMutex);
         g_sessionPassword = password;
     }
-    (void)kept;
     store.deleteValue(emailKey, kPasswordField);
     return 0;
 }
@@ -573,5 +572,11 @@ namespace hx {
 void resetSessionPassword() {
     std::lock_guard lock(g_sessionMutex);
     g_sessionPassword.clear();
+    g_keyringWriteFailed = false;
+}
+
+PasswordStorage passwordStorage() {
+    if (!detail::secretBackend().available() || g_keyringWriteFailed) return PasswordStorage::SessionOnly;
+    return PasswordStorage::Keyring;
 }
 }  // namespace hx

@@ -379,7 +379,8 @@ enum class PasswordStorage {
     Keyring,      // the desktop keyring (Secret Service) stores it
     SessionOnly,  // no keyring answered: kept in memory until the program ends
 };
-// Asks the keyring once per process (cached) whether it can store secrets.
+// For the setup page: Keyring when a keyring answers (asked once per
+// process) and did not refuse the last save; SessionOnly otherwise.
 PasswordStorage passwordStorage();
 
 // Keyring seam: tests install a fake so both paths can be shown without a

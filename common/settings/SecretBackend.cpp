@@ -120,8 +120,4 @@ void installSecretBackend(SecretBackend* backend) {
     g_installed = backend;
 }
 
-PasswordStorage passwordStorage() {
-    return detail::secretBackend().available() ? PasswordStorage::Keyring : PasswordStorage::SessionOnly;
-}
-
 }  // namespace hx

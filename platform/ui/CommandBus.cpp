@@ -176,6 +176,18 @@ CommandBus& CommandBus::instance() {
 }
 
 bool CommandBus::send(CommandTarget* target, int id, intptr_t param) {
+    if (!isUiThread()) {
+        // Like a message sent from another thread: it runs on the UI thread
+        // and the caller waits for the answer. The target is looked up again
+        // there, in case it went away meanwhile.
+        uint64_t serial = target != nullptr ? target->serial() : 0;
+        bool handled = false;
+        runOnUiThread([&] {
+            CommandTarget* t = serial != 0 ? CommandTarget::fromSerial(serial) : app_;
+            handled = t != nullptr && send(t, id, param);
+        });
+        return handled;
+    }
     if (target == nullptr) target = app_;
     bool handled = target != nullptr && target->route(Command{id, param});
     if (monitor_) monitor_(id, handled);

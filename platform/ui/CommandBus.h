@@ -11,8 +11,8 @@
 //   - any other target: its own handlers, then next() when set.
 // The application is the target installed with CommandBus::setApplication.
 //
-// send() runs on the UI thread and returns whether someone handled the
-// command. post() may be called from any thread: the command is delivered
+// send() runs the handlers at once on the UI thread (from another thread it
+// hands over and waits) and returns whether someone handled the command. post() may be called from any thread: the command is delivered
 // later on the UI thread, and dropped when the target has been destroyed in
 // between (targets are tracked by serial number, not by address).
 //
@@ -131,8 +131,10 @@ public:
     void setApplication(CommandTarget* app) { app_ = app; }
     CommandTarget* application() const { return app_; }
 
-    // Routes the command through target's chain now (UI thread). A null
-    // target means the application. True when a handler ran.
+    // Routes the command through target's chain now. A null target means
+    // the application. True when a handler ran. From another thread it runs
+    // on the UI thread and waits for it there (the UI thread must not be
+    // waiting for the caller meanwhile).
     bool send(CommandTarget* target, int id, intptr_t param = 0);
     // Queues the command for target (null: the application) on the UI
     // thread. Safe from any thread; a target destroyed before delivery never

@@ -28,10 +28,11 @@ const std::string kAdvance = "DmxHalvex\\Configuration\\Advance";
 class FakeKeyring : public hx::SecretBackend {
 public:
     bool on = false;
+    bool refuse = false;  // answers, but will not store (a locked keyring)
     std::map<std::string, std::string> items;
     bool available() override { return on; }
     bool store(std::string_view k, std::string_view s) override {
-        if (!on) return false;
+        if (!on || refuse) return false;
         items[std::string(k)] = std::string(s);
         return true;
     }
@@ -342,6 +343,14 @@ TEST_F(ConfigStoreTest, PasswordGoesToTheKeyringNeverToTheStore) {
     EXPECT_EQ(hx::GetText(other.mainConfig.sPasswd), "legacy");
     EXPECT_FALSE(store->valueExists(kEmail, "sPasswd"));
     EXPECT_EQ(keyring.items.begin()->second, "legacy");
+
+    // A keyring that refuses the save: the setup page hears "session only"
+    // and the store still gets nothing.
+    keyring.refuse = true;
+    hx::SetText(other.mainConfig.sPasswd, "changed");
+    ASSERT_EQ(other.SaveMain(*store), 0);
+    EXPECT_EQ(hx::passwordStorage(), hx::PasswordStorage::SessionOnly);
+    EXPECT_FALSE(store->valueExists(kEmail, "sPasswd"));
 }
 
 TEST_F(ConfigStoreTest, WithoutKeyringThePasswordLastsForTheSessionOnly) {
@@ -428,6 +437,8 @@ TEST_F(ConfigStoreTest, MissingProjectFileLoadsMainThenFailsWithMinusTwo) {
 }
 
 TEST(ConfigStoreProcess, ValueWrittenBySetupIsReadBySecondProcess) {
+    FakeKeyring keyring;  // off: the session-only path, and never the user's keyring
+    hx::installSecretBackend(&keyring);
     hx::SettingsStore& shared = hx::SettingsStore::instance();
     shared.deleteKey("DmxHalvex");
     auto cfg = std::make_unique<ConfigStore>();
@@ -443,14 +454,14 @@ TEST(ConfigStoreProcess, ValueWrittenBySetupIsReadBySecondProcess) {
     EXPECT_NE(out.find("iScrubSize=12\n"), std::string::npos) << out;
     EXPECT_NE(out.find("sLocalAddress=192.168.7.7\n"), std::string::npos) << out;
     // Without a keyring the other process never sees the password.
-    if (hx::passwordStorage() == hx::PasswordStorage::SessionOnly) {
-        EXPECT_NE(out.find("sPasswd=\n"), std::string::npos) << out;
-    }
+    EXPECT_NE(out.find("sPasswd=\n"), std::string::npos) << out;
 
     // And the other way round.
     ASSERT_EQ(hx::runProcess({HALVEX_SETTINGS_PROBE, "set", "iScrubSize", "-3"}, 20000, &out), 0) << out;
     ASSERT_EQ(cfg->LoadMain(), 0);
     EXPECT_EQ(cfg->mainConfig.iScrubSize, -3);
+    EXPECT_EQ(hx::GetText(cfg->mainConfig.sPasswd), "not-for-others");  // this session's copy
+    hx::installSecretBackend(nullptr);
 }
 
 }  // namespace

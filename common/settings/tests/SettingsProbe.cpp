@@ -8,8 +8,21 @@
 
 #include "common/settings/ConfigStore.h"
 
+namespace {
+// Never the user's keyring from a test helper.
+class NoKeyring : public hx::SecretBackend {
+public:
+    bool available() override { return false; }
+    bool store(std::string_view, std::string_view) override { return false; }
+    bool lookup(std::string_view, std::string*) override { return false; }
+    bool clear(std::string_view) override { return false; }
+};
+}  // namespace
+
 int main(int argc, char** argv) {
     if (argc < 2) return 2;
+    static NoKeyring noKeyring;
+    hx::installSecretBackend(&noKeyring);
     MainConfig& c = g_ConfigStore.mainConfig;
     if (g_ConfigStore.LoadMain() != 0) return 3;
     if (std::strcmp(argv[1], "dump") == 0) {

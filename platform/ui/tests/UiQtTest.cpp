@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAction>
+#include <QMenu>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFileDialog>
@@ -19,6 +21,8 @@
 #include "platform/ui/CommandBus.h"
 #include "platform/ui/CommandIds.h"
 #include "platform/ui/Dialogs.h"
+#include "platform/ui/QtCommands.h"
+#include "platform/ui/UiLanguage.h"
 #include "platform/ui/UiThread.h"
 
 namespace {
@@ -67,6 +71,19 @@ TEST(UiQt, PostFromWorkerRunsOnTheGuiThread) {
     EXPECT_TRUE(pumpUntil([&] { return count == 50 && appCount == 1; }));
     EXPECT_FALSE(offThread);
     hx::CommandBus::instance().setApplication(nullptr);
+}
+
+TEST(UiQt, SendFromWorkerRunsOnTheGuiThreadAndWaits) {
+    app();
+    hx::CommandPanel panel;
+    bool onGui = false;
+    panel.onCommand(hx::cmd::AppendByFilename, [&] { onGui = QThread::currentThread() == app().thread(); });
+    std::atomic<int> result{-1};
+    std::thread worker([&] { result = hx::CommandBus::instance().send(&panel, hx::cmd::AppendByFilename) ? 1 : 0; });
+    EXPECT_TRUE(pumpUntil([&] { return result.load() != -1; }));
+    worker.join();
+    EXPECT_EQ(result.load(), 1);
+    EXPECT_TRUE(onGui);
 }
 
 TEST(UiQt, RunOnUiThreadFromWorkerReturnsAfterTheWorkRan) {
@@ -128,6 +145,50 @@ TEST(UiQt, ScriptedDialogsAnswerInOrderAndRecordTheQuestions) {
     // The inner script put the outer one back.
     EXPECT_EQ(hx::installedDialogProvider(), &outer);
     EXPECT_TRUE(outer.messages().empty());
+}
+
+TEST(UiQt, MenuActionsSendCommandsAndFollowUpdateUi) {
+    app();
+    hx::CommandTarget application;
+    hx::CommandBus::instance().setApplication(&application);
+    hx::CommandFrame frame;
+    const char* t = std::getenv("HALVEX_TEST_TMP");
+    hx::setLanguageFileFolder(t != nullptr ? t : "/tmp");
+    hx::ScriptedDialogs script;  // the restart notice
+    hx::installLanguageCommands(application);
+    int saves = 0;
+    frame.onCommand(hx::cmd::FILE_SAVE, [&] { ++saves; });
+    hx::TargetFn target = [&]() -> hx::CommandTarget* { return &frame; };
+
+    QMenu menu;
+    QMenu* language = menu.addMenu(QStringLiteral("Language"));
+    QAction* english = language->addAction(QStringLiteral("English"));
+    QAction* italian = language->addAction(QStringLiteral("Italiano"));
+    QAction* save = menu.addAction(QStringLiteral("&Save"));
+    QAction* orphan = menu.addAction(QStringLiteral("Nobody"));
+    hx::bindCommand(english, hx::cmd::LANG_ENGLISH, target);
+    hx::bindCommand(italian, hx::cmd::LANG_ITALIAN, target);
+    hx::bindCommand(save, hx::cmd::FILE_SAVE, target);
+    hx::bindCommand(orphan, 4242, target);
+    EXPECT_EQ(hx::commandIdOf(save), hx::cmd::FILE_SAVE);
+
+    save->trigger();
+    EXPECT_EQ(saves, 1);
+    g_nUiLanguage = 1033;
+    hx::refreshCommandActions(&menu, target);
+    EXPECT_TRUE(english->isChecked());
+    EXPECT_FALSE(italian->isChecked());
+    EXPECT_TRUE(save->isEnabled());
+    EXPECT_FALSE(orphan->isEnabled());
+
+    italian->trigger();  // frame -> application handles the language command
+    hx::refreshCommandActions(&menu, target);
+    EXPECT_TRUE(italian->isChecked());
+    EXPECT_FALSE(english->isChecked());
+    EXPECT_EQ(script.messages().size(), 1u);
+    g_nUiLanguage = 1033;
+    hx::setLanguageFileFolder({});
+    hx::CommandBus::instance().setApplication(nullptr);
 }
 
 // Closes whatever modal dialog appears with the given action.

@@ -1,0 +1,53 @@
+#include "platform/ui/QtCommands.h"
+
+#include <QAction>
+#include <QMenu>
+#include <QString>
+#include <QWidget>
+
+#include "platform/ui/CommandBus.h"
+
+namespace hx {
+
+namespace {
+// Property name that carries the command id on an action.
+constexpr const char* kIdProperty = "hxCommandId";
+}  // namespace
+
+void bindCommand(QAction* action, int id, TargetFn target) {
+    if (action == nullptr) return;
+    action->setProperty(kIdProperty, id);
+    QObject::connect(action, &QAction::triggered, action, [id, target = std::move(target)] {
+        CommandBus::instance().send(target ? target() : nullptr, id);
+    });
+}
+
+int commandIdOf(const QAction* action) {
+    if (action == nullptr) return 0;
+    bool ok = false;
+    int id = action->property(kIdProperty).toInt(&ok);
+    return ok ? id : 0;
+}
+
+void refreshCommandActions(QWidget* widget, const TargetFn& target) {
+    if (widget == nullptr) return;
+    CommandTarget* t = target ? target() : nullptr;
+    for (QAction* action : widget->actions()) {
+        if (QMenu* sub = action->menu()) refreshCommandActions(sub, target);
+        const int id = commandIdOf(action);
+        if (id == 0) continue;
+        CommandUi ui = CommandBus::instance().queryUi(t, id);
+        action->setEnabled(ui.enabled);
+        if (ui.checked && !action->isCheckable()) action->setCheckable(true);
+        if (action->isCheckable()) action->setChecked(ui.checked);
+        if (ui.text) action->setText(QString::fromStdString(*ui.text));
+    }
+}
+
+void refreshOnShow(QMenu* menu, TargetFn target) {
+    if (menu == nullptr) return;
+    QObject::connect(menu, &QMenu::aboutToShow, menu,
+                     [menu, target = std::move(target)] { refreshCommandActions(menu, target); });
+}
+
+}  // namespace hx

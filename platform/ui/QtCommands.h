@@ -1,0 +1,33 @@
+// Menu items and tool-bar buttons as commands: an action carries its command
+// id, sends it through the bus when triggered, and takes its enabled,
+// checked and text state from the update-UI chain whenever its menu opens or
+// its tool bar is refreshed.
+#pragma once
+
+#include <functional>
+
+class QAction;
+class QMenu;
+class QWidget;
+
+namespace hx {
+
+class CommandTarget;
+
+// Where the command goes: typically the main frame. Evaluated on every
+// trigger and refresh, so it may follow the active window.
+using TargetFn = std::function<CommandTarget*()>;
+
+// Binds action to id: stores the id on the action and sends the command to
+// target() when the action is triggered.
+void bindCommand(QAction* action, int id, TargetFn target);
+// The command id bound to action, 0 when none.
+int commandIdOf(const QAction* action);
+// Applies the update-UI state of every bound action in actions of widget
+// (menu, tool bar): enabled, checked (the action becomes checkable when a
+// handler checks it) and a renamed text. Sub-menus are included.
+void refreshCommandActions(QWidget* widget, const TargetFn& target);
+// Refreshes menu's actions each time it is about to show.
+void refreshOnShow(QMenu* menu, TargetFn target);
+
+}  // namespace hx
