@@ -16,7 +16,7 @@
 
 #include "platform/registry/SettingsStore.h"
 
-ConfigStore g_ConfigStore;
+alignas(8) ConfigStore g_ConfigStore;
 
 namespace hx::detail {
 // The keyring in use (SecretBackend.cpp).

@@ -348,8 +348,10 @@ static_assert(offsetof(MainConfig, sPasswd) == 5136);
 static_assert(offsetof(MainConfig, sSmtpSrv) == 5391);
 static_assert(offsetof(MainConfig, sStationID) == 5646);
 
-// The one settings object of the main program.
-extern ConfigStore g_ConfigStore;
+// The one settings object of the main program. Aligned so that every int32
+// field sits on a 4-byte boundary: the engine's threads read and write
+// single fields while the program runs.
+alignas(8) extern ConfigStore g_ConfigStore;
 
 namespace hx {
 

@@ -1,5 +1,7 @@
 #include "platform/ui/Dialogs.h"
 
+#include "platform/ui/UiThread.h"
+
 #include <QApplication>
 #include <QFileDialog>
 #include <QMessageBox>
@@ -30,8 +32,15 @@ QString filterEntry(const std::string& entry) {
 
 class QtDialogs : public DialogProvider {
 public:
+    // Dialogs are widgets: a caller on another thread waits while the UI
+    // thread shows them.
     int messageBox(const MessageBoxRequest& r) override {
         if (QApplication::instance() == nullptr) return IDCANCEL;  // no GUI: nobody to ask
+        if (!isUiThread()) {
+            int result = IDCANCEL;
+            runOnUiThread([&] { result = messageBox(r); });
+            return result;
+        }
         QMessageBox box(r.owner);
         box.setWindowTitle(qs(r.caption));
         box.setText(qs(r.text));
@@ -62,6 +71,11 @@ public:
 
     std::optional<std::vector<std::string>> chooseFiles(const FileDialogRequest& r) override {
         if (QApplication::instance() == nullptr) return std::nullopt;
+        if (!isUiThread()) {
+            std::optional<std::vector<std::string>> result;
+            runOnUiThread([&] { result = chooseFiles(r); });
+            return result;
+        }
         QFileDialog dialog(r.owner, qs(r.title), qs(r.folder));
         QStringList filters;
         for (const auto& f : r.filters) filters << filterEntry(f);

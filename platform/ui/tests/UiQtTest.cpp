@@ -212,6 +212,19 @@ TEST(UiQt, ProductionDialogsMapButtonsAndReturnChosenFiles) {
     EXPECT_EQ(hx::messageBox(nullptr, "Question?", "DmxHalvex", hx::mb::YESNOCANCEL | hx::mb::ICONQUESTION),
               hx::IDNO);
 
+    // Asked from a worker, the box still lives on the GUI thread.
+    whenModal([](QWidget* w) {
+        auto* box = qobject_cast<QMessageBox*>(w);
+        if (box == nullptr || box->thread() != app().thread() || box->button(QMessageBox::Ok) == nullptr) return false;
+        box->button(QMessageBox::Ok)->click();
+        return true;
+    });
+    std::atomic<int> fromWorker{-1};
+    std::thread worker([&] { fromWorker = hx::messageBox(nullptr, "Play Stopped on Frame Lost.", "DmxHalvex"); });
+    EXPECT_TRUE(pumpUntil([&] { return fromWorker.load() != -1; }));
+    worker.join();
+    EXPECT_EQ(fromWorker.load(), hx::IDOK);
+
     const char* tmp = std::getenv("HALVEX_TEST_TMP");
     const std::string folder = std::string(tmp != nullptr ? tmp : "/tmp") + "/dlg";
     std::filesystem::create_directories(folder);
