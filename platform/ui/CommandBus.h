@@ -77,8 +77,8 @@ public:
     CommandTarget* next() const { return next_; }
 
     uint64_t serial() const { return serial_; }
-    // The live target with this serial on this thread's view of the world,
-    // or null once it has been destroyed. UI thread only.
+    // The live target with this serial, or null once it has been destroyed.
+    // The lookup is thread-safe; use the target on the UI thread.
     static CommandTarget* fromSerial(uint64_t serial);
 
 protected:
