@@ -163,6 +163,7 @@ public:
     struct Impl;
 
 private:
+    friend struct PixmillAccess;
     std::shared_ptr<Impl> impl_;
 };
 

@@ -23,6 +23,7 @@
 #include "image-converter/src/Convert.h"
 #include "image-converter/src/Library.h"
 #include "image-converter/src/Resample.h"
+#include "image-converter/src/TestHooks.h"
 #include "platform/core/Event.h"
 #include "platform/core/Log.h"
 #include "platform/core/Thread.h"
@@ -609,3 +610,13 @@ HRESULT CPixmill::Img_ResizeARGB(const uint8_t* src, uint8_t* dst, const tagPicP
                                  const RECT* srcRect, const RECT* dstRect, int fieldMode, int) {
     return resizeArgb(src, dst, sp, dp, srcRect, dstRect, fieldMode);
 }
+
+struct PixmillAccess {
+    static CPixmill::Impl& impl(CPixmill& c) { return *c.impl_; }
+};
+
+namespace pixmill::testing {
+PIXMILL_API long postJob(CPixmill& instance, std::function<long()> job, uint32_t waitMs) {
+    return PixmillAccess::impl(instance).post([job = std::move(job)](CShadewright&) { return job(); }, waitMs);
+}
+}  // namespace pixmill::testing

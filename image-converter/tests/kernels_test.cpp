@@ -1,1 +1,154 @@
+// The SSE2 row kernels must give exactly the scalar results, for every width
+// (odd ones and tails included) and for unaligned rows.
 #include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "image-converter/PixmillSimd.h"
+#include "image-converter/src/Kernels.h"
+#include "image-converter/src/Resample.h"
+
+using namespace pixmill;
+
+namespace {
+
+const int kWidths[] = {1, 2, 3, 4, 6, 7, 8, 9, 15, 16, 17, 18, 31, 32, 33, 46, 64, 100, 257, 1921};
+const int kOffsets[] = {0, 1, 3};
+
+std::vector<uint8_t> randomBytes(size_t n, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::vector<uint8_t> v(n);
+    for (auto& b : v) b = uint8_t(rng());
+    return v;
+}
+
+class SimdMatchesScalar : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!kern::sse2Kernels() || bestSimdLevel() == SimdLevel::Scalar) GTEST_SKIP() << "no SIMD on this CPU";
+    }
+    const kern::Kernels& s = kern::scalarKernels();
+    const kern::Kernels& v = *kern::sse2Kernels();
+};
+
+}  // namespace
+
+TEST_F(SimdMatchesScalar, PackedSplitAndPack) {
+    for (int w : kWidths) {
+        for (int off : kOffsets) {
+            for (bool lumaFirst : {true, false}) {
+                const int cw = (w + 1) / 2;
+                auto src = randomBytes(size_t(w + 1) * 2 + off, unsigned(w * 7 + off));
+                std::vector<uint8_t> y1(w + off), u1(cw + off), v1(cw + off);
+                std::vector<uint8_t> y2 = y1, u2 = u1, v2 = v1;
+                s.split422(src.data() + off, y1.data() + off, u1.data() + off, v1.data() + off, w, lumaFirst);
+                v.split422(src.data() + off, y2.data() + off, u2.data() + off, v2.data() + off, w, lumaFirst);
+                ASSERT_EQ(y1, y2) << "w=" << w << " off=" << off;
+                ASSERT_EQ(u1, u2) << "w=" << w;
+                ASSERT_EQ(v1, v2) << "w=" << w;
+
+                std::vector<uint8_t> p1(size_t(w + 1) * 2 + off, 0xEE), p2 = p1;
+                s.pack422(y1.data() + off, u1.data() + off, v1.data() + off, p1.data() + off, w, lumaFirst);
+                v.pack422(y1.data() + off, u1.data() + off, v1.data() + off, p2.data() + off, w, lumaFirst);
+                ASSERT_EQ(p1, p2) << "w=" << w << " off=" << off;
+                if (w % 2 == 0) {  // a split followed by a pack gives the row back
+                    ASSERT_EQ(0, std::memcmp(p1.data() + off, src.data() + off, size_t(w) * 2)) << "w=" << w;
+                }
+            }
+        }
+    }
+}
+
+TEST_F(SimdMatchesScalar, ColourConversionRows) {
+    for (int w : kWidths) {
+        for (int off : kOffsets) {
+            const int cw = (w + 1) / 2;
+            auto y = randomBytes(size_t(w) + off, unsigned(w));
+            auto u = randomBytes(size_t(cw) + off, unsigned(w + 1));
+            auto vv = randomBytes(size_t(cw) + off, unsigned(w + 2));
+            std::vector<uint8_t> o1(size_t(w) * 4 + off), o2 = o1;
+            s.yuvToBgra(y.data() + off, u.data() + off, vv.data() + off, o1.data() + off, w);
+            v.yuvToBgra(y.data() + off, u.data() + off, vv.data() + off, o2.data() + off, w);
+            ASSERT_EQ(o1, o2) << "yuv->bgra w=" << w << " off=" << off;
+
+            auto bgra = randomBytes(size_t(w) * 4 + off, unsigned(w + 3));
+            std::vector<uint8_t> ya(size_t(w) + off), ua(size_t(cw) + off), va(size_t(cw) + off);
+            std::vector<uint8_t> yb = ya, ub = ua, vb = va;
+            s.bgraToYuv(bgra.data() + off, ya.data() + off, ua.data() + off, va.data() + off, w);
+            v.bgraToYuv(bgra.data() + off, yb.data() + off, ub.data() + off, vb.data() + off, w);
+            ASSERT_EQ(ya, yb) << "bgra->yuv w=" << w << " off=" << off;
+            ASSERT_EQ(ua, ub) << "w=" << w;
+            ASSERT_EQ(va, vb) << "w=" << w;
+        }
+    }
+}
+
+TEST_F(SimdMatchesScalar, ExtremeColoursConvertAlike) {
+    // Every luma with the corner chroma values: the clamps must agree.
+    std::vector<uint8_t> y(256), u(128), vv(128);
+    for (int i = 0; i < 256; ++i) y[size_t(i)] = uint8_t(i);
+    for (int corner = 0; corner < 4; ++corner) {
+        std::fill(u.begin(), u.end(), (corner & 1) ? 255 : 0);
+        std::fill(vv.begin(), vv.end(), (corner & 2) ? 255 : 0);
+        std::vector<uint8_t> o1(1024), o2(1024);
+        s.yuvToBgra(y.data(), u.data(), vv.data(), o1.data(), 256);
+        v.yuvToBgra(y.data(), u.data(), vv.data(), o2.data(), 256);
+        ASSERT_EQ(o1, o2) << "corner " << corner;
+    }
+}
+
+TEST_F(SimdMatchesScalar, BlendAndHorizontalScale) {
+    for (int w : kWidths) {
+        auto a = randomBytes(size_t(w) * 4 + 3, unsigned(w + 10));
+        auto b = randomBytes(size_t(w) * 4 + 3, unsigned(w + 11));
+        for (int weight : {0, 1, 77, 128, 255, 256}) {
+            std::vector<uint8_t> o1(size_t(w) * 4 + 3), o2 = o1;
+            s.blendRows(a.data() + 1, b.data() + 3, o1.data() + 1, w * 4, weight);
+            v.blendRows(a.data() + 1, b.data() + 3, o2.data() + 1, w * 4, weight);
+            ASSERT_EQ(o1, o2) << "blend w=" << w << " weight=" << weight;
+        }
+        for (int dw : {1, 2, 3, w / 2 + 1, w, 2 * w + 1}) {
+            if (w < 2) continue;  // single-pixel rows take the scalar path
+            std::vector<int32_t> xs;
+            std::vector<int16_t> xw;
+            for (bool nearest : {false, true}) {
+                makeResampleTable(w, dw, nearest, xs, xw);
+                std::vector<uint8_t> o1(size_t(dw) * 4), o2 = o1;
+                s.hscale4(a.data() + 1, o1.data(), dw, xs.data(), xw.data());
+                v.hscale4(a.data() + 1, o2.data(), dw, xs.data(), xw.data());
+                ASSERT_EQ(o1, o2) << "hscale " << w << "->" << dw << " nearest=" << nearest;
+            }
+        }
+    }
+}
+
+TEST(ResampleTable, StaysInsideTheSourceRow) {
+    for (int n : {1, 2, 3, 5, 720, 1920})
+        for (int m : {1, 2, 7, 360, 1080, 3840})
+            for (bool nearest : {false, true}) {
+                std::vector<int32_t> xs;
+                std::vector<int16_t> xw;
+                makeResampleTable(n, m, nearest, xs, xw);
+                for (int i = 0; i < m; ++i) {
+                    ASSERT_GE(xs[size_t(i)], 0);
+                    ASSERT_LT(xs[size_t(i)], n);
+                    ASSERT_GE(xw[size_t(i)], 0);
+                    ASSERT_LE(xw[size_t(i)], 256);
+                    if (n >= 2) {
+                        ASSERT_LT(xs[size_t(i)] + 1, n) << n << "->" << m;
+                    } else {
+                        ASSERT_EQ(xw[size_t(i)], 0);
+                    }
+                }
+            }
+}
+
+TEST(SimdChoice, LevelsCanBeSwitched) {
+    const SimdLevel best = bestSimdLevel();
+    EXPECT_EQ(setSimdLevel(SimdLevel::Scalar), SimdLevel::Scalar);
+    EXPECT_EQ(activeSimdLevel(), SimdLevel::Scalar);
+    EXPECT_EQ(setSimdLevel(SimdLevel::Sse2), best);
+    EXPECT_EQ(activeSimdLevel(), best);
+}

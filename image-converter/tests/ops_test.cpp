@@ -1,0 +1,325 @@
+// CPU resize, mirror, field, plane and alpha operations of a converter
+// instance (a plain constructed CPixmill: no set-up needed).
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <numeric>
+#include <random>
+#include <vector>
+
+#include "image-converter/Pixmill.h"
+#include "image-converter/PixmillSimd.h"
+
+using namespace pixmill;
+
+namespace {
+
+tagPicProps props(uint32_t f, int w, int h, int stride = 0) { return tagPicProps{f, w, h, stride}; }
+
+std::vector<uint8_t> numbered(int w, int h) {
+    std::vector<uint8_t> v(size_t(w) * h * 4);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            uint8_t* p = &v[(size_t(y) * w + x) * 4];
+            p[0] = uint8_t(x);
+            p[1] = uint8_t(y);
+            p[2] = uint8_t(x + y);
+            p[3] = 200;
+        }
+    return v;
+}
+
+const uint8_t* px(const std::vector<uint8_t>& v, int w, int x, int y) { return &v[(size_t(y) * w + x) * 4]; }
+
+}  // namespace
+
+TEST(Resize, SameSizeCopiesAndReversesRowsForOneBottomUpPicture) {
+    CPixmill c;
+    const int w = 6, h = 5;
+    const auto src = numbered(w, h);
+    std::vector<uint8_t> dst(src.size(), 0);
+    const tagPicProps sp = props(kFmtRGB32, w, h), dp = props(kFmtRGB32, w, -h);
+    ASSERT_EQ(kSOk, c.Img_Resize(src.data(), dst.data(), &sp, &dp, nullptr, nullptr, eResizeLinear, nullptr));
+    for (int y = 0; y < h; ++y) EXPECT_EQ(h - 1 - y, px(dst, w, 0, y)[1]);
+    ASSERT_EQ(kSOk, c.Img_Resize(src.data(), dst.data(), &sp, &sp, nullptr, nullptr, eResizeLinear, nullptr));
+    EXPECT_EQ(src, dst);
+}
+
+TEST(Resize, ScalesTheWholeSourceIntoTheDestinationRectangle) {
+    CPixmill c;
+    const int sw = 720, sh = 576;
+    std::vector<uint8_t> src(size_t(sw) * sh * 4);
+    std::mt19937 rng(3);
+    for (auto& b : src) b = uint8_t(rng());
+    const tagPicProps sp = props(kFmtRGB32, sw, -sh), dp = props(kFmtRGB32, sw, -sh);
+    std::vector<uint8_t> a(src.size(), 0), b(src.size(), 0);
+    const RECT dr{0, 0, 360, 288}, odd{100, 100, 300, 200};
+    ASSERT_EQ(kSOk, c.Img_Resize(src.data(), a.data(), &sp, &dp, nullptr, &dr, eResizeLinear, nullptr));
+    ASSERT_EQ(kSOk, c.Img_Resize(src.data(), b.data(), &sp, &dp, &odd, &dr, eResizeLinear, nullptr));
+    EXPECT_EQ(a, b);
+    // Outside the destination rectangle nothing is written.
+    EXPECT_EQ(0, px(a, sw, 360, 0)[0] | px(a, sw, 0, 288)[1]);
+}
+
+TEST(Resize, NearestDoublesPixelsAndLinearInterpolates) {
+    CPixmill c;
+    const int w = 4, h = 2;
+    const auto src = numbered(w, h);
+    const tagPicProps sp = props(kFmtARGB32, w, -h), dp = props(kFmtARGB32, 2 * w, -2 * h);
+    std::vector<uint8_t> dst(size_t(4) * w * h * 4);
+    ASSERT_EQ(kSOk, c.Img_Resize(src.data(), dst.data(), &sp, &dp, nullptr, nullptr, eResizeNearest, nullptr));
+    for (int y = 0; y < 2 * h; ++y)
+        for (int x = 0; x < 2 * w; ++x) ASSERT_EQ(0, std::memcmp(px(dst, 2 * w, x, y), px(src, w, x / 2, y / 2), 4));
+    ASSERT_EQ(kSOk, c.Img_Resize(src.data(), dst.data(), &sp, &dp, nullptr, nullptr, eResizeLinear, nullptr));
+    // Between source columns 1 and 2 (values 1 and 2) a linear step lies.
+    EXPECT_EQ(1, px(dst, 2 * w, 3, 0)[0]);
+    EXPECT_EQ(2, px(dst, 2 * w, 4, 0)[0]);
+    EXPECT_EQ(0, px(dst, 2 * w, 0, 0)[0]);
+    EXPECT_EQ(3, px(dst, 2 * w, 7, 0)[0]);
+}
+
+TEST(Resize, PackedAndPlanarYuvReachTheDestination) {
+    CPixmill c;
+    for (uint32_t f : {kFmtYUY2, kFmtUYVY, kFmtYVYU, kFmtI420}) {
+        const int sw = 16, sh = 8, dw = 24, dh = 12;
+        // A flat colour stays the same colour through any resize.
+        const tagPicProps argbS = props(kFmtARGB32, sw, -sh), yS = props(f, sw, sh), yD = props(f, dw, dh);
+        std::vector<uint8_t> argb(size_t(sw) * sh * 4);
+        for (size_t i = 0; i < argb.size(); i += 4) {
+            argb[i] = 30;
+            argb[i + 1] = 140;
+            argb[i + 2] = 220;
+            argb[i + 3] = 255;
+        }
+        std::vector<uint8_t> ys(size_t(sw) * sh * 2), yd(size_t(dw) * dh * 2, 0);
+        const uint32_t conv = f == kFmtYVYU ? kFmtI420 : f;  // RGB does not convert to YVYU
+        const tagPicProps cS = props(conv, sw, sh);
+        ASSERT_EQ(kSOk, c.Img_Convert2(argb.data(), ys.data(), &argbS, &cS, nullptr, nullptr, true, nullptr));
+        if (f == kFmtYVYU) {
+            const tagPicProps yv = props(kFmtYVYU, sw, sh);
+            std::vector<uint8_t> packed(size_t(sw) * sh * 2);
+            ASSERT_EQ(kSOk, c.Img_Convert2(ys.data(), packed.data(), &cS, &yv, nullptr, nullptr, true, nullptr));
+            ys = packed;
+        }
+        ASSERT_EQ(kSOk, c.Img_Resize(ys.data(), yd.data(), &yS, &yD, nullptr, nullptr, eResizeBest, nullptr));
+        const uint8_t* first = yd.data();
+        if (f == kFmtI420) {
+            for (int i = 0; i < dw * dh; ++i) ASSERT_EQ(first[0], yd[size_t(i)]);
+        } else {
+            for (size_t i = 0; i < yd.size(); i += 4) ASSERT_EQ(0, std::memcmp(first, &yd[i], 4)) << i;
+        }
+        EXPECT_NE(0, first[0] | first[1]);
+    }
+}
+
+TEST(Resize, SixteenBitRgbCopiesButDoesNotScale) {
+    CPixmill c;
+    std::vector<uint8_t> a(64, 9), b(256, 0);
+    const tagPicProps s = props(kFmtRGB565, 4, -4), d = props(kFmtRGB565, 8, -8);
+    const RECT r{0, 0, 4, 4};
+    EXPECT_EQ(kSOk, c.Img_Resize(a.data(), b.data(), &s, &d, &r, &r, eResizeLinear, nullptr));
+    EXPECT_EQ(9, b[0]);
+    EXPECT_EQ(kENotImpl, c.Img_Resize(a.data(), b.data(), &s, &d, nullptr, nullptr, eResizeLinear, nullptr));
+    const tagPicProps other = props(kFmtRGB32, 4, -4);
+    EXPECT_EQ(kEInvalidArg, c.Img_Resize(a.data(), b.data(), &s, &other, nullptr, nullptr, 33, nullptr));
+}
+
+TEST(Resize, SimdAndScalarPicturesAreIdentical) {
+    CPixmill c;
+    for (uint32_t f : {kFmtARGB32, kFmtRGB24, kFmtYUY2, kFmtI420}) {
+        for (auto [sw, sh, dw, dh] : {std::array{33, 17, 70, 9}, std::array{64, 48, 22, 30}, std::array{2, 2, 9, 7}}) {
+            const tagPicProps sp = props(f, sw + (sw & 1), sh + (sh & 1)), dp = props(f, dw + (dw & 1), dh + (dh & 1));
+            std::vector<uint8_t> src(size_t(sp.iWidth) * sp.iHeight * 4), a(size_t(dp.iWidth) * dp.iHeight * 4), b;
+            std::mt19937 rng(f + sw);
+            for (auto& v : src) v = uint8_t(rng());
+            b = a;
+            setSimdLevel(SimdLevel::Scalar);
+            ASSERT_EQ(kSOk, c.Img_Resize(src.data(), a.data(), &sp, &dp, nullptr, nullptr, 33, nullptr));
+            setSimdLevel(bestSimdLevel());
+            ASSERT_EQ(kSOk, c.Img_Resize(src.data(), b.data(), &sp, &dp, nullptr, nullptr, 33, nullptr));
+            ASSERT_EQ(a, b) << f << " " << sw << "x" << sh << "->" << dw << "x" << dh;
+        }
+    }
+}
+
+TEST(ResizeARGB, CopiesFieldsSeparatelyAndChecksRectangles) {
+    CPixmill c;
+    const int w = 8, h = 8;
+    const auto src = numbered(w, h);
+    std::vector<uint8_t> dst(src.size(), 0);
+    const tagPicProps p = props(kFmtARGB32, w, h);
+    const RECT all{0, 0, w, h};
+    ASSERT_EQ(kSOk, c.Img_ResizeARGB(src.data(), dst.data(), &p, &p, &all, &all, 0, 0));
+    EXPECT_EQ(src, dst);
+    // Field mode: a vertical stretch of each field never mixes rows of the
+    // other field (odd rows keep odd-row values).
+    std::vector<uint8_t> fields(size_t(w) * h * 4);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) fields[(size_t(y) * w + x) * 4 + 1] = (y & 1) ? 200 : 10;
+    const RECT top{0, 0, w, h / 2};
+    std::fill(dst.begin(), dst.end(), 0);
+    ASSERT_EQ(kSOk, c.Img_ResizeARGB(fields.data(), dst.data(), &p, &p, &top, &all, 1, 0));
+    for (int y = 0; y < h; ++y) EXPECT_EQ((y & 1) ? 200 : 10, px(dst, w, 3, y)[1]) << y;
+    const RECT outside{0, 0, w + 1, h};
+    EXPECT_EQ(kEFail, c.Img_ResizeARGB(src.data(), dst.data(), &p, &p, &outside, &all, 0, 0));
+    const tagPicProps yuy = props(kFmtYUY2, w, h);
+    EXPECT_EQ(kENotImpl, c.Img_ResizeARGB(src.data(), dst.data(), &yuy, &p, &all, &all, 0, 0));
+}
+
+TEST(Mirror, AxesFieldsAndSwapXY) {
+    CPixmill c;
+    const int w = 4, h = 4;
+    const auto src = numbered(w, h);
+    std::vector<uint8_t> dst(src.size());
+    const tagPicProps p = props(kFmtRGB32, w, -h);
+    const RECT all{0, 0, w, h};
+    ASSERT_EQ(kSOk, c.Img_MirrorRGBA(src.data(), dst.data(), &p, &all, 0, 1, 0));
+    EXPECT_EQ(3, px(dst, w, 0, 0)[0]);
+    ASSERT_EQ(kSOk, c.Img_MirrorRGBA(src.data(), dst.data(), &p, &all, 0, 0, 1));
+    EXPECT_EQ(3, px(dst, w, 0, 0)[1]);
+    // Field mode: even rows to even rows, odd rows to odd rows.
+    ASSERT_EQ(kSOk, c.Img_MirrorRGBA(src.data(), dst.data(), &p, &all, 1, 0, 1));
+    EXPECT_EQ(2, px(dst, w, 0, 0)[1]);
+    EXPECT_EQ(3, px(dst, w, 0, 1)[1]);
+    EXPECT_EQ(0, px(dst, w, 0, 2)[1]);
+    // In place works too.
+    auto inPlace = src;
+    ASSERT_EQ(kSOk, c.Img_MirrorRGBA(inPlace.data(), inPlace.data(), &p, &all, 0, 1, 1));
+    EXPECT_EQ(0, std::memcmp(px(inPlace, w, 0, 0), px(src, w, 3, 3), 4));
+    EXPECT_EQ(kEInvalidArg, c.Img_MirrorRGBA(src.data(), dst.data(), &p, &all, 0, 0, 0));
+
+    // SwapXY without flags flips top to bottom.
+    ASSERT_EQ(kSOk, c.Img_SwapXY(src.data(), dst.data(), &p, &p, 0, 0, 0));
+    EXPECT_EQ(3, px(dst, w, 1, 0)[1]);
+    EXPECT_EQ(1, px(dst, w, 1, 0)[0]);
+    ASSERT_EQ(kSOk, c.Img_SwapXY(src.data(), dst.data(), &p, &p, 0, 1, 0));
+    EXPECT_EQ(3, px(dst, w, 0, 0)[0]);
+    const tagPicProps small = props(kFmtRGB32, 2, 2);
+    EXPECT_EQ(kEInvalidArg, c.Img_SwapXY(src.data(), dst.data(), &p, &small, 1, 0, 0));
+}
+
+TEST(Fields, CopyFieldAndLineDoubling) {
+    CPixmill c;
+    const int w = 3, h = 6;
+    const auto src = numbered(w, h);
+    std::vector<uint8_t> half(size_t(w) * (h / 2) * 4);
+    const tagPicProps sp = props(kFmtRGB32, w, h), hp = props(kFmtRGB32, w, h / 2);
+    ASSERT_EQ(kSOk, c.Img_CopyFieldRGB32(src.data(), half.data(), &sp, &hp, 1));
+    EXPECT_EQ(1, px(half, w, 0, 0)[1]);
+    EXPECT_EQ(5, px(half, w, 0, 2)[1]);
+    const tagPicProps wrong = props(kFmtRGB32, w, h / 2 + 1);
+    EXPECT_EQ(kEInvalidArg, c.Img_CopyFieldRGB32(src.data(), half.data(), &sp, &wrong, 0));
+
+    std::vector<uint8_t> doubled(src.size(), 0);
+    CPixmill::CopyDoubleFieldRGB32(src.data(), doubled.data(), w * 4, 1, h, 1);
+    for (int y = 0; y < h; ++y) EXPECT_EQ((y | 1), px(doubled, w, 0, y)[1]);
+    auto inPlace = src;
+    CPixmill::CopyDoubleFieldRGB32(inPlace.data(), inPlace.data(), w * 4, 1, h, 0);
+    for (int y = 0; y < h; ++y) EXPECT_EQ((y & ~1), px(inPlace, w, 0, y)[1]);
+}
+
+TEST(Planes, SplitWritesExactlyTheCallersBufferForUnalignedPointers) {
+    CPixmill c;
+    const int w = 8, h = 2;
+    std::vector<uint8_t> packed(size_t(w) * h * 2 + 32);
+    // Y = 10 + x, U = 100 + pair, V = 200 + pair, per row offset 50.
+    for (int off : {0, 1, 3, 6}) {
+        uint8_t* s = packed.data() + off;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; x += 2) {
+                uint8_t* q = s + (size_t(y) * w + x) * 2;
+                q[0] = uint8_t(10 + x + 50 * y);
+                q[1] = uint8_t(100 + x / 2 + 50 * y);
+                q[2] = uint8_t(11 + x + 50 * y);
+                q[3] = uint8_t(200 + x / 2 - 50 * y);
+            }
+        std::vector<uint8_t> planes(size_t(w) * h * 2 + 64, 0xCC);
+        uint8_t* d = planes.data() + 16 + off;
+        const tagPicProps p = props(kFmtYUY2, w, h);
+        ASSERT_EQ(kSOk, c.Img_YuvToPlane(s, d, &p, 0));
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x) ASSERT_EQ(10 + x + 50 * y, d[y * w + x]) << off;
+            const uint8_t* cr = d + w * h + y * w;
+            for (int i = 0; i < w / 2; ++i) {
+                ASSERT_EQ(100 + i + 50 * y, cr[i]) << off;
+                ASSERT_EQ(200 + i - 50 * y, cr[w / 2 + i]) << off;
+            }
+        }
+        // Nothing before or after the planes.
+        for (size_t i = 0; i < planes.size(); ++i) {
+            const bool inside = i >= size_t(16 + off) && i < size_t(16 + off) + size_t(w) * h * 2;
+            if (!inside) {
+                ASSERT_EQ(0xCC, planes[i]) << "byte " << i << " off " << off;
+            }
+        }
+    }
+    std::vector<uint8_t> d(64);
+    const tagPicProps bad = props(kFmtYUY2, 6, 2), uyvy = props(kFmtUYVY, 8, 2);
+    EXPECT_EQ(kEInvalidArg, c.Img_YuvToPlane(packed.data(), d.data(), &bad, 0));
+    EXPECT_EQ(kENotImpl, c.Img_YuvToPlane(packed.data(), d.data(), &uyvy, 0));
+    EXPECT_EQ(-1, CPixmill::SplitYUVY(nullptr, packed.data(), 8, 1));
+
+    // One 8-pixel row: 8 luma, then 4 U and 4 V.
+    const uint8_t row[16] = {1, 101, 2, 201, 3, 102, 4, 202, 5, 103, 6, 203, 7, 104, 8, 204};
+    uint8_t out[16] = {};
+    ASSERT_EQ(0, CPixmill::SplitYUVY(out, row, 8, 1));
+    const uint8_t want[16] = {1, 2, 3, 4, 5, 6, 7, 8, 101, 102, 103, 104, 201, 202, 203, 204};
+    EXPECT_EQ(0, std::memcmp(out, want, 16));
+
+    EXPECT_EQ(1, CPixmill::IsConversionSupportedInGPU(kFmtYUY2, 0, 0));
+    EXPECT_EQ(0, CPixmill::IsConversionSupportedInGPU(kFmtYUY2, 1, 0));
+    EXPECT_EQ(0, CPixmill::IsConversionSupportedInGPU(kFmtYUY2, 0, 1));
+    EXPECT_EQ(0, CPixmill::IsConversionSupportedInGPU(kFmtUYVY, 0, 0));
+}
+
+TEST(Alpha, SetMixAndBorder) {
+    const int w = 2, h = 2;
+    std::vector<uint8_t> img(size_t(w) * h * 4, 200);
+    CPixmill::MixAlphaRGB32(255, img.data(), w * 4, w, h);
+    EXPECT_EQ(200, img[3]);
+    CPixmill::MixAlphaRGB32(128, img.data(), w * 4, w, h);
+    EXPECT_EQ(200 * 128 / 255, img[3]);
+    CPixmill::SetAlphaRGB32(7, img.data(), w * 4, w, -h);
+    EXPECT_EQ(7, img[15]);
+    CPixmill::SetYBorderRGB32(0x40, 0x00112233, img.data(), w * 4, w, h);
+    EXPECT_EQ(0x33, img[0]);
+    EXPECT_EQ(0x40, img[3]);
+    std::vector<uint8_t> plane(8);
+    const uint8_t two[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    CPixmill::GetAlphaPlaneRGB32(plane.data(), two, 2);
+    EXPECT_EQ(2, plane[0]);
+    EXPECT_EQ(6, plane[4]);
+    EXPECT_EQ(8, plane[7]);
+}
+
+TEST(Buffers, AllocFreeAndFastCopy) {
+    uint8_t* b = CPixmill::AllocCpuBufferRGBA(33, 7, 33 * 4);
+    ASSERT_NE(nullptr, b);
+    EXPECT_EQ(0u, reinterpret_cast<uintptr_t>(b) % 64);
+    std::memset(b, 1, 33 * 7 * 4);
+    void* v = b;
+    CPixmill::FreeCpuBuffer(&v);
+    EXPECT_EQ(nullptr, v);
+    CPixmill::FreeCpuBuffer(nullptr);
+    EXPECT_EQ(nullptr, CPixmill::AllocCpuBufferRGBA(0, 7, 0));
+    EXPECT_EQ(-1, CPixmill::CopyCpuCpuBuffer(nullptr, b, 4));
+
+    for (SimdLevel level : {SimdLevel::Scalar, bestSimdLevel()}) {
+        setSimdLevel(level);
+        for (int n : {0, 1, 127, 128, 129, 1000, 65537}) {
+            for (int off : {0, 1, 15}) {
+                std::vector<uint8_t> src(size_t(n) + 64), dst(size_t(n) + 64, 0xEE);
+                std::iota(src.begin(), src.end(), uint8_t(3));
+                Fmemcpy(dst.data() + off, src.data() + 5, n);
+                ASSERT_EQ(0, std::memcmp(dst.data() + off, src.data() + 5, size_t(n))) << n << "/" << off;
+                for (int i = 0; i < off; ++i) ASSERT_EQ(0xEE, dst[size_t(i)]);
+                for (size_t i = size_t(off) + n; i < dst.size(); ++i) ASSERT_EQ(0xEE, dst[i]);
+            }
+        }
+        // A negative count copies nothing.
+        uint8_t x = 1, y = 2;
+        Fmemcpy(&x, &y, -5);
+        EXPECT_EQ(1, x);
+    }
+}
