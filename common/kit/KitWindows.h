@@ -10,6 +10,10 @@
 // their control ids with hx::kit::SetControlId, and attaches further buttons
 // in DoDataExchange. Controls with id 1 (OK) and 2 (Cancel) end a modal
 // dialog and hide a closable panel.
+//
+// Each base is also a command target of the bus: a panel routes what it does
+// not handle to its owner target, else the application; dialogs and views
+// chain with setNext (frames route to their active view).
 #pragma once
 
 #include <QDialog>
@@ -19,6 +23,7 @@
 #include <vector>
 
 #include "common/kit/KitTheme.h"
+#include "platform/ui/CommandBus.h"
 
 class GradientButton;
 
@@ -29,7 +34,7 @@ GradientButton* attachGradientButton(QWidget* dialog, std::vector<QPointer<Gradi
                                      const QImage* strip, const QString* tip);
 }  // namespace hx::kit
 
-class CChildDialog : public QWidget {
+class CChildDialog : public QWidget, public hx::CommandPanel {
     Q_OBJECT
 public:
     // parent: the creation parent (may be null: a top-level panel).
@@ -100,7 +105,7 @@ private:
     int m_nBkMode = hx::kit::kBkSolid;
 };
 
-class CCustomDialog : public QDialog {
+class CCustomDialog : public QDialog, public hx::CommandTarget {
     Q_OBJECT
 public:
     explicit CCustomDialog(int templateId, QWidget* parent = nullptr);
@@ -149,7 +154,7 @@ private:
     int m_nBkMode = hx::kit::kBkSolid;
 };
 
-class CCustomFormView : public QWidget {
+class CCustomFormView : public QWidget, public hx::CommandTarget {
     Q_OBJECT
 public:
     explicit CCustomFormView(int templateId, QWidget* parent = nullptr);

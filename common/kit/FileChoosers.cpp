@@ -1,0 +1,186 @@
+#include "common/kit/FileChoosers.h"
+
+#include <QFileDialog>
+#include <QStringList>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <system_error>
+
+#include "common/core/RegistryAccess.h"
+#include "platform/ui/Dialogs.h"
+
+namespace {
+
+std::mutex g_mutex;
+CXFileDialog::FilterSource g_source;
+CXFileDialog::Chooser g_chooser;
+std::string g_lastStartFolder;
+
+// "*.Avi;*.Dv;" -> "*.Avi *.avi *.AVI *.Dv *.dv *.DV": file names on this
+// system keep their case, the patterns were written for a case-blind one.
+QString qtPatterns(const std::string& patterns) {
+    QStringList out;
+    for (const QString& p : QString::fromStdString(patterns).split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+        for (const QString& v : {p, p.toLower(), p.toUpper()})
+            if (!out.contains(v)) out << v;
+    }
+    return out.join(QLatin1Char(' '));
+}
+
+std::optional<std::vector<std::string>> qtChooser(const hx::FileDialogRequest& req, int& filterIndex) {
+    if (hx::installedDialogProvider() != nullptr) return hx::dialogs().chooseFiles(req);
+    QFileDialog dlg(req.owner, QString::fromStdString(req.title), QString::fromStdString(req.folder));
+    dlg.setAcceptMode(QFileDialog::AcceptOpen);
+    dlg.setFileMode(req.mode == hx::FileDialogRequest::Mode::OpenMultiple ? QFileDialog::ExistingFiles
+                                                                          : QFileDialog::ExistingFile);
+    QStringList names;
+    for (const std::string& f : req.filters) {
+        const size_t bar = f.find('|');
+        const std::string desc = bar == std::string::npos ? f : f.substr(0, bar);
+        const std::string pats = bar == std::string::npos ? f : f.substr(bar + 1);
+        names << QStringLiteral("%1 (%2)").arg(QString::fromStdString(desc), qtPatterns(pats));
+    }
+    if (!names.isEmpty()) {
+        dlg.setNameFilters(names);
+        // An index out of range shows the first filter.
+        const int i = filterIndex >= 1 && filterIndex <= names.size() ? filterIndex - 1 : 0;
+        dlg.selectNameFilter(names.at(i));
+    }
+    const bool ok = dlg.exec() == QDialog::Accepted;
+    if (!names.isEmpty()) filterIndex = static_cast<int>(names.indexOf(dlg.selectedNameFilter())) + 1;
+    if (!ok) return std::nullopt;
+    std::vector<std::string> paths;
+    for (const QString& f : dlg.selectedFiles()) paths.push_back(f.toStdString());
+    return paths;
+}
+
+}  // namespace
+
+CXFileDialog::CXFileDialog(QWidget* parent) : m_pParent(parent) {}
+
+void CXFileDialog::SetFolder(const std::string& folder) {
+    std::memset(m_szFolder, 0, sizeof m_szFolder);
+    if (folder.size() >= kFolderSize || folder.find('\0') != std::string::npos) return;
+    std::memcpy(m_szFolder, folder.data(), folder.size());
+}
+
+void CXFileDialog::SetFilterSource(FilterSource source) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_source = std::move(source);
+}
+
+void CXFileDialog::SetChooser(Chooser chooser) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_chooser = std::move(chooser);
+}
+
+std::string CXFileDialog::LastStartFolder() {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    return g_lastStartFolder;
+}
+
+std::vector<FileFilterEntry> CXFileDialog::DefaultFilters(int kind) {
+    switch (kind) {
+    case kAllMedia:
+        return {{"All Multimedia Files",
+                 "*.Avi;*.Dv;*.M2t;*.Mxf;*.Ts;*.Mov;*.Wmv;*.Wav;*.Bmp;*.Png;*.Tif;*.Psd;*.Jpg;*.Tga;*.Dib;*.Dmx;"},
+                {"DV Audio/Video Files (.dv)", "*.Dv;"},
+                {"AVI Audio/Video Files (.avi)", "*.Avi;*.Wav;"},
+                {"MXF Audio/Video Files (.mxf)", "*.Mxf;"},
+                {"QuickTime Files (.mov)", "*.Mov;"},
+                {"Windows Media Files (.Wmv)", "*.Wmv;"},
+                {"Wave Audio Files (.wav)", "*.Wav;"},
+                {"Bitmap Image Files (.bmp)", "*.Bmp;"},
+                {"PhotoShop Document (.Psd)", "*.Psd;"},
+                {"Portable Network Graphic (.Png)", "*.Png;"},
+                {"Tagged Image File Format (.Tif)", "*.Tif;"},
+                {"TGA Image Files (.tga)", "*.tga;"},
+                {"DIB Image Files (.Dib)", "*.Dib;"},
+                {"Jpeg Image Files (.jpg)", "*.Jpg;"},
+                {"Wave Audio Files (.wav)", "*.Wav;"}};
+    case kVideo:
+        return {{"Multimedia Video Files", "*.Dv;*.Avi;*.M2t;*.Mxf;*.Ts;*.Mov;*.Vob;*.Wmv;*.Wav;*.Bmp;*.Jpg;*.Tga;*.Dib;"},
+                {"DV Audio/Video Files (.dv)", "*.Dv;"},
+                {"AVI Audio/Video Files (.avi)", "*.Avi;"},
+                {"QuickTime Files (.mov)", "*.Mov;"},
+                {"Windows Media Files (.Wmv)", "*.Wmv;"}};
+    case kAudio:
+        return {{"AVI Audio/Video Files (.avi)", "*.Avi;"},
+                {"Wave Audio Files (.wav)", "*.Wav;"},
+                {"Mp3 Audio Files (.wav)", "*.mp3;"},
+                {"M4a Audio Files (.m4a)", "*.m4a;"}};
+    case kImage:
+        return {{"Multimedia Image Files", "*.Bmp;*.Png;*.Tif;*.Psd;*.tga;*.Jpg;*.Dib;"},
+                {"Bitmap Image Files (.bmp)", "*.Bmp;"},
+                {"PhotoShop Document (.Psd)", "*.Psd;"},
+                {"Portable Network Graphic (.Png)", "*.Png;"},
+                {"Tagged Image File Format (.Tif)", "*.Tif;"},
+                {"DIB Image Files (.Dib)", "*.Dib;"},
+                {"Jpeg Image Files (.jpg)", "*.Jpg;"},
+                {"Tga Image Files (.tga)", "*.Tga;"}};
+    case kDmxPreset: return {{"DMX Preset Files", "*.Dmx;"}};
+    case kImageSequence: return {{"Sequence Image Files", "*.Bmp;*.tga;*.jpg;"}};
+    case kTimeline: return {{"Timeline Files (.Hxt)", "*.Hxt;"}};
+    case kRepository: return {{"Repository Files (.Hxr)", "*.Hxr;"}};
+    case kDmxPlayer: return {{"HDMX Files", "*.HDMX;"}};
+    default: return {};
+    }
+}
+
+int CXFileDialog::DoModal() {
+    FilterSource source;
+    Chooser chooser;
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        source = g_source;
+        chooser = g_chooser;
+        if (m_szFolder[0] != '\0') g_lastStartFolder = m_szFolder;
+    }
+    m_Filters = source ? source(m_nFileKind) : DefaultFilters(m_nFileKind);
+    m_bMultiple = m_nFileKind != kImageSequence;
+    m_Paths.clear();
+
+    hx::FileDialogRequest req;
+    req.mode = m_bMultiple ? hx::FileDialogRequest::Mode::OpenMultiple : hx::FileDialogRequest::Mode::Open;
+    req.owner = m_pParent;
+    req.title = m_strCaption;
+    if (m_szFolder[0] != '\0') req.folder = m_szFolder;
+    for (const FileFilterEntry& f : m_Filters) req.filters.push_back(f.description + "|" + f.patterns);
+
+    // The remembered filter is shared by every kind.
+    const CRegistryAccess reg;
+    m_nFilterIndex = static_cast<int>(reg.ReadDword(kRegistryKey, kRegistryValue, 0));
+
+    auto result = chooser ? chooser(req, m_nFilterIndex) : qtChooser(req, m_nFilterIndex);
+    if (!result) return hx::IDCANCEL;
+    m_Paths = std::move(*result);
+    if (!m_bMultiple && m_Paths.size() > 1) m_Paths.resize(1);
+    return m_Paths.empty() ? hx::IDCANCEL : hx::IDOK;
+}
+
+void CXFileDialog::SaveFilterIndex() {
+    const CRegistryAccess reg;
+    reg.WriteDword(kRegistryKey, kRegistryValue, static_cast<uint32_t>(m_nFilterIndex < 0 ? 0 : m_nFilterIndex));
+}
+
+int BrowseForFolder(std::string& out, const char* title, QWidget* owner, const char* rootFolder,
+                    const char* startFolder, unsigned /*flags*/) {
+    hx::FileDialogRequest req;
+    req.mode = hx::FileDialogRequest::Mode::Folder;
+    req.owner = owner;
+    req.title = title != nullptr ? title : "";
+    std::error_code ec;
+    if (startFolder != nullptr && *startFolder != '\0' && std::filesystem::is_directory(startFolder, ec))
+        req.folder = startFolder;
+    else if (rootFolder != nullptr && *rootFolder != '\0' && std::filesystem::is_directory(rootFolder, ec))
+        req.folder = rootFolder;
+    const std::optional<std::string> chosen = hx::chooseFolder(req);
+    if (!chosen) {
+        out.clear();
+        return 0;
+    }
+    if (chosen->empty() || !std::filesystem::is_directory(*chosen, ec)) return 0;
+    out = *chosen;
+    return 1;
+}
