@@ -1,0 +1,311 @@
+// The instance pool, CPU-only instances, and the GPU worker: posted
+// commands, time-outs, concurrent posters, copies, and pixels equal to the
+// engine called directly (headless EGL).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "gpu-effects/Shadewright.h"
+#include "image-converter/Pixmill.h"
+#include "image-converter/src/TestHooks.h"
+
+using namespace pixmill;
+using namespace std::chrono_literals;
+
+namespace {
+
+ConvInstanceParams cpuParams() {
+    ConvInstanceParams p{};
+    p.iMode = 0;
+    p.iWidth = 64;
+    p.iHeight = 32;
+    p.iAspectX = 16;
+    p.iAspectY = 9;
+    return p;
+}
+
+ConvInstanceParams gpuParams() {
+    ConvInstanceParams p = cpuParams();
+    p.iMode = -2;
+    p.dwFlags = kConvFlagGpu40;
+    return p;
+}
+
+// Each test starts from a freshly initialised library and releases it.
+class Pool : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(0, InitConverterLib(1)); }
+    void TearDown() override { ReleaseConverterLib(); }
+};
+
+// Waits for a pooled or constructed instance's engine to be ready.
+bool waitReady(CPixmill* c) {
+    for (int i = 0; i < 300 && !c->isGpuEnabled(); ++i) std::this_thread::sleep_for(50ms);
+    return c->isGpuEnabled() != 0;
+}
+
+struct Picture {
+    std::vector<uint8_t> pixels;
+    GpuCpuBuffer buf;
+    Picture(int w, int h, uint8_t seed, bool readBack) : pixels(size_t(w) * h * 4) {
+        for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = uint8_t(seed + i * 7);
+        buf.iKind = kGpuBufPreferCpu;
+        buf.iWidth = buf.iCpuWidth = w;
+        buf.iHeight = buf.iCpuHeight = h;
+        buf.iCpuBytes = int(pixels.size());
+        buf.pCpuPixels = pixels.data();
+        buf.iSerial = buf.iCpuSerial = 1;
+        buf.iReadBack = readBack ? 1 : 0;
+    }
+};
+
+}  // namespace
+
+TEST_F(Pool, HandsOutUpToTheLimitRefusesTheNextAndTakesAgainAfterRelease) {
+    const ConvInstanceParams p = cpuParams();
+    EXPECT_EQ(nullptr, GetConvInstance(nullptr));
+    std::vector<CPixmill*> got;
+    for (int i = 0; i < kMaxPoolInstances; ++i) {
+        CPixmill* c = GetConvInstance(&p);
+        ASSERT_NE(nullptr, c) << i;
+        got.push_back(c);
+        if (i == 0) {
+            EXPECT_EQ(1, GetCurNumInstances());  // the master is not counted
+        }
+    }
+    EXPECT_EQ(kMaxPoolInstances, GetCurNumInstances());
+    EXPECT_EQ(nullptr, GetConvInstance(&p));
+
+    // Released instances stay pooled until the unused ones are destroyed.
+    EXPECT_EQ(0, ReleaseConvInstance(got[3]));
+    EXPECT_EQ(0, ReleaseConvInstance(got[3]));  // twice: no change
+    CPixmill stranger;
+    EXPECT_EQ(0, ReleaseConvInstance(&stranger));
+    EXPECT_EQ(0, ReleaseConvInstance(got[7]));
+    EXPECT_EQ(0, ReleaseConvInstance(got[9]));
+    EXPECT_EQ(kMaxPoolInstances - 3, GetCurInUseInstances());
+    EXPECT_EQ(nullptr, GetConvInstance(&p));
+    EXPECT_EQ(0, ConverterPoolReleaseUnused());
+    EXPECT_EQ(kMaxPoolInstances - 3, GetCurNumInstances());
+    EXPECT_EQ(kMaxPoolInstances - 3, GetCurInUseInstances());
+    CPixmill* again = GetConvInstance(&p);
+    ASSERT_NE(nullptr, again);
+    EXPECT_EQ(kMaxPoolInstances - 2, GetCurNumInstances());
+
+    // The remaining instances kept their order: the next one released and
+    // destroyed is got[4], and got[5] is still usable.
+    ReleaseConvInstance(got[4]);
+    ConverterPoolReleaseUnused();
+    const tagPicProps pp{kFmtARGB32, 1, 1, 0};
+    uint8_t a[4] = {1, 2, 3, 4}, b[4] = {};
+    EXPECT_EQ(kSOk, got[5]->Img_Convert2(a, b, &pp, &pp, nullptr, nullptr, true, nullptr));
+}
+
+TEST_F(Pool, LimitHoldsUnderConcurrentRequests) {
+    const ConvInstanceParams p = cpuParams();
+    std::atomic<int> granted{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 40; ++i)
+                if (GetConvInstance(&p)) ++granted;
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(kMaxPoolInstances, granted.load());
+    EXPECT_EQ(kMaxPoolInstances, GetCurNumInstances());
+    EXPECT_EQ(kMaxPoolInstances, GetCurInUseInstances());
+}
+
+TEST_F(Pool, SecondInitialisationKeepsTheLivePool) {
+    const ConvInstanceParams p = cpuParams();
+    CPixmill* c = GetConvInstance(&p);
+    ASSERT_NE(nullptr, c);
+    const int gpu = IsConverterGpuEnabled();
+    EXPECT_EQ(0, InitConverterLib(0));
+    EXPECT_EQ(1, GetCurNumInstances());
+    EXPECT_EQ(1, GetCurInUseInstances());
+    EXPECT_EQ(gpu, IsConverterGpuEnabled());
+    EXPECT_EQ(0, ReleaseConvInstance(c));
+    EXPECT_EQ(0, GetCurInUseInstances());
+}
+
+TEST(Library, ReleaseBeforeInitAndProbeAnswerAfterRelease) {
+    EXPECT_EQ(0, ReleaseConverterLib());
+    CPixmill c;
+    const ConvInstanceParams p = gpuParams();
+    EXPECT_EQ(-1, c.Img_InitConverter(&p));  // library not initialised
+    EXPECT_EQ(-1, c.Img_InitConverter(nullptr));
+    ASSERT_EQ(0, InitConverterLib(0));
+    EXPECT_EQ(0, IsConverterGpuEnabled());  // GPU request 0 turns the path off
+    EXPECT_EQ(0, ReleaseConverterLib());
+    EXPECT_EQ(0, IsConverterGpuEnabled());
+}
+
+TEST_F(Pool, CpuOnlyInstanceAnswersMinusTwoToEveryGpuOperation) {
+    CPixmill c;
+    const ConvInstanceParams p = cpuParams();
+    ASSERT_EQ(0, c.Img_InitConverter(&p));
+    EXPECT_EQ(0, c.Img_InitConverter(&p));  // second set-up: starts nothing
+    EXPECT_EQ(0, c.isGpuEnabled());
+    GpuCpuBuffer s, d;
+    MixLayersData m;
+    const int results[] = {
+        c.GPU_Blur(&s, 0, 0, &d, nullptr),
+        c.GPU_Invert(&s, 0, 0, &d, 1),
+        c.GPU_SetAlphaARGB(&s, 0, 0, &d, nullptr),
+        c.GPU_ConvertAndScale(&s, 0, &d, nullptr),
+        c.GPU_Mask(&s, &s, 0, 0, &d, nullptr),
+        c.GPU_PerspectiveCoeffARGB(&s, 0, 0, 0, &d, nullptr),
+        c.GPU_PageCurlARGB(&s, &s, 0, 0, &d, nullptr),
+        c.GPU_ConstMixARGB(&s, &s, 0, &d, 0.5f, 0),
+        c.GPU_AlphaWipeARGB(&s, &s, &s, 0, &d, nullptr, 0),
+        c.GPU_GlowRGB32(&s, &d, 1, 2, 3, 0, 0),
+        c.GPU_CrosshRGB32(&s, &d, 1, 2, 3, 0, 0),
+        c.GPU_ActBackRGB32(&s, &d, 1, 1, 2, 3, 0, 0),
+        c.GPU_FishEyeRGB32(&s, &d, 1.f, 2, 3, 0, 0),
+        c.Mix_InitMixerLayers(&m, 0),
+        c.Mix_AddMixLayer(&m),
+        c.Mix_EndMixLayer(&m),
+        c.Mix_MultiLayer(&m),
+        c.Mix_LastFrameToBuff(&d),
+        c.Win_UpdateFromBuffer(nullptr),
+        c.Win_ChangeWindowSize(10, 10),
+        c.Win_FboToBuff(nullptr, &d),
+        c.MakeTest(1),
+    };
+    for (size_t i = 0; i < std::size(results); ++i) EXPECT_EQ(-2, results[i]) << "operation " << i;
+    // A null mixer record is refused first.
+    EXPECT_EQ(-1, c.Mix_AddMixLayer(nullptr));
+    EXPECT_EQ(-1, c.Mix_BeginMixLayer(nullptr, 0));
+    char msg[16];
+    EXPECT_EQ(-1, c.GetErrMsg(msg, sizeof msg));
+    // The window setters only store values.
+    EXPECT_EQ(0, c.Win_SetSafeArea(3));
+    EXPECT_EQ(0, c.Win_SetTimecode(1, 2, 3, 4, 5, 6));
+}
+
+// ---- GPU worker ----
+
+class GpuInstance : public Pool {
+protected:
+    void SetUp() override {
+        Pool::SetUp();
+        if (!IsConverterGpuEnabled()) GTEST_SKIP() << "no GPU engine in this build";
+        inst = GetConvInstance(&params);
+        ASSERT_NE(nullptr, inst);
+        if (!waitReady(inst)) GTEST_SKIP() << "GPU engine did not start (no EGL?)";
+    }
+    ConvInstanceParams params = gpuParams();
+    CPixmill* inst = nullptr;
+};
+
+TEST_F(GpuInstance, TimedOutCommandFailsAndAQueuedOneIsWithdrawn) {
+    std::atomic<bool> slowDone{false}, queuedRan{false};
+    // The worker is busy for 400 ms; the poster gives up after 50 ms.
+    EXPECT_EQ(kEFail, pixmill::testing::postJob(*inst, [&] {
+        std::this_thread::sleep_for(400ms);
+        slowDone = true;
+        return 0L;
+    }, 50));
+    // Posted behind the busy command and given up before the worker takes
+    // it: it must never run once its poster has returned.
+    EXPECT_EQ(kEFail, pixmill::testing::postJob(*inst, [&] {
+        queuedRan = true;
+        return 0L;
+    }, 50));
+    for (int i = 0; i < 40 && !slowDone; ++i) std::this_thread::sleep_for(25ms);
+    EXPECT_TRUE(slowDone);
+    EXPECT_EQ(7, pixmill::testing::postJob(*inst, [] { return 7L; }, 3000));
+    EXPECT_FALSE(queuedRan);
+}
+
+TEST_F(GpuInstance, ConcurrentPostersEachGetTheirOwnResult) {
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 100; ++i) {
+                const long mine = t * 1000 + i;
+                if (pixmill::testing::postJob(*inst, [mine] { return mine; }, 3000) != mine) ++wrong;
+            }
+        });
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(0, wrong.load());
+}
+
+TEST_F(GpuInstance, CopiesShareTheWorkerWithoutDoubleRelease) {
+    {
+        CPixmill copy = *inst;
+        EXPECT_EQ(1, copy.isGpuEnabled());
+        EXPECT_EQ(3, pixmill::testing::postJob(copy, [] { return 3L; }, 3000));
+        CPixmill assigned;
+        assigned = copy;
+        EXPECT_EQ(4, pixmill::testing::postJob(assigned, [] { return 4L; }, 3000));
+    }
+    // The copies are gone; the original still runs its worker.
+    EXPECT_EQ(1, inst->isGpuEnabled());
+    EXPECT_EQ(5, pixmill::testing::postJob(*inst, [] { return 5L; }, 3000));
+}
+
+TEST_F(GpuInstance, NullDestinationIsReportedAndMixerStepEightRefused) {
+    Picture src(8, 8, 1, true);
+    EXPECT_EQ(-1, inst->GPU_Blur(&src.buf, 0, 0, nullptr, nullptr));
+    EXPECT_EQ(-1, inst->GPU_Invert(&src.buf, 0, 0, nullptr, 1));
+    MixLayersData m;
+    EXPECT_EQ(-1, inst->Mix_MultiLayer(&m));
+    EXPECT_EQ(-1, inst->Mix_LastFrameToBuff(nullptr));
+    EXPECT_EQ(0, inst->MakeTest(2));
+}
+
+TEST_F(GpuInstance, PostedOperationsGiveTheEnginesOwnPixels) {
+    // The same operations on an engine owned by this thread.
+    CShadewright direct(1);
+    RenderToWinParams win;
+    direct.Win_SetRenderParams(&win);
+    ASSERT_EQ(0, direct.Gpu_InitEngine(0, 0, 0, nullptr));
+
+    const int w = 16, h = 8;
+    struct Case {
+        const char* name;
+        std::function<long(CPixmill&, GpuCpuBuffer*, GpuCpuBuffer*, GpuCpuBuffer*)> viaInstance;
+        std::function<long(CShadewright&, GpuCpuBuffer*, GpuCpuBuffer*, GpuCpuBuffer*)> viaEngine;
+    };
+    const BlurParams blur{1.f, 4.f, 1.f, 0.f, 0.f};
+    const Case cases[] = {
+        {"invert", [](CPixmill& c, GpuCpuBuffer* a, GpuCpuBuffer*, GpuCpuBuffer* d) { return long(c.GPU_Invert(a, 0, 0, d, 1)); },
+         [](CShadewright& e, GpuCpuBuffer* a, GpuCpuBuffer*, GpuCpuBuffer* d) { return e.GPU_Invert(a, 0, d, 1); }},
+        {"blur", [&](CPixmill& c, GpuCpuBuffer* a, GpuCpuBuffer*, GpuCpuBuffer* d) { return long(c.GPU_Blur(a, 0, 0, d, &blur)); },
+         [&](CShadewright& e, GpuCpuBuffer* a, GpuCpuBuffer*, GpuCpuBuffer* d) {
+             BlurParams p = blur;
+             return e.GPU_Blur(a, 0, d, &p);
+         }},
+        {"const mix", [](CPixmill& c, GpuCpuBuffer* a, GpuCpuBuffer* b, GpuCpuBuffer* d) {
+             return long(c.GPU_ConstMixARGB(a, b, 0, d, 0.25f, 0)); },
+         [](CShadewright& e, GpuCpuBuffer* a, GpuCpuBuffer* b, GpuCpuBuffer* d) {
+             return e.GPU_ConstMixARGB(a, b, 0, d, 0.25f, 0); }},
+    };
+    int compared = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Picture a1(w, h, 3, false), b1(w, h, 90, false), d1(w, h, 0, true);
+        Picture a2(w, h, 3, false), b2(w, h, 90, false), d2(w, h, 0, true);
+        std::fill(d1.pixels.begin(), d1.pixels.end(), 0x5A);
+        std::fill(d2.pixels.begin(), d2.pixels.end(), 0x5A);
+        const long viaEngine = c.viaEngine(direct, &a2.buf, &b2.buf, &d2.buf);
+        const long viaInstance = c.viaInstance(*inst, &a1.buf, &b1.buf, &d1.buf);
+        EXPECT_EQ(viaEngine, viaInstance);
+        if (viaEngine != 0) continue;  // the engine lacks this effect: nothing to compare
+        EXPECT_EQ(d2.pixels, d1.pixels);
+        EXPECT_NE(std::vector<uint8_t>(d1.pixels.size(), 0x5A), d1.pixels) << "nothing was drawn";
+        ++compared;
+    }
+    EXPECT_GE(compared, 1);
+    // And the posted invert really turned the colours over.
+    Picture a(w, h, 3, false), d(w, h, 0, true);
+    ASSERT_EQ(0, inst->GPU_Invert(&a.buf, 0, 0, &d.buf, 1));
+    EXPECT_EQ(255 - a.pixels[4], d.pixels[4]);
+}
