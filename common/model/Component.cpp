@@ -1,0 +1,854 @@
+#include "common/model/Component.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "common/core/MemFileStream.h"
+#include "common/core/Timecode.h"
+#include "common/model/DmxDevViewer.h"
+#include "common/model/EffectWave.h"
+#include "common/model/RecordStream.h"
+
+using hx::model::ConvertInt64FieldToDouble;
+using hx::model::ReadRaw;
+using hx::model::ReadSizedRecord;
+using hx::model::WriteRaw;
+using hx::model::WriteSizedRecord;
+
+namespace {
+
+int64_t FrameOf(double ms)
+{
+    CTimecode tc;
+    tc.SetMs(ms);
+    return tc.GetFrame();
+}
+
+double TimeOf(int64_t frame)
+{
+    CTimecode tc;
+    tc.SetFrame(static_cast<double>(frame));
+    return tc.GetMs();
+}
+
+double SpeedOf(const CComponentData& h)
+{
+    return h.speed == 0.0f ? 1.0 : static_cast<double>(h.speed);
+}
+
+// Frame counts of the media axis expressed in timeline frames.
+int64_t Scaled(int64_t frames, double s)
+{
+    return s != 0.0 ? static_cast<int64_t>(static_cast<double>(frames) / s + 0.4999) : frames;
+}
+
+int64_t Unscaled(int64_t frames, double s)
+{
+    return s != 0.0 ? static_cast<int64_t>(s * static_cast<double>(frames) + 0.4999) : frames;
+}
+
+// Clamps a computed channel value into a byte instead of letting it wrap.
+inline uint8_t ClampByte(double v)
+{
+    if (!(v > 0.0))
+        return 0;
+    if (v >= 255.0)
+        return 255;
+    return static_cast<uint8_t>(v);
+}
+
+inline uint32_t Clamp16(double v)
+{
+    if (!(v > 0.0))
+        return 0;
+    if (v >= 65535.0)
+        return 65535;
+    return static_cast<uint32_t>(v);
+}
+
+// Name of a key group as a terminated string.
+struct GroupName {
+    explicit GroupName(const CKeyGroup& k)
+    {
+        std::memcpy(text, k.name, sizeof k.name);
+        text[sizeof k.name] = 0;
+    }
+    char text[31];
+};
+
+constexpr int kClipTimeOffsets[] = {194, 202, 214, 222, 230, 738, 758, 766};
+
+}  // namespace
+
+double SnapToFrame(double x)
+{
+    const double f = TimeOf(1);
+    if (f == 0.0)
+        return x;
+    return static_cast<double>(static_cast<int64_t>(x / f + 0.4999)) * f;
+}
+
+void CComponentData::SetDefaults()
+{
+    std::memset(static_cast<void*>(this), 0, sizeof(*this));
+    size = sizeof(CComponentData);
+    speed = 1.0f;
+    levelMaximum = 100.0f;
+    reserved887 = 20.0f;
+    pan = 50.0f;
+    timesAreDoubles = 1;
+}
+
+CComponent::CComponent()
+{
+    header.SetDefaults();
+    header.id = NewObjectId(kObjectKindClip);
+}
+
+CComponent::~CComponent()
+{
+    lock.Close();
+}
+
+void CComponent::CopyWorkingFields(const CComponent& src)
+{
+    trackIndex = src.trackIndex;
+    selection = src.selection;
+    rowValueA = src.rowValueA;
+    rowValueB = src.rowValueB;
+    rowValueC = src.rowValueC;
+    std::memcpy(work, src.work, sizeof work);
+    std::memcpy(work8, src.work8, sizeof work8);
+    work64 = src.work64;
+    work32 = src.work32;
+    workFlag1 = src.workFlag1;
+    workFlag2 = src.workFlag2;
+}
+
+CComponent& CComponent::CopyFrom(const CComponent& src)
+{
+    if (&src == this)
+        return *this;
+    header = src.header;
+    CopyWorkingFields(src);
+    levels.CopyFrom(src.levels);
+    effects.CopyFrom(src.effects);
+    dmx = src.dmx;
+    fixtures.CopyFrom(src.fixtures);
+    firework.CopyFrom(src.firework);
+    subFireworks.CopyFrom(src.subFireworks);
+    marks.CopyFrom(src.marks);
+    return *this;
+}
+
+// ---------------------------------------------------------------- stream
+
+int CComponent::Write(CMemFileStream* stream)
+{
+    if (!stream)
+        return -1;
+    header.levelCount = levels.GetSize();
+    header.effectCount = effects.GetSize();
+    header.fixtureCount = fixtures.GetSize();
+    header.subFireworkCount = subFireworks.GetSize();
+    header.markCount = marks.GetSize();
+    if (dmx.groupCount > 0)
+        header.dmxBlockPresent = 1;
+    if (WriteSizedRecord(stream, &header, sizeof header) != 0)
+        return -1;
+    if (levels.WriteItems(stream) != 0 || effects.WriteItems(stream) != 0 ||
+        fixtures.WriteItems(stream) != 0 || marks.WriteItems(stream) != 0)
+        return -1;
+    if (header.dmxBlockPresent && WriteRaw(stream, &dmx, sizeof dmx) != 0)
+        return -1;
+    if (header.fireworkPresent && firework.Write(stream) != 0)
+        return -1;
+    return subFireworks.WriteItems(stream);
+}
+
+int CComponent::Read(CMemFileStream* stream)
+{
+    if (!stream)
+        return -1;
+    CComponentData h;
+    h.SetDefaults();
+    h.id = NewObjectId(kObjectKindClip);
+    int32_t n = 0;
+    if (ReadSizedRecord(stream, &h, sizeof h, &n) != 0)
+        return -1;
+    h.size = n;
+    if (h.timesAreDoubles == 0) {
+        for (int off : kClipTimeOffsets)
+            ConvertInt64FieldToDouble(&h, off);
+    }
+    h.timesAreDoubles = 1;
+    header = h;
+    if (levels.ReadItems(stream, h.levelCount) != 0)
+        return -1;
+    h.levelCount = levels.GetSize();
+    if (effects.ReadItems(stream, h.effectCount) != 0)
+        return -1;
+    h.effectCount = effects.GetSize();
+    if (fixtures.ReadItems(stream, h.fixtureCount) != 0)
+        return -1;
+    h.fixtureCount = fixtures.GetSize();
+    if (marks.ReadItems(stream, h.markCount) != 0)
+        return -1;
+    h.markCount = marks.GetSize();
+    if (h.dmxBlockPresent) {
+        CDmxChannelBlock block{};
+        if (ReadRaw(stream, &block, sizeof block) != 0)
+            return -1;
+        dmx = block;
+    }
+    if (h.fireworkPresent && firework.Read(stream) != 0)
+        return -1;
+    if (subFireworks.ReadItems(stream, h.subFireworkCount) != 0)
+        return -1;
+    h.subFireworkCount = subFireworks.GetSize();
+    header = h;
+    return 0;
+}
+
+// ---------------------------------------------------------------- timing
+
+int64_t CComponent::GetMediaDuration() const
+{
+    const double s = SpeedOf(header);
+    const double a = header.fileDuration / s;
+    const double b = header.mediaLength / s;
+    double r = a;
+    if (header.kind == kClipEditableEffect)
+        r = b >= a ? b : a;
+    else if (header.kind == kClipImage)
+        r = b;
+    return static_cast<int64_t>(r);
+}
+
+int64_t CComponent::TimelineToMediaFrame(double x) const
+{
+    const double s = SpeedOf(header);
+    double m;
+    if (header.reverse)
+        m = header.mediaLength + header.mediaIn + header.mediaTimecode - (x - header.timelineStart) * s -
+            TimeOf(1) / 2.0;
+    else
+        m = (x - header.timelineStart) * s + header.mediaTimecode + header.mediaIn;
+    return FrameOf(m);
+}
+
+int64_t CComponent::TimelineToFileFrame(double x) const
+{
+    const double s = SpeedOf(header);
+    double m;
+    if (header.reverse)
+        m = header.mediaLength + header.mediaIn - (x - header.timelineStart) * s - TimeOf(1) / 2.0;
+    else
+        m = (x - header.timelineStart) * s + header.mediaIn;
+    return FrameOf(m);
+}
+
+static bool IsVideoOrAudio(const CComponentData& h)
+{
+    return h.kind == kClipVideo || h.kind == kClipAudio;
+}
+
+double CComponent::LimitVarOut(int64_t t)
+{
+    const int64_t b = FrameOf(static_cast<double>(std::max<int64_t>(t, 0)));
+    const int64_t c = FrameOf(header.timelineStart);
+    const int64_t end = std::max(b, c + 1);
+    header.timelineEnd = TimeOf(end);
+    if (IsVideoOrAudio(header)) {
+        const double d = header.timelineEnd - header.timelineStart;
+        header.speed = d == 0.0 ? 1.0f : static_cast<float>(header.mediaLength / d);
+    } else {
+        header.mediaLength = TimeOf(end - c);
+        header.mediaIn = 0;
+    }
+    return header.timelineEnd;
+}
+
+double CComponent::LimitVarIn(int64_t t)
+{
+    const int64_t b = FrameOf(static_cast<double>(std::max<int64_t>(t, 0)));
+    const int64_t d = FrameOf(header.timelineEnd);
+    const int64_t start = std::min(b, d - 1);
+    header.timelineStart = TimeOf(start);
+    if (IsVideoOrAudio(header)) {
+        const double len = header.timelineEnd - header.timelineStart;
+        header.speed = len == 0.0 ? 1.0f : static_cast<float>(header.mediaLength / len);
+    } else {
+        header.mediaLength = TimeOf(d - start);
+        header.mediaIn = 0;
+    }
+    return header.timelineStart;
+}
+
+void CComponent::RetimeChannelEnvelopes()
+{
+    const auto len = static_cast<int64_t>(header.mediaLength);
+    for (CEffect* e : effects.RawArray())
+        if (e)
+            for (CKeyGroup* k : e->keyGroups.RawArray())
+                if (k)
+                    k->levels.ScaleTimesKeepFades(len);
+    CLockGuard g(fixtures.m_Lock, 0);
+    for (CFixture* f : fixtures.RawArray())
+        if (f)
+            for (CKeyGroup* k : f->keyGroups.RawArray())
+                if (k)
+                    k->levels.ScaleTimesKeepFades(len);
+}
+
+static bool IsGeneratedKind(const CComponentData& h)
+{
+    return h.kind == kClipImage || h.kind == kClipTitle || h.kind == kClipDmx || h.kind == kClipEffectLayer ||
+           h.freeLength;
+}
+
+double CComponent::SetTrimOut(int64_t t)
+{
+    const double s = header.speed;
+    int64_t b = FrameOf(static_cast<double>(std::max<int64_t>(t, 0)));
+    const int64_t c = FrameOf(header.timelineStart);
+    const int64_t d = FrameOf(header.timelineEnd);
+    const int64_t e = Scaled(FrameOf(header.fileDuration), s);
+    const int64_t f = Scaled(FrameOf(header.mediaLength), s);
+    const int64_t g = Scaled(FrameOf(header.mediaIn), s);
+    b = std::max(b, c + 1);
+    if (IsVideoOrAudio(header) && !header.freeLength) {
+        if (!header.reverse) {
+            const int64_t len = std::min(b - c, e - g);
+            header.mediaLength = TimeOf(Unscaled(len, s));
+            header.timelineEnd = TimeOf(c + len);
+        } else {
+            b = std::min(b, d + g);
+            const int64_t len = std::min(f + b - d, e);
+            const int64_t in = std::max<int64_t>(f + g - len, 0);
+            header.mediaLength = TimeOf(Unscaled(len, s));
+            header.mediaIn = TimeOf(Unscaled(in, s));
+            header.timelineEnd = TimeOf(b);
+        }
+    } else {
+        header.timelineEnd = TimeOf(b);
+        header.mediaLength = TimeOf(FrameOf(header.timelineEnd) - c);
+        header.mediaIn = 0;
+        if (IsGeneratedKind(header)) {
+            header.fileDuration = header.mediaLength;
+            RetimeChannelEnvelopes();
+        }
+    }
+    return header.timelineEnd;
+}
+
+double CComponent::SetTrimIn(int64_t t)
+{
+    const double s = header.speed;
+    int64_t b = FrameOf(static_cast<double>(std::max<int64_t>(t, 0)));
+    const int64_t c = FrameOf(header.timelineStart);
+    const int64_t d = FrameOf(header.timelineEnd);
+    const int64_t e = Scaled(FrameOf(header.mediaIn), s);
+    const int64_t f = Scaled(FrameOf(header.mediaLength), s);
+    const int64_t g = Scaled(FrameOf(header.fileDuration), s);
+    b = std::min(b, d - 1);
+    if (!(IsVideoOrAudio(header) && !header.freeLength)) {
+        header.timelineStart = TimeOf(b);
+        header.mediaLength = TimeOf(d - FrameOf(header.timelineStart));
+        header.mediaIn = 0;
+        if (IsGeneratedKind(header)) {
+            header.fileDuration = header.mediaLength;
+            RetimeChannelEnvelopes();
+        }
+    } else if (!header.reverse) {
+        const int64_t len = std::min(d - std::max(b, c - e), g);
+        const int64_t in = std::max<int64_t>(f + e - len, 0);
+        header.mediaLength = TimeOf(Unscaled(len, s));
+        header.mediaIn = TimeOf(Unscaled(in, s));
+        header.timelineStart = TimeOf(d - len);
+    } else {
+        const int64_t v = f + e + c - g;
+        const int64_t len = std::min(c + f - std::max(b, v), g);
+        const int64_t in = std::max<int64_t>(e, 0);
+        header.mediaLength = TimeOf(Unscaled(len, s));
+        header.mediaIn = TimeOf(Unscaled(in, s));
+        header.timelineStart = TimeOf(d - len);
+    }
+    return header.timelineStart;
+}
+
+int CComponent::EnsureDefaultLevels()
+{
+    CLockGuard g(levels.m_LockA, 0);
+    if (!levels.IsEmpty())
+        return 0;
+    float startLevel, endLevel;
+    switch (header.kind) {
+    case kClipAudio:
+        header.levelMaximum = 100.0f;
+        header.levelByte = 0;
+        startLevel = 80.0f;
+        endLevel = 80.0f;
+        break;
+    case kClipDmx:
+        header.levelMaximum = 255.0f;
+        header.levelByte = 128;
+        startLevel = 80.0f;
+        endLevel = 128.0f;
+        break;
+    case kClipEditableEffect:
+        header.levelMaximum = 100.0f;
+        startLevel = 0.0f;
+        endLevel = 100.0f;
+        break;
+    default:
+        return 0;
+    }
+    auto* s = new CLevelPoint();
+    s->level = startLevel;
+    s->anchorKind = kAnchorStart;
+    auto* e = new CLevelPoint();
+    e->level = endLevel;
+    e->anchorKind = kAnchorEnd;
+    levels.Add(s);
+    levels.Add(e);
+    return 0;
+}
+
+int CComponent::ResetLevelAnchors()
+{
+    levels.CollapseFadeMarks();
+    CLevelPointList* driving = nullptr;
+    if (fixtures.GetSize() == 0) {
+        driving = &levels;
+    } else {
+        CLockGuard g(fixtures.m_Lock, 0);
+        for (CFixture* f : fixtures.RawArray()) {
+            if (!f || f->disabled || f->keyGroups.GetSize() != 1)
+                continue;
+            CKeyGroup* k = f->keyGroups.RawArray()[0];
+            if (!k || k->disabled)
+                continue;
+            if (IsMainChannelName(GroupName(*k).text)) {
+                driving = &k->levels;
+                break;
+            }
+            if (!driving)
+                driving = &k->levels;
+        }
+    }
+    if (!driving)
+        return -1;
+    CLockGuard g(driving->m_LockA, 0);
+    driving->SetAnchorTimes(0, static_cast<int64_t>(header.fileDuration));
+    return 0;
+}
+
+int CComponent::SetSequenceRate(double fps)
+{
+    if (!(header.frameDuration > 0.0) || !(fps > 0.0))
+        return -1;
+    const double n = header.fileDuration * 10000000.0 / header.frameDuration / 1000.0;
+    header.reserved758 = 0;
+    header.frameDuration = 10000000.0 / fps;
+    header.fileDuration = header.frameDuration * n / 10000.0;
+    if (header.videoStreams > 0 && header.audioChannels > 0)
+        header.linked = 1;
+    header.timelineEnd = header.mediaLength = header.fileDuration;
+    header.timelineStart = header.mediaIn = 0;
+    header.speed = 1.0f;
+    header.sequence = 1;
+    PruneLevelsToMedia();
+    ResetLevelAnchors();
+    DropLevelsOutsideMedia();
+    FitEffectKeyGroups();
+    return 0;
+}
+
+int CComponent::DmxChannelText(char* out, int outSize, int maxItems) const
+{
+    if (!out || outSize <= 0)
+        return -1;
+    out[0] = 0;
+    const int n = std::clamp<int>(dmx.groupCount, 0, 40);
+    std::string text;
+    char buf[16];
+    std::snprintf(buf, sizeof buf, maxItems == 0 ? "%d" : "%03d", header.dmxBaseChannel + 1);
+    text += buf;
+    const int shown = maxItems == 0 ? n : std::min(n, maxItems);
+    for (int i = 0; i < shown; ++i) {
+        std::snprintf(buf, sizeof buf, maxItems == 0 ? ",%d" : ",%03d", dmx.groupChannels[i] + 1);
+        text += buf;
+    }
+    if (maxItems != 0 && n > maxItems)
+        text += " ...";
+    std::snprintf(out, static_cast<size_t>(outSize), "%s", text.c_str());
+    return 0;
+}
+
+int CComponent::ParseDmxChannels(char* text)
+{
+    if (!text || !*text)
+        return -1;
+    std::vector<int> kept;
+    const size_t len = std::strlen(text);
+    size_t pieceStart = 0;
+    for (size_t i = 0; i <= len; ++i) {
+        const bool sep = i == len || (i > 0 && (text[i] == ',' || text[i] == ' ' || text[i] == '\r'));
+        if (!sep)
+            continue;
+        if (i < len)
+            text[i] = 0;
+        const long v = std::strtol(text + pieceStart, nullptr, 10);
+        if (v >= 1 && v <= 512)
+            kept.push_back(static_cast<int>(v - 1));
+        pieceStart = i + 1;
+    }
+    if (!kept.empty())
+        header.dmxBaseChannel = kept[0];
+    dmx.groupCount = 0;
+    std::memset(dmx.groupChannels, 0, sizeof dmx.groupChannels);
+    for (size_t i = 1; i < kept.size() && dmx.groupCount < 40; ++i)
+        dmx.groupChannels[dmx.groupCount++] = static_cast<int16_t>(kept[i]);
+    return 0;
+}
+
+bool CComponent::IsMovieContainer() const
+{
+    if (header.kind != kClipVideo)
+        return false;
+    std::string path(header.mediaPath, strnlen(header.mediaPath, sizeof header.mediaPath));
+    for (char& ch : path)
+        ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    return path.find(".DPS") != std::string::npos || path.find(".DVA") != std::string::npos ||
+           path.find(".MOV") != std::string::npos || path.find(".MP4") != std::string::npos;
+}
+
+// ---------------------------------------------------------------- DMX
+
+namespace {
+
+struct ChannelScale {
+    double span;
+    double bottom;
+    double top;
+};
+
+inline ChannelScale ScaleOf(const CKeyGroup& k)
+{
+    const double lo = k.minPercent;
+    double hi = k.maxPercent;
+    if (hi <= 0.0)
+        hi = 100.0;
+    int32_t top = k.dmxMax;
+    if (top <= 0)
+        top = 255;
+    return {hi - lo, static_cast<double>(k.dmxMin), static_cast<double>(top)};
+}
+
+inline int FineShift(const CKeyGroup& k)
+{
+    int s = k.fineShift;
+    return s < 0 ? 0 : (s > 7 ? 7 : s);
+}
+
+// Writes one channel level into the slots; additive sums are capped at 255.
+inline void PutChannel(uint8_t* values, uint8_t* mask, int length, int p, const CKeyGroup& k, double level,
+                       bool additive)
+{
+    int coarse = p + k.channelOffset - 1;
+    if (coarse < 0)
+        coarse = 0;
+    const int32_t fineOffset = k.fineChannelOffset;
+    const ChannelScale sc = ScaleOf(k);
+    auto put = [&](int slot, uint32_t v) {
+        if (additive)
+            v = std::min<uint32_t>(v + values[slot], 255);
+        values[slot] = static_cast<uint8_t>(v);
+        if (mask)
+            mask[slot] = 1;
+    };
+    if (fineOffset <= 0) {
+        const double v = sc.span == 0.0 ? 0.0 : level / sc.span * (sc.top - sc.bottom) + sc.bottom + 0.45;
+        if (coarse < length)
+            put(coarse, ClampByte(v));
+    } else {
+        const uint32_t w = sc.span == 0.0 ? 0 : Clamp16(level / sc.span * 65535.0 + 0.45);
+        const int fine = p + fineOffset - 1;
+        if (coarse < length)
+            put(coarse, w >> 8);
+        if (fine >= 0 && fine < length)
+            put(fine, (w & 255u) >> FineShift(k));
+    }
+}
+
+}  // namespace
+
+int CComponent::RenderDmxValues(uint8_t* values, uint8_t* mask, int length)
+{
+    if (!values || length < 1)
+        return -1;
+    if (header.kind != kClipDmx)
+        return 0;
+    const int n = std::clamp(dmx.groupCount + 1, 1, kMaxDmxCopies);
+    const auto a = static_cast<int64_t>(header.mediaIn - header.timelineStart);
+    const auto b = static_cast<int64_t>(header.timelineEnd - header.timelineStart + header.mediaIn);
+    for (int i = 0; i < n; ++i) {
+        const int p = i == 0 ? header.dmxBaseChannel : dmx.groupChannels[i - 1];
+        if (p < 0 || p >= length)
+            continue;
+        CLockGuard g(fixtures.m_Lock, 0);
+        const auto& list = fixtures.RawArray();
+        if (list.empty()) {
+            values[p] = ClampByte(levels.LevelAtWithAnchors(0, a, b));
+            if (mask)
+                mask[p] = 1;
+            continue;
+        }
+        for (CFixture* f : list) {
+            if (!f || f->disabled)
+                continue;
+            for (CKeyGroup* k : f->keyGroups.RawArray()) {
+                if (!k || k->disabled)
+                    continue;
+                PutChannel(values, mask, length, p, *k, k->levels.LevelAtWithAnchors(0, a, b), false);
+            }
+        }
+    }
+    return 0;
+}
+
+int CComponent::RenderDmxAt(uint8_t* universe, int64_t t)
+{
+    if (!universe)
+        return -1;
+    if (header.kind != kClipDmx || header.disabled)
+        return 0;
+    if (!(header.timelineStart <= static_cast<double>(t) && static_cast<double>(t) < header.timelineEnd))
+        return 0;
+    const int n = std::clamp(dmx.groupCount + 1, 1, kMaxDmxCopies);
+    const auto lt = static_cast<int64_t>(static_cast<double>(t) - header.timelineStart + header.mediaIn);
+    const auto le = static_cast<int64_t>(header.timelineEnd - header.timelineStart + header.mediaIn);
+    const auto in = static_cast<int64_t>(header.mediaIn);
+    const int16_t groupCount = dmx.groupCount;
+    for (int i = 0; i < n; ++i) {
+        const int p = i == 0 ? header.dmxBaseChannel : dmx.groupChannels[i - 1];
+        if (p < 0 || p >= kDmxUniverseSize)
+            continue;
+        CLockGuard g(fixtures.m_Lock, 0);
+        const auto& list = fixtures.RawArray();
+        if (list.empty()) {
+            universe[p] = ClampByte(levels.LevelAtWithAnchors(lt, in, le));
+            continue;
+        }
+        for (CFixture* f : list) {
+            if (!f || f->disabled)
+                continue;
+            EffectWaveArgs wave{};
+            if (f->effectOn)
+                wave = DeriveEffectWaveArgs(*f);
+            for (CKeyGroup* k : f->keyGroups.RawArray()) {
+                if (!k || k->disabled)
+                    continue;
+                double level = k->levels.LevelAtWithAnchors(lt, in, le);
+                if (f->effectOn) {
+                    const double r = ComputeEffectWaveValue(f, &groupCount, i, lt / 1000.0, wave.phase,
+                                                            wave.width, wave.period, level / 100.0,
+                                                            wave.amplitude, wave.freeRun);
+                    level = std::clamp(r * 100.0, 0.0, 100.0);
+                }
+                PutChannel(universe, nullptr, kDmxUniverseSize, p, *k, level, f->addToUniverse != 0);
+            }
+        }
+    }
+    return 0;
+}
+
+CLevelPointList* CComponent::GetMainLevelList(float* outMax, float* outMin, bool singleChannelOnly)
+{
+    if (fixtures.GetSize() == 0)
+        return &levels;
+    if (outMax)
+        *outMax = header.levelMaximum;
+    if (outMin)
+        *outMin = static_cast<float>(header.levelValue);
+    CLevelPointList* chosen = nullptr;
+    CLockGuard g(fixtures.m_Lock, 0);
+    for (CFixture* f : fixtures.RawArray()) {
+        if (!f || f->disabled)
+            continue;
+        const auto& groups = f->keyGroups.RawArray();
+        if (groups.empty() || (singleChannelOnly && groups.size() != 1))
+            continue;
+        CKeyGroup* k = groups[0];
+        if (!k || k->disabled)
+            continue;
+        const bool main = IsMainChannelName(GroupName(*k).text) != 0;
+        if (chosen && !main)
+            continue;
+        chosen = &k->levels;
+        if (outMax)
+            *outMax = k->maxPercent;
+        if (outMin)
+            *outMin = k->minPercent;
+        if (main)
+            break;
+    }
+    return chosen;
+}
+
+void CComponent::FitEffectKeyGroups()
+{
+    double len = header.fileDuration;
+    if (header.kind == kClipEditableEffect)
+        len = std::max(+header.mediaLength, +header.fileDuration);
+    else if (header.kind == kClipImage)
+        len = header.mediaLength;
+    const auto l = static_cast<int64_t>(len);
+    CLockGuard g(effects.m_LockA, 0);
+    for (CEffect* e : effects.RawArray()) {
+        if (!e)
+            continue;
+        for (CKeyGroup* k : e->keyGroups.RawArray()) {
+            if (!k)
+                continue;
+            k->levels.ScaleTimesKeepFades(l);
+            k->levels.SetAnchorTimes(0, l);
+        }
+    }
+}
+
+static void DropInnerOutside(CLevelPointList& list, double from, double to, bool zeroInside)
+{
+    std::vector<CLevelPoint*> removed;
+    {
+        CLockGuard a(list.m_LockA, 0);
+        CLockGuard b(list.m_LockB, 0);
+        auto& arr = list.RawArray();
+        for (size_t i = 0; i < arr.size();) {
+            CLevelPoint* p = arr[i];
+            if (p && p->anchorKind == kAnchorInner) {
+                const double t = static_cast<double>(p->time);
+                if (t < from || t > to) {
+                    removed.push_back(p);
+                    arr.erase(arr.begin() + static_cast<std::ptrdiff_t>(i));
+                    continue;
+                }
+                if (zeroInside)
+                    p->level = 0.0f;
+            }
+            ++i;
+        }
+    }
+    if (!removed.empty())
+        list.IncrementModCount();
+    for (CLevelPoint* p : removed)
+        delete p;
+}
+
+void CComponent::PruneLevelsToMedia()
+{
+    DropInnerOutside(levels, header.mediaIn, header.mediaIn + header.mediaLength, true);
+}
+
+void CComponent::DropLevelsOutsideMedia()
+{
+    DropInnerOutside(levels, header.mediaIn, header.mediaIn + header.mediaLength, false);
+}
+
+bool CComponent::MatchesViewerDevice(const DMX_DevViewer* device, int baseChannel, int universe)
+{
+    if (!device || header.kind != kClipDmx)
+        return false;
+    if (device->data.baseChannel != static_cast<int16_t>(baseChannel) ||
+        device->data.universe != static_cast<int16_t>(universe) ||
+        static_cast<int>(device->fixtures.size()) != fixtures.GetSize())
+        return false;
+    CLockGuard g(fixtures.m_Lock, 0);
+    const auto& mine = fixtures.RawArray();
+    for (size_t i = 0; i < mine.size(); ++i) {
+        const CFixture* a = mine[i];
+        const CFixture* b = device->fixtures[i];
+        if (!a || !b)
+            return false;
+        if (a->kind != b->kind ||
+            strncmp(a->profileName, b->profileName, sizeof a->profileName) != 0)
+            return false;
+    }
+    return true;
+}
+
+int CComponent::FillViewerDevice(DMX_DevViewer* device, int baseChannel, int universe)
+{
+    if (!device)
+        return -1;
+    device->data.baseChannel = static_cast<int16_t>(baseChannel);
+    device->data.universe = static_cast<int16_t>(universe);
+    device->data.disabled = header.disabled;
+    std::memset(device->data.deviceName, 0, sizeof device->data.deviceName);
+    if (header.sourceKey[0]) {
+        std::memcpy(device->data.deviceName, header.sourceKey, sizeof header.sourceKey);
+    } else {
+        std::string path(header.mediaPath, strnlen(header.mediaPath, sizeof header.mediaPath));
+        const size_t slash = path.find_last_of("\\/");
+        std::string file = slash == std::string::npos ? path : path.substr(slash + 1);
+        const size_t dot = file.find_last_of('.');
+        if (dot != std::string::npos)
+            file.resize(dot);
+        std::strncpy(device->data.deviceName, file.c_str(), sizeof device->data.deviceName);
+    }
+    std::memcpy(device->data.clipName, header.name, sizeof header.name);
+    for (const CFixture* f : fixtures.RawArray()) {
+        if (!f)
+            continue;
+        auto* c = new CFixture();
+        c->CopyFrom(*f);
+        device->fixtures.push_back(c);
+    }
+    return 0;
+}
+
+void CSortData::SetFromComponent(const CComponent& clip)
+{
+    trackIndex = clip.trackIndex;
+    streamIndex = clip.header.streamIndex;
+    linked = clip.header.linked;
+    rowValueB = clip.rowValueB;
+    kind = clip.header.kind;
+    id = clip.header.id;
+    start = static_cast<int64_t>(clip.header.timelineStart);
+    end = static_cast<int64_t>(clip.header.timelineEnd);
+    startFrame = FrameOf(static_cast<double>(start));
+    endFrame = FrameOf(static_cast<double>(end));
+}
+
+// ---------------------------------------------------------------- viewer list
+
+DMX_DevViewer::~DMX_DevViewer()
+{
+    for (CFixture* f : fixtures)
+        delete f;
+}
+
+DmxDevViewerList::~DmxDevViewerList()
+{
+    for (DMX_DevViewer* d : entries)
+        delete d;
+    lock.Close();
+}
+
+void FreeDmxDevViewerList(DmxDevViewerList* list)
+{
+    if (!list)
+        return;
+    for (DMX_DevViewer* d : list->entries)
+        delete d;
+    list->entries.clear();
+    ++list->changeCounter;
+}

@@ -1,0 +1,348 @@
+// The clip: a packed 1002-byte header stored unchanged in every timeline,
+// repository and project file, plus its envelope, marks, effects, fixtures,
+// DMX channel block and firework cues; and the clip lists.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "common/core/LockedList.h"
+#include "common/core/ObjectId.h"
+#include "common/model/Firework.h"
+#include "common/model/Fixture.h"
+#include "common/model/LevelPoints.h"
+
+class CMemFileStream;
+struct DMX_DevViewer;
+class DmxDevViewerList;
+
+// Clip kinds.
+enum ClipKind : int32_t {
+    kClipVideo = 1,
+    kClipAudio = 2,
+    kClipGpuEffect = 3,
+    kClipImage = 4,
+    kClipTitle = 5,
+    kClipDmx = 6,
+    kClipMovie = 7,
+    kClipLive = 9,
+    kClipEditableEffect = 10,
+    kClipFirework = 11,
+    kClipEffectLayer = 13,
+};
+
+#pragma pack(push, 1)
+struct CComponentData {
+    int32_t size;              // 1002
+    ObjectId id;               // kind 2
+    int32_t kind;
+    char sourceKey[50];
+    char name[127];
+    uint8_t mediaMissing;
+    double mediaIn;            // ms, media time
+    double mediaLength;        // ms, media time; length of the envelope axis
+    float speed;               // media time per timeline time; 0 counts as 1
+    double timelineStart;      // ms
+    double timelineEnd;        // ms
+    double mediaTimecode;      // ms
+    ObjectId linkId;           // clip this one is linked to, 0: none
+    int32_t linked;            // 1: follows its leader
+    int32_t streamIndex;
+    char mediaPath[260];
+    char notes[200];
+    int32_t width;
+    int32_t height;
+    int32_t depth;
+    int32_t audioBits;
+    int32_t bitrate;
+    int32_t sampleRate;
+    double frameDuration;      // 100-ns units
+    int32_t audioChannels;
+    int32_t videoStreams;
+    int32_t audioChannelIndex; // channel an audio follower plays
+    double reserved758;        // ms
+    double fileDuration;       // ms
+    char reelName[100];
+    int32_t levelCount;
+    float levelMaximum;        // 100 audio/effects, 255 DMX cues
+    int32_t levelValue;
+    uint8_t levelByte;
+    float reserved887;         // 20.0
+    int32_t reserved891;
+    int32_t dmxBaseChannel;    // 0-based
+    int32_t videoStreamIndex;
+    int32_t trackOffset;
+    int32_t reserved907;
+    uint8_t reserved911;
+    int32_t fieldOrder;
+    uint8_t reserved916;
+    int32_t effectCount;
+    uint8_t reverse;
+    uint8_t reserved922;
+    float reserved923;
+    int32_t linkGroup;
+    int64_t linkRef;
+    uint8_t reserved939;
+    uint8_t reserved940;
+    uint8_t reserved941;
+    float reserved942;
+    uint8_t reserved946;
+    int32_t markCount;
+    uint8_t reserved951;
+    uint8_t panEnabled;
+    float pan;                 // 50 = centre
+    uint8_t timesAreDoubles;   // 0 in older records (times stored as int64)
+    uint8_t used;
+    uint8_t reserved959;
+    uint8_t aspectX;
+    uint8_t aspectY;
+    uint8_t reserved962;
+    uint8_t liveInput;
+    uint8_t freeLength;
+    uint8_t reserved965[5];
+    int8_t audioChannel;
+    int32_t fixtureCount;
+    int8_t lastFixture;
+    uint8_t disabled;          // "Enable/Disable Clip"; the render skips a set clip
+    uint8_t sequence;
+    uint8_t dmxBlockPresent;
+    uint8_t reserved979;
+    uint8_t audioRouting;      // 255 default, 2 mono duplicated
+    uint8_t fireworkPresent;
+    int32_t subFireworkCount;
+    uint8_t reserved986[2];
+    int32_t reserved988;       // handed to the viewer's device record
+    int8_t dmxUniverse;
+    uint8_t reserved993[9];
+
+    // Defaults of a new clip, without drawing an id.
+    void SetDefaults();
+};
+
+// The DMX channel block: the base channel is copied to every group channel.
+struct CDmxChannelBlock {
+    int16_t groupCount;        // 0..40
+    int16_t groupChannels[40]; // 0-based
+    uint8_t reserved82[200];
+};
+#pragma pack(pop)
+
+static_assert(sizeof(CComponentData) == 1002);
+static_assert(offsetof(CComponentData, id) == 4);
+static_assert(offsetof(CComponentData, kind) == 12);
+static_assert(offsetof(CComponentData, sourceKey) == 16);
+static_assert(offsetof(CComponentData, name) == 66);
+static_assert(offsetof(CComponentData, mediaMissing) == 193);
+static_assert(offsetof(CComponentData, mediaIn) == 194);
+static_assert(offsetof(CComponentData, mediaLength) == 202);
+static_assert(offsetof(CComponentData, speed) == 210);
+static_assert(offsetof(CComponentData, timelineStart) == 214);
+static_assert(offsetof(CComponentData, timelineEnd) == 222);
+static_assert(offsetof(CComponentData, mediaTimecode) == 230);
+static_assert(offsetof(CComponentData, linkId) == 238);
+static_assert(offsetof(CComponentData, linked) == 246);
+static_assert(offsetof(CComponentData, streamIndex) == 250);
+static_assert(offsetof(CComponentData, mediaPath) == 254);
+static_assert(offsetof(CComponentData, notes) == 514);
+static_assert(offsetof(CComponentData, width) == 714);
+static_assert(offsetof(CComponentData, sampleRate) == 734);
+static_assert(offsetof(CComponentData, frameDuration) == 738);
+static_assert(offsetof(CComponentData, audioChannels) == 746);
+static_assert(offsetof(CComponentData, videoStreams) == 750);
+static_assert(offsetof(CComponentData, audioChannelIndex) == 754);
+static_assert(offsetof(CComponentData, reserved758) == 758);
+static_assert(offsetof(CComponentData, fileDuration) == 766);
+static_assert(offsetof(CComponentData, reelName) == 774);
+static_assert(offsetof(CComponentData, levelCount) == 874);
+static_assert(offsetof(CComponentData, levelMaximum) == 878);
+static_assert(offsetof(CComponentData, levelValue) == 882);
+static_assert(offsetof(CComponentData, levelByte) == 886);
+static_assert(offsetof(CComponentData, reserved887) == 887);
+static_assert(offsetof(CComponentData, dmxBaseChannel) == 895);
+static_assert(offsetof(CComponentData, videoStreamIndex) == 899);
+static_assert(offsetof(CComponentData, trackOffset) == 903);
+static_assert(offsetof(CComponentData, reserved911) == 911);
+static_assert(offsetof(CComponentData, fieldOrder) == 912);
+static_assert(offsetof(CComponentData, effectCount) == 917);
+static_assert(offsetof(CComponentData, reverse) == 921);
+static_assert(offsetof(CComponentData, linkGroup) == 927);
+static_assert(offsetof(CComponentData, linkRef) == 931);
+static_assert(offsetof(CComponentData, reserved942) == 942);
+static_assert(offsetof(CComponentData, markCount) == 947);
+static_assert(offsetof(CComponentData, panEnabled) == 952);
+static_assert(offsetof(CComponentData, pan) == 953);
+static_assert(offsetof(CComponentData, timesAreDoubles) == 957);
+static_assert(offsetof(CComponentData, used) == 958);
+static_assert(offsetof(CComponentData, aspectX) == 960);
+static_assert(offsetof(CComponentData, liveInput) == 963);
+static_assert(offsetof(CComponentData, freeLength) == 964);
+static_assert(offsetof(CComponentData, audioChannel) == 970);
+static_assert(offsetof(CComponentData, fixtureCount) == 971);
+static_assert(offsetof(CComponentData, lastFixture) == 975);
+static_assert(offsetof(CComponentData, disabled) == 976);
+static_assert(offsetof(CComponentData, sequence) == 977);
+static_assert(offsetof(CComponentData, dmxBlockPresent) == 978);
+static_assert(offsetof(CComponentData, audioRouting) == 980);
+static_assert(offsetof(CComponentData, fireworkPresent) == 981);
+static_assert(offsetof(CComponentData, subFireworkCount) == 982);
+static_assert(offsetof(CComponentData, reserved988) == 988);
+static_assert(offsetof(CComponentData, dmxUniverse) == 992);
+static_assert(sizeof(CDmxChannelBlock) == 282);
+
+inline constexpr int kMaxDmxCopies = 40;     // base channel plus group channels
+inline constexpr int kDmxUniverseSize = 512;
+
+class CComponent {
+public:
+    CComponent();                // new id of kind 2
+    ~CComponent();
+    CComponent(const CComponent&) = delete;
+    CComponent& operator=(const CComponent&) = delete;
+
+    // Deep copy (the id is the source's).
+    CComponent& CopyFrom(const CComponent& src);
+
+    int Write(CMemFileStream* stream);
+    // Reads one stored clip; -1 on a damaged or truncated record (the clip
+    // then holds what was read before the damage and must be discarded).
+    int Read(CMemFileStream* stream);
+
+    // Timing.
+    int64_t GetMediaDuration() const;
+    int64_t TimelineToMediaFrame(double timelineMs) const;
+    int64_t TimelineToFileFrame(double timelineMs) const;
+    double LimitVarOut(int64_t timelineMs);
+    double LimitVarIn(int64_t timelineMs);
+    double SetTrimOut(int64_t timelineMs);
+    double SetTrimIn(int64_t timelineMs);
+    int EnsureDefaultLevels();
+    int ResetLevelAnchors();
+    int SetSequenceRate(double fps);
+    // "1,5,9" (maxItems 0) or "001,005 ..." (at most maxItems group channels).
+    int DmxChannelText(char* out, int outSize, int maxItems) const;
+    int ParseDmxChannels(char* text);
+    bool IsMovieContainer() const;
+
+    // DMX: current channel values (envelopes at clip time 0) at the base
+    // channel and every group channel; values are clamped, never wrapped.
+    int RenderDmxValues(uint8_t* values, uint8_t* mask, int length);
+    // The playback render of one clip at timeline time t (ms) into one
+    // universe of kDmxUniverseSize slots: envelopes at the play position,
+    // fixture effects applied, additive fixtures summed (capped at 255).
+    int RenderDmxAt(uint8_t* universe, int64_t t);
+    CLevelPointList* GetMainLevelList(float* outMax, float* outMin, bool singleChannelOnly);
+    void FitEffectKeyGroups();
+    void PruneLevelsToMedia();
+    void DropLevelsOutsideMedia();
+    bool MatchesViewerDevice(const DMX_DevViewer* device, int baseChannel, int universe);
+    int FillViewerDevice(DMX_DevViewer* device, int baseChannel, int universe);
+
+    CComponentData header{};
+    CLockObj lock;
+    CLevelPointList levels;
+    CMarkerPointList marks;
+    CEffectList effects;
+    CDmxChannelBlock dmx{};
+    CFixtureList fixtures;
+    CFirework firework;
+    CSubFireworkList subFireworks;
+
+    // Working fields, never stored, copied by the deep copy.
+    int32_t trackIndex = 0;
+    int32_t selection = 0;
+    int32_t rowValueA = 0;
+    int32_t rowValueB = 0;
+    int32_t rowValueC = 0;
+    int32_t work[4] = {0, 1, 1, 1};
+    int32_t work8[8] = {};
+    int64_t work64 = 0;
+    int32_t work32 = 0;
+    uint8_t workFlag1 = 0;
+    uint8_t workFlag2 = 0;
+
+private:
+    void CopyWorkingFields(const CComponent& src);
+    void RetimeChannelEnvelopes();
+};
+
+// A time rounded to whole frames at the default rate.
+double SnapToFrame(double ms);
+
+struct CComponentTraits : CLockedListTraits<CComponent> {
+    static CComponent* Clone(const CComponent& item)
+    {
+        auto* c = new CComponent();
+        c->CopyFrom(item);
+        return c;
+    }
+};
+
+class CComponentList : public CLockedList<CComponent, CComponentTraits> {
+public:
+    int WriteItems(CMemFileStream* stream) const;
+    int ReadItems(CMemFileStream* stream, int64_t count);
+
+    int GetTimeRange(int64_t* first, int64_t* last);
+    int GetTimeRangeWith(int64_t range[2], int64_t from, int64_t to);
+    void InitAudioPanning(bool monoSetup);
+    int LayoutForDrop(int64_t dropTime);
+    // Takes the clip out without destroying it (the caller owns it then):
+    // 0, or -1 when index is outside the list.
+    int DetachAt(int index, CComponent** detached = nullptr);
+    CComponent* FindById(ObjectId id);
+    int CollectLinked(ObjectId id, ObjectId id2, int kind, std::vector<CComponent*>* out);
+    void RemoveById(ObjectId id, bool withLinked);
+    void RemoveLinkedClips();
+
+    // Stable selection sort by a column (see the column table of the views).
+    int SortBy(int column, int descending);
+    int ExpandStreams(int mode);
+    int CollectDmxDevices(DmxDevViewerList* devices);
+
+    int32_t sortColumn = -1;
+    int32_t sortDirection = 0;
+};
+
+#pragma pack(push, 1)
+struct CSortData {
+    int32_t trackIndex;
+    int32_t position;          // index of the clip in its source list
+    int32_t streamIndex;
+    int32_t linked;
+    int32_t reserved16;
+    int32_t rowValueB;
+    int32_t kind;
+    ObjectId id;
+    int64_t start;             // ms
+    int64_t end;               // ms
+    int64_t startFrame;
+    int64_t endFrame;
+
+    void SetFromComponent(const CComponent& clip);
+};
+#pragma pack(pop)
+
+struct CSortDataTraits : CLockedListTraits<CSortData> {
+    static constexpr bool kRemoveAllCounts = false;
+};
+
+class CSortDataList : public CLockedList<CSortData, CSortDataTraits> {
+public:
+    int SortByStart(int mode);
+
+    int32_t trackIndex = 0;    // source track of the list
+    int32_t kind = 0;          // kind of the clip that opened it
+    int32_t sortColumn = -1;
+    int32_t sortDirection = 0;
+};
+
+struct CSortDataListTraits : CLockedListTraits<CSortDataList> {
+    static CSortDataList* Clone(const CSortDataList&) { return nullptr; }
+    static constexpr bool kRemoveAllCounts = false;
+};
+
+class CSortDataListArray : public CLockedList<CSortDataList, CSortDataListTraits> {};
+
+// Splits clips into one sort list per source track, each ordered by start.
+int SortComponentsByTime(CSortDataListArray* out, CComponentList* clips);

@@ -1,0 +1,1134 @@
+#include "common/model/LevelPoints.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/core/MemFileStream.h"
+#include "common/core/Timecode.h"
+#include "common/model/RecordStream.h"
+
+using hx::model::CountFits;
+
+double DefaultFrameMs()
+{
+    CTimecode tc;
+    tc.SetFrame(1);
+    return tc.GetMs();
+}
+
+namespace {
+
+bool WithinHalfFrame(int64_t a, int64_t b, double frameMs)
+{
+    return std::fabs(static_cast<double>(a - b)) < 0.5 * frameMs;
+}
+
+int64_t FrameOf(int64_t ms)
+{
+    CTimecode tc;
+    tc.SetMs(static_cast<double>(ms));
+    return tc.GetFrame();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- records
+
+int WriteLevelPointRecord(const CLevelPoint* point, CMemFileStream* stream)
+{
+    if (!point || !stream)
+        return -1;
+    return hx::model::WriteSizedRecord(stream, point, kLevelPointStoredSize);
+}
+
+int ReadLevelPointRecord(CLevelPoint* point, CMemFileStream* stream)
+{
+    if (!point || !stream)
+        return -1;
+    uint8_t buf[kLevelPointStoredSize] = {};
+    if (hx::model::ReadSizedRecord(stream, buf, kLevelPointStoredSize) != 0)
+        return -1;
+    std::memcpy(static_cast<void*>(point), buf, kLevelPointStoredSize);
+    return 0;
+}
+
+int WriteMarkPointRecord(const CMarkerPoint* mark, CMemFileStream* stream)
+{
+    if (!mark || !stream)
+        return -1;
+    return hx::model::WriteSizedRecord(stream, mark, kMarkerPointStoredSize);
+}
+
+int ReadMarkPointRecord(CMarkerPoint* mark, CMemFileStream* stream)
+{
+    if (!mark || !stream)
+        return -1;
+    uint8_t buf[kMarkerPointStoredSize] = {};
+    if (hx::model::ReadSizedRecord(stream, buf, kMarkerPointStoredSize) != 0)
+        return -1;
+    std::memcpy(static_cast<void*>(mark), buf, kMarkerPointStoredSize);
+    return 0;
+}
+
+// ---------------------------------------------------------------- levels
+
+float CLevelPointList::LevelAt(int64_t t)
+{
+    CLockGuard g(m_LockB, 0);
+    if (m_Array.empty())
+        return 0.0f;
+    int64_t t0 = t;
+    float l0 = 0.0f;
+    bool passed = false;
+    const CLevelPoint* next = nullptr;
+    for (const CLevelPoint* p : m_Array) {
+        if (!p)
+            continue;
+        if (p->time == t)
+            return p->level;
+        if (p->time > t) {
+            next = p;
+            break;
+        }
+        t0 = p->time;
+        l0 = p->level;
+        passed = true;
+    }
+    if (!next)
+        return passed ? l0 : 0.0f;
+    if (!passed)
+        return next->level;
+    const float l1 = next->level;
+    const int64_t t1 = next->time;
+    if (l0 == l1)
+        return l1;
+    if (t0 == t1)
+        return (l0 + l1) / 2;
+    return static_cast<float>(l0 + (static_cast<double>(l1) - l0) * static_cast<double>(t - t0) /
+                                       static_cast<double>(t1 - t0));
+}
+
+float CLevelPointList::LevelAtWithAnchors(int64_t t, int64_t start, int64_t end)
+{
+    CLockGuard g(m_LockB, 0);
+    int64_t t0 = t;
+    float l0 = 0.0f;
+    int64_t t1 = t;
+    float l1 = 0.0f;
+    bool haveNext = false;
+    for (CLevelPoint* p : m_Array) {
+        if (!p)
+            continue;
+        if (p->anchorKind == kAnchorStart)
+            p->time = start;
+        int64_t eff = p->time;
+        if (p->anchorKind == kAnchorEnd) {
+            if (end != 0)
+                p->time = end;
+            eff = end;
+        }
+        if (eff == t)
+            return p->level;
+        if (eff > t) {
+            t1 = eff;
+            l1 = p->level;
+            haveNext = true;
+            break;
+        }
+        t0 = eff;
+        l0 = p->level;
+    }
+    if (!haveNext) {
+        // Every point passed: the last one is both neighbours.
+        t1 = t0;
+        l1 = l0;
+    }
+    if (l0 == l1)
+        return l1;
+    if (t0 == t1)
+        return (l0 + l1) * 0.5f;
+    const float d = std::trunc(std::fabs(l1 - l0));
+    const float span = static_cast<float>(t1 - t0);
+    if (l1 > l0)
+        return l0 + (static_cast<float>(t - t0) / span) * d;
+    return l1 + (static_cast<float>(t1 - t) / span) * d;
+}
+
+CLevelPoint* CLevelPointList::FindNear(int64_t t)
+{
+    const double f = DefaultFrameMs();
+    CLockGuard g(m_LockB, 0);
+    for (CLevelPoint* p : m_Array)
+        if (p && WithinHalfFrame(p->time, t, f))
+            return p;
+    return nullptr;
+}
+
+bool CLevelPointList::LevelNear(int64_t t, float* level)
+{
+    const double f = DefaultFrameMs();
+    CLockGuard g(m_LockB, 0);
+    for (CLevelPoint* p : m_Array) {
+        if (p && WithinHalfFrame(p->time, t, f)) {
+            if (level)
+                *level = p->level;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool CLevelPointList::SetLevelNear(int64_t t, float level)
+{
+    const double f = DefaultFrameMs();
+    {
+        CLockGuard g(m_LockB, 0);
+        for (CLevelPoint* p : m_Array) {
+            if (p && WithinHalfFrame(p->time, t, f)) {
+                p->level = level;
+                return false;
+            }
+        }
+    }
+    auto point = std::make_unique<CLevelPoint>();
+    point->time = t;
+    point->level = level;
+    InsertSorted(std::move(point));
+    return true;
+}
+
+int CLevelPointList::SetLevelAt(int64_t t, float level, int64_t start, int64_t end, float maximum,
+                                float minimum)
+{
+    const float current = LevelAtWithAnchors(t, 0, end);
+    const int64_t half = static_cast<int64_t>(0.5 * DefaultFrameMs());
+    CLockGuard g(m_LockB, 0);
+    auto effective = [&](const CLevelPoint* p) {
+        if (p->anchorKind == kAnchorEnd)
+            return end;
+        if (p->anchorKind == kAnchorStart)
+            return start;
+        return p->time;
+    };
+    for (CLevelPoint* p : m_Array) {
+        if (p && std::llabs(effective(p) - t) < half) {
+            p->level = level;
+            return 0;
+        }
+    }
+    CLevelPoint* prev = nullptr;
+    CLevelPoint* next = nullptr;
+    for (CLevelPoint* p : m_Array) {
+        if (!p)
+            continue;
+        if (effective(p) > t) {
+            next = p;
+            break;
+        }
+        prev = p;
+    }
+    const float d = level - current;
+    auto shift = [&](CLevelPoint* p) {
+        float v = p->level + d;
+        if (v < minimum)
+            v = minimum;
+        if (v > maximum)
+            v = maximum;
+        p->level = v;
+    };
+    // Past the last point (or before the first) there is one neighbour only:
+    // it moves once, not twice.
+    if (prev)
+        shift(prev);
+    if (next && next != prev)
+        shift(next);
+    return 0;
+}
+
+bool CLevelPointList::RemoveNear(int64_t t, int withAnchors)
+{
+    const double f = DefaultFrameMs();
+    CLevelPoint* victim = nullptr;
+    {
+        CLockGuard g(m_LockB, 0);
+        for (size_t i = 0; i < m_Array.size(); ++i) {
+            CLevelPoint* p = m_Array[i];
+            if (!p || (!withAnchors && p->anchorKind != kAnchorInner))
+                continue;
+            if (WithinHalfFrame(p->time, t, f)) {
+                victim = p;
+                m_Array.erase(m_Array.begin() + static_cast<std::ptrdiff_t>(i));
+                ++m_nModCount;
+                break;
+            }
+        }
+    }
+    delete victim;
+    return victim != nullptr;
+}
+
+int CLevelPointList::RemoveNearDuplicates()
+{
+    const int64_t tol = static_cast<int64_t>(DefaultFrameMs() / 3.0);
+    std::vector<CLevelPoint*> removed;
+    {
+        CLockGuard g(m_LockB, 0);
+        for (size_t i = 0; i < m_Array.size(); ++i) {
+            CLevelPoint* p = m_Array[i];
+            if (!p || p->anchorKind != kAnchorInner)
+                continue;
+            for (size_t j = 0; j < m_Array.size();) {
+                CLevelPoint* q = m_Array[j];
+                if (j != i && q && q->anchorKind == kAnchorInner && std::llabs(q->time - p->time) < tol) {
+                    removed.push_back(q);
+                    m_Array.erase(m_Array.begin() + static_cast<std::ptrdiff_t>(j));
+                    if (j < i)
+                        --i;
+                    continue;
+                }
+                ++j;
+            }
+        }
+        if (!removed.empty())
+            ++m_nModCount;
+    }
+    for (CLevelPoint* p : removed)
+        delete p;
+    return static_cast<int>(removed.size());
+}
+
+bool CLevelPointList::RemoveInnerPoints()
+{
+    std::vector<CLevelPoint*> removed;
+    {
+        CLockGuard g(m_LockB, 0);
+        auto it = std::stable_partition(m_Array.begin(), m_Array.end(),
+                                        [](CLevelPoint* p) { return !p || p->anchorKind != kAnchorInner; });
+        removed.assign(it, m_Array.end());
+        m_Array.erase(it, m_Array.end());
+        if (!removed.empty())
+            ++m_nModCount;
+    }
+    for (CLevelPoint* p : removed)
+        delete p;
+    return false;
+}
+
+int CLevelPointList::InsertSorted(std::unique_ptr<CLevelPoint> point)
+{
+    if (!point)
+        return -1;
+    CLockGuard g(m_LockB, 0);
+    for (size_t i = 0; i < m_Array.size(); ++i) {
+        const CLevelPoint* p = m_Array[i];
+        if (p && (p->time >= point->time || p->anchorKind == kAnchorEnd)) {
+            m_Array.insert(m_Array.begin() + static_cast<std::ptrdiff_t>(i), point.release());
+            ++m_nModCount;
+            return static_cast<int>(i);
+        }
+    }
+    // No place: the unique_ptr destroys the point.
+    return -1;
+}
+
+int CLevelPointList::NextPoint(int64_t t, int64_t* timeOut, float* levelOut)
+{
+    CLockGuard g(m_LockB, 0);
+    int64_t rt = t;
+    float rl = 0.0f;
+    const CLevelPoint* last = nullptr;
+    const CLevelPoint* hit = nullptr;
+    for (const CLevelPoint* p : m_Array) {
+        if (!p)
+            continue;
+        last = p;
+        if (p->time > t) {
+            hit = p;
+            break;
+        }
+    }
+    if (!hit)
+        hit = last;
+    if (hit) {
+        rt = hit->time;
+        rl = hit->level;
+    }
+    if (timeOut)
+        *timeOut = rt;
+    if (levelOut)
+        *levelOut = rl;
+    return 0;
+}
+
+int CLevelPointList::PrevPoint(int64_t t, int64_t* timeOut, float* levelOut)
+{
+    CLockGuard g(m_LockB, 0);
+    int64_t rt = t;
+    float rl = 0.0f;
+    for (const CLevelPoint* p : m_Array) {
+        if (p && p->time < t) {
+            rt = p->time;
+            rl = p->level;
+        }
+    }
+    if (timeOut)
+        *timeOut = rt;
+    if (levelOut)
+        *levelOut = rl;
+    return 0;
+}
+
+int CLevelPointList::IndexAfter(int64_t t, int* indexOut, float* levelOut)
+{
+    CLockGuard g(m_LockB, 0);
+    const int n = static_cast<int>(m_Array.size());
+    int index = 0;
+    float level = 0.0f;
+    bool found = false;
+    for (int i = 0; i < n; ++i) {
+        const CLevelPoint* p = m_Array[static_cast<size_t>(i)];
+        if (p && p->time > t) {
+            index = i;
+            level = p->level;
+            found = true;
+            break;
+        }
+    }
+    if (!found && n > 0 && m_Array.back())
+        level = m_Array.back()->level;
+    if (index > n - 1)
+        index = n - 1;
+    if (index < 0)
+        index = 0;
+    if (indexOut)
+        *indexOut = index;
+    if (levelOut)
+        *levelOut = level;
+    return 0;
+}
+
+int CLevelPointList::IndexBefore(int64_t t, int* indexOut, float* levelOut)
+{
+    CLockGuard g(m_LockB, 0);
+    const int n = static_cast<int>(m_Array.size());
+    int index = 0;
+    float level = 0.0f;
+    int lastEarlier = -1;
+    for (int i = 0; i < n; ++i) {
+        const CLevelPoint* p = m_Array[static_cast<size_t>(i)];
+        if (p && p->time < t) {
+            lastEarlier = i;
+            level = p->level;
+        }
+    }
+    // Not earlier at all, or every point earlier: index 0.
+    if (lastEarlier >= 0 && lastEarlier < n - 1)
+        index = lastEarlier;
+    if (indexOut)
+        *indexOut = index;
+    if (levelOut)
+        *levelOut = level;
+    return 0;
+}
+
+int CLevelPointList::SetAnchorTimes(int64_t start, int64_t end)
+{
+    CLockGuard g(m_LockB, 0);
+    if (m_Array.empty())
+        return -1;
+    for (CLevelPoint* p : m_Array) {
+        if (!p)
+            continue;
+        if (p->anchorKind == kAnchorStart)
+            p->time = start;
+        else if (p->anchorKind == kAnchorEnd)
+            p->time = end;
+    }
+    return 0;
+}
+
+float CLevelPointList::SetEndLevelTrim(int64_t t, float level)
+{
+    std::vector<CLevelPoint*> removed;
+    {
+        CLockGuard g(m_LockB, 0);
+        for (size_t i = 0; i < m_Array.size();) {
+            CLevelPoint* p = m_Array[i];
+            if (p && p->anchorKind == kAnchorEnd)
+                p->level = level;
+            if (p && p->anchorKind == kAnchorInner && p->time > t) {
+                removed.push_back(p);
+                m_Array.erase(m_Array.begin() + static_cast<std::ptrdiff_t>(i));
+                continue;
+            }
+            ++i;
+        }
+        if (!removed.empty())
+            ++m_nModCount;
+    }
+    for (CLevelPoint* p : removed)
+        delete p;
+    return level;
+}
+
+void CLevelPointList::ScaleTimes(int64_t oldLength, int64_t newLength)
+{
+    if (oldLength == 0)
+        return;
+    CLockGuard g(m_LockB, 0);
+    const double k = static_cast<double>(newLength) / static_cast<double>(oldLength);
+    for (CLevelPoint* p : m_Array) {
+        if (!p)
+            continue;
+        p->time = static_cast<int64_t>(k * static_cast<double>(p->time) + 0.455555);
+        if (p->anchorKind == kAnchorEnd)
+            p->time = newLength;
+    }
+}
+
+void CLevelPointList::ScaleTimesKeepFades(int64_t newLength)
+{
+    CLockGuard g(m_LockB, 0);
+    const CLevelPoint* s = nullptr;
+    const CLevelPoint* e = nullptr;
+    for (const CLevelPoint* p : m_Array) {
+        if (!p)
+            continue;
+        if (p->anchorKind == kAnchorStart && !s)
+            s = p;
+        if (p->anchorKind == kAnchorEnd && !e)
+            e = p;
+    }
+    if (!s || !e)
+        return;
+    const int64_t start = s->time;
+    const int64_t end = e->time;
+    if (end - start <= 0)
+        return;
+    const double k = static_cast<double>(newLength) / static_cast<double>(end - start);
+    for (CLevelPoint* p : m_Array) {
+        if (!p)
+            continue;
+        if (p->anchorKind == kAnchorEnd)
+            p->time = newLength;
+        else if (p->fadeMark == kFadeIn)
+            continue;
+        else if (p->fadeMark == kFadeOut)
+            p->time = newLength - (end - p->time);
+        else
+            p->time = static_cast<int64_t>(static_cast<double>(p->time) * k + 0.455555);
+    }
+}
+
+int CLevelPointList::CutAfter(int64_t t)
+{
+    if (IsEmpty())
+        return 0;
+    const float l = LevelAt(t);
+    std::vector<CLevelPoint*> removed;
+    {
+        CLockGuard g(m_LockB, 0);
+        size_t at = m_Array.size();
+        for (size_t i = 0; i < m_Array.size(); ++i) {
+            const CLevelPoint* p = m_Array[i];
+            if (p && (p->time >= t || p->anchorKind == kAnchorEnd)) {
+                at = i;
+                break;
+            }
+        }
+        auto* anchor = new CLevelPoint();
+        anchor->time = t;
+        anchor->level = l;
+        anchor->anchorKind = kAnchorEnd;
+        m_Array.insert(m_Array.begin() + static_cast<std::ptrdiff_t>(at), anchor);
+        ++m_nModCount;
+        removed.assign(m_Array.begin() + static_cast<std::ptrdiff_t>(at) + 1, m_Array.end());
+        m_Array.resize(at + 1);
+    }
+    for (CLevelPoint* p : removed)
+        delete p;
+    return 0;
+}
+
+int CLevelPointList::CutBefore(int64_t t)
+{
+    if (IsEmpty())
+        return 0;
+    const float l = LevelAt(t);
+    std::vector<CLevelPoint*> removed;
+    {
+        CLockGuard g(m_LockB, 0);
+        size_t at = m_Array.size();
+        for (size_t i = 0; i < m_Array.size(); ++i) {
+            const CLevelPoint* p = m_Array[i];
+            if (p && (p->time >= t || p->anchorKind == kAnchorEnd)) {
+                at = i;
+                break;
+            }
+        }
+        auto* anchor = new CLevelPoint();
+        anchor->time = t;
+        anchor->level = l;
+        anchor->anchorKind = kAnchorStart;
+        removed.assign(m_Array.begin(), m_Array.begin() + static_cast<std::ptrdiff_t>(at));
+        m_Array.erase(m_Array.begin(), m_Array.begin() + static_cast<std::ptrdiff_t>(at));
+        m_Array.insert(m_Array.begin(), anchor);
+        ++m_nModCount;
+        for (CLevelPoint* p : m_Array)
+            if (p)
+                p->time -= t;
+    }
+    for (CLevelPoint* p : removed)
+        delete p;
+    return 0;
+}
+
+void CLevelPointList::CropToRange(int64_t from, int64_t length, int64_t newStart, int64_t newLength,
+                                  int64_t newDuration)
+{
+    if (length == 0)
+        return;
+    const float lf = LevelAt(from);
+    const float lt = LevelAt(from + length);
+    std::vector<CLevelPoint*> old;
+    {
+        CLockGuard g(m_LockB, 0);
+        std::vector<CLevelPoint*> seq;
+        auto add = [&](const CLevelPoint& src, int64_t time, float level, uint8_t anchor) {
+            auto* p = new CLevelPoint(src);
+            p->time = time;
+            p->level = level;
+            p->anchorKind = anchor;
+            seq.push_back(p);
+        };
+        for (const CLevelPoint* p : m_Array) {
+            if (!p)
+                continue;
+            if (p->anchorKind == kAnchorStart) {
+                add(*p, 0, lf, kAnchorStart);
+                if (newStart >= 1)
+                    add(*p, newStart, lf, kAnchorInner);
+            } else if (p->anchorKind == kAnchorEnd) {
+                if (newStart + newLength < newDuration)
+                    add(*p, newStart + newLength, lt, kAnchorInner);
+                add(*p, newDuration, lt, kAnchorEnd);
+            } else {
+                const int64_t o = static_cast<int64_t>(static_cast<double>(newLength) / static_cast<double>(length) *
+                                                           static_cast<double>(p->time - from) +
+                                                       0.4555 + static_cast<double>(newStart));
+                if (newStart < o && o < newStart + newLength)
+                    add(*p, o, p->level, kAnchorInner);
+            }
+        }
+        old.swap(m_Array);
+        m_Array.swap(seq);
+        ++m_nModCount;
+    }
+    for (CLevelPoint* p : old)
+        delete p;
+}
+
+int CLevelPointList::CollapseFadeMarks()
+{
+    return CollapseFadeMarksIn(false, 0, 0);
+}
+
+int CLevelPointList::CollapseFadeMarks(int64_t from, int64_t to)
+{
+    return CollapseFadeMarksIn(true, from, to);
+}
+
+int CLevelPointList::CollapseFadeMarksIn(bool ranged, int64_t from, int64_t to)
+{
+    std::vector<CLevelPoint*> removed;
+    {
+        CLockGuard g(m_LockB, 0);
+        if (m_Array.empty())
+            return -1;
+        auto inRange = [&](const CLevelPoint* p) { return !ranged || (p->time >= from && p->time <= to); };
+        float maxIn = -FLT_MAX, maxOut = -FLT_MAX;
+        int nIn = 0, nOut = 0;
+        for (const CLevelPoint* p : m_Array) {
+            if (!p || !inRange(p) || p->fadeKept != 0)
+                continue;
+            if (p->fadeMark == kFadeIn) {
+                maxIn = std::max(maxIn, +p->level);
+                ++nIn;
+            } else if (p->fadeMark == kFadeOut) {
+                maxOut = std::max(maxOut, +p->level);
+                ++nOut;
+            }
+        }
+        for (size_t i = 0; i < m_Array.size();) {
+            CLevelPoint* p = m_Array[i];
+            if (p && p->anchorKind == kAnchorStart && nIn > 0 && inRange(p))
+                p->level = maxIn;
+            if (p && p->anchorKind == kAnchorEnd && nOut > 0 && inRange(p))
+                p->level = maxOut;
+            if (p && p->anchorKind == kAnchorInner && inRange(p) && p->fadeMark != kFadeNone &&
+                p->fadeKept == 0) {
+                removed.push_back(p);
+                m_Array.erase(m_Array.begin() + static_cast<std::ptrdiff_t>(i));
+                continue;
+            }
+            ++i;
+        }
+        if (!removed.empty())
+            ++m_nModCount;
+    }
+    for (CLevelPoint* p : removed)
+        delete p;
+    return 0;
+}
+
+int CLevelPointList::SetFadeIn(int64_t fadeLength, int64_t fadeStart, uint8_t kept, int startLevel)
+{
+    const int64_t fadeEnd = fadeStart + fadeLength;
+    float full = 0.0f;
+    std::vector<CLevelPoint*> removed;
+    {
+        CLockGuard g(m_LockB, 0);
+        if (m_Array.empty())
+            return -1;
+        int plain = 0;
+        int64_t last = INT64_MIN;
+        for (const CLevelPoint* p : m_Array) {
+            if (!p)
+                continue;
+            last = std::max(last, p->time);
+            if (p->fadeMark == kFadeNone)
+                ++plain;
+            if (p->fadeMark == kFadeIn || plain < 2)
+                full = std::max(full, +p->level);
+        }
+        if (fadeEnd >= last)
+            return -1;
+        for (size_t i = 0; i < m_Array.size();) {
+            CLevelPoint* p = m_Array[i];
+            if (p && p->anchorKind == kAnchorStart)
+                p->level = static_cast<float>(startLevel);
+            if (p && p->anchorKind == kAnchorInner &&
+                (p->fadeMark == kFadeIn || (p->fadeMark == kFadeNone && p->time <= fadeEnd))) {
+                removed.push_back(p);
+                m_Array.erase(m_Array.begin() + static_cast<std::ptrdiff_t>(i));
+                continue;
+            }
+            ++i;
+        }
+        if (!removed.empty())
+            ++m_nModCount;
+    }
+    for (CLevelPoint* p : removed)
+        delete p;
+    auto fadePoint = [&](int64_t time, float level) {
+        auto p = std::make_unique<CLevelPoint>();
+        p->time = time;
+        p->level = level;
+        p->fadeMark = kFadeIn;
+        p->fadeKept = kept;
+        InsertSorted(std::move(p));
+    };
+    if (fadeStart != 0)
+        fadePoint(fadeStart, static_cast<float>(startLevel));
+    fadePoint(fadeEnd, full);
+    return 0;
+}
+
+int CLevelPointList::SetFadeOut(int64_t fadeLength, int64_t distance, uint8_t kept, int endLevel, int dmx)
+{
+    const double frame = DefaultFrameMs();
+    float full = -FLT_MAX;
+    int64_t last = INT64_MIN;
+    std::vector<CLevelPoint*> removed;
+    {
+        CLockGuard g(m_LockB, 0);
+        if (m_Array.empty())
+            return -1;
+        int plainFromEnd = 0;
+        for (auto it = m_Array.rbegin(); it != m_Array.rend(); ++it) {
+            const CLevelPoint* p = *it;
+            if (!p)
+                continue;
+            last = std::max(last, p->time);
+            if (p->fadeMark == kFadeNone)
+                ++plainFromEnd;
+            if (p->fadeMark == kFadeOut || plainFromEnd < 2)
+                full = std::max(full, +p->level);
+        }
+        if (full == -FLT_MAX)
+            full = 0.0f;
+        if (fadeLength + distance >= last)
+            return -1;
+        const int64_t fadeStart = last - fadeLength - distance;
+        for (size_t i = 0; i < m_Array.size();) {
+            CLevelPoint* p = m_Array[i];
+            if (p && p->anchorKind == kAnchorEnd)
+                p->level = static_cast<float>(endLevel);
+            if (p && p->anchorKind == kAnchorInner &&
+                (p->fadeMark == kFadeOut || (p->fadeMark == kFadeNone && p->time >= fadeStart))) {
+                removed.push_back(p);
+                m_Array.erase(m_Array.begin() + static_cast<std::ptrdiff_t>(i));
+                continue;
+            }
+            ++i;
+        }
+        if (!removed.empty())
+            ++m_nModCount;
+    }
+    for (CLevelPoint* p : removed)
+        delete p;
+    const int64_t fadeStart = last - fadeLength - distance;
+    auto fadePoint = [&](int64_t time, float level) {
+        auto p = std::make_unique<CLevelPoint>();
+        p->time = time;
+        p->level = level;
+        p->fadeMark = kFadeOut;
+        p->fadeKept = kept;
+        InsertSorted(std::move(p));
+    };
+    if (distance != 0) {
+        fadePoint(last - distance, static_cast<float>(endLevel));
+        if (dmx == 1)
+            fadePoint(static_cast<int64_t>(static_cast<double>(last - distance) - frame),
+                      static_cast<float>(endLevel));
+    }
+    fadePoint(dmx == 1 ? static_cast<int64_t>(static_cast<double>(fadeStart) - frame) : fadeStart, full);
+    return 0;
+}
+
+int CLevelPointList::WriteItems(CMemFileStream* stream) const
+{
+    if (!stream)
+        return -1;
+    CLockGuard g(m_LockB, 0);
+    for (const CLevelPoint* p : m_Array)
+        if (p && WriteLevelPointRecord(p, stream) != 0)
+            return -1;
+    return 0;
+}
+
+int CLevelPointList::ReadItems(CMemFileStream* stream, int64_t count)
+{
+    RemoveAll();
+    if (!CountFits(stream, count))
+        return -1;
+    int rc = 0;
+    {
+        CLockGuard g(m_LockB, 0);
+        for (int64_t i = 0; i < count; ++i) {
+            auto p = std::make_unique<CLevelPoint>();
+            if (ReadLevelPointRecord(p.get(), stream) != 0) {
+                rc = -1;
+                break;
+            }
+            m_Array.push_back(p.release());
+        }
+        ++m_nModCount;
+    }
+    return rc;
+}
+
+// ---------------------------------------------------------------- marks
+
+int CMarkerPointList::InsertSorted(std::unique_ptr<CMarkerPoint> mark)
+{
+    if (!mark)
+        return -1;
+    CLockGuard g(m_LockB, 0);
+    for (size_t i = 0; i < m_Array.size(); ++i) {
+        const CMarkerPoint* m = m_Array[i];
+        if (m && m->time >= mark->time) {
+            m_Array.insert(m_Array.begin() + static_cast<std::ptrdiff_t>(i), mark.release());
+            ++m_nModCount;
+            return static_cast<int>(i);
+        }
+    }
+    m_Array.push_back(mark.release());
+    return -1;
+}
+
+CMarkerPoint* CMarkerPointList::FindAtFrame(int64_t t)
+{
+    const int64_t frame = FrameOf(t);
+    CLockGuard g(m_LockB, 0);
+    for (CMarkerPoint* m : m_Array)
+        if (m && FrameOf(m->time) == frame)
+            return m;
+    return nullptr;
+}
+
+int CMarkerPointList::NumberAtFrame(int64_t t)
+{
+    const CMarkerPoint* m = FindAtFrame(t);
+    return m ? m->number : -1;
+}
+
+bool CMarkerPointList::RemoveNumber(int number)
+{
+    CMarkerPoint* victim = nullptr;
+    {
+        CLockGuard g(m_LockB, 0);
+        for (size_t i = 0; i < m_Array.size(); ++i) {
+            if (m_Array[i] && m_Array[i]->number == number) {
+                victim = m_Array[i];
+                m_Array.erase(m_Array.begin() + static_cast<std::ptrdiff_t>(i));
+                ++m_nModCount;
+                break;
+            }
+        }
+    }
+    delete victim;
+    return victim != nullptr;
+}
+
+int CMarkerPointList::MaxNumber()
+{
+    CLockGuard g(m_LockB, 0);
+    int n = 0;
+    bool any = false;
+    for (const CMarkerPoint* m : m_Array) {
+        if (!m)
+            continue;
+        n = any ? std::max(n, static_cast<int>(m->number)) : m->number;
+        any = true;
+    }
+    return n;
+}
+
+int CMarkerPointList::NextTime(int64_t t, int64_t* out)
+{
+    CLockGuard g(m_LockB, 0);
+    int64_t r = t;
+    const CMarkerPoint* last = nullptr;
+    bool found = false;
+    for (const CMarkerPoint* m : m_Array) {
+        if (!m)
+            continue;
+        last = m;
+        if (m->time > t) {
+            r = m->time;
+            found = true;
+            break;
+        }
+    }
+    if (!found && last)
+        r = last->time;
+    if (out)
+        *out = r;
+    return 0;
+}
+
+int CMarkerPointList::PrevTime(int64_t t, int64_t* out)
+{
+    CLockGuard g(m_LockB, 0);
+    int64_t r = t;
+    for (const CMarkerPoint* m : m_Array)
+        if (m && m->time < t)
+            r = m->time;
+    if (out)
+        *out = r;
+    return 0;
+}
+
+int CMarkerPointList::TimeOfKey(int key, int64_t* out)
+{
+    CLockGuard g(m_LockB, 0);
+    for (const CMarkerPoint* m : m_Array) {
+        if (m && m->jumpKey == key) {
+            if (out)
+                *out = m->time;
+            return 0;
+        }
+    }
+    if (out)
+        *out = -1;
+    return -1;
+}
+
+int CMarkerPointList::SortByTime(int descending)
+{
+    CLockGuard g(m_LockB, 0);
+    std::vector<CMarkerPoint*> placed;
+    placed.reserve(m_Array.size());
+    for (CMarkerPoint* m : m_Array) {
+        size_t at = placed.size();
+        for (size_t i = 0; i < placed.size(); ++i) {
+            const CMarkerPoint* q = placed[i];
+            const int64_t mt = m ? m->time : 0;
+            const int64_t qt = q ? q->time : 0;
+            if (descending ? (qt <= mt) : (qt > mt)) {
+                at = i;
+                break;
+            }
+        }
+        placed.insert(placed.begin() + static_cast<std::ptrdiff_t>(at), m);
+    }
+    m_Array.swap(placed);
+    return 0;
+}
+
+int CMarkerPointList::WriteMrkFile(FILE* file)
+{
+    if (!file)
+        return -1;
+    CLockGuard g(m_LockB, 0);
+    for (const CMarkerPoint* m : m_Array) {
+        if (!m)
+            continue;
+        CTimecode tc;
+        tc.SetMs(static_cast<double>(m->time));
+        char text[64] = {};
+        tc.FormatNominalText(text, sizeof text);
+        char desc[sizeof m->description + 1] = {};
+        std::memcpy(desc, m->description, sizeof m->description);
+        std::fprintf(file, "#MARKER_START\r\n%04d\r\n%010lld\r\n%s\r\n%s\r\n", m->number,
+                     static_cast<long long>(m->time), text, desc);
+    }
+    return 0;
+}
+
+int CMarkerPointList::WriteChapterLine(FILE* file)
+{
+    if (!file)
+        return -1;
+    std::string line;
+    {
+        CLockGuard g(m_LockB, 0);
+        bool first = true;
+        for (const CMarkerPoint* m : m_Array) {
+            if (!m)
+                continue;
+            int64_t t = m->time;
+            const int64_t h = t / 3600000;
+            t -= h * 3600000;
+            const int64_t mi = t / 60000;
+            t -= mi * 60000;
+            const int64_t s = t / 1000;
+            const int64_t ms = t - s * 1000;
+            char buf[64];
+            std::snprintf(buf, sizeof buf, "%s%02lld:%02lld:%02lld.%03lld", first ? "" : ",",
+                          static_cast<long long>(h), static_cast<long long>(mi), static_cast<long long>(s),
+                          static_cast<long long>(ms));
+            line += buf;
+            first = false;
+        }
+    }
+    line += "\r\n";
+    std::fwrite(line.data(), 1, line.size(), file);
+    return 0;
+}
+
+namespace {
+
+bool ReadLine(FILE* file, char* buf, int size)
+{
+    if (!std::fgets(buf, size, file))
+        return false;
+    // Strip the line end (CR LF or LF) so texts round-trip unchanged.
+    size_t n = std::strlen(buf);
+    while (n > 0 && (buf[n - 1] == '\n' || buf[n - 1] == '\r'))
+        buf[--n] = 0;
+    return true;
+}
+
+// The writer puts the time as "hh:mm:ss:ff" between the millisecond line and
+// the description.
+bool IsTimecodeLine(const char* s)
+{
+    if (std::strlen(s) != 11)
+        return false;
+    for (int i = 0; i < 11; ++i) {
+        const bool colon = (i == 2 || i == 5 || i == 8);
+        if (colon ? s[i] != ':' : (s[i] < '0' || s[i] > '9'))
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int CMarkerPointList::ReadMrkFile(FILE* file)
+{
+    if (!file)
+        return -1;
+    RemoveAll();
+    constexpr int kLine = 1500;
+    char line[kLine];
+    char pending[kLine] = {};
+    bool havePending = false;
+    CLockGuard g(m_LockB, 0);
+    for (;;) {
+        if (havePending) {
+            std::memcpy(line, pending, sizeof line);
+            havePending = false;
+        } else if (!ReadLine(file, line, kLine)) {
+            break;
+        }
+        if (!std::strstr(line, "#MARKER_START"))
+            continue;
+        char number[kLine], time[kLine], desc[kLine];
+        if (!ReadLine(file, number, kLine) || !ReadLine(file, time, kLine))
+            break;
+        // A file that ends inside a block keeps the marks read so far.
+        if (!ReadLine(file, desc, kLine))
+            break;
+        if (IsTimecodeLine(desc)) {
+            // Current layout: skip the time text; the description follows,
+            // unless the next block starts right away.
+            char next[kLine];
+            if (!ReadLine(file, next, kLine)) {
+                desc[0] = 0;
+            } else if (std::strstr(next, "#MARKER_START")) {
+                desc[0] = 0;
+                std::memcpy(pending, next, sizeof pending);
+                havePending = true;
+            } else {
+                std::memcpy(desc, next, sizeof desc);
+            }
+        }
+        auto* m = new CMarkerPoint();
+        m->number = static_cast<int32_t>(std::strtol(number, nullptr, 10));
+        m->time = std::strtoll(time, nullptr, 10);
+        std::strncpy(m->description, desc, sizeof m->description - 1);
+        m_Array.push_back(m);
+    }
+    ++m_nModCount;
+    return 0;
+}
+
+int CMarkerPointList::WriteItems(CMemFileStream* stream) const
+{
+    if (!stream)
+        return -1;
+    CLockGuard g(m_LockB, 0);
+    for (const CMarkerPoint* m : m_Array)
+        if (m && WriteMarkPointRecord(m, stream) != 0)
+            return -1;
+    return 0;
+}
+
+int CMarkerPointList::ReadItems(CMemFileStream* stream, int64_t count)
+{
+    RemoveAll();
+    if (!CountFits(stream, count))
+        return -1;
+    int rc = 0;
+    {
+        CLockGuard g(m_LockB, 0);
+        for (int64_t i = 0; i < count; ++i) {
+            auto m = std::make_unique<CMarkerPoint>();
+            if (ReadMarkPointRecord(m.get(), stream) != 0) {
+                rc = -1;
+                break;
+            }
+            m_Array.push_back(m.release());
+        }
+        ++m_nModCount;
+    }
+    return rc;
+}

@@ -1,0 +1,134 @@
+// Level envelopes (time-sorted level points with start and end anchors) and
+// mark lists (numbered, named positions), with their marker text files.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+
+#include "common/core/LockedList.h"
+
+class CMemFileStream;
+
+#pragma pack(push, 1)
+struct CLevelPoint {
+    int64_t time = 0;          // milliseconds on the owner's axis
+    int32_t reserved8 = 0;
+    float level = 0.0f;
+    uint8_t reserved16 = 0;
+    uint8_t anchorKind = 0;    // 0 inner point, 1 start anchor, 2 end anchor
+    uint8_t fadeMark = 0;      // 0 none, 1 fade-in point, 2 fade-out point
+    uint8_t fadeKept = 0;      // 1: placed by a fade command, kept by CollapseFadeMarks
+    uint8_t reserved20[18] = {};
+    uint8_t runtimeByte = 0;   // never stored
+};
+
+struct CMarkerPoint {
+    int64_t time = 0;          // milliseconds
+    int32_t number = 0;        // shown number; never reused or renumbered
+    char description[32] = {};
+    uint8_t showDescription = 0;  // "Show Description on Rule"
+    uint8_t pauseOnMark = 0;      // "Pause Play on Mark"
+    uint8_t jumpKey = 0;          // 0 none, 1..9: target of "GOTOMARK1".."GOTOMARK9"
+    uint8_t reserved47[18] = {};  // the last one (offset 64) is never stored
+};
+#pragma pack(pop)
+
+static_assert(sizeof(CLevelPoint) == 39);
+static_assert(offsetof(CLevelPoint, level) == 12);
+static_assert(offsetof(CLevelPoint, anchorKind) == 17);
+static_assert(offsetof(CLevelPoint, fadeMark) == 18);
+static_assert(offsetof(CLevelPoint, fadeKept) == 19);
+static_assert(offsetof(CLevelPoint, reserved20) == 20);
+static_assert(offsetof(CLevelPoint, runtimeByte) == 38);
+static_assert(sizeof(CMarkerPoint) == 65);
+static_assert(offsetof(CMarkerPoint, number) == 8);
+static_assert(offsetof(CMarkerPoint, description) == 12);
+static_assert(offsetof(CMarkerPoint, showDescription) == 44);
+static_assert(offsetof(CMarkerPoint, pauseOnMark) == 45);
+static_assert(offsetof(CMarkerPoint, jumpKey) == 46);
+
+// Stored sizes: the last byte of each record is never written.
+inline constexpr int32_t kLevelPointStoredSize = 38;
+inline constexpr int32_t kMarkerPointStoredSize = 64;
+
+enum : uint8_t { kAnchorInner = 0, kAnchorStart = 1, kAnchorEnd = 2 };
+enum : uint8_t { kFadeNone = 0, kFadeIn = 1, kFadeOut = 2 };
+
+// Length of one frame in milliseconds at the default frame rate.
+double DefaultFrameMs();
+
+int WriteLevelPointRecord(const CLevelPoint* point, CMemFileStream* stream);
+int ReadLevelPointRecord(CLevelPoint* point, CMemFileStream* stream);
+int WriteMarkPointRecord(const CMarkerPoint* mark, CMemFileStream* stream);
+int ReadMarkPointRecord(CMarkerPoint* mark, CMemFileStream* stream);
+
+class CLevelPointList : public CLockedList<CLevelPoint> {
+public:
+    float LevelAt(int64_t time);
+    // Moves the start anchor to start and (when end != 0) the end anchor to
+    // end while it walks; the end anchor counts as lying at end in any case.
+    float LevelAtWithAnchors(int64_t time, int64_t start, int64_t end);
+    CLevelPoint* FindNear(int64_t time);
+    bool LevelNear(int64_t time, float* level);
+    bool SetLevelNear(int64_t time, float level);
+    int SetLevelAt(int64_t time, float level, int64_t start, int64_t end, float maximum, float minimum);
+    bool RemoveNear(int64_t time, int withAnchors);
+    int RemoveNearDuplicates();
+    bool RemoveInnerPoints();
+    // Places point in time order before the end anchor; its index. When there
+    // is no place for it (-1) the point is destroyed, never leaked.
+    int InsertSorted(std::unique_ptr<CLevelPoint> point);
+    int NextPoint(int64_t time, int64_t* timeOut, float* levelOut);
+    int PrevPoint(int64_t time, int64_t* timeOut, float* levelOut);
+    int IndexAfter(int64_t time, int* indexOut, float* levelOut);
+    int IndexBefore(int64_t time, int* indexOut, float* levelOut);
+    int SetAnchorTimes(int64_t start, int64_t end);
+    float SetEndLevelTrim(int64_t time, float level);
+    void ScaleTimes(int64_t oldLength, int64_t newLength);
+    void ScaleTimesKeepFades(int64_t newLength);
+    int CutAfter(int64_t time);
+    int CutBefore(int64_t time);
+    void CropToRange(int64_t from, int64_t length, int64_t newStart, int64_t newLength,
+                     int64_t newDuration);
+    int CollapseFadeMarks();
+    int CollapseFadeMarks(int64_t from, int64_t to);
+    int SetFadeIn(int64_t fadeLength, int64_t fadeStart, uint8_t kept, int startLevel);
+    int SetFadeOut(int64_t fadeLength, int64_t distanceFromEnd, uint8_t kept, int endLevel, int dmx);
+
+    // Every point as int32 38 and its first 38 bytes, in list order; 0.
+    int WriteItems(CMemFileStream* stream) const;
+    int Write(CMemFileStream* stream) const { return WriteItems(stream); }
+    // Replaces the content with count stored points; -1 on a bad count or a
+    // damaged point (the points read before it stay).
+    int ReadItems(CMemFileStream* stream, int64_t count);
+
+private:
+    int CollapseFadeMarksIn(bool ranged, int64_t from, int64_t to);
+};
+
+class CMarkerPointList : public CLockedList<CMarkerPoint> {
+public:
+    // Before the first mark not earlier than it (index, counts); otherwise
+    // appended at the end (-1, no count).
+    int InsertSorted(std::unique_ptr<CMarkerPoint> mark);
+    CMarkerPoint* FindAtFrame(int64_t time);
+    int NumberAtFrame(int64_t time);
+    bool RemoveNumber(int number);
+    int MaxNumber();
+    int NextTime(int64_t time, int64_t* out);
+    int PrevTime(int64_t time, int64_t* out);
+    int TimeOfKey(int key, int64_t* out);
+    int SortByTime(int descending);
+
+    // Marker text file: blocks of "#MARKER_START", number, time in ms, the
+    // time as text, description; CR LF line ends.
+    int WriteMrkFile(FILE* file);
+    int WriteChapterLine(FILE* file);
+    int ReadMrkFile(FILE* file);
+
+    int WriteItems(CMemFileStream* stream) const;
+    int Write(CMemFileStream* stream) const { return WriteItems(stream); }
+    int ReadItems(CMemFileStream* stream, int64_t count);
+};

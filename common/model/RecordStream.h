@@ -1,0 +1,49 @@
+// Byte-stream helpers shared by every model record reader and writer.
+//
+// A stored record is its int32 size followed by that many bytes, written at
+// the stream's cursor so that the next record follows right behind it. Readers
+// refuse a size that is not positive or exceeds their own record size, and a
+// record cut short by the end of the data; counts read from a stream are
+// checked against the bytes left before anything is allocated.
+#pragma once
+
+#include <cstdint>
+
+class CMemFileStream;
+struct CDeviceModeData;
+class CDeviceMode;
+
+namespace hx::model {
+
+// Each stored item takes at least its size field and one byte.
+inline constexpr int64_t kMinStoredItemBytes = 5;
+
+// Writes int32 size then size bytes of record; 0, or -1 when the stream is
+// null, the write fails or the stream would pass 2 GB.
+int WriteSizedRecord(CMemFileStream* stream, const void* record, int32_t size);
+// Writes n raw bytes (no size in front); 0 or -1.
+int WriteRaw(CMemFileStream* stream, const void* data, int32_t n);
+
+// Reads int32 n at the cursor and then n bytes over record, which holds the
+// reader's defaults. Refuses n <= 0, n > ownSize and a short read (-1, record
+// unchanged). storedSize receives n when not null.
+int ReadSizedRecord(CMemFileStream* stream, void* record, int32_t ownSize,
+                    int32_t* storedSize = nullptr);
+// Reads exactly n raw bytes; -1 (dst unchanged) when fewer remain.
+int ReadRaw(CMemFileStream* stream, void* dst, int32_t n);
+
+// True when count items can still follow in the stream (count >= 0 and each
+// item at least kMinStoredItemBytes long).
+bool CountFits(const CMemFileStream* stream, int64_t count);
+
+// Converts an 8-byte field that holds a 64-bit integer (older files) to the
+// double of the same value, in place.
+void ConvertInt64FieldToDouble(void* record, int offset);
+
+}  // namespace hx::model
+
+// Device-mode block of the project file: a record of 693 bytes. The reader
+// starts from the record's defaults and turns a stored frame duration of
+// exactly 0.0 into one frame at 25 fps.
+int WriteDeviceModeBlock(const CDeviceMode* mode, CMemFileStream* stream);
+int ReadDeviceModeBlock(CDeviceMode* mode, CMemFileStream* stream);

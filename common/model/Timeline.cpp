@@ -1,0 +1,289 @@
+#include "common/model/Timeline.h"
+
+#include <cstring>
+#include <memory>
+
+#include "common/core/MemFileStream.h"
+#include "common/model/RecordStream.h"
+
+using hx::model::ConvertInt64FieldToDouble;
+using hx::model::CountFits;
+using hx::model::ReadRaw;
+using hx::model::ReadSizedRecord;
+using hx::model::WriteRaw;
+using hx::model::WriteSizedRecord;
+
+namespace {
+constexpr int kTrackTimeOffsets[] = {194, 202};
+constexpr int kTimelineTimeOffsets[] = {656, 664, 672, 680, 709, 717, 725};
+
+// Deep copy of a clip list: destination lock A, its lock B, source lock A.
+void CopyClips(CComponentList& dst, const CComponentList& src)
+{
+    CLockGuard a(dst.m_LockA, 0);
+    dst.RemoveAll();
+    CLockGuard sa(src.m_LockA, 0);
+    if (src.RawArray().empty())
+        return;
+    CLockGuard b(dst.m_LockB, 0);
+    for (const CComponent* c : src.RawArray())
+        dst.RawArray().push_back(c ? CComponentTraits::Clone(*c) : nullptr);
+}
+}  // namespace
+
+void CTrackData::SetDefaults()
+{
+    std::memset(static_cast<void*>(this), 0, sizeof(*this));
+    size = sizeof(CTrackData);
+    reserved210 = 1.0f;
+    height = 30;
+    reserved226 = 20.0f;
+    timesAreDoubles = 1;
+}
+
+void CTimelineData::SetDefaults()
+{
+    std::memset(static_cast<void*>(this), 0, sizeof(*this));
+    size = sizeof(CTimelineData);
+    reserved688 = 2;
+    reserved692 = 50;
+    reserved700 = 30;
+    reserved704 = 30;
+    timesAreDoubles = 1;
+}
+
+void CRepositoryData::SetDefaults()
+{
+    std::memset(static_cast<void*>(this), 0, sizeof(*this));
+    size = sizeof(CRepositoryData);
+    extensionPresent = 1;
+}
+
+// ---------------------------------------------------------------- track
+
+CTrack::CTrack()
+{
+    header.SetDefaults();
+    header.id = NewObjectId(kObjectKindTrack);
+}
+
+CTrack::~CTrack()
+{
+    clips.RemoveAll();
+    lock.Close();
+}
+
+CTrack& CTrack::CopyFrom(const CTrack& source)
+{
+    if (&source == this)
+        return *this;
+    header = source.header;
+    CopyClips(clips, source.clips);
+    return *this;
+}
+
+int CTrack::Write(CMemFileStream* stream)
+{
+    if (!stream)
+        return -1;
+    header.clipCount = clips.GetSize();
+    if (WriteSizedRecord(stream, &header, sizeof header) != 0)
+        return -1;
+    return clips.WriteItems(stream);
+}
+
+int CTrack::Read(CMemFileStream* stream)
+{
+    if (!stream)
+        return -1;
+    CTrackData h;
+    h.SetDefaults();
+    h.id = NewObjectId(kObjectKindTrack);
+    int32_t n = 0;
+    if (ReadSizedRecord(stream, &h, sizeof h, &n) != 0)
+        return -1;
+    h.size = n;
+    if (h.timesAreDoubles == 0)
+        for (int off : kTrackTimeOffsets)
+            ConvertInt64FieldToDouble(&h, off);
+    h.timesAreDoubles = 1;
+    header = h;
+    const int rc = clips.ReadItems(stream, h.clipCount);
+    h.clipCount = clips.GetSize();
+    header = h;
+    return rc;
+}
+
+int CTrackList::WriteItems(CMemFileStream* stream) const
+{
+    if (!stream)
+        return -1;
+    CLockGuard g(m_LockB, 0);
+    for (CTrack* t : m_Array)
+        if (t && t->Write(stream) != 0)
+            return -1;
+    return 0;
+}
+
+int CTrackList::ReadItems(CMemFileStream* stream, int64_t count)
+{
+    RemoveAll();
+    if (!CountFits(stream, count))
+        return -1;
+    int rc = 0;
+    {
+        CLockGuard g(m_LockB, 0);
+        for (int64_t i = 0; i < count; ++i) {
+            auto t = std::make_unique<CTrack>();
+            if (t->Read(stream) != 0) {
+                rc = -1;
+                break;
+            }
+            m_Array.push_back(t.release());
+        }
+        ++m_nModCount;
+    }
+    return rc;
+}
+
+// ---------------------------------------------------------------- timeline
+
+CTimeline::CTimeline()
+{
+    header.SetDefaults();
+    header.id = NewObjectId(kObjectKindTimeline);
+}
+
+CTimeline::~CTimeline()
+{
+    tracks.RemoveAll();
+    marks.RemoveAll();
+    lock.Close();
+}
+
+CTimeline& CTimeline::CopyFrom(const CTimeline& source)
+{
+    if (&source == this)
+        return *this;
+    header = source.header;
+    {
+        CLockGuard a(tracks.m_LockA, 0);
+        tracks.RemoveAll();
+        CLockGuard sa(source.tracks.m_LockA, 0);
+        CLockGuard sb(source.tracks.m_LockB, 0);
+        CLockGuard b(tracks.m_LockB, 0);
+        for (const CTrack* t : source.tracks.RawArray())
+            if (t)
+                tracks.RawArray().push_back(CTrackTraits::Clone(*t));
+    }
+    {
+        CLockGuard a(marks.m_LockA, 0);
+        marks.RemoveAll();
+        CLockGuard sa(source.marks.m_LockA, 0);
+        CLockGuard b(marks.m_LockB, 0);
+        for (const CMarkerPoint* m : source.marks.RawArray())
+            if (m)
+                marks.RawArray().push_back(new CMarkerPoint(*m));
+    }
+    workCopied = source.workCopied;
+    return *this;
+}
+
+int CTimeline::Write(CMemFileStream* stream)
+{
+    if (!stream)
+        return -1;
+    header.trackCount = tracks.GetSize();
+    header.markCount = marks.GetSize();
+    if (WriteSizedRecord(stream, &header, sizeof header) != 0)
+        return -1;
+    if (tracks.WriteItems(stream) != 0)
+        return -1;
+    return marks.WriteItems(stream);
+}
+
+int CTimeline::Read(CMemFileStream* stream)
+{
+    if (!stream)
+        return -1;
+    CTimelineData h;
+    h.SetDefaults();
+    h.id = NewObjectId(kObjectKindTimeline);
+    int32_t n = 0;
+    if (ReadSizedRecord(stream, &h, sizeof h, &n) != 0)
+        return -1;
+    h.size = n;
+    if (h.timesAreDoubles == 0)
+        for (int off : kTimelineTimeOffsets)
+            ConvertInt64FieldToDouble(&h, off);
+    h.timesAreDoubles = 1;
+    header = h;
+    if (tracks.ReadItems(stream, h.trackCount) != 0)
+        return -1;
+    h.trackCount = tracks.GetSize();
+    if (marks.ReadItems(stream, h.markCount) != 0)
+        return -1;
+    h.markCount = marks.GetSize();
+    header = h;
+    return 0;
+}
+
+// ---------------------------------------------------------------- repository
+
+CRepository::CRepository()
+{
+    header.SetDefaults();
+    header.id = NewObjectId(kObjectKindRepository);
+}
+
+CRepository::~CRepository()
+{
+    clips.RemoveAll();
+    lock.Close();
+}
+
+CRepository& CRepository::CopyFrom(const CRepository& source)
+{
+    if (&source == this)
+        return *this;
+    header = source.header;
+    std::memcpy(extension, source.extension, sizeof extension);
+    CopyClips(clips, source.clips);
+    return *this;
+}
+
+int CRepository::Write(CMemFileStream* stream)
+{
+    if (!stream)
+        return -1;
+    header.clipCount = clips.GetSize();
+    header.extensionPresent = 1;
+    if (WriteSizedRecord(stream, &header, sizeof header) != 0)
+        return -1;
+    if (WriteRaw(stream, extension, kRepositoryExtensionSize) != 0)
+        return -1;
+    return clips.WriteItems(stream);
+}
+
+int CRepository::Read(CMemFileStream* stream)
+{
+    if (!stream)
+        return -1;
+    CRepositoryData h;
+    h.SetDefaults();
+    h.id = NewObjectId(kObjectKindRepository);
+    int32_t n = 0;
+    if (ReadSizedRecord(stream, &h, sizeof h, &n) != 0)
+        return -1;
+    h.size = n;
+    auto ext = std::make_unique<uint8_t[]>(kRepositoryExtensionSize);
+    std::memset(ext.get(), 0, kRepositoryExtensionSize);
+    if (h.extensionPresent && ReadRaw(stream, ext.get(), kRepositoryExtensionSize) != 0)
+        return -1;
+    header = h;
+    std::memcpy(extension, ext.get(), kRepositoryExtensionSize);
+    const int rc = clips.ReadItems(stream, h.clipCount);
+    h.clipCount = clips.GetSize();
+    header = h;
+    return rc;
+}
