@@ -1,0 +1,122 @@
+// Throughput of the image converter's CPU paths on 1920x1080 frames: each
+// conversion and resize with the SIMD kernels and with the scalar ones, and
+// the fast frame copy against memcpy.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "image-converter/Pixmill.h"
+#include "image-converter/PixmillSimd.h"
+
+using namespace pixmill;
+
+namespace {
+
+constexpr int kW = 1920, kH = 1080;
+
+std::vector<uint8_t> noise(size_t n) {
+    std::vector<uint8_t> v(n);
+    std::mt19937 rng(1);
+    for (auto& b : v) b = uint8_t(rng());
+    return v;
+}
+
+size_t frameBytes(uint32_t f, int w, int h) {
+    switch (f) {
+    case kFmtI420:
+    case kFmtYV12: return size_t(w) * h * 3 / 2;
+    case kFmtYUY2:
+    case kFmtUYVY: return size_t(w) * h * 2;
+    case kFmtRGB24: return size_t(w) * h * 3;
+    default: return size_t(w) * h * 4;
+    }
+}
+
+// Args: source format, destination format, SIMD level.
+void BM_Convert(benchmark::State& state) {
+    const auto sf = uint32_t(state.range(0)), df = uint32_t(state.range(1));
+    const SimdLevel level = setSimdLevel(SimdLevel(state.range(2)));
+    CPixmill c;
+    auto src = noise(frameBytes(sf, kW, kH));
+    std::vector<uint8_t> dst(frameBytes(df, kW, kH));
+    const bool sRgb = sf == kFmtRGB32 || sf == kFmtARGB32 || sf == kFmtRGB24;
+    const bool dRgb = df == kFmtRGB32 || df == kFmtARGB32 || df == kFmtRGB24;
+    const tagPicProps sp{sf, kW, sRgb ? -kH : kH, 0}, dp{df, kW, dRgb ? -kH : kH, 0};
+    for (auto _ : state) {
+        if (c.Img_Convert2(src.data(), dst.data(), &sp, &dp, nullptr, nullptr, false, nullptr) != kSOk)
+            state.SkipWithError("conversion failed");
+        benchmark::DoNotOptimize(dst.data());
+    }
+    state.SetItemsProcessed(state.iterations());  // frames
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(src.size() + dst.size()));
+    state.SetLabel(level == SimdLevel::Scalar ? "scalar" : "sse2");
+    setSimdLevel(bestSimdLevel());
+}
+
+// Args: format, destination width, destination height, SIMD level.
+void BM_Resize(benchmark::State& state) {
+    const auto f = uint32_t(state.range(0));
+    const int dw = int(state.range(1)), dh = int(state.range(2));
+    const SimdLevel level = setSimdLevel(SimdLevel(state.range(3)));
+    CPixmill c;
+    auto src = noise(frameBytes(f, kW, kH));
+    std::vector<uint8_t> dst(frameBytes(f, dw, dh)), scratch(size_t(std::max(kH, dh)) * std::max(kW, dw) * 8);
+    const tagPicProps sp{f, kW, -kH, 0}, dp{f, dw, -dh, 0};
+    for (auto _ : state) {
+        if (c.Img_Resize(src.data(), dst.data(), &sp, &dp, nullptr, nullptr, eResizeLinear, scratch.data()) != kSOk)
+            state.SkipWithError("resize failed");
+        benchmark::DoNotOptimize(dst.data());
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(src.size() + dst.size()));
+    state.SetLabel(level == SimdLevel::Scalar ? "scalar" : "sse2");
+    setSimdLevel(bestSimdLevel());
+}
+
+void BM_Fmemcpy(benchmark::State& state) {
+    const size_t n = size_t(kW) * kH * 4;
+    auto src = noise(n);
+    std::vector<uint8_t> dst(n + 64);
+    const int off = int(state.range(0));
+    for (auto _ : state) {
+        Fmemcpy(dst.data() + off, src.data(), int(n));
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(n));
+}
+
+void BM_Memcpy(benchmark::State& state) {
+    const size_t n = size_t(kW) * kH * 4;
+    auto src = noise(n);
+    std::vector<uint8_t> dst(n + 64);
+    const int off = int(state.range(0));
+    for (auto _ : state) {
+        std::memcpy(dst.data() + off, src.data(), n);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(n));
+}
+
+void convertArgs(benchmark::internal::Benchmark* b) {
+    const int64_t pairs[][2] = {
+        {kFmtYUY2, kFmtARGB32}, {kFmtARGB32, kFmtYUY2}, {kFmtUYVY, kFmtARGB32}, {kFmtI420, kFmtARGB32},
+        {kFmtARGB32, kFmtUYVY}, {kFmtYUY2, kFmtI420},   {kFmtRGB32, kFmtARGB32}, {kFmtYUY2, kFmtRGB24},
+    };
+    for (auto& p : pairs)
+        for (int level : {0, 1}) b->Args({p[0], p[1], level});
+}
+
+void resizeArgs(benchmark::internal::Benchmark* b) {
+    for (int64_t f : {int64_t(kFmtARGB32), int64_t(kFmtYUY2), int64_t(kFmtI420)})
+        for (auto [w, h] : {std::pair{1280, 720}, std::pair{3840, 2160}})
+            for (int level : {0, 1}) b->Args({f, w, h, level});
+}
+
+}  // namespace
+
+BENCHMARK(BM_Convert)->Apply(convertArgs)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Resize)->Apply(resizeArgs)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Fmemcpy)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Memcpy)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
