@@ -44,13 +44,8 @@ hx::Semaphore* CLockObj::EnsureSemaphore() {
     }
 }
 
-int CLockObj::Lock(int tag) {
+int CLockObj::LockSlow(int tag) {
     int32_t expected = 0;
-    if (m_nHeld.load() == 0 && m_nHeld.compare_exchange_strong(expected, 1)) {
-        m_nOwnerTag.store(tag, std::memory_order_relaxed);
-        return 1;
-    }
-
     hx::Semaphore* sem = EnsureSemaphore();
     const bool timed = m_bTimed != 0;
     const uint32_t start = hx::timeGetTime();
@@ -100,15 +95,12 @@ bool CLockObj::DecrementWaiters() {
     return false;
 }
 
-int CLockObj::Unlock() {
-    int32_t expected = 1;
-    m_nHeld.compare_exchange_strong(expected, 0);
+void CLockObj::WakeOne() {
     // Take one waiter off the count and hand it one permit.
     if (DecrementWaiters()) {
         hx::Semaphore* s = m_hSemaphore.load();
         if (s != nullptr && s != kCreating) s->release(1);
     }
-    return 1;
 }
 
 void CLockObj::Close() {

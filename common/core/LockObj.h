@@ -28,9 +28,22 @@ public:
 
     // 1 when acquired (tag stored as owner tag); 0 when a timed lock gave up
     // (the caller must then neither touch the guarded data nor call Unlock).
-    int Lock(int tag);
+    int Lock(int tag) {
+        int32_t expected = 0;
+        if (m_nHeld.load(std::memory_order_relaxed) == 0 &&
+            m_nHeld.compare_exchange_strong(expected, 1, std::memory_order_acquire, std::memory_order_relaxed)) {
+            m_nOwnerTag.store(tag, std::memory_order_relaxed);
+            return 1;
+        }
+        return LockSlow(tag);
+    }
     // Frees the lock and wakes one counted waiter. Any thread may call it.
-    int Unlock();
+    int Unlock() {
+        int32_t expected = 1;
+        m_nHeld.compare_exchange_strong(expected, 0);
+        if (m_nWaiters.load() > 0) WakeOne();
+        return 1;
+    }
     // Drops the semaphore; the owner guarantees nobody waits at that moment.
     void Close();
 
@@ -46,6 +59,8 @@ public:
     static long SemaphoresCreated();
 
 private:
+    int LockSlow(int tag);
+    void WakeOne();
     hx::Semaphore* EnsureSemaphore();
     bool DecrementWaiters();
 

@@ -1,12 +1,33 @@
 #include "common/core/MemFileStream.h"
 
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
 namespace {
+
+// Pre-faults the fresh part of a large buffer in one call: touching it page
+// by page on the first write costs one page fault per 4 KB, which dominates
+// writing a big file. Best effort (older kernels lack the advice).
+void Prefault(void* block, int64_t from, int64_t to) {
+    constexpr int64_t kMinBytes = 1 << 20;
+    if (to - from < kMinBytes) return;
+    const long page = sysconf(_SC_PAGESIZE);
+    if (page <= 0) return;
+    const uintptr_t base = reinterpret_cast<uintptr_t>(block);
+    const uintptr_t begin = (base + static_cast<uintptr_t>(from) + page - 1) & ~static_cast<uintptr_t>(page - 1);
+    const uintptr_t end = (base + static_cast<uintptr_t>(to)) & ~static_cast<uintptr_t>(page - 1);
+#ifdef MADV_POPULATE_WRITE
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+#else
+    (void)begin;
+    (void)end;
+#endif
+}
 
 struct FileCloser {
     void operator()(FILE* f) const {
@@ -21,25 +42,33 @@ constexpr int64_t kMaxStreamBytes = INT64_C(2147483647);
 
 }  // namespace
 
+void CMemFileStream::FreeDeleter::operator()(uint8_t* p) const { std::free(p); }
+
 CMemFileStream::~CMemFileStream() = default;
 
 int CMemFileStream::EnsureCapacity(int64_t need) {
     if (need < 0 || need > kMaxStreamBytes) return -1;
     if (m_pData == nullptr) {
         const int64_t size = need > kChunk ? need : kChunk;
-        std::unique_ptr<uint8_t[]> fresh(new (std::nothrow) uint8_t[static_cast<size_t>(size)]);
+        void* fresh = std::malloc(static_cast<size_t>(size));
         if (fresh == nullptr) return -1;
-        m_pData = std::move(fresh);
+        Prefault(fresh, 0, size);
+        m_pData.reset(static_cast<uint8_t*>(fresh));
         m_nCapacity = size;
         m_nLength = 0;
         return 0;
     }
     if (m_nCapacity >= need) return 0;
-    const int64_t size = need + kChunk;
-    std::unique_ptr<uint8_t[]> grown(new (std::nothrow) uint8_t[static_cast<size_t>(size)]);
-    if (grown == nullptr) return -1;
-    if (m_nLength > 0) std::memcpy(grown.get(), m_pData.get(), static_cast<size_t>(m_nLength));
-    m_pData = std::move(grown);
+    // The fixed headroom, and at least half the capacity again, so a file
+    // written record by record is not copied over and over as it grows.
+    int64_t size = need + kChunk;
+    if (size < m_nCapacity + m_nCapacity / 2) size = m_nCapacity + m_nCapacity / 2;
+    if (size > kMaxStreamBytes) size = kMaxStreamBytes;
+    void* grown = std::realloc(m_pData.get(), static_cast<size_t>(size));
+    if (grown == nullptr) return -1;  // the old buffer stays as it was
+    (void)m_pData.release();
+    Prefault(grown, m_nCapacity, size);
+    m_pData.reset(static_cast<uint8_t*>(grown));
     m_nCapacity = size;
     return 0;
 }

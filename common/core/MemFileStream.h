@@ -58,7 +58,10 @@ public:
 
 private:
     std::string m_strPath;
-    std::unique_ptr<uint8_t[]> m_pData;
+    struct FreeDeleter {
+        void operator()(uint8_t* p) const;
+    };
+    std::unique_ptr<uint8_t, FreeDeleter> m_pData;
     int m_nDirty = 0;
     int64_t m_nLength = 0;
     int64_t m_nCapacity = 0;

@@ -1,0 +1,355 @@
+// The one open show: CProject holds the project header (the first 1867 bytes
+// of the project file), the master timelines and repositories, the five
+// device modes, the undo and redo stacks, the working clip and the change
+// counters. Windows exchange deep copies with it by ObjectId, never pointers.
+//
+// Paths: the base folder is an absolute folder ending with '/'; the project
+// folder is base + name + '/'. Nothing here depends on the process's current
+// folder. Names that become file or folder names (project, timeline,
+// repository, version) are plain names only.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "common/core/LockObj.h"
+#include "common/core/LockedList.h"
+#include "common/core/ObjectId.h"
+#include "common/model/Component.h"
+#include "common/model/DeviceMode.h"
+#include "common/model/Timeline.h"
+
+class CMemFileStream;
+class DmxDevViewerList;
+
+#pragma pack(push, 1)
+// A window's normal rectangle in its parent's coordinates; in use when it has
+// a positive width and height.
+struct ProjectFrameRect {
+    int32_t left;
+    int32_t right;
+    int32_t top;
+    int32_t bottom;
+    int32_t reserved;  // written 0
+
+    bool InUse() const { return right - left > 0 && bottom - top > 0; }
+};
+
+struct CProjectData {
+    int32_t m_nSize;                  // 1867
+    char m_szExtension[6];            // ".hxpj"
+    int32_t reserved10;
+    int32_t reserved14;
+    char m_szName[260];               // project name, folder name and file stem
+    char m_szBaseFolder[260];         // folder that holds the project folder
+    int32_t m_nTimelineCount;
+    int32_t m_nRepositoryCount;
+    ProjectFrameRect m_FrameRects[10];
+    int32_t reserved746;
+    int32_t reserved750;
+    uint8_t m_VuMeterState[119];      // owned by the VU meter view
+    int32_t reserved873;
+    int32_t reserved877;              // 1
+    char m_szVersionName[260];        // "Version%d" once a version copy exists
+    int32_t m_nActiveTimelineTab;
+    int32_t m_nActiveRepositoryTab;
+    char reserved1149[260];
+    int64_t reserved1409;
+    int64_t reserved1417;
+    uint8_t reserved1425;
+    uint8_t reserved1426;             // 1
+    uint8_t reserved1427[440];
+
+    // Defaults of a new project: name "Noname", base folder the home folder.
+    void SetDefaults();
+};
+
+// One timeline or repository entry of the project file.
+struct CProjectFileData {
+    int32_t reserved;                 // written 0, ignored on reading
+    char name[260];
+};
+#pragma pack(pop)
+
+static_assert(sizeof(ProjectFrameRect) == 20);
+static_assert(sizeof(CProjectData) == 1867);
+static_assert(offsetof(CProjectData, m_szExtension) == 4);
+static_assert(offsetof(CProjectData, m_szName) == 18);
+static_assert(offsetof(CProjectData, m_szBaseFolder) == 278);
+static_assert(offsetof(CProjectData, m_nTimelineCount) == 538);
+static_assert(offsetof(CProjectData, m_nRepositoryCount) == 542);
+static_assert(offsetof(CProjectData, m_FrameRects) == 546);
+static_assert(offsetof(CProjectData, m_VuMeterState) == 754);
+static_assert(offsetof(CProjectData, reserved873) == 873);
+static_assert(offsetof(CProjectData, m_szVersionName) == 881);
+static_assert(offsetof(CProjectData, m_nActiveTimelineTab) == 1141);
+static_assert(offsetof(CProjectData, m_nActiveRepositoryTab) == 1145);
+static_assert(offsetof(CProjectData, reserved1409) == 1409);
+static_assert(offsetof(CProjectData, reserved1425) == 1425);
+static_assert(offsetof(CProjectData, reserved1427) == 1427);
+static_assert(sizeof(CProjectFileData) == 264);
+
+inline constexpr int32_t kProjectHeaderSize = 1867;
+inline constexpr int32_t kProjectEntrySize = 264;      // stored as int32 + 264
+inline constexpr int32_t kDeviceModeBlockSize = 697;   // int32 693 + record
+inline constexpr int kProjectModeBlocks = 5;
+
+class CProjectFileList : public CLockedList<CProjectFileData> {};
+
+// One undo or redo snapshot: two reserved ints, the edit's name and the whole
+// timeline as it was.
+struct CUndoData {
+    int32_t tag = 0;
+    int32_t reserved = 0;
+    char name[100] = {};
+    CTimeline snapshot;
+
+    void CopyFrom(const CUndoData& other);
+};
+
+// Answer of a what-lies-under-the-playhead query, one per track.
+struct ClipAtTime {
+    int32_t trackIndex = 0;
+    int32_t found = 0;
+    int32_t clipKind = 0;
+    int64_t trimFrame = 0;
+    int64_t mediaFrame = 0;
+    int32_t audioChannel = -1;
+};
+
+// Where project messages go ("File: ... Not Found!", the track-limit warning).
+// kind: 0 information, 1 error. The UI installs a message box; the default
+// writes to the program log.
+using ProjectMessageSink = std::function<void(const std::string& text, const std::string& caption, int kind)>;
+void SetProjectMessageSink(ProjectMessageSink sink);
+void ShowProjectMessage(const std::string& text, const std::string& caption, int kind);
+
+class CProject {
+public:
+    CProject();
+    ~CProject();
+    CProject(const CProject&) = delete;
+    CProject& operator=(const CProject&) = delete;
+
+    // ---- object (counters, masters, paths)
+    int AddTimeline(CTimeline* timeline);        // takes ownership; -1 for null
+    int AddRepository(CRepository* repository);  // takes ownership; -1 for null
+
+    // Path helpers: out holds 260 bytes; -1 when out is null or the path does
+    // not fit (out then empty).
+    int GetBaseFolder(char* out) const;
+    int GetProjectFolder(char* out) const;
+    int GetProjectFilePath(char* out) const;
+    int GetProjectFileName(char* out) const;
+    int GetMediaFolder(char* out) const;
+    int GetAvInFolder(char* out) const;
+    int GetAvFolder(char* out) const;
+    int GetAudioFolder(char* out) const;
+    int GetGraphicsFolder(char* out) const;
+    int GetMiscFolder(char* out) const;
+    int GetVersionsFolder(char* out) const;
+    int GetTmpFolder(char* out) const;
+    int GetWaveFormFolder(char* out) const;
+    int GetRepositoryFolder(char* out) const;
+    int GetTimelineFolder(char* out) const;
+    // The same as strings (no length limit).
+    std::string BaseFolder() const;
+    std::string Name() const;
+    std::string ProjectFolder() const;
+    std::string ProjectFilePath() const;
+    std::string TimelineFolder() const;
+    std::string RepositoryFolder() const;
+    std::string VersionsFolder() const;
+
+    int CreateFolderTree();
+
+    // ---- fetch and store by id
+    int FetchTimeline(CTimeline* copy);
+    int StoreTimeline(const CTimeline* copy);
+    int FetchTimelineMarks(CTimeline* copy);
+    int StoreTimelineMarks(const CTimeline* copy);
+    int FetchTrackLayout(CTimeline* copy);
+    int StoreTrackLayout(const CTimeline* copy);
+    int SetTimelinePlayPosition(const CTimeline* timeline, int64_t position);
+    int FetchRepository(CRepository* copy);
+    int FetchRepositoryById(ObjectId id, CRepository* out);
+    int StoreRepository(const CRepository* copy);
+    int FetchTrack(CTrack* copy);
+    int StoreTrack(const CTrack* copy);
+    int FetchClip(CComponent* clip);
+    int StoreClip(const CComponent* clip);
+    int StoreClips(CComponentList* clips, bool moveToTrack);
+    int CollectClipsByKey(ObjectId timelineId, CComponentList* out, int64_t time);
+    int CollectAllClips(CComponentList* out);
+    int CollectDmxDevices(DmxDevViewerList* devices);
+
+    // ---- queries over the masters
+    int TrackIndexById(const CTrack* track);
+    int TrackIndexOfClip(const CComponent* clip);
+    int TrackValueOfClip(const CComponent* clip, int which);
+    int MaxClipGroup();
+    int CountVirtualClips();
+    int MarkRepositoryClipsUsed(CRepository* repository);
+    bool IsTimelineOpen(const char* path);
+    bool IsRepositoryOpen(const char* path);
+
+    // ---- file naming
+    int NewTimelineFilePath(char* name, int type);
+    int UniqueTimelineFilePath(char* path);
+    int NewRepositoryFilePath(char* name, int type);
+    int UniqueRepositoryFilePath(char* path);
+    int NextVersionNumber();
+
+    // ---- project files. Results 0 / -1; GetLastError() says what failed.
+    int Open(const char* path);
+    int OpenCopy(const char* path);
+    int Save(const char* path);
+    int SaveAs(const char* baseFolder, const char* name);
+    int New(const char* baseFolder, const char* name);
+    int Clear();
+    int OpenTimelines(const CProjectFileList* entries, const char* folder, const char* suffix);
+    int OpenRepositories(const CProjectFileList* entries, const char* folder, const char* suffix);
+    int SaveAllTimelines(const char* suffix);
+    int SaveAllRepositories(const char* suffix);
+    int RemoveTimeline(const CTimeline* timeline, bool deleteFiles);
+    int RemoveRepository(const CRepository* repository, bool deleteFile);
+
+    // ---- backups and versions
+    int BackupProjectFile(const char* path, bool numberOnly);
+    int AutoSave(const char* path);
+
+    // ---- new project content
+    int CreateDefaultContent();
+
+    // ---- undo and redo (at most 21 entries per stack)
+    static constexpr int kUndoLimit = 21;
+    int RecordUndo(const CTimeline* timeline, const char* name, bool clearRedo);
+    int RecordRedo(const CTimeline* timeline, const char* name);
+    int PushUndo(const CUndoData* entry, bool clearRedo);
+    int PushRedo(const CUndoData* entry);
+    bool PopUndo(CUndoData* out);
+    bool PopRedo(CUndoData* out);
+    bool PeekUndo(char* name, int* tag);
+    bool PeekRedo(char* name, int* tag);
+    void ClearUndo();
+    void ClearRedo();
+    int UndoCount() const;
+    int RedoCount() const;
+
+    // What the last failed file operation reports (empty after a success).
+    std::string GetLastError() const;
+
+    // Members, in the order of the record.
+    std::atomic<int32_t> m_nUnsavedChanges{0};
+    std::atomic<int32_t> m_nEditGeneration{0};
+    std::atomic<int32_t> m_nBackupGeneration{0};
+    CProjectData m_Header{};
+    CLockObj m_Lock;
+    CComponent m_WorkingClip;
+    CTimelineList* m_pTimelines = nullptr;
+    CRepositoryList* m_pRepositories = nullptr;
+    CDeviceMode m_OutputMode;
+    CLockObj m_UndoLock;
+    std::vector<CUndoData*> m_UndoList;
+    std::vector<CUndoData*> m_RedoList;
+    CDeviceMode m_InputModes[4];
+
+private:
+    struct Staged;
+    int LoadStaged(const char* path, bool asCopy, Staged* out);
+    void CommitStaged(Staged* staged);
+    int SaveInternal(const std::string& path);
+    int WriteProjectStream(CMemFileStream* stream, bool withModes);
+    int PathHelper(char* out, const char* tail, bool withName, const char* ext = nullptr) const;
+    void SetError(const std::string& text);
+    void ClearMasters();
+
+    mutable std::mutex m_ErrorMutex;
+    std::string m_strLastError;
+    // Serialises whole-set writes: a save waits for a running autosave, an
+    // autosave skips while a save or another autosave runs.
+    std::timed_mutex m_FileMutex;
+};
+
+// The program's project; set by the start-up, null before.
+extern CProject* g_pProject;
+
+// Track limits and new-timeline counts (set once by the start-up).
+extern int g_nMaxVideoTracks;
+extern int g_nMaxEffectTracks;
+extern int g_nMaxAudioTracks;
+extern int g_nMaxDmxTracks;
+extern int g_nNewVideoTracks;
+extern int g_nNewEffectTracks;
+extern int g_nNewAudioTracks;
+extern int g_nNewDmxTracks;
+
+// Current backup number (1 at start), chosen by each save and autosave.
+extern std::atomic<int> g_nBackupNumber;
+
+// ---- kind rules
+bool TrackAcceptsClip(const CTrack* track, int clipKind);   // CTrack::AcceptsClipKind
+bool TrackAcceptsClipKind(int trackKind, int clipKind);
+bool ClipKindsCompatible(int kindA, int kindB);
+
+// ---- window placement records of the preset files: 460 raw bytes
+int WriteWinPlacementBlock(const void* block, CMemFileStream* stream);
+int ReadWinPlacementBlock(void* block, CMemFileStream* stream);
+
+// ---- record files (timeline .Hxt, repository .Hxr)
+// Write to a temporary file beside path and rename it over path, first
+// keeping the replaced file as its numbered backup (g_nBackupNumber). 0 / -1.
+int SaveTimelineToFile(CTimeline* timeline, const char* path);
+int SaveRepositoryToFile(CRepository* repository, const char* path);
+// 0; -1 when the file cannot be opened or its content is damaged (the object
+// is then left as it was).
+int LoadTimelineFile(CTimeline* timeline, const char* path);
+int LoadRepositoryFile(CRepository* repository, const char* path);
+
+// ---- timeline and track helpers (a window's copy; no project lock)
+int CapVideoTracks(CTimeline* timeline, int max);
+int CapAudioTracks(CTimeline* timeline, int max);
+int CapDmxTracks(CTimeline* timeline, int max);
+int RemoveTimelineById(CTimelineList* list, ObjectId id);
+int RemoveRepositoryById(CRepositoryList* list, ObjectId id);
+int CreateDefaultTracks(CTimeline* timeline);
+int AssignNewTimelineIds(CTimeline* timeline);
+int AssignNewTrackIds(CTrackList* tracks);
+int AssignNewRepositoryIds(CRepository* repository);
+void ResetTrackTimes(CTimeline* timeline);
+int FirstTrackOfKind(const CTimeline* timeline, int kind);
+int NextTrackOfKind(const CTimeline* timeline, int after, int kind);
+bool CanPasteClips(const CTimeline* timeline, const CComponentList* clips);
+int AssignPasteTracks(const CTimeline* timeline, CComponentList* clips);
+int64_t NextClipEdge(const CTimeline* timeline, int64_t time);
+int64_t PrevClipEdge(const CTimeline* timeline, int64_t time);
+int GetClipAtTime(CTrack* track, double ms, ClipAtTime* out);
+int GetClipsAtTime(CTrackList* tracks, double ms, int maxTracks, ClipAtTime* out);
+int ClipTimesAt(CTrack* track, int64_t frame, int64_t* start, int64_t* end, ObjectId* previousClip,
+                ObjectId* nextClip);
+int UpdateTrackClips(CTrack* track, const CComponent* clip);
+int UpdateTrackClipsFrom(CTrack* track, CComponentList* clips);
+int UpdateRepositoryClipsFrom(CRepository* repository, CComponentList* clips);
+
+// ---- backups and versions
+// Numbered backup name for stem (a path without extension): the lowest
+// number 1..9 that stem has no backup of, else its oldest own backup. Sets
+// g_nBackupNumber. 0, or -1 for a null argument. out holds 260 bytes.
+int ChooseBackupFileName(const char* stem, char* out);
+int BackupFileWithCurrentNumber(const char* path);
+int CreateProjectVersion(CProject* project);
+int ClearProjectVersion(CProject* project, const char* versionName);
+
+// ---- recode hand-over
+int WriteRecodeFormatSettings(const CDeviceMode* mode);
+
+// Undo menu helpers (the command-update handlers pass their item).
+template <class Item>
+void UpdateCmdEnable(Item* item) { if (item) item->Enable(true); }
+template <class Item>
+void UpdateCmdDisable(Item* item) { if (item) item->Enable(false); }

@@ -1,0 +1,976 @@
+// Project files: open, open a backup, save, save as, new, clear, the
+// timeline and repository file sets, removing a timeline or repository, and
+// the automatic backup.
+//
+// Opening reads everything into a staging area first and replaces the open
+// project only when the whole set was read: a refused file leaves the open
+// project as it was. Saving writes every file of the set under a temporary
+// name first; only when all of them are written are the old files kept as
+// numbered backups and the new ones renamed into place, the project file
+// last. A failed save therefore leaves the previous files intact.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <utility>
+
+#include "app/model/Project.h"
+#include "app/model/ProjectFileIo.h"
+#include "app/model/standins/RepositoryArray.h"
+#include "common/core/MemFileStream.h"
+#include "common/core/TraceLog.h"
+#include "common/model/RecordStream.h"
+#include "platform/core/Paths.h"
+
+namespace hp = hx::project;
+
+namespace {
+
+constexpr const char* kTrackLimitMessage =
+    "This project has been created with a different program version.\nCannot load timeline data!";
+
+void CopyText(char* field, size_t size, const std::string& text)
+{
+    std::memset(field, 0, size);
+    std::memcpy(field, text.data(), text.size() < size ? text.size() : size - 1);
+}
+
+std::string FieldText(const char* field, size_t size) { return std::string(field, strnlen(field, size)); }
+
+std::string AbsolutePath(const std::string& path)
+{
+    std::string p = hx::normalizeSeparators(path);
+    if (!p.empty() && p.front() != '/') {
+        std::error_code ec;
+        auto abs = std::filesystem::absolute(p, ec);
+        if (!ec)
+            p = abs.lexically_normal().string();
+    }
+    return p;
+}
+
+std::string WithSlash(std::string folder)
+{
+    if (folder.empty() || folder.back() != '/')
+        folder += '/';
+    return folder;
+}
+
+// An empty stream with its buffer, ready for writes at 0.
+bool PrepareStream(CMemFileStream& s)
+{
+    if (s.EnsureCapacity(0) != 0)
+        return false;
+    s.SetCursor(0);
+    return true;
+}
+
+int WriteInt32(CMemFileStream& s, int32_t v) { return hx::model::WriteRaw(&s, &v, sizeof v); }
+
+// Writes one record into a fresh stream and from there into tmp.
+template <class Record>
+int WriteRecordTemp(Record& record, const std::string& tmp, std::string* error)
+{
+    CMemFileStream s;
+    if (!PrepareStream(s)) {
+        *error = "Out of memory while writing \"" + tmp + "\"";
+        return -1;
+    }
+    if (record.Write(&s) != 0) {
+        *error = "Cannot build the content of \"" + tmp + "\"";
+        return -1;
+    }
+    return hp::WriteStreamToTemp(s, tmp, error);
+}
+
+// Reads one record file whole; -1 with *error when it cannot be opened or
+// its content is damaged.
+template <class Record>
+int ReadRecordFile(Record& record, const std::string& path, const char* what, std::string* error)
+{
+    CMemFileStream s;
+    if (!hp::IsRegularFile(path) || s.Load(path.c_str(), true) != 0) {
+        *error = std::string("Cannot read the ") + what + " file \"" + path + "\".";
+        return -1;
+    }
+    s.SetCursor(0);
+    if (record.Read(&s) != 0) {
+        *error = std::string("The ") + what + " file \"" + path + "\" is damaged; nothing was changed.";
+        return -1;
+    }
+    return 0;
+}
+
+struct PendingFile {
+    std::string tmp;
+    std::string path;
+    bool keepBackup = true;
+};
+
+void DiscardAll(const std::vector<PendingFile>& files)
+{
+    for (const auto& f : files)
+        hp::DiscardTemp(f.tmp);
+}
+
+bool NameOk(const char* field, size_t size) { return hx::isPlainName(FieldText(field, size)); }
+
+}  // namespace
+
+// ---------------------------------------------------------------- record files
+
+int SaveTimelineToFile(CTimeline* timeline, const char* path)
+{
+    if (!timeline || !path)
+        return -1;
+    const std::string p = path;
+    const std::string tmp = hp::TempPathFor(p);
+    std::string error;
+    if (WriteRecordTemp(*timeline, tmp, &error) != 0) {
+        AddTrace(error + "\r\n", 1, 30);
+        return -1;
+    }
+    const std::string backup = hp::BackupPath(hp::StemOf(p), g_nBackupNumber.load());
+    if (backup != p)
+        hp::KeepAsBackup(p, backup);
+    return hp::CommitTemp(tmp, p, &error);
+}
+
+int SaveRepositoryToFile(CRepository* repository, const char* path)
+{
+    if (!repository || !path)
+        return -1;
+    const std::string p = path;
+    const std::string tmp = hp::TempPathFor(p);
+    std::string error;
+    if (WriteRecordTemp(*repository, tmp, &error) != 0) {
+        AddTrace(error + "\r\n", 1, 30);
+        return -1;
+    }
+    const std::string backup = hp::BackupPath(hp::StemOf(p), g_nBackupNumber.load());
+    if (backup != p)
+        hp::KeepAsBackup(p, backup);
+    return hp::CommitTemp(tmp, p, &error);
+}
+
+int LoadTimelineFile(CTimeline* timeline, const char* path)
+{
+    if (!timeline || !path)
+        return -1;
+    auto fresh = std::make_unique<CTimeline>();
+    std::string error;
+    if (ReadRecordFile(*fresh, path, "timeline", &error) != 0)
+        return -1;
+    timeline->CopyFrom(*fresh);
+    return 0;
+}
+
+int LoadRepositoryFile(CRepository* repository, const char* path)
+{
+    if (!repository || !path)
+        return -1;
+    auto fresh = std::make_unique<CRepository>();
+    std::string error;
+    if (ReadRecordFile(*fresh, path, "repository", &error) != 0)
+        return -1;
+    repository->CopyFrom(*fresh);
+    return 0;
+}
+
+// ---------------------------------------------------------------- track caps and list removal
+
+namespace {
+int CapTracksOfKind(CTimeline* timeline, int kind, int max)
+{
+    if (!timeline)
+        return 0;
+    std::vector<CTrack*> removed;
+    {
+        CLockGuard g(timeline->tracks.m_LockB, 0);
+        auto& arr = timeline->tracks.RawArray();
+        int seen = 0;
+        for (size_t i = 0; i < arr.size();) {
+            if (arr[i] && arr[i]->header.kind == kind && ++seen > max) {
+                removed.push_back(arr[i]);
+                arr.erase(arr.begin() + static_cast<std::ptrdiff_t>(i));
+                continue;
+            }
+            ++i;
+        }
+    }
+    if (!removed.empty())
+        timeline->tracks.IncrementModCount();
+    for (CTrack* t : removed)
+        delete t;
+    timeline->header.trackCount = timeline->tracks.GetSize();
+    return static_cast<int>(removed.size());
+}
+}  // namespace
+
+int CapVideoTracks(CTimeline* timeline, int max) { return CapTracksOfKind(timeline, kTrackVideo, max); }
+int CapAudioTracks(CTimeline* timeline, int max) { return CapTracksOfKind(timeline, kTrackAudio, max); }
+int CapDmxTracks(CTimeline* timeline, int max) { return CapTracksOfKind(timeline, kTrackDmx, max); }
+
+template <class List>
+static int RemoveFirstById(List* list, ObjectId id)
+{
+    if (!list)
+        return -1;
+    typename List::Element* victim = nullptr;
+    {
+        CLockGuard g(list->m_LockB, 0);
+        auto& arr = list->RawArray();
+        for (size_t i = 0; i < arr.size(); ++i)
+            if (arr[i] && arr[i]->header.id == id) {
+                victim = arr[i];
+                arr.erase(arr.begin() + static_cast<std::ptrdiff_t>(i));
+                break;
+            }
+    }
+    if (victim) {
+        list->IncrementModCount();
+        delete victim;
+    }
+    return 0;
+}
+
+int RemoveTimelineById(CTimelineList* list, ObjectId id) { return RemoveFirstById(list, id); }
+int RemoveRepositoryById(CRepositoryList* list, ObjectId id) { return RemoveFirstById(list, id); }
+
+// ---------------------------------------------------------------- staged open
+
+struct CProject::Staged {
+    CProjectData header{};
+    std::string projectFolder;  // with '/'
+    std::vector<std::unique_ptr<CTimeline>> timelines;
+    std::vector<std::unique_ptr<CRepository>> repositories;
+    CDeviceMode modes[kProjectModeBlocks];
+    int modesRead = 0;
+    std::vector<std::pair<std::string, std::string>> messages;  // text, caption
+};
+
+namespace {
+
+// Reads the named timelines from folder; missing files are reported and
+// skipped, unreadable or damaged ones refuse the whole set.
+int LoadTimelineSet(const std::vector<std::string>& names, const std::string& folder, const std::string& suffix,
+                    std::vector<std::unique_ptr<CTimeline>>* out,
+                    std::vector<std::pair<std::string, std::string>>* messages, std::string* error)
+{
+    for (const auto& name : names) {
+        const std::string path = folder + name + suffix;
+        if (!hp::Exists(path)) {
+            messages->emplace_back("File: " + path + " Not Found!", "Error");
+            continue;
+        }
+        auto t = std::make_unique<CTimeline>();
+        CopyText(t->header.name, sizeof t->header.name, name);
+        if (ReadRecordFile(*t, path, "timeline", error) != 0)
+            return -1;
+        // The stored header carries the name the next save writes under.
+        if (!NameOk(t->header.name, sizeof t->header.name)) {
+            *error = "The timeline file \"" + path + "\" names its timeline \"" +
+                     FieldText(t->header.name, sizeof t->header.name) +
+                     "\", which is not a valid file name; nothing was changed.";
+            return -1;
+        }
+        const int cut = CapVideoTracks(t.get(), g_nMaxVideoTracks) + CapAudioTracks(t.get(), g_nMaxAudioTracks) +
+                        CapDmxTracks(t.get(), g_nMaxDmxTracks);
+        if (cut > 0)
+            messages->emplace_back(kTrackLimitMessage, "Error");
+        out->push_back(std::move(t));
+    }
+    return 0;
+}
+
+int LoadRepositorySet(const std::vector<std::string>& names, const std::string& folder, const std::string& suffix,
+                      std::vector<std::unique_ptr<CRepository>>* out, std::string* error)
+{
+    for (const auto& name : names) {
+        const std::string path = folder + name + suffix;
+        if (!hp::Exists(path))
+            continue;  // a missing repository file is left out silently
+        auto r = std::make_unique<CRepository>();
+        CopyText(r->header.name, sizeof r->header.name, name);
+        if (ReadRecordFile(*r, path, "repository", error) != 0)
+            return -1;
+        if (!NameOk(r->header.name, sizeof r->header.name)) {
+            *error = "The repository file \"" + path + "\" names its repository \"" +
+                     FieldText(r->header.name, sizeof r->header.name) +
+                     "\", which is not a valid file name; nothing was changed.";
+            return -1;
+        }
+        out->push_back(std::move(r));
+    }
+    return 0;
+}
+
+std::vector<std::string> EntryNames(const CProjectFileList* entries)
+{
+    std::vector<std::string> names;
+    CLockGuard g(entries->m_LockB, 0);
+    for (const CProjectFileData* e : entries->RawArray())
+        if (e)
+            names.push_back(FieldText(e->name, sizeof e->name - 1));
+    return names;
+}
+
+}  // namespace
+
+int CProject::LoadStaged(const char* pathText, bool asCopy, Staged* st)
+{
+    const std::string path = AbsolutePath(pathText);
+    const std::string refused = "Cannot open specified file!\n";
+    CMemFileStream s;
+    if (!hp::IsRegularFile(path) || s.Load(path.c_str(), true) != 0) {
+        SetError(refused + "\"" + path + "\" cannot be read.");
+        return -1;
+    }
+    const int64_t length = s.GetLength();
+    const uint8_t* data = s.Data();
+    auto damaged = [&](const std::string& why) {
+        SetError(refused + "\"" + path + "\" is damaged: " + why + ". The open project was not changed.");
+        return -1;
+    };
+
+    // Header: an older, shorter header keeps zeros for what it lacks.
+    std::memset(static_cast<void*>(&st->header), 0, sizeof st->header);
+    int32_t n = 0;
+    if (length < 4)
+        return damaged("the header is missing");
+    std::memcpy(&n, data, 4);
+    if (n < 4 || n > kProjectHeaderSize)
+        return damaged("the header size " + std::to_string(n) + " is not valid");
+    if (length < n)
+        return damaged("the file ends inside its header");
+    std::memcpy(&st->header, data, static_cast<size_t>(n));
+    if (asCopy && std::memcmp(st->header.m_szExtension, ".hxpj", 6) != 0)
+        return damaged("it is not a project file");
+
+    const int32_t t = st->header.m_nTimelineCount;
+    const int32_t r = st->header.m_nRepositoryCount;
+    if (t < 0 || r < 0 || static_cast<int64_t>(t) + r > (length - n) / 4)
+        return damaged("the timeline and repository counts do not fit the file");
+
+    // Entries, each int32 size (at most 264) and the record.
+    std::vector<std::string> names[2];
+    int64_t at = n;
+    for (int list = 0; list < 2; ++list) {
+        const int32_t count = list == 0 ? t : r;
+        for (int32_t i = 0; i < count; ++i) {
+            int32_t m = 0;
+            if (length - at < 4)
+                return damaged("the file ends inside its entry list");
+            std::memcpy(&m, data + at, 4);
+            at += 4;
+            if (m < 0 || m > kProjectEntrySize || length - at < m)
+                return damaged("an entry of the file list has a size of " + std::to_string(m));
+            CProjectFileData e{};
+            std::memcpy(&e, data + at, static_cast<size_t>(m));
+            at += m;
+            const std::string name = FieldText(e.name, sizeof e.name - 1);
+            if (!hx::isPlainName(name))
+                return damaged("the entry \"" + name + "\" is not a valid file name");
+            names[list].push_back(name);
+        }
+    }
+
+    // Device modes: a block that is not there keeps the present mode.
+    st->modes[0] = m_OutputMode;
+    for (int i = 0; i < 4; ++i)
+        st->modes[i + 1] = m_InputModes[i];
+    s.SetCursor(at);
+    const int wanted = asCopy ? 1 : kProjectModeBlocks;
+    for (int i = 0; i < wanted && s.GetCursor() < length; ++i) {
+        if (ReadDeviceModeBlock(&st->modes[i], &s) != 0)
+            return damaged("a video mode block is damaged");
+        ++st->modesRead;
+    }
+
+    // The project's files are the ones beside the opened file, wherever the
+    // header says the project used to be.
+    const std::string folder = hx::folderPart(path);
+    const std::string folderName = hx::fileNamePart(folder);
+    const std::string base = hx::folderPart(folder);
+    if (folder.empty() || base.empty() || !hx::isPlainName(folderName)) {
+        SetError(refused + "\"" + path + "\" does not lie in a project folder.");
+        return -1;
+    }
+    if (base.size() + 1 >= sizeof st->header.m_szBaseFolder) {
+        SetError(refused + "the folder of \"" + path + "\" is too long.");
+        return -1;
+    }
+    CopyText(st->header.m_szBaseFolder, sizeof st->header.m_szBaseFolder, WithSlash(base));
+    if (FieldText(st->header.m_szName, sizeof st->header.m_szName) != folderName) {
+        AddTrace("Project \"" + FieldText(st->header.m_szName, sizeof st->header.m_szName) +
+                     "\" opened from the folder \"" + folderName + "\": the folder's name is used.\r\n",
+                 1, 30);
+        CopyText(st->header.m_szName, sizeof st->header.m_szName, folderName);
+    }
+    const std::string versionName = FieldText(st->header.m_szVersionName, sizeof st->header.m_szVersionName);
+    if (!versionName.empty() && !hx::isPlainName(versionName))
+        std::memset(st->header.m_szVersionName, 0, sizeof st->header.m_szVersionName);
+    st->projectFolder = WithSlash(folder);
+
+    const std::string suffix = asCopy ? hp::SuffixOf(path) : ".Hxt";
+    const std::string repoSuffix = asCopy ? hp::SuffixOf(path) : ".Hxr";
+    std::string error;
+    if (LoadTimelineSet(names[0], st->projectFolder + "Database/Timeline/", suffix, &st->timelines, &st->messages,
+                        &error) != 0 ||
+        LoadRepositorySet(names[1], st->projectFolder + "Database/Repository/", repoSuffix, &st->repositories,
+                          &error) != 0) {
+        SetError(refused + error);
+        return -1;
+    }
+    return 0;
+}
+
+void CProject::ClearMasters()
+{
+    {
+        CLockGuard g(m_pTimelines->m_LockA, 29);
+        m_pTimelines->RemoveAll();
+    }
+    {
+        CLockGuard g(m_pRepositories->m_LockA, 30);
+        FreeRepositoryArray(m_pRepositories);
+    }
+}
+
+void CProject::CommitStaged(Staged* st)
+{
+    Clear();
+    m_Header = st->header;
+    {
+        CLockGuard a(m_pTimelines->m_LockA, 35);
+        CLockGuard b(m_pTimelines->m_LockB, 0);
+        for (auto& t : st->timelines)
+            m_pTimelines->RawArray().push_back(t.release());
+        m_pTimelines->IncrementModCount();
+    }
+    {
+        CLockGuard a(m_pRepositories->m_LockA, 33);
+        CLockGuard b(m_pRepositories->m_LockB, 0);
+        for (auto& r : st->repositories)
+            m_pRepositories->RawArray().push_back(r.release());
+        m_pRepositories->IncrementModCount();
+    }
+    m_Header.m_nTimelineCount = m_pTimelines->GetSize();
+    m_Header.m_nRepositoryCount = m_pRepositories->GetSize();
+    for (int i = 0; i < st->modesRead; ++i) {
+        if (i == 0)
+            m_OutputMode = st->modes[0];
+        else
+            m_InputModes[i - 1] = st->modes[i];
+    }
+}
+
+int CProject::Open(const char* path)
+{
+    if (!path)
+        return -1;
+    Staged st;
+    if (LoadStaged(path, false, &st) != 0)
+        return -1;
+    CommitStaged(&st);
+    CreateFolderTree();
+    m_nEditGeneration = 0;
+    m_nBackupGeneration = 0;
+    m_nUnsavedChanges = 0;
+    SetError({});
+    for (const auto& [text, caption] : st.messages)
+        ShowProjectMessage(text, caption, 1);
+    return 0;
+}
+
+int CProject::OpenCopy(const char* path)
+{
+    if (!path)
+        return -1;
+    Staged st;
+    if (LoadStaged(path, true, &st) != 0)
+        return -1;
+    CommitStaged(&st);
+    // A restored backup differs from the project file: ask before closing.
+    m_nUnsavedChanges = 1;
+    m_nBackupGeneration = m_nEditGeneration.load();
+    SetError({});
+    for (const auto& [text, caption] : st.messages)
+        ShowProjectMessage(text, caption, 1);
+    return 0;
+}
+
+int CProject::OpenTimelines(const CProjectFileList* entries, const char* folder, const char* suffix)
+{
+    if (!entries)
+        return -1;
+    std::vector<std::string> names = EntryNames(entries);
+    for (const auto& name : names)
+        if (!hx::isPlainName(name)) {
+            SetError("\"" + name + "\" is not a valid timeline name.");
+            return -1;
+        }
+    const std::string dir = folder ? WithSlash(hx::normalizeSeparators(folder)) : TimelineFolder();
+    const std::string ext = (suffix && *suffix) ? suffix : ".Hxt";
+    std::vector<std::unique_ptr<CTimeline>> loaded;
+    std::vector<std::pair<std::string, std::string>> messages;
+    std::string error;
+    if (LoadTimelineSet(names, dir, ext, &loaded, &messages, &error) != 0) {
+        SetError(error);
+        return -1;
+    }
+    {
+        CLockGuard a(m_pTimelines->m_LockA, 35);
+        m_pTimelines->RemoveAll();
+        CLockGuard b(m_pTimelines->m_LockB, 0);
+        for (auto& t : loaded)
+            m_pTimelines->RawArray().push_back(t.release());
+        m_Header.m_nTimelineCount = static_cast<int32_t>(m_pTimelines->RawArray().size());
+    }
+    for (const auto& [text, caption] : messages)
+        ShowProjectMessage(text, caption, 1);
+    return 0;
+}
+
+int CProject::OpenRepositories(const CProjectFileList* entries, const char* folder, const char* suffix)
+{
+    if (!entries)
+        return -1;
+    std::vector<std::string> names = EntryNames(entries);
+    for (const auto& name : names)
+        if (!hx::isPlainName(name)) {
+            SetError("\"" + name + "\" is not a valid repository name.");
+            return -1;
+        }
+    const std::string dir = folder ? WithSlash(hx::normalizeSeparators(folder)) : RepositoryFolder();
+    const std::string ext = (suffix && *suffix) ? suffix : ".Hxr";
+    std::vector<std::unique_ptr<CRepository>> loaded;
+    std::string error;
+    if (LoadRepositorySet(names, dir, ext, &loaded, &error) != 0) {
+        SetError(error);
+        return -1;
+    }
+    CLockGuard a(m_pRepositories->m_LockA, 33);
+    FreeRepositoryArray(m_pRepositories);
+    CLockGuard b(m_pRepositories->m_LockB, 0);
+    for (auto& r : loaded)
+        m_pRepositories->RawArray().push_back(r.release());
+    m_Header.m_nRepositoryCount = static_cast<int32_t>(m_pRepositories->RawArray().size());
+    return 0;
+}
+
+// ---------------------------------------------------------------- save
+
+// Header and entry lists (and the device modes when withModes) into stream;
+// the caller holds both list locks.
+int CProject::WriteProjectStream(CMemFileStream* s, bool withModes)
+{
+    CProjectData h = m_Header;
+    h.m_nSize = kProjectHeaderSize;
+    std::memcpy(h.m_szExtension, ".hxpj", 6);
+    h.m_nTimelineCount = static_cast<int32_t>(m_pTimelines->RawArray().size());
+    h.m_nRepositoryCount = static_cast<int32_t>(m_pRepositories->RawArray().size());
+    m_Header.m_nTimelineCount = h.m_nTimelineCount;
+    m_Header.m_nRepositoryCount = h.m_nRepositoryCount;
+    if (hx::model::WriteRaw(s, &h, sizeof h) != 0)
+        return -1;
+    auto writeEntry = [&](const char* name) {
+        CProjectFileData e{};
+        std::memcpy(e.name, name, strnlen(name, sizeof e.name - 1));
+        return hx::model::WriteSizedRecord(s, &e, sizeof e);
+    };
+    for (const CTimeline* t : m_pTimelines->RawArray())
+        if (writeEntry(t ? t->header.name : "") != 0)
+            return -1;
+    for (const CRepository* r : m_pRepositories->RawArray())
+        if (writeEntry(r ? r->header.name : "") != 0)
+            return -1;
+    if (withModes) {
+        if (WriteDeviceModeBlock(&m_OutputMode, s) != 0)
+            return -1;
+        for (const CDeviceMode& m : m_InputModes)
+            if (WriteDeviceModeBlock(&m, s) != 0)
+                return -1;
+    }
+    return 0;
+}
+
+int CProject::SaveInternal(const std::string& path)
+{
+    // Everything that becomes a file name must be a plain name.
+    {
+        CLockGuard a(m_pTimelines->m_LockA, 31);
+        CLockGuard b(m_pRepositories->m_LockA, 32);
+        for (const CTimeline* t : m_pTimelines->RawArray())
+            if (t && !NameOk(t->header.name, sizeof t->header.name)) {
+                SetError("Project not saved: the timeline name \"" + FieldText(t->header.name, sizeof t->header.name) +
+                         "\" is not a valid file name.");
+                return -1;
+            }
+        for (const CRepository* r : m_pRepositories->RawArray())
+            if (r && !NameOk(r->header.name, sizeof r->header.name)) {
+                SetError("Project not saved: the repository name \"" +
+                         FieldText(r->header.name, sizeof r->header.name) + "\" is not a valid file name.");
+                return -1;
+            }
+    }
+    if (!hx::isPlainName(Name())) {
+        SetError("Project not saved: the project name \"" + Name() + "\" is not a valid file name.");
+        return -1;
+    }
+    CreateFolderTree();
+
+    const int number = hp::ChooseBackupNumber(hp::StemOf(path));
+    g_nBackupNumber = number;
+    const std::string tlFolder = TimelineFolder();
+    const std::string repoFolder = RepositoryFolder();
+
+    std::vector<PendingFile> files;
+    std::string error;
+    CMemFileStream project;
+    CTimelineList copies;
+    if (!PrepareStream(project)) {
+        SetError("Project not saved: out of memory.");
+        return -1;
+    }
+    int rc = 0;
+    {
+        CLockGuard a(m_pTimelines->m_LockA, 31);
+        CLockGuard b(m_pRepositories->m_LockA, 32);
+        if (WriteProjectStream(&project, true) != 0) {
+            error = "Project not saved: the project file could not be built.";
+            rc = -1;
+        }
+        if (rc == 0)
+            copies.CopyFrom(*m_pTimelines);
+        for (CRepository* r : m_pRepositories->RawArray()) {
+            if (rc != 0 || !r)
+                continue;
+            const std::string final = repoFolder + FieldText(r->header.name, sizeof r->header.name) + ".Hxr";
+            PendingFile f{hp::TempPathFor(final), final};
+            CLockGuard rl(r->lock, 34);
+            if (WriteRecordTemp(*r, f.tmp, &error) != 0)
+                rc = -1;
+            else
+                files.push_back(f);
+        }
+    }
+    for (CTimeline* t : copies.RawArray()) {
+        if (rc != 0 || !t)
+            continue;
+        const std::string final = tlFolder + FieldText(t->header.name, sizeof t->header.name) + ".Hxt";
+        PendingFile f{hp::TempPathFor(final), final};
+        if (WriteRecordTemp(*t, f.tmp, &error) != 0)
+            rc = -1;
+        else
+            files.push_back(f);
+    }
+    copies.RemoveAll();
+    if (rc == 0) {
+        PendingFile f{hp::TempPathFor(path), path};
+        if (hp::WriteStreamToTemp(project, f.tmp, &error) != 0)
+            rc = -1;
+        else
+            files.push_back(f);
+    }
+    if (rc != 0) {
+        DiscardAll(files);
+        SetError(error.rfind("Project not saved", 0) == 0 ? error : "Project not saved: " + error);
+        return -1;
+    }
+    // Every file is written: keep the replaced ones as backup set <number>
+    // and move the new ones in, the project file last.
+    for (size_t i = 0; i < files.size(); ++i) {
+        const auto& f = files[i];
+        hp::KeepAsBackup(f.path, hp::BackupPath(hp::StemOf(f.path), number));
+        if (hp::CommitTemp(f.tmp, f.path, &error) != 0) {
+            for (size_t j = i + 1; j < files.size(); ++j)
+                hp::DiscardTemp(files[j].tmp);
+            SetError("Project not saved completely: " + error);
+            return -1;
+        }
+    }
+    return 0;
+}
+
+int CProject::Save(const char* path)
+{
+    if (!path)
+        return -1;
+    std::lock_guard<std::timed_mutex> g(m_FileMutex);
+    if (SaveInternal(AbsolutePath(path)) != 0)
+        return -1;
+    m_nUnsavedChanges = 0;
+    m_nEditGeneration = 0;
+    m_nBackupGeneration = 0;
+    SetError({});
+    return 0;
+}
+
+namespace {
+// A base folder given by the caller: absolute, '/' separators, ending with
+// '/', and short enough for the header.
+bool MakeBaseFolder(const char* given, std::string* out)
+{
+    std::string base = WithSlash(AbsolutePath(hx::mapWindowsPath(given)));
+    if (base.size() >= 260)
+        return false;
+    *out = base;
+    return true;
+}
+}  // namespace
+
+int CProject::SaveAs(const char* baseFolder, const char* name)
+{
+    std::string base = BaseFolder();
+    std::string newName = Name();
+    if (baseFolder && !MakeBaseFolder(baseFolder, &base)) {
+        SetError("Project not saved: the folder \"" + std::string(baseFolder) + "\" is not usable.");
+        return -1;
+    }
+    if (name) {
+        if (!hx::isPlainName(name) || std::strlen(name) >= sizeof m_Header.m_szName) {
+            SetError("Project not saved: \"" + std::string(name) + "\" is not a valid project name.");
+            return -1;
+        }
+        newName = name;
+    }
+    CLockGuard g(m_Lock, 27);
+    const CProjectData old = m_Header;
+    CopyText(m_Header.m_szBaseFolder, sizeof m_Header.m_szBaseFolder, base);
+    CopyText(m_Header.m_szName, sizeof m_Header.m_szName, newName);
+    CreateFolderTree();
+    if (Save(ProjectFilePath().c_str()) != 0) {
+        const std::string error = GetLastError();
+        std::memcpy(m_Header.m_szBaseFolder, old.m_szBaseFolder, sizeof old.m_szBaseFolder);
+        std::memcpy(m_Header.m_szName, old.m_szName, sizeof old.m_szName);
+        SetError(error);
+        return -1;
+    }
+    return 0;
+}
+
+int CProject::New(const char* baseFolder, const char* name)
+{
+    std::string base;
+    if (baseFolder && !MakeBaseFolder(baseFolder, &base)) {
+        SetError("Cannot create the project: the folder \"" + std::string(baseFolder) + "\" is not usable.");
+        return -1;
+    }
+    if (name && (!hx::isPlainName(name) || std::strlen(name) >= sizeof m_Header.m_szName)) {
+        SetError("Cannot create the project: \"" + std::string(name) + "\" is not a valid project name.");
+        return -1;
+    }
+    Clear();
+    CLockGuard g(m_Lock, 27);
+    m_nUnsavedChanges = 0;
+    m_nEditGeneration = 0;
+    m_nBackupGeneration = 0;
+    m_Header.SetDefaults();
+    if (baseFolder)
+        CopyText(m_Header.m_szBaseFolder, sizeof m_Header.m_szBaseFolder, base);
+    if (name)
+        CopyText(m_Header.m_szName, sizeof m_Header.m_szName, name);
+    CreateFolderTree();
+    return Save(ProjectFilePath().c_str());
+}
+
+int CProject::Clear()
+{
+    ClearUndo();
+    ClearRedo();
+    ClearMasters();
+    std::memset(static_cast<void*>(&m_Header), 0, sizeof m_Header);
+    return 0;
+}
+
+int CProject::SaveAllTimelines(const char* suffix)
+{
+    CTimelineList copies;
+    {
+        CLockGuard g(m_pTimelines->m_LockA, 31);
+        copies.CopyFrom(*m_pTimelines);
+    }
+    const std::string ext = suffix ? suffix : ".Hxt";
+    int rc = 0;
+    for (CTimeline* t : copies.RawArray()) {
+        if (!t)
+            continue;
+        const std::string name = FieldText(t->header.name, sizeof t->header.name);
+        if (!hx::isPlainName(name) || SaveTimelineToFile(t, (TimelineFolder() + name + ext).c_str()) != 0) {
+            SetError("The timeline \"" + name + "\" could not be written.");
+            rc = -1;
+        }
+    }
+    return rc;
+}
+
+int CProject::SaveAllRepositories(const char* suffix)
+{
+    const std::string ext = suffix ? suffix : ".Hxr";
+    int rc = 0;
+    CLockGuard g(m_pRepositories->m_LockA, 34);
+    for (CRepository* r : m_pRepositories->RawArray()) {
+        if (!r)
+            continue;
+        const std::string name = FieldText(r->header.name, sizeof r->header.name);
+        if (!hx::isPlainName(name) || SaveRepositoryToFile(r, (RepositoryFolder() + name + ext).c_str()) != 0) {
+            SetError("The repository \"" + name + "\" could not be written.");
+            rc = -1;
+        }
+    }
+    return rc;
+}
+
+int CProject::RemoveTimeline(const CTimeline* timeline, bool deleteFiles)
+{
+    if (!timeline)
+        return -1;
+    {
+        CLockGuard g(m_pTimelines->m_LockA, 92);
+        RemoveTimelineById(m_pTimelines, timeline->header.id);
+        m_Header.m_nTimelineCount = m_pTimelines->GetSize();
+    }
+    const std::string name = FieldText(timeline->header.name, sizeof timeline->header.name);
+    if (deleteFiles && hx::isPlainName(name))
+        for (const char* ext : {".Hxt", ".Bk1", ".Bk2"}) {
+            const std::string p = TimelineFolder() + name + ext;
+            if (hp::IsRegularFile(p))
+                ::unlink(p.c_str());
+        }
+    ++m_nUnsavedChanges;
+    ++m_nEditGeneration;
+    return 0;
+}
+
+int CProject::RemoveRepository(const CRepository* repository, bool deleteFile)
+{
+    if (!repository)
+        return -1;
+    {
+        CLockGuard g(m_pRepositories->m_LockA, 38);
+        RemoveRepositoryById(m_pRepositories, repository->header.id);
+        m_Header.m_nRepositoryCount = m_pRepositories->GetSize();
+    }
+    const std::string name = FieldText(repository->header.name, sizeof repository->header.name);
+    if (deleteFile && hx::isPlainName(name)) {
+        const std::string p = RepositoryFolder() + name + ".Hxr";
+        if (hp::IsRegularFile(p))
+            ::unlink(p.c_str());
+    }
+    ++m_nUnsavedChanges;
+    ++m_nEditGeneration;
+    return 0;
+}
+
+// ---------------------------------------------------------------- automatic backup
+
+int CProject::AutoSave(const char* pathText)
+{
+    if (!pathText)
+        return -1;
+    const int generation = m_nEditGeneration.load();
+    if (m_nBackupGeneration.load() == generation)
+        return -1;
+    // Never two whole-set writes at once: a save or another automatic
+    // backup in progress makes this one skip its turn.
+    std::unique_lock<std::timed_mutex> g(m_FileMutex, std::try_to_lock);
+    if (!g.owns_lock())
+        return -1;
+    const std::string path = AbsolutePath(pathText);
+    const std::string stem = hp::StemOf(path);
+    const int number = hp::ChooseBackupNumber(stem);
+    g_nBackupNumber = number;
+    const std::string suffix = ".Bk" + std::to_string(number);
+    const std::string tlFolder = TimelineFolder();
+    const std::string repoFolder = RepositoryFolder();
+
+    std::vector<PendingFile> files;
+    std::string error;
+    CMemFileStream project;
+    CTimelineList copies;
+    if (!PrepareStream(project))
+        return -1;
+    int rc = 0;
+    {
+        CLockGuard a(m_pTimelines->m_LockA, 31);
+        CLockGuard b(m_pRepositories->m_LockA, 32);
+        if (WriteProjectStream(&project, false) != 0)
+            rc = -1;
+        if (rc == 0)
+            copies.CopyFrom(*m_pTimelines);
+        for (CRepository* r : m_pRepositories->RawArray()) {
+            if (rc != 0 || !r)
+                continue;
+            const std::string name = FieldText(r->header.name, sizeof r->header.name);
+            if (!hx::isPlainName(name)) {
+                rc = -1;
+                break;
+            }
+            const std::string final = repoFolder + name + suffix;
+            PendingFile f{hp::TempPathFor(final), final, false};
+            CLockGuard rl(r->lock, 34);
+            if (WriteRecordTemp(*r, f.tmp, &error) != 0)
+                rc = -1;
+            else
+                files.push_back(f);
+        }
+    }
+    for (CTimeline* t : copies.RawArray()) {
+        if (rc != 0 || !t)
+            continue;
+        const std::string name = FieldText(t->header.name, sizeof t->header.name);
+        if (!hx::isPlainName(name)) {
+            rc = -1;
+            break;
+        }
+        const std::string final = tlFolder + name + suffix;
+        PendingFile f{hp::TempPathFor(final), final, false};
+        if (WriteRecordTemp(*t, f.tmp, &error) != 0)
+            rc = -1;
+        else
+            files.push_back(f);
+    }
+    copies.RemoveAll();
+    if (rc == 0) {
+        const std::string final = stem + suffix;
+        PendingFile f{hp::TempPathFor(final), final, false};
+        if (hp::WriteStreamToTemp(project, f.tmp, &error) != 0)
+            rc = -1;
+        else
+            files.push_back(f);
+    }
+    if (rc != 0) {
+        DiscardAll(files);
+        AddTrace("Automatic backup not written: " + error + "\r\n", 1, 30);
+        return -1;
+    }
+    for (size_t i = 0; i < files.size(); ++i)
+        if (hp::CommitTemp(files[i].tmp, files[i].path, &error) != 0) {
+            for (size_t j = i + 1; j < files.size(); ++j)
+                hp::DiscardTemp(files[j].tmp);
+            return -1;
+        }
+    m_nBackupGeneration = generation;
+    return 0;
+}
+
+int CProject::BackupProjectFile(const char* path, bool numberOnly)
+{
+    if (!path)
+        return 0;
+    const std::string p = AbsolutePath(path);
+    const std::string stem = hp::StemOf(p);
+    const int number = hp::ChooseBackupNumber(stem);
+    g_nBackupNumber = number;
+    if (!numberOnly && hp::IsRegularFile(p)) {
+        const std::string backup = hp::BackupPath(stem, number);
+        if (hp::IsRegularFile(backup) || !hp::Exists(backup)) {
+            ::unlink(backup.c_str());
+            std::rename(p.c_str(), backup.c_str());
+        }
+    }
+    return 0;
+}
