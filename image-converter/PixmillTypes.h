@@ -3,6 +3,7 @@
 // HRESULT values its CPU operations answer. Kept free of heavy includes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #if defined(PIXMILL_BUILD)
@@ -75,6 +76,10 @@ struct ConvInstanceParams {
     int32_t iFieldChoice;
     uint8_t reserved[40];
 };
+static_assert(sizeof(void*) != 8 || sizeof(ConvInstanceParams) == 120);
+static_assert(sizeof(void*) != 8 || offsetof(ConvInstanceParams, dwFlags) == 40);
+static_assert(sizeof(void*) != 8 || offsetof(ConvInstanceParams, hParent) == 48);
+static_assert(sizeof(void*) != 8 || offsetof(ConvInstanceParams, iFieldChoice) == 76);
 
 namespace pixmill {
 

@@ -131,9 +131,15 @@ void Worker::body(hx::Event& stop) {
         std::lock_guard<std::mutex> g(engineMutex);
         engine = nullptr;
     }
-    // Commands still queued are dropped: their posters get a time-out.
+    // Commands still queued are dropped unrun; their posters learn at once
+    // that there is no engine.
     {
         std::lock_guard<std::mutex> g(queueMutex);
+        for (auto& cmd : queue) {
+            cmd->started = true;
+            cmd->result = kNotReady;
+            cmd->done.set();
+        }
         queue.clear();
     }
     try {

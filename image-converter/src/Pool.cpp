@@ -78,7 +78,10 @@ extern "C" PIXMILL_API CPixmill* GetConvInstance(const ConvInstanceParams* param
     CPixmill* master = nullptr;
     {
         std::lock_guard<std::mutex> g(l.lock);
-        if (!l.master) {
+        // The master is only made for an initialised library: made earlier it
+        // could never start its worker, and later instances would share
+        // with an engine that does not exist.
+        if (!l.master && l.initialised.load()) {
             ConvInstanceParams mp = *params;
             mp.dwFlags = kConvFlagMaster;
             mp.iShowWindow = 0;
