@@ -801,7 +801,7 @@ int CComponent::FillViewerDevice(DMX_DevViewer* device, int baseChannel, int uni
         const size_t dot = file.find_last_of('.');
         if (dot != std::string::npos)
             file.resize(dot);
-        std::strncpy(device->data.deviceName, file.c_str(), sizeof device->data.deviceName);
+        std::memcpy(device->data.deviceName, file.data(), std::min(file.size(), sizeof device->data.deviceName));
     }
     std::memcpy(device->data.clipName, header.name, sizeof header.name);
     for (const CFixture* f : fixtures.RawArray()) {

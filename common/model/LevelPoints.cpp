@@ -1094,7 +1094,7 @@ int CMarkerPointList::ReadMrkFile(FILE* file)
         auto* m = new CMarkerPoint();
         m->number = static_cast<int32_t>(std::strtol(number, nullptr, 10));
         m->time = std::strtoll(time, nullptr, 10);
-        std::strncpy(m->description, desc, sizeof m->description - 1);
+        std::memcpy(m->description, desc, std::min(std::strlen(desc), sizeof m->description - 1));
         m_Array.push_back(m);
     }
     ++m_nModCount;
