@@ -206,4 +206,54 @@ TEST(ClipTiming, TrimsAndChannelText)
     EXPECT_EQ(dmx.dmx.groupCount, 0);
     char empty[] = "";
     EXPECT_EQ(dmx.ParseDmxChannels(empty), -1);
+
+    // A still image trimmed earlier grows, and its effect channels keep their
+    // fade points at the same distances from the ends.
+    CComponent image;
+    image.header.kind = kClipImage;
+    image.header.timelineStart = 2000;
+    image.header.timelineEnd = 4000;
+    image.header.mediaLength = 2000;
+    image.header.fileDuration = 2000;
+    auto* effect = new CEffect();
+    effect->duration = 2000;
+    effect->AddChannel("OPACITY", 0, 100, 0, 100);
+    CLevelPointList& env = effect->keyGroups.GetAt(0)->levels;
+    for (auto [t, mark] : {std::pair<int64_t, uint8_t>{100, kFadeIn}, {1800, kFadeOut}}) {
+        auto p = std::make_unique<CLevelPoint>();
+        p->time = t;
+        p->fadeMark = mark;
+        env.InsertSorted(std::move(p));
+    }
+    image.effects.Add(effect);
+    EXPECT_EQ(image.SetTrimIn(1000), 1000.0);
+    EXPECT_EQ(image.header.fileDuration, 3000.0);
+    EXPECT_EQ(env.GetAt(1)->time, 100);
+    EXPECT_EQ(env.GetAt(2)->time, 2800);
+    EXPECT_EQ(env.GetAt(3)->time, 3000);
+
+    // Re-timing a sequence whose file duration is 0 sets every length to 0.
+    CComponent seq;
+    seq.header.kind = kClipVideo;
+    seq.header.frameDuration = 400000;
+    seq.header.timelineEnd = 5000;
+    EXPECT_EQ(seq.SetSequenceRate(30.0), 0);
+    EXPECT_EQ(seq.header.timelineEnd, 0.0);
+    EXPECT_EQ(seq.header.mediaLength, 0.0);
+    EXPECT_EQ(seq.SetSequenceRate(0.0), -1);
+
+    // The default envelope is made once; a clip with only multi-channel
+    // fixtures has no envelope to drive it.
+    CComponent cue;
+    cue.header.kind = kClipDmx;
+    cue.EnsureDefaultLevels();
+    cue.levels.GetAt(0)->level = 5;
+    cue.EnsureDefaultLevels();
+    EXPECT_EQ(cue.levels.GetSize(), 2);
+    EXPECT_EQ(cue.levels.GetAt(0)->level, 5.0f);
+    EXPECT_EQ(cue.levels.GetAt(1)->level, 128.0f);
+    auto rgb = CreateFixtureOfKind(101);
+    rgb->CreateChannels(100);
+    cue.fixtures.Add(rgb.release());
+    EXPECT_EQ(cue.ResetLevelAnchors(), -1);
 }
