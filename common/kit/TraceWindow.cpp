@@ -13,11 +13,23 @@ using namespace hx::kit;
 
 TraceWindow::TraceWindow(QWidget* parent) : CChildDialog(kTemplateId, parent) {
     setWindowTitle(QStringLiteral(" System Log"));
-    m_bClosable = 1;
+    m_pOwnedLog = std::make_unique<TraceControl>();
+    m_pLog = m_pOwnedLog.get();
+}
+
+TraceWindow::TraceWindow(QWidget* parent, TraceControl* log) : CChildDialog(kTemplateId, parent), m_pLog(log) {
+    setWindowTitle(QStringLiteral(" System Log"));
 }
 
 TraceWindow::~TraceWindow() {
-    if (onDestroyed) onDestroyed();
+    if (m_pLog == nullptr) return;
+    // After this returns the flush thread never calls us again.
+    m_pLog->SetWindowSink(nullptr);
+    if (m_pOwnedLog) {
+        TraceControl* mine = m_pOwnedLog.get();
+        g_pTrace.compare_exchange_strong(mine, nullptr);
+        m_pOwnedLog->Close();
+    }
 }
 
 QImage TraceWindow::FlushButtonStrip() {
@@ -82,19 +94,26 @@ void TraceWindow::OnInitDialog() {
     m_pFlush = AttachGradientButtonEx(kIdFlush, FlushButtonStrip(), &tip);
 
     connect(m_pNormal, &QAbstractButton::toggled, this, [this](bool on) {
-        if (!on) return;
-        m_nThreshold = kThresholdNormal;
-        if (onThresholdChanged) onThresholdChanged(m_nThreshold);
+        if (on) setThreshold(kThresholdNormal);
     });
     connect(m_pAll, &QAbstractButton::toggled, this, [this](bool on) {
-        if (!on) return;
-        m_nThreshold = kThresholdAll;
-        if (onThresholdChanged) onThresholdChanged(m_nThreshold);
+        if (on) setThreshold(kThresholdAll);
     });
     if (m_pFlush != nullptr)
         connect(m_pFlush, &QAbstractButton::clicked, this, [this] {
-            if (onFlush) onFlush();
+            if (m_pLog != nullptr) m_pLog->SaveToMonthlyFile();
         });
+
+    if (m_pLog != nullptr) {
+        // Show what the log holds already, then follow it.
+        appendNow(QString::fromStdString(m_pLog->GetText()));
+        m_pLog->SetWindowSink(this);
+        if (m_pOwnedLog) {
+            g_pTrace.store(m_pOwnedLog.get());
+            m_pOwnedLog->Open(kLogFileName, 1);
+        }
+        setThreshold(kThresholdNormal);
+    }
     if (width() < 300 || height() < 200) resize(std::max(width(), 420), std::max(height(), 260));
     layoutControls();
 }
@@ -115,7 +134,7 @@ void TraceWindow::resizeEvent(QResizeEvent* e) {
 }
 
 void TraceWindow::appendNow(const QString& text) {
-    if (m_pEdit == nullptr) return;
+    if (m_pEdit == nullptr || text.isEmpty()) return;
     // The log's lines end in CR LF; the view wants plain line feeds.
     QString t = text;
     t.remove(QLatin1Char('\r'));
@@ -124,12 +143,17 @@ void TraceWindow::appendNow(const QString& text) {
     m_pEdit->verticalScrollBar()->setValue(m_pEdit->verticalScrollBar()->maximum());
 }
 
-void TraceWindow::AppendLogText(const std::string& text) {
+void TraceWindow::setThreshold(int threshold) {
+    m_nThreshold = threshold;
+    if (m_pLog != nullptr) m_pLog->SetLevelThreshold(threshold);
+}
+
+void TraceWindow::OnTraceAppend(const std::string& text) {
     const QString t = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
     QMetaObject::invokeMethod(this, [this, t] { appendNow(t); }, Qt::QueuedConnection);
 }
 
-void TraceWindow::ClearLogText() {
+void TraceWindow::OnTraceClear() {
     QMetaObject::invokeMethod(
         this,
         [this] {

@@ -1,31 +1,24 @@
-// TraceWindow: the " System Log" tool panel. It shows what the program log
-// flushes, lets the user pick the level ("Normal" 30 / "Trace All" 40) and
-// save-and-clear the text ("Flush"). The log object writes to it through
-// TraceWindowSink from its flush thread; the text reaches the widget on the
-// UI thread only.
+// TraceWindow: the " System Log" tool panel. It shows the program log's text,
+// lets the user pick the level ("Normal" 30 / "Trace All" 40) and save the
+// text to the monthly file ("Flush"). The log calls the window's sink from its
+// flush thread; the text reaches the widget on the UI thread only.
+//
+// The program's window owns the log: at its first creation it opens
+// "OutFile.Log" (mode 1) and publishes it as g_pTrace; destroying the window
+// closes the log. A window built on an existing log only shows it.
 #pragma once
 
 #include <QString>
-#include <functional>
+#include <memory>
 #include <string>
 
+#include "common/core/TraceLog.h"
 #include "common/kit/KitWindows.h"
 
 class QPlainTextEdit;
 class QLabel;
 class GradientButton;
 class CCustomCheckButton;
-
-// What a log needs from its window. Any thread may call these.
-class TraceWindowSink {
-public:
-    virtual ~TraceWindowSink() = default;
-    // Appends a flushed batch (lines carry their own line ends) and scrolls
-    // to the last line.
-    virtual void AppendLogText(const std::string& text) = 0;
-    // Empties the shown text.
-    virtual void ClearLogText() = 0;
-};
 
 class TraceWindow : public CChildDialog, public TraceWindowSink {
     Q_OBJECT
@@ -38,21 +31,22 @@ public:
     static constexpr int kThresholdNormal = 30;
     static constexpr int kThresholdAll = 40;
 
+    // The program's log window (owns and opens the log at creation).
     explicit TraceWindow(QWidget* parent = nullptr);
+    // A window over an existing log (not owned, not opened here).
+    TraceWindow(QWidget* parent, TraceControl* log);
     ~TraceWindow() override;
 
-    void AppendLogText(const std::string& text) override;
-    void ClearLogText() override;
+    // Sink of the log: any thread.
+    void OnTraceAppend(const std::string& text) override;
+    void OnTraceClear() override;
 
-    // UI thread: the text shown now (what a save writes).
+    // UI thread: the text shown now.
     QString Text() const;
     int Threshold() const { return m_nThreshold; }
-
-    // Wired by the owner of the log: the level choice and the Flush button.
-    std::function<void(int threshold)> onThresholdChanged;
-    std::function<void()> onFlush;
-    // Called when the window goes (the log stops writing to it).
-    std::function<void()> onDestroyed;
+    TraceControl* Log() const { return m_pLog; }
+    // Name of the log file the program's window opens.
+    static constexpr const char* kLogFileName = "OutFile.Log";
 
     // The images the program draws for the Flush button and the window icon.
     static QImage FlushButtonStrip();
@@ -63,6 +57,7 @@ protected:
 
 private:
     void layoutControls();
+    void setThreshold(int threshold);
     void appendNow(const QString& text);
 
     QPlainTextEdit* m_pEdit = nullptr;
@@ -71,4 +66,6 @@ private:
     CCustomCheckButton* m_pNormal = nullptr;
     CCustomCheckButton* m_pAll = nullptr;
     int m_nThreshold = kThresholdNormal;
+    TraceControl* m_pLog = nullptr;
+    std::unique_ptr<TraceControl> m_pOwnedLog;
 };

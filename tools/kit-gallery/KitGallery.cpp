@@ -302,13 +302,14 @@ std::unique_ptr<KitGallery> BuildKitGallery() {
     rl->addWidget(new FakeTrackView(right));
     grid->addWidget(right, 2, 1);
 
-    g->log = new TraceWindow(view);
+    g->logData = std::make_unique<TraceControl>();
+    g->log = new TraceWindow(view, g->logData.get());
     g->log->CreateHidden(view);
     g->log->setMinimumHeight(200);
     g->log->ShowInParent(view);
     grid->addWidget(g->log, 3, 0, 1, 2);
-    g->log->AppendLogText("13 Dec-09.12.30 [30] # Trace process started.\r\n");
-    g->log->AppendLogText("13 Dec-09.12.31 [30] # Device manager: 3 plug-ins loaded.\r\n");
+    g->log->OnTraceAppend("13 Dec-09.12.30 [30] # Trace process started.\r\n");
+    g->log->OnTraceAppend("13 Dec-09.12.31 [30] # Device manager: 3 plug-ins loaded.\r\n");
 
     win->resize(980, 860);
     return g;

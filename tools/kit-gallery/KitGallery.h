@@ -14,6 +14,7 @@ class CChildDialog;
 class CStaticTimecode;
 class CursorSet;
 class TraceWindow;
+class TraceControl;
 
 namespace hx::kit {
 
@@ -32,6 +33,7 @@ struct KitGallery {
     CStaticTimecode* timecode = nullptr;
     TraceWindow* log = nullptr;
     std::unique_ptr<CursorSet> cursors;
+    std::unique_ptr<TraceControl> logData;  // shown by `log`, never opened
 
     ~KitGallery();
 };

@@ -129,39 +129,47 @@ TEST_F(KitDialogs, BrowseForFolderResults) {
 
 // ---------------------------------------------------------------- log window
 
-TEST_F(KitDialogs, LogWindowTakesTextFromAnyThreadAndReportsChoices) {
-    TraceWindow log;
+TEST_F(KitDialogs, LogWindowFollowsTheLogFromItsFlushThread) {
+    const std::string logPath = tempDir() + "/KitLog.log";
+    TraceControl trace;
+    trace.Open(logPath, 1);
+    TraceWindow log(nullptr, &trace);
     log.CreateHidden(nullptr);
-    int threshold = 0, flushes = 0;
-    log.onThresholdChanged = [&](int t) { threshold = t; };
-    log.onFlush = [&] { ++flushes; };
     std::thread worker([&] {
-        log.AppendLogText("07 Mar-14.05.09 [30] # abc\r\n");
-        log.AppendLogText("[30] # def\r\n");
+        AddTrace(&trace, "abc\r\n", 0, 30);
+        AddTrace(&trace, "dropped\r\n", 0, 40);
     });
     worker.join();
-    EXPECT_TRUE(log.Text().isEmpty());  // nothing touched off the UI thread
-    QCoreApplication::processEvents();
-    EXPECT_EQ(log.Text(), QStringLiteral("07 Mar-14.05.09 [30] # abc\n[30] # def"));
+    // The flush thread moves the lines within about a second; the window
+    // shows them once the UI thread runs its queue.
+    for (int i = 0; i < 100 && !log.Text().contains(QStringLiteral("abc")); ++i) {
+        QTest::qWait(50);
+    }
+    EXPECT_TRUE(log.Text().contains(QStringLiteral("Trace process started.")));
+    EXPECT_TRUE(log.Text().endsWith(QStringLiteral("[30] # abc")));
+    EXPECT_FALSE(log.Text().contains(QStringLiteral("dropped")));
 
     static_cast<QAbstractButton*>(log.GetDlgItem(TraceWindow::kIdTraceAll))->click();
-    EXPECT_EQ(threshold, 40);
+    EXPECT_EQ(trace.GetLevelThreshold(), 40);
     static_cast<QAbstractButton*>(log.GetDlgItem(TraceWindow::kIdNormal))->click();
-    EXPECT_EQ(threshold, 30);
+    EXPECT_EQ(trace.GetLevelThreshold(), 30);
+
+    // Flush saves the text to the monthly file and empties the window.
     auto* flush = qobject_cast<GradientButton*>(log.GetDlgItem(TraceWindow::kIdFlush));
     ASSERT_NE(flush, nullptr);
     EXPECT_TRUE(flush->IsBitmapMode());
     flush->click();
-    EXPECT_EQ(flushes, 1);
-    log.ClearLogText();
     QCoreApplication::processEvents();
     EXPECT_TRUE(log.Text().isEmpty());
+    EXPECT_TRUE(std::filesystem::exists(trace.CurrentMonthlyFile()));
+
     // Layout for a client of at least 300 x 200.
     log.ShowInParent(nullptr);
     log.resize(100, 100);
     QCoreApplication::processEvents();
     EXPECT_EQ(log.GetDlgItem(TraceWindow::kIdFlush)->pos(), QPoint(300 - 48, 200 - 26));
     EXPECT_EQ(log.GetDlgItem(TraceWindow::kIdEdit)->size(), QSize(285, 152));
+    log.HidePanel();
 }
 
 // ---------------------------------------------------------------- style, cursors, controls
