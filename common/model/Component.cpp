@@ -84,6 +84,19 @@ struct GroupName {
 
 constexpr int kClipTimeOffsets[] = {194, 202, 214, 222, 230, 738, 758, 766};
 
+// Times from files may be anything: convert to whole milliseconds without
+// overflowing (NaN counts as 0).
+inline int64_t ToMs(double v)
+{
+    if (!(v == v))
+        return 0;
+    if (v >= 9.0e18)
+        return INT64_C(9000000000000000000);
+    if (v <= -9.0e18)
+        return -INT64_C(9000000000000000000);
+    return static_cast<int64_t>(v);
+}
+
 }  // namespace
 
 double SnapToFrame(double x)
@@ -562,12 +575,13 @@ inline int FineShift(const CKeyGroup& k)
 inline void PutChannel(uint8_t* values, uint8_t* mask, int length, int p, const CKeyGroup& k, double level,
                        bool additive)
 {
-    int coarse = p + k.channelOffset - 1;
+    // 64-bit sums: channel offsets come from files and may be anything.
+    int64_t coarse = int64_t{p} + k.channelOffset - 1;
     if (coarse < 0)
         coarse = 0;
-    const int32_t fineOffset = k.fineChannelOffset;
+    const int64_t fineOffset = k.fineChannelOffset;
     const ChannelScale sc = ScaleOf(k);
-    auto put = [&](int slot, uint32_t v) {
+    auto put = [&](int64_t slot, uint32_t v) {
         if (additive)
             v = std::min<uint32_t>(v + values[slot], 255);
         values[slot] = static_cast<uint8_t>(v);
@@ -580,7 +594,7 @@ inline void PutChannel(uint8_t* values, uint8_t* mask, int length, int p, const 
             put(coarse, ClampByte(v));
     } else {
         const uint32_t w = sc.span == 0.0 ? 0 : Clamp16(level / sc.span * 65535.0 + 0.45);
-        const int fine = p + fineOffset - 1;
+        const int64_t fine = p + fineOffset - 1;
         if (coarse < length)
             put(coarse, w >> 8);
         if (fine >= 0 && fine < length)
@@ -597,8 +611,8 @@ int CComponent::RenderDmxValues(uint8_t* values, uint8_t* mask, int length)
     if (header.kind != kClipDmx)
         return 0;
     const int n = std::clamp(dmx.groupCount + 1, 1, kMaxDmxCopies);
-    const auto a = static_cast<int64_t>(header.mediaIn - header.timelineStart);
-    const auto b = static_cast<int64_t>(header.timelineEnd - header.timelineStart + header.mediaIn);
+    const int64_t a = ToMs(header.mediaIn - header.timelineStart);
+    const int64_t b = ToMs(header.timelineEnd - header.timelineStart + header.mediaIn);
     for (int i = 0; i < n; ++i) {
         const int p = i == 0 ? header.dmxBaseChannel : dmx.groupChannels[i - 1];
         if (p < 0 || p >= length)
@@ -633,9 +647,9 @@ int CComponent::RenderDmxAt(uint8_t* universe, int64_t t)
     if (!(header.timelineStart <= static_cast<double>(t) && static_cast<double>(t) < header.timelineEnd))
         return 0;
     const int n = std::clamp(dmx.groupCount + 1, 1, kMaxDmxCopies);
-    const auto lt = static_cast<int64_t>(static_cast<double>(t) - header.timelineStart + header.mediaIn);
-    const auto le = static_cast<int64_t>(header.timelineEnd - header.timelineStart + header.mediaIn);
-    const auto in = static_cast<int64_t>(header.mediaIn);
+    const int64_t lt = ToMs(static_cast<double>(t) - header.timelineStart + header.mediaIn);
+    const int64_t le = ToMs(header.timelineEnd - header.timelineStart + header.mediaIn);
+    const int64_t in = ToMs(header.mediaIn);
     const int16_t groupCount = dmx.groupCount;
     for (int i = 0; i < n; ++i) {
         const int p = i == 0 ? header.dmxBaseChannel : dmx.groupChannels[i - 1];

@@ -78,43 +78,29 @@ HX_KIND(CFixturePanTilt16, 111, "Pan and Tilt 16Bits", 0, 1, "PAN", "TILT")
 #undef HX_KIND
 
 namespace {
-template <int K>
-const char* HandleName()
-{
-    static char buf[16];
-    std::snprintf(buf, sizeof buf, "Handle%d", K);
-    return buf;
-}
-template <int K>
-const char* Handle16Name()
-{
-    static char buf[24];
-    std::snprintf(buf, sizeof buf, "Handle%d 16Bit", K);
-    return buf;
-}
-template <int N>
-const char* MacroName()
-{
-    static char buf[24];
-    std::snprintf(buf, sizeof buf, "Macro %d Channels", N);
-    return buf;
-}
+const char* const kHandleKindNames[8] = {"Handle1", "Handle2", "Handle3", "Handle4",
+                                         "Handle5", "Handle6", "Handle7", "Handle8"};
+const char* const kHandle16KindNames[8] = {"Handle1 16Bit", "Handle2 16Bit", "Handle3 16Bit", "Handle4 16Bit",
+                                           "Handle5 16Bit", "Handle6 16Bit", "Handle7 16Bit", "Handle8 16Bit"};
+const char* const kMacroKindNames[9] = {"", "", "Macro 2 Channels", "Macro 3 Channels", "Macro 4 Channels",
+                                        "Macro 5 Channels", "Macro 6 Channels", "Macro 7 Channels",
+                                        "Macro 8 Channels"};
 }  // namespace
 
 template <int K>
-CFixtureHandleT<K>::CFixtureHandleT() : CFixtureKind(60 + K, HandleName<K>(), 50, 0, {kHandleNames[K - 1]})
+CFixtureHandleT<K>::CFixtureHandleT() : CFixtureKind(60 + K, kHandleKindNames[K - 1], 50, 0, {kHandleNames[K - 1]})
 {
 }
 
 template <int K>
 CFixtureHandle16T<K>::CFixtureHandle16T()
-    : CFixtureKind(70 + K, Handle16Name<K>(), 50, 0, {kHandle16Names[K - 1]})
+    : CFixtureKind(70 + K, kHandle16KindNames[K - 1], 50, 0, {kHandle16Names[K - 1]})
 {
 }
 
 template <int N>
 CFixtureMacroT<N>::CFixtureMacroT()
-    : CFixtureKind(120 + N, MacroName<N>(), 100, 1,
+    : CFixtureKind(120 + N, kMacroKindNames[N], 100, 1,
                    {kMacroNames[0], kMacroNames[1], kMacroNames[2], kMacroNames[3], kMacroNames[4],
                     kMacroNames[5], kMacroNames[6], kMacroNames[7]})
 {

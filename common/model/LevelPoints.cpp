@@ -23,9 +23,16 @@ double DefaultFrameMs()
 
 namespace {
 
+// Differences of stored times are taken in double: a damaged file may hold
+// times whose integer difference overflows.
+inline double Diff(int64_t a, int64_t b)
+{
+    return static_cast<double>(a) - static_cast<double>(b);
+}
+
 bool WithinHalfFrame(int64_t a, int64_t b, double frameMs)
 {
-    return std::fabs(static_cast<double>(a - b)) < 0.5 * frameMs;
+    return std::fabs(Diff(a, b)) < 0.5 * frameMs;
 }
 
 int64_t FrameOf(int64_t ms)
@@ -109,8 +116,7 @@ float CLevelPointList::LevelAt(int64_t t)
         return l1;
     if (t0 == t1)
         return (l0 + l1) / 2;
-    return static_cast<float>(l0 + (static_cast<double>(l1) - l0) * static_cast<double>(t - t0) /
-                                       static_cast<double>(t1 - t0));
+    return static_cast<float>(l0 + (static_cast<double>(l1) - l0) * Diff(t, t0) / Diff(t1, t0));
 }
 
 float CLevelPointList::LevelAtWithAnchors(int64_t t, int64_t start, int64_t end)
@@ -153,10 +159,10 @@ float CLevelPointList::LevelAtWithAnchors(int64_t t, int64_t start, int64_t end)
     if (t0 == t1)
         return (l0 + l1) * 0.5f;
     const float d = std::trunc(std::fabs(l1 - l0));
-    const float span = static_cast<float>(t1 - t0);
+    const float span = static_cast<float>(Diff(t1, t0));
     if (l1 > l0)
-        return l0 + (static_cast<float>(t - t0) / span) * d;
-    return l1 + (static_cast<float>(t1 - t) / span) * d;
+        return l0 + (static_cast<float>(Diff(t, t0)) / span) * d;
+    return l1 + (static_cast<float>(Diff(t1, t)) / span) * d;
 }
 
 CLevelPoint* CLevelPointList::FindNear(int64_t t)
@@ -216,7 +222,7 @@ int CLevelPointList::SetLevelAt(int64_t t, float level, int64_t start, int64_t e
         return p->time;
     };
     for (CLevelPoint* p : m_Array) {
-        if (p && std::llabs(effective(p) - t) < half) {
+        if (p && std::fabs(Diff(effective(p), t)) < static_cast<double>(half)) {
             p->level = level;
             return 0;
         }
@@ -284,7 +290,8 @@ int CLevelPointList::RemoveNearDuplicates()
                 continue;
             for (size_t j = 0; j < m_Array.size();) {
                 CLevelPoint* q = m_Array[j];
-                if (j != i && q && q->anchorKind == kAnchorInner && std::llabs(q->time - p->time) < tol) {
+                if (j != i && q && q->anchorKind == kAnchorInner &&
+                    std::fabs(Diff(q->time, p->time)) < static_cast<double>(tol)) {
                     removed.push_back(q);
                     m_Array.erase(m_Array.begin() + static_cast<std::ptrdiff_t>(j));
                     if (j < i)

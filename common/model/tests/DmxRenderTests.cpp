@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <climits>
+#include <cmath>
 #include <cstring>
 
 #include "common/model/Component.h"
@@ -115,6 +117,26 @@ TEST(DmxRender, SixteenBitEqualRangesAndClamping)
     CComponent video;
     video.header.kind = kClipVideo;
     EXPECT_EQ(video.RenderDmxValues(values.data(), nullptr, 512), 0);
+}
+
+TEST(DmxRender, DamagedValuesNeverWriteOutsideTheBuffer)
+{
+    auto clip = RgbClip(50, 50, 50);
+    CKeyGroup* r = clip->fixtures.GetAt(0)->keyGroups.GetAt(0);
+    r->channelOffset = 0x7fffffff;
+    r->fineChannelOffset = 0x7fffffff;
+    CKeyGroup* g = clip->fixtures.GetAt(0)->keyGroups.GetAt(1);
+    g->channelOffset = -0x7fffffff;  // below 0: slot 0
+    r->levels.GetAt(0)->time = INT64_MIN;
+    r->levels.GetAt(1)->time = INT64_MAX;
+    clip->header.timelineStart = -1e300;
+    clip->header.mediaIn = NAN;
+    clip->dmx.groupCount = 400;
+    clip->dmx.groupChannels[0] = -5;
+    std::array<uint8_t, 512> values{};
+    EXPECT_EQ(clip->RenderDmxValues(values.data(), nullptr, 512), 0);
+    EXPECT_EQ(clip->RenderDmxAt(values.data(), 0), 0);
+    EXPECT_EQ(values[0], 127);
 }
 
 TEST(DmxRender, PlaybackRenderEffectsAndAdditiveFixtures)
