@@ -309,3 +309,58 @@ TEST_F(GpuInstance, PostedOperationsGiveTheEnginesOwnPixels) {
     ASSERT_EQ(0, inst->GPU_Invert(&a.buf, 0, 0, &d.buf, 1));
     EXPECT_EQ(255 - a.pixels[4], d.pixels[4]);
 }
+
+TEST_F(GpuInstance, MixerFrameAndRecordWriteBackMatchTheEngine) {
+    CShadewright direct(1);
+    RenderToWinParams win;
+    direct.Win_SetRenderParams(&win);
+    ASSERT_EQ(0, direct.Gpu_InitEngine(0, 0, 0, nullptr));
+
+    // The converter hands the engine's answers in the record back.
+    ConvertAndScaleParams viaInst{}, viaEngine{};
+    viaInst.dwSourceFormat = viaEngine.dwSourceFormat = kFmtYUY2;
+    Picture s1(8, 4, 1, false), d1(8, 4, 0, true), s2(8, 4, 1, false), d2(8, 4, 0, true);
+    const long re = direct.GPU_ConvertAndScale(&s2.buf, 0, &d2.buf, &viaEngine);
+    EXPECT_EQ(re, inst->GPU_ConvertAndScale(&s1.buf, 0, &d1.buf, &viaInst));
+    EXPECT_EQ(viaEngine.iConversion, viaInst.iConversion);
+    EXPECT_EQ(viaEngine.iVerticalFlip, viaInst.iVerticalFlip);
+
+    // One mixed frame: two layers, the second half transparent over the first.
+    const int w = 16, h = 8;
+    const auto mixOnce = [&](auto&& run) {
+        Picture l1(w, h, 10, false), l2(w, h, 128, false), out(w, h, 0, true);
+        for (size_t i = 3; i < l2.pixels.size(); i += 4) l2.pixels[i] = 128;
+        MixLayersData m;
+        m.pMixTarget = &out.buf;
+        std::vector<long> results;
+        results.push_back(run(0, &m, 0));
+        results.push_back(run(2, &m, 0));
+        m.pLayerSource = &l1.buf;
+        results.push_back(run(3, &m, 0));
+        m.pLayerSource = &l2.buf;
+        m.iLayerIndex = 1;
+        results.push_back(run(3, &m, 0));
+        results.push_back(run(6, &m, 0));
+        return std::make_pair(results, out.pixels);
+    };
+    const auto viaEngineMix = mixOnce([&](int step, MixLayersData* m, int f) -> long {
+        switch (step) {
+        case 0: return direct.Mix_InitMixerLayers(m, f);
+        case 2: return direct.Mix_BeginMixLayer(m, f);
+        case 3: return direct.Mix_AddMixLayer(m);
+        default: return direct.Mix_EndMixLayer(m);
+        }
+    });
+    const auto viaInstMix = mixOnce([&](int step, MixLayersData* m, int f) -> long {
+        switch (step) {
+        case 0: return inst->Mix_InitMixerLayers(m, f);
+        case 2: return inst->Mix_BeginMixLayer(m, f);
+        case 3: return inst->Mix_AddMixLayer(m);
+        default: return inst->Mix_EndMixLayer(m);
+        }
+    });
+    EXPECT_EQ(viaEngineMix.first, viaInstMix.first);
+    EXPECT_EQ(viaEngineMix.second, viaInstMix.second);
+    EXPECT_EQ(std::vector<long>(5, 0L), viaInstMix.first);
+    EXPECT_NE(std::vector<uint8_t>(viaInstMix.second.size(), 0), viaInstMix.second) << "nothing was mixed";
+}
