@@ -1,5 +1,6 @@
 #include "common/core/ProgramFolders.h"
 
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -217,12 +218,15 @@ void* AllocBuffers(int count, int size, int extra, int align, void* quiet) {
     if (align > 1 && one % align != 0) one = (one / align + 1) * align;
     const int64_t total = static_cast<int64_t>(count) * one;
     if (count <= 0 || one <= 0 || total <= 0 || total > (INT64_C(1) << 40)) return nullptr;
-    void* block = nullptr;
-    const long page = ::sysconf(_SC_PAGESIZE);
-    if (::posix_memalign(&block, page > 0 ? static_cast<size_t>(page) : 4096, static_cast<size_t>(total)) != 0)
-        return nullptr;
-    std::memset(block, 0, static_cast<size_t>(total));
-    return block;
+    // Anonymous mapping: page-aligned, zero-filled and committed lazily. One
+    // leading page records the size for FreeBuffers.
+    const long pageSize = ::sysconf(_SC_PAGESIZE);
+    const size_t page = pageSize > 0 ? static_cast<size_t>(pageSize) : 4096;
+    const size_t mapped = page + static_cast<size_t>(total);
+    void* base = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (base == MAP_FAILED) return nullptr;
+    *static_cast<size_t*>(base) = mapped;
+    return static_cast<char*>(base) + page;
 }
 
 void* AllocBuffersDefault(int count, int size, int extra, int align, void* quiet) {
@@ -231,7 +235,10 @@ void* AllocBuffersDefault(int count, int size, int extra, int align, void* quiet
 
 void FreeBuffers(void** block) {
     if (block == nullptr || *block == nullptr) return;
-    std::free(*block);
+    const long pageSize = ::sysconf(_SC_PAGESIZE);
+    const size_t page = pageSize > 0 ? static_cast<size_t>(pageSize) : 4096;
+    void* base = static_cast<char*>(*block) - page;
+    ::munmap(base, *static_cast<size_t*>(base));
     *block = nullptr;
 }
 

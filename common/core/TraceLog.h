@@ -21,6 +21,8 @@ namespace hx {
 class Thread;
 }
 
+// Called with the log's text lock held: a sink must not call back into the
+// log (GetText, SaveToMonthlyFile), or it waits for itself.
 class TraceWindowSink {
 public:
     virtual ~TraceWindowSink() = default;

@@ -96,6 +96,7 @@ TEST(ProgramFolders, VersionAndBuffers) {
     void* block = AllocBuffers(2, 100, 10, 32, nullptr);  // 2 x 128 bytes
     ASSERT_NE(block, nullptr);
     EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % 4096, 0u);
+    EXPECT_EQ(static_cast<char*>(block)[255], 0);  // zero-filled
     static_cast<char*>(block)[255] = 1;
     FreeBuffers(&block);
     EXPECT_EQ(block, nullptr);
