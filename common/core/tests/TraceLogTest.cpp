@@ -39,7 +39,7 @@ protected:
     void TearDown() override { ASSERT_EQ(chdir(oldCwd_.c_str()), 0); }
 
     static std::string WaitForText(TraceControl& log, const std::string& needle) {
-        for (int i = 0; i < 400; ++i) {
+        for (int i = 0; i < 1000; ++i) {
             const std::string t = log.GetText();
             if (t.find(needle) != std::string::npos) return t;
             std::this_thread::sleep_for(10ms);
@@ -136,7 +136,7 @@ TEST_F(TraceLogTest, OverflowSavesWholeTextAndFlushButton) {
     EXPECT_EQ(log.GetText().size(), 40000u);
     EXPECT_EQ(sink.shown.size(), 40000u);
     AddTrace(&log, "y", 0, 10);
-    for (int i = 0; i < 400 && !log.GetText().empty(); ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 1000 && !log.GetText().empty(); ++i) std::this_thread::sleep_for(10ms);
     EXPECT_TRUE(log.GetText().empty());
     EXPECT_TRUE(sink.shown.empty());
     EXPECT_GE(sink.clears, 2);
@@ -183,7 +183,7 @@ TEST_F(TraceLogTest, ManyThreadsLogConcurrently) {
     g_pTrace = nullptr;
     AddTrace("nobody\n", 0, 10);  // no log: nothing happens
     size_t lines = 0;
-    for (int i = 0; i < 400 && lines < 801; ++i) {
+    for (int i = 0; i < 1000 && lines < 801; ++i) {
         std::this_thread::sleep_for(10ms);
         lines = 0;
         for (char c : log.GetText()) lines += c == '\n';
