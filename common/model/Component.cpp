@@ -651,16 +651,22 @@ int CComponent::RenderDmxAt(uint8_t* universe, int64_t t)
     const int64_t le = ToMs(header.timelineEnd - header.timelineStart + header.mediaIn);
     const int64_t in = ToMs(header.mediaIn);
     const int16_t groupCount = dmx.groupCount;
+    // Every copy shows the same envelope levels: each channel's envelope is
+    // asked once per tick and kept here (beyond the cache it is asked again).
+    constexpr int kCached = 256;
+    float cache[kCached];
+    bool cached = false;
+    CLockGuard g(fixtures.m_Lock, 0);
+    const auto& list = fixtures.RawArray();
     for (int i = 0; i < n; ++i) {
         const int p = i == 0 ? header.dmxBaseChannel : dmx.groupChannels[i - 1];
         if (p < 0 || p >= kDmxUniverseSize)
             continue;
-        CLockGuard g(fixtures.m_Lock, 0);
-        const auto& list = fixtures.RawArray();
         if (list.empty()) {
             universe[p] = ClampByte(levels.LevelAtWithAnchors(lt, in, le));
             continue;
         }
+        int slot = 0;
         for (CFixture* f : list) {
             if (!f || f->disabled)
                 continue;
@@ -670,7 +676,15 @@ int CComponent::RenderDmxAt(uint8_t* universe, int64_t t)
             for (CKeyGroup* k : f->keyGroups.RawArray()) {
                 if (!k || k->disabled)
                     continue;
-                double level = k->levels.LevelAtWithAnchors(lt, in, le);
+                double level;
+                if (slot < kCached && cached) {
+                    level = cache[slot];
+                } else {
+                    level = k->levels.LevelAtWithAnchors(lt, in, le);
+                    if (slot < kCached)
+                        cache[slot] = static_cast<float>(level);
+                }
+                ++slot;
                 if (f->effectOn) {
                     const double r = ComputeEffectWaveValue(f, &groupCount, i, lt / 1000.0, wave.phase,
                                                             wave.width, wave.period, level / 100.0,
@@ -680,6 +694,7 @@ int CComponent::RenderDmxAt(uint8_t* universe, int64_t t)
                 PutChannel(universe, nullptr, kDmxUniverseSize, p, *k, level, f->addToUniverse != 0);
             }
         }
+        cached = true;
     }
     return 0;
 }
