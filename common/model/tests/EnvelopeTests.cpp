@@ -91,6 +91,26 @@ TEST(Envelope, ScaleAndCut)
     EXPECT_EQ(cut.GetAt(0)->level, 50.0f);
     EXPECT_EQ(cut.GetAt(1)->time, 500);
 
+    // A piece [200, 800] becomes a whole envelope of 600 ms.
+    CLevelPointList crop;
+    Envelope(crop, 1000, {{500, 50.0f}}, 0.0f, 100.0f);
+    crop.CropToRange(200, 600, 0, 600, 600);
+    ASSERT_EQ(crop.GetSize(), 3);
+    EXPECT_EQ(crop.GetAt(0)->level, 20.0f);
+    EXPECT_EQ(crop.GetAt(1)->time, 300);
+    EXPECT_EQ(crop.GetAt(1)->level, 50.0f);
+    EXPECT_EQ(crop.GetAt(2)->anchorKind, kAnchorEnd);
+    EXPECT_EQ(crop.GetAt(2)->time, 600);
+    EXPECT_EQ(crop.GetAt(2)->level, 80.0f);
+
+    CLevelPointList after;
+    Envelope(after, 1000, {{200, 10.0f}, {900, 90.0f}}, 0.0f, 100.0f);
+    after.CutAfter(500);
+    ASSERT_EQ(after.GetSize(), 3);
+    EXPECT_EQ(after.GetAt(2)->anchorKind, kAnchorEnd);
+    EXPECT_EQ(after.GetAt(2)->time, 500);
+    EXPECT_FLOAT_EQ(after.GetAt(2)->level, 10.0f + 80.0f * 300.0f / 700.0f);
+
     CLevelPointList fade;
     Envelope(fade, 1000, {}, 100.0f, 100.0f);
     EXPECT_EQ(fade.SetFadeIn(1000, 0, 1, 0), -1);
