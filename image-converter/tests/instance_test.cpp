@@ -204,22 +204,33 @@ protected:
 };
 
 TEST_F(GpuInstance, TimedOutCommandFailsAndAQueuedOneIsWithdrawn) {
-    std::atomic<bool> slowDone{false}, queuedRan{false};
-    // The worker is busy for 400 ms; the poster gives up after 50 ms.
-    EXPECT_EQ(kEFail, pixmill::testing::postJob(*inst, [&] {
-        std::this_thread::sleep_for(400ms);
-        slowDone = true;
-        return 0L;
-    }, 50));
-    // Posted behind the busy command and given up before the worker takes
-    // it: it must never run once its poster has returned.
+    std::atomic<bool> started{false}, release{false}, queuedRan{false};
+    const auto busyJob = [&] {
+        started = true;
+        for (int i = 0; i < 500 && !release; ++i) std::this_thread::sleep_for(10ms);
+        return 1L;
+    };
+    // A poster whose command outlasts its wait gets a failure, not success.
+    EXPECT_EQ(kEFail, pixmill::testing::postJob(*inst, busyJob, 50));
+    release = true;
+    EXPECT_EQ(2, pixmill::testing::postJob(*inst, [] { return 2L; }, 10000));  // the worker is free again
+
+    // With the worker busy, a command queued behind and given up by its
+    // poster must never run once the poster has returned.
+    started = false;
+    release = false;
+    long busyResult = 0;
+    std::thread busy([&] { busyResult = pixmill::testing::postJob(*inst, busyJob, 10000); });
+    for (int i = 0; i < 500 && !started; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(started);
     EXPECT_EQ(kEFail, pixmill::testing::postJob(*inst, [&] {
         queuedRan = true;
         return 0L;
     }, 50));
-    for (int i = 0; i < 40 && !slowDone; ++i) std::this_thread::sleep_for(25ms);
-    EXPECT_TRUE(slowDone);
-    EXPECT_EQ(7, pixmill::testing::postJob(*inst, [] { return 7L; }, 3000));
+    release = true;
+    busy.join();
+    EXPECT_EQ(1, busyResult);
+    EXPECT_EQ(7, pixmill::testing::postJob(*inst, [] { return 7L; }, 10000));
     EXPECT_FALSE(queuedRan);
 }
 
