@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <string>
 #include <thread>
@@ -16,6 +17,7 @@
 #include "common/kit/BitmapSlider.h"
 #include "common/kit/Buttons.h"
 #include "common/kit/ChildFakeWin.h"
+#include "common/kit/KitStyle.h"
 #include "common/kit/KitWindows.h"
 #include "common/kit/tests/KitTestSupport.h"
 
@@ -125,6 +127,19 @@ TEST_F(SliderTest, MapsPositionAndPixelAndClamps) {
     slider->SetRange(10, 10);
     EXPECT_EQ(slider->PositionToPixel(10), 5);
     EXPECT_EQ(slider->PixelToPosition(50), 10);
+}
+
+TEST_F(SliderTest, VerticalWithMargins) {
+    CBitmapSlider v(&parent);
+    v.m_bVertical = 1;
+    v.LoadChannelBitmaps(QImage(20, 102, QImage::Format_ARGB32), QImage());
+    v.LoadThumbBitmaps(QImage(20, 10, QImage::Format_ARGB32), QImage());
+    v.SetMargins(1, 1, 1, 1);
+    v.SetRange(0, 100);
+    // Travel 102 - 1 - 10 - 1 = 90 from 5 + 1.
+    EXPECT_EQ(v.PositionToPixel(0), 6);
+    EXPECT_EQ(v.PositionToPixel(100), 96);
+    EXPECT_EQ(v.PixelToPosition(51), 50);
 }
 
 TEST_F(SliderTest, ClickOffTheThumbPostsOnlyTheRelease) {
@@ -281,6 +296,59 @@ TEST_F(KitControls, DataExchangeAttachesEachButtonOnce) {
     EXPECT_NE(qobject_cast<GradientButton*>(noOk.GetDlgItem(3)), nullptr);
 }
 
+TEST_F(KitControls, MenuCommandsReachThePanelThenItsOwner) {
+    QWidget host;
+    TestPanel panel(&host);
+    hx::CommandTarget owner;
+    panel.setOwnerTarget(&owner);
+    int mine = 0, owners = 0;
+    panel.onCommand(33001, [&] { ++mine; });
+    owner.onCommand(33002, [&] { ++owners; });
+    DispatchMenuCommand(&panel, 33001);
+    DispatchMenuCommand(&panel, 33002);
+    DispatchMenuCommand(&panel, 0);  // no command chosen
+    EXPECT_EQ(mine + owners, 0);     // posted, not sent
+    QCoreApplication::processEvents();
+    EXPECT_EQ(mine, 1);
+    EXPECT_EQ(owners, 1);
+}
+
+class TestDialog : public CCustomDialog {
+public:
+    explicit TestDialog(bool withOk) : CCustomDialog(200), m_withOk(withOk) {}
+    using CCustomDialog::m_Buttons;
+
+protected:
+    void OnInitDialog() override {
+        auto* layout = new QVBoxLayout(this);
+        for (int id : {m_withOk ? 1 : 0, 3, 2}) {
+            if (id == 0) continue;
+            auto* b = new QPushButton(QStringLiteral("Button %1").arg(id), this);
+            SetControlId(b, id);
+            layout->addWidget(b);
+        }
+    }
+
+private:
+    bool m_withOk;
+};
+
+TEST_F(KitControls, ModalDialogEndsWithOkOrCancel) {
+    TestDialog dlg(true);
+    QTimer::singleShot(0, &dlg, [&dlg] { static_cast<QAbstractButton*>(dlg.GetDlgItem(1))->click(); });
+    EXPECT_EQ(dlg.DoModal(), 1);
+    ASSERT_EQ(dlg.m_Buttons.size(), 2u);  // OK and Cancel; control 3 left alone
+    EXPECT_EQ(qobject_cast<GradientButton*>(dlg.GetDlgItem(3)), nullptr);
+    QTimer::singleShot(0, &dlg, [&dlg] { QTest::keyClick(&dlg, Qt::Key_Escape); });
+    EXPECT_EQ(dlg.DoModal(), 2);
+    EXPECT_EQ(dlg.m_Buttons.size(), 2u);
+
+    TestDialog noOk(false);
+    QTimer::singleShot(0, &noOk, [&noOk] { static_cast<QAbstractButton*>(noOk.GetDlgItem(2))->click(); });
+    EXPECT_EQ(noOk.DoModal(), 2);
+    EXPECT_NE(qobject_cast<GradientButton*>(noOk.GetDlgItem(3)), nullptr);
+}
+
 // ---------------------------------------------------------------- buttons
 
 TEST_F(KitControls, GradientButtonStatesAndStrip) {
@@ -308,6 +376,21 @@ TEST_F(KitControls, GradientButtonStatesAndStrip) {
     EXPECT_EQ(s.CurrentImageIndex(), 1);
     s.EnableButton(false);
     EXPECT_EQ(s.CurrentImageIndex(), 3);
+}
+
+TEST_F(KitControls, CheckButtonLabelColours) {
+    CCustomCheckButton box(QStringLiteral("A rather long label that cannot fit"), CCustomCheckButton::CheckBox);
+    EXPECT_EQ(box.LabelColor(), QColor(245, 245, 245));
+    box.EnableButton(false);
+    EXPECT_EQ(box.LabelColor(), QColor(80, 80, 86));
+    CCustomCheckButton radio(QStringLiteral("Normal"), CCustomCheckButton::RadioButton);
+    radio.click();
+    radio.click();  // a radio stays on
+    EXPECT_TRUE(radio.isChecked());
+    box.EnableButton(true);
+    box.click();
+    box.click();
+    EXPECT_FALSE(box.isChecked());
 }
 
 // ---------------------------------------------------------------- tabs
