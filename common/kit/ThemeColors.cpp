@@ -1,12 +1,12 @@
 #include "common/kit/ThemeColors.h"
 
+#include "common/core/IniReader.h"
+
 #include <array>
-#include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <string_view>
+#include <string>
 #include <system_error>
 
 using hx::ColorRef;
@@ -76,68 +76,13 @@ bool validIndex(ThemeColor c) {
     return i >= 0 && i < ThemeColors::kCount;
 }
 
-// The colour file is a few kilobytes; anything past this is not a colour file
-// and is not read into memory.
-constexpr std::uintmax_t kMaxColourFileBytes = 1u << 20;
-
-// Value of key in section of an INI text, following the program's INI reader:
-// exact-case "[section]" header (a ';' comments out the rest of its line),
-// the body ends at the next '[', a key line starts in the first column and
-// matches when it begins with the key text, the value follows the first '='
-// after leading blanks and runs to the line end. Nothing (empty view) when not
-// found or empty.
-std::string_view iniValue(std::string_view text, std::string_view section, std::string_view key) {
-    const std::string header = "[" + std::string(section) + "]";
-    size_t bodyStart = std::string_view::npos;
-    size_t open = std::string_view::npos;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const char ch = text[i];
-        if (ch == '\r' || ch == '\n') {
-            open = std::string_view::npos;
-        } else if (ch == ';') {
-            while (i < text.size() && text[i] != '\n' && text[i] != '\r') ++i;
-            open = std::string_view::npos;
-        } else if (ch == '[') {
-            open = i;
-        } else if (ch == ']' && open != std::string_view::npos) {
-            if (text.substr(open, i + 1 - open) == header) {
-                bodyStart = i + 1;
-                break;
-            }
-        }
-    }
-    if (bodyStart == std::string_view::npos) return {};
-    std::string_view body = text.substr(bodyStart);
-    if (const size_t end = body.find('['); end != std::string_view::npos) body = body.substr(0, end);
-
-    size_t pos = 0;
-    while (pos < body.size()) {
-        if (body[pos] == '\r' || body[pos] == '\n') {
-            ++pos;
-            continue;
-        }
-        size_t lineEnd = body.find_first_of("\r\n", pos);
-        if (lineEnd == std::string_view::npos) lineEnd = body.size();
-        const std::string_view line = body.substr(pos, lineEnd - pos);
-        pos = lineEnd;
-        if (line.empty() || line[0] == ';' || line.substr(0, key.size()) != key) continue;
-        const size_t eq = line.find('=');
-        if (eq == std::string_view::npos) continue;
-        size_t v = eq + 1;
-        while (v < line.size() && (line[v] == ' ' || line[v] == '\t')) ++v;
-        return line.substr(v);
-    }
-    return {};
-}
-
 // Decimal number as the C library's integer conversion reads it (leading
 // blanks and sign, digits up to the first other character; no digits -> 0),
 // saturated instead of overflowing; then its low 8 bits.
-int component(std::string_view value, int fallback) {
-    if (value.empty()) return fallback & 0xFF;
-    const std::string s(value);
-    errno = 0;
-    long n = std::strtol(s.c_str(), nullptr, 10);
+int component(CIniReader& reader, const char* section, const char* key, int current) {
+    const std::string fallback = std::to_string(current);
+    const char* value = reader.GetString(section, key, fallback.c_str());
+    const long n = std::strtol(value, nullptr, 10);
     return static_cast<int>(static_cast<unsigned long>(n) & 0xFFu);
 }
 
@@ -155,29 +100,22 @@ const char* ThemeColors::name(ThemeColor c) { return validIndex(c) ? kEntries[st
 
 void ThemeColors::resetToBuiltIn() { g_table = makeBuiltIn(); }
 
-ColorRef ReadThemeColor(const std::string& iniText, const char* section, ColorRef current) {
+ColorRef ReadThemeColor(CIniReader& reader, const char* section, ColorRef current) {
     if (section == nullptr) return current;
-    const int r = component(iniValue(iniText, section, "R"), hx::redOf(current));
-    const int g = component(iniValue(iniText, section, "G"), hx::greenOf(current));
-    const int b = component(iniValue(iniText, section, "B"), hx::blueOf(current));
+    const int r = component(reader, section, "R", hx::redOf(current));
+    const int g = component(reader, section, "G", hx::greenOf(current));
+    const int b = component(reader, section, "B", hx::blueOf(current));
     return rgb(r, g, b);
 }
 
 int LoadThemeColorsFromPath(const std::string& path) {
     std::error_code ec;
-    const auto size = std::filesystem::file_size(path, ec);
-    if (ec || !std::filesystem::is_regular_file(path, ec)) return -1;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return -1;
-    std::string text;
-    if (size <= kMaxColourFileBytes) {
-        text.resize(static_cast<size_t>(size));
-        in.read(text.data(), static_cast<std::streamsize>(text.size()));
-        text.resize(static_cast<size_t>(in.gcount()));
-    }
-    // An oversized file is opened but read as empty: every entry keeps its
-    // value, exactly as for a file without the sections.
-    for (int i = 0; i < ThemeColors::kCount; ++i) g_table[i] = ReadThemeColor(text, kEntries[i].name, g_table[i]);
+    if (!std::filesystem::is_regular_file(path, ec)) return -1;
+    if (std::ifstream(path, std::ios::binary).fail()) return -1;
+    // The reader refuses files past its size bound; every entry then keeps
+    // its value, as for a file without the sections.
+    CIniReader reader(path);
+    for (int i = 0; i < ThemeColors::kCount; ++i) g_table[i] = ReadThemeColor(reader, kEntries[i].name, g_table[i]);
     return 0;
 }
 

@@ -93,7 +93,9 @@ int LoadThemeColors(const char* fileName = nullptr);
 // elsewhere).
 int LoadThemeColorsFromPath(const std::string& path);
 
-// The colour of one section of an INI text, with current's components as the
-// defaults of the keys R, G and B. Numbers are decimal; text that is no number
-// gives 0; only the low 8 bits of each count (300 -> 44, -1 -> 255).
-hx::ColorRef ReadThemeColor(const std::string& iniText, const char* section, hx::ColorRef current);
+class CIniReader;
+
+// The colour of one section of the reader's file, with current's components
+// as the defaults of the keys R, G and B. Numbers are decimal; text that is no
+// number gives 0; only the low 8 bits of each count (300 -> 44, -1 -> 255).
+hx::ColorRef ReadThemeColor(CIniReader& reader, const char* section, hx::ColorRef current);

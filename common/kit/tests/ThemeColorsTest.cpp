@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "common/core/IniReader.h"
 #include "common/kit/ThemeColors.h"
 
 using hx::rgb;
@@ -105,11 +106,11 @@ TEST_F(ThemeColorsTest, NameWithFolderIsRefused) {
 }
 
 TEST_F(ThemeColorsTest, ReadThemeColorUsesCurrentAsDefaults) {
-    const std::string ini = "[X]\nG=9\n";
-    EXPECT_EQ(ReadThemeColor(ini, "X", rgb(1, 2, 3)), rgb(1, 9, 3));
-    EXPECT_EQ(ReadThemeColor(ini, "Y", rgb(1, 2, 3)), rgb(1, 2, 3));
+    CIniReader reader(writeFile("read_one.ini", "[X]\nG=9\n[Z]\nR =  12\n  G=5\n"));
+    EXPECT_EQ(ReadThemeColor(reader, "X", rgb(1, 2, 3)), rgb(1, 9, 3));
+    EXPECT_EQ(ReadThemeColor(reader, "Y", rgb(1, 2, 3)), rgb(1, 2, 3));
     // Spaces around '=' are skipped; a key line starting with blanks is no key.
-    EXPECT_EQ(ReadThemeColor("[X]\nR =  12\n  G=5\n", "X", rgb(1, 2, 3)), rgb(12, 2, 3));
+    EXPECT_EQ(ReadThemeColor(reader, "Z", rgb(1, 2, 3)), rgb(12, 2, 3));
 }
 
 }  // namespace
