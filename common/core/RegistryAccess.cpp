@@ -1,6 +1,7 @@
 #include "common/core/RegistryAccess.h"
 
 #include <cstring>
+#include <strings.h>
 #include <optional>
 #include <vector>
 
@@ -20,8 +21,18 @@ std::string CRegistryAccess::FullKey(const std::string& subKey, const std::strin
                                      const RegistryRoot* root) const {
     const RegistryRoot r = root != nullptr ? *root : m_Root;
     std::string key = r == RegistryRoot::LocalMachine ? "HKEY_LOCAL_MACHINE\\" : "";
-    key += basePath != nullptr ? *basePath : m_strBaseKey;
-    key += subKey;
+    std::string path = basePath != nullptr ? *basePath : m_strBaseKey;
+    if (!path.empty() && path.back() != '\\') path += '\\';
+    path += subKey;
+    // The current user's store is rooted at "Software": every program keeps
+    // its keys there ("DmxHalvex\Configuration\Program", "HALVEX\..."),
+    // so the settings record and single values meet under one key.
+    static constexpr const char kSoftware[] = "Software\\";
+    constexpr size_t kSoftwareLen = sizeof(kSoftware) - 1;
+    if (r == RegistryRoot::CurrentUser && path.size() >= kSoftwareLen &&
+        strncasecmp(path.c_str(), kSoftware, kSoftwareLen) == 0)
+        path.erase(0, kSoftwareLen);
+    key += path;
     return key;
 }
 

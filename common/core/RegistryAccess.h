@@ -5,10 +5,11 @@
 // create the key path on demand. Nothing is cached: every call sees what other
 // programs wrote in between.
 //
-// Key paths are stored as the full registry path below the root, so a value
-// written with base "Software\" and sub-key "DmxHalvex" lives under the store
-// key "Software\DmxHalvex". Keys below another root than the current user's
-// carry its name as the first component ("HKEY_LOCAL_MACHINE\...").
+// The current user's store is rooted at "Software\", so a value written with
+// base "Software\" and sub-key "DmxHalvex" lives under the store key
+// "DmxHalvex", where the settings record and the plug-ins keep theirs too.
+// Keys below another root than the current user's carry its name as the first
+// component ("HKEY_LOCAL_MACHINE\...").
 #pragma once
 
 #include <cstdint>

@@ -169,7 +169,7 @@ class RegistryAccessTest : public ::testing::Test {
 protected:
     void SetUp() override {
         hx::SettingsStore::resetInstance();
-        hx::SettingsStore::instance().deleteKey("Software");
+        hx::SettingsStore::instance().deleteKey("DmxHalvex");
         reg_.SetBaseKey("Software");
     }
     CRegistryAccess reg_;
@@ -179,25 +179,25 @@ TEST_F(RegistryAccessTest, BaseKey) {
     EXPECT_EQ(reg_.GetBaseKey(), "Software\\");
     reg_.SetBaseKey("Software\\");
     EXPECT_EQ(reg_.GetBaseKey(), "Software\\");
-    EXPECT_EQ(reg_.FullKey("DmxHalvex\\Configuration"), "Software\\DmxHalvex\\Configuration");
+    // "Software" is the store's own root: keys meet the settings record's.
+    EXPECT_EQ(reg_.FullKey("DmxHalvex\\Configuration"), "DmxHalvex\\Configuration");
 }
 
 TEST_F(RegistryAccessTest, RoundTripAndDefaults) {
     hx::SettingsStore& store = hx::SettingsStore::instance();
     EXPECT_EQ(reg_.ReadDword("DmxHalvex\\Nope", "x", 17), 17u);
-    EXPECT_FALSE(store.keyExists("Software\\DmxHalvex\\Nope"));  // reads create nothing
+    EXPECT_FALSE(store.keyExists("DmxHalvex\\Nope"));  // reads create nothing
 
     ASSERT_TRUE(reg_.WriteDword("DmxHalvex\\Configuration\\Program", "iValue", 1234));
     EXPECT_EQ(reg_.ReadDword("DmxHalvex\\Configuration\\Program", "iValue", 0), 1234u);
     EXPECT_EQ(reg_.ReadDword("DmxHalvex\\Configuration\\Program", "missing", 5), 5u);
-    for (const char* k : {"Software", "Software\\DmxHalvex", "Software\\DmxHalvex\\Configuration",
-                          "Software\\DmxHalvex\\Configuration\\Program"})
+    for (const char* k : {"DmxHalvex", "DmxHalvex\\Configuration", "DmxHalvex\\Configuration\\Program"})
         EXPECT_EQ(store.keyClass(k).value_or(""), "Clipfold Data") << k;
 
     const uint8_t four[4] = {0x78, 0x56, 0x34, 0x12};
     const uint8_t eight[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-    store.setBinary("Software\\DmxHalvex", "bin4", four, 4);
-    store.setBinary("Software\\DmxHalvex", "bin8", eight, 8);
+    store.setBinary("DmxHalvex", "bin4", four, 4);
+    store.setBinary("DmxHalvex", "bin8", eight, 8);
     EXPECT_EQ(reg_.ReadDword("DmxHalvex", "bin4", 0), 0x12345678u);
     EXPECT_EQ(reg_.ReadDword("DmxHalvex", "bin8", 9), 9u);
 
@@ -211,7 +211,7 @@ TEST_F(RegistryAccessTest, RoundTripAndDefaults) {
     reg_.ReadString("DmxHalvex", "missing", "def", &s);
     EXPECT_EQ(s, "def");
     const char raw[3] = {'a', 'b', 'c'};  // no terminator
-    store.setBinary("Software\\DmxHalvex", "unterminated", raw, 3);
+    store.setBinary("DmxHalvex", "unterminated", raw, 3);
     reg_.ReadString("DmxHalvex", "unterminated", "def", &s);
     EXPECT_EQ(s, "abc");
 
