@@ -9,6 +9,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMainWindow>
+#include <QMenu>
 #include <QMenuBar>
 #include <QPainter>
 #include <QPushButton>
@@ -21,6 +22,7 @@
 #include "common/kit/ChildFakeWin.h"
 #include "common/kit/Controls.h"
 #include "common/kit/CursorSet.h"
+#include "common/kit/FileChoosers.h"
 #include "common/kit/KitMessages.h"
 #include "common/kit/KitStyle.h"
 #include "common/kit/KitWindows.h"
@@ -134,6 +136,57 @@ protected:
     }
 };
 
+class GalleryDialog : public CCustomDialog {
+public:
+    explicit GalleryDialog(QWidget* parent) : CCustomDialog(301, parent) { setWindowTitle(QStringLiteral("Dialog")); }
+
+protected:
+    void OnInitDialog() override {
+        auto* l = new QGridLayout(this);
+        l->addWidget(new QLabel(QStringLiteral("A modal dialog of the kit."), this), 0, 0, 1, 2);
+        auto* edit = new CCustomEdit(this);
+        edit->setText(QStringLiteral("Name"));
+        l->addWidget(edit, 1, 0, 1, 2);
+        auto* ok = new QPushButton(QStringLiteral("OK"), this);
+        SetControlId(ok, kIdOk);
+        auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
+        SetControlId(cancel, kIdCancel);
+        l->addWidget(ok, 2, 0);
+        l->addWidget(cancel, 2, 1);
+    }
+};
+
+// The images of an image list cut from one drawn strip.
+class ImageListView : public QWidget {
+public:
+    explicit ImageListView(QWidget* parent) : QWidget(parent) {
+        QImage strip(16 * 6, 16, QImage::Format_ARGB32);
+        strip.fill(QColor(255, 0, 255));
+        QPainter p(&strip);
+        p.setRenderHint(QPainter::Antialiasing, true);
+        const ThemeColor colours[6] = {ThemeColor::COLOR_BK_COMP_VIDEO, ThemeColor::COLOR_BK_COMP_AUDIO,
+                                       ThemeColor::COLOR_BK_COMP_EFFECT, ThemeColor::COLOR_BK_COMP_DMX,
+                                       ThemeColor::COLOR_BK_COMP_FIREW, ThemeColor::COLOR_BK_COMP_TITLE};
+        for (int i = 0; i < 6; ++i) {
+            p.setPen(Qt::NoPen);
+            p.setBrush(theme(colours[i]));
+            p.drawEllipse(QRectF(i * 16 + 2, 2, 12, 12));
+        }
+        p.end();
+        m_list.LoadStrip(strip, 6, QColor(255, 0, 255));
+        setFixedSize(6 * 20, 18);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        for (int i = 0; i < m_list.Count(); ++i) p.drawPixmap(i * 20, 1, m_list.Image(i));
+    }
+
+private:
+    CTCImageList m_list;
+};
+
 QGroupBox* group(const QString& title, QWidget* parent) {
     auto* g = new QGroupBox(title, parent);
     g->setStyleSheet(QStringLiteral("QGroupBox { color: rgb(170,170,170); }"));
@@ -216,6 +269,31 @@ std::unique_ptr<KitGallery> BuildKitGallery() {
     bl->addWidget(check2, 1, 2, 1, 2);
     bl->addWidget(r1, 1, 4);
     bl->addWidget(r2, 1, 5);
+    // The choosers and the modal dialog, opened from buttons.
+    auto* openFile = new GradientButton(QStringLiteral("Open File..."), buttons);
+    auto* pickFolder = new GradientButton(QStringLiteral("Pick Folder..."), buttons);
+    auto* modal = new GradientButton(QStringLiteral("Dialog..."), buttons);
+    QObject::connect(openFile, &QAbstractButton::clicked, win, [win, sb = g->statusBar] {
+        CXFileDialog dlg(win);
+        dlg.m_nFileKind = CXFileDialog::kAllMedia;
+        dlg.m_strCaption = "Import Media";
+        const int r = dlg.DoModal();
+        dlg.SaveFilterIndex();
+        sb->SetPaneText(0, r == 1 ? dlg.GetPaths().front().c_str() : "Cancelled");
+    });
+    QObject::connect(pickFolder, &QAbstractButton::clicked, win, [win, sb = g->statusBar] {
+        std::string folder;
+        sb->SetPaneText(0, BrowseForFolder(folder, "Project Directory", win, "/", nullptr) == 1 ? folder.c_str()
+                                                                                                  : "Cancelled");
+    });
+    QObject::connect(modal, &QAbstractButton::clicked, win, [win, sb = g->statusBar] {
+        GalleryDialog dlg(win);
+        sb->SetPaneText(0, dlg.DoModal() == 1 ? "Dialog: OK" : "Dialog: Cancel");
+    });
+    bl->addWidget(openFile, 2, 0);
+    bl->addWidget(pickFolder, 2, 1);
+    bl->addWidget(modal, 2, 2);
+    bl->addWidget(new ImageListView(buttons), 2, 3, 1, 2);
     grid->addWidget(buttons, 0, 0, 1, 2);
 
     // Tabs.
@@ -224,6 +302,15 @@ std::unique_ptr<KitGallery> BuildKitGallery() {
     g->tabs = new CCustomTabCtrl(tabsBox);
     for (const char* t : {"Program", "Timeline", "Player", "DMX", "Advance"}) g->tabs->addTab(QString::fromLatin1(t));
     g->tabs->setCurrentIndex(1);
+    // A right release on the tabs opens a context menu whose command goes to
+    // the application through the command bus.
+    QObject::connect(g->tabs, &CCustomTabCtrl::RightButtonUp, win, [tabs = g->tabs](Qt::MouseButtons, QPoint) {
+        auto* menu = new QMenu(tabs);
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        menu->addAction(QStringLiteral("Close Tab"))->setData(57602);
+        menu->addAction(QStringLiteral("Rename Tab"))->setData(57603);
+        TrackContextMenu(menu, tabs);
+    });
     tl->addWidget(g->tabs);
     auto* plain = new QTabBar(tabsBox);
     plain->addTab(QStringLiteral("Timeline 1"));
@@ -311,7 +398,7 @@ std::unique_ptr<KitGallery> BuildKitGallery() {
     g->log->OnTraceAppend("13 Dec-09.12.30 [30] # Trace process started.\r\n");
     g->log->OnTraceAppend("13 Dec-09.12.31 [30] # Device manager: 3 plug-ins loaded.\r\n");
 
-    win->resize(980, 860);
+    win->resize(980, 900);
     return g;
 }
 
