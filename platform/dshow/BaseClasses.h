@@ -130,10 +130,14 @@ public:
     bool IsCommitted() const { return m_bCommitted; }
 
 protected:
-    virtual HRESULT Alloc();  // checks properties; subclasses create the samples
-    virtual void Free() = 0;  // called when decommitted and every sample is back
+    // Both run with m_lock held. Alloc() checks the properties; subclasses then
+    // create their samples with AddNewSample(). Free() runs once decommitted and
+    // every sample is back.
+    virtual HRESULT Alloc();
+    virtual void Free() = 0;
 
-    void FreeListAdd(CMediaSample* s);  // caller holds m_lock
+    void AddNewSample(CMediaSample* s);  // takes ownership
+    void DeleteAllSamples();             // every sample must be idle
     std::mutex m_lock;
     std::condition_variable m_cv;
     std::vector<CMediaSample*> m_free;  // idle samples
@@ -270,6 +274,8 @@ public:
     bool IsReadOnly() const { return m_bReadOnly; }
     bool IsFlushing() const { return m_bFlushing; }
     IMemAllocator* Allocator() const { return m_pAllocator; }
+    // Properties of the sample being received (valid inside Receive).
+    const AM_SAMPLE2_PROPERTIES& SampleProps() const { return m_SampleProps; }
     // S_OK while samples may be received; S_FALSE when flushing, an error when stopped.
     virtual HRESULT CheckStreaming();
     HRESULT PassNotify(Quality& q);

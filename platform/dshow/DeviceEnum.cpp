@@ -1,0 +1,161 @@
+// System device enumerator: monikers over the filters of a category, with a
+// property bag ("FriendlyName", "CLSID") and creation by binding.
+#include <cwchar>
+
+#include "platform/dshow/FilterServer.h"
+#include "platform/dshow/StockInternal.h"
+
+namespace {
+
+class CPropertyBag final : public IPropertyBag {
+public:
+    CPropertyBag(std::wstring name, const CLSID& clsid) : m_name(std::move(name)), m_clsid(clsid) {}
+    HRESULT QueryInterface(REFIID riid, void** ppv) override {
+        if (!ppv) return E_POINTER;
+        if (riid == IID_IUnknown || riid == IID_IPropertyBag) return GetInterface(static_cast<IPropertyBag*>(this), ppv);
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return ++m_ref; }
+    ULONG Release() override {
+        long r = --m_ref;
+        if (r == 0) delete this;
+        return r;
+    }
+    HRESULT Read(LPCOLESTR name, VARIANT* value, void*) override {
+        if (!name || !value) return E_POINTER;
+        if (std::wcscmp(name, L"FriendlyName") == 0) {
+            value->vt = VT_BSTR;
+            value->bstrVal = m_name;
+            return S_OK;
+        }
+        if (std::wcscmp(name, L"CLSID") == 0) {
+            value->vt = VT_BSTR;
+            value->bstrVal = hx::toWide(hx::guidToString(m_clsid));
+            return S_OK;
+        }
+        return E_INVALIDARG;
+    }
+    HRESULT Write(LPCOLESTR, VARIANT*) override { return E_ACCESSDENIED; }
+
+private:
+    ~CPropertyBag() = default;
+    std::atomic<long> m_ref{0};
+    std::wstring m_name;
+    CLSID m_clsid;
+};
+
+class CFilterMoniker final : public IMoniker {
+public:
+    explicit CFilterMoniker(hx::RegisteredFilter f) : m_f(std::move(f)) {}
+    HRESULT QueryInterface(REFIID riid, void** ppv) override {
+        if (!ppv) return E_POINTER;
+        if (riid == IID_IUnknown || riid == IID_IMoniker) return GetInterface(static_cast<IMoniker*>(this), ppv);
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return ++m_ref; }
+    ULONG Release() override {
+        long r = --m_ref;
+        if (r == 0) delete this;
+        return r;
+    }
+    HRESULT BindToObject(void*, IMoniker*, REFIID riid, void** ppv) override {
+        return CoCreateInstance(m_f.clsid, nullptr, CLSCTX_INPROC_SERVER, riid, ppv);
+    }
+    HRESULT BindToStorage(void*, IMoniker*, REFIID riid, void** ppv) override {
+        if (!ppv) return E_POINTER;
+        auto* bag = new CPropertyBag(m_f.name, m_f.clsid);
+        bag->AddRef();
+        HRESULT hr = bag->QueryInterface(riid, ppv);
+        bag->Release();
+        return hr;
+    }
+    HRESULT GetDisplayName(void*, IMoniker*, LPOLESTR* name) override {
+        if (!name) return E_POINTER;
+        std::wstring n = L"@device:sw:" + hx::toWide(hx::guidToString(m_f.clsid));
+        *name = static_cast<wchar_t*>(CoTaskMemAlloc((n.size() + 1) * sizeof(wchar_t)));
+        if (!*name) return E_OUTOFMEMORY;
+        std::wmemcpy(*name, n.c_str(), n.size() + 1);
+        return S_OK;
+    }
+
+private:
+    ~CFilterMoniker() = default;
+    std::atomic<long> m_ref{0};
+    hx::RegisteredFilter m_f;
+};
+
+class CEnumMonikers final : public IEnumMoniker {
+public:
+    explicit CEnumMonikers(std::vector<hx::RegisteredFilter> list, size_t pos = 0) : m_list(std::move(list)), m_pos(pos) {}
+    HRESULT QueryInterface(REFIID riid, void** ppv) override {
+        if (!ppv) return E_POINTER;
+        if (riid == IID_IUnknown || riid == IID_IEnumMoniker) return GetInterface(static_cast<IEnumMoniker*>(this), ppv);
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return ++m_ref; }
+    ULONG Release() override {
+        long r = --m_ref;
+        if (r == 0) delete this;
+        return r;
+    }
+    HRESULT Next(ULONG count, IMoniker** out, ULONG* fetched) override {
+        if (!out) return E_POINTER;
+        if (!fetched && count > 1) return E_INVALIDARG;
+        ULONG n = 0;
+        while (n < count && m_pos < m_list.size()) {
+            out[n] = new CFilterMoniker(m_list[m_pos++]);
+            out[n]->AddRef();
+            ++n;
+        }
+        if (fetched) *fetched = n;
+        return n == count ? S_OK : S_FALSE;
+    }
+    HRESULT Skip(ULONG count) override {
+        m_pos = std::min(m_list.size(), m_pos + count);
+        return m_pos < m_list.size() ? S_OK : S_FALSE;
+    }
+    HRESULT Reset() override {
+        m_pos = 0;
+        return S_OK;
+    }
+    HRESULT Clone(IEnumMoniker** out) override {
+        if (!out) return E_POINTER;
+        *out = new CEnumMonikers(m_list, m_pos);
+        (*out)->AddRef();
+        return S_OK;
+    }
+
+private:
+    ~CEnumMonikers() = default;
+    std::atomic<long> m_ref{0};
+    std::vector<hx::RegisteredFilter> m_list;
+    size_t m_pos;
+};
+
+class CSystemDeviceEnum : public CUnknown, public ICreateDevEnum {
+public:
+    CSystemDeviceEnum(IUnknown* outer, HRESULT* phr) : CUnknown("System Device Enum", outer, phr) {}
+    DECLARE_IUNKNOWN
+    HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
+        if (riid == IID_ICreateDevEnum) return GetInterface(static_cast<ICreateDevEnum*>(this), ppv);
+        return CUnknown::NonDelegatingQueryInterface(riid, ppv);
+    }
+    HRESULT CreateClassEnumerator(REFCLSID category, IEnumMoniker** e, DWORD) override {
+        if (!e) return E_POINTER;
+        *e = nullptr;
+        auto list = hx::filtersInCategory(category);
+        if (list.empty()) return S_FALSE;
+        *e = new CEnumMonikers(std::move(list));
+        (*e)->AddRef();
+        return S_OK;
+    }
+};
+
+}  // namespace
+
+namespace hx {
+CUnknown* createSystemDeviceEnum(IUnknown* o, HRESULT* phr) { return new CSystemDeviceEnum(o, phr); }
+}  // namespace hx

@@ -1,0 +1,626 @@
+// Decoders on libavcodec (video to RGB32, audio to 16-bit PCM) and the colour
+// space converter on libswscale. Damaged packets are skipped; nothing a file
+// holds can make these write outside the buffers they were given.
+#include <algorithm>
+#include <cstring>
+
+extern "C" {
+#include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
+#include <libswresample/swresample.h>
+#include <libswscale/swscale.h>
+}
+
+#include "platform/dshow/FfCommon.h"
+#include "platform/dshow/StockInternal.h"
+
+namespace {
+
+// ---- pixel formats of uncompressed media types ----
+AVPixelFormat pixFmtOf(const GUID& s) {
+    if (s == MEDIASUBTYPE_RGB32) return AV_PIX_FMT_BGR0;
+    if (s == MEDIASUBTYPE_ARGB32) return AV_PIX_FMT_BGRA;
+    if (s == MEDIASUBTYPE_RGB24) return AV_PIX_FMT_BGR24;
+    if (s == MEDIASUBTYPE_RGB565) return AV_PIX_FMT_RGB565LE;
+    if (s == MEDIASUBTYPE_RGB555) return AV_PIX_FMT_RGB555LE;
+    if (s == MEDIASUBTYPE_YUY2) return AV_PIX_FMT_YUYV422;
+    if (s == MEDIASUBTYPE_UYVY) return AV_PIX_FMT_UYVY422;
+    if (s == MEDIASUBTYPE_I420 || s == MEDIASUBTYPE_IYUV || s == MEDIASUBTYPE_YV12) return AV_PIX_FMT_YUV420P;
+    if (s == MEDIASUBTYPE_NV12) return AV_PIX_FMT_NV12;
+    return AV_PIX_FMT_NONE;
+}
+
+bool isRgb(const GUID& s) {
+    return s == MEDIASUBTYPE_RGB32 || s == MEDIASUBTYPE_ARGB32 || s == MEDIASUBTYPE_RGB24 || s == MEDIASUBTYPE_RGB565 ||
+           s == MEDIASUBTYPE_RGB555;
+}
+
+// Plane pointers and strides of a picture held in a sample buffer; false when
+// the buffer is too small for the header's size. RGB is bottom-up for a
+// positive height (DIB convention).
+bool planesOf(const GUID& subtype, const BITMAPINFOHEADER& h, uint8_t* buf, LONG len, uint8_t* data[4], int stride[4]) {
+    AVPixelFormat fmt = pixFmtOf(subtype);
+    if (fmt == AV_PIX_FMT_NONE || h.biWidth <= 0 || h.biHeight == 0) return false;
+    int w = h.biWidth, hh = std::abs(h.biHeight);
+    std::memset(data, 0, sizeof(uint8_t*) * 4);
+    std::memset(stride, 0, sizeof(int) * 4);
+    if (isRgb(subtype) || fmt == AV_PIX_FMT_YUYV422 || fmt == AV_PIX_FMT_UYVY422) {
+        int bpp = av_get_bits_per_pixel(av_pix_fmt_desc_get(fmt));
+        int64_t s = ((int64_t(w) * bpp + 31) / 32) * 4;
+        if (s * hh > len) return false;
+        if (isRgb(subtype) && h.biHeight > 0) {
+            data[0] = buf + s * (hh - 1);
+            stride[0] = static_cast<int>(-s);
+        } else {
+            data[0] = buf;
+            stride[0] = static_cast<int>(s);
+        }
+        return true;
+    }
+    int64_t ySize = int64_t(w) * hh, cw = (w + 1) / 2, ch = (hh + 1) / 2;
+    if (fmt == AV_PIX_FMT_NV12) {
+        if (ySize + cw * 2 * ch > len) return false;
+        data[0] = buf;
+        stride[0] = w;
+        data[1] = buf + ySize;
+        stride[1] = static_cast<int>(cw * 2);
+        return true;
+    }
+    if (ySize + 2 * cw * ch > len) return false;
+    data[0] = buf;
+    stride[0] = w;
+    uint8_t* u = buf + ySize;
+    uint8_t* v = u + cw * ch;
+    if (subtype == MEDIASUBTYPE_YV12) std::swap(u, v);
+    data[1] = u;
+    data[2] = v;
+    stride[1] = stride[2] = static_cast<int>(cw);
+    return true;
+}
+
+void makeRgbType(CMediaType* mt, const GUID& subtype, int width, int height, REFERENCE_TIME avg) {
+    mt->InitMediaType();
+    mt->majortype = MEDIATYPE_Video;
+    mt->subtype = subtype;
+    mt->formattype = FORMAT_VideoInfo;
+    auto* vih = reinterpret_cast<VIDEOINFOHEADER*>(mt->AllocFormatBuffer(sizeof(VIDEOINFOHEADER)));
+    if (!vih) return;
+    vih->rcSource = vih->rcTarget = RECT{0, 0, width, height};
+    vih->AvgTimePerFrame = avg;
+    vih->bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    vih->bmiHeader.biWidth = width;
+    vih->bmiHeader.biHeight = height;
+    vih->bmiHeader.biPlanes = 1;
+    vih->bmiHeader.biBitCount = subtype == MEDIASUBTYPE_RGB24 ? 24 : subtype == MEDIASUBTYPE_YUY2 ? 16 : 32;
+    vih->bmiHeader.biCompression = subtype == MEDIASUBTYPE_YUY2 ? MAKEFOURCC('Y', 'U', 'Y', '2') : BI_RGB;
+    vih->bmiHeader.biSizeImage = GetBitmapSize(&vih->bmiHeader);
+    vih->dwBitRate = 0;
+    mt->SetSampleSize(vih->bmiHeader.biSizeImage);
+    mt->SetTemporalCompression(FALSE);
+}
+
+// ================= video decoder =================
+class CFfVideoDecoder : public CTransformFilter {
+public:
+    CFfVideoDecoder(IUnknown* outer, HRESULT* phr, const CLSID& clsid, const char* name, bool mjpegOnly)
+        : CTransformFilter(name, outer, clsid), m_mjpegOnly(mjpegOnly) {
+        (void)phr;
+    }
+    ~CFfVideoDecoder() override { closeCodec(); }
+
+    HRESULT CheckInputType(const CMediaType* mt) override {
+        if (mt->majortype != MEDIATYPE_Video) return VFW_E_TYPE_NOT_ACCEPTED;
+        const BITMAPINFOHEADER* h = GetBitmapInfoHeader(mt);
+        if (!h || h->biWidth <= 0 || h->biHeight == 0 || h->biWidth > 16384 || std::abs(h->biHeight) > 16384)
+            return VFW_E_TYPE_NOT_ACCEPTED;
+        AVCodecID id = hx::ff::codecIdFromMediaType(mt);
+        if (id == AV_CODEC_ID_NONE && IsFourCCGuid(mt->subtype))
+            id = av_codec_get_id(std::initializer_list<const AVCodecTag*>{avformat_get_riff_video_tags(), nullptr}.begin(), h->biCompression);
+        if (id == AV_CODEC_ID_NONE || !avcodec_find_decoder(id)) return VFW_E_TYPE_NOT_ACCEPTED;
+        if (m_mjpegOnly && id != AV_CODEC_ID_MJPEG) return VFW_E_TYPE_NOT_ACCEPTED;
+        return S_OK;
+    }
+    HRESULT GetMediaType(int position, CMediaType* mt) override {
+        if (position < 0) return E_INVALIDARG;
+        if (position > 0) return VFW_S_NO_MORE_ITEMS;
+        const CMediaType& in = InputPin()->CurrentMediaType();
+        const BITMAPINFOHEADER* h = GetBitmapInfoHeader(&in);
+        if (!h) return E_UNEXPECTED;
+        makeRgbType(mt, MEDIASUBTYPE_RGB32, h->biWidth, std::abs(h->biHeight), GetAvgTimePerFrame(&in));
+        return mt->pbFormat ? S_OK : E_OUTOFMEMORY;
+    }
+    HRESULT CheckTransform(const CMediaType* in, const CMediaType* out) override {
+        if (out->majortype != MEDIATYPE_Video) return VFW_E_TYPE_NOT_ACCEPTED;
+        if (out->subtype != MEDIASUBTYPE_RGB32 && out->subtype != MEDIASUBTYPE_ARGB32) return VFW_E_TYPE_NOT_ACCEPTED;
+        const BITMAPINFOHEADER* hi = GetBitmapInfoHeader(in);
+        const BITMAPINFOHEADER* ho = GetBitmapInfoHeader(out);
+        // A header without a size (a type that only names the subtype) takes ours.
+        if (!hi) return VFW_E_TYPE_NOT_ACCEPTED;
+        if (!ho) return out->formattype == GUID_NULL || out->formattype == FORMAT_VideoInfo ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+        if (ho->biWidth == 0 && ho->biHeight == 0) return S_OK;
+        if (ho->biWidth != hi->biWidth || std::abs(ho->biHeight) != std::abs(hi->biHeight)) return VFW_E_TYPE_NOT_ACCEPTED;
+        return S_OK;
+    }
+    HRESULT DecideBufferSize(IMemAllocator* a, ALLOCATOR_PROPERTIES* props) override {
+        const CMediaType& in = InputPin()->CurrentMediaType();
+        const BITMAPINFOHEADER* h = GetBitmapInfoHeader(&in);
+        if (!h) return E_UNEXPECTED;
+        ALLOCATOR_PROPERTIES req = *props, got{};
+        req.cBuffers = std::max<LONG>(req.cBuffers, 3);
+        req.cbBuffer = std::max<LONG>(req.cbBuffer, h->biWidth * std::abs(h->biHeight) * 4);
+        if (req.cbAlign < 1) req.cbAlign = 1;
+        HRESULT hr = a->SetProperties(&req, &got);
+        if (FAILED(hr)) return hr;
+        return got.cbBuffer >= h->biWidth * std::abs(h->biHeight) * 4 ? S_OK : E_FAIL;
+    }
+    HRESULT StartStreaming() override {
+        closeCodec();
+        const CMediaType& in = InputPin()->CurrentMediaType();
+        const BITMAPINFOHEADER* h = GetBitmapInfoHeader(&in);
+        AVCodecID id = hx::ff::codecIdFromMediaType(&in);
+        if (id == AV_CODEC_ID_NONE && h)
+            id = av_codec_get_id(std::initializer_list<const AVCodecTag*>{avformat_get_riff_video_tags(), nullptr}.begin(), h->biCompression);
+        const AVCodec* codec = avcodec_find_decoder(id);
+        if (!codec || !h) return VFW_E_TYPE_NOT_ACCEPTED;
+        m_ctx = avcodec_alloc_context3(codec);
+        if (!m_ctx) return E_OUTOFMEMORY;
+        m_ctx->width = h->biWidth;
+        m_ctx->height = std::abs(h->biHeight);
+        m_ctx->pkt_timebase = AVRational{1, 10000000};
+        m_ctx->thread_count = 0;
+        int extra = 0;
+        if (const uint8_t* e = hx::ff::extradataOf(&in, &extra)) {
+            m_ctx->extradata = static_cast<uint8_t*>(av_mallocz(static_cast<size_t>(extra) + AV_INPUT_BUFFER_PADDING_SIZE));
+            if (m_ctx->extradata) {
+                std::memcpy(m_ctx->extradata, e, static_cast<size_t>(extra));
+                m_ctx->extradata_size = extra;
+            }
+        }
+        if (avcodec_open2(m_ctx, codec, nullptr) < 0) {
+            closeCodec();
+            return VFW_E_TYPE_NOT_ACCEPTED;
+        }
+        m_frame = av_frame_alloc();
+        m_avg = GetAvgTimePerFrame(&in) > 0 ? GetAvgTimePerFrame(&in) : 400000;
+        return m_frame ? S_OK : E_OUTOFMEMORY;
+    }
+    HRESULT StopStreaming() override {
+        closeCodec();
+        return S_OK;
+    }
+
+    HRESULT Receive(IMediaSample* sample) override {
+        const AM_SAMPLE2_PROPERTIES& props = InputPin()->SampleProps();
+        if (props.dwStreamId != AM_STREAM_MEDIA) return OutputPin()->Deliver(sample);
+        if (!m_ctx) return E_UNEXPECTED;
+        BYTE* data = nullptr;
+        sample->GetPointer(&data);
+        LONG len = sample->GetActualDataLength();
+        if (!data || len <= 0) return S_OK;
+        AVPacket* pkt = av_packet_alloc();
+        if (!pkt) return E_OUTOFMEMORY;
+        if (av_new_packet(pkt, len) < 0) {
+            av_packet_free(&pkt);
+            return E_OUTOFMEMORY;
+        }
+        std::memcpy(pkt->data, data, static_cast<size_t>(len));
+        REFERENCE_TIME s = 0, e = 0;
+        pkt->pts = SUCCEEDED(sample->GetTime(&s, &e)) ? s : AV_NOPTS_VALUE;
+        if (sample->IsSyncPoint() == S_OK) pkt->flags |= AV_PKT_FLAG_KEY;
+        HRESULT hr = S_OK;
+        int r = avcodec_send_packet(m_ctx, pkt);
+        if (r == AVERROR(EAGAIN)) {
+            hr = drain();
+            r = avcodec_send_packet(m_ctx, pkt);
+        }
+        av_packet_free(&pkt);
+        // A packet the decoder cannot take is damaged data: skip it.
+        if (SUCCEEDED(hr)) hr = drain();
+        return hr;
+    }
+    HRESULT EndOfStream() override {
+        if (m_ctx) {
+            avcodec_send_packet(m_ctx, nullptr);
+            drain();
+            avcodec_flush_buffers(m_ctx);
+        }
+        return CTransformFilter::EndOfStream();
+    }
+    HRESULT EndFlush() override {
+        {
+            CAutoLock lock(&m_csReceive);
+            if (m_ctx) avcodec_flush_buffers(m_ctx);
+        }
+        return CTransformFilter::EndFlush();
+    }
+
+private:
+    void closeCodec() {
+        if (m_ctx) avcodec_free_context(&m_ctx);
+        if (m_frame) av_frame_free(&m_frame);
+        if (m_sws) {
+            sws_freeContext(m_sws);
+            m_sws = nullptr;
+        }
+    }
+
+    HRESULT drain() {
+        for (;;) {
+            int r = avcodec_receive_frame(m_ctx, m_frame);
+            if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return S_OK;
+            if (r < 0) return S_OK;  // damaged frame: carry on with the next packet
+            HRESULT hr = deliverFrame(m_frame);
+            av_frame_unref(m_frame);
+            if (hr != S_OK) return hr;
+        }
+    }
+
+    HRESULT deliverFrame(AVFrame* f) {
+        int64_t t = f->best_effort_timestamp != AV_NOPTS_VALUE ? f->best_effort_timestamp : f->pts;
+        if (t != AV_NOPTS_VALUE && t < 0) return S_OK;  // before the seek point
+        if (f->width <= 0 || f->height <= 0) return S_OK;
+        IMediaSample* out = nullptr;
+        REFERENCE_TIME ts = t == AV_NOPTS_VALUE ? m_last + m_avg : t, te = ts + m_avg;
+        HRESULT hr = OutputPin()->GetDeliveryBuffer(&out, &ts, &te, 0);
+        if (FAILED(hr)) return hr;
+        const CMediaType& omt = OutputPin()->CurrentMediaType();
+        const BITMAPINFOHEADER* oh = GetBitmapInfoHeader(&omt);
+        BITMAPINFOHEADER h = oh ? *oh : BITMAPINFOHEADER{};
+        if (!oh || h.biWidth == 0) {
+            const BITMAPINFOHEADER* ih = GetBitmapInfoHeader(&InputPin()->CurrentMediaType());
+            h = *ih;
+            h.biHeight = std::abs(ih->biHeight);
+        }
+        BYTE* buf = nullptr;
+        out->GetPointer(&buf);
+        uint8_t* dst[4];
+        int dstStride[4];
+        if (!planesOf(MEDIASUBTYPE_RGB32, h, buf, out->GetSize(), dst, dstStride)) {
+            out->Release();
+            return E_UNEXPECTED;
+        }
+        m_sws = sws_getCachedContext(m_sws, f->width, f->height, static_cast<AVPixelFormat>(f->format), h.biWidth,
+                                     std::abs(h.biHeight), AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
+        if (!m_sws) {
+            out->Release();
+            return S_OK;
+        }
+        sws_scale(m_sws, f->data, f->linesize, 0, f->height, dst, dstStride);
+        out->SetActualDataLength(static_cast<LONG>(GetBitmapSize(&h)));
+        out->SetTime(&ts, &te);
+        out->SetSyncPoint(TRUE);
+        out->SetDiscontinuity(m_discontinuity);
+        m_discontinuity = false;
+        m_last = ts;
+        hr = OutputPin()->Deliver(out);
+        out->Release();
+        return hr;
+    }
+
+    bool m_mjpegOnly;
+    AVCodecContext* m_ctx = nullptr;
+    AVFrame* m_frame = nullptr;
+    SwsContext* m_sws = nullptr;
+    REFERENCE_TIME m_avg = 400000, m_last = 0;
+    bool m_discontinuity = true;
+};
+
+// ================= audio decoder =================
+class CFfAudioDecoder : public CTransformFilter {
+public:
+    CFfAudioDecoder(IUnknown* outer, HRESULT*) : CTransformFilter("Audio Decoder", outer, CLSID_HxAudioDecoder) {}
+    ~CFfAudioDecoder() override { closeCodec(); }
+
+    HRESULT CheckInputType(const CMediaType* mt) override {
+        if (mt->majortype != MEDIATYPE_Audio || !GetWaveFormat(mt)) return VFW_E_TYPE_NOT_ACCEPTED;
+        AVCodecID id = hx::ff::codecIdFromMediaType(mt);
+        if (id == AV_CODEC_ID_NONE || !avcodec_find_decoder(id)) return VFW_E_TYPE_NOT_ACCEPTED;
+        const WAVEFORMATEX* wf = GetWaveFormat(mt);
+        if (wf->nChannels == 0 || wf->nChannels > 64 || wf->nSamplesPerSec == 0 || wf->nSamplesPerSec > 768000)
+            return VFW_E_TYPE_NOT_ACCEPTED;
+        return S_OK;
+    }
+    int outChannels() {
+        const WAVEFORMATEX* wf = GetWaveFormat(&InputPin()->CurrentMediaType());
+        return wf && wf->nChannels <= 8 ? wf->nChannels : 2;
+    }
+    HRESULT GetMediaType(int position, CMediaType* mt) override {
+        if (position < 0) return E_INVALIDARG;
+        if (position > 0) return VFW_S_NO_MORE_ITEMS;
+        const WAVEFORMATEX* wf = GetWaveFormat(&InputPin()->CurrentMediaType());
+        if (!wf) return E_UNEXPECTED;
+        int ch = outChannels();
+        mt->InitMediaType();
+        mt->majortype = MEDIATYPE_Audio;
+        mt->subtype = MEDIASUBTYPE_PCM;
+        mt->formattype = FORMAT_WaveFormatEx;
+        if (ch <= 2) {
+            auto* o = reinterpret_cast<WAVEFORMATEX*>(mt->AllocFormatBuffer(sizeof(WAVEFORMATEX)));
+            if (!o) return E_OUTOFMEMORY;
+            o->wFormatTag = WAVE_FORMAT_PCM;
+            o->nChannels = static_cast<WORD>(ch);
+            o->nSamplesPerSec = wf->nSamplesPerSec;
+            o->wBitsPerSample = 16;
+            o->nBlockAlign = static_cast<WORD>(ch * 2);
+            o->nAvgBytesPerSec = o->nSamplesPerSec * o->nBlockAlign;
+        } else {
+            auto* o = reinterpret_cast<WAVEFORMATEXTENSIBLE*>(mt->AllocFormatBuffer(sizeof(WAVEFORMATEXTENSIBLE)));
+            if (!o) return E_OUTOFMEMORY;
+            o->Format.wFormatTag = WAVE_FORMAT_EXTENSIBLE;
+            o->Format.nChannels = static_cast<WORD>(ch);
+            o->Format.nSamplesPerSec = wf->nSamplesPerSec;
+            o->Format.wBitsPerSample = 16;
+            o->Format.nBlockAlign = static_cast<WORD>(ch * 2);
+            o->Format.nAvgBytesPerSec = o->Format.nSamplesPerSec * o->Format.nBlockAlign;
+            o->Format.cbSize = 22;
+            o->Samples.wValidBitsPerSample = 16;
+            o->dwChannelMask = 0;
+            o->SubFormat = KSDATAFORMAT_SUBTYPE_PCM;
+        }
+        mt->SetSampleSize(static_cast<ULONG>(ch * 2));
+        return S_OK;
+    }
+    HRESULT CheckTransform(const CMediaType*, const CMediaType* out) override {
+        const WAVEFORMATEX* o = GetWaveFormat(out);
+        if (out->majortype != MEDIATYPE_Audio || out->subtype != MEDIASUBTYPE_PCM || !o) return VFW_E_TYPE_NOT_ACCEPTED;
+        const WAVEFORMATEX* i = GetWaveFormat(&InputPin()->CurrentMediaType());
+        if (!i || o->nSamplesPerSec != i->nSamplesPerSec || o->wBitsPerSample != 16 || o->nChannels != outChannels())
+            return VFW_E_TYPE_NOT_ACCEPTED;
+        return S_OK;
+    }
+    HRESULT DecideBufferSize(IMemAllocator* a, ALLOCATOR_PROPERTIES* props) override {
+        const WAVEFORMATEX* i = GetWaveFormat(&InputPin()->CurrentMediaType());
+        if (!i) return E_UNEXPECTED;
+        LONG want = static_cast<LONG>(std::max<int64_t>(65536, int64_t(i->nSamplesPerSec) * outChannels() * 2 / 4));
+        ALLOCATOR_PROPERTIES req = *props, got{};
+        req.cBuffers = std::max<LONG>(req.cBuffers, 8);
+        req.cbBuffer = std::max(req.cbBuffer, want);
+        if (req.cbAlign < 1) req.cbAlign = 1;
+        HRESULT hr = a->SetProperties(&req, &got);
+        if (FAILED(hr)) return hr;
+        return got.cbBuffer >= want ? S_OK : E_FAIL;
+    }
+    HRESULT StartStreaming() override {
+        closeCodec();
+        const CMediaType& in = InputPin()->CurrentMediaType();
+        const WAVEFORMATEX* wf = GetWaveFormat(&in);
+        const AVCodec* codec = avcodec_find_decoder(hx::ff::codecIdFromMediaType(&in));
+        if (!codec || !wf) return VFW_E_TYPE_NOT_ACCEPTED;
+        m_ctx = avcodec_alloc_context3(codec);
+        if (!m_ctx) return E_OUTOFMEMORY;
+        m_ctx->sample_rate = static_cast<int>(wf->nSamplesPerSec);
+        av_channel_layout_default(&m_ctx->ch_layout, wf->nChannels);
+        m_ctx->block_align = wf->nBlockAlign;
+        m_ctx->bit_rate = int64_t(wf->nAvgBytesPerSec) * 8;
+        m_ctx->bits_per_coded_sample = wf->wBitsPerSample;
+        m_ctx->pkt_timebase = AVRational{1, 10000000};
+        int extra = 0;
+        if (const uint8_t* e = hx::ff::extradataOf(&in, &extra)) {
+            m_ctx->extradata = static_cast<uint8_t*>(av_mallocz(static_cast<size_t>(extra) + AV_INPUT_BUFFER_PADDING_SIZE));
+            if (m_ctx->extradata) {
+                std::memcpy(m_ctx->extradata, e, static_cast<size_t>(extra));
+                m_ctx->extradata_size = extra;
+            }
+        }
+        if (avcodec_open2(m_ctx, codec, nullptr) < 0) {
+            closeCodec();
+            return VFW_E_TYPE_NOT_ACCEPTED;
+        }
+        m_frame = av_frame_alloc();
+        m_rate = static_cast<int>(wf->nSamplesPerSec);
+        return m_frame ? S_OK : E_OUTOFMEMORY;
+    }
+    HRESULT StopStreaming() override {
+        closeCodec();
+        return S_OK;
+    }
+    HRESULT Receive(IMediaSample* sample) override {
+        const AM_SAMPLE2_PROPERTIES& props = InputPin()->SampleProps();
+        if (props.dwStreamId != AM_STREAM_MEDIA) return OutputPin()->Deliver(sample);
+        if (!m_ctx) return E_UNEXPECTED;
+        BYTE* data = nullptr;
+        sample->GetPointer(&data);
+        LONG len = sample->GetActualDataLength();
+        if (!data || len <= 0) return S_OK;
+        AVPacket* pkt = av_packet_alloc();
+        if (!pkt || av_new_packet(pkt, len) < 0) {
+            av_packet_free(&pkt);
+            return E_OUTOFMEMORY;
+        }
+        std::memcpy(pkt->data, data, static_cast<size_t>(len));
+        REFERENCE_TIME s = 0, e = 0;
+        pkt->pts = SUCCEEDED(sample->GetTime(&s, &e)) ? s : AV_NOPTS_VALUE;
+        HRESULT hr = S_OK;
+        if (avcodec_send_packet(m_ctx, pkt) == AVERROR(EAGAIN)) {
+            hr = drain();
+            avcodec_send_packet(m_ctx, pkt);
+        }
+        av_packet_free(&pkt);
+        if (SUCCEEDED(hr)) hr = drain();
+        return hr;
+    }
+    HRESULT EndOfStream() override {
+        if (m_ctx) {
+            avcodec_send_packet(m_ctx, nullptr);
+            drain();
+            avcodec_flush_buffers(m_ctx);
+        }
+        return CTransformFilter::EndOfStream();
+    }
+    HRESULT EndFlush() override {
+        {
+            CAutoLock lock(&m_csReceive);
+            if (m_ctx) avcodec_flush_buffers(m_ctx);
+            m_next = AV_NOPTS_VALUE;
+        }
+        return CTransformFilter::EndFlush();
+    }
+
+private:
+    void closeCodec() {
+        if (m_ctx) avcodec_free_context(&m_ctx);
+        if (m_frame) av_frame_free(&m_frame);
+        if (m_swr) swr_free(&m_swr);
+        m_next = AV_NOPTS_VALUE;
+    }
+
+    HRESULT drain() {
+        for (;;) {
+            int r = avcodec_receive_frame(m_ctx, m_frame);
+            if (r < 0) return S_OK;  // EAGAIN, end, or a damaged frame
+            HRESULT hr = deliverFrame(m_frame);
+            av_frame_unref(m_frame);
+            if (hr != S_OK) return hr;
+        }
+    }
+
+    HRESULT deliverFrame(AVFrame* f) {
+        if (f->nb_samples <= 0 || f->sample_rate <= 0) return S_OK;
+        int ch = outChannels();
+        if (!m_swr) {
+            AVChannelLayout outLayout;
+            av_channel_layout_default(&outLayout, ch);
+            if (swr_alloc_set_opts2(&m_swr, &outLayout, AV_SAMPLE_FMT_S16, m_rate, &f->ch_layout,
+                                    static_cast<AVSampleFormat>(f->format), f->sample_rate, 0, nullptr) < 0 ||
+                swr_init(m_swr) < 0) {
+                if (m_swr) swr_free(&m_swr);
+                return S_OK;
+            }
+        }
+        int64_t t = f->best_effort_timestamp != AV_NOPTS_VALUE ? f->best_effort_timestamp : m_next;
+        if (t == AV_NOPTS_VALUE) t = 0;
+        int maxOut = swr_get_out_samples(m_swr, f->nb_samples);
+        const uint8_t** in = const_cast<const uint8_t**>(f->extended_data);
+        int inCount = f->nb_samples;
+        REFERENCE_TIME cursor = t;
+        while (maxOut > 0) {
+            IMediaSample* out = nullptr;
+            HRESULT hr = OutputPin()->GetDeliveryBuffer(&out, nullptr, nullptr, 0);
+            if (FAILED(hr)) return hr;
+            BYTE* buf = nullptr;
+            out->GetPointer(&buf);
+            int cap = out->GetSize() / (ch * 2);
+            int n = swr_convert(m_swr, &buf, cap, in, inCount);
+            in = nullptr;
+            inCount = 0;
+            if (n <= 0) {
+                out->Release();
+                break;
+            }
+            REFERENCE_TIME dur = int64_t(n) * UNITS / m_rate;
+            REFERENCE_TIME s = cursor, e = cursor + dur;
+            cursor = e;
+            maxOut -= n;
+            if (e <= 0) {  // entirely before the seek point
+                out->Release();
+                continue;
+            }
+            out->SetActualDataLength(n * ch * 2);
+            out->SetTime(&s, &e);
+            out->SetSyncPoint(TRUE);
+            hr = OutputPin()->Deliver(out);
+            out->Release();
+            if (hr != S_OK) return hr;
+            if (n < cap) break;
+        }
+        m_next = cursor;
+        return S_OK;
+    }
+
+    AVCodecContext* m_ctx = nullptr;
+    AVFrame* m_frame = nullptr;
+    SwrContext* m_swr = nullptr;
+    int m_rate = 48000;
+    int64_t m_next = AV_NOPTS_VALUE;
+};
+
+// ================= colour space converter =================
+class CColourConverter : public CTransformFilter {
+public:
+    CColourConverter(IUnknown* outer, HRESULT*) : CTransformFilter("Color Space Converter", outer, CLSID_Colour) {}
+    ~CColourConverter() override {
+        if (m_sws) sws_freeContext(m_sws);
+    }
+    HRESULT CheckInputType(const CMediaType* mt) override {
+        if (mt->majortype != MEDIATYPE_Video || pixFmtOf(mt->subtype) == AV_PIX_FMT_NONE) return VFW_E_TYPE_NOT_ACCEPTED;
+        const BITMAPINFOHEADER* h = GetBitmapInfoHeader(mt);
+        if (!h || h->biWidth <= 0 || h->biHeight == 0 || h->biWidth > 16384 || std::abs(h->biHeight) > 16384)
+            return VFW_E_TYPE_NOT_ACCEPTED;
+        return S_OK;
+    }
+    HRESULT GetMediaType(int position, CMediaType* mt) override {
+        static const GUID* outs[] = {&MEDIASUBTYPE_RGB32, &MEDIASUBTYPE_ARGB32, &MEDIASUBTYPE_RGB24, &MEDIASUBTYPE_YUY2};
+        if (position < 0) return E_INVALIDARG;
+        if (position >= 4) return VFW_S_NO_MORE_ITEMS;
+        const CMediaType& in = InputPin()->CurrentMediaType();
+        const BITMAPINFOHEADER* h = GetBitmapInfoHeader(&in);
+        if (!h) return E_UNEXPECTED;
+        makeRgbType(mt, *outs[position], h->biWidth, std::abs(h->biHeight), GetAvgTimePerFrame(&in));
+        return mt->pbFormat ? S_OK : E_OUTOFMEMORY;
+    }
+    HRESULT CheckTransform(const CMediaType* in, const CMediaType* out) override {
+        if (out->majortype != MEDIATYPE_Video) return VFW_E_TYPE_NOT_ACCEPTED;
+        if (out->subtype != MEDIASUBTYPE_RGB32 && out->subtype != MEDIASUBTYPE_ARGB32 && out->subtype != MEDIASUBTYPE_RGB24 &&
+            out->subtype != MEDIASUBTYPE_YUY2)
+            return VFW_E_TYPE_NOT_ACCEPTED;
+        const BITMAPINFOHEADER* hi = GetBitmapInfoHeader(in);
+        const BITMAPINFOHEADER* ho = GetBitmapInfoHeader(out);
+        if (!hi || !ho) return VFW_E_TYPE_NOT_ACCEPTED;
+        if (ho->biWidth != hi->biWidth || std::abs(ho->biHeight) != std::abs(hi->biHeight)) return VFW_E_TYPE_NOT_ACCEPTED;
+        return S_OK;
+    }
+    HRESULT DecideBufferSize(IMemAllocator* a, ALLOCATOR_PROPERTIES* props) override {
+        const BITMAPINFOHEADER* h = GetBitmapInfoHeader(&OutputPin()->CurrentMediaType());
+        if (!h) return E_UNEXPECTED;
+        LONG want = static_cast<LONG>(GetBitmapSize(h));
+        ALLOCATOR_PROPERTIES req = *props, got{};
+        req.cBuffers = std::max<LONG>(req.cBuffers, 2);
+        req.cbBuffer = std::max(req.cbBuffer, want);
+        if (req.cbAlign < 1) req.cbAlign = 1;
+        HRESULT hr = a->SetProperties(&req, &got);
+        if (FAILED(hr)) return hr;
+        return got.cbBuffer >= want ? S_OK : E_FAIL;
+    }
+    HRESULT Transform(IMediaSample* in, IMediaSample* out) override {
+        const CMediaType& imt = InputPin()->CurrentMediaType();
+        const CMediaType& omt = OutputPin()->CurrentMediaType();
+        const BITMAPINFOHEADER* hi = GetBitmapInfoHeader(&imt);
+        const BITMAPINFOHEADER* ho = GetBitmapInfoHeader(&omt);
+        if (!hi || !ho) return E_UNEXPECTED;
+        BYTE *ib = nullptr, *ob = nullptr;
+        in->GetPointer(&ib);
+        out->GetPointer(&ob);
+        uint8_t* src[4];
+        uint8_t* dst[4];
+        int ss[4], ds[4];
+        if (!planesOf(imt.subtype, *hi, ib, in->GetActualDataLength(), src, ss)) return S_FALSE;  // short sample: skip
+        if (!planesOf(omt.subtype, *ho, ob, out->GetSize(), dst, ds)) return E_UNEXPECTED;
+        AVPixelFormat of = omt.subtype == MEDIASUBTYPE_RGB32 ? AV_PIX_FMT_BGRA : pixFmtOf(omt.subtype);
+        m_sws = sws_getCachedContext(m_sws, hi->biWidth, std::abs(hi->biHeight), pixFmtOf(imt.subtype), ho->biWidth,
+                                     std::abs(ho->biHeight), of, SWS_BILINEAR, nullptr, nullptr, nullptr);
+        if (!m_sws) return E_FAIL;
+        sws_scale(m_sws, src, ss, 0, std::abs(hi->biHeight), dst, ds);
+        out->SetActualDataLength(static_cast<LONG>(GetBitmapSize(ho)));
+        return S_OK;
+    }
+
+private:
+    SwsContext* m_sws = nullptr;
+};
+
+}  // namespace
+
+namespace hx {
+CUnknown* createMjpegDecoder(IUnknown* o, HRESULT* phr) {
+    return new CFfVideoDecoder(o, phr, CLSID_MjpegDec, "MJPEG Decompressor", true);
+}
+CUnknown* createLavVideoDecoder(IUnknown* o, HRESULT* phr) {
+    return new CFfVideoDecoder(o, phr, CLSID_LAVVideoDecoder, "LAV Video Decoder", false);
+}
+CUnknown* createMlMp4Decoder(IUnknown* o, HRESULT* phr) {
+    return new CFfVideoDecoder(o, phr, CLSID_MLMP4Decoder, "ML MP4 Decoder", false);
+}
+CUnknown* createAudioDecoder(IUnknown* o, HRESULT* phr) { return new CFfAudioDecoder(o, phr); }
+CUnknown* createColourConverter(IUnknown* o, HRESULT* phr) { return new CColourConverter(o, phr); }
+}  // namespace hx

@@ -1,0 +1,565 @@
+// Source seeking, position pass-through, stream control and the output queue.
+#include <cmath>
+
+#include "platform/dshow/BaseClasses.h"
+
+// ================= CSourceSeeking =================
+CSourceSeeking::CSourceSeeking(const char*, IUnknown*, HRESULT*, CCritSec* lock)
+    : m_rtDuration(MAX_TIME), m_rtStart(0), m_rtStop(MAX_TIME), m_pLock(lock) {
+    m_dwSeekingCaps = AM_SEEKING_CanSeekForwards | AM_SEEKING_CanSeekBackwards | AM_SEEKING_CanSeekAbsolute |
+                      AM_SEEKING_CanGetStopPos | AM_SEEKING_CanGetDuration;
+}
+
+HRESULT CSourceSeeking::IsFormatSupported(const GUID* f) {
+    if (!f) return E_POINTER;
+    return *f == TIME_FORMAT_MEDIA_TIME ? S_OK : S_FALSE;
+}
+HRESULT CSourceSeeking::QueryPreferredFormat(GUID* f) {
+    if (!f) return E_POINTER;
+    *f = TIME_FORMAT_MEDIA_TIME;
+    return S_OK;
+}
+HRESULT CSourceSeeking::SetTimeFormat(const GUID* f) {
+    if (!f) return E_POINTER;
+    return *f == TIME_FORMAT_MEDIA_TIME ? S_OK : E_INVALIDARG;
+}
+HRESULT CSourceSeeking::IsUsingTimeFormat(const GUID* f) {
+    if (!f) return E_POINTER;
+    return *f == TIME_FORMAT_MEDIA_TIME ? S_OK : S_FALSE;
+}
+HRESULT CSourceSeeking::GetTimeFormat(GUID* f) {
+    if (!f) return E_POINTER;
+    *f = TIME_FORMAT_MEDIA_TIME;
+    return S_OK;
+}
+HRESULT CSourceSeeking::GetDuration(LONGLONG* d) {
+    if (!d) return E_POINTER;
+    CAutoLock lock(m_pLock);
+    *d = m_rtDuration;
+    return S_OK;
+}
+HRESULT CSourceSeeking::GetStopPosition(LONGLONG* s) {
+    if (!s) return E_POINTER;
+    CAutoLock lock(m_pLock);
+    *s = m_rtStop;
+    return S_OK;
+}
+HRESULT CSourceSeeking::GetCurrentPosition(LONGLONG*) { return E_NOTIMPL; }
+HRESULT CSourceSeeking::GetCapabilities(DWORD* caps) {
+    if (!caps) return E_POINTER;
+    *caps = m_dwSeekingCaps;
+    return S_OK;
+}
+HRESULT CSourceSeeking::CheckCapabilities(DWORD* caps) {
+    if (!caps) return E_POINTER;
+    DWORD want = *caps;
+    *caps &= m_dwSeekingCaps;
+    return *caps == want ? S_OK : (*caps ? S_FALSE : E_FAIL);
+}
+HRESULT CSourceSeeking::ConvertTimeFormat(LONGLONG* target, const GUID* tf, LONGLONG source, const GUID* sf) {
+    if (!target) return E_POINTER;
+    bool tOk = !tf || *tf == TIME_FORMAT_MEDIA_TIME;
+    bool sOk = !sf || *sf == TIME_FORMAT_MEDIA_TIME;
+    if (!tOk || !sOk) return E_INVALIDARG;
+    *target = source;
+    return S_OK;
+}
+
+HRESULT CSourceSeeking::SetPositions(LONGLONG* current, DWORD currentFlags, LONGLONG* stop, DWORD stopFlags) {
+    DWORD curBits = currentFlags & AM_SEEKING_PositioningBitsMask;
+    DWORD stopBits = stopFlags & AM_SEEKING_PositioningBitsMask;
+    if (curBits && !current) return E_INVALIDARG;
+    if (stopBits && !stop) return E_INVALIDARG;
+    bool startChanged = false, stopChanged = false;
+    {
+        CAutoLock lock(m_pLock);
+        if (curBits) {
+            REFERENCE_TIME t = curBits == AM_SEEKING_AbsolutePositioning ? *current : m_rtStart + *current;
+            if (t < 0) t = 0;
+            m_rtStart = t;
+            startChanged = true;
+            if (currentFlags & AM_SEEKING_ReturnTime) *current = t;
+        }
+        if (stopBits) {
+            REFERENCE_TIME t = stopBits == AM_SEEKING_AbsolutePositioning ? *stop
+                               : stopBits == AM_SEEKING_IncrementalPositioning ? m_rtStart + *stop
+                                                                                : m_rtStop + *stop;
+            m_rtStop = t;
+            stopChanged = true;
+            if (stopFlags & AM_SEEKING_ReturnTime) *stop = t;
+        }
+        m_lastSeekFlushes = !(currentFlags & AM_SEEKING_NoFlush);
+    }
+    HRESULT hr = S_OK;
+    if (startChanged) hr = ChangeStart();
+    if (stopChanged && SUCCEEDED(hr)) hr = ChangeStop();
+    return hr;
+}
+
+HRESULT CSourceSeeking::GetPositions(LONGLONG* current, LONGLONG* stop) {
+    CAutoLock lock(m_pLock);
+    if (current) *current = m_rtStart;
+    if (stop) *stop = m_rtStop;
+    return S_OK;
+}
+HRESULT CSourceSeeking::GetAvailable(LONGLONG* earliest, LONGLONG* latest) {
+    CAutoLock lock(m_pLock);
+    if (earliest) *earliest = 0;
+    if (latest) *latest = m_rtDuration;
+    return S_OK;
+}
+HRESULT CSourceSeeking::SetRate(double rate) {
+    {
+        CAutoLock lock(m_pLock);
+        m_dRateSeeking = rate;
+    }
+    return ChangeRate();
+}
+HRESULT CSourceSeeking::GetRate(double* rate) {
+    if (!rate) return E_POINTER;
+    CAutoLock lock(m_pLock);
+    *rate = m_dRateSeeking;
+    return S_OK;
+}
+HRESULT CSourceSeeking::GetPreroll(LONGLONG* p) {
+    if (!p) return E_POINTER;
+    *p = 0;
+    return S_OK;
+}
+
+// ================= CPosPassThru =================
+CPosPassThru::CPosPassThru(const char* name, IUnknown* outer, HRESULT* phr, IPin* inputPin)
+    : CUnknown(name, outer, phr), m_pPin(inputPin) {
+    if (!inputPin && phr) *phr = E_POINTER;
+}
+
+HRESULT CPosPassThru::Create(const char* name, IUnknown* outer, IPin* inputPin, CPosPassThru** out) {
+    HRESULT hr = S_OK;
+    auto* p = new CPosPassThru(name, outer, &hr, inputPin);
+    if (FAILED(hr)) {
+        delete p;
+        return hr;
+    }
+    p->NonDelegatingAddRef();
+    *out = p;
+    return S_OK;
+}
+
+HRESULT CPosPassThru::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
+    if (riid == IID_IMediaSeeking) return GetInterface(static_cast<IMediaSeeking*>(this), ppv);
+    if (riid == IID_IMediaPosition) return GetInterface(static_cast<IMediaPosition*>(this), ppv);
+    return CUnknown::NonDelegatingQueryInterface(riid, ppv);
+}
+
+HRESULT CPosPassThru::GetPeerSeeking(IMediaSeeking** out) {
+    *out = nullptr;
+    IPin* peer = nullptr;
+    if (FAILED(m_pPin->ConnectedTo(&peer)) || !peer) return E_NOTIMPL;
+    HRESULT hr = peer->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(out));
+    peer->Release();
+    return FAILED(hr) ? E_NOTIMPL : S_OK;
+}
+
+HRESULT CPosPassThru::GetPeerPosition(IMediaPosition** out) {
+    *out = nullptr;
+    IPin* peer = nullptr;
+    if (FAILED(m_pPin->ConnectedTo(&peer)) || !peer) return E_NOTIMPL;
+    HRESULT hr = peer->QueryInterface(IID_IMediaPosition, reinterpret_cast<void**>(out));
+    peer->Release();
+    return FAILED(hr) ? E_NOTIMPL : S_OK;
+}
+
+#define HX_PASS_SEEK(call)                     \
+    IMediaSeeking* s = nullptr;                \
+    HRESULT hr = GetPeerSeeking(&s);           \
+    if (FAILED(hr)) return hr;                 \
+    hr = s->call;                              \
+    s->Release();                              \
+    return hr;
+
+HRESULT CPosPassThru::GetCapabilities(DWORD* caps) { HX_PASS_SEEK(GetCapabilities(caps)) }
+HRESULT CPosPassThru::CheckCapabilities(DWORD* caps) { HX_PASS_SEEK(CheckCapabilities(caps)) }
+HRESULT CPosPassThru::IsFormatSupported(const GUID* f) { HX_PASS_SEEK(IsFormatSupported(f)) }
+HRESULT CPosPassThru::QueryPreferredFormat(GUID* f) { HX_PASS_SEEK(QueryPreferredFormat(f)) }
+HRESULT CPosPassThru::GetTimeFormat(GUID* f) { HX_PASS_SEEK(GetTimeFormat(f)) }
+HRESULT CPosPassThru::IsUsingTimeFormat(const GUID* f) { HX_PASS_SEEK(IsUsingTimeFormat(f)) }
+HRESULT CPosPassThru::SetTimeFormat(const GUID* f) { HX_PASS_SEEK(SetTimeFormat(f)) }
+HRESULT CPosPassThru::GetDuration(LONGLONG* d) { HX_PASS_SEEK(GetDuration(d)) }
+HRESULT CPosPassThru::GetStopPosition(LONGLONG* s_) { HX_PASS_SEEK(GetStopPosition(s_)) }
+HRESULT CPosPassThru::GetCurrentPosition(LONGLONG* c) {
+    LONGLONG start, end;
+    if (SUCCEEDED(GetMediaTime(&start, &end))) {
+        if (!c) return E_POINTER;
+        *c = start;
+        return S_OK;
+    }
+    HX_PASS_SEEK(GetCurrentPosition(c))
+}
+HRESULT CPosPassThru::ConvertTimeFormat(LONGLONG* t, const GUID* tf, LONGLONG src, const GUID* sf) {
+    HX_PASS_SEEK(ConvertTimeFormat(t, tf, src, sf))
+}
+HRESULT CPosPassThru::SetPositions(LONGLONG* c, DWORD cf, LONGLONG* st, DWORD sf) { HX_PASS_SEEK(SetPositions(c, cf, st, sf)) }
+HRESULT CPosPassThru::GetPositions(LONGLONG* c, LONGLONG* st) { HX_PASS_SEEK(GetPositions(c, st)) }
+HRESULT CPosPassThru::GetAvailable(LONGLONG* e, LONGLONG* l) { HX_PASS_SEEK(GetAvailable(e, l)) }
+HRESULT CPosPassThru::SetRate(double r) { HX_PASS_SEEK(SetRate(r)) }
+HRESULT CPosPassThru::GetRate(double* r) { HX_PASS_SEEK(GetRate(r)) }
+HRESULT CPosPassThru::GetPreroll(LONGLONG* p) { HX_PASS_SEEK(GetPreroll(p)) }
+
+// IMediaPosition in seconds, answered through the seeking interface upstream.
+HRESULT CPosPassThru::get_Duration(REFTIME* length) {
+    if (!length) return E_POINTER;
+    LONGLONG d = 0;
+    HRESULT hr = GetDuration(&d);
+    if (SUCCEEDED(hr)) *length = double(d) / UNITS;
+    return hr;
+}
+HRESULT CPosPassThru::put_CurrentPosition(REFTIME time) {
+    LONGLONG t = static_cast<LONGLONG>(std::llround(time * UNITS));
+    return SetPositions(&t, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning);
+}
+HRESULT CPosPassThru::get_CurrentPosition(REFTIME* time) {
+    if (!time) return E_POINTER;
+    LONGLONG c = 0;
+    HRESULT hr = GetCurrentPosition(&c);
+    if (SUCCEEDED(hr)) *time = double(c) / UNITS;
+    return hr;
+}
+HRESULT CPosPassThru::get_StopTime(REFTIME* time) {
+    if (!time) return E_POINTER;
+    LONGLONG s_ = 0;
+    HRESULT hr = GetStopPosition(&s_);
+    if (SUCCEEDED(hr)) *time = double(s_) / UNITS;
+    return hr;
+}
+HRESULT CPosPassThru::put_StopTime(REFTIME time) {
+    LONGLONG t = static_cast<LONGLONG>(std::llround(time * UNITS));
+    return SetPositions(nullptr, AM_SEEKING_NoPositioning, &t, AM_SEEKING_AbsolutePositioning);
+}
+HRESULT CPosPassThru::get_PrerollTime(REFTIME* time) {
+    if (!time) return E_POINTER;
+    LONGLONG p = 0;
+    HRESULT hr = GetPreroll(&p);
+    if (SUCCEEDED(hr)) *time = double(p) / UNITS;
+    return hr;
+}
+HRESULT CPosPassThru::put_PrerollTime(REFTIME) { return E_NOTIMPL; }
+HRESULT CPosPassThru::put_Rate(double rate) { return SetRate(rate); }
+HRESULT CPosPassThru::get_Rate(double* rate) { return GetRate(rate); }
+HRESULT CPosPassThru::CanSeekForward(LONG* can) {
+    if (!can) return E_POINTER;
+    DWORD caps = AM_SEEKING_CanSeekForwards;
+    *can = CheckCapabilities(&caps) == S_OK ? -1 : 0;
+    return S_OK;
+}
+HRESULT CPosPassThru::CanSeekBackward(LONG* can) {
+    if (!can) return E_POINTER;
+    DWORD caps = AM_SEEKING_CanSeekBackwards;
+    *can = CheckCapabilities(&caps) == S_OK ? -1 : 0;
+    return S_OK;
+}
+
+// ================= CRendererPosPassThru =================
+CRendererPosPassThru::CRendererPosPassThru(const char* name, IUnknown* outer, HRESULT* phr, IPin* inputPin)
+    : CPosPassThru(name, outer, phr, inputPin) {}
+
+HRESULT CRendererPosPassThru::RegisterMediaTime(IMediaSample* sample) {
+    REFERENCE_TIME s = 0, e = 0;
+    if (FAILED(sample->GetTime(&s, &e))) return S_FALSE;
+    return RegisterMediaTime(s, e);
+}
+
+HRESULT CRendererPosPassThru::RegisterMediaTime(LONGLONG start, LONGLONG end) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_StartMedia = start;
+    m_EndMedia = end;
+    m_bReset = false;
+    return S_OK;
+}
+
+HRESULT CRendererPosPassThru::GetMediaTime(LONGLONG* start, LONGLONG* end) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (m_bReset) return E_FAIL;
+    if (start) *start = m_StartMedia;
+    if (end) *end = m_EndMedia;
+    return S_OK;
+}
+
+HRESULT CRendererPosPassThru::ResetMediaTime() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_bReset = true;
+    return S_OK;
+}
+
+HRESULT CRendererPosPassThru::EOS() {
+    // At the end the position is the stop position upstream.
+    LONGLONG stop = 0;
+    IMediaSeeking* s = nullptr;
+    if (SUCCEEDED(GetPeerSeeking(&s))) {
+        HRESULT hr = s->GetStopPosition(&stop);
+        LONGLONG dur = 0;
+        if (SUCCEEDED(hr) && stop == MAX_TIME && SUCCEEDED(s->GetDuration(&dur))) stop = dur;
+        s->Release();
+        if (SUCCEEDED(hr)) return RegisterMediaTime(stop, stop);
+    }
+    return S_FALSE;
+}
+
+HRESULT CRendererPosPassThru::GetCurrentPosition(LONGLONG* current) {
+    if (!current) return E_POINTER;
+    LONGLONG s = 0, e = 0;
+    if (SUCCEEDED(GetMediaTime(&s, &e))) {
+        *current = s;
+        return S_OK;
+    }
+    return CPosPassThru::GetCurrentPosition(current);
+}
+
+// ================= CBaseStreamControl =================
+CBaseStreamControl::CBaseStreamControl(HRESULT*) {}
+CBaseStreamControl::~CBaseStreamControl() = default;
+
+HRESULT CBaseStreamControl::StartAt(const REFERENCE_TIME* start, DWORD cookie) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (!start) {
+        m_tStartTime = MAX_TIME;
+        m_StreamState = STREAM_FLOWING;
+        return S_OK;
+    }
+    if (*start == MAX_TIME) {  // cancel
+        m_tStartTime = MAX_TIME;
+        return S_OK;
+    }
+    m_tStartTime = *start;
+    m_dwStartCookie = cookie;
+    m_StreamState = STREAM_DISCARDING;
+    return S_OK;
+}
+
+HRESULT CBaseStreamControl::StopAt(const REFERENCE_TIME* stop, BOOL sendExtra, DWORD cookie) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (!stop) {
+        m_tStopTime = MAX_TIME;
+        m_StreamState = STREAM_DISCARDING;
+        return S_OK;
+    }
+    if (*stop == MAX_TIME) {
+        m_tStopTime = MAX_TIME;
+        return S_OK;
+    }
+    m_tStopTime = *stop;
+    m_dwStopCookie = cookie;
+    m_bStopSendExtra = sendExtra != 0;
+    m_bStopExtraSent = false;
+    return S_OK;
+}
+
+HRESULT CBaseStreamControl::GetInfo(AM_STREAM_INFO* info) {
+    if (!info) return E_POINTER;
+    std::lock_guard<std::mutex> lock(m_lock);
+    info->tStart = m_tStartTime;
+    info->tStop = m_tStopTime;
+    info->dwStartCookie = m_dwStartCookie;
+    info->dwStopCookie = m_dwStopCookie;
+    info->dwFlags = (m_tStartTime != MAX_TIME ? AM_STREAM_INFO_START_DEFINED : 0) |
+                    (m_tStopTime != MAX_TIME ? AM_STREAM_INFO_STOP_DEFINED : 0) |
+                    (m_StreamState == STREAM_DISCARDING ? AM_STREAM_INFO_DISCARDING : 0) |
+                    (m_bStopSendExtra ? AM_STREAM_INFO_STOP_SEND_EXTRA : 0);
+    return S_OK;
+}
+
+void CBaseStreamControl::NotifyFilterState(FILTER_STATE state, REFERENCE_TIME start) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_FilterState = state;
+    if (state == State_Running) m_tRunStart = start;
+}
+
+void CBaseStreamControl::SetSyncSource(IReferenceClock* clock) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_pRefClock = clock;
+}
+
+void CBaseStreamControl::Flushing(bool flushing) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_bIsFlushing = flushing;
+}
+
+CBaseStreamControl::StreamControlState CBaseStreamControl::CheckStreamState(IMediaSample* sample) {
+    REFERENCE_TIME s = 0, e = 0;
+    bool timed = sample && SUCCEEDED(sample->GetTime(&s, &e));
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (m_bIsFlushing) return STREAM_DISCARDING;
+    if (!timed) return m_StreamState;
+    if (m_tStartTime != MAX_TIME && s >= m_tStartTime) {
+        m_StreamState = STREAM_FLOWING;
+        if (m_pSink) m_pSink->Notify(EC_STREAM_CONTROL_STARTED, 0, m_dwStartCookie);
+        m_tStartTime = MAX_TIME;
+    }
+    if (m_tStopTime != MAX_TIME && s >= m_tStopTime) {
+        if (m_bStopSendExtra && !m_bStopExtraSent) {
+            m_bStopExtraSent = true;
+            return STREAM_FLOWING;
+        }
+        m_StreamState = STREAM_DISCARDING;
+        if (m_pSink) m_pSink->Notify(EC_STREAM_CONTROL_STOPPED, 0, m_dwStopCookie);
+        m_tStopTime = MAX_TIME;
+    }
+    return m_StreamState;
+}
+
+// ================= COutputQueue =================
+struct COutputQueue::Item {
+    enum Kind { Sample, Eos, NewSeg, SendAnyway } kind;
+    IMediaSample* sample = nullptr;
+    REFERENCE_TIME start = 0, stop = 0;
+    double rate = 1.0;
+};
+
+COutputQueue::COutputQueue(IPin* inputPin, HRESULT* phr, bool autoDetect, bool queue, LONG, bool, LONG, DWORD)
+    : m_pPin(inputPin), m_pInputPin(nullptr), m_bQueue(queue) {
+    if (!inputPin) {
+        if (phr) *phr = E_POINTER;
+        return;
+    }
+    m_pPin->AddRef();
+    if (FAILED(inputPin->QueryInterface(IID_IMemInputPin, reinterpret_cast<void**>(&m_pInputPin)))) {
+        if (phr) *phr = E_NOINTERFACE;
+        return;
+    }
+    if (autoDetect) m_bQueue = m_pInputPin->ReceiveCanBlock() == S_OK;
+    if (m_bQueue) m_thread = std::thread([this] { ThreadProc(); });
+}
+
+COutputQueue::~COutputQueue() {
+    {
+        std::lock_guard<std::mutex> lock(m_m);
+        m_bTerminate = true;
+        m_cv.notify_all();
+    }
+    if (m_thread.joinable()) m_thread.join();
+    for (auto& it : m_items)
+        if (it->sample) it->sample->Release();
+    m_items.clear();
+    if (m_pInputPin) m_pInputPin->Release();
+    if (m_pPin) m_pPin->Release();
+}
+
+void COutputQueue::ThreadProc() {
+    std::unique_lock<std::mutex> lock(m_m);
+    for (;;) {
+        m_cv.wait(lock, [&] { return m_bTerminate || !m_items.empty(); });
+        if (m_bTerminate) return;
+        auto item = std::move(m_items.front());
+        m_items.pop_front();
+        m_busy = true;
+        lock.unlock();
+        switch (item->kind) {
+            case Item::Sample: {
+                HRESULT hr = m_hr.load();
+                if (hr == S_OK) hr = m_pInputPin->Receive(item->sample);
+                item->sample->Release();
+                if (hr != S_OK) m_hr = hr;
+                break;
+            }
+            case Item::Eos: m_pPin->EndOfStream(); break;
+            case Item::NewSeg: m_pPin->NewSegment(item->start, item->stop, item->rate); break;
+            case Item::SendAnyway: break;
+        }
+        lock.lock();
+        m_busy = false;
+        m_cv.notify_all();
+    }
+}
+
+HRESULT COutputQueue::Receive(IMediaSample* sample) {
+    LONG processed = 0;
+    return ReceiveMultiple(&sample, 1, &processed);
+}
+
+HRESULT COutputQueue::ReceiveMultiple(IMediaSample** samples, LONG count, LONG* processed) {
+    if (processed) *processed = 0;
+    if (!m_bQueue) {
+        HRESULT hr = S_OK;
+        for (LONG i = 0; i < count; ++i) {
+            if (m_bFlushing || FAILED(m_hr.load())) hr = m_bFlushing ? S_FALSE : m_hr.load();
+            else hr = m_pInputPin->Receive(samples[i]);
+            samples[i]->Release();
+            if (hr != S_OK) m_hr = hr;
+            if (processed && hr == S_OK) ++*processed;
+        }
+        return m_hr.load();
+    }
+    std::lock_guard<std::mutex> lock(m_m);
+    for (LONG i = 0; i < count; ++i) {
+        if (m_bFlushing || m_hr.load() != S_OK) {
+            samples[i]->Release();
+            continue;
+        }
+        auto item = std::make_unique<Item>();
+        item->kind = Item::Sample;
+        item->sample = samples[i];
+        m_items.push_back(std::move(item));
+        if (processed) ++*processed;
+    }
+    m_cv.notify_all();
+    return m_hr.load();
+}
+
+void COutputQueue::EOS() {
+    if (!m_bQueue) {
+        m_pPin->EndOfStream();
+        return;
+    }
+    std::lock_guard<std::mutex> lock(m_m);
+    auto item = std::make_unique<Item>();
+    item->kind = Item::Eos;
+    m_items.push_back(std::move(item));
+    m_cv.notify_all();
+}
+
+void COutputQueue::BeginFlush() {
+    {
+        std::lock_guard<std::mutex> lock(m_m);
+        m_bFlushing = true;
+        for (auto& it : m_items)
+            if (it->sample) it->sample->Release();
+        m_items.clear();
+    }
+    m_pPin->BeginFlush();
+    // Wait for a delivery in progress to return (downstream flushing unblocks it).
+    std::unique_lock<std::mutex> lock(m_m);
+    m_cv.wait(lock, [&] { return !m_busy; });
+}
+
+void COutputQueue::EndFlush() {
+    {
+        std::lock_guard<std::mutex> lock(m_m);
+        m_bFlushing = false;
+        m_hr = S_OK;
+    }
+    m_pPin->EndFlush();
+}
+
+void COutputQueue::NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) {
+    if (!m_bQueue) {
+        m_pPin->NewSegment(start, stop, rate);
+        return;
+    }
+    std::lock_guard<std::mutex> lock(m_m);
+    auto item = std::make_unique<Item>();
+    item->kind = Item::NewSeg;
+    item->start = start;
+    item->stop = stop;
+    item->rate = rate;
+    m_items.push_back(std::move(item));
+    m_cv.notify_all();
+}
+
+void COutputQueue::SendAnyway() {
+    std::lock_guard<std::mutex> lock(m_m);
+    m_cv.notify_all();
+}
+
+bool COutputQueue::IsIdle() {
+    std::lock_guard<std::mutex> lock(m_m);
+    return m_items.empty() && !m_busy;
+}
