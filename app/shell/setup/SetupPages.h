@@ -1,0 +1,54 @@
+// The settings window ("Preferences") as the rest of the shell sees it.
+//
+// The main frame creates the window hidden when the frame is created, shows
+// it for "Preferences..." (32810) and destroys it with the frame:
+//
+//     m_pSetup = hx::setup::CreateSetupPages(this);   // frame creation
+//     hx::setup::ShowSetupPages(m_pSetup);            // command 32810
+//     hx::setup::DestroySetupPages(m_pSetup);         // frame destruction
+//
+// The window is a SetupMainDialog (a CChildDialog: a CommandPanel of the
+// command bus). The commands its pages post ("RESTART_PREVIEW" 33209,
+// "Restart DMX" 33700) go to the window and, unhandled there, on to its
+// owner target when one is set (SetupMainDialog::setOwnerTarget), else to the
+// application.
+//
+// Services of subsystems the pages call (device manager, Art-Net node list,
+// screen saver, local addresses) are reached through hx::setup::SetupServices
+// (SetupServices.h); the start-up installs the real ones when they exist.
+//
+// Qt-free header: include SetupMainDialog.h for the class itself.
+#pragma once
+
+class QWidget;
+class SetupMainDialog;
+
+namespace hx::setup {
+
+// Adds the texts of the settings window to the string tables (English and
+// Italian). CreateSetupPages calls it; calling it again does nothing.
+void RegisterSetupStrings();
+
+// Builds the settings window and its five pages, hidden, owned by the
+// caller. parent: the main frame (the window stays on top of it); may be
+// null. Installs the program's accelerator table for the hot-key page when
+// the start-up has not installed one yet.
+SetupMainDialog* CreateSetupPages(QWidget* parent);
+// Shows the window (on the page it was left on) and brings it to the front.
+// Nothing for null.
+void ShowSetupPages(SetupMainDialog* window);
+// Hides the window; the current page is kept. Nothing for null.
+void HideSetupPages(SetupMainDialog* window);
+bool IsSetupPagesVisible(const SetupMainDialog* window);
+// Deletes the window and its pages. Nothing for null.
+void DestroySetupPages(SetupMainDialog* window);
+
+// "Export HotKey to Txt File" (33678): asks for a file (save dialog through
+// hx::chooseSaveFile, start folder the program's Data folder) and writes the
+// program's key list there, tab separated, one line per shortcut. Returns 0
+// when written, 1 when cancelled or no accelerator table is installed, -1
+// when the file could not be written (a message box says so; an existing
+// file of that name is left as it was).
+int ExportHotKeyList(QWidget* owner);
+
+}  // namespace hx::setup
