@@ -6,6 +6,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QToolTip>
 
 #include "common/kit/KitTheme.h"
@@ -142,8 +143,11 @@ void GradientButton::mouseDoubleClickEvent(QMouseEvent* e) {
 
 void GradientButton::mouseReleaseEvent(QMouseEvent* e) {
     const bool left = e->button() == Qt::LeftButton;
-    CToolTipButton::mouseReleaseEvent(e);  // may emit clicked(); the receiver may delete nothing of ours
-    if (!m_bBitmapMode && left) {
+    // clicked() runs its receivers inside this call; one of them may delete
+    // the button (a panel that rebuilds itself).
+    const QPointer<GradientButton> alive(this);
+    CToolTipButton::mouseReleaseEvent(e);
+    if (alive && !m_bBitmapMode && left) {
         m_bPressed = false;
         repaint();
     }
