@@ -52,6 +52,8 @@ TEST_F(KitDialogs, FileDialogRemembersFilterAcrossKindsAndOnCancel) {
         return std::vector<std::string>{"/media/a.avi", "/media/b.avi"};
     });
 
+    // A clean store: no filter remembered yet.
+    hx::SettingsStore::instance().deleteKey(CXFileDialog::kRegistryKey);
     CXFileDialog first;
     first.m_nFileKind = CXFileDialog::kAllMedia;
     first.SetFolder(tempDir());
