@@ -1,0 +1,90 @@
+#pragma once
+// The live PCM source shared by the four tone sources of PolyreelFilters and
+// the four PcmFeed libraries: 48 kHz 16-bit silence in buffers of one video
+// frame, stamped from the samples delivered. The builds differ only in the
+// channel count, class id, names and settings interface id (ToneSourceBuild).
+
+#include "filters/PolyreelFilters/PolyreelFilters.h"
+#include "platform/dshow/BaseClasses.h"
+
+struct ToneSourceBuild {
+    const CLSID* clsid;
+    const IID* settingsIid;  // the id the pin answers its settings interface under
+    int channels;
+    const char* name;
+};
+
+class CToneSourceStream;
+
+class CToneSourceBase : public CSource, public IAMFilterMiscFlags {
+public:
+    CToneSourceBase(const ToneSourceBuild& build, IUnknown* outer, HRESULT* phr);
+    DECLARE_IUNKNOWN
+    HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+
+    ULONG GetMiscFlags() override { return AM_FILTER_MISC_FLAGS_IS_SOURCE; }
+    HRESULT GetState(DWORD timeoutMs, FILTER_STATE* state) override;
+    HRESULT Stop() override;
+    HRESULT Pause() override;
+    HRESULT Run(REFERENCE_TIME start) override;
+    HRESULT SetSyncSource(IReferenceClock* clock) override;
+
+protected:
+    CToneSourceStream* m_pin = nullptr;  // owned by CSource
+};
+
+class CToneSourceStream : public CSourceStream,
+                          public CSourceSeeking,
+                          public CBaseStreamControl,
+                          public IAMBufferNegotiation,
+                          public IToneSourceSettings {
+public:
+    CToneSourceStream(const ToneSourceBuild& build, HRESULT* phr, CSource* filter);
+
+    HRESULT QueryInterface(REFIID riid, void** ppv) override { return GetOwner()->QueryInterface(riid, ppv); }
+    ULONG AddRef() override { return CBasePin::AddRef(); }
+    ULONG Release() override { return CBasePin::Release(); }
+    HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+
+    // IToneSourceSettings (and the PcmFeed ids): no lock, single doubles.
+    HRESULT SetFrameDuration(double duration) override;
+    HRESULT GetFrameDuration(double* duration) override;
+    HRESULT SetMediaTimeOffset(double offset) override;
+
+    // IAMBufferNegotiation
+    HRESULT SuggestAllocatorProperties(const ALLOCATOR_PROPERTIES* props) override;
+    HRESULT GetAllocatorProperties(ALLOCATOR_PROPERTIES* props) override;
+
+    // CSourceStream
+    HRESULT GetMediaType(CMediaType* mt) override;
+    using CSourceStream::GetMediaType;
+    HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* props) override;
+    HRESULT FillBuffer(IMediaSample* sample) override;
+    HRESULT OnThreadStartPlay() override;
+    HRESULT BeginFlush() override;
+    HRESULT EndFlush() override;
+
+    int Channels() const { return m_channels; }
+    int BufferSize() const { return m_bufferSize; }
+
+protected:
+    HRESULT ChangeStart() override;
+    HRESULT ChangeStop() override;
+    HRESULT ChangeRate() override;
+
+private:
+    void Restart();
+
+    const IID m_settingsIid;
+    const int m_channels;
+    int m_bufferSize = 0;
+    std::atomic<double> m_frameDuration{0.0};
+    std::atomic<double> m_mediaTimeOffset{0.0};
+    REFERENCE_TIME m_streamTime = 0;
+    LONGLONG m_sampleCounter = 0;
+    ALLOCATOR_PROPERTIES m_granted{-1, -1, -1, -1};
+    CCritSec m_cSharedState;  // the pin lock, shared with seeking
+};
+
+// Size in bytes of one buffer for a channel count and a frame duration (100 ns).
+int ToneBufferSize(int channels, double duration);

@@ -1,0 +1,103 @@
+#include "filters/PolyreelFilters/FieldSwap.h"
+
+#include <cstring>
+#include <new>
+
+#include "filters/PolyreelFilters/GrabberBase.h"
+
+CFrameSwapFields::CFrameSwapFields(IUnknown* outer, HRESULT* phr)
+    : CTransInPlaceFilter("PAL Field Swap", outer, CLSID_FrameSwapFields, phr, true) {}
+
+CUnknown* CFrameSwapFields::CreateInstance(IUnknown* outer, HRESULT* phr) {
+    auto* f = new (std::nothrow) CFrameSwapFields(outer, phr);
+    if (!f && phr) *phr = E_OUTOFMEMORY;
+    return f;
+}
+
+HRESULT CFrameSwapFields::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
+    if (riid == IID_IFrameSwapFieldsSettings) return GetInterface(static_cast<IFrameSwapFieldsSettings*>(this), ppv);
+    return CTransInPlaceFilter::NonDelegatingQueryInterface(riid, ppv);
+}
+
+HRESULT CFrameSwapFields::SetSwapMode(int mode) {
+    m_swapMode = mode;
+    return S_OK;
+}
+
+HRESULT CFrameSwapFields::SetOutputType(int type) {
+    m_outputType = type;
+    return S_OK;
+}
+
+HRESULT CFrameSwapFields::GetSwapMode(int* mode) {
+    if (mode) *mode = m_swapMode;
+    return S_OK;
+}
+
+HRESULT CFrameSwapFields::CheckInputType(const CMediaType* mt) {
+    if (!mt) return E_POINTER;
+    if (mt->majortype != MEDIATYPE_Video) return S_FALSE;
+    if (mt->formattype != FORMAT_VideoInfo && mt->formattype != FORMAT_VideoInfo2) return S_FALSE;
+    bool known = false;
+    for (const GUID* g : kEightVideoTypes) known = known || mt->subtype == *g;
+    if (!known) return VFW_E_INVALID_MEDIA_TYPE;
+    // Lines are found by dividing the buffer by the picture height: a picture
+    // without a readable, positive height has no lines to move.
+    const BITMAPINFOHEADER* bih = GetBitmapInfoHeader(mt);
+    if (!bih || bih->biHeight <= 0) return VFW_E_INVALID_MEDIA_TYPE;
+    return S_OK;
+}
+
+HRESULT CFrameSwapFields::GetMediaType(int position, CMediaType* mt) {
+    if (!mt) return E_POINTER;
+    if (position < 0) return E_INVALIDARG;
+    // One proposal, the input's type (as ARGB32 when asked to re-type): an
+    // answer for every position would never end an enumeration.
+    if (position > 0) return VFW_S_NO_MORE_ITEMS;
+    CTransformInputPin* in = InputPin();
+    if (in && in->IsConnected()) *mt = in->CurrentMediaType();
+    if (m_outputType != 0) {
+        mt->SetType(&MEDIATYPE_Video);
+        mt->SetSubtype(&MEDIASUBTYPE_ARGB32);
+    }
+    return S_OK;
+}
+
+HRESULT CFrameSwapFields::Transform(IMediaSample* sample) {
+    if (!sample) return E_POINTER;
+    if (m_outputType == 3) {
+        AM_MEDIA_TYPE* own = nullptr;
+        if (sample->GetMediaType(&own) == S_OK && own) {
+            own->subtype = MEDIASUBTYPE_ARGB32;
+            sample->SetMediaType(own);
+            DeleteMediaType(own);
+        }
+    }
+    CMediaType connected;
+    {
+        CTransformInputPin* in = InputPin();
+        if (!in || in->ConnectionMediaType(&connected) != S_OK) return S_OK;
+    }
+    const BITMAPINFOHEADER* bih = GetBitmapInfoHeader(&connected);
+    // A type changed in mid-stream to one without a positive height passes untouched.
+    if (!bih || bih->biHeight <= 0) return S_OK;
+    const LONG height = bih->biHeight;
+
+    BYTE* data = nullptr;
+    HRESULT hr = sample->GetPointer(&data);
+    if (FAILED(hr) || !data) return hr;
+    LONG length = sample->GetActualDataLength();
+    if (length <= 0) length = sample->GetSize();
+    if (length <= 0) return S_OK;
+    const LONG line = length / height;
+    if (line <= 0) return S_OK;
+
+    const int mode = m_swapMode;
+    if (mode == 3) {
+        for (LONG i = 0; i < height / 2; ++i)
+            std::memcpy(data + (2 * i + 1) * line, data + 2 * i * line, static_cast<size_t>(line));
+    } else if (mode != 0) {
+        std::memmove(data + line, data, static_cast<size_t>(length - line));
+    }
+    return hr;
+}
