@@ -1,10 +1,11 @@
 // Throughput of the image converter's CPU paths on 1920x1080 frames: each
-// conversion and resize with the SIMD kernels and with the scalar ones, and
+// conversion and resize with each kernel set (scalar, SSE2, AVX2), and
 // the fast frame copy against memcpy.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "image-converter/Pixmill.h"
@@ -21,6 +22,19 @@ std::vector<uint8_t> noise(size_t n) {
     std::mt19937 rng(1);
     for (auto& b : v) b = uint8_t(rng());
     return v;
+}
+
+const char* levelName(SimdLevel l) {
+    return l == SimdLevel::Scalar ? "scalar" : l == SimdLevel::Sse2 ? "sse2" : "avx2";
+}
+
+std::string fmtName(uint32_t f) {
+    switch (f) {
+    case kFmtARGB32: return "ARGB32";
+    case kFmtRGB32: return "RGB32";
+    case kFmtRGB24: return "RGB24";
+    default: return std::string(reinterpret_cast<const char*>(&f), 4);
+    }
 }
 
 size_t frameBytes(uint32_t f, int w, int h) {
@@ -51,7 +65,7 @@ void BM_Convert(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations());  // frames
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(src.size() + dst.size()));
-    state.SetLabel(level == SimdLevel::Scalar ? "scalar" : "sse2");
+    state.SetLabel(fmtName(sf) + "->" + fmtName(df) + " " + levelName(level));
     setSimdLevel(bestSimdLevel());
 }
 
@@ -71,7 +85,8 @@ void BM_Resize(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations());
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(src.size() + dst.size()));
-    state.SetLabel(level == SimdLevel::Scalar ? "scalar" : "sse2");
+    state.SetLabel(fmtName(f) + " 1920x1080->" + std::to_string(dw) + "x" + std::to_string(dh) + " " +
+                   levelName(level));
     setSimdLevel(bestSimdLevel());
 }
 
@@ -105,13 +120,13 @@ void convertArgs(benchmark::internal::Benchmark* b) {
         {kFmtARGB32, kFmtUYVY}, {kFmtYUY2, kFmtI420},   {kFmtRGB32, kFmtARGB32}, {kFmtYUY2, kFmtRGB24},
     };
     for (auto& p : pairs)
-        for (int level : {0, 1}) b->Args({p[0], p[1], level});
+        for (int level : {0, 1, 2}) b->Args({p[0], p[1], level});
 }
 
 void resizeArgs(benchmark::internal::Benchmark* b) {
     for (int64_t f : {int64_t(kFmtARGB32), int64_t(kFmtYUY2), int64_t(kFmtI420)})
         for (auto [w, h] : {std::pair{1280, 720}, std::pair{3840, 2160}})
-            for (int level : {0, 1}) b->Args({f, w, h, level});
+            for (int level : {0, 1, 2}) b->Args({f, w, h, level});
 }
 
 }  // namespace

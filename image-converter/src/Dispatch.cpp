@@ -12,6 +12,7 @@ namespace {
 SimdLevel detectBest() {
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_cpu_init();
+    if (kern::avx2Kernels() && __builtin_cpu_supports("avx2")) return SimdLevel::Avx2;
     if (kern::sse2Kernels() && __builtin_cpu_supports("sse2")) return SimdLevel::Sse2;
 #endif
     return SimdLevel::Scalar;
@@ -20,7 +21,10 @@ SimdLevel detectBest() {
 SimdLevel initialLevel() {
     const SimdLevel best = detectBest();
     if (const char* env = std::getenv("PIXMILL_SIMD")) {
-        if (std::strcmp(env, "scalar") == 0) return SimdLevel::Scalar;
+        SimdLevel wanted = best;
+        if (std::strcmp(env, "scalar") == 0) wanted = SimdLevel::Scalar;
+        else if (std::strcmp(env, "sse2") == 0) wanted = SimdLevel::Sse2;
+        return wanted < best ? wanted : best;
     }
     return best;
 }
@@ -38,8 +42,10 @@ SimdLevel bestSimdLevel() {
 }
 
 SimdLevel activeSimdLevel() {
-    return current().load(std::memory_order_acquire) == &kern::scalarKernels() ? SimdLevel::Scalar
-                                                                              : SimdLevel::Sse2;
+    const kern::Kernels* k = current().load(std::memory_order_acquire);
+    if (k == kern::avx2Kernels()) return SimdLevel::Avx2;
+    if (k == kern::sse2Kernels()) return SimdLevel::Sse2;
+    return SimdLevel::Scalar;
 }
 
 SimdLevel setSimdLevel(SimdLevel level) {
@@ -51,7 +57,8 @@ SimdLevel setSimdLevel(SimdLevel level) {
 namespace kern {
 
 const Kernels& kernelsFor(SimdLevel level) {
-    if (level == SimdLevel::Sse2 && sse2Kernels()) return *sse2Kernels();
+    if (level == SimdLevel::Avx2 && avx2Kernels()) return *avx2Kernels();
+    if (level >= SimdLevel::Sse2 && sse2Kernels()) return *sse2Kernels();
     return scalarKernels();
 }
 

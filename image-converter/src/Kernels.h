@@ -53,6 +53,7 @@ struct Kernels {
 
 const Kernels& scalarKernels();
 const Kernels* sse2Kernels();  // null when not built for this CPU family
+const Kernels* avx2Kernels();  // null when not built for this CPU family
 const Kernels& kernelsFor(SimdLevel level);
 // The set in use (see PixmillSimd.h).
 const Kernels& active();

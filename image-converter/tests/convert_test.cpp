@@ -111,7 +111,7 @@ TEST(Convert2, PairTable) {
 }
 
 TEST(Convert2, Yuy2RoundTripThroughRgb32WithinTwo) {
-    for (SimdLevel level : {SimdLevel::Scalar, bestSimdLevel()}) {
+    for (SimdLevel level : {SimdLevel::Scalar, SimdLevel::Sse2, bestSimdLevel()}) {
         setSimdLevel(level);
         const int w = 64, h = 8;
         // A random YUY2 picture whose every pixel lies inside the RGB gamut
@@ -150,25 +150,30 @@ TEST(Convert2, Yuy2RoundTripThroughRgb32WithinTwo) {
 
 TEST(Convert2, SimdAndScalarPicturesAreIdentical) {
     // Whole conversions at odd sizes and offsets, in every supported pair.
-    const int w = 46, h = 7;
+    const int w = 78, h = 7;
     const auto argb = pattern(w, h + 1);
     for (const Fmt& sf : kFormats) {
         for (const Fmt& df : kFormats) {
             if (refused(sf.code, df.code) || sf.code == kFmtYVYU) continue;
             const bool sPlanar = sf.code == kFmtI420 || sf.code == kFmtYV12;
             const bool dPlanar = df.code == kFmtI420 || df.code == kFmtYV12;
-            const tagPicProps sp = props(sf.code, w, sPlanar ? h + 1 : h, 50);
-            const tagPicProps dp = props(df.code, w + 2, dPlanar ? h + 1 : -(h), 52);
+            const tagPicProps sp = props(sf.code, w, sPlanar ? h + 1 : h, 82);
+            const tagPicProps dp = props(df.code, w + 2, dPlanar ? h + 1 : -(h), 84);
             std::vector<uint8_t> src(bytesOf(sp));
             std::mt19937 rng(sf.code ^ df.code);
             for (auto& b : src) b = uint8_t(rng());
-            const RECT sr{2, 1, 2 + 33, 1 + 5}, dr{4, 2, 4 + 33, 2 + 5};
-            std::vector<uint8_t> a(bytesOf(dp), 7), b = a;
+            const RECT sr{2, 1, 2 + 67, 1 + 5}, dr{4, 2, 4 + 67, 2 + 5};
+            std::vector<uint8_t> a(bytesOf(dp), 7);
             setSimdLevel(SimdLevel::Scalar);
             ASSERT_EQ(kSOk, convert(src, a, sp, dp, &sr, &dr)) << sf.name << "->" << df.name;
+            for (SimdLevel level : {SimdLevel::Sse2, SimdLevel::Avx2}) {
+                if (level > bestSimdLevel()) continue;
+                setSimdLevel(level);
+                std::vector<uint8_t> b(bytesOf(dp), 7);
+                ASSERT_EQ(kSOk, convert(src, b, sp, dp, &sr, &dr));
+                ASSERT_EQ(a, b) << sf.name << "->" << df.name << " level " << int(level);
+            }
             setSimdLevel(bestSimdLevel());
-            ASSERT_EQ(kSOk, convert(src, b, sp, dp, &sr, &dr));
-            ASSERT_EQ(a, b) << sf.name << "->" << df.name;
         }
     }
     (void)argb;

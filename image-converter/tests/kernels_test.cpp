@@ -14,7 +14,7 @@ using namespace pixmill;
 
 namespace {
 
-const int kWidths[] = {1, 2, 3, 4, 6, 7, 8, 9, 15, 16, 17, 18, 31, 32, 33, 46, 64, 100, 257, 1921};
+const int kWidths[] = {1, 2, 3, 4, 6, 7, 8, 9, 15, 16, 17, 18, 31, 32, 33, 46, 63, 64, 65, 100, 257, 1921};
 const int kOffsets[] = {0, 1, 3};
 
 std::vector<uint8_t> randomBytes(size_t n, unsigned seed) {
@@ -24,18 +24,19 @@ std::vector<uint8_t> randomBytes(size_t n, unsigned seed) {
     return v;
 }
 
-class SimdMatchesScalar : public ::testing::Test {
+// Runs once per SIMD set; sets this CPU lacks are skipped.
+class SimdMatchesScalar : public ::testing::TestWithParam<SimdLevel> {
 protected:
     void SetUp() override {
-        if (!kern::sse2Kernels() || bestSimdLevel() == SimdLevel::Scalar) GTEST_SKIP() << "no SIMD on this CPU";
+        if (GetParam() > bestSimdLevel()) GTEST_SKIP() << "this CPU lacks the set";
     }
     const kern::Kernels& s = kern::scalarKernels();
-    const kern::Kernels& v = *kern::sse2Kernels();
+    const kern::Kernels& v = kern::kernelsFor(GetParam());
 };
 
 }  // namespace
 
-TEST_F(SimdMatchesScalar, PackedSplitAndPack) {
+TEST_P(SimdMatchesScalar, PackedSplitAndPack) {
     for (int w : kWidths) {
         for (int off : kOffsets) {
             for (bool lumaFirst : {true, false}) {
@@ -61,7 +62,7 @@ TEST_F(SimdMatchesScalar, PackedSplitAndPack) {
     }
 }
 
-TEST_F(SimdMatchesScalar, ColourConversionRows) {
+TEST_P(SimdMatchesScalar, ColourConversionRows) {
     for (int w : kWidths) {
         for (int off : kOffsets) {
             const int cw = (w + 1) / 2;
@@ -85,7 +86,7 @@ TEST_F(SimdMatchesScalar, ColourConversionRows) {
     }
 }
 
-TEST_F(SimdMatchesScalar, ExtremeColoursConvertAlike) {
+TEST_P(SimdMatchesScalar, ExtremeColoursConvertAlike) {
     // Every luma with the corner chroma values: the clamps must agree.
     std::vector<uint8_t> y(256), u(128), vv(128);
     for (int i = 0; i < 256; ++i) y[size_t(i)] = uint8_t(i);
@@ -99,7 +100,7 @@ TEST_F(SimdMatchesScalar, ExtremeColoursConvertAlike) {
     }
 }
 
-TEST_F(SimdMatchesScalar, BlendAndHorizontalScale) {
+TEST_P(SimdMatchesScalar, BlendAndHorizontalScale) {
     for (int w : kWidths) {
         auto a = randomBytes(size_t(w) * 4 + 3, unsigned(w + 10));
         auto b = randomBytes(size_t(w) * 4 + 3, unsigned(w + 11));
@@ -123,6 +124,9 @@ TEST_F(SimdMatchesScalar, BlendAndHorizontalScale) {
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Sets, SimdMatchesScalar, ::testing::Values(SimdLevel::Sse2, SimdLevel::Avx2),
+                         [](const auto& info) { return info.param == SimdLevel::Sse2 ? "sse2" : "avx2"; });
 
 TEST(ResampleTable, StaysInsideTheSourceRow) {
     for (int n : {1, 2, 3, 5, 720, 1920})
@@ -149,6 +153,11 @@ TEST(SimdChoice, LevelsCanBeSwitched) {
     const SimdLevel best = bestSimdLevel();
     EXPECT_EQ(setSimdLevel(SimdLevel::Scalar), SimdLevel::Scalar);
     EXPECT_EQ(activeSimdLevel(), SimdLevel::Scalar);
-    EXPECT_EQ(setSimdLevel(SimdLevel::Sse2), best);
+    EXPECT_EQ(setSimdLevel(SimdLevel::Avx2), best);
     EXPECT_EQ(activeSimdLevel(), best);
+    if (best >= SimdLevel::Sse2) {
+        EXPECT_EQ(setSimdLevel(SimdLevel::Sse2), SimdLevel::Sse2);
+        EXPECT_EQ(activeSimdLevel(), SimdLevel::Sse2);
+    }
+    setSimdLevel(best);
 }

@@ -128,17 +128,21 @@ TEST(Resize, SixteenBitRgbCopiesButDoesNotScale) {
 TEST(Resize, SimdAndScalarPicturesAreIdentical) {
     CPixmill c;
     for (uint32_t f : {kFmtARGB32, kFmtRGB24, kFmtYUY2, kFmtI420}) {
-        for (auto [sw, sh, dw, dh] : {std::array{33, 17, 70, 9}, std::array{64, 48, 22, 30}, std::array{2, 2, 9, 7}}) {
+        for (auto [sw, sh, dw, dh] : {std::array{33, 17, 70, 9}, std::array{64, 48, 22, 30}, std::array{100, 20, 131, 41}, std::array{2, 2, 9, 7}}) {
             const tagPicProps sp = props(f, sw + (sw & 1), sh + (sh & 1)), dp = props(f, dw + (dw & 1), dh + (dh & 1));
-            std::vector<uint8_t> src(size_t(sp.iWidth) * sp.iHeight * 4), a(size_t(dp.iWidth) * dp.iHeight * 4), b;
+            std::vector<uint8_t> src(size_t(sp.iWidth) * sp.iHeight * 4), a(size_t(dp.iWidth) * dp.iHeight * 4, 0), b;
             std::mt19937 rng(f + sw);
             for (auto& v : src) v = uint8_t(rng());
-            b = a;
             setSimdLevel(SimdLevel::Scalar);
             ASSERT_EQ(kSOk, c.Img_Resize(src.data(), a.data(), &sp, &dp, nullptr, nullptr, 33, nullptr));
+            for (SimdLevel level : {SimdLevel::Sse2, SimdLevel::Avx2}) {
+                if (level > bestSimdLevel()) continue;
+                setSimdLevel(level);
+                b.assign(a.size(), 0);
+                ASSERT_EQ(kSOk, c.Img_Resize(src.data(), b.data(), &sp, &dp, nullptr, nullptr, 33, nullptr));
+                ASSERT_EQ(a, b) << f << " " << sw << "x" << sh << "->" << dw << "x" << dh << " level " << int(level);
+            }
             setSimdLevel(bestSimdLevel());
-            ASSERT_EQ(kSOk, c.Img_Resize(src.data(), b.data(), &sp, &dp, nullptr, nullptr, 33, nullptr));
-            ASSERT_EQ(a, b) << f << " " << sw << "x" << sh << "->" << dw << "x" << dh;
         }
     }
 }
@@ -305,7 +309,7 @@ TEST(Buffers, AllocFreeAndFastCopy) {
     EXPECT_EQ(nullptr, CPixmill::AllocCpuBufferRGBA(0, 7, 0));
     EXPECT_EQ(-1, CPixmill::CopyCpuCpuBuffer(nullptr, b, 4));
 
-    for (SimdLevel level : {SimdLevel::Scalar, bestSimdLevel()}) {
+    for (SimdLevel level : {SimdLevel::Scalar, SimdLevel::Sse2, bestSimdLevel()}) {
         setSimdLevel(level);
         for (int n : {0, 1, 127, 128, 129, 1000, 65537}) {
             for (int off : {0, 1, 15}) {
