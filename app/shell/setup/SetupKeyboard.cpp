@@ -1,0 +1,57 @@
+#include "app/shell/setup/SetupKeyboard.h"
+
+#include <QHeaderView>
+#include <QTableWidget>
+
+#include "app/shell/setup/AcceleratorTable.h"
+#include "common/kit/KitMessages.h"
+#include "common/settings/ConfigStore.h"
+
+SetupKeyboard::SetupKeyboard(QWidget* parent) : CSetupPage(11128, parent) {}
+
+void SetupKeyboard::OnInitDialog() {
+    m_pList = new QTableWidget(0, 3, this);
+    hx::kit::SetControlId(m_pList, 1005);
+    m_pList->setGeometry(Du(0, 1, 299, 229));
+    m_pList->setHorizontalHeaderLabels({"Description", "Shift Key", "Key"});
+    m_pList->setColumnWidth(0, 250);
+    m_pList->setColumnWidth(1, 80);
+    m_pList->setColumnWidth(2, 90);
+    m_pList->verticalHeader()->hide();
+    m_pList->setShowGrid(true);
+    m_pList->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_pList->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_pList->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_pList->setFrameShape(QFrame::StyledPanel);
+    QPalette pal = m_pList->palette();
+    pal.setColor(QPalette::Base, QColor(40, 40, 46));
+    pal.setColor(QPalette::Window, QColor(40, 40, 46));
+    pal.setColor(QPalette::Text, QColor(250, 250, 250));
+    // Keep the selection visible when the list has no focus.
+    pal.setColor(QPalette::Inactive, QPalette::Highlight, pal.color(QPalette::Active, QPalette::Highlight));
+    m_pList->setPalette(pal);
+    FillShortcutList();
+}
+
+void SetupKeyboard::ShowInParent(QWidget* parent) {
+    CChildDialog::ShowInParent(parent);
+    LoadFromSettings();
+}
+
+void SetupKeyboard::LoadFromSettings() { g_ConfigStore.Load(); }
+
+void SetupKeyboard::FillShortcutList() {
+    m_pList->setRowCount(0);
+    const std::vector<hx::accel::Entry>* table = hx::accel::ApplicationTable();
+    if (table == nullptr) return;
+    // Work on a copy: the table may be replaced while the rows are built.
+    const std::vector<hx::accel::Entry> entries = *table;
+    for (const hx::accel::Entry& e : entries) {
+        if (e.command == 0) continue;
+        const int row = m_pList->rowCount();
+        m_pList->insertRow(row);
+        m_pList->setItem(row, 0, new QTableWidgetItem(QString::fromStdString(hx::accel::DescriptionOf(e.command))));
+        m_pList->setItem(row, 1, new QTableWidgetItem(QString::fromStdString(hx::accel::ModifierText(e))));
+        m_pList->setItem(row, 2, new QTableWidgetItem(QString::fromStdString(hx::accel::KeyText(e))));
+    }
+}

@@ -1,0 +1,55 @@
+// The settings window ("Preferences"): a modeless, always-on-top panel with
+// one tab per page. Every page stores its changes at once; OK saves the whole
+// store again and hides the window, Cancel and the close box only hide it.
+#pragma once
+
+#include <array>
+
+#include "common/kit/KitWindows.h"
+
+class CCustomTabCtrl;
+class CSetupPage;
+class SetupProgram;
+class SetupDmx;
+class SetupTimeline;
+class SetupTrimWin;
+class SetupKeyboard;
+
+class SetupMainDialog : public CChildDialog {
+    Q_OBJECT
+public:
+    static constexpr int kPageCount = 5;
+
+    explicit SetupMainDialog(QWidget* parent);
+    ~SetupMainDialog() override;
+
+    // Shows the window as a topmost tool window over its parent.
+    void ShowInParent(QWidget* parent) override;
+
+    // Rebuilds the tabs and creates the pages that do not exist yet.
+    void BuildPages();
+    // Shows the page of tab and hides the others; a tab without a page
+    // shows nothing.
+    void ShowPage(int tab);
+    int CurrentTab() const { return m_nCurTab; }
+    CCustomTabCtrl* TabCtrl() const { return m_pTab; }
+
+    // Null for an index without a page.
+    CSetupPage* Page(int tab) const;
+    SetupProgram* ProgramPage() const;
+    SetupDmx* DmxPage() const;
+    SetupTimeline* TimelinePage() const;
+    SetupTrimWin* TrimPage() const;
+    SetupKeyboard* KeyboardPage() const;
+
+protected:
+    void OnInitDialog() override;
+    void OnOK() override;
+
+private:
+    void OnTabChange(int current);
+
+    CCustomTabCtrl* m_pTab = nullptr;
+    int m_nCurTab = 0;
+    std::array<CSetupPage*, kPageCount> m_Pages{};
+};

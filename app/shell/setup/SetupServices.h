@@ -1,0 +1,65 @@
+// What the setup pages ask of other subsystems: the device manager (preview
+// audio device, secondary outputs), the DMX output's Art-Net node list, the
+// screen saver and the machine's local addresses. The start-up installs the
+// program's implementation with installSetupServices; until then (and in
+// tests that install nothing) the stand-in of standins/ answers. Qt-free.
+#pragma once
+
+#include <string>
+#include <vector>
+
+class QWidget;
+struct LocalIpTable;
+
+namespace hx::setup {
+
+// The parts of an Art-Net node entry the DMX page shows, copied out of the
+// node list under its lock (the list is refilled by the DMX output's
+// threads, so no pointer into it outlives the lock).
+struct ArtnetNodeInfo {
+    char shortName[18] = {};  // NUL-terminated
+    char longName[64] = {};   // NUL-terminated
+    int numPorts = 0;
+};
+
+struct OutputDeviceInfo {
+    std::string name;
+    int mediaKind = 0;  // 1 audio, 2 video, 3 video with audio
+};
+
+class SetupServices {
+public:
+    virtual ~SetupServices() = default;
+
+    // Whether the device manager exists (it is null until the start-up makes
+    // it).
+    virtual bool HasDeviceManager() = 0;
+    // Appends the secondary output devices, in the manager's order; -1 when
+    // there is no device manager or out is null, else 0.
+    virtual int GetSecondaryOutputDevices(std::vector<OutputDeviceInfo>* out) = 0;
+    virtual bool HasPreviewAudioDevice() = 0;
+    // Opens the preview audio device's settings dialog with parent; 0 when it
+    // was shown, -1 when there is no such device or dialog.
+    virtual int ShowPreviewAudioSettings(QWidget* parent) = 0;
+
+    // Art-Net nodes found by the DMX output's last scan.
+    virtual int GetArtnetNodeCount() = 0;
+    // Copies node index into out; false when the index is not below the
+    // count (the list may have changed since the count was read).
+    virtual bool GetArtnetNode(int index, ArtnetNodeInfo* out) = 0;
+
+    virtual void DisableScreenSaver() = 0;
+    virtual void EnableScreenSaver() = 0;
+
+    // The machine's IPv4 addresses without loopback, at most the table's
+    // capacity; 0, or -1 when they cannot be read (table unchanged).
+    virtual int GetLocalAddresses(LocalIpTable* table) = 0;
+};
+
+// The services in use: the installed ones, else the stand-in.
+SetupServices& services();
+// Installs services for the process (null: back to the stand-in). The caller
+// keeps ownership. UI thread.
+void installSetupServices(SetupServices* services);
+
+}  // namespace hx::setup

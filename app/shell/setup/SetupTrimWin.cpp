@@ -1,0 +1,107 @@
+#include "app/shell/setup/SetupTrimWin.h"
+
+#include <QLabel>
+
+#include "app/shell/setup/SetupServices.h"
+#include "common/kit/Buttons.h"
+#include "common/kit/Controls.h"
+#include "common/settings/ConfigStore.h"
+
+namespace {
+// MixDevice::GetName hands out at most 200 bytes with the NUL.
+constexpr int kDeviceNameMax = 199;
+}  // namespace
+
+SetupTrimWin::SetupTrimWin(QWidget* parent) : CSetupPage(20186, parent) {}
+
+void SetupTrimWin::OnInitDialog() {
+    AddLabel(0, "Aspect Ratio", Du(8, 8, 80, 10));
+    m_pAR = AddList(1004, {"Auto", "16:9", "4:3", "Square Pixels", "1.85:1", "2.35:1", "2.40:1"}, Du(90, 6, 90, 14));
+    AddLabel(0, "Video preview type", Du(8, 26, 80, 10));
+    m_pMode = AddList(1003, {"Auto", "Field 1", "Field 2"}, Du(90, 24, 90, 14));
+
+    m_pScale = new QButtonGroup(this);
+    AddLabel(0, "Clip Scale Mode", Du(8, 48, 100, 10));
+    const char* scale[] = {"None", "Fast", "Linear", "Cubic"};
+    for (int i = 0; i < 4; ++i) AddRadio(m_pScale, i, 1249 + i, scale[i], Du(14, 60 + i * 12, 80, 11));
+
+    m_pArCorr = new QButtonGroup(this);
+    AddLabel(0, "Clip AR Correction", Du(150, 48, 100, 10));
+    const char* corr[] = {"None", "Crop", "Letter Box"};
+    for (int i = 0; i < 3; ++i) AddRadio(m_pArCorr, i, 1254 + i, corr[i], Du(156, 60 + i * 12, 80, 11));
+
+    // The preview output device: kept by the page, hidden as the template
+    // has it.
+    QLabel* label = AddLabel(0, "Preview Output Device", Du(8, 120, 90, 10));
+    m_pDevice = AddList(1355, {}, Du(100, 118, 150, 14));
+    label->hide();
+    m_pDevice->hide();
+
+    auto save = [this] { SaveToSettings(); };
+    connect(m_pAR, &QComboBox::activated, this, save);
+    connect(m_pMode, &QComboBox::activated, this, save);
+    connect(m_pDevice, &QComboBox::activated, this, save);
+    connect(m_pScale, &QButtonGroup::buttonClicked, this, save);
+    connect(m_pArCorr, &QButtonGroup::buttonClicked, this, save);
+}
+
+void SetupTrimWin::ShowInParent(QWidget* parent) {
+    CSetupPage::ShowInParent(parent);
+    FillDeviceList();
+}
+
+void SetupTrimWin::FillDeviceList() {
+    m_Devices.clear();
+    m_pDevice->clear();
+    auto& s = hx::setup::services();
+    if (s.HasDeviceManager()) {
+        std::vector<hx::setup::OutputDeviceInfo> devices;
+        if (s.GetSecondaryOutputDevices(&devices) == 0) {
+            for (const auto& d : devices) {
+                if (d.mediaKind != 2 && d.mediaKind != 3) continue;
+                QString name = QString::fromStdString(d.name.substr(0, kDeviceNameMax));
+                m_Devices << name;
+                m_pDevice->addItem(name);
+            }
+        }
+    }
+    SetListIndex(m_pDevice, m_nPreviewDevice);
+}
+
+void SetupTrimWin::Exchange(bool save) {
+    if (!save) {
+        SetListIndex(m_pAR, m_nPreviewAR);
+        SetListIndex(m_pMode, m_nPreviewMode);
+        SetRadioValue(m_pScale, m_nScaleMode);
+        SetRadioValue(m_pArCorr, m_nArCorrMode);
+        SetListIndex(m_pDevice, m_nPreviewDevice);
+        return;
+    }
+    m_nPreviewAR = ListIndex(m_pAR);
+    m_nPreviewMode = ListIndex(m_pMode);
+    m_nScaleMode = RadioValue(m_pScale);
+    m_nArCorrMode = RadioValue(m_pArCorr);
+    m_nPreviewDevice = ListIndex(m_pDevice);
+}
+
+void SetupTrimWin::LoadFromSettings() {
+    g_ConfigStore.Load();
+    const MainConfig& c = g_ConfigStore.mainConfig;
+    m_nPreviewAR = c.iTrimPreviewAR;
+    m_nPreviewMode = c.iTrimPreviewMode;
+    m_nScaleMode = c.iTrimScaleMode;
+    m_nArCorrMode = c.iTrimArCorrMode;
+    m_nPreviewDevice = c.iTrimPreviewDevice;
+    Exchange(false);
+}
+
+void SetupTrimWin::SaveToSettings() {
+    Exchange(true);
+    MainConfig& c = g_ConfigStore.mainConfig;
+    c.iTrimPreviewAR = static_cast<int8_t>(m_nPreviewAR);
+    c.iTrimPreviewMode = static_cast<int8_t>(m_nPreviewMode);
+    c.iTrimScaleMode = static_cast<int8_t>(m_nScaleMode);
+    c.iTrimArCorrMode = static_cast<int8_t>(m_nArCorrMode);
+    c.iTrimPreviewDevice = static_cast<int8_t>(m_nPreviewDevice);
+    g_ConfigStore.SaveMain();
+}
