@@ -778,6 +778,7 @@ protected:
 
     CRendererInputPin* m_pInputPin = nullptr;  // owned
     CRendererPosPassThru* m_pPosition = nullptr;  // owned, created with the pin
+    std::atomic<bool> m_pinReady{false};
     CCritSec m_InterfaceLock;
     CCritSec m_RendererLock;
     std::unique_ptr<hx::Event> m_RenderEvent;     // clock advise target / wake-up

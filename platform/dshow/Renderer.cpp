@@ -71,12 +71,16 @@ CBasePin* CBaseRenderer::CreateInputPin() {
 int CBaseRenderer::GetPinCount() { return 1; }
 
 CBasePin* CBaseRenderer::GetPin(int n) {
+    // Created once, on first use; afterwards read without the interface lock, so
+    // the streaming thread may ask for the pin while a state change holds it.
+    if (m_pinReady.load(std::memory_order_acquire)) return n == 0 ? m_pInputPin : nullptr;
     CAutoLock lock(&m_InterfaceLock);
     if (!m_pInputPin) {
         m_pInputPin = static_cast<CRendererInputPin*>(CreateInputPin());
         HRESULT hr = S_OK;
         m_pPosition = new CRendererPosPassThru("renderer position", GetOwner(), &hr, m_pInputPin);
         m_pPosition->NonDelegatingAddRef();
+        m_pinReady.store(true, std::memory_order_release);
     }
     return n == 0 ? m_pInputPin : nullptr;
 }
@@ -125,6 +129,7 @@ HRESULT CBaseRenderer::GetSampleTimes(IMediaSample* sample, REFERENCE_TIME* star
 HRESULT CBaseRenderer::ShouldDrawSampleNow(IMediaSample*, REFERENCE_TIME*, REFERENCE_TIME*) { return S_FALSE; }
 
 HRESULT CBaseRenderer::Receive(IMediaSample* sample) {
+    if (sample->IsPreroll() == S_OK) return S_OK;  // only there to reach a seek point: not shown
     {
         CAutoLock lock(&m_RendererLock);
         if (m_bAbort) return S_FALSE;
@@ -143,6 +148,12 @@ HRESULT CBaseRenderer::Receive(IMediaSample* sample) {
     }
     REFERENCE_TIME tStart = 0, tEnd = 0;
     bool timed = GetSampleTimes(sample, &tStart, &tEnd) == S_OK;
+    // Asked once per sample, outside our locks (it is the subclass's code).
+    bool drawNow = false;
+    {
+        REFERENCE_TIME s = tStart, e = tEnd;
+        drawNow = ShouldDrawSampleNow(sample, &s, &e) == S_OK;
+    }
     HRESULT hr = S_OK;
     for (;;) {
         bool renderNow = false;
@@ -151,8 +162,7 @@ HRESULT CBaseRenderer::Receive(IMediaSample* sample) {
             CAutoLock lock(&m_RendererLock);
             if (m_bAbort) break;
             if (m_State == State_Running) {
-                REFERENCE_TIME s = tStart, e = tEnd;
-                if (!m_pClock || !timed || ShouldDrawSampleNow(sample, &s, &e) == S_OK) {
+                if (!m_pClock || !timed || drawNow) {
                     renderNow = true;
                 } else if (m_dwAdvise == 0) {
                     m_RenderEvent->reset();

@@ -1,0 +1,274 @@
+// The graph manager with our own small filters: connection, clocked pacing,
+// state changes with cueing, completion, and the text dump.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "platform/core/Clock.h"
+#include "platform/core/Event.h"
+#include "platform/core/Semaphore.h"
+#include "platform/dshow/FilterServer.h"
+#include "platform/dshow/tests/TestFilters.h"
+
+using hx::ComPtr;
+
+namespace {
+
+IPin* firstPin(IBaseFilter* f, PIN_DIRECTION dir) {
+    IEnumPins* e = nullptr;
+    f->EnumPins(&e);
+    IPin* p = nullptr;
+    while (e->Next(1, &p, nullptr) == S_OK) {
+        PIN_DIRECTION d;
+        p->QueryDirection(&d);
+        if (d == dir) break;
+        p->Release();
+        p = nullptr;
+    }
+    e->Release();
+    return p;  // referenced
+}
+
+struct Chain {
+    ComPtr<IGraphBuilder> graph;
+    ComPtr<IMediaControl> control;
+    ComPtr<IMediaEventEx> events;
+    ComPtr<IMediaFilter> mediaFilter;
+    ComPtr<IBaseFilter> source, transform, renderer;
+    CMarkTransform* mark = nullptr;
+    CRecordingRenderer* rec = nullptr;
+
+    explicit Chain(int frames = 10, REFERENCE_TIME duration = 400000) {
+        EXPECT_EQ(hx::createInstance(CLSID_FilterGraph, graph), S_OK);
+        control = graph.as<IMediaControl>();
+        events = graph.as<IMediaEventEx>();
+        mediaFilter = graph.as<IMediaFilter>();
+        newFilter<CTestSource>(source.put(), frames, duration);
+        mark = newFilter<CMarkTransform>(transform.put());
+        rec = newFilter<CRecordingRenderer>(renderer.put());
+        EXPECT_EQ(graph->AddFilter(source.get(), L"Test Source"), S_OK);
+        EXPECT_EQ(graph->AddFilter(transform.get(), L"Mark"), S_OK);
+        EXPECT_EQ(graph->AddFilter(renderer.get(), L"Recorder"), S_OK);
+        ComPtr<IPin> so(firstPin(source.get(), PINDIR_OUTPUT), false), ti(firstPin(transform.get(), PINDIR_INPUT), false),
+            to(firstPin(transform.get(), PINDIR_OUTPUT), false), ri(firstPin(renderer.get(), PINDIR_INPUT), false);
+        EXPECT_EQ(graph->ConnectDirect(so.get(), ti.get(), nullptr), S_OK);
+        EXPECT_EQ(graph->ConnectDirect(to.get(), ri.get(), nullptr), S_OK);
+    }
+    ~Chain() {
+        if (control) control->Stop();
+    }
+    LONG waitEvent(LONG want, int ms) {
+        LONG code = 0;
+        LONG_PTR a, b;
+        while (events->GetEvent(&code, &a, &b, ms) == S_OK)
+            if (code == want) return code;
+        return 0;
+    }
+};
+
+TEST(Graph, RunsPacedByTheClockAndCompletes) {
+    Chain c(10, 400000);  // 10 frames of 40 ms
+    int64_t t0 = hx::hiresNowNs();
+    ASSERT_TRUE(SUCCEEDED(c.control->Run()));
+    LONG code = 0;
+    ASSERT_EQ(c.events->WaitForCompletion(10000, &code), S_OK);
+    int64_t elapsedMs = (hx::hiresNowNs() - t0) / 1000000;
+    EXPECT_EQ(code, EC_COMPLETE);
+    EXPECT_EQ(c.rec->renderedCount(), 10u);
+    // The last frame starts at 360 ms of stream time: the clock held it till then.
+    EXPECT_GE(elapsedMs, 340);
+    // Every sample went through the transform, in order.
+    auto times = c.rec->rendered();
+    for (size_t i = 0; i < times.size(); ++i) EXPECT_EQ(times[i], REFERENCE_TIME(i) * 400000);
+    for (BYTE b : c.rec->m_firstBytes) EXPECT_EQ(b, 0xEE);
+    EXPECT_EQ(c.waitEvent(EC_COMPLETE, 100), EC_COMPLETE);
+}
+
+TEST(Graph, WithoutClockRunsAtOnce) {
+    Chain c(50, 10000000);  // 50 s of stream time
+    ASSERT_EQ(c.mediaFilter->SetSyncSource(nullptr), S_OK);
+    ASSERT_TRUE(SUCCEEDED(c.control->Run()));
+    LONG code = 0;
+    ASSERT_EQ(c.events->WaitForCompletion(5000, &code), S_OK);
+    EXPECT_EQ(code, EC_COMPLETE);
+    EXPECT_EQ(c.rec->renderedCount(), 50u);
+}
+
+TEST(Graph, PauseCuesOneSampleAndStatesChange) {
+    Chain c(10, 400000);
+    OAFilterState st = -1;
+    EXPECT_EQ(c.control->GetState(0, &st), S_OK);
+    EXPECT_EQ(st, State_Stopped);
+
+    c.control->Pause();
+    EXPECT_EQ(c.control->GetState(2000, &st), S_OK);  // complete once the first sample is held
+    EXPECT_EQ(st, State_Paused);
+    hx::sleepMs(100);
+    // Paused: one sample arrived at the renderer and waits there; nothing rendered.
+    EXPECT_EQ(c.mark->m_count.load(), 1);
+    EXPECT_EQ(c.rec->renderedCount(), 0u);
+    EXPECT_EQ(c.rec->firstAfterStart(), 0);
+
+    ASSERT_TRUE(SUCCEEDED(c.control->Run()));
+    EXPECT_EQ(c.control->GetState(1000, &st), S_OK);
+    EXPECT_EQ(st, State_Running);
+    ASSERT_TRUE(c.rec->waitRendered(3, 2000));
+
+    c.control->Pause();
+    EXPECT_EQ(c.control->GetState(1000, &st), S_OK);
+    EXPECT_EQ(st, State_Paused);
+    size_t held = c.rec->renderedCount();
+    hx::sleepMs(150);
+    EXPECT_EQ(c.rec->renderedCount(), held);  // paused means nothing more is rendered
+
+    ASSERT_TRUE(SUCCEEDED(c.control->Run()));
+    LONG code = 0;
+    ASSERT_EQ(c.events->WaitForCompletion(5000, &code), S_OK);
+    EXPECT_EQ(c.rec->renderedCount(), 10u);
+
+    EXPECT_EQ(c.control->Stop(), S_OK);
+    EXPECT_EQ(c.control->GetState(0, &st), S_OK);
+    EXPECT_EQ(st, State_Stopped);
+
+    // Running again starts the stream from the beginning.
+    c.rec->reset();
+    ASSERT_EQ(c.mediaFilter->SetSyncSource(nullptr), S_OK);
+    ASSERT_TRUE(SUCCEEDED(c.control->Run()));
+    ASSERT_EQ(c.events->WaitForCompletion(5000, &code), S_OK);
+    ASSERT_EQ(c.rec->renderedCount(), 10u);
+    EXPECT_EQ(c.rec->rendered().front(), 0);
+}
+
+TEST(Graph, StopReleasesAPausedStream) {
+    Chain c(1000, 400000);
+    c.control->Pause();
+    OAFilterState st;
+    EXPECT_EQ(c.control->GetState(2000, &st), S_OK);
+    // The streaming thread is held by the renderer; stopping must not hang.
+    EXPECT_EQ(c.control->Stop(), S_OK);
+    c.control->Run();
+    hx::sleepMs(50);
+    EXPECT_EQ(c.control->Stop(), S_OK);
+}
+
+TEST(Graph, RefusesConnectionsWhileRunningAndDuplicateNames) {
+    Chain c(1000, 400000);
+    ComPtr<IBaseFilter> extra;
+    newFilter<CRecordingRenderer>(extra.put());
+    EXPECT_EQ(c.graph->AddFilter(extra.get(), L"Recorder"), VFW_S_DUPLICATE_NAME);
+    ComPtr<IBaseFilter> found;
+    EXPECT_EQ(c.graph->FindFilterByName(L"Recorder 0001", found.put()), S_OK);
+    EXPECT_EQ(found.get(), extra.get());
+    ASSERT_TRUE(SUCCEEDED(c.control->Run()));
+    ComPtr<IPin> to(firstPin(c.transform.get(), PINDIR_OUTPUT), false);
+    ComPtr<IPin> xi(firstPin(extra.get(), PINDIR_INPUT), false);
+    EXPECT_EQ(c.graph->ConnectDirect(to.get(), xi.get(), nullptr), VFW_E_NOT_STOPPED);
+    c.control->Stop();
+    EXPECT_EQ(c.graph->RemoveFilter(extra.get()), S_OK);
+    EXPECT_EQ(c.graph->RemoveFilter(extra.get()), VFW_E_NOT_FOUND);
+}
+
+TEST(Graph, DumpListsFiltersAndConnections) {
+    Chain c;
+    std::string text = hx::describeGraph(c.graph.get());
+    EXPECT_NE(text.find("\"Test Source\""), std::string::npos) << text;
+    EXPECT_NE(text.find("\"Mark\""), std::string::npos);
+    EXPECT_NE(text.find("\"Recorder\""), std::string::npos);
+    EXPECT_NE(text.find("\"Test Source\".\"Out\" -> \"Mark\".\"Input\" [Video/RGB32 VideoInfo 16x16"), std::string::npos) << text;
+    EXPECT_NE(text.find("\"Mark\".\"Output\" -> \"Recorder\".\"In\""), std::string::npos) << text;
+
+    const char* tmp = std::getenv("HALVEX_TEST_TMP");
+    ASSERT_NE(tmp, nullptr);
+    std::filesystem::create_directories(tmp);
+    std::string path = std::string(tmp) + "/graph.txt";
+    ASSERT_EQ(hx::saveGraphText(c.graph.get(), path), S_OK);
+    std::ifstream f(path);
+    std::string saved((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(saved, text);
+    EXPECT_EQ(hx::saveGraphText(c.graph.get(), std::string(tmp) + "/no/such/folder/graph.txt"), STG_E_ACCESSDENIED);
+}
+
+TEST(Allocator, BoundsAndStates) {
+    HRESULT hr = S_OK;
+    auto* a = new CMemAllocator("a", nullptr, &hr);
+    ComPtr<IMemAllocator> alloc;
+    a->NonDelegatingQueryInterface(IID_IMemAllocator, alloc.putVoid());
+    ALLOCATOR_PROPERTIES req{2, 100, 3, 0}, got{};
+    EXPECT_EQ(alloc->SetProperties(&req, &got), VFW_E_BADALIGN);
+    req = {-1, 100, 1, 0};
+    EXPECT_EQ(alloc->SetProperties(&req, &got), E_INVALIDARG);
+    req = {100000, 0x7FFFFFFF, 1, 0};
+    EXPECT_EQ(alloc->SetProperties(&req, &got), E_OUTOFMEMORY);
+    IMediaSample* s = nullptr;
+    EXPECT_EQ(alloc->GetBuffer(&s, nullptr, nullptr, 0), VFW_E_NOT_COMMITTED);
+    req = {2, 100, 16, 0};
+    ASSERT_EQ(alloc->SetProperties(&req, &got), S_OK);
+    ASSERT_EQ(alloc->Commit(), S_OK);
+    IMediaSample *s1 = nullptr, *s2 = nullptr, *s3 = nullptr;
+    ASSERT_EQ(alloc->GetBuffer(&s1, nullptr, nullptr, 0), S_OK);
+    ASSERT_EQ(alloc->GetBuffer(&s2, nullptr, nullptr, 0), S_OK);
+    EXPECT_EQ(alloc->GetBuffer(&s3, nullptr, nullptr, AM_GBF_NOWAIT), VFW_E_TIMEOUT);
+    BYTE* p = nullptr;
+    s1->GetPointer(&p);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 16, 0u);
+    EXPECT_GE(s1->GetSize(), 100);
+    EXPECT_EQ(s1->SetActualDataLength(s1->GetSize() + 1), VFW_E_BUFFER_OVERFLOW);
+    EXPECT_EQ(alloc->SetProperties(&req, &got), VFW_E_ALREADY_COMMITTED);
+    // Decommit with samples out: they stay valid until released.
+    EXPECT_EQ(alloc->Decommit(), S_OK);
+    EXPECT_EQ(alloc->GetBuffer(&s3, nullptr, nullptr, 0), VFW_E_NOT_COMMITTED);
+    s1->Release();
+    s2->Release();
+}
+
+TEST(Clock, AdvisesFireInOrderAndTimeNeverGoesBack) {
+    ComPtr<IReferenceClock> clock;
+    ASSERT_EQ(hx::createInstance(CLSID_SystemClock, clock), S_OK);
+    REFERENCE_TIME now = 0, later = 0;
+    clock->GetTime(&now);
+    hx::Event early(false, false), late(false, false), cancelled(false, false);
+    DWORD_PTR c1, c2, c3;
+    ASSERT_EQ(clock->AdviseTime(now, 30 * MILLISECONDS, &late, &c1), S_OK);
+    ASSERT_EQ(clock->AdviseTime(now, 10 * MILLISECONDS, &early, &c2), S_OK);
+    ASSERT_EQ(clock->AdviseTime(now, 20 * MILLISECONDS, &cancelled, &c3), S_OK);
+    EXPECT_EQ(clock->Unadvise(c3), S_OK);
+    EXPECT_EQ(hx::waitAny({&early, &late}, 2000), 0);
+    EXPECT_TRUE(late.wait(2000));
+    EXPECT_FALSE(cancelled.wait(50));
+    clock->GetTime(&later);
+    EXPECT_GE(later - now, 30 * MILLISECONDS);
+    EXPECT_EQ(clock->AdviseTime(-1, 0, &early, &c1), E_INVALIDARG);
+    EXPECT_EQ(clock->AdviseTime(0, 0, nullptr, &c1), E_INVALIDARG);
+    hx::Semaphore sem(0);
+    ASSERT_EQ(clock->AdvisePeriodic(now, 5 * MILLISECONDS, &sem, &c1), S_OK);
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(sem.acquire(2000));
+    clock->Unadvise(c1);
+}
+
+TEST(MediaType, CopiesAndSizes) {
+    CMediaType a;
+    makeTestVideoType(&a, 720, 576);
+    CMediaType b(a);
+    EXPECT_TRUE(a == b);
+    EXPECT_NE(a.pbFormat, b.pbFormat);
+    const BITMAPINFOHEADER* h = GetBitmapInfoHeader(&b);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(GetBitmapSize(h), 720u * 576u * 4u);
+    EXPECT_EQ(GetBitmapSubtype(h), MEDIASUBTYPE_RGB32);
+    BITMAPINFOHEADER rgb24 = *h;
+    rgb24.biBitCount = 24;
+    rgb24.biWidth = 3;
+    rgb24.biHeight = -2;
+    EXPECT_EQ(GetBitmapSize(&rgb24), 12u * 2u);  // rows padded to 4 bytes
+    // A format block shorter than its type says is not read.
+    b.ReallocFormatBuffer(20);
+    EXPECT_EQ(GetBitmapInfoHeader(&b), nullptr);
+    EXPECT_EQ(GetAvgTimePerFrame(&b), 0);
+    AM_MEDIA_TYPE* c = CreateMediaType(&a);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(std::memcmp(c->pbFormat, a.pbFormat, a.cbFormat), 0);
+    DeleteMediaType(c);
+}
+
+}  // namespace
