@@ -4,6 +4,7 @@
 // static_assert on every size that is part of the contract.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // Two-input transition mix: progress 0 (outgoing) .. 1 (incoming), mode 0..16.
@@ -83,11 +84,12 @@ static_assert(sizeof(BorderCropParams) == 44);
 
 struct GeomParams {
     int32_t iWords[4];        // [2] holds the aspect as a float
-    double dReserved[2];
+    double dReserved[4];
     double dProgress;         // the seventh 64-bit word
     uint8_t rest[64];
 };
 static_assert(sizeof(GeomParams) == 120);
+static_assert(offsetof(GeomParams, dProgress) == 48);
 
 struct ConvertAndScaleParams {
     int32_t iConversion;      // written by the export

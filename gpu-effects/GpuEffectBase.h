@@ -1,0 +1,138 @@
+// GpuEffectBase: the GL objects one effect needs (input textures, two render
+// targets drawn in turn, an optional conversion target, read-back pixel
+// buffers, the mixer's frame queue) and the steps every exported operation
+// strings together: prepare, upload, bind, render, read back or hold.
+// Everything here runs on the thread where the kernel's context is current.
+#pragma once
+
+#include <GL/glew.h>
+
+#include <string>
+
+#include "gpu-effects/GpuTypes.h"
+
+constexpr int kQueueSlots = 64;
+
+struct GpuTargetFormat {
+    GLenum internalFormat = GL_RGBA;
+    GLenum depthFormat = 0;
+    int redBits = 8;
+    int depthBits = 0;
+};
+
+// Combines step results: -1 (refused) wins, otherwise GL error codes are ORed.
+inline int CombineResult(int a, int b) { return (a < 0 || b < 0) ? -1 : (a | b); }
+
+class GpuEffectBase {
+public:
+    GpuEffectBase();
+    virtual ~GpuEffectBase();
+    GpuEffectBase(const GpuEffectBase&) = delete;
+    GpuEffectBase& operator=(const GpuEffectBase&) = delete;
+
+    // --- overridable steps ---
+    virtual int InitProgram() { return 0; }
+    virtual void ReleaseGl();
+    virtual int SetParams(const void* record);
+    virtual int Render() { return 0; }
+    virtual int AddOverlayLayer() { return 0; }
+    virtual int RenderSecondPass() { return 0; }
+    virtual int BeginTargetColor(unsigned rgba);
+    virtual int BeginTarget();
+    virtual int EndFrame() { return 0; }
+    virtual void SetFrameUniforms();
+    virtual void SetField1Uniforms();
+    virtual void SetField2Uniforms();
+    virtual int PrepareSource(GpuCpuBuffer* src, int input);
+    virtual int PrepareTargets(GpuCpuBuffer* dst);
+    int Prepare(GpuCpuBuffer* src, GpuCpuBuffer* dst);
+    int Prepare2(GpuCpuBuffer* a, GpuCpuBuffer* b, GpuCpuBuffer* dst);
+    int Prepare3(GpuCpuBuffer* a, GpuCpuBuffer* b, GpuCpuBuffer* c, GpuCpuBuffer* dst);
+
+    // --- common steps ---
+    int UploadSource(GpuCpuBuffer* src);
+    int UploadSources2(GpuCpuBuffer* a, GpuCpuBuffer* b);
+    int UploadSources3(GpuCpuBuffer* a, GpuCpuBuffer* b, GpuCpuBuffer* c);
+    int UploadOverlay(GpuCpuBuffer* src);
+    int UploadRaw(const uint8_t* bytes, GpuCpuBuffer* rec);
+    int BindSource(GpuCpuBuffer* src);
+    int BindSources2(GpuCpuBuffer* a, GpuCpuBuffer* b);
+    int BindSources3(GpuCpuBuffer* a, GpuCpuBuffer* b, GpuCpuBuffer* c);
+    int BindOverlay(GpuCpuBuffer* src);
+    int BindTargetTexture(GpuTarget* t);
+    int ReadBack(GpuCpuBuffer* dst);
+    int ReadBackRaw(uint8_t* bytes, GpuCpuBuffer* rec);
+    int MarkGpuHeld(GpuCpuBuffer* dst);
+    int UsesGpuCopy(const GpuCpuBuffer* buf) const;
+    void NextDrawTarget(GpuTarget* reading);
+    void DrawPasses();
+    void DrawPassesSplit();
+    int RenderStandard();
+    int SetPackedYuvSource(unsigned fourcc);
+
+    // Builds a program from two shader resources (the loader may take them
+    // from the process-wide cache). Answers 0, or -1 with the driver's log in
+    // LastError() when a shader is missing or fails to compile or link.
+    int BuildProgram(int fragId, int vertId, GLuint& program, GLuint& frag, GLuint& vert);
+    void ReleaseProgram(GLuint& program, GLuint& frag, GLuint& vert);
+    const std::string& LastError() const { return m_lastError; }
+    // 1 once the effect's program built; -1 when building it failed.
+    int ProgramState() const { return iCompiled; }
+
+    static void FullQuad(float s0 = 0.f, float s1 = 1.f);
+    static void CreateTarget(GpuTarget& t, int w, int h, const GpuTargetFormat& fmt);
+    static void DeleteTarget(GpuTarget& t);
+    static GLfloat MaxAnisotropy();
+    // The driver's largest anisotropy on the bound texture when it is
+    // sampled shrunk, else 1 (plain filtering).
+    static void SetAnisotropy(bool shrunk);
+
+    // --- state (public: the kernel, mixer and tests read it) ---
+    GpuCpuBuffer recSource[3];
+    GpuCpuBuffer recOverlay;
+    GpuCpuBuffer recTarget;
+    int iSourceField[3] = {0, 0, 0};
+    int iExtraInputs = 0;
+    GLuint texSource[3] = {0, 0, 0};
+    GLuint texOverlay = 0;
+    GLuint pboRgba = 0;
+    GLuint pboYuy2 = 0;
+    GpuTarget queueBankA[kQueueSlots];
+    GpuTarget queueBankB[kQueueSlots];
+    GLuint texBound[3] = {0, 0, 0};
+    int iUseMipmaps = 1;
+    int iUsePbo = 0;
+    int iQueueBanks = 0, iQueueSize = 0;
+    int iLumaTextures = 0;
+    int iDepthTarget = 0;
+    int iYuy2Source = 0, iPackedYuvSource = 0;
+    GpuTarget targetA;
+    GpuTarget targetB;
+    int iWantTargetB = 1;
+    int iYuy2Output = 0;
+    GpuTarget targetC;
+    GpuTargetFormat targetFormat;
+    int iForcedField = -1;
+    GpuTarget* pLastTarget = nullptr;
+    GpuTarget* pDrawTarget = nullptr;
+    const void* pParams = nullptr;
+    int iCompiled = 0;
+
+protected:
+    // Size and field mode of a buffer under the current field handling.
+    void FieldShape(const GpuCpuBuffer* b, int& w, int& h, int& field) const;
+    void CreateInputTexture(GLuint& tex, int unit, int w, int h, bool luma, bool mipmaps);
+    int UploadInto(GLuint tex, int unit, GpuCpuBuffer* src, bool luma, bool overlay);
+    int ReadPixelsInto(uint8_t* dstBytes, size_t capacity, int w, int h, GLuint pbo);
+    void SetError(std::string text);
+    void BaseRelease();
+
+    std::string m_lastError;
+    GLuint m_program = 0, m_frag = 0, m_vert = 0;  // the effect's main program
+    int m_texSize[4][2] = {};                      // inputs 0..2 and the overlay, as created
+    bool m_texLuma[3] = {false, false, false};
+    size_t m_pboRgbaBytes = 0, m_pboYuy2Bytes = 0;
+};
+
+// Process-wide read-back flag read by effect constructors (set by the kernel).
+extern int g_iPboFlag;

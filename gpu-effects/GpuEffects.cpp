@@ -1,0 +1,294 @@
+#include "gpu-effects/GpuEffects.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+int glErrorsNow() {
+    int result = 0;
+    for (int i = 0; i < 32; ++i) {
+        const GLenum e = glGetError();
+        if (e == GL_NO_ERROR) break;
+        result |= static_cast<int>(e);
+    }
+    return result;
+}
+
+// Effects whose look of their own is still to be completed: each builds its
+// program from its own shader resources (so the shader cache and the call
+// sequences are those of the finished effect) and for now passes the picture
+// through field-aware. Only the parameter record is kept.
+#define HX_PENDING_EFFECT(Class, frag, vert, Params, mip, extra)                           \
+    class Class : public GpuEffectSimple {                                                  \
+    public:                                                                                 \
+        Class() : GpuEffectSimple(frag, vert, sizeof(Params), mip, extra) {}                \
+    };
+
+struct NoParams {
+    int unused;
+};
+
+HX_PENDING_EFFECT(GpuEffectResize, 206, 207, NoParams, true, false)
+HX_PENDING_EFFECT(GpuEffectPip, 206, 207, PerspectiveParams, true, false)
+HX_PENDING_EFFECT(GpuEffectCurl, 214, 215, PageCurlParams, true, false)
+HX_PENDING_EFFECT(GpuEffectGlow, 223, 224, GlowParams, false, false)
+HX_PENDING_EFFECT(GpuEffectBlur, 287, 288, BlurParams, true, false)
+HX_PENDING_EFFECT(GpuEffectBokeh, 230, 229, BokehParams, false, false)
+HX_PENDING_EFFECT(GpuEffectCrossh, 241, 240, CrosshParams, false, false)
+HX_PENDING_EFFECT(GpuEffectActBack, 243, 242, ActBackParams, false, false)
+HX_PENDING_EFFECT(GpuEffectGeom, 245, 244, GeomParams, false, false)
+HX_PENDING_EFFECT(GpuEffectInstagram, 247, 246, InstagramParams, false, false)
+HX_PENDING_EFFECT(GpuEffectFishEye, 249, 248, FishEyeParams, true, false)
+HX_PENDING_EFFECT(GpuEffectDeband, 251, 250, DebandParams, false, false)
+HX_PENDING_EFFECT(GpuEffectDenoise, 252, 253, DenoiseParams, false, false)
+HX_PENDING_EFFECT(GpuEffectSetAlpha, 262, 261, SetAlphaParams, false, false)
+HX_PENDING_EFFECT(GpuEffectBorderCrop, 264, 263, BorderCropParams, false, false)
+HX_PENDING_EFFECT(GpuEffectColorCorr, 266, 265, ColorCorrectionParams, false, false)
+HX_PENDING_EFFECT(GpuEffectProcAmp, 268, 270, ProcAmpParams, false, false)
+HX_PENDING_EFFECT(GpuEffectBrightContr, 267, 269, BrightContrParams, false, false)
+HX_PENDING_EFFECT(GpuEffectSwapXY, 271, 272, SwapXYParams, false, false)
+HX_PENDING_EFFECT(GpuEffectOldMovie, 273, 274, OldMovieParams, false, false)
+HX_PENDING_EFFECT(GpuEffectHalfTone, 275, 276, HalfToneParams, false, false)
+HX_PENDING_EFFECT(GpuEffectMask, 279, 280, MaskParams, false, true)
+HX_PENDING_EFFECT(GpuEffectHypMask, 281, 282, HypMaskParams, false, true)
+HX_PENDING_EFFECT(GpuEffectMatEffect, 283, 284, MatEffectParams, false, false)
+HX_PENDING_EFFECT(GpuEffectShadow, 285, 286, ShadowParams, false, false)
+HX_PENDING_EFFECT(GpuEffectChromaKey, 289, 290, ChromaKeyParams, false, false)
+HX_PENDING_EFFECT(GpuEffectMosaic, 292, 291, MosaicParams, false, false)
+HX_PENDING_EFFECT(GpuEffectConvAndScale, 293, 294, ConvertAndScaleParams, true, false)
+HX_PENDING_EFFECT(GpuEffectHueShift, 296, 295, HueShiftParams, false, false)
+HX_PENDING_EFFECT(GpuEffectColorTemp, 297, 298, ColorTempParams, false, false)
+HX_PENDING_EFFECT(GpuEffectLut, 300, 299, LutParams, false, true)
+HX_PENDING_EFFECT(GpuEffectVignette, 302, 305, VignetteParams, false, false)
+HX_PENDING_EFFECT(GpuEffectBlear, 306, 307, BlearParams, false, false)
+HX_PENDING_EFFECT(GpuEffectLumaKey, 309, 308, LumaKeyParams, false, false)
+HX_PENDING_EFFECT(GpuEffectBeauty, 310, 311, BeautyParams, false, false)
+HX_PENDING_EFFECT(GpuEffectLumaSet, 316, 317, LumaSetParams, false, false)
+HX_PENDING_EFFECT(GpuEffectAlphaWipe, 259, 260, AlphaWipeParams, true, true)
+
+#undef HX_PENDING_EFFECT
+
+}  // namespace
+
+const int kFactoryIds[41] = {
+    kEfxPip, kEfxResize, kEfxRenderToWin, kEfxCurl, kEfxGlow, kEfxBokeh, kEfxCrossh, kEfxGeom, kEfxActBack,
+    kEfxInstagram, kEfxFishEye, kEfxDenoise, kEfxDeband, kEfxMixLevels, kEfxMix2Levels, kEfxAlphaWipe,
+    kEfxSetAlpha, kEfxBorderCrop, kEfxColorCorr, kEfxProcAmp, kEfxBrightContr, kEfxSwapXY, kEfxOldMovie,
+    kEfxInvert, kEfxHalfTone, kEfxMask, kEfxHypMask, kEfxMatEffect, kEfxMosaic, kEfxConvAndScale, kEfxShadow,
+    kEfxBlur, kEfxChromaKey, kEfxHueShift, kEfxLumaKey, kEfxLumaSet, kEfxBeauty, kEfxColorTemp, kEfxLut,
+    kEfxVignette, kEfxBlear,
+};
+
+GpuEffectBase* CreateEffect(int id) {
+    switch (id) {
+    case kEfxResize: return new GpuEffectResize;
+    case kEfxPip: return new GpuEffectPip;
+    case kEfxCurl: {
+        auto* e = new GpuEffectCurl;
+        e->iDepthTarget = 1;
+        return e;
+    }
+    case kEfxGlow: return new GpuEffectGlow;
+    case kEfxBlur: return new GpuEffectBlur;
+    case kEfxBokeh: return new GpuEffectBokeh;
+    case kEfxCrossh: return new GpuEffectCrossh;
+    case kEfxActBack: return new GpuEffectActBack;
+    case kEfxGeom: return new GpuEffectGeom;
+    case kEfxInstagram: return new GpuEffectInstagram;
+    case kEfxFishEye: return new GpuEffectFishEye;
+    case kEfxDeband: return new GpuEffectDeband;
+    case kEfxDenoise: return new GpuEffectDenoise;
+    case kEfxSetAlpha: return new GpuEffectSetAlpha;
+    case kEfxBorderCrop: return new GpuEffectBorderCrop;
+    case kEfxColorCorr: return new GpuEffectColorCorr;
+    case kEfxProcAmp: return new GpuEffectProcAmp;
+    case kEfxBrightContr: return new GpuEffectBrightContr;
+    case kEfxSwapXY: return new GpuEffectSwapXY;
+    case kEfxOldMovie: return new GpuEffectOldMovie;
+    case kEfxHalfTone: return new GpuEffectHalfTone;
+    case kEfxInvert: return new GpuEffectInvert;
+    case kEfxMask: return new GpuEffectMask;
+    case kEfxHypMask: return new GpuEffectHypMask;
+    case kEfxMatEffect: return new GpuEffectMatEffect;
+    case kEfxShadow: return new GpuEffectShadow;
+    case kEfxChromaKey: return new GpuEffectChromaKey;
+    case kEfxMosaic: return new GpuEffectMosaic;
+    case kEfxConvAndScale: return new GpuEffectConvAndScale;
+    case kEfxHueShift: return new GpuEffectHueShift;
+    case kEfxColorTemp: return new GpuEffectColorTemp;
+    case kEfxLut: return new GpuEffectLut;
+    case kEfxVignette: return new GpuEffectVignette;
+    case kEfxBlear: return new GpuEffectBlear;
+    case kEfxLumaKey: return new GpuEffectLumaKey;
+    case kEfxBeauty: return new GpuEffectBeauty;
+    case kEfxRenderToWin: return new GpuEffectRenderToWin;
+    case kEfxLumaSet: return new GpuEffectLumaSet;
+    case kEfxMix2Levels: return new GpuEffectMix2Levels;
+    case kEfxAlphaWipe: return new GpuEffectAlphaWipe;
+    case kEfxMixLevels: return new GpuEffectMixLevels;
+    default: return nullptr;
+    }
+}
+
+// ---------------------------------------------------------------- simple
+
+GpuEffectSimple::GpuEffectSimple(int fragId, int vertId, size_t paramBytes, bool mipmaps, bool extraInputs)
+    : m_fragId(fragId), m_vertId(vertId), m_params(paramBytes, 0) {
+    iUseMipmaps = mipmaps ? 1 : 0;
+    iExtraInputs = extraInputs ? 1 : 0;
+}
+
+int GpuEffectSimple::InitProgram() {
+    if (iCompiled > 0) return 0;
+    if (iCompiled < 0) return -1;  // failed once: the log is in LastError()
+    if (BuildProgram(m_fragId, m_vertId, m_program, m_frag, m_vert) < 0) {
+        iCompiled = -1;
+        return -1;
+    }
+    glUseProgram(m_program);
+    m_locCurFrame = glGetUniformLocation(m_program, "fCurFrame");
+    if (m_locCurFrame != -1) glUniform1f(m_locCurFrame, 0.f);
+    // Card-scaling vertex shaders draw nothing at scale 0.
+    for (const char* name : {"iCurScaleX", "iCurScaleY"}) {
+        const GLint loc = glGetUniformLocation(m_program, name);
+        if (loc != -1) glUniform1f(loc, 1.f);
+    }
+    for (const char* name : {"tex1", "tex2", "texMsk"}) {
+        const GLint loc = glGetUniformLocation(m_program, name);
+        if (loc != -1) glUniform1i(loc, name[3] == 'M' ? 2 : (name[3] == '2' ? 1 : 0));
+    }
+    LookUpUniforms();
+    glUseProgram(0);
+    iCompiled = 1;
+    return 0;
+}
+
+int GpuEffectSimple::SetParams(const void* record) {
+    if (!record) return -1;
+    std::memcpy(m_params.data(), record, m_params.size());
+    pParams = record;
+    return 0;
+}
+
+void GpuEffectSimple::SetCurFrame(float v) {
+    if (m_locCurFrame != -1) glUniform1f(m_locCurFrame, v);
+}
+
+void GpuEffectSimple::SetFrameUniforms() {
+    SetCurFrame(0.f);
+    SetPassUniforms(0);
+    GpuEffectBase::SetFrameUniforms();
+}
+void GpuEffectSimple::SetField1Uniforms() {
+    SetCurFrame(1.f);
+    SetPassUniforms(1);
+    GpuEffectBase::SetField1Uniforms();
+}
+void GpuEffectSimple::SetField2Uniforms() {
+    SetCurFrame(2.f);
+    SetPassUniforms(2);
+    GpuEffectBase::SetField2Uniforms();
+}
+
+// ---------------------------------------------------------------- invert
+
+GpuEffectInvert::GpuEffectInvert() : GpuEffectSimple(277, 278, sizeof(int), false, false) {}
+
+int GpuEffectInvert::SetParams(const void* record) {
+    if (!record) return -1;
+    std::memcpy(&m_invert, record, sizeof m_invert);
+    return 0;
+}
+
+void GpuEffectInvert::LookUpUniforms() {
+    m_locInvert = glGetUniformLocation(m_program, "isToInvert");
+    if (m_locInvert != -1) glUniform1f(m_locInvert, 0.f);
+}
+
+void GpuEffectInvert::SetPassUniforms(int) {
+    if (m_locInvert != -1) glUniform1f(m_locInvert, m_invert != 0 ? 1.f : 0.f);
+}
+
+// ---------------------------------------------------------------- two-input mix
+
+GpuEffectMix2Levels::GpuEffectMix2Levels() {
+    iExtraInputs = 1;
+    iUseMipmaps = 1;
+}
+
+int GpuEffectMix2Levels::InitProgram() {
+    if (iCompiled > 0) return 0;
+    if (iCompiled < 0) return -1;
+    if (BuildProgram(256, 258, m_program, m_frag, m_vert) < 0) {
+        iCompiled = -1;
+        return -1;
+    }
+    glUseProgram(m_program);
+    m_locAlpha = glGetUniformLocation(m_program, "fAlphaConst");
+    m_locMode = glGetUniformLocation(m_program, "iMode");
+    m_locTex1 = glGetUniformLocation(m_program, "tex1");
+    m_locTex2 = glGetUniformLocation(m_program, "tex2");
+    m_locCurFrame = glGetUniformLocation(m_program, "fCurFrame");
+    if (m_locAlpha != -1) glUniform1f(m_locAlpha, 0.f);
+    if (m_locMode != -1) glUniform1i(m_locMode, 0);
+    if (m_locTex1 != -1) glUniform1i(m_locTex1, 0);
+    if (m_locTex2 != -1) glUniform1i(m_locTex2, 1);
+    if (m_locCurFrame != -1) glUniform1f(m_locCurFrame, 0.f);
+    glUseProgram(0);
+    iCompiled = 1;
+    return 0;
+}
+
+int GpuEffectMix2Levels::SetParams(const void* record) {
+    if (!record) return -1;
+    std::memcpy(&m_p, record, sizeof m_p);
+    // A mode outside the table or a progress that is not a number would give
+    // undefined colours: fall back to the cross-fade at its nearest end.
+    if (m_p.iMode < 0 || m_p.iMode > 16) m_p.iMode = 0;
+    if (!std::isfinite(m_p.fProgress)) m_p.fProgress = 0.f;
+    return 0;
+}
+
+int GpuEffectMix2Levels::Render() {
+    if (!targetA.framebuffer) return -1;
+    if (iCompiled < 0 || !m_program) return -1;
+    GpuTarget* t = pDrawTarget ? pDrawTarget : &targetA;
+    glBindFramebuffer(GL_FRAMEBUFFER, t->framebuffer);
+    pLastTarget = t;
+    glDisable(GL_BLEND);
+    glDisable(GL_DEPTH_TEST);
+    glClearColor(0.f, 0.f, 0.f, 1.f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glViewport(0, 0, recTarget.iGpuWidth, recTarget.iGpuHeight);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glOrtho(-1.0, 1.0, -1.0, 1.0, -1.0, 1.0);
+    glUseProgram(m_program);
+    for (int unit = 1; unit >= 0; --unit) {
+        glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(unit));
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        const GpuCpuBuffer& in = recSource[unit];
+        SetAnisotropy(in.iWidth > recTarget.iWidth || in.iHeight > recTarget.iHeight);
+    }
+    if (m_locAlpha != -1) glUniform1f(m_locAlpha, m_p.fProgress);
+    if (m_locMode != -1) glUniform1i(m_locMode, m_p.iMode);
+    if (m_locTex1 != -1) glUniform1i(m_locTex1, 0);
+    if (m_locTex2 != -1) glUniform1i(m_locTex2, 1);
+    if (m_locCurFrame != -1) glUniform1f(m_locCurFrame, 0.f);
+    glColor4f(1.f, 1.f, 1.f, 1.f);
+    FullQuad();
+    glActiveTexture(GL_TEXTURE1);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glUseProgram(0);
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glMatrixMode(GL_MODELVIEW);
+    glFinish();
+    return glErrorsNow();
+}

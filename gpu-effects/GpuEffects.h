@@ -1,0 +1,142 @@
+// The effect classes of the engine and the factory that makes them by id.
+#pragma once
+
+#include <vector>
+
+#include "gpu-effects/EffectParams.h"
+#include "gpu-effects/GpuEffectBase.h"
+
+// Factory ids.
+enum GpuEffectId : int {
+    kEfxResize = 1, kEfxPip = 2, kEfxCurl = 3, kEfxGlow = 4, kEfxBlur = 5, kEfxBokeh = 6, kEfxCrossh = 7,
+    kEfxActBack = 8, kEfxGeom = 9, kEfxInstagram = 10, kEfxFishEye = 11, kEfxDeband = 12, kEfxDenoise = 13,
+    kEfxSetAlpha = 14, kEfxBorderCrop = 15, kEfxColorCorr = 16, kEfxProcAmp = 17, kEfxBrightContr = 18,
+    kEfxSwapXY = 19, kEfxOldMovie = 20, kEfxHalfTone = 21, kEfxInvert = 22, kEfxMask = 23, kEfxHypMask = 24,
+    kEfxMatEffect = 25, kEfxShadow = 26, kEfxChromaKey = 27, kEfxMosaic = 28, kEfxConvAndScale = 29,
+    kEfxHueShift = 30, kEfxColorTemp = 31, kEfxLut = 32, kEfxVignette = 33, kEfxBlear = 34, kEfxLumaKey = 35,
+    kEfxBeauty = 36, kEfxRenderToWin = 37, kEfxLumaSet = 38, kEfxMix2Levels = 50, kEfxAlphaWipe = 51,
+    kEfxMixLevels = 102,
+};
+
+// Every id of the factory table, in the kernel's destruction order.
+extern const int kFactoryIds[41];
+
+// Creates the effect of a factory id; null for an unknown id.
+GpuEffectBase* CreateEffect(int id);
+
+// One program from two shader resources, a copied parameter record, the
+// field-aware frame/field passes of the standard render.
+class GpuEffectSimple : public GpuEffectBase {
+public:
+    GpuEffectSimple(int fragId, int vertId, size_t paramBytes, bool mipmaps, bool extraInputs);
+    int InitProgram() override;
+    int SetParams(const void* record) override;
+    int Render() override { return RenderStandard(); }
+    void SetFrameUniforms() override;
+    void SetField1Uniforms() override;
+    void SetField2Uniforms() override;
+
+protected:
+    virtual void LookUpUniforms() {}
+    virtual void SetPassUniforms(int /*pass*/) {}
+    void SetCurFrame(float v);
+
+    int m_fragId, m_vertId;
+    std::vector<uint8_t> m_params;
+    GLint m_locCurFrame = -1;
+};
+
+class GpuEffectInvert : public GpuEffectSimple {
+public:
+    GpuEffectInvert();
+    int SetParams(const void* record) override;
+    int Switch() const { return m_invert; }
+
+protected:
+    void LookUpUniforms() override;
+    void SetPassUniforms(int pass) override;
+
+private:
+    GLint m_locInvert = -1;
+    int m_invert = 0;
+};
+
+class GpuEffectMix2Levels : public GpuEffectBase {
+public:
+    GpuEffectMix2Levels();
+    int InitProgram() override;
+    int SetParams(const void* record) override;
+    int Render() override;
+    const Mix2LevelsParams& Params() const { return m_p; }
+
+private:
+    Mix2LevelsParams m_p{0.f, 0};
+    GLint m_locAlpha = -1, m_locMode = -1, m_locTex1 = -1, m_locTex2 = -1, m_locCurFrame = -1;
+};
+
+class GpuEffectMixLevels : public GpuEffectBase {
+public:
+    GpuEffectMixLevels();
+    void ReleaseGl() override;
+    int InitProgram() override;
+    int Render() override;
+    int AddOverlayLayer() override;
+    int EndFrame() override;
+
+    void InitLayers(const MixLayersData* d, int field);
+    int Begin(const MixLayersData* d, int field);
+    int AddLayer(const MixLayersData* d);
+    int AddTcLayer(const MixLayersData* d);
+    int End(const MixLayersData* d);
+    int EndTransition(const MixLayersData* d);
+    // Delivers the current draw target into rec (queue slot and/or CPU pixels).
+    int Deliver(GpuCpuBuffer* rec);
+
+    int QueueWidth() const { return m_queueW; }
+    int QueueHeight() const { return m_queueH; }
+    int QueueCount(int bank) const;
+
+private:
+    void TakeLayerSettings(const MixLayersData* d);
+    void ComputeGridCells();
+    int DrawLayer(bool overlay);
+    void BuildQueue();
+    void DeleteQueue();
+    int CopyWithProgram(GLuint program, GLint locCurFrame, float curFrame, GpuTarget* from, GpuTarget* to);
+
+    // Settings of the last layer.
+    int m_layerIndex = 0, m_additive = 0, m_skip = 0, m_grid = 0, m_layout = 0, m_border = 0;
+    float m_scaleX = 1.f, m_scaleY = 1.f, m_offX = 0.f, m_offY = 0.f;
+    float m_cells[9][4] = {};
+    bool m_gridPass = false;
+    GLint m_locCurFrame = -1, m_locSelType = -1;
+    GLuint m_copyProg = 0, m_copyFrag = 0, m_copyVert = 0;
+    GLint m_locCopyFrame = -1;
+    GLuint m_yuvProg = 0, m_yuvFrag = 0, m_yuvVert = 0;
+    GLint m_locYuvFrame = -1;
+    int m_queueW = 0, m_queueH = 0;
+};
+
+class GpuEffectRenderToWin : public GpuEffectBase {
+public:
+    GpuEffectRenderToWin();
+    int InitProgram() override;
+    int SetParams(const void* record) override;
+    void SetFrameUniforms() override;
+    void SetField1Uniforms() override;
+    void SetField2Uniforms() override;
+    // Draws the frame letterboxed into the window (framebuffer 0). -1 when
+    // the window has no size (nothing drawn).
+    int WindowPass();
+    // Draws the frame into the draw target at the prepared size.
+    int BufferPass();
+    void SetReadBackModes(int fieldMode, int previewMode, int forceAlpha);
+    bool ShownWindowProgram() const { return m_windowProgram; }
+
+private:
+    void SetPass(float field);
+    RenderToWinParams m_p;
+    int m_fieldMode = 0, m_previewMode = 0, m_forceAlpha = 0;
+    bool m_windowProgram = false;
+    GLint m_locField = -1, m_locSafe = -1, m_locPreview = -1, m_locAlpha = -1;
+};

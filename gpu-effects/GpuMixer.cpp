@@ -1,0 +1,558 @@
+// The layer mixer (GpuEffectMixLevels) and the render-to-window effect.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "gpu-effects/GpuEffects.h"
+
+namespace {
+
+int glErrorsNow() {
+    int result = 0;
+    for (int i = 0; i < 32; ++i) {
+        const GLenum e = glGetError();
+        if (e == GL_NO_ERROR) break;
+        result |= static_cast<int>(e);
+    }
+    return result;
+}
+
+void identityMatrices() {
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+}
+
+void quad(float x0, float x1, float y0, float y1, float s0 = 0.f, float s1 = 1.f) {
+    glBegin(GL_QUADS);
+    glTexCoord2f(s0, 0.f); glVertex2f(x0, y0);
+    glTexCoord2f(s1, 0.f); glVertex2f(x1, y0);
+    glTexCoord2f(s1, 1.f); glVertex2f(x1, y1);
+    glTexCoord2f(s0, 1.f); glVertex2f(x0, y1);
+    glEnd();
+}
+
+// Reads w x h texels of the bound framebuffer through a pack buffer and
+// copies at most `capacity` bytes of `bytes` into dst.
+void readThroughPbo(GLuint pbo, int w, int h, uint8_t* dst, size_t bytes, size_t capacity) {
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glReadBuffer(GL_COLOR_ATTACHMENT0);
+    glBindBuffer(GL_PIXEL_PACK_BUFFER, pbo);
+    glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    if (const void* mapped = glMapBuffer(GL_PIXEL_PACK_BUFFER, GL_READ_ONLY)) {
+        std::memcpy(dst, mapped, std::min(bytes, capacity));
+        glUnmapBuffer(GL_PIXEL_PACK_BUFFER);
+    }
+    glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- layer mixer
+
+GpuEffectMixLevels::GpuEffectMixLevels() {
+    iUseMipmaps = 0;
+    iUsePbo = 1;  // the mixer always reads back through pixel buffers
+    iWantTargetB = 1;
+}
+
+void GpuEffectMixLevels::ReleaseGl() {
+    ReleaseProgram(m_program, m_frag, m_vert);
+    ReleaseProgram(m_copyProg, m_copyFrag, m_copyVert);
+    ReleaseProgram(m_yuvProg, m_yuvFrag, m_yuvVert);
+    DeleteQueue();
+    recSource[0] = GpuCpuBuffer{};
+    recTarget = GpuCpuBuffer{};
+    iCompiled = 0;
+}
+
+int GpuEffectMixLevels::QueueCount(int bank) const {
+    const GpuTarget* q = bank == 1 ? queueBankB : queueBankA;
+    int n = 0;
+    for (int i = 0; i < kQueueSlots; ++i)
+        if (q[i].framebuffer) ++n;
+    return n;
+}
+
+void GpuEffectMixLevels::DeleteQueue() {
+    for (auto& t : queueBankA)
+        if (t.isFramebuffer) DeleteTarget(t);
+    for (auto& t : queueBankB)
+        if (t.isFramebuffer) DeleteTarget(t);
+    m_queueW = m_queueH = 0;
+}
+
+void GpuEffectMixLevels::BuildQueue() {
+    const int w = recTarget.iGpuWidth, h = recTarget.iGpuHeight;
+    if (w <= 0 || h <= 0) return;
+    // Queue slots are shown by output windows at the mix's size: a new frame
+    // size rebuilds them (a queue of the old size would show a stale crop).
+    if ((queueBankA[0].framebuffer || queueBankB[0].framebuffer) && (w != m_queueW || h != m_queueH))
+        DeleteQueue();
+    const int n = std::clamp(iQueueSize, 0, kQueueSlots);
+    if (!queueBankA[0].framebuffer && iQueueBanks > 0)
+        for (int i = 0; i < n; ++i) CreateTarget(queueBankA[i], w, h, targetFormat);
+    if (!queueBankB[0].framebuffer && iQueueBanks >= 2)
+        for (int i = 0; i < n; ++i) CreateTarget(queueBankB[i], w, h, targetFormat);
+    if (queueBankA[0].framebuffer || queueBankB[0].framebuffer) {
+        m_queueW = w;
+        m_queueH = h;
+    }
+}
+
+int GpuEffectMixLevels::InitProgram() {
+    if (iCompiled == 0) {
+        if (BuildProgram(254, 255, m_program, m_frag, m_vert) < 0 ||
+            BuildProgram(313, 255, m_copyProg, m_copyFrag, m_copyVert) < 0) {
+            iCompiled = -1;
+            return -1;
+        }
+        glUseProgram(m_program);
+        m_locCurFrame = glGetUniformLocation(m_program, "fCurFrame");
+        m_locSelType = glGetUniformLocation(m_program, "iSelType");
+        if (m_locCurFrame != -1) glUniform1f(m_locCurFrame, 0.f);
+        if (m_locSelType != -1) glUniform1f(m_locSelType, 0.f);
+        glUseProgram(m_copyProg);
+        m_locCopyFrame = glGetUniformLocation(m_copyProg, "fCurFrame");
+        if (m_locCopyFrame != -1) glUniform1f(m_locCopyFrame, 0.f);
+        glUseProgram(0);
+        iCompiled = 1;
+    }
+    if (iCompiled < 0) return -1;
+    if (iYuy2Output && !m_yuvProg) {
+        if (BuildProgram(312, 255, m_yuvProg, m_yuvFrag, m_yuvVert) < 0) return -1;
+        m_locYuvFrame = glGetUniformLocation(m_yuvProg, "fCurFrame");
+    }
+    BuildQueue();
+    return 0;
+}
+
+void GpuEffectMixLevels::InitLayers(const MixLayersData* d, int field) {
+    iQueueBanks = d->iQueueBanks;
+    iQueueSize = d->iFramesPerBank;
+    iForcedField = field;
+    iYuy2Output = d->bPackedOutput ? 1 : 0;
+}
+
+void GpuEffectMixLevels::TakeLayerSettings(const MixLayersData* d) {
+    m_layerIndex = d->iLayerIndex;
+    m_additive = d->iAdditive;
+    m_grid = d->iGridView;
+    m_skip = d->iSkipMainMix;
+    m_layout = d->iGridLayout;
+    m_border = d->iBorderType;
+    m_scaleX = d->fScaleX;
+    m_scaleY = d->fScaleY;
+    m_offX = d->fOffsetX;
+    m_offY = d->fOffsetY;
+}
+
+void GpuEffectMixLevels::ComputeGridCells() {
+    std::memset(m_cells, 0, sizeof m_cells);
+    auto set = [this](int i, float x0, float x1, float y0, float y1) {
+        m_cells[i][0] = x0;
+        m_cells[i][1] = x1;
+        m_cells[i][2] = y0;
+        m_cells[i][3] = y1;
+    };
+    const float t = 1.f / 3.f, tt = 2.f / 3.f;
+    switch (m_layout) {
+    case 1: set(0, 0, 1, 0, 1); break;
+    case 2: set(0, 0, .5f, .25f, .75f); set(1, .5f, 1, .25f, .75f); break;
+    case 3:
+    case 4:
+        set(0, 0, .5f, .5f, 1); set(1, .5f, 1, .5f, 1);
+        set(2, 0, .5f, 0, .5f); set(3, .5f, 1, 0, .5f);
+        break;
+    case 5:
+    case 6:
+        set(0, 0, t, .5f, 5.f / 6.f); set(1, t, tt, .5f, 5.f / 6.f); set(2, tt, 1, .5f, 5.f / 6.f);
+        set(3, 0, t, 1.f / 6.f, .5f); set(4, t, tt, 1.f / 6.f, .5f); set(5, tt, 1, 1.f / 6.f, .5f);
+        break;
+    case 7:
+    case 8:
+    case 9:
+        set(0, 0, t, tt, 1); set(1, t, tt, tt, 1); set(2, tt, 1, tt, 1);
+        set(3, 0, t, t, tt); set(4, t, tt, t, tt); set(5, tt, 1, t, tt);
+        set(6, 0, t, 0, t); set(7, t, tt, 0, t); set(8, tt, 1, 0, t);
+        break;
+    default: break;
+    }
+}
+
+int GpuEffectMixLevels::DrawLayer(bool overlay) {
+    if (!targetA.framebuffer || iCompiled <= 0) return -1;
+    if (m_grid) ComputeGridCells();
+    pDrawTarget = &targetA;
+    glEnable(GL_BLEND);
+    glBlendEquation(GL_FUNC_ADD);
+    glBlendFunc(GL_SRC_ALPHA, m_additive ? GL_ONE : GL_ONE_MINUS_SRC_ALPHA);
+    glDisable(GL_DEPTH_TEST);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    glScalef(m_scaleX, m_scaleY, 1.f);
+    glTranslatef(m_offX, m_offY, 0.f);
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glUseProgram(m_program);
+    const GLint filter = overlay ? GL_LINEAR : GL_NEAREST;
+    glActiveTexture(GL_TEXTURE0);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
+    // Anisotropy only where the layer is shrunk: at 1:1 some drivers
+    // (llvmpipe) still spread the footprint and soften the picture.
+    const bool shrunk = std::fabs(m_scaleX) < 1.f || std::fabs(m_scaleY) < 1.f;
+    SetAnisotropy(shrunk);
+    glColor4f(1.f, 1.f, 1.f, 1.f);
+
+    const int w = recTarget.iWidth, h = recTarget.iHeight;
+    const bool fields = recTarget.iGpuFieldMode != 0;
+    auto passes = [&](float x0, float x1, float y0, float y1) {
+        if (!fields) {
+            glViewport(0, 0, w, h);
+            if (m_locCurFrame != -1) glUniform1f(m_locCurFrame, 0.f);
+            quad(x0, x1, y0, y1);
+        } else {
+            glViewport(0, 0, w, h / 2);
+            if (m_locCurFrame != -1) glUniform1f(m_locCurFrame, overlay ? 0.f : 1.f);
+            quad(x0, x1, y0, y1);
+            glViewport(w, 0, w, h / 2);
+            if (m_locCurFrame != -1) glUniform1f(m_locCurFrame, overlay ? 0.f : 2.f);
+            quad(x0, x1, y0, y1);
+        }
+    };
+    if (!m_skip) {
+        m_gridPass = false;
+        glBindFramebuffer(GL_FRAMEBUFFER, targetA.framebuffer);
+        if (m_locSelType != -1) glUniform1f(m_locSelType, 0.f);
+        passes(-1.f, 1.f, -1.f, 1.f);
+    }
+    if (m_grid && targetB.framebuffer) {
+        m_gridPass = true;
+        glBindFramebuffer(GL_FRAMEBUFFER, targetB.framebuffer);
+        if (m_locSelType != -1) glUniform1f(m_locSelType, static_cast<float>(m_border));
+        if (m_layerIndex >= 0 && m_layerIndex <= 8) {
+            const float* c = m_cells[m_layerIndex];
+            if (c[0] != 0.f || c[1] != 0.f || c[2] != 0.f || c[3] != 0.f)
+                passes(c[0] * 2.f - 1.f, c[1] * 2.f - 1.f, c[2] * 2.f - 1.f, c[3] * 2.f - 1.f);
+        } else {
+            passes(-1.f, 1.f, -1.f, 1.f);
+        }
+        m_gridPass = false;
+    }
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    glDisable(GL_BLEND);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glUseProgram(0);
+    identityMatrices();
+    glFinish();
+    pLastTarget = &targetA;
+    return glErrorsNow();
+}
+
+int GpuEffectMixLevels::Render() { return DrawLayer(false); }
+int GpuEffectMixLevels::AddOverlayLayer() { return DrawLayer(true); }
+
+int GpuEffectMixLevels::EndFrame() {
+    glFinish();
+    return 0;
+}
+
+int GpuEffectMixLevels::Begin(const MixLayersData* d, int field) {
+    int r = 0;
+    if (d->pMixTarget) {
+        GpuCpuBuffer src = *d->pMixTarget;
+        GpuCpuBuffer dst = *d->pMixTarget;
+        iForcedField = field;
+        r = Prepare(&src, &dst);
+        if (r < 0) return r;
+        MarkGpuHeld(d->pMixTarget);
+        pDrawTarget = &targetA;
+        r = CombineResult(r, BeginTargetColor(0));
+    }
+    if (d->iGridView && targetB.framebuffer) {
+        pDrawTarget = &targetB;
+        r = CombineResult(r, BeginTargetColor(static_cast<unsigned>(d->iGridColour)));
+        if (d->pGridTarget) MarkGpuHeld(d->pGridTarget);
+        pDrawTarget = &targetA;
+    }
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    return r;
+}
+
+int GpuEffectMixLevels::AddLayer(const MixLayersData* d) {
+    TakeLayerSettings(d);
+    if (!d->pMixTarget || !d->pLayerSource) return 0;
+    if (iCompiled <= 0) return -1;
+    GpuCpuBuffer* layer = d->pLayerSource;
+    // The input texture was sized to the mix at Begin; a layer of another
+    // size gets a texture of its own size instead of a partial upload.
+    if (UsesGpuCopy(layer) != 1) {
+        int w, h, f;
+        FieldShape(layer, w, h, f);
+        if (w != m_texSize[0][0] || h != m_texSize[0][1]) {
+            if (PrepareSource(layer, 0) < 0) return -1;
+        }
+    }
+    int r = UploadSource(layer);
+    if (r < 0) return r;
+    r = CombineResult(r, BindSource(layer));
+    r = CombineResult(r, Render());
+    MarkGpuHeld(d->pMixTarget);
+    return r;
+}
+
+int GpuEffectMixLevels::AddTcLayer(const MixLayersData* d) {
+    TakeLayerSettings(d);
+    if (!d->pMixTarget || !d->pLayerSource) return 0;
+    if (iCompiled <= 0) return -1;
+    GpuCpuBuffer copy = *d->pLayerSource;
+    if (PrepareSource(&copy, 10) < 0) return -1;
+    int r = UploadOverlay(d->pLayerSource);
+    if (r < 0) return r;
+    r = CombineResult(r, BindOverlay(d->pLayerSource));
+    r = CombineResult(r, AddOverlayLayer());
+    MarkGpuHeld(d->pMixTarget);
+    return r;
+}
+
+int GpuEffectMixLevels::CopyWithProgram(GLuint program, GLint locCurFrame, float curFrame, GpuTarget* from,
+                                        GpuTarget* to) {
+    glBindFramebuffer(GL_FRAMEBUFFER, to->framebuffer);
+    glViewport(0, 0, to->width, to->height);
+    glDisable(GL_BLEND);
+    glDisable(GL_DEPTH_TEST);
+    glClearColor(0.f, 0.f, 0.f, 0.f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    identityMatrices();
+    glUseProgram(program);
+    if (locCurFrame != -1) glUniform1f(locCurFrame, curFrame);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, from->colourTexture);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glColor4f(1.f, 1.f, 1.f, 1.f);
+    FullQuad();
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glUseProgram(0);
+    glFinish();
+    return glErrorsNow();
+}
+
+int GpuEffectMixLevels::Deliver(GpuCpuBuffer* rec) {
+    GpuTarget* t = pDrawTarget ? pDrawTarget : &targetA;
+    if (!t->framebuffer || !rec) return -1;
+    glBindFramebuffer(GL_FRAMEBUFFER, t->framebuffer);
+    pLastTarget = t;
+    int w = rec->iWidth, h = rec->iHeight;
+    const bool fields = recTarget.iGpuFieldMode != 0;
+    int rw = w, rh = h;  // texels of the RGBA picture
+    if (fields) {
+        rw = 2 * w;
+        rh = h / 2;
+    }
+    const size_t capacity = rec->iCpuBytes > 0 ? static_cast<size_t>(rec->iCpuBytes)
+                                               : static_cast<size_t>(w) * static_cast<size_t>(h) * 4;
+    if (rec->iQueueMode && rec->iQueueSlot >= 0 && rec->iQueueSlot < kQueueSlots) {
+        GpuTarget* slot = rec->iQueueBank == 1 ? &queueBankB[rec->iQueueSlot] : &queueBankA[rec->iQueueSlot];
+        if (!slot->framebuffer) return -1;
+        if (rec->iQueueBank == 1) rec->pQueueFrameB = slot;
+        else rec->pQueueFrameA = slot;
+        int r = CopyWithProgram(m_copyProg, m_locCopyFrame, 0.f, t, slot);
+        pLastTarget = slot;
+        if (!rec->iQueueReadBack) return r;
+        // The slot holds the RGBA mix; the caller's pixels get what a plain
+        // delivery gives (packed or RGBA), read from the same picture.
+        glBindFramebuffer(GL_FRAMEBUFFER, t->framebuffer);
+    }
+    if (!rec->pCpuPixels) return -1;
+    if (rw > t->width || rh > t->height) return -1;  // record larger than the mix: refuse
+    if (iYuy2Output) {
+        if (!m_yuvProg) return -1;
+        if (!targetC.framebuffer) CreateTarget(targetC, t->width, t->height, targetFormat);
+        if (!pboYuy2) {
+            m_pboYuy2Bytes = static_cast<size_t>(t->width) * static_cast<size_t>(t->height) * 2;
+            glGenBuffers(1, &pboYuy2);
+            glBindBuffer(GL_PIXEL_PACK_BUFFER, pboYuy2);
+            glBufferData(GL_PIXEL_PACK_BUFFER, static_cast<GLsizeiptr>(m_pboYuy2Bytes), nullptr, GL_STREAM_READ);
+            glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+        }
+        if (!m_skip) CopyWithProgram(m_yuvProg, m_locYuvFrame, fields ? 1.f : 0.f, t, &targetC);
+        glBindFramebuffer(GL_FRAMEBUFFER, targetC.framebuffer);
+        const size_t bytes = static_cast<size_t>(w) * static_cast<size_t>(h) * 2;
+        readThroughPbo(pboYuy2, w, h / 2, rec->pCpuPixels, bytes, capacity);
+        return glErrorsNow();
+    }
+    if (!pboRgba) return -1;
+    const size_t bytes = static_cast<size_t>(rw) * static_cast<size_t>(rh) * 4;
+    readThroughPbo(pboRgba, rw, rh, rec->pCpuPixels, bytes, capacity);
+    return glErrorsNow();
+}
+
+int GpuEffectMixLevels::End(const MixLayersData* d) {
+    if (d->pMixTarget) {
+        EndFrame();
+        pDrawTarget = &targetA;
+        GpuCpuBuffer rec = *d->pMixTarget;
+        Deliver(&rec);
+        if (d->pMixTarget->iQueueBank == 1) d->pMixTarget->pQueueFrameB = rec.pQueueFrameB;
+        else d->pMixTarget->pQueueFrameA = rec.pQueueFrameA;
+    }
+    if (d->iGridView && d->pGridTarget && targetB.framebuffer) {
+        pDrawTarget = &targetB;
+        GpuCpuBuffer rec = *d->pGridTarget;
+        Deliver(&rec);
+        d->pGridTarget->pQueueFrameA = rec.pQueueFrameA;
+        pDrawTarget = &targetA;
+    }
+    return 0;
+}
+
+int GpuEffectMixLevels::EndTransition(const MixLayersData* d) {
+    if (d->pMixTarget) {
+        glFinish();
+        pDrawTarget = &targetA;
+    }
+    return 0;
+}
+
+// ---------------------------------------------------------------- render to window
+
+GpuEffectRenderToWin::GpuEffectRenderToWin() {
+    iUsePbo = 1;
+    iUseMipmaps = 1;
+}
+
+int GpuEffectRenderToWin::SetParams(const void* record) {
+    if (!record) return -1;
+    m_p = *static_cast<const RenderToWinParams*>(record);
+    return 0;
+}
+
+void GpuEffectRenderToWin::SetReadBackModes(int fieldMode, int previewMode, int forceAlpha) {
+    m_fieldMode = fieldMode;
+    m_previewMode = previewMode;
+    m_forceAlpha = forceAlpha;
+}
+
+int GpuEffectRenderToWin::InitProgram() {
+    if (iCompiled > 0) return 0;
+    if (iCompiled < 0) return -1;
+    // The choice between the window and the read-back program is made once.
+    m_windowProgram = m_p.iShowWindow != 0;
+    if (BuildProgram(m_windowProgram ? 314 : 315, 255, m_program, m_frag, m_vert) < 0) {
+        iCompiled = -1;
+        return -1;
+    }
+    glUseProgram(m_program);
+    m_locField = glGetUniformLocation(m_program, "fCurField");
+    m_locSafe = glGetUniformLocation(m_program, "iSafeAreas");
+    m_locPreview = glGetUniformLocation(m_program, "iPreviewMode");
+    m_locAlpha = glGetUniformLocation(m_program, "iSetAlpha");
+    if (m_locField != -1) glUniform1f(m_locField, 0.f);
+    if (m_locSafe != -1) glUniform1i(m_locSafe, 0);
+    if (m_locPreview != -1) glUniform1f(m_locPreview, 0.f);
+    if (m_locAlpha != -1) glUniform1f(m_locAlpha, 0.f);
+    glUseProgram(0);
+    iCompiled = 1;
+    return 0;
+}
+
+void GpuEffectRenderToWin::SetPass(float field) {
+    if (m_locField != -1) glUniform1f(m_locField, field);
+    if (m_locPreview != -1) glUniform1f(m_locPreview, static_cast<float>(m_previewMode));
+    if (m_locAlpha != -1) glUniform1f(m_locAlpha, static_cast<float>(m_forceAlpha));
+}
+
+void GpuEffectRenderToWin::SetFrameUniforms() {
+    SetPass(0.f);
+    GpuEffectBase::SetFrameUniforms();
+}
+void GpuEffectRenderToWin::SetField1Uniforms() {
+    SetPass(1.f);
+    GpuEffectBase::SetField1Uniforms();
+}
+void GpuEffectRenderToWin::SetField2Uniforms() {
+    SetPass(2.f);
+    GpuEffectBase::SetField2Uniforms();
+}
+
+int GpuEffectRenderToWin::WindowPass() {
+    if (m_p.iBlackBackground) glClearColor(0.f, 0.f, 0.f, 1.f);
+    else glClearColor(0.f, 0.f, 1.f, 1.f);
+    const int W = m_p.iWidth, H = m_p.iHeight;
+    if (W <= 0 || H <= 0) return -1;
+    if (iCompiled <= 0) return -1;
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glDisable(GL_BLEND);
+    glDisable(GL_DEPTH_TEST);
+    const float a = (m_p.fAspectX != 0.f && m_p.fAspectY != 0.f) ? m_p.fAspectX / m_p.fAspectY : 1.f;
+    const float c = static_cast<float>(W) / static_cast<float>(H);
+    int vx, vy, vw, vh;
+    if (a <= c) {
+        vh = H;
+        vw = static_cast<int>(static_cast<float>(H) * a);
+        vx = (W - vw) / 2;
+        vy = 0;
+    } else {
+        vw = W;
+        vh = static_cast<int>(static_cast<float>(W) / a);
+        vx = 0;
+        vy = (H - vh) / 2;
+    }
+    glViewport(0, 0, W, H);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glViewport(vx, vy, vw, vh);
+    identityMatrices();
+    glUseProgram(m_program);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    float field = 0.f, s0 = 0.f, s1 = 1.f;
+    if (m_p.iFieldMode) {
+        if (m_p.iFieldChoice == 0) field = 3.f;
+        else if (m_p.iFieldChoice == 2) { field = 2.f; s1 = 0.5f; }
+        else { field = 1.f; s0 = 0.5f; }
+    }
+    if (m_locField != -1) glUniform1f(m_locField, field);
+    if (m_locSafe != -1) glUniform1i(m_locSafe, m_p.iSafeAreas);
+    glColor4f(1.f, 1.f, 1.f, 1.f);
+    FullQuad(s0, s1);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glUseProgram(0);
+    glFinish();
+    return glErrorsNow();
+}
+
+int GpuEffectRenderToWin::BufferPass() {
+    GpuTarget* t = pDrawTarget ? pDrawTarget : &targetA;
+    if (!t->framebuffer || iCompiled <= 0) return -1;
+    glBindFramebuffer(GL_FRAMEBUFFER, t->framebuffer);
+    pLastTarget = t;
+    glClearColor(0.f, 0.f, 0.f, 1.f);
+    glViewport(0, 0, t->width, t->height);
+    glDisable(GL_BLEND);
+    glDisable(GL_DEPTH_TEST);
+    glClear(GL_COLOR_BUFFER_BIT);
+    // No frame or no picture area: the cleared target is the picture.
+    if (!m_p.pFrame || m_p.iWidth <= 0 || m_p.iHeight <= 0) return glErrorsNow();
+    identityMatrices();
+    glUseProgram(m_program);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glColor4f(1.f, 1.f, 1.f, 1.f);
+    if (m_fieldMode) {
+        SetField1Uniforms();
+        FullQuad();
+        SetField2Uniforms();
+        FullQuad();
+    } else {
+        SetFrameUniforms();
+        FullQuad();
+    }
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glUseProgram(0);
+    glFinish();
+    return glErrorsNow();
+}

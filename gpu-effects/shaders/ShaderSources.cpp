@@ -1,0 +1,297 @@
+// GLSL sources of the effects, compiled into the library and found by their
+// resource id. Each text starts with "#version 130" and uses the
+// compatibility built-ins (gl_MultiTexCoord0, gl_TexCoord, gl_FragColor).
+// Pixels are BGRA bytes uploaded as GL_RGBA: channel r holds blue.
+#include "gpu-effects/ShaderCache.h"
+
+namespace {
+
+// Most vertex shaders: texture coordinate through, vertex unchanged.
+constexpr const char* kVertPass = R"(#version 130
+void main() {
+    gl_TexCoord[0] = gl_MultiTexCoord0;
+    gl_Position = gl_Vertex;
+}
+)";
+
+// 255: the fixed model-view-projection transform (layer placement, window pass).
+constexpr const char* kVertMvp = R"(#version 130
+void main() {
+    gl_TexCoord[0] = gl_MultiTexCoord0;
+    gl_Position = gl_ModelViewProjectionMatrix * gl_Vertex;
+}
+)";
+
+// 207: scaled card, then the matrix.
+constexpr const char* kVertScaledMvp = R"(#version 130
+uniform float iCurScaleX;
+uniform float iCurScaleY;
+void main() {
+    gl_TexCoord[0] = gl_MultiTexCoord0;
+    gl_Position = gl_ModelViewProjectionMatrix * vec4(gl_Vertex.x * iCurScaleX, gl_Vertex.y * iCurScaleY, gl_Vertex.zw);
+}
+)";
+
+// 288: scaled without the matrix.
+constexpr const char* kVertScaled = R"(#version 130
+uniform float iCurScaleX;
+uniform float iCurScaleY;
+void main() {
+    gl_TexCoord[0] = gl_MultiTexCoord0;
+    gl_Position = vec4(gl_Vertex.x * iCurScaleX, gl_Vertex.y * iCurScaleY, gl_Vertex.zw);
+}
+)";
+
+// Field-aware copy: the body of effects whose own look is still to be
+// completed, and the picture-in-picture/resize sampler (206).
+constexpr const char* kFragCopyField = R"(#version 130
+uniform sampler2D tex;
+uniform float fCurFrame;
+void main() {
+    vec2 uv = gl_TexCoord[0].st;
+    if (fCurFrame == 1.0) uv.x = uv.x * 0.5;
+    else if (fCurFrame == 2.0) uv.x = uv.x * 0.5 + 0.5;
+    gl_FragColor = texture2D(tex, uv);
+}
+)";
+
+// 277: invert.
+constexpr const char* kFragInvert = R"(#version 130
+uniform sampler2D tex;
+uniform float isToInvert;
+uniform float fCurFrame;
+void main() {
+    vec2 uv = gl_TexCoord[0].st;
+    if (fCurFrame == 1.0) uv.x = uv.x * 0.5;
+    else if (fCurFrame == 2.0) uv.x = uv.x * 0.5 + 0.5;
+    vec4 c = texture2D(tex, uv);
+    if (isToInvert != 0.0) c.rgb = vec3(1.0) - c.rgb;
+    gl_FragColor = c;
+}
+)";
+
+// 256: two-input transitions. Modes outside 0..16 are mapped to 0 by the
+// effect before they get here.
+constexpr const char* kFragMix2 = R"(#version 130
+uniform sampler2D tex1;
+uniform sampler2D tex2;
+uniform float fAlphaConst;
+uniform int iMode;
+uniform float fCurFrame;
+
+vec4 opaque(vec4 c) { return vec4(c.rgb * c.a, 1.0); }
+
+vec4 blur(sampler2D t, vec2 c, float r) {
+    vec4 sum = vec4(0.5);
+    for (int i = 0; i < 50; i++) {
+        float a = float(i) * 2.399963229728653;
+        float rad = sqrt(float(i) / 50.0) * r;
+        sum += opaque(texture2D(t, c + rad * vec2(cos(a), sin(a))));
+    }
+    return sum / 50.0;
+}
+
+vec4 blurMix(vec2 c1, vec2 c2, float p) {
+    return (1.0 - p) * blur(tex1, c1, 0.06 * p) + p * blur(tex2, c2, 0.06 * (1.0 - p));
+}
+
+void main() {
+    float p = fAlphaConst;
+    vec2 uv = gl_TexCoord[0].st;
+    vec4 c1 = opaque(texture2D(tex1, uv));
+    vec4 c2 = opaque(texture2D(tex2, uv));
+    vec4 r;
+    float h = 0.5 - p / 2.0;
+    if (iMode == 1) r = c1 * min(1.0, 2.5 * (1.0 - p)) + c2 * p;
+    else if (iMode == 2) r = c1 * min(1.0, 2.0 * (1.0 - p)) + c2 * min(1.0, 2.0 * p);
+    else if (iMode == 3) r = (p > 0.5) ? c2 + vec4(min(1.0, 2.0 * (1.0 - p))) : c1 + vec4(min(1.0, 2.0 * p));
+    else if (iMode == 4) {
+        float k = (p > 0.5) ? min(1.0, 2.0 * (1.0 - p)) : min(1.0, 2.0 * p);
+        vec4 c = (p > 0.5) ? c2 : c1;
+        r = vec4(c.rgb - vec3(k), 1.0 + k);
+    } else if (iMode == 5) {
+        float k = mix(1.0, 2.0 * distance(uv, vec2(0.5)), -5.0 * sin(2.0 * p)) * 0.5 *
+                  pow(1.0 - smoothstep(0.0, 0.7, distance(vec2(0.5), vec2(p))), 3.0);
+        r = mix(c1, c2, smoothstep(0.15, 0.85, p)) + k * vec4(1.0, 0.8, 0.3, 1.0);
+    }
+    else if (iMode >= 6 && iMode <= 16) {
+        // One blur call for every sliding/zooming mode keeps the shader small.
+        vec2 t1 = uv, t2 = uv;
+        if (iMode == 7) { t1 = uv * (1.0 - p / 2.0) + p / 4.0; t2 = uv * (0.5 + p / 2.0) + (0.25 - p / 4.0); }
+        else if (iMode == 8) { t1 = uv * (1.0 + p / 2.0) - p / 4.0; t2 = uv * (1.5 - p / 2.0) - (0.25 - p / 4.0); }
+        else if (iMode == 9) { t1 = uv + vec2(p / 2.0, 0.0); t2 = uv - vec2(h, 0.0); }
+        else if (iMode == 10) { t1 = uv - vec2(p / 2.0, 0.0); t2 = uv + vec2(h, 0.0); }
+        else if (iMode == 11) { t1 = uv + vec2(0.0, p / 2.0); t2 = uv - vec2(0.0, h); }
+        else if (iMode == 12) { t1 = uv - vec2(0.0, p / 2.0); t2 = uv + vec2(0.0, h); }
+        else if (iMode == 13) { t1 = uv + vec2(p / 2.0, -p / 2.0); t2 = uv + vec2(-h, h); }
+        else if (iMode == 14) { t1 = uv - vec2(p / 2.0); t2 = uv + vec2(h); }
+        else if (iMode == 15) { t1 = uv + vec2(-p / 2.0, p / 2.0); t2 = uv + vec2(h, -h); }
+        else if (iMode == 16) { t1 = uv + vec2(p / 2.0); t2 = uv - vec2(h); }
+        r = blurMix(t1, t2, p);
+    }
+    else r = vec4(c1.rgb * (1.0 - p) + c2.rgb * p, 1.0);
+    gl_FragColor = r;
+}
+)";
+
+// 254: layer mixer main program, with the grid-view border.
+constexpr const char* kFragMixLayers = R"(#version 130
+uniform sampler2D tex;
+uniform float fCurFrame;
+uniform float iSelType;
+void main() {
+    vec2 tc = gl_TexCoord[0].st;
+    vec2 uv = tc;
+    if (fCurFrame == 1.0) uv.x = uv.x * 0.5;
+    else if (fCurFrame == 2.0) uv.x = uv.x * 0.5 + 0.5;
+    vec4 c = texture2D(tex, uv);
+    if (iSelType != 0.0 && (tc.x < 0.01 || tc.x > 0.99 || tc.y < 0.015 || tc.y > 0.985))
+        c = (iSelType == 1.0) ? vec4(0.0, 1.0, 1.0, 1.0) : vec4(0.0, 0.0, 1.0, 1.0);
+    gl_FragColor = c;
+}
+)";
+
+// 312: packed YUY2 output (BT.601 limited range). Output texel (x, k) holds
+// the pixel pair at linear index 2 (k w + x) of the frame, w being the frame
+// width: the read-back of w x h/2 texels is then the frame's YUY2 bytes,
+// Y0 U Y1 V per pair. In field mode (fCurFrame 1) the source is the 2w-wide
+// field-packed picture, which keeps the same memory order.
+constexpr const char* kFragYuy2 = R"(#version 130
+uniform sampler2D tex;
+uniform float fCurFrame;
+vec3 yuv(vec4 t) {
+    float R = t.b, G = t.g, B = t.r;
+    return vec3(0.257 * R + 0.504 * G + 0.098 * B + 0.0625,
+                0.439 * B - 0.148 * R - 0.291 * G + 0.5,
+                0.439 * R - 0.368 * G - 0.071 * B + 0.5);
+}
+void main() {
+    ivec2 ts = textureSize(tex, 0);
+    int frameW = (fCurFrame == 1.0) ? ts.x / 2 : ts.x;
+    int x = int(gl_FragCoord.x);
+    int k = int(gl_FragCoord.y);
+    int idx = 2 * (k * frameW + x);
+    ivec2 p0 = ivec2(idx % ts.x, idx / ts.x);
+    ivec2 p1 = ivec2((idx + 1) % ts.x, (idx + 1) / ts.x);
+    p0 = clamp(p0, ivec2(0), ts - 1);
+    p1 = clamp(p1, ivec2(0), ts - 1);
+    vec3 a = yuv(texelFetch(tex, p0, 0));
+    vec3 b = yuv(texelFetch(tex, p1, 0));
+    gl_FragColor = vec4(a.x, (a.y + b.y) * 0.5, b.x, (a.z + b.z) * 0.5);
+}
+)";
+
+// 313: copy of the whole source, or of its left/right half.
+constexpr const char* kFragCopy = kFragCopyField;
+
+// 314: the output window: letterboxed frame, optional weave of both fields,
+// safe-area frames, red and blue swapped for the screen.
+constexpr const char* kFragWindow = R"(#version 130
+uniform sampler2D tex;
+uniform float fCurField;
+uniform int iSafeAreas;
+bool onFrame(vec2 p, float lo, float hi) {
+    float dx = 0.0040, dy = 0.0055;
+    bool inside = p.x >= lo && p.x <= hi && p.y >= lo && p.y <= hi;
+    bool inner = p.x >= lo + dx && p.x <= hi - dx && p.y >= lo + dy && p.y <= hi - dy;
+    return inside && !inner;
+}
+void main() {
+    vec2 uv = gl_TexCoord[0].st;
+    vec2 sa = uv;
+    vec4 c;
+    if (fCurField == 3.0) {
+        float th = float(textureSize(tex, 0).y);
+        float t = fract(uv.y * th);
+        c = (t <= 0.5) ? texture2D(tex, vec2(uv.x * 0.5, uv.y)) : texture2D(tex, vec2(uv.x * 0.5 + 0.5, uv.y));
+    } else {
+        c = texture2D(tex, uv);
+        if (fCurField == 2.0) sa.x = uv.x * 2.0;
+        else if (fCurField == 1.0) sa.x = uv.x * 2.0 - 1.0;
+    }
+    if ((iSafeAreas & 2) != 0 && onFrame(sa, 0.1, 0.9)) c.rgb = vec3(1.0);
+    if ((iSafeAreas & 1) != 0 && onFrame(sa, 0.05, 0.95)) c.rgb = vec3(0.0, 0.0, 1.0);
+    gl_FragColor = vec4(c.b, c.g, c.r, c.a);
+}
+)";
+
+// 315: frame into a buffer (hidden window): field pick, line-shift
+// de-interlace preview, forced opacity. No colour swap.
+constexpr const char* kFragFboToBuff = R"(#version 130
+uniform sampler2D tex;
+uniform float fCurField;
+uniform float iPreviewMode;
+uniform float iSetAlpha;
+void main() {
+    vec2 uv = gl_TexCoord[0].st;
+    float d = 0.33344444 / float(textureSize(tex, 0).y);
+    if (iPreviewMode == 2.0) uv = vec2(uv.x * 0.5, uv.y + d);
+    else if (iPreviewMode == 1.0) uv = vec2(uv.x * 0.5 + 0.5, uv.y - d);
+    else if (fCurField == 1.0) uv.x = uv.x * 0.5;
+    else if (fCurField == 2.0) uv.x = uv.x * 0.5 + 0.5;
+    vec4 c = texture2D(tex, uv);
+    if (iSetAlpha != 0.0) c.a = 1.0;
+    gl_FragColor = c;
+}
+)";
+
+struct Resource {
+    int id;
+    const char* text;
+};
+
+// Fragment ids whose effect body is still to be completed use the
+// field-aware copy; every id keeps its own shader object all the same.
+constexpr Resource kResources[] = {
+    {206, kFragCopyField}, {207, kVertScaledMvp},
+    {214, kFragCopyField}, {215, kVertMvp},       // page curl: to be completed
+    {223, kFragCopyField}, {224, kVertPass},      // glow: to be completed
+    {229, kVertPass}, {230, kFragCopyField},      // bokeh: to be completed
+    {240, kVertPass}, {241, kFragCopyField},      // cross-hatch: to be completed
+    {242, kVertPass}, {243, kFragCopyField},      // animated background: to be completed
+    {244, kVertPass}, {245, kFragCopyField},      // geometric: to be completed
+    {246, kVertPass}, {247, kFragCopyField},      // photo looks: to be completed
+    {248, kVertPass}, {249, kFragCopyField},      // fish-eye: to be completed
+    {250, kVertPass}, {251, kFragCopyField},      // deband: to be completed
+    {252, kFragCopyField}, {253, kVertPass},      // denoise: to be completed
+    {254, kFragMixLayers}, {255, kVertMvp},
+    {256, kFragMix2}, {258, kVertPass},
+    {259, kFragCopyField}, {260, kVertPass},      // alpha wipe: to be completed
+    {261, kVertPass}, {262, kFragCopyField},      // set alpha: to be completed
+    {263, kVertPass}, {264, kFragCopyField},      // border/crop: to be completed
+    {265, kVertPass}, {266, kFragCopyField},      // colour correction: to be completed
+    {267, kFragCopyField}, {268, kFragCopyField}, // brightness/contrast, proc amp: to be completed
+    {269, kVertPass}, {270, kVertPass},
+    {271, kFragCopyField}, {272, kVertPass},      // mirror: to be completed
+    {273, kFragCopyField}, {274, kVertPass},      // old movie: to be completed
+    {275, kFragCopyField}, {276, kVertPass},      // half-tone: to be completed
+    {277, kFragInvert}, {278, kVertPass},
+    {279, kFragCopyField}, {280, kVertPass},      // mask: to be completed
+    {281, kFragCopyField}, {282, kVertPass},      // animated mask: to be completed
+    {283, kFragCopyField}, {284, kVertPass},      // matrix: to be completed
+    {285, kFragCopyField}, {286, kVertPass},      // shadow: to be completed
+    {287, kFragCopyField}, {288, kVertScaled},    // blur: to be completed
+    {289, kFragCopyField}, {290, kVertPass},      // chroma key: to be completed
+    {291, kVertPass}, {292, kFragCopyField},      // mosaic: to be completed
+    {293, kFragCopyField}, {294, kVertPass},      // convert and scale: to be completed
+    {295, kVertPass}, {296, kFragCopyField},      // hue shift: to be completed
+    {297, kFragCopyField}, {298, kVertPass},      // colour temperature: to be completed
+    {299, kVertPass}, {300, kFragCopyField},      // look-up table: to be completed
+    {302, kFragCopyField}, {305, kVertPass},      // vignette: to be completed
+    {306, kFragCopyField}, {307, kVertPass},      // blear: to be completed
+    {308, kVertPass}, {309, kFragCopyField},      // luma key: to be completed
+    {310, kFragCopyField}, {311, kVertPass},      // beauty: to be completed
+    {312, kFragYuy2}, {313, kFragCopy},
+    {314, kFragWindow}, {315, kFragFboToBuff},
+    {316, kFragCopyField}, {317, kVertPass},      // luma set: to be completed
+};
+
+}  // namespace
+
+std::string_view ShaderResourceText(int id) {
+    for (const Resource& r : kResources)
+        if (r.id == id) return r.text;
+    return {};
+}
+
+int ShaderResourceCount() { return static_cast<int>(sizeof(kResources) / sizeof(kResources[0])); }

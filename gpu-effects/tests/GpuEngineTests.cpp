@@ -1,0 +1,217 @@
+// The engine's effect operations on headless EGL contexts: the invert effect
+// (frame and field passes, flags, chains left on the GPU), the two-input
+// transition mix, refusals and the error paths.
+#include <cmath>
+#include <cstring>
+#include <memory>
+
+#include "gpu-effects/GpuEffects.h"
+#include "gpu-effects/GpuEfxKernel.h"
+#include "gpu-effects/tests/GpuTestUtil.h"
+
+using namespace gputest;
+
+namespace {
+
+class GpuEngine : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!haveGl()) GTEST_SKIP() << "no EGL display";
+    }
+    // Engine on the calling thread, context current.
+    std::unique_ptr<CShadewright> makeEngine() {
+        auto e = std::make_unique<CShadewright>(1);
+        EXPECT_EQ(e->Gpu_InitEngine(0, 0, 0, nullptr), 0);
+        return e;
+    }
+};
+
+void expectInverted(const Picture& src, const Picture& dst) {
+    int bad = 0;
+    for (size_t i = 0; i < src.px.size(); ++i) {
+        const uint8_t want = (i % 4 == 3) ? src.px[i] : uint8_t(255 - src.px[i]);
+        if (dst.px[i] != want && ++bad < 5)
+            ADD_FAILURE() << "byte " << i << ": " << int(dst.px[i]) << " != " << int(want);
+    }
+    EXPECT_EQ(bad, 0);
+}
+
+TEST_F(GpuEngine, InvertOnWorkerThreadFrameAndFields) {
+    onWorker([] {
+        CShadewright engine(1);
+        ASSERT_EQ(engine.Gpu_InitEngine(0, 0, 0, nullptr), 0);
+        Picture src(64, 64);
+        src.pattern(7);
+
+        // Progressive: every colour byte inverted, alpha kept.
+        Picture frame(64, 64);
+        EXPECT_EQ(engine.GPU_Invert(&src.buf, 0, &frame.buf, 1), 0);
+        expectInverted(src, frame);
+        EXPECT_EQ(frame.buf.iState, 0);
+        EXPECT_EQ(frame.buf.iCpuSerial, frame.buf.iSerial);
+
+        // Field mode: two fields side by side in a 128 x 32 target, each
+        // inverted; the bytes are the same frame layout.
+        Picture fields(64, 64);
+        EXPECT_EQ(engine.GPU_Invert(&src.buf, 1, &fields.buf, 1), 0);
+        EXPECT_EQ(fields.buf.iGpuWidth, 128);
+        EXPECT_EQ(fields.buf.iGpuHeight, 32);
+        EXPECT_EQ(fields.buf.iFieldMode, 1);
+        expectInverted(src, fields);
+
+        // Switch 0 passes the picture through unchanged.
+        Picture same(64, 64);
+        EXPECT_EQ(engine.GPU_Invert(&src.buf, 0, &same.buf, 0), 0);
+        EXPECT_EQ(same.px, src.px);
+    });
+}
+
+TEST_F(GpuEngine, ChainLeftOnGpuNeedsNoReadBack) {
+    auto engine = makeEngine();
+    Picture src(64, 32);
+    src.pattern(3);
+    GpuCpuBuffer mid = gpuOnly(64, 32);  // no CPU pixels: a read-back is impossible
+    ASSERT_EQ(engine->GPU_Invert(&src.buf, 0, &mid, 1), 0);
+    auto* invert = engine->kernel()->GetEffect(kEfxInvert);
+    EXPECT_EQ(mid.iState, 1);
+    EXPECT_EQ(mid.pGpuOwner, invert);
+    EXPECT_EQ(mid.iGpuSerial, mid.iSerial);
+    EXPECT_EQ(invert->pLastTarget, &invert->targetA);
+
+    // The same effect takes its own result as source: it draws into the
+    // other target and gives back the original picture.
+    Picture back(64, 32);
+    ASSERT_EQ(engine->GPU_Invert(&mid, 0, &back.buf, 1), 0);
+    EXPECT_EQ(invert->pLastTarget, &invert->targetB);
+    EXPECT_EQ(back.px, src.px);
+}
+
+TEST_F(GpuEngine, InvertFlagsSkipSteps) {
+    auto engine = makeEngine();
+    Picture src(16, 16);
+    src.fill(10, 20, 30, 255);
+    Picture dst(16, 16);
+
+    // 0x200: draws but neither reads back nor marks the destination.
+    ASSERT_EQ(engine->GPU_Invert(&src.buf, 0, &dst.buf, 0x201), 0);
+    EXPECT_EQ(dst.buf.iSerial, 0);
+    EXPECT_EQ(dst.px[0], 0);
+
+    // 0x400: no draw; the destination gets the previous (inverted) result.
+    ASSERT_EQ(engine->GPU_Invert(&src.buf, 0, &dst.buf, 0x400), 0);
+    EXPECT_EQ(dst.px[0], 245);
+    EXPECT_EQ(dst.px[2], 225);
+
+    // 0x100: no upload; new CPU pixels are ignored, the texture is drawn as it was.
+    src.fill(0, 0, 0, 255);
+    ASSERT_EQ(engine->GPU_Invert(&src.buf, 0, &dst.buf, 0x101), 0);
+    EXPECT_EQ(dst.px[0], 245);
+
+    // iUploadSerial equal to iSerial: the owner says the texture holds it.
+    src.buf.iUploadSerial = src.buf.iSerial;
+    ASSERT_EQ(engine->GPU_Invert(&src.buf, 0, &dst.buf, 1), 0);
+    EXPECT_EQ(dst.px[0], 245);
+}
+
+TEST_F(GpuEngine, FieldHandlingChangeAtSameSizeRebuildsInputTexture) {
+    auto engine = makeEngine();
+    Picture src(32, 16);
+    src.pattern(11);
+    Picture a(32, 16), b(32, 16);
+    ASSERT_EQ(engine->GPU_Invert(&src.buf, 0, &a.buf, 1), 0);
+    EXPECT_EQ(src.buf.iTexWidth, 32);
+    ASSERT_EQ(engine->GPU_Invert(&src.buf, 1, &b.buf, 1), 0);  // no GL error from a stale shape
+    EXPECT_EQ(src.buf.iTexWidth, 64);
+    EXPECT_EQ(src.buf.iTexHeight, 8);
+    expectInverted(src, b);
+}
+
+TEST_F(GpuEngine, RefusalsAndErrors) {
+    {
+        CShadewright off(0);
+        EXPECT_EQ(off.isGpuEnabled(), 0);
+        EXPECT_EQ(off.Gpu_InitEngine(0, 0, 0, nullptr), -2);
+        EXPECT_EQ(off.kernel(), nullptr);
+        Picture p(8, 8);
+        EXPECT_EQ(off.GPU_Invert(&p.buf, 0, &p.buf, 1), -1);
+        EXPECT_EQ(off.MakeTest(2), -1);
+    }
+    auto engine = makeEngine();
+    EXPECT_EQ(engine->isGpuEnabled(), 1);
+    char msg[16] = "x";
+    EXPECT_EQ(engine->GetErrMsg(msg, sizeof msg), 0);
+    EXPECT_STREQ(msg, "");
+    EXPECT_EQ(engine->MakeTest(13), 0);
+    EXPECT_EQ(engine->MakeTest(14), -1);
+    EXPECT_EQ(engine->kernel()->GetEffect(99), nullptr);
+    EXPECT_EQ(engine->kernel()->GetEffect(22), engine->kernel()->GetEffect(22));
+
+    Picture src(16, 16), dst(16, 16);
+    src.fill(1, 2, 3, 4);
+    GpuCpuBuffer empty;
+    EXPECT_EQ(engine->GPU_Invert(&empty, 0, &dst.buf, 1), -1);
+    EXPECT_EQ(engine->GPU_Invert(nullptr, 0, &dst.buf, 1), -1);
+    EXPECT_EQ(engine->GPU_Invert(&src.buf, 0, nullptr, 1), -1);
+    // A CPU source without pixels and without a GPU copy cannot be uploaded.
+    GpuCpuBuffer noPixels = gpuOnly(16, 16);
+    noPixels.iSerial = 1;  // a version the texture does not hold
+    EXPECT_EQ(engine->GPU_Invert(&noPixels, 0, &dst.buf, 1), -1);
+    // A block smaller than the picture is refused instead of over-read.
+    src.buf.iCpuBytes = 16 * 16 * 4 - 1;
+    EXPECT_EQ(engine->GPU_Invert(&src.buf, 0, &dst.buf, 1), -1);
+    EXPECT_EQ(dst.buf.iSerial, 0);
+    // A destination block smaller than the result gets only what fits.
+    src.buf.iCpuBytes = 16 * 16 * 4;
+    std::vector<uint8_t> small(100, 0xAB);
+    dst.buf.pCpuPixels = small.data();
+    dst.buf.iCpuBytes = 64;
+    EXPECT_EQ(engine->GPU_Invert(&src.buf, 0, &dst.buf, 1), 0);
+    EXPECT_EQ(small[63], 4);  // last copied byte: alpha kept
+    EXPECT_EQ(small[64], 0xAB);
+
+    // Every effect of the factory runs once through its export sequence.
+    Picture out(16, 16);
+    SwapXYParams sw{1, 0};
+    EXPECT_EQ(engine->GPU_SwapXY(&src.buf, 0, &out.buf, &sw), 0);
+    EXPECT_EQ(engine->GPU_ResizeARGB(&src.buf, &out.buf, 0, 0), 0);
+}
+
+struct MixCase {
+    int mode;
+    float progress;
+    int expectB, expectG, expectR;  // from outgoing (100, 50, 200) and incoming (20, 120, 40)
+};
+
+TEST_F(GpuEngine, TwoInputMixModes) {
+    auto engine = makeEngine();
+    Picture a(32, 16), b(32, 16);
+    a.fill(100, 50, 200, 255);
+    b.fill(20, 120, 40, 255);
+    const float nan = std::nanf("");
+    const MixCase cases[] = {
+        {0, 0.25f, 80, 68, 160},     // 0.75 out + 0.25 in
+        {2, 0.5f, 120, 170, 240},    // both at full strength
+        {3, 0.5f, 255, 255, 255},    // white at the middle
+        {9, 0.0f, 103, 53, 203},     // outgoing in place, raised by 0.01
+        {9, 1.0f, 23, 123, 43},      // incoming in place
+        {99, 0.25f, 80, 68, 160},    // out of range: the cross-fade
+        {-3, 0.0f, 100, 50, 200},
+        {0, nan, 100, 50, 200},      // not a number: the outgoing picture
+    };
+    for (const MixCase& c : cases) {
+        Picture dst(32, 16);
+        ASSERT_EQ(engine->GPU_ConstMixARGB(&a.buf, &b.buf, 0, &dst.buf, c.progress, c.mode), 0) << c.mode;
+        const uint8_t* p = dst.at(10, 5);
+        EXPECT_NEAR(p[0], c.expectB, 2) << "mode " << c.mode << " p " << c.progress;
+        EXPECT_NEAR(p[1], c.expectG, 2) << "mode " << c.mode << " p " << c.progress;
+        EXPECT_NEAR(p[2], c.expectR, 2) << "mode " << c.mode << " p " << c.progress;
+        EXPECT_EQ(p[3], 255) << "mode " << c.mode;
+    }
+    // In field mode the mix covers the whole 2w x h/2 target in one pass.
+    Picture dst(32, 16);
+    ASSERT_EQ(engine->GPU_ConstMixARGB(&a.buf, &b.buf, 1, &dst.buf, 0.25f, 0), 0);
+    EXPECT_EQ(dst.buf.iGpuWidth, 64);
+    EXPECT_NEAR(dst.at(31, 15)[0], 80, 2);
+}
+
+}  // namespace

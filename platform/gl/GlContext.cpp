@@ -1,0 +1,386 @@
+#include "platform/gl/GlContext.h"
+
+#include <GL/glew.h>
+#include <EGL/egl.h>
+#include <EGL/eglext.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/Xrandr.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "platform/core/Log.h"
+
+namespace hx::gl {
+namespace {
+
+struct DisplayState {
+    Platform platform = Platform::Unavailable;
+    EGLDisplay egl = EGL_NO_DISPLAY;
+    ::Display* x11 = nullptr;
+    bool surfacelessContext = false;  // EGL_KHR_surfaceless_context
+    bool hasCreateContext = false;    // EGL_KHR_create_context (profiles)
+};
+
+std::once_flag g_displayOnce;
+DisplayState g_display;
+std::mutex g_errorMutex;
+std::string g_lastError;
+std::mutex g_glewMutex;
+
+void setError(std::string text) {
+    platformLog(kLogWarning, "gl: " + text);
+    std::lock_guard lock(g_errorMutex);
+    g_lastError = std::move(text);
+}
+
+std::string eglErrorText(const char* what) {
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "%s failed (EGL error 0x%04X)", what, eglGetError());
+    return buf;
+}
+
+bool extensionListed(const char* list, const char* name) {
+    if (!list || !name) return false;
+    const size_t n = std::strlen(name);
+    for (const char* p = list; (p = std::strstr(p, name)) != nullptr; p += n) {
+        const bool startOk = p == list || p[-1] == ' ';
+        const bool endOk = p[n] == ' ' || p[n] == '\0';
+        if (startOk && endOk) return true;
+    }
+    return false;
+}
+
+bool initEglDisplay(EGLDisplay dpy) {
+    EGLint major = 0, minor = 0;
+    if (dpy == EGL_NO_DISPLAY || !eglInitialize(dpy, &major, &minor)) return false;
+    const char* ext = eglQueryString(dpy, EGL_EXTENSIONS);
+    g_display.surfacelessContext = extensionListed(ext, "EGL_KHR_surfaceless_context");
+    g_display.hasCreateContext = extensionListed(ext, "EGL_KHR_create_context") || major > 1 ||
+                                 (major == 1 && minor >= 5);
+    g_display.egl = dpy;
+    return true;
+}
+
+void openDisplay() {
+    // Xlib is used from several engine threads: threads support must be on
+    // before any other Xlib call of the process.
+    const char* displayName = std::getenv("DISPLAY");
+    if (displayName && *displayName) {
+        XInitThreads();
+        g_display.x11 = XOpenDisplay(nullptr);
+    }
+    if (g_display.x11) {
+        EGLDisplay dpy = eglGetPlatformDisplay(EGL_PLATFORM_X11_KHR, g_display.x11, nullptr);
+        if (initEglDisplay(dpy)) {
+            g_display.platform = Platform::X11;
+            return;
+        }
+        setError(eglErrorText("eglInitialize on X11"));
+        XCloseDisplay(g_display.x11);
+        g_display.x11 = nullptr;
+    }
+    EGLDisplay dpy = eglGetPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
+    if (initEglDisplay(dpy)) {
+        g_display.platform = Platform::Surfaceless;
+        return;
+    }
+    setError(eglErrorText("eglInitialize (surfaceless)"));
+}
+
+DisplayState& display() {
+    std::call_once(g_displayOnce, openDisplay);
+    return g_display;
+}
+
+EGLConfig chooseConfig(const PixelFormat& fmt, bool window) {
+    DisplayState& d = display();
+    const EGLint surfaceBits = window ? (EGL_WINDOW_BIT | EGL_PBUFFER_BIT) : EGL_PBUFFER_BIT;
+    const EGLint attrs[] = {
+        EGL_SURFACE_TYPE, surfaceBits,
+        EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT,
+        EGL_RED_SIZE, fmt.redBits,
+        EGL_GREEN_SIZE, fmt.greenBits,
+        EGL_BLUE_SIZE, fmt.blueBits,
+        EGL_ALPHA_SIZE, fmt.alphaBits,
+        EGL_DEPTH_SIZE, fmt.depthBits,
+        EGL_STENCIL_SIZE, fmt.stencilBits,
+        EGL_NONE,
+    };
+    EGLConfig config = nullptr;
+    EGLint count = 0;
+    if (!eglChooseConfig(d.egl, attrs, &config, 1, &count) || count < 1) return nullptr;
+    return config;
+}
+
+EGLContext createEglContext(EGLConfig config, const Context* share) {
+    DisplayState& d = display();
+    // The bound API is per thread: every engine thread sets it for itself.
+    eglBindAPI(EGL_OPENGL_API);
+    EGLContext shareCtx = share ? static_cast<EGLContext>(share->nativeContext()) : EGL_NO_CONTEXT;
+    if (d.hasCreateContext) {
+        const EGLint attrs[] = {
+            EGL_CONTEXT_MAJOR_VERSION, 4,
+            EGL_CONTEXT_MINOR_VERSION, 5,
+            EGL_CONTEXT_OPENGL_PROFILE_MASK, EGL_CONTEXT_OPENGL_COMPATIBILITY_PROFILE_BIT,
+            EGL_NONE,
+        };
+        EGLContext ctx = eglCreateContext(d.egl, config, shareCtx, attrs);
+        if (ctx != EGL_NO_CONTEXT) return ctx;
+    }
+    return eglCreateContext(d.egl, config, shareCtx, nullptr);
+}
+
+}  // namespace
+
+Platform displayPlatform() { return display().platform; }
+
+std::string lastError() {
+    std::lock_guard lock(g_errorMutex);
+    return g_lastError;
+}
+
+std::vector<Monitor> monitors() {
+    std::vector<Monitor> out;
+    DisplayState& d = display();
+    if (!d.x11) return out;
+    int count = 0;
+    XRRMonitorInfo* info = XRRGetMonitors(d.x11, DefaultRootWindow(d.x11), True, &count);
+    if (info) {
+        for (int i = 0; i < count; ++i) {
+            Monitor m;
+            m.rect = {info[i].x, info[i].y, info[i].width, info[i].height};
+            m.primary = info[i].primary != 0;
+            if (char* name = XGetAtomName(d.x11, info[i].name)) {
+                m.name = name;
+                XFree(name);
+            }
+            out.push_back(std::move(m));
+        }
+        XRRFreeMonitors(info);
+    }
+    if (out.empty()) {
+        // No RandR monitors (plain Xvfb may list none): the whole screen.
+        Screen* s = DefaultScreenOfDisplay(d.x11);
+        out.push_back({{0, 0, WidthOfScreen(s), HeightOfScreen(s)}, true, "default"});
+    }
+    return out;
+}
+
+std::unique_ptr<Context> Context::createHidden(const Context* share, const PixelFormat& fmt) {
+    DisplayState& d = display();
+    if (d.platform == Platform::Unavailable) {
+        setError("no EGL display");
+        return nullptr;
+    }
+    std::unique_ptr<Context> c(new Context());
+    // Shared contexts must use compatible configs: on X11 every context takes
+    // a window-capable config so output windows can share with the master.
+    c->config_ = chooseConfig(fmt, d.platform == Platform::X11);
+    if (!c->config_) {
+        setError(eglErrorText("eglChooseConfig"));
+        return nullptr;
+    }
+    c->context_ = createEglContext(c->config_, share);
+    if (c->context_ == EGL_NO_CONTEXT) {
+        c->context_ = nullptr;
+        setError(eglErrorText("eglCreateContext"));
+        return nullptr;
+    }
+    if (!c->createSurface(nullptr)) return nullptr;
+    return c;
+}
+
+std::unique_ptr<Context> Context::createWindow(const WindowSpec& spec, const Context* share,
+                                               const PixelFormat& fmt) {
+    DisplayState& d = display();
+    if (d.platform != Platform::X11) {
+        setError("output windows need an X server");
+        return nullptr;
+    }
+    std::unique_ptr<Context> c(new Context());
+    c->config_ = chooseConfig(fmt, true);
+    if (!c->config_) {
+        setError(eglErrorText("eglChooseConfig (window)"));
+        return nullptr;
+    }
+    c->context_ = createEglContext(c->config_, share);
+    if (c->context_ == EGL_NO_CONTEXT) {
+        c->context_ = nullptr;
+        setError(eglErrorText("eglCreateContext (window)"));
+        return nullptr;
+    }
+    if (!c->createSurface(&spec)) return nullptr;
+    return c;
+}
+
+bool Context::createSurface(const WindowSpec* spec) {
+    DisplayState& d = display();
+    if (!spec) {
+        if (d.surfacelessContext) {
+            surface_ = EGL_NO_SURFACE;
+            return true;
+        }
+        const EGLint attrs[] = {EGL_WIDTH, 32, EGL_HEIGHT, 32, EGL_NONE};
+        surface_ = eglCreatePbufferSurface(d.egl, config_, attrs);
+        if (surface_ == EGL_NO_SURFACE) {
+            setError(eglErrorText("eglCreatePbufferSurface"));
+            return false;
+        }
+        return true;
+    }
+
+    EGLint visualId = 0;
+    eglGetConfigAttrib(d.egl, config_, EGL_NATIVE_VISUAL_ID, &visualId);
+    XVisualInfo tmpl{};
+    tmpl.visualid = static_cast<VisualID>(visualId);
+    int nVisuals = 0;
+    XVisualInfo* vi = XGetVisualInfo(d.x11, VisualIDMask, &tmpl, &nVisuals);
+    const int screen = DefaultScreen(d.x11);
+    Visual* visual = vi ? vi->visual : DefaultVisual(d.x11, screen);
+    const int depth = vi ? vi->depth : DefaultDepth(d.x11, screen);
+    const Window parent = spec->parent ? static_cast<Window>(spec->parent) : RootWindow(d.x11, screen);
+
+    XSetWindowAttributes swa{};
+    colormap_ = XCreateColormap(d.x11, parent, visual, AllocNone);
+    swa.colormap = colormap_;
+    swa.background_pixel = BlackPixel(d.x11, screen);
+    swa.border_pixel = 0;
+    swa.event_mask = StructureNotifyMask | ExposureMask;
+    // A free output window is a borderless popup placed exactly where asked:
+    // bypass the window manager.
+    swa.override_redirect = spec->parent ? False : True;
+    const unsigned long mask = CWColormap | CWBackPixel | CWBorderPixel | CWEventMask | CWOverrideRedirect;
+    const Window w = XCreateWindow(d.x11, parent, spec->x, spec->y,
+                                   static_cast<unsigned>(spec->width > 0 ? spec->width : 1),
+                                   static_cast<unsigned>(spec->height > 0 ? spec->height : 1), 0, depth,
+                                   InputOutput, visual, mask, &swa);
+    if (vi) XFree(vi);
+    if (!w) {
+        setError("XCreateWindow failed");
+        return false;
+    }
+    window_ = w;
+    if (!spec->title.empty()) XStoreName(d.x11, w, spec->title.c_str());
+    if (spec->topmost && !spec->parent) {
+        const Atom state = XInternAtom(d.x11, "_NET_WM_STATE", False);
+        const Atom above = XInternAtom(d.x11, "_NET_WM_STATE_ABOVE", False);
+        XChangeProperty(d.x11, w, state, XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(&above), 1);
+    }
+    Window native = w;
+    surface_ = eglCreatePlatformWindowSurface(d.egl, config_, &native, nullptr);
+    if (surface_ == EGL_NO_SURFACE) {
+        setError(eglErrorText("eglCreatePlatformWindowSurface"));
+        return false;
+    }
+    XFlush(d.x11);
+    return true;
+}
+
+Context::~Context() {
+    DisplayState& d = display();
+    if (d.egl != EGL_NO_DISPLAY) {
+        if (context_ && eglGetCurrentContext() == context_)
+            eglMakeCurrent(d.egl, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+        if (surface_ != EGL_NO_SURFACE && surface_) eglDestroySurface(d.egl, surface_);
+        if (context_) eglDestroyContext(d.egl, context_);
+    }
+    if (window_ && d.x11) {
+        XDestroyWindow(d.x11, static_cast<Window>(window_));
+        if (colormap_) XFreeColormap(d.x11, colormap_);
+        XFlush(d.x11);
+    }
+}
+
+bool Context::makeCurrent() {
+    DisplayState& d = display();
+    eglBindAPI(EGL_OPENGL_API);
+    if (!eglMakeCurrent(d.egl, surface_, surface_, context_)) {
+        setError(eglErrorText("eglMakeCurrent"));
+        return false;
+    }
+    return true;
+}
+
+bool Context::releaseCurrent() {
+    DisplayState& d = display();
+    if (d.egl == EGL_NO_DISPLAY) return true;
+    eglBindAPI(EGL_OPENGL_API);
+    return eglMakeCurrent(d.egl, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT) == EGL_TRUE;
+}
+
+bool Context::isCurrent() const { return context_ && eglGetCurrentContext() == context_; }
+
+bool Context::swapBuffers() {
+    if (!surface_ || surface_ == EGL_NO_SURFACE) return false;
+    return eglSwapBuffers(display().egl, surface_) == EGL_TRUE;
+}
+
+bool Context::setSwapInterval(int interval) {
+    if (!surface_ || surface_ == EGL_NO_SURFACE) return false;
+    return eglSwapInterval(display().egl, interval) == EGL_TRUE;
+}
+
+void Context::show() {
+    DisplayState& d = display();
+    if (!window_) return;
+    XMapRaised(d.x11, static_cast<Window>(window_));
+    XFlush(d.x11);
+}
+
+void Context::hide() {
+    DisplayState& d = display();
+    if (!window_) return;
+    XUnmapWindow(d.x11, static_cast<Window>(window_));
+    XFlush(d.x11);
+}
+
+void Context::moveResize(int x, int y, int width, int height) {
+    DisplayState& d = display();
+    if (!window_) return;
+    XMoveResizeWindow(d.x11, static_cast<Window>(window_), x, y, static_cast<unsigned>(width > 0 ? width : 1),
+                      static_cast<unsigned>(height > 0 ? height : 1));
+    XFlush(d.x11);
+}
+
+bool Context::pumpOneEvent() {
+    DisplayState& d = display();
+    if (!d.x11 || XPending(d.x11) <= 0) return false;
+    XEvent ev;
+    XNextEvent(d.x11, &ev);  // nothing to dispatch: the picture is redrawn every frame
+    return true;
+}
+
+int initGlew() {
+    std::lock_guard lock(g_glewMutex);  // GLEW keeps its entry points in globals
+    glewExperimental = GL_TRUE;
+    const GLenum rc = glewInit();
+    glGetError();  // glewInit may leave GL_INVALID_ENUM behind on some drivers
+    if (rc == GLEW_OK) return 0;
+    if (rc == GLEW_ERROR_NO_GLX_DISPLAY && eglGetCurrentContext() != EGL_NO_CONTEXT && glGetString(GL_VERSION))
+        return 0;
+    setError(std::string("glewInit failed: ") + reinterpret_cast<const char*>(glewGetErrorString(rc)));
+    return static_cast<int>(rc);
+}
+
+bool hasExtension(const char* name) {
+    if (!name || eglGetCurrentContext() == EGL_NO_CONTEXT) return false;
+    if (glewIsSupported(name)) return true;
+    // GLEW's own table can miss extensions it was built without: ask the driver.
+    GLint n = 0;
+    glGetIntegerv(GL_NUM_EXTENSIONS, &n);
+    if (glGetStringi) {
+        for (GLint i = 0; i < n; ++i) {
+            const char* e = reinterpret_cast<const char*>(glGetStringi(GL_EXTENSIONS, static_cast<GLuint>(i)));
+            if (e && std::strcmp(e, name) == 0) return true;
+        }
+    }
+    glGetError();
+    return false;
+}
+
+}  // namespace hx::gl
