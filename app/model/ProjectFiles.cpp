@@ -67,8 +67,6 @@ bool PrepareStream(CMemFileStream& s)
     return true;
 }
 
-int WriteInt32(CMemFileStream& s, int32_t v) { return hx::model::WriteRaw(&s, &v, sizeof v); }
-
 // Writes one record into a fresh stream and from there into tmp.
 template <class Record>
 int WriteRecordTemp(Record& record, const std::string& tmp, std::string* error)
@@ -877,7 +875,7 @@ int CProject::AutoSave(const char* pathText)
     // Never two whole-set writes at once: a save or another automatic
     // backup in progress makes this one skip its turn.
     std::unique_lock<std::timed_mutex> g(m_FileMutex, std::try_to_lock);
-    if (!g.owns_lock())
+    if (!g.owns_lock() || m_nBackupGeneration.load() == generation)
         return -1;
     const std::string path = AbsolutePath(pathText);
     const std::string stem = hp::StemOf(path);

@@ -42,6 +42,17 @@ int64_t Frame(double ms)
     return tc.GetFrame();
 }
 
+// Whether a repository of the list has the name (case-insensitive). Takes
+// only the list's own lock, so callers may hold its owner lock.
+bool HasRepositoryNamed(CRepositoryList* list, const std::string& name)
+{
+    CLockGuard b(list->m_LockB, 0);
+    for (const CRepository* r : list->RawArray())
+        if (r && hx::iequals(name, FieldText(r->header.name, sizeof r->header.name)))
+            return true;
+    return false;
+}
+
 // Walks every clip of every track of every master timeline under the list,
 // timeline and track-list locks.
 template <class Fn>
@@ -240,7 +251,7 @@ int CProject::NewRepositoryFilePath(char* name, int type)
             return 0;
         }
         const std::string candidate = word + std::to_string(n);
-        if (hp::Exists(folder + candidate + ".Hxr") || IsRepositoryOpen((candidate + ".Hxr").c_str()))
+        if (hp::Exists(folder + candidate + ".Hxr") || HasRepositoryNamed(m_pRepositories, candidate))
             continue;
         CopyOut(name, candidate);
         return 0;

@@ -157,11 +157,12 @@ int CProject::FetchTrack(CTrack* copy)
     if (!copy)
         return -1;
     const ObjectId id = copy->header.id;
-    ForEachMasterTrack(m_pTimelines, 82, 83, 84, [&, done = false](CTimeline* t, int, CTrack* track) mutable {
-        static_cast<void>(t);
-        if (!done && track->header.id == id) {
+    CTimeline* last = nullptr;
+    ForEachMasterTrack(m_pTimelines, 82, 83, 84, [&](CTimeline* t, int, CTrack* track) {
+        // The first track with the id in each timeline; a later timeline wins.
+        if (t != last && track->header.id == id) {
             copy->CopyFrom(*track);
-            done = true;
+            last = t;
         }
     });
     return 0;

@@ -1,0 +1,114 @@
+// Damaged project, timeline and repository files are refused with a clear
+// error and leave the open project and the files on disk as they were.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <functional>
+
+#include "app/model/tests/ProjectTestUtil.h"
+
+namespace fs = std::filesystem;
+using namespace ptest;
+
+namespace {
+void PutI32(std::vector<uint8_t>& b, size_t at, int32_t v) { std::memcpy(b.data() + at, &v, 4); }
+
+struct Damage {
+    const char* name;
+    const char* file;  // relative to the project folder
+    std::function<void(std::vector<uint8_t>&)> apply;
+};
+}  // namespace
+
+TEST(DamagedFiles, AreRefusedAndChangeNothing)
+{
+    const std::string base = FreshFolder();
+    std::string path;
+    {
+        CProject p;
+        path = MakeSavedProject(p, base);
+    }
+    const std::string tl = "Database/Timeline/Timeline1.Hxt";
+    const std::string repo = "Database/Repository/Repository1.Hxr";
+    const size_t entries = 1867;
+    const size_t clipRecord = 4 + 1028 + 4 + 431;  // first clip of the first track
+    const std::vector<Damage> cases = {
+        {"empty project file", "Gala.hxpj", [](auto& b) { b.clear(); }},
+        {"project cut inside header", "Gala.hxpj", [](auto& b) { b.resize(1000); }},
+        {"project cut inside entries", "Gala.hxpj", [=](auto& b) { b.resize(entries + 268 + 100); }},
+        {"project cut inside a mode block", "Gala.hxpj", [=](auto& b) { b.resize(entries + 3 * 268 + 300); }},
+        {"header size 2000", "Gala.hxpj", [](auto& b) { PutI32(b, 0, 2000); }},
+        {"header size negative", "Gala.hxpj", [](auto& b) { PutI32(b, 0, -5); }},
+        {"timeline count huge", "Gala.hxpj", [](auto& b) { PutI32(b, 538, 0x7fffffff); }},
+        {"repository count negative", "Gala.hxpj", [](auto& b) { PutI32(b, 542, -1); }},
+        {"entry size 300", "Gala.hxpj", [=](auto& b) { PutI32(b, entries, 300); }},
+        {"entry name with separators", "Gala.hxpj", [=](auto& b) { std::strcpy(reinterpret_cast<char*>(b.data() + entries + 8), "../../etc/x"); }},
+        {"entry name dot-dot", "Gala.hxpj", [=](auto& b) { std::strcpy(reinterpret_cast<char*>(b.data() + entries + 8), ".."); }},
+        {"timeline truncated", tl.c_str(), [](auto& b) { b.resize(b.size() / 2); }},
+        {"timeline header size too large", tl.c_str(), [](auto& b) { PutI32(b, 0, 1029); }},
+        {"timeline track count huge", tl.c_str(), [](auto& b) { PutI32(b, 4 + 696, 1 << 30); }},
+        {"timeline clip size too large", tl.c_str(), [=](auto& b) { PutI32(b, clipRecord, 5000); }},
+        {"timeline names a path", tl.c_str(), [](auto& b) { std::strcpy(reinterpret_cast<char*>(b.data() + 4 + 12), "../evil"); }},
+        {"repository truncated", repo.c_str(), [](auto& b) { b.resize(900); }},
+        {"repository extension cut", repo.c_str(), [](auto& b) { b.resize(4 + 964 + 100); }},
+    };
+    for (const Damage& d : cases) {
+        SCOPED_TRACE(d.name);
+        const std::string target = base + "Gala/" + d.file;
+        const auto good = ReadBytes(target);
+        auto bad = good;
+        d.apply(bad);
+        WriteBytes(target, bad);
+
+        // The open project is another one, with unsaved changes.
+        const std::string otherBase = base + "other/";
+        CProject p;
+        ASSERT_EQ(p.New(otherBase.c_str(), "Open"), 0);
+        p.CreateDefaultContent();
+        const int unsaved = p.m_nUnsavedChanges.load();
+        EXPECT_EQ(p.Open(path.c_str()), -1);
+        EXPECT_FALSE(p.GetLastError().empty());
+        EXPECT_EQ(p.Name(), "Open");
+        EXPECT_EQ(p.m_pTimelines->GetSize(), 1);
+        EXPECT_EQ(p.m_pRepositories->GetSize(), 2);
+        EXPECT_EQ(p.m_nUnsavedChanges.load(), unsaved);
+        EXPECT_EQ(ReadBytes(target), bad) << "the damaged file is not rewritten";
+        EXPECT_FALSE(FileExists(base + "etc"));
+        WriteBytes(target, good);
+        fs::remove_all(otherBase);
+    }
+    CProject p;
+    EXPECT_EQ(p.Open(path.c_str()), 0) << p.GetLastError();
+}
+
+TEST(DamagedFiles, OpenCopyOfSomethingElseThanAProjectIsRefused)
+{
+    const std::string base = FreshFolder();
+    CProject p;
+    const std::string path = MakeSavedProject(p, base);
+    auto b = ReadBytes(path);
+    b[5] = 'X';
+    WriteBytes(base + "Gala/Gala.Bk5", b);
+    EXPECT_EQ(p.OpenCopy((base + "Gala/Gala.Bk5").c_str()), -1);
+    EXPECT_EQ(p.m_pTimelines->GetSize(), 1);
+    EXPECT_EQ(p.OpenCopy((base + "Gala/missing.Bk1").c_str()), -1);
+    EXPECT_NE(p.GetLastError().find("Cannot open specified file!"), std::string::npos);
+}
+
+TEST(DamagedFiles, RecordFileLoadersLeaveTheTargetAlone)
+{
+    const std::string base = FreshFolder();
+    CProject p;
+    MakeSavedProject(p, base);
+    const std::string tl = base + "Gala/Database/Timeline/Timeline1.Hxt";
+    auto b = ReadBytes(tl);
+    b.resize(b.size() - 10);
+    WriteBytes(tl, b);
+    CTimeline t;
+    std::strcpy(t.header.name, "kept");
+    EXPECT_EQ(LoadTimelineFile(&t, tl.c_str()), -1);
+    EXPECT_STREQ(t.header.name, "kept");
+    EXPECT_EQ(LoadTimelineFile(&t, (tl + ".none").c_str()), -1);
+    EXPECT_FALSE(FileExists(tl + ".none")) << "a load never creates a file";
+}

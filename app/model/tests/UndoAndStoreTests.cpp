@@ -1,0 +1,162 @@
+// Undo and redo stacks; fetch and store by id.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "app/model/tests/ProjectTestUtil.h"
+
+using namespace ptest;
+
+namespace {
+std::unique_ptr<CTimeline> NewTimeline(int clips)
+{
+    auto t = std::make_unique<CTimeline>();
+    std::strcpy(t->header.name, "Timeline1");
+    CreateDefaultTracks(t.get());
+    FillTimeline(t.get(), clips, 4);
+    return t;
+}
+}  // namespace
+
+TEST(Undo, StackKeepsTheNewest21AndNamesAreCut)
+{
+    CProject p;
+    auto t = NewTimeline(1);
+    for (int i = 0; i < 25; ++i)
+        p.RecordUndo(t.get(), ("edit " + std::to_string(i)).c_str(), true);
+    EXPECT_EQ(p.UndoCount(), 21);
+    EXPECT_EQ(p.m_nUnsavedChanges.load(), 50);
+    char name[100];
+    int tag = -1;
+    ASSERT_TRUE(p.PeekUndo(name, &tag));
+    EXPECT_STREQ(name, "edit 24");
+    EXPECT_EQ(tag, 0);
+    for (int i = 24; i >= 4; --i) {
+        CUndoData e;
+        ASSERT_TRUE(p.PopUndo(&e));
+        EXPECT_EQ(std::string(e.name), "edit " + std::to_string(i));
+    }
+    EXPECT_FALSE(p.PopUndo(nullptr));
+    EXPECT_FALSE(p.PeekUndo(name, &tag));
+
+    const std::string longName(120, 'n');
+    p.RecordUndo(t.get(), longName.c_str(), true);
+    ASSERT_TRUE(p.PeekUndo(name, nullptr));
+    EXPECT_EQ(std::string(name), std::string(99, 'n'));
+    EXPECT_TRUE(p.PopUndo(nullptr));
+
+    const int before = p.m_nUnsavedChanges.load();
+    EXPECT_EQ(p.RecordUndo(nullptr, "x", true), 0);
+    EXPECT_EQ(p.m_nUnsavedChanges.load(), before);
+    EXPECT_EQ(p.UndoCount(), 0);
+}
+
+TEST(Undo, UndoThenRedoRestoresTheExactTimeline)
+{
+    CProject p;
+    auto master = NewTimeline(3);
+    const ObjectId id = master->header.id;
+    p.AddTimeline(master.release());
+    auto copy = std::make_unique<CTimeline>();
+    copy->header.id = id;
+    p.FetchTimeline(copy.get());
+    const auto original = TimelineBytes(*copy);
+
+    // An edit as the windows make it: snapshot, change, store.
+    p.RecordUndo(copy.get(), "Move", true);
+    copy->tracks.GetAt(0)->clips.GetAt(0)->header.timelineStart += 500.0;
+    copy->tracks.GetAt(3)->clips.RemoveAt(1);
+    p.StoreTimeline(copy.get());
+    p.FetchTimeline(copy.get());
+    const auto edited = TimelineBytes(*copy);
+    ASSERT_NE(edited, original);
+
+    // Undo: record the present state for redo, put the snapshot back.
+    CUndoData entry;
+    ASSERT_TRUE(p.PopUndo(&entry));
+    p.RecordRedo(copy.get(), entry.name);
+    p.StoreTimeline(&entry.snapshot);
+    p.FetchTimeline(copy.get());
+    EXPECT_EQ(TimelineBytes(*copy), original);
+
+    // Redo: the other way round, without clearing the redo stack.
+    CUndoData redo;
+    ASSERT_TRUE(p.PopRedo(&redo));
+    EXPECT_STREQ(redo.name, "Move");
+    p.RecordUndo(copy.get(), redo.name, false);
+    p.StoreTimeline(&redo.snapshot);
+    p.FetchTimeline(copy.get());
+    EXPECT_EQ(TimelineBytes(*copy), edited);
+
+    // A new edit with clearRedo empties the redo stack; the redo record
+    // itself (clearRedo not set) keeps it.
+    p.RecordRedo(copy.get(), "a");
+    p.RecordUndo(copy.get(), "b", false);
+    EXPECT_EQ(p.RedoCount(), 1);
+    p.RecordUndo(copy.get(), "c", true);
+    EXPECT_EQ(p.RedoCount(), 0);
+}
+
+TEST(Store, CountersAndUnknownIds)
+{
+    CProject p;
+    auto master = NewTimeline(2);
+    const ObjectId id = master->header.id;
+    p.AddTimeline(master.release());
+    p.m_nUnsavedChanges = 0;
+    p.m_nEditGeneration = 0;
+
+    CTimeline stranger;
+    EXPECT_EQ(p.StoreTimeline(&stranger), 0);
+    EXPECT_EQ(p.m_nEditGeneration.load(), 0);
+
+    auto copy = std::make_unique<CTimeline>();
+    copy->header.id = id;
+    p.FetchTimeline(copy.get());
+    CComponent* first = copy->tracks.GetAt(1)->clips.GetAt(0);
+    auto fetched = std::make_unique<CComponent>();
+    fetched->header.id = first->header.id;
+    p.FetchClip(fetched.get());
+    EXPECT_STREQ(fetched->header.name, first->header.name);
+    EXPECT_EQ(p.m_nEditGeneration.load(), 0) << "a fetch is no edit";
+
+    // The working clip wins over a master with the same id.
+    p.m_WorkingClip.CopyFrom(*first);
+    std::strcpy(p.m_WorkingClip.header.name, "dragged");
+    p.FetchClip(fetched.get());
+    EXPECT_STREQ(fetched->header.name, "dragged");
+
+    std::strcpy(fetched->header.name, "stored");
+    p.StoreClip(fetched.get());
+    EXPECT_EQ(p.m_nUnsavedChanges.load(), 1);
+    EXPECT_EQ(p.m_nEditGeneration.load(), 1);
+    EXPECT_EQ(p.StoreClip(nullptr), -1);
+}
+
+TEST(Store, StoreClipsMovesToAnotherTrack)
+{
+    CProject p;
+    auto master = NewTimeline(1);
+    const ObjectId id = master->header.id;
+    p.AddTimeline(master.release());
+    p.m_nUnsavedChanges = 0;
+    CTimeline* m = FirstTimeline(p);
+    CComponentList edits;
+    auto* c = new CComponent();
+    c->CopyFrom(*m->tracks.GetAt(3)->clips.GetAt(0));
+    c->trackIndex = 5;
+    edits.Add(c);
+    ASSERT_EQ(p.StoreClips(&edits, true), 0);
+    EXPECT_EQ(m->tracks.GetAt(3)->clips.GetSize(), 0);
+    ASSERT_EQ(m->tracks.GetAt(5)->clips.GetSize(), 2);
+    EXPECT_EQ(+m->tracks.GetAt(5)->clips.GetAt(1)->header.id, +c->header.id);
+    EXPECT_EQ(p.m_nUnsavedChanges.load(), 2);
+
+    for (int bad : {-1, 13}) {
+        edits.GetAt(0)->trackIndex = bad;
+        p.StoreClips(&edits, true);
+        EXPECT_EQ(m->tracks.GetAt(5)->clips.GetSize(), 2);
+    }
+    (void)id;
+}
