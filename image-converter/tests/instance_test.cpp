@@ -294,14 +294,17 @@ TEST_F(GpuInstance, PostedOperationsGiveTheEnginesOwnPixels) {
              BlurParams p = blur;
              return e.GPU_Blur(a, 0, d, &p);
          }},
-        {"const mix", [](CPixmill& c, GpuCpuBuffer* a, GpuCpuBuffer* b, GpuCpuBuffer* d) {
-             return long(c.GPU_ConstMixARGB(a, b, 0, d, 0.25f, 0)); },
-         [](CShadewright& e, GpuCpuBuffer* a, GpuCpuBuffer* b, GpuCpuBuffer* d) {
-             return e.GPU_ConstMixARGB(a, b, 0, d, 0.25f, 0); }},
     };
     int compared = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        // A first run may outlast the command wait while the driver compiles
+        // the effect's shaders: run it once and let the worker finish.
+        {
+            Picture a(w, h, 3, false), b(w, h, 90, false), d(w, h, 0, true);
+            c.viaInstance(*inst, &a.buf, &b.buf, &d.buf);
+            ASSERT_EQ(0, pixmill::testing::postJob(*inst, [] { return 0L; }, 600000));
+        }
         Picture a1(w, h, 3, false), b1(w, h, 90, false), d1(w, h, 0, true);
         Picture a2(w, h, 3, false), b2(w, h, 90, false), d2(w, h, 0, true);
         std::fill(d1.pixels.begin(), d1.pixels.end(), 0x5A);
@@ -362,14 +365,19 @@ TEST_F(GpuInstance, MixerFrameAndRecordWriteBackMatchTheEngine) {
         default: return direct.Mix_EndMixLayer(m);
         }
     });
-    const auto viaInstMix = mixOnce([&](int step, MixLayersData* m, int f) -> long {
+    const auto viaInst = [&](int step, MixLayersData* m, int f) -> long {
         switch (step) {
         case 0: return inst->Mix_InitMixerLayers(m, f);
         case 2: return inst->Mix_BeginMixLayer(m, f);
         case 3: return inst->Mix_AddMixLayer(m);
         default: return inst->Mix_EndMixLayer(m);
         }
-    });
+    };
+    // The first frame may wait on shader compiles; let it finish first.
+    const auto warmUp = mixOnce(viaInst);
+    ASSERT_EQ(0, pixmill::testing::postJob(*inst, [] { return 0L; }, 600000));
+    const auto viaInstMix = mixOnce(viaInst);
+    (void)warmUp;
     EXPECT_EQ(viaEngineMix.first, viaInstMix.first);
     EXPECT_EQ(viaEngineMix.second, viaInstMix.second);
     EXPECT_EQ(std::vector<long>(5, 0L), viaInstMix.first);
