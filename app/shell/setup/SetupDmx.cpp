@@ -163,6 +163,8 @@ void SetupDmx::FillLocalInterfaces() {
         m_pLocal->setCurrentIndex(m_pAddresses->count == 1 ? 0 : -1);
         m_pLocal->setEnabled(false);
     } else {
+        // No choice until the stored address selects one.
+        m_pLocal->setCurrentIndex(-1);
         m_pLocal->setEnabled(true);
     }
 }

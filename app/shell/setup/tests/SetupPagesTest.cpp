@@ -1,0 +1,297 @@
+// The settings window and its Program, Timeline and Trim Window pages: what
+// they show, what they store at once, and what they ask the rest of the
+// program to do.
+#include <QLabel>
+#include <memory>
+
+#include "app/shell/setup/SetupMainDialog.h"
+#include "app/shell/setup/SetupPages.h"
+#include "app/shell/setup/SetupProgram.h"
+#include "app/shell/setup/SetupTimeline.h"
+#include "app/shell/setup/SetupTrimWin.h"
+#include "app/shell/setup/tests/SetupTestSupport.h"
+#include "common/kit/Bars.h"
+#include "platform/ui/CommandIds.h"
+
+using namespace setuptest;
+
+namespace {
+
+struct WindowDeleter {
+    void operator()(SetupMainDialog* w) const { hx::setup::DestroySetupPages(w); }
+};
+using Window = std::unique_ptr<SetupMainDialog, WindowDeleter>;
+
+class SetupWindowTest : public SetupFixture {
+protected:
+    Window open() {
+        Window w(hx::setup::CreateSetupPages(nullptr));
+        hx::setup::ShowSetupPages(w.get());
+        return w;
+    }
+};
+
+TEST_F(SetupWindowTest, TabsInOrderAndPagesShowOneAtATime) {
+    Window w = open();
+    ASSERT_TRUE(hx::setup::IsSetupPagesVisible(w.get()));
+    EXPECT_EQ(w->windowTitle(), "Preferences");
+    CCustomTabCtrl* tabs = w->TabCtrl();
+    ASSERT_EQ(tabs->count(), 5);
+    const char* labels[] = {"Program", "Dmx Device", "Timeline", "Trim Window", "HotKey"};
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(tabs->tabText(i), labels[i]);
+
+    EXPECT_TRUE(w->Page(0)->isVisible());
+    emit tabs->SelChange(2);
+    EXPECT_EQ(w->CurrentTab(), 2);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(w->Page(i)->isVisible(), i == 2) << i;
+    EXPECT_EQ(w->Page(2)->pos(), QPoint(0, 24));
+
+    // Hiding keeps the page; showing again shows the same page.
+    hx::setup::HideSetupPages(w.get());
+    EXPECT_FALSE(hx::setup::IsSetupPagesVisible(w.get()));
+    hx::setup::ShowSetupPages(w.get());
+    EXPECT_EQ(w->CurrentTab(), 2);
+    EXPECT_TRUE(w->Page(2)->isVisible());
+    w->ShowPage(9);  // no such tab: nothing shown
+    for (int i = 0; i < 5; ++i) EXPECT_FALSE(w->Page(i)->isVisible()) << i;
+}
+
+TEST_F(SetupWindowTest, ProgramPageOpensOnDefaultsAndOnWhatAnotherProgramStored) {
+    Window w = open();
+    QWidget* p = w->ProgramPage();
+    EXPECT_EQ(item<QComboBox>(p, 1004)->currentIndex(), 0);               // iPreviewAR 0
+    EXPECT_EQ(item<QComboBox>(p, 567)->currentIndex(), 2);                // iPrebufferMode 2
+    EXPECT_EQ(item<QComboBox>(p, 565)->currentIndex(), 1);                // iScrubSize 1
+    EXPECT_EQ(item<QComboBox>(p, 566)->currentIndex(), 1);                // iPauseScrubMode 1
+    EXPECT_TRUE(item<QAbstractButton>(p, 1260)->isChecked());             // iDisableScreenSaver 1
+    EXPECT_EQ(item<QLineEdit>(p, 1120)->text(), "50");
+    EXPECT_EQ(item<QLineEdit>(p, 1116)->text(), "93");
+    ASSERT_EQ(item<QComboBox>(p, 1006)->count(), 4);
+    EXPECT_EQ(item<QComboBox>(p, 1006)->itemText(3), "ExtraLarge");
+    EXPECT_FALSE(item<QLabel>(p, 1393)->isVisible());
+
+    // Another program changes the overlay; the page shows it when shown again.
+    writeDword("Player", "iTCOverlay", 2);
+    w->ShowPage(2);
+    w->ShowPage(0);
+    EXPECT_EQ(item<QComboBox>(p, 1006)->currentIndex(), 2);
+}
+
+TEST_F(SetupWindowTest, AspectRatioIsStoredAtOnceRestartsPreviewOnceAndCancelKeepsIt) {
+    Window w = open();
+    choose(w->ProgramPage(), 1004, 2);
+    EXPECT_EQ(stored().iPreviewAR, 2);
+    EXPECT_EQ(posted(), std::vector<int>{hx::cmd::RESTART_PREVIEW});
+
+    click(w.get(), 2);  // Cancel hides and undoes nothing
+    EXPECT_FALSE(w->isVisible());
+    EXPECT_EQ(stored().iPreviewAR, 2);
+    EXPECT_TRUE(posted().empty());
+}
+
+TEST_F(SetupWindowTest, ProgramPageControlsAndWhatFollowsTheirSave) {
+    Window w = open();
+    QWidget* p = w->ProgramPage();
+
+    // Screen saver: off in the record turns it back on, and the other way.
+    click(p, 1260);
+    EXPECT_EQ(stored().iDisableScreenSaver, 0);
+    click(p, 1260);
+    EXPECT_EQ(stored().iDisableScreenSaver, 1);
+    EXPECT_EQ(services.screenSaverCalls, (std::vector<std::string>{"on", "off"}));
+
+    // Prebuffering: stored, then the restart warning with the stop icon.
+    choose(p, 567, 4);
+    EXPECT_EQ(stored().iPrebufferMode, 4);
+    ASSERT_EQ(dialogs.messages().size(), 1u);
+    EXPECT_EQ(dialogs.messages()[0].text, "Need to restart program to take effect!");
+    EXPECT_EQ(dialogs.messages()[0].caption, "Warning");
+    EXPECT_EQ(dialogs.messages()[0].type & hx::mb::ICON_MASK, hx::mb::ICONERROR);
+
+    // Only the preview settings restart the preview.
+    choose(p, 1006, 3);
+    choose(p, 565, 3);
+    click(p, 1266);
+    click(p, 1257);
+    type(p, 1120, "12");
+    EXPECT_TRUE(posted().empty());
+    click(p, 1254);
+    choose(p, 1003, 1);
+    choose(p, 566, 0);
+    EXPECT_EQ(posted(), (std::vector<int>{hx::cmd::RESTART_PREVIEW, hx::cmd::RESTART_PREVIEW,
+                                          hx::cmd::RESTART_PREVIEW}));
+    const MainConfig c = stored();
+    EXPECT_EQ(c.iTCOverlay, 3);
+    EXPECT_EQ(c.iScrubSize, 3);
+    EXPECT_EQ(c.iEnableFrameInOverlay, 0);
+    EXPECT_EQ(c.isScrubEnabled, 1);
+    EXPECT_EQ(c.iOverlayPosX, 12);
+    EXPECT_EQ(c.iDisableAudioPreview, 1);
+    EXPECT_EQ(c.iPreviewMode, 1);
+    EXPECT_EQ(c.iPauseScrubMode, 0);
+
+    // The spin steps the number and stores it.
+    auto* spin = qobject_cast<hx::setup::SpinArrows*>(hx::kit::FindControl(p, 1233));
+    ASSERT_NE(spin, nullptr);
+    spin->Step(1);
+    EXPECT_EQ(stored().iOverlayPosY, 94);
+}
+
+TEST_F(SetupWindowTest, AudioPreviewSetupOpensTheDeviceDialogOnlyWhenThereIsOne) {
+    Window w = open();
+    click(w->ProgramPage(), 1020);
+    EXPECT_EQ(services.audioSettingsShown, 0);
+    EXPECT_TRUE(posted().empty());
+
+    services.deviceManager = true;
+    services.previewAudio = true;
+    services.audioSettingsResult = 0;
+    click(w->ProgramPage(), 1020);
+    EXPECT_EQ(services.audioSettingsShown, 1);
+    EXPECT_EQ(posted(), std::vector<int>{hx::cmd::RESTART_PREVIEW});
+
+    services.audioSettingsResult = -1;  // dialog not shown: no restart
+    click(w->ProgramPage(), 1020);
+    EXPECT_TRUE(posted().empty());
+}
+
+TEST_F(SetupWindowTest, OkSavesAndHides) {
+    Window w = open();
+    g_ConfigStore.mainConfig.iUseGpuAcc = 0;  // set in memory by someone else
+    click(w.get(), 1);
+    EXPECT_FALSE(w->isVisible());
+    EXPECT_EQ(stored().iUseGpuAcc, 0);
+}
+
+// ---------------------------------------------------------------- Timeline
+
+TEST_F(SetupWindowTest, TimelinePageDefaultsAndTrackCountsRaisedToTwo) {
+    writeDword("Timeline", "iNumVidTraks", 0);
+    writeDword("Timeline", "iNumAudTraks", 1);
+    Window w = open();
+    w->ShowPage(2);
+    QWidget* p = w->TimelinePage();
+    EXPECT_EQ(item<QLineEdit>(p, 692)->text(), "00:10:00:00");
+    EXPECT_EQ(item<QLineEdit>(p, 691)->text(), "00:00:10:00");
+    EXPECT_EQ(item<QLineEdit>(p, 1113)->text(), "30");
+    EXPECT_EQ(item<QComboBox>(p, 1004)->currentIndex(), 9);
+    EXPECT_TRUE(item<QAbstractButton>(p, 1254)->isChecked());
+    EXPECT_EQ(item<QComboBox>(p, 1006)->count(), 11);
+    EXPECT_EQ(item<QComboBox>(p, 1006)->itemText(10), "10 Sec");
+
+    click(p, 1367);
+    const MainConfig c = stored();
+    EXPECT_EQ(c.iUseFrameScale, 1);
+    EXPECT_EQ(c.iNumVidTraks, 2);
+    EXPECT_EQ(c.iNumAudTraks, 2);
+    EXPECT_EQ(c.iDefTrackEffectSizeY, 20);  // hidden fields pass through
+}
+
+TEST_F(SetupWindowTest, TrackSizeNumbersAreCheckedAndARefusedNumberIsNotStored) {
+    Window w = open();
+    w->ShowPage(2);
+    QWidget* p = w->TimelinePage();
+    struct Case {
+        const char* text;
+        int stored;
+        const char* message;  // null: none
+    };
+    const Case cases[] = {
+        {"150", 150, nullptr},
+        {"500", 150, "Please enter an integer between 2 and 200."},
+        {"1", 150, "Please enter an integer between 2 and 200."},
+        {"abc", 150, "Please enter an integer between 2 and 200."},
+        {"2", 2, nullptr},
+        {" 200 ", 200, nullptr},
+    };
+    for (const Case& k : cases) {
+        const size_t before = dialogs.messages().size();
+        type(p, 1113, k.text);
+        EXPECT_EQ(stored().iDefTrackVideoSizeY, k.stored) << k.text;
+        if (k.message != nullptr) {
+            ASSERT_EQ(dialogs.messages().size(), before + 1) << k.text;
+            EXPECT_EQ(dialogs.messages().back().text, k.message);
+            // The field shows the value that stays stored.
+            EXPECT_EQ(item<QLineEdit>(p, 1113)->text(), QString::number(k.stored));
+        } else {
+            EXPECT_EQ(dialogs.messages().size(), before) << k.text;
+        }
+    }
+    // A refused number never blocks another change of the page.
+    item<QLineEdit>(p, 1116)->setText("900");
+    click(p, 1259);
+    const MainConfig c = stored();
+    EXPECT_EQ(c.iEnableWaveForm, 0);
+    EXPECT_EQ(c.iDefTrackAudioSizeY, 30);
+}
+
+TEST_F(SetupWindowTest, TimeTextsAreStoredAsTypedWithinTheirFields) {
+    // Another program left a text longer than the field can hold.
+    writeString("Timeline", "sDefaultImageSize", std::string(60, '7'));
+    Window w = open();
+    w->ShowPage(2);
+    QWidget* p = w->TimelinePage();
+    EXPECT_LE(item<QLineEdit>(p, 691)->text().size(), 29);
+
+    type(p, 692, "01:00:00:00");
+    type(p, 691, QString(40, QChar(0x00E8)));  // 40 two-byte letters
+    const MainConfig c = stored();
+    EXPECT_EQ(hx::GetText(c.sDefaultTimelineLen), "01:00:00:00");
+    const std::string image = hx::GetText(c.sDefaultImageSize);
+    EXPECT_LE(image.size(), 29u);
+    EXPECT_EQ(image.size() % 2, 0u);  // never half a letter
+    EXPECT_EQ(QString::fromStdString(image), QString(static_cast<int>(image.size() / 2), QChar(0x00E8)));
+}
+
+TEST_F(SetupWindowTest, NoControlOfTheTimelineOrTrimPagePostsACommand) {
+    Window w = open();
+    for (int tab : {2, 3}) {
+        w->ShowPage(tab);
+        QWidget* p = w->Page(tab);
+        for (QAbstractButton* b : p->findChildren<QAbstractButton*>())
+            if (hx::kit::ControlId(b) != 0 && b->isVisible()) b->click();
+        for (QComboBox* l : p->findChildren<QComboBox*>())
+            if (l->count() > 1) {
+                l->setCurrentIndex(1);
+                emit l->activated(1);
+            }
+    }
+    EXPECT_TRUE(posted().empty());
+    EXPECT_EQ(stored().iAutoResizeClip, 1);
+    EXPECT_EQ(stored().iTrimPreviewMode, 1);
+}
+
+// ---------------------------------------------------------------- Trim window
+
+TEST_F(SetupWindowTest, TrimPageListsVideoOutputsAndStoresMinusOneForAMissingIndex) {
+    services.deviceManager = true;
+    services.devices = {{"Monitor 1", 2}, {"Audio Out", 1}, {"SDI 2", 3}, {std::string(250, 'n'), 2}};
+    writeDword("Player", "iTrimPreviewDevice", 5);
+    writeDword("Player", "iTrimScaleMode", 2);
+    Window w = open();
+    w->ShowPage(3);
+    auto* page = w->TrimPage();
+    ASSERT_EQ(page->DeviceNames().size(), 3);
+    EXPECT_EQ(page->DeviceNames()[0], "Monitor 1");
+    EXPECT_EQ(page->DeviceNames()[1], "SDI 2");
+    EXPECT_EQ(page->DeviceNames()[2].size(), 199);
+    EXPECT_TRUE(item<QAbstractButton>(page, 1251)->isChecked());
+
+    click(page, 1256);  // AR correction "Letter Box"
+    const MainConfig c = stored();
+    EXPECT_EQ(c.iTrimArCorrMode, 2);
+    EXPECT_EQ(c.iTrimScaleMode, 2);
+    EXPECT_EQ(c.iTrimPreviewDevice, -1);
+}
+
+TEST_F(SetupWindowTest, TrimPageWithoutDeviceManagerKeepsAnEmptyList) {
+    writeDword("Player", "iTrimPreviewDevice", 0);
+    Window w = open();
+    w->ShowPage(3);
+    EXPECT_TRUE(w->TrimPage()->DeviceNames().isEmpty());
+    choose(w->TrimPage(), 1004, 6);
+    EXPECT_EQ(stored().iTrimPreviewAR, 6);
+    EXPECT_EQ(stored().iTrimPreviewDevice, -1);
+}
+
+}  // namespace
