@@ -365,7 +365,7 @@ TEST_F(GpuInstance, MixerFrameAndRecordWriteBackMatchTheEngine) {
         default: return direct.Mix_EndMixLayer(m);
         }
     });
-    const auto viaInst = [&](int step, MixLayersData* m, int f) -> long {
+    const auto instStep = [&](int step, MixLayersData* m, int f) -> long {
         switch (step) {
         case 0: return inst->Mix_InitMixerLayers(m, f);
         case 2: return inst->Mix_BeginMixLayer(m, f);
@@ -374,9 +374,9 @@ TEST_F(GpuInstance, MixerFrameAndRecordWriteBackMatchTheEngine) {
         }
     };
     // The first frame may wait on shader compiles; let it finish first.
-    const auto warmUp = mixOnce(viaInst);
+    const auto warmUp = mixOnce(instStep);
     ASSERT_EQ(0, pixmill::testing::postJob(*inst, [] { return 0L; }, 600000));
-    const auto viaInstMix = mixOnce(viaInst);
+    const auto viaInstMix = mixOnce(instStep);
     (void)warmUp;
     EXPECT_EQ(viaEngineMix.first, viaInstMix.first);
     EXPECT_EQ(viaEngineMix.second, viaInstMix.second);
