@@ -1,0 +1,126 @@
+// Project files: saving and reopening a large show (20 timelines of 13
+// tracks with 200 clips each, every clip with an envelope and a mark), and
+// the automatic backup after one edit.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "app/model/Project.h"
+
+namespace {
+
+constexpr int kTimelines = 20;
+constexpr int kClipsPerTrack = 200;
+constexpr int kPointsPerClip = 6;
+
+std::string MakeFolder()
+{
+    char tmpl[] = "/tmp/bench_project_XXXXXX";
+    const char* dir = ::mkdtemp(tmpl);
+    return dir ? std::string(dir) + "/" : std::string("/tmp/");
+}
+
+void FillTimeline(CTimeline* t)
+{
+    for (CTrack* track : t->tracks.RawArray()) {
+        for (int i = 0; i < kClipsPerTrack; ++i) {
+            auto* c = new CComponent();
+            c->header.kind = track->header.kind == kTrackDmx ? kClipDmx
+                           : track->header.kind == kTrackAudio ? kClipAudio : kClipVideo;
+            c->header.timelineStart = 1000.0 * i;
+            c->header.timelineEnd = 1000.0 * i + 900.0;
+            std::snprintf(c->header.mediaPath, sizeof c->header.mediaPath, "/media/show/clip%04d.mov", i);
+            for (int p = 0; p < kPointsPerClip; ++p) {
+                auto* lp = new CLevelPoint();
+                lp->time = p * 150;
+                lp->level = static_cast<float>(p * 10);
+                c->levels.Add(lp);
+            }
+            auto* m = new CMarkerPoint();
+            m->time = 450;
+            c->marks.Add(m);
+            track->clips.Add(c);
+        }
+    }
+}
+
+// One saved large project, shared by the benchmarks of this file.
+struct Show {
+    std::string base;
+    std::string path;
+    CProject project;
+
+    Show()
+    {
+        base = MakeFolder();
+        project.New(base.c_str(), "Gala");
+        project.CreateDefaultContent();
+        FillTimeline(project.m_pTimelines->GetAt(0));
+        for (int i = 1; i < kTimelines; ++i) {
+            auto* t = new CTimeline();
+            std::snprintf(t->header.name, sizeof t->header.name, "Timeline%d", i + 1);
+            t->header.length = 300000.0;
+            CreateDefaultTracks(t);
+            FillTimeline(t);
+            project.AddTimeline(t);
+        }
+        path = project.ProjectFilePath();
+        project.Save(path.c_str());
+    }
+    ~Show()
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(base, ec);
+    }
+};
+
+Show& TheShow()
+{
+    static Show show;
+    return show;
+}
+
+void BM_SaveLargeProject(benchmark::State& state)
+{
+    Show& show = TheShow();
+    for (auto _ : state)
+        if (show.project.Save(show.path.c_str()) != 0)
+            state.SkipWithError(show.project.GetLastError().c_str());
+    state.counters["clips"] = kTimelines * 13 * kClipsPerTrack;
+}
+BENCHMARK(BM_SaveLargeProject)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_OpenLargeProject(benchmark::State& state)
+{
+    Show& show = TheShow();
+    for (auto _ : state) {
+        CProject p;
+        if (p.Open(show.path.c_str()) != 0)
+            state.SkipWithError(p.GetLastError().c_str());
+        benchmark::DoNotOptimize(p.m_pTimelines->GetSize());
+    }
+}
+BENCHMARK(BM_OpenLargeProject)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_AutoSaveAfterOneEdit(benchmark::State& state)
+{
+    Show& show = TheShow();
+    auto copy = std::make_unique<CTimeline>();
+    for (auto _ : state) {
+        state.PauseTiming();
+        copy->CopyFrom(*show.project.m_pTimelines->GetAt(0));
+        copy->header.reserved656 += 1.0;
+        show.project.StoreTimeline(copy.get());
+        state.ResumeTiming();
+        if (show.project.AutoSave(show.path.c_str()) != 0)
+            state.SkipWithError("automatic backup not written");
+    }
+}
+BENCHMARK(BM_AutoSaveAfterOneEdit)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
