@@ -383,3 +383,27 @@ TEST_F(GpuInstance, MixerFrameAndRecordWriteBackMatchTheEngine) {
     EXPECT_EQ(std::vector<long>(5, 0L), viaInstMix.first);
     EXPECT_NE(std::vector<uint8_t>(viaInstMix.second.size(), 0), viaInstMix.second) << "nothing was mixed";
 }
+
+TEST_F(GpuInstance, DestroyingAnInstanceWithAHungWorkerReturnsAndCleansUpLater) {
+    auto* own = new CPixmill;
+    const ConvInstanceParams p = gpuParams();
+    ASSERT_EQ(0, own->Img_InitConverter(&p));
+    if (!waitReady(own)) GTEST_SKIP() << "engine did not start";
+    std::atomic<bool> finished{false};
+    // The worker is stuck in a long call when its instance goes away.
+    EXPECT_EQ(kEFail, pixmill::testing::postJob(*own, [&] {
+        std::this_thread::sleep_for(3000ms);
+        finished = true;
+        return 0L;
+    }, 20));
+    const auto t0 = std::chrono::steady_clock::now();
+    delete own;
+    const auto waited = std::chrono::steady_clock::now() - t0;
+    EXPECT_LT(waited, 2900ms) << "the destructor waited for the hung call";
+    EXPECT_FALSE(finished);
+    // The detached worker finishes its call and releases its engine on its
+    // own; nothing it touches was freed under it (the sanitizer would say).
+    for (int i = 0; i < 100 && !finished; ++i) std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(finished);
+    std::this_thread::sleep_for(300ms);
+}
