@@ -6,10 +6,15 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 
 #include "platform/dshow/StockInternal.h"
 
 namespace {
+
+// ALSA reports a missing card on stderr at every open; the fallback below is
+// the expected path on machines without one, so keep those messages out.
+void quietAlsa(const char*, int, const char*, int, const char*, ...) {}
 
 class CAlsaRenderer : public CBaseRenderer, public IBasicAudio {
 public:
@@ -115,6 +120,8 @@ private:
         const CMediaType& mt = m_pInputPin->CurrentMediaType();
         const WAVEFORMATEX* wf = GetWaveFormat(&mt);
         if (!wf) return;
+        static std::once_flag once;
+        std::call_once(once, [] { snd_lib_error_set_handler(quietAlsa); });
         for (const char* name : {"default", "null"}) {
             snd_pcm_t* pcm = nullptr;
             if (snd_pcm_open(&pcm, name, SND_PCM_STREAM_PLAYBACK, 0) < 0) continue;

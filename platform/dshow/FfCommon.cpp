@@ -27,6 +27,16 @@ struct Trailer {
     uint32_t extraSize;
 };
 
+// The block may sit at any offset (WAVEFORMATEX is 18 bytes): copy, never cast.
+void putTrailer(uint8_t* at, const AVCodecParameters* par, int extra) {
+    Trailer tr{};
+    std::memcpy(tr.magic, "HXCD", 4);
+    tr.codecId = static_cast<uint32_t>(par->codec_id);
+    tr.extraSize = static_cast<uint32_t>(extra);
+    std::memcpy(at, &tr, sizeof tr);
+    if (extra) std::memcpy(at + sizeof tr, par->extradata, static_cast<size_t>(extra));
+}
+
 }  // namespace
 
 bool isUncompressedVideo(const GUID& s) {
@@ -64,11 +74,7 @@ bool mediaTypeFromCodecPar(const AVCodecParameters* par, AVRational frameRate, C
         mt->subtype = tag ? FourCCGuid(tag) : codecIdSubtype(par->codec_id);
         mt->SetTemporalCompression(TRUE);
         mt->SetVariableSize();
-        auto* tr = reinterpret_cast<Trailer*>(mt->pbFormat + sizeof(VIDEOINFOHEADER));
-        std::memcpy(tr->magic, "HXCD", 4);
-        tr->codecId = static_cast<uint32_t>(par->codec_id);
-        tr->extraSize = static_cast<uint32_t>(extra);
-        if (extra) std::memcpy(tr + 1, par->extradata, static_cast<size_t>(extra));
+        putTrailer(mt->pbFormat + sizeof(VIDEOINFOHEADER), par, extra);
         return true;
     }
     if (par->codec_type == AVMEDIA_TYPE_AUDIO) {
@@ -107,11 +113,7 @@ bool mediaTypeFromCodecPar(const AVCodecParameters* par, AVRational frameRate, C
         wf->nBlockAlign = static_cast<WORD>(par->block_align > 0 && par->block_align < 65536 ? par->block_align : 1);
         wf->wBitsPerSample = static_cast<WORD>(par->bits_per_coded_sample);
         wf->cbSize = static_cast<WORD>(std::min<ULONG>(size - sizeof(WAVEFORMATEX), 0xFFFF));
-        auto* tr = reinterpret_cast<Trailer*>(mt->pbFormat + sizeof(WAVEFORMATEX));
-        std::memcpy(tr->magic, "HXCD", 4);
-        tr->codecId = static_cast<uint32_t>(par->codec_id);
-        tr->extraSize = static_cast<uint32_t>(extra);
-        if (extra) std::memcpy(tr + 1, par->extradata, static_cast<size_t>(extra));
+        putTrailer(mt->pbFormat + sizeof(WAVEFORMATEX), par, extra);
         mt->subtype = tag ? FourCCGuid(tag) : codecIdSubtype(par->codec_id);
         mt->SetVariableSize();
         return true;
@@ -120,24 +122,27 @@ bool mediaTypeFromCodecPar(const AVCodecParameters* par, AVRational frameRate, C
 }
 
 namespace {
-const Trailer* trailerOf(const AM_MEDIA_TYPE* mt) {
-    if (!mt || !mt->pbFormat) return nullptr;
+// Reads the trailer of a type we made; false when absent or inconsistent.
+bool trailerOf(const AM_MEDIA_TYPE* mt, Trailer* out, const uint8_t** extra) {
+    if (!mt || !mt->pbFormat) return false;
     size_t header = 0;
     if (mt->formattype == FORMAT_VideoInfo) header = sizeof(VIDEOINFOHEADER);
     else if (mt->formattype == FORMAT_WaveFormatEx) header = sizeof(WAVEFORMATEX);
-    else return nullptr;
-    if (mt->cbFormat < header + sizeof(Trailer)) return nullptr;
-    const auto* tr = reinterpret_cast<const Trailer*>(mt->pbFormat + header);
-    if (std::memcmp(tr->magic, "HXCD", 4) != 0) return nullptr;
-    if (tr->extraSize > mt->cbFormat - header - sizeof(Trailer)) return nullptr;
-    return tr;
+    else return false;
+    if (mt->cbFormat < header + sizeof(Trailer)) return false;
+    std::memcpy(out, mt->pbFormat + header, sizeof(Trailer));
+    if (std::memcmp(out->magic, "HXCD", 4) != 0) return false;
+    if (out->extraSize > mt->cbFormat - header - sizeof(Trailer)) return false;
+    if (extra) *extra = mt->pbFormat + header + sizeof(Trailer);
+    return true;
 }
 }  // namespace
 
 AVCodecID codecIdFromMediaType(const AM_MEDIA_TYPE* mt) {
     if (!mt) return AV_CODEC_ID_NONE;
-    if (const Trailer* tr = trailerOf(mt)) {
-        if (avcodec_descriptor_get(static_cast<AVCodecID>(tr->codecId))) return static_cast<AVCodecID>(tr->codecId);
+    Trailer tr{};
+    if (trailerOf(mt, &tr, nullptr)) {
+        if (avcodec_descriptor_get(static_cast<AVCodecID>(tr.codecId))) return static_cast<AVCodecID>(tr.codecId);
     }
     if (isCodecIdSubtype(mt->subtype)) {
         auto id = static_cast<AVCodecID>(mt->subtype.Data1);
@@ -157,10 +162,11 @@ AVCodecID codecIdFromMediaType(const AM_MEDIA_TYPE* mt) {
 
 const uint8_t* extradataOf(const AM_MEDIA_TYPE* mt, int* size) {
     *size = 0;
-    const Trailer* tr = trailerOf(mt);
-    if (!tr || tr->extraSize == 0) return nullptr;
-    *size = static_cast<int>(tr->extraSize);
-    return reinterpret_cast<const uint8_t*>(tr + 1);
+    Trailer tr{};
+    const uint8_t* extra = nullptr;
+    if (!trailerOf(mt, &tr, &extra) || tr.extraSize == 0) return nullptr;
+    *size = static_cast<int>(tr.extraSize);
+    return extra;
 }
 
 }  // namespace hx::ff

@@ -280,9 +280,7 @@ private:
             out->Release();
             return E_UNEXPECTED;
         }
-        m_sws = sws_getCachedContext(m_sws, f->width, f->height, static_cast<AVPixelFormat>(f->format), h.biWidth,
-                                     std::abs(h.biHeight), AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
-        if (!m_sws) {
+        if (!scalerFor(f, h.biWidth, std::abs(h.biHeight))) {
             out->Release();
             return S_OK;
         }
@@ -298,7 +296,41 @@ private:
         return hr;
     }
 
+    // One scaler per picture geometry; full-range (JPEG) YUV is named by its
+    // plain format plus a range setting, as the scaler wants.
+    bool scalerFor(const AVFrame* f, int w, int h) {
+        auto fmt = static_cast<AVPixelFormat>(f->format);
+        if (m_sws && f->width == m_sw && f->height == m_sh && fmt == m_sf && w == m_dw && h == m_dh) return true;
+        if (m_sws) sws_freeContext(m_sws);
+        bool full = f->color_range == AVCOL_RANGE_JPEG;
+        AVPixelFormat src = fmt;
+        switch (fmt) {
+            case AV_PIX_FMT_YUVJ420P: src = AV_PIX_FMT_YUV420P; full = true; break;
+            case AV_PIX_FMT_YUVJ422P: src = AV_PIX_FMT_YUV422P; full = true; break;
+            case AV_PIX_FMT_YUVJ444P: src = AV_PIX_FMT_YUV444P; full = true; break;
+            case AV_PIX_FMT_YUVJ440P: src = AV_PIX_FMT_YUV440P; full = true; break;
+            default: break;
+        }
+        m_sws = sws_getContext(f->width, f->height, src, w, h, AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
+        if (!m_sws) return false;
+        if (full) {
+            int* inv = nullptr;
+            int* tbl = nullptr;
+            int srcRange = 0, dstRange = 0, b = 0, c = 0, sat = 0;
+            if (sws_getColorspaceDetails(m_sws, &inv, &srcRange, &tbl, &dstRange, &b, &c, &sat) >= 0)
+                sws_setColorspaceDetails(m_sws, inv, 1, tbl, dstRange, b, c, sat);
+        }
+        m_sw = f->width;
+        m_sh = f->height;
+        m_sf = fmt;
+        m_dw = w;
+        m_dh = h;
+        return true;
+    }
+
     bool m_mjpegOnly;
+    int m_sw = 0, m_sh = 0, m_dw = 0, m_dh = 0;
+    AVPixelFormat m_sf = AV_PIX_FMT_NONE;
     AVCodecContext* m_ctx = nullptr;
     AVFrame* m_frame = nullptr;
     SwsContext* m_sws = nullptr;

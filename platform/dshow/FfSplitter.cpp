@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <cwchar>
+#include <mutex>
 
 #include "platform/core/Clock.h"
 #include "platform/core/Paths.h"
@@ -92,6 +93,15 @@ int64_t ioSeek(void* opaque, int64_t offset, int whence) {
     if (offset < 0) return -1;
     io->pos = offset;
     return offset;
+}
+
+// FFmpeg's informational chatter (per frame, on stderr) is not for our users;
+// errors still show. Left alone when the program chose a level itself.
+void quietFfmpegOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (av_log_get_level() == AV_LOG_INFO) av_log_set_level(AV_LOG_ERROR);
+    });
 }
 
 int denyNestedOpen(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) { return AVERROR(EPERM); }
@@ -231,6 +241,7 @@ class CFfDemux : public CBaseFilter, public IFileSourceFilter {
 public:
     CFfDemux(IUnknown* outer, HRESULT* phr, const CLSID& clsid, const char* name, Kind kind, const GUID& parserSubtype = GUID_NULL)
         : CBaseFilter(name, outer, &m_lock, clsid, phr), m_kind(kind) {
+        quietFfmpegOnce();
         if (kind == Kind::Parser) m_input = new CFfInputPin(this, &m_lock, phr, parserSubtype);
     }
     ~CFfDemux() override {

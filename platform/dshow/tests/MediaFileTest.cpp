@@ -1,0 +1,310 @@
+// Media files generated with the ffmpeg program: rendering, duration,
+// completion, seeking with cueing, damaged files, and the WAV writer.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include "platform/core/Clock.h"
+#include "platform/core/Process.h"
+#include "platform/dshow/FilterServer.h"
+#include "platform/dshow/tests/TestFilters.h"
+
+using hx::ComPtr;
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path g_dir;
+bool g_haveFfmpeg = false;
+
+bool ffmpeg(std::vector<std::string> args) {
+    std::vector<std::string> argv = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::string out;
+    int rc = hx::runProcess(argv, 120000, &out);
+    if (rc != 0) ADD_FAILURE() << "ffmpeg failed: " << out;
+    return rc == 0;
+}
+
+void writeBytes(const fs::path& p, const std::vector<char>& bytes) {
+    std::ofstream f(p, std::ios::binary | std::ios::trunc);
+    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::vector<char> readBytes(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    return std::vector<char>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+class MediaFiles : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        const char* tmp = std::getenv("HALVEX_TEST_TMP");
+        g_dir = fs::path(tmp ? tmp : "/tmp") / "media";
+        fs::create_directories(g_dir);
+        std::string version;
+        g_haveFfmpeg = hx::runProcess({"ffmpeg", "-version"}, 20000, &version) == 0;
+        if (!g_haveFfmpeg) return;
+        const std::string video = "testsrc=size=160x120:rate=20:duration=2";
+        const std::string tone = "sine=frequency=440:sample_rate=48000:duration=2";
+        ffmpeg({"-f", "lavfi", "-i", video, "-f", "lavfi", "-i", tone, "-c:v", "mjpeg", "-q:v", "5", "-c:a", "pcm_s16le",
+                (g_dir / "clip.avi").string()});
+        ffmpeg({"-f", "lavfi", "-i", video, "-f", "lavfi", "-i", tone, "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt",
+                "yuv420p", "-c:a", "aac", "-b:a", "64k", (g_dir / "clip.mp4").string()});
+        ffmpeg({"-f", "lavfi", "-i", tone, "-c:a", "pcm_s16le", (g_dir / "clip.wav").string()});
+        // Damaged inputs.
+        std::mt19937 rng(7);
+        std::vector<char> noise(64 * 1024);
+        for (auto& c : noise) c = static_cast<char>(rng());
+        writeBytes(g_dir / "garbage.mp4", noise);
+        writeBytes(g_dir / "garbage.avi", noise);
+        writeBytes(g_dir / "empty.wav", {});
+        for (const char* name : {"clip.mp4", "clip.avi", "clip.wav"}) {
+            auto bytes = readBytes(g_dir / name);
+            bytes.resize(bytes.size() * 2 / 5);
+            writeBytes(g_dir / (std::string("cut-") + name), bytes);
+        }
+        // A WAV header that claims 4 GB of data and a channel count of 0.
+        auto wav = readBytes(g_dir / "clip.wav");
+        wav.resize(200);
+        wav[22] = 0;
+        wav[23] = 0;
+        writeBytes(g_dir / "liar.wav", wav);
+    }
+    void SetUp() override {
+        if (!g_haveFfmpeg) GTEST_SKIP() << "the ffmpeg program is not installed";
+    }
+};
+
+std::wstring wpath(const char* name) { return (g_dir / name).wstring(); }
+
+struct Graph {
+    ComPtr<IGraphBuilder> gb;
+    ComPtr<IMediaControl> control;
+    ComPtr<IMediaSeeking> seeking;
+    ComPtr<IMediaEventEx> events;
+    Graph() {
+        EXPECT_EQ(hx::createInstance(CLSID_FilterGraph, gb), S_OK);
+        control = gb.as<IMediaControl>();
+        seeking = gb.as<IMediaSeeking>();
+        events = gb.as<IMediaEventEx>();
+    }
+    ~Graph() {
+        if (control) control->Stop();
+    }
+    void noClock() { ASSERT_EQ(gb.as<IMediaFilter>()->SetSyncSource(nullptr), S_OK); }
+};
+
+ComPtr<IPin> pinOf(IBaseFilter* f, PIN_DIRECTION dir, const GUID& major = GUID_NULL) {
+    IEnumPins* e = nullptr;
+    f->EnumPins(&e);
+    IPin* p = nullptr;
+    while (e->Next(1, &p, nullptr) == S_OK) {
+        ComPtr<IPin> pin(p, false);
+        PIN_DIRECTION d;
+        pin->QueryDirection(&d);
+        if (d != dir) continue;
+        if (major != GUID_NULL) {
+            IEnumMediaTypes* et = nullptr;
+            AM_MEDIA_TYPE* mt = nullptr;
+            bool match = false;
+            if (SUCCEEDED(pin->EnumMediaTypes(&et)) && et->Next(1, &mt, nullptr) == S_OK) {
+                match = mt->majortype == major;
+                DeleteMediaType(mt);
+            }
+            if (et) et->Release();
+            if (!match) continue;
+        }
+        e->Release();
+        return pin;
+    }
+    e->Release();
+    return {};
+}
+
+TEST_F(MediaFiles, RenderFileReportsDurationAndCompletes) {
+    struct Case {
+        const char* file;
+        std::vector<const char*> filters;  // must appear in the graph
+    } cases[] = {
+        {"clip.avi", {"\"AVI Splitter\"", "\"MJPEG Decompressor\"", "\"Video Renderer\"", "\"Default DirectSound Device\""}},
+        {"clip.mp4", {"\"LAV Video Decoder\"", "\"Audio Decoder\"", "\"Video Renderer\""}},
+        {"clip.wav", {"\"Wave Parser\"", "\"Default DirectSound Device\""}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        Graph g;
+        ASSERT_EQ(g.gb->RenderFile(wpath(c.file).c_str(), nullptr), S_OK);
+        std::string dump = hx::describeGraph(g.gb.get());
+        for (const char* f : c.filters) EXPECT_NE(dump.find(f), std::string::npos) << f << "\n" << dump;
+        LONGLONG duration = 0;
+        ASSERT_EQ(g.seeking->GetDuration(&duration), S_OK);
+        EXPECT_NEAR(double(duration), 2.0 * UNITS, 0.1 * UNITS);
+        g.noClock();
+        ASSERT_TRUE(SUCCEEDED(g.control->Run()));
+        LONG code = 0;
+        ASSERT_EQ(g.events->WaitForCompletion(30000, &code), S_OK) << dump;
+        EXPECT_EQ(code, EC_COMPLETE);
+        EXPECT_EQ(g.control->Stop(), S_OK);
+    }
+}
+
+TEST_F(MediaFiles, PauseAfterSeekCuesTheSampleAtThatTime) {
+    struct Case {
+        const char* file;
+        GUID major;
+    } cases[] = {{"clip.avi", MEDIATYPE_Video}, {"clip.mp4", MEDIATYPE_Video}, {"clip.wav", MEDIATYPE_Audio}, {"clip.mp4", MEDIATYPE_Audio}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + (c.major == MEDIATYPE_Video ? " video" : " audio"));
+        Graph g;
+        ComPtr<IBaseFilter> source, recorder;
+        ASSERT_EQ(g.gb->AddSourceFilter(wpath(c.file).c_str(), L"Source", source.put()), S_OK);
+        CRecordingRenderer* rec = newFilter<CRecordingRenderer>(recorder.put(), c.major);
+        ASSERT_EQ(g.gb->AddFilter(recorder.get(), L"Recorder"), S_OK);
+        ComPtr<IPin> out = pinOf(source.get(), PINDIR_OUTPUT, source.as<IFileSourceFilter>() && c.major == MEDIATYPE_Audio &&
+                                                                   std::string(c.file) == "clip.mp4"
+                                                                   ? MEDIATYPE_Audio
+                                                                   : GUID_NULL);
+        ASSERT_TRUE(out);
+        ASSERT_EQ(g.gb->Connect(out.get(), pinOf(recorder.get(), PINDIR_INPUT).get()), S_OK) << hx::describeGraph(g.gb.get());
+
+        g.control->Pause();
+        OAFilterState st;
+        ASSERT_EQ(g.control->GetState(10000, &st), S_OK);
+        EXPECT_EQ(rec->firstAfterStart(), 0);
+        LONGLONG target = 500 * MILLISECONDS;
+        ASSERT_EQ(g.seeking->SetPositions(&target, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning), S_OK);
+        ASSERT_EQ(g.control->GetState(10000, &st), S_OK);
+        EXPECT_EQ(st, State_Paused);
+        // The held sample is the one at 500 ms; nothing is rendered while paused.
+        EXPECT_NEAR(double(rec->firstAfterStart()), double(target), c.major == MEDIATYPE_Audio ? 25 * MILLISECONDS : 0.0);
+        if (c.major == MEDIATYPE_Video) {
+            EXPECT_EQ(rec->firstAfterStart(), target);
+        }
+        EXPECT_EQ(rec->renderedCount(), 0u);
+        LONGLONG pos = 0;
+        EXPECT_EQ(g.seeking->GetCurrentPosition(&pos), S_OK);
+        EXPECT_EQ(pos, target);
+    }
+}
+
+TEST_F(MediaFiles, RunningGraphKeepsRunningAfterSeek) {
+    Graph g;
+    ComPtr<IBaseFilter> source, recorder;
+    ASSERT_EQ(g.gb->AddSourceFilter(wpath("clip.mp4").c_str(), L"Source", source.put()), S_OK);
+    CRecordingRenderer* rec = newFilter<CRecordingRenderer>(recorder.put(), MEDIATYPE_Video);
+    ASSERT_EQ(g.gb->AddFilter(recorder.get(), L"Recorder"), S_OK);
+    ASSERT_EQ(g.gb->Connect(pinOf(source.get(), PINDIR_OUTPUT).get(), pinOf(recorder.get(), PINDIR_INPUT).get()), S_OK);
+    ASSERT_TRUE(SUCCEEDED(g.control->Run()));  // paced by the graph clock
+    ASSERT_TRUE(rec->waitRendered(3, 5000));
+    LONGLONG target = 1500 * MILLISECONDS;
+    ASSERT_EQ(g.seeking->SetPositions(&target, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning), S_OK);
+    OAFilterState st;
+    EXPECT_EQ(g.control->GetState(5000, &st), S_OK);
+    EXPECT_EQ(st, State_Running);
+    LONG code = 0;
+    ASSERT_EQ(g.events->WaitForCompletion(10000, &code), S_OK);
+    EXPECT_EQ(code, EC_COMPLETE);
+    auto times = rec->rendered();
+    // After the seek the stream went on from 1.5 s to the end.
+    auto it = std::find(times.begin(), times.end(), target);
+    ASSERT_NE(it, times.end());
+    EXPECT_EQ(times.back(), 1950 * MILLISECONDS);
+    EXPECT_EQ(times.end() - it, 10);
+}
+
+TEST_F(MediaFiles, DamagedFilesFailCleanly) {
+    const char* must_fail[] = {"garbage.mp4", "garbage.avi", "empty.wav", "liar.wav", "no-such-file.mp4"};
+    for (const char* f : must_fail) {
+        Graph g;
+        EXPECT_TRUE(FAILED(g.gb->RenderFile(wpath(f).c_str(), nullptr))) << f;
+    }
+    // Cut files may open; then they play what is there and end, never hang.
+    for (const char* f : {"cut-clip.mp4", "cut-clip.avi", "cut-clip.wav"}) {
+        SCOPED_TRACE(f);
+        Graph g;
+        HRESULT hr = g.gb->RenderFile(wpath(f).c_str(), nullptr);
+        if (FAILED(hr)) continue;
+        g.noClock();
+        ASSERT_TRUE(SUCCEEDED(g.control->Run()));
+        LONG code = 0;
+        EXPECT_EQ(g.events->WaitForCompletion(30000, &code), S_OK);
+        EXPECT_TRUE(code == EC_COMPLETE || code == EC_ERRORABORT) << code;
+        EXPECT_EQ(g.control->Stop(), S_OK);
+    }
+}
+
+TEST_F(MediaFiles, WavWriterStoresThePcm) {
+    Graph g;
+    ComPtr<IBaseFilter> source, dest, writer;
+    ASSERT_EQ(g.gb->AddSourceFilter(wpath("clip.wav").c_str(), L"Wave Source", source.put()), S_OK);
+    ASSERT_EQ(hx::createInstance(CLSID_WavDest, dest), S_OK);
+    ASSERT_EQ(hx::createInstance(CLSID_FileWriter, writer), S_OK);
+    ASSERT_EQ(g.gb->AddFilter(dest.get(), L"Wave Dest"), S_OK);
+    ASSERT_EQ(g.gb->AddFilter(writer.get(), L"FileWriter"), S_OK);
+    fs::path out = g_dir / "copy.wav";
+    ASSERT_EQ(writer.as<IFileSinkFilter>()->SetFileName(out.wstring().c_str(), nullptr), S_OK);
+    ASSERT_EQ(g.gb->Connect(pinOf(source.get(), PINDIR_OUTPUT).get(), pinOf(dest.get(), PINDIR_INPUT).get()), S_OK);
+    ASSERT_EQ(g.gb->Connect(pinOf(dest.get(), PINDIR_OUTPUT).get(), pinOf(writer.get(), PINDIR_INPUT).get()), S_OK);
+    g.noClock();
+    ASSERT_TRUE(SUCCEEDED(g.control->Run()));
+    LONG code = 0;
+    ASSERT_EQ(g.events->WaitForCompletion(10000, &code), S_OK);
+    ASSERT_EQ(g.control->Stop(), S_OK);
+    g.gb->RemoveFilter(writer.get());  // closes the file
+
+    auto orig = readBytes(g_dir / "clip.wav");
+    auto copy = readBytes(out);
+    ASSERT_GE(copy.size(), 44u);
+    EXPECT_EQ(std::string(copy.data(), 4), "RIFF");
+    EXPECT_EQ(std::string(copy.data() + 8, 8), "WAVEfmt ");
+    uint32_t riff, dataSize;
+    std::memcpy(&riff, copy.data() + 4, 4);
+    std::memcpy(&dataSize, copy.data() + 40, 4);
+    EXPECT_EQ(std::string(copy.data() + 36, 4), "data");
+    EXPECT_EQ(dataSize, 2u * 48000u * 2u);
+    EXPECT_EQ(riff + 8, copy.size());
+    ASSERT_EQ(copy.size(), 44u + dataSize);
+    // The samples are the source's, byte for byte (its data chunk ends the file).
+    EXPECT_TRUE(std::equal(copy.end() - dataSize, copy.end(), orig.end() - dataSize));
+}
+
+TEST_F(MediaFiles, TeeFeedsEveryBranch) {
+    Graph g;
+    ComPtr<IBaseFilter> reader, source, tee, r1, r2;
+    ASSERT_EQ(g.gb->AddSourceFilter(wpath("clip.wav").c_str(), L"Wave Source", reader.put()), S_OK);
+    ASSERT_EQ(hx::createInstance(CLSID_WAVEParser, source), S_OK);
+    ASSERT_EQ(g.gb->AddFilter(source.get(), L"Wave Parser"), S_OK);
+    ASSERT_EQ(g.gb->ConnectDirect(pinOf(reader.get(), PINDIR_OUTPUT).get(), pinOf(source.get(), PINDIR_INPUT).get(), nullptr), S_OK);
+    ASSERT_EQ(hx::createInstance(CLSID_InfTee, tee), S_OK);
+    ASSERT_EQ(g.gb->AddFilter(tee.get(), L"Infinite Tee"), S_OK);
+    auto* a = newFilter<CRecordingRenderer>(r1.put(), MEDIATYPE_Audio);
+    auto* b = newFilter<CRecordingRenderer>(r2.put(), MEDIATYPE_Audio);
+    g.gb->AddFilter(r1.get(), L"A");
+    g.gb->AddFilter(r2.get(), L"B");
+    ASSERT_EQ(g.gb->Connect(pinOf(source.get(), PINDIR_OUTPUT).get(), pinOf(tee.get(), PINDIR_INPUT).get()), S_OK);
+    ASSERT_EQ(g.gb->ConnectDirect(pinOf(tee.get(), PINDIR_OUTPUT).get(), pinOf(r1.get(), PINDIR_INPUT).get(), nullptr), S_OK);
+    // A new free output appeared for the second branch.
+    ASSERT_EQ(g.gb->ConnectDirect(pinOf(tee.get(), PINDIR_OUTPUT).get(), pinOf(r2.get(), PINDIR_INPUT).get(), nullptr),
+              VFW_E_ALREADY_CONNECTED);
+    IEnumPins* e = nullptr;
+    tee->EnumPins(&e);
+    IPin* pins[3] = {};
+    ULONG got = 0;
+    e->Next(3, pins, &got);
+    e->Release();
+    ASSERT_EQ(got, 3u);
+    ASSERT_EQ(g.gb->ConnectDirect(pins[2], pinOf(r2.get(), PINDIR_INPUT).get(), nullptr), S_OK);
+    for (ULONG i = 0; i < got; ++i) pins[i]->Release();
+    g.noClock();
+    ASSERT_TRUE(SUCCEEDED(g.control->Run()));
+    LONG code = 0;
+    ASSERT_EQ(g.events->WaitForCompletion(10000, &code), S_OK);
+    EXPECT_GT(a->renderedCount(), 0u);
+    EXPECT_EQ(a->rendered(), b->rendered());
+}
+
+}  // namespace
