@@ -102,7 +102,8 @@ private:
     int DrawLayer(bool overlay);
     void BuildQueue();
     void DeleteQueue();
-    int CopyWithProgram(GLuint program, GLint locCurFrame, float curFrame, GpuTarget* from, GpuTarget* to);
+    int CopyWithProgram(GLuint program, GLint locCurFrame, float curFrame, GpuTarget* from, GpuTarget* to,
+                        int viewW = 0, int viewH = 0);
 
     // Settings of the last layer.
     int m_layerIndex = 0, m_additive = 0, m_skip = 0, m_grid = 0, m_layout = 0, m_border = 0;

@@ -319,9 +319,9 @@ int GpuEffectMixLevels::AddTcLayer(const MixLayersData* d) {
 }
 
 int GpuEffectMixLevels::CopyWithProgram(GLuint program, GLint locCurFrame, float curFrame, GpuTarget* from,
-                                        GpuTarget* to) {
+                                        GpuTarget* to, int viewW, int viewH) {
     glBindFramebuffer(GL_FRAMEBUFFER, to->framebuffer);
-    glViewport(0, 0, to->width, to->height);
+    glViewport(0, 0, viewW > 0 ? viewW : to->width, viewH > 0 ? viewH : to->height);
     glDisable(GL_BLEND);
     glDisable(GL_DEPTH_TEST);
     glClearColor(0.f, 0.f, 0.f, 0.f);
@@ -379,7 +379,8 @@ int GpuEffectMixLevels::Deliver(GpuCpuBuffer* rec) {
             glBufferData(GL_PIXEL_PACK_BUFFER, static_cast<GLsizeiptr>(m_pboYuy2Bytes), nullptr, GL_STREAM_READ);
             glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
         }
-        if (!m_skip) CopyWithProgram(m_yuvProg, m_locYuvFrame, fields ? 1.f : 0.f, t, &targetC);
+        // Only the w x h/2 texels that are read back are converted.
+        if (!m_skip) CopyWithProgram(m_yuvProg, m_locYuvFrame, fields ? 1.f : 0.f, t, &targetC, w, h / 2);
         glBindFramebuffer(GL_FRAMEBUFFER, targetC.framebuffer);
         const size_t bytes = static_cast<size_t>(w) * static_cast<size_t>(h) * 2;
         readThroughPbo(pboYuy2, w, h / 2, rec->pCpuPixels, bytes, capacity);

@@ -130,6 +130,12 @@ TEST_F(LayerMixer, PackedYuy2Output) {
         }
     EXPECT_EQ(bad, 0);
     EXPECT_TRUE(std::all_of(out.px.begin() + W * H * 2, out.px.end(), [](uint8_t v) { return v == 0xEE; }));
+
+    // Field mode keeps the frame's memory order: the same YUY2 bytes.
+    Picture fieldOut(W, H);
+    d.pMixTarget = &fieldOut.buf;
+    frame(d, {{&layer, 0}}, 1);
+    EXPECT_TRUE(std::equal(out.px.begin(), out.px.begin() + W * H * 2, fieldOut.px.begin()));
 }
 
 TEST_F(LayerMixer, FrameQueueSlotsAndSizeChange) {
