@@ -42,7 +42,6 @@ HX_PENDING_EFFECT(GpuEffectInstagram, 247, 246, InstagramParams, false, false)
 HX_PENDING_EFFECT(GpuEffectFishEye, 249, 248, FishEyeParams, true, false)
 HX_PENDING_EFFECT(GpuEffectDeband, 251, 250, DebandParams, false, false)
 HX_PENDING_EFFECT(GpuEffectDenoise, 252, 253, DenoiseParams, false, false)
-HX_PENDING_EFFECT(GpuEffectSetAlpha, 262, 261, SetAlphaParams, false, false)
 HX_PENDING_EFFECT(GpuEffectBorderCrop, 264, 263, BorderCropParams, false, false)
 HX_PENDING_EFFECT(GpuEffectColorCorr, 266, 265, ColorCorrectionParams, false, false)
 HX_PENDING_EFFECT(GpuEffectProcAmp, 268, 270, ProcAmpParams, false, false)
@@ -52,7 +51,6 @@ HX_PENDING_EFFECT(GpuEffectOldMovie, 273, 274, OldMovieParams, false, false)
 HX_PENDING_EFFECT(GpuEffectHalfTone, 275, 276, HalfToneParams, false, false)
 HX_PENDING_EFFECT(GpuEffectMask, 279, 280, MaskParams, false, true)
 HX_PENDING_EFFECT(GpuEffectHypMask, 281, 282, HypMaskParams, false, true)
-HX_PENDING_EFFECT(GpuEffectMatEffect, 283, 284, MatEffectParams, false, false)
 HX_PENDING_EFFECT(GpuEffectShadow, 285, 286, ShadowParams, false, false)
 HX_PENDING_EFFECT(GpuEffectChromaKey, 289, 290, ChromaKeyParams, false, false)
 HX_PENDING_EFFECT(GpuEffectMosaic, 292, 291, MosaicParams, false, false)
@@ -62,12 +60,93 @@ HX_PENDING_EFFECT(GpuEffectColorTemp, 297, 298, ColorTempParams, false, false)
 HX_PENDING_EFFECT(GpuEffectLut, 300, 299, LutParams, false, true)
 HX_PENDING_EFFECT(GpuEffectVignette, 302, 305, VignetteParams, false, false)
 HX_PENDING_EFFECT(GpuEffectBlear, 306, 307, BlearParams, false, false)
-HX_PENDING_EFFECT(GpuEffectLumaKey, 309, 308, LumaKeyParams, false, false)
 HX_PENDING_EFFECT(GpuEffectBeauty, 310, 311, BeautyParams, false, false)
 HX_PENDING_EFFECT(GpuEffectLumaSet, 316, 317, LumaSetParams, false, false)
 HX_PENDING_EFFECT(GpuEffectAlphaWipe, 259, 260, AlphaWipeParams, true, true)
 
 #undef HX_PENDING_EFFECT
+
+// Alpha scaled by a factor; the first field (and the frame) take factor B,
+// the second field factor A.
+class GpuEffectSetAlpha : public GpuEffectSimple {
+public:
+    GpuEffectSetAlpha() : GpuEffectSimple(262, 261, sizeof(SetAlphaParams), false, false) {
+        const SetAlphaParams init{1.f, 1.f};
+        std::memcpy(m_params.data(), &init, sizeof init);
+    }
+
+protected:
+    void LookUpUniforms() override { m_loc = glGetUniformLocation(m_program, "fAlphaVal"); }
+    void SetPassUniforms(int pass) override {
+        SetAlphaParams p;
+        std::memcpy(&p, m_params.data(), sizeof p);
+        float v = pass == 2 ? p.fAlphaA : p.fAlphaB;
+        if (!std::isfinite(v)) v = 1.f;
+        if (m_loc != -1) glUniform1f(m_loc, v);
+    }
+
+private:
+    GLint m_loc = -1;
+};
+
+// 3 x 3 convolution divided by a divisor; alpha kept.
+class GpuEffectMatEffect : public GpuEffectSimple {
+public:
+    GpuEffectMatEffect() : GpuEffectSimple(283, 284, sizeof(MatEffectParams), false, false) {
+        MatEffectParams init{};
+        init.fKernelW = init.fKernelH = 3.f;
+        init.fRes0 = init.fRes1 = 1.f;
+        init.m[4] = 1.f;
+        init.fDiv = 1.f;
+        std::memcpy(m_params.data(), &init, sizeof init);
+    }
+
+protected:
+    void LookUpUniforms() override {
+        static const char* names[9] = {"m00", "m01", "m02", "m10", "m11", "m12", "m20", "m21", "m22"};
+        for (int i = 0; i < 9; ++i) m_locM[i] = glGetUniformLocation(m_program, names[i]);
+        m_locDiv = glGetUniformLocation(m_program, "fDiv");
+    }
+    void SetPassUniforms(int) override {
+        MatEffectParams p;
+        std::memcpy(&p, m_params.data(), sizeof p);
+        // A zero (or non-finite) divisor would give undefined colours: divide by 1.
+        float div = p.fDiv;
+        if (!std::isfinite(div) || std::fabs(div) < 1e-6f) div = 1.f;
+        for (int i = 0; i < 9; ++i)
+            if (m_locM[i] != -1) glUniform1f(m_locM[i], std::isfinite(p.m[i]) ? p.m[i] : 0.f);
+        if (m_locDiv != -1) glUniform1f(m_locDiv, div);
+    }
+
+private:
+    GLint m_locM[9] = {-1, -1, -1, -1, -1, -1, -1, -1, -1};
+    GLint m_locDiv = -1;
+};
+
+// Luminance key: colour scaled by the key and alpha the key squared, or
+// (mode 2) dark pixels brightened with opaque alpha.
+class GpuEffectLumaKey : public GpuEffectSimple {
+public:
+    GpuEffectLumaKey() : GpuEffectSimple(309, 308, sizeof(LumaKeyParams), false, false) {}
+
+protected:
+    void LookUpUniforms() override {
+        m_locLuma = glGetUniformLocation(m_program, "fLuma");
+        m_locSoft = glGetUniformLocation(m_program, "softness");
+        m_locInv = glGetUniformLocation(m_program, "isInvert");
+    }
+    void SetPassUniforms(int) override {
+        LumaKeyParams p;
+        std::memcpy(&p, m_params.data(), sizeof p);
+        auto finite = [](float v) { return std::isfinite(v) ? v : 0.f; };
+        if (m_locLuma != -1) glUniform1f(m_locLuma, finite(p.fLuma));
+        if (m_locSoft != -1) glUniform1f(m_locSoft, finite(p.fSoftness));
+        if (m_locInv != -1) glUniform1f(m_locInv, finite(p.fInvertMode));
+    }
+
+private:
+    GLint m_locLuma = -1, m_locSoft = -1, m_locInv = -1;
+};
 
 }  // namespace
 

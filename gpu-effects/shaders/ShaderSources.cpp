@@ -70,6 +70,68 @@ void main() {
 }
 )";
 
+// 262: alpha scaled.
+constexpr const char* kFragSetAlpha = R"(#version 130
+uniform sampler2D tex;
+uniform float fCurFrame;
+uniform float fAlphaVal;
+void main() {
+    vec2 uv = gl_TexCoord[0].st;
+    if (fCurFrame == 1.0) uv.x = uv.x * 0.5;
+    else if (fCurFrame == 2.0) uv.x = uv.x * 0.5 + 0.5;
+    vec4 c = texture2D(tex, uv);
+    gl_FragColor = vec4(c.rgb, c.a * fAlphaVal);
+}
+)";
+
+// 283: 3 x 3 convolution (row 0 at +py, column 0 at -px); the divisor is
+// never 0 here (the effect passes 1 instead).
+constexpr const char* kFragConvolution = R"(#version 130
+uniform sampler2D tex;
+uniform float fCurFrame;
+uniform float fDiv;
+uniform float m00, m01, m02, m10, m11, m12, m20, m21, m22;
+void main() {
+    vec2 uv = gl_TexCoord[0].st;
+    vec2 ts = vec2(textureSize(tex, 0));
+    float px = 1.0 / ts.x, py = 1.0 / ts.y;
+    if (fCurFrame == 1.0) { uv.x = uv.x * 0.5; px *= 0.5; }
+    else if (fCurFrame == 2.0) { uv.x = uv.x * 0.5 + 0.5; px *= 0.5; }
+    vec4 col = texture2D(tex, uv);
+    vec4 s = m00 * texture2D(tex, uv + vec2(-px, py)) + m01 * texture2D(tex, uv + vec2(0.0, py)) +
+             m02 * texture2D(tex, uv + vec2(px, py)) + m10 * texture2D(tex, uv + vec2(-px, 0.0)) +
+             m11 * col + m12 * texture2D(tex, uv + vec2(px, 0.0)) +
+             m20 * texture2D(tex, uv + vec2(-px, -py)) + m21 * texture2D(tex, uv + vec2(0.0, -py)) +
+             m22 * texture2D(tex, uv + vec2(px, -py));
+    vec4 r = s / fDiv;
+    gl_FragColor = vec4(r.rgb, col.a);
+}
+)";
+
+// 309: luminance key. Softness 0 makes a hard step instead of a smoothstep
+// with equal edges (undefined in GLSL).
+constexpr const char* kFragLumaKey = R"(#version 130
+uniform sampler2D tex;
+uniform float fCurFrame;
+uniform float fLuma;
+uniform float softness;
+uniform float isInvert;
+void main() {
+    vec2 uv = gl_TexCoord[0].st;
+    if (fCurFrame == 1.0) uv.x = uv.x * 0.5;
+    else if (fCurFrame == 2.0) uv.x = uv.x * 0.5 + 0.5;
+    vec4 col = texture2D(tex, uv);
+    float y = 0.29 * col.b + 0.6 * col.g + 0.11 * col.r;
+    if (isInvert == 1.0) y = 1.0 - y;
+    float l1 = fLuma - softness / 2.0;
+    float l2 = l1 + softness;
+    float lo = max(l1, 0.0), hi = min(l2, 1.0);
+    float k = (hi > lo) ? smoothstep(lo, hi, y) : step(lo, y);
+    if (isInvert == 2.0) gl_FragColor = vec4(col.rgb, 1.0) * (2.0 - k);
+    else gl_FragColor = vec4(col.rgb * k, k * k);
+}
+)";
+
 // 256: two-input transitions. Modes outside 0..16 are mapped to 0 by the
 // effect before they get here.
 constexpr const char* kFragMix2 = R"(#version 130
@@ -257,7 +319,7 @@ constexpr Resource kResources[] = {
     {254, kFragMixLayers}, {255, kVertMvp},
     {256, kFragMix2}, {258, kVertPass},
     {259, kFragCopyField}, {260, kVertPass},      // alpha wipe: to be completed
-    {261, kVertPass}, {262, kFragCopyField},      // set alpha: to be completed
+    {261, kVertPass}, {262, kFragSetAlpha},
     {263, kVertPass}, {264, kFragCopyField},      // border/crop: to be completed
     {265, kVertPass}, {266, kFragCopyField},      // colour correction: to be completed
     {267, kFragCopyField}, {268, kFragCopyField}, // brightness/contrast, proc amp: to be completed
@@ -268,7 +330,7 @@ constexpr Resource kResources[] = {
     {277, kFragInvert}, {278, kVertPass},
     {279, kFragCopyField}, {280, kVertPass},      // mask: to be completed
     {281, kFragCopyField}, {282, kVertPass},      // animated mask: to be completed
-    {283, kFragCopyField}, {284, kVertPass},      // matrix: to be completed
+    {283, kFragConvolution}, {284, kVertPass},
     {285, kFragCopyField}, {286, kVertPass},      // shadow: to be completed
     {287, kFragCopyField}, {288, kVertScaled},    // blur: to be completed
     {289, kFragCopyField}, {290, kVertPass},      // chroma key: to be completed
@@ -279,7 +341,7 @@ constexpr Resource kResources[] = {
     {299, kVertPass}, {300, kFragCopyField},      // look-up table: to be completed
     {302, kFragCopyField}, {305, kVertPass},      // vignette: to be completed
     {306, kFragCopyField}, {307, kVertPass},      // blear: to be completed
-    {308, kVertPass}, {309, kFragCopyField},      // luma key: to be completed
+    {308, kVertPass}, {309, kFragLumaKey},
     {310, kFragCopyField}, {311, kVertPass},      // beauty: to be completed
     {312, kFragYuy2}, {313, kFragCopy},
     {314, kFragWindow}, {315, kFragFboToBuff},

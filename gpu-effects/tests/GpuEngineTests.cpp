@@ -215,3 +215,59 @@ TEST_F(GpuEngine, TwoInputMixModes) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(GpuEngine, BadParametersGiveDefinedPictures) {
+    auto engine = makeEngine();
+    Picture src(16, 8);
+    src.fill(10, 20, 30, 200);
+
+    struct ConvCase { float k[9]; float div; int expectB; };
+    const float nan = std::nanf("");
+    const ConvCase conv[] = {
+        {{0, 0, 0, 0, 1, 0, 0, 0, 0}, 1.f, 10},    // copy
+        {{0, 0, 0, 0, 1, 0, 0, 0, 0}, 0.f, 10},    // divisor 0: divides by 1
+        {{1, 1, 1, 1, 1, 1, 1, 1, 1}, 9.f, 10},    // box average of a flat picture
+        {{1, 1, 1, 1, 1, 1, 1, 1, 1}, 0.f, 90},
+        {{0, 0, 0, 0, 1, 0, 0, 0, 0}, nan, 10},
+        {{0, 0, 0, 0, nan, 0, 0, 0, 0}, 1.f, 0},   // a non-finite coefficient counts as 0
+    };
+    for (const ConvCase& c : conv) {
+        MatEffectParams p{};
+        std::memcpy(p.m, c.k, sizeof p.m);
+        p.fDiv = c.div;
+        Picture dst(16, 8);
+        ASSERT_EQ(engine->GPU_MatEffect(&src.buf, 0, &dst.buf, &p), 0);
+        EXPECT_NEAR(dst.at(8, 4)[0], c.expectB, 1) << "div " << c.div;
+        EXPECT_EQ(dst.at(8, 4)[3], 200);  // alpha kept
+    }
+
+    // Luma key with softness 0: a hard step instead of an undefined smoothstep.
+    Picture mixed(16, 8);
+    for (int x = 0; x < 16; ++x)
+        for (int y = 0; y < 8; ++y) {
+            uint8_t* p = &mixed.px[(size_t(y) * 16 + x) * 4];
+            const uint8_t v = x < 8 ? 20 : 240;
+            p[0] = p[1] = p[2] = v;
+            p[3] = 255;
+        }
+    mixed.touched();
+    LumaKeyParams lk{0.5f, 0.f, 0.f};
+    Picture keyed(16, 8);
+    ASSERT_EQ(engine->GPU_LumaKey(&mixed.buf, 0, &keyed.buf, &lk), 0);
+    EXPECT_EQ(keyed.at(2, 2)[3], 0);
+    EXPECT_EQ(keyed.at(2, 2)[0], 0);
+    EXPECT_EQ(keyed.at(12, 2)[3], 255);
+    EXPECT_EQ(keyed.at(12, 2)[0], 240);
+
+    // Set alpha: the first field takes factor B, the second factor A.
+    SetAlphaParams sa{1.f, 0.5f};
+    Picture half(16, 8);
+    ASSERT_EQ(engine->GPU_SetAlphaARGB(&src.buf, 1, &half.buf, &sa), 0);
+    EXPECT_NEAR(half.at(3, 0)[3], 100, 1);  // row 0: first field
+    EXPECT_EQ(half.at(3, 1)[3], 200);       // row 1: second field
+    EXPECT_EQ(half.at(3, 1)[0], 10);
+}
+
+}  // namespace
