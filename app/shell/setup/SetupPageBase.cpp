@@ -3,6 +3,7 @@
 #include <QButtonGroup>
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -69,6 +70,15 @@ CSetupPage::CSetupPage(int templateId, QWidget* parent) : CChildDialog(templateI
 void CSetupPage::ShowInParent(QWidget* parent) {
     CChildDialog::ShowInParent(parent);
     LoadFromSettings();
+}
+
+void CSetupPage::keyPressEvent(QKeyEvent* e) {
+    const int key = e->key();
+    if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Escape) {
+        e->ignore();
+        return;
+    }
+    CChildDialog::keyPressEvent(e);
 }
 
 QRect CSetupPage::Du(int x, int y, int w, int h) {

@@ -63,6 +63,10 @@ public:
     static QRect Du(int x, int y, int w, int h);
 
 protected:
+    // Enter and Escape belong to the settings window (OK and Cancel), not to
+    // the page: they travel on to it instead of hiding the page.
+    void keyPressEvent(QKeyEvent* e) override;
+
     // Posts the command to the page's parent window (the settings window),
     // which passes what it does not handle on to the application.
     void PostToParent(int commandId);

@@ -214,3 +214,43 @@ TEST_F(HotKeyTest, ExportCancelledOrUnwritableLeavesNothingBehind) {
 }
 
 }  // namespace
+
+#include <QAction>
+#include <QWidget>
+
+#include "app/shell/setup/AcceleratorKeys.h"
+
+namespace {
+
+TEST(AcceleratorKeys, KeySequencesOfTheTableEntries) {
+    setuptest::app();
+    struct Case {
+        Entry e;
+        QKeySequence seq;
+    };
+    const Case cases[] = {
+        {{V | S | C, 'K', 1}, QKeySequence(Qt::SHIFT | Qt::CTRL | Qt::Key_K)},
+        {{V, 116, 1}, QKeySequence(Qt::Key_F5)},
+        {{V | A, 37, 1}, QKeySequence(Qt::ALT | Qt::Key_Left)},
+        {{V, 107, 1}, QKeySequence(Qt::KeypadModifier | Qt::Key_Plus)},
+        {{V, 187, 1}, QKeySequence(Qt::Key_Plus)},
+        {{V, 34, 1}, QKeySequence(Qt::Key_PageDown)},
+        {{0, ':', 1}, QKeySequence(Qt::Key_Colon)},
+        {{V, 0x1234, 1}, QKeySequence()},
+    };
+    for (const Case& k : cases) EXPECT_EQ(hx::accel::KeySequenceOf(k.e), k.seq) << k.e.key;
+}
+
+TEST(AcceleratorKeys, FirstEntryWinsForKeysNamedTwice) {
+    setuptest::app();
+    QWidget frame;
+    const int added = hx::accel::InstallShortcuts(&frame, hx::accel::ProgramTable(), [] { return nullptr; });
+    // Alt+LEFT and Alt+RIGHT are named twice; every other entry has keys of its own.
+    EXPECT_EQ(added, 92);
+    int altLeftCommand = 0;
+    for (QAction* a : frame.actions())
+        if (a->shortcut() == QKeySequence(Qt::ALT | Qt::Key_Left)) altLeftCommand = hx::commandIdOf(a);
+    EXPECT_EQ(altLeftCommand, 33657);
+}
+
+}  // namespace

@@ -1,6 +1,7 @@
 // The settings window and its Program, Timeline and Trim Window pages: what
 // they show, what they store at once, and what they ask the rest of the
 // program to do.
+#include <QKeyEvent>
 #include <QLabel>
 #include <memory>
 
@@ -161,6 +162,16 @@ TEST_F(SetupWindowTest, OkSavesAndHides) {
     click(w.get(), 1);
     EXPECT_FALSE(w->isVisible());
     EXPECT_EQ(stored().iUseGpuAcc, 0);
+}
+
+TEST_F(SetupWindowTest, EscapeOnAPageHidesTheWindowNotThePage) {
+    Window w = open();
+    w->ShowPage(2);
+    QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(w->Page(2), &esc);
+    EXPECT_FALSE(w->isVisible());
+    hx::setup::ShowSetupPages(w.get());
+    EXPECT_TRUE(w->Page(2)->isVisible());
 }
 
 // ---------------------------------------------------------------- Timeline
