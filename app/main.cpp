@@ -1,39 +1,64 @@
-// DmxHalvex: minimal start. Brings up the program folders, the trace log and
-// the settings store, logs the start and leaves cleanly.
-#include <cstdio>
+// DmxHalvex: the show-control workstation. Brings the application object up
+// (InitInstance), runs the event loop and takes it down again; SIGTERM and
+// SIGINT end the run as a normal close (no questions asked), so a session
+// that ends or an operator's Ctrl+C still records a clean end.
+#include <QApplication>
+#include <QSocketNotifier>
+#include <csignal>
+#include <cstring>
 #include <string>
+#include <unistd.h>
 
-#include "common/core/ProgramFolders.h"
-#include "common/core/RegistryAccess.h"
-#include "common/core/TraceLog.h"
-#include "platform/core/Log.h"
-#include "platform/registry/SettingsStore.h"
+#include "app/shell/DmxHalvexApp.h"
+#include "app/shell/MainFrame.h"
+#include "app/shell/Notices.h"
 
-int main() {
-    InitProgramFolders(false);
+namespace {
+int g_signalPipe[2] = {-1, -1};
 
-    TraceControl log;
-    log.Open("OutFile.Log", 1);
-    g_pTrace = &log;
-    // Platform reports go to the program's log while it is open.
-    hx::setPlatformLogger([](int level, const std::string& text) {
-        AddTrace(text + "\r\n", 1, level <= hx::kLogWarning ? 10 : 30);
-    });
+void onSignal(int) {
+    const char c = 1;
+    [[maybe_unused]] const ssize_t n = ::write(g_signalPipe[1], &c, 1);
+}
 
-    char version[kPathBufferSize] = {};
-    GetProductVersionText(version);
-    AddTrace(std::string("DmxHalvex ") + version + " started.\r\n", 1, 10);
+std::string commandLine(int argc, char** argv) {
+    std::string line;
+    for (int i = 0; i < argc; ++i) {
+        if (i) line += ' ';
+        line += argv[i];
+    }
+    return line;
+}
+}  // namespace
 
-    // Opens the settings store; reading creates nothing.
-    CRegistryAccess registry;
-    registry.SetBaseKey("Software");
-    const uint32_t crashes = registry.ReadDword("DmxHalvex", "iCrashCounter", 0);
-    AddTrace("Settings store: " + hx::SettingsStore::instance().path() + " (crash counter " +
-                 std::to_string(crashes) + ")\r\n",
-             1, 30);
+int main(int argc, char** argv) {
+    QApplication qapp(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("DmxHalvex"));
+    QApplication::setQuitOnLastWindowClosed(false);
 
-    hx::setPlatformLogger({});
-    g_pTrace = nullptr;
-    log.Close();
-    return 0;
+    int rc = 0;
+    {
+        CDmxHalvexApp app;
+        if (::pipe(g_signalPipe) == 0) {
+            struct sigaction sa {};
+            sa.sa_handler = &onSignal;
+            sigemptyset(&sa.sa_mask);
+            ::sigaction(SIGTERM, &sa, nullptr);
+            ::sigaction(SIGINT, &sa, nullptr);
+        }
+        QSocketNotifier notifier(g_signalPipe[0], QSocketNotifier::Read);
+        QObject::connect(&notifier, &QSocketNotifier::activated, [&app] {
+            char c;
+            [[maybe_unused]] const ssize_t n = ::read(g_signalPipe[0], &c, 1);
+            app.RequestQuit();
+        });
+
+        const bool started = app.InitInstance(commandLine(argc, argv));
+        if (started && !app.QuitRequested()) rc = qapp.exec();
+        if (!started) rc = 1;
+        app.ExitInstance();
+        g_ExitDialog.Stop();
+        g_ExitDialog.Destroy();
+    }
+    return rc;
 }

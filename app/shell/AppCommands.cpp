@@ -1,0 +1,470 @@
+// The other application commands: export to file and single frames, the 3D
+// viewer, the fixture editor, device settings, DMX and MIDI restarts, the
+// window presets, tool windows, the about box, the MIDI gain commands, the
+// recode tool's reports, and the commands passed on to the timeline and
+// repository frames. Also the command table of the application object.
+#include <QApplication>
+#include <QDesktopServices>
+#include <QLabel>
+#include <QMdiSubWindow>
+#include <QPushButton>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <cctype>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <thread>
+
+#include "app/shell/DmxHalvexApp.h"
+#include "app/shell/MainFrame.h"
+#include "app/shell/ModalRunner.h"
+#include "app/shell/Notices.h"
+#include "app/shell/WinPresetManager.h"
+#include "app/standins/Windows.h"
+#include "common/core/MemFileStream.h"
+#include "common/core/ProgramFolders.h"
+#include "common/core/RegistryAccess.h"
+#include "common/core/Timecode.h"
+#include "common/core/TraceLog.h"
+#include "common/kit/CursorSet.h"
+#include "common/kit/KitMessages.h"
+#include "common/kit/TraceWindow.h"
+#include "platform/ui/CommandIds.h"
+#include "platform/ui/Dialogs.h"
+#include "platform/ui/StringTable.h"
+#include "platform/ui/UiThread.h"
+#include "common/settings/ConfigStore.h"
+#include "platform/ui/UiLanguage.h"
+
+#ifdef HALVEX_HAVE_SETUP
+#include "app/shell/setup/SetupPages.h"
+#endif
+
+namespace fs = std::filesystem;
+
+namespace {
+int g_nFixtureEditorLeft = 100;
+int g_nFixtureEditorTop = 10;
+
+struct WaitCursor {
+    WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~WaitCursor() { QApplication::restoreOverrideCursor(); }
+};
+
+void openExplorerOn(const std::string& path) {
+    // The file manager on the folder that holds path (argument, never a shell line).
+    std::error_code ec;
+    const fs::path p(path);
+    const fs::path folder = fs::is_directory(p, ec) ? p : p.parent_path();
+    QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(folder.string())));
+}
+
+void forwardTo(hx::CommandTarget* frame, int id) {
+    if (frame) hx::CommandBus::instance().send(frame, id);
+}
+
+void bringToFront(QMdiSubWindow* frame) {
+    if (!g_pMainFrame || !frame) return;
+    frame->showNormal();
+    frame->raise();
+}
+
+class CAboutDlg : public CCustomDialog {
+public:
+    explicit CAboutDlg(QWidget* parent) : CCustomDialog(501, parent) {
+        char version[kPathBufferSize] = {};
+        GetProductVersionText(version);
+        m_strText = hx::loadString(194) + "3D v" + version;
+        setWindowTitle(QStringLiteral("About"));
+    }
+    std::string m_strText;
+
+protected:
+    void OnInitDialog() override {
+        auto* l = new QVBoxLayout(this);
+        auto* text = new QLabel(QString::fromStdString(m_strText), this);
+        hx::kit::SetControlId(text, 194);
+        l->addWidget(text);
+        l->addWidget(new QLabel(QStringLiteral("Show control workstation"), this));
+        auto* ok = new QPushButton(QStringLiteral("OK"), this);
+        hx::kit::SetControlId(ok, 1);
+        l->addWidget(ok);
+    }
+};
+}  // namespace
+
+void CDmxHalvexApp::installCommands() {
+    using namespace hx::cmd;
+    // Project commands.
+    onCommand(FILE_NEW, [this] { RunStartupDialog(); });
+    onCommand(32787, [this] { OnProjectNew(); });
+    for (int id : {FILE_OPEN, 32806}) onCommand(id, [this] { OnProjectOpen(); });
+    for (int id : {FILE_SAVE, 32808}) onCommand(id, [this] { OnProjectSave(); });
+    onCommand(33572, [this] { OnProjectSaveAs(); });
+    for (int id : {FILE_CLOSE, 32807}) onCommand(id, [this] { OnProjectClose(); });
+    onCommand(APP_EXIT, [this] { OnAppExitCommand(); });
+    onCommandRange(MRU_FIRST, MRU_LAST, [this](const hx::Command& c) { OnOpenRecentFile(c.id - MRU_FIRST); });
+    onCommand(33214, [this] { OnRestoreFromBackup(); });
+    for (int id : {AUTOSAVE, 32791}) onCommand(id, [this] { OnAutoSave(); });
+    onCommand(32784, [this] { OnNewTimeline(); });
+    onCommand(32792, [this] { OnNewRepository(); });
+
+    // Other commands.
+    onCommand(START_EXPORT_TOFILE, [this] { OnStartExportToFile(); });
+    onCommand(END_EXPORT_TOFILE, [this] { OnEndExportToFile(); });
+    onCommand(32916, [this] { ExportSingleFrame(".bmp"); });
+    for (int id : {33824, 42778}) onCommand(id, [this] { OnOpenViewer(); });
+    onCommand(32909, [this] { OnFixtureEditor(); });
+    onCommand(33723, [] {
+        WaitCursor w;
+        char folder[kPathBufferSize] = {};
+        GetFixturesFolder(folder);
+        openExplorerOn(folder);
+    });
+    onCommand(33112, [this] { OnDeviceSettings(); });
+    onCommand(33497, [] {
+        ChangeLiveDeviceDialog dlg(MainWindow());
+        hx::app::RunModal(dlg, "ChangeLiveDeviceDialog");
+    });
+    onCommand(Restart_DMX, [] {
+        WaitCursor w;
+        if (g_pPlayKernel) g_pPlayKernel->RestartDmxOutput();
+    });
+    onCommand(33779, [] {
+        WaitCursor w;
+        for (auto* m : g_pMidiController)
+            if (m) RequestMidiControllerScan();
+    });
+    onCommand(RESTART_PREVIEW, [] {
+        if (g_pPlayKernel) g_pPlayKernel->RestartPreview(0);
+    });
+    onCommand(ChangeMainControllerVol, [] {
+        if (g_pVuMeterView && g_pMidiController[0]) g_pVuMeterView->SetAllGains(g_pMidiController[0]->m_fMainVolume);
+    });
+    onCommand(ChangeMainVolumes, [] {
+        if (!g_pVuMeterView) return;
+        float gains[16];
+        int changed[16];
+        const MidiControllerKernel* m = g_pMidiController[0];
+        for (int i = 0; i < 16; ++i) {
+            gains[i] = (!m || m->m_bGainReset) ? 100.0f : m->m_fGains[i];
+            changed[i] = 1;
+        }
+        g_pVuMeterView->SetChangedGains(gains, changed);
+    });
+    onCommand(32921, [] {
+        if (TimelineEditState == 10) {
+            TimelineEditState = 0;
+            if (g_pMainFrame) CursorSet::Apply(g_pMainFrame, KitCursor::Arrow);
+        } else {
+            TimelineEditState = 10;
+            if (g_pMainFrame) CursorSet::Apply(g_pMainFrame, KitCursor::Zoom);
+        }
+    });
+    onCommand(32919, [] { bringToFront(g_pVuMeterFrame); });
+    onCommand(32920, [] { bringToFront(g_pPreviewTrimFrame); });
+    onCommand(32923, [] {
+        if (g_pTraceWindow) g_pTraceWindow->ShowInParent(nullptr);
+    });
+    onCommand(42773, [] {
+        if (g_pDmxWindow) g_pDmxWindow->ShowInParent(nullptr);
+    });
+    onCommand(42769, [] {
+        if (g_pTrimWindow) g_pTrimWindow->ShowInParent(nullptr);
+    });
+    onCommand(32771, [] {
+        WaitCursor w;
+        if (g_pPresetManager) g_pPresetManager->ShowPresetMenu();
+    });
+    onCommand(32772, [] {
+        if (!g_pPresetManager) return;
+        g_pPresetManager->Tile(false);
+        g_pPresetManager->Relayout();
+        WaitCursor w;
+        g_pPresetManager->SaveDefaultPreset();
+    });
+    onCommand(33115, [] {
+        if (g_pPresetManager) g_pPresetManager->Relayout();
+    });
+    onCommandRange(WinPresetManager::kLoadFirst, WinPresetManager::kLoadLast, [](const hx::Command& c) {
+        if (!g_pPresetManager) return;
+        g_pPresetManager->LoadPreset(c.id);
+        g_pPresetManager->Relayout();
+    });
+    onCommandRange(WinPresetManager::kRemoveFirst, WinPresetManager::kRemoveLast, [](const hx::Command& c) {
+        WaitCursor w;
+        if (g_pPresetManager) g_pPresetManager->RemovePreset(c.id);
+    });
+    onCommand(33167, [] {
+        WaitCursor w;
+        if (g_pPresetManager) g_pPresetManager->SaveDefaultPreset();
+    });
+    onCommand(33169, [] {
+        WaitCursor w;
+        if (g_pPresetManager) g_pPresetManager->SavePresetAs();
+    });
+    onCommand(APP_ABOUT, [this] { OnAbout(); });
+    for (int id : {32903, 32918, DISABLE_OVR_KEEPER, ENABLE_OVR_KEEPER}) onCommand(id, [] {});
+    onCommand(PREFERENCES, [] {
+#ifdef HALVEX_HAVE_SETUP
+        hx::setup::ShowSetupPages(g_pSetupWindow);
+#else
+        // STAND-IN until the setup pages land.
+        hx::messageBox(MainWindow(), "The setup pages are not available in this build.", "DmxHalvex",
+                       hx::mb::OK | hx::mb::ICONINFORMATION);
+#endif
+    });
+
+    // Passed on to the timeline frame (its tab view routes them to the
+    // active timeline view) or the repository frame; dropped without one.
+    for (int id : {32836, 32917, 33108, 33311, 33312, REPOSITORY_START_MOVE_BEGIN, CenterTimelineCursor,
+                   CopyFromRepository, 33675, 33676, GOTO_TIMELINE, ID_ZOOM_SETVAL})
+        onCommand(id, [id] { forwardTo(g_pTimelineFrame, id); });
+    onCommand(32788, [] {
+        WaitCursor w;
+        forwardTo(g_pTimelineFrame, 32788);
+    });
+    onCommand(32793, [] {
+        WaitCursor w;
+        forwardTo(g_pRepositoryFrame, 32793);
+    });
+
+    hx::installLanguageCommands(*this, &MainWindow);
+}
+
+// ---- export to file ------------------------------------------------------------------------
+
+MixDevice* CDmxHalvexApp::GetExportDevice(int index) {
+    if (!g_pDeviceManager || index < 0) return nullptr;
+    std::list<MixDevice*> devices;
+    g_pDeviceManager->GetExportDevices(&devices);
+    for (MixDevice* d : devices)
+        if (index-- == 0) return d;
+    return nullptr;
+}
+
+void CDmxHalvexApp::OnStartExportToFile() {
+    if (!g_pPlayKernel) return;
+    WaitCursor wait;
+    g_pPlayKernel->Pause();
+    CRegistryAccess r;
+    r.SetBaseKey("Software");
+    const int index = static_cast<int>(r.ReadDword("DmxHalvex", "lastExportDevice", 0));
+    char line[64];
+    std::snprintf(line, sizeof line, "Selected Device Export Id:%02d \r\n", index);
+    AddTrace(line, 1, 30);
+    CDeviceMode output = m_Project.m_OutputMode;
+    CDeviceMode live[4] = {m_Project.m_InputModes[0], m_Project.m_InputModes[1], m_Project.m_InputModes[2],
+                           m_Project.m_InputModes[3]};
+    const std::string key = "HALVEX\\tmp\\CUR_EXP_OUT_VALS";
+    r.WriteDword(key, "iAspectRatioX", static_cast<uint32_t>(output.data.aspectX));
+    r.WriteDword(key, "iAspectRatioY", static_cast<uint32_t>(output.data.aspectY));
+    r.WriteDword(key, "iCurOutResX", static_cast<uint32_t>(output.data.width));
+    r.WriteDword(key, "iCurOutResY", static_cast<uint32_t>(output.data.height));
+    r.WriteDword(key, "iTotAudioChannels", static_cast<uint32_t>(static_cast<int32_t>(output.data.audioChannels)));
+    MixDevice* device = GetExportDevice(index);
+    if (!device) return;
+    const CDeviceMode* match = device->FindMode(&output, 0);
+    if (!match) {
+        hx::messageBox(MainWindow(), hx::loadString(137), hx::loadString(59027), hx::mb::OK | hx::mb::ICONERROR);
+        return;
+    }
+    ExportBlock block;
+    char ext[100] = {};
+    device->GetFileExtension(ext);
+    std::strncat(block.fileName, ext, sizeof block.fileName - std::strlen(block.fileName) - 1);
+    CDeviceMode exportMode = *match;
+    exportMode.data.audioChannels = output.data.audioChannels;
+    CTimecode tc;
+    tc.SetMs(static_cast<double>(block.startMs));
+    const double startFrame = static_cast<double>(tc.GetFrame());
+    SetProjectFrameRate(static_cast<int>(exportMode.data.frameDurationB));
+    device->GetName(exportMode.data.deviceName);
+    g_pPlayKernel->m_nExportFlag = 1;
+    TimelineEditState = 15;
+    DeviceModeSet set;
+    set.modes[0] = &exportMode;
+    for (int i = 0; i < 4; ++i) set.modes[2 + i] = &live[i];
+    g_pPlayKernel->SetDeviceModes(&set);
+    g_pPlayKernel->m_nExportFlag = 1;
+    g_pPlayKernel->SetPlayMode(2);
+    g_pPlayKernel->SeekFrames(startFrame);
+    g_pPlayKernel->SignalControl();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    g_pPlayKernel->m_nExportFlag = 1;
+    if (!m_pExportDialog) {
+        m_pExportDialog = new ExportProgressDialog(MainWindow());
+        m_pExportDialog->SetBlock(block);
+        m_pExportDialog->CreateHidden(MainWindow());
+    }
+    m_pExportDialog->SetBlock(block);
+    m_pExportDialog->ShowInside(MainWindow());
+    m_pExportDialog->StartExport();
+}
+
+void CDmxHalvexApp::OnEndExportToFile() {
+    if (!g_pPlayKernel) return;
+    std::string result;
+    if (m_pExportDialog) {
+        const ExportBlock& b = m_pExportDialog->m_Block;
+        result = hx::GetText(b.folder) + hx::GetText(b.fileName);
+        if (b.numbered) {
+            const size_t slash = result.find_last_of('/');
+            const size_t dot = result.rfind('.');
+            const size_t at = (dot == std::string::npos || (slash != std::string::npos && dot < slash)) ? result.size() : dot;
+            result.insert(at, "_000000");
+        }
+        delete m_pExportDialog;
+        m_pExportDialog = nullptr;
+    }
+    g_pPlayKernel->m_nExportFlag = 0;
+    TimelineEditState = 0;
+    CDeviceMode mode = m_Project.m_OutputMode;
+    SetProjectFrameRate(static_cast<int>(mode.data.frameDurationB));
+    DeviceModeSet set;
+    set.modes[0] = &mode;
+    g_pPlayKernel->SetDeviceModes(&set);
+    if (g_pVuMeterView) g_pVuMeterView->RebuildMeters(true);
+    std::error_code ec;
+    if (!result.empty() && fs::exists(result, ec)) openExplorerOn(result);
+}
+
+int CDmxHalvexApp::ExportSingleFrame(const char* extension) {
+    if (!g_pThumbnailServer || !extension) return -1;
+    if (!g_pPlayKernel) return 0;
+    WaitCursor wait;
+    g_pPlayKernel->Pause();
+    void* pixels = nullptr;
+    int a = 0, stride = 0, width = 0, height = 0;
+    if (g_pPlayKernel->GetCurrentFrame(&pixels, &a, &stride, &width, &height, -1, 0) != 0) return 0;
+    const std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    const bool ok = localtime_r(&now, &tm) != nullptr;
+    char name[64];
+    std::snprintf(name, sizeof name, "IMG_%04d%02d%02d_%02d%02d%02d%s", ok ? tm.tm_year + 1900 : 0, ok ? tm.tm_mon + 1 : 0,
+                  ok ? tm.tm_mday : 0, ok ? tm.tm_hour : -1, ok ? tm.tm_min : -1, ok ? tm.tm_sec : -1, extension);
+    char dirBuf[kSavedDirBufferSize] = {};
+    int drive = 0;
+    SaveCurrentDir(dirBuf, &drive);
+    hx::FileDialogRequest req;
+    req.title = hx::loadString(59041);
+    char graphics[kPathBufferSize] = {};
+    m_Project.GetGraphicsFolder(graphics);
+    req.folder = graphics;
+    req.fileName = name;
+    req.filters = {"*.Jpg;*.Bmp;*.Gif;*.Tif;"};
+    if (auto chosen = hx::chooseSaveFile(req)) {
+        // The path is used as chosen; only the type test ignores case.
+        std::string path = *chosen;
+        const size_t slash = path.find_last_of('/');
+        if (path.find('.', slash == std::string::npos ? 0 : slash + 1) == std::string::npos) path += ".Bmp";
+        std::string upper = path;
+        for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        const int type = upper.find(".JPG") != std::string::npos   ? 1
+                         : upper.find(".GIF") != std::string::npos ? 2
+                         : upper.find(".TIF") != std::string::npos ? 3
+                                                                   : 0;
+        g_pThumbnailServer->SaveImageFile(path.c_str(), pixels, a, stride, width, height, type);
+        if (g_pRepositoryFrame) g_pRepositoryFrame->SendAppendByFilename(path.c_str());
+    }
+    RestoreCurrentDir(dirBuf, drive);
+    return 0;
+}
+
+// ---- viewer, fixture editor, device settings --------------------------------------------------
+
+void CDmxHalvexApp::OnOpenViewer() {
+    WaitCursor wait;
+    {
+        CLockGuard g(m_ViewerOpenLock, 0);
+        if (m_bViewerOpening) return;
+        m_bViewerOpening = 1;
+    }
+    if (g_pViewerLink) {
+        std::string path = hx::GetText(m_Project.m_Header.m_szBaseFolder) + hx::GetText(m_Project.m_Header.m_szName) +
+                           "/" + hx::GetText(m_Project.m_Header.m_szName);
+        char buf[kPathBufferSize] = {};
+        CopyPathText(buf, sizeof buf, path);
+        StripExtension(buf);
+        g_pViewerLink->PostOpenViewer((std::string(buf) + ".3dpj").c_str());
+    }
+    CLockGuard g(m_ViewerOpenLock, 0);
+    m_bViewerOpening = 0;
+}
+
+void CDmxHalvexApp::OnFixtureEditor() {
+    WaitCursor wait;
+    // The stand-in editor takes no clip; the real one gets the scratch clip
+    // read from DEFAULT.FIX in the program folder.
+    FixtureMainDialog dlg(MainWindow(), nullptr);
+    dlg.m_nMode = 0;
+    dlg.m_nLeft = g_nFixtureEditorLeft;
+    dlg.m_nTop = g_nFixtureEditorTop;
+    hx::app::RunModal(dlg, "FixtureMainDialog");
+    g_nFixtureEditorLeft = dlg.m_nLeft;
+    g_nFixtureEditorTop = dlg.m_nTop;
+}
+
+void CDmxHalvexApp::OnDeviceSettings() {
+    ChangeDeviceDialog dlg(MainWindow());
+    dlg.m_Mode = m_Project.m_OutputMode;
+    std::memcpy(dlg.m_szDeviceName, m_Project.m_OutputMode.data.deviceName, sizeof dlg.m_szDeviceName);
+    if (hx::app::RunModal(dlg, "ChangeDeviceDialog") != 1) return;
+    m_Project.m_OutputMode = dlg.m_Mode;
+    SetProjectFrameRate(static_cast<int>(dlg.m_Mode.data.frameDurationB));
+    RefreshProjectWindows(true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    if (g_pPlayKernel) {
+        CDeviceMode mode = dlg.m_Mode;
+        DeviceModeSet set;
+        set.modes[0] = &mode;
+        g_pPlayKernel->SetDeviceModes(&set);
+    }
+    if (g_pVuMeterView) g_pVuMeterView->RebuildMeters(true);
+}
+
+void CDmxHalvexApp::OnAbout() {
+    CAboutDlg dlg(MainWindow());
+    hx::app::RunModal(dlg, "CAboutDlg");
+}
+
+// ---- the recode tool's reports ---------------------------------------------------------------------
+
+bool CDmxHalvexApp::CheckRecodedPath(const std::string& path, std::string* reason) {
+    auto refuse = [&](const char* why) {
+        if (reason) *reason = why;
+        return false;
+    };
+    if (path.empty()) return refuse("empty path");
+    if (path.size() >= kPathBufferSize) return refuse("path too long");
+    for (unsigned char c : path)
+        if (c < 0x20 || c == 0x7F) return refuse("control character in path");
+    if (path.front() != '/') return refuse("not an absolute path");
+    for (const auto& part : fs::path(path))
+        if (part == "..") return refuse("\"..\" in path");
+    std::error_code ec;
+    const fs::file_status st = fs::status(path, ec);
+    if (ec || !fs::exists(st)) return refuse("no such file");
+    if (!fs::is_regular_file(st)) return refuse("not a regular file");
+    return true;
+}
+
+int CDmxHalvexApp::ImportRecodedFile(const char* path) {
+    const std::string p = path ? path : "";
+    AddTrace("FileRecoded:" + p + " \r\n", 1, 40);
+    std::string reason;
+    if (!CheckRecodedPath(p, &reason)) {
+        AddTrace("FileRecoded refused (" + reason + ")\r\n", 1, 30);
+        return 0;
+    }
+    // The report arrives on the link's thread: the windows are reached on
+    // the UI thread.
+    hx::runOnUiThread([p] {
+        if (!g_pRepositoryFrame) return;
+        bringToFront(g_pRepositoryFrame);
+        g_pRepositoryFrame->SendAppendByFilename(p.c_str());
+    }, 10000);
+    return 0;
+}

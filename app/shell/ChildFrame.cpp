@@ -1,0 +1,64 @@
+#include "app/shell/ChildFrame.h"
+
+#include <QApplication>
+#include <QMouseEvent>
+#include <QResizeEvent>
+
+#include "app/model/Project.h"
+
+namespace {
+std::function<void(CChildFrame*)>& sizedHook() {
+    static std::function<void(CChildFrame*)> hook;
+    return hook;
+}
+}  // namespace
+
+CChildFrame::CChildFrame(int slot, const QString& title, QWidget* parent) : QMdiSubWindow(parent), m_nSlot(slot) {
+    setWindowTitle(title);
+    setAttribute(Qt::WA_DeleteOnClose, false);
+}
+
+CChildFrame::~CChildFrame() = default;
+
+void CChildFrame::SetSizedHook(std::function<void(CChildFrame*)> hook) { sizedHook() = std::move(hook); }
+
+void CChildFrame::PlaceFromSlot() {
+    if (!g_pProject || m_nSlot < 0 || m_nSlot > 9) return;
+    const ProjectFrameRect r = g_pProject->m_Header.m_FrameRects[m_nSlot];
+    if (r.right - r.left <= 0 || r.bottom - r.top <= 0) return;
+    m_bPlacing = true;
+    setGeometry(r.left, r.top, r.right - r.left, r.bottom - r.top);
+    m_bPlacing = false;
+}
+
+void CChildFrame::GetNormalRect(ProjectFrameRect* out) const {
+    if (!out) return;
+    const QRect g = geometry();
+    out->left = g.left();
+    out->top = g.top();
+    out->right = g.left() + g.width();
+    out->bottom = g.top() + g.height();
+    out->reserved = 0;
+}
+
+void CChildFrame::StorePlacement() {
+    if (!g_pProject || !isVisible() || m_nSlot < 0 || m_nSlot > 9) return;
+    ProjectFrameRect r{};
+    GetNormalRect(&r);
+    if (r.right - r.left <= 0 || r.bottom - r.top <= 0) return;
+    r.reserved = g_pProject->m_Header.m_FrameRects[m_nSlot].reserved;
+    g_pProject->m_Header.m_FrameRects[m_nSlot] = r;
+}
+
+void CChildFrame::resizeEvent(QResizeEvent* e) {
+    QMdiSubWindow::resizeEvent(e);
+    if (!m_bPlacing && isVisible() && (QApplication::mouseButtons() & Qt::LeftButton)) m_bUserSized = true;
+}
+
+void CChildFrame::mouseReleaseEvent(QMouseEvent* e) {
+    QMdiSubWindow::mouseReleaseEvent(e);
+    if (m_bUserSized) {
+        m_bUserSized = false;
+        if (sizedHook()) sizedHook()(this);
+    }
+}

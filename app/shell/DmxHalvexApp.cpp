@@ -1,0 +1,438 @@
+// Start-up and shutdown of the main program, the crash counters and the
+// single-instance guard.
+#include "app/shell/DmxHalvexApp.h"
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QScreen>
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <thread>
+
+#include "app/shell/MainFrame.h"
+#include "app/shell/ModalRunner.h"
+#include "app/shell/Notices.h"
+#include "app/shell/ProjectDialogs.h"
+#include "app/shell/ShellStrings.h"
+#include "app/shell/WinPresetManager.h"
+#include "app/standins/ConverterLib.h"
+#include "app/standins/Windows.h"
+#include "common/core/BroadCast.h"
+#include "common/core/FileEntryList.h"
+#include "common/core/ProgramFolders.h"
+#include "common/core/RegistryAccess.h"
+#include "common/core/TraceLog.h"
+#include "common/kit/CursorSet.h"
+#include "common/kit/KitStyle.h"
+#include "common/kit/ThemeColors.h"
+#include "common/kit/TraceWindow.h"
+#include "common/settings/ConfigStore.h"
+#include "platform/core/Log.h"
+#include "platform/ui/Dialogs.h"
+#include "platform/ui/StringTable.h"
+#include "platform/ui/UiLanguage.h"
+
+namespace fs = std::filesystem;
+
+CursorSet* g_pCursorSet = nullptr;
+TraceWindow* g_pTraceWindow = nullptr;
+int g_bScreenSaverWasActive = 0;
+CDmxHalvexApp* CDmxHalvexApp::s_pInstance = nullptr;
+CDmxHalvexApp* theApp() { return CDmxHalvexApp::Instance(); }
+
+namespace hx::app {
+void Report(const std::string& line) {
+    std::fprintf(stdout, "DmxHalvex: %s\n", line.c_str());
+    std::fflush(stdout);
+}
+}  // namespace hx::app
+
+namespace {
+constexpr const char* kAppKey = "DmxHalvex";
+
+CRegistryAccess appRegistry() {
+    CRegistryAccess r;
+    r.SetBaseKey("Software");
+    return r;
+}
+
+// The screen size for ReadScreenSize.
+void screenSize(int* w, int* h) {
+    if (QScreen* s = QGuiApplication::primaryScreen()) {
+        *w = s->geometry().width();
+        *h = s->geometry().height();
+    }
+}
+
+// File time (100 ns since 1601) as "%02d:%02d:%02d  %04d/%02d/%02d", calendar
+// time of the stored value without conversion to local time.
+void formatFileTime(int64_t fileTime, char* out) {
+    const int64_t unixSeconds = fileTime / 10000000 - 11644473600LL;
+    const std::time_t t = static_cast<std::time_t>(unixSeconds);
+    std::tm tm{};
+    if (!gmtime_r(&t, &tm)) {
+        std::snprintf(out, 100, "%02d:%02d:%02d  %04d/%02d/%02d", -1, -1, -1, 0, 0, 0);
+        return;
+    }
+    std::snprintf(out, 100, "%02d:%02d:%02d  %04d/%02d/%02d", tm.tm_hour, tm.tm_min, tm.tm_sec, tm.tm_year + 1900,
+                  tm.tm_mon + 1, tm.tm_mday);
+}
+}  // namespace
+
+// ---- start-up timing ------------------------------------------------------------------
+
+void StartupTimes::Mark(const char* phase) {
+    const auto now = std::chrono::steady_clock::now();
+    phases.emplace_back(phase, std::chrono::duration<double, std::milli>(now - last).count());
+    last = now;
+}
+
+double StartupTimes::TotalMs() const {
+    return std::chrono::duration<double, std::milli>(last - start).count();
+}
+
+std::string StartupTimes::Text() const {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "start-up %.0f ms (", TotalMs());
+    std::string s = buf;
+    for (size_t i = 0; i < phases.size(); ++i) {
+        std::snprintf(buf, sizeof buf, "%s%s %.0f", i ? ", " : "", phases[i].first.c_str(), phases[i].second);
+        s += buf;
+    }
+    return s + ")";
+}
+
+// ---- recent-file list ------------------------------------------------------------------
+
+namespace {
+constexpr const char* kRecentKey = "DmxHalvex\\Recent File List";
+const std::string kEmpty;
+}  // namespace
+
+void RecentFileList::Load() {
+    m_Entries.clear();
+    const CRegistryAccess r = appRegistry();
+    for (int i = 0; i < kSize; ++i) {
+        std::string path;
+        r.ReadString(kRecentKey, "File" + std::to_string(i + 1), "", &path);
+        if (!path.empty()) m_Entries.push_back(path);
+    }
+}
+
+void RecentFileList::WriteList() const {
+    const CRegistryAccess r = appRegistry();
+    for (int i = 0; i < kSize; ++i)
+        r.WriteString(kRecentKey, "File" + std::to_string(i + 1), i < static_cast<int>(m_Entries.size()) ? m_Entries[i] : "");
+}
+
+void RecentFileList::Add(const std::string& path) {
+    if (path.empty()) return;
+    std::erase(m_Entries, path);
+    m_Entries.insert(m_Entries.begin(), path);
+    if (static_cast<int>(m_Entries.size()) > kSize) m_Entries.resize(kSize);
+}
+
+void RecentFileList::Remove(int index) {
+    if (index >= 0 && index < static_cast<int>(m_Entries.size())) m_Entries.erase(m_Entries.begin() + index);
+}
+
+const std::string& RecentFileList::operator[](int index) const {
+    return index >= 0 && index < static_cast<int>(m_Entries.size()) ? m_Entries[index] : kEmpty;
+}
+
+// ---- the application object -------------------------------------------------------------
+
+CDmxHalvexApp::CDmxHalvexApp() {
+    s_pInstance = this;
+    hx::CommandBus::instance().setApplication(this);
+    installCommands();
+}
+
+CDmxHalvexApp::~CDmxHalvexApp() {
+    if (g_pViewerLink) {
+        g_pViewerLink->PostShutdownRequest();
+        delete g_pViewerLink;
+        g_pViewerLink = nullptr;
+    }
+    OnEndExportToFile();
+    if (g_pPresetManager) g_pPresetManager->ClearPresets();
+    // Only a run that took part in the crash check records its end: a second
+    // instance or a start that failed early leaves the running instance's
+    // counters alone.
+    if (m_bCountersRead) WriteOpenProjectCounters();
+    if (m_bInitDone) {
+        ReleaseConverterLib();
+        if (g_bScreenSaverWasActive)
+            EnableScreenSaver();
+        else
+            DisableScreenSaver();
+    }
+    if (g_pProject == &m_Project) g_pProject = nullptr;
+    if (g_pThumbnailServer == &m_ThumbnailServer) g_pThumbnailServer = nullptr;
+    if (g_pWaveFormServer == &m_WaveFormServer) g_pWaveFormServer = nullptr;
+    if (hx::CommandBus::instance().application() == this) hx::CommandBus::instance().setApplication(nullptr);
+    if (s_pInstance == this) s_pInstance = nullptr;
+}
+
+int CDmxHalvexApp::CheckSingleInstance(const char* name, const char* message) {
+    std::string lockName;
+    if (name) {
+        lockName = name;
+    } else {
+        lockName = QCoreApplication::applicationName().toStdString();
+        for (char& c : lockName) {
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            if (c == '\\' || c == ':') c = '_';
+        }
+        lockName = lockName.substr(0, lockName.find('.'));
+        if (lockName.size() > 259) lockName.resize(259);
+    }
+    // Held for the life of the process.
+    static hx::SingleInstanceLock lock;
+    if (lock.acquire(lockName)) return 0;
+    const std::string text = message ? message : hx::app::kAlreadyStarted;
+    hx::app::Report(text);
+    // Without a screen (offscreen tests, a session without display) nobody
+    // could answer the box: the line above is the report.
+    if (QGuiApplication::platformName() != QStringLiteral("offscreen") || hx::installedDialogProvider())
+        hx::messageBox(nullptr, text, " Warning...", hx::mb::OK | hx::mb::ICONERROR);
+    return -1;
+}
+
+int CDmxHalvexApp::ReadOpenProjectCounters() {
+    const CRegistryAccess r = appRegistry();
+    m_nCurOpenCount = static_cast<int32_t>(r.ReadDword(kAppKey, "iCurOpenProjectCount", 0));
+    m_nLastOpenCount = static_cast<int32_t>(r.ReadDword(kAppKey, "iLastOpenProjectCount", 0));
+    m_bCountersRead = true;
+    if (m_nCurOpenCount != m_nLastOpenCount) return -1;
+    ++m_nLastOpenCount;
+    r.WriteDword(kAppKey, "iLastOpenProjectCount", static_cast<uint32_t>(m_nLastOpenCount));
+    return 0;
+}
+
+int CDmxHalvexApp::WriteOpenProjectCounters() {
+    const CRegistryAccess r = appRegistry();
+    r.WriteDword(kAppKey, "iCurOpenProjectCount", static_cast<uint32_t>(m_nLastOpenCount));
+    r.WriteDword(kAppKey, "iLastOpenProjectCount", static_cast<uint32_t>(m_nLastOpenCount));
+    return 0;
+}
+
+int CDmxHalvexApp::CompareProjectWithBackup(char* projectTimeText, char* backupTimeText) {
+    if (m_Recent.m_Entries.empty() || m_Recent[0].empty()) return 1;
+    const std::string path = m_Recent[0];
+    int64_t projectTime = 0;
+    if (GetFileTimes(path.c_str(), nullptr, nullptr, &projectTime) != 0) {
+        // No project file: nothing to restore but a backup.
+        if (projectTimeText) std::snprintf(projectTimeText, 100, "%s", "--:--:--  (file not found)");
+        projectTime = 0;
+    } else if (projectTimeText) {
+        formatFileTime(projectTime, projectTimeText);
+    }
+    char folder[kPathBufferSize] = {};
+    GetFolderPart(path.c_str(), folder);
+    FileEntryObjList backups;
+    backups.FillFromFolder(folder, "*.bk*", 0, 0);
+    backups.SortNewestFirst();
+    if (backups.GetCount() == 0) return 1;
+    int64_t backupTime = 0;
+    GetFileTimes(backups.GetAt(0)->m_szFullPath, nullptr, nullptr, &backupTime);
+    if (!backupTimeText) return 1;
+    formatFileTime(backupTime, backupTimeText);
+    return projectTime > backupTime ? 0 : 1;
+}
+
+bool CDmxHalvexApp::InitInstance(const std::string& commandLine) {
+    // 1-2. Language.
+    (void)commandLine;
+    SelectUiLanguage();
+    RegisterShellStrings();
+    // 3. Folders.
+    InitProgramFolders(true, m_strProgramFolder);
+    m_Times.Mark("language+folders");
+    // 4. One instance.
+    if (CheckSingleInstance("Halvex64", nullptr) < 0) return false;
+    m_Times.Mark("instance");
+    // 5-8. Screen, colours, look.
+    SetScreenSizeProvider(&screenSize);
+    ReadScreenSize();
+    LoadThemeColors(nullptr);
+    if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) hx::kit::InstallKitStyle(*app);
+    m_Times.Mark("theme");
+    // 12. Settings.
+    const std::string program = GetProgramFolders().program;
+    g_ConfigStore.SetMainCfgPath((program + "/MainConfig.cfg").c_str());
+    g_ConfigStore.reservedFlag = 0;
+    g_ConfigStore.SetPrjCfgPath((program + "/PrjConfig.cfg").c_str());
+    g_ConfigStore.Load();
+    // 13. Screen saver.
+    g_bScreenSaverWasActive = IsScreenSaverActive();
+    if (g_ConfigStore.mainConfig.iDisableScreenSaver)
+        DisableScreenSaver();
+    else
+        EnableScreenSaver();
+    m_Times.Mark("settings");
+    // 16. Cursors.
+    g_pCursorSet = new CursorSet();
+    g_pCursorSet->Load();
+    // 17. Track counts: the limits first.
+    g_nMaxVideoTracks = 1;
+    g_nMaxEffectTracks = 0;
+    g_nMaxAudioTracks = 2;
+    g_nMaxDmxTracks = 10;
+    g_nNewVideoTracks = 1;
+    g_nNewEffectTracks = 0;
+    g_nNewAudioTracks = 2;
+    g_nNewDmxTracks = 10;
+    // 18. Log window (opens the log).
+    if (!g_pTraceWindow) {
+        g_pTraceWindow = new TraceWindow(nullptr);
+        g_pTraceWindow->CreateHidden(nullptr);
+        g_pTraceWindow->HidePanel();
+    }
+    hx::setPlatformLogger([](int level, const std::string& text) {
+        AddTrace(text + "\r\n", 1, level <= hx::kLogWarning ? 10 : 30);
+    });
+    {
+        char version[kPathBufferSize] = {};
+        GetProductVersionText(version);
+        AddTrace(std::string("DmxHalvex ") + version + " started.\r\n", 1, 10);
+    }
+    m_Times.Mark("log+cursors");
+    // 19. Device manager with its plug-ins.
+    if (!g_pDeviceManager) {
+        g_pDeviceManager = new DeviceManager();
+        g_pDeviceManager->Init();
+    }
+    // 20. Play kernel.
+    m_pPlayKernel = new AppPlayKernel();
+    g_pPlayKernel = m_pPlayKernel;
+    // 21. Converter library.
+    InitConverterLib(1);
+    (void)IsConverterGpuEnabled();
+    // 22. Project and caches.
+    g_pProject = &m_Project;
+    g_pThumbnailServer = &m_ThumbnailServer;
+    g_pWaveFormServer = &m_WaveFormServer;
+    // 23. Viewer and recode link.
+    if (!g_pViewerLink) g_pViewerLink = new ExtSrvSync();
+    g_pViewerLink->SetRequestCallback(&CDmxHalvexApp::OnViewerLinkRequest, this);
+    g_pViewerLink->Start(0, 0);
+    // 24. MIDI controllers.
+    for (int i = 0; i < 2; ++i) {
+        if (!g_pMidiController[i]) g_pMidiController[i] = new MidiControllerKernel();
+        if (g_pMidiController[i]) g_pMidiController[i]->Start(i + 1);
+    }
+    m_Times.Mark("services");
+    // 25-27. Caches on the default project object's folders; track images.
+    char folder[kPathBufferSize] = {};
+    m_WaveFormServer.Init();
+    m_Project.GetWaveFormFolder(folder);
+    m_WaveFormServer.SetFolder(folder);
+    m_WaveFormServer.LoadIndex();
+    m_ThumbnailServer.Init(720, 576);
+    m_Project.GetTmpFolder(folder);
+    m_ThumbnailServer.SetFolder(folder);
+    m_ThumbnailServer.LoadIndex();
+    LoadTrackHeaderImages();
+    // 28. Recent files.
+    m_Recent.Load();
+    m_Times.Mark("caches");
+    // 29. Main frame.
+    auto* frame = new CMainFrame();
+    if (frame->OnCreate() != 0) {
+        delete frame;
+        return false;
+    }
+    // 30. Window presets.
+    g_pPresetManager = new WinPresetManager(&m_Project, frame);
+    // 31. Maximised.
+    frame->showMaximized();
+    QCoreApplication::processEvents();
+    m_Times.Mark("main frame");
+    m_bInitDone = true;
+    // 32. Default project.
+    OpenDefaultProject();
+    m_Times.Mark("default project");
+    const std::string timing =
+        m_Times.Text() + (hx::primaryLanguage(g_nUiLanguage.load()) == 16 ? " language it" : " language en");
+    AddTrace(timing + "\r\n", 1, 10);
+    hx::app::Report(timing);
+    // 33. Crash check.
+    if (ReadOpenProjectCounters() == 0)
+        RunStartupDialog();
+    else
+        RunCrashRecovery();
+    return true;
+}
+
+void CDmxHalvexApp::RunCrashRecovery() {
+    char saved[100] = {}, backup[100] = {};
+    CrashRecoverDialog dlg(nullptr);
+    const int newer = CompareProjectWithBackup(saved, backup);
+    dlg.m_strSavedTime = saved;
+    dlg.m_strBackupTime = backup;
+    dlg.m_nChoice = newer != 0 ? 1 : 0;
+    hx::app::Report("showing the crash-recovery dialog");
+    const int result = hx::app::RunModal(dlg, "CrashRecoverDialog");
+    if (m_bQuitRequested) return;
+    if (result != 1) {
+        RunStartupDialog();
+    } else if (dlg.m_nChoice == 1) {
+        RestoreLastBackup();
+    } else {
+        OnOpenRecentFile(0);
+    }
+}
+
+int CDmxHalvexApp::ExitInstance() {
+    // Autosave workers still writing finish first (bounded).
+    for (int i = 0; i < 200 && g_nAutoSaveWorkers.load() > 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (g_pPlayKernel) {
+        g_pPlayKernel->StopAll();
+        g_pPlayKernel = nullptr;
+    }
+    delete g_pViewerLink;
+    g_pViewerLink = nullptr;
+    for (auto*& m : g_pMidiController) {
+        delete m;
+        m = nullptr;
+    }
+    delete g_pCursorSet;
+    g_pCursorSet = nullptr;
+    FreeTrackHeaderImages();
+    delete m_pPlayKernel;
+    m_pPlayKernel = nullptr;
+    delete g_pPresetManager;
+    g_pPresetManager = nullptr;
+    if (g_pDeviceManager) {
+        g_pDeviceManager->ReleaseAll();
+        delete g_pDeviceManager;
+        g_pDeviceManager = nullptr;
+    }
+    // The frame (and with it the document windows) goes before the log.
+    delete g_pMainFrame;
+    if (g_pTraceWindow) {
+        hx::setPlatformLogger({});
+        delete g_pTraceWindow;
+        g_pTraceWindow = nullptr;
+    }
+    return 0;
+}
+
+int CDmxHalvexApp::OnViewerLinkRequest(const void* packet, int kind, void* user) {
+    if (!packet || !user) return -1;
+    int32_t code = 0;
+    std::memcpy(&code, static_cast<const char*>(packet) + 12, sizeof code);
+    if (kind != 10 || code != 15005) return 0;
+    // The link hands over whole 2052-byte datagrams; the path field runs from
+    // byte 20 to the end and need not be terminated.
+    const std::string path =
+        CBroadCast::ReadDatagramText(static_cast<const char*>(packet), ExtSrvSync::kDatagramSize, 20, ExtSrvSync::kDatagramSize - 20);
+    static_cast<CDmxHalvexApp*>(user)->ImportRecodedFile(path.c_str());
+    return 0;
+}

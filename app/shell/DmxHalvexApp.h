@@ -1,0 +1,166 @@
+// CDmxHalvexApp: the main program's application object. Owns the project
+// and the two preview caches for the whole run; InitInstance brings the
+// program up in a fixed order (language, folders, single-instance guard,
+// settings, long-lived services, main frame, window presets, default
+// project, crash check), ExitInstance and the destructor take it down in a
+// fixed order and record a normal end. It is also the command target of the
+// project commands, the other application commands and the language
+// commands.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/model/Project.h"
+#include "app/standins/Services.h"
+#include "common/core/LockObj.h"
+#include "platform/core/SingleInstance.h"
+#include "platform/ui/CommandBus.h"
+
+class CMainFrame;
+class CursorSet;
+class ExportProgressDialog;
+class TraceWindow;
+class QWidget;
+
+// The recent-file list: 8 project paths, most recent first, kept in the
+// settings store under "Software\DmxHalvex\Recent File List". Paths keep
+// their case: they are opened as they were stored.
+class RecentFileList {
+public:
+    static constexpr int kSize = 8;
+    void Load();
+    void WriteList() const;
+    void Add(const std::string& path);
+    void Remove(int index);
+    int GetSize() const { return kSize; }
+    const std::string& operator[](int index) const;
+    std::vector<std::string> m_Entries;
+};
+
+// Start-up phases, timed for the start-up log line.
+struct StartupTimes {
+    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+    std::vector<std::pair<std::string, double>> phases;  // name, ms
+    std::chrono::steady_clock::time_point last = start;
+    void Mark(const char* phase);
+    double TotalMs() const;
+    std::string Text() const;
+};
+
+class CDmxHalvexApp : public hx::CommandTarget {
+public:
+    CDmxHalvexApp();
+    ~CDmxHalvexApp() override;
+
+    // commandLine: the whole line (language switches are read from it).
+    bool InitInstance(const std::string& commandLine = {});
+    int ExitInstance();
+
+    static int CheckSingleInstance(const char* name, const char* message);
+    int ReadOpenProjectCounters();
+    int WriteOpenProjectCounters();
+    int CompareProjectWithBackup(char* projectTimeText, char* backupTimeText);
+    static int OnViewerLinkRequest(const void* packet, int kind, void* user);
+
+    // ---- project commands
+    bool AskCancelExport();
+    bool AskSaveProject();
+    static void SetProjectFrameRate(int frameDuration);
+    void RefreshProjectWindows(bool create);
+    void ShowVirtualClipWarning();
+    int OpenProjectPath(const char* path, bool addToRecent);
+    void OpenDefaultProject();
+    void RunStartupDialog();
+    int RestoreLastBackup();
+    void OnProjectOpen();
+    void OnOpenRecentFile(int index);
+    void OnProjectNew();
+    void OnProjectSaveAs();
+    void OnProjectSave();
+    void OnProjectClose();
+    void OnAppExitCommand();
+    void OnRestoreFromBackup();
+    void OnAutoSave();
+    void OnNewTimeline();
+    void OnNewRepository();
+    void RunCrashRecovery();
+
+    // ---- other commands
+    void OnStartExportToFile();
+    void OnEndExportToFile();
+    int ExportSingleFrame(const char* extension);
+    void OnOpenViewer();
+    void OnFixtureEditor();
+    void OnDeviceSettings();
+    int ImportRecodedFile(const char* path);
+    MixDevice* GetExportDevice(int index);
+    void OnAbout();
+    // Checks a path reported by the recode tool before it is imported: an
+    // absolute path of an existing regular file, no ".." component, no
+    // control characters. The reason when refused.
+    static bool CheckRecodedPath(const std::string& path, std::string* reason);
+
+    // Ends the program through the main frame (the class library's exit).
+    void ExitApplication();
+    // Asked from outside (SIGTERM): ends open dialogs and closes the frame
+    // without questions.
+    void RequestQuit();
+    bool QuitRequested() const { return m_bQuitRequested; }
+
+    RecentFileList& Recent() { return m_Recent; }
+    const StartupTimes& Times() const { return m_Times; }
+    static CDmxHalvexApp* Instance() { return s_pInstance; }
+
+    int32_t m_nLastOpenCount = 0;
+    int32_t m_nCurOpenCount = 0;
+    int32_t m_bViewerOpening = 0;
+    CLockObj m_ViewerOpenLock;
+    ExportProgressDialog* m_pExportDialog = nullptr;
+    CProject m_Project;
+    AppPlayKernel* m_pPlayKernel = nullptr;
+    ThumbnailServer m_ThumbnailServer;
+    WaveFormServer m_WaveFormServer;
+
+    // The program folder (empty: the running program's own); tests use their own.
+    std::string m_strProgramFolder;
+    // Whether this run read the crash counters (and so owns writing them).
+    bool m_bCountersRead = false;
+
+private:
+    void installCommands();
+    void applyOpenedProject(bool allModes, bool kernel, bool addToRecent, const std::string& path);
+    void pointCaches();
+    void saveCacheIndexes();
+    void loadProjectSettings();
+    void setStatusPanesBlank();
+    void openFailed(const std::string& reason);
+    std::string defaultProjectPath() const;
+
+    hx::SingleInstanceLock m_InstanceLock;
+    RecentFileList m_Recent;
+    StartupTimes m_Times;
+    std::atomic<bool> m_bQuitRequested{false};
+    bool m_bInitDone = false;
+    static CDmxHalvexApp* s_pInstance;
+};
+
+// Program-wide objects the start-up publishes.
+extern CursorSet* g_pCursorSet;
+extern TraceWindow* g_pTraceWindow;
+extern int g_bNewProjectCreated;
+extern int g_nStartupDialogDepth;
+extern int g_bScreenSaverWasActive;
+extern std::atomic<int> g_nAutoSaveWorkers;
+extern CDmxHalvexApp* theApp();
+
+namespace hx::app {
+// The text a second instance shows.
+inline constexpr const char* kAlreadyStarted = "Program already started! \r\r Exit from this instance...";
+// Where the start-up reports what it shows (process tests read it); stdout
+// unless redirected.
+void Report(const std::string& line);
+}  // namespace hx::app

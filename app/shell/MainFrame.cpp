@@ -1,0 +1,380 @@
+#include "app/shell/MainFrame.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QMdiArea>
+#include <QMenuBar>
+#include <QPainter>
+#include <QShortcut>
+#include <QUrl>
+#include <ctime>
+
+#include "app/shell/DmxHalvexApp.h"
+#include "app/shell/Notices.h"
+#include "app/shell/ShellStrings.h"
+#include "app/shell/WinPresetManager.h"
+#include "app/standins/Windows.h"
+#include "common/core/ProgramFolders.h"
+#include "common/kit/Bars.h"
+#include "common/kit/KitTheme.h"
+#include "common/kit/TraceWindow.h"
+#include "platform/ui/CommandIds.h"
+#include "platform/ui/Dialogs.h"
+#include "platform/ui/QtCommands.h"
+#include "platform/ui/StringTable.h"
+#include "platform/ui/UiThread.h"
+#include "common/settings/ConfigStore.h"
+
+#ifdef HALVEX_HAVE_SETUP
+#include "app/shell/setup/SetupPages.h"
+#endif
+
+CCustomStatusBar* g_StatusBar = nullptr;
+CMainFrame* g_pMainFrame = nullptr;
+SetupMainDialog* g_pSetupWindow = nullptr;
+QWidget* MainWindow() { return g_pMainFrame; }
+
+namespace {
+hx::CommandTarget* frameTarget() { return g_pMainFrame; }
+
+struct MenuItem {
+    int id;  // 0: separator; -1: the recent-file submenu
+    const char* en;
+    const char* it;
+    const char* shortcut;
+};
+
+struct MenuDef {
+    const char* en;
+    const char* it;
+    std::vector<MenuItem> items;
+};
+
+const std::vector<MenuDef>& mainMenu() {
+    static const std::vector<MenuDef> menus = {
+        {"&File", "&File",
+         {{32787, "&New Project", "&Nuovo progetto", nullptr},
+          {32806, "&Open Project...", "&Apri progetto...", "Ctrl+O"},
+          {32808, "&Save", "&Salva", "Ctrl+S"},
+          {33572, "Save As..", "Salva con nome..", nullptr},
+          {32807, "&Close Project", "&Chiudi progetto", nullptr},
+          {0, nullptr, nullptr, nullptr},
+          {33214, "Restore from  Backup...", "Ripristina da backup...", nullptr},
+          {0, nullptr, nullptr, nullptr},
+          {-1, "Recent Projects", "File recenti", nullptr},
+          {0, nullptr, nullptr, nullptr},
+          {57665, "&Exit", "&Esci", nullptr}}},
+        {"&Edit", "&Modifica",
+         {{57643, "&Undo", "&Annulla", "Ctrl+Z"},
+          {57644, "&Redo", "&Ripristina", "Ctrl+Y"},
+          {0, nullptr, nullptr, nullptr},
+          {57635, "Cu&t", "&Taglia", "Ctrl+X"},
+          {57634, "&Copy", "&Copia", "Ctrl+C"},
+          {57637, "&Paste", "&Incolla", "Ctrl+V"}}},
+        {"&Timeline", "&Timeline",
+         {{32784, "&New", "&Nuova", nullptr},
+          {32788, "&Open...", "&Apri...", nullptr},
+          {32836, "Timeline Info/Duration...", "Informazioni/durata timeline...", "Ctrl+T"},
+          {0, nullptr, nullptr, nullptr},
+          {33311, "Zoom In", "Zoom avanti", "+"},
+          {33312, "Zoom Out", "Zoom indietro", "-"},
+          {0, nullptr, nullptr, nullptr},
+          {33676, "Export Audio Active Area...", "Esporta audio dell'area attiva...", "Shift+W"},
+          {33675, "Export DMX Tracks (.hdmx)...", "Esporta tracce DMX (.hdmx)...", "Shift+E"},
+          {32916, "Export Single Frame &BMP", "Esporta fotogramma singolo &BMP", nullptr}}},
+        {"&Repository", "&Repository",
+         {{32792, "&New", "&Nuovo", nullptr}, {32793, "&Open...", "&Apri...", nullptr}}},
+        {"T&ools", "S&trumenti",
+         {{32810, "&Preferences...", "&Preferenze...", nullptr},
+          {0, nullptr, nullptr, nullptr},
+          {33112, "Timeline Device Settings", "Impostazioni dispositivo timeline", "Shift+F5"},
+          {33497, "Live Settings...", "Impostazioni live...", "Shift+G"},
+          {33700, "Restart DMX", "Riavvia DMX", nullptr},
+          {33779, "Restart External Midi Controller", "Riavvia controller MIDI esterno", nullptr},
+          {0, nullptr, nullptr, nullptr},
+          {32909, "Fixture Editor...", "Editor fixture...", nullptr},
+          {33723, "Open Fixture Folder...", "Apri cartella fixture...", nullptr},
+          {33824, "Open External 3D Viewer", "Apri visualizzatore 3D esterno", nullptr}}},
+        {"&Window", "&Finestra",
+         {{32771, "Windows Presets", "Preset finestre", nullptr},
+          {32772, "Auto Tile", "Affianca automaticamente", nullptr},
+          {33115, "Restore Current Windows Preset", "Ripristina il preset corrente", nullptr},
+          {33167, "Set Current as Default", "Imposta corrente come predefinito", nullptr},
+          {33169, "Save Current As..", "Salva corrente come..", nullptr},
+          {0, nullptr, nullptr, nullptr},
+          {32919, "VUMeter Window", "Finestra VUMeter", nullptr},
+          {32920, "Preview Window", "Finestra anteprima", nullptr},
+          {32923, "Log Window", "Finestra log", nullptr},
+          {42773, "DMX Window", "Finestra DMX", nullptr}}},
+        {"&Language", "&Lingua",
+         {{33850, "English", "English", nullptr}, {33851, "Italiano", "Italiano", nullptr}}},
+        {"&Help", "&Aiuto",
+         {{57670, "&On Line Guide", "&Guida in linea", "F1"}, {57664, "&About ...", "&Informazioni su ...", nullptr}}},
+    };
+    return menus;
+}
+
+// Tool-bar images: our own, drawn once (the original bitmaps are not ours).
+QIcon toolIcon(int id, const char* glyph) {
+    QPixmap pm(26, 22);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QColor base = (id == 0) ? QColor() : hx::kit::theme(ThemeColor::COLOR_BK_COMP_UNDEF);
+    p.setPen(hx::kit::theme(ThemeColor::BORDER_HILINE));
+    p.setBrush(base.darker(130));
+    p.drawRoundedRect(QRectF(1.5, 1.5, 23, 19), 4, 4);
+    p.setPen(hx::kit::theme(ThemeColor::COLOR_FG_TEXT));
+    QFont f = p.font();
+    f.setPixelSize(10);
+    f.setBold(true);
+    p.setFont(f);
+    p.drawText(QRect(0, 0, 26, 22), Qt::AlignCenter, QString::fromUtf8(glyph));
+    return QIcon(pm);
+}
+}  // namespace
+
+CMainFrame::CMainFrame() {
+    g_pMainFrame = this;
+    setObjectName(QStringLiteral("MainFrame"));
+    setMinimumSize(640, 400);
+    // Commands of the frame itself.
+    onCommand(hx::cmd::SWOWBACKUPTIME, [this] { OnShowBackupTime(); });
+    onCommand(hx::cmd::HELP, [] {
+        const QString guide = QString::fromStdString(GetProgramFolders().program + "/halvex_UserGuide.pdf");
+        QDesktopServices::openUrl(QUrl::fromLocalFile(guide));  // nothing reported when missing
+    });
+    for (int id : {57667, 57669, 57671}) onCommand(id, [] {});
+    onUpdateUi(401, [](hx::CommandUi& ui) { ui.enabled = true; });
+}
+
+CMainFrame::~CMainFrame() {
+    DestroyToolWindows();
+    delete g_pWarningDialog;
+    g_pWarningDialog = nullptr;
+    if (g_StatusBar && g_StatusBar->parent() == this) g_StatusBar = nullptr;
+    if (g_pMainFrame == this) g_pMainFrame = nullptr;
+}
+
+void CMainFrame::BuildMenus() {
+    QMenuBar* bar = menuBar();
+    bar->clear();
+    m_pRecentMenu = nullptr;
+    for (const MenuDef& def : mainMenu()) {
+        QMenu* menu = bar->addMenu(QString::fromUtf8(Tr(def.en, def.it)));
+        for (const MenuItem& item : def.items) {
+            if (item.id == 0) {
+                menu->addSeparator();
+            } else if (item.id == -1) {
+                m_pRecentMenu = menu->addMenu(QString::fromUtf8(Tr(item.en, item.it)));
+                connect(m_pRecentMenu, &QMenu::aboutToShow, this, [this] { refreshRecentMenu(); });
+                refreshRecentMenu();
+            } else {
+                QAction* a = menu->addAction(QString::fromUtf8(Tr(item.en, item.it)));
+                if (item.shortcut) a->setShortcut(QKeySequence(QString::fromLatin1(item.shortcut)));
+                const std::string status = hx::statusTextOf(hx::loadString(static_cast<uint32_t>(item.id)));
+                if (!status.empty()) a->setStatusTip(QString::fromStdString(status));
+                hx::bindCommand(a, item.id, frameTarget);
+            }
+        }
+        hx::refreshOnShow(menu, frameTarget);
+    }
+    // Ctrl+N is the accelerator of the start-up dialog command (57600); the
+    // menu item "New Project" runs the new-project command itself.
+    auto* accelNew = new QAction(this);
+    accelNew->setShortcut(QKeySequence(QStringLiteral("Ctrl+N")));
+    hx::bindCommand(accelNew, hx::cmd::FILE_NEW, frameTarget);
+    addAction(accelNew);
+}
+
+void CMainFrame::refreshRecentMenu() {
+    if (!m_pRecentMenu) return;
+    m_pRecentMenu->clear();
+    CDmxHalvexApp* app = theApp();
+    const int n = app ? static_cast<int>(app->Recent().m_Entries.size()) : 0;
+    if (n == 0) {
+        m_pRecentMenu->addAction(QString::fromUtf8(Tr("Recent File", "File recenti")))->setEnabled(false);
+        return;
+    }
+    for (int i = 0; i < n; ++i) {
+        QAction* a = m_pRecentMenu->addAction(
+            QStringLiteral("&%1 %2").arg(i + 1).arg(QString::fromStdString(app->Recent()[i])));
+        hx::bindCommand(a, hx::cmd::MRU_FIRST + i, frameTarget);
+    }
+}
+
+void CMainFrame::buildToolBar() {
+    struct Button {
+        int id;
+        const char* glyph;
+    };
+    static const Button kButtons[] = {
+        {32787, "N"},  {32806, "O"},  {32808, "S"},  {32810, "P"},  {0, ""},      {57635, "X"},   {57634, "C"},
+        {57637, "V"},  {0, ""},       {57643, "<"},  {57644, ">"},  {0, ""},      {32811, "/"},   {32812, "|<"},
+        {32813, ">|"}, {32933, "GM"}, {32912, "G"},  {32913, "U"},  {0, ""},      {32916, "F"},   {32771, "W"},
+        {42769, "T"},  {42778, "3D"}, {42773, "D"},  {0, ""},       {32923, "L"}};
+    for (const Button& b : kButtons) {
+        if (b.id == 0) {
+            m_pToolBar->addSeparator();
+            continue;
+        }
+        QAction* a = m_pToolBar->addAction(toolIcon(b.id, b.glyph), QString());
+        const std::string text = hx::loadString(static_cast<uint32_t>(b.id));
+        a->setToolTip(QString::fromStdString(hx::toolTipOf(text)));
+        a->setStatusTip(QString::fromStdString(hx::statusTextOf(text)));
+        hx::bindCommand(a, b.id, frameTarget);
+    }
+}
+
+int CMainFrame::OnCreate() {
+    // Menu bar.
+    BuildMenus();
+    // Main tool bar, docked at the top only.
+    m_pToolBar = new CCustomToolBar(QString::fromUtf8(Tr("Main Toolbar", "Barra principale")), this);
+    m_pToolBar->setObjectName(QStringLiteral("MainToolBar"));
+    m_pToolBar->setMovable(false);
+    m_pToolBar->setAllowedAreas(Qt::TopToolBarArea);
+    m_pToolBar->setIconSize(QSize(26, 22));
+    addToolBar(Qt::TopToolBarArea, m_pToolBar);
+    buildToolBar();
+    // Status bar: message pane and the panes 401, 402, 403.
+    g_StatusBar = new CCustomStatusBar(this);
+    g_StatusBar->SetIndicators({300, 300, 300, 300});
+    if (g_StatusBar->PaneCount() != 4) return -1;
+    setStatusBar(g_StatusBar);
+    for (int i = 0; i < 4; ++i) g_StatusBar->SetPaneText(i, " ");
+    // Document area.
+    m_pMdiArea = new QMdiArea(this);
+    m_pMdiArea->setBackground(hx::kit::theme(ThemeColor::SFONDO_WINDOW_LOW));
+    setCentralWidget(m_pMdiArea);
+    // Window icon.
+    setWindowIcon(toolIcon(194, "H"));
+    // Tool windows, hidden.
+#ifdef HALVEX_HAVE_SETUP
+    g_pSetupWindow = hx::setup::CreateSetupPages(this);
+#endif
+    if (!g_pTraceWindow) {
+        g_pTraceWindow = new TraceWindow(nullptr);
+        g_pTraceWindow->CreateHidden(this);
+    }
+    auto* dmx = new DmxWindowDlg(this);
+    dmx->CreateHidden(this);
+    g_pTrimWindow = new TrimWindowDlg(this, nullptr);
+    g_pTrimWindow->CreateHidden(this);
+    if (!g_pWarningDialog) {
+        g_pWarningDialog = new WarningDialog(this);
+        g_pWarningDialog->m_strText = QStringLiteral("Prova");
+        g_pWarningDialog->CreateHidden(this);
+    }
+    OnUpdateFrameTitle(true);
+    return 0;
+}
+
+std::string CMainFrame::CaptionText() const {
+    char version[100] = {};
+    GetProductVersionText(version, sizeof version);
+    std::string text = hx::loadString(194) + "3D v" + version;
+    if (g_pProject) {
+        const CDeviceMode mode = g_pProject->m_OutputMode;
+        char fileName[kPathBufferSize] = {};
+        g_pProject->GetProjectFileName(fileName);
+        if (fileName[0]) text += std::string(" : ") + fileName;
+        if (mode.data.deviceName[0]) text += std::string(" / ") + hx::GetText(mode.data.displayName);
+    }
+    return text;
+}
+
+void CMainFrame::OnUpdateFrameTitle(bool) {
+    setWindowTitle(QString::fromStdString(CaptionText()));
+    if (g_pProject && g_StatusBar) {
+        const CDeviceMode mode = g_pProject->m_OutputMode;
+        if (mode.data.deviceName[0]) {
+            char pane[300];
+            std::snprintf(pane, sizeof pane, " Device: %s ", hx::GetText(mode.data.deviceName).c_str());
+            g_StatusBar->SetPaneText(3, pane);
+        }
+    }
+}
+
+void CMainFrame::OnShowBackupTime() {
+    const std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    const bool ok = localtime_r(&now, &tm) != nullptr;
+    char t[32];
+    std::snprintf(t, sizeof t, "%02d:%02d:%02d", ok ? tm.tm_hour : -1, ok ? tm.tm_min : -1, ok ? tm.tm_sec : -1);
+    const std::string text = " " + hx::loadString(155) + t;
+    if (g_StatusBar) g_StatusBar->SetPaneText(1, text.c_str());
+}
+
+void CMainFrame::DestroyToolWindows() {
+#ifdef HALVEX_HAVE_SETUP
+    if (g_pSetupWindow) {
+        hx::setup::DestroySetupPages(g_pSetupWindow);
+        g_pSetupWindow = nullptr;
+    }
+#endif
+    if (g_pTraceWindow) {
+        // The log window keeps the program's log open until the very end.
+        g_pTraceWindow->HidePanel();
+    }
+    if (g_pTrimWindow) {
+        g_pTrimWindow->DestroyPanel();
+        delete g_pTrimWindow;
+        g_pTrimWindow = nullptr;
+    }
+    if (g_pDmxWindow) {
+        g_pDmxWindow->DestroyPanel();
+        delete g_pDmxWindow;
+        g_pDmxWindow = nullptr;
+    }
+}
+
+bool CMainFrame::askSaveOnClose() {
+    if (!g_pProject || g_pProject->m_nUnsavedChanges.load() == 0) return true;
+    const int answer = hx::messageBox(this, hx::loadString(57671), "DmxHalvex", hx::mb::YESNOCANCEL | hx::mb::ICONQUESTION);
+    if (answer == hx::IDCANCEL) return false;
+    if (answer == hx::IDYES) {
+        char path[kPathBufferSize] = {};
+        g_pProject->GetProjectFilePath(path);
+        g_pProject->Save(path);
+        if (g_pThumbnailServer) {
+            char tmp[kPathBufferSize] = {};
+            g_pProject->GetTmpFolder(tmp);
+            g_pThumbnailServer->SetFolder(tmp);
+            g_pThumbnailServer->SaveIndex();
+        }
+    }
+    return true;
+}
+
+void CMainFrame::closeEvent(QCloseEvent* e) {
+    if (!m_bForceClose && !askSaveOnClose()) {
+        e->ignore();
+        return;
+    }
+    m_bClosing = true;
+    g_ExitDialog.Start();
+    DestroyToolWindows();
+    e->accept();
+    if (CDmxHalvexApp* app = theApp()) app->RequestQuit();
+    QCoreApplication::exit(0);
+}
+
+void CMainFrame::CloseWithoutQuestions() {
+    m_bForceClose = true;
+    close();
+}
+
+bool CMainFrame::event(QEvent* e) {
+    return QMainWindow::event(e);
+}
+
+void CMainFrame::resizeEvent(QResizeEvent* e) {
+    QMainWindow::resizeEvent(e);
+    ++m_nSizeCount;
+    if (g_pPresetManager) {
+        g_pPresetManager->ApplyRects(nullptr);
+        if (!m_bSizing) g_pPresetManager->Relayout();
+    }
+}

@@ -1,0 +1,76 @@
+// CMainFrame: the main window. Menu bar, main tool bar and status bar, the
+// document area holding the timeline, repository, meter and preview frames,
+// the program-wide tool windows (setup, log, DMX monitor, trim, warning),
+// the caption, the save question on closing and the layout of the window
+// presets on resizing.
+#pragma once
+
+#include <QMainWindow>
+#include <QPointer>
+#include <string>
+
+#include "platform/ui/CommandBus.h"
+
+class QMdiArea;
+class QMenu;
+class CCustomStatusBar;
+class CCustomToolBar;
+class QWidget;
+class SetupMainDialog;
+
+class CMainFrame : public QMainWindow, public hx::CommandFrame {
+    Q_OBJECT
+public:
+    CMainFrame();
+    ~CMainFrame() override;
+
+    // Builds menu, bars, status bar and the tool windows (WM_CREATE). -1 when
+    // a bar cannot be made.
+    int OnCreate();
+    // Composes the caption from the version, the project's file name and the
+    // output device; sets status pane 3 to the device.
+    void OnUpdateFrameTitle(bool addToTitle = true);
+    std::string CaptionText() const;
+    // Status pane 1 := " Project Backup at Time: hh:mm:ss" (command 33788).
+    void OnShowBackupTime();
+    void DestroyToolWindows();
+    // Rebuilds the menus in the present language (after a language change the
+    // next windows built pick it up; the menus follow at once).
+    void BuildMenus();
+
+    QMdiArea* MdiArea() const { return m_pMdiArea; }
+    // The client size the window presets tile (the whole window content).
+    QSize ClientSize() const { return size(); }
+    QMenu* RecentMenu() const { return m_pRecentMenu; }
+    CCustomToolBar* ToolBar() const { return m_pToolBar; }
+
+    // Answers the close request from outside (SIGTERM): no questions.
+    void CloseWithoutQuestions();
+    bool IsClosing() const { return m_bClosing; }
+
+protected:
+    void closeEvent(QCloseEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
+    bool event(QEvent* e) override;
+
+private:
+    void buildToolBar();
+    void refreshRecentMenu();
+    bool askSaveOnClose();  // false: Cancel
+
+    QMdiArea* m_pMdiArea = nullptr;
+    CCustomToolBar* m_pToolBar = nullptr;
+    QMenu* m_pRecentMenu = nullptr;
+    bool m_bSizing = false;
+    int m_nSizeCount = 0;
+    bool m_bClosing = false;
+    bool m_bForceClose = false;
+};
+
+// The one status bar of the program (panes 0 message, 1 backup time, 2 save
+// time, 3 device).
+extern CCustomStatusBar* g_StatusBar;
+extern CMainFrame* g_pMainFrame;
+// The settings window (setup pages), owned by the main frame; null without one.
+extern SetupMainDialog* g_pSetupWindow;
+QWidget* MainWindow();

@@ -1,0 +1,579 @@
+// The project commands of the application: new, open, save, save as,
+// close, exit, the recent-file list, the start-up dialog loop, restoring
+// backups, the automatic backup and new timelines and repositories.
+#include <QApplication>
+#include <QCursor>
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+#include "app/shell/DmxHalvexApp.h"
+#include "app/shell/MainFrame.h"
+#include "app/shell/ModalRunner.h"
+#include "app/shell/ProjectDialogs.h"
+#include "app/shell/StartupProjectDialog.h"
+#include "app/shell/WinPresetManager.h"
+#include "app/standins/ConverterLib.h"
+#include "app/standins/Windows.h"
+#include "common/core/FileEntryList.h"
+#include "common/core/ProgramFolders.h"
+#include "common/core/Timecode.h"
+#include "common/core/TraceLog.h"
+#include "common/kit/Bars.h"
+#include "common/settings/ConfigStore.h"
+#include "platform/ui/CommandIds.h"
+#include "platform/ui/Dialogs.h"
+#include "platform/ui/StringTable.h"
+
+namespace fs = std::filesystem;
+
+int g_bNewProjectCreated = 0;
+int g_nStartupDialogDepth = 0;
+std::atomic<int> g_nAutoSaveWorkers{0};
+
+namespace {
+// The wait cursor while a command runs.
+struct WaitCursor {
+    WaitCursor() {
+        if (QApplication::instance()) QApplication::setOverrideCursor(Qt::WaitCursor);
+    }
+    ~WaitCursor() {
+        if (QApplication::instance()) QApplication::restoreOverrideCursor();
+    }
+};
+
+struct SavedDir {
+    char dir[kSavedDirBufferSize] = {};
+    int drive = 0;
+    SavedDir() { SaveCurrentDir(dir, &drive); }
+    void restore() const { RestoreCurrentDir(dir, drive); }
+};
+
+void stopKernel() {
+    if (g_pPlayKernel) g_pPlayKernel->Stop();
+}
+
+std::string lower(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+void kernelModes(CProject& project, bool allModes) {
+    if (!g_pPlayKernel) return;
+    CDeviceMode main = project.m_OutputMode;
+    CDeviceMode live[4] = {project.m_InputModes[0], project.m_InputModes[1], project.m_InputModes[2],
+                           project.m_InputModes[3]};
+    DeviceModeSet set;
+    set.modes[0] = &main;
+    if (allModes)
+        for (int i = 0; i < 4; ++i) set.modes[2 + i] = &live[i];
+    g_pPlayKernel->SetDeviceModes(&set);
+}
+
+void rebuildMeters() {
+    if (g_pVuMeterView) g_pVuMeterView->RebuildMeters(true);
+}
+
+void refreshTimeline() {
+    if (g_pTimelineFrame) g_pTimelineFrame->RefreshActiveTimeline();
+}
+
+void layout() {
+    if (!g_pPresetManager) return;
+    g_pPresetManager->ApplyRects(nullptr);
+    g_pPresetManager->Relayout();
+}
+}  // namespace
+
+// ---- shared steps -----------------------------------------------------------------------
+
+bool CDmxHalvexApp::AskCancelExport() {
+    if (!m_pExportDialog) return true;
+    if (hx::messageBox(nullptr, hx::loadString(138), "DmxHalvex", hx::mb::YESNO | hx::mb::ICONQUESTION) != hx::IDYES)
+        return false;
+    OnEndExportToFile();
+    return true;
+}
+
+bool CDmxHalvexApp::AskSaveProject() {
+    if (m_Project.m_nUnsavedChanges.load() == 0) return true;
+    const int answer =
+        hx::messageBox(nullptr, hx::loadString(57671), "DmxHalvex", hx::mb::YESNOCANCEL | hx::mb::ICONQUESTION);
+    if (answer == hx::IDCANCEL) return false;
+    if (answer == hx::IDNO) return true;
+    char path[kPathBufferSize] = {};
+    m_Project.GetProjectFilePath(path);
+    if (m_Project.Save(path) != 0) {
+        // Going on would lose the edits: say so and stop the command.
+        hx::messageBox(nullptr, "Project not saved: " + m_Project.GetLastError(), "DmxHalvex",
+                       hx::mb::OK | hx::mb::ICONERROR);
+        return false;
+    }
+    saveCacheIndexes();
+    return true;
+}
+
+void CDmxHalvexApp::SetProjectFrameRate(int frameDuration) {
+    if (frameDuration != 0) SetDefaultFrameRateFromDuration(frameDuration, true);
+}
+
+void CDmxHalvexApp::RefreshProjectWindows(bool create) {
+    if (g_pPresetManager) {
+        g_pPresetManager->ShowDmxWindow(create);
+        g_pPresetManager->ShowPreviewFrame(create);
+        g_pPresetManager->ShowVuMeterFrame(create);
+        g_pPresetManager->ShowRepositoryFrame(create);
+        g_pPresetManager->ShowTimelineFrame(create);
+    }
+    if (g_pMainFrame) g_pMainFrame->OnUpdateFrameTitle(true);
+}
+
+void CDmxHalvexApp::ShowVirtualClipWarning() {
+    if (g_ConfigStore.mainConfig.isShowVirtualClipWarning != 0 && m_Project.CountVirtualClips() > 0)
+        hx::messageBox(nullptr, hx::loadString(157), hx::loadString(59026), hx::mb::OK | hx::mb::ICONERROR);
+}
+
+void CDmxHalvexApp::pointCaches() {
+    char folder[kPathBufferSize] = {};
+    m_Project.GetWaveFormFolder(folder);
+    m_WaveFormServer.SetFolder(folder);
+    m_WaveFormServer.LoadIndex();
+    m_Project.GetTmpFolder(folder);
+    m_ThumbnailServer.SetFolder(folder);
+    m_ThumbnailServer.LoadIndex();
+}
+
+void CDmxHalvexApp::saveCacheIndexes() {
+    char folder[kPathBufferSize] = {};
+    m_Project.GetTmpFolder(folder);
+    m_ThumbnailServer.SetFolder(folder);
+    m_ThumbnailServer.SaveIndex();
+    m_Project.GetWaveFormFolder(folder);
+    m_WaveFormServer.SetFolder(folder);
+    m_WaveFormServer.SaveIndex();
+}
+
+void CDmxHalvexApp::loadProjectSettings() {
+    g_ConfigStore.SetPrjCfgPath((m_Project.ProjectFolder() + "PrjConfig.cfg").c_str());
+    g_ConfigStore.LoadPrj();
+}
+
+void CDmxHalvexApp::setStatusPanesBlank() {
+    if (!g_StatusBar) return;
+    g_StatusBar->SetPaneText(1, " ");
+    g_StatusBar->SetPaneText(2, " ");
+}
+
+void CDmxHalvexApp::openFailed(const std::string& reason) {
+    // The previous project stays open: say what failed and that.
+    std::string text = hx::loadString(57645);
+    if (!reason.empty()) text += "\n" + reason;
+    text += "\nThe project that was open stays open.";
+    hx::messageBox(nullptr, text, "DmxHalvex", hx::mb::OK | hx::mb::ICONERROR);
+}
+
+std::string CDmxHalvexApp::defaultProjectPath() const {
+    return GetProgramFolders().data + "/Default/Default.dat";
+}
+
+// ---- opening -------------------------------------------------------------------------------
+
+void CDmxHalvexApp::OpenDefaultProject() {
+    stopKernel();
+    ConverterPoolReleaseUnused();
+    const std::string path = defaultProjectPath();
+    std::error_code ec;
+    if (!fs::exists(path, ec)) {
+        // First run of this program folder: make the empty default project.
+        CProject scratch;
+        if (scratch.New((GetProgramFolders().data + "/").c_str(), "Default") == 0) scratch.Save(path.c_str());
+    }
+    if (m_Project.Open(path.c_str()) != 0) return;
+    pointCaches();
+    loadProjectSettings();
+    SetProjectFrameRate(static_cast<int>(m_Project.m_OutputMode.data.frameDurationB));
+    layout();
+    RefreshProjectWindows(true);
+    kernelModes(m_Project, true);
+    rebuildMeters();
+    refreshTimeline();
+}
+
+int CDmxHalvexApp::OpenProjectPath(const char* path, bool addToRecent) {
+    if (!path || m_Project.Open(path) != 0) {
+        openFailed(m_Project.GetLastError());
+        return -1;
+    }
+    pointCaches();
+    loadProjectSettings();
+    SetProjectFrameRate(static_cast<int>(m_Project.m_OutputMode.data.frameDurationB));
+    if (addToRecent) {
+        m_Recent.Add(path);
+        m_Recent.WriteList();
+    }
+    layout();
+    RefreshProjectWindows(true);
+    kernelModes(m_Project, true);
+    rebuildMeters();
+    refreshTimeline();
+    return 0;
+}
+
+void CDmxHalvexApp::OnProjectOpen() {
+    WaitCursor wait;
+    if (!AskCancelExport()) return;
+    stopKernel();
+    if (!AskSaveProject()) return;
+    ConverterPoolReleaseUnused();
+    SavedDir dir;
+    hx::FileDialogRequest req;
+    req.title = hx::loadString(59040);
+    req.folder = m_Project.BaseFolder();
+    req.fileName = "*.hxpj";
+    req.filters = {"*.hxpj"};
+    if (auto chosen = hx::chooseOpenFile(req)) {
+        if (m_Project.Open(chosen->c_str()) != 0) {
+            dir.restore();
+            openFailed(m_Project.GetLastError());
+            return;
+        }
+        pointCaches();
+        m_Recent.Add(*chosen);
+        m_Recent.WriteList();
+        loadProjectSettings();
+        layout();
+        RefreshProjectWindows(true);
+        SetProjectFrameRate(static_cast<int>(m_Project.m_OutputMode.data.frameDurationB));
+        kernelModes(m_Project, true);
+        rebuildMeters();
+        refreshTimeline();
+    }
+    dir.restore();
+    setStatusPanesBlank();
+    ShowVirtualClipWarning();
+}
+
+void CDmxHalvexApp::OnOpenRecentFile(int index) {
+    if (index < 0 || index >= static_cast<int>(m_Recent.m_Entries.size())) return;
+    const std::string path = m_Recent[index];  // opened exactly as stored
+    if (path.empty()) return;
+    WaitCursor wait;
+    stopKernel();
+    if (!AskCancelExport()) return;
+    if (!AskSaveProject()) return;
+    ConverterPoolReleaseUnused();
+    SavedDir dir;
+    if (m_Project.Open(path.c_str()) != 0) {
+        dir.restore();
+        openFailed(m_Project.GetLastError());
+        return;
+    }
+    SetProjectFrameRate(static_cast<int>(m_Project.m_OutputMode.data.frameDurationB));
+    pointCaches();
+    m_Recent.Add(path);
+    m_Recent.WriteList();
+    loadProjectSettings();
+    layout();
+    RefreshProjectWindows(true);
+    dir.restore();
+    kernelModes(m_Project, false);
+    rebuildMeters();
+    refreshTimeline();
+    ShowVirtualClipWarning();
+}
+
+// ---- new, save as, save, close, exit ---------------------------------------------------------
+
+void CDmxHalvexApp::OnProjectNew() {
+    WaitCursor wait;
+    g_bNewProjectCreated = 0;
+    if (!AskCancelExport()) return;
+    stopKernel();
+    if (!AskSaveProject()) return;
+    ConverterPoolReleaseUnused();
+    NewProjectDialog dlg(MainWindow());
+    if (hx::app::RunModal(dlg, "NewProjectDialog") != 1) return;
+    const std::string base = dlg.m_strBaseFolder, name = dlg.m_strProjectName;
+    const CDeviceMode mode = dlg.m_DeviceMode;
+    if (m_Project.New(base.c_str(), name.c_str()) != 0) {
+        hx::messageBox(nullptr, "Cannot create the project.\n" + m_Project.GetLastError(), "DmxHalvex",
+                       hx::mb::OK | hx::mb::ICONERROR);
+        return;
+    }
+    g_bNewProjectCreated = 1;
+    m_Project.m_OutputMode = mode;
+    m_Project.CreateDefaultContent();
+    const std::string file = m_Project.ProjectFilePath();
+    m_Project.Save(file.c_str());
+    saveCacheIndexes();
+    SetProjectFrameRate(static_cast<int>(mode.data.frameDurationB));
+    loadProjectSettings();
+    m_Recent.Add(file);
+    m_Recent.WriteList();
+    if (g_pPresetManager && g_pPresetManager->LoadDefaultPreset() != 0) g_pPresetManager->Tile(false);
+    RefreshProjectWindows(true);
+    kernelModes(m_Project, false);
+    rebuildMeters();
+    if (g_pPresetManager) g_pPresetManager->SaveDefaultPreset();
+    if (m_Project.Save(file.c_str()) != 0)
+        hx::messageBox(nullptr, "Project not saved: " + m_Project.GetLastError(), "DmxHalvex", hx::mb::OK | hx::mb::ICONERROR);
+    CreateProjectVersion(&m_Project);
+}
+
+void CDmxHalvexApp::OnProjectSaveAs() {
+    WaitCursor wait;
+    g_bNewProjectCreated = 0;
+    if (!AskCancelExport()) return;
+    stopKernel();
+    ConverterPoolReleaseUnused();
+    NewProjectDialog dlg(MainWindow());
+    if (hx::app::RunModal(dlg, "NewProjectDialog") != 1) return;
+    g_bNewProjectCreated = 1;
+    const CDeviceMode mode = dlg.m_DeviceMode;
+    if (m_Project.SaveAs(dlg.m_strBaseFolder.c_str(), dlg.m_strProjectName.c_str()) != 0) {
+        hx::messageBox(nullptr, "Project not saved: " + m_Project.GetLastError(), "DmxHalvex", hx::mb::OK | hx::mb::ICONERROR);
+        return;
+    }
+    m_Project.m_OutputMode = mode;
+    for (CDeviceMode& m : m_Project.m_InputModes) m.data.SetDefaults();
+    SetProjectFrameRate(static_cast<int>(mode.data.frameDurationB));
+    m_Project.CreateDefaultContent();
+    const std::string file = m_Project.ProjectFilePath();
+    m_Project.Save(file.c_str());
+    CreateProjectVersion(&m_Project);
+    saveCacheIndexes();
+    loadProjectSettings();
+    m_Recent.Add(file);
+    m_Recent.WriteList();
+    if (g_pPresetManager && g_pPresetManager->LoadDefaultPreset() != 0) g_pPresetManager->Tile(false);
+    RefreshProjectWindows(true);
+    kernelModes(m_Project, true);
+    if (g_pPlayKernel) g_pPlayKernel->ReopenOutputs();
+    rebuildMeters();
+    setStatusPanesBlank();
+}
+
+void CDmxHalvexApp::OnProjectSave() {
+    WaitCursor wait;
+    for (CChildFrame* f : std::initializer_list<CChildFrame*>{g_pTimelineFrame, g_pRepositoryFrame}) 
+        if (f) f->StorePlacement();
+    if (g_pDmxWindow) g_pDmxWindow->StorePlacement();
+    for (CChildFrame* f : std::initializer_list<CChildFrame*>{g_pPreviewTrimFrame, g_pVuMeterFrame})
+        if (f) f->StorePlacement();
+    if (g_pPresetManager) g_pPresetManager->SaveDefaultPreset();
+    const std::string file = m_Project.ProjectFilePath();
+    if (m_Project.Save(file.c_str()) != 0)
+        hx::messageBox(nullptr, "Project not saved: " + m_Project.GetLastError(), "DmxHalvex", hx::mb::OK | hx::mb::ICONERROR);
+    g_ConfigStore.SetMainCfgPath((GetProgramFolders().program + "/MainConfig.cfg").c_str());
+    g_ConfigStore.reservedFlag = 0;
+    g_ConfigStore.SetPrjCfgPath((m_Project.ProjectFolder() + "PrjConfig.cfg").c_str());
+    g_ConfigStore.Save();
+}
+
+void CDmxHalvexApp::OnProjectClose() {
+    WaitCursor wait;
+    if (!AskCancelExport()) return;
+    stopKernel();
+    if (AskSaveProject()) ConverterPoolReleaseUnused();
+}
+
+void CDmxHalvexApp::OnAppExitCommand() {
+    if (!AskCancelExport()) return;
+    stopKernel();
+    if (!AskSaveProject()) return;
+    ConverterPoolReleaseUnused();
+    ExitApplication();
+}
+
+void CDmxHalvexApp::ExitApplication() {
+    m_bQuitRequested = true;
+    if (g_pMainFrame && !g_pMainFrame->IsClosing()) g_pMainFrame->CloseWithoutQuestions();
+}
+
+void CDmxHalvexApp::RequestQuit() {
+    m_bQuitRequested = true;
+    hx::app::CancelAllModals();
+    if (g_pMainFrame && !g_pMainFrame->IsClosing() && m_bInitDone) g_pMainFrame->CloseWithoutQuestions();
+}
+
+// ---- the start-up loop -----------------------------------------------------------------------
+
+void CDmxHalvexApp::RunStartupDialog() {
+    if (!AskCancelExport()) return;
+    stopKernel();
+    if (!AskSaveProject()) return;
+    ConverterPoolReleaseUnused();
+    for (;;) {
+        if (m_bQuitRequested) return;
+        StartupProjectDialog dlg(MainWindow());
+        for (const std::string& entry : m_Recent.m_Entries)
+            if (!entry.empty() && lower(entry).find(".hxpj") != std::string::npos)
+                dlg.m_RecentProjects.push_back(std::make_unique<std::string>(entry));
+        const std::string demoFolder = GetProgramFolders().program + "/DmxProject";
+        FileEntryObjList subFolders;
+        subFolders.FillFromFolder(demoFolder.c_str(), "*", 1, 0);
+        subFolders.SortByName();
+        for (int i = 0; i < subFolders.GetCount(); ++i) {
+            const std::string sub = subFolders.GetAt(i)->m_szFileName;
+            FileEntryObjList files;
+            files.FillFromFolder((demoFolder + "/" + sub).c_str(), "*.hxpj", 0, 0);
+            files.SortByName();
+            if (files.GetCount() > 0)
+                dlg.m_DemoProjects.push_back(
+                    std::make_unique<std::string>(demoFolder + "/" + sub + "/" + files.GetAt(0)->m_szFileName));
+        }
+        ++g_nStartupDialogDepth;
+        if (g_pTimelineFrame) hx::CommandBus::instance().send(g_pTimelineFrame, hx::cmd::UpdateCursor);
+        hx::app::Report("showing the start-up project dialog");
+        hx::app::RunModal(dlg, "StartupProjectDialog");
+        g_nStartupDialogDepth = std::max(0, g_nStartupDialogDepth - 1);
+        if (m_bQuitRequested) return;
+        switch (dlg.m_nStartChoice) {
+        case StartupProjectDialog::StartChoiceExit:
+            ExitApplication();
+            return;
+        case StartupProjectDialog::StartChoiceNew:
+            g_bNewProjectCreated = 0;
+            OnProjectNew();
+            if (g_bNewProjectCreated == 1) return;
+            continue;
+        case StartupProjectDialog::StartChoiceDemo:
+            OpenProjectPath(dlg.m_strProjectPath.c_str(), false);
+            return;
+        case StartupProjectDialog::StartChoiceRecent:
+            OpenProjectPath(dlg.m_strProjectPath.c_str(), true);
+            return;
+        default:
+            OnProjectOpen();
+            return;
+        }
+    }
+}
+
+// ---- backups -------------------------------------------------------------------------------------
+
+int CDmxHalvexApp::RestoreLastBackup() {
+    if (m_Recent.m_Entries.empty()) return -1;
+    const std::string path = m_Recent[0];
+    if (!path.empty()) {
+        stopKernel();
+        if (!AskCancelExport() || !AskSaveProject()) return -1;
+        ConverterPoolReleaseUnused();
+        SavedDir dir;
+        if (m_Project.Open(path.c_str()) != 0) {
+            dir.restore();
+            openFailed(m_Project.GetLastError());
+            return -1;
+        }
+        SetProjectFrameRate(static_cast<int>(m_Project.m_OutputMode.data.frameDurationB));
+        pointCaches();
+        loadProjectSettings();
+        dir.restore();
+    }
+    FileEntryObjList backups;
+    char folder[kPathBufferSize] = {};
+    const std::string projectFile = m_Project.ProjectFilePath();
+    GetFolderPart(projectFile.c_str(), folder);
+    backups.FillFromFolder(folder, "*.bk*", 0, 0);
+    backups.SortNewestFirst();
+    const std::string restore = backups.GetCount() > 0 ? std::string(backups.GetAt(0)->m_szFullPath) : projectFile;
+    if (m_Project.OpenCopy(restore.c_str()) != 0) {
+        openFailed(m_Project.GetLastError());
+        return -1;
+    }
+    SavedDir dir;
+    pointCaches();
+    dir.restore();
+    layout();
+    RefreshProjectWindows(true);
+    kernelModes(m_Project, true);
+    if (g_pPlayKernel) g_pPlayKernel->ReopenOutputs();
+    rebuildMeters();
+    refreshTimeline();
+    ShowVirtualClipWarning();
+    return 0;
+}
+
+void CDmxHalvexApp::OnRestoreFromBackup() {
+    WaitCursor wait;
+    // Replacing the open project: the same guards as opening one.
+    if (!AskCancelExport()) return;
+    stopKernel();
+    if (!AskSaveProject()) return;
+    ConverterPoolReleaseUnused();
+    ProjectRestoreDialog dlg(MainWindow());
+    dlg.m_strPath = m_Project.ProjectFilePath();
+    if (hx::app::RunModal(dlg, "ProjectRestoreDialog") != 1) return;
+    if (m_Project.OpenCopy(dlg.m_strPath.c_str()) != 0) {
+        openFailed(m_Project.GetLastError());
+        return;
+    }
+    SavedDir dir;
+    pointCaches();
+    layout();
+    RefreshProjectWindows(true);
+    dir.restore();
+    rebuildMeters();
+    refreshTimeline();
+}
+
+void CDmxHalvexApp::OnAutoSave() {
+    ++g_nAutoSaveWorkers;
+    std::thread([this] {
+        const std::string path = m_Project.ProjectFilePath();
+        if (m_Project.AutoSave(path.c_str()) != -1 && g_pMainFrame)
+            hx::CommandBus::instance().post(g_pMainFrame, hx::cmd::SWOWBACKUPTIME);
+        --g_nAutoSaveWorkers;
+    }).detach();
+}
+
+// ---- new timeline and repository -------------------------------------------------------------------
+
+void CDmxHalvexApp::OnNewTimeline() {
+    NewTimelineDialog dlg(MainWindow(), 0);
+    char name[kPathBufferSize] = {};
+    m_Project.NewTimelineFilePath(name, 0);
+    dlg.m_strName = name;
+    if (hx::app::RunModal(dlg, "NewTimelineDialog") != 1) return;
+    auto* t = new CTimeline();
+    CopyPathText(t->header.name, sizeof t->header.name, dlg.m_strName);
+    CopyPathText(t->header.title, sizeof t->header.title, dlg.m_strTitle);
+    CopyPathText(t->header.notes, sizeof t->header.notes, dlg.m_strNotes);
+    CTimecode start, duration;
+    start.Parse(dlg.m_strStart);
+    duration.Parse(dlg.m_strDuration);
+    t->header.reserved656 = start.GetMs();
+    t->header.length = duration.GetMs();
+    t->header.reserved672 = 1000;
+    t->header.reserved680 = 300000;
+    t->header.reserved688 = 4;
+    t->header.reserved709 = 1000;
+    t->header.reserved717 = 301000;
+    CreateDefaultTracks(t);
+    m_Project.AddTimeline(t);
+    m_Project.SaveAllTimelines(nullptr);
+    if (g_pPresetManager) {
+        g_pPresetManager->ShowTimelineFrame(true);
+        g_pPresetManager->Relayout();
+    }
+    OnAutoSave();
+}
+
+void CDmxHalvexApp::OnNewRepository() {
+    NewRepositoryDialog dlg(MainWindow(), 0);
+    char name[kPathBufferSize] = {};
+    m_Project.NewRepositoryFilePath(name, 1);
+    dlg.m_strName = name;
+    dlg.m_strFolder = m_Project.RepositoryFolder();
+    if (hx::app::RunModal(dlg, "NewRepositoryDialog") != 1) return;
+    auto* r = new CRepository();
+    CopyPathText(r->header.name, sizeof r->header.name, dlg.m_strName);
+    CopyPathText(r->header.title, sizeof r->header.title, dlg.m_strTitle);
+    CopyPathText(r->header.notes, sizeof r->header.notes, dlg.m_strNotes);
+    m_Project.AddRepository(r);
+    m_Project.SaveAllRepositories(nullptr);
+    if (g_pPresetManager) g_pPresetManager->ShowRepositoryFrame(true);
+    OnAutoSave();
+}

@@ -1,0 +1,273 @@
+// STAND-IN services; see Services.h.
+#include "app/standins/Services.h"
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "common/core/BroadCast.h"
+#include "common/core/TraceLog.h"
+
+DeviceManager* g_pDeviceManager = nullptr;
+AppPlayKernel* g_pPlayKernel = nullptr;
+ExtSrvSync* g_pViewerLink = nullptr;
+MidiControllerKernel* g_pMidiController[2] = {nullptr, nullptr};
+ThumbnailServer* g_pThumbnailServer = nullptr;
+WaveFormServer* g_pWaveFormServer = nullptr;
+std::atomic<int> TimelineEditState{0};
+
+// ---- devices ----------------------------------------------------------------
+
+MixDevice::MixDevice(std::string name, int index, int mediaKind)
+    : m_nMediaKind(mediaKind), m_strName(std::move(name)), m_nIndex(index),
+      m_pModes(std::make_unique<CDeviceModeList>()) {
+    StandardVideoModeTable(m_pModes.get(), 0);
+}
+
+MixDevice::~MixDevice() = default;
+
+int MixDevice::GetName(char* out) const {
+    if (!out) return 1;
+    std::snprintf(out, 200, "%s", m_strName.c_str());
+    return 0;
+}
+
+int MixDevice::GetIndex(int* out) const {
+    if (!out) return 1;
+    *out = m_nIndex;
+    return 0;
+}
+
+int MixDevice::CopyModeList(CDeviceModeList* destination, int list) const {
+    if (!destination) return -1;
+    if (list == 0) destination->CopyFrom(*m_pModes);
+    return 0;
+}
+
+const CDeviceMode* MixDevice::FindMode(const CDeviceMode* mode, int list) const {
+    if (!mode || list != 0) return nullptr;
+    const int n = m_pModes->GetCount();
+    for (int i = 0; i < n; ++i) {
+        const CDeviceMode* m = m_pModes->GetAt(i);
+        const CDeviceModeData& a = m->data;
+        const CDeviceModeData& b = mode->data;
+        if (a.width == b.width && a.height == b.height && a.aspectX == b.aspectX && a.aspectY == b.aspectY &&
+            a.frameDurationA == b.frameDurationA && a.fieldOrder == b.fieldOrder && a.layout3D == b.layout3D)
+            return m;
+    }
+    return nullptr;
+}
+
+int MixDevice::GetFileExtension(char* out) const {
+    if (out) std::snprintf(out, 100, "%s", ".AVI");
+    return 0;
+}
+
+int MixDevice::ShowDeviceSettings(void*) { return -1; }
+
+DeviceManager::DeviceManager() = default;
+DeviceManager::~DeviceManager() = default;
+
+int DeviceManager::Init() {
+    AddTrace("DeviceManager initialized...\r\n", 1, 30);
+    // No plug-ins yet: one monitor output stands for the device plug-ins.
+    m_Outputs.push_back(std::make_unique<MixDevice>("Monitor Output (stand-in)", 0, 3));
+    return 0;
+}
+
+int DeviceManager::GetOutputDevices(std::list<MixDevice*>* out) {
+    if (!out) return -1;
+    for (auto& d : m_Outputs) out->push_back(d.get());
+    return 0;
+}
+
+int DeviceManager::GetExportDevices(std::list<MixDevice*>* out) { return out ? 0 : -1; }
+int DeviceManager::GetSecondaryOutputDevices(std::list<MixDevice*>* out) { return out ? 0 : -1; }
+
+int DeviceManager::ReleaseAll() {
+    m_Outputs.clear();
+    m_pPreviewAudioOutput = nullptr;
+    m_bReleased = true;
+    return 0;
+}
+
+// ---- play kernel --------------------------------------------------------------
+
+PlayKernel::PlayKernel() = default;
+PlayKernel::~PlayKernel() { StopAll(); }
+
+int PlayKernel::SetDeviceModes(const DeviceModeSet* modes) {
+    StopAll();
+    ++m_nSetModesCalls;
+    if (modes) {
+        if (modes->modes[0]) m_MainMode = *modes->modes[0];
+        for (int i = 0; i < 4; ++i)
+            if (modes->modes[2 + i]) m_LiveModes[i] = *modes->modes[2 + i];
+    }
+    if (auto* app = dynamic_cast<AppPlayKernel*>(this)) app->RestartDmxOutput();
+    m_bThreadsRunning = true;
+    return 0;
+}
+
+void PlayKernel::StopAll() {
+    ++m_nStopAllCalls;
+    m_nPlayState = 0;
+    m_bThreadsRunning = false;
+}
+
+void PlayKernel::Pause() {
+    if (m_nPlayState != 3) m_nPlayState = 3;
+}
+
+void PlayKernel::Stop() {
+    ++m_nStopCalls;
+    Pause();
+}
+
+void PlayKernel::ReopenOutputs() {}
+void PlayKernel::RestartPreview(int) {}
+void PlayKernel::SetPlayMode(int mode) { m_nPlayMode = mode; }
+void PlayKernel::SeekFrames(double) {}
+void PlayKernel::SignalControl() {}
+
+int PlayKernel::GetCurrentFrame(void**, int*, int*, int*, int*, int, int) { return -1; }
+
+void AppPlayKernel::RestartDmxOutput() { ++m_nDmxRestarts; }
+
+// ---- viewer link ----------------------------------------------------------------
+
+namespace {
+int ReceiveThunk(const char* data, int length, void* user) {
+    return static_cast<ExtSrvSync*>(user)->OnDatagram(data, length);
+}
+}  // namespace
+
+ExtSrvSync::ExtSrvSync() = default;
+
+ExtSrvSync::~ExtSrvSync() {
+    if (m_pReceiver) m_pReceiver->StopReceiver();
+}
+
+int ExtSrvSync::SetRequestCallback(RequestCallback callback, void* user) {
+    m_pCallback = callback;
+    m_pUser = user;
+    return 0;
+}
+
+int ExtSrvSync::Start(int mode, int port) {
+    m_nMode = mode;
+    if (port != 0) m_nPort = port;
+    if (m_pReceiver) return 0;
+    m_pReceiver = std::make_unique<CBroadCast>(2, m_nPort, "127.0.0.1");
+    m_pReceiver->SetDatagramSize(kDatagramSize);
+    // Local link: loopback senders only (the receiver's default, said again
+    // here because the recode report names a file to import).
+    m_pReceiver->SetLocalOnly(true);
+    m_pReceiver->SetReceiveCallback(&ReceiveThunk, this);
+    if (m_pReceiver->Start() != 0)
+        AddTrace("Viewer link: port " + std::to_string(CBroadCast::WirePort(m_nPort)) + " not available\r\n", 1, 30);
+    return 0;
+}
+
+bool ExtSrvSync::IsListening() const { return m_pReceiver && m_pReceiver->IsReceiving(); }
+
+int ExtSrvSync::OnDatagram(const char* data, int length) {
+    // The receiver hands over whole datagrams only; anything else is dropped.
+    if (!data || length != kDatagramSize) return -1;
+    int16_t kind = 0;
+    int32_t group = 0;
+    std::memcpy(&kind, data, sizeof kind);
+    std::memcpy(&group, data + 8, sizeof group);
+    if (group != 10000 || !m_pCallback) return 0;
+    m_pCallback(data, kind, m_pUser);
+    return 0;
+}
+
+int ExtSrvSync::PostOpenViewer(const char* path) {
+    AddTrace(std::string("Viewer link: open viewer on ") + (path ? path : "") + "\r\n", 1, 30);
+    return 0;
+}
+
+int ExtSrvSync::PostShutdownRequest() { return 0; }
+
+// ---- MIDI -------------------------------------------------------------------------
+
+MidiControllerKernel::MidiControllerKernel() {
+    for (float& g : m_fGains) g = 100.0f;
+}
+MidiControllerKernel::~MidiControllerKernel() { m_bRunning = false; }
+
+int MidiControllerKernel::Start(int kind) {
+    m_nKind = kind;
+    m_bRunning = true;
+    return 0;
+}
+
+int RequestMidiControllerScan() {
+    AddTrace("Searching For External Midi Controllers....  Wait....\r\n", 1, 10);
+    return 0;
+}
+
+// ---- caches -------------------------------------------------------------------------
+
+PreviewCacheIndex::PreviewCacheIndex(const char* indexName) : m_strIndexName(indexName), m_strFolder("/tmp/") {}
+
+int PreviewCacheIndex::SetFolder(const char* folder) {
+    if (!folder) return -1;
+    m_strFolder = folder;
+    if (!m_strFolder.empty() && m_strFolder.back() != '/') m_strFolder += '/';
+    return 0;
+}
+
+int PreviewCacheIndex::LoadIndex() {
+    std::ifstream in(m_strFolder + m_strIndexName, std::ios::binary);
+    char header[kHeaderSize] = {};
+    if (!in || !in.read(header, kHeaderSize)) return -1;
+    int32_t count = 0;
+    std::memcpy(&count, header, sizeof count);
+    m_nEntries = (count < 0 || count > kMaxEntries) ? 0 : count;
+    return 0;
+}
+
+int PreviewCacheIndex::SaveIndex() {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(m_strFolder, ec)) return -1;
+    std::ofstream out(m_strFolder + m_strIndexName, std::ios::binary | std::ios::trunc);
+    char header[kHeaderSize] = {};
+    const int32_t count = m_nEntries;
+    std::memcpy(header, &count, sizeof count);
+    if (!out || !out.write(header, kHeaderSize)) return -1;
+    return 0;
+}
+
+ThumbnailServer::ThumbnailServer() : PreviewCacheIndex("ThumbNail.tmb") {}
+
+int ThumbnailServer::Init(int width, int height) {
+    if (m_bInit) return 0;
+    m_bInit = true;
+    m_nWidth = width;
+    m_nHeight = height;
+    return 0;
+}
+
+int ThumbnailServer::SaveImageFile(const char*, const void*, int, int, int, int, int) { return -1; }
+
+WaveFormServer::WaveFormServer() : PreviewCacheIndex("waveforms.wft") {}
+
+int WaveFormServer::Init() {
+    m_bInit = true;
+    return 0;
+}
+
+// ---- track header images ---------------------------------------------------------------
+
+namespace {
+std::atomic<bool> g_bTrackImages{false};
+}
+int LoadTrackHeaderImages() {
+    g_bTrackImages = true;
+    return 0;
+}
+void FreeTrackHeaderImages() { g_bTrackImages = false; }
+bool TrackHeaderImagesLoaded() { return g_bTrackImages; }

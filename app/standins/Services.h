@@ -1,0 +1,198 @@
+// STAND-IN: the services of the device manager, play kernel, viewer link,
+// MIDI controllers and preview caches that the application shell starts,
+// stops and calls. Each keeps the interface the shell relies on and does the
+// least that lets start-up, the project commands and shutdown run end to end;
+// the subsystems that own them replace these classes (same names, same
+// calls) when their code lands. Qt-free.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/model/DeviceMode.h"
+
+class CBroadCast;
+
+// ---- devices (STAND-IN) ----------------------------------------------------
+
+// A device of a plug-in. The stand-in manager offers one video output with
+// the standard mode table so the new-project dialog has something to list.
+class MixDevice {
+public:
+    MixDevice(std::string name, int index, int mediaKind);
+    virtual ~MixDevice();
+
+    int GetName(char* out) const;  // 0; 1 when out is null
+    int GetIndex(int* out) const;  // 0; 1 when out is null
+    int CopyModeList(CDeviceModeList* destination, int list) const;
+    const CDeviceMode* FindMode(const CDeviceMode* mode, int list) const;
+    int GetFileExtension(char* out) const;  // ".AVI"
+    int ShowDeviceSettings(void* parent);   // -1: no settings dialog
+
+    int m_nMediaKind;  // 1 audio, 2 video, 3 video with audio
+
+private:
+    std::string m_strName;
+    int m_nIndex;
+    std::unique_ptr<CDeviceModeList> m_pModes;
+};
+
+class DeviceManager {
+public:
+    DeviceManager();
+    ~DeviceManager();
+    int Init();  // logs "DeviceManager initialized...", loads the plug-ins
+    int GetOutputDevices(std::list<MixDevice*>* out);
+    int GetExportDevices(std::list<MixDevice*>* out);
+    int GetSecondaryOutputDevices(std::list<MixDevice*>* out);
+    int ReleaseAll();
+
+    MixDevice* m_pPreviewAudioOutput = nullptr;
+    bool m_bReleased = false;
+
+private:
+    std::vector<std::unique_ptr<MixDevice>> m_Outputs;
+};
+extern DeviceManager* g_pDeviceManager;
+
+// ---- play kernel (STAND-IN) ------------------------------------------------
+
+// Main output, trim output, live inputs 1 to 4; null keeps the kernel's mode.
+struct DeviceModeSet {
+    CDeviceMode* modes[6] = {};
+};
+
+class PlayKernel {
+public:
+    PlayKernel();
+    virtual ~PlayKernel();
+
+    int SetDeviceModes(const DeviceModeSet* modes);
+    void StopAll();
+    void Pause();
+    void Stop();
+    void ReopenOutputs();
+    void RestartPreview(int ms);
+    void SetPlayMode(int mode);
+    void SeekFrames(double frame);
+    void SignalControl();
+    // -1: no main player (the stand-in has no pictures).
+    int GetCurrentFrame(void** pixels, int* a, int* stride, int* width, int* height, int frameSelector,
+                        int keepAlpha);
+
+    // Play state the shell's guards act on: 1 playing, 3 paused, 0 stopped.
+    std::atomic<int> m_nPlayState{0};
+    std::atomic<int> m_nExportFlag{0};
+    int m_nPlayMode = 0;
+    bool m_bThreadsRunning = false;
+    CDeviceMode m_MainMode;
+    CDeviceMode m_LiveModes[4];
+    // Call counts, so tests can see what the shell asked.
+    int m_nStopCalls = 0;
+    int m_nStopAllCalls = 0;
+    int m_nSetModesCalls = 0;
+};
+
+class AppPlayKernel : public PlayKernel {
+public:
+    void RestartDmxOutput();
+    int m_nDmxRestarts = 0;
+};
+extern AppPlayKernel* g_pPlayKernel;
+
+// ---- viewer and recode link (STAND-IN) -------------------------------------
+
+// Listens on the main program's local link port (88888 -> UDP 23352) for
+// 2052-byte datagrams from loopback senders and hands requests of group 10000
+// to the registered callback; requests to the viewer are only logged.
+class ExtSrvSync {
+public:
+    using RequestCallback = int (*)(const void* packet, int kind, void* user);
+    static constexpr int kDatagramSize = 2052;
+    static constexpr int kMainPort = 88888;
+
+    ExtSrvSync();
+    ~ExtSrvSync();
+    int SetRequestCallback(RequestCallback callback, void* user);
+    int Start(int mode, int port);
+    int PostOpenViewer(const char* path);
+    int PostShutdownRequest();
+    // The receiving side of one datagram (the socket's thread calls it).
+    int OnDatagram(const char* data, int length);
+    bool IsListening() const;
+    int GetPort() const { return m_nPort; }
+
+private:
+    RequestCallback m_pCallback = nullptr;
+    void* m_pUser = nullptr;
+    int m_nMode = 0;
+    int m_nPort = kMainPort;
+    std::unique_ptr<CBroadCast> m_pReceiver;
+};
+extern ExtSrvSync* g_pViewerLink;
+
+// ---- MIDI control surfaces (STAND-IN) --------------------------------------
+
+class MidiControllerKernel {
+public:
+    MidiControllerKernel();
+    ~MidiControllerKernel();
+    int Start(int kind);  // 1 X-TOUCH MINI, 2 APC MINI
+    int m_nKind = 0;
+    bool m_bRunning = false;
+    float m_fMainVolume = 100.0f;
+    float m_fGains[16] = {};
+    int m_bGainReset = 0;
+};
+extern MidiControllerKernel* g_pMidiController[2];
+int RequestMidiControllerScan();
+
+// ---- preview caches (STAND-IN) ---------------------------------------------
+
+// Index files of the caches: a 212-byte header holding the entry count.
+class PreviewCacheIndex {
+public:
+    PreviewCacheIndex(const char* indexName);
+    virtual ~PreviewCacheIndex() = default;
+    int SetFolder(const char* folder);  // -1 for null
+    int LoadIndex();                    // 0, -1 when missing or unreadable
+    int SaveIndex();                    // 0, -1 when it cannot be written
+    const std::string& Folder() const { return m_strFolder; }
+    int EntryCount() const { return m_nEntries; }
+    static constexpr int kHeaderSize = 212;
+    static constexpr int kMaxEntries = 30000;
+
+protected:
+    std::string m_strIndexName;
+    std::string m_strFolder;
+    int m_nEntries = 0;
+    bool m_bInit = false;
+};
+
+class ThumbnailServer : public PreviewCacheIndex {
+public:
+    ThumbnailServer();
+    int Init(int width, int height);
+    int SaveImageFile(const char* path, const void* pixels, int a, int stride, int width, int height, int type);
+    int m_nWidth = 0, m_nHeight = 0;
+};
+
+class WaveFormServer : public PreviewCacheIndex {
+public:
+    WaveFormServer();
+    int Init();
+};
+extern ThumbnailServer* g_pThumbnailServer;
+extern WaveFormServer* g_pWaveFormServer;
+
+// ---- timeline windows (STAND-IN) -------------------------------------------
+
+int LoadTrackHeaderImages();
+void FreeTrackHeaderImages();
+bool TrackHeaderImagesLoaded();
+// The timeline's program-wide edit state: 0 idle, 10 zoom tool, 15 export.
+extern std::atomic<int> TimelineEditState;

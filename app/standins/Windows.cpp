@@ -1,0 +1,241 @@
+// STAND-IN windows; see Windows.h.
+#include "app/standins/Windows.h"
+
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "app/model/Project.h"
+#include "common/kit/KitMessages.h"
+#include "common/kit/KitTheme.h"
+
+CTimelineFrame* g_pTimelineFrame = nullptr;
+CRepositoryFrame* g_pRepositoryFrame = nullptr;
+CVUMeterFrame* g_pVuMeterFrame = nullptr;
+CPreviewTrimFrame* g_pPreviewTrimFrame = nullptr;
+CVUMeterView* g_pVuMeterView = nullptr;
+DmxWindowDlg* g_pDmxWindow = nullptr;
+TrimWindowDlg* g_pTrimWindow = nullptr;
+
+namespace {
+// The themed, empty client of a stand-in frame.
+class EmptyView : public QWidget {
+public:
+    explicit EmptyView(const QString& text, QWidget* parent) : QWidget(parent), m_text(text) {
+        setMinimumSize(40, 30);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.fillRect(rect(), hx::kit::theme(ThemeColor::SFONDO_WINDOW));
+        p.setPen(hx::kit::theme(ThemeColor::COLOR_GRAY_TEXT));
+        p.drawText(rect(), Qt::AlignCenter, m_text);
+    }
+
+private:
+    QString m_text;
+};
+
+CVUMeterView g_VuMeterViewObject;
+}  // namespace
+
+StandinFrame::StandinFrame(int slot, const QString& title, QWidget* parent) : CChildFrame(slot, title, parent) {
+    setWidget(new EmptyView(title, this));
+    // Forwarded commands land here until the real views route them.
+    onCommandRange(32700, 34000, [this](const hx::Command& c) {
+        m_nLastForwarded = c.id;
+        ++m_nForwardCount;
+    });
+}
+
+CTimelineFrame::CTimelineFrame(QWidget* parent) : StandinFrame(0, QStringLiteral("Timelines"), parent) {
+    m_nTopRole = kRowSplit;
+    g_pTimelineFrame = this;
+}
+CTimelineFrame::~CTimelineFrame() {
+    if (g_pTimelineFrame == this) g_pTimelineFrame = nullptr;
+}
+
+CRepositoryFrame::CRepositoryFrame(QWidget* parent) : StandinFrame(1, QStringLiteral("Repositories"), parent) {
+    m_nLeftRole = kColSplit1;
+    m_nRightRole = kColSplit2;
+    m_nBottomRole = kRowSplit;
+    g_pRepositoryFrame = this;
+}
+CRepositoryFrame::~CRepositoryFrame() {
+    if (g_pRepositoryFrame == this) g_pRepositoryFrame = nullptr;
+}
+int CRepositoryFrame::SendAppendByFilename(const char* path) {
+    m_strLastAppended = path ? path : "";
+    ++m_nAppended;
+    return 0;
+}
+
+CVUMeterFrame::CVUMeterFrame(QWidget* parent) : StandinFrame(3, QStringLiteral("VU Meters"), parent) {
+    m_nRightRole = kColSplit1;
+    m_nBottomRole = kRowSplit;
+    g_pVuMeterFrame = this;
+    g_pVuMeterView = &g_VuMeterViewObject;
+}
+CVUMeterFrame::~CVUMeterFrame() {
+    if (g_pVuMeterFrame == this) {
+        g_pVuMeterFrame = nullptr;
+        g_pVuMeterView = nullptr;
+    }
+}
+
+CPreviewTrimFrame::CPreviewTrimFrame(QWidget* parent) : StandinFrame(2, QStringLiteral("Preview"), parent) {
+    m_nLeftRole = kColSplit2;
+    m_nBottomRole = kRowSplit;
+    g_pPreviewTrimFrame = this;
+}
+CPreviewTrimFrame::~CPreviewTrimFrame() {
+    if (g_pPreviewTrimFrame == this) g_pPreviewTrimFrame = nullptr;
+}
+
+void CVUMeterView::RebuildMeters(bool) {
+    if (g_pProject) ++m_nRebuilds;
+}
+int CVUMeterView::SetAllGains(float gain) {
+    for (float& g : m_fGains) g = gain;
+    RebuildMeters(false);
+    return 0;
+}
+int CVUMeterView::SetChangedGains(const float* gains, int* changed) {
+    if (!gains || !changed) return -1;
+    bool any = false;
+    for (int i = 0; i < 16; ++i)
+        if (changed[i]) {
+            m_fGains[i] = gains[i];
+            changed[i] = 0;
+            any = true;
+        }
+    if (any) RebuildMeters(false);
+    return 0;
+}
+
+DmxWindowDlg::DmxWindowDlg(QWidget* parent) : CChildDialog(11159, parent) {
+    setWindowTitle(QStringLiteral("DMX Channels"));
+    g_pDmxWindow = this;
+}
+DmxWindowDlg::~DmxWindowDlg() {
+    if (g_pDmxWindow == this) g_pDmxWindow = nullptr;
+}
+void DmxWindowDlg::OnInitDialog() {
+    auto* l = new QVBoxLayout(this);
+    l->addWidget(new EmptyView(QStringLiteral("DMX Channels"), this));
+    resize(400, 300);
+}
+void DmxWindowDlg::MoveToSlot() {
+    if (!g_pProject) return;
+    const ProjectFrameRect r = g_pProject->m_Header.m_FrameRects[4];
+    if (r.right - r.left > 0 && r.bottom - r.top > 0) setGeometry(r.left, r.top, r.right - r.left, r.bottom - r.top);
+}
+void DmxWindowDlg::StorePlacement() {
+    if (!g_pProject || !isVisible()) return;
+    const QRect g = geometry();
+    if (g.width() <= 0 || g.height() <= 0) return;
+    ProjectFrameRect& r = g_pProject->m_Header.m_FrameRects[4];
+    r.left = g.left();
+    r.top = g.top();
+    r.right = g.left() + g.width();
+    r.bottom = g.top() + g.height();
+}
+
+TrimWindowDlg::TrimWindowDlg(QWidget* parent, void*) : CChildDialog(11160, parent) {
+    setWindowTitle(QStringLiteral("Trim Window"));
+}
+TrimWindowDlg::~TrimWindowDlg() {
+    if (g_pTrimWindow == this) g_pTrimWindow = nullptr;
+}
+void TrimWindowDlg::OnInitDialog() {
+    auto* l = new QVBoxLayout(this);
+    l->addWidget(new EmptyView(QStringLiteral("Trim Window"), this));
+    resize(480, 320);
+}
+
+StandinDialog::StandinDialog(int templateId, const QString& title, const QString& text, QWidget* parent)
+    : CCustomDialog(templateId, parent), m_strTitle(title), m_strText(text) {
+    setWindowTitle(title);
+}
+
+void StandinDialog::OnInitDialog() {
+    auto* l = new QVBoxLayout(this);
+    auto* label = new QLabel(m_strText, this);
+    label->setWordWrap(true);
+    l->addWidget(label);
+    auto* row = new QHBoxLayout;
+    auto* ok = new QPushButton(QStringLiteral("OK"), this);
+    auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
+    hx::kit::SetControlId(ok, 1);
+    hx::kit::SetControlId(cancel, 2);
+    row->addStretch();
+    row->addWidget(ok);
+    row->addWidget(cancel);
+    l->addLayout(row);
+}
+
+FixtureMainDialog::FixtureMainDialog(QWidget* parent, void*)
+    : StandinDialog(11200, QStringLiteral("Fixture Editor"), QStringLiteral("The fixture editor is not available in this build."), parent) {}
+
+ChangeDeviceDialog::ChangeDeviceDialog(QWidget* parent)
+    : StandinDialog(11210, QStringLiteral("Timeline Device Settings"),
+                    QStringLiteral("Output devices are not available in this build; OK keeps the present format."), parent) {}
+
+ChangeLiveDeviceDialog::ChangeLiveDeviceDialog(QWidget* parent)
+    : StandinDialog(11211, QStringLiteral("Live Settings"),
+                    QStringLiteral("Live inputs are not available in this build."), parent) {}
+
+NewItemDialog::NewItemDialog(int templateId, const QString& caption, bool withTimes, QWidget* parent)
+    : CCustomDialog(templateId, parent), m_bTimes(withTimes) {
+    setWindowTitle(caption);
+}
+
+void NewItemDialog::OnInitDialog() {
+    auto* form = new QFormLayout(this);
+    const char* labels[5] = {"Name", "Title", "Notes", "Start", "Duration"};
+    const std::string* values[5] = {&m_strName, &m_strTitle, &m_strNotes, &m_strStart, &m_strDuration};
+    for (int i = 0; i < (m_bTimes ? 5 : 3); ++i) {
+        m_pEdits[i] = new QLineEdit(QString::fromStdString(*values[i]), this);
+        form->addRow(QString::fromLatin1(labels[i]), m_pEdits[i]);
+    }
+    auto* row = new QHBoxLayout;
+    auto* ok = new QPushButton(QStringLiteral("OK"), this);
+    auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
+    hx::kit::SetControlId(ok, 1);
+    hx::kit::SetControlId(cancel, 2);
+    row->addStretch();
+    row->addWidget(ok);
+    row->addWidget(cancel);
+    form->addRow(row);
+}
+
+void NewItemDialog::OnOK() {
+    std::string* values[5] = {&m_strName, &m_strTitle, &m_strNotes, &m_strStart, &m_strDuration};
+    for (int i = 0; i < 5; ++i)
+        if (m_pEdits[i]) *values[i] = m_pEdits[i]->text().toStdString();
+    CCustomDialog::OnOK();
+}
+
+NewTimelineDialog::NewTimelineDialog(QWidget* parent, int)
+    : NewItemDialog(144, QStringLiteral("Timeline"), true, parent) {
+    m_strStart = "00:00:00:00";
+    m_strDuration = "00:10:00:00";
+}
+
+NewRepositoryDialog::NewRepositoryDialog(QWidget* parent, int)
+    : NewItemDialog(145, QStringLiteral("Repository"), false, parent) {}
+
+ExportProgressDialog::ExportProgressDialog(QWidget* parent) : CChildDialog(11131, parent) {
+    setWindowTitle(QStringLiteral("Export"));
+}
+
+int ExportProgressDialog::StartExport() {
+    hx::CommandBus::instance().post(nullptr, 33181);
+    return 0;
+}

@@ -1,0 +1,194 @@
+// STAND-IN windows of the timeline, repository, meter, trim, DMX monitor and
+// fixture subsystems: the frames and tool windows the shell creates, places,
+// shows and destroys, and the dialogs its commands run. Each shows a titled,
+// empty themed area and records what it was asked, so start-up, the project
+// commands, the window presets and shutdown run end to end. The owning
+// subsystems replace them with the same names and calls.
+#pragma once
+
+#include <QString>
+#include <string>
+
+#include "app/shell/ChildFrame.h"
+#include "common/kit/KitWindows.h"
+#include "common/model/DeviceMode.h"
+
+class QLineEdit;
+class QLabel;
+
+// ---- document frames --------------------------------------------------------
+
+class StandinFrame : public CChildFrame {
+    Q_OBJECT
+public:
+    StandinFrame(int slot, const QString& title, QWidget* parent);
+    // The view's refresh (OnUpdate with no sender and no hint).
+    void OnUpdate() { ++m_nUpdates; }
+    int m_nUpdates = 0;
+    int m_nLastForwarded = 0;  // last command passed on to the frame
+    int m_nForwardCount = 0;
+};
+
+class CTimelineFrame : public StandinFrame {
+    Q_OBJECT
+public:
+    explicit CTimelineFrame(QWidget* parent);
+    ~CTimelineFrame() override;
+    void RefreshActiveTimeline() { ++m_nRefreshes; }
+    int m_nRefreshes = 0;
+};
+
+class CRepositoryFrame : public StandinFrame {
+    Q_OBJECT
+public:
+    explicit CRepositoryFrame(QWidget* parent);
+    ~CRepositoryFrame() override;
+    // The active repository view's import of a file (SendAppendByFilename).
+    int SendAppendByFilename(const char* path);
+    std::string m_strLastAppended;
+    int m_nAppended = 0;
+};
+
+class CVUMeterFrame : public StandinFrame {
+    Q_OBJECT
+public:
+    explicit CVUMeterFrame(QWidget* parent);
+    ~CVUMeterFrame() override;
+};
+
+class CPreviewTrimFrame : public StandinFrame {
+    Q_OBJECT
+public:
+    explicit CPreviewTrimFrame(QWidget* parent);
+    ~CPreviewTrimFrame() override;
+};
+
+extern CTimelineFrame* g_pTimelineFrame;
+extern CRepositoryFrame* g_pRepositoryFrame;
+extern CVUMeterFrame* g_pVuMeterFrame;
+extern CPreviewTrimFrame* g_pPreviewTrimFrame;
+
+// The VU-meter view: lives with its frame.
+class CVUMeterView {
+public:
+    void RebuildMeters(bool full);
+    int SetAllGains(float gain);
+    int SetChangedGains(const float* gains, int* changed);
+    int m_nRebuilds = 0;
+    float m_fGains[16] = {};
+};
+extern CVUMeterView* g_pVuMeterView;
+
+// ---- tool windows -----------------------------------------------------------
+
+class DmxWindowDlg : public CChildDialog {
+    Q_OBJECT
+public:
+    explicit DmxWindowDlg(QWidget* parent);
+    ~DmxWindowDlg() override;
+    void MoveToSlot();      // places the window at slot 4 when it is in use
+    void StorePlacement();  // slot 4 from the present rectangle (visible only)
+
+protected:
+    void OnInitDialog() override;
+};
+extern DmxWindowDlg* g_pDmxWindow;
+
+class TrimWindowDlg : public CChildDialog {
+    Q_OBJECT
+public:
+    TrimWindowDlg(QWidget* parent, void* clip);
+    ~TrimWindowDlg() override;
+
+protected:
+    void OnInitDialog() override;
+};
+extern TrimWindowDlg* g_pTrimWindow;
+
+// ---- dialogs ----------------------------------------------------------------
+
+// A small modal dialog with a message and OK/Cancel.
+class StandinDialog : public CCustomDialog {
+    Q_OBJECT
+public:
+    StandinDialog(int templateId, const QString& title, const QString& text, QWidget* parent);
+
+protected:
+    void OnInitDialog() override;
+    QString m_strTitle, m_strText;
+};
+
+class FixtureMainDialog : public StandinDialog {
+    Q_OBJECT
+public:
+    FixtureMainDialog(QWidget* parent, void* clip);
+    int m_nMode = 0;
+    int m_nLeft = 100, m_nTop = 10;
+};
+
+class ChangeDeviceDialog : public StandinDialog {
+    Q_OBJECT
+public:
+    explicit ChangeDeviceDialog(QWidget* parent);
+    CDeviceMode m_Mode;
+    char m_szDeviceName[200] = {};
+};
+
+class ChangeLiveDeviceDialog : public StandinDialog {
+    Q_OBJECT
+public:
+    explicit ChangeLiveDeviceDialog(QWidget* parent);
+};
+
+// Name, title and note of a new timeline (with start and duration) or
+// repository; the texts are read after OK.
+class NewItemDialog : public CCustomDialog {
+    Q_OBJECT
+public:
+    NewItemDialog(int templateId, const QString& caption, bool withTimes, QWidget* parent);
+    std::string m_strName, m_strTitle, m_strNotes, m_strStart, m_strDuration, m_strFolder;
+    QLineEdit* Edit(int i) const { return m_pEdits[i]; }
+
+protected:
+    void OnInitDialog() override;
+    void OnOK() override;
+
+private:
+    bool m_bTimes;
+    QLineEdit* m_pEdits[5] = {};
+};
+
+class NewTimelineDialog : public NewItemDialog {
+    Q_OBJECT
+public:
+    NewTimelineDialog(QWidget* parent, int mode);
+};
+
+class NewRepositoryDialog : public NewItemDialog {
+    Q_OBJECT
+public:
+    NewRepositoryDialog(QWidget* parent, int mode);
+};
+
+// ---- export to file (STAND-IN) ------------------------------------------------
+
+// The settings an export device keeps for its next export (leading fields).
+struct ExportBlock {
+    char fileName[260] = {};
+    char folder[260] = {};  // ends with '/'
+    int64_t startMs = 0;
+    int64_t endMs = 0;
+    int32_t numbered = 0;
+};
+
+class ExportProgressDialog : public CChildDialog {
+    Q_OBJECT
+public:
+    explicit ExportProgressDialog(QWidget* parent);
+    void SetBlock(const ExportBlock& block) { m_Block = block; }
+    void ShowInside(QWidget* parent) { ShowInParent(parent); }
+    // Starts the export; the stand-in has no encoder, so it reports the end
+    // (command 33181 to its parent's chain) at once.
+    int StartExport();
+    ExportBlock m_Block;
+};
