@@ -1,5 +1,6 @@
 // Registration of the filter libraries and where their settings interfaces live.
 #include <algorithm>
+#include <filesystem>
 
 #include "filters/tests/FilterTestSupport.h"
 #include "platform/registry/SettingsStore.h"
@@ -164,4 +165,19 @@ TEST(FilterRegistration, SettingsInterfacesLiveWhereHostsLookForThem) {
     ASSERT_EQ(in->QueryPinInfo(&info), S_OK);
     if (info.pFilter) info.pFilter->Release();
     EXPECT_STREQ(info.achName, L"Input");
+}
+
+TEST(FilterRegistration, ClassesLoadOnlyFromTheProgramFolder) {
+    ft::registerAll();
+    // The same library, copied elsewhere and registered from there, is refused.
+    const std::string copy = ft::tempPath("PolyreelFilters.so");
+    std::error_code ec;
+    std::filesystem::copy_file(ft::libraryPath("PolyreelFilters"), copy, std::filesystem::copy_options::overwrite_existing, ec);
+    ASSERT_FALSE(ec) << ec.message();
+    ASSERT_EQ(hx::registerInprocServer(CLSID_WaveForm, "WaveForm", copy), S_OK);
+    ComPtr<IBaseFilter> f;
+    EXPECT_EQ(hx::createInstance(CLSID_WaveForm, f), E_ACCESSDENIED);
+    EXPECT_FALSE(f);
+    ft::registerAll();
+    EXPECT_EQ(hx::createInstance(CLSID_WaveForm, f), S_OK);
 }

@@ -339,6 +339,32 @@ TEST_F(FilterGraphs, GrabberDropsSamplesItsCallbackDeclines) {
     EXPECT_EQ(counter.count(), 0u);
 }
 
+TEST_F(FilterGraphs, GrabberEndOfStreamGoesToTheCallbackOnly) {
+    ft::Graph g;
+    auto tone = g.add(CLSID_ToneSource, L"Tone");
+    auto grabber = g.add(CLSID_SampleFrameGrabber, L"Grabber");
+    auto renderer = g.add(CLSID_NullRenderer, L"Null");
+    struct Ends {
+        std::atomic<int> nulls{0}, samples{0};
+        static HRESULT callback(IMediaSample* s, int, void* ctx) {
+            auto* self = static_cast<Ends*>(ctx);
+            ++(s ? self->samples : self->nulls);
+            return S_FALSE;  // keep the renderer out of it
+        }
+    } ends;
+    grabberOf(grabber.get())->SetCallback(&Ends::callback, &ends);
+    ASSERT_EQ(g.connect(tone.get(), grabber.get()), S_OK);
+    ASSERT_EQ(g.connect(grabber.get(), renderer.get()), S_OK);
+    g.noClock();
+    ASSERT_TRUE(SUCCEEDED(g.control->Run()));
+    EXPECT_EQ(ft::pinOf(grabber.get(), PINDIR_INPUT)->EndOfStream(), S_OK);
+    EXPECT_EQ(ends.nulls.load(), 1);
+    auto events = g.graph.as<IMediaEvent>();
+    LONG code = 0;
+    EXPECT_EQ(events->WaitForCompletion(200, &code), E_ABORT);  // nothing reached the renderer
+    g.control->Stop();
+}
+
 TEST_F(FilterGraphs, DeliveryBufferReceivesUpstreamSamplesWithinItsLength) {
     // 30 x 2 RGB24: rows padded to 92 bytes, 184 in all, which no alignment
     // of 64 divides. The host's buffer is exactly that long; ASan watches its end.
