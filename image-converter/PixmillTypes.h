@@ -16,9 +16,11 @@
 // same type is legal, so this coexists with other headers that declare it.
 typedef int32_t HRESULT;
 
-// Rectangle in top-down picture coordinates, right and bottom exclusive.
-// Other layers may declare the same 32-bit layout; the guard keeps one.
-#ifndef HALVEX_RECT_DEFINED
+// Rectangle in top-down picture coordinates, right and bottom exclusive:
+// the media layer's RECT, so rectangles from video headers pass straight in.
+#if __has_include("platform/dshow/MediaTypes.h")
+#include "platform/dshow/MediaTypes.h"
+#elif !defined(HALVEX_RECT_DEFINED)
 #define HALVEX_RECT_DEFINED
 struct RECT {
     int32_t left;
@@ -27,6 +29,7 @@ struct RECT {
     int32_t bottom;
 };
 #endif
+static_assert(sizeof(RECT) == 16);
 
 // Description of a picture in CPU memory (four 32-bit fields).
 // dwFormat: a FOURCC or the first word of the RGB media subtype GUID.

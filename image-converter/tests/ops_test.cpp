@@ -8,7 +8,9 @@
 #include <random>
 #include <vector>
 
+#include "gpu-effects/GpuTypes.h"  // declares tagPicProps too: both headers must mix
 #include "image-converter/Pixmill.h"
+#include "platform/dshow/MediaTypes.h"  // RECT of the media layer is the one the converter takes
 #include "image-converter/PixmillSimd.h"
 
 using namespace pixmill;
