@@ -193,7 +193,12 @@ int CProject::CreateFolderTree()
         "Media/Audio/", "Media/Graphics/", "Versions/", "Database/Repository/", "Database/Timeline/",
         "Media/Misc/",
     };
-    ::mkdir(BaseFolder().c_str(), 0755);
+    // A cleared project has no folder: create nothing rather than folders
+    // below the root.
+    const std::string base = BaseFolder();
+    if (base.size() < 2 || base.front() != '/' || !hx::isPlainName(Name()))
+        return 0;
+    ::mkdir(base.c_str(), 0755);
     const std::string folder = ProjectFolder();
     ::mkdir(folder.c_str(), 0755);
     for (const char* sub : kSub)
