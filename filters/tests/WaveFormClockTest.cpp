@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <vector>
@@ -152,6 +153,15 @@ TEST_F(WaveFormSink, PauseAndRunKeepTheRecordsAlreadyWritten) {
             expectPeakFile(path, 100);
         }
     }
+}
+
+TEST_F(WaveFormSink, AFullDiskStopsTheRecordsWithoutStoppingTheGraph) {
+    if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    WaveGraph w("/dev/full");
+    ASSERT_TRUE(SUCCEEDED(w.g.control->Run()));
+    w.deliver(5);  // the first records hit the full disk; the rest are dropped
+    EXPECT_TRUE(SUCCEEDED(w.g.control->Pause()));
+    EXPECT_TRUE(SUCCEEDED(w.g.control->Stop()));
 }
 
 TEST_F(WaveFormSink, RefusesWhatItCannotWalkAndBoundsFileNames) {
