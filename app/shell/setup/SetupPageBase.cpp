@@ -67,6 +67,10 @@ private:
 
 CSetupPage::CSetupPage(int templateId, QWidget* parent) : CChildDialog(templateId, parent) {}
 
+CSetupPage::~CSetupPage() {
+    for (QPointer<QObject>& f : m_FocusFilters) delete f.data();
+}
+
 void CSetupPage::ShowInParent(QWidget* parent) {
     CChildDialog::ShowInParent(parent);
     LoadFromSettings();
@@ -147,7 +151,9 @@ GradientButton* CSetupPage::AddButton(int id, const QString& text, const QRect& 
 }
 
 void CSetupPage::OnFocusOut(QWidget* w, std::function<void()> fn) {
-    w->installEventFilter(new hx::setup::FocusOutFilter(w, std::move(fn)));
+    auto* filter = new hx::setup::FocusOutFilter(w, std::move(fn));
+    w->installEventFilter(filter);
+    m_FocusFilters.emplace_back(filter);
 }
 
 void CSetupPage::SetListIndex(QComboBox* list, int index) {

@@ -7,7 +7,9 @@
 #include <QRect>
 #include <QString>
 #include <QStringList>
+#include <QPointer>
 #include <functional>
+#include <vector>
 
 #include "common/kit/KitWindows.h"
 
@@ -51,6 +53,7 @@ class CSetupPage : public CChildDialog {
     Q_OBJECT
 public:
     CSetupPage(int templateId, QWidget* parent);
+    ~CSetupPage() override;
 
     // The base operation, then LoadFromSettings.
     void ShowInParent(QWidget* parent) override;
@@ -98,4 +101,9 @@ protected:
     // puts the member's value back into the field and leaves member as it
     // was, so a refused number is never stored. Returns whether it was taken.
     bool TakeNumber(QLineEdit* field, int& member, int lo, int hi);
+
+private:
+    // Removed first when the page goes: a field that loses the focus while
+    // it is being destroyed must not call back into a page that is gone.
+    std::vector<QPointer<QObject>> m_FocusFilters;
 };

@@ -59,7 +59,10 @@ void SetupTrimWin::FillDeviceList() {
         if (s.GetSecondaryOutputDevices(&devices) == 0) {
             for (const auto& d : devices) {
                 if (d.mediaKind != 2 && d.mediaKind != 3) continue;
-                QString name = QString::fromStdString(d.name.substr(0, kDeviceNameMax));
+                // At most the name's 199 bytes, never half a character.
+                char buffer[kDeviceNameMax + 1];
+                hx::SetText(buffer, sizeof(buffer), d.name);
+                const QString name = QString::fromUtf8(buffer);
                 m_Devices << name;
                 m_pDevice->addItem(name);
             }

@@ -272,6 +272,20 @@ TEST_F(SetupWindowTest, NoControlOfTheTimelineOrTrimPagePostsACommand) {
     EXPECT_EQ(stored().iTrimPreviewMode, 1);
 }
 
+TEST_F(SetupWindowTest, DestroyingTheWindowWhileAFieldHasTheFocusIsSafe) {
+    Window w = open();
+    w->ShowPage(2);
+    QApplication::setActiveWindow(w.get());
+    auto* field = item<QLineEdit>(w->TimelinePage(), 692);
+    field->setFocus();
+    field->setText("00:20:00:00");
+    ASSERT_TRUE(field->hasFocus());
+    w.reset();
+    // Whether the last focus change still stored the text is not the point:
+    // nothing touched a page that was gone (the sanitizers watch this).
+    SUCCEED();
+}
+
 // ---------------------------------------------------------------- Trim window
 
 TEST_F(SetupWindowTest, TrimPageListsVideoOutputsAndStoresMinusOneForAMissingIndex) {
