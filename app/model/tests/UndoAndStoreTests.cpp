@@ -1,6 +1,7 @@
 // Undo and redo stacks; fetch and store by id.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 #include <string>
 
@@ -159,4 +160,52 @@ TEST(Store, StoreClipsMovesToAnotherTrack)
         EXPECT_EQ(m->tracks.GetAt(5)->clips.GetSize(), 2);
     }
     (void)id;
+}
+
+TEST(Queries, AnswersOverTheMasters)
+{
+    CProject p;
+    auto master = NewTimeline(2);
+    CTimeline* m = master.get();
+    p.AddTimeline(master.release());
+    CComponent* c = m->tracks.GetAt(4)->clips.GetAt(1);
+    c->header.linkGroup = 7;
+    c->header.mediaMissing = 1;
+    EXPECT_EQ(p.TrackIndexOfClip(c), 4);
+    EXPECT_EQ(p.TrackIndexById(m->tracks.GetAt(6)), 6);
+    EXPECT_EQ(p.MaxClipGroup(), 7);
+    EXPECT_EQ(p.CountVirtualClips(), 1);
+    EXPECT_TRUE(p.IsTimelineOpen("/somewhere/TIMELINE1.hxt"));
+    EXPECT_FALSE(p.IsTimelineOpen("/somewhere/Timeline2.Hxt"));
+
+    // Both bounds of a clip's time range count.
+    CComponentList at;
+    p.CollectClipsByKey(m->header.id, &at, 1800);
+    EXPECT_EQ(at.GetSize(), 13);
+    p.CollectClipsByKey(m->header.id, &at, 1900);
+    EXPECT_EQ(at.GetSize(), 0);
+
+    CRepository repo;
+    auto* used = new CComponent();
+    std::strcpy(used->header.mediaPath, c->header.mediaPath);
+    for (char* q = used->header.mediaPath; *q; ++q)
+        *q = static_cast<char>(std::toupper(static_cast<unsigned char>(*q)));
+    auto* unused = new CComponent();
+    std::strcpy(unused->header.mediaPath, "/media/none.mov");
+    repo.clips.Add(used);
+    repo.clips.Add(unused);
+    ASSERT_EQ(p.MarkRepositoryClipsUsed(&repo), 0);
+    EXPECT_EQ(+used->header.used, 1);
+    EXPECT_EQ(+unused->header.used, 0);
+
+    // Track layout travels only between timelines of the same shape.
+    auto copy = std::make_unique<CTimeline>();
+    copy->CopyFrom(*m);
+    copy->tracks.GetAt(2)->header.reserved226 = 3.5f;
+    p.StoreTrackLayout(copy.get());
+    EXPECT_EQ(+m->tracks.GetAt(2)->header.reserved226, 3.5f);
+    copy->tracks.RemoveAt(0);
+    copy->tracks.GetAt(1)->header.reserved226 = 9.0f;
+    p.StoreTrackLayout(copy.get());
+    EXPECT_EQ(+m->tracks.GetAt(2)->header.reserved226, 3.5f);
 }
