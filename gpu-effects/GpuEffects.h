@@ -118,6 +118,13 @@ private:
     int m_queueW = 0, m_queueH = 0;
 };
 
+// Picture area of a frame of proportions ax:ay in a W x H window (bars
+// left/right or top/bottom, integer halves). A zero proportion counts as 1.
+struct WinViewport {
+    int x, y, width, height;
+};
+WinViewport LetterboxViewport(int W, int H, float ax, float ay);
+
 class GpuEffectRenderToWin : public GpuEffectBase {
 public:
     GpuEffectRenderToWin();

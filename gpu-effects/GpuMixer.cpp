@@ -421,6 +421,26 @@ int GpuEffectMixLevels::EndTransition(const MixLayersData* d) {
 
 // ---------------------------------------------------------------- render to window
 
+WinViewport LetterboxViewport(int W, int H, float ax, float ay) {
+    // Ratios in double and as products, so 1920 x 9 / 16 is exactly 1080.
+    double px = ax, py = ay;
+    if (ax == 0.f || ay == 0.f) px = py = 1.0;
+    const double wx = W, wy = H;
+    WinViewport v{};
+    if (W == 0 || H == 0 || px * wy <= wx * py) {  // window wider than the picture: bars left and right
+        v.height = H;
+        v.width = static_cast<int>(wy * px / py);
+        v.x = (W - v.width) / 2;
+        v.y = 0;
+    } else {
+        v.width = W;
+        v.height = static_cast<int>(wx * py / px);
+        v.x = 0;
+        v.y = (H - v.height) / 2;
+    }
+    return v;
+}
+
 GpuEffectRenderToWin::GpuEffectRenderToWin() {
     iUsePbo = 1;
     iUseMipmaps = 1;
@@ -489,23 +509,10 @@ int GpuEffectRenderToWin::WindowPass() {
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     glDisable(GL_BLEND);
     glDisable(GL_DEPTH_TEST);
-    const float a = (m_p.fAspectX != 0.f && m_p.fAspectY != 0.f) ? m_p.fAspectX / m_p.fAspectY : 1.f;
-    const float c = static_cast<float>(W) / static_cast<float>(H);
-    int vx, vy, vw, vh;
-    if (a <= c) {
-        vh = H;
-        vw = static_cast<int>(static_cast<float>(H) * a);
-        vx = (W - vw) / 2;
-        vy = 0;
-    } else {
-        vw = W;
-        vh = static_cast<int>(static_cast<float>(W) / a);
-        vx = 0;
-        vy = (H - vh) / 2;
-    }
+    const WinViewport vp = LetterboxViewport(W, H, m_p.fAspectX, m_p.fAspectY);
     glViewport(0, 0, W, H);
     glClear(GL_COLOR_BUFFER_BIT);
-    glViewport(vx, vy, vw, vh);
+    glViewport(vp.x, vp.y, vp.width, vp.height);
     identityMatrices();
     glUseProgram(m_program);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);

@@ -271,3 +271,66 @@ TEST_F(GpuEngine, BadParametersGiveDefinedPictures) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(RenderToWindow, LetterboxViewport) {
+    struct Case { int W, H; float ax, ay; WinViewport want; };
+    const Case cases[] = {
+        {1920, 1200, 16, 9, {0, 60, 1920, 1080}},
+        {1920, 1080, 4, 3, {240, 0, 1440, 1080}},
+        {1920, 1080, 0, 9, {420, 0, 1080, 1080}},  // zero proportion: square
+        {1920, 1080, 16, 9, {0, 0, 1920, 1080}},
+        {64, 64, 16, 9, {0, 14, 64, 36}},
+    };
+    for (const Case& c : cases) {
+        const WinViewport v = LetterboxViewport(c.W, c.H, c.ax, c.ay);
+        EXPECT_EQ(v.x, c.want.x) << c.W << "x" << c.H << " " << c.ax << ":" << c.ay;
+        EXPECT_EQ(v.y, c.want.y) << c.W << "x" << c.H << " " << c.ax << ":" << c.ay;
+        EXPECT_EQ(v.width, c.want.width) << c.W << "x" << c.H << " " << c.ax << ":" << c.ay;
+        EXPECT_EQ(v.height, c.want.height) << c.W << "x" << c.H << " " << c.ax << ":" << c.ay;
+    }
+}
+
+TEST_F(GpuEngine, FrameToBufferForcesAlphaAndPicksField) {
+    auto engine = makeEngine();
+    // A field-packed 8 x 8 frame left on the GPU: first field rows 10,
+    // second field rows 200, alpha 100.
+    Picture src(8, 8);
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) {
+            uint8_t* p = &src.px[(size_t(y) * 8 + x) * 4];
+            p[0] = p[1] = p[2] = (y % 2 == 0) ? 10 : 200;
+            p[3] = 100;
+        }
+    src.touched();
+    GpuCpuBuffer held = gpuOnly(8, 8);
+    ASSERT_EQ(engine->GPU_Invert(&src.buf, 1, &held, 0), 0);
+    auto* owner = held.pGpuOwner;
+    ASSERT_NE(owner, nullptr);
+
+    RenderToWinParams rp;
+    rp.iWidth = 8;
+    rp.iHeight = 8;
+    rp.pFrame = owner->pLastTarget;
+    rp.iForceAlpha = 1;
+    Picture out(8, 8);
+    ASSERT_EQ(engine->GPU_FboToBuff(&rp, &out.buf), 0);
+    EXPECT_EQ(out.at(3, 0)[3], 255);  // forced opaque
+    EXPECT_EQ(out.at(3, 0)[0], 10);
+    EXPECT_EQ(out.at(6, 1)[0], 200);  // progressive: the packed picture as it is, second field right
+
+    // Preview mode 2 on a field-mode destination: every row from the first field.
+    rp.iForceAlpha = 0;
+    rp.iFieldChoice = 2;
+    Picture preview(8, 8);
+    preview.buf.iFieldMode = 1;
+    ASSERT_EQ(engine->GPU_FboToBuff(&rp, &preview.buf), 0);
+    EXPECT_EQ(rp.iFieldMode, 1);
+    for (int y = 0; y < 8; ++y) EXPECT_EQ(preview.at(3, y)[0], 10) << y;
+    EXPECT_EQ(preview.at(3, 1)[3], 100);
+
+    EXPECT_EQ(engine->GPU_FboToBuff(&rp, nullptr), -1);
+}
+
+}  // namespace
