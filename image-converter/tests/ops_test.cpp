@@ -79,6 +79,14 @@ TEST(Resize, NearestDoublesPixelsAndLinearInterpolates) {
     EXPECT_EQ(2, px(dst, 2 * w, 4, 0)[0]);
     EXPECT_EQ(0, px(dst, 2 * w, 0, 0)[0]);
     EXPECT_EQ(3, px(dst, 2 * w, 7, 0)[0]);
+
+    // A bottom-up source scaled into a top-down destination keeps the
+    // picture upright: the destination's first row is the source's last
+    // stored row.
+    const tagPicProps up = props(kFmtARGB32, w, h);
+    ASSERT_EQ(kSOk, c.Img_Resize(src.data(), dst.data(), &up, &dp, nullptr, nullptr, eResizeNearest, nullptr));
+    EXPECT_EQ(h - 1, px(dst, 2 * w, 0, 0)[1]);
+    EXPECT_EQ(0, px(dst, 2 * w, 0, 2 * h - 1)[1]);
 }
 
 TEST(Resize, PackedAndPlanarYuvReachTheDestination) {
