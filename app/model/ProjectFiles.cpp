@@ -104,8 +104,17 @@ int ReadRecordFile(Record& record, const std::string& path, const char* what, st
 struct PendingFile {
     std::string tmp;
     std::string path;
-    bool keepBackup = true;
 };
+
+// Two masters of the same name share one file: the later one is written
+// over the earlier one's temporary file and the file is committed once.
+void AddPending(std::vector<PendingFile>* files, PendingFile f)
+{
+    for (const auto& g : *files)
+        if (g.path == f.path)
+            return;
+    files->push_back(std::move(f));
+}
 
 void DiscardAll(const std::vector<PendingFile>& files)
 {
@@ -267,7 +276,10 @@ int LoadTimelineSet(const std::vector<std::string>& names, const std::string& fo
         CopyText(t->header.name, sizeof t->header.name, name);
         if (ReadRecordFile(*t, path, "timeline", error) != 0)
             return -1;
-        // The stored header carries the name the next save writes under.
+        // The stored header carries the name the next save writes under; an
+        // unnamed one keeps the name of its entry.
+        if (t->header.name[0] == '\0')
+            CopyText(t->header.name, sizeof t->header.name, name);
         if (!NameOk(t->header.name, sizeof t->header.name)) {
             *error = "The timeline file \"" + path + "\" names its timeline \"" +
                      FieldText(t->header.name, sizeof t->header.name) +
@@ -294,6 +306,8 @@ int LoadRepositorySet(const std::vector<std::string>& names, const std::string& 
         CopyText(r->header.name, sizeof r->header.name, name);
         if (ReadRecordFile(*r, path, "repository", error) != 0)
             return -1;
+        if (r->header.name[0] == '\0')
+            CopyText(r->header.name, sizeof r->header.name, name);
         if (!NameOk(r->header.name, sizeof r->header.name)) {
             *error = "The repository file \"" + path + "\" names its repository \"" +
                      FieldText(r->header.name, sizeof r->header.name) +
@@ -652,7 +666,7 @@ int CProject::SaveInternal(const std::string& path)
             if (WriteRecordTemp(*r, f.tmp, &error) != 0)
                 rc = -1;
             else
-                files.push_back(f);
+                AddPending(&files, f);
         }
     }
     for (CTimeline* t : copies.RawArray()) {
@@ -663,7 +677,7 @@ int CProject::SaveInternal(const std::string& path)
         if (WriteRecordTemp(*t, f.tmp, &error) != 0)
             rc = -1;
         else
-            files.push_back(f);
+            AddPending(&files, f);
     }
     copies.RemoveAll();
     if (rc == 0) {
@@ -671,7 +685,7 @@ int CProject::SaveInternal(const std::string& path)
         if (hp::WriteStreamToTemp(project, f.tmp, &error) != 0)
             rc = -1;
         else
-            files.push_back(f);
+            AddPending(&files, f);
     }
     if (rc != 0) {
         DiscardAll(files);
@@ -908,12 +922,12 @@ int CProject::AutoSave(const char* pathText)
                 break;
             }
             const std::string final = repoFolder + name + suffix;
-            PendingFile f{hp::TempPathFor(final), final, false};
+            PendingFile f{hp::TempPathFor(final), final};
             CLockGuard rl(r->lock, 34);
             if (WriteRecordTemp(*r, f.tmp, &error) != 0)
                 rc = -1;
             else
-                files.push_back(f);
+                AddPending(&files, f);
         }
     }
     for (CTimeline* t : copies.RawArray()) {
@@ -925,20 +939,20 @@ int CProject::AutoSave(const char* pathText)
             break;
         }
         const std::string final = tlFolder + name + suffix;
-        PendingFile f{hp::TempPathFor(final), final, false};
+        PendingFile f{hp::TempPathFor(final), final};
         if (WriteRecordTemp(*t, f.tmp, &error) != 0)
             rc = -1;
         else
-            files.push_back(f);
+            AddPending(&files, f);
     }
     copies.RemoveAll();
     if (rc == 0) {
         const std::string final = stem + suffix;
-        PendingFile f{hp::TempPathFor(final), final, false};
+        PendingFile f{hp::TempPathFor(final), final};
         if (hp::WriteStreamToTemp(project, f.tmp, &error) != 0)
             rc = -1;
         else
-            files.push_back(f);
+            AddPending(&files, f);
     }
     if (rc != 0) {
         DiscardAll(files);

@@ -285,3 +285,21 @@ TEST(ProjectFiles, RemoveTimelineDeletesOnlyItsFileAndFirstTwoBackups)
     EXPECT_FALSE(FileExists(dir + "Timeline1.Bk1"));
     EXPECT_TRUE(FileExists(dir + "Timeline1.Bk3"));
 }
+
+TEST(ProjectFiles, TwoTimelinesOfOneNameShareTheirFileAndTheSaveSucceeds)
+{
+    const std::string base = FreshFolder();
+    CProject p;
+    const std::string path = MakeSavedProject(p, base);
+    auto* twin = new CTimeline();
+    twin->CopyFrom(*FirstTimeline(p));
+    twin->header.id = NewObjectId(kObjectKindTimeline);
+    twin->header.reserved656 = 42.0;
+    p.AddTimeline(twin);
+    ASSERT_EQ(p.Save(path.c_str()), 0) << p.GetLastError();
+    EXPECT_FALSE(FileExists(base + "Gala/Database/Timeline/Timeline1.Hxt.tmp"));
+    CProject q;
+    ASSERT_EQ(q.Open(path.c_str()), 0);
+    ASSERT_EQ(q.m_pTimelines->GetSize(), 2);
+    EXPECT_EQ(+q.m_pTimelines->GetAt(0)->header.reserved656, 42.0);
+}
