@@ -3,6 +3,10 @@
 // it, so a reader never meets a half-written file and a failed write leaves
 // the previous file in place. A replaced file is kept as a numbered backup
 // (a hard link, or a copy where links are not possible) before the rename.
+//
+// Because a backup may share its data with the file it was made from, files
+// of a project set are always replaced by a rename, never rewritten in
+// place: use SaveTimelineToFile / SaveRepositoryToFile (Project.h).
 #pragma once
 
 #include <cstdint>
