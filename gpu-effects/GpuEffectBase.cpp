@@ -7,7 +7,7 @@
 #include "gpu-effects/ShaderCache.h"
 #include "platform/core/Log.h"
 
-int g_iPboFlag = 0;
+std::atomic<int> g_iPboFlag{0};
 
 namespace {
 
@@ -28,7 +28,7 @@ void deletePbo(GLuint& pbo) {
 
 }  // namespace
 
-GpuEffectBase::GpuEffectBase() { iUsePbo = g_iPboFlag; }
+GpuEffectBase::GpuEffectBase() { iUsePbo = g_iPboFlag.load(); }
 
 GpuEffectBase::~GpuEffectBase() { BaseRelease(); }
 
@@ -86,14 +86,18 @@ void GpuEffectBase::ReleaseProgram(GLuint& program, GLuint& frag, GLuint& vert) 
 }
 
 GLfloat GpuEffectBase::MaxAnisotropy() {
-    static GLfloat value = -1.f;
-    if (value < 0.f) {
-        GLfloat v = 0.f;
-        glGetFloatv(GL_MAX_TEXTURE_MAX_ANISOTROPY_EXT, &v);
+    // Engines run on several threads; every context of the process is on
+    // the same driver, so one answer serves all of them.
+    static std::atomic<float> value{-1.f};
+    float v = value.load(std::memory_order_relaxed);
+    if (v < 0.f) {
+        GLfloat got = 0.f;
+        glGetFloatv(GL_MAX_TEXTURE_MAX_ANISOTROPY_EXT, &got);
         glGetError();
-        value = v;
+        v = got;
+        value.store(v, std::memory_order_relaxed);
     }
-    return value;
+    return v;
 }
 
 void GpuEffectBase::SetAnisotropy(bool shrunk) {

@@ -7,6 +7,7 @@
 
 #include <GL/glew.h>
 
+#include <atomic>
 #include <string>
 
 #include "gpu-effects/GpuTypes.h"
@@ -135,4 +136,4 @@ protected:
 };
 
 // Process-wide read-back flag read by effect constructors (set by the kernel).
-extern int g_iPboFlag;
+extern std::atomic<int> g_iPboFlag;

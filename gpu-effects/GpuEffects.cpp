@@ -43,17 +43,14 @@ HX_PENDING_EFFECT(GpuEffectFishEye, 249, 248, FishEyeParams, true, false)
 HX_PENDING_EFFECT(GpuEffectDeband, 251, 250, DebandParams, false, false)
 HX_PENDING_EFFECT(GpuEffectDenoise, 252, 253, DenoiseParams, false, false)
 HX_PENDING_EFFECT(GpuEffectBorderCrop, 264, 263, BorderCropParams, false, false)
-HX_PENDING_EFFECT(GpuEffectColorCorr, 266, 265, ColorCorrectionParams, false, false)
 HX_PENDING_EFFECT(GpuEffectProcAmp, 268, 270, ProcAmpParams, false, false)
 HX_PENDING_EFFECT(GpuEffectBrightContr, 267, 269, BrightContrParams, false, false)
-HX_PENDING_EFFECT(GpuEffectSwapXY, 271, 272, SwapXYParams, false, false)
 HX_PENDING_EFFECT(GpuEffectOldMovie, 273, 274, OldMovieParams, false, false)
 HX_PENDING_EFFECT(GpuEffectHalfTone, 275, 276, HalfToneParams, false, false)
 HX_PENDING_EFFECT(GpuEffectMask, 279, 280, MaskParams, false, true)
 HX_PENDING_EFFECT(GpuEffectHypMask, 281, 282, HypMaskParams, false, true)
 HX_PENDING_EFFECT(GpuEffectShadow, 285, 286, ShadowParams, false, false)
 HX_PENDING_EFFECT(GpuEffectChromaKey, 289, 290, ChromaKeyParams, false, false)
-HX_PENDING_EFFECT(GpuEffectMosaic, 292, 291, MosaicParams, false, false)
 HX_PENDING_EFFECT(GpuEffectConvAndScale, 293, 294, ConvertAndScaleParams, true, false)
 HX_PENDING_EFFECT(GpuEffectHueShift, 296, 295, HueShiftParams, false, false)
 HX_PENDING_EFFECT(GpuEffectColorTemp, 297, 298, ColorTempParams, false, false)
@@ -146,6 +143,80 @@ protected:
 
 private:
     GLint m_locLuma = -1, m_locSoft = -1, m_locInv = -1;
+};
+
+// Mirror: each field stays in its own half, mirrored (the field passes
+// exchange their half when mirroring left-right).
+class GpuEffectSwapXY : public GpuEffectSimple {
+public:
+    GpuEffectSwapXY() : GpuEffectSimple(271, 272, sizeof(SwapXYParams), false, false) {}
+
+protected:
+    void LookUpUniforms() override {
+        m_locX = glGetUniformLocation(m_program, "iSwapX");
+        m_locY = glGetUniformLocation(m_program, "iSwapY");
+    }
+    void SetPassUniforms(int pass) override {
+        SwapXYParams p;
+        std::memcpy(&p, m_params.data(), sizeof p);
+        if (m_locX != -1) glUniform1f(m_locX, p.iMirrorX ? 1.f : 0.f);
+        if (m_locY != -1) glUniform1f(m_locY, p.iMirrorY ? 1.f : 0.f);
+        if (pass == 1) SetCurFrame(p.iMirrorX ? 2.f : 1.f);
+        else if (pass == 2) SetCurFrame(p.iMirrorX ? 1.f : 2.f);
+    }
+
+private:
+    GLint m_locX = -1, m_locY = -1;
+};
+
+// Colour offset per channel, optionally on one side of a split position.
+class GpuEffectColorCorr : public GpuEffectSimple {
+public:
+    GpuEffectColorCorr() : GpuEffectSimple(266, 265, sizeof(ColorCorrectionParams), false, false) {}
+
+protected:
+    void LookUpUniforms() override {
+        m_locB = glGetUniformLocation(m_program, "fCrB");
+        m_locG = glGetUniformLocation(m_program, "fCrG");
+        m_locR = glGetUniformLocation(m_program, "fCrR");
+        m_locCrop = glGetUniformLocation(m_program, "isToCropEfx");
+        m_locPos = glGetUniformLocation(m_program, "fCropPos");
+        if (m_locCrop != -1) glUniform1i(m_locCrop, 0);
+    }
+    void SetPassUniforms(int) override {
+        ColorCorrectionParams p;
+        std::memcpy(&p, m_params.data(), sizeof p);
+        auto finite = [](float v) { return std::isfinite(v) ? v : 0.f; };
+        if (m_locB != -1) glUniform1f(m_locB, finite(p.fCrB));
+        if (m_locG != -1) glUniform1f(m_locG, finite(p.fCrG));
+        if (m_locR != -1) glUniform1f(m_locR, finite(p.fCrR));
+        if (m_locCrop != -1) glUniform1i(m_locCrop, p.iCropMode);
+        if (m_locPos != -1) glUniform1f(m_locPos, finite(p.fCropPos));
+    }
+
+private:
+    GLint m_locB = -1, m_locG = -1, m_locR = -1, m_locCrop = -1, m_locPos = -1;
+};
+
+// Mosaic: blocks of n = 3 x control + 5 per unit (at least 1, so a
+// negative control never divides by zero).
+class GpuEffectMosaic : public GpuEffectSimple {
+public:
+    GpuEffectMosaic() : GpuEffectSimple(292, 291, sizeof(MosaicParams), false, false) {
+        const MosaicParams init{1.f, 1.f};
+        std::memcpy(m_params.data(), &init, sizeof init);
+    }
+
+protected:
+    void LookUpUniforms() override { m_loc = glGetUniformLocation(m_program, "fMinVal"); }
+    void SetPassUniforms(int) override {
+        MosaicParams p;
+        std::memcpy(&p, m_params.data(), sizeof p);
+        if (m_loc != -1) glUniform1f(m_loc, std::isfinite(p.fMinVal) ? p.fMinVal : 1.f);
+    }
+
+private:
+    GLint m_loc = -1;
 };
 
 }  // namespace

@@ -132,6 +132,60 @@ void main() {
 }
 )";
 
+// 271: mirror.
+constexpr const char* kFragMirror = R"(#version 130
+uniform sampler2D tex;
+uniform float fCurFrame;
+uniform float iSwapX;
+uniform float iSwapY;
+void main() {
+    vec2 uv = gl_TexCoord[0].st;
+    if (fCurFrame == 1.0) uv.x = uv.x * 0.5;
+    else if (fCurFrame == 2.0) uv.x = uv.x * 0.5 + 0.5;
+    if (iSwapX != 0.0) uv.x = 1.0 - uv.x;
+    if (iSwapY != 0.0) uv.y = 1.0 - uv.y;
+    gl_FragColor = texture2D(tex, uv);
+}
+)";
+
+// 266: colour offset (channel r holds blue); split mode 1 keeps the source
+// left of the position.
+constexpr const char* kFragColorOffset = R"(#version 130
+uniform sampler2D tex;
+uniform float fCurFrame;
+uniform float fCrB;
+uniform float fCrG;
+uniform float fCrR;
+uniform int isToCropEfx;
+uniform float fCropPos;
+void main() {
+    vec2 uv = gl_TexCoord[0].st;
+    if (fCurFrame == 1.0) uv.x = uv.x * 0.5;
+    else if (fCurFrame == 2.0) uv.x = uv.x * 0.5 + 0.5;
+    vec4 c = texture2D(tex, uv);
+    if (isToCropEfx == 1 && uv.x <= fCropPos) { gl_FragColor = c; return; }
+    gl_FragColor = vec4(c.r + fCrB, c.g + fCrG, c.b + fCrR, c.a);
+}
+)";
+
+// 292: mosaic. Each field pass snaps within its own half.
+constexpr const char* kFragMosaic = R"(#version 130
+uniform sampler2D tex;
+uniform float fCurFrame;
+uniform float fMinVal;
+void main() {
+    vec2 uv = gl_TexCoord[0].st;
+    float k = 1.0;
+    float x = uv.x;
+    if (fCurFrame == 1.0 || fCurFrame == 2.0) { k = 2.7; x = uv.x * 0.5; }
+    float n = max(3.0 * fMinVal + 5.0, 1.0);
+    x = floor(x * n * k) / (n * k);
+    float y = floor(uv.y * n) / n;
+    if (fCurFrame == 2.0) x = min(x + 0.5, 1.0);
+    gl_FragColor = texture2D(tex, vec2(x, y));
+}
+)";
+
 // 256: two-input transitions. Modes outside 0..16 are mapped to 0 by the
 // effect before they get here.
 constexpr const char* kFragMix2 = R"(#version 130
@@ -321,10 +375,10 @@ constexpr Resource kResources[] = {
     {259, kFragCopyField}, {260, kVertPass},      // alpha wipe: to be completed
     {261, kVertPass}, {262, kFragSetAlpha},
     {263, kVertPass}, {264, kFragCopyField},      // border/crop: to be completed
-    {265, kVertPass}, {266, kFragCopyField},      // colour correction: to be completed
+    {265, kVertPass}, {266, kFragColorOffset},
     {267, kFragCopyField}, {268, kFragCopyField}, // brightness/contrast, proc amp: to be completed
     {269, kVertPass}, {270, kVertPass},
-    {271, kFragCopyField}, {272, kVertPass},      // mirror: to be completed
+    {271, kFragMirror}, {272, kVertPass},
     {273, kFragCopyField}, {274, kVertPass},      // old movie: to be completed
     {275, kFragCopyField}, {276, kVertPass},      // half-tone: to be completed
     {277, kFragInvert}, {278, kVertPass},
@@ -334,7 +388,7 @@ constexpr Resource kResources[] = {
     {285, kFragCopyField}, {286, kVertPass},      // shadow: to be completed
     {287, kFragCopyField}, {288, kVertScaled},    // blur: to be completed
     {289, kFragCopyField}, {290, kVertPass},      // chroma key: to be completed
-    {291, kVertPass}, {292, kFragCopyField},      // mosaic: to be completed
+    {291, kVertPass}, {292, kFragMosaic},
     {293, kFragCopyField}, {294, kVertPass},      // convert and scale: to be completed
     {295, kVertPass}, {296, kFragCopyField},      // hue shift: to be completed
     {297, kFragCopyField}, {298, kVertPass},      // colour temperature: to be completed

@@ -334,3 +334,50 @@ TEST_F(GpuEngine, FrameToBufferForcesAlphaAndPicksField) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(GpuEngine, MirrorColourOffsetAndMosaic) {
+    auto engine = makeEngine();
+    constexpr int W = 8, H = 4;
+    Picture src(W, H);
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            uint8_t* p = &src.px[(size_t(y) * W + x) * 4];
+            p[0] = uint8_t(x * 20 + 10);
+            p[1] = uint8_t(y * 40 + 10);
+            p[2] = 100;
+            p[3] = 255;
+        }
+    src.touched();
+
+    struct MirrorCase { int mx, my, field; };
+    for (const MirrorCase c : {MirrorCase{1, 0, 0}, MirrorCase{0, 1, 0}, MirrorCase{1, 0, 1}, MirrorCase{0, 1, 1}}) {
+        SwapXYParams p{c.mx, c.my};
+        Picture dst(W, H);
+        ASSERT_EQ(engine->GPU_SwapXY(&src.buf, c.field, &dst.buf, &p), 0);
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) {
+                // Field mode flips rows within each field: frame row r <-> H - 2 - r (+1 for the second field).
+                const int sy = !c.my ? y : (c.field ? (y % 2) + (H - 2 - (y - y % 2)) : H - 1 - y);
+                const int sx = c.mx ? W - 1 - x : x;
+                ASSERT_EQ(dst.at(x, y)[0], src.at(sx, sy)[0]) << c.mx << c.my << c.field << " " << x << "," << y;
+                ASSERT_EQ(dst.at(x, y)[1], src.at(sx, sy)[1]) << c.mx << c.my << c.field << " " << x << "," << y;
+            }
+    }
+
+    ColorCorrectionParams cc{0.1f, 0.f, -0.1f, 1, 0.5f};
+    Picture off(W, H);
+    ASSERT_EQ(engine->GPU_ColorCorrectionRGB(&src.buf, 0, &off.buf, &cc), 0);
+    EXPECT_EQ(off.at(1, 0)[0], src.at(1, 0)[0]);  // left of the split: the source
+    EXPECT_NEAR(off.at(6, 0)[0], src.at(6, 0)[0] + 25.5, 1);
+    EXPECT_NEAR(off.at(6, 0)[2], 100 - 25.5, 1);
+
+    // A block control that would make the block count zero or negative: one block.
+    MosaicParams mo{-5.f, 0.f};
+    Picture blocks(W, H);
+    ASSERT_EQ(engine->GPU_Mosaic(&src.buf, 0, &blocks.buf, &mo), 0);
+    for (int x = 0; x < W; ++x) EXPECT_EQ(blocks.at(x, H - 1)[0], src.at(0, 0)[0]);
+}
+
+}  // namespace
