@@ -294,6 +294,10 @@ TEST_F(GpuInstance, PostedOperationsGiveTheEnginesOwnPixels) {
              BlurParams p = blur;
              return e.GPU_Blur(a, 0, d, &p);
          }},
+        {"const mix", [](CPixmill& c, GpuCpuBuffer* a, GpuCpuBuffer* b, GpuCpuBuffer* d) {
+             return long(c.GPU_ConstMixARGB(a, b, 0, d, 0.25f, 0)); },
+         [](CShadewright& e, GpuCpuBuffer* a, GpuCpuBuffer* b, GpuCpuBuffer* d) {
+             return e.GPU_ConstMixARGB(a, b, 0, d, 0.25f, 0); }},
     };
     int compared = 0;
     for (const Case& c : cases) {
