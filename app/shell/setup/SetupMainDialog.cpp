@@ -4,6 +4,7 @@
 #include <QPushButton>
 
 #include "app/shell/setup/SetupDmx.h"
+#include "app/shell/setup/SetupEmail.h"
 #include "app/shell/setup/SetupKeyboard.h"
 #include "app/shell/setup/SetupPageBase.h"
 #include "app/shell/setup/SetupProgram.h"
@@ -23,6 +24,9 @@ struct TabRow {
 const TabRow kTabs[SetupMainDialog::kPageCount] = {
     {hx::str::TAB_PROGRAM}, {hx::str::TAB_DMX_DEVICE}, {hx::str::TAB_TIMELINE},
     {hx::str::TAB_TRIM_WINDOW}, {hx::str::TAB_HOTKEY},
+    // The mail account: its password lives outside the settings store, so
+    // this page is where it is set.
+    {hx::setup::kStrTabEmail},
 };
 
 CSetupPage* makePage(int tab, QWidget* parent) {
@@ -32,6 +36,7 @@ CSetupPage* makePage(int tab, QWidget* parent) {
     case 2: return new SetupTimeline(parent);
     case 3: return new SetupTrimWin(parent);
     case 4: return new SetupKeyboard(parent);
+    case 5: return new SetupEmail(parent);
     default: return nullptr;
     }
 }
@@ -125,3 +130,4 @@ SetupDmx* SetupMainDialog::DmxPage() const { return static_cast<SetupDmx*>(m_Pag
 SetupTimeline* SetupMainDialog::TimelinePage() const { return static_cast<SetupTimeline*>(m_Pages[2]); }
 SetupTrimWin* SetupMainDialog::TrimPage() const { return static_cast<SetupTrimWin*>(m_Pages[3]); }
 SetupKeyboard* SetupMainDialog::KeyboardPage() const { return static_cast<SetupKeyboard*>(m_Pages[4]); }
+SetupEmail* SetupMainDialog::EmailPage() const { return static_cast<SetupEmail*>(m_Pages[5]); }

@@ -14,11 +14,12 @@ class SetupDmx;
 class SetupTimeline;
 class SetupTrimWin;
 class SetupKeyboard;
+class SetupEmail;
 
 class SetupMainDialog : public CChildDialog {
     Q_OBJECT
 public:
-    static constexpr int kPageCount = 5;
+    static constexpr int kPageCount = 6;
 
     explicit SetupMainDialog(QWidget* parent);
     ~SetupMainDialog() override;
@@ -41,6 +42,7 @@ public:
     SetupTimeline* TimelinePage() const;
     SetupTrimWin* TrimPage() const;
     SetupKeyboard* KeyboardPage() const;
+    SetupEmail* EmailPage() const;
 
 protected:
     void OnInitDialog() override;

@@ -46,6 +46,9 @@ inline constexpr uint32_t kStrEnterIntegerRange = 59091;
 inline constexpr uint32_t kStrPreferences = 59092;
 inline constexpr uint32_t kStrWarningCaption = 59093;
 inline constexpr uint32_t kStrKeyListNotWritten = 59094;
+inline constexpr uint32_t kStrTabEmail = 59095;
+inline constexpr uint32_t kStrPasswordInKeyring = 59096;
+inline constexpr uint32_t kStrPasswordSessionOnly = 59097;
 
 }  // namespace hx::setup
 

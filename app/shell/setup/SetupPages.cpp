@@ -24,6 +24,9 @@ const hx::StringEntry kSetupStrings[] = {
     {kStrWarningCaption, "Warning", "Attenzione"},
     {kStrKeyListNotWritten, "Cannot write the key list to \"%1\".\nNo file was changed.",
      "Impossibile scrivere l'elenco dei tasti in \"%1\".\nNessun file è stato modificato."},
+    {kStrTabEmail, "Email", "Email"},
+    {kStrPasswordInKeyring, "Password kept in the desktop keyring", "Password conservata nel portachiavi del desktop"},
+    {kStrPasswordSessionOnly, "Password kept for this session only", "Password conservata solo per questa sessione"},
 };
 
 // The chosen name with its extension replaced by ".Csv". Only the file name

@@ -29,7 +29,7 @@ namespace hx::setup {
 // Italian). CreateSetupPages calls it; calling it again does nothing.
 void RegisterSetupStrings();
 
-// Builds the settings window and its five pages, hidden, owned by the
+// Builds the settings window and its pages, hidden, owned by the
 // caller. parent: the main frame (the window stays on top of it); may be
 // null. Installs the program's accelerator table for the hot-key page when
 // the start-up has not installed one yet.

@@ -5,6 +5,9 @@
 #include <QLabel>
 #include <memory>
 
+#include <map>
+
+#include "app/shell/setup/SetupEmail.h"
 #include "app/shell/setup/SetupMainDialog.h"
 #include "app/shell/setup/SetupPages.h"
 #include "app/shell/setup/SetupProgram.h"
@@ -37,14 +40,14 @@ TEST_F(SetupWindowTest, TabsInOrderAndPagesShowOneAtATime) {
     ASSERT_TRUE(hx::setup::IsSetupPagesVisible(w.get()));
     EXPECT_EQ(w->windowTitle(), "Preferences");
     CCustomTabCtrl* tabs = w->TabCtrl();
-    ASSERT_EQ(tabs->count(), 5);
-    const char* labels[] = {"Program", "Dmx Device", "Timeline", "Trim Window", "HotKey"};
-    for (int i = 0; i < 5; ++i) EXPECT_EQ(tabs->tabText(i), labels[i]);
+    ASSERT_EQ(tabs->count(), 6);
+    const char* labels[] = {"Program", "Dmx Device", "Timeline", "Trim Window", "HotKey", "Email"};
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(tabs->tabText(i), labels[i]);
 
     EXPECT_TRUE(w->Page(0)->isVisible());
     emit tabs->SelChange(2);
     EXPECT_EQ(w->CurrentTab(), 2);
-    for (int i = 0; i < 5; ++i) EXPECT_EQ(w->Page(i)->isVisible(), i == 2) << i;
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(w->Page(i)->isVisible(), i == 2) << i;
     EXPECT_EQ(w->Page(2)->pos(), QPoint(0, 24));
 
     // Hiding keeps the page; showing again shows the same page.
@@ -54,7 +57,7 @@ TEST_F(SetupWindowTest, TabsInOrderAndPagesShowOneAtATime) {
     EXPECT_EQ(w->CurrentTab(), 2);
     EXPECT_TRUE(w->Page(2)->isVisible());
     w->ShowPage(9);  // no such tab: nothing shown
-    for (int i = 0; i < 5; ++i) EXPECT_FALSE(w->Page(i)->isVisible()) << i;
+    for (int i = 0; i < 6; ++i) EXPECT_FALSE(w->Page(i)->isVisible()) << i;
 }
 
 TEST_F(SetupWindowTest, ProgramPageOpensOnDefaultsAndOnWhatAnotherProgramStored) {
@@ -317,6 +320,100 @@ TEST_F(SetupWindowTest, TrimPageWithoutDeviceManagerKeepsAnEmptyList) {
     choose(w->TrimPage(), 1004, 6);
     EXPECT_EQ(stored().iTrimPreviewAR, 6);
     EXPECT_EQ(stored().iTrimPreviewDevice, -1);
+}
+
+// ---------------------------------------------------------------- Email
+
+class FakeKeyring : public hx::SecretBackend {
+public:
+    bool available() override { return up; }
+    bool store(std::string_view key, std::string_view secret) override {
+        if (!accept) return false;
+        secrets[std::string(key)] = std::string(secret);
+        return true;
+    }
+    bool lookup(std::string_view key, std::string* secret) override {
+        auto it = secrets.find(std::string(key));
+        if (it == secrets.end()) return false;
+        *secret = it->second;
+        return true;
+    }
+    bool clear(std::string_view key) override {
+        secrets.erase(std::string(key));
+        return true;
+    }
+    bool up = true;
+    bool accept = true;
+    std::map<std::string, std::string> secrets;
+};
+
+class SetupEmailTest : public SetupWindowTest {
+protected:
+    void SetUp() override {
+        SetupWindowTest::SetUp();
+        hx::installSecretBackend(&keyring);
+        hx::resetSessionPassword();
+    }
+    void TearDown() override {
+        hx::installSecretBackend(nullptr);
+        hx::resetSessionPassword();
+        SetupWindowTest::TearDown();
+    }
+    // No value of the settings store holds text.
+    static bool storeHolds(const std::string& text) {
+        auto& store = hx::SettingsStore::instance();
+        const std::string key = "DmxHalvex\\Configuration\\Email";
+        for (const std::string& name : store.valueNames(key)) {
+            auto v = store.getString(key, name);
+            if (v && v->find(text) != std::string::npos) return true;
+        }
+        return false;
+    }
+    FakeKeyring keyring;
+};
+
+TEST_F(SetupEmailTest, PasswordGoesToTheKeyringNeverToTheStoreAndThePageSaysWhere) {
+    Window w = open();
+    w->ShowPage(5);
+    SetupEmail* page = w->EmailPage();
+    EXPECT_EQ(page->PasswordStorageText(), "Password kept in the desktop keyring");
+    EXPECT_EQ(item<QLineEdit>(page, 1605)->echoMode(), QLineEdit::Password);
+
+    type(page, 1604, "operator");
+    type(page, 1605, "s3cret-word");
+    click(page, 1610);
+    const MainConfig c = stored();
+    EXPECT_EQ(hx::GetText(c.sUser), "operator");
+    EXPECT_EQ(hx::GetText(c.sPasswd), "s3cret-word");  // read back through the keyring
+    EXPECT_EQ(c.iEnableEmail, 1);
+    EXPECT_EQ(keyring.secrets.size(), 1u);
+    EXPECT_TRUE(storeHolds("operator"));  // the helper sees stored texts
+    EXPECT_FALSE(storeHolds("s3cret-word"));
+    EXPECT_FALSE(hx::SettingsStore::instance().valueExists("DmxHalvex\\Configuration\\Email", "sPasswd"));
+
+    // A keyring that refuses the password: the page says it is kept for this
+    // session only, and the store still never holds it.
+    keyring.accept = false;
+    type(page, 1605, "another-word");
+    EXPECT_EQ(page->PasswordStorageText(), "Password kept for this session only");
+    EXPECT_FALSE(storeHolds("another-word"));
+
+    keyring.up = false;
+    keyring.accept = true;
+    w->ShowPage(0);
+    w->ShowPage(5);
+    EXPECT_EQ(page->PasswordStorageText(), "Password kept for this session only");
+    EXPECT_EQ(item<QLineEdit>(page, 1605)->text(), "another-word");  // the session copy
+}
+
+TEST_F(SetupEmailTest, MailTextsStayWithinTheirFields) {
+    Window w = open();
+    w->ShowPage(5);
+    SetupEmail* page = w->EmailPage();
+    item<QLineEdit>(page, 1601)->setText(QString(300, 'a'));
+    EXPECT_EQ(item<QLineEdit>(page, 1601)->text().size(), 254);
+    type(page, 1606, QString(300, 'b'));
+    EXPECT_EQ(hx::GetText(stored().sSmtpSrv), std::string(254, 'b'));
 }
 
 }  // namespace
