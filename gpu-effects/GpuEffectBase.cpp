@@ -220,8 +220,7 @@ void GpuEffectBase::CreateInputTexture(GLuint& tex, int unit, int w, int h, bool
         glGenerateMipmap(GL_TEXTURE_2D);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-        const GLfloat aniso = MaxAnisotropy();
-        if (aniso > 0.f) glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MAX_ANISOTROPY_EXT, aniso);
+        // Anisotropy is chosen per draw (SetAnisotropy): only shrunk pictures get it.
     } else {
         // Without mipmaps the minification filter must not ask for them, or
         // the texture is incomplete and samples black.
@@ -548,7 +547,10 @@ int GpuEffectBase::RenderStandard() {
     glMatrixMode(GL_MODELVIEW);
     glLoadIdentity();
     glUseProgram(m_program);
-    if (iUseMipmaps && texBound[0] && texBound[0] == texSource[0]) glGenerateMipmap(GL_TEXTURE_2D);
+    if (iUseMipmaps && texBound[0] && texBound[0] == texSource[0]) {
+        glGenerateMipmap(GL_TEXTURE_2D);
+        SetAnisotropy(m_texSize[0][0] > recTarget.iGpuWidth || m_texSize[0][1] > recTarget.iGpuHeight);
+    }
     glColor4f(1.f, 1.f, 1.f, 1.f);
     DrawPasses();
     glBindTexture(GL_TEXTURE_2D, 0);

@@ -1,6 +1,7 @@
 #include "gpu-effects/GpuEffects.h"
 
 #include <cmath>
+#include <utility>
 #include <cstring>
 
 namespace {
@@ -51,7 +52,6 @@ HX_PENDING_EFFECT(GpuEffectMask, 279, 280, MaskParams, false, true)
 HX_PENDING_EFFECT(GpuEffectHypMask, 281, 282, HypMaskParams, false, true)
 HX_PENDING_EFFECT(GpuEffectShadow, 285, 286, ShadowParams, false, false)
 HX_PENDING_EFFECT(GpuEffectChromaKey, 289, 290, ChromaKeyParams, false, false)
-HX_PENDING_EFFECT(GpuEffectConvAndScale, 293, 294, ConvertAndScaleParams, true, false)
 HX_PENDING_EFFECT(GpuEffectHueShift, 296, 295, HueShiftParams, false, false)
 HX_PENDING_EFFECT(GpuEffectColorTemp, 297, 298, ColorTempParams, false, false)
 HX_PENDING_EFFECT(GpuEffectLut, 300, 299, LutParams, false, true)
@@ -217,6 +217,109 @@ protected:
 
 private:
     GLint m_loc = -1;
+};
+
+// Convert and scale: planar YUV (single-channel w x 2h layout) or RGB into
+// the destination, with source and destination rectangles, field pick or
+// line-shift de-interlace, and optional opaque alpha.
+class GpuEffectConvAndScale : public GpuEffectSimple {
+public:
+    GpuEffectConvAndScale() : GpuEffectSimple(293, 294, sizeof(ConvertAndScaleParams), true, false) {
+        ConvertAndScaleParams init{};
+        init.iClearAlpha = 1;
+        std::memcpy(m_params.data(), &init, sizeof init);
+    }
+
+    int Render() override {
+        GpuTarget* t = pDrawTarget ? pDrawTarget : &targetA;
+        if (!t->framebuffer || iCompiled <= 0 || !m_program) return -1;
+        ConvertAndScaleParams p;
+        std::memcpy(&p, m_params.data(), sizeof p);
+        glBindFramebuffer(GL_FRAMEBUFFER, t->framebuffer);
+        pLastTarget = t;
+        glDisable(GL_BLEND);
+        glDisable(GL_DEPTH_TEST);
+        glClearColor(0.f, 0.f, 0.f, 0.f);
+        glViewport(0, 0, t->width, t->height);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glMatrixMode(GL_PROJECTION);
+        glLoadIdentity();
+        glMatrixMode(GL_MODELVIEW);
+        glLoadIdentity();
+        glUseProgram(m_program);
+        if (texBound[0] && texBound[0] == texSource[0]) {
+            glGenerateMipmap(GL_TEXTURE_2D);
+            const int frameH = iLumaTextures ? m_texSize[0][1] / 2 : m_texSize[0][1];
+            SetAnisotropy(m_texSize[0][0] > recTarget.iGpuWidth || frameH > recTarget.iGpuHeight);
+        }
+        glColor4f(1.f, 1.f, 1.f, 1.f);
+
+        float s0 = 0.f, s1 = 1.f, t0 = 0.f, t1 = 1.f;
+        const bool rects = p.iSrcRefWidth > 0 && p.iSrcRefHeight > 0 && p.iDstRefWidth > 0 && p.iDstRefHeight > 0;
+        if (rects) {
+            int top = p.iSrcTop, bottom = p.iSrcBottom;
+            if (p.iEvenRows) {  // keep the field order of a crop
+                top &= ~1;
+                bottom &= ~1;
+            }
+            s0 = float(p.iSrcLeft) / float(p.iSrcRefWidth);
+            s1 = float(p.iSrcRight) / float(p.iSrcRefWidth);
+            t0 = float(top) / float(p.iSrcRefHeight);
+            t1 = float(bottom) / float(p.iSrcRefHeight);
+        }
+        if (p.iVerticalFlip) std::swap(t0, t1);
+        SetUniform(m_locDeint, float(p.iDeinterlace));
+        SetUniform(m_locClear, p.iClearAlpha ? 1.f : 0.f);
+        SetUniform(m_locConv, p.iConversion ? 1.f : 0.f);
+
+        const int w = recTarget.iWidth, h = recTarget.iHeight;
+        const bool dstRect = p.iDstRefWidth > 0 && p.iDstRefHeight > 0;
+        // A rectangle with no area draws nothing instead of passing a
+        // negative size to the driver.
+        auto pass = [&](float curFrame, int x, int y, int vw, int vh) {
+            if (vw <= 0 || vh <= 0) return;
+            SetUniform(m_locCurFrame, curFrame);
+            glViewport(x, y, vw, vh);
+            glBegin(GL_QUADS);
+            glTexCoord2f(s0, t0); glVertex2f(-1.f, -1.f);
+            glTexCoord2f(s1, t0); glVertex2f(1.f, -1.f);
+            glTexCoord2f(s1, t1); glVertex2f(1.f, 1.f);
+            glTexCoord2f(s0, t1); glVertex2f(-1.f, 1.f);
+            glEnd();
+        };
+        const int l = p.iDstLeft, r = p.iDstRight, tp = p.iDstTop, bt = p.iDstBottom;
+        if (recTarget.iGpuFieldMode == 0) {
+            if (dstRect) pass(0.f, l, tp, r - l, bt - tp);
+            else pass(0.f, 0, 0, w, h);
+        } else {
+            if (dstRect) {
+                pass(2.f, l, tp / 2, r - l, bt / 2 - tp / 2);
+                pass(1.f, w + l, tp / 2, r - l, bt / 2 - tp / 2);
+            } else {
+                pass(2.f, 0, 0, w, h / 2);
+                pass(1.f, w, 0, w, h / 2);
+            }
+        }
+        glBindTexture(GL_TEXTURE_2D, 0);
+        glUseProgram(0);
+        glFinish();
+        int r2 = 0;
+        for (GLenum e; (e = glGetError()) != GL_NO_ERROR;) r2 |= int(e);
+        return r2;
+    }
+
+protected:
+    void LookUpUniforms() override {
+        m_locDeint = glGetUniformLocation(m_program, "iDeinterlaceOnField");
+        m_locClear = glGetUniformLocation(m_program, "isToClearAlpha");
+        m_locConv = glGetUniformLocation(m_program, "iconvFlags");
+    }
+
+private:
+    void SetUniform(GLint loc, float v) {
+        if (loc != -1) glUniform1f(loc, v);
+    }
+    GLint m_locDeint = -1, m_locClear = -1, m_locConv = -1;
 };
 
 }  // namespace

@@ -186,6 +186,42 @@ void main() {
 }
 )";
 
+// 293: convert and scale. The YUV source is one channel, w x 2h: Y rows,
+// then per row w/2 U samples followed by w/2 V samples (BT.601, limited range).
+constexpr const char* kFragConvert = R"(#version 130
+uniform sampler2D tex;
+uniform float fCurFrame;
+uniform float iDeinterlaceOnField;
+uniform float isToClearAlpha;
+uniform float iconvFlags;
+void main() {
+    vec2 uv = gl_TexCoord[0].st;
+    float L = 0.33344444 / float(textureSize(tex, 0).y);
+    if (iDeinterlaceOnField == 1.0) {
+        if (fCurFrame != 0.0) uv.x = uv.x * 0.5;
+        uv.y += L;
+    } else if (iDeinterlaceOnField == 2.0) {
+        if (fCurFrame != 0.0) uv.x = uv.x * 0.5 + 0.5;
+        uv.y -= L;
+    } else if (fCurFrame == 2.0) {
+        uv.x = uv.x * 0.5;
+    } else if (fCurFrame == 1.0) {
+        uv.x = uv.x * 0.5 + 0.5;
+    }
+    vec4 c;
+    if (iconvFlags > 0.5) {
+        float Y = texture2D(tex, vec2(uv.x, uv.y * 0.5)).r - 16.0 / 255.0;
+        float U = texture2D(tex, vec2(uv.x * 0.5, uv.y * 0.5 + 0.5)).r - 0.5;
+        float V = texture2D(tex, vec2(uv.x * 0.5 + 0.5, uv.y * 0.5 + 0.5)).r - 0.5;
+        c = vec4(1.164 * Y + 2.018 * U, 1.164 * Y - 0.813 * V - 0.391 * U, 1.164 * Y + 1.596 * V, 1.0);
+    } else {
+        c = texture2D(tex, uv);
+    }
+    if (isToClearAlpha != 0.0) c.a = 1.0;
+    gl_FragColor = c;
+}
+)";
+
 // 256: two-input transitions. Modes outside 0..16 are mapped to 0 by the
 // effect before they get here.
 constexpr const char* kFragMix2 = R"(#version 130
@@ -389,7 +425,7 @@ constexpr Resource kResources[] = {
     {287, kFragCopyField}, {288, kVertScaled},    // blur: to be completed
     {289, kFragCopyField}, {290, kVertPass},      // chroma key: to be completed
     {291, kVertPass}, {292, kFragMosaic},
-    {293, kFragCopyField}, {294, kVertPass},      // convert and scale: to be completed
+    {293, kFragConvert}, {294, kVertPass},
     {295, kVertPass}, {296, kFragCopyField},      // hue shift: to be completed
     {297, kFragCopyField}, {298, kVertPass},      // colour temperature: to be completed
     {299, kVertPass}, {300, kFragCopyField},      // look-up table: to be completed

@@ -381,3 +381,77 @@ TEST_F(GpuEngine, MirrorColourOffsetAndMosaic) {
 }
 
 }  // namespace
+
+namespace {
+
+constexpr uint32_t fourcc(char a, char b, char c, char d) {
+    return uint32_t(uint8_t(a)) | uint32_t(uint8_t(b)) << 8 | uint32_t(uint8_t(c)) << 16 | uint32_t(uint8_t(d)) << 24;
+}
+
+TEST_F(GpuEngine, ConvertAndScaleYuvAndRgb) {
+    auto engine = makeEngine();
+    constexpr int W = 8, H = 4;
+    // Planar layout: H rows of Y, then per row W/2 U and W/2 V. Row 0 is
+    // black (Y 16), the other rows white (Y 235); chroma neutral.
+    Picture yuv(W, H);
+    std::fill(yuv.px.begin(), yuv.px.end(), 128);
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) yuv.px[size_t(y) * W + x] = y == 0 ? 16 : 235;
+    yuv.buf.iCpuBytes = W * H * 2;
+    yuv.touched();
+
+    struct Case { uint32_t fcc; int blackRow; };
+    for (const Case c : {Case{fourcc('U', 'Y', 'V', 'Y'), 0}, Case{fourcc('Y', 'U', 'Y', '2'), H - 1}}) {
+        ConvertAndScaleParams p{};
+        p.dwSourceFormat = c.fcc;
+        Picture dst(W, H);
+        ASSERT_EQ(engine->GPU_ConvertAndScale(&yuv.buf, 0, &dst.buf, &p), 0);
+        EXPECT_EQ(p.iConversion, 1);
+        EXPECT_EQ(p.iVerticalFlip, c.fcc == fourcc('Y', 'U', 'Y', '2') ? 1 : 0);
+        for (int y = 0; y < H; ++y) {
+            const uint8_t* px = dst.at(3, y);
+            const int want = y == c.blackRow ? 0 : 255;
+            EXPECT_NEAR(px[0], want, 2) << "row " << y;
+            EXPECT_NEAR(px[1], want, 2) << "row " << y;
+            EXPECT_NEAR(px[2], want, 2) << "row " << y;
+            EXPECT_EQ(px[3], 255);
+        }
+    }
+
+    // RGB source: alpha kept unless cleared; a destination rectangle leaves
+    // the rest transparent black.
+    Picture rgb(W, H);
+    rgb.fill(30, 60, 90, 77);
+    ConvertAndScaleParams p{};
+    p.dwSourceFormat = 0;
+    p.iClearAlpha = 0;
+    Picture keep(W, H);
+    ASSERT_EQ(engine->GPU_ConvertAndScale(&rgb.buf, 0, &keep.buf, &p), 0);
+    EXPECT_EQ(p.iConversion, 0);
+    EXPECT_EQ(keep.at(2, 2)[3], 77);
+    EXPECT_EQ(keep.at(2, 2)[2], 90);
+    p.iClearAlpha = 1;
+    p.iSrcRefWidth = W;
+    p.iSrcRefHeight = H;
+    p.iSrcRight = W;
+    p.iSrcBottom = H;
+    p.iDstRefWidth = W;
+    p.iDstRefHeight = H;
+    p.iDstLeft = 0;
+    p.iDstRight = W / 2;
+    p.iDstTop = 0;
+    p.iDstBottom = H;
+    Picture part(W, H);
+    ASSERT_EQ(engine->GPU_ConvertAndScale(&rgb.buf, 0, &part.buf, &p), 0);
+    EXPECT_EQ(part.at(1, 1)[3], 255);
+    EXPECT_EQ(part.at(1, 1)[0], 30);
+    EXPECT_EQ(part.at(6, 1)[3], 0);
+    EXPECT_EQ(part.at(6, 1)[0], 0);
+    // A rectangle with no area draws nothing and raises no GL error.
+    p.iDstRight = -5;
+    Picture none(W, H);
+    EXPECT_EQ(engine->GPU_ConvertAndScale(&rgb.buf, 0, &none.buf, &p), 0);
+    EXPECT_EQ(none.at(1, 1)[3], 0);
+}
+
+}  // namespace
