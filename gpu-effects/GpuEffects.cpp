@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <utility>
+#include <cstddef>
 #include <cstring>
 
 namespace {
@@ -44,22 +45,16 @@ HX_PENDING_EFFECT(GpuEffectFishEye, 249, 248, FishEyeParams, true, false)
 HX_PENDING_EFFECT(GpuEffectDeband, 251, 250, DebandParams, false, false)
 HX_PENDING_EFFECT(GpuEffectDenoise, 252, 253, DenoiseParams, false, false)
 HX_PENDING_EFFECT(GpuEffectBorderCrop, 264, 263, BorderCropParams, false, false)
-HX_PENDING_EFFECT(GpuEffectProcAmp, 268, 270, ProcAmpParams, false, false)
-HX_PENDING_EFFECT(GpuEffectBrightContr, 267, 269, BrightContrParams, false, false)
 HX_PENDING_EFFECT(GpuEffectOldMovie, 273, 274, OldMovieParams, false, false)
 HX_PENDING_EFFECT(GpuEffectHalfTone, 275, 276, HalfToneParams, false, false)
 HX_PENDING_EFFECT(GpuEffectMask, 279, 280, MaskParams, false, true)
 HX_PENDING_EFFECT(GpuEffectHypMask, 281, 282, HypMaskParams, false, true)
 HX_PENDING_EFFECT(GpuEffectShadow, 285, 286, ShadowParams, false, false)
 HX_PENDING_EFFECT(GpuEffectChromaKey, 289, 290, ChromaKeyParams, false, false)
-HX_PENDING_EFFECT(GpuEffectHueShift, 296, 295, HueShiftParams, false, false)
-HX_PENDING_EFFECT(GpuEffectColorTemp, 297, 298, ColorTempParams, false, false)
 HX_PENDING_EFFECT(GpuEffectLut, 300, 299, LutParams, false, true)
 HX_PENDING_EFFECT(GpuEffectVignette, 302, 305, VignetteParams, false, false)
 HX_PENDING_EFFECT(GpuEffectBlear, 306, 307, BlearParams, false, false)
 HX_PENDING_EFFECT(GpuEffectBeauty, 310, 311, BeautyParams, false, false)
-HX_PENDING_EFFECT(GpuEffectLumaSet, 316, 317, LumaSetParams, false, false)
-HX_PENDING_EFFECT(GpuEffectAlphaWipe, 259, 260, AlphaWipeParams, true, true)
 
 #undef HX_PENDING_EFFECT
 
@@ -321,6 +316,186 @@ private:
     }
     GLint m_locDeint = -1, m_locClear = -1, m_locConv = -1;
 };
+
+// Effects whose uniforms are fields of the record taken one by one: floats
+// (a value that is not a number becomes 0) and the split-screen mode as an int.
+struct UniformField {
+    const char* name;
+    size_t offset;
+    bool isInt;
+};
+
+class GpuEffectFields : public GpuEffectSimple {
+public:
+    GpuEffectFields(int frag, int vert, size_t paramBytes, std::vector<UniformField> fields, bool extra = false)
+        : GpuEffectSimple(frag, vert, paramBytes, false, extra), m_fields(std::move(fields)) {}
+
+protected:
+    void LookUpUniforms() override {
+        m_locs.clear();
+        for (const UniformField& f : m_fields) {
+            const GLint loc = glGetUniformLocation(m_program, f.name);
+            m_locs.push_back(loc);
+            if (loc == -1) continue;
+            if (f.isInt) glUniform1i(loc, 0);
+            else glUniform1f(loc, 0.f);
+        }
+    }
+    void SetPassUniforms(int pass) override {
+        for (size_t i = 0; i < m_fields.size() && i < m_locs.size(); ++i) {
+            if (m_locs[i] == -1) continue;
+            const size_t off = FieldOffset(m_fields[i], pass);
+            if (off + 4 > m_params.size()) continue;
+            if (m_fields[i].isInt) {
+                int32_t v;
+                std::memcpy(&v, m_params.data() + off, 4);
+                glUniform1i(m_locs[i], v);
+            } else {
+                float v;
+                std::memcpy(&v, m_params.data() + off, 4);
+                glUniform1f(m_locs[i], std::isfinite(v) ? v : 0.f);
+            }
+        }
+    }
+    // Offset of a field for a pass (effects with per-field values override it).
+    virtual size_t FieldOffset(const UniformField& f, int /*pass*/) const { return f.offset; }
+
+    std::vector<UniformField> m_fields;
+    std::vector<GLint> m_locs;
+};
+
+#define HX_F(Rec, member, name) UniformField{name, offsetof(Rec, member), false}
+#define HX_I(Rec, member, name) UniformField{name, offsetof(Rec, member), true}
+
+class GpuEffectBrightContr : public GpuEffectFields {
+public:
+    GpuEffectBrightContr()
+        : GpuEffectFields(267, 269, sizeof(BrightContrParams),
+                          {HX_F(BrightContrParams, fColorGain, "dblColorGain"),
+                           HX_F(BrightContrParams, fWhiteLevel, "dblWhiteLevel"),
+                           HX_F(BrightContrParams, fBrightness, "dblBrightness"),
+                           HX_F(BrightContrParams, fContrast, "dblContrast"),
+                           HX_F(BrightContrParams, fBlackLevel, "dblBlackLevel"),
+                           HX_F(BrightContrParams, fLumaLevel, "dblLumalevel"),
+                           HX_F(BrightContrParams, fRLevel, "dblRlevel"),
+                           HX_F(BrightContrParams, fGLevel, "dblGlevel"),
+                           HX_F(BrightContrParams, fBLevel, "dblBlevel"),
+                           HX_F(BrightContrParams, fGamma, "dblGamma"),
+                           HX_I(BrightContrParams, iCropMode, "isToCropEfx"),
+                           HX_F(BrightContrParams, fCropPos, "fCropPos")}) {}
+};
+
+class GpuEffectProcAmp : public GpuEffectFields {
+public:
+    GpuEffectProcAmp()
+        : GpuEffectFields(268, 270, sizeof(ProcAmpParams),
+                          {HX_F(ProcAmpParams, fLevelY, "dblLevelY"), HX_F(ProcAmpParams, fLevelU, "dblLevelU"),
+                           HX_F(ProcAmpParams, fLevelV, "dblLevelV"), HX_F(ProcAmpParams, fChroma, "dblChroma"),
+                           HX_I(ProcAmpParams, iCropMode, "isToCropEfx"), HX_F(ProcAmpParams, fCropPos, "fCropPos")}) {}
+};
+
+class GpuEffectHueShift : public GpuEffectFields {
+public:
+    GpuEffectHueShift()
+        : GpuEffectFields(296, 295, sizeof(HueShiftParams),
+                          {HX_F(HueShiftParams, fShift, "fShift"), HX_F(HueShiftParams, fLuma, "fLuma"),
+                           HX_F(HueShiftParams, fSaturation, "fSaturation"),
+                           HX_I(HueShiftParams, iCropMode, "isToCropEfx"), HX_F(HueShiftParams, fCropPos, "fCropPos")}) {}
+};
+
+class GpuEffectColorTemp : public GpuEffectFields {
+public:
+    GpuEffectColorTemp()
+        : GpuEffectFields(297, 298, sizeof(ColorTempParams),
+                          {HX_F(ColorTempParams, fColorTemp, "fColorTemp"), HX_F(ColorTempParams, fBlend, "fBlend"),
+                           HX_I(ColorTempParams, iCropMode, "isToCropEfx"), HX_F(ColorTempParams, fCropPos, "fCropPos")}) {}
+};
+
+class GpuEffectLumaSet : public GpuEffectFields {
+public:
+    GpuEffectLumaSet()
+        : GpuEffectFields(316, 317, sizeof(LumaSetParams),
+                          {UniformField{"dblLevel1", offsetof(LumaSetParams, fLevel) + 0, false},
+                           UniformField{"dblLevel2", offsetof(LumaSetParams, fLevel) + 4, false},
+                           UniformField{"dblLevel3", offsetof(LumaSetParams, fLevel) + 8, false},
+                           UniformField{"dblLevel4", offsetof(LumaSetParams, fLevel) + 12, false},
+                           UniformField{"dblLevel5", offsetof(LumaSetParams, fLevel) + 16, false},
+                           HX_I(LumaSetParams, iCropMode, "isToCropEfx"), HX_F(LumaSetParams, fCropPos, "fCropPos")}) {}
+};
+
+// Alpha wipe: the mask's alpha against the progress picks the second picture;
+// the first field takes the B values, the frame and the second field the A values.
+class GpuEffectAlphaWipe : public GpuEffectFields {
+public:
+    GpuEffectAlphaWipe()
+        : GpuEffectFields(259, 260, sizeof(AlphaWipeParams),
+                          {HX_F(AlphaWipeParams, fProgressA, "fProgress"), HX_F(AlphaWipeParams, fSoftA, "fSoft")},
+                          true) {
+        iUseMipmaps = 1;
+        m_locCurFrameName = "iCurFrame";
+    }
+
+    int InitProgram() override {
+        const bool fresh = iCompiled == 0;
+        const int r = GpuEffectFields::InitProgram();
+        if (r == 0 && fresh) m_locCurFrame = glGetUniformLocation(m_program, m_locCurFrameName);
+        return r;
+    }
+
+    int Render() override {
+        GpuTarget* t = pDrawTarget ? pDrawTarget : &targetA;
+        if (!targetA.framebuffer || !t->framebuffer || iCompiled <= 0 || !m_program) return -1;
+        glBindFramebuffer(GL_FRAMEBUFFER, t->framebuffer);
+        pLastTarget = t;
+        glEnable(GL_BLEND);
+        glBlendEquation(GL_FUNC_ADD);
+        glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+        glDisable(GL_DEPTH_TEST);
+        glClearColor(0.f, 0.f, 0.f, 0.f);
+        glViewport(0, 0, t->width, t->height);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glMatrixMode(GL_MODELVIEW);
+        glLoadIdentity();
+        glMatrixMode(GL_PROJECTION);
+        glLoadIdentity();
+        glOrtho(-1.0, 1.0, -1.0, 1.0, -1.0, 1.0);
+        glUseProgram(m_program);
+        for (int unit = 2; unit >= 0; --unit) {
+            glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(unit));
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+            SetAnisotropy(false);
+        }
+        glColor4f(1.f, 1.f, 1.f, 1.f);
+        DrawPasses();
+        for (int unit = 2; unit >= 0; --unit) {
+            glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(unit));
+            glBindTexture(GL_TEXTURE_2D, 0);
+        }
+        glDisable(GL_BLEND);
+        glUseProgram(0);
+        glMatrixMode(GL_PROJECTION);
+        glLoadIdentity();
+        glMatrixMode(GL_MODELVIEW);
+        glFinish();
+        int r = 0;
+        for (GLenum e; (e = glGetError()) != GL_NO_ERROR;) r |= int(e);
+        return r;
+    }
+
+protected:
+    size_t FieldOffset(const UniformField& f, int pass) const override {
+        if (pass != 1) return f.offset;
+        return f.offset == offsetof(AlphaWipeParams, fProgressA) ? offsetof(AlphaWipeParams, fProgressB)
+                                                                 : offsetof(AlphaWipeParams, fSoftB);
+    }
+
+private:
+    const char* m_locCurFrameName;
+};
+
+#undef HX_F
+#undef HX_I
 
 }  // namespace
 

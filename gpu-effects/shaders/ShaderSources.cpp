@@ -222,6 +222,188 @@ void main() {
 }
 )";
 
+// 267: levels with gain, brightness, contrast, black level and gamma. A gamma
+// of 0 or below counts as 1 (x^(1/0) has no defined colour).
+constexpr const char* kFragBrightContr = R"(#version 130
+uniform sampler2D tex;
+uniform float fCurFrame;
+uniform float dblColorGain, dblWhiteLevel, dblBrightness, dblContrast, dblBlackLevel;
+uniform float dblLumalevel, dblRlevel, dblGlevel, dblBlevel, dblGamma;
+uniform int isToCropEfx;
+uniform float fCropPos;
+void main() {
+    vec2 uv = gl_TexCoord[0].st;
+    if (fCurFrame == 1.0) uv.x = uv.x * 0.5;
+    else if (fCurFrame == 2.0) uv.x = uv.x * 0.5 + 0.5;
+    vec4 s = texture2D(tex, uv);
+    float g = (dblGamma > 0.0) ? dblGamma : 1.0;
+    vec3 x = pow(max(s.rgb, vec3(0.0)), vec3(1.0 / g));
+    if (isToCropEfx == 1 && uv.x <= fCropPos) { gl_FragColor = vec4(x, s.a); return; }
+    float gainMul = dblColorGain / max(dblWhiteLevel, 0.001);
+    float blackMul = 1.0 / max(1.0 - dblBlackLevel, 0.001);
+    x = x * gainMul + dblBrightness;
+    x = 0.5 + (x - 0.5) * (dblContrast + 1.0);
+    x = clamp(x, 0.0, 1.0);
+    x = vec3(1.0) - (vec3(1.0) - x) * blackMul;
+    x.b += dblRlevel - 1.0 + dblLumalevel;
+    x.g += dblGlevel - 1.0 + dblLumalevel;
+    x.r += dblBlevel - 1.0 + dblLumalevel;
+    gl_FragColor = vec4(x, s.a);
+}
+)";
+
+// 268: Y/U/V levels and chroma gain.
+constexpr const char* kFragProcAmp = R"(#version 130
+uniform sampler2D tex;
+uniform float fCurFrame;
+uniform float dblLevelY, dblLevelU, dblLevelV, dblChroma;
+uniform int isToCropEfx;
+uniform float fCropPos;
+void main() {
+    vec2 uv = gl_TexCoord[0].st;
+    if (fCurFrame == 1.0) uv.x = uv.x * 0.5;
+    else if (fCurFrame == 2.0) uv.x = uv.x * 0.5 + 0.5;
+    vec4 s = texture2D(tex, uv);
+    if (isToCropEfx == 1 && uv.x <= fCropPos) { gl_FragColor = s; return; }
+    float R = s.b, G = s.g, B = s.r;
+    float Y = 0.299 * R + 0.587 * G + 0.114 * B + dblLevelY;
+    float U = (-0.147 * R - 0.289 * G + 0.436 * B) * dblChroma + dblLevelU;
+    float V = (0.615 * R - 0.515 * G - 0.100 * B) * dblChroma + dblLevelV;
+    gl_FragColor = vec4(Y + 2.032 * U, Y - 0.395 * U - 0.581 * V, Y + 1.140 * V, s.a);
+}
+)";
+
+// 296: hue rotation about the grey axis, with saturation and luma.
+constexpr const char* kFragHueShift = R"(#version 130
+uniform sampler2D tex;
+uniform float fCurFrame;
+uniform float fShift, fLuma, fSaturation;
+uniform int isToCropEfx;
+uniform float fCropPos;
+void main() {
+    float u = gl_TexCoord[0].s;
+    vec2 uv = gl_TexCoord[0].st;
+    if (fCurFrame == 1.0) uv.x = uv.x * 0.5;
+    else if (fCurFrame == 2.0) uv.x = uv.x * 0.5 + 0.5;
+    vec4 s = texture2D(tex, uv);
+    if ((isToCropEfx == 1 && u > fCropPos) || (isToCropEfx == 2 && u < fCropPos)) { gl_FragColor = s; return; }
+    const float k = 0.55735;
+    vec3 P = vec3(k * (k * (s.r + s.g + s.b)));
+    vec3 U = (s.rgb - P) * fSaturation;
+    vec3 V = cross(vec3(k), U);
+    vec3 o = U * cos(6.2832 * fShift) + V * sin(6.2832 * fShift) + P + vec3(fLuma - 1.0);
+    gl_FragColor = vec4(o, 1.0);
+}
+)";
+
+// 297: colour temperature tint, keeping the lightness.
+constexpr const char* kFragColorTemp = R"(#version 130
+uniform sampler2D tex;
+uniform float fCurFrame;
+uniform float fColorTemp, fBlend;
+uniform int isToCropEfx;
+uniform float fCropPos;
+vec3 tint(float kelvin) {
+    float t = clamp(kelvin, 1000.0, 40000.0) / 100.0;
+    vec3 c;
+    if (t <= 66.0) {
+        c.r = 1.0;
+        c.g = clamp(0.39008157876901960784 * log(t) - 0.63184144378862745098, 0.0, 1.0);
+    } else {
+        c.r = clamp(1.29293618606274509804 * pow(t - 60.0, -0.1332047592), 0.0, 1.0);
+        c.g = clamp(1.12989086089529411765 * pow(t - 60.0, -0.0755148492), 0.0, 1.0);
+    }
+    if (t >= 66.0) c.b = 1.0;
+    else if (t <= 19.0) c.b = 0.0;
+    else c.b = clamp(0.54320678911019607843 * log(t - 10.0) - 1.19625408914, 0.0, 1.0);
+    return c;
+}
+void main() {
+    float u = gl_TexCoord[0].s;
+    vec2 uv = gl_TexCoord[0].st;
+    if (fCurFrame == 1.0) uv.x = uv.x * 0.5;
+    else if (fCurFrame == 2.0) uv.x = uv.x * 0.5 + 0.5;
+    vec4 s = texture2D(tex, uv);
+    if (isToCropEfx == 1 && u <= fCropPos) { gl_FragColor = s; return; }
+    float factor = clamp(2.0 * fBlend + 0.01, 0.0, 1.0);
+    float kelvin = 1000.0 + 39000.0 * (1.0 - fColorTemp);
+    vec3 c = s.bgr;
+    float L0 = (max(c.r, max(c.g, c.b)) + min(c.r, min(c.g, c.b))) / 2.0;
+    vec3 m = mix(c, c * tint(kelvin), factor);
+    vec4 P = (m.g < m.b) ? vec4(m.b, m.g, -1.0, 2.0 / 3.0) : vec4(m.g, m.b, 0.0, -1.0 / 3.0);
+    vec4 Q = (m.r < P.x) ? vec4(P.x, P.y, P.w, m.r) : vec4(m.r, P.y, P.z, P.x);
+    float C = Q.x - min(Q.w, Q.y);
+    float H = abs((Q.w - Q.y) / (6.0 * C + 1e-10) + Q.z);
+    float L = Q.x - C / 2.0;
+    float S = C / (1.0 - abs(2.0 * L - 1.0) + 1e-10);
+    vec3 rgb = clamp(vec3(abs(6.0 * H - 3.0) - 1.0, 2.0 - abs(6.0 * H - 2.0), 2.0 - abs(6.0 * H - 4.0)), 0.0, 1.0);
+    float chroma = (1.0 - abs(2.0 * L0 - 1.0)) * S;
+    vec3 p = (rgb - 0.5) * chroma + L0;
+    vec3 r = mix(m, p, 0.75);
+    gl_FragColor = vec4(r.b, r.g, r.r, 1.0);
+}
+)";
+
+// 316: five-point tone curve (Catmull-Rom through the levels).
+constexpr const char* kFragLumaSet = R"(#version 130
+uniform sampler2D tex;
+uniform float fCurFrame;
+uniform float dblLevel1, dblLevel2, dblLevel3, dblLevel4, dblLevel5;
+uniform int isToCropEfx;
+uniform float fCropPos;
+float cr(float t, float a, float b, float c, float d) {
+    float e2 = -0.5 * a + 0.5 * c;
+    float e3 = a - 2.5 * b + 2.0 * c - 0.5 * d;
+    float e4 = -0.5 * a + 1.5 * b - 1.5 * c + 0.5 * d;
+    return ((e4 * t + e3) * t + e2) * t + b;
+}
+float curve(float x) {
+    float k0 = dblLevel1 - 0.25, k6 = dblLevel5 + 0.25;
+    float y;
+    if (x < 0.25) y = cr(4.0 * x, k0, dblLevel1, dblLevel2, dblLevel3);
+    else if (x < 0.5) y = cr(4.0 * (x - 0.25), dblLevel1, dblLevel2, dblLevel3, dblLevel4);
+    else if (x < 0.75) y = cr(4.0 * (x - 0.5), dblLevel2, dblLevel3, dblLevel4, dblLevel5);
+    else y = cr(4.0 * (x - 0.75), dblLevel3, dblLevel4, dblLevel5, k6);
+    return clamp(y, 0.0, 1.0);
+}
+void main() {
+    vec2 uv = gl_TexCoord[0].st;
+    if (fCurFrame == 1.0) uv.x = uv.x * 0.5;
+    else if (fCurFrame == 2.0) uv.x = uv.x * 0.5 + 0.5;
+    vec4 s = texture2D(tex, uv);
+    if (isToCropEfx == 1 && uv.x <= fCropPos) { gl_FragColor = s; return; }
+    gl_FragColor = vec4(curve(s.r), curve(s.g), curve(s.b), s.a);
+}
+)";
+
+// 259: alpha wipe. Softness 0 is a hard step (the band would divide by 0).
+constexpr const char* kFragAlphaWipe = R"(#version 130
+uniform sampler2D tex1;
+uniform sampler2D tex2;
+uniform sampler2D texMsk;
+uniform float iCurFrame;
+uniform float fProgress;
+uniform float fSoft;
+float key(vec2 x, float p, float r) {
+    float m = texture2D(texMsk, x).a;
+    if (r <= 0.0) return (m > p) ? 1.0 : 0.0;
+    return clamp((m - p) / (r / 2.0), 0.0, 1.0);
+}
+void main() {
+    vec2 uv = gl_TexCoord[0].st;
+    if (iCurFrame == 1.0) uv.x = uv.x * 0.5;
+    else if (iCurFrame == 2.0) uv.x = uv.x * 0.5 + 0.5;
+    float p = fProgress / 255.0;
+    float r = fSoft / 125.0;
+    float d = min(fSoft / 64.0, 1.0);
+    vec2 o1 = vec2(1.3846153846 * d) / vec2(640.0, 480.0);
+    vec2 o2 = vec2(3.2307692308 * d) / vec2(640.0, 480.0);
+    float k = 0.2270270270 * key(uv, p, r) + 0.3162162162 * (key(uv + o1, p, r) + key(uv - o1, p, r)) +
+              0.0702702703 * (key(uv + o2, p, r) + key(uv - o2, p, r));
+    gl_FragColor = texture2D(tex1, uv) * (1.0 - k) + texture2D(tex2, uv) * k;
+}
+)";
+
 // 256: two-input transitions. Modes outside 0..16 are mapped to 0 by the
 // effect before they get here.
 constexpr const char* kFragMix2 = R"(#version 130
@@ -408,11 +590,11 @@ constexpr Resource kResources[] = {
     {252, kFragCopyField}, {253, kVertPass},      // denoise: to be completed
     {254, kFragMixLayers}, {255, kVertMvp},
     {256, kFragMix2}, {258, kVertPass},
-    {259, kFragCopyField}, {260, kVertPass},      // alpha wipe: to be completed
+    {259, kFragAlphaWipe}, {260, kVertPass},
     {261, kVertPass}, {262, kFragSetAlpha},
     {263, kVertPass}, {264, kFragCopyField},      // border/crop: to be completed
     {265, kVertPass}, {266, kFragColorOffset},
-    {267, kFragCopyField}, {268, kFragCopyField}, // brightness/contrast, proc amp: to be completed
+    {267, kFragBrightContr}, {268, kFragProcAmp},
     {269, kVertPass}, {270, kVertPass},
     {271, kFragMirror}, {272, kVertPass},
     {273, kFragCopyField}, {274, kVertPass},      // old movie: to be completed
@@ -426,8 +608,8 @@ constexpr Resource kResources[] = {
     {289, kFragCopyField}, {290, kVertPass},      // chroma key: to be completed
     {291, kVertPass}, {292, kFragMosaic},
     {293, kFragConvert}, {294, kVertPass},
-    {295, kVertPass}, {296, kFragCopyField},      // hue shift: to be completed
-    {297, kFragCopyField}, {298, kVertPass},      // colour temperature: to be completed
+    {295, kVertPass}, {296, kFragHueShift},
+    {297, kFragColorTemp}, {298, kVertPass},
     {299, kVertPass}, {300, kFragCopyField},      // look-up table: to be completed
     {302, kFragCopyField}, {305, kVertPass},      // vignette: to be completed
     {306, kFragCopyField}, {307, kVertPass},      // blear: to be completed
@@ -435,7 +617,7 @@ constexpr Resource kResources[] = {
     {310, kFragCopyField}, {311, kVertPass},      // beauty: to be completed
     {312, kFragYuy2}, {313, kFragCopy},
     {314, kFragWindow}, {315, kFragFboToBuff},
-    {316, kFragCopyField}, {317, kVertPass},      // luma set: to be completed
+    {316, kFragLumaSet}, {317, kVertPass},
 };
 
 }  // namespace

@@ -455,3 +455,76 @@ TEST_F(GpuEngine, ConvertAndScaleYuvAndRgb) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(GpuEngine, ColourEffectsIdentityAndGuards) {
+    auto engine = makeEngine();
+    Picture src(16, 8);
+    src.pattern(21);
+    for (size_t i = 3; i < src.px.size(); i += 4) src.px[i] = 180;  // fixed alpha
+    src.touched();
+
+    auto near = [&](const Picture& out, bool alphaOne, const char* what) {
+        int bad = 0;
+        for (size_t i = 0; i < src.px.size(); ++i) {
+            const int want = (i % 4 == 3) ? (alphaOne ? 255 : 180) : src.px[i];
+            if (std::abs(int(out.px[i]) - want) > 2 && ++bad < 4)
+                ADD_FAILURE() << what << " byte " << i << ": " << int(out.px[i]) << " want " << want;
+        }
+        EXPECT_EQ(bad, 0) << what;
+    };
+    BrightContrParams bc{1, 1, 0, 0, 0, 0, 1, 1, 1, 1, 0, 0};
+    Picture o1(16, 8);
+    ASSERT_EQ(engine->GPU_BrightContrRGB(&src.buf, 0, &o1.buf, &bc), 0);
+    near(o1, false, "levels identity");
+    bc.fGamma = 0.f;  // no defined power: counts as gamma 1
+    Picture o2(16, 8);
+    ASSERT_EQ(engine->GPU_BrightContrRGB(&src.buf, 0, &o2.buf, &bc), 0);
+    near(o2, false, "levels gamma 0");
+    ProcAmpParams pa{0, 0, 0, 1, 0, 0};
+    Picture o3(16, 8);
+    ASSERT_EQ(engine->GPU_ProcAmpRGB(&src.buf, 1, &o3.buf, &pa), 0);
+    near(o3, false, "Y/U/V identity");
+    LumaSetParams ls{{0.f, 0.25f, 0.5f, 0.75f, 1.f}, 0, 0};
+    Picture o4(16, 8);
+    ASSERT_EQ(engine->GPU_LumaSet(&src.buf, 0, &o4.buf, &ls), 0);
+    near(o4, false, "tone curve identity");
+    HueShiftParams hs{0.f, 1.f, 1.f, 0, 0};
+    Picture o5(16, 8);
+    ASSERT_EQ(engine->GPU_HueShift(&src.buf, 0, &o5.buf, &hs), 0);
+    near(o5, true, "hue identity");
+    ColorTempParams ct{0.5f, 0.f, 0, 0};
+    Picture o6(16, 8);
+    ASSERT_EQ(engine->GPU_ColorTemp(&src.buf, 0, &o6.buf, &ct), 0);
+    EXPECT_EQ(o6.at(3, 3)[3], 255);
+}
+
+TEST_F(GpuEngine, AlphaWipeThresholds) {
+    auto engine = makeEngine();
+    constexpr int W = 16, H = 8;
+    Picture first(W, H), second(W, H), mask(W, H);
+    first.fill(10, 10, 10, 255);
+    second.fill(200, 200, 200, 255);
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) mask.px[(size_t(y) * W + x) * 4 + 3] = uint8_t(x * 17);  // alpha 0..255 left to right
+    mask.touched();
+
+    struct Case { float progress, soft; int x; int expect; };
+    const Case cases[] = {
+        {0.f, 0.f, 0, 10},       // mask alpha 0 is not above progress 0
+        {0.f, 0.f, 1, 200},      // above: the second picture
+        {255.f, 0.f, 14, 10},    // below 255: the first picture
+        {255.f, 0.f, 15, 10},    // equal at softness 0: a defined hard step
+        {119.f, 0.f, 6, 10},     // alpha 102 below the threshold 119
+        {119.f, 0.f, 8, 200},    // alpha 136 above it
+    };
+    for (const Case& c : cases) {
+        AlphaWipeParams p{c.progress, 0.f, c.soft, c.progress, 0.f, c.soft, 0};
+        Picture dst(W, H);
+        ASSERT_EQ(engine->GPU_MixAlphaWipeARGB(&first.buf, &second.buf, &mask.buf, 0, &dst.buf, &p), 0);
+        EXPECT_NEAR(dst.at(c.x, 3)[0], c.expect, 1) << c.progress << " x " << c.x;
+    }
+}
+
+}  // namespace
