@@ -890,6 +890,43 @@ HRESULT CBaseInputPin::PassNotify(Quality& q) {
     return hr;
 }
 
+// ================= CRenderedInputPin =================
+CRenderedInputPin::CRenderedInputPin(const char* objectName, CBaseFilter* filter, CCritSec* lock, HRESULT* phr, LPCWSTR pinName)
+    : CBaseInputPin(objectName, filter, lock, phr, pinName) {}
+
+HRESULT CRenderedInputPin::EndOfStream() {
+    CAutoLock lock(m_pLock);
+    HRESULT hr = CheckStreaming();
+    if (hr != S_OK) return SUCCEEDED(hr) ? S_OK : hr;
+    m_bAtEndOfStream = true;
+    if (m_pFilter->State() == State_Running) DoCompleteHandling();
+    return S_OK;
+}
+
+HRESULT CRenderedInputPin::EndFlush() {
+    CAutoLock lock(m_pLock);
+    m_bAtEndOfStream = false;
+    m_bCompleteNotified = false;
+    return CBaseInputPin::EndFlush();
+}
+
+HRESULT CRenderedInputPin::Active() {
+    m_bAtEndOfStream = false;
+    m_bCompleteNotified = false;
+    return CBaseInputPin::Active();
+}
+
+HRESULT CRenderedInputPin::Run(REFERENCE_TIME) {
+    if (m_bAtEndOfStream) DoCompleteHandling();
+    return S_OK;
+}
+
+void CRenderedInputPin::DoCompleteHandling() {
+    if (m_bCompleteNotified) return;
+    m_bCompleteNotified = true;
+    m_pFilter->NotifyEvent(EC_COMPLETE, S_OK, 0);
+}
+
 // ================= CBaseOutputPin =================
 CBaseOutputPin::CBaseOutputPin(const char* objectName, CBaseFilter* filter, CCritSec* lock, HRESULT* phr, LPCWSTR pinName)
     : CBasePin(objectName, filter, lock, phr, pinName, PINDIR_OUTPUT) {}

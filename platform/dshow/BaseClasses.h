@@ -287,6 +287,22 @@ protected:
     AM_SAMPLE2_PROPERTIES m_SampleProps{};
 };
 
+// Input pin of a filter that renders without the renderer base (a sink):
+// end of stream becomes EC_COMPLETE once the filter runs.
+class CRenderedInputPin : public CBaseInputPin {
+public:
+    CRenderedInputPin(const char* objectName, CBaseFilter* filter, CCritSec* lock, HRESULT* phr, LPCWSTR pinName);
+    HRESULT EndOfStream() override;
+    HRESULT EndFlush() override;
+    HRESULT Active() override;
+    HRESULT Run(REFERENCE_TIME start) override;
+
+protected:
+    void DoCompleteHandling();
+    bool m_bAtEndOfStream = false;
+    bool m_bCompleteNotified = false;
+};
+
 class CBaseOutputPin : public CBasePin {
 public:
     CBaseOutputPin(const char* objectName, CBaseFilter* filter, CCritSec* lock, HRESULT* phr, LPCWSTR pinName);
@@ -414,6 +430,11 @@ public:
 
     enum Command { CMD_INIT, CMD_PAUSE, CMD_RUN, CMD_STOP, CMD_EXIT };
     // Worker commands (from the application thread): Init, Run, Pause, Stop, Exit.
+    // Run()/Pause()/Stop() without arguments are the commands; Run(start) stays the pin's.
+    using CBaseOutputPin::Run;
+    HRESULT Run() { return RunCmd(); }
+    HRESULT Pause() { return PauseCmd(); }
+    HRESULT Stop() { return StopCmd(); }
     HRESULT Init() { return CallWorker(CMD_INIT); }
     HRESULT Exit() { return CallWorker(CMD_EXIT); }
     HRESULT RunCmd() { return CallWorker(CMD_RUN); }
