@@ -350,6 +350,9 @@ bool CDmxHalvexApp::InitInstance(const std::string& commandLine) {
     // 30. Window presets.
     g_pPresetManager = new WinPresetManager(&m_Project, frame);
     // 31. Maximised.
+    // Without a window manager (a bare X server) maximising does nothing:
+    // cover the screen's available area first.
+    if (QScreen* screen = QGuiApplication::primaryScreen()) frame->setGeometry(screen->availableGeometry());
     frame->showMaximized();
     QCoreApplication::processEvents();
     m_Times.Mark("main frame");

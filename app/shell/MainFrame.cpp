@@ -138,7 +138,7 @@ QIcon toolIcon(int id, const char* glyph) {
 CMainFrame::CMainFrame() {
     g_pMainFrame = this;
     setObjectName(QStringLiteral("MainFrame"));
-    setMinimumSize(640, 400);
+    setMinimumSize(320, 240);
     // Commands of the frame itself.
     onCommand(hx::cmd::SWOWBACKUPTIME, [this] { OnShowBackupTime(); });
     onCommand(hx::cmd::HELP, [] {

@@ -37,6 +37,7 @@ void StartupProjectDialog::OnInitDialog() {
     for (const Item& it : items) {
         auto* b = new GradientButton(tr2(it.en, it.it), this);
         b->setGeometry(35, it.y, 180, 26);
+        b->show();  // built while the dialog is being shown
         hx::kit::SetControlId(b, it.id);
         switch (it.id) {
         case kIdNew: connect(b, &QAbstractButton::clicked, this, [this] { OnNewProject(); }); break;

@@ -1,0 +1,313 @@
+// The project and application commands through the command bus.
+#include <QMenu>
+#include <QThread>
+#include <cstring>
+#include <fstream>
+#include <thread>
+
+#include "app/shell/MainFrame.h"
+#include "app/shell/ModalRunner.h"
+#include "app/shell/Notices.h"
+#include "app/shell/StartupProjectDialog.h"
+#include "app/shell/WinPresetManager.h"
+#include "app/shell/tests/ShellTestSupport.h"
+#include "app/standins/Windows.h"
+#include "common/core/BroadCast.h"
+#include "platform/ui/CommandBus.h"
+#include "platform/ui/CommandIds.h"
+
+using namespace shelltest;
+
+namespace {
+bool send(int id) { return hx::CommandBus::instance().send(g_pMainFrame, id); }
+
+std::string projectSignature() {
+    const CDeviceModeData& m = g_pProject->m_OutputMode.data;
+    return g_pProject->Name() + "|" + std::to_string(g_pProject->m_pTimelines->GetCount()) + "|" +
+           std::to_string(g_pProject->m_pRepositories->GetCount()) + "|" + m.displayName + "|" +
+           std::to_string(m.audioChannels);
+}
+}  // namespace
+
+TEST_F(ShellTest, NewProjectGalaSavedClosedAndReopenedFromRecentIsTheSame) {
+    ASSERT_TRUE(startWithGala());
+    const std::string file = (shows / "Gala" / "Gala.hxpj").string();
+    ASSERT_EQ(g_pProject->ProjectFilePath(), file);
+    ASSERT_TRUE(fs::exists(file));
+    EXPECT_EQ(shell->Recent()[0], file);
+    EXPECT_NE(g_pMainFrame->windowTitle().toStdString().find(" : Gala.hxpj"), std::string::npos);
+    const std::string before = projectSignature();
+
+    EXPECT_TRUE(send(hx::cmd::FILE_SAVE));
+    EXPECT_TRUE(send(hx::cmd::FILE_CLOSE));
+    shell->OpenDefaultProject();  // another project in between
+    ASSERT_EQ(g_pProject->Name(), "Default");
+    EXPECT_TRUE(send(hx::cmd::MRU_FIRST));
+    EXPECT_EQ(g_pProject->ProjectFilePath(), file);
+    EXPECT_EQ(projectSignature(), before);
+    EXPECT_TRUE(dialogs->messages().empty());
+}
+
+TEST_F(ShellTest, SaveQuestionCancelStopsNoGoesOnYesSavesWithCacheIndexes) {
+    ASSERT_TRUE(startWithGala());
+    const fs::path thumbs = fs::path(g_pProject->ProjectFolder()) / "Tmp" / "ThumbNail.tmb";
+    struct Case {
+        int answer;
+        bool dialogShown;
+        bool saved;
+    };
+    for (const Case& c : {Case{hx::IDCANCEL, false, false}, Case{hx::IDNO, true, false}, Case{hx::IDYES, true, true}}) {
+        SCOPED_TRACE(c.answer);
+        char tmpFolder[260] = {}, waveFolder[260] = {};
+        g_pProject->GetTmpFolder(tmpFolder);
+        g_pProject->GetWaveFormFolder(waveFolder);
+        const fs::path thumbIndex = fs::path(tmpFolder) / "ThumbNail.tmb";
+        const fs::path waveIndex = fs::path(waveFolder) / "waveforms.wft";
+        fs::remove(thumbIndex);
+        fs::remove(waveIndex);
+        g_pProject->m_nUnsavedChanges = 1;
+        const size_t asked = dialogs->messages().size();
+        const size_t chosen = dialogs->fileRequests().size();
+        dialogs->answerMessage(c.answer);
+        if (c.dialogShown) dialogs->answerCancel();
+        send(hx::cmd::FILE_OPEN);
+        ASSERT_EQ(dialogs->messages().size(), asked + 1);
+        EXPECT_EQ(dialogs->messages().back().text, "Would you like to save project first?");
+        EXPECT_EQ(dialogs->messages().back().type & hx::mb::BUTTON_MASK, hx::mb::YESNOCANCEL);
+        EXPECT_EQ(dialogs->fileRequests().size(), chosen + (c.dialogShown ? 1 : 0));
+        EXPECT_EQ(g_pProject->m_nUnsavedChanges.load() == 0, c.saved);
+        EXPECT_EQ(fs::exists(thumbIndex), c.saved);
+        EXPECT_EQ(fs::exists(waveIndex), c.saved);
+    }
+    (void)thumbs;
+    // Nothing unsaved: no question at all.
+    const size_t asked = dialogs->messages().size();
+    dialogs->answerCancel();
+    send(hx::cmd::FILE_OPEN);
+    EXPECT_EQ(dialogs->messages().size(), asked);
+
+    // Closing the frame: Cancel keeps it open, No closes without saving.
+    g_pProject->m_nUnsavedChanges = 1;
+    dialogs->answerMessage(hx::IDCANCEL);
+    EXPECT_FALSE(g_pMainFrame->close());
+    EXPECT_FALSE(g_pMainFrame->IsClosing());
+    const auto stamp = fs::last_write_time(g_pProject->ProjectFilePath());
+    dialogs->answerMessage(hx::IDNO);
+    EXPECT_TRUE(g_pMainFrame->close());
+    EXPECT_TRUE(g_pMainFrame->IsClosing());
+    EXPECT_EQ(fs::last_write_time(g_pProject->ProjectFilePath()), stamp);
+    EXPECT_TRUE(g_ExitDialog.IsShown());
+    EXPECT_EQ(g_pDmxWindow, nullptr);
+    EXPECT_EQ(g_pTrimWindow, nullptr);
+}
+
+TEST_F(ShellTest, AutoTileAt1203x1046GivesTheSlotTable) {
+    ASSERT_TRUE(startWithGala());
+    g_pMainFrame->showNormal();
+    g_pMainFrame->resize(1203, 1046);
+    waitFor([] { return g_pMainFrame->ClientSize() == QSize(1203, 1046); });
+    ASSERT_EQ(g_pMainFrame->ClientSize(), QSize(1203, 1046));
+    EXPECT_TRUE(send(32772));
+    EXPECT_FLOAT_EQ(g_pPresetManager->rowSplit, 450.0f);
+    EXPECT_FLOAT_EQ(g_pPresetManager->colSplit1, 240.0f);
+    EXPECT_FLOAT_EQ(g_pPresetManager->colSplit2, 750.0f);
+    const ProjectFrameRect* t = g_pProject->m_Header.m_FrameRects;
+    struct Expected {
+        int slot, left, right, top, bottom, reserved;
+    };
+    for (const Expected& e : {Expected{0, -2, 1201, 450, 971, 0}, Expected{1, 240, 750, -2, 450, 0},
+                              Expected{2, 750, 1201, -2, 450, 0}, Expected{3, -2, 240, -2, 450, 0},
+                              Expected{4, 240, 750, 0, 450, 1}}) {
+        SCOPED_TRACE(e.slot);
+        const int left = t[e.slot].left, right = t[e.slot].right, top = t[e.slot].top, bottom = t[e.slot].bottom,
+                  reserved = t[e.slot].reserved;  // packed record: copy before comparing
+        EXPECT_EQ(left, e.left);
+        EXPECT_EQ(right, e.right);
+        EXPECT_EQ(top, e.top);
+        EXPECT_EQ(bottom, e.bottom);
+        EXPECT_EQ(reserved, e.reserved);
+    }
+    // The frames took their places and Auto Tile saved the default preset.
+    EXPECT_EQ(g_pRepositoryFrame->geometry(), QRect(240, -2, 510, 452));
+    EXPECT_EQ(fs::file_size(prog / "default.Prst"), 460u);
+
+    // A preset saved at width 1203 applied at width 603 halves the column splits.
+    CWinPlacementFile preset{};
+    ASSERT_EQ(WinPresetManager::ReadPresetFile((prog / "default.Prst").string(), &preset), 0);
+    g_pMainFrame->resize(603, 1046);
+    waitFor([] { return g_pMainFrame->ClientSize() == QSize(603, 1046); });
+    g_pPresetManager->ApplyRects(&preset);
+    EXPECT_FLOAT_EQ(g_pPresetManager->colSplit1, 120.0f);
+    EXPECT_FLOAT_EQ(g_pPresetManager->colSplit2, 375.0f);
+    EXPECT_FLOAT_EQ(g_pPresetManager->rowSplit, 450.0f);  // same height: the row split stays
+}
+
+TEST_F(ShellTest, PresetMenuListsAtMostTwentyAndRemoveRebuilds) {
+    ASSERT_TRUE(startWithGala());
+    for (int i = 0; i < 25; ++i)
+        WinPresetManager::WritePresetFile((fs::path(WinPresetManager::PresetFolder()) / ("P" + std::to_string(100 + i) + ".Prst")).string(),
+                                          g_pProject->m_Header.m_FrameRects);
+    std::unique_ptr<QMenu> menu(g_pPresetManager->BuildPresetMenu(nullptr));
+    int loads = 0, removes = 0;
+    for (QAction* a : menu->actions())
+        if (a->menu()) (a->text() == "Load Preset" ? loads : removes) = static_cast<int>(a->menu()->actions().size());
+    EXPECT_EQ(loads, 20);
+    EXPECT_EQ(removes, 20);
+    EXPECT_EQ(g_pPresetManager->PresetCount(), 25);
+    EXPECT_TRUE(send(WinPresetManager::kRemoveFirst));
+    EXPECT_EQ(g_pPresetManager->PresetCount(), 24);
+    EXPECT_FALSE(fs::exists(fs::path(WinPresetManager::PresetFolder()) / "P100.Prst"));
+}
+
+TEST_F(ShellTest, RecentPathsKeepTheirCaseAndAFailedOpenKeepsTheProject) {
+    const fs::path base = tmp / "MyShows" / "Live2025";
+    ASSERT_TRUE(startWithGala(base));
+    const std::string file = (base / "Gala" / "Gala.hxpj").string();
+    EXPECT_EQ(shell->Recent()[0], file);
+
+    // A file that is not a project: the message says why; project, windows
+    // and recent list stay.
+    const fs::path bad = tmp / "Broken.hxpj";
+    std::ofstream(bad) << "not a project";
+    dialogs->answerFile(bad.string());
+    const void* timelineFrame = g_pTimelineFrame;
+    send(hx::cmd::FILE_OPEN);
+    ASSERT_EQ(dialogs->messages().size(), 1u);
+    EXPECT_EQ(dialogs->messages()[0].text.rfind("Cannot open specified file!", 0), 0u);
+    EXPECT_NE(dialogs->messages()[0].text.find("stays open"), std::string::npos);
+    EXPECT_EQ(g_pProject->ProjectFilePath(), file);
+    EXPECT_EQ(g_pTimelineFrame, timelineFrame);
+    EXPECT_EQ(shell->Recent()[0], file);
+
+    // The start-up dialog lists the path as stored and opens it so.
+    shell->OpenDefaultProject();
+    expectDialog("StartupProjectDialog", [&](CCustomDialog& d) {
+        auto& s = dynamic_cast<StartupProjectDialog&>(d);
+        EXPECT_TRUE(s.RecentEnabled());
+        EXPECT_FALSE(s.DemoEnabled());
+        EXPECT_EQ(s.m_RecentProjects.size(), 1u);
+        EXPECT_EQ(*s.m_RecentProjects[0], file);
+        s.OnRecentProject(StartupProjectDialog::kRecentFirst);
+        return s.result();
+    });
+    send(hx::cmd::FILE_NEW);
+    EXPECT_EQ(g_pProject->ProjectFilePath(), file);
+    EXPECT_EQ(shell->Recent()[0], file);
+}
+
+TEST_F(ShellTest, RestoreFromBackupAsksToSaveAndStopsPlaybackFirst) {
+    ASSERT_TRUE(startWithGala());
+    g_pProject->m_nUnsavedChanges = 1;
+    g_pPlayKernel->m_nPlayState = 1;
+    dialogs->answerMessage(hx::IDCANCEL);
+    hx::app::TakeModalLog();
+    send(33214);
+    ASSERT_EQ(dialogs->messages().size(), 1u);
+    EXPECT_EQ(dialogs->messages()[0].text, "Would you like to save project first?");
+    EXPECT_NE(g_pPlayKernel->m_nPlayState.load(), 1);
+    EXPECT_EQ(hx::app::TakeModalLog(), "");  // cancelled before the restore dialog
+    EXPECT_EQ(g_pProject->m_nUnsavedChanges.load(), 1);
+
+    // No: the restore dialog runs on the backups of the project.
+    dialogs->answerMessage(hx::IDNO);
+    expectDialog("ProjectRestoreDialog", cancel);
+    send(33214);
+}
+
+TEST_F(ShellTest, RecodeReportIsImportedOnlyForARegularFileWithACleanPath) {
+    ASSERT_TRUE(startWithGala());
+    const fs::path media = tmp / "clip.avi";
+    std::ofstream(media) << "x";
+    fs::create_directories(tmp / "folder.avi");
+    struct Case {
+        std::string path;
+        int16_t kind;
+        int32_t code;
+        bool imported;
+    };
+    const Case cases[] = {
+        {media.string(), 10, 15005, true},
+        {(tmp / "folder.avi").string(), 10, 15005, false},                // not a regular file
+        {"clip.avi", 10, 15005, false},                                   // relative
+        {(tmp / ".." / tmp.filename() / "clip.avi").string(), 10, 15005, false},  // ".." component
+        {(tmp / "missing.avi").string(), 10, 15005, false},
+        {media.string(), 10, 15006, false},                               // another request
+        {media.string(), 11, 15005, false},                               // another kind
+    };
+    int expected = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        char packet[ExtSrvSync::kDatagramSize] = {};
+        const int32_t group = 10000;
+        std::memcpy(packet, &c.kind, 2);
+        std::memcpy(packet + 8, &group, 4);
+        std::memcpy(packet + 12, &c.code, 4);
+        std::memcpy(packet + 20, c.path.data(), c.path.size());
+        // The link's receiving thread delivers it; the window is reached on
+        // the UI thread meanwhile.
+        std::atomic<bool> done{false};
+        std::thread link([&] {
+            g_pViewerLink->OnDatagram(packet, sizeof packet);
+            done = true;
+        });
+        waitFor([&] { return done.load(); });
+        link.join();
+        if (c.imported) ++expected;
+        EXPECT_EQ(g_pRepositoryFrame->m_nAppended, expected);
+    }
+    EXPECT_EQ(g_pRepositoryFrame->m_strLastAppended, media.string());
+    // A short datagram is dropped before anything reads it.
+    char small[100] = {};
+    EXPECT_EQ(g_pViewerLink->OnDatagram(small, sizeof small), -1);
+    // A text field without its terminator is read within the datagram.
+    char full[ExtSrvSync::kDatagramSize];
+    std::memset(full, 'a', sizeof full);
+    const int16_t kind = 10;
+    const int32_t group = 10000, code = 15005;
+    std::memcpy(full, &kind, 2);
+    std::memcpy(full + 8, &group, 4);
+    std::memcpy(full + 12, &code, 4);
+    EXPECT_EQ(CDmxHalvexApp::OnViewerLinkRequest(full, 10, shell.get()), 0);
+    EXPECT_EQ(g_pRepositoryFrame->m_nAppended, expected);
+
+    // Through the socket from a loopback sender, when the port was free.
+    if (g_pViewerLink->IsListening()) {
+        char packet[ExtSrvSync::kDatagramSize] = {};
+        std::memcpy(packet, &kind, 2);
+        std::memcpy(packet + 8, &group, 4);
+        std::memcpy(packet + 12, &code, 4);
+        std::memcpy(packet + 20, media.c_str(), media.string().size());
+        CBroadCast sender(1, 0, "127.0.0.1");
+        ASSERT_EQ(sender.Start(), 0);
+        ASSERT_EQ(sender.SendTo(packet, sizeof packet, "127.0.0.1", ExtSrvSync::kMainPort), 0);
+        EXPECT_TRUE(waitFor([&] { return g_pRepositoryFrame->m_nAppended == expected + 1; }));
+    }
+}
+
+TEST_F(ShellTest, NoticesAreShownOnTheUiThreadFromAnyThread) {
+    ASSERT_TRUE(startWithGala());
+    std::atomic<bool> started{false};
+    std::thread worker([&] {
+        g_ExitDialog.Start();
+        started = true;
+    });
+    waitFor([&] { return started.load(); });
+    worker.join();
+    ASSERT_NE(g_ExitDialog.Window(), nullptr);
+    EXPECT_EQ(g_ExitDialog.Window()->thread(), QCoreApplication::instance()->thread());
+    EXPECT_TRUE(g_ExitDialog.Window()->isVisible());
+    g_ExitDialog.Stop();
+    EXPECT_FALSE(g_ExitDialog.Window()->isVisible());
+    g_ExitDialog.Stop();  // a second Stop does nothing
+
+    // Two warnings from a playback thread: the second text in the same window.
+    std::thread player([] {
+        g_pWarningDialog->ShowWarning(QStringLiteral("Invalid Selection!"));
+        g_pWarningDialog->ShowWarning(QStringLiteral("Play Stopped on Frame Lost."));
+    });
+    player.join();
+    EXPECT_TRUE(waitFor([] { return g_pWarningDialog->ShownText() == QStringLiteral("Play Stopped on Frame Lost."); }));
+    EXPECT_TRUE(g_pWarningDialog->isVisible());
+    g_pWarningDialog->Hide();
+    EXPECT_FALSE(g_pWarningDialog->isVisible());
+}

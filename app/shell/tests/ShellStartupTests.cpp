@@ -1,0 +1,131 @@
+// Start-up and shutdown in process: the frame the start-up builds, the crash
+// counters over clean and interrupted runs, the recovery dialog's choices,
+// the language of the menus.
+#include <QMenuBar>
+#include <QRadioButton>
+#include <QToolBar>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include "app/shell/MainFrame.h"
+#include "app/shell/ModalRunner.h"
+#include "app/shell/ProjectDialogs.h"
+#include "app/shell/StartupProjectDialog.h"
+#include "app/shell/WinPresetManager.h"
+#include "app/shell/tests/ShellTestSupport.h"
+#include "app/standins/Windows.h"
+#include "common/kit/Bars.h"
+#include "common/kit/TraceWindow.h"
+#include "platform/ui/StringTable.h"
+#include "platform/ui/UiLanguage.h"
+
+using namespace shelltest;
+
+namespace {
+QStringList menuTitles() {
+    QStringList t;
+    for (QAction* a : g_pMainFrame->menuBar()->actions()) t << a->text();
+    return t;
+}
+}  // namespace
+
+TEST_F(ShellTest, StartsIntoMaximisedFrameAndEndsWithEqualCounters) {
+    expectDialog("StartupProjectDialog", [](CCustomDialog& d) {
+        // The frame is up, maximised, with its bars, before the dialog shows.
+        EXPECT_NE(g_pMainFrame, nullptr);
+        EXPECT_TRUE(g_pMainFrame->isMaximized());
+        EXPECT_EQ(g_pMainFrame->menuBar()->actions().size(), 8);
+        EXPECT_GE(g_pMainFrame->ToolBar()->actions().size(), 20);
+        EXPECT_EQ(g_StatusBar->PaneCount(), 4);
+        EXPECT_NE(g_pTraceWindow, nullptr);
+        EXPECT_NE(g_pDmxWindow, nullptr);
+        EXPECT_NE(g_pTrimWindow, nullptr);
+        EXPECT_NE(g_pPresetManager, nullptr);
+        // The default empty project is open and the document frames tiled.
+        EXPECT_EQ(g_pProject->Name(), "Default");
+        EXPECT_NE(g_pTimelineFrame, nullptr);
+        EXPECT_NE(g_pRepositoryFrame, nullptr);
+        // The start-up left the counters one apart.
+        EXPECT_EQ(ShellTest::readCounter("iCurOpenProjectCount"), 0u);
+        EXPECT_EQ(ShellTest::readCounter("iLastOpenProjectCount"), 1u);
+        return chooseExit(d);
+    });
+    ASSERT_TRUE(start());
+    EXPECT_TRUE(shell->QuitRequested());
+    EXPECT_GE(shell->Times().phases.size(), 8u);
+    EXPECT_NE(shell->Times().Text().find("main frame"), std::string::npos);
+    stop();
+    EXPECT_EQ(g_pMainFrame, nullptr);
+    EXPECT_EQ(g_pPlayKernel, nullptr);
+    EXPECT_EQ(g_pDeviceManager, nullptr);
+    EXPECT_EQ(g_pViewerLink, nullptr);
+    EXPECT_EQ(g_pPresetManager, nullptr);
+    EXPECT_EQ(readCounter("iCurOpenProjectCount"), 1u);
+    EXPECT_EQ(readCounter("iLastOpenProjectCount"), 1u);
+}
+
+TEST_F(ShellTest, CountersApartOfferRecoveryAndTheRunEndsThemEqual) {
+    // A run that died: counters one apart. Recovery is offered; Cancel leads
+    // to the start-up dialog; the normal end makes them equal; the next start
+    // greets normally.
+    writeCounter("iCurOpenProjectCount", 4);
+    writeCounter("iLastOpenProjectCount", 5);
+    expectDialog("CrashRecoverDialog", [](CCustomDialog& d) {
+        auto& c = dynamic_cast<CrashRecoverDialog&>(d);
+        // Empty recent list: no times, "Restore last Backup " preselected.
+        EXPECT_EQ(c.m_strSavedTime, "");
+        EXPECT_EQ(c.m_strBackupTime, "");
+        EXPECT_TRUE(c.Radio(1)->isChecked());
+        return cancel(d);
+    });
+    expectDialog("StartupProjectDialog", chooseExit);
+    ASSERT_TRUE(start());
+    EXPECT_EQ(readCounter("iLastOpenProjectCount"), 5u);  // nothing written at this start
+    stop();
+    EXPECT_EQ(readCounter("iCurOpenProjectCount"), 5u);
+    EXPECT_EQ(readCounter("iLastOpenProjectCount"), 5u);
+
+    expectDialog("StartupProjectDialog", chooseExit);
+    ASSERT_TRUE(start());
+}
+
+TEST_F(ShellTest, RecoveryPreselectsTheNewerOfProjectAndBackupAndRestores) {
+    ASSERT_TRUE(startWithGala());
+    const std::string file = g_pProject->ProjectFilePath();
+    stop();
+    // The project file newer than any backup: "Restore last Saved Project".
+    for (const auto& e : fs::directory_iterator(fs::path(file).parent_path()))
+        if (e.path().extension().string().rfind(".Bk", 0) == 0 || e.path().extension().string().rfind(".bk", 0) == 0)
+            fs::remove(e.path());
+    const fs::path backup = fs::path(file).parent_path() / "Gala.Bk1";
+    fs::copy_file(file, backup);
+    fs::last_write_time(backup, fs::last_write_time(file) - std::chrono::hours(1));
+    writeCounter("iCurOpenProjectCount", 1);
+    writeCounter("iLastOpenProjectCount", 2);
+    expectDialog("CrashRecoverDialog", [](CCustomDialog& d) {
+        auto& c = dynamic_cast<CrashRecoverDialog&>(d);
+        EXPECT_TRUE(c.Radio(0)->isChecked());
+        EXPECT_NE(c.m_strSavedTime, "");
+        EXPECT_NE(c.m_strBackupTime, "");
+        c.Radio(1)->setChecked(true);  // restore the backup instead
+        c.accept();
+        return c.result();
+    });
+    ASSERT_TRUE(start());
+    EXPECT_EQ(g_pProject->Name(), "Gala");
+    EXPECT_NE(g_pProject->m_nUnsavedChanges.load(), 0);  // a restored copy asks before it is dropped
+}
+
+TEST_F(ShellTest, ItalianLanguageGivesItalianMenus) {
+    ::setenv("HALVEX_LANG", "it", 1);
+    expectDialog("StartupProjectDialog", chooseExit);
+    const bool ok = start();
+    ::unsetenv("HALVEX_LANG");
+    ASSERT_TRUE(ok);
+    const QStringList titles = menuTitles();
+    EXPECT_TRUE(titles.contains(QStringLiteral("&Modifica"))) << titles.join(',').toStdString();
+    EXPECT_TRUE(titles.contains(QStringLiteral("&Finestra")));
+    EXPECT_TRUE(titles.contains(QStringLiteral("&Lingua")));
+    g_nUiLanguage = hx::kLangEnglish;
+}

@@ -1,0 +1,136 @@
+#include "app/shell/tests/ShellTestSupport.h"
+
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "app/shell/ModalRunner.h"
+#include "app/shell/Notices.h"
+#include "app/shell/ProjectDialogs.h"
+#include "app/shell/StartupProjectDialog.h"
+#include "common/core/RegistryAccess.h"
+#include "platform/ui/UiLanguage.h"
+
+namespace shelltest {
+
+QApplication& app() {
+    static int argc = 1;
+    static char name[] = "shell_tests";
+    static char* argv[] = {name, nullptr};
+    static QApplication* a = new QApplication(argc, argv);
+    return *a;
+}
+
+bool waitFor(const std::function<bool()>& pred, int ms) {
+    QElapsedTimer t;
+    t.start();
+    while (!pred()) {
+        if (t.elapsed() > ms) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+namespace {
+CRegistryAccess reg() {
+    CRegistryAccess r;
+    r.SetBaseKey("Software");
+    return r;
+}
+}  // namespace
+
+uint32_t ShellTest::readCounter(const char* name) { return reg().ReadDword("DmxHalvex", name, 0); }
+void ShellTest::writeCounter(const char* name, uint32_t value) { reg().WriteDword("DmxHalvex", name, value); }
+
+void ShellTest::SetUp() {
+    app();
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    tmp = fs::path(std::getenv("HALVEX_TEST_TMP")) / (std::string(info->test_suite_name()) + "_" + info->name());
+    fs::remove_all(tmp);
+    prog = tmp / "prog";
+    shows = tmp / "Shows";
+    fs::create_directories(prog);
+    fs::create_directories(shows);
+    fs::current_path(tmp);
+    // A clean start: counters equal, no recent projects, new projects in shows.
+    writeCounter("iCurOpenProjectCount", 0);
+    writeCounter("iLastOpenProjectCount", 0);
+    for (int i = 1; i <= 8; ++i) reg().WriteString("DmxHalvex\\Recent File List", "File" + std::to_string(i), "");
+    reg().WriteString("DmxHalvex", "NewProjectPath", shows.string() + "/");
+    dialogs = std::make_unique<hx::ScriptedDialogs>();
+    hx::app::TakeModalLog();
+    hx::app::SetModalScript([this](CCustomDialog& d, const std::string& name) {
+        if (steps.empty()) {
+            unexpected += name + ";";
+            return 2;
+        }
+        auto [expected, step] = std::move(steps.front());
+        steps.pop_front();
+        if (expected != name) {
+            unexpected += name + " (expected " + expected + ");";
+            return 2;
+        }
+        return step(d);
+    });
+}
+
+void ShellTest::TearDown() {
+    stop();
+    hx::app::SetModalScript({});
+    dialogs.reset();
+    g_ExitDialog.Destroy();
+    EXPECT_TRUE(steps.empty()) << steps.size() << " dialog steps left, first " << steps.front().first;
+    EXPECT_EQ(unexpected, "");
+}
+
+void ShellTest::expectDialog(const std::string& name, Step step) { steps.emplace_back(name, std::move(step)); }
+
+bool ShellTest::start() {
+    shell = std::make_unique<CDmxHalvexApp>();
+    shell->m_strProgramFolder = prog.string();
+    return shell->InitInstance();
+}
+
+bool ShellTest::startWithGala(const fs::path& base) {
+    if (!base.empty()) {
+        fs::create_directories(base);
+        reg().WriteString("DmxHalvex", "NewProjectPath", base.string() + "/");
+    }
+    expectDialog("StartupProjectDialog", chooseNew);
+    expectDialog("NewProjectDialog", newProjectNamed("Gala"));
+    return start();
+}
+
+void ShellTest::stop() {
+    if (!shell) return;
+    shell->ExitInstance();
+    shell.reset();
+}
+
+int chooseNew(CCustomDialog& d) {
+    auto& s = dynamic_cast<StartupProjectDialog&>(d);
+    s.OnNewProject();
+    return s.result();
+}
+
+int chooseExit(CCustomDialog& d) {
+    auto& s = dynamic_cast<StartupProjectDialog&>(d);
+    s.OnExitProgram();
+    return s.result();
+}
+
+int cancel(CCustomDialog&) { return 2; }
+
+Step newProjectNamed(const std::string& name) {
+    return [name](CCustomDialog& d) {
+        auto& n = dynamic_cast<NewProjectDialog&>(d);
+        n.NameEdit()->setText(QString::fromStdString(name));
+        n.OnSave();
+        return n.result();
+    };
+}
+
+}  // namespace shelltest

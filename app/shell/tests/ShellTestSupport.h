@@ -1,0 +1,58 @@
+// Shared set-up of the shell tests: one QApplication, a private program
+// folder and show folder per test, scripted message boxes and file choosers,
+// and scripted modal dialogs (each step names the dialog it expects).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "app/shell/DmxHalvexApp.h"
+#include "common/kit/KitWindows.h"
+#include "platform/ui/Dialogs.h"
+
+namespace shelltest {
+
+namespace fs = std::filesystem;
+
+QApplication& app();
+// Pumps the event loop until pred holds or ms have passed.
+bool waitFor(const std::function<bool()>& pred, int ms = 3000);
+
+using Step = std::function<int(CCustomDialog&)>;
+
+class ShellTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Queues a step for the next modal dialog, which must be `name`.
+    void expectDialog(const std::string& name, Step step);
+    // InitInstance with the queued steps.
+    bool start();
+    // Start-up that creates the project "Gala" in base (default: shows).
+    bool startWithGala(const fs::path& base = {});
+    void stop();  // ExitInstance and the destructor
+
+    static uint32_t readCounter(const char* name);
+    static void writeCounter(const char* name, uint32_t value);
+
+    fs::path tmp, prog, shows;
+    std::unique_ptr<hx::ScriptedDialogs> dialogs;
+    std::unique_ptr<CDmxHalvexApp> shell;
+    std::deque<std::pair<std::string, Step>> steps;
+    std::string unexpected;
+};
+
+// Steps.
+int chooseNew(CCustomDialog& d);
+int chooseExit(CCustomDialog& d);
+int cancel(CCustomDialog& d);
+Step newProjectNamed(const std::string& name);
+
+}  // namespace shelltest
