@@ -44,12 +44,8 @@ HX_PENDING_EFFECT(GpuEffectInstagram, 247, 246, InstagramParams, false, false)
 HX_PENDING_EFFECT(GpuEffectFishEye, 249, 248, FishEyeParams, true, false)
 HX_PENDING_EFFECT(GpuEffectDeband, 251, 250, DebandParams, false, false)
 HX_PENDING_EFFECT(GpuEffectDenoise, 252, 253, DenoiseParams, false, false)
-HX_PENDING_EFFECT(GpuEffectBorderCrop, 264, 263, BorderCropParams, false, false)
 HX_PENDING_EFFECT(GpuEffectOldMovie, 273, 274, OldMovieParams, false, false)
 HX_PENDING_EFFECT(GpuEffectHalfTone, 275, 276, HalfToneParams, false, false)
-HX_PENDING_EFFECT(GpuEffectMask, 279, 280, MaskParams, false, true)
-HX_PENDING_EFFECT(GpuEffectHypMask, 281, 282, HypMaskParams, false, true)
-HX_PENDING_EFFECT(GpuEffectShadow, 285, 286, ShadowParams, false, false)
 HX_PENDING_EFFECT(GpuEffectChromaKey, 289, 290, ChromaKeyParams, false, false)
 HX_PENDING_EFFECT(GpuEffectLut, 300, 299, LutParams, false, true)
 HX_PENDING_EFFECT(GpuEffectVignette, 302, 305, VignetteParams, false, false)
@@ -492,6 +488,112 @@ protected:
 
 private:
     const char* m_locCurFrameName;
+};
+
+// Matte effects: the picture on unit 0, the matte on unit 1, nearest
+// sampling, no mipmaps.
+class GpuEffectMatte : public GpuEffectFields {
+public:
+    using GpuEffectFields::GpuEffectFields;
+
+    int Render() override {
+        GpuTarget* t = pDrawTarget ? pDrawTarget : &targetA;
+        if (!t->framebuffer || iCompiled <= 0 || !m_program) return -1;
+        glBindFramebuffer(GL_FRAMEBUFFER, t->framebuffer);
+        pLastTarget = t;
+        glDisable(GL_BLEND);
+        glDisable(GL_DEPTH_TEST);
+        glClearColor(0.f, 0.f, 0.f, 0.f);
+        glViewport(0, 0, t->width, t->height);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glMatrixMode(GL_PROJECTION);
+        glLoadIdentity();
+        glMatrixMode(GL_MODELVIEW);
+        glLoadIdentity();
+        glUseProgram(m_program);
+        for (int unit = 1; unit >= 0; --unit) {
+            glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(unit));
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        }
+        const GLint src = glGetUniformLocation(m_program, "source");
+        const GLint msk = glGetUniformLocation(m_program, "texMsk");
+        if (src != -1) glUniform1i(src, 0);
+        if (msk != -1) glUniform1i(msk, 1);
+        glColor4f(1.f, 1.f, 1.f, 1.f);
+        DrawPasses();
+        glActiveTexture(GL_TEXTURE1);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        glActiveTexture(GL_TEXTURE0);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        glUseProgram(0);
+        glFinish();
+        int r = 0;
+        for (GLenum e; (e = glGetError()) != GL_NO_ERROR;) r |= int(e);
+        return r;
+    }
+};
+
+// Mask: the matte's first channel (read upside down) becomes the alpha;
+// "fCurFrame" carries the reverse flag as + 100.
+class GpuEffectMask : public GpuEffectMatte {
+public:
+    GpuEffectMask()
+        : GpuEffectMatte(279, 280, sizeof(MaskParams), {HX_F(MaskParams, fSoft, "fSoft")}, true) {}
+
+protected:
+    void SetPassUniforms(int pass) override {
+        GpuEffectFields::SetPassUniforms(pass);
+        MaskParams p;
+        std::memcpy(&p, m_params.data(), sizeof p);
+        SetCurFrame((p.fReverse != 0.f && std::isfinite(p.fReverse) ? 100.f : 0.f) + float(pass));
+    }
+};
+
+class GpuEffectHypMask : public GpuEffectMatte {
+public:
+    GpuEffectHypMask()
+        : GpuEffectMatte(281, 282, sizeof(HypMaskParams),
+                         {HX_F(HypMaskParams, fProgress, "fProgress"), HX_F(HypMaskParams, fSoft, "fSoft"),
+                          HX_F(HypMaskParams, fReverse, "isReverse"), HX_F(HypMaskParams, fInverted, "isInverted")},
+                         true) {}
+};
+
+class GpuEffectShadow : public GpuEffectFields {
+public:
+    GpuEffectShadow()
+        : GpuEffectFields(285, 286, sizeof(ShadowParams),
+                          {HX_F(ShadowParams, fSoftness, "dblSoftness"), HX_F(ShadowParams, fShdwX, "dblShdwX"),
+                           HX_F(ShadowParams, fShdwY, "dblShdwY"), HX_F(ShadowParams, fColR, "valColR"),
+                           HX_F(ShadowParams, fColG, "valColG"), HX_F(ShadowParams, fColB, "valColB"),
+                           HX_F(ShadowParams, fColA, "valColA")}) {}
+};
+
+class GpuEffectBorderCrop : public GpuEffectFields {
+public:
+    GpuEffectBorderCrop()
+        : GpuEffectFields(264, 263, sizeof(BorderCropParams),
+                          {HX_F(BorderCropParams, fBordLeft, "iDimBordX"),
+                           HX_F(BorderCropParams, fBordLastRows, "iDimBordY"),
+                           HX_F(BorderCropParams, fBordRight, "iDimBordX2"),
+                           HX_F(BorderCropParams, fBordFirstRows, "iDimBordY2"),
+                           HX_F(BorderCropParams, fMode, "iBordMode"), HX_F(BorderCropParams, fAlpha, "iBordAlpha"),
+                           HX_F(BorderCropParams, fCropLeft, "iCropX1"),
+                           HX_F(BorderCropParams, fCropFirstRows, "iCropY1"),
+                           HX_F(BorderCropParams, fCropRight, "iCropX2"),
+                           HX_F(BorderCropParams, fCropLastRows, "iCropY2")}) {}
+
+protected:
+    void SetPassUniforms(int pass) override {
+        GpuEffectFields::SetPassUniforms(pass);
+        BorderCropParams p;
+        std::memcpy(&p, m_params.data(), sizeof p);
+        const char* names[3] = {"iBordColR", "iBordColG", "iBordColB"};  // components c0, c1, c2
+        for (int i = 0; i < 3; ++i) {
+            const GLint loc = glGetUniformLocation(m_program, names[i]);
+            if (loc != -1) glUniform1f(loc, p.colour[i] / 255.f);
+        }
+    }
 };
 
 #undef HX_F

@@ -404,6 +404,144 @@ void main() {
 }
 )";
 
+// 279: matte from a second picture (its first channel, read upside down).
+constexpr const char* kFragMask = R"(#version 130
+uniform sampler2D source;
+uniform sampler2D texMsk;
+uniform float fCurFrame;
+uniform float fSoft;
+void main() {
+    float f = fCurFrame;
+    bool reversed = false;
+    if (f >= 100.0) { f -= 100.0; reversed = true; }
+    vec2 uv = gl_TexCoord[0].st;
+    if (f == 1.0) uv.x = uv.x * 0.5;
+    else if (f == 2.0) uv.x = uv.x * 0.5 + 0.5;
+    vec4 col = texture2D(source, uv);
+    vec2 mc = vec2(uv.x, 1.0 - uv.y);
+    float m;
+    if (fSoft > 0.0) {
+        float R = 0.04 * fSoft / 100.0;
+        float sum = 0.0;
+        for (int i = 0; i < 150; i++) {
+            float a = float(i) * 2.399963229728653;
+            float r = sqrt(float(i) / 150.0) * R;
+            sum += texture2D(texMsk, mc + r * vec2(cos(a), sin(a))).r;
+        }
+        m = (0.5 + sum) / 150.0;
+    } else {
+        m = texture2D(texMsk, mc).r;
+    }
+    if (reversed) m = 1.0 - m;
+    gl_FragColor = vec4(col.rgb, m);
+}
+)";
+
+// 281: animated matte: the alpha-wipe key on one picture. Softness 0 is a
+// hard step.
+constexpr const char* kFragHypMask = R"(#version 130
+uniform sampler2D source;
+uniform sampler2D texMsk;
+uniform float fCurFrame;
+uniform float fProgress, fSoft, isReverse, isInverted;
+float key(vec2 x, float p, float r) {
+    float m = texture2D(texMsk, x).a;
+    if (r <= 0.0) return (m > p) ? 1.0 : 0.0;
+    return clamp((m - p) / (r / 2.0), 0.0, 1.0);
+}
+void main() {
+    vec2 uv = gl_TexCoord[0].st;
+    if (fCurFrame == 1.0) uv.x = uv.x * 0.5;
+    else if (fCurFrame == 2.0) uv.x = uv.x * 0.5 + 0.5;
+    vec4 col = texture2D(source, uv);
+    float p = min(fProgress / 100.0, 1.0);
+    if (isReverse != 0.0) p = 1.0 - p;
+    float r = fSoft / 125.0;
+    float d = min(fSoft / 64.0, 1.0);
+    vec2 ts = vec2(textureSize(texMsk, 0));
+    vec2 o1 = vec2(1.3846153846 * d) / ts;
+    vec2 o2 = vec2(3.2307692308 * d) / ts;
+    float k = 0.2270270270 * key(uv, p, r) + 0.3162162162 * (key(uv + o1, p, r) + key(uv - o1, p, r)) +
+              0.0702702703 * (key(uv + o2, p, r) + key(uv - o2, p, r));
+    if (isInverted != 0.0) k = 1.0 - k;
+    gl_FragColor = vec4(col.rgb, k);
+}
+)";
+
+// 285: drop shadow behind the picture (result premultiplied by its alpha).
+constexpr const char* kFragShadow = R"(#version 130
+uniform sampler2D tex;
+uniform float fCurFrame;
+uniform float dblSoftness, dblShdwX, dblShdwY, valColR, valColG, valColB, valColA;
+void main() {
+    vec2 uv = gl_TexCoord[0].st;
+    vec2 R = vec2(textureSize(tex, 0));
+    vec2 s = vec2(uv.x - dblShdwX / (3.0 * R.x), uv.y + dblShdwY / (3.0 * R.y));
+    if (fCurFrame == 1.0) { uv.x = uv.x * 0.5; s.x = s.x * 0.5; }
+    else if (fCurFrame == 2.0) { uv.x = uv.x * 0.5 + 0.5; s.x = s.x * 0.5 + 0.5; }
+    vec4 col = texture2D(tex, uv);
+    float a;
+    if (dblSoftness == 0.0) {
+        a = texture2D(tex, s).a;
+    } else {
+        float sigma = dblSoftness / 25.0;
+        float sum = 0.0, wsum = 0.0;
+        for (int i = -4; i <= 4; i++)
+            for (int j = -4; j <= 4; j++) {
+                float w = exp(-float(i * i) / (2.0 * sigma * sigma)) * exp(-float(j * j) / (2.0 * sigma * sigma));
+                sum += w * texture2D(tex, s + vec2(float(i), float(j)) / 512.0).a;
+                wsum += w;
+            }
+        a = (wsum > 0.0) ? sum / wsum : texture2D(tex, s).a;
+    }
+    float ai = col.a;
+    float as = a * valColA;
+    float t = clamp((1.0 - ai) * as, 0.0, 1.0);
+    gl_FragColor = vec4(clamp(col.r * ai, 0.0, 1.0) + t * valColB, clamp(col.g * ai, 0.0, 1.0) + t * valColG,
+                        clamp(col.b * ai, 0.0, 1.0) + t * valColR, clamp(ai + as, 0.0, 1.0));
+}
+)";
+
+// 264: crop to a rectangle with a solid or fading border inside its edge.
+constexpr const char* kFragBorderCrop = R"(#version 130
+uniform sampler2D tex;
+uniform float fCurFrame;
+uniform float iDimBordX, iDimBordY, iDimBordX2, iDimBordY2, iBordMode, iBordAlpha;
+uniform float iCropX1, iCropY1, iCropX2, iCropY2;
+uniform float iBordColR, iBordColG, iBordColB;
+void main() {
+    float u = gl_TexCoord[0].s, v = gl_TexCoord[0].t;
+    vec2 uv = gl_TexCoord[0].st;
+    if (fCurFrame == 1.0) uv.x = uv.x * 0.5;
+    else if (fCurFrame == 2.0) uv.x = uv.x * 0.5 + 0.5;
+    vec4 col = texture2D(tex, uv);
+    float x1 = iCropX1, y1 = iCropY1, x2 = 1.0 - iCropX2, y2 = 1.0 - iCropY2;
+    vec4 B = vec4(iBordColR, iBordColG, iBordColB, iBordAlpha);
+    float bmin = max(min(iDimBordX, iDimBordY), 1e-6);  // a zero border never divides by zero
+    int mode = int(iBordMode);
+    float sx = 1.0, sy = 1.0;
+    if (u < x1 || u > x2 || v < y1 || v > y2) col = vec4(B.rgb, 0.0);
+    if (x1 < u && u < x1 + iDimBordX && y1 < v && v <= y2) {
+        if (mode > 1) sx = clamp((u - x1) / bmin, 0.02, 1.0);
+        if (mode != 3) col = B;
+    }
+    if (x2 - iDimBordX2 < u && u < x2 && y1 < v && v <= y2) {
+        if (mode > 1) sx = clamp((x2 - u) / bmin, 0.02, 1.0);
+        if (mode != 3) col = B;
+    }
+    if (y1 < v && v < y1 + iDimBordY2 && x1 < u && u <= x2) {
+        if (mode > 1) sy = clamp((v - y1) / bmin, 0.02, 1.0);
+        if (mode != 3) col = B;
+    }
+    if (y2 - iDimBordY < v && v < y2 && x1 < u && u <= x2) {
+        if (mode > 1) sy = clamp((y2 - v) / bmin, 0.02, 1.0);
+        if (mode != 3) col = B;
+    }
+    col.a = col.a * sx * sy;
+    gl_FragColor = col;
+}
+)";
+
 // 256: two-input transitions. Modes outside 0..16 are mapped to 0 by the
 // effect before they get here.
 constexpr const char* kFragMix2 = R"(#version 130
@@ -592,7 +730,7 @@ constexpr Resource kResources[] = {
     {256, kFragMix2}, {258, kVertPass},
     {259, kFragAlphaWipe}, {260, kVertPass},
     {261, kVertPass}, {262, kFragSetAlpha},
-    {263, kVertPass}, {264, kFragCopyField},      // border/crop: to be completed
+    {263, kVertPass}, {264, kFragBorderCrop},
     {265, kVertPass}, {266, kFragColorOffset},
     {267, kFragBrightContr}, {268, kFragProcAmp},
     {269, kVertPass}, {270, kVertPass},
@@ -600,10 +738,10 @@ constexpr Resource kResources[] = {
     {273, kFragCopyField}, {274, kVertPass},      // old movie: to be completed
     {275, kFragCopyField}, {276, kVertPass},      // half-tone: to be completed
     {277, kFragInvert}, {278, kVertPass},
-    {279, kFragCopyField}, {280, kVertPass},      // mask: to be completed
-    {281, kFragCopyField}, {282, kVertPass},      // animated mask: to be completed
+    {279, kFragMask}, {280, kVertPass},
+    {281, kFragHypMask}, {282, kVertPass},
     {283, kFragConvolution}, {284, kVertPass},
-    {285, kFragCopyField}, {286, kVertPass},      // shadow: to be completed
+    {285, kFragShadow}, {286, kVertPass},
     {287, kFragCopyField}, {288, kVertScaled},    // blur: to be completed
     {289, kFragCopyField}, {290, kVertPass},      // chroma key: to be completed
     {291, kVertPass}, {292, kFragMosaic},

@@ -528,3 +528,50 @@ TEST_F(GpuEngine, AlphaWipeThresholds) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(GpuEngine, MattesShadowAndCrop) {
+    auto engine = makeEngine();
+    constexpr int W = 16, H = 8;
+    Picture src(W, H), matte(W, H);
+    src.fill(40, 80, 120, 255);
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            uint8_t* p = &matte.px[(size_t(y) * W + x) * 4];
+            p[0] = y < H / 2 ? 255 : 0;  // first channel: white in the first rows
+            p[3] = uint8_t(x * 17);      // alpha ramp for the animated matte
+        }
+    matte.touched();
+
+    MaskParams mp{0, 0.f, 0.f};
+    Picture masked(W, H);
+    ASSERT_EQ(engine->GPU_Mask(&src.buf, &matte.buf, 0, &masked.buf, &mp), 0);
+    EXPECT_EQ(masked.at(3, 0)[3], 0);    // read upside down: row 0 takes the matte's last row
+    EXPECT_EQ(masked.at(3, H - 1)[3], 255);
+    EXPECT_EQ(masked.at(3, 0)[2], 120);
+    mp.fReverse = 1.f;
+    mp.fSoft = 50.f;                     // soft edge; far from it the matte is saturated
+    ASSERT_EQ(engine->GPU_Mask(&src.buf, &matte.buf, 0, &masked.buf, &mp), 0);
+    EXPECT_EQ(masked.at(3, H - 1)[3], 0);
+
+    HypMaskParams hp{150.f, 0.f, 0.f, 0.f};  // progress above 100 acts as 100
+    Picture hyp(W, H);
+    ASSERT_EQ(engine->GPU_HypMask(&src.buf, &matte.buf, 0, &hyp.buf, &hp), 0);
+    EXPECT_EQ(hyp.at(15, 3)[3], 0);      // alpha 255 is not above 1.0
+
+    ShadowParams sp{0.f, 5.f, 5.f, 1.f, 0.f, 0.f, 1.f};
+    Picture shadow(W, H);
+    ASSERT_EQ(engine->GPU_Shadow(&src.buf, 0, &shadow.buf, &sp), 0);
+    EXPECT_NEAR(shadow.at(5, 5)[0], 40, 1);  // an opaque picture hides its shadow
+    EXPECT_NEAR(shadow.at(5, 5)[2], 120, 1);
+
+    BorderCropParams bp{0, 0, 0, 0, {0, 0, 255, 0}, 0.f, 1.f, 0.25f, 0.f, 0.f, 0.f};
+    Picture crop(W, H);
+    ASSERT_EQ(engine->GPU_BorderCropARGB(&src.buf, 0, &crop.buf, &bp), 0);  // zero borders: no division by zero
+    EXPECT_EQ(crop.at(1, 3)[3], 0);          // cropped at the left
+    EXPECT_EQ(crop.at(10, 3)[3], 255);
+    EXPECT_EQ(crop.at(10, 3)[0], 40);
+}
+
+}  // namespace
