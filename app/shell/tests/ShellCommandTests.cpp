@@ -131,6 +131,14 @@ TEST_F(ShellTest, AutoTileAt1203x1046GivesTheSlotTable) {
     EXPECT_EQ(g_pRepositoryFrame->geometry(), QRect(240, -2, 510, 452));
     EXPECT_EQ(fs::file_size(prog / "default.Prst"), 460u);
 
+    // Dragging the VU meters' right edge to x = 300 moves the first column
+    // split there and re-places the frames.
+    g_pVuMeterFrame->setGeometry(-2, -2, 302, 452);
+    g_pPresetManager->OnChildSized(g_pVuMeterFrame);
+    EXPECT_FLOAT_EQ(g_pPresetManager->colSplit1, 300.0f);
+    EXPECT_EQ(g_pRepositoryFrame->geometry().left(), 300);
+    send(32772);  // back to the default splits
+
     // A preset saved at width 1203 applied at width 603 halves the column splits.
     CWinPlacementFile preset{};
     ASSERT_EQ(WinPresetManager::ReadPresetFile((prog / "default.Prst").string(), &preset), 0);
