@@ -1,9 +1,13 @@
 #include "app/shell/setup/SetupKeyboard.h"
 
+#include <QAction>
 #include <QHeaderView>
 #include <QTableWidget>
 
 #include "app/shell/setup/AcceleratorTable.h"
+#include "app/shell/setup/SetupPages.h"
+#include "platform/ui/CommandIds.h"
+#include "platform/ui/StringTable.h"
 #include "common/kit/KitMessages.h"
 #include "common/settings/ConfigStore.h"
 
@@ -30,6 +34,11 @@ void SetupKeyboard::OnInitDialog() {
     // Keep the selection visible when the list has no focus.
     pal.setColor(QPalette::Inactive, QPalette::Highlight, pal.color(QPalette::Active, QPalette::Highlight));
     m_pList->setPalette(pal);
+    // The list offers its own export, the same as Ctrl+Shift+K.
+    m_pExport = new QAction(QString::fromStdString(hx::statusTextOf(hx::loadString(hx::cmd::EXPORT_VIRT_KEY))), m_pList);
+    connect(m_pExport, &QAction::triggered, this, [this] { hx::setup::ExportHotKeyList(this); });
+    m_pList->addAction(m_pExport);
+    m_pList->setContextMenuPolicy(Qt::ActionsContextMenu);
     FillShortcutList();
 }
 

@@ -4,6 +4,7 @@
 
 #include "app/shell/setup/SetupPageBase.h"
 
+class QAction;
 class QTableWidget;
 
 class SetupKeyboard : public CSetupPage {
@@ -20,10 +21,13 @@ public:
     // Rebuilds the rows from the application's table (nothing without one).
     void FillShortcutList();
     QTableWidget* List() const { return m_pList; }
+    // The list's context-menu item "Export HotKey to Txt File" (33678).
+    QAction* ExportAction() const { return m_pExport; }
 
 protected:
     void OnInitDialog() override;
 
 private:
     QTableWidget* m_pList = nullptr;
+    QAction* m_pExport = nullptr;
 };

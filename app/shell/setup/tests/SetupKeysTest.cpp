@@ -1,4 +1,5 @@
 // The keyboard shortcut table, the HotKey page and the key-list export.
+#include <QAction>
 #include <QTableWidget>
 #include <filesystem>
 #include <fstream>
@@ -194,6 +195,17 @@ TEST_F(HotKeyTest, ExportWritesTheKeyListToTheChosenFile) {
               std::string::npos);
     EXPECT_EQ(text.rfind("Move Timeline Left", 0), std::string::npos);
     EXPECT_NE(text.find("\r\nMove Timeline Left"), std::string::npos);
+}
+
+TEST_F(HotKeyTest, PageOffersTheExportInItsContextMenu) {
+    SetupKeyboard page(nullptr);
+    page.CreateHiddenWithFlag(0);
+    ASSERT_NE(page.ExportAction(), nullptr);
+    EXPECT_EQ(page.ExportAction()->text(), "Export HotKey to Txt File");
+    const fs::path chosen = tmp() / "from-page";
+    dialogs.answerFile(chosen.string());
+    page.ExportAction()->trigger();
+    EXPECT_TRUE(fs::exists(tmp() / "from-page.Csv"));
 }
 
 TEST_F(HotKeyTest, ExportCancelledOrUnwritableLeavesNothingBehind) {
