@@ -31,7 +31,6 @@ struct NoParams {
     int unused;
 };
 
-HX_PENDING_EFFECT(GpuEffectResize, 206, 207, NoParams, true, false)
 HX_PENDING_EFFECT(GpuEffectPip, 206, 207, PerspectiveParams, true, false)
 HX_PENDING_EFFECT(GpuEffectCurl, 214, 215, PageCurlParams, true, false)
 HX_PENDING_EFFECT(GpuEffectGlow, 223, 224, GlowParams, false, false)
@@ -53,6 +52,13 @@ HX_PENDING_EFFECT(GpuEffectBlear, 306, 307, BlearParams, false, false)
 HX_PENDING_EFFECT(GpuEffectBeauty, 310, 311, BeautyParams, false, false)
 
 #undef HX_PENDING_EFFECT
+
+// Resize: the source drawn over the whole destination (card scale 1 in the
+// vertex program), trilinear when shrinking.
+class GpuEffectResize : public GpuEffectSimple {
+public:
+    GpuEffectResize() : GpuEffectSimple(206, 207, sizeof(NoParams), true, false) {}
+};
 
 // Alpha scaled by a factor; the first field (and the frame) take factor B,
 // the second field factor A.

@@ -42,8 +42,8 @@ void main() {
 }
 )";
 
-// Field-aware copy: the body of effects whose own look is still to be
-// completed, and the picture-in-picture/resize sampler (206).
+// Field-aware copy: the resize sampler (206) and, for now, the body of the
+// effects marked below as still to be completed.
 constexpr const char* kFragCopyField = R"(#version 130
 uniform sampler2D tex;
 uniform float fCurFrame;
@@ -715,7 +715,7 @@ struct Resource {
 // Fragment ids whose effect body is still to be completed use the
 // field-aware copy; every id keeps its own shader object all the same.
 constexpr Resource kResources[] = {
-    {206, kFragCopyField}, {207, kVertScaledMvp},
+    {206, kFragCopyField}, {207, kVertScaledMvp},   // picture-in-picture: to be completed (resize complete)
     {214, kFragCopyField}, {215, kVertMvp},       // page curl: to be completed
     {223, kFragCopyField}, {224, kVertPass},      // glow: to be completed
     {229, kVertPass}, {230, kFragCopyField},      // bokeh: to be completed

@@ -575,3 +575,26 @@ TEST_F(GpuEngine, MattesShadowAndCrop) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(GpuEngine, ResizeScalesToTheDestination) {
+    auto engine = makeEngine();
+    Picture src(32, 16), dst(8, 4);
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 32; ++x) {
+            uint8_t* p = &src.px[(size_t(y) * 32 + x) * 4];
+            p[0] = x < 16 ? 0 : 255;
+            p[1] = y < 8 ? 0 : 255;
+            p[2] = 50;
+            p[3] = 255;
+        }
+    src.touched();
+    ASSERT_EQ(engine->GPU_ResizeARGB(&src.buf, &dst.buf, 0, 0), 0);
+    EXPECT_EQ(dst.at(1, 1)[0], 0);
+    EXPECT_EQ(dst.at(6, 1)[0], 255);
+    EXPECT_EQ(dst.at(6, 3)[1], 255);
+    EXPECT_EQ(dst.at(1, 1)[2], 50);
+}
+
+}  // namespace
