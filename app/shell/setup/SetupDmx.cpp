@@ -64,19 +64,19 @@ void SetupDmx::OnInitDialog() {
 
     AddLabel(0, "Network XDL Device", Du(6, 98, 200, 10));
     AddRadio(m_pType, kTypeXdl, 935, "Use external XDL device on selected network", Du(12, 110, 200, 11));
-    AddLabel(0, "Local Network interface", Du(12, 126, 100, 10));
-    m_pLocal = AddList(1003, {}, Du(120, 124, 100, 14));
-    AddLabel(0, "Remote XDL Device Address", Du(12, 144, 100, 10));
+    AddLabel(0, "Local Network interface", Du(12, 126, 110, 10));
+    m_pLocal = AddList(1003, {}, Du(126, 124, 100, 14));
+    AddLabel(0, "Remote XDL Device Address", Du(12, 144, 110, 10));
     // The record's field holds 19 characters: longer input is not accepted.
-    m_pRemote = AddEdit(1113, Du(120, 142, 100, 13), kAddressTextMax);
+    m_pRemote = AddEdit(1113, Du(126, 142, 100, 13), kAddressTextMax);
     m_pUsb = AddCheck(1261, "Enable External XDL USB device channels", Du(12, 160, 200, 11));
 
-    AddLabel(0, "DMX Clear Channels Mode", Du(6, 182, 100, 10));
-    m_pClear = AddList(1005, {"Auto Mode", "Clear All Unused Channels", "No Clear"}, Du(120, 180, 110, 14));
+    AddLabel(0, "DMX Clear Channels Mode", Du(6, 182, 116, 10));
+    m_pClear = AddList(1005, {"Auto Mode", "Clear All Unused Channels", "No Clear"}, Du(126, 180, 110, 14));
     QStringList delays = {"Disabled"};
     for (int ms = 10; ms <= 250; ms += 10) delays << QString("%1ms").arg(ms);
-    AddLabel(0, "DMX Resync Delay", Du(6, 200, 100, 10));
-    m_pDelay = AddList(1006, delays, Du(120, 198, 110, 14));
+    AddLabel(0, "DMX Resync Delay", Du(6, 200, 116, 10));
+    m_pDelay = AddList(1006, delays, Du(126, 198, 110, 14));
 
     connect(m_pType, &QButtonGroup::buttonClicked, this, [this] { OnRadio(); });
     OnFocusOut(m_pRemote, [this] { OnRemoteAddressDone(); });

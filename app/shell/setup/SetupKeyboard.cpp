@@ -22,6 +22,8 @@ void SetupKeyboard::OnInitDialog() {
     m_pList->setColumnWidth(1, 80);
     m_pList->setColumnWidth(2, 90);
     m_pList->verticalHeader()->hide();
+    m_pList->verticalHeader()->setDefaultSectionSize(m_pList->fontMetrics().height() + 4);
+    m_pList->setWordWrap(false);
     m_pList->setShowGrid(true);
     m_pList->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_pList->setSelectionMode(QAbstractItemView::SingleSelection);

@@ -68,6 +68,12 @@ void SetupMainDialog::OnInitDialog() {
     hx::kit::SetControlId(m_pTab, 1535);
     m_pTab->setGeometry(CSetupPage::Du(0, 1, 300, 14).adjusted(0, 0, 0, 0));
     m_pTab->setFixedHeight(kPageTop - 2);
+    // Six tabs share the template's width: a slightly smaller face keeps
+    // them all in view instead of behind scroll arrows.
+    QFont tabFont = m_pTab->font();
+    tabFont.setPointSizeF(tabFont.pointSizeF() * 0.85);
+    m_pTab->setFont(tabFont);
+    m_pTab->setUsesScrollButtons(false);
     connect(m_pTab, &CCustomTabCtrl::SelChange, this, [this](int current) { OnTabChange(current); });
 
     auto* line = new QFrame(this);
@@ -109,6 +115,10 @@ void SetupMainDialog::BuildPages() {
 
 void SetupMainDialog::ShowPage(int tab) {
     m_nCurTab = tab;
+    if (m_pTab != nullptr && tab >= 0 && tab < m_pTab->count() && m_pTab->currentIndex() != tab) {
+        const QSignalBlocker block(m_pTab);
+        m_pTab->setCurrentIndex(tab);
+    }
     CSetupPage* page = Page(tab);
     for (CSetupPage* p : m_Pages)
         if (p != nullptr && p != page) p->HidePanel();

@@ -44,13 +44,13 @@ int& SetupTimeline::CheckValue(int id) {
 
 void SetupTimeline::OnInitDialog() {
     for (const CheckRow& r : kChecks)
-        m_Checks.push_back({r.id, AddCheck(r.id, r.text, Du(r.x, r.y, 150, 11)), 0});
+        m_Checks.push_back({r.id, AddCheck(r.id, r.text, Du(r.x, r.y, 140, 11)), 0});
 
-    AddLabel(0, "Auto scale clip:", Du(165, 6, 60, 10));
+    AddLabel(0, "Auto scale clip:", Du(150, 6, 76, 10));
     m_pAutoResizeClip = AddList(1003, {"No scale", "Fast", "Linear", "Cubic"}, Du(228, 4, 66, 14));
-    AddLabel(0, "Auto AR correction", Du(165, 24, 60, 10));
+    AddLabel(0, "Auto AR correction", Du(150, 24, 76, 10));
     m_pAutoAR = AddList(1005, {"None", "Crop", "Letter Box"}, Du(228, 22, 66, 14));
-    AddLabel(0, "Def. Timeline Zoom", Du(165, 42, 60, 10));
+    AddLabel(0, "Def. Timeline Zoom", Du(150, 42, 76, 10));
     m_pTimeZoom = AddList(1004,
                           {"1 Frame", "2 Frame", "4 Frame", "6 Frame", "8 Frame", "10 Frame", "12 Frame", "15 Frame",
                            "1 Second", "2 Seconds", "4 Seconds", "10 Seconds", "20 Seconds", "1 Minute", "2 Minutes",
@@ -58,13 +58,13 @@ void SetupTimeline::OnInitDialog() {
                           Du(228, 40, 66, 14));
     QStringList markout;
     for (int s = 0; s <= 10; ++s) markout << QString("%1 Sec").arg(s);
-    AddLabel(0, "Markout offset", Du(165, 60, 60, 10));
+    AddLabel(0, "Markout offset", Du(150, 60, 76, 10));
     m_pMarkout = AddList(1006, markout, Du(228, 58, 66, 14));
 
-    AddLabel(0, "Video track size", Du(165, 80, 60, 10));
+    AddLabel(0, "Video track size", Du(150, 80, 76, 10));
     m_pVideoSize = AddEdit(1113, Du(228, 78, 30, 13), 6);
     AddSpin(1231, m_pVideoSize, kTrackSizeMin, kTrackSizeMax, Du(259, 78, 9, 13));
-    AddLabel(0, "Audio track size", Du(165, 96, 60, 10));
+    AddLabel(0, "Audio track size", Du(150, 96, 76, 10));
     m_pAudioSize = AddEdit(1116, Du(228, 94, 30, 13), 6);
     AddSpin(1232, m_pAudioSize, kTrackSizeMin, kTrackSizeMax, Du(259, 94, 9, 13));
 
