@@ -60,6 +60,20 @@ TEST_F(SetupWindowTest, TabsInOrderAndPagesShowOneAtATime) {
     for (int i = 0; i < 6; ++i) EXPECT_FALSE(w->Page(i)->isVisible()) << i;
 }
 
+TEST_F(SetupWindowTest, IsAHiddenTopmostWindowOverItsFrameUntilShown) {
+    QWidget frame;
+    frame.show();
+    Window w(hx::setup::CreateSetupPages(&frame));
+    EXPECT_FALSE(w->isVisible());
+    hx::setup::ShowSetupPages(w.get());
+    EXPECT_TRUE(w->isVisible());
+    EXPECT_TRUE(w->isWindow());
+    EXPECT_EQ(w->parentWidget(), &frame);
+    EXPECT_TRUE(w->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    hx::setup::ShowSetupPages(nullptr);  // nothing for null
+    hx::setup::DestroySetupPages(nullptr);
+}
+
 TEST_F(SetupWindowTest, ProgramPageOpensOnDefaultsAndOnWhatAnotherProgramStored) {
     Window w = open();
     QWidget* p = w->ProgramPage();
