@@ -45,7 +45,6 @@ HX_PENDING_EFFECT(GpuEffectDeband, 251, 250, DebandParams, false, false)
 HX_PENDING_EFFECT(GpuEffectDenoise, 252, 253, DenoiseParams, false, false)
 HX_PENDING_EFFECT(GpuEffectOldMovie, 273, 274, OldMovieParams, false, false)
 HX_PENDING_EFFECT(GpuEffectHalfTone, 275, 276, HalfToneParams, false, false)
-HX_PENDING_EFFECT(GpuEffectChromaKey, 289, 290, ChromaKeyParams, false, false)
 HX_PENDING_EFFECT(GpuEffectLut, 300, 299, LutParams, false, true)
 HX_PENDING_EFFECT(GpuEffectVignette, 302, 305, VignetteParams, false, false)
 HX_PENDING_EFFECT(GpuEffectBlear, 306, 307, BlearParams, false, false)
@@ -604,6 +603,83 @@ protected:
 
 #undef HX_F
 #undef HX_I
+
+// Chroma key: a key pass (alpha from the HSV distance to the key colour,
+// optionally averaged over a Gaussian neighbourhood) and an optional spill
+// pass that rebuilds edge colours and alphas into the other target.
+class GpuEffectChromaKey : public GpuEffectSimple {
+public:
+    GpuEffectChromaKey() : GpuEffectSimple(289, 290, sizeof(ChromaKeyParams), false, false) { iWantTargetB = 1; }
+
+    int Render() override {
+        GpuTarget* t1 = pDrawTarget ? pDrawTarget : &targetA;
+        if (!t1->framebuffer || iCompiled <= 0 || !m_program) return -1;
+        ChromaKeyParams p;
+        std::memcpy(&p, m_params.data(), sizeof p);
+        glBindFramebuffer(GL_FRAMEBUFFER, t1->framebuffer);
+        glDisable(GL_BLEND);
+        glDisable(GL_DEPTH_TEST);
+        glClearColor(0.f, 0.f, 0.f, 0.f);
+        glViewport(0, 0, t1->width, t1->height);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glMatrixMode(GL_PROJECTION);
+        glLoadIdentity();
+        glMatrixMode(GL_MODELVIEW);
+        glLoadIdentity();
+        glUseProgram(m_program);
+        glColor4f(1.f, 1.f, 1.f, 1.f);
+        SetStep(0.f);
+        DrawPasses();
+        pLastTarget = t1;
+        GpuTarget* t2 = (t1 == &targetA) ? &targetB : &targetA;
+        if (p.iSpillPass && t2->framebuffer) {
+            pDrawTarget = t2;
+            glBindFramebuffer(GL_FRAMEBUFFER, t2->framebuffer);
+            glActiveTexture(GL_TEXTURE0);
+            glBindTexture(GL_TEXTURE_2D, t1->colourTexture);
+            SetStep(1.f);
+            DrawPasses();
+            pLastTarget = t2;
+        }
+        glBindTexture(GL_TEXTURE_2D, 0);
+        glUseProgram(0);
+        glFinish();
+        int r = 0;
+        for (GLenum e; (e = glGetError()) != GL_NO_ERROR;) r |= int(e);
+        return r;
+    }
+
+protected:
+    void LookUpUniforms() override { m_locStep = glGetUniformLocation(m_program, "iRenderStep"); }
+    void SetPassUniforms(int) override {
+        ChromaKeyParams p;
+        std::memcpy(&p, m_params.data(), sizeof p);
+        auto set = [this](const char* name, float v) {
+            const GLint loc = glGetUniformLocation(m_program, name);
+            if (loc != -1) glUniform1f(loc, v);
+        };
+        set("fColR", p.keyColour[0] / 255.f);
+        set("fColG", p.keyColour[1] / 255.f);
+        set("fColB", p.keyColour[2] / 255.f);
+        set("fColWR", p.weights[0] / 255.f);
+        set("fColWG", p.weights[1] / 255.f);
+        set("fColWB", p.weights[2] / 255.f);
+        set("fMinS", p.iMinSaturation / 100.f);
+        set("fMinA", p.iMinAlpha / 100.f);
+        set("dbRange", p.iSpillBlur / 100.f * 5.f + 0.0001f);
+        set("dblChroma", p.iSpillChroma / 100.f + 1.f);
+        set("dblLevelY", p.iSpillLuma / 1024.f);
+        set("dblLevelA", p.iSpillAlpha / 100.f + 1.f);
+        set("sigma", p.iKeySoftness / 10.f);
+        set("iInvert", static_cast<float>(p.iInvert));
+    }
+
+private:
+    void SetStep(float v) {
+        if (m_locStep != -1) glUniform1f(m_locStep, v);
+    }
+    GLint m_locStep = -1;
+};
 
 }  // namespace
 

@@ -542,6 +542,87 @@ void main() {
 }
 )";
 
+// 289: chroma key (key pass, then the optional spill pass on its result).
+constexpr const char* kFragChromaKey = R"(#version 130
+uniform sampler2D tex;
+uniform float fCurFrame, iRenderStep;
+uniform float fColR, fColG, fColB, fColWR, fColWG, fColWB, fMinA, fMinS, sigma, iInvert;
+uniform float dblChroma, dblLevelY, dblLevelA, dbRange;
+vec3 hsv(vec3 x) {
+    float M = max(x.r, max(x.g, x.b)), m = min(x.r, min(x.g, x.b)), D = M - m;
+    float h = 0.0, s = 0.0;
+    if (M > m) {
+        s = D / M;
+        if (x.r == M) h = (x.g - x.b) / D;
+        else if (x.g == M) h = 2.0 + (x.b - x.r) / D;
+        else h = 4.0 + (x.r - x.g) / D;
+        h = fract(h / 6.0);
+    }
+    return vec3(h, s, M);
+}
+float key(vec3 c) {
+    vec3 K = hsv(vec3(fColB, fColG, fColR));
+    vec3 W = 10.0 * (vec3(1.0) - vec3(fColWB, fColWG, fColWR));
+    float dist = length(W * (K - hsv(c)));
+    float f = clamp(10.0 * dist * (1.0 - fMinS * 0.33) - 5.0, 0.0, 1.0);
+    return clamp(f + fMinA, 0.0, 1.0);
+}
+float G(float x, float s) { return exp(-x * x / (2.0 * s * s)); }
+void main() {
+    vec2 uv = gl_TexCoord[0].st;
+    if (fCurFrame == 1.0) uv.x = uv.x * 0.5;
+    else if (fCurFrame == 2.0) uv.x = uv.x * 0.5 + 0.5;
+    vec4 col = texture2D(tex, uv);
+    if (iRenderStep == 0.0) {
+        float s5 = sigma * 5.0;
+        float k;
+        if (s5 <= 0.0) {
+            k = key(col.rgb);
+        } else {
+            float p = 1.0 / float(textureSize(tex, 0).x);
+            float sum = 0.0, wsum = 0.0;
+            for (int i = -2; i <= 2; i++)
+                for (int j = -2; j <= 2; j++) {
+                    float w = G(float(i), s5) * G(float(j), s5);
+                    sum += w * key(texture2D(tex, uv + vec2(float(i), float(j)) * p).rgb);
+                    wsum += w;
+                }
+            k = sum / wsum;
+        }
+        gl_FragColor = vec4(col.rgb, (iInvert != 0.0) ? 1.0 - k : k);
+        return;
+    }
+    vec4 B = col;
+    if (dbRange > 0.0) {
+        vec4 sum = vec4(0.0);
+        float wsum = 0.0;
+        for (int i = -2; i <= 2; i++)
+            for (int j = -2; j <= 2; j++) {
+                float w = G(float(i), dbRange) * G(float(j), dbRange);
+                sum += w * texture2D(tex, uv + vec2(float(i), float(j)) / 512.0);
+                wsum += w;
+            }
+        B = sum / wsum;
+    }
+    if (col.a > 0.01 && col.a < 0.99) {
+        float Y = 0.299 * B.b + 0.587 * B.g + 0.114 * B.r + dblLevelY;
+        float U = (-0.147 * B.b - 0.289 * B.g + 0.436 * B.r) * dblChroma;
+        float V = (0.615 * B.b - 0.515 * B.g - 0.100 * B.r) * dblChroma;
+        col.b = Y + 1.140 * V;
+        col.g = Y - 0.395 * U - 0.581 * V;
+        col.r = Y + 2.032 * U;
+    }
+    float a1 = 0.9 * col.a + 0.1 * B.a;
+    if (a1 > 0.001 && a1 < 0.975) {
+        float a2 = (0.5 * col.a + 0.5 * B.a) * dblLevelA;
+        if (a2 < 0.5) a2 = 0.0;
+        if (a2 > 1.0) a2 = 1.0;
+        col.a = a2;
+    }
+    gl_FragColor = col;
+}
+)";
+
 // 256: two-input transitions. Modes outside 0..16 are mapped to 0 by the
 // effect before they get here.
 constexpr const char* kFragMix2 = R"(#version 130
@@ -743,7 +824,7 @@ constexpr Resource kResources[] = {
     {283, kFragConvolution}, {284, kVertPass},
     {285, kFragShadow}, {286, kVertPass},
     {287, kFragCopyField}, {288, kVertScaled},    // blur: to be completed
-    {289, kFragCopyField}, {290, kVertPass},      // chroma key: to be completed
+    {289, kFragChromaKey}, {290, kVertPass},
     {291, kVertPass}, {292, kFragMosaic},
     {293, kFragConvert}, {294, kVertPass},
     {295, kVertPass}, {296, kFragHueShift},

@@ -598,3 +598,46 @@ TEST_F(GpuEngine, ResizeScalesToTheDestination) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(GpuEngine, ChromaKeyAlphaFromKeyDistance) {
+    auto engine = makeEngine();
+    constexpr int W = 16, H = 8;
+    Picture src(W, H);
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            uint8_t* p = &src.px[(size_t(y) * W + x) * 4];
+            const bool green = x < W / 2;  // BGRA: green screen left, red right
+            p[0] = 0;
+            p[1] = green ? 255 : 0;
+            p[2] = green ? 0 : 255;
+            p[3] = 255;
+        }
+    src.touched();
+    struct Case { uint8_t weights; int minAlpha, invert, spill, softness; int keyedAlpha, otherAlpha; };
+    const Case cases[] = {
+        {0, 0, 0, 0, 0, 0, 255},        // key colour: alpha 0; far hue: opaque
+        {0, 0, 1, 0, 0, 255, 0},        // inverted
+        {255, 20, 0, 0, 0, 51, 51},     // weights all 255: every pixel gets the minimum alpha
+        {0, 0, 0, 1, 4, 0, 255},        // softness and spill pass: the flat areas keep their key
+    };
+    for (const Case& c : cases) {
+        ChromaKeyParams p{};
+        p.keyColour[0] = 0;   // R
+        p.keyColour[1] = 255; // G
+        p.keyColour[2] = 0;   // B
+        std::memset(p.weights, c.weights, 3);
+        p.iMinAlpha = c.minAlpha;
+        p.iInvert = c.invert;
+        p.iSpillPass = c.spill;
+        p.iKeySoftness = c.softness;
+        Picture dst(W, H);
+        ASSERT_EQ(engine->GPU_ChromaKey(&src.buf, 0, &dst.buf, &p), 0);
+        EXPECT_NEAR(dst.at(1, 3)[3], c.keyedAlpha, 1) << int(c.weights) << c.invert << c.spill;
+        EXPECT_NEAR(dst.at(14, 3)[3], c.otherAlpha, 1) << int(c.weights) << c.invert << c.spill;
+        EXPECT_EQ(dst.at(14, 3)[2], 255);  // colours unchanged away from edges
+    }
+}
+
+}  // namespace
