@@ -460,11 +460,12 @@ int CDmxHalvexApp::ImportRecodedFile(const char* path) {
         return 0;
     }
     // The report arrives on the link's thread: the windows are reached on
-    // the UI thread.
-    hx::runOnUiThread([p] {
+    // the UI thread. Queued, not waited for, so the link's thread never
+    // blocks on a UI thread that may be shutting the link down.
+    hx::postToUiThread([p] {
         if (!g_pRepositoryFrame) return;
         bringToFront(g_pRepositoryFrame);
         g_pRepositoryFrame->SendAppendByFilename(p.c_str());
-    }, 10000);
+    });
     return 0;
 }

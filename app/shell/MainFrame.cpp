@@ -247,6 +247,13 @@ int CMainFrame::OnCreate() {
     // Document area.
     m_pMdiArea = new QMdiArea(this);
     m_pMdiArea->setBackground(hx::kit::theme(ThemeColor::SFONDO_WINDOW_LOW));
+    {
+        // Title bars of the document frames: the theme's bar colours, light text.
+        QPalette pal = m_pMdiArea->palette();
+        pal.setColor(QPalette::Highlight, hx::kit::theme(ThemeColor::BORDER_HILINE).darker(160));
+        pal.setColor(QPalette::HighlightedText, hx::kit::theme(ThemeColor::COLOR_FG_TEXT));
+        m_pMdiArea->setPalette(pal);
+    }
     setCentralWidget(m_pMdiArea);
     // Window icon.
     setWindowIcon(toolIcon(194, "H"));

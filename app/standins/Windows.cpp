@@ -5,7 +5,9 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QIcon>
 #include <QPainter>
+#include <QPixmap>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -46,6 +48,9 @@ CVUMeterView g_VuMeterViewObject;
 
 StandinFrame::StandinFrame(int slot, const QString& title, QWidget* parent) : CChildFrame(slot, title, parent) {
     setWidget(new EmptyView(title, this));
+    QPixmap icon(16, 16);
+    icon.fill(hx::kit::theme(ThemeColor::COLOR_BK_COMP_UNDEF));
+    setWindowIcon(QIcon(icon));
     // Forwarded commands land here until the real views route them.
     onCommandRange(32700, 34000, [this](const hx::Command& c) {
         m_nLastForwarded = c.id;

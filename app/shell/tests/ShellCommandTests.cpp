@@ -261,6 +261,12 @@ TEST_F(ShellTest, RecodeReportIsImportedOnlyForARegularFileWithACleanPath) {
         waitFor([&] { return done.load(); });
         link.join();
         if (c.imported) ++expected;
+        // Imports are queued for the UI thread: wait for one, or long enough
+        // to see a wrong one.
+        if (c.imported)
+            waitFor([&] { return g_pRepositoryFrame->m_nAppended == expected; });
+        else
+            waitFor([&] { return g_pRepositoryFrame->m_nAppended != expected; }, 200);
         EXPECT_EQ(g_pRepositoryFrame->m_nAppended, expected);
     }
     EXPECT_EQ(g_pRepositoryFrame->m_strLastAppended, media.string());
@@ -276,6 +282,7 @@ TEST_F(ShellTest, RecodeReportIsImportedOnlyForARegularFileWithACleanPath) {
     std::memcpy(full + 8, &group, 4);
     std::memcpy(full + 12, &code, 4);
     EXPECT_EQ(CDmxHalvexApp::OnViewerLinkRequest(full, 10, shell.get()), 0);
+    waitFor([] { return false; }, 200);
     EXPECT_EQ(g_pRepositoryFrame->m_nAppended, expected);
 
     // Through the socket from a loopback sender, when the port was free.
