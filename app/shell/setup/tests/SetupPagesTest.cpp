@@ -148,6 +148,12 @@ TEST_F(SetupWindowTest, ProgramPageControlsAndWhatFollowsTheirSave) {
     EXPECT_EQ(c.iPreviewMode, 1);
     EXPECT_EQ(c.iPauseScrubMode, 0);
 
+    // A field without a range still takes integers only.
+    type(p, 1120, "x1");
+    EXPECT_EQ(stored().iOverlayPosX, 12);
+    EXPECT_EQ(dialogs.messages().back().text, "Please enter an integer.");
+    EXPECT_EQ(item<QLineEdit>(p, 1120)->text(), "12");
+
     // The spin steps the number and stores it.
     auto* spin = qobject_cast<hx::setup::SpinArrows*>(hx::kit::FindControl(p, 1233));
     ASSERT_NE(spin, nullptr);
