@@ -41,14 +41,11 @@ HX_PENDING_EFFECT(GpuEffectActBack, 243, 242, ActBackParams, false, false)
 HX_PENDING_EFFECT(GpuEffectGeom, 245, 244, GeomParams, false, false)
 HX_PENDING_EFFECT(GpuEffectInstagram, 247, 246, InstagramParams, false, false)
 HX_PENDING_EFFECT(GpuEffectFishEye, 249, 248, FishEyeParams, true, false)
-HX_PENDING_EFFECT(GpuEffectDeband, 251, 250, DebandParams, false, false)
 HX_PENDING_EFFECT(GpuEffectDenoise, 252, 253, DenoiseParams, false, false)
 HX_PENDING_EFFECT(GpuEffectOldMovie, 273, 274, OldMovieParams, false, false)
 HX_PENDING_EFFECT(GpuEffectHalfTone, 275, 276, HalfToneParams, false, false)
 HX_PENDING_EFFECT(GpuEffectLut, 300, 299, LutParams, false, true)
 HX_PENDING_EFFECT(GpuEffectVignette, 302, 305, VignetteParams, false, false)
-HX_PENDING_EFFECT(GpuEffectBlear, 306, 307, BlearParams, false, false)
-HX_PENDING_EFFECT(GpuEffectBeauty, 310, 311, BeautyParams, false, false)
 
 #undef HX_PENDING_EFFECT
 
@@ -598,6 +595,72 @@ protected:
             const GLint loc = glGetUniformLocation(m_program, names[i]);
             if (loc != -1) glUniform1f(loc, p.colour[i] / 255.f);
         }
+    }
+};
+
+class GpuEffectBeauty : public GpuEffectFields {
+public:
+    GpuEffectBeauty()
+        : GpuEffectFields(310, 311, sizeof(BeautyParams),
+                          {HX_F(BeautyParams, fSize, "fSize"), HX_F(BeautyParams, fValue, "fValue"),
+                           HX_F(BeautyParams, fBlend, "fBlend")}) {}
+};
+
+class GpuEffectBlear : public GpuEffectFields {
+public:
+    GpuEffectBlear()
+        : GpuEffectFields(306, 307, sizeof(BlearParams),
+                          {HX_F(BlearParams, fSoftness, "fSoftness"), HX_F(BlearParams, fBlend, "fBlend"),
+                           HX_F(BlearParams, fCenterX, "fCenterX"), HX_F(BlearParams, fCenterY, "fCenterY"),
+                           HX_F(BlearParams, fRadius, "fRadius"), HX_F(BlearParams, fAspect, "fAspect")}) {}
+
+protected:
+    void SetPassUniforms(int pass) override {
+        GpuEffectFields::SetPassUniforms(pass);
+        BlearParams p;
+        std::memcpy(&p, m_params.data(), sizeof p);
+        const GLint loc = glGetUniformLocation(m_program, "fReverse");
+        if (loc != -1) glUniform1f(loc, static_cast<float>(p.iReverse));
+    }
+};
+
+// Deband: one pass over the whole target (a field-packed picture is one
+// image here), ordered dither scaled by the amount.
+class GpuEffectDeband : public GpuEffectSimple {
+public:
+    GpuEffectDeband() : GpuEffectSimple(251, 250, sizeof(DebandParams), false, false) {}
+
+    int Render() override {
+        GpuTarget* t = pDrawTarget ? pDrawTarget : &targetA;
+        if (!t->framebuffer || iCompiled <= 0 || !m_program) return -1;
+        DebandParams p;
+        std::memcpy(&p, m_params.data(), sizeof p);
+        glBindFramebuffer(GL_FRAMEBUFFER, t->framebuffer);
+        pLastTarget = t;
+        glDisable(GL_BLEND);
+        glDisable(GL_DEPTH_TEST);
+        glViewport(0, 0, t->width, t->height);
+        glMatrixMode(GL_PROJECTION);
+        glLoadIdentity();
+        glMatrixMode(GL_MODELVIEW);
+        glLoadIdentity();
+        glUseProgram(m_program);
+        auto set = [this](const char* name, float v) {
+            const GLint loc = glGetUniformLocation(m_program, name);
+            if (loc != -1) glUniform1f(loc, v);
+        };
+        set("iAmount", std::isfinite(p.fAmount) ? std::trunc(p.fAmount) : 0.f);
+        set("curTime", std::isfinite(p.dTime) ? static_cast<float>(p.dTime) : 0.f);
+        set("iDimX", static_cast<float>(t->width));
+        set("iDimY", static_cast<float>(t->height));
+        glColor4f(1.f, 1.f, 1.f, 1.f);
+        FullQuad();
+        glBindTexture(GL_TEXTURE_2D, 0);
+        glUseProgram(0);
+        glFinish();
+        int r = 0;
+        for (GLenum e; (e = glGetError()) != GL_NO_ERROR;) r |= int(e);
+        return r;
     }
 };
 

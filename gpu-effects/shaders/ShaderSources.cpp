@@ -623,6 +623,75 @@ void main() {
 }
 )";
 
+// Golden-angle disc blur shared by beauty and blear (the sum starts at 0.5).
+#define HX_DISC_BLUR \
+    "vec3 discBlur(vec2 c, float radius) {\n" \
+    "    vec3 sum = vec3(0.5);\n" \
+    "    for (int i = 0; i < 200; i++) {\n" \
+    "        float a = float(i) * 2.399963229728653;\n" \
+    "        float r = sqrt(float(i) / 200.0) * radius;\n" \
+    "        sum += texture2D(tex, c + r * vec2(cos(a), sin(a))).rgb;\n" \
+    "    }\n" \
+    "    return sum / 200.0;\n" \
+    "}\n"
+
+// 310: skin smoothing: overlay of the picture with its disc blur.
+constexpr const char* kFragBeauty = "#version 130\n"
+    "uniform sampler2D tex;\n"
+    "uniform float fCurFrame, fSize, fValue, fBlend;\n"
+    HX_DISC_BLUR
+    R"(void main() {
+    vec2 uv = gl_TexCoord[0].st;
+    if (fCurFrame == 1.0) uv.x = uv.x * 0.5;
+    else if (fCurFrame == 2.0) uv.x = uv.x * 0.5 + 0.5;
+    vec3 o = texture2D(tex, uv).rgb;
+    vec3 b = discBlur(uv, 0.03 * fSize);
+    vec3 lo = 2.0 * o * b;
+    vec3 hi = vec3(1.0) - 2.0 * (vec3(1.0) - o) * (vec3(1.0) - b);
+    vec3 ov = vec3(b.r < 0.5 ? lo.r : hi.r, b.g < 0.5 ? lo.g : hi.g, b.b < 0.5 ? lo.b : hi.b);
+    gl_FragColor = vec4(mix(o, ov, fValue), 1.0);
+}
+)";
+
+// 306: blur inside (or outside) an ellipse. An aspect of 0 counts as 16:9;
+// softness 0 is a hard edge.
+constexpr const char* kFragBlear = "#version 130\n"
+    "uniform sampler2D tex;\n"
+    "uniform float fCurFrame, fSoftness, fBlend, fCenterX, fCenterY, fRadius, fAspect, fReverse;\n"
+    HX_DISC_BLUR
+    R"(void main() {
+    vec2 uv = gl_TexCoord[0].st;
+    if (fCurFrame == 1.0) uv.x = uv.x * 0.5;
+    else if (fCurFrame == 2.0) uv.x = uv.x * 0.5 + 0.5;
+    float fs = (fCurFrame == 0.0) ? 1.0 : 2.0;
+    float shift = (fCurFrame == 1.0) ? -0.25 : ((fCurFrame == 2.0) ? 0.25 : 0.0);
+    float aspect = (fAspect > 0.0) ? fAspect : 1.77777777;
+    float dx = fs * (uv.x - 0.5 - fCenterX - shift) * 1.77777777 / aspect;
+    float dy = uv.y - 0.5 - fCenterY;
+    float d = sqrt(dx * dx + dy * dy);
+    vec3 o = texture2D(tex, uv).rgb;
+    vec3 b = discBlur(uv, 0.08 * fBlend);
+    float k = (fSoftness > 0.0) ? 1.0 - smoothstep(fRadius - fSoftness, fRadius, d) : (d < fRadius ? 1.0 : 0.0);
+    vec3 r = (fReverse == 0.0) ? (1.0 - k) * o + k * b : k * o + (1.0 - k) * b;
+    gl_FragColor = vec4(r, 1.0);
+}
+)";
+
+// 251: deband dither over the whole target.
+constexpr const char* kFragDeband = R"(#version 130
+uniform sampler2D tex;
+uniform float iAmount, curTime, iDimX, iDimY;
+void main() {
+    vec2 xy = gl_FragCoord.xy;
+    vec2 uv = xy / vec2(iDimX, iDimY);
+    float t = curTime * 0.05;
+    float q = 171.0 * (xy.x + t) + 231.0 * (xy.y + t);
+    vec3 d = vec3(fract(q / 103.0), fract(q / 71.0), fract(q / 97.0)) - 0.5;
+    vec4 s = texture2D(tex, uv);
+    gl_FragColor = vec4(s.rgb + d * iAmount / 255.0, s.a + 1.0);
+}
+)";
+
 // 256: two-input transitions. Modes outside 0..16 are mapped to 0 by the
 // effect before they get here.
 constexpr const char* kFragMix2 = R"(#version 130
@@ -805,7 +874,7 @@ constexpr Resource kResources[] = {
     {244, kVertPass}, {245, kFragCopyField},      // geometric: to be completed
     {246, kVertPass}, {247, kFragCopyField},      // photo looks: to be completed
     {248, kVertPass}, {249, kFragCopyField},      // fish-eye: to be completed
-    {250, kVertPass}, {251, kFragCopyField},      // deband: to be completed
+    {250, kVertPass}, {251, kFragDeband},
     {252, kFragCopyField}, {253, kVertPass},      // denoise: to be completed
     {254, kFragMixLayers}, {255, kVertMvp},
     {256, kFragMix2}, {258, kVertPass},
@@ -831,9 +900,9 @@ constexpr Resource kResources[] = {
     {297, kFragColorTemp}, {298, kVertPass},
     {299, kVertPass}, {300, kFragCopyField},      // look-up table: to be completed
     {302, kFragCopyField}, {305, kVertPass},      // vignette: to be completed
-    {306, kFragCopyField}, {307, kVertPass},      // blear: to be completed
+    {306, kFragBlear}, {307, kVertPass},
     {308, kVertPass}, {309, kFragLumaKey},
-    {310, kFragCopyField}, {311, kVertPass},      // beauty: to be completed
+    {310, kFragBeauty}, {311, kVertPass},
     {312, kFragYuy2}, {313, kFragCopy},
     {314, kFragWindow}, {315, kFragFboToBuff},
     {316, kFragLumaSet}, {317, kVertPass},

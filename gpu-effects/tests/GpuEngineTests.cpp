@@ -641,3 +641,33 @@ TEST_F(GpuEngine, ChromaKeyAlphaFromKeyDistance) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(GpuEngine, SmoothingAndDitherOnAFlatPicture) {
+    auto engine = makeEngine();
+    Picture src(16, 8);
+    src.fill(100, 100, 100, 128);
+    // On a flat picture the blurs change nothing but the disc blur's +0.5/200
+    // start; alpha becomes 1. Aspect 0 and softness 0 are defined.
+    BeautyParams be{10.f, 0.f, 0.f};
+    Picture o1(16, 8);
+    ASSERT_EQ(engine->GPU_Beauty(&src.buf, 0, &o1.buf, &be), 0);
+    EXPECT_EQ(o1.at(5, 5)[0], 100);
+    EXPECT_EQ(o1.at(5, 5)[3], 255);
+    BlearParams bl{0.f, 1.f, 0.f, 0.f, 0.3f, 0.f, 0};
+    Picture o2(16, 8);
+    ASSERT_EQ(engine->GPU_Blear(&src.buf, 1, &o2.buf, &bl), 0);
+    EXPECT_NEAR(o2.at(8, 4)[0], 100, 1);
+    EXPECT_EQ(o2.at(8, 4)[3], 255);
+    DebandParams db{0.f, 0, 0.0};  // amount 0: unchanged, alpha saturates to 1
+    Picture o3(16, 8);
+    ASSERT_EQ(engine->GPU_DebandARGB(&src.buf, 0, &o3.buf, &db), 0);
+    EXPECT_EQ(o3.at(3, 3)[0], 100);
+    EXPECT_EQ(o3.at(3, 3)[3], 255);
+    db.fAmount = 8.9f;  // truncated to 8: at most +-4 per channel
+    ASSERT_EQ(engine->GPU_DebandARGB(&src.buf, 0, &o3.buf, &db), 0);
+    for (int x = 0; x < 16; ++x) EXPECT_NEAR(o3.at(x, 3)[1], 100, 4);
+}
+
+}  // namespace
