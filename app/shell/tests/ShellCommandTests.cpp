@@ -12,6 +12,7 @@
 #include "app/shell/WinPresetManager.h"
 #include "app/shell/tests/ShellTestSupport.h"
 #include "app/standins/Windows.h"
+#include "common/kit/Bars.h"
 #include "common/core/BroadCast.h"
 #include "platform/ui/CommandBus.h"
 #include "platform/ui/CommandIds.h"
@@ -35,7 +36,17 @@ TEST_F(ShellTest, NewProjectGalaSavedClosedAndReopenedFromRecentIsTheSame) {
     ASSERT_EQ(g_pProject->ProjectFilePath(), file);
     ASSERT_TRUE(fs::exists(file));
     EXPECT_EQ(shell->Recent()[0], file);
-    EXPECT_NE(g_pMainFrame->windowTitle().toStdString().find(" : Gala.hxpj"), std::string::npos);
+    // Caption and device pane follow the project's output mode.
+    const std::string caption = g_pMainFrame->windowTitle().toStdString();
+    EXPECT_EQ(caption.rfind("Halvex3D v", 0), 0u) << caption;
+    EXPECT_NE(caption.find(" : Gala.hxpj / "), std::string::npos) << caption;
+    EXPECT_TRUE(waitFor([] { return g_StatusBar->GetPaneText(3) == QStringLiteral(" Device: Monitor Output (stand-in) "); }));
+
+    // An edit, then the automatic backup: written on its own thread, the
+    // time shown in status pane 1.
+    ++g_pProject->m_nEditGeneration;
+    EXPECT_TRUE(send(hx::cmd::AUTOSAVE));
+    EXPECT_TRUE(waitFor([] { return g_StatusBar->GetPaneText(1).startsWith(QStringLiteral(" Project Backup at Time: ")); }));
     const std::string before = projectSignature();
 
     EXPECT_TRUE(send(hx::cmd::FILE_SAVE));
