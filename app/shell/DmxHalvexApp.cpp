@@ -14,6 +14,9 @@
 #include <thread>
 
 #include "app/shell/MainFrame.h"
+#ifdef HALVEX_HAVE_SETUP
+#include "app/shell/setup/AcceleratorTable.h"
+#endif
 #include "app/shell/ModalRunner.h"
 #include "app/shell/Notices.h"
 #include "app/shell/ProjectDialogs.h"
@@ -262,6 +265,10 @@ bool CDmxHalvexApp::InitInstance(const std::string& commandLine) {
     LoadThemeColors(nullptr);
     if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) hx::kit::InstallKitStyle(*app);
     m_Times.Mark("theme");
+    // 11. The program's accelerator table (the hot-key page lists it).
+#ifdef HALVEX_HAVE_SETUP
+    hx::accel::SetApplicationTable(&hx::accel::ProgramTable());
+#endif
     // 12. Settings.
     const std::string program = GetProgramFolders().program;
     g_ConfigStore.SetMainCfgPath((program + "/MainConfig.cfg").c_str());
@@ -419,6 +426,9 @@ int CDmxHalvexApp::ExitInstance() {
     }
     // The frame (and with it the document windows) goes before the log.
     delete g_pMainFrame;
+#ifdef HALVEX_HAVE_SETUP
+    hx::accel::SetApplicationTable(nullptr);
+#endif
     if (g_pTraceWindow) {
         hx::setPlatformLogger({});
         delete g_pTraceWindow;

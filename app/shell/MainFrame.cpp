@@ -27,6 +27,7 @@
 #include "common/settings/ConfigStore.h"
 
 #ifdef HALVEX_HAVE_SETUP
+#include "app/shell/setup/AcceleratorKeys.h"
 #include "app/shell/setup/SetupPages.h"
 #endif
 
@@ -171,8 +172,16 @@ void CMainFrame::BuildMenus() {
                 connect(m_pRecentMenu, &QMenu::aboutToShow, this, [this] { refreshRecentMenu(); });
                 refreshRecentMenu();
             } else {
-                QAction* a = menu->addAction(QString::fromUtf8(Tr(item.en, item.it)));
+                QString text = QString::fromUtf8(Tr(item.en, item.it));
+#ifdef HALVEX_HAVE_SETUP
+                // The program's accelerator table translates the keys; the
+                // menu only names them.
+                if (item.shortcut) text += QStringLiteral("\t") + QString::fromLatin1(item.shortcut);
+                QAction* a = menu->addAction(text);
+#else
+                QAction* a = menu->addAction(text);
                 if (item.shortcut) a->setShortcut(QKeySequence(QString::fromLatin1(item.shortcut)));
+#endif
                 const std::string status = hx::statusTextOf(hx::loadString(static_cast<uint32_t>(item.id)));
                 if (!status.empty()) a->setStatusTip(QString::fromStdString(status));
                 hx::bindCommand(a, item.id, frameTarget);
@@ -180,12 +189,22 @@ void CMainFrame::BuildMenus() {
         }
         hx::refreshOnShow(menu, frameTarget);
     }
+#ifdef HALVEX_HAVE_SETUP
+    if (!m_bShortcutsInstalled) {
+        hx::accel::InstallShortcuts(this, hx::accel::ProgramTable(), frameTarget);
+        m_bShortcutsInstalled = true;
+    }
+#else
     // Ctrl+N is the accelerator of the start-up dialog command (57600); the
     // menu item "New Project" runs the new-project command itself.
-    auto* accelNew = new QAction(this);
-    accelNew->setShortcut(QKeySequence(QStringLiteral("Ctrl+N")));
-    hx::bindCommand(accelNew, hx::cmd::FILE_NEW, frameTarget);
-    addAction(accelNew);
+    if (!m_bShortcutsInstalled) {
+        auto* accelNew = new QAction(this);
+        accelNew->setShortcut(QKeySequence(QStringLiteral("Ctrl+N")));
+        hx::bindCommand(accelNew, hx::cmd::FILE_NEW, frameTarget);
+        addAction(accelNew);
+        m_bShortcutsInstalled = true;
+    }
+#endif
 }
 
 void CMainFrame::refreshRecentMenu() {
@@ -371,10 +390,6 @@ void CMainFrame::closeEvent(QCloseEvent* e) {
 void CMainFrame::CloseWithoutQuestions() {
     m_bForceClose = true;
     close();
-}
-
-bool CMainFrame::event(QEvent* e) {
-    return QMainWindow::event(e);
 }
 
 void CMainFrame::resizeEvent(QResizeEvent* e) {

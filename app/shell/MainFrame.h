@@ -51,7 +51,6 @@ public:
 protected:
     void closeEvent(QCloseEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;
-    bool event(QEvent* e) override;
 
 private:
     void buildToolBar();
@@ -65,6 +64,7 @@ private:
     int m_nSizeCount = 0;
     bool m_bClosing = false;
     bool m_bForceClose = false;
+    bool m_bShortcutsInstalled = false;
 };
 
 // The one status bar of the program (panes 0 message, 1 backup time, 2 save
