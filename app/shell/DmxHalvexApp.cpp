@@ -249,7 +249,10 @@ int CDmxHalvexApp::CompareProjectWithBackup(char* projectTimeText, char* backupT
 }
 
 bool CDmxHalvexApp::InitInstance(const std::string& commandLine) {
-    // 1-2. Language.
+    // 1-2. Language. (Common controls, the class library's own set-up, the
+    // instance handle, sockets, OLE and the process priority need nothing
+    // here: Qt and the system provide them, and a user process keeps the
+    // normal priority it was given.)
     (void)commandLine;
     SelectUiLanguage();
     RegisterShellStrings();
