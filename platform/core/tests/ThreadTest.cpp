@@ -40,7 +40,8 @@ TEST(Thread, StopsByItsStopEvent) {
         "worker"));
     EXPECT_TRUE(t.running());
     EXPECT_FALSE(t.start([](hx::Event&) {}));  // already running
-    hx::sleepMs(20);
+    // Let the body run at least once, however loaded the machine is.
+    for (int i = 0; i < 2000 && loops.load() == 0; ++i) hx::sleepMs(1);
     EXPECT_TRUE(t.stop(2000));
     EXPECT_FALSE(t.running());
     EXPECT_GT(loops.load(), 0);
