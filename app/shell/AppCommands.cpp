@@ -24,6 +24,7 @@
 #include "app/shell/WinPresetManager.h"
 #include "app/standins/Windows.h"
 #include "common/core/MemFileStream.h"
+#include "common/model/Component.h"
 #include "common/core/ProgramFolders.h"
 #include "common/core/RegistryAccess.h"
 #include "common/core/Timecode.h"
@@ -396,9 +397,23 @@ void CDmxHalvexApp::OnOpenViewer() {
 
 void CDmxHalvexApp::OnFixtureEditor() {
     WaitCursor wait;
-    // The stand-in editor takes no clip; the real one gets the scratch clip
-    // read from DEFAULT.FIX in the program folder.
-    FixtureMainDialog dlg(MainWindow(), nullptr);
+    // A scratch DMX cue: the stored default fixture set when there is one.
+    CComponent scratch;
+    scratch.header.kind = 6;
+    const std::string defaults = GetProgramFolders().program + "/DEFAULT.FIX";
+    CopyPathText(scratch.header.mediaPath, sizeof scratch.header.mediaPath, defaults);
+    std::error_code ec;
+    if (fs::is_regular_file(defaults, ec)) {
+        CMemFileStream stream;
+        CComponent stored;
+        // A damaged file leaves the scratch clip as it was.
+        if (stream.Load(defaults.c_str(), true) == 0 && stored.Read(&stream) == 0) scratch.CopyFrom(stored);
+    }
+    char custom[kPathBufferSize] = {};
+    GetFixturesCustomFolder(custom);
+    CopyPathText(scratch.header.mediaPath, sizeof scratch.header.mediaPath, std::string(custom) + "/NONAME.FIX");
+    FixtureEditorClip().CopyFrom(scratch);
+    FixtureMainDialog dlg(MainWindow(), &FixtureEditorClip());
     dlg.m_nMode = 0;
     dlg.m_nLeft = g_nFixtureEditorLeft;
     dlg.m_nTop = g_nFixtureEditorTop;

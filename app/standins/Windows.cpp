@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include "app/model/Project.h"
+#include "common/model/Component.h"
 #include "common/kit/KitMessages.h"
 #include "common/kit/KitTheme.h"
 
@@ -183,6 +184,11 @@ void StandinDialog::OnInitDialog() {
     row->addWidget(ok);
     row->addWidget(cancel);
     l->addLayout(row);
+}
+
+CComponent& FixtureEditorClip() {
+    static CComponent clip;
+    return clip;
 }
 
 FixtureMainDialog::FixtureMainDialog(QWidget* parent, void*)

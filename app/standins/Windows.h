@@ -118,6 +118,10 @@ protected:
     QString m_strTitle, m_strText;
 };
 
+class CComponent;
+// The fixture editor's program-wide clip (the editor works on it).
+CComponent& FixtureEditorClip();
+
 class FixtureMainDialog : public StandinDialog {
     Q_OBJECT
 public:

@@ -14,6 +14,8 @@
 #include "app/standins/Windows.h"
 #include "common/kit/Bars.h"
 #include "common/core/BroadCast.h"
+#include "common/core/ProgramFolders.h"
+#include "common/model/Component.h"
 #include "platform/ui/CommandBus.h"
 #include "platform/ui/CommandIds.h"
 
@@ -336,4 +338,26 @@ TEST_F(ShellTest, NoticesAreShownOnTheUiThreadFromAnyThread) {
     EXPECT_TRUE(g_pWarningDialog->isVisible());
     g_pWarningDialog->Hide();
     EXPECT_FALSE(g_pWarningDialog->isVisible());
+}
+
+TEST_F(ShellTest, FixtureEditorOpensOnAScratchDmxCueEvenWithADamagedDefaultFile) {
+    expectDialog("StartupProjectDialog", chooseExit);
+    ASSERT_TRUE(start());
+    std::ofstream(prog / "DEFAULT.FIX") << "damaged";
+    expectDialog("FixtureMainDialog", [](CCustomDialog& d) {
+        auto& f = dynamic_cast<FixtureMainDialog&>(d);
+        EXPECT_EQ(f.m_nMode, 0);
+        EXPECT_EQ(f.m_nLeft, 100);
+        EXPECT_EQ(f.m_nTop, 10);
+        f.m_nLeft = 321;  // the editor was moved
+        return 1;
+    });
+    EXPECT_TRUE(send(32909));
+    EXPECT_EQ(FixtureEditorClip().header.kind, 6);
+    EXPECT_EQ(std::string(FixtureEditorClip().header.mediaPath), GetProgramFolders().fixturesCustom + "/NONAME.FIX");
+    expectDialog("FixtureMainDialog", [](CCustomDialog& d) {
+        EXPECT_EQ(dynamic_cast<FixtureMainDialog&>(d).m_nLeft, 321);  // kept between runs
+        return 2;
+    });
+    EXPECT_TRUE(send(32909));
 }
