@@ -207,11 +207,17 @@ HRESULT CBaseRenderer::Receive(IMediaSample* sample) {
 }
 
 HRESULT CBaseRenderer::EndOfStream() {
-    CAutoLock lock(&m_RendererLock);
-    if (m_State == State_Stopped || m_bAbort) return S_OK;
-    m_bEOS = true;
-    if (m_State == State_Paused) m_evComplete->set();
-    if (m_State == State_Running) SendEndOfStream();
+    bool send = false;
+    {
+        CAutoLock lock(&m_RendererLock);
+        if (m_State == State_Stopped || m_bAbort) return S_OK;
+        m_bEOS = true;
+        if (m_State == State_Paused) m_evComplete->set();
+        send = m_State == State_Running;
+    }
+    // Outside the renderer lock: reporting asks the pins, whose lock a state
+    // change may hold while it waits for the renderer lock.
+    if (send) SendEndOfStream();
     return S_OK;
 }
 
