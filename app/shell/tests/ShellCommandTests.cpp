@@ -1,4 +1,5 @@
 // The project and application commands through the command bus.
+#include <QLineEdit>
 #include <QMenu>
 #include <QThread>
 #include <cstring>
@@ -360,4 +361,33 @@ TEST_F(ShellTest, FixtureEditorOpensOnAScratchDmxCueEvenWithADamagedDefaultFile)
         return 2;
     });
     EXPECT_TRUE(send(32909));
+}
+
+TEST_F(ShellTest, NewTimelineTakesTheDialogTimesAndZoomToolToggles) {
+    ASSERT_TRUE(startWithGala());
+    const int before = g_pProject->m_pTimelines->GetCount();
+    expectDialog("NewTimelineDialog", [](CCustomDialog& d) {
+        auto& t = dynamic_cast<NewTimelineDialog&>(d);
+        EXPECT_EQ(t.Edit(0)->text().toStdString(), "Timeline2");  // the next free name
+        t.Edit(1)->setText(QStringLiteral("Opening"));
+        t.Edit(3)->setText(QStringLiteral("00:00:00:00"));
+        t.Edit(4)->setText(QStringLiteral("00:10:00:00"));
+        t.accept();
+        return t.result();
+    });
+    EXPECT_TRUE(send(32784));
+    ASSERT_EQ(g_pProject->m_pTimelines->GetCount(), before + 1);
+    CTimeline* added = g_pProject->m_pTimelines->GetAt(before);
+    EXPECT_STREQ(added->header.title, "Opening");
+    const double start = added->header.reserved656, length = added->header.length;
+    EXPECT_DOUBLE_EQ(start, 0.0);
+    EXPECT_DOUBLE_EQ(length, 600000.0);
+    EXPECT_GT(added->tracks.GetCount(), 0);
+    waitFor([] { return g_nAutoSaveWorkers.load() == 0; });
+
+    // Z twice: the zoom tool on, then off.
+    EXPECT_TRUE(send(32921));
+    EXPECT_EQ(TimelineEditState.load(), 10);
+    EXPECT_TRUE(send(32921));
+    EXPECT_EQ(TimelineEditState.load(), 0);
 }
