@@ -521,8 +521,9 @@ void CDmxHalvexApp::OnRestoreFromBackup() {
 
 void CDmxHalvexApp::OnAutoSave() {
     ++g_nAutoSaveWorkers;
-    std::thread([this] {
-        const std::string path = m_Project.ProjectFilePath();
+    // The path is taken here, on the UI thread that owns the header.
+    const std::string path = m_Project.ProjectFilePath();
+    std::thread([this, path] {
         if (m_Project.AutoSave(path.c_str()) != -1 && g_pMainFrame)
             hx::CommandBus::instance().post(g_pMainFrame, hx::cmd::SWOWBACKUPTIME);
         --g_nAutoSaveWorkers;
