@@ -438,7 +438,6 @@ private:
         if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
         m_ctx = avformat_alloc_context();
         if (!m_ctx) return E_OUTOFMEMORY;
-        m_ctx->io_open = nullptr;
         AVDictionary* opts = nullptr;
         av_dict_set(&opts, "pattern_type", "none", 0);
         av_dict_set(&opts, "protocol_whitelist", "file", 0);

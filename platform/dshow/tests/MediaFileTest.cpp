@@ -55,6 +55,10 @@ protected:
         ffmpeg({"-f", "lavfi", "-i", video, "-f", "lavfi", "-i", tone, "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt",
                 "yuv420p", "-c:a", "aac", "-b:a", "64k", (g_dir / "clip.mp4").string()});
         ffmpeg({"-f", "lavfi", "-i", tone, "-c:a", "pcm_s16le", (g_dir / "clip.wav").string()});
+        ffmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48", "-frames:v", "1", (g_dir / "still.jpg").string()});
+        ffmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48", "-frames:v", "1", (g_dir / "still.tga").string()});
+        // A name the image reader must not take as a numbered pattern.
+        fs::copy_file(g_dir / "still.jpg", g_dir / "still%d.jpg", fs::copy_options::overwrite_existing);
         // Damaged inputs.
         std::mt19937 rng(7);
         std::vector<char> noise(64 * 1024);
@@ -214,6 +218,39 @@ TEST_F(MediaFiles, RunningGraphKeepsRunningAfterSeek) {
     ASSERT_NE(it, times.end());
     EXPECT_EQ(times.back(), 1950 * MILLISECONDS);
     EXPECT_EQ(times.end() - it, 10);
+}
+
+TEST_F(MediaFiles, StillImageSourcesDeliverOnePicture) {
+    struct Case {
+        const CLSID* clsid;
+        const char* file;
+    } cases[] = {{&CLSID_StillImageSource, "still.jpg"}, {&CLSID_TGASource, "still.tga"}, {&CLSID_StillImageSource, "still%d.jpg"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        Graph g;
+        ComPtr<IBaseFilter> source, recorder;
+        ASSERT_EQ(hx::createInstance(*c.clsid, source), S_OK);
+        ASSERT_EQ(g.gb->AddFilter(source.get(), L"Image Source"), S_OK);
+        ASSERT_EQ(source.as<IFileSourceFilter>()->Load(wpath(c.file).c_str(), nullptr), S_OK);
+        CRecordingRenderer* rec = newFilter<CRecordingRenderer>(recorder.put(), MEDIATYPE_Video);
+        g.gb->AddFilter(recorder.get(), L"Recorder");
+        ASSERT_EQ(g.gb->Connect(pinOf(source.get(), PINDIR_OUTPUT).get(), pinOf(recorder.get(), PINDIR_INPUT).get()), S_OK);
+        AM_MEDIA_TYPE mt{};
+        ASSERT_EQ(pinOf(recorder.get(), PINDIR_INPUT)->ConnectionMediaType(&mt), S_OK);
+        const BITMAPINFOHEADER* h = GetBitmapInfoHeader(&mt);
+        ASSERT_NE(h, nullptr);
+        EXPECT_EQ(h->biWidth, 64);
+        EXPECT_EQ(h->biHeight, 48);
+        FreeMediaType(mt);
+        g.noClock();
+        ASSERT_TRUE(SUCCEEDED(g.control->Run()));
+        LONG code = 0;
+        ASSERT_EQ(g.events->WaitForCompletion(10000, &code), S_OK);
+        EXPECT_EQ(rec->renderedCount(), 1u);
+    }
+    ComPtr<IBaseFilter> source;
+    ASSERT_EQ(hx::createInstance(CLSID_StillImageSource, source), S_OK);
+    EXPECT_TRUE(FAILED(source.as<IFileSourceFilter>()->Load(wpath("missing.jpg").c_str(), nullptr)));
 }
 
 TEST_F(MediaFiles, DamagedFilesFailCleanly) {
