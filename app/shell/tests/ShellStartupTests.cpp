@@ -129,3 +129,16 @@ TEST_F(ShellTest, ItalianLanguageGivesItalianMenus) {
     EXPECT_TRUE(titles.contains(QStringLiteral("&Lingua")));
     g_nUiLanguage = hx::kLangEnglish;
 }
+
+#if __has_include("app/shell/setup/SetupPages.h")
+#include "app/shell/setup/SetupPages.h"
+TEST_F(ShellTest, PreferencesShowTheSetupWindowOfTheFrame) {
+    ASSERT_TRUE(startWithGala());
+    ASSERT_NE(g_pSetupWindow, nullptr);
+    EXPECT_FALSE(hx::setup::IsSetupPagesVisible(g_pSetupWindow));
+    EXPECT_TRUE(hx::CommandBus::instance().send(g_pMainFrame, 32810));
+    EXPECT_TRUE(hx::setup::IsSetupPagesVisible(g_pSetupWindow));
+    stop();
+    EXPECT_EQ(g_pSetupWindow, nullptr);
+}
+#endif
