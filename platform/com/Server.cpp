@@ -104,6 +104,15 @@ std::optional<std::string> inprocServerPath(const CLSID& clsid) {
     return v;
 }
 
+HRESULT registerServerLibrary(const std::string& path, bool doRegister) {
+    if (!isInProgramFolder(path)) return E_ACCESSDENIED;
+    DynamicLibrary lib;
+    if (!lib.open(path)) return CO_E_DLLNOTFOUND;
+    auto fn = lib.function<PFN_DllRegisterServer>(doRegister ? "DllRegisterServer" : "DllUnregisterServer");
+    if (!fn) return CO_E_ERRORINDLL;
+    return fn();
+}
+
 HRESULT ClassFactory::QueryInterface(REFIID riid, void** ppv) {
     if (!ppv) return E_POINTER;
     if (riid == IID_IUnknown || riid == IID_IClassFactory) {

@@ -39,6 +39,12 @@ HRESULT registerInprocServer(const CLSID& clsid, std::string_view comName, std::
 HRESULT unregisterInprocServer(const CLSID& clsid);
 std::optional<std::string> inprocServerPath(const CLSID& clsid);
 
+// Loads a server library from the program folder and calls its
+// DllRegisterServer (doRegister) or DllUnregisterServer. E_ACCESSDENIED for a
+// path outside the folder, CO_E_DLLNOTFOUND / CO_E_ERRORINDLL when it cannot
+// be loaded or lacks the export; otherwise the export's result.
+HRESULT registerServerLibrary(const std::string& path, bool doRegister = true);
+
 // Generic factory over a creation function (what DllGetClassObject hands out).
 class ClassFactory final : public IClassFactory {
 public:

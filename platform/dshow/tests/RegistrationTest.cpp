@@ -56,6 +56,12 @@ TEST(Registration, RegisterThenUnregisterLeavesNothingBehind) {
     EXPECT_FALSE(inCategory(CLSID_ServerSource));
     EXPECT_FALSE(store.keyExists(hx::classKey(CLSID_LegacyAmFilterCategory) + "\\Instance"));
     EXPECT_EQ(store.subKeys(hx::kClassesRoot).size(), classesBefore);
+    // The same through the loader helper, which also keeps to the program folder.
+    EXPECT_EQ(hx::registerServerLibrary(HX_TEST_FILTER_SERVER, true), S_OK);
+    EXPECT_TRUE(inCategory(CLSID_ServerSource));
+    EXPECT_EQ(hx::registerServerLibrary(HX_TEST_FILTER_SERVER, false), S_OK);
+    EXPECT_FALSE(store.keyExists(hx::classKey(CLSID_ServerSource)));
+    EXPECT_EQ(hx::registerServerLibrary("/usr/lib/x86_64-linux-gnu/libc.so.6", true), E_ACCESSDENIED);
     IBaseFilter* none = nullptr;
     EXPECT_EQ(CoCreateInstance(CLSID_ServerSource, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, reinterpret_cast<void**>(&none)),
               REGDB_E_CLASSNOTREG);
