@@ -253,6 +253,29 @@ TEST_F(MediaFiles, StillImageSourcesDeliverOnePicture) {
     EXPECT_TRUE(FAILED(source.as<IFileSourceFilter>()->Load(wpath("missing.jpg").c_str(), nullptr)));
 }
 
+TEST_F(MediaFiles, RateScalesTheTimeStamps) {
+    Graph g;
+    ComPtr<IBaseFilter> source, recorder;
+    ASSERT_EQ(g.gb->AddSourceFilter(wpath("clip.mp4").c_str(), L"Source", source.put()), S_OK);
+    CRecordingRenderer* rec = newFilter<CRecordingRenderer>(recorder.put(), MEDIATYPE_Video);
+    g.gb->AddFilter(recorder.get(), L"Recorder");
+    ASSERT_EQ(g.gb->Connect(pinOf(source.get(), PINDIR_OUTPUT).get(), pinOf(recorder.get(), PINDIR_INPUT).get()), S_OK);
+    EXPECT_EQ(g.seeking->SetRate(0.0), E_INVALIDARG);
+    ASSERT_EQ(g.seeking->SetRate(2.0), S_OK);
+    double rate = 0;
+    EXPECT_EQ(g.seeking->GetRate(&rate), S_OK);
+    EXPECT_EQ(rate, 2.0);
+    g.noClock();
+    ASSERT_TRUE(SUCCEEDED(g.control->Run()));
+    LONG code = 0;
+    ASSERT_EQ(g.events->WaitForCompletion(10000, &code), S_OK);
+    auto times = rec->rendered();
+    ASSERT_EQ(times.size(), 40u);
+    // Frames 50 ms apart in the file are 25 ms apart at double speed.
+    EXPECT_EQ(times[1] - times[0], 25 * MILLISECONDS);
+    EXPECT_EQ(times.back(), 39 * 25 * MILLISECONDS);
+}
+
 TEST_F(MediaFiles, DamagedFilesFailCleanly) {
     const char* must_fail[] = {"garbage.mp4", "garbage.avi", "empty.wav", "liar.wav", "no-such-file.mp4"};
     for (const char* f : must_fail) {
