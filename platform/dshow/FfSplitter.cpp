@@ -120,13 +120,14 @@ public:
     }
 
     HRESULT CheckMediaType(const CMediaType* mt) override {
+        if (m_stream < 0) return E_INVALIDARG;  // placeholder without a stream
         return mt->majortype == m_type.majortype && mt->subtype == m_type.subtype && mt->formattype == m_type.formattype
                    ? S_OK
                    : E_INVALIDARG;
     }
     HRESULT GetMediaType(int position, CMediaType* mt) override {
         if (position < 0) return E_INVALIDARG;
-        if (position > 0) return VFW_S_NO_MORE_ITEMS;
+        if (position > 0 || m_stream < 0) return VFW_S_NO_MORE_ITEMS;
         *mt = m_type;
         return S_OK;
     }
@@ -507,6 +508,12 @@ private:
         if (m_outputs.empty()) {
             closeMedia();
             return VFW_E_UNSUPPORTED_STREAM;
+        }
+        // Callers of the MP4/MOV source take audio from output 1: a file without
+        // video keeps that layout with a pin that never connects.
+        if (m_clsid == CLSID_MP4MovSource && m_outputs.front()->m_type.majortype != MEDIATYPE_Video) {
+            HRESULT hr = S_OK;
+            m_outputs.insert(m_outputs.begin(), new CFfOutputPin(this, &m_lock, &hr, L"Video", -1, CMediaType(), 0, 1, false));
         }
         return S_OK;
     }

@@ -55,6 +55,7 @@ protected:
         ffmpeg({"-f", "lavfi", "-i", video, "-f", "lavfi", "-i", tone, "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt",
                 "yuv420p", "-c:a", "aac", "-b:a", "64k", (g_dir / "clip.mp4").string()});
         ffmpeg({"-f", "lavfi", "-i", tone, "-c:a", "pcm_s16le", (g_dir / "clip.wav").string()});
+        ffmpeg({"-f", "lavfi", "-i", tone, "-c:a", "aac", (g_dir / "tone.m4a").string()});
         ffmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48", "-frames:v", "1", (g_dir / "still.jpg").string()});
         ffmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48", "-frames:v", "1", (g_dir / "still.tga").string()});
         // A name the image reader must not take as a numbered pattern.
@@ -251,6 +252,30 @@ TEST_F(MediaFiles, StillImageSourcesDeliverOnePicture) {
     ComPtr<IBaseFilter> source;
     ASSERT_EQ(hx::createInstance(CLSID_StillImageSource, source), S_OK);
     EXPECT_TRUE(FAILED(source.as<IFileSourceFilter>()->Load(wpath("missing.jpg").c_str(), nullptr)));
+}
+
+TEST_F(MediaFiles, Mp4SourceKeepsAudioOnOutputOne) {
+    for (const char* f : {"clip.mp4", "tone.m4a"}) {
+        SCOPED_TRACE(f);
+        ComPtr<IBaseFilter> source;
+        ASSERT_EQ(hx::createInstance(CLSID_MP4MovSource, source), S_OK);
+        ASSERT_EQ(source.as<IFileSourceFilter>()->Load(wpath(f).c_str(), nullptr), S_OK);
+        IEnumPins* e = nullptr;
+        source->EnumPins(&e);
+        IPin* pins[2] = {};
+        ULONG got = 0;
+        e->Next(2, pins, &got);
+        e->Release();
+        ASSERT_EQ(got, 2u);
+        IEnumMediaTypes* et = nullptr;
+        AM_MEDIA_TYPE* mt = nullptr;
+        ASSERT_EQ(pins[1]->EnumMediaTypes(&et), S_OK);
+        ASSERT_EQ(et->Next(1, &mt, nullptr), S_OK);
+        EXPECT_EQ(mt->majortype, MEDIATYPE_Audio);
+        DeleteMediaType(mt);
+        et->Release();
+        for (IPin* p : pins) p->Release();
+    }
 }
 
 TEST_F(MediaFiles, RateScalesTheTimeStamps) {
