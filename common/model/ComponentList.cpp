@@ -7,9 +7,11 @@
 #include "common/core/MemFileStream.h"
 #include "common/model/Component.h"
 #include "common/model/DmxDevViewer.h"
+#include "common/model/ListStreamIo.h"
 #include "common/model/RecordStream.h"
 
-using hx::model::CountFits;
+using hx::model::ReadListItems;
+using hx::model::WriteListItems;
 
 namespace {
 
@@ -64,34 +66,13 @@ CComponent* NewFollower(const CComponent& leader)
 
 int CComponentList::WriteItems(CMemFileStream* stream) const
 {
-    if (!stream)
-        return -1;
-    CLockGuard g(m_LockB, 0);
-    for (CComponent* c : m_Array)
-        if (c && c->Write(stream) != 0)
-            return -1;
-    return 0;
+    return WriteListItems(stream, m_LockB, m_Array);
 }
 
 int CComponentList::ReadItems(CMemFileStream* stream, int64_t count)
 {
     RemoveAll();
-    if (!CountFits(stream, count))
-        return -1;
-    int rc = 0;
-    {
-        CLockGuard g(m_LockB, 0);
-        for (int64_t i = 0; i < count; ++i) {
-            auto c = std::make_unique<CComponent>();
-            if (c->Read(stream) != 0) {
-                rc = -1;
-                break;
-            }
-            m_Array.push_back(c.release());
-        }
-        ++m_nModCount;
-    }
-    return rc;
+    return ReadListItems(stream, count, m_LockB, m_Array, m_nModCount);
 }
 
 int CComponentList::GetTimeRange(int64_t* first, int64_t* last)

@@ -4,10 +4,12 @@
 #include <memory>
 
 #include "common/core/MemFileStream.h"
+#include "common/model/ListStreamIo.h"
 #include "common/model/RecordStream.h"
 
-using hx::model::CountFits;
+using hx::model::ReadListItems;
 using hx::model::ReadSizedRecord;
+using hx::model::WriteListItems;
 using hx::model::WriteSizedRecord;
 
 CFirework::CFirework() : children(new CFireworkList()) {}
@@ -56,34 +58,16 @@ int CFirework::Read(CMemFileStream* stream, int depth)
 
 int CFireworkList::WriteItems(CMemFileStream* stream) const
 {
-    if (!stream)
-        return -1;
-    CLockGuard g(m_LockB, 0);
-    for (CFirework* f : m_Array)
-        if (f && f->Write(stream) != 0)
-            return -1;
-    return 0;
+    return WriteListItems(stream, m_LockB, m_Array);
 }
 
 int CFireworkList::ReadItems(CMemFileStream* stream, int64_t count, int depth)
 {
     RemoveAll();
-    if (!CountFits(stream, count) || depth > kMaxFireworkDepth)
+    if (depth > kMaxFireworkDepth)
         return -1;
-    int rc = 0;
-    {
-        CLockGuard g(m_LockB, 0);
-        for (int64_t i = 0; i < count; ++i) {
-            auto f = std::make_unique<CFirework>();
-            if (f->Read(stream, depth) != 0) {
-                rc = -1;
-                break;
-            }
-            m_Array.push_back(f.release());
-        }
-        ++m_nModCount;
-    }
-    return rc;
+    return ReadListItems(stream, count, m_LockB, m_Array, m_nModCount,
+                         [depth](CFirework& f, CMemFileStream* s) { return f.Read(s, depth); });
 }
 
 CSubFirework::CSubFirework()
@@ -104,18 +88,7 @@ CSubFirework& CSubFirework::CopyFrom(const CSubFirework& src)
     std::memcpy(static_cast<CSubFireworkData*>(this), static_cast<const CSubFireworkData*>(&src),
                 sizeof(CSubFireworkData));
     stateFlag = src.stateFlag;
-    keyGroups.m_LockA.Lock(0);
-    keyGroups.RemoveAll();
-    src.keyGroups.m_LockB.Lock(0);
-    {
-        CLockGuard g(keyGroups.m_LockB, 0);
-        for (const CKeyGroup* k : src.keyGroups.RawArray())
-            if (k)
-                keyGroups.RawArray().push_back(CKeyGroupTraits::Clone(*k));
-    }
-    keyGroups.IncrementModCount();
-    src.keyGroups.m_LockB.Unlock();
-    keyGroups.m_LockA.Unlock();
+    keyGroups.CopyGroupsFrom(src.keyGroups);
     return *this;
 }
 
@@ -145,32 +118,11 @@ int CSubFirework::Read(CMemFileStream* stream)
 
 int CSubFireworkList::WriteItems(CMemFileStream* stream) const
 {
-    if (!stream)
-        return -1;
-    CLockGuard g(m_LockB, 0);
-    for (CSubFirework* s : m_Array)
-        if (s && s->Write(stream) != 0)
-            return -1;
-    return 0;
+    return WriteListItems(stream, m_LockB, m_Array);
 }
 
 int CSubFireworkList::ReadItems(CMemFileStream* stream, int64_t count)
 {
     RemoveAll();
-    if (!CountFits(stream, count))
-        return -1;
-    int rc = 0;
-    {
-        CLockGuard g(m_LockB, 0);
-        for (int64_t i = 0; i < count; ++i) {
-            auto s = std::make_unique<CSubFirework>();
-            if (s->Read(stream) != 0) {
-                rc = -1;
-                break;
-            }
-            m_Array.push_back(s.release());
-        }
-        ++m_nModCount;
-    }
-    return rc;
+    return ReadListItems(stream, count, m_LockB, m_Array, m_nModCount);
 }

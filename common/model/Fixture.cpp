@@ -5,11 +5,13 @@
 #include <memory>
 
 #include "common/core/MemFileStream.h"
+#include "common/model/ListStreamIo.h"
 #include "common/model/RecordStream.h"
 
-using hx::model::CountFits;
+using hx::model::ReadListItems;
 using hx::model::ReadRaw;
 using hx::model::ReadSizedRecord;
+using hx::model::WriteListItems;
 using hx::model::WriteRaw;
 using hx::model::WriteSizedRecord;
 
@@ -28,6 +30,53 @@ bool Contains(const char* name, const char* what)
 bool Is(const char* name, const char* what)
 {
     return name && std::strcmp(name, what) == 0;
+}
+
+// A new channel of a fixture or effect: the level scale and start/end levels,
+// with its start anchor at 0 and its end anchor at duration.
+CKeyGroup* NewAnchoredChannel(const char* channelName, float minP, float maxP, float startV, float endV,
+                              int64_t duration)
+{
+    auto* k = new CKeyGroup();
+    CopyFixedText(k->name, sizeof k->name, channelName);
+    k->minPercent = minP;
+    k->maxPercent = maxP;
+    k->startValue = startV;
+    k->endValue = endV;
+    auto* s = new CLevelPoint();
+    s->level = startV;
+    s->anchorKind = kAnchorStart;
+    auto* e = new CLevelPoint();
+    e->time = duration;
+    e->level = endV;
+    e->anchorKind = kAnchorEnd;
+    k->levels.Add(s);
+    k->levels.Add(e);
+    return k;
+}
+
+// Fixtures and effects store the same way: the sized record (d, prepared by
+// the caller), the 760-byte tail, then the key groups.
+template <class Data>
+int WriteTailedRecord(CMemFileStream* stream, const Data& d, const uint8_t* tail, const CKeyGroupList& groups)
+{
+    if (WriteSizedRecord(stream, &d, sizeof d) != 0)
+        return -1;
+    if (WriteRaw(stream, tail, kTailSize) != 0)
+        return -1;
+    return groups.WriteItems(stream);
+}
+
+// Reads what WriteTailedRecord wrote into d (holding the defaults), t and
+// groups; the tail only when the record says one follows.
+template <class Data>
+int ReadTailedRecord(CMemFileStream* stream, Data& d, uint8_t* t, CKeyGroupList& groups)
+{
+    if (ReadSizedRecord(stream, &d, sizeof d) != 0)
+        return -1;
+    if (d.tailPresent && ReadRaw(stream, t, kTailSize) != 0)
+        return -1;
+    return groups.ReadItems(stream, d.keyGroupCount);
 }
 
 }  // namespace
@@ -160,34 +209,29 @@ int CKeyGroup::Read(CMemFileStream* stream)
 
 int CKeyGroupList::WriteItems(CMemFileStream* stream) const
 {
-    if (!stream)
-        return -1;
-    CLockGuard g(m_LockB, 0);
-    for (CKeyGroup* k : m_Array)
-        if (k && k->Write(stream) != 0)
-            return -1;
-    return 0;
+    return WriteListItems(stream, m_LockB, m_Array);
 }
 
 int CKeyGroupList::ReadItems(CMemFileStream* stream, int64_t count)
 {
     RemoveAll();
-    if (!CountFits(stream, count))
-        return -1;
-    int rc = 0;
+    return ReadListItems(stream, count, m_LockB, m_Array, m_nModCount);
+}
+
+void CKeyGroupList::CopyGroupsFrom(const CKeyGroupList& src)
+{
+    m_LockA.Lock(0);
+    RemoveAll();
+    src.m_LockB.Lock(0);
     {
         CLockGuard g(m_LockB, 0);
-        for (int64_t i = 0; i < count; ++i) {
-            auto k = std::make_unique<CKeyGroup>();
-            if (k->Read(stream) != 0) {
-                rc = -1;
-                break;
-            }
-            m_Array.push_back(k.release());
-        }
-        ++m_nModCount;
+        for (const CKeyGroup* k : src.m_Array)
+            if (k)
+                m_Array.push_back(CKeyGroupTraits::Clone(*k));
     }
-    return rc;
+    IncrementModCount();
+    src.m_LockB.Unlock();
+    m_LockA.Unlock();
 }
 
 // ---------------------------------------------------------------- fixture
@@ -227,19 +271,7 @@ CFixture& CFixture::CopyFrom(const CFixture& src)
     effectBpm = ClampEffectBpm(effectBpm);
     std::memcpy(tail, src.tail, sizeof tail);
     stateFlag = src.stateFlag;
-    keyGroups.m_LockA.Lock(0);
-    keyGroups.RemoveAll();
-    src.keyGroups.m_LockB.Lock(0);
-    {
-        CLockGuard g(keyGroups.m_LockB, 0);
-        auto& dst = keyGroups.RawArray();
-        for (const CKeyGroup* k : src.keyGroups.RawArray())
-            if (k)
-                dst.push_back(CKeyGroupTraits::Clone(*k));
-    }
-    keyGroups.IncrementModCount();
-    src.keyGroups.m_LockB.Unlock();
-    keyGroups.m_LockA.Unlock();
+    keyGroups.CopyGroupsFrom(src.keyGroups);
     return *this;
 }
 
@@ -248,23 +280,9 @@ int CFixture::AddChannel(const char* channelName, float minP, float maxP, float 
 {
     if (!channelName)
         return -1;
-    auto* k = new CKeyGroup();
-    CopyFixedText(k->name, sizeof k->name, channelName);
-    k->minPercent = minP;
-    k->maxPercent = maxP;
-    k->startValue = startV;
-    k->endValue = endV;
+    CKeyGroup* k = NewAnchoredChannel(channelName, minP, maxP, startV, endV, duration);
     k->dmxMin = dMin;
     k->dmxMax = dMax;
-    auto* s = new CLevelPoint();
-    s->level = startV;
-    s->anchorKind = kAnchorStart;
-    auto* e = new CLevelPoint();
-    e->time = duration;
-    e->level = endV;
-    e->anchorKind = kAnchorEnd;
-    k->levels.Add(s);
-    k->levels.Add(e);
     keyGroups.Add(k);
     return keyGroups.GetSize();
 }
@@ -278,11 +296,7 @@ int CFixture::Write(CMemFileStream* stream)
     std::memcpy(&d, static_cast<CFixtureData*>(this), sizeof d);
     d.tailPresent = 1;
     d.reserved99 = 0;
-    if (WriteSizedRecord(stream, &d, sizeof d) != 0)
-        return -1;
-    if (WriteRaw(stream, tail, kTailSize) != 0)
-        return -1;
-    return keyGroups.WriteItems(stream);
+    return WriteTailedRecord(stream, d, tail, keyGroups);
 }
 
 int CFixture::Read(CMemFileStream* stream)
@@ -292,11 +306,7 @@ int CFixture::Read(CMemFileStream* stream)
     CFixtureData d;
     d.SetDefaults();
     uint8_t t[kTailSize] = {};
-    if (ReadSizedRecord(stream, &d, sizeof d) != 0)
-        return -1;
-    if (d.tailPresent && ReadRaw(stream, t, kTailSize) != 0)
-        return -1;
-    if (keyGroups.ReadItems(stream, d.keyGroupCount) != 0)
+    if (ReadTailedRecord(stream, d, t, keyGroups) != 0)
         return -1;
     d.effectBpm = ClampEffectBpm(d.effectBpm);
     std::memcpy(static_cast<CFixtureData*>(this), &d, sizeof d);
@@ -380,34 +390,13 @@ CFixtureList& CFixtureList::CopyFrom(const CFixtureList& src)
 
 int CFixtureList::WriteItems(CMemFileStream* stream)
 {
-    if (!stream)
-        return -1;
-    CLockGuard g(m_Lock, 0);
-    for (CFixture* f : m_Array)
-        if (f && f->Write(stream) != 0)
-            return -1;
-    return 0;
+    return WriteListItems(stream, m_Lock, m_Array);
 }
 
 int CFixtureList::ReadItems(CMemFileStream* stream, int64_t count)
 {
     RemoveAll();
-    if (!CountFits(stream, count))
-        return -1;
-    int rc = 0;
-    {
-        CLockGuard g(m_Lock, 0);
-        for (int64_t i = 0; i < count; ++i) {
-            auto f = std::make_unique<CFixture>();
-            if (f->Read(stream) != 0) {
-                rc = -1;
-                break;
-            }
-            m_Array.push_back(f.release());
-        }
-    }
-    ++m_nModCount;
-    return rc;
+    return ReadListItems(stream, count, m_Lock, m_Array, m_nModCount);
 }
 
 // ---------------------------------------------------------------- effect
@@ -441,19 +430,7 @@ CEffect& CEffect::CopyFrom(const CEffect& src)
     std::memcpy(static_cast<CEffectData*>(this), static_cast<const CEffectData*>(&src), sizeof(CEffectData));
     std::memcpy(tail, src.tail, sizeof tail);
     stateFlag = src.stateFlag;
-    keyGroups.m_LockA.Lock(0);
-    keyGroups.RemoveAll();
-    src.keyGroups.m_LockB.Lock(0);
-    {
-        CLockGuard g(keyGroups.m_LockB, 0);
-        auto& dst = keyGroups.RawArray();
-        for (const CKeyGroup* k : src.keyGroups.RawArray())
-            if (k)
-                dst.push_back(CKeyGroupTraits::Clone(*k));
-    }
-    keyGroups.IncrementModCount();
-    src.keyGroups.m_LockB.Unlock();
-    keyGroups.m_LockA.Unlock();
+    keyGroups.CopyGroupsFrom(src.keyGroups);
     return *this;
 }
 
@@ -461,22 +438,7 @@ int CEffect::AddChannel(const char* channelName, float minP, float maxP, float s
 {
     if (!channelName)
         return -1;
-    auto* k = new CKeyGroup();
-    CopyFixedText(k->name, sizeof k->name, channelName);
-    k->minPercent = minP;
-    k->maxPercent = maxP;
-    k->startValue = startV;
-    k->endValue = endV;
-    auto* s = new CLevelPoint();
-    s->level = startV;
-    s->anchorKind = kAnchorStart;
-    auto* e = new CLevelPoint();
-    e->time = duration;
-    e->level = endV;
-    e->anchorKind = kAnchorEnd;
-    k->levels.Add(s);
-    k->levels.Add(e);
-    keyGroups.Add(k);
+    keyGroups.Add(NewAnchoredChannel(channelName, minP, maxP, startV, endV, duration));
     return keyGroups.GetSize();
 }
 
@@ -489,11 +451,7 @@ int CEffect::Write(CMemFileStream* stream)
     std::memcpy(&d, static_cast<CEffectData*>(this), sizeof d);
     d.tailPresent = 1;
     d.reserved105 = 0;
-    if (WriteSizedRecord(stream, &d, sizeof d) != 0)
-        return -1;
-    if (WriteRaw(stream, tail, kTailSize) != 0)
-        return -1;
-    return keyGroups.WriteItems(stream);
+    return WriteTailedRecord(stream, d, tail, keyGroups);
 }
 
 int CEffect::Read(CMemFileStream* stream)
@@ -503,11 +461,7 @@ int CEffect::Read(CMemFileStream* stream)
     CEffectData d;
     d.SetDefaults();
     uint8_t t[kTailSize] = {};
-    if (ReadSizedRecord(stream, &d, sizeof d) != 0)
-        return -1;
-    if (d.tailPresent && ReadRaw(stream, t, kTailSize) != 0)
-        return -1;
-    if (keyGroups.ReadItems(stream, d.keyGroupCount) != 0)
+    if (ReadTailedRecord(stream, d, t, keyGroups) != 0)
         return -1;
     std::memcpy(static_cast<CEffectData*>(this), &d, sizeof d);
     std::memcpy(tail, t, sizeof tail);
@@ -547,34 +501,13 @@ void CEffectList::RemoveEffects(bool keepKinds12And13)
 
 int CEffectList::WriteItems(CMemFileStream* stream) const
 {
-    if (!stream)
-        return -1;
-    CLockGuard g(m_LockB, 0);
-    for (CEffect* e : m_Array)
-        if (e && e->Write(stream) != 0)
-            return -1;
-    return 0;
+    return WriteListItems(stream, m_LockB, m_Array);
 }
 
 int CEffectList::ReadItems(CMemFileStream* stream, int64_t count)
 {
     RemoveEffects(false);
-    if (!CountFits(stream, count))
-        return -1;
-    int rc = 0;
-    {
-        CLockGuard g(m_LockB, 0);
-        for (int64_t i = 0; i < count; ++i) {
-            auto e = std::make_unique<CEffect>();
-            if (e->Read(stream) != 0) {
-                rc = -1;
-                break;
-            }
-            m_Array.push_back(e.release());
-        }
-        ++m_nModCount;
-    }
-    return rc;
+    return ReadListItems(stream, count, m_LockB, m_Array, m_nModCount);
 }
 
 // ---------------------------------------------------------------- names

@@ -175,6 +175,10 @@ class CKeyGroupList : public CLockedList<CKeyGroup, CKeyGroupTraits> {
 public:
     int WriteItems(CMemFileStream* stream) const;
     int ReadItems(CMemFileStream* stream, int64_t count);
+    // The key-group copy of a fixture, effect or sub-firework: under this
+    // list's lock A and the source's lock B, deep copies of src's groups
+    // (null entries skipped) replace the content; counts once.
+    void CopyGroupsFrom(const CKeyGroupList& src);
 };
 
 class CFixture : public CFixtureData {

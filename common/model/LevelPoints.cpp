@@ -10,9 +10,11 @@
 
 #include "common/core/MemFileStream.h"
 #include "common/core/Timecode.h"
+#include "common/model/ListStreamIo.h"
 #include "common/model/RecordStream.h"
 
-using hx::model::CountFits;
+using hx::model::ReadListItems;
+using hx::model::WriteListItems;
 
 double DefaultFrameMs()
 {
@@ -810,34 +812,15 @@ int CLevelPointList::SetFadeOut(int64_t fadeLength, int64_t distance, uint8_t ke
 
 int CLevelPointList::WriteItems(CMemFileStream* stream) const
 {
-    if (!stream)
-        return -1;
-    CLockGuard g(m_LockB, 0);
-    for (const CLevelPoint* p : m_Array)
-        if (p && WriteLevelPointRecord(p, stream) != 0)
-            return -1;
-    return 0;
+    return WriteListItems(stream, m_LockB, m_Array,
+                          [](const CLevelPoint& p, CMemFileStream* s) { return WriteLevelPointRecord(&p, s); });
 }
 
 int CLevelPointList::ReadItems(CMemFileStream* stream, int64_t count)
 {
     RemoveAll();
-    if (!CountFits(stream, count))
-        return -1;
-    int rc = 0;
-    {
-        CLockGuard g(m_LockB, 0);
-        for (int64_t i = 0; i < count; ++i) {
-            auto p = std::make_unique<CLevelPoint>();
-            if (ReadLevelPointRecord(p.get(), stream) != 0) {
-                rc = -1;
-                break;
-            }
-            m_Array.push_back(p.release());
-        }
-        ++m_nModCount;
-    }
-    return rc;
+    return ReadListItems(stream, count, m_LockB, m_Array, m_nModCount,
+                         [](CLevelPoint& p, CMemFileStream* s) { return ReadLevelPointRecord(&p, s); });
 }
 
 // ---------------------------------------------------------------- marks
@@ -1110,32 +1093,13 @@ int CMarkerPointList::ReadMrkFile(FILE* file)
 
 int CMarkerPointList::WriteItems(CMemFileStream* stream) const
 {
-    if (!stream)
-        return -1;
-    CLockGuard g(m_LockB, 0);
-    for (const CMarkerPoint* m : m_Array)
-        if (m && WriteMarkPointRecord(m, stream) != 0)
-            return -1;
-    return 0;
+    return WriteListItems(stream, m_LockB, m_Array,
+                          [](const CMarkerPoint& m, CMemFileStream* s) { return WriteMarkPointRecord(&m, s); });
 }
 
 int CMarkerPointList::ReadItems(CMemFileStream* stream, int64_t count)
 {
     RemoveAll();
-    if (!CountFits(stream, count))
-        return -1;
-    int rc = 0;
-    {
-        CLockGuard g(m_LockB, 0);
-        for (int64_t i = 0; i < count; ++i) {
-            auto m = std::make_unique<CMarkerPoint>();
-            if (ReadMarkPointRecord(m.get(), stream) != 0) {
-                rc = -1;
-                break;
-            }
-            m_Array.push_back(m.release());
-        }
-        ++m_nModCount;
-    }
-    return rc;
+    return ReadListItems(stream, count, m_LockB, m_Array, m_nModCount,
+                         [](CMarkerPoint& m, CMemFileStream* s) { return ReadMarkPointRecord(&m, s); });
 }

@@ -4,12 +4,14 @@
 #include <memory>
 
 #include "common/core/MemFileStream.h"
+#include "common/model/ListStreamIo.h"
 #include "common/model/RecordStream.h"
 
 using hx::model::ConvertInt64FieldToDouble;
-using hx::model::CountFits;
+using hx::model::ReadListItems;
 using hx::model::ReadRaw;
 using hx::model::ReadSizedRecord;
+using hx::model::WriteListItems;
 using hx::model::WriteRaw;
 using hx::model::WriteSizedRecord;
 
@@ -116,34 +118,13 @@ int CTrack::Read(CMemFileStream* stream)
 
 int CTrackList::WriteItems(CMemFileStream* stream) const
 {
-    if (!stream)
-        return -1;
-    CLockGuard g(m_LockB, 0);
-    for (CTrack* t : m_Array)
-        if (t && t->Write(stream) != 0)
-            return -1;
-    return 0;
+    return WriteListItems(stream, m_LockB, m_Array);
 }
 
 int CTrackList::ReadItems(CMemFileStream* stream, int64_t count)
 {
     RemoveAll();
-    if (!CountFits(stream, count))
-        return -1;
-    int rc = 0;
-    {
-        CLockGuard g(m_LockB, 0);
-        for (int64_t i = 0; i < count; ++i) {
-            auto t = std::make_unique<CTrack>();
-            if (t->Read(stream) != 0) {
-                rc = -1;
-                break;
-            }
-            m_Array.push_back(t.release());
-        }
-        ++m_nModCount;
-    }
-    return rc;
+    return ReadListItems(stream, count, m_LockB, m_Array, m_nModCount);
 }
 
 // ---------------------------------------------------------------- timeline
