@@ -18,6 +18,7 @@ namespace {
 using hx::ComPtr;
 
 constexpr int kMaxConnectDepth = 5;
+constexpr size_t kMaxQueuedEvents = 1024;
 constexpr REFERENCE_TIME kRunOffset = 10 * MILLISECONDS;  // head start before the first sample is due
 
 std::vector<ComPtr<IPin>> pinsOf(IBaseFilter* f, int dir = -1) {
@@ -737,6 +738,8 @@ private:
 
     void pushEvent(LONG code, LONG_PTR p1, LONG_PTR p2) {  // m_evLock held
         if (m_notifyFlags == 0) {
+            // A program that never reads events must not grow without bound.
+            if (m_events.size() >= kMaxQueuedEvents) m_events.pop_front();
             m_events.push_back({code, p1, p2});
             m_evEvents.set();
         }
