@@ -44,6 +44,45 @@ int64_t FrameOf(int64_t ms)
     return tc.GetFrame();
 }
 
+// Where a point at time t goes: before the first point at or after t, and
+// never behind the end anchor; points.size() when there is no such place.
+size_t PlaceFor(const std::vector<CLevelPoint*>& points, int64_t t)
+{
+    for (size_t i = 0; i < points.size(); ++i) {
+        const CLevelPoint* p = points[i];
+        if (p && (p->time >= t || p->anchorKind == kAnchorEnd))
+            return i;
+    }
+    return points.size();
+}
+
+// Visits every point in order (caller holds the lock); those for which
+// visit returns true move, in order, from points to removed.
+template <class Visit>
+void TakeOutPoints(std::vector<CLevelPoint*>& points, std::vector<CLevelPoint*>& removed, Visit visit)
+{
+    for (size_t i = 0; i < points.size();) {
+        CLevelPoint* p = points[i];
+        if (p && visit(*p)) {
+            removed.push_back(p);
+            points.erase(points.begin() + static_cast<std::ptrdiff_t>(i));
+            continue;
+        }
+        ++i;
+    }
+}
+
+// Adds a point placed by a fade command in time order.
+void InsertFadePoint(CLevelPointList& list, int64_t time, float level, uint8_t fadeMark, uint8_t kept)
+{
+    auto p = std::make_unique<CLevelPoint>();
+    p->time = time;
+    p->level = level;
+    p->fadeMark = fadeMark;
+    p->fadeKept = kept;
+    list.InsertSorted(std::move(p));
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- records
@@ -333,16 +372,13 @@ int CLevelPointList::InsertSorted(std::unique_ptr<CLevelPoint> point)
     if (!point)
         return -1;
     CLockGuard g(m_LockB, 0);
-    for (size_t i = 0; i < m_Array.size(); ++i) {
-        const CLevelPoint* p = m_Array[i];
-        if (p && (p->time >= point->time || p->anchorKind == kAnchorEnd)) {
-            m_Array.insert(m_Array.begin() + static_cast<std::ptrdiff_t>(i), point.release());
-            ++m_nModCount;
-            return static_cast<int>(i);
-        }
-    }
+    const size_t i = PlaceFor(m_Array, point->time);
     // No place: the unique_ptr destroys the point.
-    return -1;
+    if (i == m_Array.size())
+        return -1;
+    m_Array.insert(m_Array.begin() + static_cast<std::ptrdiff_t>(i), point.release());
+    ++m_nModCount;
+    return static_cast<int>(i);
 }
 
 int CLevelPointList::NextPoint(int64_t t, int64_t* timeOut, float* levelOut)
@@ -542,14 +578,7 @@ int CLevelPointList::CutAfter(int64_t t)
     std::vector<CLevelPoint*> removed;
     {
         CLockGuard g(m_LockB, 0);
-        size_t at = m_Array.size();
-        for (size_t i = 0; i < m_Array.size(); ++i) {
-            const CLevelPoint* p = m_Array[i];
-            if (p && (p->time >= t || p->anchorKind == kAnchorEnd)) {
-                at = i;
-                break;
-            }
-        }
+        const size_t at = PlaceFor(m_Array, t);
         auto* anchor = new CLevelPoint();
         anchor->time = t;
         anchor->level = l;
@@ -572,14 +601,7 @@ int CLevelPointList::CutBefore(int64_t t)
     std::vector<CLevelPoint*> removed;
     {
         CLockGuard g(m_LockB, 0);
-        size_t at = m_Array.size();
-        for (size_t i = 0; i < m_Array.size(); ++i) {
-            const CLevelPoint* p = m_Array[i];
-            if (p && (p->time >= t || p->anchorKind == kAnchorEnd)) {
-                at = i;
-                break;
-            }
-        }
+        const size_t at = PlaceFor(m_Array, t);
         auto* anchor = new CLevelPoint();
         anchor->time = t;
         anchor->level = l;
@@ -673,20 +695,13 @@ int CLevelPointList::CollapseFadeMarksIn(bool ranged, int64_t from, int64_t to)
                 ++nOut;
             }
         }
-        for (size_t i = 0; i < m_Array.size();) {
-            CLevelPoint* p = m_Array[i];
-            if (p && p->anchorKind == kAnchorStart && nIn > 0 && inRange(p))
-                p->level = maxIn;
-            if (p && p->anchorKind == kAnchorEnd && nOut > 0 && inRange(p))
-                p->level = maxOut;
-            if (p && p->anchorKind == kAnchorInner && inRange(p) && p->fadeMark != kFadeNone &&
-                p->fadeKept == 0) {
-                removed.push_back(p);
-                m_Array.erase(m_Array.begin() + static_cast<std::ptrdiff_t>(i));
-                continue;
-            }
-            ++i;
-        }
+        TakeOutPoints(m_Array, removed, [&](CLevelPoint& p) {
+            if (p.anchorKind == kAnchorStart && nIn > 0 && inRange(&p))
+                p.level = maxIn;
+            if (p.anchorKind == kAnchorEnd && nOut > 0 && inRange(&p))
+                p.level = maxOut;
+            return p.anchorKind == kAnchorInner && inRange(&p) && p.fadeMark != kFadeNone && p.fadeKept == 0;
+        });
         if (!removed.empty())
             ++m_nModCount;
     }
@@ -717,31 +732,18 @@ int CLevelPointList::SetFadeIn(int64_t fadeLength, int64_t fadeStart, uint8_t ke
         }
         if (fadeEnd >= last)
             return -1;
-        for (size_t i = 0; i < m_Array.size();) {
-            CLevelPoint* p = m_Array[i];
-            if (p && p->anchorKind == kAnchorStart)
-                p->level = static_cast<float>(startLevel);
-            if (p && p->anchorKind == kAnchorInner &&
-                (p->fadeMark == kFadeIn || (p->fadeMark == kFadeNone && p->time <= fadeEnd))) {
-                removed.push_back(p);
-                m_Array.erase(m_Array.begin() + static_cast<std::ptrdiff_t>(i));
-                continue;
-            }
-            ++i;
-        }
+        TakeOutPoints(m_Array, removed, [&](CLevelPoint& p) {
+            if (p.anchorKind == kAnchorStart)
+                p.level = static_cast<float>(startLevel);
+            return p.anchorKind == kAnchorInner &&
+                   (p.fadeMark == kFadeIn || (p.fadeMark == kFadeNone && p.time <= fadeEnd));
+        });
         if (!removed.empty())
             ++m_nModCount;
     }
     for (CLevelPoint* p : removed)
         delete p;
-    auto fadePoint = [&](int64_t time, float level) {
-        auto p = std::make_unique<CLevelPoint>();
-        p->time = time;
-        p->level = level;
-        p->fadeMark = kFadeIn;
-        p->fadeKept = kept;
-        InsertSorted(std::move(p));
-    };
+    auto fadePoint = [&](int64_t time, float level) { InsertFadePoint(*this, time, level, kFadeIn, kept); };
     if (fadeStart != 0)
         fadePoint(fadeStart, static_cast<float>(startLevel));
     fadePoint(fadeEnd, full);
@@ -774,32 +776,19 @@ int CLevelPointList::SetFadeOut(int64_t fadeLength, int64_t distance, uint8_t ke
         if (fadeLength + distance >= last)
             return -1;
         const int64_t fadeStart = last - fadeLength - distance;
-        for (size_t i = 0; i < m_Array.size();) {
-            CLevelPoint* p = m_Array[i];
-            if (p && p->anchorKind == kAnchorEnd)
-                p->level = static_cast<float>(endLevel);
-            if (p && p->anchorKind == kAnchorInner &&
-                (p->fadeMark == kFadeOut || (p->fadeMark == kFadeNone && p->time >= fadeStart))) {
-                removed.push_back(p);
-                m_Array.erase(m_Array.begin() + static_cast<std::ptrdiff_t>(i));
-                continue;
-            }
-            ++i;
-        }
+        TakeOutPoints(m_Array, removed, [&](CLevelPoint& p) {
+            if (p.anchorKind == kAnchorEnd)
+                p.level = static_cast<float>(endLevel);
+            return p.anchorKind == kAnchorInner &&
+                   (p.fadeMark == kFadeOut || (p.fadeMark == kFadeNone && p.time >= fadeStart));
+        });
         if (!removed.empty())
             ++m_nModCount;
     }
     for (CLevelPoint* p : removed)
         delete p;
     const int64_t fadeStart = last - fadeLength - distance;
-    auto fadePoint = [&](int64_t time, float level) {
-        auto p = std::make_unique<CLevelPoint>();
-        p->time = time;
-        p->level = level;
-        p->fadeMark = kFadeOut;
-        p->fadeKept = kept;
-        InsertSorted(std::move(p));
-    };
+    auto fadePoint = [&](int64_t time, float level) { InsertFadePoint(*this, time, level, kFadeOut, kept); };
     if (distance != 0) {
         fadePoint(last - distance, static_cast<float>(endLevel));
         if (dmx == 1)
