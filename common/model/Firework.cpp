@@ -67,7 +67,7 @@ int CFireworkList::ReadItems(CMemFileStream* stream, int64_t count, int depth)
     if (depth > kMaxFireworkDepth)
         return -1;
     return ReadListItems(stream, count, m_LockB, m_Array, m_nModCount,
-                         [depth](CFirework& f, CMemFileStream* s) { return f.Read(s, depth); });
+                         [depth](CFirework* f, CMemFileStream* s) { return f->Read(s, depth); });
 }
 
 CSubFirework::CSubFirework()

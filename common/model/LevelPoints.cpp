@@ -87,40 +87,50 @@ void InsertFadePoint(CLevelPointList& list, int64_t time, float level, uint8_t f
 
 // ---------------------------------------------------------------- records
 
-int WriteLevelPointRecord(const CLevelPoint* point, CMemFileStream* stream)
+namespace {
+
+// Level and mark points store the leading size bytes of the object; a read
+// goes through a buffer so that a refused record leaves the point unchanged.
+template <int32_t size, class Point>
+int WritePointRecord(const Point* point, CMemFileStream* stream)
 {
     if (!point || !stream)
         return -1;
-    return hx::model::WriteSizedRecord(stream, point, kLevelPointStoredSize);
+    return hx::model::WriteSizedRecord(stream, point, size);
+}
+
+template <int32_t size, class Point>
+int ReadPointRecord(Point* point, CMemFileStream* stream)
+{
+    if (!point || !stream)
+        return -1;
+    uint8_t buf[size] = {};
+    if (hx::model::ReadSizedRecord(stream, buf, size) != 0)
+        return -1;
+    std::memcpy(static_cast<void*>(point), buf, size);
+    return 0;
+}
+
+}  // namespace
+
+int WriteLevelPointRecord(const CLevelPoint* point, CMemFileStream* stream)
+{
+    return WritePointRecord<kLevelPointStoredSize>(point, stream);
 }
 
 int ReadLevelPointRecord(CLevelPoint* point, CMemFileStream* stream)
 {
-    if (!point || !stream)
-        return -1;
-    uint8_t buf[kLevelPointStoredSize] = {};
-    if (hx::model::ReadSizedRecord(stream, buf, kLevelPointStoredSize) != 0)
-        return -1;
-    std::memcpy(static_cast<void*>(point), buf, kLevelPointStoredSize);
-    return 0;
+    return ReadPointRecord<kLevelPointStoredSize>(point, stream);
 }
 
 int WriteMarkPointRecord(const CMarkerPoint* mark, CMemFileStream* stream)
 {
-    if (!mark || !stream)
-        return -1;
-    return hx::model::WriteSizedRecord(stream, mark, kMarkerPointStoredSize);
+    return WritePointRecord<kMarkerPointStoredSize>(mark, stream);
 }
 
 int ReadMarkPointRecord(CMarkerPoint* mark, CMemFileStream* stream)
 {
-    if (!mark || !stream)
-        return -1;
-    uint8_t buf[kMarkerPointStoredSize] = {};
-    if (hx::model::ReadSizedRecord(stream, buf, kMarkerPointStoredSize) != 0)
-        return -1;
-    std::memcpy(static_cast<void*>(mark), buf, kMarkerPointStoredSize);
-    return 0;
+    return ReadPointRecord<kMarkerPointStoredSize>(mark, stream);
 }
 
 // ---------------------------------------------------------------- levels
@@ -801,15 +811,13 @@ int CLevelPointList::SetFadeOut(int64_t fadeLength, int64_t distance, uint8_t ke
 
 int CLevelPointList::WriteItems(CMemFileStream* stream) const
 {
-    return WriteListItems(stream, m_LockB, m_Array,
-                          [](const CLevelPoint& p, CMemFileStream* s) { return WriteLevelPointRecord(&p, s); });
+    return WriteListItems(stream, m_LockB, m_Array, WriteLevelPointRecord);
 }
 
 int CLevelPointList::ReadItems(CMemFileStream* stream, int64_t count)
 {
     RemoveAll();
-    return ReadListItems(stream, count, m_LockB, m_Array, m_nModCount,
-                         [](CLevelPoint& p, CMemFileStream* s) { return ReadLevelPointRecord(&p, s); });
+    return ReadListItems(stream, count, m_LockB, m_Array, m_nModCount, ReadLevelPointRecord);
 }
 
 // ---------------------------------------------------------------- marks
@@ -1082,13 +1090,11 @@ int CMarkerPointList::ReadMrkFile(FILE* file)
 
 int CMarkerPointList::WriteItems(CMemFileStream* stream) const
 {
-    return WriteListItems(stream, m_LockB, m_Array,
-                          [](const CMarkerPoint& m, CMemFileStream* s) { return WriteMarkPointRecord(&m, s); });
+    return WriteListItems(stream, m_LockB, m_Array, WriteMarkPointRecord);
 }
 
 int CMarkerPointList::ReadItems(CMemFileStream* stream, int64_t count)
 {
     RemoveAll();
-    return ReadListItems(stream, count, m_LockB, m_Array, m_nModCount,
-                         [](CMarkerPoint& m, CMemFileStream* s) { return ReadMarkPointRecord(&m, s); });
+    return ReadListItems(stream, count, m_LockB, m_Array, m_nModCount, ReadMarkPointRecord);
 }

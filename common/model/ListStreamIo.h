@@ -13,14 +13,15 @@ class CMemFileStream;
 
 namespace hx::model {
 
-// The item's own Write and Read, for lists whose items store themselves.
+// The item's own Write and Read, for lists whose items store themselves;
+// other lists pass their record functions (item pointer, stream).
 struct ItemWrite {
     template <class Item>
-    int operator()(Item& item, CMemFileStream* stream) const { return item.Write(stream); }
+    int operator()(Item* item, CMemFileStream* stream) const { return item->Write(stream); }
 };
 struct ItemRead {
     template <class Item>
-    int operator()(Item& item, CMemFileStream* stream) const { return item.Read(stream); }
+    int operator()(Item* item, CMemFileStream* stream) const { return item->Read(stream); }
 };
 
 // Writes the non-null items in order under lock; 0, or -1 for a null stream
@@ -33,7 +34,7 @@ int WriteListItems(CMemFileStream* stream, CLockObj& lock, const std::vector<Ite
         return -1;
     CLockGuard g(lock, 0);
     for (Item* item : items)
-        if (item && write(*item, stream) != 0)
+        if (item && write(item, stream) != 0)
             return -1;
     return 0;
 }
@@ -53,7 +54,7 @@ int ReadListItems(CMemFileStream* stream, int64_t count, CLockObj& lock, std::ve
     CLockGuard g(lock, 0);
     for (int64_t i = 0; i < count; ++i) {
         auto item = std::make_unique<Item>();
-        if (read(*item, stream) != 0) {
+        if (read(item.get(), stream) != 0) {
             rc = -1;
             break;
         }
