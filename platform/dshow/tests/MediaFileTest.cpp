@@ -322,6 +322,28 @@ TEST_F(MediaFiles, DamagedFilesFailCleanly) {
     }
 }
 
+TEST_F(MediaFiles, CorruptedBytesNeverCrashOrHang) {
+    // Flipped bytes past the headers: whatever opens must play to an end.
+    std::mt19937 rng(11);
+    for (const char* name : {"clip.avi", "clip.mp4", "clip.wav"}) {
+        auto orig = readBytes(g_dir / name);
+        for (int variant = 0; variant < 6; ++variant) {
+            auto bytes = orig;
+            for (int i = 0; i < 40; ++i) bytes[64 + rng() % (bytes.size() - 64)] = static_cast<char>(rng());
+            fs::path p = g_dir / ("flipped-" + std::to_string(variant) + "-" + name);
+            writeBytes(p, bytes);
+            SCOPED_TRACE(p.filename().string());
+            Graph g;
+            if (FAILED(g.gb->RenderFile(p.wstring().c_str(), nullptr))) continue;
+            g.noClock();
+            ASSERT_TRUE(SUCCEEDED(g.control->Run()));
+            LONG code = 0;
+            EXPECT_EQ(g.events->WaitForCompletion(30000, &code), S_OK);
+            EXPECT_EQ(g.control->Stop(), S_OK);
+        }
+    }
+}
+
 TEST_F(MediaFiles, WavWriterStoresThePcm) {
     Graph g;
     ComPtr<IBaseFilter> source, dest, writer;
