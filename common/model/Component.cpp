@@ -272,19 +272,26 @@ static bool IsVideoOrAudio(const CComponentData& h)
     return h.kind == kClipVideo || h.kind == kClipAudio;
 }
 
+// After a trim edge moved: media clips keep their media and change speed;
+// others get media of the new length (spanFrames) from their start.
+static void FitMediaToSpan(CComponentData& h, int64_t spanFrames)
+{
+    if (IsVideoOrAudio(h)) {
+        const double d = h.timelineEnd - h.timelineStart;
+        h.speed = d == 0.0 ? 1.0f : static_cast<float>(h.mediaLength / d);
+    } else {
+        h.mediaLength = TimeOf(spanFrames);
+        h.mediaIn = 0;
+    }
+}
+
 double CComponent::LimitVarOut(int64_t t)
 {
     const int64_t b = FrameOf(static_cast<double>(std::max<int64_t>(t, 0)));
     const int64_t c = FrameOf(header.timelineStart);
     const int64_t end = std::max(b, c + 1);
     header.timelineEnd = TimeOf(end);
-    if (IsVideoOrAudio(header)) {
-        const double d = header.timelineEnd - header.timelineStart;
-        header.speed = d == 0.0 ? 1.0f : static_cast<float>(header.mediaLength / d);
-    } else {
-        header.mediaLength = TimeOf(end - c);
-        header.mediaIn = 0;
-    }
+    FitMediaToSpan(header, end - c);
     return header.timelineEnd;
 }
 
@@ -294,13 +301,7 @@ double CComponent::LimitVarIn(int64_t t)
     const int64_t d = FrameOf(header.timelineEnd);
     const int64_t start = std::min(b, d - 1);
     header.timelineStart = TimeOf(start);
-    if (IsVideoOrAudio(header)) {
-        const double len = header.timelineEnd - header.timelineStart;
-        header.speed = len == 0.0 ? 1.0f : static_cast<float>(header.mediaLength / len);
-    } else {
-        header.mediaLength = TimeOf(d - start);
-        header.mediaIn = 0;
-    }
+    FitMediaToSpan(header, d - start);
     return header.timelineStart;
 }
 
