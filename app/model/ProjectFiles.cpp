@@ -128,14 +128,19 @@ bool NameOk(const char* field, size_t size) { return hx::isPlainName(FieldText(f
 
 // ---------------------------------------------------------------- record files
 
-int SaveTimelineToFile(CTimeline* timeline, const char* path)
+namespace {
+
+// One record file written in place: a temporary file first, the replaced
+// file kept as the backup of the current number, then the rename.
+template <class Record>
+int SaveRecordToFile(Record* record, const char* path)
 {
-    if (!timeline || !path)
+    if (!record || !path)
         return -1;
     const std::string p = path;
     const std::string tmp = hp::TempPathFor(p);
     std::string error;
-    if (WriteRecordTemp(*timeline, tmp, &error) != 0) {
+    if (WriteRecordTemp(*record, tmp, &error) != 0) {
         AddTrace(error + "\r\n", 1, 30);
         return -1;
     }
@@ -145,45 +150,29 @@ int SaveTimelineToFile(CTimeline* timeline, const char* path)
     return hp::CommitTemp(tmp, p, &error);
 }
 
-int SaveRepositoryToFile(CRepository* repository, const char* path)
+// Reads a record file into a fresh object and copies it over record only
+// when the whole file was read.
+template <class Record>
+int LoadRecordFile(Record* record, const char* path, const char* what)
 {
-    if (!repository || !path)
+    if (!record || !path)
         return -1;
-    const std::string p = path;
-    const std::string tmp = hp::TempPathFor(p);
+    auto fresh = std::make_unique<Record>();
     std::string error;
-    if (WriteRecordTemp(*repository, tmp, &error) != 0) {
-        AddTrace(error + "\r\n", 1, 30);
+    if (ReadRecordFile(*fresh, path, what, &error) != 0)
         return -1;
-    }
-    const std::string backup = hp::BackupPath(hp::StemOf(p), g_nBackupNumber.load());
-    if (backup != p)
-        hp::KeepAsBackup(p, backup);
-    return hp::CommitTemp(tmp, p, &error);
-}
-
-int LoadTimelineFile(CTimeline* timeline, const char* path)
-{
-    if (!timeline || !path)
-        return -1;
-    auto fresh = std::make_unique<CTimeline>();
-    std::string error;
-    if (ReadRecordFile(*fresh, path, "timeline", &error) != 0)
-        return -1;
-    timeline->CopyFrom(*fresh);
+    record->CopyFrom(*fresh);
     return 0;
 }
 
+}  // namespace
+
+int SaveTimelineToFile(CTimeline* timeline, const char* path) { return SaveRecordToFile(timeline, path); }
+int SaveRepositoryToFile(CRepository* repository, const char* path) { return SaveRecordToFile(repository, path); }
+int LoadTimelineFile(CTimeline* timeline, const char* path) { return LoadRecordFile(timeline, path, "timeline"); }
 int LoadRepositoryFile(CRepository* repository, const char* path)
 {
-    if (!repository || !path)
-        return -1;
-    auto fresh = std::make_unique<CRepository>();
-    std::string error;
-    if (ReadRecordFile(*fresh, path, "repository", &error) != 0)
-        return -1;
-    repository->CopyFrom(*fresh);
-    return 0;
+    return LoadRecordFile(repository, path, "repository");
 }
 
 // ---------------------------------------------------------------- track caps and list removal
@@ -260,6 +249,29 @@ struct CProject::Staged {
 
 namespace {
 
+// Reads the timeline or repository file of the entry name. The stored header
+// carries the name the next save writes under; an unnamed one keeps the name
+// of its entry, and one that is not a plain name refuses the file. Null with
+// *error when refused.
+template <class Record>
+std::unique_ptr<Record> ReadNamedRecord(const std::string& name, const std::string& path, const char* what,
+                                        std::string* error)
+{
+    auto r = std::make_unique<Record>();
+    CopyText(r->header.name, sizeof r->header.name, name);
+    if (ReadRecordFile(*r, path, what, error) != 0)
+        return nullptr;
+    if (r->header.name[0] == '\0')
+        CopyText(r->header.name, sizeof r->header.name, name);
+    if (!NameOk(r->header.name, sizeof r->header.name)) {
+        *error = std::string("The ") + what + " file \"" + path + "\" names its " + what + " \"" +
+                 FieldText(r->header.name, sizeof r->header.name) +
+                 "\", which is not a valid file name; nothing was changed.";
+        return nullptr;
+    }
+    return r;
+}
+
 // Reads the named timelines from folder; missing files are reported and
 // skipped, unreadable or damaged ones refuse the whole set.
 int LoadTimelineSet(const std::vector<std::string>& names, const std::string& folder, const std::string& suffix,
@@ -272,20 +284,9 @@ int LoadTimelineSet(const std::vector<std::string>& names, const std::string& fo
             messages->emplace_back("File: " + path + " Not Found!", "Error");
             continue;
         }
-        auto t = std::make_unique<CTimeline>();
-        CopyText(t->header.name, sizeof t->header.name, name);
-        if (ReadRecordFile(*t, path, "timeline", error) != 0)
+        auto t = ReadNamedRecord<CTimeline>(name, path, "timeline", error);
+        if (!t)
             return -1;
-        // The stored header carries the name the next save writes under; an
-        // unnamed one keeps the name of its entry.
-        if (t->header.name[0] == '\0')
-            CopyText(t->header.name, sizeof t->header.name, name);
-        if (!NameOk(t->header.name, sizeof t->header.name)) {
-            *error = "The timeline file \"" + path + "\" names its timeline \"" +
-                     FieldText(t->header.name, sizeof t->header.name) +
-                     "\", which is not a valid file name; nothing was changed.";
-            return -1;
-        }
         const int cut = CapVideoTracks(t.get(), g_nMaxVideoTracks) + CapAudioTracks(t.get(), g_nMaxAudioTracks) +
                         CapDmxTracks(t.get(), g_nMaxDmxTracks);
         if (cut > 0)
@@ -302,18 +303,9 @@ int LoadRepositorySet(const std::vector<std::string>& names, const std::string& 
         const std::string path = folder + name + suffix;
         if (!hp::Exists(path))
             continue;  // a missing repository file is left out silently
-        auto r = std::make_unique<CRepository>();
-        CopyText(r->header.name, sizeof r->header.name, name);
-        if (ReadRecordFile(*r, path, "repository", error) != 0)
+        auto r = ReadNamedRecord<CRepository>(name, path, "repository", error);
+        if (!r)
             return -1;
-        if (r->header.name[0] == '\0')
-            CopyText(r->header.name, sizeof r->header.name, name);
-        if (!NameOk(r->header.name, sizeof r->header.name)) {
-            *error = "The repository file \"" + path + "\" names its repository \"" +
-                     FieldText(r->header.name, sizeof r->header.name) +
-                     "\", which is not a valid file name; nothing was changed.";
-            return -1;
-        }
         out->push_back(std::move(r));
     }
     return 0;
