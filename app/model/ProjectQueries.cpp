@@ -5,12 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "app/model/MasterWalk.h"
 #include "app/model/Project.h"
 #include "app/model/ProjectFileIo.h"
 #include "common/core/Timecode.h"
 #include "platform/core/Paths.h"
 
 namespace hp = hx::project;
+using hp::ForEachMasterClip;
 
 namespace {
 std::string FieldText(const char* field, size_t size) { return std::string(field, strnlen(field, size)); }
@@ -42,41 +44,34 @@ int64_t Frame(double ms)
     return tc.GetFrame();
 }
 
-// Whether a repository of the list has the name (case-insensitive). Takes
-// only the list's own lock, so callers may hold its owner lock.
-bool HasRepositoryNamed(CRepositoryList* list, const std::string& name)
+// Whether a timeline or repository of the list has the name
+// (case-insensitive). Takes only the list's own lock, so callers may hold
+// its owner lock.
+template <class List>
+bool HasRecordNamed(List* list, const std::string& name)
 {
     CLockGuard b(list->m_LockB, 0);
-    for (const CRepository* r : list->RawArray())
+    for (const auto* r : list->RawArray())
         if (r && hx::iequals(name, FieldText(r->header.name, sizeof r->header.name)))
             return true;
     return false;
 }
 
-// Walks every clip of every track of every master timeline under the list,
-// timeline and track-list locks.
-template <class Fn>
-void ForEachMasterClip(CTimelineList* list, int tagList, int tagTimeline, int tagTracks, Fn fn)
+// Folder + the base name of path + ext, or with "_1", "_2", ... behind the
+// base name until no such file exists; 1 when a number was needed, else 0.
+int UniqueFilePathIn(char* path, const std::string& folder, const char* ext)
 {
-    CLockGuard a(list->m_LockA, tagList);
-    const int n = list->GetSize();
-    for (int i = 0; i < n; ++i) {
-        CTimeline* t = list->GetAt(i);
-        if (!t)
-            continue;
-        CLockGuard tl(t->lock, tagTimeline);
-        CLockGuard ta(t->tracks.m_LockA, tagTracks);
-        const auto& tracks = t->tracks.RawArray();
-        for (size_t j = 0; j < tracks.size(); ++j) {
-            CTrack* track = tracks[j];
-            if (!track)
-                continue;
-            for (CComponent* c : track->clips.RawArray())
-                if (c && !fn(t, static_cast<int>(j), track, c))
-                    return;
-        }
+    const std::string base = BaseNameOf(path);
+    std::string candidate = folder + base + ext;
+    int result = 0;
+    for (int n = 1; hp::Exists(candidate); ++n) {
+        candidate = folder + base + "_" + std::to_string(n) + ext;
+        result = 1;
     }
+    CopyOut(path, candidate);
+    return result;
 }
+
 }  // namespace
 
 // ---------------------------------------------------------------- queries over the masters
@@ -180,26 +175,16 @@ bool CProject::IsTimelineOpen(const char* path)
 {
     if (!path)
         return false;
-    const std::string name = BaseNameOf(path);
     CLockGuard a(m_pTimelines->m_LockA, 42);
-    CLockGuard b(m_pTimelines->m_LockB, 0);
-    for (const CTimeline* t : m_pTimelines->RawArray())
-        if (t && hx::iequals(name, FieldText(t->header.name, sizeof t->header.name)))
-            return true;
-    return false;
+    return HasRecordNamed(m_pTimelines, BaseNameOf(path));
 }
 
 bool CProject::IsRepositoryOpen(const char* path)
 {
     if (!path)
         return false;
-    const std::string name = BaseNameOf(path);
     CLockGuard a(m_pRepositories->m_LockA, 42);
-    CLockGuard b(m_pRepositories->m_LockB, 0);
-    for (const CRepository* r : m_pRepositories->RawArray())
-        if (r && hx::iequals(name, FieldText(r->header.name, sizeof r->header.name)))
-            return true;
-    return false;
+    return HasRecordNamed(m_pRepositories, BaseNameOf(path));
 }
 
 // ---------------------------------------------------------------- file naming
@@ -221,18 +206,7 @@ int CProject::NewTimelineFilePath(char* name, int type)
 
 int CProject::UniqueTimelineFilePath(char* path)
 {
-    if (!path)
-        return -1;
-    const std::string base = BaseNameOf(path);
-    const std::string folder = TimelineFolder();
-    std::string candidate = folder + base + ".Hxt";
-    int result = 0;
-    for (int n = 1; hp::Exists(candidate); ++n) {
-        candidate = folder + base + "_" + std::to_string(n) + ".Hxt";
-        result = 1;
-    }
-    CopyOut(path, candidate);
-    return result;
+    return path ? UniqueFilePathIn(path, TimelineFolder(), ".Hxt") : -1;
 }
 
 int CProject::NewRepositoryFilePath(char* name, int type)
@@ -251,7 +225,7 @@ int CProject::NewRepositoryFilePath(char* name, int type)
             return 0;
         }
         const std::string candidate = word + std::to_string(n);
-        if (hp::Exists(folder + candidate + ".Hxr") || HasRepositoryNamed(m_pRepositories, candidate))
+        if (hp::Exists(folder + candidate + ".Hxr") || HasRecordNamed(m_pRepositories, candidate))
             continue;
         CopyOut(name, candidate);
         return 0;
@@ -260,18 +234,7 @@ int CProject::NewRepositoryFilePath(char* name, int type)
 
 int CProject::UniqueRepositoryFilePath(char* path)
 {
-    if (!path)
-        return -1;
-    const std::string base = BaseNameOf(path);
-    const std::string folder = RepositoryFolder();
-    std::string candidate = folder + base + ".Hxr";
-    int result = 0;
-    for (int n = 1; hp::Exists(candidate); ++n) {
-        candidate = folder + base + "_" + std::to_string(n) + ".Hxr";
-        result = 1;
-    }
-    CopyOut(path, candidate);
-    return result;
+    return path ? UniqueFilePathIn(path, RepositoryFolder(), ".Hxr") : -1;
 }
 
 // ---------------------------------------------------------------- one timeline / track

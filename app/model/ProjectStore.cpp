@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 
+#include "app/model/MasterWalk.h"
 #include "app/model/Project.h"
 #include "common/model/DmxDevViewer.h"
 
@@ -24,26 +25,9 @@ bool WithFirstMaster(List* list, ObjectId id, int tag, Fn fn)
     return false;
 }
 
-// Every track of every master timeline, under the three locks.
-template <class Fn>
-void ForEachMasterTrack(CTimelineList* list, int tagList, int tagTimeline, int tagTracks, Fn fn)
-{
-    CLockGuard a(list->m_LockA, tagList);
-    const int n = list->GetSize();
-    for (int i = 0; i < n; ++i) {
-        CTimeline* t = list->GetAt(i);
-        if (!t)
-            continue;
-        CLockGuard tl(t->lock, tagTimeline);
-        CLockGuard ta(t->tracks.m_LockA, tagTracks);
-        const auto& tracks = t->tracks.RawArray();
-        for (size_t j = 0; j < tracks.size(); ++j)
-            if (tracks[j])
-                fn(t, static_cast<int>(j), tracks[j]);
-    }
-}
-
 }  // namespace
+
+using hx::project::ForEachMasterTrack;
 
 int CProject::FetchTimeline(CTimeline* copy)
 {
