@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <type_traits>
 #include <utility>
 
 #include "app/model/Project.h"
@@ -120,6 +121,41 @@ void DiscardAll(const std::vector<PendingFile>& files)
 {
     for (const auto& f : files)
         hp::DiscardTemp(f.tmp);
+}
+
+// Writes one file of a set (a record, or the project stream) under a
+// temporary name beside final and lists it for the commit; -1 with *error.
+template <class Source>
+int StageFile(Source& source, const std::string& final, std::vector<PendingFile>* files, std::string* error)
+{
+    PendingFile f{hp::TempPathFor(final), final};
+    int rc = 0;
+    if constexpr (std::is_same_v<Source, CMemFileStream>)
+        rc = hp::WriteStreamToTemp(source, f.tmp, error);
+    else
+        rc = WriteRecordTemp(source, f.tmp, error);
+    if (rc != 0)
+        return -1;
+    AddPending(files, std::move(f));
+    return 0;
+}
+
+// Renames the staged files into place in order, each replaced file kept as
+// backup set keepNumber first when keepNumber >= 0. At the first rename that
+// fails the rest are discarded: -1 with *error.
+int CommitPending(const std::vector<PendingFile>& files, int keepNumber, std::string* error)
+{
+    for (size_t i = 0; i < files.size(); ++i) {
+        const auto& f = files[i];
+        if (keepNumber >= 0)
+            hp::KeepAsBackup(f.path, hp::BackupPath(hp::StemOf(f.path), keepNumber));
+        if (hp::CommitTemp(f.tmp, f.path, error) != 0) {
+            for (size_t j = i + 1; j < files.size(); ++j)
+                hp::DiscardTemp(files[j].tmp);
+            return -1;
+        }
+    }
+    return 0;
 }
 
 bool NameOk(const char* field, size_t size) { return hx::isPlainName(FieldText(field, size)); }
@@ -653,32 +689,19 @@ int CProject::SaveInternal(const std::string& path)
             if (rc != 0 || !r)
                 continue;
             const std::string final = repoFolder + FieldText(r->header.name, sizeof r->header.name) + ".Hxr";
-            PendingFile f{hp::TempPathFor(final), final};
             CLockGuard rl(r->lock, 34);
-            if (WriteRecordTemp(*r, f.tmp, &error) != 0)
-                rc = -1;
-            else
-                AddPending(&files, f);
+            rc = StageFile(*r, final, &files, &error);
         }
     }
     for (CTimeline* t : copies.RawArray()) {
         if (rc != 0 || !t)
             continue;
         const std::string final = tlFolder + FieldText(t->header.name, sizeof t->header.name) + ".Hxt";
-        PendingFile f{hp::TempPathFor(final), final};
-        if (WriteRecordTemp(*t, f.tmp, &error) != 0)
-            rc = -1;
-        else
-            AddPending(&files, f);
+        rc = StageFile(*t, final, &files, &error);
     }
     copies.RemoveAll();
-    if (rc == 0) {
-        PendingFile f{hp::TempPathFor(path), path};
-        if (hp::WriteStreamToTemp(project, f.tmp, &error) != 0)
-            rc = -1;
-        else
-            AddPending(&files, f);
-    }
+    if (rc == 0)
+        rc = StageFile(project, path, &files, &error);
     if (rc != 0) {
         DiscardAll(files);
         SetError(error.rfind("Project not saved", 0) == 0 ? error : "Project not saved: " + error);
@@ -686,15 +709,9 @@ int CProject::SaveInternal(const std::string& path)
     }
     // Every file is written: keep the replaced ones as backup set <number>
     // and move the new ones in, the project file last.
-    for (size_t i = 0; i < files.size(); ++i) {
-        const auto& f = files[i];
-        hp::KeepAsBackup(f.path, hp::BackupPath(hp::StemOf(f.path), number));
-        if (hp::CommitTemp(f.tmp, f.path, &error) != 0) {
-            for (size_t j = i + 1; j < files.size(); ++j)
-                hp::DiscardTemp(files[j].tmp);
-            SetError("Project not saved completely: " + error);
-            return -1;
-        }
+    if (CommitPending(files, number, &error) != 0) {
+        SetError("Project not saved completely: " + error);
+        return -1;
     }
     return 0;
 }
@@ -913,13 +930,8 @@ int CProject::AutoSave(const char* pathText)
                 rc = -1;
                 break;
             }
-            const std::string final = repoFolder + name + suffix;
-            PendingFile f{hp::TempPathFor(final), final};
             CLockGuard rl(r->lock, 34);
-            if (WriteRecordTemp(*r, f.tmp, &error) != 0)
-                rc = -1;
-            else
-                AddPending(&files, f);
+            rc = StageFile(*r, repoFolder + name + suffix, &files, &error);
         }
     }
     for (CTimeline* t : copies.RawArray()) {
@@ -930,33 +942,18 @@ int CProject::AutoSave(const char* pathText)
             rc = -1;
             break;
         }
-        const std::string final = tlFolder + name + suffix;
-        PendingFile f{hp::TempPathFor(final), final};
-        if (WriteRecordTemp(*t, f.tmp, &error) != 0)
-            rc = -1;
-        else
-            AddPending(&files, f);
+        rc = StageFile(*t, tlFolder + name + suffix, &files, &error);
     }
     copies.RemoveAll();
-    if (rc == 0) {
-        const std::string final = stem + suffix;
-        PendingFile f{hp::TempPathFor(final), final};
-        if (hp::WriteStreamToTemp(project, f.tmp, &error) != 0)
-            rc = -1;
-        else
-            AddPending(&files, f);
-    }
+    if (rc == 0)
+        rc = StageFile(project, stem + suffix, &files, &error);
     if (rc != 0) {
         DiscardAll(files);
         AddTrace("Automatic backup not written: " + error + "\r\n", 1, 30);
         return -1;
     }
-    for (size_t i = 0; i < files.size(); ++i)
-        if (hp::CommitTemp(files[i].tmp, files[i].path, &error) != 0) {
-            for (size_t j = i + 1; j < files.size(); ++j)
-                hp::DiscardTemp(files[j].tmp);
-            return -1;
-        }
+    if (CommitPending(files, -1, &error) != 0)
+        return -1;
     m_nBackupGeneration = generation;
     return 0;
 }
