@@ -434,27 +434,37 @@ int AssignPasteTracks(const CTimeline* timeline, CComponentList* clips)
     return 0;
 }
 
-int64_t NextClipEdge(const CTimeline* timeline, int64_t time)
+namespace {
+// Calls fn(edge) for the start and the end (whole ms) of every clip of the
+// timeline's tracks.
+template <class Fn>
+void ForEachClipEdge(const CTimeline* timeline, Fn fn)
 {
-    if (!timeline)
-        return 0;
-    bool any = false;
-    int64_t best = 0;
     for (const CTrack* t : timeline->tracks.RawArray()) {
         if (!t)
             continue;
         for (const CComponent* c : t->clips.RawArray()) {
             if (!c)
                 continue;
-            for (double v : {c->header.timelineStart, c->header.timelineEnd}) {
-                const auto e = static_cast<int64_t>(std::trunc(v));
-                if (e > time && (!any || e < best)) {
-                    best = e;
-                    any = true;
-                }
-            }
+            for (double v : {c->header.timelineStart, c->header.timelineEnd})
+                fn(static_cast<int64_t>(std::trunc(v)));
         }
     }
+}
+}  // namespace
+
+int64_t NextClipEdge(const CTimeline* timeline, int64_t time)
+{
+    if (!timeline)
+        return 0;
+    bool any = false;
+    int64_t best = 0;
+    ForEachClipEdge(timeline, [&](int64_t e) {
+        if (e > time && (!any || e < best)) {
+            best = e;
+            any = true;
+        }
+    });
     return any ? best : static_cast<int64_t>(timeline->header.length);
 }
 
@@ -463,19 +473,10 @@ int64_t PrevClipEdge(const CTimeline* timeline, int64_t time)
     if (!timeline)
         return 0;
     int64_t best = 0;
-    for (const CTrack* t : timeline->tracks.RawArray()) {
-        if (!t)
-            continue;
-        for (const CComponent* c : t->clips.RawArray()) {
-            if (!c)
-                continue;
-            for (double v : {c->header.timelineStart, c->header.timelineEnd}) {
-                const auto e = static_cast<int64_t>(std::trunc(v));
-                if (e < time && e > 0 && e > best)
-                    best = e;
-            }
-        }
-    }
+    ForEachClipEdge(timeline, [&](int64_t e) {
+        if (e < time && e > 0 && e > best)
+            best = e;
+    });
     return best;
 }
 
