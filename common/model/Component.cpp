@@ -15,9 +15,9 @@
 #include "common/model/EffectWave.h"
 #include "common/model/RecordStream.h"
 
-using hx::model::ConvertInt64FieldToDouble;
+using hx::model::ReadHeaderRecord;
 using hx::model::ReadRaw;
-using hx::model::ReadSizedRecord;
+using hx::model::UpgradeHeaderTimes;
 using hx::model::WriteRaw;
 using hx::model::WriteSizedRecord;
 
@@ -190,17 +190,9 @@ int CComponent::Read(CMemFileStream* stream)
     if (!stream)
         return -1;
     CComponentData h;
-    h.SetDefaults();
-    h.id = NewObjectId(kObjectKindClip);
-    int32_t n = 0;
-    if (ReadSizedRecord(stream, &h, sizeof h, &n) != 0)
+    if (ReadHeaderRecord(stream, h, kObjectKindClip) != 0)
         return -1;
-    h.size = n;
-    if (h.timesAreDoubles == 0) {
-        for (int off : kClipTimeOffsets)
-            ConvertInt64FieldToDouble(&h, off);
-    }
-    h.timesAreDoubles = 1;
+    UpgradeHeaderTimes(h, kClipTimeOffsets);
     header = h;
     if (levels.ReadItems(stream, h.levelCount) != 0)
         return -1;

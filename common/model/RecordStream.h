@@ -7,7 +7,10 @@
 // checked against the bytes left before anything is allocated.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+
+#include "common/core/ObjectId.h"
 
 class CMemFileStream;
 struct CDeviceModeData;
@@ -39,6 +42,33 @@ bool CountFits(const CMemFileStream* stream, int64_t count);
 // Converts an 8-byte field that holds a 64-bit integer (older files) to the
 // double of the same value, in place.
 void ConvertInt64FieldToDouble(void* record, int offset);
+
+// Reads a header record that keeps its stored size: h starts from its
+// defaults with a fresh id of idKind, so that a shorter (older) record keeps
+// both for what it lacks; h.size receives the stored size. 0, or -1 when the
+// record is refused.
+template <class Header>
+int ReadHeaderRecord(CMemFileStream* stream, Header& h, int idKind)
+{
+    h.SetDefaults();
+    h.id = ::NewObjectId(idKind);
+    int32_t n = 0;
+    if (ReadSizedRecord(stream, &h, sizeof h, &n) != 0)
+        return -1;
+    h.size = n;
+    return 0;
+}
+
+// Older files store the header's times as 64-bit integers at timeOffsets;
+// after this they are doubles and the header says so.
+template <class Header, size_t N>
+void UpgradeHeaderTimes(Header& h, const int (&timeOffsets)[N])
+{
+    if (h.timesAreDoubles == 0)
+        for (int off : timeOffsets)
+            ConvertInt64FieldToDouble(&h, off);
+    h.timesAreDoubles = 1;
+}
 
 }  // namespace hx::model
 

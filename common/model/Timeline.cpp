@@ -7,10 +7,10 @@
 #include "common/model/ListStreamIo.h"
 #include "common/model/RecordStream.h"
 
-using hx::model::ConvertInt64FieldToDouble;
+using hx::model::ReadHeaderRecord;
 using hx::model::ReadListItems;
 using hx::model::ReadRaw;
-using hx::model::ReadSizedRecord;
+using hx::model::UpgradeHeaderTimes;
 using hx::model::WriteListItems;
 using hx::model::WriteRaw;
 using hx::model::WriteSizedRecord;
@@ -99,16 +99,9 @@ int CTrack::Read(CMemFileStream* stream)
     if (!stream)
         return -1;
     CTrackData h;
-    h.SetDefaults();
-    h.id = NewObjectId(kObjectKindTrack);
-    int32_t n = 0;
-    if (ReadSizedRecord(stream, &h, sizeof h, &n) != 0)
+    if (ReadHeaderRecord(stream, h, kObjectKindTrack) != 0)
         return -1;
-    h.size = n;
-    if (h.timesAreDoubles == 0)
-        for (int off : kTrackTimeOffsets)
-            ConvertInt64FieldToDouble(&h, off);
-    h.timesAreDoubles = 1;
+    UpgradeHeaderTimes(h, kTrackTimeOffsets);
     header = h;
     const int rc = clips.ReadItems(stream, h.clipCount);
     h.clipCount = clips.GetSize();
@@ -188,16 +181,9 @@ int CTimeline::Read(CMemFileStream* stream)
     if (!stream)
         return -1;
     CTimelineData h;
-    h.SetDefaults();
-    h.id = NewObjectId(kObjectKindTimeline);
-    int32_t n = 0;
-    if (ReadSizedRecord(stream, &h, sizeof h, &n) != 0)
+    if (ReadHeaderRecord(stream, h, kObjectKindTimeline) != 0)
         return -1;
-    h.size = n;
-    if (h.timesAreDoubles == 0)
-        for (int off : kTimelineTimeOffsets)
-            ConvertInt64FieldToDouble(&h, off);
-    h.timesAreDoubles = 1;
+    UpgradeHeaderTimes(h, kTimelineTimeOffsets);
     header = h;
     if (tracks.ReadItems(stream, h.trackCount) != 0)
         return -1;
@@ -251,12 +237,8 @@ int CRepository::Read(CMemFileStream* stream)
     if (!stream)
         return -1;
     CRepositoryData h;
-    h.SetDefaults();
-    h.id = NewObjectId(kObjectKindRepository);
-    int32_t n = 0;
-    if (ReadSizedRecord(stream, &h, sizeof h, &n) != 0)
+    if (ReadHeaderRecord(stream, h, kObjectKindRepository) != 0)
         return -1;
-    h.size = n;
     auto ext = std::make_unique<uint8_t[]>(kRepositoryExtensionSize);
     std::memset(ext.get(), 0, kRepositoryExtensionSize);
     if (h.extensionPresent && ReadRaw(stream, ext.get(), kRepositoryExtensionSize) != 0)
