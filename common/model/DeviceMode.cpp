@@ -210,36 +210,32 @@ int StandardVideoModeTable(CDeviceModeList* list, int outputKind)
     return 0;
 }
 
-namespace {
-// Applies set to the record of every mode of the list under its lock; -1
-// for a null list.
-template <class Set>
-int SetOnEveryMode(CDeviceModeList* list, Set set)
+int SetVideoPreviewAll(CDeviceModeList* list, int delay, int off)
 {
     if (!list)
         return -1;
     CLockGuard g(list->lockB, 0);
-    for (CDeviceMode* m : list->m_items)
-        if (m)
-            set(m->data);
+    for (CDeviceMode* m : list->m_items) {
+        if (!m)
+            continue;
+        m->data.previewVideoDelay = delay;
+        m->data.videoOff = static_cast<uint8_t>(off);
+    }
     return 0;
-}
-}  // namespace
-
-int SetVideoPreviewAll(CDeviceModeList* list, int delay, int off)
-{
-    return SetOnEveryMode(list, [&](CDeviceModeData& d) {
-        d.previewVideoDelay = delay;
-        d.videoOff = static_cast<uint8_t>(off);
-    });
 }
 
 int SetAudioPreviewAll(CDeviceModeList* list, int delay, int off)
 {
-    return SetOnEveryMode(list, [&](CDeviceModeData& d) {
-        d.previewAudioDelay = delay;
-        d.audioOff = static_cast<uint8_t>(off);
-    });
+    if (!list)
+        return -1;
+    CLockGuard g(list->lockB, 0);
+    for (CDeviceMode* m : list->m_items) {
+        if (!m)
+            continue;
+        m->data.previewAudioDelay = delay;
+        m->data.audioOff = static_cast<uint8_t>(off);
+    }
+    return 0;
 }
 
 void MergeDeviceModeDefaults(CDeviceModeData* target, const CDeviceModeData& defaults)
