@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <type_traits>
 #include <utility>
 
@@ -159,6 +160,53 @@ int CommitPending(const std::vector<PendingFile>& files, int keepNumber, std::st
 }
 
 bool NameOk(const char* field, size_t size) { return hx::isPlainName(FieldText(field, size)); }
+
+// Stages a whole set into files: under both list locks the project stream
+// (writeProject) and every repository (under its own lock as well), then a
+// copy of every timeline, then the project stream as projectPath. A record's
+// file is finalPath(isTimeline, name); no path refuses the set. Stops at the
+// first failure: -1, *error saying why where a write could.
+template <class WriteProject, class FinalPath>
+int StageSet(CTimelineList* timelines, CRepositoryList* repositories, CMemFileStream& project,
+             WriteProject writeProject, FinalPath finalPath, const std::string& projectPath,
+             std::vector<PendingFile>* files, std::string* error)
+{
+    CTimelineList copies;
+    int rc = 0;
+    {
+        CLockGuard a(timelines->m_LockA, 31);
+        CLockGuard b(repositories->m_LockA, 32);
+        if (writeProject(&project) != 0)
+            rc = -1;
+        if (rc == 0)
+            copies.CopyFrom(*timelines);
+        for (CRepository* r : repositories->RawArray()) {
+            if (rc != 0 || !r)
+                continue;
+            const std::optional<std::string> final = finalPath(false, FieldText(r->header.name, sizeof r->header.name));
+            if (!final) {
+                rc = -1;
+                break;
+            }
+            CLockGuard rl(r->lock, 34);
+            rc = StageFile(*r, *final, files, error);
+        }
+    }
+    for (CTimeline* t : copies.RawArray()) {
+        if (rc != 0 || !t)
+            continue;
+        const std::optional<std::string> final = finalPath(true, FieldText(t->header.name, sizeof t->header.name));
+        if (!final) {
+            rc = -1;
+            break;
+        }
+        rc = StageFile(*t, *final, files, error);
+    }
+    copies.RemoveAll();
+    if (rc == 0)
+        rc = StageFile(project, projectPath, files, error);
+    return rc;
+}
 
 }  // namespace
 
@@ -670,38 +718,22 @@ int CProject::SaveInternal(const std::string& path)
     std::vector<PendingFile> files;
     std::string error;
     CMemFileStream project;
-    CTimelineList copies;
     if (!PrepareStream(project)) {
         SetError("Project not saved: out of memory.");
         return -1;
     }
-    int rc = 0;
-    {
-        CLockGuard a(m_pTimelines->m_LockA, 31);
-        CLockGuard b(m_pRepositories->m_LockA, 32);
-        if (WriteProjectStream(&project, true) != 0) {
+    const int rc = StageSet(
+        m_pTimelines, m_pRepositories, project,
+        [&](CMemFileStream* s) {
+            if (WriteProjectStream(s, true) == 0)
+                return 0;
             error = "Project not saved: the project file could not be built.";
-            rc = -1;
-        }
-        if (rc == 0)
-            copies.CopyFrom(*m_pTimelines);
-        for (CRepository* r : m_pRepositories->RawArray()) {
-            if (rc != 0 || !r)
-                continue;
-            const std::string final = repoFolder + FieldText(r->header.name, sizeof r->header.name) + ".Hxr";
-            CLockGuard rl(r->lock, 34);
-            rc = StageFile(*r, final, &files, &error);
-        }
-    }
-    for (CTimeline* t : copies.RawArray()) {
-        if (rc != 0 || !t)
-            continue;
-        const std::string final = tlFolder + FieldText(t->header.name, sizeof t->header.name) + ".Hxt";
-        rc = StageFile(*t, final, &files, &error);
-    }
-    copies.RemoveAll();
-    if (rc == 0)
-        rc = StageFile(project, path, &files, &error);
+            return -1;
+        },
+        [&](bool timeline, const std::string& name) -> std::optional<std::string> {
+            return timeline ? tlFolder + name + ".Hxt" : repoFolder + name + ".Hxr";
+        },
+        path, &files, &error);
     if (rc != 0) {
         DiscardAll(files);
         SetError(error.rfind("Project not saved", 0) == 0 ? error : "Project not saved: " + error);
@@ -911,42 +943,18 @@ int CProject::AutoSave(const char* pathText)
     std::vector<PendingFile> files;
     std::string error;
     CMemFileStream project;
-    CTimelineList copies;
     if (!PrepareStream(project))
         return -1;
-    int rc = 0;
-    {
-        CLockGuard a(m_pTimelines->m_LockA, 31);
-        CLockGuard b(m_pRepositories->m_LockA, 32);
-        if (WriteProjectStream(&project, false) != 0)
-            rc = -1;
-        if (rc == 0)
-            copies.CopyFrom(*m_pTimelines);
-        for (CRepository* r : m_pRepositories->RawArray()) {
-            if (rc != 0 || !r)
-                continue;
-            const std::string name = FieldText(r->header.name, sizeof r->header.name);
-            if (!hx::isPlainName(name)) {
-                rc = -1;
-                break;
-            }
-            CLockGuard rl(r->lock, 34);
-            rc = StageFile(*r, repoFolder + name + suffix, &files, &error);
-        }
-    }
-    for (CTimeline* t : copies.RawArray()) {
-        if (rc != 0 || !t)
-            continue;
-        const std::string name = FieldText(t->header.name, sizeof t->header.name);
-        if (!hx::isPlainName(name)) {
-            rc = -1;
-            break;
-        }
-        rc = StageFile(*t, tlFolder + name + suffix, &files, &error);
-    }
-    copies.RemoveAll();
-    if (rc == 0)
-        rc = StageFile(project, stem + suffix, &files, &error);
+    // The set's names were not checked before: one that is not a plain name
+    // refuses the backup.
+    const int rc = StageSet(
+        m_pTimelines, m_pRepositories, project, [&](CMemFileStream* s) { return WriteProjectStream(s, false); },
+        [&](bool timeline, const std::string& name) -> std::optional<std::string> {
+            if (!hx::isPlainName(name))
+                return std::nullopt;
+            return (timeline ? tlFolder : repoFolder) + name + suffix;
+        },
+        stem + suffix, &files, &error);
     if (rc != 0) {
         DiscardAll(files);
         AddTrace("Automatic backup not written: " + error + "\r\n", 1, 30);
