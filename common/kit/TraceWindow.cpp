@@ -7,6 +7,7 @@
 
 #include "common/kit/Buttons.h"
 #include "common/kit/KitMessages.h"
+#include "common/core/ProgramFolders.h"
 #include "platform/ui/StringTable.h"
 
 using namespace hx::kit;
@@ -110,7 +111,12 @@ void TraceWindow::OnInitDialog() {
         m_pLog->SetWindowSink(this);
         if (m_pOwnedLog) {
             g_pTrace.store(m_pOwnedLog.get());
-            m_pOwnedLog->Open(kLogFileName, 1);
+            // The log lives beside the program's other folders, never in
+            // whatever folder the program happened to be started from.
+            const std::string& programFolder = GetProgramFolders().program;
+            m_pOwnedLog->Open(programFolder.empty() ? std::string(kLogFileName)
+                                                    : programFolder + "/" + kLogFileName,
+                              1);
         }
         setThreshold(kThresholdNormal);
     }

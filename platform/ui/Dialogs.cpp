@@ -170,7 +170,10 @@ std::optional<std::vector<std::string>> ScriptedDialogs::chooseFiles(const FileD
         ++unanswered_;
         return std::nullopt;
     }
-    auto answer = std::move(fileAnswers_.front());
+    // Built in place: moving the optional itself trips a false
+    // maybe-uninitialized warning in optimised builds.
+    std::optional<std::vector<std::string>> answer;
+    if (fileAnswers_.front().has_value()) answer.emplace(std::move(*fileAnswers_.front()));
     fileAnswers_.pop_front();
     return answer;
 }

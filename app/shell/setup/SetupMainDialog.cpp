@@ -1,5 +1,7 @@
 #include "app/shell/setup/SetupMainDialog.h"
 
+#include <algorithm>
+
 #include <QFrame>
 #include <QPushButton>
 
@@ -71,7 +73,10 @@ void SetupMainDialog::OnInitDialog() {
     // Six tabs share the template's width: a slightly smaller face keeps
     // them all in view instead of behind scroll arrows.
     QFont tabFont = m_pTab->font();
-    tabFont.setPointSizeF(tabFont.pointSizeF() * 0.85);
+    if (tabFont.pixelSize() > 0)
+        tabFont.setPixelSize(std::max(1, tabFont.pixelSize() * 85 / 100));
+    else
+        tabFont.setPointSizeF(tabFont.pointSizeF() * 0.85);
     m_pTab->setFont(tabFont);
     m_pTab->setUsesScrollButtons(false);
     connect(m_pTab, &CCustomTabCtrl::SelChange, this, [this](int current) { OnTabChange(current); });

@@ -103,8 +103,11 @@ TEST_F(ProcessTest, SecondStartLeavesCountersAloneAndKilledRunOffersRecovery) {
     EXPECT_EQ(counter("iCurOpenProjectCount"), last);
     EXPECT_EQ(counter("iLastOpenProjectCount"), last);
     std::string log;
-    for (const auto& e : fs::directory_iterator(dir))
+    // The log is kept in the program's folder, not the folder it started in.
+    for (const auto& e : fs::directory_iterator(bin.parent_path()))
         if (e.path().filename().string().rfind("OutFile_", 0) == 0) log += slurp(e.path());
+    for (const auto& e : fs::directory_iterator(dir))
+        EXPECT_NE(e.path().filename().string().rfind("OutFile", 0), 0u) << e.path();
     EXPECT_NE(log.find("DmxHalvex "), std::string::npos) << log;
     EXPECT_NE(log.find(" started.\r\n"), std::string::npos);
 
