@@ -11,7 +11,14 @@ std::atomic<int> g_iPboFlag{0};
 
 namespace {
 
-int glErrors() {
+void deletePbo(GLuint& pbo) {
+    if (pbo) glDeleteBuffers(1, &pbo);
+    pbo = 0;
+}
+
+}  // namespace
+
+int GpuEffectBase::GlErrors() {
     int result = 0;
     for (int i = 0; i < 32; ++i) {
         const GLenum e = glGetError();
@@ -21,12 +28,24 @@ int glErrors() {
     return result;
 }
 
-void deletePbo(GLuint& pbo) {
-    if (pbo) glDeleteBuffers(1, &pbo);
-    pbo = 0;
+void GpuEffectBase::IdentityMatrices() {
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
 }
 
-}  // namespace
+GLint GpuEffectBase::PresetUniform(const char* name, float value) {
+    const GLint loc = glGetUniformLocation(m_program, name);
+    if (loc != -1) glUniform1f(loc, value);
+    return loc;
+}
+
+GLint GpuEffectBase::PresetUniformInt(const char* name, int value) {
+    const GLint loc = glGetUniformLocation(m_program, name);
+    if (loc != -1) glUniform1i(loc, value);
+    return loc;
+}
 
 GpuEffectBase::GpuEffectBase() { iUsePbo = g_iPboFlag.load(); }
 
@@ -326,12 +345,12 @@ int GpuEffectBase::UploadInto(GLuint tex, int unit, GpuCpuBuffer* src, bool luma
     glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, luma ? GL_LUMINANCE : GL_RGBA, type, src->pCpuPixels);
     glBindTexture(GL_TEXTURE_2D, 0);
     glActiveTexture(GL_TEXTURE0);
-    return glErrors();
+    return GlErrors();
 }
 
 int GpuEffectBase::UploadSource(GpuCpuBuffer* src) {
     if (!src) return -1;
-    glErrors();
+    GlErrors();
     if (src->iSerial == src->iUploadSerial) return 0;
     if (UsesGpuCopy(src) == 1) return 0;
     if (!src->pCpuPixels || !texSource[0]) return -1;
@@ -340,7 +359,7 @@ int GpuEffectBase::UploadSource(GpuCpuBuffer* src) {
 
 int GpuEffectBase::UploadSources2(GpuCpuBuffer* a, GpuCpuBuffer* b) {
     if (!a || !b) return -1;
-    glErrors();
+    GlErrors();
     int r = 0;
     GpuCpuBuffer* srcs[2] = {a, b};
     for (int i = 0; i < 2; ++i) {
@@ -353,7 +372,7 @@ int GpuEffectBase::UploadSources2(GpuCpuBuffer* a, GpuCpuBuffer* b) {
 
 int GpuEffectBase::UploadSources3(GpuCpuBuffer* a, GpuCpuBuffer* b, GpuCpuBuffer* c) {
     if (!a || !b || !c) return -1;
-    glErrors();
+    GlErrors();
     int r = 0;
     GpuCpuBuffer* srcs[3] = {a, b, c};
     for (int i = 0; i < 3; ++i) {
@@ -365,7 +384,7 @@ int GpuEffectBase::UploadSources3(GpuCpuBuffer* a, GpuCpuBuffer* b, GpuCpuBuffer
 
 int GpuEffectBase::UploadOverlay(GpuCpuBuffer* src) {
     if (!src) return -1;
-    glErrors();
+    GlErrors();
     if (src->iSerial == src->iUploadSerial) return 0;
     if (UsesGpuCopy(src) == 1) return 0;
     if (!src->pCpuPixels || !texOverlay) return -1;
@@ -405,36 +424,23 @@ int GpuEffectBase::BindSource(GpuCpuBuffer* src) {
     iSourceField[0] = field;
     texBound[0] = tex;
     if (iForcedField > 0) iSourceField[0] = iForcedField;
-    return glErrors();
+    return GlErrors();
 }
 
 int GpuEffectBase::BindSources2(GpuCpuBuffer* a, GpuCpuBuffer* b) {
     if (!a || !b) return -1;
     GpuCpuBuffer* srcs[2] = {a, b};
-    for (int i = 1; i >= 0; --i) {
-        glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(i));
-        GLuint tex;
-        if (UsesGpuCopy(srcs[i]) == 1) {
-            GpuEffectBase* owner = srcs[i]->pGpuOwner;
-            GpuTarget* t = owner->pLastTarget ? owner->pLastTarget : &owner->targetA;
-            NextDrawTarget(t);
-            tex = t->colourTexture;
-            iSourceField[i] = srcs[i]->iGpuFieldMode;
-        } else {
-            tex = texSource[i];
-            iSourceField[i] = recSource[i].iFieldMode;
-        }
-        glBindTexture(GL_TEXTURE_2D, tex);
-        texBound[i] = tex;
-    }
-    glActiveTexture(GL_TEXTURE0);
-    return glErrors();
+    return BindSourceList(srcs, 2);
 }
 
 int GpuEffectBase::BindSources3(GpuCpuBuffer* a, GpuCpuBuffer* b, GpuCpuBuffer* c) {
     if (!a || !b || !c) return -1;
     GpuCpuBuffer* srcs[3] = {a, b, c};
-    for (int i = 2; i >= 0; --i) {
+    return BindSourceList(srcs, 3);
+}
+
+int GpuEffectBase::BindSourceList(GpuCpuBuffer* const* srcs, int n) {
+    for (int i = n - 1; i >= 0; --i) {
         glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(i));
         GLuint tex;
         if (UsesGpuCopy(srcs[i]) == 1) {
@@ -451,7 +457,7 @@ int GpuEffectBase::BindSources3(GpuCpuBuffer* a, GpuCpuBuffer* b, GpuCpuBuffer* 
         texBound[i] = tex;
     }
     glActiveTexture(GL_TEXTURE0);
-    return glErrors();
+    return GlErrors();
 }
 
 int GpuEffectBase::BindOverlay(GpuCpuBuffer* src) {
@@ -467,7 +473,7 @@ int GpuEffectBase::BindOverlay(GpuCpuBuffer* src) {
     glBindTexture(GL_TEXTURE_2D, tex);
     texBound[0] = tex;
     iSourceField[0] = 0;
-    return glErrors();
+    return GlErrors();
 }
 
 int GpuEffectBase::BindTargetTexture(GpuTarget* t) {
@@ -475,7 +481,7 @@ int GpuEffectBase::BindTargetTexture(GpuTarget* t) {
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, t->colourTexture);
     texBound[0] = t->colourTexture;
-    return glErrors();
+    return GlErrors();
 }
 
 void GpuEffectBase::NextDrawTarget(GpuTarget* reading) {
@@ -542,10 +548,7 @@ int GpuEffectBase::RenderStandard() {
     glDisable(GL_DEPTH_TEST);
     glClearColor(0.f, 0.f, 0.f, 0.f);
     glClear(GL_COLOR_BUFFER_BIT);
-    glMatrixMode(GL_PROJECTION);
-    glLoadIdentity();
-    glMatrixMode(GL_MODELVIEW);
-    glLoadIdentity();
+    IdentityMatrices();
     glUseProgram(m_program);
     if (iUseMipmaps && texBound[0] && texBound[0] == texSource[0]) {
         glGenerateMipmap(GL_TEXTURE_2D);
@@ -556,7 +559,7 @@ int GpuEffectBase::RenderStandard() {
     glBindTexture(GL_TEXTURE_2D, 0);
     glUseProgram(0);
     glFinish();
-    return glErrors();
+    return GlErrors();
 }
 
 int GpuEffectBase::BeginTargetColor(unsigned rgba) {
@@ -567,7 +570,7 @@ int GpuEffectBase::BeginTargetColor(unsigned rgba) {
     glClearColor((rgba & 0xFF) / 255.f, ((rgba >> 8) & 0xFF) / 255.f, ((rgba >> 16) & 0xFF) / 255.f,
                  ((rgba >> 24) & 0xFF) / 255.f);
     glClear(GL_COLOR_BUFFER_BIT | (t->depthTexture ? GL_DEPTH_BUFFER_BIT : 0));
-    return glErrors();
+    return GlErrors();
 }
 
 int GpuEffectBase::BeginTarget() { return BeginTargetColor(0); }
@@ -593,7 +596,7 @@ int GpuEffectBase::ReadPixelsInto(uint8_t* dstBytes, size_t capacity, int w, int
         glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, tmp.data());
         std::memcpy(dstBytes, tmp.data(), capacity);
     }
-    return glErrors();
+    return GlErrors();
 }
 
 int GpuEffectBase::ReadBack(GpuCpuBuffer* dst) {

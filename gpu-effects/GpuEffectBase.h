@@ -75,12 +75,36 @@ public:
     // from the process-wide cache). Answers 0, or -1 with the driver's log in
     // LastError() when a shader is missing or fails to compile or link.
     int BuildProgram(int fragId, int vertId, GLuint& program, GLuint& frag, GLuint& vert);
+    // The effect's main program, built on the first call only: a build that
+    // failed once answers -1 again without retrying (the log stays in
+    // LastError()). After a build the program is current while setUp() looks
+    // up and presets its uniforms. Every effect's InitProgram goes through it
+    // so the once-only and failure rules live in one place.
+    template <class SetUp>
+    int BuildOnce(int fragId, int vertId, SetUp&& setUp) {
+        if (iCompiled > 0) return 0;
+        if (iCompiled < 0) return -1;
+        if (BuildProgram(fragId, vertId, m_program, m_frag, m_vert) < 0) {
+            iCompiled = -1;
+            return -1;
+        }
+        glUseProgram(m_program);
+        setUp();
+        glUseProgram(0);
+        iCompiled = 1;
+        return 0;
+    }
     void ReleaseProgram(GLuint& program, GLuint& frag, GLuint& vert);
     const std::string& LastError() const { return m_lastError; }
     // 1 once the effect's program built; -1 when building it failed.
     int ProgramState() const { return iCompiled; }
 
     static void FullQuad(float s0 = 0.f, float s1 = 1.f);
+    // GL errors raised since the last call, ORed (at most 32 read, so a lost
+    // context that keeps answering an error cannot hold the thread).
+    static int GlErrors();
+    // Projection and model-view set to identity, model-view left current.
+    static void IdentityMatrices();
     static void CreateTarget(GpuTarget& t, int w, int h, const GpuTargetFormat& fmt);
     static void DeleteTarget(GpuTarget& t);
     static GLfloat MaxAnisotropy();
@@ -126,7 +150,14 @@ protected:
     int UploadInto(GLuint tex, int unit, GpuCpuBuffer* src, bool luma, bool overlay);
     int ReadPixelsInto(uint8_t* dstBytes, size_t capacity, int w, int h, GLuint pbo);
     void SetError(std::string text);
+    // Location of a uniform of the current main program, preset to `value`
+    // when the program has it (-1 otherwise).
+    GLint PresetUniform(const char* name, float value);
+    GLint PresetUniformInt(const char* name, int value);
     void BaseRelease();
+    // Binds inputs n-1 .. 0 to units n-1 .. 0 (a GPU-held input through its
+    // owner's last target) and leaves unit 0 active.
+    int BindSourceList(GpuCpuBuffer* const* srcs, int n);
 
     std::string m_lastError;
     GLuint m_program = 0, m_frag = 0, m_vert = 0;  // the effect's main program

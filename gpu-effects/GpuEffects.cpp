@@ -7,14 +7,34 @@
 
 namespace {
 
-int glErrorsNow() {
-    int result = 0;
-    for (int i = 0; i < 32; ++i) {
-        const GLenum e = glGetError();
-        if (e == GL_NO_ERROR) break;
-        result |= static_cast<int>(e);
-    }
-    return result;
+// Every GL error raised since the last read, ORed. Unlike GlErrors() this
+// reads until the queue is empty (the drawing effects below always have).
+int AllGlErrors() {
+    int r = 0;
+    for (GLenum e; (e = glGetError()) != GL_NO_ERROR;) r |= int(e);
+    return r;
+}
+
+// The opening shared by the one-program draws below: t bound and cleared to
+// transparent black over its whole size, no blending or depth test, identity
+// matrices, the program in use.
+void BeginPlainDraw(const GpuTarget& t, GLuint program) {
+    glBindFramebuffer(GL_FRAMEBUFFER, t.framebuffer);
+    glDisable(GL_BLEND);
+    glDisable(GL_DEPTH_TEST);
+    glClearColor(0.f, 0.f, 0.f, 0.f);
+    glViewport(0, 0, t.width, t.height);
+    glClear(GL_COLOR_BUFFER_BIT);
+    GpuEffectBase::IdentityMatrices();
+    glUseProgram(program);
+}
+
+// Their closing: unit 0 unbound, no program, the draw finished; the errors.
+int EndPlainDraw() {
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glUseProgram(0);
+    glFinish();
+    return AllGlErrors();
 }
 
 // Effects whose look of their own is still to be completed: each builds its
@@ -228,18 +248,8 @@ public:
         if (!t->framebuffer || iCompiled <= 0 || !m_program) return -1;
         ConvertAndScaleParams p;
         std::memcpy(&p, m_params.data(), sizeof p);
-        glBindFramebuffer(GL_FRAMEBUFFER, t->framebuffer);
         pLastTarget = t;
-        glDisable(GL_BLEND);
-        glDisable(GL_DEPTH_TEST);
-        glClearColor(0.f, 0.f, 0.f, 0.f);
-        glViewport(0, 0, t->width, t->height);
-        glClear(GL_COLOR_BUFFER_BIT);
-        glMatrixMode(GL_PROJECTION);
-        glLoadIdentity();
-        glMatrixMode(GL_MODELVIEW);
-        glLoadIdentity();
-        glUseProgram(m_program);
+        BeginPlainDraw(*t, m_program);
         if (texBound[0] && texBound[0] == texSource[0]) {
             glGenerateMipmap(GL_TEXTURE_2D);
             const int frameH = iLumaTextures ? m_texSize[0][1] / 2 : m_texSize[0][1];
@@ -293,12 +303,7 @@ public:
                 pass(1.f, w, 0, w, h / 2);
             }
         }
-        glBindTexture(GL_TEXTURE_2D, 0);
-        glUseProgram(0);
-        glFinish();
-        int r2 = 0;
-        for (GLenum e; (e = glGetError()) != GL_NO_ERROR;) r2 |= int(e);
-        return r2;
+        return EndPlainDraw();
     }
 
 protected:
@@ -476,9 +481,7 @@ public:
         glLoadIdentity();
         glMatrixMode(GL_MODELVIEW);
         glFinish();
-        int r = 0;
-        for (GLenum e; (e = glGetError()) != GL_NO_ERROR;) r |= int(e);
-        return r;
+        return AllGlErrors();
     }
 
 protected:
@@ -501,18 +504,8 @@ public:
     int Render() override {
         GpuTarget* t = pDrawTarget ? pDrawTarget : &targetA;
         if (!t->framebuffer || iCompiled <= 0 || !m_program) return -1;
-        glBindFramebuffer(GL_FRAMEBUFFER, t->framebuffer);
         pLastTarget = t;
-        glDisable(GL_BLEND);
-        glDisable(GL_DEPTH_TEST);
-        glClearColor(0.f, 0.f, 0.f, 0.f);
-        glViewport(0, 0, t->width, t->height);
-        glClear(GL_COLOR_BUFFER_BIT);
-        glMatrixMode(GL_PROJECTION);
-        glLoadIdentity();
-        glMatrixMode(GL_MODELVIEW);
-        glLoadIdentity();
-        glUseProgram(m_program);
+        BeginPlainDraw(*t, m_program);
         for (int unit = 1; unit >= 0; --unit) {
             glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(unit));
             glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
@@ -527,12 +520,7 @@ public:
         glActiveTexture(GL_TEXTURE1);
         glBindTexture(GL_TEXTURE_2D, 0);
         glActiveTexture(GL_TEXTURE0);
-        glBindTexture(GL_TEXTURE_2D, 0);
-        glUseProgram(0);
-        glFinish();
-        int r = 0;
-        for (GLenum e; (e = glGetError()) != GL_NO_ERROR;) r |= int(e);
-        return r;
+        return EndPlainDraw();
     }
 };
 
@@ -640,10 +628,7 @@ public:
         glDisable(GL_BLEND);
         glDisable(GL_DEPTH_TEST);
         glViewport(0, 0, t->width, t->height);
-        glMatrixMode(GL_PROJECTION);
-        glLoadIdentity();
-        glMatrixMode(GL_MODELVIEW);
-        glLoadIdentity();
+        IdentityMatrices();
         glUseProgram(m_program);
         auto set = [this](const char* name, float v) {
             const GLint loc = glGetUniformLocation(m_program, name);
@@ -655,12 +640,7 @@ public:
         set("iDimY", static_cast<float>(t->height));
         glColor4f(1.f, 1.f, 1.f, 1.f);
         FullQuad();
-        glBindTexture(GL_TEXTURE_2D, 0);
-        glUseProgram(0);
-        glFinish();
-        int r = 0;
-        for (GLenum e; (e = glGetError()) != GL_NO_ERROR;) r |= int(e);
-        return r;
+        return EndPlainDraw();
     }
 };
 
@@ -679,17 +659,7 @@ public:
         if (!t1->framebuffer || iCompiled <= 0 || !m_program) return -1;
         ChromaKeyParams p;
         std::memcpy(&p, m_params.data(), sizeof p);
-        glBindFramebuffer(GL_FRAMEBUFFER, t1->framebuffer);
-        glDisable(GL_BLEND);
-        glDisable(GL_DEPTH_TEST);
-        glClearColor(0.f, 0.f, 0.f, 0.f);
-        glViewport(0, 0, t1->width, t1->height);
-        glClear(GL_COLOR_BUFFER_BIT);
-        glMatrixMode(GL_PROJECTION);
-        glLoadIdentity();
-        glMatrixMode(GL_MODELVIEW);
-        glLoadIdentity();
-        glUseProgram(m_program);
+        BeginPlainDraw(*t1, m_program);
         glColor4f(1.f, 1.f, 1.f, 1.f);
         SetStep(0.f);
         DrawPasses();
@@ -704,12 +674,7 @@ public:
             DrawPasses();
             pLastTarget = t2;
         }
-        glBindTexture(GL_TEXTURE_2D, 0);
-        glUseProgram(0);
-        glFinish();
-        int r = 0;
-        for (GLenum e; (e = glGetError()) != GL_NO_ERROR;) r |= int(e);
-        return r;
+        return EndPlainDraw();
     }
 
 protected:
@@ -815,28 +780,14 @@ GpuEffectSimple::GpuEffectSimple(int fragId, int vertId, size_t paramBytes, bool
 }
 
 int GpuEffectSimple::InitProgram() {
-    if (iCompiled > 0) return 0;
-    if (iCompiled < 0) return -1;  // failed once: the log is in LastError()
-    if (BuildProgram(m_fragId, m_vertId, m_program, m_frag, m_vert) < 0) {
-        iCompiled = -1;
-        return -1;
-    }
-    glUseProgram(m_program);
-    m_locCurFrame = glGetUniformLocation(m_program, "fCurFrame");
-    if (m_locCurFrame != -1) glUniform1f(m_locCurFrame, 0.f);
-    // Card-scaling vertex shaders draw nothing at scale 0.
-    for (const char* name : {"iCurScaleX", "iCurScaleY"}) {
-        const GLint loc = glGetUniformLocation(m_program, name);
-        if (loc != -1) glUniform1f(loc, 1.f);
-    }
-    for (const char* name : {"tex1", "tex2", "texMsk"}) {
-        const GLint loc = glGetUniformLocation(m_program, name);
-        if (loc != -1) glUniform1i(loc, name[3] == 'M' ? 2 : (name[3] == '2' ? 1 : 0));
-    }
-    LookUpUniforms();
-    glUseProgram(0);
-    iCompiled = 1;
-    return 0;
+    return BuildOnce(m_fragId, m_vertId, [this] {
+        m_locCurFrame = PresetUniform("fCurFrame", 0.f);
+        // Card-scaling vertex shaders draw nothing at scale 0.
+        for (const char* name : {"iCurScaleX", "iCurScaleY"}) PresetUniform(name, 1.f);
+        for (const char* name : {"tex1", "tex2", "texMsk"})
+            PresetUniformInt(name, name[3] == 'M' ? 2 : (name[3] == '2' ? 1 : 0));
+        LookUpUniforms();
+    });
 }
 
 int GpuEffectSimple::SetParams(const void* record) {
@@ -893,26 +844,13 @@ GpuEffectMix2Levels::GpuEffectMix2Levels() {
 }
 
 int GpuEffectMix2Levels::InitProgram() {
-    if (iCompiled > 0) return 0;
-    if (iCompiled < 0) return -1;
-    if (BuildProgram(256, 258, m_program, m_frag, m_vert) < 0) {
-        iCompiled = -1;
-        return -1;
-    }
-    glUseProgram(m_program);
-    m_locAlpha = glGetUniformLocation(m_program, "fAlphaConst");
-    m_locMode = glGetUniformLocation(m_program, "iMode");
-    m_locTex1 = glGetUniformLocation(m_program, "tex1");
-    m_locTex2 = glGetUniformLocation(m_program, "tex2");
-    m_locCurFrame = glGetUniformLocation(m_program, "fCurFrame");
-    if (m_locAlpha != -1) glUniform1f(m_locAlpha, 0.f);
-    if (m_locMode != -1) glUniform1i(m_locMode, 0);
-    if (m_locTex1 != -1) glUniform1i(m_locTex1, 0);
-    if (m_locTex2 != -1) glUniform1i(m_locTex2, 1);
-    if (m_locCurFrame != -1) glUniform1f(m_locCurFrame, 0.f);
-    glUseProgram(0);
-    iCompiled = 1;
-    return 0;
+    return BuildOnce(256, 258, [this] {
+        m_locAlpha = PresetUniform("fAlphaConst", 0.f);
+        m_locMode = PresetUniformInt("iMode", 0);
+        m_locTex1 = PresetUniformInt("tex1", 0);
+        m_locTex2 = PresetUniformInt("tex2", 1);
+        m_locCurFrame = PresetUniform("fCurFrame", 0.f);
+    });
 }
 
 int GpuEffectMix2Levels::SetParams(const void* record) {
@@ -965,5 +903,5 @@ int GpuEffectMix2Levels::Render() {
     glLoadIdentity();
     glMatrixMode(GL_MODELVIEW);
     glFinish();
-    return glErrorsNow();
+    return GlErrors();
 }

@@ -7,23 +7,6 @@
 
 namespace {
 
-int glErrorsNow() {
-    int result = 0;
-    for (int i = 0; i < 32; ++i) {
-        const GLenum e = glGetError();
-        if (e == GL_NO_ERROR) break;
-        result |= static_cast<int>(e);
-    }
-    return result;
-}
-
-void identityMatrices() {
-    glMatrixMode(GL_PROJECTION);
-    glLoadIdentity();
-    glMatrixMode(GL_MODELVIEW);
-    glLoadIdentity();
-}
-
 void quad(float x0, float x1, float y0, float y1, float s0 = 0.f, float s1 = 1.f) {
     glBegin(GL_QUADS);
     glTexCoord2f(s0, 0.f); glVertex2f(x0, y0);
@@ -246,10 +229,10 @@ int GpuEffectMixLevels::DrawLayer(bool overlay) {
     glDisable(GL_BLEND);
     glBindTexture(GL_TEXTURE_2D, 0);
     glUseProgram(0);
-    identityMatrices();
+    IdentityMatrices();
     glFinish();
     pLastTarget = &targetA;
-    return glErrorsNow();
+    return GlErrors();
 }
 
 int GpuEffectMixLevels::Render() { return DrawLayer(false); }
@@ -326,7 +309,7 @@ int GpuEffectMixLevels::CopyWithProgram(GLuint program, GLint locCurFrame, float
     glDisable(GL_DEPTH_TEST);
     glClearColor(0.f, 0.f, 0.f, 0.f);
     glClear(GL_COLOR_BUFFER_BIT);
-    identityMatrices();
+    IdentityMatrices();
     glUseProgram(program);
     if (locCurFrame != -1) glUniform1f(locCurFrame, curFrame);
     glActiveTexture(GL_TEXTURE0);
@@ -338,7 +321,7 @@ int GpuEffectMixLevels::CopyWithProgram(GLuint program, GLint locCurFrame, float
     glBindTexture(GL_TEXTURE_2D, 0);
     glUseProgram(0);
     glFinish();
-    return glErrorsNow();
+    return GlErrors();
 }
 
 int GpuEffectMixLevels::Deliver(GpuCpuBuffer* rec) {
@@ -384,12 +367,12 @@ int GpuEffectMixLevels::Deliver(GpuCpuBuffer* rec) {
         glBindFramebuffer(GL_FRAMEBUFFER, targetC.framebuffer);
         const size_t bytes = static_cast<size_t>(w) * static_cast<size_t>(h) * 2;
         readThroughPbo(pboYuy2, w, h / 2, rec->pCpuPixels, bytes, capacity);
-        return glErrorsNow();
+        return GlErrors();
     }
     if (!pboRgba) return -1;
     const size_t bytes = static_cast<size_t>(rw) * static_cast<size_t>(rh) * 4;
     readThroughPbo(pboRgba, rw, rh, rec->pCpuPixels, bytes, capacity);
-    return glErrorsNow();
+    return GlErrors();
 }
 
 int GpuEffectMixLevels::End(const MixLayersData* d) {
@@ -459,26 +442,14 @@ void GpuEffectRenderToWin::SetReadBackModes(int fieldMode, int previewMode, int 
 }
 
 int GpuEffectRenderToWin::InitProgram() {
-    if (iCompiled > 0) return 0;
-    if (iCompiled < 0) return -1;
     // The choice between the window and the read-back program is made once.
-    m_windowProgram = m_p.iShowWindow != 0;
-    if (BuildProgram(m_windowProgram ? 314 : 315, 255, m_program, m_frag, m_vert) < 0) {
-        iCompiled = -1;
-        return -1;
-    }
-    glUseProgram(m_program);
-    m_locField = glGetUniformLocation(m_program, "fCurField");
-    m_locSafe = glGetUniformLocation(m_program, "iSafeAreas");
-    m_locPreview = glGetUniformLocation(m_program, "iPreviewMode");
-    m_locAlpha = glGetUniformLocation(m_program, "iSetAlpha");
-    if (m_locField != -1) glUniform1f(m_locField, 0.f);
-    if (m_locSafe != -1) glUniform1i(m_locSafe, 0);
-    if (m_locPreview != -1) glUniform1f(m_locPreview, 0.f);
-    if (m_locAlpha != -1) glUniform1f(m_locAlpha, 0.f);
-    glUseProgram(0);
-    iCompiled = 1;
-    return 0;
+    if (iCompiled == 0) m_windowProgram = m_p.iShowWindow != 0;
+    return BuildOnce(m_windowProgram ? 314 : 315, 255, [this] {
+        m_locField = PresetUniform("fCurField", 0.f);
+        m_locSafe = PresetUniformInt("iSafeAreas", 0);
+        m_locPreview = PresetUniform("iPreviewMode", 0.f);
+        m_locAlpha = PresetUniform("iSetAlpha", 0.f);
+    });
 }
 
 void GpuEffectRenderToWin::SetPass(float field) {
@@ -513,7 +484,7 @@ int GpuEffectRenderToWin::WindowPass() {
     glViewport(0, 0, W, H);
     glClear(GL_COLOR_BUFFER_BIT);
     glViewport(vp.x, vp.y, vp.width, vp.height);
-    identityMatrices();
+    IdentityMatrices();
     glUseProgram(m_program);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
@@ -530,7 +501,7 @@ int GpuEffectRenderToWin::WindowPass() {
     glBindTexture(GL_TEXTURE_2D, 0);
     glUseProgram(0);
     glFinish();
-    return glErrorsNow();
+    return GlErrors();
 }
 
 int GpuEffectRenderToWin::BufferPass() {
@@ -544,8 +515,8 @@ int GpuEffectRenderToWin::BufferPass() {
     glDisable(GL_DEPTH_TEST);
     glClear(GL_COLOR_BUFFER_BIT);
     // No frame or no picture area: the cleared target is the picture.
-    if (!m_p.pFrame || m_p.iWidth <= 0 || m_p.iHeight <= 0) return glErrorsNow();
-    identityMatrices();
+    if (!m_p.pFrame || m_p.iWidth <= 0 || m_p.iHeight <= 0) return GlErrors();
+    IdentityMatrices();
     glUseProgram(m_program);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
@@ -562,5 +533,5 @@ int GpuEffectRenderToWin::BufferPass() {
     glBindTexture(GL_TEXTURE_2D, 0);
     glUseProgram(0);
     glFinish();
-    return glErrorsNow();
+    return GlErrors();
 }
