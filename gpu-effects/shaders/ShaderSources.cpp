@@ -6,6 +6,36 @@
 
 namespace {
 
+// Texts shared by several fragment programs, joined in at compile time so
+// each program's source stays exactly as written out in full.
+// The opening of the one-picture programs: input "tex" and the pass
+// (0 frame, 1 and 2 the fields, packed side by side).
+#define HX_FRAG_HEAD \
+    "#version 130\n" \
+    "uniform sampler2D tex;\n" \
+    "uniform float fCurFrame;\n"
+
+// A field pass samples its own half of the field-packed picture.
+#define HX_FIELD_HALF \
+    "    if (fCurFrame == 1.0) uv.x = uv.x * 0.5;\n" \
+    "    else if (fCurFrame == 2.0) uv.x = uv.x * 0.5 + 0.5;\n"
+#define HX_FIELD_UV \
+    "    vec2 uv = gl_TexCoord[0].st;\n" \
+    HX_FIELD_HALF
+
+// The wipe key of a matte's alpha against the progress, and its 5-tap
+// Gaussian spread (shared by the alpha wipe and the animated matte).
+// Softness 0 is a hard step (the band would divide by 0).
+#define HX_MATTE_KEY \
+    "float key(vec2 x, float p, float r) {\n" \
+    "    float m = texture2D(texMsk, x).a;\n" \
+    "    if (r <= 0.0) return (m > p) ? 1.0 : 0.0;\n" \
+    "    return clamp((m - p) / (r / 2.0), 0.0, 1.0);\n" \
+    "}\n"
+#define HX_MATTE_KEY_BLUR \
+    "    float k = 0.2270270270 * key(uv, p, r) + 0.3162162162 * (key(uv + o1, p, r) + key(uv - o1, p, r)) +\n" \
+    "              0.0702702703 * (key(uv + o2, p, r) + key(uv - o2, p, r));\n"
+
 // Most vertex shaders: texture coordinate through, vertex unchanged.
 constexpr const char* kVertPass = R"(#version 130
 void main() {
@@ -44,14 +74,11 @@ void main() {
 
 // Field-aware copy: the resize sampler (206) and, for now, the body of the
 // effects marked below as still to be completed.
-constexpr const char* kFragCopyField = R"(#version 130
-uniform sampler2D tex;
-uniform float fCurFrame;
-void main() {
-    vec2 uv = gl_TexCoord[0].st;
-    if (fCurFrame == 1.0) uv.x = uv.x * 0.5;
-    else if (fCurFrame == 2.0) uv.x = uv.x * 0.5 + 0.5;
-    gl_FragColor = texture2D(tex, uv);
+constexpr const char* kFragCopyField = HX_FRAG_HEAD
+    R"(void main() {
+)"
+    HX_FIELD_UV
+    R"(    gl_FragColor = texture2D(tex, uv);
 }
 )";
 
@@ -61,35 +88,29 @@ uniform sampler2D tex;
 uniform float isToInvert;
 uniform float fCurFrame;
 void main() {
-    vec2 uv = gl_TexCoord[0].st;
-    if (fCurFrame == 1.0) uv.x = uv.x * 0.5;
-    else if (fCurFrame == 2.0) uv.x = uv.x * 0.5 + 0.5;
-    vec4 c = texture2D(tex, uv);
+)"
+    HX_FIELD_UV
+    R"(    vec4 c = texture2D(tex, uv);
     if (isToInvert != 0.0) c.rgb = vec3(1.0) - c.rgb;
     gl_FragColor = c;
 }
 )";
 
 // 262: alpha scaled.
-constexpr const char* kFragSetAlpha = R"(#version 130
-uniform sampler2D tex;
-uniform float fCurFrame;
-uniform float fAlphaVal;
+constexpr const char* kFragSetAlpha = HX_FRAG_HEAD
+    R"(uniform float fAlphaVal;
 void main() {
-    vec2 uv = gl_TexCoord[0].st;
-    if (fCurFrame == 1.0) uv.x = uv.x * 0.5;
-    else if (fCurFrame == 2.0) uv.x = uv.x * 0.5 + 0.5;
-    vec4 c = texture2D(tex, uv);
+)"
+    HX_FIELD_UV
+    R"(    vec4 c = texture2D(tex, uv);
     gl_FragColor = vec4(c.rgb, c.a * fAlphaVal);
 }
 )";
 
 // 283: 3 x 3 convolution (row 0 at +py, column 0 at -px); the divisor is
 // never 0 here (the effect passes 1 instead).
-constexpr const char* kFragConvolution = R"(#version 130
-uniform sampler2D tex;
-uniform float fCurFrame;
-uniform float fDiv;
+constexpr const char* kFragConvolution = HX_FRAG_HEAD
+    R"(uniform float fDiv;
 uniform float m00, m01, m02, m10, m11, m12, m20, m21, m22;
 void main() {
     vec2 uv = gl_TexCoord[0].st;
@@ -110,17 +131,14 @@ void main() {
 
 // 309: luminance key. Softness 0 makes a hard step instead of a smoothstep
 // with equal edges (undefined in GLSL).
-constexpr const char* kFragLumaKey = R"(#version 130
-uniform sampler2D tex;
-uniform float fCurFrame;
-uniform float fLuma;
+constexpr const char* kFragLumaKey = HX_FRAG_HEAD
+    R"(uniform float fLuma;
 uniform float softness;
 uniform float isInvert;
 void main() {
-    vec2 uv = gl_TexCoord[0].st;
-    if (fCurFrame == 1.0) uv.x = uv.x * 0.5;
-    else if (fCurFrame == 2.0) uv.x = uv.x * 0.5 + 0.5;
-    vec4 col = texture2D(tex, uv);
+)"
+    HX_FIELD_UV
+    R"(    vec4 col = texture2D(tex, uv);
     float y = 0.29 * col.b + 0.6 * col.g + 0.11 * col.r;
     if (isInvert == 1.0) y = 1.0 - y;
     float l1 = fLuma - softness / 2.0;
@@ -133,16 +151,13 @@ void main() {
 )";
 
 // 271: mirror.
-constexpr const char* kFragMirror = R"(#version 130
-uniform sampler2D tex;
-uniform float fCurFrame;
-uniform float iSwapX;
+constexpr const char* kFragMirror = HX_FRAG_HEAD
+    R"(uniform float iSwapX;
 uniform float iSwapY;
 void main() {
-    vec2 uv = gl_TexCoord[0].st;
-    if (fCurFrame == 1.0) uv.x = uv.x * 0.5;
-    else if (fCurFrame == 2.0) uv.x = uv.x * 0.5 + 0.5;
-    if (iSwapX != 0.0) uv.x = 1.0 - uv.x;
+)"
+    HX_FIELD_UV
+    R"(    if (iSwapX != 0.0) uv.x = 1.0 - uv.x;
     if (iSwapY != 0.0) uv.y = 1.0 - uv.y;
     gl_FragColor = texture2D(tex, uv);
 }
@@ -150,29 +165,24 @@ void main() {
 
 // 266: colour offset (channel r holds blue); split mode 1 keeps the source
 // left of the position.
-constexpr const char* kFragColorOffset = R"(#version 130
-uniform sampler2D tex;
-uniform float fCurFrame;
-uniform float fCrB;
+constexpr const char* kFragColorOffset = HX_FRAG_HEAD
+    R"(uniform float fCrB;
 uniform float fCrG;
 uniform float fCrR;
 uniform int isToCropEfx;
 uniform float fCropPos;
 void main() {
-    vec2 uv = gl_TexCoord[0].st;
-    if (fCurFrame == 1.0) uv.x = uv.x * 0.5;
-    else if (fCurFrame == 2.0) uv.x = uv.x * 0.5 + 0.5;
-    vec4 c = texture2D(tex, uv);
+)"
+    HX_FIELD_UV
+    R"(    vec4 c = texture2D(tex, uv);
     if (isToCropEfx == 1 && uv.x <= fCropPos) { gl_FragColor = c; return; }
     gl_FragColor = vec4(c.r + fCrB, c.g + fCrG, c.b + fCrR, c.a);
 }
 )";
 
 // 292: mosaic. Each field pass snaps within its own half.
-constexpr const char* kFragMosaic = R"(#version 130
-uniform sampler2D tex;
-uniform float fCurFrame;
-uniform float fMinVal;
+constexpr const char* kFragMosaic = HX_FRAG_HEAD
+    R"(uniform float fMinVal;
 void main() {
     vec2 uv = gl_TexCoord[0].st;
     float k = 1.0;
@@ -188,10 +198,8 @@ void main() {
 
 // 293: convert and scale. The YUV source is one channel, w x 2h: Y rows,
 // then per row w/2 U samples followed by w/2 V samples (BT.601, limited range).
-constexpr const char* kFragConvert = R"(#version 130
-uniform sampler2D tex;
-uniform float fCurFrame;
-uniform float iDeinterlaceOnField;
+constexpr const char* kFragConvert = HX_FRAG_HEAD
+    R"(uniform float iDeinterlaceOnField;
 uniform float isToClearAlpha;
 uniform float iconvFlags;
 void main() {
@@ -224,18 +232,15 @@ void main() {
 
 // 267: levels with gain, brightness, contrast, black level and gamma. A gamma
 // of 0 or below counts as 1 (x^(1/0) has no defined colour).
-constexpr const char* kFragBrightContr = R"(#version 130
-uniform sampler2D tex;
-uniform float fCurFrame;
-uniform float dblColorGain, dblWhiteLevel, dblBrightness, dblContrast, dblBlackLevel;
+constexpr const char* kFragBrightContr = HX_FRAG_HEAD
+    R"(uniform float dblColorGain, dblWhiteLevel, dblBrightness, dblContrast, dblBlackLevel;
 uniform float dblLumalevel, dblRlevel, dblGlevel, dblBlevel, dblGamma;
 uniform int isToCropEfx;
 uniform float fCropPos;
 void main() {
-    vec2 uv = gl_TexCoord[0].st;
-    if (fCurFrame == 1.0) uv.x = uv.x * 0.5;
-    else if (fCurFrame == 2.0) uv.x = uv.x * 0.5 + 0.5;
-    vec4 s = texture2D(tex, uv);
+)"
+    HX_FIELD_UV
+    R"(    vec4 s = texture2D(tex, uv);
     float g = (dblGamma > 0.0) ? dblGamma : 1.0;
     vec3 x = pow(max(s.rgb, vec3(0.0)), vec3(1.0 / g));
     if (isToCropEfx == 1 && uv.x <= fCropPos) { gl_FragColor = vec4(x, s.a); return; }
@@ -253,17 +258,14 @@ void main() {
 )";
 
 // 268: Y/U/V levels and chroma gain.
-constexpr const char* kFragProcAmp = R"(#version 130
-uniform sampler2D tex;
-uniform float fCurFrame;
-uniform float dblLevelY, dblLevelU, dblLevelV, dblChroma;
+constexpr const char* kFragProcAmp = HX_FRAG_HEAD
+    R"(uniform float dblLevelY, dblLevelU, dblLevelV, dblChroma;
 uniform int isToCropEfx;
 uniform float fCropPos;
 void main() {
-    vec2 uv = gl_TexCoord[0].st;
-    if (fCurFrame == 1.0) uv.x = uv.x * 0.5;
-    else if (fCurFrame == 2.0) uv.x = uv.x * 0.5 + 0.5;
-    vec4 s = texture2D(tex, uv);
+)"
+    HX_FIELD_UV
+    R"(    vec4 s = texture2D(tex, uv);
     if (isToCropEfx == 1 && uv.x <= fCropPos) { gl_FragColor = s; return; }
     float R = s.b, G = s.g, B = s.r;
     float Y = 0.299 * R + 0.587 * G + 0.114 * B + dblLevelY;
@@ -274,18 +276,15 @@ void main() {
 )";
 
 // 296: hue rotation about the grey axis, with saturation and luma.
-constexpr const char* kFragHueShift = R"(#version 130
-uniform sampler2D tex;
-uniform float fCurFrame;
-uniform float fShift, fLuma, fSaturation;
+constexpr const char* kFragHueShift = HX_FRAG_HEAD
+    R"(uniform float fShift, fLuma, fSaturation;
 uniform int isToCropEfx;
 uniform float fCropPos;
 void main() {
     float u = gl_TexCoord[0].s;
-    vec2 uv = gl_TexCoord[0].st;
-    if (fCurFrame == 1.0) uv.x = uv.x * 0.5;
-    else if (fCurFrame == 2.0) uv.x = uv.x * 0.5 + 0.5;
-    vec4 s = texture2D(tex, uv);
+)"
+    HX_FIELD_UV
+    R"(    vec4 s = texture2D(tex, uv);
     if ((isToCropEfx == 1 && u > fCropPos) || (isToCropEfx == 2 && u < fCropPos)) { gl_FragColor = s; return; }
     const float k = 0.55735;
     vec3 P = vec3(k * (k * (s.r + s.g + s.b)));
@@ -297,10 +296,8 @@ void main() {
 )";
 
 // 297: colour temperature tint, keeping the lightness.
-constexpr const char* kFragColorTemp = R"(#version 130
-uniform sampler2D tex;
-uniform float fCurFrame;
-uniform float fColorTemp, fBlend;
+constexpr const char* kFragColorTemp = HX_FRAG_HEAD
+    R"(uniform float fColorTemp, fBlend;
 uniform int isToCropEfx;
 uniform float fCropPos;
 vec3 tint(float kelvin) {
@@ -320,10 +317,9 @@ vec3 tint(float kelvin) {
 }
 void main() {
     float u = gl_TexCoord[0].s;
-    vec2 uv = gl_TexCoord[0].st;
-    if (fCurFrame == 1.0) uv.x = uv.x * 0.5;
-    else if (fCurFrame == 2.0) uv.x = uv.x * 0.5 + 0.5;
-    vec4 s = texture2D(tex, uv);
+)"
+    HX_FIELD_UV
+    R"(    vec4 s = texture2D(tex, uv);
     if (isToCropEfx == 1 && u <= fCropPos) { gl_FragColor = s; return; }
     float factor = clamp(2.0 * fBlend + 0.01, 0.0, 1.0);
     float kelvin = 1000.0 + 39000.0 * (1.0 - fColorTemp);
@@ -345,10 +341,8 @@ void main() {
 )";
 
 // 316: five-point tone curve (Catmull-Rom through the levels).
-constexpr const char* kFragLumaSet = R"(#version 130
-uniform sampler2D tex;
-uniform float fCurFrame;
-uniform float dblLevel1, dblLevel2, dblLevel3, dblLevel4, dblLevel5;
+constexpr const char* kFragLumaSet = HX_FRAG_HEAD
+    R"(uniform float dblLevel1, dblLevel2, dblLevel3, dblLevel4, dblLevel5;
 uniform int isToCropEfx;
 uniform float fCropPos;
 float cr(float t, float a, float b, float c, float d) {
@@ -367,10 +361,9 @@ float curve(float x) {
     return clamp(y, 0.0, 1.0);
 }
 void main() {
-    vec2 uv = gl_TexCoord[0].st;
-    if (fCurFrame == 1.0) uv.x = uv.x * 0.5;
-    else if (fCurFrame == 2.0) uv.x = uv.x * 0.5 + 0.5;
-    vec4 s = texture2D(tex, uv);
+)"
+    HX_FIELD_UV
+    R"(    vec4 s = texture2D(tex, uv);
     if (isToCropEfx == 1 && uv.x <= fCropPos) { gl_FragColor = s; return; }
     gl_FragColor = vec4(curve(s.r), curve(s.g), curve(s.b), s.a);
 }
@@ -384,12 +377,9 @@ uniform sampler2D texMsk;
 uniform float iCurFrame;
 uniform float fProgress;
 uniform float fSoft;
-float key(vec2 x, float p, float r) {
-    float m = texture2D(texMsk, x).a;
-    if (r <= 0.0) return (m > p) ? 1.0 : 0.0;
-    return clamp((m - p) / (r / 2.0), 0.0, 1.0);
-}
-void main() {
+)"
+    HX_MATTE_KEY
+    R"(void main() {
     vec2 uv = gl_TexCoord[0].st;
     if (iCurFrame == 1.0) uv.x = uv.x * 0.5;
     else if (iCurFrame == 2.0) uv.x = uv.x * 0.5 + 0.5;
@@ -398,9 +388,9 @@ void main() {
     float d = min(fSoft / 64.0, 1.0);
     vec2 o1 = vec2(1.3846153846 * d) / vec2(640.0, 480.0);
     vec2 o2 = vec2(3.2307692308 * d) / vec2(640.0, 480.0);
-    float k = 0.2270270270 * key(uv, p, r) + 0.3162162162 * (key(uv + o1, p, r) + key(uv - o1, p, r)) +
-              0.0702702703 * (key(uv + o2, p, r) + key(uv - o2, p, r));
-    gl_FragColor = texture2D(tex1, uv) * (1.0 - k) + texture2D(tex2, uv) * k;
+)"
+    HX_MATTE_KEY_BLUR
+    R"(    gl_FragColor = texture2D(tex1, uv) * (1.0 - k) + texture2D(tex2, uv) * k;
 }
 )";
 
@@ -444,16 +434,12 @@ uniform sampler2D source;
 uniform sampler2D texMsk;
 uniform float fCurFrame;
 uniform float fProgress, fSoft, isReverse, isInverted;
-float key(vec2 x, float p, float r) {
-    float m = texture2D(texMsk, x).a;
-    if (r <= 0.0) return (m > p) ? 1.0 : 0.0;
-    return clamp((m - p) / (r / 2.0), 0.0, 1.0);
-}
-void main() {
-    vec2 uv = gl_TexCoord[0].st;
-    if (fCurFrame == 1.0) uv.x = uv.x * 0.5;
-    else if (fCurFrame == 2.0) uv.x = uv.x * 0.5 + 0.5;
-    vec4 col = texture2D(source, uv);
+)"
+    HX_MATTE_KEY
+    R"(void main() {
+)"
+    HX_FIELD_UV
+    R"(    vec4 col = texture2D(source, uv);
     float p = min(fProgress / 100.0, 1.0);
     if (isReverse != 0.0) p = 1.0 - p;
     float r = fSoft / 125.0;
@@ -461,18 +447,16 @@ void main() {
     vec2 ts = vec2(textureSize(texMsk, 0));
     vec2 o1 = vec2(1.3846153846 * d) / ts;
     vec2 o2 = vec2(3.2307692308 * d) / ts;
-    float k = 0.2270270270 * key(uv, p, r) + 0.3162162162 * (key(uv + o1, p, r) + key(uv - o1, p, r)) +
-              0.0702702703 * (key(uv + o2, p, r) + key(uv - o2, p, r));
-    if (isInverted != 0.0) k = 1.0 - k;
+)"
+    HX_MATTE_KEY_BLUR
+    R"(    if (isInverted != 0.0) k = 1.0 - k;
     gl_FragColor = vec4(col.rgb, k);
 }
 )";
 
 // 285: drop shadow behind the picture (result premultiplied by its alpha).
-constexpr const char* kFragShadow = R"(#version 130
-uniform sampler2D tex;
-uniform float fCurFrame;
-uniform float dblSoftness, dblShdwX, dblShdwY, valColR, valColG, valColB, valColA;
+constexpr const char* kFragShadow = HX_FRAG_HEAD
+    R"(uniform float dblSoftness, dblShdwX, dblShdwY, valColR, valColG, valColB, valColA;
 void main() {
     vec2 uv = gl_TexCoord[0].st;
     vec2 R = vec2(textureSize(tex, 0));
@@ -503,18 +487,15 @@ void main() {
 )";
 
 // 264: crop to a rectangle with a solid or fading border inside its edge.
-constexpr const char* kFragBorderCrop = R"(#version 130
-uniform sampler2D tex;
-uniform float fCurFrame;
-uniform float iDimBordX, iDimBordY, iDimBordX2, iDimBordY2, iBordMode, iBordAlpha;
+constexpr const char* kFragBorderCrop = HX_FRAG_HEAD
+    R"(uniform float iDimBordX, iDimBordY, iDimBordX2, iDimBordY2, iBordMode, iBordAlpha;
 uniform float iCropX1, iCropY1, iCropX2, iCropY2;
 uniform float iBordColR, iBordColG, iBordColB;
 void main() {
     float u = gl_TexCoord[0].s, v = gl_TexCoord[0].t;
-    vec2 uv = gl_TexCoord[0].st;
-    if (fCurFrame == 1.0) uv.x = uv.x * 0.5;
-    else if (fCurFrame == 2.0) uv.x = uv.x * 0.5 + 0.5;
-    vec4 col = texture2D(tex, uv);
+)"
+    HX_FIELD_UV
+    R"(    vec4 col = texture2D(tex, uv);
     float x1 = iCropX1, y1 = iCropY1, x2 = 1.0 - iCropX2, y2 = 1.0 - iCropY2;
     vec4 B = vec4(iBordColR, iBordColG, iBordColB, iBordAlpha);
     float bmin = max(min(iDimBordX, iDimBordY), 1e-6);  // a zero border never divides by zero
@@ -569,10 +550,9 @@ float key(vec3 c) {
 }
 float G(float x, float s) { return exp(-x * x / (2.0 * s * s)); }
 void main() {
-    vec2 uv = gl_TexCoord[0].st;
-    if (fCurFrame == 1.0) uv.x = uv.x * 0.5;
-    else if (fCurFrame == 2.0) uv.x = uv.x * 0.5 + 0.5;
-    vec4 col = texture2D(tex, uv);
+)"
+    HX_FIELD_UV
+    R"(    vec4 col = texture2D(tex, uv);
     if (iRenderStep == 0.0) {
         float s5 = sigma * 5.0;
         float k;
@@ -641,10 +621,9 @@ constexpr const char* kFragBeauty = "#version 130\n"
     "uniform float fCurFrame, fSize, fValue, fBlend;\n"
     HX_DISC_BLUR
     R"(void main() {
-    vec2 uv = gl_TexCoord[0].st;
-    if (fCurFrame == 1.0) uv.x = uv.x * 0.5;
-    else if (fCurFrame == 2.0) uv.x = uv.x * 0.5 + 0.5;
-    vec3 o = texture2D(tex, uv).rgb;
+)"
+    HX_FIELD_UV
+    R"(    vec3 o = texture2D(tex, uv).rgb;
     vec3 b = discBlur(uv, 0.03 * fSize);
     vec3 lo = 2.0 * o * b;
     vec3 hi = vec3(1.0) - 2.0 * (vec3(1.0) - o) * (vec3(1.0) - b);
@@ -660,10 +639,9 @@ constexpr const char* kFragBlear = "#version 130\n"
     "uniform float fCurFrame, fSoftness, fBlend, fCenterX, fCenterY, fRadius, fAspect, fReverse;\n"
     HX_DISC_BLUR
     R"(void main() {
-    vec2 uv = gl_TexCoord[0].st;
-    if (fCurFrame == 1.0) uv.x = uv.x * 0.5;
-    else if (fCurFrame == 2.0) uv.x = uv.x * 0.5 + 0.5;
-    float fs = (fCurFrame == 0.0) ? 1.0 : 2.0;
+)"
+    HX_FIELD_UV
+    R"(    float fs = (fCurFrame == 0.0) ? 1.0 : 2.0;
     float shift = (fCurFrame == 1.0) ? -0.25 : ((fCurFrame == 2.0) ? 0.25 : 0.0);
     float aspect = (fAspect > 0.0) ? fAspect : 1.77777777;
     float dx = fs * (uv.x - 0.5 - fCenterX - shift) * 1.77777777 / aspect;
@@ -757,16 +735,14 @@ void main() {
 )";
 
 // 254: layer mixer main program, with the grid-view border.
-constexpr const char* kFragMixLayers = R"(#version 130
-uniform sampler2D tex;
-uniform float fCurFrame;
-uniform float iSelType;
+constexpr const char* kFragMixLayers = HX_FRAG_HEAD
+    R"(uniform float iSelType;
 void main() {
     vec2 tc = gl_TexCoord[0].st;
     vec2 uv = tc;
-    if (fCurFrame == 1.0) uv.x = uv.x * 0.5;
-    else if (fCurFrame == 2.0) uv.x = uv.x * 0.5 + 0.5;
-    vec4 c = texture2D(tex, uv);
+)"
+    HX_FIELD_HALF
+    R"(    vec4 c = texture2D(tex, uv);
     if (iSelType != 0.0 && (tc.x < 0.01 || tc.x > 0.99 || tc.y < 0.015 || tc.y > 0.985))
         c = (iSelType == 1.0) ? vec4(0.0, 1.0, 1.0, 1.0) : vec4(0.0, 0.0, 1.0, 1.0);
     gl_FragColor = c;
@@ -778,10 +754,8 @@ void main() {
 // width: the read-back of w x h/2 texels is then the frame's YUY2 bytes,
 // Y0 U Y1 V per pair. In field mode (fCurFrame 1) the source is the 2w-wide
 // field-packed picture, which keeps the same memory order.
-constexpr const char* kFragYuy2 = R"(#version 130
-uniform sampler2D tex;
-uniform float fCurFrame;
-vec3 yuv(vec4 t) {
+constexpr const char* kFragYuy2 = HX_FRAG_HEAD
+    R"(vec3 yuv(vec4 t) {
     float R = t.b, G = t.g, B = t.r;
     return vec3(0.257 * R + 0.504 * G + 0.098 * B + 0.0625,
                 0.439 * B - 0.148 * R - 0.291 * G + 0.5,
