@@ -35,13 +35,13 @@ void GpuEffectBase::IdentityMatrices() {
     glLoadIdentity();
 }
 
-GLint GpuEffectBase::PresetUniform(const char* name, float value) {
+GLint GpuEffectBase::SetNamedUniform(const char* name, float value) {
     const GLint loc = glGetUniformLocation(m_program, name);
     if (loc != -1) glUniform1f(loc, value);
     return loc;
 }
 
-GLint GpuEffectBase::PresetUniformInt(const char* name, int value) {
+GLint GpuEffectBase::SetNamedUniformInt(const char* name, int value) {
     const GLint loc = glGetUniformLocation(m_program, name);
     if (loc != -1) glUniform1i(loc, value);
     return loc;

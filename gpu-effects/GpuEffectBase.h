@@ -150,10 +150,10 @@ protected:
     int UploadInto(GLuint tex, int unit, GpuCpuBuffer* src, bool luma, bool overlay);
     int ReadPixelsInto(uint8_t* dstBytes, size_t capacity, int w, int h, GLuint pbo);
     void SetError(std::string text);
-    // Location of a uniform of the current main program, preset to `value`
-    // when the program has it (-1 otherwise).
-    GLint PresetUniform(const char* name, float value);
-    GLint PresetUniformInt(const char* name, int value);
+    // Sets a uniform of the main program (which must be in use) by name when
+    // the program has it; answers its location (-1 when it has none).
+    GLint SetNamedUniform(const char* name, float value);
+    GLint SetNamedUniformInt(const char* name, int value);
     void BaseRelease();
     // Binds inputs n-1 .. 0 to units n-1 .. 0 (a GPU-held input through its
     // owner's last target) and leaves unit 0 active.

@@ -511,10 +511,8 @@ public:
             glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
             glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
         }
-        const GLint src = glGetUniformLocation(m_program, "source");
-        const GLint msk = glGetUniformLocation(m_program, "texMsk");
-        if (src != -1) glUniform1i(src, 0);
-        if (msk != -1) glUniform1i(msk, 1);
+        SetNamedUniformInt("source", 0);
+        SetNamedUniformInt("texMsk", 1);
         glColor4f(1.f, 1.f, 1.f, 1.f);
         DrawPasses();
         glActiveTexture(GL_TEXTURE1);
@@ -579,10 +577,7 @@ protected:
         BorderCropParams p;
         std::memcpy(&p, m_params.data(), sizeof p);
         const char* names[3] = {"iBordColR", "iBordColG", "iBordColB"};  // components c0, c1, c2
-        for (int i = 0; i < 3; ++i) {
-            const GLint loc = glGetUniformLocation(m_program, names[i]);
-            if (loc != -1) glUniform1f(loc, p.colour[i] / 255.f);
-        }
+        for (int i = 0; i < 3; ++i) SetNamedUniform(names[i], p.colour[i] / 255.f);
     }
 };
 
@@ -607,8 +602,7 @@ protected:
         GpuEffectFields::SetPassUniforms(pass);
         BlearParams p;
         std::memcpy(&p, m_params.data(), sizeof p);
-        const GLint loc = glGetUniformLocation(m_program, "fReverse");
-        if (loc != -1) glUniform1f(loc, static_cast<float>(p.iReverse));
+        SetNamedUniform("fReverse", static_cast<float>(p.iReverse));
     }
 };
 
@@ -630,14 +624,10 @@ public:
         glViewport(0, 0, t->width, t->height);
         IdentityMatrices();
         glUseProgram(m_program);
-        auto set = [this](const char* name, float v) {
-            const GLint loc = glGetUniformLocation(m_program, name);
-            if (loc != -1) glUniform1f(loc, v);
-        };
-        set("iAmount", std::isfinite(p.fAmount) ? std::trunc(p.fAmount) : 0.f);
-        set("curTime", std::isfinite(p.dTime) ? static_cast<float>(p.dTime) : 0.f);
-        set("iDimX", static_cast<float>(t->width));
-        set("iDimY", static_cast<float>(t->height));
+        SetNamedUniform("iAmount", std::isfinite(p.fAmount) ? std::trunc(p.fAmount) : 0.f);
+        SetNamedUniform("curTime", std::isfinite(p.dTime) ? static_cast<float>(p.dTime) : 0.f);
+        SetNamedUniform("iDimX", static_cast<float>(t->width));
+        SetNamedUniform("iDimY", static_cast<float>(t->height));
         glColor4f(1.f, 1.f, 1.f, 1.f);
         FullQuad();
         return EndPlainDraw();
@@ -682,24 +672,20 @@ protected:
     void SetPassUniforms(int) override {
         ChromaKeyParams p;
         std::memcpy(&p, m_params.data(), sizeof p);
-        auto set = [this](const char* name, float v) {
-            const GLint loc = glGetUniformLocation(m_program, name);
-            if (loc != -1) glUniform1f(loc, v);
-        };
-        set("fColR", p.keyColour[0] / 255.f);
-        set("fColG", p.keyColour[1] / 255.f);
-        set("fColB", p.keyColour[2] / 255.f);
-        set("fColWR", p.weights[0] / 255.f);
-        set("fColWG", p.weights[1] / 255.f);
-        set("fColWB", p.weights[2] / 255.f);
-        set("fMinS", p.iMinSaturation / 100.f);
-        set("fMinA", p.iMinAlpha / 100.f);
-        set("dbRange", p.iSpillBlur / 100.f * 5.f + 0.0001f);
-        set("dblChroma", p.iSpillChroma / 100.f + 1.f);
-        set("dblLevelY", p.iSpillLuma / 1024.f);
-        set("dblLevelA", p.iSpillAlpha / 100.f + 1.f);
-        set("sigma", p.iKeySoftness / 10.f);
-        set("iInvert", static_cast<float>(p.iInvert));
+        SetNamedUniform("fColR", p.keyColour[0] / 255.f);
+        SetNamedUniform("fColG", p.keyColour[1] / 255.f);
+        SetNamedUniform("fColB", p.keyColour[2] / 255.f);
+        SetNamedUniform("fColWR", p.weights[0] / 255.f);
+        SetNamedUniform("fColWG", p.weights[1] / 255.f);
+        SetNamedUniform("fColWB", p.weights[2] / 255.f);
+        SetNamedUniform("fMinS", p.iMinSaturation / 100.f);
+        SetNamedUniform("fMinA", p.iMinAlpha / 100.f);
+        SetNamedUniform("dbRange", p.iSpillBlur / 100.f * 5.f + 0.0001f);
+        SetNamedUniform("dblChroma", p.iSpillChroma / 100.f + 1.f);
+        SetNamedUniform("dblLevelY", p.iSpillLuma / 1024.f);
+        SetNamedUniform("dblLevelA", p.iSpillAlpha / 100.f + 1.f);
+        SetNamedUniform("sigma", p.iKeySoftness / 10.f);
+        SetNamedUniform("iInvert", static_cast<float>(p.iInvert));
     }
 
 private:
@@ -781,11 +767,11 @@ GpuEffectSimple::GpuEffectSimple(int fragId, int vertId, size_t paramBytes, bool
 
 int GpuEffectSimple::InitProgram() {
     return BuildOnce(m_fragId, m_vertId, [this] {
-        m_locCurFrame = PresetUniform("fCurFrame", 0.f);
+        m_locCurFrame = SetNamedUniform("fCurFrame", 0.f);
         // Card-scaling vertex shaders draw nothing at scale 0.
-        for (const char* name : {"iCurScaleX", "iCurScaleY"}) PresetUniform(name, 1.f);
+        for (const char* name : {"iCurScaleX", "iCurScaleY"}) SetNamedUniform(name, 1.f);
         for (const char* name : {"tex1", "tex2", "texMsk"})
-            PresetUniformInt(name, name[3] == 'M' ? 2 : (name[3] == '2' ? 1 : 0));
+            SetNamedUniformInt(name, name[3] == 'M' ? 2 : (name[3] == '2' ? 1 : 0));
         LookUpUniforms();
     });
 }
@@ -845,11 +831,11 @@ GpuEffectMix2Levels::GpuEffectMix2Levels() {
 
 int GpuEffectMix2Levels::InitProgram() {
     return BuildOnce(256, 258, [this] {
-        m_locAlpha = PresetUniform("fAlphaConst", 0.f);
-        m_locMode = PresetUniformInt("iMode", 0);
-        m_locTex1 = PresetUniformInt("tex1", 0);
-        m_locTex2 = PresetUniformInt("tex2", 1);
-        m_locCurFrame = PresetUniform("fCurFrame", 0.f);
+        m_locAlpha = SetNamedUniform("fAlphaConst", 0.f);
+        m_locMode = SetNamedUniformInt("iMode", 0);
+        m_locTex1 = SetNamedUniformInt("tex1", 0);
+        m_locTex2 = SetNamedUniformInt("tex2", 1);
+        m_locCurFrame = SetNamedUniform("fCurFrame", 0.f);
     });
 }
 

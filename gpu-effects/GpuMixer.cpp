@@ -445,10 +445,10 @@ int GpuEffectRenderToWin::InitProgram() {
     // The choice between the window and the read-back program is made once.
     if (iCompiled == 0) m_windowProgram = m_p.iShowWindow != 0;
     return BuildOnce(m_windowProgram ? 314 : 315, 255, [this] {
-        m_locField = PresetUniform("fCurField", 0.f);
-        m_locSafe = PresetUniformInt("iSafeAreas", 0);
-        m_locPreview = PresetUniform("iPreviewMode", 0.f);
-        m_locAlpha = PresetUniform("iSetAlpha", 0.f);
+        m_locField = SetNamedUniform("fCurField", 0.f);
+        m_locSafe = SetNamedUniformInt("iSafeAreas", 0);
+        m_locPreview = SetNamedUniform("iPreviewMode", 0.f);
+        m_locAlpha = SetNamedUniform("iSetAlpha", 0.f);
     });
 }
 
