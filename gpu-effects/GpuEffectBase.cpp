@@ -202,17 +202,11 @@ int GpuEffectBase::PrepareTargets(GpuCpuBuffer* dst) {
         m_pboRgbaBytes = m_pboYuy2Bytes = 0;
         if (iUsePbo) {
             m_pboRgbaBytes = static_cast<size_t>(tw) * static_cast<size_t>(th) * 4;
-            glGenBuffers(1, &pboRgba);
-            glBindBuffer(GL_PIXEL_PACK_BUFFER, pboRgba);
-            glBufferData(GL_PIXEL_PACK_BUFFER, static_cast<GLsizeiptr>(m_pboRgbaBytes), nullptr, GL_STREAM_READ);
+            pboRgba = NewPackBuffer(m_pboRgbaBytes);
             if (iYuy2Output) {
                 m_pboYuy2Bytes = static_cast<size_t>(tw) * static_cast<size_t>(th) * 2;
-                glGenBuffers(1, &pboYuy2);
-                glBindBuffer(GL_PIXEL_PACK_BUFFER, pboYuy2);
-                glBufferData(GL_PIXEL_PACK_BUFFER, static_cast<GLsizeiptr>(m_pboYuy2Bytes), nullptr,
-                             GL_STREAM_READ);
+                pboYuy2 = NewPackBuffer(m_pboYuy2Bytes);
             }
-            glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
         }
     }
     dst->pGpuOwner = this;
@@ -575,21 +569,38 @@ int GpuEffectBase::BeginTargetColor(unsigned rgba) {
 
 int GpuEffectBase::BeginTarget() { return BeginTargetColor(0); }
 
-int GpuEffectBase::ReadPixelsInto(uint8_t* dstBytes, size_t capacity, int w, int h, GLuint pbo) {
-    const size_t need = static_cast<size_t>(w) * static_cast<size_t>(h) * 4;
+GLuint GpuEffectBase::NewPackBuffer(size_t bytes) {
+    GLuint pbo = 0;
+    glGenBuffers(1, &pbo);
+    glBindBuffer(GL_PIXEL_PACK_BUFFER, pbo);
+    glBufferData(GL_PIXEL_PACK_BUFFER, static_cast<GLsizeiptr>(bytes), nullptr, GL_STREAM_READ);
+    glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+    return pbo;
+}
+
+void GpuEffectBase::ReadThroughPbo(GLuint pbo, int w, int h, uint8_t* dst, size_t copyBytes) {
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
     glReadBuffer(GL_COLOR_ATTACHMENT0);
+    glBindBuffer(GL_PIXEL_PACK_BUFFER, pbo);
+    glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    if (const void* mapped = glMapBuffer(GL_PIXEL_PACK_BUFFER, GL_READ_ONLY)) {
+        std::memcpy(dst, mapped, copyBytes);
+        glUnmapBuffer(GL_PIXEL_PACK_BUFFER);
+    }
+    glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+
+int GpuEffectBase::ReadPixelsInto(uint8_t* dstBytes, size_t capacity, int w, int h, GLuint pbo) {
+    const size_t need = static_cast<size_t>(w) * static_cast<size_t>(h) * 4;
     const size_t pboBytes = pbo == pboYuy2 ? m_pboYuy2Bytes : m_pboRgbaBytes;
     if (pbo && need <= pboBytes) {
-        glBindBuffer(GL_PIXEL_PACK_BUFFER, pbo);
-        glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-        if (const void* mapped = glMapBuffer(GL_PIXEL_PACK_BUFFER, GL_READ_ONLY)) {
-            std::memcpy(dstBytes, mapped, std::min(capacity, need));
-            glUnmapBuffer(GL_PIXEL_PACK_BUFFER);
-        }
-        glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
-        glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    } else if (capacity >= need) {
+        ReadThroughPbo(pbo, w, h, dstBytes, std::min(capacity, need));
+        return GlErrors();
+    }
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glReadBuffer(GL_COLOR_ATTACHMENT0);
+    if (capacity >= need) {
         glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, dstBytes);
     } else {
         std::vector<uint8_t> tmp(need);

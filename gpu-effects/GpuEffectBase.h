@@ -149,6 +149,13 @@ protected:
     void CreateInputTexture(GLuint& tex, int unit, int w, int h, bool luma, bool mipmaps);
     int UploadInto(GLuint tex, int unit, GpuCpuBuffer* src, bool luma, bool overlay);
     int ReadPixelsInto(uint8_t* dstBytes, size_t capacity, int w, int h, GLuint pbo);
+    // Reads w x h texels of the bound framebuffer through the pack buffer
+    // `pbo` (large enough), copies the first copyBytes of them to dst and
+    // unbinds the buffer and the framebuffer. Shared by the effects' and
+    // the mixer's read-backs.
+    static void ReadThroughPbo(GLuint pbo, int w, int h, uint8_t* dst, size_t copyBytes);
+    // A new pixel pack buffer of `bytes` for read-backs, left unbound.
+    static GLuint NewPackBuffer(size_t bytes);
     void SetError(std::string text);
     // Sets a uniform of the main program (which must be in use) by name when
     // the program has it; answers its location (-1 when it has none).

@@ -16,21 +16,6 @@ void quad(float x0, float x1, float y0, float y1, float s0 = 0.f, float s1 = 1.f
     glEnd();
 }
 
-// Reads w x h texels of the bound framebuffer through a pack buffer and
-// copies at most `capacity` bytes of `bytes` into dst.
-void readThroughPbo(GLuint pbo, int w, int h, uint8_t* dst, size_t bytes, size_t capacity) {
-    glPixelStorei(GL_PACK_ALIGNMENT, 4);
-    glReadBuffer(GL_COLOR_ATTACHMENT0);
-    glBindBuffer(GL_PIXEL_PACK_BUFFER, pbo);
-    glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-    if (const void* mapped = glMapBuffer(GL_PIXEL_PACK_BUFFER, GL_READ_ONLY)) {
-        std::memcpy(dst, mapped, std::min(bytes, capacity));
-        glUnmapBuffer(GL_PIXEL_PACK_BUFFER);
-    }
-    glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------- layer mixer
@@ -357,21 +342,18 @@ int GpuEffectMixLevels::Deliver(GpuCpuBuffer* rec) {
         if (!targetC.framebuffer) CreateTarget(targetC, t->width, t->height, targetFormat);
         if (!pboYuy2) {
             m_pboYuy2Bytes = static_cast<size_t>(t->width) * static_cast<size_t>(t->height) * 2;
-            glGenBuffers(1, &pboYuy2);
-            glBindBuffer(GL_PIXEL_PACK_BUFFER, pboYuy2);
-            glBufferData(GL_PIXEL_PACK_BUFFER, static_cast<GLsizeiptr>(m_pboYuy2Bytes), nullptr, GL_STREAM_READ);
-            glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+            pboYuy2 = NewPackBuffer(m_pboYuy2Bytes);
         }
         // Only the w x h/2 texels that are read back are converted.
         if (!m_skip) CopyWithProgram(m_yuvProg, m_locYuvFrame, fields ? 1.f : 0.f, t, &targetC, w, h / 2);
         glBindFramebuffer(GL_FRAMEBUFFER, targetC.framebuffer);
         const size_t bytes = static_cast<size_t>(w) * static_cast<size_t>(h) * 2;
-        readThroughPbo(pboYuy2, w, h / 2, rec->pCpuPixels, bytes, capacity);
+        ReadThroughPbo(pboYuy2, w, h / 2, rec->pCpuPixels, std::min(bytes, capacity));
         return GlErrors();
     }
     if (!pboRgba) return -1;
     const size_t bytes = static_cast<size_t>(rw) * static_cast<size_t>(rh) * 4;
-    readThroughPbo(pboRgba, rw, rh, rec->pCpuPixels, bytes, capacity);
+    ReadThroughPbo(pboRgba, rw, rh, rec->pCpuPixels, std::min(bytes, capacity));
     return GlErrors();
 }
 
