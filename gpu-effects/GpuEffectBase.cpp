@@ -610,18 +610,24 @@ int GpuEffectBase::ReadPixelsInto(uint8_t* dstBytes, size_t capacity, int w, int
     return GlErrors();
 }
 
+void GpuEffectBase::BindLastDrawn(const GpuCpuBuffer* rec, int& w, int& h) {
+    w = rec->iWidth;
+    h = rec->iHeight;
+    if (rec->iGpuFieldMode) {
+        w = 2 * rec->iWidth;
+        h = rec->iHeight / 2;
+    }
+    GpuTarget* t = pLastTarget ? pLastTarget : &targetA;
+    if (t->framebuffer) glBindFramebuffer(GL_FRAMEBUFFER, t->framebuffer);
+}
+
 int GpuEffectBase::ReadBack(GpuCpuBuffer* dst) {
     if (!dst || !dst->pCpuPixels) return -1;
     if (dst->iWidth <= 0 || dst->iHeight <= 0) return -1;
     dst->iFieldMode = dst->iGpuFieldMode;
     dst->iCpuFieldMode = dst->iGpuFieldMode;
-    int w = dst->iWidth, h = dst->iHeight;
-    if (dst->iGpuFieldMode) {
-        w = 2 * dst->iWidth;
-        h = dst->iHeight / 2;
-    }
-    GpuTarget* t = pLastTarget ? pLastTarget : &targetA;
-    if (t->framebuffer) glBindFramebuffer(GL_FRAMEBUFFER, t->framebuffer);
+    int w, h;
+    BindLastDrawn(dst, w, h);
     const size_t need = static_cast<size_t>(w) * static_cast<size_t>(h) * 4;
     const size_t capacity = dst->iCpuBytes > 0 ? static_cast<size_t>(dst->iCpuBytes) : need;
     const int r = ReadPixelsInto(dst->pCpuPixels, capacity, w, h, pboRgba);
@@ -635,13 +641,8 @@ int GpuEffectBase::ReadBackRaw(uint8_t* bytes, GpuCpuBuffer* rec) {
     if (!rec) return -1;
     uint8_t* out = bytes ? bytes : rec->pCpuPixels;
     if (!out) return -1;
-    int w = rec->iWidth, h = rec->iHeight;
-    if (rec->iGpuFieldMode) {
-        w = 2 * rec->iWidth;
-        h = rec->iHeight / 2;
-    }
-    GpuTarget* t = pLastTarget ? pLastTarget : &targetA;
-    if (t->framebuffer) glBindFramebuffer(GL_FRAMEBUFFER, t->framebuffer);
+    int w, h;
+    BindLastDrawn(rec, w, h);
     return ReadPixelsInto(out, static_cast<size_t>(w) * static_cast<size_t>(h) * 4, w, h, pboRgba);
 }
 

@@ -153,6 +153,10 @@ protected:
     // `pbo` (large enough), copies the first copyBytes of them to dst and
     // unbinds the buffer and the framebuffer. Shared by the effects' and
     // the mixer's read-backs.
+    // Binds the last drawn target for reading and gives the texel size of
+    // `rec` there (a field-packed picture is 2w x h/2). Shared by ReadBack
+    // and ReadBackRaw.
+    void BindLastDrawn(const GpuCpuBuffer* rec, int& w, int& h);
     static void ReadThroughPbo(GLuint pbo, int w, int h, uint8_t* dst, size_t copyBytes);
     // A new pixel pack buffer of `bytes` for read-backs, left unbound.
     static GLuint NewPackBuffer(size_t bytes);
