@@ -5,6 +5,9 @@
 // outer object: then QueryInterface/AddRef/Release of its interfaces go to
 // the outer unknown, and only the outer holds the inner's own unknown.
 
+#include <algorithm>
+#include <vector>
+
 #include "platform/com/Com.h"
 
 struct INonDelegatingUnknown {
@@ -73,3 +76,72 @@ template <class I> HRESULT GetInterface(I* p, void** ppv) { return GetInterface(
 // parameter; returns the new object (not yet referenced) or null.
 using LPFNNewCOMObject = CUnknown* (*)(IUnknown* outer, HRESULT* phr);
 using LPFNInitRoutine = void (*)(bool loading, const CLSID* clsid);
+
+namespace hx {
+// A small helper object that is never aggregated and answers for IUnknown and
+// its one interface I (enumerators, property bags, monikers): the same
+// QueryInterface/AddRef/Release every such object would otherwise write again.
+// It starts at count 0; whoever creates it takes the first reference.
+template <class I> class StandaloneObject : public I {
+public:
+    HRESULT QueryInterface(REFIID riid, void** ppv) override {
+        if (!ppv) return E_POINTER;
+        if (riid == IID_IUnknown || riid == iid_of<I>()) return GetInterface(static_cast<I*>(this), ppv);
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return ++ref_; }
+    ULONG Release() override {
+        long r = --ref_;
+        if (r == 0) delete this;  // virtual: runs the derived object's destructor
+        return r;
+    }
+
+protected:
+    StandaloneObject() = default;
+    virtual ~StandaloneObject() = default;
+
+private:
+    std::atomic<long> ref_{0};
+};
+
+// An IEnumXxx over a list taken when it was made: Next/Skip/Reset/Clone walk
+// the copy the same way whatever it holds. hand turns an item into the
+// interface pointer Next gives out (Next adds the caller's reference).
+template <class I, class Out, class Item, Out* (*hand)(const Item&)>
+class ListEnumerator final : public StandaloneObject<I> {
+public:
+    explicit ListEnumerator(std::vector<Item> list, size_t pos = 0) : list_(std::move(list)), pos_(pos) {}
+    HRESULT Next(ULONG count, Out** out, ULONG* fetched) override {
+        if (!out) return E_POINTER;
+        if (!fetched && count > 1) return E_INVALIDARG;
+        ULONG n = 0;
+        while (n < count && pos_ < list_.size()) {
+            out[n] = hand(list_[pos_++]);
+            out[n]->AddRef();
+            ++n;
+        }
+        if (fetched) *fetched = n;
+        return n == count ? S_OK : S_FALSE;
+    }
+    HRESULT Skip(ULONG count) override {
+        pos_ = std::min(list_.size(), pos_ + count);
+        return pos_ < list_.size() ? S_OK : S_FALSE;
+    }
+    HRESULT Reset() override {
+        pos_ = 0;
+        return S_OK;
+    }
+    HRESULT Clone(I** out) override {
+        if (!out) return E_POINTER;
+        *out = new ListEnumerator(list_, pos_);
+        (*out)->AddRef();
+        return S_OK;
+    }
+
+private:
+    ~ListEnumerator() override = default;
+    std::vector<Item> list_;
+    size_t pos_;
+};
+}  // namespace hx

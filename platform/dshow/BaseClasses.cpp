@@ -25,23 +25,11 @@ void copyName(WCHAR (&dst)[128], const std::wstring& src) {
 }
 
 // ---- enumerators ----
-class CEnumPins final : public IEnumPins {
+class CEnumPins final : public hx::StandaloneObject<IEnumPins> {
 public:
     explicit CEnumPins(CBaseFilter* f, size_t pos = 0) : filter_(f), pos_(pos) {
         filter_->AddRef();
         version_ = f->GetPinVersion();
-    }
-    HRESULT QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv) return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IEnumPins) return GetInterface(static_cast<IEnumPins*>(this), ppv);
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return ++ref_; }
-    ULONG Release() override {
-        long r = --ref_;
-        if (r == 0) delete this;
-        return r;
     }
     HRESULT Next(ULONG count, IPin** pins, ULONG* fetched) override {
         if (!pins) return E_POINTER;
@@ -83,31 +71,17 @@ public:
     }
 
 private:
-    ~CEnumPins() { filter_->Release(); }
-    std::atomic<long> ref_{0};
+    ~CEnumPins() override { filter_->Release(); }
     CBaseFilter* filter_;
     size_t pos_;
     LONG version_;
 };
 
-class CEnumMediaTypes final : public IEnumMediaTypes {
+class CEnumMediaTypes final : public hx::StandaloneObject<IEnumMediaTypes> {
 public:
     explicit CEnumMediaTypes(CBasePin* pin, int pos = 0) : pin_(pin), pos_(pos) {
         pin_->AddRef();
         version_ = pin->GetMediaTypeVersion();
-    }
-    HRESULT QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv) return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IEnumMediaTypes)
-            return GetInterface(static_cast<IEnumMediaTypes*>(this), ppv);
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return ++ref_; }
-    ULONG Release() override {
-        long r = --ref_;
-        if (r == 0) delete this;
-        return r;
     }
     HRESULT Next(ULONG count, AM_MEDIA_TYPE** types, ULONG* fetched) override {
         if (!types) return E_POINTER;
@@ -149,8 +123,7 @@ public:
     }
 
 private:
-    ~CEnumMediaTypes() { pin_->Release(); }
-    std::atomic<long> ref_{0};
+    ~CEnumMediaTypes() override { pin_->Release(); }
     CBasePin* pin_;
     int pos_;
     LONG version_;

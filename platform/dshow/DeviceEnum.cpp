@@ -7,21 +7,9 @@
 
 namespace {
 
-class CPropertyBag final : public IPropertyBag {
+class CPropertyBag final : public hx::StandaloneObject<IPropertyBag> {
 public:
     CPropertyBag(std::wstring name, const CLSID& clsid) : m_name(std::move(name)), m_clsid(clsid) {}
-    HRESULT QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv) return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IPropertyBag) return GetInterface(static_cast<IPropertyBag*>(this), ppv);
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return ++m_ref; }
-    ULONG Release() override {
-        long r = --m_ref;
-        if (r == 0) delete this;
-        return r;
-    }
     HRESULT Read(LPCOLESTR name, VARIANT* value, void*) override {
         if (!name || !value) return E_POINTER;
         if (std::wcscmp(name, L"FriendlyName") == 0) {
@@ -39,27 +27,14 @@ public:
     HRESULT Write(LPCOLESTR, VARIANT*) override { return E_ACCESSDENIED; }
 
 private:
-    ~CPropertyBag() = default;
-    std::atomic<long> m_ref{0};
+    ~CPropertyBag() override = default;
     std::wstring m_name;
     CLSID m_clsid;
 };
 
-class CFilterMoniker final : public IMoniker {
+class CFilterMoniker final : public hx::StandaloneObject<IMoniker> {
 public:
     explicit CFilterMoniker(hx::RegisteredFilter f) : m_f(std::move(f)) {}
-    HRESULT QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv) return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IMoniker) return GetInterface(static_cast<IMoniker*>(this), ppv);
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return ++m_ref; }
-    ULONG Release() override {
-        long r = --m_ref;
-        if (r == 0) delete this;
-        return r;
-    }
     HRESULT BindToObject(void*, IMoniker*, REFIID riid, void** ppv) override {
         return CoCreateInstance(m_f.clsid, nullptr, CLSCTX_INPROC_SERVER, riid, ppv);
     }
@@ -81,59 +56,13 @@ public:
     }
 
 private:
-    ~CFilterMoniker() = default;
-    std::atomic<long> m_ref{0};
+    ~CFilterMoniker() override = default;
     hx::RegisteredFilter m_f;
 };
 
-class CEnumMonikers final : public IEnumMoniker {
-public:
-    explicit CEnumMonikers(std::vector<hx::RegisteredFilter> list, size_t pos = 0) : m_list(std::move(list)), m_pos(pos) {}
-    HRESULT QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv) return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IEnumMoniker) return GetInterface(static_cast<IEnumMoniker*>(this), ppv);
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return ++m_ref; }
-    ULONG Release() override {
-        long r = --m_ref;
-        if (r == 0) delete this;
-        return r;
-    }
-    HRESULT Next(ULONG count, IMoniker** out, ULONG* fetched) override {
-        if (!out) return E_POINTER;
-        if (!fetched && count > 1) return E_INVALIDARG;
-        ULONG n = 0;
-        while (n < count && m_pos < m_list.size()) {
-            out[n] = new CFilterMoniker(m_list[m_pos++]);
-            out[n]->AddRef();
-            ++n;
-        }
-        if (fetched) *fetched = n;
-        return n == count ? S_OK : S_FALSE;
-    }
-    HRESULT Skip(ULONG count) override {
-        m_pos = std::min(m_list.size(), m_pos + count);
-        return m_pos < m_list.size() ? S_OK : S_FALSE;
-    }
-    HRESULT Reset() override {
-        m_pos = 0;
-        return S_OK;
-    }
-    HRESULT Clone(IEnumMoniker** out) override {
-        if (!out) return E_POINTER;
-        *out = new CEnumMonikers(m_list, m_pos);
-        (*out)->AddRef();
-        return S_OK;
-    }
-
-private:
-    ~CEnumMonikers() = default;
-    std::atomic<long> m_ref{0};
-    std::vector<hx::RegisteredFilter> m_list;
-    size_t m_pos;
-};
+// Each Next hands out a fresh moniker for the filter.
+IMoniker* monikerOf(const hx::RegisteredFilter& f) { return new CFilterMoniker(f); }
+using CEnumMonikers = hx::ListEnumerator<IEnumMoniker, IMoniker, hx::RegisteredFilter, &monikerOf>;
 
 class CSystemDeviceEnum : public CUnknown, public ICreateDevEnum {
 public:

@@ -60,54 +60,8 @@ bool isRenderer(IBaseFilter* f) {
     return !pinsOf(f, PINDIR_INPUT).empty() && pinsOf(f, PINDIR_OUTPUT).empty();
 }
 
-class CEnumFilters final : public IEnumFilters {
-public:
-    explicit CEnumFilters(std::vector<ComPtr<IBaseFilter>> list, size_t pos = 0) : list_(std::move(list)), pos_(pos) {}
-    HRESULT QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv) return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IEnumFilters) return GetInterface(static_cast<IEnumFilters*>(this), ppv);
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return ++ref_; }
-    ULONG Release() override {
-        long r = --ref_;
-        if (r == 0) delete this;
-        return r;
-    }
-    HRESULT Next(ULONG count, IBaseFilter** out, ULONG* fetched) override {
-        if (!out) return E_POINTER;
-        if (!fetched && count > 1) return E_INVALIDARG;
-        ULONG n = 0;
-        while (n < count && pos_ < list_.size()) {
-            out[n] = list_[pos_++].get();
-            out[n]->AddRef();
-            ++n;
-        }
-        if (fetched) *fetched = n;
-        return n == count ? S_OK : S_FALSE;
-    }
-    HRESULT Skip(ULONG count) override {
-        pos_ = std::min(list_.size(), pos_ + count);
-        return pos_ < list_.size() ? S_OK : S_FALSE;
-    }
-    HRESULT Reset() override {
-        pos_ = 0;
-        return S_OK;
-    }
-    HRESULT Clone(IEnumFilters** out) override {
-        if (!out) return E_POINTER;
-        *out = new CEnumFilters(list_, pos_);
-        (*out)->AddRef();
-        return S_OK;
-    }
-
-private:
-    ~CEnumFilters() = default;
-    std::atomic<long> ref_{0};
-    std::vector<ComPtr<IBaseFilter>> list_;
-    size_t pos_;
-};
+IBaseFilter* filterOf(const ComPtr<IBaseFilter>& f) { return f.get(); }
+using CEnumFilters = hx::ListEnumerator<IEnumFilters, IBaseFilter, ComPtr<IBaseFilter>, &filterOf>;
 
 class CFilterGraph final : public CUnknown,
                            public IFilterGraph2,
