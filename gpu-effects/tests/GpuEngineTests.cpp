@@ -245,14 +245,11 @@ TEST_F(GpuEngine, BadParametersGiveDefinedPictures) {
 
     // Luma key with softness 0: a hard step instead of an undefined smoothstep.
     Picture mixed(16, 8);
-    for (int x = 0; x < 16; ++x)
-        for (int y = 0; y < 8; ++y) {
-            uint8_t* p = &mixed.px[(size_t(y) * 16 + x) * 4];
-            const uint8_t v = x < 8 ? 20 : 240;
-            p[0] = p[1] = p[2] = v;
-            p[3] = 255;
-        }
-    mixed.touched();
+    mixed.paint([&](int x, int, uint8_t* p) {
+        const uint8_t v = x < 8 ? 20 : 240;
+        p[0] = p[1] = p[2] = v;
+        p[3] = 255;
+    });
     LumaKeyParams lk{0.5f, 0.f, 0.f};
     Picture keyed(16, 8);
     ASSERT_EQ(engine->GPU_LumaKey(&mixed.buf, 0, &keyed.buf, &lk), 0);
@@ -297,13 +294,10 @@ TEST_F(GpuEngine, FrameToBufferForcesAlphaAndPicksField) {
     // A field-packed 8 x 8 frame left on the GPU: first field rows 10,
     // second field rows 200, alpha 100.
     Picture src(8, 8);
-    for (int y = 0; y < 8; ++y)
-        for (int x = 0; x < 8; ++x) {
-            uint8_t* p = &src.px[(size_t(y) * 8 + x) * 4];
-            p[0] = p[1] = p[2] = (y % 2 == 0) ? 10 : 200;
-            p[3] = 100;
-        }
-    src.touched();
+    src.paint([&](int, int y, uint8_t* p) {
+        p[0] = p[1] = p[2] = (y % 2 == 0) ? 10 : 200;
+        p[3] = 100;
+    });
     GpuCpuBuffer held = gpuOnly(8, 8);
     ASSERT_EQ(engine->GPU_Invert(&src.buf, 1, &held, 0), 0);
     auto* owner = held.pGpuOwner;
@@ -341,15 +335,12 @@ TEST_F(GpuEngine, MirrorColourOffsetAndMosaic) {
     auto engine = makeEngine();
     constexpr int W = 8, H = 4;
     Picture src(W, H);
-    for (int y = 0; y < H; ++y)
-        for (int x = 0; x < W; ++x) {
-            uint8_t* p = &src.px[(size_t(y) * W + x) * 4];
-            p[0] = uint8_t(x * 20 + 10);
-            p[1] = uint8_t(y * 40 + 10);
-            p[2] = 100;
-            p[3] = 255;
-        }
-    src.touched();
+    src.paint([&](int x, int y, uint8_t* p) {
+        p[0] = uint8_t(x * 20 + 10);
+        p[1] = uint8_t(y * 40 + 10);
+        p[2] = 100;
+        p[3] = 255;
+    });
 
     struct MirrorCase { int mx, my, field; };
     for (const MirrorCase c : {MirrorCase{1, 0, 0}, MirrorCase{0, 1, 0}, MirrorCase{1, 0, 1}, MirrorCase{0, 1, 1}}) {
@@ -536,13 +527,10 @@ TEST_F(GpuEngine, MattesShadowAndCrop) {
     constexpr int W = 16, H = 8;
     Picture src(W, H), matte(W, H);
     src.fill(40, 80, 120, 255);
-    for (int y = 0; y < H; ++y)
-        for (int x = 0; x < W; ++x) {
-            uint8_t* p = &matte.px[(size_t(y) * W + x) * 4];
-            p[0] = y < H / 2 ? 255 : 0;  // first channel: white in the first rows
-            p[3] = uint8_t(x * 17);      // alpha ramp for the animated matte
-        }
-    matte.touched();
+    matte.paint([&](int x, int y, uint8_t* p) {
+        p[0] = y < H / 2 ? 255 : 0;  // first channel: white in the first rows
+        p[3] = uint8_t(x * 17);      // alpha ramp for the animated matte
+    });
 
     MaskParams mp{0, 0.f, 0.f};
     Picture masked(W, H);
@@ -581,15 +569,12 @@ namespace {
 TEST_F(GpuEngine, ResizeScalesToTheDestination) {
     auto engine = makeEngine();
     Picture src(32, 16), dst(8, 4);
-    for (int y = 0; y < 16; ++y)
-        for (int x = 0; x < 32; ++x) {
-            uint8_t* p = &src.px[(size_t(y) * 32 + x) * 4];
-            p[0] = x < 16 ? 0 : 255;
-            p[1] = y < 8 ? 0 : 255;
-            p[2] = 50;
-            p[3] = 255;
-        }
-    src.touched();
+    src.paint([&](int x, int y, uint8_t* p) {
+        p[0] = x < 16 ? 0 : 255;
+        p[1] = y < 8 ? 0 : 255;
+        p[2] = 50;
+        p[3] = 255;
+    });
     ASSERT_EQ(engine->GPU_ResizeARGB(&src.buf, &dst.buf, 0, 0), 0);
     EXPECT_EQ(dst.at(1, 1)[0], 0);
     EXPECT_EQ(dst.at(6, 1)[0], 255);
@@ -605,16 +590,13 @@ TEST_F(GpuEngine, ChromaKeyAlphaFromKeyDistance) {
     auto engine = makeEngine();
     constexpr int W = 16, H = 8;
     Picture src(W, H);
-    for (int y = 0; y < H; ++y)
-        for (int x = 0; x < W; ++x) {
-            uint8_t* p = &src.px[(size_t(y) * W + x) * 4];
-            const bool green = x < W / 2;  // BGRA: green screen left, red right
-            p[0] = 0;
-            p[1] = green ? 255 : 0;
-            p[2] = green ? 0 : 255;
-            p[3] = 255;
-        }
-    src.touched();
+    src.paint([&](int x, int, uint8_t* p) {
+        const bool green = x < W / 2;  // BGRA: green screen left, red right
+        p[0] = 0;
+        p[1] = green ? 255 : 0;
+        p[2] = green ? 0 : 255;
+        p[3] = 255;
+    });
     struct Case { uint8_t weights; int minAlpha, invert, spill, softness; int keyedAlpha, otherAlpha; };
     const Case cases[] = {
         {0, 0, 0, 0, 0, 0, 255},        // key colour: alpha 0; far hue: opaque

@@ -93,15 +93,12 @@ TEST_F(LayerMixer, LayerStaysOnGpuAndLastFrameReadsBack) {
 TEST_F(LayerMixer, PackedYuy2Output) {
     constexpr int W = 16, H = 8;
     Picture layer(W, H), out(W, H);
-    for (int y = 0; y < H; ++y)
-        for (int x = 0; x < W; ++x) {
-            uint8_t* p = &layer.px[(size_t(y) * W + x) * 4];
-            p[0] = uint8_t(x * 15);        // B
-            p[1] = uint8_t(y * 30);        // G
-            p[2] = uint8_t(255 - x * 10);  // R
-            p[3] = 255;
-        }
-    layer.touched();
+    layer.paint([&](int x, int y, uint8_t* p) {
+        p[0] = uint8_t(x * 15);        // B
+        p[1] = uint8_t(y * 30);        // G
+        p[2] = uint8_t(255 - x * 10);  // R
+        p[3] = 255;
+    });
     std::fill(out.px.begin(), out.px.end(), 0xEE);  // the second half must stay untouched
     MixLayersData d;
     d.pMixTarget = &out.buf;

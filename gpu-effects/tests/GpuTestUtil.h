@@ -47,6 +47,13 @@ struct Picture {
         }
         touched();
     }
+    // Pixels set one by one: f(x, y, p) writes the BGRA bytes at p.
+    template <class F>
+    void paint(F f) {
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) f(x, y, &px[(size_t(y) * w + x) * 4]);
+        touched();
+    }
     // Deterministic pattern with every byte value in use.
     void pattern(uint32_t seed = 1) {
         uint32_t s = seed;
