@@ -458,6 +458,16 @@ protected:
 };
 
 // ---- seeking ----
+// Every seeker in this library speaks media time only, so the time-format
+// questions of IMediaSeeking and the CheckCapabilities mask have one answer,
+// kept here for CSourceSeeking, the graph and the demuxer pins alike.
+namespace hx {
+HRESULT mediaTimeSupported(const GUID* format);     // IsFormatSupported, IsUsingTimeFormat
+HRESULT mediaTimeFormat(GUID* format);              // QueryPreferredFormat, GetTimeFormat
+HRESULT setMediaTimeFormat(const GUID* format);     // SetTimeFormat
+HRESULT maskCapabilities(DWORD* caps, DWORD have);  // CheckCapabilities against what the seeker has
+}  // namespace hx
+
 // IMediaSeeking for a source pin or filter in media time; derived classes
 // react to changes through ChangeStart/ChangeStop/ChangeRate.
 // Not a CUnknown: the pin that mixes it in answers IUnknown (DECLARE_IUNKNOWN)

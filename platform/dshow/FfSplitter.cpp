@@ -159,21 +159,11 @@ public:
     // IMediaSeeking: the first connected pin drives the demuxer; the others agree.
     HRESULT GetCapabilities(DWORD* caps) override;
     HRESULT CheckCapabilities(DWORD* caps) override;
-    HRESULT IsFormatSupported(const GUID* f) override {
-        if (!f) return E_POINTER;
-        return *f == TIME_FORMAT_MEDIA_TIME ? S_OK : S_FALSE;
-    }
-    HRESULT QueryPreferredFormat(GUID* f) override {
-        if (!f) return E_POINTER;
-        *f = TIME_FORMAT_MEDIA_TIME;
-        return S_OK;
-    }
-    HRESULT GetTimeFormat(GUID* f) override { return QueryPreferredFormat(f); }
-    HRESULT IsUsingTimeFormat(const GUID* f) override { return IsFormatSupported(f); }
-    HRESULT SetTimeFormat(const GUID* f) override {
-        if (!f) return E_POINTER;
-        return *f == TIME_FORMAT_MEDIA_TIME ? S_OK : E_INVALIDARG;
-    }
+    HRESULT IsFormatSupported(const GUID* f) override { return hx::mediaTimeSupported(f); }
+    HRESULT QueryPreferredFormat(GUID* f) override { return hx::mediaTimeFormat(f); }
+    HRESULT GetTimeFormat(GUID* f) override { return hx::mediaTimeFormat(f); }
+    HRESULT IsUsingTimeFormat(const GUID* f) override { return hx::mediaTimeSupported(f); }
+    HRESULT SetTimeFormat(const GUID* f) override { return hx::setMediaTimeFormat(f); }
     HRESULT GetDuration(LONGLONG* d) override;
     HRESULT GetStopPosition(LONGLONG* s) override;
     HRESULT GetCurrentPosition(LONGLONG* c) override;
@@ -747,11 +737,9 @@ HRESULT CFfOutputPin::GetCapabilities(DWORD* caps) {
     return S_OK;
 }
 HRESULT CFfOutputPin::CheckCapabilities(DWORD* caps) {
-    if (!caps) return E_POINTER;
-    DWORD have = 0, want = *caps;
-    GetCapabilities(&have);
-    *caps &= have;
-    return *caps == want ? S_OK : (*caps ? S_FALSE : E_FAIL);
+    DWORD have = 0;
+    if (caps) GetCapabilities(&have);
+    return hx::maskCapabilities(caps, have);
 }
 HRESULT CFfOutputPin::GetDuration(LONGLONG* d) {
     if (!d) return E_POINTER;

@@ -453,39 +453,19 @@ public:
         return any ? S_OK : E_NOTIMPL;
     }
     HRESULT CheckCapabilities(DWORD* caps) override {
-        if (!caps) return E_POINTER;
         DWORD have = 0;
-        GetCapabilities(&have);
-        DWORD want = *caps;
-        *caps &= have;
-        return *caps == want ? S_OK : (*caps ? S_FALSE : E_FAIL);
+        if (caps) GetCapabilities(&have);
+        return hx::maskCapabilities(caps, have);
     }
-    HRESULT IsFormatSupported(const GUID* f) override {
-        if (!f) return E_POINTER;
-        return *f == TIME_FORMAT_MEDIA_TIME ? S_OK : S_FALSE;
-    }
-    HRESULT QueryPreferredFormat(GUID* f) override {
-        if (!f) return E_POINTER;
-        *f = TIME_FORMAT_MEDIA_TIME;
-        return S_OK;
-    }
-    HRESULT GetTimeFormat(GUID* f) override { return QueryPreferredFormat(f); }
-    HRESULT IsUsingTimeFormat(const GUID* f) override { return IsFormatSupported(f); }
-    HRESULT SetTimeFormat(const GUID* f) override {
-        if (!f) return E_POINTER;
-        return *f == TIME_FORMAT_MEDIA_TIME ? S_OK : E_INVALIDARG;
-    }
+    HRESULT IsFormatSupported(const GUID* f) override { return hx::mediaTimeSupported(f); }
+    HRESULT QueryPreferredFormat(GUID* f) override { return hx::mediaTimeFormat(f); }
+    HRESULT GetTimeFormat(GUID* f) override { return hx::mediaTimeFormat(f); }
+    HRESULT IsUsingTimeFormat(const GUID* f) override { return hx::mediaTimeSupported(f); }
+    HRESULT SetTimeFormat(const GUID* f) override { return hx::setMediaTimeFormat(f); }
     HRESULT GetDuration(LONGLONG* d) override {
         if (!d) return E_POINTER;
-        bool any = false;
         LONGLONG best = 0;
-        for (auto& s : seekers()) {
-            LONGLONG v = 0;
-            if (SUCCEEDED(s->GetDuration(&v))) {
-                best = any ? std::max(best, v) : v;
-                any = true;
-            }
-        }
+        bool any = latestOfSeekers(&IMediaSeeking::GetDuration, &best);
         *d = best;
         return any ? S_OK : E_NOTIMPL;
     }
@@ -509,15 +489,8 @@ public:
                 return S_OK;
             }
         }
-        bool any = false;
         LONGLONG best = 0;
-        for (auto& s : seekers()) {
-            LONGLONG v = 0;
-            if (SUCCEEDED(s->GetCurrentPosition(&v))) {
-                best = any ? std::max(best, v) : v;
-                any = true;
-            }
-        }
+        bool any = latestOfSeekers(&IMediaSeeking::GetCurrentPosition, &best);
         *cur = any ? best : m_seekBase;
         return S_OK;
     }
@@ -774,6 +747,20 @@ private:
             if (auto s = f.as<IMediaSeeking>()) out.push_back(s);
         }
         return out;
+    }
+
+    // The largest time the renderers' seekers answer with (duration, position):
+    // the graph is as long, and as far along, as its slowest stream.
+    bool latestOfSeekers(HRESULT (IMediaSeeking::*get)(LONGLONG*), LONGLONG* best) {
+        bool any = false;
+        for (auto& s : seekers()) {
+            LONGLONG v = 0;
+            if (SUCCEEDED((s.get()->*get)(&v))) {
+                *best = any ? std::max(*best, v) : v;
+                any = true;
+            }
+        }
+        return any;
     }
 
     void chooseDefaultClock() {

@@ -10,28 +10,31 @@ CSourceSeeking::CSourceSeeking(const char*, IUnknown*, HRESULT*, CCritSec* lock)
                       AM_SEEKING_CanGetStopPos | AM_SEEKING_CanGetDuration;
 }
 
-HRESULT CSourceSeeking::IsFormatSupported(const GUID* f) {
+HRESULT hx::mediaTimeSupported(const GUID* f) {
     if (!f) return E_POINTER;
     return *f == TIME_FORMAT_MEDIA_TIME ? S_OK : S_FALSE;
 }
-HRESULT CSourceSeeking::QueryPreferredFormat(GUID* f) {
+HRESULT hx::mediaTimeFormat(GUID* f) {
     if (!f) return E_POINTER;
     *f = TIME_FORMAT_MEDIA_TIME;
     return S_OK;
 }
-HRESULT CSourceSeeking::SetTimeFormat(const GUID* f) {
+HRESULT hx::setMediaTimeFormat(const GUID* f) {
     if (!f) return E_POINTER;
     return *f == TIME_FORMAT_MEDIA_TIME ? S_OK : E_INVALIDARG;
 }
-HRESULT CSourceSeeking::IsUsingTimeFormat(const GUID* f) {
-    if (!f) return E_POINTER;
-    return *f == TIME_FORMAT_MEDIA_TIME ? S_OK : S_FALSE;
+HRESULT hx::maskCapabilities(DWORD* caps, DWORD have) {
+    if (!caps) return E_POINTER;
+    DWORD want = *caps;
+    *caps &= have;
+    return *caps == want ? S_OK : (*caps ? S_FALSE : E_FAIL);
 }
-HRESULT CSourceSeeking::GetTimeFormat(GUID* f) {
-    if (!f) return E_POINTER;
-    *f = TIME_FORMAT_MEDIA_TIME;
-    return S_OK;
-}
+
+HRESULT CSourceSeeking::IsFormatSupported(const GUID* f) { return hx::mediaTimeSupported(f); }
+HRESULT CSourceSeeking::QueryPreferredFormat(GUID* f) { return hx::mediaTimeFormat(f); }
+HRESULT CSourceSeeking::SetTimeFormat(const GUID* f) { return hx::setMediaTimeFormat(f); }
+HRESULT CSourceSeeking::IsUsingTimeFormat(const GUID* f) { return hx::mediaTimeSupported(f); }
+HRESULT CSourceSeeking::GetTimeFormat(GUID* f) { return hx::mediaTimeFormat(f); }
 HRESULT CSourceSeeking::GetDuration(LONGLONG* d) {
     if (!d) return E_POINTER;
     CAutoLock lock(m_pLock);
@@ -50,12 +53,7 @@ HRESULT CSourceSeeking::GetCapabilities(DWORD* caps) {
     *caps = m_dwSeekingCaps;
     return S_OK;
 }
-HRESULT CSourceSeeking::CheckCapabilities(DWORD* caps) {
-    if (!caps) return E_POINTER;
-    DWORD want = *caps;
-    *caps &= m_dwSeekingCaps;
-    return *caps == want ? S_OK : (*caps ? S_FALSE : E_FAIL);
-}
+HRESULT CSourceSeeking::CheckCapabilities(DWORD* caps) { return hx::maskCapabilities(caps, m_dwSeekingCaps); }
 HRESULT CSourceSeeking::ConvertTimeFormat(LONGLONG* target, const GUID* tf, LONGLONG source, const GUID* sf) {
     if (!target) return E_POINTER;
     bool tOk = !tf || *tf == TIME_FORMAT_MEDIA_TIME;
