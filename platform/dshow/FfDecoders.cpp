@@ -100,11 +100,107 @@ void makeRgbType(CMediaType* mt, const GUID& subtype, int width, int height, REF
     mt->SetTemporalCompression(FALSE);
 }
 
+// ================= decoder base =================
+// What the video and audio decoders do alike: open the codec with the stream's
+// private data, feed each media sample as a packet, take every frame the codec
+// has ready and hand it to deliverFrame, and empty the codec at the end and
+// on a flush. Only the frame conversion (and its state) differs.
+class CFfDecoder : public CTransformFilter {
+public:
+    ~CFfDecoder() override { freeCodec(); }
+
+    HRESULT Receive(IMediaSample* sample) override {
+        const AM_SAMPLE2_PROPERTIES& props = InputPin()->SampleProps();
+        if (props.dwStreamId != AM_STREAM_MEDIA) return OutputPin()->Deliver(sample);
+        if (!m_ctx) return E_UNEXPECTED;
+        BYTE* data = nullptr;
+        sample->GetPointer(&data);
+        LONG len = sample->GetActualDataLength();
+        if (!data || len <= 0) return S_OK;
+        AVPacket* pkt = av_packet_alloc();
+        if (!pkt || av_new_packet(pkt, len) < 0) {
+            av_packet_free(&pkt);
+            return E_OUTOFMEMORY;
+        }
+        std::memcpy(pkt->data, data, static_cast<size_t>(len));
+        REFERENCE_TIME s = 0, e = 0;
+        pkt->pts = SUCCEEDED(sample->GetTime(&s, &e)) ? s : AV_NOPTS_VALUE;
+        if (m_markKeyFrames && sample->IsSyncPoint() == S_OK) pkt->flags |= AV_PKT_FLAG_KEY;
+        HRESULT hr = S_OK;
+        if (avcodec_send_packet(m_ctx, pkt) == AVERROR(EAGAIN)) {
+            hr = drain();
+            avcodec_send_packet(m_ctx, pkt);
+        }
+        av_packet_free(&pkt);
+        // A packet the decoder cannot take is damaged data: skip it.
+        if (SUCCEEDED(hr)) hr = drain();
+        return hr;
+    }
+    HRESULT EndOfStream() override {
+        if (m_ctx) {
+            avcodec_send_packet(m_ctx, nullptr);
+            drain();
+            avcodec_flush_buffers(m_ctx);
+        }
+        return CTransformFilter::EndOfStream();
+    }
+    HRESULT EndFlush() override {
+        {
+            CAutoLock lock(&m_csReceive);
+            if (m_ctx) avcodec_flush_buffers(m_ctx);
+            afterFlush();
+        }
+        return CTransformFilter::EndFlush();
+    }
+
+protected:
+    // markKeyFrames: tell the codec which packets the source marked as sync points.
+    CFfDecoder(const char* name, IUnknown* outer, const CLSID& clsid, bool markKeyFrames)
+        : CTransformFilter(name, outer, clsid), m_markKeyFrames(markKeyFrames) {}
+
+    virtual HRESULT deliverFrame(AVFrame* f) = 0;
+    // Under the receive lock, after the codec dropped what it held.
+    virtual void afterFlush() {}
+
+    // Gives m_ctx a padded copy of the stream's codec private data and opens it.
+    bool openCodec(const AVCodec* codec, const CMediaType& in) {
+        int extra = 0;
+        if (const uint8_t* e = hx::ff::extradataOf(&in, &extra)) {
+            m_ctx->extradata = static_cast<uint8_t*>(av_mallocz(static_cast<size_t>(extra) + AV_INPUT_BUFFER_PADDING_SIZE));
+            if (m_ctx->extradata) {
+                std::memcpy(m_ctx->extradata, e, static_cast<size_t>(extra));
+                m_ctx->extradata_size = extra;
+            }
+        }
+        return avcodec_open2(m_ctx, codec, nullptr) >= 0;
+    }
+    void freeCodec() {
+        if (m_ctx) avcodec_free_context(&m_ctx);
+        if (m_frame) av_frame_free(&m_frame);
+    }
+
+    AVCodecContext* m_ctx = nullptr;
+    AVFrame* m_frame = nullptr;
+
+private:
+    HRESULT drain() {
+        for (;;) {
+            int r = avcodec_receive_frame(m_ctx, m_frame);
+            if (r < 0) return S_OK;  // EAGAIN, end, or a damaged frame: carry on with the next packet
+            HRESULT hr = deliverFrame(m_frame);
+            av_frame_unref(m_frame);
+            if (hr != S_OK) return hr;
+        }
+    }
+
+    bool m_markKeyFrames;
+};
+
 // ================= video decoder =================
-class CFfVideoDecoder : public CTransformFilter {
+class CFfVideoDecoder : public CFfDecoder {
 public:
     CFfVideoDecoder(IUnknown* outer, HRESULT* phr, const CLSID& clsid, const char* name, bool mjpegOnly)
-        : CTransformFilter(name, outer, clsid), m_mjpegOnly(mjpegOnly) {
+        : CFfDecoder(name, outer, clsid, true), m_mjpegOnly(mjpegOnly) {
         (void)phr;
     }
     ~CFfVideoDecoder() override { closeCodec(); }
@@ -169,15 +265,7 @@ public:
         m_ctx->height = std::abs(h->biHeight);
         m_ctx->pkt_timebase = AVRational{1, 10000000};
         m_ctx->thread_count = 0;
-        int extra = 0;
-        if (const uint8_t* e = hx::ff::extradataOf(&in, &extra)) {
-            m_ctx->extradata = static_cast<uint8_t*>(av_mallocz(static_cast<size_t>(extra) + AV_INPUT_BUFFER_PADDING_SIZE));
-            if (m_ctx->extradata) {
-                std::memcpy(m_ctx->extradata, e, static_cast<size_t>(extra));
-                m_ctx->extradata_size = extra;
-            }
-        }
-        if (avcodec_open2(m_ctx, codec, nullptr) < 0) {
+        if (!openCodec(codec, in)) {
             closeCodec();
             return VFW_E_TYPE_NOT_ACCEPTED;
         }
@@ -190,73 +278,16 @@ public:
         return S_OK;
     }
 
-    HRESULT Receive(IMediaSample* sample) override {
-        const AM_SAMPLE2_PROPERTIES& props = InputPin()->SampleProps();
-        if (props.dwStreamId != AM_STREAM_MEDIA) return OutputPin()->Deliver(sample);
-        if (!m_ctx) return E_UNEXPECTED;
-        BYTE* data = nullptr;
-        sample->GetPointer(&data);
-        LONG len = sample->GetActualDataLength();
-        if (!data || len <= 0) return S_OK;
-        AVPacket* pkt = av_packet_alloc();
-        if (!pkt) return E_OUTOFMEMORY;
-        if (av_new_packet(pkt, len) < 0) {
-            av_packet_free(&pkt);
-            return E_OUTOFMEMORY;
-        }
-        std::memcpy(pkt->data, data, static_cast<size_t>(len));
-        REFERENCE_TIME s = 0, e = 0;
-        pkt->pts = SUCCEEDED(sample->GetTime(&s, &e)) ? s : AV_NOPTS_VALUE;
-        if (sample->IsSyncPoint() == S_OK) pkt->flags |= AV_PKT_FLAG_KEY;
-        HRESULT hr = S_OK;
-        int r = avcodec_send_packet(m_ctx, pkt);
-        if (r == AVERROR(EAGAIN)) {
-            hr = drain();
-            r = avcodec_send_packet(m_ctx, pkt);
-        }
-        av_packet_free(&pkt);
-        // A packet the decoder cannot take is damaged data: skip it.
-        if (SUCCEEDED(hr)) hr = drain();
-        return hr;
-    }
-    HRESULT EndOfStream() override {
-        if (m_ctx) {
-            avcodec_send_packet(m_ctx, nullptr);
-            drain();
-            avcodec_flush_buffers(m_ctx);
-        }
-        return CTransformFilter::EndOfStream();
-    }
-    HRESULT EndFlush() override {
-        {
-            CAutoLock lock(&m_csReceive);
-            if (m_ctx) avcodec_flush_buffers(m_ctx);
-        }
-        return CTransformFilter::EndFlush();
-    }
-
 private:
     void closeCodec() {
-        if (m_ctx) avcodec_free_context(&m_ctx);
-        if (m_frame) av_frame_free(&m_frame);
+        freeCodec();
         if (m_sws) {
             sws_freeContext(m_sws);
             m_sws = nullptr;
         }
     }
 
-    HRESULT drain() {
-        for (;;) {
-            int r = avcodec_receive_frame(m_ctx, m_frame);
-            if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return S_OK;
-            if (r < 0) return S_OK;  // damaged frame: carry on with the next packet
-            HRESULT hr = deliverFrame(m_frame);
-            av_frame_unref(m_frame);
-            if (hr != S_OK) return hr;
-        }
-    }
-
-    HRESULT deliverFrame(AVFrame* f) {
+    HRESULT deliverFrame(AVFrame* f) override {
         int64_t t = f->best_effort_timestamp != AV_NOPTS_VALUE ? f->best_effort_timestamp : f->pts;
         if (t != AV_NOPTS_VALUE && t < 0) return S_OK;  // before the seek point
         if (f->width <= 0 || f->height <= 0) return S_OK;
@@ -331,17 +362,15 @@ private:
     bool m_mjpegOnly;
     int m_sw = 0, m_sh = 0, m_dw = 0, m_dh = 0;
     AVPixelFormat m_sf = AV_PIX_FMT_NONE;
-    AVCodecContext* m_ctx = nullptr;
-    AVFrame* m_frame = nullptr;
     SwsContext* m_sws = nullptr;
     REFERENCE_TIME m_avg = 400000, m_last = 0;
     bool m_discontinuity = true;
 };
 
 // ================= audio decoder =================
-class CFfAudioDecoder : public CTransformFilter {
+class CFfAudioDecoder : public CFfDecoder {
 public:
-    CFfAudioDecoder(IUnknown* outer, HRESULT*) : CTransformFilter("Audio Decoder", outer, CLSID_HxAudioDecoder) {}
+    CFfAudioDecoder(IUnknown* outer, HRESULT*) : CFfDecoder("Audio Decoder", outer, CLSID_HxAudioDecoder, false) {}
     ~CFfAudioDecoder() override { closeCodec(); }
 
     HRESULT CheckInputType(const CMediaType* mt) override {
@@ -427,15 +456,7 @@ public:
         m_ctx->bit_rate = int64_t(wf->nAvgBytesPerSec) * 8;
         m_ctx->bits_per_coded_sample = wf->wBitsPerSample;
         m_ctx->pkt_timebase = AVRational{1, 10000000};
-        int extra = 0;
-        if (const uint8_t* e = hx::ff::extradataOf(&in, &extra)) {
-            m_ctx->extradata = static_cast<uint8_t*>(av_mallocz(static_cast<size_t>(extra) + AV_INPUT_BUFFER_PADDING_SIZE));
-            if (m_ctx->extradata) {
-                std::memcpy(m_ctx->extradata, e, static_cast<size_t>(extra));
-                m_ctx->extradata_size = extra;
-            }
-        }
-        if (avcodec_open2(m_ctx, codec, nullptr) < 0) {
+        if (!openCodec(codec, in)) {
             closeCodec();
             return VFW_E_TYPE_NOT_ACCEPTED;
         }
@@ -447,67 +468,16 @@ public:
         closeCodec();
         return S_OK;
     }
-    HRESULT Receive(IMediaSample* sample) override {
-        const AM_SAMPLE2_PROPERTIES& props = InputPin()->SampleProps();
-        if (props.dwStreamId != AM_STREAM_MEDIA) return OutputPin()->Deliver(sample);
-        if (!m_ctx) return E_UNEXPECTED;
-        BYTE* data = nullptr;
-        sample->GetPointer(&data);
-        LONG len = sample->GetActualDataLength();
-        if (!data || len <= 0) return S_OK;
-        AVPacket* pkt = av_packet_alloc();
-        if (!pkt || av_new_packet(pkt, len) < 0) {
-            av_packet_free(&pkt);
-            return E_OUTOFMEMORY;
-        }
-        std::memcpy(pkt->data, data, static_cast<size_t>(len));
-        REFERENCE_TIME s = 0, e = 0;
-        pkt->pts = SUCCEEDED(sample->GetTime(&s, &e)) ? s : AV_NOPTS_VALUE;
-        HRESULT hr = S_OK;
-        if (avcodec_send_packet(m_ctx, pkt) == AVERROR(EAGAIN)) {
-            hr = drain();
-            avcodec_send_packet(m_ctx, pkt);
-        }
-        av_packet_free(&pkt);
-        if (SUCCEEDED(hr)) hr = drain();
-        return hr;
-    }
-    HRESULT EndOfStream() override {
-        if (m_ctx) {
-            avcodec_send_packet(m_ctx, nullptr);
-            drain();
-            avcodec_flush_buffers(m_ctx);
-        }
-        return CTransformFilter::EndOfStream();
-    }
-    HRESULT EndFlush() override {
-        {
-            CAutoLock lock(&m_csReceive);
-            if (m_ctx) avcodec_flush_buffers(m_ctx);
-            m_next = AV_NOPTS_VALUE;
-        }
-        return CTransformFilter::EndFlush();
-    }
-
 private:
     void closeCodec() {
-        if (m_ctx) avcodec_free_context(&m_ctx);
-        if (m_frame) av_frame_free(&m_frame);
+        freeCodec();
         if (m_swr) swr_free(&m_swr);
         m_next = AV_NOPTS_VALUE;
     }
+    // A flush starts the timeline again from the next packet's time.
+    void afterFlush() override { m_next = AV_NOPTS_VALUE; }
 
-    HRESULT drain() {
-        for (;;) {
-            int r = avcodec_receive_frame(m_ctx, m_frame);
-            if (r < 0) return S_OK;  // EAGAIN, end, or a damaged frame
-            HRESULT hr = deliverFrame(m_frame);
-            av_frame_unref(m_frame);
-            if (hr != S_OK) return hr;
-        }
-    }
-
-    HRESULT deliverFrame(AVFrame* f) {
+    HRESULT deliverFrame(AVFrame* f) override {
         if (f->nb_samples <= 0 || f->sample_rate <= 0) return S_OK;
         int ch = outChannels();
         if (!m_swr) {
@@ -560,8 +530,6 @@ private:
         return S_OK;
     }
 
-    AVCodecContext* m_ctx = nullptr;
-    AVFrame* m_frame = nullptr;
     SwrContext* m_swr = nullptr;
     int m_rate = 48000;
     int64_t m_next = AV_NOPTS_VALUE;
