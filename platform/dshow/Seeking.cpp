@@ -204,41 +204,36 @@ HRESULT CPosPassThru::GetRate(double* r) { HX_PASS_SEEK(GetRate(r)) }
 HRESULT CPosPassThru::GetPreroll(LONGLONG* p) { HX_PASS_SEEK(GetPreroll(p)) }
 
 // IMediaPosition in seconds, answered through the seeking interface upstream.
-HRESULT CPosPassThru::get_Duration(REFTIME* length) {
-    if (!length) return E_POINTER;
-    LONGLONG d = 0;
-    HRESULT hr = GetDuration(&d);
-    if (SUCCEEDED(hr)) *length = double(d) / UNITS;
+namespace {
+// Every IMediaPosition getter is its IMediaSeeking value (media time) in seconds.
+template <class Get> HRESULT inSeconds(REFTIME* out, Get get) {
+    if (!out) return E_POINTER;
+    LONGLONG v = 0;
+    HRESULT hr = get(&v);
+    if (SUCCEEDED(hr)) *out = double(v) / UNITS;
     return hr;
+}
+}  // namespace
+
+HRESULT CPosPassThru::get_Duration(REFTIME* length) {
+    return inSeconds(length, [this](LONGLONG* v) { return GetDuration(v); });
 }
 HRESULT CPosPassThru::put_CurrentPosition(REFTIME time) {
     LONGLONG t = static_cast<LONGLONG>(std::llround(time * UNITS));
     return SetPositions(&t, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning);
 }
 HRESULT CPosPassThru::get_CurrentPosition(REFTIME* time) {
-    if (!time) return E_POINTER;
-    LONGLONG c = 0;
-    HRESULT hr = GetCurrentPosition(&c);
-    if (SUCCEEDED(hr)) *time = double(c) / UNITS;
-    return hr;
+    return inSeconds(time, [this](LONGLONG* v) { return GetCurrentPosition(v); });
 }
 HRESULT CPosPassThru::get_StopTime(REFTIME* time) {
-    if (!time) return E_POINTER;
-    LONGLONG s_ = 0;
-    HRESULT hr = GetStopPosition(&s_);
-    if (SUCCEEDED(hr)) *time = double(s_) / UNITS;
-    return hr;
+    return inSeconds(time, [this](LONGLONG* v) { return GetStopPosition(v); });
 }
 HRESULT CPosPassThru::put_StopTime(REFTIME time) {
     LONGLONG t = static_cast<LONGLONG>(std::llround(time * UNITS));
     return SetPositions(nullptr, AM_SEEKING_NoPositioning, &t, AM_SEEKING_AbsolutePositioning);
 }
 HRESULT CPosPassThru::get_PrerollTime(REFTIME* time) {
-    if (!time) return E_POINTER;
-    LONGLONG p = 0;
-    HRESULT hr = GetPreroll(&p);
-    if (SUCCEEDED(hr)) *time = double(p) / UNITS;
-    return hr;
+    return inSeconds(time, [this](LONGLONG* v) { return GetPreroll(v); });
 }
 HRESULT CPosPassThru::put_PrerollTime(REFTIME) { return E_NOTIMPL; }
 HRESULT CPosPassThru::put_Rate(double rate) { return SetRate(rate); }
