@@ -7,6 +7,10 @@
 
 namespace {
 
+// A record value that is not a number would give undefined colours: the
+// effect's neutral value is used instead.
+float FiniteOr(float v, float fallback) { return std::isfinite(v) ? v : fallback; }
+
 // Every GL error raised since the last read, ORed. Unlike GlErrors() this
 // reads until the queue is empty (the drawing effects below always have).
 int AllGlErrors() {
@@ -82,16 +86,14 @@ class GpuEffectSetAlpha : public GpuEffectSimple {
 public:
     GpuEffectSetAlpha() : GpuEffectSimple(262, 261, sizeof(SetAlphaParams), false, false) {
         const SetAlphaParams init{1.f, 1.f};
-        std::memcpy(m_params.data(), &init, sizeof init);
+        StoreParams(init);
     }
 
 protected:
     void LookUpUniforms() override { m_loc = glGetUniformLocation(m_program, "fAlphaVal"); }
     void SetPassUniforms(int pass) override {
-        SetAlphaParams p;
-        std::memcpy(&p, m_params.data(), sizeof p);
-        float v = pass == 2 ? p.fAlphaA : p.fAlphaB;
-        if (!std::isfinite(v)) v = 1.f;
+        const auto p = ParamsAs<SetAlphaParams>();
+        const float v = FiniteOr(pass == 2 ? p.fAlphaA : p.fAlphaB, 1.f);
         if (m_loc != -1) glUniform1f(m_loc, v);
     }
 
@@ -108,7 +110,7 @@ public:
         init.fRes0 = init.fRes1 = 1.f;
         init.m[4] = 1.f;
         init.fDiv = 1.f;
-        std::memcpy(m_params.data(), &init, sizeof init);
+        StoreParams(init);
     }
 
 protected:
@@ -118,13 +120,12 @@ protected:
         m_locDiv = glGetUniformLocation(m_program, "fDiv");
     }
     void SetPassUniforms(int) override {
-        MatEffectParams p;
-        std::memcpy(&p, m_params.data(), sizeof p);
+        const auto p = ParamsAs<MatEffectParams>();
         // A zero (or non-finite) divisor would give undefined colours: divide by 1.
         float div = p.fDiv;
         if (!std::isfinite(div) || std::fabs(div) < 1e-6f) div = 1.f;
         for (int i = 0; i < 9; ++i)
-            if (m_locM[i] != -1) glUniform1f(m_locM[i], std::isfinite(p.m[i]) ? p.m[i] : 0.f);
+            if (m_locM[i] != -1) glUniform1f(m_locM[i], FiniteOr(p.m[i], 0.f));
         if (m_locDiv != -1) glUniform1f(m_locDiv, div);
     }
 
@@ -146,12 +147,10 @@ protected:
         m_locInv = glGetUniformLocation(m_program, "isInvert");
     }
     void SetPassUniforms(int) override {
-        LumaKeyParams p;
-        std::memcpy(&p, m_params.data(), sizeof p);
-        auto finite = [](float v) { return std::isfinite(v) ? v : 0.f; };
-        if (m_locLuma != -1) glUniform1f(m_locLuma, finite(p.fLuma));
-        if (m_locSoft != -1) glUniform1f(m_locSoft, finite(p.fSoftness));
-        if (m_locInv != -1) glUniform1f(m_locInv, finite(p.fInvertMode));
+        const auto p = ParamsAs<LumaKeyParams>();
+        if (m_locLuma != -1) glUniform1f(m_locLuma, FiniteOr(p.fLuma, 0.f));
+        if (m_locSoft != -1) glUniform1f(m_locSoft, FiniteOr(p.fSoftness, 0.f));
+        if (m_locInv != -1) glUniform1f(m_locInv, FiniteOr(p.fInvertMode, 0.f));
     }
 
 private:
@@ -170,8 +169,7 @@ protected:
         m_locY = glGetUniformLocation(m_program, "iSwapY");
     }
     void SetPassUniforms(int pass) override {
-        SwapXYParams p;
-        std::memcpy(&p, m_params.data(), sizeof p);
+        const auto p = ParamsAs<SwapXYParams>();
         if (m_locX != -1) glUniform1f(m_locX, p.iMirrorX ? 1.f : 0.f);
         if (m_locY != -1) glUniform1f(m_locY, p.iMirrorY ? 1.f : 0.f);
         if (pass == 1) SetCurFrame(p.iMirrorX ? 2.f : 1.f);
@@ -197,14 +195,12 @@ protected:
         if (m_locCrop != -1) glUniform1i(m_locCrop, 0);
     }
     void SetPassUniforms(int) override {
-        ColorCorrectionParams p;
-        std::memcpy(&p, m_params.data(), sizeof p);
-        auto finite = [](float v) { return std::isfinite(v) ? v : 0.f; };
-        if (m_locB != -1) glUniform1f(m_locB, finite(p.fCrB));
-        if (m_locG != -1) glUniform1f(m_locG, finite(p.fCrG));
-        if (m_locR != -1) glUniform1f(m_locR, finite(p.fCrR));
+        const auto p = ParamsAs<ColorCorrectionParams>();
+        if (m_locB != -1) glUniform1f(m_locB, FiniteOr(p.fCrB, 0.f));
+        if (m_locG != -1) glUniform1f(m_locG, FiniteOr(p.fCrG, 0.f));
+        if (m_locR != -1) glUniform1f(m_locR, FiniteOr(p.fCrR, 0.f));
         if (m_locCrop != -1) glUniform1i(m_locCrop, p.iCropMode);
-        if (m_locPos != -1) glUniform1f(m_locPos, finite(p.fCropPos));
+        if (m_locPos != -1) glUniform1f(m_locPos, FiniteOr(p.fCropPos, 0.f));
     }
 
 private:
@@ -217,15 +213,14 @@ class GpuEffectMosaic : public GpuEffectSimple {
 public:
     GpuEffectMosaic() : GpuEffectSimple(292, 291, sizeof(MosaicParams), false, false) {
         const MosaicParams init{1.f, 1.f};
-        std::memcpy(m_params.data(), &init, sizeof init);
+        StoreParams(init);
     }
 
 protected:
     void LookUpUniforms() override { m_loc = glGetUniformLocation(m_program, "fMinVal"); }
     void SetPassUniforms(int) override {
-        MosaicParams p;
-        std::memcpy(&p, m_params.data(), sizeof p);
-        if (m_loc != -1) glUniform1f(m_loc, std::isfinite(p.fMinVal) ? p.fMinVal : 1.f);
+        const auto p = ParamsAs<MosaicParams>();
+        if (m_loc != -1) glUniform1f(m_loc, FiniteOr(p.fMinVal, 1.f));
     }
 
 private:
@@ -240,14 +235,13 @@ public:
     GpuEffectConvAndScale() : GpuEffectSimple(293, 294, sizeof(ConvertAndScaleParams), true, false) {
         ConvertAndScaleParams init{};
         init.iClearAlpha = 1;
-        std::memcpy(m_params.data(), &init, sizeof init);
+        StoreParams(init);
     }
 
     int Render() override {
         GpuTarget* t = pDrawTarget ? pDrawTarget : &targetA;
         if (!t->framebuffer || iCompiled <= 0 || !m_program) return -1;
-        ConvertAndScaleParams p;
-        std::memcpy(&p, m_params.data(), sizeof p);
+        const auto p = ParamsAs<ConvertAndScaleParams>();
         pLastTarget = t;
         BeginPlainDraw(*t, m_program);
         if (texBound[0] && texBound[0] == texSource[0]) {
@@ -356,7 +350,7 @@ protected:
             } else {
                 float v;
                 std::memcpy(&v, m_params.data() + off, 4);
-                glUniform1f(m_locs[i], std::isfinite(v) ? v : 0.f);
+                glUniform1f(m_locs[i], FiniteOr(v, 0.f));
             }
         }
     }
@@ -532,8 +526,7 @@ public:
 protected:
     void SetPassUniforms(int pass) override {
         GpuEffectFields::SetPassUniforms(pass);
-        MaskParams p;
-        std::memcpy(&p, m_params.data(), sizeof p);
+        const auto p = ParamsAs<MaskParams>();
         SetCurFrame((p.fReverse != 0.f && std::isfinite(p.fReverse) ? 100.f : 0.f) + float(pass));
     }
 };
@@ -574,8 +567,7 @@ public:
 protected:
     void SetPassUniforms(int pass) override {
         GpuEffectFields::SetPassUniforms(pass);
-        BorderCropParams p;
-        std::memcpy(&p, m_params.data(), sizeof p);
+        const auto p = ParamsAs<BorderCropParams>();
         const char* names[3] = {"iBordColR", "iBordColG", "iBordColB"};  // components c0, c1, c2
         for (int i = 0; i < 3; ++i) SetNamedUniform(names[i], p.colour[i] / 255.f);
     }
@@ -600,8 +592,7 @@ public:
 protected:
     void SetPassUniforms(int pass) override {
         GpuEffectFields::SetPassUniforms(pass);
-        BlearParams p;
-        std::memcpy(&p, m_params.data(), sizeof p);
+        const auto p = ParamsAs<BlearParams>();
         SetNamedUniform("fReverse", static_cast<float>(p.iReverse));
     }
 };
@@ -615,8 +606,7 @@ public:
     int Render() override {
         GpuTarget* t = pDrawTarget ? pDrawTarget : &targetA;
         if (!t->framebuffer || iCompiled <= 0 || !m_program) return -1;
-        DebandParams p;
-        std::memcpy(&p, m_params.data(), sizeof p);
+        const auto p = ParamsAs<DebandParams>();
         glBindFramebuffer(GL_FRAMEBUFFER, t->framebuffer);
         pLastTarget = t;
         glDisable(GL_BLEND);
@@ -647,8 +637,7 @@ public:
     int Render() override {
         GpuTarget* t1 = pDrawTarget ? pDrawTarget : &targetA;
         if (!t1->framebuffer || iCompiled <= 0 || !m_program) return -1;
-        ChromaKeyParams p;
-        std::memcpy(&p, m_params.data(), sizeof p);
+        const auto p = ParamsAs<ChromaKeyParams>();
         BeginPlainDraw(*t1, m_program);
         glColor4f(1.f, 1.f, 1.f, 1.f);
         SetStep(0.f);
@@ -670,8 +659,7 @@ public:
 protected:
     void LookUpUniforms() override { m_locStep = glGetUniformLocation(m_program, "iRenderStep"); }
     void SetPassUniforms(int) override {
-        ChromaKeyParams p;
-        std::memcpy(&p, m_params.data(), sizeof p);
+        const auto p = ParamsAs<ChromaKeyParams>();
         SetNamedUniform("fColR", p.keyColour[0] / 255.f);
         SetNamedUniform("fColG", p.keyColour[1] / 255.f);
         SetNamedUniform("fColB", p.keyColour[2] / 255.f);

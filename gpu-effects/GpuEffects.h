@@ -1,6 +1,7 @@
 // The effect classes of the engine and the factory that makes them by id.
 #pragma once
 
+#include <cstring>
 #include <vector>
 
 #include "gpu-effects/EffectParams.h"
@@ -40,6 +41,18 @@ protected:
     virtual void LookUpUniforms() {}
     virtual void SetPassUniforms(int /*pass*/) {}
     void SetCurFrame(float v);
+    // The parameter record as the effect's own type and back: m_params holds
+    // sizeof(P) bytes, copied (not cast) so the bytes need no alignment.
+    template <class P>
+    P ParamsAs() const {
+        P p;
+        std::memcpy(&p, m_params.data(), sizeof p);
+        return p;
+    }
+    template <class P>
+    void StoreParams(const P& p) {
+        std::memcpy(m_params.data(), &p, sizeof p);
+    }
 
     int m_fragId, m_vertId;
     std::vector<uint8_t> m_params;
