@@ -37,13 +37,13 @@ void GpuEffectBase::IdentityMatrices() {
 
 GLint GpuEffectBase::SetNamedUniform(const char* name, float value) {
     const GLint loc = glGetUniformLocation(m_program, name);
-    if (loc != -1) glUniform1f(loc, value);
+    SetUniform(loc, value);
     return loc;
 }
 
 GLint GpuEffectBase::SetNamedUniformInt(const char* name, int value) {
     const GLint loc = glGetUniformLocation(m_program, name);
-    if (loc != -1) glUniform1i(loc, value);
+    SetUniformInt(loc, value);
     return loc;
 }
 

@@ -161,6 +161,14 @@ protected:
     // A new pixel pack buffer of `bytes` for read-backs, left unbound.
     static GLuint NewPackBuffer(size_t bytes);
     void SetError(std::string text);
+    // Sets a uniform of the program in use; location -1 (a uniform the
+    // program lacks or the driver dropped) is skipped, as GL would refuse it.
+    static void SetUniform(GLint loc, float v) {
+        if (loc != -1) glUniform1f(loc, v);
+    }
+    static void SetUniformInt(GLint loc, int v) {
+        if (loc != -1) glUniform1i(loc, v);
+    }
     // Sets a uniform of the main program (which must be in use) by name when
     // the program has it; answers its location (-1 when it has none).
     GLint SetNamedUniform(const char* name, float value);

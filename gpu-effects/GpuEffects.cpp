@@ -94,7 +94,7 @@ protected:
     void SetPassUniforms(int pass) override {
         const auto p = ParamsAs<SetAlphaParams>();
         const float v = FiniteOr(pass == 2 ? p.fAlphaA : p.fAlphaB, 1.f);
-        if (m_loc != -1) glUniform1f(m_loc, v);
+        SetUniform(m_loc, v);
     }
 
 private:
@@ -125,8 +125,8 @@ protected:
         float div = p.fDiv;
         if (!std::isfinite(div) || std::fabs(div) < 1e-6f) div = 1.f;
         for (int i = 0; i < 9; ++i)
-            if (m_locM[i] != -1) glUniform1f(m_locM[i], FiniteOr(p.m[i], 0.f));
-        if (m_locDiv != -1) glUniform1f(m_locDiv, div);
+            SetUniform(m_locM[i], FiniteOr(p.m[i], 0.f));
+        SetUniform(m_locDiv, div);
     }
 
 private:
@@ -148,9 +148,9 @@ protected:
     }
     void SetPassUniforms(int) override {
         const auto p = ParamsAs<LumaKeyParams>();
-        if (m_locLuma != -1) glUniform1f(m_locLuma, FiniteOr(p.fLuma, 0.f));
-        if (m_locSoft != -1) glUniform1f(m_locSoft, FiniteOr(p.fSoftness, 0.f));
-        if (m_locInv != -1) glUniform1f(m_locInv, FiniteOr(p.fInvertMode, 0.f));
+        SetUniform(m_locLuma, FiniteOr(p.fLuma, 0.f));
+        SetUniform(m_locSoft, FiniteOr(p.fSoftness, 0.f));
+        SetUniform(m_locInv, FiniteOr(p.fInvertMode, 0.f));
     }
 
 private:
@@ -170,8 +170,8 @@ protected:
     }
     void SetPassUniforms(int pass) override {
         const auto p = ParamsAs<SwapXYParams>();
-        if (m_locX != -1) glUniform1f(m_locX, p.iMirrorX ? 1.f : 0.f);
-        if (m_locY != -1) glUniform1f(m_locY, p.iMirrorY ? 1.f : 0.f);
+        SetUniform(m_locX, p.iMirrorX ? 1.f : 0.f);
+        SetUniform(m_locY, p.iMirrorY ? 1.f : 0.f);
         if (pass == 1) SetCurFrame(p.iMirrorX ? 2.f : 1.f);
         else if (pass == 2) SetCurFrame(p.iMirrorX ? 1.f : 2.f);
     }
@@ -192,15 +192,15 @@ protected:
         m_locR = glGetUniformLocation(m_program, "fCrR");
         m_locCrop = glGetUniformLocation(m_program, "isToCropEfx");
         m_locPos = glGetUniformLocation(m_program, "fCropPos");
-        if (m_locCrop != -1) glUniform1i(m_locCrop, 0);
+        SetUniformInt(m_locCrop, 0);
     }
     void SetPassUniforms(int) override {
         const auto p = ParamsAs<ColorCorrectionParams>();
-        if (m_locB != -1) glUniform1f(m_locB, FiniteOr(p.fCrB, 0.f));
-        if (m_locG != -1) glUniform1f(m_locG, FiniteOr(p.fCrG, 0.f));
-        if (m_locR != -1) glUniform1f(m_locR, FiniteOr(p.fCrR, 0.f));
-        if (m_locCrop != -1) glUniform1i(m_locCrop, p.iCropMode);
-        if (m_locPos != -1) glUniform1f(m_locPos, FiniteOr(p.fCropPos, 0.f));
+        SetUniform(m_locB, FiniteOr(p.fCrB, 0.f));
+        SetUniform(m_locG, FiniteOr(p.fCrG, 0.f));
+        SetUniform(m_locR, FiniteOr(p.fCrR, 0.f));
+        SetUniformInt(m_locCrop, p.iCropMode);
+        SetUniform(m_locPos, FiniteOr(p.fCropPos, 0.f));
     }
 
 private:
@@ -220,7 +220,7 @@ protected:
     void LookUpUniforms() override { m_loc = glGetUniformLocation(m_program, "fMinVal"); }
     void SetPassUniforms(int) override {
         const auto p = ParamsAs<MosaicParams>();
-        if (m_loc != -1) glUniform1f(m_loc, FiniteOr(p.fMinVal, 1.f));
+        SetUniform(m_loc, FiniteOr(p.fMinVal, 1.f));
     }
 
 private:
@@ -308,9 +308,6 @@ protected:
     }
 
 private:
-    void SetUniform(GLint loc, float v) {
-        if (loc != -1) glUniform1f(loc, v);
-    }
     GLint m_locDeint = -1, m_locClear = -1, m_locConv = -1;
 };
 
@@ -678,7 +675,7 @@ protected:
 
 private:
     void SetStep(float v) {
-        if (m_locStep != -1) glUniform1f(m_locStep, v);
+        SetUniform(m_locStep, v);
     }
     GLint m_locStep = -1;
 };
@@ -772,7 +769,7 @@ int GpuEffectSimple::SetParams(const void* record) {
 }
 
 void GpuEffectSimple::SetCurFrame(float v) {
-    if (m_locCurFrame != -1) glUniform1f(m_locCurFrame, v);
+    SetUniform(m_locCurFrame, v);
 }
 
 void GpuEffectSimple::SetFrameUniforms() {
@@ -803,11 +800,11 @@ int GpuEffectInvert::SetParams(const void* record) {
 
 void GpuEffectInvert::LookUpUniforms() {
     m_locInvert = glGetUniformLocation(m_program, "isToInvert");
-    if (m_locInvert != -1) glUniform1f(m_locInvert, 0.f);
+    SetUniform(m_locInvert, 0.f);
 }
 
 void GpuEffectInvert::SetPassUniforms(int) {
-    if (m_locInvert != -1) glUniform1f(m_locInvert, m_invert != 0 ? 1.f : 0.f);
+    SetUniform(m_locInvert, m_invert != 0 ? 1.f : 0.f);
 }
 
 // ---------------------------------------------------------------- two-input mix
@@ -861,11 +858,11 @@ int GpuEffectMix2Levels::Render() {
         const GpuCpuBuffer& in = recSource[unit];
         SetAnisotropy(in.iWidth > recTarget.iWidth || in.iHeight > recTarget.iHeight);
     }
-    if (m_locAlpha != -1) glUniform1f(m_locAlpha, m_p.fProgress);
-    if (m_locMode != -1) glUniform1i(m_locMode, m_p.iMode);
-    if (m_locTex1 != -1) glUniform1i(m_locTex1, 0);
-    if (m_locTex2 != -1) glUniform1i(m_locTex2, 1);
-    if (m_locCurFrame != -1) glUniform1f(m_locCurFrame, 0.f);
+    SetUniform(m_locAlpha, m_p.fProgress);
+    SetUniformInt(m_locMode, m_p.iMode);
+    SetUniformInt(m_locTex1, 0);
+    SetUniformInt(m_locTex2, 1);
+    SetUniform(m_locCurFrame, 0.f);
     glColor4f(1.f, 1.f, 1.f, 1.f);
     FullQuad();
     glActiveTexture(GL_TEXTURE1);

@@ -80,11 +80,11 @@ int GpuEffectMixLevels::InitProgram() {
         glUseProgram(m_program);
         m_locCurFrame = glGetUniformLocation(m_program, "fCurFrame");
         m_locSelType = glGetUniformLocation(m_program, "iSelType");
-        if (m_locCurFrame != -1) glUniform1f(m_locCurFrame, 0.f);
-        if (m_locSelType != -1) glUniform1f(m_locSelType, 0.f);
+        SetUniform(m_locCurFrame, 0.f);
+        SetUniform(m_locSelType, 0.f);
         glUseProgram(m_copyProg);
         m_locCopyFrame = glGetUniformLocation(m_copyProg, "fCurFrame");
-        if (m_locCopyFrame != -1) glUniform1f(m_locCopyFrame, 0.f);
+        SetUniform(m_locCopyFrame, 0.f);
         glUseProgram(0);
         iCompiled = 1;
     }
@@ -180,27 +180,27 @@ int GpuEffectMixLevels::DrawLayer(bool overlay) {
     auto passes = [&](float x0, float x1, float y0, float y1) {
         if (!fields) {
             glViewport(0, 0, w, h);
-            if (m_locCurFrame != -1) glUniform1f(m_locCurFrame, 0.f);
+            SetUniform(m_locCurFrame, 0.f);
             quad(x0, x1, y0, y1);
         } else {
             glViewport(0, 0, w, h / 2);
-            if (m_locCurFrame != -1) glUniform1f(m_locCurFrame, overlay ? 0.f : 1.f);
+            SetUniform(m_locCurFrame, overlay ? 0.f : 1.f);
             quad(x0, x1, y0, y1);
             glViewport(w, 0, w, h / 2);
-            if (m_locCurFrame != -1) glUniform1f(m_locCurFrame, overlay ? 0.f : 2.f);
+            SetUniform(m_locCurFrame, overlay ? 0.f : 2.f);
             quad(x0, x1, y0, y1);
         }
     };
     if (!m_skip) {
         m_gridPass = false;
         glBindFramebuffer(GL_FRAMEBUFFER, targetA.framebuffer);
-        if (m_locSelType != -1) glUniform1f(m_locSelType, 0.f);
+        SetUniform(m_locSelType, 0.f);
         passes(-1.f, 1.f, -1.f, 1.f);
     }
     if (m_grid && targetB.framebuffer) {
         m_gridPass = true;
         glBindFramebuffer(GL_FRAMEBUFFER, targetB.framebuffer);
-        if (m_locSelType != -1) glUniform1f(m_locSelType, static_cast<float>(m_border));
+        SetUniform(m_locSelType, static_cast<float>(m_border));
         if (m_layerIndex >= 0 && m_layerIndex <= 8) {
             const float* c = m_cells[m_layerIndex];
             if (c[0] != 0.f || c[1] != 0.f || c[2] != 0.f || c[3] != 0.f)
@@ -296,7 +296,7 @@ int GpuEffectMixLevels::CopyWithProgram(GLuint program, GLint locCurFrame, float
     glClear(GL_COLOR_BUFFER_BIT);
     IdentityMatrices();
     glUseProgram(program);
-    if (locCurFrame != -1) glUniform1f(locCurFrame, curFrame);
+    SetUniform(locCurFrame, curFrame);
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, from->colourTexture);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
@@ -435,9 +435,9 @@ int GpuEffectRenderToWin::InitProgram() {
 }
 
 void GpuEffectRenderToWin::SetPass(float field) {
-    if (m_locField != -1) glUniform1f(m_locField, field);
-    if (m_locPreview != -1) glUniform1f(m_locPreview, static_cast<float>(m_previewMode));
-    if (m_locAlpha != -1) glUniform1f(m_locAlpha, static_cast<float>(m_forceAlpha));
+    SetUniform(m_locField, field);
+    SetUniform(m_locPreview, static_cast<float>(m_previewMode));
+    SetUniform(m_locAlpha, static_cast<float>(m_forceAlpha));
 }
 
 void GpuEffectRenderToWin::SetFrameUniforms() {
@@ -476,8 +476,8 @@ int GpuEffectRenderToWin::WindowPass() {
         else if (m_p.iFieldChoice == 2) { field = 2.f; s1 = 0.5f; }
         else { field = 1.f; s0 = 0.5f; }
     }
-    if (m_locField != -1) glUniform1f(m_locField, field);
-    if (m_locSafe != -1) glUniform1i(m_locSafe, m_p.iSafeAreas);
+    SetUniform(m_locField, field);
+    SetUniformInt(m_locSafe, m_p.iSafeAreas);
     glColor4f(1.f, 1.f, 1.f, 1.f);
     FullQuad(s0, s1);
     glBindTexture(GL_TEXTURE_2D, 0);
