@@ -60,8 +60,8 @@ bool isRenderer(IBaseFilter* f) {
     return !pinsOf(f, PINDIR_INPUT).empty() && pinsOf(f, PINDIR_OUTPUT).empty();
 }
 
-IBaseFilter* filterOf(const ComPtr<IBaseFilter>& f) { return f.get(); }
-using CEnumFilters = hx::ListEnumerator<IEnumFilters, IBaseFilter, ComPtr<IBaseFilter>, &filterOf>;
+IBaseFilter* rawFilter(const ComPtr<IBaseFilter>& f) { return f.get(); }
+using CEnumFilters = hx::ListEnumerator<IEnumFilters, IBaseFilter, ComPtr<IBaseFilter>, &rawFilter>;
 
 class CFilterGraph final : public CUnknown,
                            public IFilterGraph2,
@@ -861,48 +861,59 @@ private:
         p->Disconnect();
     }
 
+    // Both ways of building a chain try the same steps: connect out to an input
+    // of a filter (one already in the graph, or a registered one added for the
+    // purpose), then let `onward` carry on from that filter; whatever does not
+    // lead anywhere is disconnected (and an added filter removed) again.
+    template <class Onward> bool connectThrough(IPin* out, IBaseFilter* f, bool freeInputsOnly, Onward& onward) {
+        for (auto& fin : pinsOf(f, PINDIR_INPUT)) {
+            if (freeInputsOnly && isConnected(fin.get())) continue;
+            if (FAILED(out->Connect(fin.get(), nullptr))) continue;
+            if (onward(f)) return true;
+            disconnectBoth(out);
+        }
+        return false;
+    }
+    // Registered filters, highest merit first.
+    template <class Onward> bool connectThroughNew(IPin* out, IBaseFilter* exclude1, IBaseFilter* exclude2, Onward& onward) {
+        for (auto& cand : candidatesFor(out, exclude1, exclude2)) {
+            size_t mark = m_filters.size();
+            ComPtr<IBaseFilter> f;
+            if (FAILED(CoCreateInstance(cand.clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, f.putVoid()))) continue;
+            if (FAILED(AddFilter(f.get(), cand.name.c_str()))) continue;
+            if (connectThrough(out, f.get(), false, onward)) return true;
+            rollback(mark);
+        }
+        return false;
+    }
+
     HRESULT connectIntelligent(IPin* out, IPin* in, int depth) {
         HRESULT hr = out->Connect(in, nullptr);
         if (SUCCEEDED(hr)) return hr;
         if (depth >= kMaxConnectDepth) return VFW_E_CANNOT_CONNECT;
         auto outFilter = filterOf(out);
         auto inFilter = filterOf(in);
+        // On from a filter already in the graph: only through its free outputs.
+        auto onwardPresent = [&](IBaseFilter* f) {
+            for (auto& fout : pinsOf(f, PINDIR_OUTPUT)) {
+                if (isConnected(fout.get())) continue;
+                if (SUCCEEDED(connectIntelligent(fout.get(), in, depth + 1))) return true;
+            }
+            return false;
+        };
+        auto onwardNew = [&](IBaseFilter* f) {
+            for (auto& fout : pinsOf(f, PINDIR_OUTPUT))
+                if (SUCCEEDED(connectIntelligent(fout.get(), in, depth + 1))) return true;
+            return false;
+        };
         // Filters already in the graph with a free input and output.
         std::vector<ComPtr<IBaseFilter>> present;
         for (auto& e : m_filters) present.push_back(e.filter);
         for (auto& f : present) {
             if (f.get() == outFilter.get() || f.get() == inFilter.get()) continue;
-            for (auto& fin : pinsOf(f.get(), PINDIR_INPUT)) {
-                if (isConnected(fin.get())) continue;
-                if (FAILED(out->Connect(fin.get(), nullptr))) continue;
-                for (auto& fout : pinsOf(f.get(), PINDIR_OUTPUT)) {
-                    if (isConnected(fout.get())) continue;
-                    if (SUCCEEDED(connectIntelligent(fout.get(), in, depth + 1))) return S_OK;
-                }
-                disconnectBoth(out);
-            }
+            if (connectThrough(out, f.get(), true, onwardPresent)) return S_OK;
         }
-        // Registered filters, highest merit first.
-        for (auto& cand : candidatesFor(out, outFilter.get(), inFilter.get())) {
-            size_t mark = m_filters.size();
-            ComPtr<IBaseFilter> f;
-            if (FAILED(CoCreateInstance(cand.clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, f.putVoid()))) continue;
-            if (FAILED(AddFilter(f.get(), cand.name.c_str()))) continue;
-            bool ok = false;
-            for (auto& fin : pinsOf(f.get(), PINDIR_INPUT)) {
-                if (FAILED(out->Connect(fin.get(), nullptr))) continue;
-                for (auto& fout : pinsOf(f.get(), PINDIR_OUTPUT)) {
-                    if (SUCCEEDED(connectIntelligent(fout.get(), in, depth + 1))) {
-                        ok = true;
-                        break;
-                    }
-                }
-                if (ok) break;
-                disconnectBoth(out);
-            }
-            if (ok) return S_OK;
-            rollback(mark);
-        }
+        if (connectThroughNew(out, outFilter.get(), inFilter.get(), onwardNew)) return S_OK;
         return VFW_E_CANNOT_CONNECT;
     }
 
@@ -910,6 +921,7 @@ private:
     HRESULT renderPin(IPin* out, int depth) {
         if (depth >= kMaxConnectDepth) return VFW_E_CANNOT_RENDER;
         auto outFilter = filterOf(out);
+        auto onward = [&](IBaseFilter* f) { return SUCCEEDED(renderOutputsOf(f, depth + 1)); };
         // Free inputs of filters already in the graph: renderers first.
         std::vector<ComPtr<IBaseFilter>> present;
         for (auto& e : m_filters) present.push_back(e.filter);
@@ -917,30 +929,9 @@ private:
                          [](auto& a, auto& b) { return isRenderer(a.get()) && !isRenderer(b.get()); });
         for (auto& f : present) {
             if (f.get() == outFilter.get()) continue;
-            for (auto& fin : pinsOf(f.get(), PINDIR_INPUT)) {
-                if (isConnected(fin.get())) continue;
-                if (FAILED(out->Connect(fin.get(), nullptr))) continue;
-                if (SUCCEEDED(renderOutputsOf(f.get(), depth + 1))) return S_OK;
-                disconnectBoth(out);
-            }
+            if (connectThrough(out, f.get(), true, onward)) return S_OK;
         }
-        for (auto& cand : candidatesFor(out, outFilter.get(), nullptr)) {
-            size_t mark = m_filters.size();
-            ComPtr<IBaseFilter> f;
-            if (FAILED(CoCreateInstance(cand.clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, f.putVoid()))) continue;
-            if (FAILED(AddFilter(f.get(), cand.name.c_str()))) continue;
-            bool ok = false;
-            for (auto& fin : pinsOf(f.get(), PINDIR_INPUT)) {
-                if (FAILED(out->Connect(fin.get(), nullptr))) continue;
-                if (SUCCEEDED(renderOutputsOf(f.get(), depth + 1))) {
-                    ok = true;
-                    break;
-                }
-                disconnectBoth(out);
-            }
-            if (ok) return S_OK;
-            rollback(mark);
-        }
+        if (connectThroughNew(out, outFilter.get(), nullptr, onward)) return S_OK;
         return VFW_E_CANNOT_RENDER;
     }
 
