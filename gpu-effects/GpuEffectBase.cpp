@@ -283,28 +283,24 @@ int GpuEffectBase::PrepareSource(GpuCpuBuffer* src, int input) {
 }
 
 int GpuEffectBase::Prepare(GpuCpuBuffer* src, GpuCpuBuffer* dst) {
-    glDisable(GL_MULTISAMPLE);
-    int r = PrepareTargets(dst);
-    r = CombineResult(r, PrepareSource(src, 0));
-    if (InitProgram() < 0) r = -1;
-    return r;
+    GpuCpuBuffer* srcs[1] = {src};
+    return PrepareList(srcs, 1, dst);
 }
 
 int GpuEffectBase::Prepare2(GpuCpuBuffer* a, GpuCpuBuffer* b, GpuCpuBuffer* dst) {
-    glDisable(GL_MULTISAMPLE);
-    int r = PrepareTargets(dst);
-    r = CombineResult(r, PrepareSource(a, 0));
-    r = CombineResult(r, PrepareSource(b, 1));
-    if (InitProgram() < 0) r = -1;
-    return r;
+    GpuCpuBuffer* srcs[2] = {a, b};
+    return PrepareList(srcs, 2, dst);
 }
 
 int GpuEffectBase::Prepare3(GpuCpuBuffer* a, GpuCpuBuffer* b, GpuCpuBuffer* c, GpuCpuBuffer* dst) {
+    GpuCpuBuffer* srcs[3] = {a, b, c};
+    return PrepareList(srcs, 3, dst);
+}
+
+int GpuEffectBase::PrepareList(GpuCpuBuffer* const* srcs, int n, GpuCpuBuffer* dst) {
     glDisable(GL_MULTISAMPLE);
     int r = PrepareTargets(dst);
-    r = CombineResult(r, PrepareSource(a, 0));
-    r = CombineResult(r, PrepareSource(b, 1));
-    r = CombineResult(r, PrepareSource(c, 2));
+    for (int i = 0; i < n; ++i) r = CombineResult(r, PrepareSource(srcs[i], i));
     if (InitProgram() < 0) r = -1;
     return r;
 }
@@ -353,23 +349,20 @@ int GpuEffectBase::UploadSource(GpuCpuBuffer* src) {
 
 int GpuEffectBase::UploadSources2(GpuCpuBuffer* a, GpuCpuBuffer* b) {
     if (!a || !b) return -1;
-    GlErrors();
-    int r = 0;
     GpuCpuBuffer* srcs[2] = {a, b};
-    for (int i = 0; i < 2; ++i) {
-        if (UsesGpuCopy(srcs[i]) == 1) continue;
-        const GLuint tex = texSource[i] ? texSource[i] : 0;
-        r = CombineResult(r, UploadInto(tex, i, srcs[i], iLumaTextures != 0, false));
-    }
-    return r;
+    return UploadSourceList(srcs, 2);
 }
 
 int GpuEffectBase::UploadSources3(GpuCpuBuffer* a, GpuCpuBuffer* b, GpuCpuBuffer* c) {
     if (!a || !b || !c) return -1;
+    GpuCpuBuffer* srcs[3] = {a, b, c};
+    return UploadSourceList(srcs, 3);
+}
+
+int GpuEffectBase::UploadSourceList(GpuCpuBuffer* const* srcs, int n) {
     GlErrors();
     int r = 0;
-    GpuCpuBuffer* srcs[3] = {a, b, c};
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < n; ++i) {
         if (UsesGpuCopy(srcs[i]) == 1) continue;
         r = CombineResult(r, UploadInto(texSource[i], i, srcs[i], iLumaTextures != 0, false));
     }

@@ -174,6 +174,10 @@ protected:
     GLint SetNamedUniform(const char* name, float value);
     GLint SetNamedUniformInt(const char* name, int value);
     void BaseRelease();
+    // The steps of Prepare/Prepare2/Prepare3 and UploadSources2/3 over n
+    // inputs (input i on unit i).
+    int PrepareList(GpuCpuBuffer* const* srcs, int n, GpuCpuBuffer* dst);
+    int UploadSourceList(GpuCpuBuffer* const* srcs, int n);
     // Binds inputs n-1 .. 0 to units n-1 .. 0 (a GPU-held input through its
     // owner's last target) and leaves unit 0 active.
     int BindSourceList(GpuCpuBuffer* const* srcs, int n);
