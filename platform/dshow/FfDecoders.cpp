@@ -152,6 +152,10 @@ public:
         }
         return CTransformFilter::EndFlush();
     }
+    HRESULT StopStreaming() override {
+        closeCodec();
+        return S_OK;
+    }
 
 protected:
     // markKeyFrames: tell the codec which packets the source marked as sync points.
@@ -159,11 +163,15 @@ protected:
         : CTransformFilter(name, outer, clsid), m_markKeyFrames(markKeyFrames) {}
 
     virtual HRESULT deliverFrame(AVFrame* f) = 0;
+    // Frees the codec (freeCodec) and whatever conversion state the decoder keeps.
+    virtual void closeCodec() = 0;
     // Under the receive lock, after the codec dropped what it held.
     virtual void afterFlush() {}
 
-    // Gives m_ctx a padded copy of the stream's codec private data and opens it.
-    bool openCodec(const AVCodec* codec, const CMediaType& in) {
+    // Gives m_ctx (allocated and set up by the caller) a padded copy of the
+    // stream's codec private data, opens it and allocates the frame it decodes
+    // into. A codec that will not open is closed again.
+    HRESULT openCodec(const AVCodec* codec, const CMediaType& in) {
         int extra = 0;
         if (const uint8_t* e = hx::ff::extradataOf(&in, &extra)) {
             m_ctx->extradata = static_cast<uint8_t*>(av_mallocz(static_cast<size_t>(extra) + AV_INPUT_BUFFER_PADDING_SIZE));
@@ -172,7 +180,12 @@ protected:
                 m_ctx->extradata_size = extra;
             }
         }
-        return avcodec_open2(m_ctx, codec, nullptr) >= 0;
+        if (avcodec_open2(m_ctx, codec, nullptr) < 0) {
+            closeCodec();
+            return VFW_E_TYPE_NOT_ACCEPTED;
+        }
+        m_frame = av_frame_alloc();
+        return m_frame ? S_OK : E_OUTOFMEMORY;
     }
     void freeCodec() {
         if (m_ctx) avcodec_free_context(&m_ctx);
@@ -265,21 +278,12 @@ public:
         m_ctx->height = std::abs(h->biHeight);
         m_ctx->pkt_timebase = AVRational{1, 10000000};
         m_ctx->thread_count = 0;
-        if (!openCodec(codec, in)) {
-            closeCodec();
-            return VFW_E_TYPE_NOT_ACCEPTED;
-        }
-        m_frame = av_frame_alloc();
         m_avg = GetAvgTimePerFrame(&in) > 0 ? GetAvgTimePerFrame(&in) : 400000;
-        return m_frame ? S_OK : E_OUTOFMEMORY;
-    }
-    HRESULT StopStreaming() override {
-        closeCodec();
-        return S_OK;
+        return openCodec(codec, in);
     }
 
 private:
-    void closeCodec() {
+    void closeCodec() override {
         freeCodec();
         if (m_sws) {
             sws_freeContext(m_sws);
@@ -456,20 +460,11 @@ public:
         m_ctx->bit_rate = int64_t(wf->nAvgBytesPerSec) * 8;
         m_ctx->bits_per_coded_sample = wf->wBitsPerSample;
         m_ctx->pkt_timebase = AVRational{1, 10000000};
-        if (!openCodec(codec, in)) {
-            closeCodec();
-            return VFW_E_TYPE_NOT_ACCEPTED;
-        }
-        m_frame = av_frame_alloc();
         m_rate = static_cast<int>(wf->nSamplesPerSec);
-        return m_frame ? S_OK : E_OUTOFMEMORY;
-    }
-    HRESULT StopStreaming() override {
-        closeCodec();
-        return S_OK;
+        return openCodec(codec, in);
     }
 private:
-    void closeCodec() {
+    void closeCodec() override {
         freeCodec();
         if (m_swr) swr_free(&m_swr);
         m_next = AV_NOPTS_VALUE;
