@@ -20,48 +20,53 @@ long fail(GpuEfxKernel* k, GpuEffectBase* e) {
     return -1;
 }
 
-long runOneSource(GpuEfxKernel* k, int id, GpuCpuBuffer* src, int field, GpuCpuBuffer* dst, const void* params,
-                  bool setParams = true) {
-    if (!k) return -1;
+// The opening shared by the runs below: the kernel's effect `id` with its
+// record and field handling set; null when there is no kernel or effect.
+GpuEffectBase* effectFor(GpuEfxKernel* k, int id, const void* params, int field, bool setParams) {
+    if (!k) return nullptr;
     GpuEffectBase* e = k->GetEffect(id);
-    if (!e) return -1;
+    if (!e) return nullptr;
     if (setParams) e->SetParams(params);  // a null record keeps the previous parameters
     e->iForcedField = field;
-    int r = e->Prepare(src, dst);
-    if (r < 0) return fail(k, e);
-    r = CombineResult(r, e->UploadSource(src));
-    r = CombineResult(r, e->BindSource(src));
+    return e;
+}
+
+// The end shared by the runs below: once the inputs are bound (r so far),
+// draw and deliver the result (read back or held on the GPU).
+long renderAndOutput(GpuEfxKernel* k, GpuEffectBase* e, int r, GpuCpuBuffer* dst) {
     if (r < 0) return fail(k, e);
     r = CombineResult(r, e->Render());
     if (r < 0) return fail(k, e);
     return CombineResult(r, outputStep(e, dst));
 }
 
+long runOneSource(GpuEfxKernel* k, int id, GpuCpuBuffer* src, int field, GpuCpuBuffer* dst, const void* params,
+                  bool setParams = true) {
+    GpuEffectBase* e = effectFor(k, id, params, field, setParams);
+    if (!e) return -1;
+    int r = e->Prepare(src, dst);
+    if (r < 0) return fail(k, e);
+    r = CombineResult(r, e->UploadSource(src));
+    r = CombineResult(r, e->BindSource(src));
+    return renderAndOutput(k, e, r, dst);
+}
+
 long runTwoInputs(GpuEfxKernel* k, int id, GpuCpuBuffer* a, GpuCpuBuffer* b, int field, GpuCpuBuffer* dst,
                   const void* params) {
-    if (!k) return -1;
-    GpuEffectBase* e = k->GetEffect(id);
+    GpuEffectBase* e = effectFor(k, id, params, field, true);
     if (!e) return -1;
-    e->SetParams(params);
-    e->iForcedField = field;
     int r = e->Prepare2(a, b, dst);
     if (r < 0) return fail(k, e);
     r = CombineResult(r, e->UploadSources2(a, b));
     r = CombineResult(r, e->BindSources2(a, b));
-    if (r < 0) return fail(k, e);
-    r = CombineResult(r, e->Render());
-    if (r < 0) return fail(k, e);
-    return CombineResult(r, outputStep(e, dst));
+    return renderAndOutput(k, e, r, dst);
 }
 
 // Second picture drawn first (page curl and picture-in-picture).
 long runSecondFirst(GpuEfxKernel* k, int id, GpuCpuBuffer* src, GpuCpuBuffer* second, int field, GpuCpuBuffer* dst,
                     const void* params, bool prepare2) {
-    if (!k) return -1;
-    GpuEffectBase* e = k->GetEffect(id);
+    GpuEffectBase* e = effectFor(k, id, params, field, true);
     if (!e) return -1;
-    e->SetParams(params);
-    e->iForcedField = field;
     int r = (second && prepare2) ? e->Prepare2(src, second, dst) : e->Prepare(src, dst);
     if (r < 0) return fail(k, e);
     if (second) {
@@ -77,10 +82,7 @@ long runSecondFirst(GpuEfxKernel* k, int id, GpuCpuBuffer* src, GpuCpuBuffer* se
         r = CombineResult(r, e->BindSource(src));
         r = CombineResult(r, e->BeginTarget());
     }
-    if (r < 0) return fail(k, e);
-    r = CombineResult(r, e->Render());
-    if (r < 0) return fail(k, e);
-    return CombineResult(r, outputStep(e, dst));
+    return renderAndOutput(k, e, r, dst);
 }
 
 // CPU pixel blocks wrapped in temporary records.
@@ -110,6 +112,17 @@ long runRaw(GpuEfxKernel* k, int id, uint8_t* src, const tagPicProps* sp, int fi
 GpuEffectMixLevels* mixer(GpuEfxKernel* k) {
     return k ? static_cast<GpuEffectMixLevels*>(k->GetEffect(kEfxMixLevels)) : nullptr;
 }
+
+// A mixer entry point: -1 without a record or a mixer, else the step's answer.
+template <class Step>
+long mixStep(GpuEfxKernel* k, MixLayersData* d, Step step) {
+    GpuEffectMixLevels* m = mixer(k);
+    if (!d || !m) return -1;
+    return step(m);
+}
+
+// A failed mixer step leaves its reason in the kernel's error text.
+long mixResult(GpuEfxKernel* k, GpuEffectMixLevels* m, int r) { return r < 0 ? fail(k, m) : r; }
 
 }  // namespace
 
@@ -375,56 +388,42 @@ HX_IMG(Img_GeomARGB, GeomParams, kEfxGeom)
 // ---------------------------------------------------------------- mixer
 
 long CShadewright::Mix_InitMixerLayers(MixLayersData* d, int field) {
-    GpuEffectMixLevels* m = mixer(m_pKernel);
-    if (!d || !m) return -1;
-    m->InitLayers(d, field);
-    return 0;
+    return mixStep(m_pKernel, d, [&](GpuEffectMixLevels* m) {
+        m->InitLayers(d, field);
+        return 0L;
+    });
 }
 
 long CShadewright::Mix_BeginMixLayer(MixLayersData* d, int field) {
-    GpuEffectMixLevels* m = mixer(m_pKernel);
-    if (!d || !m) return -1;
-    const int r = m->Begin(d, field);
-    return r < 0 ? fail(m_pKernel, m) : r;
+    return mixStep(m_pKernel, d, [&](GpuEffectMixLevels* m) { return mixResult(m_pKernel, m, m->Begin(d, field)); });
 }
 
 long CShadewright::Mix_AddMixLayer(MixLayersData* d) {
-    GpuEffectMixLevels* m = mixer(m_pKernel);
-    if (!d || !m) return -1;
-    const int r = m->AddLayer(d);
-    return r < 0 ? fail(m_pKernel, m) : r;
+    return mixStep(m_pKernel, d, [&](GpuEffectMixLevels* m) { return mixResult(m_pKernel, m, m->AddLayer(d)); });
 }
 
 long CShadewright::Mix_AddTcLayer(MixLayersData* d) {
-    GpuEffectMixLevels* m = mixer(m_pKernel);
-    if (!d || !m) return -1;
-    const int r = m->AddTcLayer(d);
-    return r < 0 ? fail(m_pKernel, m) : r;
+    return mixStep(m_pKernel, d, [&](GpuEffectMixLevels* m) { return mixResult(m_pKernel, m, m->AddTcLayer(d)); });
 }
 
 long CShadewright::Mix_GetMixLayer(MixLayersData* d) {
-    GpuEffectMixLevels* m = mixer(m_pKernel);
-    if (!d || !m) return -1;
-    return m->MarkGpuHeld(d->pMixTarget);
+    return mixStep(m_pKernel, d, [&](GpuEffectMixLevels* m) { return long(m->MarkGpuHeld(d->pMixTarget)); });
 }
 
 long CShadewright::Mix_EndMixTransition(MixLayersData* d) {
-    GpuEffectMixLevels* m = mixer(m_pKernel);
-    if (!d || !m) return -1;
-    return m->EndTransition(d);
+    return mixStep(m_pKernel, d, [&](GpuEffectMixLevels* m) { return long(m->EndTransition(d)); });
 }
 
 long CShadewright::Mix_EndMixLayer(MixLayersData* d) {
-    GpuEffectMixLevels* m = mixer(m_pKernel);
-    if (!d || !m) return -1;
-    return m->End(d);
+    return mixStep(m_pKernel, d, [&](GpuEffectMixLevels* m) { return long(m->End(d)); });
 }
 
 long CShadewright::Mix_LastFrameToBuff(MixLayersData* d) {
-    GpuEffectMixLevels* m = mixer(m_pKernel);
-    if (!d || !m || !d->pMixTarget) return -1;
-    m->ReadBack(d->pMixTarget);
-    return 0;
+    return mixStep(m_pKernel, d, [&](GpuEffectMixLevels* m) {
+        if (!d->pMixTarget) return -1L;
+        m->ReadBack(d->pMixTarget);
+        return 0L;
+    });
 }
 
 long CShadewright::Mix_ReleaseMixerLayers(MixLayersData* d) {
