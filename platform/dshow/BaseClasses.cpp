@@ -25,109 +25,101 @@ void copyName(WCHAR (&dst)[128], const std::wstring& src) {
 }
 
 // ---- enumerators ----
-class CEnumPins final : public hx::StandaloneObject<IEnumPins> {
+// IEnumPins and IEnumMediaTypes walk a live list (a filter's pins, a pin's
+// types) by position and answer VFW_E_ENUM_OUT_OF_SYNC once the list changed
+// under them. The protocol is one; Walk says how the list counts its versions
+// (version), hands out the item at a position (take: S_OK with a referenced
+// item, S_FALSE at the end, or a failure) and steps over items (skip).
+template <class I, class Owner, class Item, class Walk>
+class CVersionedEnum final : public hx::StandaloneObject<I> {
 public:
-    explicit CEnumPins(CBaseFilter* f, size_t pos = 0) : filter_(f), pos_(pos) {
-        filter_->AddRef();
-        version_ = f->GetPinVersion();
+    explicit CVersionedEnum(Owner* owner, int pos = 0) : owner_(owner), pos_(pos) {
+        owner_->AddRef();
+        version_ = Walk::version(owner);
     }
-    HRESULT Next(ULONG count, IPin** pins, ULONG* fetched) override {
-        if (!pins) return E_POINTER;
+    HRESULT Next(ULONG count, Item** items, ULONG* fetched) override {
+        if (!items) return E_POINTER;
         if (fetched) *fetched = 0;
         else if (count > 1) return E_INVALIDARG;
-        if (version_ != filter_->GetPinVersion()) return VFW_E_ENUM_OUT_OF_SYNC;
+        if (version_ != Walk::version(owner_)) return VFW_E_ENUM_OUT_OF_SYNC;
         ULONG got = 0;
-        int n = filter_->GetPinCount();
-        while (got < count && pos_ < static_cast<size_t>(n)) {
-            CBasePin* p = filter_->GetPin(static_cast<int>(pos_++));
-            if (!p) continue;
-            pins[got] = p;
-            p->AddRef();
+        while (got < count) {
+            HRESULT hr = Walk::take(owner_, pos_, &items[got]);
+            if (FAILED(hr)) return hr;
+            if (hr != S_OK) break;
             ++got;
         }
         if (fetched) *fetched = got;
         return got == count ? S_OK : S_FALSE;
     }
     HRESULT Skip(ULONG count) override {
-        if (version_ != filter_->GetPinVersion()) return VFW_E_ENUM_OUT_OF_SYNC;
-        size_t n = static_cast<size_t>(filter_->GetPinCount());
-        if (pos_ + count > n) {
-            pos_ = n;
-            return S_FALSE;
-        }
-        pos_ += count;
-        return S_OK;
+        if (version_ != Walk::version(owner_)) return VFW_E_ENUM_OUT_OF_SYNC;
+        return Walk::skip(owner_, pos_, count);
     }
     HRESULT Reset() override {
-        version_ = filter_->GetPinVersion();
+        version_ = Walk::version(owner_);
         pos_ = 0;
         return S_OK;
     }
-    HRESULT Clone(IEnumPins** out) override {
+    HRESULT Clone(I** out) override {
         if (!out) return E_POINTER;
-        *out = new CEnumPins(filter_, pos_);
+        *out = new CVersionedEnum(owner_, pos_);
         (*out)->AddRef();
         return S_OK;
     }
 
 private:
-    ~CEnumPins() override { filter_->Release(); }
-    CBaseFilter* filter_;
-    size_t pos_;
-    LONG version_;
-};
-
-class CEnumMediaTypes final : public hx::StandaloneObject<IEnumMediaTypes> {
-public:
-    explicit CEnumMediaTypes(CBasePin* pin, int pos = 0) : pin_(pin), pos_(pos) {
-        pin_->AddRef();
-        version_ = pin->GetMediaTypeVersion();
-    }
-    HRESULT Next(ULONG count, AM_MEDIA_TYPE** types, ULONG* fetched) override {
-        if (!types) return E_POINTER;
-        if (fetched) *fetched = 0;
-        else if (count > 1) return E_INVALIDARG;
-        if (version_ != pin_->GetMediaTypeVersion()) return VFW_E_ENUM_OUT_OF_SYNC;
-        ULONG got = 0;
-        while (got < count) {
-            CMediaType mt;
-            HRESULT hr = pin_->GetMediaType(pos_, &mt);
-            if (hr != S_OK) break;  // VFW_S_NO_MORE_ITEMS or a failure ends the list
-            ++pos_;
-            AM_MEDIA_TYPE* p = CreateMediaType(&mt);
-            if (!p) return E_OUTOFMEMORY;
-            types[got++] = p;
-        }
-        if (fetched) *fetched = got;
-        return got == count ? S_OK : S_FALSE;
-    }
-    HRESULT Skip(ULONG count) override {
-        if (version_ != pin_->GetMediaTypeVersion()) return VFW_E_ENUM_OUT_OF_SYNC;
-        for (ULONG i = 0; i < count; ++i) {
-            CMediaType mt;
-            if (pin_->GetMediaType(pos_, &mt) != S_OK) return S_FALSE;
-            ++pos_;
-        }
-        return S_OK;
-    }
-    HRESULT Reset() override {
-        version_ = pin_->GetMediaTypeVersion();
-        pos_ = 0;
-        return S_OK;
-    }
-    HRESULT Clone(IEnumMediaTypes** out) override {
-        if (!out) return E_POINTER;
-        *out = new CEnumMediaTypes(pin_, pos_);
-        (*out)->AddRef();
-        return S_OK;
-    }
-
-private:
-    ~CEnumMediaTypes() override { pin_->Release(); }
-    CBasePin* pin_;
+    ~CVersionedEnum() override { owner_->Release(); }
+    Owner* owner_;
     int pos_;
     LONG version_;
 };
+
+struct PinWalk {
+    static LONG version(CBaseFilter* f) { return f->GetPinVersion(); }
+    static HRESULT take(CBaseFilter* f, int& pos, IPin** out) {
+        while (pos < f->GetPinCount()) {
+            CBasePin* p = f->GetPin(pos++);
+            if (!p) continue;  // a gap in the filter's pins is passed over
+            *out = p;
+            p->AddRef();
+            return S_OK;
+        }
+        return S_FALSE;
+    }
+    static HRESULT skip(CBaseFilter* f, int& pos, ULONG count) {
+        int n = f->GetPinCount();
+        if (int64_t(pos) + count > n) {
+            pos = n;
+            return S_FALSE;
+        }
+        pos += static_cast<int>(count);
+        return S_OK;
+    }
+};
+using CEnumPins = CVersionedEnum<IEnumPins, CBaseFilter, IPin, PinWalk>;
+
+struct MediaTypeWalk {
+    static LONG version(CBasePin* p) { return p->GetMediaTypeVersion(); }
+    static HRESULT take(CBasePin* pin, int& pos, AM_MEDIA_TYPE** out) {
+        CMediaType mt;
+        if (pin->GetMediaType(pos, &mt) != S_OK) return S_FALSE;  // VFW_S_NO_MORE_ITEMS or a failure ends the list
+        ++pos;
+        AM_MEDIA_TYPE* p = CreateMediaType(&mt);
+        if (!p) return E_OUTOFMEMORY;
+        *out = p;
+        return S_OK;
+    }
+    static HRESULT skip(CBasePin* pin, int& pos, ULONG count) {
+        for (ULONG i = 0; i < count; ++i) {
+            CMediaType mt;
+            if (pin->GetMediaType(pos, &mt) != S_OK) return S_FALSE;
+            ++pos;
+        }
+        return S_OK;
+    }
+};
+using CEnumMediaTypes = CVersionedEnum<IEnumMediaTypes, CBasePin, AM_MEDIA_TYPE, MediaTypeWalk>;
 
 }  // namespace
 
