@@ -28,6 +28,13 @@ int GpuEffectBase::GlErrors() {
     return result;
 }
 
+int GpuEffectBase::FinishDraw() {
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glUseProgram(0);
+    glFinish();
+    return GlErrors();
+}
+
 void GpuEffectBase::IdentityMatrices() {
     glMatrixMode(GL_PROJECTION);
     glLoadIdentity();
@@ -543,10 +550,7 @@ int GpuEffectBase::RenderStandard() {
     }
     glColor4f(1.f, 1.f, 1.f, 1.f);
     DrawPasses();
-    glBindTexture(GL_TEXTURE_2D, 0);
-    glUseProgram(0);
-    glFinish();
-    return GlErrors();
+    return FinishDraw();
 }
 
 int GpuEffectBase::BeginTargetColor(unsigned rgba) {

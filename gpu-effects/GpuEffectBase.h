@@ -103,6 +103,9 @@ public:
     // GL errors raised since the last call, ORed (at most 32 read, so a lost
     // context that keeps answering an error cannot hold the thread).
     static int GlErrors();
+    // The end of a draw: the active unit unbound, no program, the draw
+    // finished; answers GlErrors().
+    static int FinishDraw();
     // Projection and model-view set to identity, model-view left current.
     static void IdentityMatrices();
     static void CreateTarget(GpuTarget& t, int w, int h, const GpuTargetFormat& fmt);

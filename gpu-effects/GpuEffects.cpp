@@ -19,6 +19,22 @@ int AllGlErrors() {
     return r;
 }
 
+// The two-input draws (alpha wipe, two-input mix): identity model-view and
+// the unit square as projection (left current); afterwards the projection
+// goes back to identity with the model-view current again.
+void OrthoMatrices() {
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glOrtho(-1.0, 1.0, -1.0, 1.0, -1.0, 1.0);
+}
+void ResetProjection() {
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glMatrixMode(GL_MODELVIEW);
+}
+
 // The opening shared by the one-program draws below: t bound and cleared to
 // transparent black over its whole size, no blending or depth test, identity
 // matrices, the program in use.
@@ -448,11 +464,7 @@ public:
         glClearColor(0.f, 0.f, 0.f, 0.f);
         glViewport(0, 0, t->width, t->height);
         glClear(GL_COLOR_BUFFER_BIT);
-        glMatrixMode(GL_MODELVIEW);
-        glLoadIdentity();
-        glMatrixMode(GL_PROJECTION);
-        glLoadIdentity();
-        glOrtho(-1.0, 1.0, -1.0, 1.0, -1.0, 1.0);
+        OrthoMatrices();
         glUseProgram(m_program);
         for (int unit = 2; unit >= 0; --unit) {
             glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(unit));
@@ -468,9 +480,7 @@ public:
         }
         glDisable(GL_BLEND);
         glUseProgram(0);
-        glMatrixMode(GL_PROJECTION);
-        glLoadIdentity();
-        glMatrixMode(GL_MODELVIEW);
+        ResetProjection();
         glFinish();
         return AllGlErrors();
     }
@@ -845,11 +855,7 @@ int GpuEffectMix2Levels::Render() {
     glClearColor(0.f, 0.f, 0.f, 1.f);
     glClear(GL_COLOR_BUFFER_BIT);
     glViewport(0, 0, recTarget.iGpuWidth, recTarget.iGpuHeight);
-    glMatrixMode(GL_MODELVIEW);
-    glLoadIdentity();
-    glMatrixMode(GL_PROJECTION);
-    glLoadIdentity();
-    glOrtho(-1.0, 1.0, -1.0, 1.0, -1.0, 1.0);
+    OrthoMatrices();
     glUseProgram(m_program);
     for (int unit = 1; unit >= 0; --unit) {
         glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(unit));
@@ -870,9 +876,7 @@ int GpuEffectMix2Levels::Render() {
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, 0);
     glUseProgram(0);
-    glMatrixMode(GL_PROJECTION);
-    glLoadIdentity();
-    glMatrixMode(GL_MODELVIEW);
+    ResetProjection();
     glFinish();
     return GlErrors();
 }

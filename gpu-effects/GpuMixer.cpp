@@ -303,10 +303,7 @@ int GpuEffectMixLevels::CopyWithProgram(GLuint program, GLint locCurFrame, float
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
     glColor4f(1.f, 1.f, 1.f, 1.f);
     FullQuad();
-    glBindTexture(GL_TEXTURE_2D, 0);
-    glUseProgram(0);
-    glFinish();
-    return GlErrors();
+    return FinishDraw();
 }
 
 int GpuEffectMixLevels::Deliver(GpuCpuBuffer* rec) {
@@ -480,10 +477,7 @@ int GpuEffectRenderToWin::WindowPass() {
     SetUniformInt(m_locSafe, m_p.iSafeAreas);
     glColor4f(1.f, 1.f, 1.f, 1.f);
     FullQuad(s0, s1);
-    glBindTexture(GL_TEXTURE_2D, 0);
-    glUseProgram(0);
-    glFinish();
-    return GlErrors();
+    return FinishDraw();
 }
 
 int GpuEffectRenderToWin::BufferPass() {
@@ -512,8 +506,5 @@ int GpuEffectRenderToWin::BufferPass() {
         SetFrameUniforms();
         FullQuad();
     }
-    glBindTexture(GL_TEXTURE_2D, 0);
-    glUseProgram(0);
-    glFinish();
-    return GlErrors();
+    return FinishDraw();
 }

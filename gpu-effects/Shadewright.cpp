@@ -228,12 +228,9 @@ int CShadewright::ReleasePrecompiledAsm() {
 // ---------------------------------------------------------------- effects
 
 long CShadewright::GPU_Invert(GpuCpuBuffer* src, int field, GpuCpuBuffer* dst, int flags) {
-    if (!m_pKernel) return -1;
-    GpuEffectBase* e = m_pKernel->GetEffect(kEfxInvert);
-    if (!e) return -1;
     const int invert = flags & 1;
-    e->SetParams(&invert);
-    e->iForcedField = field;
+    GpuEffectBase* e = effectFor(m_pKernel, kEfxInvert, &invert, field, true);
+    if (!e) return -1;
     int r = e->Prepare(src, dst);
     if (r < 0) return fail(m_pKernel, e);
     if (!(flags & 0x100)) r = CombineResult(r, e->UploadSource(src));
