@@ -28,6 +28,17 @@ int GpuEffectBase::GlErrors() {
     return result;
 }
 
+void GpuEffectBase::BeginPlainDraw(const GpuTarget& t, GLuint program, int viewW, int viewH) {
+    glBindFramebuffer(GL_FRAMEBUFFER, t.framebuffer);
+    glDisable(GL_BLEND);
+    glDisable(GL_DEPTH_TEST);
+    glClearColor(0.f, 0.f, 0.f, 0.f);
+    glViewport(0, 0, viewW > 0 ? viewW : t.width, viewH > 0 ? viewH : t.height);
+    glClear(GL_COLOR_BUFFER_BIT);
+    IdentityMatrices();
+    glUseProgram(program);
+}
+
 int GpuEffectBase::FinishDraw() {
     glBindTexture(GL_TEXTURE_2D, 0);
     glUseProgram(0);

@@ -103,6 +103,10 @@ public:
     // GL errors raised since the last call, ORed (at most 32 read, so a lost
     // context that keeps answering an error cannot hold the thread).
     static int GlErrors();
+    // The opening of a one-program draw into t: bound and cleared to
+    // transparent black, viewport viewW x viewH (the whole target when not
+    // given), no blending or depth test, identity matrices, program in use.
+    static void BeginPlainDraw(const GpuTarget& t, GLuint program, int viewW = 0, int viewH = 0);
     // The end of a draw: the active unit unbound, no program, the draw
     // finished; answers GlErrors().
     static int FinishDraw();

@@ -35,21 +35,7 @@ void ResetProjection() {
     glMatrixMode(GL_MODELVIEW);
 }
 
-// The opening shared by the one-program draws below: t bound and cleared to
-// transparent black over its whole size, no blending or depth test, identity
-// matrices, the program in use.
-void BeginPlainDraw(const GpuTarget& t, GLuint program) {
-    glBindFramebuffer(GL_FRAMEBUFFER, t.framebuffer);
-    glDisable(GL_BLEND);
-    glDisable(GL_DEPTH_TEST);
-    glClearColor(0.f, 0.f, 0.f, 0.f);
-    glViewport(0, 0, t.width, t.height);
-    glClear(GL_COLOR_BUFFER_BIT);
-    GpuEffectBase::IdentityMatrices();
-    glUseProgram(program);
-}
-
-// Their closing: unit 0 unbound, no program, the draw finished; the errors.
+// The closing of the one-program draws below (opened by BeginPlainDraw): unit 0 unbound, no program, the draw finished; the errors.
 int EndPlainDraw() {
     glBindTexture(GL_TEXTURE_2D, 0);
     glUseProgram(0);

@@ -288,14 +288,7 @@ int GpuEffectMixLevels::AddTcLayer(const MixLayersData* d) {
 
 int GpuEffectMixLevels::CopyWithProgram(GLuint program, GLint locCurFrame, float curFrame, GpuTarget* from,
                                         GpuTarget* to, int viewW, int viewH) {
-    glBindFramebuffer(GL_FRAMEBUFFER, to->framebuffer);
-    glViewport(0, 0, viewW > 0 ? viewW : to->width, viewH > 0 ? viewH : to->height);
-    glDisable(GL_BLEND);
-    glDisable(GL_DEPTH_TEST);
-    glClearColor(0.f, 0.f, 0.f, 0.f);
-    glClear(GL_COLOR_BUFFER_BIT);
-    IdentityMatrices();
-    glUseProgram(program);
+    BeginPlainDraw(*to, program, viewW, viewH);
     SetUniform(locCurFrame, curFrame);
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, from->colourTexture);
