@@ -332,11 +332,7 @@ public:
     }
     HRESULT Stop() override {
         CAutoLock lock(&m_lock);
-        {
-            std::lock_guard<std::mutex> t(m_tm);
-            m_stop = true;
-            m_tcv.notify_all();
-        }
+        signalStop();
         HRESULT hr = CBaseFilter::Stop();  // decommits: a reader waiting for a buffer lets go
         stopThread();
         for (auto* p : m_outputs) p->dropQueue();
@@ -518,12 +514,14 @@ private:
         }
         m_thread = std::thread([this] { run(); });
     }
+    // Tells the reading thread (and any wait on the time lock) to end.
+    void signalStop() {
+        std::lock_guard<std::mutex> t(m_tm);
+        m_stop = true;
+        m_tcv.notify_all();
+    }
     void stopThread() {
-        {
-            std::lock_guard<std::mutex> t(m_tm);
-            m_stop = true;
-            m_tcv.notify_all();
-        }
+        signalStop();
         if (m_thread.joinable()) m_thread.join();
     }
 
@@ -533,15 +531,18 @@ private:
         return nullptr;
     }
 
+    // The segment the last seek set, taken together under the time lock.
+    struct Segment {
+        LONGLONG start, stop;
+        double rate;
+    };
+    Segment segment() {
+        std::lock_guard<std::mutex> t(m_tm);
+        return {m_rtStart, m_rtStop, m_rate};
+    }
+
     void newSegment() {
-        LONGLONG s, e;
-        double r;
-        {
-            std::lock_guard<std::mutex> t(m_tm);
-            s = m_rtStart;
-            e = m_rtStop;
-            r = m_rate;
-        }
+        auto [s, e, r] = segment();
         for (auto* p : m_outputs) {
             p->m_done = false;
             p->m_discontinuity = true;
@@ -628,14 +629,7 @@ private:
         CFfOutputPin* pin = pinForStream(pkt->stream_index);
         if (!pin || !pin->IsConnected() || !pin->m_queue || pin->m_done) return;
         AVStream* st = m_ctx->streams[pkt->stream_index];
-        LONGLONG segStart, segStop;
-        double rate;
-        {
-            std::lock_guard<std::mutex> t(m_tm);
-            segStart = m_rtStart;
-            segStop = m_rtStop;
-            rate = m_rate;
-        }
+        auto [segStart, segStop, rate] = segment();
         int64_t ts = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
         bool timed = ts != AV_NOPTS_VALUE;
         REFERENCE_TIME t = timed ? hx::ff::toRefTime(ts, st->time_base) - m_startOffset : 0;
