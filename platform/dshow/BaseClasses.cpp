@@ -955,31 +955,40 @@ HRESULT CBaseOutputPin::DecideAllocator(IMemInputPin* pin, IMemAllocator** alloc
     ALLOCATOR_PROPERTIES props{};
     pin->GetAllocatorRequirements(&props);
     if (props.cbAlign == 0) props.cbAlign = 1;
+    // The input pin's allocator first, then our own: each is sized and handed
+    // to the input pin, and let go again when either step fails.
+    auto drop = [&] {
+        if (*allocator) {
+            (*allocator)->Release();
+            *allocator = nullptr;
+        }
+    };
+    auto settle = [&] {
+        HRESULT hr = DecideBufferSize(*allocator, &props);
+        if (SUCCEEDED(hr)) hr = pin->NotifyAllocator(*allocator, FALSE);
+        if (SUCCEEDED(hr)) return S_OK;
+        drop();
+        return hr;
+    };
     HRESULT hr = pin->GetAllocator(allocator);
-    if (SUCCEEDED(hr) && *allocator) {
-        hr = DecideBufferSize(*allocator, &props);
-        if (SUCCEEDED(hr)) {
-            hr = pin->NotifyAllocator(*allocator, FALSE);
-            if (SUCCEEDED(hr)) return S_OK;
-        }
-    }
-    if (*allocator) {
-        (*allocator)->Release();
-        *allocator = nullptr;
-    }
+    if (SUCCEEDED(hr) && *allocator && settle() == S_OK) return S_OK;
+    drop();
     hr = InitAllocator(allocator);
-    if (SUCCEEDED(hr)) {
-        hr = DecideBufferSize(*allocator, &props);
-        if (SUCCEEDED(hr)) {
-            hr = pin->NotifyAllocator(*allocator, FALSE);
-            if (SUCCEEDED(hr)) return S_OK;
-        }
-    }
-    if (*allocator) {
-        (*allocator)->Release();
-        *allocator = nullptr;
-    }
+    if (SUCCEEDED(hr)) return settle();
+    drop();
     return hr;
+}
+
+HRESULT hx::requestBuffers(IMemAllocator* a, const ALLOCATOR_PROPERTIES& asked, LONG buffers, LONG bytes,
+                           ALLOCATOR_PROPERTIES* granted) {
+    ALLOCATOR_PROPERTIES req = asked, got{};
+    req.cBuffers = std::max(req.cBuffers, buffers);
+    req.cbBuffer = std::max(req.cbBuffer, bytes);
+    if (req.cbAlign < 1) req.cbAlign = 1;
+    HRESULT hr = a->SetProperties(&req, &got);
+    if (granted) *granted = got;
+    if (FAILED(hr)) return hr;
+    return got.cbBuffer >= bytes ? S_OK : E_FAIL;
 }
 
 HRESULT CBaseOutputPin::GetDeliveryBuffer(IMediaSample** sample, REFERENCE_TIME* start, REFERENCE_TIME* end, DWORD flags) {

@@ -457,6 +457,16 @@ protected:
     std::unique_ptr<Worker> m_worker;
 };
 
+// Asks an allocator for at least `buffers` buffers of at least `bytes` each on
+// top of what `asked` (the downstream pin's wish) holds, aligned to at least 1:
+// the request every DecideBufferSize makes. S_OK when the buffers granted are
+// `bytes` long, E_FAIL when shorter, or the allocator's failure; the granted
+// properties go to *granted when given.
+namespace hx {
+HRESULT requestBuffers(IMemAllocator* allocator, const ALLOCATOR_PROPERTIES& asked, LONG buffers, LONG bytes,
+                       ALLOCATOR_PROPERTIES* granted = nullptr);
+}  // namespace hx
+
 // ---- seeking ----
 // Every seeker in this library speaks media time only, so the time-format
 // questions of IMediaSeeking and the CheckCapabilities mask have one answer,

@@ -255,13 +255,7 @@ public:
         const CMediaType& in = InputPin()->CurrentMediaType();
         const BITMAPINFOHEADER* h = GetBitmapInfoHeader(&in);
         if (!h) return E_UNEXPECTED;
-        ALLOCATOR_PROPERTIES req = *props, got{};
-        req.cBuffers = std::max<LONG>(req.cBuffers, 3);
-        req.cbBuffer = std::max<LONG>(req.cbBuffer, h->biWidth * std::abs(h->biHeight) * 4);
-        if (req.cbAlign < 1) req.cbAlign = 1;
-        HRESULT hr = a->SetProperties(&req, &got);
-        if (FAILED(hr)) return hr;
-        return got.cbBuffer >= h->biWidth * std::abs(h->biHeight) * 4 ? S_OK : E_FAIL;
+        return hx::requestBuffers(a, *props, 3, h->biWidth * std::abs(h->biHeight) * 4);
     }
     HRESULT StartStreaming() override {
         closeCodec();
@@ -438,13 +432,7 @@ public:
         const WAVEFORMATEX* i = GetWaveFormat(&InputPin()->CurrentMediaType());
         if (!i) return E_UNEXPECTED;
         LONG want = static_cast<LONG>(std::max<int64_t>(65536, int64_t(i->nSamplesPerSec) * outChannels() * 2 / 4));
-        ALLOCATOR_PROPERTIES req = *props, got{};
-        req.cBuffers = std::max<LONG>(req.cBuffers, 8);
-        req.cbBuffer = std::max(req.cbBuffer, want);
-        if (req.cbAlign < 1) req.cbAlign = 1;
-        HRESULT hr = a->SetProperties(&req, &got);
-        if (FAILED(hr)) return hr;
-        return got.cbBuffer >= want ? S_OK : E_FAIL;
+        return hx::requestBuffers(a, *props, 8, want);
     }
     HRESULT StartStreaming() override {
         closeCodec();
@@ -568,14 +556,7 @@ public:
     HRESULT DecideBufferSize(IMemAllocator* a, ALLOCATOR_PROPERTIES* props) override {
         const BITMAPINFOHEADER* h = GetBitmapInfoHeader(&OutputPin()->CurrentMediaType());
         if (!h) return E_UNEXPECTED;
-        LONG want = static_cast<LONG>(GetBitmapSize(h));
-        ALLOCATOR_PROPERTIES req = *props, got{};
-        req.cBuffers = std::max<LONG>(req.cBuffers, 2);
-        req.cbBuffer = std::max(req.cbBuffer, want);
-        if (req.cbAlign < 1) req.cbAlign = 1;
-        HRESULT hr = a->SetProperties(&req, &got);
-        if (FAILED(hr)) return hr;
-        return got.cbBuffer >= want ? S_OK : E_FAIL;
+        return hx::requestBuffers(a, *props, 2, static_cast<LONG>(GetBitmapSize(h)));
     }
     HRESULT Transform(IMediaSample* in, IMediaSample* out) override {
         const CMediaType& imt = InputPin()->CurrentMediaType();

@@ -132,13 +132,9 @@ public:
         return S_OK;
     }
     HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* props) override {
-        ALLOCATOR_PROPERTIES req = *props, got{};
-        req.cBuffers = std::max(req.cBuffers, m_bufCount);
-        req.cbBuffer = std::max(req.cbBuffer, m_bufSize);
-        if (req.cbAlign < 1) req.cbAlign = 1;
-        HRESULT hr = allocator->SetProperties(&req, &got);
-        if (FAILED(hr)) return hr;
-        return got.cbBuffer >= m_bufSize && got.cBuffers >= 1 ? S_OK : E_FAIL;
+        ALLOCATOR_PROPERTIES got{};
+        HRESULT hr = hx::requestBuffers(allocator, *props, m_bufCount, m_bufSize, &got);
+        return hr == S_OK && got.cBuffers < 1 ? E_FAIL : hr;
     }
     HRESULT Active() override {
         HRESULT hr = CBaseOutputPin::Active();

@@ -177,18 +177,13 @@ public:
         return S_OK;
     }
     HRESULT DecideBufferSize(IMemAllocator* a, ALLOCATOR_PROPERTIES* props) override {
-        ALLOCATOR_PROPERTIES req = *props, got{};
         LONG in = 0;
         if (InputPin()->Allocator()) {
             ALLOCATOR_PROPERTIES ip{};
             if (SUCCEEDED(InputPin()->Allocator()->GetProperties(&ip))) in = ip.cbBuffer;
         }
-        req.cBuffers = std::max<LONG>(req.cBuffers, 4);
-        req.cbBuffer = std::max<LONG>({req.cbBuffer, in, 65536, headerSize()});
-        if (req.cbAlign < 1) req.cbAlign = 1;
-        HRESULT hr = a->SetProperties(&req, &got);
-        if (FAILED(hr)) return hr;
-        return got.cbBuffer >= req.cbBuffer ? S_OK : E_FAIL;
+        // Granted buffers must hold the largest of these and what downstream asked.
+        return hx::requestBuffers(a, *props, 4, std::max<LONG>({props->cbBuffer, in, 65536, headerSize()}));
     }
     HRESULT StartStreaming() override {
         m_dataBytes = 0;
