@@ -6,6 +6,7 @@
 #include <QPixmap>
 #include <QWidget>
 #include <array>
+#include <initializer_list>
 #include <memory>
 
 namespace {
@@ -30,75 +31,64 @@ void stroke(QPainter& p, const QPainterPath& path, qreal width = 2.0) {
     p.drawPath(path);
 }
 
+// Every stroke is an open polyline: one moveTo, then lineTo through the rest. One helper keeps the
+// path elements (and so the drawn pixels) in the same order as writing them out by hand.
+void polyline(QPainterPath& path, std::initializer_list<QPointF> points) {
+    auto it = points.begin();
+    path.moveTo(*it);
+    for (++it; it != points.end(); ++it) path.lineTo(*it);
+}
+
 void arrowHead(QPainterPath& path, QPointF tip, QPointF dir) {
     const QPointF n(-dir.y(), dir.x());
-    path.moveTo(tip - dir * 4 + n * 3);
-    path.lineTo(tip);
-    path.lineTo(tip - dir * 4 - n * 3);
+    polyline(path, {tip - dir * 4 + n * 3, tip, tip - dir * 4 - n * 3});
+}
+
+// A shaft from a to b with a head at each end; dir points from a towards b.
+void doubleArrow(QPainterPath& path, QPointF a, QPointF b, QPointF dir) {
+    polyline(path, {a, b});
+    arrowHead(path, a, -dir);
+    arrowHead(path, b, dir);
 }
 
 void drawShape(QPainter& p, KitCursor c) {
     QPainterPath path;
     switch (c) {
     case KitCursor::InPoint:  // bracket opening right, hotspot on its stem
-        path.moveTo(28, 3);
-        path.lineTo(24, 3);
-        path.lineTo(24, 15);
-        path.lineTo(28, 15);
-        path.moveTo(6, 9);
-        path.lineTo(20, 9);
+        polyline(path, {{28, 3}, {24, 3}, {24, 15}, {28, 15}});
+        polyline(path, {{6, 9}, {20, 9}});
         arrowHead(path, QPointF(20, 9), QPointF(1, 0));
         break;
     case KitCursor::OutPoint:
-        path.moveTo(2, 5);
-        path.lineTo(6, 5);
-        path.lineTo(6, 17);
-        path.lineTo(2, 17);
-        path.moveTo(24, 11);
-        path.lineTo(10, 11);
+        polyline(path, {{2, 5}, {6, 5}, {6, 17}, {2, 17}});
+        polyline(path, {{24, 11}, {10, 11}});
         arrowHead(path, QPointF(10, 11), QPointF(-1, 0));
         break;
     case KitCursor::MoveClips:
     case KitCursor::MoveInTrack:
     case KitCursor::GroupMove: {
         const QPointF o(c == KitCursor::GroupMove ? 15 : 16, c == KitCursor::GroupMove ? 15 : 13);
-        path.moveTo(o.x() - 11, o.y());
-        path.lineTo(o.x() + 11, o.y());
-        arrowHead(path, QPointF(o.x() - 11, o.y()), QPointF(-1, 0));
-        arrowHead(path, QPointF(o.x() + 11, o.y()), QPointF(1, 0));
-        if (c != KitCursor::MoveInTrack) {
-            path.moveTo(o.x(), o.y() - 11);
-            path.lineTo(o.x(), o.y() + 11);
-            arrowHead(path, QPointF(o.x(), o.y() - 11), QPointF(0, -1));
-            arrowHead(path, QPointF(o.x(), o.y() + 11), QPointF(0, 1));
-        }
+        doubleArrow(path, {o.x() - 11, o.y()}, {o.x() + 11, o.y()}, {1, 0});
+        if (c != KitCursor::MoveInTrack) doubleArrow(path, {o.x(), o.y() - 11}, {o.x(), o.y() + 11}, {0, 1});
         if (c == KitCursor::GroupMove) path.addRect(QRectF(o.x() + 4, o.y() + 4, 7, 5));
         break;
     }
     case KitCursor::NoDrop:
         path.addEllipse(QPointF(16, 15), 8, 8);
-        path.moveTo(10.5, 20.5);
-        path.lineTo(21.5, 9.5);
+        polyline(path, {{10.5, 20.5}, {21.5, 9.5}});
         break;
     case KitCursor::DragStart:
     case KitCursor::DropOk:
         path.addRect(QRectF(c == KitCursor::DropOk ? 6 : 5, 6, 14, 10));
-        path.moveTo(16, c == KitCursor::DropOk ? 19 : 21);
-        path.lineTo(16, 29);
-        path.moveTo(12, c == KitCursor::DropOk ? 24 : 25);
-        path.lineTo(20, c == KitCursor::DropOk ? 24 : 25);
+        polyline(path, {QPointF(16, c == KitCursor::DropOk ? 19 : 21), {16, 29}});
+        polyline(path, {QPointF(12, c == KitCursor::DropOk ? 24 : 25), QPointF(20, c == KitCursor::DropOk ? 24 : 25)});
         break;
     case KitCursor::TrackRow:
-        path.moveTo(16, 5);
-        path.lineTo(16, 27);
-        arrowHead(path, QPointF(16, 5), QPointF(0, -1));
-        arrowHead(path, QPointF(16, 27), QPointF(0, 1));
-        path.moveTo(8, 16);
-        path.lineTo(24, 16);
+        doubleArrow(path, {16, 5}, {16, 27}, {0, 1});
+        polyline(path, {{8, 16}, {24, 16}});
         break;
     case KitCursor::Razor:
-        path.moveTo(15, 2);
-        path.lineTo(15, 28);
+        polyline(path, {{15, 2}, {15, 28}});
         path.addRect(QRectF(11, 2, 8, 10));
         break;
     case KitCursor::LevelPoint:
@@ -107,17 +97,12 @@ void drawShape(QPainter& p, KitCursor c) {
     case KitCursor::TimelineHover: {
         // A pen whose tip is the hotspot, with a small mark for the variant.
         const QPointF tip(c == KitCursor::LevelPointMove ? 16 : 14, c == KitCursor::LevelPointMove ? 16 : 6);
-        path.moveTo(tip);
-        path.lineTo(tip + QPointF(10, 10));
-        path.moveTo(tip + QPointF(3, 0));
-        path.lineTo(tip + QPointF(12, 9));
-        path.moveTo(tip);
-        path.lineTo(tip + QPointF(0, 3));
+        polyline(path, {tip, tip + QPointF(10, 10)});
+        polyline(path, {tip + QPointF(3, 0), tip + QPointF(12, 9)});
+        polyline(path, {tip, tip + QPointF(0, 3)});
         if (c == KitCursor::LevelPointAdd) {
-            path.moveTo(4, 22);
-            path.lineTo(12, 22);
-            path.moveTo(8, 18);
-            path.lineTo(8, 26);
+            polyline(path, {{4, 22}, {12, 22}});
+            polyline(path, {{8, 18}, {8, 26}});
         } else if (c == KitCursor::TimelineHover) {
             path.addRect(QRectF(3, 20, 8, 6));
         }
@@ -125,33 +110,21 @@ void drawShape(QPainter& p, KitCursor c) {
     }
     case KitCursor::Zoom:
         path.addEllipse(QPointF(13, 14), 7, 7);
-        path.moveTo(18, 19);
-        path.lineTo(27, 28);
-        path.moveTo(10, 14);
-        path.lineTo(16, 14);
-        path.moveTo(13, 11);
-        path.lineTo(13, 17);
+        polyline(path, {{18, 19}, {27, 28}});
+        polyline(path, {{10, 14}, {16, 14}});
+        polyline(path, {{13, 11}, {13, 17}});
         break;
     case KitCursor::FixtureDrag:
         path.addEllipse(QPointF(16, 16), 5, 5);
-        path.moveTo(16, 3);
-        path.lineTo(16, 9);
-        path.moveTo(16, 23);
-        path.lineTo(16, 29);
-        path.moveTo(3, 16);
-        path.lineTo(9, 16);
-        path.moveTo(23, 16);
-        path.lineTo(29, 16);
+        polyline(path, {{16, 3}, {16, 9}});
+        polyline(path, {{16, 23}, {16, 29}});
+        polyline(path, {{3, 16}, {9, 16}});
+        polyline(path, {{23, 16}, {29, 16}});
         break;
     case KitCursor::VarInOut:
-        path.moveTo(13, 4);
-        path.lineTo(13, 16);
-        path.moveTo(19, 4);
-        path.lineTo(19, 16);
-        path.moveTo(4, 10);
-        path.lineTo(28, 10);
-        arrowHead(path, QPointF(4, 10), QPointF(-1, 0));
-        arrowHead(path, QPointF(28, 10), QPointF(1, 0));
+        polyline(path, {{13, 4}, {13, 16}});
+        polyline(path, {{19, 4}, {19, 16}});
+        doubleArrow(path, {4, 10}, {28, 10}, {1, 0});
         break;
     default:
         break;
