@@ -88,23 +88,27 @@ QImage CBitmapSlider::applyTransparency(const QImage& image, QRgb colour, int x,
     return out;
 }
 
+bool CBitmapSlider::keyImagePair(const QImage& image, const QImage& active, bool transparent, QRgb colour, int x,
+                                 int y, QImage& outImage, QImage& outActive, bool& hasActive) {
+    if (image.isNull()) {
+        outImage = QImage();
+        outActive = QImage();
+        hasActive = false;
+        return false;
+    }
+    outImage = transparent ? applyTransparency(image, colour, x, y) : image;
+    hasActive = !active.isNull();
+    outActive = !hasActive ? QImage() : transparent ? applyTransparency(active, colour, x, y) : active;
+    return true;
+}
+
 bool CBitmapSlider::LoadChannelBitmaps(const QImage& channel, const QImage& activeChannel, bool transparent,
                                        QRgb transparentColor, int x, int y) {
-    if (channel.isNull()) {
+    if (!keyImagePair(channel, activeChannel, transparent, transparentColor, x, y, m_Channel, m_ActiveChannel,
+                      m_bChannelActive)) {
         m_bChannelLoaded = false;
-        m_bChannelActive = false;
-        m_Channel = QImage();
-        m_ActiveChannel = QImage();
         update();
         return true;
-    }
-    m_Channel = transparent ? applyTransparency(channel, transparentColor, x, y) : channel;
-    if (!activeChannel.isNull()) {
-        m_ActiveChannel = transparent ? applyTransparency(activeChannel, transparentColor, x, y) : activeChannel;
-        m_bChannelActive = true;
-    } else {
-        m_ActiveChannel = QImage();
-        m_bChannelActive = false;
     }
     m_nWidth = m_nChannelWidth = channel.width();
     m_nHeight = m_nChannelHeight = channel.height();
@@ -117,21 +121,11 @@ bool CBitmapSlider::LoadChannelBitmaps(const QImage& channel, const QImage& acti
 
 bool CBitmapSlider::LoadThumbBitmaps(const QImage& thumb, const QImage& activeThumb, bool transparent,
                                      QRgb transparentColor, int x, int y) {
-    if (thumb.isNull()) {
+    if (!keyImagePair(thumb, activeThumb, transparent, transparentColor, x, y, m_Thumb, m_ActiveThumb,
+                      m_bThumbActive)) {
         m_bThumbLoaded = false;
-        m_bThumbActive = false;
-        m_Thumb = QImage();
-        m_ActiveThumb = QImage();
         update();
         return true;
-    }
-    m_Thumb = transparent ? applyTransparency(thumb, transparentColor, x, y) : thumb;
-    if (!activeThumb.isNull()) {
-        m_ActiveThumb = transparent ? applyTransparency(activeThumb, transparentColor, x, y) : activeThumb;
-        m_bThumbActive = true;
-    } else {
-        m_ActiveThumb = QImage();
-        m_bThumbActive = false;
     }
     m_nThumbWidth = thumb.width();
     m_nThumbHeight = thumb.height();

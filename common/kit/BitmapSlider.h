@@ -66,6 +66,9 @@ private:
     void moveTo(int axisPixel);
     void postToParent(unsigned message);
     static QImage applyTransparency(const QImage& image, QRgb colour, int x, int y);
+    // Channel and thumb take their image pair the same way; false (all cleared) for a null image.
+    static bool keyImagePair(const QImage& image, const QImage& active, bool transparent, QRgb colour, int x, int y,
+                             QImage& outImage, QImage& outActive, bool& hasActive);
 
     int m_nMax = 100, m_nMin = 0, m_nPos = 0, m_nPage = 20;
     int m_nWidth = 0, m_nHeight = 0;
