@@ -100,20 +100,15 @@ void SetupDmx::ShowInParent(QWidget* parent) {
 }
 
 void SetupDmx::Exchange(bool save) {
-    if (!save) {
-        SetRadioValue(m_pType, m_nInterfaceType);
-        m_pRemote->setText(m_strRemoteAddress);
-        SetListIndex(m_pClear, m_nClearUnusedChannel);
-        SetCheck(m_pUsb, m_bEnableExternalUsb);
-        SetListIndex(m_pDelay, m_nDmxDelayShift);
+    ExchangeRadio(save, m_pType, m_nInterfaceType);
+    ExchangeText(save, m_pRemote, m_strRemoteAddress);
+    ExchangeList(save, m_pClear, m_nClearUnusedChannel);
+    ExchangeCheck(save, m_pUsb, m_bEnableExternalUsb);
+    ExchangeList(save, m_pDelay, m_nDmxDelayShift);
+    // The universe fields are shown only: saving leaves their strings as
+    // they are.
+    if (!save)
         for (int u = 0; u < kMaxUniverses; ++u) m_pUniverse[u]->setText(m_strUniverse[u]);
-        return;
-    }
-    m_nInterfaceType = RadioValue(m_pType);
-    m_strRemoteAddress = m_pRemote->text();
-    m_nClearUnusedChannel = ListIndex(m_pClear);
-    m_bEnableExternalUsb = Check(m_pUsb);
-    m_nDmxDelayShift = ListIndex(m_pDelay);
 }
 
 void SetupDmx::LoadFromSettings() {

@@ -174,6 +174,41 @@ int CSetupPage::RadioValue(const QButtonGroup* group) { return group->checkedId(
 void CSetupPage::SetCheck(CCustomCheckButton* box, int value) { box->setChecked(value != 0); }
 int CSetupPage::Check(const CCustomCheckButton* box) { return box->isChecked() ? 1 : 0; }
 
+void CSetupPage::ExchangeList(bool save, QComboBox* list, int& member) {
+    if (save)
+        member = ListIndex(list);
+    else
+        SetListIndex(list, member);
+}
+
+void CSetupPage::ExchangeCheck(bool save, CCustomCheckButton* box, int& member) {
+    if (save)
+        member = Check(box);
+    else
+        SetCheck(box, member);
+}
+
+void CSetupPage::ExchangeRadio(bool save, QButtonGroup* group, int& member) {
+    if (save)
+        member = RadioValue(group);
+    else
+        SetRadioValue(group, member);
+}
+
+void CSetupPage::ExchangeText(bool save, QLineEdit* field, QString& member) {
+    if (save)
+        member = field->text();
+    else
+        field->setText(member);
+}
+
+void CSetupPage::ExchangeNumber(bool save, QLineEdit* field, int& member, int lo, int hi) {
+    if (save)
+        TakeNumber(field, member, lo, hi);
+    else
+        field->setText(QString::number(member));
+}
+
 bool CSetupPage::TakeNumber(QLineEdit* field, int& member, int lo, int hi) {
     bool ok = false;
     const long long v = field->text().trimmed().toLongLong(&ok);

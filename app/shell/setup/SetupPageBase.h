@@ -99,6 +99,16 @@ protected:
     static void SetCheck(CCustomCheckButton* box, int value);
     static int Check(const CCustomCheckButton* box);
 
+    // One control and its member either way (save: control into member;
+    // load: member into control), so a page's Exchange lists each field
+    // once instead of once per direction.
+    static void ExchangeList(bool save, QComboBox* list, int& member);
+    static void ExchangeCheck(bool save, CCustomCheckButton* box, int& member);
+    static void ExchangeRadio(bool save, QButtonGroup* group, int& member);
+    static void ExchangeText(bool save, QLineEdit* field, QString& member);
+    // Saving goes through TakeNumber, so a refused number is never taken.
+    void ExchangeNumber(bool save, QLineEdit* field, int& member, int lo, int hi);
+
     // Takes the field's number into member when it is an integer within
     // lo..hi (no range when lo > hi). Otherwise shows the standard message,
     // puts the member's value back into the field and leaves member as it

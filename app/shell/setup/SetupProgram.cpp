@@ -81,33 +81,18 @@ void SetupProgram::OnInitDialog() {
 }
 
 void SetupProgram::Exchange(bool save) {
-    if (!save) {
-        SetListIndex(m_pPreviewAR, m_nPreviewAR);
-        SetListIndex(m_pPreviewMode, m_nPreviewMode);
-        SetCheck(m_pDisableAudioPreview, m_bDisableAudioPreview);
-        SetCheck(m_pDisableScreenSaver, m_bDisableScreenSaver);
-        SetListIndex(m_pTCOverlay, m_nTCOverlay);
-        m_pOverlayX->setText(QString::number(m_nOverlayPosX));
-        m_pOverlayY->setText(QString::number(m_nOverlayPosY));
-        SetCheck(m_pShowFrames, m_bEnableFrameInOverlay);
-        SetCheck(m_pScrub, m_bScrubEnabled);
-        SetListIndex(m_pPrebuffer, m_nPrebufferMode);
-        SetListIndex(m_pScrubSize, m_nScrubSize);
-        SetListIndex(m_pPauseMode, m_nPauseScrubMode);
-        return;
-    }
-    m_nPreviewAR = ListIndex(m_pPreviewAR);
-    m_nPreviewMode = ListIndex(m_pPreviewMode);
-    m_bDisableAudioPreview = Check(m_pDisableAudioPreview);
-    m_bDisableScreenSaver = Check(m_pDisableScreenSaver);
-    m_nTCOverlay = ListIndex(m_pTCOverlay);
-    TakeNumber(m_pOverlayX, m_nOverlayPosX, 1, 0);
-    TakeNumber(m_pOverlayY, m_nOverlayPosY, 1, 0);
-    m_bEnableFrameInOverlay = Check(m_pShowFrames);
-    m_bScrubEnabled = Check(m_pScrub);
-    m_nPrebufferMode = ListIndex(m_pPrebuffer);
-    m_nScrubSize = ListIndex(m_pScrubSize);
-    m_nPauseScrubMode = ListIndex(m_pPauseMode);
+    ExchangeList(save, m_pPreviewAR, m_nPreviewAR);
+    ExchangeList(save, m_pPreviewMode, m_nPreviewMode);
+    ExchangeCheck(save, m_pDisableAudioPreview, m_bDisableAudioPreview);
+    ExchangeCheck(save, m_pDisableScreenSaver, m_bDisableScreenSaver);
+    ExchangeList(save, m_pTCOverlay, m_nTCOverlay);
+    ExchangeNumber(save, m_pOverlayX, m_nOverlayPosX, 1, 0);
+    ExchangeNumber(save, m_pOverlayY, m_nOverlayPosY, 1, 0);
+    ExchangeCheck(save, m_pShowFrames, m_bEnableFrameInOverlay);
+    ExchangeCheck(save, m_pScrub, m_bScrubEnabled);
+    ExchangeList(save, m_pPrebuffer, m_nPrebufferMode);
+    ExchangeList(save, m_pScrubSize, m_nScrubSize);
+    ExchangeList(save, m_pPauseMode, m_nPauseScrubMode);
 }
 
 void SetupProgram::LoadFromSettings() {

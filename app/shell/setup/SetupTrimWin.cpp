@@ -72,19 +72,11 @@ void SetupTrimWin::FillDeviceList() {
 }
 
 void SetupTrimWin::Exchange(bool save) {
-    if (!save) {
-        SetListIndex(m_pAR, m_nPreviewAR);
-        SetListIndex(m_pMode, m_nPreviewMode);
-        SetRadioValue(m_pScale, m_nScaleMode);
-        SetRadioValue(m_pArCorr, m_nArCorrMode);
-        SetListIndex(m_pDevice, m_nPreviewDevice);
-        return;
-    }
-    m_nPreviewAR = ListIndex(m_pAR);
-    m_nPreviewMode = ListIndex(m_pMode);
-    m_nScaleMode = RadioValue(m_pScale);
-    m_nArCorrMode = RadioValue(m_pArCorr);
-    m_nPreviewDevice = ListIndex(m_pDevice);
+    ExchangeList(save, m_pAR, m_nPreviewAR);
+    ExchangeList(save, m_pMode, m_nPreviewMode);
+    ExchangeRadio(save, m_pScale, m_nScaleMode);
+    ExchangeRadio(save, m_pArCorr, m_nArCorrMode);
+    ExchangeList(save, m_pDevice, m_nPreviewDevice);
 }
 
 void SetupTrimWin::LoadFromSettings() {
