@@ -152,16 +152,17 @@ void CChildDialog::DestroyPanel() {
 QWidget* CChildDialog::GetDlgItem(int controlId) const { return FindControl(this, controlId); }
 
 GradientButton* CChildDialog::AttachGradientButton(int controlId) {
-    const size_t before = m_Buttons.size();
-    GradientButton* b = attachGradientButton(this, m_Buttons, controlId, nullptr, nullptr);
-    if (b != nullptr && m_Buttons.size() > before && (controlId == kIdOk || controlId == kIdCancel))
-        connect(b, &QAbstractButton::clicked, this, [this, controlId] { onButtonClicked(controlId); });
-    return b;
+    return attachButton(controlId, nullptr, nullptr);
 }
 
 GradientButton* CChildDialog::AttachGradientButtonEx(int controlId, const QImage& stateStrip, const QString* tooltip) {
+    return attachButton(controlId, &stateStrip, tooltip);
+}
+
+// OK/Cancel are wired only when the button is attached now, never twice.
+GradientButton* CChildDialog::attachButton(int controlId, const QImage* stateStrip, const QString* tooltip) {
     const size_t before = m_Buttons.size();
-    GradientButton* b = attachGradientButton(this, m_Buttons, controlId, &stateStrip, tooltip);
+    GradientButton* b = attachGradientButton(this, m_Buttons, controlId, stateStrip, tooltip);
     if (b != nullptr && m_Buttons.size() > before && (controlId == kIdOk || controlId == kIdCancel))
         connect(b, &QAbstractButton::clicked, this, [this, controlId] { onButtonClicked(controlId); });
     return b;
@@ -264,19 +265,18 @@ void CCustomDialog::showEvent(QShowEvent* e) {
 QWidget* CCustomDialog::GetDlgItem(int controlId) const { return FindControl(this, controlId); }
 
 GradientButton* CCustomDialog::AttachGradientButton(int controlId) {
-    const size_t before = m_Buttons.size();
-    GradientButton* b = attachGradientButton(this, m_Buttons, controlId, nullptr, nullptr);
-    if (b != nullptr && m_Buttons.size() > before) {
-        if (controlId == kIdOk) connect(b, &QAbstractButton::clicked, this, [this] { OnOK(); });
-        if (controlId == kIdCancel) connect(b, &QAbstractButton::clicked, this, [this] { OnCancel(); });
-    }
-    return b;
+    return attachButton(controlId, nullptr, nullptr);
 }
 
 GradientButton* CCustomDialog::AttachGradientButtonEx(int controlId, const QImage& stateStrip,
                                                       const QString* tooltip) {
+    return attachButton(controlId, &stateStrip, tooltip);
+}
+
+// OK/Cancel are wired only when the button is attached now, never twice.
+GradientButton* CCustomDialog::attachButton(int controlId, const QImage* stateStrip, const QString* tooltip) {
     const size_t before = m_Buttons.size();
-    GradientButton* b = attachGradientButton(this, m_Buttons, controlId, &stateStrip, tooltip);
+    GradientButton* b = attachGradientButton(this, m_Buttons, controlId, stateStrip, tooltip);
     if (b != nullptr && m_Buttons.size() > before) {
         if (controlId == kIdOk) connect(b, &QAbstractButton::clicked, this, [this] { OnOK(); });
         if (controlId == kIdCancel) connect(b, &QAbstractButton::clicked, this, [this] { OnCancel(); });

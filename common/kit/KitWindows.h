@@ -97,6 +97,8 @@ protected:
 private:
     void ensureCreated();
     void onButtonClicked(int id);
+    // The body of AttachGradientButton / AttachGradientButtonEx (stateStrip null for the plain one).
+    GradientButton* attachButton(int controlId, const QImage* stateStrip, const QString* tooltip);
 
     int m_bCreated = 0;
     int m_bShown = 0;
@@ -148,6 +150,8 @@ protected:
 
 private:
     void ensureCreated();
+    // The body of AttachGradientButton / AttachGradientButtonEx (stateStrip null for the plain one).
+    GradientButton* attachButton(int controlId, const QImage* stateStrip, const QString* tooltip);
 
     bool m_bInitDone = false;
     int m_nTemplateId;
