@@ -95,39 +95,48 @@ void SetupProgram::Exchange(bool save) {
     ExchangeList(save, m_pPauseMode, m_nPauseScrubMode);
 }
 
-void SetupProgram::LoadFromSettings() {
-    g_ConfigStore.Load();
-    const MainConfig& c = g_ConfigStore.mainConfig;
-    m_nPreviewAR = c.iPreviewAR;
-    m_nPreviewMode = c.iPreviewMode;
-    m_bDisableAudioPreview = c.iDisableAudioPreview;
-    m_bDisableScreenSaver = c.iDisableScreenSaver;
-    m_nTCOverlay = c.iTCOverlay;
+void SetupProgram::CarryStored(bool store) {
+    // The one-byte fields go through one table so loading and storing list
+    // them once; the record is packed, so its 32-bit fields are copied by
+    // name rather than through pointers.
+    struct ByteField {
+        int SetupProgram::*member;
+        int8_t MainConfig::*field;
+    };
+    static constexpr ByteField kBytes[] = {
+        {&SetupProgram::m_nPreviewAR, &MainConfig::iPreviewAR},
+        {&SetupProgram::m_nPreviewMode, &MainConfig::iPreviewMode},
+        {&SetupProgram::m_bDisableAudioPreview, &MainConfig::iDisableAudioPreview},
+        {&SetupProgram::m_bDisableScreenSaver, &MainConfig::iDisableScreenSaver},
+        {&SetupProgram::m_nTCOverlay, &MainConfig::iTCOverlay},
+        {&SetupProgram::m_bEnableFrameInOverlay, &MainConfig::iEnableFrameInOverlay},
+        {&SetupProgram::m_bScrubEnabled, &MainConfig::isScrubEnabled},
+        {&SetupProgram::m_nPrebufferMode, &MainConfig::iPrebufferMode},
+        {&SetupProgram::m_nPauseScrubMode, &MainConfig::iPauseScrubMode},
+    };
+    MainConfig& c = g_ConfigStore.mainConfig;
+    if (store) {
+        for (const ByteField& f : kBytes) c.*f.field = static_cast<int8_t>(this->*f.member);
+        c.iOverlayPosX = m_nOverlayPosX;
+        c.iOverlayPosY = m_nOverlayPosY;
+        c.iScrubSize = m_nScrubSize;
+        return;
+    }
+    for (const ByteField& f : kBytes) this->*f.member = c.*f.field;
     m_nOverlayPosX = c.iOverlayPosX;
     m_nOverlayPosY = c.iOverlayPosY;
-    m_bEnableFrameInOverlay = c.iEnableFrameInOverlay;
-    m_bScrubEnabled = c.isScrubEnabled;
-    m_nPrebufferMode = c.iPrebufferMode;
     m_nScrubSize = c.iScrubSize;
-    m_nPauseScrubMode = c.iPauseScrubMode;
+}
+
+void SetupProgram::LoadFromSettings() {
+    g_ConfigStore.Load();
+    CarryStored(false);
     Exchange(false);
 }
 
 void SetupProgram::SaveToSettings() {
     Exchange(true);
-    MainConfig& c = g_ConfigStore.mainConfig;
-    c.iPreviewAR = static_cast<int8_t>(m_nPreviewAR);
-    c.iPreviewMode = static_cast<int8_t>(m_nPreviewMode);
-    c.iDisableAudioPreview = static_cast<int8_t>(m_bDisableAudioPreview);
-    c.iDisableScreenSaver = static_cast<int8_t>(m_bDisableScreenSaver);
-    c.iTCOverlay = static_cast<int8_t>(m_nTCOverlay);
-    c.iOverlayPosX = m_nOverlayPosX;
-    c.iOverlayPosY = m_nOverlayPosY;
-    c.iEnableFrameInOverlay = static_cast<int8_t>(m_bEnableFrameInOverlay);
-    c.isScrubEnabled = static_cast<int8_t>(m_bScrubEnabled);
-    c.iPrebufferMode = static_cast<int8_t>(m_nPrebufferMode);
-    c.iScrubSize = m_nScrubSize;
-    c.iPauseScrubMode = static_cast<int8_t>(m_nPauseScrubMode);
+    CarryStored(true);
     g_ConfigStore.SaveMain();
 }
 

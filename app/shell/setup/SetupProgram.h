@@ -17,6 +17,8 @@ protected:
 private:
     // Controls into members (save) or members into controls.
     void Exchange(bool save);
+    // Members into the stored record (store) or the record into members.
+    void CarryStored(bool store);
     void OnAudioPreviewSetup();
     void OnScreenSaver();
     void OnPrebuffer();
