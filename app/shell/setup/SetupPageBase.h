@@ -115,6 +115,18 @@ protected:
     // was, so a refused number is never stored. Returns whether it was taken.
     bool TakeNumber(QLineEdit* field, int& member, int lo, int hi);
 
+    // Carries a page's table of {int member, one-byte record field} pairs
+    // either way (store: members into the record, narrowed to the byte).
+    template <class Page, class Record, class Table>
+    static void CarryBytes(Page* page, Record& record, const Table& table, bool store) {
+        for (const auto& f : table) {
+            if (store)
+                record.*f.field = static_cast<int8_t>(page->*f.member);
+            else
+                page->*f.member = record.*f.field;
+        }
+    }
+
 private:
     // Removed first when the page goes: a field that loses the focus while
     // it is being destroyed must not call back into a page that is gone.

@@ -116,13 +116,13 @@ void SetupProgram::CarryStored(bool store) {
     };
     MainConfig& c = g_ConfigStore.mainConfig;
     if (store) {
-        for (const ByteField& f : kBytes) c.*f.field = static_cast<int8_t>(this->*f.member);
+        CarryBytes(this, c, kBytes, true);
         c.iOverlayPosX = m_nOverlayPosX;
         c.iOverlayPosY = m_nOverlayPosY;
         c.iScrubSize = m_nScrubSize;
         return;
     }
-    for (const ByteField& f : kBytes) this->*f.member = c.*f.field;
+    CarryBytes(this, c, kBytes, false);
     m_nOverlayPosX = c.iOverlayPosX;
     m_nOverlayPosY = c.iOverlayPosY;
     m_nScrubSize = c.iScrubSize;

@@ -79,24 +79,29 @@ void SetupTrimWin::Exchange(bool save) {
     ExchangeList(save, m_pDevice, m_nPreviewDevice);
 }
 
+void SetupTrimWin::CarryStored(bool store) {
+    struct ByteField {
+        int SetupTrimWin::*member;
+        int8_t MainConfig::*field;
+    };
+    static constexpr ByteField kBytes[] = {
+        {&SetupTrimWin::m_nPreviewAR, &MainConfig::iTrimPreviewAR},
+        {&SetupTrimWin::m_nPreviewMode, &MainConfig::iTrimPreviewMode},
+        {&SetupTrimWin::m_nScaleMode, &MainConfig::iTrimScaleMode},
+        {&SetupTrimWin::m_nArCorrMode, &MainConfig::iTrimArCorrMode},
+        {&SetupTrimWin::m_nPreviewDevice, &MainConfig::iTrimPreviewDevice},
+    };
+    CarryBytes(this, g_ConfigStore.mainConfig, kBytes, store);
+}
+
 void SetupTrimWin::LoadFromSettings() {
     g_ConfigStore.Load();
-    const MainConfig& c = g_ConfigStore.mainConfig;
-    m_nPreviewAR = c.iTrimPreviewAR;
-    m_nPreviewMode = c.iTrimPreviewMode;
-    m_nScaleMode = c.iTrimScaleMode;
-    m_nArCorrMode = c.iTrimArCorrMode;
-    m_nPreviewDevice = c.iTrimPreviewDevice;
+    CarryStored(false);
     Exchange(false);
 }
 
 void SetupTrimWin::SaveToSettings() {
     Exchange(true);
-    MainConfig& c = g_ConfigStore.mainConfig;
-    c.iTrimPreviewAR = static_cast<int8_t>(m_nPreviewAR);
-    c.iTrimPreviewMode = static_cast<int8_t>(m_nPreviewMode);
-    c.iTrimScaleMode = static_cast<int8_t>(m_nScaleMode);
-    c.iTrimArCorrMode = static_cast<int8_t>(m_nArCorrMode);
-    c.iTrimPreviewDevice = static_cast<int8_t>(m_nPreviewDevice);
+    CarryStored(true);
     g_ConfigStore.SaveMain();
 }

@@ -23,6 +23,8 @@ protected:
 
 private:
     void Exchange(bool save);
+    // Members into the stored record (store) or the record into members.
+    void CarryStored(bool store);
     void FillDeviceList();
 
     int m_nPreviewAR = 0;
