@@ -82,17 +82,10 @@ void SetupEmail::UpdateStorageText() {
 }
 
 void SetupEmail::Exchange(bool save) {
-    if (!save) {
-        SetCheck(m_pEnable, m_bEnableEmail);
-        SetCheck(m_pDiskFull, m_bDiskFull);
-        SetCheck(m_pFrameLost, m_bFrameLost);
-        for (TextField& t : m_Texts) t.edit->setText(t.value);
-        return;
-    }
-    m_bEnableEmail = Check(m_pEnable);
-    m_bDiskFull = Check(m_pDiskFull);
-    m_bFrameLost = Check(m_pFrameLost);
-    for (TextField& t : m_Texts) t.value = t.edit->text();
+    ExchangeCheck(save, m_pEnable, m_bEnableEmail);
+    ExchangeCheck(save, m_pDiskFull, m_bDiskFull);
+    ExchangeCheck(save, m_pFrameLost, m_bFrameLost);
+    for (TextField& t : m_Texts) ExchangeText(save, t.edit, t.value);
 }
 
 void SetupEmail::LoadFromSettings() {

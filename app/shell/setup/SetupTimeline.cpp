@@ -88,29 +88,17 @@ void SetupTimeline::OnInitDialog() {
 }
 
 void SetupTimeline::Exchange(bool save) {
-    if (!save) {
-        for (CheckState& c : m_Checks) SetCheck(c.box, c.value);
-        SetListIndex(m_pAutoResizeClip, m_nAutoResizeClip);
-        SetListIndex(m_pAutoAR, m_nAutoARResize);
-        SetListIndex(m_pTimeZoom, m_nDefTimeZoom);
-        SetListIndex(m_pMarkout, m_nMarkoutOffsetSec);
-        m_pVideoSize->setText(QString::number(m_nDefTrackVideoSizeY));
-        m_pAudioSize->setText(QString::number(m_nDefTrackAudioSizeY));
-        m_pTimelineLen->setText(m_strDefaultTimelineLen);
-        m_pImageSize->setText(m_strDefaultImageSize);
-        return;
-    }
-    for (CheckState& c : m_Checks) c.value = Check(c.box);
     // A refused number keeps its stored value, and the other controls are
     // still taken, so a change made elsewhere on the page is never lost.
-    TakeNumber(m_pVideoSize, m_nDefTrackVideoSizeY, kTrackSizeMin, kTrackSizeMax);
-    TakeNumber(m_pAudioSize, m_nDefTrackAudioSizeY, kTrackSizeMin, kTrackSizeMax);
-    m_strDefaultImageSize = m_pImageSize->text();
-    m_strDefaultTimelineLen = m_pTimelineLen->text();
-    m_nAutoResizeClip = ListIndex(m_pAutoResizeClip);
-    m_nAutoARResize = ListIndex(m_pAutoAR);
-    m_nDefTimeZoom = ListIndex(m_pTimeZoom);
-    m_nMarkoutOffsetSec = ListIndex(m_pMarkout);
+    for (CheckState& c : m_Checks) ExchangeCheck(save, c.box, c.value);
+    ExchangeNumber(save, m_pVideoSize, m_nDefTrackVideoSizeY, kTrackSizeMin, kTrackSizeMax);
+    ExchangeNumber(save, m_pAudioSize, m_nDefTrackAudioSizeY, kTrackSizeMin, kTrackSizeMax);
+    ExchangeText(save, m_pImageSize, m_strDefaultImageSize);
+    ExchangeText(save, m_pTimelineLen, m_strDefaultTimelineLen);
+    ExchangeList(save, m_pAutoResizeClip, m_nAutoResizeClip);
+    ExchangeList(save, m_pAutoAR, m_nAutoARResize);
+    ExchangeList(save, m_pTimeZoom, m_nDefTimeZoom);
+    ExchangeList(save, m_pMarkout, m_nMarkoutOffsetSec);
 }
 
 void SetupTimeline::LoadFromSettings() {
