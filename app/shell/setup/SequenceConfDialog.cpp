@@ -42,6 +42,15 @@ CRegistryAccess registry() {
     return r;
 }
 
+
+// One text field and its string either way, so Exchange lists each field once.
+void exchangeText(bool save, QLineEdit* field, QString& value) {
+    if (save)
+        value = field->text();
+    else
+        field->setText(value);
+}
+
 }  // namespace
 
 SequenceConfDialog::SequenceConfDialog(QWidget* parent) : CCustomDialog(11168, parent) {}
@@ -111,29 +120,22 @@ void SequenceConfDialog::OnInitDialog() {
 }
 
 void SequenceConfDialog::Exchange(bool save) {
-    if (!save) {
-        m_pTitle->setText(m_strTitle);
-        m_pStartImage->setText(m_strStartImageFile);
-        m_pFrames->setText(m_strFrames);
-        m_pTape->setText(m_strTape);
-        m_pTapeTcIn->setText(m_strTapeTcIn);
+    exchangeText(save, m_pTitle, m_strTitle);
+    exchangeText(save, m_pStartImage, m_strStartImageFile);
+    exchangeText(save, m_pFrames, m_strFrames);
+    exchangeText(save, m_pTape, m_strTape);
+    exchangeText(save, m_pTapeTcIn, m_strTapeTcIn);
+    if (save)
+        m_nFormat = m_pFormat->currentIndex();
+    else
         m_pFormat->setCurrentIndex(m_nFormat >= 0 && m_nFormat < kFormatCount ? m_nFormat : 0);
-        m_pAspectX->setText(m_strAspectX);
-        m_pAspectY->setText(m_strAspectY);
+    exchangeText(save, m_pAspectX, m_strAspectX);
+    exchangeText(save, m_pAspectY, m_strAspectY);
+    if (save)
+        m_bSaveAsDefault = m_pSaveDefault->isChecked() ? 1 : 0;
+    else
         m_pSaveDefault->setChecked(m_bSaveAsDefault != 0);
-        m_pFrameRate->setText(m_strFrameRate);
-        return;
-    }
-    m_strTitle = m_pTitle->text();
-    m_strStartImageFile = m_pStartImage->text();
-    m_strFrames = m_pFrames->text();
-    m_strTape = m_pTape->text();
-    m_strTapeTcIn = m_pTapeTcIn->text();
-    m_nFormat = m_pFormat->currentIndex();
-    m_strAspectX = m_pAspectX->text();
-    m_strAspectY = m_pAspectY->text();
-    m_bSaveAsDefault = m_pSaveDefault->isChecked() ? 1 : 0;
-    m_strFrameRate = m_pFrameRate->text();
+    exchangeText(save, m_pFrameRate, m_strFrameRate);
 }
 
 void SequenceConfDialog::OnOK() {
