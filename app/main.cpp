@@ -6,6 +6,7 @@
 #include <QSocketNotifier>
 #include <csignal>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <unistd.h>
 
@@ -46,12 +47,16 @@ int main(int argc, char** argv) {
             ::sigaction(SIGTERM, &sa, nullptr);
             ::sigaction(SIGINT, &sa, nullptr);
         }
-        QSocketNotifier notifier(g_signalPipe[0], QSocketNotifier::Read);
-        QObject::connect(&notifier, &QSocketNotifier::activated, [&app] {
-            char c;
-            [[maybe_unused]] const ssize_t n = ::read(g_signalPipe[0], &c, 1);
-            app.RequestQuit();
-        });
+        // Without the pipe the signals keep their default action (end now).
+        std::unique_ptr<QSocketNotifier> notifier;
+        if (g_signalPipe[0] >= 0) {
+            notifier = std::make_unique<QSocketNotifier>(g_signalPipe[0], QSocketNotifier::Read);
+            QObject::connect(notifier.get(), &QSocketNotifier::activated, [&app] {
+                char c;
+                [[maybe_unused]] const ssize_t n = ::read(g_signalPipe[0], &c, 1);
+                app.RequestQuit();
+            });
+        }
 
         const bool started = app.InitInstance(commandLine(argc, argv));
         if (started && !app.QuitRequested()) rc = qapp.exec();
