@@ -158,4 +158,43 @@ void BM_FreadRead100MB(benchmark::State& state) {
 }
 BENCHMARK(BM_FreadRead100MB)->Unit(benchmark::kMillisecond);
 
+// Opening a small record file (a timeline of a few clips) to read it: the
+// stream's buffer against a plain fread of the same file.
+constexpr size_t kSmallFileBytes = 16 * 1024;
+
+bool WriteSmallFile(const std::string& path) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr) return false;
+    std::fwrite(Payload().data(), 1, kSmallFileBytes, f);
+    return std::fclose(f) == 0;
+}
+
+void BM_MemFileStreamLoadSmallFile(benchmark::State& state) {
+    if (!Dir().ok()) return state.SkipWithError("no temporary folder");
+    const std::string path = Dir().File("small.bin");
+    if (!WriteSmallFile(path)) return state.SkipWithError("write failed");
+    for (auto _ : state) {
+        CMemFileStream s;
+        if (s.Load(path.c_str(), true) != 0) return state.SkipWithError("load failed");
+        benchmark::DoNotOptimize(s.Data());
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kSmallFileBytes));
+}
+BENCHMARK(BM_MemFileStreamLoadSmallFile)->Unit(benchmark::kMicrosecond);
+
+void BM_FreadSmallFile(benchmark::State& state) {
+    if (!Dir().ok()) return state.SkipWithError("no temporary folder");
+    const std::string path = Dir().File("small.bin");
+    if (!WriteSmallFile(path)) return state.SkipWithError("write failed");
+    for (auto _ : state) {
+        FILE* f = std::fopen(path.c_str(), "rb");
+        if (f == nullptr) return state.SkipWithError("open failed");
+        std::vector<char> buf(kSmallFileBytes);
+        benchmark::DoNotOptimize(std::fread(buf.data(), 1, buf.size(), f));
+        std::fclose(f);
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kSmallFileBytes));
+}
+BENCHMARK(BM_FreadSmallFile)->Unit(benchmark::kMicrosecond);
+
 }  // namespace

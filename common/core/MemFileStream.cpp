@@ -46,17 +46,25 @@ void CMemFileStream::FreeDeleter::operator()(uint8_t* p) const { std::free(p); }
 
 CMemFileStream::~CMemFileStream() = default;
 
+int CMemFileStream::Allocate(int64_t size, bool prefault) {
+    if (size < 1) size = 1;
+    void* fresh = std::malloc(static_cast<size_t>(size));
+    if (fresh == nullptr) return -1;
+    if (prefault) Prefault(fresh, 0, size);
+    m_pData.reset(static_cast<uint8_t*>(fresh));
+    m_nCapacity = size;
+    m_nLength = 0;
+    return 0;
+}
+
 int CMemFileStream::EnsureCapacity(int64_t need) {
     if (need < 0 || need > kMaxStreamBytes) return -1;
     if (m_pData == nullptr) {
-        const int64_t size = need > kChunk ? need : kChunk;
-        void* fresh = std::malloc(static_cast<size_t>(size));
-        if (fresh == nullptr) return -1;
-        Prefault(fresh, 0, size);
-        m_pData.reset(static_cast<uint8_t*>(fresh));
-        m_nCapacity = size;
-        m_nLength = 0;
-        return 0;
+        // The minimum block is left to fault in as it is written: a small
+        // file touches only its own pages. A larger first need means a big
+        // write is coming, which pays for faulting it in at once.
+        if (need <= kChunk) return Allocate(kChunk, false);
+        return Allocate(need, true);
     }
     if (m_nCapacity >= need) return 0;
     // The fixed headroom, and at least half the capacity again, so a file
@@ -77,6 +85,8 @@ int CMemFileStream::Load(const char* path, bool readOnly) {
     if (path == nullptr) return -1;
     m_bReadOnly = readOnly;
     m_nDirty = 0;
+    m_nCharged = 0;
+    m_bAllowanceExceeded = false;
     m_strPath = path;
 
     FilePtr file(std::fopen(path, readOnly ? "rb" : "rb+"));
@@ -87,7 +97,13 @@ int CMemFileStream::Load(const char* path, bool readOnly) {
     struct stat st {};
     if (fstat(fileno(file.get()), &st) != 0 || st.st_size < 0 || st.st_size > kMaxStreamBytes) return -1;
     const int64_t size = st.st_size;
-    if (EnsureCapacity(size) != 0) return -1;
+    // A file loaded for reading only never grows: its buffer is the file's
+    // size. One that may be rewritten keeps the headroom for its writes.
+    if (readOnly) {
+        if ((m_pData == nullptr || m_nCapacity < size) && Allocate(size, false) != 0) return -1;
+    } else if (EnsureCapacity(size) != 0) {
+        return -1;
+    }
     m_nCursor = 0;
     std::rewind(file.get());
     const size_t got = size > 0 ? std::fread(m_pData.get(), 1, static_cast<size_t>(size), file.get()) : 0;
@@ -97,6 +113,15 @@ int CMemFileStream::Load(const char* path, bool readOnly) {
     }
     m_nLength = static_cast<int64_t>(got);
     return 0;
+}
+
+bool CMemFileStream::ChargeRead(int64_t bytes) {
+    if (bytes < 0 || m_bAllowanceExceeded || bytes > ReadAllowance() - m_nCharged) {
+        m_bAllowanceExceeded = true;
+        return false;
+    }
+    m_nCharged += bytes;
+    return true;
 }
 
 int64_t CMemFileStream::ReadRange(int64_t from, int64_t to, void* dst) {

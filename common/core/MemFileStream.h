@@ -11,7 +11,8 @@
 
 class CMemFileStream {
 public:
-    // Minimum capacity and the headroom added on growth.
+    // Minimum capacity of a stream that may be written, and the headroom
+    // added on growth. A stream loaded read-only holds just the file.
     static constexpr int64_t kChunk = 4096000;
 
     CMemFileStream() = default;
@@ -46,6 +47,20 @@ public:
     // save fails, -1 and the buffer stays (still dirty).
     int Free();
 
+    // Heap that the records read from this stream may make their readers
+    // allocate: a floor, and a multiple of the data's length far above what
+    // any record written by the program needs (a few bytes per stored byte),
+    // so that damaged counts cannot turn a small file into gigabytes.
+    static constexpr int64_t kReadAllowanceFloor = INT64_C(16) << 20;
+    static constexpr int64_t kReadAllowancePerByte = 16;
+    int64_t ReadAllowance() const { return kReadAllowanceFloor + kReadAllowancePerByte * m_nLength; }
+    // Counts bytes a reader is about to allocate for this stream's records.
+    // False, allocating nothing being the caller's part, once the total would
+    // pass the allowance; the stream then remembers that it was exceeded.
+    bool ChargeRead(int64_t bytes);
+    bool ReadAllowanceExceeded() const { return m_bAllowanceExceeded; }
+    int64_t ChargedRead() const { return m_nCharged; }
+
     int64_t GetLength() const { return m_nLength; }
     int64_t GetCapacity() const { return m_nCapacity; }
     int64_t GetCursor() const { return m_nCursor; }
@@ -57,6 +72,9 @@ public:
     const uint8_t* Data() const { return m_pData.get(); }
 
 private:
+    // Replaces the buffer by a fresh block of size bytes (at least 1), empty.
+    int Allocate(int64_t size, bool prefault);
+
     std::string m_strPath;
     struct FreeDeleter {
         void operator()(uint8_t* p) const;
@@ -67,4 +85,6 @@ private:
     int64_t m_nCapacity = 0;
     int64_t m_nCursor = 0;
     bool m_bReadOnly = false;
+    int64_t m_nCharged = 0;
+    bool m_bAllowanceExceeded = false;
 };

@@ -42,6 +42,29 @@ TEST_F(MemFileStreamTest, LoadModes) {
     EXPECT_EQ(rw.GetCapacity(), 4096000);
 }
 
+// A file loaded only to be read gets a buffer of its own size; one loaded
+// for writing keeps the headroom its writes need.
+TEST_F(MemFileStreamTest, ReadOnlyBufferIsSizedFromTheFile) {
+    std::ofstream(Path("small"), std::ios::binary) << "0123456789abcde";
+    CMemFileStream ro;
+    ASSERT_EQ(ro.Load(Path("small").c_str(), true), 0);
+    EXPECT_EQ(ro.GetLength(), 15);
+    EXPECT_EQ(ro.GetCapacity(), 15);
+    char buf[16] = {};
+    EXPECT_EQ(ro.ReadRange(0, 15, buf), 15);
+    EXPECT_EQ(std::string(buf), "0123456789abcde");
+
+    std::ofstream(Path("empty"), std::ios::binary).close();
+    CMemFileStream none;
+    ASSERT_EQ(none.Load(Path("empty").c_str(), true), 0);
+    EXPECT_EQ(none.GetLength(), 0);
+    EXPECT_LE(none.GetCapacity(), 1);
+
+    CMemFileStream rw;
+    ASSERT_EQ(rw.Load(Path("small").c_str(), false), 0);
+    EXPECT_EQ(rw.GetCapacity(), 4096000);
+}
+
 TEST_F(MemFileStreamTest, ReadAndWriteRanges) {
     std::ofstream(Path("f"), std::ios::binary) << "0123456789abcde";  // 15 bytes
     CMemFileStream s;
