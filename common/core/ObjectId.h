@@ -66,8 +66,8 @@ static_assert(offsetof(RecordHeader, id) == 4);
 // defaults: a stored length above ownSize is refused (false, nothing
 // changes); otherwise exactly storedLength bytes are copied over the defaults
 // (an older, shorter record keeps the defaults of the fields it lacks) and the
-// size field then holds the stored length. A stored length of 12 bytes or
-// fewer leaves the record's own id in place. The caller has checked that
+// size field then holds the stored length. A stored length below 12 bytes
+// (the id not wholly stored) leaves the record's own id in place. The caller has checked that
 // data holds storedLength bytes.
 inline bool ReadRecordOverDefaults(void* record, int32_t ownSize, const void* data, int32_t storedLength) {
     if (record == nullptr || data == nullptr || storedLength < 0 || storedLength > ownSize) return false;

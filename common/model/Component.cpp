@@ -118,6 +118,8 @@ void CComponentData::SetDefaults()
     timesAreDoubles = 1;
 }
 
+const int64_t CComponent::kOwnedHeapBytes = sizeof(CFireworkList) + hx::model::kHeapBlockOverhead;
+
 CComponent::CComponent()
 {
     header.SetDefaults();

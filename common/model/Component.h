@@ -203,6 +203,10 @@ public:
     // Deep copy (the id is the source's).
     CComponent& CopyFrom(const CComponent& src);
 
+    // Heap the constructor allocates besides the object (its firework's
+    // child list), counted when clips are read from a stream.
+    static const int64_t kOwnedHeapBytes;
+
     int Write(CMemFileStream* stream);
     // Reads one stored clip; -1 on a damaged or truncated record (the clip
     // then holds what was read before the damage and must be discarded).

@@ -12,6 +12,8 @@ using hx::model::ReadSizedRecord;
 using hx::model::WriteListItems;
 using hx::model::WriteSizedRecord;
 
+const int64_t CFirework::kOwnedHeapBytes = sizeof(CFireworkList) + hx::model::kHeapBlockOverhead;
+
 CFirework::CFirework() : children(new CFireworkList()) {}
 
 CFirework::~CFirework()

@@ -58,6 +58,8 @@ public:
     CFirework& operator=(const CFirework&) = delete;
 
     CFirework& CopyFrom(const CFirework& src);
+    // Heap the constructor allocates besides the object (the child list).
+    static const int64_t kOwnedHeapBytes;
     int Write(CMemFileStream* stream);
     // depth counts the cues above this one; deeper than kMaxFireworkDepth is
     // refused. The block is replaced only after the whole subtree was read.

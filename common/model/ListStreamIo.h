@@ -39,16 +39,29 @@ int WriteListItems(CMemFileStream* stream, CLockObj& lock, const std::vector<Ite
     return 0;
 }
 
+// What one item read into a list costs on the heap: the object, what its
+// constructor allocates (an item declares that as kOwnedHeapBytes), its
+// slot in the list and the allocator's own share.
+template <class Item>
+int64_t ItemFootprint()
+{
+    int64_t n = static_cast<int64_t>(sizeof(Item) + sizeof(Item*)) + kHeapBlockOverhead;
+    if constexpr (requires { Item::kOwnedHeapBytes; })
+        n += Item::kOwnedHeapBytes;
+    return n;
+}
+
 // Appends count items read from the stream to items (which the caller has
-// just emptied) under lock. A count the stream cannot hold is refused before
-// anything is allocated and counts no change. Otherwise the read stops at the
-// first item that fails (-1; that item is dropped, those before it stay) and
-// modCount goes up once either way.
+// just emptied) under lock. A count the stream cannot hold, or whose items
+// would pass the stream's read allowance, is refused before anything is
+// allocated and counts no change. Otherwise the read stops at the first item
+// that fails (-1; that item is dropped, those before it stay) and modCount
+// goes up once either way.
 template <class Item, class Counter, class ReadFn = ItemRead>
 int ReadListItems(CMemFileStream* stream, int64_t count, CLockObj& lock, std::vector<Item*>& items,
                   Counter& modCount, ReadFn read = {})
 {
-    if (!CountFits(stream, count))
+    if (!CountFits(stream, count) || !ChargeItems(stream, count, ItemFootprint<Item>()))
         return -1;
     int rc = 0;
     CLockGuard g(lock, 0);

@@ -72,6 +72,15 @@ bool CountFits(const CMemFileStream* stream, int64_t count)
     return left >= 0 && count <= left / kMinStoredItemBytes;
 }
 
+bool ChargeItems(CMemFileStream* stream, int64_t count, int64_t footprint)
+{
+    if (!stream || count < 0 || footprint <= 0)
+        return false;
+    if (count > INT64_MAX / footprint)
+        return stream->ChargeRead(INT64_MAX);
+    return stream->ChargeRead(count * footprint);
+}
+
 void ConvertInt64FieldToDouble(void* record, int offset)
 {
     auto* p = static_cast<uint8_t*>(record) + offset;

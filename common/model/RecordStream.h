@@ -39,24 +39,34 @@ int ReadRaw(CMemFileStream* stream, void* dst, int32_t n);
 // item at least kMinStoredItemBytes long).
 bool CountFits(const CMemFileStream* stream, int64_t count);
 
+// What the allocator adds to every block it hands out, counted with each
+// item read from a stream.
+inline constexpr int64_t kHeapBlockOverhead = 16;
+
+// Charges count items of footprint bytes each to the stream's read
+// allowance; false when they would pass it (a damaged count: the caller
+// allocates nothing and fails).
+bool ChargeItems(CMemFileStream* stream, int64_t count, int64_t footprint);
+
 // Converts an 8-byte field that holds a 64-bit integer (older files) to the
 // double of the same value, in place.
 void ConvertInt64FieldToDouble(void* record, int offset);
 
 // Reads a header record that keeps its stored size: h starts from its
 // defaults with a fresh id of idKind, so that a shorter (older) record keeps
-// both for what it lacks; h.size receives the stored size. 0, or -1 when the
-// record is refused.
+// both for what it lacks. A record too short to hold the whole id keeps the
+// fresh one rather than a mix of both halves. h.size receives the stored
+// size. 0, or -1 when the record is refused (h then holds the defaults).
 template <class Header>
 int ReadHeaderRecord(CMemFileStream* stream, Header& h, int idKind)
 {
     h.SetDefaults();
     h.id = ::NewObjectId(idKind);
+    Header stored = h;
     int32_t n = 0;
-    if (ReadSizedRecord(stream, &h, sizeof h, &n) != 0)
+    if (ReadSizedRecord(stream, &stored, sizeof stored, &n) != 0)
         return -1;
-    h.size = n;
-    return 0;
+    return ReadRecordOverDefaults(&h, sizeof h, &stored, n) ? 0 : -1;
 }
 
 // Older files store the header's times as 64-bit integers at timeOffsets;

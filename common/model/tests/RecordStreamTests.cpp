@@ -111,6 +111,38 @@ TEST(ClipStream, OlderRecordsReadOverDefaults)
     EXPECT_EQ(fromShort.header.id, clip.header.id);
 }
 
+// A stored record too short to hold the whole id keeps the reader's freshly
+// drawn id; from 12 bytes on the stored id wins.
+TEST(ClipStream, RecordShorterThanItsIdKeepsTheFreshId)
+{
+    constexpr ObjectId kStored = INT64_C(0x0BADF00DCAFEBABE);
+    for (int32_t n : {4, 8, 11, 12}) {
+        SCOPED_TRACE(n);
+        std::vector<uint8_t> bytes(4 + static_cast<size_t>(n), 0);
+        Put<int32_t>(bytes, 0, n);
+        if (n >= 12)
+            Put<ObjectId>(bytes, kHeader + 4, kStored);
+        else
+            std::memset(bytes.data() + kHeader + 4, 0xAB, static_cast<size_t>(n - 4));
+        auto s = StreamOf(bytes);
+        const ObjectId before = NewObjectId(kObjectKindClip);
+        CComponent clip;  // draws an id of its own, which the read replaces
+        ASSERT_EQ(clip.Read(s.get()), 0);
+        const ObjectId after = NewObjectId(kObjectKindClip);
+        EXPECT_EQ(clip.header.size, n);
+        if (n >= 12) {
+            EXPECT_EQ(clip.header.id, kStored);
+            continue;
+        }
+        // The reader's own draw: the counter right before the last one, the
+        // clock between the two draws around it.
+        EXPECT_EQ(clip.header.id >> 32, (after >> 32) - 1);
+        EXPECT_GT(clip.header.id >> 32, before >> 32);
+        EXPECT_GE(static_cast<uint32_t>(clip.header.id), static_cast<uint32_t>(before));
+        EXPECT_LE(static_cast<uint32_t>(clip.header.id), static_cast<uint32_t>(after));
+    }
+}
+
 TEST(TimelineStream, TracksClipsAndMarksRoundTrip)
 {
     CTimeline tl;
@@ -324,4 +356,39 @@ TEST(CorruptStreams, ContainersStopAtADamagedItem)
     CDeviceMode mode;
     auto min = StreamOf(mb);
     EXPECT_EQ(ReadDeviceModeBlock(&mode, min.get()), -1);
+}
+
+// What a stream's records may make their readers allocate is bounded by the
+// stream's length: streams the writers produce use a small part of it, and
+// counts of tiny records that would need far more are refused.
+TEST(ReadAllowance, GenuineStreamsFitAndHostileCountsAreRefused)
+{
+    CTimeline tl;
+    for (int t = 0; t < 3; ++t) {
+        auto* track = new CTrack();
+        for (int i = 0; i < 20; ++i)
+            track->clips.Add(i % 2 ? MakeRichClip().release() : new CComponent());
+        tl.tracks.Add(track);
+    }
+    tl.marks.Add(new CMarkerPoint());
+    auto out = NewMemoryStream();
+    ASSERT_EQ(tl.Write(out.get()), 0);
+    auto in = StreamOf(StreamBytes(*out));
+    CTimeline back;
+    ASSERT_EQ(back.Read(in.get()), 0);
+    EXPECT_FALSE(in->ReadAllowanceExceeded());
+    EXPECT_GT(in->ChargedRead(), in->GetLength());
+    EXPECT_LT(in->ChargedRead(), 4 * in->GetLength()) << "far below the allowance of 16 per stored byte";
+
+    // One track claiming 20 MB of clips, each stored in five bytes.
+    std::vector<uint8_t> bytes(4 + 431, 0);
+    Put<int32_t>(bytes, 0, 431);
+    Put<int32_t>(bytes, 4 + 222, 8000);
+    for (int i = 0; i < 8000; ++i)
+        bytes.insert(bytes.end(), {1, 0, 0, 0, 0});
+    auto hostile = StreamOf(bytes);
+    CTrack track;
+    EXPECT_EQ(track.Read(hostile.get()), -1);
+    EXPECT_TRUE(hostile->ReadAllowanceExceeded());
+    EXPECT_EQ(track.clips.GetSize(), 0);
 }
