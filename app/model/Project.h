@@ -264,6 +264,8 @@ private:
     int LoadStaged(const char* path, bool asCopy, Staged* out);
     void CommitStaged(Staged* staged);
     int SaveInternal(const std::string& path);
+    // Completes or clears what a killed save left in folder before it is read.
+    void RecoverFolder(const std::string& folder);
     int WriteProjectStream(CMemFileStream* stream, bool withModes);
     int PathHelper(char* out, const char* tail, bool withName, const char* ext = nullptr) const;
     void SetError(const std::string& text);

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class CMemFileStream;
 
@@ -33,6 +34,49 @@ int CommitTemp(const std::string& tmp, const std::string& path, std::string* err
 
 // Removes tmp when it is a regular file (cleanup after a failed set).
 void DiscardTemp(const std::string& tmp);
+
+// ---- a set of files that lands whole
+//
+// Every file of a set is first written and flushed under TempPathFor(path).
+// Then a small commit record naming the set is written and flushed in the
+// set's folder (the project folder); from that moment the set counts as
+// saved. The staged files are renamed over their targets, each replaced file
+// kept as a numbered backup first where asked, and the record goes. A
+// process that dies before the record leaves the old set (its temporary
+// files are cleared by the next open); one that dies after it leaves a
+// record that the next open completes, so the set is always the old one or
+// the new one, never a mix.
+
+struct SetFile {
+    std::string path;  // target; its staged file is TempPathFor(path)
+    int keepNumber;    // replaced file kept as backup <keepNumber> first; -1 none
+};
+
+// The commit record of folder.
+std::string CommitRecordPath(const std::string& folder);
+
+// Flushes the staged files' folders, writes the record, renames every staged
+// file into place (backups first) and removes the record. Files outside
+// folder cannot be named by the record and are committed without one. At a
+// rename that fails: -1 with *error, and the record and the staged files
+// that are left stay for the next open to complete.
+int CommitSet(const std::string& folder, const std::vector<SetFile>& files, std::string* error);
+
+// Run by an open before it reads folder: completes a save whose record it
+// finds, then clears temporary files a killed save or backup left in folder
+// and its timeline and repository folders. 1 when a save was completed, 0
+// when there was none, -1 when a record could not be carried out (it is
+// kept; *note says why).
+int RecoverInterruptedSave(const std::string& folder, std::string* note);
+
+// Test seam: hook(n) runs at the n-th step of set saves in this process
+// (after each staged file, the record, each backup, each rename and the
+// record's removal; n counts from 1 since the hook was set).
+void SetSaveStepHook(void (*hook)(int step));
+void NoteSaveStep();
+
+// Flushes a folder's entries (new, renamed and removed names) to disk.
+void SyncFolder(const std::string& folder);
 
 // path cut at the last dot of its file name part (whole path when none).
 std::string StemOf(const std::string& path);

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -97,7 +98,12 @@ int ReadRecordFile(Record& record, const std::string& path, const char* what, st
     }
     s.SetCursor(0);
     if (record.Read(&s) != 0) {
-        *error = std::string("The ") + what + " file \"" + path + "\" is damaged; nothing was changed.";
+        if (s.ReadAllowanceExceeded())
+            *error = std::string("The ") + what + " file \"" + path +
+                     "\" is damaged: its counts ask for far more memory than a file of its size can hold; "
+                     "nothing was changed.";
+        else
+            *error = std::string("The ") + what + " file \"" + path + "\" is damaged; nothing was changed.";
         return -1;
     }
     return 0;
@@ -138,25 +144,21 @@ int StageFile(Source& source, const std::string& final, std::vector<PendingFile>
     if (rc != 0)
         return -1;
     AddPending(files, std::move(f));
+    hp::NoteSaveStep();
     return 0;
 }
 
 // Renames the staged files into place in order, each replaced file kept as
-// backup set keepNumber first when keepNumber >= 0. At the first rename that
-// fails the rest are discarded: -1 with *error.
-int CommitPending(const std::vector<PendingFile>& files, int keepNumber, std::string* error)
+// backup set keepNumber first when keepNumber >= 0, as one set whose commit
+// record lies in recordFolder (the folder of the project file): -1 with
+// *error when that fails.
+int CommitPending(const std::vector<PendingFile>& files, int keepNumber, const std::string& recordFolder,
+                  std::string* error)
 {
-    for (size_t i = 0; i < files.size(); ++i) {
-        const auto& f = files[i];
-        if (keepNumber >= 0)
-            hp::KeepAsBackup(f.path, hp::BackupPath(hp::StemOf(f.path), keepNumber));
-        if (hp::CommitTemp(f.tmp, f.path, error) != 0) {
-            for (size_t j = i + 1; j < files.size(); ++j)
-                hp::DiscardTemp(files[j].tmp);
-            return -1;
-        }
-    }
-    return 0;
+    std::vector<hp::SetFile> set;
+    for (const auto& f : files)
+        set.push_back({f.path, keepNumber});
+    return hp::CommitSet(recordFolder, set, error);
 }
 
 bool NameOk(const char* field, size_t size) { return hx::isPlainName(FieldText(field, size)); }
@@ -411,6 +413,7 @@ int CProject::LoadStaged(const char* pathText, bool asCopy, Staged* st)
 {
     const std::string path = AbsolutePath(pathText);
     const std::string refused = "Cannot open specified file!\n";
+    RecoverFolder(hx::folderPart(path));
     CMemFileStream s;
     if (!hp::IsRegularFile(path) || s.Load(path.c_str(), true) != 0) {
         SetError(refused + "\"" + path + "\" cannot be read.");
@@ -513,6 +516,22 @@ int CProject::LoadStaged(const char* pathText, bool asCopy, Staged* st)
         return -1;
     }
     return 0;
+}
+
+void CProject::RecoverFolder(const std::string& folder)
+{
+    if (folder.empty())
+        return;
+    // Not while a save or an automatic backup of this process is between
+    // its staged files and its renames.
+    std::unique_lock<std::timed_mutex> g(m_FileMutex, std::chrono::seconds(10));
+    if (!g.owns_lock()) {
+        AddTrace("Open: a save still running; interrupted saves of \"" + folder + "\" not checked.\r\n", 1, 30);
+        return;
+    }
+    std::string note;
+    if (hp::RecoverInterruptedSave(folder, &note) != 0)
+        AddTrace(note + "\r\n", 1, 30);
 }
 
 void CProject::ClearMasters()
@@ -741,7 +760,7 @@ int CProject::SaveInternal(const std::string& path)
     }
     // Every file is written: keep the replaced ones as backup set <number>
     // and move the new ones in, the project file last.
-    if (CommitPending(files, number, &error) != 0) {
+    if (CommitPending(files, number, hx::folderPart(path), &error) != 0) {
         SetError("Project not saved completely: " + error);
         return -1;
     }
@@ -960,8 +979,10 @@ int CProject::AutoSave(const char* pathText)
         AddTrace("Automatic backup not written: " + error + "\r\n", 1, 30);
         return -1;
     }
-    if (CommitPending(files, -1, &error) != 0)
+    if (CommitPending(files, -1, hx::folderPart(path), &error) != 0) {
+        AddTrace("Automatic backup not written completely: " + error + "\r\n", 1, 30);
         return -1;
+    }
     m_nBackupGeneration = generation;
     return 0;
 }
