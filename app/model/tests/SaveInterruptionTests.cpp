@@ -90,3 +90,32 @@ TEST(SaveInterruption, KilledAtEveryStepLeavesTheOldOrTheNewSet)
     // Each staged file, the record, each backup and rename, the record's removal.
     EXPECT_EQ(kills, staged + 1 + 2 * staged + 1);
 }
+
+// A record that does not read was never carried out (it is complete before
+// the first rename): it is dropped with the staged files, and the open reads
+// the last complete save. Temporary files of other programs stay.
+TEST(SaveInterruption, DamagedRecordAndStrayTemporariesAreCleared)
+{
+    const std::string base = FreshFolder();
+    std::string path;
+    {
+        CProject p;
+        path = MakeSavedProject(p, base, 1);
+    }
+    const std::string folder = base + "Gala/";
+    const std::string timeline = folder + "Database/Timeline/Timeline1.Hxt";
+    const auto good = ReadBytes(timeline);
+    WriteBytes(timeline + ".tmp", {1, 2, 3});  // a staged file the record would name
+    WriteBytes(folder + "Gala.Bk4.tmp", {1});
+    WriteBytes(folder + "Database/Repository/Repository1.Hxr.tmp", {1});
+    WriteBytes(folder + "notes.tmp", {1});
+    for (const std::vector<uint8_t>& record :
+         {std::vector<uint8_t>{'H', 'X', 'S', 'A', 'V', 'E', '1', '\n', 0xff, 0xff, 0xff, 0x7f},
+          std::vector<uint8_t>{'j', 'u', 'n', 'k'}}) {
+        WriteBytes(hx::project::CommitRecordPath(folder), record);
+        CProject p;
+        ASSERT_EQ(p.Open(path.c_str()), 0) << p.GetLastError();
+        EXPECT_EQ(LeftOvers(folder), std::vector<std::string>{folder + "notes.tmp"});
+        EXPECT_EQ(ReadBytes(timeline), good);
+    }
+}
