@@ -98,9 +98,10 @@ int CMemFileStream::Load(const char* path, bool readOnly) {
     if (fstat(fileno(file.get()), &st) != 0 || st.st_size < 0 || st.st_size > kMaxStreamBytes) return -1;
     const int64_t size = st.st_size;
     // A file loaded for reading only never grows: its buffer is the file's
-    // size. One that may be rewritten keeps the headroom for its writes.
+    // size, faulted in at once when large since the read fills all of it.
+    // One that may be rewritten keeps the headroom for its writes.
     if (readOnly) {
-        if ((m_pData == nullptr || m_nCapacity < size) && Allocate(size, false) != 0) return -1;
+        if ((m_pData == nullptr || m_nCapacity < size) && Allocate(size, true) != 0) return -1;
     } else if (EnsureCapacity(size) != 0) {
         return -1;
     }
