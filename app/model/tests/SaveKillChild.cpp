@@ -2,6 +2,7 @@
 // of its set with a generation, and saves it, killing itself with SIGKILL
 // at the given step of the save. Exits 0 when the save ended before that
 // step came.
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
