@@ -52,7 +52,8 @@ public:
 
     // --- common steps ---
     int UploadSource(GpuCpuBuffer* src);
-    int UploadSources2(GpuCpuBuffer* a, GpuCpuBuffer* b);
+    // Virtual: an input that is not a picture (the colour table) has an upload of its own.
+    virtual int UploadSources2(GpuCpuBuffer* a, GpuCpuBuffer* b);
     int UploadSources3(GpuCpuBuffer* a, GpuCpuBuffer* b, GpuCpuBuffer* c);
     int UploadOverlay(GpuCpuBuffer* src);
     int UploadRaw(const uint8_t* bytes, GpuCpuBuffer* rec);

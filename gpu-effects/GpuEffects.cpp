@@ -1,5 +1,7 @@
 #include "gpu-effects/GpuEffects.h"
 
+#include "gpu-effects/effects/ImageEffects.h"
+
 #include <cmath>
 #include <utility>
 #include <cstddef>
@@ -59,19 +61,8 @@ struct NoParams {
 
 HX_PENDING_EFFECT(GpuEffectPip, 206, 207, PerspectiveParams, true, false)
 HX_PENDING_EFFECT(GpuEffectCurl, 214, 215, PageCurlParams, true, false)
-HX_PENDING_EFFECT(GpuEffectGlow, 223, 224, GlowParams, false, false)
-HX_PENDING_EFFECT(GpuEffectBlur, 287, 288, BlurParams, true, false)
-HX_PENDING_EFFECT(GpuEffectBokeh, 230, 229, BokehParams, false, false)
-HX_PENDING_EFFECT(GpuEffectCrossh, 241, 240, CrosshParams, false, false)
-HX_PENDING_EFFECT(GpuEffectActBack, 243, 242, ActBackParams, false, false)
 HX_PENDING_EFFECT(GpuEffectGeom, 245, 244, GeomParams, false, false)
-HX_PENDING_EFFECT(GpuEffectInstagram, 247, 246, InstagramParams, false, false)
 HX_PENDING_EFFECT(GpuEffectFishEye, 249, 248, FishEyeParams, true, false)
-HX_PENDING_EFFECT(GpuEffectDenoise, 252, 253, DenoiseParams, false, false)
-HX_PENDING_EFFECT(GpuEffectOldMovie, 273, 274, OldMovieParams, false, false)
-HX_PENDING_EFFECT(GpuEffectHalfTone, 275, 276, HalfToneParams, false, false)
-HX_PENDING_EFFECT(GpuEffectLut, 300, 299, LutParams, false, true)
-HX_PENDING_EFFECT(GpuEffectVignette, 302, 305, VignetteParams, false, false)
 
 #undef HX_PENDING_EFFECT
 
@@ -193,7 +184,7 @@ protected:
         m_locG = glGetUniformLocation(m_program, "fCrG");
         m_locR = glGetUniformLocation(m_program, "fCrR");
         m_locCrop = glGetUniformLocation(m_program, "isToCropEfx");
-        m_locPos = glGetUniformLocation(m_program, "fCropPos");
+        m_locPos = glGetUniformLocation(m_program, "iCropPosX");
         SetUniformInt(m_locCrop, 0);
     }
     void SetPassUniforms(int) override {
@@ -378,7 +369,7 @@ public:
                            HX_F(BrightContrParams, fBLevel, "dblBlevel"),
                            HX_F(BrightContrParams, fGamma, "dblGamma"),
                            HX_I(BrightContrParams, iCropMode, "isToCropEfx"),
-                           HX_F(BrightContrParams, fCropPos, "fCropPos")}) {}
+                           HX_F(BrightContrParams, fCropPos, "iCropPosX")}) {}
 };
 
 class GpuEffectProcAmp : public GpuEffectFields {
@@ -387,7 +378,7 @@ public:
         : GpuEffectFields(268, 270, sizeof(ProcAmpParams),
                           {HX_F(ProcAmpParams, fLevelY, "dblLevelY"), HX_F(ProcAmpParams, fLevelU, "dblLevelU"),
                            HX_F(ProcAmpParams, fLevelV, "dblLevelV"), HX_F(ProcAmpParams, fChroma, "dblChroma"),
-                           HX_I(ProcAmpParams, iCropMode, "isToCropEfx"), HX_F(ProcAmpParams, fCropPos, "fCropPos")}) {}
+                           HX_I(ProcAmpParams, iCropMode, "isToCropEfx"), HX_F(ProcAmpParams, fCropPos, "iCropPosX")}) {}
 };
 
 class GpuEffectHueShift : public GpuEffectFields {
@@ -396,7 +387,7 @@ public:
         : GpuEffectFields(296, 295, sizeof(HueShiftParams),
                           {HX_F(HueShiftParams, fShift, "fShift"), HX_F(HueShiftParams, fLuma, "fLuma"),
                            HX_F(HueShiftParams, fSaturation, "fSaturation"),
-                           HX_I(HueShiftParams, iCropMode, "isToCropEfx"), HX_F(HueShiftParams, fCropPos, "fCropPos")}) {}
+                           HX_I(HueShiftParams, iCropMode, "isToCropEfx"), HX_F(HueShiftParams, fCropPos, "iCropPosX")}) {}
 };
 
 class GpuEffectColorTemp : public GpuEffectFields {
@@ -404,7 +395,7 @@ public:
     GpuEffectColorTemp()
         : GpuEffectFields(297, 298, sizeof(ColorTempParams),
                           {HX_F(ColorTempParams, fColorTemp, "fColorTemp"), HX_F(ColorTempParams, fBlend, "fBlend"),
-                           HX_I(ColorTempParams, iCropMode, "isToCropEfx"), HX_F(ColorTempParams, fCropPos, "fCropPos")}) {}
+                           HX_I(ColorTempParams, iCropMode, "isToCropEfx"), HX_F(ColorTempParams, fCropPos, "iCropPosX")}) {}
 };
 
 class GpuEffectLumaSet : public GpuEffectFields {
@@ -416,7 +407,7 @@ public:
                            UniformField{"dblLevel3", offsetof(LumaSetParams, fLevel) + 8, false},
                            UniformField{"dblLevel4", offsetof(LumaSetParams, fLevel) + 12, false},
                            UniformField{"dblLevel5", offsetof(LumaSetParams, fLevel) + 16, false},
-                           HX_I(LumaSetParams, iCropMode, "isToCropEfx"), HX_F(LumaSetParams, fCropPos, "fCropPos")}) {}
+                           HX_I(LumaSetParams, iCropMode, "isToCropEfx"), HX_F(LumaSetParams, fCropPos, "iCropPosX")}) {}
 };
 
 // Alpha wipe: the mask's alpha against the progress picks the second picture;

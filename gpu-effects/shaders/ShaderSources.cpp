@@ -3,6 +3,7 @@
 // compatibility built-ins (gl_MultiTexCoord0, gl_TexCoord, gl_FragColor).
 // Pixels are BGRA bytes uploaded as GL_RGBA: channel r holds blue.
 #include "gpu-effects/ShaderCache.h"
+#include "gpu-effects/shaders/ImageShaders.h"
 
 namespace {
 
@@ -163,24 +164,35 @@ void main() {
 }
 )";
 
-// 266: colour offset (channel r holds blue); split mode 1 keeps the source
-// left of the position.
+// Split screen of the colour effects: mode 0 applies the effect everywhere,
+// 1 right of the position, 2 left of it, any other mode nowhere.
+#define HX_SPLIT_SIDE \
+    "uniform int isToCropEfx;\n" \
+    "uniform float iCropPosX;\n" \
+    "bool onEffectSide(float x) {\n" \
+    "    if (isToCropEfx == 0) return true;\n" \
+    "    if (isToCropEfx == 1) return x > iCropPosX;\n" \
+    "    if (isToCropEfx == 2) return x < iCropPosX;\n" \
+    "    return false;\n" \
+    "}\n"
+
+// 266: colour offset (channel r holds blue).
 constexpr const char* kFragColorOffset = HX_FRAG_HEAD
+    HX_SPLIT_SIDE
     R"(uniform float fCrB;
 uniform float fCrG;
 uniform float fCrR;
-uniform int isToCropEfx;
-uniform float fCropPos;
 void main() {
 )"
     HX_FIELD_UV
     R"(    vec4 c = texture2D(tex, uv);
-    if (isToCropEfx == 1 && uv.x <= fCropPos) { gl_FragColor = c; return; }
+    if (!onEffectSide(uv.x)) { gl_FragColor = c; return; }
     gl_FragColor = vec4(c.r + fCrB, c.g + fCrG, c.b + fCrR, c.a);
 }
 )";
 
-// 292: mosaic. Each field pass snaps within its own half.
+// 292: mosaic. Both field passes snap within the first field's half, so
+// the blocks of the two fields match.
 constexpr const char* kFragMosaic = HX_FRAG_HEAD
     R"(uniform float fMinVal;
 void main() {
@@ -191,7 +203,6 @@ void main() {
     float n = max(3.0 * fMinVal + 5.0, 1.0);
     x = floor(x * n * k) / (n * k);
     float y = floor(uv.y * n) / n;
-    if (fCurFrame == 2.0) x = min(x + 0.5, 1.0);
     gl_FragColor = texture2D(tex, vec2(x, y));
 }
 )";
@@ -233,17 +244,16 @@ void main() {
 // 267: levels with gain, brightness, contrast, black level and gamma. A gamma
 // of 0 or below counts as 1 (x^(1/0) has no defined colour).
 constexpr const char* kFragBrightContr = HX_FRAG_HEAD
+    HX_SPLIT_SIDE
     R"(uniform float dblColorGain, dblWhiteLevel, dblBrightness, dblContrast, dblBlackLevel;
 uniform float dblLumalevel, dblRlevel, dblGlevel, dblBlevel, dblGamma;
-uniform int isToCropEfx;
-uniform float fCropPos;
 void main() {
 )"
     HX_FIELD_UV
     R"(    vec4 s = texture2D(tex, uv);
     float g = (dblGamma > 0.0) ? dblGamma : 1.0;
     vec3 x = pow(max(s.rgb, vec3(0.0)), vec3(1.0 / g));
-    if (isToCropEfx == 1 && uv.x <= fCropPos) { gl_FragColor = vec4(x, s.a); return; }
+    if (!onEffectSide(uv.x)) { gl_FragColor = vec4(x, s.a); return; }
     float gainMul = dblColorGain / max(dblWhiteLevel, 0.001);
     float blackMul = 1.0 / max(1.0 - dblBlackLevel, 0.001);
     x = x * gainMul + dblBrightness;
@@ -259,14 +269,13 @@ void main() {
 
 // 268: Y/U/V levels and chroma gain.
 constexpr const char* kFragProcAmp = HX_FRAG_HEAD
+    HX_SPLIT_SIDE
     R"(uniform float dblLevelY, dblLevelU, dblLevelV, dblChroma;
-uniform int isToCropEfx;
-uniform float fCropPos;
 void main() {
 )"
     HX_FIELD_UV
     R"(    vec4 s = texture2D(tex, uv);
-    if (isToCropEfx == 1 && uv.x <= fCropPos) { gl_FragColor = s; return; }
+    if (!onEffectSide(uv.x)) { gl_FragColor = s; return; }
     float R = s.b, G = s.g, B = s.r;
     float Y = 0.299 * R + 0.587 * G + 0.114 * B + dblLevelY;
     float U = (-0.147 * R - 0.289 * G + 0.436 * B) * dblChroma + dblLevelU;
@@ -279,13 +288,13 @@ void main() {
 constexpr const char* kFragHueShift = HX_FRAG_HEAD
     R"(uniform float fShift, fLuma, fSaturation;
 uniform int isToCropEfx;
-uniform float fCropPos;
+uniform float iCropPosX;
 void main() {
     float u = gl_TexCoord[0].s;
 )"
     HX_FIELD_UV
     R"(    vec4 s = texture2D(tex, uv);
-    if ((isToCropEfx == 1 && u > fCropPos) || (isToCropEfx == 2 && u < fCropPos)) { gl_FragColor = s; return; }
+    if ((isToCropEfx == 1 && u > iCropPosX) || (isToCropEfx == 2 && u < iCropPosX)) { gl_FragColor = s; return; }
     const float k = 0.55735;
     vec3 P = vec3(k * (k * (s.r + s.g + s.b)));
     vec3 U = (s.rgb - P) * fSaturation;
@@ -297,9 +306,8 @@ void main() {
 
 // 297: colour temperature tint, keeping the lightness.
 constexpr const char* kFragColorTemp = HX_FRAG_HEAD
+    HX_SPLIT_SIDE
     R"(uniform float fColorTemp, fBlend;
-uniform int isToCropEfx;
-uniform float fCropPos;
 vec3 tint(float kelvin) {
     float t = clamp(kelvin, 1000.0, 40000.0) / 100.0;
     vec3 c;
@@ -320,7 +328,7 @@ void main() {
 )"
     HX_FIELD_UV
     R"(    vec4 s = texture2D(tex, uv);
-    if (isToCropEfx == 1 && u <= fCropPos) { gl_FragColor = s; return; }
+    if (!onEffectSide(u)) { gl_FragColor = s; return; }
     float factor = clamp(2.0 * fBlend + 0.01, 0.0, 1.0);
     float kelvin = 1000.0 + 39000.0 * (1.0 - fColorTemp);
     vec3 c = s.bgr;
@@ -342,9 +350,8 @@ void main() {
 
 // 316: five-point tone curve (Catmull-Rom through the levels).
 constexpr const char* kFragLumaSet = HX_FRAG_HEAD
+    HX_SPLIT_SIDE
     R"(uniform float dblLevel1, dblLevel2, dblLevel3, dblLevel4, dblLevel5;
-uniform int isToCropEfx;
-uniform float fCropPos;
 float cr(float t, float a, float b, float c, float d) {
     float e2 = -0.5 * a + 0.5 * c;
     float e3 = a - 2.5 * b + 2.0 * c - 0.5 * d;
@@ -364,7 +371,7 @@ void main() {
 )"
     HX_FIELD_UV
     R"(    vec4 s = texture2D(tex, uv);
-    if (isToCropEfx == 1 && uv.x <= fCropPos) { gl_FragColor = s; return; }
+    if (!onEffectSide(uv.x)) { gl_FragColor = s; return; }
     gl_FragColor = vec4(curve(s.r), curve(s.g), curve(s.b), s.a);
 }
 )";
@@ -841,15 +848,15 @@ struct Resource {
 constexpr Resource kResources[] = {
     {206, kFragCopyField}, {207, kVertScaledMvp},   // picture-in-picture: to be completed (resize complete)
     {214, kFragCopyField}, {215, kVertMvp},       // page curl: to be completed
-    {223, kFragCopyField}, {224, kVertPass},      // glow: to be completed
-    {229, kVertPass}, {230, kFragCopyField},      // bokeh: to be completed
-    {240, kVertPass}, {241, kFragCopyField},      // cross-hatch: to be completed
-    {242, kVertPass}, {243, kFragCopyField},      // animated background: to be completed
+    {223, kFragGlow}, {224, kVertPass},
+    {229, kVertPass}, {230, kFragBokeh},
+    {240, kVertPass}, {241, kFragCrossh},
+    {242, kVertPass}, {243, kFragActBack},
     {244, kVertPass}, {245, kFragCopyField},      // geometric: to be completed
-    {246, kVertPass}, {247, kFragCopyField},      // photo looks: to be completed
+    {246, kVertPass}, {247, kFragLooks},
     {248, kVertPass}, {249, kFragCopyField},      // fish-eye: to be completed
     {250, kVertPass}, {251, kFragDeband},
-    {252, kFragCopyField}, {253, kVertPass},      // denoise: to be completed
+    {252, kFragDenoise}, {253, kVertPass},
     {254, kFragMixLayers}, {255, kVertMvp},
     {256, kFragMix2}, {258, kVertPass},
     {259, kFragAlphaWipe}, {260, kVertPass},
@@ -859,21 +866,21 @@ constexpr Resource kResources[] = {
     {267, kFragBrightContr}, {268, kFragProcAmp},
     {269, kVertPass}, {270, kVertPass},
     {271, kFragMirror}, {272, kVertPass},
-    {273, kFragCopyField}, {274, kVertPass},      // old movie: to be completed
-    {275, kFragCopyField}, {276, kVertPass},      // half-tone: to be completed
+    {273, kFragOldMovie}, {274, kVertPass},
+    {275, kFragHalfTone}, {276, kVertPass},
     {277, kFragInvert}, {278, kVertPass},
     {279, kFragMask}, {280, kVertPass},
     {281, kFragHypMask}, {282, kVertPass},
     {283, kFragConvolution}, {284, kVertPass},
     {285, kFragShadow}, {286, kVertPass},
-    {287, kFragCopyField}, {288, kVertScaled},    // blur: to be completed
+    {287, kFragBlur}, {288, kVertScaled},
     {289, kFragChromaKey}, {290, kVertPass},
     {291, kVertPass}, {292, kFragMosaic},
     {293, kFragConvert}, {294, kVertPass},
     {295, kVertPass}, {296, kFragHueShift},
     {297, kFragColorTemp}, {298, kVertPass},
-    {299, kVertPass}, {300, kFragCopyField},      // look-up table: to be completed
-    {302, kFragCopyField}, {305, kVertPass},      // vignette: to be completed
+    {299, kVertPass}, {300, kFragLut},
+    {302, kFragVignette}, {305, kVertPass},
     {306, kFragBlear}, {307, kVertPass},
     {308, kVertPass}, {309, kFragLumaKey},
     {310, kFragBeauty}, {311, kVertPass},
