@@ -1,6 +1,7 @@
 // Blur, glow, bokeh and denoise: the effects of the blur family that draw
 // more than the standard one pass.
 #include <algorithm>
+#include <string>
 
 #include "gpu-effects/effects/ImageEffects.h"
 
@@ -17,6 +18,11 @@ GpuTarget* OtherTarget(GpuEffectBase& e, GpuTarget* t) { return t == &e.targetA 
 // ---------------------------------------------------------------- blur
 
 GpuEffectBlur::GpuEffectBlur() : GpuEffectSimple(287, 288, sizeof(BlurParams), true, false) {}
+
+void GpuEffectBlur::ReleaseGl() {
+    m_variants.Release();
+    GpuEffectSimple::ReleaseGl();
+}
 
 void GpuEffectBlur::LookUpUniforms() {
     SetSamples(5);
@@ -58,6 +64,13 @@ int GpuEffectBlur::Render() {
     if (!t || iCompiled <= 0 || !m_program) return -1;
     auto p = ParamsAs<BlurParams>();
     p.fKind = Finite(p.fKind, 3.f);  // a kind that is no number copies
+    // Kinds 0..3 draw with their own variant; any other value with the
+    // main program, which copies.
+    const bool known = p.fKind >= 0.f && p.fKind <= 3.f && std::floor(p.fKind) == p.fKind;
+    std::string log;
+    const imgfx::ScopedProgram variant(
+        m_program, known ? m_variants.Get(287, 288, "HX_ONLY_KIND", static_cast<int>(p.fKind), 4, &log) : 0);
+    if (!log.empty()) SetError(log);
     pLastTarget = t;
     BeginPlainDraw(*t, m_program);
     glColor4f(1.f, 1.f, 1.f, 1.f);
@@ -153,20 +166,29 @@ GpuEffectGlow::GpuEffectGlow() : GpuEffectSimple(223, 224, sizeof(GlowParams), f
 }
 
 void GpuEffectGlow::LookUpUniforms() {
-    m_locStep = SetNamedUniformInt("iCurStep", 0);
-    m_locSigma = SetNamedUniform("sigma", 3.f);
-    m_locSize = SetNamedUniform("blurSize", 1.f / 576.f);
+    SetNamedUniformInt("iCurStep", 0);
+    SetNamedUniform("sigma", 3.f);
+    SetNamedUniform("blurSize", 1.f / 576.f);
     SetNamedUniform("blend", 1.f / 576.f);
-    m_locDirX = SetNamedUniform("blurX", 0.f);
-    m_locDirY = SetNamedUniform("blurY", 0.f);
+    SetNamedUniform("blurX", 0.f);
+    SetNamedUniform("blurY", 0.f);
+}
+
+void GpuEffectGlow::ReleaseGl() {
+    m_variants.Release();
+    GpuEffectSimple::ReleaseGl();
 }
 
 void GpuEffectGlow::Step(int step, float sigma, float size, float dx, float dy) {
-    SetUniformInt(m_locStep, step);
-    SetUniform(m_locSigma, sigma);
-    SetUniform(m_locSize, size);
-    SetUniform(m_locDirX, dx);
-    SetUniform(m_locDirY, dy);
+    std::string log;
+    const imgfx::ScopedProgram variant(m_program, m_variants.Get(223, 224, "HX_ONLY_STEP", step, 5, &log));
+    if (!log.empty()) SetError(log);
+    glUseProgram(m_program);
+    SetNamedUniformInt("iCurStep", step);
+    SetNamedUniform("sigma", sigma);
+    SetNamedUniform("blurSize", size);
+    SetNamedUniform("blurX", dx);
+    SetNamedUniform("blurY", dy);
     FullQuad();
 }
 

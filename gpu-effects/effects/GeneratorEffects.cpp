@@ -1,7 +1,10 @@
 // The animated background generators.
+#include <string>
+
 #include "gpu-effects/effects/ImageEffects.h"
 
 using imgfx::DrawTargetOf;
+
 
 GpuEffectActBack::GpuEffectActBack() : GpuEffectSimple(243, 242, sizeof(ActBackParams), false, false) {}
 
@@ -19,10 +22,18 @@ void GpuEffectActBack::SetPassUniforms(int pass) {
     SetNamedUniform("scaleX", pass == 0 ? 1.f : 0.5f);
 }
 
+void GpuEffectActBack::ReleaseGl() {
+    m_variants.Release();
+    GpuEffectSimple::ReleaseGl();
+}
+
 int GpuEffectActBack::Render() {
     GpuTarget* t = DrawTargetOf(*this);
     if (!t || iCompiled <= 0 || !m_program) return -1;
     const auto p = ParamsAs<ActBackParams>();
+    std::string log;
+    const imgfx::ScopedProgram variant(m_program, m_variants.Get(243, 242, "HX_ONLY_GENERATOR", p.iType, 19, &log));
+    if (!log.empty()) SetError(log);
     BeginPlainDraw(*t, m_program);
     SetNamedUniform("iType", static_cast<float>(p.iType));
     SetNamedUniformInt("source", 0);

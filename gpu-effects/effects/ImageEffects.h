@@ -7,6 +7,8 @@
 
 #include <cmath>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "gpu-effects/GpuEffects.h"
 
@@ -19,6 +21,43 @@ inline GpuTarget* DrawTargetOf(GpuEffectBase& e) {
     GpuTarget* t = e.pDrawTarget ? e.pDrawTarget : &e.targetA;
     return t->framebuffer ? t : nullptr;
 }
+
+// Programs specialised from one fragment resource by a leading
+// "#define <macro> <value>", built on first use and kept. The compiler then
+// drops every branch the value never takes: a software rasteriser runs a
+// program of many large branches far slower than the one branch alone.
+class ProgramVariants {
+public:
+    ~ProgramVariants() { Release(); }
+    // The linked program for `value` (0 <= value < count given at the first
+    // call), or 0 when it cannot be built (the log then says why; a failed
+    // build is not retried).
+    GLuint Get(int fragId, int vertId, const char* macro, int value, int count, std::string* log);
+    void Release();
+
+private:
+    struct Entry {
+        GLuint program = 0, frag = 0, vert = 0;
+        bool failed = false;
+    };
+    std::vector<Entry> m_entries;
+};
+
+// For one scope an effect draws (and sets uniforms) with `variant` in place
+// of its main program; a variant of 0 leaves the main program.
+class ScopedProgram {
+public:
+    ScopedProgram(GLuint& slot, GLuint variant) : m_slot(slot), m_saved(slot) {
+        if (variant) m_slot = variant;
+    }
+    ~ScopedProgram() { m_slot = m_saved; }
+    ScopedProgram(const ScopedProgram&) = delete;
+    ScopedProgram& operator=(const ScopedProgram&) = delete;
+
+private:
+    GLuint& m_slot;
+    GLuint m_saved;
+};
 }  // namespace imgfx
 
 // Colour look-up table: the source on unit 0, a 512 x 512 table picture of
@@ -42,6 +81,7 @@ private:
 class GpuEffectBlur : public GpuEffectSimple {
 public:
     GpuEffectBlur();
+    void ReleaseGl() override;
     int Render() override;
 
 protected:
@@ -54,6 +94,7 @@ private:
     void EachPass(const std::function<void()>& draw);
     void SetScale(float sx, float sy);
     void SetSamples(int n);
+    imgfx::ProgramVariants m_variants;  // one per kind
 };
 
 // Glow: a separable 11-tap Gaussian of the picture added back over it by
@@ -61,14 +102,16 @@ private:
 class GpuEffectGlow : public GpuEffectSimple {
 public:
     GpuEffectGlow();
+    void ReleaseGl() override;
     int Render() override;
 
 protected:
     void LookUpUniforms() override;
 
 private:
+    // One full-screen draw of a step, with that step's program variant.
     void Step(int step, float sigma, float size, float dx, float dy);
-    GLint m_locStep = -1, m_locSigma = -1, m_locSize = -1, m_locDirX = -1, m_locDirY = -1;
+    imgfx::ProgramVariants m_variants;  // one per step
 };
 
 // Bokeh: 50 golden-angle taps whose bright highlights weigh more.
@@ -138,11 +181,18 @@ public:
 
 // 19 procedural pictures selected by number, animated by the record's
 // time only (the same record gives the same picture).
+// Each generator number is drawn with a program of its own, specialised
+// from the one resource; the resource's program serves numbers outside
+// 0..18 (opaque black).
 class GpuEffectActBack : public GpuEffectSimple {
 public:
     GpuEffectActBack();
+    void ReleaseGl() override;
     int Render() override;
 
 protected:
     void SetPassUniforms(int pass) override;
+
+private:
+    imgfx::ProgramVariants m_variants;
 };

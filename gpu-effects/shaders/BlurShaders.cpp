@@ -6,7 +6,8 @@
 // (256 taps towards the centre), 2 one Gaussian pass of the pyramid (the
 // sample counts come from the effect, the level-of-detail bias reaches into
 // the source's mipmaps), 3 a plain copy. Field passes read the first field
-// (kinds 0, 1, 3) or their own field (kind 2: fCurFrame 2.0).
+// (kinds 0, 1, 3) or their own field (kind 2: fCurFrame 2.0). The effect
+// draws each kind with a variant compiled with HX_ONLY_KIND.
 const char kFragBlur[] = R"(#version 130
 uniform sampler2D tex;
 uniform float fCurFrame;
@@ -17,19 +18,24 @@ void main() {
     vec2 uv = gl_TexCoord[0].st;
     if (fCurFrame == 1.0) uv.x = uv.x * 0.5;
     else if (fCurFrame == 2.0) uv.x = uv.x * 0.5 + 0.5;
+#ifdef HX_ONLY_KIND
+    const float kind = float(HX_ONLY_KIND);
+#else
+    float kind = iBlurType;
+#endif
     vec4 sum = vec4(0.0);
-    if (iBlurType == 0.0) {
+    if (kind == 0.0) {
         float I = dblBlurVal / 2000.0;
         vec2 D = vec2(-sin(dblPar1 / 20.0), cos(dblPar1 / 20.0)) * (I / 128.0);
         for (int k = 1; k <= 128; k++)
             sum += texture2D(tex, uv + float(k) * D) + texture2D(tex, uv - float(k) * D);
         gl_FragColor = sum / 256.0;
-    } else if (iBlurType == 1.0) {
+    } else if (kind == 1.0) {
         float I = dblBlurVal / 300.0;
         vec2 c = vec2(dblPar1 / ((fCurFrame == 0.0) ? 100.0 : 200.0), dblPar2 / 100.0);
         for (int k = 0; k < 256; k++) sum += texture2D(tex, (uv - c) * (1.0 + float(k) * I / 255.0) + c);
         gl_FragColor = sum / 256.0;
-    } else if (iBlurType == 2.0) {
+    } else if (kind == 2.0) {
         vec2 ts = vec2(textureSize(tex, 0));
         float sx = dblPar1 / 10.0, sy = dblPar2 / 10.0;
         int hX = c_samplesX / 2, hY = c_samplesY / 2;
@@ -54,25 +60,31 @@ void main() {
 // at blurSize per tap (a sigma of 0 or below leaves the picture as it is);
 // 2: the picture times sigma with alpha sigma (added with weight sigma
 // squared); 3: the picture with alpha sigma; 4: the picture made opaque.
+// The effect draws each step with a variant compiled with HX_ONLY_STEP.
 const char kFragGlow[] = R"(#version 130
 uniform sampler2D tex;
 uniform int iCurStep;
 uniform float sigma, blurSize, blurX, blurY, blend;
 void main() {
     vec2 uv = gl_TexCoord[0].st;
+#ifdef HX_ONLY_STEP
+    const int step = HX_ONLY_STEP;
+#else
+    int step = iCurStep;
+#endif
     vec4 s0 = texture2D(tex, uv);
-    if (iCurStep == 2) { gl_FragColor = vec4(s0.rgb * sigma, sigma); return; }
-    if (iCurStep == 3) { gl_FragColor = vec4(s0.rgb, sigma); return; }
-    if (iCurStep == 4) { gl_FragColor = vec4(s0.rgb, 1.0); return; }
+    if (step == 2) { gl_FragColor = vec4(s0.rgb * sigma, sigma); return; }
+    if (step == 3) { gl_FragColor = vec4(s0.rgb, sigma); return; }
+    if (step == 4) { gl_FragColor = vec4(s0.rgb, 1.0); return; }
     if (!(sigma > 0.0)) { gl_FragColor = s0; return; }
     vec2 d = blurSize * vec2(blurX, blurY);
     float q = exp(-0.5 / (sigma * sigma));   // G(k+1)/G(k) = q^(2k+1)
-    float gk = 1.0, step = q;
+    float gk = 1.0, ratio = q;
     vec4 sum = s0;
     float wsum = 1.0;
     for (int k = 1; k <= 5; k++) {
-        gk *= step;
-        step *= q * q;
+        gk *= ratio;
+        ratio *= q * q;
         sum += gk * (texture2D(tex, uv - float(k) * d) + texture2D(tex, uv + float(k) * d));
         wsum += 2.0 * gk;
     }

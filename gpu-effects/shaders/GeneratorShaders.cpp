@@ -8,7 +8,8 @@
 // a field pass. Time comes from the record only, so equal records give equal
 // pictures. A number outside 0..18 draws opaque black. Reversed smoothstep
 // edges and divisions by a zero length are written out so every pixel has a
-// defined value.
+// defined value. The effect compiles one variant per generator with
+// HX_ONLY_GENERATOR defined, so a draw carries only its own branch.
 const char kFragActBack[] = R"(#version 130
 uniform sampler2D source;
 uniform float iType, curTime, iDimX, iDimY, shiftX, scaleX;
@@ -364,7 +365,11 @@ void main() {
     T = curTime * 0.001;
     k = (scaleX > 0.0) ? scaleX : 1.0;
     tc = gl_TexCoord[0].st;
+#ifdef HX_ONLY_GENERATOR
+    int n = HX_ONLY_GENERATOR;
+#else
     int n = (iType >= 0.0 && iType < 19.0) ? int(iType) : -1;
+#endif
     vec4 c = vec4(0.0, 0.0, 0.0, 1.0);
     if (n == 0) c.rgb = colourPlane();
     else if (n == 1) c.rgb = rings();
