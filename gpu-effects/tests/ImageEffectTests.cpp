@@ -233,6 +233,26 @@ TEST_F(ImageEffects, StylizeNeutralAndBoundaryCases) {
     EXPECT_EQ(out.at(10, 8)[3], 255);
 }
 
+// Every defect on: the picture holds for 1 / (5 x frequency) units of time
+// (frequency 100 = 1.0: steps of 0.2), then jumps.
+TEST_F(ImageEffects, OldMovieDefectsHoldForATimeStep) {
+    Picture src(48, 27);
+    src.fill(150, 150, 150, 255);
+    auto run = [&](float time) {
+        OldMovieParams om{};
+        om.bJitterOn = om.bRandFlickOn = om.bVignetteOn = om.bBlotchesOn = om.bLineFlickOn = om.bGrainOn = 1;
+        om.iJitter = om.iRandFlick = om.iVignette = om.iBlotches = om.iLineFlick = om.iGrain = 60;
+        om.iFrequency = 100;
+        om.iLumaBW = 100;
+        om.fTime = time;
+        auto out = std::make_unique<Picture>(48, 27);
+        EXPECT_EQ(engine->GPU_OldMovie(&src.buf, 0, &out->buf, &om), 0);
+        return out;
+    };
+    EXPECT_EQ(run(1.01f)->px, run(1.19f)->px);
+    EXPECT_NE(run(1.01f)->px, run(1.21f)->px);
+}
+
 TEST_F(ImageEffects, VignetteMaskAndOrganicMode) {
     Picture src(32, 18);
     src.fill(100, 100, 100, 50);
