@@ -7,35 +7,14 @@
 #include <memory>
 #include <vector>
 
-#include "gpu-effects/Shadewright.h"
-#include "platform/gl/GlContext.h"
+#include "bench/gpu_bench_util.h"
 
 namespace {
 
-constexpr int kW = 1920, kH = 1080;
-
-struct Frame {
-    std::vector<uint8_t> px;
-    GpuCpuBuffer buf;
-    explicit Frame(bool readBack, uint8_t seed = 1) : px(size_t(kW) * kH * 4) {
-        for (size_t i = 0; i < px.size(); ++i) px[i] = uint8_t(i * 31 + seed);
-        buf.iWidth = kW;
-        buf.iHeight = kH;
-        buf.pCpuPixels = px.data();
-        buf.iCpuBytes = int(px.size());
-        buf.iSerial = buf.iCpuSerial = 1;
-        buf.iReadBack = readBack ? 1 : 0;
-    }
-    void touch() { buf.iCpuSerial = ++buf.iSerial; }
-};
-
-std::unique_ptr<CShadewright> engine() {
-    if (hx::gl::displayPlatform() == hx::gl::Platform::Unavailable) return nullptr;
-    auto e = std::make_unique<CShadewright>(1);
-    e->Gpu_SetEnableBasePboBuffer(1);
-    if (e->Gpu_InitEngine(0, 0, 0, nullptr) != 0) return nullptr;
-    return e;
-}
+using gpubench::engine;
+using gpubench::Frame;
+using gpubench::kH;
+using gpubench::kW;
 
 void setBytes(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());

@@ -17,41 +17,16 @@
 #include <string>
 #include <vector>
 
+#include "bench/gpu_bench_util.h"
 #include "gpu-effects/GpuEffects.h"
 #include "gpu-effects/GpuEfxKernel.h"
-#include "gpu-effects/Shadewright.h"
-#include "platform/gl/GlContext.h"
 
 namespace {
 
-constexpr int kW = 1920, kH = 1080;
-
-struct Frame {
-    std::vector<uint8_t> px;
-    GpuCpuBuffer buf;
-    Frame(int w, int h, bool readBack, uint8_t seed) : px(size_t(w) * size_t(h) * 4) {
-        uint32_t s = seed;
-        for (auto& v : px) {
-            s = s * 1664525u + 1013904223u;
-            v = uint8_t(s >> 24);
-        }
-        buf.iWidth = w;
-        buf.iHeight = h;
-        buf.pCpuPixels = px.data();
-        buf.iCpuBytes = int(px.size());
-        buf.iSerial = buf.iCpuSerial = 1;
-        buf.iReadBack = readBack ? 1 : 0;
-    }
-    void touch() { buf.iCpuSerial = ++buf.iSerial; }
-};
-
-std::unique_ptr<CShadewright> engine() {
-    if (hx::gl::displayPlatform() == hx::gl::Platform::Unavailable) return nullptr;
-    auto e = std::make_unique<CShadewright>(1);
-    e->Gpu_SetEnableBasePboBuffer(1);
-    if (e->Gpu_InitEngine(0, 0, 0, nullptr) != 0) return nullptr;
-    return e;
-}
+using gpubench::engine;
+using gpubench::Frame;
+using gpubench::kH;
+using gpubench::kW;
 
 void setFps(benchmark::State& state) {
     state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
@@ -127,7 +102,7 @@ void BM_Effect(benchmark::State& state, int id, int kind) {
     if (!eng) return state.SkipWithError("no GL");
     GpuEfxKernel* k = eng->kernel();
     const std::vector<uint8_t> record = recordFor(id, kind);
-    Frame a(kW, kH, false, 1), b(kW, kH, false, 7), c(kW, kH, false, 11), table(512, 512, false, 3);
+    Frame a(false, 1), b(false, 7), c(false, 11), table(false, 3, 512, 512);
     fillTable(table);
     GpuCpuBuffer dst;
     dst.iKind = kGpuBufGpuOnly;
@@ -210,7 +185,7 @@ void BM_Upload(benchmark::State& state) {
     auto eng = engine();
     if (!eng) return state.SkipWithError("no GL");
     GpuEffectBase* e = eng->kernel()->GetEffect(kEfxInvert);
-    Frame a(kW, kH, false, 1);
+    Frame a(false, 1);
     GpuCpuBuffer dst;
     dst.iKind = kGpuBufGpuOnly;
     dst.iWidth = kW;
@@ -229,7 +204,7 @@ BENCHMARK(BM_Upload)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_ReadBack(benchmark::State& state) {
     auto eng = engine();
     if (!eng) return state.SkipWithError("no GL");
-    Frame a(kW, kH, false, 1), out(kW, kH, true, 2);
+    Frame a(false, 1), out(true, 2);
     if (eng->GPU_Invert(&a.buf, 0, &out.buf, 1) != 0) return state.SkipWithError("invert");
     GpuEffectBase* e = eng->kernel()->GetEffect(kEfxInvert);
     for (auto _ : state)
@@ -237,6 +212,19 @@ void BM_ReadBack(benchmark::State& state) {
     setFps(state);
 }
 BENCHMARK(BM_ReadBack)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// What the upload and the read-back are measured against: a plain copy of
+// the same 1920 x 1080 BGRA frame in memory.
+void BM_Memcpy(benchmark::State& state) {
+    Frame a(false, 1), b(false, 2);
+    for (auto _ : state) {
+        std::memcpy(b.px.data(), a.px.data(), a.px.size());
+        benchmark::DoNotOptimize(b.px.data());
+        benchmark::ClobberMemory();
+    }
+    setFps(state);
+}
+BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 const std::map<int, const char*>& names() {
     static const std::map<int, const char*> m = {

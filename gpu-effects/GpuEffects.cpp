@@ -581,33 +581,6 @@ protected:
     }
 };
 
-// Deband: one pass over the whole target (a field-packed picture is one
-// image here), ordered dither scaled by the amount.
-class GpuEffectDeband : public GpuEffectSimple {
-public:
-    GpuEffectDeband() : GpuEffectSimple(251, 250, sizeof(DebandParams), false, false) {}
-
-    int Render() override {
-        GpuTarget* t = pDrawTarget ? pDrawTarget : &targetA;
-        if (!t->framebuffer || iCompiled <= 0 || !m_program) return -1;
-        const auto p = ParamsAs<DebandParams>();
-        glBindFramebuffer(GL_FRAMEBUFFER, t->framebuffer);
-        pLastTarget = t;
-        glDisable(GL_BLEND);
-        glDisable(GL_DEPTH_TEST);
-        glViewport(0, 0, t->width, t->height);
-        IdentityMatrices();
-        glUseProgram(m_program);
-        SetNamedUniform("iAmount", std::isfinite(p.fAmount) ? std::trunc(p.fAmount) : 0.f);
-        SetNamedUniform("curTime", std::isfinite(p.dTime) ? static_cast<float>(p.dTime) : 0.f);
-        SetNamedUniform("iDimX", static_cast<float>(t->width));
-        SetNamedUniform("iDimY", static_cast<float>(t->height));
-        glColor4f(1.f, 1.f, 1.f, 1.f);
-        FullQuad();
-        return EndPlainDraw();
-    }
-};
-
 #undef HX_F
 #undef HX_I
 

@@ -276,22 +276,36 @@ int GpuEffectBokeh::Render() {
     return FinishDraw();
 }
 
-// ---------------------------------------------------------------- denoise
+// ---------------------------------------------------------------- whole target
 
-GpuEffectDenoise::GpuEffectDenoise() : GpuEffectSimple(252, 253, sizeof(DenoiseParams), false, false) {}
-
-// One pass over the whole target (a field-packed picture is one image here).
-int GpuEffectDenoise::Render() {
+int GpuEffectWholeTarget::RenderWholeTarget(const char* valueName, float value, double time) {
     GpuTarget* t = DrawTargetOf(*this);
     if (!t || iCompiled <= 0 || !m_program) return -1;
-    const auto p = ParamsAs<DenoiseParams>();
     pLastTarget = t;
     BeginPlainDraw(*t, m_program);
-    SetNamedUniform("iAmount", Finite(p.fAmount, 0.f));
-    SetNamedUniform("curTime", std::isfinite(p.dTime) ? static_cast<float>(p.dTime) : 0.f);
+    SetNamedUniform(valueName, value);
+    SetNamedUniform("curTime", std::isfinite(time) ? static_cast<float>(time) : 0.f);
     SetNamedUniform("iDimX", static_cast<float>(t->width));
     SetNamedUniform("iDimY", static_cast<float>(t->height));
     glColor4f(1.f, 1.f, 1.f, 1.f);
     FullQuad();
     return FinishDraw();
+}
+
+// ---------------------------------------------------------------- deband
+
+GpuEffectDeband::GpuEffectDeband() : GpuEffectWholeTarget(251, 250, sizeof(DebandParams), false, false) {}
+
+int GpuEffectDeband::Render() {
+    const auto p = ParamsAs<DebandParams>();
+    return RenderWholeTarget("iAmount", std::trunc(Finite(p.fAmount, 0.f)), p.dTime);
+}
+
+// ---------------------------------------------------------------- denoise
+
+GpuEffectDenoise::GpuEffectDenoise() : GpuEffectWholeTarget(252, 253, sizeof(DenoiseParams), false, false) {}
+
+int GpuEffectDenoise::Render() {
+    const auto p = ParamsAs<DenoiseParams>();
+    return RenderWholeTarget("iAmount", Finite(p.fAmount, 0.f), p.dTime);
 }

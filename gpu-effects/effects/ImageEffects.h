@@ -124,8 +124,26 @@ protected:
     void SetPassUniforms(int pass) override;
 };
 
+// Effects drawn in one pass over the whole target, a field-packed picture
+// being one image here: one value uniform, the record's time ("curTime")
+// and the target's size ("iDimX", "iDimY").
+class GpuEffectWholeTarget : public GpuEffectSimple {
+public:
+    using GpuEffectSimple::GpuEffectSimple;
+
+protected:
+    int RenderWholeTarget(const char* valueName, float value, double time);
+};
+
+// Dither against banding, scaled by the amount (truncated).
+class GpuEffectDeband : public GpuEffectWholeTarget {
+public:
+    GpuEffectDeband();
+    int Render() override;
+};
+
 // Edge-preserving smoothing: a 15 x 15 window weighted by colour distance.
-class GpuEffectDenoise : public GpuEffectSimple {
+class GpuEffectDenoise : public GpuEffectWholeTarget {
 public:
     GpuEffectDenoise();
     int Render() override;
@@ -173,7 +191,7 @@ protected:
 
 // 33 fixed colour-grading looks (slope, offset, power, saturation,
 // contrast, gamma, film curve) over the whole target.
-class GpuEffectInstagram : public GpuEffectSimple {
+class GpuEffectInstagram : public GpuEffectWholeTarget {
 public:
     GpuEffectInstagram();
     int Render() override;

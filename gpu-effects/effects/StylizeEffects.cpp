@@ -85,20 +85,10 @@ int GpuEffectCrossh::Render() {
 
 // ---------------------------------------------------------------- photo looks
 
-GpuEffectInstagram::GpuEffectInstagram() : GpuEffectSimple(247, 246, sizeof(InstagramParams), false, false) {}
+GpuEffectInstagram::GpuEffectInstagram()
+    : GpuEffectWholeTarget(247, 246, sizeof(InstagramParams), false, false) {}
 
-// One pass over the whole target (a field-packed picture is one image here).
 int GpuEffectInstagram::Render() {
-    GpuTarget* t = DrawTargetOf(*this);
-    if (!t || iCompiled <= 0 || !m_program) return -1;
     const auto p = ParamsAs<InstagramParams>();
-    pLastTarget = t;
-    BeginPlainDraw(*t, m_program);
-    SetNamedUniform("iType", static_cast<float>(p.iLook));
-    SetNamedUniform("curTime", std::isfinite(p.dTime) ? static_cast<float>(p.dTime) : 0.f);
-    SetNamedUniform("iDimX", static_cast<float>(t->width));
-    SetNamedUniform("iDimY", static_cast<float>(t->height));
-    glColor4f(1.f, 1.f, 1.f, 1.f);
-    FullQuad();
-    return FinishDraw();
+    return RenderWholeTarget("iType", static_cast<float>(p.iLook), p.dTime);
 }

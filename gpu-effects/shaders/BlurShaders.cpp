@@ -109,7 +109,8 @@ void main() {
         r += 1.0 / r;
         vec3 p = texture2D(tex, uv + (r - 1.0) * vec2(cos(j), sin(j)) * px).rgb;
         vec3 c = 1.4 * p * p;
-        vec3 w = vec3(5.0) + pow(c, vec3(9.0)) * A;
+        vec3 c2 = c * c, c4 = c2 * c2;
+        vec3 w = vec3(5.0) + c4 * c4 * c * A;  // c^9 by products: no pow per tap
         acc += c * w;
         div += w;
         j += golden;
