@@ -194,7 +194,11 @@ protected:
 class GpuEffectInstagram : public GpuEffectWholeTarget {
 public:
     GpuEffectInstagram();
+    void ReleaseGl() override;
     int Render() override;
+
+private:
+    imgfx::ProgramVariants m_variants;  // one per look
 };
 
 // 19 procedural pictures selected by number, animated by the record's

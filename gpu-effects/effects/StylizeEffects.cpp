@@ -1,4 +1,6 @@
 // Half-tone, old movie, vignette, cross-hatch and the photo looks.
+#include <string>
+
 #include "gpu-effects/effects/ImageEffects.h"
 
 using imgfx::DrawTargetOf;
@@ -88,7 +90,15 @@ int GpuEffectCrossh::Render() {
 GpuEffectInstagram::GpuEffectInstagram()
     : GpuEffectWholeTarget(247, 246, sizeof(InstagramParams), false, false) {}
 
+void GpuEffectInstagram::ReleaseGl() {
+    m_variants.Release();
+    GpuEffectWholeTarget::ReleaseGl();
+}
+
 int GpuEffectInstagram::Render() {
     const auto p = ParamsAs<InstagramParams>();
+    std::string log;
+    const imgfx::ScopedProgram variant(m_program, m_variants.Get(247, 246, "HX_ONLY_LOOK", p.iLook, 33, &log));
+    if (!log.empty()) SetError(log);
     return RenderWholeTarget("iType", static_cast<float>(p.iLook), p.dTime);
 }

@@ -144,7 +144,8 @@ void main() {
 )";
 
 // 247: photo looks over the whole target, in texture order (c0 = blue). A
-// look number outside the table is neutral. Powers meet zero colours only
+// look number outside the table is neutral. The effect draws each look with
+// a variant compiled with HX_ONLY_LOOK, whose table reads fold to constants. Powers meet zero colours only
 // through a tiny floor, as pow(0, 0) has no value.
 const char kFragLooks[] = R"(#version 130
 uniform sampler2D tex;
@@ -290,8 +291,14 @@ void main() {
     vec3 c = texture2D(tex, gl_FragCoord.xy / vec2(iDimX, iDimY)).rgb;
     vec3 S = vec3(1.0), O = vec3(0.0), P = vec3(1.0);
     vec4 L = vec4(1.0, 1.0, 1.0, 0.0);
-    int n = int(iType);
-    if (iType >= 0.0 && iType < 33.0) {
+#ifdef HX_ONLY_LOOK
+    const int n = HX_ONLY_LOOK;
+    const bool known = true;
+#else
+    bool known = iType >= 0.0 && iType < 33.0;
+    int n = known ? int(iType) : 0;
+#endif
+    if (known) {
         S = kSlope[n];
         O = kOffset[n];
         P = kPower[n];
