@@ -82,7 +82,14 @@ int GpuEffectBlur::Render() {
     // nothing by a negative amount).
     const float scale = p.fKind == 1.f ? std::max(Finite(p.fAmount, 0.f) / 200.f + 1.f, 0.05f) : 1.f;
     SetScale(scale, scale);
-    glGenerateMipmap(GL_TEXTURE_2D);
+    // The mipmaps are read where the source is sampled shrunk: always by
+    // the radial kind (its taps spread outwards), by the others only when
+    // the source is larger than the target. Rebuilding them costs a pass
+    // over the picture, so the copy and the directional kind at equal size
+    // skip it. A source held in another effect's target has none.
+    const bool ownSource = texBound[0] && texBound[0] == texSource[0];
+    const bool shrunk = m_texSize[0][0] > recTarget.iGpuWidth || m_texSize[0][1] > recTarget.iGpuHeight;
+    if (ownSource && (p.fKind == 1.f || shrunk)) glGenerateMipmap(GL_TEXTURE_2D);
     DrawPasses();
     return FinishDraw();
 }
