@@ -277,7 +277,7 @@ REFERENCE_TIME timeOf(CCustomClock& c) {
 }
 }  // namespace
 
-TEST(CustomClockTest, RunsAtRealTimeAndCarriesOnAcrossTheCounterWrap) {
+TEST(CustomClockTest, RunsAtFourTimesTheTickAndCarriesOnAcrossTheWrap) {
     FakeTick tick(0xFFFFFF00u);
     HRESULT hr = S_OK;
     CCustomClock clock(nullptr, &hr, tick.source());
@@ -285,21 +285,24 @@ TEST(CustomClockTest, RunsAtRealTimeAndCarriesOnAcrossTheCounterWrap) {
     REFERENCE_TIME t = timeOf(clock);
     tick.now += 10;
     REFERENCE_TIME t10 = timeOf(clock);
-    EXPECT_EQ(t10 - t, 10 * MILLISECONDS);  // 10 ms of counter are 10 ms of clock
-    // Step over the wrap (0xFFFFFFF0 -> 0x10) in 16 ms steps: every step advances.
+    EXPECT_EQ(t10 - t, 400000);  // 10 ms of tick are 40 ms of clock
+    // Step over the wrap of the tick (0xFFFFFFF0 -> 0x10) and, at four units a
+    // tick, over several wraps of the scaled counter: every step advances.
     REFERENCE_TIME last = t10;
+    uint32_t counter = clock.ScaledCounter();
     for (int i = 0; i < 40; ++i) {
         tick.now += 16;
         REFERENCE_TIME now = timeOf(clock);
-        ASSERT_EQ(now - last, 16 * MILLISECONDS) << "step " << i << " counter " << tick.now.load();
+        ASSERT_EQ(now - last, 64 * MILLISECONDS) << "step " << i << " tick " << tick.now.load();
         last = now;
     }
-    EXPECT_LT(tick.now.load(), 0x1000u);  // the counter did wrap
-    // A counter that steps back never takes the clock back.
+    EXPECT_LT(tick.now.load(), 0x1000u);  // the tick did wrap
+    EXPECT_EQ(clock.ScaledCounter() - counter, 40u * 64u);
+    // A tick that steps back never takes the clock back.
     tick.now -= 5;
     EXPECT_EQ(timeOf(clock), last);
     tick.now += 20;
-    EXPECT_EQ(timeOf(clock), last + 15 * MILLISECONDS);
+    EXPECT_EQ(timeOf(clock), last + 60 * MILLISECONDS);
 }
 
 TEST(CustomClockTest, TakingAnotherClockAsSourceContinuesFromItsTime) {
@@ -314,26 +317,29 @@ TEST(CustomClockTest, TakingAnotherClockAsSourceContinuesFromItsTime) {
     IReferenceClock* self = &clock;
     clock.Rebase(&other, self);
     mine.now += 5;
-    EXPECT_EQ(timeOf(clock), otherTime + 5 * MILLISECONDS);
+    EXPECT_EQ(timeOf(clock), otherTime + 20 * MILLISECONDS);
     // Becoming the graph's clock after another one also continues from that one.
     theirs.now += 1000;
     clock.Rebase(self, self);
-    EXPECT_EQ(timeOf(clock), otherTime + 1000 * MILLISECONDS);
+    EXPECT_EQ(timeOf(clock), otherTime + 4000 * MILLISECONDS);
 }
 
-TEST(CustomClockTest, LibraryClockRunsNearRealTime) {
+TEST(CustomClockTest, LibraryClockFollowsTheMillisecondTick) {
     ft::registerAll();
     ComPtr<IBaseFilter> filter;
     ASSERT_EQ(hx::createInstance(CLSID_CustomClockFilter, filter), S_OK);
     ComPtr<IReferenceClock> clock;
     ASSERT_EQ(filter->QueryInterface(IID_IReferenceClock, clock.putVoid()), S_OK);
+    // Each reading of the clock is bracketed by two readings of the tick, so
+    // its advance lies between four times the inner and the outer tick span.
     REFERENCE_TIME c0 = 0, c1 = 0;
+    const uint32_t a = hx::timeGetTime();
     clock->GetTime(&c0);
-    const int64_t h0 = hx::hiresNowNs();
-    hx::sleepMs(300);
+    const uint32_t b = hx::timeGetTime();
+    hx::sleepMs(30);
+    const uint32_t c = hx::timeGetTime();
     clock->GetTime(&c1);
-    const int64_t h1 = hx::hiresNowNs();
-    const double ratio = double(c1 - c0) / (double(h1 - h0) / 100.0);
-    EXPECT_GT(ratio, 0.5);
-    EXPECT_LT(ratio, 2.0);  // four times too fast would be far outside
+    const uint32_t d = hx::timeGetTime();
+    EXPECT_GE(c1 - c0, REFERENCE_TIME(c - b) * 4 * MILLISECONDS);
+    EXPECT_LE(c1 - c0, REFERENCE_TIME(d - a) * 4 * MILLISECONDS);
 }
