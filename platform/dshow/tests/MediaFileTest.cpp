@@ -2,6 +2,7 @@
 // completion, seeking with cueing, damaged files, and the WAV writer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -71,6 +72,18 @@ protected:
             auto bytes = readBytes(g_dir / name);
             bytes.resize(bytes.size() * 2 / 5);
             writeBytes(g_dir / (std::string("cut-") + name), bytes);
+        }
+        // A container that opens with a codec that cannot: the Vorbis setup
+        // header inside the Matroska track is damaged.
+        ffmpeg({"-f", "lavfi", "-i", tone, "-c:a", "libvorbis", (g_dir / "vorbis.mkv").string()});
+        auto mkv = readBytes(g_dir / "vorbis.mkv");
+        const std::string setup = "\x05vorbis";
+        auto at = std::search(mkv.begin(), mkv.end(), setup.begin(), setup.end());
+        if (at != mkv.end() && mkv.end() - at > 64) {
+            for (auto p = at + 7; p != at + 47; ++p) *p = static_cast<char>(*p ^ 0x5A);
+            writeBytes(g_dir / "bad-codec.mkv", mkv);
+        } else {
+            ADD_FAILURE() << "no Vorbis setup header in vorbis.mkv";
         }
         // A WAV header that claims 4 GB of data and a channel count of 0.
         auto wav = readBytes(g_dir / "clip.wav");
@@ -319,6 +332,41 @@ TEST_F(MediaFiles, DamagedFilesFailCleanly) {
         EXPECT_EQ(g.events->WaitForCompletion(30000, &code), S_OK);
         EXPECT_TRUE(code == EC_COMPLETE || code == EC_ERRORABORT) << code;
         EXPECT_EQ(g.control->Stop(), S_OK);
+    }
+}
+
+TEST_F(MediaFiles, AGraphThatCannotStartSaysSoAtOnceAndStaysStopped) {
+    // The container opens and renders; the decoder fails when it starts.
+    Graph g;
+    ASSERT_EQ(g.gb->RenderFile(wpath("bad-codec.mkv").c_str(), nullptr), S_OK);
+    g.noClock();
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        SCOPED_TRACE(attempt);
+        const HRESULT hr = g.control->Run();
+        EXPECT_EQ(hr, VFW_E_TYPE_NOT_ACCEPTED);
+        OAFilterState st = State_Running;
+        EXPECT_EQ(g.control->GetState(0, &st), S_OK);
+        EXPECT_EQ(st, State_Stopped);
+        // Every filter went back to stopped, not only the graph's own state.
+        IEnumFilters* e = nullptr;
+        ASSERT_EQ(g.gb->EnumFilters(&e), S_OK);
+        IBaseFilter* f = nullptr;
+        while (e->Next(1, &f, nullptr) == S_OK) {
+            FILTER_STATE fs = State_Running;
+            f->GetState(0, &fs);
+            EXPECT_EQ(fs, State_Stopped);
+            f->Release();
+        }
+        e->Release();
+        LONG code = 0;
+        ASSERT_EQ(g.events->WaitForCompletion(1000, &code), S_OK);
+        EXPECT_EQ(code, EC_ERRORABORT);
+        // The event carries the reason.
+        LONG_PTR p1 = 0, p2 = 0;
+        HRESULT reason = S_OK;
+        while (g.events->GetEvent(&code, &p1, &p2, 0) == S_OK)
+            if (code == EC_ERRORABORT) reason = HRESULT(p1);
+        EXPECT_EQ(reason, hr);
     }
 }
 
