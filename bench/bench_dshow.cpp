@@ -1,11 +1,20 @@
 // Decode-and-deliver frames per second of a generated 1080p H.264 file:
 // file source -> decoder -> a counting renderer, without a clock so the graph
 // runs as fast as decoding allows. Skips when the ffmpeg program is missing.
+// And the cost of refusing a damaged WAV file whose INFO chunk claims 2 GB,
+// beside rendering a sound one and FFmpeg's own open of that sound one.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <vector>
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
 
 #include "platform/core/Process.h"
 #include "platform/dshow/BaseClasses.h"
@@ -102,5 +111,64 @@ void BM_DecodeDeliver1080pH264(benchmark::State& state) {
     state.counters["frames_per_second"] = benchmark::Counter(static_cast<double>(total), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_DecodeDeliver1080pH264)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// A stereo 48 kHz WAV of 0.1 s of silence, or 60 bytes whose LIST/INFO
+// sub-chunk claims almost 2 GB.
+const fs::path& wavFile(bool inflatedInfo) {
+    static TempDir temp;
+    static fs::path paths[2];
+    fs::path& p = paths[inflatedInfo ? 1 : 0];
+    if (!p.empty()) return p;
+    std::vector<char> w;
+    auto tag = [&](const char* t) { w.insert(w.end(), t, t + 4); };
+    auto le = [&](uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) w.push_back(static_cast<char>(v >> (8 * i)));
+    };
+    const uint32_t dataBytes = inflatedInfo ? 0 : 4800 * 4;
+    tag("RIFF"), le(inflatedInfo ? 52 : 36 + dataBytes, 4), tag("WAVE");
+    tag("fmt "), le(16, 4), le(1, 2), le(2, 2), le(48000, 4), le(192000, 4), le(4, 2), le(16, 2);
+    if (inflatedInfo) {
+        tag("LIST"), le(0x7FFFFFF0, 4), tag("INFO"), tag("INAM"), le(0x7FFFFF00, 4), tag("abcd");
+    } else {
+        tag("data"), le(dataBytes, 4);
+        w.resize(w.size() + dataBytes);
+    }
+    fs::create_directories(temp.dir);
+    p = temp.dir / (inflatedInfo ? "inflated-info.wav" : "silence.wav");
+    std::ofstream(p, std::ios::binary).write(w.data(), static_cast<std::streamsize>(w.size()));
+    return p;
+}
+
+void renderWav(benchmark::State& state, bool inflatedInfo, bool expectRefusal) {
+    const fs::path& file = wavFile(inflatedInfo);
+    for (auto _ : state) {
+        ComPtr<IGraphBuilder> graph;
+        hx::createInstance(CLSID_FilterGraph, graph);
+        const HRESULT hr = graph->RenderFile(file.wstring().c_str(), nullptr);
+        if (FAILED(hr) != expectRefusal) {
+            state.SkipWithError(expectRefusal ? "the damaged file was not refused" : "the sound file did not render");
+            return;
+        }
+    }
+}
+void BM_RenderFileRefusesInflatedInfoWav(benchmark::State& state) { renderWav(state, true, true); }
+void BM_RenderFileSoundWav(benchmark::State& state) { renderWav(state, false, false); }
+
+// What a program using FFmpeg directly spends to open the sound file.
+void BM_FfmpegOpenSoundWav(benchmark::State& state) {
+    const std::string file = wavFile(false).string();
+    for (auto _ : state) {
+        AVFormatContext* ctx = nullptr;
+        if (avformat_open_input(&ctx, file.c_str(), nullptr, nullptr) < 0 || avformat_find_stream_info(ctx, nullptr) < 0) {
+            avformat_close_input(&ctx);
+            state.SkipWithError("FFmpeg did not open the sound file");
+            return;
+        }
+        avformat_close_input(&ctx);
+    }
+}
+BENCHMARK(BM_RenderFileRefusesInflatedInfoWav)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RenderFileSoundWav)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FfmpegOpenSoundWav)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

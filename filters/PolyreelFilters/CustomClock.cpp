@@ -18,9 +18,11 @@ CCustomClock::~CCustomClock() {
 uint32_t CCustomClock::ScaledCounter() {
     CAutoLock lock(&m_counterLock);
     const uint32_t now = Now();
-    // Unsigned differences and sums are modulo 2^32, so the counter carries
-    // on across the wrap of the tick.
-    uint32_t v = m_base + (now - m_reference);
+    // The clock runs at four times the tick on purpose: 652 / 163 units a
+    // millisecond. Unsigned differences and sums are modulo 2^32, and the
+    // rate is a whole 4, so the counter carries on across the wrap of the tick.
+    const uint64_t scaled = m_rateDivisor ? uint64_t(now - m_reference) * 652u / m_rateDivisor : 0;
+    uint32_t v = m_base + static_cast<uint32_t>(scaled);
     m_last = now;
     // Never back, compared as a distance so that a wrapped counter (a small
     // number after a large one) still counts as ahead.

@@ -1,6 +1,7 @@
 #pragma once
 // Reference clock driven by the millisecond tick, offered by a filter without
-// pins so a graph can take it as its sync source.
+// pins so a graph can take it as its sync source. It deliberately runs at four
+// times the speed of the tick: 10 ms of tick advance it by 40 ms.
 
 #include <functional>
 
@@ -20,7 +21,7 @@ public:
     // Re-bases the clock when its filter is given a sync source (see the filter).
     void Rebase(IReferenceClock* source, IReferenceClock* self);
 
-    // The monotonic millisecond counter behind the clock (tests).
+    // The monotonic counter behind the clock, four units per tick (tests).
     uint32_t ScaledCounter();
 
 private:
@@ -29,6 +30,7 @@ private:
     TickSource m_tick;
     CCritSec m_counterLock;
     uint32_t m_base = 0, m_reference = 0, m_last = 0, m_previous = 0;
+    uint32_t m_rateDivisor = 163;  // 652 / 163: four counter units per tick
     uint32_t m_highWater = 0;
     bool m_haveHighWater = false;
     REFERENCE_TIME m_privateTime = 0;

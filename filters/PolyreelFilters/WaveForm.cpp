@@ -19,7 +19,8 @@ constexpr size_t kMaxBlockBytes = 1u << 20;
 
 HRESULT errnoResult(int e) {
     switch (e) {
-        case ENOSPC: return HRESULT_FROM_WIN32(ERROR_DISK_FULL);
+        case ENOSPC:
+        case EDQUOT: return HRESULT_FROM_WIN32(ERROR_DISK_FULL);
         case ENOENT:
         case ENOTDIR: return HRESULT_FROM_WIN32(3);  // path not found
         case EACCES:
@@ -29,6 +30,11 @@ HRESULT errnoResult(int e) {
         default: return E_FAIL;
     }
 }
+
+constexpr const char* kDiskFullTitle = "WaveForm Filter failure";
+constexpr const char* kDiskFullText =
+    "The disk containing WaveForm file has run out of space, so the WaveForm filter has been stopped.\r\n\r\n"
+    "You must set a new WaveForm file name or restart the graph to clear this filter error.";
 
 // Writes all of data at offset; false with errno set on failure.
 bool writeAllAt(int fd, const void* data, size_t length, uint64_t offset) {
@@ -163,6 +169,8 @@ HRESULT CWaveFormInputPin::Receive(IMediaSample* sample) {
     CAutoLock lock(&m_waveForm->m_receiveLock);
     HRESULT hr = CBaseInputPin::Receive(sample);
     if (hr != S_OK) return hr;
+    // Stopped by a full disk (the state change may still be on its way).
+    if (m_waveForm->m_diskFull) return VFW_E_WRONG_STATE;
     if (m_waveForm->m_fd < 0) return S_OK;
     BYTE* data = nullptr;
     sample->GetPointer(&data);
@@ -193,6 +201,7 @@ CWaveForm::CWaveForm(IUnknown* outer, HRESULT* phr) : CBaseFilter("WaveForm", ou
 }
 
 CWaveForm::~CWaveForm() {
+    m_stopper.stop();  // it stops this filter: done before anything goes
     CloseFile();
     if (m_position) m_position->NonDelegatingRelease();
     delete m_pin;
@@ -288,8 +297,33 @@ HRESULT CWaveForm::WriteHeader() {
     put<float>(header, 20, 64.0f);
     if (channels != 0) put<int64_t>(header, 40, m_recordCount / channels);
     // Written in place: the records after it stay where they are.
-    if (!writeAllAt(m_fd, header, sizeof header, 0)) return errnoResult(errno);
+    if (!WriteAt(header, sizeof header, 0)) return WriteFailed(errno);
     return S_OK;
+}
+
+bool CWaveForm::WriteAt(const void* data, size_t length, uint64_t offset) {
+    return writeAllAt(m_fd, data, length, offset);
+}
+
+HRESULT CWaveForm::WriteFailed(int error) {
+    const HRESULT hr = errnoResult(error);
+    if (hr != HRESULT_FROM_WIN32(ERROR_DISK_FULL)) return hr;
+    // A full disk stops the filter: the file is closed with what fitted, the
+    // graph learns why (its wait for completion ends), and the stop itself
+    // runs on a thread of its own, which may take the filter lock.
+    ::close(m_fd);
+    m_fd = -1;
+    if (!m_diskFull.exchange(true)) {
+        hx::platformLog(hx::kLogWarning, std::string(kDiskFullTitle) + ": " + kDiskFullText);
+        NotifyEvent(EC_ERRORABORT, hr, 0);
+        m_stopper.start(
+            [this](hx::Event&) {
+                CAutoLock lock(&m_filterLock);
+                if (m_diskFull) Stop();  // unless a restart came first
+            },
+            "WaveForm stop");
+    }
+    return hr;
 }
 
 HRESULT CWaveForm::ProcessData(const uint8_t* data, size_t length) {
@@ -298,18 +332,7 @@ HRESULT CWaveForm::ProcessData(const uint8_t* data, size_t length) {
     m_peaks.Append(data, length, &m_records);
     if (m_records.empty()) return S_OK;
     const size_t bytes = m_records.size() * sizeof(int16_t);
-    if (!writeAllAt(m_fd, m_records.data(), bytes, m_writeOffset)) {
-        const int e = errno;
-        if (e == ENOSPC) {
-            hx::platformLog(hx::kLogWarning,
-                            "WaveForm Filter failure: The disk containing WaveForm file has run out of space, so the "
-                            "WaveForm filter has been stopped. You must set a new WaveForm file name or restart the "
-                            "graph to clear this filter error.");
-            ::close(m_fd);
-            m_fd = -1;
-        }
-        return errnoResult(e);
-    }
+    if (!WriteAt(m_records.data(), bytes, m_writeOffset)) return WriteFailed(errno);
     m_writeOffset += bytes;
     m_recordCount += static_cast<int64_t>(m_records.size() / 2);
     return S_OK;
@@ -322,7 +345,9 @@ void CWaveForm::DropPending() {
 
 HRESULT CWaveForm::Pause() {
     CAutoLock lock(&m_filterLock);
-    if (SUCCEEDED(OpenFile())) WriteHeader();
+    // Starting again clears a full disk; until then no new file is begun.
+    if (m_State == State_Stopped) m_diskFull = false;
+    if (!m_diskFull && SUCCEEDED(OpenFile())) WriteHeader();
     return CBaseFilter::Pause();
 }
 

@@ -9,11 +9,13 @@
 //   312.. records: int16 minimum, int16 maximum; per 64-frame block one record
 //         per channel, channel 0 first.
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "filters/PolyreelFilters/PolyreelFilters.h"
+#include "platform/core/Thread.h"
 #include "platform/dshow/BaseClasses.h"
 
 inline constexpr int kPeakHeaderSize = 312;
@@ -74,12 +76,18 @@ public:
     int GetPinCount() override { return 1; }
     CBasePin* GetPin(int n) override { return n == 0 ? m_pin : nullptr; }
 
+protected:
+    // Writes all of data at offset in the open file; false with errno set.
+    // Under the receive lock. Tests override it to run out of space.
+    virtual bool WriteAt(const void* data, size_t length, uint64_t offset);
+
 private:
     friend class CWaveFormInputPin;
     HRESULT OpenFile();
     void CloseFile();
     HRESULT WriteHeader();
     HRESULT ProcessData(const uint8_t* data, size_t length);  // under the receive lock
+    HRESULT WriteFailed(int error);                          // under the receive lock
     void DropPending();
 
     CCritSec m_filterLock;
@@ -93,4 +101,9 @@ private:
     int64_t m_recordCount = 0;                 // records in the open file
     PeakBuilder m_peaks;
     std::vector<int16_t> m_records;
+    // Set when the disk ran full: samples are refused until the filter is
+    // started again. The stop itself is a state change, so it runs on
+    // m_stopper (a streaming thread never takes the filter lock).
+    std::atomic<bool> m_diskFull{false};
+    hx::Thread m_stopper;
 };

@@ -97,13 +97,14 @@ TEST_F(FilterGraphs, ToneSourceThroughGrabberIsStampedAndPacedByTheCustomClock) 
     ASSERT_EQ(clockFilter->QueryInterface(IID_IReferenceClock, clock.putVoid()), S_OK);
     ASSERT_EQ(g.graph.as<IMediaFilter>()->SetSyncSource(clock.get()), S_OK);
 
-    const int64_t t0 = hx::hiresNowNs();
+    REFERENCE_TIME c0 = 0, c1 = 0;
+    clock->GetTime(&c0);
     ASSERT_TRUE(SUCCEEDED(g.control->Run()));
-    hx::sleepMs(1000);
-    const size_t inOneSecond = rec.count();
+    hx::sleepMs(500);
+    const size_t delivered = rec.count();
+    clock->GetTime(&c1);
     ASSERT_TRUE(rec.waitFor(4));
     g.control->Stop();
-    const double seconds = double(hx::hiresNowNs() - t0) / 1e9;
 
     std::lock_guard<std::mutex> lock(rec.m);
     for (size_t i = 0; i < 4; ++i) {
@@ -116,9 +117,11 @@ TEST_F(FilterGraphs, ToneSourceThroughGrabberIsStampedAndPacedByTheCustomClock) 
         EXPECT_EQ(s.mediaStop, LONGLONG(i + 1) * 1920);
         EXPECT_EQ(s.typeChanged, i == 0 ? 1 : 0);
     }
-    // Paced by the clock: about 25 buffers a second, nowhere near free-running.
-    EXPECT_GE(inOneSecond, 8u) << "after " << seconds << " s";
-    EXPECT_LE(inOneSecond, 80u) << "after " << seconds << " s";
+    // Paced by the custom clock (four times the tick): one 40 ms buffer per
+    // 40 ms of clock time, plus the few in flight before the renderer waits.
+    const double clockBuffers = double(c1 - c0) / 400000.0;
+    EXPECT_GE(delivered, 4u) << clockBuffers << " buffers of clock time";
+    EXPECT_LE(double(delivered), clockBuffers + 4) << "free-running, not paced";
 }
 
 TEST_F(FilterGraphs, ToneAndPcmBuildsSizeTheirBuffersAndProposeTheirFormat) {

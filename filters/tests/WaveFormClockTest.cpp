@@ -1,17 +1,21 @@
 // The waveform sink's peak file from a generated tone, its peak pass on its
 // own, and the custom clock with an injected millisecond counter.
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <vector>
 
 #include "filters/PolyreelFilters/CustomClock.h"
 #include "filters/PolyreelFilters/WaveForm.h"
 #include "filters/tests/FilterTestSupport.h"
 #include "platform/core/Clock.h"
+#include "platform/core/Log.h"
 
 using hx::ComPtr;
 
@@ -67,10 +71,16 @@ struct WaveGraph {
     ToneWriter writer;
     ComPtr<IFileSinkFilter> file;
 
-    explicit WaveGraph(const std::string& path) {
+    // sinkFilter: a sink made by the test, else one made by class id.
+    explicit WaveGraph(const std::string& path, IBaseFilter* sinkFilter = nullptr) {
         tone = g.add(CLSID_ToneSource, L"Tone");
         grabber = g.add(CLSID_SampleFrameGrabber, L"Audio Sample Grabber");
-        sink = g.add(CLSID_WaveForm, L"WaveForm");
+        if (sinkFilter) {
+            sink = ComPtr<IBaseFilter>(sinkFilter);
+            EXPECT_EQ(g.graph->AddFilter(sink.get(), L"WaveForm"), S_OK);
+        } else {
+            sink = g.add(CLSID_WaveForm, L"WaveForm");
+        }
         ComPtr<IToneSourceSettings> settings;
         ft::pinOf(tone.get(), PINDIR_OUTPUT)->QueryInterface(IID_IToneSourceSettings, settings.putVoid());
         settings->SetFrameDuration(10000000.0 * 640 / 48000);
@@ -155,13 +165,106 @@ TEST_F(WaveFormSink, PauseAndRunKeepTheRecordsAlreadyWritten) {
     }
 }
 
-TEST_F(WaveFormSink, AFullDiskStopsTheRecordsWithoutStoppingTheGraph) {
-    if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-    WaveGraph w("/dev/full");
-    ASSERT_TRUE(SUCCEEDED(w.g.control->Run()));
-    w.deliver(5);  // the first records hit the full disk; the rest are dropped
-    EXPECT_TRUE(SUCCEEDED(w.g.control->Pause()));
-    EXPECT_TRUE(SUCCEEDED(w.g.control->Stop()));
+namespace {
+
+// A waveform sink whose disk has room for `room` bytes of file.
+class SmallDiskWaveForm : public CWaveForm {
+public:
+    SmallDiskWaveForm(IUnknown* outer, HRESULT* phr) : CWaveForm(outer, phr) {}
+    std::atomic<uint64_t> room{UINT64_MAX};
+
+protected:
+    bool WriteAt(const void* data, size_t length, uint64_t offset) override {
+        if (offset + length > room.load()) {
+            errno = ENOSPC;
+            return false;
+        }
+        return CWaveForm::WriteAt(data, length, offset);
+    }
+};
+
+// Collects the platform log's warnings while it lives.
+struct WarningLog {
+    std::mutex m;
+    std::vector<std::string> lines;
+    hx::PlatformLogger previous;
+    WarningLog() {
+        previous = hx::setPlatformLogger([this](int level, const std::string& text) {
+            if (level != hx::kLogWarning) return;
+            std::lock_guard<std::mutex> lock(m);
+            lines.push_back(text);
+        });
+    }
+    ~WarningLog() { hx::setPlatformLogger(previous); }
+    size_t count(const std::string& part) {
+        std::lock_guard<std::mutex> lock(m);
+        return size_t(std::count_if(lines.begin(), lines.end(), [&](auto& l) { return l.find(part) != std::string::npos; }));
+    }
+};
+
+// Waits (bounded) for the filter to reach a state.
+bool reachesState(IBaseFilter* f, FILTER_STATE wanted) {
+    for (int i = 0; i < 1000; ++i) {
+        FILTER_STATE s = State_Running;
+        f->GetState(0, &s);
+        if (s == wanted) return true;
+        hx::sleepMs(5);
+    }
+    return false;
+}
+
+// The graph's completion: EC_ERRORABORT with the disk-full result.
+void expectDiskFullAbort(ft::Graph& g) {
+    auto events = g.graph.as<IMediaEventEx>();
+    LONG code = 0;
+    ASSERT_EQ(events->WaitForCompletion(5000, &code), S_OK);
+    EXPECT_EQ(code, EC_ERRORABORT);
+    LONG_PTR p1 = 0, p2 = 0;
+    HRESULT reason = S_OK;
+    while (events->GetEvent(&code, &p1, &p2, 0) == S_OK)
+        if (code == EC_ERRORABORT) reason = HRESULT(p1);
+    EXPECT_EQ(reason, HRESULT_FROM_WIN32(ERROR_DISK_FULL));
+}
+
+}  // namespace
+
+TEST_F(WaveFormSink, AFullDiskStopsTheFilterAndARestartBeginsANewFile) {
+    const std::string path = ft::tempPath("full.wfm");
+    HRESULT hr = S_OK;
+    auto* disk = new SmallDiskWaveForm(nullptr, &hr);
+    ComPtr<IBaseFilter> sink;
+    ASSERT_EQ(disk->NonDelegatingQueryInterface(IID_IBaseFilter, sink.putVoid()), S_OK);
+    // Room for the header and 50 blocks: the disk fills half way through the tone.
+    disk->room = kPeakHeaderSize + 50 * 2 * 4;
+    WarningLog log;
+    {
+        WaveGraph w(path, sink.get());
+        ASSERT_TRUE(SUCCEEDED(w.g.control->Run()));
+        w.writer.budget += 10;
+        expectDiskFullAbort(w.g);
+        EXPECT_TRUE(reachesState(sink.get(), State_Stopped));
+        EXPECT_EQ(log.count("The disk containing WaveForm file has run out of space"), 1u);
+        // What fitted stays in the file; nothing more arrives while stopped.
+        EXPECT_EQ(std::filesystem::file_size(path), uintmax_t(kPeakHeaderSize) + 50 * 2 * 4);
+
+        // Restarting the graph clears the error and begins a whole new file.
+        ASSERT_TRUE(SUCCEEDED(w.g.control->Stop()));
+        w.writer.budget = 0;
+        disk->room = UINT64_MAX;
+        ASSERT_TRUE(SUCCEEDED(w.g.control->Run()));
+        w.deliver(10);
+        w.g.control->Stop();
+    }
+    expectPeakFile(path, 100);
+
+    // The header of a file on a disk that is already full fails the same way.
+    {
+        WaveGraph w("/dev/full");
+        ASSERT_TRUE(SUCCEEDED(w.g.control->Run()));
+        expectDiskFullAbort(w.g);
+        EXPECT_TRUE(reachesState(w.sink.get(), State_Stopped));
+        w.g.control->Stop();
+    }
 }
 
 TEST_F(WaveFormSink, RefusesWhatItCannotWalkAndBoundsFileNames) {
@@ -277,7 +380,7 @@ REFERENCE_TIME timeOf(CCustomClock& c) {
 }
 }  // namespace
 
-TEST(CustomClockTest, RunsAtRealTimeAndCarriesOnAcrossTheCounterWrap) {
+TEST(CustomClockTest, RunsAtFourTimesTheTickAndCarriesOnAcrossTheWrap) {
     FakeTick tick(0xFFFFFF00u);
     HRESULT hr = S_OK;
     CCustomClock clock(nullptr, &hr, tick.source());
@@ -285,21 +388,24 @@ TEST(CustomClockTest, RunsAtRealTimeAndCarriesOnAcrossTheCounterWrap) {
     REFERENCE_TIME t = timeOf(clock);
     tick.now += 10;
     REFERENCE_TIME t10 = timeOf(clock);
-    EXPECT_EQ(t10 - t, 10 * MILLISECONDS);  // 10 ms of counter are 10 ms of clock
-    // Step over the wrap (0xFFFFFFF0 -> 0x10) in 16 ms steps: every step advances.
+    EXPECT_EQ(t10 - t, 400000);  // 10 ms of tick are 40 ms of clock
+    // Step over the wrap of the tick (0xFFFFFFF0 -> 0x10) and, at four units a
+    // tick, over several wraps of the scaled counter: every step advances.
     REFERENCE_TIME last = t10;
+    uint32_t counter = clock.ScaledCounter();
     for (int i = 0; i < 40; ++i) {
         tick.now += 16;
         REFERENCE_TIME now = timeOf(clock);
-        ASSERT_EQ(now - last, 16 * MILLISECONDS) << "step " << i << " counter " << tick.now.load();
+        ASSERT_EQ(now - last, 64 * MILLISECONDS) << "step " << i << " tick " << tick.now.load();
         last = now;
     }
-    EXPECT_LT(tick.now.load(), 0x1000u);  // the counter did wrap
-    // A counter that steps back never takes the clock back.
+    EXPECT_LT(tick.now.load(), 0x1000u);  // the tick did wrap
+    EXPECT_EQ(clock.ScaledCounter() - counter, 40u * 64u);
+    // A tick that steps back never takes the clock back.
     tick.now -= 5;
     EXPECT_EQ(timeOf(clock), last);
     tick.now += 20;
-    EXPECT_EQ(timeOf(clock), last + 15 * MILLISECONDS);
+    EXPECT_EQ(timeOf(clock), last + 60 * MILLISECONDS);
 }
 
 TEST(CustomClockTest, TakingAnotherClockAsSourceContinuesFromItsTime) {
@@ -314,26 +420,29 @@ TEST(CustomClockTest, TakingAnotherClockAsSourceContinuesFromItsTime) {
     IReferenceClock* self = &clock;
     clock.Rebase(&other, self);
     mine.now += 5;
-    EXPECT_EQ(timeOf(clock), otherTime + 5 * MILLISECONDS);
+    EXPECT_EQ(timeOf(clock), otherTime + 20 * MILLISECONDS);
     // Becoming the graph's clock after another one also continues from that one.
     theirs.now += 1000;
     clock.Rebase(self, self);
-    EXPECT_EQ(timeOf(clock), otherTime + 1000 * MILLISECONDS);
+    EXPECT_EQ(timeOf(clock), otherTime + 4000 * MILLISECONDS);
 }
 
-TEST(CustomClockTest, LibraryClockRunsNearRealTime) {
+TEST(CustomClockTest, LibraryClockFollowsTheMillisecondTick) {
     ft::registerAll();
     ComPtr<IBaseFilter> filter;
     ASSERT_EQ(hx::createInstance(CLSID_CustomClockFilter, filter), S_OK);
     ComPtr<IReferenceClock> clock;
     ASSERT_EQ(filter->QueryInterface(IID_IReferenceClock, clock.putVoid()), S_OK);
+    // Each reading of the clock is bracketed by two readings of the tick, so
+    // its advance lies between four times the inner and the outer tick span.
     REFERENCE_TIME c0 = 0, c1 = 0;
+    const uint32_t a = hx::timeGetTime();
     clock->GetTime(&c0);
-    const int64_t h0 = hx::hiresNowNs();
-    hx::sleepMs(300);
+    const uint32_t b = hx::timeGetTime();
+    hx::sleepMs(30);
+    const uint32_t c = hx::timeGetTime();
     clock->GetTime(&c1);
-    const int64_t h1 = hx::hiresNowNs();
-    const double ratio = double(c1 - c0) / (double(h1 - h0) / 100.0);
-    EXPECT_GT(ratio, 0.5);
-    EXPECT_LT(ratio, 2.0);  // four times too fast would be far outside
+    const uint32_t d = hx::timeGetTime();
+    EXPECT_GE(c1 - c0, REFERENCE_TIME(c - b) * 4 * MILLISECONDS);
+    EXPECT_LE(c1 - c0, REFERENCE_TIME(d - a) * 4 * MILLISECONDS);
 }

@@ -1,8 +1,20 @@
 #include "platform/dshow/FfCommon.h"
 
 #include <cstring>
+#include <mutex>
 
 namespace hx::ff {
+
+void setUpLibraries() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        av_max_alloc(kMaxLibraryBlock);
+        // FFmpeg's informational chatter (per frame, on stderr) is not for our
+        // users; errors still show. Left alone when the program chose a level itself.
+        if (av_log_get_level() == AV_LOG_INFO) av_log_set_level(AV_LOG_ERROR);
+    });
+}
+
 namespace {
 
 // Private subtype for codecs that have no FOURCC or wave tag: Data1 holds the codec id.

@@ -9,6 +9,16 @@ extern "C" {
 
 namespace hx::ff {
 
+// Largest block the FFmpeg libraries may allocate at once in this process.
+// A frame of 4096 x 2160 at 16 bits per channel with alpha is 71 MB, the most
+// any stream this system plays needs in one piece; a damaged size field in a
+// file asks for gigabytes and is refused instead.
+inline constexpr size_t kMaxLibraryBlock = size_t(96) << 20;
+
+// Sets the libraries up for this process once (allocation cap, quieter log);
+// every user of the libraries calls it before the first open.
+void setUpLibraries();
+
 // Media type for a demuxed stream; false when the stream cannot be offered.
 bool mediaTypeFromCodecPar(const AVCodecParameters* par, AVRational frameRate, CMediaType* mt);
 // Codec id for a compressed media type (AV_CODEC_ID_NONE when unknown or uncompressed).

@@ -160,7 +160,9 @@ public:
 protected:
     // markKeyFrames: tell the codec which packets the source marked as sync points.
     CFfDecoder(const char* name, IUnknown* outer, const CLSID& clsid, bool markKeyFrames)
-        : CTransformFilter(name, outer, clsid), m_markKeyFrames(markKeyFrames) {}
+        : CTransformFilter(name, outer, clsid), m_markKeyFrames(markKeyFrames) {
+        hx::ff::setUpLibraries();
+    }
 
     virtual HRESULT deliverFrame(AVFrame* f) = 0;
     // Frees the codec (freeCodec) and whatever conversion state the decoder keeps.

@@ -95,15 +95,6 @@ int64_t ioSeek(void* opaque, int64_t offset, int whence) {
     return offset;
 }
 
-// FFmpeg's informational chatter (per frame, on stderr) is not for our users;
-// errors still show. Left alone when the program chose a level itself.
-void quietFfmpegOnce() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        if (av_log_get_level() == AV_LOG_INFO) av_log_set_level(AV_LOG_ERROR);
-    });
-}
-
 int denyNestedOpen(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) { return AVERROR(EPERM); }
 
 // ---- output pin ----
@@ -203,6 +194,10 @@ public:
     HRESULT CheckMediaType(const CMediaType* mt) override {
         if (mt->majortype != MEDIATYPE_Stream) return E_INVALIDARG;
         if (m_subtype != GUID_NULL && mt->subtype != m_subtype) return E_INVALIDARG;
+        // RIFF WAVE and AVI streams have parsers of their own. The catch-all
+        // leaves them alone: a file those refused would be probed and read
+        // the same way a second time, damage and cost included.
+        if (m_subtype == GUID_NULL && (mt->subtype == MEDIASUBTYPE_WAVE || mt->subtype == MEDIASUBTYPE_Avi)) return E_INVALIDARG;
         return S_OK;
     }
     HRESULT CheckConnect(IPin* pin) override {
@@ -228,7 +223,7 @@ class CFfDemux : public CBaseFilter, public IFileSourceFilter {
 public:
     CFfDemux(IUnknown* outer, HRESULT* phr, const CLSID& clsid, const char* name, Kind kind, const GUID& parserSubtype = GUID_NULL)
         : CBaseFilter(name, outer, &m_lock, clsid, phr), m_kind(kind) {
-        quietFfmpegOnce();
+        hx::ff::setUpLibraries();
         if (kind == Kind::Parser) m_input = new CFfInputPin(this, &m_lock, phr, parserSubtype);
     }
     ~CFfDemux() override {

@@ -319,13 +319,15 @@ public:
             if (FAILED(hr)) result = hr;
         }
         m_state = State_Running;
+        if (FAILED(result)) return abortStart(result);
         return result;
     }
 
     HRESULT Pause() override {
         CAutoLock lock(&m_lock);
         if (m_state == State_Paused) return S_OK;
-        if (m_state == State_Stopped) {
+        const bool starting = m_state == State_Stopped;
+        if (starting) {
             if (!m_clockChosen) chooseDefaultClock();
             resetCompletion();
             m_pausedStreamTime = 0;
@@ -342,7 +344,7 @@ public:
             else if (hr == S_FALSE) async = true;
         }
         m_state = State_Paused;
-        if (FAILED(result)) return result;
+        if (FAILED(result)) return starting ? abortStart(result) : result;
         return async ? S_FALSE : S_OK;
     }
 
@@ -674,6 +676,14 @@ private:
             if (m_completionCode == 0) m_completionCode = code;
         }
         m_evCv.notify_all();
+    }
+
+    // A graph that could not start (a filter refused to pause or run) must not
+    // stay half started, and whoever waits for completion learns why at once.
+    HRESULT abortStart(HRESULT why) {
+        Stop();
+        queueEvent(EC_ERRORABORT, why, 0);
+        return why;
     }
 
     void queueEvent(LONG code, LONG_PTR p1, LONG_PTR p2) {

@@ -2,6 +2,7 @@
 // completion, seeking with cueing, damaged files, and the WAV writer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -71,6 +72,30 @@ protected:
             auto bytes = readBytes(g_dir / name);
             bytes.resize(bytes.size() * 2 / 5);
             writeBytes(g_dir / (std::string("cut-") + name), bytes);
+        }
+        // A container that opens with a codec that cannot: the Vorbis setup
+        // header inside the Matroska track is damaged.
+        ffmpeg({"-f", "lavfi", "-i", tone, "-c:a", "libvorbis", (g_dir / "vorbis.mkv").string()});
+        auto mkv = readBytes(g_dir / "vorbis.mkv");
+        const std::string setup = "\x05vorbis";
+        auto at = std::search(mkv.begin(), mkv.end(), setup.begin(), setup.end());
+        if (at != mkv.end() && mkv.end() - at > 64) {
+            for (auto p = at + 7; p != at + 47; ++p) *p = static_cast<char>(*p ^ 0x5A);
+            writeBytes(g_dir / "bad-codec.mkv", mkv);
+        } else {
+            ADD_FAILURE() << "no Vorbis setup header in vorbis.mkv";
+        }
+        // 60 bytes of WAV whose LIST/INFO sub-chunk claims almost 2 GB.
+        {
+            std::vector<char> w;
+            auto tag = [&](const char* t) { w.insert(w.end(), t, t + 4); };
+            auto le = [&](uint32_t v, int bytes) {
+                for (int i = 0; i < bytes; ++i) w.push_back(static_cast<char>(v >> (8 * i)));
+            };
+            tag("RIFF"), le(52, 4), tag("WAVE");
+            tag("fmt "), le(16, 4), le(1, 2), le(2, 2), le(48000, 4), le(192000, 4), le(4, 2), le(16, 2);
+            tag("LIST"), le(0x7FFFFFF0, 4), tag("INFO"), tag("INAM"), le(0x7FFFFF00, 4), tag("abcd");
+            writeBytes(g_dir / "inflated-info.wav", w);
         }
         // A WAV header that claims 4 GB of data and a channel count of 0.
         auto wav = readBytes(g_dir / "clip.wav");
@@ -319,6 +344,70 @@ TEST_F(MediaFiles, DamagedFilesFailCleanly) {
         EXPECT_EQ(g.events->WaitForCompletion(30000, &code), S_OK);
         EXPECT_TRUE(code == EC_COMPLETE || code == EC_ERRORABORT) << code;
         EXPECT_EQ(g.control->Stop(), S_OK);
+    }
+}
+
+TEST_F(MediaFiles, AGraphThatCannotStartSaysSoAtOnceAndStaysStopped) {
+    // The container opens and renders; the decoder fails when it starts.
+    Graph g;
+    ASSERT_EQ(g.gb->RenderFile(wpath("bad-codec.mkv").c_str(), nullptr), S_OK);
+    g.noClock();
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        SCOPED_TRACE(attempt);
+        const HRESULT hr = g.control->Run();
+        EXPECT_EQ(hr, VFW_E_TYPE_NOT_ACCEPTED);
+        OAFilterState st = State_Running;
+        EXPECT_EQ(g.control->GetState(0, &st), S_OK);
+        EXPECT_EQ(st, State_Stopped);
+        // Every filter went back to stopped, not only the graph's own state.
+        IEnumFilters* e = nullptr;
+        ASSERT_EQ(g.gb->EnumFilters(&e), S_OK);
+        IBaseFilter* f = nullptr;
+        while (e->Next(1, &f, nullptr) == S_OK) {
+            FILTER_STATE fs = State_Running;
+            f->GetState(0, &fs);
+            EXPECT_EQ(fs, State_Stopped);
+            f->Release();
+        }
+        e->Release();
+        LONG code = 0;
+        ASSERT_EQ(g.events->WaitForCompletion(1000, &code), S_OK);
+        EXPECT_EQ(code, EC_ERRORABORT);
+        // The event carries the reason.
+        LONG_PTR p1 = 0, p2 = 0;
+        HRESULT reason = S_OK;
+        while (g.events->GetEvent(&code, &p1, &p2, 0) == S_OK)
+            if (code == EC_ERRORABORT) reason = HRESULT(p1);
+        EXPECT_EQ(reason, hr);
+    }
+}
+
+TEST_F(MediaFiles, SizesClaimedByADamagedFileAreNotAllocated) {
+    // Opened in a process of its own so its peak memory is the open's alone;
+    // the time-out only keeps a regression from holding up the run.
+    ASSERT_EQ(fs::file_size(g_dir / "inflated-info.wav"), 60u);
+    std::string out;
+    ASSERT_EQ(hx::runProcess({HX_OPEN_PROBE, (g_dir / "inflated-info.wav").string()}, 60000, &out), 0) << out;
+    unsigned hr = 0;
+    long peakGrowthKb = -1;
+    const size_t line = out.rfind("open: ");
+    ASSERT_NE(line, std::string::npos) << out;
+    ASSERT_EQ(std::sscanf(out.c_str() + line, "open: %X %ld", &hr, &peakGrowthKb), 2) << out;
+    EXPECT_TRUE(FAILED(HRESULT(hr))) << out;
+    EXPECT_LT(peakGrowthKb, 100 * 1024) << out;
+    EXPECT_GE(peakGrowthKb, 0) << out;
+
+    // The catch-all splitter leaves RIFF streams to their own parsers, so a
+    // WAV or AVI file is read by the library once per render, not twice.
+    ComPtr<IBaseFilter> multi;
+    ASSERT_EQ(hx::createInstance(CLSID_MultiSplitter, multi), S_OK);
+    ComPtr<IPin> in = pinOf(multi.get(), PINDIR_INPUT);
+    ASSERT_TRUE(in);
+    for (const GUID* subtype : {&MEDIASUBTYPE_WAVE, &MEDIASUBTYPE_Avi, &GUID_NULL}) {
+        CMediaType mt;
+        mt.majortype = MEDIATYPE_Stream;
+        mt.subtype = *subtype;
+        EXPECT_EQ(in->QueryAccept(&mt), *subtype == GUID_NULL ? S_OK : S_FALSE);
     }
 }
 
