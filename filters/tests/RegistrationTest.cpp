@@ -2,6 +2,10 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "filters/FlatPaintRenderer/FlatPaintRenderer.h"
+#include "filters/PairMixFilters/PairMixFilters.h"
+#include "filters/PairSplitFilters/PairSplitFilters.h"
+#include "filters/Resamplex/Resamplex.h"
 #include "filters/tests/FilterTestSupport.h"
 #include "platform/registry/SettingsStore.h"
 
@@ -31,6 +35,11 @@ const ClassRow kClasses[] = {
     {&CLSID_PcmFeed4CH, "AudioSource4CH", L"AudioSource4CH", "PcmFeed4Filters"},
     {&CLSID_PcmFeed8CH, "AudioSource8CH", L"AudioSource8CH", "PcmFeed8Filters"},
     {&CLSID_PcmFeed16CH, "AudioSource16CH", L"AudioSource16CH", "PcmFeed16Filters"},
+    {&CLSID_AudioResampler, "Audio Resampler", L"Audio Resampler", "Resamplex"},
+    {&CLSID_FlatPaintRender, "Direct2D Video Renderer", L"Direct2D Video Renderer", "FlatPaintRenderer"},
+    {&CLSID_AudioMix22, "AudioMix22", L"AudioMix22", "PairMixFilters"},
+    {&CLSID_ReSync22, "ReSync22", L"ReSync22", "PairMixFilters"},
+    {&CLSID_AudioMixN2, "AudioMixN2", L"AudioMixN2", "PairSplitFilters"},
 };
 
 const hx::RegisteredFilter* findFilter(const std::vector<hx::RegisteredFilter>& list, const CLSID& clsid) {
@@ -180,4 +189,24 @@ TEST(FilterRegistration, ClassesLoadOnlyFromTheProgramFolder) {
     EXPECT_FALSE(f);
     ft::registerAll();
     EXPECT_EQ(hx::createInstance(CLSID_WaveForm, f), S_OK);
+}
+
+TEST(FilterRegistration, ResamplexRegistersItsAboutPageAndDefaultSampleSize) {
+    auto& store = hx::SettingsStore::instance();
+    store.deleteKey(kResamplexKey);
+    ft::registerAll();
+    EXPECT_EQ(store.getString(hx::classKey(CLSID_AudioResamplerAbout), "").value_or("?"), "About");
+    EXPECT_EQ(store.getDword(kResamplexKey, kResamplexSampleSize).value_or(0), 10u);
+    store.setDword(kResamplexKey, kResamplexSampleSize, 40);
+    ft::registerAll();  // an existing value stays
+    EXPECT_EQ(store.getDword(kResamplexKey, kResamplexSampleSize).value_or(0), 40u);
+    ComPtr<IBaseFilter> f;
+    ASSERT_EQ(hx::createInstance(CLSID_AudioResampler, f), S_OK);
+    ComPtr<ISpecifyPropertyPages> pages;
+    ASSERT_EQ(f->QueryInterface(IID_ISpecifyPropertyPages, pages.putVoid()), S_OK);
+    CAUUID ids{};
+    ASSERT_EQ(pages->GetPages(&ids), S_OK);
+    ASSERT_EQ(ids.cElems, 1u);
+    EXPECT_EQ(ids.pElems[0], CLSID_AudioResamplerAbout);
+    CoTaskMemFree(ids.pElems);
 }

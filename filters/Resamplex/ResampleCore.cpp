@@ -1,0 +1,365 @@
+#include "filters/Resamplex/ResampleCore.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <new>
+
+namespace hx::audio {
+
+namespace {
+
+// Modified Bessel function of the first kind, order 0 (power series).
+double besselI0(double x) {
+    double sum = 1.0, term = 1.0, q = x * x / 4.0;
+    for (int k = 1; k < 64; ++k) {
+        term *= q / (static_cast<double>(k) * k);
+        sum += term;
+        if (term < sum * 1e-17) break;
+    }
+    return sum;
+}
+
+size_t roundUp32(size_t n) { return (n + 31) & ~static_cast<size_t>(31); }
+
+using v8 = float __attribute__((vector_size(32)));
+
+inline v8 load8(const float* p) {
+    v8 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+inline float sum8(v8 v) { return ((v[0] + v[4]) + (v[1] + v[5])) + ((v[2] + v[6]) + (v[3] + v[7])); }
+
+}  // namespace
+
+std::shared_ptr<const PolyphaseTable> makePolyphaseTable(double factor, float window, int stepCount, float rollOff,
+                                                         float alpha) {
+    if (!(factor > 0) || !(window > 0) || stepCount < 1 || !(rollOff > 0) || rollOff > 1) return nullptr;
+    const double half = 0.5 * window * std::max(1.0, 1.0 / factor);  // half the span, in input samples
+    const double cutoff = rollOff * std::min(1.0, factor);           // of the input's Nyquist frequency
+    auto table = std::make_shared<PolyphaseTable>();
+    table->reach = static_cast<int>(std::ceil(half));
+    table->taps = (2 * table->reach + 7) & ~7;
+    table->stepCount = stepCount;
+    try {
+        table->rows.assign(static_cast<size_t>(stepCount + 1) * table->taps, 0.0f);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+    const double i0Alpha = besselI0(alpha);
+    constexpr double kPi = 3.14159265358979323846;
+    for (int p = 0; p <= stepCount; ++p) {
+        float* row = &table->rows[static_cast<size_t>(p) * table->taps];
+        const double frac = static_cast<double>(p) / stepCount;
+        double sum = 0;
+        // Tap j weighs input sample floor(position) - reach + 1 + j, at
+        // distance frac + reach - 1 - j from the position.
+        for (int j = 0; j < 2 * table->reach; ++j) {
+            double d = frac + table->reach - 1 - j;
+            double x = d / half;
+            if (std::fabs(x) >= 1.0) continue;
+            double w = besselI0(alpha * std::sqrt(1.0 - x * x)) / i0Alpha;
+            double a = kPi * cutoff * d;
+            double sinc = std::fabs(a) < 1e-12 ? 1.0 : std::sin(a) / a;
+            double h = cutoff * sinc * w;
+            row[j] = static_cast<float>(h);
+            sum += h;
+        }
+        if (sum != 0)
+            for (int j = 0; j < 2 * table->reach; ++j) row[j] = static_cast<float>(row[j] / sum);
+    }
+    return table;
+}
+
+// ---------------- CChannelResampler ----------------
+
+CChannelResampler::CChannelResampler(const CChannelResampler& other)
+    : stepCount(other.stepCount), rollOff(other.rollOff), alpha(other.alpha) {}
+
+void CChannelResampler::release() {
+    polyphaseState.reset();
+    historyStore.clear();
+    historyStore.shrink_to_fit();
+    totalIn = totalOut = 0;
+}
+
+bool CChannelResampler::setup(double ratio, float window, std::shared_ptr<const PolyphaseTable> shared) {
+    factor = ratio;
+    windowLength = window;
+    release();
+    historyLength = 1 + static_cast<int32_t>(0.5 * windowLength * std::max(1.0, 1.0 / factor));
+    if (shared && shared->stepCount == stepCount)
+        polyphaseState = std::move(shared);
+    else
+        polyphaseState = makePolyphaseTable(factor, windowLength, stepCount, rollOff, alpha);
+    try {
+        historyStore.assign(static_cast<size_t>(4) * historyLength, 0.0f);
+    } catch (const std::bad_alloc&) {
+        historyStore.clear();
+    }
+    lastRead = historyLength;
+    time = historyLength;
+    if (ready()) return true;
+    release();
+    return false;
+}
+
+int CChannelResampler::process(float* in, int n, float* out, int outCapacity) {
+    if (!ready()) return 0;
+    float* base = in - lastRead;
+    std::memcpy(base, historyStore.data(), sizeof(float) * lastRead);
+    lastRead += n;
+
+    const PolyphaseTable& t = *polyphaseState;
+    const double limit = lastRead - historyLength;  // positions below this have their whole span
+    const double step = 1.0 / factor;
+    const int taps = t.taps;
+    int made = 0;
+    while (time < limit && made < outCapacity) {
+        const double whole = std::floor(time);
+        const double pos = (time - whole) * stepCount;
+        const int phase = static_cast<int>(pos);
+        const float blend = static_cast<float>(pos - phase);
+        const float* x = base + static_cast<ptrdiff_t>(whole) - t.reach + 1;
+        const float* r0 = &t.rows[static_cast<size_t>(phase) * taps];
+        const float* r1 = r0 + taps;
+        v8 a0 = {}, a1 = {};
+        for (int j = 0; j < taps; j += 8) {
+            v8 xv = load8(x + j);
+            a0 += xv * load8(r0 + j);
+            a1 += xv * load8(r1 + j);
+        }
+        const float y0 = sum8(a0), y1 = sum8(a1);
+        out[made++] = y0 + blend * (y1 - y0);
+        time += step;
+    }
+    totalIn += n;
+    totalOut += made;
+
+    // Keep what the next block needs: from historyLength before the next
+    // position's sample onwards. A cut-short run keeps at most what fits.
+    int32_t keepFrom = static_cast<int32_t>(time);
+    const int32_t room = std::min<int32_t>(static_cast<int32_t>(historyStore.size()), kHistoryRoom);
+    if (lastRead + historyLength - keepFrom > room) {
+        keepFrom = lastRead + historyLength - room;
+        if (time < keepFrom) time = keepFrom;
+    }
+    lastRead += historyLength - keepFrom;
+    time += historyLength - keepFrom;
+    std::memcpy(historyStore.data(), base + (keepFrom - historyLength), sizeof(float) * lastRead);
+    return made;
+}
+
+// ---------------- CResampleCore ----------------
+
+void CResampleCore::release() {
+    std::lock_guard<std::mutex> guard(lock_);
+    ready_ = false;
+    work_.clear();
+    work_.shrink_to_fit();
+    channels_.clear();
+    resamplers_.clear();
+}
+
+HRESULT CResampleCore::setup(const CoreFormat& f, uint64_t capacity) {
+    release();
+    auto widthOk = [](int bits) { return bits == 8 || bits == 16 || bits == 24 || bits == 32; };
+    if (f.inChannels < 1 || f.inChannels > 64 || f.outChannels < 1 || f.outChannels > 64 || !widthOk(f.inBits) ||
+        !widthOk(f.outBits) || !(f.ratio > 0) || capacity == 0)
+        return E_INVALIDARG;
+    std::lock_guard<std::mutex> guard(lock_);
+    fmt_ = f;
+    capacity = std::max(capacity, capacity_);
+    // A block never holds more than what a 32-bit byte count can carry.
+    if (capacity > (1ull << 31) / 4) return E_OUTOFMEMORY;
+    try {
+        work_.assign(roundUp32(static_cast<size_t>(f.inChannels) * capacity), 0.0f);
+        const size_t buffers = static_cast<size_t>(std::max(f.outChannels, f.inChannels + 1));
+        channels_.reserve(buffers);
+        for (size_t i = 0; i < buffers; ++i)
+            channels_.push_back(std::make_unique<float[]>(kHistoryRoom + capacity + kTailRoom));
+        capacity_ = capacity;
+        auto table = makePolyphaseTable(f.ratio, kWindowLength, 256, 0.99f, 9.0f);
+        const CChannelResampler prototype;
+        resamplers_.reserve(static_cast<size_t>(f.inChannels));
+        for (int c = 0; c < f.inChannels; ++c) {
+            resamplers_.emplace_back(prototype);
+            if (!resamplers_.back().setup(f.ratio, kWindowLength, table)) {
+                work_.clear();
+                channels_.clear();
+                resamplers_.clear();
+                return E_UNEXPECTED;
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        work_.clear();
+        channels_.clear();
+        resamplers_.clear();
+        return E_OUTOFMEMORY;
+    }
+    ready_ = true;
+    return S_OK;
+}
+
+uint64_t CResampleCore::capacityFor(size_t bytes) const {
+    const size_t total = bytes / (fmt_.inBits / 8);
+    const size_t frames = total / static_cast<size_t>(fmt_.inChannels);
+    const uint64_t neededFrames = std::max<uint64_t>(frames, static_cast<uint64_t>((fmt_.ratio * frames + 0.5) * 1.25));
+    if (neededFrames <= capacity_) return 0;
+    return static_cast<uint64_t>(neededFrames * 1.25);
+}
+
+bool CResampleCore::growWork(size_t floats) {
+    if (work_.size() >= floats) return true;
+    const size_t grown = roundUp32(static_cast<size_t>(floats * 1.25));
+    work_.clear();
+    try {
+        work_.assign(grown, 0.0f);
+    } catch (const std::bad_alloc&) {
+        work_.clear();
+        work_.shrink_to_fit();
+        return false;
+    }
+    return true;
+}
+
+HRESULT CResampleCore::convertIn(const uint8_t* in, size_t total) {
+    float* w = work_.data();
+    switch (fmt_.inBits) {
+    case 8: {
+        const float offset = fmt_.outBits == 8 ? 0.0f : 128.0f;
+        for (size_t i = 0; i < total; ++i) w[i] = static_cast<float>(in[i]) - offset;
+        return S_OK;
+    }
+    case 16:
+        for (size_t i = 0; i < total; ++i) {
+            int16_t v;
+            std::memcpy(&v, in + 2 * i, 2);
+            w[i] = v;
+        }
+        return S_OK;
+    case 24:
+        for (size_t i = 0; i < total; ++i) {
+            const uint8_t* p = in + 3 * i;
+            int32_t v = static_cast<int32_t>(static_cast<uint32_t>(p[0]) << 8 | static_cast<uint32_t>(p[1]) << 16 |
+                                             static_cast<uint32_t>(p[2]) << 24) >> 8;
+            w[i] = static_cast<float>(v);
+        }
+        return S_OK;
+    case 32:
+        if (fmt_.floatIn) {
+            for (size_t i = 0; i < total; ++i) {
+                float v;
+                std::memcpy(&v, in + 4 * i, 4);
+                w[i] = std::isfinite(v) ? v * 2147483648.0f : 0.0f;
+            }
+        } else {
+            for (size_t i = 0; i < total; ++i) {
+                int32_t v;
+                std::memcpy(&v, in + 4 * i, 4);
+                w[i] = static_cast<float>(v);
+            }
+        }
+        return S_OK;
+    default:
+        return E_UNEXPECTED;
+    }
+}
+
+HRESULT CResampleCore::run(const uint8_t* in, size_t bytes, size_t* outFrames) {
+    *outFrames = 0;
+    if (!ready_) return E_FAIL;
+    const int inCh = fmt_.inChannels, outCh = fmt_.outChannels;
+    const size_t frames = bytes / inFrameBytes();
+    const size_t total = frames * static_cast<size_t>(inCh);
+    if (frames == 0) return S_OK;
+    if (frames > capacity_) return E_UNEXPECTED;
+    const size_t needed = std::max(total, static_cast<size_t>((fmt_.ratio * total + 0.5) * 1.25));
+    if (!growWork(needed)) return E_OUTOFMEMORY;
+    HRESULT hr = convertIn(in, total);
+    if (FAILED(hr)) return hr;
+
+    size_t outLen = 0;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (!ready_) return E_FAIL;
+        const int buffers = static_cast<int>(channels_.size());
+        const float* w = work_.data();
+        for (int c = 0; c < std::min(inCh, buffers - 1); ++c) {
+            float* dst = channels_[static_cast<size_t>(c) + 1].get() + kHistoryRoom;
+            for (size_t i = 0; i < frames; ++i) dst[i] = w[i * inCh + c];
+        }
+        const int count = std::min(static_cast<int>(resamplers_.size()), buffers - 1);
+        for (int c = 0; c < count; ++c) {
+            float* src = channels_[static_cast<size_t>(c) + 1].get() + kHistoryRoom;
+            float* dst = channels_[static_cast<size_t>(c)].get() + kHistoryRoom;
+            if (fmt_.passThrough) {
+                std::memcpy(dst, src, sizeof(float) * frames);
+                outLen = frames;
+            } else {
+                int made = resamplers_[static_cast<size_t>(c)].process(src, static_cast<int>(frames), dst,
+                                                                       static_cast<int>(capacity_));
+                outLen = static_cast<size_t>(std::max(made, 0));
+            }
+        }
+        for (int j = 0; j < std::min(outCh - inCh, buffers); ++j)
+            std::memcpy(channels_[static_cast<size_t>(inCh + j)].get() + kHistoryRoom,
+                        channels_[static_cast<size_t>(j)].get() + kHistoryRoom, sizeof(float) * outLen);
+    }
+
+    if (!growWork(static_cast<size_t>(outCh) * outLen)) return E_OUTOFMEMORY;
+    const int interleaved = std::min(outCh, static_cast<int>(channels_.size()));
+    float* w = work_.data();
+    for (int c = 0; c < interleaved; ++c) {
+        const float* src = channels_[static_cast<size_t>(c)].get() + kHistoryRoom;
+        for (size_t i = 0; i < outLen; ++i) w[i * outCh + c] = src[i];
+    }
+    *outFrames = outLen;
+    return S_OK;
+}
+
+HRESULT CResampleCore::convertOut(uint8_t* dst, size_t frames) const {
+    const size_t total = frames * static_cast<size_t>(fmt_.outChannels);
+    const float* w = work_.data();
+    const int shift = fmt_.inBits - fmt_.outBits;
+    const float scale = std::ldexp(1.0f, -shift);
+    switch (fmt_.outBits) {
+    case 8: {
+        const float offset = fmt_.inBits == 8 ? 0.0f : 128.0f;
+        for (size_t i = 0; i < total; ++i) {
+            float v = std::clamp(w[i] * scale + offset, 0.0f, 255.0f);
+            dst[i] = static_cast<uint8_t>(std::lrint(v));
+        }
+        return S_OK;
+    }
+    case 16:
+        for (size_t i = 0; i < total; ++i) {
+            float v = std::clamp(w[i] * scale, -32768.0f, 32767.0f);
+            int16_t s = static_cast<int16_t>(std::lrint(v));
+            std::memcpy(dst + 2 * i, &s, 2);
+        }
+        return S_OK;
+    case 24:
+        for (size_t i = 0; i < total; ++i) {
+            float v = std::clamp(std::round(w[i] * scale), -8388608.0f, 8388607.0f);
+            int32_t s = static_cast<int32_t>(v);
+            dst[3 * i] = static_cast<uint8_t>(s);
+            dst[3 * i + 1] = static_cast<uint8_t>(s >> 8);
+            dst[3 * i + 2] = static_cast<uint8_t>(s >> 16);
+        }
+        return S_OK;
+    case 32:
+        for (size_t i = 0; i < total; ++i) {
+            double v = std::clamp(static_cast<double>(w[i]) * scale, -2147483648.0, 2147483647.0);
+            int32_t s = static_cast<int32_t>(std::lrint(v));
+            std::memcpy(dst + 4 * i, &s, 4);
+        }
+        return S_OK;
+    default:
+        return E_UNEXPECTED;
+    }
+}
+
+}  // namespace hx::audio
