@@ -89,7 +89,7 @@ HRESULT CFlatPaintRender::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
 
 HRESULT CFlatPaintRender::SetVideoWindow(uintptr_t window) {
     if (!hx::paint::isWindow(window)) return E_INVALIDARG;
-    CAutoLock lock(InterfaceLock());
+    std::lock_guard<std::mutex> lock(m_formatLock);
     m_window = window;
     m_hostWindow = true;
     return S_OK;
@@ -119,8 +119,10 @@ HRESULT CFlatPaintRender::OpenOwnWindow(int width, int height) {
     return S_OK;
 }
 
+// Runs at connection, and on the streaming thread for a type that arrives
+// with a sample: so under the format lock, never the filter's.
 HRESULT CFlatPaintRender::SetMediaType(const CMediaType* mt) {
-    CAutoLock lock(InterfaceLock());
+    std::lock_guard<std::mutex> lock(m_formatLock);
     if (!mt) return E_POINTER;
     const BITMAPINFOHEADER* bih = nullptr;
     if (mt->formattype == FORMAT_VideoInfo && mt->cbFormat >= sizeof(VIDEOINFOHEADER))

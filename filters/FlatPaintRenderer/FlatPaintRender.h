@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 
 #include "filters/FlatPaintRenderer/FlatPaintRenderer.h"
 #include "filters/FlatPaintRenderer/FlatPainter.h"
@@ -41,6 +42,7 @@ public:
 private:
     HRESULT OpenOwnWindow(int width, int height);
 
+    std::mutex m_formatLock;  // the window choice and the format
     std::atomic<uintptr_t> m_window{0};
     bool m_hostWindow = false;
     hx::paint::CFlatPainter m_painter;

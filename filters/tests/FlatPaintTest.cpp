@@ -87,7 +87,7 @@ struct RenderRig {
         return source->pin()->Connect(ft::pinOf(filter.get(), PINDIR_INPUT).get(), &type);
     }
     void run() {
-        ASSERT_EQ(filter->Pause(), S_OK);
+        ASSERT_TRUE(SUCCEEDED(filter->Pause()));  // S_FALSE: cueing until a frame comes
         ASSERT_EQ(src->Pause(), S_OK);
         ASSERT_EQ(filter->Run(0), S_OK);
         ASSERT_EQ(src->Run(0), S_OK);
