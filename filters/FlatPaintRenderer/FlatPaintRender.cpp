@@ -142,13 +142,10 @@ HRESULT CFlatPaintRender::SetMediaType(const CMediaType* mt) {
 }
 
 HRESULT CFlatPaintRender::OnStartStreaming() {
-    if (uintptr_t w = m_window) {
-        xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-        if (!xcb_connection_has_error(c)) {
-            xcb_map_window(c, static_cast<xcb_window_t>(w));
-            xcb_flush(c);
-        }
-        xcb_disconnect(c);
+    xcb_connection_t* c = hx::paint::displayConnection();
+    if (uintptr_t w = m_window; w && c) {
+        xcb_map_window(c, static_cast<xcb_window_t>(w));
+        xcb_flush(c);
     }
     return S_OK;
 }

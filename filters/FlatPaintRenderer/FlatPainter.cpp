@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 namespace hx::paint {
 
@@ -65,17 +67,33 @@ int bitsPerPixel(xcb_connection_t* c, uint8_t depth) {
 
 }  // namespace
 
+xcb_connection_t* displayConnection() {
+    // XCB connections are thread-safe: one serves every renderer of the
+    // process, instead of a connection per frame or query. A broken one is
+    // replaced (and kept, since other threads may still hold it).
+    static std::mutex lock;
+    static auto& connections = *new std::vector<xcb_connection_t*>;  // lives to the end of the process
+    std::lock_guard<std::mutex> guard(lock);
+    if (connections.empty() || xcb_connection_has_error(connections.back())) {
+        xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+        if (xcb_connection_has_error(c)) {
+            xcb_disconnect(c);
+            return nullptr;
+        }
+        connections.push_back(c);
+    }
+    return connections.back();
+}
+
 bool isWindow(uintptr_t window) {
     if (window == 0 || window > 0xFFFFFFFFu) return false;
-    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-    if (xcb_connection_has_error(c)) {
-        xcb_disconnect(c);
-        return false;
-    }
-    auto* attrs = xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, static_cast<xcb_window_t>(window)), nullptr);
+    xcb_connection_t* c = displayConnection();
+    if (!c) return false;
+    xcb_generic_error_t* err = nullptr;
+    auto* attrs = xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, static_cast<xcb_window_t>(window)), &err);
     const bool ok = attrs != nullptr;
     std::free(attrs);
-    xcb_disconnect(c);
+    std::free(err);
     return ok;
 }
 
@@ -85,9 +103,9 @@ struct CFlatPainter::Resources {
     QImage bitmap;  // the frame, top row first
     QImage target;  // the window's client area, composed
     ~Resources() {
-        if (conn) {
-            if (gc) xcb_free_gc(conn, gc);
-            xcb_disconnect(conn);
+        if (conn && gc) {
+            xcb_free_gc(conn, gc);
+            xcb_flush(conn);
         }
     }
 };
@@ -126,8 +144,8 @@ HRESULT CFlatPainter::CreateResources() {
     DiscardResources();
     if (m_header.biWidth <= 0 || m_header.biHeight == 0 || !m_window) return E_FAIL;
     auto res = std::make_unique<Resources>();
-    res->conn = xcb_connect(nullptr, nullptr);
-    if (xcb_connection_has_error(res->conn)) return E_FAIL;
+    res->conn = displayConnection();
+    if (!res->conn) return E_FAIL;
     res->gc = xcb_generate_id(res->conn);
     xcb_void_cookie_t ck = xcb_create_gc_checked(res->conn, res->gc, static_cast<xcb_window_t>(m_window), 0, nullptr);
     if (xcb_generic_error_t* err = xcb_request_check(res->conn, ck)) {

@@ -80,3 +80,10 @@ private:
 bool isWindow(uintptr_t window);
 
 }  // namespace hx::paint
+
+struct xcb_connection_t;
+namespace hx::paint {
+// The process's connection to the default display, null without one.
+xcb_connection_t* displayConnection();
+
+}  // namespace hx::paint

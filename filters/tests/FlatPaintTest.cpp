@@ -41,8 +41,13 @@ struct TestWindow {
     TestWindow(int w, int h, bool map = true) {
         xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
         id = xcb_generate_id(c);
-        xcb_create_window(c, XCB_COPY_FROM_PARENT, id, screen->root, 0, 0, static_cast<uint16_t>(w),
-                          static_cast<uint16_t>(h), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
+        auto ck = xcb_create_window_checked(c, XCB_COPY_FROM_PARENT, id, screen->root, 0, 0, static_cast<uint16_t>(w),
+                                            static_cast<uint16_t>(h), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                                            screen->root_visual, 0, nullptr);
+        if (auto* err = xcb_request_check(c, ck)) {  // also waits until the server has it
+            ADD_FAILURE() << "cannot create a window: X error " << int(err->error_code);
+            std::free(err);
+        }
         if (map) xcb_map_window(c, id);
         xcb_flush(c);
         for (int i = 0; map && i < 200 && !viewable(); ++i) hx::sleepMs(5);
@@ -183,6 +188,8 @@ TEST(FlatPaintRenderer, AHiddenWindowSkipsDrawingWithoutAnError) {
     ASSERT_EQ(rig.connect(), S_OK);
     rig.run();
     // Starting to stream shows the window; hide it again before the frame.
+    for (int i = 0; i < 200 && !win.viewable(); ++i) hx::sleepMs(5);
+    ASSERT_TRUE(win.viewable());
     xcb_unmap_window(win.c, win.id);
     xcb_flush(win.c);
     for (int i = 0; i < 200 && win.viewable(); ++i) hx::sleepMs(5);
