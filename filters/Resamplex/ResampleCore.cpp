@@ -5,6 +5,11 @@
 #include <cstring>
 #include <new>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#include <xmmintrin.h>
+#endif
+
 namespace hx::audio {
 
 namespace {
@@ -22,15 +27,16 @@ double besselI0(double x) {
 
 size_t roundUp32(size_t n) { return (n + 31) & ~static_cast<size_t>(31); }
 
-using v8 = float __attribute__((vector_size(32)));
+// Four lanes: SSE2 on every x86-64, so no ABI or instruction-set switch.
+using v4 = float __attribute__((vector_size(16)));
 
-inline v8 load8(const float* p) {
-    v8 v;
+inline v4 load4(const float* p) {
+    v4 v;
     std::memcpy(&v, p, sizeof v);
     return v;
 }
 
-inline float sum8(v8 v) { return ((v[0] + v[4]) + (v[1] + v[5])) + ((v[2] + v[6]) + (v[3] + v[7])); }
+inline float sum4(v4 v) { return (v[0] + v[2]) + (v[1] + v[3]); }
 
 }  // namespace
 
@@ -113,28 +119,52 @@ int CChannelResampler::process(float* in, int n, float* out, int outCapacity) {
     lastRead += n;
 
     const PolyphaseTable& t = *polyphaseState;
-    const double limit = lastRead - historyLength;  // positions below this have their whole span
-    const double step = 1.0 / factor;
+    // Positions step in 32.32 fixed point (input samples): the phase and the
+    // blend between two phases come from the fraction's bits. The drift of
+    // the rounded step is far below a phase over any block.
+    constexpr double kOne = 4294967296.0;
+    const double whole0 = std::floor(time);
+    uint64_t pos = (static_cast<uint64_t>(whole0) << 32) + static_cast<uint64_t>((time - whole0) * kOne);
+    const uint64_t step = static_cast<uint64_t>(std::llround(kOne / factor));
+    const int64_t limitSamples = static_cast<int64_t>(lastRead) - historyLength;  // positions below have their whole span
+    const uint64_t limit = limitSamples > 0 ? static_cast<uint64_t>(limitSamples) << 32 : 0;
     const int taps = t.taps;
-    int made = 0;
-    while (time < limit && made < outCapacity) {
-        const double whole = std::floor(time);
-        const double pos = (time - whole) * stepCount;
-        const int phase = static_cast<int>(pos);
-        const float blend = static_cast<float>(pos - phase);
-        const float* x = base + static_cast<ptrdiff_t>(whole) - t.reach + 1;
-        const float* r0 = &t.rows[static_cast<size_t>(phase) * taps];
+    const float* rows = t.rows.data();
+    const uint64_t steps = static_cast<uint64_t>(stepCount);
+    // One output: the taps of the two phases around the position, blended,
+    // then one dot product with the input. The sum is left in four lanes.
+    auto lanes = [&](uint64_t p) {
+        const uint64_t scaled = (p & 0xFFFFFFFFu) * steps;  // phase in the high 32 bits, blend in the low
+        const float blend = static_cast<float>(static_cast<uint32_t>(scaled)) * (1.0f / 4294967296.0f);
+        const float* x = base + static_cast<ptrdiff_t>(p >> 32) - t.reach + 1;
+        const float* r0 = rows + static_cast<size_t>(scaled >> 32) * taps;
         const float* r1 = r0 + taps;
-        v8 a0 = {}, a1 = {};
-        for (int j = 0; j < taps; j += 8) {
-            v8 xv = load8(x + j);
-            a0 += xv * load8(r0 + j);
-            a1 += xv * load8(r1 + j);
+        const v4 b = {blend, blend, blend, blend};
+        v4 acc = {};
+        for (int j = 0; j < taps; j += 4) {
+            const v4 c0 = load4(r0 + j);
+            acc += load4(x + j) * (c0 + b * (load4(r1 + j) - c0));
         }
-        const float y0 = sum8(a0), y1 = sum8(a1);
-        out[made++] = y0 + blend * (y1 - y0);
-        time += step;
+        return acc;
+    };
+    int made = 0;
+#ifdef __SSE2__
+    // Four outputs at a time: their lane sums are added up together.
+    while (made + 4 <= outCapacity && pos + 3 * step < limit) {
+        v4 s0 = lanes(pos), s1 = lanes(pos + step), s2 = lanes(pos + 2 * step), s3 = lanes(pos + 3 * step);
+        __m128 a = reinterpret_cast<__m128&>(s0), b = reinterpret_cast<__m128&>(s1);
+        __m128 c = reinterpret_cast<__m128&>(s2), d = reinterpret_cast<__m128&>(s3);
+        _MM_TRANSPOSE4_PS(a, b, c, d);
+        _mm_storeu_ps(out + made, _mm_add_ps(_mm_add_ps(a, b), _mm_add_ps(c, d)));
+        made += 4;
+        pos += 4 * step;
     }
+#endif
+    while (pos < limit && made < outCapacity) {
+        out[made++] = sum4(lanes(pos));
+        pos += step;
+    }
+    time = static_cast<double>(pos >> 32) + static_cast<double>(pos & 0xFFFFFFFFu) / kOne;
     totalIn += n;
     totalOut += made;
 
@@ -320,6 +350,19 @@ HRESULT CResampleCore::run(const uint8_t* in, size_t bytes, size_t* outFrames) {
     return S_OK;
 }
 
+namespace {
+
+// Round to nearest, ties to even (the default rounding mode), inline.
+inline int32_t roundEven(float v) {
+#ifdef __SSE2__
+    return _mm_cvtss_si32(_mm_set_ss(v));
+#else
+    return static_cast<int32_t>(std::nearbyint(v));
+#endif
+}
+
+}  // namespace
+
 HRESULT CResampleCore::convertOut(uint8_t* dst, size_t frames) const {
     const size_t total = frames * static_cast<size_t>(fmt_.outChannels);
     const float* w = work_.data();
@@ -328,23 +371,32 @@ HRESULT CResampleCore::convertOut(uint8_t* dst, size_t frames) const {
     switch (fmt_.outBits) {
     case 8: {
         const float offset = fmt_.inBits == 8 ? 0.0f : 128.0f;
-        for (size_t i = 0; i < total; ++i) {
-            float v = std::clamp(w[i] * scale + offset, 0.0f, 255.0f);
-            dst[i] = static_cast<uint8_t>(std::lrint(v));
-        }
+        for (size_t i = 0; i < total; ++i)
+            dst[i] = static_cast<uint8_t>(roundEven(std::clamp(w[i] * scale + offset, 0.0f, 255.0f)));
         return S_OK;
     }
-    case 16:
-        for (size_t i = 0; i < total; ++i) {
-            float v = std::clamp(w[i] * scale, -32768.0f, 32767.0f);
-            int16_t s = static_cast<int16_t>(std::lrint(v));
+    case 16: {
+        size_t i = 0;
+#ifdef __SSE2__
+        // Eight at a time: clamp, round to nearest even, pack with saturation.
+        const __m128 k = _mm_set1_ps(scale), lo = _mm_set1_ps(-32768.0f), hi = _mm_set1_ps(32767.0f);
+        for (; i + 8 <= total; i += 8) {
+            __m128 a = _mm_min_ps(_mm_max_ps(_mm_mul_ps(_mm_loadu_ps(w + i), k), lo), hi);
+            __m128 b = _mm_min_ps(_mm_max_ps(_mm_mul_ps(_mm_loadu_ps(w + i + 4), k), lo), hi);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 2 * i), _mm_packs_epi32(_mm_cvtps_epi32(a), _mm_cvtps_epi32(b)));
+        }
+#endif
+        for (; i < total; ++i) {
+            int16_t s = static_cast<int16_t>(roundEven(std::clamp(w[i] * scale, -32768.0f, 32767.0f)));
             std::memcpy(dst + 2 * i, &s, 2);
         }
         return S_OK;
+    }
     case 24:
         for (size_t i = 0; i < total; ++i) {
-            float v = std::clamp(std::round(w[i] * scale), -8388608.0f, 8388607.0f);
-            int32_t s = static_cast<int32_t>(v);
+            // Ties away from zero; in double, where adding the half is exact.
+            const double v = std::clamp(static_cast<double>(w[i]) * scale, -8388608.0, 8388607.0);
+            const int32_t s = static_cast<int32_t>(v < 0 ? v - 0.5 : v + 0.5);
             dst[3 * i] = static_cast<uint8_t>(s);
             dst[3 * i + 1] = static_cast<uint8_t>(s >> 8);
             dst[3 * i + 2] = static_cast<uint8_t>(s >> 16);
@@ -352,8 +404,8 @@ HRESULT CResampleCore::convertOut(uint8_t* dst, size_t frames) const {
         return S_OK;
     case 32:
         for (size_t i = 0; i < total; ++i) {
-            double v = std::clamp(static_cast<double>(w[i]) * scale, -2147483648.0, 2147483647.0);
-            int32_t s = static_cast<int32_t>(std::lrint(v));
+            const double v = std::clamp(static_cast<double>(w[i]) * scale, -2147483648.0, 2147483647.0);
+            const int32_t s = static_cast<int32_t>(std::nearbyint(v));
             std::memcpy(dst + 4 * i, &s, 4);
         }
         return S_OK;
