@@ -27,6 +27,8 @@ double besselI0(double x) {
 
 size_t roundUp32(size_t n) { return (n + 31) & ~static_cast<size_t>(31); }
 
+constexpr size_t kTile = 64;  // frames per tile when splitting or joining channels
+
 // Four lanes: SSE2 on every x86-64, so no ABI or instruction-set switch.
 using v4 = float __attribute__((vector_size(16)));
 
@@ -48,6 +50,7 @@ std::shared_ptr<const PolyphaseTable> makePolyphaseTable(double factor, float wi
     auto table = std::make_shared<PolyphaseTable>();
     table->reach = static_cast<int>(std::ceil(half));
     table->taps = (2 * table->reach + 7) & ~7;
+    if (table->taps > kMaxTaps) return nullptr;
     table->stepCount = stepCount;
     try {
         table->rows.assign(static_cast<size_t>(stepCount + 1) * table->taps, 0.0f);
@@ -112,68 +115,127 @@ bool CChannelResampler::setup(double ratio, float window, std::shared_ptr<const 
     return false;
 }
 
-int CChannelResampler::process(float* in, int n, float* out, int outCapacity) {
+namespace {
+
+constexpr double kOne = 4294967296.0;  // 1.0 in 32.32 fixed point
+// Plans larger than this many floats are not kept; each channel then works
+// its positions out itself.
+constexpr size_t kPlanLimit = size_t{1} << 20;
+
+// Adds up four outputs' lane sums at once and stores them.
+inline void storeFour(float* out, v4 s0, v4 s1, v4 s2, v4 s3) {
+#ifdef __SSE2__
+    __m128 a = reinterpret_cast<__m128&>(s0), b = reinterpret_cast<__m128&>(s1);
+    __m128 c = reinterpret_cast<__m128&>(s2), d = reinterpret_cast<__m128&>(s3);
+    _MM_TRANSPOSE4_PS(a, b, c, d);
+    _mm_storeu_ps(out, _mm_add_ps(_mm_add_ps(a, b), _mm_add_ps(c, d)));
+#else
+    out[0] = sum4(s0);
+    out[1] = sum4(s1);
+    out[2] = sum4(s2);
+    out[3] = sum4(s3);
+#endif
+}
+
+}  // namespace
+
+int CChannelResampler::process(float* in, int n, float* out, int outCapacity, TapPlan* plan) {
     if (!ready()) return 0;
     float* base = in - lastRead;
     std::memcpy(base, historyStore.data(), sizeof(float) * lastRead);
+    const double timeBefore = time;
+    const int32_t lastReadBefore = lastRead;
     lastRead += n;
 
     const PolyphaseTable& t = *polyphaseState;
+    const int taps = t.taps;
     // Positions step in 32.32 fixed point (input samples): the phase and the
     // blend between two phases come from the fraction's bits. The drift of
     // the rounded step is far below a phase over any block.
-    constexpr double kOne = 4294967296.0;
     const double whole0 = std::floor(time);
     uint64_t pos = (static_cast<uint64_t>(whole0) << 32) + static_cast<uint64_t>((time - whole0) * kOne);
     const uint64_t step = static_cast<uint64_t>(std::llround(kOne / factor));
     const int64_t limitSamples = static_cast<int64_t>(lastRead) - historyLength;  // positions below have their whole span
     const uint64_t limit = limitSamples > 0 ? static_cast<uint64_t>(limitSamples) << 32 : 0;
-    const int taps = t.taps;
-    const float* rows = t.rows.data();
     const uint64_t steps = static_cast<uint64_t>(stepCount);
-    // One output: the taps of the two phases around the position, blended,
-    // then one dot product with the input. The sum is left in four lanes.
-    auto lanes = [&](uint64_t p) {
+    const float* rows = t.rows.data();
+    // The taps of the two phases around a position, blended, into c.
+    auto blendTaps = [&](uint64_t p, float* c) {
         const uint64_t scaled = (p & 0xFFFFFFFFu) * steps;  // phase in the high 32 bits, blend in the low
         const float blend = static_cast<float>(static_cast<uint32_t>(scaled)) * (1.0f / 4294967296.0f);
-        const float* x = base + static_cast<ptrdiff_t>(p >> 32) - t.reach + 1;
+        const v4 b = {blend, blend, blend, blend};
         const float* r0 = rows + static_cast<size_t>(scaled >> 32) * taps;
         const float* r1 = r0 + taps;
-        const v4 b = {blend, blend, blend, blend};
-        v4 acc = {};
         for (int j = 0; j < taps; j += 4) {
             const v4 c0 = load4(r0 + j);
-            acc += load4(x + j) * (c0 + b * (load4(r1 + j) - c0));
+            const v4 v = c0 + b * (load4(r1 + j) - c0);
+            std::memcpy(c + j, &v, sizeof v);
         }
-        return acc;
     };
+    auto first = [&](uint64_t p) { return static_cast<int32_t>(p >> 32) - t.reach + 1; };
+
+    // Every channel of a block stands in the same place, so the first
+    // channel's positions and blended taps serve the others as they are.
+    const bool samePlace = plan && plan->n == n && plan->capacity == outCapacity && plan->timeBefore == timeBefore &&
+                           plan->lastReadBefore == lastReadBefore;
+    uint64_t room = limit > pos ? (limit - pos + step - 1) / step : 0;
+    room = std::min<uint64_t>(room, static_cast<uint64_t>(std::max(outCapacity, 0)));
+    if (plan && !samePlace && room * static_cast<uint64_t>(taps) <= kPlanLimit) {
+        plan->n = -1;
+        plan->first.resize(room);
+        plan->taps.resize(room * static_cast<size_t>(taps));
+        int count = 0;
+        for (; pos < limit && count < outCapacity; pos += step, ++count) {
+            plan->first[static_cast<size_t>(count)] = first(pos);
+            blendTaps(pos, &plan->taps[static_cast<size_t>(count) * taps]);
+        }
+        plan->made = count;
+        plan->timeAfter = static_cast<double>(pos >> 32) + static_cast<double>(pos & 0xFFFFFFFFu) / kOne;
+        plan->n = n;
+        plan->capacity = outCapacity;
+        plan->timeBefore = timeBefore;
+        plan->lastReadBefore = lastReadBefore;
+    }
+
     int made = 0;
-#ifdef __SSE2__
-    // Four outputs at a time: their lane sums are added up together.
-    while (made + 4 <= outCapacity && pos + 3 * step < limit) {
-        v4 s0 = lanes(pos), s1 = lanes(pos + step), s2 = lanes(pos + 2 * step), s3 = lanes(pos + 3 * step);
-        __m128 a = reinterpret_cast<__m128&>(s0), b = reinterpret_cast<__m128&>(s1);
-        __m128 c = reinterpret_cast<__m128&>(s2), d = reinterpret_cast<__m128&>(s3);
-        _MM_TRANSPOSE4_PS(a, b, c, d);
-        _mm_storeu_ps(out + made, _mm_add_ps(_mm_add_ps(a, b), _mm_add_ps(c, d)));
-        made += 4;
-        pos += 4 * step;
+    if (plan && plan->n == n && plan->capacity == outCapacity && plan->timeBefore == timeBefore &&
+        plan->lastReadBefore == lastReadBefore) {
+        const int32_t* f = plan->first.data();
+        const float* c = plan->taps.data();
+        auto dot = [&](int k) {
+            const float* x = base + f[k];
+            const float* ck = c + static_cast<size_t>(k) * taps;
+            v4 acc = {};
+            for (int j = 0; j < taps; j += 4) acc += load4(x + j) * load4(ck + j);
+            return acc;
+        };
+        for (; made + 4 <= plan->made; made += 4) storeFour(out + made, dot(made), dot(made + 1), dot(made + 2), dot(made + 3));
+        for (; made < plan->made; ++made) out[made] = sum4(dot(made));
+        time = plan->timeAfter;
+    } else {
+        alignas(16) float c[4][kMaxTaps];
+        auto lanes = [&](uint64_t p, float* ck) {
+            blendTaps(p, ck);
+            const float* x = base + first(p);
+            v4 acc = {};
+            for (int j = 0; j < taps; j += 4) acc += load4(x + j) * load4(ck + j);
+            return acc;
+        };
+        for (; made + 4 <= outCapacity && pos + 3 * step < limit; made += 4, pos += 4 * step)
+            storeFour(out + made, lanes(pos, c[0]), lanes(pos + step, c[1]), lanes(pos + 2 * step, c[2]),
+                      lanes(pos + 3 * step, c[3]));
+        for (; pos < limit && made < outCapacity; pos += step) out[made++] = sum4(lanes(pos, c[0]));
+        time = static_cast<double>(pos >> 32) + static_cast<double>(pos & 0xFFFFFFFFu) / kOne;
     }
-#endif
-    while (pos < limit && made < outCapacity) {
-        out[made++] = sum4(lanes(pos));
-        pos += step;
-    }
-    time = static_cast<double>(pos >> 32) + static_cast<double>(pos & 0xFFFFFFFFu) / kOne;
     totalIn += n;
     totalOut += made;
 
     // Keep what the next block needs: from historyLength before the next
     // position's sample onwards. A cut-short run keeps at most what fits.
     int32_t keepFrom = static_cast<int32_t>(time);
-    const int32_t room = std::min<int32_t>(static_cast<int32_t>(historyStore.size()), kHistoryRoom);
-    if (lastRead + historyLength - keepFrom > room) {
-        keepFrom = lastRead + historyLength - room;
+    const int32_t keepRoom = std::min<int32_t>(static_cast<int32_t>(historyStore.size()), kHistoryRoom);
+    if (lastRead + historyLength - keepFrom > keepRoom) {
+        keepFrom = lastRead + historyLength - keepRoom;
         if (time < keepFrom) time = keepFrom;
     }
     lastRead += historyLength - keepFrom;
@@ -317,11 +379,18 @@ HRESULT CResampleCore::run(const uint8_t* in, size_t bytes, size_t* outFrames) {
         if (!ready_) return E_FAIL;
         const int buffers = static_cast<int>(channels_.size());
         const float* w = work_.data();
-        for (int c = 0; c < std::min(inCh, buffers - 1); ++c) {
-            float* dst = channels_[static_cast<size_t>(c) + 1].get() + kHistoryRoom;
-            for (size_t i = 0; i < frames; ++i) dst[i] = w[i * inCh + c];
+        // In tiles of frames that stay in the first-level cache.
+        const int split = std::min(inCh, buffers - 1);
+        for (size_t t0 = 0; t0 < frames; t0 += kTile) {
+            const size_t t1 = std::min(frames, t0 + kTile);
+            for (int c = 0; c < split; ++c) {
+                float* dst = channels_[static_cast<size_t>(c) + 1].get() + kHistoryRoom;
+                const float* src = w + c;
+                for (size_t i = t0; i < t1; ++i) dst[i] = src[i * inCh];
+            }
         }
         const int count = std::min(static_cast<int>(resamplers_.size()), buffers - 1);
+        plan_.n = -1;  // made again by the first channel of this block
         for (int c = 0; c < count; ++c) {
             float* src = channels_[static_cast<size_t>(c) + 1].get() + kHistoryRoom;
             float* dst = channels_[static_cast<size_t>(c)].get() + kHistoryRoom;
@@ -330,7 +399,7 @@ HRESULT CResampleCore::run(const uint8_t* in, size_t bytes, size_t* outFrames) {
                 outLen = frames;
             } else {
                 int made = resamplers_[static_cast<size_t>(c)].process(src, static_cast<int>(frames), dst,
-                                                                       static_cast<int>(capacity_));
+                                                                       static_cast<int>(capacity_), &plan_);
                 outLen = static_cast<size_t>(std::max(made, 0));
             }
         }
@@ -342,9 +411,13 @@ HRESULT CResampleCore::run(const uint8_t* in, size_t bytes, size_t* outFrames) {
     if (!growWork(static_cast<size_t>(outCh) * outLen)) return E_OUTOFMEMORY;
     const int interleaved = std::min(outCh, static_cast<int>(channels_.size()));
     float* w = work_.data();
-    for (int c = 0; c < interleaved; ++c) {
-        const float* src = channels_[static_cast<size_t>(c)].get() + kHistoryRoom;
-        for (size_t i = 0; i < outLen; ++i) w[i * outCh + c] = src[i];
+    for (size_t t0 = 0; t0 < outLen; t0 += kTile) {
+        const size_t t1 = std::min(outLen, t0 + kTile);
+        for (int c = 0; c < interleaved; ++c) {
+            const float* src = channels_[static_cast<size_t>(c)].get() + kHistoryRoom;
+            float* dst = w + c;
+            for (size_t i = t0; i < t1; ++i) dst[i * outCh] = src[i];
+        }
     }
     *outFrames = outLen;
     return S_OK;

@@ -36,6 +36,22 @@ struct PolyphaseTable {
 std::shared_ptr<const PolyphaseTable> makePolyphaseTable(double factor, float window, int stepCount, float rollOff,
                                                          float alpha);
 
+// Positions and blended taps of one block, made by the first channel and
+// used as they are by every channel that stands in the same place.
+struct TapPlan {
+    int n = -1;  // input samples of the block it was made for; -1: none
+    int capacity = 0;
+    double timeBefore = 0;
+    int32_t lastReadBefore = 0;
+    int made = 0;
+    double timeAfter = 0;
+    std::vector<int32_t> first;  // per output: its first input sample, from the history's start
+    std::vector<float> taps;     // per output: the table's tap count of blended taps
+};
+
+// Longest filter row: 384 kHz to 6 kHz spans 512 input samples.
+inline constexpr int kMaxTaps = 520;
+
 // One channel's resampler. Positions are counted in input samples from the
 // start of the history kept in front of the current block.
 class CChannelResampler {
@@ -55,8 +71,9 @@ public:
     // Resamples n samples at `in`; `in` must have lastRead floats of room in
     // front of it (the history is copied there). Writes at most outCapacity
     // samples to `out`; positions that did not fit are made by the next call.
-    // Returns the number written.
-    int process(float* in, int n, float* out, int outCapacity);
+    // Returns the number written. A plan, when given, is used when it was
+    // made for this place in the stream, and made (when small enough) when not.
+    int process(float* in, int n, float* out, int outCapacity, TapPlan* plan = nullptr);
 
     double time = 0;
     double factor = 1.0;
@@ -128,6 +145,7 @@ private:
     std::vector<float> work_;  // interleaved samples, a multiple of 32 floats
     std::vector<std::unique_ptr<float[]>> channels_;  // capacity + kHistoryRoom each
     std::vector<CChannelResampler> resamplers_;
+    TapPlan plan_;
     mutable std::mutex lock_;
 };
 
