@@ -150,41 +150,45 @@ HRESULT CResamplerFilter::GetNumberOfChannels(int* count) {
     return S_OK;
 }
 
-HRESULT CResamplerFilter::SetInputFormat(const WAVEFORMATEX* format) {
-    CAutoLock lock(&m_csFilter);
-    if (InputPin()->IsConnected()) return VFW_E_ALREADY_CONNECTED;
-    m_inFormat.reset();
+namespace {
+
+// Drops the stored format, then keeps a checked copy of the new one (none for null).
+HRESULT replaceFormat(std::optional<WAVEFORMATEX>& stored, const WAVEFORMATEX* format) {
+    stored.reset();
     if (!format) return S_OK;
-    auto copy = storedCopy(format);
-    if (!copy) return E_INVALIDARG;
-    m_inFormat = copy;
+    stored = storedCopy(format);
+    return stored ? S_OK : E_INVALIDARG;
+}
+
+HRESULT exposeFormat(std::optional<WAVEFORMATEX>& stored, WAVEFORMATEX** format) {
+    if (!format) return E_POINTER;
+    *format = stored ? &*stored : nullptr;
     return S_OK;
 }
 
-HRESULT CResamplerFilter::GetInputFormat(WAVEFORMATEX** format) {
-    if (!format) return E_POINTER;
+}  // namespace
+
+HRESULT CResamplerFilter::SetInputFormat(const WAVEFORMATEX* format) {
     CAutoLock lock(&m_csFilter);
-    *format = m_inFormat ? &*m_inFormat : nullptr;
-    return S_OK;
+    if (InputPin()->IsConnected()) return VFW_E_ALREADY_CONNECTED;
+    return replaceFormat(m_inFormat, format);
+}
+
+HRESULT CResamplerFilter::GetInputFormat(WAVEFORMATEX** format) {
+    CAutoLock lock(&m_csFilter);
+    return exposeFormat(m_inFormat, format);
 }
 
 HRESULT CResamplerFilter::SetOutputFormat(const WAVEFORMATEX* format) {
     CAutoLock lock(&m_csFilter);
     m_followInput = false;
     if (OutputPin()->IsConnected()) return VFW_E_ALREADY_CONNECTED;
-    m_outFormat.reset();
-    if (!format) return S_OK;
-    auto copy = storedCopy(format);
-    if (!copy) return E_INVALIDARG;
-    m_outFormat = copy;
-    return S_OK;
+    return replaceFormat(m_outFormat, format);
 }
 
 HRESULT CResamplerFilter::GetOutputFormat(WAVEFORMATEX** format) {
-    if (!format) return E_POINTER;
     CAutoLock lock(&m_csFilter);
-    *format = m_outFormat ? &*m_outFormat : nullptr;
-    return S_OK;
+    return exposeFormat(m_outFormat, format);
 }
 
 // ---------------- negotiation ----------------

@@ -319,6 +319,22 @@ TEST_F(Resampler, SettingsAreClampedAndRefusedOnceConnected) {
     EXPECT_EQ(v, 250);
     EXPECT_EQ(size->GetSampleSizeMs(nullptr), E_POINTER);
 
+    // Formats given through IAudioResamp are checked and stored as 18-byte PCM.
+    auto resamp = chain.settings<IAudioResamp>();
+    WAVEFORMATEX bad{WAVE_FORMAT_IEEE_FLOAT, 2, 48000, 0, 8, 32, 0};
+    WAVEFORMATEX* stored = nullptr;
+    EXPECT_EQ(resamp->SetInputFormat(&bad), E_INVALIDARG);
+    EXPECT_EQ(resamp->GetInputFormat(&stored), S_OK);
+    EXPECT_EQ(stored, nullptr);
+    WAVEFORMATEX good{WAVE_FORMAT_PCM, 6, 44100, 0, 12, 16, 22};
+    EXPECT_EQ(resamp->SetInputFormat(&good), S_OK);
+    ASSERT_EQ(resamp->GetInputFormat(&stored), S_OK);
+    ASSERT_NE(stored, nullptr);
+    const WAVEFORMATEX copy = *stored;  // packed: read by value
+    EXPECT_EQ(copy.nBlockAlign, 12);
+    EXPECT_EQ(copy.cbSize, 0);
+    EXPECT_EQ(resamp->SetInputFormat(nullptr), S_OK);
+
     ASSERT_EQ(chain.connect(ft::pcmType(6, 44100, 16), 4096), S_OK);
     EXPECT_EQ(size->SetSampleSizeMs(20), VFW_E_ALREADY_CONNECTED);
     size->GetSampleSizeMs(&v);
