@@ -144,7 +144,7 @@ TEST(ResampleCore, SineUpsampledAcrossUnevenBlocksIsContinuousAndPure) {
     }
     // Every output position below the last input's reach is made exactly once.
     EXPECT_NEAR(static_cast<double>(out.size()), 48000.0, 6.0);
-    EXPECT_LT(worstError(out, 1, 48000, 1000, amplitude, 8), amplitude * 0.002 + 2);
+    EXPECT_LT(worstError(out, 1, 48000, 1000, amplitude, 8), 3.0);  // LSB
 }
 
 TEST(ResampleCore, DownsamplingStretchesTheFilter) {
@@ -160,7 +160,7 @@ TEST(ResampleCore, DownsamplingStretchesTheFilter) {
     ASSERT_EQ(core.run(reinterpret_cast<const uint8_t*>(keep.data()), keep.size() * 2, &frames), S_OK);
     std::vector<int16_t> out(frames);
     ASSERT_EQ(core.convertOut(reinterpret_cast<uint8_t*>(out.data()), frames), S_OK);
-    EXPECT_LT(worstError(out, 1, 6000, 300, 8000, 64), 8000 * 0.01);
+    EXPECT_LT(worstError(out, 1, 6000, 300, 8000, 64), 2.0);  // LSB: the 5.8 kHz tone is gone
 }
 
 TEST(ResampleCore, WidthAndChannelConversions) {
@@ -226,7 +226,7 @@ TEST_F(Resampler, SineAt44100ComesOutAt48000InStampedBlocksWithOnePeak) {
     for (size_t i = 10; i < got.size(); ++i) EXPECT_FALSE(got[i].discontinuity || got[i].typeAttached) << i;
     auto out = asSamples(chain.capture->allBytes());
     // No step or gap anywhere, block joins included.
-    EXPECT_LT(worstError(out, 2, 48000, 1000, amplitude, 8), amplitude * 0.002 + 2);
+    EXPECT_LT(worstError(out, 2, 48000, 1000, amplitude, 8), 3.0);  // LSB
     std::vector<double> left(32768);
     for (size_t i = 0; i < left.size(); ++i) left[i] = out[2 * (i + 4096)];
     auto mag = spectrum(left);
