@@ -22,8 +22,18 @@ class Thread;
 }  // namespace hx
 
 // ---- locks ----
-// Recursive critical section. Locks may be taken by the streaming thread and
-// by the application thread in turn; never across a blocking wait for another.
+// The lock order of every filter:
+//  - A state change (Stop, Pause, Run, and flushes and seeks, which come from
+//    the application's thread) takes the filter lock, then the receive lock.
+//  - A streaming thread (Receive, Transform, FillBuffer, DoRenderSample,
+//    EndOfStream, grabber callbacks and whatever a host calls from them)
+//    never takes the filter lock: a state change holds it while it waits for
+//    that very thread to leave Receive or to answer a command. What such a
+//    thread needs of the connection it reads from the pin (CurrentMediaType;
+//    ConnectionMediaType and ConnectedTo take only the pin's connection
+//    lock) or from copies a filter keeps under a lock of its own.
+// Recursive critical section. Never held across a blocking wait for another
+// thread that may want it.
 class CCritSec {
 public:
     void Lock() { m_.lock(); }
@@ -184,6 +194,8 @@ public:
     HRESULT Connect(IPin* receivePin, const AM_MEDIA_TYPE* mt) override;
     HRESULT ReceiveConnection(IPin* connector, const AM_MEDIA_TYPE* mt) override;
     HRESULT Disconnect() override;
+    // Both answer under the connection lock only (never the filter lock), so a
+    // streaming thread or a grabber's host may ask them at any time.
     HRESULT ConnectedTo(IPin** pin) override;
     HRESULT ConnectionMediaType(AM_MEDIA_TYPE* mt) override;
     HRESULT QueryPinInfo(PIN_INFO* info) override;
@@ -231,9 +243,13 @@ protected:
     virtual HRESULT AgreeMediaType(IPin* receivePin, const CMediaType* mt);
     virtual HRESULT TryMediaTypes(IPin* receivePin, const CMediaType* partial, IEnumMediaTypes* e);
     virtual HRESULT AttemptConnection(IPin* receivePin, const CMediaType* mt);
+    // Sets m_Connected (taking its own reference, dropping the old one) under
+    // the connection lock. Callers hold the filter lock.
+    void SetConnected(IPin* pin);
 
     std::wstring m_pName;
-    IPin* m_Connected = nullptr;  // referenced
+    IPin* m_Connected = nullptr;  // referenced; written under m_connLock (and the filter lock)
+    mutable std::mutex m_connLock;  // m_Connected and m_mt for readers without the filter lock; a leaf
     PIN_DIRECTION m_dir;
     CCritSec* m_pLock;
     bool m_bRunTimeError = false;
@@ -298,9 +314,12 @@ public:
     HRESULT Run(REFERENCE_TIME start) override;
 
 protected:
-    void DoCompleteHandling();
+    // EC_COMPLETE once, when at the end and running (or run since the end came).
+    void DoCompleteHandling(bool endOfStream, bool run);
+    std::mutex m_eosLock;  // the flags below; a leaf (end of stream comes on the streaming thread)
     bool m_bAtEndOfStream = false;
     bool m_bCompleteNotified = false;
+    bool m_bRunSeen = false;
 };
 
 class CBaseOutputPin : public CBasePin {
