@@ -466,7 +466,10 @@ public:
     HRESULT RestartAfterSeek(bool flush);
 
 protected:
+    // Asks the worker and waits for its answer, at most 10 s (VFW_E_TIMEOUT, logged).
     HRESULT CallWorker(Command cmd);
+    // Tells the worker to exit and waits for it, bounded.
+    void StopWorker();
     Command GetRequest();
     void Reply(HRESULT hr);
     void ThreadProc();
@@ -916,22 +919,16 @@ public:
     void NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate);
     void SendAnyway();
     bool IsIdle();
-    HRESULT LastResult() const { return m_hr.load(); }
+    HRESULT LastResult() const;
 
 private:
     struct Item;
-    void ThreadProc();
-    IPin* m_pPin;               // referenced
-    IMemInputPin* m_pInputPin;  // referenced
+    // What the delivering thread uses, pins included: shared with it, so a
+    // thread let go after a bounded stop never uses a freed queue.
+    struct Shared;
+    std::shared_ptr<Shared> m_s;
     bool m_bQueue;
-    std::mutex m_m;
-    std::condition_variable m_cv;
-    std::deque<std::unique_ptr<Item>> m_items;
-    bool m_bTerminate = false;
-    bool m_bFlushing = false;
-    bool m_busy = false;
-    std::atomic<HRESULT> m_hr{S_OK};
-    std::thread m_thread;
+    std::unique_ptr<hx::Thread> m_thread;
 };
 
 // ---- stream control ----
