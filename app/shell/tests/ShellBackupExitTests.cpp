@@ -1,6 +1,7 @@
 // Leaving the program while an automatic backup is under way: the exit waits
 // for it, so the backup lands whole and nothing it uses is gone under it
 // (the test build's address sanitizer reports any use after free).
+#include <cstdio>
 #include <set>
 #include <thread>
 
