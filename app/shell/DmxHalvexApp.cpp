@@ -56,6 +56,8 @@ void Report(const std::string& line) {
 
 namespace {
 constexpr const char* kAppKey = "DmxHalvex";
+// How long the exit waits for an automatic backup still queued or writing.
+constexpr uint32_t kBackupExitWaitMs = 30000;
 
 CRegistryAccess appRegistry() {
     CRegistryAccess r;
@@ -402,9 +404,20 @@ void CDmxHalvexApp::RunCrashRecovery() {
 }
 
 int CDmxHalvexApp::ExitInstance() {
-    // Autosave workers still writing finish first (bounded).
-    for (int i = 0; i < 200 && g_nAutoSaveWorkers.load() > 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // An automatic backup still queued or writing finishes before anything it
+    // uses (the project, the frame it reports to) goes.
+    if (m_Backups.pending() > 0) AddTrace("Waiting for the automatic backup to finish.\r\n", 1, 10);
+    if (!m_Backups.shutdown(kBackupExitWaitMs)) {
+        // The disk does not answer. Tearing down would pull the project from
+        // under the writer: end here instead. A backup lands by rename, so
+        // the one cut short leaves only its staged files behind.
+        const std::string text = "The automatic backup did not finish within " +
+                                 std::to_string(kBackupExitWaitMs / 1000) + " s; the program ends without it.";
+        AddTrace(text + "\r\n", 1, 30);
+        std::fprintf(stderr, "DmxHalvex: %s\n", text.c_str());
+        std::fflush(nullptr);
+        std::_Exit(3);
+    }
     if (g_pPlayKernel) {
         g_pPlayKernel->StopAll();
         g_pPlayKernel = nullptr;

@@ -17,6 +17,7 @@
 #include "app/model/Project.h"
 #include "app/standins/Services.h"
 #include "common/core/LockObj.h"
+#include "platform/core/Executor.h"
 #include "platform/core/SingleInstance.h"
 #include "platform/ui/CommandBus.h"
 
@@ -121,6 +122,10 @@ public:
     CLockObj m_ViewerOpenLock;
     ExportProgressDialog* m_pExportDialog = nullptr;
     CProject m_Project;
+    // The automatic backup runs here, one at a time and in order. Declared
+    // after the project: it stops before the project goes, and ExitInstance
+    // waits for it (bounded) before anything a backup uses is destroyed.
+    hx::Executor m_Backups{"auto backup"};
     AppPlayKernel* m_pPlayKernel = nullptr;
     ThumbnailServer m_ThumbnailServer;
     WaveFormServer m_WaveFormServer;
@@ -154,7 +159,7 @@ extern TraceWindow* g_pTraceWindow;
 extern int g_bNewProjectCreated;
 extern int g_nStartupDialogDepth;
 extern int g_bScreenSaverWasActive;
-extern std::atomic<int> g_nAutoSaveWorkers;
+extern std::atomic<int> g_nAutoSaveWorkers;  // automatic backups asked and not yet finished or abandoned
 extern CDmxHalvexApp* theApp();
 
 namespace hx::app {

@@ -7,7 +7,7 @@
 #include <cctype>
 #include <cstring>
 #include <filesystem>
-#include <thread>
+#include <memory>
 
 #include "app/shell/DmxHalvexApp.h"
 #include "app/shell/MainFrame.h"
@@ -520,14 +520,17 @@ void CDmxHalvexApp::OnRestoreFromBackup() {
 }
 
 void CDmxHalvexApp::OnAutoSave() {
-    ++g_nAutoSaveWorkers;
     // The path is taken here, on the UI thread that owns the header.
     const std::string path = m_Project.ProjectFilePath();
-    std::thread([this, path] {
+    // Counted until the job is gone, whether it ran or was withdrawn at exit.
+    ++g_nAutoSaveWorkers;
+    std::shared_ptr<void> counted(nullptr, [](void*) { --g_nAutoSaveWorkers; });
+    // On the backup executor: ExitInstance waits for it before the frame and
+    // the project it uses go. Refused once the shutdown began.
+    m_Backups.post([this, path, counted] {
         if (m_Project.AutoSave(path.c_str()) != -1 && g_pMainFrame)
             hx::CommandBus::instance().post(g_pMainFrame, hx::cmd::SWOWBACKUPTIME);
-        --g_nAutoSaveWorkers;
-    }).detach();
+    });
 }
 
 // ---- new timeline and repository -------------------------------------------------------------------

@@ -73,12 +73,12 @@ HRESULT CFrameSwapFields::Transform(IMediaSample* sample) {
             DeleteMediaType(own);
         }
     }
-    CMediaType connected;
-    {
-        CTransformInputPin* in = InputPin();
-        if (!in || in->ConnectionMediaType(&connected) != S_OK) return S_OK;
-    }
-    const BITMAPINFOHEADER* bih = GetBitmapInfoHeader(&connected);
+    // The input's type as this streaming thread last set it (at connection or
+    // by a type change on a sample); never through the filter lock, which a
+    // Stop holds while it waits for this thread to leave Receive.
+    CTransformInputPin* in = InputPin();
+    if (!in || !in->IsConnected()) return S_OK;
+    const BITMAPINFOHEADER* bih = GetBitmapInfoHeader(&in->CurrentMediaType());
     // A type changed in mid-stream to one without a positive height passes untouched.
     if (!bih || bih->biHeight <= 0) return S_OK;
     const LONG height = bih->biHeight;

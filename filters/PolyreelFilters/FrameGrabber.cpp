@@ -34,10 +34,13 @@ HRESULT CSampleFrameGrabber::SetReservedFlag(BOOL flag) {
 }
 
 HRESULT CSampleFrameGrabber::SetDeliveryBuffer(ALLOCATOR_PROPERTIES properties, BYTE* buffer) {
-    CAutoLock lock(&m_csFilter);
     CBasePin* in = GetPin(0);
     CBasePin* out = GetPin(1);
     if (!in || !out) return E_POINTER;
+    // Refused while connected before the filter lock is taken: a host calling
+    // this from its callback (the streaming thread) must not wait for a Stop.
+    if (in->IsConnected() || out->IsConnected()) return E_INVALIDARG;
+    CAutoLock lock(&m_csFilter);
     if (in->IsConnected() || out->IsConnected()) return E_INVALIDARG;
     if (properties.cBuffers != 1) return E_INVALIDARG;
     if (!buffer) return E_POINTER;

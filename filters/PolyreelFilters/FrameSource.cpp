@@ -106,7 +106,8 @@ HRESULT FrameSourceStream::GetFrameDuration(LONGLONG* duration) {
 
 HRESULT FrameSourceStream::GetAllocator(void** allocator) {
     if (!allocator) return E_INVALIDARG;
-    CAutoLock lock(m_pFilter->pStateLock());
+    // The settings lock, not the state lock: hosts ask from grabber callbacks.
+    CAutoLock lock(&m_settingsLock);
     *allocator = m_lastAllocator;
     return S_OK;
 }
@@ -204,7 +205,10 @@ HRESULT FrameSourceStream::GetMediaType(int position, CMediaType* mt) {
 HRESULT FrameSourceStream::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* props) {
     if (!allocator || !props) return E_POINTER;
     CAutoLock lock(m_pFilter->pStateLock());
-    m_lastAllocator = allocator;
+    {
+        CAutoLock settings(&m_settingsLock);
+        m_lastAllocator = allocator;
+    }
     // The connection may carry either video format block (a peer's proposal
     // can be a plain VIDEOINFOHEADER); read the picture header from the one it has.
     const BITMAPINFOHEADER* bih = GetBitmapInfoHeader(&m_mt);

@@ -556,8 +556,7 @@ HRESULT CBasePin::AttemptConnection(IPin* receivePin, const CMediaType* mt) {
     }
     hr = CheckMediaType(mt);
     if (hr == S_OK) {
-        m_Connected = receivePin;
-        m_Connected->AddRef();
+        SetConnected(receivePin);
         hr = SetMediaType(mt);
         if (SUCCEEDED(hr)) {
             hr = receivePin->ReceiveConnection(static_cast<IPin*>(this), mt);
@@ -570,10 +569,7 @@ HRESULT CBasePin::AttemptConnection(IPin* receivePin, const CMediaType* mt) {
     } else if (SUCCEEDED(hr) || hr == E_FAIL || hr == E_INVALIDARG) {
         hr = VFW_E_TYPE_NOT_ACCEPTED;
     }
-    if (m_Connected) {
-        m_Connected->Release();
-        m_Connected = nullptr;
-    }
+    SetConnected(nullptr);
     BreakConnect();
     return FAILED(hr) ? hr : VFW_E_TYPE_NOT_ACCEPTED;
 }
@@ -594,15 +590,13 @@ HRESULT CBasePin::ReceiveConnection(IPin* connector, const AM_MEDIA_TYPE* mt) {
         BreakConnect();
         return (SUCCEEDED(hr) || hr == E_FAIL || hr == E_INVALIDARG) ? VFW_E_TYPE_NOT_ACCEPTED : hr;
     }
-    m_Connected = connector;
-    m_Connected->AddRef();
+    SetConnected(connector);
     hr = SetMediaType(&cmt);
     if (SUCCEEDED(hr)) {
         hr = CompleteConnect(connector);
         if (SUCCEEDED(hr)) return S_OK;
     }
-    m_Connected->Release();
-    m_Connected = nullptr;
+    SetConnected(nullptr);
     BreakConnect();
     return hr;
 }
@@ -617,14 +611,24 @@ HRESULT CBasePin::DisconnectInternal() {
     if (!m_Connected) return S_FALSE;
     HRESULT hr = BreakConnect();
     if (FAILED(hr)) return hr;
-    m_Connected->Release();
-    m_Connected = nullptr;
+    SetConnected(nullptr);
     return S_OK;
+}
+
+void CBasePin::SetConnected(IPin* pin) {
+    if (pin) pin->AddRef();
+    IPin* old = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(m_connLock);
+        old = m_Connected;
+        m_Connected = pin;
+    }
+    if (old) old->Release();
 }
 
 HRESULT CBasePin::ConnectedTo(IPin** pin) {
     if (!pin) return E_POINTER;
-    CAutoLock lock(m_pLock);
+    std::lock_guard<std::mutex> lock(m_connLock);
     *pin = m_Connected;
     if (!m_Connected) return VFW_E_NOT_CONNECTED;
     m_Connected->AddRef();
@@ -633,7 +637,7 @@ HRESULT CBasePin::ConnectedTo(IPin** pin) {
 
 HRESULT CBasePin::ConnectionMediaType(AM_MEDIA_TYPE* mt) {
     if (!mt) return E_POINTER;
-    CAutoLock lock(m_pLock);
+    std::lock_guard<std::mutex> lock(m_connLock);
     if (!m_Connected) {
         std::memset(mt, 0, sizeof *mt);
         return VFW_E_NOT_CONNECTED;
@@ -690,7 +694,9 @@ HRESULT CBasePin::SetSink(IQualityControl* sink) {
     return S_OK;
 }
 HRESULT CBasePin::SetMediaType(const CMediaType* mt) {
-    m_mt = *mt;
+    CMediaType copy(*mt);  // copied outside the lock; swapped in under it
+    std::lock_guard<std::mutex> lock(m_connLock);
+    std::swap(m_mt, copy);
     return S_OK;
 }
 HRESULT CBasePin::GetMediaType(int position, CMediaType*) {
@@ -859,36 +865,50 @@ HRESULT CBaseInputPin::PassNotify(Quality& q) {
 CRenderedInputPin::CRenderedInputPin(const char* objectName, CBaseFilter* filter, CCritSec* lock, HRESULT* phr, LPCWSTR pinName)
     : CBaseInputPin(objectName, filter, lock, phr, pinName) {}
 
+// End of stream arrives on the streaming thread: only the pin's own lock.
 HRESULT CRenderedInputPin::EndOfStream() {
-    CAutoLock lock(m_pLock);
     HRESULT hr = CheckStreaming();
     if (hr != S_OK) return SUCCEEDED(hr) ? S_OK : hr;
-    m_bAtEndOfStream = true;
-    if (m_pFilter->State() == State_Running) DoCompleteHandling();
+    DoCompleteHandling(true, false);
     return S_OK;
 }
 
 HRESULT CRenderedInputPin::EndFlush() {
-    CAutoLock lock(m_pLock);
-    m_bAtEndOfStream = false;
-    m_bCompleteNotified = false;
+    {
+        std::lock_guard<std::mutex> lock(m_eosLock);
+        m_bAtEndOfStream = false;
+        m_bCompleteNotified = false;
+    }
     return CBaseInputPin::EndFlush();
 }
 
 HRESULT CRenderedInputPin::Active() {
-    m_bAtEndOfStream = false;
-    m_bCompleteNotified = false;
+    {
+        std::lock_guard<std::mutex> lock(m_eosLock);
+        m_bAtEndOfStream = false;
+        m_bCompleteNotified = false;
+        m_bRunSeen = false;
+    }
     return CBaseInputPin::Active();
 }
 
 HRESULT CRenderedInputPin::Run(REFERENCE_TIME) {
-    if (m_bAtEndOfStream) DoCompleteHandling();
+    DoCompleteHandling(false, true);
     return S_OK;
 }
 
-void CRenderedInputPin::DoCompleteHandling() {
-    if (m_bCompleteNotified) return;
-    m_bCompleteNotified = true;
+void CRenderedInputPin::DoCompleteHandling(bool endOfStream, bool run) {
+    {
+        std::lock_guard<std::mutex> lock(m_eosLock);
+        if (endOfStream) m_bAtEndOfStream = true;
+        // The filter's state turns Running only after its pins' Run: a pin
+        // that saw Run counts as running, so an end arriving between the two
+        // is not lost.
+        if (run) m_bRunSeen = true;
+        const bool running = m_bRunSeen || m_pFilter->State() == State_Running;
+        if (!m_bAtEndOfStream || !running || m_bCompleteNotified) return;
+        m_bCompleteNotified = true;
+    }
     m_pFilter->NotifyEvent(EC_COMPLETE, S_OK, 0);
 }
 

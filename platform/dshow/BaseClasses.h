@@ -22,8 +22,18 @@ class Thread;
 }  // namespace hx
 
 // ---- locks ----
-// Recursive critical section. Locks may be taken by the streaming thread and
-// by the application thread in turn; never across a blocking wait for another.
+// The lock order of every filter:
+//  - A state change (Stop, Pause, Run, and flushes and seeks, which come from
+//    the application's thread) takes the filter lock, then the receive lock.
+//  - A streaming thread (Receive, Transform, FillBuffer, DoRenderSample,
+//    EndOfStream, grabber callbacks and whatever a host calls from them)
+//    never takes the filter lock: a state change holds it while it waits for
+//    that very thread to leave Receive or to answer a command. What such a
+//    thread needs of the connection it reads from the pin (CurrentMediaType;
+//    ConnectionMediaType and ConnectedTo take only the pin's connection
+//    lock) or from copies a filter keeps under a lock of its own.
+// Recursive critical section. Never held across a blocking wait for another
+// thread that may want it.
 class CCritSec {
 public:
     void Lock() { m_.lock(); }
@@ -184,6 +194,8 @@ public:
     HRESULT Connect(IPin* receivePin, const AM_MEDIA_TYPE* mt) override;
     HRESULT ReceiveConnection(IPin* connector, const AM_MEDIA_TYPE* mt) override;
     HRESULT Disconnect() override;
+    // Both answer under the connection lock only (never the filter lock), so a
+    // streaming thread or a grabber's host may ask them at any time.
     HRESULT ConnectedTo(IPin** pin) override;
     HRESULT ConnectionMediaType(AM_MEDIA_TYPE* mt) override;
     HRESULT QueryPinInfo(PIN_INFO* info) override;
@@ -231,9 +243,13 @@ protected:
     virtual HRESULT AgreeMediaType(IPin* receivePin, const CMediaType* mt);
     virtual HRESULT TryMediaTypes(IPin* receivePin, const CMediaType* partial, IEnumMediaTypes* e);
     virtual HRESULT AttemptConnection(IPin* receivePin, const CMediaType* mt);
+    // Sets m_Connected (taking its own reference, dropping the old one) under
+    // the connection lock. Callers hold the filter lock.
+    void SetConnected(IPin* pin);
 
     std::wstring m_pName;
-    IPin* m_Connected = nullptr;  // referenced
+    IPin* m_Connected = nullptr;  // referenced; written under m_connLock (and the filter lock)
+    mutable std::mutex m_connLock;  // m_Connected and m_mt for readers without the filter lock; a leaf
     PIN_DIRECTION m_dir;
     CCritSec* m_pLock;
     bool m_bRunTimeError = false;
@@ -298,9 +314,12 @@ public:
     HRESULT Run(REFERENCE_TIME start) override;
 
 protected:
-    void DoCompleteHandling();
+    // EC_COMPLETE once, when at the end and running (or run since the end came).
+    void DoCompleteHandling(bool endOfStream, bool run);
+    std::mutex m_eosLock;  // the flags below; a leaf (end of stream comes on the streaming thread)
     bool m_bAtEndOfStream = false;
     bool m_bCompleteNotified = false;
+    bool m_bRunSeen = false;
 };
 
 class CBaseOutputPin : public CBasePin {
@@ -447,7 +466,10 @@ public:
     HRESULT RestartAfterSeek(bool flush);
 
 protected:
+    // Asks the worker and waits for its answer, at most 10 s (VFW_E_TIMEOUT, logged).
     HRESULT CallWorker(Command cmd);
+    // Tells the worker to exit and waits for it, bounded.
+    void StopWorker();
     Command GetRequest();
     void Reply(HRESULT hr);
     void ThreadProc();
@@ -897,22 +919,16 @@ public:
     void NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate);
     void SendAnyway();
     bool IsIdle();
-    HRESULT LastResult() const { return m_hr.load(); }
+    HRESULT LastResult() const;
 
 private:
     struct Item;
-    void ThreadProc();
-    IPin* m_pPin;               // referenced
-    IMemInputPin* m_pInputPin;  // referenced
+    // What the delivering thread uses, pins included: shared with it, so a
+    // thread let go after a bounded stop never uses a freed queue.
+    struct Shared;
+    std::shared_ptr<Shared> m_s;
     bool m_bQueue;
-    std::mutex m_m;
-    std::condition_variable m_cv;
-    std::deque<std::unique_ptr<Item>> m_items;
-    bool m_bTerminate = false;
-    bool m_bFlushing = false;
-    bool m_busy = false;
-    std::atomic<HRESULT> m_hr{S_OK};
-    std::thread m_thread;
+    std::unique_ptr<hx::Thread> m_thread;
 };
 
 // ---- stream control ----

@@ -4,6 +4,7 @@
 #include "platform/core/Clock.h"
 #include "platform/core/Event.h"
 #include "platform/core/Semaphore.h"
+#include "platform/core/Thread.h"
 #include "platform/dshow/BaseClasses.h"
 
 struct CBaseReferenceClock::Advises {
@@ -18,7 +19,7 @@ struct CBaseReferenceClock::Advises {
     std::map<DWORD_PTR, Advise> list;
     DWORD_PTR next = 1;
     bool stop = false;
-    std::thread thread;
+    hx::Thread thread;
 };
 
 CBaseReferenceClock::CBaseReferenceClock(const char* name, IUnknown* outer, HRESULT* phr)
@@ -26,7 +27,7 @@ CBaseReferenceClock::CBaseReferenceClock(const char* name, IUnknown* outer, HRES
     m_dwPrevSystemTime = hx::timeGetTime();
     m_rtPrivateTime = static_cast<REFERENCE_TIME>(m_dwPrevSystemTime) * MILLISECONDS;
     auto* a = m_advises.get();
-    a->thread = std::thread([this, a] {
+    a->thread.start([this, a](hx::Event&) {
         std::unique_lock<std::mutex> lock(a->m);
         while (!a->stop) {
             REFERENCE_TIME now = 0;
@@ -60,19 +61,20 @@ CBaseReferenceClock::CBaseReferenceClock(const char* name, IUnknown* outer, HRES
                 a->cv.wait_for(lock, std::chrono::microseconds(std::max<REFERENCE_TIME>(waitUnits / 10, 100)));
             }
         }
-    });
+    }, "clock advises");
 }
 
 CBaseReferenceClock::~CBaseReferenceClock() { StopAdviseThread(); }
 
 void CBaseReferenceClock::StopAdviseThread() {
-    if (!m_advises || !m_advises->thread.joinable()) return;
+    if (!m_advises) return;
     {
         std::lock_guard<std::mutex> lock(m_advises->m);
         m_advises->stop = true;
         m_advises->cv.notify_all();
     }
-    m_advises->thread.join();
+    // The loop sees the flag within 5 ms unless GetPrivateTime hangs: bounded, logged.
+    m_advises->thread.stop(2000);
 }
 
 HRESULT CBaseReferenceClock::NonDelegatingQueryInterface(REFIID riid, void** ppv) {

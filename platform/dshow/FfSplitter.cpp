@@ -13,7 +13,9 @@
 #include <mutex>
 
 #include "platform/core/Clock.h"
+#include "platform/core/Log.h"
 #include "platform/core/Paths.h"
+#include "platform/core/Thread.h"
 #include "platform/dshow/FfCommon.h"
 #include "platform/dshow/StockInternal.h"
 
@@ -21,6 +23,8 @@ namespace {
 
 constexpr int kMaxOutputs = 16;
 constexpr int kAvioBufferSize = 64 * 1024;
+constexpr uint32_t kSeekAnswerMs = 5000;   // the reader answers a seek between two packets
+constexpr uint32_t kReaderStopMs = 5000;   // and sees a stop as fast
 
 enum class Kind { FileSource, ImageSource, UrlSource, Parser };
 
@@ -345,7 +349,7 @@ public:
             if (sb) m_rtStop = sb == AM_SEEKING_AbsolutePositioning ? *stop : m_rtStop + *stop;
             if (!cb) return S_OK;  // a new stop applies as packets come
         }
-        if (!m_thread.joinable()) return S_OK;  // applied when streaming starts
+        if (!m_thread.running()) return S_OK;  // applied when streaming starts
         bool flush = !(cf & AM_SEEKING_NoFlush);
         {
             std::lock_guard<std::mutex> t(m_tm);
@@ -358,8 +362,12 @@ public:
             for (auto* p : m_outputs)
                 if (p->m_queue) p->m_queue->BeginFlush();
             {
+                // Bounded: the reader answers between two packets; one stuck in
+                // a read is logged and the seek goes on without its answer.
                 std::unique_lock<std::mutex> t(m_tm);
-                m_tcv.wait(t, [&] { return m_seekAck || m_threadDone; });
+                if (!m_tcv.wait_for(t, std::chrono::milliseconds(kSeekAnswerMs), [&] { return m_seekAck || m_threadDone; }))
+                    hx::platformLog(hx::kLogWarning, "demuxer: the reading thread did not answer a seek within " +
+                                                         std::to_string(kSeekAnswerMs) + " ms");
             }
             for (auto* p : m_outputs)
                 if (p->m_queue) p->m_queue->EndFlush();
@@ -503,7 +511,14 @@ private:
             m_seekReq = m_seekAck = m_seekGo = false;
             m_threadDone = false;
         }
-        m_thread = std::thread([this] { run(); });
+        // A network read blocked in the library gives up once a stop is asked.
+        m_ctx->interrupt_callback.callback = [](void* self) { return static_cast<CFfDemux*>(self)->stopAsked() ? 1 : 0; };
+        m_ctx->interrupt_callback.opaque = this;
+        m_thread.start([this](hx::Event&) { run(); }, "demux reader");
+    }
+    bool stopAsked() {
+        std::lock_guard<std::mutex> t(m_tm);
+        return m_stop;
     }
     // Tells the reading thread (and any wait on the time lock) to end.
     void signalStop() {
@@ -513,7 +528,7 @@ private:
     }
     void stopThread() {
         signalStop();
-        if (m_thread.joinable()) m_thread.join();
+        m_thread.stop(kReaderStopMs);  // bounded, logged
     }
 
     CFfOutputPin* pinForStream(int index) {
@@ -684,7 +699,7 @@ private:
     LONGLONG m_startOffset = 0;
     LONGLONG m_duration = 0;
 
-    std::thread m_thread;
+    hx::Thread m_thread;
     std::mutex m_tm;
     std::condition_variable m_tcv;
     bool m_stop = false, m_seekReq = false, m_seekAck = false, m_seekGo = false, m_threadDone = false;

@@ -1,6 +1,7 @@
 // Source seeking, position pass-through, stream control and the output queue.
 #include <cmath>
 
+#include "platform/core/Thread.h"
 #include "platform/dshow/BaseClasses.h"
 
 // ================= CSourceSeeking =================
@@ -407,61 +408,94 @@ struct COutputQueue::Item {
     double rate = 1.0;
 };
 
+struct COutputQueue::Shared {
+    IPin* pin = nullptr;               // referenced
+    IMemInputPin* inputPin = nullptr;  // referenced
+    std::mutex m;
+    std::condition_variable cv;
+    std::deque<std::unique_ptr<Item>> items;
+    bool terminate = false;
+    bool flushing = false;
+    bool busy = false;
+    std::atomic<HRESULT> hr{S_OK};
+
+    ~Shared() {
+        for (auto& it : items)
+            if (it->sample) it->sample->Release();
+        if (inputPin) inputPin->Release();
+        if (pin) pin->Release();
+    }
+
+    void run() {
+        std::unique_lock<std::mutex> lock(m);
+        for (;;) {
+            cv.wait(lock, [&] { return terminate || !items.empty(); });
+            if (terminate) return;
+            auto item = std::move(items.front());
+            items.pop_front();
+            busy = true;
+            lock.unlock();
+            switch (item->kind) {
+                case Item::Sample: {
+                    HRESULT r = hr.load();
+                    if (r == S_OK) r = inputPin->Receive(item->sample);
+                    item->sample->Release();
+                    if (r != S_OK) hr = r;
+                    break;
+                }
+                case Item::Eos: pin->EndOfStream(); break;
+                case Item::NewSeg: pin->NewSegment(item->start, item->stop, item->rate); break;
+                case Item::SendAnyway: break;
+            }
+            lock.lock();
+            busy = false;
+            cv.notify_all();
+        }
+    }
+
+    void push(std::unique_ptr<Item> item) {
+        std::lock_guard<std::mutex> lock(m);
+        items.push_back(std::move(item));
+        cv.notify_all();
+    }
+};
+
 COutputQueue::COutputQueue(IPin* inputPin, HRESULT* phr, bool autoDetect, bool queue, LONG, bool, LONG, DWORD)
-    : m_pPin(inputPin), m_pInputPin(nullptr), m_bQueue(queue) {
+    : m_s(std::make_shared<Shared>()), m_bQueue(queue) {
     if (!inputPin) {
         if (phr) *phr = E_POINTER;
         return;
     }
-    m_pPin->AddRef();
-    if (FAILED(inputPin->QueryInterface(IID_IMemInputPin, reinterpret_cast<void**>(&m_pInputPin)))) {
+    m_s->pin = inputPin;
+    m_s->pin->AddRef();
+    if (FAILED(inputPin->QueryInterface(IID_IMemInputPin, reinterpret_cast<void**>(&m_s->inputPin)))) {
+        m_s->inputPin = nullptr;
         if (phr) *phr = E_NOINTERFACE;
         return;
     }
-    if (autoDetect) m_bQueue = m_pInputPin->ReceiveCanBlock() == S_OK;
-    if (m_bQueue) m_thread = std::thread([this] { ThreadProc(); });
+    if (autoDetect) m_bQueue = m_s->inputPin->ReceiveCanBlock() == S_OK;
+    if (m_bQueue) {
+        m_thread = std::make_unique<hx::Thread>();
+        std::shared_ptr<Shared> s = m_s;
+        if (!m_thread->start([s](hx::Event&) { s->run(); }, "output queue")) {
+            m_bQueue = false;  // no thread: deliver directly
+            m_thread.reset();
+        }
+    }
 }
 
 COutputQueue::~COutputQueue() {
     {
-        std::lock_guard<std::mutex> lock(m_m);
-        m_bTerminate = true;
-        m_cv.notify_all();
+        std::lock_guard<std::mutex> lock(m_s->m);
+        m_s->terminate = true;
+        m_s->cv.notify_all();
     }
-    if (m_thread.joinable()) m_thread.join();
-    for (auto& it : m_items)
-        if (it->sample) it->sample->Release();
-    m_items.clear();
-    if (m_pInputPin) m_pInputPin->Release();
-    if (m_pPin) m_pPin->Release();
+    // A delivery downstream still blocked after the wait keeps the shared
+    // state (and the pins' references) on its detached thread.
+    if (m_thread) m_thread->stop(5000);
 }
 
-void COutputQueue::ThreadProc() {
-    std::unique_lock<std::mutex> lock(m_m);
-    for (;;) {
-        m_cv.wait(lock, [&] { return m_bTerminate || !m_items.empty(); });
-        if (m_bTerminate) return;
-        auto item = std::move(m_items.front());
-        m_items.pop_front();
-        m_busy = true;
-        lock.unlock();
-        switch (item->kind) {
-            case Item::Sample: {
-                HRESULT hr = m_hr.load();
-                if (hr == S_OK) hr = m_pInputPin->Receive(item->sample);
-                item->sample->Release();
-                if (hr != S_OK) m_hr = hr;
-                break;
-            }
-            case Item::Eos: m_pPin->EndOfStream(); break;
-            case Item::NewSeg: m_pPin->NewSegment(item->start, item->stop, item->rate); break;
-            case Item::SendAnyway: break;
-        }
-        lock.lock();
-        m_busy = false;
-        m_cv.notify_all();
-    }
-}
+HRESULT COutputQueue::LastResult() const { return m_s->hr.load(); }
 
 HRESULT COutputQueue::Receive(IMediaSample* sample) {
     LONG processed = 0;
@@ -470,89 +504,87 @@ HRESULT COutputQueue::Receive(IMediaSample* sample) {
 
 HRESULT COutputQueue::ReceiveMultiple(IMediaSample** samples, LONG count, LONG* processed) {
     if (processed) *processed = 0;
+    Shared& s = *m_s;
     if (!m_bQueue) {
         HRESULT hr = S_OK;
         for (LONG i = 0; i < count; ++i) {
-            if (m_bFlushing || FAILED(m_hr.load())) hr = m_bFlushing ? S_FALSE : m_hr.load();
-            else hr = m_pInputPin->Receive(samples[i]);
+            if (s.flushing || FAILED(s.hr.load())) hr = s.flushing ? S_FALSE : s.hr.load();
+            else hr = s.inputPin->Receive(samples[i]);
             samples[i]->Release();
-            if (hr != S_OK) m_hr = hr;
+            if (hr != S_OK) s.hr = hr;
             if (processed && hr == S_OK) ++*processed;
         }
-        return m_hr.load();
+        return s.hr.load();
     }
-    std::lock_guard<std::mutex> lock(m_m);
+    std::lock_guard<std::mutex> lock(s.m);
     for (LONG i = 0; i < count; ++i) {
-        if (m_bFlushing || m_hr.load() != S_OK) {
+        if (s.flushing || s.hr.load() != S_OK) {
             samples[i]->Release();
             continue;
         }
         auto item = std::make_unique<Item>();
         item->kind = Item::Sample;
         item->sample = samples[i];
-        m_items.push_back(std::move(item));
+        s.items.push_back(std::move(item));
         if (processed) ++*processed;
     }
-    m_cv.notify_all();
-    return m_hr.load();
+    s.cv.notify_all();
+    return s.hr.load();
 }
 
 void COutputQueue::EOS() {
     if (!m_bQueue) {
-        m_pPin->EndOfStream();
+        if (m_s->pin) m_s->pin->EndOfStream();
         return;
     }
-    std::lock_guard<std::mutex> lock(m_m);
     auto item = std::make_unique<Item>();
     item->kind = Item::Eos;
-    m_items.push_back(std::move(item));
-    m_cv.notify_all();
+    m_s->push(std::move(item));
 }
 
 void COutputQueue::BeginFlush() {
+    Shared& s = *m_s;
     {
-        std::lock_guard<std::mutex> lock(m_m);
-        m_bFlushing = true;
-        for (auto& it : m_items)
+        std::lock_guard<std::mutex> lock(s.m);
+        s.flushing = true;
+        for (auto& it : s.items)
             if (it->sample) it->sample->Release();
-        m_items.clear();
+        s.items.clear();
     }
-    m_pPin->BeginFlush();
+    if (s.pin) s.pin->BeginFlush();
     // Wait for a delivery in progress to return (downstream flushing unblocks it).
-    std::unique_lock<std::mutex> lock(m_m);
-    m_cv.wait(lock, [&] { return !m_busy; });
+    std::unique_lock<std::mutex> lock(s.m);
+    s.cv.wait(lock, [&] { return !s.busy; });
 }
 
 void COutputQueue::EndFlush() {
     {
-        std::lock_guard<std::mutex> lock(m_m);
-        m_bFlushing = false;
-        m_hr = S_OK;
+        std::lock_guard<std::mutex> lock(m_s->m);
+        m_s->flushing = false;
+        m_s->hr = S_OK;
     }
-    m_pPin->EndFlush();
+    if (m_s->pin) m_s->pin->EndFlush();
 }
 
 void COutputQueue::NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) {
     if (!m_bQueue) {
-        m_pPin->NewSegment(start, stop, rate);
+        if (m_s->pin) m_s->pin->NewSegment(start, stop, rate);
         return;
     }
-    std::lock_guard<std::mutex> lock(m_m);
     auto item = std::make_unique<Item>();
     item->kind = Item::NewSeg;
     item->start = start;
     item->stop = stop;
     item->rate = rate;
-    m_items.push_back(std::move(item));
-    m_cv.notify_all();
+    m_s->push(std::move(item));
 }
 
 void COutputQueue::SendAnyway() {
-    std::lock_guard<std::mutex> lock(m_m);
-    m_cv.notify_all();
+    std::lock_guard<std::mutex> lock(m_s->m);
+    m_s->cv.notify_all();
 }
 
 bool COutputQueue::IsIdle() {
-    std::lock_guard<std::mutex> lock(m_m);
-    return m_items.empty() && !m_busy;
+    std::lock_guard<std::mutex> lock(m_s->m);
+    return m_s->items.empty() && !m_s->busy;
 }

@@ -2,6 +2,8 @@
 #include <algorithm>
 
 #include "platform/core/Clock.h"
+#include "platform/core/Log.h"
+#include "platform/core/Thread.h"
 #include "platform/dshow/BaseClasses.h"
 
 // ================= CSource =================
@@ -50,13 +52,21 @@ int CSource::FindPinNumber(IPin* pin) {
 }
 
 // ================= CSourceStream =================
+namespace {
+// A command is answered between two buffers; a worker that does not answer
+// within this time is stuck in a filter's code or in a peer that never lets go.
+constexpr uint32_t kReplyWaitMs = 10000;
+constexpr uint32_t kWorkerStopMs = 5000;
+}  // namespace
+
 struct CSourceStream::Worker {
-    std::thread thread;
+    hx::Thread thread;
     std::mutex m;
     std::condition_variable cv;
     bool hasRequest = false;
     Command request = CMD_INIT;
-    bool hasReply = false;
+    uint64_t requestSerial = 0;  // of the command pending or last asked
+    uint64_t replySerial = 0;    // of the command last answered
     HRESULT reply = S_OK;
     std::mutex callMutex;  // one caller at a time
 };
@@ -68,25 +78,35 @@ CSourceStream::CSourceStream(const char* objectName, HRESULT* phr, CSource* filt
 }
 
 CSourceStream::~CSourceStream() {
-    if (ThreadExists()) {
-        CallWorker(CMD_EXIT);
-        m_worker->thread.join();
-    }
+    StopWorker();
     m_pFilter->RemovePin(this);
 }
 
-bool CSourceStream::ThreadExists() const { return m_worker->thread.joinable(); }
+bool CSourceStream::ThreadExists() const { return m_worker->thread.running(); }
+
+void CSourceStream::StopWorker() {
+    if (!ThreadExists()) return;
+    CallWorker(CMD_EXIT);
+    // Bounded: a worker that never answers is logged and let go.
+    m_worker->thread.stop(kWorkerStopMs);
+}
 
 HRESULT CSourceStream::CallWorker(Command cmd) {
     std::lock_guard<std::mutex> call(m_worker->callMutex);
     std::unique_lock<std::mutex> lock(m_worker->m);
-    if (!m_worker->thread.joinable()) return E_UNEXPECTED;
+    if (!m_worker->thread.running()) return E_UNEXPECTED;
+    const uint64_t serial = ++m_worker->requestSerial;
     m_worker->request = cmd;
     m_worker->hasRequest = true;
-    m_worker->hasReply = false;
     m_worker->cv.notify_all();
-    m_worker->cv.wait(lock, [&] { return m_worker->hasReply; });
-    m_worker->hasReply = false;
+    if (!m_worker->cv.wait_for(lock, std::chrono::milliseconds(kReplyWaitMs),
+                               [&] { return m_worker->replySerial == serial; })) {
+        // The command stays asked: the worker acts on it when it gets back.
+        hx::platformLog(hx::kLogWarning, "source pin '" + NarrowName(Name()) + "': worker gave no answer to command " +
+                                             std::to_string(int(cmd)) + " within " + std::to_string(kReplyWaitMs) +
+                                             " ms");
+        return VFW_E_TIMEOUT;
+    }
     return m_worker->reply;
 }
 
@@ -107,7 +127,7 @@ void CSourceStream::Reply(HRESULT hr) {
     std::lock_guard<std::mutex> lock(m_worker->m);
     m_worker->hasRequest = false;
     m_worker->reply = hr;
-    m_worker->hasReply = true;
+    m_worker->replySerial = m_worker->requestSerial;
     m_worker->cv.notify_all();
 }
 
@@ -118,11 +138,15 @@ HRESULT CSourceStream::Active() {
     HRESULT hr = CBaseOutputPin::Active();
     if (FAILED(hr)) return hr;
     if (ThreadExists()) return S_OK;
-    m_worker->thread = std::thread([this] { ThreadProc(); });
+    {
+        std::lock_guard<std::mutex> l(m_worker->m);
+        m_worker->hasRequest = false;
+    }
+    if (!m_worker->thread.start([this](hx::Event&) { ThreadProc(); }, "source " + NarrowName(Name())))
+        return E_OUTOFMEMORY;
     hr = Init();
     if (FAILED(hr)) {
-        Exit();
-        m_worker->thread.join();
+        StopWorker();
         return hr;
     }
     return PauseCmd();
@@ -134,8 +158,7 @@ HRESULT CSourceStream::Inactive() {
     HRESULT hr = CBaseOutputPin::Inactive();
     if (ThreadExists()) {
         StopCmd();
-        Exit();
-        m_worker->thread.join();
+        StopWorker();
     }
     return hr;
 }

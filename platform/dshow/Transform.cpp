@@ -181,10 +181,11 @@ HRESULT CTransformFilter::Stop() {
         m_bEOSDelivered = false;
         return S_OK;
     }
-    // Decommit first so a streaming thread blocked for a buffer lets go.
+    // Decommit both sides first so a streaming thread blocked for a buffer
+    // (upstream's or our output's) lets go; then wait for Receive to leave.
     m_pInput->Inactive();
-    CAutoLock rlock(&m_csReceive);
     m_pOutput->Inactive();
+    CAutoLock rlock(&m_csReceive);
     HRESULT hr = StopStreaming();
     if (SUCCEEDED(hr)) {
         m_State = State_Stopped;
