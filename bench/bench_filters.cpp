@@ -18,6 +18,7 @@
 #include "platform/core/DynamicLibrary.h"
 #include "platform/dshow/BaseClasses.h"
 #include "platform/dshow/FilterServer.h"
+#include "platform/registry/SettingsStore.h"
 
 namespace {
 
@@ -40,6 +41,7 @@ bool setUpOnce() {
         hx::DynamicLibrary lib;
         if (!lib.open(std::string(HALVEX_FILTERS_BIN) + "/PolyreelFilters.so")) return false;
         auto reg = lib.function<PFN_DllRegisterServer>("DllRegisterServer");
+        if (auto hand = lib.function<PFN_DllSetHostSettings>("DllSetHostSettings")) hand(&hx::SettingsStore::instance());
         bool done = reg && reg() == S_OK;
         lib.release();
         return done;

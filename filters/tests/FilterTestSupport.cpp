@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "platform/core/DynamicLibrary.h"
+#include "platform/registry/SettingsStore.h"
 
 namespace ft {
 
@@ -24,6 +25,8 @@ HRESULT callServer(const std::string& name, bool doRegister) {
         ADD_FAILURE() << name << " has no registration entry";
         return E_FAIL;
     }
+    // A filter library has no settings store of its own: it writes through ours.
+    if (auto hand = lib.function<PFN_DllSetHostSettings>("DllSetHostSettings")) hand(&hx::SettingsStore::instance());
     HRESULT hr = fn();
     // Stays loaded: its process-lifetime singletons (settings store, class
     // tables) must not vanish under the leak checker with the unmapped code.

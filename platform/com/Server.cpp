@@ -8,9 +8,7 @@
 #include <memory>
 #include <mutex>
 
-#include "platform/core/DynamicLibrary.h"
 #include "platform/core/Paths.h"
-#include "platform/registry/SettingsStore.h"
 
 namespace hx {
 namespace {
@@ -23,7 +21,7 @@ struct Builtin {
 struct ComState {
     std::mutex m;
     std::map<CLSID, Builtin, GuidLess> builtins;
-    std::map<std::string, std::unique_ptr<DynamicLibrary>> libraries;  // loaded servers by path
+    Settings* settings = nullptr;  // handed by the loading program
 };
 
 ComState& state() {
@@ -82,35 +80,45 @@ std::string modulePathOf(const void* addr) {
     return canonical(info.dli_fname);
 }
 
+Settings* serverSettings() {
+    {
+        auto& s = state();
+        std::lock_guard<std::mutex> lock(s.m);
+        if (s.settings) return s.settings;
+    }
+    return hxProcessSettings ? hxProcessSettings() : nullptr;
+}
+
+void setServerSettings(Settings* settings) {
+    auto& s = state();
+    std::lock_guard<std::mutex> lock(s.m);
+    s.settings = settings;
+}
+
+LPFNNewCOMObject builtinCreator(const CLSID& clsid) {
+    auto& s = state();
+    std::lock_guard<std::mutex> lock(s.m);
+    auto it = s.builtins.find(clsid);
+    return it == s.builtins.end() ? nullptr : it->second.create;
+}
+
 HRESULT registerInprocServer(const CLSID& clsid, std::string_view comName, std::string_view libraryPath,
                              std::string_view threadingModel) {
-    auto& store = SettingsStore::instance();
+    Settings* store = serverSettings();
+    if (!store) return E_UNEXPECTED;
     std::string key = classKey(clsid);
-    if (!store.setString(key, "", comName)) return SELFREG_E_CLASS;
+    if (!store->setString(key, "", comName)) return SELFREG_E_CLASS;
     std::string server = key + "\\InprocServer32";
-    if (!store.setValues(server, {SettingsStore::Value::ofString("", std::string(libraryPath)),
-                                  SettingsStore::Value::ofString("ThreadingModel", std::string(threadingModel))}))
+    if (!store->setValues(server, {Settings::Value::ofString("", std::string(libraryPath)),
+                                   Settings::Value::ofString("ThreadingModel", std::string(threadingModel))}))
         return SELFREG_E_CLASS;
     return S_OK;
 }
 
 HRESULT unregisterInprocServer(const CLSID& clsid) {
-    return SettingsStore::instance().deleteKey(classKey(clsid)) ? S_OK : SELFREG_E_CLASS;
-}
-
-std::optional<std::string> inprocServerPath(const CLSID& clsid) {
-    auto v = SettingsStore::instance().getString(classKey(clsid) + "\\InprocServer32", "");
-    if (!v || v->empty()) return std::nullopt;
-    return v;
-}
-
-HRESULT registerServerLibrary(const std::string& path, bool doRegister) {
-    if (!isInProgramFolder(path)) return E_ACCESSDENIED;
-    DynamicLibrary lib;
-    if (!lib.open(path)) return CO_E_DLLNOTFOUND;
-    auto fn = lib.function<PFN_DllRegisterServer>(doRegister ? "DllRegisterServer" : "DllUnregisterServer");
-    if (!fn) return CO_E_ERRORINDLL;
-    return fn();
+    Settings* store = serverSettings();
+    if (!store) return E_UNEXPECTED;
+    return store->deleteKey(classKey(clsid)) ? S_OK : SELFREG_E_CLASS;
 }
 
 HRESULT ClassFactory::QueryInterface(REFIID riid, void** ppv) {
@@ -157,75 +165,3 @@ HRESULT createFromFunction(LPFNNewCOMObject create, IUnknown* outer, REFIID riid
 }
 
 }  // namespace hx
-
-namespace {
-
-// Loads (once) the server library registered for clsid and asks it for riid.
-HRESULT serverClassObject(REFCLSID clsid, REFIID riid, void** ppv) {
-    auto path = hx::inprocServerPath(clsid);
-    if (!path) return REGDB_E_CLASSNOTREG;
-    // Only our own program folder: a settings entry must never make us load
-    // code from anywhere else.
-    if (!hx::isInProgramFolder(*path)) return E_ACCESSDENIED;
-    auto& s = hx::state();
-    hx::DynamicLibrary* lib = nullptr;
-    {
-        std::lock_guard<std::mutex> lock(s.m);
-        auto it = s.libraries.find(*path);
-        if (it == s.libraries.end()) {
-            auto l = std::make_unique<hx::DynamicLibrary>();
-            if (!l->open(*path)) return CO_E_DLLNOTFOUND;
-            it = s.libraries.emplace(*path, std::move(l)).first;
-        }
-        lib = it->second.get();
-    }
-    auto get = lib->function<PFN_DllGetClassObject>("DllGetClassObject");
-    if (!get) return CO_E_ERRORINDLL;
-    return get(clsid, riid, ppv);
-}
-
-}  // namespace
-
-HRESULT CoGetClassObject(REFCLSID clsid, DWORD context, void*, REFIID riid, void** ppv) {
-    if (!ppv) return E_POINTER;
-    *ppv = nullptr;
-    if (!(context & CLSCTX_INPROC)) return REGDB_E_CLASSNOTREG;
-    LPFNNewCOMObject create = nullptr;
-    {
-        auto& s = hx::state();
-        std::lock_guard<std::mutex> lock(s.m);
-        auto it = s.builtins.find(clsid);
-        if (it != s.builtins.end()) create = it->second.create;
-    }
-    if (create) {
-        auto* f = new hx::ClassFactory(clsid, create);
-        f->AddRef();
-        HRESULT hr = f->QueryInterface(riid, ppv);
-        f->Release();
-        return hr;
-    }
-    return serverClassObject(clsid, riid, ppv);
-}
-
-HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID riid, void** ppv) {
-    if (!ppv) return E_POINTER;
-    *ppv = nullptr;
-    IClassFactory* factory = nullptr;
-    HRESULT hr = CoGetClassObject(clsid, context, nullptr, IID_IClassFactory, reinterpret_cast<void**>(&factory));
-    if (FAILED(hr)) return hr;
-    hr = factory->CreateInstance(outer, riid, ppv);
-    factory->Release();
-    return hr;
-}
-
-void CoFreeUnusedLibraries() {
-    auto& s = hx::state();
-    std::lock_guard<std::mutex> lock(s.m);
-    for (auto it = s.libraries.begin(); it != s.libraries.end();) {
-        auto can = it->second->function<PFN_DllCanUnloadNow>("DllCanUnloadNow");
-        if (can && can() == S_OK)
-            it = s.libraries.erase(it);
-        else
-            ++it;
-    }
-}

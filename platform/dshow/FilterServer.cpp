@@ -7,7 +7,6 @@
 #include <map>
 #include <mutex>
 
-#include "platform/registry/SettingsStore.h"
 
 namespace hx {
 namespace {
@@ -134,25 +133,27 @@ bool decodeFilterData(const uint8_t* data, size_t size, RegisteredFilter* out) {
 
 HRESULT registerFilterInCategory(const AMOVIESETUP_FILTER& setup, const CLSID& category) {
     if (!setup.clsID) return E_POINTER;
-    auto& store = SettingsStore::instance();
+    Settings* store = serverSettings();
+    if (!store) return E_UNEXPECTED;
     std::string key = instanceRoot(category) + "\\" + guidToString(*setup.clsID);
-    std::vector<SettingsStore::Value> values = {
-        SettingsStore::Value::ofString("FriendlyName", fromWide(setup.strName ? setup.strName : L"")),
-        SettingsStore::Value::ofString("CLSID", guidToString(*setup.clsID)),
-        SettingsStore::Value::ofBinary("FilterData", encodeFilterData(setup)),
+    std::vector<Settings::Value> values = {
+        Settings::Value::ofString("FriendlyName", fromWide(setup.strName ? setup.strName : L"")),
+        Settings::Value::ofString("CLSID", guidToString(*setup.clsID)),
+        Settings::Value::ofBinary("FilterData", encodeFilterData(setup)),
     };
-    return store.setValues(key, values) ? S_OK : SELFREG_E_CLASS;
+    return store->setValues(key, values) ? S_OK : SELFREG_E_CLASS;
 }
 
 HRESULT unregisterFilterFromCategory(const CLSID& clsid, const CLSID& category) {
-    auto& store = SettingsStore::instance();
+    Settings* store = serverSettings();
+    if (!store) return E_UNEXPECTED;
     std::string root = instanceRoot(category);
-    if (!store.deleteKey(root + "\\" + guidToString(clsid))) return SELFREG_E_CLASS;
+    if (!store->deleteKey(root + "\\" + guidToString(clsid))) return SELFREG_E_CLASS;
     // Leave no empty category keys behind.
-    if (store.subKeys(root).empty()) {
-        store.deleteKey(root);
+    if (store->subKeys(root).empty()) {
+        store->deleteKey(root);
         std::string cat = classKey(category);
-        if (store.subKeys(cat).empty() && store.valueNames(cat).empty()) store.deleteKey(cat);
+        if (store->subKeys(cat).empty() && store->valueNames(cat).empty()) store->deleteKey(cat);
     }
     return S_OK;
 }
@@ -172,30 +173,14 @@ void registerBuiltinFilter(const CFactoryTemplate& t, const CLSID& category) {
     list.push_back(std::move(f));
 }
 
-std::vector<RegisteredFilter> filtersInCategory(const CLSID& category) {
-    ensureStockClasses();
-    std::vector<RegisteredFilter> out;
-    {
-        auto& b = builtinFilters();
-        std::lock_guard<std::mutex> lock(b.m);
-        auto it = b.byCategory.find(category);
-        if (it != b.byCategory.end()) out = it->second;
-    }
-    auto& store = SettingsStore::instance();
-    std::string root = instanceRoot(category);
-    for (const std::string& sub : store.subKeys(root)) {
-        std::string key = root + "\\" + sub;
-        RegisteredFilter f;
-        auto clsidText = store.getString(key, "CLSID");
-        if (!clsidText || !guidFromString(*clsidText, &f.clsid)) continue;
-        if (std::any_of(out.begin(), out.end(), [&](const RegisteredFilter& e) { return e.clsid == f.clsid; })) continue;
-        auto data = store.getBinary(key, "FilterData");
-        if (!data || !decodeFilterData(data->data(), data->size(), &f)) continue;
-        f.name = toWide(store.getString(key, "FriendlyName").value_or(""));
-        out.push_back(std::move(f));
-    }
-    return out;
+std::vector<RegisteredFilter> builtinFiltersIn(const CLSID& category) {
+    auto& b = builtinFilters();
+    std::lock_guard<std::mutex> lock(b.m);
+    auto it = b.byCategory.find(category);
+    return it == b.byCategory.end() ? std::vector<RegisteredFilter>{} : it->second;
 }
+
+std::string categoryInstanceRoot(const CLSID& category) { return instanceRoot(category); }
 
 HRESULT serverRegister(const CFactoryTemplate* templates, int count, const std::string& libraryPath, bool doRegister) {
     if (!templates || count < 0) return E_POINTER;

@@ -11,7 +11,8 @@
 //   HX_FILTER_SERVER(g_Templates, std::size(g_Templates))
 //
 // HX_FILTER_SERVER defines DllGetClassObject, DllCanUnloadNow, DllRegisterServer
-// and DllUnregisterServer (extern "C") over that table.
+// and DllUnregisterServer (extern "C") over that table, and DllSetHostSettings,
+// through which the loading program hands the settings registration writes to.
 
 #include <cstddef>
 
@@ -76,8 +77,11 @@ struct RegisteredFilter {
 HRESULT registerFilterInCategory(const AMOVIESETUP_FILTER& setup, const CLSID& category = CLSID_LegacyAmFilterCategory);
 HRESULT unregisterFilterFromCategory(const CLSID& clsid, const CLSID& category = CLSID_LegacyAmFilterCategory);
 // Filters of a category: built-in ones first, then the settings store's; entries
-// whose filter data is missing or malformed are skipped.
+// whose filter data is missing or malformed are skipped (program side only).
 std::vector<RegisteredFilter> filtersInCategory(const CLSID& category = CLSID_LegacyAmFilterCategory);
+// The built-in filters of a category, and the key their registered peers live under.
+std::vector<RegisteredFilter> builtinFiltersIn(const CLSID& category);
+std::string categoryInstanceRoot(const CLSID& category);
 // The filter data blob (versioned, bounded on read).
 std::vector<uint8_t> encodeFilterData(const AMOVIESETUP_FILTER& setup);
 bool decodeFilterData(const uint8_t* data, size_t size, RegisteredFilter* out);
@@ -109,7 +113,8 @@ void ensureStockClasses();
         return hx::serverRegister(templates, static_cast<int>(count), hx::modulePathOf(&anchor), doRegister); \
     }                                                                                                   \
     extern "C" __attribute__((visibility("default"))) HRESULT DllRegisterServer() { return hxServerRegister(true); } \
-    extern "C" __attribute__((visibility("default"))) HRESULT DllUnregisterServer() { return hxServerRegister(false); }
+    extern "C" __attribute__((visibility("default"))) HRESULT DllUnregisterServer() { return hxServerRegister(false); } \
+    HX_SERVER_SETTINGS_EXPORT
 
 // Graph dumps (readable text in place of binary graph files).
 namespace hx {

@@ -177,30 +177,6 @@ struct SettingsStore::Row {
     std::vector<uint8_t> bytes;
 };
 
-SettingsStore::Value SettingsStore::Value::ofDword(std::string name, uint32_t v) {
-    Value x;
-    x.name = std::move(name);
-    x.type = ValueType::Dword;
-    x.dword = v;
-    return x;
-}
-
-SettingsStore::Value SettingsStore::Value::ofString(std::string name, std::string v) {
-    Value x;
-    x.name = std::move(name);
-    x.type = ValueType::String;
-    x.text = std::move(v);
-    return x;
-}
-
-SettingsStore::Value SettingsStore::Value::ofBinary(std::string name, std::vector<uint8_t> v) {
-    Value x;
-    x.name = std::move(name);
-    x.type = ValueType::Binary;
-    x.bytes = std::move(v);
-    return x;
-}
-
 namespace {
 std::mutex& instanceMutex() {
     static std::mutex m;
@@ -515,3 +491,7 @@ std::vector<std::string> SettingsStore::valueNames(std::string_view key) {
 }
 
 }  // namespace hx
+
+extern "C" __attribute__((visibility("hidden"))) hx::Settings* hxProcessSettings() {
+    return &hx::SettingsStore::instance();
+}

@@ -23,26 +23,15 @@
 #include <utility>
 #include <vector>
 
+#include "platform/registry/Settings.h"
+
 struct sqlite3;
 struct sqlite3_stmt;
 
 namespace hx {
 
-enum class ValueType : int { Dword = 4, String = 1, Binary = 3 };  // REG_* numbers
-
-class SettingsStore {
+class SettingsStore final : public Settings {
 public:
-    // One value of a batch write (setValues).
-    struct Value {
-        std::string name;
-        ValueType type = ValueType::Dword;
-        uint32_t dword = 0;
-        std::string text;
-        std::vector<uint8_t> bytes;
-        static Value ofDword(std::string name, uint32_t v);
-        static Value ofString(std::string name, std::string v);
-        static Value ofBinary(std::string name, std::vector<uint8_t> v);
-    };
 
     // The process-wide store at defaultPath() (resolved on first use).
     static SettingsStore& instance();
@@ -63,9 +52,9 @@ public:
 
     std::optional<uint32_t> getDword(std::string_view key, std::string_view name);
     bool setDword(std::string_view key, std::string_view name, uint32_t value);
-    std::optional<std::string> getString(std::string_view key, std::string_view name);
-    bool setString(std::string_view key, std::string_view name, std::string_view value);
-    std::optional<std::vector<uint8_t>> getBinary(std::string_view key, std::string_view name);
+    std::optional<std::string> getString(std::string_view key, std::string_view name) override;
+    bool setString(std::string_view key, std::string_view name, std::string_view value) override;
+    std::optional<std::vector<uint8_t>> getBinary(std::string_view key, std::string_view name) override;
     bool setBinary(std::string_view key, std::string_view name, const void* data, size_t size);
     bool setBinary(std::string_view key, std::string_view name, const std::vector<uint8_t>& data) {
         return setBinary(key, name, data.data(), data.size());
@@ -75,7 +64,7 @@ public:
     bool valueExists(std::string_view key, std::string_view name) { return valueType(key, name).has_value(); }
 
     // Writes several values of one key in one transaction.
-    bool setValues(std::string_view key, const std::vector<Value>& values);
+    bool setValues(std::string_view key, const std::vector<Value>& values) override;
 
     bool keyExists(std::string_view key);
     // Creates key and its parents (true when it already exists). A non-empty
@@ -87,11 +76,11 @@ public:
     bool deleteValue(std::string_view key, std::string_view name);
     // Removes the key with all its sub-keys and values. True when removed or
     // not there; false on error.
-    bool deleteKey(std::string_view key);
+    bool deleteKey(std::string_view key) override;
     // Names (original case) of the direct sub-keys / values, sorted
     // case-insensitively. Empty when the key does not exist.
-    std::vector<std::string> subKeys(std::string_view key);
-    std::vector<std::string> valueNames(std::string_view key);
+    std::vector<std::string> subKeys(std::string_view key) override;
+    std::vector<std::string> valueNames(std::string_view key) override;
 
     std::string lastError() const;
 

@@ -30,6 +30,9 @@ TEST(Registration, RegisterThenUnregisterLeavesNothingBehind) {
     auto reg = lib.function<PFN_DllRegisterServer>("DllRegisterServer");
     auto unreg = lib.function<PFN_DllRegisterServer>("DllUnregisterServer");
     ASSERT_TRUE(reg && unreg);
+    auto hand = lib.function<PFN_DllSetHostSettings>("DllSetHostSettings");
+    ASSERT_TRUE(hand);
+    hand(&store);
     size_t classesBefore = store.subKeys(hx::kClassesRoot).size();
 
     ASSERT_EQ(reg(), S_OK);
