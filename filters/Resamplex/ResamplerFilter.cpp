@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "filters/AudioCommon/AudioFormat.h"
-#include "platform/registry/SettingsStore.h"
+#include "platform/com/Server.h"
 
 using hx::audio::AudioFormat;
 using hx::audio::readAudioFormat;
@@ -47,9 +47,10 @@ std::optional<WAVEFORMATEX> storedCopy(const WAVEFORMATEX* w) {
 }  // namespace
 
 void WriteDefaultSampleSize() {
-    auto& store = hx::SettingsStore::instance();
-    if (store.valueType(kResamplexKey, kResamplexSampleSize) != hx::ValueType::Dword)
-        store.setDword(kResamplexKey, kResamplexSampleSize, 10);
+    // The loading program's settings (a filter library has no store of its own).
+    hx::Settings* store = hx::serverSettings();
+    if (store && store->valueType(kResamplexKey, kResamplexSampleSize) != hx::ValueType::Dword)
+        store->setDword(kResamplexKey, kResamplexSampleSize, 10);
 }
 
 CUnknown* CAResamplerPropAbout::CreateInstance(IUnknown* outer, HRESULT* phr) {
@@ -67,13 +68,14 @@ CUnknown* CResamplerFilter::CreateInstance(IUnknown* outer, HRESULT* phr) {
 CResamplerFilter::CResamplerFilter(IUnknown* outer, HRESULT* phr)
     : CTransformFilter("Audio Resampler", outer, CLSID_AudioResampler) {
     (void)phr;
-    auto& store = hx::SettingsStore::instance();
-    if (auto ms = store.getDword(kResamplexKey, kResamplexSampleSize);
-        ms && store.valueType(kResamplexKey, kResamplexSampleSize) == hx::ValueType::Dword)
-        m_sampleSizeMs = clampSampleSize(*ms);
-    if (auto off = store.getDword(kResamplexKey, kResamplexDirectMode);
-        off && store.valueType(kResamplexKey, kResamplexDirectMode) == hx::ValueType::Dword)
-        m_direct = *off != 0;
+    if (hx::Settings* store = hx::serverSettings()) {
+        if (auto ms = store->getDword(kResamplexKey, kResamplexSampleSize);
+            ms && store->valueType(kResamplexKey, kResamplexSampleSize) == hx::ValueType::Dword)
+            m_sampleSizeMs = clampSampleSize(*ms);
+        if (auto off = store->getDword(kResamplexKey, kResamplexDirectMode);
+            off && store->valueType(kResamplexKey, kResamplexDirectMode) == hx::ValueType::Dword)
+            m_direct = *off != 0;
+    }
     std::copy(std::begin(kRateTable), std::end(kRateTable), m_rates);
     std::copy(std::begin(kWidthTable), std::end(kWidthTable), m_widths);
     WAVEFORMATEX def{WAVE_FORMAT_PCM, 2, 48000, 192000, 4, 16, 0};

@@ -1,6 +1,11 @@
 // Registration of the filter libraries and where their settings interfaces live.
+#include <elf.h>
+
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "filters/FlatPaintRenderer/FlatPaintRenderer.h"
 #include "filters/PairMixFilters/PairMixFilters.h"
@@ -41,6 +46,35 @@ const ClassRow kClasses[] = {
     {&CLSID_ReSync22, "ReSync22", L"ReSync22", "PairMixFilters"},
     {&CLSID_AudioMixN2, "AudioMixN2", L"AudioMixN2", "PairSplitFilters"},
 };
+
+// The DT_NEEDED entries of a 64-bit shared object, read from the file.
+std::vector<std::string> neededLibraries(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    Elf64_Ehdr eh{};
+    if (file.size() < sizeof eh) return {};
+    std::memcpy(&eh, file.data(), sizeof eh);
+    if (std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0 || eh.e_ident[EI_CLASS] != ELFCLASS64) return {};
+    auto section = [&](size_t i) {
+        Elf64_Shdr sh{};
+        const size_t at = eh.e_shoff + i * sizeof sh;
+        if (i < eh.e_shnum && at + sizeof sh <= file.size()) std::memcpy(&sh, file.data() + at, sizeof sh);
+        return sh;
+    };
+    std::vector<std::string> out;
+    for (size_t i = 0; i < eh.e_shnum; ++i) {
+        const Elf64_Shdr dyn = section(i);
+        if (dyn.sh_type != SHT_DYNAMIC || dyn.sh_offset + dyn.sh_size > file.size()) continue;
+        const Elf64_Shdr str = section(dyn.sh_link);
+        for (size_t at = dyn.sh_offset; at + sizeof(Elf64_Dyn) <= dyn.sh_offset + dyn.sh_size; at += sizeof(Elf64_Dyn)) {
+            Elf64_Dyn d{};
+            std::memcpy(&d, file.data() + at, sizeof d);
+            if (d.d_tag == DT_NEEDED && str.sh_offset + d.d_un.d_val < file.size())
+                out.emplace_back(file.c_str() + str.sh_offset + d.d_un.d_val);
+        }
+    }
+    return out;
+}
 
 const hx::RegisteredFilter* findFilter(const std::vector<hx::RegisteredFilter>& list, const CLSID& clsid) {
     auto it = std::find_if(list.begin(), list.end(), [&](const hx::RegisteredFilter& f) { return f.clsid == clsid; });
@@ -209,4 +243,17 @@ TEST(FilterRegistration, ResamplexRegistersItsAboutPageAndDefaultSampleSize) {
     ASSERT_EQ(ids.cElems, 1u);
     EXPECT_EQ(ids.pElems[0], CLSID_AudioResamplerAbout);
     CoTaskMemFree(ids.pElems);
+}
+
+// A filter library carries its filters and the media graph's base only: no
+// graph manager, no decoders, no sound output, no settings database.
+TEST(FilterRegistration, LibrariesNeedNoProgramSideLibraries) {
+    for (const char* name : ft::kLibraries) {
+        const auto needed = neededLibraries(ft::libraryPath(name));
+        ASSERT_FALSE(needed.empty()) << name;
+        for (const std::string& lib : needed)
+            for (const char* hostOnly : {"libavformat", "libavcodec", "libswscale", "libswresample", "libavutil",
+                                         "libasound", "libsqlite3"})
+                EXPECT_NE(lib.rfind(hostOnly, 0), 0u) << name << " needs " << lib;
+    }
 }

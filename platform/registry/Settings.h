@@ -51,6 +51,9 @@ public:
     using Value = SettingsValue;
     virtual ~Settings() = default;
 
+    virtual std::optional<uint32_t> getDword(std::string_view key, std::string_view name) = 0;
+    virtual bool setDword(std::string_view key, std::string_view name, uint32_t value) = 0;
+    virtual std::optional<ValueType> valueType(std::string_view key, std::string_view name) = 0;
     virtual std::optional<std::string> getString(std::string_view key, std::string_view name) = 0;
     virtual bool setString(std::string_view key, std::string_view name, std::string_view value) = 0;
     virtual std::optional<std::vector<uint8_t>> getBinary(std::string_view key, std::string_view name) = 0;

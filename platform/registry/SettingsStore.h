@@ -50,8 +50,8 @@ public:
 
     const std::string& path() const { return path_; }
 
-    std::optional<uint32_t> getDword(std::string_view key, std::string_view name);
-    bool setDword(std::string_view key, std::string_view name, uint32_t value);
+    std::optional<uint32_t> getDword(std::string_view key, std::string_view name) override;
+    bool setDword(std::string_view key, std::string_view name, uint32_t value) override;
     std::optional<std::string> getString(std::string_view key, std::string_view name) override;
     bool setString(std::string_view key, std::string_view name, std::string_view value) override;
     std::optional<std::vector<uint8_t>> getBinary(std::string_view key, std::string_view name) override;
@@ -60,7 +60,7 @@ public:
         return setBinary(key, name, data.data(), data.size());
     }
     // Type of a value, nothing when it does not exist.
-    std::optional<ValueType> valueType(std::string_view key, std::string_view name);
+    std::optional<ValueType> valueType(std::string_view key, std::string_view name) override;
     bool valueExists(std::string_view key, std::string_view name) { return valueType(key, name).has_value(); }
 
     // Writes several values of one key in one transaction.
