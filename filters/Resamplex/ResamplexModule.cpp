@@ -37,3 +37,4 @@ extern "C" __attribute__((visibility("default"))) HRESULT DllRegisterServer() {
     return hr;
 }
 extern "C" __attribute__((visibility("default"))) HRESULT DllUnregisterServer() { return serverRegister(false); }
+HX_SERVER_SETTINGS_EXPORT
