@@ -1,5 +1,6 @@
 #include "gpu-effects/GpuEffects.h"
 
+#include "gpu-effects/effects/CompositionEffects.h"
 #include "gpu-effects/effects/ImageEffects.h"
 
 #include <cmath>
@@ -44,34 +45,6 @@ int EndPlainDraw() {
     glFinish();
     return AllGlErrors();
 }
-
-// Effects whose look of their own is still to be completed: each builds its
-// program from its own shader resources (so the shader cache and the call
-// sequences are those of the finished effect) and for now passes the picture
-// through field-aware. Only the parameter record is kept.
-#define HX_PENDING_EFFECT(Class, frag, vert, Params, mip, extra)                           \
-    class Class : public GpuEffectSimple {                                                  \
-    public:                                                                                 \
-        Class() : GpuEffectSimple(frag, vert, sizeof(Params), mip, extra) {}                \
-    };
-
-struct NoParams {
-    int unused;
-};
-
-HX_PENDING_EFFECT(GpuEffectPip, 206, 207, PerspectiveParams, true, false)
-HX_PENDING_EFFECT(GpuEffectCurl, 214, 215, PageCurlParams, true, false)
-HX_PENDING_EFFECT(GpuEffectGeom, 245, 244, GeomParams, false, false)
-HX_PENDING_EFFECT(GpuEffectFishEye, 249, 248, FishEyeParams, true, false)
-
-#undef HX_PENDING_EFFECT
-
-// Resize: the source drawn over the whole destination (card scale 1 in the
-// vertex program), trilinear when shrinking.
-class GpuEffectResize : public GpuEffectSimple {
-public:
-    GpuEffectResize() : GpuEffectSimple(206, 207, sizeof(NoParams), true, false) {}
-};
 
 // Alpha scaled by a factor; the first field (and the frame) take factor B,
 // the second field factor A.
@@ -653,21 +626,17 @@ const int kFactoryIds[41] = {
 
 GpuEffectBase* CreateEffect(int id) {
     switch (id) {
-    case kEfxResize: return new GpuEffectResize;
-    case kEfxPip: return new GpuEffectPip;
-    case kEfxCurl: {
-        auto* e = new GpuEffectCurl;
-        e->iDepthTarget = 1;
-        return e;
-    }
+    case kEfxResize: return NewResizeEffect();
+    case kEfxPip: return NewPipEffect();
+    case kEfxCurl: return NewPageCurlEffect();
     case kEfxGlow: return new GpuEffectGlow;
     case kEfxBlur: return new GpuEffectBlur;
     case kEfxBokeh: return new GpuEffectBokeh;
     case kEfxCrossh: return new GpuEffectCrossh;
     case kEfxActBack: return new GpuEffectActBack;
-    case kEfxGeom: return new GpuEffectGeom;
+    case kEfxGeom: return NewGeomEffect();
     case kEfxInstagram: return new GpuEffectInstagram;
-    case kEfxFishEye: return new GpuEffectFishEye;
+    case kEfxFishEye: return NewFishEyeEffect();
     case kEfxDeband: return new GpuEffectDeband;
     case kEfxDenoise: return new GpuEffectDenoise;
     case kEfxSetAlpha: return new GpuEffectSetAlpha;

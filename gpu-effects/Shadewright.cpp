@@ -339,15 +339,15 @@ long CShadewright::GPU_MixAlphaWipeARGB(GpuCpuBuffer* a, GpuCpuBuffer* b, GpuCpu
 }
 
 long CShadewright::GPU_ConvertAndScale(GpuCpuBuffer* src, int field, GpuCpuBuffer* dst, ConvertAndScaleParams* p) {
-    if (!m_pKernel || !src) return -1;
+    // The record names the source format: without one there is nothing to
+    // go by (and nothing to write the conversion flags into).
+    if (!m_pKernel || !src || !p) return -1;
     GpuEffectBase* e = m_pKernel->GetEffect(kEfxConvAndScale);
     if (!e) return -1;
-    const unsigned fourcc = p ? p->dwSourceFormat : 0u;
+    const unsigned fourcc = p->dwSourceFormat;
     const int packed = e->SetPackedYuvSource(fourcc);
-    if (p) {
-        p->iConversion = e->iPackedYuvSource;
-        p->iVerticalFlip = e->iYuy2Source;
-    }
+    p->iConversion = e->iPackedYuvSource;
+    p->iVerticalFlip = e->iYuy2Source;
     if (!packed) return runOneSource(m_pKernel, kEfxConvAndScale, src, field, dst, p);
     // Packed 4:2:2 bytes upload as a single-channel picture of w by 2h.
     GpuCpuBuffer copy = *src;

@@ -4,6 +4,7 @@
 // Pixels are BGRA bytes uploaded as GL_RGBA: channel r holds blue.
 #include "gpu-effects/ShaderCache.h"
 #include "gpu-effects/shaders/ImageShaders.h"
+#include "gpu-effects/shaders/CompositionShaders.h"
 
 namespace {
 
@@ -73,8 +74,7 @@ void main() {
 }
 )";
 
-// Field-aware copy: the resize sampler (206) and, for now, the body of the
-// effects marked below as still to be completed.
+// Field-aware copy: the layer mixer's copy (313).
 constexpr const char* kFragCopyField = HX_FRAG_HEAD
     R"(void main() {
 )"
@@ -843,18 +843,17 @@ struct Resource {
     const char* text;
 };
 
-// Fragment ids whose effect body is still to be completed use the
-// field-aware copy; every id keeps its own shader object all the same.
+// Every shader resource by id; each id keeps its own shader object.
 constexpr Resource kResources[] = {
-    {206, kFragCopyField}, {207, kVertScaledMvp},   // picture-in-picture: to be completed (resize complete)
-    {214, kFragCopyField}, {215, kVertMvp},       // page curl: to be completed
+    {206, kFragCardSample}, {207, kVertScaledMvp},
+    {214, kFragPageCurl}, {215, kVertPageCurl},
     {223, kFragGlow}, {224, kVertPass},
     {229, kVertPass}, {230, kFragBokeh},
     {240, kVertPass}, {241, kFragCrossh},
     {242, kVertPass}, {243, kFragActBack},
-    {244, kVertPass}, {245, kFragCopyField},      // geometric: to be completed
+    {244, kVertGeomShape}, {245, kFragGeomShape},
     {246, kVertPass}, {247, kFragLooks},
-    {248, kVertPass}, {249, kFragCopyField},      // fish-eye: to be completed
+    {248, kVertPass}, {249, kFragFishEye},
     {250, kVertPass}, {251, kFragDeband},
     {252, kFragDenoise}, {253, kVertPass},
     {254, kFragMixLayers}, {255, kVertMvp},
