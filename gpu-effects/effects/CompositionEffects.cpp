@@ -129,7 +129,6 @@ private:
         glUseProgram(m_program);
         glActiveTexture(GL_TEXTURE0);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-        SetAnisotropy(true);
         glColor4f(1.f, 1.f, 1.f, 1.f);
         const auto p = ParamsAs<PageCurlParams>();
         const double alpha = SourceAspect(recSource[0]);
@@ -141,6 +140,9 @@ private:
             for (int smooth = 0; smooth < 2; ++smooth) {
                 SetUniform(m_loc[kCompX], float(smooth));
                 glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, smooth ? GL_LINEAR : GL_NEAREST);
+                // Only the roll is seen at a slant; the flat page stays
+                // sharp (an anisotropic filter blends it even magnified).
+                SetAnisotropy(smooth != 0);
                 DrawSheet(pass.s0, pass.s1);
             }
         }
@@ -233,9 +235,12 @@ public:
         glUseProgram(m_program);
         glActiveTexture(GL_TEXTURE0);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-        // A card at its own place and size is copied texel for texel.
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, IsIdentity() ? GL_NEAREST : GL_LINEAR);
-        SetAnisotropy(true);
+        // A card at its own place and size is copied texel for texel:
+        // nearest sampling and no anisotropy (some drivers' anisotropic
+        // filter blends neighbours even where the texture is magnified).
+        const bool identity = IsIdentity();
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, identity ? GL_NEAREST : GL_LINEAR);
+        SetAnisotropy(!identity);
         glColor4f(1.f, 1.f, 1.f, 1.f);
         DrawPassesSplit();
         return FinishScene();
@@ -252,8 +257,8 @@ public:
         glUseProgram(m_program);
         glActiveTexture(GL_TEXTURE0);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-        SetAnisotropy(true);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        SetAnisotropy(false);  // full frame: anisotropy would only blur
         const double alpha = SourceAspect(recSource[0]);
         SetUniform(m_locScaleX, float(alpha));
         SetUniform(m_locScaleY, 1.f);

@@ -130,14 +130,16 @@ uniform sampler2D tex;
 uniform float iCurFrame, iAmount, curTime;
 void main() {
     vec2 p = gl_TexCoord[0].st;
-    // A distortion of 1 or more (amount 169 and above) would divide by zero
-    // or fold the curve back: just below 1 is the strongest bend.
+    // A distortion of 1 or more (amount 169 and above) would divide by zero.
     float distortion = min(iAmount / 130.0 - 0.3, 0.99);
     vec2 m = vec2(0.5);
     vec2 d = p - m;
     float r = length(d);
     float lm = sqrt(0.5);
     float power = (2.0 * 3.141592 / (2.0 * lm)) * (0.5 / (1.0 - distortion) - 0.5);
+    // From about amount 104 tan() would pass its pole inside the picture and
+    // fold it over into rings: the bend stops growing just before that.
+    power = min(power, 1.45 / lm);
     float bind = (power > 0.0) ? lm : 0.5;
     vec2 q = p;
     if (r > 0.0) {  // the centre stays (its direction is undefined)
