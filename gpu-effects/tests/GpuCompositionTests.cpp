@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <vector>
 
 #include "gpu-effects/tests/GpuTestUtil.h"
 
@@ -74,6 +75,20 @@ TEST_F(GpuComposition, PictureInPictureNeutralScaledAndTurned) {
     expectSame(alone, src, 0, "scale 1");
     ASSERT_EQ(engine->GPU_PerspectiveCoeffARGB(&src.buf, &back.buf, 0, 0, &over.buf, &p), 0);
     expectSame(over, src, 0, "scale 1 over a background");
+
+    // The same on plain pixel blocks, for the card and for the flat page.
+    const tagPicProps props{0, W, H, 0};
+    std::vector<uint8_t> block(src.px.size(), 0);
+    ASSERT_EQ(engine->Img_PerspectiveCoeffARGB(src.px.data(), &props, nullptr, 0, 0, 0, block.data(), &props,
+                                               nullptr, &p), 0);
+    EXPECT_EQ(block, src.px);
+    PageCurlParams flat = flatPage(0.0, 0.0);
+    std::fill(block.begin(), block.end(), 0);
+    ASSERT_EQ(engine->Img_PageCurlARGB(src.px.data(), &props, nullptr, 0, 0, 0, block.data(), &props, nullptr, &flat),
+              0);
+    EXPECT_EQ(block, src.px);
+    EXPECT_EQ(engine->Img_PageCurlARGB(src.px.data(), &props, nullptr, 0, 0, 0, block.data(), &props, nullptr,
+                                       nullptr), -1);
 
     // Half size: the card covers the middle quarter, the background the rest.
     Picture red(W, H);
