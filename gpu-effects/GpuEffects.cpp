@@ -604,11 +604,29 @@ protected:
         SetNamedUniform("dblLevelA", p.iSpillAlpha / 100.f + 1.f);
         SetNamedUniform("sigma", p.iKeySoftness / 10.f);
         SetNamedUniform("iInvert", static_cast<float>(p.iInvert));
+        SetGaussWeights("fKeyW", p.iKeySoftness / 10.f * 5.f);
+        SetGaussWeights("fSpillW", p.iSpillBlur / 100.f * 5.f + 0.0001f);
     }
 
 private:
     void SetStep(float v) {
         SetUniform(m_locStep, v);
+    }
+    // The five weights exp(-x^2 / (2 sigma^2)), x = -2..2, divided by their
+    // sum; a neighbourhood uses their products. A sigma of (almost) 0 keeps
+    // the centre alone.
+    void SetGaussWeights(const char* name, float sigma) {
+        const GLint loc = glGetUniformLocation(m_program, name);
+        if (loc == -1) return;
+        double g[5], sum = 0.0;
+        for (int i = 0; i < 5; ++i) {
+            const double x = i - 2;
+            g[i] = sigma != 0.f ? std::exp(-x * x / (2.0 * double(sigma) * double(sigma))) : (i == 2 ? 1.0 : 0.0);
+            sum += g[i];
+        }
+        float w[5];
+        for (int i = 0; i < 5; ++i) w[i] = float(g[i] / sum);
+        glUniform1fv(loc, 5, w);
     }
     GLint m_locStep = -1;
 };

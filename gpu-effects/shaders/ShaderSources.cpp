@@ -531,11 +531,15 @@ void main() {
 )";
 
 // 289: chroma key (key pass, then the optional spill pass on its result).
+// The Gaussian weights of the two 5 x 5 neighbourhoods come normalised from
+// the effect (fKeyW for the key softness, fSpillW for the spill blur), so no
+// pixel computes an exponential.
 constexpr const char* kFragChromaKey = R"(#version 130
 uniform sampler2D tex;
 uniform float fCurFrame, iRenderStep;
 uniform float fColR, fColG, fColB, fColWR, fColWG, fColWB, fMinA, fMinS, sigma, iInvert;
 uniform float dblChroma, dblLevelY, dblLevelA, dbRange;
+uniform float fKeyW[5], fSpillW[5];
 vec3 hsv(vec3 x) {
     float M = max(x.r, max(x.g, x.b)), m = min(x.r, min(x.g, x.b)), D = M - m;
     float h = 0.0, s = 0.0;
@@ -548,48 +552,38 @@ vec3 hsv(vec3 x) {
     }
     return vec3(h, s, M);
 }
-float key(vec3 c) {
-    vec3 K = hsv(vec3(fColB, fColG, fColR));
-    vec3 W = 10.0 * (vec3(1.0) - vec3(fColWB, fColWG, fColWR));
+// K: the key colour's HSV; W: the component weights.
+float key(vec3 c, vec3 K, vec3 W) {
     float dist = length(W * (K - hsv(c)));
     float f = clamp(10.0 * dist * (1.0 - fMinS * 0.33) - 5.0, 0.0, 1.0);
     return clamp(f + fMinA, 0.0, 1.0);
 }
-float G(float x, float s) { return exp(-x * x / (2.0 * s * s)); }
 void main() {
 )"
     HX_FIELD_UV
     R"(    vec4 col = texture2D(tex, uv);
     if (iRenderStep == 0.0) {
-        float s5 = sigma * 5.0;
+        vec3 K = hsv(vec3(fColB, fColG, fColR));
+        vec3 W = 10.0 * (vec3(1.0) - vec3(fColWB, fColWG, fColWR));
         float k;
-        if (s5 <= 0.0) {
-            k = key(col.rgb);
+        if (sigma <= 0.0) {
+            k = key(col.rgb, K, W);
         } else {
             float p = 1.0 / float(textureSize(tex, 0).x);
-            float sum = 0.0, wsum = 0.0;
+            k = 0.0;
             for (int i = -2; i <= 2; i++)
-                for (int j = -2; j <= 2; j++) {
-                    float w = G(float(i), s5) * G(float(j), s5);
-                    sum += w * key(texture2D(tex, uv + vec2(float(i), float(j)) * p).rgb);
-                    wsum += w;
-                }
-            k = sum / wsum;
+                for (int j = -2; j <= 2; j++)
+                    k += fKeyW[i + 2] * fKeyW[j + 2] * key(texture2D(tex, uv + vec2(float(i), float(j)) * p).rgb, K, W);
         }
         gl_FragColor = vec4(col.rgb, (iInvert != 0.0) ? 1.0 - k : k);
         return;
     }
     vec4 B = col;
     if (dbRange > 0.0) {
-        vec4 sum = vec4(0.0);
-        float wsum = 0.0;
+        B = vec4(0.0);
         for (int i = -2; i <= 2; i++)
-            for (int j = -2; j <= 2; j++) {
-                float w = G(float(i), dbRange) * G(float(j), dbRange);
-                sum += w * texture2D(tex, uv + vec2(float(i), float(j)) / 512.0);
-                wsum += w;
-            }
-        B = sum / wsum;
+            for (int j = -2; j <= 2; j++)
+                B += fSpillW[i + 2] * fSpillW[j + 2] * texture2D(tex, uv + vec2(float(i), float(j)) / 512.0);
     }
     if (col.a > 0.01 && col.a < 0.99) {
         float Y = 0.299 * B.b + 0.587 * B.g + 0.114 * B.r + dblLevelY;
