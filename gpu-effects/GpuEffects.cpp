@@ -38,6 +38,24 @@ void ResetProjection() {
     glMatrixMode(GL_MODELVIEW);
 }
 
+// Sets the uniform array `name` of the program in use to the n weights
+// exp(-x^2 / (2 sigma^2)), x = -(n/2)..n/2, divided by their sum: a shader's
+// Gaussian neighbourhood uses their products and computes no exponential.
+// A sigma of (almost) 0 keeps the centre alone.
+void SetGaussWeights(GLuint program, const char* name, int n, float sigma) {
+    const GLint loc = glGetUniformLocation(program, name);
+    if (loc == -1 || n < 1 || n > 15) return;
+    double g[15], sum = 0.0;
+    for (int i = 0; i < n; ++i) {
+        const double x = i - n / 2;
+        g[i] = std::fabs(sigma) > 1e-6f ? std::exp(-x * x / (2.0 * double(sigma) * double(sigma))) : (x == 0 ? 1.0 : 0.0);
+        sum += g[i];
+    }
+    float w[15];
+    for (int i = 0; i < n; ++i) w[i] = float(g[i] / sum);
+    glUniform1fv(loc, n, w);
+}
+
 // The closing of the one-program draws below (opened by BeginPlainDraw): unit 0 unbound, no program, the draw finished; the errors.
 int EndPlainDraw() {
     glBindTexture(GL_TEXTURE_2D, 0);
@@ -505,6 +523,13 @@ public:
                            HX_F(ShadowParams, fShdwY, "dblShdwY"), HX_F(ShadowParams, fColR, "valColR"),
                            HX_F(ShadowParams, fColG, "valColG"), HX_F(ShadowParams, fColB, "valColB"),
                            HX_F(ShadowParams, fColA, "valColA")}) {}
+
+protected:
+    void SetPassUniforms(int pass) override {
+        GpuEffectFields::SetPassUniforms(pass);
+        const auto p = ParamsAs<ShadowParams>();
+        SetGaussWeights(m_program, "fShdwW", 9, FiniteOr(p.fSoftness, 0.f) / 25.f);
+    }
 };
 
 class GpuEffectBorderCrop : public GpuEffectFields {
@@ -604,29 +629,13 @@ protected:
         SetNamedUniform("dblLevelA", p.iSpillAlpha / 100.f + 1.f);
         SetNamedUniform("sigma", p.iKeySoftness / 10.f);
         SetNamedUniform("iInvert", static_cast<float>(p.iInvert));
-        SetGaussWeights("fKeyW", p.iKeySoftness / 10.f * 5.f);
-        SetGaussWeights("fSpillW", p.iSpillBlur / 100.f * 5.f + 0.0001f);
+        SetGaussWeights(m_program, "fKeyW", 5, p.iKeySoftness / 10.f * 5.f);
+        SetGaussWeights(m_program, "fSpillW", 5, p.iSpillBlur / 100.f * 5.f + 0.0001f);
     }
 
 private:
     void SetStep(float v) {
         SetUniform(m_locStep, v);
-    }
-    // The five weights exp(-x^2 / (2 sigma^2)), x = -2..2, divided by their
-    // sum; a neighbourhood uses their products. A sigma of (almost) 0 keeps
-    // the centre alone.
-    void SetGaussWeights(const char* name, float sigma) {
-        const GLint loc = glGetUniformLocation(m_program, name);
-        if (loc == -1) return;
-        double g[5], sum = 0.0;
-        for (int i = 0; i < 5; ++i) {
-            const double x = i - 2;
-            g[i] = sigma != 0.f ? std::exp(-x * x / (2.0 * double(sigma) * double(sigma))) : (i == 2 ? 1.0 : 0.0);
-            sum += g[i];
-        }
-        float w[5];
-        for (int i = 0; i < 5; ++i) w[i] = float(g[i] / sum);
-        glUniform1fv(loc, 5, w);
     }
     GLint m_locStep = -1;
 };

@@ -464,6 +464,7 @@ uniform float fProgress, fSoft, isReverse, isInverted;
 // 285: drop shadow behind the picture (result premultiplied by its alpha).
 constexpr const char* kFragShadow = HX_FRAG_HEAD
     R"(uniform float dblSoftness, dblShdwX, dblShdwY, valColR, valColG, valColB, valColA;
+uniform float fShdwW[9];  // normalised Gaussian weights, sigma = softness / 25 (from the effect)
 void main() {
     vec2 uv = gl_TexCoord[0].st;
     vec2 R = vec2(textureSize(tex, 0));
@@ -475,15 +476,10 @@ void main() {
     if (dblSoftness == 0.0) {
         a = texture2D(tex, s).a;
     } else {
-        float sigma = dblSoftness / 25.0;
-        float sum = 0.0, wsum = 0.0;
+        a = 0.0;
         for (int i = -4; i <= 4; i++)
-            for (int j = -4; j <= 4; j++) {
-                float w = exp(-float(i * i) / (2.0 * sigma * sigma)) * exp(-float(j * j) / (2.0 * sigma * sigma));
-                sum += w * texture2D(tex, s + vec2(float(i), float(j)) / 512.0).a;
-                wsum += w;
-            }
-        a = (wsum > 0.0) ? sum / wsum : texture2D(tex, s).a;
+            for (int j = -4; j <= 4; j++)
+                a += fShdwW[i + 4] * fShdwW[j + 4] * texture2D(tex, s + vec2(float(i), float(j)) / 512.0).a;
     }
     float ai = col.a;
     float as = a * valColA;

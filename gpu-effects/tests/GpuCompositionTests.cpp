@@ -375,6 +375,29 @@ TEST_F(GpuComposition, ResizeFromAnEffectResultOnTheGpu) {
     EXPECT_EQ(dst.at(7, 3)[2], 205);
 }
 
+TEST_F(GpuComposition, SoftShadowFallsOffBesideThePicture) {
+    // An opaque left half over transparency; the shadow, not moved, shows
+    // only beside it, fading over a few texels (a 9 x 9 neighbourhood in
+    // steps of 1/512: one texel across here).
+    constexpr int W = 512, H = 8;
+    Picture src(W, H);
+    src.paint([&](int x, int, uint8_t* p) {
+        p[0] = p[1] = p[2] = 200;
+        p[3] = x < W / 2 ? 255 : 0;
+    });
+    ShadowParams sp{50.f, 0.f, 0.f, 0.f, 0.f, 1.f, 1.f};  // blue shadow, opaque
+    Picture dst(W, H);
+    ASSERT_EQ(engine->GPU_Shadow(&src.buf, 0, &dst.buf, &sp), 0);
+    EXPECT_EQ(dst.at(W / 2 - 6, 4)[3], 255);
+    EXPECT_EQ(dst.at(W / 2 - 6, 4)[0], 200);
+    EXPECT_GT(dst.at(W / 2, 4)[3], 40);
+    EXPECT_LT(dst.at(W / 2, 4)[3], 215);
+    EXPECT_EQ(dst.at(W / 2, 4)[2], 0);           // the shadow's colour (blue is the first byte)
+    EXPECT_EQ(dst.at(W / 2, 4)[0], dst.at(W / 2, 4)[3]);
+    for (int x = W / 2 + 1; x < W / 2 + 6; ++x) EXPECT_LE(dst.at(x, 4)[3], dst.at(x - 1, 4)[3]) << x;
+    EXPECT_EQ(dst.at(W / 2 + 8, 4)[3], 0);
+}
+
 TEST_F(GpuComposition, UnknownModesAndMissingRecords) {
     constexpr int W = 16, H = 8;
     Picture src(W, H);
