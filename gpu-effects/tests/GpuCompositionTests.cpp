@@ -13,15 +13,7 @@ using namespace gputest;
 
 namespace {
 
-class GpuComposition : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (!haveGl()) GTEST_SKIP() << "no EGL display";
-        engine = std::make_unique<CShadewright>(1);
-        ASSERT_EQ(engine->Gpu_InitEngine(0, 0, 0, nullptr), 0);
-    }
-    std::unique_ptr<CShadewright> engine;
-};
+using GpuComposition = EngineTest;
 
 // Every pixel of a and b differs by at most tol in every byte; reports the
 // first few that do not.
