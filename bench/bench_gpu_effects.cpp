@@ -68,6 +68,58 @@ std::vector<uint8_t> recordFor(int id, int kind) {
         break;
     }
     case kEfxSetAlpha: put(SetAlphaParams{0.5f, 0.5f}); break;
+    case kEfxPip: {  // a turned card at 70 % in the frame
+        PerspectiveParams p{};
+        for (int s = 0; s < 2; ++s) {
+            p.dDistance[s] = 1.2;
+            p.dScaleX[s] = p.dScaleY[s] = 0.7;
+            p.dRotY[s] = 0.0004;
+            p.dRotZ[s] = 0.2;
+        }
+        put(p);
+        break;
+    }
+    case kEfxCurl: {  // half rolled, lit
+        PageCurlParams p{};
+        p.iShadeStrength = 50;
+        for (float& c : p.fLightColour) c = 1.f;
+        for (int s = 0; s < 2; ++s) {
+            p.dProgress[s] = 0.5;
+            p.dRadius[s] = 1.0;
+            p.dAngle[s] = 30.0;
+            p.dScaleX[s] = p.dScaleY[s] = 1.0;
+        }
+        put(p);
+        break;
+    }
+    case kEfxFishEye: put(FishEyeParams{80, 0, 0.0}); break;
+    case kEfxGeom: {
+        GeomParams p{};
+        p.fAspect = 16.f / 9.f;
+        p.dProgress = 0.5;
+        p.dSoftness = 0.05;
+        put(p);
+        break;
+    }
+    case kEfxAlphaWipe: put(AlphaWipeParams{128, 0, 32, 128, 0, 32, 0}); break;
+    case kEfxChromaKey: {  // a green key, smoothed, with the spill pass
+        ChromaKeyParams p{};
+        p.keyColour[1] = 220;
+        p.weights[0] = 255;
+        p.weights[1] = 160;
+        p.iKeySoftness = 4;
+        p.iSpillPass = 1;
+        p.iSpillBlur = 20;
+        put(p);
+        break;
+    }
+    case kEfxLumaKey: put(LumaKeyParams{0.5f, 0.2f, 0}); break;
+    case kEfxMask: put(MaskParams{0, 50, 0}); break;
+    case kEfxHypMask: put(HypMaskParams{50, 32, 0, 0}); break;
+    case kEfxShadow: put(ShadowParams{25, 10, 10, 0, 0, 0, 0.8f}); break;
+    case kEfxMatEffect: put(MatEffectParams{3, 3, 1, 1, {0, -1, 0, -1, 5, -1, 0, -1, 0}, 1}); break;  // sharpen
+    case kEfxSwapXY: put(SwapXYParams{1, 1}); break;
+    case kEfxBorderCrop: put(BorderCropParams{0.05f, 0.05f, 0.05f, 0.05f, {0, 0, 255, 0}, 2, 1, 0.1f, 0.1f, 0.1f, 0.1f}); break;
     case kEfxMix2Levels: put(Mix2LevelsParams{0.5f, 0}); break;
     default: break;
     }

@@ -82,9 +82,17 @@ struct BorderCropParams {
 };
 static_assert(sizeof(BorderCropParams) == 44);
 
+// Geometric transition: the picture inside a shape that grows with the
+// progress from nothing (0) to the whole frame (1).
 struct GeomParams {
-    int32_t iWords[4];        // [2] holds the aspect as a float
-    double dReserved[4];
+    int32_t iShape;           // 0 iris (and unknown shapes), 1 box, 2 diamond, 3 doors left-right,
+                              // 4 doors up-down, 5 wipe from the left
+    int32_t iBorder;          // nonzero: a line in the border colour along the shape's edge
+    float fAspect;            // frame proportions for the iris; 16/9 in a new effect
+    uint8_t borderColour[4];  // c0, c1, c2 in the picture's channel order; the fourth is not read
+    double dBorderWidth;      // in shape sizes (1 = the whole frame)
+    double dSoftness;         // width of the soft edge in shape sizes; 0 is a hard edge
+    double dReserved[2];
     double dProgress;         // the seventh 64-bit word
     uint8_t rest[64];
 };

@@ -1,5 +1,6 @@
 #include "gpu-effects/GpuEffects.h"
 
+#include "gpu-effects/effects/CompositionEffects.h"
 #include "gpu-effects/effects/ImageEffects.h"
 
 #include <cmath>
@@ -37,6 +38,24 @@ void ResetProjection() {
     glMatrixMode(GL_MODELVIEW);
 }
 
+// Sets the uniform array `name` of the program in use to the n weights
+// exp(-x^2 / (2 sigma^2)), x = -(n/2)..n/2, divided by their sum: a shader's
+// Gaussian neighbourhood uses their products and computes no exponential.
+// A sigma of (almost) 0 keeps the centre alone.
+void SetGaussWeights(GLuint program, const char* name, int n, float sigma) {
+    const GLint loc = glGetUniformLocation(program, name);
+    if (loc == -1 || n < 1 || n > 15) return;
+    double g[15], sum = 0.0;
+    for (int i = 0; i < n; ++i) {
+        const double x = i - n / 2;
+        g[i] = std::fabs(sigma) > 1e-6f ? std::exp(-x * x / (2.0 * double(sigma) * double(sigma))) : (x == 0 ? 1.0 : 0.0);
+        sum += g[i];
+    }
+    float w[15];
+    for (int i = 0; i < n; ++i) w[i] = float(g[i] / sum);
+    glUniform1fv(loc, n, w);
+}
+
 // The closing of the one-program draws below (opened by BeginPlainDraw): unit 0 unbound, no program, the draw finished; the errors.
 int EndPlainDraw() {
     glBindTexture(GL_TEXTURE_2D, 0);
@@ -44,34 +63,6 @@ int EndPlainDraw() {
     glFinish();
     return AllGlErrors();
 }
-
-// Effects whose look of their own is still to be completed: each builds its
-// program from its own shader resources (so the shader cache and the call
-// sequences are those of the finished effect) and for now passes the picture
-// through field-aware. Only the parameter record is kept.
-#define HX_PENDING_EFFECT(Class, frag, vert, Params, mip, extra)                           \
-    class Class : public GpuEffectSimple {                                                  \
-    public:                                                                                 \
-        Class() : GpuEffectSimple(frag, vert, sizeof(Params), mip, extra) {}                \
-    };
-
-struct NoParams {
-    int unused;
-};
-
-HX_PENDING_EFFECT(GpuEffectPip, 206, 207, PerspectiveParams, true, false)
-HX_PENDING_EFFECT(GpuEffectCurl, 214, 215, PageCurlParams, true, false)
-HX_PENDING_EFFECT(GpuEffectGeom, 245, 244, GeomParams, false, false)
-HX_PENDING_EFFECT(GpuEffectFishEye, 249, 248, FishEyeParams, true, false)
-
-#undef HX_PENDING_EFFECT
-
-// Resize: the source drawn over the whole destination (card scale 1 in the
-// vertex program), trilinear when shrinking.
-class GpuEffectResize : public GpuEffectSimple {
-public:
-    GpuEffectResize() : GpuEffectSimple(206, 207, sizeof(NoParams), true, false) {}
-};
 
 // Alpha scaled by a factor; the first field (and the frame) take factor B,
 // the second field factor A.
@@ -532,6 +523,13 @@ public:
                            HX_F(ShadowParams, fShdwY, "dblShdwY"), HX_F(ShadowParams, fColR, "valColR"),
                            HX_F(ShadowParams, fColG, "valColG"), HX_F(ShadowParams, fColB, "valColB"),
                            HX_F(ShadowParams, fColA, "valColA")}) {}
+
+protected:
+    void SetPassUniforms(int pass) override {
+        GpuEffectFields::SetPassUniforms(pass);
+        const auto p = ParamsAs<ShadowParams>();
+        SetGaussWeights(m_program, "fShdwW", 9, FiniteOr(p.fSoftness, 0.f) / 25.f);
+    }
 };
 
 class GpuEffectBorderCrop : public GpuEffectFields {
@@ -631,6 +629,8 @@ protected:
         SetNamedUniform("dblLevelA", p.iSpillAlpha / 100.f + 1.f);
         SetNamedUniform("sigma", p.iKeySoftness / 10.f);
         SetNamedUniform("iInvert", static_cast<float>(p.iInvert));
+        SetGaussWeights(m_program, "fKeyW", 5, p.iKeySoftness / 10.f * 5.f);
+        SetGaussWeights(m_program, "fSpillW", 5, p.iSpillBlur / 100.f * 5.f + 0.0001f);
     }
 
 private:
@@ -653,21 +653,17 @@ const int kFactoryIds[41] = {
 
 GpuEffectBase* CreateEffect(int id) {
     switch (id) {
-    case kEfxResize: return new GpuEffectResize;
-    case kEfxPip: return new GpuEffectPip;
-    case kEfxCurl: {
-        auto* e = new GpuEffectCurl;
-        e->iDepthTarget = 1;
-        return e;
-    }
+    case kEfxResize: return NewResizeEffect();
+    case kEfxPip: return NewPipEffect();
+    case kEfxCurl: return NewPageCurlEffect();
     case kEfxGlow: return new GpuEffectGlow;
     case kEfxBlur: return new GpuEffectBlur;
     case kEfxBokeh: return new GpuEffectBokeh;
     case kEfxCrossh: return new GpuEffectCrossh;
     case kEfxActBack: return new GpuEffectActBack;
-    case kEfxGeom: return new GpuEffectGeom;
+    case kEfxGeom: return NewGeomEffect();
     case kEfxInstagram: return new GpuEffectInstagram;
-    case kEfxFishEye: return new GpuEffectFishEye;
+    case kEfxFishEye: return NewFishEyeEffect();
     case kEfxDeband: return new GpuEffectDeband;
     case kEfxDenoise: return new GpuEffectDenoise;
     case kEfxSetAlpha: return new GpuEffectSetAlpha;

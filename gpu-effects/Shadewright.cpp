@@ -1,5 +1,7 @@
 #include "gpu-effects/Shadewright.h"
 
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -107,6 +109,29 @@ long runRaw(GpuEfxKernel* k, int id, uint8_t* src, const tagPicProps* sp, int fi
     r = CombineResult(r, e->Render());
     if (r < 0) return fail(k, e);
     return CombineResult(r, e->ReadBackRaw(dst, &d));
+}
+
+// CPU pixel blocks as the CPU copies of temporary records (4 bytes a
+// pixel, the size from the picture descriptions), run like the GPU_
+// operation with one picture and read back into dst.
+long runBlocks(GpuEfxKernel* k, int id, uint8_t* src, const tagPicProps* sp, int field, uint8_t* dst,
+               const tagPicProps* dp, const void* params) {
+    if (!k || !src || !dst || !sp || !dp || !params) return -1;
+    for (const tagPicProps* props : {sp, dp})
+        if (props->iWidth <= 0 || int64_t(props->iWidth) * std::abs(int64_t(props->iHeight)) * 4 > INT32_MAX)
+            return -1;
+    auto record = [](uint8_t* px, const tagPicProps* props) {
+        GpuCpuBuffer b;
+        b.iWidth = b.iCpuWidth = props->iWidth;
+        b.iHeight = b.iCpuHeight = props->iHeight < 0 ? -props->iHeight : props->iHeight;
+        b.iCpuBytes = b.iWidth * b.iHeight * 4;
+        b.pCpuPixels = px;
+        b.iSerial = b.iCpuSerial = 1;
+        return b;
+    };
+    GpuCpuBuffer s = record(src, sp), d = record(dst, dp);
+    d.iReadBack = 1;
+    return runSecondFirst(k, id, &s, nullptr, field, &d, params, false);
 }
 
 GpuEffectMixLevels* mixer(GpuEfxKernel* k) {
@@ -339,15 +364,15 @@ long CShadewright::GPU_MixAlphaWipeARGB(GpuCpuBuffer* a, GpuCpuBuffer* b, GpuCpu
 }
 
 long CShadewright::GPU_ConvertAndScale(GpuCpuBuffer* src, int field, GpuCpuBuffer* dst, ConvertAndScaleParams* p) {
-    if (!m_pKernel || !src) return -1;
+    // The record names the source format: without one there is nothing to
+    // go by (and nothing to write the conversion flags into).
+    if (!m_pKernel || !src || !p) return -1;
     GpuEffectBase* e = m_pKernel->GetEffect(kEfxConvAndScale);
     if (!e) return -1;
-    const unsigned fourcc = p ? p->dwSourceFormat : 0u;
+    const unsigned fourcc = p->dwSourceFormat;
     const int packed = e->SetPackedYuvSource(fourcc);
-    if (p) {
-        p->iConversion = e->iPackedYuvSource;
-        p->iVerticalFlip = e->iYuy2Source;
-    }
+    p->iConversion = e->iPackedYuvSource;
+    p->iVerticalFlip = e->iYuy2Source;
     if (!packed) return runOneSource(m_pKernel, kEfxConvAndScale, src, field, dst, p);
     // Packed 4:2:2 bytes upload as a single-channel picture of w by 2h.
     GpuCpuBuffer copy = *src;
@@ -381,6 +406,16 @@ HX_IMG(Img_DenoiseARGB, DenoiseParams, kEfxDenoise)
 HX_IMG(Img_GeomARGB, GeomParams, kEfxGeom)
 
 #undef HX_IMG
+
+long CShadewright::Img_PerspectiveCoeffARGB(uint8_t* src, const tagPicProps* sp, const void*, int field, int, int,
+                                            uint8_t* dst, const tagPicProps* dp, const void*, PerspectiveParams* p) {
+    return runBlocks(m_pKernel, kEfxPip, src, sp, field, dst, dp, p);
+}
+
+long CShadewright::Img_PageCurlARGB(uint8_t* src, const tagPicProps* sp, const void*, int field, int, int,
+                                    uint8_t* dst, const tagPicProps* dp, const void*, PageCurlParams* p) {
+    return runBlocks(m_pKernel, kEfxCurl, src, sp, field, dst, dp, p);
+}
 
 // ---------------------------------------------------------------- mixer
 

@@ -101,6 +101,12 @@ public:
     long Img_DebandARGB(uint8_t* src, const tagPicProps* sp, int field, uint8_t* dst, const tagPicProps* dp, DebandParams* p);
     long Img_DenoiseARGB(uint8_t* src, const tagPicProps* sp, int field, uint8_t* dst, const tagPicProps* dp, DenoiseParams* p);
     long Img_GeomARGB(uint8_t* src, const tagPicProps* sp, int field, uint8_t* dst, const tagPicProps* dp, GeomParams* p);
+    // The card and the page: the first integer is the field handling; the
+    // target is cleared before the draw as in the GPU_ operations.
+    long Img_PerspectiveCoeffARGB(uint8_t* src, const tagPicProps* sp, const void* srcRect, int field, int, int,
+                                  uint8_t* dst, const tagPicProps* dp, const void* dstRect, PerspectiveParams* p);
+    long Img_PageCurlARGB(uint8_t* src, const tagPicProps* sp, const void* srcRect, int field, int, int,
+                          uint8_t* dst, const tagPicProps* dp, const void* dstRect, PageCurlParams* p);
 
     // --- layer mixer (frame order: Begin, Add..., AddTc, End) ---
     long Mix_InitMixerLayers(MixLayersData* d, int field);

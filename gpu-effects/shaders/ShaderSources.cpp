@@ -4,6 +4,7 @@
 // Pixels are BGRA bytes uploaded as GL_RGBA: channel r holds blue.
 #include "gpu-effects/ShaderCache.h"
 #include "gpu-effects/shaders/ImageShaders.h"
+#include "gpu-effects/shaders/CompositionShaders.h"
 
 namespace {
 
@@ -73,8 +74,7 @@ void main() {
 }
 )";
 
-// Field-aware copy: the resize sampler (206) and, for now, the body of the
-// effects marked below as still to be completed.
+// Field-aware copy: the layer mixer's copy (313).
 constexpr const char* kFragCopyField = HX_FRAG_HEAD
     R"(void main() {
 )"
@@ -464,6 +464,7 @@ uniform float fProgress, fSoft, isReverse, isInverted;
 // 285: drop shadow behind the picture (result premultiplied by its alpha).
 constexpr const char* kFragShadow = HX_FRAG_HEAD
     R"(uniform float dblSoftness, dblShdwX, dblShdwY, valColR, valColG, valColB, valColA;
+uniform float fShdwW[9];  // normalised Gaussian weights, sigma = softness / 25 (from the effect)
 void main() {
     vec2 uv = gl_TexCoord[0].st;
     vec2 R = vec2(textureSize(tex, 0));
@@ -475,15 +476,10 @@ void main() {
     if (dblSoftness == 0.0) {
         a = texture2D(tex, s).a;
     } else {
-        float sigma = dblSoftness / 25.0;
-        float sum = 0.0, wsum = 0.0;
+        a = 0.0;
         for (int i = -4; i <= 4; i++)
-            for (int j = -4; j <= 4; j++) {
-                float w = exp(-float(i * i) / (2.0 * sigma * sigma)) * exp(-float(j * j) / (2.0 * sigma * sigma));
-                sum += w * texture2D(tex, s + vec2(float(i), float(j)) / 512.0).a;
-                wsum += w;
-            }
-        a = (wsum > 0.0) ? sum / wsum : texture2D(tex, s).a;
+            for (int j = -4; j <= 4; j++)
+                a += fShdwW[i + 4] * fShdwW[j + 4] * texture2D(tex, s + vec2(float(i), float(j)) / 512.0).a;
     }
     float ai = col.a;
     float as = a * valColA;
@@ -531,11 +527,15 @@ void main() {
 )";
 
 // 289: chroma key (key pass, then the optional spill pass on its result).
+// The Gaussian weights of the two 5 x 5 neighbourhoods come normalised from
+// the effect (fKeyW for the key softness, fSpillW for the spill blur), so no
+// pixel computes an exponential.
 constexpr const char* kFragChromaKey = R"(#version 130
 uniform sampler2D tex;
 uniform float fCurFrame, iRenderStep;
 uniform float fColR, fColG, fColB, fColWR, fColWG, fColWB, fMinA, fMinS, sigma, iInvert;
 uniform float dblChroma, dblLevelY, dblLevelA, dbRange;
+uniform float fKeyW[5], fSpillW[5];
 vec3 hsv(vec3 x) {
     float M = max(x.r, max(x.g, x.b)), m = min(x.r, min(x.g, x.b)), D = M - m;
     float h = 0.0, s = 0.0;
@@ -548,48 +548,38 @@ vec3 hsv(vec3 x) {
     }
     return vec3(h, s, M);
 }
-float key(vec3 c) {
-    vec3 K = hsv(vec3(fColB, fColG, fColR));
-    vec3 W = 10.0 * (vec3(1.0) - vec3(fColWB, fColWG, fColWR));
+// K: the key colour's HSV; W: the component weights.
+float key(vec3 c, vec3 K, vec3 W) {
     float dist = length(W * (K - hsv(c)));
     float f = clamp(10.0 * dist * (1.0 - fMinS * 0.33) - 5.0, 0.0, 1.0);
     return clamp(f + fMinA, 0.0, 1.0);
 }
-float G(float x, float s) { return exp(-x * x / (2.0 * s * s)); }
 void main() {
 )"
     HX_FIELD_UV
     R"(    vec4 col = texture2D(tex, uv);
     if (iRenderStep == 0.0) {
-        float s5 = sigma * 5.0;
+        vec3 K = hsv(vec3(fColB, fColG, fColR));
+        vec3 W = 10.0 * (vec3(1.0) - vec3(fColWB, fColWG, fColWR));
         float k;
-        if (s5 <= 0.0) {
-            k = key(col.rgb);
+        if (sigma <= 0.0) {
+            k = key(col.rgb, K, W);
         } else {
             float p = 1.0 / float(textureSize(tex, 0).x);
-            float sum = 0.0, wsum = 0.0;
+            k = 0.0;
             for (int i = -2; i <= 2; i++)
-                for (int j = -2; j <= 2; j++) {
-                    float w = G(float(i), s5) * G(float(j), s5);
-                    sum += w * key(texture2D(tex, uv + vec2(float(i), float(j)) * p).rgb);
-                    wsum += w;
-                }
-            k = sum / wsum;
+                for (int j = -2; j <= 2; j++)
+                    k += fKeyW[i + 2] * fKeyW[j + 2] * key(texture2D(tex, uv + vec2(float(i), float(j)) * p).rgb, K, W);
         }
         gl_FragColor = vec4(col.rgb, (iInvert != 0.0) ? 1.0 - k : k);
         return;
     }
     vec4 B = col;
     if (dbRange > 0.0) {
-        vec4 sum = vec4(0.0);
-        float wsum = 0.0;
+        B = vec4(0.0);
         for (int i = -2; i <= 2; i++)
-            for (int j = -2; j <= 2; j++) {
-                float w = G(float(i), dbRange) * G(float(j), dbRange);
-                sum += w * texture2D(tex, uv + vec2(float(i), float(j)) / 512.0);
-                wsum += w;
-            }
-        B = sum / wsum;
+            for (int j = -2; j <= 2; j++)
+                B += fSpillW[i + 2] * fSpillW[j + 2] * texture2D(tex, uv + vec2(float(i), float(j)) / 512.0);
     }
     if (col.a > 0.01 && col.a < 0.99) {
         float Y = 0.299 * B.b + 0.587 * B.g + 0.114 * B.r + dblLevelY;
@@ -843,18 +833,17 @@ struct Resource {
     const char* text;
 };
 
-// Fragment ids whose effect body is still to be completed use the
-// field-aware copy; every id keeps its own shader object all the same.
+// Every shader resource by id; each id keeps its own shader object.
 constexpr Resource kResources[] = {
-    {206, kFragCopyField}, {207, kVertScaledMvp},   // picture-in-picture: to be completed (resize complete)
-    {214, kFragCopyField}, {215, kVertMvp},       // page curl: to be completed
+    {206, kFragCardSample}, {207, kVertScaledMvp},
+    {214, kFragPageCurl}, {215, kVertPageCurl},
     {223, kFragGlow}, {224, kVertPass},
     {229, kVertPass}, {230, kFragBokeh},
     {240, kVertPass}, {241, kFragCrossh},
     {242, kVertPass}, {243, kFragActBack},
-    {244, kVertPass}, {245, kFragCopyField},      // geometric: to be completed
+    {244, kVertGeomShape}, {245, kFragGeomShape},
     {246, kVertPass}, {247, kFragLooks},
-    {248, kVertPass}, {249, kFragCopyField},      // fish-eye: to be completed
+    {248, kVertPass}, {249, kFragFishEye},
     {250, kVertPass}, {251, kFragDeband},
     {252, kFragDenoise}, {253, kVertPass},
     {254, kFragMixLayers}, {255, kVertMvp},

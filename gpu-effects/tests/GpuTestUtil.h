@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "gpu-effects/Shadewright.h"
@@ -76,6 +77,18 @@ inline GpuCpuBuffer gpuOnly(int w, int h) {
 }
 
 inline bool haveGl() { return hx::gl::displayPlatform() != hx::gl::Platform::Unavailable; }
+
+// A fixture with an engine on the test's thread (context current); skips
+// without an EGL display.
+class EngineTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!haveGl()) GTEST_SKIP() << "no EGL display";
+        engine = std::make_unique<CShadewright>(1);
+        ASSERT_EQ(engine->Gpu_InitEngine(0, 0, 0, nullptr), 0);
+    }
+    std::unique_ptr<CShadewright> engine;
+};
 
 // Runs body on an hx::Thread and waits for it (engines live on their thread).
 inline void onWorker(const std::function<void()>& body) {

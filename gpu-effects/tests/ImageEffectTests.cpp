@@ -15,15 +15,7 @@ using namespace gputest;
 
 namespace {
 
-class ImageEffects : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (!haveGl()) GTEST_SKIP() << "no EGL display";
-        engine = std::make_unique<CShadewright>(1);
-        ASSERT_EQ(engine->Gpu_InitEngine(0, 0, 0, nullptr), 0);
-    }
-    std::unique_ptr<CShadewright> engine;
-};
+using ImageEffects = EngineTest;
 
 // Largest difference of one channel (0..3) between two pictures.
 int maxDiff(const Picture& a, const Picture& b, int channel) {
