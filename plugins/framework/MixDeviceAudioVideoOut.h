@@ -1,0 +1,72 @@
+// The output device of the framework: a media graph of the system's own
+// filters ending in null renderers. The graph only paces the streams; for
+// every frame and audio block the grabbers call the host's pull callbacks,
+// which fill the buffer in place before it goes downstream.
+#pragma once
+
+#include <string>
+
+#include "filters/PolyreelFilters/PolyreelFilters.h"
+#include "plugins/framework/MixDevice.h"
+
+class MixDeviceAudioVideoOut : public MixDevice {
+public:
+    MixDeviceAudioVideoOut();
+    ~MixDeviceAudioVideoOut() override;
+
+    int GetAudioOutputCount() override { return 2; }
+    int GetVideoOutputCount() override { return 1; }
+    int BuildGraph(void* hostValue, void* hostContext) override;
+    int ReleaseGraph() override;
+    HRESULT Run() override;
+    HRESULT Pause() override;
+    HRESULT Stop() override;
+    HRESULT StopOutput() override { return Stop(); }
+    HRESULT StartOutput() override { return Run(); }
+    int GetGraphState() override;
+    HRESULT GetVideoMediaType(AM_MEDIA_TYPE* out) override;
+    HRESULT GetAudioMediaType(AM_MEDIA_TYPE* out) override;
+    HRESULT GetPositions(int64_t* current, int64_t* duration) override;
+    HRESULT SetVolumeBalance(int left, int right) override;
+    // Asks the frame source (not the stored value).
+    int GetFrameDuration(int64_t* out) override;
+    int SetFrameDuration(int64_t duration) override;
+
+    // The shared audio chain: PCM source (enough channels for sourceChannels)
+    // -> audio grabber (callback) [-> resampler to *requestedChannels].
+    // Slots receive owned references. 0 or a failure HRESULT.
+    static HRESULT BuildAudioChain(MixDevice* device, int sourceChannels, int* requestedChannels,
+                                   IGraphBuilder* builder, FrameGrabberCallback callback,
+                                   IBaseFilter** audioSource, IBaseFilter** resampler,
+                                   IBaseFilter** audioGrabber, bool forceResampler, int mediaTimeOffset);
+    // Writes the graph as "<folder><name>.grf"; -1 for a null or empty name or builder.
+    static HRESULT DumpGraph(MixDevice* device, IGraphBuilder* builder, const char* name, const char* folder);
+
+    // The grabber callbacks: forward to the device's installed pull (context = the device).
+    static HRESULT VideoGrabberCallback(IMediaSample* sample, int mediaTypeChanged, void* device);
+    static HRESULT AudioGrabberCallback(IMediaSample* sample, int mediaTypeChanged, void* device);
+
+protected:
+    // Builds the reference graph for the current mode; graphName names the
+    // saved graph file.
+    int BuildOutputGraph(void* hostValue, void* hostContext, const char* graphName);
+    // Reads the graph state with a time-out; false when there is no graph.
+    bool ReadState(DWORD timeoutMs, FILTER_STATE* state, HRESULT* hr);
+
+    IGraphBuilder* m_graph = nullptr;
+    IBaseFilter* m_furtherFilter = nullptr;
+    IBaseFilter* m_audioSource = nullptr;
+    IBaseFilter* m_audioResampler = nullptr;
+    IBaseFilter* m_frameSource = nullptr;
+    IMediaControl* m_control = nullptr;
+    IMediaSeeking* m_seeking = nullptr;
+    IBaseFilter* m_nullVideoRenderer = nullptr;
+    IBaseFilter* m_nullAudioRenderer = nullptr;
+    IBaseFilter* m_videoGrabber = nullptr;
+    IBaseFilter* m_audioGrabber = nullptr;
+    IBaseFilter* m_optionalFilter1 = nullptr;
+    IBaseFilter* m_optionalFilter2 = nullptr;
+    IBasicAudio* m_basicAudio = nullptr;
+    int m_lastLeft = -1;
+    int m_lastRight = -1;
+};
