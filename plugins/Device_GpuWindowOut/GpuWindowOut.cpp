@@ -1,0 +1,112 @@
+#include "plugins/Device_GpuWindowOut/GpuWindowOut.h"
+
+#include "common/core/RegistryAccess.h"
+#include "platform/core/Clock.h"
+#include "plugins/framework/PluginExports.h"
+
+HALVEX_DEVICE_PLUGIN(Device_GpuWindowOut)
+
+namespace {
+const char* const kSettingsKey = "HALVEX\\Device_GpuWindowOut_1";
+
+CRegistryAccess SettingsAccess() {
+    CRegistryAccess reg;
+    reg.SetBaseKey(RegistryRoot::CurrentUser, "Software");
+    return reg;
+}
+}  // namespace
+
+int LoadGpuWindowOutSettings(GpuWindowOutSettings* s) {
+    if (!s) return -1;
+    const CRegistryAccess reg = SettingsAccess();
+    const GpuWindowOutSettings d;
+    auto read = [&](const char* name, int32_t def) {
+        return static_cast<int32_t>(reg.ReadDword(kSettingsKey, name, static_cast<uint32_t>(def)));
+    };
+    s->videoSource = read("VideoSource", d.videoSource);
+    s->serialPort = read("SerialCom", d.serialPort);
+    s->serialRate = read("SerialRate", d.serialRate);
+    s->previewVideoDelay = read("iPreviewVidDelay", d.previewVideoDelay);
+    s->previewAudioDelay = read("iPreviewAudDelay", d.previewAudioDelay);
+    s->videoPreviewOff = read("iDisableVidPreview", d.videoPreviewOff);
+    s->audioPreviewOff = read("iDisableAudPreview", d.audioPreviewOff);
+    return 0;
+}
+
+int SaveGpuWindowOutSettings(const GpuWindowOutSettings& s) {
+    const CRegistryAccess reg = SettingsAccess();
+    auto write = [&](const char* name, int32_t v) {
+        return reg.WriteDword(kSettingsKey, name, static_cast<uint32_t>(v));
+    };
+    bool ok = write("VideoSource", s.videoSource);
+    ok = write("SerialCom", s.serialPort) && ok;
+    ok = write("SerialRate", s.serialRate) && ok;
+    ok = write("iPreviewVidDelay", s.previewVideoDelay) && ok;
+    ok = write("iPreviewAudDelay", s.previewAudioDelay) && ok;
+    ok = write("iDisableVidPreview", s.videoPreviewOff) && ok;
+    ok = write("iDisableAudPreview", s.audioPreviewOff) && ok;
+    return ok ? 0 : -1;
+}
+
+// ---- device ----
+
+GpuWindowOutDevice::GpuWindowOutDevice() {
+    SetName(kGpuWindowOutDeviceName);
+    StandardVideoModeTable(&m_videoModes, 1);
+}
+
+GpuWindowOutDevice::~GpuWindowOutDevice() { ReleaseGraph(); }
+
+int GpuWindowOutDevice::GetAudioOutputCount() {
+    const int channels = m_mode.data.audioChannels;
+    return channels >= 1 && channels <= 16 ? channels : 2;
+}
+
+int GpuWindowOutDevice::BuildGraph(void* hostValue, void* hostContext) {
+    return BuildOutputGraph(hostValue, hostContext, "Device_GpuWinRender");
+}
+
+HRESULT GpuWindowOutDevice::Run() {
+    if (!m_control) return E_UNEXPECTED;
+    FILTER_STATE s = State_Stopped;
+    HRESULT hr = S_OK;
+    ReadState(100, &s, &hr);
+    if (s == State_Running) return hr;
+    return m_control->Run();
+}
+
+HRESULT GpuWindowOutDevice::Stop() {
+    if (!m_control) return E_UNEXPECTED;
+    FILTER_STATE s = State_Stopped;
+    HRESULT hr = S_OK;
+    ReadState(100, &s, &hr);
+    for (int round = 0; round < 10 && s != State_Stopped; ++round) {
+        m_control->Stop();
+        ReadState(100, &s, &hr);
+        if (s == State_Stopped) break;
+        hx::sleepMs(10);
+    }
+    return hr;
+}
+
+// ---- plug-in object ----
+
+Device_GpuWindowOut::~Device_GpuWindowOut() { Device_GpuWindowOut::Release(); }
+
+int Device_GpuWindowOut::OpenSettingsDialog(DeviceWindow) {
+    LoadGpuWindowOutSettings(&m_settings);
+    return 1;
+}
+
+int Device_GpuWindowOut::HideSettingsDialog() { return 1; }
+
+int Device_GpuWindowOut::Init(unsigned) {
+    Release();
+    LoadGpuWindowOutSettings(&m_settings);
+    // Both devices carry index 0; the second is the plug-in's second output.
+    AddDevice(new GpuWindowOutDevice(), kGpuWindowOutDeviceName, 0, 0);
+    AddDevice(new GpuWindowOutDevice(), kGpuWindowOutDeviceName, 0, 1);
+    return 1;
+}
+
+int Device_GpuWindowOut::Release() { return ReleaseDevices(); }
