@@ -25,6 +25,22 @@ int ToneBufferSize(int channels, double duration) {
     return size;
 }
 
+namespace {
+// Frames in blocks 0..n-1, rounded to the nearest frame. Long double keeps an
+// exact multiple (5 blocks of 29.97 = 8008 frames) from landing a hair below.
+int64_t FramesBefore(int64_t n, double duration) {
+    const long double frames = static_cast<long double>(n) * duration * kSampleRate / 10000000.0L;
+    return static_cast<int64_t>(std::floor(frames + 0.5L));
+}
+}  // namespace
+
+int ToneBlockFrames(int64_t index, double duration) {
+    // The same bound as the buffer size: beyond it a block falls back to 40 ms.
+    if (!(duration > 0.0) || !(duration * kSampleRate / 10000000.0 < 0x7FFFFFF0 / 32.0)) duration = 400000.0;
+    if (index < 0) index = 0;
+    return static_cast<int>(FramesBefore(index + 1, duration) - FramesBefore(index, duration));
+}
+
 // ================= filter =================
 CToneSourceBase::CToneSourceBase(const ToneSourceBuild& build, IUnknown* outer, HRESULT* phr)
     : CSource(build.name, outer, *build.clsid, phr) {
@@ -158,6 +174,10 @@ HRESULT CToneSourceStream::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_
     ALLOCATOR_PROPERTIES request = *props;
     request.cBuffers = 1;
     request.cbBuffer = ToneBufferSize(m_channels, m_frameDuration);
+    // Room for the longest block of the cadence (the rounded size can fall a
+    // frame short of it with many channels).
+    const int longest = (ToneBlockFrames(0, m_frameDuration) + 1) * m_channels * (kBitsPerSample / 8);
+    if (request.cbBuffer < longest) request.cbBuffer = longest;
     m_bufferSize = request.cbBuffer;
     ALLOCATOR_PROPERTIES actual{};
     HRESULT hr = allocator->SetProperties(&request, &actual);
@@ -174,15 +194,16 @@ HRESULT CToneSourceStream::FillBuffer(IMediaSample* sample) {
     CAutoLock lock(&m_cSharedState);
     BYTE* data = nullptr;
     sample->GetPointer(&data);
-    LONG length = sample->GetActualDataLength();
-    if (length <= 0) length = m_bufferSize;
-    if (length > sample->GetSize()) length = sample->GetSize();
-    if (length < 0) length = 0;
-    sample->SetActualDataLength(length);
-
     const WAVEFORMATEX* wfx = GetWaveFormat(&m_mt);
     if (m_mt.formattype != FORMAT_WaveFormatEx || !wfx) return S_FALSE;  // ends the stream
     if (wfx->nChannels == 0 || wfx->wBitsPerSample == 0 || wfx->nSamplesPerSec == 0) return S_FALSE;
+
+    // Whole sample frames of this block of the cadence, never more than the buffer holds.
+    const LONG frameBytes = static_cast<LONG>(wfx->nChannels) * wfx->wBitsPerSample / 8;
+    LONG length = static_cast<LONG>(ToneBlockFrames(m_blockIndex++, m_frameDuration)) * frameBytes;
+    if (length > sample->GetSize()) length = sample->GetSize() / frameBytes * frameBytes;
+    if (length < 0) length = 0;
+    sample->SetActualDataLength(length);
     if (data && length > 0) std::memset(data, 0, static_cast<size_t>(length));
 
     const LONGLONG frames = (LONGLONG(length) * 8 / wfx->wBitsPerSample) / wfx->nChannels;
@@ -233,6 +254,7 @@ HRESULT CToneSourceStream::ChangeStart() {
         CAutoLock lock(&m_cSharedState);
         m_streamTime = 0;
         m_sampleCounter = 0;
+        m_blockIndex = 0;
     }
     Restart();
     return S_OK;

@@ -82,9 +82,15 @@ private:
     std::atomic<double> m_mediaTimeOffset{0.0};
     REFERENCE_TIME m_streamTime = 0;
     LONGLONG m_sampleCounter = 0;
+    int64_t m_blockIndex = 0;  // blocks delivered since the stream (re)started
     ALLOCATOR_PROPERTIES m_granted{-1, -1, -1, -1};
     CCritSec m_cSharedState;  // the pin lock, shared with seeking
 };
 
 // Size in bytes of one buffer for a channel count and a frame duration (100 ns).
 int ToneBufferSize(int channels, double duration);
+// Sample frames (48 kHz) of block `index`, counted from 0, when each block
+// covers `duration` (100 ns; not above 0: 40 ms). Blocks hold whole frames
+// and carry the fraction over: blocks 0..n-1 together hold n x duration
+// rounded to the nearest frame, so a 29.97 or 59.94 stream never drifts.
+int ToneBlockFrames(int64_t index, double duration);
