@@ -32,13 +32,23 @@ int64_t FramesBefore(int64_t n, double duration) {
     const long double frames = static_cast<long double>(n) * duration * kSampleRate / 10000000.0L;
     return static_cast<int64_t>(std::floor(frames + 0.5L));
 }
+
+double CadenceDuration(double duration) {
+    // The same bound as the buffer size: beyond it a block falls back to 40 ms.
+    if (!(duration > 0.0) || !(duration * kSampleRate / 10000000.0 < 0x7FFFFFF0 / 32.0)) return 400000.0;
+    return duration;
+}
 }  // namespace
 
 int ToneBlockFrames(int64_t index, double duration) {
-    // The same bound as the buffer size: beyond it a block falls back to 40 ms.
-    if (!(duration > 0.0) || !(duration * kSampleRate / 10000000.0 < 0x7FFFFFF0 / 32.0)) duration = 400000.0;
+    duration = CadenceDuration(duration);
     if (index < 0) index = 0;
     return static_cast<int>(FramesBefore(index + 1, duration) - FramesBefore(index, duration));
+}
+
+int ToneLongestBlockFrames(double duration) {
+    const long double frames = static_cast<long double>(CadenceDuration(duration)) * kSampleRate / 10000000.0L;
+    return static_cast<int>(std::ceil(frames - 1e-6L));
 }
 
 // ================= filter =================
@@ -176,7 +186,7 @@ HRESULT CToneSourceStream::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_
     request.cbBuffer = ToneBufferSize(m_channels, m_frameDuration);
     // Room for the longest block of the cadence (the rounded size can fall a
     // frame short of it with many channels).
-    const int longest = (ToneBlockFrames(0, m_frameDuration) + 1) * m_channels * (kBitsPerSample / 8);
+    const int longest = ToneLongestBlockFrames(m_frameDuration) * m_channels * (kBitsPerSample / 8);
     if (request.cbBuffer < longest) request.cbBuffer = longest;
     m_bufferSize = request.cbBuffer;
     ALLOCATOR_PROPERTIES actual{};
@@ -207,9 +217,10 @@ HRESULT CToneSourceStream::FillBuffer(IMediaSample* sample) {
     if (data && length > 0) std::memset(data, 0, static_cast<size_t>(length));
 
     const LONGLONG frames = (LONGLONG(length) * 8 / wfx->wBitsPerSample) / wfx->nChannels;
-    REFERENCE_TIME start = m_streamTime;
-    REFERENCE_TIME stop = start + frames * UNITS / wfx->nSamplesPerSec;
-    m_streamTime = stop;
+    // Stamped from the frames delivered, not by adding rounded block times,
+    // so the stamps hold the exact audio time however long the stream runs.
+    REFERENCE_TIME start = m_sampleCounter * UNITS / wfx->nSamplesPerSec;
+    REFERENCE_TIME stop = (m_sampleCounter + frames) * UNITS / wfx->nSamplesPerSec;
     sample->SetTime(&start, &stop);
 
     LONGLONG mediaStart = m_sampleCounter + static_cast<LONGLONG>(std::trunc(m_mediaTimeOffset.load()));
@@ -252,7 +263,6 @@ HRESULT CToneSourceStream::ChangeStart() {
         // A seek restarts the stamps at zero, wherever it asked to go: the
         // stream is live and its times count what was delivered.
         CAutoLock lock(&m_cSharedState);
-        m_streamTime = 0;
         m_sampleCounter = 0;
         m_blockIndex = 0;
     }

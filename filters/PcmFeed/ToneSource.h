@@ -80,7 +80,6 @@ private:
     int m_bufferSize = 0;
     std::atomic<double> m_frameDuration{0.0};
     std::atomic<double> m_mediaTimeOffset{0.0};
-    REFERENCE_TIME m_streamTime = 0;
     LONGLONG m_sampleCounter = 0;
     int64_t m_blockIndex = 0;  // blocks delivered since the stream (re)started
     ALLOCATOR_PROPERTIES m_granted{-1, -1, -1, -1};
@@ -94,3 +93,5 @@ int ToneBufferSize(int channels, double duration);
 // and carry the fraction over: blocks 0..n-1 together hold n x duration
 // rounded to the nearest frame, so a 29.97 or 59.94 stream never drifts.
 int ToneBlockFrames(int64_t index, double duration);
+// The longest block of that cadence, in sample frames.
+int ToneLongestBlockFrames(double duration);
