@@ -7,6 +7,7 @@
 #include "common/core/Timecode.h"
 #include "common/settings/ConfigStore.h"
 #include "filters/PcmFeed/PcmFeed.h"
+#include "filters/Resamplex/Resamplex.h"
 #include "platform/core/Clock.h"
 #include "platform/core/Paths.h"
 #include "platform/ui/Dialogs.h"
@@ -14,9 +15,6 @@
 #include "plugins/framework/DeviceStrings.h"
 
 namespace {
-
-// The audio resampler of the Resamplex library.
-HX_GUID(CLSID_AudioResamplerFilter, 0x0C27BAA7, 0x9BFA, 0x4FEF, 0xBF, 0xD7, 0x92, 0xC2, 0xE4, 0xB5, 0x4F, 0x13)
 
 constexpr unsigned kCaptionId = 59000;
 
@@ -147,8 +145,21 @@ HRESULT MixDeviceAudioVideoOut::BuildAudioChain(MixDevice* device, int sourceCha
     const bool withResampler = requested != build.channels || forceResampler;
     if (withResampler) {
         if (!resampler) return -5;
-        CreateAndAdd(builder, CLSID_AudioResamplerFilter, "Audio Resampler", resampler);
+        CreateAndAdd(builder, CLSID_AudioResampler, "Audio Resampler", resampler);
         if (!*resampler) return -5;
+        // Blocks of one frame at the library's frame rate (40 ms at 25).
+        CTimecode frame;
+        frame.SetFrame(1);
+        IAudioSampleSize* size = nullptr;
+        if (SUCCEEDED((*resampler)->QueryInterface(IID_IAudioSampleSize, reinterpret_cast<void**>(&size))) && size) {
+            size->SetSampleSizeMs(static_cast<int>(frame.GetMs()));
+            size->Release();
+        }
+        INumberAudioChannel* count = nullptr;
+        if (SUCCEEDED((*resampler)->QueryInterface(IID_INumberAudioChannel, reinterpret_cast<void**>(&count))) && count) {
+            count->SetNumberOfChannels(requested);
+            count->Release();
+        }
     }
 
     if (!audioGrabber) return -5;

@@ -148,3 +148,35 @@ TEST_F(OutputGraph, GraphSavingWritesTheGraphIntoTheConfiguredFolder) {
     EXPECT_EQ(MixDeviceAudioVideoOut::DumpGraph(&d, d.Graph(), "", folder.c_str()), -1);
     EXPECT_EQ(MixDeviceAudioVideoOut::DumpGraph(&d, d.Graph(), "x", "no-slash"), -1);
 }
+
+TEST_F(OutputGraph, AnotherRequestedCountPutsTheResamplerAfterTheGrabber) {
+    ft::Graph g;
+    MixDeviceAudioVideoOut device;
+    IBaseFilter* source = nullptr;
+    IBaseFilter* resampler = nullptr;
+    IBaseFilter* grabber = nullptr;
+    int requested = 6;
+    EXPECT_EQ(MixDeviceAudioVideoOut::BuildAudioChain(&device, 2, &requested, g.graph.get(),
+                                                      &MixDeviceAudioVideoOut::AudioGrabberCallback, &source,
+                                                      &resampler, &grabber, false, 0),
+              S_OK);
+    EXPECT_EQ(requested, 6);
+    ASSERT_NE(resampler, nullptr);
+    auto renderer = g.add(CLSID_NullRenderer, L"Null Audio Renderer");
+    ASSERT_EQ(g.connect(resampler, renderer.get()), S_OK);
+    CMediaType mt;
+    ASSERT_EQ(ft::pinOf(renderer.get(), PINDIR_INPUT)->ConnectionMediaType(&mt), S_OK);
+    EXPECT_EQ(GetWaveFormat(&mt)->nChannels, 6);
+    for (IBaseFilter* f : {source, resampler, grabber}) {
+        g.graph->RemoveFilter(f);
+        f->Release();
+    }
+
+    int none = 2;
+    EXPECT_EQ(MixDeviceAudioVideoOut::BuildAudioChain(&device, 2, nullptr, g.graph.get(), nullptr, &source, nullptr,
+                                                      nullptr, false, 0),
+              -1);
+    EXPECT_EQ(MixDeviceAudioVideoOut::BuildAudioChain(&device, 2, &none, g.graph.get(), nullptr, nullptr, nullptr,
+                                                      nullptr, false, 0),
+              -1);
+}
