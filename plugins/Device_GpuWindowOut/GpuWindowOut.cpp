@@ -1,7 +1,10 @@
 #include "plugins/Device_GpuWindowOut/GpuWindowOut.h"
 
+#include <QApplication>
+
 #include "common/core/RegistryAccess.h"
 #include "platform/core/Clock.h"
+#include "plugins/Device_GpuWindowOut/GpuWindowOutPanel.h"
 #include "plugins/framework/PluginExports.h"
 
 HALVEX_DEVICE_PLUGIN(Device_GpuWindowOut)
@@ -91,14 +94,29 @@ HRESULT GpuWindowOutDevice::Stop() {
 
 // ---- plug-in object ----
 
-Device_GpuWindowOut::~Device_GpuWindowOut() { Device_GpuWindowOut::Release(); }
+Device_GpuWindowOut::~Device_GpuWindowOut() {
+    delete m_panel.data();  // saves the record
+    Device_GpuWindowOut::Release();
+}
 
-int Device_GpuWindowOut::OpenSettingsDialog(DeviceWindow) {
+int Device_GpuWindowOut::OpenSettingsDialog(DeviceWindow parent, int x, int y) {
+    if (!m_panel && qobject_cast<QApplication*>(QCoreApplication::instance())) {
+        m_panel = new GpuWindowOutPanel(static_cast<QWidget*>(parent), &m_settings);
+        m_panel->hide();
+    }
+    if (m_panel) {
+        m_panel->move(x, y);
+        m_panel->show();
+    }
     LoadGpuWindowOutSettings(&m_settings);
+    if (m_panel) m_panel->ShowSettings();
     return 1;
 }
 
-int Device_GpuWindowOut::HideSettingsDialog() { return 1; }
+int Device_GpuWindowOut::HideSettingsDialog() {
+    if (m_panel) m_panel->hide();
+    return 1;
+}
 
 int Device_GpuWindowOut::Init(unsigned) {
     Release();

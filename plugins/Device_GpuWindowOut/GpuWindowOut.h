@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include <QPointer>
+
 #include "plugins/framework/BaseDeviceLib.h"
 #include "plugins/framework/MixDeviceAudioVideoOut.h"
 
@@ -36,15 +38,21 @@ public:
     HRESULT Stop() override;
 };
 
+class GpuWindowOutPanel;
+
 class Device_GpuWindowOut : public BaseDeviceLib {
 public:
     Device_GpuWindowOut() = default;
     ~Device_GpuWindowOut() override;
 
-    int OpenSettingsDialog(DeviceWindow parent) override;
+    // Creates the panel once (hidden, owned by parent), moves it to (x, y),
+    // shows it with the record reloaded from the settings store. Without a
+    // widget application only the record is reloaded.
+    int OpenSettingsDialog(DeviceWindow parent, int x = 0, int y = 0) override;
     int HideSettingsDialog() override;
     int Init(unsigned hostValue) override;
     int Release() override;
 
+    QPointer<GpuWindowOutPanel> m_panel;  // owned; its parent window may take it first
     GpuWindowOutSettings m_settings;
 };

@@ -19,7 +19,8 @@ public:
 
     // Virtual operations, in the order every plug-in and the host share.
     virtual ~BaseDeviceLib();  // empties the list without deleting the devices
-    virtual int OpenSettingsDialog(DeviceWindow parent) = 0;
+    // x and y place the panel where a plug-in shows it (the generic renderer).
+    virtual int OpenSettingsDialog(DeviceWindow parent, int x = 0, int y = 0) = 0;
     virtual int HideSettingsDialog() = 0;
     // Appends every device whose secondary flag is 0; 0.
     virtual int GetDevices(MixDeviceList* out);

@@ -61,7 +61,7 @@ constexpr DeviceText kTexts[kDeviceStringLast - kDeviceStringFirst + 1] = {
 // A plug-in has its own copy of the language variable, which nothing sets:
 // the choice follows the program's start-up chain (command line, environment,
 // language file, else English).
-bool Italian() {
+bool ItalianChoice() {
     uint16_t language = LanguageFromCommandLine();
     if (language == 0) language = LanguageFromEnvironment();
     if (language == 0) language = LanguageFromFile();
@@ -70,10 +70,12 @@ bool Italian() {
 
 }  // namespace
 
+bool DeviceUiItalian() { return ItalianChoice(); }
+
 std::string DeviceString(unsigned id) {
     if (id < kDeviceStringFirst || id > kDeviceStringLast) return {};
     const DeviceText& t = kTexts[id - kDeviceStringFirst];
-    return Italian() ? t.italian : t.english;
+    return ItalianChoice() ? t.italian : t.english;
 }
 
 int ShowErrorBox(DeviceWindow owner, unsigned textId, unsigned captionId, const char* defaultText,

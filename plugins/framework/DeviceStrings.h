@@ -9,6 +9,9 @@
 inline constexpr unsigned kDeviceStringFirst = 59000;
 inline constexpr unsigned kDeviceStringLast = 59035;
 
+// True when the user-interface language is Italian (a plug-in decides it as
+// the program does at start-up).
+bool DeviceUiItalian();
 // The text of id in the user-interface language; empty when the table has none.
 std::string DeviceString(unsigned id);
 

@@ -1,6 +1,11 @@
 // A small host that loads the generic renderer plug-in from bin/MixDevices by
 // its two exports and plays through the device interface the way the play
 // kernel does: mode copy, pull callbacks, build, run, stop, release.
+#include <pty.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QComboBox>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +17,7 @@
 #include "platform/core/Clock.h"
 #include "platform/core/DynamicLibrary.h"
 #include "plugins/Device_GpuWindowOut/GpuWindowOut.h"
+#include "plugins/Device_GpuWindowOut/GpuWindowOutPanel.h"
 #include "plugins/framework/PluginExports.h"
 
 namespace {
@@ -213,4 +219,61 @@ TEST_F(GpuWindowOut, SettingsAreReadFromTheFixedKeyWhenThePanelOpens) {
     EXPECT_EQ(back.serialPort, 2);
     EXPECT_EQ(back.audioPreviewOff, 1);
     EXPECT_EQ(back.serialRate, 9600);
+}
+
+TEST_F(GpuWindowOut, ThePanelListsThePortsThatOpenAndStoresWhatIsChosen) {
+    int argc = 1;
+    char name[] = "gpu_window_out_tests";
+    char* argv[] = {name, nullptr};
+    QApplication app(argc, argv);
+
+    // Ports 1 and 2 missing, 3 free (a pseudo terminal), the rest missing.
+    int master = -1, slave = -1;
+    char slavePath[256] = {};
+    ASSERT_EQ(openpty(&master, &slave, slavePath, nullptr, nullptr), 0);
+    for (int n = 1; n <= 20; ++n) {
+        const std::string var = "HALVEX_COM" + std::to_string(n);
+        setenv(var.c_str(), n == 3 ? slavePath : "/nonexistent/tty", 1);
+    }
+
+    {
+        Device_GpuWindowOut plugin;
+        ASSERT_EQ(plugin.Init(0), 1);
+        EXPECT_EQ(plugin.HideSettingsDialog(), 1);  // no panel yet: nothing
+        ASSERT_EQ(plugin.OpenSettingsDialog(nullptr, 30, 40), 1);
+        GpuWindowOutPanel* panel = plugin.m_panel.data();
+        ASSERT_NE(panel, nullptr);
+        EXPECT_TRUE(panel->isVisible());
+        EXPECT_EQ(panel->pos(), QPoint(30, 40));
+        ASSERT_EQ(panel->PortList()->count(), 1);
+        EXPECT_EQ(panel->PortList()->itemText(0), "COM3");
+        EXPECT_EQ(panel->RateList()->count(), 11);
+
+        CRegistryAccess reg;
+        reg.SetBaseKey(RegistryRoot::CurrentUser, "Software");
+        const char* key = "HALVEX\\Device_GpuWindowOut_1";
+        panel->RateList()->setEditText("4800");
+        panel->Default();  // port 3 is stored as the first listed port
+        EXPECT_EQ(reg.ReadDword(key, "SerialCom", 99), 0u);
+        EXPECT_EQ(reg.ReadDword(key, "SerialRate", 0), 9600u);
+        panel->SourceList()->setCurrentIndex(2);  // a selection stores at once
+        EXPECT_EQ(reg.ReadDword(key, "VideoSource", 99), 2u);
+        panel->RateList()->setEditText("fast");
+        panel->Store();
+        EXPECT_EQ(reg.ReadDword(key, "SerialRate", 1), 0u);
+
+        ASSERT_EQ(plugin.OpenSettingsDialog(nullptr, 5, 5), 1);
+        EXPECT_EQ(plugin.m_panel.data(), panel);  // one panel only
+        EXPECT_EQ(panel->SourceList()->currentIndex(), 2);
+        EXPECT_EQ(plugin.HideSettingsDialog(), 1);
+        EXPECT_FALSE(panel->isVisible());
+        plugin.m_settings.serialRate = 38400;
+    }
+    // Destroying the plug-in destroys the panel, which saves the record once more.
+    CRegistryAccess reg;
+    reg.SetBaseKey(RegistryRoot::CurrentUser, "Software");
+    EXPECT_EQ(reg.ReadDword("HALVEX\\Device_GpuWindowOut_1", "SerialRate", 0), 38400u);
+    for (int n = 1; n <= 20; ++n) unsetenv(("HALVEX_COM" + std::to_string(n)).c_str());
+    ::close(slave);
+    ::close(master);
 }

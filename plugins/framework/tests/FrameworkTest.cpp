@@ -22,7 +22,7 @@ public:
 class SecondaryOnlyLib : public BaseDeviceLib {
 public:
     ~SecondaryOnlyLib() override { SecondaryOnlyLib::Release(); }
-    int OpenSettingsDialog(DeviceWindow) override { return 1; }
+    int OpenSettingsDialog(DeviceWindow, int, int) override { return 1; }
     int HideSettingsDialog() override { return 1; }
     int Init(unsigned) override {
         Release();
