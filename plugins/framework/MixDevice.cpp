@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/core/Event.h"
+#include "plugins/framework/GraphPins.h"
 
 TapeDeviceManager::~TapeDeviceManager() {
     m_tapeDevices.clear();
@@ -142,20 +143,7 @@ void* MixDevice::GetAuxPointer() { return m_auxPointer; }
 int MixDevice::ProcessFrame(MixFrame*, unsigned, int) { return 0; }
 
 bool MixDevice::SuggestAudioBuffer(IBaseFilter* filter, int bytesPerSampleFrame) {
-    if (!filter) return true;
-    IEnumPins* pins = nullptr;
-    if (FAILED(filter->EnumPins(&pins)) || !pins) return true;
-    IPin* pin = nullptr;
-    IPin* output = nullptr;
-    while (!output && pins->Next(1, &pin, nullptr) == S_OK) {
-        PIN_DIRECTION dir = PINDIR_INPUT;
-        pin->QueryDirection(&dir);
-        if (dir == PINDIR_OUTPUT)
-            output = pin;
-        else
-            pin->Release();
-    }
-    pins->Release();
+    IPin* output = FirstPin(filter, PINDIR_OUTPUT);
     if (!output) return true;
     IAMBufferNegotiation* negotiation = nullptr;
     if (SUCCEEDED(output->QueryInterface(IID_IAMBufferNegotiation, reinterpret_cast<void**>(&negotiation))) &&
@@ -177,6 +165,24 @@ bool MixDevice::SuggestAudioBuffer(IBaseFilter* filter, int bytesPerSampleFrame)
 
 int MixDevice::Reserved23() { return 0; }
 int MixDevice::FillAudioSample(IMediaSample*) { return 0; }
+
+IPin* FirstPin(IBaseFilter* filter, PIN_DIRECTION direction) {
+    if (!filter) return nullptr;
+    IEnumPins* pins = nullptr;
+    if (FAILED(filter->EnumPins(&pins)) || !pins) return nullptr;
+    IPin* pin = nullptr;
+    IPin* found = nullptr;
+    while (!found && pins->Next(1, &pin, nullptr) == S_OK) {
+        PIN_DIRECTION dir = PINDIR_INPUT;
+        pin->QueryDirection(&dir);
+        if (dir == direction)
+            found = pin;
+        else
+            pin->Release();
+    }
+    pins->Release();
+    return found;
+}
 
 int MixDevice::GetIndex(int* out) const {
     if (!out) return 1;

@@ -13,6 +13,7 @@
 #include "platform/ui/Dialogs.h"
 #include "platform/dshow/FilterServer.h"
 #include "plugins/framework/DeviceStrings.h"
+#include "plugins/framework/GraphPins.h"
 
 namespace {
 
@@ -21,24 +22,6 @@ constexpr unsigned kCaptionId = 59000;
 template <class T> void ReleaseRef(T*& p) {
     if (p) p->Release();
     p = nullptr;
-}
-
-IPin* FirstPin(IBaseFilter* filter, PIN_DIRECTION wanted) {
-    if (!filter) return nullptr;
-    IEnumPins* pins = nullptr;
-    if (FAILED(filter->EnumPins(&pins)) || !pins) return nullptr;
-    IPin* pin = nullptr;
-    IPin* found = nullptr;
-    while (!found && pins->Next(1, &pin, nullptr) == S_OK) {
-        PIN_DIRECTION dir = PINDIR_INPUT;
-        pin->QueryDirection(&dir);
-        if (dir == wanted)
-            found = pin;
-        else
-            pin->Release();
-    }
-    pins->Release();
-    return found;
 }
 
 HRESULT ConnectFilters(IGraphBuilder* graph, IBaseFilter* from, IBaseFilter* to) {
@@ -392,25 +375,22 @@ int MixDeviceAudioVideoOut::GetGraphState() {
     return static_cast<int>(s);
 }
 
-HRESULT MixDeviceAudioVideoOut::GetVideoMediaType(AM_MEDIA_TYPE* out) {
-    if (!m_videoGrabber) return -1;
+namespace {
+// The connected type of a grabber; -1 without one.
+HRESULT GrabberType(IBaseFilter* grabber, AM_MEDIA_TYPE* out) {
+    if (!grabber) return -1;
     IFrameGrabberSample* grab = nullptr;
-    HRESULT hr = m_videoGrabber->QueryInterface(IID_IFrameGrabberSample, reinterpret_cast<void**>(&grab));
+    HRESULT hr = grabber->QueryInterface(IID_IFrameGrabberSample, reinterpret_cast<void**>(&grab));
     if (FAILED(hr) || !grab) return FAILED(hr) ? hr : E_NOINTERFACE;
     hr = grab->GetConnectedMediaType(out);
     grab->Release();
     return hr;
 }
+}  // namespace
 
-HRESULT MixDeviceAudioVideoOut::GetAudioMediaType(AM_MEDIA_TYPE* out) {
-    if (!m_audioGrabber) return -1;
-    IFrameGrabberSample* grab = nullptr;
-    HRESULT hr = m_audioGrabber->QueryInterface(IID_IFrameGrabberSample, reinterpret_cast<void**>(&grab));
-    if (FAILED(hr) || !grab) return FAILED(hr) ? hr : E_NOINTERFACE;
-    hr = grab->GetConnectedMediaType(out);
-    grab->Release();
-    return hr;
-}
+HRESULT MixDeviceAudioVideoOut::GetVideoMediaType(AM_MEDIA_TYPE* out) { return GrabberType(m_videoGrabber, out); }
+
+HRESULT MixDeviceAudioVideoOut::GetAudioMediaType(AM_MEDIA_TYPE* out) { return GrabberType(m_audioGrabber, out); }
 
 HRESULT MixDeviceAudioVideoOut::GetPositions(int64_t* current, int64_t* duration) {
     if (!m_seeking) return E_FAIL;
@@ -444,30 +424,32 @@ HRESULT MixDeviceAudioVideoOut::SetVolumeBalance(int left, int right) {
     return m_basicAudio->put_Balance(balance);
 }
 
+IFrameSourceSettings* MixDeviceAudioVideoOut::FrameSourceSettings() {
+    IFrameSourceSettings* settings = nullptr;
+    if (IPin* pin = FirstPin(m_frameSource, PINDIR_OUTPUT)) {
+        if (FAILED(pin->QueryInterface(IID_IFrameSourceSettings, reinterpret_cast<void**>(&settings))))
+            settings = nullptr;
+        pin->Release();
+    }
+    return settings;
+}
+
 int MixDeviceAudioVideoOut::GetFrameDuration(int64_t* out) {
     if (!out) return E_INVALIDARG;
     if (!m_frameSource) return E_NOINTERFACE;
-    if (IPin* pin = FirstPin(m_frameSource, PINDIR_OUTPUT)) {
-        IFrameSourceSettings* settings = nullptr;
-        if (SUCCEEDED(pin->QueryInterface(IID_IFrameSourceSettings, reinterpret_cast<void**>(&settings))) && settings) {
-            LONGLONG d = 0;
-            if (SUCCEEDED(settings->GetFrameDuration(&d))) *out = d;
-            settings->Release();
-        }
-        pin->Release();
+    if (IFrameSourceSettings* settings = FrameSourceSettings()) {
+        LONGLONG d = 0;
+        if (SUCCEEDED(settings->GetFrameDuration(&d))) *out = d;
+        settings->Release();
     }
     return 0;
 }
 
 int MixDeviceAudioVideoOut::SetFrameDuration(int64_t duration) {
     if (!m_frameSource) return E_NOINTERFACE;
-    if (IPin* pin = FirstPin(m_frameSource, PINDIR_OUTPUT)) {
-        IFrameSourceSettings* settings = nullptr;
-        if (SUCCEEDED(pin->QueryInterface(IID_IFrameSourceSettings, reinterpret_cast<void**>(&settings))) && settings) {
-            settings->SetFrameDuration(duration);
-            settings->Release();
-        }
-        pin->Release();
+    if (IFrameSourceSettings* settings = FrameSourceSettings()) {
+        settings->SetFrameDuration(duration);
+        settings->Release();
     }
     return 0;
 }

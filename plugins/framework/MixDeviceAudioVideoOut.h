@@ -52,6 +52,8 @@ protected:
     int BuildOutputGraph(void* hostValue, void* hostContext, const char* graphName);
     // Reads the graph state with a time-out; false when there is no graph.
     bool ReadState(DWORD timeoutMs, FILTER_STATE* state, HRESULT* hr);
+    // The frame source's output-pin settings, referenced; null without them.
+    IFrameSourceSettings* FrameSourceSettings();
 
     IGraphBuilder* m_graph = nullptr;
     IBaseFilter* m_furtherFilter = nullptr;
