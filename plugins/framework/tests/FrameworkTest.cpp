@@ -3,7 +3,10 @@
 
 #include <cstring>
 #include <stdexcept>
+#include <tuple>
+#include <vector>
 
+#include "plugins/framework/LiveSubscribers.h"
 #include "plugins/framework/PluginExports.h"
 
 namespace {
@@ -125,4 +128,50 @@ TEST(DeviceObject, FindModeMatchesTheFormatNotTheNamesAndReturnsTheFirstRow) {
     EXPECT_EQ(d.CopyModeList(&copy, 0), 0);
     EXPECT_EQ(copy.GetCount(), kStandardModeCount);
     EXPECT_EQ(copy.GetAt(0)->data.outputKind, 1);
+}
+
+TEST(LiveSubscribers, OneCopyPerKeyAndFirstLastFlagsOnlyWithSeveral) {
+    struct Seen {
+        std::vector<std::tuple<void*, int, int>> calls;
+    } seen;
+    static Seen* s_seen = nullptr;
+    s_seen = &seen;
+    auto callback = [](IMediaSample*, int, void* user, LiveCallbackParams* record) -> int64_t {
+        s_seen->calls.emplace_back(user, record->firstSubscriber, record->lastSubscriber);
+        return 0;
+    };
+    int a = 0, b = 0, c = 0;
+    LiveSubscriberList list;
+    LiveCallbackParams params;
+    params.callback = callback;
+    params.firstSubscriber = 1;  // the list keeps its own copy with both flags cleared
+    EXPECT_EQ(list.Add(nullptr), -1);
+    params.userData = &a;
+    EXPECT_EQ(list.Add(&params), 0);
+    EXPECT_EQ(list.Add(&params), 0);
+    EXPECT_EQ(list.Count(), 1);
+
+    list.Deliver(nullptr);
+    ASSERT_EQ(seen.calls.size(), 1u);
+    EXPECT_EQ(seen.calls[0], std::make_tuple(static_cast<void*>(&a), 0, 0));  // a single one gets neither flag
+
+    params.userData = &b;
+    list.Add(&params);
+    params.userData = &c;
+    list.Add(&params);
+    seen.calls.clear();
+    list.Deliver(nullptr);
+    ASSERT_EQ(seen.calls.size(), 3u);
+    EXPECT_EQ(seen.calls[0], std::make_tuple(static_cast<void*>(&a), 1, 0));
+    EXPECT_EQ(seen.calls[1], std::make_tuple(static_cast<void*>(&b), 0, 0));
+    EXPECT_EQ(seen.calls[2], std::make_tuple(static_cast<void*>(&c), 0, 1));
+
+    int absent = 0;
+    params.userData = &absent;
+    EXPECT_EQ(list.Remove(&params), 0);
+    EXPECT_EQ(list.Count(), 3);
+    params.userData = &b;
+    EXPECT_EQ(list.Remove(&params), 0);
+    EXPECT_EQ(list.Count(), 2);
+    EXPECT_EQ(list.Remove(nullptr), -1);
 }
