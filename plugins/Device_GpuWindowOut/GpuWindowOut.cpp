@@ -5,9 +5,6 @@
 #include "common/core/RegistryAccess.h"
 #include "platform/core/Clock.h"
 #include "plugins/Device_GpuWindowOut/GpuWindowOutPanel.h"
-#include "plugins/framework/PluginExports.h"
-
-HALVEX_DEVICE_PLUGIN(Device_GpuWindowOut)
 
 namespace {
 const char* const kSettingsKey = "HALVEX\\Device_GpuWindowOut_1";
