@@ -49,6 +49,15 @@ void RemoveAndRelease(IGraphBuilder* graph, IBaseFilter*& filter) {
     ReleaseRef(filter);
 }
 
+// Hands a grabber the callback it calls with every sample.
+void InstallCallback(IBaseFilter* grabber, FrameGrabberCallback callback, void* context) {
+    IFrameGrabberSample* grab = nullptr;
+    if (SUCCEEDED(grabber->QueryInterface(IID_IFrameGrabberSample, reinterpret_cast<void**>(&grab))) && grab) {
+        grab->SetCallback(callback, context);
+        grab->Release();
+    }
+}
+
 // The PCM source builds: the smallest build with at least the asked channels.
 struct PcmBuild {
     int channels;
@@ -148,11 +157,7 @@ HRESULT MixDeviceAudioVideoOut::BuildAudioChain(MixDevice* device, int sourceCha
     if (!audioGrabber) return -5;
     CreateAndAdd(builder, CLSID_SampleFrameGrabber, "Audio Sample Grabber", audioGrabber);
     if (!*audioGrabber) return -5;
-    IFrameGrabberSample* grab = nullptr;
-    if (SUCCEEDED((*audioGrabber)->QueryInterface(IID_IFrameGrabberSample, reinterpret_cast<void**>(&grab))) && grab) {
-        grab->SetCallback(callback, device);
-        grab->Release();
-    }
+    InstallCallback(*audioGrabber, callback, device);
 
     hr = ConnectFilters(builder, *audioSource, *audioGrabber);
     if (withResampler) return ConnectFilters(builder, *audioGrabber, *resampler);
@@ -208,11 +213,7 @@ int MixDeviceAudioVideoOut::BuildOutputGraph(void* hostValue, void* hostContext,
                      "Error", 0);
         return FAILED(hr) ? hr : E_FAIL;
     }
-    if (IFrameGrabberSample* grab = nullptr;
-        SUCCEEDED(m_videoGrabber->QueryInterface(IID_IFrameGrabberSample, reinterpret_cast<void**>(&grab))) && grab) {
-        grab->SetCallback(&VideoGrabberCallback, this);
-        grab->Release();
-    }
+    InstallCallback(m_videoGrabber, &VideoGrabberCallback, this);
 
     hr = CreateAndAdd(m_graph, CLSID_FrameSource, "Video Frame Source", &m_frameSource);
     if (!m_frameSource) {
