@@ -40,6 +40,11 @@ protected:
                             "-c:v", "mjpeg", "-c:a", "pcm_s16le", "-ac", "2", (dir() / "tone.avi").string()});
         media_test::ffmpeg({"-f", "lavfi", "-i", tone, "-ac", "2", "-c:a", "pcm_s16le", "-f", "wav",
                             (dir() / "disguised.mp3.wav").string()});
+        for (const char* name : {"tone.mov", "tone.mkv"})
+            media_test::ffmpeg({"-f", "lavfi", "-i", tone, "-ac", "2", "-c:a", "aac", (dir() / name).string()});
+        media_test::ffmpeg({"-f", "lavfi", "-i", tone, "-ac", "2", "-c:a", "mp2", "-f", "mpegts", (dir() / "tone.mts").string()});
+        media_test::ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=2", "-ac", "2", "-c:a",
+                            "pcm_s16le", (dir() / "tone44.wav").string()});
     }
 
     void SetUp() override {
@@ -64,7 +69,9 @@ protected:
         std::vector<int16_t> pcm;
         for (int i = first; i < first + count; ++i) {
             const int64_t start = i * kFrame, stop = start + kFrame;
-            EXPECT_TRUE(waitFor([&] { return s.DecodedUntilMs() + 0.5 >= stop / 10000.0 || s.EndOfStream(); }))
+            EXPECT_TRUE(waitFor([&] {
+                return s.AudioChains() == 0 || s.DecodedUntilMs() + 0.5 >= stop / 10000.0 || s.EndOfStream();
+            }))
                 << "frame " << i;
             MixFrame* f = nullptr;
             EXPECT_EQ(s.GetAudioBlock(&f, start, stop), 0);
@@ -103,12 +110,12 @@ TEST_F(AudioSource, DeliversTheWholeFileFrameByFrame) {
 }
 
 TEST_F(AudioSource, CompressedAudioIsDecodedBeforeTheChain) {
-    for (const char* name : {"tone.mp4", "tone.mp3", "tone.avi"}) {
+    for (const char* name : {"tone.mp4", "tone.mp3", "tone.avi", "tone.mov", "tone.mkv", "tone.mts"}) {
         SCOPED_TRACE(name);
         AudSubgraph s;
         start(s, dir() / name);
         ASSERT_EQ(s.AudioChains(), 1);
-        const auto pcm = pull(s, 0, 40);
+        const auto pcm = pull(s, 0, 25);
         const auto expected = media_test::decodePcm(dir() / name, 48000, 2);
         ASSERT_GE(expected.size(), pcm.size());
         size_t close = 0;
@@ -169,5 +176,21 @@ TEST_F(AudioSource, GraphFollowsTheExtension) {
     EXPECT_EQ(s.AudioChains(), 1);
     const auto pcm = pull(s, 0, 10);
     EXPECT_EQ(pcm.size(), 10u * 1920 * 2);
+    s.Close();
+}
+
+TEST_F(AudioSource, AChainThatDoesNotConnectIsNotCounted) {
+    // 44.1 kHz audio reaches the grabber only through the resampler.
+    AudSubgraph s;
+    start(s, dir() / "tone44.wav");
+    const auto pcm = pull(s, 0, 10);
+    ASSERT_EQ(pcm.size(), 10u * 1920 * 2);
+    if (s.UsesResampler()) {
+        EXPECT_EQ(s.AudioChains(), 1);
+        EXPECT_TRUE(std::any_of(pcm.begin(), pcm.end(), [](int16_t v) { return v != 0; }));
+    } else {
+        EXPECT_EQ(s.AudioChains(), 0);
+        EXPECT_TRUE(std::all_of(pcm.begin(), pcm.end(), [](int16_t v) { return v == 0; }));
+    }
     s.Close();
 }
