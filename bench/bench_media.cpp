@@ -26,7 +26,10 @@ namespace {
 constexpr int kSeconds = 20;
 const char* const kFiles[] = {"clip.avi", "clip.mp4", "clip.mov", "clip.mkv", "clip.wav", "clip.mp3", "still.png"};
 
-bool run(std::vector<std::string> argv) { return hx::runProcess(argv, 600000, nullptr) == 0; }
+bool run(std::vector<std::string> argv) {
+    std::string output;  // kept off the report
+    return hx::runProcess(argv, 600000, &output) == 0;
+}
 
 // Filter libraries from the build's bin/ in a private settings store, and the
 // media files, made once.

@@ -394,18 +394,19 @@ void ProbeGraph::readVideoFormat() {
     AM_MEDIA_TYPE mt{};
     IPin* in = GetInputPin(renderer.get(), 0);
     if (!in || FAILED(in->ConnectionMediaType(&mt))) return;
-    auto rate = [&](REFERENCE_TIME frame) {
+    // Size, bit rate, depth and rate from a picture header of either kind.
+    auto take = [&](const BITMAPINFOHEADER& bih, DWORD bitRate, REFERENCE_TIME frame) {
+        info.iWidth = bih.biWidth;
+        info.iHeight = bih.biHeight;
+        info.iBitRate = static_cast<int>(bitRate);
+        info.iBitsPerPixel = bih.biBitCount * bih.biPlanes;
         info.llFrameDuration = frame;
         if (frame > 0) info.fFrameRate = 10000000.0f / static_cast<float>(frame);
     };
     if (mt.pbFormat && (mt.formattype == FORMAT_VideoInfo || mt.formattype == FORMAT_MPEGStreams) &&
         mt.cbFormat >= sizeof(VIDEOINFOHEADER)) {
         auto* v = reinterpret_cast<const VIDEOINFOHEADER*>(mt.pbFormat);
-        info.iWidth = v->bmiHeader.biWidth;
-        info.iHeight = v->bmiHeader.biHeight;
-        info.iBitRate = static_cast<int>(v->dwBitRate);
-        info.iBitsPerPixel = v->bmiHeader.biBitCount * v->bmiHeader.biPlanes;
-        rate(v->AvgTimePerFrame);
+        take(v->bmiHeader, v->dwBitRate, v->AvgTimePerFrame);
         // A plain video header carries no aspect: the broadcast sizes tell theirs.
         unsigned ax = 0, ay = 0;
         GetMediaTypeAspectRatio(&mt, &ax, &ay);
@@ -413,19 +414,16 @@ void ProbeGraph::readVideoFormat() {
     }
     if (mt.pbFormat && mt.formattype == FORMAT_MPEGVideo && mt.cbFormat >= sizeof(VIDEOINFOHEADER)) {
         auto* v = reinterpret_cast<const VIDEOINFOHEADER*>(mt.pbFormat);
+        const int bits = info.iBitsPerPixel;
+        take(v->bmiHeader, v->dwBitRate, v->AvgTimePerFrame);
         info.iWidth = v->rcSource.right;
         info.iHeight = v->rcSource.bottom;
-        info.iBitRate = static_cast<int>(v->dwBitRate);
-        rate(v->AvgTimePerFrame);
+        info.iBitsPerPixel = bits;
     }
     if (mt.pbFormat && (mt.formattype == FORMAT_MPEG2Video || mt.formattype == FORMAT_VideoInfo2) &&
         mt.cbFormat >= sizeof(VIDEOINFOHEADER2)) {
         auto* v = reinterpret_cast<const VIDEOINFOHEADER2*>(mt.pbFormat);
-        info.iWidth = v->bmiHeader.biWidth;
-        info.iHeight = v->bmiHeader.biHeight;
-        info.iBitRate = static_cast<int>(v->dwBitRate);
-        info.iBitsPerPixel = v->bmiHeader.biBitCount * v->bmiHeader.biPlanes;
-        rate(v->AvgTimePerFrame);
+        take(v->bmiHeader, v->dwBitRate, v->AvgTimePerFrame);
         info.iAspectX = static_cast<int>(v->dwPictAspectRatioX);
         info.iAspectY = static_cast<int>(v->dwPictAspectRatioY);
         if (v->dwInterlaceFlags & AMINTERLACE_IsInterlaced)

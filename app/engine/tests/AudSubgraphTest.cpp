@@ -118,9 +118,11 @@ TEST_F(AudioSource, CompressedAudioIsDecodedBeforeTheChain) {
         const auto pcm = pull(s, 0, 25);
         const auto expected = media_test::decodePcm(dir() / name, 48000, 2);
         ASSERT_GE(expected.size(), pcm.size());
-        size_t close = 0;
-        for (size_t i = 0; i < pcm.size(); ++i) close += std::abs(pcm[i] - expected[i]) <= 2;
-        EXPECT_GT(close, pcm.size() * 99 / 100);
+        // Past the first 20 ms (where a decoder warms up after the container's
+        // priming cut) every sample matches the reference decode.
+        size_t far = 0;
+        for (size_t i = 960 * 2; i < pcm.size(); ++i) far += std::abs(pcm[i] - expected[i]) > 2;
+        EXPECT_EQ(far, 0u);
         s.Close();
     }
 }
