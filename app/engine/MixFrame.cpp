@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "gpu-effects/GpuTypes.h"
+
 void MixFrame::Reset() {
     const int64_t keep0 = keep[0], keep1 = keep[1];
     const int32_t bank = queueBank;
@@ -50,12 +52,15 @@ void CopyFrameToQueue(const MixFrame& s, MixFrame* d) {
     d->spare4 = s.spare4;
     d->spare5 = s.spare5;
     std::memcpy(d->spare6, s.spare6, sizeof d->spare6);
-    d->queueMode = s.queueMode;
-    d->queueBank = s.queueBank;
-    d->queueSlot = s.queueSlot;
-    d->queueReadBack = s.queueReadBack;
-    d->queueFrameA = s.queueFrameA;
-    d->queueFrameB = s.queueFrameB;
+    // Where the composed picture lies is the layer picture's to tell.
+    if (const GpuCpuBuffer* g = s.gpuBuffer) {
+        d->queueMode = g->iQueueMode;
+        d->queueBank = g->iQueueBank;
+        d->queueSlot = g->iQueueSlot;
+        d->queueReadBack = g->iQueueReadBack;
+        d->queueFrameA = g->pQueueFrameA;
+        d->queueFrameB = g->pQueueFrameB;
+    }
     d->formatChanged = s.formatChanged;
 }
 

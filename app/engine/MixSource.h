@@ -16,6 +16,7 @@
 #include <string>
 
 #include "app/engine/CmdProc.h"
+#include "app/engine/MixAllocator.h"
 #include "app/engine/MixFrame.h"
 #include "platform/core/Thread.h"
 #include "platform/dshow/Interfaces.h"
@@ -65,7 +66,7 @@ struct SourceChannel {
     int pan = 0;  // percent; read back divided by 100
 };
 
-class MixSubGraph {
+class MixSubGraph : public MixAllocator {
 public:
     static constexpr int kChannels = 16;
     static constexpr uint32_t kWorkerStopMs = 6000;
@@ -211,7 +212,6 @@ protected:
     int m_durationUnknown = 0;
     std::string m_path;
     std::string m_name;
-    double m_frameQuantum = 0;  // output frame duration, 100 ns
     double m_frameMs = 40;      // frame duration of the program's rate, ms
     int64_t m_position = 0;
     std::atomic<float> m_rate{1.0f};

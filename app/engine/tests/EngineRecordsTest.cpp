@@ -5,9 +5,12 @@
 #include <vector>
 
 #include "app/engine/AudioBlockBuffer.h"
+#include "app/engine/MixAllocator.h"
 #include "app/engine/CmdProc.h"
 #include "app/engine/MixFrame.h"
 #include "app/engine/MixSource.h"
+#include "gpu-effects/GpuTypes.h"
+#include "image-converter/Pixmill.h"
 #include "platform/core/Clock.h"
 
 TEST(MixFrame, ResetKeepsLockBankAndTheTwoWords) {
@@ -46,8 +49,15 @@ TEST(MixFrame, QueueCopyTakesTheFieldsOfTheFrameKind) {
     video.audioBytes = 720 * 576 * 4;
     video.startTime = 40;
     video.audioCapacity = 99;
-    video.queueSlot = 3;
+    GpuCpuBuffer layer;
+    layer.iQueueMode = 1;
+    layer.iQueueSlot = 3;
+    layer.iQueueBank = 1;
+    video.gpuBuffer = &layer;
     CopyFrameToQueue(video, &entry);
+    EXPECT_EQ(entry.queueMode, 1);
+    EXPECT_EQ(entry.queueBank, 1);
+    EXPECT_EQ(entry.gpuBuffer, nullptr);
     EXPECT_EQ(entry.width, 720);
     EXPECT_EQ(entry.pixelTag, kTagARGB32);
     EXPECT_EQ(entry.startTime, 40);
@@ -287,4 +297,103 @@ TEST(MixSource, FailedStartRunsNoCommand) {
     EXPECT_LT(s.ExecuteInCommandList(&c), 1);
     s.StopWorker();
     EXPECT_EQ(s.ran, 0);
+}
+
+namespace {
+CMediaType videoType2(int width, int height) {
+    VIDEOINFOHEADER2 v{};
+    v.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    v.bmiHeader.biWidth = width;
+    v.bmiHeader.biHeight = height;
+    v.bmiHeader.biBitCount = 16;
+    v.bmiHeader.biPlanes = 1;
+    v.AvgTimePerFrame = 400000;
+    CMediaType mt;
+    mt.SetType(&MEDIATYPE_Video);
+    mt.SetSubtype(&MEDIASUBTYPE_YUY2);
+    mt.SetFormatType(&FORMAT_VideoInfo2);
+    mt.SetFormat(&v, sizeof v);
+    return mt;
+}
+}  // namespace
+
+TEST(MixAllocator, FitAspectCropsOrFitsWithEvenMargins) {
+    MixAllocator a;
+    MixFrame f;
+    f.width = 1920;
+    f.height = 1080;
+    f.sourceWidth = 1440;
+    f.sourceHeight = 1080;
+    RECT src, dst;
+    ASSERT_EQ(a.FitAspect(4.0f / 3, kAspectFit, &src, &dst, &f), 0);
+    EXPECT_NEAR(dst.left, 240, 2);  // truncated, then even
+    EXPECT_EQ(dst.left % 2, 0);
+    EXPECT_EQ(dst.right, 1920 - dst.left);
+    EXPECT_EQ(dst.top, 0);
+    EXPECT_EQ(src.right, 1440);
+    ASSERT_EQ(a.FitAspect(4.0f / 3, kAspectCrop, &src, &dst, &f), 0);
+    EXPECT_EQ(src.top, 134);  // 135 rounded down to even
+    EXPECT_EQ(src.bottom, 1080 - 134);
+    EXPECT_EQ(dst.right, 1920);
+    // Equal aspects, or no mode: both rectangles whole.
+    f.sourceWidth = 1280;
+    f.sourceHeight = 720;
+    ASSERT_EQ(a.FitAspect(16.0f / 9, kAspectFit, &src, &dst, &f), 0);
+    EXPECT_EQ(src.right, 1280);
+    EXPECT_EQ(dst.left, 0);
+    EXPECT_EQ(dst.right, 1920);
+    EXPECT_EQ(a.FitAspect(1.0f, kAspectNone, &src, &dst, &f), 0);
+    EXPECT_EQ(dst.left, 0);
+    EXPECT_EQ(a.FitAspect(1.0f, kAspectFit, nullptr, &dst, &f), -1);
+}
+
+TEST(MixAllocator, PrepareFrameSizesAndBuffers) {
+    MixAllocator a;
+    MixFrame f;
+    CMediaType mt = videoType2(1920, -1080);  // top-down: the same sizes
+    a.m_outWidth = 1280;
+    a.m_outHeight = 720;
+    ASSERT_EQ(a.PrepareFrame(&mt, &f, 1), 0);
+    EXPECT_EQ(f.sourceWidth, 1920);
+    EXPECT_EQ(f.sourceHeight, -1080);
+    EXPECT_EQ(f.width, 1280);
+    EXPECT_EQ(f.height, 720);
+    EXPECT_EQ(f.pitch2, 1920 * 2);
+    EXPECT_EQ(f.pitch, 1280 * 4);
+    EXPECT_EQ(f.videoBytes, 1920 * 1080 * 4);
+    EXPECT_EQ(f.sourceTag, kTagYUY2);
+    EXPECT_EQ(f.pixelTag, kTagARGB32);
+    EXPECT_EQ(f.fieldMode, 1);
+    EXPECT_EQ(f.frameDuration, 400000);
+    // Without a converter instance there are no image buffers.
+    EXPECT_EQ(f.gpuBuffer, nullptr);
+    GpuCpuBuffer* slot = nullptr;
+    EXPECT_EQ(a.AllocBuffer(&f, &slot, kBufferCurrent), -2);
+    EXPECT_EQ(a.AllocBuffer(nullptr, &slot, kBufferCurrent), -1);
+    EXPECT_EQ(a.FreeBuffer(nullptr), -1);
+    EXPECT_EQ(a.FreeBuffer(&slot), 0);
+
+    // With one, a media picture larger than the output gets current buffers
+    // of the output size on the GPU holding the media size on the CPU.
+    ASSERT_EQ(InitConverterLib(1), 0);
+    {
+        MixAllocator owner;
+        owner.m_outWidth = 1280;
+        owner.m_outHeight = 720;
+        EXPECT_EQ(owner.CreateConverterInstance(24), 0);
+        ASSERT_NE(owner.Converter(), nullptr);
+        MixFrame g;
+        ASSERT_EQ(owner.PrepareFrame(&mt, &g, 0), 0);
+        ASSERT_NE(g.gpuBuffer, nullptr);
+        EXPECT_EQ(g.gpuBuffer->iWidth, 1280);
+        EXPECT_EQ(g.gpuBuffer->iHeight, 720);
+        EXPECT_EQ(g.gpuBuffer->iCpuBytes, 1920 * 1080 * 4);
+        ASSERT_NE(g.gpuBuffer3, nullptr);
+        EXPECT_EQ(g.gpuBuffer3->iWidth, 1920);
+        EXPECT_EQ(MixAllocator::FramePixels(&g), g.gpuBuffer->pCpuPixels);
+        EXPECT_EQ(owner.FreeFrameBuffers(&g), 0);
+        EXPECT_EQ(g.gpuBuffer, nullptr);
+        owner.ReleaseConverterInstance();
+    }
+    ReleaseConverterLib();
 }
