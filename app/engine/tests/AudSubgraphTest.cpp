@@ -172,9 +172,14 @@ TEST_F(AudioSource, SpeedOtherThanOneDeliversNothing) {
 }
 
 TEST_F(AudioSource, GraphFollowsTheExtension) {
-    // A WAV whose name holds ".mp3" is read as WAV, and the chain is built.
+    // A WAV whose name holds ".mp3" is read as WAV, and the chain is built,
+    // also in a folder whose path is longer than the old 260-byte buffers.
+    fs::path deep = dir();
+    while (deep.string().size() < 400) deep /= std::string(60, 'e');
+    fs::create_directories(deep);
+    fs::copy_file(dir() / "disguised.mp3.wav", deep / "disguised.mp3.wav", fs::copy_options::overwrite_existing);
     AudSubgraph s;
-    start(s, dir() / "disguised.mp3.wav");
+    start(s, deep / "disguised.mp3.wav");
     EXPECT_EQ(s.AudioChains(), 1);
     const auto pcm = pull(s, 0, 10);
     EXPECT_EQ(pcm.size(), 10u * 1920 * 2);

@@ -132,6 +132,19 @@ TEST_F(MediaProbe, StillsAndNonMediaKinds) {
     EXPECT_EQ(ProbeMediaFile(nullptr, &bad, 0, false), -1);
 }
 
+TEST_F(MediaProbe, PathsLongerThanTheOldBufferProbe) {
+    fs::path deep = dir();
+    while (deep.string().size() < 400) deep /= std::string(60, 'd');
+    fs::create_directories(deep);
+    const fs::path file = deep / "a clip with spaces.wav";
+    fs::copy_file(dir() / "clip.wav", file, fs::copy_options::overwrite_existing);
+    ASSERT_GT(file.string().size(), 400u);
+    MediaFileInfo info;
+    ASSERT_EQ(ProbeMediaFile(file.string().c_str(), &info, 0, false), 0);
+    EXPECT_EQ(info.iHasAudio, 1);
+    EXPECT_NEAR(info.dDurationMs, 2000, 80);
+}
+
 TEST_F(MediaProbe, GrabTakesThePictureAtThePosition) {
     for (const char* name : {"clip.mp4", "clip.avi"}) {
         SCOPED_TRACE(name);
