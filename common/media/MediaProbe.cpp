@@ -578,9 +578,11 @@ struct SequenceJob {
         long long first = 0;
         size_t stem = 0;
         if (!SplitSequenceName(path.c_str(), &first, &stem)) return;
-        const std::string pattern = hx::fileNamePart(path.substr(0, stem)) + "*" + ext;
-        std::string folder = hx::folderPart(path.substr(0, stem));
-        if (folder.empty()) folder = ".";
+        const std::string_view stemPath = std::string_view(path).substr(0, stem);
+        const std::string pattern = hx::fileNamePart(stemPath) + "*" + ext;
+        const std::filesystem::path folder = stemPath.find_first_of("/\\") == std::string_view::npos
+                                                 ? std::filesystem::path(".")
+                                                 : std::filesystem::path(hx::folderPart(stemPath));
         std::error_code ec;
         std::filesystem::directory_iterator it(folder, ec);
         if (ec) return;
