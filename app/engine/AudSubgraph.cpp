@@ -226,14 +226,20 @@ int AudSubgraph::ConnectChain(IPin* audio, int channels) {
     return 0;
 }
 
-int AudSubgraph::BuildWave() {
-    auto source = AddFilter(CLSID_AsyncReader, L"Wave Source");
-    auto fileSource = source ? source.as<IFileSourceFilter>() : ComPtr<IFileSourceFilter>();
+HRESULT AudSubgraph::AddFileSource(const wchar_t* name, ComPtr<IBaseFilter>* out) {
+    *out = AddFilter(CLSID_AsyncReader, name);
+    auto fileSource = *out ? out->as<IFileSourceFilter>() : ComPtr<IFileSourceFilter>();
     if (!fileSource) {
         MediaNotice("IID_IFileSourceFilter Filter Not found", "Error");
         return E_NOINTERFACE;
     }
-    if (FAILED(fileSource->Load(hx::toWide(m_path).c_str(), nullptr))) return -5;
+    return fileSource->Load(hx::toWide(m_path).c_str(), nullptr) == S_OK ? S_OK : S_FALSE;
+}
+
+int AudSubgraph::BuildWave() {
+    ComPtr<IBaseFilter> source;
+    const HRESULT hr = AddFileSource(L"Wave Source", &source);
+    if (hr != S_OK) return FAILED(hr) ? hr : -5;
     auto parser = AddFilter(CLSID_WAVEParser, L"Wave Parser");
     if (!parser || FAILED(m_graph->ConnectDirect(GetOutputPin(source.get(), 0), GetInputPin(parser.get(), 0), nullptr)))
         return 0;
@@ -242,13 +248,9 @@ int AudSubgraph::BuildWave() {
 }
 
 int AudSubgraph::BuildAvi() {
-    auto source = AddFilter(CLSID_AsyncReader, L"Avi Source");
-    auto fileSource = source ? source.as<IFileSourceFilter>() : ComPtr<IFileSourceFilter>();
-    if (!fileSource) {
-        MediaNotice("IID_IFileSourceFilter Filter Not found", "Error");
-        return E_NOINTERFACE;
-    }
-    if (FAILED(fileSource->Load(hx::toWide(m_path).c_str(), nullptr))) return -2;
+    ComPtr<IBaseFilter> source;
+    const HRESULT hr = AddFileSource(L"Avi Source", &source);
+    if (hr != S_OK) return FAILED(hr) ? hr : -2;
     auto splitter = AddFilter(CLSID_AviSplitter, L"Avi Splitter");
     if (!splitter) return -3;
     if (FAILED(m_graph->ConnectDirect(GetOutputPin(source.get(), 0), GetInputPin(splitter.get(), 0), nullptr))) return -3;
@@ -284,17 +286,7 @@ int AudSubgraph::BuildRender() {
     }
     for (const char* name : {"AVI Decompressor", "Color Space Converter"})
         if (ComPtr<IBaseFilter> f(FindFilterByName(m_graph.get(), name), false); f) m_graph->RemoveFilter(f.get());
-    ComPtr<IPin> from;
-    for (int i = 0, n = CountRenderersByMajorType(m_graph.get(), &MEDIATYPE_Audio); i < n; ++i) {
-        ComPtr<IBaseFilter> r;
-        if (FAILED(FindRendererByMajorType(m_graph.get(), &MEDIATYPE_Audio, r.put())) || !r) break;
-        IPin* in = GetInputPin(r.get(), 0);
-        from = nullptr;
-        if (in) in->ConnectedTo(from.put());
-        if (from) m_graph->Disconnect(from.get());
-        if (in) m_graph->Disconnect(in);
-        m_graph->RemoveFilter(r.get());
-    }
+    ComPtr<IPin> from(RemoveRenderersByMajorType(m_graph.get(), &MEDIATYPE_Audio), false);
     return from ? ConnectChain(from.get(), 2) : 0;
 }
 

@@ -86,6 +86,9 @@ private:
     void ReleaseFilterGraph();
     HRESULT ExReleaseFilterGraph();
     int BuildGraph();
+    // The file source under name, loaded with the path: S_OK, S_FALSE when
+    // the file did not load, a failure (with its notice) without a source.
+    HRESULT AddFileSource(const wchar_t* name, hx::ComPtr<IBaseFilter>* out);
     int BuildWave();
     int BuildAvi();
     int BuildSplitterSource(const CLSID& clsid, const wchar_t* name);

@@ -239,6 +239,22 @@ int CountRenderersByMajorType(IFilterGraph* graph, const GUID* majorType) {
     return count;
 }
 
+IPin* RemoveRenderersByMajorType(IFilterGraph* graph, const GUID* majorType) {
+    IPin* from = nullptr;
+    for (int i = 0, n = CountRenderersByMajorType(graph, majorType); i < n; ++i) {
+        IBaseFilter* renderer = nullptr;
+        if (FAILED(FindRendererByMajorType(graph, majorType, &renderer)) || !renderer) break;
+        IPin* in = GetInputPin(renderer, 0);
+        ReleaseInterface(&from);
+        if (in) in->ConnectedTo(&from);
+        if (from) graph->Disconnect(from);
+        if (in) graph->Disconnect(in);
+        graph->RemoveFilter(renderer);
+        renderer->Release();
+    }
+    return from;
+}
+
 void DisconnectFilterOutputs(IFilterGraph* graph, IBaseFilter* filter) {
     if (!graph || !filter) return;
     IEnumPins* e = nullptr;

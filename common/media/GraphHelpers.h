@@ -39,6 +39,10 @@ HRESULT FindNthRendererByMajorType(int index, IFilterGraph* graph, const GUID* m
 HRESULT GetVideoRenderer(IFilterGraph* graph, IBaseFilter** out);
 int CountRenderersByMajorType(IFilterGraph* graph, const GUID* majorType);
 
+// Takes every renderer of the major type out of the graph; returns the
+// output pin that fed the last one, with a reference (null when none).
+IPin* RemoveRenderersByMajorType(IFilterGraph* graph, const GUID* majorType);
+
 void DisconnectFilterOutputs(IFilterGraph* graph, IBaseFilter* filter);
 // Empties the graph; -1 for a null graph, else 0.
 int RemoveAllFilters(IFilterGraph* graph);

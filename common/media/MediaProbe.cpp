@@ -437,19 +437,7 @@ void ProbeGraph::readVideoFormat() {
 }
 
 bool ProbeGraph::audioPart() {
-    const int count = CountRenderersByMajorType(m_graph.get(), &MEDIATYPE_Audio);
-    ComPtr<IPin> from;
-    for (int i = 0; i < count; ++i) {
-        ComPtr<IBaseFilter> renderer;
-        if (FAILED(FindRendererByMajorType(m_graph.get(), &MEDIATYPE_Audio, renderer.put())) || !renderer) break;
-        IPin* in = GetInputPin(renderer.get(), 0);
-        from = nullptr;
-        if (in) in->ConnectedTo(from.put());
-        if (from) m_graph->Disconnect(from.get());
-        if (in) m_graph->Disconnect(in);
-        m_graph->RemoveFilter(renderer.get());
-        std::erase_if(m_held, [&](const ComPtr<IBaseFilter>& f) { return f.get() == renderer.get(); });
-    }
+    ComPtr<IPin> from(RemoveRenderersByMajorType(m_graph.get(), &MEDIATYPE_Audio), false);
     bool hasAudio = false;
     if (from) {
         hasAudio = true;
