@@ -8,7 +8,6 @@
 #include <mutex>
 
 #include "app/engine/CompPlayerBind.h"
-#include "app/engine/ResamplerIds.h"
 #include "common/core/Timecode.h"
 #include "common/core/TraceLog.h"
 #include "common/media/GraphHelpers.h"
@@ -16,6 +15,7 @@
 #include "common/media/MediaNotice.h"
 #include "common/model/Component.h"
 #include "filters/PolyreelFilters/PolyreelFilters.h"
+#include "filters/Resamplex/Resamplex.h"
 #include "platform/core/Clock.h"
 #include "platform/core/Paths.h"
 #include "platform/dshow/FilterServer.h"
@@ -191,7 +191,7 @@ int AudSubgraph::ConnectChain(IPin* audio, int channels) {
 
     // Until the resampler is installed the chain runs without it: the grabber
     // then takes only 48 kHz audio and refuses the rest, never half a chain.
-    auto resampler = AddFilter(engine_ids::CLSID_ResamplerFilter, L"Audio Resampler");
+    auto resampler = AddFilter(CLSID_AudioResampler, L"Audio Resampler");
     m_usesResampler = static_cast<bool>(resampler);
     if (!resampler) AddTrace("AudSubgraph: no audio resampler registered; 48 kHz media only\r\n", 1, 20);
     if (resampler) {

@@ -43,8 +43,10 @@ protected:
         for (const char* name : {"tone.mov", "tone.mkv"})
             media_test::ffmpeg({"-f", "lavfi", "-i", tone, "-ac", "2", "-c:a", "aac", (dir() / name).string()});
         media_test::ffmpeg({"-f", "lavfi", "-i", tone, "-ac", "2", "-c:a", "mp2", "-f", "mpegts", (dir() / "tone.mts").string()});
-        media_test::ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=2", "-ac", "2", "-c:a",
-                            "pcm_s16le", (dir() / "tone44.wav").string()});
+        for (const char* rate : {"44100", "4000"})
+            media_test::ffmpeg({"-f", "lavfi", "-i", std::string("sine=frequency=440:duration=2:sample_rate=") + rate, "-ac",
+                                "2", "-c:a", "pcm_s16le",
+                                (dir() / (std::string(rate) == "4000" ? "tone4k.wav" : "tone44.wav")).string()});
     }
 
     void SetUp() override {
@@ -186,18 +188,35 @@ TEST_F(AudioSource, GraphFollowsTheExtension) {
     s.Close();
 }
 
-TEST_F(AudioSource, AChainThatDoesNotConnectIsNotCounted) {
-    // 44.1 kHz audio reaches the grabber only through the resampler.
+TEST_F(AudioSource, OtherRatesAreResampled) {
     AudSubgraph s;
     start(s, dir() / "tone44.wav");
+    EXPECT_TRUE(s.UsesResampler());
+    ASSERT_EQ(s.AudioChains(), 1);
+    const auto pcm = pull(s, 0, 25);
+    ASSERT_EQ(pcm.size(), 25u * 1920 * 2);
+    // A 440 Hz sine at 48 kHz: 440 rising zero crossings a second on each
+    // channel, and the level of the file.
+    int crossings = 0, peak = 0;
+    for (size_t i = 2; i < pcm.size(); i += 2) {
+        crossings += pcm[i - 2] < 0 && pcm[i] >= 0;
+        peak = std::max(peak, std::abs(int(pcm[i])));
+    }
+    EXPECT_NEAR(crossings, 440, 3);
+    const auto original = media_test::decodePcm(dir() / "tone44.wav", 44100, 2);
+    int originalPeak = 0;
+    for (int16_t v : original) originalPeak = std::max(originalPeak, std::abs(int(v)));
+    EXPECT_NEAR(peak, originalPeak, originalPeak / 50);
+    s.Close();
+}
+
+TEST_F(AudioSource, AChainThatDoesNotConnectIsNotCounted) {
+    // 4 kHz is below what the resampler takes: no chain, and silence.
+    AudSubgraph s;
+    start(s, dir() / "tone4k.wav");
+    EXPECT_EQ(s.AudioChains(), 0);
     const auto pcm = pull(s, 0, 10);
     ASSERT_EQ(pcm.size(), 10u * 1920 * 2);
-    if (s.UsesResampler()) {
-        EXPECT_EQ(s.AudioChains(), 1);
-        EXPECT_TRUE(std::any_of(pcm.begin(), pcm.end(), [](int16_t v) { return v != 0; }));
-    } else {
-        EXPECT_EQ(s.AudioChains(), 0);
-        EXPECT_TRUE(std::all_of(pcm.begin(), pcm.end(), [](int16_t v) { return v == 0; }));
-    }
+    EXPECT_TRUE(std::all_of(pcm.begin(), pcm.end(), [](int16_t v) { return v == 0; }));
     s.Close();
 }

@@ -83,10 +83,6 @@ void registerFilters() {
     const char* bin = std::getenv("HALVEX_BIN_DIR");
     for (const char* name : {"PolyreelFilters", "Resamplex"}) {
         const std::string path = std::string(bin ? bin : ".") + "/" + name + ".so";
-        if (!fs::exists(path)) {
-            ASSERT_STRNE(name, "PolyreelFilters") << "not built: " << path;
-            continue;
-        }
         hx::DynamicLibrary lib;
         ASSERT_TRUE(lib.open(path)) << lib.error();
         auto fn = lib.function<PFN_DllRegisterServer>("DllRegisterServer");

@@ -20,8 +20,8 @@ std::vector<uint8_t> decodeFrame(const std::filesystem::path& file, double ms);
 // A 16-bit PCM WAV whose sample frame n holds n (low 16 bits) on every odd
 // channel and n >> 16 on every even one.
 void writeCounterWav(const std::filesystem::path& file, int frames, int rate, int channels);
-// Registers the filter libraries of the build (PolyreelFilters, and the
-// resampler when it is built).
+// Registers the filter libraries of the build the media graphs use
+// (PolyreelFilters and Resamplex).
 void registerFilters();
 
 }  // namespace media_test
