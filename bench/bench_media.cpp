@@ -18,6 +18,7 @@
 #include "platform/core/DynamicLibrary.h"
 #include "platform/core/Process.h"
 #include "platform/dshow/FilterServer.h"
+#include "platform/registry/SettingsStore.h"
 
 namespace fs = std::filesystem;
 
@@ -46,6 +47,7 @@ const fs::path& mediaDir() {
         for (const char* lib : {"PolyreelFilters", "Resamplex"}) {
             hx::DynamicLibrary l;
             if (!l.open(std::string(HALVEX_FILTERS_BIN) + "/" + lib + ".so")) continue;
+            if (auto hand = l.function<PFN_DllSetHostSettings>("DllSetHostSettings")) hand(&hx::SettingsStore::instance());
             if (auto reg = l.function<PFN_DllRegisterServer>("DllRegisterServer")) reg();
             l.release();
         }

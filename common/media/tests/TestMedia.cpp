@@ -9,6 +9,7 @@
 #include "platform/core/DynamicLibrary.h"
 #include "platform/core/Process.h"
 #include "platform/dshow/FilterServer.h"
+#include "platform/registry/SettingsStore.h"
 
 namespace media_test {
 
@@ -87,6 +88,8 @@ void registerFilters() {
         ASSERT_TRUE(lib.open(path)) << lib.error();
         auto fn = lib.function<PFN_DllRegisterServer>("DllRegisterServer");
         ASSERT_TRUE(fn) << name;
+        // A filter library writes through the program's own settings store.
+        if (auto hand = lib.function<PFN_DllSetHostSettings>("DllSetHostSettings")) hand(&hx::SettingsStore::instance());
         ASSERT_EQ(fn(), S_OK) << name;
         lib.release();  // stays loaded for the life of the test
     }
