@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "common/core/RegistryAccess.h"
+#include "common/media/MediaFilterTable.h"
 #include "platform/ui/Dialogs.h"
 
 namespace {
@@ -81,51 +82,14 @@ std::string CXFileDialog::LastStartFolder() {
 }
 
 std::vector<FileFilterEntry> CXFileDialog::DefaultFilters(int kind) {
-    switch (kind) {
-    case kAllMedia:
-        return {{"All Multimedia Files",
-                 "*.Avi;*.Dv;*.M2t;*.Mxf;*.Ts;*.Mov;*.Wmv;*.Wav;*.Bmp;*.Png;*.Tif;*.Psd;*.Jpg;*.Tga;*.Dib;*.Dmx;"},
-                {"DV Audio/Video Files (.dv)", "*.Dv;"},
-                {"AVI Audio/Video Files (.avi)", "*.Avi;*.Wav;"},
-                {"MXF Audio/Video Files (.mxf)", "*.Mxf;"},
-                {"QuickTime Files (.mov)", "*.Mov;"},
-                {"Windows Media Files (.Wmv)", "*.Wmv;"},
-                {"Wave Audio Files (.wav)", "*.Wav;"},
-                {"Bitmap Image Files (.bmp)", "*.Bmp;"},
-                {"PhotoShop Document (.Psd)", "*.Psd;"},
-                {"Portable Network Graphic (.Png)", "*.Png;"},
-                {"Tagged Image File Format (.Tif)", "*.Tif;"},
-                {"TGA Image Files (.tga)", "*.tga;"},
-                {"DIB Image Files (.Dib)", "*.Dib;"},
-                {"Jpeg Image Files (.jpg)", "*.Jpg;"},
-                {"Wave Audio Files (.wav)", "*.Wav;"}};
-    case kVideo:
-        return {{"Multimedia Video Files", "*.Dv;*.Avi;*.M2t;*.Mxf;*.Ts;*.Mov;*.Vob;*.Wmv;*.Wav;*.Bmp;*.Jpg;*.Tga;*.Dib;"},
-                {"DV Audio/Video Files (.dv)", "*.Dv;"},
-                {"AVI Audio/Video Files (.avi)", "*.Avi;"},
-                {"QuickTime Files (.mov)", "*.Mov;"},
-                {"Windows Media Files (.Wmv)", "*.Wmv;"}};
-    case kAudio:
-        return {{"AVI Audio/Video Files (.avi)", "*.Avi;"},
-                {"Wave Audio Files (.wav)", "*.Wav;"},
-                {"Mp3 Audio Files (.wav)", "*.mp3;"},
-                {"M4a Audio Files (.m4a)", "*.m4a;"}};
-    case kImage:
-        return {{"Multimedia Image Files", "*.Bmp;*.Png;*.Tif;*.Psd;*.tga;*.Jpg;*.Dib;"},
-                {"Bitmap Image Files (.bmp)", "*.Bmp;"},
-                {"PhotoShop Document (.Psd)", "*.Psd;"},
-                {"Portable Network Graphic (.Png)", "*.Png;"},
-                {"Tagged Image File Format (.Tif)", "*.Tif;"},
-                {"DIB Image Files (.Dib)", "*.Dib;"},
-                {"Jpeg Image Files (.jpg)", "*.Jpg;"},
-                {"Tga Image Files (.tga)", "*.Tga;"}};
-    case kDmxPreset: return {{"DMX Preset Files", "*.Dmx;"}};
-    case kImageSequence: return {{"Sequence Image Files", "*.Bmp;*.tga;*.jpg;"}};
-    case kTimeline: return {{"Timeline Files (.Hxt)", "*.Hxt;"}};
-    case kRepository: return {{"Repository Files (.Hxr)", "*.Hxr;"}};
-    case kDmxPlayer: return {{"HDMX Files", "*.HDMX;"}};
-    default: return {};
-    }
+    // The kinds are the media filter table's categories.
+    MediaFilterTable table;
+    table.category = kind;
+    table.Rebuild();
+    std::vector<FileFilterEntry> entries;
+    FileFilterEntry e;
+    for (int i = 0; table.GetEntry(i, &e.description, &e.patterns) == i; ++i) entries.push_back(e);
+    return entries;
 }
 
 int CXFileDialog::DoModal() {

@@ -46,7 +46,8 @@ bool planesOf(const GUID& subtype, const BITMAPINFOHEADER& h, uint8_t* buf, LONG
     std::memset(data, 0, sizeof(uint8_t*) * 4);
     std::memset(stride, 0, sizeof(int) * 4);
     if (isRgb(subtype) || fmt == AV_PIX_FMT_YUYV422 || fmt == AV_PIX_FMT_UYVY422) {
-        int bpp = av_get_bits_per_pixel(av_pix_fmt_desc_get(fmt));
+        // Padded: RGB32 (BGR0) carries 24 bits in 32 per pixel.
+        int bpp = av_get_padded_bits_per_pixel(av_pix_fmt_desc_get(fmt));
         int64_t s = ((int64_t(w) * bpp + 31) / 32) * 4;
         if (s * hh > len) return false;
         if (isRgb(subtype) && h.biHeight > 0) {

@@ -1,0 +1,218 @@
+#include "app/engine/MixSource.h"
+
+#include <cstdio>
+#include <filesystem>
+
+#include "app/engine/CompPlayerBind.h"
+#include "common/core/Timecode.h"
+#include "common/core/TraceLog.h"
+#include "common/media/GraphHelpers.h"
+#include "common/media/MediaKind.h"
+#include "platform/core/Clock.h"
+#include "platform/core/Paths.h"
+
+std::atomic<int> MixSubGraph::s_started{0};
+std::atomic<int> MixSubGraph::s_stopped{0};
+
+MixSubGraph::MixSubGraph() {
+    CTimecode tc;
+    tc.SetFrame(1);
+    m_frameMs = tc.GetMs();
+    m_frameQuantum = m_frameMs * 10000;
+    for (MixFrame& f : m_frames) f.Reset();
+}
+
+MixSubGraph::~MixSubGraph() {
+    StopWorker();
+    for (MixFrame& f : m_frames) f.CloseLock();
+}
+
+int MixSubGraph::StartWorker() {
+    if (m_worker.running()) return 0;
+    m_commands.Open();
+    const bool started = m_worker.start(
+        [this](hx::Event& stop) {
+            s_started.fetch_add(1);
+            const int r = OnWorkerStart();
+            m_started.set();
+            if (r == 0) {
+                for (;;) {
+                    hx::Event* events[] = {&stop, &m_commands.CommandEvent()};
+                    if (hx::waitAny(events, 40) == 0) break;
+                    m_commands.RunPending([this](CCmdProc& c) { return OnCommand(c); });
+                    OnWorkerWake();
+                }
+            }
+            OnWorkerStop();
+            m_commands.CloseAndDiscard();
+            s_stopped.fetch_add(1);
+        },
+        "clip source");
+    if (!started) {
+        m_commands.CloseAndDiscard();
+        return -1;
+    }
+    return 0;
+}
+
+void MixSubGraph::StopWorker() {
+    if (!m_worker.running()) {
+        m_worker.join(0);
+        return;
+    }
+    if (!m_worker.stop(kWorkerStopMs)) {
+        char line[400];
+        std::snprintf(line, sizeof line, "StopReqControlProcess ERROR %s \r\r\n", m_name.c_str());
+        AddTrace(line, 1, 10);
+    }
+}
+
+int MixSubGraph::WaitCallbackIdle(int request, int maxMs) {
+    m_callbackRequest.store(request);
+    int result = -1;
+    for (int i = 0; i <= maxMs; ++i) {
+        if (m_callbackBusy.load() == 0) {
+            result = 0;
+            break;
+        }
+        hx::sleepMs(1);
+    }
+    if (request == 2) m_callbackRequest.store(0);
+    return result;
+}
+
+int MixSubGraph::CopyClipWindow(const CompPlayerBind* bind) {
+    if (!bind) return -1;
+    m_timelineIn = bind->timelineIn;
+    m_timelineOut = bind->timelineOut;
+    m_mediaIn = bind->mediaIn;
+    m_mediaOut = bind->mediaLength;
+    return 0;
+}
+
+int MixSubGraph::DumpGraph(IGraphBuilder* graph, const char* sourcePath, const char* folder) {
+    if (!graph || !sourcePath || !*sourcePath) return -1;
+    std::string dir = folder && *folder ? folder : hx::joinPath(hx::homeDir(), "exp");
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    const std::string file = hx::joinPath(dir, hx::fileNamePart(hx::normalizeSeparators(sourcePath)) + ".grf");
+    return SUCCEEDED(SaveGraphFile(graph, hx::toWide(file).c_str())) ? 0 : -1;
+}
+
+int MixSubGraph::MarkMediaMissing(int mediaKind) {
+    using namespace hx::media;
+    if (mediaKind == kKindStill || mediaKind == kKindVideo || mediaKind == kKindTitle) {
+        m_videoStreams = 1;
+        m_missingVideo = 1;
+        m_durationUnknown = 1;
+    }
+    m_mediaMissing = 1;
+    return 0;
+}
+
+// ---- channels ----
+
+int MixSubGraph::SetStereoGain(int left, int right) {
+    m_channels[0].gain = left < 0 ? 0 : left;
+    m_channels[1].gain = right < 0 ? 0 : right;
+    return 0;
+}
+
+void MixSubGraph::GetStereoMeter(int* left, int* right) {
+    float l = static_cast<float>(m_channels[0].gain), r = static_cast<float>(m_channels[1].gain);
+    if (m_position < m_rangeStart + 1000000) m_meterHold = 10;
+    if (m_shuttle.load() == 0 && m_meterHold <= 0) {
+        if (m_meterRepeats < 2 && l == 0 && r == 0 && m_lastMeter[0] != 0 && m_lastMeter[1] != 0) {
+            l = m_lastMeter[0];
+            r = m_lastMeter[1];
+            ++m_meterRepeats;
+        } else {
+            m_meterRepeats = 0;
+        }
+    }
+    if (m_meterHold > 0) --m_meterHold;
+    m_lastMeter[0] = l;
+    m_lastMeter[1] = r;
+    if (left) *left = static_cast<int>(l);
+    if (right) *right = static_cast<int>(r);
+}
+
+int MixSubGraph::SetChannelMix(int ch, int mute, int flag, int pan) {
+    if (!ValidChannel(ch)) return -1;
+    m_channels[ch].mute = static_cast<uint8_t>(mute);
+    m_channels[ch].flag = static_cast<uint8_t>(flag);
+    m_channels[ch].pan = pan;
+    return 0;
+}
+
+int MixSubGraph::GetChannelMix(int ch, char* mute, char* flag, float* pan) {
+    if (!ValidChannel(ch)) return -1;
+    if (mute) *mute = static_cast<char>(m_channels[ch].mute);
+    if (flag) *flag = static_cast<char>(m_channels[ch].flag);
+    if (pan) *pan = static_cast<float>(m_channels[ch].pan) / 100.0f;
+    return 0;
+}
+
+void MixSubGraph::GetStereoMix(int* flagL, int* flagR, int* muteL, int* muteR, float* panL, float* panR) {
+    char m = 0, f = 0;
+    GetChannelMix(0, &m, &f, panL);
+    if (muteL) *muteL = m;
+    if (flagL) *flagL = f;
+    GetChannelMix(1, &m, &f, panR);
+    if (muteR) *muteR = m;
+    if (flagR) *flagR = f;
+}
+
+int MixSubGraph::SetChannelGain(int ch, int gain) {
+    if (!ValidChannel(ch)) return -1;
+    m_channels[ch].gain = gain < 0 ? 0 : gain;
+    return 0;
+}
+
+int MixSubGraph::GetChannelGain(int ch, int* gain) {
+    if (!ValidChannel(ch) || !gain) return -1;
+    *gain = m_channels[ch].gain;
+    return 0;
+}
+
+int MixSubGraph::SetChannelRoute(int ch, int route, int value) {
+    if (!ValidChannel(ch)) return -1;
+    if (route > 16) return 0;
+    m_channels[ch].route = route < 0 ? 0 : route;
+    m_channels[ch].routeValue = value;
+    return 0;
+}
+
+int MixSubGraph::GetChannelRoute(int ch, int* route, int* value) {
+    if (!ValidChannel(ch)) return -1;
+    if (route) *route = m_channels[ch].route;
+    if (value) *value = m_channels[ch].routeValue;
+    return 0;
+}
+
+int MixSubGraph::GetChannelPeak(int ch, int* level, int* over) {
+    if (!ValidChannel(ch)) return -1;
+    SourceChannel& c = m_channels[ch];
+    if (level) *level = static_cast<int>(c.meter);
+    if (over) *over = c.overloads - c.overloadsRead;
+    c.overloadsRead = c.overloads;
+    return 0;
+}
+
+int MixSubGraph::GetStereoPeak(int* levelL, int* levelR, int* overL, int* overR) {
+    GetChannelPeak(0, levelL, overL);
+    GetChannelPeak(1, levelR, overR);
+    return 0;
+}
+
+// ---- MixSource ----
+
+HRESULT MixSource::OnGrabbedSample(IMediaSample* sample, int mediaTypeChanged, void* context) {
+    if (!context) return S_OK;
+    try {
+        static_cast<MixSource*>(context)->OnAudioSample(sample, mediaTypeChanged);
+        return S_OK;
+    } catch (...) {
+        return -1;
+    }
+}

@@ -1,0 +1,247 @@
+#pragma once
+// The clip-source base. MixSubGraph holds what every clip source shares
+// whatever its kind: a worker thread that runs the source's commands in
+// order, sixteen audio channel settings with meters, the clip window,
+// transport fields and the three frame records. MixSource adds the clip's
+// effect side. The concrete sources (audio, video, live, title, transition,
+// effect layer) derive from MixSource and build and run their own graphs.
+//
+// Threads: the source's worker (commands, graph building and release), the
+// graph's streaming thread (sample callbacks), and the engine's threads that
+// post commands or fetch frames. A streaming callback never waits for the
+// worker; the worker waits for the callback only through WaitCallbackIdle.
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "app/engine/CmdProc.h"
+#include "app/engine/MixAllocator.h"
+#include "app/engine/MixFrame.h"
+#include "platform/core/Thread.h"
+#include "platform/dshow/Interfaces.h"
+
+class CComponent;
+class CEffect;
+struct CompPlayerBind;
+
+// Command codes of the audio and video sources.
+enum SourceCommand : int {
+    kCmdRewind = 10,
+    kCmdAttach = 11,
+    kCmdRun = 12,
+    kCmdPause = 13,
+    kCmdSeek = 14,
+    kCmdPosition = 15,
+    kCmdGetState = 17,
+    kCmdGetMode = 18,
+    kCmdSetInactive = 19,
+    kCmdStereoGain = 20,
+    kCmdMainLevels = 21,
+    kCmdChannelGain = 22,
+    kCmdGetChannelGain = 23,
+    kCmdGetMainFlags = 25,
+    kCmdChannelMix = 26,
+    kCmdGetChannelMix = 27,
+    kCmdChannelRoute = 28,
+    kCmdGetChannelRoute = 29,
+    kCmdMainMeters = 30,
+    kCmdChannelMeter = 31,
+    kCmdMediaRange = 34,
+};
+
+// One of the sixteen audio channels of a source.
+struct SourceChannel {
+    int gain = 80;        // 80 is unity
+    int route = 0;        // 0: the channel itself; n: output channel n (at most 16)
+    int routeValue = -1;
+    int reserved0 = 0;
+    float meter = 0;
+    int reserved1 = 0;
+    int reserved2 = -1;
+    int overloads = 0;
+    int overloadsRead = 0;
+    uint8_t mute = 0;
+    uint8_t flag = 0;
+    int pan = 0;  // percent; read back divided by 100
+};
+
+class MixSubGraph : public MixAllocator {
+public:
+    static constexpr int kChannels = 16;
+    static constexpr uint32_t kWorkerStopMs = 6000;
+    static constexpr uint32_t kOpenWaitMs = 4000;
+
+    MixSubGraph();
+    // A subclass whose worker calls back into it stops the worker in its own
+    // destructor; this one only catches a worker left running.
+    virtual ~MixSubGraph();
+    MixSubGraph(const MixSubGraph&) = delete;
+    MixSubGraph& operator=(const MixSubGraph&) = delete;
+
+    // ---- worker hooks (the concrete source's graph work) ----
+    virtual int OnWorkerStart() { return -1; }
+    virtual int OnCommand(CCmdProc&) { return -1; }
+    virtual int OnWorkerWake() { return -1; }
+    virtual int OnWorkerStop() { return -1; }
+
+    // ---- transport and state ----
+    virtual int IsInactive() { return m_inactive.load(); }
+    virtual void SetInactive(int v) { m_inactive.store(v); }
+    virtual void SetShuttle(int v) { m_shuttle.store(v); }
+    virtual int GetShuttle() { return m_shuttle.load(); }
+    virtual void SetCueMode(int v) { m_cue = v; }
+    virtual void SetReverseFlag(int v) { m_reverse = v; }
+    virtual int SetMediaRange(int64_t, int64_t, int64_t) { return 0; }
+    virtual int GetFieldSwap() { return m_fieldSwap; }
+    virtual void SetFieldSwap(int v) { m_fieldSwap = v; }
+    virtual int Open(const char* path, int option, int fieldOrder) = 0;
+    virtual void Close() = 0;
+    virtual int GetVideoMediaType(AM_MEDIA_TYPE*) { return -1; }
+    virtual int GetAudioMediaType(AM_MEDIA_TYPE*) { return -1; }
+    virtual int GetState() { return 0; }
+    virtual int Run(float rate) {
+        m_rate = rate;
+        return 0;
+    }
+    virtual int Pause() { return 0; }
+    virtual int Rewind() { return 0; }
+    virtual int Stop() { return 0; }
+    virtual int AttachPlaceholder() { return 0; }
+    virtual int Attach(CComponent*, CompPlayerBind*, double) { return 0; }
+    virtual void SetDiscard(int v) { m_discard = v; }
+    virtual int GetDiscard() { return m_discard; }
+    virtual int Seek(int64_t, int, int, int) { return 0; }
+    virtual int GetPosition(int64_t*, double*) { return 0; }
+
+    // ---- audio channels ----
+    virtual int SetStereoGain(int left, int right);
+    virtual void GetStereoMeter(int* left, int* right);
+    virtual int SetChannelMix(int ch, int mute, int flag, int pan);
+    virtual int GetChannelMix(int ch, char* mute, char* flag, float* pan);
+    virtual void GetStereoMix(int* flagL, int* flagR, int* muteL, int* muteR, float* panL, float* panR);
+    virtual int SetChannelGain(int ch, int gain);
+    virtual int GetChannelGain(int ch, int* gain);
+    virtual int SetChannelRoute(int ch, int route, int value);
+    virtual int GetChannelRoute(int ch, int* route, int* value);
+    virtual int SetLayerMode(int v) {
+        if (v < 2) m_layerMode = v < 0 ? 0 : v;
+        return 0;
+    }
+    virtual int GetLayerMode(int* out) {
+        if (out) *out = m_layerMode;
+        return 0;
+    }
+    virtual int GetStereoPeak(int* levelL, int* levelR, int* overL, int* overR);
+    virtual int GetChannelPeak(int ch, int* level, int* over);
+
+    // ---- frames ----
+    virtual int GetFrame(MixFrame** out, int64_t, int64_t, int64_t) {
+        if (out) *out = nullptr;
+        return 0;
+    }
+    virtual int RenderOnto(MixFrame*, int64_t) { return 0; }
+    virtual int ReleaseFrame(MixFrame*) { return 0; }
+    virtual int GetAudioBlock(MixFrame** out, int64_t, int64_t) {
+        if (out) *out = nullptr;
+        return 0;
+    }
+    virtual int GetAudioFrameBytes() { return m_audioFrameBytes; }
+    virtual int SetAudioFrameBytes(int v) {
+        m_audioFrameBytes = v;
+        return 0;
+    }
+    virtual int OnVideoSample(IMediaSample*, int) { return 0; }
+    virtual int OnAudioSample(IMediaSample*, int) { return 0; }
+    virtual int MarkMediaMissing(int mediaKind);
+    virtual int HasTransition() { return 0; }
+    virtual int ApplyEffect(int64_t, CEffect*, MixFrame*) { return -1; }
+
+    // ---- base operations ----
+    // Posts a command to the worker (stamped with the post time): 1 success,
+    // -1 failure, no wait or no worker, -2 time-out.
+    int ExecuteInCommandList(CCmdProc* request) { return m_commands.Post(request, true); }
+    // Starts the worker; 0, or an error code when the thread cannot start.
+    int StartWorker();
+    // Stops the worker: stop event, then a wait of up to 6000 ms (logged and
+    // abandoned when it does not end).
+    void StopWorker();
+    bool WorkerRunning() const { return m_worker.running(); }
+    // Waits until the worker has run OnWorkerStart (up to ms); false on time-out.
+    bool WaitWorkerStarted(uint32_t ms) { return m_started.wait(ms); }
+    // Asks the streaming callback to refuse (1) or drop (2) and polls its busy
+    // flag every 1 ms for at most maxMs polls: 0 when it is idle, else -1.
+    // Request 2 is withdrawn at the end, request 1 stays.
+    int WaitCallbackIdle(int request, int maxMs);
+    // A time on the frame grid of the output.
+    double SnapToFrame(double time) const { return QuantizeTime(time, m_frameQuantum); }
+    int CopyClipWindow(const CompPlayerBind* bind);
+    // Writes a dump of the graph named after the source file plus suffix.
+    int DumpGraph(IGraphBuilder* graph, const char* sourcePath, const char* folder);
+
+    // The callback side of WaitCallbackIdle.
+    std::atomic<int>& CallbackRequest() { return m_callbackRequest; }
+    std::atomic<int>& CallbackBusy() { return m_callbackBusy; }
+
+    void SetFrameQuantum(double frameDuration100ns) { m_frameQuantum = frameDuration100ns; }
+    double FrameQuantum() const { return m_frameQuantum; }
+    SourceChannel& Channel(int ch) { return m_channels[ch]; }
+    int MediaMissing() const { return m_mediaMissing; }
+
+    static int StartedWorkers() { return s_started.load(); }
+    static int StoppedWorkers() { return s_stopped.load(); }
+
+protected:
+    bool ValidChannel(int ch) const { return ch >= 0 && ch < kChannels; }
+
+    CmdQueue m_commands;
+    hx::Thread m_worker;
+    hx::Event m_started{false};
+    std::atomic<int> m_callbackBusy{0};
+    std::atomic<int> m_callbackRequest{0};
+    SourceChannel m_channels[kChannels];
+    int m_layerMode = 0;
+
+    // Clip window (ms): timeline in, timeline out, media in, media out/length.
+    double m_timelineIn = 0, m_timelineOut = 0, m_mediaIn = 0, m_mediaOut = 0;
+    int64_t m_rangeStart = 0, m_rangeEnd = 0;  // 100 ns
+    int m_playState = 0;                       // 0 stopped, 1 paused, 2 running
+    int m_mediaMissing = 0;
+    int m_missingVideo = 0;
+    int m_videoStreams = 0;
+    int m_durationUnknown = 0;
+    std::string m_path;
+    std::string m_name;
+    double m_frameMs = 40;      // frame duration of the program's rate, ms
+    int64_t m_position = 0;
+    std::atomic<float> m_rate{1.0f};
+    int m_reverse = 0;
+    float m_lastMeter[2] = {-1, -1};
+    int m_meterRepeats = 0;
+    int m_meterHold = 0;
+    std::atomic<int> m_inactive{1};
+    std::atomic<int> m_shuttle{0};
+    int m_cue = 0;
+    int m_discard = 0;
+    int m_audioFrameBytes = 7680;  // one 25 fps frame of 48 kHz 16-bit stereo
+    int m_fieldSwap = 0;
+    // The source's frames: picture or audio block, and two spares.
+    MixFrame m_frames[3];
+
+    static std::atomic<int> s_started, s_stopped;
+};
+
+class MixSource : public MixSubGraph {
+public:
+    MixSource() = default;
+    ~MixSource() override = default;
+
+    // The grabber callback the sources register (context: the source). A
+    // throwing handler answers -1.
+    static HRESULT OnGrabbedSample(IMediaSample* sample, int mediaTypeChanged, void* context);
+
+protected:
+    int m_frameCounter[2] = {};
+    int m_sourceKind = 0;  // 0 audio, video and title; 1 transition; 2 live; 3 effect layer
+    int m_used = 0;
+};

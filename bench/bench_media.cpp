@@ -1,0 +1,141 @@
+// The media probe per file beside ffprobe reading the same file, and the
+// audio clip source delivering frames as fast as it decodes beside ffmpeg
+// decoding the same file to nothing (-f null). Files are made at run time.
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/engine/AudSubgraph.h"
+#include "app/engine/CompPlayerBind.h"
+#include "common/media/MediaProbe.h"
+#include "common/model/Component.h"
+#include "platform/core/Clock.h"
+#include "platform/core/DynamicLibrary.h"
+#include "platform/core/Process.h"
+#include "platform/dshow/FilterServer.h"
+#include "platform/registry/SettingsStore.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kSeconds = 20;
+const char* const kFiles[] = {"clip.avi", "clip.mp4", "clip.mov", "clip.mkv", "clip.wav", "clip.mp3", "still.png"};
+
+bool run(std::vector<std::string> argv) {
+    std::string output;  // kept off the report
+    return hx::runProcess(argv, 600000, &output) == 0;
+}
+
+// Filter libraries from the build's bin/ in a private settings store, and the
+// media files, made once.
+const fs::path& mediaDir() {
+    static const fs::path dir = [] {
+        const fs::path d = "/tmp/halvex-bench-media-" + std::to_string(getpid());
+        fs::create_directories(d);
+        setenv("HALVEX_BIN_DIR", HALVEX_FILTERS_BIN, 0);
+        setenv("HALVEX_REGISTRY", (d / "registry.sqlite").c_str(), 1);
+        std::atexit([] {
+            std::error_code ec;
+            fs::remove_all("/tmp/halvex-bench-media-" + std::to_string(getpid()), ec);
+        });
+        for (const char* lib : {"PolyreelFilters", "Resamplex"}) {
+            hx::DynamicLibrary l;
+            if (!l.open(std::string(HALVEX_FILTERS_BIN) + "/" + lib + ".so")) continue;
+            if (auto hand = l.function<PFN_DllSetHostSettings>("DllSetHostSettings")) hand(&hx::SettingsStore::instance());
+            if (auto reg = l.function<PFN_DllRegisterServer>("DllRegisterServer")) reg();
+            l.release();
+        }
+        const std::string dur = std::to_string(kSeconds);
+        const std::string video = "testsrc=size=640x360:rate=25:duration=" + dur;
+        const std::string tone = "sine=frequency=440:sample_rate=48000:duration=" + dur;
+        const std::vector<std::string> base = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y"};
+        auto make = [&](std::vector<std::string> args, const char* name) {
+            std::vector<std::string> argv = base;
+            argv.insert(argv.end(), args.begin(), args.end());
+            argv.push_back((d / name).string());
+            run(argv);
+        };
+        const std::vector<std::string> av = {"-f", "lavfi", "-i", video, "-f", "lavfi", "-i", tone, "-ac", "2"};
+        auto with = [&](std::vector<std::string> codecs) {
+            auto a = av;
+            a.insert(a.end(), codecs.begin(), codecs.end());
+            return a;
+        };
+        make(with({"-c:v", "mjpeg", "-c:a", "pcm_s16le"}), "clip.avi");
+        for (const char* n : {"clip.mp4", "clip.mov", "clip.mkv"})
+            make(with({"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac"}), n);
+        make({"-f", "lavfi", "-i", tone, "-ac", "2", "-c:a", "pcm_s16le"}, "clip.wav");
+        make({"-f", "lavfi", "-i", tone, "-ac", "2", "-c:a", "libmp3lame"}, "clip.mp3");
+        make({"-f", "lavfi", "-i", "testsrc=size=640x360", "-frames:v", "1", "-pix_fmt", "rgb24"}, "still.png");
+        return d;
+    }();
+    return dir;
+}
+
+void BM_Probe(benchmark::State& state) {
+    const std::string path = (mediaDir() / kFiles[state.range(0)]).string();
+    state.SetLabel(kFiles[state.range(0)]);
+    for (auto _ : state) {
+        MediaFileInfo info;
+        if (ProbeMediaFile(path.c_str(), &info, 0, false) != 0) state.SkipWithError("probe failed");
+    }
+}
+BENCHMARK(BM_Probe)->DenseRange(0, 6)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_Ffprobe(benchmark::State& state) {
+    const std::string path = (mediaDir() / kFiles[state.range(0)]).string();
+    state.SetLabel(kFiles[state.range(0)]);
+    for (auto _ : state)
+        if (!run({"ffprobe", "-v", "error", "-show_streams", "-show_format", path})) state.SkipWithError("ffprobe failed");
+}
+BENCHMARK(BM_Ffprobe)->DenseRange(0, 6)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Frames of 40 ms the audio source hands out per second of wall time, pulled
+// as soon as each is decoded.
+void BM_AudioSourceFrames(benchmark::State& state) {
+    const std::string path = (mediaDir() / kFiles[state.range(0)]).string();
+    state.SetLabel(kFiles[state.range(0)]);
+    constexpr int64_t kFrame = 400000;
+    const int frames = kSeconds * 25;
+    CComponent clip;
+    clip.header.speed = 1.0f;
+    CompPlayerBind bind;
+    bind.mediaLength = bind.timelineOut = kSeconds * 1000.0;
+    for (auto _ : state) {
+        AudSubgraph s;
+        s.SetFrameQuantum(kFrame);
+        if (s.Open(path.c_str(), 0, 0) != 0 || s.Attach(&clip, &bind, 0) != 1) {
+            state.SkipWithError("open failed");
+            break;
+        }
+        s.Run(1.0f);
+        for (int i = 0; i < frames; ++i) {
+            const int64_t start = i * kFrame, stop = start + kFrame;
+            while (s.DecodedUntilMs() + 0.5 < stop / 10000.0 && !s.EndOfStream()) hx::sleepUs(200);
+            MixFrame* f = nullptr;
+            s.GetAudioBlock(&f, start, stop);
+        }
+        s.Close();
+    }
+    state.SetItemsProcessed(state.iterations() * frames);
+}
+BENCHMARK(BM_AudioSourceFrames)->Arg(4)->Arg(1)->Arg(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same files decoded by ffmpeg to nothing: frames of 40 ms per second.
+void BM_FfmpegNullDecode(benchmark::State& state) {
+    const std::string path = (mediaDir() / kFiles[state.range(0)]).string();
+    state.SetLabel(kFiles[state.range(0)]);
+    for (auto _ : state)
+        if (!run({"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-i", path, "-vn", "-f", "null", "-"}))
+            state.SkipWithError("ffmpeg failed");
+    state.SetItemsProcessed(state.iterations() * kSeconds * 25);
+}
+BENCHMARK(BM_FfmpegNullDecode)->Arg(4)->Arg(1)->Arg(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
