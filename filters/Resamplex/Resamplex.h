@@ -17,7 +17,7 @@ struct IAudioSampleSize : IUnknown {
     virtual HRESULT GetSampleSizeMs(int* ms) = 0;
 };
 
-HX_IID(INumberAudioChannel, 0xF94BB954, 0x1649, 0x4D57, 0xBD, 0x0D, 0x51, 0x75, 0x65, 0x5F, 0x3D, 0x0D)
+HX_IID(INumberAudioChannel, 0xF94BB954, 0x1649, 0x4D57, 0xBF, 0xDE, 0x51, 0x75, 0x65, 0x5F, 0x3D, 0x0D)
 struct INumberAudioChannel : IUnknown {
     // 1..16 fixes the output channel count (stopped and unconnected only);
     // anything else makes the output follow the input's count (S_FALSE, any state).

@@ -9,6 +9,9 @@ namespace hx {
 struct Thread::State {
     Event stop{true, false};
     Event done{true, false};
+    // Opened once thread_ holds the new thread, so a body that stops its own
+    // Thread (or asks its id) never sees the object half set.
+    Event started{true, false};
     Body body;
     std::string name;
 };
@@ -33,6 +36,7 @@ bool Thread::start(Body body, std::string name) {
     } else {
         state_->stop.reset();
         state_->done.reset();
+        state_->started.reset();
     }
     state_->body = std::move(body);
     state_->name = name;
@@ -40,6 +44,7 @@ bool Thread::start(Body body, std::string name) {
     std::shared_ptr<State> st = state_;
     try {
         thread_ = std::thread([st] {
+            st->started.wait(kInfinite);
             setCurrentName(st->name);
             try {
                 st->body(st->stop);
@@ -56,6 +61,7 @@ bool Thread::start(Body body, std::string name) {
         state_->done.set();
         return false;
     }
+    st->started.set();
     return true;
 }
 
