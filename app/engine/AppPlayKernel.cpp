@@ -859,13 +859,16 @@ int AppPlayKernel::BuildCandidates(double p, std::vector<std::unique_ptr<CCompon
                 }
         }
     }
+    // Nearest first; of equal distances the later one in the working list.
+    std::vector<size_t> order(work.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        return work[a].distance != work[b].distance ? work[a].distance < work[b].distance : a > b;
+    });
     int taken = 0;
-    while (!work.empty() && taken <= 300) {
-        size_t best = 0;
-        for (size_t i = 1; i < work.size(); ++i)
-            if (work[i].distance <= work[best].distance) best = i;
-        Entry e = std::move(work[best]);
-        work.erase(work.begin() + static_cast<std::ptrdiff_t>(best));
+    for (size_t i : order) {
+        if (taken > 300) break;  // the release threshold counts non-audio clips only
+        Entry& e = work[i];
         e.clip->selection = taken;  // rank: non-audio clips taken before it
         if (!e.audio) ++taken;
         out->push_back(std::move(e.clip));
