@@ -709,6 +709,7 @@ void AppPlayKernel::SchedulerLoop(hx::Event& stop)
         if (request || cycle % 4 == 0) {
             ++m_nUpdateCycle;
             UpdatePlayList();
+            ReleaseMarkedSources();
             if (request) th.updateDone.set();
         }
         if (request || (cycle > 0 && cycle % 3 == 0)) ComputeAudioGains();
@@ -780,13 +781,6 @@ int AppPlayKernel::UpdatePlayList()
     }
     ComputeAudioGains();
     return 0;
-}
-
-void AppPlayKernel::UpdateBindings()
-{
-    // Clip sources are made by the main player; without one only the
-    // candidates' bookkeeping runs.
-    m_pThreads->playlistUpdated.set();
 }
 
 int AppPlayKernel::BuildCandidates(double p, std::vector<std::unique_ptr<CComponent>>* out)

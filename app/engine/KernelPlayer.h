@@ -8,8 +8,10 @@
 #include <functional>
 #include <memory>
 
+class CComponent;
 class CDeviceMode;
 class MixSource;
+struct CompPlayerBind;
 class PlayKernel;
 
 class KernelPlayer {
@@ -56,6 +58,23 @@ public:
     // Idle and marked for release: the scheduler drops it and makes a new one.
     virtual void ResetSource(MixSource* source) = 0;
     virtual void SetSourceMutes(MixSource* source, int track, int picture, int value966, int sound) = 0;
+
+    // Makes the source of a clip (a graph built on the source's worker, which
+    // may take long); negative on failure, else *key names it.
+    virtual int CreateSource(const char* path, MixSource** key, CComponent* clip, int noAudio, int noPicture,
+                             int exportMode) = 0;
+    virtual void AttachVideo(MixSource* source, int layer) = 0;
+    virtual void AttachAudio(MixSource* source) = 0;
+    virtual void DetachSource(MixSource* source) = 0;
+    // Detaches, removes and deletes the source on a thread of the player.
+    virtual void ReleaseSource(MixSource* source) = 0;
+    // Cues the source at a media time (100 ns).
+    virtual int CueSource(MixSource* source, CComponent* clip, CompPlayerBind* binding, int64_t time) = 0;
+    virtual void SetSourceClipTimes(MixSource* source, const CComponent* clip) = 0;
+    virtual void SetSourceIdle(MixSource* source, int idle) = 0;
+    virtual void ClearSourceHold(MixSource* source) = 0;
+    virtual void MarkSourceForExport(MixSource* source) = 0;
+    virtual bool IsMarkedForRelease(MixSource* source) = 0;
 };
 
 using KernelPlayerFactory = std::function<std::unique_ptr<KernelPlayer>()>;

@@ -146,3 +146,21 @@ PlayKernelModeSet MainModeSet(CDeviceMode& mode)
     set.modes[0] = &mode;
     return set;
 }
+
+int FakePlayer::CreateSource(const char* path, MixSource** key, CComponent*, int, int, int)
+{
+    if (gate) gate();
+    for (const std::string& f : failPaths)
+        if (f == path) return -1;
+    *key = reinterpret_cast<MixSource*>(static_cast<uintptr_t>(0x10000 + 16 * ++created));
+    sources.push_back(*key);
+    return 0;
+}
+
+void FakePlayer::ReleaseSource(MixSource* s)
+{
+    released.push_back(s);
+    sources.erase(std::remove(sources.begin(), sources.end(), s), sources.end());
+}
+
+bool FakePlayer::IsMarkedForRelease(MixSource* s) { return std::find(marked.begin(), marked.end(), s) != marked.end(); }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -80,6 +81,25 @@ public:
     void StopSource(MixSource* s) override { stopped.push_back(s); }
     void ResetSource(MixSource*) override {}
     void SetSourceMutes(MixSource*, int, int, int, int) override {}
+
+    // Sources: keys are made-up addresses; failPaths fail, a set gate makes
+    // creation wait until it opens.
+    std::vector<std::string> failPaths;
+    std::function<void()> gate;
+    std::vector<MixSource*> released, marked;
+    std::vector<std::pair<MixSource*, int>> videoAttached;
+    int created = 0;
+    int CreateSource(const char* path, MixSource** key, CComponent*, int, int, int) override;
+    void AttachVideo(MixSource* s, int layer) override { videoAttached.push_back({s, layer}); }
+    void AttachAudio(MixSource*) override {}
+    void DetachSource(MixSource*) override {}
+    void ReleaseSource(MixSource* s) override;
+    int CueSource(MixSource*, CComponent*, CompPlayerBind*, int64_t) override { return 1; }
+    void SetSourceClipTimes(MixSource*, const CComponent*) override {}
+    void SetSourceIdle(MixSource*, int) override {}
+    void ClearSourceHold(MixSource*) override {}
+    void MarkSourceForExport(MixSource*) override {}
+    bool IsMarkedForRelease(MixSource* s) override;
 };
 
 // Clears every kernel seam and the settings the kernel reads.
