@@ -332,7 +332,7 @@ int AppPlayKernel::Seek(double ms, int reposition)
     return PlayKernel::Seek(ms, reposition);
 }
 
-int AppPlayKernel::StepForward(int)
+int AppPlayKernel::Step(int sign)
 {
     RepositionAfterPause();
     if (m_pPlayer) {
@@ -340,12 +340,12 @@ int AppPlayKernel::StepForward(int)
         m_pPlayer->SetPauseScrubMode(Cfg().iPauseScrubMode);
         m_pPlayer->SetAudioPaused(1);
     }
-    Trace("-----------Timeline FrameFwd----------\r\n", 40);
+    Trace(sign > 0 ? "-----------Timeline FrameFwd----------\r\n" : "-----------Timeline FrameRwd----------\r\n", 40);
     double target;
     {
         CLockGuard g(m_PlayLock, 102);
         m_nPlayState = kPlayPaused;
-        target = m_fVideoPos + FrameDurationMs();
+        target = m_fVideoPos + sign * FrameDurationMs();
     }
     target = std::max(target, 0.0);
     if (m_fEndLimit > 0) target = std::min(target, m_fEndLimit);
@@ -353,26 +353,8 @@ int AppPlayKernel::StepForward(int)
     return Seek(target, 0);
 }
 
-int AppPlayKernel::StepBackward(int)
-{
-    RepositionAfterPause();
-    if (m_pPlayer) {
-        m_pPlayer->SetVideoPaused(1);
-        m_pPlayer->SetPauseScrubMode(Cfg().iPauseScrubMode);
-        m_pPlayer->SetAudioPaused(1);
-    }
-    Trace("-----------Timeline FrameRwd----------\r\n", 40);
-    double target;
-    {
-        CLockGuard g(m_PlayLock, 102);
-        m_nPlayState = kPlayPaused;
-        target = m_fVideoPos - FrameDurationMs();
-    }
-    target = std::max(target, 0.0);
-    if (m_fEndLimit > 0) target = std::min(target, m_fEndLimit);
-    m_fSeekTarget = target;
-    return Seek(target, 0);
-}
+int AppPlayKernel::StepForward(int) { return Step(1); }
+int AppPlayKernel::StepBackward(int) { return Step(-1); }
 
 int AppPlayKernel::SetPlayRange(double from, double to) { return PlayKernel::SetPlayRange(from, to); }
 

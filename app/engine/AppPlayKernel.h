@@ -182,6 +182,9 @@ private:
     void DispatchSubscribers();
     void DeleteBoundList();
     int Bind(CComponent* const* clips, int count);
+    int BindList(CComponentList* list, int mode, int value);
+    int BindSet(CComponent* const* clips, int count, int mode, int value);
+    int Step(int sign);
     void PauseMixers();
     double FrameMs() const;
     void Trace(const std::string& text, int level);

@@ -64,7 +64,7 @@ int AppPlayKernel::Bind(CComponent* const* clips, int count)
     return 0;
 }
 
-int AppPlayKernel::BindClips(CComponentList* list, int value)
+int AppPlayKernel::BindList(CComponentList* list, int mode, int value)
 {
     if (!list) return -1;
     std::vector<CComponent*> clips;
@@ -72,46 +72,27 @@ int AppPlayKernel::BindClips(CComponentList* list, int value)
         CLockGuard g(list->m_LockA, 0);
         for (CComponent* c : list->RawArray()) clips.push_back(c);
     }
-    const int r = Bind(clips.data(), static_cast<int>(clips.size()));
+    return BindSet(clips.data(), static_cast<int>(clips.size()), mode, value);
+}
+
+int AppPlayKernel::BindSet(CComponent* const* clips, int count, int mode, int value)
+{
+    const int r = Bind(clips, count);
     if (r != 0) return r;
-    m_nBindFlag = 1;
+    m_nBindFlag = mode;
     m_nBindValue = value;
     return 0;
 }
 
-int AppPlayKernel::BindClip(CComponent* clip, int value)
-{
-    if (!clip) return -1;
-    const int r = Bind(&clip, 1);
-    if (r != 0) return r;
-    m_nBindFlag = 1;
-    m_nBindValue = value;
-    return 0;
-}
+int AppPlayKernel::BindClips(CComponentList* list, int value) { return BindList(list, 1, value); }
 
-int AppPlayKernel::BindClipsForPreview(CComponentList* list, int flag)
-{
-    if (!list) return -1;
-    std::vector<CComponent*> clips;
-    {
-        CLockGuard g(list->m_LockA, 0);
-        for (CComponent* c : list->RawArray()) clips.push_back(c);
-    }
-    const int r = Bind(clips.data(), static_cast<int>(clips.size()));
-    if (r != 0) return r;
-    m_nBindFlag = flag == 0 ? 2 : 1;
-    m_nBindValue = 1;
-    return 0;
-}
+int AppPlayKernel::BindClip(CComponent* clip, int value) { return clip ? BindSet(&clip, 1, 1, value) : -1; }
+
+int AppPlayKernel::BindClipsForPreview(CComponentList* list, int flag) { return BindList(list, flag == 0 ? 2 : 1, 1); }
 
 int AppPlayKernel::BindClipForPreview(CComponent* clip, int flag)
 {
-    if (!clip) return -1;
-    const int r = Bind(&clip, 1);
-    if (r != 0) return r;
-    m_nBindFlag = flag == 0 ? 2 : 1;
-    m_nBindValue = 1;
-    return 0;
+    return clip ? BindSet(&clip, 1, flag == 0 ? 2 : 1, 1) : -1;
 }
 
 int AppPlayKernel::UnbindAll()

@@ -5,46 +5,37 @@
 
 #include <cstddef>
 #include <cstring>
+#include <type_traits>
 
 #include "common/model/Component.h"
 #include "common/model/Timeline.h"
 
-template <class T>
-inline T ClipField(const CComponent& clip, size_t offset)
+// A value of a packed record header at a byte offset.
+template <class T, class H>
+inline T FieldAt(const H& header, size_t offset)
 {
     static_assert(std::is_trivially_copyable_v<T>);
     T v;
-    std::memcpy(&v, reinterpret_cast<const char*>(&clip.header) + offset, sizeof v);
+    std::memcpy(&v, reinterpret_cast<const char*>(&header) + offset, sizeof v);
     return v;
 }
 
-template <class T>
-inline void SetClipField(CComponent& clip, size_t offset, T v)
+template <class T, class H>
+inline void SetFieldAt(H& header, size_t offset, T v)
 {
-    std::memcpy(reinterpret_cast<char*>(&clip.header) + offset, &v, sizeof v);
+    std::memcpy(reinterpret_cast<char*>(&header) + offset, &v, sizeof v);
 }
 
 template <class T>
-inline T TrackField(const CTrack& track, size_t offset)
-{
-    T v;
-    std::memcpy(&v, reinterpret_cast<const char*>(&track.header) + offset, sizeof v);
-    return v;
-}
-
+inline T ClipField(const CComponent& clip, size_t offset) { return FieldAt<T>(clip.header, offset); }
 template <class T>
-inline void SetTrackField(CTrack& track, size_t offset, T v)
-{
-    std::memcpy(reinterpret_cast<char*>(&track.header) + offset, &v, sizeof v);
-}
-
+inline void SetClipField(CComponent& clip, size_t offset, T v) { SetFieldAt(clip.header, offset, v); }
 template <class T>
-inline T TimelineField(const CTimeline& timeline, size_t offset)
-{
-    T v;
-    std::memcpy(&v, reinterpret_cast<const char*>(&timeline.header) + offset, sizeof v);
-    return v;
-}
+inline T TrackField(const CTrack& track, size_t offset) { return FieldAt<T>(track.header, offset); }
+template <class T>
+inline void SetTrackField(CTrack& track, size_t offset, T v) { SetFieldAt(track.header, offset, v); }
+template <class T>
+inline T TimelineField(const CTimeline& timeline, size_t offset) { return FieldAt<T>(timeline.header, offset); }
 
 // Offsets the engine reads.
 namespace clipoff {

@@ -159,31 +159,21 @@ int PlayKernel::Pause()
 
 int PlayKernel::Stop() { return Pause(); }
 
-int PlayKernel::StepForward(int)
+int PlayKernel::StepBy(int sign)
 {
     double target;
     {
         CLockGuard g(m_PlayLock, 102);
         m_nPlayState = kPlayPaused;
-        target = m_fVideoPos + FrameDurationMs();
+        target = m_fVideoPos + sign * FrameDurationMs();
     }
     if (target < 0) target = 0;
     m_fSeekTarget = target;
     return Seek(target, 0);
 }
 
-int PlayKernel::StepBackward(int)
-{
-    double target;
-    {
-        CLockGuard g(m_PlayLock, 102);
-        m_nPlayState = kPlayPaused;
-        target = m_fVideoPos - FrameDurationMs();
-    }
-    if (target < 0) target = 0;
-    m_fSeekTarget = target;
-    return Seek(target, 0);
-}
+int PlayKernel::StepForward(int) { return StepBy(1); }
+int PlayKernel::StepBackward(int) { return StepBy(-1); }
 
 int PlayKernel::Hold()
 {
@@ -396,11 +386,11 @@ const CMarkerPoint* FindMarker(CMarkerPointList& marks, int64_t f, bool forward,
 
 }  // namespace
 
-int PlayKernel::GoToNextMarker()
+int PlayKernel::GoToAdjacentMarker(bool forward)
 {
     if (!g_pProject || m_Timeline.marks.GetSize() == 0) return 0;
     int64_t frame = 0;
-    const CMarkerPoint* m = FindMarker(m_Timeline.marks, GetFrame(), true, &frame);
+    const CMarkerPoint* m = FindMarker(m_Timeline.marks, GetFrame(), forward, &frame);
     if (!m) return 0;
     const double t = static_cast<double>(m->time);
     Pause();
@@ -409,18 +399,8 @@ int PlayKernel::GoToNextMarker()
     return 0;
 }
 
-int PlayKernel::GoToPrevMarker()
-{
-    if (!g_pProject || m_Timeline.marks.GetSize() == 0) return 0;
-    int64_t frame = 0;
-    const CMarkerPoint* m = FindMarker(m_Timeline.marks, GetFrame(), false, &frame);
-    if (!m) return 0;
-    const double t = static_cast<double>(m->time);
-    Pause();
-    Seek(t, 0);
-    m_nLastStopMarkerFrame = frame;
-    return 0;
-}
+int PlayKernel::GoToNextMarker() { return GoToAdjacentMarker(true); }
+int PlayKernel::GoToPrevMarker() { return GoToAdjacentMarker(false); }
 
 int PlayKernel::AddLiveDmxCallback(LiveDmxCallback callback, void* context)
 {

@@ -160,6 +160,8 @@ public:
     int GoToMarker(int index);
     int GoToNextMarker();
     int GoToPrevMarker();
+    int GoToAdjacentMarker(bool forward);
+    int StepBy(int sign);
     int AddLiveDmxCallback(LiveDmxCallback callback, void* context);
     int RemoveLiveDmxCallback(const void* context);
 
