@@ -514,10 +514,10 @@ int AudSubgraph::DoAttach(CComponent* clip, CompPlayerBind* bind, double positio
     const float speed = clip->header.speed;
     m_speed.store(speed > 0 ? speed : 1.0f);
     CopyClipWindow(bind);
-    m_clipStartMs.store(bind->timelineIn);
-    m_timeline2Ms = bind->timelineOut;
-    m_inPointMs.store(bind->mediaIn);
-    m_clipLengthMs = bind->mediaLength;
+    m_clipStartMs.store(bind->start);
+    m_timeline2Ms = bind->end;
+    m_inPointMs.store(bind->inPoint);
+    m_clipLengthMs = bind->outPoint;
     if (!m_graph || !m_control || !m_seeking) return -1;
     m_pausedReady.store(1);
     m_commandState = 1;

@@ -83,10 +83,10 @@ int MixSubGraph::WaitCallbackIdle(int request, int maxMs) {
 
 int MixSubGraph::CopyClipWindow(const CompPlayerBind* bind) {
     if (!bind) return -1;
-    m_timelineIn = bind->timelineIn;
-    m_timelineOut = bind->timelineOut;
-    m_mediaIn = bind->mediaIn;
-    m_mediaOut = bind->mediaLength;
+    m_timelineIn = bind->start;
+    m_timelineOut = bind->end;
+    m_mediaIn = bind->inPoint;
+    m_mediaOut = bind->outPoint;
     return 0;
 }
 

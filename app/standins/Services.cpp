@@ -10,7 +10,6 @@
 #include "common/core/TraceLog.h"
 
 DeviceManager* g_pDeviceManager = nullptr;
-AppPlayKernel* g_pPlayKernel = nullptr;
 ExtSrvSync* g_pViewerLink = nullptr;
 MidiControllerKernel* g_pMidiController[2] = {nullptr, nullptr};
 ThumbnailServer* g_pThumbnailServer = nullptr;
@@ -94,46 +93,6 @@ int DeviceManager::ReleaseAll() {
 
 // ---- play kernel --------------------------------------------------------------
 
-PlayKernel::PlayKernel() = default;
-PlayKernel::~PlayKernel() { StopAll(); }
-
-int PlayKernel::SetDeviceModes(const DeviceModeSet* modes) {
-    StopAll();
-    ++m_nSetModesCalls;
-    if (modes) {
-        if (modes->modes[0]) m_MainMode = *modes->modes[0];
-        for (int i = 0; i < 4; ++i)
-            if (modes->modes[2 + i]) m_LiveModes[i] = *modes->modes[2 + i];
-    }
-    if (auto* app = dynamic_cast<AppPlayKernel*>(this)) app->RestartDmxOutput();
-    m_bThreadsRunning = true;
-    return 0;
-}
-
-void PlayKernel::StopAll() {
-    ++m_nStopAllCalls;
-    m_nPlayState = 0;
-    m_bThreadsRunning = false;
-}
-
-void PlayKernel::Pause() {
-    if (m_nPlayState != 3) m_nPlayState = 3;
-}
-
-void PlayKernel::Stop() {
-    ++m_nStopCalls;
-    Pause();
-}
-
-void PlayKernel::ReopenOutputs() {}
-void PlayKernel::RestartPreview(int) {}
-void PlayKernel::SetPlayMode(int mode) { m_nPlayMode = mode; }
-void PlayKernel::SeekFrames(double) {}
-void PlayKernel::SignalControl() {}
-
-int PlayKernel::GetCurrentFrame(void**, int*, int*, int*, int*, int, int) { return -1; }
-
-void AppPlayKernel::RestartDmxOutput() { ++m_nDmxRestarts; }
 
 // ---- viewer link ----------------------------------------------------------------
 

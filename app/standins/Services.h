@@ -1,4 +1,4 @@
-// STAND-IN: the services of the device manager, play kernel, viewer link,
+// STAND-IN: the services of the device manager, viewer link,
 // MIDI controllers and preview caches that the application shell starts,
 // stops and calls. Each keeps the interface the shell relies on and does the
 // least that lets start-up, the project commands and shutdown run end to end;
@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "app/engine/AppPlayKernel.h"
 #include "common/model/DeviceMode.h"
 
 class CBroadCast;
@@ -59,50 +60,7 @@ private:
 };
 extern DeviceManager* g_pDeviceManager;
 
-// ---- play kernel (STAND-IN) ------------------------------------------------
-
-// Main output, trim output, live inputs 1 to 4; null keeps the kernel's mode.
-struct DeviceModeSet {
-    CDeviceMode* modes[6] = {};
-};
-
-class PlayKernel {
-public:
-    PlayKernel();
-    virtual ~PlayKernel();
-
-    int SetDeviceModes(const DeviceModeSet* modes);
-    void StopAll();
-    void Pause();
-    void Stop();
-    void ReopenOutputs();
-    void RestartPreview(int ms);
-    void SetPlayMode(int mode);
-    void SeekFrames(double frame);
-    void SignalControl();
-    // -1: no main player (the stand-in has no pictures).
-    int GetCurrentFrame(void** pixels, int* a, int* stride, int* width, int* height, int frameSelector,
-                        int keepAlpha);
-
-    // Play state the shell's guards act on: 1 playing, 3 paused, 0 stopped.
-    std::atomic<int> m_nPlayState{0};
-    std::atomic<int> m_nExportFlag{0};
-    int m_nPlayMode = 0;
-    bool m_bThreadsRunning = false;
-    CDeviceMode m_MainMode;
-    CDeviceMode m_LiveModes[4];
-    // Call counts, so tests can see what the shell asked.
-    int m_nStopCalls = 0;
-    int m_nStopAllCalls = 0;
-    int m_nSetModesCalls = 0;
-};
-
-class AppPlayKernel : public PlayKernel {
-public:
-    void RestartDmxOutput();
-    int m_nDmxRestarts = 0;
-};
-extern AppPlayKernel* g_pPlayKernel;
+// ---- play kernel: app/engine/AppPlayKernel.h -------------------------------
 
 // ---- viewer and recode link (STAND-IN) -------------------------------------
 

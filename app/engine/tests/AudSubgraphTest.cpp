@@ -51,10 +51,10 @@ protected:
 
     void SetUp() override {
         clip.header.speed = 1.0f;
-        bind.timelineIn = 0;
-        bind.mediaIn = 0;
-        bind.mediaLength = 3000;
-        bind.timelineOut = 3000;
+        bind.start = 0;
+        bind.inPoint = 0;
+        bind.outPoint = 3000;
+        bind.end = 3000;
     }
 
     // Opens, attaches at 0 and runs.

@@ -1,0 +1,194 @@
+// AppPlayKernel: the application's one play kernel. It plays the open
+// timeline on the main output: transport and the two play clocks, a control
+// thread that turns clock events (loop restart, range end, export end, frame
+// loss) into transport actions, the clip-source scheduler thread, and the
+// 40 ms status thread that renders the four DMX universes and hands them to
+// the DMX player, the subscribers, the relay modules and the viewer link.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/engine/CompPlayerBind.h"
+#include "app/engine/DmxPlayer.h"
+#include "app/engine/KernelPlayer.h"
+#include "app/engine/PlayKernel.h"
+#include "platform/core/Thread.h"
+
+class AppPlayKernel : public PlayKernel {
+public:
+    AppPlayKernel();
+    ~AppPlayKernel() override;
+
+    // ---- outside seams (installed once at start; tests install fakes) ----
+    static void SetPlayerFactory(KernelPlayerFactory factory);
+    static void SetDmxPlayerFactory(DmxPlayerFactory factory);
+    static void SetDmxOutputHooks(DmxOutputHooks hooks);
+    // Shows a message to the operator (default: traced at level 10).
+    static void SetMessageSink(std::function<void(const std::string&)> sink);
+    // Observes every kernel trace line (text, level).
+    static void SetTraceTap(std::function<void(const std::string&, int)> tap);
+
+    // ---- start and stop ----
+    // Stops everything, copies the modes, restarts DMX output, builds the
+    // main player and starts the threads. 0; -5 when the main player could
+    // not be made (the kernel then runs without one).
+    int SetDeviceModes(const PlayKernelModeSet* modes) override;
+    int StopAll();
+    int Shutdown() override { return StopAll(); }
+    void ReopenOutputs(int value = 0) override;
+    void RestartPreview(int ms) override;
+
+    // ---- transport ----
+    // Play from the current position; -2 when the sources did not confirm
+    // their update in time (play starts anyway).
+    int Play(int mode) override;
+    int PlayRange(double from, double to, int mode) override;
+    int PlayNow(int mode);
+    int Cue();
+    int Pause() override;
+    int Stop() override;
+    int Seek(double ms, int reposition) override;
+    int StepForward(int) override;
+    int StepBackward(int) override;
+    int SetPlayRange(double from, double to) override;
+    int StartBuffering() override;
+    int RepositionAfterPause();
+    int IsBuffering() override;
+    int StopOutputs() override;
+    int StartOutputs() override;
+    int CloseOutputs() override;
+    int OpenOutputs() override;
+    int RunOutputs() override;
+    int CaptureFrame(void** pixels, int* bytes, int* stride, int* width, int* height, int value,
+                     int keepAlpha) override;
+    int GetOutputSize(int* w, int* h) override;
+
+    // ---- clocks (the output player's fillers, once per frame) ----
+    int AdvanceVideoFrame() override;
+    int AdvanceAudioFrame() override;
+    int GetVideoTime(double* current, double* next) override;
+    int GetAudioTime(double* current, double* next) override;
+    int SetVideoOutputTime(int, int64_t start, int64_t end) override;
+    int SetAudioOutputTime(int, int64_t start, int64_t end) override;
+    int PrepareFrame() override;
+    int GetBufferFill() override;
+
+    // ---- periodic (scheduler thread) ----
+    int ShuttleTick();
+    int CheckStopMarkers() override;
+    int TraceSaturation() override;
+
+    // ---- threads ----
+    void StartControlThread();
+    void StopControlThread();
+    void StartScheduler();
+    void StopScheduler();
+    void StartStatusThread();
+    void StopStatusThread();
+
+    // ---- scheduler ----
+    void RequestUpdate();
+    int RequestUpdateAndWait(int ms);
+    // Prepares the sources at the position (state 2). -3 while playing
+    // unless forced, -1 without the scheduler, -2 on time-out, else 0.
+    int UpdateAndWait(int ms, int force);
+    int UpdatePlayList();
+    // Candidate clips around position p, nearest first; the number of tracks
+    // whose current or next clip changed; -1 without an array.
+    int BuildCandidates(double p, std::vector<std::unique_ptr<CComponent>>* out);
+    int ComputeAudioGains();
+    // Creates, attaches and cues the source of one clip; its key or null.
+    MixSource* CreateClipSource(const char* path, CComponent* clip, CompPlayerBind* binding, double position);
+    int ReleaseMarkedSources();
+    // Most sources the player holds; more are refused with a message.
+    int m_nSourceLimit = 1500;
+    static int EnvelopeGain(int trackGain, double level);
+
+    // ---- DMX ----
+    int DmxTick();
+    int RenderDmx(int64_t frame);
+    int CopyComputedUniverse(void* dst, int length, int universe);
+    int CopyOwnershipUniverse(void* dst, int length, int universe);
+    int ReadDmxUniverse(void* dst, int length, int universe) override {
+        return CopyComputedUniverse(dst, length, universe);
+    }
+    // 1 when a controller was found and opened, else 0.
+    int RestartDmxOutput();
+    int ReleaseDmxOutput();
+
+    // ---- bound clips ----
+    int BindClips(CComponentList* list, int value) override;
+    int BindClip(CComponent* clip, int value) override;
+    int BindClipsForPreview(CComponentList* list, int flag) override;
+    int BindClipForPreview(CComponent* clip, int flag) override;
+    int UnbindAll() override;
+    int UnbindAllCounted() override;
+    // The source of the clip's playing binding (copied into out), or null.
+    MixSource* FindBinding(const CComponent* clip, CompPlayerBind* out);
+    int UpdateClipFlags(const CComponent* clip);
+    int UpdateTimelineClip(const CComponent* clip);
+    int ResetClipSource(const CComponent* clip);
+    int ResetAllSources();
+
+    // ---- state of this kernel ----
+    std::vector<CompPlayerBind*> m_BoundList;
+    std::atomic<int> m_nBoundReload{0};
+    DmxUniverseBlock m_OutputBlock{}, m_ComputedBlock{}, m_OwnershipBlock{};
+    DmxUniverseBlock m_SubscriberUniverses{};
+    std::vector<LiveDmxData> m_SubscriberScratch;
+    DmxOutputHooks m_DmxHooks;
+    int64_t m_nLastTimelineId = -1;
+    int m_nLastRefresh = -1, m_nLastClipChange = -1, m_nLastUpdateCycle = -1;
+    std::atomic<int> m_nSourceTouch{0};
+    int m_nLastSourceTouch = 0;
+    int m_nPreviewW = 0, m_nPreviewH = 0, m_nMainW = 0, m_nMainH = 0;
+    CLockObj m_DmxLock, m_PositionLock, m_PlayerLock;
+    std::unique_ptr<DmxPlayer> m_pDmxPlayer;
+    std::unique_ptr<KernelPlayer> m_pPlayer;
+    int m_nSaturationCount = 0, m_nLastSaturation = 0;
+    std::atomic<int> m_nLoopCounter{0};
+    std::atomic<int> m_nSourceChanges{0};
+    int m_nPreviewAR = 0;
+    std::atomic<int> m_nDmxOutputSwitch{1};
+    std::atomic<int> m_nRestartRequest{0};
+    std::atomic<int> m_nShuttleStep{0};
+    std::atomic<int> m_nRefreshCount{0}, m_nClipChangeCount{0}, m_nUpdateCycle{0};
+    std::atomic<int> m_nSourcesRepositioned{0};
+    std::atomic<int> m_nUpdateInProgress{0};
+    int m_nVideoQueue = 0, m_nAudioQueue = 0;
+    int64_t m_nTimelineValue = 0;
+    double m_fLastSeek = 0;
+    int64_t m_nLastVideoH = 0, m_nLastAudioH = 0;
+    // Time a transport waits for the scheduler to confirm an update (ms).
+    int m_nUpdateWaitMs = 5000;
+    std::atomic<int> m_nHeartbeat{0};
+
+private:
+    struct Threads;
+    std::unique_ptr<Threads> m_pThreads;
+
+    int CreateMainPlayer();
+    void ReleaseMainPlayer();
+    int SelectDmxController();
+    int AdvanceClock(bool video);
+    void ControlLoop(hx::Event& stop);
+    void SchedulerLoop(hx::Event& stop);
+    void StatusLoop(hx::Event& stop);
+    void UpdateBindings();
+    void DispatchSubscribers();
+    void DeleteBoundList();
+    int Bind(CComponent* const* clips, int count);
+    int BindList(CComponentList* list, int mode, int value);
+    int BindSet(CComponent* const* clips, int count, int mode, int value);
+    int Step(int sign);
+    void PauseMixers();
+    double FrameMs() const;
+    void Trace(const std::string& text, int level);
+    std::string TimecodeText(double ms) const;
+};
+
+extern AppPlayKernel* g_pPlayKernel;

@@ -1,0 +1,185 @@
+// The bound list of the application kernel (clips chosen to play instead of
+// the timeline) and the pushes of clip edits into the playing bindings.
+#include <cstring>
+
+#include "app/engine/AppPlayKernel.h"
+#include "app/engine/ClipFields.h"
+
+void AppPlayKernel::DeleteBoundList()
+{
+    std::vector<CompPlayerBind*> gone;
+    {
+        CLockGuard g(m_BindLock, 0);
+        gone.swap(m_BoundList);
+    }
+    for (CompPlayerBind* b : gone) delete b;
+}
+
+MixSource* AppPlayKernel::FindBinding(const CComponent* clip, CompPlayerBind* out)
+{
+    if (!clip) return nullptr;
+    MixSource* key = nullptr;
+    bool found = false;
+    {
+        CLockGuard g(m_BindLock, 102);
+        for (const CompPlayerBind* b : m_Bindings) {
+            if (b->clipId != clip->header.id) continue;
+            if (out) *out = *b;
+            key = b->sourceKey;
+            found = true;
+            ++m_nSourceTouch;
+            break;
+        }
+    }
+    if (found && key && m_pPlayer && m_pPlayer->HasSource(key)) m_pPlayer->StopSource(key);
+    return found ? key : nullptr;
+}
+
+int AppPlayKernel::Bind(CComponent* const* clips, int count)
+{
+    if (!m_pPlayer) return -1;
+    DeleteBoundList();
+    std::vector<CompPlayerBind*> made;
+    for (int i = 0; i < count; ++i) {
+        if (!clips[i]) continue;
+        auto* b = new CompPlayerBind;
+        b->Init();
+        bool playing = false;
+        {
+            CLockGuard g(m_BindLock, 102);
+            for (const CompPlayerBind* p : m_Bindings)
+                if (p->clipId == clips[i]->header.id) playing = true;
+        }
+        if (playing)
+            FindBinding(clips[i], b);
+        else
+            b->FromClip(clips[i]);
+        made.push_back(b);
+    }
+    {
+        CLockGuard g(m_BindLock, 0);
+        m_BoundList = std::move(made);
+    }
+    ++m_nSourceChanges;
+    return 0;
+}
+
+int AppPlayKernel::BindList(CComponentList* list, int mode, int value)
+{
+    if (!list) return -1;
+    std::vector<CComponent*> clips;
+    {
+        CLockGuard g(list->m_LockA, 0);
+        for (CComponent* c : list->RawArray()) clips.push_back(c);
+    }
+    return BindSet(clips.data(), static_cast<int>(clips.size()), mode, value);
+}
+
+int AppPlayKernel::BindSet(CComponent* const* clips, int count, int mode, int value)
+{
+    const int r = Bind(clips, count);
+    if (r != 0) return r;
+    m_nBindFlag = mode;
+    m_nBindValue = value;
+    return 0;
+}
+
+int AppPlayKernel::BindClips(CComponentList* list, int value) { return BindList(list, 1, value); }
+
+int AppPlayKernel::BindClip(CComponent* clip, int value) { return clip ? BindSet(&clip, 1, 1, value) : -1; }
+
+int AppPlayKernel::BindClipsForPreview(CComponentList* list, int flag) { return BindList(list, flag == 0 ? 2 : 1, 1); }
+
+int AppPlayKernel::BindClipForPreview(CComponent* clip, int flag)
+{
+    return clip ? BindSet(&clip, 1, flag == 0 ? 2 : 1, 1) : -1;
+}
+
+int AppPlayKernel::UnbindAll()
+{
+    m_nBindFlag = 0;
+    if (!m_pPlayer) return -1;
+    DeleteBoundList();
+    return 0;
+}
+
+int AppPlayKernel::UnbindAllCounted()
+{
+    const int r = UnbindAll();
+    if (r == 0) ++m_nSourceChanges;
+    return r;
+}
+
+int AppPlayKernel::UpdateClipFlags(const CComponent* clip)
+{
+    if (!clip) return 0;
+    MixSource* key = nullptr;
+    int track = 0, picture = 0, v966 = 0, sound = 0;
+    {
+        CLockGuard g(m_BindLock, 105);
+        for (CompPlayerBind* b : m_Bindings) {
+            if (b->clipId != clip->header.id) continue;
+            b->pictureMute = ClipField<uint8_t>(*clip, clipoff::kPictureMute);
+            b->soundMute = ClipField<uint8_t>(*clip, clipoff::kSoundMute);
+            b->value966 = ClipField<int32_t>(*clip, clipoff::k966);
+            b->clipMute = ClipField<uint8_t>(*clip, clipoff::kClipMute);
+            key = b->sourceKey;
+            track = b->trackMuted;
+            picture = b->pictureMute;
+            v966 = b->value966;
+            sound = b->soundMute || b->trackMuted;
+            break;
+        }
+    }
+    if (key && m_pPlayer && m_pPlayer->HasSource(key)) m_pPlayer->SetSourceMutes(key, track, picture, v966, sound);
+    return 0;
+}
+
+int AppPlayKernel::UpdateTimelineClip(const CComponent* clip)
+{
+    if (!clip) return -1;
+    CLockGuard tl(m_Timeline.lock, 71);
+    CLockGuard tr(m_Timeline.tracks.m_LockA, 72);
+    for (CTrack* track : m_Timeline.tracks.RawArray()) {
+        if (!track) continue;
+        CLockGuard cl(track->clips.m_LockA, 0);
+        for (CComponent* c : track->clips.RawArray())
+            if (c && c->header.id == clip->header.id) {
+                if (c != clip) c->CopyFrom(*clip);
+                break;
+            }
+    }
+    return 0;
+}
+
+int AppPlayKernel::ResetClipSource(const CComponent* clip)
+{
+    if (!clip) return 0;
+    MixSource* key = nullptr;
+    {
+        CLockGuard g(m_BindLock, 102);
+        for (const CompPlayerBind* b : m_Bindings)
+            if (b->clipId == clip->header.id) {
+                key = b->sourceKey;
+                ++m_nSourceTouch;
+                break;
+            }
+    }
+    if (key && m_pPlayer && m_pPlayer->HasSource(key)) m_pPlayer->ResetSource(key);
+    return 0;
+}
+
+int AppPlayKernel::ResetAllSources()
+{
+    std::vector<MixSource*> keys;
+    {
+        CLockGuard g(m_BindLock, 102);
+        for (const CompPlayerBind* b : m_Bindings)
+            if (b->sourceKey) keys.push_back(b->sourceKey);
+        ++m_nSourceTouch;
+    }
+    if (m_pPlayer)
+        for (MixSource* key : keys)
+            if (m_pPlayer->HasSource(key)) m_pPlayer->ResetSource(key);
+    return 0;
+}

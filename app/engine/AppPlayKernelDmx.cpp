@@ -1,0 +1,322 @@
+// The DMX side of the application kernel: the 40 ms status thread with the
+// render of the four universes, and the choice and restart of the DMX player.
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "app/engine/AppPlayKernel.h"
+#include "app/engine/ClipFields.h"
+#include "app/engine/KernelSeams.h"
+#include "app/model/Project.h"
+#include "common/core/Timecode.h"
+#include "common/core/TraceLog.h"
+#include "common/model/Fixture.h"
+#include "common/settings/ConfigStore.h"
+
+using namespace kernelseams;
+
+namespace {
+
+// The DMX lock, released early once the universes are out.
+class ScopedDmxLock {
+public:
+    explicit ScopedDmxLock(CLockObj& lock) : m_lock(lock) { m_lock.Lock(0); }
+    ~ScopedDmxLock() { Release(); }
+    void Release()
+    {
+        if (m_held) m_lock.Unlock();
+        m_held = false;
+    }
+
+private:
+    CLockObj& m_lock;
+    bool m_held = true;
+};
+
+const MainConfig& Cfg() { return g_ConfigStore.mainConfig; }
+
+// A terminated copy of a key group's name.
+bool LevelScaled(const CKeyGroup& k)
+{
+    char name[sizeof k.name + 1] = {};
+    std::memcpy(name, k.name, sizeof k.name);
+    return IsLevelScaledChannelName(name) != 0;
+}
+
+int UniverseOf(const CComponent& clip)
+{
+    const int u = ClipField<int8_t>(clip, clipoff::kUniverse);
+    return u >= 0 && u < kDmxUniverses ? u : 0;
+}
+
+void MarkOwned(uint8_t* universe, int64_t channel)
+{
+    if (channel >= 0 && channel < kDmxChannels) universe[channel] = 1;
+}
+
+// Marks every channel that a level-scaled channel of a DMX clip writes.
+void MarkOwnership(CTimeline& timeline, DmxUniverseBlock& owned)
+{
+    CLockGuard tr(timeline.tracks.m_LockA, 0);
+    for (CTrack* track : timeline.tracks.RawArray()) {
+        if (!track || track->header.kind != kTrackDmx) continue;
+        CLockGuard cl(track->clips.m_LockA, 0);
+        for (CComponent* clip : track->clips.RawArray()) {
+            if (!clip || clip->header.kind != kClipDmx) continue;
+            uint8_t* u = owned.Universe(UniverseOf(*clip));
+            const int copies = std::clamp(clip->dmx.groupCount + 1, 1, kMaxDmxCopies);
+            CLockGuard fl(clip->fixtures.m_Lock, 0);
+            for (int i = 0; i < copies; ++i) {
+                const int p = i == 0 ? clip->header.dmxBaseChannel : clip->dmx.groupChannels[i - 1];
+                for (CFixture* f : clip->fixtures.RawArray()) {
+                    if (!f) continue;
+                    for (CKeyGroup* k : f->keyGroups.RawArray()) {
+                        if (!k || k->disabled || !LevelScaled(*k)) continue;
+                        MarkOwned(u, std::max<int64_t>(int64_t{p} + k->channelOffset - 1, 0));
+                        if (k->fineChannelOffset >= 1) MarkOwned(u, int64_t{p} + k->fineChannelOffset - 1);
+                    }
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
+
+void AppPlayKernel::StartStatusThread()
+{
+    if (m_pThreads->status.running()) return;
+    m_pThreads->status.start([this](hx::Event& stop) { StatusLoop(stop); }, "KernelDmx");
+}
+
+void AppPlayKernel::StopStatusThread() { m_pThreads->status.stop(4000); }
+
+void AppPlayKernel::StatusLoop(hx::Event& stop)
+{
+    // Ticks keep a 40 ms cadence: each wait runs to the next 40 ms mark, so
+    // the time a render takes does not stretch the period.
+    using clock = std::chrono::steady_clock;
+    auto next = clock::now() + std::chrono::milliseconds(40);
+    for (;;) {
+        const auto now = clock::now();
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count();
+        if (stop.wait(static_cast<uint32_t>(std::max<int64_t>(left, 0)))) return;
+        DmxTick();
+        next += std::chrono::milliseconds(40);
+        if (next < clock::now()) next = clock::now() + std::chrono::milliseconds(40);
+    }
+}
+
+int AppPlayKernel::DmxTick()
+{
+    double delay = Cfg().iDmxDelayShift * 10.0;
+    double time;
+    {
+        CLockGuard g(m_PlayLock, 4);
+        if (m_nPlayState != kPlayPlaying) delay = 0;
+        time = m_fVideoPos - delay;
+    }
+    return RenderDmx(FrameOf(time));
+}
+
+int AppPlayKernel::RenderDmx(int64_t frame)
+{
+    ScopedDmxLock dmx(m_DmxLock);
+    if (!m_pDmxPlayer) return 0;
+    DmxPlayer& player = *m_pDmxPlayer;
+    const int state = m_nPlayState;
+    const int half = state == kPlayPlaying ? static_cast<int>(FrameMs()) / 2 : 0;
+    CTimecode tc;
+    tc.SetFrame(static_cast<double>(frame));
+    int64_t t = static_cast<int64_t>(tc.GetMs() - half);
+    if (t < 0) t = 0;
+    if (g_pProject) {
+        const int clear = Cfg().iClearUnusedChannel;
+        if (clear == 0) {
+            std::memset(&m_OwnershipBlock, 0, sizeof m_OwnershipBlock);
+            {
+                CLockGuard tl(m_Timeline.lock, 0);
+                MarkOwnership(m_Timeline, m_OwnershipBlock);
+            }
+            for (int u = 0; u < kDmxUniverses; ++u) {
+                player.SetAuxUniverse(m_OwnershipBlock.Universe(u), u);
+                if (player.GetUniverse(m_ComputedBlock.Universe(u), u) != 0) continue;
+                uint8_t* c = m_ComputedBlock.Universe(u);
+                const uint8_t* o = m_OwnershipBlock.Universe(u);
+                for (int ch = 0; ch < kDmxChannels; ++ch)
+                    if (o[ch]) c[ch] = 0;
+            }
+        } else if (clear == 1) {
+            for (int u = 0; u < kDmxUniverses; ++u) {
+                std::memset(m_ComputedBlock.Universe(u), 0, kDmxChannels);
+                std::memset(m_OwnershipBlock.Universe(u), 1, kDmxChannels);
+                player.SetAuxUniverse(m_OwnershipBlock.Universe(u), u);
+            }
+        } else {
+            for (int u = 0; u < kDmxUniverses; ++u) {
+                std::memset(m_OwnershipBlock.Universe(u), 0, kDmxChannels);
+                player.SetAuxUniverse(m_OwnershipBlock.Universe(u), u);
+                player.GetUniverse(m_ComputedBlock.Universe(u), u);
+            }
+        }
+        CLockGuard tl(m_Timeline.lock, 0);
+        CLockGuard tr(m_Timeline.tracks.m_LockA, 0);
+        for (CTrack* track : m_Timeline.tracks.RawArray()) {
+            if (!track || track->header.kind != kTrackDmx || TrackField<uint8_t>(*track, trackoff::kMuted)) continue;
+            CLockGuard cl(track->clips.m_LockA, 0);
+            for (CComponent* clip : track->clips.RawArray())
+                if (clip) clip->RenderDmxAt(m_ComputedBlock.Universe(UniverseOf(*clip)), t);
+        }
+    }
+    const DmxOutputHooks& hooks = m_DmxHooks;
+    const bool viewer = hooks.viewerAlive && hooks.viewerAlive();
+    if (m_nDmxOutputSwitch) {
+        m_OutputBlock = m_ComputedBlock;
+        for (int u = 0; u < kDmxUniverses; ++u) player.SetUniverse(m_OutputBlock.Universe(u), u);
+        if (Cfg().iEnableExternalUsb && hooks.feedRelays) hooks.feedRelays(m_OutputBlock);
+        if (viewer) {
+            for (int u = 0; u < kDmxUniverses; ++u)
+                if (hooks.storeViewerUniverse) hooks.storeViewerUniverse(m_OutputBlock.Universe(u), u);
+            if (hooks.postViewerFrame) hooks.postViewerFrame();
+        }
+    } else {
+        std::memset(&m_OutputBlock, 0, sizeof m_OutputBlock);
+        if (player.IsOpen())
+            for (int u = 0; u < kDmxUniverses; ++u) player.SetUniverse(m_OutputBlock.Universe(u), u);
+        if (Cfg().iEnableExternalUsb && hooks.feedRelays) hooks.feedRelays(m_OutputBlock);
+        if (viewer && hooks.storeViewerUniverse)
+            for (int u = 0; u < kDmxUniverses; ++u) hooks.storeViewerUniverse(m_OutputBlock.Universe(u), u);
+    }
+    m_SubscriberUniverses = m_ComputedBlock;
+    dmx.Release();
+    DispatchSubscribers();
+    return 0;
+}
+
+void AppPlayKernel::DispatchSubscribers()
+{
+    // Subscribers run with no kernel lock held and on their own copy of the
+    // universes, so a callback may read the kernel, add or remove subscribers
+    // (itself included) without waiting on this thread. Removal waits for a
+    // dispatch in progress, so once it returns the context is never called.
+    std::lock_guard<std::recursive_mutex> dispatch(m_DispatchMutex);
+    {
+        CLockGuard s(m_SubscriberLock, 0);
+        m_SubscriberScratch.clear();
+        for (const LiveDmxData* d : m_Subscribers) m_SubscriberScratch.push_back(*d);
+    }
+    for (const LiveDmxData& d : m_SubscriberScratch) {
+        bool still = false;
+        {
+            CLockGuard s(m_SubscriberLock, 0);
+            for (const LiveDmxData* e : m_Subscribers)
+                if (e->context == d.context && e->callback == d.callback) still = true;
+        }
+        if (still) d.callback(m_SubscriberUniverses.data, kDmxChannels, d.context);
+    }
+}
+
+namespace {
+
+int CopyUniverse(CLockObj& lock, const DmxPlayer* player, const DmxUniverseBlock& block, void* dst, int length,
+                 int universe)
+{
+    if (!dst) return -1;
+    CLockGuard g(lock, 0);
+    if (!player) {
+        if (length > 0) std::memset(dst, 0, static_cast<size_t>(length));
+        return -1;
+    }
+    if (universe < 0 || universe >= kDmxUniverses) universe = 0;
+    const int n = std::clamp(length, 0, kDmxChannels);
+    std::memcpy(dst, block.Universe(universe), static_cast<size_t>(n));
+    return 0;
+}
+
+}  // namespace
+
+int AppPlayKernel::CopyComputedUniverse(void* dst, int length, int universe)
+{
+    return CopyUniverse(m_DmxLock, m_pDmxPlayer.get(), m_ComputedBlock, dst, length, universe);
+}
+
+int AppPlayKernel::CopyOwnershipUniverse(void* dst, int length, int universe)
+{
+    return CopyUniverse(m_DmxLock, m_pDmxPlayer.get(), m_OwnershipBlock, dst, length, universe);
+}
+
+int AppPlayKernel::RestartDmxOutput()
+{
+    ReleaseDmxOutput();
+    const int found = SelectDmxController();
+    {
+        CLockGuard g(m_DmxLock, 0);
+        m_DmxHooks = Seam(g_DmxHooks);
+    }
+    const DmxOutputHooks& hooks = m_DmxHooks;
+    if (Cfg().iEnableExternalUsb) {
+        if (hooks.startRelays) hooks.startRelays();
+        if (hooks.resetRelays) hooks.resetRelays();
+    } else if (hooks.stopRelays) {
+        hooks.stopRelays();
+    }
+    if (!found) Trace("ERROR:###  No DMX Controller device found! ###\r\n", 10);
+    return found;
+}
+
+int AppPlayKernel::ReleaseDmxOutput()
+{
+    CLockGuard g(m_DmxLock, 0);
+    if (!m_pDmxPlayer) return 0;
+    std::memset(&m_OutputBlock, 0, sizeof m_OutputBlock);
+    std::memset(&m_ComputedBlock, 0, sizeof m_ComputedBlock);
+    std::memset(&m_OwnershipBlock, 0, sizeof m_OwnershipBlock);
+    if (m_pDmxPlayer->IsOpen()) {
+        for (int u = 0; u < kDmxUniverses; ++u) m_pDmxPlayer->SetUniverse(m_OutputBlock.Universe(u), u);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the blackout frame goes out
+    }
+    m_pDmxPlayer->Shutdown();
+    m_pDmxPlayer.reset();
+    return 0;
+}
+
+int AppPlayKernel::SelectDmxController()
+{
+    CLockGuard g(m_DmxLock, 103);
+    m_pDmxPlayer.reset();
+    const DmxPlayerFactory factory = Seam(g_DmxFactory);
+    auto open = [&](DmxPlayerKind kind, bool addresses) -> std::unique_ptr<DmxPlayer> {
+        std::unique_ptr<DmxPlayer> p = factory ? factory(kind) : nullptr;
+        if (!p) return nullptr;
+        if (addresses) {
+            p->m_LocalAddress = Cfg().sLocalAddress;
+            p->m_nLocalPort = 44444;
+            p->m_RemoteAddress = Cfg().sRemoteAddress;
+            p->m_nRemotePort = 55555;
+        }
+        if (p->Enumerate() >= 1 && p->Reopen(0) == 0) return p;
+        return nullptr;
+    };
+    const int kind = Cfg().iInterfaceType;
+    std::unique_ptr<DmxPlayer> found;
+    if (kind == 0) {
+        if ((found = open(DmxPlayerKind::Ftdi, false))) {
+            Trace("DMX Controller device found: FTDI\r\n", 10);
+        } else if ((found = open(DmxPlayerKind::Slab, false))) {
+            Trace("DMX Controller device found: Serial USB-485 Adapter\r\n", 10);
+        }
+    } else if (kind == 1) {
+        found = open(DmxPlayerKind::Artnet, true);
+    } else if (kind == 2) {
+        if ((found = open(DmxPlayerKind::Xdl, true)))
+            Trace(std::string("DMX Controller device: Use XDL Remote IP ") + Cfg().sRemoteAddress + "\r\n", 10);
+    }
+    if (found) {
+        m_pDmxPlayer = std::move(found);
+        return 1;
+    }
+    m_pDmxPlayer = std::make_unique<DmxPlayer>();
+    m_pDmxPlayer->Reopen(0);
+    return 0;
+}

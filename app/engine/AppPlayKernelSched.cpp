@@ -1,0 +1,282 @@
+// The scheduler's bindings: which clips have a source, made a few per update
+// ahead of the play position and released once their clip left the window.
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <strings.h>
+
+#include "app/engine/AppPlayKernel.h"
+#include "app/engine/ClipFields.h"
+#include "app/engine/KernelSeams.h"
+#include "common/core/Timecode.h"
+
+using namespace kernelseams;
+using namespace clipoff;
+
+namespace {
+
+bool Schedulable(const CComponent& c)
+{
+    switch (c.header.kind) {
+    case kClipVideo:
+    case kClipAudio:
+    case kClipImage:
+    case kClipTitle:
+        return c.header.mediaPath[0] != 0;
+    case kClipGpuEffect:
+    case kClipLive:
+    case kClipEffectLayer:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool ReleasedAtOnce(int kind) { return kind == kClipLive || kind == kClipEffectLayer || kind == kClipTitle; }
+
+bool SourceKind(int kind)
+{
+    return (kind >= kClipVideo && kind <= kClipTitle) || kind == kClipLive || kind == kClipEffectLayer;
+}
+
+CompPlayerBind* FindById(const std::vector<CompPlayerBind*>& list, int64_t id)
+{
+    for (CompPlayerBind* b : list)
+        if (b->clipId == id) return b;
+    return nullptr;
+}
+
+}  // namespace
+
+void AppPlayKernel::UpdateBindings()
+{
+    // The player lives while the scheduler runs: it is released only after
+    // the scheduler thread has stopped.
+    KernelPlayer* player = m_pPlayer.get();
+    if (!player) {
+        m_pThreads->playlistUpdated.set();
+        return;
+    }
+    std::vector<uint8_t> trackMuted;
+    int timelineKind;
+    {
+        CLockGuard tl(m_Timeline.lock, 0);
+        for (CTrack* t : m_Timeline.tracks.RawArray())
+            trackMuted.push_back(t ? TrackField<uint8_t>(*t, trackoff::kMuted) : 0);
+        timelineKind = TimelineField<uint8_t>(m_Timeline, timelineoff::kKind);
+    }
+    const double videoPos = m_fVideoPos, audioPos = m_fAudioPos;
+    std::vector<std::unique_ptr<CComponent>> candidates;
+    BuildCandidates(videoPos, &candidates);
+
+    // The scheduler is the only thread that adds or removes playing
+    // bindings; other threads change their fields in place under the lock.
+    // So the bindings stay live objects throughout, and a source is made
+    // with no lock held: nothing waits on a slow graph build, and what the
+    // other threads change meanwhile is kept.
+    std::vector<CompPlayerBind*> live;
+    {
+        CLockGuard g(m_BindLock, 108);
+        live = m_Bindings;
+        for (CompPlayerBind* b : live) b->candidateIndex = -1;
+    }
+    int budget = 0;
+    bool deferred = false;
+    std::vector<CompPlayerBind*> added;
+    for (size_t i = 0; i < candidates.size(); ++i) {
+        CComponent& clip = *candidates[i];
+        if (clip.header.linkId != 0 || !Schedulable(clip)) continue;
+        if (clip.header.kind == kClipEffectLayer) SetClipField<int32_t>(clip, kPictureStreams, 1);
+        const int track = clip.trackIndex;
+        const uint8_t muted = track >= 0 && static_cast<size_t>(track) < trackMuted.size() ? trackMuted[track] : 0;
+        if (CompPlayerBind* b = FindById(live, clip.header.id)) {
+            MixSource* key;
+            int oldTrack;
+            {
+                CLockGuard g(m_BindLock, 108);
+                CompPlayerBind::FillFromClip(b, &clip, 0);
+                b->trackMuted = muted;
+                b->levelOffset = static_cast<int32_t>(ClipField<float>(clip, kLevelOffset));
+                b->noAudio = clip.header.kind == kClipVideo ? 1 : 0;
+                b->noPicture = 0;
+                oldTrack = b->trackIndex;
+                b->trackIndex = track;
+                b->candidateIndex = static_cast<int32_t>(i);
+                key = b->sourceKey;
+            }
+            if (key && player->HasSource(key)) {
+                player->SetSourceClipTimes(key, &clip);
+                if (oldTrack != track) {
+                    player->DetachSource(key);
+                    if (ClipField<int32_t>(clip, kPictureStreams) > 0) player->AttachVideo(key, track);
+                    if (ClipField<int32_t>(clip, kAudioStreams) > 0 && timelineKind != 21) player->AttachAudio(key);
+                }
+            }
+            continue;
+        }
+        if (FindById(added, clip.header.id)) continue;
+        if (budget > 4) {
+            deferred = true;
+            continue;
+        }
+        auto* b = new CompPlayerBind;
+        b->Init();
+        CompPlayerBind::FillFromClip(b, &clip, 0);
+        for (size_t k = 0; k < sizeof b->path && clip.header.mediaPath[k]; ++k)
+            b->path[k] = static_cast<char>(std::toupper(static_cast<unsigned char>(clip.header.mediaPath[k])));
+        b->path[sizeof b->path - 1] = 0;
+        b->clipId = clip.header.id;
+        b->kind = clip.header.kind;
+        b->audioChannel = ClipField<int32_t>(clip, kAudioChannel);
+        b->channelOutput = ClipField<uint8_t>(clip, kChannelOutput);
+        b->trackMuted = muted;
+        b->levelOffset = static_cast<int32_t>(ClipField<float>(clip, kLevelOffset));
+        b->trackIndex = track;
+        b->ownsSource = 1;
+        b->noAudio = clip.header.kind == kClipVideo ? 1 : 0;
+        b->noPicture = clip.header.kind == kClipAudio && ClipField<int32_t>(clip, kNoStreamSel) != 0 ? 1 : 0;
+        ++budget;
+        MixSource* key = CreateClipSource(b->path, &clip, b, clip.header.kind == kClipAudio ? audioPos : videoPos);
+        if (!key) {
+            delete b;
+            continue;
+        }
+        ++budget;
+        b->candidateIndex = static_cast<int32_t>(i);
+        b->sourceKey = key;
+        added.push_back(b);
+    }
+
+    const size_t count = live.size() + added.size();
+    const int threshold = count > 300 ? static_cast<int>(10 / std::max<size_t>(1, count - 300)) : 10;
+    std::vector<CompPlayerBind*> gone;
+    {
+        CLockGuard g(m_BindLock, 109);
+        for (CompPlayerBind* b : live) {
+            if (b->candidateIndex >= 0) {
+                b->missCount = 0;
+                continue;
+            }
+            ++b->missCount;
+            if (b->missCount >= (ReleasedAtOnce(b->kind) ? 0 : threshold)) gone.push_back(b);
+        }
+        std::erase_if(m_Bindings, [&](CompPlayerBind* b) { return std::find(gone.begin(), gone.end(), b) != gone.end(); });
+        m_Bindings.insert(m_Bindings.end(), added.begin(), added.end());
+    }
+    for (CompPlayerBind* b : gone) {
+        if (b->ownsSource && b->sourceKey && player->HasSource(b->sourceKey)) {
+            player->ReleaseSource(b->sourceKey);
+            ++m_nSourceChanges;
+        }
+        delete b;
+    }
+    if (deferred) ++m_nRefreshCount;
+    m_pThreads->playlistUpdated.set();
+}
+
+MixSource* AppPlayKernel::CreateClipSource(const char* path, CComponent* clip, CompPlayerBind* b, double)
+{
+    KernelPlayer* player = m_pPlayer.get();
+    if (!player || !clip || !b) return nullptr;
+    const auto began = std::chrono::steady_clock::now();
+    if (player->SourceCount() > m_nSourceLimit) {
+        const std::string text = "Kernel don't allows to render  more streams";
+        Trace(text + "\r\n", 20);
+        if (auto sink = Seam(g_MessageSink)) sink(text);
+        return nullptr;
+    }
+    const int kind = clip->header.kind;
+    MixSource* key = nullptr;
+    const int r = kind == kClipGpuEffect
+                      ? player->CreateSource(path, &key, clip, 0, 0, 0)
+                      : player->CreateSource(path, &key, clip, b->noAudio, b->noPicture, m_nExportFlag);
+    if (r < 0 || !key) {
+        SetClipField<uint8_t>(*clip, kMediaError, 1);
+        b->createFailed = 1;
+        return nullptr;
+    }
+    SetClipField<uint8_t>(*clip, kMediaError, 0);
+    b->createFailed = 0;
+    if (kind == kClipGpuEffect) {
+        player->AttachVideo(key, b->trackIndex);
+    } else {
+        if (m_nBindFlag) {
+            // The entry of this very clip takes the key; failing that the
+            // first entry of the same file that has none yet.
+            CLockGuard g(m_BindLock, 0);
+            CompPlayerBind* entry = nullptr;
+            for (CompPlayerBind* e : m_BoundList)
+                if (e->clipId == b->clipId && !e->sourceKey) entry = e;
+            if (!entry)
+                for (CompPlayerBind* e : m_BoundList)
+                    if (!e->sourceKey && strcasecmp(e->path, path) == 0) {
+                        entry = e;
+                        break;
+                    }
+            if (entry) entry->sourceKey = key;
+        }
+        const bool picture = ClipField<int32_t>(*clip, kPictureStreams) > 0;
+        const bool sound = ClipField<int32_t>(*clip, kAudioStreams) > 0;
+        if ((kind == kClipVideo || kind == kClipImage || kind == kClipTitle || kind == kClipLive ||
+             kind == kClipEffectLayer) &&
+            picture && !b->noPicture)
+            player->AttachVideo(key, b->trackIndex);
+        if ((kind == kClipAudio || kind == kClipLive) && TimelineField<uint8_t>(m_Timeline, timelineoff::kKind) != 21 &&
+            sound && !b->noAudio)
+            player->AttachAudio(key);
+    }
+    const float speed = b->speed > 0 ? b->speed : 1.0f;
+    player->CueSource(key, clip, b, static_cast<int64_t>(b->inPoint / speed * 10000));
+    if (kind != kClipGpuEffect) {
+        if (m_nBindFlag == 0) {
+            player->ClearSourceHold(key);
+            player->SetSourceIdle(key, 1);
+        }
+        if (m_nExportFlag) player->MarkSourceForExport(key);
+    }
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began).count();
+    if (took > 250) {
+        char line[600];
+        int total;
+        {
+            CLockGuard g(m_BindLock, 0);
+            total = static_cast<int>(m_Bindings.size());
+        }
+        std::snprintf(line, sizeof line,
+                      "##CUE TIME WARNING AT:%s  CueTime=%d TotClip=%d TotActive=%d -->Add clip to Player Track=%d FileName:%s\r\n",
+                      TimecodeText(m_fVideoPos).c_str(), static_cast<int>(took), total, player->SourceCount(),
+                      b->trackIndex, path);
+        Trace(line, 20);
+    }
+    return key;
+}
+
+int AppPlayKernel::ReleaseMarkedSources()
+{
+    if (m_nSourceTouch == m_nLastSourceTouch) return 0;
+    m_nLastSourceTouch = m_nSourceTouch;
+    KernelPlayer* player = m_pPlayer.get();
+    if (!player) return 0;
+    std::vector<CompPlayerBind*> gone;
+    {
+        CLockGuard g(m_BindLock, 109);
+        for (auto it = m_Bindings.begin(); it != m_Bindings.end();) {
+            CompPlayerBind* b = *it;
+            const bool has = b->sourceKey && player->HasSource(b->sourceKey);
+            if (has && b->ownsSource && SourceKind(b->kind) && player->IsMarkedForRelease(b->sourceKey)) {
+                player->ReleaseSource(b->sourceKey);
+                gone.push_back(b);
+                it = m_Bindings.erase(it);
+            } else if (!has && b->sourceKey && b->kind == kClipAudio) {
+                gone.push_back(b);
+                it = m_Bindings.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (CompPlayerBind* b : gone) delete b;
+    return 0;
+}

@@ -1,0 +1,38 @@
+// The kernel's outside seams (player and DMX factories, DMX output hooks,
+// message sink, trace tap), shared by the kernel's own units.
+#pragma once
+
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include "app/engine/AppPlayKernel.h"
+#include "app/engine/DmxPlayer.h"
+#include "app/engine/KernelPlayer.h"
+
+namespace kernelseams {
+extern std::mutex g_SeamMutex;
+extern KernelPlayerFactory g_PlayerFactory;
+extern DmxPlayerFactory g_DmxFactory;
+extern DmxOutputHooks g_DmxHooks;
+extern std::function<void(const std::string&)> g_MessageSink;
+extern std::function<void(const std::string&, int)> g_TraceTap;
+
+// A copy of a seam taken under the seam mutex.
+template <class T>
+T Seam(const T& seam)
+{
+    std::lock_guard<std::mutex> g(g_SeamMutex);
+    return seam;
+}
+}  // namespace kernelseams
+
+// The kernel's three threads and the events they wait on.
+struct AppPlayKernel::Threads {
+    hx::Thread control, scheduler, status;
+    hx::Event endEvent{true, false};
+    hx::Event rangeEndEvent{true, false};
+    hx::Event request{true, false};
+    hx::Event updateDone{true, false};
+    hx::Event playlistUpdated{true, false};
+};

@@ -1,0 +1,222 @@
+// PlayKernel: the transport and time base of one playback path (play state,
+// positions, range and loop, the device modes of the output and the live
+// inputs, a copy of the timeline, the bound clips and the live-DMX
+// subscribers). It has no threads of its own; its subclasses' threads wait on
+// its control event, and the output queues and mixers call its virtual
+// operations for the time of the next frame.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+#include "common/core/LockObj.h"
+#include "common/model/Component.h"
+#include "common/model/DeviceMode.h"
+#include "common/model/Timeline.h"
+#include "platform/core/Event.h"
+
+struct CompPlayerBind;
+
+// Play states.
+enum PlayState : int {
+    kPlayInitial = 1,
+    kPlayCueing = 2,
+    kPlayPaused = 3,
+    kPlayPlaying = 4,
+};
+
+// Copy of a kernel's transport block.
+struct PlayStatus {
+    int32_t state;
+    double videoPosition;        // next video frame to compose (ms)
+    double videoOutputPosition;  // last video frame handed to the device (ms)
+    double audioPosition;
+    double audioOutputPosition;
+    int64_t rangeLength;
+    int64_t rangeStart;
+    int64_t rangeEnd;
+    int64_t loopStart;           // -1 unless the last PlayRange had a mode
+    int64_t loopEnd;
+    int32_t previewFlag;
+    int32_t playMode;            // 2 loop the range, 3 play the range once
+    int32_t restartFlag;         // the positions jumped: sources re-seek
+};
+
+// Main output, second output, live inputs 0 to 3; null keeps that mode.
+struct PlayKernelModeSet {
+    CDeviceMode* modes[6] = {};
+};
+using DeviceModeSet = PlayKernelModeSet;
+
+// A subscriber of the computed DMX universes (4 x 512 bytes).
+using LiveDmxCallback = void (*)(unsigned char* universes, int length, void* context);
+struct LiveDmxData {
+    LiveDmxCallback callback;
+    void* context;
+};
+
+// Live-input modes run in the main output's format unless they are the
+// "DEFAULT_OUT_MODE" placeholder, which keeps every field it sets itself.
+void MergeDeviceModeDefaults(CDeviceMode* mode, const CDeviceMode* defaults);
+
+class PlayKernel {
+public:
+    PlayKernel();
+    virtual ~PlayKernel();
+    PlayKernel(const PlayKernel&) = delete;
+    PlayKernel& operator=(const PlayKernel&) = delete;
+
+    // Modes and windows.
+    virtual int SetDeviceModes(const PlayKernelModeSet* modes);
+    virtual int SetPreviewWindow(int64_t value);
+    virtual int SetSecondWindow(int64_t value);
+    virtual int SetAuxWindow(int64_t value);
+    virtual void ReopenOutputs(int = 0) {}
+    virtual int Shutdown() { return 0; }
+    virtual int CheckStopMarkers() { return 0; }
+    virtual int TraceSaturation() { return 0; }
+
+    // Frame hooks of the output queues and mixers.
+    virtual int PrepareFrame() { return 0; }
+    virtual int PrepareVideoFrame() { return 0; }
+    virtual int PrepareAudioFrame() { return 0; }
+    virtual int AdvanceVideoFrame() { return 0; }
+    virtual int AdvanceAudioFrame() { return 0; }
+    virtual int GetVideoTime(double* start, double* end);
+    virtual int GetAudioTime(double* start, double* end);
+    virtual int SetVideoOutputTime(int, int64_t, int64_t) { return 0; }
+    virtual int SetAudioOutputTime(int, int64_t, int64_t) { return 0; }
+    virtual int GetBufferFill() { return 0; }
+    virtual int CloseOutputs() { return 0; }
+    virtual int OpenOutputs() { return 0; }
+    virtual int RunOutputs() { return 0; }
+
+    // Transport.
+    virtual int SetPlayRange(double from, double to);
+    virtual int PlayRange(double from, double to, int mode);
+    virtual int Play(int mode);
+    virtual int Seek(double time, int flag);
+    virtual int Pause();
+    virtual int Stop();
+    virtual int StepForward(int);
+    virtual int StepBackward(int);
+    virtual int Hold();
+    virtual void RestartPreview(int) {}
+    virtual int StartBuffering() { return -1; }
+    virtual int IsBuffering() { return 0; }
+    virtual int StopOutputs() { return -1; }
+    virtual int StartOutputs() { return -1; }
+    virtual void SetOutputWindowRect(int x, int y, int w, int h);
+    virtual void SetPreviewWindowRect(int x, int y, int w, int h);
+
+    // Positions.
+    virtual int64_t GetFrame();
+    virtual double GetPositionMs();
+    virtual int64_t GetOutputFrame();
+    virtual double GetOutputPositionMs();
+    virtual int SeekFrame(double frames);
+    virtual int SeekMs(double ms);
+    virtual void ClearEndLimit();
+
+    // Bound clips.
+    virtual int BindClips(CComponentList* list, int value);
+    virtual int BindClip(CComponent* clip, int value);
+    virtual int UnbindAll();
+    virtual int BindClipsForPreview(CComponentList*, int) { return 0; }
+    virtual int BindClipForPreview(CComponent*, int) { return 0; }
+    virtual int UnbindAllCounted() { return 0; }
+
+    virtual void SetPreviewFlag(int flag);
+    virtual int GetPreviewFlag();
+    virtual int GetOutputSize(int*, int*) { return -1; }
+    virtual void GetStatus(PlayStatus* out);
+    virtual int SetTimeline(const CTimeline* timeline);
+    virtual void NotifyClipsChanged();
+    virtual void NotifyChangeQuiet();
+    virtual int WaitScheduled(int) { return -1; }
+    virtual void BeginScrub(int count);
+    virtual int EndScrub();
+    virtual int IsScrubbing();
+    virtual int GetState();
+    virtual void SetAutoFlag(int flag);
+    // A still of the current output picture; -1 without a player.
+    virtual int CaptureFrame(void** pixels, int* bytes, int* stride, int* width, int* height, int value,
+                             int keepAlpha);
+    virtual int ReadDmxUniverse(void*, int, int) { return 0; }
+    virtual int SetVideoLayerCount(int count);
+    virtual int SetAudioLayerCount(int count);
+    virtual void SetTimelineOrigin(int64_t origin);
+    virtual int64_t GetTimelineOrigin();
+
+    void ResetControlEvent() { m_ControlEvent.reset(); }
+    void SetControlEvent() { m_ControlEvent.set(); }
+    // One frame of the main output mode in ms.
+    double FrameDurationMs() const;
+    int GoToStart();
+    int GoToNextEdit();
+    int GoToPrevEdit();
+    int GoToMarker(int index);
+    int GoToNextMarker();
+    int GoToPrevMarker();
+    int GoToAdjacentMarker(bool forward);
+    int StepBy(int sign);
+    int AddLiveDmxCallback(LiveDmxCallback callback, void* context);
+    int RemoveLiveDmxCallback(const void* context);
+
+    // Calls of the application shell.
+    void SetPlayMode(int mode);
+    int SeekFrames(double frame) { return SeekFrame(frame); }
+    void SignalControl() { SetControlEvent(); }
+    int GetCurrentFrame(void** pixels, int* bytes, int* stride, int* width, int* height, int value,
+                        int keepAlpha) {
+        return CaptureFrame(pixels, bytes, stride, width, height, value, keepAlpha);
+    }
+
+    // Frame number (program rate) of a time in ms.
+    static int64_t FrameOf(double ms);
+
+    // ---- state (the subclasses and the queue threads read these) ----
+    std::atomic<int> m_nAppFlag{0};
+    CLockObj m_SubscriberLock;
+    std::vector<LiveDmxData*> m_Subscribers;
+    // Held while the subscribers are called; removal waits for it.
+    std::recursive_mutex m_DispatchMutex;
+    int64_t m_nLastStopMarkerFrame = 0;
+    int64_t m_nPreviewWindow = 0, m_nAuxWindow = 0, m_nSecondWindow = 0;
+    CDeviceMode m_MainMode, m_SecondMode, m_LiveModes[4];
+    std::atomic<int> m_nHoldCount{0};
+    std::atomic<int> m_nBindFlag{0};  // bound-list mode: 0 timeline, 1 or 2 bound clips
+    std::atomic<int> m_nExportFlag{0};
+    std::atomic<int> m_nBindValue{0};
+    std::vector<CompPlayerBind*> m_Bindings;  // playing bindings, owned by the subclass
+    CLockObj m_BindLock;
+    std::atomic<int> m_nLoopWork{0};
+    std::atomic<int> m_nScrubCount{0};
+    CTimeline m_Timeline;
+    int64_t m_nTimelineOrigin = 0;
+    hx::Event m_ControlEvent{true, false};
+    std::atomic<int> m_nScrub{0};
+    int m_nAutoFlag = 1;
+    double m_fSeekTarget = 0;
+    std::atomic<int> m_nDirection{0};
+    int m_nVideoLayers = 0, m_nAudioLayers = 0;
+    int m_nOne = 1;
+
+    // Transport block (under m_PlayLock; the state is also read without it).
+    std::atomic<int> m_nPlayState{kPlayInitial};
+    double m_fVideoPos = 0, m_fVideoOutPos = 0, m_fAudioPos = 0, m_fAudioOutPos = 0;
+    int64_t m_nRangeLength = -1, m_nRangeStart = -1, m_nRangeEnd = -1, m_nLoopStart = -1, m_nLoopEnd = -1;
+    int m_nPreviewFlag = 0;
+    int m_nPlayMode = 0;
+    std::atomic<int> m_nRestartFlag{0};
+    CLockObj m_PlayLock;
+
+    int m_OutputRect[4] = {}, m_PreviewRect[4] = {};
+    std::atomic<int> m_nChangeCount{0};
+    std::atomic<int> m_nQuietChangeCount{0};
+    std::atomic<int64_t> m_nTimelineId{0};
+    double m_fEndLimit = -1.0;
+    int m_nLoopFlag = 0;
+};

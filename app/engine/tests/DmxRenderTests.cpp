@@ -1,0 +1,293 @@
+// The DMX render: render time, clear modes, clamping, the output switch, the
+// subscribers, the status thread's cadence and the choice of the DMX player.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "app/engine/AppPlayKernel.h"
+#include "app/engine/tests/KernelTestSupport.h"
+#include "app/model/Project.h"
+#include "common/settings/ConfigStore.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class DmxRender : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ResetKernelSeams();
+        g_pProject = &project;
+        kernel = std::make_unique<AppPlayKernel>();
+        kernel->m_MainMode.data.frameDurationA = 400000;
+        kernel->RestartDmxOutput();  // the plain player: no interface configured
+    }
+    void TearDown() override
+    {
+        kernel.reset();
+        g_pProject = nullptr;
+        ResetKernelSeams();
+    }
+    uint8_t Computed(int channel, int universe = 0)
+    {
+        uint8_t u[512];
+        kernel->CopyComputedUniverse(u, 512, universe);
+        return u[channel];
+    }
+    uint8_t Sent(int channel, int universe = 0)
+    {
+        uint8_t u[512];
+        kernel->m_pDmxPlayer->GetUniverse(u, universe);
+        return u[channel];
+    }
+    void At(double ms, int state)
+    {
+        kernel->m_fVideoPos = ms;
+        kernel->m_nPlayState = state;
+        kernel->DmxTick();
+    }
+
+    CProject project;
+    std::unique_ptr<AppPlayKernel> kernel;
+};
+
+TEST_F(DmxRender, RenderTimeIsThePositionLessHalfAFrameAndTheDelayWhilePlaying)
+{
+    AddRampClip(kernel->m_Timeline, 0, 10000, 1000);  // value = t / 10
+    struct Case {
+        int state, delayShift;
+        double position;
+        int expect;
+    } cases[] = {
+        {kPlayPlaying, 0, 1000, 98},  // 980 ms
+        {kPlayPaused, 0, 1000, 100},
+        {kPlayPlaying, 5, 1000, 94},  // 950 ms snaps to frame 24: 960 - 20
+        {kPlayPaused, 5, 1000, 100},  // no delay while paused
+        {kPlayPlaying, 0, 10, 0},     // never before 0
+    };
+    for (const Case& c : cases) {
+        g_ConfigStore.mainConfig.iDmxDelayShift = c.delayShift;
+        At(c.position, c.state);
+        EXPECT_NEAR(Computed(0), c.expect, 1) << c.state << " " << c.delayShift;
+    }
+}
+
+struct Frames {
+    std::vector<int> values;
+    static void Take(unsigned char* u, int, void* self) { static_cast<Frames*>(self)->values.push_back(u[0]); }
+};
+
+TEST_F(DmxRender, TwoSecondsOfPlayGiveAFrameEveryTickAtThePositionLessHalfAFrame)
+{
+    AddRampClip(kernel->m_Timeline, 0, 10000, 1000);
+    for (int delay : {0, 5}) {
+        g_ConfigStore.mainConfig.iDmxDelayShift = delay;
+        Frames frames;
+        kernel->AddLiveDmxCallback(&Frames::Take, &frames);
+        // The injected clock: 40 ms of play between two ticks.
+        for (int i = 0; i <= 50; ++i) At(i * 40.0, kPlayPlaying);
+        kernel->RemoveLiveDmxCallback(&frames);
+        ASSERT_EQ(frames.values.size(), 51u);
+        for (int i = 0; i <= 50; ++i) {
+            const int frame = delay == 0 ? i : i - 1;  // 50 ms back snaps to the previous frame
+            const int expect = std::max(0, frame * 40 - 20) / 10;
+            EXPECT_NEAR(frames.values[static_cast<size_t>(i)], expect, 1) << "tick " << i << " delay " << delay;
+        }
+    }
+}
+
+TEST_F(DmxRender, ClipBoundariesUniverseIndexAndClamping)
+{
+    AddRampClip(kernel->m_Timeline, 1000, 2000, 0, 3);          // level 0 on channel 3
+    AddRampClip(kernel->m_Timeline, 0, 1000, 100000, 4);        // far above a byte
+    CComponent* five = AddRampClip(kernel->m_Timeline, 0, 5000, 500, 7, 0);
+    five->header.dmxUniverse = 5;                               // renders into universe 0
+    CFixture* f = AddFixtureClip(kernel->m_Timeline, 0, 5000, 20);
+    AddChannel(*f, "DIMMER", 1, 100, 50);                       // twice its percent span
+    At(1000, kPlayPaused);                                      // the ramp clip ends here: not rendered
+    EXPECT_EQ(Computed(4), 0);
+    At(960, kPlayPaused);                                       // frame 24
+    EXPECT_EQ(Computed(4), 255);                                // clamped, not wrapped
+    EXPECT_EQ(Computed(20), 255);
+    EXPECT_GT(Computed(7), 0);
+}
+
+TEST_F(DmxRender, ClearModeZeroKeepsPositionChannelsAndDropsLevels)
+{
+    g_ConfigStore.mainConfig.iClearUnusedChannel = 0;
+    CFixture* f = AddFixtureClip(kernel->m_Timeline, 0, 1000, 10);
+    AddChannel(*f, "PAN", 1, 50);
+    AddChannel(*f, "DIMMER", 2, 100);
+    At(500, kPlayPaused);
+    EXPECT_EQ(Computed(10), 127);
+    EXPECT_EQ(Computed(11), 255);
+    uint8_t owned[512];
+    kernel->CopyOwnershipUniverse(owned, 512, 0);
+    EXPECT_EQ(owned[10], 0);
+    EXPECT_EQ(owned[11], 1);
+    At(2000, kPlayPaused);  // the clip has ended
+    EXPECT_EQ(Computed(10), 127);
+    EXPECT_EQ(Computed(11), 0);
+
+    g_ConfigStore.mainConfig.iClearUnusedChannel = 1;
+    At(2000, kPlayPaused);
+    EXPECT_EQ(Computed(10), 0);
+}
+
+TEST_F(DmxRender, OutputSwitchOffSendsZerosButSubscribersGetTheUniverses)
+{
+    AddRampClip(kernel->m_Timeline, 0, 10000, 1000);
+    Frames frames;
+    kernel->AddLiveDmxCallback(&Frames::Take, &frames);
+    kernel->m_nDmxOutputSwitch = 0;
+    At(5000, kPlayPaused);
+    EXPECT_EQ(Sent(0), 0);
+    ASSERT_EQ(frames.values.size(), 1u);
+    EXPECT_NEAR(frames.values[0], 500 > 255 ? 255 : 500, 0);
+    kernel->m_nDmxOutputSwitch = 1;
+    At(1000, kPlayPaused);
+    EXPECT_EQ(Sent(0), 100);
+    kernel->RemoveLiveDmxCallback(&frames);
+}
+
+struct Reentrant {
+    AppPlayKernel* kernel;
+    int calls = 0;
+    uint8_t seen = 0;
+    int other = 0;
+    static void Call(unsigned char*, int, void* self)
+    {
+        auto* r = static_cast<Reentrant*>(self);
+        ++r->calls;
+        r->kernel->CopyComputedUniverse(&r->seen, 1, 0);  // takes the DMX lock
+        r->kernel->AddLiveDmxCallback(&Other, &r->other);
+        r->kernel->RemoveLiveDmxCallback(self);
+    }
+    static void Other(unsigned char*, int, void* self) { ++*static_cast<int*>(self); }
+};
+
+TEST_F(DmxRender, SubscribersMayCallTheKernelFromTheirCallback)
+{
+    AddRampClip(kernel->m_Timeline, 0, 10000, 1000);
+    Reentrant r{kernel.get()};
+    kernel->AddLiveDmxCallback(&Reentrant::Call, &r);
+    At(1000, kPlayPaused);
+    At(1000, kPlayPaused);
+    EXPECT_EQ(r.calls, 1);
+    EXPECT_EQ(r.seen, 100);
+    EXPECT_EQ(r.other, 1);
+    kernel->RemoveLiveDmxCallback(&r.other);
+}
+
+TEST_F(DmxRender, StatusThreadTicksAboutEvery40Ms)
+{
+    struct Times {
+        std::mutex m;
+        std::vector<std::chrono::steady_clock::time_point> at;
+        static void Take(unsigned char*, int, void* self)
+        {
+            auto* t = static_cast<Times*>(self);
+            std::lock_guard<std::mutex> g(t->m);
+            t->at.push_back(std::chrono::steady_clock::now());
+        }
+    } times;
+    kernel->AddLiveDmxCallback(&Times::Take, &times);
+    kernel->StartStatusThread();
+    std::this_thread::sleep_for(1s);
+    kernel->StopStatusThread();
+    kernel->RemoveLiveDmxCallback(&times);
+    std::lock_guard<std::mutex> g(times.m);
+    ASSERT_GE(times.at.size(), 5u);  // loose: a loaded machine may miss ticks
+    const auto span = std::chrono::duration<double, std::milli>(times.at.back() - times.at.front()).count();
+    EXPECT_GE(span / static_cast<double>(times.at.size() - 1), 38.0);  // never faster than the period
+}
+
+class DmxSelect : public ::testing::Test {
+protected:
+    void SetUp() override { ResetKernelSeams(); }
+    void TearDown() override { ResetKernelSeams(); }
+    TraceLines traces;
+};
+
+TEST_F(DmxSelect, InterfaceKindsChooseTheirPlayerOrThePlainOne)
+{
+    struct Case {
+        int kind;
+        int ftdiFound, slabFound, artnetFound;
+        int expect;
+        const char* trace;
+        DmxPlayerKind chosen;
+    } cases[] = {
+        {0, 1, 1, 1, 1, "DMX Controller device found: FTDI", DmxPlayerKind::Ftdi},
+        {0, 0, 1, 1, 1, "DMX Controller device found: Serial USB-485 Adapter", DmxPlayerKind::Slab},
+        {0, 0, 0, 1, 0, "ERROR:###  No DMX Controller device found! ###", DmxPlayerKind::Ftdi},
+        {1, 1, 1, 1, 1, nullptr, DmxPlayerKind::Artnet},
+        {1, 1, 1, 0, 0, "No DMX Controller", DmxPlayerKind::Artnet},
+        {7, 1, 1, 1, 0, "No DMX Controller", DmxPlayerKind::Ftdi},
+    };
+    for (const Case& c : cases) {
+        g_ConfigStore.mainConfig.iInterfaceType = c.kind;
+        hx::SetText(g_ConfigStore.mainConfig.sRemoteAddress, "10.0.0.9");
+        std::vector<DmxPlayerKind> made;
+        AppPlayKernel::SetDmxPlayerFactory([&](DmxPlayerKind k) -> std::unique_ptr<DmxPlayer> {
+            made.push_back(k);
+            const int found = k == DmxPlayerKind::Ftdi ? c.ftdiFound : k == DmxPlayerKind::Slab ? c.slabFound : c.artnetFound;
+            return std::make_unique<RecordingDmxPlayer>(found);
+        });
+        AppPlayKernel kernel;
+        {
+            std::lock_guard<std::mutex> g(traces.mutex);
+            traces.lines.clear();
+        }
+        EXPECT_EQ(kernel.RestartDmxOutput(), c.expect) << c.kind;
+        ASSERT_NE(kernel.m_pDmxPlayer, nullptr);
+        EXPECT_TRUE(kernel.m_pDmxPlayer->IsOpen());
+        if (c.trace) {
+            EXPECT_TRUE(traces.Contains(c.trace)) << c.trace;
+        }
+        if (c.expect) {
+            EXPECT_EQ(made.back(), c.chosen);
+            EXPECT_NE(dynamic_cast<RecordingDmxPlayer*>(kernel.m_pDmxPlayer.get()), nullptr);
+        } else {
+            EXPECT_EQ(dynamic_cast<RecordingDmxPlayer*>(kernel.m_pDmxPlayer.get()), nullptr);
+        }
+        if (c.kind == 1 && c.expect) {
+            EXPECT_EQ(kernel.m_pDmxPlayer->m_RemoteAddress, "10.0.0.9");
+            EXPECT_EQ(kernel.m_pDmxPlayer->m_nLocalPort, 44444);
+            EXPECT_EQ(kernel.m_pDmxPlayer->m_nRemotePort, 55555);
+        }
+    }
+}
+
+TEST_F(DmxSelect, RestartBlacksOutTheOldDeviceAndSwitchesTheRelays)
+{
+    g_ConfigStore.mainConfig.iInterfaceType = 0;
+    std::vector<std::string> events;
+    AppPlayKernel::SetDmxPlayerFactory([&](DmxPlayerKind) -> std::unique_ptr<DmxPlayer> {
+        auto p = std::make_unique<RecordingDmxPlayer>();
+        p->events = &events;
+        return p;
+    });
+    int started = 0, stopped = 0;
+    DmxOutputHooks hooks;
+    hooks.startRelays = [&] { ++started; };
+    hooks.stopRelays = [&] { ++stopped; };
+    AppPlayKernel::SetDmxOutputHooks(hooks);
+    AppPlayKernel kernel;
+    ASSERT_EQ(kernel.RestartDmxOutput(), 1);
+    EXPECT_EQ(stopped, 1);
+    uint8_t lit[512] = {255};
+    kernel.m_pDmxPlayer->SetUniverse(lit, 0);
+    events.clear();
+    g_ConfigStore.mainConfig.iEnableExternalUsb = 1;
+    ASSERT_EQ(kernel.RestartDmxOutput(), 1);
+    EXPECT_EQ(started, 1);
+    ASSERT_GE(events.size(), 6u);
+    EXPECT_EQ(std::vector<std::string>(events.begin(), events.begin() + 5),
+              (std::vector<std::string>{"zero0", "zero1", "zero2", "zero3", "shutdown"}));
+    EXPECT_EQ(events[5], "open");
+}
+
+}  // namespace

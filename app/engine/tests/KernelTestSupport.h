@@ -1,0 +1,108 @@
+// Fixtures of the kernel tests: timelines with DMX clips, a scripted output
+// player and DMX players that record what they are given.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/engine/AppPlayKernel.h"
+
+// A DMX track holding a raw one-channel clip whose level ramps linearly from
+// 0 at `start` to `top` at `end` (so at time t it writes (t - start) x top /
+// (end - start), clamped to a byte).
+CComponent* AddRampClip(CTimeline& timeline, double start, double end, float top, int channel = 0,
+                        int universe = 0);
+CTrack* AddTrack(CTimeline& timeline, int kind);
+// A DMX clip with one fixture; returns the fixture to add channels to.
+CFixture* AddFixtureClip(CTimeline& timeline, double start, double end, int channel);
+CKeyGroup* AddChannel(CFixture& fixture, const char* name, int offset, float level, float maxPercent = 100);
+
+// Collects the kernel's trace lines.
+struct TraceLines {
+    TraceLines();
+    ~TraceLines();
+    bool Contains(const std::string& text) const;
+    std::vector<std::string> lines;
+    mutable std::mutex mutex;
+};
+
+// Records every universe the kernel hands it.
+class RecordingDmxPlayer : public DmxPlayer {
+public:
+    explicit RecordingDmxPlayer(int found = 1, int reopen = 0) : m_found(found), m_reopen(reopen) {}
+    int Enumerate() override { return m_found; }
+    int Reopen(int index) override;
+    void Shutdown() override;
+    int SetUniverse(const void* src, int universe) override;
+    std::vector<std::string>* events = nullptr;  // "open", "zero0", "shutdown"
+    int m_found, m_reopen;
+};
+
+// An output player that only records the kernel's calls.
+class FakePlayer : public KernelPlayer {
+public:
+    int createResult = 0;
+    std::atomic<int> lost{0};
+    std::vector<MixSource*> sources;
+    std::vector<MixSource*> stopped;
+    PlayKernel* kernel = nullptr;
+
+    void SetDeviceModes(const CDeviceMode&, const CDeviceMode&, const CDeviceMode[4]) override {}
+    int Create(int64_t, int, int, int64_t, int64_t) override { return createResult; }
+    void Release() override {}
+    int IsBuffering() override { return 0; }
+    int StartBuffering() override { return 0; }
+    int StopBuffering() override { return 0; }
+    void ResetFrameQueue() override {}
+    int LostFrames() override { return lost; }
+    int QueueState() override { return 0; }
+    void AttachKernel(PlayKernel* k) override { kernel = k; }
+    void SetVideoQueueLength(int) override {}
+    void SetAudioQueueLength(int) override {}
+    void SetTimelineValue(int64_t) override {}
+    void SetPauseScrubMode(int) override {}
+    void SetVideoPaused(int) override {}
+    void SetAudioPaused(int) override {}
+    int StopOutputs() override { return 0; }
+    int StartOutputs() override { return 0; }
+    int CloseOutputs() override { return 0; }
+    int OpenOutputs() override { return 0; }
+    int RunOutputs() override { return 0; }
+    void ReopenOutputs(int) override {}
+    void RestartPreview(int) override {}
+    void RestartPreviewAudio() override {}
+    int GrabFrame(void**, int*, int*, int*, int*, int, int) override { return -1; }
+    int SourceCount() override { return static_cast<int>(sources.size()); }
+    bool HasSource(MixSource* s) override;
+    void StopSource(MixSource* s) override { stopped.push_back(s); }
+    void ResetSource(MixSource*) override {}
+    void SetSourceMutes(MixSource*, int, int, int, int) override {}
+
+    // Sources: keys are made-up addresses; failPaths fail, a set gate makes
+    // creation wait until it opens.
+    std::vector<std::string> failPaths;
+    std::function<void()> gate;
+    std::vector<MixSource*> released, marked;
+    std::vector<std::pair<MixSource*, int>> videoAttached;
+    int created = 0;
+    int CreateSource(const char* path, MixSource** key, CComponent*, int, int, int) override;
+    void AttachVideo(MixSource* s, int layer) override { videoAttached.push_back({s, layer}); }
+    void AttachAudio(MixSource*) override {}
+    void DetachSource(MixSource*) override {}
+    void ReleaseSource(MixSource* s) override;
+    int CueSource(MixSource*, CComponent*, CompPlayerBind*, int64_t) override { return 1; }
+    void SetSourceClipTimes(MixSource*, const CComponent*) override {}
+    void SetSourceIdle(MixSource*, int) override {}
+    void ClearSourceHold(MixSource*) override {}
+    void MarkSourceForExport(MixSource*) override {}
+    bool IsMarkedForRelease(MixSource* s) override;
+};
+
+// Clears every kernel seam and the settings the kernel reads.
+void ResetKernelSeams();
+// A 25p main mode.
+PlayKernelModeSet MainModeSet(CDeviceMode& mode);

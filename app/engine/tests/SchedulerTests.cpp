@@ -1,0 +1,193 @@
+// The scheduler's bindings: sources made a few per update, failures, release
+// of clips that left the window, and creation that holds no lock.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "app/engine/AppPlayKernel.h"
+#include "app/engine/ClipFields.h"
+#include "app/engine/tests/KernelTestSupport.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class Scheduler : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ResetKernelSeams();
+        auto p = std::make_unique<FakePlayer>();
+        player = p.get();
+        kernel.m_pPlayer = std::move(p);  // no threads: the test is the scheduler
+        track = AddTrack(kernel.m_Timeline, kTrackVideo);
+        kernel.m_nPlayState = kPlayPlaying;
+        kernel.UpdatePlayList();  // takes in the timeline and the counters
+    }
+    CComponent* Add(int kind, double start, double end, const char* path)
+    {
+        auto* c = new CComponent;
+        c->header.kind = kind;
+        c->header.timelineStart = start;
+        c->header.timelineEnd = end;
+        c->header.speed = 1;
+        c->header.videoStreams = 1;
+        std::snprintf(c->header.mediaPath, sizeof c->header.mediaPath, "%s", path);
+        track->clips.Add(c);
+        return c;
+    }
+    // One scheduler update.
+    void Update()
+    {
+        ++kernel.m_nUpdateCycle;
+        kernel.UpdatePlayList();
+    }
+    size_t Bindings()
+    {
+        CLockGuard g(kernel.m_BindLock, 0);
+        return kernel.m_Bindings.size();
+    }
+
+    AppPlayKernel kernel;
+    FakePlayer* player = nullptr;
+    CTrack* track = nullptr;
+};
+
+TEST_F(Scheduler, TenClipsEnteringTogetherAreMadeThreePerUpdate)
+{
+    for (int i = 0; i < 10; ++i) Add(kClipVideo, 1000 + i * 100, 1100 + i * 100, "/m/a.mov");
+    const int refresh = kernel.m_nRefreshCount;
+    std::vector<size_t> made;
+    for (int u = 0; u < 4; ++u) {
+        Update();
+        made.push_back(Bindings());
+    }
+    EXPECT_EQ(made, (std::vector<size_t>{3, 6, 9, 10}));
+    EXPECT_GT(kernel.m_nRefreshCount.load(), refresh);  // deferrals ask for another pass
+    EXPECT_EQ(player->videoAttached.size(), 10u);
+}
+
+TEST_F(Scheduler, FailedSourceIsDroppedAndTriedAgain)
+{
+    Add(kClipVideo, 0, 5000, "/m/missing.mov");
+    player->failPaths = {"/M/MISSING.MOV"};
+    Update();
+    EXPECT_EQ(Bindings(), 0u);
+    player->failPaths.clear();
+    Update();
+    EXPECT_EQ(Bindings(), 1u);
+}
+
+TEST_F(Scheduler, TitleLeavingTheWindowLosesItsSourceAtTheNextUpdate)
+{
+    Add(kClipVideo, 0, 1000, "/m/v.mov");
+    track = AddTrack(kernel.m_Timeline, kTrackVideo);
+    Add(kClipTitle, 0, 1000, "title");
+    Update();
+    ASSERT_EQ(Bindings(), 2u);
+    kernel.m_fVideoPos = 30000;
+    for (int u = 0; u < 9; ++u) {
+        Update();
+        if (u == 0) {
+            ASSERT_EQ(player->released.size(), 1u);
+            EXPECT_EQ(Bindings(), 1u);
+        }
+    }
+    EXPECT_EQ(Bindings(), 1u);  // the video binding waits ten updates
+    Update();
+    EXPECT_EQ(Bindings(), 0u);
+}
+
+TEST_F(Scheduler, SourceLimitRefusesWithAMessage)
+{
+    std::vector<std::string> messages;
+    AppPlayKernel::SetMessageSink([&](const std::string& m) { messages.push_back(m); });
+    kernel.m_nSourceLimit = 0;
+    player->sources.push_back(reinterpret_cast<MixSource*>(0x8));
+    Add(kClipVideo, 0, 1000, "/m/a.mov");
+    Update();
+    EXPECT_EQ(Bindings(), 0u);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0], "Kernel don't allows to render  more streams");
+    ResetKernelSeams();
+}
+
+TEST_F(Scheduler, CreationHoldsNoLockAndKeepsWhatOthersChangedMeanwhile)
+{
+    CComponent* first = Add(kClipVideo, 0, 5000, "/m/a.mov");
+    Update();
+    ASSERT_EQ(Bindings(), 1u);
+    Add(kClipVideo, 100, 5000, "/m/slow.mov");
+    std::promise<void> entered, open;
+    std::shared_future<void> opened = open.get_future().share();
+    player->gate = [&] {
+        entered.set_value();
+        opened.wait();
+    };
+    std::thread scheduler([&] { Update(); });
+    entered.get_future().wait();
+    // While the slow source is built, the main thread edits the playing clip.
+    auto edited = std::make_unique<CComponent>();
+    edited->CopyFrom(*first);
+    SetClipField<uint8_t>(*edited, clipoff::kPictureMute, 1);
+    auto done = std::async(std::launch::async, [&] { return kernel.UpdateClipFlags(edited.get()); });
+    EXPECT_EQ(done.wait_for(2s), std::future_status::ready);  // no wait on the binding lock
+    open.set_value();
+    scheduler.join();
+    player->gate = nullptr;
+    CLockGuard g(kernel.m_BindLock, 0);
+    ASSERT_EQ(kernel.m_Bindings.size(), 2u);
+    EXPECT_EQ(kernel.m_Bindings[0]->pictureMute, 1);  // not overwritten by the update
+}
+
+TEST_F(Scheduler, BoundEntriesKeepTheirOwnSources)
+{
+    CComponent* a = Add(kClipVideo, 0, 5000, "/m/same.mov");
+    CComponent* b = Add(kClipVideo, 0, 5000, "/m/same.mov");
+    AddTrack(kernel.m_Timeline, kTrackVideo)->clips.Add([&] {
+        auto* c = new CComponent;
+        c->CopyFrom(*b);
+        return c;
+    }());
+    track->clips.RemoveAt(1);
+    CComponentList list;
+    for (CComponent* c : {a, kernel.m_Timeline.tracks.GetAt(1)->clips.GetAt(0)}) {
+        auto* copy = new CComponent;
+        copy->CopyFrom(*c);
+        list.Add(copy);
+    }
+    ASSERT_EQ(kernel.BindClips(&list, 1), 0);
+    // Upper-case paths as the scheduler makes them.
+    for (CompPlayerBind* e : kernel.m_BoundList)
+        for (char* p = e->path; *p; ++p) *p = static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
+    Update();
+    ASSERT_EQ(kernel.m_BoundList.size(), 2u);
+    ASSERT_EQ(Bindings(), 2u);
+    for (CompPlayerBind* e : kernel.m_BoundList) {
+        CLockGuard g(kernel.m_BindLock, 0);
+        const auto it = std::find_if(kernel.m_Bindings.begin(), kernel.m_Bindings.end(),
+                                     [&](const CompPlayerBind* p) { return p->clipId == e->clipId; });
+        ASSERT_NE(it, kernel.m_Bindings.end());
+        EXPECT_EQ(e->sourceKey, (*it)->sourceKey);
+    }
+    EXPECT_NE(kernel.m_BoundList[0]->sourceKey, kernel.m_BoundList[1]->sourceKey);
+}
+
+TEST_F(Scheduler, ResetSourceIsReleasedAndMadeAgain)
+{
+    CComponent* c = Add(kClipVideo, 0, 5000, "/m/a.mov");
+    Update();
+    ASSERT_EQ(Bindings(), 1u);
+    MixSource* first = kernel.m_Bindings[0]->sourceKey;
+    player->marked.push_back(first);
+    kernel.ResetClipSource(c);
+    kernel.ReleaseMarkedSources();
+    EXPECT_EQ(Bindings(), 0u);
+    EXPECT_EQ(player->released, std::vector<MixSource*>{first});
+    Update();
+    ASSERT_EQ(Bindings(), 1u);
+    EXPECT_NE(kernel.m_Bindings[0]->sourceKey, first);
+}
+
+}  // namespace

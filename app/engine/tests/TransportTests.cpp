@@ -1,0 +1,254 @@
+// Transport of the application kernel: scripted sequences driven through the
+// play clock (the tests stand in for the output player's fillers), the
+// control thread's loop restart and range end, and the reported failures.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "app/engine/AppPlayKernel.h"
+#include "app/engine/tests/KernelTestSupport.h"
+#include "app/model/Project.h"
+#include "common/settings/ConfigStore.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class Transport : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ResetKernelSeams();
+        kernel = std::make_unique<AppPlayKernel>();
+        CTimeline timeline;
+        timeline.header.length = 10000;
+        kernel->SetTimeline(&timeline);
+        set = MainModeSet(mode);
+        ASSERT_EQ(kernel->SetDeviceModes(&set), -5);  // no output player in this build
+    }
+    void TearDown() override
+    {
+        kernel.reset();
+        ResetKernelSeams();
+    }
+    PlayStatus Status()
+    {
+        PlayStatus s{};
+        kernel->GetStatus(&s);
+        return s;
+    }
+    void Advance(int frames)
+    {
+        for (int i = 0; i < frames; ++i) {
+            kernel->AdvanceVideoFrame();
+            kernel->AdvanceAudioFrame();
+        }
+    }
+    // Polls until pred holds (the control thread acts on its own time).
+    template <class Pred>
+    bool Eventually(Pred pred)
+    {
+        for (int i = 0; i < 300; ++i) {
+            if (pred()) return true;
+            std::this_thread::sleep_for(10ms);
+        }
+        return pred();
+    }
+
+    TraceLines traces;
+    CDeviceMode mode;
+    PlayKernelModeSet set;
+    std::unique_ptr<AppPlayKernel> kernel;
+};
+
+TEST_F(Transport, ScriptedSequenceGivesTheStatusOfEachStep)
+{
+    kernel->Seek(1000, 0);
+    PlayStatus s = Status();
+    EXPECT_EQ(s.videoPosition, 1000);
+    EXPECT_EQ(s.state, kPlayPaused);  // opening the modes stopped the kernel
+
+    ASSERT_EQ(kernel->Play(0), 0);
+    s = Status();
+    EXPECT_EQ(s.state, kPlayPlaying);
+    EXPECT_EQ(s.rangeStart, 0);
+    EXPECT_EQ(s.rangeEnd, 10000);
+    EXPECT_EQ(s.playMode, 0);
+    Advance(5);
+    EXPECT_EQ(Status().videoPosition, 1200);
+    EXPECT_EQ(Status().audioPosition, 1200);
+
+    kernel->m_nLoopFlag = 1;
+    ASSERT_EQ(kernel->PlayRange(2000, 2400, 2), 0);
+    s = Status();
+    EXPECT_EQ(s.state, kPlayPlaying);
+    EXPECT_EQ(s.videoPosition, 2000);
+    EXPECT_EQ(s.loopStart, 2000);
+    EXPECT_EQ(s.loopEnd, 2400);
+    EXPECT_EQ(s.rangeLength, 400);
+    EXPECT_EQ(s.playMode, 2);
+
+    Advance(9);
+    EXPECT_EQ(Status().videoPosition, 2360);
+    kernel->AdvanceVideoFrame();  // the frame that would reach the range end
+    EXPECT_EQ(kernel->m_fVideoPos, 2000);
+    EXPECT_TRUE(traces.Contains("-----------Timeline Play Loop------0001\r\n"));
+    // The control thread plays the range again with the recorded mode.
+    ASSERT_TRUE(Eventually([&] { return Status().state == kPlayPlaying; }));
+    s = Status();
+    EXPECT_EQ(s.playMode, 2);
+    EXPECT_EQ(s.loopStart, 2000);
+    EXPECT_EQ(s.loopEnd, 2400);
+
+    kernel->Pause();
+    s = Status();
+    EXPECT_EQ(s.state, kPlayPaused);
+    EXPECT_EQ(s.videoPosition, 2000);
+    EXPECT_TRUE(traces.Contains("-----------Timeline Pause        At:"));
+
+    kernel->StepForward(0);
+    EXPECT_EQ(Status().videoPosition, 2040);
+    kernel->StepForward(0);
+    kernel->StepBackward(0);
+    s = Status();
+    EXPECT_EQ(s.videoPosition, 2040);
+    EXPECT_EQ(s.state, kPlayPaused);
+    EXPECT_EQ(kernel->m_nDirection.load(), -1);
+}
+
+TEST_F(Transport, RangeEndWithoutLoopPausesThroughTheControlThread)
+{
+    kernel->m_nLoopFlag = 0;
+    ASSERT_EQ(kernel->PlayRange(0, 200, 2), 0);
+    kernel->ResetControlEvent();
+    Advance(5);
+    PlayStatus s = Status();
+    EXPECT_EQ(s.state, kPlayPaused);
+    EXPECT_EQ(s.playMode, 0);
+    EXPECT_EQ(s.videoPosition, 160);  // the position stays on the last frame
+    EXPECT_EQ(kernel->m_nRestartRequest.load(), 2);
+    kernel->SetControlEvent();
+    ASSERT_TRUE(Eventually([&] { return kernel->m_nRestartRequest == 0; }));
+    EXPECT_EQ(Status().state, kPlayPaused);
+}
+
+TEST_F(Transport, PlayOnceStopsAtTheRangeEndAndRestoresTheWholeTimeline)
+{
+    ASSERT_EQ(kernel->PlayRange(1000, 1400, 3), 0);
+    for (int i = 0; i < 10; ++i) kernel->AdvanceVideoFrame();
+    EXPECT_EQ(Status().videoPosition, 1400);
+    ASSERT_TRUE(Eventually([&] { return Status().rangeEnd == 10000; }));
+    PlayStatus s = Status();
+    EXPECT_EQ(s.state, kPlayPaused);
+    EXPECT_EQ(s.rangeStart, 0);
+    EXPECT_EQ(s.playMode, 0);
+}
+
+TEST_F(Transport, TimelineEndStopsAtItsLength)
+{
+    kernel->Seek(9900, 0);
+    ASSERT_EQ(kernel->Play(1), 0);
+    Advance(5);
+    EXPECT_EQ(Status().state, kPlayPaused);
+    EXPECT_EQ(Status().videoPosition, 10000);
+}
+
+TEST_F(Transport, PlayReportsThatTheSourcesDidNotConfirmInTime)
+{
+    kernel->m_nUpdateWaitMs = 300;
+    // The scheduler's update waits on the timeline while the test holds it.
+    kernel->m_Timeline.lock.Lock(0);
+    const int r = kernel->Play(1);
+    kernel->m_Timeline.lock.Unlock();
+    EXPECT_EQ(r, -2);
+    EXPECT_EQ(Status().state, kPlayPlaying);  // play starts anyway
+    EXPECT_TRUE(traces.Contains("update timed out"));
+}
+
+TEST(TransportMarkers, StopMarkerPausesAndSeeksBackOnce)
+{
+    ResetKernelSeams();
+    AppPlayKernel kernel;  // no threads: the test is the scheduler
+    CProject project;
+    g_pProject = &project;
+    auto* mark = new CMarkerPoint;
+    mark->time = 2000;
+    mark->pauseOnMark = 1;
+    kernel.m_Timeline.marks.Add(mark);
+    kernel.m_nPlayState = kPlayPlaying;
+    kernel.m_fVideoPos = 2120;  // three frames behind the marker
+    EXPECT_EQ(kernel.CheckStopMarkers(), 1);
+    EXPECT_EQ(kernel.m_nPlayState.load(), kPlayPaused);
+    EXPECT_EQ(kernel.m_fVideoPos, 2000);
+    kernel.m_nPlayState = kPlayPlaying;
+    kernel.m_fVideoPos = 2080;
+    EXPECT_EQ(kernel.CheckStopMarkers(), 0);  // within 5 frames of the last one
+    g_pProject = nullptr;
+}
+
+TEST(TransportPlayer, FailingPlayerIsReportedAndLeavesNoPlayer)
+{
+    ResetKernelSeams();
+    std::vector<std::string> messages;
+    AppPlayKernel::SetMessageSink([&](const std::string& m) { messages.push_back(m); });
+    CDeviceMode mode;
+    PlayKernelModeSet set = MainModeSet(mode);
+    {
+        AppPlayKernel kernel;
+        AppPlayKernel::SetPlayerFactory([] {
+            auto p = std::make_unique<FakePlayer>();
+            p->createResult = -1;
+            return p;
+        });
+        EXPECT_EQ(kernel.SetDeviceModes(&set), -5);
+        EXPECT_EQ(kernel.m_pPlayer, nullptr);
+        AppPlayKernel::SetPlayerFactory([] { return std::unique_ptr<KernelPlayer>(); });
+        EXPECT_EQ(kernel.SetDeviceModes(&set), -5);
+        AppPlayKernel::SetPlayerFactory([] { return std::make_unique<FakePlayer>(); });
+        EXPECT_EQ(kernel.SetDeviceModes(&set), 0);
+        ASSERT_NE(kernel.m_pPlayer, nullptr);
+        EXPECT_EQ(kernel.m_nVideoQueue, 9);  // buffer count 8 + 1 on the first start
+    }
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[0], "Failed to create PolyreelOrvane object.\r\nMake sure you have registered Polyreel.dll");
+    EXPECT_EQ(messages[1], "Memory allocation error");
+    ResetKernelSeams();
+}
+
+TEST(TransportPlayer, LostFramePausesWhenAsked)
+{
+    ResetKernelSeams();
+    g_ConfigStore.mainConfig.iStopPlayerOnFrameLost = 1;
+    std::vector<std::string> messages;
+    std::mutex m;
+    AppPlayKernel::SetMessageSink([&](const std::string& text) {
+        std::lock_guard<std::mutex> g(m);
+        messages.push_back(text);
+    });
+    FakePlayer* player = nullptr;
+    AppPlayKernel::SetPlayerFactory([&] {
+        auto p = std::make_unique<FakePlayer>();
+        player = p.get();
+        return p;
+    });
+    CDeviceMode mode;
+    PlayKernelModeSet set = MainModeSet(mode);
+    AppPlayKernel kernel;
+    CTimeline timeline;
+    timeline.header.length = 10000;
+    kernel.SetTimeline(&timeline);
+    ASSERT_EQ(kernel.SetDeviceModes(&set), 0);
+    ASSERT_EQ(kernel.Play(1), 0);
+    player->lost = 1;
+    kernel.SetControlEvent();
+    for (int i = 0; i < 300 && kernel.m_nPlayState == kPlayPlaying; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(kernel.m_nPlayState.load(), kPlayPaused);
+    kernel.StopAll();
+    std::lock_guard<std::mutex> g(m);
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages[0], "Play Stopped on Frame Lost.");
+    ResetKernelSeams();
+}
+
+}  // namespace
