@@ -106,7 +106,7 @@ void BM_AudioSourceFrames(benchmark::State& state) {
     CComponent clip;
     clip.header.speed = 1.0f;
     CompPlayerBind bind;
-    bind.mediaLength = bind.timelineOut = kSeconds * 1000.0;
+    bind.outPoint = bind.end = kSeconds * 1000.0;
     for (auto _ : state) {
         AudSubgraph s;
         s.SetFrameQuantum(kFrame);
