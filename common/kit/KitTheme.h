@@ -18,6 +18,14 @@ inline QColor toQColor(hx::ColorRef c) { return QColor(hx::redOf(c), hx::greenOf
 inline QColor theme(ThemeColor c) { return toQColor(ThemeColors::get(c)); }
 inline hx::ColorRef fromQColor(const QColor& c) { return hx::rgb(c.red(), c.green(), c.blue()); }
 
+// Text of greyed items (menus, disabled controls, disabled icons): halfway
+// between the theme's text and window colours, flat and readable on both the
+// menus and the bars.
+inline QColor disabledTextColor() {
+    const QColor a = theme(ThemeColor::COLOR_FG_TEXT), b = theme(ThemeColor::SFONDO_WINDOW);
+    return QColor((a.red() + b.red()) / 2, (a.green() + b.green()) / 2, (a.blue() + b.blue()) / 2);
+}
+
 // Background modes held by every themed window class.
 enum BackgroundMode : int { kBkNone = -1, kBkSolid = 0, kBkGradientH = 1, kBkGradientV = 2 };
 

@@ -19,6 +19,7 @@ struct Texts {
 struct Table {
     std::shared_mutex mutex;
     std::unordered_map<uint32_t, Texts> texts;
+    std::unordered_map<std::string, std::string> pairs;  // English -> Italian
 
     Table() {
         for (size_t i = 0; i < detail::kBuiltinStringCount; ++i) add(detail::kBuiltinStrings[i]);
@@ -44,6 +45,27 @@ void registerStrings(const StringEntry* entries, size_t count) {
     Table& t = table();
     std::unique_lock lock(t.mutex);
     for (size_t i = 0; i < count; ++i) t.add(entries[i]);
+}
+
+void registerTextPairs(const TextPair* pairs, size_t count) {
+    Table& t = table();
+    std::unique_lock lock(t.mutex);
+    for (size_t i = 0; i < count; ++i)
+        if (pairs[i].english != nullptr && pairs[i].italian != nullptr) t.pairs[pairs[i].english] = pairs[i].italian;
+}
+
+std::optional<std::string> italianOf(std::string_view english) {
+    Table& t = table();
+    std::shared_lock lock(t.mutex);
+    auto it = t.pairs.find(std::string(english));
+    if (it == t.pairs.end()) return std::nullopt;
+    return it->second;
+}
+
+std::string translateText(std::string_view english) {
+    if (isItalian(g_nUiLanguage.load(std::memory_order_relaxed)))
+        if (auto it = italianOf(english)) return *it;
+    return std::string(english);
 }
 
 std::optional<std::string> findString(uint32_t id, uint16_t langId) {

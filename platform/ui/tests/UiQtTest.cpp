@@ -9,6 +9,7 @@
 #include <QMessageBox>
 #include <QThread>
 #include <QTimer>
+#include <QToolBar>
 
 #include <atomic>
 #include <cstdlib>
@@ -252,6 +253,45 @@ TEST(UiQt, ProductionDialogsMapButtonsAndReturnChosenFiles) {
         return true;
     });
     EXPECT_FALSE(hx::chooseOpenFile(r).has_value());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(UiQt, ToolBarButtonGreysOutWithItsMenuItemOnIdle) {
+    app();
+    hx::CommandFrame frame;
+    bool allowed = true;
+    int undone = 0;
+    frame.onCommand(hx::cmd::EDIT_UNDO, [&] {
+        ++undone;
+        allowed = false;  // nothing more to undo
+    });
+    frame.onUpdateUi(hx::cmd::EDIT_UNDO, [&](hx::CommandUi& ui) { ui.enabled = allowed; });
+    hx::TargetFn target = [&frame]() -> hx::CommandTarget* { return &frame; };
+
+    QWidget window;
+    QMenu menu(&window);
+    QAction* item = menu.addAction(QStringLiteral("Undo"));
+    hx::bindCommand(item, hx::cmd::EDIT_UNDO, target);
+    hx::refreshOnShow(&menu, target);
+    QToolBar bar(&window);
+    QAction* button = bar.addAction(QStringLiteral("Undo"));
+    hx::bindCommand(button, hx::cmd::EDIT_UNDO, target);
+    hx::refreshOnIdle(&bar, target);
+    EXPECT_TRUE(button->isEnabled());
+
+    // The command runs through the bus; the bar follows without any menu
+    // being opened, and the menu shows the same state when it opens.
+    EXPECT_TRUE(hx::CommandBus::instance().send(&frame, hx::cmd::EDIT_UNDO));
+    EXPECT_EQ(undone, 1);
+    EXPECT_TRUE(pumpUntil([&] { return !button->isEnabled(); }));
+    emit menu.aboutToShow();
+    EXPECT_FALSE(item->isEnabled());
+
+    allowed = true;
+    EXPECT_TRUE(pumpUntil([&] { return button->isEnabled(); }));
 }
 
 }  // namespace
