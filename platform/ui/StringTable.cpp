@@ -1,5 +1,6 @@
 #include "platform/ui/StringTable.h"
 
+#include <cctype>
 #include <mutex>
 #include <shared_mutex>
 #include <unordered_map>
@@ -63,8 +64,16 @@ std::optional<std::string> italianOf(std::string_view english) {
 }
 
 std::string translateText(std::string_view english) {
-    if (isItalian(g_nUiLanguage.load(std::memory_order_relaxed)))
-        if (auto it = italianOf(english)) return *it;
+    if (!isItalian(g_nUiLanguage.load(std::memory_order_relaxed))) return std::string(english);
+    if (auto it = italianOf(english)) return *it;
+    // A count and its unit ("10 Seconds", "2 Frame"): the unit's pair.
+    size_t digits = 0;
+    while (digits < english.size() && (std::isdigit(static_cast<unsigned char>(english[digits])) ||
+                                       english[digits] == '.' || english[digits] == ','))
+        ++digits;
+    if (digits > 0 && digits + 1 < english.size() && english[digits] == ' ')
+        if (auto unit = italianOf(english.substr(digits + 1)))
+            return std::string(english.substr(0, digits + 1)) + *unit;
     return std::string(english);
 }
 

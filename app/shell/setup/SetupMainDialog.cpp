@@ -116,7 +116,7 @@ void SetupMainDialog::Arrange() {
     int tabs = 0;
     for (int i = 0; i < m_pTab->count(); ++i) tabs += m_pTab->tabSizeHint(i).width();
     const int width = std::max(page.width(), tabs + 2);
-    const int tabHeight = std::max(kPageTop - 2, m_pTab->sizeHint().height());
+    const int tabHeight = kPageTop - 2;
     const int pageTop = tabHeight + 2;
     m_pTab->setGeometry(0, 1, width, tabHeight);
     for (CSetupPage* p : m_Pages)

@@ -66,6 +66,13 @@ void RegisterSetupTexts() {
         {"Playback In Active Area", "Riproduci nell'area attiva"},
         {"Markout offset", "Scostamento del mark out"},
         {"Frames", "Fotogrammi"},
+        // Units after a count ("10 Seconds").
+        {"Sec", "s"},
+        {"Second", "secondo"},
+        {"Seconds", "secondi"},
+        {"Minute", "minuto"},
+        {"Minutes", "minuti"},
+        {"Frame", "fotogramma"},
         // Trim window page.
         {"Preview Output Device", "Dispositivo di uscita anteprima"},
         {"Auto scale clip:", "Scala automatica delle clip:"},

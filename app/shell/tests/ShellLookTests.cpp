@@ -5,6 +5,7 @@
 #include <QAction>
 #include <QGuiApplication>
 #include <QLineEdit>
+#include <QRegularExpression>
 #include <QMenuBar>
 #include <QScreen>
 #include <QToolBar>
@@ -76,6 +77,12 @@ bool hasLetters(const QString& s) {
     return false;
 }
 
+// A number with a unit symbol ("10ms").
+bool isMeasure(const QString& s) {
+    static const QRegularExpression measure(QStringLiteral("^[0-9.,]+ ?(ms|s|fps|%)$"));
+    return measure.match(s).hasMatch();
+}
+
 // Opens every dialog of the shell and every settings page; calls check with
 // each shown window and a name.
 void walkDialogs(const std::function<void(QWidget&, const std::string&)>& check) {
@@ -140,7 +147,7 @@ TEST_F(ShellLookTest, EveryDialogFitsItsTextsAndSpeaksItalian) {
                 // English left over: the same wording as in English, unless
                 // it is a word both languages use.
                 const QString bare = QString(text).remove(QLatin1Char('&')).trimmed();
-                if (!hasLetters(bare) || sameInBothLanguages().count(bare)) continue;
+                if (!hasLetters(bare) || sameInBothLanguages().count(bare) || isMeasure(bare)) continue;
                 EXPECT_EQ(english[name].count(text), 0u) << name << ": \"" << text.toStdString() << "\" is English";
             }
         });
