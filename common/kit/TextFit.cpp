@@ -10,6 +10,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QTabBar>
 #include <QTextDocument>
 #include <algorithm>
@@ -98,7 +100,13 @@ int RequiredTextWidth(const QWidget* w) {
     if (auto* c = qobject_cast<const QComboBox*>(w)) {
         int widest = 0;
         for (int i = 0; i < c->count(); ++i) widest = std::max(widest, textWidth(c, c->itemText(i)));
-        return widest == 0 ? 0 : widest + 28;  // frame, margin and the drop-down arrow
+        if (widest == 0) return 0;
+        // Frame, margins and the drop-down arrow as the style draws them.
+        QStyleOptionComboBox opt;
+        opt.initFrom(c);
+        opt.editable = c->isEditable();
+        opt.frame = c->hasFrame();
+        return c->style()->sizeFromContents(QStyle::CT_ComboBox, &opt, QSize(widest, c->height()), c).width() + 4;
     }
     if (auto* e = qobject_cast<const QLineEdit*>(w)) {
         if (!e->isReadOnly() || e->text().isEmpty()) return 0;
