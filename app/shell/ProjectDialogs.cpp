@@ -53,7 +53,11 @@ NewProjectDialog::NewProjectDialog(QWidget* parent) : CCustomDialog(kTemplateId,
     m_nFormatIndex = static_cast<int>(r.ReadDword(kKey, "newPrjTargetFormat", 0));
 }
 
-NewProjectDialog::~NewProjectDialog() = default;
+NewProjectDialog::~NewProjectDialog() {
+    // The base hides the dialog, and the name field loses the focus then:
+    // its handler must not reach this part of the object, which is gone.
+    if (m_pName) m_pName->disconnect(this);
+}
 
 bool NewProjectDialog::IsValidProjectName(const std::string& name) {
     if (name.empty() || name == "." || name.find("..") != std::string::npos) return false;

@@ -126,9 +126,11 @@ void FitTexts(QWidget* root) {
             if (auto* w = qobject_cast<QWidget*>(o); w != nullptr && !w->isWindow()) kids.push_back(w);
         if (kids.isEmpty()) continue;
         if (container->layout() != nullptr) {
+            // An explicit minimum replaces the widget's own hint in the
+            // layout: set one only where the hint is short of the text.
             for (QWidget* w : kids) {
                 const int need = RequiredTextWidth(w);
-                if (need > w->minimumWidth()) w->setMinimumWidth(need);
+                if (need > w->minimumWidth() && need > w->minimumSizeHint().width()) w->setMinimumWidth(need);
             }
             continue;
         }
@@ -180,9 +182,10 @@ std::vector<QString> FindCutTexts(const QWidget* root) {
         const QRect inWindow(w->mapTo(window, QPoint(0, 0)), QSize(std::min(need, w->width()), w->height()));
         if (!window->rect().contains(inWindow))
             faults.push_back(describe(w, text) + QStringLiteral(" reaches out of its window"));
-        // Its text runs under a sibling (placed controls only).
+        // Its text runs under a sibling (placed, or squeezed by a layout
+        // that has less room than its minimum).
         const QWidget* parent = w->parentWidget();
-        if (parent == nullptr || parent->layout() != nullptr) continue;
+        if (parent == nullptr) continue;
         const QRect textRect(w->pos(), QSize(need, w->height()));
         for (QObject* o : parent->children()) {
             auto* s = qobject_cast<const QWidget*>(o);

@@ -179,9 +179,9 @@ void SetupDmx::FillArtnetNodes() {
         const int ports = node.numPorts < 0 ? 0 : (node.numPorts > kMaxUniverses ? kMaxUniverses : node.numPorts);
         for (int u = 0; u < kMaxUniverses; ++u)
             m_strUniverse[u] = u < ports ? QString("%1  Port:%2").arg(fieldText(node.shortName)).arg(u + 1)
-                                         : QString("Disabled");
+                                         : QString::fromStdString(hx::translateText("Disabled"));
     } else {
-        m_pNode->addItem("Disabled");
+        m_pNode->addItem(QString::fromStdString(hx::translateText("Disabled")));
         for (QString& u : m_strUniverse) u = QString::fromStdString(hx::translateText("Disabled"));
     }
     Exchange(false);

@@ -4,7 +4,9 @@
 // runs. Screenshots are left in the test's output folder.
 #include <QAction>
 #include <QGuiApplication>
+#include <QLayout>
 #include <QLineEdit>
+#include <QRadioButton>
 #include <QRegularExpression>
 #include <QMenuBar>
 #include <QScreen>
@@ -51,6 +53,13 @@ void save(const QImage& shot, const std::string& name) {
     EXPECT_TRUE(shot.save(QString::fromStdString((outputFolder() / name).string()), "PNG")) << name;
 }
 
+// Lets the window lay itself out and paint before it is judged.
+void settle(QWidget& w) {
+    waitFor([&] { return w.isVisible(); }, 3000);
+    if (w.layout() != nullptr) w.layout()->activate();
+    waitFor([] { return false; }, 150);
+}
+
 std::string join(const std::vector<QString>& faults) {
     std::string s;
     for (const QString& f : faults) s += f.toStdString() + "\n";
@@ -67,7 +76,7 @@ const std::set<QString>& sameInBothLanguages() {
     static const std::set<QString> words = {
         "OK", "DMX", "Timeline", "Timelines", "Repository", "Auto", "Min", "Max", "Software", "Password", "X", "Y",
         "Fps", "Frame", "Cc", "...", "16:9", "4:3", "1.85:1", "2.35:1", "2.40:1", "Sequence", "Preview", "Live",
-        "Disabled", "Letterbox"};
+        "Letterbox"};
     return words;
 }
 
@@ -136,7 +145,7 @@ TEST_F(ShellLookTest, EveryDialogFitsItsTextsAndSpeaksItalian) {
     for (uint16_t lang : {hx::kLangEnglish, hx::kLangItalian}) {
         setLanguage(lang);
         walkDialogs([&](QWidget& w, const std::string& name) {
-            waitFor([&] { return w.isVisible(); }, 2000);
+            settle(w);
             const std::vector<QString> cut = hx::kit::FindCutTexts(&w);
             EXPECT_TRUE(cut.empty()) << name << (lang == hx::kLangItalian ? " (it)" : " (en)") << ":\n" << join(cut);
             for (const QString& text : hx::kit::VisibleTexts(&w)) {
@@ -213,6 +222,7 @@ TEST_F(ShellLookTest, ItalianSettingsWindowAndCrashDialogOnScreen) {
     EXPECT_TRUE(client.contains(setupRect)) << setupRect.x() << "," << setupRect.y();
     for (int tab = 0; tab < SetupMainDialog::kPageCount; ++tab) {
         g_pSetupWindow->ShowPage(tab);
+        settle(*g_pSetupWindow);
         EXPECT_TRUE(hx::kit::FindCutTexts(g_pSetupWindow).empty()) << join(hx::kit::FindCutTexts(g_pSetupWindow));
         save(grab(g_pSetupWindow), "setup-tab-" + std::to_string(tab) + "-it.png");
     }
@@ -222,10 +232,17 @@ TEST_F(ShellLookTest, ItalianSettingsWindowAndCrashDialogOnScreen) {
     crash.m_strSavedTime = "2026/12/13  10:02:24";
     crash.m_strBackupTime = "2026/12/13  11:45:59";
     crash.show();
+    settle(crash);
     EXPECT_TRUE(hx::kit::FindCutTexts(&crash).empty()) << join(hx::kit::FindCutTexts(&crash));
     auto* saved = qobject_cast<QLineEdit*>(crash.GetDlgItem(1113));
     ASSERT_NE(saved, nullptr);
     EXPECT_GE(saved->width(), saved->fontMetrics().horizontalAdvance(saved->text()));
+    for (int i = 0; i < 2; ++i) {
+        QRadioButton* radio = crash.Radio(i);
+        EXPECT_GE(radio->width(), radio->sizeHint().width()) << radio->text().toStdString();
+        EXPECT_FALSE(radio->geometry().intersects(saved->geometry()))
+            << radio->geometry().right() << " " << saved->geometry().left();
+    }
     save(grab(&crash), "crash-dialog-it.png");
 }
 
