@@ -15,6 +15,7 @@
 #include <QTabBar>
 #include <QTextDocument>
 #include <algorithm>
+#include <climits>
 
 #include "platform/ui/StringTable.h"
 #include "platform/ui/UiLanguage.h"
@@ -134,17 +135,36 @@ void FitTexts(QWidget* root) {
             }
             continue;
         }
-        // Placed controls: widen, and move every control that starts right
-        // of the old edge by as much, so columns stay aligned.
-        std::stable_sort(kids.begin(), kids.end(), [](QWidget* a, QWidget* b) { return a->x() < b->x(); });
-        for (QWidget* w : kids) {
-            const int need = RequiredTextWidth(w);
-            if (need <= w->width()) continue;
-            const int delta = need - w->width();
-            const int oldRight = w->x() + w->width();
-            w->resize(need, w->height());
-            for (QWidget* o : kids)
-                if (o != w && o->x() >= oldRight - 1) o->move(o->x() + delta, o->y());
+        // Placed controls: widen, and move what starts right of the old
+        // edge by as much, so columns stay aligned. Controls that end on the
+        // same edge (a column of labels) widen together and move the rest
+        // once, by the most any of them needs; a row with a control across
+        // that edge keeps its own spacing and stays.
+        auto sameRow = [](const QWidget* a, const QWidget* b) {
+            return a->y() < b->y() + b->height() && b->y() < a->y() + a->height();
+        };
+        for (int round = 0; round < kids.size(); ++round) {
+            int edge = INT_MAX;
+            for (QWidget* w : kids)
+                if (RequiredTextWidth(w) > w->width()) edge = std::min(edge, w->x() + w->width());
+            if (edge == INT_MAX) break;
+            int delta = 0;
+            std::vector<QWidget*> growing;
+            for (QWidget* w : kids)
+                if (w->x() + w->width() == edge && RequiredTextWidth(w) > w->width()) {
+                    delta = std::max(delta, RequiredTextWidth(w) - w->width());
+                    growing.push_back(w);
+                }
+            std::vector<QWidget*> moving;
+            for (QWidget* o : kids) {
+                if (o->x() < edge - 1) continue;
+                bool across = false;
+                for (QWidget* p : kids)
+                    if (p != o && sameRow(p, o) && p->x() < edge - 1 && p->x() + p->width() > edge) across = true;
+                if (!across) moving.push_back(o);
+            }
+            for (QWidget* w : growing) w->resize(w->width() + delta, w->height());
+            for (QWidget* o : moving) o->move(o->x() + delta, o->y());
         }
     }
 }
