@@ -18,6 +18,8 @@
 #include "app/shell/MainFrame.h"
 #include "app/shell/ProjectDialogs.h"
 #include "app/shell/ShellStrings.h"
+#include "app/standins/Windows.h"
+#include "common/kit/TraceWindow.h"
 #include "app/shell/setup/SequenceConfDialog.h"
 #include "app/shell/setup/SetupMainDialog.h"
 #include "app/shell/setup/SetupPageBase.h"
@@ -263,4 +265,48 @@ TEST_F(ShellLookTest, ScreenSaverInhibitHeldWhileRunningAndReleasedAtExit) {
     stop();
     EXPECT_FALSE(hx::ScreenSaverInhibitor::instance().held());
     EXPECT_EQ(xTimeout(), before);
+}
+
+TEST_F(ShellLookTest, ToolWindowsOpenInTheClientAreaAndClosedFramesComeBack) {
+    ASSERT_TRUE(startWithGala());
+    g_pMainFrame->showMaximized();
+    waitFor([] { return g_pMainFrame->isVisible(); }, 3000);
+    settle(*g_pMainFrame);
+    const QRect client = hx::kit::ClientAreaOnScreen(g_pMainFrame);
+    ASSERT_GT(client.top(), g_pMainFrame->mapToGlobal(QPoint(0, 0)).y());  // below menu and tool bar
+    struct Window {
+        int command;
+        QWidget* (*get)();
+    };
+    const Window windows[] = {
+        {32923, [] { return static_cast<QWidget*>(g_pTraceWindow); }},
+        {42773, [] { return static_cast<QWidget*>(g_pDmxWindow); }},
+        {32810, [] { return static_cast<QWidget*>(g_pSetupWindow); }},
+    };
+    for (const Window& w : windows) {
+        hx::CommandBus::instance().send(g_pMainFrame, w.command);
+        QWidget* window = w.get();
+        ASSERT_NE(window, nullptr) << w.command;
+        waitFor([&] { return window->isVisible(); }, 3000);
+        const QRect r(window->mapToGlobal(QPoint(0, 0)), window->size());
+        EXPECT_TRUE(client.contains(r)) << w.command << " at " << r.x() << "," << r.y() << " " << r.width() << "x"
+                                        << r.height();
+    }
+
+    // Auto Tile and the current preset bring closed frames back.
+    ASSERT_NE(g_pTimelineFrame, nullptr);
+    ASSERT_NE(g_pRepositoryFrame, nullptr);
+    g_pTimelineFrame->close();
+    g_pRepositoryFrame->close();
+    waitFor([] { return false; }, 100);
+    ASSERT_TRUE(g_pTimelineFrame == nullptr || g_pTimelineFrame->isHidden());
+    hx::CommandBus::instance().send(g_pMainFrame, 32772);  // Auto Tile
+    ASSERT_NE(g_pTimelineFrame, nullptr);
+    ASSERT_NE(g_pRepositoryFrame, nullptr);
+    EXPECT_TRUE(g_pTimelineFrame->isVisible());
+    EXPECT_TRUE(g_pRepositoryFrame->isVisible());
+    g_pRepositoryFrame->close();
+    hx::CommandBus::instance().send(g_pMainFrame, 33115);  // Restore Current Windows Preset
+    ASSERT_NE(g_pRepositoryFrame, nullptr);
+    EXPECT_TRUE(g_pRepositoryFrame->isVisible());
 }
