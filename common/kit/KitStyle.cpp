@@ -80,6 +80,7 @@ void HlxVisualManager::drawControl(ControlElement ce, const QStyleOption* opt, Q
         // Greyed items: flat grey text, readable on the dark menu.
         for (auto role : {QPalette::ButtonText, QPalette::WindowText, QPalette::Text, QPalette::HighlightedText})
             o.palette.setColor(QPalette::Disabled, role, disabledTextColor());
+        if (!(o.state & State_Enabled)) o.palette.setCurrentColorGroup(QPalette::Disabled);
         if (ce == CE_MenuBarItem) p->fillRect(o.rect, theme(ThemeColor::SFONDO_WINDOW));
         QProxyStyle::drawControl(ce, &o, p, w);
         return;

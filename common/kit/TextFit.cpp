@@ -136,9 +136,9 @@ void FitTexts(QWidget* root) {
             continue;
         }
         // Placed controls: widen, and move what starts right of the old
-        // edge by as much, so columns stay aligned. Controls that end on the
-        // same edge (a column of labels) widen together and move the rest
-        // once, by the most any of them needs; a row with a control across
+        // edge by as much, so columns stay aligned. Of the controls that end
+        // on one edge (a column of labels), those short of their text widen
+        // and the rest moves once, by the most any of them needs; a row with a control across
         // that edge keeps its own spacing and stays.
         auto sameRow = [](const QWidget* a, const QWidget* b) {
             return a->y() < b->y() + b->height() && b->y() < a->y() + a->height();
