@@ -32,7 +32,7 @@
 #include "platform/ui/StringTable.h"
 #include "platform/ui/UiLanguage.h"
 
-#include <X11/Xlib.h>
+#include "platform/ui/tests/XScreenSaverState.h"
 
 using namespace shelltest;
 
@@ -249,22 +249,14 @@ TEST_F(ShellLookTest, ItalianSettingsWindowAndCrashDialogOnScreen) {
 }
 
 TEST_F(ShellLookTest, ScreenSaverInhibitHeldWhileRunningAndReleasedAtExit) {
-    auto xTimeout = [] {
-        Display* dpy = XOpenDisplay(nullptr);
-        if (dpy == nullptr) return -1;
-        int timeout = 0, interval = 0, blank = 0, exposures = 0;
-        XGetScreenSaver(dpy, &timeout, &interval, &blank, &exposures);
-        XCloseDisplay(dpy);
-        return timeout;
-    };
-    const int before = xTimeout();
+    const int before = xstate::screenSaverTimeout();
     ASSERT_GT(before, 0);
     ASSERT_TRUE(startWithGala());  // "Disable Screen Saver" is on by default
     EXPECT_TRUE(hx::ScreenSaverInhibitor::instance().held());
-    EXPECT_EQ(xTimeout(), 0);
+    EXPECT_EQ(xstate::screenSaverTimeout(), 0);
     stop();
     EXPECT_FALSE(hx::ScreenSaverInhibitor::instance().held());
-    EXPECT_EQ(xTimeout(), before);
+    EXPECT_EQ(xstate::screenSaverTimeout(), before);
 }
 
 TEST_F(ShellLookTest, ToolWindowsOpenInTheClientAreaAndClosedFramesComeBack) {

@@ -7,7 +7,7 @@
 #include "platform/ui/ScreenSaverInhibit.h"
 #include "platform/ui/tests/FakeScreenSaverBus.h"
 
-#include <X11/Xlib.h>
+#include "platform/ui/tests/XScreenSaverState.h"
 
 namespace {
 
@@ -17,16 +17,6 @@ QCoreApplication& app() {
     static char* argv[] = {name, nullptr};
     static QCoreApplication* a = new QCoreApplication(argc, argv);
     return *a;
-}
-
-// The X server's screen-saver timeout, read on a connection of our own.
-int xTimeout() {
-    Display* dpy = XOpenDisplay(nullptr);
-    if (dpy == nullptr) return -1;
-    int timeout = 0, interval = 0, blank = 0, exposures = 0;
-    XGetScreenSaver(dpy, &timeout, &interval, &blank, &exposures);
-    XCloseDisplay(dpy);
-    return timeout;
 }
 
 class ScreenSaverTest : public ::testing::Test {
@@ -41,7 +31,7 @@ protected:
 TEST_F(ScreenSaverTest, SessionBusServiceHoldsTheInhibitUntilReleased) {
     fakebus::Service service;
     ASSERT_TRUE(service.ok());
-    const int before = xTimeout();
+    const int before = xstate::screenSaverTimeout();
     auto& inhibitor = hx::ScreenSaverInhibitor::instance();
     EXPECT_EQ(inhibitor.inhibit("DmxHalvex", "Show running"), hx::InhibitWay::DBus);
     EXPECT_TRUE(inhibitor.held());
@@ -49,7 +39,7 @@ TEST_F(ScreenSaverTest, SessionBusServiceHoldsTheInhibitUntilReleased) {
     // A second hold keeps the first one.
     EXPECT_EQ(inhibitor.inhibit("DmxHalvex", "Show running"), hx::InhibitWay::DBus);
     EXPECT_EQ(service.screenSaver().held(), 1);
-    EXPECT_EQ(xTimeout(), before);  // the X server is left alone
+    EXPECT_EQ(xstate::screenSaverTimeout(), before);  // the X server is left alone
     inhibitor.release();
     EXPECT_FALSE(inhibitor.held());
     const auto calls = service.screenSaver().calls();
@@ -62,14 +52,14 @@ TEST_F(ScreenSaverTest, SessionBusServiceHoldsTheInhibitUntilReleased) {
 }
 
 TEST_F(ScreenSaverTest, WithoutTheServiceTheXServerTimeoutIsSwitchedOffAndRestored) {
-    const int before = xTimeout();
+    const int before = xstate::screenSaverTimeout();
     ASSERT_GT(before, 0);  // Xvfb's default screen saver is on
     auto& inhibitor = hx::ScreenSaverInhibitor::instance();
     EXPECT_EQ(inhibitor.inhibit("DmxHalvex", "Show running"), hx::InhibitWay::X11);
-    EXPECT_EQ(xTimeout(), 0);
+    EXPECT_EQ(xstate::screenSaverTimeout(), 0);
     inhibitor.release();
     EXPECT_FALSE(inhibitor.held());
-    EXPECT_EQ(xTimeout(), before);
+    EXPECT_EQ(xstate::screenSaverTimeout(), before);
 }
 
 }  // namespace

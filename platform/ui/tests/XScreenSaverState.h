@@ -1,0 +1,19 @@
+// The X server's screen-saver timeout, read on a connection of the test's
+// own (-1 without a display). Include after the Qt headers: Xlib's macros
+// clash with them.
+#pragma once
+
+#include <X11/Xlib.h>
+
+namespace xstate {
+
+inline int screenSaverTimeout() {
+    Display* dpy = XOpenDisplay(nullptr);
+    if (dpy == nullptr) return -1;
+    int timeout = 0, interval = 0, blank = 0, exposures = 0;
+    XGetScreenSaver(dpy, &timeout, &interval, &blank, &exposures);
+    XCloseDisplay(dpy);
+    return timeout;
+}
+
+}  // namespace xstate
