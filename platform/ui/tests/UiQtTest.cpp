@@ -23,6 +23,7 @@
 #include "platform/ui/CommandIds.h"
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/QtCommands.h"
+#include "platform/ui/StringTable.h"
 #include "platform/ui/UiLanguage.h"
 #include "platform/ui/UiThread.h"
 
@@ -292,6 +293,21 @@ TEST(UiQt, ToolBarButtonGreysOutWithItsMenuItemOnIdle) {
 
     allowed = true;
     EXPECT_TRUE(pumpUntil([&] { return button->isEnabled(); }));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(UiQt, QtsOwnButtonsFollowTheLanguage) {
+    app();
+    // The standard buttons of message boxes take their texts from Qt's own
+    // translations.
+    ASSERT_TRUE(hx::installQtTranslations(hx::kLangItalian));
+    EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("Annulla"));
+    EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "&Yes"), QStringLiteral("&Sì"));
+    EXPECT_TRUE(hx::installQtTranslations(hx::kLangEnglish));
+    EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("Cancel"));
 }
 
 }  // namespace
