@@ -1,9 +1,10 @@
 # halvex_add_test(<name> LABEL <label> SOURCES <files...> [LIBS <libs...>]
-#                 [ENV <VAR=value...>] [XVFB])
+#                 [ENV <VAR=value...>] [XVFB [XVFB_SCREEN <WxHxD>]])
 # Builds a GoogleTest program and registers it with CTest under <label>, so an
 # area runs alone with `ctest -L <label>`. Every test gets a private settings
 # store and home folder below the build tree, never the user's own.
-# XVFB runs the program under xvfb-run (tests that need real X windows).
+# XVFB runs the program under xvfb-run (tests that need real X windows), on a
+# screen of XVFB_SCREEN when given (xvfb-run's default otherwise).
 if(HALVEX_TESTS)
   enable_testing()
   find_package(GTest REQUIRED)
@@ -13,7 +14,7 @@ function(halvex_add_test name)
   if(NOT HALVEX_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "XVFB" "LABEL;TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
+  cmake_parse_arguments(T "XVFB" "LABEL;TIMEOUT;XVFB_SCREEN" "SOURCES;LIBS;ENV" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_sources(${name} PRIVATE ${CMAKE_SOURCE_DIR}/cmake/test_main.cpp)
   target_link_libraries(${name} PRIVATE GTest::gtest GTest::gmock Threads::Threads ${T_LIBS})
@@ -21,7 +22,9 @@ function(halvex_add_test name)
   halvex_headers(${name} PRIVATE ${here})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   set(sandbox ${CMAKE_BINARY_DIR}/test-sandbox/${name})
-  if(T_XVFB)
+  if(T_XVFB AND T_XVFB_SCREEN)
+    add_test(NAME ${name} COMMAND xvfb-run -a -s "-screen 0 ${T_XVFB_SCREEN}" $<TARGET_FILE:${name}>)
+  elseif(T_XVFB)
     add_test(NAME ${name} COMMAND xvfb-run -a $<TARGET_FILE:${name}>)
   else()
     add_test(NAME ${name} COMMAND ${name})

@@ -412,17 +412,16 @@ std::vector<std::string> EntryNames(const CProjectFileList* entries)
 int CProject::LoadStaged(const char* pathText, bool asCopy, Staged* st)
 {
     const std::string path = AbsolutePath(pathText);
-    const std::string refused = "Cannot open specified file!\n";
     RecoverFolder(hx::folderPart(path));
     CMemFileStream s;
     if (!hp::IsRegularFile(path) || s.Load(path.c_str(), true) != 0) {
-        SetError(refused + "\"" + path + "\" cannot be read.");
+        SetError("\"" + path + "\" cannot be read.");
         return -1;
     }
     const int64_t length = s.GetLength();
     const uint8_t* data = s.Data();
     auto damaged = [&](const std::string& why) {
-        SetError(refused + "\"" + path + "\" is damaged: " + why + ". The open project was not changed.");
+        SetError("\"" + path + "\" is damaged: " + why + ".");
         return -1;
     };
 
@@ -486,11 +485,11 @@ int CProject::LoadStaged(const char* pathText, bool asCopy, Staged* st)
     const std::string folderName = hx::fileNamePart(folder);
     const std::string base = hx::folderPart(folder);
     if (folder.empty() || base.empty() || !hx::isPlainName(folderName)) {
-        SetError(refused + "\"" + path + "\" does not lie in a project folder.");
+        SetError("\"" + path + "\" does not lie in a project folder.");
         return -1;
     }
     if (base.size() + 1 >= sizeof st->header.m_szBaseFolder) {
-        SetError(refused + "the folder of \"" + path + "\" is too long.");
+        SetError("The folder of \"" + path + "\" is too long.");
         return -1;
     }
     CopyText(st->header.m_szBaseFolder, sizeof st->header.m_szBaseFolder, WithSlash(base));
@@ -512,7 +511,7 @@ int CProject::LoadStaged(const char* pathText, bool asCopy, Staged* st)
                         &error) != 0 ||
         LoadRepositorySet(names[1], st->projectFolder + "Database/Repository/", repoSuffix, &st->repositories,
                           &error) != 0) {
-        SetError(refused + error);
+        SetError(error);
         return -1;
     }
     return 0;

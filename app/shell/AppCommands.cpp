@@ -182,17 +182,17 @@ void CDmxHalvexApp::installCommands() {
     onCommand(32772, [] {
         if (!g_pPresetManager) return;
         g_pPresetManager->Tile(false);
-        g_pPresetManager->Relayout();
+        g_pPresetManager->Relayout(true);
         WaitCursor w;
         g_pPresetManager->SaveDefaultPreset();
     });
     onCommand(33115, [] {
-        if (g_pPresetManager) g_pPresetManager->Relayout();
+        if (g_pPresetManager) g_pPresetManager->Relayout(true);
     });
     onCommandRange(WinPresetManager::kLoadFirst, WinPresetManager::kLoadLast, [](const hx::Command& c) {
         if (!g_pPresetManager) return;
         g_pPresetManager->LoadPreset(c.id);
-        g_pPresetManager->Relayout();
+        g_pPresetManager->Relayout(true);
     });
     onCommandRange(WinPresetManager::kRemoveFirst, WinPresetManager::kRemoveLast, [](const hx::Command& c) {
         WaitCursor w;

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "app/shell/MainFrame.h"
+#include "app/shell/ScreenSaverSwitch.h"
 #ifdef HALVEX_HAVE_SETUP
 #include "app/shell/setup/AcceleratorTable.h"
 #endif
@@ -281,6 +282,7 @@ bool CDmxHalvexApp::InitInstance(const std::string& commandLine) {
     g_ConfigStore.SetPrjCfgPath((program + "/PrjConfig.cfg").c_str());
     g_ConfigStore.Load();
     // 13. Screen saver.
+    InstallScreenSaverSwitch();
     g_bScreenSaverWasActive = IsScreenSaverActive();
     if (g_ConfigStore.mainConfig.iDisableScreenSaver)
         DisableScreenSaver();

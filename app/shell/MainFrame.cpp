@@ -5,7 +5,6 @@
 #include <QDesktopServices>
 #include <QMdiArea>
 #include <QMenuBar>
-#include <QPainter>
 #include <QShortcut>
 #include <QUrl>
 #include <ctime>
@@ -18,6 +17,7 @@
 #include "common/core/ProgramFolders.h"
 #include "common/kit/Bars.h"
 #include "common/kit/KitTheme.h"
+#include "common/kit/ToolIcons.h"
 #include "common/kit/TraceWindow.h"
 #include "platform/ui/CommandIds.h"
 #include "platform/ui/Dialogs.h"
@@ -116,24 +116,6 @@ const std::vector<MenuDef>& mainMenu() {
     return menus;
 }
 
-// Tool-bar images: our own, drawn once (the original bitmaps are not ours).
-QIcon toolIcon(int id, const char* glyph) {
-    QPixmap pm(26, 22);
-    pm.fill(Qt::transparent);
-    QPainter p(&pm);
-    p.setRenderHint(QPainter::Antialiasing);
-    const QColor base = (id == 0) ? QColor() : hx::kit::theme(ThemeColor::COLOR_BK_COMP_UNDEF);
-    p.setPen(hx::kit::theme(ThemeColor::BORDER_HILINE));
-    p.setBrush(base.darker(130));
-    p.drawRoundedRect(QRectF(1.5, 1.5, 23, 19), 4, 4);
-    p.setPen(hx::kit::theme(ThemeColor::COLOR_FG_TEXT));
-    QFont f = p.font();
-    f.setPixelSize(10);
-    f.setBold(true);
-    p.setFont(f);
-    p.drawText(QRect(0, 0, 26, 22), Qt::AlignCenter, QString::fromUtf8(glyph));
-    return QIcon(pm);
-}
 }  // namespace
 
 CMainFrame::CMainFrame() {
@@ -224,26 +206,25 @@ void CMainFrame::refreshRecentMenu() {
 }
 
 void CMainFrame::buildToolBar() {
-    struct Button {
-        int id;
-        const char* glyph;
-    };
-    static const Button kButtons[] = {
-        {32787, "N"},  {32806, "O"},  {32808, "S"},  {32810, "P"},  {0, ""},      {57635, "X"},   {57634, "C"},
-        {57637, "V"},  {0, ""},       {57643, "<"},  {57644, ">"},  {0, ""},      {32811, "/"},   {32812, "|<"},
-        {32813, ">|"}, {32933, "GM"}, {32912, "G"},  {32913, "U"},  {0, ""},      {32916, "F"},   {32771, "W"},
-        {42769, "T"},  {42778, "3D"}, {42773, "D"},  {0, ""},       {32923, "L"}};
-    for (const Button& b : kButtons) {
-        if (b.id == 0) {
+    // 0: separator.
+    static const int kButtons[] = {32787, 32806, 32808, 32810, 0,     57635, 57634, 57637, 0,
+                                   57643, 57644, 0,     32811, 32812, 32813, 32933, 32912, 32913,
+                                   0,     32916, 32771, 42769, 42778, 42773, 0,     32923};
+    for (int id : kButtons) {
+        if (id == 0) {
             m_pToolBar->addSeparator();
             continue;
         }
-        QAction* a = m_pToolBar->addAction(toolIcon(b.id, b.glyph), QString());
-        const std::string text = hx::loadString(static_cast<uint32_t>(b.id));
-        a->setToolTip(QString::fromStdString(hx::toolTipOf(text)));
+        const std::string text = hx::loadString(static_cast<uint32_t>(id));
+        const QString tip = QString::fromStdString(hx::toolTipOf(text));
+        // The tool tip doubles as the button's text (never shown beside the
+        // icon, read by accessibility tools).
+        QAction* a = m_pToolBar->addAction(hx::kit::ToolIcon(id), tip);
+        a->setToolTip(tip);
         a->setStatusTip(QString::fromStdString(hx::statusTextOf(text)));
-        hx::bindCommand(a, b.id, frameTarget);
+        hx::bindCommand(a, id, frameTarget);
     }
+    hx::refreshOnIdle(m_pToolBar, frameTarget);
 }
 
 int CMainFrame::OnCreate() {
@@ -254,7 +235,8 @@ int CMainFrame::OnCreate() {
     m_pToolBar->setObjectName(QStringLiteral("MainToolBar"));
     m_pToolBar->setMovable(false);
     m_pToolBar->setAllowedAreas(Qt::TopToolBarArea);
-    m_pToolBar->setIconSize(QSize(26, 22));
+    m_pToolBar->setIconSize(QSize(22, 22));
+    m_pToolBar->setToolButtonStyle(Qt::ToolButtonIconOnly);
     addToolBar(Qt::TopToolBarArea, m_pToolBar);
     buildToolBar();
     // Status bar: message pane and the panes 401, 402, 403.
@@ -275,7 +257,7 @@ int CMainFrame::OnCreate() {
     }
     setCentralWidget(m_pMdiArea);
     // Window icon.
-    setWindowIcon(toolIcon(194, "H"));
+    setWindowIcon(hx::kit::ToolIcon(194));
     // Tool windows, hidden.
 #ifdef HALVEX_HAVE_SETUP
     g_pSetupWindow = hx::setup::CreateSetupPages(this);

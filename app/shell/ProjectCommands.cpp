@@ -13,6 +13,7 @@
 #include "app/shell/MainFrame.h"
 #include "app/shell/ModalRunner.h"
 #include "app/shell/ProjectDialogs.h"
+#include "app/shell/ShellStrings.h"
 #include "app/shell/StartupProjectDialog.h"
 #include "app/shell/WinPresetManager.h"
 #include "app/standins/ConverterLib.h"
@@ -170,7 +171,8 @@ void CDmxHalvexApp::openFailed(const std::string& reason) {
     // The previous project stays open: say what failed and that.
     std::string text = hx::loadString(57645);
     if (!reason.empty()) text += "\n" + reason;
-    text += "\nThe project that was open stays open.";
+    text += "\n";
+    text += Tr("The project that was open stays open.", "Il progetto aperto resta aperto.");
     hx::messageBox(nullptr, text, "DmxHalvex", hx::mb::OK | hx::mb::ICONERROR);
 }
 

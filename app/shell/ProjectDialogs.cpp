@@ -18,6 +18,7 @@
 #include "common/kit/Controls.h"
 #include "common/kit/KitMessages.h"
 #include "platform/ui/Dialogs.h"
+#include "platform/ui/StringTable.h"
 
 namespace fs = std::filesystem;
 
@@ -52,7 +53,11 @@ NewProjectDialog::NewProjectDialog(QWidget* parent) : CCustomDialog(kTemplateId,
     m_nFormatIndex = static_cast<int>(r.ReadDword(kKey, "newPrjTargetFormat", 0));
 }
 
-NewProjectDialog::~NewProjectDialog() = default;
+NewProjectDialog::~NewProjectDialog() {
+    // The base hides the dialog, and the name field loses the focus then:
+    // its handler must not reach this part of the object, which is gone.
+    if (m_pName) m_pName->disconnect(this);
+}
 
 bool NewProjectDialog::IsValidProjectName(const std::string& name) {
     if (name.empty() || name == "." || name.find("..") != std::string::npos) return false;
@@ -188,7 +193,7 @@ void NewProjectDialog::OnBrowse() {
     hx::FileDialogRequest req;
     req.mode = hx::FileDialogRequest::Mode::Folder;
     req.owner = this;
-    req.title = "Project Directory";
+    req.title = hx::translateText("Project Directory");
     req.folder = m_strBaseFolder;
     auto chosen = hx::chooseFolder(req);
     if (!chosen || chosen->size() < 2) return;
@@ -233,14 +238,16 @@ void NewProjectDialog::OnSave() {
     takeValues();
     if (!IsValidProjectName(m_strProjectName)) {
         hx::messageBox(this,
-                       "Invalid project name!\nThe name must not be empty and must not contain \"/\", \"\\\" or \"..\".",
-                       "Warning", hx::mb::OK | hx::mb::ICONWARNING);
+                       hx::translateText("Invalid project name!\nThe name must not be empty and must not contain "
+                                         "\"/\", \"\\\" or \"..\"."),
+                       hx::translateText("Warning"), hx::mb::OK | hx::mb::ICONWARNING);
         return;
     }
     m_strProjectDir = m_strBaseFolder + m_strProjectName + "/";
     showValues();
     if (folderExists(m_strProjectDir)) {
-        hx::messageBox(this, "System folder already Exist!", "Warning", hx::mb::OK | hx::mb::ICONWARNING);
+        hx::messageBox(this, hx::translateText("System folder already Exist!"), hx::translateText("Warning"),
+                       hx::mb::OK | hx::mb::ICONWARNING);
         return;
     }
     const CRegistryAccess r = registry();

@@ -1,5 +1,7 @@
 #include "app/shell/ShellStrings.h"
 
+#include <iterator>
+
 #include "platform/ui/StringTable.h"
 #include "platform/ui/UiLanguage.h"
 
@@ -22,6 +24,65 @@ void RegisterShellStrings() {
         {42769, "Show the trim window\nTrim Window", "Mostra la finestra di trim\nFinestra trim"},
         {42778, "Open External 3D Viewer\n", "Apri il visualizzatore 3D esterno\n"},
     };
+    // Dialogs and windows of the shell, by their English wording.
+    static const hx::TextPair kTexts[] = {
+        {" Project Setup", " Impostazioni progetto"},
+        {"Project Name", "Nome del progetto"},
+        {"Project Dir", "Cartella del progetto"},
+        {"Target Device", "Dispositivo di destinazione"},
+        {"Target Format", "Formato di destinazione"},
+        {"Audio Channels", "Canali audio"},
+        {"2 Channels", "2 canali"},
+        {"4 Channels", "4 canali"},
+        {"8 Channels", "8 canali"},
+        {"16 Channels", "16 canali"},
+        {" WARNING:  All media files and project versions will NOT be COPIED in new project.",
+         " ATTENZIONE: i file multimediali e le versioni del progetto NON saranno COPIATI nel nuovo progetto."},
+        {"Back", "Indietro"},
+        {"Save", "Salva"},
+        {"Cancel", "Annulla"},
+        {"Project Directory", "Cartella del progetto"},
+        {"Invalid project name!\nThe name must not be empty and must not contain \"/\", \"\\\" or \"..\".",
+         "Nome del progetto non valido!\nIl nome non deve essere vuoto e non deve contenere \"/\", \"\\\" o \"..\"."},
+        {"System folder already Exist!", "La cartella esiste già!"},
+        {"Warning", "Attenzione"},
+        {"Restore project....", "Ripristino del progetto...."},
+        {"Detected changes in the previous  program's session, \ndo  you want to restore project?",
+         "Rilevate modifiche nella sessione precedente del programma,\nvuoi ripristinare il progetto?"},
+        {"Options", "Opzioni"},
+        {"Restore last Saved Project", "Ripristina l'ultimo progetto salvato"},
+        {"Restore last Backup ", "Ripristina l'ultimo backup "},
+        {"Restore", "Ripristina"},
+        {"Restore backup", "Ripristina backup"},
+        {"Backup Files", "File di backup"},
+        {"Closing Application... Wait...", "Chiusura del programma... Attendere..."},
+        {"Message Log", "Registro messaggi"},
+        {"Trace All", "Traccia tutto"},
+        {"Flush", "Svuota"},
+        {"Normal", "Normale"},
+        {"DMX Channels", "Canali DMX"},
+        {"Trim Window", "Finestra di trim"},
+        {"Timelines", "Timeline"},
+        {"Repositories", "Repository"},
+        {"VU Meters", "Indicatori VU"},
+        {"Preview", "Anteprima"},
+        {"Export", "Esporta"},
+        {"Start", "Inizio"},
+        {"Title", "Titolo"},
+        {"Fixture Editor", "Editor fixture"},
+        {"Live Settings", "Impostazioni live"},
+        {"Timeline Device Settings", "Impostazioni dispositivo timeline"},
+        {"Live inputs are not available in this build.", "Gli ingressi live non sono disponibili in questa versione."},
+        {"Output devices are not available in this build; OK keeps the present format.",
+         "I dispositivi di uscita non sono disponibili in questa versione; OK mantiene il formato attuale."},
+        {"The fixture editor is not available in this build.", "L'editor delle fixture non è disponibile in questa versione."},
+        {"Auto Tile", "Affianca automaticamente"},
+        {"Load Preset", "Carica preset"},
+        {"Save Current As..", "Salva corrente come.."},
+        {"Set Current as Default", "Imposta corrente come predefinito"},
+        {"Remove  Preset", "Rimuovi preset"},
+    };
+    hx::registerTextPairs(kTexts, std::size(kTexts));
     // Only where the table has no text of its own.
     for (const auto& e : kShell) {
         std::string existing;

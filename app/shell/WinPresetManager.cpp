@@ -14,6 +14,7 @@
 #include "common/core/ProgramFolders.h"
 #include "common/kit/KitStyle.h"
 #include "platform/ui/Dialogs.h"
+#include "platform/ui/StringTable.h"
 
 namespace fs = std::filesystem;
 
@@ -98,8 +99,12 @@ void WinPresetManager::ApplyRects(const CWinPlacementFile* preset) {
     Tile(true);
 }
 
-void WinPresetManager::Relayout() {
+void WinPresetManager::Relayout(bool bringBackClosed) {
     if (!m_pProject || !m_pProject->m_pTimelines || m_pProject->m_pTimelines->GetCount() <= 0) return;
+    if (bringBackClosed) {
+        if (!g_pTimelineFrame || g_pTimelineFrame->isHidden()) ShowTimelineFrame(true);
+        if (!g_pRepositoryFrame || g_pRepositoryFrame->isHidden()) ShowRepositoryFrame(true);
+    }
     if (g_pVuMeterFrame) g_pVuMeterFrame->PlaceFromSlot();
     if (g_pPreviewTrimFrame) g_pPreviewTrimFrame->PlaceFromSlot();
     if (g_pRepositoryFrame) g_pRepositoryFrame->PlaceFromSlot();
@@ -286,12 +291,12 @@ void WinPresetManager::RemovePreset(int commandId) {
 
 QMenu* WinPresetManager::BuildPresetMenu(QWidget* parent) {
     auto* menu = new QMenu(parent);
-    menu->addAction(QStringLiteral("Auto Tile"))->setData(32772);
+    menu->addAction(QString::fromStdString(hx::translateText("Auto Tile")))->setData(32772);
     menu->addSeparator();
-    QMenu* load = menu->addMenu(QStringLiteral("Load Preset"));
-    menu->addAction(QStringLiteral("Save Current As.."))->setData(33169);
-    menu->addAction(QStringLiteral("Set Current as Default"))->setData(33167);
-    QMenu* remove = menu->addMenu(QStringLiteral("Remove  Preset"));
+    QMenu* load = menu->addMenu(QString::fromStdString(hx::translateText("Load Preset")));
+    menu->addAction(QString::fromStdString(hx::translateText("Save Current As..")))->setData(33169);
+    menu->addAction(QString::fromStdString(hx::translateText("Set Current as Default")))->setData(33167);
+    QMenu* remove = menu->addMenu(QString::fromStdString(hx::translateText("Remove  Preset")));
     ListPresets();
     CLockGuard g(m_ListLock, 0);
     for (int i = 0; i < static_cast<int>(m_Presets.size()) && i < kMenuPresets; ++i) {

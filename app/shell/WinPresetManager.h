@@ -40,7 +40,10 @@ public:
 
     int Tile(bool keepSplits);
     void ApplyRects(const CWinPlacementFile* preset);
-    void Relayout();
+    // Places the frames at their slots. With bringBackClosed (Auto Tile, a
+    // preset) the timeline and repository frames are shown again, made anew
+    // when they are gone, so that a closed one never leaves a hole.
+    void Relayout(bool bringBackClosed = false);
     void OnChildSized(CChildFrame* frame);
 
     void ShowDmxWindow(bool show);

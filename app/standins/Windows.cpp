@@ -1,6 +1,8 @@
 // STAND-IN windows; see Windows.h.
 #include "app/standins/Windows.h"
 
+#include "common/kit/WindowPlacement.h"
+
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -139,12 +141,14 @@ void DmxWindowDlg::OnInitDialog() {
 }
 void DmxWindowDlg::MoveToSlot() {
     if (!g_pProject) return;
+    // The slot is kept relative to the main window's client area.
     const ProjectFrameRect r = g_pProject->m_Header.m_FrameRects[4];
-    if (r.right - r.left > 0 && r.bottom - r.top > 0) setGeometry(r.left, r.top, r.right - r.left, r.bottom - r.top);
+    if (r.right - r.left > 0 && r.bottom - r.top > 0)
+        hx::kit::PlaceInClientArea(this, StoredParent(), QRect(r.left, r.top, r.right - r.left, r.bottom - r.top));
 }
 void DmxWindowDlg::StorePlacement() {
     if (!g_pProject || !isVisible()) return;
-    const QRect g = geometry();
+    const QRect g = hx::kit::ClientRelativeGeometry(this, StoredParent());
     if (g.width() <= 0 || g.height() <= 0) return;
     ProjectFrameRect& r = g_pProject->m_Header.m_FrameRects[4];
     r.left = g.left();

@@ -77,6 +77,10 @@ void HlxVisualManager::drawControl(ControlElement ce, const QStyleOption* opt, Q
         o.palette.setColor(QPalette::Highlight, theme(ThemeColor::SFONDO_WINDOW_LOW));
         o.palette.setColor(QPalette::Window, theme(ThemeColor::SFONDO_WINDOW));
         o.palette.setColor(QPalette::Button, theme(ThemeColor::SFONDO_WINDOW));
+        // Greyed items: flat grey text, readable on the dark menu.
+        for (auto role : {QPalette::ButtonText, QPalette::WindowText, QPalette::Text, QPalette::HighlightedText})
+            o.palette.setColor(QPalette::Disabled, role, disabledTextColor());
+        if (!(o.state & State_Enabled)) o.palette.setCurrentColorGroup(QPalette::Disabled);
         if (ce == CE_MenuBarItem) p->fillRect(o.rect, theme(ThemeColor::SFONDO_WINDOW));
         QProxyStyle::drawControl(ce, &o, p, w);
         return;
@@ -150,6 +154,8 @@ int HlxVisualManager::pixelMetric(PixelMetric m, const QStyleOption* opt, const 
 
 int HlxVisualManager::styleHint(StyleHint sh, const QStyleOption* opt, const QWidget* w, QStyleHintReturn* ret) const {
     if (sh == SH_Slider_AbsoluteSetButtons) return 0;
+    // Disabled text is drawn flat, never embossed or dithered.
+    if (sh == SH_EtchDisabledText || sh == SH_DitherDisabledText) return 0;
     return QProxyStyle::styleHint(sh, opt, w, ret);
 }
 

@@ -18,6 +18,15 @@ inline QColor toQColor(hx::ColorRef c) { return QColor(hx::redOf(c), hx::greenOf
 inline QColor theme(ThemeColor c) { return toQColor(ThemeColors::get(c)); }
 inline hx::ColorRef fromQColor(const QColor& c) { return hx::rgb(c.red(), c.green(), c.blue()); }
 
+// Text of greyed items (menus, disabled controls, disabled icons): a little
+// over halfway from the theme's window colour to its text colour, flat and
+// readable (contrast above 4.5:1) on the menus and the bars.
+inline QColor disabledTextColor() {
+    const QColor a = theme(ThemeColor::COLOR_FG_TEXT), b = theme(ThemeColor::SFONDO_WINDOW);
+    auto mix = [](int fg, int bg) { return (fg * 11 + bg * 9) / 20; };
+    return QColor(mix(a.red(), b.red()), mix(a.green(), b.green()), mix(a.blue(), b.blue()));
+}
+
 // Background modes held by every themed window class.
 enum BackgroundMode : int { kBkNone = -1, kBkSolid = 0, kBkGradientH = 1, kBkGradientV = 2 };
 

@@ -3,12 +3,15 @@
 #include <QCloseEvent>
 #include <QKeyEvent>
 #include <QLayout>
+#include <QMainWindow>
 #include <QPainter>
 #include <QPushButton>
 #include <cstdlib>
 
 #include "common/kit/Buttons.h"
 #include "common/kit/KitMessages.h"
+#include "common/kit/TextFit.h"
+#include "common/kit/WindowPlacement.h"
 
 using namespace hx::kit;
 
@@ -113,6 +116,7 @@ void CChildDialog::ensureCreated() {
     applyPolicy(this, themePolicy());
     OnInitDialog();
     DoDataExchange();
+    hx::kit::LocalizeAndFit(this);
 }
 
 void CChildDialog::CreateHidden(QWidget* parent) {
@@ -131,8 +135,14 @@ void CChildDialog::CreateHiddenWithFlag(int backgroundMode) {
 
 void CChildDialog::ShowInParent(QWidget* parent) {
     ensureCreated();
-    if (parentWidget() != parent || (parent == nullptr && !isWindow()))
-        setParent(parent, parent ? Qt::Widget : Qt::Window);
+    const bool moved = parentWidget() != parent || (parent == nullptr && !isWindow());
+    if (moved) setParent(parent, parent ? Qt::Widget : Qt::Window);
+    // A panel of its own over the main window (or, inside it, within its
+    // client area): centred the first time, pulled back inside later.
+    if (parent == nullptr || qobject_cast<QMainWindow*>(parent) != nullptr) {
+        hx::kit::PlaceOverOwner(this, m_pParent ? m_pParent.data() : nullptr, !m_bPlaced || moved);
+        m_bPlaced = true;
+    }
     show();
     raise();
     m_bShown = 1;
@@ -249,6 +259,7 @@ void CCustomDialog::ensureCreated() {
     m_bInitDone = true;
     OnInitDialog();
     DoDataExchange();
+    hx::kit::LocalizeAndFit(this);
 }
 
 int CCustomDialog::DoModal() {

@@ -101,6 +101,7 @@ private:
     GradientButton* attachButton(int controlId, const QImage* stateStrip, const QString* tooltip);
 
     int m_bCreated = 0;
+    bool m_bPlaced = false;  // placed over the main window once
     int m_bShown = 0;
     QPointer<QWidget> m_pParent;
     int m_nTemplateId;

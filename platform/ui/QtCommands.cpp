@@ -3,6 +3,8 @@
 #include <QAction>
 #include <QMenu>
 #include <QString>
+#include <QTimer>
+#include <QToolBar>
 #include <QWidget>
 
 #include "platform/ui/CommandBus.h"
@@ -48,6 +50,24 @@ void refreshOnShow(QMenu* menu, TargetFn target) {
     if (menu == nullptr) return;
     QObject::connect(menu, &QMenu::aboutToShow, menu,
                      [menu, target = std::move(target)] { refreshCommandActions(menu, target); });
+}
+
+}  // namespace hx
+
+namespace hx {
+
+void refreshOnIdle(QWidget* widget, TargetFn target, int periodMs) {
+    if (widget == nullptr) return;
+    auto* timer = new QTimer(widget);
+    timer->setInterval(periodMs);
+    auto refresh = [widget, target] { refreshCommandActions(widget, target); };
+    QObject::connect(timer, &QTimer::timeout, widget, refresh);
+    // A command may change what it and its neighbours allow: show it at once
+    // (queued, so the handler has finished).
+    if (auto* bar = qobject_cast<QToolBar*>(widget))
+        QObject::connect(bar, &QToolBar::actionTriggered, bar, [bar, refresh] { QTimer::singleShot(0, bar, refresh); });
+    timer->start();
+    refresh();
 }
 
 }  // namespace hx

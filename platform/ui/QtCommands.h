@@ -1,7 +1,7 @@
 // Menu items and tool-bar buttons as commands: an action carries its command
 // id, sends it through the bus when triggered, and takes its enabled,
-// checked and text state from the update-UI chain whenever its menu opens or
-// its tool bar is refreshed.
+// checked and text state from the update-UI chain whenever its menu opens and,
+// for tool bars, on idle.
 #pragma once
 
 #include <functional>
@@ -29,5 +29,10 @@ int commandIdOf(const QAction* action);
 void refreshCommandActions(QWidget* widget, const TargetFn& target);
 // Refreshes menu's actions each time it is about to show.
 void refreshOnShow(QMenu* menu, TargetFn target);
+// Keeps widget's actions (a tool bar) in step with the update-UI state while
+// the program is idle: refreshed every periodMs from the event loop, and at
+// once after one of them was triggered. Menus and bars so ask the same
+// handlers and show the same state.
+void refreshOnIdle(QWidget* widget, TargetFn target, int periodMs = 100);
 
 }  // namespace hx

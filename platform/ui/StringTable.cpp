@@ -1,5 +1,6 @@
 #include "platform/ui/StringTable.h"
 
+#include <cctype>
 #include <mutex>
 #include <shared_mutex>
 #include <unordered_map>
@@ -19,6 +20,7 @@ struct Texts {
 struct Table {
     std::shared_mutex mutex;
     std::unordered_map<uint32_t, Texts> texts;
+    std::unordered_map<std::string, std::string> pairs;  // English -> Italian
 
     Table() {
         for (size_t i = 0; i < detail::kBuiltinStringCount; ++i) add(detail::kBuiltinStrings[i]);
@@ -44,6 +46,35 @@ void registerStrings(const StringEntry* entries, size_t count) {
     Table& t = table();
     std::unique_lock lock(t.mutex);
     for (size_t i = 0; i < count; ++i) t.add(entries[i]);
+}
+
+void registerTextPairs(const TextPair* pairs, size_t count) {
+    Table& t = table();
+    std::unique_lock lock(t.mutex);
+    for (size_t i = 0; i < count; ++i)
+        if (pairs[i].english != nullptr && pairs[i].italian != nullptr) t.pairs[pairs[i].english] = pairs[i].italian;
+}
+
+std::optional<std::string> italianOf(std::string_view english) {
+    Table& t = table();
+    std::shared_lock lock(t.mutex);
+    auto it = t.pairs.find(std::string(english));
+    if (it == t.pairs.end()) return std::nullopt;
+    return it->second;
+}
+
+std::string translateText(std::string_view english) {
+    if (!isItalian(g_nUiLanguage.load(std::memory_order_relaxed))) return std::string(english);
+    if (auto it = italianOf(english)) return *it;
+    // A count and its unit ("10 Seconds", "2 Frame"): the unit's pair.
+    size_t digits = 0;
+    while (digits < english.size() && (std::isdigit(static_cast<unsigned char>(english[digits])) ||
+                                       english[digits] == '.' || english[digits] == ','))
+        ++digits;
+    if (digits > 0 && digits + 1 < english.size() && english[digits] == ' ')
+        if (auto unit = italianOf(english.substr(digits + 1)))
+            return std::string(english.substr(0, digits + 1)) + *unit;
+    return std::string(english);
 }
 
 std::optional<std::string> findString(uint32_t id, uint16_t langId) {

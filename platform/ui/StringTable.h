@@ -44,6 +44,20 @@ struct StringEntry {
 };
 void registerStrings(const StringEntry* entries, size_t count);
 
+// Texts of dialogs and pages, which the program builds from their English
+// wording: pairs of English and Italian text, looked up by the English one.
+// A later pair for the same English text replaces an earlier one.
+struct TextPair {
+    const char* english;
+    const char* italian;
+};
+void registerTextPairs(const TextPair* pairs, size_t count);
+// english in the current language: the Italian of its pair when Italian is
+// in use and a pair exists, else english itself.
+std::string translateText(std::string_view english);
+// The Italian of english's pair, if any (whatever the current language).
+std::optional<std::string> italianOf(std::string_view english);
+
 // Identifiers of the texts other units look up by number.
 namespace str {
 inline constexpr uint32_t CLEAN_WINDOW_MESSAGES = 34;

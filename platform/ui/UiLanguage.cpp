@@ -16,6 +16,11 @@
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/StringTable.h"
 
+#include <QCoreApplication>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
+
 std::atomic<uint16_t> g_nUiLanguage{hx::kLangEnglish};
 
 namespace {
@@ -171,6 +176,7 @@ void applyLanguage(uint16_t id) {
     // it. Number and date formats stay as they are: the program's files and
     // texts use the C conventions whatever the language.
     g_nUiLanguage.store(id);
+    hx::installQtTranslations(id);
 }
 
 }  // namespace
@@ -276,6 +282,32 @@ void installLanguageCommands(CommandTarget& app, QWidget* (*mainWindow)()) {
                    [](CommandUi& ui) { ui.checked = primaryLanguage(g_nUiLanguage.load()) == 9; });
     app.onUpdateUi(cmd::LANG_ITALIAN,
                    [](CommandUi& ui) { ui.checked = primaryLanguage(g_nUiLanguage.load()) == 16; });
+}
+
+}  // namespace hx
+
+namespace hx {
+
+bool installQtTranslations(uint16_t languageId) {
+    // Qt's own texts (the standard Yes / No / Cancel buttons, file chooser):
+    // Debian's translations of Qt, loaded once an application exists.
+    static QTranslator* installed = nullptr;
+    if (QCoreApplication::instance() == nullptr) return false;
+    if (installed != nullptr) {
+        QCoreApplication::removeTranslator(installed);
+        delete installed;
+        installed = nullptr;
+    }
+    if (primaryLanguage(languageId) != primaryLanguage(kLangItalian)) return true;
+    auto* t = new QTranslator;
+    if (!t->load(QLocale(QLocale::Italian), QStringLiteral("qtbase"), QStringLiteral("_"),
+                 QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        delete t;
+        return false;
+    }
+    QCoreApplication::installTranslator(t);
+    installed = t;
+    return true;
 }
 
 }  // namespace hx

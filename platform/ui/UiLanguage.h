@@ -44,6 +44,12 @@ class CommandTarget;
 // then HALVEX_LANG, then the language file, else English. Applies nothing.
 uint16_t chooseUiLanguage(std::string_view commandLine);
 
+// Loads Qt's own translations (standard buttons and choosers) for the
+// language, or removes them for English. Needs the application object; false
+// when there is none or Qt's Italian translation is not installed. Applying a
+// language does it too.
+bool installQtTranslations(uint16_t languageId);
+
 // Folder of the language file; defaults to the program's folder. Tests and
 // tools that live elsewhere point it at their own folder.
 void setLanguageFileFolder(std::string folder);

@@ -93,7 +93,7 @@ TEST(DamagedFiles, OpenCopyOfSomethingElseThanAProjectIsRefused)
     EXPECT_EQ(p.OpenCopy((base + "Gala/Gala.Bk5").c_str()), -1);
     EXPECT_EQ(p.m_pTimelines->GetSize(), 1);
     EXPECT_EQ(p.OpenCopy((base + "Gala/missing.Bk1").c_str()), -1);
-    EXPECT_NE(p.GetLastError().find("Cannot open specified file!"), std::string::npos);
+    EXPECT_NE(p.GetLastError().find("cannot be read"), std::string::npos);
 }
 
 TEST(DamagedFiles, RecordFileLoadersLeaveTheTargetAlone)

@@ -1,4 +1,5 @@
 #include "app/shell/setup/SequenceConfDialog.h"
+#include "app/shell/setup/SetupTexts.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -53,7 +54,9 @@ void exchangeText(bool save, QLineEdit* field, QString& value) {
 
 }  // namespace
 
-SequenceConfDialog::SequenceConfDialog(QWidget* parent) : CCustomDialog(11168, parent) {}
+SequenceConfDialog::SequenceConfDialog(QWidget* parent) : CCustomDialog(11168, parent) {
+    hx::setup::RegisterSetupTexts();
+}
 
 QStringList SequenceConfDialog::FormatNames() {
     return {"PAL 50.00i Interlaced", "NTSC 59.94i Interlaced", "NTSC 60.00i Interlaced", "23.98Fps Progressive",

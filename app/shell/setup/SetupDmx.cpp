@@ -1,4 +1,5 @@
 #include "app/shell/setup/SetupDmx.h"
+#include "platform/ui/StringTable.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -36,7 +37,7 @@ int SetupDmx::s_nLastAppliedType = -1;
 
 SetupDmx::SetupDmx(QWidget* parent) : CSetupPage(11108, parent), m_pAddresses(std::make_unique<LocalIpTable>()) {
     m_pAddresses->count = 0;
-    for (QString& u : m_strUniverse) u = "Disabled";
+    for (QString& u : m_strUniverse) u = QString::fromStdString(hx::translateText("Disabled"));
 }
 
 SetupDmx::~SetupDmx() = default;
@@ -57,7 +58,7 @@ void SetupDmx::OnInitDialog() {
     for (int u = 0; u < kMaxUniverses; ++u) {
         const int x = 12 + (u % 2) * 140;
         const int y = 62 + (u / 2) * 16;
-        AddLabel(0, QString("Universe %1").arg(u), Du(x, y + 2, 38, 10));
+        AddLabel(0, QString::fromStdString(hx::translateText("Universe %1")).arg(u), Du(x, y + 2, 38, 10));
         m_pUniverse[u] = AddEdit(universeIds[u], Du(x + 40, y, 94, 13), 0);
         m_pUniverse[u]->setReadOnly(true);
     }
@@ -178,10 +179,10 @@ void SetupDmx::FillArtnetNodes() {
         const int ports = node.numPorts < 0 ? 0 : (node.numPorts > kMaxUniverses ? kMaxUniverses : node.numPorts);
         for (int u = 0; u < kMaxUniverses; ++u)
             m_strUniverse[u] = u < ports ? QString("%1  Port:%2").arg(fieldText(node.shortName)).arg(u + 1)
-                                         : QString("Disabled");
+                                         : QString::fromStdString(hx::translateText("Disabled"));
     } else {
-        m_pNode->addItem("Disabled");
-        for (QString& u : m_strUniverse) u = "Disabled";
+        m_pNode->addItem(QString::fromStdString(hx::translateText("Disabled")));
+        for (QString& u : m_strUniverse) u = QString::fromStdString(hx::translateText("Disabled"));
     }
     Exchange(false);
     // The list names the first node alone; it shows "Disabled" without one.

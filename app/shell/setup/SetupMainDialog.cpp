@@ -10,6 +10,7 @@
 #include "app/shell/setup/SetupKeyboard.h"
 #include "app/shell/setup/SetupPageBase.h"
 #include "app/shell/setup/SetupProgram.h"
+#include "app/shell/setup/SetupTexts.h"
 #include "app/shell/setup/SetupTimeline.h"
 #include "app/shell/setup/SetupTrimWin.h"
 #include "common/kit/Bars.h"
@@ -48,7 +49,7 @@ constexpr int kPageTop = 24;
 
 }  // namespace
 
-SetupMainDialog::SetupMainDialog(QWidget* parent) : CChildDialog(162, parent) {}
+SetupMainDialog::SetupMainDialog(QWidget* parent) : CChildDialog(162, parent) { hx::setup::RegisterSetupTexts(); }
 
 SetupMainDialog::~SetupMainDialog() {
     for (CSetupPage*& p : m_Pages) {
@@ -64,34 +65,20 @@ void SetupMainDialog::OnInitDialog() {
     // A topmost popup with a caption and a close box, owned by its parent.
     setWindowFlags(Qt::Tool | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint |
                    Qt::CustomizeWindowHint);
-    setFixedSize(CSetupPage::Du(0, 0, 300, 266).size());
-
     m_pTab = new CCustomTabCtrl(this);
     hx::kit::SetControlId(m_pTab, 1535);
-    m_pTab->setGeometry(CSetupPage::Du(0, 1, 300, 14).adjusted(0, 0, 0, 0));
-    m_pTab->setFixedHeight(kPageTop - 2);
-    // Six tabs share the template's width: a slightly smaller face keeps
-    // them all in view instead of behind scroll arrows.
-    QFont tabFont = m_pTab->font();
-    if (tabFont.pixelSize() > 0)
-        tabFont.setPixelSize(std::max(1, tabFont.pixelSize() * 85 / 100));
-    else
-        tabFont.setPointSizeF(tabFont.pointSizeF() * 0.85);
-    m_pTab->setFont(tabFont);
     m_pTab->setUsesScrollButtons(false);
+    m_pTab->setExpanding(false);
     connect(m_pTab, &CCustomTabCtrl::SelChange, this, [this](int current) { OnTabChange(current); });
 
-    auto* line = new QFrame(this);
-    line->setFrameShape(QFrame::HLine);
-    line->setGeometry(CSetupPage::Du(0, 244, 300, 1));
+    m_pLine = new QFrame(this);
+    m_pLine->setFrameShape(QFrame::HLine);
 
-    auto* ok = new QPushButton("OK", this);
-    ok->setGeometry(CSetupPage::Du(251, 249, 45, 14));
-    ok->setDefault(true);
-    hx::kit::SetControlId(ok, hx::kit::kIdOk);
-    auto* cancel = new QPushButton("Cancel", this);
-    cancel->setGeometry(CSetupPage::Du(202, 249, 45, 14));
-    hx::kit::SetControlId(cancel, hx::kit::kIdCancel);
+    m_pOk = new QPushButton("OK", this);
+    m_pOk->setDefault(true);
+    hx::kit::SetControlId(m_pOk, hx::kit::kIdOk);
+    m_pCancel = new QPushButton(QString::fromStdString(hx::translateText("Cancel")), this);
+    hx::kit::SetControlId(m_pCancel, hx::kit::kIdCancel);
 
     BuildPages();
     ShowPage(m_nCurTab);
@@ -111,11 +98,37 @@ void SetupMainDialog::BuildPages() {
         if (m_Pages[tab] == nullptr) {
             m_Pages[tab] = makePage(tab, this);
             m_Pages[tab]->CreateHiddenWithFlag(0);
-            m_Pages[tab]->move(0, kPageTop);
-            m_Pages[tab]->resize(CSetupPage::Du(0, 0, 300, 230).size());
         }
     }
     m_pTab->setCurrentIndex(m_nCurTab);
+    Arrange();
+}
+
+void SetupMainDialog::Arrange() {
+    // Sized from the content in the language in use: the widest page (each
+    // fitted to its texts), the whole tab strip, the buttons' own widths.
+    QSize page = CSetupPage::Du(0, 0, 300, 230).size();
+    for (CSetupPage* p : m_Pages)
+        if (p != nullptr) {
+            const QRect content = p->childrenRect();
+            page = page.expandedTo(QSize(content.right() + 8, content.bottom() + 8));
+        }
+    int tabs = 0;
+    for (int i = 0; i < m_pTab->count(); ++i) tabs += m_pTab->tabSizeHint(i).width();
+    const int width = std::max(page.width(), tabs + 2);
+    const int tabHeight = kPageTop - 2;
+    const int pageTop = tabHeight + 2;
+    m_pTab->setGeometry(0, 1, width, tabHeight);
+    for (CSetupPage* p : m_Pages)
+        if (p != nullptr) p->setGeometry(0, pageTop, width, page.height());
+    const int lineY = pageTop + page.height();
+    m_pLine->setGeometry(0, lineY, width, 2);
+    const QSize ok = m_pOk->sizeHint(), cancel = m_pCancel->sizeHint();
+    const int buttonWidth = std::max(ok.width(), cancel.width());
+    const int buttonY = lineY + 8;
+    m_pOk->setGeometry(width - 8 - buttonWidth, buttonY, buttonWidth, ok.height());
+    m_pCancel->setGeometry(width - 16 - 2 * buttonWidth, buttonY, buttonWidth, cancel.height());
+    setFixedSize(width, buttonY + ok.height() + 8);
 }
 
 void SetupMainDialog::ShowPage(int tab) {

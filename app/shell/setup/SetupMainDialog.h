@@ -8,6 +8,8 @@
 #include "common/kit/KitWindows.h"
 
 class CCustomTabCtrl;
+class QFrame;
+class QPushButton;
 class CSetupPage;
 class SetupProgram;
 class SetupDmx;
@@ -50,8 +52,13 @@ protected:
 
 private:
     void OnTabChange(int current);
+    // Places tabs, pages and buttons by their size hints.
+    void Arrange();
 
     CCustomTabCtrl* m_pTab = nullptr;
+    QFrame* m_pLine = nullptr;
+    QPushButton* m_pOk = nullptr;
+    QPushButton* m_pCancel = nullptr;
     int m_nCurTab = 0;
     std::array<CSetupPage*, kPageCount> m_Pages{};
 };

@@ -1,4 +1,5 @@
 #include "app/shell/setup/SetupPageBase.h"
+#include "app/shell/setup/SetupTexts.h"
 
 #include <QButtonGroup>
 #include <QEvent>
@@ -65,7 +66,9 @@ private:
 }  // namespace
 }  // namespace hx::setup
 
-CSetupPage::CSetupPage(int templateId, QWidget* parent) : CChildDialog(templateId, parent) {}
+CSetupPage::CSetupPage(int templateId, QWidget* parent) : CChildDialog(templateId, parent) {
+    hx::setup::RegisterSetupTexts();
+}
 
 CSetupPage::~CSetupPage() {
     for (QPointer<QObject>& f : m_FocusFilters) delete f.data();

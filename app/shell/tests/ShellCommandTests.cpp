@@ -197,6 +197,11 @@ TEST_F(ShellTest, RecentPathsKeepTheirCaseAndAFailedOpenKeepsTheProject) {
     ASSERT_EQ(dialogs->messages().size(), 1u);
     EXPECT_EQ(dialogs->messages()[0].text.rfind("Cannot open specified file!", 0), 0u);
     EXPECT_NE(dialogs->messages()[0].text.find("stays open"), std::string::npos);
+    // One headline, one sentence about the kept project, and the reason.
+    const std::string& text = dialogs->messages()[0].text;
+    EXPECT_EQ(text.find("Cannot open specified file!", 1), std::string::npos) << text;
+    EXPECT_EQ(text.find("not changed"), std::string::npos) << text;
+    EXPECT_NE(text.find("Broken.hxpj"), std::string::npos) << text;
     EXPECT_EQ(g_pProject->ProjectFilePath(), file);
     EXPECT_EQ(g_pTimelineFrame, timelineFrame);
     EXPECT_EQ(shell->Recent()[0], file);

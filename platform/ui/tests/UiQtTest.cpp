@@ -9,6 +9,7 @@
 #include <QMessageBox>
 #include <QThread>
 #include <QTimer>
+#include <QToolBar>
 
 #include <atomic>
 #include <cstdlib>
@@ -22,6 +23,7 @@
 #include "platform/ui/CommandIds.h"
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/QtCommands.h"
+#include "platform/ui/StringTable.h"
 #include "platform/ui/UiLanguage.h"
 #include "platform/ui/UiThread.h"
 
@@ -252,6 +254,60 @@ TEST(UiQt, ProductionDialogsMapButtonsAndReturnChosenFiles) {
         return true;
     });
     EXPECT_FALSE(hx::chooseOpenFile(r).has_value());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(UiQt, ToolBarButtonGreysOutWithItsMenuItemOnIdle) {
+    app();
+    hx::CommandFrame frame;
+    bool allowed = true;
+    int undone = 0;
+    frame.onCommand(hx::cmd::EDIT_UNDO, [&] {
+        ++undone;
+        allowed = false;  // nothing more to undo
+    });
+    frame.onUpdateUi(hx::cmd::EDIT_UNDO, [&](hx::CommandUi& ui) { ui.enabled = allowed; });
+    hx::TargetFn target = [&frame]() -> hx::CommandTarget* { return &frame; };
+
+    QWidget window;
+    QMenu menu(&window);
+    QAction* item = menu.addAction(QStringLiteral("Undo"));
+    hx::bindCommand(item, hx::cmd::EDIT_UNDO, target);
+    hx::refreshOnShow(&menu, target);
+    QToolBar bar(&window);
+    QAction* button = bar.addAction(QStringLiteral("Undo"));
+    hx::bindCommand(button, hx::cmd::EDIT_UNDO, target);
+    hx::refreshOnIdle(&bar, target);
+    EXPECT_TRUE(button->isEnabled());
+
+    // The command runs through the bus; the bar follows without any menu
+    // being opened, and the menu shows the same state when it opens.
+    EXPECT_TRUE(hx::CommandBus::instance().send(&frame, hx::cmd::EDIT_UNDO));
+    EXPECT_EQ(undone, 1);
+    EXPECT_TRUE(pumpUntil([&] { return !button->isEnabled(); }));
+    emit menu.aboutToShow();
+    EXPECT_FALSE(item->isEnabled());
+
+    allowed = true;
+    EXPECT_TRUE(pumpUntil([&] { return button->isEnabled(); }));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(UiQt, QtsOwnButtonsFollowTheLanguage) {
+    app();
+    // The standard buttons of message boxes take their texts from Qt's own
+    // translations.
+    ASSERT_TRUE(hx::installQtTranslations(hx::kLangItalian));
+    EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("Annulla"));
+    EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "&Yes"), QStringLiteral("&Sì"));
+    EXPECT_TRUE(hx::installQtTranslations(hx::kLangEnglish));
+    EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("Cancel"));
 }
 
 }  // namespace

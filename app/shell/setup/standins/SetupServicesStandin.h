@@ -1,11 +1,12 @@
-// STAND-IN for the services of the device manager, the DMX output's Art-Net
-// node list and the screen-saver control, until those subsystems exist: no
-// device manager, no Art-Net node, a screen-saver switch that only remembers
-// its state. Local addresses are the machine's real ones. Tests derive from
+// STAND-IN for the services of the device manager and the DMX output's
+// Art-Net node list, until those subsystems exist: no device manager, no
+// Art-Net node. The screen-saver switch is the program's own (FileEntryList.h)
+// and local addresses are the machine's real ones. Tests derive from
 // it to script answers.
 #pragma once
 
 #include "app/shell/setup/SetupServices.h"
+#include "common/core/FileEntryList.h"
 
 namespace hx::setup {
 
@@ -17,11 +18,10 @@ public:
     int ShowPreviewAudioSettings(QWidget*) override { return -1; }
     int GetArtnetNodeCount() override { return 0; }
     bool GetArtnetNode(int, ArtnetNodeInfo*) override { return false; }
-    void DisableScreenSaver() override { m_bScreenSaverDisabled = true; }
-    void EnableScreenSaver() override { m_bScreenSaverDisabled = false; }
+    void DisableScreenSaver() override { ::DisableScreenSaver(); }
+    void EnableScreenSaver() override { ::EnableScreenSaver(); }
     int GetLocalAddresses(LocalIpTable* table) override;
 
-    bool m_bScreenSaverDisabled = false;
 };
 
 }  // namespace hx::setup

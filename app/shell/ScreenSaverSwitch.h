@@ -1,0 +1,8 @@
+// The program's screen-saver switch: "Disable Screen Saver" holds the
+// platform's inhibit (session bus or X server), enabling gives it back.
+#pragma once
+
+// Installs the switch behind IsScreenSaverActive / DisableScreenSaver /
+// EnableScreenSaver. The screen saver counts as active while the program
+// holds no inhibit.
+void InstallScreenSaverSwitch();

@@ -1,0 +1,31 @@
+// Where tool windows and dialogs appear: over the main window, inside its
+// client area (below menu and tool bar), on the main window's screen, so
+// that nothing lands on the menu bar or at the screen's corner when no
+// window manager places it.
+#pragma once
+
+#include <QRect>
+
+class QWidget;
+
+namespace hx::kit {
+
+// The program's main window: the top-level main window that is visible (the
+// first one otherwise), or null.
+QWidget* FindMainWindow();
+// owner's client area in global coordinates: the central widget of a main
+// window, else the whole content of owner's window.
+QRect ClientAreaOnScreen(const QWidget* owner);
+// Moves window (a top-level window or a child of owner's window) into
+// owner's client area: centred when centre is set, else only pulled inside;
+// shrunk when it is larger than the area. A null owner means the main
+// window; without one nothing moves.
+void PlaceOverOwner(QWidget* window, const QWidget* owner, bool centre);
+// The same for a rectangle stored relative to owner's client area: the
+// window gets that rectangle, pulled inside the area.
+void PlaceInClientArea(QWidget* window, const QWidget* owner, const QRect& clientRect);
+// window's geometry relative to owner's client area (what PlaceInClientArea
+// takes back).
+QRect ClientRelativeGeometry(const QWidget* window, const QWidget* owner);
+
+}  // namespace hx::kit
