@@ -18,6 +18,11 @@ function(halvex_add_test name)
   add_executable(${name} ${T_SOURCES})
   target_sources(${name} PRIVATE ${CMAKE_SOURCE_DIR}/cmake/test_main.cpp)
   target_link_libraries(${name} PRIVATE GTest::gtest GTest::gmock Threads::Threads ${T_LIBS})
+  # Test programs are mostly assertion macros: unoptimised they build about
+  # twice as fast and run about as fast (the code under test keeps its -O1).
+  if(CMAKE_BUILD_TYPE STREQUAL "Debug")
+    target_compile_options(${name} PRIVATE -O0)
+  endif()
   halvex_current_folder(here)
   halvex_headers(${name} PRIVATE ${here})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
