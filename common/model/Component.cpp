@@ -82,7 +82,11 @@ struct GroupName {
     char text[31];
 };
 
-constexpr int kClipTimeOffsets[] = {194, 202, 214, 222, 230, 738, 758, 766};
+constexpr int kClipTimeOffsets[] = {
+    offsetof(CComponentData, mediaIn), offsetof(CComponentData, mediaLength),
+    offsetof(CComponentData, timelineStart), offsetof(CComponentData, timelineEnd),
+    offsetof(CComponentData, mediaTimecode), offsetof(CComponentData, frameDuration),
+    offsetof(CComponentData, reserved758), offsetof(CComponentData, fileDuration)};
 
 // Times from files may be anything: convert to whole milliseconds without
 // overflowing (NaN counts as 0).
@@ -113,7 +117,7 @@ void CComponentData::SetDefaults()
     size = sizeof(CComponentData);
     speed = 1.0f;
     levelMaximum = 100.0f;
-    reserved887 = 20.0f;
+    levelOffset = 20.0f;
     pan = 50.0f;
     timesAreDoubles = 1;
 }
