@@ -12,6 +12,7 @@
 #include "common/model/Firework.h"
 #include "common/model/Fixture.h"
 #include "common/model/LevelPoints.h"
+#include "common/model/MarkerPoints.h"
 
 class CMemFileStream;
 struct DMX_DevViewer;

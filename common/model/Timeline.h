@@ -9,6 +9,7 @@
 #include "common/core/ObjectId.h"
 #include "common/model/Component.h"
 #include "common/model/LevelPoints.h"
+#include "common/model/MarkerPoints.h"
 
 class CMemFileStream;
 

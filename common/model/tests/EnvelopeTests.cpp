@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/model/LevelPoints.h"
+#include "common/model/MarkerPoints.h"
 
 namespace {
 
