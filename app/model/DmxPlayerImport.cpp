@@ -185,7 +185,7 @@ int ImportDmxTrackFile(CTimeline* timeline, const char* path)
             ch.mediaTimecode = Get<double>(cr, 56);
             ch.streamIndex = Get<int32_t>(cr, 64);
             ch.frameDuration = Get<double>(cr, 72);
-            ch.reserved758 = Get<double>(cr, 80);
+            ch.sourceIn = Get<double>(cr, 80);
             ch.fileDuration = Get<double>(cr, 88);
             ch.levelCount = Get<int32_t>(cr, 96);
             ch.levelMaximum = Get<float>(cr, 100);

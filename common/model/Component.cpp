@@ -63,7 +63,7 @@ constexpr int kClipTimeOffsets[] = {
     offsetof(CComponentData, mediaIn), offsetof(CComponentData, mediaLength),
     offsetof(CComponentData, timelineStart), offsetof(CComponentData, timelineEnd),
     offsetof(CComponentData, mediaTimecode), offsetof(CComponentData, frameDuration),
-    offsetof(CComponentData, reserved758), offsetof(CComponentData, fileDuration)};
+    offsetof(CComponentData, sourceIn), offsetof(CComponentData, fileDuration)};
 
 }  // namespace
 
@@ -431,7 +431,7 @@ int CComponent::SetSequenceRate(double fps)
     if (!(header.frameDuration > 0.0) || !(fps > 0.0))
         return -1;
     const double n = header.fileDuration * 10000000.0 / header.frameDuration / 1000.0;
-    header.reserved758 = 0;
+    header.sourceIn = 0;
     header.frameDuration = 10000000.0 / fps;
     header.fileDuration = header.frameDuration * n / 10000.0;
     if (header.videoStreams > 0 && header.audioChannels > 0)

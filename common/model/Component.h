@@ -62,7 +62,7 @@ struct CComponentData {
     int32_t audioChannels;
     int32_t videoStreams;
     int32_t audioChannelIndex; // channel an audio follower plays
-    double reserved758;        // ms
+    double sourceIn;           // ms
     double fileDuration;       // ms
     char reelName[100];
     int32_t levelCount;
@@ -84,7 +84,7 @@ struct CComponentData {
     float reserved923;
     int32_t linkGroup;
     int64_t linkRef;
-    uint8_t reserved939;
+    uint8_t levelsUnlinked;
     uint8_t reserved940;
     uint8_t reserved941;
     float reserved942;
@@ -102,7 +102,7 @@ struct CComponentData {
     uint8_t liveInput;
     uint8_t freeLength;
     uint8_t pictureMute;
-    uint8_t reserved966[4];
+    int32_t splitChannel;      // 0: never split
     int8_t audioChannel;
     int32_t fixtureCount;
     int8_t lastFixture;
@@ -154,7 +154,7 @@ static_assert(offsetof(CComponentData, frameDuration) == 738);
 static_assert(offsetof(CComponentData, audioChannels) == 746);
 static_assert(offsetof(CComponentData, videoStreams) == 750);
 static_assert(offsetof(CComponentData, audioChannelIndex) == 754);
-static_assert(offsetof(CComponentData, reserved758) == 758);
+static_assert(offsetof(CComponentData, sourceIn) == 758);
 static_assert(offsetof(CComponentData, fileDuration) == 766);
 static_assert(offsetof(CComponentData, reelName) == 774);
 static_assert(offsetof(CComponentData, levelCount) == 874);
@@ -171,6 +171,7 @@ static_assert(offsetof(CComponentData, effectCount) == 917);
 static_assert(offsetof(CComponentData, reverse) == 921);
 static_assert(offsetof(CComponentData, linkGroup) == 927);
 static_assert(offsetof(CComponentData, linkRef) == 931);
+static_assert(offsetof(CComponentData, levelsUnlinked) == 939);
 static_assert(offsetof(CComponentData, reserved942) == 942);
 static_assert(offsetof(CComponentData, markCount) == 947);
 static_assert(offsetof(CComponentData, soundMute) == 951);
@@ -182,7 +183,7 @@ static_assert(offsetof(CComponentData, aspectX) == 960);
 static_assert(offsetof(CComponentData, liveInput) == 963);
 static_assert(offsetof(CComponentData, freeLength) == 964);
 static_assert(offsetof(CComponentData, pictureMute) == 965);
-static_assert(offsetof(CComponentData, reserved966) == 966);
+static_assert(offsetof(CComponentData, splitChannel) == 966);
 static_assert(offsetof(CComponentData, audioChannel) == 970);
 static_assert(offsetof(CComponentData, fixtureCount) == 971);
 static_assert(offsetof(CComponentData, lastFixture) == 975);
