@@ -16,8 +16,7 @@ using hx::model::WriteListItems;
 
 namespace {
 
-int64_t FrameOf(int64_t ms)
-{
+int64_t FrameOf(int64_t ms) {
     CTimecode tc;
     tc.SetMs(static_cast<double>(ms));
     return tc.GetFrame();
@@ -27,22 +26,18 @@ int64_t FrameOf(int64_t ms)
 
 // ---------------------------------------------------------------- records
 
-int WriteMarkPointRecord(const CMarkerPoint* mark, CMemFileStream* stream)
-{
+int WriteMarkPointRecord(const CMarkerPoint* mark, CMemFileStream* stream) {
     return hx::model::WritePointRecord<kMarkerPointStoredSize>(mark, stream);
 }
 
-int ReadMarkPointRecord(CMarkerPoint* mark, CMemFileStream* stream)
-{
+int ReadMarkPointRecord(CMarkerPoint* mark, CMemFileStream* stream) {
     return hx::model::ReadPointRecord<kMarkerPointStoredSize>(mark, stream);
 }
 
 // ---------------------------------------------------------------- marks
 
-int CMarkerPointList::InsertSorted(std::unique_ptr<CMarkerPoint> mark)
-{
-    if (!mark)
-        return -1;
+int CMarkerPointList::InsertSorted(std::unique_ptr<CMarkerPoint> mark) {
+    if (!mark) return -1;
     CLockGuard g(m_LockB, 0);
     for (size_t i = 0; i < m_Array.size(); ++i) {
         const CMarkerPoint* m = m_Array[i];
@@ -56,24 +51,20 @@ int CMarkerPointList::InsertSorted(std::unique_ptr<CMarkerPoint> mark)
     return -1;
 }
 
-CMarkerPoint* CMarkerPointList::FindAtFrame(int64_t t)
-{
+CMarkerPoint* CMarkerPointList::FindAtFrame(int64_t t) {
     const int64_t frame = FrameOf(t);
     CLockGuard g(m_LockB, 0);
     for (CMarkerPoint* m : m_Array)
-        if (m && FrameOf(m->time) == frame)
-            return m;
+        if (m && FrameOf(m->time) == frame) return m;
     return nullptr;
 }
 
-int CMarkerPointList::NumberAtFrame(int64_t t)
-{
+int CMarkerPointList::NumberAtFrame(int64_t t) {
     const CMarkerPoint* m = FindAtFrame(t);
     return m ? m->number : -1;
 }
 
-bool CMarkerPointList::RemoveNumber(int number)
-{
+bool CMarkerPointList::RemoveNumber(int number) {
     CMarkerPoint* victim = nullptr;
     {
         CLockGuard g(m_LockB, 0);
@@ -90,29 +81,25 @@ bool CMarkerPointList::RemoveNumber(int number)
     return victim != nullptr;
 }
 
-int CMarkerPointList::MaxNumber()
-{
+int CMarkerPointList::MaxNumber() {
     CLockGuard g(m_LockB, 0);
     int n = 0;
     bool any = false;
     for (const CMarkerPoint* m : m_Array) {
-        if (!m)
-            continue;
+        if (!m) continue;
         n = any ? std::max(n, static_cast<int>(m->number)) : m->number;
         any = true;
     }
     return n;
 }
 
-int CMarkerPointList::NextTime(int64_t t, int64_t* out)
-{
+int CMarkerPointList::NextTime(int64_t t, int64_t* out) {
     CLockGuard g(m_LockB, 0);
     int64_t r = t;
     const CMarkerPoint* last = nullptr;
     bool found = false;
     for (const CMarkerPoint* m : m_Array) {
-        if (!m)
-            continue;
+        if (!m) continue;
         last = m;
         if (m->time > t) {
             r = m->time;
@@ -120,42 +107,33 @@ int CMarkerPointList::NextTime(int64_t t, int64_t* out)
             break;
         }
     }
-    if (!found && last)
-        r = last->time;
-    if (out)
-        *out = r;
+    if (!found && last) r = last->time;
+    if (out) *out = r;
     return 0;
 }
 
-int CMarkerPointList::PrevTime(int64_t t, int64_t* out)
-{
+int CMarkerPointList::PrevTime(int64_t t, int64_t* out) {
     CLockGuard g(m_LockB, 0);
     int64_t r = t;
     for (const CMarkerPoint* m : m_Array)
-        if (m && m->time < t)
-            r = m->time;
-    if (out)
-        *out = r;
+        if (m && m->time < t) r = m->time;
+    if (out) *out = r;
     return 0;
 }
 
-int CMarkerPointList::TimeOfKey(int key, int64_t* out)
-{
+int CMarkerPointList::TimeOfKey(int key, int64_t* out) {
     CLockGuard g(m_LockB, 0);
     for (const CMarkerPoint* m : m_Array) {
         if (m && m->jumpKey == key) {
-            if (out)
-                *out = m->time;
+            if (out) *out = m->time;
             return 0;
         }
     }
-    if (out)
-        *out = -1;
+    if (out) *out = -1;
     return -1;
 }
 
-int CMarkerPointList::SortByTime(int descending)
-{
+int CMarkerPointList::SortByTime(int descending) {
     CLockGuard g(m_LockB, 0);
     std::vector<CMarkerPoint*> placed;
     placed.reserve(m_Array.size());
@@ -176,14 +154,11 @@ int CMarkerPointList::SortByTime(int descending)
     return 0;
 }
 
-int CMarkerPointList::WriteMrkFile(FILE* file)
-{
-    if (!file)
-        return -1;
+int CMarkerPointList::WriteMrkFile(FILE* file) {
+    if (!file) return -1;
     CLockGuard g(m_LockB, 0);
     for (const CMarkerPoint* m : m_Array) {
-        if (!m)
-            continue;
+        if (!m) continue;
         CTimecode tc;
         tc.SetMs(static_cast<double>(m->time));
         char text[64] = {};
@@ -196,17 +171,14 @@ int CMarkerPointList::WriteMrkFile(FILE* file)
     return 0;
 }
 
-int CMarkerPointList::WriteChapterLine(FILE* file)
-{
-    if (!file)
-        return -1;
+int CMarkerPointList::WriteChapterLine(FILE* file) {
+    if (!file) return -1;
     std::string line;
     {
         CLockGuard g(m_LockB, 0);
         bool first = true;
         for (const CMarkerPoint* m : m_Array) {
-            if (!m)
-                continue;
+            if (!m) continue;
             int64_t t = m->time;
             const int64_t h = t / 3600000;
             t -= h * 3600000;
@@ -216,8 +188,8 @@ int CMarkerPointList::WriteChapterLine(FILE* file)
             const int64_t ms = t - s * 1000;
             char buf[64];
             std::snprintf(buf, sizeof buf, "%s%02lld:%02lld:%02lld.%03lld", first ? "" : ",",
-                          static_cast<long long>(h), static_cast<long long>(mi), static_cast<long long>(s),
-                          static_cast<long long>(ms));
+                          static_cast<long long>(h), static_cast<long long>(mi),
+                          static_cast<long long>(s), static_cast<long long>(ms));
             line += buf;
             first = false;
         }
@@ -229,37 +201,29 @@ int CMarkerPointList::WriteChapterLine(FILE* file)
 
 namespace {
 
-bool ReadLine(FILE* file, char* buf, int size)
-{
-    if (!std::fgets(buf, size, file))
-        return false;
+bool ReadLine(FILE* file, char* buf, int size) {
+    if (!std::fgets(buf, size, file)) return false;
     // Strip the line end (CR LF or LF) so texts round-trip unchanged.
     size_t n = std::strlen(buf);
-    while (n > 0 && (buf[n - 1] == '\n' || buf[n - 1] == '\r'))
-        buf[--n] = 0;
+    while (n > 0 && (buf[n - 1] == '\n' || buf[n - 1] == '\r')) buf[--n] = 0;
     return true;
 }
 
 // The writer puts the time as "hh:mm:ss:ff" between the millisecond line and
 // the description.
-bool IsTimecodeLine(const char* s)
-{
-    if (std::strlen(s) != 11)
-        return false;
+bool IsTimecodeLine(const char* s) {
+    if (std::strlen(s) != 11) return false;
     for (int i = 0; i < 11; ++i) {
         const bool colon = (i == 2 || i == 5 || i == 8);
-        if (colon ? s[i] != ':' : (s[i] < '0' || s[i] > '9'))
-            return false;
+        if (colon ? s[i] != ':' : (s[i] < '0' || s[i] > '9')) return false;
     }
     return true;
 }
 
 }  // namespace
 
-int CMarkerPointList::ReadMrkFile(FILE* file)
-{
-    if (!file)
-        return -1;
+int CMarkerPointList::ReadMrkFile(FILE* file) {
+    if (!file) return -1;
     RemoveAll();
     constexpr int kLine = 1500;
     char line[kLine];
@@ -273,14 +237,11 @@ int CMarkerPointList::ReadMrkFile(FILE* file)
         } else if (!ReadLine(file, line, kLine)) {
             break;
         }
-        if (!std::strstr(line, "#MARKER_START"))
-            continue;
+        if (!std::strstr(line, "#MARKER_START")) continue;
         char number[kLine], time[kLine], desc[kLine];
-        if (!ReadLine(file, number, kLine) || !ReadLine(file, time, kLine))
-            break;
+        if (!ReadLine(file, number, kLine) || !ReadLine(file, time, kLine)) break;
         // A file that ends inside a block keeps the marks read so far.
-        if (!ReadLine(file, desc, kLine))
-            break;
+        if (!ReadLine(file, desc, kLine)) break;
         if (IsTimecodeLine(desc)) {
             // Current layout: skip the time text; the description follows,
             // unless the next block starts right away.
@@ -305,13 +266,11 @@ int CMarkerPointList::ReadMrkFile(FILE* file)
     return 0;
 }
 
-int CMarkerPointList::WriteItems(CMemFileStream* stream) const
-{
+int CMarkerPointList::WriteItems(CMemFileStream* stream) const {
     return WriteListItems(stream, m_LockB, m_Array, WriteMarkPointRecord);
 }
 
-int CMarkerPointList::ReadItems(CMemFileStream* stream, int64_t count)
-{
+int CMarkerPointList::ReadItems(CMemFileStream* stream, int64_t count) {
     RemoveAll();
     return ReadListItems(stream, count, m_LockB, m_Array, m_nModCount, ReadMarkPointRecord);
 }

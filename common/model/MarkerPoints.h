@@ -13,12 +13,12 @@ class CMemFileStream;
 
 #pragma pack(push, 1)
 struct CMarkerPoint {
-    int64_t time = 0;          // milliseconds
-    int32_t number = 0;        // shown number; never reused or renumbered
+    int64_t time = 0;  // milliseconds
+    int32_t number = 0;  // shown number; never reused or renumbered
     char description[32] = {};
     uint8_t showDescription = 0;  // "Show Description on Rule"
-    uint8_t pauseOnMark = 0;      // "Pause Play on Mark"
-    uint8_t jumpKey = 0;          // 0 none, 1..9: target of "GOTOMARK1".."GOTOMARK9"
+    uint8_t pauseOnMark = 0;  // "Pause Play on Mark"
+    uint8_t jumpKey = 0;  // 0 none, 1..9: target of "GOTOMARK1".."GOTOMARK9"
     uint8_t reserved47[18] = {};  // the last one (offset 64) is never stored
 };
 #pragma pack(pop)

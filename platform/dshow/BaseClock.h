@@ -15,8 +15,10 @@ public:
     HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
 
     HRESULT GetTime(REFERENCE_TIME* time) override;
-    HRESULT AdviseTime(REFERENCE_TIME baseTime, REFERENCE_TIME streamTime, HEVENT hEvent, DWORD_PTR* cookie) override;
-    HRESULT AdvisePeriodic(REFERENCE_TIME start, REFERENCE_TIME period, HSEMAPHORE hSemaphore, DWORD_PTR* cookie) override;
+    HRESULT AdviseTime(REFERENCE_TIME baseTime, REFERENCE_TIME streamTime, HEVENT hEvent,
+                       DWORD_PTR* cookie) override;
+    HRESULT AdvisePeriodic(REFERENCE_TIME start, REFERENCE_TIME period, HSEMAPHORE hSemaphore,
+                           DWORD_PTR* cookie) override;
     HRESULT Unadvise(DWORD_PTR cookie) override;
 
     // 100-ns units from an arbitrary origin; default: the high-resolution clock.

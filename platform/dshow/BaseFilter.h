@@ -8,7 +8,8 @@
 
 class CBaseFilter : public CUnknown, public IBaseFilter {
 public:
-    CBaseFilter(const char* name, IUnknown* outer, CCritSec* lock, REFCLSID clsid, HRESULT* phr = nullptr);
+    CBaseFilter(const char* name, IUnknown* outer, CCritSec* lock, REFCLSID clsid,
+                HRESULT* phr = nullptr);
     ~CBaseFilter() override;
     DECLARE_IUNKNOWN
     HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
@@ -51,7 +52,7 @@ protected:
     CLSID m_clsid;
     CCritSec* m_pLock;
     std::wstring m_pName;
-    IFilterGraph* m_pGraph = nullptr;     // not referenced (the graph owns us)
-    IMediaEventSink* m_pSink = nullptr;   // not referenced
+    IFilterGraph* m_pGraph = nullptr;  // not referenced (the graph owns us)
+    IMediaEventSink* m_pSink = nullptr;  // not referenced
     LONG m_PinVersion = 1;
 };

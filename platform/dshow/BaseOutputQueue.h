@@ -15,8 +15,9 @@ class Thread;
 class COutputQueue {
 public:
     // auto_/queue: when queue is false, deliveries are direct (no thread).
-    COutputQueue(IPin* inputPin, HRESULT* phr, bool autoDetect = true, bool queue = true, LONG batchSize = 1,
-                 bool batchExact = false, LONG listSize = 64, DWORD priority = 0);
+    COutputQueue(IPin* inputPin, HRESULT* phr, bool autoDetect = true, bool queue = true,
+                 LONG batchSize = 1, bool batchExact = false, LONG listSize = 64,
+                 DWORD priority = 0);
     ~COutputQueue();
     HRESULT Receive(IMediaSample* sample);  // takes over one reference
     HRESULT ReceiveMultiple(IMediaSample** samples, LONG count, LONG* processed);

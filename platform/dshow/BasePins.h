@@ -9,12 +9,14 @@
 
 class CBasePin : public CUnknown, public IPin, public IQualityControl {
 public:
-    CBasePin(const char* objectName, CBaseFilter* filter, CCritSec* lock, HRESULT* phr, LPCWSTR pinName,
-             PIN_DIRECTION dir);
+    CBasePin(const char* objectName, CBaseFilter* filter, CCritSec* lock, HRESULT* phr,
+             LPCWSTR pinName, PIN_DIRECTION dir);
     ~CBasePin() override;
 
     // Pins share their filter's lifetime: counts go to the filter.
-    HRESULT QueryInterface(REFIID riid, void** ppv) override { return GetOwner()->QueryInterface(riid, ppv); }
+    HRESULT QueryInterface(REFIID riid, void** ppv) override {
+        return GetOwner()->QueryInterface(riid, ppv);
+    }
     ULONG AddRef() override;
     ULONG Release() override;
     HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
@@ -56,7 +58,10 @@ public:
     virtual HRESULT CompleteConnect(IPin* receivePin);
     virtual HRESULT Active() { return S_OK; }
     virtual HRESULT Inactive() { return S_OK; }
-    virtual HRESULT Run(REFERENCE_TIME start) { (void)start; return S_OK; }
+    virtual HRESULT Run(REFERENCE_TIME start) {
+        (void)start;
+        return S_OK;
+    }
     virtual HRESULT DisconnectInternal();
 
     bool IsConnected() const { return m_Connected != nullptr; }
@@ -80,7 +85,8 @@ protected:
 
     std::wstring m_pName;
     IPin* m_Connected = nullptr;  // referenced; written under m_connLock (and the filter lock)
-    mutable std::mutex m_connLock;  // m_Connected and m_mt for readers without the filter lock; a leaf
+    mutable std::mutex
+        m_connLock;  // m_Connected and m_mt for readers without the filter lock; a leaf
     PIN_DIRECTION m_dir;
     CCritSec* m_pLock;
     bool m_bRunTimeError = false;
@@ -97,9 +103,12 @@ protected:
 
 class CBaseInputPin : public CBasePin, public IMemInputPin {
 public:
-    CBaseInputPin(const char* objectName, CBaseFilter* filter, CCritSec* lock, HRESULT* phr, LPCWSTR pinName);
+    CBaseInputPin(const char* objectName, CBaseFilter* filter, CCritSec* lock, HRESULT* phr,
+                  LPCWSTR pinName);
     ~CBaseInputPin() override;
-    HRESULT QueryInterface(REFIID riid, void** ppv) override { return CBasePin::QueryInterface(riid, ppv); }
+    HRESULT QueryInterface(REFIID riid, void** ppv) override {
+        return CBasePin::QueryInterface(riid, ppv);
+    }
     ULONG AddRef() override { return CBasePin::AddRef(); }
     ULONG Release() override { return CBasePin::Release(); }
     HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
@@ -138,7 +147,8 @@ protected:
 // end of stream becomes EC_COMPLETE once the filter runs.
 class CRenderedInputPin : public CBaseInputPin {
 public:
-    CRenderedInputPin(const char* objectName, CBaseFilter* filter, CCritSec* lock, HRESULT* phr, LPCWSTR pinName);
+    CRenderedInputPin(const char* objectName, CBaseFilter* filter, CCritSec* lock, HRESULT* phr,
+                      LPCWSTR pinName);
     HRESULT EndOfStream() override;
     HRESULT EndFlush() override;
     HRESULT Active() override;
@@ -155,13 +165,14 @@ protected:
 
 class CBaseOutputPin : public CBasePin {
 public:
-    CBaseOutputPin(const char* objectName, CBaseFilter* filter, CCritSec* lock, HRESULT* phr, LPCWSTR pinName);
+    CBaseOutputPin(const char* objectName, CBaseFilter* filter, CCritSec* lock, HRESULT* phr,
+                   LPCWSTR pinName);
     ~CBaseOutputPin() override;
 
     HRESULT CompleteConnect(IPin* receivePin) override;  // DecideAllocator
-    HRESULT CheckConnect(IPin* pin) override;            // needs IMemInputPin
+    HRESULT CheckConnect(IPin* pin) override;  // needs IMemInputPin
     HRESULT BreakConnect() override;
-    HRESULT Active() override;    // commits the allocator
+    HRESULT Active() override;  // commits the allocator
     HRESULT Inactive() override;  // decommits it
     HRESULT EndOfStream() override { return E_UNEXPECTED; }
     HRESULT BeginFlush() override { return E_UNEXPECTED; }
@@ -170,7 +181,8 @@ public:
     virtual HRESULT DecideAllocator(IMemInputPin* pin, IMemAllocator** allocator);
     virtual HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* props) = 0;
     virtual HRESULT InitAllocator(IMemAllocator** allocator);  // a new CMemAllocator
-    virtual HRESULT GetDeliveryBuffer(IMediaSample** sample, REFERENCE_TIME* start, REFERENCE_TIME* end, DWORD flags);
+    virtual HRESULT GetDeliveryBuffer(IMediaSample** sample, REFERENCE_TIME* start,
+                                      REFERENCE_TIME* end, DWORD flags);
     virtual HRESULT Deliver(IMediaSample* sample);
     virtual HRESULT DeliverEndOfStream();
     virtual HRESULT DeliverBeginFlush();
@@ -182,7 +194,7 @@ public:
 
 protected:
     IMemAllocator* m_pAllocator = nullptr;  // referenced
-    IMemInputPin* m_pInputPin = nullptr;    // referenced
+    IMemInputPin* m_pInputPin = nullptr;  // referenced
 };
 
 // Text of a wide pin/filter name for logs.

@@ -39,7 +39,8 @@ class CBaseRenderer : public CBaseFilter {
 public:
     CBaseRenderer(REFCLSID clsid, const char* name, IUnknown* outer, HRESULT* phr);
     ~CBaseRenderer() override;
-    HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override;  // seeking via the pass-through
+    HRESULT NonDelegatingQueryInterface(REFIID riid,
+                                        void** ppv) override;  // seeking via the pass-through
 
     HRESULT Stop() override;
     HRESULT Pause() override;
@@ -54,25 +55,36 @@ public:
     virtual HRESULT DoRenderSample(IMediaSample* sample) = 0;
 
     // Optional.
-    virtual HRESULT SetMediaType(const CMediaType* mt) { (void)mt; return S_OK; }
-    virtual HRESULT CompleteConnect(IPin* receivePin) { (void)receivePin; return S_OK; }
+    virtual HRESULT SetMediaType(const CMediaType* mt) {
+        (void)mt;
+        return S_OK;
+    }
+    virtual HRESULT CompleteConnect(IPin* receivePin) {
+        (void)receivePin;
+        return S_OK;
+    }
     virtual HRESULT BreakConnect() { return S_OK; }
     virtual HRESULT OnStartStreaming() { return S_OK; }
     virtual HRESULT OnStopStreaming() { return S_OK; }
     virtual void OnReceiveFirstSample(IMediaSample* sample) { (void)sample; }
     virtual void OnRenderStart(IMediaSample* sample) { (void)sample; }
     virtual void OnRenderEnd(IMediaSample* sample) { (void)sample; }
-    virtual HRESULT ShouldDrawSampleNow(IMediaSample* sample, REFERENCE_TIME* start, REFERENCE_TIME* end);
+    virtual HRESULT ShouldDrawSampleNow(IMediaSample* sample, REFERENCE_TIME* start,
+                                        REFERENCE_TIME* end);
     virtual HRESULT EndOfStream();
     virtual HRESULT BeginFlush();
     virtual HRESULT EndFlush();
     virtual HRESULT Receive(IMediaSample* sample);
     virtual HRESULT Active() { return S_OK; }
     virtual HRESULT Inactive() { return S_OK; }
-    virtual HRESULT GetSampleTimes(IMediaSample* sample, REFERENCE_TIME* start, REFERENCE_TIME* end);
+    virtual HRESULT GetSampleTimes(IMediaSample* sample, REFERENCE_TIME* start,
+                                   REFERENCE_TIME* end);
     virtual CBasePin* CreateInputPin();  // "In"
 
-    CRendererInputPin* InputPin() { GetPin(0); return m_pInputPin; }
+    CRendererInputPin* InputPin() {
+        GetPin(0);
+        return m_pInputPin;
+    }
     CCritSec* InterfaceLock() { return &m_InterfaceLock; }
     bool IsEndOfStream() const { return m_bEOS; }
     bool IsStreaming() const { return m_bStreaming; }
@@ -95,9 +107,9 @@ protected:
     std::atomic<bool> m_pinReady{false};
     CCritSec m_InterfaceLock;
     CCritSec m_RendererLock;
-    std::unique_ptr<hx::Event> m_RenderEvent;     // clock advise target / wake-up
-    std::unique_ptr<hx::Event> m_ThreadSignal;    // set to release a waiting Receive
-    std::unique_ptr<hx::Event> m_evComplete;      // set when a state change is complete
+    std::unique_ptr<hx::Event> m_RenderEvent;  // clock advise target / wake-up
+    std::unique_ptr<hx::Event> m_ThreadSignal;  // set to release a waiting Receive
+    std::unique_ptr<hx::Event> m_evComplete;  // set when a state change is complete
     std::atomic<bool> m_bAbort{false};
     std::atomic<bool> m_bStreaming{false};
     std::atomic<bool> m_bEOS{false};

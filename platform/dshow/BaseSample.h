@@ -10,7 +10,8 @@
 
 class CMediaSample : public IMediaSample2 {
 public:
-    CMediaSample(const char* name, CBaseAllocator* allocator, HRESULT* phr, BYTE* buffer = nullptr, LONG length = 0);
+    CMediaSample(const char* name, CBaseAllocator* allocator, HRESULT* phr, BYTE* buffer = nullptr,
+                 LONG length = 0);
     virtual ~CMediaSample();
 
     HRESULT QueryInterface(REFIID riid, void** ppv) override;
@@ -69,7 +70,8 @@ public:
     HRESULT GetProperties(ALLOCATOR_PROPERTIES* props) override;
     HRESULT Commit() override;
     HRESULT Decommit() override;
-    HRESULT GetBuffer(IMediaSample** sample, REFERENCE_TIME* start, REFERENCE_TIME* end, DWORD flags) override;
+    HRESULT GetBuffer(IMediaSample** sample, REFERENCE_TIME* start, REFERENCE_TIME* end,
+                      DWORD flags) override;
     HRESULT ReleaseBuffer(IMediaSample* sample) override;
 
     bool IsCommitted() const { return m_bCommitted; }
@@ -82,11 +84,11 @@ protected:
     virtual void Free() = 0;
 
     void AddNewSample(CMediaSample* s);  // takes ownership
-    void DeleteAllSamples();             // every sample must be idle
+    void DeleteAllSamples();  // every sample must be idle
     std::mutex m_lock;
     std::condition_variable m_cv;
     std::vector<CMediaSample*> m_free;  // idle samples
-    std::vector<CMediaSample*> m_all;   // every sample this allocator made
+    std::vector<CMediaSample*> m_all;  // every sample this allocator made
     LONG m_lCount = 0, m_lSize = 0, m_lAlignment = 0, m_lPrefix = 0;
     bool m_bChanged = false;
     bool m_bCommitted = false;

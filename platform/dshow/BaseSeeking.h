@@ -9,9 +9,9 @@
 // questions of IMediaSeeking and the CheckCapabilities mask have one answer,
 // kept here for CSourceSeeking, the graph and the demuxer pins alike.
 namespace hx {
-HRESULT mediaTimeSupported(const GUID* format);     // IsFormatSupported, IsUsingTimeFormat
-HRESULT mediaTimeFormat(GUID* format);              // QueryPreferredFormat, GetTimeFormat
-HRESULT setMediaTimeFormat(const GUID* format);     // SetTimeFormat
+HRESULT mediaTimeSupported(const GUID* format);  // IsFormatSupported, IsUsingTimeFormat
+HRESULT mediaTimeFormat(GUID* format);  // QueryPreferredFormat, GetTimeFormat
+HRESULT setMediaTimeFormat(const GUID* format);  // SetTimeFormat
 HRESULT maskCapabilities(DWORD* caps, DWORD have);  // CheckCapabilities against what the seeker has
 }  // namespace hx
 
@@ -31,8 +31,10 @@ public:
     HRESULT GetCurrentPosition(LONGLONG* current) override;
     HRESULT GetCapabilities(DWORD* caps) override;
     HRESULT CheckCapabilities(DWORD* caps) override;
-    HRESULT ConvertTimeFormat(LONGLONG* target, const GUID* targetFormat, LONGLONG source, const GUID* sourceFormat) override;
-    HRESULT SetPositions(LONGLONG* current, DWORD currentFlags, LONGLONG* stop, DWORD stopFlags) override;
+    HRESULT ConvertTimeFormat(LONGLONG* target, const GUID* targetFormat, LONGLONG source,
+                              const GUID* sourceFormat) override;
+    HRESULT SetPositions(LONGLONG* current, DWORD currentFlags, LONGLONG* stop,
+                         DWORD stopFlags) override;
     HRESULT GetPositions(LONGLONG* current, LONGLONG* stop) override;
     HRESULT GetAvailable(LONGLONG* earliest, LONGLONG* latest) override;
     HRESULT SetRate(double rate) override;
@@ -73,8 +75,10 @@ public:
     HRESULT GetDuration(LONGLONG* duration) override;
     HRESULT GetStopPosition(LONGLONG* stop) override;
     HRESULT GetCurrentPosition(LONGLONG* current) override;
-    HRESULT ConvertTimeFormat(LONGLONG* target, const GUID* targetFormat, LONGLONG source, const GUID* sourceFormat) override;
-    HRESULT SetPositions(LONGLONG* current, DWORD currentFlags, LONGLONG* stop, DWORD stopFlags) override;
+    HRESULT ConvertTimeFormat(LONGLONG* target, const GUID* targetFormat, LONGLONG source,
+                              const GUID* sourceFormat) override;
+    HRESULT SetPositions(LONGLONG* current, DWORD currentFlags, LONGLONG* stop,
+                         DWORD stopFlags) override;
     HRESULT GetPositions(LONGLONG* current, LONGLONG* stop) override;
     HRESULT GetAvailable(LONGLONG* earliest, LONGLONG* latest) override;
     HRESULT SetRate(double rate) override;
@@ -94,7 +98,11 @@ public:
     HRESULT CanSeekBackward(LONG* can) override;
 
     // Where playback is: renderers report the last sample's time (below).
-    virtual HRESULT GetMediaTime(LONGLONG* start, LONGLONG* end) { (void)start; (void)end; return E_FAIL; }
+    virtual HRESULT GetMediaTime(LONGLONG* start, LONGLONG* end) {
+        (void)start;
+        (void)end;
+        return E_FAIL;
+    }
     HRESULT ForceRefresh() { return S_OK; }
 
 protected:

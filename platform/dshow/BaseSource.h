@@ -40,7 +40,7 @@ public:
     virtual HRESULT OnThreadStartPlay() { return S_OK; }
     virtual HRESULT DoBufferProcessingLoop();
 
-    HRESULT Active() override;    // starts the thread and sets it running
+    HRESULT Active() override;  // starts the thread and sets it running
     HRESULT Inactive() override;  // stops it and waits for it
     HRESULT CheckMediaType(const CMediaType* mt) override;
     HRESULT GetMediaType(int position, CMediaType* mt) override;
@@ -85,6 +85,6 @@ protected:
 // `bytes` long, E_FAIL when shorter, or the allocator's failure; the granted
 // properties go to *granted when given.
 namespace hx {
-HRESULT requestBuffers(IMemAllocator* allocator, const ALLOCATOR_PROPERTIES& asked, LONG buffers, LONG bytes,
-                       ALLOCATOR_PROPERTIES* granted = nullptr);
+HRESULT requestBuffers(IMemAllocator* allocator, const ALLOCATOR_PROPERTIES& asked, LONG buffers,
+                       LONG bytes, ALLOCATOR_PROPERTIES* granted = nullptr);
 }  // namespace hx

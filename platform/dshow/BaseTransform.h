@@ -8,7 +8,8 @@
 class CTransformFilter;
 class CTransformInputPin : public CBaseInputPin {
 public:
-    CTransformInputPin(const char* objectName, CTransformFilter* filter, HRESULT* phr, LPCWSTR name);
+    CTransformInputPin(const char* objectName, CTransformFilter* filter, HRESULT* phr,
+                       LPCWSTR name);
     HRESULT CheckConnect(IPin* pin) override;
     HRESULT BreakConnect() override;
     HRESULT CompleteConnect(IPin* receivePin) override;
@@ -27,7 +28,8 @@ protected:
 
 class CTransformOutputPin : public CBaseOutputPin {
 public:
-    CTransformOutputPin(const char* objectName, CTransformFilter* filter, HRESULT* phr, LPCWSTR name);
+    CTransformOutputPin(const char* objectName, CTransformFilter* filter, HRESULT* phr,
+                        LPCWSTR name);
     ~CTransformOutputPin() override;
     HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override;  // seeking pass-through
     HRESULT CheckConnect(IPin* pin) override;
@@ -66,21 +68,45 @@ public:
     // Optional.
     virtual HRESULT StartStreaming() { return S_OK; }
     virtual HRESULT StopStreaming() { return S_OK; }
-    virtual HRESULT AlterQuality(Quality q) { (void)q; return S_FALSE; }
-    virtual HRESULT SetMediaType(PIN_DIRECTION dir, const CMediaType* mt) { (void)dir; (void)mt; return S_OK; }
-    virtual HRESULT CheckConnect(PIN_DIRECTION dir, IPin* pin) { (void)dir; (void)pin; return S_OK; }
-    virtual HRESULT BreakConnect(PIN_DIRECTION dir) { (void)dir; return S_OK; }
-    virtual HRESULT CompleteConnect(PIN_DIRECTION dir, IPin* receivePin) { (void)dir; (void)receivePin; return S_OK; }
+    virtual HRESULT AlterQuality(Quality q) {
+        (void)q;
+        return S_FALSE;
+    }
+    virtual HRESULT SetMediaType(PIN_DIRECTION dir, const CMediaType* mt) {
+        (void)dir;
+        (void)mt;
+        return S_OK;
+    }
+    virtual HRESULT CheckConnect(PIN_DIRECTION dir, IPin* pin) {
+        (void)dir;
+        (void)pin;
+        return S_OK;
+    }
+    virtual HRESULT BreakConnect(PIN_DIRECTION dir) {
+        (void)dir;
+        return S_OK;
+    }
+    virtual HRESULT CompleteConnect(PIN_DIRECTION dir, IPin* receivePin) {
+        (void)dir;
+        (void)receivePin;
+        return S_OK;
+    }
     virtual HRESULT Receive(IMediaSample* sample);
     virtual HRESULT EndOfStream();
     virtual HRESULT BeginFlush();
     virtual HRESULT EndFlush();
     virtual HRESULT NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate);
-    virtual CBasePin* CreateInputPin();   // called once by GetPin
+    virtual CBasePin* CreateInputPin();  // called once by GetPin
     virtual CBasePin* CreateOutputPin();
 
-    CTransformInputPin* InputPin() { GetPin(0); return m_pInput; }
-    CTransformOutputPin* OutputPin() { GetPin(1); return m_pOutput; }
+    CTransformInputPin* InputPin() {
+        GetPin(0);
+        return m_pInput;
+    }
+    CTransformOutputPin* OutputPin() {
+        GetPin(1);
+        return m_pOutput;
+    }
     CCritSec* ReceiveLock() { return &m_csReceive; }
 
 protected:
@@ -91,7 +117,7 @@ protected:
     bool m_bQualityChanged = false;
     CCritSec m_csFilter;
     CCritSec m_csReceive;
-    CTransformInputPin* m_pInput = nullptr;    // owned
+    CTransformInputPin* m_pInput = nullptr;  // owned
     CTransformOutputPin* m_pOutput = nullptr;  // owned
     friend class CTransformInputPin;
     friend class CTransformOutputPin;
@@ -101,8 +127,10 @@ protected:
 class CTransInPlaceFilter;
 class CTransInPlaceInputPin : public CTransformInputPin {
 public:
-    CTransInPlaceInputPin(const char* objectName, CTransInPlaceFilter* filter, HRESULT* phr, LPCWSTR name);
-    HRESULT EnumMediaTypes(IEnumMediaTypes** e) override;  // the downstream pin's types when connected
+    CTransInPlaceInputPin(const char* objectName, CTransInPlaceFilter* filter, HRESULT* phr,
+                          LPCWSTR name);
+    HRESULT
+    EnumMediaTypes(IEnumMediaTypes** e) override;  // the downstream pin's types when connected
     HRESULT CheckMediaType(const CMediaType* mt) override;
     HRESULT GetAllocator(IMemAllocator** allocator) override;
     HRESULT NotifyAllocator(IMemAllocator* allocator, BOOL readOnly) override;
@@ -116,8 +144,10 @@ protected:
 
 class CTransInPlaceOutputPin : public CTransformOutputPin {
 public:
-    CTransInPlaceOutputPin(const char* objectName, CTransInPlaceFilter* filter, HRESULT* phr, LPCWSTR name);
-    HRESULT EnumMediaTypes(IEnumMediaTypes** e) override;  // the upstream pin's types when connected
+    CTransInPlaceOutputPin(const char* objectName, CTransInPlaceFilter* filter, HRESULT* phr,
+                           LPCWSTR name);
+    HRESULT
+    EnumMediaTypes(IEnumMediaTypes** e) override;  // the upstream pin's types when connected
     HRESULT CheckMediaType(const CMediaType* mt) override;
     HRESULT DecideAllocator(IMemInputPin* pin, IMemAllocator** allocator) override;
     void SetAllocator(IMemAllocator* allocator);
@@ -133,11 +163,17 @@ protected:
 class CTransInPlaceFilter : public CTransformFilter {
 public:
     // modifiesData: true when Transform writes into the buffer (needs a writable one).
-    CTransInPlaceFilter(const char* name, IUnknown* outer, REFCLSID clsid, HRESULT* phr, bool modifiesData = true);
+    CTransInPlaceFilter(const char* name, IUnknown* outer, REFCLSID clsid, HRESULT* phr,
+                        bool modifiesData = true);
     CBasePin* GetPin(int n) override;
-    HRESULT GetMediaType(int position, CMediaType* mt) override;  // E_UNEXPECTED: types come from the peers
+    HRESULT GetMediaType(int position,
+                         CMediaType* mt) override;  // E_UNEXPECTED: types come from the peers
     HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* props) override;
-    HRESULT CheckTransform(const CMediaType* mtIn, const CMediaType* mtOut) override { (void)mtIn; (void)mtOut; return S_OK; }
+    HRESULT CheckTransform(const CMediaType* mtIn, const CMediaType* mtOut) override {
+        (void)mtIn;
+        (void)mtOut;
+        return S_OK;
+    }
     HRESULT CompleteConnect(PIN_DIRECTION dir, IPin* receivePin) override;
     HRESULT Receive(IMediaSample* sample) override;
     virtual HRESULT Transform(IMediaSample* sample) = 0;

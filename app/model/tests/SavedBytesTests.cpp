@@ -20,17 +20,16 @@ using namespace ptest;
 
 namespace {
 
-ObjectId FixedId(int kind, int n) { return (static_cast<ObjectId>(n) << 32) | (kind * 1000 + 17); }
-
-// Every id below the timeline or repository becomes a fixed one.
-void FixIds(CComponentList& clips, int& next)
-{
-    for (CComponent* c : clips.RawArray())
-        c->header.id = FixedId(kObjectKindClip, next++);
+ObjectId FixedId(int kind, int n) {
+    return (static_cast<ObjectId>(n) << 32) | (kind * 1000 + 17);
 }
 
-CComponent* NewClip(int kind, const char* name, double start, double end)
-{
+// Every id below the timeline or repository becomes a fixed one.
+void FixIds(CComponentList& clips, int& next) {
+    for (CComponent* c : clips.RawArray()) c->header.id = FixedId(kObjectKindClip, next++);
+}
+
+CComponent* NewClip(int kind, const char* name, double start, double end) {
     auto* c = new CComponent();
     c->header.kind = kind;
     std::snprintf(c->header.name, sizeof c->header.name, "%s", name);
@@ -49,15 +48,13 @@ CComponent* NewClip(int kind, const char* name, double start, double end)
 // Fills the "copied" bytes of a record with a pattern so that their carrying
 // is checked too, keeping its size, id and counts as the writer sets them.
 template <typename T>
-void Pattern(T& record, size_t from, size_t to, uint8_t seed)
-{
+void Pattern(T& record, size_t from, size_t to, uint8_t seed) {
     auto* b = reinterpret_cast<uint8_t*>(&record);
     for (size_t i = from; i < to && i < sizeof record; ++i)
         b[i] = static_cast<uint8_t>(seed + i * 7);
 }
 
-CTimeline* MakeTimeline()
-{
+CTimeline* MakeTimeline() {
     auto* t = new CTimeline();
     t->header.id = FixedId(kObjectKindTimeline, 1);
     std::strcpy(t->header.name, "Show");
@@ -107,8 +104,7 @@ CTimeline* MakeTimeline()
     fx->EnsureDefaultLevels();
     t->tracks.GetAt(3)->clips.Add(fx);
 
-    for (CTrack* track : t->tracks.RawArray())
-        FixIds(track->clips, clipNo);
+    for (CTrack* track : t->tracks.RawArray()) FixIds(track->clips, clipNo);
     auto* tm = new CMarkerPoint();
     tm->time = 30000;
     tm->number = 1;
@@ -117,8 +113,7 @@ CTimeline* MakeTimeline()
     return t;
 }
 
-CRepository* MakeRepository()
-{
+CRepository* MakeRepository() {
     auto* r = new CRepository();
     r->header.id = FixedId(kObjectKindRepository, 1);
     std::strcpy(r->header.name, "Media");
@@ -126,8 +121,7 @@ CRepository* MakeRepository()
     Pattern(r->header, 656, 660, 23);
     Pattern(r->header, 664, 813, 29);
     Pattern(r->header, 814, 964, 31);
-    for (size_t i = 0; i < sizeof r->extension; ++i)
-        r->extension[i] = static_cast<uint8_t>(i * 13);
+    for (size_t i = 0; i < sizeof r->extension; ++i) r->extension[i] = static_cast<uint8_t>(i * 13);
     r->clips.Add(NewClip(kClipVideo, "stock", 0.0, 12000.0));
     r->clips.Add(NewClip(kClipTitle, "credits", 0.0, 8000.0));
     r->clips.Add(MakeRichClip().release());
@@ -136,8 +130,7 @@ CRepository* MakeRepository()
     return r;
 }
 
-std::vector<uint8_t> WithoutBaseFolder(std::vector<uint8_t> bytes)
-{
+std::vector<uint8_t> WithoutBaseFolder(std::vector<uint8_t> bytes) {
     const size_t at = offsetof(CProjectData, m_szBaseFolder);
     if (bytes.size() >= at + sizeof(CProjectData::m_szBaseFolder))
         std::memset(bytes.data() + at, 0, sizeof(CProjectData::m_szBaseFolder));
@@ -146,8 +139,7 @@ std::vector<uint8_t> WithoutBaseFolder(std::vector<uint8_t> bytes)
 
 }  // namespace
 
-TEST(SavedBytes, ProjectTimelineAndRepositoryMatchTheReferenceFiles)
-{
+TEST(SavedBytes, ProjectTimelineAndRepositoryMatchTheReferenceFiles) {
     const std::string base = FreshFolder();
     CProject p;
     ASSERT_EQ(p.New(base.c_str(), "Gala"), 0) << p.GetLastError();
@@ -170,11 +162,10 @@ TEST(SavedBytes, ProjectTimelineAndRepositoryMatchTheReferenceFiles)
     for (const File& f : files) {
         std::vector<uint8_t> bytes = ReadBytes(f.saved);
         ASSERT_FALSE(bytes.empty()) << f.saved;
-        if (f.saved == p.ProjectFilePath())
-            bytes = WithoutBaseFolder(bytes);
-        if (out)
-            WriteBytes(std::string(out) + "/" + f.reference, bytes);
-        const std::vector<uint8_t> reference = ReadBytes(std::string(HALVEX_SAVED_FIXTURES) + "/" + f.reference);
+        if (f.saved == p.ProjectFilePath()) bytes = WithoutBaseFolder(bytes);
+        if (out) WriteBytes(std::string(out) + "/" + f.reference, bytes);
+        const std::vector<uint8_t> reference =
+            ReadBytes(std::string(HALVEX_SAVED_FIXTURES) + "/" + f.reference);
         ASSERT_EQ(bytes.size(), reference.size()) << f.reference;
         for (size_t i = 0; i < bytes.size(); ++i)
             ASSERT_EQ(+bytes[i], +reference[i]) << f.reference << " differs at byte " << i;
