@@ -4,7 +4,8 @@
 
 #include "platform/dshow/Interfaces.h"
 
-HX_IID(IToneSourceSettings, 0xDA0920F7, 0x58EA, 0x454B, 0x88, 0x69, 0x8F, 0x27, 0x69, 0x75, 0xE0, 0xCC)
+HX_IID(IToneSourceSettings, 0xDA0920F7, 0x58EA, 0x454B, 0x88, 0x69, 0x8F, 0x27, 0x69, 0x75, 0xE0,
+       0xCC)
 struct IToneSourceSettings : IUnknown {
     // Time one buffer covers (100 ns); decides the buffer size at the next negotiation.
     virtual HRESULT SetFrameDuration(double duration) = 0;
