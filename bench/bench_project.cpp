@@ -114,7 +114,7 @@ void BM_AutoSaveAfterOneEdit(benchmark::State& state)
     for (auto _ : state) {
         state.PauseTiming();
         copy->CopyFrom(*show.project.m_pTimelines->GetAt(0));
-        copy->header.reserved656 += 1.0;
+        copy->header.timecodeOffset += 1.0;
         show.project.StoreTimeline(copy.get());
         state.ResumeTiming();
         if (show.project.AutoSave(show.path.c_str()) != 0)

@@ -6,30 +6,15 @@
 #include <cstddef>
 #include <cstdint>
 
+// HRESULT and RECT are the media layer's own, so rectangles from video
+// headers pass straight in.
+#include "platform/core/WinTypes.h"
+
 #if defined(PIXMILL_BUILD)
 #define PIXMILL_API __attribute__((visibility("default")))
 #else
 #define PIXMILL_API
 #endif
-
-// 32-bit result word as the media layer uses it. A repeated typedef of the
-// same type is legal, so this coexists with other headers that declare it.
-typedef int32_t HRESULT;
-
-// Rectangle in top-down picture coordinates, right and bottom exclusive:
-// the media layer's RECT, so rectangles from video headers pass straight in.
-#if __has_include("platform/dshow/MediaTypes.h")
-#include "platform/dshow/MediaTypes.h"
-#elif !defined(HALVEX_RECT_DEFINED)
-#define HALVEX_RECT_DEFINED
-struct RECT {
-    int32_t left;
-    int32_t top;
-    int32_t right;
-    int32_t bottom;
-};
-#endif
-static_assert(sizeof(RECT) == 16);
 
 // Description of a picture in CPU memory (four 32-bit fields).
 // dwFormat: a FOURCC or the first word of the RGB media subtype GUID.

@@ -267,7 +267,7 @@ int PlayKernel::SetTimeline(const CTimeline* timeline)
         CLockGuard g(m_Timeline.lock, 0);
         m_Timeline.CopyFrom(*timeline);
         m_nTimelineId = timeline->header.id;
-        origin = static_cast<int64_t>(m_Timeline.header.reserved656);
+        origin = static_cast<int64_t>(m_Timeline.header.timecodeOffset);
     }
     SetTimelineOrigin(origin);
     return 0;
@@ -328,7 +328,7 @@ void PlayKernel::SetPlayMode(int mode)
 int PlayKernel::GoToStart()
 {
     Pause();
-    return Seek(static_cast<double>(static_cast<int64_t>(m_Timeline.header.reserved656)), 0);
+    return Seek(static_cast<double>(static_cast<int64_t>(m_Timeline.header.timecodeOffset)), 0);
 }
 
 int PlayKernel::GoToNextEdit()

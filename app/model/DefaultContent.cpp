@@ -22,7 +22,7 @@ int CreateDefaultTracks(CTimeline* timeline)
         cfg.iNumVidTraks = static_cast<int8_t>(std::min(g_nNewVideoTracks, 1));
         const int video = std::max(1, std::min<int>(cfg.iNumVidTraks, g_nMaxVideoTracks));
         int audio = std::max(2, std::min<int>(cfg.iNumAudTraks, g_nMaxAudioTracks));
-        if (timeline->header.reserved749 == 21)
+        if (timeline->header.TimelineKind == 21)
             audio = 0;
         if (timeline->tracks.GetSize() == 0) {
             auto add = [&](int kind, int count) {
@@ -85,12 +85,12 @@ int CProject::CreateDefaultContent()
         CTimecode tc;
         tc.ParseText(std::string(cfg.sDefaultTimelineLen, strnlen(cfg.sDefaultTimelineLen,
                                                                      sizeof cfg.sDefaultTimelineLen)).c_str());
-        t->header.reserved656 = 0.0;
+        t->header.timecodeOffset = 0.0;
         t->header.length = std::max(tc.GetMs(), 10000.0);
-        t->header.reserved672 = 1000.0;
-        t->header.reserved680 = 300000.0;
+        t->header.activeAreaStart = 1000.0;
+        t->header.activeAreaLength = 300000.0;
         const int zoom = cfg.iDefTimeZoom;
-        t->header.reserved688 = (zoom >= 0 && zoom <= 15) ? 16 - zoom : 7;
+        t->header.zoomLevel = (zoom >= 0 && zoom <= 15) ? 16 - zoom : 7;
         CreateDefaultTracks(t);
         AddTimeline(t);
     }
@@ -99,15 +99,15 @@ int CProject::CreateDefaultContent()
         CLockGuard b(m_pRepositories->m_LockB, 0);
         for (const CRepository* r : m_pRepositories->RawArray())
             if (r) {
-                media += r->header.reserved656 == 1;
-                presets += r->header.reserved656 == 3;
+                media += r->header.type == 1;
+                presets += r->header.type == 3;
             }
     }
     auto addRepository = [&](int type) {
         char name[260] = {};
         NewRepositoryFilePath(name, type);
         auto* r = new CRepository();
-        r->header.reserved656 = type;
+        r->header.type = type;
         std::memcpy(r->header.name, name, strnlen(name, sizeof r->header.name - 1));
         m_pRepositories->Add(r);
         ++m_nUnsavedChanges;

@@ -117,15 +117,15 @@ int ImportDmxTrackFile(CTimeline* timeline, const char* path)
     const uint8_t* h = file.header.bytes;
     CTimelineData& th = timeline->header;
     const double length = Get<double>(h, 656);
-    th.reserved656 = Get<double>(h, 648);
-    th.reserved725 = Get<double>(h, 648);
+    th.timecodeOffset = Get<double>(h, 648);
+    th.playFrame = Get<double>(h, 648);
     th.length = length;
-    th.reserved672 = Get<double>(h, 664);
-    th.reserved680 = Get<double>(h, 672);
+    th.activeAreaStart = Get<double>(h, 664);
+    th.activeAreaLength = Get<double>(h, 672);
     th.trackCount = Get<int32_t>(h, 680);
-    th.reserved708 = h[684];
-    th.reserved709 = Get<double>(h, 688);
-    th.reserved717 = Get<double>(h, 696);
+    th.loop = h[684];
+    th.markIn = Get<double>(h, 688);
+    th.markOut = Get<double>(h, 696);
     th.timesAreDoubles = Get<int32_t>(h, 712);
     th.reserved741 = static_cast<int64_t>(Get<int32_t>(h, 716));
 
@@ -185,7 +185,7 @@ int ImportDmxTrackFile(CTimeline* timeline, const char* path)
             ch.mediaTimecode = Get<double>(cr, 56);
             ch.streamIndex = Get<int32_t>(cr, 64);
             ch.frameDuration = Get<double>(cr, 72);
-            ch.reserved758 = Get<double>(cr, 80);
+            ch.sourceIn = Get<double>(cr, 80);
             ch.fileDuration = Get<double>(cr, 88);
             ch.levelCount = Get<int32_t>(cr, 96);
             ch.levelMaximum = Get<float>(cr, 100);

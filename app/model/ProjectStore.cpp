@@ -80,7 +80,7 @@ void CopyLayout(CTimeline* to, const CTimeline* from)
         return;
     for (size_t j = 0; j < a.size(); ++j)
         if (a[j] && b[j]) {
-            a[j]->header.reserved226 = b[j]->header.reserved226;
+            a[j]->header.volume = b[j]->header.volume;
             a[j]->header.reserved235 = b[j]->header.reserved235;
         }
 }
@@ -107,7 +107,7 @@ int CProject::SetTimelinePlayPosition(const CTimeline* timeline, int64_t positio
     if (!timeline)
         return -1;
     WithFirstMaster(m_pTimelines, timeline->header.id, 46,
-                    [&](CTimeline* m) { m->header.reserved725 = static_cast<double>(position); });
+                    [&](CTimeline* m) { m->header.playFrame = static_cast<double>(position); });
     return 0;
 }
 

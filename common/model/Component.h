@@ -12,6 +12,7 @@
 #include "common/model/Firework.h"
 #include "common/model/Fixture.h"
 #include "common/model/LevelPoints.h"
+#include "common/model/MarkerPoints.h"
 
 class CMemFileStream;
 struct DMX_DevViewer;
@@ -61,14 +62,14 @@ struct CComponentData {
     int32_t audioChannels;
     int32_t videoStreams;
     int32_t audioChannelIndex; // channel an audio follower plays
-    double reserved758;        // ms
+    double sourceIn;           // ms
     double fileDuration;       // ms
     char reelName[100];
     int32_t levelCount;
     float levelMaximum;        // 100 audio/effects, 255 DMX cues
     int32_t levelValue;
     uint8_t levelByte;
-    float reserved887;         // 20.0
+    float levelOffset;         // 20.0; the player's level offset (truncated)
     int32_t reserved891;
     int32_t dmxBaseChannel;    // 0-based
     int32_t videoStreamIndex;
@@ -83,13 +84,13 @@ struct CComponentData {
     float reserved923;
     int32_t linkGroup;
     int64_t linkRef;
-    uint8_t reserved939;
+    uint8_t levelsUnlinked;
     uint8_t reserved940;
     uint8_t reserved941;
     float reserved942;
     uint8_t reserved946;
     int32_t markCount;
-    uint8_t reserved951;
+    uint8_t soundMute;
     uint8_t panEnabled;
     float pan;                 // 50 = centre
     uint8_t timesAreDoubles;   // 0 in older records (times stored as int64)
@@ -100,7 +101,8 @@ struct CComponentData {
     uint8_t reserved962;
     uint8_t liveInput;
     uint8_t freeLength;
-    uint8_t reserved965[5];
+    uint8_t pictureMute;
+    int32_t splitChannel;      // 0: never split
     int8_t audioChannel;
     int32_t fixtureCount;
     int8_t lastFixture;
@@ -111,7 +113,8 @@ struct CComponentData {
     uint8_t audioRouting;      // 255 default, 2 mono duplicated
     uint8_t fireworkPresent;
     int32_t subFireworkCount;
-    uint8_t reserved986[2];
+    uint8_t reserved986;
+    uint8_t fieldMode;         // given to the clip's source on every player pass
     int32_t reserved988;       // handed to the viewer's device record
     int8_t dmxUniverse;
     uint8_t reserved993[9];
@@ -151,14 +154,14 @@ static_assert(offsetof(CComponentData, frameDuration) == 738);
 static_assert(offsetof(CComponentData, audioChannels) == 746);
 static_assert(offsetof(CComponentData, videoStreams) == 750);
 static_assert(offsetof(CComponentData, audioChannelIndex) == 754);
-static_assert(offsetof(CComponentData, reserved758) == 758);
+static_assert(offsetof(CComponentData, sourceIn) == 758);
 static_assert(offsetof(CComponentData, fileDuration) == 766);
 static_assert(offsetof(CComponentData, reelName) == 774);
 static_assert(offsetof(CComponentData, levelCount) == 874);
 static_assert(offsetof(CComponentData, levelMaximum) == 878);
 static_assert(offsetof(CComponentData, levelValue) == 882);
 static_assert(offsetof(CComponentData, levelByte) == 886);
-static_assert(offsetof(CComponentData, reserved887) == 887);
+static_assert(offsetof(CComponentData, levelOffset) == 887);
 static_assert(offsetof(CComponentData, dmxBaseChannel) == 895);
 static_assert(offsetof(CComponentData, videoStreamIndex) == 899);
 static_assert(offsetof(CComponentData, trackOffset) == 903);
@@ -168,8 +171,10 @@ static_assert(offsetof(CComponentData, effectCount) == 917);
 static_assert(offsetof(CComponentData, reverse) == 921);
 static_assert(offsetof(CComponentData, linkGroup) == 927);
 static_assert(offsetof(CComponentData, linkRef) == 931);
+static_assert(offsetof(CComponentData, levelsUnlinked) == 939);
 static_assert(offsetof(CComponentData, reserved942) == 942);
 static_assert(offsetof(CComponentData, markCount) == 947);
+static_assert(offsetof(CComponentData, soundMute) == 951);
 static_assert(offsetof(CComponentData, panEnabled) == 952);
 static_assert(offsetof(CComponentData, pan) == 953);
 static_assert(offsetof(CComponentData, timesAreDoubles) == 957);
@@ -177,6 +182,8 @@ static_assert(offsetof(CComponentData, used) == 958);
 static_assert(offsetof(CComponentData, aspectX) == 960);
 static_assert(offsetof(CComponentData, liveInput) == 963);
 static_assert(offsetof(CComponentData, freeLength) == 964);
+static_assert(offsetof(CComponentData, pictureMute) == 965);
+static_assert(offsetof(CComponentData, splitChannel) == 966);
 static_assert(offsetof(CComponentData, audioChannel) == 970);
 static_assert(offsetof(CComponentData, fixtureCount) == 971);
 static_assert(offsetof(CComponentData, lastFixture) == 975);
@@ -186,6 +193,7 @@ static_assert(offsetof(CComponentData, dmxBlockPresent) == 978);
 static_assert(offsetof(CComponentData, audioRouting) == 980);
 static_assert(offsetof(CComponentData, fireworkPresent) == 981);
 static_assert(offsetof(CComponentData, subFireworkCount) == 982);
+static_assert(offsetof(CComponentData, fieldMode) == 987);
 static_assert(offsetof(CComponentData, reserved988) == 988);
 static_assert(offsetof(CComponentData, dmxUniverse) == 992);
 static_assert(sizeof(CDmxChannelBlock) == 282);

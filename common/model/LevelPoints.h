@@ -1,10 +1,8 @@
-// Level envelopes (time-sorted level points with start and end anchors) and
-// mark lists (numbered, named positions), with their marker text files.
+// Level envelopes: time-sorted level points with start and end anchors.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <memory>
 
 #include "common/core/LockedList.h"
@@ -24,15 +22,6 @@ struct CLevelPoint {
     uint8_t runtimeByte = 0;   // never stored
 };
 
-struct CMarkerPoint {
-    int64_t time = 0;          // milliseconds
-    int32_t number = 0;        // shown number; never reused or renumbered
-    char description[32] = {};
-    uint8_t showDescription = 0;  // "Show Description on Rule"
-    uint8_t pauseOnMark = 0;      // "Pause Play on Mark"
-    uint8_t jumpKey = 0;          // 0 none, 1..9: target of "GOTOMARK1".."GOTOMARK9"
-    uint8_t reserved47[18] = {};  // the last one (offset 64) is never stored
-};
 #pragma pack(pop)
 
 static_assert(sizeof(CLevelPoint) == 39);
@@ -42,16 +31,9 @@ static_assert(offsetof(CLevelPoint, fadeMark) == 18);
 static_assert(offsetof(CLevelPoint, fadeKept) == 19);
 static_assert(offsetof(CLevelPoint, reserved20) == 20);
 static_assert(offsetof(CLevelPoint, runtimeByte) == 38);
-static_assert(sizeof(CMarkerPoint) == 65);
-static_assert(offsetof(CMarkerPoint, number) == 8);
-static_assert(offsetof(CMarkerPoint, description) == 12);
-static_assert(offsetof(CMarkerPoint, showDescription) == 44);
-static_assert(offsetof(CMarkerPoint, pauseOnMark) == 45);
-static_assert(offsetof(CMarkerPoint, jumpKey) == 46);
 
-// Stored sizes: the last byte of each record is never written.
+// Stored size: the last byte of the record is never written.
 inline constexpr int32_t kLevelPointStoredSize = 38;
-inline constexpr int32_t kMarkerPointStoredSize = 64;
 
 enum : uint8_t { kAnchorInner = 0, kAnchorStart = 1, kAnchorEnd = 2 };
 enum : uint8_t { kFadeNone = 0, kFadeIn = 1, kFadeOut = 2 };
@@ -61,8 +43,6 @@ double DefaultFrameMs();
 
 int WriteLevelPointRecord(const CLevelPoint* point, CMemFileStream* stream);
 int ReadLevelPointRecord(CLevelPoint* point, CMemFileStream* stream);
-int WriteMarkPointRecord(const CMarkerPoint* mark, CMemFileStream* stream);
-int ReadMarkPointRecord(CMarkerPoint* mark, CMemFileStream* stream);
 
 class CLevelPointList : public CLockedList<CLevelPoint> {
 public:
@@ -106,29 +86,4 @@ public:
 
 private:
     int CollapseFadeMarksIn(bool ranged, int64_t from, int64_t to);
-};
-
-class CMarkerPointList : public CLockedList<CMarkerPoint> {
-public:
-    // Before the first mark not earlier than it (index, counts); otherwise
-    // appended at the end (-1, no count).
-    int InsertSorted(std::unique_ptr<CMarkerPoint> mark);
-    CMarkerPoint* FindAtFrame(int64_t time);
-    int NumberAtFrame(int64_t time);
-    bool RemoveNumber(int number);
-    int MaxNumber();
-    int NextTime(int64_t time, int64_t* out);
-    int PrevTime(int64_t time, int64_t* out);
-    int TimeOfKey(int key, int64_t* out);
-    int SortByTime(int descending);
-
-    // Marker text file: blocks of "#MARKER_START", number, time in ms, the
-    // time as text, description; CR LF line ends.
-    int WriteMrkFile(FILE* file);
-    int WriteChapterLine(FILE* file);
-    int ReadMrkFile(FILE* file);
-
-    int WriteItems(CMemFileStream* stream) const;
-    int Write(CMemFileStream* stream) const { return WriteItems(stream); }
-    int ReadItems(CMemFileStream* stream, int64_t count);
 };

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "common/core/ObjectId.h"
 
@@ -78,6 +79,28 @@ void UpgradeHeaderTimes(Header& h, const int (&timeOffsets)[N])
         for (int off : timeOffsets)
             ConvertInt64FieldToDouble(&h, off);
     h.timesAreDoubles = 1;
+}
+
+// Level and mark points store the leading size bytes of the object; a read
+// goes through a buffer so that a refused record leaves the point unchanged.
+template <int32_t size, class Point>
+int WritePointRecord(const Point* point, CMemFileStream* stream)
+{
+    if (!point || !stream)
+        return -1;
+    return WriteSizedRecord(stream, point, size);
+}
+
+template <int32_t size, class Point>
+int ReadPointRecord(Point* point, CMemFileStream* stream)
+{
+    if (!point || !stream)
+        return -1;
+    uint8_t buf[size] = {};
+    if (ReadSizedRecord(stream, buf, size) != 0)
+        return -1;
+    std::memcpy(static_cast<void*>(point), buf, size);
+    return 0;
 }
 
 }  // namespace hx::model

@@ -16,8 +16,11 @@ using hx::model::WriteRaw;
 using hx::model::WriteSizedRecord;
 
 namespace {
-constexpr int kTrackTimeOffsets[] = {194, 202};
-constexpr int kTimelineTimeOffsets[] = {656, 664, 672, 680, 709, 717, 725};
+constexpr int kTrackTimeOffsets[] = {offsetof(CTrackData, trackStart), offsetof(CTrackData, trackEnd)};
+constexpr int kTimelineTimeOffsets[] = {
+    offsetof(CTimelineData, timecodeOffset), offsetof(CTimelineData, length),
+    offsetof(CTimelineData, activeAreaStart), offsetof(CTimelineData, activeAreaLength),
+    offsetof(CTimelineData, markIn), offsetof(CTimelineData, markOut), offsetof(CTimelineData, playFrame)};
 
 // Deep copy of a clip list: destination lock A, its lock B, source lock A.
 void CopyClips(CComponentList& dst, const CComponentList& src)
@@ -39,7 +42,7 @@ void CTrackData::SetDefaults()
     size = sizeof(CTrackData);
     reserved210 = 1.0f;
     height = 30;
-    reserved226 = 20.0f;
+    volume = 20.0f;
     timesAreDoubles = 1;
 }
 
@@ -47,8 +50,8 @@ void CTimelineData::SetDefaults()
 {
     std::memset(static_cast<void*>(this), 0, sizeof(*this));
     size = sizeof(CTimelineData);
-    reserved688 = 2;
-    reserved692 = 50;
+    zoomLevel = 2;
+    zoomPercent = 50;
     reserved700 = 30;
     reserved704 = 30;
     timesAreDoubles = 1;

@@ -9,6 +9,7 @@
 #include "common/core/ObjectId.h"
 #include "common/model/Component.h"
 #include "common/model/LevelPoints.h"
+#include "common/model/MarkerPoints.h"
 
 class CMemFileStream;
 
@@ -21,6 +22,9 @@ enum TrackKind : int32_t {
     kTrackDmx = 4,
     kTrackMovie = 5,
 };
+
+// Grid columns whose layout a repository header keeps.
+inline constexpr int kRepositoryColumns = 20;
 
 #pragma pack(push, 1)
 struct CTrackData {
@@ -35,14 +39,14 @@ struct CTrackData {
     int32_t height;            // row height in pixels
     uint8_t flags[4];
     int32_t clipCount;
-    float reserved226;         // 20.0
+    float volume;              // 20.0; kept by the track layout, read raw by the player
     uint8_t reserved230[4];
     uint8_t reserved234;
     uint8_t reserved235;
     int32_t reserved236;
     uint8_t reserved240[4];
-    int64_t reserved244;
-    int64_t reserved252;
+    ObjectId currentClipId;    // clip under the play position (the player's copy)
+    ObjectId nextClipId;       // next clip within the player's window
     uint8_t timesAreDoubles;   // 0 in older records
     int64_t reserved261;
     int64_t reserved269;
@@ -57,23 +61,23 @@ struct CTimelineData {
     char name[260];
     char title[128];
     char notes[256];
-    double reserved656;        // ms
+    double timecodeOffset;     // ms: the timecode shown at the timeline's zero
     double length;             // ms
-    double reserved672;        // ms
-    double reserved680;        // ms
-    int32_t reserved688;       // 2
-    int32_t reserved692;       // 50
+    double activeAreaStart;    // ms
+    double activeAreaLength;   // ms
+    int32_t zoomLevel;         // 1..16, 2
+    int32_t zoomPercent;       // 50
     int32_t trackCount;
     int32_t reserved700;       // 30
     int32_t reserved704;       // 30
-    uint8_t reserved708;
-    double reserved709;        // ms
-    double reserved717;        // ms
-    double reserved725;        // ms
+    uint8_t loop;
+    double markIn;             // ms, negative when unset
+    double markOut;            // ms, negative when unset
+    double playFrame;          // the last saved play position
     int32_t markCount;
     int32_t timesAreDoubles;   // 0 in older records
     int64_t reserved741;
-    uint8_t reserved749;
+    uint8_t TimelineKind;      // 0 ordinary, 20 replay, 21 no audio tracks, 22 review, 23 no audio split
     uint8_t reserved750[278];
 
     void SetDefaults();
@@ -85,11 +89,16 @@ struct CRepositoryData {
     char name[260];
     char title[128];
     char notes[256];
-    int32_t reserved656;
+    int32_t type;              // 0 or 1 media, 2 effects, 3 DMX presets
     int32_t clipCount;
-    uint8_t reserved664;
-    int32_t reserved665;
-    uint8_t reserved669[144];
+    uint8_t savedListMode;     // the list mode last shown: 1 grid, 0 thumbnails
+    int32_t columnCount;       // saved grid columns; 0: no layout saved yet
+    int32_t columnWidths[kRepositoryColumns];  // pixels
+    uint8_t reserved749[16];
+    uint8_t columnOrder[kRepositoryColumns];   // written as 0..19
+    uint8_t reserved785[4];
+    uint8_t columnVisible[kRepositoryColumns]; // written as 1
+    uint8_t reserved809[4];
     uint8_t extensionPresent;  // the 2301-byte extension block follows
     uint8_t reserved814[150];
 
@@ -106,27 +115,41 @@ static_assert(offsetof(CTrackData, reserved210) == 210);
 static_assert(offsetof(CTrackData, height) == 214);
 static_assert(offsetof(CTrackData, flags) == 218);
 static_assert(offsetof(CTrackData, clipCount) == 222);
-static_assert(offsetof(CTrackData, reserved226) == 226);
+static_assert(offsetof(CTrackData, volume) == 226);
 static_assert(offsetof(CTrackData, reserved235) == 235);
-static_assert(offsetof(CTrackData, reserved244) == 244);
+static_assert(offsetof(CTrackData, currentClipId) == 244);
+static_assert(offsetof(CTrackData, nextClipId) == 252);
 static_assert(offsetof(CTrackData, timesAreDoubles) == 260);
 static_assert(offsetof(CTrackData, reserved277) == 277);
 static_assert(sizeof(CTimelineData) == 1028);
 static_assert(offsetof(CTimelineData, name) == 12);
 static_assert(offsetof(CTimelineData, title) == 272);
 static_assert(offsetof(CTimelineData, notes) == 400);
+static_assert(offsetof(CTimelineData, timecodeOffset) == 656);
 static_assert(offsetof(CTimelineData, length) == 664);
-static_assert(offsetof(CTimelineData, reserved688) == 688);
+static_assert(offsetof(CTimelineData, activeAreaStart) == 672);
+static_assert(offsetof(CTimelineData, activeAreaLength) == 680);
+static_assert(offsetof(CTimelineData, zoomLevel) == 688);
+static_assert(offsetof(CTimelineData, zoomPercent) == 692);
 static_assert(offsetof(CTimelineData, trackCount) == 696);
 static_assert(offsetof(CTimelineData, reserved700) == 700);
-static_assert(offsetof(CTimelineData, reserved709) == 709);
+static_assert(offsetof(CTimelineData, loop) == 708);
+static_assert(offsetof(CTimelineData, markIn) == 709);
+static_assert(offsetof(CTimelineData, markOut) == 717);
+static_assert(offsetof(CTimelineData, playFrame) == 725);
 static_assert(offsetof(CTimelineData, markCount) == 733);
 static_assert(offsetof(CTimelineData, timesAreDoubles) == 737);
+static_assert(offsetof(CTimelineData, reserved741) == 741);
+static_assert(offsetof(CTimelineData, TimelineKind) == 749);
 static_assert(offsetof(CTimelineData, reserved750) == 750);
 static_assert(sizeof(CRepositoryData) == 964);
-static_assert(offsetof(CRepositoryData, reserved656) == 656);
+static_assert(offsetof(CRepositoryData, type) == 656);
 static_assert(offsetof(CRepositoryData, clipCount) == 660);
-static_assert(offsetof(CRepositoryData, reserved665) == 665);
+static_assert(offsetof(CRepositoryData, savedListMode) == 664);
+static_assert(offsetof(CRepositoryData, columnCount) == 665);
+static_assert(offsetof(CRepositoryData, columnWidths) == 669);
+static_assert(offsetof(CRepositoryData, columnOrder) == 765);
+static_assert(offsetof(CRepositoryData, columnVisible) == 789);
 static_assert(offsetof(CRepositoryData, extensionPresent) == 813);
 
 inline constexpr int kRepositoryExtensionSize = 2301;

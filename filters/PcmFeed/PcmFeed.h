@@ -3,7 +3,7 @@
 // each (48 kHz, 16-bit, 2/4/8/16 channels), driven like the tone sources
 // through a settings interface on its output pin.
 
-#include "filters/PolyreelFilters/PolyreelFilters.h"
+#include "filters/ToneSource/ToneSourceSettings.h"
 
 HX_GUID(CLSID_PcmFeed2CH, 0xB9666B06, 0xCC1B, 0x4355, 0x86, 0x63, 0x83, 0xB3, 0x73, 0xD3, 0x63, 0x23)
 HX_GUID(CLSID_PcmFeed4CH, 0xB9666B06, 0xCC1B, 0x4355, 0x86, 0x64, 0x84, 0xB4, 0x74, 0xD4, 0x64, 0x24)

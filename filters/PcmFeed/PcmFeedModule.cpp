@@ -3,7 +3,7 @@
 #include <iterator>
 
 #include "filters/PcmFeed/PcmFeed.h"
-#include "filters/PcmFeed/ToneSource.h"
+#include "filters/ToneSource/ToneSource.h"
 #include "platform/dshow/FilterServer.h"
 
 #ifndef PCMFEED_CHANNELS

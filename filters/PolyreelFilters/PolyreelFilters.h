@@ -11,6 +11,7 @@
 //   IFrameShiftSample         on the frame shift filter
 //   IFrameSwapFieldsSettings  on the field swap filter
 
+#include "filters/ToneSource/ToneSourceSettings.h"
 #include "platform/dshow/Interfaces.h"
 
 // ---- class ids ----
@@ -42,15 +43,6 @@ struct IFrameSourceSettings : IUnknown {
     virtual HRESULT GetAllocator(void** allocator) = 0;
     // Frame number added to every time stamp.
     virtual HRESULT SetStartFrame(LONGLONG frame) = 0;
-};
-
-HX_IID(IToneSourceSettings, 0xDA0920F7, 0x58EA, 0x454B, 0x88, 0x69, 0x8F, 0x27, 0x69, 0x75, 0xE0, 0xCC)
-struct IToneSourceSettings : IUnknown {
-    // Time one buffer covers (100 ns); decides the buffer size at the next negotiation.
-    virtual HRESULT SetFrameDuration(double duration) = 0;
-    virtual HRESULT GetFrameDuration(double* duration) = 0;
-    // Whole samples added to every media time.
-    virtual HRESULT SetMediaTimeOffset(double offset) = 0;
 };
 
 // Called for every sample passing the grabber (the buffer may be written),

@@ -1,5 +1,6 @@
 #pragma once
-#include "filters/PcmFeed/ToneSource.h"
+#include "filters/PolyreelFilters/PolyreelFilters.h"
+#include "filters/ToneSource/ToneSource.h"
 
 class CToneSource final : public CToneSourceBase {
 public:

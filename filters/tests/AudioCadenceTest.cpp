@@ -2,7 +2,7 @@
 // 29.97 or 59.94 output holds exactly the audio of its video frames.
 #include <atomic>
 
-#include "filters/PcmFeed/ToneSource.h"
+#include "filters/ToneSource/ToneSource.h"
 #include "filters/tests/FilterTestSupport.h"
 #include "platform/core/Clock.h"
 

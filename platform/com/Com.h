@@ -12,8 +12,10 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/core/WinTypes.h"
+
 // ---- Windows-shaped scalar types (fixed widths: LONG is 32-bit as on Windows) ----
-using HRESULT = int32_t;
+// HRESULT: platform/core/WinTypes.h
 using BOOL = int32_t;
 using BYTE = uint8_t;
 using WORD = uint16_t;

@@ -4,12 +4,8 @@
 
 #include <string>
 
+#include "platform/core/WinTypes.h"
 #include "platform/dshow/Uuids.h"
-
-struct RECT {
-    LONG left, top, right, bottom;
-};
-static_assert(sizeof(RECT) == 16);
 
 #pragma pack(push, 1)
 struct WAVEFORMATEX {

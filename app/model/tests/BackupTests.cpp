@@ -26,7 +26,7 @@ void Edit(CProject& p)
 {
     auto copy = std::make_unique<CTimeline>();
     copy->CopyFrom(*FirstTimeline(p));
-    copy->header.reserved656 += 1.0;
+    copy->header.timecodeOffset += 1.0;
     p.StoreTimeline(copy.get());
 }
 }  // namespace
@@ -54,7 +54,7 @@ TEST(Backups, EachSaveKeepsTheReplacedSetUnderOneNumber)
     CProject r;
     ASSERT_EQ(r.OpenCopy((base + "Gala/Gala.Bk2").c_str()), 0) << r.GetLastError();
     EXPECT_EQ(ReadBytes(tl + "Timeline1.Bk2"), timeline2);
-    EXPECT_EQ(+FirstTimeline(r)->header.reserved656, 0.0);
+    EXPECT_EQ(+FirstTimeline(r)->header.timecodeOffset, 0.0);
     EXPECT_NE(r.m_nUnsavedChanges.load(), 0);
 }
 
@@ -125,7 +125,7 @@ TEST(Backups, AutoSaveWritesOnlyAfterAnEditAndIsShorterByTheModeBlocks)
     r.m_OutputMode.data.width = 640;
     ASSERT_EQ(r.OpenCopy((dir + "Gala.Bk2").c_str()), 0) << r.GetLastError();
     EXPECT_EQ(+r.m_OutputMode.data.width, 640);
-    EXPECT_EQ(+FirstTimeline(r)->header.reserved656, 1.0);
+    EXPECT_EQ(+FirstTimeline(r)->header.timecodeOffset, 1.0);
 }
 
 TEST(Backups, AutoSaveReusingAnOlderNumberLeavesNoOldBytes)

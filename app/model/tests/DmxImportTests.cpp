@@ -68,7 +68,7 @@ TEST(DmxImport, TracksClipsAndEnvelopes)
         kinds.push_back(tr->header.kind);
     EXPECT_EQ(kinds, (std::vector<int>{1, 2, 2, 4, 4}));
     EXPECT_EQ(+t.header.length, 60000.0);
-    EXPECT_EQ(+t.header.reserved725, 500.0);
+    EXPECT_EQ(+t.header.playFrame, 500.0);
     CTrack* dmx = t.tracks.GetAt(3);
     EXPECT_EQ(+dmx->header.trackEnd, 60000.0);
     ASSERT_EQ(dmx->clips.GetSize(), 3);

@@ -73,7 +73,7 @@ TEST(Naming, DefaultContentNamesSkipExistingFiles)
     ASSERT_EQ(p.CreateDefaultContent(), 0);
     EXPECT_STREQ(FirstTimeline(p)->header.name, "Timeline2");
     EXPECT_EQ(+FirstTimeline(p)->header.length, 10000.0);
-    EXPECT_EQ(+FirstTimeline(p)->header.reserved688, 12);
+    EXPECT_EQ(+FirstTimeline(p)->header.zoomLevel, 12);
     EXPECT_STREQ(p.m_pRepositories->GetAt(0)->header.name, "DMX Preset3");
     EXPECT_STREQ(p.m_pRepositories->GetAt(1)->header.name, "Repository3");
 }
@@ -95,7 +95,7 @@ TEST(Tracks, DefaultTrackSetAndTypeWithoutAudio)
     EXPECT_EQ(+t.tracks.GetAt(0)->header.height, +g_ConfigStore.mainConfig.iDefTrackVideoSizeY);
 
     CTimeline noAudio;
-    noAudio.header.reserved749 = 21;
+    noAudio.header.TimelineKind = 21;
     CreateDefaultTracks(&noAudio);
     EXPECT_EQ(noAudio.tracks.GetSize(), 11);
     EXPECT_EQ(FirstTrackOfKind(&noAudio, kTrackAudio), -1);

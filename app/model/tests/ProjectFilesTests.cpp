@@ -60,9 +60,9 @@ TEST(ProjectFiles, NewProjectContentFolderTreeAndFileLayout)
     EXPECT_EQ(kinds, (std::vector<int>{1, 2, 2, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4}));
     ASSERT_EQ(p.m_pRepositories->GetSize(), 2);
     EXPECT_STREQ(p.m_pRepositories->GetAt(0)->header.name, "DMX Preset1");
-    EXPECT_EQ(+p.m_pRepositories->GetAt(0)->header.reserved656, 3);
+    EXPECT_EQ(+p.m_pRepositories->GetAt(0)->header.type, 3);
     EXPECT_STREQ(p.m_pRepositories->GetAt(1)->header.name, "Repository1");
-    EXPECT_EQ(+p.m_pRepositories->GetAt(1)->header.reserved656, 1);
+    EXPECT_EQ(+p.m_pRepositories->GetAt(1)->header.type, 1);
     EXPECT_GT(p.m_nUnsavedChanges.load(), 0);
 
     ASSERT_EQ(p.Save(p.ProjectFilePath().c_str()), 0) << p.GetLastError();
@@ -137,14 +137,14 @@ TEST(ProjectFiles, ProjectCopiedIntoSubFolderOfItsBaseUsesOnlyItsOwnFiles)
         CProject c;
         ASSERT_EQ(c.Open((base + "sub/Gala/Gala.hxpj").c_str()), 0) << c.GetLastError();
         EXPECT_EQ(c.ProjectFolder(), base + "sub/Gala/");
-        FirstTimeline(c)->header.reserved656 = 1234.0;
+        FirstTimeline(c)->header.timecodeOffset = 1234.0;
         ASSERT_EQ(c.Save(c.ProjectFilePath().c_str()), 0);
     }
     EXPECT_EQ(ReadBytes(originalTimeline), before);
     EXPECT_FALSE(FileExists(base + "Gala/Gala.Bk2"));
     CProject again;
     ASSERT_EQ(again.Open((base + "sub/Gala/Gala.hxpj").c_str()), 0);
-    EXPECT_EQ(+FirstTimeline(again)->header.reserved656, 1234.0);
+    EXPECT_EQ(+FirstTimeline(again)->header.timecodeOffset, 1234.0);
 }
 
 TEST(ProjectFiles, OlderShorterHeaderOpensAndOversizedHeaderIsRefused)
@@ -223,7 +223,7 @@ TEST(ProjectFiles, FailedSaveReportsAndKeepsThePreviousFiles)
     const std::string tl = base + "Gala/Database/Timeline/Timeline1.Hxt";
     const auto projectBefore = ReadBytes(path);
     const auto timelineBefore = ReadBytes(tl);
-    FirstTimeline(p)->header.reserved656 = 99.0;
+    FirstTimeline(p)->header.timecodeOffset = 99.0;
     ++p.m_nUnsavedChanges;
 
     // Something that is not a file stands where a file of the set must be
@@ -294,12 +294,12 @@ TEST(ProjectFiles, TwoTimelinesOfOneNameShareTheirFileAndTheSaveSucceeds)
     auto* twin = new CTimeline();
     twin->CopyFrom(*FirstTimeline(p));
     twin->header.id = NewObjectId(kObjectKindTimeline);
-    twin->header.reserved656 = 42.0;
+    twin->header.timecodeOffset = 42.0;
     p.AddTimeline(twin);
     ASSERT_EQ(p.Save(path.c_str()), 0) << p.GetLastError();
     EXPECT_FALSE(FileExists(base + "Gala/Database/Timeline/Timeline1.Hxt.tmp"));
     CProject q;
     ASSERT_EQ(q.Open(path.c_str()), 0);
     ASSERT_EQ(q.m_pTimelines->GetSize(), 2);
-    EXPECT_EQ(+q.m_pTimelines->GetAt(0)->header.reserved656, 42.0);
+    EXPECT_EQ(+q.m_pTimelines->GetAt(0)->header.timecodeOffset, 42.0);
 }

@@ -136,7 +136,7 @@ TEST(TrackLayout, FetchCopiesTwoValuesPerTrackFromTheFirstMaster)
         auto* t = new CTimeline();
         for (int i = 0; i < tracks; ++i) {
             auto* track = new CTrack();
-            track->header.reserved226 = gain + static_cast<float>(i);
+            track->header.volume = gain + static_cast<float>(i);
             track->header.reserved235 = static_cast<uint8_t>(flag + i);
             track->header.height = 40;
             std::strcpy(track->header.name, trackName);
@@ -173,12 +173,12 @@ TEST(TrackLayout, FetchCopiesTwoValuesPerTrackFromTheFirstMaster)
         ASSERT_EQ(p.FetchTrackLayout(copy.get()), 0);
         for (int j = 0; j < c.copyTracks; ++j) {
             const CTrackData& h = copy->tracks.GetAt(j)->header;
-            EXPECT_EQ(+h.reserved226, (c.copied ? 70.0f : 20.0f) + static_cast<float>(j)) << "track " << j;
+            EXPECT_EQ(+h.volume, (c.copied ? 70.0f : 20.0f) + static_cast<float>(j)) << "track " << j;
             EXPECT_EQ(h.reserved235, (c.copied ? 1 : 0) + j) << "track " << j;
             EXPECT_STREQ(h.name, "copy");
             EXPECT_EQ(+h.height, 40);
         }
-        EXPECT_EQ(+master->tracks.GetAt(0)->header.reserved226, 70.0f) << "the master is not changed";
+        EXPECT_EQ(+master->tracks.GetAt(0)->header.volume, 70.0f) << "the master is not changed";
     }
     CProject p;
     EXPECT_EQ(p.FetchTrackLayout(nullptr), -1);

@@ -201,11 +201,11 @@ TEST(Queries, AnswersOverTheMasters)
     // Track layout travels only between timelines of the same shape.
     auto copy = std::make_unique<CTimeline>();
     copy->CopyFrom(*m);
-    copy->tracks.GetAt(2)->header.reserved226 = 3.5f;
+    copy->tracks.GetAt(2)->header.volume = 3.5f;
     p.StoreTrackLayout(copy.get());
-    EXPECT_EQ(+m->tracks.GetAt(2)->header.reserved226, 3.5f);
+    EXPECT_EQ(+m->tracks.GetAt(2)->header.volume, 3.5f);
     copy->tracks.RemoveAt(0);
-    copy->tracks.GetAt(1)->header.reserved226 = 9.0f;
+    copy->tracks.GetAt(1)->header.volume = 9.0f;
     p.StoreTrackLayout(copy.get());
-    EXPECT_EQ(+m->tracks.GetAt(2)->header.reserved226, 3.5f);
+    EXPECT_EQ(+m->tracks.GetAt(2)->header.volume, 3.5f);
 }

@@ -384,7 +384,7 @@ TEST_F(ShellTest, NewTimelineTakesTheDialogTimesAndZoomToolToggles) {
     ASSERT_EQ(g_pProject->m_pTimelines->GetCount(), before + 1);
     CTimeline* added = g_pProject->m_pTimelines->GetAt(before);
     EXPECT_STREQ(added->header.title, "Opening");
-    const double start = added->header.reserved656, length = added->header.length;
+    const double start = added->header.timecodeOffset, length = added->header.length;
     EXPECT_DOUBLE_EQ(start, 0.0);
     EXPECT_DOUBLE_EQ(length, 600000.0);
     EXPECT_GT(added->tracks.GetCount(), 0);

@@ -8,6 +8,8 @@
 #include <string>
 
 #include "common/model/LevelPoints.h"
+#include "common/model/MarkerPoints.h"
+#include "platform/core/Process.h"
 
 namespace {
 
@@ -34,8 +36,7 @@ std::string TempPath(const char* name)
 {
     const char* dir = std::getenv("HALVEX_TEST_TMP");
     std::string base = dir ? dir : "/tmp";
-    std::string cmd = "mkdir -p '" + base + "'";
-    EXPECT_EQ(std::system(cmd.c_str()), 0);
+    EXPECT_EQ(hx::runProcess({"mkdir", "-p", base}), 0);
     return base + "/" + name;
 }
 

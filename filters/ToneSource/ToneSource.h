@@ -4,7 +4,7 @@
 // frame, stamped from the samples delivered. The builds differ only in the
 // channel count, class id, names and settings interface id (ToneSourceBuild).
 
-#include "filters/PolyreelFilters/PolyreelFilters.h"
+#include "filters/ToneSource/ToneSourceSettings.h"
 #include "platform/dshow/BaseClasses.h"
 
 struct ToneSourceBuild {

@@ -1,4 +1,4 @@
-#include "filters/PcmFeed/ToneSource.h"
+#include "filters/ToneSource/ToneSource.h"
 
 #include <cmath>
 #include <cstring>

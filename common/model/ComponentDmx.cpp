@@ -1,0 +1,272 @@
+// The DMX side of a clip: its channel text, the rendering of its fixtures'
+// channel levels into a universe, and the viewer device records built from it.
+#include "common/model/Component.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/model/DmxDevViewer.h"
+#include "common/model/EffectWave.h"
+
+namespace {
+
+// Clamps a computed channel value into a byte instead of letting it wrap.
+inline uint8_t ClampByte(double v) {
+    if (!(v > 0.0)) return 0;
+    if (v >= 255.0) return 255;
+    return static_cast<uint8_t>(v);
+}
+
+inline uint32_t Clamp16(double v) {
+    if (!(v > 0.0)) return 0;
+    if (v >= 65535.0) return 65535;
+    return static_cast<uint32_t>(v);
+}
+
+// Times from files may be anything: convert to whole milliseconds without
+// overflowing (NaN counts as 0).
+inline int64_t ToMs(double v) {
+    if (!(v == v)) return 0;
+    if (v >= 9.0e18) return INT64_C(9000000000000000000);
+    if (v <= -9.0e18) return -INT64_C(9000000000000000000);
+    return static_cast<int64_t>(v);
+}
+
+struct ChannelScale {
+    double span;
+    double bottom;
+    double top;
+};
+
+inline ChannelScale ScaleOf(const CKeyGroup& k) {
+    const double lo = k.minPercent;
+    double hi = k.maxPercent;
+    if (hi <= 0.0) hi = 100.0;
+    int32_t top = k.dmxMax;
+    if (top <= 0) top = 255;
+    return {hi - lo, static_cast<double>(k.dmxMin), static_cast<double>(top)};
+}
+
+inline int FineShift(const CKeyGroup& k) {
+    int s = k.fineShift;
+    return s < 0 ? 0 : (s > 7 ? 7 : s);
+}
+
+// Writes one channel level into the slots; additive sums are capped at 255.
+inline void PutChannel(uint8_t* values, uint8_t* mask, int length, int p, const CKeyGroup& k,
+                       double level, bool additive) {
+    // 64-bit sums: channel offsets come from files and may be anything.
+    int64_t coarse = int64_t{p} + k.channelOffset - 1;
+    if (coarse < 0) coarse = 0;
+    const int64_t fineOffset = k.fineChannelOffset;
+    const ChannelScale sc = ScaleOf(k);
+    auto put = [&](int64_t slot, uint32_t v) {
+        if (additive) v = std::min<uint32_t>(v + values[slot], 255);
+        values[slot] = static_cast<uint8_t>(v);
+        if (mask) mask[slot] = 1;
+    };
+    if (fineOffset <= 0) {
+        const double v =
+            sc.span == 0.0 ? 0.0 : level / sc.span * (sc.top - sc.bottom) + sc.bottom + 0.45;
+        if (coarse < length) put(coarse, ClampByte(v));
+    } else {
+        const uint32_t w = sc.span == 0.0 ? 0 : Clamp16(level / sc.span * 65535.0 + 0.45);
+        const int64_t fine = p + fineOffset - 1;
+        if (coarse < length) put(coarse, w >> 8);
+        if (fine >= 0 && fine < length) put(fine, (w & 255u) >> FineShift(k));
+    }
+}
+
+}  // namespace
+
+int CComponent::RenderDmxValues(uint8_t* values, uint8_t* mask, int length) {
+    if (!values || length < 1) return -1;
+    if (header.kind != kClipDmx) return 0;
+    const int n = std::clamp(dmx.groupCount + 1, 1, kMaxDmxCopies);
+    const int64_t a = ToMs(header.mediaIn - header.timelineStart);
+    const int64_t b = ToMs(header.timelineEnd - header.timelineStart + header.mediaIn);
+    for (int i = 0; i < n; ++i) {
+        const int p = i == 0 ? header.dmxBaseChannel : dmx.groupChannels[i - 1];
+        if (p < 0 || p >= length) continue;
+        CLockGuard g(fixtures.m_Lock, 0);
+        const auto& list = fixtures.RawArray();
+        if (list.empty()) {
+            values[p] = ClampByte(levels.LevelAtWithAnchors(0, a, b));
+            if (mask) mask[p] = 1;
+            continue;
+        }
+        for (CFixture* f : list) {
+            if (!f || f->disabled) continue;
+            for (CKeyGroup* k : f->keyGroups.RawArray()) {
+                if (!k || k->disabled) continue;
+                PutChannel(values, mask, length, p, *k, k->levels.LevelAtWithAnchors(0, a, b),
+                           false);
+            }
+        }
+    }
+    return 0;
+}
+
+int CComponent::RenderDmxAt(uint8_t* universe, int64_t t) {
+    if (!universe) return -1;
+    if (header.kind != kClipDmx || header.disabled) return 0;
+    if (!(header.timelineStart <= static_cast<double>(t) &&
+          static_cast<double>(t) < header.timelineEnd))
+        return 0;
+    const int n = std::clamp(dmx.groupCount + 1, 1, kMaxDmxCopies);
+    const int64_t lt = ToMs(static_cast<double>(t) - header.timelineStart + header.mediaIn);
+    const int64_t le = ToMs(header.timelineEnd - header.timelineStart + header.mediaIn);
+    const int64_t in = ToMs(header.mediaIn);
+    const int16_t groupCount = dmx.groupCount;
+    // Every copy shows the same envelope levels: each channel's envelope is
+    // asked once per tick and kept here (beyond the cache it is asked again).
+    constexpr int kCached = 256;
+    float cache[kCached];
+    bool cached = false;
+    CLockGuard g(fixtures.m_Lock, 0);
+    const auto& list = fixtures.RawArray();
+    for (int i = 0; i < n; ++i) {
+        const int p = i == 0 ? header.dmxBaseChannel : dmx.groupChannels[i - 1];
+        if (p < 0 || p >= kDmxUniverseSize) continue;
+        if (list.empty()) {
+            universe[p] = ClampByte(levels.LevelAtWithAnchors(lt, in, le));
+            continue;
+        }
+        int slot = 0;
+        for (CFixture* f : list) {
+            if (!f || f->disabled) continue;
+            EffectWaveArgs wave{};
+            if (f->effectOn) wave = DeriveEffectWaveArgs(*f);
+            for (CKeyGroup* k : f->keyGroups.RawArray()) {
+                if (!k || k->disabled) continue;
+                double level;
+                if (slot < kCached && cached) {
+                    level = cache[slot];
+                } else {
+                    level = k->levels.LevelAtWithAnchors(lt, in, le);
+                    if (slot < kCached) cache[slot] = static_cast<float>(level);
+                }
+                ++slot;
+                if (f->effectOn) {
+                    const double r = ComputeEffectWaveValue(
+                        f, &groupCount, i, lt / 1000.0, wave.phase, wave.width, wave.period,
+                        level / 100.0, wave.amplitude, wave.freeRun);
+                    level = std::clamp(r * 100.0, 0.0, 100.0);
+                }
+                PutChannel(universe, nullptr, kDmxUniverseSize, p, *k, level,
+                           f->addToUniverse != 0);
+            }
+        }
+        cached = true;
+    }
+    return 0;
+}
+
+int CComponent::DmxChannelText(char* out, int outSize, int maxItems) const {
+    if (!out || outSize <= 0) return -1;
+    out[0] = 0;
+    const int n = std::clamp<int>(dmx.groupCount, 0, 40);
+    std::string text;
+    char buf[16];
+    std::snprintf(buf, sizeof buf, maxItems == 0 ? "%d" : "%03d", header.dmxBaseChannel + 1);
+    text += buf;
+    const int shown = maxItems == 0 ? n : std::min(n, maxItems);
+    for (int i = 0; i < shown; ++i) {
+        std::snprintf(buf, sizeof buf, maxItems == 0 ? ",%d" : ",%03d", dmx.groupChannels[i] + 1);
+        text += buf;
+    }
+    if (maxItems != 0 && n > maxItems) text += " ...";
+    std::snprintf(out, static_cast<size_t>(outSize), "%s", text.c_str());
+    return 0;
+}
+
+int CComponent::ParseDmxChannels(char* text) {
+    if (!text || !*text) return -1;
+    std::vector<int> kept;
+    const size_t len = std::strlen(text);
+    size_t pieceStart = 0;
+    for (size_t i = 0; i <= len; ++i) {
+        const bool sep =
+            i == len || (i > 0 && (text[i] == ',' || text[i] == ' ' || text[i] == '\r'));
+        if (!sep) continue;
+        if (i < len) text[i] = 0;
+        const long v = std::strtol(text + pieceStart, nullptr, 10);
+        if (v >= 1 && v <= 512) kept.push_back(static_cast<int>(v - 1));
+        pieceStart = i + 1;
+    }
+    if (!kept.empty()) header.dmxBaseChannel = kept[0];
+    dmx.groupCount = 0;
+    std::memset(dmx.groupChannels, 0, sizeof dmx.groupChannels);
+    for (size_t i = 1; i < kept.size() && dmx.groupCount < 40; ++i)
+        dmx.groupChannels[dmx.groupCount++] = static_cast<int16_t>(kept[i]);
+    return 0;
+}
+
+bool CComponent::MatchesViewerDevice(const DMX_DevViewer* device, int baseChannel, int universe) {
+    if (!device || header.kind != kClipDmx) return false;
+    if (device->data.baseChannel != static_cast<int16_t>(baseChannel) ||
+        device->data.universe != static_cast<int16_t>(universe) ||
+        static_cast<int>(device->fixtures.size()) != fixtures.GetSize())
+        return false;
+    CLockGuard g(fixtures.m_Lock, 0);
+    const auto& mine = fixtures.RawArray();
+    for (size_t i = 0; i < mine.size(); ++i) {
+        const CFixture* a = mine[i];
+        const CFixture* b = device->fixtures[i];
+        if (!a || !b) return false;
+        if (a->kind != b->kind ||
+            strncmp(a->profileName, b->profileName, sizeof a->profileName) != 0)
+            return false;
+    }
+    return true;
+}
+
+int CComponent::FillViewerDevice(DMX_DevViewer* device, int baseChannel, int universe) {
+    if (!device) return -1;
+    device->data.baseChannel = static_cast<int16_t>(baseChannel);
+    device->data.universe = static_cast<int16_t>(universe);
+    device->data.disabled = header.disabled;
+    std::memset(device->data.deviceName, 0, sizeof device->data.deviceName);
+    if (header.sourceKey[0]) {
+        std::memcpy(device->data.deviceName, header.sourceKey, sizeof header.sourceKey);
+    } else {
+        std::string path(header.mediaPath, strnlen(header.mediaPath, sizeof header.mediaPath));
+        const size_t slash = path.find_last_of("\\/");
+        std::string file = slash == std::string::npos ? path : path.substr(slash + 1);
+        const size_t dot = file.find_last_of('.');
+        if (dot != std::string::npos) file.resize(dot);
+        std::memcpy(device->data.deviceName, file.data(),
+                    std::min(file.size(), sizeof device->data.deviceName));
+    }
+    std::memcpy(device->data.clipName, header.name, sizeof header.name);
+    for (const CFixture* f : fixtures.RawArray()) {
+        if (!f) continue;
+        auto* c = new CFixture();
+        c->CopyFrom(*f);
+        device->fixtures.push_back(c);
+    }
+    return 0;
+}
+
+// ---------------------------------------------------------------- viewer list
+
+DMX_DevViewer::~DMX_DevViewer() {
+    for (CFixture* f : fixtures) delete f;
+}
+
+DmxDevViewerList::~DmxDevViewerList() {
+    for (DMX_DevViewer* d : entries) delete d;
+    lock.Close();
+}
+
+void FreeDmxDevViewerList(DmxDevViewerList* list) {
+    if (!list) return;
+    for (DMX_DevViewer* d : list->entries) delete d;
+    list->entries.clear();
+    ++list->changeCounter;
+}
