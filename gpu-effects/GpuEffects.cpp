@@ -2,6 +2,7 @@
 
 #include "gpu-effects/effects/CompositionEffects.h"
 #include "gpu-effects/effects/ImageEffects.h"
+#include "gpu-effects/shaders/ShaderIds.h"
 
 #include <cmath>
 #include <utility>
@@ -68,7 +69,8 @@ int EndPlainDraw() {
 // the second field factor A.
 class GpuEffectSetAlpha : public GpuEffectSimple {
 public:
-    GpuEffectSetAlpha() : GpuEffectSimple(262, 261, sizeof(SetAlphaParams), false, false) {
+    GpuEffectSetAlpha()
+        : GpuEffectSimple(kShaderAlphaScale, kShaderAlphaScaleVert, sizeof(SetAlphaParams), false, false) {
         const SetAlphaParams init{1.f, 1.f};
         StoreParams(init);
     }
@@ -88,7 +90,8 @@ private:
 // 3 x 3 convolution divided by a divisor; alpha kept.
 class GpuEffectMatEffect : public GpuEffectSimple {
 public:
-    GpuEffectMatEffect() : GpuEffectSimple(283, 284, sizeof(MatEffectParams), false, false) {
+    GpuEffectMatEffect()
+        : GpuEffectSimple(kShaderConvolution, kShaderConvolutionVert, sizeof(MatEffectParams), false, false) {
         MatEffectParams init{};
         init.fKernelW = init.fKernelH = 3.f;
         init.fRes0 = init.fRes1 = 1.f;
@@ -122,7 +125,7 @@ private:
 // (mode 2) dark pixels brightened with opaque alpha.
 class GpuEffectLumaKey : public GpuEffectSimple {
 public:
-    GpuEffectLumaKey() : GpuEffectSimple(309, 308, sizeof(LumaKeyParams), false, false) {}
+    GpuEffectLumaKey() : GpuEffectSimple(kShaderLumaKey, kShaderLumaKeyVert, sizeof(LumaKeyParams), false, false) {}
 
 protected:
     void LookUpUniforms() override {
@@ -145,7 +148,7 @@ private:
 // exchange their half when mirroring left-right).
 class GpuEffectSwapXY : public GpuEffectSimple {
 public:
-    GpuEffectSwapXY() : GpuEffectSimple(271, 272, sizeof(SwapXYParams), false, false) {}
+    GpuEffectSwapXY() : GpuEffectSimple(kShaderMirror, kShaderMirrorVert, sizeof(SwapXYParams), false, false) {}
 
 protected:
     void LookUpUniforms() override {
@@ -167,7 +170,8 @@ private:
 // Colour offset per channel, optionally on one side of a split position.
 class GpuEffectColorCorr : public GpuEffectSimple {
 public:
-    GpuEffectColorCorr() : GpuEffectSimple(266, 265, sizeof(ColorCorrectionParams), false, false) {}
+    GpuEffectColorCorr()
+        : GpuEffectSimple(kShaderColourOffset, kShaderColourOffsetVert, sizeof(ColorCorrectionParams), false, false) {}
 
 protected:
     void LookUpUniforms() override {
@@ -195,7 +199,7 @@ private:
 // negative control never divides by zero).
 class GpuEffectMosaic : public GpuEffectSimple {
 public:
-    GpuEffectMosaic() : GpuEffectSimple(292, 291, sizeof(MosaicParams), false, false) {
+    GpuEffectMosaic() : GpuEffectSimple(kShaderMosaic, kShaderMosaicVert, sizeof(MosaicParams), false, false) {
         const MosaicParams init{1.f, 1.f};
         StoreParams(init);
     }
@@ -216,7 +220,8 @@ private:
 // line-shift de-interlace, and optional opaque alpha.
 class GpuEffectConvAndScale : public GpuEffectSimple {
 public:
-    GpuEffectConvAndScale() : GpuEffectSimple(293, 294, sizeof(ConvertAndScaleParams), true, false) {
+    GpuEffectConvAndScale()
+        : GpuEffectSimple(kShaderConvertScale, kShaderConvertScaleVert, sizeof(ConvertAndScaleParams), true, false) {
         ConvertAndScaleParams init{};
         init.iClearAlpha = 1;
         StoreParams(init);
@@ -348,7 +353,7 @@ protected:
 class GpuEffectBrightContr : public GpuEffectFields {
 public:
     GpuEffectBrightContr()
-        : GpuEffectFields(267, 269, sizeof(BrightContrParams),
+        : GpuEffectFields(kShaderLevels, kShaderLevelsVert, sizeof(BrightContrParams),
                           {HX_F(BrightContrParams, fColorGain, "dblColorGain"),
                            HX_F(BrightContrParams, fWhiteLevel, "dblWhiteLevel"),
                            HX_F(BrightContrParams, fBrightness, "dblBrightness"),
@@ -366,7 +371,7 @@ public:
 class GpuEffectProcAmp : public GpuEffectFields {
 public:
     GpuEffectProcAmp()
-        : GpuEffectFields(268, 270, sizeof(ProcAmpParams),
+        : GpuEffectFields(kShaderYuvLevels, kShaderYuvLevelsVert, sizeof(ProcAmpParams),
                           {HX_F(ProcAmpParams, fLevelY, "dblLevelY"), HX_F(ProcAmpParams, fLevelU, "dblLevelU"),
                            HX_F(ProcAmpParams, fLevelV, "dblLevelV"), HX_F(ProcAmpParams, fChroma, "dblChroma"),
                            HX_I(ProcAmpParams, iCropMode, "isToCropEfx"), HX_F(ProcAmpParams, fCropPos, "iCropPosX")}) {}
@@ -375,7 +380,7 @@ public:
 class GpuEffectHueShift : public GpuEffectFields {
 public:
     GpuEffectHueShift()
-        : GpuEffectFields(296, 295, sizeof(HueShiftParams),
+        : GpuEffectFields(kShaderHue, kShaderHueVert, sizeof(HueShiftParams),
                           {HX_F(HueShiftParams, fShift, "fShift"), HX_F(HueShiftParams, fLuma, "fLuma"),
                            HX_F(HueShiftParams, fSaturation, "fSaturation"),
                            HX_I(HueShiftParams, iCropMode, "isToCropEfx"), HX_F(HueShiftParams, fCropPos, "iCropPosX")}) {}
@@ -384,7 +389,7 @@ public:
 class GpuEffectColorTemp : public GpuEffectFields {
 public:
     GpuEffectColorTemp()
-        : GpuEffectFields(297, 298, sizeof(ColorTempParams),
+        : GpuEffectFields(kShaderColourTemp, kShaderColourTempVert, sizeof(ColorTempParams),
                           {HX_F(ColorTempParams, fColorTemp, "fColorTemp"), HX_F(ColorTempParams, fBlend, "fBlend"),
                            HX_I(ColorTempParams, iCropMode, "isToCropEfx"), HX_F(ColorTempParams, fCropPos, "iCropPosX")}) {}
 };
@@ -392,7 +397,7 @@ public:
 class GpuEffectLumaSet : public GpuEffectFields {
 public:
     GpuEffectLumaSet()
-        : GpuEffectFields(316, 317, sizeof(LumaSetParams),
+        : GpuEffectFields(kShaderToneCurve, kShaderToneCurveVert, sizeof(LumaSetParams),
                           {UniformField{"dblLevel1", offsetof(LumaSetParams, fLevel) + 0, false},
                            UniformField{"dblLevel2", offsetof(LumaSetParams, fLevel) + 4, false},
                            UniformField{"dblLevel3", offsetof(LumaSetParams, fLevel) + 8, false},
@@ -406,7 +411,7 @@ public:
 class GpuEffectAlphaWipe : public GpuEffectFields {
 public:
     GpuEffectAlphaWipe()
-        : GpuEffectFields(259, 260, sizeof(AlphaWipeParams),
+        : GpuEffectFields(kShaderAlphaWipe, kShaderAlphaWipeVert, sizeof(AlphaWipeParams),
                           {HX_F(AlphaWipeParams, fProgressA, "fProgress"), HX_F(AlphaWipeParams, fSoftA, "fSoft")},
                           true) {
         iUseMipmaps = 1;
@@ -496,7 +501,7 @@ public:
 class GpuEffectMask : public GpuEffectMatte {
 public:
     GpuEffectMask()
-        : GpuEffectMatte(279, 280, sizeof(MaskParams), {HX_F(MaskParams, fSoft, "fSoft")}, true) {}
+        : GpuEffectMatte(kShaderMatte, kShaderMatteVert, sizeof(MaskParams), {HX_F(MaskParams, fSoft, "fSoft")}, true) {}
 
 protected:
     void SetPassUniforms(int pass) override {
@@ -509,7 +514,7 @@ protected:
 class GpuEffectHypMask : public GpuEffectMatte {
 public:
     GpuEffectHypMask()
-        : GpuEffectMatte(281, 282, sizeof(HypMaskParams),
+        : GpuEffectMatte(kShaderAnimatedMatte, kShaderAnimatedMatteVert, sizeof(HypMaskParams),
                          {HX_F(HypMaskParams, fProgress, "fProgress"), HX_F(HypMaskParams, fSoft, "fSoft"),
                           HX_F(HypMaskParams, fReverse, "isReverse"), HX_F(HypMaskParams, fInverted, "isInverted")},
                          true) {}
@@ -518,7 +523,7 @@ public:
 class GpuEffectShadow : public GpuEffectFields {
 public:
     GpuEffectShadow()
-        : GpuEffectFields(285, 286, sizeof(ShadowParams),
+        : GpuEffectFields(kShaderDropShadow, kShaderDropShadowVert, sizeof(ShadowParams),
                           {HX_F(ShadowParams, fSoftness, "dblSoftness"), HX_F(ShadowParams, fShdwX, "dblShdwX"),
                            HX_F(ShadowParams, fShdwY, "dblShdwY"), HX_F(ShadowParams, fColR, "valColR"),
                            HX_F(ShadowParams, fColG, "valColG"), HX_F(ShadowParams, fColB, "valColB"),
@@ -535,7 +540,7 @@ protected:
 class GpuEffectBorderCrop : public GpuEffectFields {
 public:
     GpuEffectBorderCrop()
-        : GpuEffectFields(264, 263, sizeof(BorderCropParams),
+        : GpuEffectFields(kShaderBorderCrop, kShaderBorderCropVert, sizeof(BorderCropParams),
                           {HX_F(BorderCropParams, fBordLeft, "iDimBordX"),
                            HX_F(BorderCropParams, fBordLastRows, "iDimBordY"),
                            HX_F(BorderCropParams, fBordRight, "iDimBordX2"),
@@ -558,7 +563,7 @@ protected:
 class GpuEffectBeauty : public GpuEffectFields {
 public:
     GpuEffectBeauty()
-        : GpuEffectFields(310, 311, sizeof(BeautyParams),
+        : GpuEffectFields(kShaderSkinSmooth, kShaderSkinSmoothVert, sizeof(BeautyParams),
                           {HX_F(BeautyParams, fSize, "fSize"), HX_F(BeautyParams, fValue, "fValue"),
                            HX_F(BeautyParams, fBlend, "fBlend")}) {}
 };
@@ -566,7 +571,7 @@ public:
 class GpuEffectBlear : public GpuEffectFields {
 public:
     GpuEffectBlear()
-        : GpuEffectFields(306, 307, sizeof(BlearParams),
+        : GpuEffectFields(kShaderEllipseBlur, kShaderEllipseBlurVert, sizeof(BlearParams),
                           {HX_F(BlearParams, fSoftness, "fSoftness"), HX_F(BlearParams, fBlend, "fBlend"),
                            HX_F(BlearParams, fCenterX, "fCenterX"), HX_F(BlearParams, fCenterY, "fCenterY"),
                            HX_F(BlearParams, fRadius, "fRadius"), HX_F(BlearParams, fAspect, "fAspect")}) {}
@@ -587,7 +592,10 @@ protected:
 // pass that rebuilds edge colours and alphas into the other target.
 class GpuEffectChromaKey : public GpuEffectSimple {
 public:
-    GpuEffectChromaKey() : GpuEffectSimple(289, 290, sizeof(ChromaKeyParams), false, false) { iWantTargetB = 1; }
+    GpuEffectChromaKey()
+        : GpuEffectSimple(kShaderChromaKey, kShaderChromaKeyVert, sizeof(ChromaKeyParams), false, false) {
+        iWantTargetB = 1;
+    }
 
     int Render() override {
         GpuTarget* t1 = pDrawTarget ? pDrawTarget : &targetA;
@@ -746,7 +754,7 @@ void GpuEffectSimple::SetField2Uniforms() {
 
 // ---------------------------------------------------------------- invert
 
-GpuEffectInvert::GpuEffectInvert() : GpuEffectSimple(277, 278, sizeof(int), false, false) {}
+GpuEffectInvert::GpuEffectInvert() : GpuEffectSimple(kShaderInvert, kShaderInvertVert, sizeof(int), false, false) {}
 
 int GpuEffectInvert::SetParams(const void* record) {
     if (!record) return -1;
@@ -771,7 +779,7 @@ GpuEffectMix2Levels::GpuEffectMix2Levels() {
 }
 
 int GpuEffectMix2Levels::InitProgram() {
-    return BuildOnce(256, 258, [this] {
+    return BuildOnce(kShaderTransition, kShaderTransitionVert, [this] {
         m_locAlpha = SetNamedUniform("fAlphaConst", 0.f);
         m_locMode = SetNamedUniformInt("iMode", 0);
         m_locTex1 = SetNamedUniformInt("tex1", 0);

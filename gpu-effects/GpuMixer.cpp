@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "gpu-effects/GpuEffects.h"
+#include "gpu-effects/shaders/ShaderIds.h"
 
 namespace {
 
@@ -72,8 +73,8 @@ void GpuEffectMixLevels::BuildQueue() {
 
 int GpuEffectMixLevels::InitProgram() {
     if (iCompiled == 0) {
-        if (BuildProgram(254, 255, m_program, m_frag, m_vert) < 0 ||
-            BuildProgram(313, 255, m_copyProg, m_copyFrag, m_copyVert) < 0) {
+        if (BuildProgram(kShaderLayerMix, kShaderMvpVert, m_program, m_frag, m_vert) < 0 ||
+            BuildProgram(kShaderCopy, kShaderMvpVert, m_copyProg, m_copyFrag, m_copyVert) < 0) {
             iCompiled = -1;
             return -1;
         }
@@ -90,7 +91,7 @@ int GpuEffectMixLevels::InitProgram() {
     }
     if (iCompiled < 0) return -1;
     if (iYuy2Output && !m_yuvProg) {
-        if (BuildProgram(312, 255, m_yuvProg, m_yuvFrag, m_yuvVert) < 0) return -1;
+        if (BuildProgram(kShaderYuy2, kShaderMvpVert, m_yuvProg, m_yuvFrag, m_yuvVert) < 0) return -1;
         m_locYuvFrame = glGetUniformLocation(m_yuvProg, "fCurFrame");
     }
     BuildQueue();
@@ -416,7 +417,7 @@ void GpuEffectRenderToWin::SetReadBackModes(int fieldMode, int previewMode, int 
 int GpuEffectRenderToWin::InitProgram() {
     // The choice between the window and the read-back program is made once.
     if (iCompiled == 0) m_windowProgram = m_p.iShowWindow != 0;
-    return BuildOnce(m_windowProgram ? 314 : 315, 255, [this] {
+    return BuildOnce(m_windowProgram ? kShaderWindow : kShaderFrameToBuffer, kShaderMvpVert, [this] {
         m_locField = SetNamedUniform("fCurField", 0.f);
         m_locSafe = SetNamedUniformInt("iSafeAreas", 0);
         m_locPreview = SetNamedUniform("iPreviewMode", 0.f);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/core/Log.h"
+#include "gpu-effects/shaders/ShaderIds.h"
 
 namespace {
 
@@ -26,12 +27,25 @@ thread_local const void* t_currentGroup = nullptr;
 
 // Precompiled set, fragment first and vertex second of each pair.
 constexpr int kPrecompiled[][2] = {
-    {243, 242}, {259, 260}, {310, 311}, {306, 307}, {287, 288}, {230, 229}, {264, 263}, {267, 269},
-    {289, 290}, {266, 265}, {297, 298}, {293, 294}, {241, 240}, {214, 215}, {251, 250}, {252, 253},
-    {249, 248}, {245, 244}, {223, 224}, {275, 276}, {296, 295}, {281, 282}, {247, 246}, {277, 278},
-    {309, 308}, {300, 299}, {279, 280}, {283, 284}, {256, 258}, {312, 0}, {313, 0}, {254, 255},
-    {292, 291}, {273, 274}, {206, 207}, {268, 270}, {262, 261}, {285, 286}, {271, 272}, {302, 305},
-    {302, 0},
+    {kShaderGenerator, kShaderGeneratorVert}, {kShaderAlphaWipe, kShaderAlphaWipeVert},
+    {kShaderSkinSmooth, kShaderSkinSmoothVert}, {kShaderEllipseBlur, kShaderEllipseBlurVert},
+    {kShaderBlur, kShaderBlurVert}, {kShaderBokeh, kShaderBokehVert},
+    {kShaderBorderCrop, kShaderBorderCropVert}, {kShaderLevels, kShaderLevelsVert},
+    {kShaderChromaKey, kShaderChromaKeyVert}, {kShaderColourOffset, kShaderColourOffsetVert},
+    {kShaderColourTemp, kShaderColourTempVert}, {kShaderConvertScale, kShaderConvertScaleVert},
+    {kShaderCrossHatch, kShaderCrossHatchVert}, {kShaderPageCurl, kShaderPageCurlVert},
+    {kShaderDeband, kShaderDebandVert}, {kShaderDenoise, kShaderDenoiseVert},
+    {kShaderFishEye, kShaderFishEyeVert}, {kShaderGeomShape, kShaderGeomShapeVert},
+    {kShaderGlow, kShaderGlowVert}, {kShaderHalfTone, kShaderHalfToneVert}, {kShaderHue, kShaderHueVert},
+    {kShaderAnimatedMatte, kShaderAnimatedMatteVert}, {kShaderLooks, kShaderLooksVert},
+    {kShaderInvert, kShaderInvertVert}, {kShaderLumaKey, kShaderLumaKeyVert}, {kShaderLut, kShaderLutVert},
+    {kShaderMatte, kShaderMatteVert}, {kShaderConvolution, kShaderConvolutionVert},
+    {kShaderTransition, kShaderTransitionVert}, {kShaderYuy2, 0}, {kShaderCopy, 0},
+    {kShaderLayerMix, kShaderMvpVert}, {kShaderMosaic, kShaderMosaicVert},
+    {kShaderOldFilm, kShaderOldFilmVert}, {kShaderCardSample, kShaderCardVert},
+    {kShaderYuvLevels, kShaderYuvLevelsVert}, {kShaderAlphaScale, kShaderAlphaScaleVert},
+    {kShaderDropShadow, kShaderDropShadowVert}, {kShaderMirror, kShaderMirrorVert},
+    {kShaderVignette, kShaderVignetteVert}, {kShaderVignette, 0},
 };
 
 GLuint findCached(int id, GLenum type) {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "gpu-effects/effects/ImageEffects.h"
+#include "gpu-effects/shaders/ShaderIds.h"
 
 using imgfx::DrawTargetOf;
 using imgfx::Finite;
@@ -17,7 +18,7 @@ GpuTarget* OtherTarget(GpuEffectBase& e, GpuTarget* t) { return t == &e.targetA 
 
 // ---------------------------------------------------------------- blur
 
-GpuEffectBlur::GpuEffectBlur() : GpuEffectSimple(287, 288, sizeof(BlurParams), true, false) {}
+GpuEffectBlur::GpuEffectBlur() : GpuEffectSimple(kShaderBlur, kShaderBlurVert, sizeof(BlurParams), true, false) {}
 
 void GpuEffectBlur::ReleaseGl() {
     m_variants.Release();
@@ -69,7 +70,7 @@ int GpuEffectBlur::Render() {
     const bool known = p.fKind >= 0.f && p.fKind <= 3.f && std::floor(p.fKind) == p.fKind;
     std::string log;
     const imgfx::ScopedProgram variant(
-        m_program, known ? m_variants.Get(287, 288, "HX_ONLY_KIND", static_cast<int>(p.fKind), 4, &log) : 0);
+        m_program, known ? m_variants.Get(kShaderBlur, kShaderBlurVert, "HX_ONLY_KIND", static_cast<int>(p.fKind), 4, &log) : 0);
     if (!log.empty()) SetError(log);
     pLastTarget = t;
     BeginPlainDraw(*t, m_program);
@@ -168,7 +169,7 @@ int GpuEffectBlur::RenderPyramid(const BlurParams& p, GpuTarget* first) {
 
 // ---------------------------------------------------------------- glow
 
-GpuEffectGlow::GpuEffectGlow() : GpuEffectSimple(223, 224, sizeof(GlowParams), false, false) {
+GpuEffectGlow::GpuEffectGlow() : GpuEffectSimple(kShaderGlow, kShaderGlowVert, sizeof(GlowParams), false, false) {
     StoreParams(GlowParams{1.f, 1.f, 1.f});
 }
 
@@ -188,7 +189,7 @@ void GpuEffectGlow::ReleaseGl() {
 
 void GpuEffectGlow::Step(int step, float sigma, float size, float dx, float dy) {
     std::string log;
-    const imgfx::ScopedProgram variant(m_program, m_variants.Get(223, 224, "HX_ONLY_STEP", step, 5, &log));
+    const imgfx::ScopedProgram variant(m_program, m_variants.Get(kShaderGlow, kShaderGlowVert, "HX_ONLY_STEP", step, 5, &log));
     if (!log.empty()) SetError(log);
     glUseProgram(m_program);
     SetNamedUniformInt("iCurStep", step);
@@ -260,7 +261,7 @@ int GpuEffectGlow::Render() {
 
 // ---------------------------------------------------------------- bokeh
 
-GpuEffectBokeh::GpuEffectBokeh() : GpuEffectSimple(230, 229, sizeof(BokehParams), false, false) {
+GpuEffectBokeh::GpuEffectBokeh() : GpuEffectSimple(kShaderBokeh, kShaderBokehVert, sizeof(BokehParams), false, false) {
     StoreParams(BokehParams{1.f, 1.f});
 }
 
@@ -301,7 +302,8 @@ int GpuEffectWholeTarget::RenderWholeTarget(const char* valueName, float value, 
 
 // ---------------------------------------------------------------- deband
 
-GpuEffectDeband::GpuEffectDeband() : GpuEffectWholeTarget(251, 250, sizeof(DebandParams), false, false) {}
+GpuEffectDeband::GpuEffectDeband()
+    : GpuEffectWholeTarget(kShaderDeband, kShaderDebandVert, sizeof(DebandParams), false, false) {}
 
 int GpuEffectDeband::Render() {
     const auto p = ParamsAs<DebandParams>();
@@ -310,7 +312,8 @@ int GpuEffectDeband::Render() {
 
 // ---------------------------------------------------------------- denoise
 
-GpuEffectDenoise::GpuEffectDenoise() : GpuEffectWholeTarget(252, 253, sizeof(DenoiseParams), false, false) {}
+GpuEffectDenoise::GpuEffectDenoise()
+    : GpuEffectWholeTarget(kShaderDenoise, kShaderDenoiseVert, sizeof(DenoiseParams), false, false) {}
 
 int GpuEffectDenoise::Render() {
     const auto p = ParamsAs<DenoiseParams>();

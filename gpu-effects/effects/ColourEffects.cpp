@@ -1,10 +1,11 @@
 // The colour look-up table effect: a picture and a table picture in, one
 // pass or two field passes out.
 #include "gpu-effects/effects/ImageEffects.h"
+#include "gpu-effects/shaders/ShaderIds.h"
 
 using imgfx::DrawTargetOf;
 
-GpuEffectLut::GpuEffectLut() : GpuEffectSimple(300, 299, sizeof(LutParams), false, true) {}
+GpuEffectLut::GpuEffectLut() : GpuEffectSimple(kShaderLut, kShaderLutVert, sizeof(LutParams), false, true) {}
 
 // Input 1 is the table: kept at its own size (never seen as fields),
 // sampled nearest at clamped edges, 8-bit BGRA or float RGBA by the buffer.

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "gpu-effects/GpuEffects.h"
+#include "gpu-effects/shaders/ShaderIds.h"
 
 namespace {
 
@@ -88,7 +89,7 @@ protected:
 // The page is a sheet of 100 by 60 quads so the vertex program can bend it.
 class GpuEffectCurl final : public GpuEffectScene {
 public:
-    GpuEffectCurl() : GpuEffectScene(214, 215, sizeof(PageCurlParams), true, false) {
+    GpuEffectCurl() : GpuEffectScene(kShaderPageCurl, kShaderPageCurlVert, sizeof(PageCurlParams), true, false) {
         iDepthTarget = 1;
         PageCurlParams init{};
         init.iShadeStrength = 50;
@@ -221,7 +222,7 @@ private:
 // (transparent black, or the background drawn by RenderSecondPass).
 class GpuEffectPip final : public GpuEffectScene {
 public:
-    GpuEffectPip() : GpuEffectScene(206, 207, sizeof(PerspectiveParams), true, false) {}
+    GpuEffectPip() : GpuEffectScene(kShaderCardSample, kShaderCardVert, sizeof(PerspectiveParams), true, false) {}
 
     int Render() override {
         if (!BindDrawTarget()) return -1;
@@ -342,7 +343,7 @@ GpuTarget* OpenDraw(GpuEffectBase& e, GpuTarget* draw, GpuTarget& a, GLuint prog
 // effect's own (mipmapped) input texture is sampled.
 class GpuEffectResize final : public GpuEffectSimple {
 public:
-    GpuEffectResize() : GpuEffectSimple(206, 207, sizeof(int), true, false) {}
+    GpuEffectResize() : GpuEffectSimple(kShaderCardSample, kShaderCardVert, sizeof(int), true, false) {}
 
     int Render() override {
         if (!OpenDraw(*this, pDrawTarget, targetA, m_program, iCompiled)) return -1;
@@ -371,7 +372,7 @@ private:
 
 class GpuEffectFishEye final : public GpuEffectSimple {
 public:
-    GpuEffectFishEye() : GpuEffectSimple(249, 248, sizeof(FishEyeParams), true, false) {
+    GpuEffectFishEye() : GpuEffectSimple(kShaderFishEye, kShaderFishEyeVert, sizeof(FishEyeParams), true, false) {
         const FishEyeParams init{39.f, 0, 0.0};  // no bend
         StoreParams(init);
     }
@@ -404,7 +405,7 @@ private:
 // the progress, drawn over the whole destination.
 class GpuEffectGeom final : public GpuEffectSimple {
 public:
-    GpuEffectGeom() : GpuEffectSimple(245, 244, sizeof(GeomParams), false, false) {
+    GpuEffectGeom() : GpuEffectSimple(kShaderGeomShape, kShaderGeomShapeVert, sizeof(GeomParams), false, false) {
         GeomParams init{};
         init.fAspect = 16.f / 9.f;
         StoreParams(init);

@@ -2,11 +2,13 @@
 #include <string>
 
 #include "gpu-effects/effects/ImageEffects.h"
+#include "gpu-effects/shaders/ShaderIds.h"
 
 using imgfx::DrawTargetOf;
 
 
-GpuEffectActBack::GpuEffectActBack() : GpuEffectSimple(243, 242, sizeof(ActBackParams), false, false) {}
+GpuEffectActBack::GpuEffectActBack()
+    : GpuEffectSimple(kShaderGenerator, kShaderGeneratorVert, sizeof(ActBackParams), false, false) {}
 
 // Each pass draws a picture of its own: the frame (w x h, time 1), the
 // first field (w x h/2, time 1) and the second field (w x h/2 starting at
@@ -32,7 +34,7 @@ int GpuEffectActBack::Render() {
     if (!t || iCompiled <= 0 || !m_program) return -1;
     const auto p = ParamsAs<ActBackParams>();
     std::string log;
-    const imgfx::ScopedProgram variant(m_program, m_variants.Get(243, 242, "HX_ONLY_GENERATOR", p.iType, 19, &log));
+    const imgfx::ScopedProgram variant(m_program, m_variants.Get(kShaderGenerator, kShaderGeneratorVert, "HX_ONLY_GENERATOR", p.iType, 19, &log));
     if (!log.empty()) SetError(log);
     BeginPlainDraw(*t, m_program);
     SetNamedUniform("iType", static_cast<float>(p.iType));

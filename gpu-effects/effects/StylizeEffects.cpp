@@ -2,13 +2,15 @@
 #include <string>
 
 #include "gpu-effects/effects/ImageEffects.h"
+#include "gpu-effects/shaders/ShaderIds.h"
 
 using imgfx::DrawTargetOf;
 using imgfx::Finite;
 
 // ---------------------------------------------------------------- half-tone
 
-GpuEffectHalfTone::GpuEffectHalfTone() : GpuEffectSimple(275, 276, sizeof(HalfToneParams), false, false) {}
+GpuEffectHalfTone::GpuEffectHalfTone()
+    : GpuEffectSimple(kShaderHalfTone, kShaderHalfToneVert, sizeof(HalfToneParams), false, false) {}
 
 // The frame and the second field take the first triple, the first field
 // the second one.
@@ -22,7 +24,8 @@ void GpuEffectHalfTone::SetPassUniforms(int pass) {
 
 // ---------------------------------------------------------------- old movie
 
-GpuEffectOldMovie::GpuEffectOldMovie() : GpuEffectSimple(273, 274, sizeof(OldMovieParams), false, false) {}
+GpuEffectOldMovie::GpuEffectOldMovie()
+    : GpuEffectSimple(kShaderOldFilm, kShaderOldFilmVert, sizeof(OldMovieParams), false, false) {}
 
 // A defect that is off reaches the shader as -1.
 void GpuEffectOldMovie::SetPassUniforms(int) {
@@ -43,7 +46,8 @@ void GpuEffectOldMovie::SetPassUniforms(int) {
 
 // ---------------------------------------------------------------- vignette
 
-GpuEffectVignette::GpuEffectVignette() : GpuEffectSimple(302, 305, sizeof(VignetteParams), false, false) {}
+GpuEffectVignette::GpuEffectVignette()
+    : GpuEffectSimple(kShaderVignette, kShaderVignetteVert, sizeof(VignetteParams), false, false) {}
 
 void GpuEffectVignette::SetPassUniforms(int) {
     const auto p = ParamsAs<VignetteParams>();
@@ -60,7 +64,8 @@ void GpuEffectVignette::SetPassUniforms(int) {
 
 // ---------------------------------------------------------------- cross-hatch
 
-GpuEffectCrossh::GpuEffectCrossh() : GpuEffectSimple(241, 240, sizeof(CrosshParams), false, false) {}
+GpuEffectCrossh::GpuEffectCrossh()
+    : GpuEffectSimple(kShaderCrossHatch, kShaderCrossHatchVert, sizeof(CrosshParams), false, false) {}
 
 // The shader works in window pixels: the field passes see the whole
 // field-packed target (2w x h/2).
@@ -88,7 +93,7 @@ int GpuEffectCrossh::Render() {
 // ---------------------------------------------------------------- photo looks
 
 GpuEffectInstagram::GpuEffectInstagram()
-    : GpuEffectWholeTarget(247, 246, sizeof(InstagramParams), false, false) {}
+    : GpuEffectWholeTarget(kShaderLooks, kShaderLooksVert, sizeof(InstagramParams), false, false) {}
 
 void GpuEffectInstagram::ReleaseGl() {
     m_variants.Release();
@@ -98,7 +103,7 @@ void GpuEffectInstagram::ReleaseGl() {
 int GpuEffectInstagram::Render() {
     const auto p = ParamsAs<InstagramParams>();
     std::string log;
-    const imgfx::ScopedProgram variant(m_program, m_variants.Get(247, 246, "HX_ONLY_LOOK", p.iLook, 33, &log));
+    const imgfx::ScopedProgram variant(m_program, m_variants.Get(kShaderLooks, kShaderLooksVert, "HX_ONLY_LOOK", p.iLook, 33, &log));
     if (!log.empty()) SetError(log);
     return RenderWholeTarget("iType", static_cast<float>(p.iLook), p.dTime);
 }

@@ -2,7 +2,7 @@
 // filter here treats the four channels alike, so the order does not matter.
 #include "gpu-effects/shaders/ImageShaders.h"
 
-// 287: blur. Kind 0 directional (256 taps along a direction), 1 radial
+// kShaderBlur: blur. Kind 0 directional (256 taps along a direction), 1 radial
 // (256 taps towards the centre), 2 one Gaussian pass of the pyramid (the
 // sample counts come from the effect, the level-of-detail bias reaches into
 // the source's mipmaps), 3 a plain copy. Field passes read the first field
@@ -56,7 +56,7 @@ void main() {
 }
 )";
 
-// 223: glow, five steps. 0 and 1: an 11-tap Gaussian along (blurX, blurY)
+// kShaderGlow: glow, five steps. 0 and 1: an 11-tap Gaussian along (blurX, blurY)
 // at blurSize per tap (a sigma of 0 or below leaves the picture as it is);
 // 2: the picture times sigma with alpha sigma (added with weight sigma
 // squared); 3: the picture with alpha sigma; 4: the picture made opaque.
@@ -92,7 +92,7 @@ void main() {
 }
 )";
 
-// 230: bokeh. 50 taps on a golden-angle spiral; squared colours raised to
+// kShaderBokeh: bokeh. 50 taps on a golden-angle spiral; squared colours raised to
 // the ninth weigh the highlights (a negative amount counts as 0).
 const char kFragBokeh[] = R"(#version 130
 uniform sampler2D tex;
@@ -119,7 +119,7 @@ void main() {
 }
 )";
 
-// 252: denoise. 15 x 15 taps over 0.6 of the picture, jittered per pixel;
+// kShaderDenoise: denoise. 15 x 15 taps over 0.6 of the picture, jittered per pixel;
 // the colour distance, not the spatial one, keeps the smoothing local. A
 // pixel with no similar neighbour (every weight underflows) stays as it is.
 const char kFragDenoise[] = R"(#version 130

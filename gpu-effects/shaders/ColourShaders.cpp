@@ -3,7 +3,7 @@
 // is in channel r.
 #include "gpu-effects/shaders/ImageShaders.h"
 
-// 300: the table is 8 x 8 tiles of 64 x 64 texels. The source's red (scaled
+// kShaderLut: the table is 8 x 8 tiles of 64 x 64 texels. The source's red (scaled
 // to 0..63) picks two neighbouring tiles and mixes them; inside a tile the
 // column follows the source's blue and the row its green, sampled nearest.
 const char kFragLut[] = R"(#version 130

@@ -2,7 +2,7 @@
 // bytes uploaded as GL_RGBA: channel r holds blue.
 #include "gpu-effects/shaders/CompositionShaders.h"
 
-// 206: the card and the resize draw sample the texture where the quad puts
+// kShaderCardSample: the card and the resize draw sample the texture where the quad puts
 // them; the field half is chosen by the quad's s range, not here.
 extern const char kFragCardSample[] = R"(#version 130
 uniform sampler2D tex;
@@ -11,7 +11,7 @@ void main() {
 }
 )";
 
-// 215: the page. The sheet is turned by the roll direction, the part behind
+// kShaderPageCurlVert: the page. The sheet is turned by the roll direction, the part behind
 // the roll line is wrapped onto a cylinder, the result is scaled and
 // projected and turned back. A highlight and a shade are lit per vertex; the
 // visibility flag in vShade.a marks the flat part (dropped in the smoothing
@@ -68,7 +68,7 @@ void main() {
 }
 )";
 
-// 214: the page's picture with the highlight added and the shade taken off
+// kShaderPageCurl: the page's picture with the highlight added and the shade taken off
 // (the alpha stays the picture's). The smoothing drawing keeps only the
 // raised part.
 extern const char kFragPageCurl[] = R"(#version 130
@@ -82,7 +82,7 @@ void main() {
 }
 )";
 
-// 244: the quad's own position (0..1 over the field picture) travels in
+// kShaderGeomShapeVert: the quad's own position (0..1 over the field picture) travels in
 // texture coordinate 1 for the shape test.
 extern const char kVertGeomShape[] = R"(#version 130
 void main() {
@@ -92,7 +92,7 @@ void main() {
 }
 )";
 
-// 245: geometric transition. A shape grows with the progress from nothing
+// kShaderGeomShape: geometric transition. A shape grows with the progress from nothing
 // (0) to the whole picture (1); outside it the picture is transparent, along
 // its edge an optional border line. d is the shape's size at which a pixel
 // is reached, normalised so that 1 covers the whole picture.
@@ -122,7 +122,7 @@ void main() {
 }
 )";
 
-// 249: fish-eye around the centre; amount 39 leaves the picture as it is,
+// kShaderFishEye: fish-eye around the centre; amount 39 leaves the picture as it is,
 // more bends outward (barrel), less inward (pincushion). The field half is
 // chosen after the bend so each field is bent as a picture of its own.
 extern const char kFragFishEye[] = R"(#version 130

@@ -3,9 +3,9 @@
 // are arrays so the resource table can hold their addresses as constants.
 #pragma once
 
-extern const char kFragCardSample[];   // 206: plain sample at the interpolated coordinate
-extern const char kFragPageCurl[];     // 214
-extern const char kVertPageCurl[];     // 215
-extern const char kVertGeomShape[];    // 244
-extern const char kFragGeomShape[];    // 245
-extern const char kFragFishEye[];      // 249
+extern const char kFragCardSample[];   // kShaderCardSample: plain sample at the interpolated coordinate
+extern const char kFragPageCurl[];     // kShaderPageCurl
+extern const char kVertPageCurl[];     // kShaderPageCurlVert
+extern const char kVertGeomShape[];    // kShaderGeomShapeVert
+extern const char kFragGeomShape[];    // kShaderGeomShape
+extern const char kFragFishEye[];      // kShaderFishEye

@@ -2,7 +2,7 @@
 // texture order: the first component lands in the picture's blue byte.
 #include "gpu-effects/shaders/ImageShaders.h"
 
-// 243: nineteen generators picked by iType. p is the pixel centre inside
+// kShaderGenerator: nineteen generators picked by iType. p is the pixel centre inside
 // the pass's picture (the second field pass starts again at x = 0), R its
 // size, T the record's time in seconds and k the horizontal compensation of
 // a field pass. Time comes from the record only, so equal records give equal

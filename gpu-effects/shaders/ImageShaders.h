@@ -4,14 +4,14 @@
 // table's pass-through and scaled-card programs.
 #pragma once
 
-extern const char kFragLut[];        // 300
-extern const char kFragBlur[];       // 287
-extern const char kFragGlow[];       // 223
-extern const char kFragBokeh[];      // 230
-extern const char kFragDenoise[];    // 252
-extern const char kFragHalfTone[];   // 275
-extern const char kFragOldMovie[];   // 273
-extern const char kFragVignette[];   // 302
-extern const char kFragCrossh[];     // 241
-extern const char kFragLooks[];      // 247
-extern const char kFragActBack[];    // 243
+extern const char kFragLut[];        // kShaderLut
+extern const char kFragBlur[];       // kShaderBlur
+extern const char kFragGlow[];       // kShaderGlow
+extern const char kFragBokeh[];      // kShaderBokeh
+extern const char kFragDenoise[];    // kShaderDenoise
+extern const char kFragHalfTone[];   // kShaderHalfTone
+extern const char kFragOldMovie[];   // kShaderOldFilm
+extern const char kFragVignette[];   // kShaderVignette
+extern const char kFragCrossh[];     // kShaderCrossHatch
+extern const char kFragLooks[];      // kShaderLooks
+extern const char kFragActBack[];    // kShaderGenerator

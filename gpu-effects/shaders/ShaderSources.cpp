@@ -5,6 +5,7 @@
 #include "gpu-effects/ShaderCache.h"
 #include "gpu-effects/shaders/ImageShaders.h"
 #include "gpu-effects/shaders/CompositionShaders.h"
+#include "gpu-effects/shaders/ShaderIds.h"
 
 namespace {
 
@@ -46,7 +47,7 @@ void main() {
 }
 )";
 
-// 255: the fixed model-view-projection transform (layer placement, window pass).
+// kShaderMvpVert: the fixed model-view-projection transform (layer placement, window pass).
 constexpr const char* kVertMvp = R"(#version 130
 void main() {
     gl_TexCoord[0] = gl_MultiTexCoord0;
@@ -54,7 +55,7 @@ void main() {
 }
 )";
 
-// 207: scaled card, then the matrix.
+// kShaderCardVert: scaled card, then the matrix.
 constexpr const char* kVertScaledMvp = R"(#version 130
 uniform float iCurScaleX;
 uniform float iCurScaleY;
@@ -64,7 +65,7 @@ void main() {
 }
 )";
 
-// 288: scaled without the matrix.
+// kShaderBlurVert: scaled without the matrix.
 constexpr const char* kVertScaled = R"(#version 130
 uniform float iCurScaleX;
 uniform float iCurScaleY;
@@ -74,7 +75,7 @@ void main() {
 }
 )";
 
-// Field-aware copy: the layer mixer's copy (313).
+// Field-aware copy: the layer mixer's copy (kShaderCopy).
 constexpr const char* kFragCopyField = HX_FRAG_HEAD
     R"(void main() {
 )"
@@ -83,7 +84,7 @@ constexpr const char* kFragCopyField = HX_FRAG_HEAD
 }
 )";
 
-// 277: invert.
+// kShaderInvert: invert.
 constexpr const char* kFragInvert = R"(#version 130
 uniform sampler2D tex;
 uniform float isToInvert;
@@ -97,7 +98,7 @@ void main() {
 }
 )";
 
-// 262: alpha scaled.
+// kShaderAlphaScale: alpha scaled.
 constexpr const char* kFragSetAlpha = HX_FRAG_HEAD
     R"(uniform float fAlphaVal;
 void main() {
@@ -108,7 +109,7 @@ void main() {
 }
 )";
 
-// 283: 3 x 3 convolution (row 0 at +py, column 0 at -px); the divisor is
+// kShaderConvolution: 3 x 3 convolution (row 0 at +py, column 0 at -px); the divisor is
 // never 0 here (the effect passes 1 instead).
 constexpr const char* kFragConvolution = HX_FRAG_HEAD
     R"(uniform float fDiv;
@@ -130,7 +131,7 @@ void main() {
 }
 )";
 
-// 309: luminance key. Softness 0 makes a hard step instead of a smoothstep
+// kShaderLumaKey: luminance key. Softness 0 makes a hard step instead of a smoothstep
 // with equal edges (undefined in GLSL).
 constexpr const char* kFragLumaKey = HX_FRAG_HEAD
     R"(uniform float fLuma;
@@ -151,7 +152,7 @@ void main() {
 }
 )";
 
-// 271: mirror.
+// kShaderMirror: mirror.
 constexpr const char* kFragMirror = HX_FRAG_HEAD
     R"(uniform float iSwapX;
 uniform float iSwapY;
@@ -176,7 +177,7 @@ void main() {
     "    return false;\n" \
     "}\n"
 
-// 266: colour offset (channel r holds blue).
+// kShaderColourOffset: colour offset (channel r holds blue).
 constexpr const char* kFragColorOffset = HX_FRAG_HEAD
     HX_SPLIT_SIDE
     R"(uniform float fCrB;
@@ -191,7 +192,7 @@ void main() {
 }
 )";
 
-// 292: mosaic. Both field passes snap within the first field's half, so
+// kShaderMosaic: mosaic. Both field passes snap within the first field's half, so
 // the blocks of the two fields match.
 constexpr const char* kFragMosaic = HX_FRAG_HEAD
     R"(uniform float fMinVal;
@@ -207,7 +208,7 @@ void main() {
 }
 )";
 
-// 293: convert and scale. The YUV source is one channel, w x 2h: Y rows,
+// kShaderConvertScale: convert and scale. The YUV source is one channel, w x 2h: Y rows,
 // then per row w/2 U samples followed by w/2 V samples (BT.601, limited range).
 constexpr const char* kFragConvert = HX_FRAG_HEAD
     R"(uniform float iDeinterlaceOnField;
@@ -241,7 +242,7 @@ void main() {
 }
 )";
 
-// 267: levels with gain, brightness, contrast, black level and gamma. A gamma
+// kShaderLevels: levels with gain, brightness, contrast, black level and gamma. A gamma
 // of 0 or below counts as 1 (x^(1/0) has no defined colour).
 constexpr const char* kFragBrightContr = HX_FRAG_HEAD
     HX_SPLIT_SIDE
@@ -267,7 +268,7 @@ void main() {
 }
 )";
 
-// 268: Y/U/V levels and chroma gain.
+// kShaderYuvLevels: Y/U/V levels and chroma gain.
 constexpr const char* kFragProcAmp = HX_FRAG_HEAD
     HX_SPLIT_SIDE
     R"(uniform float dblLevelY, dblLevelU, dblLevelV, dblChroma;
@@ -284,7 +285,7 @@ void main() {
 }
 )";
 
-// 296: hue rotation about the grey axis, with saturation and luma.
+// kShaderHue: hue rotation about the grey axis, with saturation and luma.
 constexpr const char* kFragHueShift = HX_FRAG_HEAD
     R"(uniform float fShift, fLuma, fSaturation;
 uniform int isToCropEfx;
@@ -304,7 +305,7 @@ void main() {
 }
 )";
 
-// 297: colour temperature tint, keeping the lightness.
+// kShaderColourTemp: colour temperature tint, keeping the lightness.
 constexpr const char* kFragColorTemp = HX_FRAG_HEAD
     HX_SPLIT_SIDE
     R"(uniform float fColorTemp, fBlend;
@@ -348,7 +349,7 @@ void main() {
 }
 )";
 
-// 316: five-point tone curve (Catmull-Rom through the levels).
+// kShaderToneCurve: five-point tone curve (Catmull-Rom through the levels).
 constexpr const char* kFragLumaSet = HX_FRAG_HEAD
     HX_SPLIT_SIDE
     R"(uniform float dblLevel1, dblLevel2, dblLevel3, dblLevel4, dblLevel5;
@@ -376,7 +377,7 @@ void main() {
 }
 )";
 
-// 259: alpha wipe. Softness 0 is a hard step (the band would divide by 0).
+// kShaderAlphaWipe: alpha wipe. Softness 0 is a hard step (the band would divide by 0).
 constexpr const char* kFragAlphaWipe = R"(#version 130
 uniform sampler2D tex1;
 uniform sampler2D tex2;
@@ -401,7 +402,7 @@ uniform float fSoft;
 }
 )";
 
-// 279: matte from a second picture (its first channel, read upside down).
+// kShaderMatte: matte from a second picture (its first channel, read upside down).
 constexpr const char* kFragMask = R"(#version 130
 uniform sampler2D source;
 uniform sampler2D texMsk;
@@ -434,7 +435,7 @@ void main() {
 }
 )";
 
-// 281: animated matte: the alpha-wipe key on one picture. Softness 0 is a
+// kShaderAnimatedMatte: animated matte: the alpha-wipe key on one picture. Softness 0 is a
 // hard step.
 constexpr const char* kFragHypMask = R"(#version 130
 uniform sampler2D source;
@@ -461,7 +462,7 @@ uniform float fProgress, fSoft, isReverse, isInverted;
 }
 )";
 
-// 285: drop shadow behind the picture (result premultiplied by its alpha).
+// kShaderDropShadow: drop shadow behind the picture (result premultiplied by its alpha).
 constexpr const char* kFragShadow = HX_FRAG_HEAD
     R"(uniform float dblSoftness, dblShdwX, dblShdwY, valColR, valColG, valColB, valColA;
 uniform float fShdwW[9];  // normalised Gaussian weights, sigma = softness / 25 (from the effect)
@@ -489,7 +490,7 @@ void main() {
 }
 )";
 
-// 264: crop to a rectangle with a solid or fading border inside its edge.
+// kShaderBorderCrop: crop to a rectangle with a solid or fading border inside its edge.
 constexpr const char* kFragBorderCrop = HX_FRAG_HEAD
     R"(uniform float iDimBordX, iDimBordY, iDimBordX2, iDimBordY2, iBordMode, iBordAlpha;
 uniform float iCropX1, iCropY1, iCropX2, iCropY2;
@@ -526,7 +527,7 @@ void main() {
 }
 )";
 
-// 289: chroma key (key pass, then the optional spill pass on its result).
+// kShaderChromaKey: chroma key (key pass, then the optional spill pass on its result).
 // The Gaussian weights of the two 5 x 5 neighbourhoods come normalised from
 // the effect (fKeyW for the key softness, fSpillW for the spill blur), so no
 // pixel computes an exponential.
@@ -612,7 +613,7 @@ void main() {
     "    return sum / 200.0;\n" \
     "}\n"
 
-// 310: skin smoothing: overlay of the picture with its disc blur.
+// kShaderSkinSmooth: skin smoothing: overlay of the picture with its disc blur.
 constexpr const char* kFragBeauty = "#version 130\n"
     "uniform sampler2D tex;\n"
     "uniform float fCurFrame, fSize, fValue, fBlend;\n"
@@ -629,7 +630,7 @@ constexpr const char* kFragBeauty = "#version 130\n"
 }
 )";
 
-// 306: blur inside (or outside) an ellipse. An aspect of 0 counts as 16:9;
+// kShaderEllipseBlur: blur inside (or outside) an ellipse. An aspect of 0 counts as 16:9;
 // softness 0 is a hard edge.
 constexpr const char* kFragBlear = "#version 130\n"
     "uniform sampler2D tex;\n"
@@ -652,7 +653,7 @@ constexpr const char* kFragBlear = "#version 130\n"
 }
 )";
 
-// 251: deband dither over the whole target.
+// kShaderDeband: deband dither over the whole target.
 constexpr const char* kFragDeband = R"(#version 130
 uniform sampler2D tex;
 uniform float iAmount, curTime, iDimX, iDimY;
@@ -667,7 +668,7 @@ void main() {
 }
 )";
 
-// 256: two-input transitions. Modes outside 0..16 are mapped to 0 by the
+// kShaderTransition: two-input transitions. Modes outside 0..16 are mapped to 0 by the
 // effect before they get here.
 constexpr const char* kFragMix2 = R"(#version 130
 uniform sampler2D tex1;
@@ -731,7 +732,7 @@ void main() {
 }
 )";
 
-// 254: layer mixer main program, with the grid-view border.
+// kShaderLayerMix: layer mixer main program, with the grid-view border.
 constexpr const char* kFragMixLayers = HX_FRAG_HEAD
     R"(uniform float iSelType;
 void main() {
@@ -746,7 +747,7 @@ void main() {
 }
 )";
 
-// 312: packed YUY2 output (BT.601 limited range). Output texel (x, k) holds
+// kShaderYuy2: packed YUY2 output (BT.601 limited range). Output texel (x, k) holds
 // the pixel pair at linear index 2 (k w + x) of the frame, w being the frame
 // width: the read-back of w x h/2 texels is then the frame's YUY2 bytes,
 // Y0 U Y1 V per pair. In field mode (fCurFrame 1) the source is the 2w-wide
@@ -774,10 +775,10 @@ void main() {
 }
 )";
 
-// 313: copy of the whole source, or of its left/right half.
+// kShaderCopy: copy of the whole source, or of its left/right half.
 constexpr const char* kFragCopy = kFragCopyField;
 
-// 314: the output window: letterboxed frame, optional weave of both fields,
+// kShaderWindow: the output window: letterboxed frame, optional weave of both fields,
 // safe-area frames, red and blue swapped for the screen.
 constexpr const char* kFragWindow = R"(#version 130
 uniform sampler2D tex;
@@ -808,7 +809,7 @@ void main() {
 }
 )";
 
-// 315: frame into a buffer (hidden window): field pick, line-shift
+// kShaderFrameToBuffer: frame into a buffer (hidden window): field pick, line-shift
 // de-interlace preview, forced opacity. No colour swap.
 constexpr const char* kFragFboToBuff = R"(#version 130
 uniform sampler2D tex;
@@ -835,47 +836,47 @@ struct Resource {
 
 // Every shader resource by id; each id keeps its own shader object.
 constexpr Resource kResources[] = {
-    {206, kFragCardSample}, {207, kVertScaledMvp},
-    {214, kFragPageCurl}, {215, kVertPageCurl},
-    {223, kFragGlow}, {224, kVertPass},
-    {229, kVertPass}, {230, kFragBokeh},
-    {240, kVertPass}, {241, kFragCrossh},
-    {242, kVertPass}, {243, kFragActBack},
-    {244, kVertGeomShape}, {245, kFragGeomShape},
-    {246, kVertPass}, {247, kFragLooks},
-    {248, kVertPass}, {249, kFragFishEye},
-    {250, kVertPass}, {251, kFragDeband},
-    {252, kFragDenoise}, {253, kVertPass},
-    {254, kFragMixLayers}, {255, kVertMvp},
-    {256, kFragMix2}, {258, kVertPass},
-    {259, kFragAlphaWipe}, {260, kVertPass},
-    {261, kVertPass}, {262, kFragSetAlpha},
-    {263, kVertPass}, {264, kFragBorderCrop},
-    {265, kVertPass}, {266, kFragColorOffset},
-    {267, kFragBrightContr}, {268, kFragProcAmp},
-    {269, kVertPass}, {270, kVertPass},
-    {271, kFragMirror}, {272, kVertPass},
-    {273, kFragOldMovie}, {274, kVertPass},
-    {275, kFragHalfTone}, {276, kVertPass},
-    {277, kFragInvert}, {278, kVertPass},
-    {279, kFragMask}, {280, kVertPass},
-    {281, kFragHypMask}, {282, kVertPass},
-    {283, kFragConvolution}, {284, kVertPass},
-    {285, kFragShadow}, {286, kVertPass},
-    {287, kFragBlur}, {288, kVertScaled},
-    {289, kFragChromaKey}, {290, kVertPass},
-    {291, kVertPass}, {292, kFragMosaic},
-    {293, kFragConvert}, {294, kVertPass},
-    {295, kVertPass}, {296, kFragHueShift},
-    {297, kFragColorTemp}, {298, kVertPass},
-    {299, kVertPass}, {300, kFragLut},
-    {302, kFragVignette}, {305, kVertPass},
-    {306, kFragBlear}, {307, kVertPass},
-    {308, kVertPass}, {309, kFragLumaKey},
-    {310, kFragBeauty}, {311, kVertPass},
-    {312, kFragYuy2}, {313, kFragCopy},
-    {314, kFragWindow}, {315, kFragFboToBuff},
-    {316, kFragLumaSet}, {317, kVertPass},
+    {kShaderCardSample, kFragCardSample}, {kShaderCardVert, kVertScaledMvp},
+    {kShaderPageCurl, kFragPageCurl}, {kShaderPageCurlVert, kVertPageCurl},
+    {kShaderGlow, kFragGlow}, {kShaderGlowVert, kVertPass},
+    {kShaderBokehVert, kVertPass}, {kShaderBokeh, kFragBokeh},
+    {kShaderCrossHatchVert, kVertPass}, {kShaderCrossHatch, kFragCrossh},
+    {kShaderGeneratorVert, kVertPass}, {kShaderGenerator, kFragActBack},
+    {kShaderGeomShapeVert, kVertGeomShape}, {kShaderGeomShape, kFragGeomShape},
+    {kShaderLooksVert, kVertPass}, {kShaderLooks, kFragLooks},
+    {kShaderFishEyeVert, kVertPass}, {kShaderFishEye, kFragFishEye},
+    {kShaderDebandVert, kVertPass}, {kShaderDeband, kFragDeband},
+    {kShaderDenoise, kFragDenoise}, {kShaderDenoiseVert, kVertPass},
+    {kShaderLayerMix, kFragMixLayers}, {kShaderMvpVert, kVertMvp},
+    {kShaderTransition, kFragMix2}, {kShaderTransitionVert, kVertPass},
+    {kShaderAlphaWipe, kFragAlphaWipe}, {kShaderAlphaWipeVert, kVertPass},
+    {kShaderAlphaScaleVert, kVertPass}, {kShaderAlphaScale, kFragSetAlpha},
+    {kShaderBorderCropVert, kVertPass}, {kShaderBorderCrop, kFragBorderCrop},
+    {kShaderColourOffsetVert, kVertPass}, {kShaderColourOffset, kFragColorOffset},
+    {kShaderLevels, kFragBrightContr}, {kShaderYuvLevels, kFragProcAmp},
+    {kShaderLevelsVert, kVertPass}, {kShaderYuvLevelsVert, kVertPass},
+    {kShaderMirror, kFragMirror}, {kShaderMirrorVert, kVertPass},
+    {kShaderOldFilm, kFragOldMovie}, {kShaderOldFilmVert, kVertPass},
+    {kShaderHalfTone, kFragHalfTone}, {kShaderHalfToneVert, kVertPass},
+    {kShaderInvert, kFragInvert}, {kShaderInvertVert, kVertPass},
+    {kShaderMatte, kFragMask}, {kShaderMatteVert, kVertPass},
+    {kShaderAnimatedMatte, kFragHypMask}, {kShaderAnimatedMatteVert, kVertPass},
+    {kShaderConvolution, kFragConvolution}, {kShaderConvolutionVert, kVertPass},
+    {kShaderDropShadow, kFragShadow}, {kShaderDropShadowVert, kVertPass},
+    {kShaderBlur, kFragBlur}, {kShaderBlurVert, kVertScaled},
+    {kShaderChromaKey, kFragChromaKey}, {kShaderChromaKeyVert, kVertPass},
+    {kShaderMosaicVert, kVertPass}, {kShaderMosaic, kFragMosaic},
+    {kShaderConvertScale, kFragConvert}, {kShaderConvertScaleVert, kVertPass},
+    {kShaderHueVert, kVertPass}, {kShaderHue, kFragHueShift},
+    {kShaderColourTemp, kFragColorTemp}, {kShaderColourTempVert, kVertPass},
+    {kShaderLutVert, kVertPass}, {kShaderLut, kFragLut},
+    {kShaderVignette, kFragVignette}, {kShaderVignetteVert, kVertPass},
+    {kShaderEllipseBlur, kFragBlear}, {kShaderEllipseBlurVert, kVertPass},
+    {kShaderLumaKeyVert, kVertPass}, {kShaderLumaKey, kFragLumaKey},
+    {kShaderSkinSmooth, kFragBeauty}, {kShaderSkinSmoothVert, kVertPass},
+    {kShaderYuy2, kFragYuy2}, {kShaderCopy, kFragCopy},
+    {kShaderWindow, kFragWindow}, {kShaderFrameToBuffer, kFragFboToBuff},
+    {kShaderToneCurve, kFragLumaSet}, {kShaderToneCurveVert, kVertPass},
 };
 
 }  // namespace

@@ -3,7 +3,7 @@
 // (c0 = blue) where the look is defined that way.
 #include "gpu-effects/shaders/ImageShaders.h"
 
-// 275: grey half-tone. Field passes use a wider x-scale and both read the
+// kShaderHalfTone: grey half-tone. Field passes use a wider x-scale and both read the
 // first field. A dot size of -1 or a threshold of 1 would divide by zero:
 // the divisor is kept at least 0.001 away from it.
 const char kFragHalfTone[] = R"(#version 130
@@ -29,7 +29,7 @@ void main() {
 }
 )";
 
-// 273: old film. Every defect is off at -1; t changes 5 x frequency times
+// kShaderOldFilm: old film. Every defect is off at -1; t changes 5 x frequency times
 // per unit of time and every random shape below hangs on it.
 const char kFragOldMovie[] = R"(#version 130
 uniform sampler2D tex;
@@ -82,7 +82,7 @@ void main() {
 }
 )";
 
-// 302: vignette around an ellipse (16:9 when the aspect is 0; softness 0 or
+// kShaderVignette: vignette around an ellipse (16:9 when the aspect is 0; softness 0 or
 // below is a hard edge). The tint multiplies the picture, the record's red
 // its red (channel b).
 const char kFragVignette[] = R"(#version 130
@@ -113,7 +113,7 @@ void main() {
 }
 )";
 
-// 241: cross-hatch at window positions. Hatch periods below one pixel count
+// kShaderCrossHatch: cross-hatch at window positions. Hatch periods below one pixel count
 // as one (a period of 0 has no modulo).
 const char kFragCrossh[] = R"(#version 130
 uniform sampler2D tex;
@@ -143,7 +143,7 @@ void main() {
 }
 )";
 
-// 247: photo looks over the whole target, in texture order (c0 = blue). A
+// kShaderLooks: photo looks over the whole target, in texture order (c0 = blue). A
 // look number outside the table is neutral. The effect draws each look with
 // a variant compiled with HX_ONLY_LOOK, whose table reads fold to constants. Powers meet zero colours only
 // through a tiny floor, as pow(0, 0) has no value.

@@ -7,6 +7,7 @@
 #include "gpu-effects/GpuEffects.h"
 #include "gpu-effects/GpuEfxKernel.h"
 #include "gpu-effects/ShaderCache.h"
+#include "gpu-effects/shaders/ShaderIds.h"
 #include "gpu-effects/tests/GpuTestUtil.h"
 
 using namespace gputest;
@@ -58,13 +59,13 @@ TEST_F(ShaderCache, MasterCompilesOnceAndSharedEnginesReuse) {
         ASSERT_EQ(engine.Gpu_InitEngine(0, 0, 0, nullptr), 0);
         const long start = ShaderCompileCount();
         for (int id : kFactoryIds) ASSERT_EQ(engine.kernel()->GetEffect(id)->InitProgram(), 0) << id;
-        EXPECT_EQ(ShaderCompileCount() - start, 3);  // luma set 316/317, window read-back 315
+        EXPECT_EQ(ShaderCompileCount() - start, 3);  // tone curve (both), window read-back
 
         // ReleaseShader keeps a cached shader alive and deletes an uncached one.
-        GLuint cached = LoadShader(GL_FRAGMENT_SHADER, 277, 0);
+        GLuint cached = LoadShader(GL_FRAGMENT_SHADER, kShaderInvert, 0);
         ReleaseShader(cached);
         EXPECT_TRUE(glIsShader(cached));
-        GLuint own = LoadShader(GL_FRAGMENT_SHADER, 316, 0);
+        GLuint own = LoadShader(GL_FRAGMENT_SHADER, kShaderToneCurve, 0);
         ReleaseShader(own);
         EXPECT_FALSE(glIsShader(own));
     });
@@ -91,7 +92,7 @@ TEST_F(ShaderCache, SyntaxErrorAndLinkFailureReportDriverLog) {
     GLuint frag = CompileShaderText(GL_FRAGMENT_SHADER,
                                     "#version 130\nvec4 nowhere();\nvoid main() { gl_FragColor = nowhere(); }\n", &log);
     ASSERT_NE(frag, 0u) << log;
-    GLuint vert = LoadShader(GL_VERTEX_SHADER, 278, 0);
+    GLuint vert = LoadShader(GL_VERTEX_SHADER, kShaderInvertVert, 0);
     GLuint prog = glCreateProgram();
     glAttachShader(prog, frag);
     glAttachShader(prog, vert);

@@ -1,0 +1,90 @@
+// Ids of the shader resources (fragment and vertex programs), named after
+// what each draws. The values are the keys of the shared shader cache and of
+// the resource table, so they never change; a name ending in Vert is a
+// vertex program.
+#pragma once
+
+enum ShaderProgram : int {
+    kShaderCardSample = 206,         // plain sample at the interpolated coordinate (card, resize)
+    kShaderCardVert = 207,           // scaled card, then the matrix
+    kShaderPageCurl = 214,           // page picture with highlight and shade
+    kShaderPageCurlVert = 215,       // page sheet rolled by the curl
+    kShaderGlow = 223,               // glow steps
+    kShaderGlowVert = 224,
+    kShaderBokehVert = 229,
+    kShaderBokeh = 230,              // bokeh
+    kShaderCrossHatchVert = 240,
+    kShaderCrossHatch = 241,         // cross-hatch
+    kShaderGeneratorVert = 242,
+    kShaderGenerator = 243,          // pattern generators
+    kShaderGeomShapeVert = 244,      // quad position for the shape
+    kShaderGeomShape = 245,          // geometric transition
+    kShaderLooksVert = 246,
+    kShaderLooks = 247,              // photo looks
+    kShaderFishEyeVert = 248,
+    kShaderFishEye = 249,            // fish-eye
+    kShaderDebandVert = 250,
+    kShaderDeband = 251,             // deband dither
+    kShaderDenoise = 252,            // denoise
+    kShaderDenoiseVert = 253,
+    kShaderLayerMix = 254,           // layer mixer with grid-view border
+    kShaderMvpVert = 255,            // fixed model-view-projection transform
+    kShaderTransition = 256,         // two-input transitions
+    kShaderTransitionVert = 258,
+    kShaderAlphaWipe = 259,          // alpha wipe
+    kShaderAlphaWipeVert = 260,
+    kShaderAlphaScaleVert = 261,
+    kShaderAlphaScale = 262,         // alpha scaled
+    kShaderBorderCropVert = 263,
+    kShaderBorderCrop = 264,         // crop with border
+    kShaderColourOffsetVert = 265,
+    kShaderColourOffset = 266,       // colour offset
+    kShaderLevels = 267,             // levels, brightness, contrast, gamma
+    kShaderYuvLevels = 268,          // Y/U/V levels and chroma gain
+    kShaderLevelsVert = 269,
+    kShaderYuvLevelsVert = 270,
+    kShaderMirror = 271,             // mirror
+    kShaderMirrorVert = 272,
+    kShaderOldFilm = 273,            // old film
+    kShaderOldFilmVert = 274,
+    kShaderHalfTone = 275,           // grey half-tone
+    kShaderHalfToneVert = 276,
+    kShaderInvert = 277,             // invert
+    kShaderInvertVert = 278,
+    kShaderMatte = 279,              // matte from a second picture
+    kShaderMatteVert = 280,
+    kShaderAnimatedMatte = 281,      // animated matte
+    kShaderAnimatedMatteVert = 282,
+    kShaderConvolution = 283,        // 3 x 3 convolution
+    kShaderConvolutionVert = 284,
+    kShaderDropShadow = 285,         // drop shadow
+    kShaderDropShadowVert = 286,
+    kShaderBlur = 287,               // directional, radial and Gaussian blur
+    kShaderBlurVert = 288,           // scaled without the matrix
+    kShaderChromaKey = 289,          // chroma key and spill
+    kShaderChromaKeyVert = 290,
+    kShaderMosaicVert = 291,
+    kShaderMosaic = 292,             // mosaic
+    kShaderConvertScale = 293,       // YUV convert and scale
+    kShaderConvertScaleVert = 294,
+    kShaderHueVert = 295,
+    kShaderHue = 296,                // hue rotation, saturation, luma
+    kShaderColourTemp = 297,         // colour temperature tint
+    kShaderColourTempVert = 298,
+    kShaderLutVert = 299,
+    kShaderLut = 300,                // colour look-up table
+    kShaderVignette = 302,           // vignette
+    kShaderVignetteVert = 305,
+    kShaderEllipseBlur = 306,        // blur inside or outside an ellipse
+    kShaderEllipseBlurVert = 307,
+    kShaderLumaKeyVert = 308,
+    kShaderLumaKey = 309,            // luminance key
+    kShaderSkinSmooth = 310,         // skin smoothing
+    kShaderSkinSmoothVert = 311,
+    kShaderYuy2 = 312,               // packed YUY2 output
+    kShaderCopy = 313,               // layer mixer copy (whole or half)
+    kShaderWindow = 314,             // output window
+    kShaderFrameToBuffer = 315,      // frame into a buffer (hidden window)
+    kShaderToneCurve = 316,          // five-point tone curve
+    kShaderToneCurveVert = 317,
+};
