@@ -59,7 +59,8 @@ void BM_Convert(benchmark::State& state) {
     const bool dRgb = df == kFmtRGB32 || df == kFmtARGB32 || df == kFmtRGB24;
     const tagPicProps sp{sf, kW, sRgb ? -kH : kH, 0}, dp{df, kW, dRgb ? -kH : kH, 0};
     for (auto _ : state) {
-        if (c.Img_Convert2(src.data(), dst.data(), &sp, &dp, nullptr, nullptr, false, nullptr) != kSOk)
+        if (c.Img_Convert2(src.data(), dst.data(), &sp, &dp, nullptr, nullptr, false, nullptr) !=
+            kSOk)
             state.SkipWithError("conversion failed");
         benchmark::DoNotOptimize(dst.data());
     }
@@ -76,17 +77,19 @@ void BM_Resize(benchmark::State& state) {
     const SimdLevel level = setSimdLevel(SimdLevel(state.range(3)));
     CPixmill c;
     auto src = noise(frameBytes(f, kW, kH));
-    std::vector<uint8_t> dst(frameBytes(f, dw, dh)), scratch(size_t(std::max(kH, dh)) * std::max(kW, dw) * 8);
+    std::vector<uint8_t> dst(frameBytes(f, dw, dh)),
+        scratch(size_t(std::max(kH, dh)) * std::max(kW, dw) * 8);
     const tagPicProps sp{f, kW, -kH, 0}, dp{f, dw, -dh, 0};
     for (auto _ : state) {
-        if (c.Img_Resize(src.data(), dst.data(), &sp, &dp, nullptr, nullptr, eResizeLinear, scratch.data()) != kSOk)
+        if (c.Img_Resize(src.data(), dst.data(), &sp, &dp, nullptr, nullptr, eResizeLinear,
+                         scratch.data()) != kSOk)
             state.SkipWithError("resize failed");
         benchmark::DoNotOptimize(dst.data());
     }
     state.SetItemsProcessed(state.iterations());
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(src.size() + dst.size()));
-    state.SetLabel(fmtName(f) + " 1920x1080->" + std::to_string(dw) + "x" + std::to_string(dh) + " " +
-                   levelName(level));
+    state.SetLabel(fmtName(f) + " 1920x1080->" + std::to_string(dw) + "x" + std::to_string(dh) +
+                   " " + levelName(level));
     setSimdLevel(bestSimdLevel());
 }
 
@@ -116,8 +119,9 @@ void BM_Memcpy(benchmark::State& state) {
 
 void convertArgs(benchmark::internal::Benchmark* b) {
     const int64_t pairs[][2] = {
-        {kFmtYUY2, kFmtARGB32}, {kFmtARGB32, kFmtYUY2}, {kFmtUYVY, kFmtARGB32}, {kFmtI420, kFmtARGB32},
-        {kFmtARGB32, kFmtUYVY}, {kFmtYUY2, kFmtI420},   {kFmtRGB32, kFmtARGB32}, {kFmtYUY2, kFmtRGB24},
+        {kFmtYUY2, kFmtARGB32},  {kFmtARGB32, kFmtYUY2}, {kFmtUYVY, kFmtARGB32},
+        {kFmtI420, kFmtARGB32},  {kFmtARGB32, kFmtUYVY}, {kFmtYUY2, kFmtI420},
+        {kFmtRGB32, kFmtARGB32}, {kFmtYUY2, kFmtRGB24},
     };
     for (auto& p : pairs)
         for (int level : {0, 1, 2}) b->Args({p[0], p[1], level});

@@ -94,7 +94,8 @@ void BM_MemFileStreamWrite100MB(benchmark::State& state) {
         if (s.Load(path.c_str(), false) != 0) return state.SkipWithError("load failed");
         // Written in record-sized pieces, as the record writers do.
         constexpr int64_t kPiece = 1 << 20;
-        for (int64_t at = 0; at < kFileBytes; at += kPiece) s.WriteRange(at, at + kPiece, data.data() + at);
+        for (int64_t at = 0; at < kFileBytes; at += kPiece)
+            s.WriteRange(at, at + kPiece, data.data() + at);
         if (s.Free() != 0) return state.SkipWithError("save failed");
     }
     state.SetBytesProcessed(state.iterations() * kFileBytes);
@@ -109,7 +110,8 @@ void BM_FwriteWrite100MB(benchmark::State& state) {
         FILE* f = std::fopen(path.c_str(), "wb");
         if (f == nullptr) return state.SkipWithError("open failed");
         constexpr size_t kPiece = 1 << 20;
-        for (size_t at = 0; at < data.size(); at += kPiece) std::fwrite(data.data() + at, 1, kPiece, f);
+        for (size_t at = 0; at < data.size(); at += kPiece)
+            std::fwrite(data.data() + at, 1, kPiece, f);
         std::fclose(f);
     }
     state.SetBytesProcessed(state.iterations() * kFileBytes);
@@ -151,7 +153,8 @@ void BM_FreadRead100MB(benchmark::State& state) {
     for (auto _ : state) {
         FILE* f = std::fopen(path.c_str(), "rb");
         if (f == nullptr) return state.SkipWithError("open failed");
-        while (std::fread(piece.data(), 1, piece.size(), f) == piece.size()) benchmark::DoNotOptimize(piece.data());
+        while (std::fread(piece.data(), 1, piece.size(), f) == piece.size())
+            benchmark::DoNotOptimize(piece.data());
         std::fclose(f);
     }
     state.SetBytesProcessed(state.iterations() * kFileBytes);

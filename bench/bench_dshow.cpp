@@ -29,9 +29,11 @@ constexpr CLSID CLSID_CountingRenderer = {0x5A1E7C00, 0, 0x4000, {0x80, 0, 0, 0,
 
 class CCountingRenderer : public CBaseRenderer {
 public:
-    CCountingRenderer(IUnknown* outer, HRESULT* phr) : CBaseRenderer(CLSID_CountingRenderer, "counter", outer, phr) {}
+    CCountingRenderer(IUnknown* outer, HRESULT* phr)
+        : CBaseRenderer(CLSID_CountingRenderer, "counter", outer, phr) {}
     HRESULT CheckMediaType(const CMediaType* mt) override {
-        return mt->majortype == MEDIATYPE_Video && mt->subtype == MEDIASUBTYPE_RGB32 ? S_OK : E_INVALIDARG;
+        return mt->majortype == MEDIATYPE_Video && mt->subtype == MEDIASUBTYPE_RGB32 ? S_OK
+                                                                                     : E_INVALIDARG;
     }
     HRESULT DoRenderSample(IMediaSample*) override {
         ++frames;
@@ -56,10 +58,11 @@ const fs::path& clip() {
         fs::create_directories(dir);
         fs::path p = dir / "hd.mp4";
         std::string out;
-        int rc = hx::runProcess({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                                 "testsrc=size=1920x1080:rate=25:duration=4", "-c:v", "libx264", "-preset", "ultrafast",
-                                 "-pix_fmt", "yuv420p", p.string()},
-                                120000, &out);
+        int rc =
+            hx::runProcess({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi",
+                            "-i", "testsrc=size=1920x1080:rate=25:duration=4", "-c:v", "libx264",
+                            "-preset", "ultrafast", "-pix_fmt", "yuv420p", p.string()},
+                           120000, &out);
         return rc == 0 ? p : fs::path();
     }();
     return path;
@@ -97,7 +100,9 @@ void BM_DecodeDeliver1080pH264(benchmark::State& state) {
         auto* counter = new CCountingRenderer(nullptr, &hr);
         counter->NonDelegatingQueryInterface(IID_IBaseFilter, renderer.putVoid());
         graph->AddFilter(renderer.get(), L"Counter");
-        if (!source || FAILED(graph->Connect(firstPin(source.get(), PINDIR_OUTPUT).get(), firstPin(renderer.get(), PINDIR_INPUT).get()))) {
+        if (!source ||
+            FAILED(graph->Connect(firstPin(source.get(), PINDIR_OUTPUT).get(),
+                                  firstPin(renderer.get(), PINDIR_INPUT).get()))) {
             state.SkipWithError("could not build the decoding graph");
             return;
         }
@@ -108,7 +113,8 @@ void BM_DecodeDeliver1080pH264(benchmark::State& state) {
         graph.as<IMediaControl>()->Stop();
         total += counter->frames.load();
     }
-    state.counters["frames_per_second"] = benchmark::Counter(static_cast<double>(total), benchmark::Counter::kIsRate);
+    state.counters["frames_per_second"] =
+        benchmark::Counter(static_cast<double>(total), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_DecodeDeliver1080pH264)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
@@ -146,20 +152,26 @@ void renderWav(benchmark::State& state, bool inflatedInfo, bool expectRefusal) {
         hx::createInstance(CLSID_FilterGraph, graph);
         const HRESULT hr = graph->RenderFile(file.wstring().c_str(), nullptr);
         if (FAILED(hr) != expectRefusal) {
-            state.SkipWithError(expectRefusal ? "the damaged file was not refused" : "the sound file did not render");
+            state.SkipWithError(expectRefusal ? "the damaged file was not refused"
+                                              : "the sound file did not render");
             return;
         }
     }
 }
-void BM_RenderFileRefusesInflatedInfoWav(benchmark::State& state) { renderWav(state, true, true); }
-void BM_RenderFileSoundWav(benchmark::State& state) { renderWav(state, false, false); }
+void BM_RenderFileRefusesInflatedInfoWav(benchmark::State& state) {
+    renderWav(state, true, true);
+}
+void BM_RenderFileSoundWav(benchmark::State& state) {
+    renderWav(state, false, false);
+}
 
 // What a program using FFmpeg directly spends to open the sound file.
 void BM_FfmpegOpenSoundWav(benchmark::State& state) {
     const std::string file = wavFile(false).string();
     for (auto _ : state) {
         AVFormatContext* ctx = nullptr;
-        if (avformat_open_input(&ctx, file.c_str(), nullptr, nullptr) < 0 || avformat_find_stream_info(ctx, nullptr) < 0) {
+        if (avformat_open_input(&ctx, file.c_str(), nullptr, nullptr) < 0 ||
+            avformat_find_stream_info(ctx, nullptr) < 0) {
             avformat_close_input(&ctx);
             state.SkipWithError("FFmpeg did not open the sound file");
             return;

@@ -16,19 +16,18 @@
 
 namespace {
 
-void FillDmxTracks(CTimeline& timeline, int clips)
-{
+void FillDmxTracks(CTimeline& timeline, int clips) {
     constexpr int kTracks = 10;
     for (int t = 0; t < kTracks; ++t) {
         auto* track = new CTrack;
         track->header.kind = kTrackDmx;
         timeline.tracks.Add(track);
     }
-    for (int i = 0; i < clips; ++i) timeline.tracks.GetAt(i % kTracks)->clips.Add(MakeDmxBenchClip(i).release());
+    for (int i = 0; i < clips; ++i)
+        timeline.tracks.GetAt(i % kTracks)->clips.Add(MakeDmxBenchClip(i).release());
 }
 
-void BM_KernelDmxTick(benchmark::State& state)
-{
+void BM_KernelDmxTick(benchmark::State& state) {
     g_ConfigStore.mainConfig.iInterfaceType = 7;
     g_ConfigStore.mainConfig.iClearUnusedChannel = static_cast<int8_t>(state.range(1));
     CProject project;
@@ -50,8 +49,7 @@ void BM_KernelDmxTick(benchmark::State& state)
 }
 BENCHMARK(BM_KernelDmxTick)->Args({1000, 0})->Args({1000, 1})->Unit(benchmark::kMicrosecond);
 
-void BM_CopyFourUniverses(benchmark::State& state)
-{
+void BM_CopyFourUniverses(benchmark::State& state) {
     DmxUniverseBlock a{}, b{};
     for (auto _ : state) {
         std::memcpy(&b, &a, sizeof a);
@@ -63,8 +61,7 @@ BENCHMARK(BM_CopyFourUniverses)->Unit(benchmark::kNanosecond);
 
 // 1,500 clips around the position on video and audio tracks, each with a
 // playing binding: the candidate pass and the gain pass of one update.
-void BM_SchedulerUpdate(benchmark::State& state)
-{
+void BM_SchedulerUpdate(benchmark::State& state) {
     const int clips = static_cast<int>(state.range(0));
     AppPlayKernel kernel;
     constexpr int kTracks = 15;
@@ -80,7 +77,8 @@ void BM_SchedulerUpdate(benchmark::State& state)
         clip->header.kind = track->header.kind == kTrackAudio ? kClipAudio : kClipVideo;
         clip->header.timelineStart = (i / kTracks) * 100.0;
         clip->header.timelineEnd = clip->header.timelineStart + 100.0;
-        std::snprintf(clip->header.mediaPath, sizeof clip->header.mediaPath, "/media/clip%04d.mov", i);
+        std::snprintf(clip->header.mediaPath, sizeof clip->header.mediaPath, "/media/clip%04d.mov",
+                      i);
         clip->EnsureDefaultLevels();
         auto* b = new CompPlayerBind;
         b->FromClip(clip);

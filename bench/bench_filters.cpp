@@ -41,7 +41,8 @@ bool setUpOnce() {
         hx::DynamicLibrary lib;
         if (!lib.open(std::string(HALVEX_FILTERS_BIN) + "/PolyreelFilters.so")) return false;
         auto reg = lib.function<PFN_DllRegisterServer>("DllRegisterServer");
-        if (auto hand = lib.function<PFN_DllSetHostSettings>("DllSetHostSettings")) hand(&hx::SettingsStore::instance());
+        if (auto hand = lib.function<PFN_DllSetHostSettings>("DllSetHostSettings"))
+            hand(&hx::SettingsStore::instance());
         bool done = reg && reg() == S_OK;
         lib.release();
         return done;
@@ -97,7 +98,8 @@ void BM_FrameSourceGrabberNullRenderer(benchmark::State& state) {
     }
     hx::ComPtr<IGraphBuilder> graph;
     hx::ComPtr<IBaseFilter> source, grabber, renderer;
-    if (hx::createInstance(CLSID_FilterGraph, graph) != S_OK || hx::createInstance(CLSID_FrameSource, source) != S_OK ||
+    if (hx::createInstance(CLSID_FilterGraph, graph) != S_OK ||
+        hx::createInstance(CLSID_FrameSource, source) != S_OK ||
         hx::createInstance(CLSID_SampleFrameGrabber, grabber) != S_OK ||
         hx::createInstance(CLSID_NullRenderer, renderer) != S_OK) {
         state.SkipWithError("cannot create the filters");
@@ -122,7 +124,8 @@ void BM_FrameSourceGrabberNullRenderer(benchmark::State& state) {
     mt.SetFormat(&v, sizeof v);
 
     hx::ComPtr<IFrameSourceSettings> settings;
-    pinOf(source.get(), PINDIR_OUTPUT)->QueryInterface(IID_IFrameSourceSettings, settings.putVoid());
+    pinOf(source.get(), PINDIR_OUTPUT)
+        ->QueryInterface(IID_IFrameSourceSettings, settings.putVoid());
     settings->SetMediaType(&mt);
     settings->SetFrameDuration(kFrameSourceFillNone);
     settings->SetFrameDuration(400000);
@@ -132,8 +135,10 @@ void BM_FrameSourceGrabberNullRenderer(benchmark::State& state) {
     hx::ComPtr<IFrameGrabberSample> gs;
     grabber->QueryInterface(IID_IFrameGrabberSample, gs.putVoid());
     gs->SetCallback(&Host::callback, &host);
-    if (graph->ConnectDirect(pinOf(source.get(), PINDIR_OUTPUT).get(), pinOf(grabber.get(), PINDIR_INPUT).get(), nullptr) != S_OK ||
-        graph->ConnectDirect(pinOf(grabber.get(), PINDIR_OUTPUT).get(), pinOf(renderer.get(), PINDIR_INPUT).get(), nullptr) != S_OK) {
+    if (graph->ConnectDirect(pinOf(source.get(), PINDIR_OUTPUT).get(),
+                             pinOf(grabber.get(), PINDIR_INPUT).get(), nullptr) != S_OK ||
+        graph->ConnectDirect(pinOf(grabber.get(), PINDIR_OUTPUT).get(),
+                             pinOf(renderer.get(), PINDIR_INPUT).get(), nullptr) != S_OK) {
         state.SkipWithError("cannot connect the chain");
         return;
     }
@@ -152,10 +157,14 @@ void BM_FrameSourceGrabberNullRenderer(benchmark::State& state) {
     control->Stop();
     state.SetItemsProcessed(state.iterations() * kFramesPerIteration);
     state.SetBytesProcessed(state.iterations() * kFramesPerIteration * int64_t(kFrameBytes));
-    state.counters["fps"] =
-        benchmark::Counter(double(state.iterations() * kFramesPerIteration), benchmark::Counter::kIsRate);
+    state.counters["fps"] = benchmark::Counter(double(state.iterations() * kFramesPerIteration),
+                                               benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_FrameSourceGrabberNullRenderer)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FrameSourceGrabberNullRenderer)
+    ->Arg(0)
+    ->Arg(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 // The same number of 1920x1080 RGB32 frames copied with memcpy.
 void BM_MemcpyFrames(benchmark::State& state) {
@@ -170,8 +179,8 @@ void BM_MemcpyFrames(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * kFramesPerIteration);
     state.SetBytesProcessed(state.iterations() * kFramesPerIteration * int64_t(kFrameBytes));
-    state.counters["fps"] =
-        benchmark::Counter(double(state.iterations() * kFramesPerIteration), benchmark::Counter::kIsRate);
+    state.counters["fps"] = benchmark::Counter(double(state.iterations() * kFramesPerIteration),
+                                               benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_MemcpyFrames)->UseRealTime()->Unit(benchmark::kMillisecond);
 

@@ -27,11 +27,17 @@ void BM_InvertUploadReadBack(benchmark::State& state) {
     Frame src(false), dst(true);
     for (auto _ : state) {
         src.touch();  // new CPU pixels every frame: upload, draw, read back
-        if (e->GPU_Invert(&src.buf, int(state.range(0)), &dst.buf, 1) != 0) return state.SkipWithError("invert");
+        if (e->GPU_Invert(&src.buf, int(state.range(0)), &dst.buf, 1) != 0)
+            return state.SkipWithError("invert");
     }
     setBytes(state);
 }
-BENCHMARK(BM_InvertUploadReadBack)->Arg(0)->Arg(1)->ArgName("field")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_InvertUploadReadBack)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("field")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_InvertOnGpu(benchmark::State& state) {
     auto e = engine();
@@ -62,7 +68,12 @@ void BM_ConstMix(benchmark::State& state) {
     }
     setBytes(state);
 }
-BENCHMARK(BM_ConstMix)->Arg(0)->Arg(9)->ArgName("mode")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ConstMix)
+    ->Arg(0)
+    ->Arg(9)
+    ->ArgName("mode")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_LayerMix(benchmark::State& state) {
     auto e = engine();
@@ -86,6 +97,11 @@ void BM_LayerMix(benchmark::State& state) {
     }
     setBytes(state);
 }
-BENCHMARK(BM_LayerMix)->Arg(0)->Arg(1)->ArgName("yuy2")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LayerMix)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("yuy2")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace

@@ -29,7 +29,8 @@ using gpubench::kH;
 using gpubench::kW;
 
 void setFps(benchmark::State& state) {
-    state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["fps"] =
+        benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 // A record of typical settings per effect (a kind where it has several);
@@ -38,7 +39,9 @@ std::vector<uint8_t> recordFor(int id, int kind) {
     std::vector<uint8_t> r(1024, 0);
     auto put = [&r](const auto& v) { std::memcpy(r.data(), &v, sizeof v); };
     switch (id) {
-    case kEfxBrightContr: put(BrightContrParams{1.1f, 1, 0.05f, 0.1f, 0, 0, 1, 1, 1, 1.2f, 0, 0}); break;
+    case kEfxBrightContr:
+        put(BrightContrParams{1.1f, 1, 0.05f, 0.1f, 0, 0, 1, 1, 1, 1.2f, 0, 0});
+        break;
     case kEfxColorCorr: put(ColorCorrectionParams{0.1f, 0, -0.1f, 0, 0}); break;
     case kEfxColorTemp: put(ColorTempParams{0.4f, 0.5f, 0, 0}); break;
     case kEfxHueShift: put(HueShiftParams{0.2f, 1, 1.2f, 0, 0}); break;
@@ -53,13 +56,16 @@ std::vector<uint8_t> recordFor(int id, int kind) {
     case kEfxDenoise: put(DenoiseParams{50, 0, 40.0}); break;
     case kEfxHalfTone: put(HalfToneParams{45, 4, 0.3f, 45, 4, 0.3f}); break;
     case kEfxMosaic: put(MosaicParams{10, 1}); break;
-    case kEfxVignette: put(VignetteParams{0.1f, 0.5f, 0, 0, 0.4f, 16.f / 9.f, 1, 0.5f, 0.2f, 0, 0}); break;
+    case kEfxVignette:
+        put(VignetteParams{0.1f, 0.5f, 0, 0, 0.4f, 16.f / 9.f, 1, 0.5f, 0.2f, 0, 0});
+        break;
     case kEfxCrossh: put(CrosshParams{8, 1}); break;
     case kEfxInstagram: put(InstagramParams{3, 0, 40.0, {}}); break;
     case kEfxActBack: put(ActBackParams{kind, 0, 1000.0, 1020.0}); break;
     case kEfxOldMovie: {
         OldMovieParams p{};
-        p.bJitterOn = p.bRandFlickOn = p.bVignetteOn = p.bBlotchesOn = p.bLineFlickOn = p.bGrainOn = 1;
+        p.bJitterOn = p.bRandFlickOn = p.bVignetteOn = p.bBlotchesOn = p.bLineFlickOn = p.bGrainOn =
+            1;
         p.iJitter = p.iRandFlick = p.iVignette = p.iBlotches = p.iLineFlick = p.iGrain = 50;
         p.iFrequency = 100;
         p.iLumaBW = 50;
@@ -117,9 +123,14 @@ std::vector<uint8_t> recordFor(int id, int kind) {
     case kEfxMask: put(MaskParams{0, 50, 0}); break;
     case kEfxHypMask: put(HypMaskParams{50, 32, 0, 0}); break;
     case kEfxShadow: put(ShadowParams{25, 10, 10, 0, 0, 0, 0.8f}); break;
-    case kEfxMatEffect: put(MatEffectParams{3, 3, 1, 1, {0, -1, 0, -1, 5, -1, 0, -1, 0}, 1}); break;  // sharpen
+    case kEfxMatEffect:
+        put(MatEffectParams{3, 3, 1, 1, {0, -1, 0, -1, 5, -1, 0, -1, 0}, 1});
+        break;  // sharpen
     case kEfxSwapXY: put(SwapXYParams{1, 1}); break;
-    case kEfxBorderCrop: put(BorderCropParams{0.05f, 0.05f, 0.05f, 0.05f, {0, 0, 255, 0}, 2, 1, 0.1f, 0.1f, 0.1f, 0.1f}); break;
+    case kEfxBorderCrop:
+        put(BorderCropParams{
+            0.05f, 0.05f, 0.05f, 0.05f, {0, 0, 255, 0}, 2, 1, 0.1f, 0.1f, 0.1f, 0.1f});
+        break;
     case kEfxMix2Levels: put(Mix2LevelsParams{0.5f, 0}); break;
     default: break;
     }
@@ -130,7 +141,10 @@ std::vector<uint8_t> recordFor(int id, int kind) {
 // and the table effect take two, the alpha wipe three.
 int inputsOf(int id) {
     switch (id) {
-    case kEfxMix2Levels: case kEfxLut: case kEfxMask: case kEfxHypMask: return 2;
+    case kEfxMix2Levels:
+    case kEfxLut:
+    case kEfxMask:
+    case kEfxHypMask: return 2;
     case kEfxAlphaWipe: return 3;
     default: return 1;
     }
@@ -196,7 +210,8 @@ void BM_Effect(benchmark::State& state, int id, int kind) {
         p.pFrame = held.pGpuOwner->pLastTarget;
         w->SetParams(&p);
         w->iForcedField = 0;
-        if (w->InitProgram() < 0 || w->PrepareTargets(&dst) < 0) return state.SkipWithError("prepare");
+        if (w->InitProgram() < 0 || w->PrepareTargets(&dst) < 0)
+            return state.SkipWithError("prepare");
         w->BindTargetTexture(p.pFrame);
         w->BufferPass();  // the driver compiles its program variant at the first draw
         for (auto _ : state) {
@@ -210,16 +225,21 @@ void BM_Effect(benchmark::State& state, int id, int kind) {
     e->iForcedField = 0;
     GpuCpuBuffer* second = id == kEfxLut ? &table.buf : &b.buf;
     const int n = inputsOf(id);
-    int r = n == 1 ? e->Prepare(&a.buf, &dst)
-                   : (n == 2 ? e->Prepare2(&a.buf, second, &dst) : e->Prepare3(&a.buf, second, &c.buf, &dst));
+    int r = n == 1
+        ? e->Prepare(&a.buf, &dst)
+        : (n == 2 ? e->Prepare2(&a.buf, second, &dst) : e->Prepare3(&a.buf, second, &c.buf, &dst));
     if (r < 0) return state.SkipWithError(("prepare: " + e->LastError()).c_str());
-    r = n == 1 ? e->UploadSource(&a.buf)
-               : (n == 2 ? e->UploadSources2(&a.buf, second) : e->UploadSources3(&a.buf, second, &c.buf));
+    r = n == 1
+        ? e->UploadSource(&a.buf)
+        : (n == 2 ? e->UploadSources2(&a.buf, second) : e->UploadSources3(&a.buf, second, &c.buf));
     if (r < 0) return state.SkipWithError("upload");
     auto draw = [&] {
-        if (n == 1) e->BindSource(&a.buf);
-        else if (n == 2) e->BindSources2(&a.buf, second);
-        else e->BindSources3(&a.buf, second, &c.buf);
+        if (n == 1)
+            e->BindSource(&a.buf);
+        else if (n == 2)
+            e->BindSources2(&a.buf, second);
+        else
+            e->BindSources3(&a.buf, second, &c.buf);
         return e->Render();
     };
     // The driver compiles a program's machine code at its first draw: that
@@ -280,18 +300,47 @@ BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 const std::map<int, const char*>& names() {
     static const std::map<int, const char*> m = {
-        {kEfxResize, "Resize"}, {kEfxPip, "PictureInPicture"}, {kEfxCurl, "PageCurl"}, {kEfxGlow, "Glow"},
-        {kEfxBlur, "Blur"}, {kEfxBokeh, "Bokeh"}, {kEfxCrossh, "CrossHatch"}, {kEfxActBack, "Generator"},
-        {kEfxGeom, "Geometric"}, {kEfxInstagram, "PhotoLook"}, {kEfxFishEye, "FishEye"}, {kEfxDeband, "Deband"},
-        {kEfxDenoise, "Denoise"}, {kEfxSetAlpha, "SetAlpha"}, {kEfxBorderCrop, "BorderCrop"},
-        {kEfxColorCorr, "ColourOffset"}, {kEfxProcAmp, "ProcAmp"}, {kEfxBrightContr, "Levels"},
-        {kEfxSwapXY, "Mirror"}, {kEfxOldMovie, "OldMovie"}, {kEfxHalfTone, "HalfTone"}, {kEfxInvert, "Invert"},
-        {kEfxMask, "Mask"}, {kEfxHypMask, "AnimatedMask"}, {kEfxMatEffect, "Convolution"}, {kEfxShadow, "Shadow"},
-        {kEfxChromaKey, "ChromaKey"}, {kEfxMosaic, "Mosaic"}, {kEfxConvAndScale, "ConvertScale"},
-        {kEfxHueShift, "HueShift"}, {kEfxColorTemp, "ColourTemp"}, {kEfxLut, "LookUpTable"},
-        {kEfxVignette, "Vignette"}, {kEfxBlear, "BlurEllipse"}, {kEfxLumaKey, "LumaKey"}, {kEfxBeauty, "Beauty"},
-        {kEfxRenderToWin, "RenderToWin"}, {kEfxLumaSet, "ToneCurve"}, {kEfxMix2Levels, "TwoInputMix"},
-        {kEfxAlphaWipe, "AlphaWipe"}, {kEfxMixLevels, "LayerMixer"},
+        {kEfxResize, "Resize"},
+        {kEfxPip, "PictureInPicture"},
+        {kEfxCurl, "PageCurl"},
+        {kEfxGlow, "Glow"},
+        {kEfxBlur, "Blur"},
+        {kEfxBokeh, "Bokeh"},
+        {kEfxCrossh, "CrossHatch"},
+        {kEfxActBack, "Generator"},
+        {kEfxGeom, "Geometric"},
+        {kEfxInstagram, "PhotoLook"},
+        {kEfxFishEye, "FishEye"},
+        {kEfxDeband, "Deband"},
+        {kEfxDenoise, "Denoise"},
+        {kEfxSetAlpha, "SetAlpha"},
+        {kEfxBorderCrop, "BorderCrop"},
+        {kEfxColorCorr, "ColourOffset"},
+        {kEfxProcAmp, "ProcAmp"},
+        {kEfxBrightContr, "Levels"},
+        {kEfxSwapXY, "Mirror"},
+        {kEfxOldMovie, "OldMovie"},
+        {kEfxHalfTone, "HalfTone"},
+        {kEfxInvert, "Invert"},
+        {kEfxMask, "Mask"},
+        {kEfxHypMask, "AnimatedMask"},
+        {kEfxMatEffect, "Convolution"},
+        {kEfxShadow, "Shadow"},
+        {kEfxChromaKey, "ChromaKey"},
+        {kEfxMosaic, "Mosaic"},
+        {kEfxConvAndScale, "ConvertScale"},
+        {kEfxHueShift, "HueShift"},
+        {kEfxColorTemp, "ColourTemp"},
+        {kEfxLut, "LookUpTable"},
+        {kEfxVignette, "Vignette"},
+        {kEfxBlear, "BlurEllipse"},
+        {kEfxLumaKey, "LumaKey"},
+        {kEfxBeauty, "Beauty"},
+        {kEfxRenderToWin, "RenderToWin"},
+        {kEfxLumaSet, "ToneCurve"},
+        {kEfxMix2Levels, "TwoInputMix"},
+        {kEfxAlphaWipe, "AlphaWipe"},
+        {kEfxMixLevels, "LayerMixer"},
     };
     return m;
 }
@@ -300,8 +349,8 @@ const std::map<int, const char*>& names() {
 [[maybe_unused]] const bool registered = [] {
     for (const int id : kFactoryIds) {
         const auto it = names().find(id);
-        const std::string name = std::string("Effect/") + (it != names().end() ? it->second : "Id") + "(" +
-                                 std::to_string(id) + ")";
+        const std::string name = std::string("Effect/") +
+            (it != names().end() ? it->second : "Id") + "(" + std::to_string(id) + ")";
         const int kinds = id == kEfxBlur ? 4 : (id == kEfxActBack ? 19 : 1);
         for (int kind = 0; kind < kinds; ++kind) {
             const std::string row = kinds > 1 ? name + "/kind:" + std::to_string(kind) : name;

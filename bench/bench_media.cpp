@@ -25,7 +25,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kSeconds = 20;
-const char* const kFiles[] = {"clip.avi", "clip.mp4", "clip.mov", "clip.mkv", "clip.wav", "clip.mp3", "still.png"};
+const char* const kFiles[] = {"clip.avi", "clip.mp4", "clip.mov", "clip.mkv",
+                              "clip.wav", "clip.mp3", "still.png"};
 
 bool run(std::vector<std::string> argv) {
     std::string output;  // kept off the report
@@ -47,21 +48,24 @@ const fs::path& mediaDir() {
         for (const char* lib : {"PolyreelFilters", "Resamplex"}) {
             hx::DynamicLibrary l;
             if (!l.open(std::string(HALVEX_FILTERS_BIN) + "/" + lib + ".so")) continue;
-            if (auto hand = l.function<PFN_DllSetHostSettings>("DllSetHostSettings")) hand(&hx::SettingsStore::instance());
+            if (auto hand = l.function<PFN_DllSetHostSettings>("DllSetHostSettings"))
+                hand(&hx::SettingsStore::instance());
             if (auto reg = l.function<PFN_DllRegisterServer>("DllRegisterServer")) reg();
             l.release();
         }
         const std::string dur = std::to_string(kSeconds);
         const std::string video = "testsrc=size=640x360:rate=25:duration=" + dur;
         const std::string tone = "sine=frequency=440:sample_rate=48000:duration=" + dur;
-        const std::vector<std::string> base = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y"};
+        const std::vector<std::string> base = {"ffmpeg", "-hide_banner", "-loglevel",
+                                               "error",  "-nostdin",     "-y"};
         auto make = [&](std::vector<std::string> args, const char* name) {
             std::vector<std::string> argv = base;
             argv.insert(argv.end(), args.begin(), args.end());
             argv.push_back((d / name).string());
             run(argv);
         };
-        const std::vector<std::string> av = {"-f", "lavfi", "-i", video, "-f", "lavfi", "-i", tone, "-ac", "2"};
+        const std::vector<std::string> av = {"-f",    "lavfi", "-i", video, "-f",
+                                             "lavfi", "-i",    tone, "-ac", "2"};
         auto with = [&](std::vector<std::string> codecs) {
             auto a = av;
             a.insert(a.end(), codecs.begin(), codecs.end());
@@ -69,10 +73,13 @@ const fs::path& mediaDir() {
         };
         make(with({"-c:v", "mjpeg", "-c:a", "pcm_s16le"}), "clip.avi");
         for (const char* n : {"clip.mp4", "clip.mov", "clip.mkv"})
-            make(with({"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac"}), n);
+            make(with({"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a",
+                       "aac"}),
+                 n);
         make({"-f", "lavfi", "-i", tone, "-ac", "2", "-c:a", "pcm_s16le"}, "clip.wav");
         make({"-f", "lavfi", "-i", tone, "-ac", "2", "-c:a", "libmp3lame"}, "clip.mp3");
-        make({"-f", "lavfi", "-i", "testsrc=size=640x360", "-frames:v", "1", "-pix_fmt", "rgb24"}, "still.png");
+        make({"-f", "lavfi", "-i", "testsrc=size=640x360", "-frames:v", "1", "-pix_fmt", "rgb24"},
+             "still.png");
         return d;
     }();
     return dir;
@@ -92,7 +99,8 @@ void BM_Ffprobe(benchmark::State& state) {
     const std::string path = (mediaDir() / kFiles[state.range(0)]).string();
     state.SetLabel(kFiles[state.range(0)]);
     for (auto _ : state)
-        if (!run({"ffprobe", "-v", "error", "-show_streams", "-show_format", path})) state.SkipWithError("ffprobe failed");
+        if (!run({"ffprobe", "-v", "error", "-show_streams", "-show_format", path}))
+            state.SkipWithError("ffprobe failed");
 }
 BENCHMARK(BM_Ffprobe)->DenseRange(0, 6)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -125,17 +133,28 @@ void BM_AudioSourceFrames(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * frames);
 }
-BENCHMARK(BM_AudioSourceFrames)->Arg(4)->Arg(1)->Arg(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_AudioSourceFrames)
+    ->Arg(4)
+    ->Arg(1)
+    ->Arg(5)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // The same files decoded by ffmpeg to nothing: frames of 40 ms per second.
 void BM_FfmpegNullDecode(benchmark::State& state) {
     const std::string path = (mediaDir() / kFiles[state.range(0)]).string();
     state.SetLabel(kFiles[state.range(0)]);
     for (auto _ : state)
-        if (!run({"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-i", path, "-vn", "-f", "null", "-"}))
+        if (!run({"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-i", path, "-vn",
+                  "-f", "null", "-"}))
             state.SkipWithError("ffmpeg failed");
     state.SetItemsProcessed(state.iterations() * kSeconds * 25);
 }
-BENCHMARK(BM_FfmpegNullDecode)->Arg(4)->Arg(1)->Arg(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FfmpegNullDecode)
+    ->Arg(4)
+    ->Arg(1)
+    ->Arg(5)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace

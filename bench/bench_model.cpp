@@ -16,22 +16,23 @@ namespace {
 constexpr int kUniverses = 4;
 constexpr int64_t kClipLength = kDmxBenchClipLength;
 
-std::unique_ptr<CComponent> MakePlayingClip(int i) { return MakeDmxBenchClip(i); }
+std::unique_ptr<CComponent> MakePlayingClip(int i) {
+    return MakeDmxBenchClip(i);
+}
 
-void BM_DmxTick1000Clips(benchmark::State& state)
-{
+void BM_DmxTick1000Clips(benchmark::State& state) {
     const int clips = static_cast<int>(state.range(0));
     std::vector<std::unique_ptr<CComponent>> playing;
     playing.reserve(static_cast<size_t>(clips));
-    for (int i = 0; i < clips; ++i)
-        playing.push_back(MakePlayingClip(i));
+    for (int i = 0; i < clips; ++i) playing.push_back(MakePlayingClip(i));
     std::array<uint8_t, kUniverses * kDmxUniverseSize> block{};
     int64_t t = 0;
     for (auto _ : state) {
         block.fill(0);
         for (auto& clip : playing) {
             const int u = clip->header.dmxUniverse;
-            clip->RenderDmxAt(block.data() + (u >= 0 && u < kUniverses ? u : 0) * kDmxUniverseSize, t);
+            clip->RenderDmxAt(block.data() + (u >= 0 && u < kUniverses ? u : 0) * kDmxUniverseSize,
+                              t);
         }
         benchmark::DoNotOptimize(block.data());
         t = (t + 40) % kClipLength;
@@ -40,8 +41,7 @@ void BM_DmxTick1000Clips(benchmark::State& state)
 }
 BENCHMARK(BM_DmxTick1000Clips)->Arg(1000)->Unit(benchmark::kMicrosecond);
 
-void BM_RenderDmxValues(benchmark::State& state)
-{
+void BM_RenderDmxValues(benchmark::State& state) {
     auto clip = MakePlayingClip(0);
     std::array<uint8_t, kDmxUniverseSize> values{};
     std::array<uint8_t, kDmxUniverseSize> mask{};

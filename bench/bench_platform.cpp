@@ -69,7 +69,8 @@ void BM_SettingsGetDword(benchmark::State& state) {
         hx::SettingsStore store(path);
         store.setDword("DmxHalvex\\Configuration\\Program", "iNumVidTraks", 8);
         for (auto _ : state)
-            benchmark::DoNotOptimize(store.getDword("DmxHalvex\\Configuration\\Program", "iNumVidTraks"));
+            benchmark::DoNotOptimize(
+                store.getDword("DmxHalvex\\Configuration\\Program", "iNumVidTraks"));
     }
     removeDb(path);
 }

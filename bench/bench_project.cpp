@@ -18,23 +18,23 @@ constexpr int kTimelines = 20;
 constexpr int kClipsPerTrack = 200;
 constexpr int kPointsPerClip = 6;
 
-std::string MakeFolder()
-{
+std::string MakeFolder() {
     char tmpl[] = "/tmp/bench_project_XXXXXX";
     const char* dir = ::mkdtemp(tmpl);
     return dir ? std::string(dir) + "/" : std::string("/tmp/");
 }
 
-void FillTimeline(CTimeline* t)
-{
+void FillTimeline(CTimeline* t) {
     for (CTrack* track : t->tracks.RawArray()) {
         for (int i = 0; i < kClipsPerTrack; ++i) {
             auto* c = new CComponent();
             c->header.kind = track->header.kind == kTrackDmx ? kClipDmx
-                           : track->header.kind == kTrackAudio ? kClipAudio : kClipVideo;
+                : track->header.kind == kTrackAudio          ? kClipAudio
+                                                             : kClipVideo;
             c->header.timelineStart = 1000.0 * i;
             c->header.timelineEnd = 1000.0 * i + 900.0;
-            std::snprintf(c->header.mediaPath, sizeof c->header.mediaPath, "/media/show/clip%04d.mov", i);
+            std::snprintf(c->header.mediaPath, sizeof c->header.mediaPath,
+                          "/media/show/clip%04d.mov", i);
             for (int p = 0; p < kPointsPerClip; ++p) {
                 auto* lp = new CLevelPoint();
                 lp->time = p * 150;
@@ -55,8 +55,7 @@ struct Show {
     std::string path;
     CProject project;
 
-    Show()
-    {
+    Show() {
         base = MakeFolder();
         project.New(base.c_str(), "Gala");
         project.CreateDefaultContent();
@@ -72,21 +71,18 @@ struct Show {
         path = project.ProjectFilePath();
         project.Save(path.c_str());
     }
-    ~Show()
-    {
+    ~Show() {
         std::error_code ec;
         std::filesystem::remove_all(base, ec);
     }
 };
 
-Show& TheShow()
-{
+Show& TheShow() {
     static Show show;
     return show;
 }
 
-void BM_SaveLargeProject(benchmark::State& state)
-{
+void BM_SaveLargeProject(benchmark::State& state) {
     Show& show = TheShow();
     for (auto _ : state)
         if (show.project.Save(show.path.c_str()) != 0)
@@ -95,20 +91,17 @@ void BM_SaveLargeProject(benchmark::State& state)
 }
 BENCHMARK(BM_SaveLargeProject)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-void BM_OpenLargeProject(benchmark::State& state)
-{
+void BM_OpenLargeProject(benchmark::State& state) {
     Show& show = TheShow();
     for (auto _ : state) {
         CProject p;
-        if (p.Open(show.path.c_str()) != 0)
-            state.SkipWithError(p.GetLastError().c_str());
+        if (p.Open(show.path.c_str()) != 0) state.SkipWithError(p.GetLastError().c_str());
         benchmark::DoNotOptimize(p.m_pTimelines->GetSize());
     }
 }
 BENCHMARK(BM_OpenLargeProject)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-void BM_AutoSaveAfterOneEdit(benchmark::State& state)
-{
+void BM_AutoSaveAfterOneEdit(benchmark::State& state) {
     Show& show = TheShow();
     auto copy = std::make_unique<CTimeline>();
     for (auto _ : state) {

@@ -26,14 +26,15 @@ std::vector<int16_t> oneSecond() {
     std::vector<int16_t> v(static_cast<size_t>(kInRate) * kChannels);
     for (int i = 0; i < kInRate; ++i)
         for (int c = 0; c < kChannels; ++c)
-            v[static_cast<size_t>(i) * kChannels + c] =
-                static_cast<int16_t>(12000 * std::sin(2 * 3.14159265358979 * (200.0 + 300 * c) * i / kInRate));
+            v[static_cast<size_t>(i) * kChannels + c] = static_cast<int16_t>(
+                12000 * std::sin(2 * 3.14159265358979 * (200.0 + 300 * c) * i / kInRate));
     return v;
 }
 
 void BM_ResamplexCore(benchmark::State& state) {
     hx::audio::CResampleCore core;
-    hx::audio::CoreFormat f{kChannels, 16, false, kChannels, 16, static_cast<double>(kOutRate) / kInRate, false};
+    hx::audio::CoreFormat f{
+        kChannels, 16, false, kChannels, 16, static_cast<double>(kOutRate) / kInRate, false};
     if (core.setup(f, 4096) != 0) {
         state.SkipWithError("set-up failed");
         return;
@@ -43,7 +44,8 @@ void BM_ResamplexCore(benchmark::State& state) {
     for (auto _ : state) {
         for (size_t at = 0; at + kBlock * kChannels <= in.size(); at += kBlock * kChannels) {
             size_t frames = 0;
-            core.run(reinterpret_cast<const uint8_t*>(in.data() + at), kBlock * kChannels * 2, &frames);
+            core.run(reinterpret_cast<const uint8_t*>(in.data() + at), kBlock * kChannels * 2,
+                     &frames);
             core.convertOut(out.data(), frames);
             benchmark::DoNotOptimize(out.data());
         }
@@ -57,7 +59,8 @@ void BM_Swresample(benchmark::State& state) {
     AVChannelLayout layout;
     av_channel_layout_default(&layout, kChannels);
     SwrContext* swr = nullptr;
-    swr_alloc_set_opts2(&swr, &layout, AV_SAMPLE_FMT_S16, kOutRate, &layout, AV_SAMPLE_FMT_S16, kInRate, 0, nullptr);
+    swr_alloc_set_opts2(&swr, &layout, AV_SAMPLE_FMT_S16, kOutRate, &layout, AV_SAMPLE_FMT_S16,
+                        kInRate, 0, nullptr);
     if (sameFilter) {
         av_opt_set_int(swr, "filter_size", 8, 0);
         av_opt_set_int(swr, "phase_shift", 8, 0);

@@ -67,7 +67,8 @@ static void BM_StartupToMainWindow(benchmark::State& state) {
         state.ResumeTiming();
         if (!ok) state.SkipWithError("start-up failed");
     }
-    state.counters["startup_ms"] = benchmark::Counter(mainWindowMs / static_cast<double>(state.iterations()));
+    state.counters["startup_ms"] =
+        benchmark::Counter(mainWindowMs / static_cast<double>(state.iterations()));
     g_ExitDialog.Destroy();
 }
 BENCHMARK(BM_StartupToMainWindow)->Unit(benchmark::kMillisecond)->Iterations(5);

@@ -12,8 +12,7 @@ inline constexpr int64_t kDmxBenchClipLength = 600000;  // 10 minutes
 
 // A DMX cue with a dimmer, an RGBW fixture and a pan/tilt fixture, a few key
 // frames per channel, and group copies on some clips.
-inline std::unique_ptr<CComponent> MakeDmxBenchClip(int i)
-{
+inline std::unique_ptr<CComponent> MakeDmxBenchClip(int i) {
     auto clip = std::make_unique<CComponent>();
     CComponentData& h = clip->header;
     h.kind = kClipDmx;
@@ -26,7 +25,8 @@ inline std::unique_ptr<CComponent> MakeDmxBenchClip(int i)
     if (i % 4 == 0) {
         clip->dmx.groupCount = 3;
         for (int g = 0; g < 3; ++g)
-            clip->dmx.groupChannels[g] = static_cast<int16_t>((h.dmxBaseChannel + 9 * (g + 1)) % 500);
+            clip->dmx.groupChannels[g] =
+                static_cast<int16_t>((h.dmxBaseChannel + 9 * (g + 1)) % 500);
     }
     int offset = 1;
     for (int kind : {11, 103, 110}) {
@@ -35,7 +35,8 @@ inline std::unique_ptr<CComponent> MakeDmxBenchClip(int i)
         for (CKeyGroup* k : f->keyGroups.RawArray()) {
             k->channelOffset = offset++;
             for (int p = 1; p <= 6; ++p)
-                k->levels.SetLevelNear(p * kDmxBenchClipLength / 8, static_cast<float>((p * 13 + i) % 100));
+                k->levels.SetLevelNear(p * kDmxBenchClipLength / 8,
+                                       static_cast<float>((p * 13 + i) % 100));
         }
         if (kind == 110 && i % 2 == 0) {
             f->effectOn = 1;
@@ -48,4 +49,3 @@ inline std::unique_ptr<CComponent> MakeDmxBenchClip(int i)
     }
     return clip;
 }
-

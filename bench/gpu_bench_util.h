@@ -16,7 +16,8 @@ constexpr int kW = 1920, kH = 1080;
 struct Frame {
     std::vector<uint8_t> px;
     GpuCpuBuffer buf;
-    explicit Frame(bool readBack, uint8_t seed = 1, int w = kW, int h = kH) : px(size_t(w) * size_t(h) * 4) {
+    explicit Frame(bool readBack, uint8_t seed = 1, int w = kW, int h = kH)
+        : px(size_t(w) * size_t(h) * 4) {
         uint32_t s = seed;
         for (auto& v : px) {
             s = s * 1664525u + 1013904223u;

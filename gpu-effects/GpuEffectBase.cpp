@@ -65,9 +65,13 @@ GLint GpuEffectBase::SetNamedUniformInt(const char* name, int value) {
     return loc;
 }
 
-GpuEffectBase::GpuEffectBase() { iUsePbo = g_iPboFlag.load(); }
+GpuEffectBase::GpuEffectBase() {
+    iUsePbo = g_iPboFlag.load();
+}
 
-GpuEffectBase::~GpuEffectBase() { BaseRelease(); }
+GpuEffectBase::~GpuEffectBase() {
+    BaseRelease();
+}
 
 void GpuEffectBase::ReleaseGl() {
     ReleaseProgram(m_program, m_frag, m_vert);
@@ -86,7 +90,8 @@ void GpuEffectBase::SetError(std::string text) {
     m_lastError = std::move(text);
 }
 
-int GpuEffectBase::BuildProgram(int fragId, int vertId, GLuint& program, GLuint& frag, GLuint& vert) {
+int GpuEffectBase::BuildProgram(int fragId, int vertId, GLuint& program, GLuint& frag,
+                                GLuint& vert) {
     std::string log;
     frag = LoadShader(GL_FRAGMENT_SHADER, fragId, 0, &log);
     if (!frag) {
@@ -139,7 +144,8 @@ GLfloat GpuEffectBase::MaxAnisotropy() {
 
 void GpuEffectBase::SetAnisotropy(bool shrunk) {
     const GLfloat maxAniso = MaxAnisotropy();
-    if (maxAniso > 0.f) glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MAX_ANISOTROPY_EXT, shrunk ? maxAniso : 1.f);
+    if (maxAniso > 0.f)
+        glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MAX_ANISOTROPY_EXT, shrunk ? maxAniso : 1.f);
 }
 
 void GpuEffectBase::FieldShape(const GpuCpuBuffer* b, int& w, int& h, int& field) const {
@@ -166,17 +172,18 @@ void GpuEffectBase::CreateTarget(GpuTarget& t, int w, int h, const GpuTargetForm
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(fmt.internalFormat), w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE,
-                 nullptr);
+    glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(fmt.internalFormat), w, h, 0, GL_RGBA,
+                 GL_UNSIGNED_BYTE, nullptr);
     glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, t.colourTexture, 0);
     if (fmt.depthFormat) {
         glGenTextures(1, &t.depthTexture);
         glBindTexture(GL_TEXTURE_2D, t.depthTexture);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-        glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(fmt.depthFormat), w, h, 0, GL_DEPTH_COMPONENT,
-                     GL_UNSIGNED_SHORT, nullptr);
-        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_TEXTURE_2D, t.depthTexture, 0);
+        glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(fmt.depthFormat), w, h, 0,
+                     GL_DEPTH_COMPONENT, GL_UNSIGNED_SHORT, nullptr);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_TEXTURE_2D, t.depthTexture,
+                               0);
     }
     if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE)
         hx::platformLog(hx::kLogWarning, "gpu effect: render target incomplete");
@@ -235,7 +242,8 @@ int GpuEffectBase::PrepareTargets(GpuCpuBuffer* dst) {
     return 0;
 }
 
-void GpuEffectBase::CreateInputTexture(GLuint& tex, int unit, int w, int h, bool luma, bool mipmaps) {
+void GpuEffectBase::CreateInputTexture(GLuint& tex, int unit, int w, int h, bool luma,
+                                       bool mipmaps) {
     if (tex) glDeleteTextures(1, &tex);
     tex = 0;
     glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(unit));
@@ -243,7 +251,8 @@ void GpuEffectBase::CreateInputTexture(GLuint& tex, int unit, int w, int h, bool
     glGenTextures(1, &tex);
     glBindTexture(GL_TEXTURE_2D, tex);
     const GLenum fmt = luma ? GL_LUMINANCE : GL_RGBA;
-    glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(fmt), w, h, 0, fmt, GL_UNSIGNED_BYTE, nullptr);
+    glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(fmt), w, h, 0, fmt, GL_UNSIGNED_BYTE,
+                 nullptr);
     glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_BLEND);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
@@ -350,7 +359,8 @@ int GpuEffectBase::UploadInto(GLuint tex, int unit, GpuCpuBuffer* src, bool luma
     glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(unit));
     glBindTexture(GL_TEXTURE_2D, tex);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, luma ? GL_LUMINANCE : GL_RGBA, type, src->pCpuPixels);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, luma ? GL_LUMINANCE : GL_RGBA, type,
+                    src->pCpuPixels);
     glBindTexture(GL_TEXTURE_2D, 0);
     glActiveTexture(GL_TEXTURE0);
     return GlErrors();
@@ -499,15 +509,23 @@ void GpuEffectBase::NextDrawTarget(GpuTarget* reading) {
 
 void GpuEffectBase::FullQuad(float s0, float s1) {
     glBegin(GL_QUADS);
-    glTexCoord2f(s0, 0.f); glVertex2f(-1.f, -1.f);
-    glTexCoord2f(s1, 0.f); glVertex2f(1.f, -1.f);
-    glTexCoord2f(s1, 1.f); glVertex2f(1.f, 1.f);
-    glTexCoord2f(s0, 1.f); glVertex2f(-1.f, 1.f);
+    glTexCoord2f(s0, 0.f);
+    glVertex2f(-1.f, -1.f);
+    glTexCoord2f(s1, 0.f);
+    glVertex2f(1.f, -1.f);
+    glTexCoord2f(s1, 1.f);
+    glVertex2f(1.f, 1.f);
+    glTexCoord2f(s0, 1.f);
+    glVertex2f(-1.f, 1.f);
     glEnd();
 }
 
-void GpuEffectBase::SetFrameUniforms() { glViewport(0, 0, recTarget.iWidth, recTarget.iHeight); }
-void GpuEffectBase::SetField1Uniforms() { glViewport(0, 0, recTarget.iWidth, recTarget.iHeight / 2); }
+void GpuEffectBase::SetFrameUniforms() {
+    glViewport(0, 0, recTarget.iWidth, recTarget.iHeight);
+}
+void GpuEffectBase::SetField1Uniforms() {
+    glViewport(0, 0, recTarget.iWidth, recTarget.iHeight / 2);
+}
 void GpuEffectBase::SetField2Uniforms() {
     glViewport(recTarget.iWidth, 0, recTarget.iWidth, recTarget.iHeight / 2);
 }
@@ -557,7 +575,8 @@ int GpuEffectBase::RenderStandard() {
     glUseProgram(m_program);
     if (iUseMipmaps && texBound[0] && texBound[0] == texSource[0]) {
         glGenerateMipmap(GL_TEXTURE_2D);
-        SetAnisotropy(m_texSize[0][0] > recTarget.iGpuWidth || m_texSize[0][1] > recTarget.iGpuHeight);
+        SetAnisotropy(m_texSize[0][0] > recTarget.iGpuWidth ||
+                      m_texSize[0][1] > recTarget.iGpuHeight);
     }
     glColor4f(1.f, 1.f, 1.f, 1.f);
     DrawPasses();
@@ -575,7 +594,9 @@ int GpuEffectBase::BeginTargetColor(unsigned rgba) {
     return GlErrors();
 }
 
-int GpuEffectBase::BeginTarget() { return BeginTargetColor(0); }
+int GpuEffectBase::BeginTarget() {
+    return BeginTargetColor(0);
+}
 
 GLuint GpuEffectBase::NewPackBuffer(size_t bytes) {
     GLuint pbo = 0;
@@ -669,12 +690,14 @@ int GpuEffectBase::MarkGpuHeld(GpuCpuBuffer* dst) {
 
 int GpuEffectBase::SetPackedYuvSource(unsigned fourcc) {
     constexpr auto fcc = [](char a, char b, char c, char d) {
-        return static_cast<unsigned>(static_cast<uint8_t>(a)) | static_cast<unsigned>(static_cast<uint8_t>(b)) << 8 |
-               static_cast<unsigned>(static_cast<uint8_t>(c)) << 16 |
-               static_cast<unsigned>(static_cast<uint8_t>(d)) << 24;
+        return static_cast<unsigned>(static_cast<uint8_t>(a)) |
+            static_cast<unsigned>(static_cast<uint8_t>(b)) << 8 |
+            static_cast<unsigned>(static_cast<uint8_t>(c)) << 16 |
+            static_cast<unsigned>(static_cast<uint8_t>(d)) << 24;
     };
     iLumaTextures = iPackedYuvSource = iYuy2Source = 0;
-    if (fourcc == fcc('Y', 'U', 'Y', '2') || fourcc == fcc('Y', 'V', 'Y', 'U') || fourcc == fcc('U', 'Y', 'V', 'Y')) {
+    if (fourcc == fcc('Y', 'U', 'Y', '2') || fourcc == fcc('Y', 'V', 'Y', 'U') ||
+        fourcc == fcc('U', 'Y', 'V', 'Y')) {
         iLumaTextures = 1;
         iPackedYuvSource = 1;
         iYuy2Source = fourcc == fcc('Y', 'U', 'Y', '2') ? 1 : 0;

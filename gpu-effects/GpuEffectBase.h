@@ -22,7 +22,9 @@ struct GpuTargetFormat {
 };
 
 // Combines step results: -1 (refused) wins, otherwise GL error codes are ORed.
-inline int CombineResult(int a, int b) { return (a < 0 || b < 0) ? -1 : (a | b); }
+inline int CombineResult(int a, int b) {
+    return (a < 0 || b < 0) ? -1 : (a | b);
+}
 
 class GpuEffectBase {
 public:
@@ -192,7 +194,7 @@ protected:
 
     std::string m_lastError;
     GLuint m_program = 0, m_frag = 0, m_vert = 0;  // the effect's main program
-    int m_texSize[4][2] = {};                      // inputs 0..2 and the overlay, as created
+    int m_texSize[4][2] = {};  // inputs 0..2 and the overlay, as created
     bool m_texLuma[3] = {false, false, false};
     size_t m_pboRgbaBytes = 0, m_pboYuy2Bytes = 0;
 };

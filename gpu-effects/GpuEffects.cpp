@@ -13,7 +13,9 @@ namespace {
 
 // A record value that is not a number would give undefined colours: the
 // effect's neutral value is used instead.
-float FiniteOr(float v, float fallback) { return std::isfinite(v) ? v : fallback; }
+float FiniteOr(float v, float fallback) {
+    return std::isfinite(v) ? v : fallback;
+}
 
 // Every GL error raised since the last read, ORed. Unlike GlErrors() this
 // reads until the queue is empty (the drawing effects below always have).
@@ -49,7 +51,8 @@ void SetGaussWeights(GLuint program, const char* name, int n, float sigma) {
     double g[15], sum = 0.0;
     for (int i = 0; i < n; ++i) {
         const double x = i - n / 2;
-        g[i] = std::fabs(sigma) > 1e-6f ? std::exp(-x * x / (2.0 * double(sigma) * double(sigma))) : (x == 0 ? 1.0 : 0.0);
+        g[i] = std::fabs(sigma) > 1e-6f ? std::exp(-x * x / (2.0 * double(sigma) * double(sigma)))
+                                        : (x == 0 ? 1.0 : 0.0);
         sum += g[i];
     }
     float w[15];
@@ -70,7 +73,8 @@ int EndPlainDraw() {
 class GpuEffectSetAlpha : public GpuEffectSimple {
 public:
     GpuEffectSetAlpha()
-        : GpuEffectSimple(kShaderAlphaScale, kShaderAlphaScaleVert, sizeof(SetAlphaParams), false, false) {
+        : GpuEffectSimple(kShaderAlphaScale, kShaderAlphaScaleVert, sizeof(SetAlphaParams), false,
+                          false) {
         const SetAlphaParams init{1.f, 1.f};
         StoreParams(init);
     }
@@ -91,7 +95,8 @@ private:
 class GpuEffectMatEffect : public GpuEffectSimple {
 public:
     GpuEffectMatEffect()
-        : GpuEffectSimple(kShaderConvolution, kShaderConvolutionVert, sizeof(MatEffectParams), false, false) {
+        : GpuEffectSimple(kShaderConvolution, kShaderConvolutionVert, sizeof(MatEffectParams),
+                          false, false) {
         MatEffectParams init{};
         init.fKernelW = init.fKernelH = 3.f;
         init.fRes0 = init.fRes1 = 1.f;
@@ -102,7 +107,8 @@ public:
 
 protected:
     void LookUpUniforms() override {
-        static const char* names[9] = {"m00", "m01", "m02", "m10", "m11", "m12", "m20", "m21", "m22"};
+        static const char* names[9] = {"m00", "m01", "m02", "m10", "m11",
+                                       "m12", "m20", "m21", "m22"};
         for (int i = 0; i < 9; ++i) m_locM[i] = glGetUniformLocation(m_program, names[i]);
         m_locDiv = glGetUniformLocation(m_program, "fDiv");
     }
@@ -111,8 +117,7 @@ protected:
         // A zero (or non-finite) divisor would give undefined colours: divide by 1.
         float div = p.fDiv;
         if (!std::isfinite(div) || std::fabs(div) < 1e-6f) div = 1.f;
-        for (int i = 0; i < 9; ++i)
-            SetUniform(m_locM[i], FiniteOr(p.m[i], 0.f));
+        for (int i = 0; i < 9; ++i) SetUniform(m_locM[i], FiniteOr(p.m[i], 0.f));
         SetUniform(m_locDiv, div);
     }
 
@@ -125,7 +130,9 @@ private:
 // (mode 2) dark pixels brightened with opaque alpha.
 class GpuEffectLumaKey : public GpuEffectSimple {
 public:
-    GpuEffectLumaKey() : GpuEffectSimple(kShaderLumaKey, kShaderLumaKeyVert, sizeof(LumaKeyParams), false, false) {}
+    GpuEffectLumaKey()
+        : GpuEffectSimple(kShaderLumaKey, kShaderLumaKeyVert, sizeof(LumaKeyParams), false, false) {
+    }
 
 protected:
     void LookUpUniforms() override {
@@ -148,7 +155,8 @@ private:
 // exchange their half when mirroring left-right).
 class GpuEffectSwapXY : public GpuEffectSimple {
 public:
-    GpuEffectSwapXY() : GpuEffectSimple(kShaderMirror, kShaderMirrorVert, sizeof(SwapXYParams), false, false) {}
+    GpuEffectSwapXY()
+        : GpuEffectSimple(kShaderMirror, kShaderMirrorVert, sizeof(SwapXYParams), false, false) {}
 
 protected:
     void LookUpUniforms() override {
@@ -159,8 +167,10 @@ protected:
         const auto p = ParamsAs<SwapXYParams>();
         SetUniform(m_locX, p.iMirrorX ? 1.f : 0.f);
         SetUniform(m_locY, p.iMirrorY ? 1.f : 0.f);
-        if (pass == 1) SetCurFrame(p.iMirrorX ? 2.f : 1.f);
-        else if (pass == 2) SetCurFrame(p.iMirrorX ? 1.f : 2.f);
+        if (pass == 1)
+            SetCurFrame(p.iMirrorX ? 2.f : 1.f);
+        else if (pass == 2)
+            SetCurFrame(p.iMirrorX ? 1.f : 2.f);
     }
 
 private:
@@ -171,7 +181,8 @@ private:
 class GpuEffectColorCorr : public GpuEffectSimple {
 public:
     GpuEffectColorCorr()
-        : GpuEffectSimple(kShaderColourOffset, kShaderColourOffsetVert, sizeof(ColorCorrectionParams), false, false) {}
+        : GpuEffectSimple(kShaderColourOffset, kShaderColourOffsetVert,
+                          sizeof(ColorCorrectionParams), false, false) {}
 
 protected:
     void LookUpUniforms() override {
@@ -199,7 +210,8 @@ private:
 // negative control never divides by zero).
 class GpuEffectMosaic : public GpuEffectSimple {
 public:
-    GpuEffectMosaic() : GpuEffectSimple(kShaderMosaic, kShaderMosaicVert, sizeof(MosaicParams), false, false) {
+    GpuEffectMosaic()
+        : GpuEffectSimple(kShaderMosaic, kShaderMosaicVert, sizeof(MosaicParams), false, false) {
         const MosaicParams init{1.f, 1.f};
         StoreParams(init);
     }
@@ -221,7 +233,8 @@ private:
 class GpuEffectConvAndScale : public GpuEffectSimple {
 public:
     GpuEffectConvAndScale()
-        : GpuEffectSimple(kShaderConvertScale, kShaderConvertScaleVert, sizeof(ConvertAndScaleParams), true, false) {
+        : GpuEffectSimple(kShaderConvertScale, kShaderConvertScaleVert,
+                          sizeof(ConvertAndScaleParams), true, false) {
         ConvertAndScaleParams init{};
         init.iClearAlpha = 1;
         StoreParams(init);
@@ -241,7 +254,8 @@ public:
         glColor4f(1.f, 1.f, 1.f, 1.f);
 
         float s0 = 0.f, s1 = 1.f, t0 = 0.f, t1 = 1.f;
-        const bool rects = p.iSrcRefWidth > 0 && p.iSrcRefHeight > 0 && p.iDstRefWidth > 0 && p.iDstRefHeight > 0;
+        const bool rects =
+            p.iSrcRefWidth > 0 && p.iSrcRefHeight > 0 && p.iDstRefWidth > 0 && p.iDstRefHeight > 0;
         if (rects) {
             int top = p.iSrcTop, bottom = p.iSrcBottom;
             if (p.iEvenRows) {  // keep the field order of a crop
@@ -267,16 +281,22 @@ public:
             SetUniform(m_locCurFrame, curFrame);
             glViewport(x, y, vw, vh);
             glBegin(GL_QUADS);
-            glTexCoord2f(s0, t0); glVertex2f(-1.f, -1.f);
-            glTexCoord2f(s1, t0); glVertex2f(1.f, -1.f);
-            glTexCoord2f(s1, t1); glVertex2f(1.f, 1.f);
-            glTexCoord2f(s0, t1); glVertex2f(-1.f, 1.f);
+            glTexCoord2f(s0, t0);
+            glVertex2f(-1.f, -1.f);
+            glTexCoord2f(s1, t0);
+            glVertex2f(1.f, -1.f);
+            glTexCoord2f(s1, t1);
+            glVertex2f(1.f, 1.f);
+            glTexCoord2f(s0, t1);
+            glVertex2f(-1.f, 1.f);
             glEnd();
         };
         const int l = p.iDstLeft, r = p.iDstRight, tp = p.iDstTop, bt = p.iDstBottom;
         if (recTarget.iGpuFieldMode == 0) {
-            if (dstRect) pass(0.f, l, tp, r - l, bt - tp);
-            else pass(0.f, 0, 0, w, h);
+            if (dstRect)
+                pass(0.f, l, tp, r - l, bt - tp);
+            else
+                pass(0.f, 0, 0, w, h);
         } else {
             if (dstRect) {
                 pass(2.f, l, tp / 2, r - l, bt / 2 - tp / 2);
@@ -310,7 +330,8 @@ struct UniformField {
 
 class GpuEffectFields : public GpuEffectSimple {
 public:
-    GpuEffectFields(int frag, int vert, size_t paramBytes, std::vector<UniformField> fields, bool extra = false)
+    GpuEffectFields(int frag, int vert, size_t paramBytes, std::vector<UniformField> fields,
+                    bool extra = false)
         : GpuEffectSimple(frag, vert, paramBytes, false, extra), m_fields(std::move(fields)) {}
 
 protected:
@@ -320,8 +341,10 @@ protected:
             const GLint loc = glGetUniformLocation(m_program, f.name);
             m_locs.push_back(loc);
             if (loc == -1) continue;
-            if (f.isInt) glUniform1i(loc, 0);
-            else glUniform1f(loc, 0.f);
+            if (f.isInt)
+                glUniform1i(loc, 0);
+            else
+                glUniform1f(loc, 0.f);
         }
     }
     void SetPassUniforms(int pass) override {
@@ -347,8 +370,14 @@ protected:
     std::vector<GLint> m_locs;
 };
 
-#define HX_F(Rec, member, name) UniformField{name, offsetof(Rec, member), false}
-#define HX_I(Rec, member, name) UniformField{name, offsetof(Rec, member), true}
+#define HX_F(Rec, member, name)                                                                    \
+    UniformField {                                                                                 \
+        name, offsetof(Rec, member), false                                                         \
+    }
+#define HX_I(Rec, member, name)                                                                    \
+    UniformField {                                                                                 \
+        name, offsetof(Rec, member), true                                                          \
+    }
 
 class GpuEffectBrightContr : public GpuEffectFields {
 public:
@@ -371,27 +400,33 @@ public:
 class GpuEffectProcAmp : public GpuEffectFields {
 public:
     GpuEffectProcAmp()
-        : GpuEffectFields(kShaderYuvLevels, kShaderYuvLevelsVert, sizeof(ProcAmpParams),
-                          {HX_F(ProcAmpParams, fLevelY, "dblLevelY"), HX_F(ProcAmpParams, fLevelU, "dblLevelU"),
-                           HX_F(ProcAmpParams, fLevelV, "dblLevelV"), HX_F(ProcAmpParams, fChroma, "dblChroma"),
-                           HX_I(ProcAmpParams, iCropMode, "isToCropEfx"), HX_F(ProcAmpParams, fCropPos, "iCropPosX")}) {}
+        : GpuEffectFields(
+              kShaderYuvLevels, kShaderYuvLevelsVert, sizeof(ProcAmpParams),
+              {HX_F(ProcAmpParams, fLevelY, "dblLevelY"), HX_F(ProcAmpParams, fLevelU, "dblLevelU"),
+               HX_F(ProcAmpParams, fLevelV, "dblLevelV"), HX_F(ProcAmpParams, fChroma, "dblChroma"),
+               HX_I(ProcAmpParams, iCropMode, "isToCropEfx"),
+               HX_F(ProcAmpParams, fCropPos, "iCropPosX")}) {}
 };
 
 class GpuEffectHueShift : public GpuEffectFields {
 public:
     GpuEffectHueShift()
         : GpuEffectFields(kShaderHue, kShaderHueVert, sizeof(HueShiftParams),
-                          {HX_F(HueShiftParams, fShift, "fShift"), HX_F(HueShiftParams, fLuma, "fLuma"),
+                          {HX_F(HueShiftParams, fShift, "fShift"),
+                           HX_F(HueShiftParams, fLuma, "fLuma"),
                            HX_F(HueShiftParams, fSaturation, "fSaturation"),
-                           HX_I(HueShiftParams, iCropMode, "isToCropEfx"), HX_F(HueShiftParams, fCropPos, "iCropPosX")}) {}
+                           HX_I(HueShiftParams, iCropMode, "isToCropEfx"),
+                           HX_F(HueShiftParams, fCropPos, "iCropPosX")}) {}
 };
 
 class GpuEffectColorTemp : public GpuEffectFields {
 public:
     GpuEffectColorTemp()
         : GpuEffectFields(kShaderColourTemp, kShaderColourTempVert, sizeof(ColorTempParams),
-                          {HX_F(ColorTempParams, fColorTemp, "fColorTemp"), HX_F(ColorTempParams, fBlend, "fBlend"),
-                           HX_I(ColorTempParams, iCropMode, "isToCropEfx"), HX_F(ColorTempParams, fCropPos, "iCropPosX")}) {}
+                          {HX_F(ColorTempParams, fColorTemp, "fColorTemp"),
+                           HX_F(ColorTempParams, fBlend, "fBlend"),
+                           HX_I(ColorTempParams, iCropMode, "isToCropEfx"),
+                           HX_F(ColorTempParams, fCropPos, "iCropPosX")}) {}
 };
 
 class GpuEffectLumaSet : public GpuEffectFields {
@@ -403,7 +438,8 @@ public:
                            UniformField{"dblLevel3", offsetof(LumaSetParams, fLevel) + 8, false},
                            UniformField{"dblLevel4", offsetof(LumaSetParams, fLevel) + 12, false},
                            UniformField{"dblLevel5", offsetof(LumaSetParams, fLevel) + 16, false},
-                           HX_I(LumaSetParams, iCropMode, "isToCropEfx"), HX_F(LumaSetParams, fCropPos, "iCropPosX")}) {}
+                           HX_I(LumaSetParams, iCropMode, "isToCropEfx"),
+                           HX_F(LumaSetParams, fCropPos, "iCropPosX")}) {}
 };
 
 // Alpha wipe: the mask's alpha against the progress picks the second picture;
@@ -412,7 +448,8 @@ class GpuEffectAlphaWipe : public GpuEffectFields {
 public:
     GpuEffectAlphaWipe()
         : GpuEffectFields(kShaderAlphaWipe, kShaderAlphaWipeVert, sizeof(AlphaWipeParams),
-                          {HX_F(AlphaWipeParams, fProgressA, "fProgress"), HX_F(AlphaWipeParams, fSoftA, "fSoft")},
+                          {HX_F(AlphaWipeParams, fProgressA, "fProgress"),
+                           HX_F(AlphaWipeParams, fSoftA, "fSoft")},
                           true) {
         iUseMipmaps = 1;
         m_locCurFrameName = "iCurFrame";
@@ -461,8 +498,9 @@ public:
 protected:
     size_t FieldOffset(const UniformField& f, int pass) const override {
         if (pass != 1) return f.offset;
-        return f.offset == offsetof(AlphaWipeParams, fProgressA) ? offsetof(AlphaWipeParams, fProgressB)
-                                                                 : offsetof(AlphaWipeParams, fSoftB);
+        return f.offset == offsetof(AlphaWipeParams, fProgressA)
+            ? offsetof(AlphaWipeParams, fProgressB)
+            : offsetof(AlphaWipeParams, fSoftB);
     }
 
 private:
@@ -501,7 +539,8 @@ public:
 class GpuEffectMask : public GpuEffectMatte {
 public:
     GpuEffectMask()
-        : GpuEffectMatte(kShaderMatte, kShaderMatteVert, sizeof(MaskParams), {HX_F(MaskParams, fSoft, "fSoft")}, true) {}
+        : GpuEffectMatte(kShaderMatte, kShaderMatteVert, sizeof(MaskParams),
+                         {HX_F(MaskParams, fSoft, "fSoft")}, true) {}
 
 protected:
     void SetPassUniforms(int pass) override {
@@ -515,19 +554,22 @@ class GpuEffectHypMask : public GpuEffectMatte {
 public:
     GpuEffectHypMask()
         : GpuEffectMatte(kShaderAnimatedMatte, kShaderAnimatedMatteVert, sizeof(HypMaskParams),
-                         {HX_F(HypMaskParams, fProgress, "fProgress"), HX_F(HypMaskParams, fSoft, "fSoft"),
-                          HX_F(HypMaskParams, fReverse, "isReverse"), HX_F(HypMaskParams, fInverted, "isInverted")},
+                         {HX_F(HypMaskParams, fProgress, "fProgress"),
+                          HX_F(HypMaskParams, fSoft, "fSoft"),
+                          HX_F(HypMaskParams, fReverse, "isReverse"),
+                          HX_F(HypMaskParams, fInverted, "isInverted")},
                          true) {}
 };
 
 class GpuEffectShadow : public GpuEffectFields {
 public:
     GpuEffectShadow()
-        : GpuEffectFields(kShaderDropShadow, kShaderDropShadowVert, sizeof(ShadowParams),
-                          {HX_F(ShadowParams, fSoftness, "dblSoftness"), HX_F(ShadowParams, fShdwX, "dblShdwX"),
-                           HX_F(ShadowParams, fShdwY, "dblShdwY"), HX_F(ShadowParams, fColR, "valColR"),
-                           HX_F(ShadowParams, fColG, "valColG"), HX_F(ShadowParams, fColB, "valColB"),
-                           HX_F(ShadowParams, fColA, "valColA")}) {}
+        : GpuEffectFields(
+              kShaderDropShadow, kShaderDropShadowVert, sizeof(ShadowParams),
+              {HX_F(ShadowParams, fSoftness, "dblSoftness"), HX_F(ShadowParams, fShdwX, "dblShdwX"),
+               HX_F(ShadowParams, fShdwY, "dblShdwY"), HX_F(ShadowParams, fColR, "valColR"),
+               HX_F(ShadowParams, fColG, "valColG"), HX_F(ShadowParams, fColB, "valColB"),
+               HX_F(ShadowParams, fColA, "valColA")}) {}
 
 protected:
     void SetPassUniforms(int pass) override {
@@ -545,7 +587,8 @@ public:
                            HX_F(BorderCropParams, fBordLastRows, "iDimBordY"),
                            HX_F(BorderCropParams, fBordRight, "iDimBordX2"),
                            HX_F(BorderCropParams, fBordFirstRows, "iDimBordY2"),
-                           HX_F(BorderCropParams, fMode, "iBordMode"), HX_F(BorderCropParams, fAlpha, "iBordAlpha"),
+                           HX_F(BorderCropParams, fMode, "iBordMode"),
+                           HX_F(BorderCropParams, fAlpha, "iBordAlpha"),
                            HX_F(BorderCropParams, fCropLeft, "iCropX1"),
                            HX_F(BorderCropParams, fCropFirstRows, "iCropY1"),
                            HX_F(BorderCropParams, fCropRight, "iCropX2"),
@@ -571,10 +614,11 @@ public:
 class GpuEffectBlear : public GpuEffectFields {
 public:
     GpuEffectBlear()
-        : GpuEffectFields(kShaderEllipseBlur, kShaderEllipseBlurVert, sizeof(BlearParams),
-                          {HX_F(BlearParams, fSoftness, "fSoftness"), HX_F(BlearParams, fBlend, "fBlend"),
-                           HX_F(BlearParams, fCenterX, "fCenterX"), HX_F(BlearParams, fCenterY, "fCenterY"),
-                           HX_F(BlearParams, fRadius, "fRadius"), HX_F(BlearParams, fAspect, "fAspect")}) {}
+        : GpuEffectFields(
+              kShaderEllipseBlur, kShaderEllipseBlurVert, sizeof(BlearParams),
+              {HX_F(BlearParams, fSoftness, "fSoftness"), HX_F(BlearParams, fBlend, "fBlend"),
+               HX_F(BlearParams, fCenterX, "fCenterX"), HX_F(BlearParams, fCenterY, "fCenterY"),
+               HX_F(BlearParams, fRadius, "fRadius"), HX_F(BlearParams, fAspect, "fAspect")}) {}
 
 protected:
     void SetPassUniforms(int pass) override {
@@ -593,7 +637,8 @@ protected:
 class GpuEffectChromaKey : public GpuEffectSimple {
 public:
     GpuEffectChromaKey()
-        : GpuEffectSimple(kShaderChromaKey, kShaderChromaKeyVert, sizeof(ChromaKeyParams), false, false) {
+        : GpuEffectSimple(kShaderChromaKey, kShaderChromaKeyVert, sizeof(ChromaKeyParams), false,
+                          false) {
         iWantTargetB = 1;
     }
 
@@ -642,21 +687,20 @@ protected:
     }
 
 private:
-    void SetStep(float v) {
-        SetUniform(m_locStep, v);
-    }
+    void SetStep(float v) { SetUniform(m_locStep, v); }
     GLint m_locStep = -1;
 };
 
 }  // namespace
 
 const int kFactoryIds[41] = {
-    kEfxPip, kEfxResize, kEfxRenderToWin, kEfxCurl, kEfxGlow, kEfxBokeh, kEfxCrossh, kEfxGeom, kEfxActBack,
-    kEfxInstagram, kEfxFishEye, kEfxDenoise, kEfxDeband, kEfxMixLevels, kEfxMix2Levels, kEfxAlphaWipe,
-    kEfxSetAlpha, kEfxBorderCrop, kEfxColorCorr, kEfxProcAmp, kEfxBrightContr, kEfxSwapXY, kEfxOldMovie,
-    kEfxInvert, kEfxHalfTone, kEfxMask, kEfxHypMask, kEfxMatEffect, kEfxMosaic, kEfxConvAndScale, kEfxShadow,
-    kEfxBlur, kEfxChromaKey, kEfxHueShift, kEfxLumaKey, kEfxLumaSet, kEfxBeauty, kEfxColorTemp, kEfxLut,
-    kEfxVignette, kEfxBlear,
+    kEfxPip,       kEfxResize,    kEfxRenderToWin, kEfxCurl,      kEfxGlow,     kEfxBokeh,
+    kEfxCrossh,    kEfxGeom,      kEfxActBack,     kEfxInstagram, kEfxFishEye,  kEfxDenoise,
+    kEfxDeband,    kEfxMixLevels, kEfxMix2Levels,  kEfxAlphaWipe, kEfxSetAlpha, kEfxBorderCrop,
+    kEfxColorCorr, kEfxProcAmp,   kEfxBrightContr, kEfxSwapXY,    kEfxOldMovie, kEfxInvert,
+    kEfxHalfTone,  kEfxMask,      kEfxHypMask,     kEfxMatEffect, kEfxMosaic,   kEfxConvAndScale,
+    kEfxShadow,    kEfxBlur,      kEfxChromaKey,   kEfxHueShift,  kEfxLumaKey,  kEfxLumaSet,
+    kEfxBeauty,    kEfxColorTemp, kEfxLut,         kEfxVignette,  kEfxBlear,
 };
 
 GpuEffectBase* CreateEffect(int id) {
@@ -708,7 +752,8 @@ GpuEffectBase* CreateEffect(int id) {
 
 // ---------------------------------------------------------------- simple
 
-GpuEffectSimple::GpuEffectSimple(int fragId, int vertId, size_t paramBytes, bool mipmaps, bool extraInputs)
+GpuEffectSimple::GpuEffectSimple(int fragId, int vertId, size_t paramBytes, bool mipmaps,
+                                 bool extraInputs)
     : m_fragId(fragId), m_vertId(vertId), m_params(paramBytes, 0) {
     iUseMipmaps = mipmaps ? 1 : 0;
     iExtraInputs = extraInputs ? 1 : 0;
@@ -754,7 +799,8 @@ void GpuEffectSimple::SetField2Uniforms() {
 
 // ---------------------------------------------------------------- invert
 
-GpuEffectInvert::GpuEffectInvert() : GpuEffectSimple(kShaderInvert, kShaderInvertVert, sizeof(int), false, false) {}
+GpuEffectInvert::GpuEffectInvert()
+    : GpuEffectSimple(kShaderInvert, kShaderInvertVert, sizeof(int), false, false) {}
 
 int GpuEffectInvert::SetParams(const void* record) {
     if (!record) return -1;

@@ -9,13 +9,46 @@
 
 // Factory ids.
 enum GpuEffectId : int {
-    kEfxResize = 1, kEfxPip = 2, kEfxCurl = 3, kEfxGlow = 4, kEfxBlur = 5, kEfxBokeh = 6, kEfxCrossh = 7,
-    kEfxActBack = 8, kEfxGeom = 9, kEfxInstagram = 10, kEfxFishEye = 11, kEfxDeband = 12, kEfxDenoise = 13,
-    kEfxSetAlpha = 14, kEfxBorderCrop = 15, kEfxColorCorr = 16, kEfxProcAmp = 17, kEfxBrightContr = 18,
-    kEfxSwapXY = 19, kEfxOldMovie = 20, kEfxHalfTone = 21, kEfxInvert = 22, kEfxMask = 23, kEfxHypMask = 24,
-    kEfxMatEffect = 25, kEfxShadow = 26, kEfxChromaKey = 27, kEfxMosaic = 28, kEfxConvAndScale = 29,
-    kEfxHueShift = 30, kEfxColorTemp = 31, kEfxLut = 32, kEfxVignette = 33, kEfxBlear = 34, kEfxLumaKey = 35,
-    kEfxBeauty = 36, kEfxRenderToWin = 37, kEfxLumaSet = 38, kEfxMix2Levels = 50, kEfxAlphaWipe = 51,
+    kEfxResize = 1,
+    kEfxPip = 2,
+    kEfxCurl = 3,
+    kEfxGlow = 4,
+    kEfxBlur = 5,
+    kEfxBokeh = 6,
+    kEfxCrossh = 7,
+    kEfxActBack = 8,
+    kEfxGeom = 9,
+    kEfxInstagram = 10,
+    kEfxFishEye = 11,
+    kEfxDeband = 12,
+    kEfxDenoise = 13,
+    kEfxSetAlpha = 14,
+    kEfxBorderCrop = 15,
+    kEfxColorCorr = 16,
+    kEfxProcAmp = 17,
+    kEfxBrightContr = 18,
+    kEfxSwapXY = 19,
+    kEfxOldMovie = 20,
+    kEfxHalfTone = 21,
+    kEfxInvert = 22,
+    kEfxMask = 23,
+    kEfxHypMask = 24,
+    kEfxMatEffect = 25,
+    kEfxShadow = 26,
+    kEfxChromaKey = 27,
+    kEfxMosaic = 28,
+    kEfxConvAndScale = 29,
+    kEfxHueShift = 30,
+    kEfxColorTemp = 31,
+    kEfxLut = 32,
+    kEfxVignette = 33,
+    kEfxBlear = 34,
+    kEfxLumaKey = 35,
+    kEfxBeauty = 36,
+    kEfxRenderToWin = 37,
+    kEfxLumaSet = 38,
+    kEfxMix2Levels = 50,
+    kEfxAlphaWipe = 51,
     kEfxMixLevels = 102,
 };
 
@@ -115,8 +148,8 @@ private:
     int DrawLayer(bool overlay);
     void BuildQueue();
     void DeleteQueue();
-    int CopyWithProgram(GLuint program, GLint locCurFrame, float curFrame, GpuTarget* from, GpuTarget* to,
-                        int viewW = 0, int viewH = 0);
+    int CopyWithProgram(GLuint program, GLint locCurFrame, float curFrame, GpuTarget* from,
+                        GpuTarget* to, int viewW = 0, int viewH = 0);
 
     // Settings of the last layer.
     int m_layerIndex = 0, m_additive = 0, m_skip = 0, m_grid = 0, m_layout = 0, m_border = 0;

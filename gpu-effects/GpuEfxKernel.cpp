@@ -99,7 +99,8 @@ int GpuEfxKernel::Init(void* hInstance) {
         SetErrorText("GLEW: " + hx::gl::lastError());
         return -1;
     }
-    for (const char* ext : {"GL_EXT_framebuffer_object", "GL_ARB_fragment_program", "GL_EXT_texture_filter_anisotropic"}) {
+    for (const char* ext : {"GL_EXT_framebuffer_object", "GL_ARB_fragment_program",
+                            "GL_EXT_texture_filter_anisotropic"}) {
         if (!hx::gl::hasExtension(ext)) {
             SetErrorText(std::string("missing GL extension ") + ext);
             hx::platformLog(hx::kLogError, m_errText);
@@ -163,6 +164,8 @@ int GpuEfxKernel::SwapBuffers() {
 
 void GpuEfxKernel::ShowWindow(bool show) {
     if (!HasOutputWindow()) return;
-    if (show) m_ctx->show();
-    else m_ctx->hide();
+    if (show)
+        m_ctx->show();
+    else
+        m_ctx->hide();
 }

@@ -25,7 +25,7 @@ public:
     virtual int Init(void* hInstance);
     GpuEffectBase* GetEffect(int id);
 
-    int MakeCurrent();      // -1 at once while another thread holds the context lock
+    int MakeCurrent();  // -1 at once while another thread holds the context lock
     int ReleaseCurrent();
     int SetWindowSize(int width, int height);
     int SetWindowMode(float aspectX, float aspectY, int fieldMode, int fieldChoice);

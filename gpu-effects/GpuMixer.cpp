@@ -10,10 +10,14 @@ namespace {
 
 void quad(float x0, float x1, float y0, float y1, float s0 = 0.f, float s1 = 1.f) {
     glBegin(GL_QUADS);
-    glTexCoord2f(s0, 0.f); glVertex2f(x0, y0);
-    glTexCoord2f(s1, 0.f); glVertex2f(x1, y0);
-    glTexCoord2f(s1, 1.f); glVertex2f(x1, y1);
-    glTexCoord2f(s0, 1.f); glVertex2f(x0, y1);
+    glTexCoord2f(s0, 0.f);
+    glVertex2f(x0, y0);
+    glTexCoord2f(s1, 0.f);
+    glVertex2f(x1, y0);
+    glTexCoord2f(s1, 1.f);
+    glVertex2f(x1, y1);
+    glTexCoord2f(s0, 1.f);
+    glVertex2f(x0, y1);
     glEnd();
 }
 
@@ -58,7 +62,8 @@ void GpuEffectMixLevels::BuildQueue() {
     if (w <= 0 || h <= 0) return;
     // Queue slots are shown by output windows at the mix's size: a new frame
     // size rebuilds them (a queue of the old size would show a stale crop).
-    if ((queueBankA[0].framebuffer || queueBankB[0].framebuffer) && (w != m_queueW || h != m_queueH))
+    if ((queueBankA[0].framebuffer || queueBankB[0].framebuffer) &&
+        (w != m_queueW || h != m_queueH))
         DeleteQueue();
     const int n = std::clamp(iQueueSize, 0, kQueueSlots);
     if (!queueBankA[0].framebuffer && iQueueBanks > 0)
@@ -91,7 +96,8 @@ int GpuEffectMixLevels::InitProgram() {
     }
     if (iCompiled < 0) return -1;
     if (iYuy2Output && !m_yuvProg) {
-        if (BuildProgram(kShaderYuy2, kShaderMvpVert, m_yuvProg, m_yuvFrag, m_yuvVert) < 0) return -1;
+        if (BuildProgram(kShaderYuy2, kShaderMvpVert, m_yuvProg, m_yuvFrag, m_yuvVert) < 0)
+            return -1;
         m_locYuvFrame = glGetUniformLocation(m_yuvProg, "fCurFrame");
     }
     BuildQueue();
@@ -129,23 +135,38 @@ void GpuEffectMixLevels::ComputeGridCells() {
     const float t = 1.f / 3.f, tt = 2.f / 3.f;
     switch (m_layout) {
     case 1: set(0, 0, 1, 0, 1); break;
-    case 2: set(0, 0, .5f, .25f, .75f); set(1, .5f, 1, .25f, .75f); break;
+    case 2:
+        set(0, 0, .5f, .25f, .75f);
+        set(1, .5f, 1, .25f, .75f);
+        break;
     case 3:
     case 4:
-        set(0, 0, .5f, .5f, 1); set(1, .5f, 1, .5f, 1);
-        set(2, 0, .5f, 0, .5f); set(3, .5f, 1, 0, .5f);
+        set(0, 0, .5f, .5f, 1);
+        set(1, .5f, 1, .5f, 1);
+        set(2, 0, .5f, 0, .5f);
+        set(3, .5f, 1, 0, .5f);
         break;
     case 5:
     case 6:
-        set(0, 0, t, .5f, 5.f / 6.f); set(1, t, tt, .5f, 5.f / 6.f); set(2, tt, 1, .5f, 5.f / 6.f);
-        set(3, 0, t, 1.f / 6.f, .5f); set(4, t, tt, 1.f / 6.f, .5f); set(5, tt, 1, 1.f / 6.f, .5f);
+        set(0, 0, t, .5f, 5.f / 6.f);
+        set(1, t, tt, .5f, 5.f / 6.f);
+        set(2, tt, 1, .5f, 5.f / 6.f);
+        set(3, 0, t, 1.f / 6.f, .5f);
+        set(4, t, tt, 1.f / 6.f, .5f);
+        set(5, tt, 1, 1.f / 6.f, .5f);
         break;
     case 7:
     case 8:
     case 9:
-        set(0, 0, t, tt, 1); set(1, t, tt, tt, 1); set(2, tt, 1, tt, 1);
-        set(3, 0, t, t, tt); set(4, t, tt, t, tt); set(5, tt, 1, t, tt);
-        set(6, 0, t, 0, t); set(7, t, tt, 0, t); set(8, tt, 1, 0, t);
+        set(0, 0, t, tt, 1);
+        set(1, t, tt, tt, 1);
+        set(2, tt, 1, tt, 1);
+        set(3, 0, t, t, tt);
+        set(4, t, tt, t, tt);
+        set(5, tt, 1, t, tt);
+        set(6, 0, t, 0, t);
+        set(7, t, tt, 0, t);
+        set(8, tt, 1, 0, t);
         break;
     default: break;
     }
@@ -221,8 +242,12 @@ int GpuEffectMixLevels::DrawLayer(bool overlay) {
     return GlErrors();
 }
 
-int GpuEffectMixLevels::Render() { return DrawLayer(false); }
-int GpuEffectMixLevels::AddOverlayLayer() { return DrawLayer(true); }
+int GpuEffectMixLevels::Render() {
+    return DrawLayer(false);
+}
+int GpuEffectMixLevels::AddOverlayLayer() {
+    return DrawLayer(true);
+}
 
 int GpuEffectMixLevels::EndFrame() {
     glFinish();
@@ -287,8 +312,8 @@ int GpuEffectMixLevels::AddTcLayer(const MixLayersData* d) {
     return r;
 }
 
-int GpuEffectMixLevels::CopyWithProgram(GLuint program, GLint locCurFrame, float curFrame, GpuTarget* from,
-                                        GpuTarget* to, int viewW, int viewH) {
+int GpuEffectMixLevels::CopyWithProgram(GLuint program, GLint locCurFrame, float curFrame,
+                                        GpuTarget* from, GpuTarget* to, int viewW, int viewH) {
     BeginPlainDraw(*to, program, viewW, viewH);
     SetUniform(locCurFrame, curFrame);
     glActiveTexture(GL_TEXTURE0);
@@ -312,13 +337,17 @@ int GpuEffectMixLevels::Deliver(GpuCpuBuffer* rec) {
         rw = 2 * w;
         rh = h / 2;
     }
-    const size_t capacity = rec->iCpuBytes > 0 ? static_cast<size_t>(rec->iCpuBytes)
-                                               : static_cast<size_t>(w) * static_cast<size_t>(h) * 4;
+    const size_t capacity = rec->iCpuBytes > 0
+        ? static_cast<size_t>(rec->iCpuBytes)
+        : static_cast<size_t>(w) * static_cast<size_t>(h) * 4;
     if (rec->iQueueMode && rec->iQueueSlot >= 0 && rec->iQueueSlot < kQueueSlots) {
-        GpuTarget* slot = rec->iQueueBank == 1 ? &queueBankB[rec->iQueueSlot] : &queueBankA[rec->iQueueSlot];
+        GpuTarget* slot =
+            rec->iQueueBank == 1 ? &queueBankB[rec->iQueueSlot] : &queueBankA[rec->iQueueSlot];
         if (!slot->framebuffer) return -1;
-        if (rec->iQueueBank == 1) rec->pQueueFrameB = slot;
-        else rec->pQueueFrameA = slot;
+        if (rec->iQueueBank == 1)
+            rec->pQueueFrameB = slot;
+        else
+            rec->pQueueFrameA = slot;
         int r = CopyWithProgram(m_copyProg, m_locCopyFrame, 0.f, t, slot);
         pLastTarget = slot;
         if (!rec->iQueueReadBack) return r;
@@ -336,7 +365,8 @@ int GpuEffectMixLevels::Deliver(GpuCpuBuffer* rec) {
             pboYuy2 = NewPackBuffer(m_pboYuy2Bytes);
         }
         // Only the w x h/2 texels that are read back are converted.
-        if (!m_skip) CopyWithProgram(m_yuvProg, m_locYuvFrame, fields ? 1.f : 0.f, t, &targetC, w, h / 2);
+        if (!m_skip)
+            CopyWithProgram(m_yuvProg, m_locYuvFrame, fields ? 1.f : 0.f, t, &targetC, w, h / 2);
         glBindFramebuffer(GL_FRAMEBUFFER, targetC.framebuffer);
         const size_t bytes = static_cast<size_t>(w) * static_cast<size_t>(h) * 2;
         ReadThroughPbo(pboYuy2, w, h / 2, rec->pCpuPixels, std::min(bytes, capacity));
@@ -354,8 +384,10 @@ int GpuEffectMixLevels::End(const MixLayersData* d) {
         pDrawTarget = &targetA;
         GpuCpuBuffer rec = *d->pMixTarget;
         Deliver(&rec);
-        if (d->pMixTarget->iQueueBank == 1) d->pMixTarget->pQueueFrameB = rec.pQueueFrameB;
-        else d->pMixTarget->pQueueFrameA = rec.pQueueFrameA;
+        if (d->pMixTarget->iQueueBank == 1)
+            d->pMixTarget->pQueueFrameB = rec.pQueueFrameB;
+        else
+            d->pMixTarget->pQueueFrameA = rec.pQueueFrameA;
     }
     if (d->iGridView && d->pGridTarget && targetB.framebuffer) {
         pDrawTarget = &targetB;
@@ -383,7 +415,8 @@ WinViewport LetterboxViewport(int W, int H, float ax, float ay) {
     if (ax == 0.f || ay == 0.f) px = py = 1.0;
     const double wx = W, wy = H;
     WinViewport v{};
-    if (W == 0 || H == 0 || px * wy <= wx * py) {  // window wider than the picture: bars left and right
+    if (W == 0 || H == 0 ||
+        px * wy <= wx * py) {  // window wider than the picture: bars left and right
         v.height = H;
         v.width = static_cast<int>(wy * px / py);
         v.x = (W - v.width) / 2;
@@ -417,12 +450,13 @@ void GpuEffectRenderToWin::SetReadBackModes(int fieldMode, int previewMode, int 
 int GpuEffectRenderToWin::InitProgram() {
     // The choice between the window and the read-back program is made once.
     if (iCompiled == 0) m_windowProgram = m_p.iShowWindow != 0;
-    return BuildOnce(m_windowProgram ? kShaderWindow : kShaderFrameToBuffer, kShaderMvpVert, [this] {
-        m_locField = SetNamedUniform("fCurField", 0.f);
-        m_locSafe = SetNamedUniformInt("iSafeAreas", 0);
-        m_locPreview = SetNamedUniform("iPreviewMode", 0.f);
-        m_locAlpha = SetNamedUniform("iSetAlpha", 0.f);
-    });
+    return BuildOnce(m_windowProgram ? kShaderWindow : kShaderFrameToBuffer, kShaderMvpVert,
+                     [this] {
+                         m_locField = SetNamedUniform("fCurField", 0.f);
+                         m_locSafe = SetNamedUniformInt("iSafeAreas", 0);
+                         m_locPreview = SetNamedUniform("iPreviewMode", 0.f);
+                         m_locAlpha = SetNamedUniform("iSetAlpha", 0.f);
+                     });
 }
 
 void GpuEffectRenderToWin::SetPass(float field) {
@@ -445,8 +479,10 @@ void GpuEffectRenderToWin::SetField2Uniforms() {
 }
 
 int GpuEffectRenderToWin::WindowPass() {
-    if (m_p.iBlackBackground) glClearColor(0.f, 0.f, 0.f, 1.f);
-    else glClearColor(0.f, 0.f, 1.f, 1.f);
+    if (m_p.iBlackBackground)
+        glClearColor(0.f, 0.f, 0.f, 1.f);
+    else
+        glClearColor(0.f, 0.f, 1.f, 1.f);
     const int W = m_p.iWidth, H = m_p.iHeight;
     if (W <= 0 || H <= 0) return -1;
     if (iCompiled <= 0) return -1;
@@ -463,9 +499,15 @@ int GpuEffectRenderToWin::WindowPass() {
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
     float field = 0.f, s0 = 0.f, s1 = 1.f;
     if (m_p.iFieldMode) {
-        if (m_p.iFieldChoice == 0) field = 3.f;
-        else if (m_p.iFieldChoice == 2) { field = 2.f; s1 = 0.5f; }
-        else { field = 1.f; s0 = 0.5f; }
+        if (m_p.iFieldChoice == 0)
+            field = 3.f;
+        else if (m_p.iFieldChoice == 2) {
+            field = 2.f;
+            s1 = 0.5f;
+        } else {
+            field = 1.f;
+            s0 = 0.5f;
+        }
     }
     SetUniform(m_locField, field);
     SetUniformInt(m_locSafe, m_p.iSafeAreas);

@@ -22,30 +22,52 @@ std::mutex g_cacheMutex;
 CacheEntry g_cache[kCacheCapacity];
 int g_cacheCount = 0;
 std::atomic<long> g_compileCount{0};
-const void* g_cacheGroup = nullptr;          // share group the cached names belong to
+const void* g_cacheGroup = nullptr;  // share group the cached names belong to
 thread_local const void* t_currentGroup = nullptr;
 
 // Precompiled set, fragment first and vertex second of each pair.
 constexpr int kPrecompiled[][2] = {
-    {kShaderGenerator, kShaderGeneratorVert}, {kShaderAlphaWipe, kShaderAlphaWipeVert},
-    {kShaderSkinSmooth, kShaderSkinSmoothVert}, {kShaderEllipseBlur, kShaderEllipseBlurVert},
-    {kShaderBlur, kShaderBlurVert}, {kShaderBokeh, kShaderBokehVert},
-    {kShaderBorderCrop, kShaderBorderCropVert}, {kShaderLevels, kShaderLevelsVert},
-    {kShaderChromaKey, kShaderChromaKeyVert}, {kShaderColourOffset, kShaderColourOffsetVert},
-    {kShaderColourTemp, kShaderColourTempVert}, {kShaderConvertScale, kShaderConvertScaleVert},
-    {kShaderCrossHatch, kShaderCrossHatchVert}, {kShaderPageCurl, kShaderPageCurlVert},
-    {kShaderDeband, kShaderDebandVert}, {kShaderDenoise, kShaderDenoiseVert},
-    {kShaderFishEye, kShaderFishEyeVert}, {kShaderGeomShape, kShaderGeomShapeVert},
-    {kShaderGlow, kShaderGlowVert}, {kShaderHalfTone, kShaderHalfToneVert}, {kShaderHue, kShaderHueVert},
-    {kShaderAnimatedMatte, kShaderAnimatedMatteVert}, {kShaderLooks, kShaderLooksVert},
-    {kShaderInvert, kShaderInvertVert}, {kShaderLumaKey, kShaderLumaKeyVert}, {kShaderLut, kShaderLutVert},
-    {kShaderMatte, kShaderMatteVert}, {kShaderConvolution, kShaderConvolutionVert},
-    {kShaderTransition, kShaderTransitionVert}, {kShaderYuy2, 0}, {kShaderCopy, 0},
-    {kShaderLayerMix, kShaderMvpVert}, {kShaderMosaic, kShaderMosaicVert},
-    {kShaderOldFilm, kShaderOldFilmVert}, {kShaderCardSample, kShaderCardVert},
-    {kShaderYuvLevels, kShaderYuvLevelsVert}, {kShaderAlphaScale, kShaderAlphaScaleVert},
-    {kShaderDropShadow, kShaderDropShadowVert}, {kShaderMirror, kShaderMirrorVert},
-    {kShaderVignette, kShaderVignetteVert}, {kShaderVignette, 0},
+    {kShaderGenerator, kShaderGeneratorVert},
+    {kShaderAlphaWipe, kShaderAlphaWipeVert},
+    {kShaderSkinSmooth, kShaderSkinSmoothVert},
+    {kShaderEllipseBlur, kShaderEllipseBlurVert},
+    {kShaderBlur, kShaderBlurVert},
+    {kShaderBokeh, kShaderBokehVert},
+    {kShaderBorderCrop, kShaderBorderCropVert},
+    {kShaderLevels, kShaderLevelsVert},
+    {kShaderChromaKey, kShaderChromaKeyVert},
+    {kShaderColourOffset, kShaderColourOffsetVert},
+    {kShaderColourTemp, kShaderColourTempVert},
+    {kShaderConvertScale, kShaderConvertScaleVert},
+    {kShaderCrossHatch, kShaderCrossHatchVert},
+    {kShaderPageCurl, kShaderPageCurlVert},
+    {kShaderDeband, kShaderDebandVert},
+    {kShaderDenoise, kShaderDenoiseVert},
+    {kShaderFishEye, kShaderFishEyeVert},
+    {kShaderGeomShape, kShaderGeomShapeVert},
+    {kShaderGlow, kShaderGlowVert},
+    {kShaderHalfTone, kShaderHalfToneVert},
+    {kShaderHue, kShaderHueVert},
+    {kShaderAnimatedMatte, kShaderAnimatedMatteVert},
+    {kShaderLooks, kShaderLooksVert},
+    {kShaderInvert, kShaderInvertVert},
+    {kShaderLumaKey, kShaderLumaKeyVert},
+    {kShaderLut, kShaderLutVert},
+    {kShaderMatte, kShaderMatteVert},
+    {kShaderConvolution, kShaderConvolutionVert},
+    {kShaderTransition, kShaderTransitionVert},
+    {kShaderYuy2, 0},
+    {kShaderCopy, 0},
+    {kShaderLayerMix, kShaderMvpVert},
+    {kShaderMosaic, kShaderMosaicVert},
+    {kShaderOldFilm, kShaderOldFilmVert},
+    {kShaderCardSample, kShaderCardVert},
+    {kShaderYuvLevels, kShaderYuvLevelsVert},
+    {kShaderAlphaScale, kShaderAlphaScaleVert},
+    {kShaderDropShadow, kShaderDropShadowVert},
+    {kShaderMirror, kShaderMirrorVert},
+    {kShaderVignette, kShaderVignetteVert},
+    {kShaderVignette, 0},
 };
 
 GLuint findCached(int id, GLenum type) {
@@ -58,13 +80,17 @@ GLuint findCached(int id, GLenum type) {
 
 std::string infoLog(GLuint object, bool program) {
     GLint len = 0;
-    if (program) glGetProgramiv(object, GL_INFO_LOG_LENGTH, &len);
-    else glGetShaderiv(object, GL_INFO_LOG_LENGTH, &len);
+    if (program)
+        glGetProgramiv(object, GL_INFO_LOG_LENGTH, &len);
+    else
+        glGetShaderiv(object, GL_INFO_LOG_LENGTH, &len);
     if (len <= 1) return "(no log from the driver)";
     std::string text(static_cast<size_t>(len), '\0');
     GLsizei got = 0;
-    if (program) glGetProgramInfoLog(object, len, &got, text.data());
-    else glGetShaderInfoLog(object, len, &got, text.data());
+    if (program)
+        glGetProgramInfoLog(object, len, &got, text.data());
+    else
+        glGetShaderInfoLog(object, len, &got, text.data());
     text.resize(static_cast<size_t>(got > 0 ? got : 0));
     while (!text.empty() && (text.back() == '\n' || text.back() == '\0')) text.pop_back();
     return text;
@@ -166,12 +192,18 @@ void ClearShaderCache() {
     for (GLuint s : doomed) glDeleteShader(s);
 }
 
-void SetCurrentShareGroup(const void* group) { t_currentGroup = group; }
-const void* CurrentShareGroup() { return t_currentGroup; }
+void SetCurrentShareGroup(const void* group) {
+    t_currentGroup = group;
+}
+const void* CurrentShareGroup() {
+    return t_currentGroup;
+}
 
 int ShaderCacheCount() {
     std::lock_guard lock(g_cacheMutex);
     return g_cacheCount;
 }
 
-long ShaderCompileCount() { return g_compileCount.load(std::memory_order_relaxed); }
+long ShaderCompileCount() {
+    return g_compileCount.load(std::memory_order_relaxed);
+}

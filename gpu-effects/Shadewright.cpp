@@ -42,8 +42,8 @@ long renderAndOutput(GpuEfxKernel* k, GpuEffectBase* e, int r, GpuCpuBuffer* dst
     return CombineResult(r, outputStep(e, dst));
 }
 
-long runOneSource(GpuEfxKernel* k, int id, GpuCpuBuffer* src, int field, GpuCpuBuffer* dst, const void* params,
-                  bool setParams = true) {
+long runOneSource(GpuEfxKernel* k, int id, GpuCpuBuffer* src, int field, GpuCpuBuffer* dst,
+                  const void* params, bool setParams = true) {
     GpuEffectBase* e = effectFor(k, id, params, field, setParams);
     if (!e) return -1;
     int r = e->Prepare(src, dst);
@@ -53,8 +53,8 @@ long runOneSource(GpuEfxKernel* k, int id, GpuCpuBuffer* src, int field, GpuCpuB
     return renderAndOutput(k, e, r, dst);
 }
 
-long runTwoInputs(GpuEfxKernel* k, int id, GpuCpuBuffer* a, GpuCpuBuffer* b, int field, GpuCpuBuffer* dst,
-                  const void* params) {
+long runTwoInputs(GpuEfxKernel* k, int id, GpuCpuBuffer* a, GpuCpuBuffer* b, int field,
+                  GpuCpuBuffer* dst, const void* params) {
     GpuEffectBase* e = effectFor(k, id, params, field, true);
     if (!e) return -1;
     int r = e->Prepare2(a, b, dst);
@@ -65,8 +65,8 @@ long runTwoInputs(GpuEfxKernel* k, int id, GpuCpuBuffer* a, GpuCpuBuffer* b, int
 }
 
 // Second picture drawn first (page curl and picture-in-picture).
-long runSecondFirst(GpuEfxKernel* k, int id, GpuCpuBuffer* src, GpuCpuBuffer* second, int field, GpuCpuBuffer* dst,
-                    const void* params, bool prepare2) {
+long runSecondFirst(GpuEfxKernel* k, int id, GpuCpuBuffer* src, GpuCpuBuffer* second, int field,
+                    GpuCpuBuffer* dst, const void* params, bool prepare2) {
     GpuEffectBase* e = effectFor(k, id, params, field, true);
     if (!e) return -1;
     int r = (second && prepare2) ? e->Prepare2(src, second, dst) : e->Prepare(src, dst);
@@ -114,11 +114,12 @@ long runRaw(GpuEfxKernel* k, int id, uint8_t* src, const tagPicProps* sp, int fi
 // CPU pixel blocks as the CPU copies of temporary records (4 bytes a
 // pixel, the size from the picture descriptions), run like the GPU_
 // operation with one picture and read back into dst.
-long runBlocks(GpuEfxKernel* k, int id, uint8_t* src, const tagPicProps* sp, int field, uint8_t* dst,
-               const tagPicProps* dp, const void* params) {
+long runBlocks(GpuEfxKernel* k, int id, uint8_t* src, const tagPicProps* sp, int field,
+               uint8_t* dst, const tagPicProps* dp, const void* params) {
     if (!k || !src || !dst || !sp || !dp || !params) return -1;
     for (const tagPicProps* props : {sp, dp})
-        if (props->iWidth <= 0 || int64_t(props->iWidth) * std::abs(int64_t(props->iHeight)) * 4 > INT32_MAX)
+        if (props->iWidth <= 0 ||
+            int64_t(props->iWidth) * std::abs(int64_t(props->iHeight)) * 4 > INT32_MAX)
             return -1;
     auto record = [](uint8_t* px, const tagPicProps* props) {
         GpuCpuBuffer b;
@@ -147,7 +148,9 @@ long mixStep(GpuEfxKernel* k, MixLayersData* d, Step step) {
 }
 
 // A failed mixer step leaves its reason in the kernel's error text.
-long mixResult(GpuEfxKernel* k, GpuEffectMixLevels* m, int r) { return r < 0 ? fail(k, m) : r; }
+long mixResult(GpuEfxKernel* k, GpuEffectMixLevels* m, int r) {
+    return r < 0 ? fail(k, m) : r;
+}
 
 }  // namespace
 
@@ -170,9 +173,13 @@ int CShadewright::isGpuEnabled() {
     return hx::gl::displayPlatform() != hx::gl::Platform::Unavailable ? 1 : 0;
 }
 
-void CShadewright::SetShareListsInstance(CShadewright* master) { m_pShareLists = master; }
+void CShadewright::SetShareListsInstance(CShadewright* master) {
+    m_pShareLists = master;
+}
 
-void CShadewright::Gpu_SetEnableBasePboBuffer(int on) { m_iPboFlag = on; }
+void CShadewright::Gpu_SetEnableBasePboBuffer(int on) {
+    m_iPboFlag = on;
+}
 
 long CShadewright::Win_SetRenderParams(const RenderToWinParams* p) {
     if (!p) return -1;
@@ -205,17 +212,23 @@ void CShadewright::Gpu_WinLoop() {
     if (m_pKernel) m_pKernel->PumpMessages();
 }
 
-int CShadewright::SelectCurContext() { return m_pKernel ? m_pKernel->MakeCurrent() : -1; }
+int CShadewright::SelectCurContext() {
+    return m_pKernel ? m_pKernel->MakeCurrent() : -1;
+}
 
-int CShadewright::ReleaseCurContext() { return m_pKernel ? m_pKernel->ReleaseCurrent() : -1; }
+int CShadewright::ReleaseCurContext() {
+    return m_pKernel ? m_pKernel->ReleaseCurrent() : -1;
+}
 
 int CShadewright::GetTestMsg(char* buf, int len) {
-    if (buf && len > 0) std::snprintf(buf, static_cast<size_t>(len), "%s", m_pKernel ? m_pKernel->TestText() : "");
+    if (buf && len > 0)
+        std::snprintf(buf, static_cast<size_t>(len), "%s", m_pKernel ? m_pKernel->TestText() : "");
     return 0;
 }
 
 int CShadewright::GetErrMsg(char* buf, int len) {
-    if (buf && len > 0) std::snprintf(buf, static_cast<size_t>(len), "%s", m_pKernel ? m_pKernel->ErrorText() : "");
+    if (buf && len > 0)
+        std::snprintf(buf, static_cast<size_t>(len), "%s", m_pKernel ? m_pKernel->ErrorText() : "");
     return 0;
 }
 
@@ -227,7 +240,14 @@ int CShadewright::MakeTest(int n) {
     case 4: m_pKernel->ShowWindow(false); return 0;
     case 5: m_pKernel->GetEffect(kEfxResize); return m_pKernel->Initialised() ? 0 : -1;
     case 2:
-    case 6: case 7: case 8: case 9: case 10: case 11: case 12: case 13: return 0;
+    case 6:
+    case 7:
+    case 8:
+    case 9:
+    case 10:
+    case 11:
+    case 12:
+    case 13: return 0;
     default: return -1;
     }
 }
@@ -244,7 +264,8 @@ int CShadewright::ReleasePrecompiledAsm() {
     if (!m_iOwnsPrecompiled) return 0;
     // The cached shaders belong to this engine's share group: delete them
     // with a context of it current.
-    if (m_pKernel && m_pKernel->Context() && !m_pKernel->Context()->isCurrent()) m_pKernel->MakeCurrent();
+    if (m_pKernel && m_pKernel->Context() && !m_pKernel->Context()->isCurrent())
+        m_pKernel->MakeCurrent();
     ClearShaderCache();
     m_iOwnsPrecompiled = 0;
     return 0;
@@ -267,9 +288,9 @@ long CShadewright::GPU_Invert(GpuCpuBuffer* src, int field, GpuCpuBuffer* dst, i
     return r;
 }
 
-#define HX_ONE_SOURCE(Name, Params, Id) \
-    long CShadewright::Name(GpuCpuBuffer* src, int field, GpuCpuBuffer* dst, Params* p) { \
-        return runOneSource(m_pKernel, Id, src, field, dst, p); \
+#define HX_ONE_SOURCE(Name, Params, Id)                                                            \
+    long CShadewright::Name(GpuCpuBuffer* src, int field, GpuCpuBuffer* dst, Params* p) {          \
+        return runOneSource(m_pKernel, Id, src, field, dst, p);                                    \
     }
 
 HX_ONE_SOURCE(GPU_SetAlphaARGB, SetAlphaParams, kEfxSetAlpha)
@@ -318,16 +339,18 @@ long CShadewright::GPU_PerspectiveCoeffARGB(GpuCpuBuffer* src, GpuCpuBuffer* sec
     return runSecondFirst(m_pKernel, kEfxPip, src, second, field, dst, p, true);
 }
 
-long CShadewright::GPU_PageCurlARGB(GpuCpuBuffer* src, int field, int, GpuCpuBuffer* dst, PageCurlParams* p) {
+long CShadewright::GPU_PageCurlARGB(GpuCpuBuffer* src, int field, int, GpuCpuBuffer* dst,
+                                    PageCurlParams* p) {
     return runSecondFirst(m_pKernel, kEfxCurl, src, nullptr, field, dst, p, false);
 }
 
-long CShadewright::GPU_PageCurlARGB(GpuCpuBuffer* src, GpuCpuBuffer* second, int field, int, GpuCpuBuffer* dst,
-                                    PageCurlParams* p) {
+long CShadewright::GPU_PageCurlARGB(GpuCpuBuffer* src, GpuCpuBuffer* second, int field, int,
+                                    GpuCpuBuffer* dst, PageCurlParams* p) {
     return runSecondFirst(m_pKernel, kEfxCurl, src, second, field, dst, p, false);
 }
 
-long CShadewright::GPU_Mask(GpuCpuBuffer* src, GpuCpuBuffer* aux, int field, GpuCpuBuffer* dst, MaskParams* p) {
+long CShadewright::GPU_Mask(GpuCpuBuffer* src, GpuCpuBuffer* aux, int field, GpuCpuBuffer* dst,
+                            MaskParams* p) {
     return runTwoInputs(m_pKernel, kEfxMask, src, aux, field, dst, p);
 }
 
@@ -336,18 +359,19 @@ long CShadewright::GPU_HypMask(GpuCpuBuffer* src, GpuCpuBuffer* aux, int field, 
     return runTwoInputs(m_pKernel, kEfxHypMask, src, aux, field, dst, p);
 }
 
-long CShadewright::GPU_Lut(GpuCpuBuffer* src, GpuCpuBuffer* aux, int field, GpuCpuBuffer* dst, LutParams* p) {
+long CShadewright::GPU_Lut(GpuCpuBuffer* src, GpuCpuBuffer* aux, int field, GpuCpuBuffer* dst,
+                           LutParams* p) {
     return runTwoInputs(m_pKernel, kEfxLut, src, aux, field, dst, p);
 }
 
-long CShadewright::GPU_ConstMixARGB(GpuCpuBuffer* a, GpuCpuBuffer* b, int field, GpuCpuBuffer* dst, float alpha,
-                                    int mode) {
+long CShadewright::GPU_ConstMixARGB(GpuCpuBuffer* a, GpuCpuBuffer* b, int field, GpuCpuBuffer* dst,
+                                    float alpha, int mode) {
     const Mix2LevelsParams p{alpha, mode};
     return runTwoInputs(m_pKernel, kEfxMix2Levels, a, b, field, dst, &p);
 }
 
-long CShadewright::GPU_MixAlphaWipeARGB(GpuCpuBuffer* a, GpuCpuBuffer* b, GpuCpuBuffer* mask, int field,
-                                        GpuCpuBuffer* dst, AlphaWipeParams* p) {
+long CShadewright::GPU_MixAlphaWipeARGB(GpuCpuBuffer* a, GpuCpuBuffer* b, GpuCpuBuffer* mask,
+                                        int field, GpuCpuBuffer* dst, AlphaWipeParams* p) {
     if (!m_pKernel) return -1;
     GpuEffectBase* e = m_pKernel->GetEffect(kEfxAlphaWipe);
     if (!e) return -1;
@@ -363,7 +387,8 @@ long CShadewright::GPU_MixAlphaWipeARGB(GpuCpuBuffer* a, GpuCpuBuffer* b, GpuCpu
     return CombineResult(r, outputStep(e, dst));
 }
 
-long CShadewright::GPU_ConvertAndScale(GpuCpuBuffer* src, int field, GpuCpuBuffer* dst, ConvertAndScaleParams* p) {
+long CShadewright::GPU_ConvertAndScale(GpuCpuBuffer* src, int field, GpuCpuBuffer* dst,
+                                       ConvertAndScaleParams* p) {
     // The record names the source format: without one there is nothing to
     // go by (and nothing to write the conversion flags into).
     if (!m_pKernel || !src || !p) return -1;
@@ -384,15 +409,15 @@ long CShadewright::GPU_ConvertAndScale(GpuCpuBuffer* src, int field, GpuCpuBuffe
 
 // ---------------------------------------------------------------- CPU blocks
 
-long CShadewright::Img_ResizeARGB(uint8_t* src, uint8_t* dst, tagPicProps* sp, tagPicProps* dp, const void*,
-                                  const void*, int field, int) {
+long CShadewright::Img_ResizeARGB(uint8_t* src, uint8_t* dst, tagPicProps* sp, tagPicProps* dp,
+                                  const void*, const void*, int field, int) {
     return runRaw(m_pKernel, kEfxResize, src, sp, field, dst, dp, nullptr, false, 1);
 }
 
-#define HX_IMG(Name, Params, Id) \
-    long CShadewright::Name(uint8_t* src, const tagPicProps* sp, int field, uint8_t* dst, const tagPicProps* dp, \
-                            Params* p) { \
-        return runRaw(m_pKernel, Id, src, sp, field, dst, dp, p, true, 0); \
+#define HX_IMG(Name, Params, Id)                                                                   \
+    long CShadewright::Name(uint8_t* src, const tagPicProps* sp, int field, uint8_t* dst,          \
+                            const tagPicProps* dp, Params* p) {                                    \
+        return runRaw(m_pKernel, Id, src, sp, field, dst, dp, p, true, 0);                         \
     }
 
 HX_IMG(Img_GlowARGB, GlowParams, kEfxGlow)
@@ -407,13 +432,16 @@ HX_IMG(Img_GeomARGB, GeomParams, kEfxGeom)
 
 #undef HX_IMG
 
-long CShadewright::Img_PerspectiveCoeffARGB(uint8_t* src, const tagPicProps* sp, const void*, int field, int, int,
-                                            uint8_t* dst, const tagPicProps* dp, const void*, PerspectiveParams* p) {
+long CShadewright::Img_PerspectiveCoeffARGB(uint8_t* src, const tagPicProps* sp, const void*,
+                                            int field, int, int, uint8_t* dst,
+                                            const tagPicProps* dp, const void*,
+                                            PerspectiveParams* p) {
     return runBlocks(m_pKernel, kEfxPip, src, sp, field, dst, dp, p);
 }
 
-long CShadewright::Img_PageCurlARGB(uint8_t* src, const tagPicProps* sp, const void*, int field, int, int,
-                                    uint8_t* dst, const tagPicProps* dp, const void*, PageCurlParams* p) {
+long CShadewright::Img_PageCurlARGB(uint8_t* src, const tagPicProps* sp, const void*, int field,
+                                    int, int, uint8_t* dst, const tagPicProps* dp, const void*,
+                                    PageCurlParams* p) {
     return runBlocks(m_pKernel, kEfxCurl, src, sp, field, dst, dp, p);
 }
 
@@ -427,19 +455,25 @@ long CShadewright::Mix_InitMixerLayers(MixLayersData* d, int field) {
 }
 
 long CShadewright::Mix_BeginMixLayer(MixLayersData* d, int field) {
-    return mixStep(m_pKernel, d, [&](GpuEffectMixLevels* m) { return mixResult(m_pKernel, m, m->Begin(d, field)); });
+    return mixStep(m_pKernel, d, [&](GpuEffectMixLevels* m) {
+        return mixResult(m_pKernel, m, m->Begin(d, field));
+    });
 }
 
 long CShadewright::Mix_AddMixLayer(MixLayersData* d) {
-    return mixStep(m_pKernel, d, [&](GpuEffectMixLevels* m) { return mixResult(m_pKernel, m, m->AddLayer(d)); });
+    return mixStep(m_pKernel, d,
+                   [&](GpuEffectMixLevels* m) { return mixResult(m_pKernel, m, m->AddLayer(d)); });
 }
 
 long CShadewright::Mix_AddTcLayer(MixLayersData* d) {
-    return mixStep(m_pKernel, d, [&](GpuEffectMixLevels* m) { return mixResult(m_pKernel, m, m->AddTcLayer(d)); });
+    return mixStep(m_pKernel, d, [&](GpuEffectMixLevels* m) {
+        return mixResult(m_pKernel, m, m->AddTcLayer(d));
+    });
 }
 
 long CShadewright::Mix_GetMixLayer(MixLayersData* d) {
-    return mixStep(m_pKernel, d, [&](GpuEffectMixLevels* m) { return long(m->MarkGpuHeld(d->pMixTarget)); });
+    return mixStep(m_pKernel, d,
+                   [&](GpuEffectMixLevels* m) { return long(m->MarkGpuHeld(d->pMixTarget)); });
 }
 
 long CShadewright::Mix_EndMixTransition(MixLayersData* d) {
@@ -473,8 +507,10 @@ long CShadewright::GPU_RenderToWin(RenderToWinParams* p) {
     e->iForcedField = 0;
     if (e->InitProgram() < 0) return fail(m_pKernel, e);
     // No frame: the window shows its background, never a stale texture.
-    if (p->pFrame) e->BindTargetTexture(p->pFrame);
-    else glBindTexture(GL_TEXTURE_2D, 0);
+    if (p->pFrame)
+        e->BindTargetTexture(p->pFrame);
+    else
+        glBindTexture(GL_TEXTURE_2D, 0);
     const int r = e->WindowPass();
     m_pKernel->SwapBuffers();
     return r > 0 ? r : 0;

@@ -27,25 +27,27 @@ public:
     CShadewright& operator=(const CShadewright&) = delete;
 
     // --- set-up and control ---
-    int isGpuEnabled();                                   // the GPU probe: 1 usable build, 0 not
-    void SetShareListsInstance(CShadewright* master);     // before Gpu_InitEngine
-    void Gpu_SetEnableBasePboBuffer(int on);              // read back through pixel buffers
-    long Win_SetRenderParams(const RenderToWinParams* p); // window description, before Gpu_InitEngine
+    int isGpuEnabled();  // the GPU probe: 1 usable build, 0 not
+    void SetShareListsInstance(CShadewright* master);  // before Gpu_InitEngine
+    void Gpu_SetEnableBasePboBuffer(int on);  // read back through pixel buffers
+    long
+    Win_SetRenderParams(const RenderToWinParams* p);  // window description, before Gpu_InitEngine
     int Gpu_InitEngine(int unused1, int unused2, int unused3, void* hInstance);  // 0, -1, -2
     int Gpu_ReleaseEngine();
-    void Gpu_WinLoop();                                   // pump at most one window event
-    int SelectCurContext();                               // -1 at once while another thread holds it
+    void Gpu_WinLoop();  // pump at most one window event
+    int SelectCurContext();  // -1 at once while another thread holds it
     int ReleaseCurContext();
     int GetTestMsg(char* buf, int len);
-    int GetErrMsg(char* buf, int len);                    // last shader/driver failure text
+    int GetErrMsg(char* buf, int len);  // last shader/driver failure text
     int MakeTest(int n);
-    int CreatePrecompiledAsm();                           // fill the process-wide shader cache
+    int CreatePrecompiledAsm();  // fill the process-wide shader cache
     int ReleasePrecompiledAsm();
 
     // --- effect operations (field: iForcedField; dst: destination) ---
     long GPU_Invert(GpuCpuBuffer* src, int field, GpuCpuBuffer* dst, int flags);
     long GPU_SetAlphaARGB(GpuCpuBuffer* src, int field, GpuCpuBuffer* dst, SetAlphaParams* p);
-    long GPU_ColorCorrectionRGB(GpuCpuBuffer* src, int field, GpuCpuBuffer* dst, ColorCorrectionParams* p);
+    long GPU_ColorCorrectionRGB(GpuCpuBuffer* src, int field, GpuCpuBuffer* dst,
+                                ColorCorrectionParams* p);
     long GPU_ProcAmpRGB(GpuCpuBuffer* src, int field, GpuCpuBuffer* dst, ProcAmpParams* p);
     long GPU_BrightContrRGB(GpuCpuBuffer* src, int field, GpuCpuBuffer* dst, BrightContrParams* p);
     long GPU_SwapXY(GpuCpuBuffer* src, int field, GpuCpuBuffer* dst, SwapXYParams* p);
@@ -78,35 +80,51 @@ public:
                                   PerspectiveParams* p);
     long GPU_PerspectiveCoeffARGB(GpuCpuBuffer* src, GpuCpuBuffer* second, int field, int ignored,
                                   GpuCpuBuffer* dst, PerspectiveParams* p);
-    long GPU_PageCurlARGB(GpuCpuBuffer* src, int field, int ignored, GpuCpuBuffer* dst, PageCurlParams* p);
+    long GPU_PageCurlARGB(GpuCpuBuffer* src, int field, int ignored, GpuCpuBuffer* dst,
+                          PageCurlParams* p);
     long GPU_PageCurlARGB(GpuCpuBuffer* src, GpuCpuBuffer* second, int field, int ignored,
                           GpuCpuBuffer* dst, PageCurlParams* p);
-    long GPU_Mask(GpuCpuBuffer* src, GpuCpuBuffer* aux, int field, GpuCpuBuffer* dst, MaskParams* p);
-    long GPU_HypMask(GpuCpuBuffer* src, GpuCpuBuffer* aux, int field, GpuCpuBuffer* dst, HypMaskParams* p);
+    long GPU_Mask(GpuCpuBuffer* src, GpuCpuBuffer* aux, int field, GpuCpuBuffer* dst,
+                  MaskParams* p);
+    long GPU_HypMask(GpuCpuBuffer* src, GpuCpuBuffer* aux, int field, GpuCpuBuffer* dst,
+                     HypMaskParams* p);
     long GPU_Lut(GpuCpuBuffer* src, GpuCpuBuffer* aux, int field, GpuCpuBuffer* dst, LutParams* p);
-    long GPU_ConstMixARGB(GpuCpuBuffer* a, GpuCpuBuffer* b, int field, GpuCpuBuffer* dst, float alpha, int mode);
+    long GPU_ConstMixARGB(GpuCpuBuffer* a, GpuCpuBuffer* b, int field, GpuCpuBuffer* dst,
+                          float alpha, int mode);
     long GPU_MixAlphaWipeARGB(GpuCpuBuffer* a, GpuCpuBuffer* b, GpuCpuBuffer* mask, int field,
                               GpuCpuBuffer* dst, AlphaWipeParams* p);
-    long GPU_ConvertAndScale(GpuCpuBuffer* src, int field, GpuCpuBuffer* dst, ConvertAndScaleParams* p);
+    long GPU_ConvertAndScale(GpuCpuBuffer* src, int field, GpuCpuBuffer* dst,
+                             ConvertAndScaleParams* p);
 
     // --- CPU pixel blocks (no caller in the system; rectangles are not used) ---
     long Img_ResizeARGB(uint8_t* src, uint8_t* dst, tagPicProps* srcProps, tagPicProps* dstProps,
                         const void* srcRect, const void* dstRect, int field, int unused);
-    long Img_GlowARGB(uint8_t* src, const tagPicProps* sp, int field, uint8_t* dst, const tagPicProps* dp, GlowParams* p);
-    long Img_BokehARGB(uint8_t* src, const tagPicProps* sp, int field, uint8_t* dst, const tagPicProps* dp, BokehParams* p);
-    long Img_CrosshARGB(uint8_t* src, const tagPicProps* sp, int field, uint8_t* dst, const tagPicProps* dp, CrosshParams* p);
-    long Img_ActBackARGB(uint8_t* src, const tagPicProps* sp, int field, uint8_t* dst, const tagPicProps* dp, ActBackParams* p);
-    long Img_InstagramARGB(uint8_t* src, const tagPicProps* sp, int field, uint8_t* dst, const tagPicProps* dp, InstagramParams* p);
-    long Img_FishEyeARGB(uint8_t* src, const tagPicProps* sp, int field, uint8_t* dst, const tagPicProps* dp, FishEyeParams* p);
-    long Img_DebandARGB(uint8_t* src, const tagPicProps* sp, int field, uint8_t* dst, const tagPicProps* dp, DebandParams* p);
-    long Img_DenoiseARGB(uint8_t* src, const tagPicProps* sp, int field, uint8_t* dst, const tagPicProps* dp, DenoiseParams* p);
-    long Img_GeomARGB(uint8_t* src, const tagPicProps* sp, int field, uint8_t* dst, const tagPicProps* dp, GeomParams* p);
+    long Img_GlowARGB(uint8_t* src, const tagPicProps* sp, int field, uint8_t* dst,
+                      const tagPicProps* dp, GlowParams* p);
+    long Img_BokehARGB(uint8_t* src, const tagPicProps* sp, int field, uint8_t* dst,
+                       const tagPicProps* dp, BokehParams* p);
+    long Img_CrosshARGB(uint8_t* src, const tagPicProps* sp, int field, uint8_t* dst,
+                        const tagPicProps* dp, CrosshParams* p);
+    long Img_ActBackARGB(uint8_t* src, const tagPicProps* sp, int field, uint8_t* dst,
+                         const tagPicProps* dp, ActBackParams* p);
+    long Img_InstagramARGB(uint8_t* src, const tagPicProps* sp, int field, uint8_t* dst,
+                           const tagPicProps* dp, InstagramParams* p);
+    long Img_FishEyeARGB(uint8_t* src, const tagPicProps* sp, int field, uint8_t* dst,
+                         const tagPicProps* dp, FishEyeParams* p);
+    long Img_DebandARGB(uint8_t* src, const tagPicProps* sp, int field, uint8_t* dst,
+                        const tagPicProps* dp, DebandParams* p);
+    long Img_DenoiseARGB(uint8_t* src, const tagPicProps* sp, int field, uint8_t* dst,
+                         const tagPicProps* dp, DenoiseParams* p);
+    long Img_GeomARGB(uint8_t* src, const tagPicProps* sp, int field, uint8_t* dst,
+                      const tagPicProps* dp, GeomParams* p);
     // The card and the page: the first integer is the field handling; the
     // target is cleared before the draw as in the GPU_ operations.
-    long Img_PerspectiveCoeffARGB(uint8_t* src, const tagPicProps* sp, const void* srcRect, int field, int, int,
-                                  uint8_t* dst, const tagPicProps* dp, const void* dstRect, PerspectiveParams* p);
-    long Img_PageCurlARGB(uint8_t* src, const tagPicProps* sp, const void* srcRect, int field, int, int,
-                          uint8_t* dst, const tagPicProps* dp, const void* dstRect, PageCurlParams* p);
+    long Img_PerspectiveCoeffARGB(uint8_t* src, const tagPicProps* sp, const void* srcRect,
+                                  int field, int, int, uint8_t* dst, const tagPicProps* dp,
+                                  const void* dstRect, PerspectiveParams* p);
+    long Img_PageCurlARGB(uint8_t* src, const tagPicProps* sp, const void* srcRect, int field, int,
+                          int, uint8_t* dst, const tagPicProps* dp, const void* dstRect,
+                          PageCurlParams* p);
 
     // --- layer mixer (frame order: Begin, Add..., AddTc, End) ---
     long Mix_InitMixerLayers(MixLayersData* d, int field);

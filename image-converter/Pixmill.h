@@ -44,7 +44,8 @@ public:
     int GPU_ProcAmpYUV(GpuCpuBuffer* src, int a, int b, GpuCpuBuffer* dst, const void* params);
     int GPU_BrightContr(GpuCpuBuffer* src, int a, int b, GpuCpuBuffer* dst, const void* params);
     int GPU_BorderCropARGB(GpuCpuBuffer* src, int a, int b, GpuCpuBuffer* dst, const void* params);
-    int GPU_ColorCorrectionRGB(GpuCpuBuffer* src, int a, int b, GpuCpuBuffer* dst, const void* params);
+    int GPU_ColorCorrectionRGB(GpuCpuBuffer* src, int a, int b, GpuCpuBuffer* dst,
+                               const void* params);
     int GPU_SwapXY(GpuCpuBuffer* src, int a, int b, GpuCpuBuffer* dst, const void* params);
     int GPU_OldMovie(GpuCpuBuffer* src, int a, int b, GpuCpuBuffer* dst, const void* params);
     int GPU_HalfTone(GpuCpuBuffer* src, int a, int b, GpuCpuBuffer* dst, const void* params);
@@ -64,30 +65,42 @@ public:
     int GPU_LumaSet(GpuCpuBuffer* src, int a, int b, GpuCpuBuffer* dst, const void* params);
     int GPU_Invert(GpuCpuBuffer* src, int a, int b, GpuCpuBuffer* dst, int flags);
 
-    int GPU_ConvertAndScale(GpuCpuBuffer* src, int a, GpuCpuBuffer* dst, void* params);  // record updated
-    int GPU_Mask(GpuCpuBuffer* src, GpuCpuBuffer* src2, int a, int b, GpuCpuBuffer* dst, const void* params);
-    int GPU_Lut(GpuCpuBuffer* src, GpuCpuBuffer* src2, int a, int b, GpuCpuBuffer* dst, const void* params);
-    int GPU_HypMask(GpuCpuBuffer* src, GpuCpuBuffer* src2, int a, int b, GpuCpuBuffer* dst, const void* params);
-    int GPU_PerspectiveCoeffARGB(GpuCpuBuffer* src, int a, int b, int c, GpuCpuBuffer* dst, const void* params);
+    int GPU_ConvertAndScale(GpuCpuBuffer* src, int a, GpuCpuBuffer* dst,
+                            void* params);  // record updated
+    int GPU_Mask(GpuCpuBuffer* src, GpuCpuBuffer* src2, int a, int b, GpuCpuBuffer* dst,
+                 const void* params);
+    int GPU_Lut(GpuCpuBuffer* src, GpuCpuBuffer* src2, int a, int b, GpuCpuBuffer* dst,
+                const void* params);
+    int GPU_HypMask(GpuCpuBuffer* src, GpuCpuBuffer* src2, int a, int b, GpuCpuBuffer* dst,
+                    const void* params);
+    int GPU_PerspectiveCoeffARGB(GpuCpuBuffer* src, int a, int b, int c, GpuCpuBuffer* dst,
+                                 const void* params);
     int GPU_PerspectiveCoeffARGB(GpuCpuBuffer* src, GpuCpuBuffer* src2, int a, int b, int c,
                                  GpuCpuBuffer* dst, const void* params);
     int GPU_PageCurlARGB(GpuCpuBuffer* src, int a, int b, GpuCpuBuffer* dst, const void* params);
     int GPU_PageCurlARGB(GpuCpuBuffer* src, GpuCpuBuffer* src2, int a, int b, GpuCpuBuffer* dst,
                          const void* params);
-    int GPU_ConstMixARGB(GpuCpuBuffer* first, GpuCpuBuffer* second, int fieldMode, GpuCpuBuffer* dst,
-                         float alpha, int mode);
-    int GPU_AlphaWipeARGB(GpuCpuBuffer* first, GpuCpuBuffer* second, GpuCpuBuffer* mask, int fieldMode,
-                          GpuCpuBuffer* dst, const void* params, int unused);
+    int GPU_ConstMixARGB(GpuCpuBuffer* first, GpuCpuBuffer* second, int fieldMode,
+                         GpuCpuBuffer* dst, float alpha, int mode);
+    int GPU_AlphaWipeARGB(GpuCpuBuffer* first, GpuCpuBuffer* second, GpuCpuBuffer* mask,
+                          int fieldMode, GpuCpuBuffer* dst, const void* params, int unused);
 
-    int GPU_GlowRGB32(GpuCpuBuffer* src, GpuCpuBuffer* dst, double v1, double v2, double v3, int u, int f);
-    int GPU_BokehRGB32(GpuCpuBuffer* src, GpuCpuBuffer* dst, double v1, double v2, double v3, int u, int f);
-    int GPU_CrosshRGB32(GpuCpuBuffer* src, GpuCpuBuffer* dst, double v1, double v2, double v3, int u, int f);
-    int GPU_ActBackRGB32(GpuCpuBuffer* src, GpuCpuBuffer* dst, int type, double v1, double v2, double v3,
+    int GPU_GlowRGB32(GpuCpuBuffer* src, GpuCpuBuffer* dst, double v1, double v2, double v3, int u,
+                      int f);
+    int GPU_BokehRGB32(GpuCpuBuffer* src, GpuCpuBuffer* dst, double v1, double v2, double v3, int u,
+                       int f);
+    int GPU_CrosshRGB32(GpuCpuBuffer* src, GpuCpuBuffer* dst, double v1, double v2, double v3,
+                        int u, int f);
+    int GPU_ActBackRGB32(GpuCpuBuffer* src, GpuCpuBuffer* dst, int type, double v1, double v2,
+                         double v3, int u, int f);
+    int GPU_InstagramRGB32(GpuCpuBuffer* src, GpuCpuBuffer* dst, int type, double v1, double v2,
+                           int u, int f);
+    int GPU_FishEyeRGB32(GpuCpuBuffer* src, GpuCpuBuffer* dst, float v0, double v1, double v2,
                          int u, int f);
-    int GPU_InstagramRGB32(GpuCpuBuffer* src, GpuCpuBuffer* dst, int type, double v1, double v2, int u, int f);
-    int GPU_FishEyeRGB32(GpuCpuBuffer* src, GpuCpuBuffer* dst, float v0, double v1, double v2, int u, int f);
-    int GPU_DebandRGB32(GpuCpuBuffer* src, GpuCpuBuffer* dst, float v0, double v1, double v2, int u, int f);
-    int GPU_DenoiseRGB32(GpuCpuBuffer* src, GpuCpuBuffer* dst, float v0, double v1, double v2, int u, int f);
+    int GPU_DebandRGB32(GpuCpuBuffer* src, GpuCpuBuffer* dst, float v0, double v1, double v2, int u,
+                        int f);
+    int GPU_DenoiseRGB32(GpuCpuBuffer* src, GpuCpuBuffer* dst, float v0, double v1, double v2,
+                         int u, int f);
 
     // ---- layer mixer (-1 null record, -2 no engine, E_FAIL time-out) ----
     int Mix_InitMixerLayers(MixLayersData* data, int fieldMode);
@@ -105,7 +118,8 @@ public:
     int Win_UpdateFromBuffer(void* frame);
     int Win_ChangeWindowSize(int width, int height);
     int Win_FboToBuff(void* frame, GpuCpuBuffer* dst);
-    int Win_SetWindowMode(float aspectX, float aspectY, int fieldMode, int fieldChoice, int topmost);
+    int Win_SetWindowMode(float aspectX, float aspectY, int fieldMode, int fieldChoice,
+                          int topmost);
     int Win_SetSafeArea(int mode);
     int Win_SetForceAlpha(int on);
     int Win_SetTimecode(int a, int b, int c, int d, int64_t e, int64_t f);
@@ -122,36 +136,42 @@ public:
     HRESULT Img_ResizeARGB(const uint8_t* src, uint8_t* dst, const tagPicProps* srcProps,
                            const tagPicProps* dstProps, const RECT* srcRect, const RECT* dstRect,
                            int fieldMode, int quality);
-    HRESULT Img_MirrorRGBA(const uint8_t* src, uint8_t* dst, const tagPicProps* props, const RECT* rect,
-                           int fieldMode, int mirrorLeftRight, int mirrorTopBottom);
+    HRESULT Img_MirrorRGBA(const uint8_t* src, uint8_t* dst, const tagPicProps* props,
+                           const RECT* rect, int fieldMode, int mirrorLeftRight,
+                           int mirrorTopBottom);
     HRESULT Img_SwapXY(const uint8_t* src, uint8_t* dst, const tagPicProps* srcProps,
                        const tagPicProps* dstProps, int mirrorX, int mirrorY, int skipLastLine);
     HRESULT Img_CopyFieldRGB32(const uint8_t* src, uint8_t* dst, const tagPicProps* srcProps,
                                const tagPicProps* dstProps, int secondField);
     static void CopyDoubleFieldRGB32(const uint8_t* src, uint8_t* dst, int lineBytes, int enable,
                                      int lines, int secondField);
-    HRESULT Img_YuvToPlane(const uint8_t* src, uint8_t* dst, const tagPicProps* props, int fieldPacked);
+    HRESULT Img_YuvToPlane(const uint8_t* src, uint8_t* dst, const tagPicProps* props,
+                           int fieldPacked);
     static int SplitYUVY(uint8_t* dst, const uint8_t* src, int width, int height);
     static int IsConversionSupportedInGPU(uint32_t format, int fieldOrder, int fieldMode);
     static void GetAlphaPlaneRGB32(uint8_t* dst, const uint8_t* src, uint32_t count);
     static void SetAlphaRGB32(uint8_t alpha, uint8_t* image, int rowBytes, int width, int height);
-    static void SetYBorderRGB32(uint8_t alpha, int colour, uint8_t* image, int rowBytes, int width, int height);
+    static void SetYBorderRGB32(uint8_t alpha, int colour, uint8_t* image, int rowBytes, int width,
+                                int height);
     static void MixAlphaRGB32(uint8_t factor, uint8_t* image, int rowBytes, int width, int height);
     HRESULT Img_BorderCropARGB(const uint8_t* src, const tagPicProps* srcProps, int borderWidth,
-                               int borderHeight, uint32_t colour, int unused1, int alpha, int cropLeft,
-                               int cropEnd, int cropRight, int cropStart, int unused2, uint8_t* dst,
-                               const tagPicProps* dstProps);
-    HRESULT Img_MixARGB(const uint8_t* src1, const uint8_t* src2, uint8_t* dst, const tagPicProps* props1,
-                        const tagPicProps* props2, const tagPicProps* dstProps, const RECT* rect1,
-                        const RECT* dstRect, int mode);
+                               int borderHeight, uint32_t colour, int unused1, int alpha,
+                               int cropLeft, int cropEnd, int cropRight, int cropStart, int unused2,
+                               uint8_t* dst, const tagPicProps* dstProps);
+    HRESULT Img_MixARGB(const uint8_t* src1, const uint8_t* src2, uint8_t* dst,
+                        const tagPicProps* props1, const tagPicProps* props2,
+                        const tagPicProps* dstProps, const RECT* rect1, const RECT* dstRect,
+                        int mode);
     HRESULT Exe_Img_MixARGB(const uint8_t* src1, const uint8_t* src2, uint8_t* dst,
                             const tagPicProps* props1, const tagPicProps* props2,
-                            const tagPicProps* dstProps, const RECT* rect1, const RECT* dstRect, int mode);
-    HRESULT Img_ApplyEffectRGB32(uint8_t* image, tagPicProps* props, uint8_t* image2, tagPicProps* props2,
-                                 int* p1, int* p2, int* p3, int a, int b, int c);
+                            const tagPicProps* dstProps, const RECT* rect1, const RECT* dstRect,
+                            int mode);
+    HRESULT Img_ApplyEffectRGB32(uint8_t* image, tagPicProps* props, uint8_t* image2,
+                                 tagPicProps* props2, int* p1, int* p2, int* p3, int a, int b,
+                                 int c);
     HRESULT Exe_Img_ApplyEffectRGB32(uint8_t* image, tagPicProps* props, uint8_t* image2,
-                                     tagPicProps* props2, int* p1, int* p2, int* p3, int a, int b, int c,
-                                     int d);
+                                     tagPicProps* props2, int* p1, int* p2, int* p3, int a, int b,
+                                     int c, int d);
     static uint8_t* AllocCpuBufferRGBA(int width, int height, int pitch);
     static float* AllocFloatCpuBufferRGBA(int width, int height, int pitch);
     static void FreeCpuBuffer(void** image);

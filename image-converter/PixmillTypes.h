@@ -44,18 +44,18 @@ enum eResizeQuality : int32_t {
 // Set-up record of a converter instance; zero it before filling. The layout
 // is shared between deliverables: keep order and widths.
 struct ConvInstanceParams {
-    int32_t iMode;        // -2 requests the GPU worker
-    int32_t iHostValue;   // caller's value, not read
-    void* hInstance;      // module handle handed to the engine
+    int32_t iMode;  // -2 requests the GPU worker
+    int32_t iHostValue;  // caller's value, not read
+    void* hInstance;  // module handle handed to the engine
     int32_t iWidth;
     int32_t iHeight;
     int32_t iPosX;
     int32_t iPosY;
     int32_t iFieldMode;
     int32_t iUserValue;
-    uint32_t dwFlags;     // kConvFlag* bits
+    uint32_t dwFlags;  // kConvFlag* bits
     int32_t iBackground;
-    void* hParent;        // parent window of the output window, or null
+    void* hParent;  // parent window of the output window, or null
     int32_t iShowWindow;
     int32_t iTopmost;
     int32_t iAspectX;
@@ -74,7 +74,7 @@ namespace pixmill {
 // Pixel formats of tagPicProps::dwFormat.
 constexpr uint32_t fourcc(char a, char b, char c, char d) {
     return uint32_t(uint8_t(a)) | (uint32_t(uint8_t(b)) << 8) | (uint32_t(uint8_t(c)) << 16) |
-           (uint32_t(uint8_t(d)) << 24);
+        (uint32_t(uint8_t(d)) << 24);
 }
 constexpr uint32_t kFmtI420 = fourcc('I', '4', '2', '0');
 constexpr uint32_t kFmtYV12 = fourcc('Y', 'V', '1', '2');

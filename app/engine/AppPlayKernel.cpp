@@ -31,83 +31,75 @@ using namespace kernelseams;
 
 namespace {
 
-const MainConfig& Cfg() { return g_ConfigStore.mainConfig; }
+const MainConfig& Cfg() {
+    return g_ConfigStore.mainConfig;
+}
 
-void SleepMs(double ms)
-{
-    if (ms > 0) std::this_thread::sleep_for(std::chrono::microseconds(static_cast<int64_t>(ms * 1000)));
+void SleepMs(double ms) {
+    if (ms > 0)
+        std::this_thread::sleep_for(std::chrono::microseconds(static_cast<int64_t>(ms * 1000)));
 }
 
 // Play speed of a shuttle step (negative steps play backwards).
-double ShuttleSpeed(int step)
-{
+double ShuttleSpeed(int step) {
     static constexpr double kSpeeds[] = {0, 0.125, 0.25, 0.5, 1, 2, 4, 8, 16, 24, 32};
     const int a = std::min(step < 0 ? -step : step, 10);
     return step < 0 ? -kSpeeds[a] : kSpeeds[a];
 }
 
-bool IsAudio(const CompPlayerBind& b) { return b.kind == kClipAudio; }
+bool IsAudio(const CompPlayerBind& b) {
+    return b.kind == kClipAudio;
+}
 
 }  // namespace
 
-
-void AppPlayKernel::SetPlayerFactory(KernelPlayerFactory factory)
-{
+void AppPlayKernel::SetPlayerFactory(KernelPlayerFactory factory) {
     std::lock_guard<std::mutex> g(g_SeamMutex);
     g_PlayerFactory = std::move(factory);
 }
 
-void AppPlayKernel::SetDmxPlayerFactory(DmxPlayerFactory factory)
-{
+void AppPlayKernel::SetDmxPlayerFactory(DmxPlayerFactory factory) {
     std::lock_guard<std::mutex> g(g_SeamMutex);
     g_DmxFactory = std::move(factory);
 }
 
-void AppPlayKernel::SetDmxOutputHooks(DmxOutputHooks hooks)
-{
+void AppPlayKernel::SetDmxOutputHooks(DmxOutputHooks hooks) {
     std::lock_guard<std::mutex> g(g_SeamMutex);
     g_DmxHooks = std::move(hooks);
 }
 
-void AppPlayKernel::SetMessageSink(std::function<void(const std::string&)> sink)
-{
+void AppPlayKernel::SetMessageSink(std::function<void(const std::string&)> sink) {
     std::lock_guard<std::mutex> g(g_SeamMutex);
     g_MessageSink = std::move(sink);
 }
 
-void AppPlayKernel::SetTraceTap(std::function<void(const std::string&, int)> tap)
-{
+void AppPlayKernel::SetTraceTap(std::function<void(const std::string&, int)> tap) {
     std::lock_guard<std::mutex> g(g_SeamMutex);
     g_TraceTap = std::move(tap);
 }
 
-AppPlayKernel::AppPlayKernel() : m_pThreads(std::make_unique<Threads>())
-{
+AppPlayKernel::AppPlayKernel() : m_pThreads(std::make_unique<Threads>()) {
     m_nAppFlag = 0;
     m_nPreviewAR = Cfg().iPreviewAR;
 }
 
-AppPlayKernel::~AppPlayKernel()
-{
+AppPlayKernel::~AppPlayKernel() {
     StopAll();
     if (g_pPlayKernel == this) g_pPlayKernel = nullptr;
 }
 
-void AppPlayKernel::Trace(const std::string& text, int level)
-{
+void AppPlayKernel::Trace(const std::string& text, int level) {
     AddTrace(text, 1, level);
     if (auto tap = Seam(g_TraceTap)) tap(text, level);
 }
 
-std::string AppPlayKernel::TimecodeText(double ms) const
-{
+std::string AppPlayKernel::TimecodeText(double ms) const {
     CTimecode tc;
     tc.SetMs(ms);
     return tc.ToString();
 }
 
-double AppPlayKernel::FrameMs() const
-{
+double AppPlayKernel::FrameMs() const {
     if (DefaultFrameRate != 0) return 1000.0 / DefaultFrameRate;
     CTimecode tc;
     tc.SetFrame(1);
@@ -116,8 +108,7 @@ double AppPlayKernel::FrameMs() const
 
 // ---- start and stop -----------------------------------------------------------
 
-int AppPlayKernel::SetDeviceModes(const PlayKernelModeSet* modes)
-{
+int AppPlayKernel::SetDeviceModes(const PlayKernelModeSet* modes) {
     const int vq = m_nVideoQueue, aq = m_nAudioQueue;
     StopAll();
     m_nVideoQueue = vq;
@@ -135,8 +126,7 @@ int AppPlayKernel::SetDeviceModes(const PlayKernelModeSet* modes)
     return player < 0 ? -5 : 0;
 }
 
-int AppPlayKernel::StopAll()
-{
+int AppPlayKernel::StopAll() {
     {
         CLockGuard g(m_DmxLock, 0);
         std::memset(&m_OutputBlock, 0, sizeof m_OutputBlock);
@@ -154,8 +144,7 @@ int AppPlayKernel::StopAll()
     return 0;
 }
 
-int AppPlayKernel::CreateMainPlayer()
-{
+int AppPlayKernel::CreateMainPlayer() {
     auto factory = Seam(g_PlayerFactory);
     if (!factory) {
         Trace("Main output player not available: playing without outputs\r\n", 20);
@@ -175,7 +164,8 @@ int AppPlayKernel::CreateMainPlayer()
     if (m_nAudioQueue == 0) m_nAudioQueue = 32;
     if (player->Create(m_nPreviewWindow, m_nVideoQueue, 32, m_nSecondWindow, m_nAuxWindow) < 0) {
         player->Release();
-        const std::string text = "Failed to create PolyreelOrvane object.\r\nMake sure you have registered Polyreel.dll";
+        const std::string text =
+            "Failed to create PolyreelOrvane object.\r\nMake sure you have registered Polyreel.dll";
         if (auto sink = Seam(g_MessageSink)) sink(text);
         Trace(text + "\r\n", 10);
         return -1;
@@ -189,8 +179,7 @@ int AppPlayKernel::CreateMainPlayer()
     return 0;
 }
 
-void AppPlayKernel::ReleaseMainPlayer()
-{
+void AppPlayKernel::ReleaseMainPlayer() {
     std::unique_ptr<KernelPlayer> player;
     {
         CLockGuard g(m_PlayerLock, 0);
@@ -210,28 +199,24 @@ void AppPlayKernel::ReleaseMainPlayer()
     for (CompPlayerBind* b : gone) delete b;
 }
 
-void AppPlayKernel::ReopenOutputs(int value)
-{
+void AppPlayKernel::ReopenOutputs(int value) {
     if (m_pPlayer) m_pPlayer->ReopenOutputs(value);
 }
 
-void AppPlayKernel::RestartPreview(int ms)
-{
+void AppPlayKernel::RestartPreview(int ms) {
     if (m_pPlayer) m_pPlayer->RestartPreview(ms);
 }
 
 // ---- transport ------------------------------------------------------------------
 
-void AppPlayKernel::PauseMixers()
-{
+void AppPlayKernel::PauseMixers() {
     if (!m_pPlayer) return;
     m_pPlayer->SetPauseScrubMode(0);
     m_pPlayer->SetVideoPaused(0);
     m_pPlayer->SetAudioPaused(0);
 }
 
-int AppPlayKernel::Play(int mode)
-{
+int AppPlayKernel::Play(int mode) {
     m_nSaturationCount = 0;
     m_nShuttleStep = 0;
     m_nLoopCounter = 0;
@@ -250,8 +235,7 @@ int AppPlayKernel::Play(int mode)
     return update == -2 ? -2 : 0;
 }
 
-int AppPlayKernel::PlayRange(double from, double to, int mode)
-{
+int AppPlayKernel::PlayRange(double from, double to, int mode) {
     m_nSaturationCount = 0;
     m_nLoopCounter = 0;
     m_pThreads->endEvent.reset();
@@ -277,14 +261,12 @@ int AppPlayKernel::PlayRange(double from, double to, int mode)
     return update == -2 ? -2 : 0;
 }
 
-int AppPlayKernel::PlayNow(int mode)
-{
+int AppPlayKernel::PlayNow(int mode) {
     PauseMixers();
     return PlayKernel::Play(mode);
 }
 
-int AppPlayKernel::Cue()
-{
+int AppPlayKernel::Cue() {
     m_nSaturationCount = 0;
     m_nLoopCounter = 0;
     if (m_pPlayer) m_pPlayer->ResetFrameQueue();
@@ -293,8 +275,7 @@ int AppPlayKernel::Cue()
     return r == -2 ? -2 : 0;
 }
 
-int AppPlayKernel::Pause()
-{
+int AppPlayKernel::Pause() {
     const int was = m_nPlayState;
     PlayKernel::Pause();
     m_nShuttleStep = 0;
@@ -307,13 +288,13 @@ int AppPlayKernel::Pause()
     if (m_pPlayer) m_pPlayer->SetAudioPaused(1);
     if (was != kPlayPaused) {
         Trace("-----------Timeline Pause----------\r\n", 40);
-        Trace("-----------Timeline Pause        At:" + TimecodeText(m_fVideoPos) + "----------\r\n", 30);
+        Trace("-----------Timeline Pause        At:" + TimecodeText(m_fVideoPos) + "----------\r\n",
+              30);
     }
     return 0;
 }
 
-int AppPlayKernel::Stop()
-{
+int AppPlayKernel::Stop() {
     m_nLoopCounter = 0;
     m_nDirection = 0;
     RepositionAfterPause();
@@ -321,26 +302,28 @@ int AppPlayKernel::Stop()
     return Pause();
 }
 
-int AppPlayKernel::Seek(double ms, int reposition)
-{
+int AppPlayKernel::Seek(double ms, int reposition) {
     RepositionAfterPause();
     if (reposition) m_nRestartFlag = 1;
-    if (ms > m_fLastSeek) m_nDirection = 1;
-    else if (ms < m_fLastSeek) m_nDirection = -1;
+    if (ms > m_fLastSeek)
+        m_nDirection = 1;
+    else if (ms < m_fLastSeek)
+        m_nDirection = -1;
     m_fLastSeek = ms;
     if (m_fEndLimit > 0 && ms > m_fEndLimit) ms = m_fEndLimit;
     return PlayKernel::Seek(ms, reposition);
 }
 
-int AppPlayKernel::Step(int sign)
-{
+int AppPlayKernel::Step(int sign) {
     RepositionAfterPause();
     if (m_pPlayer) {
         m_pPlayer->SetVideoPaused(1);
         m_pPlayer->SetPauseScrubMode(Cfg().iPauseScrubMode);
         m_pPlayer->SetAudioPaused(1);
     }
-    Trace(sign > 0 ? "-----------Timeline FrameFwd----------\r\n" : "-----------Timeline FrameRwd----------\r\n", 40);
+    Trace(sign > 0 ? "-----------Timeline FrameFwd----------\r\n"
+                   : "-----------Timeline FrameRwd----------\r\n",
+          40);
     double target;
     {
         CLockGuard g(m_PlayLock, 102);
@@ -353,13 +336,18 @@ int AppPlayKernel::Step(int sign)
     return Seek(target, 0);
 }
 
-int AppPlayKernel::StepForward(int) { return Step(1); }
-int AppPlayKernel::StepBackward(int) { return Step(-1); }
+int AppPlayKernel::StepForward(int) {
+    return Step(1);
+}
+int AppPlayKernel::StepBackward(int) {
+    return Step(-1);
+}
 
-int AppPlayKernel::SetPlayRange(double from, double to) { return PlayKernel::SetPlayRange(from, to); }
+int AppPlayKernel::SetPlayRange(double from, double to) {
+    return PlayKernel::SetPlayRange(from, to);
+}
 
-int AppPlayKernel::StartBuffering()
-{
+int AppPlayKernel::StartBuffering() {
     CLockGuard g(m_PlayerLock, 0);
     if (!m_pPlayer) return -1;
     if (m_nExportFlag) return m_pPlayer->StopBuffering();
@@ -367,8 +355,7 @@ int AppPlayKernel::StartBuffering()
     return 0;
 }
 
-int AppPlayKernel::RepositionAfterPause()
-{
+int AppPlayKernel::RepositionAfterPause() {
     CLockGuard g(m_PlayerLock, 0);
     if (!m_pPlayer || !m_pPlayer->IsBuffering()) return 0;
     double x;
@@ -386,27 +373,32 @@ int AppPlayKernel::RepositionAfterPause()
     return 0;
 }
 
-int AppPlayKernel::IsBuffering() { return m_pPlayer ? m_pPlayer->IsBuffering() : 0; }
-int AppPlayKernel::StopOutputs() { return m_pPlayer ? m_pPlayer->StopOutputs() : -1; }
-int AppPlayKernel::StartOutputs() { return m_pPlayer ? m_pPlayer->StartOutputs() : -1; }
-int AppPlayKernel::RunOutputs() { return m_pPlayer ? m_pPlayer->RunOutputs() : -1; }
+int AppPlayKernel::IsBuffering() {
+    return m_pPlayer ? m_pPlayer->IsBuffering() : 0;
+}
+int AppPlayKernel::StopOutputs() {
+    return m_pPlayer ? m_pPlayer->StopOutputs() : -1;
+}
+int AppPlayKernel::StartOutputs() {
+    return m_pPlayer ? m_pPlayer->StartOutputs() : -1;
+}
+int AppPlayKernel::RunOutputs() {
+    return m_pPlayer ? m_pPlayer->RunOutputs() : -1;
+}
 
-int AppPlayKernel::CloseOutputs()
-{
+int AppPlayKernel::CloseOutputs() {
     Pause();
     SleepMs(200);
     return m_pPlayer ? m_pPlayer->CloseOutputs() : -1;
 }
 
-int AppPlayKernel::OpenOutputs()
-{
+int AppPlayKernel::OpenOutputs() {
     SleepMs(200);
     return m_pPlayer ? m_pPlayer->OpenOutputs() : -1;
 }
 
-int AppPlayKernel::CaptureFrame(void** pixels, int* bytes, int* stride, int* width, int* height, int value,
-                                int keepAlpha)
-{
+int AppPlayKernel::CaptureFrame(void** pixels, int* bytes, int* stride, int* width, int* height,
+                                int value, int keepAlpha) {
     if (!m_pPlayer) return -1;
     m_nBoundReload = 1;
     RequestUpdateAndWait(400);
@@ -415,8 +407,7 @@ int AppPlayKernel::CaptureFrame(void** pixels, int* bytes, int* stride, int* wid
     return r;
 }
 
-int AppPlayKernel::GetOutputSize(int* w, int* h)
-{
+int AppPlayKernel::GetOutputSize(int* w, int* h) {
     if (w) *w = m_MainMode.data.width;
     if (h) *h = m_MainMode.data.height;
     return 0;
@@ -424,8 +415,7 @@ int AppPlayKernel::GetOutputSize(int* w, int* h)
 
 // ---- clocks ---------------------------------------------------------------------
 
-int AppPlayKernel::AdvanceClock(bool video)
-{
+int AppPlayKernel::AdvanceClock(bool video) {
     const double d = FrameMs();
     const bool exporting = m_nExportFlag != 0;
     bool signalCommand = false, signalRange = false, signalEnd = false;
@@ -511,51 +501,51 @@ int AppPlayKernel::AdvanceClock(bool video)
     return 0;
 }
 
-int AppPlayKernel::AdvanceVideoFrame() { return AdvanceClock(true); }
-int AppPlayKernel::AdvanceAudioFrame() { return AdvanceClock(false); }
+int AppPlayKernel::AdvanceVideoFrame() {
+    return AdvanceClock(true);
+}
+int AppPlayKernel::AdvanceAudioFrame() {
+    return AdvanceClock(false);
+}
 
-int AppPlayKernel::GetVideoTime(double* current, double* next)
-{
+int AppPlayKernel::GetVideoTime(double* current, double* next) {
     CLockGuard g(m_PositionLock, 0);
     if (current) *current = m_fVideoPos * 10000;
     if (next) *next = (m_fVideoPos + FrameDurationMs()) * 10000;
     return 0;
 }
 
-int AppPlayKernel::GetAudioTime(double* current, double* next)
-{
+int AppPlayKernel::GetAudioTime(double* current, double* next) {
     CLockGuard g(m_PositionLock, 0);
     if (current) *current = m_fAudioPos * 10000;
     if (next) *next = (m_fAudioPos + FrameDurationMs()) * 10000;
     return 0;
 }
 
-int AppPlayKernel::SetVideoOutputTime(int, int64_t start, int64_t)
-{
+int AppPlayKernel::SetVideoOutputTime(int, int64_t start, int64_t) {
     CLockGuard g(m_PlayLock, 4);
     m_fVideoOutPos = static_cast<double>(start / 10000);
     return 0;
 }
 
-int AppPlayKernel::SetAudioOutputTime(int, int64_t start, int64_t)
-{
+int AppPlayKernel::SetAudioOutputTime(int, int64_t start, int64_t) {
     CLockGuard g(m_PlayLock, 4);
     m_fAudioOutPos = static_cast<double>(start / 10000);
     return 0;
 }
 
-int AppPlayKernel::PrepareFrame() { return 0; }
+int AppPlayKernel::PrepareFrame() {
+    return 0;
+}
 
-int AppPlayKernel::GetBufferFill()
-{
+int AppPlayKernel::GetBufferFill() {
     if (m_pPlayer && m_pPlayer->IsBuffering()) return m_pPlayer->QueueState();
     return 0;
 }
 
 // ---- periodic -------------------------------------------------------------------
 
-int AppPlayKernel::ShuttleTick()
-{
+int AppPlayKernel::ShuttleTick() {
     const int step = m_nShuttleStep;
     if (step == 0) return 0;
     const double speed = ShuttleSpeed(step);
@@ -574,8 +564,7 @@ int AppPlayKernel::ShuttleTick()
     return 0;
 }
 
-int AppPlayKernel::CheckStopMarkers()
-{
+int AppPlayKernel::CheckStopMarkers() {
     const int64_t a = FrameOf(m_nScrub ? m_fSeekTarget : m_fVideoPos);
     if (m_nPlayState != kPlayPlaying) {
         m_nLastStopMarkerFrame = a;
@@ -601,8 +590,7 @@ int AppPlayKernel::CheckStopMarkers()
 extern std::atomic<int> AudioSaturationCount;
 std::atomic<int> AudioSaturationCount{0};
 
-int AppPlayKernel::TraceSaturation()
-{
+int AppPlayKernel::TraceSaturation() {
     const int v = AudioSaturationCount;
     if (v - m_nLastSaturation <= 2) {
         m_nLastSaturation = v;
@@ -611,7 +599,8 @@ int AppPlayKernel::TraceSaturation()
     if (m_nPlayState == kPlayPlaying) {
         ++m_nSaturationCount;
         char line[160];
-        std::snprintf(line, sizeof line, "Audio Saturation during Play at Time:%s   ---Tot %d---\r\n",
+        std::snprintf(line, sizeof line,
+                      "Audio Saturation during Play at Time:%s   ---Tot %d---\r\n",
                       TimecodeText(m_fVideoPos).c_str(), m_nSaturationCount);
         Trace(line, 20);
     }
@@ -621,16 +610,16 @@ int AppPlayKernel::TraceSaturation()
 
 // ---- control thread ---------------------------------------------------------------
 
-void AppPlayKernel::StartControlThread()
-{
+void AppPlayKernel::StartControlThread() {
     if (m_pThreads->control.running()) return;
     m_pThreads->control.start([this](hx::Event& stop) { ControlLoop(stop); }, "KernelControl");
 }
 
-void AppPlayKernel::StopControlThread() { m_pThreads->control.stop(5000); }
+void AppPlayKernel::StopControlThread() {
+    m_pThreads->control.stop(5000);
+}
 
-void AppPlayKernel::ControlLoop(hx::Event& stop)
-{
+void AppPlayKernel::ControlLoop(hx::Event& stop) {
     Threads& th = *m_pThreads;
     for (;;) {
         const int r = hx::waitAny({&stop, &m_ControlEvent, &th.endEvent, &th.rangeEndEvent}, 100);
@@ -670,16 +659,16 @@ void AppPlayKernel::ControlLoop(hx::Event& stop)
 
 // ---- scheduler --------------------------------------------------------------------
 
-void AppPlayKernel::StartScheduler()
-{
+void AppPlayKernel::StartScheduler() {
     if (m_pThreads->scheduler.running()) return;
     m_pThreads->scheduler.start([this](hx::Event& stop) { SchedulerLoop(stop); }, "KernelSched");
 }
 
-void AppPlayKernel::StopScheduler() { m_pThreads->scheduler.stop(3000); }
+void AppPlayKernel::StopScheduler() {
+    m_pThreads->scheduler.stop(3000);
+}
 
-void AppPlayKernel::SchedulerLoop(hx::Event& stop)
-{
+void AppPlayKernel::SchedulerLoop(hx::Event& stop) {
     Threads& th = *m_pThreads;
     const uint32_t period = static_cast<uint32_t>(FrameMs() * 0.5) + 5;
     for (int64_t cycle = 0;; ++cycle) {
@@ -701,10 +690,11 @@ void AppPlayKernel::SchedulerLoop(hx::Event& stop)
     }
 }
 
-void AppPlayKernel::RequestUpdate() { m_pThreads->request.set(); }
+void AppPlayKernel::RequestUpdate() {
+    m_pThreads->request.set();
+}
 
-int AppPlayKernel::RequestUpdateAndWait(int ms)
-{
+int AppPlayKernel::RequestUpdateAndWait(int ms) {
     if (!m_pThreads->scheduler.running()) return -1;
     m_pThreads->updateDone.reset();
     m_nSourcesRepositioned = 1;
@@ -714,8 +704,7 @@ int AppPlayKernel::RequestUpdateAndWait(int ms)
     return done ? 0 : -2;
 }
 
-int AppPlayKernel::UpdateAndWait(int ms, int force)
-{
+int AppPlayKernel::UpdateAndWait(int ms, int force) {
     if (m_nPlayState == kPlayPlaying && !force) return -3;
     if (!m_pThreads->scheduler.running()) return -1;
     Threads& th = *m_pThreads;
@@ -739,8 +728,7 @@ int AppPlayKernel::UpdateAndWait(int ms, int force)
     return done ? 0 : -2;
 }
 
-int AppPlayKernel::UpdatePlayList()
-{
+int AppPlayKernel::UpdatePlayList() {
     try {
         if (m_nTimelineId != m_nLastTimelineId) {
             m_nLastTimelineId = m_nTimelineId;
@@ -765,8 +753,7 @@ int AppPlayKernel::UpdatePlayList()
     return 0;
 }
 
-int AppPlayKernel::BuildCandidates(double p, std::vector<std::unique_ptr<CComponent>>* out)
-{
+int AppPlayKernel::BuildCandidates(double p, std::vector<std::unique_ptr<CComponent>>* out) {
     if (!out) return -1;
     const bool paused = m_nPlayState == kPlayPaused && !m_nUpdateInProgress;
     const double w = paused ? 15000.0 : 10000.0;
@@ -805,12 +792,14 @@ int AppPlayKernel::BuildCandidates(double p, std::vector<std::unique_ptr<CCompon
                 if (mode == 0) {
                     if (!current && s <= p && p < e) current = c;
                     if (p < s && s < p + w && (!next || s < next->header.timelineStart)) next = c;
-                    if (paused && e <= p && p < e + w && (!previous || e > previous->header.timelineEnd))
+                    if (paused && e <= p && p < e + w &&
+                        (!previous || e > previous->header.timelineEnd))
                         previous = c;
                 } else if (!current) {
                     CLockGuard bl(m_BindLock, 0);
                     for (const CompPlayerBind* b : m_BoundList)
-                        if (b->clipId == c->header.id && strcasecmp(b->path, c->header.mediaPath) == 0) {
+                        if (b->clipId == c->header.id &&
+                            strcasecmp(b->path, c->header.mediaPath) == 0) {
                             current = c;
                             break;
                         }
@@ -852,8 +841,7 @@ int AppPlayKernel::BuildCandidates(double p, std::vector<std::unique_ptr<CCompon
     return changed;
 }
 
-int AppPlayKernel::EnvelopeGain(int trackGain, double level)
-{
+int AppPlayKernel::EnvelopeGain(int trackGain, double level) {
     const double x = (level * 2.5 - 100) / 100;
     double g;
     if (x > 1)
@@ -863,13 +851,13 @@ int AppPlayKernel::EnvelopeGain(int trackGain, double level)
     return static_cast<int>(trackGain * g + 0.0001);
 }
 
-int AppPlayKernel::ComputeAudioGains()
-{
+int AppPlayKernel::ComputeAudioGains() {
     CLockGuard tl(m_Timeline.lock, 0);
     CLockGuard bl(m_BindLock, 0);
     const int nt = m_Timeline.tracks.GetSize();
     for (CompPlayerBind* b : m_Bindings) {
-        if (!IsAudio(*b) || b->candidateIndex < 0 || b->trackIndex < 0 || b->trackIndex >= nt) continue;
+        if (!IsAudio(*b) || b->candidateIndex < 0 || b->trackIndex < 0 || b->trackIndex >= nt)
+            continue;
         CTrack* track = m_Timeline.tracks.GetAt(b->trackIndex);
         if (!track) continue;
         if (track->header.kind != kTrackAudio || TrackField<uint8_t>(*track, trackoff::kMuted)) {
@@ -884,8 +872,8 @@ int AppPlayKernel::ComputeAudioGains()
             continue;
         }
         const double at = (m_fAudioPos - b->start + b->inPoint) * b->speed;
-        const double level = clip->levels.LevelAtWithAnchors(static_cast<int64_t>(at), 0,
-                                                             static_cast<int64_t>(b->inPoint + b->outPoint));
+        const double level = clip->levels.LevelAtWithAnchors(
+            static_cast<int64_t>(at), 0, static_cast<int64_t>(b->inPoint + b->outPoint));
         b->gain = EnvelopeGain(trackGain, level);
     }
     return 0;

@@ -102,7 +102,8 @@ public:
     int BuildCandidates(double p, std::vector<std::unique_ptr<CComponent>>* out);
     int ComputeAudioGains();
     // Creates, attaches and cues the source of one clip; its key or null.
-    MixSource* CreateClipSource(const char* path, CComponent* clip, CompPlayerBind* binding, double position);
+    MixSource* CreateClipSource(const char* path, CComponent* clip, CompPlayerBind* binding,
+                                double position);
     int ReleaseMarkedSources();
     // Most sources the player holds; more are refused with a message.
     int m_nSourceLimit = 1500;

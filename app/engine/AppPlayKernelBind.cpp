@@ -5,8 +5,7 @@
 #include "app/engine/AppPlayKernel.h"
 #include "app/engine/ClipFields.h"
 
-void AppPlayKernel::DeleteBoundList()
-{
+void AppPlayKernel::DeleteBoundList() {
     std::vector<CompPlayerBind*> gone;
     {
         CLockGuard g(m_BindLock, 0);
@@ -15,8 +14,7 @@ void AppPlayKernel::DeleteBoundList()
     for (CompPlayerBind* b : gone) delete b;
 }
 
-MixSource* AppPlayKernel::FindBinding(const CComponent* clip, CompPlayerBind* out)
-{
+MixSource* AppPlayKernel::FindBinding(const CComponent* clip, CompPlayerBind* out) {
     if (!clip) return nullptr;
     MixSource* key = nullptr;
     bool found = false;
@@ -35,8 +33,7 @@ MixSource* AppPlayKernel::FindBinding(const CComponent* clip, CompPlayerBind* ou
     return found ? key : nullptr;
 }
 
-int AppPlayKernel::Bind(CComponent* const* clips, int count)
-{
+int AppPlayKernel::Bind(CComponent* const* clips, int count) {
     if (!m_pPlayer) return -1;
     DeleteBoundList();
     std::vector<CompPlayerBind*> made;
@@ -64,8 +61,7 @@ int AppPlayKernel::Bind(CComponent* const* clips, int count)
     return 0;
 }
 
-int AppPlayKernel::BindList(CComponentList* list, int mode, int value)
-{
+int AppPlayKernel::BindList(CComponentList* list, int mode, int value) {
     if (!list) return -1;
     std::vector<CComponent*> clips;
     {
@@ -75,8 +71,7 @@ int AppPlayKernel::BindList(CComponentList* list, int mode, int value)
     return BindSet(clips.data(), static_cast<int>(clips.size()), mode, value);
 }
 
-int AppPlayKernel::BindSet(CComponent* const* clips, int count, int mode, int value)
-{
+int AppPlayKernel::BindSet(CComponent* const* clips, int count, int mode, int value) {
     const int r = Bind(clips, count);
     if (r != 0) return r;
     m_nBindFlag = mode;
@@ -84,34 +79,36 @@ int AppPlayKernel::BindSet(CComponent* const* clips, int count, int mode, int va
     return 0;
 }
 
-int AppPlayKernel::BindClips(CComponentList* list, int value) { return BindList(list, 1, value); }
+int AppPlayKernel::BindClips(CComponentList* list, int value) {
+    return BindList(list, 1, value);
+}
 
-int AppPlayKernel::BindClip(CComponent* clip, int value) { return clip ? BindSet(&clip, 1, 1, value) : -1; }
+int AppPlayKernel::BindClip(CComponent* clip, int value) {
+    return clip ? BindSet(&clip, 1, 1, value) : -1;
+}
 
-int AppPlayKernel::BindClipsForPreview(CComponentList* list, int flag) { return BindList(list, flag == 0 ? 2 : 1, 1); }
+int AppPlayKernel::BindClipsForPreview(CComponentList* list, int flag) {
+    return BindList(list, flag == 0 ? 2 : 1, 1);
+}
 
-int AppPlayKernel::BindClipForPreview(CComponent* clip, int flag)
-{
+int AppPlayKernel::BindClipForPreview(CComponent* clip, int flag) {
     return clip ? BindSet(&clip, 1, flag == 0 ? 2 : 1, 1) : -1;
 }
 
-int AppPlayKernel::UnbindAll()
-{
+int AppPlayKernel::UnbindAll() {
     m_nBindFlag = 0;
     if (!m_pPlayer) return -1;
     DeleteBoundList();
     return 0;
 }
 
-int AppPlayKernel::UnbindAllCounted()
-{
+int AppPlayKernel::UnbindAllCounted() {
     const int r = UnbindAll();
     if (r == 0) ++m_nSourceChanges;
     return r;
 }
 
-int AppPlayKernel::UpdateClipFlags(const CComponent* clip)
-{
+int AppPlayKernel::UpdateClipFlags(const CComponent* clip) {
     if (!clip) return 0;
     MixSource* key = nullptr;
     int track = 0, picture = 0, v966 = 0, sound = 0;
@@ -131,12 +128,12 @@ int AppPlayKernel::UpdateClipFlags(const CComponent* clip)
             break;
         }
     }
-    if (key && m_pPlayer && m_pPlayer->HasSource(key)) m_pPlayer->SetSourceMutes(key, track, picture, v966, sound);
+    if (key && m_pPlayer && m_pPlayer->HasSource(key))
+        m_pPlayer->SetSourceMutes(key, track, picture, v966, sound);
     return 0;
 }
 
-int AppPlayKernel::UpdateTimelineClip(const CComponent* clip)
-{
+int AppPlayKernel::UpdateTimelineClip(const CComponent* clip) {
     if (!clip) return -1;
     CLockGuard tl(m_Timeline.lock, 71);
     CLockGuard tr(m_Timeline.tracks.m_LockA, 72);
@@ -152,8 +149,7 @@ int AppPlayKernel::UpdateTimelineClip(const CComponent* clip)
     return 0;
 }
 
-int AppPlayKernel::ResetClipSource(const CComponent* clip)
-{
+int AppPlayKernel::ResetClipSource(const CComponent* clip) {
     if (!clip) return 0;
     MixSource* key = nullptr;
     {
@@ -169,8 +165,7 @@ int AppPlayKernel::ResetClipSource(const CComponent* clip)
     return 0;
 }
 
-int AppPlayKernel::ResetAllSources()
-{
+int AppPlayKernel::ResetAllSources() {
     std::vector<MixSource*> keys;
     {
         CLockGuard g(m_BindLock, 102);

@@ -23,8 +23,7 @@ class ScopedDmxLock {
 public:
     explicit ScopedDmxLock(CLockObj& lock) : m_lock(lock) { m_lock.Lock(0); }
     ~ScopedDmxLock() { Release(); }
-    void Release()
-    {
+    void Release() {
         if (m_held) m_lock.Unlock();
         m_held = false;
     }
@@ -34,30 +33,28 @@ private:
     bool m_held = true;
 };
 
-const MainConfig& Cfg() { return g_ConfigStore.mainConfig; }
+const MainConfig& Cfg() {
+    return g_ConfigStore.mainConfig;
+}
 
 // A terminated copy of a key group's name.
-bool LevelScaled(const CKeyGroup& k)
-{
+bool LevelScaled(const CKeyGroup& k) {
     char name[sizeof k.name + 1] = {};
     std::memcpy(name, k.name, sizeof k.name);
     return IsLevelScaledChannelName(name) != 0;
 }
 
-int UniverseOf(const CComponent& clip)
-{
+int UniverseOf(const CComponent& clip) {
     const int u = ClipField<int8_t>(clip, clipoff::kUniverse);
     return u >= 0 && u < kDmxUniverses ? u : 0;
 }
 
-void MarkOwned(uint8_t* universe, int64_t channel)
-{
+void MarkOwned(uint8_t* universe, int64_t channel) {
     if (channel >= 0 && channel < kDmxChannels) universe[channel] = 1;
 }
 
 // Marks every channel that a level-scaled channel of a DMX clip writes.
-void MarkOwnership(CTimeline& timeline, DmxUniverseBlock& owned)
-{
+void MarkOwnership(CTimeline& timeline, DmxUniverseBlock& owned) {
     CLockGuard tr(timeline.tracks.m_LockA, 0);
     for (CTrack* track : timeline.tracks.RawArray()) {
         if (!track || track->header.kind != kTrackDmx) continue;
@@ -74,7 +71,8 @@ void MarkOwnership(CTimeline& timeline, DmxUniverseBlock& owned)
                     for (CKeyGroup* k : f->keyGroups.RawArray()) {
                         if (!k || k->disabled || !LevelScaled(*k)) continue;
                         MarkOwned(u, std::max<int64_t>(int64_t{p} + k->channelOffset - 1, 0));
-                        if (k->fineChannelOffset >= 1) MarkOwned(u, int64_t{p} + k->fineChannelOffset - 1);
+                        if (k->fineChannelOffset >= 1)
+                            MarkOwned(u, int64_t{p} + k->fineChannelOffset - 1);
                     }
                 }
             }
@@ -84,16 +82,16 @@ void MarkOwnership(CTimeline& timeline, DmxUniverseBlock& owned)
 
 }  // namespace
 
-void AppPlayKernel::StartStatusThread()
-{
+void AppPlayKernel::StartStatusThread() {
     if (m_pThreads->status.running()) return;
     m_pThreads->status.start([this](hx::Event& stop) { StatusLoop(stop); }, "KernelDmx");
 }
 
-void AppPlayKernel::StopStatusThread() { m_pThreads->status.stop(4000); }
+void AppPlayKernel::StopStatusThread() {
+    m_pThreads->status.stop(4000);
+}
 
-void AppPlayKernel::StatusLoop(hx::Event& stop)
-{
+void AppPlayKernel::StatusLoop(hx::Event& stop) {
     // Ticks keep a 40 ms cadence: each wait runs to the next 40 ms mark, so
     // the time a render takes does not stretch the period.
     using clock = std::chrono::steady_clock;
@@ -108,8 +106,7 @@ void AppPlayKernel::StatusLoop(hx::Event& stop)
     }
 }
 
-int AppPlayKernel::DmxTick()
-{
+int AppPlayKernel::DmxTick() {
     double delay = Cfg().iDmxDelayShift * 10.0;
     double time;
     {
@@ -120,8 +117,7 @@ int AppPlayKernel::DmxTick()
     return RenderDmx(FrameOf(time));
 }
 
-int AppPlayKernel::RenderDmx(int64_t frame)
-{
+int AppPlayKernel::RenderDmx(int64_t frame) {
     ScopedDmxLock dmx(m_DmxLock);
     if (!m_pDmxPlayer) return 0;
     DmxPlayer& player = *m_pDmxPlayer;
@@ -163,7 +159,9 @@ int AppPlayKernel::RenderDmx(int64_t frame)
         CLockGuard tl(m_Timeline.lock, 0);
         CLockGuard tr(m_Timeline.tracks.m_LockA, 0);
         for (CTrack* track : m_Timeline.tracks.RawArray()) {
-            if (!track || track->header.kind != kTrackDmx || TrackField<uint8_t>(*track, trackoff::kMuted)) continue;
+            if (!track || track->header.kind != kTrackDmx ||
+                TrackField<uint8_t>(*track, trackoff::kMuted))
+                continue;
             CLockGuard cl(track->clips.m_LockA, 0);
             for (CComponent* clip : track->clips.RawArray())
                 if (clip) clip->RenderDmxAt(m_ComputedBlock.Universe(UniverseOf(*clip)), t);
@@ -177,16 +175,19 @@ int AppPlayKernel::RenderDmx(int64_t frame)
         if (Cfg().iEnableExternalUsb && hooks.feedRelays) hooks.feedRelays(m_OutputBlock);
         if (viewer) {
             for (int u = 0; u < kDmxUniverses; ++u)
-                if (hooks.storeViewerUniverse) hooks.storeViewerUniverse(m_OutputBlock.Universe(u), u);
+                if (hooks.storeViewerUniverse)
+                    hooks.storeViewerUniverse(m_OutputBlock.Universe(u), u);
             if (hooks.postViewerFrame) hooks.postViewerFrame();
         }
     } else {
         std::memset(&m_OutputBlock, 0, sizeof m_OutputBlock);
         if (player.IsOpen())
-            for (int u = 0; u < kDmxUniverses; ++u) player.SetUniverse(m_OutputBlock.Universe(u), u);
+            for (int u = 0; u < kDmxUniverses; ++u)
+                player.SetUniverse(m_OutputBlock.Universe(u), u);
         if (Cfg().iEnableExternalUsb && hooks.feedRelays) hooks.feedRelays(m_OutputBlock);
         if (viewer && hooks.storeViewerUniverse)
-            for (int u = 0; u < kDmxUniverses; ++u) hooks.storeViewerUniverse(m_OutputBlock.Universe(u), u);
+            for (int u = 0; u < kDmxUniverses; ++u)
+                hooks.storeViewerUniverse(m_OutputBlock.Universe(u), u);
     }
     m_SubscriberUniverses = m_ComputedBlock;
     dmx.Release();
@@ -194,8 +195,7 @@ int AppPlayKernel::RenderDmx(int64_t frame)
     return 0;
 }
 
-void AppPlayKernel::DispatchSubscribers()
-{
+void AppPlayKernel::DispatchSubscribers() {
     // Subscribers run with no kernel lock held and on their own copy of the
     // universes, so a callback may read the kernel, add or remove subscribers
     // (itself included) without waiting on this thread. Removal waits for a
@@ -219,9 +219,8 @@ void AppPlayKernel::DispatchSubscribers()
 
 namespace {
 
-int CopyUniverse(CLockObj& lock, const DmxPlayer* player, const DmxUniverseBlock& block, void* dst, int length,
-                 int universe)
-{
+int CopyUniverse(CLockObj& lock, const DmxPlayer* player, const DmxUniverseBlock& block, void* dst,
+                 int length, int universe) {
     if (!dst) return -1;
     CLockGuard g(lock, 0);
     if (!player) {
@@ -236,18 +235,15 @@ int CopyUniverse(CLockObj& lock, const DmxPlayer* player, const DmxUniverseBlock
 
 }  // namespace
 
-int AppPlayKernel::CopyComputedUniverse(void* dst, int length, int universe)
-{
+int AppPlayKernel::CopyComputedUniverse(void* dst, int length, int universe) {
     return CopyUniverse(m_DmxLock, m_pDmxPlayer.get(), m_ComputedBlock, dst, length, universe);
 }
 
-int AppPlayKernel::CopyOwnershipUniverse(void* dst, int length, int universe)
-{
+int AppPlayKernel::CopyOwnershipUniverse(void* dst, int length, int universe) {
     return CopyUniverse(m_DmxLock, m_pDmxPlayer.get(), m_OwnershipBlock, dst, length, universe);
 }
 
-int AppPlayKernel::RestartDmxOutput()
-{
+int AppPlayKernel::RestartDmxOutput() {
     ReleaseDmxOutput();
     const int found = SelectDmxController();
     {
@@ -265,15 +261,15 @@ int AppPlayKernel::RestartDmxOutput()
     return found;
 }
 
-int AppPlayKernel::ReleaseDmxOutput()
-{
+int AppPlayKernel::ReleaseDmxOutput() {
     CLockGuard g(m_DmxLock, 0);
     if (!m_pDmxPlayer) return 0;
     std::memset(&m_OutputBlock, 0, sizeof m_OutputBlock);
     std::memset(&m_ComputedBlock, 0, sizeof m_ComputedBlock);
     std::memset(&m_OwnershipBlock, 0, sizeof m_OwnershipBlock);
     if (m_pDmxPlayer->IsOpen()) {
-        for (int u = 0; u < kDmxUniverses; ++u) m_pDmxPlayer->SetUniverse(m_OutputBlock.Universe(u), u);
+        for (int u = 0; u < kDmxUniverses; ++u)
+            m_pDmxPlayer->SetUniverse(m_OutputBlock.Universe(u), u);
         std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the blackout frame goes out
     }
     m_pDmxPlayer->Shutdown();
@@ -281,8 +277,7 @@ int AppPlayKernel::ReleaseDmxOutput()
     return 0;
 }
 
-int AppPlayKernel::SelectDmxController()
-{
+int AppPlayKernel::SelectDmxController() {
     CLockGuard g(m_DmxLock, 103);
     m_pDmxPlayer.reset();
     const DmxPlayerFactory factory = Seam(g_DmxFactory);
@@ -310,7 +305,9 @@ int AppPlayKernel::SelectDmxController()
         found = open(DmxPlayerKind::Artnet, true);
     } else if (kind == 2) {
         if ((found = open(DmxPlayerKind::Xdl, true)))
-            Trace(std::string("DMX Controller device: Use XDL Remote IP ") + Cfg().sRemoteAddress + "\r\n", 10);
+            Trace(std::string("DMX Controller device: Use XDL Remote IP ") + Cfg().sRemoteAddress +
+                      "\r\n",
+                  10);
     }
     if (found) {
         m_pDmxPlayer = std::move(found);

@@ -17,32 +17,29 @@ using namespace clipoff;
 
 namespace {
 
-bool Schedulable(const CComponent& c)
-{
+bool Schedulable(const CComponent& c) {
     switch (c.header.kind) {
     case kClipVideo:
     case kClipAudio:
     case kClipImage:
-    case kClipTitle:
-        return c.header.mediaPath[0] != 0;
+    case kClipTitle: return c.header.mediaPath[0] != 0;
     case kClipGpuEffect:
     case kClipLive:
-    case kClipEffectLayer:
-        return true;
-    default:
-        return false;
+    case kClipEffectLayer: return true;
+    default: return false;
     }
 }
 
-bool ReleasedAtOnce(int kind) { return kind == kClipLive || kind == kClipEffectLayer || kind == kClipTitle; }
-
-bool SourceKind(int kind)
-{
-    return (kind >= kClipVideo && kind <= kClipTitle) || kind == kClipLive || kind == kClipEffectLayer;
+bool ReleasedAtOnce(int kind) {
+    return kind == kClipLive || kind == kClipEffectLayer || kind == kClipTitle;
 }
 
-CompPlayerBind* FindById(const std::vector<CompPlayerBind*>& list, int64_t id)
-{
+bool SourceKind(int kind) {
+    return (kind >= kClipVideo && kind <= kClipTitle) || kind == kClipLive ||
+        kind == kClipEffectLayer;
+}
+
+CompPlayerBind* FindById(const std::vector<CompPlayerBind*>& list, int64_t id) {
     for (CompPlayerBind* b : list)
         if (b->clipId == id) return b;
     return nullptr;
@@ -50,8 +47,7 @@ CompPlayerBind* FindById(const std::vector<CompPlayerBind*>& list, int64_t id)
 
 }  // namespace
 
-void AppPlayKernel::UpdateBindings()
-{
+void AppPlayKernel::UpdateBindings() {
     // The player lives while the scheduler runs: it is released only after
     // the scheduler thread has stopped.
     KernelPlayer* player = m_pPlayer.get();
@@ -90,7 +86,8 @@ void AppPlayKernel::UpdateBindings()
         if (clip.header.linkId != 0 || !Schedulable(clip)) continue;
         if (clip.header.kind == kClipEffectLayer) SetClipField<int32_t>(clip, kPictureStreams, 1);
         const int track = clip.trackIndex;
-        const uint8_t muted = track >= 0 && static_cast<size_t>(track) < trackMuted.size() ? trackMuted[track] : 0;
+        const uint8_t muted =
+            track >= 0 && static_cast<size_t>(track) < trackMuted.size() ? trackMuted[track] : 0;
         if (CompPlayerBind* b = FindById(live, clip.header.id)) {
             MixSource* key;
             int oldTrack;
@@ -110,8 +107,10 @@ void AppPlayKernel::UpdateBindings()
                 player->SetSourceClipTimes(key, &clip);
                 if (oldTrack != track) {
                     player->DetachSource(key);
-                    if (ClipField<int32_t>(clip, kPictureStreams) > 0) player->AttachVideo(key, track);
-                    if (ClipField<int32_t>(clip, kAudioStreams) > 0 && timelineKind != 21) player->AttachAudio(key);
+                    if (ClipField<int32_t>(clip, kPictureStreams) > 0)
+                        player->AttachVideo(key, track);
+                    if (ClipField<int32_t>(clip, kAudioStreams) > 0 && timelineKind != 21)
+                        player->AttachAudio(key);
                 }
             }
             continue;
@@ -125,7 +124,8 @@ void AppPlayKernel::UpdateBindings()
         b->Init();
         CompPlayerBind::FillFromClip(b, &clip, 0);
         for (size_t k = 0; k < sizeof b->path && clip.header.mediaPath[k]; ++k)
-            b->path[k] = static_cast<char>(std::toupper(static_cast<unsigned char>(clip.header.mediaPath[k])));
+            b->path[k] = static_cast<char>(
+                std::toupper(static_cast<unsigned char>(clip.header.mediaPath[k])));
         b->path[sizeof b->path - 1] = 0;
         b->clipId = clip.header.id;
         b->kind = clip.header.kind;
@@ -136,9 +136,11 @@ void AppPlayKernel::UpdateBindings()
         b->trackIndex = track;
         b->ownsSource = 1;
         b->noAudio = clip.header.kind == kClipVideo ? 1 : 0;
-        b->noPicture = clip.header.kind == kClipAudio && ClipField<int32_t>(clip, kNoStreamSel) != 0 ? 1 : 0;
+        b->noPicture =
+            clip.header.kind == kClipAudio && ClipField<int32_t>(clip, kNoStreamSel) != 0 ? 1 : 0;
         ++budget;
-        MixSource* key = CreateClipSource(b->path, &clip, b, clip.header.kind == kClipAudio ? audioPos : videoPos);
+        MixSource* key = CreateClipSource(b->path, &clip, b,
+                                          clip.header.kind == kClipAudio ? audioPos : videoPos);
         if (!key) {
             delete b;
             continue;
@@ -150,7 +152,8 @@ void AppPlayKernel::UpdateBindings()
     }
 
     const size_t count = live.size() + added.size();
-    const int threshold = count > 300 ? static_cast<int>(10 / std::max<size_t>(1, count - 300)) : 10;
+    const int threshold =
+        count > 300 ? static_cast<int>(10 / std::max<size_t>(1, count - 300)) : 10;
     std::vector<CompPlayerBind*> gone;
     {
         CLockGuard g(m_BindLock, 109);
@@ -162,7 +165,9 @@ void AppPlayKernel::UpdateBindings()
             ++b->missCount;
             if (b->missCount >= (ReleasedAtOnce(b->kind) ? 0 : threshold)) gone.push_back(b);
         }
-        std::erase_if(m_Bindings, [&](CompPlayerBind* b) { return std::find(gone.begin(), gone.end(), b) != gone.end(); });
+        std::erase_if(m_Bindings, [&](CompPlayerBind* b) {
+            return std::find(gone.begin(), gone.end(), b) != gone.end();
+        });
         m_Bindings.insert(m_Bindings.end(), added.begin(), added.end());
     }
     for (CompPlayerBind* b : gone) {
@@ -176,8 +181,8 @@ void AppPlayKernel::UpdateBindings()
     m_pThreads->playlistUpdated.set();
 }
 
-MixSource* AppPlayKernel::CreateClipSource(const char* path, CComponent* clip, CompPlayerBind* b, double)
-{
+MixSource* AppPlayKernel::CreateClipSource(const char* path, CComponent* clip, CompPlayerBind* b,
+                                           double) {
     KernelPlayer* player = m_pPlayer.get();
     if (!player || !clip || !b) return nullptr;
     const auto began = std::chrono::steady_clock::now();
@@ -190,8 +195,8 @@ MixSource* AppPlayKernel::CreateClipSource(const char* path, CComponent* clip, C
     const int kind = clip->header.kind;
     MixSource* key = nullptr;
     const int r = kind == kClipGpuEffect
-                      ? player->CreateSource(path, &key, clip, 0, 0, 0)
-                      : player->CreateSource(path, &key, clip, b->noAudio, b->noPicture, m_nExportFlag);
+        ? player->CreateSource(path, &key, clip, 0, 0, 0)
+        : player->CreateSource(path, &key, clip, b->noAudio, b->noPicture, m_nExportFlag);
     if (r < 0 || !key) {
         SetClipField<uint8_t>(*clip, kMediaError, 1);
         b->createFailed = 1;
@@ -223,8 +228,8 @@ MixSource* AppPlayKernel::CreateClipSource(const char* path, CComponent* clip, C
              kind == kClipEffectLayer) &&
             picture && !b->noPicture)
             player->AttachVideo(key, b->trackIndex);
-        if ((kind == kClipAudio || kind == kClipLive) && TimelineField<uint8_t>(m_Timeline, timelineoff::kKind) != 21 &&
-            sound && !b->noAudio)
+        if ((kind == kClipAudio || kind == kClipLive) &&
+            TimelineField<uint8_t>(m_Timeline, timelineoff::kKind) != 21 && sound && !b->noAudio)
             player->AttachAudio(key);
     }
     const float speed = b->speed > 0 ? b->speed : 1.0f;
@@ -236,7 +241,9 @@ MixSource* AppPlayKernel::CreateClipSource(const char* path, CComponent* clip, C
         }
         if (m_nExportFlag) player->MarkSourceForExport(key);
     }
-    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began).count();
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::steady_clock::now() - began)
+                          .count();
     if (took > 250) {
         char line[600];
         int total;
@@ -245,16 +252,16 @@ MixSource* AppPlayKernel::CreateClipSource(const char* path, CComponent* clip, C
             total = static_cast<int>(m_Bindings.size());
         }
         std::snprintf(line, sizeof line,
-                      "##CUE TIME WARNING AT:%s  CueTime=%d TotClip=%d TotActive=%d -->Add clip to Player Track=%d FileName:%s\r\n",
-                      TimecodeText(m_fVideoPos).c_str(), static_cast<int>(took), total, player->SourceCount(),
-                      b->trackIndex, path);
+                      "##CUE TIME WARNING AT:%s  CueTime=%d TotClip=%d TotActive=%d -->Add clip to "
+                      "Player Track=%d FileName:%s\r\n",
+                      TimecodeText(m_fVideoPos).c_str(), static_cast<int>(took), total,
+                      player->SourceCount(), b->trackIndex, path);
         Trace(line, 20);
     }
     return key;
 }
 
-int AppPlayKernel::ReleaseMarkedSources()
-{
+int AppPlayKernel::ReleaseMarkedSources() {
     if (m_nSourceTouch == m_nLastSourceTouch) return 0;
     m_nLastSourceTouch = m_nSourceTouch;
     KernelPlayer* player = m_pPlayer.get();
@@ -265,7 +272,8 @@ int AppPlayKernel::ReleaseMarkedSources()
         for (auto it = m_Bindings.begin(); it != m_Bindings.end();) {
             CompPlayerBind* b = *it;
             const bool has = b->sourceKey && player->HasSource(b->sourceKey);
-            if (has && b->ownsSource && SourceKind(b->kind) && player->IsMarkedForRelease(b->sourceKey)) {
+            if (has && b->ownsSource && SourceKind(b->kind) &&
+                player->IsMarkedForRelease(b->sourceKey)) {
                 player->ReleaseSource(b->sourceKey);
                 gone.push_back(b);
                 it = m_Bindings.erase(it);

@@ -61,8 +61,12 @@ void AudSubgraph::SetGraphSave(bool on, std::string folder) {
     g_graphSave = on;
     g_graphFolder = std::move(folder);
 }
-void AudSubgraph::SetScrubSize(int frames) { g_scrubSize.store(frames); }
-void AudSubgraph::SetPauseScrubMode(int mode) { g_pauseScrubMode.store(mode); }
+void AudSubgraph::SetScrubSize(int frames) {
+    g_scrubSize.store(frames);
+}
+void AudSubgraph::SetPauseScrubMode(int mode) {
+    g_pauseScrubMode.store(mode);
+}
 
 AudSubgraph::AudSubgraph() = default;
 
@@ -83,15 +87,16 @@ int AudSubgraph::Open(const char* path, int dvFlag, int fieldOrder) {
         char line[700];
         const int started = StartedWorkers(), stopped = StoppedWorkers();
         std::snprintf(line, sizeof line,
-                      "####ERROR: CANNOT START NEW THREAD Code=%d  TotStart=%d  TotStop=%d  TotActive=%d File%s\r\n", -1,
-                      started, stopped, started - stopped, m_path.c_str());
+                      "####ERROR: CANNOT START NEW THREAD Code=%d  TotStart=%d  TotStop=%d  "
+                      "TotActive=%d File%s\r\n",
+                      -1, started, stopped, started - stopped, m_path.c_str());
         AddTrace(line, 1, 10);
         return -1;
     }
     if (!WaitWorkerStarted(kOpenWaitMs)) {
         char line[700];
-        std::snprintf(line, sizeof line, "CreateFilterGraph TIMEOUT ERROR %dms  File%s\r\n", static_cast<int>(kOpenWaitMs),
-                      m_path.c_str());
+        std::snprintf(line, sizeof line, "CreateFilterGraph TIMEOUT ERROR %dms  File%s\r\n",
+                      static_cast<int>(kOpenWaitMs), m_path.c_str());
         AddTrace(line, 1, 10);
         return -2;
     }
@@ -151,11 +156,16 @@ int AudSubgraph::BuildGraph() {
     }
     // The builder follows the file's extension, never a text anywhere in the path.
     int r;
-    if (kind == hx::media::kKindStream) r = BuildSplitterSource(CLSID_URLSource, L"URL Source");
-    else if (IsAviFile(path)) r = BuildAvi();
-    else if (IsWavFile(path)) r = BuildWave();
-    else if (IsSplitterSourceFile(path)) r = BuildSplitterSource(CLSID_LAVSplitterSource, L"LAV Splitter Source");
-    else r = BuildRender();
+    if (kind == hx::media::kKindStream)
+        r = BuildSplitterSource(CLSID_URLSource, L"URL Source");
+    else if (IsAviFile(path))
+        r = BuildAvi();
+    else if (IsWavFile(path))
+        r = BuildWave();
+    else if (IsSplitterSourceFile(path))
+        r = BuildSplitterSource(CLSID_LAVSplitterSource, L"LAV Splitter Source");
+    else
+        r = BuildRender();
     if (r != 0) {
         MediaNotice("Failed to create the filter graph", "Error");
         SaveGraph();
@@ -173,7 +183,8 @@ int AudSubgraph::BuildGraph() {
     }
     m_graph.queryTo(m_events.put());
     LONGLONG duration = 0;
-    if (m_audioChains.load() > 0 && SUCCEEDED(m_seeking->GetDuration(&duration))) m_duration = duration;
+    if (m_audioChains.load() > 0 && SUCCEEDED(m_seeking->GetDuration(&duration)))
+        m_duration = duration;
     m_audioFrameMs = DefaultFrameRate != 0 ? 1000.0 / DefaultFrameRate : m_frameMs;
     return 0;
 }
@@ -193,9 +204,11 @@ int AudSubgraph::ConnectChain(IPin* audio, int channels) {
     // then takes only 48 kHz audio and refuses the rest, never half a chain.
     auto resampler = AddFilter(CLSID_AudioResampler, L"Audio Resampler");
     m_usesResampler = static_cast<bool>(resampler);
-    if (!resampler) AddTrace("AudSubgraph: no audio resampler registered; 48 kHz media only\r\n", 1, 20);
+    if (!resampler)
+        AddTrace("AudSubgraph: no audio resampler registered; 48 kHz media only\r\n", 1, 20);
     if (resampler) {
-        if (auto size = resampler.as<IAudioSampleSize>()) size->SetSampleSizeMs(static_cast<int>(std::ceil(m_frameMs)));
+        if (auto size = resampler.as<IAudioSampleSize>())
+            size->SetSampleSizeMs(static_cast<int>(std::ceil(m_frameMs)));
         if (auto count = resampler.as<INumberAudioChannel>()) count->SetNumberOfChannels(channels);
     }
     IPin* grabIn = GetInputPin(grabber.get(), 0);
@@ -241,7 +254,9 @@ int AudSubgraph::BuildWave() {
     const HRESULT hr = AddFileSource(L"Wave Source", &source);
     if (hr != S_OK) return FAILED(hr) ? hr : -5;
     auto parser = AddFilter(CLSID_WAVEParser, L"Wave Parser");
-    if (!parser || FAILED(m_graph->ConnectDirect(GetOutputPin(source.get(), 0), GetInputPin(parser.get(), 0), nullptr)))
+    if (!parser ||
+        FAILED(m_graph->ConnectDirect(GetOutputPin(source.get(), 0), GetInputPin(parser.get(), 0),
+                                      nullptr)))
         return 0;
     IPin* out = GetOutputPin(parser.get(), 0);
     return out ? ConnectChain(out, GetPinPcmChannels(out)) : 0;
@@ -253,7 +268,9 @@ int AudSubgraph::BuildAvi() {
     if (hr != S_OK) return FAILED(hr) ? hr : -2;
     auto splitter = AddFilter(CLSID_AviSplitter, L"Avi Splitter");
     if (!splitter) return -3;
-    if (FAILED(m_graph->ConnectDirect(GetOutputPin(source.get(), 0), GetInputPin(splitter.get(), 0), nullptr))) return -3;
+    if (FAILED(m_graph->ConnectDirect(GetOutputPin(source.get(), 0), GetInputPin(splitter.get(), 0),
+                                      nullptr)))
+        return -3;
     // The audio is whichever output carries it; the picture stays unconnected.
     for (int i = 0; IPin* pin = GetOutputPin(splitter.get(), i); ++i)
         if (IsAudioPin(pin)) return ConnectChain(pin, GetPinPcmChannels(pin));
@@ -285,7 +302,8 @@ int AudSubgraph::BuildRender() {
         m_graph->RemoveFilter(video.get());
     }
     for (const char* name : {"AVI Decompressor", "Color Space Converter"})
-        if (ComPtr<IBaseFilter> f(FindFilterByName(m_graph.get(), name), false); f) m_graph->RemoveFilter(f.get());
+        if (ComPtr<IBaseFilter> f(FindFilterByName(m_graph.get(), name), false); f)
+            m_graph->RemoveFilter(f.get());
     ComPtr<IPin> from(RemoveRenderersByMajorType(m_graph.get(), &MEDIATYPE_Audio), false);
     return from ? ConnectChain(from.get(), 2) : 0;
 }
@@ -456,48 +474,59 @@ double AudSubgraph::DecodedFromMs() {
 
 int AudSubgraph::ExecuteCommand(CCmdProc& c) {
     switch (c.code) {
-        case kCmdRewind: DoStop(); return 1;
-        case kCmdAttach: c.result = DoAttach(c.clip, c.bind, c.ms); return 1;
-        case kCmdRun: c.result = DoRun(c.floatValue); return 1;
-        case kCmdPause: DoPause(); return 1;
-        case kCmdSeek:
-            m_lastSeek = c.value1;
-            c.result = DoSeek(c.value1);
-            return 1;
-        case kCmdPosition: return DoGetPositions(c) == 0 ? 1 : -1;
-        case kCmdGetState: c.intValue = GetState(); return 1;
-        case kCmdGetMode: c.intValue = m_inactive.load(); return 1;
-        case kCmdSetInactive: m_inactive.store(c.intValue); return 1;
-        case kCmdStereoGain: c.result = MixSubGraph::SetStereoGain(c.values[0], c.values[1]); return 1;
-        case kCmdMainLevels: {
-            int l = 0, r = 0;
-            GetStereoMeter(&l, &r);
-            c.values[0] = l;
-            c.values[1] = r;
-            return 1;
-        }
-        case kCmdChannelGain: c.result = MixSubGraph::SetChannelGain(c.values[0], c.values[1]); return 1;
-        case kCmdGetChannelGain: c.result = GetChannelGain(c.values[0], &c.values[1]); return 1;
-        case kCmdChannelMix:
-            c.result = MixSubGraph::SetChannelMix(c.values[0], c.byte1, c.byte2, static_cast<int>(c.floatValue));
-            return 1;
-        case kCmdGetChannelMix: {
-            char mute = 0, flag = 0;
-            c.result = GetChannelMix(c.values[0], &mute, &flag, &c.floatValue);
-            c.byte1 = static_cast<uint8_t>(mute);
-            c.byte2 = static_cast<uint8_t>(flag);
-            return 1;
-        }
-        case kCmdChannelRoute: c.result = MixSubGraph::SetChannelRoute(c.values[0], c.values[1], c.values[2]); return 1;
-        case kCmdGetChannelRoute: c.result = GetChannelRoute(c.values[0], &c.values[1], &c.values[2]); return 1;
-        case kCmdMainMeters: c.result = GetStereoPeak(&c.values[0], &c.values[1], &c.values[2], &c.values[3]); return 1;
-        case kCmdChannelMeter: c.result = GetChannelPeak(c.values[0], &c.values[1], &c.values[2]); return 1;
-        case kCmdScrubStep: ScrubStep(); return 1;
-        case kCmdMediaRange:
-            m_rangeStart = c.value1;
-            m_rangeEnd = c.value2;
-            return 1;
-        default: return 0;
+    case kCmdRewind: DoStop(); return 1;
+    case kCmdAttach: c.result = DoAttach(c.clip, c.bind, c.ms); return 1;
+    case kCmdRun: c.result = DoRun(c.floatValue); return 1;
+    case kCmdPause: DoPause(); return 1;
+    case kCmdSeek:
+        m_lastSeek = c.value1;
+        c.result = DoSeek(c.value1);
+        return 1;
+    case kCmdPosition: return DoGetPositions(c) == 0 ? 1 : -1;
+    case kCmdGetState: c.intValue = GetState(); return 1;
+    case kCmdGetMode: c.intValue = m_inactive.load(); return 1;
+    case kCmdSetInactive: m_inactive.store(c.intValue); return 1;
+    case kCmdStereoGain: c.result = MixSubGraph::SetStereoGain(c.values[0], c.values[1]); return 1;
+    case kCmdMainLevels: {
+        int l = 0, r = 0;
+        GetStereoMeter(&l, &r);
+        c.values[0] = l;
+        c.values[1] = r;
+        return 1;
+    }
+    case kCmdChannelGain:
+        c.result = MixSubGraph::SetChannelGain(c.values[0], c.values[1]);
+        return 1;
+    case kCmdGetChannelGain: c.result = GetChannelGain(c.values[0], &c.values[1]); return 1;
+    case kCmdChannelMix:
+        c.result = MixSubGraph::SetChannelMix(c.values[0], c.byte1, c.byte2,
+                                              static_cast<int>(c.floatValue));
+        return 1;
+    case kCmdGetChannelMix: {
+        char mute = 0, flag = 0;
+        c.result = GetChannelMix(c.values[0], &mute, &flag, &c.floatValue);
+        c.byte1 = static_cast<uint8_t>(mute);
+        c.byte2 = static_cast<uint8_t>(flag);
+        return 1;
+    }
+    case kCmdChannelRoute:
+        c.result = MixSubGraph::SetChannelRoute(c.values[0], c.values[1], c.values[2]);
+        return 1;
+    case kCmdGetChannelRoute:
+        c.result = GetChannelRoute(c.values[0], &c.values[1], &c.values[2]);
+        return 1;
+    case kCmdMainMeters:
+        c.result = GetStereoPeak(&c.values[0], &c.values[1], &c.values[2], &c.values[3]);
+        return 1;
+    case kCmdChannelMeter:
+        c.result = GetChannelPeak(c.values[0], &c.values[1], &c.values[2]);
+        return 1;
+    case kCmdScrubStep: ScrubStep(); return 1;
+    case kCmdMediaRange:
+        m_rangeStart = c.value1;
+        m_rangeEnd = c.value2;
+        return 1;
+    default: return 0;
     }
 }
 
@@ -532,10 +561,12 @@ int AudSubgraph::DoRun(float speed) {
     m_speed.store(speed > 0 ? speed : 1.0f);
     m_runFlag = 0;
     if (!m_created.load()) {
-        trace("#######ERR ---------AudSubgraph Run Call Before Creation -- Source %s\r\r\n", m_path, 10);
+        trace("#######ERR ---------AudSubgraph Run Call Before Creation -- Source %s\r\r\n", m_path,
+              10);
         return -1;
     }
-    if (m_commandState == 2) trace("#######WRN ---------AudSubgraph Run Recall   -- Source %s\r\r\n", m_path, 40);
+    if (m_commandState == 2)
+        trace("#######WRN ---------AudSubgraph Run Recall   -- Source %s\r\r\n", m_path, 40);
     if (m_endCount >= 1) {
         trace("#######WRN ---------Run Recall after AEOS   -- Source %s\r\r\n", m_path, 20);
         --m_endCount;
@@ -604,7 +635,8 @@ HRESULT AudSubgraph::DoSeek(int64_t p) {
     // Samples of the old stream still on their way are not appended either:
     // the new stream starts with a block at or before the seek point.
     m_awaitSegmentStart.store(true);
-    if (auto b = m_buffer.load()) b->Reset((m_seekBase.load() / 10000) / r + m_clipStartMs.load() - m_inPointMs.load());
+    if (auto b = m_buffer.load())
+        b->Reset((m_seekBase.load() / 10000) / r + m_clipStartMs.load() - m_inPointMs.load());
     m_endOfStream.store(false);
     HRESULT hr;
     if (m_scrub.load()) {
@@ -612,10 +644,11 @@ HRESULT AudSubgraph::DoSeek(int64_t p) {
         m_scrubTarget = static_cast<int64_t>(e);
         m_scrubPosition = static_cast<int64_t>(e);
         m_scrubDone.store(0);
-        hr = m_seeking->SetPositions(&target, AM_SEEKING_AbsolutePositioning | AM_SEEKING_NoFlush, nullptr,
-                                     AM_SEEKING_NoPositioning);
+        hr = m_seeking->SetPositions(&target, AM_SEEKING_AbsolutePositioning | AM_SEEKING_NoFlush,
+                                     nullptr, AM_SEEKING_NoPositioning);
     } else {
-        hr = m_seeking->SetPositions(&target, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning);
+        hr = m_seeking->SetPositions(&target, AM_SEEKING_AbsolutePositioning, nullptr,
+                                     AM_SEEKING_NoPositioning);
     }
     m_lastSeek = p;
     return hr;
@@ -629,12 +662,15 @@ HRESULT AudSubgraph::ScrubStep() {
     int limit = std::clamp(g_scrubSize.load() + 1, 1, 4);
     if (m_frameMs != 0) {
         limit = static_cast<int>(limit * 40 / m_frameMs);
-        if (g_pauseScrubMode.load() == 1) limit = 4;
-        else if (g_pauseScrubMode.load() == 2) limit = 2;
+        if (g_pauseScrubMode.load() == 1)
+            limit = 4;
+        else if (g_pauseScrubMode.load() == 2)
+            limit = 2;
     }
     limit = std::min(limit, 40);
-    const HRESULT hr = m_seeking->SetPositions(&position, AM_SEEKING_AbsolutePositioning | AM_SEEKING_NoFlush, nullptr,
-                                               AM_SEEKING_NoPositioning);
+    const HRESULT hr =
+        m_seeking->SetPositions(&position, AM_SEEKING_AbsolutePositioning | AM_SEEKING_NoFlush,
+                                nullptr, AM_SEEKING_NoPositioning);
     if (m_scrubSteps >= limit) {
         m_scrubSteps = -1;
         m_scrub.store(0);
@@ -678,7 +714,9 @@ int AudSubgraph::OnAudioSample(IMediaSample* sample, int typeChanged) {
     if (typeChanged) {
         AM_MEDIA_TYPE* mt = nullptr;
         if (sample->GetMediaType(&mt) == S_OK && mt) {
-            if (const WAVEFORMATEX* w = GetWaveFormat(mt)) buffer->SetInputFormat(w->nChannels, static_cast<int>(w->nSamplesPerSec), w->wBitsPerSample);
+            if (const WAVEFORMATEX* w = GetWaveFormat(mt))
+                buffer->SetInputFormat(w->nChannels, static_cast<int>(w->nSamplesPerSec),
+                                       w->wBitsPerSample);
             DeleteMediaType(mt);
         }
     }
@@ -687,14 +725,17 @@ int AudSubgraph::OnAudioSample(IMediaSample* sample, int typeChanged) {
     sample->GetTime(&start, &stop);
     if (start < 0 && stop <= 0) return 0;
     if (m_haveFormat.load())
-        buffer->SetHeldFormat(m_connected.nChannels, static_cast<int>(m_connected.nSamplesPerSec), m_connected.wBitsPerSample);
+        buffer->SetHeldFormat(m_connected.nChannels, static_cast<int>(m_connected.nSamplesPerSec),
+                              m_connected.wBitsPerSample);
     BYTE* data = nullptr;
     if (FAILED(sample->GetPointer(&data)) || !data || length <= 0) return -1;
     const double speed = m_speed.load();
-    const double startMs = ((m_seekBase.load() + static_cast<double>(start)) / 10000) / speed + m_clipStartMs.load() -
-                           m_inPointMs.load();
+    const double startMs = ((m_seekBase.load() + static_cast<double>(start)) / 10000) / speed +
+        m_clipStartMs.load() - m_inPointMs.load();
     const double endMs = startMs + static_cast<double>(stop - start) / 10000;
-    int budget = GetState() == 2 ? static_cast<int>(static_cast<float>(buffer->Used()) / 100000.0f * 6 + 4) : 20;
+    int budget = GetState() == 2
+        ? static_cast<int>(static_cast<float>(buffer->Used()) / 100000.0f * 6 + 4)
+        : 20;
     if (m_missingFile) budget = 10;
     if (start > 0 && m_awaitSegmentStart.load()) return 0;
     m_callbackBusy.store(1);
@@ -765,8 +806,10 @@ int AudSubgraph::GetAudioBlock(MixFrame** out, int64_t start, int64_t stop) {
     if (m_slowSource) hx::sleepMs(8);
     if (!m_haveFormat.load()) return -1;
     const WAVEFORMATEX& w = m_connected;
-    const int bytesPerFrame = BytesPerFrame(static_cast<int>(w.nSamplesPerSec), w.wBitsPerSample, w.nChannels);
-    const int bytesPerSecond = w.wBitsPerSample / 8 * static_cast<int>(w.nSamplesPerSec) * w.nChannels;
+    const int bytesPerFrame =
+        BytesPerFrame(static_cast<int>(w.nSamplesPerSec), w.wBitsPerSample, w.nChannels);
+    const int bytesPerSecond =
+        w.wBitsPerSample / 8 * static_cast<int>(w.nSamplesPerSec) * w.nChannels;
     MixFrame* f = &m_frames[0];
     EnsureFrameCapacity(f, bytesPerSecond);
     f->isAudio = 1;
@@ -777,10 +820,11 @@ int AudSubgraph::GetAudioBlock(MixFrame** out, int64_t start, int64_t stop) {
     *out = f;
     {
         CLockGuard guard(f->lock, 1002);
-            buffer->Extract(f->data, f->audioBytes, static_cast<double>(start) / 10000, static_cast<double>(stop) / 10000,
-                        state != 2);
+        buffer->Extract(f->data, f->audioBytes, static_cast<double>(start) / 10000,
+                        static_cast<double>(stop) / 10000, state != 2);
     }
-    if (m_pausedReady.load() == 0 && m_audioChains.load() > 0 && m_videoStreams == 0) m_current.fetch_add(m_frameQuantum);
+    if (m_pausedReady.load() == 0 && m_audioChains.load() > 0 && m_videoStreams == 0)
+        m_current.fetch_add(m_frameQuantum);
     // The scrub burst moves the graph: that is the worker's to do.
     if (m_scrub.load()) PostWait(kCmdScrubStep, 0);
     return 0;

@@ -30,7 +30,8 @@ int AudioBlockBuffer::Append(const uint8_t* bytes, int length, double startMs, d
     int64_t capacity = static_cast<int64_t>(m_data.size());
     while (m_used + static_cast<int64_t>(length) > capacity) capacity += kGrowStep;
     if (capacity > kMaxCapacity) return -1;
-    if (capacity > static_cast<int64_t>(m_data.size())) m_data.resize(static_cast<size_t>(capacity), 0);
+    if (capacity > static_cast<int64_t>(m_data.size()))
+        m_data.resize(static_cast<size_t>(capacity), 0);
     std::memcpy(m_data.data() + m_used, bytes, static_cast<size_t>(length));
     m_used += length;
     const int gap = startMs > m_endMs + 0.5 ? 254 : 0;
@@ -38,7 +39,8 @@ int AudioBlockBuffer::Append(const uint8_t* bytes, int length, double startMs, d
     return gap;
 }
 
-int AudioBlockBuffer::Extract(uint8_t* destination, int length, double fromMs, double toMs, bool preview) {
+int AudioBlockBuffer::Extract(uint8_t* destination, int length, double fromMs, double toMs,
+                              bool preview) {
     if (!destination || length < 0) return -1;
     CLockGuard guard(m_lock, 1);
     double span = toMs - fromMs;
@@ -70,7 +72,8 @@ int AudioBlockBuffer::Extract(uint8_t* destination, int length, double fromMs, d
     if (count < length) std::memset(destination + count, 0, static_cast<size_t>(length - count));
     if (!preview && consume && count > 0) {
         const int taken = std::min(m_used, offset + count);
-        if (m_used > taken) std::memmove(m_data.data(), m_data.data() + taken, static_cast<size_t>(m_used - taken));
+        if (m_used > taken)
+            std::memmove(m_data.data(), m_data.data() + taken, static_cast<size_t>(m_used - taken));
         m_used -= taken;
         m_startMs += span + offsetMs;
     }

@@ -30,7 +30,8 @@ int CmdQueue::Post(CCmdProc* request, bool stampTime) {
     m_event.set();
     if (queued > 10) {
         char line[96];
-        std::snprintf(line, sizeof line, "####### MixSubGraph::ExecuteInCommandList Tot=%d", static_cast<int>(queued));
+        std::snprintf(line, sizeof line, "####### MixSubGraph::ExecuteInCommandList Tot=%d",
+                      static_cast<int>(queued));
         AddTrace(line, 1, 40);
     }
     if (wait == 0) return -1;

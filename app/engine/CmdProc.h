@@ -18,11 +18,11 @@ struct CompPlayerBind;
 // The caller's part of a command: the poster fills it, the handler answers in
 // it, and a waiting poster gets the whole record back.
 struct CCmdProc {
-    int code = 0;      // the command; each owner defines its codes
-    int waitMs = 0;    // 0: the poster does not wait
+    int code = 0;  // the command; each owner defines its codes
+    int waitMs = 0;  // 0: the poster does not wait
     int postTime = 0;  // millisecond clock at posting
-    int arg = 0;       // argument or flag
-    int status = 0;    // 0 when posted; the handler's result once run (1 success)
+    int arg = 0;  // argument or flag
+    int status = 0;  // 0 when posted; the handler's result once run (1 success)
     int64_t value1 = 0;
     int64_t value2 = 0;
     void* device = nullptr;

@@ -9,8 +9,7 @@ using namespace clipoff;
 
 namespace {
 
-double FrameNumber(double ms)
-{
+double FrameNumber(double ms) {
     CTimecode tc;
     tc.SetMs(ms);
     return static_cast<double>(tc.GetFrame());
@@ -18,15 +17,13 @@ double FrameNumber(double ms)
 
 }  // namespace
 
-void CompPlayerBind::Init()
-{
+void CompPlayerBind::Init() {
     std::memset(static_cast<void*>(this), 0, sizeof *this);
     candidateIndex = -1;
     speed = 1.0f;
 }
 
-double CompPlayerBind::FillFromClip(CompPlayerBind* b, const CComponent* clip, int flagsOnly)
-{
+double CompPlayerBind::FillFromClip(CompPlayerBind* b, const CComponent* clip, int flagsOnly) {
     if (!b || !clip) return 0;
     const CComponent& c = *clip;
     b->speed = ClipField<float>(c, kSpeed);
@@ -59,8 +56,7 @@ double CompPlayerBind::FillFromClip(CompPlayerBind* b, const CComponent* clip, i
     return b->endFrame;
 }
 
-void CompPlayerBind::FromClip(const CComponent* clip)
-{
+void CompPlayerBind::FromClip(const CComponent* clip) {
     Init();
     if (!clip) return;
     const CComponent& c = *clip;

@@ -17,7 +17,7 @@ struct CompPlayerBind {
     int32_t cleared0;
     int32_t cleared1;
     int32_t trackMuted;
-    int32_t lastState;       // 0 idle, 1 cued, 2 running
+    int32_t lastState;  // 0 idle, 1 cued, 2 running
     int32_t active;
     int32_t audioChannel2;
     int32_t gain;
@@ -28,18 +28,18 @@ struct CompPlayerBind {
     int32_t seekCount;
     int32_t settleCount;
     int32_t repeatCount;
-    double lastCueTarget;    // 100 ns
+    double lastCueTarget;  // 100 ns
     int64_t leaderId;
     int64_t linkId;
-    MixSource* sourceKey;    // the source playing the clip, null when none
+    MixSource* sourceKey;  // the source playing the clip, null when none
     int64_t cleared3;
-    double inPoint;          // ms
+    double inPoint;  // ms
     int64_t cleared4;
-    double outPoint;         // ms
+    double outPoint;  // ms
     double outFrame;
     int64_t cleared5[2];
     float speed;
-    double start;            // timeline ms
+    double start;  // timeline ms
     double startFrame;
     double end;
     double endFrame;
@@ -48,10 +48,10 @@ struct CompPlayerBind {
     uint8_t noAudio;
     uint8_t noPicture;
     int32_t cleared6;
-    uint8_t ownsSource;      // created the source: runs, stops and releases it
+    uint8_t ownsSource;  // created the source: runs, stops and releases it
     uint8_t byte940, byte962;
     int32_t createFailed;
-    int32_t missCount;       // updates since the clip stopped being a candidate
+    int32_t missCount;  // updates since the clip stopped being a candidate
     uint8_t byte941;
     int32_t int942;
     int32_t byte939;

@@ -6,32 +6,30 @@ DmxPlayer::DmxPlayer(int universes) : m_nUniverses(universes) {}
 
 DmxPlayer::~DmxPlayer() = default;
 
-int DmxPlayer::Reopen(int)
-{
+int DmxPlayer::Reopen(int) {
     m_bOpen = true;
     return 0;
 }
 
-void DmxPlayer::Shutdown() { m_bOpen = false; }
+void DmxPlayer::Shutdown() {
+    m_bOpen = false;
+}
 
-int DmxPlayer::SetUniverse(const void* src, int universe)
-{
+int DmxPlayer::SetUniverse(const void* src, int universe) {
     if (!src || universe < 0 || universe >= m_nUniverses) return -1;
     CLockGuard g(m_Lock, 0);
     std::memcpy(m_Output.Universe(universe), src, kDmxChannels);
     return 0;
 }
 
-int DmxPlayer::GetUniverse(void* dst, int universe)
-{
+int DmxPlayer::GetUniverse(void* dst, int universe) {
     if (!dst || universe < 0 || universe >= m_nUniverses) return -1;
     CLockGuard g(m_Lock, 0);
     std::memcpy(dst, m_Output.Universe(universe), kDmxChannels);
     return 0;
 }
 
-int DmxPlayer::SetAuxUniverse(const void* src, int universe)
-{
+int DmxPlayer::SetAuxUniverse(const void* src, int universe) {
     if (!src || universe < 0 || universe >= m_nUniverses) return -1;
     CLockGuard g(m_Lock, 0);
     std::memcpy(m_Aux.Universe(universe), src, kDmxChannels);

@@ -18,9 +18,11 @@ class KernelPlayer {
 public:
     virtual ~KernelPlayer() = default;
 
-    virtual void SetDeviceModes(const CDeviceMode& main, const CDeviceMode& second, const CDeviceMode live[4]) = 0;
+    virtual void SetDeviceModes(const CDeviceMode& main, const CDeviceMode& second,
+                                const CDeviceMode live[4]) = 0;
     // Builds mixers, queues and output devices; negative on failure.
-    virtual int Create(int64_t ownerA, int videoQueue, int audioQueue, int64_t ownerC, int64_t ownerB) = 0;
+    virtual int Create(int64_t ownerA, int videoQueue, int audioQueue, int64_t ownerC,
+                       int64_t ownerB) = 0;
     virtual void Release() = 0;
 
     // Queues.
@@ -48,8 +50,8 @@ public:
     virtual void RestartPreview(int ms) = 0;
     virtual void RestartPreviewAudio() = 0;
     // The composed picture of the next output pass; -1 after 1000 ms.
-    virtual int GrabFrame(void** pixels, int* bytes, int* stride, int* width, int* height, int value,
-                          int keepAlpha) = 0;
+    virtual int GrabFrame(void** pixels, int* bytes, int* stride, int* width, int* height,
+                          int value, int keepAlpha) = 0;
     virtual int SourceCount() = 0;
 
     // Clip sources the player holds (a source is known only while it has it).
@@ -57,19 +59,21 @@ public:
     virtual void StopSource(MixSource* source) = 0;
     // Idle and marked for release: the scheduler drops it and makes a new one.
     virtual void ResetSource(MixSource* source) = 0;
-    virtual void SetSourceMutes(MixSource* source, int track, int picture, int value966, int sound) = 0;
+    virtual void SetSourceMutes(MixSource* source, int track, int picture, int value966,
+                                int sound) = 0;
 
     // Makes the source of a clip (a graph built on the source's worker, which
     // may take long); negative on failure, else *key names it.
-    virtual int CreateSource(const char* path, MixSource** key, CComponent* clip, int noAudio, int noPicture,
-                             int exportMode) = 0;
+    virtual int CreateSource(const char* path, MixSource** key, CComponent* clip, int noAudio,
+                             int noPicture, int exportMode) = 0;
     virtual void AttachVideo(MixSource* source, int layer) = 0;
     virtual void AttachAudio(MixSource* source) = 0;
     virtual void DetachSource(MixSource* source) = 0;
     // Detaches, removes and deletes the source on a thread of the player.
     virtual void ReleaseSource(MixSource* source) = 0;
     // Cues the source at a media time (100 ns).
-    virtual int CueSource(MixSource* source, CComponent* clip, CompPlayerBind* binding, int64_t time) = 0;
+    virtual int CueSource(MixSource* source, CComponent* clip, CompPlayerBind* binding,
+                          int64_t time) = 0;
     virtual void SetSourceClipTimes(MixSource* source, const CComponent* clip) = 0;
     virtual void SetSourceIdle(MixSource* source, int idle) = 0;
     virtual void ClearSourceHold(MixSource* source) = 0;

@@ -20,8 +20,7 @@ extern std::function<void(const std::string&, int)> g_TraceTap;
 
 // A copy of a seam taken under the seam mutex.
 template <class T>
-T Seam(const T& seam)
-{
+T Seam(const T& seam) {
     std::lock_guard<std::mutex> g(g_SeamMutex);
     return seam;
 }

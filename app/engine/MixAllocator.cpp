@@ -54,7 +54,8 @@ int MixAllocator::AllocBuffer(MixFrame* frame, GpuCpuBuffer** slot, int kind) {
     }
     if (kind != kBufferGpuOnly && cpuW > 0 && cpuH > 0) {
         if (frame->floatPixels) {
-            b->pCpuPixels = reinterpret_cast<uint8_t*>(CPixmill::AllocFloatCpuBufferRGBA(cpuW, cpuH, cpuW * 16));
+            b->pCpuPixels = reinterpret_cast<uint8_t*>(
+                CPixmill::AllocFloatCpuBufferRGBA(cpuW, cpuH, cpuW * 16));
             b->iCpuFloat = 1;
         } else {
             b->pCpuPixels = CPixmill::AllocCpuBufferRGBA(cpuW, cpuH, cpuW * 4);
@@ -73,7 +74,8 @@ int MixAllocator::FreeBuffer(GpuCpuBuffer** slot) {
     if (!slot) return -1;
     if (!*slot) return 0;
     if (!m_converter) return -2;
-    if ((*slot)->pCpuPixels) CPixmill::FreeCpuBuffer(reinterpret_cast<void**>(&(*slot)->pCpuPixels));
+    if ((*slot)->pCpuPixels)
+        CPixmill::FreeCpuBuffer(reinterpret_cast<void**>(&(*slot)->pCpuPixels));
     delete *slot;
     *slot = nullptr;
     return 0;
@@ -81,11 +83,14 @@ int MixAllocator::FreeBuffer(GpuCpuBuffer** slot) {
 
 int MixAllocator::ClearBuffer(GpuCpuBuffer* b) {
     if (!b) return -1;
-    if (b->pCpuPixels && b->iCpuBytes > 0) std::memset(b->pCpuPixels, 0, static_cast<size_t>(b->iCpuBytes));
+    if (b->pCpuPixels && b->iCpuBytes > 0)
+        std::memset(b->pCpuPixels, 0, static_cast<size_t>(b->iCpuBytes));
     return 0;
 }
 
-uint8_t* MixAllocator::BufferPixels(GpuCpuBuffer* b) { return b ? b->pCpuPixels : nullptr; }
+uint8_t* MixAllocator::BufferPixels(GpuCpuBuffer* b) {
+    return b ? b->pCpuPixels : nullptr;
+}
 
 uint8_t* MixAllocator::FramePixels(MixFrame* f) {
     if (!f) return nullptr;
@@ -99,7 +104,7 @@ int MixAllocator::FreeFrameBuffers(MixFrame* f) {
     FreeBuffer(&f->gpuBuffer2);
     FreeBuffer(&f->gpuBuffer3);
     for (uint8_t** block : {&f->data, &f->data2, &f->data3}) {
-        delete[] *block;
+        delete[] * block;
         *block = nullptr;
     }
     return 0;
@@ -109,13 +114,13 @@ int MixAllocator::PrepareFrame(const AM_MEDIA_TYPE* mt, MixFrame* f, int fieldOr
     if (!mt || !f) return -1;
     const BITMAPINFOHEADER* bih = nullptr;
     REFERENCE_TIME frame = 0;
-    if ((mt->formattype == FORMAT_VideoInfo || mt->formattype == FORMAT_MPEGVideo) && mt->pbFormat &&
-        mt->cbFormat >= sizeof(VIDEOINFOHEADER)) {
+    if ((mt->formattype == FORMAT_VideoInfo || mt->formattype == FORMAT_MPEGVideo) &&
+        mt->pbFormat && mt->cbFormat >= sizeof(VIDEOINFOHEADER)) {
         auto* v = reinterpret_cast<const VIDEOINFOHEADER*>(mt->pbFormat);
         bih = &v->bmiHeader;
         frame = v->AvgTimePerFrame;
-    } else if ((mt->formattype == FORMAT_VideoInfo2 || mt->formattype == FORMAT_MPEG2Video) && mt->pbFormat &&
-               mt->cbFormat >= sizeof(VIDEOINFOHEADER2)) {
+    } else if ((mt->formattype == FORMAT_VideoInfo2 || mt->formattype == FORMAT_MPEG2Video) &&
+               mt->pbFormat && mt->cbFormat >= sizeof(VIDEOINFOHEADER2)) {
         auto* v = reinterpret_cast<const VIDEOINFOHEADER2*>(mt->pbFormat);
         bih = &v->bmiHeader;
         frame = v->AvgTimePerFrame;
@@ -135,7 +140,8 @@ int MixAllocator::PrepareFrame(const AM_MEDIA_TYPE* mt, MixFrame* f, int fieldOr
     f->spare3 = mt->bFixedSizeSamples;
     const int64_t out = int64_t(std::abs(f->width)) * std::abs(f->height) * 4;
     const int64_t media = int64_t(std::abs(f->sourceWidth)) * std::abs(f->sourceHeight) * 4;
-    f->videoBytes = f->capacityBytes = static_cast<int32_t>(std::min<int64_t>(std::max(out, media), INT32_MAX));
+    f->videoBytes = f->capacityBytes =
+        static_cast<int32_t>(std::min<int64_t>(std::max(out, media), INT32_MAX));
     f->sourceTag = mt->subtype.Data1;
     f->pixelTag = f->gpuTag = kTagARGB32;
     f->fieldMode = fieldOrder;
@@ -149,7 +155,8 @@ int MixAllocator::PrepareFrame(const AM_MEDIA_TYPE* mt, MixFrame* f, int fieldOr
     return 0;
 }
 
-int MixAllocator::FitAspect(float mediaAspect, int mode, RECT* src, RECT* dst, const MixFrame* f) const {
+int MixAllocator::FitAspect(float mediaAspect, int mode, RECT* src, RECT* dst,
+                            const MixFrame* f) const {
     if (!src || !dst || !f) return -1;
     *src = RECT{0, 0, std::abs(f->sourceWidth), std::abs(f->sourceHeight)};
     *dst = RECT{0, 0, std::abs(f->width), std::abs(f->height)};
@@ -171,11 +178,14 @@ int MixAllocator::FitAspect(float mediaAspect, int mode, RECT* src, RECT* dst, c
     };
     if (mode == kAspectCrop) {
         if (h > d) {
-            const long m = margin(((src->right - src->left) - (src->bottom - src->top) * d * e * fr) * 0.5, src->right - src->left);
+            const long m =
+                margin(((src->right - src->left) - (src->bottom - src->top) * d * e * fr) * 0.5,
+                       src->right - src->left);
             src->left += m;
             src->right -= m;
         } else {
-            const long m = margin(((src->bottom - src->top) - (src->right - src->left) / d) * 0.5, src->bottom - src->top);
+            const long m = margin(((src->bottom - src->top) - (src->right - src->left) / d) * 0.5,
+                                  src->bottom - src->top);
             src->top += m;
             src->bottom -= m;
         }

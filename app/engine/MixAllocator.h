@@ -16,7 +16,14 @@ class CPixmill;
 // Kinds of image buffer a frame holds: 10 and 13 keep a CPU copy sized for
 // the larger of the frame's two sizes, 14 is sized wholly by the media, 11
 // has no CPU copy, 12 and 0 keep a CPU copy of the output size.
-enum : int { kBufferPlain = 0, kBufferLarger = 10, kBufferGpuOnly = 11, kBufferOutput = 12, kBufferCurrent = 13, kBufferInput = 14 };
+enum : int {
+    kBufferPlain = 0,
+    kBufferLarger = 10,
+    kBufferGpuOnly = 11,
+    kBufferOutput = 12,
+    kBufferCurrent = 13,
+    kBufferInput = 14
+};
 
 // Aspect modes of FitAspect.
 enum : int { kAspectNone = 0, kAspectCrop = 1, kAspectFit = 2 };
@@ -52,7 +59,8 @@ public:
     // The source and destination rectangles of a picture of mediaAspect
     // (0: 16/9) shown in the output: mode 1 crops the source, mode 2 fits
     // into the destination; margins are even.
-    int FitAspect(float mediaAspect, int aspectMode, RECT* srcRect, RECT* dstRect, const MixFrame* frame) const;
+    int FitAspect(float mediaAspect, int aspectMode, RECT* srcRect, RECT* dstRect,
+                  const MixFrame* frame) const;
 
     // Output geometry, set by the source manager.
     int m_option = 0;

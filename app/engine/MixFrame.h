@@ -33,30 +33,30 @@ inline constexpr uint32_t kTagYUY2 = 0x32595559;
 
 // Every field but the lock: plain data, so a reset is one assignment.
 struct MixFrameFields {
-    uint8_t* data = nullptr;   // pixels or PCM samples; page-allocated, owned
+    uint8_t* data = nullptr;  // pixels or PCM samples; page-allocated, owned
     uint8_t* data2 = nullptr;  // second CPU buffer, owned
     int64_t dataCapacity = 0;  // bytes of data
-    int64_t keep[2] = {};      // left untouched by Reset
+    int64_t keep[2] = {};  // left untouched by Reset
     uint8_t* data3 = nullptr;  // third CPU buffer, owned
-    GpuCpuBuffer* gpuBuffer = nullptr;   // layer picture the video mixer adds
+    GpuCpuBuffer* gpuBuffer = nullptr;  // layer picture the video mixer adds
     GpuCpuBuffer* gpuBuffer2 = nullptr;  // work picture (resize, effects)
     GpuCpuBuffer* gpuBuffer3 = nullptr;  // input picture at its source size
-    int32_t audioBytes = 0;     // valid bytes of an audio frame (video: the picture size)
-    uint32_t targetTag = 0;     // pixel format the consumer wants
+    int32_t audioBytes = 0;  // valid bytes of an audio frame (video: the picture size)
+    uint32_t targetTag = 0;  // pixel format the consumer wants
     int32_t capacityBytes = 0;  // capacity of the destination picture buffer
-    int32_t videoBytes = 0;     // picture bytes in data (audio: bytes allocated)
+    int32_t videoBytes = 0;  // picture bytes in data (audio: bytes allocated)
     uint32_t pixelTag = 0;
     int32_t width = 0;
     int32_t height = 0;
     int32_t pitch = 0;
     int32_t fieldMode = 0;  // non-zero: processed as two fields
-    int32_t pitch2 = 0;     // bytes per line of the source picture
+    int32_t pitch2 = 0;  // bytes per line of the source picture
     uint32_t sourceTag = 0;
     int32_t sourceWidth = 0;
     int32_t sourceHeight = 0;
     uint8_t flag0 = 0;
     uint8_t floatPixels = 0;  // 1: 32-bit float RGBA on the GPU
-    uint8_t additive = 0;     // the layer's additive flag
+    uint8_t additive = 0;  // the layer's additive flag
     uint8_t flag3 = 0;
     uint8_t flag4 = 0;
     uint8_t flag5 = 0;
@@ -73,7 +73,7 @@ struct MixFrameFields {
     int64_t stopTime = 0;
     int64_t spare6[2] = {};
     int32_t audioCapacity = 0;  // bytes allocated for an audio frame's data
-    int32_t audioFill = 0;      // bytes not yet handed on
+    int32_t audioFill = 0;  // bytes not yet handed on
     uint32_t spare7 = 0;
     int64_t spare8 = 0;
     int64_t spare9[2] = {};

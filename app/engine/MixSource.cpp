@@ -95,7 +95,8 @@ int MixSubGraph::DumpGraph(IGraphBuilder* graph, const char* sourcePath, const c
     std::string dir = folder && *folder ? folder : hx::joinPath(hx::homeDir(), "exp");
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
-    const std::string file = hx::joinPath(dir, hx::fileNamePart(hx::normalizeSeparators(sourcePath)) + ".grf");
+    const std::string file =
+        hx::joinPath(dir, hx::fileNamePart(hx::normalizeSeparators(sourcePath)) + ".grf");
     return SUCCEEDED(SaveGraphFile(graph, hx::toWide(file).c_str())) ? 0 : -1;
 }
 
@@ -153,7 +154,8 @@ int MixSubGraph::GetChannelMix(int ch, char* mute, char* flag, float* pan) {
     return 0;
 }
 
-void MixSubGraph::GetStereoMix(int* flagL, int* flagR, int* muteL, int* muteR, float* panL, float* panR) {
+void MixSubGraph::GetStereoMix(int* flagL, int* flagR, int* muteL, int* muteR, float* panL,
+                               float* panR) {
     char m = 0, f = 0;
     GetChannelMix(0, &m, &f, panL);
     if (muteL) *muteL = m;

@@ -52,8 +52,8 @@ enum SourceCommand : int {
 
 // One of the sixteen audio channels of a source.
 struct SourceChannel {
-    int gain = 80;        // 80 is unity
-    int route = 0;        // 0: the channel itself; n: output channel n (at most 16)
+    int gain = 80;  // 80 is unity
+    int route = 0;  // 0: the channel itself; n: output channel n (at most 16)
     int routeValue = -1;
     int reserved0 = 0;
     float meter = 0;
@@ -119,7 +119,8 @@ public:
     virtual void GetStereoMeter(int* left, int* right);
     virtual int SetChannelMix(int ch, int mute, int flag, int pan);
     virtual int GetChannelMix(int ch, char* mute, char* flag, float* pan);
-    virtual void GetStereoMix(int* flagL, int* flagR, int* muteL, int* muteR, float* panL, float* panR);
+    virtual void GetStereoMix(int* flagL, int* flagR, int* muteL, int* muteR, float* panL,
+                              float* panR);
     virtual int SetChannelGain(int ch, int gain);
     virtual int GetChannelGain(int ch, int* gain);
     virtual int SetChannelRoute(int ch, int route, int value);
@@ -205,14 +206,14 @@ protected:
     // Clip window (ms): timeline in, timeline out, media in, media out/length.
     double m_timelineIn = 0, m_timelineOut = 0, m_mediaIn = 0, m_mediaOut = 0;
     int64_t m_rangeStart = 0, m_rangeEnd = 0;  // 100 ns
-    int m_playState = 0;                       // 0 stopped, 1 paused, 2 running
+    int m_playState = 0;  // 0 stopped, 1 paused, 2 running
     int m_mediaMissing = 0;
     int m_missingVideo = 0;
     int m_videoStreams = 0;
     int m_durationUnknown = 0;
     std::string m_path;
     std::string m_name;
-    double m_frameMs = 40;      // frame duration of the program's rate, ms
+    double m_frameMs = 40;  // frame duration of the program's rate, ms
     int64_t m_position = 0;
     std::atomic<float> m_rate{1.0f};
     int m_reverse = 0;

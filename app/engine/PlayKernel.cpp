@@ -9,14 +9,14 @@
 
 namespace {
 
-bool IsUnsetInt(int32_t v) { return v == -1000; }
+bool IsUnsetInt(int32_t v) {
+    return v == -1000;
+}
 
 }  // namespace
 
-void MergeDeviceModeDefaults(CDeviceMode* mode, const CDeviceMode* defaults)
-{
-    if (!mode || !defaults)
-        return;
+void MergeDeviceModeDefaults(CDeviceMode* mode, const CDeviceMode* defaults) {
+    if (!mode || !defaults) return;
     CDeviceModeData& m = mode->data;
     const CDeviceModeData& d = defaults->data;
     char id[sizeof m.id + 1] = {};
@@ -44,27 +44,26 @@ void MergeDeviceModeDefaults(CDeviceMode* mode, const CDeviceMode* defaults)
 
 PlayKernel::PlayKernel() = default;
 
-PlayKernel::~PlayKernel()
-{
+PlayKernel::~PlayKernel() {
     CLockGuard g(m_SubscriberLock, 0);
     for (LiveDmxData* s : m_Subscribers) delete s;
     m_Subscribers.clear();
 }
 
-int64_t PlayKernel::FrameOf(double ms)
-{
+int64_t PlayKernel::FrameOf(double ms) {
     CTimecode tc;
     tc.SetMs(ms);
     return tc.GetFrame();
 }
 
-double PlayKernel::FrameDurationMs() const { return m_MainMode.data.frameDurationA / 10000.0; }
+double PlayKernel::FrameDurationMs() const {
+    return m_MainMode.data.frameDurationA / 10000.0;
+}
 
-int PlayKernel::SetDeviceModes(const PlayKernelModeSet* modes)
-{
+int PlayKernel::SetDeviceModes(const PlayKernelModeSet* modes) {
     if (modes) {
-        CDeviceMode* holders[6] = {&m_MainMode, &m_SecondMode, &m_LiveModes[0], &m_LiveModes[1],
-                                   &m_LiveModes[2], &m_LiveModes[3]};
+        CDeviceMode* holders[6] = {&m_MainMode,     &m_SecondMode,   &m_LiveModes[0],
+                                   &m_LiveModes[1], &m_LiveModes[2], &m_LiveModes[3]};
         for (int i = 0; i < 6; ++i)
             if (modes->modes[i]) holders[i]->data = modes->modes[i]->data;
     }
@@ -72,29 +71,29 @@ int PlayKernel::SetDeviceModes(const PlayKernelModeSet* modes)
     return 0;
 }
 
-int PlayKernel::SetPreviewWindow(int64_t value)
-{
+int PlayKernel::SetPreviewWindow(int64_t value) {
     m_nPreviewWindow = value;
     return 0;
 }
 
-int PlayKernel::SetSecondWindow(int64_t value)
-{
+int PlayKernel::SetSecondWindow(int64_t value) {
     m_nSecondWindow = value;
     return 0;
 }
 
-int PlayKernel::SetAuxWindow(int64_t value)
-{
+int PlayKernel::SetAuxWindow(int64_t value) {
     m_nAuxWindow = value;
     return 0;
 }
 
-int PlayKernel::GetVideoTime(double*, double*) { return 0; }
-int PlayKernel::GetAudioTime(double*, double*) { return 0; }
+int PlayKernel::GetVideoTime(double*, double*) {
+    return 0;
+}
+int PlayKernel::GetAudioTime(double*, double*) {
+    return 0;
+}
 
-int PlayKernel::SetPlayRange(double from, double to)
-{
+int PlayKernel::SetPlayRange(double from, double to) {
     {
         CLockGuard g(m_PlayLock, 100);
         m_nRangeEnd = static_cast<int64_t>(to);
@@ -105,8 +104,7 @@ int PlayKernel::SetPlayRange(double from, double to)
     return 0;
 }
 
-int PlayKernel::PlayRange(double from, double to, int mode)
-{
+int PlayKernel::PlayRange(double from, double to, int mode) {
     m_nScrub = 0;
     {
         CLockGuard g(m_PlayLock, 104);
@@ -123,8 +121,7 @@ int PlayKernel::PlayRange(double from, double to, int mode)
     return 0;
 }
 
-int PlayKernel::Play(int mode)
-{
+int PlayKernel::Play(int mode) {
     m_nScrub = 0;
     {
         CLockGuard g(m_PlayLock, 106);
@@ -137,17 +134,17 @@ int PlayKernel::Play(int mode)
     return 0;
 }
 
-int PlayKernel::Seek(double t, int)
-{
+int PlayKernel::Seek(double t, int) {
     if (t < 0) t = 0;
-    if (m_nRangeEnd > 0 && t >= static_cast<double>(m_nRangeEnd)) t = static_cast<double>(m_nRangeEnd - 1);
-    if (m_nRangeStart > 0 && t < static_cast<double>(m_nRangeStart)) t = static_cast<double>(m_nRangeStart);
+    if (m_nRangeEnd > 0 && t >= static_cast<double>(m_nRangeEnd))
+        t = static_cast<double>(m_nRangeEnd - 1);
+    if (m_nRangeStart > 0 && t < static_cast<double>(m_nRangeStart))
+        t = static_cast<double>(m_nRangeStart);
     m_fVideoPos = m_fVideoOutPos = m_fAudioPos = m_fAudioOutPos = t;
     return 0;
 }
 
-int PlayKernel::Pause()
-{
+int PlayKernel::Pause() {
     if (m_nPlayState == kPlayPaused) return 0;
     {
         CLockGuard g(m_PlayLock, 107);
@@ -157,10 +154,11 @@ int PlayKernel::Pause()
     return 0;
 }
 
-int PlayKernel::Stop() { return Pause(); }
+int PlayKernel::Stop() {
+    return Pause();
+}
 
-int PlayKernel::StepBy(int sign)
-{
+int PlayKernel::StepBy(int sign) {
     double target;
     {
         CLockGuard g(m_PlayLock, 102);
@@ -172,11 +170,14 @@ int PlayKernel::StepBy(int sign)
     return Seek(target, 0);
 }
 
-int PlayKernel::StepForward(int) { return StepBy(1); }
-int PlayKernel::StepBackward(int) { return StepBy(-1); }
+int PlayKernel::StepForward(int) {
+    return StepBy(1);
+}
+int PlayKernel::StepBackward(int) {
+    return StepBy(-1);
+}
 
-int PlayKernel::Hold()
-{
+int PlayKernel::Hold() {
     {
         CLockGuard g(m_PlayLock, 101);
         ++m_nHoldCount;
@@ -186,62 +187,68 @@ int PlayKernel::Hold()
     return 0;
 }
 
-void PlayKernel::SetOutputWindowRect(int x, int y, int w, int h)
-{
+void PlayKernel::SetOutputWindowRect(int x, int y, int w, int h) {
     m_OutputRect[0] = x, m_OutputRect[1] = y, m_OutputRect[2] = w, m_OutputRect[3] = h;
 }
 
-void PlayKernel::SetPreviewWindowRect(int x, int y, int w, int h)
-{
+void PlayKernel::SetPreviewWindowRect(int x, int y, int w, int h) {
     m_PreviewRect[0] = x, m_PreviewRect[1] = y, m_PreviewRect[2] = w, m_PreviewRect[3] = h;
 }
 
-int64_t PlayKernel::GetFrame() { return FrameOf(m_fVideoPos); }
-double PlayKernel::GetPositionMs() { return m_fVideoPos; }
-int64_t PlayKernel::GetOutputFrame() { return IsBuffering() ? FrameOf(m_fVideoOutPos) : GetFrame(); }
-double PlayKernel::GetOutputPositionMs() { return IsBuffering() ? m_fVideoOutPos : GetPositionMs(); }
+int64_t PlayKernel::GetFrame() {
+    return FrameOf(m_fVideoPos);
+}
+double PlayKernel::GetPositionMs() {
+    return m_fVideoPos;
+}
+int64_t PlayKernel::GetOutputFrame() {
+    return IsBuffering() ? FrameOf(m_fVideoOutPos) : GetFrame();
+}
+double PlayKernel::GetOutputPositionMs() {
+    return IsBuffering() ? m_fVideoOutPos : GetPositionMs();
+}
 
-int PlayKernel::SeekFrame(double frames)
-{
+int PlayKernel::SeekFrame(double frames) {
     if (frames < 0) frames = 0;
     const double target = FrameDurationMs() * frames;
     m_fSeekTarget = target;
     return Seek(target, 0);
 }
 
-int PlayKernel::SeekMs(double ms)
-{
+int PlayKernel::SeekMs(double ms) {
     m_fSeekTarget = ms;
     return Seek(ms, 0);
 }
 
-void PlayKernel::ClearEndLimit() { m_fEndLimit = -1.0; }
+void PlayKernel::ClearEndLimit() {
+    m_fEndLimit = -1.0;
+}
 
-int PlayKernel::BindClips(CComponentList*, int value)
-{
+int PlayKernel::BindClips(CComponentList*, int value) {
     m_nBindFlag = 1;
     m_nBindValue = value;
     return 0;
 }
 
-int PlayKernel::BindClip(CComponent*, int value)
-{
+int PlayKernel::BindClip(CComponent*, int value) {
     m_nBindFlag = 1;
     m_nBindValue = value;
     return 0;
 }
 
-int PlayKernel::UnbindAll()
-{
+int PlayKernel::UnbindAll() {
     m_nBindFlag = 0;
     return 0;
 }
 
-void PlayKernel::SetPreviewFlag(int flag) { m_nPreviewFlag = flag; }
-int PlayKernel::GetPreviewFlag() { return m_nPreviewFlag; }
+void PlayKernel::SetPreviewFlag(int flag) {
+    m_nPreviewFlag = flag;
+}
+int PlayKernel::GetPreviewFlag() {
+    return m_nPreviewFlag;
+}
 
-void PlayKernel::GetStatus(PlayStatus* out)
-{
+void PlayKernel::GetStatus(PlayStatus* out) {
     if (!out) return;
     CLockGuard g(m_PlayLock, 300);
     out->state = m_nPlayState;
@@ -259,8 +266,7 @@ void PlayKernel::GetStatus(PlayStatus* out)
     out->restartFlag = m_nRestartFlag;
 }
 
-int PlayKernel::SetTimeline(const CTimeline* timeline)
-{
+int PlayKernel::SetTimeline(const CTimeline* timeline) {
     if (!timeline) return -1;
     int64_t origin;
     {
@@ -273,16 +279,16 @@ int PlayKernel::SetTimeline(const CTimeline* timeline)
     return 0;
 }
 
-void PlayKernel::NotifyClipsChanged()
-{
+void PlayKernel::NotifyClipsChanged() {
     ++m_nChangeCount;
     SetControlEvent();
 }
 
-void PlayKernel::NotifyChangeQuiet() { ++m_nQuietChangeCount; }
+void PlayKernel::NotifyChangeQuiet() {
+    ++m_nQuietChangeCount;
+}
 
-void PlayKernel::BeginScrub(int count)
-{
+void PlayKernel::BeginScrub(int count) {
     if (g_ConfigStore.mainConfig.isScrubEnabled) {
         m_nScrub = 1;
         if (count > 0) m_nScrubCount = count;
@@ -292,63 +298,67 @@ void PlayKernel::BeginScrub(int count)
     }
 }
 
-int PlayKernel::EndScrub()
-{
+int PlayKernel::EndScrub() {
     m_nScrub = 0;
     m_nScrubCount = 0;
     return 0;
 }
 
-int PlayKernel::IsScrubbing() { return m_nScrub; }
-int PlayKernel::GetState() { return m_nPlayState; }
-void PlayKernel::SetAutoFlag(int flag) { m_nAutoFlag = flag; }
-int PlayKernel::CaptureFrame(void**, int*, int*, int*, int*, int, int) { return -1; }
+int PlayKernel::IsScrubbing() {
+    return m_nScrub;
+}
+int PlayKernel::GetState() {
+    return m_nPlayState;
+}
+void PlayKernel::SetAutoFlag(int flag) {
+    m_nAutoFlag = flag;
+}
+int PlayKernel::CaptureFrame(void**, int*, int*, int*, int*, int, int) {
+    return -1;
+}
 
-int PlayKernel::SetVideoLayerCount(int count)
-{
+int PlayKernel::SetVideoLayerCount(int count) {
     m_nVideoLayers = count;
     return 0;
 }
 
-int PlayKernel::SetAudioLayerCount(int count)
-{
+int PlayKernel::SetAudioLayerCount(int count) {
     m_nAudioLayers = count;
     return 0;
 }
 
-void PlayKernel::SetTimelineOrigin(int64_t origin) { m_nTimelineOrigin = origin; }
-int64_t PlayKernel::GetTimelineOrigin() { return m_nTimelineOrigin; }
+void PlayKernel::SetTimelineOrigin(int64_t origin) {
+    m_nTimelineOrigin = origin;
+}
+int64_t PlayKernel::GetTimelineOrigin() {
+    return m_nTimelineOrigin;
+}
 
-void PlayKernel::SetPlayMode(int mode)
-{
+void PlayKernel::SetPlayMode(int mode) {
     CLockGuard g(m_PlayLock, 0);
     m_nPlayMode = mode;
 }
 
-int PlayKernel::GoToStart()
-{
+int PlayKernel::GoToStart() {
     Pause();
     return Seek(static_cast<double>(static_cast<int64_t>(m_Timeline.header.timecodeOffset)), 0);
 }
 
-int PlayKernel::GoToNextEdit()
-{
+int PlayKernel::GoToNextEdit() {
     if (!g_pProject) return -1;
     g_pProject->FetchTimeline(&m_Timeline);
     const int64_t t = NextClipEdge(&m_Timeline, static_cast<int64_t>(GetPositionMs()));
     return Seek(static_cast<double>(t), 1);
 }
 
-int PlayKernel::GoToPrevEdit()
-{
+int PlayKernel::GoToPrevEdit() {
     if (!g_pProject) return -1;
     g_pProject->FetchTimeline(&m_Timeline);
     const int64_t t = PrevClipEdge(&m_Timeline, static_cast<int64_t>(GetPositionMs()));
     return Seek(static_cast<double>(t), 1);
 }
 
-int PlayKernel::GoToMarker(int index)
-{
+int PlayKernel::GoToMarker(int index) {
     const int n = m_Timeline.marks.GetSize();
     if (n == 0) return 0;
     if (index < 0) index = 0;
@@ -365,8 +375,8 @@ namespace {
 // The marker after (forward) or before the frame f: forward picks the
 // smallest time above f, backward the largest below; equal times pick the
 // later one in the list.
-const CMarkerPoint* FindMarker(CMarkerPointList& marks, int64_t f, bool forward, int64_t* frameOut)
-{
+const CMarkerPoint* FindMarker(CMarkerPointList& marks, int64_t f, bool forward,
+                               int64_t* frameOut) {
     const CMarkerPoint* best = nullptr;
     int64_t bestFrame = 0;
     const int n = marks.GetSize();
@@ -386,8 +396,7 @@ const CMarkerPoint* FindMarker(CMarkerPointList& marks, int64_t f, bool forward,
 
 }  // namespace
 
-int PlayKernel::GoToAdjacentMarker(bool forward)
-{
+int PlayKernel::GoToAdjacentMarker(bool forward) {
     if (!g_pProject || m_Timeline.marks.GetSize() == 0) return 0;
     int64_t frame = 0;
     const CMarkerPoint* m = FindMarker(m_Timeline.marks, GetFrame(), forward, &frame);
@@ -399,11 +408,14 @@ int PlayKernel::GoToAdjacentMarker(bool forward)
     return 0;
 }
 
-int PlayKernel::GoToNextMarker() { return GoToAdjacentMarker(true); }
-int PlayKernel::GoToPrevMarker() { return GoToAdjacentMarker(false); }
+int PlayKernel::GoToNextMarker() {
+    return GoToAdjacentMarker(true);
+}
+int PlayKernel::GoToPrevMarker() {
+    return GoToAdjacentMarker(false);
+}
 
-int PlayKernel::AddLiveDmxCallback(LiveDmxCallback callback, void* context)
-{
+int PlayKernel::AddLiveDmxCallback(LiveDmxCallback callback, void* context) {
     if (!callback || !context) return -1;
     CLockGuard g(m_SubscriberLock, 0);
     for (const LiveDmxData* s : m_Subscribers)
@@ -412,8 +424,7 @@ int PlayKernel::AddLiveDmxCallback(LiveDmxCallback callback, void* context)
     return 0;
 }
 
-int PlayKernel::RemoveLiveDmxCallback(const void* context)
-{
+int PlayKernel::RemoveLiveDmxCallback(const void* context) {
     if (!context) return -1;
     LiveDmxData* gone = nullptr;
     std::lock_guard<std::recursive_mutex> dispatch(m_DispatchMutex);

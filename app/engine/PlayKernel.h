@@ -30,18 +30,18 @@ enum PlayState : int {
 // Copy of a kernel's transport block.
 struct PlayStatus {
     int32_t state;
-    double videoPosition;        // next video frame to compose (ms)
+    double videoPosition;  // next video frame to compose (ms)
     double videoOutputPosition;  // last video frame handed to the device (ms)
     double audioPosition;
     double audioOutputPosition;
     int64_t rangeLength;
     int64_t rangeStart;
     int64_t rangeEnd;
-    int64_t loopStart;           // -1 unless the last PlayRange had a mode
+    int64_t loopStart;  // -1 unless the last PlayRange had a mode
     int64_t loopEnd;
     int32_t previewFlag;
-    int32_t playMode;            // 2 loop the range, 3 play the range once
-    int32_t restartFlag;         // the positions jumped: sources re-seek
+    int32_t playMode;  // 2 loop the range, 3 play the range once
+    int32_t restartFlag;  // the positions jumped: sources re-seek
 };
 
 // Main output, second output, live inputs 0 to 3; null keeps that mode.
@@ -142,8 +142,8 @@ public:
     virtual int GetState();
     virtual void SetAutoFlag(int flag);
     // A still of the current output picture; -1 without a player.
-    virtual int CaptureFrame(void** pixels, int* bytes, int* stride, int* width, int* height, int value,
-                             int keepAlpha);
+    virtual int CaptureFrame(void** pixels, int* bytes, int* stride, int* width, int* height,
+                             int value, int keepAlpha);
     virtual int ReadDmxUniverse(void*, int, int) { return 0; }
     virtual int SetVideoLayerCount(int count);
     virtual int SetAudioLayerCount(int count);
@@ -207,7 +207,8 @@ public:
     // Transport block (under m_PlayLock; the state is also read without it).
     std::atomic<int> m_nPlayState{kPlayInitial};
     double m_fVideoPos = 0, m_fVideoOutPos = 0, m_fAudioPos = 0, m_fAudioOutPos = 0;
-    int64_t m_nRangeLength = -1, m_nRangeStart = -1, m_nRangeEnd = -1, m_nLoopStart = -1, m_nLoopEnd = -1;
+    int64_t m_nRangeLength = -1, m_nRangeStart = -1, m_nRangeEnd = -1, m_nLoopStart = -1,
+            m_nLoopEnd = -1;
     int m_nPreviewFlag = 0;
     int m_nPlayMode = 0;
     std::atomic<int> m_nRestartFlag{0};

@@ -10,10 +10,8 @@
 
 namespace hp = hx::project;
 
-int CreateDefaultTracks(CTimeline* timeline)
-{
-    if (!timeline)
-        return -1;
+int CreateDefaultTracks(CTimeline* timeline) {
+    if (!timeline) return -1;
     MainConfig& cfg = g_ConfigStore.mainConfig;
     {
         CLockGuard owner(timeline->tracks.m_LockA, 18);
@@ -22,8 +20,7 @@ int CreateDefaultTracks(CTimeline* timeline)
         cfg.iNumVidTraks = static_cast<int8_t>(std::min(g_nNewVideoTracks, 1));
         const int video = std::max(1, std::min<int>(cfg.iNumVidTraks, g_nMaxVideoTracks));
         int audio = std::max(2, std::min<int>(cfg.iNumAudTraks, g_nMaxAudioTracks));
-        if (timeline->header.TimelineKind == 21)
-            audio = 0;
+        if (timeline->header.TimelineKind == 21) audio = 0;
         if (timeline->tracks.GetSize() == 0) {
             auto add = [&](int kind, int count) {
                 for (int i = 0; i < count; ++i) {
@@ -39,8 +36,7 @@ int CreateDefaultTracks(CTimeline* timeline)
         timeline->header.trackCount = timeline->tracks.GetSize();
         CLockGuard b(timeline->tracks.m_LockB, 0);
         for (CTrack* t : timeline->tracks.RawArray()) {
-            if (!t)
-                continue;
+            if (!t) continue;
             switch (t->header.kind) {
             case kTrackVideo: t->header.height = cfg.iDefTrackVideoSizeY; break;
             case kTrackAudio:
@@ -59,21 +55,17 @@ int CreateDefaultTracks(CTimeline* timeline)
     return 0;
 }
 
-int AssignNewRepositoryIds(CRepository* repository)
-{
-    if (!repository)
-        return -1;
+int AssignNewRepositoryIds(CRepository* repository) {
+    if (!repository) return -1;
     repository->header.id = NewObjectId(kObjectKindRepository);
     CLockGuard owner(repository->clips.m_LockA, 24);
     CLockGuard b(repository->clips.m_LockB, 0);
     for (CComponent* c : repository->clips.RawArray())
-        if (c)
-            c->header.id = NewObjectId(kObjectKindClip);
+        if (c) c->header.id = NewObjectId(kObjectKindClip);
     return 0;
 }
 
-int CProject::CreateDefaultContent()
-{
+int CProject::CreateDefaultContent() {
     const MainConfig& cfg = g_ConfigStore.mainConfig;
     CLockGuard tl(m_pTimelines->m_LockA, 95);
     CLockGuard rl(m_pRepositories->m_LockA, 132);
@@ -83,8 +75,9 @@ int CProject::CreateDefaultContent()
         auto* t = new CTimeline();
         std::memcpy(t->header.name, name, strnlen(name, sizeof t->header.name - 1));
         CTimecode tc;
-        tc.ParseText(std::string(cfg.sDefaultTimelineLen, strnlen(cfg.sDefaultTimelineLen,
-                                                                     sizeof cfg.sDefaultTimelineLen)).c_str());
+        tc.ParseText(std::string(cfg.sDefaultTimelineLen,
+                                 strnlen(cfg.sDefaultTimelineLen, sizeof cfg.sDefaultTimelineLen))
+                         .c_str());
         t->header.timecodeOffset = 0.0;
         t->header.length = std::max(tc.GetMs(), 10000.0);
         t->header.activeAreaStart = 1000.0;
@@ -113,9 +106,7 @@ int CProject::CreateDefaultContent()
         ++m_nUnsavedChanges;
         ++m_nEditGeneration;
     };
-    if (presets == 0)
-        addRepository(3);
-    if (media == 0)
-        addRepository(1);
+    if (presets == 0) addRepository(3);
+    if (media == 0) addRepository(1);
     return 0;
 }

@@ -12,16 +12,14 @@
 namespace {
 
 template <class T>
-T Get(const uint8_t* bytes, int offset)
-{
+T Get(const uint8_t* bytes, int offset) {
     T v;
     std::memcpy(&v, bytes + offset, sizeof v);
     return v;
 }
 
 template <class T>
-void Put(void* record, int offset, T v)
-{
+void Put(void* record, int offset, T v) {
     std::memcpy(static_cast<uint8_t*>(record) + offset, &v, sizeof v);
 }
 
@@ -31,10 +29,8 @@ struct Reader {
     size_t at = 0;
 
     size_t Left() const { return data.size() - at; }
-    bool Take(void* out, size_t n)
-    {
-        if (Left() < n)
-            return false;
+    bool Take(void* out, size_t n) {
+        if (Left() < n) return false;
         std::memcpy(out, data.data() + at, n);
         at += n;
         return true;
@@ -46,21 +42,16 @@ constexpr long kMaxFileBytes = 1L << 30;
 
 }  // namespace
 
-int ReadPlayerDmxFile(const char* path, PlayerDmxFile* file)
-{
-    if (!file || !path)
-        return -1;
+int ReadPlayerDmxFile(const char* path, PlayerDmxFile* file) {
+    if (!file || !path) return -1;
     FreePlayerDmxFile(file);
     Reader r;
     {
         std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(path, "rb"), &std::fclose);
-        if (!f)
-            return -1;
-        if (std::fseek(f.get(), 0, SEEK_END) != 0)
-            return -1;
+        if (!f) return -1;
+        if (std::fseek(f.get(), 0, SEEK_END) != 0) return -1;
         const long size = std::ftell(f.get());
-        if (size < 0 || size > kMaxFileBytes || std::fseek(f.get(), 0, SEEK_SET) != 0)
-            return -1;
+        if (size < 0 || size > kMaxFileBytes || std::fseek(f.get(), 0, SEEK_SET) != 0) return -1;
         r.data.resize(static_cast<size_t>(size));
         if (size > 0 && std::fread(r.data.data(), 1, r.data.size(), f.get()) != r.data.size())
             return -1;
@@ -74,21 +65,26 @@ int ReadPlayerDmxFile(const char* path, PlayerDmxFile* file)
     out.tracks.reserve(static_cast<size_t>(trackCount));
     for (int32_t t = 0; t < trackCount; ++t) {
         PlayerDmxTrack track;
-        if (!r.Take(&track.record, sizeof track.record) || Get<int32_t>(track.record.bytes, 0) != 112)
+        if (!r.Take(&track.record, sizeof track.record) ||
+            Get<int32_t>(track.record.bytes, 0) != 112)
             return -1;
         const int32_t clipCount = Get<int32_t>(track.record.bytes, 40);
-        if (clipCount < 0 || static_cast<size_t>(clipCount) > r.Left() / sizeof(PlayerDmxClipRecord))
+        if (clipCount < 0 ||
+            static_cast<size_t>(clipCount) > r.Left() / sizeof(PlayerDmxClipRecord))
             return -1;
         track.clips.reserve(static_cast<size_t>(clipCount));
         for (int32_t c = 0; c < clipCount; ++c) {
             PlayerDmxClip clip;
-            if (!r.Take(&clip.record, sizeof clip.record) || Get<int32_t>(clip.record.bytes, 0) != 184)
+            if (!r.Take(&clip.record, sizeof clip.record) ||
+                Get<int32_t>(clip.record.bytes, 0) != 184)
                 return -1;
             const int32_t pointCount = Get<int32_t>(clip.record.bytes, 96);
-            if (pointCount < 0 || static_cast<size_t>(pointCount) > r.Left() / sizeof(PlayerDmxPoint))
+            if (pointCount < 0 ||
+                static_cast<size_t>(pointCount) > r.Left() / sizeof(PlayerDmxPoint))
                 return -1;
             clip.points.resize(static_cast<size_t>(pointCount));
-            if (pointCount > 0 && !r.Take(clip.points.data(), clip.points.size() * sizeof(PlayerDmxPoint)))
+            if (pointCount > 0 &&
+                !r.Take(clip.points.data(), clip.points.size() * sizeof(PlayerDmxPoint)))
                 return -1;
             track.clips.push_back(std::move(clip));
         }
@@ -98,22 +94,17 @@ int ReadPlayerDmxFile(const char* path, PlayerDmxFile* file)
     return 0;
 }
 
-int FreePlayerDmxFile(PlayerDmxFile* file)
-{
-    if (!file)
-        return -1;
+int FreePlayerDmxFile(PlayerDmxFile* file) {
+    if (!file) return -1;
     file->tracks.clear();
     file->tracks.shrink_to_fit();
     return 0;
 }
 
-int ImportDmxTrackFile(CTimeline* timeline, const char* path)
-{
-    if (!timeline)
-        return -1;
+int ImportDmxTrackFile(CTimeline* timeline, const char* path) {
+    if (!timeline) return -1;
     PlayerDmxFile file;
-    if (ReadPlayerDmxFile(path, &file) != 0)
-        return -1;
+    if (ReadPlayerDmxFile(path, &file) != 0) return -1;
     const uint8_t* h = file.header.bytes;
     CTimelineData& th = timeline->header;
     const double length = Get<double>(h, 656);
@@ -135,8 +126,7 @@ int ImportDmxTrackFile(CTimeline* timeline, const char* path)
     auto addTrack = [&](int kind) {
         auto* t = new CTrack();
         t->header.kind = kind;
-        if (kind == kTrackEffect)
-            t->header.height = 20;
+        if (kind == kTrackEffect) t->header.height = 20;
         timeline->tracks.Add(t);
         return t;
     };
@@ -153,8 +143,7 @@ int ImportDmxTrackFile(CTimeline* timeline, const char* path)
             ++videoAdded;
         }
     }
-    for (int i = 0; i < audio; ++i)
-        addTrack(kTrackAudio);
+    for (int i = 0; i < audio; ++i) addTrack(kTrackAudio);
 
     for (const PlayerDmxTrack& pt : file.tracks) {
         auto track = std::make_unique<CTrack>();
@@ -167,7 +156,8 @@ int ImportDmxTrackFile(CTimeline* timeline, const char* path)
         track->header.clipCount = Get<int32_t>(tr, 40);
         track->header.timesAreDoubles = tr[44];
         const double v = Get<double>(tr, 48);
-        track->header.reserved261 = std::isfinite(v) && std::fabs(v) < 9.2e18 ? static_cast<int64_t>(v) : 0;
+        track->header.reserved261 =
+            std::isfinite(v) && std::fabs(v) < 9.2e18 ? static_cast<int64_t>(v) : 0;
         for (const PlayerDmxClip& pc : pt.clips) {
             auto clip = std::make_unique<CComponent>();
             CComponentData& ch = clip->header;

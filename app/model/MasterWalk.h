@@ -15,23 +15,19 @@ namespace hx::project {
 // list's lock A (tags as given). A fn that returns bool stops the walk by
 // returning false.
 template <class Fn>
-void ForEachMasterTrack(CTimelineList* list, int tagList, int tagTimeline, int tagTracks, Fn fn)
-{
+void ForEachMasterTrack(CTimelineList* list, int tagList, int tagTimeline, int tagTracks, Fn fn) {
     CLockGuard a(list->m_LockA, tagList);
     const int n = list->GetSize();
     for (int i = 0; i < n; ++i) {
         CTimeline* t = list->GetAt(i);
-        if (!t)
-            continue;
+        if (!t) continue;
         CLockGuard tl(t->lock, tagTimeline);
         CLockGuard ta(t->tracks.m_LockA, tagTracks);
         const auto& tracks = t->tracks.RawArray();
         for (size_t j = 0; j < tracks.size(); ++j) {
-            if (!tracks[j])
-                continue;
+            if (!tracks[j]) continue;
             if constexpr (std::is_same_v<decltype(fn(t, 0, tracks[j])), bool>) {
-                if (!fn(t, static_cast<int>(j), tracks[j]))
-                    return;
+                if (!fn(t, static_cast<int>(j), tracks[j])) return;
             } else {
                 fn(t, static_cast<int>(j), tracks[j]);
             }
@@ -42,14 +38,13 @@ void ForEachMasterTrack(CTimelineList* list, int tagList, int tagTimeline, int t
 // Calls fn(timeline, trackIndex, track, clip) for every clip of every master
 // track under the same locks; stops when fn returns false.
 template <class Fn>
-void ForEachMasterClip(CTimelineList* list, int tagList, int tagTimeline, int tagTracks, Fn fn)
-{
-    ForEachMasterTrack(list, tagList, tagTimeline, tagTracks, [&](CTimeline* t, int j, CTrack* track) {
-        for (CComponent* c : track->clips.RawArray())
-            if (c && !fn(t, j, track, c))
-                return false;
-        return true;
-    });
+void ForEachMasterClip(CTimelineList* list, int tagList, int tagTimeline, int tagTracks, Fn fn) {
+    ForEachMasterTrack(list, tagList, tagTimeline, tagTracks,
+                       [&](CTimeline* t, int j, CTrack* track) {
+                           for (CComponent* c : track->clips.RawArray())
+                               if (c && !fn(t, j, track, c)) return false;
+                           return true;
+                       });
 }
 
 }  // namespace hx::project

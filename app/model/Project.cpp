@@ -27,21 +27,18 @@ namespace {
 std::mutex g_SinkMutex;
 ProjectMessageSink g_Sink;
 
-void CopyText(char* field, size_t size, const std::string& text)
-{
+void CopyText(char* field, size_t size, const std::string& text) {
     std::memset(field, 0, size);
     std::memcpy(field, text.data(), text.size() < size ? text.size() : size - 1);
 }
 }  // namespace
 
-void SetProjectMessageSink(ProjectMessageSink sink)
-{
+void SetProjectMessageSink(ProjectMessageSink sink) {
     std::lock_guard<std::mutex> g(g_SinkMutex);
     g_Sink = std::move(sink);
 }
 
-void ShowProjectMessage(const std::string& text, const std::string& caption, int kind)
-{
+void ShowProjectMessage(const std::string& text, const std::string& caption, int kind) {
     ProjectMessageSink sink;
     {
         std::lock_guard<std::mutex> g(g_SinkMutex);
@@ -56,25 +53,21 @@ void ShowProjectMessage(const std::string& text, const std::string& caption, int
 
 // ---------------------------------------------------------------- header
 
-void CProjectData::SetDefaults()
-{
+void CProjectData::SetDefaults() {
     std::memset(static_cast<void*>(this), 0, sizeof(*this));
     m_nSize = sizeof(CProjectData);
     std::memcpy(m_szExtension, ".hxpj", 6);
     CopyText(m_szName, sizeof m_szName, "Noname");
     // The default location "C:\" is the user's home folder here.
     std::string base = hx::mapWindowsPath("C:\\");
-    if (base.empty() || base.back() != '/')
-        base += '/';
+    if (base.empty() || base.back() != '/') base += '/';
     CopyText(m_szBaseFolder, sizeof m_szBaseFolder, base);
     reserved877 = 1;
     reserved1426 = 1;
 }
 
-void CUndoData::CopyFrom(const CUndoData& other)
-{
-    if (&other == this)
-        return;
+void CUndoData::CopyFrom(const CUndoData& other) {
+    if (&other == this) return;
     tag = other.tag;
     reserved = other.reserved;
     std::memcpy(name, other.name, sizeof name);
@@ -83,15 +76,13 @@ void CUndoData::CopyFrom(const CUndoData& other)
 
 // ---------------------------------------------------------------- object
 
-CProject::CProject()
-{
+CProject::CProject() {
     m_Header.SetDefaults();
     m_pTimelines = new CTimelineList();
     m_pRepositories = new CRepositoryList();
 }
 
-CProject::~CProject()
-{
+CProject::~CProject() {
     Clear();
     delete m_pTimelines;
     delete m_pRepositories;
@@ -99,67 +90,66 @@ CProject::~CProject()
     m_UndoLock.Close();
 }
 
-int CProject::AddTimeline(CTimeline* timeline)
-{
-    if (!timeline)
-        return -1;
+int CProject::AddTimeline(CTimeline* timeline) {
+    if (!timeline) return -1;
     m_pTimelines->RawArray().push_back(timeline);
     ++m_nUnsavedChanges;
     ++m_nEditGeneration;
     return 0;
 }
 
-int CProject::AddRepository(CRepository* repository)
-{
-    if (!repository)
-        return -1;
+int CProject::AddRepository(CRepository* repository) {
+    if (!repository) return -1;
     m_pRepositories->RawArray().push_back(repository);
     ++m_nUnsavedChanges;
     ++m_nEditGeneration;
     return 0;
 }
 
-std::string CProject::GetLastError() const
-{
+std::string CProject::GetLastError() const {
     std::lock_guard<std::mutex> g(m_ErrorMutex);
     return m_strLastError;
 }
 
-void CProject::SetError(const std::string& text)
-{
+void CProject::SetError(const std::string& text) {
     std::lock_guard<std::mutex> g(m_ErrorMutex);
     m_strLastError = text;
 }
 
 // ---------------------------------------------------------------- paths
 
-std::string CProject::BaseFolder() const
-{
-    std::string base(m_Header.m_szBaseFolder, strnlen(m_Header.m_szBaseFolder, sizeof m_Header.m_szBaseFolder));
+std::string CProject::BaseFolder() const {
+    std::string base(m_Header.m_szBaseFolder,
+                     strnlen(m_Header.m_szBaseFolder, sizeof m_Header.m_szBaseFolder));
     base = hx::normalizeSeparators(base);
-    if (!base.empty() && base.back() != '/')
-        base += '/';
+    if (!base.empty() && base.back() != '/') base += '/';
     return base;
 }
 
-std::string CProject::Name() const
-{
+std::string CProject::Name() const {
     return std::string(m_Header.m_szName, strnlen(m_Header.m_szName, sizeof m_Header.m_szName));
 }
 
-std::string CProject::ProjectFolder() const { return BaseFolder() + Name() + "/"; }
-std::string CProject::ProjectFilePath() const { return ProjectFolder() + Name() + ".hxpj"; }
-std::string CProject::TimelineFolder() const { return ProjectFolder() + "Database/Timeline/"; }
-std::string CProject::RepositoryFolder() const { return ProjectFolder() + "Database/Repository/"; }
-std::string CProject::VersionsFolder() const { return ProjectFolder() + "Versions/"; }
+std::string CProject::ProjectFolder() const {
+    return BaseFolder() + Name() + "/";
+}
+std::string CProject::ProjectFilePath() const {
+    return ProjectFolder() + Name() + ".hxpj";
+}
+std::string CProject::TimelineFolder() const {
+    return ProjectFolder() + "Database/Timeline/";
+}
+std::string CProject::RepositoryFolder() const {
+    return ProjectFolder() + "Database/Repository/";
+}
+std::string CProject::VersionsFolder() const {
+    return ProjectFolder() + "Versions/";
+}
 
-int CProject::PathHelper(char* out, const char* tail, bool withName, const char* ext) const
-{
-    if (!out)
-        return -1;
+int CProject::PathHelper(char* out, const char* tail, bool withName, const char* ext) const {
+    if (!out) return -1;
     std::string path = withName ? ProjectFolder() + tail : std::string(tail);
-    if (ext)
-        path += ext;
+    if (ext) path += ext;
     if (path.size() >= 260) {
         out[0] = '\0';
         return -1;
@@ -168,54 +158,91 @@ int CProject::PathHelper(char* out, const char* tail, bool withName, const char*
     return 0;
 }
 
-int CProject::GetBaseFolder(char* out) const { return PathHelper(out, BaseFolder().c_str(), false); }
-int CProject::GetProjectFolder(char* out) const { return PathHelper(out, "", true); }
-int CProject::GetProjectFilePath(char* out) const { return PathHelper(out, Name().c_str(), true, ".hxpj"); }
-int CProject::GetProjectFileName(char* out) const { return PathHelper(out, Name().c_str(), false, ".hxpj"); }
-int CProject::GetMediaFolder(char* out) const { return PathHelper(out, "Media/", true); }
-int CProject::GetAvInFolder(char* out) const { return PathHelper(out, "Media/AV_In/", true); }
-int CProject::GetAvFolder(char* out) const { return PathHelper(out, "Media/AV/", true); }
-int CProject::GetAudioFolder(char* out) const { return PathHelper(out, "Media/Audio/", true); }
-int CProject::GetGraphicsFolder(char* out) const { return PathHelper(out, "Media/Graphics/", true); }
-int CProject::GetMiscFolder(char* out) const { return PathHelper(out, "Media/Misc/", true); }
-int CProject::GetVersionsFolder(char* out) const { return PathHelper(out, "Versions/", true); }
-int CProject::GetTmpFolder(char* out) const { return PathHelper(out, "Tmp/", true); }
-int CProject::GetWaveFormFolder(char* out) const { return PathHelper(out, "WaveForm/", true); }
-int CProject::GetRepositoryFolder(char* out) const { return PathHelper(out, "Database/Repository/", true); }
-int CProject::GetTimelineFolder(char* out) const { return PathHelper(out, "Database/Timeline/", true); }
+int CProject::GetBaseFolder(char* out) const {
+    return PathHelper(out, BaseFolder().c_str(), false);
+}
+int CProject::GetProjectFolder(char* out) const {
+    return PathHelper(out, "", true);
+}
+int CProject::GetProjectFilePath(char* out) const {
+    return PathHelper(out, Name().c_str(), true, ".hxpj");
+}
+int CProject::GetProjectFileName(char* out) const {
+    return PathHelper(out, Name().c_str(), false, ".hxpj");
+}
+int CProject::GetMediaFolder(char* out) const {
+    return PathHelper(out, "Media/", true);
+}
+int CProject::GetAvInFolder(char* out) const {
+    return PathHelper(out, "Media/AV_In/", true);
+}
+int CProject::GetAvFolder(char* out) const {
+    return PathHelper(out, "Media/AV/", true);
+}
+int CProject::GetAudioFolder(char* out) const {
+    return PathHelper(out, "Media/Audio/", true);
+}
+int CProject::GetGraphicsFolder(char* out) const {
+    return PathHelper(out, "Media/Graphics/", true);
+}
+int CProject::GetMiscFolder(char* out) const {
+    return PathHelper(out, "Media/Misc/", true);
+}
+int CProject::GetVersionsFolder(char* out) const {
+    return PathHelper(out, "Versions/", true);
+}
+int CProject::GetTmpFolder(char* out) const {
+    return PathHelper(out, "Tmp/", true);
+}
+int CProject::GetWaveFormFolder(char* out) const {
+    return PathHelper(out, "WaveForm/", true);
+}
+int CProject::GetRepositoryFolder(char* out) const {
+    return PathHelper(out, "Database/Repository/", true);
+}
+int CProject::GetTimelineFolder(char* out) const {
+    return PathHelper(out, "Database/Timeline/", true);
+}
 
-int CProject::CreateFolderTree()
-{
+int CProject::CreateFolderTree() {
     // Only the last folder of each path is created; the order makes every
     // parent exist first. Failures are left to the file operations.
     static const char* const kSub[] = {
-        "WaveForm/", "Tmp/", "Database/", "Database/Timeline/", "Media/", "Media/AV_In/", "Media/AV/",
-        "Media/Audio/", "Media/Graphics/", "Versions/", "Database/Repository/", "Database/Timeline/",
+        "WaveForm/",
+        "Tmp/",
+        "Database/",
+        "Database/Timeline/",
+        "Media/",
+        "Media/AV_In/",
+        "Media/AV/",
+        "Media/Audio/",
+        "Media/Graphics/",
+        "Versions/",
+        "Database/Repository/",
+        "Database/Timeline/",
         "Media/Misc/",
     };
     // A cleared project has no folder: create nothing rather than folders
     // below the root.
     const std::string base = BaseFolder();
-    if (base.size() < 2 || base.front() != '/' || !hx::isPlainName(Name()))
-        return 0;
+    if (base.size() < 2 || base.front() != '/' || !hx::isPlainName(Name())) return 0;
     ::mkdir(base.c_str(), 0755);
     const std::string folder = ProjectFolder();
     ::mkdir(folder.c_str(), 0755);
-    for (const char* sub : kSub)
-        ::mkdir((folder + sub).c_str(), 0755);
+    for (const char* sub : kSub) ::mkdir((folder + sub).c_str(), 0755);
     return 0;
 }
 
 // ---------------------------------------------------------------- kind rules
 
 namespace {
-bool IsPictureKind(int k) { return k == 1 || k == 4 || k == 5 || k == 9 || k == 13; }
+bool IsPictureKind(int k) {
+    return k == 1 || k == 4 || k == 5 || k == 9 || k == 13;
+}
 }  // namespace
 
-bool TrackAcceptsClip(const CTrack* track, int clipKind)
-{
-    if (!track)
-        return false;
+bool TrackAcceptsClip(const CTrack* track, int clipKind) {
+    if (!track) return false;
     switch (track->header.kind) {
     case 0: return true;
     case 1: return IsPictureKind(clipKind);
@@ -227,12 +254,9 @@ bool TrackAcceptsClip(const CTrack* track, int clipKind)
     }
 }
 
-bool TrackAcceptsClipKind(int trackKind, int clipKind)
-{
-    if (clipKind == 0)
-        return true;
-    if (IsPictureKind(clipKind))
-        return trackKind == 1;
+bool TrackAcceptsClipKind(int trackKind, int clipKind) {
+    if (clipKind == 0) return true;
+    if (IsPictureKind(clipKind)) return trackKind == 1;
     switch (clipKind) {
     case 2: return trackKind == 2;
     case 3: return trackKind == 3;
@@ -243,34 +267,32 @@ bool TrackAcceptsClipKind(int trackKind, int clipKind)
     }
 }
 
-bool ClipKindsCompatible(int kindA, int kindB)
-{
-    if (kindA == 0)
-        return true;
-    if (IsPictureKind(kindA))
-        return IsPictureKind(kindB);
+bool ClipKindsCompatible(int kindA, int kindB) {
+    if (kindA == 0) return true;
+    if (IsPictureKind(kindA)) return IsPictureKind(kindB);
     switch (kindA) {
-    case 2: case 3: case 6: case 7: case 11: case 12: return kindB == kindA;
+    case 2:
+    case 3:
+    case 6:
+    case 7:
+    case 11:
+    case 12: return kindB == kindA;
     default: return false;
     }
 }
 
 // ---------------------------------------------------------------- placement blocks
 
-int WriteWinPlacementBlock(const void* block, CMemFileStream* stream)
-{
-    if (!stream || !block)
-        return -1;
+int WriteWinPlacementBlock(const void* block, CMemFileStream* stream) {
+    if (!stream || !block) return -1;
     const int64_t at = stream->GetCursor();
     if (stream->GetLength() == 0 && !stream->HasBuffer() && stream->EnsureCapacity(0) != 0)
         return -1;
     return stream->WriteRange(at, at + 460, block) > 0 ? 0 : -1;
 }
 
-int ReadWinPlacementBlock(void* block, CMemFileStream* stream)
-{
-    if (!stream || !block)
-        return -1;
+int ReadWinPlacementBlock(void* block, CMemFileStream* stream) {
+    if (!stream || !block) return -1;
     const int64_t at = stream->GetCursor();
     return stream->ReadRange(at, at + 460, block) > 0 ? 0 : -1;
 }
@@ -278,8 +300,7 @@ int ReadWinPlacementBlock(void* block, CMemFileStream* stream)
 // ---------------------------------------------------------------- undo and redo
 
 namespace {
-void PushLimited(std::vector<CUndoData*>& stack, const CUndoData& entry)
-{
+void PushLimited(std::vector<CUndoData*>& stack, const CUndoData& entry) {
     if (static_cast<int>(stack.size()) > CProject::kUndoLimit - 1) {
         delete stack.front();
         stack.erase(stack.begin());
@@ -289,42 +310,31 @@ void PushLimited(std::vector<CUndoData*>& stack, const CUndoData& entry)
     stack.push_back(copy);
 }
 
-bool PopFrom(std::vector<CUndoData*>& stack, CUndoData* out)
-{
-    if (stack.empty())
-        return false;
+bool PopFrom(std::vector<CUndoData*>& stack, CUndoData* out) {
+    if (stack.empty()) return false;
     CUndoData* top = stack.back();
     stack.pop_back();
-    if (out)
-        out->CopyFrom(*top);
+    if (out) out->CopyFrom(*top);
     delete top;
     return true;
 }
 
-bool PeekAt(const std::vector<CUndoData*>& stack, char* name, int* tag)
-{
-    if (stack.empty())
-        return false;
-    if (name)
-        std::memcpy(name, stack.back()->name, sizeof stack.back()->name);
-    if (tag)
-        *tag = stack.back()->tag;
+bool PeekAt(const std::vector<CUndoData*>& stack, char* name, int* tag) {
+    if (stack.empty()) return false;
+    if (name) std::memcpy(name, stack.back()->name, sizeof stack.back()->name);
+    if (tag) *tag = stack.back()->tag;
     return true;
 }
 
-void FillEntry(CUndoData* entry, const CTimeline* timeline, const char* name)
-{
+void FillEntry(CUndoData* entry, const CTimeline* timeline, const char* name) {
     std::memset(entry->name, 0, sizeof entry->name);
-    if (name)
-        std::memcpy(entry->name, name, strnlen(name, sizeof entry->name - 1));
+    if (name) std::memcpy(entry->name, name, strnlen(name, sizeof entry->name - 1));
     entry->snapshot.CopyFrom(*timeline);
 }
 }  // namespace
 
-int CProject::RecordUndo(const CTimeline* timeline, const char* name, bool clearRedo)
-{
-    if (!timeline)
-        return 0;
+int CProject::RecordUndo(const CTimeline* timeline, const char* name, bool clearRedo) {
+    if (!timeline) return 0;
     CUndoData entry;
     FillEntry(&entry, timeline, name);
     PushUndo(&entry, clearRedo);
@@ -332,87 +342,70 @@ int CProject::RecordUndo(const CTimeline* timeline, const char* name, bool clear
     return 0;
 }
 
-int CProject::RecordRedo(const CTimeline* timeline, const char* name)
-{
-    if (!timeline)
-        return 0;
+int CProject::RecordRedo(const CTimeline* timeline, const char* name) {
+    if (!timeline) return 0;
     CUndoData entry;
     FillEntry(&entry, timeline, name);
     PushRedo(&entry);
     return 0;
 }
 
-int CProject::PushUndo(const CUndoData* entry, bool clearRedo)
-{
-    if (!entry)
-        return -1;
-    if (clearRedo)
-        ClearRedo();
+int CProject::PushUndo(const CUndoData* entry, bool clearRedo) {
+    if (!entry) return -1;
+    if (clearRedo) ClearRedo();
     CLockGuard g(m_UndoLock, 0);
     PushLimited(m_UndoList, *entry);
     ++m_nUnsavedChanges;
     return 0;
 }
 
-int CProject::PushRedo(const CUndoData* entry)
-{
-    if (!entry)
-        return -1;
+int CProject::PushRedo(const CUndoData* entry) {
+    if (!entry) return -1;
     CLockGuard g(m_UndoLock, 0);
     PushLimited(m_RedoList, *entry);
     return 0;
 }
 
-bool CProject::PopUndo(CUndoData* out)
-{
+bool CProject::PopUndo(CUndoData* out) {
     CLockGuard g(m_UndoLock, 0);
     return PopFrom(m_UndoList, out);
 }
 
-bool CProject::PopRedo(CUndoData* out)
-{
+bool CProject::PopRedo(CUndoData* out) {
     CLockGuard g(m_UndoLock, 0);
     return PopFrom(m_RedoList, out);
 }
 
-bool CProject::PeekUndo(char* name, int* tag)
-{
+bool CProject::PeekUndo(char* name, int* tag) {
     CLockGuard g(m_UndoLock, 0);
     return PeekAt(m_UndoList, name, tag);
 }
 
-bool CProject::PeekRedo(char* name, int* tag)
-{
+bool CProject::PeekRedo(char* name, int* tag) {
     CLockGuard g(m_UndoLock, 0);
     return PeekAt(m_RedoList, name, tag);
 }
 
-void CProject::ClearUndo()
-{
+void CProject::ClearUndo() {
     CLockGuard g(m_UndoLock, 0);
-    for (CUndoData* e : m_UndoList)
-        delete e;
+    for (CUndoData* e : m_UndoList) delete e;
     m_UndoList.clear();
     m_UndoList.shrink_to_fit();
 }
 
-void CProject::ClearRedo()
-{
+void CProject::ClearRedo() {
     CLockGuard g(m_UndoLock, 0);
-    for (CUndoData* e : m_RedoList)
-        delete e;
+    for (CUndoData* e : m_RedoList) delete e;
     m_RedoList.clear();
     m_RedoList.shrink_to_fit();
 }
 
-int CProject::UndoCount() const
-{
+int CProject::UndoCount() const {
     CLockGuard g(const_cast<CLockObj&>(m_UndoLock), 0);
     return static_cast<int>(m_UndoList.size());
 }
 
-int CProject::RedoCount() const
-{
+int CProject::RedoCount() const {
     CLockGuard g(const_cast<CLockObj&>(m_UndoLock), 0);
     return static_cast<int>(m_RedoList.size());
 }

@@ -41,28 +41,28 @@ struct ProjectFrameRect {
 };
 
 struct CProjectData {
-    int32_t m_nSize;                  // 1867
-    char m_szExtension[6];            // ".hxpj"
+    int32_t m_nSize;  // 1867
+    char m_szExtension[6];  // ".hxpj"
     int32_t reserved10;
     int32_t reserved14;
-    char m_szName[260];               // project name, folder name and file stem
-    char m_szBaseFolder[260];         // folder that holds the project folder
+    char m_szName[260];  // project name, folder name and file stem
+    char m_szBaseFolder[260];  // folder that holds the project folder
     int32_t m_nTimelineCount;
     int32_t m_nRepositoryCount;
     ProjectFrameRect m_FrameRects[10];
     int32_t reserved746;
     int32_t reserved750;
-    uint8_t m_VuMeterState[119];      // owned by the VU meter view
+    uint8_t m_VuMeterState[119];  // owned by the VU meter view
     int32_t reserved873;
-    int32_t reserved877;              // 1
-    char m_szVersionName[260];        // "Version%d" once a version copy exists
+    int32_t reserved877;  // 1
+    char m_szVersionName[260];  // "Version%d" once a version copy exists
     int32_t m_nActiveTimelineTab;
     int32_t m_nActiveRepositoryTab;
     char reserved1149[260];
     int64_t reserved1409;
     int64_t reserved1417;
     uint8_t reserved1425;
-    uint8_t reserved1426;             // 1
+    uint8_t reserved1426;  // 1
     uint8_t reserved1427[440];
 
     // Defaults of a new project: name "Noname", base folder the home folder.
@@ -71,7 +71,7 @@ struct CProjectData {
 
 // One timeline or repository entry of the project file.
 struct CProjectFileData {
-    int32_t reserved;                 // written 0, ignored on reading
+    int32_t reserved;  // written 0, ignored on reading
     char name[260];
 };
 #pragma pack(pop)
@@ -95,8 +95,8 @@ static_assert(offsetof(CProjectData, reserved1427) == 1427);
 static_assert(sizeof(CProjectFileData) == 264);
 
 inline constexpr int32_t kProjectHeaderSize = 1867;
-inline constexpr int32_t kProjectEntrySize = 264;      // stored as int32 + 264
-inline constexpr int32_t kDeviceModeBlockSize = 697;   // int32 693 + record
+inline constexpr int32_t kProjectEntrySize = 264;  // stored as int32 + 264
+inline constexpr int32_t kDeviceModeBlockSize = 697;  // int32 693 + record
 inline constexpr int kProjectModeBlocks = 5;
 
 class CProjectFileList : public CLockedList<CProjectFileData> {};
@@ -125,7 +125,8 @@ struct ClipAtTime {
 // Where project messages go ("File: ... Not Found!", the track-limit warning).
 // kind: 0 information, 1 error. The UI installs a message box; the default
 // writes to the program log.
-using ProjectMessageSink = std::function<void(const std::string& text, const std::string& caption, int kind)>;
+using ProjectMessageSink =
+    std::function<void(const std::string& text, const std::string& caption, int kind)>;
 void SetProjectMessageSink(ProjectMessageSink sink);
 void ShowProjectMessage(const std::string& text, const std::string& caption, int kind);
 
@@ -137,7 +138,7 @@ public:
     CProject& operator=(const CProject&) = delete;
 
     // ---- object (counters, masters, paths)
-    int AddTimeline(CTimeline* timeline);        // takes ownership; -1 for null
+    int AddTimeline(CTimeline* timeline);  // takes ownership; -1 for null
     int AddRepository(CRepository* repository);  // takes ownership; -1 for null
 
     // Path helpers: out holds 260 bytes; -1 when out is null or the path does
@@ -295,7 +296,7 @@ extern int g_nNewDmxTracks;
 extern std::atomic<int> g_nBackupNumber;
 
 // ---- kind rules
-bool TrackAcceptsClip(const CTrack* track, int clipKind);   // CTrack::AcceptsClipKind
+bool TrackAcceptsClip(const CTrack* track, int clipKind);  // CTrack::AcceptsClipKind
 bool TrackAcceptsClipKind(int trackKind, int clipKind);
 bool ClipKindsCompatible(int kindA, int kindB);
 
@@ -352,6 +353,10 @@ int WriteRecodeFormatSettings(const CDeviceMode* mode);
 
 // Undo menu helpers (the command-update handlers pass their item).
 template <class Item>
-void UpdateCmdEnable(Item* item) { if (item) item->Enable(true); }
+void UpdateCmdEnable(Item* item) {
+    if (item) item->Enable(true);
+}
 template <class Item>
-void UpdateCmdDisable(Item* item) { if (item) item->Enable(false); }
+void UpdateCmdDisable(Item* item) {
+    if (item) item->Enable(false);
+}

@@ -13,10 +13,8 @@
 
 namespace hp = hx::project;
 
-int ChooseBackupFileName(const char* stem, char* out)
-{
-    if (!stem || !out)
-        return -1;
+int ChooseBackupFileName(const char* stem, char* out) {
+    if (!stem || !out) return -1;
     const std::string s = hx::normalizeSeparators(stem);
     const int number = hp::ChooseBackupNumber(s);
     g_nBackupNumber = number;
@@ -24,61 +22,48 @@ int ChooseBackupFileName(const char* stem, char* out)
     return 0;
 }
 
-int BackupFileWithCurrentNumber(const char* path)
-{
-    if (!path)
-        return 0;
+int BackupFileWithCurrentNumber(const char* path) {
+    if (!path) return 0;
     const std::string p = path;
     const std::string backup = hp::BackupPath(hp::StemOf(p), g_nBackupNumber.load());
     if (backup == p) {
-        if (hp::IsRegularFile(p))
-            ::unlink(p.c_str());
+        if (hp::IsRegularFile(p)) ::unlink(p.c_str());
         return 0;
     }
     hp::KeepAsBackup(p, backup);
-    if (hp::IsRegularFile(p))
-        ::unlink(p.c_str());
+    if (hp::IsRegularFile(p)) ::unlink(p.c_str());
     return 0;
 }
 
-int CProject::NextVersionNumber()
-{
+int CProject::NextVersionNumber() {
     const std::string versions = VersionsFolder();
     for (int n = 1;; ++n)
-        if (!hp::Exists(versions + "Version" + std::to_string(n) + "/"))
-            return n;
+        if (!hp::Exists(versions + "Version" + std::to_string(n) + "/")) return n;
 }
 
 namespace {
 // Copies every file of from matching pattern into to (a folder with '/').
-void CopyMatching(const std::string& from, const std::string& to, const char* pattern)
-{
+void CopyMatching(const std::string& from, const std::string& to, const char* pattern) {
     FileEntryObjList list;
     list.FillFromFolder(from.c_str(), pattern, 0, 0);
     CLockGuard g(list.m_LockA, 1002);
     for (const FileEntryObj* e : list.RawArray())
-        if (e)
-            CopyFileContents((to + e->m_szFileName).c_str(), e->m_szFullPath);
+        if (e) CopyFileContents((to + e->m_szFileName).c_str(), e->m_szFullPath);
 }
 
-void DeleteMatching(const std::string& folder, const char* pattern)
-{
+void DeleteMatching(const std::string& folder, const char* pattern) {
     FileEntryObjList list;
     list.FillFromFolder(folder.c_str(), pattern, 0, 0);
     CLockGuard g(list.m_LockA, 1002);
     for (const FileEntryObj* e : list.RawArray())
-        if (e && hp::IsRegularFile(e->m_szFullPath))
-            ::unlink(e->m_szFullPath);
+        if (e && hp::IsRegularFile(e->m_szFullPath)) ::unlink(e->m_szFullPath);
 }
 }  // namespace
 
-int ClearProjectVersion(CProject* project, const char* versionName)
-{
-    if (!project || !versionName || !hx::isPlainName(versionName))
-        return 0;
+int ClearProjectVersion(CProject* project, const char* versionName) {
+    if (!project || !versionName || !hx::isPlainName(versionName)) return 0;
     const std::string folder = project->VersionsFolder() + versionName + "/";
-    if (!hp::IsFolder(folder))
-        return 0;
+    if (!hp::IsFolder(folder)) return 0;
     DeleteMatching(folder, "*.hxpj");
     DeleteMatching(folder, "*.bk*");
     DeleteMatching(folder + "Database/Repository/", "*.hxr");
@@ -88,12 +73,11 @@ int ClearProjectVersion(CProject* project, const char* versionName)
     return 0;
 }
 
-int CreateProjectVersion(CProject* project)
-{
-    if (!project)
-        return 0;
-    std::string name(project->m_Header.m_szVersionName,
-                      strnlen(project->m_Header.m_szVersionName, sizeof project->m_Header.m_szVersionName));
+int CreateProjectVersion(CProject* project) {
+    if (!project) return 0;
+    std::string name(
+        project->m_Header.m_szVersionName,
+        strnlen(project->m_Header.m_szVersionName, sizeof project->m_Header.m_szVersionName));
     if (name.empty() || !hx::isPlainName(name)) {
         name = "Version" + std::to_string(project->NextVersionNumber());
         std::memset(project->m_Header.m_szVersionName, 0, sizeof project->m_Header.m_szVersionName);

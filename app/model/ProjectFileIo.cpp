@@ -19,64 +19,58 @@
 namespace hx::project {
 
 namespace {
-std::string ErrnoText(int err) { return std::strerror(err); }
+std::string ErrnoText(int err) {
+    return std::strerror(err);
+}
 
-size_t NamePartStart(const std::string& path)
-{
+size_t NamePartStart(const std::string& path) {
     const size_t slash = path.find_last_of("/\\");
     return slash == std::string::npos ? 0 : slash + 1;
 }
 }  // namespace
 
-bool IsRegularFile(const std::string& path)
-{
+bool IsRegularFile(const std::string& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-bool Exists(const std::string& path)
-{
+bool Exists(const std::string& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0;
 }
 
-bool IsFolder(const std::string& path)
-{
+bool IsFolder(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-std::string TempPathFor(const std::string& path) { return path + ".tmp"; }
+std::string TempPathFor(const std::string& path) {
+    return path + ".tmp";
+}
 
-std::string StemOf(const std::string& path)
-{
+std::string StemOf(const std::string& path) {
     const size_t start = NamePartStart(path);
     const size_t dot = path.find_last_of('.');
-    if (dot == std::string::npos || dot < start || dot == start)
-        return path;
+    if (dot == std::string::npos || dot < start || dot == start) return path;
     return path.substr(0, dot);
 }
 
-std::string SuffixOf(const std::string& path)
-{
+std::string SuffixOf(const std::string& path) {
     const std::string stem = StemOf(path);
     return path.substr(stem.size());
 }
 
-std::string BackupPath(const std::string& stem, int number)
-{
+std::string BackupPath(const std::string& stem, int number) {
     return stem + ".Bk" + std::to_string(number);
 }
 
-int ChooseBackupNumber(const std::string& stem)
-{
+int ChooseBackupNumber(const std::string& stem) {
     int oldest = 1;
     struct timespec oldestTime {};
     bool haveOldest = false;
     for (int n = 1; n <= 9; ++n) {
         struct stat st {};
-        if (::lstat(BackupPath(stem, n).c_str(), &st) != 0)
-            return n;
+        if (::lstat(BackupPath(stem, n).c_str(), &st) != 0) return n;
         const struct timespec t = st.st_mtim;
         if (!haveOldest || t.tv_sec < oldestTime.tv_sec ||
             (t.tv_sec == oldestTime.tv_sec && t.tv_nsec < oldestTime.tv_nsec)) {
@@ -88,8 +82,7 @@ int ChooseBackupNumber(const std::string& stem)
     return oldest;
 }
 
-int WriteStreamToTemp(const CMemFileStream& stream, const std::string& tmp, std::string* error)
-{
+int WriteStreamToTemp(const CMemFileStream& stream, const std::string& tmp, std::string* error) {
     struct stat st {};
     if (::lstat(tmp.c_str(), &st) == 0) {
         if (!S_ISREG(st.st_mode)) {
@@ -101,22 +94,19 @@ int WriteStreamToTemp(const CMemFileStream& stream, const std::string& tmp, std:
     }
     const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0) {
-        if (error)
-            *error = "Cannot write \"" + tmp + "\": " + ErrnoText(errno);
+        if (error) *error = "Cannot write \"" + tmp + "\": " + ErrnoText(errno);
         return -1;
     }
     const uint8_t* p = stream.Data();
     int64_t left = stream.GetLength();
     while (left > 0 && p != nullptr) {
         const ssize_t n = ::write(fd, p, static_cast<size_t>(left));
-        if (n < 0 && errno == EINTR)
-            continue;
+        if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             const int err = errno;
             ::close(fd);
             ::unlink(tmp.c_str());
-            if (error)
-                *error = "Cannot write \"" + tmp + "\": " + ErrnoText(err);
+            if (error) *error = "Cannot write \"" + tmp + "\": " + ErrnoText(err);
             return -1;
         }
         p += n;
@@ -125,29 +115,23 @@ int WriteStreamToTemp(const CMemFileStream& stream, const std::string& tmp, std:
     if (::fsync(fd) != 0 || ::close(fd) != 0) {
         const int err = errno;
         ::unlink(tmp.c_str());
-        if (error)
-            *error = "Cannot write \"" + tmp + "\": " + ErrnoText(err);
+        if (error) *error = "Cannot write \"" + tmp + "\": " + ErrnoText(err);
         return -1;
     }
     return 0;
 }
 
-int KeepAsBackup(const std::string& path, const std::string& backup)
-{
-    if (!IsRegularFile(path))
-        return 0;
+int KeepAsBackup(const std::string& path, const std::string& backup) {
+    if (!IsRegularFile(path)) return 0;
     struct stat st {};
     if (::lstat(backup.c_str(), &st) == 0) {
-        if (!S_ISREG(st.st_mode))
-            return -1;
+        if (!S_ISREG(st.st_mode)) return -1;
         ::unlink(backup.c_str());
     }
-    if (::link(path.c_str(), backup.c_str()) == 0)
-        return 0;
+    if (::link(path.c_str(), backup.c_str()) == 0) return 0;
     // No hard links here (some file systems): copy instead.
     FILE* in = std::fopen(path.c_str(), "rb");
-    if (!in)
-        return -1;
+    if (!in) return -1;
     const std::string tmp = TempPathFor(backup);
     FILE* out = std::fopen(tmp.c_str(), "wb");
     if (!out) {
@@ -173,22 +157,18 @@ int KeepAsBackup(const std::string& path, const std::string& backup)
     return 0;
 }
 
-int CommitTemp(const std::string& tmp, const std::string& path, std::string* error)
-{
+int CommitTemp(const std::string& tmp, const std::string& path, std::string* error) {
     if (std::rename(tmp.c_str(), path.c_str()) != 0) {
         const int err = errno;
         DiscardTemp(tmp);
-        if (error)
-            *error = "Cannot replace \"" + path + "\": " + ErrnoText(err);
+        if (error) *error = "Cannot replace \"" + path + "\": " + ErrnoText(err);
         return -1;
     }
     return 0;
 }
 
-void DiscardTemp(const std::string& tmp)
-{
-    if (IsRegularFile(tmp))
-        ::unlink(tmp.c_str());
+void DiscardTemp(const std::string& tmp) {
+    if (IsRegularFile(tmp)) ::unlink(tmp.c_str());
 }
 
 // ---------------------------------------------------------------- sets of files
@@ -209,37 +189,31 @@ struct RecordEntry {
     int32_t keepNumber;
 };
 
-std::string WithSlash(std::string folder)
-{
-    if (folder.empty() || folder.back() != '/')
-        folder += '/';
+std::string WithSlash(std::string folder) {
+    if (folder.empty() || folder.back() != '/') folder += '/';
     return folder;
 }
 
 // A path below a folder, as the record stores it: plain names joined by '/'.
-bool IsRelativeBelow(const std::string& relative)
-{
-    if (relative.empty() || relative.front() == '/')
-        return false;
+bool IsRelativeBelow(const std::string& relative) {
+    if (relative.empty() || relative.front() == '/') return false;
     size_t start = 0;
     while (start <= relative.size()) {
         const size_t slash = relative.find('/', start);
         const size_t end = slash == std::string::npos ? relative.size() : slash;
-        if (!hx::isPlainName(std::string_view(relative).substr(start, end - start)))
-            return false;
-        if (slash == std::string::npos)
-            break;
+        if (!hx::isPlainName(std::string_view(relative).substr(start, end - start))) return false;
+        if (slash == std::string::npos) break;
         start = slash + 1;
     }
     return true;
 }
 
-void PutI32(std::string& out, int32_t v) { out.append(reinterpret_cast<const char*>(&v), sizeof v); }
+void PutI32(std::string& out, int32_t v) {
+    out.append(reinterpret_cast<const char*>(&v), sizeof v);
+}
 
-bool GetI32(const std::string& in, size_t* at, int32_t* v)
-{
-    if (in.size() - *at < sizeof *v)
-        return false;
+bool GetI32(const std::string& in, size_t* at, int32_t* v) {
+    if (in.size() - *at < sizeof *v) return false;
     std::memcpy(v, in.data() + *at, sizeof *v);
     *at += sizeof *v;
     return true;
@@ -247,8 +221,8 @@ bool GetI32(const std::string& in, size_t* at, int32_t* v)
 
 // Writes the record under its temporary name, flushes it and renames it into
 // place: it appears whole or not at all.
-int WriteRecord(const std::string& record, const std::vector<RecordEntry>& entries, std::string* error)
-{
+int WriteRecord(const std::string& record, const std::vector<RecordEntry>& entries,
+                std::string* error) {
     std::string bytes(kRecordMagic, sizeof kRecordMagic);
     PutI32(bytes, static_cast<int32_t>(entries.size()));
     for (const RecordEntry& e : entries) {
@@ -258,13 +232,13 @@ int WriteRecord(const std::string& record, const std::vector<RecordEntry>& entri
     }
     CMemFileStream s;
     if (s.EnsureCapacity(static_cast<int64_t>(bytes.size())) != 0 ||
-        s.WriteRange(0, static_cast<int64_t>(bytes.size()), bytes.data()) != static_cast<int64_t>(bytes.size())) {
+        s.WriteRange(0, static_cast<int64_t>(bytes.size()), bytes.data()) !=
+            static_cast<int64_t>(bytes.size())) {
         *error = "Out of memory while writing \"" + record + "\"";
         return -1;
     }
     const std::string tmp = TempPathFor(record);
-    if (WriteStreamToTemp(s, tmp, error) != 0)
-        return -1;
+    if (WriteStreamToTemp(s, tmp, error) != 0) return -1;
     if (std::rename(tmp.c_str(), record.c_str()) != 0) {
         *error = "Cannot write \"" + record + "\": " + ErrnoText(errno);
         DiscardTemp(tmp);
@@ -275,152 +249,132 @@ int WriteRecord(const std::string& record, const std::vector<RecordEntry>& entri
 }
 
 // Reads a record back; false when it is not one or is damaged.
-bool ReadRecord(const std::string& record, std::vector<RecordEntry>* entries)
-{
-    if (!IsRegularFile(record))
-        return false;
+bool ReadRecord(const std::string& record, std::vector<RecordEntry>* entries) {
+    if (!IsRegularFile(record)) return false;
     CMemFileStream s;
-    if (s.Load(record.c_str(), true) != 0 || s.GetLength() < static_cast<int64_t>(sizeof kRecordMagic))
+    if (s.Load(record.c_str(), true) != 0 ||
+        s.GetLength() < static_cast<int64_t>(sizeof kRecordMagic))
         return false;
-    const std::string in(reinterpret_cast<const char*>(s.Data()), static_cast<size_t>(s.GetLength()));
-    if (in.compare(0, sizeof kRecordMagic, kRecordMagic, sizeof kRecordMagic) != 0)
-        return false;
+    const std::string in(reinterpret_cast<const char*>(s.Data()),
+                         static_cast<size_t>(s.GetLength()));
+    if (in.compare(0, sizeof kRecordMagic, kRecordMagic, sizeof kRecordMagic) != 0) return false;
     size_t at = sizeof kRecordMagic;
     int32_t count = 0;
-    if (!GetI32(in, &at, &count) || count < 0 || count > kMaxRecordEntries)
-        return false;
+    if (!GetI32(in, &at, &count) || count < 0 || count > kMaxRecordEntries) return false;
     for (int32_t i = 0; i < count; ++i) {
         RecordEntry e;
         int32_t len = 0;
-        if (!GetI32(in, &at, &e.keepNumber) || !GetI32(in, &at, &len) || len <= 0 || len > kMaxRecordPath ||
-            in.size() - at < static_cast<size_t>(len))
+        if (!GetI32(in, &at, &e.keepNumber) || !GetI32(in, &at, &len) || len <= 0 ||
+            len > kMaxRecordPath || in.size() - at < static_cast<size_t>(len))
             return false;
         e.relative = in.substr(at, static_cast<size_t>(len));
         at += static_cast<size_t>(len);
-        if (!IsRelativeBelow(e.relative) || e.keepNumber < -1 || e.keepNumber > 9)
-            return false;
+        if (!IsRelativeBelow(e.relative) || e.keepNumber < -1 || e.keepNumber > 9) return false;
         entries->push_back(std::move(e));
     }
     return at == in.size();
 }
 
-std::set<std::string> FoldersOf(const std::vector<std::string>& paths)
-{
+std::set<std::string> FoldersOf(const std::vector<std::string>& paths) {
     std::set<std::string> folders;
-    for (const std::string& p : paths)
-        folders.insert(hx::folderPart(p));
+    for (const std::string& p : paths) folders.insert(hx::folderPart(p));
     return folders;
 }
 
 // The staged file, backup and rename of one file; -1 with errno set when
 // the rename fails.
-int PlaceFile(const std::string& path, int keepNumber)
-{
-    if (keepNumber >= 0)
-        KeepAsBackup(path, BackupPath(StemOf(path), keepNumber));
+int PlaceFile(const std::string& path, int keepNumber) {
+    if (keepNumber >= 0) KeepAsBackup(path, BackupPath(StemOf(path), keepNumber));
     NoteSaveStep();
-    if (std::rename(TempPathFor(path).c_str(), path.c_str()) != 0)
-        return -1;
+    if (std::rename(TempPathFor(path).c_str(), path.c_str()) != 0) return -1;
     NoteSaveStep();
     return 0;
 }
 
 // A temporary file that a writer of this program leaves while it works: a
 // project, timeline, repository or backup file, or the record, plus ".tmp".
-bool IsOwnTemp(const std::string& name)
-{
+bool IsOwnTemp(const std::string& name) {
     constexpr std::string_view kTmp = ".tmp";
-    if (name.size() <= kTmp.size() || name.compare(name.size() - kTmp.size(), kTmp.size(), kTmp) != 0)
+    if (name.size() <= kTmp.size() ||
+        name.compare(name.size() - kTmp.size(), kTmp.size(), kTmp) != 0)
         return false;
     std::string stem = name.substr(0, name.size() - kTmp.size());
-    if (stem == kRecordName)
-        return true;
-    std::transform(stem.begin(), stem.end(), stem.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (stem == kRecordName) return true;
+    std::transform(stem.begin(), stem.end(), stem.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
     const size_t dot = stem.find_last_of('.');
-    if (dot == std::string::npos || dot == 0)
-        return false;
+    if (dot == std::string::npos || dot == 0) return false;
     const std::string ext = stem.substr(dot);
-    if (ext == ".hxpj" || ext == ".hxt" || ext == ".hxr")
-        return true;
+    if (ext == ".hxpj" || ext == ".hxt" || ext == ".hxr") return true;
     return ext.size() > 3 && ext.compare(0, 3, ".bk") == 0 &&
-           std::all_of(ext.begin() + 3, ext.end(), [](unsigned char c) { return std::isdigit(c) != 0; });
+        std::all_of(ext.begin() + 3, ext.end(),
+                    [](unsigned char c) { return std::isdigit(c) != 0; });
 }
 
-void ClearOwnTemps(const std::string& folder)
-{
+void ClearOwnTemps(const std::string& folder) {
     std::error_code ec;
     std::vector<std::string> doomed;
-    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-        if (IsOwnTemp(it->path().filename().string()))
-            doomed.push_back(it->path().string());
-    for (const std::string& p : doomed)
-        DiscardTemp(p);
-    if (!doomed.empty())
-        SyncFolder(folder);
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
+         it.increment(ec))
+        if (IsOwnTemp(it->path().filename().string())) doomed.push_back(it->path().string());
+    for (const std::string& p : doomed) DiscardTemp(p);
+    if (!doomed.empty()) SyncFolder(folder);
 }
 
 }  // namespace
 
-void SetSaveStepHook(void (*hook)(int step))
-{
+void SetSaveStepHook(void (*hook)(int step)) {
     g_step = 0;
     g_stepHook = hook;
 }
 
-void NoteSaveStep()
-{
-    if (auto hook = g_stepHook.load())
-        hook(++g_step);
+void NoteSaveStep() {
+    if (auto hook = g_stepHook.load()) hook(++g_step);
 }
 
-void SyncFolder(const std::string& folder)
-{
-    const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return;
+void SyncFolder(const std::string& folder) {
+    const int fd =
+        ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
     ::fsync(fd);
     ::close(fd);
 }
 
-std::string CommitRecordPath(const std::string& folder) { return WithSlash(folder) + kRecordName; }
+std::string CommitRecordPath(const std::string& folder) {
+    return WithSlash(folder) + kRecordName;
+}
 
-int CommitSet(const std::string& folder, const std::vector<SetFile>& files, std::string* error)
-{
+int CommitSet(const std::string& folder, const std::vector<SetFile>& files, std::string* error) {
     const std::string dir = WithSlash(folder);
     std::vector<RecordEntry> entries;
     std::vector<std::string> paths;
     bool named = true;
     for (const SetFile& f : files) {
         paths.push_back(f.path);
-        const bool below = f.path.compare(0, dir.size(), dir) == 0 && IsRelativeBelow(f.path.substr(dir.size()));
-        if (below)
-            entries.push_back({f.path.substr(dir.size()), f.keepNumber});
+        const bool below =
+            f.path.compare(0, dir.size(), dir) == 0 && IsRelativeBelow(f.path.substr(dir.size()));
+        if (below) entries.push_back({f.path.substr(dir.size()), f.keepNumber});
         named = named && below;
     }
     const std::set<std::string> folders = FoldersOf(paths);
-    for (const std::string& d : folders)
-        SyncFolder(d);
+    for (const std::string& d : folders) SyncFolder(d);
     const std::string record = CommitRecordPath(folder);
     if (named && WriteRecord(record, entries, error) != 0) {
-        for (const SetFile& f : files)
-            DiscardTemp(TempPathFor(f.path));
+        for (const SetFile& f : files) DiscardTemp(TempPathFor(f.path));
         return -1;
     }
     NoteSaveStep();
     for (size_t i = 0; i < files.size(); ++i) {
-        if (PlaceFile(files[i].path, files[i].keepNumber) == 0)
-            continue;
+        if (PlaceFile(files[i].path, files[i].keepNumber) == 0) continue;
         *error = "Cannot replace \"" + files[i].path + "\": " + ErrnoText(errno);
         if (named) {
             *error += "; the save is completed when the project is next opened";
         } else {
-            for (size_t j = i; j < files.size(); ++j)
-                DiscardTemp(TempPathFor(files[j].path));
+            for (size_t j = i; j < files.size(); ++j) DiscardTemp(TempPathFor(files[j].path));
         }
         return -1;
     }
-    for (const std::string& d : folders)
-        SyncFolder(d);
+    for (const std::string& d : folders) SyncFolder(d);
     if (named) {
         ::unlink(record.c_str());
         SyncFolder(dir);
@@ -429,8 +383,7 @@ int CommitSet(const std::string& folder, const std::vector<SetFile>& files, std:
     return 0;
 }
 
-int RecoverInterruptedSave(const std::string& folder, std::string* note)
-{
+int RecoverInterruptedSave(const std::string& folder, std::string* note) {
     const std::string dir = WithSlash(folder);
     const std::string record = CommitRecordPath(folder);
     int rc = 0;
@@ -439,7 +392,8 @@ int RecoverInterruptedSave(const std::string& folder, std::string* note)
         if (!ReadRecord(record, &entries)) {
             // Written whole before the first rename: one that does not read
             // was never carried out, and the staged files go with it.
-            *note = "A damaged save record \"" + record + "\" was removed; the last complete save is kept.";
+            *note = "A damaged save record \"" + record +
+                "\" was removed; the last complete save is kept.";
             ::unlink(record.c_str());
         } else {
             std::vector<std::string> paths;
@@ -447,16 +401,14 @@ int RecoverInterruptedSave(const std::string& folder, std::string* note)
                 const std::string path = dir + e.relative;
                 paths.push_back(path);
                 // Gone already: renamed before the save was interrupted.
-                if (!IsRegularFile(TempPathFor(path)))
-                    continue;
+                if (!IsRegularFile(TempPathFor(path))) continue;
                 if (PlaceFile(path, e.keepNumber) != 0) {
                     *note = "An interrupted save could not be completed: cannot replace \"" + path +
-                            "\": " + ErrnoText(errno) + ".";
+                        "\": " + ErrnoText(errno) + ".";
                     return -1;
                 }
             }
-            for (const std::string& d : FoldersOf(paths))
-                SyncFolder(d);
+            for (const std::string& d : FoldersOf(paths)) SyncFolder(d);
             ::unlink(record.c_str());
             SyncFolder(dir);
             *note = "An interrupted save of \"" + dir + "\" was completed.";

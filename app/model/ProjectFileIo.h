@@ -49,7 +49,7 @@ void DiscardTemp(const std::string& tmp);
 
 struct SetFile {
     std::string path;  // target; its staged file is TempPathFor(path)
-    int keepNumber;    // replaced file kept as backup <keepNumber> first; -1 none
+    int keepNumber;  // replaced file kept as backup <keepNumber> first; -1 none
 };
 
 // The commit record of folder.

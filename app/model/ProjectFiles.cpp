@@ -34,46 +34,40 @@ namespace {
 constexpr const char* kTrackLimitMessage =
     "This project has been created with a different program version.\nCannot load timeline data!";
 
-void CopyText(char* field, size_t size, const std::string& text)
-{
+void CopyText(char* field, size_t size, const std::string& text) {
     std::memset(field, 0, size);
     std::memcpy(field, text.data(), text.size() < size ? text.size() : size - 1);
 }
 
-std::string FieldText(const char* field, size_t size) { return std::string(field, strnlen(field, size)); }
+std::string FieldText(const char* field, size_t size) {
+    return std::string(field, strnlen(field, size));
+}
 
-std::string AbsolutePath(const std::string& path)
-{
+std::string AbsolutePath(const std::string& path) {
     std::string p = hx::normalizeSeparators(path);
     if (!p.empty() && p.front() != '/') {
         std::error_code ec;
         auto abs = std::filesystem::absolute(p, ec);
-        if (!ec)
-            p = abs.lexically_normal().string();
+        if (!ec) p = abs.lexically_normal().string();
     }
     return p;
 }
 
-std::string WithSlash(std::string folder)
-{
-    if (folder.empty() || folder.back() != '/')
-        folder += '/';
+std::string WithSlash(std::string folder) {
+    if (folder.empty() || folder.back() != '/') folder += '/';
     return folder;
 }
 
 // An empty stream with its buffer, ready for writes at 0.
-bool PrepareStream(CMemFileStream& s)
-{
-    if (s.EnsureCapacity(0) != 0)
-        return false;
+bool PrepareStream(CMemFileStream& s) {
+    if (s.EnsureCapacity(0) != 0) return false;
     s.SetCursor(0);
     return true;
 }
 
 // Writes one record into a fresh stream and from there into tmp.
 template <class Record>
-int WriteRecordTemp(Record& record, const std::string& tmp, std::string* error)
-{
+int WriteRecordTemp(Record& record, const std::string& tmp, std::string* error) {
     CMemFileStream s;
     if (!PrepareStream(s)) {
         *error = "Out of memory while writing \"" + tmp + "\"";
@@ -89,8 +83,7 @@ int WriteRecordTemp(Record& record, const std::string& tmp, std::string* error)
 // Reads one record file whole; -1 with *error when it cannot be opened or
 // its content is damaged.
 template <class Record>
-int ReadRecordFile(Record& record, const std::string& path, const char* what, std::string* error)
-{
+int ReadRecordFile(Record& record, const std::string& path, const char* what, std::string* error) {
     CMemFileStream s;
     if (!hp::IsRegularFile(path) || s.Load(path.c_str(), true) != 0) {
         *error = std::string("Cannot read the ") + what + " file \"" + path + "\".";
@@ -100,10 +93,12 @@ int ReadRecordFile(Record& record, const std::string& path, const char* what, st
     if (record.Read(&s) != 0) {
         if (s.ReadAllowanceExceeded())
             *error = std::string("The ") + what + " file \"" + path +
-                     "\" is damaged: its counts ask for far more memory than a file of its size can hold; "
-                     "nothing was changed.";
+                "\" is damaged: its counts ask for far more memory than a file of its size can "
+                "hold; "
+                "nothing was changed.";
         else
-            *error = std::string("The ") + what + " file \"" + path + "\" is damaged; nothing was changed.";
+            *error = std::string("The ") + what + " file \"" + path +
+                "\" is damaged; nothing was changed.";
         return -1;
     }
     return 0;
@@ -116,33 +111,28 @@ struct PendingFile {
 
 // Two masters of the same name share one file: the later one is written
 // over the earlier one's temporary file and the file is committed once.
-void AddPending(std::vector<PendingFile>* files, PendingFile f)
-{
+void AddPending(std::vector<PendingFile>* files, PendingFile f) {
     for (const auto& g : *files)
-        if (g.path == f.path)
-            return;
+        if (g.path == f.path) return;
     files->push_back(std::move(f));
 }
 
-void DiscardAll(const std::vector<PendingFile>& files)
-{
-    for (const auto& f : files)
-        hp::DiscardTemp(f.tmp);
+void DiscardAll(const std::vector<PendingFile>& files) {
+    for (const auto& f : files) hp::DiscardTemp(f.tmp);
 }
 
 // Writes one file of a set (a record, or the project stream) under a
 // temporary name beside final and lists it for the commit; -1 with *error.
 template <class Source>
-int StageFile(Source& source, const std::string& final, std::vector<PendingFile>* files, std::string* error)
-{
+int StageFile(Source& source, const std::string& final, std::vector<PendingFile>* files,
+              std::string* error) {
     PendingFile f{hp::TempPathFor(final), final};
     int rc = 0;
     if constexpr (std::is_same_v<Source, CMemFileStream>)
         rc = hp::WriteStreamToTemp(source, f.tmp, error);
     else
         rc = WriteRecordTemp(source, f.tmp, error);
-    if (rc != 0)
-        return -1;
+    if (rc != 0) return -1;
     AddPending(files, std::move(f));
     hp::NoteSaveStep();
     return 0;
@@ -152,16 +142,16 @@ int StageFile(Source& source, const std::string& final, std::vector<PendingFile>
 // backup set keepNumber first when keepNumber >= 0, as one set whose commit
 // record lies in recordFolder (the folder of the project file): -1 with
 // *error when that fails.
-int CommitPending(const std::vector<PendingFile>& files, int keepNumber, const std::string& recordFolder,
-                  std::string* error)
-{
+int CommitPending(const std::vector<PendingFile>& files, int keepNumber,
+                  const std::string& recordFolder, std::string* error) {
     std::vector<hp::SetFile> set;
-    for (const auto& f : files)
-        set.push_back({f.path, keepNumber});
+    for (const auto& f : files) set.push_back({f.path, keepNumber});
     return hp::CommitSet(recordFolder, set, error);
 }
 
-bool NameOk(const char* field, size_t size) { return hx::isPlainName(FieldText(field, size)); }
+bool NameOk(const char* field, size_t size) {
+    return hx::isPlainName(FieldText(field, size));
+}
 
 // Stages a whole set into files: under both list locks the project stream
 // (writeProject) and every repository (under its own lock as well), then a
@@ -171,21 +161,18 @@ bool NameOk(const char* field, size_t size) { return hx::isPlainName(FieldText(f
 template <class WriteProject, class FinalPath>
 int StageSet(CTimelineList* timelines, CRepositoryList* repositories, CMemFileStream& project,
              WriteProject writeProject, FinalPath finalPath, const std::string& projectPath,
-             std::vector<PendingFile>* files, std::string* error)
-{
+             std::vector<PendingFile>* files, std::string* error) {
     CTimelineList copies;
     int rc = 0;
     {
         CLockGuard a(timelines->m_LockA, 31);
         CLockGuard b(repositories->m_LockA, 32);
-        if (writeProject(&project) != 0)
-            rc = -1;
-        if (rc == 0)
-            copies.CopyFrom(*timelines);
+        if (writeProject(&project) != 0) rc = -1;
+        if (rc == 0) copies.CopyFrom(*timelines);
         for (CRepository* r : repositories->RawArray()) {
-            if (rc != 0 || !r)
-                continue;
-            const std::optional<std::string> final = finalPath(false, FieldText(r->header.name, sizeof r->header.name));
+            if (rc != 0 || !r) continue;
+            const std::optional<std::string> final =
+                finalPath(false, FieldText(r->header.name, sizeof r->header.name));
             if (!final) {
                 rc = -1;
                 break;
@@ -195,9 +182,9 @@ int StageSet(CTimelineList* timelines, CRepositoryList* repositories, CMemFileSt
         }
     }
     for (CTimeline* t : copies.RawArray()) {
-        if (rc != 0 || !t)
-            continue;
-        const std::optional<std::string> final = finalPath(true, FieldText(t->header.name, sizeof t->header.name));
+        if (rc != 0 || !t) continue;
+        const std::optional<std::string> final =
+            finalPath(true, FieldText(t->header.name, sizeof t->header.name));
         if (!final) {
             rc = -1;
             break;
@@ -205,8 +192,7 @@ int StageSet(CTimelineList* timelines, CRepositoryList* repositories, CMemFileSt
         rc = StageFile(*t, *final, files, error);
     }
     copies.RemoveAll();
-    if (rc == 0)
-        rc = StageFile(project, projectPath, files, error);
+    if (rc == 0) rc = StageFile(project, projectPath, files, error);
     return rc;
 }
 
@@ -219,10 +205,8 @@ namespace {
 // One record file written in place: a temporary file first, the replaced
 // file kept as the backup of the current number, then the rename.
 template <class Record>
-int SaveRecordToFile(Record* record, const char* path)
-{
-    if (!record || !path)
-        return -1;
+int SaveRecordToFile(Record* record, const char* path) {
+    if (!record || !path) return -1;
     const std::string p = path;
     const std::string tmp = hp::TempPathFor(p);
     std::string error;
@@ -231,43 +215,42 @@ int SaveRecordToFile(Record* record, const char* path)
         return -1;
     }
     const std::string backup = hp::BackupPath(hp::StemOf(p), g_nBackupNumber.load());
-    if (backup != p)
-        hp::KeepAsBackup(p, backup);
+    if (backup != p) hp::KeepAsBackup(p, backup);
     return hp::CommitTemp(tmp, p, &error);
 }
 
 // Reads a record file into a fresh object and copies it over record only
 // when the whole file was read.
 template <class Record>
-int LoadRecordFile(Record* record, const char* path, const char* what)
-{
-    if (!record || !path)
-        return -1;
+int LoadRecordFile(Record* record, const char* path, const char* what) {
+    if (!record || !path) return -1;
     auto fresh = std::make_unique<Record>();
     std::string error;
-    if (ReadRecordFile(*fresh, path, what, &error) != 0)
-        return -1;
+    if (ReadRecordFile(*fresh, path, what, &error) != 0) return -1;
     record->CopyFrom(*fresh);
     return 0;
 }
 
 }  // namespace
 
-int SaveTimelineToFile(CTimeline* timeline, const char* path) { return SaveRecordToFile(timeline, path); }
-int SaveRepositoryToFile(CRepository* repository, const char* path) { return SaveRecordToFile(repository, path); }
-int LoadTimelineFile(CTimeline* timeline, const char* path) { return LoadRecordFile(timeline, path, "timeline"); }
-int LoadRepositoryFile(CRepository* repository, const char* path)
-{
+int SaveTimelineToFile(CTimeline* timeline, const char* path) {
+    return SaveRecordToFile(timeline, path);
+}
+int SaveRepositoryToFile(CRepository* repository, const char* path) {
+    return SaveRecordToFile(repository, path);
+}
+int LoadTimelineFile(CTimeline* timeline, const char* path) {
+    return LoadRecordFile(timeline, path, "timeline");
+}
+int LoadRepositoryFile(CRepository* repository, const char* path) {
     return LoadRecordFile(repository, path, "repository");
 }
 
 // ---------------------------------------------------------------- track caps and list removal
 
 namespace {
-int CapTracksOfKind(CTimeline* timeline, int kind, int max)
-{
-    if (!timeline)
-        return 0;
+int CapTracksOfKind(CTimeline* timeline, int kind, int max) {
+    if (!timeline) return 0;
     std::vector<CTrack*> removed;
     {
         CLockGuard g(timeline->tracks.m_LockB, 0);
@@ -282,24 +265,26 @@ int CapTracksOfKind(CTimeline* timeline, int kind, int max)
             ++i;
         }
     }
-    if (!removed.empty())
-        timeline->tracks.IncrementModCount();
-    for (CTrack* t : removed)
-        delete t;
+    if (!removed.empty()) timeline->tracks.IncrementModCount();
+    for (CTrack* t : removed) delete t;
     timeline->header.trackCount = timeline->tracks.GetSize();
     return static_cast<int>(removed.size());
 }
 }  // namespace
 
-int CapVideoTracks(CTimeline* timeline, int max) { return CapTracksOfKind(timeline, kTrackVideo, max); }
-int CapAudioTracks(CTimeline* timeline, int max) { return CapTracksOfKind(timeline, kTrackAudio, max); }
-int CapDmxTracks(CTimeline* timeline, int max) { return CapTracksOfKind(timeline, kTrackDmx, max); }
+int CapVideoTracks(CTimeline* timeline, int max) {
+    return CapTracksOfKind(timeline, kTrackVideo, max);
+}
+int CapAudioTracks(CTimeline* timeline, int max) {
+    return CapTracksOfKind(timeline, kTrackAudio, max);
+}
+int CapDmxTracks(CTimeline* timeline, int max) {
+    return CapTracksOfKind(timeline, kTrackDmx, max);
+}
 
 template <class List>
-static int RemoveFirstById(List* list, ObjectId id)
-{
-    if (!list)
-        return -1;
+static int RemoveFirstById(List* list, ObjectId id) {
+    if (!list) return -1;
     typename List::Element* victim = nullptr;
     {
         CLockGuard g(list->m_LockB, 0);
@@ -318,8 +303,12 @@ static int RemoveFirstById(List* list, ObjectId id)
     return 0;
 }
 
-int RemoveTimelineById(CTimelineList* list, ObjectId id) { return RemoveFirstById(list, id); }
-int RemoveRepositoryById(CRepositoryList* list, ObjectId id) { return RemoveFirstById(list, id); }
+int RemoveTimelineById(CTimelineList* list, ObjectId id) {
+    return RemoveFirstById(list, id);
+}
+int RemoveRepositoryById(CRepositoryList* list, ObjectId id) {
+    return RemoveFirstById(list, id);
+}
 
 // ---------------------------------------------------------------- staged open
 
@@ -340,19 +329,16 @@ namespace {
 // of its entry, and one that is not a plain name refuses the file. Null with
 // *error when refused.
 template <class Record>
-std::unique_ptr<Record> ReadNamedRecord(const std::string& name, const std::string& path, const char* what,
-                                        std::string* error)
-{
+std::unique_ptr<Record> ReadNamedRecord(const std::string& name, const std::string& path,
+                                        const char* what, std::string* error) {
     auto r = std::make_unique<Record>();
     CopyText(r->header.name, sizeof r->header.name, name);
-    if (ReadRecordFile(*r, path, what, error) != 0)
-        return nullptr;
-    if (r->header.name[0] == '\0')
-        CopyText(r->header.name, sizeof r->header.name, name);
+    if (ReadRecordFile(*r, path, what, error) != 0) return nullptr;
+    if (r->header.name[0] == '\0') CopyText(r->header.name, sizeof r->header.name, name);
     if (!NameOk(r->header.name, sizeof r->header.name)) {
         *error = std::string("The ") + what + " file \"" + path + "\" names its " + what + " \"" +
-                 FieldText(r->header.name, sizeof r->header.name) +
-                 "\", which is not a valid file name; nothing was changed.";
+            FieldText(r->header.name, sizeof r->header.name) +
+            "\", which is not a valid file name; nothing was changed.";
         return nullptr;
     }
     return r;
@@ -360,10 +346,10 @@ std::unique_ptr<Record> ReadNamedRecord(const std::string& name, const std::stri
 
 // Reads the named timelines from folder; missing files are reported and
 // skipped, unreadable or damaged ones refuse the whole set.
-int LoadTimelineSet(const std::vector<std::string>& names, const std::string& folder, const std::string& suffix,
-                    std::vector<std::unique_ptr<CTimeline>>* out,
-                    std::vector<std::pair<std::string, std::string>>* messages, std::string* error)
-{
+int LoadTimelineSet(const std::vector<std::string>& names, const std::string& folder,
+                    const std::string& suffix, std::vector<std::unique_ptr<CTimeline>>* out,
+                    std::vector<std::pair<std::string, std::string>>* messages,
+                    std::string* error) {
     for (const auto& name : names) {
         const std::string path = folder + name + suffix;
         if (!hp::Exists(path)) {
@@ -371,46 +357,39 @@ int LoadTimelineSet(const std::vector<std::string>& names, const std::string& fo
             continue;
         }
         auto t = ReadNamedRecord<CTimeline>(name, path, "timeline", error);
-        if (!t)
-            return -1;
-        const int cut = CapVideoTracks(t.get(), g_nMaxVideoTracks) + CapAudioTracks(t.get(), g_nMaxAudioTracks) +
-                        CapDmxTracks(t.get(), g_nMaxDmxTracks);
-        if (cut > 0)
-            messages->emplace_back(kTrackLimitMessage, "Error");
+        if (!t) return -1;
+        const int cut = CapVideoTracks(t.get(), g_nMaxVideoTracks) +
+            CapAudioTracks(t.get(), g_nMaxAudioTracks) + CapDmxTracks(t.get(), g_nMaxDmxTracks);
+        if (cut > 0) messages->emplace_back(kTrackLimitMessage, "Error");
         out->push_back(std::move(t));
     }
     return 0;
 }
 
-int LoadRepositorySet(const std::vector<std::string>& names, const std::string& folder, const std::string& suffix,
-                      std::vector<std::unique_ptr<CRepository>>* out, std::string* error)
-{
+int LoadRepositorySet(const std::vector<std::string>& names, const std::string& folder,
+                      const std::string& suffix, std::vector<std::unique_ptr<CRepository>>* out,
+                      std::string* error) {
     for (const auto& name : names) {
         const std::string path = folder + name + suffix;
-        if (!hp::Exists(path))
-            continue;  // a missing repository file is left out silently
+        if (!hp::Exists(path)) continue;  // a missing repository file is left out silently
         auto r = ReadNamedRecord<CRepository>(name, path, "repository", error);
-        if (!r)
-            return -1;
+        if (!r) return -1;
         out->push_back(std::move(r));
     }
     return 0;
 }
 
-std::vector<std::string> EntryNames(const CProjectFileList* entries)
-{
+std::vector<std::string> EntryNames(const CProjectFileList* entries) {
     std::vector<std::string> names;
     CLockGuard g(entries->m_LockB, 0);
     for (const CProjectFileData* e : entries->RawArray())
-        if (e)
-            names.push_back(FieldText(e->name, sizeof e->name - 1));
+        if (e) names.push_back(FieldText(e->name, sizeof e->name - 1));
     return names;
 }
 
 }  // namespace
 
-int CProject::LoadStaged(const char* pathText, bool asCopy, Staged* st)
-{
+int CProject::LoadStaged(const char* pathText, bool asCopy, Staged* st) {
     const std::string path = AbsolutePath(pathText);
     RecoverFolder(hx::folderPart(path));
     CMemFileStream s;
@@ -428,13 +407,11 @@ int CProject::LoadStaged(const char* pathText, bool asCopy, Staged* st)
     // Header: an older, shorter header keeps zeros for what it lacks.
     std::memset(static_cast<void*>(&st->header), 0, sizeof st->header);
     int32_t n = 0;
-    if (length < 4)
-        return damaged("the header is missing");
+    if (length < 4) return damaged("the header is missing");
     std::memcpy(&n, data, 4);
     if (n < 4 || n > kProjectHeaderSize)
         return damaged("the header size " + std::to_string(n) + " is not valid");
-    if (length < n)
-        return damaged("the file ends inside its header");
+    if (length < n) return damaged("the file ends inside its header");
     std::memcpy(&st->header, data, static_cast<size_t>(n));
     if (asCopy && std::memcmp(st->header.m_szExtension, ".hxpj", 6) != 0)
         return damaged("it is not a project file");
@@ -451,8 +428,7 @@ int CProject::LoadStaged(const char* pathText, bool asCopy, Staged* st)
         const int32_t count = list == 0 ? t : r;
         for (int32_t i = 0; i < count; ++i) {
             int32_t m = 0;
-            if (length - at < 4)
-                return damaged("the file ends inside its entry list");
+            if (length - at < 4) return damaged("the file ends inside its entry list");
             std::memcpy(&m, data + at, 4);
             at += 4;
             if (m < 0 || m > kProjectEntrySize || length - at < m)
@@ -469,8 +445,7 @@ int CProject::LoadStaged(const char* pathText, bool asCopy, Staged* st)
 
     // Device modes: a block that is not there keeps the present mode.
     st->modes[0] = m_OutputMode;
-    for (int i = 0; i < 4; ++i)
-        st->modes[i + 1] = m_InputModes[i];
+    for (int i = 0; i < 4; ++i) st->modes[i + 1] = m_InputModes[i];
     s.SetCursor(at);
     const int wanted = asCopy ? 1 : kProjectModeBlocks;
     for (int i = 0; i < wanted && s.GetCursor() < length; ++i) {
@@ -495,11 +470,13 @@ int CProject::LoadStaged(const char* pathText, bool asCopy, Staged* st)
     CopyText(st->header.m_szBaseFolder, sizeof st->header.m_szBaseFolder, WithSlash(base));
     if (FieldText(st->header.m_szName, sizeof st->header.m_szName) != folderName) {
         AddTrace("Project \"" + FieldText(st->header.m_szName, sizeof st->header.m_szName) +
-                     "\" opened from the folder \"" + folderName + "\": the folder's name is used.\r\n",
+                     "\" opened from the folder \"" + folderName +
+                     "\": the folder's name is used.\r\n",
                  1, 30);
         CopyText(st->header.m_szName, sizeof st->header.m_szName, folderName);
     }
-    const std::string versionName = FieldText(st->header.m_szVersionName, sizeof st->header.m_szVersionName);
+    const std::string versionName =
+        FieldText(st->header.m_szVersionName, sizeof st->header.m_szVersionName);
     if (!versionName.empty() && !hx::isPlainName(versionName))
         std::memset(st->header.m_szVersionName, 0, sizeof st->header.m_szVersionName);
     st->projectFolder = WithSlash(folder);
@@ -507,34 +484,32 @@ int CProject::LoadStaged(const char* pathText, bool asCopy, Staged* st)
     const std::string suffix = asCopy ? hp::SuffixOf(path) : ".Hxt";
     const std::string repoSuffix = asCopy ? hp::SuffixOf(path) : ".Hxr";
     std::string error;
-    if (LoadTimelineSet(names[0], st->projectFolder + "Database/Timeline/", suffix, &st->timelines, &st->messages,
-                        &error) != 0 ||
-        LoadRepositorySet(names[1], st->projectFolder + "Database/Repository/", repoSuffix, &st->repositories,
-                          &error) != 0) {
+    if (LoadTimelineSet(names[0], st->projectFolder + "Database/Timeline/", suffix, &st->timelines,
+                        &st->messages, &error) != 0 ||
+        LoadRepositorySet(names[1], st->projectFolder + "Database/Repository/", repoSuffix,
+                          &st->repositories, &error) != 0) {
         SetError(error);
         return -1;
     }
     return 0;
 }
 
-void CProject::RecoverFolder(const std::string& folder)
-{
-    if (folder.empty())
-        return;
+void CProject::RecoverFolder(const std::string& folder) {
+    if (folder.empty()) return;
     // Not while a save or an automatic backup of this process is between
     // its staged files and its renames.
     std::unique_lock<std::timed_mutex> g(m_FileMutex, std::chrono::seconds(10));
     if (!g.owns_lock()) {
-        AddTrace("Open: a save still running; interrupted saves of \"" + folder + "\" not checked.\r\n", 1, 30);
+        AddTrace("Open: a save still running; interrupted saves of \"" + folder +
+                     "\" not checked.\r\n",
+                 1, 30);
         return;
     }
     std::string note;
-    if (hp::RecoverInterruptedSave(folder, &note) != 0)
-        AddTrace(note + "\r\n", 1, 30);
+    if (hp::RecoverInterruptedSave(folder, &note) != 0) AddTrace(note + "\r\n", 1, 30);
 }
 
-void CProject::ClearMasters()
-{
+void CProject::ClearMasters() {
     {
         CLockGuard g(m_pTimelines->m_LockA, 29);
         m_pTimelines->RemoveAll();
@@ -545,22 +520,19 @@ void CProject::ClearMasters()
     }
 }
 
-void CProject::CommitStaged(Staged* st)
-{
+void CProject::CommitStaged(Staged* st) {
     Clear();
     m_Header = st->header;
     {
         CLockGuard a(m_pTimelines->m_LockA, 35);
         CLockGuard b(m_pTimelines->m_LockB, 0);
-        for (auto& t : st->timelines)
-            m_pTimelines->RawArray().push_back(t.release());
+        for (auto& t : st->timelines) m_pTimelines->RawArray().push_back(t.release());
         m_pTimelines->IncrementModCount();
     }
     {
         CLockGuard a(m_pRepositories->m_LockA, 33);
         CLockGuard b(m_pRepositories->m_LockB, 0);
-        for (auto& r : st->repositories)
-            m_pRepositories->RawArray().push_back(r.release());
+        for (auto& r : st->repositories) m_pRepositories->RawArray().push_back(r.release());
         m_pRepositories->IncrementModCount();
     }
     m_Header.m_nTimelineCount = m_pTimelines->GetSize();
@@ -573,45 +545,36 @@ void CProject::CommitStaged(Staged* st)
     }
 }
 
-int CProject::Open(const char* path)
-{
-    if (!path)
-        return -1;
+int CProject::Open(const char* path) {
+    if (!path) return -1;
     Staged st;
-    if (LoadStaged(path, false, &st) != 0)
-        return -1;
+    if (LoadStaged(path, false, &st) != 0) return -1;
     CommitStaged(&st);
     CreateFolderTree();
     m_nEditGeneration = 0;
     m_nBackupGeneration = 0;
     m_nUnsavedChanges = 0;
     SetError({});
-    for (const auto& [text, caption] : st.messages)
-        ShowProjectMessage(text, caption, 1);
+    for (const auto& [text, caption] : st.messages) ShowProjectMessage(text, caption, 1);
     return 0;
 }
 
-int CProject::OpenCopy(const char* path)
-{
-    if (!path)
-        return -1;
+int CProject::OpenCopy(const char* path) {
+    if (!path) return -1;
     Staged st;
-    if (LoadStaged(path, true, &st) != 0)
-        return -1;
+    if (LoadStaged(path, true, &st) != 0) return -1;
     CommitStaged(&st);
     // A restored backup differs from the project file: ask before closing.
     m_nUnsavedChanges = 1;
     m_nBackupGeneration = m_nEditGeneration.load();
     SetError({});
-    for (const auto& [text, caption] : st.messages)
-        ShowProjectMessage(text, caption, 1);
+    for (const auto& [text, caption] : st.messages) ShowProjectMessage(text, caption, 1);
     return 0;
 }
 
-int CProject::OpenTimelines(const CProjectFileList* entries, const char* folder, const char* suffix)
-{
-    if (!entries)
-        return -1;
+int CProject::OpenTimelines(const CProjectFileList* entries, const char* folder,
+                            const char* suffix) {
+    if (!entries) return -1;
     std::vector<std::string> names = EntryNames(entries);
     for (const auto& name : names)
         if (!hx::isPlainName(name)) {
@@ -631,26 +594,24 @@ int CProject::OpenTimelines(const CProjectFileList* entries, const char* folder,
         CLockGuard a(m_pTimelines->m_LockA, 35);
         m_pTimelines->RemoveAll();
         CLockGuard b(m_pTimelines->m_LockB, 0);
-        for (auto& t : loaded)
-            m_pTimelines->RawArray().push_back(t.release());
+        for (auto& t : loaded) m_pTimelines->RawArray().push_back(t.release());
         m_Header.m_nTimelineCount = static_cast<int32_t>(m_pTimelines->RawArray().size());
     }
-    for (const auto& [text, caption] : messages)
-        ShowProjectMessage(text, caption, 1);
+    for (const auto& [text, caption] : messages) ShowProjectMessage(text, caption, 1);
     return 0;
 }
 
-int CProject::OpenRepositories(const CProjectFileList* entries, const char* folder, const char* suffix)
-{
-    if (!entries)
-        return -1;
+int CProject::OpenRepositories(const CProjectFileList* entries, const char* folder,
+                               const char* suffix) {
+    if (!entries) return -1;
     std::vector<std::string> names = EntryNames(entries);
     for (const auto& name : names)
         if (!hx::isPlainName(name)) {
             SetError("\"" + name + "\" is not a valid repository name.");
             return -1;
         }
-    const std::string dir = folder ? WithSlash(hx::normalizeSeparators(folder)) : RepositoryFolder();
+    const std::string dir =
+        folder ? WithSlash(hx::normalizeSeparators(folder)) : RepositoryFolder();
     const std::string ext = (suffix && *suffix) ? suffix : ".Hxr";
     std::vector<std::unique_ptr<CRepository>> loaded;
     std::string error;
@@ -661,8 +622,7 @@ int CProject::OpenRepositories(const CProjectFileList* entries, const char* fold
     CLockGuard a(m_pRepositories->m_LockA, 33);
     FreeRepositoryArray(m_pRepositories);
     CLockGuard b(m_pRepositories->m_LockB, 0);
-    for (auto& r : loaded)
-        m_pRepositories->RawArray().push_back(r.release());
+    for (auto& r : loaded) m_pRepositories->RawArray().push_back(r.release());
     m_Header.m_nRepositoryCount = static_cast<int32_t>(m_pRepositories->RawArray().size());
     return 0;
 }
@@ -671,8 +631,7 @@ int CProject::OpenRepositories(const CProjectFileList* entries, const char* fold
 
 // Header and entry lists (and the device modes when withModes) into stream;
 // the caller holds both list locks.
-int CProject::WriteProjectStream(CMemFileStream* s, bool withModes)
-{
+int CProject::WriteProjectStream(CMemFileStream* s, bool withModes) {
     CProjectData h = m_Header;
     h.m_nSize = kProjectHeaderSize;
     std::memcpy(h.m_szExtension, ".hxpj", 6);
@@ -680,50 +639,47 @@ int CProject::WriteProjectStream(CMemFileStream* s, bool withModes)
     h.m_nRepositoryCount = static_cast<int32_t>(m_pRepositories->RawArray().size());
     m_Header.m_nTimelineCount = h.m_nTimelineCount;
     m_Header.m_nRepositoryCount = h.m_nRepositoryCount;
-    if (hx::model::WriteRaw(s, &h, sizeof h) != 0)
-        return -1;
+    if (hx::model::WriteRaw(s, &h, sizeof h) != 0) return -1;
     auto writeEntry = [&](const char* name) {
         CProjectFileData e{};
         std::memcpy(e.name, name, strnlen(name, sizeof e.name - 1));
         return hx::model::WriteSizedRecord(s, &e, sizeof e);
     };
     for (const CTimeline* t : m_pTimelines->RawArray())
-        if (writeEntry(t ? t->header.name : "") != 0)
-            return -1;
+        if (writeEntry(t ? t->header.name : "") != 0) return -1;
     for (const CRepository* r : m_pRepositories->RawArray())
-        if (writeEntry(r ? r->header.name : "") != 0)
-            return -1;
+        if (writeEntry(r ? r->header.name : "") != 0) return -1;
     if (withModes) {
-        if (WriteDeviceModeBlock(&m_OutputMode, s) != 0)
-            return -1;
+        if (WriteDeviceModeBlock(&m_OutputMode, s) != 0) return -1;
         for (const CDeviceMode& m : m_InputModes)
-            if (WriteDeviceModeBlock(&m, s) != 0)
-                return -1;
+            if (WriteDeviceModeBlock(&m, s) != 0) return -1;
     }
     return 0;
 }
 
-int CProject::SaveInternal(const std::string& path)
-{
+int CProject::SaveInternal(const std::string& path) {
     // Everything that becomes a file name must be a plain name.
     {
         CLockGuard a(m_pTimelines->m_LockA, 31);
         CLockGuard b(m_pRepositories->m_LockA, 32);
         for (const CTimeline* t : m_pTimelines->RawArray())
             if (t && !NameOk(t->header.name, sizeof t->header.name)) {
-                SetError("Project not saved: the timeline name \"" + FieldText(t->header.name, sizeof t->header.name) +
+                SetError("Project not saved: the timeline name \"" +
+                         FieldText(t->header.name, sizeof t->header.name) +
                          "\" is not a valid file name.");
                 return -1;
             }
         for (const CRepository* r : m_pRepositories->RawArray())
             if (r && !NameOk(r->header.name, sizeof r->header.name)) {
                 SetError("Project not saved: the repository name \"" +
-                         FieldText(r->header.name, sizeof r->header.name) + "\" is not a valid file name.");
+                         FieldText(r->header.name, sizeof r->header.name) +
+                         "\" is not a valid file name.");
                 return -1;
             }
     }
     if (!hx::isPlainName(Name())) {
-        SetError("Project not saved: the project name \"" + Name() + "\" is not a valid file name.");
+        SetError("Project not saved: the project name \"" + Name() +
+                 "\" is not a valid file name.");
         return -1;
     }
     CreateFolderTree();
@@ -743,8 +699,7 @@ int CProject::SaveInternal(const std::string& path)
     const int rc = StageSet(
         m_pTimelines, m_pRepositories, project,
         [&](CMemFileStream* s) {
-            if (WriteProjectStream(s, true) == 0)
-                return 0;
+            if (WriteProjectStream(s, true) == 0) return 0;
             error = "Project not saved: the project file could not be built.";
             return -1;
         },
@@ -766,13 +721,10 @@ int CProject::SaveInternal(const std::string& path)
     return 0;
 }
 
-int CProject::Save(const char* path)
-{
-    if (!path)
-        return -1;
+int CProject::Save(const char* path) {
+    if (!path) return -1;
     std::lock_guard<std::timed_mutex> g(m_FileMutex);
-    if (SaveInternal(AbsolutePath(path)) != 0)
-        return -1;
+    if (SaveInternal(AbsolutePath(path)) != 0) return -1;
     m_nUnsavedChanges = 0;
     m_nEditGeneration = 0;
     m_nBackupGeneration = 0;
@@ -783,27 +735,26 @@ int CProject::Save(const char* path)
 namespace {
 // A base folder given by the caller: absolute, '/' separators, ending with
 // '/', and short enough for the header.
-bool MakeBaseFolder(const char* given, std::string* out)
-{
+bool MakeBaseFolder(const char* given, std::string* out) {
     std::string base = WithSlash(AbsolutePath(hx::mapWindowsPath(given)));
-    if (base.size() >= 260)
-        return false;
+    if (base.size() >= 260) return false;
     *out = base;
     return true;
 }
 }  // namespace
 
-int CProject::SaveAs(const char* baseFolder, const char* name)
-{
+int CProject::SaveAs(const char* baseFolder, const char* name) {
     std::string base = BaseFolder();
     std::string newName = Name();
     if (baseFolder && !MakeBaseFolder(baseFolder, &base)) {
-        SetError("Project not saved: the folder \"" + std::string(baseFolder) + "\" is not usable.");
+        SetError("Project not saved: the folder \"" + std::string(baseFolder) +
+                 "\" is not usable.");
         return -1;
     }
     if (name) {
         if (!hx::isPlainName(name) || std::strlen(name) >= sizeof m_Header.m_szName) {
-            SetError("Project not saved: \"" + std::string(name) + "\" is not a valid project name.");
+            SetError("Project not saved: \"" + std::string(name) +
+                     "\" is not a valid project name.");
             return -1;
         }
         newName = name;
@@ -823,15 +774,16 @@ int CProject::SaveAs(const char* baseFolder, const char* name)
     return 0;
 }
 
-int CProject::New(const char* baseFolder, const char* name)
-{
+int CProject::New(const char* baseFolder, const char* name) {
     std::string base;
     if (baseFolder && !MakeBaseFolder(baseFolder, &base)) {
-        SetError("Cannot create the project: the folder \"" + std::string(baseFolder) + "\" is not usable.");
+        SetError("Cannot create the project: the folder \"" + std::string(baseFolder) +
+                 "\" is not usable.");
         return -1;
     }
     if (name && (!hx::isPlainName(name) || std::strlen(name) >= sizeof m_Header.m_szName)) {
-        SetError("Cannot create the project: \"" + std::string(name) + "\" is not a valid project name.");
+        SetError("Cannot create the project: \"" + std::string(name) +
+                 "\" is not a valid project name.");
         return -1;
     }
     Clear();
@@ -840,16 +792,13 @@ int CProject::New(const char* baseFolder, const char* name)
     m_nEditGeneration = 0;
     m_nBackupGeneration = 0;
     m_Header.SetDefaults();
-    if (baseFolder)
-        CopyText(m_Header.m_szBaseFolder, sizeof m_Header.m_szBaseFolder, base);
-    if (name)
-        CopyText(m_Header.m_szName, sizeof m_Header.m_szName, name);
+    if (baseFolder) CopyText(m_Header.m_szBaseFolder, sizeof m_Header.m_szBaseFolder, base);
+    if (name) CopyText(m_Header.m_szName, sizeof m_Header.m_szName, name);
     CreateFolderTree();
     return Save(ProjectFilePath().c_str());
 }
 
-int CProject::Clear()
-{
+int CProject::Clear() {
     ClearUndo();
     ClearRedo();
     ClearMasters();
@@ -857,8 +806,7 @@ int CProject::Clear()
     return 0;
 }
 
-int CProject::SaveAllTimelines(const char* suffix)
-{
+int CProject::SaveAllTimelines(const char* suffix) {
     CTimelineList copies;
     {
         CLockGuard g(m_pTimelines->m_LockA, 31);
@@ -867,10 +815,10 @@ int CProject::SaveAllTimelines(const char* suffix)
     const std::string ext = suffix ? suffix : ".Hxt";
     int rc = 0;
     for (CTimeline* t : copies.RawArray()) {
-        if (!t)
-            continue;
+        if (!t) continue;
         const std::string name = FieldText(t->header.name, sizeof t->header.name);
-        if (!hx::isPlainName(name) || SaveTimelineToFile(t, (TimelineFolder() + name + ext).c_str()) != 0) {
+        if (!hx::isPlainName(name) ||
+            SaveTimelineToFile(t, (TimelineFolder() + name + ext).c_str()) != 0) {
             SetError("The timeline \"" + name + "\" could not be written.");
             rc = -1;
         }
@@ -878,16 +826,15 @@ int CProject::SaveAllTimelines(const char* suffix)
     return rc;
 }
 
-int CProject::SaveAllRepositories(const char* suffix)
-{
+int CProject::SaveAllRepositories(const char* suffix) {
     const std::string ext = suffix ? suffix : ".Hxr";
     int rc = 0;
     CLockGuard g(m_pRepositories->m_LockA, 34);
     for (CRepository* r : m_pRepositories->RawArray()) {
-        if (!r)
-            continue;
+        if (!r) continue;
         const std::string name = FieldText(r->header.name, sizeof r->header.name);
-        if (!hx::isPlainName(name) || SaveRepositoryToFile(r, (RepositoryFolder() + name + ext).c_str()) != 0) {
+        if (!hx::isPlainName(name) ||
+            SaveRepositoryToFile(r, (RepositoryFolder() + name + ext).c_str()) != 0) {
             SetError("The repository \"" + name + "\" could not be written.");
             rc = -1;
         }
@@ -895,10 +842,8 @@ int CProject::SaveAllRepositories(const char* suffix)
     return rc;
 }
 
-int CProject::RemoveTimeline(const CTimeline* timeline, bool deleteFiles)
-{
-    if (!timeline)
-        return -1;
+int CProject::RemoveTimeline(const CTimeline* timeline, bool deleteFiles) {
+    if (!timeline) return -1;
     {
         CLockGuard g(m_pTimelines->m_LockA, 92);
         RemoveTimelineById(m_pTimelines, timeline->header.id);
@@ -908,18 +853,15 @@ int CProject::RemoveTimeline(const CTimeline* timeline, bool deleteFiles)
     if (deleteFiles && hx::isPlainName(name))
         for (const char* ext : {".Hxt", ".Bk1", ".Bk2"}) {
             const std::string p = TimelineFolder() + name + ext;
-            if (hp::IsRegularFile(p))
-                ::unlink(p.c_str());
+            if (hp::IsRegularFile(p)) ::unlink(p.c_str());
         }
     ++m_nUnsavedChanges;
     ++m_nEditGeneration;
     return 0;
 }
 
-int CProject::RemoveRepository(const CRepository* repository, bool deleteFile)
-{
-    if (!repository)
-        return -1;
+int CProject::RemoveRepository(const CRepository* repository, bool deleteFile) {
+    if (!repository) return -1;
     {
         CLockGuard g(m_pRepositories->m_LockA, 38);
         RemoveRepositoryById(m_pRepositories, repository->header.id);
@@ -928,8 +870,7 @@ int CProject::RemoveRepository(const CRepository* repository, bool deleteFile)
     const std::string name = FieldText(repository->header.name, sizeof repository->header.name);
     if (deleteFile && hx::isPlainName(name)) {
         const std::string p = RepositoryFolder() + name + ".Hxr";
-        if (hp::IsRegularFile(p))
-            ::unlink(p.c_str());
+        if (hp::IsRegularFile(p)) ::unlink(p.c_str());
     }
     ++m_nUnsavedChanges;
     ++m_nEditGeneration;
@@ -938,18 +879,14 @@ int CProject::RemoveRepository(const CRepository* repository, bool deleteFile)
 
 // ---------------------------------------------------------------- automatic backup
 
-int CProject::AutoSave(const char* pathText)
-{
-    if (!pathText)
-        return -1;
+int CProject::AutoSave(const char* pathText) {
+    if (!pathText) return -1;
     const int generation = m_nEditGeneration.load();
-    if (m_nBackupGeneration.load() == generation)
-        return -1;
+    if (m_nBackupGeneration.load() == generation) return -1;
     // Never two whole-set writes at once: a save or another automatic
     // backup in progress makes this one skip its turn.
     std::unique_lock<std::timed_mutex> g(m_FileMutex, std::try_to_lock);
-    if (!g.owns_lock() || m_nBackupGeneration.load() == generation)
-        return -1;
+    if (!g.owns_lock() || m_nBackupGeneration.load() == generation) return -1;
     const std::string path = AbsolutePath(pathText);
     const std::string stem = hp::StemOf(path);
     const int number = hp::ChooseBackupNumber(stem);
@@ -961,15 +898,14 @@ int CProject::AutoSave(const char* pathText)
     std::vector<PendingFile> files;
     std::string error;
     CMemFileStream project;
-    if (!PrepareStream(project))
-        return -1;
+    if (!PrepareStream(project)) return -1;
     // The set's names were not checked before: one that is not a plain name
     // refuses the backup.
     const int rc = StageSet(
-        m_pTimelines, m_pRepositories, project, [&](CMemFileStream* s) { return WriteProjectStream(s, false); },
+        m_pTimelines, m_pRepositories, project,
+        [&](CMemFileStream* s) { return WriteProjectStream(s, false); },
         [&](bool timeline, const std::string& name) -> std::optional<std::string> {
-            if (!hx::isPlainName(name))
-                return std::nullopt;
+            if (!hx::isPlainName(name)) return std::nullopt;
             return (timeline ? tlFolder : repoFolder) + name + suffix;
         },
         stem + suffix, &files, &error);
@@ -986,10 +922,8 @@ int CProject::AutoSave(const char* pathText)
     return 0;
 }
 
-int CProject::BackupProjectFile(const char* path, bool numberOnly)
-{
-    if (!path)
-        return 0;
+int CProject::BackupProjectFile(const char* path, bool numberOnly) {
+    if (!path) return 0;
     const std::string p = AbsolutePath(path);
     const std::string stem = hp::StemOf(p);
     const int number = hp::ChooseBackupNumber(stem);

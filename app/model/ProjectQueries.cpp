@@ -15,10 +15,11 @@ namespace hp = hx::project;
 using hp::ForEachMasterClip;
 
 namespace {
-std::string FieldText(const char* field, size_t size) { return std::string(field, strnlen(field, size)); }
+std::string FieldText(const char* field, size_t size) {
+    return std::string(field, strnlen(field, size));
+}
 
-bool CopyOut(char* out, const std::string& text)
-{
+bool CopyOut(char* out, const std::string& text) {
     if (text.size() >= 260) {
         out[0] = '\0';
         return false;
@@ -28,17 +29,14 @@ bool CopyOut(char* out, const std::string& text)
 }
 
 // The base name of a path: after the last separator, cut at its last dot.
-std::string BaseNameOf(const char* path)
-{
+std::string BaseNameOf(const char* path) {
     std::string name = hx::fileNamePart(path);
     const size_t dot = name.find_last_of('.');
-    if (dot != std::string::npos && dot > 0)
-        name.resize(dot);
+    if (dot != std::string::npos && dot > 0) name.resize(dot);
     return name;
 }
 
-int64_t Frame(double ms)
-{
+int64_t Frame(double ms) {
     CTimecode tc;
     tc.SetMs(ms);
     return tc.GetFrame();
@@ -48,19 +46,16 @@ int64_t Frame(double ms)
 // (case-insensitive). Takes only the list's own lock, so callers may hold
 // its owner lock.
 template <class List>
-bool HasRecordNamed(List* list, const std::string& name)
-{
+bool HasRecordNamed(List* list, const std::string& name) {
     CLockGuard b(list->m_LockB, 0);
     for (const auto* r : list->RawArray())
-        if (r && hx::iequals(name, FieldText(r->header.name, sizeof r->header.name)))
-            return true;
+        if (r && hx::iequals(name, FieldText(r->header.name, sizeof r->header.name))) return true;
     return false;
 }
 
 // Folder + the base name of path + ext, or with "_1", "_2", ... behind the
 // base name until no such file exists; 1 when a number was needed, else 0.
-int UniqueFilePathIn(char* path, const std::string& folder, const char* ext)
-{
+int UniqueFilePathIn(char* path, const std::string& folder, const char* ext) {
     const std::string base = BaseNameOf(path);
     std::string candidate = folder + base + ext;
     int result = 0;
@@ -76,53 +71,41 @@ int UniqueFilePathIn(char* path, const std::string& folder, const char* ext)
 
 // ---------------------------------------------------------------- queries over the masters
 
-int CProject::TrackIndexById(const CTrack* track)
-{
-    if (!track)
-        return -1;
+int CProject::TrackIndexById(const CTrack* track) {
+    if (!track) return -1;
     int result = -1;
     CLockGuard a(m_pTimelines->m_LockA, 85);
     const int n = m_pTimelines->GetSize();
     for (int i = 0; i < n; ++i) {
         CTimeline* t = m_pTimelines->GetAt(i);
-        if (!t)
-            continue;
+        if (!t) continue;
         CLockGuard tl(t->lock, 86);
         CLockGuard ta(t->tracks.m_LockA, 0);
         const auto& tracks = t->tracks.RawArray();
         for (size_t j = 0; j < tracks.size(); ++j)
-            if (tracks[j] && tracks[j]->header.id == track->header.id)
-                result = static_cast<int>(j);
+            if (tracks[j] && tracks[j]->header.id == track->header.id) result = static_cast<int>(j);
     }
     return result;
 }
 
-int CProject::TrackIndexOfClip(const CComponent* clip)
-{
-    if (!clip)
-        return -1;
+int CProject::TrackIndexOfClip(const CComponent* clip) {
+    if (!clip) return -1;
     int result = -1;
     ForEachMasterClip(m_pTimelines, 88, 89, 0, [&](CTimeline*, int j, CTrack*, CComponent* c) {
-        if (c->header.id == clip->header.id)
-            result = j;
+        if (c->header.id == clip->header.id) result = j;
         return true;
     });
     return result;
 }
 
-int CProject::TrackValueOfClip(const CComponent* clip, int which)
-{
-    if (!clip)
-        return 0;
-    if (clip->header.kind == kClipMovie)
-        return which == 1 ? 1 : 0;
+int CProject::TrackValueOfClip(const CComponent* clip, int which) {
+    if (!clip) return 0;
+    if (clip->header.kind == kClipMovie) return which == 1 ? 1 : 0;
     static const int kOffsets[] = {219, 218, 220, 221};
-    if (which < 0 || which > 3)
-        return 0;
+    if (which < 0 || which > 3) return 0;
     int result = 0;
     ForEachMasterClip(m_pTimelines, 0, 91, 0, [&](CTimeline*, int, CTrack* track, CComponent* c) {
-        if (c->header.id != clip->header.id)
-            return true;
+        if (c->header.id != clip->header.id) return true;
         int8_t v;
         std::memcpy(&v, reinterpret_cast<const uint8_t*>(&track->header) + kOffsets[which], 1);
         result = v;
@@ -131,19 +114,16 @@ int CProject::TrackValueOfClip(const CComponent* clip, int which)
     return result;
 }
 
-int CProject::MaxClipGroup()
-{
+int CProject::MaxClipGroup() {
     int best = 0;
     ForEachMasterClip(m_pTimelines, 63, 64, 65, [&](CTimeline*, int, CTrack*, CComponent* c) {
-        if (c->header.linkGroup > best)
-            best = c->header.linkGroup;
+        if (c->header.linkGroup > best) best = c->header.linkGroup;
         return true;
     });
     return best;
 }
 
-int CProject::CountVirtualClips()
-{
+int CProject::CountVirtualClips() {
     int count = 0;
     ForEachMasterClip(m_pTimelines, 70, 71, 72, [&](CTimeline*, int, CTrack*, CComponent* c) {
         count += c->header.mediaMissing != 0;
@@ -152,14 +132,11 @@ int CProject::CountVirtualClips()
     return count;
 }
 
-int CProject::MarkRepositoryClipsUsed(CRepository* repository)
-{
-    if (!repository)
-        return -1;
+int CProject::MarkRepositoryClipsUsed(CRepository* repository) {
+    if (!repository) return -1;
     CLockGuard rl(repository->lock, 0);
     for (CComponent* clip : repository->clips.RawArray()) {
-        if (!clip)
-            continue;
+        if (!clip) continue;
         const std::string path = FieldText(clip->header.mediaPath, sizeof clip->header.mediaPath);
         bool used = false;
         ForEachMasterClip(m_pTimelines, 56, 57, 58, [&](CTimeline*, int, CTrack*, CComponent* c) {
@@ -171,28 +148,22 @@ int CProject::MarkRepositoryClipsUsed(CRepository* repository)
     return 0;
 }
 
-bool CProject::IsTimelineOpen(const char* path)
-{
-    if (!path)
-        return false;
+bool CProject::IsTimelineOpen(const char* path) {
+    if (!path) return false;
     CLockGuard a(m_pTimelines->m_LockA, 42);
     return HasRecordNamed(m_pTimelines, BaseNameOf(path));
 }
 
-bool CProject::IsRepositoryOpen(const char* path)
-{
-    if (!path)
-        return false;
+bool CProject::IsRepositoryOpen(const char* path) {
+    if (!path) return false;
     CLockGuard a(m_pRepositories->m_LockA, 42);
     return HasRecordNamed(m_pRepositories, BaseNameOf(path));
 }
 
 // ---------------------------------------------------------------- file naming
 
-int CProject::NewTimelineFilePath(char* name, int type)
-{
-    if (!name)
-        return -1;
+int CProject::NewTimelineFilePath(char* name, int type) {
+    if (!name) return -1;
     const char* word = type == 20 ? "Replay" : type == 22 ? "Review" : "Timeline";
     const std::string folder = TimelineFolder();
     for (int n = 1;; ++n) {
@@ -204,22 +175,21 @@ int CProject::NewTimelineFilePath(char* name, int type)
     }
 }
 
-int CProject::UniqueTimelineFilePath(char* path)
-{
+int CProject::UniqueTimelineFilePath(char* path) {
     return path ? UniqueFilePathIn(path, TimelineFolder(), ".Hxt") : -1;
 }
 
-int CProject::NewRepositoryFilePath(char* name, int type)
-{
-    if (!name)
-        return -1;
-    const char* word = type <= 1 ? "Repository" : type == 2 ? "Effects" : type == 3 ? "DMX Preset" : nullptr;
+int CProject::NewRepositoryFilePath(char* name, int type) {
+    if (!name) return -1;
+    const char* word = type <= 1 ? "Repository"
+        : type == 2              ? "Effects"
+        : type == 3              ? "DMX Preset"
+                                 : nullptr;
     const std::string folder = RepositoryFolder();
     for (int n = 1;; ++n) {
         // The numbering follows the media repositories' files; the name is
         // also never one whose own file exists or that an open repository has.
-        if (hp::Exists(folder + "Repository" + std::to_string(n) + ".Hxr"))
-            continue;
+        if (hp::Exists(folder + "Repository" + std::to_string(n) + ".Hxr")) continue;
         if (!word) {
             name[0] = '\0';
             return 0;
@@ -232,23 +202,19 @@ int CProject::NewRepositoryFilePath(char* name, int type)
     }
 }
 
-int CProject::UniqueRepositoryFilePath(char* path)
-{
+int CProject::UniqueRepositoryFilePath(char* path) {
     return path ? UniqueFilePathIn(path, RepositoryFolder(), ".Hxr") : -1;
 }
 
 // ---------------------------------------------------------------- one timeline / track
 
-int GetClipAtTime(CTrack* track, double ms, ClipAtTime* out)
-{
-    if (!track || !out)
-        return 0;
+int GetClipAtTime(CTrack* track, double ms, ClipAtTime* out) {
+    if (!track || !out) return 0;
     const int64_t frame = Frame(ms);
     CLockGuard tl(track->lock, 1);
     CLockGuard ca(track->clips.m_LockA, 2);
     for (CComponent* c : track->clips.RawArray()) {
-        if (!c)
-            continue;
+        if (!c) continue;
         const CComponentData& h = c->header;
         if (Frame(h.timelineStart) <= frame && frame < Frame(h.timelineEnd)) {
             const double speed = h.speed == 0.0f ? 1.0 : h.speed;
@@ -256,7 +222,8 @@ int GetClipAtTime(CTrack* track, double ms, ClipAtTime* out)
             if (h.reverse) {
                 CTimecode one;
                 one.SetFrame(1);
-                media = h.mediaIn + h.mediaLength - (ms - h.timelineStart) * speed - one.GetMs() / 2.0;
+                media =
+                    h.mediaIn + h.mediaLength - (ms - h.timelineStart) * speed - one.GetMs() / 2.0;
             }
             out->found = 1;
             out->clipKind = h.kind;
@@ -270,18 +237,15 @@ int GetClipAtTime(CTrack* track, double ms, ClipAtTime* out)
     return 0;
 }
 
-int GetClipsAtTime(CTrackList* tracks, double ms, int maxTracks, ClipAtTime* out)
-{
-    if (!tracks || !out)
-        return 0;
+int GetClipsAtTime(CTrackList* tracks, double ms, int maxTracks, ClipAtTime* out) {
+    if (!tracks || !out) return 0;
     std::vector<CTrack*> list;
     {
         CLockGuard b(tracks->m_LockB, 0);
         list = tracks->RawArray();
     }
     for (int i = 0; i < maxTracks && i < static_cast<int>(list.size()); ++i) {
-        if (!list[static_cast<size_t>(i)])
-            continue;
+        if (!list[static_cast<size_t>(i)]) continue;
         out[i].trackIndex = i;
         GetClipAtTime(list[static_cast<size_t>(i)], ms, &out[i]);
     }
@@ -289,10 +253,8 @@ int GetClipsAtTime(CTrackList* tracks, double ms, int maxTracks, ClipAtTime* out
 }
 
 int ClipTimesAt(CTrack* track, int64_t frame, int64_t* start, int64_t* end, ObjectId* previousClip,
-                ObjectId* nextClip)
-{
-    if (!track)
-        return 0;
+                ObjectId* nextClip) {
+    if (!track) return 0;
     int64_t low = Frame(track->header.trackStart);
     int64_t high = Frame(track->header.trackStart + track->header.trackEnd);
     int result = 0;
@@ -300,8 +262,7 @@ int ClipTimesAt(CTrack* track, int64_t frame, int64_t* start, int64_t* end, Obje
         CLockGuard tl(track->lock, 1);
         CLockGuard ca(track->clips.m_LockA, 2);
         for (CComponent* c : track->clips.RawArray()) {
-            if (!c)
-                continue;
+            if (!c) continue;
             const int64_t s = Frame(c->header.timelineStart);
             const int64_t e = Frame(c->header.timelineEnd);
             if (s <= frame && frame < e) {
@@ -312,27 +273,21 @@ int ClipTimesAt(CTrack* track, int64_t frame, int64_t* start, int64_t* end, Obje
             }
             if (e <= frame && e > low) {
                 low = e;
-                if (previousClip)
-                    *previousClip = c->header.id;
+                if (previousClip) *previousClip = c->header.id;
             }
             if (frame <= s && s < high) {
                 high = s;
-                if (nextClip)
-                    *nextClip = c->header.id;
+                if (nextClip) *nextClip = c->header.id;
             }
         }
     }
-    if (start)
-        *start = low;
-    if (end)
-        *end = high;
+    if (start) *start = low;
+    if (end) *end = high;
     return result;
 }
 
-void ResetTrackTimes(CTimeline* timeline)
-{
-    if (!timeline)
-        return;
+void ResetTrackTimes(CTimeline* timeline) {
+    if (!timeline) return;
     for (CTrack* t : timeline->tracks.RawArray())
         if (t) {
             t->header.trackStart = 0.0;
@@ -340,27 +295,23 @@ void ResetTrackTimes(CTimeline* timeline)
         }
 }
 
-int NextTrackOfKind(const CTimeline* timeline, int after, int kind)
-{
-    if (!timeline)
-        return -1;
+int NextTrackOfKind(const CTimeline* timeline, int after, int kind) {
+    if (!timeline) return -1;
     const auto& tracks = timeline->tracks.RawArray();
     for (size_t i = after < 0 ? 0 : static_cast<size_t>(after) + 1; i < tracks.size(); ++i)
-        if (tracks[i] && tracks[i]->header.kind == kind)
-            return static_cast<int>(i);
+        if (tracks[i] && tracks[i]->header.kind == kind) return static_cast<int>(i);
     return -1;
 }
 
-int FirstTrackOfKind(const CTimeline* timeline, int kind) { return NextTrackOfKind(timeline, -1, kind); }
+int FirstTrackOfKind(const CTimeline* timeline, int kind) {
+    return NextTrackOfKind(timeline, -1, kind);
+}
 
-bool CanPasteClips(const CTimeline* timeline, const CComponentList* clips)
-{
-    if (!timeline || !clips)
-        return false;
+bool CanPasteClips(const CTimeline* timeline, const CComponentList* clips) {
+    if (!timeline || !clips) return false;
     const auto& tracks = timeline->tracks.RawArray();
     for (const CComponent* c : clips->RawArray()) {
-        if (!c)
-            continue;
+        if (!c) continue;
         const int t = c->trackIndex;
         if (t < 0 || t >= static_cast<int>(tracks.size()) || !tracks[static_cast<size_t>(t)])
             return false;
@@ -375,18 +326,14 @@ bool CanPasteClips(const CTimeline* timeline, const CComponentList* clips)
         case 5: fits = k == 7; break;
         default: break;
         }
-        if (!fits)
-            return false;
+        if (!fits) return false;
     }
     return true;
 }
 
-int AssignPasteTracks(const CTimeline* timeline, CComponentList* clips)
-{
-    if (!clips)
-        return -1;
-    if (!timeline)
-        return 0;
+int AssignPasteTracks(const CTimeline* timeline, CComponentList* clips) {
+    if (!clips) return -1;
+    if (!timeline) return 0;
     std::vector<CComponent*>& src = clips->RawArray();
     std::vector<CComponent*> moved;
     struct Pass {
@@ -398,20 +345,20 @@ int AssignPasteTracks(const CTimeline* timeline, CComponentList* clips)
     for (const Pass& p : passes) {
         auto moves = [&](const CComponent* c) {
             for (int k : p.kinds)
-                if (c->header.kind == k)
-                    return true;
+                if (c->header.kind == k) return true;
             return false;
         };
-        for (int a = FirstTrackOfKind(timeline, p.trackKind); a >= 0; a = NextTrackOfKind(timeline, a, p.trackKind)) {
+        for (int a = FirstTrackOfKind(timeline, p.trackKind); a >= 0;
+             a = NextTrackOfKind(timeline, a, p.trackKind)) {
             bool any = false;
             int g = 0;
             for (const CComponent* c : src)
-                if (c && ClipKindsCompatible(c->header.kind, p.groupKind) && (!any || c->trackIndex < g)) {
+                if (c && ClipKindsCompatible(c->header.kind, p.groupKind) &&
+                    (!any || c->trackIndex < g)) {
                     g = c->trackIndex;
                     any = true;
                 }
-            if (!any)
-                break;
+            if (!any) break;
             for (size_t i = 0; i < src.size();) {
                 CComponent* c = src[i];
                 if (c && c->trackIndex == g && moves(c)) {
@@ -427,8 +374,7 @@ int AssignPasteTracks(const CTimeline* timeline, CComponentList* clips)
     clips->RemoveAll();
     {
         CLockGuard b(clips->m_LockB, 0);
-        for (CComponent* c : moved)
-            clips->RawArray().push_back(c);
+        for (CComponent* c : moved) clips->RawArray().push_back(c);
     }
     clips->IncrementModCount();
     return 0;
@@ -438,14 +384,11 @@ namespace {
 // Calls fn(edge) for the start and the end (whole ms) of every clip of the
 // timeline's tracks.
 template <class Fn>
-void ForEachClipEdge(const CTimeline* timeline, Fn fn)
-{
+void ForEachClipEdge(const CTimeline* timeline, Fn fn) {
     for (const CTrack* t : timeline->tracks.RawArray()) {
-        if (!t)
-            continue;
+        if (!t) continue;
         for (const CComponent* c : t->clips.RawArray()) {
-            if (!c)
-                continue;
+            if (!c) continue;
             for (double v : {c->header.timelineStart, c->header.timelineEnd})
                 fn(static_cast<int64_t>(std::trunc(v)));
         }
@@ -453,10 +396,8 @@ void ForEachClipEdge(const CTimeline* timeline, Fn fn)
 }
 }  // namespace
 
-int64_t NextClipEdge(const CTimeline* timeline, int64_t time)
-{
-    if (!timeline)
-        return 0;
+int64_t NextClipEdge(const CTimeline* timeline, int64_t time) {
+    if (!timeline) return 0;
     bool any = false;
     int64_t best = 0;
     ForEachClipEdge(timeline, [&](int64_t e) {
@@ -468,50 +409,39 @@ int64_t NextClipEdge(const CTimeline* timeline, int64_t time)
     return any ? best : static_cast<int64_t>(timeline->header.length);
 }
 
-int64_t PrevClipEdge(const CTimeline* timeline, int64_t time)
-{
-    if (!timeline)
-        return 0;
+int64_t PrevClipEdge(const CTimeline* timeline, int64_t time) {
+    if (!timeline) return 0;
     int64_t best = 0;
     ForEachClipEdge(timeline, [&](int64_t e) {
-        if (e < time && e > 0 && e > best)
-            best = e;
+        if (e < time && e > 0 && e > best) best = e;
     });
     return best;
 }
 
-int AssignNewTrackIds(CTrackList* tracks)
-{
-    if (!tracks)
-        return -1;
+int AssignNewTrackIds(CTrackList* tracks) {
+    if (!tracks) return -1;
     CLockGuard b(tracks->m_LockB, 0);
     auto& arr = tracks->RawArray();
     for (CTrack* t : arr)
-        if (t)
-            t->header.id = NewObjectId(kObjectKindTrack);
+        if (t) t->header.id = NewObjectId(kObjectKindTrack);
     for (CTrack* t : arr) {
-        if (!t)
-            continue;
+        if (!t) continue;
         CLockGuard ca(t->clips.m_LockA, 6);
         for (CComponent* c : t->clips.RawArray()) {
-            if (!c)
-                continue;
+            if (!c) continue;
             const ObjectId old = c->header.id;
             c->header.id = NewObjectId(kObjectKindClip);
             for (CTrack* u : arr)
                 if (u)
                     for (CComponent* d : u->clips.RawArray())
-                        if (d && d->header.linkId == old)
-                            d->header.linkId = c->header.id;
+                        if (d && d->header.linkId == old) d->header.linkId = c->header.id;
         }
     }
     return 0;
 }
 
-int AssignNewTimelineIds(CTimeline* timeline)
-{
-    if (!timeline)
-        return -1;
+int AssignNewTimelineIds(CTimeline* timeline) {
+    if (!timeline) return -1;
     timeline->header.id = NewObjectId(kObjectKindTimeline);
     return AssignNewTrackIds(&timeline->tracks);
 }

@@ -11,8 +11,7 @@ namespace {
 
 // First master (in list order) with the id, under the list's lock A.
 template <class List, class Fn>
-bool WithFirstMaster(List* list, ObjectId id, int tag, Fn fn)
-{
+bool WithFirstMaster(List* list, ObjectId id, int tag, Fn fn) {
     CLockGuard a(list->m_LockA, tag);
     const int n = list->GetSize();
     for (int i = 0; i < n; ++i) {
@@ -29,27 +28,22 @@ bool WithFirstMaster(List* list, ObjectId id, int tag, Fn fn)
 
 using hx::project::ForEachMasterTrack;
 
-int CProject::FetchTimeline(CTimeline* copy)
-{
-    if (!copy)
-        return -1;
+int CProject::FetchTimeline(CTimeline* copy) {
+    if (!copy) return -1;
     WithFirstMaster(m_pTimelines, copy->header.id, 47, [&](CTimeline* m) { copy->CopyFrom(*m); });
     return 0;
 }
 
-int CProject::StoreTimeline(const CTimeline* copy)
-{
-    if (!copy)
-        return -1;
-    if (WithFirstMaster(m_pTimelines, copy->header.id, 41, [&](CTimeline* m) { m->CopyFrom(*copy); }))
+int CProject::StoreTimeline(const CTimeline* copy) {
+    if (!copy) return -1;
+    if (WithFirstMaster(m_pTimelines, copy->header.id, 41,
+                        [&](CTimeline* m) { m->CopyFrom(*copy); }))
         ++m_nEditGeneration;
     return 0;
 }
 
-int CProject::FetchTimelineMarks(CTimeline* copy)
-{
-    if (!copy)
-        return -1;
+int CProject::FetchTimelineMarks(CTimeline* copy) {
+    if (!copy) return -1;
     WithFirstMaster(m_pTimelines, copy->header.id, 47, [&](CTimeline* m) {
         copy->header.markCount = m->header.markCount;
         copy->marks.CopyFrom(m->marks);
@@ -57,10 +51,8 @@ int CProject::FetchTimelineMarks(CTimeline* copy)
     return 0;
 }
 
-int CProject::StoreTimelineMarks(const CTimeline* copy)
-{
-    if (!copy)
-        return -1;
+int CProject::StoreTimelineMarks(const CTimeline* copy) {
+    if (!copy) return -1;
     if (WithFirstMaster(m_pTimelines, copy->header.id, 41, [&](CTimeline* m) {
             m->header.markCount = copy->header.markCount;
             m->marks.CopyFrom(copy->marks);
@@ -72,12 +64,10 @@ int CProject::StoreTimelineMarks(const CTimeline* copy)
 }
 
 namespace {
-void CopyLayout(CTimeline* to, const CTimeline* from)
-{
+void CopyLayout(CTimeline* to, const CTimeline* from) {
     auto& a = to->tracks.RawArray();
     const auto& b = from->tracks.RawArray();
-    if (a.size() != b.size())
-        return;
+    if (a.size() != b.size()) return;
     for (size_t j = 0; j < a.size(); ++j)
         if (a[j] && b[j]) {
             a[j]->header.volume = b[j]->header.volume;
@@ -86,60 +76,48 @@ void CopyLayout(CTimeline* to, const CTimeline* from)
 }
 }  // namespace
 
-int CProject::FetchTrackLayout(CTimeline* copy)
-{
-    if (!copy)
-        return -1;
+int CProject::FetchTrackLayout(CTimeline* copy) {
+    if (!copy) return -1;
     WithFirstMaster(m_pTimelines, copy->header.id, 43, [&](CTimeline* m) { CopyLayout(copy, m); });
     return 0;
 }
 
-int CProject::StoreTrackLayout(const CTimeline* copy)
-{
-    if (!copy)
-        return -1;
+int CProject::StoreTrackLayout(const CTimeline* copy) {
+    if (!copy) return -1;
     WithFirstMaster(m_pTimelines, copy->header.id, 44, [&](CTimeline* m) { CopyLayout(m, copy); });
     return 0;
 }
 
-int CProject::SetTimelinePlayPosition(const CTimeline* timeline, int64_t position)
-{
-    if (!timeline)
-        return -1;
+int CProject::SetTimelinePlayPosition(const CTimeline* timeline, int64_t position) {
+    if (!timeline) return -1;
     WithFirstMaster(m_pTimelines, timeline->header.id, 46,
                     [&](CTimeline* m) { m->header.playFrame = static_cast<double>(position); });
     return 0;
 }
 
-int CProject::FetchRepository(CRepository* copy)
-{
-    if (!copy)
-        return -1;
-    WithFirstMaster(m_pRepositories, copy->header.id, 48, [&](CRepository* m) { copy->CopyFrom(*m); });
+int CProject::FetchRepository(CRepository* copy) {
+    if (!copy) return -1;
+    WithFirstMaster(m_pRepositories, copy->header.id, 48,
+                    [&](CRepository* m) { copy->CopyFrom(*m); });
     return 0;
 }
 
-int CProject::FetchRepositoryById(ObjectId id, CRepository* out)
-{
-    if (!out)
-        return -1;
+int CProject::FetchRepositoryById(ObjectId id, CRepository* out) {
+    if (!out) return -1;
     WithFirstMaster(m_pRepositories, id, 48, [&](CRepository* m) { out->CopyFrom(*m); });
     return 0;
 }
 
-int CProject::StoreRepository(const CRepository* copy)
-{
-    if (!copy)
-        return -1;
-    if (WithFirstMaster(m_pRepositories, copy->header.id, 42, [&](CRepository* m) { m->CopyFrom(*copy); }))
+int CProject::StoreRepository(const CRepository* copy) {
+    if (!copy) return -1;
+    if (WithFirstMaster(m_pRepositories, copy->header.id, 42,
+                        [&](CRepository* m) { m->CopyFrom(*copy); }))
         ++m_nEditGeneration;
     return 0;
 }
 
-int CProject::FetchTrack(CTrack* copy)
-{
-    if (!copy)
-        return -1;
+int CProject::FetchTrack(CTrack* copy) {
+    if (!copy) return -1;
     const ObjectId id = copy->header.id;
     CTimeline* last = nullptr;
     ForEachMasterTrack(m_pTimelines, 82, 83, 84, [&](CTimeline* t, int, CTrack* track) {
@@ -152,10 +130,8 @@ int CProject::FetchTrack(CTrack* copy)
     return 0;
 }
 
-int CProject::StoreTrack(const CTrack* copy)
-{
-    if (!copy)
-        return -1;
+int CProject::StoreTrack(const CTrack* copy) {
+    if (!copy) return -1;
     const ObjectId id = copy->header.id;
     CTimeline* last = nullptr;
     ForEachMasterTrack(m_pTimelines, 79, 80, 81, [&](CTimeline* t, int, CTrack* track) {
@@ -170,10 +146,8 @@ int CProject::StoreTrack(const CTrack* copy)
     return 0;
 }
 
-int CProject::FetchClip(CComponent* clip)
-{
-    if (!clip)
-        return -1;
+int CProject::FetchClip(CComponent* clip) {
+    if (!clip) return -1;
     if (clip->header.id == m_WorkingClip.header.id) {
         clip->CopyFrom(m_WorkingClip);
         return 0;
@@ -182,16 +156,13 @@ int CProject::FetchClip(CComponent* clip)
     const ObjectId id = clip->header.id;
     ForEachMasterTrack(m_pTimelines, 73, 74, 75, [&](CTimeline*, int, CTrack* track) {
         for (CComponent* c : track->clips.RawArray())
-            if (c && c->header.id == id)
-                clip->CopyFrom(*c);
+            if (c && c->header.id == id) clip->CopyFrom(*c);
     });
     return 0;
 }
 
-int CProject::StoreClip(const CComponent* clip)
-{
-    if (!clip)
-        return -1;
+int CProject::StoreClip(const CComponent* clip) {
+    if (!clip) return -1;
     const ObjectId id = clip->header.id;
     ForEachMasterTrack(m_pTimelines, 70, 71, 72, [&](CTimeline*, int, CTrack* track) {
         for (CComponent* c : track->clips.RawArray())
@@ -205,27 +176,22 @@ int CProject::StoreClip(const CComponent* clip)
     return 0;
 }
 
-int CProject::StoreClips(CComponentList* clips, bool moveToTrack)
-{
-    if (!clips)
-        return -1;
+int CProject::StoreClips(CComponentList* clips, bool moveToTrack) {
+    if (!clips) return -1;
     CLockGuard given(clips->m_LockA, 55);
-    if (clips->RawArray().empty())
-        return 0;
+    if (clips->RawArray().empty()) return 0;
     CLockGuard a(m_pTimelines->m_LockA, 56);
     const int n = m_pTimelines->GetSize();
     for (int i = 0; i < n; ++i) {
         CTimeline* t = m_pTimelines->GetAt(i);
-        if (!t)
-            continue;
+        if (!t) continue;
         CLockGuard tl(t->lock, 57);
         CLockGuard ta(t->tracks.m_LockA, 58);
         auto& tracks = t->tracks.RawArray();
         const int trackCount = static_cast<int>(tracks.size());
         for (int j = 0; j < trackCount; ++j) {
             CTrack* track = tracks[static_cast<size_t>(j)];
-            if (!track)
-                continue;
+            if (!track) continue;
             auto& masters = track->clips.RawArray();
             for (size_t k = 0; k < masters.size();) {
                 CComponent* m = masters[k];
@@ -259,10 +225,8 @@ int CProject::StoreClips(CComponentList* clips, bool moveToTrack)
     return 0;
 }
 
-int CProject::CollectClipsByKey(ObjectId timelineId, CComponentList* out, int64_t time)
-{
-    if (!out)
-        return -1;
+int CProject::CollectClipsByKey(ObjectId timelineId, CComponentList* out, int64_t time) {
+    if (!out) return -1;
     CLockGuard o(out->m_LockA, 59);
     out->RemoveAll();
     const double at = static_cast<double>(time);
@@ -270,8 +234,7 @@ int CProject::CollectClipsByKey(ObjectId timelineId, CComponentList* out, int64_
     const int n = m_pTimelines->GetSize();
     for (int i = 0; i < n; ++i) {
         CTimeline* t = m_pTimelines->GetAt(i);
-        if (!t || t->header.id != timelineId)
-            continue;
+        if (!t || t->header.id != timelineId) continue;
         CLockGuard tl(t->lock, 61);
         CLockGuard ta(t->tracks.m_LockA, 62);
         for (CTrack* track : t->tracks.RawArray())
@@ -283,69 +246,54 @@ int CProject::CollectClipsByKey(ObjectId timelineId, CComponentList* out, int64_
     return 0;
 }
 
-int CProject::CollectAllClips(CComponentList* out)
-{
-    if (!out)
-        return -1;
+int CProject::CollectAllClips(CComponentList* out) {
+    if (!out) return -1;
     out->RemoveAll();
     CLockGuard o(out->m_LockA, 76);
     ForEachMasterTrack(m_pTimelines, 77, 78, 0, [&](CTimeline*, int, CTrack* track) {
         for (CComponent* c : track->clips.RawArray())
-            if (c)
-                out->Add(CComponentTraits::Clone(*c));
+            if (c) out->Add(CComponentTraits::Clone(*c));
     });
     return 0;
 }
 
-int CProject::CollectDmxDevices(DmxDevViewerList* devices)
-{
-    if (!devices)
-        return -1;
+int CProject::CollectDmxDevices(DmxDevViewerList* devices) {
+    if (!devices) return -1;
     FreeDmxDevViewerList(devices);
     ForEachMasterTrack(m_pTimelines, 60, 61, 62, [&](CTimeline*, int, CTrack* track) {
-        if (track->header.kind == kTrackDmx)
-            track->clips.CollectDmxDevices(devices);
+        if (track->header.kind == kTrackDmx) track->clips.CollectDmxDevices(devices);
     });
     return static_cast<int>(devices->entries.size());
 }
 
 // ---------------------------------------------------------------- in-place updates
 
-int UpdateTrackClips(CTrack* track, const CComponent* clip)
-{
-    if (!track || !clip)
-        return -1;
+int UpdateTrackClips(CTrack* track, const CComponent* clip) {
+    if (!track || !clip) return -1;
     CLockGuard a(track->clips.m_LockA, 4);
     for (CComponent* c : track->clips.RawArray())
-        if (c && c->header.id == clip->header.id)
-            c->CopyFrom(*clip);
+        if (c && c->header.id == clip->header.id) c->CopyFrom(*clip);
     return 0;
 }
 
 namespace {
-int UpdateFrom(CComponentList& target, CComponentList* clips, int tagGiven, int tagTarget)
-{
-    if (!clips)
-        return -1;
+int UpdateFrom(CComponentList& target, CComponentList* clips, int tagGiven, int tagTarget) {
+    if (!clips) return -1;
     CLockGuard g(clips->m_LockA, tagGiven);
-    if (clips->RawArray().empty())
-        return 0;
+    if (clips->RawArray().empty()) return 0;
     CLockGuard t(target.m_LockA, tagTarget);
     for (const CComponent* given : clips->RawArray())
         if (given)
             for (CComponent* c : target.RawArray())
-                if (c && c->header.id == given->header.id)
-                    c->CopyFrom(*given);
+                if (c && c->header.id == given->header.id) c->CopyFrom(*given);
     return 0;
 }
 }  // namespace
 
-int UpdateTrackClipsFrom(CTrack* track, CComponentList* clips)
-{
+int UpdateTrackClipsFrom(CTrack* track, CComponentList* clips) {
     return track ? UpdateFrom(track->clips, clips, 5, 6) : -1;
 }
 
-int UpdateRepositoryClipsFrom(CRepository* repository, CComponentList* clips)
-{
+int UpdateRepositoryClipsFrom(CRepository* repository, CComponentList* clips) {
     return repository ? UpdateFrom(repository->clips, clips, 21, 22) : -1;
 }

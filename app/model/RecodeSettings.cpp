@@ -5,10 +5,8 @@
 #include "app/model/Project.h"
 #include "common/core/RegistryAccess.h"
 
-int WriteRecodeFormatSettings(const CDeviceMode* mode)
-{
-    if (!mode)
-        return -1;
+int WriteRecodeFormatSettings(const CDeviceMode* mode) {
+    if (!mode) return -1;
     CRegistryAccess reg;
     reg.SetBaseKey(RegistryRoot::CurrentUser, "Software");
     const std::string key = "HALVEX\\Converter_Mode";

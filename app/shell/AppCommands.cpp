@@ -106,7 +106,8 @@ void CDmxHalvexApp::installCommands() {
     onCommand(33572, [this] { OnProjectSaveAs(); });
     for (int id : {FILE_CLOSE, 32807}) onCommand(id, [this] { OnProjectClose(); });
     onCommand(APP_EXIT, [this] { OnAppExitCommand(); });
-    onCommandRange(MRU_FIRST, MRU_LAST, [this](const hx::Command& c) { OnOpenRecentFile(c.id - MRU_FIRST); });
+    onCommandRange(MRU_FIRST, MRU_LAST,
+                   [this](const hx::Command& c) { OnOpenRecentFile(c.id - MRU_FIRST); });
     onCommand(33214, [this] { OnRestoreFromBackup(); });
     for (int id : {AUTOSAVE, 32791}) onCommand(id, [this] { OnAutoSave(); });
     onCommand(32784, [this] { OnNewTimeline(); });
@@ -142,7 +143,8 @@ void CDmxHalvexApp::installCommands() {
         if (g_pPlayKernel) g_pPlayKernel->RestartPreview(0);
     });
     onCommand(ChangeMainControllerVol, [] {
-        if (g_pVuMeterView && g_pMidiController[0]) g_pVuMeterView->SetAllGains(g_pMidiController[0]->m_fMainVolume);
+        if (g_pVuMeterView && g_pMidiController[0])
+            g_pVuMeterView->SetAllGains(g_pMidiController[0]->m_fMainVolume);
     });
     onCommand(ChangeMainVolumes, [] {
         if (!g_pVuMeterView) return;
@@ -189,15 +191,17 @@ void CDmxHalvexApp::installCommands() {
     onCommand(33115, [] {
         if (g_pPresetManager) g_pPresetManager->Relayout(true);
     });
-    onCommandRange(WinPresetManager::kLoadFirst, WinPresetManager::kLoadLast, [](const hx::Command& c) {
-        if (!g_pPresetManager) return;
-        g_pPresetManager->LoadPreset(c.id);
-        g_pPresetManager->Relayout(true);
-    });
-    onCommandRange(WinPresetManager::kRemoveFirst, WinPresetManager::kRemoveLast, [](const hx::Command& c) {
-        WaitCursor w;
-        if (g_pPresetManager) g_pPresetManager->RemovePreset(c.id);
-    });
+    onCommandRange(WinPresetManager::kLoadFirst, WinPresetManager::kLoadLast,
+                   [](const hx::Command& c) {
+                       if (!g_pPresetManager) return;
+                       g_pPresetManager->LoadPreset(c.id);
+                       g_pPresetManager->Relayout(true);
+                   });
+    onCommandRange(WinPresetManager::kRemoveFirst, WinPresetManager::kRemoveLast,
+                   [](const hx::Command& c) {
+                       WaitCursor w;
+                       if (g_pPresetManager) g_pPresetManager->RemovePreset(c.id);
+                   });
     onCommand(33167, [] {
         WaitCursor w;
         if (g_pPresetManager) g_pPresetManager->SaveDefaultPreset();
@@ -220,8 +224,9 @@ void CDmxHalvexApp::installCommands() {
 
     // Passed on to the timeline frame (its tab view routes them to the
     // active timeline view) or the repository frame; dropped without one.
-    for (int id : {32836, 32917, 33108, 33311, 33312, REPOSITORY_START_MOVE_BEGIN, CenterTimelineCursor,
-                   CopyFromRepository, 33675, 33676, GOTO_TIMELINE, ID_ZOOM_SETVAL})
+    for (int id :
+         {32836, 32917, 33108, 33311, 33312, REPOSITORY_START_MOVE_BEGIN, CenterTimelineCursor,
+          CopyFromRepository, 33675, 33676, GOTO_TIMELINE, ID_ZOOM_SETVAL})
         onCommand(id, [id] { forwardTo(g_pTimelineFrame, id); });
     onCommand(32788, [] {
         WaitCursor w;
@@ -257,19 +262,21 @@ void CDmxHalvexApp::OnStartExportToFile() {
     std::snprintf(line, sizeof line, "Selected Device Export Id:%02d \r\n", index);
     AddTrace(line, 1, 30);
     CDeviceMode output = m_Project.m_OutputMode;
-    CDeviceMode live[4] = {m_Project.m_InputModes[0], m_Project.m_InputModes[1], m_Project.m_InputModes[2],
-                           m_Project.m_InputModes[3]};
+    CDeviceMode live[4] = {m_Project.m_InputModes[0], m_Project.m_InputModes[1],
+                           m_Project.m_InputModes[2], m_Project.m_InputModes[3]};
     const std::string key = "HALVEX\\tmp\\CUR_EXP_OUT_VALS";
     r.WriteDword(key, "iAspectRatioX", static_cast<uint32_t>(output.data.aspectX));
     r.WriteDword(key, "iAspectRatioY", static_cast<uint32_t>(output.data.aspectY));
     r.WriteDword(key, "iCurOutResX", static_cast<uint32_t>(output.data.width));
     r.WriteDword(key, "iCurOutResY", static_cast<uint32_t>(output.data.height));
-    r.WriteDword(key, "iTotAudioChannels", static_cast<uint32_t>(static_cast<int32_t>(output.data.audioChannels)));
+    r.WriteDword(key, "iTotAudioChannels",
+                 static_cast<uint32_t>(static_cast<int32_t>(output.data.audioChannels)));
     MixDevice* device = GetExportDevice(index);
     if (!device) return;
     const CDeviceMode* match = device->FindMode(&output, 0);
     if (!match) {
-        hx::messageBox(MainWindow(), hx::loadString(137), hx::loadString(59027), hx::mb::OK | hx::mb::ICONERROR);
+        hx::messageBox(MainWindow(), hx::loadString(137), hx::loadString(59027),
+                       hx::mb::OK | hx::mb::ICONERROR);
         return;
     }
     ExportBlock block;
@@ -314,7 +321,10 @@ void CDmxHalvexApp::OnEndExportToFile() {
         if (b.numbered) {
             const size_t slash = result.find_last_of('/');
             const size_t dot = result.rfind('.');
-            const size_t at = (dot == std::string::npos || (slash != std::string::npos && dot < slash)) ? result.size() : dot;
+            const size_t at =
+                (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+                ? result.size()
+                : dot;
             result.insert(at, "_000000");
         }
         delete m_pExportDialog;
@@ -344,8 +354,9 @@ int CDmxHalvexApp::ExportSingleFrame(const char* extension) {
     std::tm tm{};
     const bool ok = localtime_r(&now, &tm) != nullptr;
     char name[64];
-    std::snprintf(name, sizeof name, "IMG_%04d%02d%02d_%02d%02d%02d%s", ok ? tm.tm_year + 1900 : 0, ok ? tm.tm_mon + 1 : 0,
-                  ok ? tm.tm_mday : 0, ok ? tm.tm_hour : -1, ok ? tm.tm_min : -1, ok ? tm.tm_sec : -1, extension);
+    std::snprintf(name, sizeof name, "IMG_%04d%02d%02d_%02d%02d%02d%s", ok ? tm.tm_year + 1900 : 0,
+                  ok ? tm.tm_mon + 1 : 0, ok ? tm.tm_mday : 0, ok ? tm.tm_hour : -1,
+                  ok ? tm.tm_min : -1, ok ? tm.tm_sec : -1, extension);
     char dirBuf[kSavedDirBufferSize] = {};
     int drive = 0;
     SaveCurrentDir(dirBuf, &drive);
@@ -360,13 +371,14 @@ int CDmxHalvexApp::ExportSingleFrame(const char* extension) {
         // The path is used as chosen; only the type test ignores case.
         std::string path = *chosen;
         const size_t slash = path.find_last_of('/');
-        if (path.find('.', slash == std::string::npos ? 0 : slash + 1) == std::string::npos) path += ".Bmp";
+        if (path.find('.', slash == std::string::npos ? 0 : slash + 1) == std::string::npos)
+            path += ".Bmp";
         std::string upper = path;
         for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        const int type = upper.find(".JPG") != std::string::npos   ? 1
-                         : upper.find(".GIF") != std::string::npos ? 2
-                         : upper.find(".TIF") != std::string::npos ? 3
-                                                                   : 0;
+        const int type = upper.find(".JPG") != std::string::npos ? 1
+            : upper.find(".GIF") != std::string::npos            ? 2
+            : upper.find(".TIF") != std::string::npos            ? 3
+                                                                 : 0;
         g_pThumbnailServer->SaveImageFile(path.c_str(), pixels, a, stride, width, height, type);
         if (g_pRepositoryFrame) g_pRepositoryFrame->SendAppendByFilename(path.c_str());
     }
@@ -384,8 +396,9 @@ void CDmxHalvexApp::OnOpenViewer() {
         m_bViewerOpening = 1;
     }
     if (g_pViewerLink) {
-        std::string path = hx::GetText(m_Project.m_Header.m_szBaseFolder) + hx::GetText(m_Project.m_Header.m_szName) +
-                           "/" + hx::GetText(m_Project.m_Header.m_szName);
+        std::string path = hx::GetText(m_Project.m_Header.m_szBaseFolder) +
+            hx::GetText(m_Project.m_Header.m_szName) + "/" +
+            hx::GetText(m_Project.m_Header.m_szName);
         char buf[kPathBufferSize] = {};
         CopyPathText(buf, sizeof buf, path);
         StripExtension(buf);
@@ -407,11 +420,13 @@ void CDmxHalvexApp::OnFixtureEditor() {
         CMemFileStream stream;
         CComponent stored;
         // A damaged file leaves the scratch clip as it was.
-        if (stream.Load(defaults.c_str(), true) == 0 && stored.Read(&stream) == 0) scratch.CopyFrom(stored);
+        if (stream.Load(defaults.c_str(), true) == 0 && stored.Read(&stream) == 0)
+            scratch.CopyFrom(stored);
     }
     char custom[kPathBufferSize] = {};
     GetFixturesCustomFolder(custom);
-    CopyPathText(scratch.header.mediaPath, sizeof scratch.header.mediaPath, std::string(custom) + "/NONAME.FIX");
+    CopyPathText(scratch.header.mediaPath, sizeof scratch.header.mediaPath,
+                 std::string(custom) + "/NONAME.FIX");
     FixtureEditorClip().CopyFrom(scratch);
     FixtureMainDialog dlg(MainWindow(), &FixtureEditorClip());
     dlg.m_nMode = 0;
@@ -425,7 +440,8 @@ void CDmxHalvexApp::OnFixtureEditor() {
 void CDmxHalvexApp::OnDeviceSettings() {
     ChangeDeviceDialog dlg(MainWindow());
     dlg.m_Mode = m_Project.m_OutputMode;
-    std::memcpy(dlg.m_szDeviceName, m_Project.m_OutputMode.data.deviceName, sizeof dlg.m_szDeviceName);
+    std::memcpy(dlg.m_szDeviceName, m_Project.m_OutputMode.data.deviceName,
+                sizeof dlg.m_szDeviceName);
     if (hx::app::RunModal(dlg, "ChangeDeviceDialog") != 1) return;
     m_Project.m_OutputMode = dlg.m_Mode;
     SetProjectFrameRate(static_cast<int>(dlg.m_Mode.data.frameDurationB));

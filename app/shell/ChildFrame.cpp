@@ -13,14 +13,17 @@ std::function<void(CChildFrame*)>& sizedHook() {
 }
 }  // namespace
 
-CChildFrame::CChildFrame(int slot, const QString& title, QWidget* parent) : QMdiSubWindow(parent), m_nSlot(slot) {
+CChildFrame::CChildFrame(int slot, const QString& title, QWidget* parent)
+    : QMdiSubWindow(parent), m_nSlot(slot) {
     setWindowTitle(title);
     setAttribute(Qt::WA_DeleteOnClose, false);
 }
 
 CChildFrame::~CChildFrame() = default;
 
-void CChildFrame::SetSizedHook(std::function<void(CChildFrame*)> hook) { sizedHook() = std::move(hook); }
+void CChildFrame::SetSizedHook(std::function<void(CChildFrame*)> hook) {
+    sizedHook() = std::move(hook);
+}
 
 void CChildFrame::PlaceFromSlot() {
     if (!g_pProject || m_nSlot < 0 || m_nSlot > 9) return;
@@ -52,7 +55,8 @@ void CChildFrame::StorePlacement() {
 
 void CChildFrame::resizeEvent(QResizeEvent* e) {
     QMdiSubWindow::resizeEvent(e);
-    if (!m_bPlacing && isVisible() && (QApplication::mouseButtons() & Qt::LeftButton)) m_bUserSized = true;
+    if (!m_bPlacing && isVisible() && (QApplication::mouseButtons() & Qt::LeftButton))
+        m_bUserSized = true;
 }
 
 void CChildFrame::mouseReleaseEvent(QMouseEvent* e) {

@@ -46,7 +46,9 @@ CursorSet* g_pCursorSet = nullptr;
 TraceWindow* g_pTraceWindow = nullptr;
 int g_bScreenSaverWasActive = 0;
 CDmxHalvexApp* CDmxHalvexApp::s_pInstance = nullptr;
-CDmxHalvexApp* theApp() { return CDmxHalvexApp::Instance(); }
+CDmxHalvexApp* theApp() {
+    return CDmxHalvexApp::Instance();
+}
 
 namespace hx::app {
 void Report(const std::string& line) {
@@ -84,8 +86,8 @@ void formatFileTime(int64_t fileTime, char* out) {
         std::snprintf(out, 100, "%02d:%02d:%02d  %04d/%02d/%02d", -1, -1, -1, 0, 0, 0);
         return;
     }
-    std::snprintf(out, 100, "%02d:%02d:%02d  %04d/%02d/%02d", tm.tm_hour, tm.tm_min, tm.tm_sec, tm.tm_year + 1900,
-                  tm.tm_mon + 1, tm.tm_mday);
+    std::snprintf(out, 100, "%02d:%02d:%02d  %04d/%02d/%02d", tm.tm_hour, tm.tm_min, tm.tm_sec,
+                  tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
 }
 }  // namespace
 
@@ -106,7 +108,8 @@ std::string StartupTimes::Text() const {
     std::snprintf(buf, sizeof buf, "start-up %.0f ms (", TotalMs());
     std::string s = buf;
     for (size_t i = 0; i < phases.size(); ++i) {
-        std::snprintf(buf, sizeof buf, "%s%s %.0f", i ? ", " : "", phases[i].first.c_str(), phases[i].second);
+        std::snprintf(buf, sizeof buf, "%s%s %.0f", i ? ", " : "", phases[i].first.c_str(),
+                      phases[i].second);
         s += buf;
     }
     return s + ")";
@@ -132,7 +135,8 @@ void RecentFileList::Load() {
 void RecentFileList::WriteList() const {
     const CRegistryAccess r = appRegistry();
     for (int i = 0; i < kSize; ++i)
-        r.WriteString(kRecentKey, "File" + std::to_string(i + 1), i < static_cast<int>(m_Entries.size()) ? m_Entries[i] : "");
+        r.WriteString(kRecentKey, "File" + std::to_string(i + 1),
+                      i < static_cast<int>(m_Entries.size()) ? m_Entries[i] : "");
 }
 
 void RecentFileList::Add(const std::string& path) {
@@ -143,7 +147,8 @@ void RecentFileList::Add(const std::string& path) {
 }
 
 void RecentFileList::Remove(int index) {
-    if (index >= 0 && index < static_cast<int>(m_Entries.size())) m_Entries.erase(m_Entries.begin() + index);
+    if (index >= 0 && index < static_cast<int>(m_Entries.size()))
+        m_Entries.erase(m_Entries.begin() + index);
 }
 
 const std::string& RecentFileList::operator[](int index) const {
@@ -180,7 +185,8 @@ CDmxHalvexApp::~CDmxHalvexApp() {
     if (g_pProject == &m_Project) g_pProject = nullptr;
     if (g_pThumbnailServer == &m_ThumbnailServer) g_pThumbnailServer = nullptr;
     if (g_pWaveFormServer == &m_WaveFormServer) g_pWaveFormServer = nullptr;
-    if (hx::CommandBus::instance().application() == this) hx::CommandBus::instance().setApplication(nullptr);
+    if (hx::CommandBus::instance().application() == this)
+        hx::CommandBus::instance().setApplication(nullptr);
     if (s_pInstance == this) s_pInstance = nullptr;
 }
 
@@ -204,7 +210,8 @@ int CDmxHalvexApp::CheckSingleInstance(const char* name, const char* message) {
     hx::app::Report(text);
     // Without a screen (offscreen tests, a session without display) nobody
     // could answer the box: the line above is the report.
-    if (QGuiApplication::platformName() != QStringLiteral("offscreen") || hx::installedDialogProvider())
+    if (QGuiApplication::platformName() != QStringLiteral("offscreen") ||
+        hx::installedDialogProvider())
         hx::messageBox(nullptr, text, " Warning...", hx::mb::OK | hx::mb::ICONERROR);
     return -1;
 }
@@ -233,7 +240,8 @@ int CDmxHalvexApp::CompareProjectWithBackup(char* projectTimeText, char* backupT
     int64_t projectTime = 0;
     if (GetFileTimes(path.c_str(), nullptr, nullptr, &projectTime) != 0) {
         // No project file: nothing to restore but a backup.
-        if (projectTimeText) std::snprintf(projectTimeText, 100, "%s", "--:--:--  (file not found)");
+        if (projectTimeText)
+            std::snprintf(projectTimeText, 100, "%s", "--:--:--  (file not found)");
         projectTime = 0;
     } else if (projectTimeText) {
         formatFileTime(projectTime, projectTimeText);
@@ -269,7 +277,8 @@ bool CDmxHalvexApp::InitInstance(const std::string& commandLine) {
     SetScreenSizeProvider(&screenSize);
     ReadScreenSize();
     LoadThemeColors(nullptr);
-    if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) hx::kit::InstallKitStyle(*app);
+    if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance()))
+        hx::kit::InstallKitStyle(*app);
     m_Times.Mark("theme");
     // 11. The program's accelerator table (the hot-key page lists it).
 #ifdef HALVEX_HAVE_SETUP
@@ -366,7 +375,8 @@ bool CDmxHalvexApp::InitInstance(const std::string& commandLine) {
     // 31. Maximised.
     // Without a window manager (a bare X server) maximising does nothing:
     // cover the screen's available area first.
-    if (QScreen* screen = QGuiApplication::primaryScreen()) frame->setGeometry(screen->availableGeometry());
+    if (QScreen* screen = QGuiApplication::primaryScreen())
+        frame->setGeometry(screen->availableGeometry());
     frame->showMaximized();
     QCoreApplication::processEvents();
     m_Times.Mark("main frame");
@@ -374,8 +384,8 @@ bool CDmxHalvexApp::InitInstance(const std::string& commandLine) {
     // 32. Default project.
     OpenDefaultProject();
     m_Times.Mark("default project");
-    const std::string timing =
-        m_Times.Text() + (hx::primaryLanguage(g_nUiLanguage.load()) == 16 ? " language it" : " language en");
+    const std::string timing = m_Times.Text() +
+        (hx::primaryLanguage(g_nUiLanguage.load()) == 16 ? " language it" : " language en");
     AddTrace(timing + "\r\n", 1, 10);
     hx::app::Report(timing);
     // 33. Crash check.
@@ -414,7 +424,7 @@ int CDmxHalvexApp::ExitInstance() {
         // under the writer: end here instead. A backup lands by rename, so
         // the one cut short leaves only its staged files behind.
         const std::string text = "The automatic backup did not finish within " +
-                                 std::to_string(kBackupExitWaitMs / 1000) + " s; the program ends without it.";
+            std::to_string(kBackupExitWaitMs / 1000) + " s; the program ends without it.";
         AddTrace(text + "\r\n", 1, 30);
         std::fprintf(stderr, "DmxHalvex: %s\n", text.c_str());
         std::fflush(nullptr);
@@ -463,7 +473,8 @@ int CDmxHalvexApp::OnViewerLinkRequest(const void* packet, int kind, void* user)
     // The link hands over whole 2052-byte datagrams; the path field runs from
     // byte 20 to the end and need not be terminated.
     const std::string path =
-        CBroadCast::ReadDatagramText(static_cast<const char*>(packet), ExtSrvSync::kDatagramSize, 20, ExtSrvSync::kDatagramSize - 20);
+        CBroadCast::ReadDatagramText(static_cast<const char*>(packet), ExtSrvSync::kDatagramSize,
+                                     20, ExtSrvSync::kDatagramSize - 20);
     static_cast<CDmxHalvexApp*>(user)->ImportRecodedFile(path.c_str());
     return 0;
 }

@@ -159,12 +159,14 @@ extern TraceWindow* g_pTraceWindow;
 extern int g_bNewProjectCreated;
 extern int g_nStartupDialogDepth;
 extern int g_bScreenSaverWasActive;
-extern std::atomic<int> g_nAutoSaveWorkers;  // automatic backups asked and not yet finished or abandoned
+extern std::atomic<int>
+    g_nAutoSaveWorkers;  // automatic backups asked and not yet finished or abandoned
 extern CDmxHalvexApp* theApp();
 
 namespace hx::app {
 // The text a second instance shows.
-inline constexpr const char* kAlreadyStarted = "Program already started! \r\r Exit from this instance...";
+inline constexpr const char* kAlreadyStarted =
+    "Program already started! \r\r Exit from this instance...";
 // Where the start-up reports what it shows (process tests read it); stdout
 // unless redirected.
 void Report(const std::string& line);

@@ -34,10 +34,14 @@
 CCustomStatusBar* g_StatusBar = nullptr;
 CMainFrame* g_pMainFrame = nullptr;
 SetupMainDialog* g_pSetupWindow = nullptr;
-QWidget* MainWindow() { return g_pMainFrame; }
+QWidget* MainWindow() {
+    return g_pMainFrame;
+}
 
 namespace {
-hx::CommandTarget* frameTarget() { return g_pMainFrame; }
+hx::CommandTarget* frameTarget() {
+    return g_pMainFrame;
+}
 
 struct MenuItem {
     int id;  // 0: separator; -1: the recent-file submenu
@@ -54,7 +58,8 @@ struct MenuDef {
 
 const std::vector<MenuDef>& mainMenu() {
     static const std::vector<MenuDef> menus = {
-        {"&File", "&File",
+        {"&File",
+         "&File",
          {{32787, "&New Project", "&Nuovo progetto", nullptr},
           {32806, "&Open Project...", "&Apri progetto...", "Ctrl+O"},
           {32808, "&Save", "&Salva", "Ctrl+S"},
@@ -66,14 +71,16 @@ const std::vector<MenuDef>& mainMenu() {
           {-1, "Recent Projects", "File recenti", nullptr},
           {0, nullptr, nullptr, nullptr},
           {57665, "&Exit", "&Esci", nullptr}}},
-        {"&Edit", "&Modifica",
+        {"&Edit",
+         "&Modifica",
          {{57643, "&Undo", "&Annulla", "Ctrl+Z"},
           {57644, "&Redo", "&Ripristina", "Ctrl+Y"},
           {0, nullptr, nullptr, nullptr},
           {57635, "Cu&t", "&Taglia", "Ctrl+X"},
           {57634, "&Copy", "&Copia", "Ctrl+C"},
           {57637, "&Paste", "&Incolla", "Ctrl+V"}}},
-        {"&Timeline", "&Timeline",
+        {"&Timeline",
+         "&Timeline",
          {{32784, "&New", "&Nuova", nullptr},
           {32788, "&Open...", "&Apri...", nullptr},
           {32836, "Timeline Info/Duration...", "Informazioni/durata timeline...", "Ctrl+T"},
@@ -84,9 +91,11 @@ const std::vector<MenuDef>& mainMenu() {
           {33676, "Export Audio Active Area...", "Esporta audio dell'area attiva...", "Shift+W"},
           {33675, "Export DMX Tracks (.hdmx)...", "Esporta tracce DMX (.hdmx)...", "Shift+E"},
           {32916, "Export Single Frame &BMP", "Esporta fotogramma singolo &BMP", nullptr}}},
-        {"&Repository", "&Repository",
+        {"&Repository",
+         "&Repository",
          {{32792, "&New", "&Nuovo", nullptr}, {32793, "&Open...", "&Apri...", nullptr}}},
-        {"T&ools", "S&trumenti",
+        {"T&ools",
+         "S&trumenti",
          {{32810, "&Preferences...", "&Preferenze...", nullptr},
           {0, nullptr, nullptr, nullptr},
           {33112, "Timeline Device Settings", "Impostazioni dispositivo timeline", "Shift+F5"},
@@ -97,7 +106,8 @@ const std::vector<MenuDef>& mainMenu() {
           {32909, "Fixture Editor...", "Editor fixture...", nullptr},
           {33723, "Open Fixture Folder...", "Apri cartella fixture...", nullptr},
           {33824, "Open External 3D Viewer", "Apri visualizzatore 3D esterno", nullptr}}},
-        {"&Window", "&Finestra",
+        {"&Window",
+         "&Finestra",
          {{32771, "Windows Presets", "Preset finestre", nullptr},
           {32772, "Auto Tile", "Affianca automaticamente", nullptr},
           {33115, "Restore Current Windows Preset", "Ripristina il preset corrente", nullptr},
@@ -108,10 +118,13 @@ const std::vector<MenuDef>& mainMenu() {
           {32920, "Preview Window", "Finestra anteprima", nullptr},
           {32923, "Log Window", "Finestra log", nullptr},
           {42773, "DMX Window", "Finestra DMX", nullptr}}},
-        {"&Language", "&Lingua",
+        {"&Language",
+         "&Lingua",
          {{33850, "English", "English", nullptr}, {33851, "Italiano", "Italiano", nullptr}}},
-        {"&Help", "&Aiuto",
-         {{57670, "&On Line Guide", "&Guida in linea", "F1"}, {57664, "&About ...", "&Informazioni su ...", nullptr}}},
+        {"&Help",
+         "&Aiuto",
+         {{57670, "&On Line Guide", "&Guida in linea", "F1"},
+          {57664, "&About ...", "&Informazioni su ...", nullptr}}},
     };
     return menus;
 }
@@ -125,7 +138,8 @@ CMainFrame::CMainFrame() {
     // Commands of the frame itself.
     onCommand(hx::cmd::SWOWBACKUPTIME, [this] { OnShowBackupTime(); });
     onCommand(hx::cmd::HELP, [] {
-        const QString guide = QString::fromStdString(GetProgramFolders().program + "/halvex_UserGuide.pdf");
+        const QString guide =
+            QString::fromStdString(GetProgramFolders().program + "/halvex_UserGuide.pdf");
         QDesktopServices::openUrl(QUrl::fromLocalFile(guide));  // nothing reported when missing
     });
     for (int id : {57667, 57669, 57671}) onCommand(id, [] {});
@@ -158,13 +172,15 @@ void CMainFrame::BuildMenus() {
 #ifdef HALVEX_HAVE_SETUP
                 // The program's accelerator table translates the keys; the
                 // menu only names them.
-                if (item.shortcut) text += QStringLiteral("\t") + QString::fromLatin1(item.shortcut);
+                if (item.shortcut)
+                    text += QStringLiteral("\t") + QString::fromLatin1(item.shortcut);
                 QAction* a = menu->addAction(text);
 #else
                 QAction* a = menu->addAction(text);
                 if (item.shortcut) a->setShortcut(QKeySequence(QString::fromLatin1(item.shortcut)));
 #endif
-                const std::string status = hx::statusTextOf(hx::loadString(static_cast<uint32_t>(item.id)));
+                const std::string status =
+                    hx::statusTextOf(hx::loadString(static_cast<uint32_t>(item.id)));
                 if (!status.empty()) a->setStatusTip(QString::fromStdString(status));
                 hx::bindCommand(a, item.id, frameTarget);
             }
@@ -195,7 +211,8 @@ void CMainFrame::refreshRecentMenu() {
     CDmxHalvexApp* app = theApp();
     const int n = app ? static_cast<int>(app->Recent().m_Entries.size()) : 0;
     if (n == 0) {
-        m_pRecentMenu->addAction(QString::fromUtf8(Tr("Recent File", "File recenti")))->setEnabled(false);
+        m_pRecentMenu->addAction(QString::fromUtf8(Tr("Recent File", "File recenti")))
+            ->setEnabled(false);
         return;
     }
     for (int i = 0; i < n; ++i) {
@@ -231,7 +248,8 @@ int CMainFrame::OnCreate() {
     // Menu bar.
     BuildMenus();
     // Main tool bar, docked at the top only.
-    m_pToolBar = new CCustomToolBar(QString::fromUtf8(Tr("Main Toolbar", "Barra principale")), this);
+    m_pToolBar =
+        new CCustomToolBar(QString::fromUtf8(Tr("Main Toolbar", "Barra principale")), this);
     m_pToolBar->setObjectName(QStringLiteral("MainToolBar"));
     m_pToolBar->setMovable(false);
     m_pToolBar->setAllowedAreas(Qt::TopToolBarArea);
@@ -288,7 +306,8 @@ std::string CMainFrame::CaptionText() const {
         char fileName[kPathBufferSize] = {};
         g_pProject->GetProjectFileName(fileName);
         if (fileName[0]) text += std::string(" : ") + fileName;
-        if (mode.data.deviceName[0]) text += std::string(" / ") + hx::GetText(mode.data.displayName);
+        if (mode.data.deviceName[0])
+            text += std::string(" / ") + hx::GetText(mode.data.displayName);
     }
     return text;
 }
@@ -299,7 +318,8 @@ void CMainFrame::OnUpdateFrameTitle(bool) {
         const CDeviceMode mode = g_pProject->m_OutputMode;
         if (mode.data.deviceName[0]) {
             char pane[300];
-            std::snprintf(pane, sizeof pane, " Device: %s ", hx::GetText(mode.data.deviceName).c_str());
+            std::snprintf(pane, sizeof pane, " Device: %s ",
+                          hx::GetText(mode.data.deviceName).c_str());
             g_StatusBar->SetPaneText(3, pane);
         }
     }
@@ -310,7 +330,8 @@ void CMainFrame::OnShowBackupTime() {
     std::tm tm{};
     const bool ok = localtime_r(&now, &tm) != nullptr;
     char t[32];
-    std::snprintf(t, sizeof t, "%02d:%02d:%02d", ok ? tm.tm_hour : -1, ok ? tm.tm_min : -1, ok ? tm.tm_sec : -1);
+    std::snprintf(t, sizeof t, "%02d:%02d:%02d", ok ? tm.tm_hour : -1, ok ? tm.tm_min : -1,
+                  ok ? tm.tm_sec : -1);
     const std::string text = " " + hx::loadString(155) + t;
     if (g_StatusBar) g_StatusBar->SetPaneText(1, text.c_str());
 }
@@ -340,7 +361,8 @@ void CMainFrame::DestroyToolWindows() {
 
 bool CMainFrame::askSaveOnClose() {
     if (!g_pProject || g_pProject->m_nUnsavedChanges.load() == 0) return true;
-    const int answer = hx::messageBox(this, hx::loadString(57671), "DmxHalvex", hx::mb::YESNOCANCEL | hx::mb::ICONQUESTION);
+    const int answer = hx::messageBox(this, hx::loadString(57671), "DmxHalvex",
+                                      hx::mb::YESNOCANCEL | hx::mb::ICONQUESTION);
     if (answer == hx::IDCANCEL) return false;
     if (answer == hx::IDYES) {
         char path[kPathBufferSize] = {};

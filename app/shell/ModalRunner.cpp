@@ -13,8 +13,12 @@ std::vector<QPointer<CCustomDialog>> g_running;
 std::string g_log;
 }  // namespace
 
-void SetModalScript(ModalScript script) { g_script = std::move(script); }
-bool HasModalScript() { return static_cast<bool>(g_script); }
+void SetModalScript(ModalScript script) {
+    g_script = std::move(script);
+}
+bool HasModalScript() {
+    return static_cast<bool>(g_script);
+}
 
 std::string TakeModalLog() {
     std::string s;
@@ -33,7 +37,9 @@ int RunModal(CCustomDialog& dialog, const std::string& name) {
     }
     g_running.emplace_back(&dialog);
     const int result = dialog.DoModal();
-    std::erase_if(g_running, [&](const QPointer<CCustomDialog>& p) { return p.isNull() || p.data() == &dialog; });
+    std::erase_if(g_running, [&](const QPointer<CCustomDialog>& p) {
+        return p.isNull() || p.data() == &dialog;
+    });
     return result;
 }
 

@@ -41,7 +41,8 @@ void ExitDialog::showNow() {
         label->resize(220, 30);
     }
     if (QWidget* main = MainWindow())
-        m_pWindow->move(main->geometry().center() - QPoint(m_pWindow->width() / 2, m_pWindow->height() / 2));
+        m_pWindow->move(main->geometry().center() -
+                        QPoint(m_pWindow->width() / 2, m_pWindow->height() / 2));
     m_pWindow->show();
     m_pWindow->raise();
     m_pWindow->repaint();  // the UI thread is about to be busy shutting down
@@ -70,7 +71,9 @@ void ExitDialog::Destroy() {
     m_bShown = false;
 }
 
-bool ExitDialog::IsShown() const { return m_bShown; }
+bool ExitDialog::IsShown() const {
+    return m_bShown;
+}
 
 // ---- warning window -------------------------------------------------------------
 
@@ -108,9 +111,13 @@ void WarningDialog::DoDataExchange() {
     if (m_pText) m_pText->setText(m_strText);
 }
 
-QString WarningDialog::ShownText() const { return m_pText ? m_pText->text() : QString(); }
+QString WarningDialog::ShownText() const {
+    return m_pText ? m_pText->text() : QString();
+}
 
-void WarningDialog::CreateHidden(QWidget* parent) { CChildDialog::CreateHidden(parent); }
+void WarningDialog::CreateHidden(QWidget* parent) {
+    CChildDialog::CreateHidden(parent);
+}
 
 void WarningDialog::ShowIn(QWidget* parent) {
     ShowInParent(parent);

@@ -64,8 +64,8 @@ std::string lower(std::string s) {
 void kernelModes(CProject& project, bool allModes) {
     if (!g_pPlayKernel) return;
     CDeviceMode main = project.m_OutputMode;
-    CDeviceMode live[4] = {project.m_InputModes[0], project.m_InputModes[1], project.m_InputModes[2],
-                           project.m_InputModes[3]};
+    CDeviceMode live[4] = {project.m_InputModes[0], project.m_InputModes[1],
+                           project.m_InputModes[2], project.m_InputModes[3]};
     DeviceModeSet set;
     set.modes[0] = &main;
     if (allModes)
@@ -92,7 +92,8 @@ void layout() {
 
 bool CDmxHalvexApp::AskCancelExport() {
     if (!m_pExportDialog) return true;
-    if (hx::messageBox(nullptr, hx::loadString(138), "DmxHalvex", hx::mb::YESNO | hx::mb::ICONQUESTION) != hx::IDYES)
+    if (hx::messageBox(nullptr, hx::loadString(138), "DmxHalvex",
+                       hx::mb::YESNO | hx::mb::ICONQUESTION) != hx::IDYES)
         return false;
     OnEndExportToFile();
     return true;
@@ -100,8 +101,8 @@ bool CDmxHalvexApp::AskCancelExport() {
 
 bool CDmxHalvexApp::AskSaveProject() {
     if (m_Project.m_nUnsavedChanges.load() == 0) return true;
-    const int answer =
-        hx::messageBox(nullptr, hx::loadString(57671), "DmxHalvex", hx::mb::YESNOCANCEL | hx::mb::ICONQUESTION);
+    const int answer = hx::messageBox(nullptr, hx::loadString(57671), "DmxHalvex",
+                                      hx::mb::YESNOCANCEL | hx::mb::ICONQUESTION);
     if (answer == hx::IDCANCEL) return false;
     if (answer == hx::IDNO) return true;
     char path[kPathBufferSize] = {};
@@ -133,7 +134,8 @@ void CDmxHalvexApp::RefreshProjectWindows(bool create) {
 
 void CDmxHalvexApp::ShowVirtualClipWarning() {
     if (g_ConfigStore.mainConfig.isShowVirtualClipWarning != 0 && m_Project.CountVirtualClips() > 0)
-        hx::messageBox(nullptr, hx::loadString(157), hx::loadString(59026), hx::mb::OK | hx::mb::ICONERROR);
+        hx::messageBox(nullptr, hx::loadString(157), hx::loadString(59026),
+                       hx::mb::OK | hx::mb::ICONERROR);
 }
 
 void CDmxHalvexApp::pointCaches() {
@@ -190,7 +192,8 @@ void CDmxHalvexApp::OpenDefaultProject() {
     if (!fs::exists(path, ec)) {
         // First run of this program folder: make the empty default project.
         CProject scratch;
-        if (scratch.New((GetProgramFolders().data + "/").c_str(), "Default") == 0) scratch.Save(path.c_str());
+        if (scratch.New((GetProgramFolders().data + "/").c_str(), "Default") == 0)
+            scratch.Save(path.c_str());
     }
     if (m_Project.Open(path.c_str()) != 0) return;
     pointCaches();
@@ -300,8 +303,8 @@ void CDmxHalvexApp::OnProjectNew() {
     const std::string base = dlg.m_strBaseFolder, name = dlg.m_strProjectName;
     const CDeviceMode mode = dlg.m_DeviceMode;
     if (m_Project.New(base.c_str(), name.c_str()) != 0) {
-        hx::messageBox(nullptr, "Cannot create the project.\n" + m_Project.GetLastError(), "DmxHalvex",
-                       hx::mb::OK | hx::mb::ICONERROR);
+        hx::messageBox(nullptr, "Cannot create the project.\n" + m_Project.GetLastError(),
+                       "DmxHalvex", hx::mb::OK | hx::mb::ICONERROR);
         return;
     }
     g_bNewProjectCreated = 1;
@@ -314,13 +317,15 @@ void CDmxHalvexApp::OnProjectNew() {
     loadProjectSettings();
     m_Recent.Add(file);
     m_Recent.WriteList();
-    if (g_pPresetManager && g_pPresetManager->LoadDefaultPreset() != 0) g_pPresetManager->Tile(false);
+    if (g_pPresetManager && g_pPresetManager->LoadDefaultPreset() != 0)
+        g_pPresetManager->Tile(false);
     RefreshProjectWindows(true);
     kernelModes(m_Project, false);
     rebuildMeters();
     if (g_pPresetManager) g_pPresetManager->SaveDefaultPreset();
     if (m_Project.Save(file.c_str()) != 0)
-        hx::messageBox(nullptr, "Project not saved: " + m_Project.GetLastError(), "DmxHalvex", hx::mb::OK | hx::mb::ICONERROR);
+        hx::messageBox(nullptr, "Project not saved: " + m_Project.GetLastError(), "DmxHalvex",
+                       hx::mb::OK | hx::mb::ICONERROR);
     CreateProjectVersion(&m_Project);
 }
 
@@ -335,7 +340,8 @@ void CDmxHalvexApp::OnProjectSaveAs() {
     g_bNewProjectCreated = 1;
     const CDeviceMode mode = dlg.m_DeviceMode;
     if (m_Project.SaveAs(dlg.m_strBaseFolder.c_str(), dlg.m_strProjectName.c_str()) != 0) {
-        hx::messageBox(nullptr, "Project not saved: " + m_Project.GetLastError(), "DmxHalvex", hx::mb::OK | hx::mb::ICONERROR);
+        hx::messageBox(nullptr, "Project not saved: " + m_Project.GetLastError(), "DmxHalvex",
+                       hx::mb::OK | hx::mb::ICONERROR);
         return;
     }
     m_Project.m_OutputMode = mode;
@@ -349,7 +355,8 @@ void CDmxHalvexApp::OnProjectSaveAs() {
     loadProjectSettings();
     m_Recent.Add(file);
     m_Recent.WriteList();
-    if (g_pPresetManager && g_pPresetManager->LoadDefaultPreset() != 0) g_pPresetManager->Tile(false);
+    if (g_pPresetManager && g_pPresetManager->LoadDefaultPreset() != 0)
+        g_pPresetManager->Tile(false);
     RefreshProjectWindows(true);
     kernelModes(m_Project, true);
     if (g_pPlayKernel) g_pPlayKernel->ReopenOutputs();
@@ -359,7 +366,7 @@ void CDmxHalvexApp::OnProjectSaveAs() {
 
 void CDmxHalvexApp::OnProjectSave() {
     WaitCursor wait;
-    for (CChildFrame* f : std::initializer_list<CChildFrame*>{g_pTimelineFrame, g_pRepositoryFrame}) 
+    for (CChildFrame* f : std::initializer_list<CChildFrame*>{g_pTimelineFrame, g_pRepositoryFrame})
         if (f) f->StorePlacement();
     if (g_pDmxWindow) g_pDmxWindow->StorePlacement();
     for (CChildFrame* f : std::initializer_list<CChildFrame*>{g_pPreviewTrimFrame, g_pVuMeterFrame})
@@ -367,7 +374,8 @@ void CDmxHalvexApp::OnProjectSave() {
     if (g_pPresetManager) g_pPresetManager->SaveDefaultPreset();
     const std::string file = m_Project.ProjectFilePath();
     if (m_Project.Save(file.c_str()) != 0)
-        hx::messageBox(nullptr, "Project not saved: " + m_Project.GetLastError(), "DmxHalvex", hx::mb::OK | hx::mb::ICONERROR);
+        hx::messageBox(nullptr, "Project not saved: " + m_Project.GetLastError(), "DmxHalvex",
+                       hx::mb::OK | hx::mb::ICONERROR);
     g_ConfigStore.SetMainCfgPath((GetProgramFolders().program + "/MainConfig.cfg").c_str());
     g_ConfigStore.reservedFlag = 0;
     g_ConfigStore.SetPrjCfgPath((m_Project.ProjectFolder() + "PrjConfig.cfg").c_str());
@@ -397,7 +405,8 @@ void CDmxHalvexApp::ExitApplication() {
 void CDmxHalvexApp::RequestQuit() {
     m_bQuitRequested = true;
     hx::app::CancelAllModals();
-    if (g_pMainFrame && !g_pMainFrame->IsClosing() && m_bInitDone) g_pMainFrame->CloseWithoutQuestions();
+    if (g_pMainFrame && !g_pMainFrame->IsClosing() && m_bInitDone)
+        g_pMainFrame->CloseWithoutQuestions();
 }
 
 // ---- the start-up loop -----------------------------------------------------------------------
@@ -423,19 +432,18 @@ void CDmxHalvexApp::RunStartupDialog() {
             files.FillFromFolder((demoFolder + "/" + sub).c_str(), "*.hxpj", 0, 0);
             files.SortByName();
             if (files.GetCount() > 0)
-                dlg.m_DemoProjects.push_back(
-                    std::make_unique<std::string>(demoFolder + "/" + sub + "/" + files.GetAt(0)->m_szFileName));
+                dlg.m_DemoProjects.push_back(std::make_unique<std::string>(
+                    demoFolder + "/" + sub + "/" + files.GetAt(0)->m_szFileName));
         }
         ++g_nStartupDialogDepth;
-        if (g_pTimelineFrame) hx::CommandBus::instance().send(g_pTimelineFrame, hx::cmd::UpdateCursor);
+        if (g_pTimelineFrame)
+            hx::CommandBus::instance().send(g_pTimelineFrame, hx::cmd::UpdateCursor);
         hx::app::Report("showing the start-up project dialog");
         hx::app::RunModal(dlg, "StartupProjectDialog");
         g_nStartupDialogDepth = std::max(0, g_nStartupDialogDepth - 1);
         if (m_bQuitRequested) return;
         switch (dlg.m_nStartChoice) {
-        case StartupProjectDialog::StartChoiceExit:
-            ExitApplication();
-            return;
+        case StartupProjectDialog::StartChoiceExit: ExitApplication(); return;
         case StartupProjectDialog::StartChoiceNew:
             g_bNewProjectCreated = 0;
             OnProjectNew();
@@ -447,9 +455,7 @@ void CDmxHalvexApp::RunStartupDialog() {
         case StartupProjectDialog::StartChoiceRecent:
             OpenProjectPath(dlg.m_strProjectPath.c_str(), true);
             return;
-        default:
-            OnProjectOpen();
-            return;
+        default: OnProjectOpen(); return;
         }
     }
 }
@@ -480,7 +486,8 @@ int CDmxHalvexApp::RestoreLastBackup() {
     GetFolderPart(projectFile.c_str(), folder);
     backups.FillFromFolder(folder, "*.bk*", 0, 0);
     backups.SortNewestFirst();
-    const std::string restore = backups.GetCount() > 0 ? std::string(backups.GetAt(0)->m_szFullPath) : projectFile;
+    const std::string restore =
+        backups.GetCount() > 0 ? std::string(backups.GetAt(0)->m_szFullPath) : projectFile;
     if (m_Project.OpenCopy(restore.c_str()) != 0) {
         openFailed(m_Project.GetLastError());
         return -1;

@@ -90,12 +90,14 @@ void NewProjectDialog::OnInitDialog() {
     grid->addWidget(m_pFormat, 3, 1, 1, 2);
     grid->addWidget(new QLabel(QStringLiteral("Audio Channels"), this), 4, 0);
     m_pChannels = new QComboBox(this);
-    m_pChannels->addItems({QStringLiteral("2 Channels"), QStringLiteral("4 Channels"), QStringLiteral("8 Channels"),
-                           QStringLiteral("16 Channels")});
+    m_pChannels->addItems({QStringLiteral("2 Channels"), QStringLiteral("4 Channels"),
+                           QStringLiteral("8 Channels"), QStringLiteral("16 Channels")});
     hx::kit::SetControlId(m_pChannels, kIdChannels);
     grid->addWidget(m_pChannels, 4, 1, 1, 2);
     m_pWarning = new QLabel(
-        QStringLiteral(" WARNING:  All media files and project versions will NOT be COPIED in new project."), this);
+        QStringLiteral(
+            " WARNING:  All media files and project versions will NOT be COPIED in new project."),
+        this);
     hx::kit::SetControlId(m_pWarning, kIdWarning);
     grid->addWidget(m_pWarning, 5, 0, 1, 3);
     auto* row = new QHBoxLayout;
@@ -238,16 +240,17 @@ void NewProjectDialog::OnSave() {
     takeValues();
     if (!IsValidProjectName(m_strProjectName)) {
         hx::messageBox(this,
-                       hx::translateText("Invalid project name!\nThe name must not be empty and must not contain "
-                                         "\"/\", \"\\\" or \"..\"."),
+                       hx::translateText(
+                           "Invalid project name!\nThe name must not be empty and must not contain "
+                           "\"/\", \"\\\" or \"..\"."),
                        hx::translateText("Warning"), hx::mb::OK | hx::mb::ICONWARNING);
         return;
     }
     m_strProjectDir = m_strBaseFolder + m_strProjectName + "/";
     showValues();
     if (folderExists(m_strProjectDir)) {
-        hx::messageBox(this, hx::translateText("System folder already Exist!"), hx::translateText("Warning"),
-                       hx::mb::OK | hx::mb::ICONWARNING);
+        hx::messageBox(this, hx::translateText("System folder already Exist!"),
+                       hx::translateText("Warning"), hx::mb::OK | hx::mb::ICONWARNING);
         return;
     }
     const CRegistryAccess r = registry();
@@ -267,8 +270,9 @@ CrashRecoverDialog::CrashRecoverDialog(QWidget* parent) : CCustomDialog(kTemplat
 
 void CrashRecoverDialog::OnInitDialog() {
     auto* l = new QVBoxLayout(this);
-    l->addWidget(new QLabel(
-        QStringLiteral("Detected changes in the previous  program's session, \ndo  you want to restore project?"), this));
+    l->addWidget(new QLabel(QStringLiteral("Detected changes in the previous  program's session, "
+                                           "\ndo  you want to restore project?"),
+                            this));
     auto* group = new QGroupBox(QStringLiteral("Options"), this);
     auto* g = new QGridLayout(group);
     m_pRadio[0] = new QRadioButton(QStringLiteral("Restore last Saved Project"), group);
@@ -313,7 +317,8 @@ void ProjectRestoreDialog::OnInitDialog() {
     m_pTree = new CEditTreeCtrl(this);
     m_pTree->SetUserValue(100);
     m_pTree->setHeaderHidden(true);
-    m_pTree->setStyleSheet(QStringLiteral("QTreeWidget { background: rgb(230,230,230); color: black; }"));
+    m_pTree->setStyleSheet(
+        QStringLiteral("QTreeWidget { background: rgb(230,230,230); color: black; }"));
     hx::kit::SetControlId(m_pTree, 1159);
     l->addWidget(m_pTree, 1);
     auto* row = new QHBoxLayout;
@@ -330,7 +335,9 @@ void ProjectRestoreDialog::OnInitDialog() {
     for (int i = 0; i < m_Backups.GetCount(); ++i) {
         const FileEntryObj* e = m_Backups.GetAt(i);
         auto* item = new QTreeWidgetItem(m_pTree);
-        item->setText(0, QStringLiteral("%1   %2").arg(QString::fromUtf8(e->m_szDateText), QString::fromUtf8(e->m_szFileName)));
+        item->setText(0,
+                      QStringLiteral("%1   %2").arg(QString::fromUtf8(e->m_szDateText),
+                                                    QString::fromUtf8(e->m_szFileName)));
         item->setData(0, Qt::UserRole, i);
     }
 }

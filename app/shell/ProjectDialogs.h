@@ -23,8 +23,8 @@ class NewProjectDialog : public CCustomDialog {
     Q_OBJECT
 public:
     static constexpr int kTemplateId = 141;
-    static constexpr int kIdName = 1079, kIdDir = 1081, kIdBrowse = 1020, kIdDevice = 1355, kIdFormat = 1004,
-                         kIdChannels = 1005, kIdWarning = 1439;
+    static constexpr int kIdName = 1079, kIdDir = 1081, kIdBrowse = 1020, kIdDevice = 1355,
+                         kIdFormat = 1004, kIdChannels = 1005, kIdWarning = 1439;
 
     explicit NewProjectDialog(QWidget* parent);
     ~NewProjectDialog() override;

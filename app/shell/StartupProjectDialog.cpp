@@ -41,10 +41,20 @@ void StartupProjectDialog::OnInitDialog() {
         hx::kit::SetControlId(b, it.id);
         switch (it.id) {
         case kIdNew: connect(b, &QAbstractButton::clicked, this, [this] { OnNewProject(); }); break;
-        case kIdLoad: connect(b, &QAbstractButton::clicked, this, [this] { OnLoadExisting(); }); break;
-        case kIdExit: connect(b, &QAbstractButton::clicked, this, [this] { OnExitProgram(); }); break;
-        case kIdRecent: connect(b, &QAbstractButton::clicked, this, [this] { showMenu(BuildRecentMenu(), kIdRecent); }); break;
-        case kIdDemo: connect(b, &QAbstractButton::clicked, this, [this] { showMenu(BuildDemoMenu(), kIdDemo); }); break;
+        case kIdLoad:
+            connect(b, &QAbstractButton::clicked, this, [this] { OnLoadExisting(); });
+            break;
+        case kIdExit:
+            connect(b, &QAbstractButton::clicked, this, [this] { OnExitProgram(); });
+            break;
+        case kIdRecent:
+            connect(b, &QAbstractButton::clicked, this,
+                    [this] { showMenu(BuildRecentMenu(), kIdRecent); });
+            break;
+        case kIdDemo:
+            connect(b, &QAbstractButton::clicked, this,
+                    [this] { showMenu(BuildDemoMenu(), kIdDemo); });
+            break;
         }
     }
     // The recent paths a second time, hidden: the recent commands read them here.
@@ -70,17 +80,27 @@ void StartupProjectDialog::DoDataExchange() {
     if (m_pDemoButton) m_pDemoButton->EnableButton(!m_DemoProjects.empty());
 }
 
-bool StartupProjectDialog::RecentEnabled() const { return m_pRecentButton && m_pRecentButton->isEnabled(); }
-bool StartupProjectDialog::DemoEnabled() const { return m_pDemoButton && m_pDemoButton->isEnabled(); }
+bool StartupProjectDialog::RecentEnabled() const {
+    return m_pRecentButton && m_pRecentButton->isEnabled();
+}
+bool StartupProjectDialog::DemoEnabled() const {
+    return m_pDemoButton && m_pDemoButton->isEnabled();
+}
 
 void StartupProjectDialog::close(int choice) {
     m_nStartChoice = choice;
     EndDialog(2);  // the dialog's ordinary cancel path; the choice says the rest
 }
 
-void StartupProjectDialog::OnNewProject() { close(StartChoiceNew); }
-void StartupProjectDialog::OnLoadExisting() { close(StartChoiceOpenExisting); }
-void StartupProjectDialog::OnExitProgram() { close(StartChoiceExit); }
+void StartupProjectDialog::OnNewProject() {
+    close(StartChoiceNew);
+}
+void StartupProjectDialog::OnLoadExisting() {
+    close(StartChoiceOpenExisting);
+}
+void StartupProjectDialog::OnExitProgram() {
+    close(StartChoiceExit);
+}
 
 void StartupProjectDialog::OnRecentProject(int id) {
     const int i = id - kRecentFirst;
@@ -106,8 +126,10 @@ std::string StartupProjectDialog::DemoDisplayName(const std::string& path) {
 
 QMenu* StartupProjectDialog::BuildRecentMenu() {
     auto* menu = new QMenu(this);
-    for (int i = 0; i < static_cast<int>(m_RecentProjects.size()) && i <= kRecentLast - kRecentFirst; ++i)
-        menu->addAction(QStringLiteral("&%1 %2").arg(i + 1).arg(QString::fromStdString(*m_RecentProjects[i])))
+    for (int i = 0;
+         i < static_cast<int>(m_RecentProjects.size()) && i <= kRecentLast - kRecentFirst; ++i)
+        menu->addAction(QStringLiteral("&%1 %2").arg(i + 1).arg(
+                            QString::fromStdString(*m_RecentProjects[i])))
             ->setData(kRecentFirst + i);
     return menu;
 }
@@ -115,7 +137,8 @@ QMenu* StartupProjectDialog::BuildRecentMenu() {
 QMenu* StartupProjectDialog::BuildDemoMenu() {
     auto* menu = new QMenu(this);
     for (int i = 0; i < static_cast<int>(m_DemoProjects.size()) && i < kMaxDemoItems; ++i)
-        menu->addAction(QStringLiteral("&%1 %2").arg(i + 1).arg(QString::fromStdString(DemoDisplayName(*m_DemoProjects[i]))))
+        menu->addAction(QStringLiteral("&%1 %2").arg(i + 1).arg(
+                            QString::fromStdString(DemoDisplayName(*m_DemoProjects[i]))))
             ->setData(kDemoFirst + i);
     return menu;
 }
@@ -127,6 +150,8 @@ void StartupProjectDialog::showMenu(QMenu* menu, int buttonId) {
     QAction* chosen = menu->exec(at);
     const int id = chosen ? chosen->data().toInt() : 0;
     delete menu;
-    if (id >= kRecentFirst && id <= kRecentLast) OnRecentProject(id);
-    else if (id >= kDemoFirst && id <= kDemoLast) OnDemoProject(id);
+    if (id >= kRecentFirst && id <= kRecentLast)
+        OnRecentProject(id);
+    else if (id >= kDemoFirst && id <= kDemoLast)
+        OnDemoProject(id);
 }

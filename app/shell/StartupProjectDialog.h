@@ -26,7 +26,8 @@ public:
         StartChoiceDemo = 4
     };
     static constexpr int kTemplateId = 143;
-    static constexpr int kIdNew = 1085, kIdLoad = 1021, kIdDemo = 1573, kIdRecent = 1026, kIdExit = 1089;
+    static constexpr int kIdNew = 1085, kIdLoad = 1021, kIdDemo = 1573, kIdRecent = 1026,
+                         kIdExit = 1089;
     static constexpr int kIdStore = 1004;
     static constexpr int kRecentFirst = 32992, kRecentLast = 32999;
     static constexpr int kDemoFirst = 33852, kDemoLast = 33951;

@@ -21,7 +21,9 @@ namespace fs = std::filesystem;
 WinPresetManager* g_pPresetManager = nullptr;
 
 namespace {
-int trunc(float v) { return static_cast<int>(v); }
+int trunc(float v) {
+    return static_cast<int>(v);
+}
 
 // A file name cut at its last dot, unless that dot is its first character.
 std::string stripExtension(const std::string& name) {
@@ -36,7 +38,8 @@ std::string fileNameOf(const std::string& path) {
 }
 }  // namespace
 
-WinPresetManager::WinPresetManager(CProject* project, CMainFrame* frame) : m_pProject(project), m_pFrame(frame) {
+WinPresetManager::WinPresetManager(CProject* project, CMainFrame* frame)
+    : m_pProject(project), m_pFrame(frame) {
     CChildFrame::SetSizedHook([this](CChildFrame* f) { OnChildSized(f); });
 }
 
@@ -45,10 +48,16 @@ WinPresetManager::~WinPresetManager() {
     ClearPresets();
 }
 
-std::string WinPresetManager::DefaultPresetPath() { return GetProgramFolders().program + "/default.Prst"; }
-std::string WinPresetManager::PresetFolder() { return GetProgramFolders().winPresets; }
+std::string WinPresetManager::DefaultPresetPath() {
+    return GetProgramFolders().program + "/default.Prst";
+}
+std::string WinPresetManager::PresetFolder() {
+    return GetProgramFolders().winPresets;
+}
 
-QSize WinPresetManager::ClientSize() const { return m_pFrame ? m_pFrame->ClientSize() : QSize(); }
+QSize WinPresetManager::ClientSize() const {
+    return m_pFrame ? m_pFrame->ClientSize() : QSize();
+}
 
 int WinPresetManager::Tile(bool keepSplits) {
     if (!m_pFrame || !m_pProject) return -1;
@@ -100,7 +109,8 @@ void WinPresetManager::ApplyRects(const CWinPlacementFile* preset) {
 }
 
 void WinPresetManager::Relayout(bool bringBackClosed) {
-    if (!m_pProject || !m_pProject->m_pTimelines || m_pProject->m_pTimelines->GetCount() <= 0) return;
+    if (!m_pProject || !m_pProject->m_pTimelines || m_pProject->m_pTimelines->GetCount() <= 0)
+        return;
     if (bringBackClosed) {
         if (!g_pTimelineFrame || g_pTimelineFrame->isHidden()) ShowTimelineFrame(true);
         if (!g_pRepositoryFrame || g_pRepositoryFrame->isHidden()) ShowRepositoryFrame(true);
@@ -117,9 +127,12 @@ void WinPresetManager::OnChildSized(CChildFrame* frame) {
     frame->GetNormalRect(&r);
     bool any = false;
     auto set = [&](int role, int value, bool vertical) {
-        if (!vertical && role == CChildFrame::kColSplit1) colSplit1 = static_cast<float>(value), any = true;
-        if (!vertical && role == CChildFrame::kColSplit2) colSplit2 = static_cast<float>(value), any = true;
-        if (vertical && role == CChildFrame::kRowSplit) rowSplit = static_cast<float>(value), any = true;
+        if (!vertical && role == CChildFrame::kColSplit1)
+            colSplit1 = static_cast<float>(value), any = true;
+        if (!vertical && role == CChildFrame::kColSplit2)
+            colSplit2 = static_cast<float>(value), any = true;
+        if (vertical && role == CChildFrame::kRowSplit)
+            rowSplit = static_cast<float>(value), any = true;
     };
     set(frame->m_nLeftRole, r.left, false);
     set(frame->m_nRightRole, r.right, false);
@@ -152,8 +165,12 @@ void WinPresetManager::ShowDmxWindow(bool show) {
     if (show) g_pDmxWindow->MoveToSlot();
 }
 
-void WinPresetManager::ShowPreviewFrame(bool show) { showFrame(m_pFrame, g_pPreviewTrimFrame, show); }
-void WinPresetManager::ShowVuMeterFrame(bool show) { showFrame(m_pFrame, g_pVuMeterFrame, show); }
+void WinPresetManager::ShowPreviewFrame(bool show) {
+    showFrame(m_pFrame, g_pPreviewTrimFrame, show);
+}
+void WinPresetManager::ShowVuMeterFrame(bool show) {
+    showFrame(m_pFrame, g_pVuMeterFrame, show);
+}
 
 void WinPresetManager::ShowRepositoryFrame(bool show) {
     showFrame(m_pFrame, g_pRepositoryFrame, show);
@@ -211,7 +228,9 @@ void WinPresetManager::SavePresetTo(const std::string& path) {
     WritePresetFile(path, m_pProject->m_Header.m_FrameRects);
 }
 
-void WinPresetManager::SaveDefaultPreset() { SavePresetTo(DefaultPresetPath()); }
+void WinPresetManager::SaveDefaultPreset() {
+    SavePresetTo(DefaultPresetPath());
+}
 
 void WinPresetManager::SavePresetAs() {
     hx::FileDialogRequest req;
@@ -262,7 +281,8 @@ void WinPresetManager::ListPresets() {
     CLockGuard g(m_ListLock, 0);
     for (int i = 0; i < files.GetCount(); ++i) {
         auto rec = std::make_unique<CWinPlacementFile>();
-        if (ReadPresetFile(files.GetAt(i)->m_szFullPath, rec.get()) == 0) m_Presets.push_back(std::move(rec));
+        if (ReadPresetFile(files.GetAt(i)->m_szFullPath, rec.get()) == 0)
+            m_Presets.push_back(std::move(rec));
     }
 }
 
@@ -295,7 +315,8 @@ QMenu* WinPresetManager::BuildPresetMenu(QWidget* parent) {
     menu->addSeparator();
     QMenu* load = menu->addMenu(QString::fromStdString(hx::translateText("Load Preset")));
     menu->addAction(QString::fromStdString(hx::translateText("Save Current As..")))->setData(33169);
-    menu->addAction(QString::fromStdString(hx::translateText("Set Current as Default")))->setData(33167);
+    menu->addAction(QString::fromStdString(hx::translateText("Set Current as Default")))
+        ->setData(33167);
     QMenu* remove = menu->addMenu(QString::fromStdString(hx::translateText("Remove  Preset")));
     ListPresets();
     CLockGuard g(m_ListLock, 0);

@@ -22,8 +22,8 @@ class CMainFrame;
 
 #pragma pack(push, 1)
 struct CWinPlacementFile {
-    char name[260];               // in memory the file's name; zero in the file
-    ProjectFrameRect rects[10];   // slots 0 to 9
+    char name[260];  // in memory the file's name; zero in the file
+    ProjectFrameRect rects[10];  // slots 0 to 9
 };
 #pragma pack(pop)
 static_assert(sizeof(CWinPlacementFile) == 460);

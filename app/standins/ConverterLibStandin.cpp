@@ -13,8 +13,12 @@ int InitConverterLib(int) {
     g_bPrepared = true;
     return 0;
 }
-int IsConverterGpuEnabled() { return 0; }
-int ConverterPoolReleaseUnused() { return 0; }
+int IsConverterGpuEnabled() {
+    return 0;
+}
+int ConverterPoolReleaseUnused() {
+    return 0;
+}
 int ReleaseConverterLib() {
     g_bPrepared = false;
     return 0;

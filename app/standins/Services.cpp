@@ -19,7 +19,9 @@ std::atomic<int> TimelineEditState{0};
 // ---- devices ----------------------------------------------------------------
 
 MixDevice::MixDevice(std::string name, int index, int mediaKind)
-    : m_nMediaKind(mediaKind), m_strName(std::move(name)), m_nIndex(index),
+    : m_nMediaKind(mediaKind),
+      m_strName(std::move(name)),
+      m_nIndex(index),
       m_pModes(std::make_unique<CDeviceModeList>()) {
     StandardVideoModeTable(m_pModes.get(), 0);
 }
@@ -51,8 +53,9 @@ const CDeviceMode* MixDevice::FindMode(const CDeviceMode* mode, int list) const 
         const CDeviceMode* m = m_pModes->GetAt(i);
         const CDeviceModeData& a = m->data;
         const CDeviceModeData& b = mode->data;
-        if (a.width == b.width && a.height == b.height && a.aspectX == b.aspectX && a.aspectY == b.aspectY &&
-            a.frameDurationA == b.frameDurationA && a.fieldOrder == b.fieldOrder && a.layout3D == b.layout3D)
+        if (a.width == b.width && a.height == b.height && a.aspectX == b.aspectX &&
+            a.aspectY == b.aspectY && a.frameDurationA == b.frameDurationA &&
+            a.fieldOrder == b.fieldOrder && a.layout3D == b.layout3D)
             return m;
     }
     return nullptr;
@@ -63,7 +66,9 @@ int MixDevice::GetFileExtension(char* out) const {
     return 0;
 }
 
-int MixDevice::ShowDeviceSettings(void*) { return -1; }
+int MixDevice::ShowDeviceSettings(void*) {
+    return -1;
+}
 
 DeviceManager::DeviceManager() = default;
 DeviceManager::~DeviceManager() = default;
@@ -81,8 +86,12 @@ int DeviceManager::GetOutputDevices(std::list<MixDevice*>* out) {
     return 0;
 }
 
-int DeviceManager::GetExportDevices(std::list<MixDevice*>* out) { return out ? 0 : -1; }
-int DeviceManager::GetSecondaryOutputDevices(std::list<MixDevice*>* out) { return out ? 0 : -1; }
+int DeviceManager::GetExportDevices(std::list<MixDevice*>* out) {
+    return out ? 0 : -1;
+}
+int DeviceManager::GetSecondaryOutputDevices(std::list<MixDevice*>* out) {
+    return out ? 0 : -1;
+}
 
 int DeviceManager::ReleaseAll() {
     m_Outputs.clear();
@@ -92,7 +101,6 @@ int DeviceManager::ReleaseAll() {
 }
 
 // ---- play kernel --------------------------------------------------------------
-
 
 // ---- viewer link ----------------------------------------------------------------
 
@@ -125,11 +133,15 @@ int ExtSrvSync::Start(int mode, int port) {
     m_pReceiver->SetLocalOnly(true);
     m_pReceiver->SetReceiveCallback(&ReceiveThunk, this);
     if (m_pReceiver->Start() != 0)
-        AddTrace("Viewer link: port " + std::to_string(CBroadCast::WirePort(m_nPort)) + " not available\r\n", 1, 30);
+        AddTrace("Viewer link: port " + std::to_string(CBroadCast::WirePort(m_nPort)) +
+                     " not available\r\n",
+                 1, 30);
     return 0;
 }
 
-bool ExtSrvSync::IsListening() const { return m_pReceiver && m_pReceiver->IsReceiving(); }
+bool ExtSrvSync::IsListening() const {
+    return m_pReceiver && m_pReceiver->IsReceiving();
+}
 
 int ExtSrvSync::OnDatagram(const char* data, int length) {
     // The receiver hands over whole datagrams only; anything else is dropped.
@@ -148,14 +160,18 @@ int ExtSrvSync::PostOpenViewer(const char* path) {
     return 0;
 }
 
-int ExtSrvSync::PostShutdownRequest() { return 0; }
+int ExtSrvSync::PostShutdownRequest() {
+    return 0;
+}
 
 // ---- MIDI -------------------------------------------------------------------------
 
 MidiControllerKernel::MidiControllerKernel() {
     for (float& g : m_fGains) g = 100.0f;
 }
-MidiControllerKernel::~MidiControllerKernel() { m_bRunning = false; }
+MidiControllerKernel::~MidiControllerKernel() {
+    m_bRunning = false;
+}
 
 int MidiControllerKernel::Start(int kind) {
     m_nKind = kind;
@@ -170,7 +186,8 @@ int RequestMidiControllerScan() {
 
 // ---- caches -------------------------------------------------------------------------
 
-PreviewCacheIndex::PreviewCacheIndex(const char* indexName) : m_strIndexName(indexName), m_strFolder("/tmp/") {}
+PreviewCacheIndex::PreviewCacheIndex(const char* indexName)
+    : m_strIndexName(indexName), m_strFolder("/tmp/") {}
 
 int PreviewCacheIndex::SetFolder(const char* folder) {
     if (!folder) return -1;
@@ -210,7 +227,9 @@ int ThumbnailServer::Init(int width, int height) {
     return 0;
 }
 
-int ThumbnailServer::SaveImageFile(const char*, const void*, int, int, int, int, int) { return -1; }
+int ThumbnailServer::SaveImageFile(const char*, const void*, int, int, int, int, int) {
+    return -1;
+}
 
 WaveFormServer::WaveFormServer() : PreviewCacheIndex("waveforms.wft") {}
 
@@ -228,5 +247,9 @@ int LoadTrackHeaderImages() {
     g_bTrackImages = true;
     return 0;
 }
-void FreeTrackHeaderImages() { g_bTrackImages = false; }
-bool TrackHeaderImagesLoaded() { return g_bTrackImages; }
+void FreeTrackHeaderImages() {
+    g_bTrackImages = false;
+}
+bool TrackHeaderImagesLoaded() {
+    return g_bTrackImages;
+}

@@ -32,7 +32,7 @@ public:
     int CopyModeList(CDeviceModeList* destination, int list) const;
     const CDeviceMode* FindMode(const CDeviceMode* mode, int list) const;
     int GetFileExtension(char* out) const;  // ".AVI"
-    int ShowDeviceSettings(void* parent);   // -1: no settings dialog
+    int ShowDeviceSettings(void* parent);  // -1: no settings dialog
 
     int m_nMediaKind;  // 1 audio, 2 video, 3 video with audio
 
@@ -117,8 +117,8 @@ public:
     PreviewCacheIndex(const char* indexName);
     virtual ~PreviewCacheIndex() = default;
     int SetFolder(const char* folder);  // -1 for null
-    int LoadIndex();                    // 0, -1 when missing or unreadable
-    int SaveIndex();                    // 0, -1 when it cannot be written
+    int LoadIndex();  // 0, -1 when missing or unreadable
+    int SaveIndex();  // 0, -1 when it cannot be written
     const std::string& Folder() const { return m_strFolder; }
     int EntryCount() const { return m_nEntries; }
     static constexpr int kHeaderSize = 212;
@@ -135,7 +135,8 @@ class ThumbnailServer : public PreviewCacheIndex {
 public:
     ThumbnailServer();
     int Init(int width, int height);
-    int SaveImageFile(const char* path, const void* pixels, int a, int stride, int width, int height, int type);
+    int SaveImageFile(const char* path, const void* pixels, int a, int stride, int width,
+                      int height, int type);
     int m_nWidth = 0, m_nHeight = 0;
 };
 

@@ -49,7 +49,8 @@ private:
 CVUMeterView g_VuMeterViewObject;
 }  // namespace
 
-StandinFrame::StandinFrame(int slot, const QString& title, QWidget* parent) : CChildFrame(slot, title, parent) {
+StandinFrame::StandinFrame(int slot, const QString& title, QWidget* parent)
+    : CChildFrame(slot, title, parent) {
     setWidget(new EmptyView(title, this));
     QPixmap icon(16, 16);
     icon.fill(hx::kit::theme(ThemeColor::COLOR_BK_COMP_UNDEF));
@@ -61,7 +62,8 @@ StandinFrame::StandinFrame(int slot, const QString& title, QWidget* parent) : CC
     });
 }
 
-CTimelineFrame::CTimelineFrame(QWidget* parent) : StandinFrame(0, QStringLiteral("Timelines"), parent) {
+CTimelineFrame::CTimelineFrame(QWidget* parent)
+    : StandinFrame(0, QStringLiteral("Timelines"), parent) {
     m_nTopRole = kRowSplit;
     g_pTimelineFrame = this;
 }
@@ -69,7 +71,8 @@ CTimelineFrame::~CTimelineFrame() {
     if (g_pTimelineFrame == this) g_pTimelineFrame = nullptr;
 }
 
-CRepositoryFrame::CRepositoryFrame(QWidget* parent) : StandinFrame(1, QStringLiteral("Repositories"), parent) {
+CRepositoryFrame::CRepositoryFrame(QWidget* parent)
+    : StandinFrame(1, QStringLiteral("Repositories"), parent) {
     m_nLeftRole = kColSplit1;
     m_nRightRole = kColSplit2;
     m_nBottomRole = kRowSplit;
@@ -84,7 +87,8 @@ int CRepositoryFrame::SendAppendByFilename(const char* path) {
     return 0;
 }
 
-CVUMeterFrame::CVUMeterFrame(QWidget* parent) : StandinFrame(3, QStringLiteral("VU Meters"), parent) {
+CVUMeterFrame::CVUMeterFrame(QWidget* parent)
+    : StandinFrame(3, QStringLiteral("VU Meters"), parent) {
     m_nRightRole = kColSplit1;
     m_nBottomRole = kRowSplit;
     g_pVuMeterFrame = this;
@@ -97,7 +101,8 @@ CVUMeterFrame::~CVUMeterFrame() {
     }
 }
 
-CPreviewTrimFrame::CPreviewTrimFrame(QWidget* parent) : StandinFrame(2, QStringLiteral("Preview"), parent) {
+CPreviewTrimFrame::CPreviewTrimFrame(QWidget* parent)
+    : StandinFrame(2, QStringLiteral("Preview"), parent) {
     m_nLeftRole = kColSplit2;
     m_nBottomRole = kRowSplit;
     g_pPreviewTrimFrame = this;
@@ -144,7 +149,8 @@ void DmxWindowDlg::MoveToSlot() {
     // The slot is kept relative to the main window's client area.
     const ProjectFrameRect r = g_pProject->m_Header.m_FrameRects[4];
     if (r.right - r.left > 0 && r.bottom - r.top > 0)
-        hx::kit::PlaceInClientArea(this, StoredParent(), QRect(r.left, r.top, r.right - r.left, r.bottom - r.top));
+        hx::kit::PlaceInClientArea(this, StoredParent(),
+                                   QRect(r.left, r.top, r.right - r.left, r.bottom - r.top));
 }
 void DmxWindowDlg::StorePlacement() {
     if (!g_pProject || !isVisible()) return;
@@ -169,7 +175,8 @@ void TrimWindowDlg::OnInitDialog() {
     resize(480, 320);
 }
 
-StandinDialog::StandinDialog(int templateId, const QString& title, const QString& text, QWidget* parent)
+StandinDialog::StandinDialog(int templateId, const QString& title, const QString& text,
+                             QWidget* parent)
     : CCustomDialog(templateId, parent), m_strTitle(title), m_strText(text) {
     setWindowTitle(title);
 }
@@ -196,17 +203,22 @@ CComponent& FixtureEditorClip() {
 }
 
 FixtureMainDialog::FixtureMainDialog(QWidget* parent, void*)
-    : StandinDialog(11200, QStringLiteral("Fixture Editor"), QStringLiteral("The fixture editor is not available in this build."), parent) {}
+    : StandinDialog(11200, QStringLiteral("Fixture Editor"),
+                    QStringLiteral("The fixture editor is not available in this build."), parent) {}
 
 ChangeDeviceDialog::ChangeDeviceDialog(QWidget* parent)
-    : StandinDialog(11210, QStringLiteral("Timeline Device Settings"),
-                    QStringLiteral("Output devices are not available in this build; OK keeps the present format."), parent) {}
+    : StandinDialog(
+          11210, QStringLiteral("Timeline Device Settings"),
+          QStringLiteral(
+              "Output devices are not available in this build; OK keeps the present format."),
+          parent) {}
 
 ChangeLiveDeviceDialog::ChangeLiveDeviceDialog(QWidget* parent)
     : StandinDialog(11211, QStringLiteral("Live Settings"),
                     QStringLiteral("Live inputs are not available in this build."), parent) {}
 
-NewItemDialog::NewItemDialog(int templateId, const QString& caption, bool withTimes, QWidget* parent)
+NewItemDialog::NewItemDialog(int templateId, const QString& caption, bool withTimes,
+                             QWidget* parent)
     : CCustomDialog(templateId, parent), m_bTimes(withTimes) {
     setWindowTitle(caption);
 }
@@ -214,7 +226,8 @@ NewItemDialog::NewItemDialog(int templateId, const QString& caption, bool withTi
 void NewItemDialog::OnInitDialog() {
     auto* form = new QFormLayout(this);
     const char* labels[5] = {"Name", "Title", "Notes", "Start", "Duration"};
-    const std::string* values[5] = {&m_strName, &m_strTitle, &m_strNotes, &m_strStart, &m_strDuration};
+    const std::string* values[5] = {&m_strName, &m_strTitle, &m_strNotes, &m_strStart,
+                                    &m_strDuration};
     for (int i = 0; i < (m_bTimes ? 5 : 3); ++i) {
         m_pEdits[i] = new QLineEdit(QString::fromStdString(*values[i]), this);
         form->addRow(QString::fromLatin1(labels[i]), m_pEdits[i]);

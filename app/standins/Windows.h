@@ -86,7 +86,7 @@ class DmxWindowDlg : public CChildDialog {
 public:
     explicit DmxWindowDlg(QWidget* parent);
     ~DmxWindowDlg() override;
-    void MoveToSlot();      // places the window at slot 4 when it is in use
+    void MoveToSlot();  // places the window at slot 4 when it is in use
     void StorePlacement();  // slot 4 from the present rectangle (visible only)
 
 protected:

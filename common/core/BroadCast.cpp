@@ -17,7 +17,8 @@ constexpr int kMaxDatagram = 65507;
 
 CBroadCast::CBroadCast(int mode, int port, const char* address)
     : m_nPort(port == 0 ? kDefaultPort : port), m_nMode(mode) {
-    std::snprintf(m_szAddress, sizeof m_szAddress, "%s", address != nullptr ? address : kDefaultAddress);
+    std::snprintf(m_szAddress, sizeof m_szAddress, "%s",
+                  address != nullptr ? address : kDefaultAddress);
 }
 
 CBroadCast::~CBroadCast() {
@@ -35,7 +36,9 @@ int CBroadCast::SetReceiveCallback(ReceiveCallback callback, void* user) {
     return 0;
 }
 
-int CBroadCast::Start() { return m_nMode == 1 ? OpenSender() : StartReceiver(); }
+int CBroadCast::Start() {
+    return m_nMode == 1 ? OpenSender() : StartReceiver();
+}
 
 int CBroadCast::OpenSender() {
     if (m_pSender && m_pSender->isOpen()) return 0;
@@ -80,11 +83,12 @@ int CBroadCast::SendTo(const char* data, int length, const char* address, int po
 int CBroadCast::OpenReceiver() {
     auto socket = std::make_unique<hx::UdpSocket>();
     if (!socket->open()) return -1;
-    const hx::SocketAddress local =
-        m_bLocalOnly ? hx::SocketAddress::loopback(WirePort(m_nPort)) : hx::SocketAddress::any(WirePort(m_nPort));
+    const hx::SocketAddress local = m_bLocalOnly ? hx::SocketAddress::loopback(WirePort(m_nPort))
+                                                 : hx::SocketAddress::any(WirePort(m_nPort));
     if (!socket->bind(local)) {
-        hx::platformLog(hx::kLogError, "UDP receiver: bind() port: " + std::to_string(m_nPort) + " failed: " +
-                                           socket->error());
+        hx::platformLog(hx::kLogError,
+                        "UDP receiver: bind() port: " + std::to_string(m_nPort) +
+                            " failed: " + socket->error());
         return 0;
     }
     m_pReceiver = std::move(socket);
@@ -112,7 +116,8 @@ int CBroadCast::ReceiveOne(char* buffer, size_t capacity) {
 int CBroadCast::StartReceiver() {
     if (m_pThread && m_pThread->running()) return 0;
     if (m_nDatagramSize <= 0 || m_nDatagramSize > kMaxDatagram) {
-        hx::platformLog(hx::kLogError, "UDP receiver: bad datagram size " + std::to_string(m_nDatagramSize));
+        hx::platformLog(hx::kLogError,
+                        "UDP receiver: bad datagram size " + std::to_string(m_nDatagramSize));
         return -1;
     }
     // The socket is bound before the thread starts, so the owner learns at
@@ -155,10 +160,12 @@ int CBroadCast::StopReceiver() {
 }
 
 std::string CBroadCast::ReadDatagramText(const char* data, int length, int offset, int fieldSize) {
-    if (data == nullptr || length <= 0 || offset < 0 || fieldSize <= 0 || offset >= length) return {};
+    if (data == nullptr || length <= 0 || offset < 0 || fieldSize <= 0 || offset >= length)
+        return {};
     const int end = (static_cast<long>(offset) + fieldSize) < length ? offset + fieldSize : length;
     const char* p = data + offset;
     const size_t max = static_cast<size_t>(end - offset);
     const void* nul = std::memchr(p, '\0', max);
-    return std::string(p, nul != nullptr ? static_cast<size_t>(static_cast<const char*>(nul) - p) : max);
+    return std::string(
+        p, nul != nullptr ? static_cast<size_t>(static_cast<const char*>(nul) - p) : max);
 }

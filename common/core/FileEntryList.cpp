@@ -37,13 +37,14 @@ void FormatFileDateText(int64_t unixSeconds, char* out, size_t outSize) {
     const time_t t = static_cast<time_t>(unixSeconds);
     struct tm tmv {};
     if (localtime_r(&t, &tmv) != nullptr)
-        std::snprintf(out, outSize, "%04d/%02d/%02d  %02d:%02d:%02d", tmv.tm_year + 1900, tmv.tm_mon + 1,
-                      tmv.tm_mday, tmv.tm_hour, tmv.tm_min, tmv.tm_sec);
+        std::snprintf(out, outSize, "%04d/%02d/%02d  %02d:%02d:%02d", tmv.tm_year + 1900,
+                      tmv.tm_mon + 1, tmv.tm_mday, tmv.tm_hour, tmv.tm_min, tmv.tm_sec);
     else
         std::snprintf(out, outSize, "%04d/%02d/%02d  %02d:%02d:%02d", 0, 0, 0, -1, -1, -1);
 }
 
-int FileEntryObjList::FillFromFolder(const char* folder, const char* pattern, char mode, int requireReadable) {
+int FileEntryObjList::FillFromFolder(const char* folder, const char* pattern, char mode,
+                                     int requireReadable) {
     RemoveAll();
     if (folder == nullptr) return -1;
     if (mode != 0 && mode != 1) return 0;
@@ -52,7 +53,8 @@ int FileEntryObjList::FillFromFolder(const char* folder, const char* pattern, ch
     hx::DirListOptions options;
     options.includeFiles = mode == 0;
     options.includeFolders = mode == 1;
-    const std::vector<hx::DirEntry> entries = hx::listDir(base, pattern != nullptr ? pattern : "*.*", options);
+    const std::vector<hx::DirEntry> entries =
+        hx::listDir(base, pattern != nullptr ? pattern : "*.*", options);
 
     CLockGuard g(m_LockB, 10);
     int index = 0;
@@ -73,7 +75,8 @@ int FileEntryObjList::FillFromFolder(const char* folder, const char* pattern, ch
             delete item;
             continue;
         }
-        FormatFileDateText(e.modifiedNs / 1000000000, item->m_szDateText, sizeof item->m_szDateText);
+        FormatFileDateText(e.modifiedNs / 1000000000, item->m_szDateText,
+                           sizeof item->m_szDateText);
         item->m_nIndex = index++;
         m_Array.push_back(item);
     }
@@ -86,18 +89,21 @@ int FileEntryObjList::FillWithFiles(const char* folder, const char* pattern, int
 
 void FileEntryObjList::SortNewestFirst() {
     CLockGuard g(m_LockB, 12);
-    std::stable_sort(m_Array.begin(), m_Array.end(), [](const FileEntryObj* a, const FileEntryObj* b) {
-        if (a == nullptr || b == nullptr) return a != nullptr && b == nullptr;
-        return std::strcmp(a->m_szDateText, b->m_szDateText) > 0;  // strcmp compares as unsigned bytes
-    });
+    std::stable_sort(m_Array.begin(), m_Array.end(),
+                     [](const FileEntryObj* a, const FileEntryObj* b) {
+                         if (a == nullptr || b == nullptr) return a != nullptr && b == nullptr;
+                         return std::strcmp(a->m_szDateText, b->m_szDateText) >
+                             0;  // strcmp compares as unsigned bytes
+                     });
 }
 
 void FileEntryObjList::SortByName() {
     CLockGuard g(m_LockB, 12);
-    std::stable_sort(m_Array.begin(), m_Array.end(), [](const FileEntryObj* a, const FileEntryObj* b) {
-        if (a == nullptr || b == nullptr) return a != nullptr && b == nullptr;
-        return std::strcmp(a->m_szFileName, b->m_szFileName) < 0;
-    });
+    std::stable_sort(m_Array.begin(), m_Array.end(),
+                     [](const FileEntryObj* a, const FileEntryObj* b) {
+                         if (a == nullptr || b == nullptr) return a != nullptr && b == nullptr;
+                         return std::strcmp(a->m_szFileName, b->m_szFileName) < 0;
+                     });
 }
 
 namespace {
@@ -131,7 +137,8 @@ int GetFileTimes(const char* path, int64_t* created, int64_t* accessed, int64_t*
         ts.tv_nsec = t.tv_nsec;
         return ToFileTime(ts);
     };
-    if (created != nullptr) *created = (stx.stx_mask & STATX_BTIME) ? conv(stx.stx_btime) : conv(stx.stx_mtime);
+    if (created != nullptr)
+        *created = (stx.stx_mask & STATX_BTIME) ? conv(stx.stx_btime) : conv(stx.stx_mtime);
     if (accessed != nullptr) *accessed = conv(stx.stx_atime);
     if (written != nullptr) *written = conv(stx.stx_mtime);
     return 0;
@@ -141,7 +148,9 @@ void SetScreenSaverControl(ScreenSaverControl* control) {
     g_screenSaver = control != nullptr ? control : &g_defaultScreenSaver;
 }
 
-int IsScreenSaverActive() { return g_screenSaver.load()->IsActive() ? 1 : 0; }
+int IsScreenSaverActive() {
+    return g_screenSaver.load()->IsActive() ? 1 : 0;
+}
 
 void DisableScreenSaver() {
     ScreenSaverControl* c = g_screenSaver.load();

@@ -18,12 +18,12 @@ public:
     }
     void CopyFrom(const FileEntryObj* source);
 
-    int m_nIndex;          // position in the listing that made it; -1 when new
+    int m_nIndex;  // position in the listing that made it; -1 when new
     int m_nReserved;
     char m_szFileName[260];
     char m_szFullPath[260];  // folder, '/', name
-    uint8_t m_Times[40];     // reserved, zero
-    char m_szDateText[40];   // "%04d/%02d/%02d  %02d:%02d:%02d", local time
+    uint8_t m_Times[40];  // reserved, zero
+    char m_szDateText[40];  // "%04d/%02d/%02d  %02d:%02d:%02d", local time
 };
 
 struct FileEntryObjListTraits : CLockedListTraits<FileEntryObj> {

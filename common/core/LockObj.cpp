@@ -17,7 +17,9 @@ hx::Semaphore* const kCreating = reinterpret_cast<hx::Semaphore*>(uintptr_t{1});
 
 }  // namespace
 
-long CLockObj::SemaphoresCreated() { return g_semaphoresCreated.load(); }
+long CLockObj::SemaphoresCreated() {
+    return g_semaphoresCreated.load();
+}
 
 bool CLockObj::HasSemaphore() const {
     hx::Semaphore* s = m_hSemaphore.load();

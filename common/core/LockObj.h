@@ -31,7 +31,8 @@ public:
     int Lock(int tag) {
         int32_t expected = 0;
         if (m_nHeld.load(std::memory_order_relaxed) == 0 &&
-            m_nHeld.compare_exchange_strong(expected, 1, std::memory_order_acquire, std::memory_order_relaxed)) {
+            m_nHeld.compare_exchange_strong(expected, 1, std::memory_order_acquire,
+                                            std::memory_order_relaxed)) {
             m_nOwnerTag.store(tag, std::memory_order_relaxed);
             return 1;
         }

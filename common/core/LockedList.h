@@ -63,7 +63,8 @@ public:
     T* GetAt(int index) {
         CheckIndex(index);
         CLockGuard g(m_LockB, Traits::kTagGetAt);
-        return static_cast<size_t>(index) < m_Array.size() ? m_Array[static_cast<size_t>(index)] : nullptr;
+        return static_cast<size_t>(index) < m_Array.size() ? m_Array[static_cast<size_t>(index)]
+                                                           : nullptr;
     }
     const T* GetAt(int index) const { return const_cast<CLockedList*>(this)->GetAt(index); }
 

@@ -19,7 +19,8 @@ void Prefault(void* block, int64_t from, int64_t to) {
     const long page = sysconf(_SC_PAGESIZE);
     if (page <= 0) return;
     const uintptr_t base = reinterpret_cast<uintptr_t>(block);
-    const uintptr_t begin = (base + static_cast<uintptr_t>(from) + page - 1) & ~static_cast<uintptr_t>(page - 1);
+    const uintptr_t begin =
+        (base + static_cast<uintptr_t>(from) + page - 1) & ~static_cast<uintptr_t>(page - 1);
     const uintptr_t end = (base + static_cast<uintptr_t>(to)) & ~static_cast<uintptr_t>(page - 1);
 #ifdef MADV_POPULATE_WRITE
     if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
@@ -42,7 +43,9 @@ constexpr int64_t kMaxStreamBytes = INT64_C(2147483647);
 
 }  // namespace
 
-void CMemFileStream::FreeDeleter::operator()(uint8_t* p) const { std::free(p); }
+void CMemFileStream::FreeDeleter::operator()(uint8_t* p) const {
+    std::free(p);
+}
 
 CMemFileStream::~CMemFileStream() = default;
 
@@ -95,7 +98,8 @@ int CMemFileStream::Load(const char* path, bool readOnly) {
     if (!file) return -1;
 
     struct stat st {};
-    if (fstat(fileno(file.get()), &st) != 0 || st.st_size < 0 || st.st_size > kMaxStreamBytes) return -1;
+    if (fstat(fileno(file.get()), &st) != 0 || st.st_size < 0 || st.st_size > kMaxStreamBytes)
+        return -1;
     const int64_t size = st.st_size;
     // A file loaded for reading only never grows: its buffer is the file's
     // size, faulted in at once when large since the read fills all of it.
@@ -107,7 +111,8 @@ int CMemFileStream::Load(const char* path, bool readOnly) {
     }
     m_nCursor = 0;
     std::rewind(file.get());
-    const size_t got = size > 0 ? std::fread(m_pData.get(), 1, static_cast<size_t>(size), file.get()) : 0;
+    const size_t got =
+        size > 0 ? std::fread(m_pData.get(), 1, static_cast<size_t>(size), file.get()) : 0;
     if (std::ferror(file.get())) {
         m_nLength = 0;
         return -1;
@@ -139,7 +144,8 @@ int64_t CMemFileStream::WriteRange(int64_t from, int64_t to, const void* src) {
     if (m_pData == nullptr || from < 0 || from >= to || src == nullptr) return 0;
     if (EnsureCapacity(to) != 0) return 0;
     // A write past the end leaves no stale bytes in the gap.
-    if (from > m_nLength) std::memset(m_pData.get() + m_nLength, 0, static_cast<size_t>(from - m_nLength));
+    if (from > m_nLength)
+        std::memset(m_pData.get() + m_nLength, 0, static_cast<size_t>(from - m_nLength));
     std::memcpy(m_pData.get() + from, src, static_cast<size_t>(to - from));
     if (to > m_nLength) m_nLength = to;
     ++m_nDirty;
@@ -165,7 +171,8 @@ int CMemFileStream::Save() {
     std::rewind(raw);
     bool ok = true;
     if (m_nLength > 0 && m_pData != nullptr)
-        ok = std::fwrite(m_pData.get(), 1, static_cast<size_t>(m_nLength), raw) == static_cast<size_t>(m_nLength);
+        ok = std::fwrite(m_pData.get(), 1, static_cast<size_t>(m_nLength), raw) ==
+            static_cast<size_t>(m_nLength);
     ok = ok && std::fflush(raw) == 0;
     // A content that got shorter must not leave the old tail behind it.
     ok = ok && ftruncate(fileno(raw), static_cast<off_t>(m_nLength)) == 0;

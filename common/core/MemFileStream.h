@@ -53,7 +53,9 @@ public:
     // so that damaged counts cannot turn a small file into gigabytes.
     static constexpr int64_t kReadAllowanceFloor = INT64_C(16) << 20;
     static constexpr int64_t kReadAllowancePerByte = 16;
-    int64_t ReadAllowance() const { return kReadAllowanceFloor + kReadAllowancePerByte * m_nLength; }
+    int64_t ReadAllowance() const {
+        return kReadAllowanceFloor + kReadAllowancePerByte * m_nLength;
+    }
     // Counts bytes a reader is about to allocate for this stream's records.
     // False, allocating nothing being the caller's part, once the total would
     // pass the allowance; the stream then remembers that it was exceeded.

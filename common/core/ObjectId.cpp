@@ -10,7 +10,9 @@ ObjectIdSource::ObjectIdSource() {
         for (int64_t& c : m_pBlock->counters) c = 1;
 }
 
-ObjectIdSource::~ObjectIdSource() { delete m_pBlock; }
+ObjectIdSource::~ObjectIdSource() {
+    delete m_pBlock;
+}
 
 ObjectIdSource& GlobalObjectIdSource() {
     // Never destroyed: records may draw ids from static destructors.

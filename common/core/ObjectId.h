@@ -49,7 +49,9 @@ ObjectIdSource& GlobalObjectIdSource();
 
 // The next id of kind from source; -1 when the source has no counter block.
 ObjectId NewObjectId(ObjectIdSource& source, int kind);
-inline ObjectId NewObjectId(int kind) { return NewObjectId(GlobalObjectIdSource(), kind); }
+inline ObjectId NewObjectId(int kind) {
+    return NewObjectId(GlobalObjectIdSource(), kind);
+}
 
 // Record convention: every main record starts with its own size (int32) and
 // its id (int64), packed.
@@ -69,14 +71,17 @@ static_assert(offsetof(RecordHeader, id) == 4);
 // size field then holds the stored length. A stored length below 12 bytes
 // (the id not wholly stored) leaves the record's own id in place. The caller has checked that
 // data holds storedLength bytes.
-inline bool ReadRecordOverDefaults(void* record, int32_t ownSize, const void* data, int32_t storedLength) {
-    if (record == nullptr || data == nullptr || storedLength < 0 || storedLength > ownSize) return false;
+inline bool ReadRecordOverDefaults(void* record, int32_t ownSize, const void* data,
+                                   int32_t storedLength) {
+    if (record == nullptr || data == nullptr || storedLength < 0 || storedLength > ownSize)
+        return false;
     ObjectId ownId = 0;
     const bool hasId = ownSize >= static_cast<int32_t>(sizeof(RecordHeader));
     if (hasId) std::memcpy(&ownId, static_cast<const char*>(record) + 4, sizeof ownId);
     std::memcpy(record, data, static_cast<size_t>(storedLength));
     if (hasId && storedLength < static_cast<int32_t>(sizeof(RecordHeader)))
         std::memcpy(static_cast<char*>(record) + 4, &ownId, sizeof ownId);
-    if (ownSize >= static_cast<int32_t>(sizeof(int32_t))) std::memcpy(record, &storedLength, sizeof(int32_t));
+    if (ownSize >= static_cast<int32_t>(sizeof(int32_t)))
+        std::memcpy(record, &storedLength, sizeof(int32_t));
     return true;
 }

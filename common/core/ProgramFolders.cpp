@@ -34,7 +34,9 @@ std::function<void(int*, int*)> g_screenSizeProvider;
 std::function<bool(int)> g_keyStateProvider;
 std::function<void(const char*, const char*)> g_allocMessageSink;
 
-bool IsSep(char c) { return c == '\\' || c == '/'; }
+bool IsSep(char c) {
+    return c == '\\' || c == '/';
+}
 
 void MakeFolder(const std::string& path) {
     // An existing folder or a missing parent is no error here.
@@ -72,7 +74,9 @@ bool CopyPathText(char* out, size_t outSize, const std::string& text) {
     return n == text.size();
 }
 
-std::string MapDefaultLocation(const std::string& path) { return hx::mapWindowsPath(path); }
+std::string MapDefaultLocation(const std::string& path) {
+    return hx::mapWindowsPath(path);
+}
 
 int InitProgramFolders(bool create, const std::string& programFolder) {
     ProgramFolders f;
@@ -103,9 +107,10 @@ int InitProgramFolders(bool create, const std::string& programFolder) {
     f.effectsTfxCustom = below(f.effectsTfx, "Custom");
     if (create) {
         for (const std::string* p :
-             {&f.exportFolder, &f.data, &f.effects, &f.fixtures, &f.fixturesBase, &f.fixturesCustom, &f.fixtures3d,
-              &f.stage3d, &f.viewer3d, &f.effectLuts, &f.effectsEfx, &f.effectsTfx, &f.effectThumbs, &f.effectMacro,
-              &f.effectsEfxCustom, &f.effectsTfxCustom, &f.winPresets, &f.extPlugBin})
+             {&f.exportFolder, &f.data, &f.effects, &f.fixtures, &f.fixturesBase, &f.fixturesCustom,
+              &f.fixtures3d, &f.stage3d, &f.viewer3d, &f.effectLuts, &f.effectsEfx, &f.effectsTfx,
+              &f.effectThumbs, &f.effectMacro, &f.effectsEfxCustom, &f.effectsTfxCustom,
+              &f.winPresets, &f.extPlugBin})
             MakeFolder(*p);
     }
     g_folders = std::move(f);
@@ -113,20 +118,46 @@ int InitProgramFolders(bool create, const std::string& programFolder) {
     return 0;
 }
 
-const ProgramFolders& GetProgramFolders() { return g_folders; }
+const ProgramFolders& GetProgramFolders() {
+    return g_folders;
+}
 
-void GetProgramFolder(char* out, size_t n) { CopyOut(g_folders.program, out, n); }
-void GetProgramTmpFolder(char* out, size_t n) { CopyOut(g_folders.tmp, out, n); }
-void GetDataFolder(char* out, size_t n) { CopyOut(g_folders.data, out, n); }
-void GetWinPresetsFolder(char* out, size_t n) { CopyOut(g_folders.winPresets, out, n); }
-void GetExtPlugBinFolder(char* out, size_t n) { CopyOut(g_folders.extPlugBin, out, n); }
-void GetFixturesFolder(char* out, size_t n) { CopyOut(g_folders.fixtures, out, n); }
-void GetFixturesCustomFolder(char* out, size_t n) { CopyOut(g_folders.fixturesCustom, out, n); }
-void GetFixturesBaseFolder(char* out, size_t n) { CopyOut(g_folders.fixturesBase, out, n); }
-void GetEffectsFolder(char* out, size_t n) { CopyOut(g_folders.effects, out, n); }
-void GetTfxCustomFolder(char* out, size_t n) { CopyOut(g_folders.effectsTfxCustom, out, n); }
-void GetEffectThumbsFolder(char* out, size_t n) { CopyOut(g_folders.effectThumbs, out, n); }
-void GetEffectMacroFolder(char* out, size_t n) { CopyOut(g_folders.effectMacro, out, n); }
+void GetProgramFolder(char* out, size_t n) {
+    CopyOut(g_folders.program, out, n);
+}
+void GetProgramTmpFolder(char* out, size_t n) {
+    CopyOut(g_folders.tmp, out, n);
+}
+void GetDataFolder(char* out, size_t n) {
+    CopyOut(g_folders.data, out, n);
+}
+void GetWinPresetsFolder(char* out, size_t n) {
+    CopyOut(g_folders.winPresets, out, n);
+}
+void GetExtPlugBinFolder(char* out, size_t n) {
+    CopyOut(g_folders.extPlugBin, out, n);
+}
+void GetFixturesFolder(char* out, size_t n) {
+    CopyOut(g_folders.fixtures, out, n);
+}
+void GetFixturesCustomFolder(char* out, size_t n) {
+    CopyOut(g_folders.fixturesCustom, out, n);
+}
+void GetFixturesBaseFolder(char* out, size_t n) {
+    CopyOut(g_folders.fixturesBase, out, n);
+}
+void GetEffectsFolder(char* out, size_t n) {
+    CopyOut(g_folders.effects, out, n);
+}
+void GetTfxCustomFolder(char* out, size_t n) {
+    CopyOut(g_folders.effectsTfxCustom, out, n);
+}
+void GetEffectThumbsFolder(char* out, size_t n) {
+    CopyOut(g_folders.effectThumbs, out, n);
+}
+void GetEffectMacroFolder(char* out, size_t n) {
+    CopyOut(g_folders.effectMacro, out, n);
+}
 
 int GetDriveNumber(const char* path) {
     if (path == nullptr) return 3;
@@ -139,9 +170,14 @@ int GetDriveNumber(const char* path) {
 int SaveCurrentDir(char* dir, int* drive) {
     char cwd[4096];
     const std::string current = ::getcwd(cwd, sizeof cwd) != nullptr ? cwd : "";
-    if (drive != nullptr) *drive = 3; else g_savedDrive = 3;
-    if (dir != nullptr) CopyPathText(dir, kSavedDirBufferSize, current);
-    else g_savedDir = current;
+    if (drive != nullptr)
+        *drive = 3;
+    else
+        g_savedDrive = 3;
+    if (dir != nullptr)
+        CopyPathText(dir, kSavedDirBufferSize, current);
+    else
+        g_savedDir = current;
     return 0;
 }
 
@@ -211,8 +247,10 @@ void* AllocBuffers(int count, int size, int extra, int align, void* quiet) {
             std::lock_guard<std::mutex> g(g_hookMutex);
             sink = g_allocMessageSink;
         }
-        if (sink) sink("iNumBuffers Memory Error!", "AllocBuffers Error");
-        else hx::platformLog(hx::kLogError, "AllocBuffers Error: iNumBuffers Memory Error!");
+        if (sink)
+            sink("iNumBuffers Memory Error!", "AllocBuffers Error");
+        else
+            hx::platformLog(hx::kLogError, "AllocBuffers Error: iNumBuffers Memory Error!");
     }
     int64_t one = static_cast<int64_t>(size) + extra;
     if (align > 1 && one % align != 0) one = (one / align + 1) * align;
@@ -223,7 +261,8 @@ void* AllocBuffers(int count, int size, int extra, int align, void* quiet) {
     const long pageSize = ::sysconf(_SC_PAGESIZE);
     const size_t page = pageSize > 0 ? static_cast<size_t>(pageSize) : 4096;
     const size_t mapped = page + static_cast<size_t>(total);
-    void* base = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* base =
+        ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (base == MAP_FAILED) return nullptr;
     *static_cast<size_t*>(base) = mapped;
     return static_cast<char*>(base) + page;
@@ -317,8 +356,10 @@ bool IsKeyDown(int virtualKey) {
 void GetFolderPart(const char* path, char* out, size_t outSize) {
     if (path == nullptr || out == nullptr) return;
     const long sep = LastSep(path);
-    if (sep < 0) CopyPathText(out, outSize, path);
-    else CopyPathText(out, outSize, std::string(path, static_cast<size_t>(sep) + 1));
+    if (sep < 0)
+        CopyPathText(out, outSize, path);
+    else
+        CopyPathText(out, outSize, std::string(path, static_cast<size_t>(sep) + 1));
 }
 
 void GetFileNamePart(const char* path, char* out, size_t outSize) {

@@ -74,16 +74,16 @@ std::optional<std::vector<uint8_t>> RawValue(hx::SettingsStore& store, const std
         bytes.push_back(0);
         return bytes;
     }
-    case hx::ValueType::Binary:
-        return store.getBinary(key, name);
+    case hx::ValueType::Binary: return store.getBinary(key, name);
     }
     return std::nullopt;
 }
 
 }  // namespace
 
-uint32_t CRegistryAccess::ReadDword(const std::string& subKey, const std::string& valueName, uint32_t defaultValue,
-                                    const std::string* basePath, const RegistryRoot* root) const {
+uint32_t CRegistryAccess::ReadDword(const std::string& subKey, const std::string& valueName,
+                                    uint32_t defaultValue, const std::string* basePath,
+                                    const RegistryRoot* root) const {
     const std::string key = FullKey(subKey, basePath, root);
     hx::SettingsStore& store = Store();
     if (!store.keyExists(key)) return defaultValue;
@@ -94,19 +94,20 @@ uint32_t CRegistryAccess::ReadDword(const std::string& subKey, const std::string
     for (int i = 0; i < 4; ++i) bytes[i] = static_cast<uint8_t>(defaultValue >> (8 * i));
     std::memcpy(bytes, raw->data(), raw->size());
     return static_cast<uint32_t>(bytes[0]) | (static_cast<uint32_t>(bytes[1]) << 8) |
-           (static_cast<uint32_t>(bytes[2]) << 16) | (static_cast<uint32_t>(bytes[3]) << 24);
+        (static_cast<uint32_t>(bytes[2]) << 16) | (static_cast<uint32_t>(bytes[3]) << 24);
 }
 
-bool CRegistryAccess::WriteDword(const std::string& subKey, const std::string& valueName, uint32_t value,
-                                 const std::string* basePath, const RegistryRoot* root) const {
+bool CRegistryAccess::WriteDword(const std::string& subKey, const std::string& valueName,
+                                 uint32_t value, const std::string* basePath,
+                                 const RegistryRoot* root) const {
     const std::string key = FullKey(subKey, basePath, root);
     if (!CreateKeyPath(key)) return false;
     return Store().setDword(key, valueName, value);
 }
 
 void CRegistryAccess::ReadString(const std::string& subKey, const std::string& valueName,
-                                 const std::string& defaultText, std::string* out, const std::string* basePath,
-                                 const RegistryRoot* root) const {
+                                 const std::string& defaultText, std::string* out,
+                                 const std::string* basePath, const RegistryRoot* root) const {
     if (out == nullptr) return;
     *out = defaultText;
     const std::string key = FullKey(subKey, basePath, root);
@@ -120,8 +121,9 @@ void CRegistryAccess::ReadString(const std::string& subKey, const std::string& v
     out->assign(reinterpret_cast<const char*>(raw->data()), n);
 }
 
-bool CRegistryAccess::WriteString(const std::string& subKey, const std::string& valueName, const std::string& text,
-                                  const std::string* basePath, const RegistryRoot* root) const {
+bool CRegistryAccess::WriteString(const std::string& subKey, const std::string& valueName,
+                                  const std::string& text, const std::string* basePath,
+                                  const RegistryRoot* root) const {
     const std::string key = FullKey(subKey, basePath, root);
     if (!CreateKeyPath(key)) return false;
     return Store().setString(key, valueName, text);

@@ -37,15 +37,19 @@ public:
     RegistryRoot GetRoot() const { return m_Root; }
 
     // basePath / root replace the object's own for one call when given.
-    uint32_t ReadDword(const std::string& subKey, const std::string& valueName, uint32_t defaultValue,
-                       const std::string* basePath = nullptr, const RegistryRoot* root = nullptr) const;
+    uint32_t ReadDword(const std::string& subKey, const std::string& valueName,
+                       uint32_t defaultValue, const std::string* basePath = nullptr,
+                       const RegistryRoot* root = nullptr) const;
     bool WriteDword(const std::string& subKey, const std::string& valueName, uint32_t value,
-                    const std::string* basePath = nullptr, const RegistryRoot* root = nullptr) const;
-    void ReadString(const std::string& subKey, const std::string& valueName, const std::string& defaultText,
-                    std::string* out, const std::string* basePath = nullptr,
+                    const std::string* basePath = nullptr,
                     const RegistryRoot* root = nullptr) const;
-    bool WriteString(const std::string& subKey, const std::string& valueName, const std::string& text,
-                     const std::string* basePath = nullptr, const RegistryRoot* root = nullptr) const;
+    void ReadString(const std::string& subKey, const std::string& valueName,
+                    const std::string& defaultText, std::string* out,
+                    const std::string* basePath = nullptr,
+                    const RegistryRoot* root = nullptr) const;
+    bool WriteString(const std::string& subKey, const std::string& valueName,
+                     const std::string& text, const std::string* basePath = nullptr,
+                     const RegistryRoot* root = nullptr) const;
 
     // The store key of a call: root prefix, base path, sub-key.
     std::string FullKey(const std::string& subKey, const std::string* basePath = nullptr,

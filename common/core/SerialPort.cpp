@@ -20,13 +20,15 @@ namespace {
 const std::string kNoError;
 
 bool ToSettings(const CSerialLineState& s, hx::SerialSettings* out) {
-    static const hx::Parity kParity[5] = {hx::Parity::Even, hx::Parity::Mark, hx::Parity::None, hx::Parity::Odd,
-                                          hx::Parity::Space};
+    static const hx::Parity kParity[5] = {hx::Parity::Even, hx::Parity::Mark, hx::Parity::None,
+                                          hx::Parity::Odd, hx::Parity::Space};
     out->baud = s.baud > 0 ? static_cast<uint32_t>(s.baud) : 9600;
     out->dataBits = s.dataBits;
     if (s.parity >= 0 && s.parity <= 4) out->parity = kParity[s.parity];
-    if (s.stopBits == 0) out->stopBits = hx::StopBits::One;
-    else if (s.stopBits == 1 || s.stopBits == 2) out->stopBits = hx::StopBits::Two;
+    if (s.stopBits == 0)
+        out->stopBits = hx::StopBits::One;
+    else if (s.stopBits == 1 || s.stopBits == 2)
+        out->stopBits = hx::StopBits::Two;
     out->rtsCts = s.flow == 1 || s.flow == 2;
     return true;
 }
@@ -35,27 +37,32 @@ bool ToSettings(const CSerialLineState& s, hx::SerialSettings* out) {
 
 CSerialPort::CSerialPort() = default;
 
-CSerialPort::~CSerialPort() { Close(); }
+CSerialPort::~CSerialPort() {
+    Close();
+}
 
 std::string CSerialPort::DevicePathForPort(int port) {
     if (port < kMinPort || port > kMaxPort) return {};
     const std::string name = "COM" + std::to_string(port);
-    if (const char* env = std::getenv(("HALVEX_" + name).c_str()); env != nullptr && *env != '\0') return env;
-    if (auto configured = hx::SettingsStore::instance().getString("Software\\DmxHalvex\\SerialPorts", name);
+    if (const char* env = std::getenv(("HALVEX_" + name).c_str()); env != nullptr && *env != '\0')
+        return env;
+    if (auto configured =
+            hx::SettingsStore::instance().getString("Software\\DmxHalvex\\SerialPorts", name);
         configured && !configured->empty())
         return *configured;
     return "/dev/ttyS" + std::to_string(port - 1);
 }
 
-void CSerialPort::Open(int port, int baud, int parity, int dataBits, int stopBits, int flow, int overlapped) {
+void CSerialPort::Open(int port, int baud, int parity, int dataBits, int stopBits, int flow,
+                       int overlapped) {
     Close();
     const std::string path = DevicePathForPort(port);
     if (path.empty()) return;
     if (OpenDevice(path, baud, parity, dataBits, stopBits, flow)) m_nOverlapped = overlapped;
 }
 
-bool CSerialPort::OpenDevice(const std::string& devicePath, int baud, int parity, int dataBits, int stopBits,
-                             int flow) {
+bool CSerialPort::OpenDevice(const std::string& devicePath, int baud, int parity, int dataBits,
+                             int stopBits, int flow) {
     Close();
     CSerialLineState state;
     state.baud = baud;
@@ -83,7 +90,7 @@ bool CSerialPort::Apply(const CSerialLineState& state) {
     ToSettings(state, &settings);
     if (!m_pPort->configure(settings)) return false;
     // Software flow control is not part of the platform settings.
-    termios t {};
+    termios t{};
     if (tcgetattr(m_pPort->fd(), &t) == 0) {
         if (state.flow == 5) {
             t.c_iflag |= IXON | IXOFF;
@@ -95,7 +102,8 @@ bool CSerialPort::Apply(const CSerialLineState& state) {
         tcsetattr(m_pPort->fd(), TCSANOW, &t);
     }
     if (state.flow == 3 || state.flow == 4)
-        hx::platformLog(hx::kLogWarning, "serial port: DSR flow control is not available; running without");
+        hx::platformLog(hx::kLogWarning,
+                        "serial port: DSR flow control is not available; running without");
     m_State = state;
     return true;
 }
@@ -105,9 +113,13 @@ void CSerialPort::Close() {
     m_nReadMode = 0;
 }
 
-bool CSerialPort::IsOpen() const { return m_pPort && m_pPort->isOpen(); }
+bool CSerialPort::IsOpen() const {
+    return m_pPort && m_pPort->isOpen();
+}
 
-const std::string& CSerialPort::GetError() const { return m_pPort ? m_pPort->error() : kNoError; }
+const std::string& CSerialPort::GetError() const {
+    return m_pPort ? m_pPort->error() : kNoError;
+}
 
 int CSerialPort::Read(void* buffer, int count) {
     if (!IsOpen() || buffer == nullptr || count <= 0) return 0;
@@ -152,9 +164,15 @@ void CSerialPort::SetDtr(bool on) {
 void CSerialPort::SetRts(bool on) {
     if (IsOpen()) m_pPort->setRts(on);
 }
-void CSerialPort::SetNonBlockingReads() { m_nReadMode = 1; }
-void CSerialPort::SetShortReadTimeout() { m_nReadMode = 2; }
-void CSerialPort::SetBlockingReads() { m_nReadMode = 0; }
+void CSerialPort::SetNonBlockingReads() {
+    m_nReadMode = 1;
+}
+void CSerialPort::SetShortReadTimeout() {
+    m_nReadMode = 2;
+}
+void CSerialPort::SetBlockingReads() {
+    m_nReadMode = 0;
+}
 
 int GetLocalIpAddresses(LocalIpEntry* entries, int capacity, int* count, int withLoopback) {
     if (entries == nullptr || count == nullptr || capacity < 0) return -1;
@@ -170,9 +188,10 @@ int GetLocalIpAddresses(LocalIpEntry* entries, int capacity, int* count, int wit
         std::memset(&e, 0, sizeof e);
         e.index = if_nametoindex(a.interfaceName.c_str());
         auto dotted = [](uint32_t hostOrder, char* out, size_t size) {
-            in_addr in {};
+            in_addr in{};
             in.s_addr = htonl(hostOrder);
-            if (inet_ntop(AF_INET, &in, out, static_cast<socklen_t>(size)) == nullptr) out[0] = '\0';
+            if (inet_ntop(AF_INET, &in, out, static_cast<socklen_t>(size)) == nullptr)
+                out[0] = '\0';
         };
         dotted(a.ip, e.address, sizeof e.address);
         dotted(a.netmask, e.mask, sizeof e.mask);

@@ -18,10 +18,10 @@ class SerialPort;
 // Line settings in the codes Open takes.
 struct CSerialLineState {
     int baud = 9600;
-    int parity = 2;    // 0 even, 1 mark, 2 none, 3 odd, 4 space
+    int parity = 2;  // 0 even, 1 mark, 2 none, 3 odd, 4 space
     int dataBits = 8;
     int stopBits = 0;  // 0 one, 1 one and a half (two on this system), 2 two
-    int flow = 0;      // 0 none, 1/2 CTS (RTS/DTR handshake), 3/4 DSR, 5 XON/XOFF
+    int flow = 0;  // 0 none, 1/2 CTS (RTS/DTR handshake), 3/4 DSR, 5 XON/XOFF
 };
 
 class CSerialPort {
@@ -42,7 +42,8 @@ public:
     // blocking either way.
     void Open(int port, int baud, int parity, int dataBits, int stopBits, int flow, int overlapped);
     // The same on an explicit device path (tests, configured devices).
-    bool OpenDevice(const std::string& devicePath, int baud, int parity, int dataBits, int stopBits, int flow);
+    bool OpenDevice(const std::string& devicePath, int baud, int parity, int dataBits, int stopBits,
+                    int flow);
     void Close();
     bool IsOpen() const;
 
@@ -81,13 +82,13 @@ private:
 
 // One address of the local address table.
 struct LocalIpEntry {
-    uint32_t index;          // interface index
-    char address[30];        // dotted text
+    uint32_t index;  // interface index
+    char address[30];  // dotted text
     char mask[30];
     char broadcast[30];
-    int loopback;            // 1 for "127.0.0.1"
+    int loopback;  // 1 for "127.0.0.1"
     uint16_t type;
-    uint32_t addressValue;   // network byte order
+    uint32_t addressValue;  // network byte order
     uint32_t maskValue;
     uint32_t broadcastValue;
 };

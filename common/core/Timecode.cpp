@@ -20,7 +20,9 @@ int64_t Trunc64(double x) {
 }
 
 // Rounds half toward zero: 2.5 -> 2, 2.501 -> 3, -2.5 -> -2.
-int64_t RoundR(double x) { return x >= 0 ? Trunc64(x + 0.499) : Trunc64(x - 0.499); }
+int64_t RoundR(double x) {
+    return x >= 0 ? Trunc64(x + 0.499) : Trunc64(x - 0.499);
+}
 
 struct Fields {
     int hours = 0, minutes = 0, seconds = 0, frames = 0;
@@ -69,7 +71,8 @@ void TimeOfFrame(int64_t n, double fps, bool nonNegative, int64_t* time) {
 void SetDefaultFrameRateFromDuration(int64_t frameDuration100ns, bool singlePrecision) {
     if (frameDuration100ns == 0) return;
     if (singlePrecision)
-        DefaultFrameRate = static_cast<double>(10000000.0f / static_cast<float>(frameDuration100ns));
+        DefaultFrameRate =
+            static_cast<double>(10000000.0f / static_cast<float>(frameDuration100ns));
     else
         DefaultFrameRate = 10000000.0 / static_cast<double>(frameDuration100ns);
 }
@@ -86,9 +89,13 @@ int CTimecode::SetMs(double ms) {
     return 0;
 }
 
-int64_t CTimecode::GetFrame() const { return RoundR(GetFrameExact()); }
+int64_t CTimecode::GetFrame() const {
+    return RoundR(GetFrameExact());
+}
 
-double CTimecode::GetFrameExact() const { return static_cast<double>(m_time) / 1000.0 / 1000.0 * m_fps; }
+double CTimecode::GetFrameExact() const {
+    return static_cast<double>(m_time) / 1000.0 / 1000.0 * m_fps;
+}
 
 int CTimecode::SetFrame(double frames) {
     TimeOfFrame(RoundR(frames), m_fps, frames >= 0, &m_time);
@@ -127,7 +134,7 @@ int CTimecode::ParseNominal(std::string_view text) {
     if (f.frames < 0) f.frames = 0;
     const int n = NominalRate();
     const int64_t ms = (static_cast<int64_t>(f.hours) * 3600 + f.minutes * 60 + f.seconds) * 1000 +
-                       Trunc64(f.frames * 1000.0 / n);
+        Trunc64(f.frames * 1000.0 / n);
     const int64_t count = Trunc64(static_cast<double>(ms) * 1000.0 / (1000000.0 / n) + 0.499);
     TimeOfFrame(count, m_fps, true, &m_time);
     return 0;
@@ -135,7 +142,8 @@ int CTimecode::ParseNominal(std::string_view text) {
 
 std::string CTimecode::FormatWith(double countRate) const {
     const int n = NominalRate();
-    const int64_t total = Trunc64(static_cast<double>(m_time + m_offset) / (1000000.0 / countRate) + 0.499);
+    const int64_t total =
+        Trunc64(static_cast<double>(m_time + m_offset) / (1000000.0 / countRate) + 0.499);
     const int64_t perHour = static_cast<int64_t>(n) * 3600;
     const int64_t hoursRaw = total / perHour;
     int64_t rest = total - hoursRaw * perHour;
@@ -153,8 +161,8 @@ std::string CTimecode::FormatWith(double countRate) const {
     if (minutes < 0) minutes = 0;
     if (seconds < 0) seconds = 0;
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%02d:%02d:%02d:%02d", static_cast<int>(hours), static_cast<int>(minutes),
-                  static_cast<int>(seconds), static_cast<int>(frames));
+    std::snprintf(buf, sizeof buf, "%02d:%02d:%02d:%02d", static_cast<int>(hours),
+                  static_cast<int>(minutes), static_cast<int>(seconds), static_cast<int>(frames));
     return buf;
 }
 
@@ -163,7 +171,9 @@ std::string CTimecode::ToString() const {
     return FormatWith(m_fps > 0 ? m_fps : NominalRate());
 }
 
-std::string CTimecode::ToNominalString() const { return FormatWith(NominalRate()); }
+std::string CTimecode::ToNominalString() const {
+    return FormatWith(NominalRate());
+}
 
 int CTimecode::Format(std::string* out) const {
     if (out == nullptr) return -1;

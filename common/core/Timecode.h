@@ -70,6 +70,6 @@ private:
     std::string FormatWith(double countRate) const;
 
     double m_fps;
-    int64_t m_time;    // microseconds
+    int64_t m_time;  // microseconds
     int64_t m_offset;  // display origin, microseconds
 };

@@ -27,8 +27,8 @@ std::string TraceControl::TimeStamp(long long unixSeconds) {
     struct tm tmv {};
     if (localtime_r(&t, &tmv) == nullptr || tmv.tm_mon < 0 || tmv.tm_mon > 11) return {};
     char buf[128];
-    std::snprintf(buf, sizeof buf, "%02d %s-%02d.%02d.%02d ", tmv.tm_mday, kMonths[tmv.tm_mon], tmv.tm_hour,
-                  tmv.tm_min, tmv.tm_sec);
+    std::snprintf(buf, sizeof buf, "%02d %s-%02d.%02d.%02d ", tmv.tm_mday, kMonths[tmv.tm_mon],
+                  tmv.tm_hour, tmv.tm_min, tmv.tm_sec);
     return buf;
 }
 
@@ -72,7 +72,8 @@ void TraceControl::Open(const std::string& name, int mode) {
 }
 
 void TraceControl::AddLine(const std::string& text, int withTime, int level) {
-    if (m_bOpen.load() == 0 || m_bStopThread.load() == 1 || level > m_nLevelThreshold.load()) return;
+    if (m_bOpen.load() == 0 || m_bStopThread.load() == 1 || level > m_nLevelThreshold.load())
+        return;
     std::string line;
     if (withTime == 1) line = TimeStamp(static_cast<long long>(std::time(nullptr)));
     if (m_bLevelPrefix.load() != 0) {
@@ -90,7 +91,9 @@ void AddTrace(TraceControl* log, const std::string& text, int withTime, int leve
     if (log != nullptr) log->AddLine(text, withTime, level);
 }
 
-void AddTrace(const std::string& text, int withTime, int level) { AddTrace(g_pTrace.load(), text, withTime, level); }
+void AddTrace(const std::string& text, int withTime, int level) {
+    AddTrace(g_pTrace.load(), text, withTime, level);
+}
 
 void TraceControl::StartThread() {
     if (m_pThread && m_pThread->running()) return;

@@ -36,7 +36,7 @@ class TraceControl {
 public:
     static constexpr size_t kOverflowChars = 40000;
     static constexpr int kDefaultThreshold = 30;  // "Normal"
-    static constexpr int kTraceAllThreshold = 40; // "Trace All"
+    static constexpr int kTraceAllThreshold = 40;  // "Trace All"
 
     TraceControl();
     ~TraceControl();  // Close
@@ -91,8 +91,8 @@ public:
     static std::string TimeStamp(long long unixSeconds);
 
 private:
-    void FlushQueued();                // no open / stop checks
-    int SaveToMonthlyFileLocked();     // caller holds m_TextLock
+    void FlushQueued();  // no open / stop checks
+    int SaveToMonthlyFileLocked();  // caller holds m_TextLock
     int WriteMonthlyFile(const std::string& text);
 
     std::string m_strFilePath;

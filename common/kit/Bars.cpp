@@ -172,7 +172,8 @@ void CCustomTabCtrl::paintEvent(QPaintEvent*) {
     const QRect r = rect();
     paintBackground(p, r,
                     Background{m_nBkMode, theme(ThemeColor::COLOR_BK_TEXT_VIDEO),
-                               theme(ThemeColor::WTOOLBAR_BK_HI), theme(ThemeColor::WTOOLBAR_BK_LOW)});
+                               theme(ThemeColor::WTOOLBAR_BK_HI),
+                               theme(ThemeColor::WTOOLBAR_BK_LOW)});
     const QColor outline = theme(ThemeColor::BORDER_HILINE);
     p.setPen(QPen(outline, 1));
     p.drawLine(r.left(), r.bottom(), r.right(), r.bottom());
@@ -188,7 +189,8 @@ void CCustomTabCtrl::paintEvent(QPaintEvent*) {
         p.setPen(QPen(outline, 1));
         p.setBrush(selected ? SelectedFill() : theme(ThemeColor::SFONDO_WINDOW));
         p.drawRoundedRect(QRectF(tr).adjusted(0.5, 0.5, -0.5, -0.5), 5.0, 5.0);
-        p.setPen(selected ? theme(ThemeColor::COLOR_BK_TEXT_EDIT) : theme(ThemeColor::CLIP_3DBORDER_HI));
+        p.setPen(selected ? theme(ThemeColor::COLOR_BK_TEXT_EDIT)
+                          : theme(ThemeColor::CLIP_3DBORDER_HI));
         p.drawText(tr, Qt::AlignCenter | Qt::TextSingleLine, tabText(i).left(255));
     }
 }

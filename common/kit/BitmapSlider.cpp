@@ -14,7 +14,9 @@
 using namespace hx::kit;
 
 namespace {
-int half(int v) { return v / 2; }
+int half(int v) {
+    return v / 2;
+}
 
 // Double to int dropping the fraction, without undefined behaviour for values
 // outside the int range.
@@ -76,7 +78,8 @@ QImage CBitmapSlider::applyTransparency(const QImage& image, QRgb colour, int x,
     QImage out = image.convertToFormat(QImage::Format_ARGB32);
     QRgb key = colour;
     if (colour == kColorFromPixel) {
-        if (x < 0 || y < 0 || x >= out.width() || y >= out.height()) return out;  // no such pixel: nothing keyed
+        if (x < 0 || y < 0 || x >= out.width() || y >= out.height())
+            return out;  // no such pixel: nothing keyed
         key = out.pixel(x, y);
     }
     key |= 0xFF000000u;
@@ -88,8 +91,9 @@ QImage CBitmapSlider::applyTransparency(const QImage& image, QRgb colour, int x,
     return out;
 }
 
-bool CBitmapSlider::keyImagePair(const QImage& image, const QImage& active, bool transparent, QRgb colour, int x,
-                                 int y, QImage& outImage, QImage& outActive, bool& hasActive) {
+bool CBitmapSlider::keyImagePair(const QImage& image, const QImage& active, bool transparent,
+                                 QRgb colour, int x, int y, QImage& outImage, QImage& outActive,
+                                 bool& hasActive) {
     if (image.isNull()) {
         outImage = QImage();
         outActive = QImage();
@@ -98,14 +102,16 @@ bool CBitmapSlider::keyImagePair(const QImage& image, const QImage& active, bool
     }
     outImage = transparent ? applyTransparency(image, colour, x, y) : image;
     hasActive = !active.isNull();
-    outActive = !hasActive ? QImage() : transparent ? applyTransparency(active, colour, x, y) : active;
+    outActive = !hasActive ? QImage()
+        : transparent      ? applyTransparency(active, colour, x, y)
+                           : active;
     return true;
 }
 
-bool CBitmapSlider::LoadChannelBitmaps(const QImage& channel, const QImage& activeChannel, bool transparent,
-                                       QRgb transparentColor, int x, int y) {
-    if (!keyImagePair(channel, activeChannel, transparent, transparentColor, x, y, m_Channel, m_ActiveChannel,
-                      m_bChannelActive)) {
+bool CBitmapSlider::LoadChannelBitmaps(const QImage& channel, const QImage& activeChannel,
+                                       bool transparent, QRgb transparentColor, int x, int y) {
+    if (!keyImagePair(channel, activeChannel, transparent, transparentColor, x, y, m_Channel,
+                      m_ActiveChannel, m_bChannelActive)) {
         m_bChannelLoaded = false;
         update();
         return true;
@@ -119,10 +125,10 @@ bool CBitmapSlider::LoadChannelBitmaps(const QImage& channel, const QImage& acti
     return true;
 }
 
-bool CBitmapSlider::LoadThumbBitmaps(const QImage& thumb, const QImage& activeThumb, bool transparent,
-                                     QRgb transparentColor, int x, int y) {
-    if (!keyImagePair(thumb, activeThumb, transparent, transparentColor, x, y, m_Thumb, m_ActiveThumb,
-                      m_bThumbActive)) {
+bool CBitmapSlider::LoadThumbBitmaps(const QImage& thumb, const QImage& activeThumb,
+                                     bool transparent, QRgb transparentColor, int x, int y) {
+    if (!keyImagePair(thumb, activeThumb, transparent, transparentColor, x, y, m_Thumb,
+                      m_ActiveThumb, m_bThumbActive)) {
         m_bThumbLoaded = false;
         update();
         return true;
@@ -143,8 +149,9 @@ int CBitmapSlider::PositionToPixel(int position) const {
     const int ts = thumbSize();
     const double travel = static_cast<double>(length()) - farMargin() - ts - nearMargin();
     // An empty range has no position to map: the thumb sits at the near end.
-    const double fraction =
-        m_nMax > m_nMin ? (static_cast<double>(position) - m_nMin) / (static_cast<double>(m_nMax) - m_nMin) : 0.0;
+    const double fraction = m_nMax > m_nMin
+        ? (static_cast<double>(position) - m_nMin) / (static_cast<double>(m_nMax) - m_nMin)
+        : 0.0;
     return half(ts) + nearMargin() + truncToInt(fraction * travel);
 }
 
@@ -153,8 +160,8 @@ int CBitmapSlider::PixelToPosition(int pixel) const {
     const double travel = static_cast<double>(length()) - farMargin() - nearMargin() - ts;
     if (travel <= 0.0) return m_nMin;  // no room to travel: nothing to divide by
     const double v = (static_cast<double>(pixel) - half(ts) - nearMargin()) / travel *
-                         (static_cast<double>(m_nMax) - m_nMin) +
-                     m_nMin;
+            (static_cast<double>(m_nMax) - m_nMin) +
+        m_nMin;
     return truncToInt(v);
 }
 
@@ -232,9 +239,7 @@ void CBitmapSlider::keyPressEvent(QKeyEvent* e) {
     case Qt::Key_Up: pos -= 1; break;
     case Qt::Key_Right:
     case Qt::Key_Down: pos += 1; break;
-    default:
-        QWidget::keyPressEvent(e);
-        return;
+    default: QWidget::keyPressEvent(e); return;
     }
     SetPos(pos);
     // Posted even when the position did not change (Home at the minimum).
@@ -277,7 +282,8 @@ void CBitmapSlider::paintEvent(QPaintEvent*) {
             const double sy = m_nChannelHeight / static_cast<double>(std::max(1, h));
             auto part = [&](const QImage& img, const QRect& target) {
                 if (target.isEmpty()) return;
-                const QRectF src(target.x() * sx, target.y() * sy, target.width() * sx, target.height() * sy);
+                const QRectF src(target.x() * sx, target.y() * sy, target.width() * sx,
+                                 target.height() * sy);
                 p.drawImage(QRectF(target), img, src);
             };
             if (m_bVertical) {
@@ -308,7 +314,8 @@ namespace hx::kit {
 QImage MakeFaderChannelImage(int width, int height, bool vertical, bool active) {
     QImage img(std::max(1, width), std::max(1, height), QImage::Format_ARGB32_Premultiplied);
     QPainter p(&img);
-    DrawGradientRect(p, img.rect(), theme(ThemeColor::TOOLBAR_BK_HI), theme(ThemeColor::TOOLBAR_BK_LOW), !vertical);
+    DrawGradientRect(p, img.rect(), theme(ThemeColor::TOOLBAR_BK_HI),
+                     theme(ThemeColor::TOOLBAR_BK_LOW), !vertical);
     // The slot the thumb runs in.
     const int slot = 6;
     QRect r = vertical ? QRect((img.width() - slot) / 2, 4, slot, img.height() - 8)

@@ -30,8 +30,9 @@ public:
 
     // A null channel image unloads the channel. Returns false (and drops the
     // images of this call) when an image cannot be used.
-    bool LoadChannelBitmaps(const QImage& channel, const QImage& activeChannel, bool transparent = false,
-                            QRgb transparentColor = kColorFromPixel, int x = 0, int y = 0);
+    bool LoadChannelBitmaps(const QImage& channel, const QImage& activeChannel,
+                            bool transparent = false, QRgb transparentColor = kColorFromPixel,
+                            int x = 0, int y = 0);
     bool LoadThumbBitmaps(const QImage& thumb, const QImage& activeThumb, bool transparent = false,
                           QRgb transparentColor = kColorFromPixel, int x = 0, int y = 0);
 
@@ -67,8 +68,9 @@ private:
     void postToParent(unsigned message);
     static QImage applyTransparency(const QImage& image, QRgb colour, int x, int y);
     // Channel and thumb take their image pair the same way; false (all cleared) for a null image.
-    static bool keyImagePair(const QImage& image, const QImage& active, bool transparent, QRgb colour, int x, int y,
-                             QImage& outImage, QImage& outActive, bool& hasActive);
+    static bool keyImagePair(const QImage& image, const QImage& active, bool transparent,
+                             QRgb colour, int x, int y, QImage& outImage, QImage& outActive,
+                             bool& hasActive);
 
     int m_nMax = 100, m_nMin = 0, m_nPos = 0, m_nPage = 20;
     int m_nWidth = 0, m_nHeight = 0;

@@ -46,8 +46,13 @@ QFont captionFont() {
 }
 }  // namespace
 
-GradientButton::GradientButton(QWidget* parent) : CToolTipButton(parent) { init(); }
-GradientButton::GradientButton(const QString& caption, QWidget* parent) : CToolTipButton(caption, parent) { init(); }
+GradientButton::GradientButton(QWidget* parent) : CToolTipButton(parent) {
+    init();
+}
+GradientButton::GradientButton(const QString& caption, QWidget* parent)
+    : CToolTipButton(caption, parent) {
+    init();
+}
 
 void GradientButton::init() {
     setFont(captionFont());
@@ -122,7 +127,8 @@ void GradientButton::paintEvent(QPaintEvent*) {
         return;
     }
     const int index = CurrentImageIndex();
-    p.drawImage(QPoint(0, 0), m_Strip, QRect(index * m_nImageWidth, 0, m_nImageWidth, m_nImageHeight));
+    p.drawImage(QPoint(0, 0), m_Strip,
+                QRect(index * m_nImageWidth, 0, m_nImageWidth, m_nImageHeight));
 }
 
 void GradientButton::mousePressEvent(QMouseEvent* e) {
@@ -216,7 +222,9 @@ QSize CCustomCheckButton::sizeHint() const {
     return QSize(kBoxWidth + 4 + fm.horizontalAdvance(text()), std::max(16, fm.height() + 2));
 }
 
-void CCustomCheckButton::checkStateSet() { update(); }
+void CCustomCheckButton::checkStateSet() {
+    update();
+}
 
 void CCustomCheckButton::nextCheckState() {
     // A radio button is only ever switched on by a click; the group switches
@@ -238,7 +246,8 @@ void CCustomCheckButton::paintEvent(QPaintEvent*) {
     const int boxSize = 11;
     const int bx = m_bLeftText ? r.right() - kBoxWidth + 2 : r.left() + 1;
     const QRectF box(bx + 0.5, r.top() + (r.height() - boxSize) / 2 + 0.5, boxSize, boxSize);
-    const QColor frame = isEnabled() ? theme(ThemeColor::BORDER_HILINE) : theme(ThemeColor::COLOR_GRAY_TEXT);
+    const QColor frame =
+        isEnabled() ? theme(ThemeColor::BORDER_HILINE) : theme(ThemeColor::COLOR_GRAY_TEXT);
     p.setPen(QPen(frame, 1.0));
     p.setBrush(theme(ThemeColor::COLOR_BK_TEXT_EDIT));
     if (m_Kind == RadioButton) {
@@ -253,8 +262,10 @@ void CCustomCheckButton::paintEvent(QPaintEvent*) {
         if (isChecked()) {
             QPen mark(isEnabled() ? GradientButton::NormalColor() : frame, 2.0);
             p.setPen(mark);
-            p.drawLine(QPointF(box.left() + 2.5, box.center().y()), QPointF(box.left() + 4.5, box.bottom() - 2.5));
-            p.drawLine(QPointF(box.left() + 4.5, box.bottom() - 2.5), QPointF(box.right() - 2, box.top() + 2.5));
+            p.drawLine(QPointF(box.left() + 2.5, box.center().y()),
+                       QPointF(box.left() + 4.5, box.bottom() - 2.5));
+            p.drawLine(QPointF(box.left() + 4.5, box.bottom() - 2.5),
+                       QPointF(box.right() - 2, box.top() + 2.5));
         }
     }
     if (hasFocus()) {

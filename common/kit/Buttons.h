@@ -68,8 +68,8 @@ public:
 
     QSize sizeHint() const override;
 
-    int m_nControlId = 0;            // dialog control id it was attached to
-    bool m_bSwatch = false;          // colour-picker buttons: fill with...
+    int m_nControlId = 0;  // dialog control id it was attached to
+    bool m_bSwatch = false;  // colour-picker buttons: fill with...
     hx::ColorRef m_SwatchColor = 0;  // ...this colour, no caption
 
 protected:
@@ -98,7 +98,8 @@ class CCustomCheckButton : public QAbstractButton {
     Q_OBJECT
 public:
     enum Kind { CheckBox, RadioButton };
-    explicit CCustomCheckButton(const QString& label, Kind kind = CheckBox, QWidget* parent = nullptr);
+    explicit CCustomCheckButton(const QString& label, Kind kind = CheckBox,
+                                QWidget* parent = nullptr);
 
     void EnableButton(bool enable);
     // Label on the left of the box (BS_LEFTTEXT).

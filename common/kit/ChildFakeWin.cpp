@@ -21,7 +21,8 @@ void CChildFakeWin::InvalidateArea(const KitRect* area) {
         Invalidate();
         return;
     }
-    m_pOwner->update(QRect(area->left + m_rc.left, area->top + m_rc.top, area->width(), area->height()));
+    m_pOwner->update(
+        QRect(area->left + m_rc.left, area->top + m_rc.top, area->width(), area->height()));
 }
 
 void CChildFakeWin::Invalidate() {
@@ -40,7 +41,8 @@ int CChildFakeWin::GetWindowRect(KitRect* out) const {
     if (out == nullptr) return 0;
     QPoint origin(0, 0);
     if (m_pOwner != nullptr) origin = m_pOwner->mapToGlobal(QPoint(0, 0));
-    *out = KitRect{m_rc.left + origin.x(), m_rc.top + origin.y(), m_rc.right + origin.x(), m_rc.bottom + origin.y()};
+    *out = KitRect{m_rc.left + origin.x(), m_rc.top + origin.y(), m_rc.right + origin.x(),
+                   m_rc.bottom + origin.y()};
     return 1;
 }
 

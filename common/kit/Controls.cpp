@@ -20,7 +20,8 @@ constexpr int kSwatchRole = Qt::UserRole + 41;
 class SwatchDelegate : public QStyledItemDelegate {
 public:
     explicit SwatchDelegate(CVisualComboBox* combo) : QStyledItemDelegate(combo), m_combo(combo) {}
-    void paint(QPainter* p, const QStyleOptionViewItem& opt, const QModelIndex& index) const override {
+    void paint(QPainter* p, const QStyleOptionViewItem& opt,
+               const QModelIndex& index) const override {
         m_combo->PaintItem(*p, opt.rect, index.row(), opt.state & QStyle::State_Selected,
                            opt.state & QStyle::State_Enabled, opt.state & QStyle::State_HasFocus);
     }
@@ -37,7 +38,8 @@ private:
 class LimitDelegate : public QStyledItemDelegate {
 public:
     LimitDelegate(CEditTreeCtrl* tree) : QStyledItemDelegate(tree), m_tree(tree) {}
-    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& opt, const QModelIndex& index) const override {
+    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& opt,
+                          const QModelIndex& index) const override {
         QWidget* w = QStyledItemDelegate::createEditor(parent, opt, index);
         if (auto* edit = qobject_cast<QLineEdit*>(w)) {
             if (m_tree->UserValue() > 0) edit->setMaxLength(m_tree->UserValue());
@@ -113,9 +115,11 @@ void CVisualComboBox::PaintItem(QPainter& p, const QRect& r, int index, bool sel
         if (!enabled) text = pal.color(QPalette::Disabled, QPalette::Text);
         p.setPen(text);
         p.setFont(font());
-        const QRect tr(TextLeft(r, m_nImageWidth), r.top(), r.right() - 2 - TextLeft(r, m_nImageWidth), r.height());
-        p.drawText(tr, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                   p.fontMetrics().elidedText(itemText(index), Qt::ElideRight, std::max(0, tr.width())));
+        const QRect tr(TextLeft(r, m_nImageWidth), r.top(),
+                       r.right() - 2 - TextLeft(r, m_nImageWidth), r.height());
+        p.drawText(
+            tr, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+            p.fontMetrics().elidedText(itemText(index), Qt::ElideRight, std::max(0, tr.width())));
     }
     if (focus) {
         p.setPen(QPen(pal.color(QPalette::Text), 1, Qt::DotLine));
@@ -131,7 +135,8 @@ void CVisualComboBox::paintEvent(QPaintEvent*) {
     opt.currentText.clear();
     opt.currentIcon = QIcon();
     p.drawComplexControl(QStyle::CC_ComboBox, opt);
-    const QRect field = style()->subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxEditField, this);
+    const QRect field =
+        style()->subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxEditField, this);
     PaintItem(p, field, currentIndex(), false, isEnabled(), false);
 }
 
@@ -150,13 +155,15 @@ QFont CStaticTimecode::MakeFont() const {
     const int pixel = std::max(1, static_cast<int>(std::lround(m_nFontHeight / 1.17)));
     f.setPixelSize(pixel);
     f.setWeight(static_cast<QFont::Weight>(std::clamp(m_nFontWeight, 100, 900)));
-    if (m_nFontWidth > 0) f.setStretch(std::clamp(static_cast<int>(100.0 * m_nFontWidth / (0.55 * pixel)), 50, 200));
+    if (m_nFontWidth > 0)
+        f.setStretch(std::clamp(static_cast<int>(100.0 * m_nFontWidth / (0.55 * pixel)), 50, 200));
     f.setStyleStrategy(QFont::PreferAntialias);
     return f;
 }
 
 Qt::Alignment CStaticTimecode::AlignmentOf(int format) {
-    Qt::Alignment a = (format & 1) ? Qt::AlignHCenter : ((format & 2) ? Qt::AlignRight : Qt::AlignLeft);
+    Qt::Alignment a =
+        (format & 1) ? Qt::AlignHCenter : ((format & 2) ? Qt::AlignRight : Qt::AlignLeft);
     a |= (format & 4) ? Qt::AlignVCenter : ((format & 8) ? Qt::AlignBottom : Qt::AlignTop);
     return a;
 }
@@ -167,13 +174,16 @@ void CStaticTimecode::paintEvent(QPaintEvent*) {
     p.fillRect(rect(), theme(ThemeColor::COLOR_BK_TEXT));
     p.setFont(MakeFont());
     p.setPen(toQColor(m_TextColor));
-    const int flags = AlignmentOf(m_nFormat) | ((m_nFormat & 32) ? Qt::TextSingleLine : Qt::TextWordWrap);
+    const int flags =
+        AlignmentOf(m_nFormat) | ((m_nFormat & 32) ? Qt::TextSingleLine : Qt::TextWordWrap);
     p.drawText(rect(), flags, m_strText);
 }
 
 // ---------------------------------------------------------------- CCustomEdit
 
-CCustomEdit::CCustomEdit(QWidget* parent) : QLineEdit(parent) { setFrame(true); }
+CCustomEdit::CCustomEdit(QWidget* parent) : QLineEdit(parent) {
+    setFrame(true);
+}
 
 void CCustomEdit::paintEvent(QPaintEvent* e) {
     QLineEdit::paintEvent(e);
@@ -185,12 +195,14 @@ void CCustomEdit::paintEvent(QPaintEvent* e) {
 
 // ---------------------------------------------------------------- slider and scroll bar
 
-CCustomSliderCtrl::CCustomSliderCtrl(Qt::Orientation orientation, QWidget* parent) : QSlider(orientation, parent) {
+CCustomSliderCtrl::CCustomSliderCtrl(Qt::Orientation orientation, QWidget* parent)
+    : QSlider(orientation, parent) {
     setAutoFillBackground(false);
     setAttribute(Qt::WA_NoSystemBackground, true);
 }
 
-CCustomScrollBar::CCustomScrollBar(Qt::Orientation orientation, QWidget* parent) : QScrollBar(orientation, parent) {}
+CCustomScrollBar::CCustomScrollBar(Qt::Orientation orientation, QWidget* parent)
+    : QScrollBar(orientation, parent) {}
 
 // ---------------------------------------------------------------- CEditTreeCtrl
 
@@ -237,7 +249,9 @@ void CEditTreeCtrl::mousePressEvent(QMouseEvent* e) {
     QTreeWidget::mousePressEvent(e);
 }
 
-void CEditTreeCtrl::contextMenuEvent(QContextMenuEvent* e) { e->accept(); }
+void CEditTreeCtrl::contextMenuEvent(QContextMenuEvent* e) {
+    e->accept();
+}
 
 // ---------------------------------------------------------------- CTCImageList
 
@@ -255,7 +269,8 @@ int CTCImageList::CreateFromBitmap(const QImage& bitmap, int cx, int cy, QColor 
                 if ((line[x] | 0xFF000000u) == key) line[x] = 0;
         }
     }
-    for (int x = 0; x + cx <= img.width(); x += cx) m_Images.push_back(QPixmap::fromImage(img.copy(x, 0, cx, cy)));
+    for (int x = 0; x + cx <= img.width(); x += cx)
+        m_Images.push_back(QPixmap::fromImage(img.copy(x, 0, cx, cy)));
     m_nWidth = cx;
     m_nHeight = cy;
     return 1;

@@ -47,7 +47,8 @@ public:
     static int TextLeft(const QRect& item, int imageWidth) { return item.left() + imageWidth + 3; }
 
     // Paints one item as the list and the selection field show it.
-    void PaintItem(QPainter& p, const QRect& r, int index, bool selected, bool enabled, bool focus) const;
+    void PaintItem(QPainter& p, const QRect& r, int index, bool selected, bool enabled,
+                   bool focus) const;
 
 protected:
     void paintEvent(QPaintEvent* e) override;
@@ -94,14 +95,16 @@ protected:
 class CCustomSliderCtrl : public QSlider {
     Q_OBJECT
 public:
-    explicit CCustomSliderCtrl(Qt::Orientation orientation = Qt::Horizontal, QWidget* parent = nullptr);
+    explicit CCustomSliderCtrl(Qt::Orientation orientation = Qt::Horizontal,
+                               QWidget* parent = nullptr);
     int BackgroundMode() const { return hx::kit::kBkNone; }
 };
 
 class CCustomScrollBar : public QScrollBar {
     Q_OBJECT
 public:
-    explicit CCustomScrollBar(Qt::Orientation orientation = Qt::Horizontal, QWidget* parent = nullptr);
+    explicit CCustomScrollBar(Qt::Orientation orientation = Qt::Horizontal,
+                              QWidget* parent = nullptr);
 };
 
 class CEditTreeCtrl : public QTreeWidget {

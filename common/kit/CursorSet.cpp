@@ -18,8 +18,24 @@ struct Spot {
     int x, y;
 };
 constexpr std::array<Spot, kCount> kHotspots{{
-    {0, 0},   {24, 9},  {6, 11},  {16, 13}, {16, 15}, {15, 15}, {16, 16}, {15, 15}, {15, 15},
-    {14, 6},  {14, 6},  {14, 6},  {13, 14}, {16, 16}, {16, 10}, {16, 16}, {16, 13}, {16, 13},
+    {0, 0},
+    {24, 9},
+    {6, 11},
+    {16, 13},
+    {16, 15},
+    {15, 15},
+    {16, 16},
+    {15, 15},
+    {15, 15},
+    {14, 6},
+    {14, 6},
+    {14, 6},
+    {13, 14},
+    {16, 16},
+    {16, 10},
+    {16, 16},
+    {16, 13},
+    {16, 13},
 }};
 
 // White strokes with a black outline read on both dark and light areas.
@@ -69,7 +85,8 @@ void drawShape(QPainter& p, KitCursor c) {
     case KitCursor::GroupMove: {
         const QPointF o(c == KitCursor::GroupMove ? 15 : 16, c == KitCursor::GroupMove ? 15 : 13);
         doubleArrow(path, {o.x() - 11, o.y()}, {o.x() + 11, o.y()}, {1, 0});
-        if (c != KitCursor::MoveInTrack) doubleArrow(path, {o.x(), o.y() - 11}, {o.x(), o.y() + 11}, {0, 1});
+        if (c != KitCursor::MoveInTrack)
+            doubleArrow(path, {o.x(), o.y() - 11}, {o.x(), o.y() + 11}, {0, 1});
         if (c == KitCursor::GroupMove) path.addRect(QRectF(o.x() + 4, o.y() + 4, 7, 5));
         break;
     }
@@ -81,7 +98,9 @@ void drawShape(QPainter& p, KitCursor c) {
     case KitCursor::DropOk:
         path.addRect(QRectF(c == KitCursor::DropOk ? 6 : 5, 6, 14, 10));
         polyline(path, {QPointF(16, c == KitCursor::DropOk ? 19 : 21), {16, 29}});
-        polyline(path, {QPointF(12, c == KitCursor::DropOk ? 24 : 25), QPointF(20, c == KitCursor::DropOk ? 24 : 25)});
+        polyline(path,
+                 {QPointF(12, c == KitCursor::DropOk ? 24 : 25),
+                  QPointF(20, c == KitCursor::DropOk ? 24 : 25)});
         break;
     case KitCursor::TrackRow:
         doubleArrow(path, {16, 5}, {16, 27}, {0, 1});
@@ -96,7 +115,8 @@ void drawShape(QPainter& p, KitCursor c) {
     case KitCursor::LevelPointMove:
     case KitCursor::TimelineHover: {
         // A pen whose tip is the hotspot, with a small mark for the variant.
-        const QPointF tip(c == KitCursor::LevelPointMove ? 16 : 14, c == KitCursor::LevelPointMove ? 16 : 6);
+        const QPointF tip(c == KitCursor::LevelPointMove ? 16 : 14,
+                          c == KitCursor::LevelPointMove ? 16 : 6);
         polyline(path, {tip, tip + QPointF(10, 10)});
         polyline(path, {tip + QPointF(3, 0), tip + QPointF(12, 9)});
         polyline(path, {tip, tip + QPointF(0, 3)});
@@ -126,8 +146,7 @@ void drawShape(QPainter& p, KitCursor c) {
         polyline(path, {{19, 4}, {19, 16}});
         doubleArrow(path, {4, 10}, {28, 10}, {1, 0});
         break;
-    default:
-        break;
+    default: break;
     }
     stroke(p, path);
 }

@@ -7,24 +7,24 @@ class QCursor;
 class QWidget;
 
 enum class KitCursor : int {
-    Arrow,          // system arrow: the default everywhere
-    InPoint,        // setting an in point
-    OutPoint,       // setting an out point
-    MoveClips,      // moving clips
-    NoDrop,         // dragging several clips where they cannot be dropped
-    DragStart,      // a drag begun from a clip or track
-    TrackRow,       // track rows
-    Razor,          // the razor over a clip
-    GroupMove,      // the group-move tool
-    LevelPoint,     // level-point editing in clip views
+    Arrow,  // system arrow: the default everywhere
+    InPoint,  // setting an in point
+    OutPoint,  // setting an out point
+    MoveClips,  // moving clips
+    NoDrop,  // dragging several clips where they cannot be dropped
+    DragStart,  // a drag begun from a clip or track
+    TrackRow,  // track rows
+    Razor,  // the razor over a clip
+    GroupMove,  // the group-move tool
+    LevelPoint,  // level-point editing in clip views
     TimelineHover,  // the timeline view while the mouse moves over it
     LevelPointAdd,  // level-point editing in clip views (adding)
-    Zoom,           // the zoom tool and other tool states
-    FixtureDrag,    // fixture effect panels while a point can be dragged
-    VarInOut,       // variable in and out
-    LevelPointMove, // level-point editing in clip views (moving)
-    MoveInTrack,    // moving clips in a track row (special case)
-    DropOk,         // dragging several clips over a track that accepts them
+    Zoom,  // the zoom tool and other tool states
+    FixtureDrag,  // fixture effect panels while a point can be dragged
+    VarInOut,  // variable in and out
+    LevelPointMove,  // level-point editing in clip views (moving)
+    MoveInTrack,  // moving clips in a track row (special case)
+    DropOk,  // dragging several clips over a track that accepts them
     Count
 };
 

@@ -22,19 +22,23 @@ std::string g_lastStartFolder;
 // system keep their case, the patterns were written for a case-blind one.
 QString qtPatterns(const std::string& patterns) {
     QStringList out;
-    for (const QString& p : QString::fromStdString(patterns).split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+    for (const QString& p :
+         QString::fromStdString(patterns).split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
         for (const QString& v : {p, p.toLower(), p.toUpper()})
             if (!out.contains(v)) out << v;
     }
     return out.join(QLatin1Char(' '));
 }
 
-std::optional<std::vector<std::string>> qtChooser(const hx::FileDialogRequest& req, int& filterIndex) {
+std::optional<std::vector<std::string>> qtChooser(const hx::FileDialogRequest& req,
+                                                  int& filterIndex) {
     if (hx::installedDialogProvider() != nullptr) return hx::dialogs().chooseFiles(req);
-    QFileDialog dlg(req.owner, QString::fromStdString(req.title), QString::fromStdString(req.folder));
+    QFileDialog dlg(req.owner, QString::fromStdString(req.title),
+                    QString::fromStdString(req.folder));
     dlg.setAcceptMode(QFileDialog::AcceptOpen);
-    dlg.setFileMode(req.mode == hx::FileDialogRequest::Mode::OpenMultiple ? QFileDialog::ExistingFiles
-                                                                          : QFileDialog::ExistingFile);
+    dlg.setFileMode(req.mode == hx::FileDialogRequest::Mode::OpenMultiple
+                        ? QFileDialog::ExistingFiles
+                        : QFileDialog::ExistingFile);
     QStringList names;
     for (const std::string& f : req.filters) {
         const size_t bar = f.find('|');
@@ -49,7 +53,8 @@ std::optional<std::vector<std::string>> qtChooser(const hx::FileDialogRequest& r
         dlg.selectNameFilter(names.at(i));
     }
     const bool ok = dlg.exec() == QDialog::Accepted;
-    if (!names.isEmpty()) filterIndex = static_cast<int>(names.indexOf(dlg.selectedNameFilter())) + 1;
+    if (!names.isEmpty())
+        filterIndex = static_cast<int>(names.indexOf(dlg.selectedNameFilter())) + 1;
     if (!ok) return std::nullopt;
     std::vector<std::string> paths;
     for (const QString& f : dlg.selectedFiles()) paths.push_back(f.toStdString());
@@ -106,11 +111,13 @@ int CXFileDialog::DoModal() {
     m_Paths.clear();
 
     hx::FileDialogRequest req;
-    req.mode = m_bMultiple ? hx::FileDialogRequest::Mode::OpenMultiple : hx::FileDialogRequest::Mode::Open;
+    req.mode =
+        m_bMultiple ? hx::FileDialogRequest::Mode::OpenMultiple : hx::FileDialogRequest::Mode::Open;
     req.owner = m_pParent;
     req.title = m_strCaption;
     if (m_szFolder[0] != '\0') req.folder = m_szFolder;
-    for (const FileFilterEntry& f : m_Filters) req.filters.push_back(f.description + "|" + f.patterns);
+    for (const FileFilterEntry& f : m_Filters)
+        req.filters.push_back(f.description + "|" + f.patterns);
 
     // The remembered filter is shared by every kind.
     const CRegistryAccess reg;
@@ -125,7 +132,8 @@ int CXFileDialog::DoModal() {
 
 void CXFileDialog::SaveFilterIndex() {
     const CRegistryAccess reg;
-    reg.WriteDword(kRegistryKey, kRegistryValue, static_cast<uint32_t>(m_nFilterIndex < 0 ? 0 : m_nFilterIndex));
+    reg.WriteDword(kRegistryKey, kRegistryValue,
+                   static_cast<uint32_t>(m_nFilterIndex < 0 ? 0 : m_nFilterIndex));
 }
 
 int BrowseForFolder(std::string& out, const char* title, QWidget* owner, const char* rootFolder,
@@ -135,9 +143,11 @@ int BrowseForFolder(std::string& out, const char* title, QWidget* owner, const c
     req.owner = owner;
     req.title = title != nullptr ? title : "";
     std::error_code ec;
-    if (startFolder != nullptr && *startFolder != '\0' && std::filesystem::is_directory(startFolder, ec))
+    if (startFolder != nullptr && *startFolder != '\0' &&
+        std::filesystem::is_directory(startFolder, ec))
         req.folder = startFolder;
-    else if (rootFolder != nullptr && *rootFolder != '\0' && std::filesystem::is_directory(rootFolder, ec))
+    else if (rootFolder != nullptr && *rootFolder != '\0' &&
+             std::filesystem::is_directory(rootFolder, ec))
         req.folder = rootFolder;
     const std::optional<std::string> chosen = hx::chooseFolder(req);
     if (!chosen) {

@@ -42,7 +42,8 @@ public:
     using FilterSource = std::function<std::vector<FileFilterEntry>(int kind)>;
     // Runs the chooser: the paths chosen, or nothing when cancelled; reads
     // and updates the 1-based filter index.
-    using Chooser = std::function<std::optional<std::vector<std::string>>(const hx::FileDialogRequest&, int& filterIndex)>;
+    using Chooser = std::function<std::optional<std::vector<std::string>>(
+        const hx::FileDialogRequest&, int& filterIndex)>;
 
     explicit CXFileDialog(QWidget* parent = nullptr);
 

@@ -16,7 +16,7 @@ namespace hx::kit {
 
 // Private window messages of the kit (WM_USER = 0x400).
 inline constexpr unsigned kWmUser = 0x0400;
-inline constexpr unsigned kMsgSliderMoving = kWmUser + 9425;    // 10449: wParam id, lParam position
+inline constexpr unsigned kMsgSliderMoving = kWmUser + 9425;  // 10449: wParam id, lParam position
 inline constexpr unsigned kMsgSliderReleased = kWmUser + 9426;  // 10450: wParam id, lParam position
 
 // Standard dialog control ids.

@@ -16,7 +16,8 @@
 
 using namespace hx::kit;
 
-HlxVisualManager::HlxVisualManager() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
+HlxVisualManager::HlxVisualManager()
+    : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
 
 QRect HlxVisualManager::SliderChannelRect(const QRect& r, bool shrink) {
     if (!shrink) return r;
@@ -34,9 +35,13 @@ QColor HlxVisualManager::MenuTextColor(bool highlighted) {
     return highlighted ? theme(ThemeColor::GRAY_HILINE) : theme(ThemeColor::COLOR_FG_TEXT);
 }
 
-void HlxVisualManager::polish(QPalette& pal) { pal = ApplicationPalette(); }
+void HlxVisualManager::polish(QPalette& pal) {
+    pal = ApplicationPalette();
+}
 
-void HlxVisualManager::polish(QWidget* w) { QProxyStyle::polish(w); }
+void HlxVisualManager::polish(QWidget* w) {
+    QProxyStyle::polish(w);
+}
 
 void HlxVisualManager::drawPrimitive(PrimitiveElement pe, const QStyleOption* opt, QPainter* p,
                                      const QWidget* w) const {
@@ -48,21 +53,16 @@ void HlxVisualManager::drawPrimitive(PrimitiveElement pe, const QStyleOption* op
         p->drawRect(opt->rect.adjusted(0, 0, -1, -1));
         return;
     case PE_PanelMenuBar:
-    case PE_PanelToolBar:
-        p->fillRect(opt->rect, theme(ThemeColor::SFONDO_WINDOW));
-        return;
-    case PE_FrameTabBarBase:
-        return;  // no base line under plain tab bars
-    default:
-        QProxyStyle::drawPrimitive(pe, opt, p, w);
+    case PE_PanelToolBar: p->fillRect(opt->rect, theme(ThemeColor::SFONDO_WINDOW)); return;
+    case PE_FrameTabBarBase: return;  // no base line under plain tab bars
+    default: QProxyStyle::drawPrimitive(pe, opt, p, w);
     }
 }
 
-void HlxVisualManager::drawControl(ControlElement ce, const QStyleOption* opt, QPainter* p, const QWidget* w) const {
+void HlxVisualManager::drawControl(ControlElement ce, const QStyleOption* opt, QPainter* p,
+                                   const QWidget* w) const {
     switch (ce) {
-    case CE_MenuBarEmptyArea:
-        p->fillRect(opt->rect, theme(ThemeColor::SFONDO_WINDOW));
-        return;
+    case CE_MenuBarEmptyArea: p->fillRect(opt->rect, theme(ThemeColor::SFONDO_WINDOW)); return;
     case CE_MenuItem:
     case CE_MenuBarItem: {
         auto* item = qstyleoption_cast<const QStyleOptionMenuItem*>(opt);
@@ -78,7 +78,8 @@ void HlxVisualManager::drawControl(ControlElement ce, const QStyleOption* opt, Q
         o.palette.setColor(QPalette::Window, theme(ThemeColor::SFONDO_WINDOW));
         o.palette.setColor(QPalette::Button, theme(ThemeColor::SFONDO_WINDOW));
         // Greyed items: flat grey text, readable on the dark menu.
-        for (auto role : {QPalette::ButtonText, QPalette::WindowText, QPalette::Text, QPalette::HighlightedText})
+        for (auto role : {QPalette::ButtonText, QPalette::WindowText, QPalette::Text,
+                          QPalette::HighlightedText})
             o.palette.setColor(QPalette::Disabled, role, disabledTextColor());
         if (!(o.state & State_Enabled)) o.palette.setCurrentColorGroup(QPalette::Disabled);
         if (ce == CE_MenuBarItem) p->fillRect(o.rect, theme(ThemeColor::SFONDO_WINDOW));
@@ -109,14 +110,13 @@ void HlxVisualManager::drawControl(ControlElement ce, const QStyleOption* opt, Q
         p->restore();
         return;
     }
-    default:
-        break;
+    default: break;
     }
     QProxyStyle::drawControl(ce, opt, p, w);
 }
 
-void HlxVisualManager::drawComplexControl(ComplexControl cc, const QStyleOptionComplex* opt, QPainter* p,
-                                          const QWidget* w) const {
+void HlxVisualManager::drawComplexControl(ComplexControl cc, const QStyleOptionComplex* opt,
+                                          QPainter* p, const QWidget* w) const {
     if (cc == CC_Slider) {
         auto* s = qstyleoption_cast<const QStyleOptionSlider*>(opt);
         if (s != nullptr) {
@@ -131,8 +131,10 @@ void HlxVisualManager::drawComplexControl(ComplexControl cc, const QStyleOptionC
                 channel = groove.adjusted(third, 0, -third, 0);
             }
             p->fillRect(channel, QColor(200, 200, 200));
-            const bool pressed = (s->activeSubControls & SC_SliderHandle) && (s->state & State_Sunken);
-            const bool highlighted = (s->activeSubControls & SC_SliderHandle) && (s->state & State_MouseOver);
+            const bool pressed =
+                (s->activeSubControls & SC_SliderHandle) && (s->state & State_Sunken);
+            const bool highlighted =
+                (s->activeSubControls & SC_SliderHandle) && (s->state & State_MouseOver);
             p->setPen(QColor(80, 80, 80));
             p->setBrush(SliderThumbColor(highlighted, pressed));
             p->drawRect(handle.adjusted(0, 0, -1, -1));
@@ -152,7 +154,8 @@ int HlxVisualManager::pixelMetric(PixelMetric m, const QStyleOption* opt, const 
     }
 }
 
-int HlxVisualManager::styleHint(StyleHint sh, const QStyleOption* opt, const QWidget* w, QStyleHintReturn* ret) const {
+int HlxVisualManager::styleHint(StyleHint sh, const QStyleOption* opt, const QWidget* w,
+                                QStyleHintReturn* ret) const {
     if (sh == SH_Slider_AbsoluteSetButtons) return 0;
     // Disabled text is drawn flat, never embossed or dithered.
     if (sh == SH_EtchDisabledText || sh == SH_DitherDisabledText) return 0;
@@ -193,7 +196,9 @@ void DispatchMenuCommand(QWidget* owner, int commandId) {
 }
 
 namespace {
-int commandOf(const QAction* a) { return a != nullptr ? a->data().toInt() : 0; }
+int commandOf(const QAction* a) {
+    return a != nullptr ? a->data().toInt() : 0;
+}
 }  // namespace
 
 void TrackContextMenu(QMenu* menu, QWidget* owner) {

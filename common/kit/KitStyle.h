@@ -30,12 +30,15 @@ public:
 
     void polish(QPalette& pal) override;
     void polish(QWidget* w) override;
-    void drawPrimitive(PrimitiveElement pe, const QStyleOption* opt, QPainter* p, const QWidget* w) const override;
-    void drawControl(ControlElement ce, const QStyleOption* opt, QPainter* p, const QWidget* w) const override;
+    void drawPrimitive(PrimitiveElement pe, const QStyleOption* opt, QPainter* p,
+                       const QWidget* w) const override;
+    void drawControl(ControlElement ce, const QStyleOption* opt, QPainter* p,
+                     const QWidget* w) const override;
     void drawComplexControl(ComplexControl cc, const QStyleOptionComplex* opt, QPainter* p,
                             const QWidget* w) const override;
     int pixelMetric(PixelMetric m, const QStyleOption* opt, const QWidget* w) const override;
-    int styleHint(StyleHint sh, const QStyleOption* opt, const QWidget* w, QStyleHintReturn* ret) const override;
+    int styleHint(StyleHint sh, const QStyleOption* opt, const QWidget* w,
+                  QStyleHintReturn* ret) const override;
 };
 
 namespace hx::kit {

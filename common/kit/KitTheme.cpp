@@ -6,10 +6,12 @@
 
 namespace hx::kit {
 
-void DrawGradientRect(QPainter& p, const QRect& rect, const QColor& from, const QColor& to, bool vertical) {
+void DrawGradientRect(QPainter& p, const QRect& rect, const QColor& from, const QColor& to,
+                      bool vertical) {
     if (rect.isEmpty()) return;
     const QPointF start = rect.topLeft();
-    const QPointF end = vertical ? QPointF(rect.left(), rect.bottom() + 1) : QPointF(rect.right() + 1, rect.top());
+    const QPointF end =
+        vertical ? QPointF(rect.left(), rect.bottom() + 1) : QPointF(rect.right() + 1, rect.top());
     QLinearGradient g(start, end);
     g.setColorAt(0.0, from);
     g.setColorAt(1.0, to);
@@ -18,15 +20,9 @@ void DrawGradientRect(QPainter& p, const QRect& rect, const QColor& from, const 
 
 void paintBackground(QPainter& p, const QRect& rect, const Background& bk) {
     switch (bk.mode) {
-    case kBkSolid:
-        p.fillRect(rect, bk.solid);
-        break;
-    case kBkGradientH:
-        DrawGradientRect(p, rect, bk.from, bk.to, false);
-        break;
-    case kBkGradientV:
-        DrawGradientRect(p, rect, bk.from, bk.to, true);
-        break;
+    case kBkSolid: p.fillRect(rect, bk.solid); break;
+    case kBkGradientH: DrawGradientRect(p, rect, bk.from, bk.to, false); break;
+    case kBkGradientV: DrawGradientRect(p, rect, bk.from, bk.to, true); break;
     default:  // kBkNone and anything unknown: nothing painted
         break;
     }

@@ -14,9 +14,15 @@ class QWidget;
 
 namespace hx::kit {
 
-inline QColor toQColor(hx::ColorRef c) { return QColor(hx::redOf(c), hx::greenOf(c), hx::blueOf(c)); }
-inline QColor theme(ThemeColor c) { return toQColor(ThemeColors::get(c)); }
-inline hx::ColorRef fromQColor(const QColor& c) { return hx::rgb(c.red(), c.green(), c.blue()); }
+inline QColor toQColor(hx::ColorRef c) {
+    return QColor(hx::redOf(c), hx::greenOf(c), hx::blueOf(c));
+}
+inline QColor theme(ThemeColor c) {
+    return toQColor(ThemeColors::get(c));
+}
+inline hx::ColorRef fromQColor(const QColor& c) {
+    return hx::rgb(c.red(), c.green(), c.blue());
+}
 
 // Text of greyed items (menus, disabled controls, disabled icons): a little
 // over halfway from the theme's window colour to its text colour, flat and
@@ -48,15 +54,16 @@ void paintBackground(QPainter& p, const QRect& rect, const Background& bk);
 
 // One two-colour gradient over rect: from at the left (top when vertical) to
 // to at the right (bottom).
-void DrawGradientRect(QPainter& p, const QRect& rect, const QColor& from, const QColor& to, bool vertical);
+void DrawGradientRect(QPainter& p, const QRect& rect, const QColor& from, const QColor& to,
+                      bool vertical);
 
 // Colours a class answers to its children.
 struct ColorPolicy {
-    QColor editBack;     // edit controls' background (and brush)
-    QColor editText;     // edit controls' text
+    QColor editBack;  // edit controls' background (and brush)
+    QColor editText;  // edit controls' text
     QColor controlBack;  // buttons and statics
     QColor controlText;
-    QColor dialogBack;   // the window itself when it is a dialog
+    QColor dialogBack;  // the window itself when it is a dialog
     QColor dialogText;
 };
 

@@ -51,7 +51,8 @@ bool replaceInLayout(QLayout* layout, QWidget* from, QWidget* to) {
 
 namespace hx::kit {
 
-GradientButton* attachGradientButton(QWidget* dialog, std::vector<QPointer<GradientButton>>& buttons, int id,
+GradientButton* attachGradientButton(QWidget* dialog,
+                                     std::vector<QPointer<GradientButton>>& buttons, int id,
                                      const QImage* strip, const QString* tip) {
     QWidget* item = FindControl(dialog, id);
     if (item == nullptr) return nullptr;
@@ -159,22 +160,27 @@ void CChildDialog::DestroyPanel() {
     hide();
 }
 
-QWidget* CChildDialog::GetDlgItem(int controlId) const { return FindControl(this, controlId); }
+QWidget* CChildDialog::GetDlgItem(int controlId) const {
+    return FindControl(this, controlId);
+}
 
 GradientButton* CChildDialog::AttachGradientButton(int controlId) {
     return attachButton(controlId, nullptr, nullptr);
 }
 
-GradientButton* CChildDialog::AttachGradientButtonEx(int controlId, const QImage& stateStrip, const QString* tooltip) {
+GradientButton* CChildDialog::AttachGradientButtonEx(int controlId, const QImage& stateStrip,
+                                                     const QString* tooltip) {
     return attachButton(controlId, &stateStrip, tooltip);
 }
 
 // OK/Cancel are wired only when the button is attached now, never twice.
-GradientButton* CChildDialog::attachButton(int controlId, const QImage* stateStrip, const QString* tooltip) {
+GradientButton* CChildDialog::attachButton(int controlId, const QImage* stateStrip,
+                                           const QString* tooltip) {
     const size_t before = m_Buttons.size();
     GradientButton* b = attachGradientButton(this, m_Buttons, controlId, stateStrip, tooltip);
     if (b != nullptr && m_Buttons.size() > before && (controlId == kIdOk || controlId == kIdCancel))
-        connect(b, &QAbstractButton::clicked, this, [this, controlId] { onButtonClicked(controlId); });
+        connect(b, &QAbstractButton::clicked, this,
+                [this, controlId] { onButtonClicked(controlId); });
     return b;
 }
 
@@ -193,7 +199,8 @@ void CChildDialog::DoDataExchange() {
     // The shared ids of the panels' Cancel, "Clear Efx", "Solo", "All",
     // "Clear Panel", "Load Efx", "Save Efx", "<< Undo", "Update" and
     // "Get Image" buttons.
-    static const int kShared[] = {2, 1276, 1277, 1539, 1540, 1278, 1279, 1281, 1282, 1283, 1273, 1274, 1275};
+    static const int kShared[] = {2,    1276, 1277, 1539, 1540, 1278, 1279,
+                                  1281, 1282, 1283, 1273, 1274, 1275};
     for (int id : kShared)
         if (GetDlgItem(id) != nullptr) AttachGradientButton(id);
 }
@@ -206,7 +213,9 @@ void CChildDialog::OnOK() {
     }
 }
 
-void CChildDialog::OnCancel() { OnOK(); }
+void CChildDialog::OnCancel() {
+    OnOK();
+}
 
 void CChildDialog::OnKitMessage(unsigned, intptr_t, intptr_t) {}
 
@@ -221,7 +230,9 @@ bool CChildDialog::event(QEvent* e) {
 
 void CChildDialog::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    paintBackground(p, rect(), Background{m_nBkMode, theme(ThemeColor::SFONDO_WINDOW), kGradientStart, kGradientEnd});
+    paintBackground(
+        p, rect(),
+        Background{m_nBkMode, theme(ThemeColor::SFONDO_WINDOW), kGradientStart, kGradientEnd});
 }
 
 void CChildDialog::keyPressEvent(QKeyEvent* e) {
@@ -247,12 +258,15 @@ void CChildDialog::closeEvent(QCloseEvent* e) {
 
 // ---------------------------------------------------------------- CCustomDialog
 
-CCustomDialog::CCustomDialog(int templateId, QWidget* parent) : QDialog(parent), m_nTemplateId(templateId) {
+CCustomDialog::CCustomDialog(int templateId, QWidget* parent)
+    : QDialog(parent), m_nTemplateId(templateId) {
     setModal(true);
     applyPolicy(this, customDialogPolicy());
 }
 
-CCustomDialog::~CCustomDialog() { m_Buttons.clear(); }
+CCustomDialog::~CCustomDialog() {
+    m_Buttons.clear();
+}
 
 void CCustomDialog::ensureCreated() {
     if (m_bInitDone) return;
@@ -273,7 +287,9 @@ void CCustomDialog::showEvent(QShowEvent* e) {
     QDialog::showEvent(e);
 }
 
-QWidget* CCustomDialog::GetDlgItem(int controlId) const { return FindControl(this, controlId); }
+QWidget* CCustomDialog::GetDlgItem(int controlId) const {
+    return FindControl(this, controlId);
+}
 
 GradientButton* CCustomDialog::AttachGradientButton(int controlId) {
     return attachButton(controlId, nullptr, nullptr);
@@ -285,12 +301,14 @@ GradientButton* CCustomDialog::AttachGradientButtonEx(int controlId, const QImag
 }
 
 // OK/Cancel are wired only when the button is attached now, never twice.
-GradientButton* CCustomDialog::attachButton(int controlId, const QImage* stateStrip, const QString* tooltip) {
+GradientButton* CCustomDialog::attachButton(int controlId, const QImage* stateStrip,
+                                            const QString* tooltip) {
     const size_t before = m_Buttons.size();
     GradientButton* b = attachGradientButton(this, m_Buttons, controlId, stateStrip, tooltip);
     if (b != nullptr && m_Buttons.size() > before) {
         if (controlId == kIdOk) connect(b, &QAbstractButton::clicked, this, [this] { OnOK(); });
-        if (controlId == kIdCancel) connect(b, &QAbstractButton::clicked, this, [this] { OnCancel(); });
+        if (controlId == kIdCancel)
+            connect(b, &QAbstractButton::clicked, this, [this] { OnCancel(); });
     }
     return b;
 }
@@ -305,18 +323,22 @@ void CCustomDialog::DoDataExchange() {
 
 void CCustomDialog::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    paintBackground(p, rect(), Background{m_nBkMode, QColor(40, 40, 46), kGradientStart, kGradientEnd});
+    paintBackground(p, rect(),
+                    Background{m_nBkMode, QColor(40, 40, 46), kGradientStart, kGradientEnd});
 }
 
 // ---------------------------------------------------------------- CCustomFormView
 
-CCustomFormView::CCustomFormView(int templateId, QWidget* parent) : QWidget(parent), m_nTemplateId(templateId) {
+CCustomFormView::CCustomFormView(int templateId, QWidget* parent)
+    : QWidget(parent), m_nTemplateId(templateId) {
     applyPolicy(this, themePolicy());
 }
 
 void CCustomFormView::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    paintBackground(p, rect(), Background{m_nBkMode, theme(ThemeColor::SFONDO_WINDOW), kGradientStart, kGradientEnd});
+    paintBackground(
+        p, rect(),
+        Background{m_nBkMode, theme(ThemeColor::SFONDO_WINDOW), kGradientStart, kGradientEnd});
 }
 
 // ---------------------------------------------------------------- frame border
@@ -324,7 +346,7 @@ void CCustomFormView::paintEvent(QPaintEvent*) {
 int ChildFrameHitTestBorder(const QRect& r, const QPoint& pt) {
     const int left = r.left();
     const int top = r.top();
-    const int right = r.left() + r.width();   // exclusive, as window rectangles
+    const int right = r.left() + r.width();  // exclusive, as window rectangles
     const int bottom = r.top() + r.height();
     auto near = [](int a, int b) { return std::abs(a - b) < 4; };
     const bool nl = near(pt.x(), left), nr = near(pt.x(), right);

@@ -30,7 +30,8 @@ class GradientButton;
 namespace hx::kit {
 class KitMessageEvent;
 // Shared attach logic of the dialog bases (see AttachGradientButton).
-GradientButton* attachGradientButton(QWidget* dialog, std::vector<QPointer<GradientButton>>& buttons, int id,
+GradientButton* attachGradientButton(QWidget* dialog,
+                                     std::vector<QPointer<GradientButton>>& buttons, int id,
                                      const QImage* strip, const QString* tip);
 }  // namespace hx::kit
 
@@ -58,7 +59,8 @@ public:
     void DestroyPanel();
 
     GradientButton* AttachGradientButton(int controlId);
-    GradientButton* AttachGradientButtonEx(int controlId, const QImage& stateStrip, const QString* tooltip);
+    GradientButton* AttachGradientButtonEx(int controlId, const QImage& stateStrip,
+                                           const QString* tooltip);
     QWidget* GetDlgItem(int controlId) const;
 
     // Runs the data exchange again (attaching buttons that appeared since).
@@ -121,7 +123,8 @@ public:
     void EndDialog(int result) { done(result); }
 
     GradientButton* AttachGradientButton(int controlId);
-    GradientButton* AttachGradientButtonEx(int controlId, const QImage& stateStrip, const QString* tooltip);
+    GradientButton* AttachGradientButtonEx(int controlId, const QImage& stateStrip,
+                                           const QString* tooltip);
     QWidget* GetDlgItem(int controlId) const;
     void UpdateData() { DoDataExchange(); }
 

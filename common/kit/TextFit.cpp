@@ -34,17 +34,20 @@ int textWidth(const QWidget* w, QString text) {
     text.remove(QLatin1Char('&'));
     const QFontMetrics fm(w->font());
     int widest = 0;
-    for (const QString& line : text.split(QLatin1Char('\n'))) widest = std::max(widest, fm.horizontalAdvance(line));
+    for (const QString& line : text.split(QLatin1Char('\n')))
+        widest = std::max(widest, fm.horizontalAdvance(line));
     return widest;
 }
 
-bool isItalianUi() { return hx::primaryLanguage(g_nUiLanguage.load()) == hx::primaryLanguage(hx::kLangItalian); }
+bool isItalianUi() {
+    return hx::primaryLanguage(g_nUiLanguage.load()) == hx::primaryLanguage(hx::kLangItalian);
+}
 
 // Widgets that take part in the sibling checks: those that show something.
 bool showsContent(const QWidget* w) {
     return qobject_cast<const QLabel*>(w) || qobject_cast<const QAbstractButton*>(w) ||
-           qobject_cast<const QComboBox*>(w) || qobject_cast<const QLineEdit*>(w) ||
-           qobject_cast<const QAbstractSpinBox*>(w);
+        qobject_cast<const QComboBox*>(w) || qobject_cast<const QLineEdit*>(w) ||
+        qobject_cast<const QAbstractSpinBox*>(w);
 }
 
 QString describe(const QWidget* w, const QString& text) {
@@ -88,7 +91,8 @@ int RequiredTextWidth(const QWidget* w) {
     if (auto* l = qobject_cast<const QLabel*>(w)) {
         if (l->wordWrap() || l->text().isEmpty() || Qt::mightBeRichText(l->text())) return 0;
         const QMargins m = l->contentsMargins();
-        return textWidth(l, l->text()) + m.left() + m.right() + 2 * l->margin() + std::max(0, l->indent());
+        return textWidth(l, l->text()) + m.left() + m.right() + 2 * l->margin() +
+            std::max(0, l->indent());
     }
     if (auto* b = qobject_cast<const QAbstractButton*>(w)) {
         if (b->text().isEmpty()) return 0;
@@ -97,17 +101,22 @@ int RequiredTextWidth(const QWidget* w) {
         if (b->metaObject() == &QPushButton::staticMetaObject) return textWidth(b, b->text()) + 12;
         return b->sizeHint().width();
     }
-    if (auto* g = qobject_cast<const QGroupBox*>(w)) return g->title().isEmpty() ? 0 : textWidth(g, g->title()) + 16;
+    if (auto* g = qobject_cast<const QGroupBox*>(w))
+        return g->title().isEmpty() ? 0 : textWidth(g, g->title()) + 16;
     if (auto* c = qobject_cast<const QComboBox*>(w)) {
         int widest = 0;
-        for (int i = 0; i < c->count(); ++i) widest = std::max(widest, textWidth(c, c->itemText(i)));
+        for (int i = 0; i < c->count(); ++i)
+            widest = std::max(widest, textWidth(c, c->itemText(i)));
         if (widest == 0) return 0;
         // Frame, margins and the drop-down arrow as the style draws them.
         QStyleOptionComboBox opt;
         opt.initFrom(c);
         opt.editable = c->isEditable();
         opt.frame = c->hasFrame();
-        return c->style()->sizeFromContents(QStyle::CT_ComboBox, &opt, QSize(widest, c->height()), c).width() + 4;
+        return c->style()
+                   ->sizeFromContents(QStyle::CT_ComboBox, &opt, QSize(widest, c->height()), c)
+                   .width() +
+            4;
     }
     if (auto* e = qobject_cast<const QLineEdit*>(w)) {
         if (!e->isReadOnly() || e->text().isEmpty()) return 0;
@@ -124,14 +133,16 @@ void FitTexts(QWidget* root) {
     for (QWidget* container : containers) {
         QList<QWidget*> kids;
         for (QObject* o : container->children())
-            if (auto* w = qobject_cast<QWidget*>(o); w != nullptr && !w->isWindow()) kids.push_back(w);
+            if (auto* w = qobject_cast<QWidget*>(o); w != nullptr && !w->isWindow())
+                kids.push_back(w);
         if (kids.isEmpty()) continue;
         if (container->layout() != nullptr) {
             // An explicit minimum replaces the widget's own hint in the
             // layout: set one only where the hint is short of the text.
             for (QWidget* w : kids) {
                 const int need = RequiredTextWidth(w);
-                if (need > w->minimumWidth() && need > w->minimumSizeHint().width()) w->setMinimumWidth(need);
+                if (need > w->minimumWidth() && need > w->minimumSizeHint().width())
+                    w->setMinimumWidth(need);
             }
             continue;
         }
@@ -160,7 +171,8 @@ void FitTexts(QWidget* root) {
                 if (o->x() < edge - 1) continue;
                 bool across = false;
                 for (QWidget* p : kids)
-                    if (p != o && sameRow(p, o) && p->x() < edge - 1 && p->x() + p->width() > edge) across = true;
+                    if (p != o && sameRow(p, o) && p->x() < edge - 1 && p->x() + p->width() > edge)
+                        across = true;
                 if (!across) moving.push_back(o);
             }
             for (QWidget* w : growing) w->resize(w->width() + delta, w->height());
@@ -188,18 +200,23 @@ std::vector<QString> FindCutTexts(const QWidget* root) {
                 const QRect r = tabs->tabRect(i);
                 sum += r.width();
                 if (r.width() < textWidth(tabs, tabs->tabText(i)) + 4)
-                    faults.push_back(QStringLiteral("tab \"%1\" narrower than its text").arg(tabs->tabText(i)));
+                    faults.push_back(
+                        QStringLiteral("tab \"%1\" narrower than its text").arg(tabs->tabText(i)));
             }
             if (sum > tabs->width())
-                faults.push_back(QStringLiteral("tab strip needs %1 pixels, has %2").arg(sum).arg(tabs->width()));
+                faults.push_back(QStringLiteral("tab strip needs %1 pixels, has %2")
+                                     .arg(sum)
+                                     .arg(tabs->width()));
             continue;
         }
         const int need = RequiredTextWidth(w);
         if (need == 0) continue;
         if (need > w->width())
-            faults.push_back(describe(w, text) + QStringLiteral(" is %1 wide, needs %2").arg(w->width()).arg(need));
+            faults.push_back(describe(w, text) +
+                             QStringLiteral(" is %1 wide, needs %2").arg(w->width()).arg(need));
         // Out of its window.
-        const QRect inWindow(w->mapTo(window, QPoint(0, 0)), QSize(std::min(need, w->width()), w->height()));
+        const QRect inWindow(w->mapTo(window, QPoint(0, 0)),
+                             QSize(std::min(need, w->width()), w->height()));
         if (!window->rect().contains(inWindow))
             faults.push_back(describe(w, text) + QStringLiteral(" reaches out of its window"));
         // Its text runs under a sibling (placed, or squeezed by a layout
@@ -209,9 +226,12 @@ std::vector<QString> FindCutTexts(const QWidget* root) {
         const QRect textRect(w->pos(), QSize(need, w->height()));
         for (QObject* o : parent->children()) {
             auto* s = qobject_cast<const QWidget*>(o);
-            if (s == nullptr || s == w || s->isWindow() || !s->isVisibleTo(window) || !showsContent(s)) continue;
+            if (s == nullptr || s == w || s->isWindow() || !s->isVisibleTo(window) ||
+                !showsContent(s))
+                continue;
             if (textRect.adjusted(0, 2, 0, -2).intersects(s->geometry()))
-                faults.push_back(describe(w, text) + QStringLiteral(" runs under ") + describe(s, textOf(s)));
+                faults.push_back(describe(w, text) + QStringLiteral(" runs under ") +
+                                 describe(s, textOf(s)));
         }
     }
     return faults;

@@ -88,17 +88,25 @@ int component(CIniReader& reader, const char* section, const char* key, int curr
 
 }  // namespace
 
-ColorRef ThemeColors::get(ThemeColor c) { return validIndex(c) ? g_table[static_cast<int>(c)] : 0; }
+ColorRef ThemeColors::get(ThemeColor c) {
+    return validIndex(c) ? g_table[static_cast<int>(c)] : 0;
+}
 
 void ThemeColors::set(ThemeColor c, ColorRef value) {
     if (validIndex(c)) g_table[static_cast<int>(c)] = value & 0x00FFFFFFu;
 }
 
-ColorRef ThemeColors::builtIn(ThemeColor c) { return validIndex(c) ? kEntries[static_cast<int>(c)].builtIn : 0; }
+ColorRef ThemeColors::builtIn(ThemeColor c) {
+    return validIndex(c) ? kEntries[static_cast<int>(c)].builtIn : 0;
+}
 
-const char* ThemeColors::name(ThemeColor c) { return validIndex(c) ? kEntries[static_cast<int>(c)].name : ""; }
+const char* ThemeColors::name(ThemeColor c) {
+    return validIndex(c) ? kEntries[static_cast<int>(c)].name : "";
+}
 
-void ThemeColors::resetToBuiltIn() { g_table = makeBuiltIn(); }
+void ThemeColors::resetToBuiltIn() {
+    g_table = makeBuiltIn();
+}
 
 ColorRef ReadThemeColor(CIniReader& reader, const char* section, ColorRef current) {
     if (section == nullptr) return current;
@@ -115,14 +123,15 @@ int LoadThemeColorsFromPath(const std::string& path) {
     // The reader refuses files past its size bound; every entry then keeps
     // its value, as for a file without the sections.
     CIniReader reader(path);
-    for (int i = 0; i < ThemeColors::kCount; ++i) g_table[i] = ReadThemeColor(reader, kEntries[i].name, g_table[i]);
+    for (int i = 0; i < ThemeColors::kCount; ++i)
+        g_table[i] = ReadThemeColor(reader, kEntries[i].name, g_table[i]);
     return 0;
 }
 
 int LoadThemeColors(const char* fileName) {
     const std::string name = fileName != nullptr ? fileName : "HalvexColors.ini";
-    if (name.empty() || name.find('/') != std::string::npos || name.find('\\') != std::string::npos ||
-        name == "." || name == "..")
+    if (name.empty() || name.find('/') != std::string::npos ||
+        name.find('\\') != std::string::npos || name == "." || name == "..")
         return -1;
     std::error_code ec;
     const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);

@@ -16,9 +16,15 @@ using ColorRef = std::uint32_t;
 constexpr ColorRef rgb(int r, int g, int b) {
     return static_cast<ColorRef>((r & 0xFF) | ((g & 0xFF) << 8) | ((b & 0xFF) << 16));
 }
-constexpr int redOf(ColorRef c) { return static_cast<int>(c & 0xFF); }
-constexpr int greenOf(ColorRef c) { return static_cast<int>((c >> 8) & 0xFF); }
-constexpr int blueOf(ColorRef c) { return static_cast<int>((c >> 16) & 0xFF); }
+constexpr int redOf(ColorRef c) {
+    return static_cast<int>(c & 0xFF);
+}
+constexpr int greenOf(ColorRef c) {
+    return static_cast<int>((c >> 8) & 0xFF);
+}
+constexpr int blueOf(ColorRef c) {
+    return static_cast<int>((c >> 16) & 0xFF);
+}
 
 }  // namespace hx
 
@@ -81,7 +87,9 @@ struct ThemeColors {
     static void resetToBuiltIn();
 };
 
-inline hx::ColorRef themeColor(ThemeColor c) { return ThemeColors::get(c); }
+inline hx::ColorRef themeColor(ThemeColor c) {
+    return ThemeColors::get(c);
+}
 
 // Reads the colour file from the folder of the program file: "HalvexColors.ini"
 // for a null name, else the given name (a plain file name; anything with a

@@ -13,8 +13,28 @@ namespace hx::kit {
 namespace {
 
 enum class Glyph {
-    New, Open, Save, Preferences, Cut, Copy, Paste, Undo, Redo, Razor, ExtendLeft, ExtendRight,
-    GroupMove, Group, Ungroup, Frame, Presets, Trim, Viewer3D, Dmx, Log, Program
+    New,
+    Open,
+    Save,
+    Preferences,
+    Cut,
+    Copy,
+    Paste,
+    Undo,
+    Redo,
+    Razor,
+    ExtendLeft,
+    ExtendRight,
+    GroupMove,
+    Group,
+    Ungroup,
+    Frame,
+    Presets,
+    Trim,
+    Viewer3D,
+    Dmx,
+    Log,
+    Program
 };
 
 struct IconDef {
@@ -66,8 +86,8 @@ Ink inkFor(QIcon::Mode mode) {
         const QColor g = disabledTextColor();
         return {g, QColor(g.red(), g.green(), g.blue(), 60), g, g};
     }
-    Ink ink{theme(ThemeColor::COLOR_FG_TEXT), theme(ThemeColor::COLOR_BK_COMP_UNDEF), QColor(255, 182, 50),
-            QColor(96, 178, 255)};
+    Ink ink{theme(ThemeColor::COLOR_FG_TEXT), theme(ThemeColor::COLOR_BK_COMP_UNDEF),
+            QColor(255, 182, 50), QColor(96, 178, 255)};
     if (mode == QIcon::Active || mode == QIcon::Selected) ink.line = ink.line.lighter(115);
     ink.fill.setAlpha(200);
     return ink;
@@ -299,7 +319,8 @@ void drawGlyph(QPainter& p, Glyph g, const Ink& ink) {
         }
         p.setPen(accent);
         p.drawPolyline(QPolygonF({QPointF(9, 3), QPointF(7, 3), QPointF(7, 21), QPointF(9, 21)}));
-        p.drawPolyline(QPolygonF({QPointF(15, 3), QPointF(17, 3), QPointF(17, 21), QPointF(15, 21)}));
+        p.drawPolyline(
+            QPolygonF({QPointF(15, 3), QPointF(17, 3), QPointF(17, 21), QPointF(15, 21)}));
         break;
     case Glyph::Viewer3D: {
         p.setPen(line);
@@ -354,7 +375,8 @@ public:
         const qreal side = std::min(rect.width(), rect.height());
         painter->save();
         painter->setRenderHint(QPainter::Antialiasing);
-        painter->translate(rect.x() + (rect.width() - side) / 2.0, rect.y() + (rect.height() - side) / 2.0);
+        painter->translate(rect.x() + (rect.width() - side) / 2.0,
+                           rect.y() + (rect.height() - side) / 2.0);
         painter->scale(side / 24.0, side / 24.0);
         drawGlyph(*painter, def_.glyph, inkFor(mode));
         painter->restore();
@@ -364,7 +386,8 @@ public:
     }
     // size is in device pixels: drawn anew at that resolution, sharp at any
     // ratio.
-    QPixmap scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State state, qreal scale) override {
+    QPixmap scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State state,
+                         qreal scale) override {
         QPixmap pm(size);
         pm.fill(Qt::transparent);
         {

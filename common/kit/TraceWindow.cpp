@@ -18,7 +18,8 @@ TraceWindow::TraceWindow(QWidget* parent) : CChildDialog(kTemplateId, parent) {
     m_pLog = m_pOwnedLog.get();
 }
 
-TraceWindow::TraceWindow(QWidget* parent, TraceControl* log) : CChildDialog(kTemplateId, parent), m_pLog(log) {
+TraceWindow::TraceWindow(QWidget* parent, TraceControl* log)
+    : CChildDialog(kTemplateId, parent), m_pLog(log) {
     setWindowTitle(QStringLiteral(" System Log"));
 }
 
@@ -52,7 +53,8 @@ QImage TraceWindow::FlushButtonStrip() {
         p.setBrush(Qt::NoBrush);
         const qreal x = i * w + 10;
         p.drawRect(QRectF(x, 5, 10, 12));  // the page
-        for (int l = 0; l < 3; ++l) p.drawLine(QPointF(x + 2, 8 + l * 3), QPointF(x + 8, 8 + l * 3));
+        for (int l = 0; l < 3; ++l)
+            p.drawLine(QPointF(x + 2, 8 + l * 3), QPointF(x + 8, 8 + l * 3));
         p.setPen(QPen(ink, 2));  // the broom
         p.drawLine(QPointF(x + 23, 4), QPointF(x + 17, 15));
         p.drawLine(QPointF(x + 15, 15), QPointF(x + 21, 18));
@@ -82,9 +84,11 @@ void TraceWindow::OnInitDialog() {
     mono.setPixelSize(11);
     m_pEdit->setFont(mono);
 
-    m_pNormal = new CCustomCheckButton(QStringLiteral("Normal"), CCustomCheckButton::RadioButton, this);
+    m_pNormal =
+        new CCustomCheckButton(QStringLiteral("Normal"), CCustomCheckButton::RadioButton, this);
     SetControlId(m_pNormal, kIdNormal);
-    m_pAll = new CCustomCheckButton(QStringLiteral("Trace All"), CCustomCheckButton::RadioButton, this);
+    m_pAll =
+        new CCustomCheckButton(QStringLiteral("Trace All"), CCustomCheckButton::RadioButton, this);
     SetControlId(m_pAll, kIdTraceAll);
     m_pNormal->setChecked(true);
     for (auto* b : {m_pNormal, m_pAll}) b->resize(70, 16);
@@ -156,7 +160,8 @@ void TraceWindow::setThreshold(int threshold) {
 
 void TraceWindow::OnTraceAppend(const std::string& text) {
     const QString t = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-    QMetaObject::invokeMethod(this, [this, t] { appendNow(t); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, t] { appendNow(t); }, Qt::QueuedConnection);
 }
 
 void TraceWindow::OnTraceClear() {
@@ -168,4 +173,6 @@ void TraceWindow::OnTraceClear() {
         Qt::QueuedConnection);
 }
 
-QString TraceWindow::Text() const { return m_pEdit != nullptr ? m_pEdit->toPlainText() : QString(); }
+QString TraceWindow::Text() const {
+    return m_pEdit != nullptr ? m_pEdit->toPlainText() : QString();
+}

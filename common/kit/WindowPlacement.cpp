@@ -40,7 +40,9 @@ QRect areaFor(const QWidget* window, const QWidget* owner) {
 
 // Top-level geometry is the content without a frame: the frame a window
 // manager adds follows it.
-void apply(QWidget* window, const QRect& r) { window->setGeometry(r); }
+void apply(QWidget* window, const QRect& r) {
+    window->setGeometry(r);
+}
 
 }  // namespace
 
@@ -58,7 +60,8 @@ QRect ClientAreaOnScreen(const QWidget* owner) {
     if (owner == nullptr) return {};
     const QWidget* top = owner->window();
     const QWidget* client = top;
-    if (auto* main = qobject_cast<const QMainWindow*>(top); main != nullptr && main->centralWidget() != nullptr)
+    if (auto* main = qobject_cast<const QMainWindow*>(top);
+        main != nullptr && main->centralWidget() != nullptr)
         client = main->centralWidget();
     return QRect(client->mapToGlobal(QPoint(0, 0)), client->size());
 }

@@ -14,13 +14,18 @@ int AudioExtractGraph::Build(const char* media, const char* output) {
     if (m_graph) return 1;
     if (!media || !*media || !output || !*output) return 0;
     enum class Kind { Wave, Avi, Mp4 } kind;
-    if (IsWavFile(media)) kind = Kind::Wave;
-    else if (IsAviFile(media)) kind = Kind::Avi;
-    else if (IsMp4File(media) || IsMovFile(media)) kind = Kind::Mp4;
-    else return 0;
+    if (IsWavFile(media))
+        kind = Kind::Wave;
+    else if (IsAviFile(media))
+        kind = Kind::Avi;
+    else if (IsMp4File(media) || IsMovFile(media))
+        kind = Kind::Mp4;
+    else
+        return 0;
 
     if (FAILED(hx::createInstance(CLSID_FilterGraph, m_graph)) || !m_graph) return -5;
-    HRESULT hr = hx::createInstance(kind == Kind::Mp4 ? CLSID_MP4MovSource : CLSID_AsyncReader, m_source);
+    HRESULT hr =
+        hx::createInstance(kind == Kind::Mp4 ? CLSID_MP4MovSource : CLSID_AsyncReader, m_source);
     if (SUCCEEDED(hr)) hr = m_graph->AddFilter(m_source.get(), L"Wave Source");
     ComPtr<IFileSourceFilter> fileSource;
     if (SUCCEEDED(hr)) hr = m_source.queryTo(fileSource.put());
@@ -28,7 +33,9 @@ int AudioExtractGraph::Build(const char* media, const char* output) {
         MediaNotice("IID_IFileSourceFilter Filter Not found", "Error");
         return hr;
     }
-    if (kind != Kind::Mp4 && SUCCEEDED(hx::createInstance(kind == Kind::Wave ? CLSID_WAVEParser : CLSID_AviSplitter, m_splitter)))
+    if (kind != Kind::Mp4 &&
+        SUCCEEDED(hx::createInstance(kind == Kind::Wave ? CLSID_WAVEParser : CLSID_AviSplitter,
+                                     m_splitter)))
         m_graph->AddFilter(m_splitter.get(), kind == Kind::Wave ? L"Wave Parser" : L"Avi Splitter");
 
     if (SUCCEEDED(fileSource->Load(hx::toWide(media).c_str(), nullptr))) {
@@ -40,7 +47,9 @@ int AudioExtractGraph::Build(const char* media, const char* output) {
         IPin* audio = nullptr;
         if (kind == Kind::Mp4) {
             audio = GetOutputPin(m_source.get(), 1);
-        } else if (m_splitter && SUCCEEDED(m_graph->Connect(GetOutputPin(m_source.get(), 0), GetInputPin(m_splitter.get(), 0)))) {
+        } else if (m_splitter &&
+                   SUCCEEDED(m_graph->Connect(GetOutputPin(m_source.get(), 0),
+                                              GetInputPin(m_splitter.get(), 0)))) {
             audio = GetOutputPin(m_splitter.get(), kind == Kind::Wave ? 0 : 1);
         }
         if (audio && sinkIn) m_graph->Connect(audio, sinkIn);
@@ -83,7 +92,8 @@ int AudioExtractGraph::Release() {
     for (int i = 0; i < 100; ++i) {
         ComPtr<IEnumFilters> e;
         ComPtr<IBaseFilter> f;
-        if (FAILED(m_graph->EnumFilters(e.put())) || !e || e->Next(1, f.put(), nullptr) != S_OK) break;
+        if (FAILED(m_graph->EnumFilters(e.put())) || !e || e->Next(1, f.put(), nullptr) != S_OK)
+            break;
         DisconnectFilterOutputs(m_graph.get(), f.get());
         m_graph->RemoveFilter(f.get());
     }

@@ -43,7 +43,8 @@ std::string filterName(IBaseFilter* f) {
 // Visits the renderers whose first input is connected with the major type.
 // visit returns true to stop. A failing pin count or connection query ends
 // the walk with that status.
-HRESULT walkRenderers(IFilterGraph* graph, const GUID& major, const std::function<bool(IBaseFilter*)>& visit) {
+HRESULT walkRenderers(IFilterGraph* graph, const GUID& major,
+                      const std::function<bool(IBaseFilter*)>& visit) {
     IEnumFilters* ef = nullptr;
     HRESULT hr = graph->EnumFilters(&ef);
     if (FAILED(hr) || !ef) return FAILED(hr) ? hr : E_FAIL;
@@ -76,11 +77,15 @@ HRESULT walkRenderers(IFilterGraph* graph, const GUID& major, const std::functio
 }
 
 const VIDEOINFOHEADER* videoInfo(const AM_MEDIA_TYPE* mt) {
-    if (mt->formattype != FORMAT_VideoInfo || !mt->pbFormat || mt->cbFormat < sizeof(VIDEOINFOHEADER)) return nullptr;
+    if (mt->formattype != FORMAT_VideoInfo || !mt->pbFormat ||
+        mt->cbFormat < sizeof(VIDEOINFOHEADER))
+        return nullptr;
     return reinterpret_cast<const VIDEOINFOHEADER*>(mt->pbFormat);
 }
 const VIDEOINFOHEADER2* videoInfo2(const AM_MEDIA_TYPE* mt) {
-    if (mt->formattype != FORMAT_VideoInfo2 || !mt->pbFormat || mt->cbFormat < sizeof(VIDEOINFOHEADER2)) return nullptr;
+    if (mt->formattype != FORMAT_VideoInfo2 || !mt->pbFormat ||
+        mt->cbFormat < sizeof(VIDEOINFOHEADER2))
+        return nullptr;
     return reinterpret_cast<const VIDEOINFOHEADER2*>(mt->pbFormat);
 }
 
@@ -96,7 +101,8 @@ HRESULT GetFilterPin(IBaseFilter* filter, int direction, int index, IPin** out) 
     HRESULT hr = E_FAIL;
     while (e->Next(1, &p, nullptr) == S_OK) {
         PIN_DIRECTION d = PINDIR_INPUT;
-        if (SUCCEEDED(p->QueryDirection(&d)) && static_cast<int>(d) == direction && seen++ == index) {
+        if (SUCCEEDED(p->QueryDirection(&d)) && static_cast<int>(d) == direction &&
+            seen++ == index) {
             *out = p;
             hr = S_OK;
             break;
@@ -113,8 +119,12 @@ static IPin* borrowedPin(IBaseFilter* filter, int direction, int index) {
     p->Release();  // the filter keeps its pin alive
     return p;
 }
-IPin* GetInputPin(IBaseFilter* filter, int index) { return borrowedPin(filter, kPinInput, index); }
-IPin* GetOutputPin(IBaseFilter* filter, int index) { return borrowedPin(filter, kPinOutput, index); }
+IPin* GetInputPin(IBaseFilter* filter, int index) {
+    return borrowedPin(filter, kPinInput, index);
+}
+IPin* GetOutputPin(IBaseFilter* filter, int index) {
+    return borrowedPin(filter, kPinOutput, index);
+}
 
 HRESULT CountFilterPins(IBaseFilter* filter, int* inputs, int* outputs) {
     if (!filter || !inputs || !outputs) return E_POINTER;
@@ -125,8 +135,10 @@ HRESULT CountFilterPins(IBaseFilter* filter, int* inputs, int* outputs) {
     IPin* p = nullptr;
     while (e->Next(1, &p, nullptr) == S_OK) {
         PIN_DIRECTION d = PINDIR_OUTPUT;
-        if (SUCCEEDED(p->QueryDirection(&d)) && d == PINDIR_INPUT) ++*inputs;
-        else ++*outputs;
+        if (SUCCEEDED(p->QueryDirection(&d)) && d == PINDIR_INPUT)
+            ++*inputs;
+        else
+            ++*outputs;
         p->Release();
     }
     e->Release();
@@ -134,10 +146,12 @@ HRESULT CountFilterPins(IBaseFilter* filter, int* inputs, int* outputs) {
 }
 
 bool IsAudioPin(IPin* pin) {
-    return firstTypeIs(pin, [](const AM_MEDIA_TYPE& mt) { return mt.majortype == MEDIATYPE_Audio; });
+    return firstTypeIs(pin,
+                       [](const AM_MEDIA_TYPE& mt) { return mt.majortype == MEDIATYPE_Audio; });
 }
 bool IsVideoPin(IPin* pin) {
-    return firstTypeIs(pin, [](const AM_MEDIA_TYPE& mt) { return mt.majortype == MEDIATYPE_Video; });
+    return firstTypeIs(pin,
+                       [](const AM_MEDIA_TYPE& mt) { return mt.majortype == MEDIATYPE_Video; });
 }
 
 int GetPinPcmChannels(IPin* pin) {
@@ -157,8 +171,9 @@ int GetPinDvKind(IPin* pin) {
             return;
         }
         if (mt.majortype != MEDIATYPE_Video) return;
-        for (DWORD fcc : {MAKEFOURCC('d', 'v', 's', 'd'), MAKEFOURCC('d', 'v', '2', '5'), MAKEFOURCC('d', 'v', '5', '0'),
-                          MAKEFOURCC('d', 'v', 'h', 'd'), MAKEFOURCC('C', 'D', 'V', 'C'), MAKEFOURCC('d', 'v', 'h', '1')})
+        for (DWORD fcc : {MAKEFOURCC('d', 'v', 's', 'd'), MAKEFOURCC('d', 'v', '2', '5'),
+                          MAKEFOURCC('d', 'v', '5', '0'), MAKEFOURCC('d', 'v', 'h', 'd'),
+                          MAKEFOURCC('C', 'D', 'V', 'C'), MAKEFOURCC('d', 'v', 'h', '1')})
             if (mt.subtype == FourCCGuid(fcc)) kind = 2;
     });
     return kind;
@@ -177,8 +192,8 @@ bool IsPinMjpeg(IPin* pin) {
 bool IsPinUncompressedVideo(IPin* pin) {
     return firstTypeIs(pin, [](const AM_MEDIA_TYPE& mt) {
         if (mt.majortype != MEDIATYPE_Video) return false;
-        for (const GUID* g : {&MEDIASUBTYPE_YUY2, &MEDIASUBTYPE_UYVY, &MEDIASUBTYPE_RGB24, &MEDIASUBTYPE_RGB32,
-                              &MEDIASUBTYPE_ARGB32})
+        for (const GUID* g : {&MEDIASUBTYPE_YUY2, &MEDIASUBTYPE_UYVY, &MEDIASUBTYPE_RGB24,
+                              &MEDIASUBTYPE_RGB32, &MEDIASUBTYPE_ARGB32})
             if (mt.subtype == *g) return true;
         return mt.subtype == FourCCGuid(MAKEFOURCC('Y', 'V', 'Y', 'U'));
     });
@@ -197,8 +212,10 @@ IBaseFilter* FindFilterByName(IFilterGraph* graph, const char* name) {
             break;
         }
         if (fi.pGraph) fi.pGraph->Release();
-        if (filterName(f) == name) found = f;
-        else f->Release();
+        if (filterName(f) == name)
+            found = f;
+        else
+            f->Release();
     }
     ef->Release();
     return found;
@@ -211,7 +228,8 @@ int HasDvSplitter(IFilterGraph* graph) {
     return 1;
 }
 
-HRESULT FindNthRendererByMajorType(int index, IFilterGraph* graph, const GUID* majorType, IBaseFilter** out) {
+HRESULT FindNthRendererByMajorType(int index, IFilterGraph* graph, const GUID* majorType,
+                                   IBaseFilter** out) {
     if (!graph) return E_NOINTERFACE;
     if (!majorType || !out) return E_POINTER;
     *out = nullptr;
@@ -321,7 +339,9 @@ HRESULT SaveGraphFile(IGraphBuilder* graph, const wchar_t* path) {
     return hx::saveGraphText(graph, hx::fromWide(path));
 }
 
-void ReleaseInterface(IUnknown** p) { ReleaseInterface<IUnknown>(p); }
+void ReleaseInterface(IUnknown** p) {
+    ReleaseInterface<IUnknown>(p);
+}
 
 int GetMediaTypeAspectRatio(const AM_MEDIA_TYPE* mt, unsigned* x, unsigned* y) {
     if (!mt) return -1;

@@ -12,7 +12,7 @@
 enum : int { kPinInput = 0, kPinOutput = 1 };
 
 HRESULT GetFilterPin(IBaseFilter* filter, int direction, int index, IPin** out);
-IPin* GetInputPin(IBaseFilter* filter, int index);   // borrowed, null when missing
+IPin* GetInputPin(IBaseFilter* filter, int index);  // borrowed, null when missing
 IPin* GetOutputPin(IBaseFilter* filter, int index);  // borrowed, null when missing
 HRESULT CountFilterPins(IBaseFilter* filter, int* inputs, int* outputs);
 
@@ -22,7 +22,7 @@ bool IsVideoPin(IPin* pin);
 
 // Tests of a pin's first offered type (0 / false when it offers none).
 int GetPinPcmChannels(IPin* pin);  // PCM with a WAVEFORMATEX: its channel count
-int GetPinDvKind(IPin* pin);       // 1 interleaved DV, 2 DV video subtype, else 0
+int GetPinDvKind(IPin* pin);  // 1 interleaved DV, 2 DV video subtype, else 0
 bool IsPinXvid(IPin* pin);
 bool IsPinMjpeg(IPin* pin);
 bool IsPinUncompressedVideo(IPin* pin);
@@ -35,7 +35,8 @@ int HasDvSplitter(IFilterGraph* graph);
 // the connection type of each renderer's first input: an unconnected renderer
 // ends it with that failure (never an empty success).
 HRESULT FindRendererByMajorType(IFilterGraph* graph, const GUID* majorType, IBaseFilter** out);
-HRESULT FindNthRendererByMajorType(int index, IFilterGraph* graph, const GUID* majorType, IBaseFilter** out);
+HRESULT FindNthRendererByMajorType(int index, IFilterGraph* graph, const GUID* majorType,
+                                   IBaseFilter** out);
 HRESULT GetVideoRenderer(IFilterGraph* graph, IBaseFilter** out);
 int CountRenderersByMajorType(IFilterGraph* graph, const GUID* majorType);
 
@@ -51,7 +52,8 @@ int RemoveAllFilters(IFilterGraph* graph);
 HRESULT SaveGraphFile(IGraphBuilder* graph, const wchar_t* path);
 
 void ReleaseInterface(IUnknown** p);
-template <class T> void ReleaseInterface(T** p) {
+template <class T>
+void ReleaseInterface(T** p) {
     if (p && *p) {
         (*p)->Release();
         *p = nullptr;

@@ -10,7 +10,9 @@ namespace {
 using Entry = std::pair<const char*, const char*>;
 
 const Entry kAllMedia[] = {
-    {"All Multimedia Files", "*.Avi;*.Dv;*.M2t;*.Mxf;*.Ts;*.Mov;*.Wmv;*.Wav;*.Bmp;*.Png;*.Tif;*.Psd;*.Jpg;*.Tga;*.Dib;*.Dmx;"},
+    {"All Multimedia Files",
+     "*.Avi;*.Dv;*.M2t;*.Mxf;*.Ts;*.Mov;*.Wmv;*.Wav;*.Bmp;*.Png;*.Tif;*.Psd;*.Jpg;*.Tga;*.Dib;*."
+     "Dmx;"},
     {"DV Audio/Video Files (.dv)", "*.Dv;"},
     {"AVI Audio/Video Files (.avi)", "*.Avi;*.Wav;"},
     {"MXF Audio/Video Files (.mxf)", "*.Mxf;"},
@@ -27,7 +29,8 @@ const Entry kAllMedia[] = {
     {"Wave Audio Files (.wav)", "*.Wav;"},
 };
 const Entry kVideo[] = {
-    {"Multimedia Video Files", "*.Dv;*.Avi;*.M2t;*.Mxf;*.Ts;*.Mov;*.Vob;*.Wmv;*.Wav;*.Bmp;*.Jpg;*.Tga;*.Dib;"},
+    {"Multimedia Video Files",
+     "*.Dv;*.Avi;*.M2t;*.Mxf;*.Ts;*.Mov;*.Vob;*.Wmv;*.Wav;*.Bmp;*.Jpg;*.Tga;*.Dib;"},
     {"DV Audio/Video Files (.dv)", "*.Dv;"},
     {"AVI Audio/Video Files (.avi)", "*.Avi;"},
     {"QuickTime Files (.mov)", "*.Mov;"},
@@ -81,16 +84,16 @@ void MediaFilterTable::Rebuild() {
         for (const Entry& e : entries) Add(e.first, e.second);
     };
     switch (category) {
-        case 0: addAll(kAllMedia); break;
-        case 1: addAll(kVideo); break;
-        case 2: addAll(kAudio); break;
-        case 4: addAll(kImages); break;
-        case 5: addAll(kDmx); break;
-        case 6: addAll(kSequence); break;
-        case 7: addAll(kTimeline); break;
-        case 8: addAll(kRepository); break;
-        case 9: addAll(kHdmx); break;
-        default: break;
+    case 0: addAll(kAllMedia); break;
+    case 1: addAll(kVideo); break;
+    case 2: addAll(kAudio); break;
+    case 4: addAll(kImages); break;
+    case 5: addAll(kDmx); break;
+    case 6: addAll(kSequence); break;
+    case 7: addAll(kTimeline); break;
+    case 8: addAll(kRepository); break;
+    case 9: addAll(kHdmx); break;
+    default: break;
     }
 }
 

@@ -9,16 +9,18 @@ namespace {
 
 using List = std::initializer_list<const char*>;
 
-const List kImage = {".IFF", ".DXF", ".GIF", ".CGM", ".CMX", ".CDR", ".EPS", ".PS",  ".FPX", ".IMG",
-                     ".JPG", ".JIF", ".JPEG", ".KDC", ".PCD", ".PIC", ".PCT", ".MAC", ".DRW", ".MSP",
-                     ".PSP", ".PNG", ".PSD", ".PBM", ".PPM", ".RAW", ".RGB", ".RGBA", ".RAS", ".TIF",
-                     ".EXR", ".TGA", ".EMF", ".CLP", ".WMF", ".BMP", ".DIB", ".WPG", ".DCX", ".PCX"};
-const List kVideo = {".AVI", ".DV",  ".FLM", ".MPEG", ".MPE", ".MP4", ".MPG", ".MPGI", ".M2V",
-                     ".M2T", ".M2TS", ".MTS", ".MKV", ".MOV", ".VOB", ".WMV", ".ASF", ".DPS",
-                     ".LTV", ".DVA", ".MXF", ".FLV", ".BLT", ".SWF", ".264", ".TS"};
+const List kImage = {".IFF", ".DXF", ".GIF", ".CGM",  ".CMX",  ".CDR", ".EPS", ".PS",
+                     ".FPX", ".IMG", ".JPG", ".JIF",  ".JPEG", ".KDC", ".PCD", ".PIC",
+                     ".PCT", ".MAC", ".DRW", ".MSP",  ".PSP",  ".PNG", ".PSD", ".PBM",
+                     ".PPM", ".RAW", ".RGB", ".RGBA", ".RAS",  ".TIF", ".EXR", ".TGA",
+                     ".EMF", ".CLP", ".WMF", ".BMP",  ".DIB",  ".WPG", ".DCX", ".PCX"};
+const List kVideo = {".AVI", ".DV",   ".FLM", ".MPEG", ".MPE", ".MP4", ".MPG", ".MPGI", ".M2V",
+                     ".M2T", ".M2TS", ".MTS", ".MKV",  ".MOV", ".VOB", ".WMV", ".ASF",  ".DPS",
+                     ".LTV", ".DVA",  ".MXF", ".FLV",  ".BLT", ".SWF", ".264", ".TS"};
 const List kAudio = {".WAV", ".MP3", ".AIF", ".MPA", ".WMA", ".M4A"};
 const List kMpeg = {".MPEG", ".MPE", ".MPG", ".M2V", ".M2T", ".M2TS", ".VOB", ".MPGI", ".TS"};
-const List kSplitter = {".MOV", ".MP4", ".M4A", ".MKV", ".MTS", ".M2TS", ".BLT", ".MP3", ".FLV", ".WEBM"};
+const List kSplitter = {".MOV",  ".MP4", ".M4A", ".MKV", ".MTS",
+                        ".M2TS", ".BLT", ".MP3", ".FLV", ".WEBM"};
 
 bool inList(const std::string& ext, const List& list) {
     if (ext.empty()) return false;
@@ -27,11 +29,15 @@ bool inList(const std::string& ext, const List& list) {
     return false;
 }
 
-bool hasExtension(const char* path, const char* upper) { return path && UpperExtension(path) == upper; }
+bool hasExtension(const char* path, const char* upper) {
+    return path && UpperExtension(path) == upper;
+}
 
 }  // namespace
 
-std::string UpperExtension(std::string_view path) { return hx::toUpperAscii(hx::extensionPart(path)); }
+std::string UpperExtension(std::string_view path) {
+    return hx::toUpperAscii(hx::extensionPart(path));
+}
 
 bool IsStreamUrl(const char* path) {
     if (!path) return false;
@@ -62,21 +68,46 @@ int GetMediaKindFromPath(const char* path) {
     return kKindUnknown;
 }
 
-bool IsPsdFile(const char* path) { return hasExtension(path, ".PSD"); }
-bool IsTgaFile(const char* path) { return hasExtension(path, ".TGA"); }
-bool IsMxfFile(const char* path) { return hasExtension(path, ".MXF"); }
-bool IsMovFile(const char* path) { return hasExtension(path, ".MOV"); }
-bool IsMtsFile(const char* path) { return hasExtension(path, ".MTS"); }
-bool IsMkvFile(const char* path) { return hasExtension(path, ".MKV"); }
-bool IsAviFile(const char* path) { return hasExtension(path, ".AVI"); }
-bool IsWavFile(const char* path) { return hasExtension(path, ".WAV"); }
-bool IsBltFile(const char* path) { return hasExtension(path, ".BLT"); }
-bool IsMp4File(const char* path) { return hasExtension(path, ".MP4"); }
-bool IsMp3File(const char* path) { return hasExtension(path, ".MP3"); }
-bool IsCameraBmpFile(const char* path) {
-    return hasExtension(path, ".BMP") && std::string_view(path).find("IMG_") != std::string_view::npos;
+bool IsPsdFile(const char* path) {
+    return hasExtension(path, ".PSD");
 }
-bool IsMpegFile(const char* path) { return path && inList(UpperExtension(path), kMpeg); }
+bool IsTgaFile(const char* path) {
+    return hasExtension(path, ".TGA");
+}
+bool IsMxfFile(const char* path) {
+    return hasExtension(path, ".MXF");
+}
+bool IsMovFile(const char* path) {
+    return hasExtension(path, ".MOV");
+}
+bool IsMtsFile(const char* path) {
+    return hasExtension(path, ".MTS");
+}
+bool IsMkvFile(const char* path) {
+    return hasExtension(path, ".MKV");
+}
+bool IsAviFile(const char* path) {
+    return hasExtension(path, ".AVI");
+}
+bool IsWavFile(const char* path) {
+    return hasExtension(path, ".WAV");
+}
+bool IsBltFile(const char* path) {
+    return hasExtension(path, ".BLT");
+}
+bool IsMp4File(const char* path) {
+    return hasExtension(path, ".MP4");
+}
+bool IsMp3File(const char* path) {
+    return hasExtension(path, ".MP3");
+}
+bool IsCameraBmpFile(const char* path) {
+    return hasExtension(path, ".BMP") &&
+        std::string_view(path).find("IMG_") != std::string_view::npos;
+}
+bool IsMpegFile(const char* path) {
+    return path && inList(UpperExtension(path), kMpeg);
+}
 bool IsSplitterSourceFile(const char* path) {
     if (!path) return false;
     const std::string ext = UpperExtension(path);

@@ -46,7 +46,8 @@ HRESULT GrabFrameCallback(IMediaSample* sample, int, void* context) {
     }
     BYTE* data = nullptr;
     const long length = sample->GetActualDataLength();
-    if (FAILED(sample->GetPointer(&data)) || !data || length <= 0 || !ctx->buffer || ctx->size <= 0) return S_OK;
+    if (FAILED(sample->GetPointer(&data)) || !data || length <= 0 || !ctx->buffer || ctx->size <= 0)
+        return S_OK;
     if (ctx->filled.load()) return S_OK;
     std::memcpy(ctx->buffer, data, static_cast<size_t>(std::min<long>(length, ctx->size)));
     ctx->filled.store(true);
@@ -59,7 +60,11 @@ HRESULT GrabFrameCallback(IMediaSample* sample, int, void* context) {
 class ProbeGraph {
 public:
     ProbeGraph(std::string path, MediaFileValues* info, int grab, bool* longWait)
-        : m_path(std::move(path)), m_wpath(hx::toWide(m_path)), m_info(info), m_grab(grab != 0), m_longWait(longWait) {}
+        : m_path(std::move(path)),
+          m_wpath(hx::toWide(m_path)),
+          m_info(info),
+          m_grab(grab != 0),
+          m_longWait(longWait) {}
     ~ProbeGraph() { teardown(); }
 
     int probe(std::unique_ptr<GrabbedImage>* image);
@@ -75,7 +80,8 @@ private:
     bool newGraph() { return SUCCEEDED(hx::createInstance(CLSID_FilterGraph, m_graph)) && m_graph; }
     // A source loaded with the path; false with a notice when it has no file
     // source interface. *loaded tells whether the file opened.
-    bool loadSource(const CLSID& clsid, const wchar_t* name, const char* notice, ComPtr<IBaseFilter>* out, bool* loaded) {
+    bool loadSource(const CLSID& clsid, const wchar_t* name, const char* notice,
+                    ComPtr<IBaseFilter>* out, bool* loaded) {
         *out = add(clsid, name);
         auto fs = *out ? out->as<IFileSourceFilter>() : ComPtr<IFileSourceFilter>();
         if (!fs) {
@@ -95,7 +101,9 @@ private:
     bool buildAvi();
     bool buildSplitterSource(const CLSID& clsid, const wchar_t* name);
     bool buildTga();
-    bool buildRender() { return newGraph() && SUCCEEDED(m_graph->RenderFile(m_wpath.c_str(), nullptr)); }
+    bool buildRender() {
+        return newGraph() && SUCCEEDED(m_graph->RenderFile(m_wpath.c_str(), nullptr));
+    }
 
     bool videoPart(std::unique_ptr<GrabbedImage>* image);
     bool grabInto(IPin* from, std::unique_ptr<GrabbedImage>* image);
@@ -119,13 +127,17 @@ bool ProbeGraph::buildWave() {
     if (!newGraph()) return false;
     ComPtr<IBaseFilter> src;
     bool loaded = false;
-    if (!loadSource(CLSID_AsyncReader, L"Wave Source", "IID_IFileSourceFilter Filter Not found", &src, &loaded)) return false;
+    if (!loadSource(CLSID_AsyncReader, L"Wave Source", "IID_IFileSourceFilter Filter Not found",
+                    &src, &loaded))
+        return false;
     auto parser = add(CLSID_WAVEParser, L"Wave Parser");
     auto nullA = add(CLSID_NullRenderer, L"Null RendererA");
     if (!nullA) return false;
     if (!loaded || !GetOutputPin(src.get(), 0)) return true;
-    if (parser && SUCCEEDED(m_graph->Connect(GetOutputPin(src.get(), 0), GetInputPin(parser.get(), 0))))
-        if (IPin* out = GetOutputPin(parser.get(), 0)) m_graph->Connect(out, GetInputPin(nullA.get(), 0));
+    if (parser &&
+        SUCCEEDED(m_graph->Connect(GetOutputPin(src.get(), 0), GetInputPin(parser.get(), 0))))
+        if (IPin* out = GetOutputPin(parser.get(), 0))
+            m_graph->Connect(out, GetInputPin(nullA.get(), 0));
     return true;
 }
 
@@ -133,21 +145,25 @@ bool ProbeGraph::buildAvi() {
     if (!newGraph()) return false;
     ComPtr<IBaseFilter> src;
     bool loaded = false;
-    if (!loadSource(CLSID_AsyncReader, L"AsyncReader File Source", "Source Filter Not found (register it)!", &src, &loaded))
+    if (!loadSource(CLSID_AsyncReader, L"AsyncReader File Source",
+                    "Source Filter Not found (register it)!", &src, &loaded))
         return false;
     auto splitter = add(CLSID_AviSplitter, L"Avi Splitter");
     if (!splitter) return false;
     if (!loaded) return true;
-    if (FAILED(m_graph->Connect(GetOutputPin(src.get(), 0), GetInputPin(splitter.get(), 0)))) return true;
+    if (FAILED(m_graph->Connect(GetOutputPin(src.get(), 0), GetInputPin(splitter.get(), 0))))
+        return true;
     IPin* current = GetOutputPin(splitter.get(), 0);
     if (current && IsPinXvid(current)) {
         auto dec = add(CLSID_MLMP4Decoder, L"ML MP4 Decoder");
-        if (!dec || FAILED(m_graph->ConnectDirect(current, GetInputPin(dec.get(), 0), nullptr))) return false;
+        if (!dec || FAILED(m_graph->ConnectDirect(current, GetInputPin(dec.get(), 0), nullptr)))
+            return false;
         current = GetOutputPin(dec.get(), 0);
     } else if (current && IsPinMjpeg(current)) {
         m_info->iIsMjpeg = 1;
         auto dec = add(CLSID_MjpegDec, L"MJPG Decoder");
-        if (!dec || FAILED(m_graph->ConnectDirect(current, GetInputPin(dec.get(), 0), nullptr))) return false;
+        if (!dec || FAILED(m_graph->ConnectDirect(current, GetInputPin(dec.get(), 0), nullptr)))
+            return false;
         current = GetOutputPin(dec.get(), 0);
     }
     if (current) m_graph->Render(current);
@@ -159,7 +175,8 @@ bool ProbeGraph::buildSplitterSource(const CLSID& clsid, const wchar_t* name) {
     if (!newGraph()) return false;
     ComPtr<IBaseFilter> src;
     bool loaded = false;
-    if (!loadSource(clsid, name, "Source Filter Not found (register it)!", &src, &loaded)) return false;
+    if (!loadSource(clsid, name, "Source Filter Not found (register it)!", &src, &loaded))
+        return false;
     if (loaded) renderOutputs(src.get());
     return true;
 }
@@ -168,7 +185,9 @@ bool ProbeGraph::buildTga() {
     if (!newGraph()) return false;
     ComPtr<IBaseFilter> src;
     bool loaded = false;
-    if (!loadSource(CLSID_TGASource, L"TGA Source", "Source Filter Not found (register it)!", &src, &loaded)) return false;
+    if (!loadSource(CLSID_TGASource, L"TGA Source", "Source Filter Not found (register it)!", &src,
+                    &loaded))
+        return false;
     if (loaded) renderOutputs(src.get());
     return true;
 }
@@ -297,7 +316,8 @@ bool ProbeGraph::grabInto(IPin* from, std::unique_ptr<GrabbedImage>* image) {
     accepted.SetFormat(&vih, sizeof vih);
     settings->SetAcceptedMediaType(&accepted);
     if (FAILED(m_graph->Connect(from, GetInputPin(grabber.get(), 0)))) return false;
-    if (FAILED(m_graph->Connect(GetOutputPin(grabber.get(), 0), GetInputPin(m_nullVideo.get(), 0)))) return false;
+    if (FAILED(m_graph->Connect(GetOutputPin(grabber.get(), 0), GetInputPin(m_nullVideo.get(), 0))))
+        return false;
 
     auto removeGrabber = [&] {
         settings->SetCallback(nullptr, nullptr);
@@ -305,7 +325,8 @@ bool ProbeGraph::grabInto(IPin* from, std::unique_ptr<GrabbedImage>* image) {
         m_graph->Disconnect(from);
         m_graph->Disconnect(GetInputPin(grabber.get(), 0));
         m_graph->RemoveFilter(grabber.get());
-        std::erase_if(m_held, [&](const ComPtr<IBaseFilter>& f) { return f.get() == grabber.get(); });
+        std::erase_if(m_held,
+                      [&](const ComPtr<IBaseFilter>& f) { return f.get() == grabber.get(); });
     };
     AM_MEDIA_TYPE mt{};
     if (FAILED(settings->GetConnectedMediaType(&mt))) {
@@ -316,13 +337,16 @@ bool ProbeGraph::grabInto(IPin* from, std::unique_ptr<GrabbedImage>* image) {
     REFERENCE_TIME frame = 0;
     double backoff = 0;
     bool known = true;
-    if (mt.pbFormat && (mt.formattype == FORMAT_VideoInfo || mt.formattype == FORMAT_MPEGStreams ||
-                        mt.formattype == FORMAT_MPEGVideo) && mt.cbFormat >= sizeof(VIDEOINFOHEADER)) {
+    if (mt.pbFormat &&
+        (mt.formattype == FORMAT_VideoInfo || mt.formattype == FORMAT_MPEGStreams ||
+         mt.formattype == FORMAT_MPEGVideo) &&
+        mt.cbFormat >= sizeof(VIDEOINFOHEADER)) {
         auto* v = reinterpret_cast<const VIDEOINFOHEADER*>(mt.pbFormat);
         bih = v->bmiHeader;
         frame = v->AvgTimePerFrame;
         backoff = IsMpegFile(m_path.c_str()) ? 0.5 : 1.0;
-    } else if (mt.pbFormat && (mt.formattype == FORMAT_VideoInfo2 || mt.formattype == FORMAT_MPEG2Video) &&
+    } else if (mt.pbFormat &&
+               (mt.formattype == FORMAT_VideoInfo2 || mt.formattype == FORMAT_MPEG2Video) &&
                mt.cbFormat >= sizeof(VIDEOINFOHEADER2)) {
         auto* v = reinterpret_cast<const VIDEOINFOHEADER2*>(mt.pbFormat);
         bih = v->bmiHeader;
@@ -332,7 +356,8 @@ bool ProbeGraph::grabInto(IPin* from, std::unique_ptr<GrabbedImage>* image) {
         known = false;
     }
     FreeMediaType(mt);
-    if (!known || bih.biWidth <= 0 || bih.biHeight == 0 || bih.biWidth > 16384 || std::abs(bih.biHeight) > 16384)
+    if (!known || bih.biWidth <= 0 || bih.biHeight == 0 || bih.biWidth > 16384 ||
+        std::abs(bih.biHeight) > 16384)
         return false;
 
     const int width = bih.biWidth;
@@ -360,9 +385,11 @@ bool ProbeGraph::grabInto(IPin* from, std::unique_ptr<GrabbedImage>* image) {
     if (pos < 0) pos = 0;
     // Aim a tenth of a millisecond before the picture: the decoders hand on
     // only pictures that start at or after the seek point.
-    LONGLONG target = static_cast<LONGLONG>(RoundToMultiple(pos * 10000, static_cast<double>(frame))) - 1000;
+    LONGLONG target =
+        static_cast<LONGLONG>(RoundToMultiple(pos * 10000, static_cast<double>(frame))) - 1000;
     if (target < 0) target = 0;
-    seeking->SetPositions(&target, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning);
+    seeking->SetPositions(&target, AM_SEEKING_AbsolutePositioning, nullptr,
+                          AM_SEEKING_NoPositioning);
     control->Pause();
     if (!ready.wait(6000)) {
         m_keepGraph = 2;
@@ -377,7 +404,8 @@ bool ProbeGraph::grabInto(IPin* from, std::unique_ptr<GrabbedImage>* image) {
     for (int y = 0; y < height; ++y) {
         const int srcRow = bih.biHeight > 0 ? height - 1 - y : y;
         std::memcpy(img->pixels.data() + static_cast<size_t>(y) * img->stride,
-                    dib.data() + static_cast<size_t>(srcRow) * width * 4, static_cast<size_t>(width) * 4);
+                    dib.data() + static_cast<size_t>(srcRow) * width * 4,
+                    static_cast<size_t>(width) * 4);
     }
     *image = std::move(img);
     control->Stop();
@@ -412,7 +440,8 @@ void ProbeGraph::readVideoFormat() {
         GetMediaTypeAspectRatio(&mt, &ax, &ay);
         if (ax && ay) info.iAspectX = static_cast<int>(ax), info.iAspectY = static_cast<int>(ay);
     }
-    if (mt.pbFormat && mt.formattype == FORMAT_MPEGVideo && mt.cbFormat >= sizeof(VIDEOINFOHEADER)) {
+    if (mt.pbFormat && mt.formattype == FORMAT_MPEGVideo &&
+        mt.cbFormat >= sizeof(VIDEOINFOHEADER)) {
         auto* v = reinterpret_cast<const VIDEOINFOHEADER*>(mt.pbFormat);
         const int bits = info.iBitsPerPixel;
         take(v->bmiHeader, v->dwBitRate, v->AvgTimePerFrame);
@@ -432,7 +461,8 @@ void ProbeGraph::readVideoFormat() {
     FreeMediaType(mt);
     if (info.iIsCameraBmp == 0 && info.iAspectX == 0 && info.iAspectY == 0 && info.iHeight > 0) {
         info.iAspectY = 100;
-        info.iAspectX = static_cast<int>(static_cast<float>(info.iWidth) / static_cast<float>(info.iHeight) * 100.0f);
+        info.iAspectX = static_cast<int>(static_cast<float>(info.iWidth) /
+                                         static_cast<float>(info.iHeight) * 100.0f);
     }
 }
 
@@ -441,11 +471,13 @@ bool ProbeGraph::audioPart() {
     bool hasAudio = false;
     if (from) {
         hasAudio = true;
-        if (!m_nullAudio && FAILED(hx::createInstance(CLSID_NullRenderer, m_nullAudio))) return false;
+        if (!m_nullAudio && FAILED(hx::createInstance(CLSID_NullRenderer, m_nullAudio)))
+            return false;
         m_graph->AddFilter(m_nullAudio.get(), nullptr);
         m_graph->Connect(from.get(), GetInputPin(m_nullAudio.get(), 0));
         ComPtr<IBaseFilter> renderer;
-        if (SUCCEEDED(FindRendererByMajorType(m_graph.get(), &MEDIATYPE_Audio, renderer.put())) && renderer) {
+        if (SUCCEEDED(FindRendererByMajorType(m_graph.get(), &MEDIATYPE_Audio, renderer.put())) &&
+            renderer) {
             AM_MEDIA_TYPE mt{};
             if (SUCCEEDED(GetInputPin(renderer.get(), 0)->ConnectionMediaType(&mt))) {
                 if (const WAVEFORMATEX* w = GetWaveFormat(&mt)) {
@@ -486,7 +518,8 @@ void ProbeGraph::teardown() {
 // Runs body on a thread of its own and waits up to timeoutMs; a thread still
 // running then is abandoned (it owns its state through the shared job).
 // False when the thread could not start or was abandoned.
-template <class Job> bool runBounded(const std::shared_ptr<Job>& job, uint32_t timeoutMs, const char* name) {
+template <class Job>
+bool runBounded(const std::shared_ptr<Job>& job, uint32_t timeoutMs, const char* name) {
     hx::Thread thread;
     if (!thread.start([job](hx::Event&) { job->run(); }, name)) return false;
     if (!thread.join(timeoutMs)) {
@@ -519,7 +552,8 @@ int ProbeMediaFile(const char* path, MediaFileInfo* info, int grab, bool longWai
     job->grab = grab;
     job->longWait = longWait;
     // A probe that was abandoned leaves the record as it was.
-    if (!runBounded(job, longWait ? kProbeLongTimeoutMs : kProbeTimeoutMs, "media probe")) return -1;
+    if (!runBounded(job, longWait ? kProbeLongTimeoutMs : kProbeTimeoutMs, "media probe"))
+        return -1;
     static_cast<MediaFileValues&>(*info) = job->values;
     if (job->image) info->pGrabbedImage = std::move(job->image);
     return job->result;
@@ -569,8 +603,8 @@ struct SequenceJob {
         const std::string_view stemPath = std::string_view(path).substr(0, stem);
         const std::string pattern = hx::fileNamePart(stemPath) + "*" + ext;
         const std::filesystem::path folder = stemPath.find_first_of("/\\") == std::string_view::npos
-                                                 ? std::filesystem::path(".")
-                                                 : std::filesystem::path(hx::folderPart(stemPath));
+            ? std::filesystem::path(".")
+            : std::filesystem::path(hx::folderPart(stemPath));
         std::error_code ec;
         std::filesystem::directory_iterator it(folder, ec);
         if (ec) return;

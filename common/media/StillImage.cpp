@@ -19,15 +19,15 @@ int StillImageDepth(const std::string& path, int* width, int* height) {
     const unsigned bpp = FreeImage_GetBPP(bmp);
     int depth = 0;
     switch (FreeImage_GetImageType(bmp)) {
-        case FIT_BITMAP:
-            if (bpp == 1 || bpp == 4 || bpp == 8 || bpp == 16 || bpp == 24 || bpp == 32) depth = static_cast<int>(bpp);
-            break;
-        case FIT_UINT16: depth = 16; break;  // grey
-        case FIT_RGB16: depth = 48; break;
-        case FIT_RGBA16: depth = 64; break;
-        default: break;
+    case FIT_BITMAP:
+        if (bpp == 1 || bpp == 4 || bpp == 8 || bpp == 16 || bpp == 24 || bpp == 32)
+            depth = static_cast<int>(bpp);
+        break;
+    case FIT_UINT16: depth = 16; break;  // grey
+    case FIT_RGB16: depth = 48; break;
+    case FIT_RGBA16: depth = 64; break;
+    default: break;
     }
     FreeImage_Unload(bmp);
     return depth;
 }
-

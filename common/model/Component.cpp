@@ -19,40 +19,34 @@ using hx::model::WriteSizedRecord;
 
 namespace {
 
-int64_t FrameOf(double ms)
-{
+int64_t FrameOf(double ms) {
     CTimecode tc;
     tc.SetMs(ms);
     return tc.GetFrame();
 }
 
-double TimeOf(int64_t frame)
-{
+double TimeOf(int64_t frame) {
     CTimecode tc;
     tc.SetFrame(static_cast<double>(frame));
     return tc.GetMs();
 }
 
-double SpeedOf(const CComponentData& h)
-{
+double SpeedOf(const CComponentData& h) {
     return h.speed == 0.0f ? 1.0 : static_cast<double>(h.speed);
 }
 
 // Frame counts of the media axis expressed in timeline frames.
-int64_t Scaled(int64_t frames, double s)
-{
+int64_t Scaled(int64_t frames, double s) {
     return s != 0.0 ? static_cast<int64_t>(static_cast<double>(frames) / s + 0.4999) : frames;
 }
 
-int64_t Unscaled(int64_t frames, double s)
-{
+int64_t Unscaled(int64_t frames, double s) {
     return s != 0.0 ? static_cast<int64_t>(s * static_cast<double>(frames) + 0.4999) : frames;
 }
 
 // Name of a key group as a terminated string.
 struct GroupName {
-    explicit GroupName(const CKeyGroup& k)
-    {
+    explicit GroupName(const CKeyGroup& k) {
         std::memcpy(text, k.name, sizeof k.name);
         text[sizeof k.name] = 0;
     }
@@ -60,23 +54,20 @@ struct GroupName {
 };
 
 constexpr int kClipTimeOffsets[] = {
-    offsetof(CComponentData, mediaIn), offsetof(CComponentData, mediaLength),
+    offsetof(CComponentData, mediaIn),       offsetof(CComponentData, mediaLength),
     offsetof(CComponentData, timelineStart), offsetof(CComponentData, timelineEnd),
     offsetof(CComponentData, mediaTimecode), offsetof(CComponentData, frameDuration),
-    offsetof(CComponentData, sourceIn), offsetof(CComponentData, fileDuration)};
+    offsetof(CComponentData, sourceIn),      offsetof(CComponentData, fileDuration)};
 
 }  // namespace
 
-double SnapToFrame(double x)
-{
+double SnapToFrame(double x) {
     const double f = TimeOf(1);
-    if (f == 0.0)
-        return x;
+    if (f == 0.0) return x;
     return static_cast<double>(static_cast<int64_t>(x / f + 0.4999)) * f;
 }
 
-void CComponentData::SetDefaults()
-{
+void CComponentData::SetDefaults() {
     std::memset(static_cast<void*>(this), 0, sizeof(*this));
     size = sizeof(CComponentData);
     speed = 1.0f;
@@ -88,19 +79,16 @@ void CComponentData::SetDefaults()
 
 const int64_t CComponent::kOwnedHeapBytes = sizeof(CFireworkList) + hx::model::kHeapBlockOverhead;
 
-CComponent::CComponent()
-{
+CComponent::CComponent() {
     header.SetDefaults();
     header.id = NewObjectId(kObjectKindClip);
 }
 
-CComponent::~CComponent()
-{
+CComponent::~CComponent() {
     lock.Close();
 }
 
-void CComponent::CopyWorkingFields(const CComponent& src)
-{
+void CComponent::CopyWorkingFields(const CComponent& src) {
     trackIndex = src.trackIndex;
     selection = src.selection;
     rowValueA = src.rowValueA;
@@ -114,10 +102,8 @@ void CComponent::CopyWorkingFields(const CComponent& src)
     workFlag2 = src.workFlag2;
 }
 
-CComponent& CComponent::CopyFrom(const CComponent& src)
-{
-    if (&src == this)
-        return *this;
+CComponent& CComponent::CopyFrom(const CComponent& src) {
+    if (&src == this) return *this;
     header = src.header;
     CopyWorkingFields(src);
     levels.CopyFrom(src.levels);
@@ -132,60 +118,44 @@ CComponent& CComponent::CopyFrom(const CComponent& src)
 
 // ---------------------------------------------------------------- stream
 
-int CComponent::Write(CMemFileStream* stream)
-{
-    if (!stream)
-        return -1;
+int CComponent::Write(CMemFileStream* stream) {
+    if (!stream) return -1;
     header.levelCount = levels.GetSize();
     header.effectCount = effects.GetSize();
     header.fixtureCount = fixtures.GetSize();
     header.subFireworkCount = subFireworks.GetSize();
     header.markCount = marks.GetSize();
-    if (dmx.groupCount > 0)
-        header.dmxBlockPresent = 1;
-    if (WriteSizedRecord(stream, &header, sizeof header) != 0)
-        return -1;
+    if (dmx.groupCount > 0) header.dmxBlockPresent = 1;
+    if (WriteSizedRecord(stream, &header, sizeof header) != 0) return -1;
     if (levels.WriteItems(stream) != 0 || effects.WriteItems(stream) != 0 ||
         fixtures.WriteItems(stream) != 0 || marks.WriteItems(stream) != 0)
         return -1;
-    if (header.dmxBlockPresent && WriteRaw(stream, &dmx, sizeof dmx) != 0)
-        return -1;
-    if (header.fireworkPresent && firework.Write(stream) != 0)
-        return -1;
+    if (header.dmxBlockPresent && WriteRaw(stream, &dmx, sizeof dmx) != 0) return -1;
+    if (header.fireworkPresent && firework.Write(stream) != 0) return -1;
     return subFireworks.WriteItems(stream);
 }
 
-int CComponent::Read(CMemFileStream* stream)
-{
-    if (!stream)
-        return -1;
+int CComponent::Read(CMemFileStream* stream) {
+    if (!stream) return -1;
     CComponentData h;
-    if (ReadHeaderRecord(stream, h, kObjectKindClip) != 0)
-        return -1;
+    if (ReadHeaderRecord(stream, h, kObjectKindClip) != 0) return -1;
     UpgradeHeaderTimes(h, kClipTimeOffsets);
     header = h;
-    if (levels.ReadItems(stream, h.levelCount) != 0)
-        return -1;
+    if (levels.ReadItems(stream, h.levelCount) != 0) return -1;
     h.levelCount = levels.GetSize();
-    if (effects.ReadItems(stream, h.effectCount) != 0)
-        return -1;
+    if (effects.ReadItems(stream, h.effectCount) != 0) return -1;
     h.effectCount = effects.GetSize();
-    if (fixtures.ReadItems(stream, h.fixtureCount) != 0)
-        return -1;
+    if (fixtures.ReadItems(stream, h.fixtureCount) != 0) return -1;
     h.fixtureCount = fixtures.GetSize();
-    if (marks.ReadItems(stream, h.markCount) != 0)
-        return -1;
+    if (marks.ReadItems(stream, h.markCount) != 0) return -1;
     h.markCount = marks.GetSize();
     if (h.dmxBlockPresent) {
         CDmxChannelBlock block{};
-        if (ReadRaw(stream, &block, sizeof block) != 0)
-            return -1;
+        if (ReadRaw(stream, &block, sizeof block) != 0) return -1;
         dmx = block;
     }
-    if (h.fireworkPresent && firework.Read(stream) != 0)
-        return -1;
-    if (subFireworks.ReadItems(stream, h.subFireworkCount) != 0)
-        return -1;
+    if (h.fireworkPresent && firework.Read(stream) != 0) return -1;
+    if (subFireworks.ReadItems(stream, h.subFireworkCount) != 0) return -1;
     h.subFireworkCount = subFireworks.GetSize();
     header = h;
     return 0;
@@ -193,8 +163,7 @@ int CComponent::Read(CMemFileStream* stream)
 
 // ---------------------------------------------------------------- timing
 
-int64_t CComponent::GetMediaDuration() const
-{
+int64_t CComponent::GetMediaDuration() const {
     const double s = SpeedOf(header);
     const double a = header.fileDuration / s;
     const double b = header.mediaLength / s;
@@ -206,20 +175,18 @@ int64_t CComponent::GetMediaDuration() const
     return static_cast<int64_t>(r);
 }
 
-int64_t CComponent::TimelineToMediaFrame(double x) const
-{
+int64_t CComponent::TimelineToMediaFrame(double x) const {
     const double s = SpeedOf(header);
     double m;
     if (header.reverse)
-        m = header.mediaLength + header.mediaIn + header.mediaTimecode - (x - header.timelineStart) * s -
-            TimeOf(1) / 2.0;
+        m = header.mediaLength + header.mediaIn + header.mediaTimecode -
+            (x - header.timelineStart) * s - TimeOf(1) / 2.0;
     else
         m = (x - header.timelineStart) * s + header.mediaTimecode + header.mediaIn;
     return FrameOf(m);
 }
 
-int64_t CComponent::TimelineToFileFrame(double x) const
-{
+int64_t CComponent::TimelineToFileFrame(double x) const {
     const double s = SpeedOf(header);
     double m;
     if (header.reverse)
@@ -229,15 +196,13 @@ int64_t CComponent::TimelineToFileFrame(double x) const
     return FrameOf(m);
 }
 
-static bool IsVideoOrAudio(const CComponentData& h)
-{
+static bool IsVideoOrAudio(const CComponentData& h) {
     return h.kind == kClipVideo || h.kind == kClipAudio;
 }
 
 // After a trim edge moved: media clips keep their media and change speed;
 // others get media of the new length (spanFrames) from their start.
-static void FitMediaToSpan(CComponentData& h, int64_t spanFrames)
-{
+static void FitMediaToSpan(CComponentData& h, int64_t spanFrames) {
     if (IsVideoOrAudio(h)) {
         const double d = h.timelineEnd - h.timelineStart;
         h.speed = d == 0.0 ? 1.0f : static_cast<float>(h.mediaLength / d);
@@ -247,8 +212,7 @@ static void FitMediaToSpan(CComponentData& h, int64_t spanFrames)
     }
 }
 
-double CComponent::LimitVarOut(int64_t t)
-{
+double CComponent::LimitVarOut(int64_t t) {
     const int64_t b = FrameOf(static_cast<double>(std::max<int64_t>(t, 0)));
     const int64_t c = FrameOf(header.timelineStart);
     const int64_t end = std::max(b, c + 1);
@@ -257,8 +221,7 @@ double CComponent::LimitVarOut(int64_t t)
     return header.timelineEnd;
 }
 
-double CComponent::LimitVarIn(int64_t t)
-{
+double CComponent::LimitVarIn(int64_t t) {
     const int64_t b = FrameOf(static_cast<double>(std::max<int64_t>(t, 0)));
     const int64_t d = FrameOf(header.timelineEnd);
     const int64_t start = std::min(b, d - 1);
@@ -267,30 +230,25 @@ double CComponent::LimitVarIn(int64_t t)
     return header.timelineStart;
 }
 
-void CComponent::RetimeChannelEnvelopes()
-{
+void CComponent::RetimeChannelEnvelopes() {
     const auto len = static_cast<int64_t>(header.mediaLength);
     for (CEffect* e : effects.RawArray())
         if (e)
             for (CKeyGroup* k : e->keyGroups.RawArray())
-                if (k)
-                    k->levels.ScaleTimesKeepFades(len);
+                if (k) k->levels.ScaleTimesKeepFades(len);
     CLockGuard g(fixtures.m_Lock, 0);
     for (CFixture* f : fixtures.RawArray())
         if (f)
             for (CKeyGroup* k : f->keyGroups.RawArray())
-                if (k)
-                    k->levels.ScaleTimesKeepFades(len);
+                if (k) k->levels.ScaleTimesKeepFades(len);
 }
 
-static bool IsGeneratedKind(const CComponentData& h)
-{
-    return h.kind == kClipImage || h.kind == kClipTitle || h.kind == kClipDmx || h.kind == kClipEffectLayer ||
-           h.freeLength;
+static bool IsGeneratedKind(const CComponentData& h) {
+    return h.kind == kClipImage || h.kind == kClipTitle || h.kind == kClipDmx ||
+        h.kind == kClipEffectLayer || h.freeLength;
 }
 
-double CComponent::SetTrimOut(int64_t t)
-{
+double CComponent::SetTrimOut(int64_t t) {
     const double s = header.speed;
     int64_t b = FrameOf(static_cast<double>(std::max<int64_t>(t, 0)));
     const int64_t c = FrameOf(header.timelineStart);
@@ -324,8 +282,7 @@ double CComponent::SetTrimOut(int64_t t)
     return header.timelineEnd;
 }
 
-double CComponent::SetTrimIn(int64_t t)
-{
+double CComponent::SetTrimIn(int64_t t) {
     const double s = header.speed;
     int64_t b = FrameOf(static_cast<double>(std::max<int64_t>(t, 0)));
     const int64_t c = FrameOf(header.timelineStart);
@@ -359,11 +316,9 @@ double CComponent::SetTrimIn(int64_t t)
     return header.timelineStart;
 }
 
-int CComponent::EnsureDefaultLevels()
-{
+int CComponent::EnsureDefaultLevels() {
     CLockGuard g(levels.m_LockA, 0);
-    if (!levels.IsEmpty())
-        return 0;
+    if (!levels.IsEmpty()) return 0;
     float startLevel, endLevel;
     switch (header.kind) {
     case kClipAudio:
@@ -383,8 +338,7 @@ int CComponent::EnsureDefaultLevels()
         startLevel = 0.0f;
         endLevel = 100.0f;
         break;
-    default:
-        return 0;
+    default: return 0;
     }
     auto* s = new CLevelPoint();
     s->level = startLevel;
@@ -397,8 +351,7 @@ int CComponent::EnsureDefaultLevels()
     return 0;
 }
 
-int CComponent::ResetLevelAnchors()
-{
+int CComponent::ResetLevelAnchors() {
     levels.CollapseFadeMarks();
     CLevelPointList* driving = nullptr;
     if (fixtures.GetSize() == 0) {
@@ -406,36 +359,29 @@ int CComponent::ResetLevelAnchors()
     } else {
         CLockGuard g(fixtures.m_Lock, 0);
         for (CFixture* f : fixtures.RawArray()) {
-            if (!f || f->disabled || f->keyGroups.GetSize() != 1)
-                continue;
+            if (!f || f->disabled || f->keyGroups.GetSize() != 1) continue;
             CKeyGroup* k = f->keyGroups.RawArray()[0];
-            if (!k || k->disabled)
-                continue;
+            if (!k || k->disabled) continue;
             if (IsMainChannelName(GroupName(*k).text)) {
                 driving = &k->levels;
                 break;
             }
-            if (!driving)
-                driving = &k->levels;
+            if (!driving) driving = &k->levels;
         }
     }
-    if (!driving)
-        return -1;
+    if (!driving) return -1;
     CLockGuard g(driving->m_LockA, 0);
     driving->SetAnchorTimes(0, static_cast<int64_t>(header.fileDuration));
     return 0;
 }
 
-int CComponent::SetSequenceRate(double fps)
-{
-    if (!(header.frameDuration > 0.0) || !(fps > 0.0))
-        return -1;
+int CComponent::SetSequenceRate(double fps) {
+    if (!(header.frameDuration > 0.0) || !(fps > 0.0)) return -1;
     const double n = header.fileDuration * 10000000.0 / header.frameDuration / 1000.0;
     header.sourceIn = 0;
     header.frameDuration = 10000000.0 / fps;
     header.fileDuration = header.frameDuration * n / 10000.0;
-    if (header.videoStreams > 0 && header.audioChannels > 0)
-        header.linked = 1;
+    if (header.videoStreams > 0 && header.audioChannels > 0) header.linked = 1;
     header.timelineEnd = header.mediaLength = header.fileDuration;
     header.timelineStart = header.mediaIn = 0;
     header.speed = 1.0f;
@@ -447,52 +393,38 @@ int CComponent::SetSequenceRate(double fps)
     return 0;
 }
 
-bool CComponent::IsMovieContainer() const
-{
-    if (header.kind != kClipVideo)
-        return false;
+bool CComponent::IsMovieContainer() const {
+    if (header.kind != kClipVideo) return false;
     std::string path(header.mediaPath, strnlen(header.mediaPath, sizeof header.mediaPath));
-    for (char& ch : path)
-        ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    for (char& ch : path) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
     return path.find(".DPS") != std::string::npos || path.find(".DVA") != std::string::npos ||
-           path.find(".MOV") != std::string::npos || path.find(".MP4") != std::string::npos;
+        path.find(".MOV") != std::string::npos || path.find(".MP4") != std::string::npos;
 }
 
-CLevelPointList* CComponent::GetMainLevelList(float* outMax, float* outMin, bool singleChannelOnly)
-{
-    if (fixtures.GetSize() == 0)
-        return &levels;
-    if (outMax)
-        *outMax = header.levelMaximum;
-    if (outMin)
-        *outMin = static_cast<float>(header.levelValue);
+CLevelPointList* CComponent::GetMainLevelList(float* outMax, float* outMin,
+                                              bool singleChannelOnly) {
+    if (fixtures.GetSize() == 0) return &levels;
+    if (outMax) *outMax = header.levelMaximum;
+    if (outMin) *outMin = static_cast<float>(header.levelValue);
     CLevelPointList* chosen = nullptr;
     CLockGuard g(fixtures.m_Lock, 0);
     for (CFixture* f : fixtures.RawArray()) {
-        if (!f || f->disabled)
-            continue;
+        if (!f || f->disabled) continue;
         const auto& groups = f->keyGroups.RawArray();
-        if (groups.empty() || (singleChannelOnly && groups.size() != 1))
-            continue;
+        if (groups.empty() || (singleChannelOnly && groups.size() != 1)) continue;
         CKeyGroup* k = groups[0];
-        if (!k || k->disabled)
-            continue;
+        if (!k || k->disabled) continue;
         const bool main = IsMainChannelName(GroupName(*k).text) != 0;
-        if (chosen && !main)
-            continue;
+        if (chosen && !main) continue;
         chosen = &k->levels;
-        if (outMax)
-            *outMax = k->maxPercent;
-        if (outMin)
-            *outMin = k->minPercent;
-        if (main)
-            break;
+        if (outMax) *outMax = k->maxPercent;
+        if (outMin) *outMin = k->minPercent;
+        if (main) break;
     }
     return chosen;
 }
 
-void CComponent::FitEffectKeyGroups()
-{
+void CComponent::FitEffectKeyGroups() {
     double len = header.fileDuration;
     if (header.kind == kClipEditableEffect)
         len = std::max(+header.mediaLength, +header.fileDuration);
@@ -501,19 +433,16 @@ void CComponent::FitEffectKeyGroups()
     const auto l = static_cast<int64_t>(len);
     CLockGuard g(effects.m_LockA, 0);
     for (CEffect* e : effects.RawArray()) {
-        if (!e)
-            continue;
+        if (!e) continue;
         for (CKeyGroup* k : e->keyGroups.RawArray()) {
-            if (!k)
-                continue;
+            if (!k) continue;
             k->levels.ScaleTimesKeepFades(l);
             k->levels.SetAnchorTimes(0, l);
         }
     }
 }
 
-static void DropInnerOutside(CLevelPointList& list, double from, double to, bool zeroInside)
-{
+static void DropInnerOutside(CLevelPointList& list, double from, double to, bool zeroInside) {
     std::vector<CLevelPoint*> removed;
     {
         CLockGuard a(list.m_LockA, 0);
@@ -528,30 +457,24 @@ static void DropInnerOutside(CLevelPointList& list, double from, double to, bool
                     arr.erase(arr.begin() + static_cast<std::ptrdiff_t>(i));
                     continue;
                 }
-                if (zeroInside)
-                    p->level = 0.0f;
+                if (zeroInside) p->level = 0.0f;
             }
             ++i;
         }
     }
-    if (!removed.empty())
-        list.IncrementModCount();
-    for (CLevelPoint* p : removed)
-        delete p;
+    if (!removed.empty()) list.IncrementModCount();
+    for (CLevelPoint* p : removed) delete p;
 }
 
-void CComponent::PruneLevelsToMedia()
-{
+void CComponent::PruneLevelsToMedia() {
     DropInnerOutside(levels, header.mediaIn, header.mediaIn + header.mediaLength, true);
 }
 
-void CComponent::DropLevelsOutsideMedia()
-{
+void CComponent::DropLevelsOutsideMedia() {
     DropInnerOutside(levels, header.mediaIn, header.mediaIn + header.mediaLength, false);
 }
 
-void CSortData::SetFromComponent(const CComponent& clip)
-{
+void CSortData::SetFromComponent(const CComponent& clip) {
     trackIndex = clip.trackIndex;
     streamIndex = clip.header.streamIndex;
     linked = clip.header.linked;

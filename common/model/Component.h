@@ -35,20 +35,20 @@ enum ClipKind : int32_t {
 
 #pragma pack(push, 1)
 struct CComponentData {
-    int32_t size;              // 1002
-    ObjectId id;               // kind 2
+    int32_t size;  // 1002
+    ObjectId id;  // kind 2
     int32_t kind;
     char sourceKey[50];
     char name[127];
     uint8_t mediaMissing;
-    double mediaIn;            // ms, media time
-    double mediaLength;        // ms, media time; length of the envelope axis
-    float speed;               // media time per timeline time; 0 counts as 1
-    double timelineStart;      // ms
-    double timelineEnd;        // ms
-    double mediaTimecode;      // ms
-    ObjectId linkId;           // clip this one is linked to, 0: none
-    int32_t linked;            // 1: follows its leader
+    double mediaIn;  // ms, media time
+    double mediaLength;  // ms, media time; length of the envelope axis
+    float speed;  // media time per timeline time; 0 counts as 1
+    double timelineStart;  // ms
+    double timelineEnd;  // ms
+    double mediaTimecode;  // ms
+    ObjectId linkId;  // clip this one is linked to, 0: none
+    int32_t linked;  // 1: follows its leader
     int32_t streamIndex;
     char mediaPath[260];
     char notes[200];
@@ -58,20 +58,20 @@ struct CComponentData {
     int32_t audioBits;
     int32_t bitrate;
     int32_t sampleRate;
-    double frameDuration;      // 100-ns units
+    double frameDuration;  // 100-ns units
     int32_t audioChannels;
     int32_t videoStreams;
-    int32_t audioChannelIndex; // channel an audio follower plays
-    double sourceIn;           // ms
-    double fileDuration;       // ms
+    int32_t audioChannelIndex;  // channel an audio follower plays
+    double sourceIn;  // ms
+    double fileDuration;  // ms
     char reelName[100];
     int32_t levelCount;
-    float levelMaximum;        // 100 audio/effects, 255 DMX cues
+    float levelMaximum;  // 100 audio/effects, 255 DMX cues
     int32_t levelValue;
     uint8_t levelByte;
-    float levelOffset;         // 20.0; the player's level offset (truncated)
+    float levelOffset;  // 20.0; the player's level offset (truncated)
     int32_t reserved891;
-    int32_t dmxBaseChannel;    // 0-based
+    int32_t dmxBaseChannel;  // 0-based
     int32_t videoStreamIndex;
     int32_t trackOffset;
     int32_t reserved907;
@@ -92,8 +92,8 @@ struct CComponentData {
     int32_t markCount;
     uint8_t soundMute;
     uint8_t panEnabled;
-    float pan;                 // 50 = centre
-    uint8_t timesAreDoubles;   // 0 in older records (times stored as int64)
+    float pan;  // 50 = centre
+    uint8_t timesAreDoubles;  // 0 in older records (times stored as int64)
     uint8_t used;
     uint8_t reserved959;
     uint8_t aspectX;
@@ -102,20 +102,20 @@ struct CComponentData {
     uint8_t liveInput;
     uint8_t freeLength;
     uint8_t pictureMute;
-    int32_t splitChannel;      // 0: never split
+    int32_t splitChannel;  // 0: never split
     int8_t audioChannel;
     int32_t fixtureCount;
     int8_t lastFixture;
-    uint8_t disabled;          // "Enable/Disable Clip"; the render skips a set clip
+    uint8_t disabled;  // "Enable/Disable Clip"; the render skips a set clip
     uint8_t sequence;
     uint8_t dmxBlockPresent;
     uint8_t reserved979;
-    uint8_t audioRouting;      // 255 default, 2 mono duplicated
+    uint8_t audioRouting;  // 255 default, 2 mono duplicated
     uint8_t fireworkPresent;
     int32_t subFireworkCount;
     uint8_t reserved986;
-    uint8_t fieldMode;         // given to the clip's source on every player pass
-    int32_t reserved988;       // handed to the viewer's device record
+    uint8_t fieldMode;  // given to the clip's source on every player pass
+    int32_t reserved988;  // handed to the viewer's device record
     int8_t dmxUniverse;
     uint8_t reserved993[9];
 
@@ -125,8 +125,8 @@ struct CComponentData {
 
 // The DMX channel block: the base channel is copied to every group channel.
 struct CDmxChannelBlock {
-    int16_t groupCount;        // 0..40
-    int16_t groupChannels[40]; // 0-based
+    int16_t groupCount;  // 0..40
+    int16_t groupChannels[40];  // 0-based
     uint8_t reserved82[200];
 };
 #pragma pack(pop)
@@ -198,12 +198,12 @@ static_assert(offsetof(CComponentData, reserved988) == 988);
 static_assert(offsetof(CComponentData, dmxUniverse) == 992);
 static_assert(sizeof(CDmxChannelBlock) == 282);
 
-inline constexpr int kMaxDmxCopies = 40;     // base channel plus group channels
+inline constexpr int kMaxDmxCopies = 40;  // base channel plus group channels
 inline constexpr int kDmxUniverseSize = 512;
 
 class CComponent {
 public:
-    CComponent();                // new id of kind 2
+    CComponent();  // new id of kind 2
     ~CComponent();
     CComponent(const CComponent&) = delete;
     CComponent& operator=(const CComponent&) = delete;
@@ -282,8 +282,7 @@ private:
 double SnapToFrame(double ms);
 
 struct CComponentTraits : CLockedListTraits<CComponent> {
-    static CComponent* Clone(const CComponent& item)
-    {
+    static CComponent* Clone(const CComponent& item) {
         auto* c = new CComponent();
         c->CopyFrom(item);
         return c;
@@ -319,15 +318,15 @@ public:
 #pragma pack(push, 1)
 struct CSortData {
     int32_t trackIndex;
-    int32_t position;          // index of the clip in its source list
+    int32_t position;  // index of the clip in its source list
     int32_t streamIndex;
     int32_t linked;
     int32_t reserved16;
     int32_t rowValueB;
     int32_t kind;
     ObjectId id;
-    int64_t start;             // ms
-    int64_t end;               // ms
+    int64_t start;  // ms
+    int64_t end;  // ms
     int64_t startFrame;
     int64_t endFrame;
 
@@ -343,8 +342,8 @@ class CSortDataList : public CLockedList<CSortData, CSortDataTraits> {
 public:
     int SortByStart(int mode);
 
-    int32_t trackIndex = 0;    // source track of the list
-    int32_t kind = 0;          // kind of the clip that opened it
+    int32_t trackIndex = 0;  // source track of the list
+    int32_t kind = 0;  // kind of the clip that opened it
     int32_t sortColumn = -1;
     int32_t sortDirection = 0;
 };

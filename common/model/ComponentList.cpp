@@ -19,20 +19,17 @@ namespace {
 // larger counts come from damaged headers and would flood the list.
 constexpr int kMaxExpandedStreams = 16;
 
-int CompareText(const char* a, const char* b, size_t n)
-{
+int CompareText(const char* a, const char* b, size_t n) {
     return strncasecmp(a, b, n);
 }
 
 template <class T>
-int CompareValue(T a, T b)
-{
+int CompareValue(T a, T b) {
     return a < b ? -1 : (b < a ? 1 : 0);
 }
 
 // < 0, 0, > 0 as r's key compares to p's; 0 for columns without a key.
-int CompareByColumn(const CComponent& r, const CComponent& p, int column)
-{
+int CompareByColumn(const CComponent& r, const CComponent& p, int column) {
     const CComponentData& a = r.header;
     const CComponentData& b = p.header;
     switch (column) {
@@ -52,8 +49,7 @@ int CompareByColumn(const CComponent& r, const CComponent& p, int column)
     }
 }
 
-CComponent* NewFollower(const CComponent& leader)
-{
+CComponent* NewFollower(const CComponent& leader) {
     auto* f = new CComponent();
     const ObjectId own = f->header.id;
     f->header = leader.header;
@@ -64,25 +60,21 @@ CComponent* NewFollower(const CComponent& leader)
 
 }  // namespace
 
-int CComponentList::WriteItems(CMemFileStream* stream) const
-{
+int CComponentList::WriteItems(CMemFileStream* stream) const {
     return WriteListItems(stream, m_LockB, m_Array);
 }
 
-int CComponentList::ReadItems(CMemFileStream* stream, int64_t count)
-{
+int CComponentList::ReadItems(CMemFileStream* stream, int64_t count) {
     RemoveAll();
     return ReadListItems(stream, count, m_LockB, m_Array, m_nModCount);
 }
 
-int CComponentList::GetTimeRange(int64_t* first, int64_t* last)
-{
+int CComponentList::GetTimeRange(int64_t* first, int64_t* last) {
     CLockGuard g(m_LockB, 0);
     int64_t lo = 0, hi = 0;
     bool any = false;
     for (const CComponent* c : m_Array) {
-        if (!c)
-            continue;
+        if (!c) continue;
         const auto s = static_cast<int64_t>(c->header.timelineStart);
         const auto e = static_cast<int64_t>(c->header.timelineEnd);
         if (!any) {
@@ -94,23 +86,18 @@ int CComponentList::GetTimeRange(int64_t* first, int64_t* last)
             hi = std::max({hi, s, e});
         }
     }
-    if (first)
-        *first = lo;
-    if (last)
-        *last = hi;
+    if (first) *first = lo;
+    if (last) *last = hi;
     return 0;
 }
 
-int CComponentList::GetTimeRangeWith(int64_t range[2], int64_t from, int64_t to)
-{
-    if (!range)
-        return -1;
+int CComponentList::GetTimeRangeWith(int64_t range[2], int64_t from, int64_t to) {
+    if (!range) return -1;
     {
         CLockGuard g(m_LockB, 0);
         bool any = false;
         for (const CComponent* c : m_Array) {
-            if (!c)
-                continue;
+            if (!c) continue;
             const auto s = static_cast<int64_t>(c->header.timelineStart);
             const auto e = static_cast<int64_t>(c->header.timelineEnd);
             range[0] = any ? std::min(range[0], s) : s;
@@ -125,11 +112,9 @@ int CComponentList::GetTimeRangeWith(int64_t range[2], int64_t from, int64_t to)
     return 0;
 }
 
-void CComponentList::InitAudioPanning(bool monoSetup)
-{
+void CComponentList::InitAudioPanning(bool monoSetup) {
     for (CComponent* c : m_Array) {
-        if (!c || c->header.kind != kClipAudio)
-            continue;
+        if (!c || c->header.kind != kClipAudio) continue;
         if (!monoSetup) {
             c->header.audioRouting = 255;
         } else if (c->header.audioChannels == 1) {
@@ -140,30 +125,27 @@ void CComponentList::InitAudioPanning(bool monoSetup)
     }
 }
 
-int CComponentList::LayoutForDrop(int64_t dropTime)
-{
+int CComponentList::LayoutForDrop(int64_t dropTime) {
     constexpr int kTracks = 31;
     double ends[kTracks];
     std::fill(std::begin(ends), std::end(ends), static_cast<double>(dropTime));
     int p = 0;
     bool anyPicture = false;
     for (const CComponent* c : m_Array) {
-        if (!c)
-            continue;
+        if (!c) continue;
         const int k = c->header.kind;
-        if (k == kClipVideo || k == kClipGpuEffect || k == kClipImage || k == kClipTitle || k == kClipLive) {
+        if (k == kClipVideo || k == kClipGpuEffect || k == kClipImage || k == kClipTitle ||
+            k == kClipLive) {
             p = anyPicture ? std::max(p, c->trackIndex + 1) : c->trackIndex + 1;
             anyPicture = true;
         }
     }
     for (CComponent* c : m_Array)
-        if (c && c->header.kind == kClipAudio)
-            c->trackIndex = p + c->header.trackOffset;
+        if (c && c->header.kind == kClipAudio) c->trackIndex = p + c->header.trackOffset;
     // Track indexes outside 0..30 have no end slot and are left where they are.
     auto slot = [](int track) { return track >= 0 && track < 30; };
     for (CComponent* c : m_Array) {
-        if (!c)
-            continue;
+        if (!c) continue;
         if (c->header.linkId != 0) {
             const CComponent* leader = nullptr;
             for (const CComponent* o : m_Array)
@@ -171,8 +153,7 @@ int CComponentList::LayoutForDrop(int64_t dropTime)
                     leader = o;
                     break;
                 }
-            if (!leader)
-                continue;
+            if (!leader) continue;
             c->header.timelineStart = leader->header.timelineStart;
             c->header.timelineEnd = leader->header.timelineEnd;
             if (slot(c->trackIndex) && slot(leader->trackIndex))
@@ -189,40 +170,32 @@ int CComponentList::LayoutForDrop(int64_t dropTime)
     return 0;
 }
 
-int CComponentList::DetachAt(int index, CComponent** detached)
-{
+int CComponentList::DetachAt(int index, CComponent** detached) {
     CComponent* c = nullptr;
     {
         CLockGuard g(m_LockB, 0);
-        if (index < 0 || static_cast<size_t>(index) >= m_Array.size())
-            return -1;
+        if (index < 0 || static_cast<size_t>(index) >= m_Array.size()) return -1;
         c = m_Array[static_cast<size_t>(index)];
         m_Array.erase(m_Array.begin() + index);
     }
-    if (detached)
-        *detached = c;
+    if (detached) *detached = c;
     return 0;
 }
 
-CComponent* CComponentList::FindById(ObjectId id)
-{
+CComponent* CComponentList::FindById(ObjectId id) {
     CLockGuard g(m_LockB, 0);
     for (CComponent* c : m_Array)
-        if (c && c->header.id == id)
-            return c;
+        if (c && c->header.id == id) return c;
     return nullptr;
 }
 
-int CComponentList::CollectLinked(ObjectId id, ObjectId id2, int kind, std::vector<CComponent*>* out)
-{
-    if (!out)
-        return -1;
+int CComponentList::CollectLinked(ObjectId id, ObjectId id2, int kind,
+                                  std::vector<CComponent*>* out) {
+    if (!out) return -1;
     for (CComponent* c : m_Array) {
-        if (!c)
-            continue;
+        if (!c) continue;
         const bool candidate = c->header.linked == 0 || kind == 0 || kind == c->header.kind;
-        if (!candidate)
-            continue;
+        if (!candidate) continue;
         const ObjectId cid = c->header.id;
         const ObjectId link = c->header.linkId;
         if (id == cid || (link != 0 && id == link) || (id2 != 0 && (id2 == cid || id2 == link)))
@@ -231,8 +204,7 @@ int CComponentList::CollectLinked(ObjectId id, ObjectId id2, int kind, std::vect
     return 0;
 }
 
-void CComponentList::RemoveById(ObjectId id, bool withLinked)
-{
+void CComponentList::RemoveById(ObjectId id, bool withLinked) {
     std::vector<CComponent*> removed;
     {
         CLockGuard g(m_LockB, 0);
@@ -240,8 +212,7 @@ void CComponentList::RemoveById(ObjectId id, bool withLinked)
         for (size_t i = 0; i < m_Array.size();) {
             CComponent* c = m_Array[i];
             if (c && (c->header.id == id || (withLinked && c->header.linkId == id))) {
-                if (c->header.linkId != 0)
-                    leader = c->header.linkId;
+                if (c->header.linkId != 0) leader = c->header.linkId;
                 removed.push_back(c);
                 m_Array.erase(m_Array.begin() + static_cast<std::ptrdiff_t>(i));
                 ++m_nModCount;
@@ -262,12 +233,10 @@ void CComponentList::RemoveById(ObjectId id, bool withLinked)
             }
         }
     }
-    for (CComponent* c : removed)
-        delete c;
+    for (CComponent* c : removed) delete c;
 }
 
-void CComponentList::RemoveLinkedClips()
-{
+void CComponentList::RemoveLinkedClips() {
     std::vector<CComponent*> removed;
     {
         CLockGuard g(m_LockB, 0);
@@ -275,15 +244,12 @@ void CComponentList::RemoveLinkedClips()
                                         [](CComponent* c) { return !c || c->header.linkId == 0; });
         removed.assign(it, m_Array.end());
         m_Array.erase(it, m_Array.end());
-        if (!removed.empty())
-            ++m_nModCount;
+        if (!removed.empty()) ++m_nModCount;
     }
-    for (CComponent* c : removed)
-        delete c;
+    for (CComponent* c : removed) delete c;
 }
 
-int CComponentList::SortBy(int column, int descending)
-{
+int CComponentList::SortBy(int column, int descending) {
     sortColumn = column;
     sortDirection = descending;
     CLockGuard g(m_LockB, 0);
@@ -298,11 +264,9 @@ int CComponentList::SortBy(int column, int descending)
         for (size_t i = 1; i < rest.size(); ++i) {
             const CComponent* r = rest[best];
             const CComponent* p = rest[i];
-            if (!r || !p)
-                continue;
+            if (!r || !p) continue;
             const int cmp = CompareByColumn(*r, *p, column);
-            if (descending ? cmp < 0 : cmp > 0)
-                best = i;
+            if (descending ? cmp < 0 : cmp > 0) best = i;
         }
         sorted.push_back(rest[best]);
         rest.erase(rest.begin() + static_cast<std::ptrdiff_t>(best));
@@ -311,19 +275,16 @@ int CComponentList::SortBy(int column, int descending)
     return 0;
 }
 
-int CComponentList::ExpandStreams(int mode)
-{
+int CComponentList::ExpandStreams(int mode) {
     RemoveLinkedClips();
     CLockGuard g(m_LockB, 0);
     std::vector<CComponent*> order;
     order.reserve(m_Array.size());
     for (CComponent* c : m_Array) {
         order.push_back(c);
-        if (!c || c->header.linkId != 0)
-            continue;
+        if (!c || c->header.linkId != 0) continue;
         const bool qualifies = (mode == 0 && c->header.linked == 0) || mode == 1;
-        if (!qualifies)
-            continue;
+        if (!qualifies) continue;
         const int audio = std::min(+c->header.audioChannels, kMaxExpandedStreams);
         if (c->header.kind == kClipAudio) {
             for (int ch = 1; ch < audio; ++ch) {
@@ -355,25 +316,20 @@ int CComponentList::ExpandStreams(int mode)
             }
         }
     }
-    if (order.size() != m_Array.size())
-        ++m_nModCount;
+    if (order.size() != m_Array.size()) ++m_nModCount;
     m_Array.swap(order);
     return 0;
 }
 
-int CComponentList::CollectDmxDevices(DmxDevViewerList* devices)
-{
-    if (!devices)
-        return -1;
+int CComponentList::CollectDmxDevices(DmxDevViewerList* devices) {
+    if (!devices) return -1;
     const size_t n = m_Array.size();
     for (size_t i = 0; i < n; ++i) {
         CComponent* c = m_Array[i];
-        if (!c)
-            continue;
+        if (!c) continue;
         const int u = c->header.dmxUniverse;
         const int groups = c->dmx.groupCount;
-        if (groups < 0)
-            continue;
+        if (groups < 0) continue;
         const int channels = 1 + std::min(groups, 40);
         for (int k = 0; k < channels; ++k) {
             const int b = k == 0 ? c->header.dmxBaseChannel : c->dmx.groupChannels[k - 1];
@@ -383,8 +339,7 @@ int CComponentList::CollectDmxDevices(DmxDevViewerList* devices)
                     matched = true;
                     break;
                 }
-            if (matched)
-                continue;
+            if (matched) continue;
             auto* entry = new DMX_DevViewer();
             c->FillViewerDevice(entry, b, u);
             entry->data.universe = static_cast<int16_t>(u);
@@ -395,32 +350,28 @@ int CComponentList::CollectDmxDevices(DmxDevViewerList* devices)
     return 0;
 }
 
-int CSortDataList::SortByStart(int mode)
-{
+int CSortDataList::SortByStart(int mode) {
     sortColumn = 8;
     sortDirection = mode;
     if (m_Array.size() >= 2)
-        std::stable_sort(m_Array.begin(), m_Array.end(), [](const CSortData* a, const CSortData* b) {
-            const int64_t sa = a ? a->start : 0;
-            const int64_t sb = b ? b->start : 0;
-            return sa < sb;
-        });
+        std::stable_sort(m_Array.begin(), m_Array.end(),
+                         [](const CSortData* a, const CSortData* b) {
+                             const int64_t sa = a ? a->start : 0;
+                             const int64_t sb = b ? b->start : 0;
+                             return sa < sb;
+                         });
     return 0;
 }
 
-int SortComponentsByTime(CSortDataListArray* out, CComponentList* clips)
-{
-    if (!clips)
-        return -1;
-    if (!out)
-        return -1;
+int SortComponentsByTime(CSortDataListArray* out, CComponentList* clips) {
+    if (!clips) return -1;
+    if (!out) return -1;
     out->RemoveAll();
     CLockGuard g(clips->m_LockA, 0);
     auto& arr = clips->RawArray();
     for (size_t i = 0; i < arr.size(); ++i) {
         const CComponent* c = arr[i];
-        if (!c)
-            continue;
+        if (!c) continue;
         CSortDataList* list = nullptr;
         auto& lists = out->RawArray();
         for (auto it = lists.rbegin(); it != lists.rend(); ++it)
@@ -442,7 +393,6 @@ int SortComponentsByTime(CSortDataListArray* out, CComponentList* clips)
         list->Add(d);
     }
     for (CSortDataList* l : out->RawArray())
-        if (l)
-            l->SortByStart(0);
+        if (l) l->SortByStart(0);
     return 0;
 }

@@ -11,17 +11,17 @@
 
 #pragma pack(push, 1)
 struct CDeviceModeData {
-    int64_t code;                 // 0 in the standard table
-    char id[200];                 // short identifier, e.g. "PAL720x576f25i43"
-    char displayName[200];        // shown to the operator
-    char deviceName[200];         // device the mode was chosen on
-    int32_t deviceIndex;          // index of that device within its plug-in
+    int64_t code;  // 0 in the standard table
+    char id[200];  // short identifier, e.g. "PAL720x576f25i43"
+    char displayName[200];  // shown to the operator
+    char deviceName[200];  // device the mode was chosen on
+    int32_t deviceIndex;  // index of that device within its plug-in
     int32_t width;
     int32_t height;
-    int32_t fieldOrder;           // 0 progressive, 1 upper first, 2 lower first
+    int32_t fieldOrder;  // 0 progressive, 1 upper first, 2 lower first
     int32_t reserved624;
     uint8_t reserved628;
-    uint8_t outputKind;           // how the host feeds the device
+    uint8_t outputKind;  // how the host feeds the device
     int32_t reserved630;
     int32_t aspectX;
     int32_t aspectY;
@@ -30,11 +30,11 @@ struct CDeviceModeData {
     int32_t previewAudioDelay;
     uint8_t videoOff;
     uint8_t audioOff;
-    double frameDurationA;        // 100-ns units: picture timing
-    double frameDurationB;        // 100-ns units: frame rate = 1e7 / B
-    double frameDurationC;        // 100-ns units: audio timing
+    double frameDurationA;  // 100-ns units: picture timing
+    double frameDurationB;  // 100-ns units: frame rate = 1e7 / B
+    double frameDurationC;  // 100-ns units: audio timing
     uint8_t liveInputEnable;
-    uint8_t layout3D;             // 0 for 2-D formats
+    uint8_t layout3D;  // 0 for 2-D formats
     int8_t audioChannels;
     uint8_t yuv422;
     uint8_t segmentedFrame;
@@ -97,7 +97,7 @@ public:
     void RemoveAll();
     // Null when index is negative or at or past the end.
     CDeviceMode* GetAt(int index);
-    int Add(CDeviceMode* mode);   // takes ownership; returns 0
+    int Add(CDeviceMode* mode);  // takes ownership; returns 0
     int GetCount();
     // Appends deep copies of every mode of source (source not locked).
     CDeviceModeList& CopyFrom(const CDeviceModeList& source);

@@ -12,16 +12,16 @@ class CFixture;
 
 #pragma pack(push, 1)
 struct DMX_DevViewerData {
-    int16_t baseChannel;       // DMX start address
-    int16_t fixtureCount;      // set by the sync writer
+    int16_t baseChannel;  // DMX start address
+    int16_t fixtureCount;  // set by the sync writer
     char deviceName[50];
     char clipName[127];
     uint8_t reserved181;
     int16_t universe;
     uint8_t reserved184[4];
-    uint8_t disabled;          // the clip's disabled flag
+    uint8_t disabled;  // the clip's disabled flag
     uint8_t reserved189[3];
-    int32_t clipValue;         // the clip header's int32 at 988
+    int32_t clipValue;  // the clip header's int32 at 988
     uint8_t reserved196[40];
 };
 #pragma pack(pop)
@@ -52,7 +52,7 @@ public:
     DmxDevViewerList& operator=(const DmxDevViewerList&) = delete;
 
     int32_t changeCounter = 0;
-    CLockObj lock;             // the viewer link's own lock
+    CLockObj lock;  // the viewer link's own lock
     std::vector<DMX_DevViewer*> entries;
 };
 

@@ -11,14 +11,12 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 
 // Position inside the period, or -1 when outside the pulse window.
-inline bool InWindow(double x, double width, double period, double& a)
-{
+inline bool InWindow(double x, double width, double period, double& a) {
     a = std::fmod(x, period);
     return a >= 0.0 && a < width;
 }
 
-uint32_t WallClockMs()
-{
+uint32_t WallClockMs() {
     using namespace std::chrono;
     return static_cast<uint32_t>(
         duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
@@ -26,118 +24,89 @@ uint32_t WallClockMs()
 
 }  // namespace
 
-double WaveGauss(double x, double b, double period, double d)
-{
+double WaveGauss(double x, double b, double period, double d) {
     double a;
-    if (!InWindow(x, b, period, a))
-        return 0.0;
+    if (!InWindow(x, b, period, a)) return 0.0;
     const double s = b / 6.0;
     const double u = a - b / 2.0;
     return d * std::exp(-(u * u) / (2.0 * s * s));
 }
 
-double WaveSquare(double x, double b, double period, double d)
-{
+double WaveSquare(double x, double b, double period, double d) {
     double a;
     return InWindow(x, b, period, a) ? d : 0.0;
 }
 
-double WaveTriangle(double x, double b, double period, double d)
-{
+double WaveTriangle(double x, double b, double period, double d) {
     double a;
-    if (!InWindow(x, b, period, a))
-        return 0.0;
+    if (!InWindow(x, b, period, a)) return 0.0;
     return d * (1.0 - std::fabs((a - b / 2.0) * 2.0 / b));
 }
 
-double WaveRamp(double x, double b, double period, double d)
-{
+double WaveRamp(double x, double b, double period, double d) {
     double a;
     return InWindow(x, b, period, a) ? d * a / b : 0.0;
 }
 
-double WaveHalfSine(double x, double b, double period, double d)
-{
+double WaveHalfSine(double x, double b, double period, double d) {
     double a;
     return InWindow(x, b, period, a) ? d * std::sin(kPi * a / b) : 0.0;
 }
 
-double WaveTrapezoid(double x, double b, double period, double d)
-{
+double WaveTrapezoid(double x, double b, double period, double d) {
     double a;
-    if (!InWindow(x, b, period, a))
-        return 0.0;
+    if (!InWindow(x, b, period, a)) return 0.0;
     const double q = b * 0.25;
-    if (a < q)
-        return d * a / q;
-    if (a > b - q)
-        return d * (b - a) / q;
+    if (a < q) return d * a / q;
+    if (a > b - q) return d * (b - a) / q;
     return d;
 }
 
-double WaveDecay(double x, double b, double period, double d)
-{
+double WaveDecay(double x, double b, double period, double d) {
     double a;
     return InWindow(x, b, period, a) ? d * std::exp(-a / (b / 5.0)) : 0.0;
 }
 
-double WaveRandom(double x, double b, double period, double d)
-{
+double WaveRandom(double x, double b, double period, double d) {
     double a;
-    if (!InWindow(x, b, period, a))
-        return 0.0;
+    if (!InWindow(x, b, period, a)) return 0.0;
     const int r = std::rand();
     return d * ((r % 50) / 100.0 + 0.5);
 }
 
-double WaveLogDecay(double x, double b, double period, double d)
-{
+double WaveLogDecay(double x, double b, double period, double d) {
     double a;
     return InWindow(x, b, period, a) ? d * std::log10((1.0 - a / b) * 9.0 + 1.0) : 0.0;
 }
 
-double WaveDoubleBump(double x, double b, double period, double d)
-{
+double WaveDoubleBump(double x, double b, double period, double d) {
     double a;
-    if (!InWindow(x, b, period, a))
-        return 0.0;
-    if (a < b * 0.5)
-        return d * std::sin(kPi * a / (b * 0.5));
-    if (a > b * 0.6)
-        return d * 0.6 * std::sin(kPi * (a - b * 0.6) / (b * 0.4));
+    if (!InWindow(x, b, period, a)) return 0.0;
+    if (a < b * 0.5) return d * std::sin(kPi * a / (b * 0.5));
+    if (a > b * 0.6) return d * 0.6 * std::sin(kPi * (a - b * 0.6) / (b * 0.4));
     return 0.0;
 }
 
-bool IsMovementEffectKind(int k)
-{
+bool IsMovementEffectKind(int k) {
     return k == 20 || k == 21 || k == 22 || k == 23 || k == 46 || k == 47;
 }
 
 double ComputeEffectWaveValue(const CFixtureData* fixture, const int16_t* groupCount, int index,
                               double t, double phase, double width, double period, double level,
-                              double amplitude, uint8_t freeRun)
-{
-    if (!fixture)
-        return 0.0;
+                              double amplitude, uint8_t freeRun) {
+    if (!fixture) return 0.0;
 
     if (index > 0 && groupCount && fixture->effectSpread != 0 && *groupCount > 0) {
         const double r = *groupCount;
         switch (fixture->effectSpread) {
-        case 3:
-            phase += period / r * (index & 1);
-            break;
-        case 2:
-            phase += period / (r + 1.0) * (r - index + 1.0);
-            break;
-        default:
-            phase += period / (r + 1.0) * index;
-            break;
+        case 3: phase += period / r * (index & 1); break;
+        case 2: phase += period / (r + 1.0) * (r - index + 1.0); break;
+        default: phase += period / (r + 1.0) * index; break;
         }
     }
 
     double x = t + phase;
-    if (freeRun)
-        x = WallClockMs() / 1000.0 + phase;
+    if (freeRun) x = WallClockMs() / 1000.0 + phase;
 
     const bool movement = IsMovementEffectKind(fixture->effectMoveKind);
     const double w = movement ? period : width;
@@ -163,24 +132,18 @@ double ComputeEffectWaveValue(const CFixtureData* fixture, const int16_t* groupC
     default: value = 0.0; break;
     }
 
-    if (!movement)
-        return value;
+    if (!movement) return value;
     double result = level + value - 0.5 + (1.0 - amplitude) * 0.5;
-    if (result > 1.0)
-        result = 1.0;
-    if (result < 0.0)
-        result = 0.0;
+    if (result > 1.0) result = 1.0;
+    if (result < 0.0) result = 0.0;
     return result;
 }
 
-EffectWaveArgs DeriveEffectWaveArgs(const CFixtureData& f)
-{
+EffectWaveArgs DeriveEffectWaveArgs(const CFixtureData& f) {
     EffectWaveArgs a{};
     float bpm = f.effectBpm;
-    if (!(bpm >= 1.0f))
-        bpm = 1.0f;
-    if (bpm > 250.0f)
-        bpm = 250.0f;
+    if (!(bpm >= 1.0f)) bpm = 1.0f;
+    if (bpm > 250.0f) bpm = 250.0f;
     a.period = 60.0 / bpm;
     a.phase = f.effectPhase * a.period / 1000.0;
     const double keep = 1.0 - f.effectSizeReduction / 1000.0;

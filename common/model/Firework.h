@@ -13,7 +13,7 @@ class CMemFileStream;
 #pragma pack(push, 1)
 struct CFireworkData {
     uint8_t reserved0[96];
-    int32_t childCount;        // child cues that follow in a stream
+    int32_t childCount;  // child cues that follow in a stream
     uint8_t reserved100[604];
 };
 
@@ -23,7 +23,7 @@ struct CSubFireworkData {
     char name[50];
     uint8_t pad54[2];
     int64_t reserved56;
-    int32_t keyGroupCount;     // key groups that follow in a stream
+    int32_t keyGroupCount;  // key groups that follow in a stream
     int32_t reserved68[5];
     uint8_t reserved88[17];
     uint8_t reserved105[5];
@@ -66,14 +66,13 @@ public:
     int Read(CMemFileStream* stream, int depth = 0);
 
     CFireworkData data{};
-    int32_t stateValue = 0;    // run-time only
+    int32_t stateValue = 0;  // run-time only
     CLockObj lock;
-    CFireworkList* children;   // owned
+    CFireworkList* children;  // owned
 };
 
 struct CFireworkTraits : CLockedListTraits<CFirework> {
-    static CFirework* Clone(const CFirework& item)
-    {
+    static CFirework* Clone(const CFirework& item) {
         auto* f = new CFirework();
         f->CopyFrom(item);
         return f;
@@ -106,8 +105,7 @@ public:
 };
 
 struct CSubFireworkTraits : CLockedListTraits<CSubFirework> {
-    static CSubFirework* Clone(const CSubFirework& item)
-    {
+    static CSubFirework* Clone(const CSubFirework& item) {
         auto* s = new CSubFirework();
         s->CopyFrom(item);
         return s;
@@ -119,5 +117,5 @@ public:
     int WriteItems(CMemFileStream* stream) const;
     int ReadItems(CMemFileStream* stream, int64_t count);
 
-    int32_t reserved = 0;      // kept beside the counter
+    int32_t reserved = 0;  // kept beside the counter
 };

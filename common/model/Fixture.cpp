@@ -17,26 +17,22 @@ using hx::model::WriteSizedRecord;
 
 namespace {
 
-std::string_view FieldText(const char* field, size_t size)
-{
+std::string_view FieldText(const char* field, size_t size) {
     return std::string_view(field, strnlen(field, size));
 }
 
-bool Contains(const char* name, const char* what)
-{
+bool Contains(const char* name, const char* what) {
     return name && std::strstr(name, what) != nullptr;
 }
 
-bool Is(const char* name, const char* what)
-{
+bool Is(const char* name, const char* what) {
     return name && std::strcmp(name, what) == 0;
 }
 
 // A new channel of a fixture or effect: the level scale and start/end levels,
 // with its start anchor at 0 and its end anchor at duration.
-CKeyGroup* NewAnchoredChannel(const char* channelName, float minP, float maxP, float startV, float endV,
-                              int64_t duration)
-{
+CKeyGroup* NewAnchoredChannel(const char* channelName, float minP, float maxP, float startV,
+                              float endV, int64_t duration) {
     auto* k = new CKeyGroup();
     CopyFixedText(k->name, sizeof k->name, channelName);
     k->minPercent = minP;
@@ -58,61 +54,48 @@ CKeyGroup* NewAnchoredChannel(const char* channelName, float minP, float maxP, f
 // Fixtures and effects store the same way: the sized record (d, prepared by
 // the caller), the 760-byte tail, then the key groups.
 template <class Data>
-int WriteTailedRecord(CMemFileStream* stream, const Data& d, const uint8_t* tail, const CKeyGroupList& groups)
-{
-    if (WriteSizedRecord(stream, &d, sizeof d) != 0)
-        return -1;
-    if (WriteRaw(stream, tail, kTailSize) != 0)
-        return -1;
+int WriteTailedRecord(CMemFileStream* stream, const Data& d, const uint8_t* tail,
+                      const CKeyGroupList& groups) {
+    if (WriteSizedRecord(stream, &d, sizeof d) != 0) return -1;
+    if (WriteRaw(stream, tail, kTailSize) != 0) return -1;
     return groups.WriteItems(stream);
 }
 
 // Reads what WriteTailedRecord wrote into d (holding the defaults), t and
 // groups; the tail only when the record says one follows.
 template <class Data>
-int ReadTailedRecord(CMemFileStream* stream, Data& d, uint8_t* t, CKeyGroupList& groups)
-{
-    if (ReadSizedRecord(stream, &d, sizeof d) != 0)
-        return -1;
-    if (d.tailPresent && ReadRaw(stream, t, kTailSize) != 0)
-        return -1;
+int ReadTailedRecord(CMemFileStream* stream, Data& d, uint8_t* t, CKeyGroupList& groups) {
+    if (ReadSizedRecord(stream, &d, sizeof d) != 0) return -1;
+    if (d.tailPresent && ReadRaw(stream, t, kTailSize) != 0) return -1;
     return groups.ReadItems(stream, d.keyGroupCount);
 }
 
 }  // namespace
 
-void CopyFixedText(char* field, size_t fieldSize, const char* text)
-{
+void CopyFixedText(char* field, size_t fieldSize, const char* text) {
     std::memset(field, 0, fieldSize);
-    if (text)
-        std::strncpy(field, text, fieldSize);
+    if (text) std::strncpy(field, text, fieldSize);
 }
 
-float ClampEffectBpm(float bpm)
-{
-    if (std::isnan(bpm) || bpm < 1.0f)
-        return 1.0f;
-    if (bpm > 250.0f)
-        return 250.0f;
+float ClampEffectBpm(float bpm) {
+    if (std::isnan(bpm) || bpm < 1.0f) return 1.0f;
+    if (bpm > 250.0f) return 250.0f;
     return bpm;
 }
 
-void CKeyGroupData::SetDefaults()
-{
+void CKeyGroupData::SetDefaults() {
     std::memset(static_cast<void*>(this), 0, sizeof(*this));
     channelOffset = 1;
     dmxMax = 255;
 }
 
-void CFixtureData::SetDefaults()
-{
+void CFixtureData::SetDefaults() {
     std::memset(static_cast<void*>(this), 0, sizeof(*this));
     tailPresent = 1;
     effectBpm = 60.0f;
 }
 
-void CEffectData::SetDefaults()
-{
+void CEffectData::SetDefaults() {
     std::memset(static_cast<void*>(this), 0, sizeof(*this));
     level = 50;
     tailPresent = 1;
@@ -120,21 +103,17 @@ void CEffectData::SetDefaults()
 
 // ---------------------------------------------------------------- key group
 
-CKeyGroup::~CKeyGroup()
-{
+CKeyGroup::~CKeyGroup() {
     levels.RemoveAll();
     lock.Close();
 }
 
-std::string_view CKeyGroup::Name() const
-{
+std::string_view CKeyGroup::Name() const {
     return FieldText(name, sizeof name);
 }
 
-CKeyGroup& CKeyGroup::CopyFrom(const CKeyGroup& src)
-{
-    if (&src == this)
-        return *this;
+CKeyGroup& CKeyGroup::CopyFrom(const CKeyGroup& src) {
+    if (&src == this) return *this;
     std::memcpy(static_cast<CKeyGroupData*>(this), static_cast<const CKeyGroupData*>(&src),
                 sizeof(CKeyGroupData));
     stateFlag = src.stateFlag;
@@ -146,8 +125,7 @@ CKeyGroup& CKeyGroup::CopyFrom(const CKeyGroup& src)
     return *this;
 }
 
-void CKeyGroup::ReplaceWithAnchors(float startLevel, float endLevel)
-{
+void CKeyGroup::ReplaceWithAnchors(float startLevel, float endLevel) {
     CLockGuard g(levels.m_LockA, 0);
     levels.RemoveAll();
     auto* s = new CLevelPoint();
@@ -160,74 +138,59 @@ void CKeyGroup::ReplaceWithAnchors(float startLevel, float endLevel)
     levels.Add(e);
 }
 
-void CKeyGroup::SetStartEndLevels(float startLevel, float endLevel, int enable)
-{
+void CKeyGroup::SetStartEndLevels(float startLevel, float endLevel, int enable) {
     startEndOnly = static_cast<uint8_t>(enable);
-    if (enable)
-        ReplaceWithAnchors(startLevel, endLevel);
+    if (enable) ReplaceWithAnchors(startLevel, endLevel);
 }
 
-void CKeyGroup::ScaleStartEndLevels(float factor, float offset)
-{
+void CKeyGroup::ScaleStartEndLevels(float factor, float offset) {
     ReplaceWithAnchors(factor * startValue + offset, factor * endValue + offset);
 }
 
-int CKeyGroup::SameSettings(const CKeyGroup* other) const
-{
-    if (!other)
-        return 0;
+int CKeyGroup::SameSettings(const CKeyGroup* other) const {
+    if (!other) return 0;
     const float a0 = minPercent, a1 = maxPercent, b0 = other->minPercent, b1 = other->maxPercent;
     return Name() == other->Name() && a0 == b0 && a1 == b1 &&
-                   FieldText(subName, sizeof subName) == FieldText(other->subName, sizeof other->subName)
-               ? 1
-               : 0;
+            FieldText(subName, sizeof subName) == FieldText(other->subName, sizeof other->subName)
+        ? 1
+        : 0;
 }
 
-int CKeyGroup::Write(CMemFileStream* stream)
-{
-    if (!stream)
-        return -1;
+int CKeyGroup::Write(CMemFileStream* stream) {
+    if (!stream) return -1;
     levelCount = levels.GetSize();
     if (WriteSizedRecord(stream, static_cast<CKeyGroupData*>(this), sizeof(CKeyGroupData)) != 0)
         return -1;
     return levels.WriteItems(stream);
 }
 
-int CKeyGroup::Read(CMemFileStream* stream)
-{
-    if (!stream)
-        return -1;
+int CKeyGroup::Read(CMemFileStream* stream) {
+    if (!stream) return -1;
     CKeyGroupData d;
     d.SetDefaults();
-    if (ReadSizedRecord(stream, &d, sizeof d) != 0)
-        return -1;
-    if (levels.ReadItems(stream, d.levelCount) != 0)
-        return -1;
+    if (ReadSizedRecord(stream, &d, sizeof d) != 0) return -1;
+    if (levels.ReadItems(stream, d.levelCount) != 0) return -1;
     std::memcpy(static_cast<CKeyGroupData*>(this), &d, sizeof d);
     return 0;
 }
 
-int CKeyGroupList::WriteItems(CMemFileStream* stream) const
-{
+int CKeyGroupList::WriteItems(CMemFileStream* stream) const {
     return WriteListItems(stream, m_LockB, m_Array);
 }
 
-int CKeyGroupList::ReadItems(CMemFileStream* stream, int64_t count)
-{
+int CKeyGroupList::ReadItems(CMemFileStream* stream, int64_t count) {
     RemoveAll();
     return ReadListItems(stream, count, m_LockB, m_Array, m_nModCount);
 }
 
-void CKeyGroupList::CopyGroupsFrom(const CKeyGroupList& src)
-{
+void CKeyGroupList::CopyGroupsFrom(const CKeyGroupList& src) {
     m_LockA.Lock(0);
     RemoveAll();
     src.m_LockB.Lock(0);
     {
         CLockGuard g(m_LockB, 0);
         for (const CKeyGroup* k : src.m_Array)
-            if (k)
-                m_Array.push_back(CKeyGroupTraits::Clone(*k));
+            if (k) m_Array.push_back(CKeyGroupTraits::Clone(*k));
     }
     IncrementModCount();
     src.m_LockB.Unlock();
@@ -236,36 +199,29 @@ void CKeyGroupList::CopyGroupsFrom(const CKeyGroupList& src)
 
 // ---------------------------------------------------------------- fixture
 
-CFixture::CFixture()
-{
+CFixture::CFixture() {
     SetDefaults();
 }
 
-CFixture::~CFixture()
-{
+CFixture::~CFixture() {
     keyGroups.RemoveAll();
     lock.Close();
 }
 
-int CFixture::CreateChannels(int64_t)
-{
+int CFixture::CreateChannels(int64_t) {
     return 0;
 }
 
-int CFixture::CreateChannels(int64_t, int)
-{
+int CFixture::CreateChannels(int64_t, int) {
     return 0;
 }
 
-int CFixture::ReservedSlot3()
-{
+int CFixture::ReservedSlot3() {
     return 0;
 }
 
-CFixture& CFixture::CopyFrom(const CFixture& src)
-{
-    if (&src == this)
-        return *this;
+CFixture& CFixture::CopyFrom(const CFixture& src) {
+    if (&src == this) return *this;
     std::memcpy(static_cast<CFixtureData*>(this), static_cast<const CFixtureData*>(&src),
                 sizeof(CFixtureData));
     effectBpm = ClampEffectBpm(effectBpm);
@@ -276,10 +232,8 @@ CFixture& CFixture::CopyFrom(const CFixture& src)
 }
 
 int CFixture::AddChannel(const char* channelName, float minP, float maxP, float startV, float endV,
-                         int dMin, int dMax)
-{
-    if (!channelName)
-        return -1;
+                         int dMin, int dMax) {
+    if (!channelName) return -1;
     CKeyGroup* k = NewAnchoredChannel(channelName, minP, maxP, startV, endV, duration);
     k->dmxMin = dMin;
     k->dmxMax = dMax;
@@ -287,10 +241,8 @@ int CFixture::AddChannel(const char* channelName, float minP, float maxP, float 
     return keyGroups.GetSize();
 }
 
-int CFixture::Write(CMemFileStream* stream)
-{
-    if (!stream)
-        return -1;
+int CFixture::Write(CMemFileStream* stream) {
+    if (!stream) return -1;
     keyGroupCount = keyGroups.GetSize();
     CFixtureData d;
     std::memcpy(&d, static_cast<CFixtureData*>(this), sizeof d);
@@ -299,15 +251,12 @@ int CFixture::Write(CMemFileStream* stream)
     return WriteTailedRecord(stream, d, tail, keyGroups);
 }
 
-int CFixture::Read(CMemFileStream* stream)
-{
-    if (!stream)
-        return -1;
+int CFixture::Read(CMemFileStream* stream) {
+    if (!stream) return -1;
     CFixtureData d;
     d.SetDefaults();
     uint8_t t[kTailSize] = {};
-    if (ReadTailedRecord(stream, d, t, keyGroups) != 0)
-        return -1;
+    if (ReadTailedRecord(stream, d, t, keyGroups) != 0) return -1;
     d.effectBpm = ClampEffectBpm(d.effectBpm);
     std::memcpy(static_cast<CFixtureData*>(this), &d, sizeof d);
     std::memcpy(tail, t, sizeof tail);
@@ -316,35 +265,29 @@ int CFixture::Read(CMemFileStream* stream)
 
 // ---------------------------------------------------------------- fixture list
 
-CFixtureList::~CFixtureList()
-{
+CFixtureList::~CFixtureList() {
     RemoveAll();
     m_Lock.Close();
 }
 
-CFixture* CFixtureList::GetAt(int index)
-{
+CFixture* CFixtureList::GetAt(int index) {
     CLockGuard g(m_Lock, 0);
-    if (index < 0 || static_cast<size_t>(index) >= m_Array.size())
-        return nullptr;
+    if (index < 0 || static_cast<size_t>(index) >= m_Array.size()) return nullptr;
     return m_Array[static_cast<size_t>(index)];
 }
 
-int CFixtureList::Add(CFixture* fixture)
-{
+int CFixtureList::Add(CFixture* fixture) {
     CLockGuard g(m_Lock, 0);
     m_Array.push_back(fixture);
     ++m_nModCount;
     return 0;
 }
 
-bool CFixtureList::RemoveAt(int index)
-{
+bool CFixtureList::RemoveAt(int index) {
     CFixture* victim = nullptr;
     {
         CLockGuard g(m_Lock, 0);
-        if (index < 0 || static_cast<size_t>(index) >= m_Array.size())
-            return false;
+        if (index < 0 || static_cast<size_t>(index) >= m_Array.size()) return false;
         victim = m_Array[static_cast<size_t>(index)];
         m_Array.erase(m_Array.begin() + index);
     }
@@ -352,33 +295,27 @@ bool CFixtureList::RemoveAt(int index)
     return true;
 }
 
-void CFixtureList::RemoveAll()
-{
+void CFixtureList::RemoveAll() {
     std::vector<CFixture*> old;
     m_Lock.Lock(0);
     old.swap(m_Array);
     m_Lock.Unlock();
-    for (CFixture* f : old)
-        delete f;
+    for (CFixture* f : old) delete f;
     ++m_nModCount;
 }
 
-int CFixtureList::GetSize() const
-{
+int CFixtureList::GetSize() const {
     CLockGuard g(m_Lock, 0);
     return static_cast<int>(m_Array.size());
 }
 
-CFixtureList& CFixtureList::CopyFrom(const CFixtureList& src)
-{
-    if (&src == this)
-        return *this;
+CFixtureList& CFixtureList::CopyFrom(const CFixtureList& src) {
+    if (&src == this) return *this;
     RemoveAll();
     {
         CLockGuard g(m_Lock, 0);
         for (const CFixture* f : src.m_Array) {
-            if (!f)
-                continue;
+            if (!f) continue;
             auto* c = new CFixture();
             c->CopyFrom(*f);
             m_Array.push_back(c);
@@ -388,64 +325,53 @@ CFixtureList& CFixtureList::CopyFrom(const CFixtureList& src)
     return *this;
 }
 
-int CFixtureList::WriteItems(CMemFileStream* stream)
-{
+int CFixtureList::WriteItems(CMemFileStream* stream) {
     return WriteListItems(stream, m_Lock, m_Array);
 }
 
-int CFixtureList::ReadItems(CMemFileStream* stream, int64_t count)
-{
+int CFixtureList::ReadItems(CMemFileStream* stream, int64_t count) {
     RemoveAll();
     return ReadListItems(stream, count, m_Lock, m_Array, m_nModCount);
 }
 
 // ---------------------------------------------------------------- effect
 
-CEffect::CEffect()
-{
+CEffect::CEffect() {
     SetDefaults();
 }
 
-CEffect::~CEffect()
-{
+CEffect::~CEffect() {
     keyGroups.RemoveAll();
     lock.Close();
 }
 
-int CEffect::CreateChannels(int64_t)
-{
+int CEffect::CreateChannels(int64_t) {
     return 0;
 }
 
-void CEffect::Reset()
-{
+void CEffect::Reset() {
     reserved93 = 0;
     level = 50;
 }
 
-CEffect& CEffect::CopyFrom(const CEffect& src)
-{
-    if (&src == this)
-        return *this;
-    std::memcpy(static_cast<CEffectData*>(this), static_cast<const CEffectData*>(&src), sizeof(CEffectData));
+CEffect& CEffect::CopyFrom(const CEffect& src) {
+    if (&src == this) return *this;
+    std::memcpy(static_cast<CEffectData*>(this), static_cast<const CEffectData*>(&src),
+                sizeof(CEffectData));
     std::memcpy(tail, src.tail, sizeof tail);
     stateFlag = src.stateFlag;
     keyGroups.CopyGroupsFrom(src.keyGroups);
     return *this;
 }
 
-int CEffect::AddChannel(const char* channelName, float minP, float maxP, float startV, float endV)
-{
-    if (!channelName)
-        return -1;
+int CEffect::AddChannel(const char* channelName, float minP, float maxP, float startV, float endV) {
+    if (!channelName) return -1;
     keyGroups.Add(NewAnchoredChannel(channelName, minP, maxP, startV, endV, duration));
     return keyGroups.GetSize();
 }
 
-int CEffect::Write(CMemFileStream* stream)
-{
-    if (!stream)
-        return -1;
+int CEffect::Write(CMemFileStream* stream) {
+    if (!stream) return -1;
     keyGroupCount = keyGroups.GetSize();
     CEffectData d;
     std::memcpy(&d, static_cast<CEffectData*>(this), sizeof d);
@@ -454,30 +380,25 @@ int CEffect::Write(CMemFileStream* stream)
     return WriteTailedRecord(stream, d, tail, keyGroups);
 }
 
-int CEffect::Read(CMemFileStream* stream)
-{
-    if (!stream)
-        return -1;
+int CEffect::Read(CMemFileStream* stream) {
+    if (!stream) return -1;
     CEffectData d;
     d.SetDefaults();
     uint8_t t[kTailSize] = {};
-    if (ReadTailedRecord(stream, d, t, keyGroups) != 0)
-        return -1;
+    if (ReadTailedRecord(stream, d, t, keyGroups) != 0) return -1;
     std::memcpy(static_cast<CEffectData*>(this), &d, sizeof d);
     std::memcpy(tail, t, sizeof tail);
     return 0;
 }
 
-int CEffectDissolve::CreateChannels(int64_t dur)
-{
+int CEffectDissolve::CreateChannels(int64_t dur) {
     keyGroups.RemoveAll();
     duration = dur;
     AddChannel("DISSOLVE", 0.0f, 100.0f, 0.0f, 100.0f);
     return 0;
 }
 
-void CEffectList::RemoveEffects(bool keepKinds12And13)
-{
+void CEffectList::RemoveEffects(bool keepKinds12And13) {
     if (!keepKinds12And13) {
         RemoveAll();
         return;
@@ -494,62 +415,52 @@ void CEffectList::RemoveEffects(bool keepKinds12And13)
         }
         m_Array.swap(kept);
     }
-    for (CEffect* e : removed)
-        delete e;
+    for (CEffect* e : removed) delete e;
     ++m_nModCount;
 }
 
-int CEffectList::WriteItems(CMemFileStream* stream) const
-{
+int CEffectList::WriteItems(CMemFileStream* stream) const {
     return WriteListItems(stream, m_LockB, m_Array);
 }
 
-int CEffectList::ReadItems(CMemFileStream* stream, int64_t count)
-{
+int CEffectList::ReadItems(CMemFileStream* stream, int64_t count) {
     RemoveEffects(false);
     return ReadListItems(stream, count, m_LockB, m_Array, m_nModCount);
 }
 
 // ---------------------------------------------------------------- names
 
-int IsLevelScaledChannelName(const char* name)
-{
-    static const char* const kUnscaled[] = {"TILT", "PAN", "MACRO", "STROBE", "ZOOM", "DMX CH", "DMX CH16", "ROTATION"};
+int IsLevelScaledChannelName(const char* name) {
+    static const char* const kUnscaled[] = {"TILT", "PAN",    "MACRO",    "STROBE",
+                                            "ZOOM", "DMX CH", "DMX CH16", "ROTATION"};
     for (const char* w : kUnscaled)
-        if (Contains(name, w))
-            return 0;
+        if (Contains(name, w)) return 0;
     return 1;
 }
 
-int IsColorChannelName(const char* name)
-{
-    return Is(name, "COLOR R") || Is(name, "COLOR G") || Is(name, "COLOR B") || Is(name, "COLOR C") ||
-                   Is(name, "COLOR M") || Is(name, "COLOR Y")
-               ? 1
-               : 0;
+int IsColorChannelName(const char* name) {
+    return Is(name, "COLOR R") || Is(name, "COLOR G") || Is(name, "COLOR B") ||
+            Is(name, "COLOR C") || Is(name, "COLOR M") || Is(name, "COLOR Y")
+        ? 1
+        : 0;
 }
 
-int IsZoomChannelName(const CKeyGroup* group)
-{
+int IsZoomChannelName(const CKeyGroup* group) {
     return group && group->Name() == "ZOOM" ? 1 : 0;
 }
 
-int IsAmberChannelName(const CKeyGroup* group)
-{
+int IsAmberChannelName(const CKeyGroup* group) {
     return group && group->Name() == "AMBER" ? 1 : 0;
 }
 
-int IsWhiteChannelName(const CKeyGroup* group)
-{
+int IsWhiteChannelName(const CKeyGroup* group) {
     return group && group->Name() == "COLOR W" ? 1 : 0;
 }
 
-int IsMainChannelName(const char* name)
-{
+int IsMainChannelName(const char* name) {
     return Contains(name, "MAIN CHANNEL") ? 1 : 0;
 }
 
-int IsPanTiltChannelName(const char* name)
-{
+int IsPanTiltChannelName(const char* name) {
     return Is(name, "TILT") || Is(name, "PAN") ? 1 : 0;
 }

@@ -14,28 +14,28 @@ class CMemFileStream;
 
 #pragma pack(push, 1)
 struct CKeyGroupData {
-    char name[30];             // channel name: "MAIN CHANNEL", "COLOR R", "PAN", ...
+    char name[30];  // channel name: "MAIN CHANNEL", "COLOR R", "PAN", ...
     int32_t reserved30;
     uint8_t reserved34;
     uint8_t reserved35;
     int32_t reserved36;
-    float minPercent;          // lower end of the level scale
-    float maxPercent;          // upper end; <= 0 reads as 100 in the renders
-    int32_t levelCount;        // level points that follow in a stream
+    float minPercent;  // lower end of the level scale
+    float maxPercent;  // upper end; <= 0 reads as 100 in the renders
+    int32_t levelCount;  // level points that follow in a stream
     uint8_t reserved52[5];
     int32_t reserved57;
-    float startValue;          // start anchor level when the channel is created
-    float endValue;            // end anchor level when the channel is created
+    float startValue;  // start anchor level when the channel is created
+    float endValue;  // end anchor level when the channel is created
     uint8_t startEndOnly;
     uint8_t reserved70;
-    int32_t channelOffset;     // 1-based DMX channel from the clip's base channel
-    int32_t dmxMin;            // DMX value at minPercent
-    int32_t dmxMax;            // DMX value at maxPercent; <= 0 reads as 255
+    int32_t channelOffset;  // 1-based DMX channel from the clip's base channel
+    int32_t dmxMin;  // DMX value at minPercent
+    int32_t dmxMax;  // DMX value at maxPercent; <= 0 reads as 255
     uint8_t reserved83;
     char subName[16];
     int32_t reserved100;
-    int32_t fineChannelOffset; // 1-based low-byte channel of a 16-bit channel; 0: 8-bit
-    int8_t fineShift;          // right shift of the low byte (clamped to 0..7)
+    int32_t fineChannelOffset;  // 1-based low-byte channel of a 16-bit channel; 0: 8-bit
+    int8_t fineShift;  // right shift of the low byte (clamped to 0..7)
     uint8_t disabled;
     int16_t reserved110;
     uint8_t reserved112;
@@ -45,31 +45,31 @@ struct CKeyGroupData {
 };
 
 struct CFixtureData {
-    int32_t kind;              // fixture kind code
+    int32_t kind;  // fixture kind code
     char name[40];
-    int64_t duration;          // ms spanned by new channels
-    int32_t keyGroupCount;     // key groups that follow in a stream
+    int64_t duration;  // ms spanned by new channels
+    int32_t keyGroupCount;  // key groups that follow in a stream
     int32_t reserved56[5];
     uint8_t reserved76[16];
     uint8_t reserved92;
     uint8_t disabled;
-    uint8_t level;             // default level of the kind: 50, 0 or 100
+    uint8_t level;  // default level of the kind: 50, 0 or 100
     uint8_t kindFlag;
     uint8_t reserved96;
-    uint8_t forceTabName;      // "Force Tab Name"
-    uint8_t tailPresent;       // the 760-byte tail follows in a stream
-    uint8_t reserved99;        // written as 0
+    uint8_t forceTabName;  // "Force Tab Name"
+    uint8_t tailPresent;  // the 760-byte tail follows in a stream
+    uint8_t reserved99;  // written as 0
     uint8_t reserved100;
-    uint8_t effectShape;       // wave 0..9
-    uint8_t effectFreeRun;     // run on the wall clock
-    uint8_t effectSpread;      // phase spreading 0..3
+    uint8_t effectShape;  // wave 0..9
+    uint8_t effectFreeRun;  // run on the wall clock
+    uint8_t effectSpread;  // phase spreading 0..3
     char profileName[40];
-    int32_t effectPhase;       // thousandths of a period
+    int32_t effectPhase;  // thousandths of a period
     int32_t effectSizeReduction;  // thousandths
-    float effectBpm;           // clamped to 1..250 on every copy and read
-    uint8_t effectMoveKind;    // 20..23, 46, 47: movement mode
+    float effectBpm;  // clamped to 1..250 on every copy and read
+    uint8_t effectMoveKind;  // 20..23, 46, 47: movement mode
     uint8_t effectOn;
-    uint8_t addToUniverse;     // add to the universe (capped at 255) instead of replacing
+    uint8_t addToUniverse;  // add to the universe (capped at 255) instead of replacing
     uint8_t reserved159[41];
 
     void SetDefaults();
@@ -78,16 +78,16 @@ struct CFixtureData {
 struct CEffectData {
     int32_t kind;
     char name[40];
-    int64_t duration;          // effect length; end anchor time of new channels
+    int64_t duration;  // effect length; end anchor time of new channels
     int32_t keyGroupCount;
     int32_t reserved56[5];
     uint8_t reserved76[17];
-    uint8_t reserved93;        // cleared by Reset
-    uint8_t level;             // 50 by default and after Reset
+    uint8_t reserved93;  // cleared by Reset
+    uint8_t level;  // 50 by default and after Reset
     uint8_t bypass;
     uint8_t reserved96[8];
     uint8_t tailPresent;
-    uint8_t reserved105;       // written as 0
+    uint8_t reserved105;  // written as 0
 
     void SetDefaults();
 };
@@ -154,7 +154,7 @@ public:
     int Write(CMemFileStream* stream);
     int Read(CMemFileStream* stream);
 
-    uint8_t stateFlag = 0;     // run-time only; copied, never stored
+    uint8_t stateFlag = 0;  // run-time only; copied, never stored
     CLockObj lock;
     CLevelPointList levels;
 
@@ -163,8 +163,7 @@ private:
 };
 
 struct CKeyGroupTraits : CLockedListTraits<CKeyGroup> {
-    static CKeyGroup* Clone(const CKeyGroup& item)
-    {
+    static CKeyGroup* Clone(const CKeyGroup& item) {
         auto* k = new CKeyGroup();
         k->CopyFrom(item);
         return k;
@@ -251,7 +250,8 @@ public:
     virtual void Reset();
 
     CEffect& CopyFrom(const CEffect& src);
-    int AddChannel(const char* name, float minPercent, float maxPercent, float startValue, float endValue);
+    int AddChannel(const char* name, float minPercent, float maxPercent, float startValue,
+                   float endValue);
 
     int Write(CMemFileStream* stream);
     int Read(CMemFileStream* stream);
@@ -271,8 +271,7 @@ public:
 };
 
 struct CEffectTraits : CLockedListTraits<CEffect> {
-    static CEffect* Clone(const CEffect& item)
-    {
+    static CEffect* Clone(const CEffect& item) {
         auto* e = new CEffect();
         e->CopyFrom(item);
         return e;

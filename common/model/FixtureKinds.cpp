@@ -15,42 +15,35 @@ const char* const kHandle16Names[8] = {"HAND_01_16", "HAND_02_16", "HAND_03_16",
 const char* const kMacroNames[8] = {"MACRO 1", "MACRO 2", "MACRO 3", "MACRO 4",
                                     "MACRO 5", "MACRO 6", "MACRO 7", "MACRO 8"};
 
-void AddStandardChannel(CFixture& f, const char* name)
-{
+void AddStandardChannel(CFixture& f, const char* name) {
     f.AddChannel(name, 0.0f, 100.0f, 0.0f, 0.0f, 0, 255);
 }
 
 }  // namespace
 
 CFixtureKind::CFixtureKind(int kindCode, const char* defaultName, int defaultLevel, int flag,
-                           std::initializer_list<const char*> channels)
-{
+                           std::initializer_list<const char*> channels) {
     kind = kindCode;
     CopyFixedText(name, sizeof name, defaultName);
     duration = kKindDuration;
     level = static_cast<uint8_t>(defaultLevel);
     kindFlag = static_cast<uint8_t>(flag);
     for (const char* c : channels)
-        if (m_nChannels < 8)
-            m_channels[m_nChannels++] = c;
+        if (m_nChannels < 8) m_channels[m_nChannels++] = c;
 }
 
-void CFixtureKind::LimitChannels(int n)
-{
-    if (n >= 0 && n < m_nChannels)
-        m_nChannels = n;
+void CFixtureKind::LimitChannels(int n) {
+    if (n >= 0 && n < m_nChannels) m_nChannels = n;
 }
 
-int CFixtureKind::CreateChannels(int64_t dur)
-{
+int CFixtureKind::CreateChannels(int64_t dur) {
     keyGroups.RemoveAll();
     duration = dur;
-    for (int i = 0; i < m_nChannels; ++i)
-        AddStandardChannel(*this, m_channels[i]);
+    for (int i = 0; i < m_nChannels; ++i) AddStandardChannel(*this, m_channels[i]);
     return 0;
 }
 
-#define HX_KIND(Class, code, label, lvl, flag, ...) \
+#define HX_KIND(Class, code, label, lvl, flag, ...)                                                \
     Class::Class() : CFixtureKind(code, label, lvl, flag, {__VA_ARGS__}) {}
 
 HX_KIND(CFixtureDmx, 1, "DMX Channel", 50, 1, "DMX CH")
@@ -80,30 +73,33 @@ HX_KIND(CFixturePanTilt16, 111, "Pan and Tilt 16Bits", 0, 1, "PAN", "TILT")
 namespace {
 const char* const kHandleKindNames[8] = {"Handle1", "Handle2", "Handle3", "Handle4",
                                          "Handle5", "Handle6", "Handle7", "Handle8"};
-const char* const kHandle16KindNames[8] = {"Handle1 16Bit", "Handle2 16Bit", "Handle3 16Bit", "Handle4 16Bit",
-                                           "Handle5 16Bit", "Handle6 16Bit", "Handle7 16Bit", "Handle8 16Bit"};
-const char* const kMacroKindNames[9] = {"", "", "Macro 2 Channels", "Macro 3 Channels", "Macro 4 Channels",
-                                        "Macro 5 Channels", "Macro 6 Channels", "Macro 7 Channels",
+const char* const kHandle16KindNames[8] = {"Handle1 16Bit", "Handle2 16Bit", "Handle3 16Bit",
+                                           "Handle4 16Bit", "Handle5 16Bit", "Handle6 16Bit",
+                                           "Handle7 16Bit", "Handle8 16Bit"};
+const char* const kMacroKindNames[9] = {"",
+                                        "",
+                                        "Macro 2 Channels",
+                                        "Macro 3 Channels",
+                                        "Macro 4 Channels",
+                                        "Macro 5 Channels",
+                                        "Macro 6 Channels",
+                                        "Macro 7 Channels",
                                         "Macro 8 Channels"};
 }  // namespace
 
 template <int K>
-CFixtureHandleT<K>::CFixtureHandleT() : CFixtureKind(60 + K, kHandleKindNames[K - 1], 50, 0, {kHandleNames[K - 1]})
-{
-}
+CFixtureHandleT<K>::CFixtureHandleT()
+    : CFixtureKind(60 + K, kHandleKindNames[K - 1], 50, 0, {kHandleNames[K - 1]}) {}
 
 template <int K>
 CFixtureHandle16T<K>::CFixtureHandle16T()
-    : CFixtureKind(70 + K, kHandle16KindNames[K - 1], 50, 0, {kHandle16Names[K - 1]})
-{
-}
+    : CFixtureKind(70 + K, kHandle16KindNames[K - 1], 50, 0, {kHandle16Names[K - 1]}) {}
 
 template <int N>
 CFixtureMacroT<N>::CFixtureMacroT()
     : CFixtureKind(120 + N, kMacroKindNames[N], 100, 1,
                    {kMacroNames[0], kMacroNames[1], kMacroNames[2], kMacroNames[3], kMacroNames[4],
-                    kMacroNames[5], kMacroNames[6], kMacroNames[7]})
-{
+                    kMacroNames[5], kMacroNames[6], kMacroNames[7]}) {
     LimitChannels(N);
 }
 
@@ -131,10 +127,10 @@ template class CFixtureMacroT<6>;
 template class CFixtureMacroT<7>;
 template class CFixtureMacroT<8>;
 
-CFixtureMacroN::CFixtureMacroN() : CFixtureKind(129, "Macro N Channels", 100, 1, {"MACRO 1", "MACRO 2"}) {}
+CFixtureMacroN::CFixtureMacroN()
+    : CFixtureKind(129, "Macro N Channels", 100, 1, {"MACRO 1", "MACRO 2"}) {}
 
-int CFixtureMacroN::CreateChannels(int64_t dur, int count)
-{
+int CFixtureMacroN::CreateChannels(int64_t dur, int count) {
     keyGroups.RemoveAll();
     duration = dur;
     for (int i = 1; i <= count; ++i) {
@@ -145,8 +141,7 @@ int CFixtureMacroN::CreateChannels(int64_t dur, int count)
     return 0;
 }
 
-std::unique_ptr<CFixture> CreateFixtureOfKind(int code)
-{
+std::unique_ptr<CFixture> CreateFixtureOfKind(int code) {
     switch (code) {
     case 1: return std::make_unique<CFixtureDmx>();
     case 2: return std::make_unique<CFixtureDmx16>();

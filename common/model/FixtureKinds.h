@@ -25,10 +25,10 @@ private:
     int m_nChannels = 0;
 };
 
-#define HX_FIXTURE_KIND(Class) \
-    class Class : public CFixtureKind { \
-    public: \
-        Class(); \
+#define HX_FIXTURE_KIND(Class)                                                                     \
+    class Class : public CFixtureKind {                                                            \
+    public:                                                                                        \
+        Class();                                                                                   \
     }
 
 HX_FIXTURE_KIND(CFixtureDmx);

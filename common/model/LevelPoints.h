@@ -11,15 +11,15 @@ class CMemFileStream;
 
 #pragma pack(push, 1)
 struct CLevelPoint {
-    int64_t time = 0;          // milliseconds on the owner's axis
+    int64_t time = 0;  // milliseconds on the owner's axis
     int32_t reserved8 = 0;
     float level = 0.0f;
     uint8_t reserved16 = 0;
-    uint8_t anchorKind = 0;    // 0 inner point, 1 start anchor, 2 end anchor
-    uint8_t fadeMark = 0;      // 0 none, 1 fade-in point, 2 fade-out point
-    uint8_t fadeKept = 0;      // 1: placed by a fade command, kept by CollapseFadeMarks
+    uint8_t anchorKind = 0;  // 0 inner point, 1 start anchor, 2 end anchor
+    uint8_t fadeMark = 0;  // 0 none, 1 fade-in point, 2 fade-out point
+    uint8_t fadeKept = 0;  // 1: placed by a fade command, kept by CollapseFadeMarks
     uint8_t reserved20[18] = {};
-    uint8_t runtimeByte = 0;   // never stored
+    uint8_t runtimeByte = 0;  // never stored
 };
 
 #pragma pack(pop)
@@ -53,7 +53,8 @@ public:
     CLevelPoint* FindNear(int64_t time);
     bool LevelNear(int64_t time, float* level);
     bool SetLevelNear(int64_t time, float level);
-    int SetLevelAt(int64_t time, float level, int64_t start, int64_t end, float maximum, float minimum);
+    int SetLevelAt(int64_t time, float level, int64_t start, int64_t end, float maximum,
+                   float minimum);
     bool RemoveNear(int64_t time, int withAnchors);
     int RemoveNearDuplicates();
     bool RemoveInnerPoints();
@@ -75,7 +76,8 @@ public:
     int CollapseFadeMarks();
     int CollapseFadeMarks(int64_t from, int64_t to);
     int SetFadeIn(int64_t fadeLength, int64_t fadeStart, uint8_t kept, int startLevel);
-    int SetFadeOut(int64_t fadeLength, int64_t distanceFromEnd, uint8_t kept, int endLevel, int dmx);
+    int SetFadeOut(int64_t fadeLength, int64_t distanceFromEnd, uint8_t kept, int endLevel,
+                   int dmx);
 
     // Every point as int32 38 and its first 38 bytes, in list order; 0.
     int WriteItems(CMemFileStream* stream) const;

@@ -17,25 +17,26 @@ namespace hx::model {
 // other lists pass their record functions (item pointer, stream).
 struct ItemWrite {
     template <class Item>
-    int operator()(Item* item, CMemFileStream* stream) const { return item->Write(stream); }
+    int operator()(Item* item, CMemFileStream* stream) const {
+        return item->Write(stream);
+    }
 };
 struct ItemRead {
     template <class Item>
-    int operator()(Item* item, CMemFileStream* stream) const { return item->Read(stream); }
+    int operator()(Item* item, CMemFileStream* stream) const {
+        return item->Read(stream);
+    }
 };
 
 // Writes the non-null items in order under lock; 0, or -1 for a null stream
 // or at the first item that fails.
 template <class Item, class WriteFn = ItemWrite>
 int WriteListItems(CMemFileStream* stream, CLockObj& lock, const std::vector<Item*>& items,
-                   WriteFn write = {})
-{
-    if (!stream)
-        return -1;
+                   WriteFn write = {}) {
+    if (!stream) return -1;
     CLockGuard g(lock, 0);
     for (Item* item : items)
-        if (item && write(item, stream) != 0)
-            return -1;
+        if (item && write(item, stream) != 0) return -1;
     return 0;
 }
 
@@ -43,11 +44,9 @@ int WriteListItems(CMemFileStream* stream, CLockObj& lock, const std::vector<Ite
 // constructor allocates (an item declares that as kOwnedHeapBytes), its
 // slot in the list and the allocator's own share.
 template <class Item>
-int64_t ItemFootprint()
-{
+int64_t ItemFootprint() {
     int64_t n = static_cast<int64_t>(sizeof(Item) + sizeof(Item*)) + kHeapBlockOverhead;
-    if constexpr (requires { Item::kOwnedHeapBytes; })
-        n += Item::kOwnedHeapBytes;
+    if constexpr (requires { Item::kOwnedHeapBytes; }) n += Item::kOwnedHeapBytes;
     return n;
 }
 
@@ -59,10 +58,8 @@ int64_t ItemFootprint()
 // goes up once either way.
 template <class Item, class Counter, class ReadFn = ItemRead>
 int ReadListItems(CMemFileStream* stream, int64_t count, CLockObj& lock, std::vector<Item*>& items,
-                  Counter& modCount, ReadFn read = {})
-{
-    if (!CountFits(stream, count) || !ChargeItems(stream, count, ItemFootprint<Item>()))
-        return -1;
+                  Counter& modCount, ReadFn read = {}) {
+    if (!CountFits(stream, count) || !ChargeItems(stream, count, ItemFootprint<Item>())) return -1;
     int rc = 0;
     CLockGuard g(lock, 0);
     for (int64_t i = 0; i < count; ++i) {

@@ -59,46 +59,37 @@ void ConvertInt64FieldToDouble(void* record, int offset);
 // fresh one rather than a mix of both halves. h.size receives the stored
 // size. 0, or -1 when the record is refused (h then holds the defaults).
 template <class Header>
-int ReadHeaderRecord(CMemFileStream* stream, Header& h, int idKind)
-{
+int ReadHeaderRecord(CMemFileStream* stream, Header& h, int idKind) {
     h.SetDefaults();
     h.id = ::NewObjectId(idKind);
     Header stored = h;
     int32_t n = 0;
-    if (ReadSizedRecord(stream, &stored, sizeof stored, &n) != 0)
-        return -1;
+    if (ReadSizedRecord(stream, &stored, sizeof stored, &n) != 0) return -1;
     return ReadRecordOverDefaults(&h, sizeof h, &stored, n) ? 0 : -1;
 }
 
 // Older files store the header's times as 64-bit integers at timeOffsets;
 // after this they are doubles and the header says so.
 template <class Header, size_t N>
-void UpgradeHeaderTimes(Header& h, const int (&timeOffsets)[N])
-{
+void UpgradeHeaderTimes(Header& h, const int (&timeOffsets)[N]) {
     if (h.timesAreDoubles == 0)
-        for (int off : timeOffsets)
-            ConvertInt64FieldToDouble(&h, off);
+        for (int off : timeOffsets) ConvertInt64FieldToDouble(&h, off);
     h.timesAreDoubles = 1;
 }
 
 // Level and mark points store the leading size bytes of the object; a read
 // goes through a buffer so that a refused record leaves the point unchanged.
 template <int32_t size, class Point>
-int WritePointRecord(const Point* point, CMemFileStream* stream)
-{
-    if (!point || !stream)
-        return -1;
+int WritePointRecord(const Point* point, CMemFileStream* stream) {
+    if (!point || !stream) return -1;
     return WriteSizedRecord(stream, point, size);
 }
 
 template <int32_t size, class Point>
-int ReadPointRecord(Point* point, CMemFileStream* stream)
-{
-    if (!point || !stream)
-        return -1;
+int ReadPointRecord(Point* point, CMemFileStream* stream) {
+    if (!point || !stream) return -1;
     uint8_t buf[size] = {};
-    if (ReadSizedRecord(stream, buf, size) != 0)
-        return -1;
+    if (ReadSizedRecord(stream, buf, size) != 0) return -1;
     std::memcpy(static_cast<void*>(point), buf, size);
     return 0;
 }

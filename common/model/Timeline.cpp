@@ -16,28 +16,27 @@ using hx::model::WriteRaw;
 using hx::model::WriteSizedRecord;
 
 namespace {
-constexpr int kTrackTimeOffsets[] = {offsetof(CTrackData, trackStart), offsetof(CTrackData, trackEnd)};
+constexpr int kTrackTimeOffsets[] = {offsetof(CTrackData, trackStart),
+                                     offsetof(CTrackData, trackEnd)};
 constexpr int kTimelineTimeOffsets[] = {
-    offsetof(CTimelineData, timecodeOffset), offsetof(CTimelineData, length),
+    offsetof(CTimelineData, timecodeOffset),  offsetof(CTimelineData, length),
     offsetof(CTimelineData, activeAreaStart), offsetof(CTimelineData, activeAreaLength),
-    offsetof(CTimelineData, markIn), offsetof(CTimelineData, markOut), offsetof(CTimelineData, playFrame)};
+    offsetof(CTimelineData, markIn),          offsetof(CTimelineData, markOut),
+    offsetof(CTimelineData, playFrame)};
 
 // Deep copy of a clip list: destination lock A, its lock B, source lock A.
-void CopyClips(CComponentList& dst, const CComponentList& src)
-{
+void CopyClips(CComponentList& dst, const CComponentList& src) {
     CLockGuard a(dst.m_LockA, 0);
     dst.RemoveAll();
     CLockGuard sa(src.m_LockA, 0);
-    if (src.RawArray().empty())
-        return;
+    if (src.RawArray().empty()) return;
     CLockGuard b(dst.m_LockB, 0);
     for (const CComponent* c : src.RawArray())
         dst.RawArray().push_back(c ? CComponentTraits::Clone(*c) : nullptr);
 }
 }  // namespace
 
-void CTrackData::SetDefaults()
-{
+void CTrackData::SetDefaults() {
     std::memset(static_cast<void*>(this), 0, sizeof(*this));
     size = sizeof(CTrackData);
     reserved210 = 1.0f;
@@ -46,8 +45,7 @@ void CTrackData::SetDefaults()
     timesAreDoubles = 1;
 }
 
-void CTimelineData::SetDefaults()
-{
+void CTimelineData::SetDefaults() {
     std::memset(static_cast<void*>(this), 0, sizeof(*this));
     size = sizeof(CTimelineData);
     zoomLevel = 2;
@@ -57,8 +55,7 @@ void CTimelineData::SetDefaults()
     timesAreDoubles = 1;
 }
 
-void CRepositoryData::SetDefaults()
-{
+void CRepositoryData::SetDefaults() {
     std::memset(static_cast<void*>(this), 0, sizeof(*this));
     size = sizeof(CRepositoryData);
     extensionPresent = 1;
@@ -66,44 +63,34 @@ void CRepositoryData::SetDefaults()
 
 // ---------------------------------------------------------------- track
 
-CTrack::CTrack()
-{
+CTrack::CTrack() {
     header.SetDefaults();
     header.id = NewObjectId(kObjectKindTrack);
 }
 
-CTrack::~CTrack()
-{
+CTrack::~CTrack() {
     clips.RemoveAll();
     lock.Close();
 }
 
-CTrack& CTrack::CopyFrom(const CTrack& source)
-{
-    if (&source == this)
-        return *this;
+CTrack& CTrack::CopyFrom(const CTrack& source) {
+    if (&source == this) return *this;
     header = source.header;
     CopyClips(clips, source.clips);
     return *this;
 }
 
-int CTrack::Write(CMemFileStream* stream)
-{
-    if (!stream)
-        return -1;
+int CTrack::Write(CMemFileStream* stream) {
+    if (!stream) return -1;
     header.clipCount = clips.GetSize();
-    if (WriteSizedRecord(stream, &header, sizeof header) != 0)
-        return -1;
+    if (WriteSizedRecord(stream, &header, sizeof header) != 0) return -1;
     return clips.WriteItems(stream);
 }
 
-int CTrack::Read(CMemFileStream* stream)
-{
-    if (!stream)
-        return -1;
+int CTrack::Read(CMemFileStream* stream) {
+    if (!stream) return -1;
     CTrackData h;
-    if (ReadHeaderRecord(stream, h, kObjectKindTrack) != 0)
-        return -1;
+    if (ReadHeaderRecord(stream, h, kObjectKindTrack) != 0) return -1;
     UpgradeHeaderTimes(h, kTrackTimeOffsets);
     header = h;
     const int rc = clips.ReadItems(stream, h.clipCount);
@@ -112,36 +99,30 @@ int CTrack::Read(CMemFileStream* stream)
     return rc;
 }
 
-int CTrackList::WriteItems(CMemFileStream* stream) const
-{
+int CTrackList::WriteItems(CMemFileStream* stream) const {
     return WriteListItems(stream, m_LockB, m_Array);
 }
 
-int CTrackList::ReadItems(CMemFileStream* stream, int64_t count)
-{
+int CTrackList::ReadItems(CMemFileStream* stream, int64_t count) {
     RemoveAll();
     return ReadListItems(stream, count, m_LockB, m_Array, m_nModCount);
 }
 
 // ---------------------------------------------------------------- timeline
 
-CTimeline::CTimeline()
-{
+CTimeline::CTimeline() {
     header.SetDefaults();
     header.id = NewObjectId(kObjectKindTimeline);
 }
 
-CTimeline::~CTimeline()
-{
+CTimeline::~CTimeline() {
     tracks.RemoveAll();
     marks.RemoveAll();
     lock.Close();
 }
 
-CTimeline& CTimeline::CopyFrom(const CTimeline& source)
-{
-    if (&source == this)
-        return *this;
+CTimeline& CTimeline::CopyFrom(const CTimeline& source) {
+    if (&source == this) return *this;
     header = source.header;
     {
         CLockGuard a(tracks.m_LockA, 0);
@@ -150,8 +131,7 @@ CTimeline& CTimeline::CopyFrom(const CTimeline& source)
         CLockGuard sb(source.tracks.m_LockB, 0);
         CLockGuard b(tracks.m_LockB, 0);
         for (const CTrack* t : source.tracks.RawArray())
-            if (t)
-                tracks.RawArray().push_back(CTrackTraits::Clone(*t));
+            if (t) tracks.RawArray().push_back(CTrackTraits::Clone(*t));
     }
     {
         CLockGuard a(marks.m_LockA, 0);
@@ -159,40 +139,30 @@ CTimeline& CTimeline::CopyFrom(const CTimeline& source)
         CLockGuard sa(source.marks.m_LockA, 0);
         CLockGuard b(marks.m_LockB, 0);
         for (const CMarkerPoint* m : source.marks.RawArray())
-            if (m)
-                marks.RawArray().push_back(new CMarkerPoint(*m));
+            if (m) marks.RawArray().push_back(new CMarkerPoint(*m));
     }
     workCopied = source.workCopied;
     return *this;
 }
 
-int CTimeline::Write(CMemFileStream* stream)
-{
-    if (!stream)
-        return -1;
+int CTimeline::Write(CMemFileStream* stream) {
+    if (!stream) return -1;
     header.trackCount = tracks.GetSize();
     header.markCount = marks.GetSize();
-    if (WriteSizedRecord(stream, &header, sizeof header) != 0)
-        return -1;
-    if (tracks.WriteItems(stream) != 0)
-        return -1;
+    if (WriteSizedRecord(stream, &header, sizeof header) != 0) return -1;
+    if (tracks.WriteItems(stream) != 0) return -1;
     return marks.WriteItems(stream);
 }
 
-int CTimeline::Read(CMemFileStream* stream)
-{
-    if (!stream)
-        return -1;
+int CTimeline::Read(CMemFileStream* stream) {
+    if (!stream) return -1;
     CTimelineData h;
-    if (ReadHeaderRecord(stream, h, kObjectKindTimeline) != 0)
-        return -1;
+    if (ReadHeaderRecord(stream, h, kObjectKindTimeline) != 0) return -1;
     UpgradeHeaderTimes(h, kTimelineTimeOffsets);
     header = h;
-    if (tracks.ReadItems(stream, h.trackCount) != 0)
-        return -1;
+    if (tracks.ReadItems(stream, h.trackCount) != 0) return -1;
     h.trackCount = tracks.GetSize();
-    if (marks.ReadItems(stream, h.markCount) != 0)
-        return -1;
+    if (marks.ReadItems(stream, h.markCount) != 0) return -1;
     h.markCount = marks.GetSize();
     header = h;
     return 0;
@@ -200,52 +170,40 @@ int CTimeline::Read(CMemFileStream* stream)
 
 // ---------------------------------------------------------------- repository
 
-CRepository::CRepository()
-{
+CRepository::CRepository() {
     header.SetDefaults();
     header.id = NewObjectId(kObjectKindRepository);
 }
 
-CRepository::~CRepository()
-{
+CRepository::~CRepository() {
     clips.RemoveAll();
     lock.Close();
 }
 
-CRepository& CRepository::CopyFrom(const CRepository& source)
-{
-    if (&source == this)
-        return *this;
+CRepository& CRepository::CopyFrom(const CRepository& source) {
+    if (&source == this) return *this;
     header = source.header;
     std::memcpy(extension, source.extension, sizeof extension);
     CopyClips(clips, source.clips);
     return *this;
 }
 
-int CRepository::Write(CMemFileStream* stream)
-{
-    if (!stream)
-        return -1;
+int CRepository::Write(CMemFileStream* stream) {
+    if (!stream) return -1;
     header.clipCount = clips.GetSize();
     header.extensionPresent = 1;
-    if (WriteSizedRecord(stream, &header, sizeof header) != 0)
-        return -1;
-    if (WriteRaw(stream, extension, kRepositoryExtensionSize) != 0)
-        return -1;
+    if (WriteSizedRecord(stream, &header, sizeof header) != 0) return -1;
+    if (WriteRaw(stream, extension, kRepositoryExtensionSize) != 0) return -1;
     return clips.WriteItems(stream);
 }
 
-int CRepository::Read(CMemFileStream* stream)
-{
-    if (!stream)
-        return -1;
+int CRepository::Read(CMemFileStream* stream) {
+    if (!stream) return -1;
     CRepositoryData h;
-    if (ReadHeaderRecord(stream, h, kObjectKindRepository) != 0)
-        return -1;
+    if (ReadHeaderRecord(stream, h, kObjectKindRepository) != 0) return -1;
     auto ext = std::make_unique<uint8_t[]>(kRepositoryExtensionSize);
     std::memset(ext.get(), 0, kRepositoryExtensionSize);
-    if (h.extensionPresent && ReadRaw(stream, ext.get(), kRepositoryExtensionSize) != 0)
-        return -1;
+    if (h.extensionPresent && ReadRaw(stream, ext.get(), kRepositoryExtensionSize) != 0) return -1;
     header = h;
     std::memcpy(extension, ext.get(), kRepositoryExtensionSize);
     const int rc = clips.ReadItems(stream, h.clipCount);

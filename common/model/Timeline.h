@@ -28,26 +28,26 @@ inline constexpr int kRepositoryColumns = 20;
 
 #pragma pack(push, 1)
 struct CTrackData {
-    int32_t size;              // 431
-    ObjectId id;               // kind 3
+    int32_t size;  // 431
+    ObjectId id;  // kind 3
     int32_t kind;
     uint8_t reserved16[50];
     char name[128];
-    double trackStart;         // ms
-    double trackEnd;           // ms
-    float reserved210;         // 1.0
-    int32_t height;            // row height in pixels
+    double trackStart;  // ms
+    double trackEnd;  // ms
+    float reserved210;  // 1.0
+    int32_t height;  // row height in pixels
     uint8_t flags[4];
     int32_t clipCount;
-    float volume;              // 20.0; kept by the track layout, read raw by the player
+    float volume;  // 20.0; kept by the track layout, read raw by the player
     uint8_t reserved230[4];
     uint8_t reserved234;
     uint8_t reserved235;
     int32_t reserved236;
     uint8_t reserved240[4];
-    ObjectId currentClipId;    // clip under the play position (the player's copy)
-    ObjectId nextClipId;       // next clip within the player's window
-    uint8_t timesAreDoubles;   // 0 in older records
+    ObjectId currentClipId;  // clip under the play position (the player's copy)
+    ObjectId nextClipId;  // next clip within the player's window
+    uint8_t timesAreDoubles;  // 0 in older records
     int64_t reserved261;
     int64_t reserved269;
     uint8_t reserved277[154];
@@ -56,48 +56,49 @@ struct CTrackData {
 };
 
 struct CTimelineData {
-    int32_t size;              // 1028
-    ObjectId id;               // kind 4
+    int32_t size;  // 1028
+    ObjectId id;  // kind 4
     char name[260];
     char title[128];
     char notes[256];
-    double timecodeOffset;     // ms: the timecode shown at the timeline's zero
-    double length;             // ms
-    double activeAreaStart;    // ms
-    double activeAreaLength;   // ms
-    int32_t zoomLevel;         // 1..16, 2
-    int32_t zoomPercent;       // 50
+    double timecodeOffset;  // ms: the timecode shown at the timeline's zero
+    double length;  // ms
+    double activeAreaStart;  // ms
+    double activeAreaLength;  // ms
+    int32_t zoomLevel;  // 1..16, 2
+    int32_t zoomPercent;  // 50
     int32_t trackCount;
-    int32_t reserved700;       // 30
-    int32_t reserved704;       // 30
+    int32_t reserved700;  // 30
+    int32_t reserved704;  // 30
     uint8_t loop;
-    double markIn;             // ms, negative when unset
-    double markOut;            // ms, negative when unset
-    double playFrame;          // the last saved play position
+    double markIn;  // ms, negative when unset
+    double markOut;  // ms, negative when unset
+    double playFrame;  // the last saved play position
     int32_t markCount;
-    int32_t timesAreDoubles;   // 0 in older records
+    int32_t timesAreDoubles;  // 0 in older records
     int64_t reserved741;
-    uint8_t TimelineKind;      // 0 ordinary, 20 replay, 21 no audio tracks, 22 review, 23 no audio split
+    uint8_t
+        TimelineKind;  // 0 ordinary, 20 replay, 21 no audio tracks, 22 review, 23 no audio split
     uint8_t reserved750[278];
 
     void SetDefaults();
 };
 
 struct CRepositoryData {
-    int32_t size;              // 964
-    ObjectId id;               // kind 5
+    int32_t size;  // 964
+    ObjectId id;  // kind 5
     char name[260];
     char title[128];
     char notes[256];
-    int32_t type;              // 0 or 1 media, 2 effects, 3 DMX presets
+    int32_t type;  // 0 or 1 media, 2 effects, 3 DMX presets
     int32_t clipCount;
-    uint8_t savedListMode;     // the list mode last shown: 1 grid, 0 thumbnails
-    int32_t columnCount;       // saved grid columns; 0: no layout saved yet
+    uint8_t savedListMode;  // the list mode last shown: 1 grid, 0 thumbnails
+    int32_t columnCount;  // saved grid columns; 0: no layout saved yet
     int32_t columnWidths[kRepositoryColumns];  // pixels
     uint8_t reserved749[16];
-    uint8_t columnOrder[kRepositoryColumns];   // written as 0..19
+    uint8_t columnOrder[kRepositoryColumns];  // written as 0..19
     uint8_t reserved785[4];
-    uint8_t columnVisible[kRepositoryColumns]; // written as 1
+    uint8_t columnVisible[kRepositoryColumns];  // written as 1
     uint8_t reserved809[4];
     uint8_t extensionPresent;  // the 2301-byte extension block follows
     uint8_t reserved814[150];
@@ -171,8 +172,7 @@ public:
 };
 
 struct CTrackTraits : CLockedListTraits<CTrack> {
-    static CTrack* Clone(const CTrack& item)
-    {
+    static CTrack* Clone(const CTrack& item) {
         auto* t = new CTrack();
         t->CopyFrom(item);
         return t;
@@ -204,12 +204,11 @@ public:
     int32_t workValue = 0;
     uint8_t workFlag = 0;
     CLockObj lock;
-    int32_t workCopied = 0;    // carried by CopyFrom
+    int32_t workCopied = 0;  // carried by CopyFrom
 };
 
 struct CTimelineTraits : CLockedListTraits<CTimeline> {
-    static CTimeline* Clone(const CTimeline& item)
-    {
+    static CTimeline* Clone(const CTimeline& item) {
         auto* t = new CTimeline();
         t->CopyFrom(item);
         return t;
@@ -236,8 +235,7 @@ public:
 };
 
 struct CRepositoryTraits : CLockedListTraits<CRepository> {
-    static CRepository* Clone(const CRepository& item)
-    {
+    static CRepository* Clone(const CRepository& item) {
         auto* r = new CRepository();
         r->CopyFrom(item);
         return r;

@@ -49,133 +49,253 @@ const char* sectionName(Section s) {
     return "";
 }
 
-constexpr Section kSections[] = {Section::Program, Section::Player,     Section::Timeline, Section::Dmx,
-                                 Section::Repository, Section::Email, Section::Advance};
+constexpr Section kSections[] = {Section::Program, Section::Player,     Section::Timeline,
+                                 Section::Dmx,     Section::Repository, Section::Email,
+                                 Section::Advance};
 
 // Every registry value of the record: its section, value name and place.
 const Field kFields[] = {
-    {Section::Program, "iSaveBeforeMovie", FieldKind::Int32, offsetof(MainConfig, iSaveBeforeMovie), sizeof(MainConfig::iSaveBeforeMovie)},
-    {Section::Program, "iAutoExTrimWinOnMovieOut", FieldKind::Int32, offsetof(MainConfig, iAutoExTrimWinOnMovieOut), sizeof(MainConfig::iAutoExTrimWinOnMovieOut)},
-    {Section::Program, "sHvxEncoderPath", FieldKind::Text, offsetof(MainConfig, sHvxEncoderPath), sizeof(MainConfig::sHvxEncoderPath)},
-    {Section::Program, "sHvxConverterPath", FieldKind::Text, offsetof(MainConfig, sHvxConverterPath), sizeof(MainConfig::sHvxConverterPath)},
-    {Section::Program, "sFusionPath", FieldKind::Text, offsetof(MainConfig, sFusionPath), sizeof(MainConfig::sFusionPath)},
-    {Section::Program, "iReleaseDeviceBeforeCall", FieldKind::Int8, offsetof(MainConfig, iReleaseDeviceBeforeCall), sizeof(MainConfig::iReleaseDeviceBeforeCall)},
-    {Section::Player, "iScrubSize", FieldKind::Int32, offsetof(MainConfig, iScrubSize), sizeof(MainConfig::iScrubSize)},
-    {Section::Player, "isScrubRepeat", FieldKind::Int8, offsetof(MainConfig, isScrubRepeat), sizeof(MainConfig::isScrubRepeat)},
-    {Section::Player, "iDisableAudioPreview", FieldKind::Int8, offsetof(MainConfig, iDisableAudioPreview), sizeof(MainConfig::iDisableAudioPreview)},
-    {Section::Player, "iUseFpsDecodingConversion", FieldKind::Int32, offsetof(MainConfig, iUseFpsDecodingConversion), sizeof(MainConfig::iUseFpsDecodingConversion)},
-    {Section::Player, "iSingleImageExpMode", FieldKind::Int8, offsetof(MainConfig, iSingleImageExpMode), sizeof(MainConfig::iSingleImageExpMode)},
-    {Section::Player, "iPreviewMode", FieldKind::Int8, offsetof(MainConfig, iPreviewMode), sizeof(MainConfig::iPreviewMode)},
-    {Section::Player, "isScrubEnabled", FieldKind::Int8, offsetof(MainConfig, isScrubEnabled), sizeof(MainConfig::isScrubEnabled)},
-    {Section::Player, "iDisableScreenSaver", FieldKind::Int8, offsetof(MainConfig, iDisableScreenSaver), sizeof(MainConfig::iDisableScreenSaver)},
-    {Section::Player, "iUseMultiThreadMixer", FieldKind::Int8, offsetof(MainConfig, iUseMultiThreadMixer), sizeof(MainConfig::iUseMultiThreadMixer)},
-    {Section::Player, "iDisableVideoPreview", FieldKind::Int8, offsetof(MainConfig, iDisableVideoPreview), sizeof(MainConfig::iDisableVideoPreview)},
-    {Section::Player, "iPreviewAR", FieldKind::Int8, offsetof(MainConfig, iPreviewAR), sizeof(MainConfig::iPreviewAR)},
-    {Section::Player, "iEnableFrameBorder", FieldKind::Int8, offsetof(MainConfig, iEnableFrameBorder), sizeof(MainConfig::iEnableFrameBorder)},
-    {Section::Player, "iPauseScrubMode", FieldKind::Int8, offsetof(MainConfig, iPauseScrubMode), sizeof(MainConfig::iPauseScrubMode)},
-    {Section::Player, "iUseDefaultDirectSoundDevice", FieldKind::Int8, offsetof(MainConfig, iUseDefaultDirectSoundDevice), sizeof(MainConfig::iUseDefaultDirectSoundDevice)},
-    {Section::Player, "iPrebufferMode", FieldKind::Int8, offsetof(MainConfig, iPrebufferMode), sizeof(MainConfig::iPrebufferMode)},
-    {Section::Player, "iPreviewUseLowRes", FieldKind::Int8, offsetof(MainConfig, iPreviewUseLowRes), sizeof(MainConfig::iPreviewUseLowRes)},
-    {Section::Player, "iDisablePreviewInMovieOut", FieldKind::Int8, offsetof(MainConfig, iDisablePreviewInMovieOut), sizeof(MainConfig::iDisablePreviewInMovieOut)},
-    {Section::Player, "iTCOverlay", FieldKind::Int8, offsetof(MainConfig, iTCOverlay), sizeof(MainConfig::iTCOverlay)},
-    {Section::Player, "iPreviewVmrType", FieldKind::Int8, offsetof(MainConfig, iPreviewVmrType), sizeof(MainConfig::iPreviewVmrType)},
-    {Section::Player, "iUseGpuAcc", FieldKind::Int8, offsetof(MainConfig, iUseGpuAcc), sizeof(MainConfig::iUseGpuAcc)},
-    {Section::Player, "iStopPlayerOnFrameLost", FieldKind::Int8, offsetof(MainConfig, iStopPlayerOnFrameLost), sizeof(MainConfig::iStopPlayerOnFrameLost)},
-    {Section::Player, "iTrimPreviewMode", FieldKind::Int8, offsetof(MainConfig, iTrimPreviewMode), sizeof(MainConfig::iTrimPreviewMode)},
-    {Section::Player, "iTrimPreviewAR", FieldKind::Int8, offsetof(MainConfig, iTrimPreviewAR), sizeof(MainConfig::iTrimPreviewAR)},
-    {Section::Player, "iUse32BitsMode", FieldKind::Int8, offsetof(MainConfig, iUse32BitsMode), sizeof(MainConfig::iUse32BitsMode)},
-    {Section::Player, "iWaitForFullBuffering", FieldKind::Int8, offsetof(MainConfig, iWaitForFullBuffering), sizeof(MainConfig::iWaitForFullBuffering)},
-    {Section::Player, "iTrimPreviewDevice", FieldKind::Int8, offsetof(MainConfig, iTrimPreviewDevice), sizeof(MainConfig::iTrimPreviewDevice)},
-    {Section::Player, "iTrimScaleMode", FieldKind::Int8, offsetof(MainConfig, iTrimScaleMode), sizeof(MainConfig::iTrimScaleMode)},
-    {Section::Player, "iTrimArCorrMode", FieldKind::Int8, offsetof(MainConfig, iTrimArCorrMode), sizeof(MainConfig::iTrimArCorrMode)},
-    {Section::Player, "iEnableFrameInOverlay", FieldKind::Int8, offsetof(MainConfig, iEnableFrameInOverlay), sizeof(MainConfig::iEnableFrameInOverlay)},
-    {Section::Player, "iOverlayPosX", FieldKind::Int32, offsetof(MainConfig, iOverlayPosX), sizeof(MainConfig::iOverlayPosX)},
-    {Section::Player, "iOverlayPosY", FieldKind::Int32, offsetof(MainConfig, iOverlayPosY), sizeof(MainConfig::iOverlayPosY)},
-    {Section::Player, "iShowSafeArea", FieldKind::Int8, offsetof(MainConfig, iShowSafeArea), sizeof(MainConfig::iShowSafeArea)},
-    {Section::Player, "iShowSafeTitleArea", FieldKind::Int8, offsetof(MainConfig, iShowSafeTitleArea), sizeof(MainConfig::iShowSafeTitleArea)},
-    {Section::Player, "iGotoFirstEffectFrame", FieldKind::Int8, offsetof(MainConfig, iGotoFirstEffectFrame), sizeof(MainConfig::iGotoFirstEffectFrame)},
-    {Section::Timeline, "iAutoScrollSize", FieldKind::Int32, offsetof(MainConfig, iAutoScrollSize), sizeof(MainConfig::iAutoScrollSize)},
-    {Section::Timeline, "isAutoScrollEnabled", FieldKind::Int32, offsetof(MainConfig, isAutoScrollEnabled), sizeof(MainConfig::isAutoScrollEnabled)},
-    {Section::Timeline, "isAutoAudioDissolve", FieldKind::Int8, offsetof(MainConfig, isAutoAudioDissolve), sizeof(MainConfig::isAutoAudioDissolve)},
-    {Section::Timeline, "iDefTrackAudioSizeY", FieldKind::Int32, offsetof(MainConfig, iDefTrackAudioSizeY), sizeof(MainConfig::iDefTrackAudioSizeY)},
-    {Section::Timeline, "iDefTrackVideoSizeY", FieldKind::Int32, offsetof(MainConfig, iDefTrackVideoSizeY), sizeof(MainConfig::iDefTrackVideoSizeY)},
-    {Section::Timeline, "iDefTrackEffectSizeY", FieldKind::Int32, offsetof(MainConfig, iDefTrackEffectSizeY), sizeof(MainConfig::iDefTrackEffectSizeY)},
-    {Section::Timeline, "iAutoPlayHiRange", FieldKind::Int8, offsetof(MainConfig, iAutoPlayHiRange), sizeof(MainConfig::iAutoPlayHiRange)},
-    {Section::Timeline, "sDefaultImageSize", FieldKind::Text, offsetof(MainConfig, sDefaultImageSize), sizeof(MainConfig::sDefaultImageSize)},
-    {Section::Timeline, "iDisableOrizMove", FieldKind::Int8, offsetof(MainConfig, iDisableOrizMove), sizeof(MainConfig::iDisableOrizMove)},
-    {Section::Timeline, "iNumVidTraks", FieldKind::Int8, offsetof(MainConfig, iNumVidTraks), sizeof(MainConfig::iNumVidTraks)},
-    {Section::Timeline, "iNumAudTraks", FieldKind::Int8, offsetof(MainConfig, iNumAudTraks), sizeof(MainConfig::iNumAudTraks)},
-    {Section::Timeline, "iEnableAutoDissolve", FieldKind::Int8, offsetof(MainConfig, iEnableAutoDissolve), sizeof(MainConfig::iEnableAutoDissolve)},
-    {Section::Timeline, "iPlayMovieRange", FieldKind::Int8, offsetof(MainConfig, iPlayMovieRange), sizeof(MainConfig::iPlayMovieRange)},
-    {Section::Timeline, "iUseShiftToUnlock", FieldKind::Int8, offsetof(MainConfig, iUseShiftToUnlock), sizeof(MainConfig::iUseShiftToUnlock)},
-    {Section::Timeline, "iLinkChInClipMode", FieldKind::Int8, offsetof(MainConfig, iLinkChInClipMode), sizeof(MainConfig::iLinkChInClipMode)},
-    {Section::Timeline, "iDefTimeZoom", FieldKind::Int8, offsetof(MainConfig, iDefTimeZoom), sizeof(MainConfig::iDefTimeZoom)},
-    {Section::Timeline, "isShowVirtualClipWarning", FieldKind::Int8, offsetof(MainConfig, isShowVirtualClipWarning), sizeof(MainConfig::isShowVirtualClipWarning)},
-    {Section::Timeline, "iMulticamMode", FieldKind::Int8, offsetof(MainConfig, iMulticamMode), sizeof(MainConfig::iMulticamMode)},
-    {Section::Timeline, "iUseFrameScale", FieldKind::Int8, offsetof(MainConfig, iUseFrameScale), sizeof(MainConfig::iUseFrameScale)},
-    {Section::Timeline, "iMarkoutOffsetSec", FieldKind::Int32, offsetof(MainConfig, iMarkoutOffsetSec), sizeof(MainConfig::iMarkoutOffsetSec)},
-    {Section::Timeline, "iAudioMonoToStereo", FieldKind::Int8, offsetof(MainConfig, iAudioMonoToStereo), sizeof(MainConfig::iAudioMonoToStereo)},
-    {Section::Timeline, "sDefaultTimelineLen", FieldKind::Text, offsetof(MainConfig, sDefaultTimelineLen), sizeof(MainConfig::sDefaultTimelineLen)},
-    {Section::Timeline, "iLockLeftRightHandle", FieldKind::Int32, offsetof(MainConfig, iLockLeftRightHandle), sizeof(MainConfig::iLockLeftRightHandle)},
-    {Section::Timeline, "iAutoResizeClip", FieldKind::Int8, offsetof(MainConfig, iAutoResizeClip), sizeof(MainConfig::iAutoResizeClip)},
-    {Section::Timeline, "iPreservePosOnTrim", FieldKind::Int8, offsetof(MainConfig, iPreservePosOnTrim), sizeof(MainConfig::iPreservePosOnTrim)},
-    {Section::Timeline, "iWaitCaptureEnd", FieldKind::Int8, offsetof(MainConfig, iWaitCaptureEnd), sizeof(MainConfig::iWaitCaptureEnd)},
-    {Section::Timeline, "iEnableWaveForm", FieldKind::Int8, offsetof(MainConfig, iEnableWaveForm), sizeof(MainConfig::iEnableWaveForm)},
-    {Section::Timeline, "iEnablePicons", FieldKind::Int8, offsetof(MainConfig, iEnablePicons), sizeof(MainConfig::iEnablePicons)},
-    {Section::Timeline, "iAutoARResize", FieldKind::Int8, offsetof(MainConfig, iAutoARResize), sizeof(MainConfig::iAutoARResize)},
-    {Section::Timeline, "iTrimWinPosX", FieldKind::Int32, offsetof(MainConfig, iTrimWinPosX), sizeof(MainConfig::iTrimWinPosX)},
-    {Section::Timeline, "iTrimWinPosY", FieldKind::Int32, offsetof(MainConfig, iTrimWinPosY), sizeof(MainConfig::iTrimWinPosY)},
-    {Section::Timeline, "iTrimWinDimX", FieldKind::Int32, offsetof(MainConfig, iTrimWinDimX), sizeof(MainConfig::iTrimWinDimX)},
-    {Section::Timeline, "iTrimWinDimY", FieldKind::Int32, offsetof(MainConfig, iTrimWinDimY), sizeof(MainConfig::iTrimWinDimY)},
-    {Section::Dmx, "iInterfaceType", FieldKind::Int32, offsetof(MainConfig, iInterfaceType), sizeof(MainConfig::iInterfaceType)},
-    {Section::Dmx, "sLocalAddress", FieldKind::Text, offsetof(MainConfig, sLocalAddress), sizeof(MainConfig::sLocalAddress)},
-    {Section::Dmx, "sRemoteAddress", FieldKind::Text, offsetof(MainConfig, sRemoteAddress), sizeof(MainConfig::sRemoteAddress)},
-    {Section::Dmx, "iClearUnusedChannel", FieldKind::Int8, offsetof(MainConfig, iClearUnusedChannel), sizeof(MainConfig::iClearUnusedChannel)},
-    {Section::Dmx, "iEnableExternalUsb", FieldKind::Int8, offsetof(MainConfig, iEnableExternalUsb), sizeof(MainConfig::iEnableExternalUsb)},
-    {Section::Dmx, "iDmxDelayShift", FieldKind::Int32, offsetof(MainConfig, iDmxDelayShift), sizeof(MainConfig::iDmxDelayShift)},
-    {Section::Repository, "iViewMode", FieldKind::Int32, offsetof(MainConfig, iViewMode), sizeof(MainConfig::iViewMode)},
-    {Section::Repository, "iThumbSort", FieldKind::Int32, offsetof(MainConfig, iThumbSort), sizeof(MainConfig::iThumbSort)},
-    {Section::Repository, "iThumbSize", FieldKind::Int32, offsetof(MainConfig, iThumbSize), sizeof(MainConfig::iThumbSize)},
-    {Section::Repository, "sSystemDir", FieldKind::Text, offsetof(MainConfig, sSystemDir), sizeof(MainConfig::sSystemDir)},
-    {Section::Repository, "sPrefDir", FieldKind::Text, offsetof(MainConfig, sPrefDir), sizeof(MainConfig::sPrefDir)},
-    {Section::Repository, "iUseMp3Conversion", FieldKind::Int8, offsetof(MainConfig, iUseMp3Conversion), sizeof(MainConfig::iUseMp3Conversion)},
-    {Section::Repository, "m_VideoConversion", FieldKind::Int8, offsetof(MainConfig, m_VideoConversion), sizeof(MainConfig::m_VideoConversion)},
-    {Section::Email, "iEnableEmail", FieldKind::Int8, offsetof(MainConfig, iEnableEmail), sizeof(MainConfig::iEnableEmail)},
-    {Section::Email, "isDiskFullNotif", FieldKind::Int8, offsetof(MainConfig, isDiskFullNotif), sizeof(MainConfig::isDiskFullNotif)},
-    {Section::Email, "isFrameLostNotif", FieldKind::Int32, offsetof(MainConfig, isFrameLostNotif), sizeof(MainConfig::isFrameLostNotif)},
-    {Section::Email, "sFrom", FieldKind::Text, offsetof(MainConfig, sFrom), sizeof(MainConfig::sFrom)},
+    {Section::Program, "iSaveBeforeMovie", FieldKind::Int32, offsetof(MainConfig, iSaveBeforeMovie),
+     sizeof(MainConfig::iSaveBeforeMovie)},
+    {Section::Program, "iAutoExTrimWinOnMovieOut", FieldKind::Int32,
+     offsetof(MainConfig, iAutoExTrimWinOnMovieOut), sizeof(MainConfig::iAutoExTrimWinOnMovieOut)},
+    {Section::Program, "sHvxEncoderPath", FieldKind::Text, offsetof(MainConfig, sHvxEncoderPath),
+     sizeof(MainConfig::sHvxEncoderPath)},
+    {Section::Program, "sHvxConverterPath", FieldKind::Text,
+     offsetof(MainConfig, sHvxConverterPath), sizeof(MainConfig::sHvxConverterPath)},
+    {Section::Program, "sFusionPath", FieldKind::Text, offsetof(MainConfig, sFusionPath),
+     sizeof(MainConfig::sFusionPath)},
+    {Section::Program, "iReleaseDeviceBeforeCall", FieldKind::Int8,
+     offsetof(MainConfig, iReleaseDeviceBeforeCall), sizeof(MainConfig::iReleaseDeviceBeforeCall)},
+    {Section::Player, "iScrubSize", FieldKind::Int32, offsetof(MainConfig, iScrubSize),
+     sizeof(MainConfig::iScrubSize)},
+    {Section::Player, "isScrubRepeat", FieldKind::Int8, offsetof(MainConfig, isScrubRepeat),
+     sizeof(MainConfig::isScrubRepeat)},
+    {Section::Player, "iDisableAudioPreview", FieldKind::Int8,
+     offsetof(MainConfig, iDisableAudioPreview), sizeof(MainConfig::iDisableAudioPreview)},
+    {Section::Player, "iUseFpsDecodingConversion", FieldKind::Int32,
+     offsetof(MainConfig, iUseFpsDecodingConversion),
+     sizeof(MainConfig::iUseFpsDecodingConversion)},
+    {Section::Player, "iSingleImageExpMode", FieldKind::Int8,
+     offsetof(MainConfig, iSingleImageExpMode), sizeof(MainConfig::iSingleImageExpMode)},
+    {Section::Player, "iPreviewMode", FieldKind::Int8, offsetof(MainConfig, iPreviewMode),
+     sizeof(MainConfig::iPreviewMode)},
+    {Section::Player, "isScrubEnabled", FieldKind::Int8, offsetof(MainConfig, isScrubEnabled),
+     sizeof(MainConfig::isScrubEnabled)},
+    {Section::Player, "iDisableScreenSaver", FieldKind::Int8,
+     offsetof(MainConfig, iDisableScreenSaver), sizeof(MainConfig::iDisableScreenSaver)},
+    {Section::Player, "iUseMultiThreadMixer", FieldKind::Int8,
+     offsetof(MainConfig, iUseMultiThreadMixer), sizeof(MainConfig::iUseMultiThreadMixer)},
+    {Section::Player, "iDisableVideoPreview", FieldKind::Int8,
+     offsetof(MainConfig, iDisableVideoPreview), sizeof(MainConfig::iDisableVideoPreview)},
+    {Section::Player, "iPreviewAR", FieldKind::Int8, offsetof(MainConfig, iPreviewAR),
+     sizeof(MainConfig::iPreviewAR)},
+    {Section::Player, "iEnableFrameBorder", FieldKind::Int8,
+     offsetof(MainConfig, iEnableFrameBorder), sizeof(MainConfig::iEnableFrameBorder)},
+    {Section::Player, "iPauseScrubMode", FieldKind::Int8, offsetof(MainConfig, iPauseScrubMode),
+     sizeof(MainConfig::iPauseScrubMode)},
+    {Section::Player, "iUseDefaultDirectSoundDevice", FieldKind::Int8,
+     offsetof(MainConfig, iUseDefaultDirectSoundDevice),
+     sizeof(MainConfig::iUseDefaultDirectSoundDevice)},
+    {Section::Player, "iPrebufferMode", FieldKind::Int8, offsetof(MainConfig, iPrebufferMode),
+     sizeof(MainConfig::iPrebufferMode)},
+    {Section::Player, "iPreviewUseLowRes", FieldKind::Int8, offsetof(MainConfig, iPreviewUseLowRes),
+     sizeof(MainConfig::iPreviewUseLowRes)},
+    {Section::Player, "iDisablePreviewInMovieOut", FieldKind::Int8,
+     offsetof(MainConfig, iDisablePreviewInMovieOut),
+     sizeof(MainConfig::iDisablePreviewInMovieOut)},
+    {Section::Player, "iTCOverlay", FieldKind::Int8, offsetof(MainConfig, iTCOverlay),
+     sizeof(MainConfig::iTCOverlay)},
+    {Section::Player, "iPreviewVmrType", FieldKind::Int8, offsetof(MainConfig, iPreviewVmrType),
+     sizeof(MainConfig::iPreviewVmrType)},
+    {Section::Player, "iUseGpuAcc", FieldKind::Int8, offsetof(MainConfig, iUseGpuAcc),
+     sizeof(MainConfig::iUseGpuAcc)},
+    {Section::Player, "iStopPlayerOnFrameLost", FieldKind::Int8,
+     offsetof(MainConfig, iStopPlayerOnFrameLost), sizeof(MainConfig::iStopPlayerOnFrameLost)},
+    {Section::Player, "iTrimPreviewMode", FieldKind::Int8, offsetof(MainConfig, iTrimPreviewMode),
+     sizeof(MainConfig::iTrimPreviewMode)},
+    {Section::Player, "iTrimPreviewAR", FieldKind::Int8, offsetof(MainConfig, iTrimPreviewAR),
+     sizeof(MainConfig::iTrimPreviewAR)},
+    {Section::Player, "iUse32BitsMode", FieldKind::Int8, offsetof(MainConfig, iUse32BitsMode),
+     sizeof(MainConfig::iUse32BitsMode)},
+    {Section::Player, "iWaitForFullBuffering", FieldKind::Int8,
+     offsetof(MainConfig, iWaitForFullBuffering), sizeof(MainConfig::iWaitForFullBuffering)},
+    {Section::Player, "iTrimPreviewDevice", FieldKind::Int8,
+     offsetof(MainConfig, iTrimPreviewDevice), sizeof(MainConfig::iTrimPreviewDevice)},
+    {Section::Player, "iTrimScaleMode", FieldKind::Int8, offsetof(MainConfig, iTrimScaleMode),
+     sizeof(MainConfig::iTrimScaleMode)},
+    {Section::Player, "iTrimArCorrMode", FieldKind::Int8, offsetof(MainConfig, iTrimArCorrMode),
+     sizeof(MainConfig::iTrimArCorrMode)},
+    {Section::Player, "iEnableFrameInOverlay", FieldKind::Int8,
+     offsetof(MainConfig, iEnableFrameInOverlay), sizeof(MainConfig::iEnableFrameInOverlay)},
+    {Section::Player, "iOverlayPosX", FieldKind::Int32, offsetof(MainConfig, iOverlayPosX),
+     sizeof(MainConfig::iOverlayPosX)},
+    {Section::Player, "iOverlayPosY", FieldKind::Int32, offsetof(MainConfig, iOverlayPosY),
+     sizeof(MainConfig::iOverlayPosY)},
+    {Section::Player, "iShowSafeArea", FieldKind::Int8, offsetof(MainConfig, iShowSafeArea),
+     sizeof(MainConfig::iShowSafeArea)},
+    {Section::Player, "iShowSafeTitleArea", FieldKind::Int8,
+     offsetof(MainConfig, iShowSafeTitleArea), sizeof(MainConfig::iShowSafeTitleArea)},
+    {Section::Player, "iGotoFirstEffectFrame", FieldKind::Int8,
+     offsetof(MainConfig, iGotoFirstEffectFrame), sizeof(MainConfig::iGotoFirstEffectFrame)},
+    {Section::Timeline, "iAutoScrollSize", FieldKind::Int32, offsetof(MainConfig, iAutoScrollSize),
+     sizeof(MainConfig::iAutoScrollSize)},
+    {Section::Timeline, "isAutoScrollEnabled", FieldKind::Int32,
+     offsetof(MainConfig, isAutoScrollEnabled), sizeof(MainConfig::isAutoScrollEnabled)},
+    {Section::Timeline, "isAutoAudioDissolve", FieldKind::Int8,
+     offsetof(MainConfig, isAutoAudioDissolve), sizeof(MainConfig::isAutoAudioDissolve)},
+    {Section::Timeline, "iDefTrackAudioSizeY", FieldKind::Int32,
+     offsetof(MainConfig, iDefTrackAudioSizeY), sizeof(MainConfig::iDefTrackAudioSizeY)},
+    {Section::Timeline, "iDefTrackVideoSizeY", FieldKind::Int32,
+     offsetof(MainConfig, iDefTrackVideoSizeY), sizeof(MainConfig::iDefTrackVideoSizeY)},
+    {Section::Timeline, "iDefTrackEffectSizeY", FieldKind::Int32,
+     offsetof(MainConfig, iDefTrackEffectSizeY), sizeof(MainConfig::iDefTrackEffectSizeY)},
+    {Section::Timeline, "iAutoPlayHiRange", FieldKind::Int8, offsetof(MainConfig, iAutoPlayHiRange),
+     sizeof(MainConfig::iAutoPlayHiRange)},
+    {Section::Timeline, "sDefaultImageSize", FieldKind::Text,
+     offsetof(MainConfig, sDefaultImageSize), sizeof(MainConfig::sDefaultImageSize)},
+    {Section::Timeline, "iDisableOrizMove", FieldKind::Int8, offsetof(MainConfig, iDisableOrizMove),
+     sizeof(MainConfig::iDisableOrizMove)},
+    {Section::Timeline, "iNumVidTraks", FieldKind::Int8, offsetof(MainConfig, iNumVidTraks),
+     sizeof(MainConfig::iNumVidTraks)},
+    {Section::Timeline, "iNumAudTraks", FieldKind::Int8, offsetof(MainConfig, iNumAudTraks),
+     sizeof(MainConfig::iNumAudTraks)},
+    {Section::Timeline, "iEnableAutoDissolve", FieldKind::Int8,
+     offsetof(MainConfig, iEnableAutoDissolve), sizeof(MainConfig::iEnableAutoDissolve)},
+    {Section::Timeline, "iPlayMovieRange", FieldKind::Int8, offsetof(MainConfig, iPlayMovieRange),
+     sizeof(MainConfig::iPlayMovieRange)},
+    {Section::Timeline, "iUseShiftToUnlock", FieldKind::Int8,
+     offsetof(MainConfig, iUseShiftToUnlock), sizeof(MainConfig::iUseShiftToUnlock)},
+    {Section::Timeline, "iLinkChInClipMode", FieldKind::Int8,
+     offsetof(MainConfig, iLinkChInClipMode), sizeof(MainConfig::iLinkChInClipMode)},
+    {Section::Timeline, "iDefTimeZoom", FieldKind::Int8, offsetof(MainConfig, iDefTimeZoom),
+     sizeof(MainConfig::iDefTimeZoom)},
+    {Section::Timeline, "isShowVirtualClipWarning", FieldKind::Int8,
+     offsetof(MainConfig, isShowVirtualClipWarning), sizeof(MainConfig::isShowVirtualClipWarning)},
+    {Section::Timeline, "iMulticamMode", FieldKind::Int8, offsetof(MainConfig, iMulticamMode),
+     sizeof(MainConfig::iMulticamMode)},
+    {Section::Timeline, "iUseFrameScale", FieldKind::Int8, offsetof(MainConfig, iUseFrameScale),
+     sizeof(MainConfig::iUseFrameScale)},
+    {Section::Timeline, "iMarkoutOffsetSec", FieldKind::Int32,
+     offsetof(MainConfig, iMarkoutOffsetSec), sizeof(MainConfig::iMarkoutOffsetSec)},
+    {Section::Timeline, "iAudioMonoToStereo", FieldKind::Int8,
+     offsetof(MainConfig, iAudioMonoToStereo), sizeof(MainConfig::iAudioMonoToStereo)},
+    {Section::Timeline, "sDefaultTimelineLen", FieldKind::Text,
+     offsetof(MainConfig, sDefaultTimelineLen), sizeof(MainConfig::sDefaultTimelineLen)},
+    {Section::Timeline, "iLockLeftRightHandle", FieldKind::Int32,
+     offsetof(MainConfig, iLockLeftRightHandle), sizeof(MainConfig::iLockLeftRightHandle)},
+    {Section::Timeline, "iAutoResizeClip", FieldKind::Int8, offsetof(MainConfig, iAutoResizeClip),
+     sizeof(MainConfig::iAutoResizeClip)},
+    {Section::Timeline, "iPreservePosOnTrim", FieldKind::Int8,
+     offsetof(MainConfig, iPreservePosOnTrim), sizeof(MainConfig::iPreservePosOnTrim)},
+    {Section::Timeline, "iWaitCaptureEnd", FieldKind::Int8, offsetof(MainConfig, iWaitCaptureEnd),
+     sizeof(MainConfig::iWaitCaptureEnd)},
+    {Section::Timeline, "iEnableWaveForm", FieldKind::Int8, offsetof(MainConfig, iEnableWaveForm),
+     sizeof(MainConfig::iEnableWaveForm)},
+    {Section::Timeline, "iEnablePicons", FieldKind::Int8, offsetof(MainConfig, iEnablePicons),
+     sizeof(MainConfig::iEnablePicons)},
+    {Section::Timeline, "iAutoARResize", FieldKind::Int8, offsetof(MainConfig, iAutoARResize),
+     sizeof(MainConfig::iAutoARResize)},
+    {Section::Timeline, "iTrimWinPosX", FieldKind::Int32, offsetof(MainConfig, iTrimWinPosX),
+     sizeof(MainConfig::iTrimWinPosX)},
+    {Section::Timeline, "iTrimWinPosY", FieldKind::Int32, offsetof(MainConfig, iTrimWinPosY),
+     sizeof(MainConfig::iTrimWinPosY)},
+    {Section::Timeline, "iTrimWinDimX", FieldKind::Int32, offsetof(MainConfig, iTrimWinDimX),
+     sizeof(MainConfig::iTrimWinDimX)},
+    {Section::Timeline, "iTrimWinDimY", FieldKind::Int32, offsetof(MainConfig, iTrimWinDimY),
+     sizeof(MainConfig::iTrimWinDimY)},
+    {Section::Dmx, "iInterfaceType", FieldKind::Int32, offsetof(MainConfig, iInterfaceType),
+     sizeof(MainConfig::iInterfaceType)},
+    {Section::Dmx, "sLocalAddress", FieldKind::Text, offsetof(MainConfig, sLocalAddress),
+     sizeof(MainConfig::sLocalAddress)},
+    {Section::Dmx, "sRemoteAddress", FieldKind::Text, offsetof(MainConfig, sRemoteAddress),
+     sizeof(MainConfig::sRemoteAddress)},
+    {Section::Dmx, "iClearUnusedChannel", FieldKind::Int8,
+     offsetof(MainConfig, iClearUnusedChannel), sizeof(MainConfig::iClearUnusedChannel)},
+    {Section::Dmx, "iEnableExternalUsb", FieldKind::Int8, offsetof(MainConfig, iEnableExternalUsb),
+     sizeof(MainConfig::iEnableExternalUsb)},
+    {Section::Dmx, "iDmxDelayShift", FieldKind::Int32, offsetof(MainConfig, iDmxDelayShift),
+     sizeof(MainConfig::iDmxDelayShift)},
+    {Section::Repository, "iViewMode", FieldKind::Int32, offsetof(MainConfig, iViewMode),
+     sizeof(MainConfig::iViewMode)},
+    {Section::Repository, "iThumbSort", FieldKind::Int32, offsetof(MainConfig, iThumbSort),
+     sizeof(MainConfig::iThumbSort)},
+    {Section::Repository, "iThumbSize", FieldKind::Int32, offsetof(MainConfig, iThumbSize),
+     sizeof(MainConfig::iThumbSize)},
+    {Section::Repository, "sSystemDir", FieldKind::Text, offsetof(MainConfig, sSystemDir),
+     sizeof(MainConfig::sSystemDir)},
+    {Section::Repository, "sPrefDir", FieldKind::Text, offsetof(MainConfig, sPrefDir),
+     sizeof(MainConfig::sPrefDir)},
+    {Section::Repository, "iUseMp3Conversion", FieldKind::Int8,
+     offsetof(MainConfig, iUseMp3Conversion), sizeof(MainConfig::iUseMp3Conversion)},
+    {Section::Repository, "m_VideoConversion", FieldKind::Int8,
+     offsetof(MainConfig, m_VideoConversion), sizeof(MainConfig::m_VideoConversion)},
+    {Section::Email, "iEnableEmail", FieldKind::Int8, offsetof(MainConfig, iEnableEmail),
+     sizeof(MainConfig::iEnableEmail)},
+    {Section::Email, "isDiskFullNotif", FieldKind::Int8, offsetof(MainConfig, isDiskFullNotif),
+     sizeof(MainConfig::isDiskFullNotif)},
+    {Section::Email, "isFrameLostNotif", FieldKind::Int32, offsetof(MainConfig, isFrameLostNotif),
+     sizeof(MainConfig::isFrameLostNotif)},
+    {Section::Email, "sFrom", FieldKind::Text, offsetof(MainConfig, sFrom),
+     sizeof(MainConfig::sFrom)},
     {Section::Email, "sTo", FieldKind::Text, offsetof(MainConfig, sTo), sizeof(MainConfig::sTo)},
     {Section::Email, "sCc1", FieldKind::Text, offsetof(MainConfig, sCc1), sizeof(MainConfig::sCc1)},
-    {Section::Email, "sUser", FieldKind::Text, offsetof(MainConfig, sUser), sizeof(MainConfig::sUser)},
-    {Section::Email, "sPasswd", FieldKind::Text, offsetof(MainConfig, sPasswd), sizeof(MainConfig::sPasswd)},
-    {Section::Email, "sSmtpSrv", FieldKind::Text, offsetof(MainConfig, sSmtpSrv), sizeof(MainConfig::sSmtpSrv)},
-    {Section::Email, "sStationID", FieldKind::Text, offsetof(MainConfig, sStationID), sizeof(MainConfig::sStationID)},
-    {Section::Advance, "iUseMlMp4Mp4Splitter", FieldKind::Int32, offsetof(MainConfig, iUseMlMp4Mp4Splitter), sizeof(MainConfig::iUseMlMp4Mp4Splitter)},
-    {Section::Advance, "iUseMlMp4MovSplitter", FieldKind::Int32, offsetof(MainConfig, iUseMlMp4MovSplitter), sizeof(MainConfig::iUseMlMp4MovSplitter)},
-    {Section::Advance, "iScrubSeekDelay", FieldKind::Int32, offsetof(MainConfig, iScrubSeekDelay), sizeof(MainConfig::iScrubSeekDelay)},
-    {Section::Advance, "iUseAviSplitter", FieldKind::Int8, offsetof(MainConfig, iUseAviSplitter), sizeof(MainConfig::iUseAviSplitter)},
-    {Section::Advance, "iUseDvFilters", FieldKind::Int8, offsetof(MainConfig, iUseDvFilters), sizeof(MainConfig::iUseDvFilters)},
-    {Section::Advance, "iUseWaveParser", FieldKind::Int8, offsetof(MainConfig, iUseWaveParser), sizeof(MainConfig::iUseWaveParser)},
-    {Section::Advance, "iUseMpegDecoders", FieldKind::Int8, offsetof(MainConfig, iUseMpegDecoders), sizeof(MainConfig::iUseMpegDecoders)},
-    {Section::Advance, "iEnableGraphSave", FieldKind::Int8, offsetof(MainConfig, iEnableGraphSave), sizeof(MainConfig::iEnableGraphSave)},
-    {Section::Advance, "iUseDvEncoders", FieldKind::Int8, offsetof(MainConfig, iUseDvEncoders), sizeof(MainConfig::iUseDvEncoders)},
-    {Section::Advance, "iUseMxfSourceFilter", FieldKind::Int8, offsetof(MainConfig, iUseMxfSourceFilter), sizeof(MainConfig::iUseMxfSourceFilter)},
-    {Section::Advance, "iUseMpegIndex", FieldKind::Int8, offsetof(MainConfig, iUseMpegIndex), sizeof(MainConfig::iUseMpegIndex)},
-    {Section::Advance, "iTrimGroupOnMinDuration", FieldKind::Int8, offsetof(MainConfig, iTrimGroupOnMinDuration), sizeof(MainConfig::iTrimGroupOnMinDuration)},
-    {Section::Advance, "iDisableWatchFolder", FieldKind::Int8, offsetof(MainConfig, iDisableWatchFolder), sizeof(MainConfig::iDisableWatchFolder)},
-    {Section::Advance, "iEnableAutoimportR1", FieldKind::Int8, offsetof(MainConfig, iEnableAutoimportR1), sizeof(MainConfig::iEnableAutoimportR1)},
-    {Section::Advance, "iDefaultAutoImpSeconds", FieldKind::Int32, offsetof(MainConfig, iDefaultAutoImpSeconds), sizeof(MainConfig::iDefaultAutoImpSeconds)},
-    {Section::Advance, "sExternalDir", FieldKind::Text, offsetof(MainConfig, sExternalDir), sizeof(MainConfig::sExternalDir)},
+    {Section::Email, "sUser", FieldKind::Text, offsetof(MainConfig, sUser),
+     sizeof(MainConfig::sUser)},
+    {Section::Email, "sPasswd", FieldKind::Text, offsetof(MainConfig, sPasswd),
+     sizeof(MainConfig::sPasswd)},
+    {Section::Email, "sSmtpSrv", FieldKind::Text, offsetof(MainConfig, sSmtpSrv),
+     sizeof(MainConfig::sSmtpSrv)},
+    {Section::Email, "sStationID", FieldKind::Text, offsetof(MainConfig, sStationID),
+     sizeof(MainConfig::sStationID)},
+    {Section::Advance, "iUseMlMp4Mp4Splitter", FieldKind::Int32,
+     offsetof(MainConfig, iUseMlMp4Mp4Splitter), sizeof(MainConfig::iUseMlMp4Mp4Splitter)},
+    {Section::Advance, "iUseMlMp4MovSplitter", FieldKind::Int32,
+     offsetof(MainConfig, iUseMlMp4MovSplitter), sizeof(MainConfig::iUseMlMp4MovSplitter)},
+    {Section::Advance, "iScrubSeekDelay", FieldKind::Int32, offsetof(MainConfig, iScrubSeekDelay),
+     sizeof(MainConfig::iScrubSeekDelay)},
+    {Section::Advance, "iUseAviSplitter", FieldKind::Int8, offsetof(MainConfig, iUseAviSplitter),
+     sizeof(MainConfig::iUseAviSplitter)},
+    {Section::Advance, "iUseDvFilters", FieldKind::Int8, offsetof(MainConfig, iUseDvFilters),
+     sizeof(MainConfig::iUseDvFilters)},
+    {Section::Advance, "iUseWaveParser", FieldKind::Int8, offsetof(MainConfig, iUseWaveParser),
+     sizeof(MainConfig::iUseWaveParser)},
+    {Section::Advance, "iUseMpegDecoders", FieldKind::Int8, offsetof(MainConfig, iUseMpegDecoders),
+     sizeof(MainConfig::iUseMpegDecoders)},
+    {Section::Advance, "iEnableGraphSave", FieldKind::Int8, offsetof(MainConfig, iEnableGraphSave),
+     sizeof(MainConfig::iEnableGraphSave)},
+    {Section::Advance, "iUseDvEncoders", FieldKind::Int8, offsetof(MainConfig, iUseDvEncoders),
+     sizeof(MainConfig::iUseDvEncoders)},
+    {Section::Advance, "iUseMxfSourceFilter", FieldKind::Int8,
+     offsetof(MainConfig, iUseMxfSourceFilter), sizeof(MainConfig::iUseMxfSourceFilter)},
+    {Section::Advance, "iUseMpegIndex", FieldKind::Int8, offsetof(MainConfig, iUseMpegIndex),
+     sizeof(MainConfig::iUseMpegIndex)},
+    {Section::Advance, "iTrimGroupOnMinDuration", FieldKind::Int8,
+     offsetof(MainConfig, iTrimGroupOnMinDuration), sizeof(MainConfig::iTrimGroupOnMinDuration)},
+    {Section::Advance, "iDisableWatchFolder", FieldKind::Int8,
+     offsetof(MainConfig, iDisableWatchFolder), sizeof(MainConfig::iDisableWatchFolder)},
+    {Section::Advance, "iEnableAutoimportR1", FieldKind::Int8,
+     offsetof(MainConfig, iEnableAutoimportR1), sizeof(MainConfig::iEnableAutoimportR1)},
+    {Section::Advance, "iDefaultAutoImpSeconds", FieldKind::Int32,
+     offsetof(MainConfig, iDefaultAutoImpSeconds), sizeof(MainConfig::iDefaultAutoImpSeconds)},
+    {Section::Advance, "sExternalDir", FieldKind::Text, offsetof(MainConfig, sExternalDir),
+     sizeof(MainConfig::sExternalDir)},
 };
 
 constexpr const char* kPasswordField = "sPasswd";
 // Keyring item of the mail password.
 constexpr const char* kPasswordKey = "DmxHalvex\\Configuration\\Email\\sPasswd";
 
-std::string sectionKey(Section s) { return std::string(hx::kConfigKey) + "\\" + sectionName(s); }
+std::string sectionKey(Section s) {
+    return std::string(hx::kConfigKey) + "\\" + sectionName(s);
+}
 
-uint8_t* at(MainConfig* c, size_t off) { return reinterpret_cast<uint8_t*>(c) + off; }
-const uint8_t* at(const MainConfig* c, size_t off) { return reinterpret_cast<const uint8_t*>(c) + off; }
+uint8_t* at(MainConfig* c, size_t off) {
+    return reinterpret_cast<uint8_t*>(c) + off;
+}
+const uint8_t* at(const MainConfig* c, size_t off) {
+    return reinterpret_cast<const uint8_t*>(c) + off;
+}
 
 // The default of each field, as Load gives it when the value is missing.
 struct Defaults {
@@ -185,21 +305,23 @@ struct Defaults {
 
 // A DWORD value read as the system's registry reads did: 4 bytes of any
 // stored type, else the default.
-uint32_t readDword(hx::SettingsStore& store, const std::string& key, const char* name, uint32_t def) {
+uint32_t readDword(hx::SettingsStore& store, const std::string& key, const char* name,
+                   uint32_t def) {
     auto type = store.valueType(key, name);
     if (!type) return def;
     if (*type == hx::ValueType::Dword) return store.getDword(key, name).value_or(def);
     if (*type == hx::ValueType::Binary) {
         auto bytes = store.getBinary(key, name);
         if (bytes && bytes->size() == 4)
-            return uint32_t((*bytes)[0]) | uint32_t((*bytes)[1]) << 8 | uint32_t((*bytes)[2]) << 16 |
-                   uint32_t((*bytes)[3]) << 24;
+            return uint32_t((*bytes)[0]) | uint32_t((*bytes)[1]) << 8 |
+                uint32_t((*bytes)[2]) << 16 | uint32_t((*bytes)[3]) << 24;
     }
     return def;
 }
 
 // A text value up to its first NUL, whatever its stored type.
-std::optional<std::string> readText(hx::SettingsStore& store, const std::string& key, const char* name) {
+std::optional<std::string> readText(hx::SettingsStore& store, const std::string& key,
+                                    const char* name) {
     auto type = store.valueType(key, name);
     if (!type) return std::nullopt;
     std::string text;
@@ -338,7 +460,9 @@ void MainConfig::SetDefaults() {
     iReserved2968 = 1;
 }
 
-int MainConfig::ReadRegistry() { return ReadRegistry(hx::SettingsStore::instance()); }
+int MainConfig::ReadRegistry() {
+    return ReadRegistry(hx::SettingsStore::instance());
+}
 
 int MainConfig::ReadRegistry(hx::SettingsStore& store) {
     static const Defaults defaults;
@@ -358,16 +482,18 @@ int MainConfig::ReadRegistry(hx::SettingsStore& store) {
             }
             case FieldKind::Int8: {
                 int8_t d = static_cast<int8_t>(*at(&def, f.offset));
-                uint32_t v = readDword(store, key, f.name, static_cast<uint32_t>(static_cast<int32_t>(d)));
+                uint32_t v =
+                    readDword(store, key, f.name, static_cast<uint32_t>(static_cast<int32_t>(d)));
                 *at(this, f.offset) = static_cast<uint8_t>(v & 0xFF);
                 break;
             }
             case FieldKind::Text: {
                 auto text = readText(store, key, f.name);
-                std::string_view value =
-                    text ? std::string_view(*text)
-                         : std::string_view(reinterpret_cast<const char*>(at(&def, f.offset)),
-                                            strnlen(reinterpret_cast<const char*>(at(&def, f.offset)), f.size));
+                std::string_view value = text
+                    ? std::string_view(*text)
+                    : std::string_view(
+                          reinterpret_cast<const char*>(at(&def, f.offset)),
+                          strnlen(reinterpret_cast<const char*>(at(&def, f.offset)), f.size));
                 hx::SetText(reinterpret_cast<char*>(at(this, f.offset)), f.size, value);
                 break;
             }
@@ -404,7 +530,9 @@ int MainConfig::ReadRegistry(hx::SettingsStore& store) {
     return 0;
 }
 
-int MainConfig::WriteRegistry() const { return WriteRegistry(hx::SettingsStore::instance()); }
+int MainConfig::WriteRegistry() const {
+    return WriteRegistry(hx::SettingsStore::instance());
+}
 
 int MainConfig::WriteRegistry(hx::SettingsStore& store) const {
     // Every key along the path carries the class text.
@@ -427,12 +555,14 @@ int MainConfig::WriteRegistry(hx::SettingsStore& store) const {
             case FieldKind::Int8: {
                 // Widened with its sign: a byte holding 255 is stored as 0xFFFFFFFF.
                 int8_t b = static_cast<int8_t>(*at(this, f.offset));
-                values.push_back(hx::SettingsStore::Value::ofDword(f.name, static_cast<uint32_t>(static_cast<int32_t>(b))));
+                values.push_back(hx::SettingsStore::Value::ofDword(
+                    f.name, static_cast<uint32_t>(static_cast<int32_t>(b))));
                 break;
             }
             case FieldKind::Text: {
                 const char* p = reinterpret_cast<const char*>(at(this, f.offset));
-                values.push_back(hx::SettingsStore::Value::ofString(f.name, std::string(p, strnlen(p, f.size))));
+                values.push_back(
+                    hx::SettingsStore::Value::ofString(f.name, std::string(p, strnlen(p, f.size))));
                 break;
             }
             }
@@ -446,7 +576,8 @@ int MainConfig::WriteRegistry(hx::SettingsStore& store) const {
     hx::SecretBackend& keyring = hx::detail::secretBackend();
     bool kept = false;
     if (keyring.available())
-        kept = password.empty() ? keyring.clear(kPasswordKey) : keyring.store(kPasswordKey, password);
+        kept =
+            password.empty() ? keyring.clear(kPasswordKey) : keyring.store(kPasswordKey, password);
     g_keyringWriteFailed = !kept && keyring.available();
     {
         std::lock_guard lock(g_sessionMutex);
@@ -465,13 +596,25 @@ ConfigStore::ConfigStore() {
     std::memset(&prjConfig, 0, sizeof prjConfig);
 }
 
-int ConfigStore::SetMainCfgPath(const char* path) { return setPath(mainCfgPath, path); }
-int ConfigStore::SetPrjCfgPath(const char* path) { return setPath(prjCfgPath, path); }
+int ConfigStore::SetMainCfgPath(const char* path) {
+    return setPath(mainCfgPath, path);
+}
+int ConfigStore::SetPrjCfgPath(const char* path) {
+    return setPath(prjCfgPath, path);
+}
 
-int ConfigStore::Load() { return Load(hx::SettingsStore::instance()); }
-int ConfigStore::LoadMain() { return LoadMain(hx::SettingsStore::instance()); }
-int ConfigStore::Save() { return Save(hx::SettingsStore::instance()); }
-int ConfigStore::SaveMain() { return SaveMain(hx::SettingsStore::instance()); }
+int ConfigStore::Load() {
+    return Load(hx::SettingsStore::instance());
+}
+int ConfigStore::LoadMain() {
+    return LoadMain(hx::SettingsStore::instance());
+}
+int ConfigStore::Save() {
+    return Save(hx::SettingsStore::instance());
+}
+int ConfigStore::SaveMain() {
+    return SaveMain(hx::SettingsStore::instance());
+}
 
 int ConfigStore::Load(hx::SettingsStore& store) {
     if (LoadMain(store) != 0) return -1;
@@ -479,7 +622,9 @@ int ConfigStore::Load(hx::SettingsStore& store) {
     return 0;
 }
 
-int ConfigStore::LoadMain(hx::SettingsStore& store) { return mainConfig.ReadRegistry(store); }
+int ConfigStore::LoadMain(hx::SettingsStore& store) {
+    return mainConfig.ReadRegistry(store);
+}
 
 int ConfigStore::Save(hx::SettingsStore& store) {
     if (SaveMain(store) != 0) return -1;
@@ -487,7 +632,9 @@ int ConfigStore::Save(hx::SettingsStore& store) {
     return 0;
 }
 
-int ConfigStore::SaveMain(hx::SettingsStore& store) { return mainConfig.WriteRegistry(store); }
+int ConfigStore::SaveMain(hx::SettingsStore& store) {
+    return mainConfig.WriteRegistry(store);
+}
 
 namespace {
 
@@ -531,8 +678,9 @@ int ConfigStore::LoadPrj() {
         ::close(fd);
         return -1;
     }
-    const int32_t length = static_cast<int32_t>(uint32_t(lenBytes[0]) | uint32_t(lenBytes[1]) << 8 |
-                                                uint32_t(lenBytes[2]) << 16 | uint32_t(lenBytes[3]) << 24);
+    const int32_t length =
+        static_cast<int32_t>(uint32_t(lenBytes[0]) | uint32_t(lenBytes[1]) << 8 |
+                             uint32_t(lenBytes[2]) << 16 | uint32_t(lenBytes[3]) << 24);
     if (length < 1 || length > static_cast<int32_t>(sizeof(PrjConfig))) {
         ::close(fd);
         return -1;
@@ -576,7 +724,8 @@ void resetSessionPassword() {
 }
 
 PasswordStorage passwordStorage() {
-    if (!detail::secretBackend().available() || g_keyringWriteFailed) return PasswordStorage::SessionOnly;
+    if (!detail::secretBackend().available() || g_keyringWriteFailed)
+        return PasswordStorage::SessionOnly;
     return PasswordStorage::Keyring;
 }
 }  // namespace hx

@@ -226,7 +226,9 @@ static_assert(offsetof(ConfigStore, prjConfig) == 6428);
 // Fields the plug-ins read through the pointer they are given.
 static_assert(offsetof(ConfigStore, mainConfig) + offsetof(MainConfig, iPreviewMode) == 3520);
 static_assert(offsetof(ConfigStore, mainConfig) + offsetof(MainConfig, iPreviewAR) == 3526);
-static_assert(offsetof(ConfigStore, mainConfig) + offsetof(MainConfig, iUseDefaultDirectSoundDevice) == 3530);
+static_assert(offsetof(ConfigStore, mainConfig) +
+                  offsetof(MainConfig, iUseDefaultDirectSoundDevice) ==
+              3530);
 static_assert(offsetof(ConfigStore, mainConfig) + offsetof(MainConfig, iShowSafeArea) == 3564);
 static_assert(offsetof(ConfigStore, mainConfig) + offsetof(MainConfig, iShowSafeTitleArea) == 3565);
 static_assert(offsetof(ConfigStore, mainConfig) + offsetof(MainConfig, iEnableGraphSave) == 4358);
@@ -378,7 +380,7 @@ inline constexpr std::string_view kKeyClass = "Clipfold Data";
 
 // Where the mail password is kept.
 enum class PasswordStorage {
-    Keyring,      // the desktop keyring (Secret Service) stores it
+    Keyring,  // the desktop keyring (Secret Service) stores it
     SessionOnly,  // no keyring answered: kept in memory until the program ends
 };
 // For the setup page: Keyring when a keyring answers (asked once per

@@ -30,7 +30,14 @@ const SecretSchema* schema() {
         "org.dmxhalvex.Setting",
         SECRET_SCHEMA_NONE,
         {{"setting", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+        0,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr};
     return &s;
 }
 
@@ -51,10 +58,13 @@ public:
             // A lookup of an item that may not exist tells whether a
             // Secret Service answers at all.
             GError* error = nullptr;
-            gchar* found = secret_password_lookup_sync(schema(), nullptr, &error, "setting", "probe", nullptr);
+            gchar* found =
+                secret_password_lookup_sync(schema(), nullptr, &error, "setting", "probe", nullptr);
             if (found != nullptr) secret_password_free(found);
-            if (error == nullptr) available_ = true;
-            else g_error_free(error);
+            if (error == nullptr)
+                available_ = true;
+            else
+                g_error_free(error);
         });
         return available_;
     }
@@ -62,8 +72,9 @@ public:
         if (!available()) return false;
         const std::string k(key), s(secret);
         GError* error = nullptr;
-        gboolean ok = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, "DmxHalvex mail password",
-                                                 s.c_str(), nullptr, &error, "setting", k.c_str(), nullptr);
+        gboolean ok = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT,
+                                                 "DmxHalvex mail password", s.c_str(), nullptr,
+                                                 &error, "setting", k.c_str(), nullptr);
         if (error != nullptr) g_error_free(error);
         return ok != FALSE;
     }
@@ -71,7 +82,8 @@ public:
         if (!available()) return false;
         const std::string k(key);
         GError* error = nullptr;
-        gchar* found = secret_password_lookup_sync(schema(), nullptr, &error, "setting", k.c_str(), nullptr);
+        gchar* found =
+            secret_password_lookup_sync(schema(), nullptr, &error, "setting", k.c_str(), nullptr);
         if (error != nullptr) g_error_free(error);
         if (found == nullptr) return false;
         if (secret != nullptr) *secret = found;

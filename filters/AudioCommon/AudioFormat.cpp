@@ -5,8 +5,8 @@
 namespace hx::audio {
 
 std::optional<AudioFormat> readAudioFormat(const AM_MEDIA_TYPE* mt) {
-    if (!mt || mt->majortype != MEDIATYPE_Audio || mt->formattype != FORMAT_WaveFormatEx || !mt->pbFormat ||
-        mt->cbFormat < sizeof(WAVEFORMATEX))
+    if (!mt || mt->majortype != MEDIATYPE_Audio || mt->formattype != FORMAT_WaveFormatEx ||
+        !mt->pbFormat || mt->cbFormat < sizeof(WAVEFORMATEX))
         return std::nullopt;
     const auto* w = reinterpret_cast<const WAVEFORMATEX*>(mt->pbFormat);
     AudioFormat f;
@@ -15,8 +15,7 @@ std::optional<AudioFormat> readAudioFormat(const AM_MEDIA_TYPE* mt) {
     f.rate = static_cast<int>(w->nSamplesPerSec);
     f.bits = w->wBitsPerSample;
     switch (w->wFormatTag) {
-    case WAVE_FORMAT_PCM:
-        break;
+    case WAVE_FORMAT_PCM: break;
     case WAVE_FORMAT_EXTENSIBLE: {
         if (mt->cbFormat < sizeof(WAVEFORMATEXTENSIBLE)) return std::nullopt;
         const auto* x = reinterpret_cast<const WAVEFORMATEXTENSIBLE*>(mt->pbFormat);
@@ -28,8 +27,7 @@ std::optional<AudioFormat> readAudioFormat(const AM_MEDIA_TYPE* mt) {
         if (mt->subtype != MEDIASUBTYPE_IEEE_FLOAT) return std::nullopt;
         f.isFloat = true;
         break;
-    default:
-        return std::nullopt;
+    default: return std::nullopt;
     }
     return f;
 }
@@ -109,16 +107,22 @@ int typeChannels(const AM_MEDIA_TYPE* mt) {
     return f ? f->channels : 0;
 }
 
-size_t copyChannelPair(const uint8_t* in, size_t inBytes, int stride, int left, int right, uint8_t* out,
-                       size_t outBytes) {
+size_t copyChannelPair(const uint8_t* in, size_t inBytes, int stride, int left, int right,
+                       uint8_t* out, size_t outBytes) {
     if (stride <= 0 || !in || !out) return 0;
     const size_t frames = std::min(inBytes / (static_cast<size_t>(stride) * 2), outBytes / 4);
     const bool hasLeft = left >= 0 && left < stride, hasRight = right >= 0 && right < stride;
     for (size_t i = 0; i < frames; ++i) {
         const uint8_t* frame = in + i * static_cast<size_t>(stride) * 2;
         uint8_t* o = out + i * 4;
-        if (hasLeft) std::memcpy(o, frame + 2 * left, 2); else std::memset(o, 0, 2);
-        if (hasRight) std::memcpy(o + 2, frame + 2 * right, 2); else std::memset(o + 2, 0, 2);
+        if (hasLeft)
+            std::memcpy(o, frame + 2 * left, 2);
+        else
+            std::memset(o, 0, 2);
+        if (hasRight)
+            std::memcpy(o + 2, frame + 2 * right, 2);
+        else
+            std::memset(o + 2, 0, 2);
     }
     return frames * 4;
 }

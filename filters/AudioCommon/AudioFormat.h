@@ -13,12 +13,12 @@
 namespace hx::audio {
 
 struct AudioFormat {
-    WORD tag = 0;          // WAVE_FORMAT_PCM, _IEEE_FLOAT or _EXTENSIBLE
+    WORD tag = 0;  // WAVE_FORMAT_PCM, _IEEE_FLOAT or _EXTENSIBLE
     int channels = 0;
     int rate = 0;
     int bits = 0;
     bool isFloat = false;  // IEEE float samples (tag 3 with the float subtype)
-    DWORD channelMask = 0; // of an extensible format, else 0
+    DWORD channelMask = 0;  // of an extensible format, else 0
     int frameBytes() const { return channels * bits / 8; }
 };
 
@@ -39,7 +39,9 @@ DWORD defaultChannelMask(int channels);
 CMediaType makePcmType(int channels, int rate, int bits, DWORD mask = 0);
 
 // The fixed stereo type of the pair filters: 2 channels, 48000 Hz, 16 bits.
-inline CMediaType stereo48kType() { return makePcmType(2, 48000, 16); }
+inline CMediaType stereo48kType() {
+    return makePcmType(2, 48000, 16);
+}
 
 }  // namespace hx::audio
 
@@ -62,7 +64,7 @@ int typeChannels(const AM_MEDIA_TYPE* mt);
 // input bytes and the output room allow. A channel index outside the frame
 // gives silence: nothing is read past a frame or the input. Returns the
 // bytes written.
-size_t copyChannelPair(const uint8_t* in, size_t inBytes, int stride, int left, int right, uint8_t* out,
-                       size_t outBytes);
+size_t copyChannelPair(const uint8_t* in, size_t inBytes, int stride, int left, int right,
+                       uint8_t* out, size_t outBytes);
 
 }  // namespace hx::audio

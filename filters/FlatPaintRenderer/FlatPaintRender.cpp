@@ -14,7 +14,8 @@ constexpr uint32_t kWindowOpenMs = 5000;
 // The renderer's own window: "MyWindow", centred on the first screen, sized
 // to the picture. Runs on the window thread until its stop event is set or
 // the window is closed; the window goes with the thread.
-void runOwnWindow(hx::Event& stop, int width, int height, std::atomic<uintptr_t>* handle, hx::Event* ready) {
+void runOwnWindow(hx::Event& stop, int width, int height, std::atomic<uintptr_t>* handle,
+                  hx::Event* ready) {
     xcb_connection_t* c = xcb_connect(nullptr, nullptr);
     if (xcb_connection_has_error(c)) {
         xcb_disconnect(c);
@@ -26,23 +27,27 @@ void runOwnWindow(hx::Event& stop, int width, int height, std::atomic<uintptr_t>
     const int16_t left = static_cast<int16_t>(screen->width_in_pixels / 2 - width / 2);
     const int16_t top = static_cast<int16_t>(screen->height_in_pixels / 2 - height / 2);
     const uint32_t values[] = {XCB_EVENT_MASK_STRUCTURE_NOTIFY};
-    xcb_create_window(c, XCB_COPY_FROM_PARENT, w, screen->root, left, top, static_cast<uint16_t>(width),
-                      static_cast<uint16_t>(height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
-                      XCB_CW_EVENT_MASK, values);
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, w, screen->root, left, top,
+                      static_cast<uint16_t>(width), static_cast<uint16_t>(height), 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_EVENT_MASK,
+                      values);
     const std::string title = "MyWindow";
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
                         static_cast<uint32_t>(title.size()), title.data());
     const char wmClass[] = "MyWindow\0MyWindow";
-    xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8, sizeof wmClass, wmClass);
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8,
+                        sizeof wmClass, wmClass);
     // Closing from the window manager ends the loop like a destroyed window.
     auto atom = [c](const char* name) {
-        auto* r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
+        auto* r = xcb_intern_atom_reply(
+            c, xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
         xcb_atom_t a = r ? r->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
         std::free(r);
         return a;
     };
     const xcb_atom_t protocols = atom("WM_PROTOCOLS"), deleteWindow = atom("WM_DELETE_WINDOW");
-    xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, protocols, XCB_ATOM_ATOM, 32, 1, &deleteWindow);
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, protocols, XCB_ATOM_ATOM, 32, 1,
+                        &deleteWindow);
     xcb_flush(c);
     handle->store(w);
     ready->set();
@@ -97,10 +102,18 @@ HRESULT CFlatPaintRender::SetVideoWindow(uintptr_t window) {
 
 // The look may change at any time: the painter only marks its resources
 // stale, and the thread that draws makes them again.
-void CFlatPaintRender::SetStretchMode(int stretch) { m_painter.SetStretchMode(stretch); }
-void CFlatPaintRender::SetAspectRatio(int x, int y) { m_painter.SetAspectRatio(x, y); }
-void CFlatPaintRender::SetBackgroundColor(int rgb) { m_painter.SetBackgroundColor(rgb); }
-int CFlatPaintRender::GetStretchMode() { return m_painter.StretchMode(); }
+void CFlatPaintRender::SetStretchMode(int stretch) {
+    m_painter.SetStretchMode(stretch);
+}
+void CFlatPaintRender::SetAspectRatio(int x, int y) {
+    m_painter.SetAspectRatio(x, y);
+}
+void CFlatPaintRender::SetBackgroundColor(int rgb) {
+    m_painter.SetBackgroundColor(rgb);
+}
+int CFlatPaintRender::GetStretchMode() {
+    return m_painter.StretchMode();
+}
 
 HRESULT CFlatPaintRender::CheckMediaType(const CMediaType* mt) {
     if (!mt || mt->majortype != MEDIATYPE_Video || mt->subtype != MEDIASUBTYPE_RGB32) return E_FAIL;
@@ -111,7 +124,9 @@ HRESULT CFlatPaintRender::CheckMediaType(const CMediaType* mt) {
 HRESULT CFlatPaintRender::OpenOwnWindow(int width, int height) {
     m_windowReady.reset();
     if (!m_windowThread.start(
-            [this, width, height](hx::Event& stop) { runOwnWindow(stop, width, height, &m_window, &m_windowReady); },
+            [this, width, height](hx::Event& stop) {
+                runOwnWindow(stop, width, height, &m_window, &m_windowReady);
+            },
             "FlatPaintWindow"))
         return E_FAIL;
     // Bounded: without a display the thread says so at once.
@@ -129,7 +144,8 @@ HRESULT CFlatPaintRender::SetMediaType(const CMediaType* mt) {
         bih = &reinterpret_cast<const VIDEOINFOHEADER*>(mt->pbFormat)->bmiHeader;
     else if (mt->formattype == FORMAT_VideoInfo2 && mt->cbFormat >= sizeof(VIDEOINFOHEADER2))
         bih = &reinterpret_cast<const VIDEOINFOHEADER2*>(mt->pbFormat)->bmiHeader;
-    if (!bih || bih->biSize != sizeof(BITMAPINFOHEADER) || bih->biWidth <= 0 || bih->biHeight == 0) return E_INVALIDARG;
+    if (!bih || bih->biSize != sizeof(BITMAPINFOHEADER) || bih->biWidth <= 0 || bih->biHeight == 0)
+        return E_INVALIDARG;
     m_type = *mt;
     m_header = *bih;
     if (!m_window) {
@@ -137,7 +153,7 @@ HRESULT CFlatPaintRender::SetMediaType(const CMediaType* mt) {
         if (FAILED(hr)) return hr;
     }
     const bool flip = mt->subtype == MEDIASUBTYPE_RGB24 || mt->subtype == MEDIASUBTYPE_RGB32 ||
-                      mt->subtype == MEDIASUBTYPE_RGB555 || mt->subtype == MEDIASUBTYPE_RGB565;
+        mt->subtype == MEDIASUBTYPE_RGB555 || mt->subtype == MEDIASUBTYPE_RGB565;
     return m_painter.TakeFormat(m_header, m_window, flip);
 }
 

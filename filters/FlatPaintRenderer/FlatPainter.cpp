@@ -13,10 +13,12 @@
 
 namespace hx::paint {
 
-DrawRect fitRect(int w, int h, bool stretch, bool givenAspect, float ratioX, float ratioY, int picW, int picH) {
+DrawRect fitRect(int w, int h, bool stretch, bool givenAspect, float ratioX, float ratioY, int picW,
+                 int picH) {
     DrawRect r{0, 0, static_cast<double>(w), static_cast<double>(h)};
     if (stretch) return r;
-    double ratio = givenAspect ? static_cast<double>(ratioX) / ratioY : static_cast<double>(picW) / picH;
+    double ratio =
+        givenAspect ? static_cast<double>(ratioX) / ratioY : static_cast<double>(picW) / picH;
     if (!(ratio > 0) || !std::isfinite(ratio)) return r;
     const double W = w, H = h;
     if (H >= W / ratio) {
@@ -72,7 +74,8 @@ xcb_connection_t* displayConnection() {
     // process, instead of a connection per frame or query. A broken one is
     // replaced (and kept, since other threads may still hold it).
     static std::mutex lock;
-    static auto& connections = *new std::vector<xcb_connection_t*>;  // lives to the end of the process
+    static auto& connections =
+        *new std::vector<xcb_connection_t*>;  // lives to the end of the process
     std::lock_guard<std::mutex> guard(lock);
     if (connections.empty() || xcb_connection_has_error(connections.back())) {
         xcb_connection_t* c = xcb_connect(nullptr, nullptr);
@@ -90,7 +93,8 @@ bool isWindow(uintptr_t window) {
     xcb_connection_t* c = displayConnection();
     if (!c) return false;
     xcb_generic_error_t* err = nullptr;
-    auto* attrs = xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, static_cast<xcb_window_t>(window)), &err);
+    auto* attrs = xcb_get_window_attributes_reply(
+        c, xcb_get_window_attributes(c, static_cast<xcb_window_t>(window)), &err);
     const bool ok = attrs != nullptr;
     std::free(attrs);
     std::free(err);
@@ -138,7 +142,9 @@ int CFlatPainter::StretchMode() {
     return m_look.stretch;
 }
 
-void CFlatPainter::DiscardResources() { m_res.reset(); }
+void CFlatPainter::DiscardResources() {
+    m_res.reset();
+}
 
 HRESULT CFlatPainter::CreateResources() {
     DiscardResources();
@@ -147,7 +153,8 @@ HRESULT CFlatPainter::CreateResources() {
     res->conn = displayConnection();
     if (!res->conn) return E_FAIL;
     res->gc = xcb_generate_id(res->conn);
-    xcb_void_cookie_t ck = xcb_create_gc_checked(res->conn, res->gc, static_cast<xcb_window_t>(m_window), 0, nullptr);
+    xcb_void_cookie_t ck =
+        xcb_create_gc_checked(res->conn, res->gc, static_cast<xcb_window_t>(m_window), 0, nullptr);
     if (xcb_generic_error_t* err = xcb_request_check(res->conn, ck)) {
         std::free(err);
         res->gc = 0;
@@ -189,7 +196,8 @@ HRESULT CFlatPainter::Draw(const uint8_t* data, size_t bytes) {
     // A bottom-up picture (positive height) is turned the right way up here.
     const bool bottomUp = m_flip && m_header.biHeight > 0;
     for (int y = 0; y < h; ++y)
-        std::memcpy(m_res->bitmap.scanLine(y), data + pitch * static_cast<size_t>(bottomUp ? h - 1 - y : y), pitch);
+        std::memcpy(m_res->bitmap.scanLine(y),
+                    data + pitch * static_cast<size_t>(bottomUp ? h - 1 - y : y), pitch);
 
     xcb_connection_t* c = m_res->conn;
     const auto win = static_cast<xcb_window_t>(m_window);
@@ -207,8 +215,10 @@ HRESULT CFlatPainter::Draw(const uint8_t* data, size_t bytes) {
         m_res->target = QImage(ws.width, ws.height, QImage::Format_RGB32);
     if (m_res->target.isNull()) return E_OUTOFMEMORY;
 
-    const DrawRect r = fitRect(ws.width, ws.height, look.stretch != 0, look.aspectMode == 1, look.ratioX, look.ratioY, w, h);
-    m_res->target.fill(QColor((look.background >> 16) & 0xFF, (look.background >> 8) & 0xFF, look.background & 0xFF));
+    const DrawRect r = fitRect(ws.width, ws.height, look.stretch != 0, look.aspectMode == 1,
+                               look.ratioX, look.ratioY, w, h);
+    m_res->target.fill(QColor((look.background >> 16) & 0xFF, (look.background >> 8) & 0xFF,
+                              look.background & 0xFF));
     {
         QPainter p(&m_res->target);
         p.setRenderHint(QPainter::SmoothPixmapTransform, true);
@@ -224,8 +234,9 @@ HRESULT CFlatPainter::Draw(const uint8_t* data, size_t bytes) {
         const int n = std::min(rows, ws.height - y);
         auto put = y + n >= ws.height ? xcb_put_image_checked : xcb_put_image;
         last = put(c, XCB_IMAGE_FORMAT_Z_PIXMAP, win, m_res->gc, static_cast<uint16_t>(ws.width),
-                                     static_cast<uint16_t>(n), 0, static_cast<int16_t>(y), 0, ws.depth,
-                                     static_cast<uint32_t>(rowBytes * static_cast<size_t>(n)), m_res->target.constScanLine(y));
+                   static_cast<uint16_t>(n), 0, static_cast<int16_t>(y), 0, ws.depth,
+                   static_cast<uint32_t>(rowBytes * static_cast<size_t>(n)),
+                   m_res->target.constScanLine(y));
     }
     if (xcb_generic_error_t* err = xcb_request_check(c, last)) {
         std::free(err);

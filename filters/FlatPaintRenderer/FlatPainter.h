@@ -27,7 +27,8 @@ struct DrawRect {
 // Where a picture of picW x picH lands in a client area of w x h: the whole
 // area when stretching, else centred at the given ratio (or the picture's
 // own when givenAspect is false) with bars on two sides.
-DrawRect fitRect(int w, int h, bool stretch, bool givenAspect, float ratioX, float ratioY, int picW, int picH);
+DrawRect fitRect(int w, int h, bool stretch, bool givenAspect, float ratioX, float ratioY, int picW,
+                 int picH);
 
 class CFlatPainter {
 public:

@@ -10,12 +10,14 @@ CUnknown* CAudioMixSample::CreateInstance(IUnknown* outer, HRESULT* phr) {
     return f;
 }
 
-CAudioMixSample::CAudioMixSample(IUnknown* outer, HRESULT* phr) : CTransformFilter("AudioMix22", outer, CLSID_AudioMix22) {
+CAudioMixSample::CAudioMixSample(IUnknown* outer, HRESULT* phr)
+    : CTransformFilter("AudioMix22", outer, CLSID_AudioMix22) {
     (void)phr;
 }
 
 HRESULT CAudioMixSample::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
-    if (riid == IID_IAudioMixSampleSettings) return GetInterface(static_cast<IAudioMixSampleSettings*>(this), ppv);
+    if (riid == IID_IAudioMixSampleSettings)
+        return GetInterface(static_cast<IAudioMixSampleSettings*>(this), ppv);
     return CTransformFilter::NonDelegatingQueryInterface(riid, ppv);
 }
 
@@ -41,7 +43,9 @@ int CAudioMixSample::InputChannels(const AM_MEDIA_TYPE& type) const {
     return override > 0 ? override : hx::audio::typeChannels(&type);
 }
 
-HRESULT CAudioMixSample::CheckInputType(const CMediaType* mtIn) { return hx::audio::pairCheckInputType(mtIn); }
+HRESULT CAudioMixSample::CheckInputType(const CMediaType* mtIn) {
+    return hx::audio::pairCheckInputType(mtIn);
+}
 
 HRESULT CAudioMixSample::CheckTransform(const CMediaType* mtIn, const CMediaType* mtOut) {
     CAutoLock lock(&m_csFilter);
@@ -62,11 +66,13 @@ HRESULT CAudioMixSample::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PR
     if (!allocator || !props) return E_POINTER;
     if (!InputPin()->IsConnected() || !OutputPin()->IsConnected()) return E_UNEXPECTED;
     const int in = InputChannels(InputPin()->CurrentMediaType());
-    if (in <= 0 || hx::audio::typeChannels(&OutputPin()->CurrentMediaType()) <= 0) return E_UNEXPECTED;
+    if (in <= 0 || hx::audio::typeChannels(&OutputPin()->CurrentMediaType()) <= 0)
+        return E_UNEXPECTED;
     IMemAllocator* inAlloc = InputPin()->Allocator();
     ALLOCATOR_PROPERTIES inProps{};
     if (!inAlloc || FAILED(inAlloc->GetProperties(&inProps))) return E_FAIL;
-    const int64_t x = (4 + static_cast<int64_t>(2.0 * inProps.cbBuffer * 1.25 / (in * 2.0))) & ~int64_t{3};
+    const int64_t x =
+        (4 + static_cast<int64_t>(2.0 * inProps.cbBuffer * 1.25 / (in * 2.0))) & ~int64_t{3};
     ALLOCATOR_PROPERTIES req{}, got{};
     req.cBuffers = 1;
     req.cbBuffer = static_cast<LONG>(std::min<int64_t>(12 * x, 0x7FFFFFFF));
@@ -98,10 +104,13 @@ HRESULT CAudioMixSample::Transform(IMediaSample* in, IMediaSample* out) {
     if (in->GetTime(&s, &e) == S_OK) out->SetTime(&s, &e);
     BYTE* src = nullptr;
     BYTE* dst = nullptr;
-    if (FAILED(in->GetPointer(&src)) || !src || FAILED(out->GetPointer(&dst)) || !dst) return E_FAIL;
-    const size_t inBytes = static_cast<size_t>(std::clamp<LONG>(in->GetActualDataLength(), 0, in->GetSize()));
-    const size_t n = hx::audio::copyChannelPair(src, inBytes, stride, m_left, m_right, dst,
-                                                static_cast<size_t>(std::max<LONG>(out->GetSize(), 0)));
+    if (FAILED(in->GetPointer(&src)) || !src || FAILED(out->GetPointer(&dst)) || !dst)
+        return E_FAIL;
+    const size_t inBytes =
+        static_cast<size_t>(std::clamp<LONG>(in->GetActualDataLength(), 0, in->GetSize()));
+    const size_t n =
+        hx::audio::copyChannelPair(src, inBytes, stride, m_left, m_right, dst,
+                                   static_cast<size_t>(std::max<LONG>(out->GetSize(), 0)));
     out->SetActualDataLength(static_cast<LONG>(n));
     const LONGLONG count = static_cast<LONGLONG>(n / 4);
     LONGLONG ms = 0, me = 0;

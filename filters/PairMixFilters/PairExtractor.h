@@ -33,6 +33,6 @@ private:
     int InputChannels(const AM_MEDIA_TYPE& type) const;
 
     std::atomic<int> m_left{0}, m_right{1}, m_pairIndex{0}, m_inputChannels{-1};
-    int m_typeChannels = 0;       // copied at pause; the streaming thread's afterwards
+    int m_typeChannels = 0;  // copied at pause; the streaming thread's afterwards
     LONGLONG m_mediaCounter = 0;  // output frames since the last restart
 };

@@ -15,18 +15,23 @@ struct ReentryGuard {
     }
 };
 
-std::wstring laneName(const wchar_t* base, int lane) { return base + std::to_wstring(lane); }
+std::wstring laneName(const wchar_t* base, int lane) {
+    return base + std::to_wstring(lane);
+}
 
 }  // namespace
 
 // ---------------- input pin ----------------
 
 CReSyncInputPin::CReSyncInputPin(CReSyncSample* filter, HRESULT* phr, int lane)
-    : CBaseInputPin("re-sync input", filter, filter->FilterLock(), phr, laneName(L"Input", lane).c_str()),
+    : CBaseInputPin("re-sync input", filter, filter->FilterLock(), phr,
+                    laneName(L"Input", lane).c_str()),
       m_resync(filter),
       m_lane(lane) {}
 
-CReSyncOutputPin* CReSyncInputPin::Out() { return m_resync->Output(m_lane); }
+CReSyncOutputPin* CReSyncInputPin::Out() {
+    return m_resync->Output(m_lane);
+}
 
 HRESULT CReSyncInputPin::CheckMediaType(const CMediaType* mt) {
     if (m_inCheck) return S_OK;
@@ -94,12 +99,15 @@ HRESULT CReSyncInputPin::NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, d
     return CBaseInputPin::NewSegment(start, stop, rate);
 }
 
-HRESULT CReSyncInputPin::QueryInternalConnections(IPin**, ULONG*) { return E_NOTIMPL; }
+HRESULT CReSyncInputPin::QueryInternalConnections(IPin**, ULONG*) {
+    return E_NOTIMPL;
+}
 
 // ---------------- output pin ----------------
 
 CReSyncOutputPin::CReSyncOutputPin(CReSyncSample* filter, HRESULT* phr, int lane)
-    : CBaseOutputPin("re-sync output", filter, filter->FilterLock(), phr, laneName(L"Output", lane).c_str()),
+    : CBaseOutputPin("re-sync output", filter, filter->FilterLock(), phr,
+                     laneName(L"Output", lane).c_str()),
       m_resync(filter),
       m_lane(lane) {}
 
@@ -108,14 +116,17 @@ CReSyncOutputPin::~CReSyncOutputPin() {
     if (m_position) m_position->NonDelegatingRelease();
 }
 
-CReSyncInputPin* CReSyncOutputPin::In() { return m_resync->Input(m_lane); }
+CReSyncInputPin* CReSyncOutputPin::In() {
+    return m_resync->Input(m_lane);
+}
 
 HRESULT CReSyncOutputPin::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
     if (riid == IID_IMediaSeeking || riid == IID_IMediaPosition) {
         if (m_position) return m_position->NonDelegatingQueryInterface(riid, ppv);
         CAutoLock lock(m_pLock);
         if (!m_resync->TakeSeekToken(m_lane)) return E_NOINTERFACE;
-        HRESULT hr = CPosPassThru::Create("re-sync pass-through", NonDelegatingUnknown(), In(), &m_position);
+        HRESULT hr =
+            CPosPassThru::Create("re-sync pass-through", NonDelegatingUnknown(), In(), &m_position);
         if (FAILED(hr)) {
             m_resync->ReturnSeekToken(m_lane);
             return hr;
@@ -143,7 +154,8 @@ HRESULT CReSyncOutputPin::CompleteConnect(IPin* receivePin) {
     HRESULT hr = CBaseOutputPin::CompleteConnect(receivePin);
     if (FAILED(hr)) return hr;
     CReSyncInputPin* in = In();
-    if (in->IsConnected() && in->CurrentMediaType() != m_mt) return m_resync->ReconnectPin(in->GetConnected(), &m_mt);
+    if (in->IsConnected() && in->CurrentMediaType() != m_mt)
+        return m_resync->ReconnectPin(in->GetConnected(), &m_mt);
     return S_OK;
 }
 
@@ -159,13 +171,16 @@ HRESULT CReSyncOutputPin::DecideAllocator(IMemInputPin* pin, IMemAllocator** all
     return S_OK;
 }
 
-HRESULT CReSyncOutputPin::DecideBufferSize(IMemAllocator*, ALLOCATOR_PROPERTIES*) { return S_OK; }
+HRESULT CReSyncOutputPin::DecideBufferSize(IMemAllocator*, ALLOCATOR_PROPERTIES*) {
+    return S_OK;
+}
 
 HRESULT CReSyncOutputPin::Active() {
     CAutoLock lock(m_pLock);
     if (IsConnected() && !m_queue) {
         HRESULT hr = S_OK;
-        auto queue = std::make_unique<COutputQueue>(GetConnected(), &hr, true, false, 1, false, 10, 0);
+        auto queue =
+            std::make_unique<COutputQueue>(GetConnected(), &hr, true, false, 1, false, 10, 0);
         if (FAILED(hr)) return hr;
         CAutoLock receive(m_resync->ReceiveLock(m_lane));
         m_queue = std::move(queue);
@@ -202,7 +217,8 @@ HRESULT CReSyncOutputPin::DeliverEndFlush() {
     if (m_queue) m_queue->EndFlush();
     return S_OK;
 }
-HRESULT CReSyncOutputPin::DeliverNewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) {
+HRESULT CReSyncOutputPin::DeliverNewSegment(REFERENCE_TIME start, REFERENCE_TIME stop,
+                                            double rate) {
     if (m_queue) m_queue->NewSegment(start, stop, rate);
     return S_OK;
 }
@@ -214,9 +230,13 @@ HRESULT CReSyncOutputPin::EnumMediaTypes(IEnumMediaTypes** e) {
     return up->EnumMediaTypes(e);
 }
 
-HRESULT CReSyncOutputPin::QueryInternalConnections(IPin**, ULONG*) { return E_NOTIMPL; }
+HRESULT CReSyncOutputPin::QueryInternalConnections(IPin**, ULONG*) {
+    return E_NOTIMPL;
+}
 
-HRESULT CReSyncOutputPin::Notify(IBaseFilter*, Quality q) { return In()->PassNotify(q); }
+HRESULT CReSyncOutputPin::Notify(IBaseFilter*, Quality q) {
+    return In()->PassNotify(q);
+}
 
 // ---------------- filter ----------------
 
@@ -226,10 +246,13 @@ CUnknown* CReSyncSample::CreateInstance(IUnknown* outer, HRESULT* phr) {
     return f;
 }
 
-CReSyncSample::CReSyncSample(IUnknown* outer, HRESULT* phr) : CBaseFilter("ReSync22", outer, &m_lock, CLSID_ReSync22, phr) {
+CReSyncSample::CReSyncSample(IUnknown* outer, HRESULT* phr)
+    : CBaseFilter("ReSync22", outer, &m_lock, CLSID_ReSync22, phr) {
     HRESULT hr = S_OK;
-    for (int lane = 1; lane <= 2; ++lane) m_inputs[lane - 1] = std::make_unique<CReSyncInputPin>(this, &hr, lane);
-    for (int lane = 1; lane <= 2; ++lane) m_outputs[lane - 1] = std::make_unique<CReSyncOutputPin>(this, &hr, lane);
+    for (int lane = 1; lane <= 2; ++lane)
+        m_inputs[lane - 1] = std::make_unique<CReSyncInputPin>(this, &hr, lane);
+    for (int lane = 1; lane <= 2; ++lane)
+        m_outputs[lane - 1] = std::make_unique<CReSyncOutputPin>(this, &hr, lane);
     if (phr && FAILED(hr)) *phr = hr;
 }
 
@@ -244,7 +267,8 @@ CReSyncSample::~CReSyncSample() {
 }
 
 HRESULT CReSyncSample::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
-    if (riid == IID_IReSyncSampleSettings) return GetInterface(static_cast<IReSyncSampleSettings*>(this), ppv);
+    if (riid == IID_IReSyncSampleSettings)
+        return GetInterface(static_cast<IReSyncSampleSettings*>(this), ppv);
     return CBaseFilter::NonDelegatingQueryInterface(riid, ppv);
 }
 
@@ -286,7 +310,8 @@ HRESULT CReSyncSample::ReconnectPin(IPin* pin, const AM_MEDIA_TYPE* mt) {
     IFilterGraph* graph = GetFilterGraph();
     if (!graph || !pin) return S_OK;
     IFilterGraph2* graph2 = nullptr;
-    if (SUCCEEDED(graph->QueryInterface(IID_IFilterGraph2, reinterpret_cast<void**>(&graph2))) && graph2) {
+    if (SUCCEEDED(graph->QueryInterface(IID_IFilterGraph2, reinterpret_cast<void**>(&graph2))) &&
+        graph2) {
         HRESULT hr = graph2->ReconnectEx(pin, mt);
         graph2->Release();
         return hr;

@@ -68,7 +68,7 @@ private:
     // From Active to Inactive. Used under the lane's receive lock (samples,
     // end of stream, segments) or the filter lock (flushes); Inactive holds both.
     std::unique_ptr<COutputQueue> m_queue;
-    CPosPassThru* m_position = nullptr;     // owned once made
+    CPosPassThru* m_position = nullptr;  // owned once made
 };
 
 class CReSyncSample final : public CBaseFilter, public IReSyncSampleSettings {

@@ -31,7 +31,8 @@ CAudioMixN2Sample::~CAudioMixN2Sample() {
 }
 
 HRESULT CAudioMixN2Sample::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
-    if (riid == IID_IAudioMixN2SampleSettings) return GetInterface(static_cast<IAudioMixN2SampleSettings*>(this), ppv);
+    if (riid == IID_IAudioMixN2SampleSettings)
+        return GetInterface(static_cast<IAudioMixN2SampleSettings*>(this), ppv);
     return CTransformFilter::NonDelegatingQueryInterface(riid, ppv);
 }
 
@@ -93,7 +94,9 @@ int CAudioMixN2Sample::Stride() const {
     return override > 0 ? override : m_typeChannels;
 }
 
-HRESULT CAudioMixN2Sample::CheckInputType(const CMediaType* mtIn) { return hx::audio::pairCheckInputType(mtIn); }
+HRESULT CAudioMixN2Sample::CheckInputType(const CMediaType* mtIn) {
+    return hx::audio::pairCheckInputType(mtIn);
+}
 
 HRESULT CAudioMixN2Sample::CheckTransform(const CMediaType* mtIn, const CMediaType* mtOut) {
     CAutoLock lock(&m_csFilter);
@@ -114,13 +117,15 @@ HRESULT CAudioMixN2Sample::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_
     return DecideOutputBuffer(0, allocator, props);
 }
 
-HRESULT CAudioMixN2Sample::DecideOutputBuffer(int index, IMemAllocator* allocator, ALLOCATOR_PROPERTIES* props) {
+HRESULT CAudioMixN2Sample::DecideOutputBuffer(int index, IMemAllocator* allocator,
+                                              ALLOCATOR_PROPERTIES* props) {
     if (!allocator || !props) return E_POINTER;
     CPairOutputPin* out1 = Output(0);
     if (!InputPin()->IsConnected() || !out1->IsConnected()) return E_UNEXPECTED;
     (void)index;
     const int override = m_inputChannels;
-    const int in = override > 0 ? override : hx::audio::typeChannels(&InputPin()->CurrentMediaType());
+    const int in =
+        override > 0 ? override : hx::audio::typeChannels(&InputPin()->CurrentMediaType());
     if (in <= 0 || hx::audio::typeChannels(&out1->CurrentMediaType()) <= 0) return E_UNEXPECTED;
     IMemAllocator* inAlloc = InputPin()->Allocator();
     ALLOCATOR_PROPERTIES inProps{};
@@ -137,7 +142,8 @@ HRESULT CAudioMixN2Sample::DecideOutputBuffer(int index, IMemAllocator* allocato
 }
 
 // The base's output-sample preparation, for any of the outputs.
-HRESULT CAudioMixN2Sample::InitOutputSample(CPairOutputPin* pin, IMediaSample* in, IMediaSample** out) {
+HRESULT CAudioMixN2Sample::InitOutputSample(CPairOutputPin* pin, IMediaSample* in,
+                                            IMediaSample** out) {
     *out = nullptr;
     const AM_SAMPLE2_PROPERTIES& props = InputPin()->SampleProps();
     DWORD flags = m_bSampleSkipped ? AM_GBF_PREVFRAMESKIPPED : 0;
@@ -150,7 +156,8 @@ HRESULT CAudioMixN2Sample::InitOutputSample(CPairOutputPin* pin, IMediaSample* i
     if (FAILED(hr)) return hr;
     if (hasStart) o->SetTime(&s, hasStop ? &e : nullptr);
     o->SetSyncPoint((props.dwSampleFlags & AM_SAMPLE_SPLICEPOINT) != 0);
-    o->SetDiscontinuity((props.dwSampleFlags & AM_SAMPLE_DATADISCONTINUITY) != 0 || m_bSampleSkipped);
+    o->SetDiscontinuity((props.dwSampleFlags & AM_SAMPLE_DATADISCONTINUITY) != 0 ||
+                        m_bSampleSkipped);
     o->SetPreroll((props.dwSampleFlags & AM_SAMPLE_PREROLL) != 0);
     LONGLONG ms, me;
     if (in->GetMediaTime(&ms, &me) == S_OK) o->SetMediaTime(&ms, &me);
@@ -161,7 +168,8 @@ HRESULT CAudioMixN2Sample::InitOutputSample(CPairOutputPin* pin, IMediaSample* i
 HRESULT CAudioMixN2Sample::Receive(IMediaSample* sample) {
     const AM_SAMPLE2_PROPERTIES& props = InputPin()->SampleProps();
     CPairOutputPin* out1 = Output(0);
-    if (props.dwStreamId != AM_STREAM_MEDIA) return out1->IsConnected() ? out1->Deliver(sample) : S_OK;
+    if (props.dwStreamId != AM_STREAM_MEDIA)
+        return out1->IsConnected() ? out1->Deliver(sample) : S_OK;
 
     // An in-band type change: the input pin has taken it already.
     AM_MEDIA_TYPE* attached = nullptr;
@@ -182,7 +190,8 @@ HRESULT CAudioMixN2Sample::Receive(IMediaSample* sample) {
     BYTE* src = nullptr;
     const bool haveInput = SUCCEEDED(sample->GetPointer(&src)) && src;
     // Never more than the buffer holds, whatever the sample claims.
-    const size_t inBytes = static_cast<size_t>(std::clamp<LONG>(sample->GetActualDataLength(), 0, sample->GetSize()));
+    const size_t inBytes =
+        static_cast<size_t>(std::clamp<LONG>(sample->GetActualDataLength(), 0, sample->GetSize()));
     const int stride = Stride();
     for (int k = 0; k < kOutputs; ++k) {
         CPairOutputPin* pin = Output(k);
@@ -198,8 +207,9 @@ HRESULT CAudioMixN2Sample::Receive(IMediaSample* sample) {
         }
         REFERENCE_TIME s = 0, e = 0;
         if (sample->GetTime(&s, &e) == S_OK) o->SetTime(&s, &e);
-        const size_t n = hx::audio::copyChannelPair(src, inBytes, stride, 2 * k, 2 * k + 1, dst,
-                                                    static_cast<size_t>(std::max<LONG>(o->GetSize(), 0)));
+        const size_t n =
+            hx::audio::copyChannelPair(src, inBytes, stride, 2 * k, 2 * k + 1, dst,
+                                       static_cast<size_t>(std::max<LONG>(o->GetSize(), 0)));
         o->SetActualDataLength(static_cast<LONG>(n));
         hr = S_OK;
     }
@@ -219,7 +229,8 @@ HRESULT CAudioMixN2Sample::Receive(IMediaSample* sample) {
     return hr;
 }
 
-template <class F> HRESULT CAudioMixN2Sample::ForEachConnected(F&& f) {
+template <class F>
+HRESULT CAudioMixN2Sample::ForEachConnected(F&& f) {
     HRESULT result = S_OK;
     for (int k = 0; k < kOutputs; ++k)
         if (CPairOutputPin* p = Output(k); p->IsConnected()) {
@@ -240,5 +251,6 @@ HRESULT CAudioMixN2Sample::EndFlush() {
     return ForEachConnected([](CPairOutputPin* p) { return p->DeliverEndFlush(); });
 }
 HRESULT CAudioMixN2Sample::NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) {
-    return ForEachConnected([&](CPairOutputPin* p) { return p->DeliverNewSegment(start, stop, rate); });
+    return ForEachConnected(
+        [&](CPairOutputPin* p) { return p->DeliverNewSegment(start, stop, rate); });
 }

@@ -63,11 +63,13 @@ public:
 private:
     HRESULT InitOutputSample(CPairOutputPin* pin, IMediaSample* in, IMediaSample** out);
     int Stride() const;
-    template <class F> HRESULT ForEachConnected(F&& f);
+    template <class F>
+    HRESULT ForEachConnected(F&& f);
 
     std::atomic<int> m_inputChannels{-1};
     std::atomic<int> m_reserved{0};
-    std::array<CPairOutputPin*, kOutputs> m_outputs{};  // [0] is the base's output pin (not owned here)
+    std::array<CPairOutputPin*, kOutputs>
+        m_outputs{};  // [0] is the base's output pin (not owned here)
     bool m_pinsMade = false;
     int m_typeChannels = 0;  // of the input type, copied at pause (streaming thread afterwards)
 };

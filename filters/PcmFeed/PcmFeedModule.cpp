@@ -24,14 +24,15 @@
 
 namespace {
 
-constexpr ToneSourceBuild kBuild = {&PCMFEED_CLSID(PCMFEED_CHANNELS), &PCMFEED_IID(PCMFEED_CHANNELS), PCMFEED_CHANNELS,
-                                    PCMFEED_NAME};
+constexpr ToneSourceBuild kBuild = {&PCMFEED_CLSID(PCMFEED_CHANNELS),
+                                    &PCMFEED_IID(PCMFEED_CHANNELS), PCMFEED_CHANNELS, PCMFEED_NAME};
 
 }  // namespace
 
 class PCMFEED_CLASS(PCMFEED_CHANNELS) final : public CToneSourceBase {
 public:
-    PCMFEED_CLASS(PCMFEED_CHANNELS)(IUnknown* outer, HRESULT* phr) : CToneSourceBase(kBuild, outer, phr) {}
+    PCMFEED_CLASS(PCMFEED_CHANNELS)
+    (IUnknown* outer, HRESULT* phr) : CToneSourceBase(kBuild, outer, phr) {}
     static CUnknown* CreateInstance(IUnknown* outer, HRESULT* phr) {
         auto* f = new (std::nothrow) PCMFEED_CLASS(PCMFEED_CHANNELS)(outer, phr);
         if (!f && phr) *phr = E_OUTOFMEMORY;
@@ -42,12 +43,14 @@ public:
 namespace {
 
 const AMOVIESETUP_MEDIATYPE kPcmType = {&MEDIATYPE_Audio, &MEDIASUBTYPE_PCM};
-const AMOVIESETUP_PIN kPins[] = {{L"Output", FALSE, TRUE, FALSE, FALSE, &CLSID_NULL_PIN, nullptr, 1, &kPcmType}};
-const AMOVIESETUP_FILTER kSetup = {&PCMFEED_CLSID(PCMFEED_CHANNELS), PCMFEED_WIDE(PCMFEED_NAME), MERIT_DO_NOT_USE, 1, kPins};
+const AMOVIESETUP_PIN kPins[] = {
+    {L"Output", FALSE, TRUE, FALSE, FALSE, &CLSID_NULL_PIN, nullptr, 1, &kPcmType}};
+const AMOVIESETUP_FILTER kSetup = {&PCMFEED_CLSID(PCMFEED_CHANNELS), PCMFEED_WIDE(PCMFEED_NAME),
+                                   MERIT_DO_NOT_USE, 1, kPins};
 
 const CFactoryTemplate g_Templates[] = {
-    {PCMFEED_WIDE(PCMFEED_NAME), &PCMFEED_CLSID(PCMFEED_CHANNELS), PCMFEED_CLASS(PCMFEED_CHANNELS)::CreateInstance, nullptr,
-     &kSetup},
+    {PCMFEED_WIDE(PCMFEED_NAME), &PCMFEED_CLSID(PCMFEED_CHANNELS),
+     PCMFEED_CLASS(PCMFEED_CHANNELS)::CreateInstance, nullptr, &kSetup},
 };
 
 }  // namespace

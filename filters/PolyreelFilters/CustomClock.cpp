@@ -90,7 +90,9 @@ CCustomClockFilter::CCustomClockFilter(IUnknown* outer, HRESULT* phr)
     if (!m_clock && phr) *phr = E_OUTOFMEMORY;
 }
 
-CCustomClockFilter::~CCustomClockFilter() { delete m_clock; }
+CCustomClockFilter::~CCustomClockFilter() {
+    delete m_clock;
+}
 
 CUnknown* CCustomClockFilter::CreateInstance(IUnknown* outer, HRESULT* phr) {
     HRESULT hr = S_OK;
@@ -104,7 +106,8 @@ CUnknown* CCustomClockFilter::CreateInstance(IUnknown* outer, HRESULT* phr) {
 }
 
 HRESULT CCustomClockFilter::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
-    if (riid == IID_IReferenceClock && m_clock) return m_clock->NonDelegatingQueryInterface(riid, ppv);
+    if (riid == IID_IReferenceClock && m_clock)
+        return m_clock->NonDelegatingQueryInterface(riid, ppv);
     return CBaseFilter::NonDelegatingQueryInterface(riid, ppv);
 }
 

@@ -15,7 +15,8 @@ CUnknown* CFrameSwapFields::CreateInstance(IUnknown* outer, HRESULT* phr) {
 }
 
 HRESULT CFrameSwapFields::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
-    if (riid == IID_IFrameSwapFieldsSettings) return GetInterface(static_cast<IFrameSwapFieldsSettings*>(this), ppv);
+    if (riid == IID_IFrameSwapFieldsSettings)
+        return GetInterface(static_cast<IFrameSwapFieldsSettings*>(this), ppv);
     return CTransInPlaceFilter::NonDelegatingQueryInterface(riid, ppv);
 }
 

@@ -3,7 +3,8 @@
 #include <new>
 
 CSampleFrameGrabber::CSampleFrameGrabber(IUnknown* outer, HRESULT* phr)
-    : CGrabberFilterBase("SampleFrameGrabber", outer, CLSID_SampleFrameGrabber, phr, "SampleFrameGrabberOutAllocator") {}
+    : CGrabberFilterBase("SampleFrameGrabber", outer, CLSID_SampleFrameGrabber, phr,
+                         "SampleFrameGrabberOutAllocator") {}
 
 CUnknown* CSampleFrameGrabber::CreateInstance(IUnknown* outer, HRESULT* phr) {
     auto* f = new (std::nothrow) CSampleFrameGrabber(outer, phr);
@@ -12,13 +13,18 @@ CUnknown* CSampleFrameGrabber::CreateInstance(IUnknown* outer, HRESULT* phr) {
 }
 
 HRESULT CSampleFrameGrabber::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
-    if (riid == IID_IFrameGrabberSample) return GetInterface(static_cast<IFrameGrabberSample*>(this), ppv);
+    if (riid == IID_IFrameGrabberSample)
+        return GetInterface(static_cast<IFrameGrabberSample*>(this), ppv);
     return CGrabberFilterBase::NonDelegatingQueryInterface(riid, ppv);
 }
 
-HRESULT CSampleFrameGrabber::SetAcceptedMediaType(const AM_MEDIA_TYPE* type) { return SetAccepted(type); }
+HRESULT CSampleFrameGrabber::SetAcceptedMediaType(const AM_MEDIA_TYPE* type) {
+    return SetAccepted(type);
+}
 
-HRESULT CSampleFrameGrabber::GetConnectedMediaType(AM_MEDIA_TYPE* type) { return ConnectedType(type); }
+HRESULT CSampleFrameGrabber::GetConnectedMediaType(AM_MEDIA_TYPE* type) {
+    return ConnectedType(type);
+}
 
 HRESULT CSampleFrameGrabber::SetCallback(FrameGrabberCallback callback, void* context) {
     CAutoLock lock(&m_grabberLock);
@@ -46,7 +52,8 @@ HRESULT CSampleFrameGrabber::SetDeliveryBuffer(ALLOCATOR_PROPERTIES properties, 
     if (!buffer) return E_POINTER;
     // The buffer's length is what the properties say (prefix + size): both
     // must be sensible before anything is laid out in it.
-    if (properties.cbBuffer <= 0 || properties.cbPrefix < 0 || properties.cbAlign < 0) return E_INVALIDARG;
+    if (properties.cbBuffer <= 0 || properties.cbPrefix < 0 || properties.cbAlign < 0)
+        return E_INVALIDARG;
     return GrabberInput()->SetDeliveryBuffer(properties, buffer);
 }
 

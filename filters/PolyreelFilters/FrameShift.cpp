@@ -8,7 +8,8 @@
 #include "platform/core/Log.h"
 
 CSampleFrameShift::CSampleFrameShift(IUnknown* outer, HRESULT* phr)
-    : CGrabberFilterBase("SampleFrameShift", outer, CLSID_SampleFrameShift, phr, "SampleFrameShiftAllocator") {}
+    : CGrabberFilterBase("SampleFrameShift", outer, CLSID_SampleFrameShift, phr,
+                         "SampleFrameShiftAllocator") {}
 
 CSampleFrameShift::~CSampleFrameShift() {
     for (Slot& s : m_slots) FreeSlot(s);
@@ -21,13 +22,18 @@ CUnknown* CSampleFrameShift::CreateInstance(IUnknown* outer, HRESULT* phr) {
 }
 
 HRESULT CSampleFrameShift::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
-    if (riid == IID_IFrameShiftSample) return GetInterface(static_cast<IFrameShiftSample*>(this), ppv);
+    if (riid == IID_IFrameShiftSample)
+        return GetInterface(static_cast<IFrameShiftSample*>(this), ppv);
     return CGrabberFilterBase::NonDelegatingQueryInterface(riid, ppv);
 }
 
-HRESULT CSampleFrameShift::SetAcceptedMediaType(const AM_MEDIA_TYPE* type) { return SetAccepted(type); }
+HRESULT CSampleFrameShift::SetAcceptedMediaType(const AM_MEDIA_TYPE* type) {
+    return SetAccepted(type);
+}
 
-HRESULT CSampleFrameShift::GetConnectedMediaType(AM_MEDIA_TYPE* type) { return ConnectedType(type); }
+HRESULT CSampleFrameShift::GetConnectedMediaType(AM_MEDIA_TYPE* type) {
+    return ConnectedType(type);
+}
 
 HRESULT CSampleFrameShift::SetDelay(int slots) {
     CBasePin* in = GetPin(0);

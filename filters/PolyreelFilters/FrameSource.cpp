@@ -53,7 +53,8 @@ void setRects(VIDEOINFOHEADER2& v, LONG width, LONG height) {
 }  // namespace
 
 // ================= filter =================
-CFrameSource::CFrameSource(IUnknown* outer, HRESULT* phr) : CSource("Frame Source", outer, CLSID_FrameSource, phr) {
+CFrameSource::CFrameSource(IUnknown* outer, HRESULT* phr)
+    : CSource("Frame Source", outer, CLSID_FrameSource, phr) {
     CAutoLock lock(&m_cStateLock);
     m_pin = new FrameSourceStream(phr, this);
 }
@@ -65,10 +66,12 @@ CUnknown* CFrameSource::CreateInstance(IUnknown* outer, HRESULT* phr) {
 }
 
 // ================= pin =================
-FrameSourceStream::FrameSourceStream(HRESULT* phr, CSource* filter) : CSourceStream("frame source pin", phr, filter, L"source") {}
+FrameSourceStream::FrameSourceStream(HRESULT* phr, CSource* filter)
+    : CSourceStream("frame source pin", phr, filter, L"source") {}
 
 HRESULT FrameSourceStream::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
-    if (riid == IID_IFrameSourceSettings) return GetInterface(static_cast<IFrameSourceSettings*>(this), ppv);
+    if (riid == IID_IFrameSourceSettings)
+        return GetInterface(static_cast<IFrameSourceSettings*>(this), ppv);
     return CSourceStream::NonDelegatingQueryInterface(riid, ppv);
 }
 
@@ -88,15 +91,17 @@ HRESULT FrameSourceStream::SetMediaType(const AM_MEDIA_TYPE* type) {
 
 HRESULT FrameSourceStream::SetFrameDuration(LONGLONG value) {
     switch (value) {
-        case kFrameSourceFillPattern: m_fillMode = 2; break;
-        case kFrameSourceFillZero: m_fillMode = 0; break;
-        case kFrameSourceFillNone: m_fillMode = 1; break;
-        default: m_frameDuration = value; break;
+    case kFrameSourceFillPattern: m_fillMode = 2; break;
+    case kFrameSourceFillZero: m_fillMode = 0; break;
+    case kFrameSourceFillNone: m_fillMode = 1; break;
+    default: m_frameDuration = value; break;
     }
     return S_OK;
 }
 
-HRESULT FrameSourceStream::Reserved(LONGLONG) { return S_OK; }
+HRESULT FrameSourceStream::Reserved(LONGLONG) {
+    return S_OK;
+}
 
 HRESULT FrameSourceStream::GetFrameDuration(LONGLONG* duration) {
     if (!duration) return E_INVALIDARG;
@@ -122,9 +127,9 @@ HRESULT FrameSourceStream::CheckMediaType(const CMediaType* mt) {
     if (mt->majortype != MEDIATYPE_Video || !mt->bFixedSizeSamples) return E_INVALIDARG;
     CAutoLock lock(&m_settingsLock);
     if (m_typeSet) return mt->subtype == m_fixedType.subtype ? S_OK : E_INVALIDARG;
-    static const GUID* const kAccepted[] = {&MEDIASUBTYPE_RGB8,  &MEDIASUBTYPE_RGB565, &MEDIASUBTYPE_RGB555,
-                                            &MEDIASUBTYPE_RGB24, &MEDIASUBTYPE_RGB32,  &MEDIASUBTYPE_ARGB32,
-                                            &MEDIASUBTYPE_YUY2};
+    static const GUID* const kAccepted[] = {
+        &MEDIASUBTYPE_RGB8,  &MEDIASUBTYPE_RGB565, &MEDIASUBTYPE_RGB555, &MEDIASUBTYPE_RGB24,
+        &MEDIASUBTYPE_RGB32, &MEDIASUBTYPE_ARGB32, &MEDIASUBTYPE_YUY2};
     bool known = false;
     for (const GUID* g : kAccepted) known = known || mt->subtype == *g;
     if (!known) return E_INVALIDARG;
@@ -183,11 +188,23 @@ HRESULT FrameSourceStream::GetMediaType(int position, CMediaType* mt) {
     v.bmiHeader.biPlanes = 1;
     v.bmiHeader.biClrImportant = 0;
     switch (position) {
-        case 0: v.bmiHeader.biCompression = BI_RGB; v.bmiHeader.biBitCount = 32; break;
-        case 1: v.bmiHeader.biCompression = BI_RGB; v.bmiHeader.biBitCount = 24; break;
-        case 2:
-        case 3: v.bmiHeader.biCompression = BI_BITFIELDS; v.bmiHeader.biBitCount = 16; break;
-        default: v.bmiHeader.biCompression = MAKEFOURCC('Y', 'U', 'Y', '2'); v.bmiHeader.biBitCount = 16; break;
+    case 0:
+        v.bmiHeader.biCompression = BI_RGB;
+        v.bmiHeader.biBitCount = 32;
+        break;
+    case 1:
+        v.bmiHeader.biCompression = BI_RGB;
+        v.bmiHeader.biBitCount = 24;
+        break;
+    case 2:
+    case 3:
+        v.bmiHeader.biCompression = BI_BITFIELDS;
+        v.bmiHeader.biBitCount = 16;
+        break;
+    default:
+        v.bmiHeader.biCompression = MAKEFOURCC('Y', 'U', 'Y', '2');
+        v.bmiHeader.biBitCount = 16;
+        break;
     }
     v.bmiHeader.biSizeImage = GetBitmapSize(&v.bmiHeader);
     setRects(v, v.bmiHeader.biWidth, v.bmiHeader.biHeight);
@@ -240,9 +257,12 @@ HRESULT FrameSourceStream::FillBuffer(IMediaSample* sample) {
     LONG size = sample->GetSize();
     if (data && size > 0) {
         switch (m_fillMode.load()) {
-            case 0: std::memset(data, 0, static_cast<size_t>(size)); break;
-            case 2: std::memset(data, static_cast<int>(g_patternCounter.fetch_add(1) & 0xFF), static_cast<size_t>(size)); break;
-            default: break;
+        case 0: std::memset(data, 0, static_cast<size_t>(size)); break;
+        case 2:
+            std::memset(data, static_cast<int>(g_patternCounter.fetch_add(1) & 0xFF),
+                        static_cast<size_t>(size));
+            break;
+        default: break;
         }
     }
     {

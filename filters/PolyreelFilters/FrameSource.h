@@ -10,7 +10,9 @@ class FrameSourceStream : public CSourceStream, public IFrameSourceSettings {
 public:
     FrameSourceStream(HRESULT* phr, CSource* filter);
 
-    HRESULT QueryInterface(REFIID riid, void** ppv) override { return GetOwner()->QueryInterface(riid, ppv); }
+    HRESULT QueryInterface(REFIID riid, void** ppv) override {
+        return GetOwner()->QueryInterface(riid, ppv);
+    }
     ULONG AddRef() override { return CBasePin::AddRef(); }
     ULONG Release() override { return CBasePin::Release(); }
     HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override;

@@ -4,9 +4,9 @@
 #include <cwchar>
 #include <new>
 
-const GUID* const kEightVideoTypes[8] = {&MEDIASUBTYPE_ARGB32, &MEDIASUBTYPE_RGB32, &MEDIASUBTYPE_YUY2,
-                                         &MEDIASUBTYPE_UYVY,   &MEDIASUBTYPE_RGB24, &MEDIASUBTYPE_HDYC,
-                                         &MEDIASUBTYPE_v210,   &MEDIASUBTYPE_r210};
+const GUID* const kEightVideoTypes[8] = {
+    &MEDIASUBTYPE_ARGB32, &MEDIASUBTYPE_RGB32, &MEDIASUBTYPE_YUY2, &MEDIASUBTYPE_UYVY,
+    &MEDIASUBTYPE_RGB24,  &MEDIASUBTYPE_HDYC,  &MEDIASUBTYPE_v210, &MEDIASUBTYPE_r210};
 
 namespace {
 
@@ -19,7 +19,9 @@ HRESULT idCopy(const wchar_t* text, LPWSTR* id) {
     return S_OK;
 }
 
-int alignOf(LONG a) { return a < 1 ? 1 : static_cast<int>(a); }
+int alignOf(LONG a) {
+    return a < 1 ? 1 : static_cast<int>(a);
+}
 
 // Allocator whose one sample lies in a buffer of the host's own. The host's
 // buffer holds prefix + size bytes; the sample never reaches past it, whatever
@@ -27,7 +29,9 @@ int alignOf(LONG a) { return a < 1 ? 1 : static_cast<int>(a); }
 class CSampleFrameGrabberAllocator final : public CBaseAllocator {
 public:
     CSampleFrameGrabberAllocator(const ALLOCATOR_PROPERTIES& props, BYTE* buffer, HRESULT* phr)
-        : CBaseAllocator("SampleFrameGrabberAllocator", nullptr, phr), m_props(props), m_buffer(buffer) {}
+        : CBaseAllocator("SampleFrameGrabberAllocator", nullptr, phr),
+          m_props(props),
+          m_buffer(buffer) {}
 
     HRESULT SetProperties(ALLOCATOR_PROPERTIES* request, ALLOCATOR_PROPERTIES* actual) override {
         if (!request || !actual) return E_POINTER;
@@ -36,7 +40,8 @@ public:
             if (m_bCommitted) return VFW_E_ALREADY_COMMITTED;
             if (m_outstanding > 0) return VFW_E_BUFFERS_OUTSTANDING;
         }
-        if (request->cBuffers < 0 || request->cbBuffer < 0 || request->cbPrefix < 0 || request->cbAlign < 0)
+        if (request->cBuffers < 0 || request->cbBuffer < 0 || request->cbPrefix < 0 ||
+            request->cbAlign < 0)
             return E_INVALIDARG;
         if (alignOf(request->cbAlign) != alignOf(m_props.cbAlign)) return VFW_E_BADALIGN;
         if (request->cbPrefix != m_props.cbPrefix || request->cbBuffer > m_props.cbBuffer ||
@@ -53,7 +58,8 @@ protected:
         if (m_lCount != 1 || m_lSize <= 0) return VFW_E_SIZENOTSET;
         DeleteAllSamples();
         HRESULT hr = S_OK;
-        auto* s = new (std::nothrow) CMediaSample("delivery sample", this, &hr, m_buffer + m_lPrefix, m_lSize);
+        auto* s = new (std::nothrow)
+            CMediaSample("delivery sample", this, &hr, m_buffer + m_lPrefix, m_lSize);
         if (!s) return E_OUTOFMEMORY;
         AddNewSample(s);
         m_bChanged = false;
@@ -97,7 +103,9 @@ HRESULT CGrabberInputPin::GetMediaType(int position, CMediaType* mt) {
     return S_OK;
 }
 
-HRESULT CGrabberInputPin::QueryId(LPWSTR* id) { return idCopy(L"In", id); }
+HRESULT CGrabberInputPin::QueryId(LPWSTR* id) {
+    return idCopy(L"In", id);
+}
 
 HRESULT CGrabberInputPin::GetAllocator(IMemAllocator** allocator) {
     if (!allocator) return E_POINTER;
@@ -147,10 +155,14 @@ HRESULT CGrabberInputPin::SetDeliveryBuffer(const ALLOCATOR_PROPERTIES& props, B
 }
 
 // ================= output pin =================
-CGrabberOutputPin::CGrabberOutputPin(CGrabberFilterBase* filter, HRESULT* phr, const char* allocatorName)
-    : CTransInPlaceOutputPin("grabber output", filter, phr, L"Output"), m_allocatorName(allocatorName) {}
+CGrabberOutputPin::CGrabberOutputPin(CGrabberFilterBase* filter, HRESULT* phr,
+                                     const char* allocatorName)
+    : CTransInPlaceOutputPin("grabber output", filter, phr, L"Output"),
+      m_allocatorName(allocatorName) {}
 
-HRESULT CGrabberOutputPin::QueryId(LPWSTR* id) { return idCopy(L"Out", id); }
+HRESULT CGrabberOutputPin::QueryId(LPWSTR* id) {
+    return idCopy(L"Out", id);
+}
 
 HRESULT CGrabberOutputPin::DecideAllocator(IMemInputPin* pin, IMemAllocator** allocator) {
     if (!pin || !allocator) return E_POINTER;
@@ -180,9 +192,10 @@ HRESULT CGrabberOutputPin::DecideAllocator(IMemInputPin* pin, IMemAllocator** al
 }
 
 // ================= filter =================
-CGrabberFilterBase::CGrabberFilterBase(const char* name, IUnknown* outer, REFCLSID clsid, HRESULT* phr,
-                                       const char* outputAllocatorName)
-    : CTransInPlaceFilter(name, outer, clsid, phr, false), m_outputAllocatorName(outputAllocatorName) {}
+CGrabberFilterBase::CGrabberFilterBase(const char* name, IUnknown* outer, REFCLSID clsid,
+                                       HRESULT* phr, const char* outputAllocatorName)
+    : CTransInPlaceFilter(name, outer, clsid, phr, false),
+      m_outputAllocatorName(outputAllocatorName) {}
 
 CBasePin* CGrabberFilterBase::CreateInputPin() {
     HRESULT hr = S_OK;
@@ -225,17 +238,20 @@ HRESULT CGrabberFilterBase::CheckInputType(const CMediaType* mt) {
     CAutoLock lock(&m_grabberLock);
     if (m_accepted.majortype != GUID_NULL) {
         if (mt->majortype != m_accepted.majortype) return VFW_E_INVALID_MEDIA_TYPE;
-        if (m_accepted.subtype != GUID_NULL && mt->subtype != m_accepted.subtype) return VFW_E_INVALID_MEDIA_TYPE;
+        if (m_accepted.subtype != GUID_NULL && mt->subtype != m_accepted.subtype)
+            return VFW_E_INVALID_MEDIA_TYPE;
         if (m_accepted.formattype != GUID_NULL && mt->formattype != m_accepted.formattype)
             return VFW_E_INVALID_MEDIA_TYPE;
-        if (m_accepted.subtype == MEDIASUBTYPE_PCM && m_accepted.formattype == FORMAT_WaveFormatEx) {
+        if (m_accepted.subtype == MEDIASUBTYPE_PCM &&
+            m_accepted.formattype == FORMAT_WaveFormatEx) {
             OnAudioInput();
             // The rate is compared when the host gave one; a proposal without
             // a readable wave format cannot show it has that rate.
             const WAVEFORMATEX* want = GetWaveFormat(&m_accepted);
             if (want) {
                 const WAVEFORMATEX* got = GetWaveFormat(mt);
-                if (!got || got->nSamplesPerSec != want->nSamplesPerSec) return VFW_E_INVALID_MEDIA_TYPE;
+                if (!got || got->nSamplesPerSec != want->nSamplesPerSec)
+                    return VFW_E_INVALID_MEDIA_TYPE;
             }
         }
         return S_OK;
@@ -244,9 +260,9 @@ HRESULT CGrabberFilterBase::CheckInputType(const CMediaType* mt) {
         if (mt->majortype == MEDIATYPE_Audio) OnAudioInput();
         return S_OK;
     }
-    static const GUID* const kTryOrder[8] = {&MEDIASUBTYPE_RGB32, &MEDIASUBTYPE_YUY2, &MEDIASUBTYPE_UYVY,
-                                             &MEDIASUBTYPE_RGB24, &MEDIASUBTYPE_ARGB32, &MEDIASUBTYPE_HDYC,
-                                             &MEDIASUBTYPE_v210,  &MEDIASUBTYPE_r210};
+    static const GUID* const kTryOrder[8] = {
+        &MEDIASUBTYPE_RGB32,  &MEDIASUBTYPE_YUY2, &MEDIASUBTYPE_UYVY, &MEDIASUBTYPE_RGB24,
+        &MEDIASUBTYPE_ARGB32, &MEDIASUBTYPE_HDYC, &MEDIASUBTYPE_v210, &MEDIASUBTYPE_r210};
     for (const GUID* g : kTryOrder) {
         if (mt->subtype == *g && (m_latchedSubtype == GUID_NULL || m_latchedSubtype == *g)) {
             m_latchedSubtype = *g;

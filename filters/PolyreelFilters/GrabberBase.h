@@ -48,7 +48,8 @@ private:
 
 class CGrabberFilterBase : public CTransInPlaceFilter {
 public:
-    CGrabberFilterBase(const char* name, IUnknown* outer, REFCLSID clsid, HRESULT* phr, const char* outputAllocatorName);
+    CGrabberFilterBase(const char* name, IUnknown* outer, REFCLSID clsid, HRESULT* phr,
+                       const char* outputAllocatorName);
 
     HRESULT CheckInputType(const CMediaType* mt) override;
     HRESULT Receive(IMediaSample* sample) override;
@@ -67,7 +68,7 @@ protected:
     virtual void OnAudioInput() {}
 
     CCritSec m_grabberLock;  // accepted type, latched subtype
-    CMediaType m_accepted;   // majortype GUID_NULL while none
+    CMediaType m_accepted;  // majortype GUID_NULL while none
     GUID m_latchedSubtype = GUID_NULL;
 
 private:

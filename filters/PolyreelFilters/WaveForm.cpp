@@ -19,21 +19,22 @@ constexpr size_t kMaxBlockBytes = 1u << 20;
 
 HRESULT errnoResult(int e) {
     switch (e) {
-        case ENOSPC:
-        case EDQUOT: return HRESULT_FROM_WIN32(ERROR_DISK_FULL);
-        case ENOENT:
-        case ENOTDIR: return HRESULT_FROM_WIN32(3);  // path not found
-        case EACCES:
-        case EPERM:
-        case EROFS: return E_ACCESSDENIED;
-        case ENAMETOOLONG: return HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE);
-        default: return E_FAIL;
+    case ENOSPC:
+    case EDQUOT: return HRESULT_FROM_WIN32(ERROR_DISK_FULL);
+    case ENOENT:
+    case ENOTDIR: return HRESULT_FROM_WIN32(3);  // path not found
+    case EACCES:
+    case EPERM:
+    case EROFS: return E_ACCESSDENIED;
+    case ENAMETOOLONG: return HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE);
+    default: return E_FAIL;
     }
 }
 
 constexpr const char* kDiskFullTitle = "WaveForm Filter failure";
 constexpr const char* kDiskFullText =
-    "The disk containing WaveForm file has run out of space, so the WaveForm filter has been stopped.\r\n\r\n"
+    "The disk containing WaveForm file has run out of space, so the WaveForm filter has been "
+    "stopped.\r\n\r\n"
     "You must set a new WaveForm file name or restart the graph to clear this filter error.";
 
 // Writes all of data at offset; false with errno set on failure.
@@ -56,7 +57,10 @@ bool writeAllAt(int fd, const void* data, size_t length, uint64_t offset) {
     return true;
 }
 
-template <class T> void put(uint8_t* header, size_t offset, T value) { std::memcpy(header + offset, &value, sizeof value); }
+template <class T>
+void put(uint8_t* header, size_t offset, T value) {
+    std::memcpy(header + offset, &value, sizeof value);
+}
 
 }  // namespace
 
@@ -91,44 +95,43 @@ void PeakBuilder::Append(const uint8_t* data, size_t length, std::vector<int16_t
         for (size_t c = 0; c < channels; ++c) {
             int32_t lo, hi;
             switch (bits) {
-                case 8:
-                    // 8-bit PCM is unsigned with its silence at 128.
-                    lo = 128, hi = 0;
-                    for (size_t k = 0; k < kPeakFramesPerRecord; ++k) {
-                        int32_t v = int32_t(b[c + k * frameBytes]) - 128;
-                        lo = std::min(lo, v);
-                        hi = std::max(hi, v);
+            case 8:
+                // 8-bit PCM is unsigned with its silence at 128.
+                lo = 128, hi = 0;
+                for (size_t k = 0; k < kPeakFramesPerRecord; ++k) {
+                    int32_t v = int32_t(b[c + k * frameBytes]) - 128;
+                    lo = std::min(lo, v);
+                    hi = std::max(hi, v);
+                }
+                break;
+            case 16:
+                lo = 32767, hi = 0;
+                for (size_t k = 0; k < kPeakFramesPerRecord; ++k) {
+                    int16_t v;
+                    std::memcpy(&v, b + c * 2 + k * frameBytes, 2);
+                    lo = std::min<int32_t>(lo, v);
+                    hi = std::max<int32_t>(hi, v);
+                }
+                break;
+            case 24:
+            case 32:
+                lo = 65535, hi = 0;
+                for (size_t k = 0; k < kPeakFramesPerRecord; ++k) {
+                    const uint8_t* s = b + c * bytes + k * frameBytes;
+                    int32_t v;
+                    if (bits == 24) {
+                        v = static_cast<int32_t>((uint32_t(s[0]) << 8) | (uint32_t(s[1]) << 16) |
+                                                 (uint32_t(s[2]) << 24));
+                    } else {
+                        std::memcpy(&v, s, 4);
                     }
-                    break;
-                case 16:
-                    lo = 32767, hi = 0;
-                    for (size_t k = 0; k < kPeakFramesPerRecord; ++k) {
-                        int16_t v;
-                        std::memcpy(&v, b + c * 2 + k * frameBytes, 2);
-                        lo = std::min<int32_t>(lo, v);
-                        hi = std::max<int32_t>(hi, v);
-                    }
-                    break;
-                case 24:
-                case 32:
-                    lo = 65535, hi = 0;
-                    for (size_t k = 0; k < kPeakFramesPerRecord; ++k) {
-                        const uint8_t* s = b + c * bytes + k * frameBytes;
-                        int32_t v;
-                        if (bits == 24) {
-                            v = static_cast<int32_t>((uint32_t(s[0]) << 8) | (uint32_t(s[1]) << 16) | (uint32_t(s[2]) << 24));
-                        } else {
-                            std::memcpy(&v, s, 4);
-                        }
-                        lo = std::min(lo, v);
-                        hi = std::max(hi, v);
-                    }
-                    lo >>= 16;
-                    hi >>= 16;
-                    break;
-                default:
-                    lo = hi = 0;
-                    break;
+                    lo = std::min(lo, v);
+                    hi = std::max(hi, v);
+                }
+                lo >>= 16;
+                hi >>= 16;
+                break;
+            default: lo = hi = 0; break;
             }
             records->push_back(static_cast<int16_t>(lo));
             records->push_back(static_cast<int16_t>(hi));
@@ -144,7 +147,8 @@ CWaveFormInputPin::CWaveFormInputPin(CWaveForm* filter, CCritSec* lock, HRESULT*
 
 HRESULT CWaveFormInputPin::CheckMediaType(const CMediaType* mt) {
     if (!mt) return E_POINTER;
-    if (mt->majortype != MEDIATYPE_Audio || mt->subtype != MEDIASUBTYPE_PCM || mt->formattype != FORMAT_WaveFormatEx)
+    if (mt->majortype != MEDIATYPE_Audio || mt->subtype != MEDIASUBTYPE_PCM ||
+        mt->formattype != FORMAT_WaveFormatEx)
         return E_INVALIDARG;
     const WAVEFORMATEX* wfx = GetWaveFormat(mt);
     if (!wfx || wfx->nSamplesPerSec != 48000) return E_INVALIDARG;
@@ -195,7 +199,8 @@ HRESULT CWaveFormInputPin::NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop,
 }
 
 // ================= filter =================
-CWaveForm::CWaveForm(IUnknown* outer, HRESULT* phr) : CBaseFilter("WaveForm", outer, &m_filterLock, CLSID_WaveForm, phr) {
+CWaveForm::CWaveForm(IUnknown* outer, HRESULT* phr)
+    : CBaseFilter("WaveForm", outer, &m_filterLock, CLSID_WaveForm, phr) {
     m_pin = new (std::nothrow) CWaveFormInputPin(this, &m_filterLock, phr);
     if (!m_pin && phr) *phr = E_OUTOFMEMORY;
 }
@@ -223,7 +228,8 @@ HRESULT CWaveForm::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
     if (riid == IID_IMediaPosition || riid == IID_IMediaSeeking) {
         CAutoLock lock(&m_filterLock);
         if (!m_position) {
-            HRESULT hr = CPosPassThru::Create("WaveForm pass-through", GetOwner(), m_pin, &m_position);
+            HRESULT hr =
+                CPosPassThru::Create("WaveForm pass-through", GetOwner(), m_pin, &m_position);
             if (FAILED(hr)) return hr;
         }
         return m_position->NonDelegatingQueryInterface(riid, ppv);

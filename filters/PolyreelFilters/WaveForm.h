@@ -87,7 +87,7 @@ private:
     void CloseFile();
     HRESULT WriteHeader();
     HRESULT ProcessData(const uint8_t* data, size_t length);  // under the receive lock
-    HRESULT WriteFailed(int error);                          // under the receive lock
+    HRESULT WriteFailed(int error);  // under the receive lock
     void DropPending();
 
     CCritSec m_filterLock;
@@ -98,7 +98,7 @@ private:
     std::wstring m_fileName;
     int m_fd = -1;
     uint64_t m_writeOffset = kPeakHeaderSize;  // where the next record goes
-    int64_t m_recordCount = 0;                 // records in the open file
+    int64_t m_recordCount = 0;  // records in the open file
     PeakBuilder m_peaks;
     std::vector<int16_t> m_records;
     // Set when the disk ran full: samples are refused until the filter is

@@ -25,7 +25,9 @@ double besselI0(double x) {
     return sum;
 }
 
-size_t roundUp32(size_t n) { return (n + 31) & ~static_cast<size_t>(31); }
+size_t roundUp32(size_t n) {
+    return (n + 31) & ~static_cast<size_t>(31);
+}
 
 constexpr size_t kTile = 64;  // frames per tile when splitting or joining channels
 
@@ -38,15 +40,19 @@ inline v4 load4(const float* p) {
     return v;
 }
 
-inline float sum4(v4 v) { return (v[0] + v[2]) + (v[1] + v[3]); }
+inline float sum4(v4 v) {
+    return (v[0] + v[2]) + (v[1] + v[3]);
+}
 
 }  // namespace
 
-std::shared_ptr<const PolyphaseTable> makePolyphaseTable(double factor, float window, int stepCount, float rollOff,
-                                                         float alpha) {
-    if (!(factor > 0) || !(window > 0) || stepCount < 1 || !(rollOff > 0) || rollOff > 1) return nullptr;
-    const double half = 0.5 * window * std::max(1.0, 1.0 / factor);  // half the span, in input samples
-    const double cutoff = rollOff * std::min(1.0, factor);           // of the input's Nyquist frequency
+std::shared_ptr<const PolyphaseTable> makePolyphaseTable(double factor, float window, int stepCount,
+                                                         float rollOff, float alpha) {
+    if (!(factor > 0) || !(window > 0) || stepCount < 1 || !(rollOff > 0) || rollOff > 1)
+        return nullptr;
+    const double half =
+        0.5 * window * std::max(1.0, 1.0 / factor);  // half the span, in input samples
+    const double cutoff = rollOff * std::min(1.0, factor);  // of the input's Nyquist frequency
     auto table = std::make_shared<PolyphaseTable>();
     table->reach = static_cast<int>(std::ceil(half));
     table->taps = (2 * table->reach + 7) & ~7;
@@ -94,7 +100,8 @@ void CChannelResampler::release() {
     totalIn = totalOut = 0;
 }
 
-bool CChannelResampler::setup(double ratio, float window, std::shared_ptr<const PolyphaseTable> shared) {
+bool CChannelResampler::setup(double ratio, float window,
+                              std::shared_ptr<const PolyphaseTable> shared) {
     factor = ratio;
     windowLength = window;
     release();
@@ -153,16 +160,20 @@ int CChannelResampler::process(float* in, int n, float* out, int outCapacity, Ta
     // blend between two phases come from the fraction's bits. The drift of
     // the rounded step is far below a phase over any block.
     const double whole0 = std::floor(time);
-    uint64_t pos = (static_cast<uint64_t>(whole0) << 32) + static_cast<uint64_t>((time - whole0) * kOne);
+    uint64_t pos =
+        (static_cast<uint64_t>(whole0) << 32) + static_cast<uint64_t>((time - whole0) * kOne);
     const uint64_t step = static_cast<uint64_t>(std::llround(kOne / factor));
-    const int64_t limitSamples = static_cast<int64_t>(lastRead) - historyLength;  // positions below have their whole span
+    const int64_t limitSamples =
+        static_cast<int64_t>(lastRead) - historyLength;  // positions below have their whole span
     const uint64_t limit = limitSamples > 0 ? static_cast<uint64_t>(limitSamples) << 32 : 0;
     const uint64_t steps = static_cast<uint64_t>(stepCount);
     const float* rows = t.rows.data();
     // The taps of the two phases around a position, blended, into c.
     auto blendTaps = [&](uint64_t p, float* c) {
-        const uint64_t scaled = (p & 0xFFFFFFFFu) * steps;  // phase in the high 32 bits, blend in the low
-        const float blend = static_cast<float>(static_cast<uint32_t>(scaled)) * (1.0f / 4294967296.0f);
+        const uint64_t scaled =
+            (p & 0xFFFFFFFFu) * steps;  // phase in the high 32 bits, blend in the low
+        const float blend =
+            static_cast<float>(static_cast<uint32_t>(scaled)) * (1.0f / 4294967296.0f);
         const v4 b = {blend, blend, blend, blend};
         const float* r0 = rows + static_cast<size_t>(scaled >> 32) * taps;
         const float* r1 = r0 + taps;
@@ -176,8 +187,8 @@ int CChannelResampler::process(float* in, int n, float* out, int outCapacity, Ta
 
     // Every channel of a block stands in the same place, so the first
     // channel's positions and blended taps serve the others as they are.
-    const bool samePlace = plan && plan->n == n && plan->capacity == outCapacity && plan->timeBefore == timeBefore &&
-                           plan->lastReadBefore == lastReadBefore;
+    const bool samePlace = plan && plan->n == n && plan->capacity == outCapacity &&
+        plan->timeBefore == timeBefore && plan->lastReadBefore == lastReadBefore;
     uint64_t room = limit > pos ? (limit - pos + step - 1) / step : 0;
     room = std::min<uint64_t>(room, static_cast<uint64_t>(std::max(outCapacity, 0)));
     if (plan && !samePlace && room * static_cast<uint64_t>(taps) <= kPlanLimit) {
@@ -190,7 +201,8 @@ int CChannelResampler::process(float* in, int n, float* out, int outCapacity, Ta
             blendTaps(pos, &plan->taps[static_cast<size_t>(count) * taps]);
         }
         plan->made = count;
-        plan->timeAfter = static_cast<double>(pos >> 32) + static_cast<double>(pos & 0xFFFFFFFFu) / kOne;
+        plan->timeAfter =
+            static_cast<double>(pos >> 32) + static_cast<double>(pos & 0xFFFFFFFFu) / kOne;
         plan->n = n;
         plan->capacity = outCapacity;
         plan->timeBefore = timeBefore;
@@ -209,7 +221,8 @@ int CChannelResampler::process(float* in, int n, float* out, int outCapacity, Ta
             for (int j = 0; j < taps; j += 4) acc += load4(x + j) * load4(ck + j);
             return acc;
         };
-        for (; made + 4 <= plan->made; made += 4) storeFour(out + made, dot(made), dot(made + 1), dot(made + 2), dot(made + 3));
+        for (; made + 4 <= plan->made; made += 4)
+            storeFour(out + made, dot(made), dot(made + 1), dot(made + 2), dot(made + 3));
         for (; made < plan->made; ++made) out[made] = sum4(dot(made));
         time = plan->timeAfter;
     } else {
@@ -222,8 +235,8 @@ int CChannelResampler::process(float* in, int n, float* out, int outCapacity, Ta
             return acc;
         };
         for (; made + 4 <= outCapacity && pos + 3 * step < limit; made += 4, pos += 4 * step)
-            storeFour(out + made, lanes(pos, c[0]), lanes(pos + step, c[1]), lanes(pos + 2 * step, c[2]),
-                      lanes(pos + 3 * step, c[3]));
+            storeFour(out + made, lanes(pos, c[0]), lanes(pos + step, c[1]),
+                      lanes(pos + 2 * step, c[2]), lanes(pos + 3 * step, c[3]));
         for (; pos < limit && made < outCapacity; pos += step) out[made++] = sum4(lanes(pos, c[0]));
         time = static_cast<double>(pos >> 32) + static_cast<double>(pos & 0xFFFFFFFFu) / kOne;
     }
@@ -233,7 +246,8 @@ int CChannelResampler::process(float* in, int n, float* out, int outCapacity, Ta
     // Keep what the next block needs: from historyLength before the next
     // position's sample onwards. A cut-short run keeps at most what fits.
     int32_t keepFrom = static_cast<int32_t>(time);
-    const int32_t keepRoom = std::min<int32_t>(static_cast<int32_t>(historyStore.size()), kHistoryRoom);
+    const int32_t keepRoom =
+        std::min<int32_t>(static_cast<int32_t>(historyStore.size()), kHistoryRoom);
     if (lastRead + historyLength - keepFrom > keepRoom) {
         keepFrom = lastRead + historyLength - keepRoom;
         if (time < keepFrom) time = keepFrom;
@@ -258,8 +272,8 @@ void CResampleCore::release() {
 HRESULT CResampleCore::setup(const CoreFormat& f, uint64_t capacity) {
     release();
     auto widthOk = [](int bits) { return bits == 8 || bits == 16 || bits == 24 || bits == 32; };
-    if (f.inChannels < 1 || f.inChannels > 64 || f.outChannels < 1 || f.outChannels > 64 || !widthOk(f.inBits) ||
-        !widthOk(f.outBits) || !(f.ratio > 0) || capacity == 0)
+    if (f.inChannels < 1 || f.inChannels > 64 || f.outChannels < 1 || f.outChannels > 64 ||
+        !widthOk(f.inBits) || !widthOk(f.outBits) || !(f.ratio > 0) || capacity == 0)
         return E_INVALIDARG;
     std::lock_guard<std::mutex> guard(lock_);
     fmt_ = f;
@@ -298,7 +312,8 @@ HRESULT CResampleCore::setup(const CoreFormat& f, uint64_t capacity) {
 uint64_t CResampleCore::capacityFor(size_t bytes) const {
     const size_t total = bytes / (fmt_.inBits / 8);
     const size_t frames = total / static_cast<size_t>(fmt_.inChannels);
-    const uint64_t neededFrames = std::max<uint64_t>(frames, static_cast<uint64_t>((fmt_.ratio * frames + 0.5) * 1.25));
+    const uint64_t neededFrames =
+        std::max<uint64_t>(frames, static_cast<uint64_t>((fmt_.ratio * frames + 0.5) * 1.25));
     if (neededFrames <= capacity_) return 0;
     return static_cast<uint64_t>(neededFrames * 1.25);
 }
@@ -335,8 +350,10 @@ HRESULT CResampleCore::convertIn(const uint8_t* in, size_t total) {
     case 24:
         for (size_t i = 0; i < total; ++i) {
             const uint8_t* p = in + 3 * i;
-            int32_t v = static_cast<int32_t>(static_cast<uint32_t>(p[0]) << 8 | static_cast<uint32_t>(p[1]) << 16 |
-                                             static_cast<uint32_t>(p[2]) << 24) >> 8;
+            int32_t v = static_cast<int32_t>(static_cast<uint32_t>(p[0]) << 8 |
+                                             static_cast<uint32_t>(p[1]) << 16 |
+                                             static_cast<uint32_t>(p[2]) << 24) >>
+                8;
             w[i] = static_cast<float>(v);
         }
         return S_OK;
@@ -355,8 +372,7 @@ HRESULT CResampleCore::convertIn(const uint8_t* in, size_t total) {
             }
         }
         return S_OK;
-    default:
-        return E_UNEXPECTED;
+    default: return E_UNEXPECTED;
     }
 }
 
@@ -398,14 +414,15 @@ HRESULT CResampleCore::run(const uint8_t* in, size_t bytes, size_t* outFrames) {
                 std::memcpy(dst, src, sizeof(float) * frames);
                 outLen = frames;
             } else {
-                int made = resamplers_[static_cast<size_t>(c)].process(src, static_cast<int>(frames), dst,
-                                                                       static_cast<int>(capacity_), &plan_);
+                int made = resamplers_[static_cast<size_t>(c)].process(
+                    src, static_cast<int>(frames), dst, static_cast<int>(capacity_), &plan_);
                 outLen = static_cast<size_t>(std::max(made, 0));
             }
         }
         for (int j = 0; j < std::min(outCh - inCh, buffers); ++j)
             std::memcpy(channels_[static_cast<size_t>(inCh + j)].get() + kHistoryRoom,
-                        channels_[static_cast<size_t>(j)].get() + kHistoryRoom, sizeof(float) * outLen);
+                        channels_[static_cast<size_t>(j)].get() + kHistoryRoom,
+                        sizeof(float) * outLen);
     }
 
     if (!growWork(static_cast<size_t>(outCh) * outLen)) return E_OUTOFMEMORY;
@@ -445,22 +462,26 @@ HRESULT CResampleCore::convertOut(uint8_t* dst, size_t frames) const {
     case 8: {
         const float offset = fmt_.inBits == 8 ? 0.0f : 128.0f;
         for (size_t i = 0; i < total; ++i)
-            dst[i] = static_cast<uint8_t>(roundEven(std::clamp(w[i] * scale + offset, 0.0f, 255.0f)));
+            dst[i] =
+                static_cast<uint8_t>(roundEven(std::clamp(w[i] * scale + offset, 0.0f, 255.0f)));
         return S_OK;
     }
     case 16: {
         size_t i = 0;
 #ifdef __SSE2__
         // Eight at a time: clamp, round to nearest even, pack with saturation.
-        const __m128 k = _mm_set1_ps(scale), lo = _mm_set1_ps(-32768.0f), hi = _mm_set1_ps(32767.0f);
+        const __m128 k = _mm_set1_ps(scale), lo = _mm_set1_ps(-32768.0f),
+                     hi = _mm_set1_ps(32767.0f);
         for (; i + 8 <= total; i += 8) {
             __m128 a = _mm_min_ps(_mm_max_ps(_mm_mul_ps(_mm_loadu_ps(w + i), k), lo), hi);
             __m128 b = _mm_min_ps(_mm_max_ps(_mm_mul_ps(_mm_loadu_ps(w + i + 4), k), lo), hi);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 2 * i), _mm_packs_epi32(_mm_cvtps_epi32(a), _mm_cvtps_epi32(b)));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 2 * i),
+                             _mm_packs_epi32(_mm_cvtps_epi32(a), _mm_cvtps_epi32(b)));
         }
 #endif
         for (; i < total; ++i) {
-            int16_t s = static_cast<int16_t>(roundEven(std::clamp(w[i] * scale, -32768.0f, 32767.0f)));
+            int16_t s =
+                static_cast<int16_t>(roundEven(std::clamp(w[i] * scale, -32768.0f, 32767.0f)));
             std::memcpy(dst + 2 * i, &s, 2);
         }
         return S_OK;
@@ -477,13 +498,13 @@ HRESULT CResampleCore::convertOut(uint8_t* dst, size_t frames) const {
         return S_OK;
     case 32:
         for (size_t i = 0; i < total; ++i) {
-            const double v = std::clamp(static_cast<double>(w[i]) * scale, -2147483648.0, 2147483647.0);
+            const double v =
+                std::clamp(static_cast<double>(w[i]) * scale, -2147483648.0, 2147483647.0);
             const int32_t s = static_cast<int32_t>(std::nearbyint(v));
             std::memcpy(dst + 4 * i, &s, 4);
         }
         return S_OK;
-    default:
-        return E_UNEXPECTED;
+    default: return E_UNEXPECTED;
     }
 }
 

@@ -23,8 +23,8 @@ namespace hx::audio {
 // step from 0 to stepCount inclusive (the last row lets a position between
 // two steps interpolate without a bounds check).
 struct PolyphaseTable {
-    int taps = 0;        // per row, a multiple of 8
-    int reach = 0;       // input samples used after floor(position): taps/2 of the real span
+    int taps = 0;  // per row, a multiple of 8
+    int reach = 0;  // input samples used after floor(position): taps/2 of the real span
     int stepCount = 0;
     std::vector<float> rows;  // (stepCount + 1) * taps
 };
@@ -33,8 +33,8 @@ struct PolyphaseTable {
 // spanning `window` input samples (stretched by 1/factor when down-sampling),
 // cut off at rollOff times the lower Nyquist frequency, each phase's taps
 // normalised to unity gain. Null when the parameters are unusable.
-std::shared_ptr<const PolyphaseTable> makePolyphaseTable(double factor, float window, int stepCount, float rollOff,
-                                                         float alpha);
+std::shared_ptr<const PolyphaseTable> makePolyphaseTable(double factor, float window, int stepCount,
+                                                         float rollOff, float alpha);
 
 // Positions and blended taps of one block, made by the first channel and
 // used as they are by every channel that stands in the same place.
@@ -46,7 +46,7 @@ struct TapPlan {
     int made = 0;
     double timeAfter = 0;
     std::vector<int32_t> first;  // per output: its first input sample, from the history's start
-    std::vector<float> taps;     // per output: the table's tap count of blended taps
+    std::vector<float> taps;  // per output: the table's tap count of blended taps
 };
 
 // Longest filter row: 384 kHz to 6 kHz spans 512 input samples.
@@ -64,7 +64,8 @@ public:
     // Prepares for `factor` with a window of `windowLength` input samples;
     // a prepared table for the same design may be shared. False on failure
     // (the resampler is released again).
-    bool setup(double factor, float windowLength, std::shared_ptr<const PolyphaseTable> shared = {});
+    bool setup(double factor, float windowLength,
+               std::shared_ptr<const PolyphaseTable> shared = {});
     bool ready() const { return polyphaseState && !historyStore.empty(); }
     void release();
 
@@ -91,18 +92,19 @@ public:
 
 // Formats of one set-up of the core.
 struct CoreFormat {
-    int inChannels = 0;   // 1..64
-    int inBits = 0;       // 8, 16, 24, 32
-    bool floatIn = false; // 32-bit IEEE float input
+    int inChannels = 0;  // 1..64
+    int inBits = 0;  // 8, 16, 24, 32
+    bool floatIn = false;  // 32-bit IEEE float input
     int outChannels = 0;  // 1..64
-    int outBits = 0;      // 8, 16, 24, 32; always integer PCM
-    double ratio = 1.0;   // output rate / input rate
+    int outBits = 0;  // 8, 16, 24, 32; always integer PCM
+    double ratio = 1.0;  // output rate / input rate
     bool passThrough = false;  // equal rate and channel count: copy, never resample
 };
 
 inline constexpr float kWindowLength = 8.0f;
 inline constexpr int kHistoryRoom = 1024;  // floats in front of every channel buffer
-inline constexpr int kTailRoom = 8;        // floats after it: a padded filter row may read there (times 0)
+inline constexpr int kTailRoom =
+    8;  // floats after it: a padded filter row may read there (times 0)
 
 class CResampleCore {
 public:
@@ -130,7 +132,9 @@ public:
     HRESULT convertOut(uint8_t* dst, size_t frames) const;
 
     size_t inFrameBytes() const { return static_cast<size_t>(fmt_.inChannels) * (fmt_.inBits / 8); }
-    size_t outFrameBytes() const { return static_cast<size_t>(fmt_.outChannels) * (fmt_.outBits / 8); }
+    size_t outFrameBytes() const {
+        return static_cast<size_t>(fmt_.outChannels) * (fmt_.outBits / 8);
+    }
 
     // Held around set-up, release and the per-channel part of each block.
     std::mutex& lock() { return lock_; }

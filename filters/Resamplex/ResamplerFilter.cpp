@@ -12,26 +12,33 @@ using hx::audio::readAudioFormat;
 
 namespace {
 
-constexpr int kRateTable[13] = {384000, 192000, 96000, 88200, 64000, 48000, 44100, 32000, 22050, 16000, 11025, 8000, 6000};
+constexpr int kRateTable[13] = {384000, 192000, 96000, 88200, 64000, 48000, 44100,
+                                32000,  22050,  16000, 11025, 8000,  6000};
 constexpr int16_t kWidthTable[4] = {16, 8, 24, 32};
 constexpr int kMinSampleMs = 5, kMaxSampleMs = 250;
 
-int clampSampleSize(int64_t ms) { return static_cast<int>(std::clamp<int64_t>(ms, kMinSampleMs, kMaxSampleMs)); }
+int clampSampleSize(int64_t ms) {
+    return static_cast<int>(std::clamp<int64_t>(ms, kMinSampleMs, kMaxSampleMs));
+}
 
-bool widthOk(int bits) { return bits == 8 || bits == 16 || bits == 24 || bits == 32; }
+bool widthOk(int bits) {
+    return bits == 8 || bits == 16 || bits == 24 || bits == 32;
+}
 
 // The media type check every side of the filter passes.
 std::optional<AudioFormat> checkedFormat(const AM_MEDIA_TYPE* mt) {
     auto f = readAudioFormat(mt);
-    if (!f || !widthOk(f->bits) || f->rate < 6000 || f->rate > 384000 || f->channels < 1 || f->channels > 64)
+    if (!f || !widthOk(f->bits) || f->rate < 6000 || f->rate > 384000 || f->channels < 1 ||
+        f->channels > 64)
         return std::nullopt;
     return f;
 }
 
 // A WAVEFORMATEX as IAudioResamp stores it.
 std::optional<WAVEFORMATEX> storedCopy(const WAVEFORMATEX* w) {
-    if (w->wFormatTag != WAVE_FORMAT_PCM || !widthOk(w->wBitsPerSample) || w->nSamplesPerSec < 6000 ||
-        w->nSamplesPerSec > 384000 || w->nChannels < 1 || w->nChannels > 64)
+    if (w->wFormatTag != WAVE_FORMAT_PCM || !widthOk(w->wBitsPerSample) ||
+        w->nSamplesPerSec < 6000 || w->nSamplesPerSec > 384000 || w->nChannels < 1 ||
+        w->nChannels > 64)
         return std::nullopt;
     WAVEFORMATEX c{};
     c.wFormatTag = WAVE_FORMAT_PCM;
@@ -88,10 +95,13 @@ CResamplerFilter::~CResamplerFilter() {
 }
 
 HRESULT CResamplerFilter::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
-    if (riid == IID_ISpecifyPropertyPages) return GetInterface(static_cast<ISpecifyPropertyPages*>(this), ppv);
+    if (riid == IID_ISpecifyPropertyPages)
+        return GetInterface(static_cast<ISpecifyPropertyPages*>(this), ppv);
     if (riid == IID_IAudioResamp) return GetInterface(static_cast<IAudioResamp*>(this), ppv);
-    if (riid == IID_IAudioSampleSize) return GetInterface(static_cast<IAudioSampleSize*>(this), ppv);
-    if (riid == IID_INumberAudioChannel) return GetInterface(static_cast<INumberAudioChannel*>(this), ppv);
+    if (riid == IID_IAudioSampleSize)
+        return GetInterface(static_cast<IAudioSampleSize*>(this), ppv);
+    if (riid == IID_INumberAudioChannel)
+        return GetInterface(static_cast<INumberAudioChannel*>(this), ppv);
     return CTransformFilter::NonDelegatingQueryInterface(riid, ppv);
 }
 
@@ -109,7 +119,9 @@ HRESULT CResamplerFilter::GetPages(CAUUID* pages) {
 
 // ---------------- settings ----------------
 
-bool CResamplerFilter::EitherConnected() { return InputPin()->IsConnected() || OutputPin()->IsConnected(); }
+bool CResamplerFilter::EitherConnected() {
+    return InputPin()->IsConnected() || OutputPin()->IsConnected();
+}
 
 HRESULT CResamplerFilter::SetSampleSizeMs(int ms) {
     CAutoLock lock(&m_csFilter);
@@ -207,7 +219,9 @@ HRESULT CResamplerFilter::CheckInputType(const CMediaType* mtIn) {
     if (!mtIn) return E_POINTER;
     auto f = checkedFormat(mtIn);
     if (!f) return E_INVALIDARG;
-    if (m_inFormat && (static_cast<DWORD>(f->rate) != m_inFormat->nSamplesPerSec || f->bits != m_inFormat->wBitsPerSample))
+    if (m_inFormat &&
+        (static_cast<DWORD>(f->rate) != m_inFormat->nSamplesPerSec ||
+         f->bits != m_inFormat->wBitsPerSample))
         return E_INVALIDARG;
     return S_OK;
 }
@@ -228,13 +242,15 @@ HRESULT CResamplerFilter::GetMediaType(int position, CMediaType* mt) {
     if (channels == 0) return E_FAIL;
     if (m_outFormat) {
         if (position > 0) return VFW_S_NO_MORE_ITEMS;
-        *mt = hx::audio::makePcmType(channels, static_cast<int>(m_outFormat->nSamplesPerSec), m_outFormat->wBitsPerSample);
+        *mt = hx::audio::makePcmType(channels, static_cast<int>(m_outFormat->nSamplesPerSec),
+                                     m_outFormat->wBitsPerSample);
         return S_OK;
     }
     if (position > 13 * 4) return VFW_S_NO_MORE_ITEMS;
     auto in = readAudioFormat(&inType);
     const DWORD mask = in ? in->channelMask : 0;
-    *mt = hx::audio::makePcmType(channels, m_rates[position % 13], m_widths[(position / 13) % 4], mask);
+    *mt = hx::audio::makePcmType(channels, m_rates[position % 13], m_widths[(position / 13) % 4],
+                                 mask);
     return S_OK;
 }
 
@@ -244,11 +260,13 @@ HRESULT CResamplerFilter::CompleteConnect(PIN_DIRECTION dir, IPin* receivePin) {
         auto in = checkedFormat(&InputPin()->CurrentMediaType());
         if (!in) return E_INVALIDARG;
         std::copy(std::begin(kRateTable), std::end(kRateTable), m_rates);
-        if (auto it = std::find(std::begin(m_rates), std::end(m_rates), in->rate); it != std::end(m_rates))
+        if (auto it = std::find(std::begin(m_rates), std::end(m_rates), in->rate);
+            it != std::end(m_rates))
             std::swap(*it, m_rates[0]);
         std::copy(std::begin(kWidthTable), std::end(kWidthTable), m_widths);
         if (in->bits != m_widths[0])
-            if (auto it = std::find(std::begin(m_widths), std::end(m_widths), in->bits); it != std::end(m_widths))
+            if (auto it = std::find(std::begin(m_widths), std::end(m_widths), in->bits);
+                it != std::end(m_widths))
                 std::swap(*it, m_widths[1]);
         return S_OK;
     }
@@ -281,7 +299,8 @@ HRESULT CResamplerFilter::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_P
     if (!InputPin()->IsConnected() || !OutputPin()->IsConnected()) return E_UNEXPECTED;
     auto in = readAudioFormat(&InputPin()->CurrentMediaType());
     auto out = readAudioFormat(&OutputPin()->CurrentMediaType());
-    if (!in || !out || in->channels == 0 || out->channels == 0 || in->bits / 8 == 0 || out->bits / 8 == 0)
+    if (!in || !out || in->channels == 0 || out->channels == 0 || in->bits / 8 == 0 ||
+        out->bits / 8 == 0)
         return E_UNEXPECTED;
     IMemAllocator* inAlloc = InputPin()->Allocator();
     ALLOCATOR_PROPERTIES inProps{};
@@ -292,14 +311,15 @@ HRESULT CResamplerFilter::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_P
     const uint64_t outCh = static_cast<uint64_t>(out->channels);
     uint64_t size = 0;
     if (!m_direct) {
-        uint64_t block = static_cast<uint64_t>(out->rate) * static_cast<uint64_t>(m_sampleSizeMs) * outCh * outBytes / 1000;
+        uint64_t block = static_cast<uint64_t>(out->rate) * static_cast<uint64_t>(m_sampleSizeMs) *
+            outCh * outBytes / 1000;
         size = block * 150 / 100 / outCh * outCh;
     } else if (m_passThrough) {
         size = static_cast<uint64_t>(std::max<LONG>(inProps.cbBuffer, 0));
     } else {
         const double ratio = std::max(1.0, static_cast<double>(out->rate) / in->rate);
-        const double x = 1.25 * ratio * std::max<LONG>(inProps.cbBuffer, 0) * static_cast<double>(outBytes) /
-                         (static_cast<double>(in->channels) * (in->bits / 8));
+        const double x = 1.25 * ratio * std::max<LONG>(inProps.cbBuffer, 0) *
+            static_cast<double>(outBytes) / (static_cast<double>(in->channels) * (in->bits / 8));
         const uint64_t frames = (4 + static_cast<uint64_t>(x)) & ~static_cast<uint64_t>(3);
         size = 3 * outCh * outBytes * frames;
     }
@@ -320,8 +340,8 @@ HRESULT CResamplerFilter::InitResampler(uint64_t requested) {
     ReleaseCore();
     const auto& in = m_fmt.in;
     const auto& out = m_fmt.out;
-    if (!in || !out || in->channels == 0 || in->rate == 0 || in->bits < 8 || out->channels == 0 || out->rate == 0 ||
-        out->bits < 8)
+    if (!in || !out || in->channels == 0 || in->rate == 0 || in->bits < 8 || out->channels == 0 ||
+        out->rate == 0 || out->bits < 8)
         return E_FAIL;
     const double ratio = static_cast<double>(out->rate) / in->rate;
     uint64_t capacity = std::max(requested, m_capacity);
@@ -329,8 +349,10 @@ HRESULT CResamplerFilter::InitResampler(uint64_t requested) {
         ALLOCATOR_PROPERTIES props{};
         IMemAllocator* a = InputPin()->Allocator();
         if (a && SUCCEEDED(a->GetProperties(&props)) && props.cbBuffer > 0) {
-            const uint64_t frames = static_cast<uint64_t>(props.cbBuffer) / static_cast<uint64_t>(in->frameBytes());
-            capacity = (static_cast<uint64_t>(frames * std::max(1.0, ratio) * 1.25) + 3) & ~static_cast<uint64_t>(3);
+            const uint64_t frames =
+                static_cast<uint64_t>(props.cbBuffer) / static_cast<uint64_t>(in->frameBytes());
+            capacity = (static_cast<uint64_t>(frames * std::max(1.0, ratio) * 1.25) + 3) &
+                ~static_cast<uint64_t>(3);
         }
         if (capacity == 0) capacity = static_cast<uint64_t>(std::max(in->rate, out->rate));
     }
@@ -349,10 +371,12 @@ HRESULT CResamplerFilter::InitResampler(uint64_t requested) {
         const uint64_t outBytes = static_cast<uint64_t>(out->bits / 8);
         const uint64_t frame = static_cast<uint64_t>(out->frameBytes());
         // Whole frames, never less than one: a block is always a playable unit.
-        uint64_t block = outBytes * static_cast<uint64_t>(out->rate) * static_cast<uint64_t>(out->channels) *
-                         static_cast<uint64_t>(m_streamSampleSizeMs) / 1000;
+        uint64_t block = outBytes * static_cast<uint64_t>(out->rate) *
+            static_cast<uint64_t>(out->channels) * static_cast<uint64_t>(m_streamSampleSizeMs) /
+            1000;
         m_blockBytes = std::max(frame, block / frame * frame);
-        const uint64_t want = std::max(m_capacity * frame, static_cast<uint64_t>(out->rate) * frame);
+        const uint64_t want =
+            std::max(m_capacity * frame, static_cast<uint64_t>(out->rate) * frame);
         try {
             if (m_accum.size() < want) m_accum.assign(want, 0);
         } catch (const std::bad_alloc&) {
@@ -429,23 +453,27 @@ HRESULT CResamplerFilter::TakeInbandType(IMediaSample* sample) {
     DeleteMediaType(attached);
     auto in = checkedFormat(&nt);
     if (!in) return E_INVALIDARG;
-    if (m_fmt.in && in->channels == m_fmt.in->channels && in->rate == m_fmt.in->rate && in->bits == m_fmt.in->bits &&
-        in->isFloat == m_fmt.in->isFloat && in->channelMask == m_fmt.in->channelMask)
+    if (m_fmt.in && in->channels == m_fmt.in->channels && in->rate == m_fmt.in->rate &&
+        in->bits == m_fmt.in->bits && in->isFloat == m_fmt.in->isFloat &&
+        in->channelMask == m_fmt.in->channelMask)
         return S_OK;
     // The input pin took the type before Receive; the output follows it.
     const int channels = OutputChannelsFor(nt);
     const int oldRate = m_fmt.in ? m_fmt.in->rate : 0;
     if (m_fmt.out && (channels != m_fmt.out->channels || in->rate != oldRate)) {
         int rate = std::max(in->rate, m_fmt.out->rate);
-        if (m_outFormat && static_cast<int>(m_outFormat->nSamplesPerSec) == m_fmt.out->rate) rate = m_fmt.out->rate;
-        CMediaType outType = hx::audio::makePcmType(channels, rate, m_fmt.out->bits, in->channelMask);
+        if (m_outFormat && static_cast<int>(m_outFormat->nSamplesPerSec) == m_fmt.out->rate)
+            rate = m_fmt.out->rate;
+        CMediaType outType =
+            hx::audio::makePcmType(channels, rate, m_fmt.out->bits, in->channelMask);
         HRESULT hr = OutputPin()->SetMediaType(&outType);
         if (FAILED(hr)) return hr;
         m_fmt.outType = outType;
         m_fmt.out = readAudioFormat(&outType);
     }
     m_fmt.in = in;
-    m_fmt.passThrough = m_fmt.out && in->rate == m_fmt.out->rate && in->channels == m_fmt.out->channels;
+    m_fmt.passThrough =
+        m_fmt.out && in->rate == m_fmt.out->rate && in->channels == m_fmt.out->channels;
     HRESULT hr = InitResampler(0);
     m_coreReady = SUCCEEDED(hr);
     m_markDiscontinuity = true;
@@ -466,7 +494,9 @@ HRESULT CResamplerFilter::ConvertInput(IMediaSample* in, size_t* frames) {
     const auto& fin = m_fmt.in;
     const auto& fout = m_fmt.out;
     const LONG actual = in->GetActualDataLength();
-    if (!fin || !fout || fin->frameBytes() == 0 || fout->frameBytes() == 0 || actual < fin->frameBytes()) return S_FALSE;
+    if (!fin || !fout || fin->frameBytes() == 0 || fout->frameBytes() == 0 ||
+        actual < fin->frameBytes())
+        return S_FALSE;
     BYTE* data = nullptr;
     if (FAILED(in->GetPointer(&data)) || !data) return E_FAIL;
     // Never past the buffer, whatever the sample claims.
@@ -523,7 +553,8 @@ HRESULT CResamplerFilter::Receive(IMediaSample* sample) {
 // let go while waiting for a buffer and while delivering, so a flush or a new
 // segment from another thread never waits for downstream; the counts are
 // settled before it is let go and checked again after.
-HRESULT CResamplerFilter::DeliverBlocks(IMediaSample* in, std::unique_lock<std::mutex>& lock, bool* delivered) {
+HRESULT CResamplerFilter::DeliverBlocks(IMediaSample* in, std::unique_lock<std::mutex>& lock,
+                                        bool* delivered) {
     const AM_SAMPLE2_PROPERTIES props = InputPin()->SampleProps();
     LONGLONG mediaStart = 0, mediaStop = 0;
     const bool hasMediaTime = in->GetMediaTime(&mediaStart, &mediaStop) == S_OK;
@@ -608,7 +639,8 @@ HRESULT CResamplerFilter::DeliverPending(std::unique_lock<std::mutex>& lock) {
         lock.lock();
         if (FAILED(hr)) return hr;
         const uint64_t frame = static_cast<uint64_t>(m_fmt.out->frameBytes());
-        uint64_t n = std::min<uint64_t>(static_cast<uint64_t>(std::max<LONG>(out->GetSize(), 0)), m_pending);
+        uint64_t n =
+            std::min<uint64_t>(static_cast<uint64_t>(std::max<LONG>(out->GetSize(), 0)), m_pending);
         n = n / frame * frame;
         BYTE* dst = nullptr;
         if (n == 0 || FAILED(out->GetPointer(&dst)) || !dst) {
@@ -616,7 +648,9 @@ HRESULT CResamplerFilter::DeliverPending(std::unique_lock<std::mutex>& lock) {
             return n == 0 ? E_UNEXPECTED : E_FAIL;
         }
         const REFERENCE_TIME start = m_nextBlockStart;
-        REFERENCE_TIME stop = start + static_cast<REFERENCE_TIME>(n * UNITS / (frame * static_cast<uint64_t>(m_fmt.out->rate)));
+        REFERENCE_TIME stop = start +
+            static_cast<REFERENCE_TIME>(n * UNITS /
+                                        (frame * static_cast<uint64_t>(m_fmt.out->rate)));
         std::memcpy(dst, m_accum.data() + m_readOffset, n);
         out->SetActualDataLength(static_cast<LONG>(n));
         out->SetTime(const_cast<REFERENCE_TIME*>(&start), &stop);

@@ -110,7 +110,7 @@ private:
     bool m_markDiscontinuity = true;
     int m_streamSampleSizeMs = 10;
     uint64_t m_capacity = 0;
-    uint64_t m_pending = 0;   // undelivered bytes, from m_readOffset on
+    uint64_t m_pending = 0;  // undelivered bytes, from m_readOffset on
     uint64_t m_readOffset = 0;
     uint64_t m_blockBytes = 0;
     std::vector<uint8_t> m_accum;

@@ -35,7 +35,8 @@ int64_t FramesBefore(int64_t n, double duration) {
 
 double CadenceDuration(double duration) {
     // The same bound as the buffer size: beyond it a block falls back to 40 ms.
-    if (!(duration > 0.0) || !(duration * kSampleRate / 10000000.0 < 0x7FFFFFF0 / 32.0)) return 400000.0;
+    if (!(duration > 0.0) || !(duration * kSampleRate / 10000000.0 < 0x7FFFFFF0 / 32.0))
+        return 400000.0;
     return duration;
 }
 }  // namespace
@@ -47,7 +48,8 @@ int ToneBlockFrames(int64_t index, double duration) {
 }
 
 int ToneLongestBlockFrames(double duration) {
-    const long double frames = static_cast<long double>(CadenceDuration(duration)) * kSampleRate / 10000000.0L;
+    const long double frames =
+        static_cast<long double>(CadenceDuration(duration)) * kSampleRate / 10000000.0L;
     return static_cast<int>(std::ceil(frames - 1e-6L));
 }
 
@@ -59,7 +61,8 @@ CToneSourceBase::CToneSourceBase(const ToneSourceBuild& build, IUnknown* outer, 
 }
 
 HRESULT CToneSourceBase::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
-    if (riid == IID_IAMFilterMiscFlags) return GetInterface(static_cast<IAMFilterMiscFlags*>(this), ppv);
+    if (riid == IID_IAMFilterMiscFlags)
+        return GetInterface(static_cast<IAMFilterMiscFlags*>(this), ppv);
     return CSource::NonDelegatingQueryInterface(riid, ppv);
 }
 
@@ -103,8 +106,10 @@ CToneSourceStream::CToneSourceStream(const ToneSourceBuild& build, HRESULT* phr,
 
 HRESULT CToneSourceStream::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
     if (riid == m_settingsIid) return GetInterface(static_cast<IToneSourceSettings*>(this), ppv);
-    if (riid == IID_IAMBufferNegotiation) return GetInterface(static_cast<IAMBufferNegotiation*>(this), ppv);
-    if (riid == IID_IAMStreamControl) return GetInterface(static_cast<IAMStreamControl*>(this), ppv);
+    if (riid == IID_IAMBufferNegotiation)
+        return GetInterface(static_cast<IAMBufferNegotiation*>(this), ppv);
+    if (riid == IID_IAMStreamControl)
+        return GetInterface(static_cast<IAMStreamControl*>(this), ppv);
     if (riid == IID_IMediaSeeking) return GetInterface(static_cast<IMediaSeeking*>(this), ppv);
     return CSourceStream::NonDelegatingQueryInterface(riid, ppv);
 }
@@ -223,7 +228,8 @@ HRESULT CToneSourceStream::FillBuffer(IMediaSample* sample) {
     REFERENCE_TIME stop = (m_sampleCounter + frames) * UNITS / wfx->nSamplesPerSec;
     sample->SetTime(&start, &stop);
 
-    LONGLONG mediaStart = m_sampleCounter + static_cast<LONGLONG>(std::trunc(m_mediaTimeOffset.load()));
+    LONGLONG mediaStart =
+        m_sampleCounter + static_cast<LONGLONG>(std::trunc(m_mediaTimeOffset.load()));
     LONGLONG mediaStop = mediaStart + frames;
     m_sampleCounter += frames;
     sample->SetMediaTime(&mediaStart, &mediaStop);

@@ -41,7 +41,9 @@ class CToneSourceStream : public CSourceStream,
 public:
     CToneSourceStream(const ToneSourceBuild& build, HRESULT* phr, CSource* filter);
 
-    HRESULT QueryInterface(REFIID riid, void** ppv) override { return GetOwner()->QueryInterface(riid, ppv); }
+    HRESULT QueryInterface(REFIID riid, void** ppv) override {
+        return GetOwner()->QueryInterface(riid, ppv);
+    }
     ULONG AddRef() override { return CBasePin::AddRef(); }
     ULONG Release() override { return CBasePin::Release(); }
     HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override;

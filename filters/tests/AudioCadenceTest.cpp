@@ -13,17 +13,22 @@ struct Rate {
 };
 
 // Video frames in an hour, and the 48 kHz frames they span, rounded.
-int64_t FramesPerHour(Rate r) { return 3600LL * r.num / r.den; }
+int64_t FramesPerHour(Rate r) {
+    return 3600LL * r.num / r.den;
+}
 int64_t AudioFor(int64_t videoFrames, Rate r) {
     const int64_t num = videoFrames * 48000LL * r.den;
     return (2 * num + r.num) / (2 * r.num);
 }
-double Duration(Rate r) { return 10000000.0 * r.den / r.num; }  // as the mode table computes it
+double Duration(Rate r) {
+    return 10000000.0 * r.den / r.num;
+}  // as the mode table computes it
 
 }  // namespace
 
 TEST(AudioCadence, AnHourOfBlocksHoldsExactlyTheAudioOfItsFrames) {
-    for (Rate r : {Rate{30000, 1001}, Rate{60000, 1001}, Rate{24000, 1001}, Rate{25, 1}, Rate{30, 1}, Rate{50, 1}}) {
+    for (Rate r : {Rate{30000, 1001}, Rate{60000, 1001}, Rate{24000, 1001}, Rate{25, 1},
+                   Rate{30, 1}, Rate{50, 1}}) {
         SCOPED_TRACE(testing::Message() << r.num << "/" << r.den);
         const int64_t frames = FramesPerHour(r);
         const double duration = Duration(r);
@@ -69,7 +74,8 @@ TEST(AudioCadence, ThePcmSourceDeliversAnHourOf2997WithoutDrift) {
     auto grabber = g.add(CLSID_SampleFrameGrabber, L"Audio Sample Grabber");
     auto renderer = g.add(CLSID_NullRenderer, L"Null Audio Renderer");
     hx::ComPtr<IToneSourceSettings> settings;
-    ft::pinOf(source.get(), PINDIR_OUTPUT)->QueryInterface(IID_IPcmFeed2CHSettings, settings.putVoid());
+    ft::pinOf(source.get(), PINDIR_OUTPUT)
+        ->QueryInterface(IID_IPcmFeed2CHSettings, settings.putVoid());
     ASSERT_TRUE(settings);
     settings->SetFrameDuration(Duration(ntsc));
     hx::ComPtr<IFrameGrabberSample> grab;
@@ -79,7 +85,8 @@ TEST(AudioCadence, ThePcmSourceDeliversAnHourOf2997WithoutDrift) {
     ASSERT_EQ(g.connect(grabber.get(), renderer.get()), S_OK);
     g.noClock();  // simulated: as fast as the graph runs
     ASSERT_TRUE(SUCCEEDED(g.control->Run()));
-    for (int waited = 0; waited < 120000 && count.seen.load() < blocks; waited += 10) hx::sleepMs(10);
+    for (int waited = 0; waited < 120000 && count.seen.load() < blocks; waited += 10)
+        hx::sleepMs(10);
     g.control->Stop();
 
     ASSERT_EQ(count.seen.load(), blocks);

@@ -20,13 +20,15 @@ HRESULT callServer(const std::string& name, bool doRegister) {
         ADD_FAILURE() << "cannot load " << name << ": " << lib.error();
         return E_FAIL;
     }
-    auto fn = lib.function<PFN_DllRegisterServer>(doRegister ? "DllRegisterServer" : "DllUnregisterServer");
+    auto fn = lib.function<PFN_DllRegisterServer>(doRegister ? "DllRegisterServer"
+                                                             : "DllUnregisterServer");
     if (!fn) {
         ADD_FAILURE() << name << " has no registration entry";
         return E_FAIL;
     }
     // A filter library has no settings store of its own: it writes through ours.
-    if (auto hand = lib.function<PFN_DllSetHostSettings>("DllSetHostSettings")) hand(&hx::SettingsStore::instance());
+    if (auto hand = lib.function<PFN_DllSetHostSettings>("DllSetHostSettings"))
+        hand(&hx::SettingsStore::instance());
     HRESULT hr = fn();
     // Stays loaded: its process-lifetime singletons (settings store, class
     // tables) must not vanish under the leak checker with the unmapped code.
@@ -58,7 +60,8 @@ CMediaType videoType(const GUID& subtype, int width, int height, int bitCount) {
     v.bmiHeader.biHeight = height;
     v.bmiHeader.biPlanes = 1;
     v.bmiHeader.biBitCount = static_cast<WORD>(bitCount);
-    v.bmiHeader.biCompression = subtype == MEDIASUBTYPE_YUY2 ? MAKEFOURCC('Y', 'U', 'Y', '2') : BI_RGB;
+    v.bmiHeader.biCompression =
+        subtype == MEDIASUBTYPE_YUY2 ? MAKEFOURCC('Y', 'U', 'Y', '2') : BI_RGB;
     v.bmiHeader.biSizeImage = GetBitmapSize(&v.bmiHeader);
     v.AvgTimePerFrame = 400000;
     CMediaType mt;

@@ -13,9 +13,10 @@
 
 namespace ft {
 
-inline constexpr const char* kLibraries[] = {"PolyreelFilters",  "PcmFeed2Filters",   "PcmFeed4Filters",
-                                             "PcmFeed8Filters",  "PcmFeed16Filters",  "Resamplex",
-                                             "FlatPaintRenderer", "PairMixFilters", "PairSplitFilters"};
+inline constexpr const char* kLibraries[] = {
+    "PolyreelFilters",   "PcmFeed2Filters",  "PcmFeed4Filters",
+    "PcmFeed8Filters",   "PcmFeed16Filters", "Resamplex",
+    "FlatPaintRenderer", "PairMixFilters",   "PairSplitFilters"};
 
 std::string libraryPath(const std::string& name);
 // Calls DllRegisterServer or DllUnregisterServer of one library.

@@ -41,9 +41,10 @@ struct TestWindow {
     TestWindow(int w, int h, bool map = true) {
         xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
         id = xcb_generate_id(c);
-        auto ck = xcb_create_window_checked(c, XCB_COPY_FROM_PARENT, id, screen->root, 0, 0, static_cast<uint16_t>(w),
-                                            static_cast<uint16_t>(h), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
-                                            screen->root_visual, 0, nullptr);
+        auto ck = xcb_create_window_checked(c, XCB_COPY_FROM_PARENT, id, screen->root, 0, 0,
+                                            static_cast<uint16_t>(w), static_cast<uint16_t>(h), 0,
+                                            XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0,
+                                            nullptr);
         if (auto* err = xcb_request_check(c, ck)) {  // also waits until the server has it
             ADD_FAILURE() << "cannot create a window: X error " << int(err->error_code);
             std::free(err);
@@ -64,9 +65,11 @@ struct TestWindow {
     }
     // 0x00RRGGBB at (x, y).
     uint32_t pixel(int x, int y) {
-        auto* r = xcb_get_image_reply(
-            c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, id, static_cast<int16_t>(x), static_cast<int16_t>(y), 1, 1, ~0u),
-            nullptr);
+        auto* r = xcb_get_image_reply(c,
+                                      xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, id,
+                                                    static_cast<int16_t>(x),
+                                                    static_cast<int16_t>(y), 1, 1, ~0u),
+                                      nullptr);
         uint32_t v = 0xFFFFFFFF;
         if (r && xcb_get_image_data_length(r) >= 4) std::memcpy(&v, xcb_get_image_data(r), 4);
         std::free(r);
@@ -210,8 +213,10 @@ TEST(FlatPaintRenderer, LookChangesWhileDrawingAreSafe) {
     std::atomic<bool> done{false};
     std::thread host([&] {
         for (int i = 0; !done; ++i) {
-            if (i % 2) vr->SetStretchMode(i % 4 == 1);
-            else vr->SetAspectRatio(4 + i % 13, 3);
+            if (i % 2)
+                vr->SetStretchMode(i % 4 == 1);
+            else
+                vr->SetAspectRatio(4 + i % 13, 3);
         }
     });
     for (int i = 0; i < 60; ++i) rig.frame(0x000100u * static_cast<uint32_t>(i));

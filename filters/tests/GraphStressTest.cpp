@@ -34,8 +34,9 @@ public:
               while (!quit_) {
                   cv_.wait_for(lock, std::chrono::milliseconds(100));
                   if (!armed_ || hx::hiresNowNs() - since_ < int64_t(kStallMs) * 1000000) continue;
-                  std::fprintf(stderr, "\nSTALL: %s did not return within %d ms (lock-order deadlock)\n", what_.c_str(),
-                               kStallMs);
+                  std::fprintf(stderr,
+                               "\nSTALL: %s did not return within %d ms (lock-order deadlock)\n",
+                               what_.c_str(), kStallMs);
                   std::fflush(stderr);
                   std::_Exit(3);
               }
@@ -48,7 +49,8 @@ public:
         cv_.notify_all();
         thread_.join();
     }
-    template <class F> auto run(const std::string& what, F&& op) {
+    template <class F>
+    auto run(const std::string& what, F&& op) {
         {
             std::lock_guard<std::mutex> lock(m_);
             what_ = what;
@@ -121,7 +123,9 @@ bool isVideo(IPin* pin) {
 // graph puts the decoders in.
 void decodedFile(Built& b, const std::string& path, const CLSID* parser) {
     ComPtr<IBaseFilter> src;
-    ASSERT_TRUE(SUCCEEDED(b.g.graph->AddSourceFilter(hx::toWide(path).c_str(), L"Source", src.put()))) << path;
+    ASSERT_TRUE(
+        SUCCEEDED(b.g.graph->AddSourceFilter(hx::toWide(path).c_str(), L"Source", src.put())))
+        << path;
     b.keep.push_back(src);
     if (parser) {
         auto split = b.g.add(*parser, L"Parser");
@@ -132,7 +136,8 @@ void decodedFile(Built& b, const std::string& path, const CLSID* parser) {
     auto video = b.g.add(CLSID_VideoRenderer, L"Video");
     auto wav = b.g.add(CLSID_WavDest, L"Wav");
     auto writer = b.g.add(CLSID_FileWriter, L"Writer");
-    ASSERT_EQ(writer.as<IFileSinkFilter>()->SetFileName(hx::toWide(ft::tempPath("stress-file.wav")).c_str(), nullptr),
+    ASSERT_EQ(writer.as<IFileSinkFilter>()->SetFileName(
+                  hx::toWide(ft::tempPath("stress-file.wav")).c_str(), nullptr),
               S_OK);
     hx::ComPtr<IEnumPins> e;
     src->EnumPins(e.put());
@@ -145,7 +150,8 @@ void decodedFile(Built& b, const std::string& path, const CLSID* parser) {
         if (dir != PINDIR_OUTPUT) continue;
         ++streams;
         IBaseFilter* to = isVideo(pin.get()) ? video.get() : wav.get();
-        EXPECT_TRUE(SUCCEEDED(b.g.graph->Connect(pin.get(), ft::pinOf(to, PINDIR_INPUT).get()))) << streams;
+        EXPECT_TRUE(SUCCEEDED(b.g.graph->Connect(pin.get(), ft::pinOf(to, PINDIR_INPUT).get())))
+            << streams;
     }
     EXPECT_EQ(streams, 2) << path;  // video and audio
     ASSERT_EQ(b.g.connect(wav.get(), writer.get()), S_OK);
@@ -211,7 +217,8 @@ const Case kCases[] = {
          auto tone = b.g.add(CLSID_ToneSource, L"Tone");
          auto wav = b.g.add(CLSID_WavDest, L"Wav");
          auto writer = b.g.add(CLSID_FileWriter, L"Writer");
-         ASSERT_EQ(writer.as<IFileSinkFilter>()->SetFileName(hx::toWide(ft::tempPath("stress.wav")).c_str(), nullptr),
+         ASSERT_EQ(writer.as<IFileSinkFilter>()->SetFileName(
+                       hx::toWide(ft::tempPath("stress.wav")).c_str(), nullptr),
                    S_OK);
          ASSERT_EQ(b.g.connect(tone.get(), wav.get()), S_OK);
          ASSERT_EQ(b.g.connect(wav.get(), writer.get()), S_OK);
@@ -221,7 +228,8 @@ const Case kCases[] = {
      [](Built& b) {
          auto tone = b.g.add(CLSID_ToneSource, L"Tone");
          auto sink = b.g.add(CLSID_WaveForm, L"WaveForm");
-         ASSERT_EQ(sink.as<IFileSinkFilter>()->SetFileName(hx::toWide(ft::tempPath("stress.env")).c_str(), nullptr),
+         ASSERT_EQ(sink.as<IFileSinkFilter>()->SetFileName(
+                       hx::toWide(ft::tempPath("stress.env")).c_str(), nullptr),
                    S_OK);
          ASSERT_EQ(b.g.connect(tone.get(), sink.get()), S_OK);
          b.g.noClock();
@@ -230,7 +238,8 @@ const Case kCases[] = {
      }},
     {"AVI file through the reader and parser: MJPEG decoder, PCM",
      [](Built& b) { decodedFile(b, (g_media / "stress.avi").string(), &CLSID_AviSplitter); }},
-    {"MP4 file: H.264 and AAC decoders", [](Built& b) { decodedFile(b, (g_media / "stress.mp4").string(), nullptr); }},
+    {"MP4 file: H.264 and AAC decoders",
+     [](Built& b) { decodedFile(b, (g_media / "stress.mp4").string(), nullptr); }},
 };
 
 class GraphStress : public ::testing::TestWithParam<size_t> {
@@ -242,16 +251,18 @@ protected:
         const std::string video = "testsrc=size=160x120:rate=25:duration=2";
         const std::string tone = "sine=frequency=440:sample_rate=48000:duration=2";
         const std::vector<std::vector<std::string>> makes = {
-            {"-f", "lavfi", "-i", video, "-f", "lavfi", "-i", tone, "-c:v", "mjpeg", "-q:v", "5", "-c:a", "pcm_s16le",
-             (g_media / "stress.avi").string()},
-            {"-f", "lavfi", "-i", video, "-f", "lavfi", "-i", tone, "-c:v", "libx264", "-preset", "ultrafast",
-             "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "64k", (g_media / "stress.mp4").string()},
+            {"-f", "lavfi", "-i", video, "-f", "lavfi", "-i", tone, "-c:v", "mjpeg", "-q:v", "5",
+             "-c:a", "pcm_s16le", (g_media / "stress.avi").string()},
+            {"-f", "lavfi", "-i", video, "-f", "lavfi", "-i", tone, "-c:v", "libx264", "-preset",
+             "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "64k",
+             (g_media / "stress.mp4").string()},
         };
         for (const auto& args : makes) {
             std::vector<std::string> argv = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y"};
             argv.insert(argv.end(), args.begin(), args.end());
             std::string out;
-            ASSERT_EQ(hx::runProcess(argv, 120000, &out), 0) << "the ffmpeg program made no test file: " << out;
+            ASSERT_EQ(hx::runProcess(argv, 120000, &out), 0)
+                << "the ffmpeg program made no test file: " << out;
         }
     }
 };
@@ -272,18 +283,19 @@ TEST_P(GraphStress, StateChangesAndSeeksNeverHang) {
         // Mostly Run then Stop, the pair that deadlocked; pauses and seeks between.
         int op = i % 2 == 0 ? 0 : 2;
         if (rng() % 4 == 0) op = static_cast<int>(rng() % 4);
-        const std::string what = std::string(c.name) + ": cycle " + std::to_string(i) + " " + names[op];
+        const std::string what =
+            std::string(c.name) + ": cycle " + std::to_string(i) + " " + names[op];
         HRESULT hr = dog.run(what, [&] {
             switch (op) {
-                case 0: return b.g.control->Run();
-                case 1: return b.g.control->Pause();
-                case 2: return b.g.control->Stop();
-                default: {
-                    LONGLONG pos = LONGLONG(rng() % 15) * 1000000;
-                    HRESULT r = seeking->SetPositions(&pos, AM_SEEKING_AbsolutePositioning, nullptr,
-                                                      AM_SEEKING_NoPositioning);
-                    return b.seekable ? r : S_OK;
-                }
+            case 0: return b.g.control->Run();
+            case 1: return b.g.control->Pause();
+            case 2: return b.g.control->Stop();
+            default: {
+                LONGLONG pos = LONGLONG(rng() % 15) * 1000000;
+                HRESULT r = seeking->SetPositions(&pos, AM_SEEKING_AbsolutePositioning, nullptr,
+                                                  AM_SEEKING_NoPositioning);
+                return b.seekable ? r : S_OK;
+            }
             }
         });
         EXPECT_TRUE(SUCCEEDED(hr)) << what << std::hex << " 0x" << hr;
@@ -293,7 +305,8 @@ TEST_P(GraphStress, StateChangesAndSeeksNeverHang) {
     // The graph really streamed: after all that it still delivers.
     dog.run(std::string(c.name) + ": final Run", [&] { return b.g.control->Run(); });
     if (b.host.grabber) {
-        for (int waited = 0; waited < 5000 && b.host.samples.load() == 0; waited += 5) hx::sleepMs(5);
+        for (int waited = 0; waited < 5000 && b.host.samples.load() == 0; waited += 5)
+            hx::sleepMs(5);
         EXPECT_GT(b.host.samples.load(), 0);
     }
     dog.run(std::string(c.name) + ": final Stop", [&] { return b.g.control->Stop(); });

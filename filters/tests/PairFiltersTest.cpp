@@ -16,7 +16,8 @@ using hx::ComPtr;
 
 namespace {
 
-template <class T> ComPtr<IBaseFilter> make(T** self) {
+template <class T>
+ComPtr<IBaseFilter> make(T** self) {
     HRESULT hr = S_OK;
     auto* f = static_cast<T*>(T::CreateInstance(nullptr, &hr));
     ComPtr<IBaseFilter> b;
@@ -45,7 +46,8 @@ std::vector<uint8_t> pairOf(const std::vector<int16_t>& in, int channels, int le
     return b;
 }
 
-void writeWav(const std::string& path, const std::vector<int16_t>& samples, int channels, int rate) {
+void writeWav(const std::string& path, const std::vector<int16_t>& samples, int channels,
+              int rate) {
     std::ofstream f(path, std::ios::binary);
     auto u32 = [&](uint32_t v) { f.write(reinterpret_cast<const char*>(&v), 4); };
     auto u16 = [&](uint16_t v) { f.write(reinterpret_cast<const char*>(&v), 2); };
@@ -65,7 +67,9 @@ void writeWav(const std::string& path, const std::vector<int16_t>& samples, int 
     f.write(reinterpret_cast<const char*>(samples.data()), data);
 }
 
-HRESULT connectPins(IPin* out, IPin* in, const AM_MEDIA_TYPE* mt = nullptr) { return out->Connect(in, mt); }
+HRESULT connectPins(IPin* out, IPin* in, const AM_MEDIA_TYPE* mt = nullptr) {
+    return out->Connect(in, mt);
+}
 
 }  // namespace
 
@@ -76,18 +80,22 @@ TEST(PairSplitter, SixChannelWavGivesThreeBitExactPairs) {
 
     ft::Graph g;
     ComPtr<IBaseFilter> source;
-    ASSERT_EQ(g.graph->AddSourceFilter(std::wstring(path.begin(), path.end()).c_str(), L"Source", source.put()), S_OK);
+    ASSERT_EQ(g.graph->AddSourceFilter(std::wstring(path.begin(), path.end()).c_str(), L"Source",
+                                       source.put()),
+              S_OK);
     CAudioMixN2Sample* splitter = nullptr;
     auto split = make(&splitter);
     ASSERT_EQ(g.graph->AddFilter(split.get(), L"AudioMixN2"), S_OK);
     // The file source gives bytes; intelligent connect puts the WAV parser in.
-    ASSERT_EQ(g.graph->Connect(ft::pinOf(source.get(), PINDIR_OUTPUT).get(), ft::pinOf(split.get(), PINDIR_INPUT).get()),
+    ASSERT_EQ(g.graph->Connect(ft::pinOf(source.get(), PINDIR_OUTPUT).get(),
+                               ft::pinOf(split.get(), PINDIR_INPUT).get()),
               S_OK);
     ft::CaptureSink* sinks[3] = {};
     ComPtr<IBaseFilter> sinkFilters[3];
     for (int k = 0; k < 3; ++k) {
         sinkFilters[k] = ft::CaptureSink::make(&sinks[k]);
-        ASSERT_EQ(g.graph->AddFilter(sinkFilters[k].get(), (L"Sink" + std::to_wstring(k)).c_str()), S_OK);
+        ASSERT_EQ(g.graph->AddFilter(sinkFilters[k].get(), (L"Sink" + std::to_wstring(k)).c_str()),
+                  S_OK);
         ASSERT_EQ(g.graph->ConnectDirect(splitter->Output(k), sinks[k]->pin(), nullptr), S_OK) << k;
     }
     g.noClock();
@@ -95,7 +103,8 @@ TEST(PairSplitter, SixChannelWavGivesThreeBitExactPairs) {
     for (auto* s : sinks) ASSERT_TRUE(s->waitEndOfStream());
     g.control->Stop();
     ft::disconnectAll({split.get()});
-    for (int k = 0; k < 3; ++k) EXPECT_EQ(sinks[k]->allBytes(), pairOf(pcm, 6, 2 * k, 2 * k + 1)) << "pair " << k;
+    for (int k = 0; k < 3; ++k)
+        EXPECT_EQ(sinks[k]->allBytes(), pairOf(pcm, 6, 2 * k, 2 * k + 1)) << "pair " << k;
 }
 
 // A splitter or extractor between a push source and capture sinks.
@@ -146,14 +155,17 @@ TEST(PairSplitter, PairsPastTheInputAreSilentAndTheStrideSettingHolds) {
         CAudioMixN2Sample* splitter = nullptr;
         chain.filter = make(&splitter);
         splitter->SetInputChannels(c.strideSetting);
-        ASSERT_EQ(chain.connectInput(ft::pcmType(c.typeChannels, 48000, 16), 4800 * 2 * c.typeChannels), S_OK);
+        ASSERT_EQ(
+            chain.connectInput(ft::pcmType(c.typeChannels, 48000, 16), 4800 * 2 * c.typeChannels),
+            S_OK);
         for (int k = 0; k < c.outputs; ++k) chain.addSink(splitter->Output(k));
         chain.pause();
         const auto pcm = noise(4800, c.typeChannels, 5);
         ASSERT_EQ(chain.source->push(pcm.data(), pcm.size() * 2), S_OK);
         ASSERT_EQ(chain.source->endOfStream(), S_OK);
         for (int k = 0; k < c.outputs; ++k) {
-            EXPECT_EQ(chain.sinks[k]->allBytes(), pairOf(pcm, c.typeChannels, 2 * k, 2 * k + 1)) << k;
+            EXPECT_EQ(chain.sinks[k]->allBytes(), pairOf(pcm, c.typeChannels, 2 * k, 2 * k + 1))
+                << k;
             EXPECT_EQ(chain.sinks[k]->endOfStreams(), 1) << k;
         }
     }
@@ -237,7 +249,8 @@ TEST(PairExtractor, OnlySixteenBit48kConnectsDownstream) {
         ASSERT_EQ(chain.connectInput(type, 4096), S_OK);
         ft::CaptureSink* s = nullptr;
         auto sink = ft::CaptureSink::make(&s);
-        EXPECT_TRUE(FAILED(connectPins(ft::pinOf(chain.filter.get(), PINDIR_OUTPUT).get(), s->pin())));
+        EXPECT_TRUE(
+            FAILED(connectPins(ft::pinOf(chain.filter.get(), PINDIR_OUTPUT).get(), s->pin())));
         ft::disconnectAll({sink.get()});
     }
 }

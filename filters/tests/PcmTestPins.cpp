@@ -16,7 +16,9 @@ constexpr CLSID kCaptureClsid = {0x5A1E7C10, 0, 0x4000, {0x80, 0, 0, 0, 0, 0, 0,
 PushPin::PushPin(PushSource* filter, CCritSec* lock, HRESULT* phr)
     : CBaseOutputPin("push pin", filter, lock, phr, L"Out"), m_source(filter) {}
 
-HRESULT PushPin::CheckMediaType(const CMediaType* mt) { return *mt == m_source->m_type ? S_OK : E_FAIL; }
+HRESULT PushPin::CheckMediaType(const CMediaType* mt) {
+    return *mt == m_source->m_type ? S_OK : E_FAIL;
+}
 
 HRESULT PushPin::GetMediaType(int position, CMediaType* mt) {
     if (position < 0) return E_INVALIDARG;
@@ -29,12 +31,16 @@ HRESULT PushPin::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES
     return hx::requestBuffers(allocator, *props, m_source->m_buffers, m_source->m_bufferBytes);
 }
 
-PushSource::PushSource(HRESULT* phr) : CBaseFilter("push source", nullptr, &m_lock, kPushClsid, phr) {
+PushSource::PushSource(HRESULT* phr)
+    : CBaseFilter("push source", nullptr, &m_lock, kPushClsid, phr) {
     m_pin = new PushPin(this, &m_lock, phr);
 }
-PushSource::~PushSource() { delete m_pin; }
+PushSource::~PushSource() {
+    delete m_pin;
+}
 
-hx::ComPtr<IBaseFilter> PushSource::make(const CMediaType& type, LONG bufferBytes, PushSource** self, LONG buffers) {
+hx::ComPtr<IBaseFilter> PushSource::make(const CMediaType& type, LONG bufferBytes,
+                                         PushSource** self, LONG buffers) {
     HRESULT hr = S_OK;
     auto* s = new PushSource(&hr);
     s->m_type = type;
@@ -46,8 +52,8 @@ hx::ComPtr<IBaseFilter> PushSource::make(const CMediaType& type, LONG bufferByte
     return f;
 }
 
-HRESULT PushSource::push(const void* data, size_t bytes, const REFERENCE_TIME* start, const REFERENCE_TIME* stop,
-                         const AM_MEDIA_TYPE* attach) {
+HRESULT PushSource::push(const void* data, size_t bytes, const REFERENCE_TIME* start,
+                         const REFERENCE_TIME* stop, const AM_MEDIA_TYPE* attach) {
     IMediaSample* s = nullptr;
     HRESULT hr = m_pin->GetDeliveryBuffer(&s, nullptr, nullptr, 0);
     if (FAILED(hr)) return hr;
@@ -106,10 +112,13 @@ HRESULT CapturePin::EndOfStream() {
     return S_OK;
 }
 
-CaptureSink::CaptureSink(HRESULT* phr) : CBaseFilter("capture sink", nullptr, &m_lock, kCaptureClsid, phr) {
+CaptureSink::CaptureSink(HRESULT* phr)
+    : CBaseFilter("capture sink", nullptr, &m_lock, kCaptureClsid, phr) {
     m_pin = new CapturePin(this, &m_lock, phr);
 }
-CaptureSink::~CaptureSink() { delete m_pin; }
+CaptureSink::~CaptureSink() {
+    delete m_pin;
+}
 
 hx::ComPtr<IBaseFilter> CaptureSink::make(CaptureSink** self) {
     HRESULT hr = S_OK;
@@ -134,7 +143,8 @@ std::vector<uint8_t> CaptureSink::allBytes() {
 
 bool CaptureSink::waitSamples(size_t n, int timeoutMs) {
     std::unique_lock<std::mutex> lock(m_m);
-    return m_cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return m_samples.size() >= n; });
+    return m_cv.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                         [&] { return m_samples.size() >= n; });
 }
 
 bool CaptureSink::waitEndOfStream(int timeoutMs) {

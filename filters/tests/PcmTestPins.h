@@ -38,7 +38,8 @@ private:
 class PushSource final : public CBaseFilter {
 public:
     // bufferBytes: the size of each delivery buffer; buffers: how many.
-    static hx::ComPtr<IBaseFilter> make(const CMediaType& type, LONG bufferBytes, PushSource** self, LONG buffers = 4);
+    static hx::ComPtr<IBaseFilter> make(const CMediaType& type, LONG bufferBytes, PushSource** self,
+                                        LONG buffers = 4);
     int GetPinCount() override { return 1; }
     CBasePin* GetPin(int n) override { return n == 0 ? m_pin : nullptr; }
 

@@ -30,7 +30,8 @@ const ClassRow kClasses[] = {
     {&CLSID_ToneSource, "Tone Source Filter Ch2", L"Tone Source Filter Ch2", "PolyreelFilters"},
     {&CLSID_ToneSource4Ch, "Tone Source Filter Ch4", L"Tone Source Filter Ch4", "PolyreelFilters"},
     {&CLSID_ToneSource8Ch, "Tone Source Filter Ch8", L"Tone Source Filter Ch8", "PolyreelFilters"},
-    {&CLSID_ToneSource16Ch, "Tone Source Filter Ch16", L"Tone Source Filter Ch16", "PolyreelFilters"},
+    {&CLSID_ToneSource16Ch, "Tone Source Filter Ch16", L"Tone Source Filter Ch16",
+     "PolyreelFilters"},
     {&CLSID_FrameSwapFields, "PAL Field Swap", L"PAL Field Swap", "PolyreelFilters"},
     {&CLSID_SampleFrameGrabber, "Sample FrameGrabber", L"SampleFrameGrabber", "PolyreelFilters"},
     {&CLSID_SampleFrameShift, "Sample FrameShift", L"SampleFrameShift", "PolyreelFilters"},
@@ -41,7 +42,8 @@ const ClassRow kClasses[] = {
     {&CLSID_PcmFeed8CH, "AudioSource8CH", L"AudioSource8CH", "PcmFeed8Filters"},
     {&CLSID_PcmFeed16CH, "AudioSource16CH", L"AudioSource16CH", "PcmFeed16Filters"},
     {&CLSID_AudioResampler, "Audio Resampler", L"Audio Resampler", "Resamplex"},
-    {&CLSID_FlatPaintRender, "Direct2D Video Renderer", L"Direct2D Video Renderer", "FlatPaintRenderer"},
+    {&CLSID_FlatPaintRender, "Direct2D Video Renderer", L"Direct2D Video Renderer",
+     "FlatPaintRenderer"},
     {&CLSID_AudioMix22, "AudioMix22", L"AudioMix22", "PairMixFilters"},
     {&CLSID_ReSync22, "ReSync22", L"ReSync22", "PairMixFilters"},
     {&CLSID_AudioMixN2, "AudioMixN2", L"AudioMixN2", "PairSplitFilters"},
@@ -54,11 +56,13 @@ std::vector<std::string> neededLibraries(const std::string& path) {
     Elf64_Ehdr eh{};
     if (file.size() < sizeof eh) return {};
     std::memcpy(&eh, file.data(), sizeof eh);
-    if (std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0 || eh.e_ident[EI_CLASS] != ELFCLASS64) return {};
+    if (std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0 || eh.e_ident[EI_CLASS] != ELFCLASS64)
+        return {};
     auto section = [&](size_t i) {
         Elf64_Shdr sh{};
         const size_t at = eh.e_shoff + i * sizeof sh;
-        if (i < eh.e_shnum && at + sizeof sh <= file.size()) std::memcpy(&sh, file.data() + at, sizeof sh);
+        if (i < eh.e_shnum && at + sizeof sh <= file.size())
+            std::memcpy(&sh, file.data() + at, sizeof sh);
         return sh;
     };
     std::vector<std::string> out;
@@ -66,7 +70,8 @@ std::vector<std::string> neededLibraries(const std::string& path) {
         const Elf64_Shdr dyn = section(i);
         if (dyn.sh_type != SHT_DYNAMIC || dyn.sh_offset + dyn.sh_size > file.size()) continue;
         const Elf64_Shdr str = section(dyn.sh_link);
-        for (size_t at = dyn.sh_offset; at + sizeof(Elf64_Dyn) <= dyn.sh_offset + dyn.sh_size; at += sizeof(Elf64_Dyn)) {
+        for (size_t at = dyn.sh_offset; at + sizeof(Elf64_Dyn) <= dyn.sh_offset + dyn.sh_size;
+             at += sizeof(Elf64_Dyn)) {
             Elf64_Dyn d{};
             std::memcpy(&d, file.data() + at, sizeof d);
             if (d.d_tag == DT_NEEDED && str.sh_offset + d.d_un.d_val < file.size())
@@ -76,8 +81,10 @@ std::vector<std::string> neededLibraries(const std::string& path) {
     return out;
 }
 
-const hx::RegisteredFilter* findFilter(const std::vector<hx::RegisteredFilter>& list, const CLSID& clsid) {
-    auto it = std::find_if(list.begin(), list.end(), [&](const hx::RegisteredFilter& f) { return f.clsid == clsid; });
+const hx::RegisteredFilter* findFilter(const std::vector<hx::RegisteredFilter>& list,
+                                       const CLSID& clsid) {
+    auto it = std::find_if(list.begin(), list.end(),
+                           [&](const hx::RegisteredFilter& f) { return f.clsid == clsid; });
     return it == list.end() ? nullptr : &*it;
 }
 
@@ -93,7 +100,9 @@ TEST(FilterRegistration, RegisterWritesClassesAndCategoryAndUnregisterRemovesAll
         auto path = hx::inprocServerPath(*row.clsid);
         ASSERT_TRUE(path.has_value());
         EXPECT_NE(path->find(std::string("/") + row.library + ".so"), std::string::npos) << *path;
-        EXPECT_EQ(store.getString(hx::classKey(*row.clsid) + "\\InprocServer32", "ThreadingModel").value_or(""), "Both");
+        EXPECT_EQ(store.getString(hx::classKey(*row.clsid) + "\\InprocServer32", "ThreadingModel")
+                      .value_or(""),
+                  "Both");
         const hx::RegisteredFilter* f = findFilter(category, *row.clsid);
         ASSERT_NE(f, nullptr);
         EXPECT_EQ(f->name, row.filterName);
@@ -101,7 +110,8 @@ TEST(FilterRegistration, RegisterWritesClassesAndCategoryAndUnregisterRemovesAll
     }
     // The category lists the filter names, not the COM names with their blank and spaces.
     auto named = [&](const wchar_t* n) {
-        return std::any_of(category.begin(), category.end(), [&](const hx::RegisteredFilter& f) { return f.name == n; });
+        return std::any_of(category.begin(), category.end(),
+                           [&](const hx::RegisteredFilter& f) { return f.name == n; });
     };
     EXPECT_TRUE(named(L"Frame Source"));
     EXPECT_TRUE(named(L"SampleFrameGrabber"));
@@ -181,7 +191,9 @@ TEST(FilterRegistration, SettingsInterfacesLiveWhereHostsLookForThem) {
     ComPtr<IBaseFilter> pcm4;
     ASSERT_EQ(hx::createInstance(CLSID_PcmFeed4CH, pcm4), S_OK);
     ComPtr<IUnknown> wrong;
-    EXPECT_EQ(ft::pinOf(pcm4.get(), PINDIR_OUTPUT)->QueryInterface(IID_IPcmFeed2CHSettings, wrong.putVoid()), E_NOINTERFACE);
+    EXPECT_EQ(ft::pinOf(pcm4.get(), PINDIR_OUTPUT)
+                  ->QueryInterface(IID_IPcmFeed2CHSettings, wrong.putVoid()),
+              E_NOINTERFACE);
 
     // Transforms and the clock answer on the filter.
     const std::pair<const CLSID*, const IID*> filters[] = {
@@ -215,7 +227,8 @@ TEST(FilterRegistration, ClassesLoadOnlyFromTheProgramFolder) {
     // The same library, copied elsewhere and registered from there, is refused.
     const std::string copy = ft::tempPath("PolyreelFilters.so");
     std::error_code ec;
-    std::filesystem::copy_file(ft::libraryPath("PolyreelFilters"), copy, std::filesystem::copy_options::overwrite_existing, ec);
+    std::filesystem::copy_file(ft::libraryPath("PolyreelFilters"), copy,
+                               std::filesystem::copy_options::overwrite_existing, ec);
     ASSERT_FALSE(ec) << ec.message();
     ASSERT_EQ(hx::registerInprocServer(CLSID_WaveForm, "WaveForm", copy), S_OK);
     ComPtr<IBaseFilter> f;
@@ -252,8 +265,8 @@ TEST(FilterRegistration, LibrariesNeedNoProgramSideLibraries) {
         const auto needed = neededLibraries(ft::libraryPath(name));
         ASSERT_FALSE(needed.empty()) << name;
         for (const std::string& lib : needed)
-            for (const char* hostOnly : {"libavformat", "libavcodec", "libswscale", "libswresample", "libavutil",
-                                         "libasound", "libsqlite3"})
+            for (const char* hostOnly : {"libavformat", "libavcodec", "libswscale", "libswresample",
+                                         "libavutil", "libasound", "libsqlite3"})
                 EXPECT_NE(lib.rfind(hostOnly, 0), 0u) << name << " needs " << lib;
     }
 }

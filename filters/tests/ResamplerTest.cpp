@@ -24,11 +24,13 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
-std::vector<int16_t> sine(int rate, double freq, double amplitude, size_t frames, int channels = 1) {
+std::vector<int16_t> sine(int rate, double freq, double amplitude, size_t frames,
+                          int channels = 1) {
     std::vector<int16_t> v(frames * channels);
     for (size_t i = 0; i < frames; ++i)
         for (int c = 0; c < channels; ++c)
-            v[i * channels + c] = static_cast<int16_t>(std::lrint(amplitude * std::sin(2 * kPi * freq * i / rate)));
+            v[i * channels + c] =
+                static_cast<int16_t>(std::lrint(amplitude * std::sin(2 * kPi * freq * i / rate)));
     return v;
 }
 
@@ -66,11 +68,14 @@ std::vector<double> spectrum(const std::vector<double>& x) {
 }
 
 // Every sample of a resampled sine against the ideal one at the output rate.
-double worstError(const std::vector<int16_t>& out, int channels, int rate, double freq, double amplitude, size_t skip) {
+double worstError(const std::vector<int16_t>& out, int channels, int rate, double freq,
+                  double amplitude, size_t skip) {
     double worst = 0;
     for (size_t i = skip; i < out.size() / channels; ++i)
         for (int c = 0; c < channels; ++c)
-            worst = std::max(worst, std::fabs(out[i * channels + c] - amplitude * std::sin(2 * kPi * freq * i / rate)));
+            worst = std::max(
+                worst,
+                std::fabs(out[i * channels + c] - amplitude * std::sin(2 * kPi * freq * i / rate)));
     return worst;
 }
 
@@ -86,7 +91,8 @@ struct Chain {
         resampler = static_cast<CResamplerFilter*>(CResamplerFilter::CreateInstance(nullptr, &hr));
         resampler->NonDelegatingQueryInterface(IID_IBaseFilter, filter.putVoid());
     }
-    template <class I> ComPtr<I> settings() {
+    template <class I>
+    ComPtr<I> settings() {
         ComPtr<I> s;
         filter->QueryInterface(hx::iid_of<I>(), s.putVoid());
         return s;
@@ -105,13 +111,14 @@ struct Chain {
     }
     // Pushes `bytes` in pieces of the given lengths (cycled), stamped from t0
     // by their duration.
-    void pushPieces(const uint8_t* data, size_t bytes, const std::vector<size_t>& pieces, int frameBytes, int rate,
-                    REFERENCE_TIME t0) {
+    void pushPieces(const uint8_t* data, size_t bytes, const std::vector<size_t>& pieces,
+                    int frameBytes, int rate, REFERENCE_TIME t0) {
         size_t at = 0, k = 0;
         while (at < bytes) {
             size_t n = std::min(pieces[k++ % pieces.size()], bytes - at);
             REFERENCE_TIME s = t0 + static_cast<REFERENCE_TIME>(at / frameBytes) * UNITS / rate;
-            REFERENCE_TIME e = t0 + static_cast<REFERENCE_TIME>((at + n) / frameBytes) * UNITS / rate;
+            REFERENCE_TIME e =
+                t0 + static_cast<REFERENCE_TIME>((at + n) / frameBytes) * UNITS / rate;
             ASSERT_EQ(source->push(data + at, n, &s, &e), S_OK);
             at += n;
         }
@@ -157,7 +164,8 @@ TEST(ResampleCore, DownsamplingStretchesTheFilter) {
     auto drop = sine(384000, 5800, 8000, 384000);
     for (size_t i = 0; i < keep.size(); ++i) keep[i] = static_cast<int16_t>(keep[i] + drop[i]);
     size_t frames = 0;
-    ASSERT_EQ(core.run(reinterpret_cast<const uint8_t*>(keep.data()), keep.size() * 2, &frames), S_OK);
+    ASSERT_EQ(core.run(reinterpret_cast<const uint8_t*>(keep.data()), keep.size() * 2, &frames),
+              S_OK);
     std::vector<int16_t> out(frames);
     ASSERT_EQ(core.convertOut(reinterpret_cast<uint8_t*>(out.data()), frames), S_OK);
     EXPECT_LT(worstError(out, 1, 6000, 300, 8000, 64), 2.0);  // LSB: the 5.8 kHz tone is gone
@@ -181,15 +189,39 @@ TEST(ResampleCore, WidthAndChannelConversions) {
         return b;
     };
     const Case cases[] = {
-        {"float saturates to 16 bits", {1, 32, true, 1, 16, 1.0, true}, f32({1.0f, -1.0f, 0.5f}), i16({32767, -32768, 16384})},
+        {"float saturates to 16 bits",
+         {1, 32, true, 1, 16, 1.0, true},
+         f32({1.0f, -1.0f, 0.5f}),
+         i16({32767, -32768, 16384})},
         {"8-bit silence stays 128", {1, 8, false, 1, 8, 1.0, true}, {128, 0, 255}, {128, 0, 255}},
-        {"8-bit silence becomes 0 in 16 bits", {1, 8, false, 1, 16, 1.0, true}, {128, 129}, i16({0, 256})},
-        {"16-bit silence becomes 128 in 8 bits", {1, 16, false, 1, 8, 1.0, true}, i16({0, 256, -32768}), {128, 129, 0}},
-        {"16 to 24 bits multiplies by 256", {1, 16, false, 1, 24, 1.0, true}, i16({1, -1}), {0, 1, 0, 0, 0xFF, 0xFF}},
-        {"24-bit -0.5 rounds away from zero", {1, 32, false, 1, 24, 1.0, true}, {0x80, 0xFF, 0xFF, 0xFF}, {0xFF, 0xFF, 0xFF}},
-        {"mono to stereo doubles the channel", {1, 16, false, 2, 16, 1.0, true}, i16({5, -7}), i16({5, 5, -7, -7})},
-        {"6 channels to stereo keeps the first two", {6, 16, false, 2, 16, 1.0, true}, i16({1, 2, 3, 4, 5, 6}), i16({1, 2})},
-        {"2 to 6 channels repeats L R", {2, 16, false, 6, 16, 1.0, true}, i16({1, 2}), i16({1, 2, 1, 2, 1, 2})},
+        {"8-bit silence becomes 0 in 16 bits",
+         {1, 8, false, 1, 16, 1.0, true},
+         {128, 129},
+         i16({0, 256})},
+        {"16-bit silence becomes 128 in 8 bits",
+         {1, 16, false, 1, 8, 1.0, true},
+         i16({0, 256, -32768}),
+         {128, 129, 0}},
+        {"16 to 24 bits multiplies by 256",
+         {1, 16, false, 1, 24, 1.0, true},
+         i16({1, -1}),
+         {0, 1, 0, 0, 0xFF, 0xFF}},
+        {"24-bit -0.5 rounds away from zero",
+         {1, 32, false, 1, 24, 1.0, true},
+         {0x80, 0xFF, 0xFF, 0xFF},
+         {0xFF, 0xFF, 0xFF}},
+        {"mono to stereo doubles the channel",
+         {1, 16, false, 2, 16, 1.0, true},
+         i16({5, -7}),
+         i16({5, 5, -7, -7})},
+        {"6 channels to stereo keeps the first two",
+         {6, 16, false, 2, 16, 1.0, true},
+         i16({1, 2, 3, 4, 5, 6}),
+         i16({1, 2})},
+        {"2 to 6 channels repeats L R",
+         {2, 16, false, 6, 16, 1.0, true},
+         i16({1, 2}),
+         i16({1, 2, 1, 2, 1, 2})},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -210,7 +242,8 @@ TEST_F(Resampler, SineAt44100ComesOutAt48000InStampedBlocksWithOnePeak) {
     const double amplitude = 12000;
     auto in = sine(44100, 1000, amplitude, 44100, 2);
     const REFERENCE_TIME t0 = 5000000;
-    chain.pushPieces(reinterpret_cast<const uint8_t*>(in.data()), in.size() * 2, {1764, 4000, 8192, 12, 700}, 4, 44100, t0);
+    chain.pushPieces(reinterpret_cast<const uint8_t*>(in.data()), in.size() * 2,
+                     {1764, 4000, 8192, 12, 700}, 4, 44100, t0);
 
     auto got = chain.capture->samples();
     ASSERT_GE(got.size(), 95u);
@@ -223,7 +256,8 @@ TEST_F(Resampler, SineAt44100ComesOutAt48000InStampedBlocksWithOnePeak) {
     // The first blocks after the start carry the discontinuity and the type; later ones do not.
     EXPECT_TRUE(got[0].discontinuity);
     EXPECT_TRUE(got[0].typeAttached);
-    for (size_t i = 10; i < got.size(); ++i) EXPECT_FALSE(got[i].discontinuity || got[i].typeAttached) << i;
+    for (size_t i = 10; i < got.size(); ++i)
+        EXPECT_FALSE(got[i].discontinuity || got[i].typeAttached) << i;
     auto out = asSamples(chain.capture->allBytes());
     // No step or gap anywhere, block joins included.
     EXPECT_LT(worstError(out, 2, 48000, 1000, amplitude, 8), 3.0);  // LSB
@@ -234,7 +268,8 @@ TEST_F(Resampler, SineAt44100ComesOutAt48000InStampedBlocksWithOnePeak) {
     EXPECT_NEAR(peak * 48000.0 / left.size(), 1000.0, 48000.0 / left.size());
     for (size_t i = 0; i < mag.size(); ++i)
         if (i + 50 < peak || i > peak + 50) {
-            ASSERT_LT(mag[i], mag[peak] * 1e-4) << "bin " << i << " at " << i * 48000.0 / left.size() << " Hz";
+            ASSERT_LT(mag[i], mag[peak] * 1e-4)
+                << "bin " << i << " at " << i * 48000.0 / left.size() << " Hz";
         }
 }
 
@@ -270,8 +305,13 @@ TEST_F(Resampler, BlockSizesAreWholeFramesOfTheSampleSize) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.rate);
         Chain chain;
-        WAVEFORMATEX w{WAVE_FORMAT_PCM, static_cast<WORD>(c.channels), static_cast<DWORD>(c.rate), 0,
-                       static_cast<WORD>(c.channels * c.bits / 8), static_cast<WORD>(c.bits), 0};
+        WAVEFORMATEX w{WAVE_FORMAT_PCM,
+                       static_cast<WORD>(c.channels),
+                       static_cast<DWORD>(c.rate),
+                       0,
+                       static_cast<WORD>(c.channels * c.bits / 8),
+                       static_cast<WORD>(c.bits),
+                       0};
         ASSERT_EQ(chain.settings<IAudioResamp>()->SetOutputFormat(&w), S_OK);
         ASSERT_EQ(chain.settings<IAudioSampleSize>()->SetSampleSizeMs(c.ms), S_OK);
         ASSERT_EQ(chain.connect(ft::pcmType(c.channels, c.rate, c.bits), 4096), S_OK);

@@ -65,7 +65,8 @@ ComPtr<IFrameGrabberSample> grabberOf(IBaseFilter* f) {
     return g;
 }
 
-template <class I> ComPtr<I> pinSettings(IBaseFilter* f, const IID& iid) {
+template <class I>
+ComPtr<I> pinSettings(IBaseFilter* f, const IID& iid) {
     ComPtr<I> s;
     auto pin = ft::pinOf(f, PINDIR_OUTPUT);
     if (pin) pin->QueryInterface(iid, s.putVoid());
@@ -388,17 +389,22 @@ TEST_F(FilterGraphs, DeliveryBufferReceivesUpstreamSamplesWithinItsLength) {
         host[0] = 0x11;  // differing ends: equal only once upstream filled it all
         host[static_cast<size_t>(imageBytes) - 1] = 0x22;
         auto gs = grabberOf(grabber.get());
-        EXPECT_EQ(gs->SetDeliveryBuffer(ALLOCATOR_PROPERTIES{2, imageBytes, align, 0}, host.get()), E_INVALIDARG);
-        EXPECT_EQ(gs->SetDeliveryBuffer(ALLOCATOR_PROPERTIES{1, imageBytes, align, 0}, nullptr), E_POINTER);
-        ASSERT_EQ(gs->SetDeliveryBuffer(ALLOCATOR_PROPERTIES{1, imageBytes, align, 0}, host.get()), S_OK);
+        EXPECT_EQ(gs->SetDeliveryBuffer(ALLOCATOR_PROPERTIES{2, imageBytes, align, 0}, host.get()),
+                  E_INVALIDARG);
+        EXPECT_EQ(gs->SetDeliveryBuffer(ALLOCATOR_PROPERTIES{1, imageBytes, align, 0}, nullptr),
+                  E_POINTER);
+        ASSERT_EQ(gs->SetDeliveryBuffer(ALLOCATOR_PROPERTIES{1, imageBytes, align, 0}, host.get()),
+                  S_OK);
         Recorder rec;
         rec.limit = 3;
         gs->SetCallback(&Recorder::callback, &rec);
         ASSERT_EQ(g.connect(src.get(), grabber.get()), S_OK);
         ASSERT_EQ(g.connect(grabber.get(), renderer.get()), S_OK);
-        EXPECT_EQ(gs->SetDeliveryBuffer(ALLOCATOR_PROPERTIES{1, imageBytes, align, 0}, host.get()), E_INVALIDARG);
+        EXPECT_EQ(gs->SetDeliveryBuffer(ALLOCATOR_PROPERTIES{1, imageBytes, align, 0}, host.get()),
+                  E_INVALIDARG);
         void* allocator = nullptr;
-        pinSettings<IFrameSourceSettings>(src.get(), IID_IFrameSourceSettings)->GetAllocator(&allocator);
+        pinSettings<IFrameSourceSettings>(src.get(), IID_IFrameSourceSettings)
+            ->GetAllocator(&allocator);
         ALLOCATOR_PROPERTIES granted{};
         ASSERT_NE(allocator, nullptr);
         static_cast<IMemAllocator*>(allocator)->GetProperties(&granted);
@@ -455,7 +461,8 @@ TEST_F(FilterGraphs, FrameShiftDelaysTheStreamByItsRing) {
         std::lock_guard<std::mutex> l1(in.m), l2(out.m);
         for (size_t i = 0; i < row.expected.size(); ++i) {
             SCOPED_TRACE(i);
-            EXPECT_EQ(out.seen[i].firstByte, in.seen[static_cast<size_t>(row.expected[i])].firstByte);
+            EXPECT_EQ(out.seen[i].firstByte,
+                      in.seen[static_cast<size_t>(row.expected[i])].firstByte);
             // Time stamps stay those of the sample itself.
             EXPECT_EQ(out.seen[i].start, in.seen[i].start);
         }
@@ -545,7 +552,8 @@ TEST_F(FilterGraphs, FieldSwapShiftsOrDoublesLines) {
         g.control->Stop();
         std::lock_guard<std::mutex> lock(check.m);
         ASSERT_EQ(check.lines.size(), 576u);
-        for (int k = 0; k < 576; ++k) ASSERT_EQ(check.lines[static_cast<size_t>(k)], row.expect(k)) << "line " << k;
+        for (int k = 0; k < 576; ++k)
+            ASSERT_EQ(check.lines[static_cast<size_t>(k)], row.expect(k)) << "line " << k;
     }
 }
 

@@ -58,7 +58,8 @@ std::vector<uint8_t> readFile(const std::string& path) {
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
 }
 
-template <class T> T at(const std::vector<uint8_t>& b, size_t offset) {
+template <class T>
+T at(const std::vector<uint8_t>& b, size_t offset) {
     T v{};
     if (offset + sizeof v <= b.size()) std::memcpy(&v, b.data() + offset, sizeof v);
     return v;
@@ -82,7 +83,8 @@ struct WaveGraph {
             sink = g.add(CLSID_WaveForm, L"WaveForm");
         }
         ComPtr<IToneSourceSettings> settings;
-        ft::pinOf(tone.get(), PINDIR_OUTPUT)->QueryInterface(IID_IToneSourceSettings, settings.putVoid());
+        ft::pinOf(tone.get(), PINDIR_OUTPUT)
+            ->QueryInterface(IID_IToneSourceSettings, settings.putVoid());
         settings->SetFrameDuration(10000000.0 * 640 / 48000);
         ComPtr<IFrameGrabberSample> gs;
         grabber->QueryInterface(IID_IFrameGrabberSample, gs.putVoid());
@@ -198,7 +200,8 @@ struct WarningLog {
     ~WarningLog() { hx::setPlatformLogger(previous); }
     size_t count(const std::string& part) {
         std::lock_guard<std::mutex> lock(m);
-        return size_t(std::count_if(lines.begin(), lines.end(), [&](auto& l) { return l.find(part) != std::string::npos; }));
+        return size_t(std::count_if(lines.begin(), lines.end(),
+                                    [&](auto& l) { return l.find(part) != std::string::npos; }));
     }
 };
 
@@ -276,11 +279,13 @@ TEST_F(WaveFormSink, RefusesWhatItCannotWalkAndBoundsFileNames) {
         HRESULT expected;
     };
     const Row rows[] = {
-        {2, 48000, 16, S_OK}, {1, 48000, 8, S_OK},     {6, 48000, 24, S_OK},  {2, 48000, 32, S_OK},
-        {2, 44100, 16, S_FALSE}, {0, 48000, 16, S_FALSE}, {2, 48000, 4, S_FALSE}, {2, 48000, 0, S_FALSE},
+        {2, 48000, 16, S_OK},   {1, 48000, 8, S_OK},     {6, 48000, 24, S_OK},
+        {2, 48000, 32, S_OK},   {2, 44100, 16, S_FALSE}, {0, 48000, 16, S_FALSE},
+        {2, 48000, 4, S_FALSE}, {2, 48000, 0, S_FALSE},
     };
     for (const Row& row : rows) {
-        SCOPED_TRACE(testing::Message() << row.channels << "ch " << row.rate << " " << row.bits << "bit");
+        SCOPED_TRACE(testing::Message()
+                     << row.channels << "ch " << row.rate << " " << row.bits << "bit");
         CMediaType mt = ft::pcmType(row.channels, row.rate, row.bits);
         EXPECT_EQ(in->QueryAccept(&mt), row.expected);
     }
@@ -309,7 +314,8 @@ TEST(PeakBuilderTest, BlocksCarryOverAndEverySampleWidthIsRead) {
     WAVEFORMATEX w{WAVE_FORMAT_PCM, 2, 48000, 192000, 4, 16, 0};
     pb.SetFormat(w);
     std::vector<int16_t> pcm(6430 * 2, 0);
-    for (int k = 0; k < 64; ++k) pcm[size_t(k) * 2] = int16_t(100 + k);  // first block of channel 0: 100..163
+    for (int k = 0; k < 64; ++k)
+        pcm[size_t(k) * 2] = int16_t(100 + k);  // first block of channel 0: 100..163
     std::vector<int16_t> records;
     pb.Append(reinterpret_cast<const uint8_t*>(pcm.data()), pcm.size() * 2, &records);
     ASSERT_EQ(records.size(), 200u * 2);
@@ -327,9 +333,9 @@ TEST(PeakBuilderTest, BlocksCarryOverAndEverySampleWidthIsRead) {
         int16_t lo, hi;
     };
     const Row rows[] = {
-        {8, {128}, 0, 0},                      // 8-bit silence is 128
-        {8, {228}, 100, 100},                  // unsigned: 228 is +100
-        {8, {28}, -100, 0},                    // and 28 is -100 (maximum starts at 0)
+        {8, {128}, 0, 0},  // 8-bit silence is 128
+        {8, {228}, 100, 100},  // unsigned: 228 is +100
+        {8, {28}, -100, 0},  // and 28 is -100 (maximum starts at 0)
         {16, {0x00, 0x80}, -32768, 0},
         {24, {0x00, 0x00, 0x40}, 65535 >> 16, 0x4000},
         {32, {0x00, 0x00, 0x00, 0xC0}, -16384, 0},
@@ -340,7 +346,8 @@ TEST(PeakBuilderTest, BlocksCarryOverAndEverySampleWidthIsRead) {
         PeakBuilder one;
         one.SetFormat(m);
         std::vector<uint8_t> block;
-        for (int k = 0; k < 64; ++k) block.insert(block.end(), row.sample.begin(), row.sample.end());
+        for (int k = 0; k < 64; ++k)
+            block.insert(block.end(), row.sample.begin(), row.sample.end());
         std::vector<int16_t> r;
         one.Append(block.data(), block.size(), &r);
         ASSERT_EQ(r.size(), 2u);

@@ -12,13 +12,16 @@ using imgfx::Finite;
 namespace {
 
 // The other one of an effect's two render targets.
-GpuTarget* OtherTarget(GpuEffectBase& e, GpuTarget* t) { return t == &e.targetA ? &e.targetB : &e.targetA; }
+GpuTarget* OtherTarget(GpuEffectBase& e, GpuTarget* t) {
+    return t == &e.targetA ? &e.targetB : &e.targetA;
+}
 
 }  // namespace
 
 // ---------------------------------------------------------------- blur
 
-GpuEffectBlur::GpuEffectBlur() : GpuEffectSimple(kShaderBlur, kShaderBlurVert, sizeof(BlurParams), true, false) {}
+GpuEffectBlur::GpuEffectBlur()
+    : GpuEffectSimple(kShaderBlur, kShaderBlurVert, sizeof(BlurParams), true, false) {}
 
 void GpuEffectBlur::ReleaseGl() {
     m_variants.Release();
@@ -27,7 +30,8 @@ void GpuEffectBlur::ReleaseGl() {
 
 void GpuEffectBlur::LookUpUniforms() {
     SetSamples(5);
-    for (const char* name : {"dblBlurVal", "dblPar1", "dblPar2", "iBlurType"}) SetNamedUniform(name, 0.f);
+    for (const char* name : {"dblBlurVal", "dblPar1", "dblPar2", "iBlurType"})
+        SetNamedUniform(name, 0.f);
 }
 
 void GpuEffectBlur::SetSamples(int n) {
@@ -69,8 +73,11 @@ int GpuEffectBlur::Render() {
     // main program, which copies.
     const bool known = p.fKind >= 0.f && p.fKind <= 3.f && std::floor(p.fKind) == p.fKind;
     std::string log;
-    const imgfx::ScopedProgram variant(
-        m_program, known ? m_variants.Get(kShaderBlur, kShaderBlurVert, "HX_ONLY_KIND", static_cast<int>(p.fKind), 4, &log) : 0);
+    const imgfx::ScopedProgram variant(m_program,
+                                       known ? m_variants.Get(kShaderBlur, kShaderBlurVert,
+                                                              "HX_ONLY_KIND",
+                                                              static_cast<int>(p.fKind), 4, &log)
+                                             : 0);
     if (!log.empty()) SetError(log);
     pLastTarget = t;
     BeginPlainDraw(*t, m_program);
@@ -81,7 +88,8 @@ int GpuEffectBlur::Render() {
     SetNamedUniform("iBlurType", p.fKind);
     // The radial blur is drawn enlarged about the centre (never shrunk to
     // nothing by a negative amount).
-    const float scale = p.fKind == 1.f ? std::max(Finite(p.fAmount, 0.f) / 200.f + 1.f, 0.05f) : 1.f;
+    const float scale =
+        p.fKind == 1.f ? std::max(Finite(p.fAmount, 0.f) / 200.f + 1.f, 0.05f) : 1.f;
     SetScale(scale, scale);
     // The mipmaps are read where the source is sampled shrunk: always by
     // the radial kind (its taps spread outwards), by the others only when
@@ -89,7 +97,8 @@ int GpuEffectBlur::Render() {
     // over the picture, so the copy and the directional kind at equal size
     // skip it. A source held in another effect's target has none.
     const bool ownSource = texBound[0] && texBound[0] == texSource[0];
-    const bool shrunk = m_texSize[0][0] > recTarget.iGpuWidth || m_texSize[0][1] > recTarget.iGpuHeight;
+    const bool shrunk =
+        m_texSize[0][0] > recTarget.iGpuWidth || m_texSize[0][1] > recTarget.iGpuHeight;
     if (ownSource && (p.fKind == 1.f || shrunk)) glGenerateMipmap(GL_TEXTURE_2D);
     DrawPasses();
     return FinishDraw();
@@ -131,13 +140,18 @@ int GpuEffectBlur::RenderPyramid(const BlurParams& p, GpuTarget* first) {
         // (texture coordinates running to -1 under repeat wrapping).
         for (int row = 0; row < 3; ++row) {
             for (int col = 0; col < 3; ++col) {
-                const float cx = -2.f + 2.f * static_cast<float>(col), cy = -2.f + 2.f * static_cast<float>(row);
+                const float cx = -2.f + 2.f * static_cast<float>(col),
+                            cy = -2.f + 2.f * static_cast<float>(row);
                 const float tx = col == 1 ? 1.f : -1.f, ty = row == 1 ? 1.f : -1.f;
                 glBegin(GL_QUADS);
-                glTexCoord2f(0.f, 0.f); glVertex2f(cx - 1.f, cy - 1.f);
-                glTexCoord2f(tx, 0.f); glVertex2f(cx + 1.f, cy - 1.f);
-                glTexCoord2f(tx, ty); glVertex2f(cx + 1.f, cy + 1.f);
-                glTexCoord2f(0.f, ty); glVertex2f(cx - 1.f, cy + 1.f);
+                glTexCoord2f(0.f, 0.f);
+                glVertex2f(cx - 1.f, cy - 1.f);
+                glTexCoord2f(tx, 0.f);
+                glVertex2f(cx + 1.f, cy - 1.f);
+                glTexCoord2f(tx, ty);
+                glVertex2f(cx + 1.f, cy + 1.f);
+                glTexCoord2f(0.f, ty);
+                glVertex2f(cx - 1.f, cy + 1.f);
                 glEnd();
             }
         }
@@ -169,7 +183,8 @@ int GpuEffectBlur::RenderPyramid(const BlurParams& p, GpuTarget* first) {
 
 // ---------------------------------------------------------------- glow
 
-GpuEffectGlow::GpuEffectGlow() : GpuEffectSimple(kShaderGlow, kShaderGlowVert, sizeof(GlowParams), false, false) {
+GpuEffectGlow::GpuEffectGlow()
+    : GpuEffectSimple(kShaderGlow, kShaderGlowVert, sizeof(GlowParams), false, false) {
     StoreParams(GlowParams{1.f, 1.f, 1.f});
 }
 
@@ -189,7 +204,8 @@ void GpuEffectGlow::ReleaseGl() {
 
 void GpuEffectGlow::Step(int step, float sigma, float size, float dx, float dy) {
     std::string log;
-    const imgfx::ScopedProgram variant(m_program, m_variants.Get(kShaderGlow, kShaderGlowVert, "HX_ONLY_STEP", step, 5, &log));
+    const imgfx::ScopedProgram variant(
+        m_program, m_variants.Get(kShaderGlow, kShaderGlowVert, "HX_ONLY_STEP", step, 5, &log));
     if (!log.empty()) SetError(log);
     glUseProgram(m_program);
     SetNamedUniformInt("iCurStep", step);
@@ -207,11 +223,14 @@ void GpuEffectGlow::Step(int step, float sigma, float size, float dx, float dy) 
 int GpuEffectGlow::Render() {
     if (!targetA.framebuffer || !targetB.framebuffer || iCompiled <= 0 || !m_program) return -1;
     const auto p = ParamsAs<GlowParams>();
-    const float spread = Finite(p.fSpread, 0.f), level = Finite(p.fLevel, 0.f), blend = Finite(p.fBlend, 0.f);
+    const float spread = Finite(p.fSpread, 0.f), level = Finite(p.fLevel, 0.f),
+                blend = Finite(p.fBlend, 0.f);
     GLuint input = texBound[0];
     // Its own earlier result as input would be overwritten before the
     // blend reads it again: it is copied into the input texture first.
-    GpuTarget* own = input == targetA.colourTexture ? &targetA : (input == targetB.colourTexture ? &targetB : nullptr);
+    GpuTarget* own = input == targetA.colourTexture
+        ? &targetA
+        : (input == targetB.colourTexture ? &targetB : nullptr);
     if (own && texSource[0] && m_texSize[0][0] == own->width && m_texSize[0][1] == own->height) {
         glBindFramebuffer(GL_FRAMEBUFFER, own->framebuffer);
         glActiveTexture(GL_TEXTURE0);
@@ -261,7 +280,8 @@ int GpuEffectGlow::Render() {
 
 // ---------------------------------------------------------------- bokeh
 
-GpuEffectBokeh::GpuEffectBokeh() : GpuEffectSimple(kShaderBokeh, kShaderBokehVert, sizeof(BokehParams), false, false) {
+GpuEffectBokeh::GpuEffectBokeh()
+    : GpuEffectSimple(kShaderBokeh, kShaderBokehVert, sizeof(BokehParams), false, false) {
     StoreParams(BokehParams{1.f, 1.f});
 }
 
@@ -270,7 +290,8 @@ void GpuEffectBokeh::SetPassUniforms(int pass) {
     SetNamedUniform("iBokehAmount", Finite(p.fAmount, 0.f));
     SetNamedUniform("iBokehSize", Finite(p.fSize, 0.f));
     SetNamedUniform("iDimX", static_cast<float>(recTarget.iWidth));
-    SetNamedUniform("iDimY", static_cast<float>(pass == 0 ? recTarget.iHeight : recTarget.iHeight / 2));
+    SetNamedUniform("iDimY",
+                    static_cast<float>(pass == 0 ? recTarget.iHeight : recTarget.iHeight / 2));
 }
 
 int GpuEffectBokeh::Render() {
@@ -313,7 +334,8 @@ int GpuEffectDeband::Render() {
 // ---------------------------------------------------------------- denoise
 
 GpuEffectDenoise::GpuEffectDenoise()
-    : GpuEffectWholeTarget(kShaderDenoise, kShaderDenoiseVert, sizeof(DenoiseParams), false, false) {}
+    : GpuEffectWholeTarget(kShaderDenoise, kShaderDenoiseVert, sizeof(DenoiseParams), false,
+                           false) {}
 
 int GpuEffectDenoise::Render() {
     const auto p = ParamsAs<DenoiseParams>();

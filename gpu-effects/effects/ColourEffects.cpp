@@ -5,7 +5,8 @@
 
 using imgfx::DrawTargetOf;
 
-GpuEffectLut::GpuEffectLut() : GpuEffectSimple(kShaderLut, kShaderLutVert, sizeof(LutParams), false, true) {}
+GpuEffectLut::GpuEffectLut()
+    : GpuEffectSimple(kShaderLut, kShaderLutVert, sizeof(LutParams), false, true) {}
 
 // Input 1 is the table: kept at its own size (never seen as fields),
 // sampled nearest at clamped edges, 8-bit BGRA or float RGBA by the buffer.
@@ -49,7 +50,8 @@ int GpuEffectLut::UploadSources2(GpuCpuBuffer* a, GpuCpuBuffer* b) {
     if (UsesGpuCopy(b) == 1) return r;
     if (!b->pCpuPixels || !texSource[1]) return -1;
     const int w = b->iWidth, h = b->iHeight;
-    if (w != m_texSize[1][0] || h != m_texSize[1][1] || (b->iCpuFloat != 0) != m_lutFloat) return -1;
+    if (w != m_texSize[1][0] || h != m_texSize[1][1] || (b->iCpuFloat != 0) != m_lutFloat)
+        return -1;
     const size_t need = static_cast<size_t>(w) * static_cast<size_t>(h) * (m_lutFloat ? 16u : 4u);
     if (b->iCpuBytes > 0 && static_cast<size_t>(b->iCpuBytes) < need) return -1;
     glActiveTexture(GL_TEXTURE1);

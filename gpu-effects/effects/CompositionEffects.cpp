@@ -12,7 +12,9 @@ constexpr double kDegPerRad = 57.2957795129;
 
 // A record value that is not a number would give undefined colours or
 // matrices: the effect's neutral value is used instead.
-double FiniteOr(double v, double fallback) { return std::isfinite(v) ? v : fallback; }
+double FiniteOr(double v, double fallback) {
+    return std::isfinite(v) ? v : fallback;
+}
 
 // A perspective projection multiplied onto the current matrix (field of
 // view in degrees, kept inside 0..180 where the tangent is defined).
@@ -29,8 +31,8 @@ double SourceAspect(const GpuCpuBuffer& src) {
 
 // One drawing pass of a scene: where it lands and which s range it reads.
 struct ScenePass {
-    int set;       // parameter set: 0 = A, 1 = B
-    int x, w, h;   // viewport
+    int set;  // parameter set: 0 = A, 1 = B
+    int x, w, h;  // viewport
     float s0, s1;  // texture range across the sheet
 };
 
@@ -68,8 +70,9 @@ protected:
         const bool srcField = iSourceField[0] != 0;
         const ScenePass left{0, 0, w, h / 2, 0.f, srcField ? 0.5f : 1.f};
         const ScenePass right{0, w, w, h / 2, srcField ? 0.5f : 0.f, 1.f};
-        std::vector<ScenePass> passes = recTarget.iGpuFieldMode == 1 ? std::vector<ScenePass>{right, left}
-                                                                     : std::vector<ScenePass>{left, right};
+        std::vector<ScenePass> passes = recTarget.iGpuFieldMode == 1
+            ? std::vector<ScenePass>{right, left}
+            : std::vector<ScenePass>{left, right};
         passes[1].set = 1;
         return passes;
     }
@@ -89,7 +92,9 @@ protected:
 // The page is a sheet of 100 by 60 quads so the vertex program can bend it.
 class GpuEffectCurl final : public GpuEffectScene {
 public:
-    GpuEffectCurl() : GpuEffectScene(kShaderPageCurl, kShaderPageCurlVert, sizeof(PageCurlParams), true, false) {
+    GpuEffectCurl()
+        : GpuEffectScene(kShaderPageCurl, kShaderPageCurlVert, sizeof(PageCurlParams), true,
+                         false) {
         iDepthTarget = 1;
         PageCurlParams init{};
         init.iShadeStrength = 50;
@@ -140,7 +145,8 @@ private:
             // smoothed (the program drops the flat part there).
             for (int smooth = 0; smooth < 2; ++smooth) {
                 SetUniform(m_loc[kCompX], float(smooth));
-                glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, smooth ? GL_LINEAR : GL_NEAREST);
+                glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER,
+                                smooth ? GL_LINEAR : GL_NEAREST);
                 // Only the roll is seen at a slant; the flat page stays
                 // sharp (an anisotropic filter blends it even magnified).
                 SetAnisotropy(smooth != 0);
@@ -160,7 +166,8 @@ private:
         SetUniform(m_loc[kRadius], float(FiniteOr(p.dRadius[set], 1.0)));
         SetUniform(m_loc[kAngle], float(angle));
         if (m_loc[kLight] != -1)
-            glUniform4f(m_loc[kLight], float(FiniteOr(p.fLightColour[0], 0.0)), float(FiniteOr(p.fLightColour[1], 0.0)),
+            glUniform4f(m_loc[kLight], float(FiniteOr(p.fLightColour[0], 0.0)),
+                        float(FiniteOr(p.fLightColour[1], 0.0)),
                         float(FiniteOr(p.fLightColour[2], 0.0)), 1.f);
         // The model-view turn reaches the program only through the lighting.
         glMatrixMode(GL_MODELVIEW);
@@ -190,7 +197,8 @@ private:
             m_sheet.clear();
             m_sheet.reserve(size_t(kCols) * kRows * 16);
             auto vertex = [&](int i, int j) {
-                m_sheet.insert(m_sheet.end(), {s0 + (s1 - s0) * float(i) / kCols, float(j) / kRows, xs[i], ys[j]});
+                m_sheet.insert(m_sheet.end(),
+                               {s0 + (s1 - s0) * float(i) / kCols, float(j) / kRows, xs[i], ys[j]});
             };
             for (int j = 0; j < kRows; ++j)
                 for (int i = 0; i < kCols; ++i) {
@@ -222,7 +230,9 @@ private:
 // (transparent black, or the background drawn by RenderSecondPass).
 class GpuEffectPip final : public GpuEffectScene {
 public:
-    GpuEffectPip() : GpuEffectScene(kShaderCardSample, kShaderCardVert, sizeof(PerspectiveParams), true, false) {}
+    GpuEffectPip()
+        : GpuEffectScene(kShaderCardSample, kShaderCardVert, sizeof(PerspectiveParams), true,
+                         false) {}
 
     int Render() override {
         if (!BindDrawTarget()) return -1;
@@ -320,7 +330,8 @@ private:
         auto near0 = [](double v) { return v > -0.0001 && v < 0.0001; };
         auto near1 = [](double v) { return v > 0.9999 && v < 1.0001; };
         return near0(p.dOffX[0]) && near0(p.dOffY[0]) && near0(p.dRotX[0]) && near0(p.dRotY[0]) &&
-               near0(p.dRotZ[0]) && near0(p.dPerspective[0]) && near1(p.dScaleX[0]) && near1(p.dScaleY[0]);
+            near0(p.dRotZ[0]) && near0(p.dPerspective[0]) && near1(p.dScaleX[0]) &&
+            near1(p.dScaleY[0]);
     }
 
     GLint m_locScaleX = -1, m_locScaleY = -1;
@@ -343,7 +354,8 @@ GpuTarget* OpenDraw(GpuEffectBase& e, GpuTarget* draw, GpuTarget& a, GLuint prog
 // effect's own (mipmapped) input texture is sampled.
 class GpuEffectResize final : public GpuEffectSimple {
 public:
-    GpuEffectResize() : GpuEffectSimple(kShaderCardSample, kShaderCardVert, sizeof(int), true, false) {}
+    GpuEffectResize()
+        : GpuEffectSimple(kShaderCardSample, kShaderCardVert, sizeof(int), true, false) {}
 
     int Render() override {
         if (!OpenDraw(*this, pDrawTarget, targetA, m_program, iCompiled)) return -1;
@@ -353,7 +365,8 @@ public:
         glActiveTexture(GL_TEXTURE0);
         const bool own = texBound[0] && texBound[0] == texSource[0];
         if (own) glGenerateMipmap(GL_TEXTURE_2D);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, own ? GL_LINEAR_MIPMAP_LINEAR : GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER,
+                        own ? GL_LINEAR_MIPMAP_LINEAR : GL_LINEAR);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
         glColor4f(1.f, 1.f, 1.f, 1.f);
         DrawPassesSplit();
@@ -372,7 +385,8 @@ private:
 
 class GpuEffectFishEye final : public GpuEffectSimple {
 public:
-    GpuEffectFishEye() : GpuEffectSimple(kShaderFishEye, kShaderFishEyeVert, sizeof(FishEyeParams), true, false) {
+    GpuEffectFishEye()
+        : GpuEffectSimple(kShaderFishEye, kShaderFishEyeVert, sizeof(FishEyeParams), true, false) {
         const FishEyeParams init{39.f, 0, 0.0};  // no bend
         StoreParams(init);
     }
@@ -405,7 +419,9 @@ private:
 // the progress, drawn over the whole destination.
 class GpuEffectGeom final : public GpuEffectSimple {
 public:
-    GpuEffectGeom() : GpuEffectSimple(kShaderGeomShape, kShaderGeomShapeVert, sizeof(GeomParams), false, false) {
+    GpuEffectGeom()
+        : GpuEffectSimple(kShaderGeomShape, kShaderGeomShapeVert, sizeof(GeomParams), false,
+                          false) {
         GeomParams init{};
         init.fAspect = 16.f / 9.f;
         StoreParams(init);
@@ -423,7 +439,8 @@ public:
         SetNamedUniform("iBorder", p.iBorder ? 1.f : 0.f);
         const GLint loc = glGetUniformLocation(m_program, "vBorderColour");
         if (loc != -1)
-            glUniform4f(loc, p.borderColour[0] / 255.f, p.borderColour[1] / 255.f, p.borderColour[2] / 255.f, 1.f);
+            glUniform4f(loc, p.borderColour[0] / 255.f, p.borderColour[1] / 255.f,
+                        p.borderColour[2] / 255.f, 1.f);
         glActiveTexture(GL_TEXTURE0);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
@@ -435,8 +452,18 @@ public:
 
 }  // namespace
 
-GpuEffectBase* NewPipEffect() { return new GpuEffectPip; }
-GpuEffectBase* NewPageCurlEffect() { return new GpuEffectCurl; }
-GpuEffectBase* NewResizeEffect() { return new GpuEffectResize; }
-GpuEffectBase* NewFishEyeEffect() { return new GpuEffectFishEye; }
-GpuEffectBase* NewGeomEffect() { return new GpuEffectGeom; }
+GpuEffectBase* NewPipEffect() {
+    return new GpuEffectPip;
+}
+GpuEffectBase* NewPageCurlEffect() {
+    return new GpuEffectCurl;
+}
+GpuEffectBase* NewResizeEffect() {
+    return new GpuEffectResize;
+}
+GpuEffectBase* NewFishEyeEffect() {
+    return new GpuEffectFishEye;
+}
+GpuEffectBase* NewGeomEffect() {
+    return new GpuEffectGeom;
+}

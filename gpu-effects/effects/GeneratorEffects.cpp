@@ -6,9 +6,9 @@
 
 using imgfx::DrawTargetOf;
 
-
 GpuEffectActBack::GpuEffectActBack()
-    : GpuEffectSimple(kShaderGenerator, kShaderGeneratorVert, sizeof(ActBackParams), false, false) {}
+    : GpuEffectSimple(kShaderGenerator, kShaderGeneratorVert, sizeof(ActBackParams), false, false) {
+}
 
 // Each pass draws a picture of its own: the frame (w x h, time 1), the
 // first field (w x h/2, time 1) and the second field (w x h/2 starting at
@@ -34,7 +34,9 @@ int GpuEffectActBack::Render() {
     if (!t || iCompiled <= 0 || !m_program) return -1;
     const auto p = ParamsAs<ActBackParams>();
     std::string log;
-    const imgfx::ScopedProgram variant(m_program, m_variants.Get(kShaderGenerator, kShaderGeneratorVert, "HX_ONLY_GENERATOR", p.iType, 19, &log));
+    const imgfx::ScopedProgram variant(m_program,
+                                       m_variants.Get(kShaderGenerator, kShaderGeneratorVert,
+                                                      "HX_ONLY_GENERATOR", p.iType, 19, &log));
     if (!log.empty()) SetError(log);
     BeginPlainDraw(*t, m_program);
     SetNamedUniform("iType", static_cast<float>(p.iType));

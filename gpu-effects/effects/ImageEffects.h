@@ -15,7 +15,9 @@
 namespace imgfx {
 // A record value that is not a number would give undefined colours: the
 // effect's neutral value stands in for it.
-inline float Finite(float v, float fallback) { return std::isfinite(v) ? v : fallback; }
+inline float Finite(float v, float fallback) {
+    return std::isfinite(v) ? v : fallback;
+}
 // The draw target of this run (A when none is set); null when not created.
 inline GpuTarget* DrawTargetOf(GpuEffectBase& e) {
     GpuTarget* t = e.pDrawTarget ? e.pDrawTarget : &e.targetA;

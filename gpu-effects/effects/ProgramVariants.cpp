@@ -6,7 +6,8 @@
 
 namespace imgfx {
 
-GLuint ProgramVariants::Get(int fragId, int vertId, const char* macro, int value, int count, std::string* log) {
+GLuint ProgramVariants::Get(int fragId, int vertId, const char* macro, int value, int count,
+                            std::string* log) {
     if (m_entries.empty()) m_entries.resize(static_cast<size_t>(count));
     if (value < 0 || static_cast<size_t>(value) >= m_entries.size()) return 0;
     Entry& e = m_entries[static_cast<size_t>(value)];

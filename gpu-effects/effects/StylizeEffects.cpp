@@ -30,7 +30,9 @@ GpuEffectOldMovie::GpuEffectOldMovie()
 // A defect that is off reaches the shader as -1.
 void GpuEffectOldMovie::SetPassUniforms(int) {
     const auto p = ParamsAs<OldMovieParams>();
-    auto onOff = [](uint8_t on, int32_t value, float div) { return on ? static_cast<float>(value) / div : -1.f; };
+    auto onOff = [](uint8_t on, int32_t value, float div) {
+        return on ? static_cast<float>(value) / div : -1.f;
+    };
     float vignette = onOff(p.bVignetteOn, p.iVignette, 350.f);
     if (p.bVignetteOn && !(vignette > 0.f)) vignette = 0.00001f;
     SetNamedUniform("iGlobalTime", Finite(p.fTime, 0.f));
@@ -55,9 +57,10 @@ void GpuEffectVignette::SetPassUniforms(int) {
         const char* name;
         float value;
     } fields[] = {
-        {"fSoftness", p.fSoftness}, {"fBlend", p.fBlend},   {"fCenterX", p.fCenterX}, {"fCenterY", p.fCenterY},
-        {"fRadius", p.fRadius},     {"fAspect", p.fAspect}, {"valColR", p.fColR},     {"valColG", p.fColG},
-        {"valColB", p.fColB},       {"isOrganic", p.fOrganic},
+        {"fSoftness", p.fSoftness}, {"fBlend", p.fBlend},   {"fCenterX", p.fCenterX},
+        {"fCenterY", p.fCenterY},   {"fRadius", p.fRadius}, {"fAspect", p.fAspect},
+        {"valColR", p.fColR},       {"valColG", p.fColG},   {"valColB", p.fColB},
+        {"isOrganic", p.fOrganic},
     };
     for (const auto& f : fields) SetNamedUniform(f.name, Finite(f.value, 0.f));
 }
@@ -65,7 +68,8 @@ void GpuEffectVignette::SetPassUniforms(int) {
 // ---------------------------------------------------------------- cross-hatch
 
 GpuEffectCrossh::GpuEffectCrossh()
-    : GpuEffectSimple(kShaderCrossHatch, kShaderCrossHatchVert, sizeof(CrosshParams), false, false) {}
+    : GpuEffectSimple(kShaderCrossHatch, kShaderCrossHatchVert, sizeof(CrosshParams), false,
+                      false) {}
 
 // The shader works in window pixels: the field passes see the whole
 // field-packed target (2w x h/2).
@@ -103,7 +107,9 @@ void GpuEffectInstagram::ReleaseGl() {
 int GpuEffectInstagram::Render() {
     const auto p = ParamsAs<InstagramParams>();
     std::string log;
-    const imgfx::ScopedProgram variant(m_program, m_variants.Get(kShaderLooks, kShaderLooksVert, "HX_ONLY_LOOK", p.iLook, 33, &log));
+    const imgfx::ScopedProgram variant(
+        m_program,
+        m_variants.Get(kShaderLooks, kShaderLooksVert, "HX_ONLY_LOOK", p.iLook, 33, &log));
     if (!log.empty()) SetError(log);
     return RenderWholeTarget("iType", static_cast<float>(p.iLook), p.dTime);
 }

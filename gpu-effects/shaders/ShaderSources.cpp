@@ -13,30 +13,29 @@ namespace {
 // each program's source stays exactly as written out in full.
 // The opening of the one-picture programs: input "tex" and the pass
 // (0 frame, 1 and 2 the fields, packed side by side).
-#define HX_FRAG_HEAD \
-    "#version 130\n" \
-    "uniform sampler2D tex;\n" \
+#define HX_FRAG_HEAD                                                                               \
+    "#version 130\n"                                                                               \
+    "uniform sampler2D tex;\n"                                                                     \
     "uniform float fCurFrame;\n"
 
 // A field pass samples its own half of the field-packed picture.
-#define HX_FIELD_HALF \
-    "    if (fCurFrame == 1.0) uv.x = uv.x * 0.5;\n" \
+#define HX_FIELD_HALF                                                                              \
+    "    if (fCurFrame == 1.0) uv.x = uv.x * 0.5;\n"                                               \
     "    else if (fCurFrame == 2.0) uv.x = uv.x * 0.5 + 0.5;\n"
-#define HX_FIELD_UV \
-    "    vec2 uv = gl_TexCoord[0].st;\n" \
-    HX_FIELD_HALF
+#define HX_FIELD_UV "    vec2 uv = gl_TexCoord[0].st;\n" HX_FIELD_HALF
 
 // The wipe key of a matte's alpha against the progress, and its 5-tap
 // Gaussian spread (shared by the alpha wipe and the animated matte).
 // Softness 0 is a hard step (the band would divide by 0).
-#define HX_MATTE_KEY \
-    "float key(vec2 x, float p, float r) {\n" \
-    "    float m = texture2D(texMsk, x).a;\n" \
-    "    if (r <= 0.0) return (m > p) ? 1.0 : 0.0;\n" \
-    "    return clamp((m - p) / (r / 2.0), 0.0, 1.0);\n" \
+#define HX_MATTE_KEY                                                                               \
+    "float key(vec2 x, float p, float r) {\n"                                                      \
+    "    float m = texture2D(texMsk, x).a;\n"                                                      \
+    "    if (r <= 0.0) return (m > p) ? 1.0 : 0.0;\n"                                              \
+    "    return clamp((m - p) / (r / 2.0), 0.0, 1.0);\n"                                           \
     "}\n"
-#define HX_MATTE_KEY_BLUR \
-    "    float k = 0.2270270270 * key(uv, p, r) + 0.3162162162 * (key(uv + o1, p, r) + key(uv - o1, p, r)) +\n" \
+#define HX_MATTE_KEY_BLUR                                                                          \
+    "    float k = 0.2270270270 * key(uv, p, r) + 0.3162162162 * (key(uv + o1, p, r) + key(uv - "  \
+    "o1, p, r)) +\n"                                                                               \
     "              0.0702702703 * (key(uv + o2, p, r) + key(uv - o2, p, r));\n"
 
 // Most vertex shaders: texture coordinate through, vertex unchanged.
@@ -78,8 +77,7 @@ void main() {
 // Field-aware copy: the layer mixer's copy (kShaderCopy).
 constexpr const char* kFragCopyField = HX_FRAG_HEAD
     R"(void main() {
-)"
-    HX_FIELD_UV
+)" HX_FIELD_UV
     R"(    gl_FragColor = texture2D(tex, uv);
 }
 )";
@@ -90,9 +88,8 @@ uniform sampler2D tex;
 uniform float isToInvert;
 uniform float fCurFrame;
 void main() {
-)"
-    HX_FIELD_UV
-    R"(    vec4 c = texture2D(tex, uv);
+)" HX_FIELD_UV
+                                    R"(    vec4 c = texture2D(tex, uv);
     if (isToInvert != 0.0) c.rgb = vec3(1.0) - c.rgb;
     gl_FragColor = c;
 }
@@ -102,8 +99,7 @@ void main() {
 constexpr const char* kFragSetAlpha = HX_FRAG_HEAD
     R"(uniform float fAlphaVal;
 void main() {
-)"
-    HX_FIELD_UV
+)" HX_FIELD_UV
     R"(    vec4 c = texture2D(tex, uv);
     gl_FragColor = vec4(c.rgb, c.a * fAlphaVal);
 }
@@ -138,8 +134,7 @@ constexpr const char* kFragLumaKey = HX_FRAG_HEAD
 uniform float softness;
 uniform float isInvert;
 void main() {
-)"
-    HX_FIELD_UV
+)" HX_FIELD_UV
     R"(    vec4 col = texture2D(tex, uv);
     float y = 0.29 * col.b + 0.6 * col.g + 0.11 * col.r;
     if (isInvert == 1.0) y = 1.0 - y;
@@ -157,8 +152,7 @@ constexpr const char* kFragMirror = HX_FRAG_HEAD
     R"(uniform float iSwapX;
 uniform float iSwapY;
 void main() {
-)"
-    HX_FIELD_UV
+)" HX_FIELD_UV
     R"(    if (iSwapX != 0.0) uv.x = 1.0 - uv.x;
     if (iSwapY != 0.0) uv.y = 1.0 - uv.y;
     gl_FragColor = texture2D(tex, uv);
@@ -167,25 +161,23 @@ void main() {
 
 // Split screen of the colour effects: mode 0 applies the effect everywhere,
 // 1 right of the position, 2 left of it, any other mode nowhere.
-#define HX_SPLIT_SIDE \
-    "uniform int isToCropEfx;\n" \
-    "uniform float iCropPosX;\n" \
-    "bool onEffectSide(float x) {\n" \
-    "    if (isToCropEfx == 0) return true;\n" \
-    "    if (isToCropEfx == 1) return x > iCropPosX;\n" \
-    "    if (isToCropEfx == 2) return x < iCropPosX;\n" \
-    "    return false;\n" \
+#define HX_SPLIT_SIDE                                                                              \
+    "uniform int isToCropEfx;\n"                                                                   \
+    "uniform float iCropPosX;\n"                                                                   \
+    "bool onEffectSide(float x) {\n"                                                               \
+    "    if (isToCropEfx == 0) return true;\n"                                                     \
+    "    if (isToCropEfx == 1) return x > iCropPosX;\n"                                            \
+    "    if (isToCropEfx == 2) return x < iCropPosX;\n"                                            \
+    "    return false;\n"                                                                          \
     "}\n"
 
 // kShaderColourOffset: colour offset (channel r holds blue).
-constexpr const char* kFragColorOffset = HX_FRAG_HEAD
-    HX_SPLIT_SIDE
+constexpr const char* kFragColorOffset = HX_FRAG_HEAD HX_SPLIT_SIDE
     R"(uniform float fCrB;
 uniform float fCrG;
 uniform float fCrR;
 void main() {
-)"
-    HX_FIELD_UV
+)" HX_FIELD_UV
     R"(    vec4 c = texture2D(tex, uv);
     if (!onEffectSide(uv.x)) { gl_FragColor = c; return; }
     gl_FragColor = vec4(c.r + fCrB, c.g + fCrG, c.b + fCrR, c.a);
@@ -244,13 +236,11 @@ void main() {
 
 // kShaderLevels: levels with gain, brightness, contrast, black level and gamma. A gamma
 // of 0 or below counts as 1 (x^(1/0) has no defined colour).
-constexpr const char* kFragBrightContr = HX_FRAG_HEAD
-    HX_SPLIT_SIDE
+constexpr const char* kFragBrightContr = HX_FRAG_HEAD HX_SPLIT_SIDE
     R"(uniform float dblColorGain, dblWhiteLevel, dblBrightness, dblContrast, dblBlackLevel;
 uniform float dblLumalevel, dblRlevel, dblGlevel, dblBlevel, dblGamma;
 void main() {
-)"
-    HX_FIELD_UV
+)" HX_FIELD_UV
     R"(    vec4 s = texture2D(tex, uv);
     float g = (dblGamma > 0.0) ? dblGamma : 1.0;
     vec3 x = pow(max(s.rgb, vec3(0.0)), vec3(1.0 / g));
@@ -269,12 +259,10 @@ void main() {
 )";
 
 // kShaderYuvLevels: Y/U/V levels and chroma gain.
-constexpr const char* kFragProcAmp = HX_FRAG_HEAD
-    HX_SPLIT_SIDE
+constexpr const char* kFragProcAmp = HX_FRAG_HEAD HX_SPLIT_SIDE
     R"(uniform float dblLevelY, dblLevelU, dblLevelV, dblChroma;
 void main() {
-)"
-    HX_FIELD_UV
+)" HX_FIELD_UV
     R"(    vec4 s = texture2D(tex, uv);
     if (!onEffectSide(uv.x)) { gl_FragColor = s; return; }
     float R = s.b, G = s.g, B = s.r;
@@ -292,8 +280,7 @@ uniform int isToCropEfx;
 uniform float iCropPosX;
 void main() {
     float u = gl_TexCoord[0].s;
-)"
-    HX_FIELD_UV
+)" HX_FIELD_UV
     R"(    vec4 s = texture2D(tex, uv);
     if ((isToCropEfx == 1 && u > iCropPosX) || (isToCropEfx == 2 && u < iCropPosX)) { gl_FragColor = s; return; }
     const float k = 0.55735;
@@ -306,8 +293,7 @@ void main() {
 )";
 
 // kShaderColourTemp: colour temperature tint, keeping the lightness.
-constexpr const char* kFragColorTemp = HX_FRAG_HEAD
-    HX_SPLIT_SIDE
+constexpr const char* kFragColorTemp = HX_FRAG_HEAD HX_SPLIT_SIDE
     R"(uniform float fColorTemp, fBlend;
 vec3 tint(float kelvin) {
     float t = clamp(kelvin, 1000.0, 40000.0) / 100.0;
@@ -326,8 +312,7 @@ vec3 tint(float kelvin) {
 }
 void main() {
     float u = gl_TexCoord[0].s;
-)"
-    HX_FIELD_UV
+)" HX_FIELD_UV
     R"(    vec4 s = texture2D(tex, uv);
     if (!onEffectSide(u)) { gl_FragColor = s; return; }
     float factor = clamp(2.0 * fBlend + 0.01, 0.0, 1.0);
@@ -350,8 +335,7 @@ void main() {
 )";
 
 // kShaderToneCurve: five-point tone curve (Catmull-Rom through the levels).
-constexpr const char* kFragLumaSet = HX_FRAG_HEAD
-    HX_SPLIT_SIDE
+constexpr const char* kFragLumaSet = HX_FRAG_HEAD HX_SPLIT_SIDE
     R"(uniform float dblLevel1, dblLevel2, dblLevel3, dblLevel4, dblLevel5;
 float cr(float t, float a, float b, float c, float d) {
     float e2 = -0.5 * a + 0.5 * c;
@@ -369,8 +353,7 @@ float curve(float x) {
     return clamp(y, 0.0, 1.0);
 }
 void main() {
-)"
-    HX_FIELD_UV
+)" HX_FIELD_UV
     R"(    vec4 s = texture2D(tex, uv);
     if (!onEffectSide(uv.x)) { gl_FragColor = s; return; }
     gl_FragColor = vec4(curve(s.r), curve(s.g), curve(s.b), s.a);
@@ -378,15 +361,15 @@ void main() {
 )";
 
 // kShaderAlphaWipe: alpha wipe. Softness 0 is a hard step (the band would divide by 0).
-constexpr const char* kFragAlphaWipe = R"(#version 130
+constexpr const char* kFragAlphaWipe =
+    R"(#version 130
 uniform sampler2D tex1;
 uniform sampler2D tex2;
 uniform sampler2D texMsk;
 uniform float iCurFrame;
 uniform float fProgress;
 uniform float fSoft;
-)"
-    HX_MATTE_KEY
+)" HX_MATTE_KEY
     R"(void main() {
     vec2 uv = gl_TexCoord[0].st;
     if (iCurFrame == 1.0) uv.x = uv.x * 0.5;
@@ -396,8 +379,7 @@ uniform float fSoft;
     float d = min(fSoft / 64.0, 1.0);
     vec2 o1 = vec2(1.3846153846 * d) / vec2(640.0, 480.0);
     vec2 o2 = vec2(3.2307692308 * d) / vec2(640.0, 480.0);
-)"
-    HX_MATTE_KEY_BLUR
+)" HX_MATTE_KEY_BLUR
     R"(    gl_FragColor = texture2D(tex1, uv) * (1.0 - k) + texture2D(tex2, uv) * k;
 }
 )";
@@ -442,12 +424,10 @@ uniform sampler2D source;
 uniform sampler2D texMsk;
 uniform float fCurFrame;
 uniform float fProgress, fSoft, isReverse, isInverted;
-)"
-    HX_MATTE_KEY
-    R"(void main() {
-)"
-    HX_FIELD_UV
-    R"(    vec4 col = texture2D(source, uv);
+)" HX_MATTE_KEY
+                                     R"(void main() {
+)" HX_FIELD_UV
+                                     R"(    vec4 col = texture2D(source, uv);
     float p = min(fProgress / 100.0, 1.0);
     if (isReverse != 0.0) p = 1.0 - p;
     float r = fSoft / 125.0;
@@ -455,9 +435,8 @@ uniform float fProgress, fSoft, isReverse, isInverted;
     vec2 ts = vec2(textureSize(texMsk, 0));
     vec2 o1 = vec2(1.3846153846 * d) / ts;
     vec2 o2 = vec2(3.2307692308 * d) / ts;
-)"
-    HX_MATTE_KEY_BLUR
-    R"(    if (isInverted != 0.0) k = 1.0 - k;
+)" HX_MATTE_KEY_BLUR
+                                     R"(    if (isInverted != 0.0) k = 1.0 - k;
     gl_FragColor = vec4(col.rgb, k);
 }
 )";
@@ -497,8 +476,7 @@ uniform float iCropX1, iCropY1, iCropX2, iCropY2;
 uniform float iBordColR, iBordColG, iBordColB;
 void main() {
     float u = gl_TexCoord[0].s, v = gl_TexCoord[0].t;
-)"
-    HX_FIELD_UV
+)" HX_FIELD_UV
     R"(    vec4 col = texture2D(tex, uv);
     float x1 = iCropX1, y1 = iCropY1, x2 = 1.0 - iCropX2, y2 = 1.0 - iCropY2;
     vec4 B = vec4(iBordColR, iBordColG, iBordColB, iBordAlpha);
@@ -556,9 +534,8 @@ float key(vec3 c, vec3 K, vec3 W) {
     return clamp(f + fMinA, 0.0, 1.0);
 }
 void main() {
-)"
-    HX_FIELD_UV
-    R"(    vec4 col = texture2D(tex, uv);
+)" HX_FIELD_UV
+                                       R"(    vec4 col = texture2D(tex, uv);
     if (iRenderStep == 0.0) {
         vec3 K = hsv(vec3(fColB, fColG, fColR));
         vec3 W = 10.0 * (vec3(1.0) - vec3(fColWB, fColWG, fColWR));
@@ -602,26 +579,24 @@ void main() {
 )";
 
 // Golden-angle disc blur shared by beauty and blear (the sum starts at 0.5).
-#define HX_DISC_BLUR \
-    "vec3 discBlur(vec2 c, float radius) {\n" \
-    "    vec3 sum = vec3(0.5);\n" \
-    "    for (int i = 0; i < 200; i++) {\n" \
-    "        float a = float(i) * 2.399963229728653;\n" \
-    "        float r = sqrt(float(i) / 200.0) * radius;\n" \
-    "        sum += texture2D(tex, c + r * vec2(cos(a), sin(a))).rgb;\n" \
-    "    }\n" \
-    "    return sum / 200.0;\n" \
+#define HX_DISC_BLUR                                                                               \
+    "vec3 discBlur(vec2 c, float radius) {\n"                                                      \
+    "    vec3 sum = vec3(0.5);\n"                                                                  \
+    "    for (int i = 0; i < 200; i++) {\n"                                                        \
+    "        float a = float(i) * 2.399963229728653;\n"                                            \
+    "        float r = sqrt(float(i) / 200.0) * radius;\n"                                         \
+    "        sum += texture2D(tex, c + r * vec2(cos(a), sin(a))).rgb;\n"                           \
+    "    }\n"                                                                                      \
+    "    return sum / 200.0;\n"                                                                    \
     "}\n"
 
 // kShaderSkinSmooth: skin smoothing: overlay of the picture with its disc blur.
 constexpr const char* kFragBeauty = "#version 130\n"
-    "uniform sampler2D tex;\n"
-    "uniform float fCurFrame, fSize, fValue, fBlend;\n"
-    HX_DISC_BLUR
-    R"(void main() {
-)"
-    HX_FIELD_UV
-    R"(    vec3 o = texture2D(tex, uv).rgb;
+                                    "uniform sampler2D tex;\n"
+                                    "uniform float fCurFrame, fSize, fValue, fBlend;\n" HX_DISC_BLUR
+                                    R"(void main() {
+)" HX_FIELD_UV
+                                    R"(    vec3 o = texture2D(tex, uv).rgb;
     vec3 b = discBlur(uv, 0.03 * fSize);
     vec3 lo = 2.0 * o * b;
     vec3 hi = vec3(1.0) - 2.0 * (vec3(1.0) - o) * (vec3(1.0) - b);
@@ -633,13 +608,12 @@ constexpr const char* kFragBeauty = "#version 130\n"
 // kShaderEllipseBlur: blur inside (or outside) an ellipse. An aspect of 0 counts as 16:9;
 // softness 0 is a hard edge.
 constexpr const char* kFragBlear = "#version 130\n"
-    "uniform sampler2D tex;\n"
-    "uniform float fCurFrame, fSoftness, fBlend, fCenterX, fCenterY, fRadius, fAspect, fReverse;\n"
-    HX_DISC_BLUR
-    R"(void main() {
-)"
-    HX_FIELD_UV
-    R"(    float fs = (fCurFrame == 0.0) ? 1.0 : 2.0;
+                                   "uniform sampler2D tex;\n"
+                                   "uniform float fCurFrame, fSoftness, fBlend, fCenterX, "
+                                   "fCenterY, fRadius, fAspect, fReverse;\n" HX_DISC_BLUR
+                                   R"(void main() {
+)" HX_FIELD_UV
+                                   R"(    float fs = (fCurFrame == 0.0) ? 1.0 : 2.0;
     float shift = (fCurFrame == 1.0) ? -0.25 : ((fCurFrame == 2.0) ? 0.25 : 0.0);
     float aspect = (fAspect > 0.0) ? fAspect : 1.77777777;
     float dx = fs * (uv.x - 0.5 - fCenterX - shift) * 1.77777777 / aspect;
@@ -738,8 +712,7 @@ constexpr const char* kFragMixLayers = HX_FRAG_HEAD
 void main() {
     vec2 tc = gl_TexCoord[0].st;
     vec2 uv = tc;
-)"
-    HX_FIELD_HALF
+)" HX_FIELD_HALF
     R"(    vec4 c = texture2D(tex, uv);
     if (iSelType != 0.0 && (tc.x < 0.01 || tc.x > 0.99 || tc.y < 0.015 || tc.y > 0.985))
         c = (iSelType == 1.0) ? vec4(0.0, 1.0, 1.0, 1.0) : vec4(0.0, 0.0, 1.0, 1.0);
@@ -836,47 +809,88 @@ struct Resource {
 
 // Every shader resource by id; each id keeps its own shader object.
 constexpr Resource kResources[] = {
-    {kShaderCardSample, kFragCardSample}, {kShaderCardVert, kVertScaledMvp},
-    {kShaderPageCurl, kFragPageCurl}, {kShaderPageCurlVert, kVertPageCurl},
-    {kShaderGlow, kFragGlow}, {kShaderGlowVert, kVertPass},
-    {kShaderBokehVert, kVertPass}, {kShaderBokeh, kFragBokeh},
-    {kShaderCrossHatchVert, kVertPass}, {kShaderCrossHatch, kFragCrossh},
-    {kShaderGeneratorVert, kVertPass}, {kShaderGenerator, kFragActBack},
-    {kShaderGeomShapeVert, kVertGeomShape}, {kShaderGeomShape, kFragGeomShape},
-    {kShaderLooksVert, kVertPass}, {kShaderLooks, kFragLooks},
-    {kShaderFishEyeVert, kVertPass}, {kShaderFishEye, kFragFishEye},
-    {kShaderDebandVert, kVertPass}, {kShaderDeband, kFragDeband},
-    {kShaderDenoise, kFragDenoise}, {kShaderDenoiseVert, kVertPass},
-    {kShaderLayerMix, kFragMixLayers}, {kShaderMvpVert, kVertMvp},
-    {kShaderTransition, kFragMix2}, {kShaderTransitionVert, kVertPass},
-    {kShaderAlphaWipe, kFragAlphaWipe}, {kShaderAlphaWipeVert, kVertPass},
-    {kShaderAlphaScaleVert, kVertPass}, {kShaderAlphaScale, kFragSetAlpha},
-    {kShaderBorderCropVert, kVertPass}, {kShaderBorderCrop, kFragBorderCrop},
-    {kShaderColourOffsetVert, kVertPass}, {kShaderColourOffset, kFragColorOffset},
-    {kShaderLevels, kFragBrightContr}, {kShaderYuvLevels, kFragProcAmp},
-    {kShaderLevelsVert, kVertPass}, {kShaderYuvLevelsVert, kVertPass},
-    {kShaderMirror, kFragMirror}, {kShaderMirrorVert, kVertPass},
-    {kShaderOldFilm, kFragOldMovie}, {kShaderOldFilmVert, kVertPass},
-    {kShaderHalfTone, kFragHalfTone}, {kShaderHalfToneVert, kVertPass},
-    {kShaderInvert, kFragInvert}, {kShaderInvertVert, kVertPass},
-    {kShaderMatte, kFragMask}, {kShaderMatteVert, kVertPass},
-    {kShaderAnimatedMatte, kFragHypMask}, {kShaderAnimatedMatteVert, kVertPass},
-    {kShaderConvolution, kFragConvolution}, {kShaderConvolutionVert, kVertPass},
-    {kShaderDropShadow, kFragShadow}, {kShaderDropShadowVert, kVertPass},
-    {kShaderBlur, kFragBlur}, {kShaderBlurVert, kVertScaled},
-    {kShaderChromaKey, kFragChromaKey}, {kShaderChromaKeyVert, kVertPass},
-    {kShaderMosaicVert, kVertPass}, {kShaderMosaic, kFragMosaic},
-    {kShaderConvertScale, kFragConvert}, {kShaderConvertScaleVert, kVertPass},
-    {kShaderHueVert, kVertPass}, {kShaderHue, kFragHueShift},
-    {kShaderColourTemp, kFragColorTemp}, {kShaderColourTempVert, kVertPass},
-    {kShaderLutVert, kVertPass}, {kShaderLut, kFragLut},
-    {kShaderVignette, kFragVignette}, {kShaderVignetteVert, kVertPass},
-    {kShaderEllipseBlur, kFragBlear}, {kShaderEllipseBlurVert, kVertPass},
-    {kShaderLumaKeyVert, kVertPass}, {kShaderLumaKey, kFragLumaKey},
-    {kShaderSkinSmooth, kFragBeauty}, {kShaderSkinSmoothVert, kVertPass},
-    {kShaderYuy2, kFragYuy2}, {kShaderCopy, kFragCopy},
-    {kShaderWindow, kFragWindow}, {kShaderFrameToBuffer, kFragFboToBuff},
-    {kShaderToneCurve, kFragLumaSet}, {kShaderToneCurveVert, kVertPass},
+    {kShaderCardSample, kFragCardSample},
+    {kShaderCardVert, kVertScaledMvp},
+    {kShaderPageCurl, kFragPageCurl},
+    {kShaderPageCurlVert, kVertPageCurl},
+    {kShaderGlow, kFragGlow},
+    {kShaderGlowVert, kVertPass},
+    {kShaderBokehVert, kVertPass},
+    {kShaderBokeh, kFragBokeh},
+    {kShaderCrossHatchVert, kVertPass},
+    {kShaderCrossHatch, kFragCrossh},
+    {kShaderGeneratorVert, kVertPass},
+    {kShaderGenerator, kFragActBack},
+    {kShaderGeomShapeVert, kVertGeomShape},
+    {kShaderGeomShape, kFragGeomShape},
+    {kShaderLooksVert, kVertPass},
+    {kShaderLooks, kFragLooks},
+    {kShaderFishEyeVert, kVertPass},
+    {kShaderFishEye, kFragFishEye},
+    {kShaderDebandVert, kVertPass},
+    {kShaderDeband, kFragDeband},
+    {kShaderDenoise, kFragDenoise},
+    {kShaderDenoiseVert, kVertPass},
+    {kShaderLayerMix, kFragMixLayers},
+    {kShaderMvpVert, kVertMvp},
+    {kShaderTransition, kFragMix2},
+    {kShaderTransitionVert, kVertPass},
+    {kShaderAlphaWipe, kFragAlphaWipe},
+    {kShaderAlphaWipeVert, kVertPass},
+    {kShaderAlphaScaleVert, kVertPass},
+    {kShaderAlphaScale, kFragSetAlpha},
+    {kShaderBorderCropVert, kVertPass},
+    {kShaderBorderCrop, kFragBorderCrop},
+    {kShaderColourOffsetVert, kVertPass},
+    {kShaderColourOffset, kFragColorOffset},
+    {kShaderLevels, kFragBrightContr},
+    {kShaderYuvLevels, kFragProcAmp},
+    {kShaderLevelsVert, kVertPass},
+    {kShaderYuvLevelsVert, kVertPass},
+    {kShaderMirror, kFragMirror},
+    {kShaderMirrorVert, kVertPass},
+    {kShaderOldFilm, kFragOldMovie},
+    {kShaderOldFilmVert, kVertPass},
+    {kShaderHalfTone, kFragHalfTone},
+    {kShaderHalfToneVert, kVertPass},
+    {kShaderInvert, kFragInvert},
+    {kShaderInvertVert, kVertPass},
+    {kShaderMatte, kFragMask},
+    {kShaderMatteVert, kVertPass},
+    {kShaderAnimatedMatte, kFragHypMask},
+    {kShaderAnimatedMatteVert, kVertPass},
+    {kShaderConvolution, kFragConvolution},
+    {kShaderConvolutionVert, kVertPass},
+    {kShaderDropShadow, kFragShadow},
+    {kShaderDropShadowVert, kVertPass},
+    {kShaderBlur, kFragBlur},
+    {kShaderBlurVert, kVertScaled},
+    {kShaderChromaKey, kFragChromaKey},
+    {kShaderChromaKeyVert, kVertPass},
+    {kShaderMosaicVert, kVertPass},
+    {kShaderMosaic, kFragMosaic},
+    {kShaderConvertScale, kFragConvert},
+    {kShaderConvertScaleVert, kVertPass},
+    {kShaderHueVert, kVertPass},
+    {kShaderHue, kFragHueShift},
+    {kShaderColourTemp, kFragColorTemp},
+    {kShaderColourTempVert, kVertPass},
+    {kShaderLutVert, kVertPass},
+    {kShaderLut, kFragLut},
+    {kShaderVignette, kFragVignette},
+    {kShaderVignetteVert, kVertPass},
+    {kShaderEllipseBlur, kFragBlear},
+    {kShaderEllipseBlurVert, kVertPass},
+    {kShaderLumaKeyVert, kVertPass},
+    {kShaderLumaKey, kFragLumaKey},
+    {kShaderSkinSmooth, kFragBeauty},
+    {kShaderSkinSmoothVert, kVertPass},
+    {kShaderYuy2, kFragYuy2},
+    {kShaderCopy, kFragCopy},
+    {kShaderWindow, kFragWindow},
+    {kShaderFrameToBuffer, kFragFboToBuff},
+    {kShaderToneCurve, kFragLumaSet},
+    {kShaderToneCurveVert, kVertPass},
 };
 
 }  // namespace
@@ -887,4 +901,6 @@ std::string_view ShaderResourceText(int id) {
     return {};
 }
 
-int ShaderResourceCount() { return static_cast<int>(sizeof(kResources) / sizeof(kResources[0])); }
+int ShaderResourceCount() {
+    return static_cast<int>(sizeof(kResources) / sizeof(kResources[0]));
+}

@@ -22,8 +22,8 @@ void expectSame(const Picture& a, const Picture& b, int tol = 0, const char* wha
     int bad = 0;
     for (size_t i = 0; i < a.px.size(); ++i)
         if (std::abs(int(a.px[i]) - int(b.px[i])) > tol && ++bad <= 4)
-            ADD_FAILURE() << what << ": pixel " << (i / 4) % a.w << "," << (i / 4) / a.w << " byte " << i % 4
-                          << ": " << int(a.px[i]) << " != " << int(b.px[i]);
+            ADD_FAILURE() << what << ": pixel " << (i / 4) % a.w << "," << (i / 4) / a.w << " byte "
+                          << i % 4 << ": " << int(a.px[i]) << " != " << int(b.px[i]);
     EXPECT_EQ(bad, 0) << what;
 }
 
@@ -71,16 +71,19 @@ TEST_F(GpuComposition, PictureInPictureNeutralScaledAndTurned) {
     // The same on plain pixel blocks, for the card and for the flat page.
     const tagPicProps props{0, W, H, 0};
     std::vector<uint8_t> block(src.px.size(), 0);
-    ASSERT_EQ(engine->Img_PerspectiveCoeffARGB(src.px.data(), &props, nullptr, 0, 0, 0, block.data(), &props,
-                                               nullptr, &p), 0);
+    ASSERT_EQ(engine->Img_PerspectiveCoeffARGB(src.px.data(), &props, nullptr, 0, 0, 0,
+                                               block.data(), &props, nullptr, &p),
+              0);
     EXPECT_EQ(block, src.px);
     PageCurlParams flat = flatPage(0.0, 0.0);
     std::fill(block.begin(), block.end(), 0);
-    ASSERT_EQ(engine->Img_PageCurlARGB(src.px.data(), &props, nullptr, 0, 0, 0, block.data(), &props, nullptr, &flat),
+    ASSERT_EQ(engine->Img_PageCurlARGB(src.px.data(), &props, nullptr, 0, 0, 0, block.data(),
+                                       &props, nullptr, &flat),
               0);
     EXPECT_EQ(block, src.px);
-    EXPECT_EQ(engine->Img_PageCurlARGB(src.px.data(), &props, nullptr, 0, 0, 0, block.data(), &props, nullptr,
-                                       nullptr), -1);
+    EXPECT_EQ(engine->Img_PageCurlARGB(src.px.data(), &props, nullptr, 0, 0, 0, block.data(),
+                                       &props, nullptr, nullptr),
+              -1);
 
     // Half size: the card covers the middle quarter, the background the rest.
     Picture red(W, H);
@@ -137,17 +140,22 @@ TEST_F(GpuComposition, PageCurlEndsAndMiddle) {
     opaquePattern(page, 5);
     opaquePattern(behind, 9);
 
-    struct Case { double progress; bool withBehind; const Picture* expect; };
+    struct Case {
+        double progress;
+        bool withBehind;
+        const Picture* expect;
+    };
     const Case ends[] = {
-        {0.0, false, &page},   // nothing rolls: the page drawn flat
-        {0.0, true, &page},    // covers the page behind everywhere
+        {0.0, false, &page},  // nothing rolls: the page drawn flat
+        {0.0, true, &page},  // covers the page behind everywhere
         {1.0, true, &behind},  // the whole page rolled beyond the right edge
     };
     for (const Case& c : ends) {
         PageCurlParams p = flatPage(c.progress, c.progress);
         Picture dst(W, H);
-        const long r = c.withBehind ? engine->GPU_PageCurlARGB(&page.buf, &behind.buf, 0, 0, &dst.buf, &p)
-                                    : engine->GPU_PageCurlARGB(&page.buf, 0, 0, &dst.buf, &p);
+        const long r = c.withBehind
+            ? engine->GPU_PageCurlARGB(&page.buf, &behind.buf, 0, 0, &dst.buf, &p)
+            : engine->GPU_PageCurlARGB(&page.buf, 0, 0, &dst.buf, &p);
         ASSERT_EQ(r, 0);
         expectSame(dst, *c.expect, 0, c.progress == 0.0 ? "progress 0" : "progress 1");
     }
@@ -165,7 +173,7 @@ TEST_F(GpuComposition, PageCurlEndsAndMiddle) {
     int changed = 0;
     for (int x = 8; x < W - 8; ++x)
         changed += std::memcmp(half.at(x, H / 2), page.at(x, H / 2), 3) != 0 &&
-                   std::memcmp(half.at(x, H / 2), behind.at(x, H / 2), 3) != 0;
+            std::memcmp(half.at(x, H / 2), behind.at(x, H / 2), 3) != 0;
     EXPECT_GT(changed, 0) << "the roll draws neither picture unchanged";
 
     // Field mode 2: the first-drawn pass (left half, first field) takes set
@@ -195,16 +203,19 @@ TEST_F(GpuComposition, AlphaWipeEndsAndSoftEdge) {
     Picture first(W, H), second(W, H), mask(W, H);
     first.fill(10, 10, 10, 255);
     second.fill(200, 200, 200, 255);
-    mask.paint([&](int x, int, uint8_t* p) { p[3] = uint8_t(x * 4); });  // alpha 0..252 left to right
+    mask.paint(
+        [&](int x, int, uint8_t* p) { p[3] = uint8_t(x * 4); });  // alpha 0..252 left to right
 
     // The ends with a soft edge: one picture or the other wherever the
     // mask's alpha lies beyond the band.
     for (float progress : {0.f, 255.f}) {
         AlphaWipeParams p{progress, 0.f, 32.f, progress, 0.f, 32.f, 0};
         Picture dst(W, H);
-        ASSERT_EQ(engine->GPU_MixAlphaWipeARGB(&first.buf, &second.buf, &mask.buf, 0, &dst.buf, &p), 0);
+        ASSERT_EQ(engine->GPU_MixAlphaWipeARGB(&first.buf, &second.buf, &mask.buf, 0, &dst.buf, &p),
+                  0);
         const int want = progress == 0.f ? 200 : 10;
-        for (int x = progress == 0.f ? 20 : 0; x < W; ++x) EXPECT_EQ(dst.at(x, 4)[0], want) << progress << " x " << x;
+        for (int x = progress == 0.f ? 20 : 0; x < W; ++x)
+            EXPECT_EQ(dst.at(x, 4)[0], want) << progress << " x " << x;
     }
 
     // In between: the first picture below the threshold, the second above
@@ -224,7 +235,8 @@ TEST_F(GpuComposition, AlphaWipeEndsAndSoftEdge) {
     // Field mode: the first field (even rows) takes set B, the second set A.
     AlphaWipeParams f{0.f, 0.f, 0.f, 255.f, 0.f, 0.f, 0};
     Picture fields(W, H);
-    ASSERT_EQ(engine->GPU_MixAlphaWipeARGB(&first.buf, &second.buf, &mask.buf, 1, &fields.buf, &f), 0);
+    ASSERT_EQ(engine->GPU_MixAlphaWipeARGB(&first.buf, &second.buf, &mask.buf, 1, &fields.buf, &f),
+              0);
     EXPECT_EQ(fields.at(30, 2)[0], 10);
     EXPECT_EQ(fields.at(30, 3)[0], 200);
 }
@@ -237,19 +249,25 @@ TEST_F(GpuComposition, ChromaKeyOnAGreenScreen) {
     auto subject = [&](int x, int y) { return std::hypot(x - W / 2.0, y - H / 2.0) < 9.0; };
     shot.paint([&](int x, int y, uint8_t* p) {
         if (subject(x, y)) {
-            p[0] = 40; p[1] = 120; p[2] = 230;
+            p[0] = 40;
+            p[1] = 120;
+            p[2] = 230;
         } else {
             const int g = 170 + (x * 80) / W;
-            p[0] = uint8_t(10 + y / 4); p[1] = uint8_t(g); p[2] = uint8_t(12 + (x % 5));
+            p[0] = uint8_t(10 + y / 4);
+            p[1] = uint8_t(g);
+            p[2] = uint8_t(12 + (x % 5));
         }
         p[3] = 255;
     });
     for (int softness : {0, 4}) {
         ChromaKeyParams k{};
-        k.keyColour[0] = 10;  k.keyColour[1] = 220; k.keyColour[2] = 15;  // R, G, B
-        k.weights[0] = 255;   // brightness ignored
-        k.weights[1] = 160;   // saturation weighed lightly
-        k.weights[2] = 0;     // hue weighed fully
+        k.keyColour[0] = 10;
+        k.keyColour[1] = 220;
+        k.keyColour[2] = 15;  // R, G, B
+        k.weights[0] = 255;  // brightness ignored
+        k.weights[1] = 160;  // saturation weighed lightly
+        k.weights[2] = 0;  // hue weighed fully
         k.iKeySoftness = softness;
         Picture keyed(W, H);
         ASSERT_EQ(engine->GPU_ChromaKey(&shot.buf, 0, &keyed.buf, &k), 0);
@@ -261,8 +279,8 @@ TEST_F(GpuComposition, ChromaKeyOnAGreenScreen) {
                 if (r > 6.0 && r < 12.0) continue;
                 const int want = r <= 6.0 ? 255 : 0;
                 if (keyed.at(x, y)[3] != want && ++wrong <= 4)
-                    ADD_FAILURE() << "softness " << softness << " at " << x << "," << y << ": alpha "
-                                  << int(keyed.at(x, y)[3]);
+                    ADD_FAILURE() << "softness " << softness << " at " << x << "," << y
+                                  << ": alpha " << int(keyed.at(x, y)[3]);
                 if (std::memcmp(keyed.at(x, y), shot.at(x, y), 3) != 0) ++wrong;  // colours kept
             }
         EXPECT_EQ(wrong, 0) << "softness " << softness;
@@ -289,8 +307,10 @@ TEST_F(GpuComposition, FishEyeBendsAndStaysDefined) {
         run(amount, same);
         for (int y = 0; y < H; y += 5)
             for (int x = 0; x < W; x += 5) {
-                EXPECT_NEAR(same.at(x, y)[0], src.at(x, y)[0], 1) << amount << " at " << x << "," << y;
-                EXPECT_NEAR(same.at(x, y)[1], src.at(x, y)[1], 1) << amount << " at " << x << "," << y;
+                EXPECT_NEAR(same.at(x, y)[0], src.at(x, y)[0], 1)
+                    << amount << " at " << x << "," << y;
+                EXPECT_NEAR(same.at(x, y)[1], src.at(x, y)[1], 1)
+                    << amount << " at " << x << "," << y;
                 EXPECT_EQ(same.at(x, y)[3], 255);
             }
     }
@@ -335,7 +355,8 @@ TEST_F(GpuComposition, GeometricTransitionShapes) {
     for (int shape : {0, 1, 2, 3, 4, 5, 99}) {
         Picture none(W, H), all(W, H), half(W, H);
         run(shape, 0.0, none);
-        for (size_t i = 3; i < none.px.size(); i += 4) ASSERT_EQ(none.px[i], 0) << "shape " << shape;
+        for (size_t i = 3; i < none.px.size(); i += 4)
+            ASSERT_EQ(none.px[i], 0) << "shape " << shape;
         run(shape, 1.0, all);
         expectSame(all, src, 0, "progress 1");
         run(shape, 0.5, half);
@@ -344,14 +365,16 @@ TEST_F(GpuComposition, GeometricTransitionShapes) {
             EXPECT_EQ(half.at(W - 1, 0)[3], 0);
         } else {
             EXPECT_EQ(half.at(0, 0)[3], 0) << "shape " << shape;  // a corner is reached last
-            EXPECT_EQ(std::memcmp(half.at(W / 2, H / 2), src.at(W / 2, H / 2), 4), 0) << "shape " << shape;
+            EXPECT_EQ(std::memcmp(half.at(W / 2, H / 2), src.at(W / 2, H / 2), 4), 0)
+                << "shape " << shape;
         }
     }
     // A soft edge: the alpha falls off over several pixels from the centre out.
     Picture soft(W, H);
     run(1, 0.5, soft, 0.5);
     int partial = 0;
-    for (int x = W / 2; x < W; ++x) partial += soft.at(x, H / 2)[3] > 0 && soft.at(x, H / 2)[3] < 255;
+    for (int x = W / 2; x < W; ++x)
+        partial += soft.at(x, H / 2)[3] > 0 && soft.at(x, H / 2)[3] < 255;
     EXPECT_GE(partial, 3);
 }
 
@@ -384,9 +407,10 @@ TEST_F(GpuComposition, SoftShadowFallsOffBesideThePicture) {
     EXPECT_EQ(dst.at(W / 2 - 6, 4)[0], 200);
     EXPECT_GT(dst.at(W / 2, 4)[3], 40);
     EXPECT_LT(dst.at(W / 2, 4)[3], 215);
-    EXPECT_EQ(dst.at(W / 2, 4)[2], 0);           // the shadow's colour (blue is the first byte)
+    EXPECT_EQ(dst.at(W / 2, 4)[2], 0);  // the shadow's colour (blue is the first byte)
     EXPECT_EQ(dst.at(W / 2, 4)[0], dst.at(W / 2, 4)[3]);
-    for (int x = W / 2 + 1; x < W / 2 + 6; ++x) EXPECT_LE(dst.at(x, 4)[3], dst.at(x - 1, 4)[3]) << x;
+    for (int x = W / 2 + 1; x < W / 2 + 6; ++x)
+        EXPECT_LE(dst.at(x, 4)[3], dst.at(x - 1, 4)[3]) << x;
     EXPECT_EQ(dst.at(W / 2 + 8, 4)[3], 0);
 }
 

@@ -189,18 +189,18 @@ TEST_F(GpuEngine, TwoInputMixModes) {
     b.fill(20, 120, 40, 255);
     const float nan = std::nanf("");
     const MixCase cases[] = {
-        {0, 0.25f, 80, 68, 160},     // 0.75 out + 0.25 in
-        {2, 0.5f, 120, 170, 240},    // both at full strength
-        {3, 0.5f, 255, 255, 255},    // white at the middle
-        {9, 0.0f, 103, 53, 203},     // outgoing in place, raised by 0.01
-        {9, 1.0f, 23, 123, 43},      // incoming in place
-        {99, 0.25f, 80, 68, 160},    // out of range: the cross-fade
-        {-3, 0.0f, 100, 50, 200},
-        {0, nan, 100, 50, 200},      // not a number: the outgoing picture
+        {0, 0.25f, 80, 68, 160},  // 0.75 out + 0.25 in
+        {2, 0.5f, 120, 170, 240},  // both at full strength
+        {3, 0.5f, 255, 255, 255},  // white at the middle
+        {9, 0.0f, 103, 53, 203},  // outgoing in place, raised by 0.01
+        {9, 1.0f, 23, 123, 43},  // incoming in place
+        {99, 0.25f, 80, 68, 160},  // out of range: the cross-fade
+        {-3, 0.0f, 100, 50, 200}, {0, nan, 100, 50, 200},  // not a number: the outgoing picture
     };
     for (const MixCase& c : cases) {
         Picture dst(32, 16);
-        ASSERT_EQ(engine->GPU_ConstMixARGB(&a.buf, &b.buf, 0, &dst.buf, c.progress, c.mode), 0) << c.mode;
+        ASSERT_EQ(engine->GPU_ConstMixARGB(&a.buf, &b.buf, 0, &dst.buf, c.progress, c.mode), 0)
+            << c.mode;
         const uint8_t* p = dst.at(10, 5);
         EXPECT_NEAR(p[0], c.expectB, 2) << "mode " << c.mode << " p " << c.progress;
         EXPECT_NEAR(p[1], c.expectG, 2) << "mode " << c.mode << " p " << c.progress;
@@ -223,15 +223,18 @@ TEST_F(GpuEngine, BadParametersGiveDefinedPictures) {
     Picture src(16, 8);
     src.fill(10, 20, 30, 200);
 
-    struct ConvCase { float k[9]; float div; int expectB; };
+    struct ConvCase {
+        float k[9];
+        float div;
+        int expectB;
+    };
     const float nan = std::nanf("");
     const ConvCase conv[] = {
-        {{0, 0, 0, 0, 1, 0, 0, 0, 0}, 1.f, 10},    // copy
-        {{0, 0, 0, 0, 1, 0, 0, 0, 0}, 0.f, 10},    // divisor 0: divides by 1
-        {{1, 1, 1, 1, 1, 1, 1, 1, 1}, 9.f, 10},    // box average of a flat picture
-        {{1, 1, 1, 1, 1, 1, 1, 1, 1}, 0.f, 90},
-        {{0, 0, 0, 0, 1, 0, 0, 0, 0}, nan, 10},
-        {{0, 0, 0, 0, nan, 0, 0, 0, 0}, 1.f, 0},   // a non-finite coefficient counts as 0
+        {{0, 0, 0, 0, 1, 0, 0, 0, 0}, 1.f, 10},  // copy
+        {{0, 0, 0, 0, 1, 0, 0, 0, 0}, 0.f, 10},  // divisor 0: divides by 1
+        {{1, 1, 1, 1, 1, 1, 1, 1, 1}, 9.f, 10},  // box average of a flat picture
+        {{1, 1, 1, 1, 1, 1, 1, 1, 1}, 0.f, 90},  {{0, 0, 0, 0, 1, 0, 0, 0, 0}, nan, 10},
+        {{0, 0, 0, 0, nan, 0, 0, 0, 0}, 1.f, 0},  // a non-finite coefficient counts as 0
     };
     for (const ConvCase& c : conv) {
         MatEffectParams p{};
@@ -263,7 +266,7 @@ TEST_F(GpuEngine, BadParametersGiveDefinedPictures) {
     Picture half(16, 8);
     ASSERT_EQ(engine->GPU_SetAlphaARGB(&src.buf, 1, &half.buf, &sa), 0);
     EXPECT_NEAR(half.at(3, 0)[3], 100, 1);  // row 0: first field
-    EXPECT_EQ(half.at(3, 1)[3], 200);       // row 1: second field
+    EXPECT_EQ(half.at(3, 1)[3], 200);  // row 1: second field
     EXPECT_EQ(half.at(3, 1)[0], 10);
 }
 
@@ -272,13 +275,15 @@ TEST_F(GpuEngine, BadParametersGiveDefinedPictures) {
 namespace {
 
 TEST(RenderToWindow, LetterboxViewport) {
-    struct Case { int W, H; float ax, ay; WinViewport want; };
+    struct Case {
+        int W, H;
+        float ax, ay;
+        WinViewport want;
+    };
     const Case cases[] = {
-        {1920, 1200, 16, 9, {0, 60, 1920, 1080}},
-        {1920, 1080, 4, 3, {240, 0, 1440, 1080}},
+        {1920, 1200, 16, 9, {0, 60, 1920, 1080}}, {1920, 1080, 4, 3, {240, 0, 1440, 1080}},
         {1920, 1080, 0, 9, {420, 0, 1080, 1080}},  // zero proportion: square
-        {1920, 1080, 16, 9, {0, 0, 1920, 1080}},
-        {64, 64, 16, 9, {0, 14, 64, 36}},
+        {1920, 1080, 16, 9, {0, 0, 1920, 1080}},  {64, 64, 16, 9, {0, 14, 64, 36}},
     };
     for (const Case& c : cases) {
         const WinViewport v = LetterboxViewport(c.W, c.H, c.ax, c.ay);
@@ -312,7 +317,8 @@ TEST_F(GpuEngine, FrameToBufferForcesAlphaAndPicksField) {
     ASSERT_EQ(engine->GPU_FboToBuff(&rp, &out.buf), 0);
     EXPECT_EQ(out.at(3, 0)[3], 255);  // forced opaque
     EXPECT_EQ(out.at(3, 0)[0], 10);
-    EXPECT_EQ(out.at(6, 1)[0], 200);  // progressive: the packed picture as it is, second field right
+    EXPECT_EQ(out.at(6, 1)[0],
+              200);  // progressive: the packed picture as it is, second field right
 
     // Preview mode 2 on a field-mode destination: every row from the first field.
     rp.iForceAlpha = 0;
@@ -342,8 +348,11 @@ TEST_F(GpuEngine, MirrorColourOffsetAndMosaic) {
         p[3] = 255;
     });
 
-    struct MirrorCase { int mx, my, field; };
-    for (const MirrorCase c : {MirrorCase{1, 0, 0}, MirrorCase{0, 1, 0}, MirrorCase{1, 0, 1}, MirrorCase{0, 1, 1}}) {
+    struct MirrorCase {
+        int mx, my, field;
+    };
+    for (const MirrorCase c :
+         {MirrorCase{1, 0, 0}, MirrorCase{0, 1, 0}, MirrorCase{1, 0, 1}, MirrorCase{0, 1, 1}}) {
         SwapXYParams p{c.mx, c.my};
         Picture dst(W, H);
         ASSERT_EQ(engine->GPU_SwapXY(&src.buf, c.field, &dst.buf, &p), 0);
@@ -352,8 +361,10 @@ TEST_F(GpuEngine, MirrorColourOffsetAndMosaic) {
                 // Field mode flips rows within each field: frame row r <-> H - 2 - r (+1 for the second field).
                 const int sy = !c.my ? y : (c.field ? (y % 2) + (H - 2 - (y - y % 2)) : H - 1 - y);
                 const int sx = c.mx ? W - 1 - x : x;
-                ASSERT_EQ(dst.at(x, y)[0], src.at(sx, sy)[0]) << c.mx << c.my << c.field << " " << x << "," << y;
-                ASSERT_EQ(dst.at(x, y)[1], src.at(sx, sy)[1]) << c.mx << c.my << c.field << " " << x << "," << y;
+                ASSERT_EQ(dst.at(x, y)[0], src.at(sx, sy)[0])
+                    << c.mx << c.my << c.field << " " << x << "," << y;
+                ASSERT_EQ(dst.at(x, y)[1], src.at(sx, sy)[1])
+                    << c.mx << c.my << c.field << " " << x << "," << y;
             }
     }
 
@@ -376,7 +387,8 @@ TEST_F(GpuEngine, MirrorColourOffsetAndMosaic) {
 namespace {
 
 constexpr uint32_t fourcc(char a, char b, char c, char d) {
-    return uint32_t(uint8_t(a)) | uint32_t(uint8_t(b)) << 8 | uint32_t(uint8_t(c)) << 16 | uint32_t(uint8_t(d)) << 24;
+    return uint32_t(uint8_t(a)) | uint32_t(uint8_t(b)) << 8 | uint32_t(uint8_t(c)) << 16 |
+        uint32_t(uint8_t(d)) << 24;
 }
 
 TEST_F(GpuEngine, ConvertAndScaleYuvAndRgb) {
@@ -391,8 +403,12 @@ TEST_F(GpuEngine, ConvertAndScaleYuvAndRgb) {
     yuv.buf.iCpuBytes = W * H * 2;
     yuv.touched();
 
-    struct Case { uint32_t fcc; int blackRow; };
-    for (const Case c : {Case{fourcc('U', 'Y', 'V', 'Y'), 0}, Case{fourcc('Y', 'U', 'Y', '2'), H - 1}}) {
+    struct Case {
+        uint32_t fcc;
+        int blackRow;
+    };
+    for (const Case c :
+         {Case{fourcc('U', 'Y', 'V', 'Y'), 0}, Case{fourcc('Y', 'U', 'Y', '2'), H - 1}}) {
         ConvertAndScaleParams p{};
         p.dwSourceFormat = c.fcc;
         Picture dst(W, H);
@@ -461,7 +477,8 @@ TEST_F(GpuEngine, ColourEffectsIdentityAndGuards) {
         for (size_t i = 0; i < src.px.size(); ++i) {
             const int want = (i % 4 == 3) ? (alphaOne ? 255 : 180) : src.px[i];
             if (std::abs(int(out.px[i]) - want) > 2 && ++bad < 4)
-                ADD_FAILURE() << what << " byte " << i << ": " << int(out.px[i]) << " want " << want;
+                ADD_FAILURE() << what << " byte " << i << ": " << int(out.px[i]) << " want "
+                              << want;
         }
         EXPECT_EQ(bad, 0) << what;
     };
@@ -498,22 +515,28 @@ TEST_F(GpuEngine, AlphaWipeThresholds) {
     first.fill(10, 10, 10, 255);
     second.fill(200, 200, 200, 255);
     for (int y = 0; y < H; ++y)
-        for (int x = 0; x < W; ++x) mask.px[(size_t(y) * W + x) * 4 + 3] = uint8_t(x * 17);  // alpha 0..255 left to right
+        for (int x = 0; x < W; ++x)
+            mask.px[(size_t(y) * W + x) * 4 + 3] = uint8_t(x * 17);  // alpha 0..255 left to right
     mask.touched();
 
-    struct Case { float progress, soft; int x; int expect; };
+    struct Case {
+        float progress, soft;
+        int x;
+        int expect;
+    };
     const Case cases[] = {
-        {0.f, 0.f, 0, 10},       // mask alpha 0 is not above progress 0
-        {0.f, 0.f, 1, 200},      // above: the second picture
-        {255.f, 0.f, 14, 10},    // below 255: the first picture
-        {255.f, 0.f, 15, 10},    // equal at softness 0: a defined hard step
-        {119.f, 0.f, 6, 10},     // alpha 102 below the threshold 119
-        {119.f, 0.f, 8, 200},    // alpha 136 above it
+        {0.f, 0.f, 0, 10},  // mask alpha 0 is not above progress 0
+        {0.f, 0.f, 1, 200},  // above: the second picture
+        {255.f, 0.f, 14, 10},  // below 255: the first picture
+        {255.f, 0.f, 15, 10},  // equal at softness 0: a defined hard step
+        {119.f, 0.f, 6, 10},  // alpha 102 below the threshold 119
+        {119.f, 0.f, 8, 200},  // alpha 136 above it
     };
     for (const Case& c : cases) {
         AlphaWipeParams p{c.progress, 0.f, c.soft, c.progress, 0.f, c.soft, 0};
         Picture dst(W, H);
-        ASSERT_EQ(engine->GPU_MixAlphaWipeARGB(&first.buf, &second.buf, &mask.buf, 0, &dst.buf, &p), 0);
+        ASSERT_EQ(engine->GPU_MixAlphaWipeARGB(&first.buf, &second.buf, &mask.buf, 0, &dst.buf, &p),
+                  0);
         EXPECT_NEAR(dst.at(c.x, 3)[0], c.expect, 1) << c.progress << " x " << c.x;
     }
 }
@@ -529,24 +552,24 @@ TEST_F(GpuEngine, MattesShadowAndCrop) {
     src.fill(40, 80, 120, 255);
     matte.paint([&](int x, int y, uint8_t* p) {
         p[0] = y < H / 2 ? 255 : 0;  // first channel: white in the first rows
-        p[3] = uint8_t(x * 17);      // alpha ramp for the animated matte
+        p[3] = uint8_t(x * 17);  // alpha ramp for the animated matte
     });
 
     MaskParams mp{0, 0.f, 0.f};
     Picture masked(W, H);
     ASSERT_EQ(engine->GPU_Mask(&src.buf, &matte.buf, 0, &masked.buf, &mp), 0);
-    EXPECT_EQ(masked.at(3, 0)[3], 0);    // read upside down: row 0 takes the matte's last row
+    EXPECT_EQ(masked.at(3, 0)[3], 0);  // read upside down: row 0 takes the matte's last row
     EXPECT_EQ(masked.at(3, H - 1)[3], 255);
     EXPECT_EQ(masked.at(3, 0)[2], 120);
     mp.fReverse = 1.f;
-    mp.fSoft = 50.f;                     // soft edge; far from it the matte is saturated
+    mp.fSoft = 50.f;  // soft edge; far from it the matte is saturated
     ASSERT_EQ(engine->GPU_Mask(&src.buf, &matte.buf, 0, &masked.buf, &mp), 0);
     EXPECT_EQ(masked.at(3, H - 1)[3], 0);
 
     HypMaskParams hp{150.f, 0.f, 0.f, 0.f};  // progress above 100 acts as 100
     Picture hyp(W, H);
     ASSERT_EQ(engine->GPU_HypMask(&src.buf, &matte.buf, 0, &hyp.buf, &hp), 0);
-    EXPECT_EQ(hyp.at(15, 3)[3], 0);      // alpha 255 is not above 1.0
+    EXPECT_EQ(hyp.at(15, 3)[3], 0);  // alpha 255 is not above 1.0
 
     ShadowParams sp{0.f, 5.f, 5.f, 1.f, 0.f, 0.f, 1.f};
     Picture shadow(W, H);
@@ -556,8 +579,9 @@ TEST_F(GpuEngine, MattesShadowAndCrop) {
 
     BorderCropParams bp{0, 0, 0, 0, {0, 0, 255, 0}, 0.f, 1.f, 0.25f, 0.f, 0.f, 0.f};
     Picture crop(W, H);
-    ASSERT_EQ(engine->GPU_BorderCropARGB(&src.buf, 0, &crop.buf, &bp), 0);  // zero borders: no division by zero
-    EXPECT_EQ(crop.at(1, 3)[3], 0);          // cropped at the left
+    ASSERT_EQ(engine->GPU_BorderCropARGB(&src.buf, 0, &crop.buf, &bp),
+              0);  // zero borders: no division by zero
+    EXPECT_EQ(crop.at(1, 3)[3], 0);  // cropped at the left
     EXPECT_EQ(crop.at(10, 3)[3], 255);
     EXPECT_EQ(crop.at(10, 3)[0], 40);
 }
@@ -597,18 +621,22 @@ TEST_F(GpuEngine, ChromaKeyAlphaFromKeyDistance) {
         p[2] = green ? 0 : 255;
         p[3] = 255;
     });
-    struct Case { uint8_t weights; int minAlpha, invert, spill, softness; int keyedAlpha, otherAlpha; };
+    struct Case {
+        uint8_t weights;
+        int minAlpha, invert, spill, softness;
+        int keyedAlpha, otherAlpha;
+    };
     const Case cases[] = {
-        {0, 0, 0, 0, 0, 0, 255},        // key colour: alpha 0; far hue: opaque
-        {0, 0, 1, 0, 0, 255, 0},        // inverted
-        {255, 20, 0, 0, 0, 51, 51},     // weights all 255: every pixel gets the minimum alpha
-        {0, 0, 0, 1, 4, 0, 255},        // softness and spill pass: the flat areas keep their key
+        {0, 0, 0, 0, 0, 0, 255},  // key colour: alpha 0; far hue: opaque
+        {0, 0, 1, 0, 0, 255, 0},  // inverted
+        {255, 20, 0, 0, 0, 51, 51},  // weights all 255: every pixel gets the minimum alpha
+        {0, 0, 0, 1, 4, 0, 255},  // softness and spill pass: the flat areas keep their key
     };
     for (const Case& c : cases) {
         ChromaKeyParams p{};
-        p.keyColour[0] = 0;   // R
-        p.keyColour[1] = 255; // G
-        p.keyColour[2] = 0;   // B
+        p.keyColour[0] = 0;  // R
+        p.keyColour[1] = 255;  // G
+        p.keyColour[2] = 0;  // B
         std::memset(p.weights, c.weights, 3);
         p.iMinAlpha = c.minAlpha;
         p.iInvert = c.invert;

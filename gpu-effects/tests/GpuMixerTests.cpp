@@ -22,7 +22,8 @@ protected:
         ASSERT_NE(mixer, nullptr);
     }
     // One frame: Begin, the layers back to front, End.
-    void frame(MixLayersData& d, std::initializer_list<std::pair<Picture*, int>> layers, int field = 0) {
+    void frame(MixLayersData& d, std::initializer_list<std::pair<Picture*, int>> layers,
+               int field = 0) {
         ASSERT_EQ(engine->Mix_BeginMixLayer(&d, field), 0);
         for (auto [pic, additive] : layers) {
             d.pLayerSource = &pic->buf;
@@ -94,8 +95,8 @@ TEST_F(LayerMixer, PackedYuy2Output) {
     constexpr int W = 16, H = 8;
     Picture layer(W, H), out(W, H);
     layer.paint([&](int x, int y, uint8_t* p) {
-        p[0] = uint8_t(x * 15);        // B
-        p[1] = uint8_t(y * 30);        // G
+        p[0] = uint8_t(x * 15);  // B
+        p[1] = uint8_t(y * 30);  // G
         p[2] = uint8_t(255 - x * 10);  // R
         p[3] = 255;
     });
@@ -122,11 +123,12 @@ TEST_F(LayerMixer, PackedYuy2Output) {
             const double want[4] = {y0 * 255, (u0 + u1) / 2 * 255, y1 * 255, (v0 + v1) / 2 * 255};
             for (int i = 0; i < 4; ++i)
                 if (std::fabs(q[i] - want[i]) > 1.5 && ++bad < 5)
-                    ADD_FAILURE() << "pixel pair " << x << "," << y << " byte " << i << ": " << int(q[i])
-                                  << " want " << want[i];
+                    ADD_FAILURE() << "pixel pair " << x << "," << y << " byte " << i << ": "
+                                  << int(q[i]) << " want " << want[i];
         }
     EXPECT_EQ(bad, 0);
-    EXPECT_TRUE(std::all_of(out.px.begin() + W * H * 2, out.px.end(), [](uint8_t v) { return v == 0xEE; }));
+    EXPECT_TRUE(
+        std::all_of(out.px.begin() + W * H * 2, out.px.end(), [](uint8_t v) { return v == 0xEE; }));
 
     // Field mode keeps the frame's memory order: the same YUY2 bytes.
     Picture fieldOut(W, H);
@@ -189,8 +191,12 @@ TEST_F(LayerMixer, GridViewCellsAndBorder) {
     d.iGridColour = 0xFF000010;  // R=0x10, opaque
     ASSERT_EQ(engine->Mix_InitMixerLayers(&d, 0), 0);
 
-    struct Case { int index, border; bool inCell, whole; };
-    const Case cases[] = {{2, 0, true, false}, {5, 0, false, false}, {12, 0, true, true}, {2, 1, true, false}};
+    struct Case {
+        int index, border;
+        bool inCell, whole;
+    };
+    const Case cases[] = {
+        {2, 0, true, false}, {5, 0, false, false}, {12, 0, true, true}, {2, 1, true, false}};
     for (const Case& c : cases) {
         d.iLayerIndex = c.index;
         d.iBorderType = c.border;

@@ -20,7 +20,8 @@ struct Picture {
     std::vector<uint8_t> px;
     GpuCpuBuffer buf;
 
-    Picture(int width, int height, bool readBack = true) : w(width), h(height), px(size_t(width) * height * 4, 0) {
+    Picture(int width, int height, bool readBack = true)
+        : w(width), h(height), px(size_t(width) * height * 4, 0) {
         buf.iWidth = w;
         buf.iHeight = h;
         buf.fAspectX = float(w);
@@ -76,7 +77,9 @@ inline GpuCpuBuffer gpuOnly(int w, int h) {
     return b;
 }
 
-inline bool haveGl() { return hx::gl::displayPlatform() != hx::gl::Platform::Unavailable; }
+inline bool haveGl() {
+    return hx::gl::displayPlatform() != hx::gl::Platform::Unavailable;
+}
 
 // A fixture with an engine on the test's thread (context current); skips
 // without an EGL display.

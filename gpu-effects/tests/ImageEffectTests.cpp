@@ -20,7 +20,8 @@ using ImageEffects = EngineTest;
 // Largest difference of one channel (0..3) between two pictures.
 int maxDiff(const Picture& a, const Picture& b, int channel) {
     int worst = 0;
-    for (size_t i = size_t(channel); i < a.px.size(); i += 4) worst = std::max(worst, std::abs(a.px[i] - b.px[i]));
+    for (size_t i = size_t(channel); i < a.px.size(); i += 4)
+        worst = std::max(worst, std::abs(a.px[i] - b.px[i]));
     return worst;
 }
 
@@ -83,9 +84,12 @@ TEST_F(ImageEffects, LutWithIdentityTableReturnsTheSource) {
 TEST_F(ImageEffects, SplitScreenModes) {
     Picture src(16, 4);
     src.fill(100, 100, 100, 255);
-    struct Case { int mode; bool left, right; };
-    for (const Case c : {Case{0, true, true}, Case{1, false, true}, Case{2, true, false}, Case{3, false, false},
-                         Case{-1, false, false}}) {
+    struct Case {
+        int mode;
+        bool left, right;
+    };
+    for (const Case c : {Case{0, true, true}, Case{1, false, true}, Case{2, true, false},
+                         Case{3, false, false}, Case{-1, false, false}}) {
         ColorCorrectionParams cc{0.2f, 0.f, 0.f, c.mode, 0.5f};
         Picture dst(16, 4);
         ASSERT_EQ(engine->GPU_ColorCorrectionRGB(&src.buf, 0, &dst.buf, &cc), 0);
@@ -126,7 +130,8 @@ TEST_F(ImageEffects, BlurKindsKeepAFlatPictureAndFollowNewPictures) {
         BlurParams bp{2.f, 50.f, 0.f, spread, spread};
         Picture dst(256, 256);
         ASSERT_EQ(engine->GPU_Blur(&big.buf, 0, &dst.buf, &bp), 0);
-        for (const int xy : {3, 128, 250}) EXPECT_NEAR(dst.at(xy, xy)[1], 40, 2) << "spread " << spread;
+        for (const int xy : {3, 128, 250})
+            EXPECT_NEAR(dst.at(xy, xy)[1], 40, 2) << "spread " << spread;
     }
 }
 
@@ -140,7 +145,8 @@ TEST_F(ImageEffects, GlowNeutralSettingsAndZeroSpread) {
             GlowParams gp{spread, 110.f, blend};
             Picture dst(32, 16);
             ASSERT_EQ(engine->GPU_GlowARGB(&src.buf, 0, &dst.buf, &gp), 0);
-            for (int c = 0; c < 3; ++c) EXPECT_LE(maxDiff(src, dst, c), 1) << spread << " " << blend;
+            for (int c = 0; c < 3; ++c)
+                EXPECT_LE(maxDiff(src, dst, c), 1) << spread << " " << blend;
             for (size_t i = 3; i < dst.px.size(); i += 4) ASSERT_EQ(dst.px[i], 255);
         }
     }
@@ -232,7 +238,8 @@ TEST_F(ImageEffects, OldMovieDefectsHoldForATimeStep) {
     src.fill(150, 150, 150, 255);
     auto run = [&](float time) {
         OldMovieParams om{};
-        om.bJitterOn = om.bRandFlickOn = om.bVignetteOn = om.bBlotchesOn = om.bLineFlickOn = om.bGrainOn = 1;
+        om.bJitterOn = om.bRandFlickOn = om.bVignetteOn = om.bBlotchesOn = om.bLineFlickOn =
+            om.bGrainOn = 1;
         om.iJitter = om.iRandFlick = om.iVignette = om.iBlotches = om.iLineFlick = om.iGrain = 60;
         om.iFrequency = 100;
         om.iLumaBW = 100;
@@ -280,7 +287,8 @@ TEST_F(ImageEffects, MosaicFieldsBothFromTheFirstField) {
     Picture dst(16, 8);
     ASSERT_EQ(engine->GPU_Mosaic(&src.buf, 1, &dst.buf, &mo), 0);
     for (int y = 0; y < 8; y += 2)
-        for (int x = 0; x < 16; ++x) ASSERT_EQ(dst.at(x, y)[0], dst.at(x, y + 1)[0]) << x << "," << y;
+        for (int x = 0; x < 16; ++x)
+            ASSERT_EQ(dst.at(x, y)[0], dst.at(x, y + 1)[0]) << x << "," << y;
     EXPECT_EQ(dst.at(3, 1)[0], 20);
 }
 

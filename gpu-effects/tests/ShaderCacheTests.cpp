@@ -58,7 +58,8 @@ TEST_F(ShaderCache, MasterCompilesOnceAndSharedEnginesReuse) {
         engine.SetShareListsInstance(&master);
         ASSERT_EQ(engine.Gpu_InitEngine(0, 0, 0, nullptr), 0);
         const long start = ShaderCompileCount();
-        for (int id : kFactoryIds) ASSERT_EQ(engine.kernel()->GetEffect(id)->InitProgram(), 0) << id;
+        for (int id : kFactoryIds)
+            ASSERT_EQ(engine.kernel()->GetEffect(id)->InitProgram(), 0) << id;
         EXPECT_EQ(ShaderCompileCount() - start, 3);  // tone curve (both), window read-back
 
         // ReleaseShader keeps a cached shader alive and deletes an uncached one.
@@ -83,14 +84,17 @@ TEST_F(ShaderCache, SyntaxErrorAndLinkFailureReportDriverLog) {
     CShadewright engine(1);
     ASSERT_EQ(engine.Gpu_InitEngine(0, 0, 0, nullptr), 0);
     std::string log;
-    EXPECT_EQ(CompileShaderText(GL_FRAGMENT_SHADER, "#version 130\nvoid main( { gl_FragColor = 1; }\n", &log), 0u);
+    EXPECT_EQ(CompileShaderText(GL_FRAGMENT_SHADER,
+                                "#version 130\nvoid main( { gl_FragColor = 1; }\n", &log),
+              0u);
     EXPECT_FALSE(log.empty());
     EXPECT_NE(log.find("error"), std::string::npos) << log;
 
     // Compiles alone, fails to link: a function declared but never defined.
     log.clear();
-    GLuint frag = CompileShaderText(GL_FRAGMENT_SHADER,
-                                    "#version 130\nvec4 nowhere();\nvoid main() { gl_FragColor = nowhere(); }\n", &log);
+    GLuint frag = CompileShaderText(
+        GL_FRAGMENT_SHADER,
+        "#version 130\nvec4 nowhere();\nvoid main() { gl_FragColor = nowhere(); }\n", &log);
     ASSERT_NE(frag, 0u) << log;
     GLuint vert = LoadShader(GL_VERTEX_SHADER, kShaderInvertVert, 0);
     GLuint prog = glCreateProgram();

@@ -15,13 +15,16 @@
 namespace pixmill {
 namespace {
 
-bool isYuv(const Layout& l) { return l.kind == Kind::Packed422 || l.kind == Kind::Planar420; }
-bool isRgb(const Layout& l) { return l.kind == Kind::Rgb32 || l.kind == Kind::Rgb24 || l.kind == Kind::Rgb16; }
+bool isYuv(const Layout& l) {
+    return l.kind == Kind::Packed422 || l.kind == Kind::Planar420;
+}
+bool isRgb(const Layout& l) {
+    return l.kind == Kind::Rgb32 || l.kind == Kind::Rgb24 || l.kind == Kind::Rgb16;
+}
 
 // Pairs the conversion table refuses.
 bool pairRefused(const Layout& s, const Layout& d) {
-    if (s.format == kFmtYVYU)
-        return !(d.format == kFmtYVYU || d.kind == Kind::Planar420);
+    if (s.format == kFmtYVYU) return !(d.format == kFmtYVYU || d.kind == Kind::Planar420);
     if (d.format == kFmtYVYU)
         return !(s.format == kFmtYVYU || s.format == kFmtYUY2 || s.kind == Kind::Planar420);
     return false;
@@ -58,9 +61,7 @@ void rgbRowToBgra(const Layout& l, const uint8_t* src, uint8_t* dst, int w) {
             dst[x * 4 + 3] = 255;
         }
         break;
-    default:
-        std::memcpy(dst, src, size_t(w) * 4);
-        break;
+    default: std::memcpy(dst, src, size_t(w) * 4); break;
     }
 }
 
@@ -76,15 +77,14 @@ void bgraRowToRgb(const Layout& l, const uint8_t* src, uint8_t* dst, int w) {
     case Kind::Rgb16:
         for (int x = 0; x < w; ++x) {
             const unsigned b = src[x * 4], g = src[x * 4 + 1], r = src[x * 4 + 2];
-            const unsigned v = l.format == kFmtRGB565 ? ((r >> 3) << 11) | ((g >> 2) << 5) | (b >> 3)
-                                                      : ((r >> 3) << 10) | ((g >> 3) << 5) | (b >> 3);
+            const unsigned v = l.format == kFmtRGB565
+                ? ((r >> 3) << 11) | ((g >> 2) << 5) | (b >> 3)
+                : ((r >> 3) << 10) | ((g >> 3) << 5) | (b >> 3);
             dst[x * 2] = uint8_t(v);
             dst[x * 2 + 1] = uint8_t(v >> 8);
         }
         break;
-    default:
-        std::memcpy(dst, src, size_t(w) * 4);
-        break;
+    default: std::memcpy(dst, src, size_t(w) * 4); break;
     }
 }
 
@@ -124,7 +124,7 @@ HRESULT convertPicture(const uint8_t* srcBuf, uint8_t* dstBuf, const tagPicProps
 
     // Plain copies between pictures of one layout.
     const bool sameBytes = sl.kind == dl.kind && sl.kind != Kind::Planar420 &&
-                           (sl.format == dl.format || sl.kind == Kind::Rgb32);
+        (sl.format == dl.format || sl.kind == Kind::Rgb32);
     if (sameBytes) {
         const size_t bytes = size_t(w) * sl.bytesPerPixel;
         const bool fillAlpha = sl.format == kFmtRGB32 && dl.format == kFmtARGB32;
@@ -195,7 +195,8 @@ HRESULT convertPicture(const uint8_t* srcBuf, uint8_t* dstBuf, const tagPicProps
                 if (dl.kind != Kind::Rgb32) bgraRowToRgb(dl, rows.bgra, out, w);
             } else if (dl.kind == Kind::Rgb32) {
                 std::memcpy(out, bgraRow, size_t(w) * 4);
-                if (sl.kind == Kind::Rgb32 && sl.format == kFmtRGB32 && dl.argb) setAlphaRow(out, w);
+                if (sl.kind == Kind::Rgb32 && sl.format == kFmtRGB32 && dl.argb)
+                    setAlphaRow(out, w);
             } else {
                 bgraRowToRgb(dl, bgraRow, out, w);
             }

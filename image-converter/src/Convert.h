@@ -8,8 +8,9 @@
 
 namespace pixmill {
 
-HRESULT convertPicture(const uint8_t* src, uint8_t* dst, const tagPicProps* sp, const tagPicProps* dp,
-                       const RECT* srcRect, const RECT* dstRect, uint8_t* scratch);
+HRESULT convertPicture(const uint8_t* src, uint8_t* dst, const tagPicProps* sp,
+                       const tagPicProps* dp, const RECT* srcRect, const RECT* dstRect,
+                       uint8_t* scratch);
 
 }  // namespace pixmill
 

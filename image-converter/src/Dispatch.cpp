@@ -22,8 +22,10 @@ SimdLevel initialLevel() {
     const SimdLevel best = detectBest();
     if (const char* env = std::getenv("PIXMILL_SIMD")) {
         SimdLevel wanted = best;
-        if (std::strcmp(env, "scalar") == 0) wanted = SimdLevel::Scalar;
-        else if (std::strcmp(env, "sse2") == 0) wanted = SimdLevel::Sse2;
+        if (std::strcmp(env, "scalar") == 0)
+            wanted = SimdLevel::Scalar;
+        else if (std::strcmp(env, "sse2") == 0)
+            wanted = SimdLevel::Sse2;
         return wanted < best ? wanted : best;
     }
     return best;
@@ -62,7 +64,9 @@ const Kernels& kernelsFor(SimdLevel level) {
     return scalarKernels();
 }
 
-const Kernels& active() { return *current().load(std::memory_order_acquire); }
+const Kernels& active() {
+    return *current().load(std::memory_order_acquire);
+}
 
 }  // namespace kern
 }  // namespace pixmill

@@ -122,8 +122,7 @@ void Worker::body(hx::Event& stop) {
             std::lock_guard<std::mutex> g(engineMutex);
             try {
                 e->Gpu_WinLoop();
-            } catch (...) {
-            }
+            } catch (...) {}
         }
     }
     ready = 0;
@@ -144,8 +143,7 @@ void Worker::body(hx::Event& stop) {
     }
     try {
         delete e;
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 void Worker::drain() {
@@ -292,11 +290,17 @@ int CPixmill::Img_InitConverter(const ConvInstanceParams* p) {
     return result;
 }
 
-int CPixmill::Img_InitConverter(int, int, void*, int, int, int, int) { return -1; }
+int CPixmill::Img_InitConverter(int, int, void*, int, int, int, int) {
+    return -1;
+}
 
-int CPixmill::isGpuEnabled() const { return impl_->ready() ? 1 : 0; }
+int CPixmill::isGpuEnabled() const {
+    return impl_->ready() ? 1 : 0;
+}
 
-int CPixmill::userValue() const { return impl_->userValue; }
+int CPixmill::userValue() const {
+    return impl_->userValue;
+}
 
 int CPixmill::SetShareListsInstance(CPixmill* master) {
     impl_->shareLists = master;
@@ -329,19 +333,19 @@ int CPixmill::GetErrMsg(char* buffer, int length) {
 }
 
 int CPixmill::MakeTest(int n) {
-    return int(impl_->post([n](CShadewright& e) -> long { return e.MakeTest(n); }, kSelfTestWaitMs));
+    return int(
+        impl_->post([n](CShadewright& e) -> long { return e.MakeTest(n); }, kSelfTestWaitMs));
 }
 
 // ---- effects on one source ----
 // The worker calls the engine only with a destination; without one the
 // operation did nothing and says so (-1).
-#define PIXMILL_ONE_SOURCE(Name, EngineOp, Params)                                                         \
-    int CPixmill::Name(GpuCpuBuffer* src, int a, int, GpuCpuBuffer* dst, const void* params) {              \
-        if (!impl_->ready()) return kNotReady;                                                               \
-        if (!dst) return -1;                                                                                 \
-        return int(impl_->post([src, a, dst, rec = Rec<Params>(params)](CShadewright& e) mutable -> long {  \
-            return e.EngineOp(src, a, dst, rec.get());                                                       \
-        }));                                                                                                 \
+#define PIXMILL_ONE_SOURCE(Name, EngineOp, Params)                                                 \
+    int CPixmill::Name(GpuCpuBuffer* src, int a, int, GpuCpuBuffer* dst, const void* params) {     \
+        if (!impl_->ready()) return kNotReady;                                                     \
+        if (!dst) return -1;                                                                       \
+        return int(impl_->post([src, a, dst, rec = Rec<Params>(params)](CShadewright& e) mutable   \
+                               -> long { return e.EngineOp(src, a, dst, rec.get()); }));           \
     }
 
 PIXMILL_ONE_SOURCE(GPU_SetAlphaARGB, GPU_SetAlphaARGB, SetAlphaParams)
@@ -371,7 +375,8 @@ PIXMILL_ONE_SOURCE(GPU_LumaSet, GPU_LumaSet, LumaSetParams)
 int CPixmill::GPU_Invert(GpuCpuBuffer* src, int a, int, GpuCpuBuffer* dst, int flags) {
     if (!impl_->ready()) return kNotReady;
     if (!dst) return -1;
-    return int(impl_->post([=](CShadewright& e) -> long { return e.GPU_Invert(src, a, dst, flags); }));
+    return int(
+        impl_->post([=](CShadewright& e) -> long { return e.GPU_Invert(src, a, dst, flags); }));
 }
 
 int CPixmill::GPU_ConvertAndScale(GpuCpuBuffer* src, int a, GpuCpuBuffer* dst, void* params) {
@@ -383,18 +388,20 @@ int CPixmill::GPU_ConvertAndScale(GpuCpuBuffer* src, int a, GpuCpuBuffer* dst, v
     const long r = impl_->post([src, a, dst, rec](CShadewright& e) -> long {
         return e.GPU_ConvertAndScale(src, a, dst, rec->get());
     });
-    if (r != kEFail && r != kNotReady && params) std::memcpy(params, &rec->value, sizeof(ConvertAndScaleParams));
+    if (r != kEFail && r != kNotReady && params)
+        std::memcpy(params, &rec->value, sizeof(ConvertAndScaleParams));
     return int(r);
 }
 
-#define PIXMILL_TWO_SOURCE(Name, Params)                                                                       \
-    int CPixmill::Name(GpuCpuBuffer* src, GpuCpuBuffer* src2, int a, int, GpuCpuBuffer* dst,                    \
-                       const void* params) {                                                                    \
-        if (!impl_->ready()) return kNotReady;                                                                  \
-        if (!dst) return -1;                                                                                    \
-        return int(impl_->post([src, src2, a, dst, rec = Rec<Params>(params)](CShadewright& e) mutable -> long { \
-            return e.Name(src, src2, a, dst, rec.get());                                                        \
-        }));                                                                                                    \
+#define PIXMILL_TWO_SOURCE(Name, Params)                                                           \
+    int CPixmill::Name(GpuCpuBuffer* src, GpuCpuBuffer* src2, int a, int, GpuCpuBuffer* dst,       \
+                       const void* params) {                                                       \
+        if (!impl_->ready()) return kNotReady;                                                     \
+        if (!dst) return -1;                                                                       \
+        return int(impl_->post(                                                                    \
+            [src, src2, a, dst, rec = Rec<Params>(params)](CShadewright& e) mutable -> long {      \
+                return e.Name(src, src2, a, dst, rec.get());                                       \
+            }));                                                                                   \
     }
 PIXMILL_TWO_SOURCE(GPU_Mask, MaskParams)
 PIXMILL_TWO_SOURCE(GPU_Lut, LutParams)
@@ -403,28 +410,31 @@ PIXMILL_TWO_SOURCE(GPU_HypMask, HypMaskParams)
 
 int CPixmill::GPU_PerspectiveCoeffARGB(GpuCpuBuffer* src, int a, int, int c, GpuCpuBuffer* dst,
                                        const void* params) {
-    return int(impl_->post([src, a, c, dst, rec = Rec<PerspectiveParams>(params)](CShadewright& e) mutable -> long {
-        return e.GPU_PerspectiveCoeffARGB(src, a, c, dst, rec.get());
-    }));
+    return int(impl_->post(
+        [src, a, c, dst, rec = Rec<PerspectiveParams>(params)](CShadewright& e) mutable -> long {
+            return e.GPU_PerspectiveCoeffARGB(src, a, c, dst, rec.get());
+        }));
 }
 
 int CPixmill::GPU_PerspectiveCoeffARGB(GpuCpuBuffer* src, GpuCpuBuffer* src2, int a, int, int c,
                                        GpuCpuBuffer* dst, const void* params) {
-    return int(impl_->post(
-        [src, src2, a, c, dst, rec = Rec<PerspectiveParams>(params)](CShadewright& e) mutable -> long {
-            if (!src2) return e.GPU_PerspectiveCoeffARGB(src, a, c, dst, rec.get());
-            return e.GPU_PerspectiveCoeffARGB(src, src2, a, c, dst, rec.get());
-        }));
-}
-
-int CPixmill::GPU_PageCurlARGB(GpuCpuBuffer* src, int a, int b, GpuCpuBuffer* dst, const void* params) {
-    return int(impl_->post([src, a, b, dst, rec = Rec<PageCurlParams>(params)](CShadewright& e) mutable -> long {
-        return e.GPU_PageCurlARGB(src, a, b, dst, rec.get());
+    return int(impl_->post([src, src2, a, c, dst,
+                            rec = Rec<PerspectiveParams>(params)](CShadewright& e) mutable -> long {
+        if (!src2) return e.GPU_PerspectiveCoeffARGB(src, a, c, dst, rec.get());
+        return e.GPU_PerspectiveCoeffARGB(src, src2, a, c, dst, rec.get());
     }));
 }
 
-int CPixmill::GPU_PageCurlARGB(GpuCpuBuffer* src, GpuCpuBuffer* src2, int a, int b, GpuCpuBuffer* dst,
+int CPixmill::GPU_PageCurlARGB(GpuCpuBuffer* src, int a, int b, GpuCpuBuffer* dst,
                                const void* params) {
+    return int(impl_->post(
+        [src, a, b, dst, rec = Rec<PageCurlParams>(params)](CShadewright& e) mutable -> long {
+            return e.GPU_PageCurlARGB(src, a, b, dst, rec.get());
+        }));
+}
+
+int CPixmill::GPU_PageCurlARGB(GpuCpuBuffer* src, GpuCpuBuffer* src2, int a, int b,
+                               GpuCpuBuffer* dst, const void* params) {
     return int(impl_->post(
         [src, src2, a, b, dst, rec = Rec<PageCurlParams>(params)](CShadewright& e) mutable -> long {
             if (!src2) return e.GPU_PageCurlARGB(src, a, b, dst, rec.get());
@@ -432,94 +442,116 @@ int CPixmill::GPU_PageCurlARGB(GpuCpuBuffer* src, GpuCpuBuffer* src2, int a, int
         }));
 }
 
-int CPixmill::GPU_ConstMixARGB(GpuCpuBuffer* first, GpuCpuBuffer* second, int fieldMode, GpuCpuBuffer* dst,
-                               float alpha, int mode) {
+int CPixmill::GPU_ConstMixARGB(GpuCpuBuffer* first, GpuCpuBuffer* second, int fieldMode,
+                               GpuCpuBuffer* dst, float alpha, int mode) {
     return int(impl_->post([=](CShadewright& e) -> long {
         return e.GPU_ConstMixARGB(first, second, fieldMode, dst, alpha, mode);
     }));
 }
 
-int CPixmill::GPU_AlphaWipeARGB(GpuCpuBuffer* first, GpuCpuBuffer* second, GpuCpuBuffer* mask, int fieldMode,
-                                GpuCpuBuffer* dst, const void* params, int) {
-    return int(impl_->post(
-        [first, second, mask, fieldMode, dst, rec = Rec<AlphaWipeParams>(params)](CShadewright& e) mutable -> long {
-            return e.GPU_MixAlphaWipeARGB(first, second, mask, fieldMode, dst, rec.get());
-        }));
+int CPixmill::GPU_AlphaWipeARGB(GpuCpuBuffer* first, GpuCpuBuffer* second, GpuCpuBuffer* mask,
+                                int fieldMode, GpuCpuBuffer* dst, const void* params, int) {
+    return int(impl_->post([first, second, mask, fieldMode, dst,
+                            rec = Rec<AlphaWipeParams>(params)](CShadewright& e) mutable -> long {
+        return e.GPU_MixAlphaWipeARGB(first, second, mask, fieldMode, dst, rec.get());
+    }));
 }
 
 // ---- effects whose parameters come as numbers ----
-#define PIXMILL_NUMERIC(Name, Params, EngineOp, Build)                         \
-    {                                                                          \
-        if (!impl_->ready()) return kNotReady;                                 \
-        if (!dst) return -1;                                                   \
-        Params rec{};                                                          \
-        Build;                                                                 \
-        return int(impl_->post([src, dst, f, rec](CShadewright& e) mutable -> long { \
-            return e.EngineOp(src, f, dst, &rec);                              \
-        }));                                                                   \
+#define PIXMILL_NUMERIC(Name, Params, EngineOp, Build)                                             \
+    {                                                                                              \
+        if (!impl_->ready()) return kNotReady;                                                     \
+        if (!dst) return -1;                                                                       \
+        Params rec{};                                                                              \
+        Build;                                                                                     \
+        return int(impl_->post([src, dst, f, rec](CShadewright& e) mutable -> long {               \
+            return e.EngineOp(src, f, dst, &rec);                                                  \
+        }));                                                                                       \
     }
 
-int CPixmill::GPU_GlowRGB32(GpuCpuBuffer* src, GpuCpuBuffer* dst, double v1, double v2, double v3, int, int f)
-    PIXMILL_NUMERIC(GlowRGB32, GlowParams, GPU_GlowARGB,
-                    (rec.fSpread = float(v3), rec.fLevel = float(v1), rec.fBlend = float(v2)))
+int CPixmill::GPU_GlowRGB32(GpuCpuBuffer* src, GpuCpuBuffer* dst, double v1, double v2, double v3,
+                            int,
+                            int f) PIXMILL_NUMERIC(GlowRGB32, GlowParams, GPU_GlowARGB,
+                                                   (rec.fSpread = float(v3), rec.fLevel = float(v1),
+                                                    rec.fBlend = float(v2)))
 
-int CPixmill::GPU_BokehRGB32(GpuCpuBuffer* src, GpuCpuBuffer* dst, double v1, double, double v3, int, int f)
-    PIXMILL_NUMERIC(BokehRGB32, BokehParams, GPU_BokehARGB, (rec.fSize = float(v3), rec.fAmount = float(v1)))
+    int CPixmill::GPU_BokehRGB32(GpuCpuBuffer* src, GpuCpuBuffer* dst, double v1, double, double v3,
+                                 int, int f) PIXMILL_NUMERIC(BokehRGB32, BokehParams, GPU_BokehARGB,
+                                                             (rec.fSize = float(v3),
+                                                              rec.fAmount = float(v1)))
 
-int CPixmill::GPU_CrosshRGB32(GpuCpuBuffer* src, GpuCpuBuffer* dst, double v1, double, double v3, int, int f)
-    PIXMILL_NUMERIC(CrosshRGB32, CrosshParams, GPU_CrosshARGB,
-                    (rec.fDensity = float(v1 * 2.0 + 5.0), rec.fLineSize = float(v3 * 0.125)))
+        int CPixmill::GPU_CrosshRGB32(GpuCpuBuffer* src, GpuCpuBuffer* dst, double v1, double,
+                                      double v3, int,
+                                      int f) PIXMILL_NUMERIC(CrosshRGB32, CrosshParams,
+                                                             GPU_CrosshARGB,
+                                                             (rec.fDensity = float(v1 * 2.0 + 5.0),
+                                                              rec.fLineSize = float(v3 * 0.125)))
 
-int CPixmill::GPU_ActBackRGB32(GpuCpuBuffer* src, GpuCpuBuffer* dst, int type, double v1, double v2, double, int,
-                               int f)
-    PIXMILL_NUMERIC(ActBackRGB32, ActBackParams, GPU_ActBackARGB,
-                    (rec.iType = type, rec.dTime1 = v1, rec.dTime2 = f ? v2 : v1))
+            int CPixmill::GPU_ActBackRGB32(GpuCpuBuffer* src, GpuCpuBuffer* dst, int type,
+                                           double v1, double v2, double, int, int f)
+                PIXMILL_NUMERIC(ActBackRGB32, ActBackParams, GPU_ActBackARGB,
+                                (rec.iType = type, rec.dTime1 = v1, rec.dTime2 = f ? v2 : v1))
 
-int CPixmill::GPU_InstagramRGB32(GpuCpuBuffer* src, GpuCpuBuffer* dst, int type, double v1, double, int, int f)
-    PIXMILL_NUMERIC(InstagramRGB32, InstagramParams, GPU_InstagramARGB, (rec.iLook = type, rec.dTime = v1))
+                    int CPixmill::GPU_InstagramRGB32(
+                        GpuCpuBuffer* src, GpuCpuBuffer* dst, int type, double v1, double, int,
+                        int f) PIXMILL_NUMERIC(InstagramRGB32, InstagramParams, GPU_InstagramARGB,
+                                               (rec.iLook = type, rec.dTime = v1))
 
-int CPixmill::GPU_FishEyeRGB32(GpuCpuBuffer* src, GpuCpuBuffer* dst, float v0, double v1, double, int, int f)
-    PIXMILL_NUMERIC(FishEyeRGB32, FishEyeParams, GPU_FishEyeARGB, (rec.fAmount = v0, rec.dTime = v1))
+                        int CPixmill::GPU_FishEyeRGB32(
+                            GpuCpuBuffer* src, GpuCpuBuffer* dst, float v0, double v1, double, int,
+                            int f) PIXMILL_NUMERIC(FishEyeRGB32, FishEyeParams, GPU_FishEyeARGB,
+                                                   (rec.fAmount = v0, rec.dTime = v1))
 
-int CPixmill::GPU_DebandRGB32(GpuCpuBuffer* src, GpuCpuBuffer* dst, float v0, double v1, double, int, int f)
-    PIXMILL_NUMERIC(DebandRGB32, DebandParams, GPU_DebandARGB, (rec.fAmount = v0, rec.dTime = v1))
+                            int CPixmill::GPU_DebandRGB32(
+                                GpuCpuBuffer* src, GpuCpuBuffer* dst,
+                                float v0, double v1, double, int,
+                                int f) PIXMILL_NUMERIC(DebandRGB32, DebandParams, GPU_DebandARGB,
+                                                       (rec.fAmount = v0, rec.dTime = v1))
 
-int CPixmill::GPU_DenoiseRGB32(GpuCpuBuffer* src, GpuCpuBuffer* dst, float v0, double v1, double, int, int f)
-    PIXMILL_NUMERIC(DenoiseRGB32, DenoiseParams, GPU_DenoiseARGB, (rec.fAmount = v0, rec.dTime = v1))
+                                int CPixmill::GPU_DenoiseRGB32(
+                                    GpuCpuBuffer* src, GpuCpuBuffer* dst, float v0,
+                                    double v1, double, int,
+                                    int f) PIXMILL_NUMERIC(DenoiseRGB32, DenoiseParams,
+                                                           GPU_DenoiseARGB,
+                                                           (rec.fAmount = v0, rec.dTime = v1))
 #undef PIXMILL_NUMERIC
 
 // ---- layer mixer ----
-#define PIXMILL_MIX(Name, Call)                                                            \
-    {                                                                                      \
-        if (!data) return -1;                                                              \
-        return int(impl_->post([rec = *data, fieldMode](CShadewright& e) mutable -> long { \
-            (void)fieldMode;                                                               \
-            return Call;                                                                   \
-        }));                                                                               \
+#define PIXMILL_MIX(Name, Call)                                                                    \
+    {                                                                                              \
+        if (!data) return -1;                                                                      \
+        return int(impl_->post([rec = *data, fieldMode](CShadewright& e) mutable -> long {         \
+            (void)fieldMode;                                                                       \
+            return Call;                                                                           \
+        }));                                                                                       \
     }
 
-int CPixmill::Mix_InitMixerLayers(MixLayersData* data, int fieldMode)
-    PIXMILL_MIX(InitMixerLayers, e.Mix_InitMixerLayers(&rec, fieldMode))
-int CPixmill::Mix_BeginMixLayer(MixLayersData* data, int fieldMode)
-    PIXMILL_MIX(BeginMixLayer, e.Mix_BeginMixLayer(&rec, fieldMode))
+                                    int CPixmill::Mix_InitMixerLayers(MixLayersData* data,
+                                                                      int fieldMode)
+                                        PIXMILL_MIX(
+                                            InitMixerLayers,
+                                            e.Mix_InitMixerLayers(&rec, fieldMode)) int CPixmill::
+                                            Mix_BeginMixLayer(MixLayersData* data, int fieldMode)
+                                                PIXMILL_MIX(BeginMixLayer,
+                                                            e.Mix_BeginMixLayer(&rec, fieldMode))
 
 #undef PIXMILL_MIX
-#define PIXMILL_MIX1(Name)                                                      \
-    int CPixmill::Name(MixLayersData* data) {                                   \
-        if (!data) return -1;                                                   \
-        return int(impl_->post([rec = *data](CShadewright& e) mutable -> long { \
-            return e.Name(&rec);                                                \
-        }));                                                                    \
+#define PIXMILL_MIX1(Name)                                                                         \
+    int CPixmill::Name(MixLayersData* data) {                                                      \
+        if (!data) return -1;                                                                      \
+        return int(                                                                                \
+            impl_->post([rec = *data](CShadewright& e) mutable -> long { return e.Name(&rec); })); \
     }
-PIXMILL_MIX1(Mix_AddMixLayer)
-PIXMILL_MIX1(Mix_GetMixLayer)
-PIXMILL_MIX1(Mix_AddTcLayer)
-PIXMILL_MIX1(Mix_EndMixLayer)
-PIXMILL_MIX1(Mix_ReleaseMixerLayers)
-PIXMILL_MIX1(Mix_EndMixTransition)
+                                                    PIXMILL_MIX1(Mix_AddMixLayer) PIXMILL_MIX1(
+                                                        Mix_GetMixLayer)
+                                                        PIXMILL_MIX1(Mix_AddTcLayer) PIXMILL_MIX1(
+                                                            Mix_EndMixLayer)
+                                                            PIXMILL_MIX1(Mix_ReleaseMixerLayers)
+                                                                PIXMILL_MIX1(Mix_EndMixTransition)
 #undef PIXMILL_MIX1
 
-int CPixmill::Mix_MultiLayer(MixLayersData* data) {
+                                                                    int CPixmill::Mix_MultiLayer(
+                                                                        MixLayersData* data) {
     if (!data) return -1;
     return int(impl_->post([](CShadewright&) -> long { return -1; }));
 }
@@ -529,7 +561,8 @@ int CPixmill::Mix_LastFrameToBuff(GpuCpuBuffer* buffer) {
     if (!buffer) return -1;
     MixLayersData rec;  // all zero but the scale (1, 1) and offset (0, 0)
     rec.pMixTarget = buffer;
-    return int(impl_->post([rec](CShadewright& e) mutable -> long { return e.Mix_LastFrameToBuff(&rec); }));
+    return int(impl_->post(
+        [rec](CShadewright& e) mutable -> long { return e.Mix_LastFrameToBuff(&rec); }));
 }
 
 // ---- output window ----
@@ -541,7 +574,8 @@ int CPixmill::Win_UpdateFromBuffer(void* frame) {
         impl_->win.pFrame = static_cast<GpuTarget*>(frame);
         rec = impl_->win;
     }
-    return int(impl_->post([rec](CShadewright& e) mutable -> long { return e.GPU_RenderToWin(&rec); }));
+    return int(
+        impl_->post([rec](CShadewright& e) mutable -> long { return e.GPU_RenderToWin(&rec); }));
 }
 
 int CPixmill::Win_ChangeWindowSize(int width, int height) {
@@ -553,7 +587,8 @@ int CPixmill::Win_ChangeWindowSize(int width, int height) {
         impl_->win.iHeight = height;
         rec = impl_->win;
     }
-    return int(impl_->post([rec](CShadewright& e) mutable -> long { return e.GPU_ChangeWinSize(&rec); }));
+    return int(
+        impl_->post([rec](CShadewright& e) mutable -> long { return e.GPU_ChangeWinSize(&rec); }));
 }
 
 int CPixmill::Win_FboToBuff(void* frame, GpuCpuBuffer* dst) {
@@ -564,10 +599,12 @@ int CPixmill::Win_FboToBuff(void* frame, GpuCpuBuffer* dst) {
         impl_->win.pFrame = static_cast<GpuTarget*>(frame);
         rec = impl_->win;
     }
-    return int(impl_->post([rec, dst](CShadewright& e) mutable -> long { return e.GPU_FboToBuff(&rec, dst); }));
+    return int(impl_->post(
+        [rec, dst](CShadewright& e) mutable -> long { return e.GPU_FboToBuff(&rec, dst); }));
 }
 
-int CPixmill::Win_SetWindowMode(float aspectX, float aspectY, int fieldMode, int fieldChoice, int topmost) {
+int CPixmill::Win_SetWindowMode(float aspectX, float aspectY, int fieldMode, int fieldChoice,
+                                int topmost) {
     std::lock_guard<std::mutex> g(impl_->winMutex);
     impl_->win.fAspectX = aspectX;
     impl_->win.fAspectY = aspectY;
@@ -601,19 +638,22 @@ int CPixmill::Win_SetTimecode(int a, int b, int c, int d, int64_t e, int64_t f) 
 }
 
 // ---- CPU operations that forward to the conversion and resize code ----
-HRESULT CPixmill::Img_Convert2(const uint8_t* src, uint8_t* dst, const tagPicProps* sp, const tagPicProps* dp,
-                               const RECT* srcRect, const RECT* dstRect, bool, uint8_t* scratch) {
+HRESULT CPixmill::Img_Convert2(const uint8_t* src, uint8_t* dst, const tagPicProps* sp,
+                               const tagPicProps* dp, const RECT* srcRect, const RECT* dstRect,
+                               bool, uint8_t* scratch) {
     // The source is only ever read, so keep-source needs no copy.
     return convertPicture(src, dst, sp, dp, srcRect, dstRect, scratch);
 }
 
-HRESULT CPixmill::Img_Resize(const uint8_t* src, uint8_t* dst, const tagPicProps* sp, const tagPicProps* dp,
-                             const RECT* srcRect, const RECT* dstRect, int quality, uint8_t* scratch, int) {
+HRESULT CPixmill::Img_Resize(const uint8_t* src, uint8_t* dst, const tagPicProps* sp,
+                             const tagPicProps* dp, const RECT* srcRect, const RECT* dstRect,
+                             int quality, uint8_t* scratch, int) {
     return resizePicture(src, dst, sp, dp, srcRect, dstRect, quality, scratch);
 }
 
-HRESULT CPixmill::Img_ResizeARGB(const uint8_t* src, uint8_t* dst, const tagPicProps* sp, const tagPicProps* dp,
-                                 const RECT* srcRect, const RECT* dstRect, int fieldMode, int) {
+HRESULT CPixmill::Img_ResizeARGB(const uint8_t* src, uint8_t* dst, const tagPicProps* sp,
+                                 const tagPicProps* dp, const RECT* srcRect, const RECT* dstRect,
+                                 int fieldMode, int) {
     return resizeArgb(src, dst, sp, dp, srcRect, dstRect, fieldMode);
 }
 
@@ -623,6 +663,7 @@ struct PixmillAccess {
 
 namespace pixmill::testing {
 PIXMILL_API long postJob(CPixmill& instance, std::function<long()> job, uint32_t waitMs) {
-    return PixmillAccess::impl(instance).post([job = std::move(job)](CShadewright&) { return job(); }, waitMs);
+    return PixmillAccess::impl(instance).post(
+        [job = std::move(job)](CShadewright&) { return job(); }, waitMs);
 }
 }  // namespace pixmill::testing

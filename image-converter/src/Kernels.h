@@ -12,7 +12,9 @@ namespace pixmill::kern {
 
 // Colour matrix (BT.601, video range) in 8-bit fixed point. The same
 // coefficients serve every YCbCr <-> RGB direction.
-inline uint8_t clamp8(int v) { return uint8_t(v < 0 ? 0 : (v > 255 ? 255 : v)); }
+inline uint8_t clamp8(int v) {
+    return uint8_t(v < 0 ? 0 : (v > 255 ? 255 : v));
+}
 
 inline void yuvToBgrPixel(int y, int u, int v, uint8_t* out) {
     const int c = y - 16, d = u - 128, e = v - 128;
@@ -20,9 +22,15 @@ inline void yuvToBgrPixel(int y, int u, int v, uint8_t* out) {
     out[1] = clamp8((298 * c - 100 * d - 208 * e + 128) >> 8);
     out[2] = clamp8((298 * c + 409 * e + 128) >> 8);
 }
-inline int lumaOf(int b, int g, int r) { return ((66 * r + 129 * g + 25 * b + 128) >> 8) + 16; }
-inline int cbOf(int b, int g, int r) { return ((-38 * r - 74 * g + 112 * b + 128) >> 8) + 128; }
-inline int crOf(int b, int g, int r) { return ((112 * r - 94 * g - 18 * b + 128) >> 8) + 128; }
+inline int lumaOf(int b, int g, int r) {
+    return ((66 * r + 129 * g + 25 * b + 128) >> 8) + 16;
+}
+inline int cbOf(int b, int g, int r) {
+    return ((-38 * r - 74 * g + 112 * b + 128) >> 8) + 128;
+}
+inline int crOf(int b, int g, int r) {
+    return ((112 * r - 94 * g - 18 * b + 128) >> 8) + 128;
+}
 
 struct Kernels {
     // Packed 4:2:2 row -> luma (width bytes) and the two chroma samples of
@@ -31,8 +39,8 @@ struct Kernels {
     void (*split422)(const uint8_t* src, uint8_t* y, uint8_t* c0, uint8_t* c1, int width,
                      bool lumaFirst);
     // Inverse of split422. An odd width writes the last luma and c0 only.
-    void (*pack422)(const uint8_t* y, const uint8_t* c0, const uint8_t* c1, uint8_t* dst,
-                    int width, bool lumaFirst);
+    void (*pack422)(const uint8_t* y, const uint8_t* c0, const uint8_t* c1, uint8_t* dst, int width,
+                    bool lumaFirst);
     // Planar row (chroma at half width) -> BGRA, alpha 255.
     void (*yuvToBgra)(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* dst,
                       int width);

@@ -17,11 +17,21 @@
 namespace pixmill::kern::avx2 {
 namespace {
 
-PIXMILL_AVX2 inline __m256i load(const uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
-PIXMILL_AVX2 inline void store(uint8_t* p, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
-PIXMILL_AVX2 inline __m128i load16(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
-PIXMILL_AVX2 inline void store16(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
-PIXMILL_AVX2 inline __m128i load8(const uint8_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); }
+PIXMILL_AVX2 inline __m256i load(const uint8_t* p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+PIXMILL_AVX2 inline void store(uint8_t* p, __m256i v) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
+}
+PIXMILL_AVX2 inline __m128i load16(const uint8_t* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+PIXMILL_AVX2 inline void store16(uint8_t* p, __m128i v) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+}
+PIXMILL_AVX2 inline __m128i load8(const uint8_t* p) {
+    return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+}
 PIXMILL_AVX2 inline void store4(uint8_t* p, __m128i v) {
     const int32_t x = _mm_cvtsi128_si32(v);
     std::memcpy(p, &x, 4);
@@ -29,7 +39,8 @@ PIXMILL_AVX2 inline void store4(uint8_t* p, __m128i v) {
 // 64-bit quads (0, 2, 1, 3): undoes the lane split of a 256-bit pack.
 constexpr int kOrder = 0xD8;
 
-PIXMILL_AVX2 void split422(const uint8_t* src, uint8_t* y, uint8_t* c0, uint8_t* c1, int width, bool lumaFirst) {
+PIXMILL_AVX2 void split422(const uint8_t* src, uint8_t* y, uint8_t* c0, uint8_t* c1, int width,
+                           bool lumaFirst) {
     const __m256i lowByte = _mm256_set1_epi16(0x00FF);
     const __m256i lowWord = _mm256_set1_epi32(0x0000FFFF);
     int x = 0;
@@ -49,17 +60,23 @@ PIXMILL_AVX2 void split422(const uint8_t* src, uint8_t* y, uint8_t* c0, uint8_t*
         }
         store(y + x, _mm256_permute4x64_epi64(_mm256_packus_epi16(ya, yb), kOrder));
         const __m256i first = _mm256_permute4x64_epi64(
-            _mm256_packs_epi32(_mm256_and_si256(ca, lowWord), _mm256_and_si256(cb, lowWord)), kOrder);
+            _mm256_packs_epi32(_mm256_and_si256(ca, lowWord), _mm256_and_si256(cb, lowWord)),
+            kOrder);
         const __m256i second = _mm256_permute4x64_epi64(
             _mm256_packs_epi32(_mm256_srli_epi32(ca, 16), _mm256_srli_epi32(cb, 16)), kOrder);
-        store16(c0 + x / 2, _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packus_epi16(first, first), 0x08)));
-        store16(c1 + x / 2, _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packus_epi16(second, second), 0x08)));
+        store16(c0 + x / 2,
+                _mm256_castsi256_si128(
+                    _mm256_permute4x64_epi64(_mm256_packus_epi16(first, first), 0x08)));
+        store16(c1 + x / 2,
+                _mm256_castsi256_si128(
+                    _mm256_permute4x64_epi64(_mm256_packus_epi16(second, second), 0x08)));
     }
-    if (x < width) scalar::split422(src + x * 2, y + x, c0 + x / 2, c1 + x / 2, width - x, lumaFirst);
+    if (x < width)
+        scalar::split422(src + x * 2, y + x, c0 + x / 2, c1 + x / 2, width - x, lumaFirst);
 }
 
-PIXMILL_AVX2 void pack422(const uint8_t* y, const uint8_t* c0, const uint8_t* c1, uint8_t* dst, int width,
-                          bool lumaFirst) {
+PIXMILL_AVX2 void pack422(const uint8_t* y, const uint8_t* c0, const uint8_t* c1, uint8_t* dst,
+                          int width, bool lumaFirst) {
     int x = 0;
     for (; x + 32 <= width; x += 32) {
         const __m256i yv = load(y + x);
@@ -70,7 +87,8 @@ PIXMILL_AVX2 void pack422(const uint8_t* y, const uint8_t* c0, const uint8_t* c1
         store(dst + x * 2, _mm256_permute2x128_si256(lo, hi, 0x20));
         store(dst + x * 2 + 32, _mm256_permute2x128_si256(lo, hi, 0x31));
     }
-    if (x < width) scalar::pack422(y + x, c0 + x / 2, c1 + x / 2, dst + x * 2, width - x, lumaFirst);
+    if (x < width)
+        scalar::pack422(y + x, c0 + x / 2, c1 + x / 2, dst + x * 2, width - x, lumaFirst);
 }
 
 // Widens 8 chroma bytes to 16 lanes, each value twice (one per pixel).
@@ -79,13 +97,14 @@ PIXMILL_AVX2 inline __m256i chromaPerPixel(const uint8_t* p) {
     return _mm256_set_m128i(_mm_unpackhi_epi16(c, c), _mm_unpacklo_epi16(c, c));
 }
 
-PIXMILL_AVX2 void yuvToBgra(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* dst, int width) {
+PIXMILL_AVX2 void yuvToBgra(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* dst,
+                            int width) {
     const __m256i k16 = _mm256_set1_epi16(16), k128w = _mm256_set1_epi16(128);
     const __m256i one = _mm256_set1_epi16(1), r128 = _mm256_set1_epi32(128);
-    const __m256i kR = _mm256_set1_epi32((409 << 16) | 298);                        // (c, e)
-    const __m256i kG1 = _mm256_set1_epi32(int32_t(uint32_t(-100) << 16) | 298);     // (c, d)
-    const __m256i kG2 = _mm256_set1_epi32((128 << 16) | (uint16_t(-208)));          // (e, 1)
-    const __m256i kB = _mm256_set1_epi32((516 << 16) | 298);                        // (c, d)
+    const __m256i kR = _mm256_set1_epi32((409 << 16) | 298);  // (c, e)
+    const __m256i kG1 = _mm256_set1_epi32(int32_t(uint32_t(-100) << 16) | 298);  // (c, d)
+    const __m256i kG2 = _mm256_set1_epi32((128 << 16) | (uint16_t(-208)));  // (e, 1)
+    const __m256i kB = _mm256_set1_epi32((516 << 16) | 298);  // (c, d)
     const __m256i alpha = _mm256_set1_epi8(char(0xFF));
     int x = 0;
     for (; x + 16 <= width; x += 16) {
@@ -101,13 +120,16 @@ PIXMILL_AVX2 void yuvToBgra(const uint8_t* y, const uint8_t* u, const uint8_t* v
             _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(ceL, kR), r128), 8),
             _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(ceH, kR), r128), 8));
         const __m256i g = _mm256_packs_epi32(
-            _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(cdL, kG1), _mm256_madd_epi16(e1L, kG2)), 8),
-            _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(cdH, kG1), _mm256_madd_epi16(e1H, kG2)), 8));
+            _mm256_srai_epi32(
+                _mm256_add_epi32(_mm256_madd_epi16(cdL, kG1), _mm256_madd_epi16(e1L, kG2)), 8),
+            _mm256_srai_epi32(
+                _mm256_add_epi32(_mm256_madd_epi16(cdH, kG1), _mm256_madd_epi16(e1H, kG2)), 8));
         const __m256i b = _mm256_packs_epi32(
             _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(cdL, kB), r128), 8),
             _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(cdH, kB), r128), 8));
 
-        const __m256i bg = _mm256_unpacklo_epi8(_mm256_packus_epi16(b, b), _mm256_packus_epi16(g, g));
+        const __m256i bg =
+            _mm256_unpacklo_epi8(_mm256_packus_epi16(b, b), _mm256_packus_epi16(g, g));
         const __m256i ra = _mm256_unpacklo_epi8(_mm256_packus_epi16(r, r), alpha);
         const __m256i lo = _mm256_unpacklo_epi16(bg, ra), hi = _mm256_unpackhi_epi16(bg, ra);
         store(dst + x * 4, _mm256_permute2x128_si256(lo, hi, 0x20));
@@ -127,31 +149,46 @@ PIXMILL_AVX2 void bgraToYuv(const uint8_t* src, uint8_t* y, uint8_t* u, uint8_t*
     const __m256i low8 = _mm256_set1_epi32(0xFF), lowWord = _mm256_set1_epi32(0xFFFF);
     const __m256i one32 = _mm256_set1_epi32(1);
     const __m256i k16 = _mm256_set1_epi16(16), k128 = _mm256_set1_epi16(128);
-    const __m256i yR = _mm256_set1_epi16(66), yG = _mm256_set1_epi16(129), yB = _mm256_set1_epi16(25);
-    const __m256i uR = _mm256_set1_epi16(-38), uG = _mm256_set1_epi16(-74), uB = _mm256_set1_epi16(112);
-    const __m256i vR = _mm256_set1_epi16(112), vG = _mm256_set1_epi16(-94), vB = _mm256_set1_epi16(-18);
+    const __m256i yR = _mm256_set1_epi16(66), yG = _mm256_set1_epi16(129),
+                  yB = _mm256_set1_epi16(25);
+    const __m256i uR = _mm256_set1_epi16(-38), uG = _mm256_set1_epi16(-74),
+                  uB = _mm256_set1_epi16(112);
+    const __m256i vR = _mm256_set1_epi16(112), vG = _mm256_set1_epi16(-94),
+                  vB = _mm256_set1_epi16(-18);
     int x = 0;
     for (; x + 16 <= width; x += 16) {
         const __m256i p0 = load(src + x * 4), p1 = load(src + x * 4 + 32);
-        const __m256i b = channel(p0, p1, 0, low8), g = channel(p0, p1, 8, low8), r = channel(p0, p1, 16, low8);
-        const __m256i ys = _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(r, yR), _mm256_mullo_epi16(g, yG)),
-                                            _mm256_add_epi16(_mm256_mullo_epi16(b, yB), k128));
+        const __m256i b = channel(p0, p1, 0, low8), g = channel(p0, p1, 8, low8),
+                      r = channel(p0, p1, 16, low8);
+        const __m256i ys =
+            _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(r, yR), _mm256_mullo_epi16(g, yG)),
+                             _mm256_add_epi16(_mm256_mullo_epi16(b, yB), k128));
         const __m256i yy = _mm256_add_epi16(_mm256_srli_epi16(ys, 8), k16);
-        store16(y + x, _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packus_epi16(yy, yy), 0x08)));
-        const __m256i us = _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(r, uR), _mm256_mullo_epi16(g, uG)),
-                                            _mm256_add_epi16(_mm256_mullo_epi16(b, uB), k128));
-        const __m256i vs = _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(r, vR), _mm256_mullo_epi16(g, vG)),
-                                            _mm256_add_epi16(_mm256_mullo_epi16(b, vB), k128));
+        store16(
+            y + x,
+            _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packus_epi16(yy, yy), 0x08)));
+        const __m256i us =
+            _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(r, uR), _mm256_mullo_epi16(g, uG)),
+                             _mm256_add_epi16(_mm256_mullo_epi16(b, uB), k128));
+        const __m256i vs =
+            _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(r, vR), _mm256_mullo_epi16(g, vG)),
+                             _mm256_add_epi16(_mm256_mullo_epi16(b, vB), k128));
         const __m256i uu = _mm256_add_epi16(_mm256_srai_epi16(us, 8), k128);
         const __m256i vv = _mm256_add_epi16(_mm256_srai_epi16(vs, 8), k128);
         const __m256i um = _mm256_srli_epi32(
-            _mm256_add_epi32(_mm256_add_epi32(_mm256_and_si256(uu, lowWord), _mm256_srli_epi32(uu, 16)), one32), 1);
+            _mm256_add_epi32(
+                _mm256_add_epi32(_mm256_and_si256(uu, lowWord), _mm256_srli_epi32(uu, 16)), one32),
+            1);
         const __m256i vm = _mm256_srli_epi32(
-            _mm256_add_epi32(_mm256_add_epi32(_mm256_and_si256(vv, lowWord), _mm256_srli_epi32(vv, 16)), one32), 1);
+            _mm256_add_epi32(
+                _mm256_add_epi32(_mm256_and_si256(vv, lowWord), _mm256_srli_epi32(vv, 16)), one32),
+            1);
         // Each 128-bit lane holds four pair means; pack and take four bytes
         // from each lane.
-        const __m256i u8 = _mm256_packus_epi16(_mm256_packs_epi32(um, um), _mm256_packs_epi32(um, um));
-        const __m256i v8 = _mm256_packus_epi16(_mm256_packs_epi32(vm, vm), _mm256_packs_epi32(vm, vm));
+        const __m256i u8 =
+            _mm256_packus_epi16(_mm256_packs_epi32(um, um), _mm256_packs_epi32(um, um));
+        const __m256i v8 =
+            _mm256_packus_epi16(_mm256_packs_epi32(vm, vm), _mm256_packs_epi32(vm, vm));
         store4(u + x / 2, _mm256_castsi256_si128(u8));
         store4(u + x / 2 + 4, _mm256_extracti128_si256(u8, 1));
         store4(v + x / 2, _mm256_castsi256_si128(v8));
@@ -161,10 +198,13 @@ PIXMILL_AVX2 void bgraToYuv(const uint8_t* src, uint8_t* y, uint8_t* u, uint8_t*
 }
 
 // 16 bytes of a and b blended, as 16-bit lanes.
-PIXMILL_AVX2 inline __m256i blend16(const uint8_t* a, const uint8_t* b, __m256i wa, __m256i wb, __m256i k128) {
+PIXMILL_AVX2 inline __m256i blend16(const uint8_t* a, const uint8_t* b, __m256i wa, __m256i wb,
+                                    __m256i k128) {
     const __m256i va = _mm256_cvtepu8_epi16(load16(a)), vb = _mm256_cvtepu8_epi16(load16(b));
     return _mm256_srli_epi16(
-        _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(va, wa), _mm256_mullo_epi16(vb, wb)), k128), 8);
+        _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(va, wa), _mm256_mullo_epi16(vb, wb)),
+                         k128),
+        8);
 }
 
 PIXMILL_AVX2 void blendRows(const uint8_t* a, const uint8_t* b, uint8_t* dst, int bytes, int w) {
@@ -176,7 +216,8 @@ PIXMILL_AVX2 void blendRows(const uint8_t* a, const uint8_t* b, uint8_t* dst, in
     const __m256i wa = _mm256_set1_epi16(int16_t(256 - w)), wb = _mm256_set1_epi16(int16_t(w));
     int i = 0;
     for (; i + 32 <= bytes; i += 32) {
-        const __m256i lo = blend16(a + i, b + i, wa, wb, k128), hi = blend16(a + i + 16, b + i + 16, wa, wb, k128);
+        const __m256i lo = blend16(a + i, b + i, wa, wb, k128),
+                      hi = blend16(a + i + 16, b + i + 16, wa, wb, k128);
         store(dst + i, _mm256_permute4x64_epi64(_mm256_packus_epi16(lo, hi), kOrder));
     }
     if (i < bytes) scalar::blendRows(a + i, b + i, dst + i, bytes - i, w);
@@ -189,14 +230,16 @@ namespace pixmill::kern {
 const Kernels* avx2Kernels() {
     const Kernels* base = sse2Kernels();
     if (!base) return nullptr;
-    static const Kernels k{avx2::split422, avx2::pack422,   avx2::yuvToBgra, avx2::bgraToYuv,
-                           avx2::blendRows, base->hscale4, base->hscale1,  base->fastCopy};
+    static const Kernels k{avx2::split422,  avx2::pack422, avx2::yuvToBgra, avx2::bgraToYuv,
+                           avx2::blendRows, base->hscale4, base->hscale1,   base->fastCopy};
     return &k;
 }
 }  // namespace pixmill::kern
 
 #else
 namespace pixmill::kern {
-const Kernels* avx2Kernels() { return nullptr; }
+const Kernels* avx2Kernels() {
+    return nullptr;
+}
 }  // namespace pixmill::kern
 #endif

@@ -7,8 +7,7 @@
 
 namespace pixmill::kern::scalar {
 
-void split422(const uint8_t* src, uint8_t* y, uint8_t* c0, uint8_t* c1, int width,
-              bool lumaFirst) {
+void split422(const uint8_t* src, uint8_t* y, uint8_t* c0, uint8_t* c1, int width, bool lumaFirst) {
     const int yo = lumaFirst ? 0 : 1, co = lumaFirst ? 1 : 0;
     int x = 0;
     for (; x + 1 < width; x += 2) {
@@ -75,8 +74,7 @@ void blendRows(const uint8_t* a, const uint8_t* b, uint8_t* dst, int bytes, int 
     for (int i = 0; i < bytes; ++i) dst[i] = uint8_t((a[i] * wa + b[i] * w + 128) >> 8);
 }
 
-void hscale4(const uint8_t* src, uint8_t* dst, int dstWidth, const int32_t* xs,
-             const int16_t* xw) {
+void hscale4(const uint8_t* src, uint8_t* dst, int dstWidth, const int32_t* xs, const int16_t* xw) {
     for (int i = 0; i < dstWidth; ++i) {
         const uint8_t* p = src + size_t(xs[i]) * 4;
         const int w = xw[i], wa = 256 - w;
@@ -88,8 +86,7 @@ void hscale4(const uint8_t* src, uint8_t* dst, int dstWidth, const int32_t* xs,
     }
 }
 
-void hscale1(const uint8_t* src, uint8_t* dst, int dstWidth, const int32_t* xs,
-             const int16_t* xw) {
+void hscale1(const uint8_t* src, uint8_t* dst, int dstWidth, const int32_t* xs, const int16_t* xw) {
     for (int i = 0; i < dstWidth; ++i) {
         const uint8_t* p = src + xs[i];
         const int w = xw[i];
@@ -106,9 +103,8 @@ void fastCopy(void* dst, const void* src, size_t bytes) {
 namespace pixmill::kern {
 
 const Kernels& scalarKernels() {
-    static const Kernels k{scalar::split422, scalar::pack422,   scalar::yuvToBgra,
-                           scalar::bgraToYuv, scalar::blendRows, scalar::hscale4,
-                           scalar::hscale1,  scalar::fastCopy};
+    static const Kernels k{scalar::split422,  scalar::pack422, scalar::yuvToBgra, scalar::bgraToYuv,
+                           scalar::blendRows, scalar::hscale4, scalar::hscale1,   scalar::fastCopy};
     return k;
 }
 

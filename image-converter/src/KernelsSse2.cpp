@@ -12,10 +12,18 @@
 namespace pixmill::kern::sse2 {
 namespace {
 
-inline __m128i load(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
-inline void store(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
-inline __m128i load8(const uint8_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); }
-inline void store8(uint8_t* p, __m128i v) { _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v); }
+inline __m128i load(const uint8_t* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+inline void store(uint8_t* p, __m128i v) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+}
+inline __m128i load8(const uint8_t* p) {
+    return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+}
+inline void store8(uint8_t* p, __m128i v) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v);
+}
 inline __m128i load4(const uint8_t* p) {
     int32_t v;
     std::memcpy(&v, p, 4);
@@ -45,12 +53,14 @@ void split422(const uint8_t* src, uint8_t* y, uint8_t* c0, uint8_t* c1, int widt
             cb = _mm_and_si128(b, lowByte);
         }
         store(y + x, _mm_packus_epi16(ya, yb));
-        const __m128i first = _mm_packs_epi32(_mm_and_si128(ca, lowWord), _mm_and_si128(cb, lowWord));
+        const __m128i first =
+            _mm_packs_epi32(_mm_and_si128(ca, lowWord), _mm_and_si128(cb, lowWord));
         const __m128i second = _mm_packs_epi32(_mm_srli_epi32(ca, 16), _mm_srli_epi32(cb, 16));
         store8(c0 + x / 2, _mm_packus_epi16(first, first));
         store8(c1 + x / 2, _mm_packus_epi16(second, second));
     }
-    if (x < width) scalar::split422(src + x * 2, y + x, c0 + x / 2, c1 + x / 2, width - x, lumaFirst);
+    if (x < width)
+        scalar::split422(src + x * 2, y + x, c0 + x / 2, c1 + x / 2, width - x, lumaFirst);
 }
 
 void pack422(const uint8_t* y, const uint8_t* c0, const uint8_t* c1, uint8_t* dst, int width,
@@ -67,17 +77,18 @@ void pack422(const uint8_t* y, const uint8_t* c0, const uint8_t* c1, uint8_t* ds
             store(dst + x * 2 + 16, _mm_unpackhi_epi8(uv, yv));
         }
     }
-    if (x < width) scalar::pack422(y + x, c0 + x / 2, c1 + x / 2, dst + x * 2, width - x, lumaFirst);
+    if (x < width)
+        scalar::pack422(y + x, c0 + x / 2, c1 + x / 2, dst + x * 2, width - x, lumaFirst);
 }
 
 void yuvToBgra(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* dst, int width) {
     const __m128i zero = _mm_setzero_si128();
     const __m128i k16 = _mm_set1_epi16(16), k128w = _mm_set1_epi16(128);
     const __m128i one = _mm_set1_epi16(1), r128 = _mm_set1_epi32(128);
-    const __m128i kR = _mm_set_epi16(409, 298, 409, 298, 409, 298, 409, 298);     // (c, e)
-    const __m128i kG1 = _mm_set_epi16(-100, 298, -100, 298, -100, 298, -100, 298); // (c, d)
-    const __m128i kG2 = _mm_set_epi16(128, -208, 128, -208, 128, -208, 128, -208); // (e, 1)
-    const __m128i kB = _mm_set_epi16(516, 298, 516, 298, 516, 298, 516, 298);     // (c, d)
+    const __m128i kR = _mm_set_epi16(409, 298, 409, 298, 409, 298, 409, 298);  // (c, e)
+    const __m128i kG1 = _mm_set_epi16(-100, 298, -100, 298, -100, 298, -100, 298);  // (c, d)
+    const __m128i kG2 = _mm_set_epi16(128, -208, 128, -208, 128, -208, 128, -208);  // (e, 1)
+    const __m128i kB = _mm_set_epi16(516, 298, 516, 298, 516, 298, 516, 298);  // (c, d)
     const __m128i alpha = _mm_set1_epi8(char(0xFF));
     int x = 0;
     for (; x + 8 <= width; x += 8) {
@@ -91,15 +102,15 @@ void yuvToBgra(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* ds
         const __m128i cdL = _mm_unpacklo_epi16(c, d), cdH = _mm_unpackhi_epi16(c, d);
         const __m128i e1L = _mm_unpacklo_epi16(e, one), e1H = _mm_unpackhi_epi16(e, one);
 
-        const __m128i r = _mm_packs_epi32(
-            _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(ceL, kR), r128), 8),
-            _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(ceH, kR), r128), 8));
+        const __m128i r =
+            _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(ceL, kR), r128), 8),
+                            _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(ceH, kR), r128), 8));
         const __m128i g = _mm_packs_epi32(
             _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(cdL, kG1), _mm_madd_epi16(e1L, kG2)), 8),
             _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(cdH, kG1), _mm_madd_epi16(e1H, kG2)), 8));
-        const __m128i b = _mm_packs_epi32(
-            _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(cdL, kB), r128), 8),
-            _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(cdH, kB), r128), 8));
+        const __m128i b =
+            _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(cdL, kB), r128), 8),
+                            _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(cdH, kB), r128), 8));
 
         const __m128i bg = _mm_unpacklo_epi8(_mm_packus_epi16(b, b), _mm_packus_epi16(g, g));
         const __m128i ra = _mm_unpacklo_epi8(_mm_packus_epi16(r, r), alpha);
@@ -125,21 +136,26 @@ void bgraToYuv(const uint8_t* src, uint8_t* y, uint8_t* u, uint8_t* v, int width
         const __m128i r = _mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(p0, 16), low8),
                                           _mm_and_si128(_mm_srli_epi32(p1, 16), low8));
         // Luma: the sum stays below 65536, so 16-bit wrap-around is exact.
-        const __m128i ys = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(r, yR), _mm_mullo_epi16(g, yG)),
-                                         _mm_add_epi16(_mm_mullo_epi16(b, yB), k128));
+        const __m128i ys =
+            _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(r, yR), _mm_mullo_epi16(g, yG)),
+                          _mm_add_epi16(_mm_mullo_epi16(b, yB), k128));
         const __m128i yy = _mm_add_epi16(_mm_srli_epi16(ys, 8), k16);
         store8(y + x, _mm_packus_epi16(yy, yy));
         // Chroma per pixel fits in signed 16 bits, then the mean of each pair.
-        const __m128i us = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(r, uR), _mm_mullo_epi16(g, uG)),
-                                         _mm_add_epi16(_mm_mullo_epi16(b, uB), k128));
-        const __m128i vs = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(r, vR), _mm_mullo_epi16(g, vG)),
-                                         _mm_add_epi16(_mm_mullo_epi16(b, vB), k128));
+        const __m128i us =
+            _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(r, uR), _mm_mullo_epi16(g, uG)),
+                          _mm_add_epi16(_mm_mullo_epi16(b, uB), k128));
+        const __m128i vs =
+            _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(r, vR), _mm_mullo_epi16(g, vG)),
+                          _mm_add_epi16(_mm_mullo_epi16(b, vB), k128));
         const __m128i uu = _mm_add_epi16(_mm_srai_epi16(us, 8), k128);
         const __m128i vv = _mm_add_epi16(_mm_srai_epi16(vs, 8), k128);
         const __m128i um = _mm_srli_epi32(
-            _mm_add_epi32(_mm_add_epi32(_mm_and_si128(uu, lowWord), _mm_srli_epi32(uu, 16)), one32), 1);
+            _mm_add_epi32(_mm_add_epi32(_mm_and_si128(uu, lowWord), _mm_srli_epi32(uu, 16)), one32),
+            1);
         const __m128i vm = _mm_srli_epi32(
-            _mm_add_epi32(_mm_add_epi32(_mm_and_si128(vv, lowWord), _mm_srli_epi32(vv, 16)), one32), 1);
+            _mm_add_epi32(_mm_add_epi32(_mm_and_si128(vv, lowWord), _mm_srli_epi32(vv, 16)), one32),
+            1);
         const __m128i u16 = _mm_packs_epi32(um, um), v16 = _mm_packs_epi32(vm, vm);
         store4(u + x / 2, _mm_packus_epi16(u16, u16));
         store4(v + x / 2, _mm_packus_epi16(v16, v16));
@@ -160,10 +176,14 @@ void blendRows(const uint8_t* a, const uint8_t* b, uint8_t* dst, int bytes, int 
         // a * (256 - w) + b * w + 128 < 65536: exact in unsigned 16 bits.
         const __m128i lo = _mm_srli_epi16(
             _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(va, zero), wa),
-                                        _mm_mullo_epi16(_mm_unpacklo_epi8(vb, zero), wb)), k128), 8);
+                                        _mm_mullo_epi16(_mm_unpacklo_epi8(vb, zero), wb)),
+                          k128),
+            8);
         const __m128i hi = _mm_srli_epi16(
             _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(va, zero), wa),
-                                        _mm_mullo_epi16(_mm_unpackhi_epi8(vb, zero), wb)), k128), 8);
+                                        _mm_mullo_epi16(_mm_unpackhi_epi8(vb, zero), wb)),
+                          k128),
+            8);
         store(dst + i, _mm_packus_epi16(lo, hi));
     }
     if (i < bytes) scalar::blendRows(a + i, b + i, dst + i, bytes - i, w);
@@ -174,7 +194,8 @@ inline __m128i lerpPixel(const uint8_t* p, int w) {
     const __m128i px = _mm_unpacklo_epi8(load8(p), zero);
     const int16_t wa = int16_t(256 - w), wb = int16_t(w);
     const __m128i prod = _mm_mullo_epi16(px, _mm_set_epi16(wb, wb, wb, wb, wa, wa, wa, wa));
-    return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(prod, _mm_srli_si128(prod, 8)), _mm_set1_epi16(128)), 8);
+    return _mm_srli_epi16(
+        _mm_add_epi16(_mm_add_epi16(prod, _mm_srli_si128(prod, 8)), _mm_set1_epi16(128)), 8);
 }
 
 void hscale4(const uint8_t* src, uint8_t* dst, int dstWidth, const int32_t* xs, const int16_t* xw) {
@@ -214,15 +235,16 @@ void fastCopy(void* dstv, const void* srcv, size_t n) {
 
 namespace pixmill::kern {
 const Kernels* sse2Kernels() {
-    static const Kernels k{sse2::split422,  sse2::pack422,  sse2::yuvToBgra,
-                           sse2::bgraToYuv, sse2::blendRows, sse2::hscale4,
-                           scalar::hscale1, sse2::fastCopy};
+    static const Kernels k{sse2::split422,  sse2::pack422, sse2::yuvToBgra, sse2::bgraToYuv,
+                           sse2::blendRows, sse2::hscale4, scalar::hscale1, sse2::fastCopy};
     return &k;
 }
 }  // namespace pixmill::kern
 
 #else
 namespace pixmill::kern {
-const Kernels* sse2Kernels() { return nullptr; }
+const Kernels* sse2Kernels() {
+    return nullptr;
+}
 }  // namespace pixmill::kern
 #endif

@@ -11,12 +11,15 @@ namespace {
 // arithmetic (a 64k x 64k RGB32 picture is 16 GiB).
 constexpr int kMaxSide = 65536;
 
-int rowBytesFor(int bits, int pitch) { return int(((int64_t(bits) * pitch) / 8 + 3) & ~int64_t(3)); }
+int rowBytesFor(int bits, int pitch) {
+    return int(((int64_t(bits) * pitch) / 8 + 3) & ~int64_t(3));
+}
 
 }  // namespace
 
 size_t Layout::totalBytes() const {
-    if (kind == Kind::Planar420) return size_t(pitchPx) * height + 2 * size_t(chromaPitch) * (height / 2);
+    if (kind == Kind::Planar420)
+        return size_t(pitchPx) * height + 2 * size_t(chromaPitch) * (height / 2);
     return size_t(rowBytes) * height;
 }
 
@@ -73,11 +76,11 @@ bool layoutOf(const tagPicProps& p, Layout& l) {
         l.vOffset = p.dwFormat == kFmtI420 ? luma + chroma : luma;
         break;
     }
-    default:
-        return false;
+    default: return false;
     }
     // Only RGB pictures are stored bottom-up.
-    l.bottomUp = p.iHeight > 0 && (l.kind == Kind::Rgb32 || l.kind == Kind::Rgb24 || l.kind == Kind::Rgb16);
+    l.bottomUp =
+        p.iHeight > 0 && (l.kind == Kind::Rgb32 || l.kind == Kind::Rgb24 || l.kind == Kind::Rgb16);
     return true;
 }
 
@@ -112,16 +115,28 @@ HRESULT prepareRects(const Layout& src, const Layout& dst, const RECT* srcRect, 
     if (sameSize && (rectW(s) != rectW(d) || rectH(s) != rectH(d))) return kENotImpl;
     // Clip in step: what is cut from one rectangle is cut from the other.
     const auto clip = [](RECT& a, RECT& b, int w, int h) {
-        if (a.left < 0) { b.left -= a.left; a.left = 0; }
-        if (a.top < 0) { b.top -= a.top; a.top = 0; }
-        if (a.right > w) { b.right -= a.right - w; a.right = w; }
-        if (a.bottom > h) { b.bottom -= a.bottom - h; a.bottom = h; }
+        if (a.left < 0) {
+            b.left -= a.left;
+            a.left = 0;
+        }
+        if (a.top < 0) {
+            b.top -= a.top;
+            a.top = 0;
+        }
+        if (a.right > w) {
+            b.right -= a.right - w;
+            a.right = w;
+        }
+        if (a.bottom > h) {
+            b.bottom -= a.bottom - h;
+            a.bottom = h;
+        }
     };
     clip(s, d, src.width, src.height);
     clip(d, s, dst.width, dst.height);
     const auto outside = [](const RECT& r, int w, int h) {
         return r.right <= 0 || r.left >= w || r.bottom <= 0 || r.top >= h || r.left >= r.right ||
-               r.top >= r.bottom || r.left < 0 || r.top < 0 || r.right > w || r.bottom > h;
+            r.top >= r.bottom || r.left < 0 || r.top < 0 || r.right > w || r.bottom > h;
     };
     if (outside(s, src.width, src.height) || outside(d, dst.width, dst.height)) return kSFalse;
     return kSOk;

@@ -15,18 +15,18 @@ struct Layout {
     uint32_t format = 0;
     Kind kind = Kind::None;
     int width = 0;
-    int height = 0;      // magnitude
-    int pitchPx = 0;     // pitch in pixels
-    int rowBytes = 0;    // bytes per stored row (luma plane for planar)
+    int height = 0;  // magnitude
+    int pitchPx = 0;  // pitch in pixels
+    int rowBytes = 0;  // bytes per stored row (luma plane for planar)
     int bytesPerPixel = 0;
     bool bottomUp = false;
-    bool argb = false;   // ARGB32: alpha is meaningful
+    bool argb = false;  // ARGB32: alpha is meaningful
     // Planar: offsets and pitch of the U and V planes.
     size_t uOffset = 0, vOffset = 0;
     int chromaPitch = 0;
     // Packed 4:2:2 byte order.
-    bool lumaFirst = true;   // Y C Y C (YUY2/YVYU) vs C Y C Y (UYVY)
-    bool vFirst = false;     // first chroma byte of a pair is V (YVYU)
+    bool lumaFirst = true;  // Y C Y C (YUY2/YVYU) vs C Y C Y (UYVY)
+    bool vFirst = false;  // first chroma byte of a pair is V (YVYU)
 
     size_t totalBytes() const;
 };
@@ -54,7 +54,11 @@ Plane chromaPlane(const Layout& l, uint8_t* buf, bool v);
 HRESULT prepareRects(const Layout& src, const Layout& dst, const RECT* srcRect, const RECT* dstRect,
                      RECT& s, RECT& d, bool sameSize);
 
-inline int rectW(const RECT& r) { return r.right - r.left; }
-inline int rectH(const RECT& r) { return r.bottom - r.top; }
+inline int rectW(const RECT& r) {
+    return r.right - r.left;
+}
+inline int rectH(const RECT& r) {
+    return r.bottom - r.top;
+}
 
 }  // namespace pixmill

@@ -16,7 +16,9 @@ using namespace pixmill;
 
 namespace {
 
-bool isArgbFormat(uint32_t f) { return f == kFmtRGB32 || f == kFmtARGB32; }
+bool isArgbFormat(uint32_t f) {
+    return f == kFmtRGB32 || f == kFmtARGB32;
+}
 
 void reverseCopy32(const uint8_t* src, uint8_t* dst, int w) {
     for (int x = 0; x < w; ++x) std::memcpy(dst + size_t(w - 1 - x) * 4, src + size_t(x) * 4, 4);
@@ -24,8 +26,8 @@ void reverseCopy32(const uint8_t* src, uint8_t* dst, int w) {
 
 // Mirrors a w x h block of 32-bit pixels; works when src and dst are the
 // same block (the source is copied aside first).
-bool mirrorBlock(const uint8_t* src, ptrdiff_t sp, uint8_t* dst, ptrdiff_t dp, int w, int h, bool flipRows,
-                 bool flipCols) {
+bool mirrorBlock(const uint8_t* src, ptrdiff_t sp, uint8_t* dst, ptrdiff_t dp, int w, int h,
+                 bool flipRows, bool flipCols) {
     if (w <= 0 || h <= 0) return true;
     std::vector<uint8_t> copy;
     if (src == dst) {
@@ -34,7 +36,8 @@ bool mirrorBlock(const uint8_t* src, ptrdiff_t sp, uint8_t* dst, ptrdiff_t dp, i
         } catch (const std::bad_alloc&) {
             return false;
         }
-        for (int r = 0; r < h; ++r) std::memcpy(copy.data() + size_t(r) * w * 4, src + r * sp, size_t(w) * 4);
+        for (int r = 0; r < h; ++r)
+            std::memcpy(copy.data() + size_t(r) * w * 4, src + r * sp, size_t(w) * 4);
         src = copy.data();
         sp = ptrdiff_t(w) * 4;
     }
@@ -51,34 +54,37 @@ bool mirrorBlock(const uint8_t* src, ptrdiff_t sp, uint8_t* dst, ptrdiff_t dp, i
 
 }  // namespace
 
-HRESULT CPixmill::Img_MirrorRGBA(const uint8_t* src, uint8_t* dst, const tagPicProps* props, const RECT* rect,
-                                 int fieldMode, int mirrorLeftRight, int mirrorTopBottom) {
+HRESULT CPixmill::Img_MirrorRGBA(const uint8_t* src, uint8_t* dst, const tagPicProps* props,
+                                 const RECT* rect, int fieldMode, int mirrorLeftRight,
+                                 int mirrorTopBottom) {
     if (!props) return kEInvalidArg;
     if (!isArgbFormat(props->dwFormat)) return kENotImpl;
     Layout l;
     if (!src || !dst || !layoutOf(*props, l)) return kEInvalidArg;
-    if (!rect || rect->left < 0 || rect->top < 0 || rect->left >= rect->right || rect->top >= rect->bottom ||
-        rect->right > l.width || rect->bottom > l.height)
+    if (!rect || rect->left < 0 || rect->top < 0 || rect->left >= rect->right ||
+        rect->top >= rect->bottom || rect->right > l.width || rect->bottom > l.height)
         return kEFail;
     // Only 0 and 1 select an axis; no axis at all is refused.
-    const bool okFlags = (mirrorLeftRight == 0 || mirrorLeftRight == 1) && (mirrorTopBottom == 0 || mirrorTopBottom == 1);
+    const bool okFlags = (mirrorLeftRight == 0 || mirrorLeftRight == 1) &&
+        (mirrorTopBottom == 0 || mirrorTopBottom == 1);
     if (!okFlags || (mirrorLeftRight == 0 && mirrorTopBottom == 0)) return kEInvalidArg;
     const size_t off = size_t(rect->top) * l.rowBytes + size_t(rect->left) * 4;
     const int w = rectW(*rect), h = rectH(*rect);
     const ptrdiff_t pitch = l.rowBytes;
     bool ok = true;
     if (fieldMode == 0) {
-        ok = mirrorBlock(src + off, pitch, dst + off, pitch, w, h, mirrorTopBottom, mirrorLeftRight);
+        ok =
+            mirrorBlock(src + off, pitch, dst + off, pitch, w, h, mirrorTopBottom, mirrorLeftRight);
     } else {
         for (int f = 0; f < 2 && ok; ++f)
-            ok = mirrorBlock(src + off + f * pitch, pitch * 2, dst + off + f * pitch, pitch * 2, w, (h + 1 - f) / 2,
-                             mirrorTopBottom, mirrorLeftRight);
+            ok = mirrorBlock(src + off + f * pitch, pitch * 2, dst + off + f * pitch, pitch * 2, w,
+                             (h + 1 - f) / 2, mirrorTopBottom, mirrorLeftRight);
     }
     return ok ? kSOk : kEOutOfMemory;
 }
 
-HRESULT CPixmill::Img_SwapXY(const uint8_t* src, uint8_t* dst, const tagPicProps* sp, const tagPicProps* dp,
-                             int mirrorX, int mirrorY, int skipLastLine) {
+HRESULT CPixmill::Img_SwapXY(const uint8_t* src, uint8_t* dst, const tagPicProps* sp,
+                             const tagPicProps* dp, int mirrorX, int mirrorY, int skipLastLine) {
     if (!src || !dst || !sp || !dp) return kEInvalidArg;
     if (!isArgbFormat(sp->dwFormat) || !isArgbFormat(dp->dwFormat)) return kENotImpl;
     Layout sl, dl;
@@ -92,7 +98,8 @@ HRESULT CPixmill::Img_SwapXY(const uint8_t* src, uint8_t* dst, const tagPicProps
     int h = sl.height;
     if (skipLastLine && !onlyY) --h;
     const ptrdiff_t pitch = ptrdiff_t(sl.width) * 4;
-    return mirrorBlock(src, pitch, dst, pitch, sl.width, h, flipRows, flipCols) ? kSOk : kEOutOfMemory;
+    return mirrorBlock(src, pitch, dst, pitch, sl.width, h, flipRows, flipCols) ? kSOk
+                                                                                : kEOutOfMemory;
 }
 
 HRESULT CPixmill::Img_CopyFieldRGB32(const uint8_t* src, uint8_t* dst, const tagPicProps* sp,
@@ -105,12 +112,13 @@ HRESULT CPixmill::Img_CopyFieldRGB32(const uint8_t* src, uint8_t* dst, const tag
     const int w = sp->iWidth, rows = int(std::abs(int64_t(sp->iHeight)) / 2);
     const size_t line = size_t(w) * 4;
     const uint8_t* in = src + (secondField ? line : 0);
-    for (int r = 0; r < rows; ++r) std::memcpy(dst + size_t(r) * line, in + size_t(r) * line * 2, line);
+    for (int r = 0; r < rows; ++r)
+        std::memcpy(dst + size_t(r) * line, in + size_t(r) * line * 2, line);
     return kSOk;
 }
 
-void CPixmill::CopyDoubleFieldRGB32(const uint8_t* src, uint8_t* dst, int lineBytes, int enable, int lines,
-                                    int secondField) {
+void CPixmill::CopyDoubleFieldRGB32(const uint8_t* src, uint8_t* dst, int lineBytes, int enable,
+                                    int lines, int secondField) {
     if (!src || !dst || enable == 0 || lines <= 0 || lineBytes <= 0) return;
     const size_t lb = size_t(lineBytes);
     const int keep = secondField ? 1 : 0;
@@ -126,7 +134,8 @@ void CPixmill::CopyDoubleFieldRGB32(const uint8_t* src, uint8_t* dst, int lineBy
     }
 }
 
-HRESULT CPixmill::Img_YuvToPlane(const uint8_t* src, uint8_t* dst, const tagPicProps* props, int fieldPacked) {
+HRESULT CPixmill::Img_YuvToPlane(const uint8_t* src, uint8_t* dst, const tagPicProps* props,
+                                 int fieldPacked) {
     if (!src || !dst || !props) return kEInvalidArg;
     if (props->dwFormat != kFmtYUY2 && props->dwFormat != kFmtYVYU) return kENotImpl;
     int64_t w = props->iWidth, h = std::abs(int64_t(props->iHeight));
@@ -176,7 +185,8 @@ void CPixmill::SetAlphaRGB32(uint8_t alpha, uint8_t* image, int rowBytes, int wi
     }
 }
 
-void CPixmill::SetYBorderRGB32(uint8_t alpha, int colour, uint8_t* image, int rowBytes, int width, int height) {
+void CPixmill::SetYBorderRGB32(uint8_t alpha, int colour, uint8_t* image, int rowBytes, int width,
+                               int height) {
     if (!image || width <= 0 || height == 0) return;
     const uint32_t v = (uint32_t(alpha) << 24) | (uint32_t(colour) & 0xFFFFFFu);
     const int h = std::abs(height);
@@ -195,22 +205,25 @@ void CPixmill::MixAlphaRGB32(uint8_t factor, uint8_t* image, int rowBytes, int w
     }
 }
 
-HRESULT CPixmill::Img_BorderCropARGB(const uint8_t* src, const tagPicProps* sp, int borderWidth, int borderHeight,
-                                     uint32_t colour, int, int alpha, int cropLeft, int cropEnd, int cropRight,
-                                     int cropStart, int, uint8_t* dst, const tagPicProps* dp) {
+HRESULT CPixmill::Img_BorderCropARGB(const uint8_t* src, const tagPicProps* sp, int borderWidth,
+                                     int borderHeight, uint32_t colour, int, int alpha,
+                                     int cropLeft, int cropEnd, int cropRight, int cropStart, int,
+                                     uint8_t* dst, const tagPicProps* dp) {
     if (!src || !dst || !sp || !dp) return kEInvalidArg;
     if (!isArgbFormat(sp->dwFormat) || !isArgbFormat(dp->dwFormat)) return kENotImpl;
     Layout sl, dl;
     if (!layoutOf(*sp, sl) || !layoutOf(*dp, dl) || sl.width != dl.width || sl.height != dl.height)
         return kEInvalidArg;
     const int H = sl.height, W = sl.width;
-    if (borderWidth < 0 || borderHeight < 0 || cropLeft < 0 || cropRight < 0 || cropStart < 0 || cropEnd < 0 ||
-        int64_t(H) < 2 * int64_t(borderHeight) || int64_t(W) < 2 * int64_t(borderWidth) || W < cropLeft ||
-        W < cropRight || H < cropEnd || H < cropStart)
+    if (borderWidth < 0 || borderHeight < 0 || cropLeft < 0 || cropRight < 0 || cropStart < 0 ||
+        cropEnd < 0 || int64_t(H) < 2 * int64_t(borderHeight) ||
+        int64_t(W) < 2 * int64_t(borderWidth) || W < cropLeft || W < cropRight || H < cropEnd ||
+        H < cropStart)
         return kEInvalidArg;
     if (src != dst)
         for (int r = 0; r < H; ++r)
-            std::memcpy(dst + size_t(r) * dl.rowBytes, src + size_t(r) * sl.rowBytes, size_t(W) * 4);
+            std::memcpy(dst + size_t(r) * dl.rowBytes, src + size_t(r) * sl.rowBytes,
+                        size_t(W) * 4);
     const auto px = [&](int x, int y) { return dst + size_t(y) * dl.rowBytes + size_t(x) * 4; };
     const auto clearAlpha = [&](int x0, int x1, int y0, int y1) {
         for (int y = std::max(0, y0); y < std::min(H, y1); ++y)
@@ -238,9 +251,9 @@ HRESULT CPixmill::Img_BorderCropARGB(const uint8_t* src, const tagPicProps* sp, 
     return kSOk;
 }
 
-HRESULT CPixmill::Img_MixARGB(const uint8_t* src1, const uint8_t* src2, uint8_t* dst, const tagPicProps* p1,
-                              const tagPicProps* p2, const tagPicProps* pd, const RECT* rect1, const RECT* dstRect,
-                              int mode) {
+HRESULT CPixmill::Img_MixARGB(const uint8_t* src1, const uint8_t* src2, uint8_t* dst,
+                              const tagPicProps* p1, const tagPicProps* p2, const tagPicProps* pd,
+                              const RECT* rect1, const RECT* dstRect, int mode) {
     if (!src1 || !dst || !p1 || !pd) return kEInvalidArg;
     if (!isArgbFormat(p1->dwFormat) || !isArgbFormat(pd->dwFormat)) return kENotImpl;
     if (!src2 || !p2) return kEInvalidArg;
@@ -252,7 +265,8 @@ HRESULT CPixmill::Img_MixARGB(const uint8_t* src1, const uint8_t* src2, uint8_t*
     if (hr != kSOk) return hr;
     // The second source is read at the first one's rectangle.
     if (s.right > l2.width || s.bottom > l2.height) return kEFail;
-    const Plane a = mainPlane(l1, const_cast<uint8_t*>(src1)), b = mainPlane(l2, const_cast<uint8_t*>(src2));
+    const Plane a = mainPlane(l1, const_cast<uint8_t*>(src1)),
+                b = mainPlane(l2, const_cast<uint8_t*>(src2));
     const Plane o = mainPlane(ld, dst);
     const int w = rectW(s), h = rectH(s);
     for (int r = 0; r < h; ++r) {
@@ -265,7 +279,7 @@ HRESULT CPixmill::Img_MixARGB(const uint8_t* src1, const uint8_t* src2, uint8_t*
                 // First source over the second (straight alpha).
                 const int aa = pa[3], ab = pb[3];
                 const int bw = ab * (255 - aa);  // weight of b, scaled by 255
-                const int ao = aa * 255 + bw;    // result alpha, scaled by 255
+                const int ao = aa * 255 + bw;  // result alpha, scaled by 255
                 for (int c = 0; c < 3; ++c)
                     out[c] = ao == 0 ? 0 : uint8_t((pa[c] * aa * 255 + pb[c] * bw + ao / 2) / ao);
                 out[3] = uint8_t((ao + 127) / 255);
@@ -278,14 +292,15 @@ HRESULT CPixmill::Img_MixARGB(const uint8_t* src1, const uint8_t* src2, uint8_t*
     return kSOk;
 }
 
-HRESULT CPixmill::Exe_Img_MixARGB(const uint8_t* src1, const uint8_t* src2, uint8_t* dst, const tagPicProps* p1,
-                                  const tagPicProps* p2, const tagPicProps* pd, const RECT* rect1,
-                                  const RECT* dstRect, int mode) {
+HRESULT CPixmill::Exe_Img_MixARGB(const uint8_t* src1, const uint8_t* src2, uint8_t* dst,
+                                  const tagPicProps* p1, const tagPicProps* p2,
+                                  const tagPicProps* pd, const RECT* rect1, const RECT* dstRect,
+                                  int mode) {
     return Img_MixARGB(src1, src2, dst, p1, p2, pd, rect1, dstRect, mode);
 }
 
-HRESULT CPixmill::Img_ApplyEffectRGB32(uint8_t* image, tagPicProps* props, uint8_t*, tagPicProps* props2, int*,
-                                       int*, int*, int, int, int) {
+HRESULT CPixmill::Img_ApplyEffectRGB32(uint8_t* image, tagPicProps* props, uint8_t*,
+                                       tagPicProps* props2, int*, int*, int*, int, int, int) {
     if (!image || !props || !props2) return kEInvalidArg;
     // Seen as one field: half the rows, twice as wide.
     props->iHeight /= 2;
@@ -297,8 +312,9 @@ HRESULT CPixmill::Img_ApplyEffectRGB32(uint8_t* image, tagPicProps* props, uint8
     return kSOk;
 }
 
-HRESULT CPixmill::Exe_Img_ApplyEffectRGB32(uint8_t* image, tagPicProps* props, uint8_t* image2, tagPicProps* props2,
-                                           int* p1, int* p2, int* p3, int a, int b, int c, int) {
+HRESULT CPixmill::Exe_Img_ApplyEffectRGB32(uint8_t* image, tagPicProps* props, uint8_t* image2,
+                                           tagPicProps* props2, int* p1, int* p2, int* p3, int a,
+                                           int b, int c, int) {
     return Img_ApplyEffectRGB32(image, props, image2, props2, p1, p2, p3, a, b, c);
 }
 

@@ -26,7 +26,7 @@ struct Library {
     std::atomic<int> count{0};
     int reserved = 0;  // slots promised to GetConvInstance calls still building
     CPixmill* master = nullptr;
-    int sharing = 1;   // cleared by ReleaseConverterLib, never set again
+    int sharing = 1;  // cleared by ReleaseConverterLib, never set again
 };
 
 Library& lib() {
@@ -37,16 +37,21 @@ Library& lib() {
 void destroy(CPixmill* p) {
     try {
         delete p;
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 }  // namespace
 
 namespace pixmill {
-bool libraryInitialised() { return lib().initialised.load() != 0; }
-int libraryGpuRequest() { return lib().gpuRequest.load(); }
-int libraryGpuAnswer() { return lib().gpuAnswer.load(); }
+bool libraryInitialised() {
+    return lib().initialised.load() != 0;
+}
+int libraryGpuRequest() {
+    return lib().gpuRequest.load();
+}
+int libraryGpuAnswer() {
+    return lib().gpuAnswer.load();
+}
 }  // namespace pixmill
 
 extern "C" PIXMILL_API int InitConverterLib(int gpuRequest) {
@@ -70,7 +75,9 @@ extern "C" PIXMILL_API int InitConverterLib(int gpuRequest) {
     return 0;
 }
 
-extern "C" PIXMILL_API int IsConverterGpuEnabled() { return lib().gpuAnswer.load(); }
+extern "C" PIXMILL_API int IsConverterGpuEnabled() {
+    return lib().gpuAnswer.load();
+}
 
 extern "C" PIXMILL_API CPixmill* GetConvInstance(const ConvInstanceParams* params) {
     if (!params) return nullptr;
@@ -175,7 +182,9 @@ extern "C" PIXMILL_API int ReleaseConverterLib() {
     return 0;
 }
 
-extern "C" PIXMILL_API int GetCurNumInstances() { return lib().count.load(); }
+extern "C" PIXMILL_API int GetCurNumInstances() {
+    return lib().count.load();
+}
 
 extern "C" PIXMILL_API int GetCurInUseInstances() {
     Library& l = lib();

@@ -15,7 +15,8 @@ namespace pixmill {
 
 // ---- separable linear / nearest resampling of one plane ----
 
-void makeResampleTable(int srcN, int dstN, bool nearest, std::vector<int32_t>& idx, std::vector<int16_t>& wt) {
+void makeResampleTable(int srcN, int dstN, bool nearest, std::vector<int32_t>& idx,
+                       std::vector<int16_t>& wt) {
     idx.resize(size_t(dstN));
     wt.resize(size_t(dstN));
     for (int i = 0; i < dstN; ++i) {
@@ -31,11 +32,20 @@ void makeResampleTable(int srcN, int dstN, bool nearest, std::vector<int32_t>& i
             if (pos < 0) pos = 0;
             x0 = int32_t(pos >> 16);
             w = int((((pos & 0xFFFF) + 128) >> 8));
-            if (w == 256) { ++x0; w = 0; }
-            if (x0 >= srcN - 1) { x0 = srcN - 1; w = 0; }
+            if (w == 256) {
+                ++x0;
+                w = 0;
+            }
+            if (x0 >= srcN - 1) {
+                x0 = srcN - 1;
+                w = 0;
+            }
         }
         // Keep x0 + 1 inside the row so vector code may always read the pair.
-        if (srcN >= 2 && x0 == srcN - 1) { x0 = srcN - 2; w = 256; }
+        if (srcN >= 2 && x0 == srcN - 1) {
+            x0 = srcN - 2;
+            w = 256;
+        }
         idx[size_t(i)] = x0;
         wt[size_t(i)] = int16_t(w);
     }
@@ -73,7 +83,8 @@ bool resamplePlane(const kern::Kernels& k, const uint8_t* src, ptrdiff_t srcPitc
     const auto hscale = [&](int y, uint8_t* out) {
         const uint8_t* row = src + ptrdiff_t(y) * srcPitch;
         if (channels == 4)
-            (sw >= 2 ? k.hscale4 : kern::scalarKernels().hscale4)(row, out, dw, xs.data(), xw.data());
+            (sw >= 2 ? k.hscale4 : kern::scalarKernels().hscale4)(row, out, dw, xs.data(),
+                                                                  xw.data());
         else if (channels == 3)
             hscale3(row, out, dw, xs.data(), xw.data());
         else
@@ -103,7 +114,9 @@ bool resamplePlane(const kern::Kernels& k, const uint8_t* src, ptrdiff_t srcPitc
 
 namespace {
 
-bool isArgbFormat(uint32_t f) { return f == kFmtRGB32 || f == kFmtARGB32; }
+bool isArgbFormat(uint32_t f) {
+    return f == kFmtRGB32 || f == kFmtARGB32;
+}
 
 // Stored-row view of a region (rows as they lie in memory, no orientation).
 struct Region {
@@ -112,8 +125,8 @@ struct Region {
 };
 
 bool rectInside(const RECT& r, const Layout& l) {
-    return r.left >= 0 && r.top >= 0 && r.left < r.right && r.top < r.bottom && r.right <= l.width &&
-           r.bottom <= l.height;
+    return r.left >= 0 && r.top >= 0 && r.left < r.right && r.top < r.bottom &&
+        r.right <= l.width && r.bottom <= l.height;
 }
 
 Region storedRegion(const Layout& l, const uint8_t* buf, const RECT& r) {
@@ -131,30 +144,44 @@ HRESULT clipScaled(const Layout& sl, const Layout& dl, RECT& s, RECT& d) {
     };
     const int sw = rectW(s), sh = rectH(s), dw = rectW(d), dh = rectH(d);
     const auto clip = [&](RECT& a, RECT& b, int w, int h, int anum, int aden, int vnum, int vden) {
-        if (a.left < 0) { b.left += scaled(-a.left, anum, aden); a.left = 0; }
-        if (a.top < 0) { b.top += scaled(-a.top, vnum, vden); a.top = 0; }
-        if (a.right > w) { b.right -= scaled(a.right - w, anum, aden); a.right = w; }
-        if (a.bottom > h) { b.bottom -= scaled(a.bottom - h, vnum, vden); a.bottom = h; }
+        if (a.left < 0) {
+            b.left += scaled(-a.left, anum, aden);
+            a.left = 0;
+        }
+        if (a.top < 0) {
+            b.top += scaled(-a.top, vnum, vden);
+            a.top = 0;
+        }
+        if (a.right > w) {
+            b.right -= scaled(a.right - w, anum, aden);
+            a.right = w;
+        }
+        if (a.bottom > h) {
+            b.bottom -= scaled(a.bottom - h, vnum, vden);
+            a.bottom = h;
+        }
     };
     clip(s, d, sl.width, sl.height, dw, sw, dh, sh);
     clip(d, s, dl.width, dl.height, sw, dw, sh, dh);
     const auto outside = [](const RECT& r, const Layout& l) {
-        return r.left < 0 || r.top < 0 || r.right > l.width || r.bottom > l.height || r.left >= r.right ||
-               r.top >= r.bottom;
+        return r.left < 0 || r.top < 0 || r.right > l.width || r.bottom > l.height ||
+            r.left >= r.right || r.top >= r.bottom;
     };
     return (outside(s, sl) || outside(d, dl)) ? kSFalse : kSOk;
 }
 
 }  // namespace
 
-HRESULT resizePicture(const uint8_t* srcBuf, uint8_t* dstBuf, const tagPicProps* sp, const tagPicProps* dp,
-                      const RECT* srcRect, const RECT* dstRect, int quality, uint8_t* scratch) {
+HRESULT resizePicture(const uint8_t* srcBuf, uint8_t* dstBuf, const tagPicProps* sp,
+                      const tagPicProps* dp, const RECT* srcRect, const RECT* dstRect, int quality,
+                      uint8_t* scratch) {
     if (!srcBuf || !dstBuf || !sp || !dp || sp->dwFormat != dp->dwFormat) return kEInvalidArg;
     Layout sl, dl;
     if (!layoutOf(*sp, sl) || !layoutOf(*dp, dl)) return kEInvalidArg;
     RECT s = srcRect ? *srcRect : RECT{0, 0, sl.width, sl.height};
     RECT d = dstRect ? *dstRect : RECT{0, 0, dl.width, dl.height};
-    if (s.left >= s.right || s.top >= s.bottom || d.left >= d.right || d.top >= d.bottom) return kEInvalidArg;
+    if (s.left >= s.right || s.top >= s.bottom || d.left >= d.right || d.top >= d.bottom)
+        return kEInvalidArg;
     const int lim = 1 << 18;
     for (const RECT* r : {&s, &d})
         if (r->left < -lim || r->top < -lim || r->right > lim || r->bottom > lim) return kSFalse;
@@ -163,7 +190,8 @@ HRESULT resizePicture(const uint8_t* srcBuf, uint8_t* dstBuf, const tagPicProps*
     if (sl.kind == Kind::Packed422 || sl.kind == Kind::Planar420) {
         // Regions of subsampled pictures start on a chroma pair.
         if ((d.left & 1) || (unit && (s.left & 1))) return kEInvalidArg;
-        if (sl.kind == Kind::Planar420 && ((d.top & 1) || (unit && (s.top & 1)))) return kEInvalidArg;
+        if (sl.kind == Kind::Planar420 && ((d.top & 1) || (unit && (s.top & 1))))
+            return kEInvalidArg;
     }
     const kern::Kernels& k = kern::active();
     auto* src = const_cast<uint8_t*>(srcBuf);
@@ -181,8 +209,8 @@ HRESULT resizePicture(const uint8_t* srcBuf, uint8_t* dstBuf, const tagPicProps*
             for (bool v : {false, true}) {
                 const Plane sc = chromaPlane(sl, src, v), dc = chromaPlane(dl, dstBuf, v);
                 for (int r = 0; r < (h + 1) / 2; ++r)
-                    std::memcpy(dc.row(d.top / 2 + r) + d.left / 2, sc.row(s.top / 2 + r) + s.left / 2,
-                                size_t(w + 1) / 2);
+                    std::memcpy(dc.row(d.top / 2 + r) + d.left / 2,
+                                sc.row(s.top / 2 + r) + s.left / 2, size_t(w + 1) / 2);
             }
         }
         return kSOk;
@@ -194,14 +222,14 @@ HRESULT resizePicture(const uint8_t* srcBuf, uint8_t* dstBuf, const tagPicProps*
     case Kind::Rgb32:
     case Kind::Rgb24: {
         const int ch = sl.bytesPerPixel;
-        if (!resamplePlane(k, sm.base, sm.pitch, sl.width, sl.height, dm.row(d.top) + size_t(d.left) * ch,
-                           dm.pitch, dw, dh, ch, nearest))
+        if (!resamplePlane(k, sm.base, sm.pitch, sl.width, sl.height,
+                           dm.row(d.top) + size_t(d.left) * ch, dm.pitch, dw, dh, ch, nearest))
             return kEOutOfMemory;
         return kSOk;
     }
     case Kind::Planar420: {
-        if (!resamplePlane(k, sm.base, sm.pitch, sl.width, sl.height, dm.row(d.top) + d.left, dm.pitch, dw,
-                           dh, 1, nearest))
+        if (!resamplePlane(k, sm.base, sm.pitch, sl.width, sl.height, dm.row(d.top) + d.left,
+                           dm.pitch, dw, dh, 1, nearest))
             return kEOutOfMemory;
         const int cw = (d.right + 1) / 2 - d.left / 2, chh = (d.bottom + 1) / 2 - d.top / 2;
         for (bool v : {false, true}) {
@@ -234,8 +262,8 @@ HRESULT resizePicture(const uint8_t* srcBuf, uint8_t* dstBuf, const tagPicProps*
         uint8_t* dc0 = dy + size_t(dw) * dh;
         uint8_t* dc1 = dc0 + size_t(dcw) * dh;
         for (int r = 0; r < sh; ++r)
-            k.split422(sm.row(r), sy + size_t(r) * sw, sc0 + size_t(r) * scw, sc1 + size_t(r) * scw, sw,
-                       sl.lumaFirst);
+            k.split422(sm.row(r), sy + size_t(r) * sw, sc0 + size_t(r) * scw, sc1 + size_t(r) * scw,
+                       sw, sl.lumaFirst);
         if (!resamplePlane(k, sy, sw, sw, sh, dy, dw, dw, dh, 1, nearest) ||
             !resamplePlane(k, sc0, scw, scw, sh, dc0, dcw, dcw, dh, 1, nearest) ||
             !resamplePlane(k, sc1, scw, scw, sh, dc1, dcw, dcw, dh, 1, nearest))
@@ -251,8 +279,8 @@ HRESULT resizePicture(const uint8_t* srcBuf, uint8_t* dstBuf, const tagPicProps*
     }
 }
 
-HRESULT resizeArgb(const uint8_t* srcBuf, uint8_t* dstBuf, const tagPicProps* sp, const tagPicProps* dp,
-                   const RECT* srcRect, const RECT* dstRect, int fieldMode) {
+HRESULT resizeArgb(const uint8_t* srcBuf, uint8_t* dstBuf, const tagPicProps* sp,
+                   const tagPicProps* dp, const RECT* srcRect, const RECT* dstRect, int fieldMode) {
     if (!sp || !dp) return kEInvalidArg;
     if (!isArgbFormat(sp->dwFormat) || !isArgbFormat(dp->dwFormat)) return kENotImpl;
     if (!srcBuf || !dstBuf || !srcRect || !dstRect) return kEInvalidArg;
@@ -272,15 +300,16 @@ HRESULT resizeArgb(const uint8_t* srcBuf, uint8_t* dstBuf, const tagPicProps* sp
     const Region sr = storedRegion(sl, srcBuf, s), dr = storedRegion(dl, dstBuf, d);
     const int sw = rectW(s), sh = rectH(s), dw = rectW(d), dh = rectH(d);
     if (fieldMode == 0) {
-        return resamplePlane(k, sr.p, sr.pitch, sw, sh, dr.p, dr.pitch, dw, dh, 4, false) ? kSOk
-                                                                                        : kEOutOfMemory;
+        return resamplePlane(k, sr.p, sr.pitch, sw, sh, dr.p, dr.pitch, dw, dh, 4, false)
+            ? kSOk
+            : kEOutOfMemory;
     }
     // Each field on its own, so the two fields never mix.
     for (int f = 0; f < 2; ++f) {
         const int fsh = (sh + 1 - f) / 2, fdh = (dh + 1 - f) / 2;
         if (fsh <= 0 || fdh <= 0) continue;
-        if (!resamplePlane(k, sr.p + f * sr.pitch, sr.pitch * 2, sw, fsh, dr.p + f * dr.pitch, dr.pitch * 2, dw,
-                           fdh, 4, false))
+        if (!resamplePlane(k, sr.p + f * sr.pitch, sr.pitch * 2, sw, fsh, dr.p + f * dr.pitch,
+                           dr.pitch * 2, dw, fdh, 4, false))
             return kEOutOfMemory;
     }
     return kSOk;

@@ -20,12 +20,14 @@ struct Fmt {
     uint32_t code;
     const char* name;
 };
-const Fmt kFormats[] = {{kFmtYUY2, "YUY2"},     {kFmtYVYU, "YVYU"},     {kFmtUYVY, "UYVY"},
-                        {kFmtI420, "I420"},     {kFmtYV12, "YV12"},     {kFmtARGB32, "ARGB32"},
-                        {kFmtRGB32, "RGB32"},   {kFmtRGB24, "RGB24"},   {kFmtRGB565, "RGB565"},
+const Fmt kFormats[] = {{kFmtYUY2, "YUY2"},    {kFmtYVYU, "YVYU"},   {kFmtUYVY, "UYVY"},
+                        {kFmtI420, "I420"},    {kFmtYV12, "YV12"},   {kFmtARGB32, "ARGB32"},
+                        {kFmtRGB32, "RGB32"},  {kFmtRGB24, "RGB24"}, {kFmtRGB565, "RGB565"},
                         {kFmtRGB555, "RGB555"}};
 
-tagPicProps props(uint32_t f, int w, int h, int stride = 0) { return tagPicProps{f, w, h, stride}; }
+tagPicProps props(uint32_t f, int w, int h, int stride = 0) {
+    return tagPicProps{f, w, h, stride};
+}
 
 size_t bytesOf(const tagPicProps& p) {
     Layout l;
@@ -98,10 +100,12 @@ TEST(Convert2, PairTable) {
             ASSERT_EQ(kSOk, convert(dst, back, dp, argbP));
             // Chroma subsampling and 5-bit channels allow a margin.
             const auto rgb = [](uint32_t f) {
-                return f == kFmtRGB32 || f == kFmtARGB32 || f == kFmtRGB24 || f == kFmtRGB565 || f == kFmtRGB555;
+                return f == kFmtRGB32 || f == kFmtARGB32 || f == kFmtRGB24 || f == kFmtRGB565 ||
+                    f == kFmtRGB555;
             };
             const auto low = [](uint32_t f) { return f == kFmtRGB565 || f == kFmtRGB555; };
-            const int tol = (rgb(sf.code) && rgb(df.code) ? 1 : 12) + (low(sf.code) || low(df.code) ? 9 : 0);
+            const int tol =
+                (rgb(sf.code) && rgb(df.code) ? 1 : 12) + (low(sf.code) || low(df.code) ? 9 : 0);
             int worst = 0;
             for (size_t i = 0; i < back.size(); ++i)
                 if (i % 4 != 3) worst = std::max(worst, std::abs(int(back[i]) - int(argb[i])));
@@ -143,7 +147,8 @@ TEST(Convert2, Yuy2RoundTripThroughRgb32WithinTwo) {
         ASSERT_EQ(kSOk, convert(yuy, mid, yuyP, rgbP));
         ASSERT_EQ(kSOk, convert(mid, again, rgbP, yuyP));
         for (size_t i = 0; i < yuy.size(); ++i)
-            ASSERT_LE(std::abs(int(yuy[i]) - int(again[i])), 2) << "byte " << i << " level " << int(level);
+            ASSERT_LE(std::abs(int(yuy[i]) - int(again[i])), 2)
+                << "byte " << i << " level " << int(level);
     }
     setSimdLevel(bestSimdLevel());
 }
@@ -213,7 +218,8 @@ TEST(Convert2, KeepSourceLeavesBottomUpSourceUntouchedOnEveryPath) {
             std::vector<uint8_t> src(bytesOf(sp));
             for (size_t i = 0; i < src.size(); ++i) src[i] = uint8_t(i * 13);
             const auto original = src;
-            const tagPicProps dp = props(df.code, w, df.code == kFmtI420 || df.code == kFmtYV12 ? h : -h);
+            const tagPicProps dp =
+                props(df.code, w, df.code == kFmtI420 || df.code == kFmtYV12 ? h : -h);
             std::vector<uint8_t> dst(bytesOf(dp));
             ASSERT_EQ(kSOk, convert(src, dst, sp, dp)) << df.name;
             EXPECT_EQ(original, src) << df.name;
@@ -278,14 +284,16 @@ TEST(Convert2, Clipping) {
 TEST(Convert2, RefusedDescriptions) {
     std::vector<uint8_t> a(4096), b(4096);
     const tagPicProps ok = props(kFmtARGB32, 8, -8);
-    EXPECT_EQ(kEInvalidArg, convert(a, b, props(kFmtI420, 7, 8), props(kFmtI420, 7, 8)));  // odd 4:2:0 width
-    EXPECT_EQ(kEInvalidArg, convert(a, b, props(kFmtI420, 8, 7), ok));                     // odd 4:2:0 height
+    EXPECT_EQ(kEInvalidArg,
+              convert(a, b, props(kFmtI420, 7, 8), props(kFmtI420, 7, 8)));  // odd 4:2:0 width
+    EXPECT_EQ(kEInvalidArg, convert(a, b, props(kFmtI420, 8, 7), ok));  // odd 4:2:0 height
     EXPECT_EQ(kEInvalidArg, convert(a, b, props(kFmtHDYC, 8, 8), ok));
     EXPECT_EQ(kEInvalidArg, convert(a, b, ok, props(kFmtHDYC, 8, 8)));
     EXPECT_EQ(kEInvalidArg, convert(a, b, props(kFmtARGB32, 8, 8, 4), ok));  // pitch below width
     EXPECT_EQ(kEInvalidArg, convert(a, b, props(kFmtYUY2, 7, 8), ok));
     EXPECT_EQ(kEInvalidArg, convertPicture(nullptr, b.data(), &ok, &ok, nullptr, nullptr, nullptr));
-    EXPECT_EQ(kEInvalidArg, convertPicture(a.data(), b.data(), nullptr, &ok, nullptr, nullptr, nullptr));
+    EXPECT_EQ(kEInvalidArg,
+              convertPicture(a.data(), b.data(), nullptr, &ok, nullptr, nullptr, nullptr));
     // A packed 4:2:2 region starting inside a pixel pair would mis-pair
     // luma and chroma.
     const RECT odd{1, 0, 5, 4}, even{0, 0, 4, 4};
@@ -299,7 +307,7 @@ TEST(Convert2, Rgb16ConvertsBothWays) {
     const int w = 4, h = 2;
     std::vector<uint8_t> argb(size_t(w) * h * 4);
     for (size_t i = 0; i < argb.size(); i += 4) {
-        argb[i] = 0xF8;      // blue
+        argb[i] = 0xF8;  // blue
         argb[i + 1] = 0x80;  // green
         argb[i + 2] = 0x08;  // red
         argb[i + 3] = 255;
@@ -310,8 +318,10 @@ TEST(Convert2, Rgb16ConvertsBothWays) {
         std::vector<uint8_t> px(bytesOf(p)), back(argb.size());
         ASSERT_EQ(kSOk, convert(argb, px, ap, p));
         const unsigned v = px[0] | (px[1] << 8);
-        EXPECT_EQ(f == kFmtRGB565 ? ((1u << 11) | (32u << 5) | 31u) : ((1u << 10) | (16u << 5) | 31u), v);
+        EXPECT_EQ(
+            f == kFmtRGB565 ? ((1u << 11) | (32u << 5) | 31u) : ((1u << 10) | (16u << 5) | 31u), v);
         ASSERT_EQ(kSOk, convert(px, back, p, ap));
-        for (size_t i = 0; i < back.size(); ++i) EXPECT_LE(std::abs(int(back[i]) - int(argb[i])), 7);
+        for (size_t i = 0; i < back.size(); ++i)
+            EXPECT_LE(std::abs(int(back[i]) - int(argb[i])), 7);
     }
 }

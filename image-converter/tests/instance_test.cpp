@@ -213,7 +213,9 @@ TEST_F(GpuInstance, TimedOutCommandFailsAndAQueuedOneIsWithdrawn) {
     // A poster whose command outlasts its wait gets a failure, not success.
     EXPECT_EQ(kEFail, pixmill::testing::postJob(*inst, busyJob, 50));
     release = true;
-    EXPECT_EQ(2, pixmill::testing::postJob(*inst, [] { return 2L; }, 10000));  // the worker is free again
+    EXPECT_EQ(2,
+              pixmill::testing::postJob(
+                  *inst, [] { return 2L; }, 10000));  // the worker is free again
 
     // With the worker busy, a command queued behind and given up by its
     // poster must never run once the poster has returned.
@@ -223,14 +225,20 @@ TEST_F(GpuInstance, TimedOutCommandFailsAndAQueuedOneIsWithdrawn) {
     std::thread busy([&] { busyResult = pixmill::testing::postJob(*inst, busyJob, 10000); });
     for (int i = 0; i < 500 && !started; ++i) std::this_thread::sleep_for(10ms);
     ASSERT_TRUE(started);
-    EXPECT_EQ(kEFail, pixmill::testing::postJob(*inst, [&] {
-        queuedRan = true;
-        return 0L;
-    }, 50));
+    EXPECT_EQ(kEFail,
+              pixmill::testing::postJob(
+                  *inst,
+                  [&] {
+                      queuedRan = true;
+                      return 0L;
+                  },
+                  50));
     release = true;
     busy.join();
     EXPECT_EQ(1, busyResult);
-    EXPECT_EQ(7, pixmill::testing::postJob(*inst, [] { return 7L; }, 10000));
+    EXPECT_EQ(7,
+              pixmill::testing::postJob(
+                  *inst, [] { return 7L; }, 10000));
     EXPECT_FALSE(queuedRan);
 }
 
@@ -241,7 +249,9 @@ TEST_F(GpuInstance, ConcurrentPostersEachGetTheirOwnResult) {
         threads.emplace_back([&, t] {
             for (int i = 0; i < 100; ++i) {
                 const long mine = t * 1000 + i;
-                if (pixmill::testing::postJob(*inst, [mine] { return mine; }, 3000) != mine) ++wrong;
+                if (pixmill::testing::postJob(
+                        *inst, [mine] { return mine; }, 3000) != mine)
+                    ++wrong;
             }
         });
     for (auto& th : threads) th.join();
@@ -252,14 +262,20 @@ TEST_F(GpuInstance, CopiesShareTheWorkerWithoutDoubleRelease) {
     {
         CPixmill copy = *inst;
         EXPECT_EQ(1, copy.isGpuEnabled());
-        EXPECT_EQ(3, pixmill::testing::postJob(copy, [] { return 3L; }, 3000));
+        EXPECT_EQ(3,
+                  pixmill::testing::postJob(
+                      copy, [] { return 3L; }, 3000));
         CPixmill assigned;
         assigned = copy;
-        EXPECT_EQ(4, pixmill::testing::postJob(assigned, [] { return 4L; }, 3000));
+        EXPECT_EQ(4,
+                  pixmill::testing::postJob(
+                      assigned, [] { return 4L; }, 3000));
     }
     // The copies are gone; the original still runs its worker.
     EXPECT_EQ(1, inst->isGpuEnabled());
-    EXPECT_EQ(5, pixmill::testing::postJob(*inst, [] { return 5L; }, 3000));
+    EXPECT_EQ(5,
+              pixmill::testing::postJob(
+                  *inst, [] { return 5L; }, 3000));
 }
 
 TEST_F(GpuInstance, NullDestinationIsReportedAndMixerStepEightRefused) {
@@ -287,17 +303,28 @@ TEST_F(GpuInstance, PostedOperationsGiveTheEnginesOwnPixels) {
     };
     const BlurParams blur{1.f, 4.f, 1.f, 0.f, 0.f};
     const Case cases[] = {
-        {"invert", [](CPixmill& c, GpuCpuBuffer* a, GpuCpuBuffer*, GpuCpuBuffer* d) { return long(c.GPU_Invert(a, 0, 0, d, 1)); },
-         [](CShadewright& e, GpuCpuBuffer* a, GpuCpuBuffer*, GpuCpuBuffer* d) { return e.GPU_Invert(a, 0, d, 1); }},
-        {"blur", [&](CPixmill& c, GpuCpuBuffer* a, GpuCpuBuffer*, GpuCpuBuffer* d) { return long(c.GPU_Blur(a, 0, 0, d, &blur)); },
+        {"invert",
+         [](CPixmill& c, GpuCpuBuffer* a, GpuCpuBuffer*, GpuCpuBuffer* d) {
+             return long(c.GPU_Invert(a, 0, 0, d, 1));
+         },
+         [](CShadewright& e, GpuCpuBuffer* a, GpuCpuBuffer*, GpuCpuBuffer* d) {
+             return e.GPU_Invert(a, 0, d, 1);
+         }},
+        {"blur",
+         [&](CPixmill& c, GpuCpuBuffer* a, GpuCpuBuffer*, GpuCpuBuffer* d) {
+             return long(c.GPU_Blur(a, 0, 0, d, &blur));
+         },
          [&](CShadewright& e, GpuCpuBuffer* a, GpuCpuBuffer*, GpuCpuBuffer* d) {
              BlurParams p = blur;
              return e.GPU_Blur(a, 0, d, &p);
          }},
-        {"const mix", [](CPixmill& c, GpuCpuBuffer* a, GpuCpuBuffer* b, GpuCpuBuffer* d) {
-             return long(c.GPU_ConstMixARGB(a, b, 0, d, 0.25f, 0)); },
+        {"const mix",
+         [](CPixmill& c, GpuCpuBuffer* a, GpuCpuBuffer* b, GpuCpuBuffer* d) {
+             return long(c.GPU_ConstMixARGB(a, b, 0, d, 0.25f, 0));
+         },
          [](CShadewright& e, GpuCpuBuffer* a, GpuCpuBuffer* b, GpuCpuBuffer* d) {
-             return e.GPU_ConstMixARGB(a, b, 0, d, 0.25f, 0); }},
+             return e.GPU_ConstMixARGB(a, b, 0, d, 0.25f, 0);
+         }},
     };
     int compared = 0;
     for (const Case& c : cases) {
@@ -307,7 +334,9 @@ TEST_F(GpuInstance, PostedOperationsGiveTheEnginesOwnPixels) {
         {
             Picture a(w, h, 3, false), b(w, h, 90, false), d(w, h, 0, true);
             c.viaInstance(*inst, &a.buf, &b.buf, &d.buf);
-            ASSERT_EQ(0, pixmill::testing::postJob(*inst, [] { return 0L; }, 600000));
+            ASSERT_EQ(0,
+                      pixmill::testing::postJob(
+                          *inst, [] { return 0L; }, 600000));
         }
         Picture a1(w, h, 3, false), b1(w, h, 90, false), d1(w, h, 0, true);
         Picture a2(w, h, 3, false), b2(w, h, 90, false), d2(w, h, 0, true);
@@ -379,13 +408,16 @@ TEST_F(GpuInstance, MixerFrameAndRecordWriteBackMatchTheEngine) {
     };
     // The first frame may wait on shader compiles; let it finish first.
     const auto warmUp = mixOnce(instStep);
-    ASSERT_EQ(0, pixmill::testing::postJob(*inst, [] { return 0L; }, 600000));
+    ASSERT_EQ(0,
+              pixmill::testing::postJob(
+                  *inst, [] { return 0L; }, 600000));
     const auto viaInstMix = mixOnce(instStep);
     (void)warmUp;
     EXPECT_EQ(viaEngineMix.first, viaInstMix.first);
     EXPECT_EQ(viaEngineMix.second, viaInstMix.second);
     EXPECT_EQ(std::vector<long>(5, 0L), viaInstMix.first);
-    EXPECT_NE(std::vector<uint8_t>(viaInstMix.second.size(), 0), viaInstMix.second) << "nothing was mixed";
+    EXPECT_NE(std::vector<uint8_t>(viaInstMix.second.size(), 0), viaInstMix.second)
+        << "nothing was mixed";
 }
 
 TEST_F(GpuInstance, DestroyingAnInstanceWithAHungWorkerReturnsAndCleansUpLater) {
@@ -395,11 +427,15 @@ TEST_F(GpuInstance, DestroyingAnInstanceWithAHungWorkerReturnsAndCleansUpLater) 
     if (!waitReady(own)) GTEST_SKIP() << "engine did not start";
     std::atomic<bool> finished{false};
     // The worker is stuck in a long call when its instance goes away.
-    EXPECT_EQ(kEFail, pixmill::testing::postJob(*own, [&] {
-        std::this_thread::sleep_for(3000ms);
-        finished = true;
-        return 0L;
-    }, 20));
+    EXPECT_EQ(kEFail,
+              pixmill::testing::postJob(
+                  *own,
+                  [&] {
+                      std::this_thread::sleep_for(3000ms);
+                      finished = true;
+                      return 0L;
+                  },
+                  20));
     const auto t0 = std::chrono::steady_clock::now();
     delete own;
     const auto waited = std::chrono::steady_clock::now() - t0;

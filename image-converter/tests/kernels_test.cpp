@@ -14,7 +14,8 @@ using namespace pixmill;
 
 namespace {
 
-const int kWidths[] = {1, 2, 3, 4, 6, 7, 8, 9, 15, 16, 17, 18, 31, 32, 33, 46, 63, 64, 65, 100, 257, 1921};
+const int kWidths[] = {1,  2,  3,  4,  6,  7,  8,  9,  15,  16,  17,
+                       18, 31, 32, 33, 46, 63, 64, 65, 100, 257, 1921};
 const int kOffsets[] = {0, 1, 3};
 
 std::vector<uint8_t> randomBytes(size_t n, unsigned seed) {
@@ -44,18 +45,23 @@ TEST_P(SimdMatchesScalar, PackedSplitAndPack) {
                 auto src = randomBytes(size_t(w + 1) * 2 + off, unsigned(w * 7 + off));
                 std::vector<uint8_t> y1(w + off), u1(cw + off), v1(cw + off);
                 std::vector<uint8_t> y2 = y1, u2 = u1, v2 = v1;
-                s.split422(src.data() + off, y1.data() + off, u1.data() + off, v1.data() + off, w, lumaFirst);
-                v.split422(src.data() + off, y2.data() + off, u2.data() + off, v2.data() + off, w, lumaFirst);
+                s.split422(src.data() + off, y1.data() + off, u1.data() + off, v1.data() + off, w,
+                           lumaFirst);
+                v.split422(src.data() + off, y2.data() + off, u2.data() + off, v2.data() + off, w,
+                           lumaFirst);
                 ASSERT_EQ(y1, y2) << "w=" << w << " off=" << off;
                 ASSERT_EQ(u1, u2) << "w=" << w;
                 ASSERT_EQ(v1, v2) << "w=" << w;
 
                 std::vector<uint8_t> p1(size_t(w + 1) * 2 + off, 0xEE), p2 = p1;
-                s.pack422(y1.data() + off, u1.data() + off, v1.data() + off, p1.data() + off, w, lumaFirst);
-                v.pack422(y1.data() + off, u1.data() + off, v1.data() + off, p2.data() + off, w, lumaFirst);
+                s.pack422(y1.data() + off, u1.data() + off, v1.data() + off, p1.data() + off, w,
+                          lumaFirst);
+                v.pack422(y1.data() + off, u1.data() + off, v1.data() + off, p2.data() + off, w,
+                          lumaFirst);
                 ASSERT_EQ(p1, p2) << "w=" << w << " off=" << off;
                 if (w % 2 == 0) {  // a split followed by a pack gives the row back
-                    ASSERT_EQ(0, std::memcmp(p1.data() + off, src.data() + off, size_t(w) * 2)) << "w=" << w;
+                    ASSERT_EQ(0, std::memcmp(p1.data() + off, src.data() + off, size_t(w) * 2))
+                        << "w=" << w;
                 }
             }
         }
@@ -125,8 +131,10 @@ TEST_P(SimdMatchesScalar, BlendAndHorizontalScale) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Sets, SimdMatchesScalar, ::testing::Values(SimdLevel::Sse2, SimdLevel::Avx2),
-                         [](const auto& info) { return info.param == SimdLevel::Sse2 ? "sse2" : "avx2"; });
+INSTANTIATE_TEST_SUITE_P(Sets, SimdMatchesScalar,
+                         ::testing::Values(SimdLevel::Sse2, SimdLevel::Avx2), [](const auto& info) {
+                             return info.param == SimdLevel::Sse2 ? "sse2" : "avx2";
+                         });
 
 TEST(ResampleTable, StaysInsideTheSourceRow) {
     for (int n : {1, 2, 3, 5, 720, 1920})

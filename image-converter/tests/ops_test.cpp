@@ -17,7 +17,9 @@ using namespace pixmill;
 
 namespace {
 
-tagPicProps props(uint32_t f, int w, int h, int stride = 0) { return tagPicProps{f, w, h, stride}; }
+tagPicProps props(uint32_t f, int w, int h, int stride = 0) {
+    return tagPicProps{f, w, h, stride};
+}
 
 std::vector<uint8_t> numbered(int w, int h) {
     std::vector<uint8_t> v(size_t(w) * h * 4);
@@ -32,7 +34,9 @@ std::vector<uint8_t> numbered(int w, int h) {
     return v;
 }
 
-const uint8_t* px(const std::vector<uint8_t>& v, int w, int x, int y) { return &v[(size_t(y) * w + x) * 4]; }
+const uint8_t* px(const std::vector<uint8_t>& v, int w, int x, int y) {
+    return &v[(size_t(y) * w + x) * 4];
+}
 
 }  // namespace
 
@@ -42,9 +46,13 @@ TEST(Resize, SameSizeCopiesAndReversesRowsForOneBottomUpPicture) {
     const auto src = numbered(w, h);
     std::vector<uint8_t> dst(src.size(), 0);
     const tagPicProps sp = props(kFmtRGB32, w, h), dp = props(kFmtRGB32, w, -h);
-    ASSERT_EQ(kSOk, c.Img_Resize(src.data(), dst.data(), &sp, &dp, nullptr, nullptr, eResizeLinear, nullptr));
+    ASSERT_EQ(
+        kSOk,
+        c.Img_Resize(src.data(), dst.data(), &sp, &dp, nullptr, nullptr, eResizeLinear, nullptr));
     for (int y = 0; y < h; ++y) EXPECT_EQ(h - 1 - y, px(dst, w, 0, y)[1]);
-    ASSERT_EQ(kSOk, c.Img_Resize(src.data(), dst.data(), &sp, &sp, nullptr, nullptr, eResizeLinear, nullptr));
+    ASSERT_EQ(
+        kSOk,
+        c.Img_Resize(src.data(), dst.data(), &sp, &sp, nullptr, nullptr, eResizeLinear, nullptr));
     EXPECT_EQ(src, dst);
 }
 
@@ -57,8 +65,10 @@ TEST(Resize, ScalesTheWholeSourceIntoTheDestinationRectangle) {
     const tagPicProps sp = props(kFmtRGB32, sw, -sh), dp = props(kFmtRGB32, sw, -sh);
     std::vector<uint8_t> a(src.size(), 0), b(src.size(), 0);
     const RECT dr{0, 0, 360, 288}, odd{100, 100, 300, 200};
-    ASSERT_EQ(kSOk, c.Img_Resize(src.data(), a.data(), &sp, &dp, nullptr, &dr, eResizeLinear, nullptr));
-    ASSERT_EQ(kSOk, c.Img_Resize(src.data(), b.data(), &sp, &dp, &odd, &dr, eResizeLinear, nullptr));
+    ASSERT_EQ(kSOk,
+              c.Img_Resize(src.data(), a.data(), &sp, &dp, nullptr, &dr, eResizeLinear, nullptr));
+    ASSERT_EQ(kSOk,
+              c.Img_Resize(src.data(), b.data(), &sp, &dp, &odd, &dr, eResizeLinear, nullptr));
     EXPECT_EQ(a, b);
     // Outside the destination rectangle nothing is written.
     EXPECT_EQ(0, px(a, sw, 360, 0)[0] | px(a, sw, 0, 288)[1]);
@@ -70,10 +80,15 @@ TEST(Resize, NearestDoublesPixelsAndLinearInterpolates) {
     const auto src = numbered(w, h);
     const tagPicProps sp = props(kFmtARGB32, w, -h), dp = props(kFmtARGB32, 2 * w, -2 * h);
     std::vector<uint8_t> dst(size_t(4) * w * h * 4);
-    ASSERT_EQ(kSOk, c.Img_Resize(src.data(), dst.data(), &sp, &dp, nullptr, nullptr, eResizeNearest, nullptr));
+    ASSERT_EQ(
+        kSOk,
+        c.Img_Resize(src.data(), dst.data(), &sp, &dp, nullptr, nullptr, eResizeNearest, nullptr));
     for (int y = 0; y < 2 * h; ++y)
-        for (int x = 0; x < 2 * w; ++x) ASSERT_EQ(0, std::memcmp(px(dst, 2 * w, x, y), px(src, w, x / 2, y / 2), 4));
-    ASSERT_EQ(kSOk, c.Img_Resize(src.data(), dst.data(), &sp, &dp, nullptr, nullptr, eResizeLinear, nullptr));
+        for (int x = 0; x < 2 * w; ++x)
+            ASSERT_EQ(0, std::memcmp(px(dst, 2 * w, x, y), px(src, w, x / 2, y / 2), 4));
+    ASSERT_EQ(
+        kSOk,
+        c.Img_Resize(src.data(), dst.data(), &sp, &dp, nullptr, nullptr, eResizeLinear, nullptr));
     // Between source columns 1 and 2 (values 1 and 2) a linear step lies.
     EXPECT_EQ(1, px(dst, 2 * w, 3, 0)[0]);
     EXPECT_EQ(2, px(dst, 2 * w, 4, 0)[0]);
@@ -84,7 +99,9 @@ TEST(Resize, NearestDoublesPixelsAndLinearInterpolates) {
     // picture upright: the destination's first row is the source's last
     // stored row.
     const tagPicProps up = props(kFmtARGB32, w, h);
-    ASSERT_EQ(kSOk, c.Img_Resize(src.data(), dst.data(), &up, &dp, nullptr, nullptr, eResizeNearest, nullptr));
+    ASSERT_EQ(
+        kSOk,
+        c.Img_Resize(src.data(), dst.data(), &up, &dp, nullptr, nullptr, eResizeNearest, nullptr));
     EXPECT_EQ(h - 1, px(dst, 2 * w, 0, 0)[1]);
     EXPECT_EQ(0, px(dst, 2 * w, 0, 2 * h - 1)[1]);
 }
@@ -94,7 +111,8 @@ TEST(Resize, PackedAndPlanarYuvReachTheDestination) {
     for (uint32_t f : {kFmtYUY2, kFmtUYVY, kFmtYVYU, kFmtI420}) {
         const int sw = 16, sh = 8, dw = 24, dh = 12;
         // A flat colour stays the same colour through any resize.
-        const tagPicProps argbS = props(kFmtARGB32, sw, -sh), yS = props(f, sw, sh), yD = props(f, dw, dh);
+        const tagPicProps argbS = props(kFmtARGB32, sw, -sh), yS = props(f, sw, sh),
+                          yD = props(f, dw, dh);
         std::vector<uint8_t> argb(size_t(sw) * sh * 4);
         for (size_t i = 0; i < argb.size(); i += 4) {
             argb[i] = 30;
@@ -105,19 +123,26 @@ TEST(Resize, PackedAndPlanarYuvReachTheDestination) {
         std::vector<uint8_t> ys(size_t(sw) * sh * 2), yd(size_t(dw) * dh * 2, 0);
         const uint32_t conv = f == kFmtYVYU ? kFmtI420 : f;  // RGB does not convert to YVYU
         const tagPicProps cS = props(conv, sw, sh);
-        ASSERT_EQ(kSOk, c.Img_Convert2(argb.data(), ys.data(), &argbS, &cS, nullptr, nullptr, true, nullptr));
+        ASSERT_EQ(
+            kSOk,
+            c.Img_Convert2(argb.data(), ys.data(), &argbS, &cS, nullptr, nullptr, true, nullptr));
         if (f == kFmtYVYU) {
             const tagPicProps yv = props(kFmtYVYU, sw, sh);
             std::vector<uint8_t> packed(size_t(sw) * sh * 2);
-            ASSERT_EQ(kSOk, c.Img_Convert2(ys.data(), packed.data(), &cS, &yv, nullptr, nullptr, true, nullptr));
+            ASSERT_EQ(kSOk,
+                      c.Img_Convert2(ys.data(), packed.data(), &cS, &yv, nullptr, nullptr, true,
+                                     nullptr));
             ys = packed;
         }
-        ASSERT_EQ(kSOk, c.Img_Resize(ys.data(), yd.data(), &yS, &yD, nullptr, nullptr, eResizeBest, nullptr));
+        ASSERT_EQ(
+            kSOk,
+            c.Img_Resize(ys.data(), yd.data(), &yS, &yD, nullptr, nullptr, eResizeBest, nullptr));
         const uint8_t* first = yd.data();
         if (f == kFmtI420) {
             for (int i = 0; i < dw * dh; ++i) ASSERT_EQ(first[0], yd[size_t(i)]);
         } else {
-            for (size_t i = 0; i < yd.size(); i += 4) ASSERT_EQ(0, std::memcmp(first, &yd[i], 4)) << i;
+            for (size_t i = 0; i < yd.size(); i += 4)
+                ASSERT_EQ(0, std::memcmp(first, &yd[i], 4)) << i;
         }
         EXPECT_NE(0, first[0] | first[1]);
     }
@@ -130,27 +155,36 @@ TEST(Resize, SixteenBitRgbCopiesButDoesNotScale) {
     const RECT r{0, 0, 4, 4};
     EXPECT_EQ(kSOk, c.Img_Resize(a.data(), b.data(), &s, &d, &r, &r, eResizeLinear, nullptr));
     EXPECT_EQ(9, b[0]);
-    EXPECT_EQ(kENotImpl, c.Img_Resize(a.data(), b.data(), &s, &d, nullptr, nullptr, eResizeLinear, nullptr));
+    EXPECT_EQ(kENotImpl,
+              c.Img_Resize(a.data(), b.data(), &s, &d, nullptr, nullptr, eResizeLinear, nullptr));
     const tagPicProps other = props(kFmtRGB32, 4, -4);
-    EXPECT_EQ(kEInvalidArg, c.Img_Resize(a.data(), b.data(), &s, &other, nullptr, nullptr, 33, nullptr));
+    EXPECT_EQ(kEInvalidArg,
+              c.Img_Resize(a.data(), b.data(), &s, &other, nullptr, nullptr, 33, nullptr));
 }
 
 TEST(Resize, SimdAndScalarPicturesAreIdentical) {
     CPixmill c;
     for (uint32_t f : {kFmtARGB32, kFmtRGB24, kFmtYUY2, kFmtI420}) {
-        for (auto [sw, sh, dw, dh] : {std::array{33, 17, 70, 9}, std::array{64, 48, 22, 30}, std::array{100, 20, 131, 41}, std::array{2, 2, 9, 7}}) {
-            const tagPicProps sp = props(f, sw + (sw & 1), sh + (sh & 1)), dp = props(f, dw + (dw & 1), dh + (dh & 1));
-            std::vector<uint8_t> src(size_t(sp.iWidth) * sp.iHeight * 4), a(size_t(dp.iWidth) * dp.iHeight * 4, 0), b;
+        for (auto [sw, sh, dw, dh] : {std::array{33, 17, 70, 9}, std::array{64, 48, 22, 30},
+                                      std::array{100, 20, 131, 41}, std::array{2, 2, 9, 7}}) {
+            const tagPicProps sp = props(f, sw + (sw & 1), sh + (sh & 1)),
+                              dp = props(f, dw + (dw & 1), dh + (dh & 1));
+            std::vector<uint8_t> src(size_t(sp.iWidth) * sp.iHeight * 4),
+                a(size_t(dp.iWidth) * dp.iHeight * 4, 0), b;
             std::mt19937 rng(f + sw);
             for (auto& v : src) v = uint8_t(rng());
             setSimdLevel(SimdLevel::Scalar);
-            ASSERT_EQ(kSOk, c.Img_Resize(src.data(), a.data(), &sp, &dp, nullptr, nullptr, 33, nullptr));
+            ASSERT_EQ(kSOk,
+                      c.Img_Resize(src.data(), a.data(), &sp, &dp, nullptr, nullptr, 33, nullptr));
             for (SimdLevel level : {SimdLevel::Sse2, SimdLevel::Avx2}) {
                 if (level > bestSimdLevel()) continue;
                 setSimdLevel(level);
                 b.assign(a.size(), 0);
-                ASSERT_EQ(kSOk, c.Img_Resize(src.data(), b.data(), &sp, &dp, nullptr, nullptr, 33, nullptr));
-                ASSERT_EQ(a, b) << f << " " << sw << "x" << sh << "->" << dw << "x" << dh << " level " << int(level);
+                ASSERT_EQ(
+                    kSOk,
+                    c.Img_Resize(src.data(), b.data(), &sp, &dp, nullptr, nullptr, 33, nullptr));
+                ASSERT_EQ(a, b) << f << " " << sw << "x" << sh << "->" << dw << "x" << dh
+                                << " level " << int(level);
             }
             setSimdLevel(bestSimdLevel());
         }
@@ -326,7 +360,8 @@ TEST(Buffers, AllocFreeAndFastCopy) {
                 std::vector<uint8_t> src(size_t(n) + 64), dst(size_t(n) + 64, 0xEE);
                 std::iota(src.begin(), src.end(), uint8_t(3));
                 Fmemcpy(dst.data() + off, src.data() + 5, n);
-                ASSERT_EQ(0, std::memcmp(dst.data() + off, src.data() + 5, size_t(n))) << n << "/" << off;
+                ASSERT_EQ(0, std::memcmp(dst.data() + off, src.data() + 5, size_t(n)))
+                    << n << "/" << off;
                 for (int i = 0; i < off; ++i) ASSERT_EQ(0xEE, dst[size_t(i)]);
                 for (size_t i = size_t(off) + n; i < dst.size(); ++i) ASSERT_EQ(0xEE, dst[i]);
             }

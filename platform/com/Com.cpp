@@ -8,8 +8,9 @@ namespace hx {
 
 std::string guidToString(const GUID& g) {
     char buf[40];
-    std::snprintf(buf, sizeof buf, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", g.Data1, g.Data2, g.Data3,
-                  g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
+    std::snprintf(buf, sizeof buf, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", g.Data1,
+                  g.Data2, g.Data3, g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4],
+                  g.Data4[5], g.Data4[6], g.Data4[7]);
     return buf;
 }
 
@@ -40,8 +41,8 @@ bool guidFromString(std::string_view t, GUID* out) {
     }
     if (t.size() != 36 || t[8] != '-' || t[13] != '-' || t[18] != '-' || t[23] != '-') return false;
     uint64_t a, b, c, d, e;
-    if (!readHex(t, 0, 8, &a) || !readHex(t, 9, 4, &b) || !readHex(t, 14, 4, &c) || !readHex(t, 19, 4, &d) ||
-        !readHex(t, 24, 12, &e))
+    if (!readHex(t, 0, 8, &a) || !readHex(t, 9, 4, &b) || !readHex(t, 14, 4, &c) ||
+        !readHex(t, 19, 4, &d) || !readHex(t, 24, 12, &e))
         return false;
     GUID g{};
     g.Data1 = static_cast<uint32_t>(a);
@@ -62,19 +63,41 @@ std::wstring toWide(std::string_view s) {
         unsigned char c = static_cast<unsigned char>(s[i]);
         uint32_t cp;
         int extra;
-        if (c < 0x80) { cp = c; extra = 0; }
-        else if ((c & 0xE0) == 0xC0) { cp = c & 0x1F; extra = 1; }
-        else if ((c & 0xF0) == 0xE0) { cp = c & 0x0F; extra = 2; }
-        else if ((c & 0xF8) == 0xF0) { cp = c & 0x07; extra = 3; }
-        else { out.push_back(L'\uFFFD'); ++i; continue; }
+        if (c < 0x80) {
+            cp = c;
+            extra = 0;
+        } else if ((c & 0xE0) == 0xC0) {
+            cp = c & 0x1F;
+            extra = 1;
+        } else if ((c & 0xF0) == 0xE0) {
+            cp = c & 0x0F;
+            extra = 2;
+        } else if ((c & 0xF8) == 0xF0) {
+            cp = c & 0x07;
+            extra = 3;
+        } else {
+            out.push_back(L'\uFFFD');
+            ++i;
+            continue;
+        }
         bool ok = true;
         for (int k = 1; k <= extra; ++k) {
-            if (i + k >= s.size()) { ok = false; break; }
+            if (i + k >= s.size()) {
+                ok = false;
+                break;
+            }
             unsigned char cc = static_cast<unsigned char>(s[i + k]);
-            if ((cc & 0xC0) != 0x80) { ok = false; break; }
+            if ((cc & 0xC0) != 0x80) {
+                ok = false;
+                break;
+            }
             cp = (cp << 6) | (cc & 0x3F);
         }
-        if (!ok) { out.push_back(L'\uFFFD'); ++i; continue; }
+        if (!ok) {
+            out.push_back(L'\uFFFD');
+            ++i;
+            continue;
+        }
         out.push_back(static_cast<wchar_t>(cp));
         i += extra + 1;
     }
@@ -87,7 +110,8 @@ std::string fromWide(std::wstring_view w) {
     for (wchar_t wc : w) {
         uint32_t cp = static_cast<uint32_t>(wc);
         if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
-        if (cp < 0x80) out.push_back(static_cast<char>(cp));
+        if (cp < 0x80)
+            out.push_back(static_cast<char>(cp));
         else if (cp < 0x800) {
             out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
             out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
@@ -107,10 +131,20 @@ std::string fromWide(std::wstring_view w) {
 
 }  // namespace hx
 
-void* CoTaskMemAlloc(size_t size) { return std::malloc(size ? size : 1); }
-void* CoTaskMemRealloc(void* p, size_t size) { return std::realloc(p, size ? size : 1); }
-void CoTaskMemFree(void* p) { std::free(p); }
+void* CoTaskMemAlloc(size_t size) {
+    return std::malloc(size ? size : 1);
+}
+void* CoTaskMemRealloc(void* p, size_t size) {
+    return std::realloc(p, size ? size : 1);
+}
+void CoTaskMemFree(void* p) {
+    std::free(p);
+}
 
-HRESULT CoInitialize(void*) { return S_OK; }
-HRESULT CoInitializeEx(void*, DWORD) { return S_OK; }
+HRESULT CoInitialize(void*) {
+    return S_OK;
+}
+HRESULT CoInitializeEx(void*, DWORD) {
+    return S_OK;
+}
 void CoUninitialize() {}

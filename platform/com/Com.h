@@ -63,13 +63,23 @@ constexpr bool operator==(const GUID& a, const GUID& b) {
         if (a.Data4[i] != b.Data4[i]) return false;
     return true;
 }
-constexpr bool operator!=(const GUID& a, const GUID& b) { return !(a == b); }
-inline bool IsEqualGUID(const GUID& a, const GUID& b) { return a == b; }
-inline bool IsEqualIID(const GUID& a, const GUID& b) { return a == b; }
-inline bool IsEqualCLSID(const GUID& a, const GUID& b) { return a == b; }
+constexpr bool operator!=(const GUID& a, const GUID& b) {
+    return !(a == b);
+}
+inline bool IsEqualGUID(const GUID& a, const GUID& b) {
+    return a == b;
+}
+inline bool IsEqualIID(const GUID& a, const GUID& b) {
+    return a == b;
+}
+inline bool IsEqualCLSID(const GUID& a, const GUID& b) {
+    return a == b;
+}
 // Strict weak order so GUIDs can key maps.
 struct GuidLess {
-    bool operator()(const GUID& a, const GUID& b) const { return std::memcmp(&a, &b, sizeof(GUID)) < 0; }
+    bool operator()(const GUID& a, const GUID& b) const {
+        return std::memcmp(&a, &b, sizeof(GUID)) < 0;
+    }
 };
 
 inline constexpr GUID GUID_NULL = {0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}};
@@ -83,22 +93,36 @@ std::wstring toWide(std::string_view utf8);
 std::string fromWide(std::wstring_view wide);
 
 // Interface id of an interface type, declared next to the interface with HX_IID.
-template <class T> struct iid_traits;
-template <class T> constexpr const GUID& iid_of() { return iid_traits<T>::value; }
+template <class T>
+struct iid_traits;
+template <class T>
+constexpr const GUID& iid_of() {
+    return iid_traits<T>::value;
+}
 }  // namespace hx
 
 // Declares IID_<I> and ties it to the type for hx::iid_of<I>() / ComPtr.
-#define HX_IID(I, l, w1, w2, b1, b2, b3, b4, b5, b6, b7, b8)                      \
-    struct I;                                                                      \
-    inline constexpr GUID IID_##I = {l, w1, w2, {b1, b2, b3, b4, b5, b6, b7, b8}}; \
-    template <> struct hx::iid_traits<I> { static constexpr const GUID& value = IID_##I; };
+#define HX_IID(I, l, w1, w2, b1, b2, b3, b4, b5, b6, b7, b8)                                       \
+    struct I;                                                                                      \
+    inline constexpr GUID IID_##I = {l, w1, w2, {b1, b2, b3, b4, b5, b6, b7, b8}};                 \
+    template <>                                                                                    \
+    struct hx::iid_traits<I> {                                                                     \
+        static constexpr const GUID& value = IID_##I;                                              \
+    };
 
 // ---- HRESULT ----
-constexpr HRESULT MAKE_HR(uint32_t v) { return static_cast<HRESULT>(v); }
-inline constexpr bool SUCCEEDED(HRESULT hr) { return hr >= 0; }
-inline constexpr bool FAILED(HRESULT hr) { return hr < 0; }
+constexpr HRESULT MAKE_HR(uint32_t v) {
+    return static_cast<HRESULT>(v);
+}
+inline constexpr bool SUCCEEDED(HRESULT hr) {
+    return hr >= 0;
+}
+inline constexpr bool FAILED(HRESULT hr) {
+    return hr < 0;
+}
 inline constexpr HRESULT HRESULT_FROM_WIN32(uint32_t e) {
-    return static_cast<HRESULT>(e) <= 0 ? static_cast<HRESULT>(e) : static_cast<HRESULT>((e & 0xFFFFu) | 0x80070000u);
+    return static_cast<HRESULT>(e) <= 0 ? static_cast<HRESULT>(e)
+                                        : static_cast<HRESULT>((e & 0xFFFFu) | 0x80070000u);
 }
 
 inline constexpr HRESULT S_OK = 0;
@@ -185,33 +209,70 @@ using PFN_DllRegisterServer = HRESULT (*)();
 namespace hx {
 
 // ---- smart pointer ----
-template <class T> class ComPtr {
+template <class T>
+class ComPtr {
 public:
     ComPtr() = default;
     ComPtr(std::nullptr_t) {}
-    explicit ComPtr(T* p, bool addRef = true) : p_(p) { if (p_ && addRef) p_->AddRef(); }
-    ComPtr(const ComPtr& o) : p_(o.p_) { if (p_) p_->AddRef(); }
+    explicit ComPtr(T* p, bool addRef = true) : p_(p) {
+        if (p_ && addRef) p_->AddRef();
+    }
+    ComPtr(const ComPtr& o) : p_(o.p_) {
+        if (p_) p_->AddRef();
+    }
     ComPtr(ComPtr&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
     ~ComPtr() { reset(); }
-    ComPtr& operator=(const ComPtr& o) { if (this != &o) { ComPtr t(o); swap(t); } return *this; }
-    ComPtr& operator=(ComPtr&& o) noexcept { if (this != &o) { reset(); p_ = std::exchange(o.p_, nullptr); } return *this; }
-    ComPtr& operator=(std::nullptr_t) { reset(); return *this; }
+    ComPtr& operator=(const ComPtr& o) {
+        if (this != &o) {
+            ComPtr t(o);
+            swap(t);
+        }
+        return *this;
+    }
+    ComPtr& operator=(ComPtr&& o) noexcept {
+        if (this != &o) {
+            reset();
+            p_ = std::exchange(o.p_, nullptr);
+        }
+        return *this;
+    }
+    ComPtr& operator=(std::nullptr_t) {
+        reset();
+        return *this;
+    }
 
     T* get() const { return p_; }
     T* operator->() const { return p_; }
     explicit operator bool() const { return p_ != nullptr; }
-    void reset() { if (p_) { T* p = p_; p_ = nullptr; p->Release(); } }
-    void attach(T* p) { reset(); p_ = p; }
+    void reset() {
+        if (p_) {
+            T* p = p_;
+            p_ = nullptr;
+            p->Release();
+        }
+    }
+    void attach(T* p) {
+        reset();
+        p_ = p;
+    }
     T* detach() { return std::exchange(p_, nullptr); }
-    T** put() { reset(); return &p_; }
-    void** putVoid() { reset(); return reinterpret_cast<void**>(&p_); }
+    T** put() {
+        reset();
+        return &p_;
+    }
+    void** putVoid() {
+        reset();
+        return reinterpret_cast<void**>(&p_);
+    }
     void swap(ComPtr& o) noexcept { std::swap(p_, o.p_); }
-    template <class U> ComPtr<U> as() const {
+    template <class U>
+    ComPtr<U> as() const {
         ComPtr<U> r;
         if (p_) p_->QueryInterface(iid_of<U>(), r.putVoid());
         return r;
     }
-    template <class U> HRESULT queryTo(U** out) const {
+    template <class U>
+    HRESULT queryTo(U** out) const {
         if (!out) return E_POINTER;
         *out = nullptr;
         return p_ ? p_->QueryInterface(iid_of<U>(), reinterpret_cast<void**>(out)) : E_POINTER;
@@ -221,7 +282,8 @@ private:
     T* p_ = nullptr;
 };
 
-template <class T> HRESULT createInstance(REFCLSID clsid, ComPtr<T>& out) {
+template <class T>
+HRESULT createInstance(REFCLSID clsid, ComPtr<T>& out) {
     return CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, iid_of<T>(), out.putVoid());
 }
 

@@ -25,7 +25,8 @@ struct ComState {
 };
 
 ComState& state() {
-    static ComState* s = new ComState;  // lives to the end of the process (servers may outlive statics)
+    static ComState* s =
+        new ComState;  // lives to the end of the process (servers may outlive statics)
     return *s;
 }
 
@@ -38,7 +39,9 @@ std::string canonical(const std::string& p) {
 
 }  // namespace
 
-std::string classKey(const CLSID& clsid) { return std::string(kClassesRoot) + "\\" + guidToString(clsid); }
+std::string classKey(const CLSID& clsid) {
+    return std::string(kClassesRoot) + "\\" + guidToString(clsid);
+}
 
 void registerBuiltinClass(const CLSID& clsid, const char* name, LPFNNewCOMObject create) {
     auto& s = state();
@@ -102,15 +105,17 @@ LPFNNewCOMObject builtinCreator(const CLSID& clsid) {
     return it == s.builtins.end() ? nullptr : it->second.create;
 }
 
-HRESULT registerInprocServer(const CLSID& clsid, std::string_view comName, std::string_view libraryPath,
-                             std::string_view threadingModel) {
+HRESULT registerInprocServer(const CLSID& clsid, std::string_view comName,
+                             std::string_view libraryPath, std::string_view threadingModel) {
     Settings* store = serverSettings();
     if (!store) return E_UNEXPECTED;
     std::string key = classKey(clsid);
     if (!store->setString(key, "", comName)) return SELFREG_E_CLASS;
     std::string server = key + "\\InprocServer32";
-    if (!store->setValues(server, {Settings::Value::ofString("", std::string(libraryPath)),
-                                   Settings::Value::ofString("ThreadingModel", std::string(threadingModel))}))
+    if (!store->setValues(
+            server,
+            {Settings::Value::ofString("", std::string(libraryPath)),
+             Settings::Value::ofString("ThreadingModel", std::string(threadingModel))}))
         return SELFREG_E_CLASS;
     return S_OK;
 }
@@ -131,7 +136,9 @@ HRESULT ClassFactory::QueryInterface(REFIID riid, void** ppv) {
     *ppv = nullptr;
     return E_NOINTERFACE;
 }
-ULONG ClassFactory::AddRef() { return static_cast<ULONG>(++ref_); }
+ULONG ClassFactory::AddRef() {
+    return static_cast<ULONG>(++ref_);
+}
 ULONG ClassFactory::Release() {
     long r = --ref_;
     if (r == 0) delete this;

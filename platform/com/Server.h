@@ -50,7 +50,8 @@ std::string modulePathOf(const void* addr);
 
 // Registration entries. Results: S_OK, SELFREG_E_CLASS when the store
 // refuses, E_UNEXPECTED when there is no store to write to.
-HRESULT registerInprocServer(const CLSID& clsid, std::string_view comName, std::string_view libraryPath,
+HRESULT registerInprocServer(const CLSID& clsid, std::string_view comName,
+                             std::string_view libraryPath,
                              std::string_view threadingModel = "Both");
 HRESULT unregisterInprocServer(const CLSID& clsid);
 
@@ -89,7 +90,7 @@ HRESULT createFromFunction(LPFNNewCOMObject create, IUnknown* outer, REFIID riid
 // The optional fifth export of a server library: receives the loading
 // program's settings before registration or class creation.
 using PFN_DllSetHostSettings = void (*)(hx::Settings*);
-#define HX_SERVER_SETTINGS_EXPORT                                                                    \
-    extern "C" __attribute__((visibility("default"))) void DllSetHostSettings(hx::Settings* s) { \
-        hx::setServerSettings(s);                                                                \
+#define HX_SERVER_SETTINGS_EXPORT                                                                  \
+    extern "C" __attribute__((visibility("default"))) void DllSetHostSettings(hx::Settings* s) {   \
+        hx::setServerSettings(s);                                                                  \
     }

@@ -17,14 +17,16 @@ struct LoadedServers {
 };
 
 LoadedServers& loaded() {
-    static auto* s = new LoadedServers;  // lives to the end of the process (servers may outlive statics)
+    static auto* s =
+        new LoadedServers;  // lives to the end of the process (servers may outlive statics)
     return *s;
 }
 
 // Hands a freshly loaded server the program's settings, so its
 // registration entries write where the program reads.
 void handSettings(hx::DynamicLibrary& lib) {
-    if (auto set = lib.function<PFN_DllSetHostSettings>("DllSetHostSettings")) set(&hx::SettingsStore::instance());
+    if (auto set = lib.function<PFN_DllSetHostSettings>("DllSetHostSettings"))
+        set(&hx::SettingsStore::instance());
 }
 
 }  // namespace
@@ -41,7 +43,8 @@ HRESULT registerServerLibrary(const std::string& path, bool doRegister) {
     if (!isInProgramFolder(path)) return E_ACCESSDENIED;
     DynamicLibrary lib;
     if (!lib.open(path)) return CO_E_DLLNOTFOUND;
-    auto fn = lib.function<PFN_DllRegisterServer>(doRegister ? "DllRegisterServer" : "DllUnregisterServer");
+    auto fn = lib.function<PFN_DllRegisterServer>(doRegister ? "DllRegisterServer"
+                                                             : "DllUnregisterServer");
     if (!fn) return CO_E_ERRORINDLL;
     handSettings(lib);
     return fn();
@@ -96,7 +99,8 @@ HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID 
     if (!ppv) return E_POINTER;
     *ppv = nullptr;
     IClassFactory* factory = nullptr;
-    HRESULT hr = CoGetClassObject(clsid, context, nullptr, IID_IClassFactory, reinterpret_cast<void**>(&factory));
+    HRESULT hr = CoGetClassObject(clsid, context, nullptr, IID_IClassFactory,
+                                  reinterpret_cast<void**>(&factory));
     if (FAILED(hr)) return hr;
     hr = factory->CreateInstance(outer, riid, ppv);
     factory->Release();

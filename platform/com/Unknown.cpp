@@ -5,7 +5,8 @@ std::atomic<long> g_objects{0};
 std::atomic<long> g_locks{0};
 }  // namespace
 
-CUnknown::CUnknown(const char* name, IUnknown* outer, HRESULT* phr) : owner_(nullptr), name_(name ? name : "") {
+CUnknown::CUnknown(const char* name, IUnknown* outer, HRESULT* phr)
+    : owner_(nullptr), name_(name ? name : "") {
     self_.self = this;
     owner_ = outer ? outer : static_cast<IUnknown*>(&self_);
     ++g_objects;
@@ -17,7 +18,9 @@ CUnknown::CUnknown(const wchar_t* name, IUnknown* outer, HRESULT* phr)
     if (name) name_ = hx::fromWide(name);
 }
 
-CUnknown::~CUnknown() { --g_objects; }
+CUnknown::~CUnknown() {
+    --g_objects;
+}
 
 HRESULT CUnknown::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
     if (!ppv) return E_POINTER;
@@ -30,7 +33,9 @@ HRESULT CUnknown::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
     return E_NOINTERFACE;
 }
 
-ULONG CUnknown::NonDelegatingAddRef() { return static_cast<ULONG>(++m_cRef); }
+ULONG CUnknown::NonDelegatingAddRef() {
+    return static_cast<ULONG>(++m_cRef);
+}
 
 ULONG CUnknown::NonDelegatingRelease() {
     long r = --m_cRef;
@@ -43,8 +48,12 @@ ULONG CUnknown::NonDelegatingRelease() {
     return static_cast<ULONG>(r);
 }
 
-long CUnknown::ObjectCount() { return g_objects.load(); }
-long CUnknown::LockCount() { return g_locks.load(); }
+long CUnknown::ObjectCount() {
+    return g_objects.load();
+}
+long CUnknown::LockCount() {
+    return g_locks.load();
+}
 void CUnknown::LockServer(bool lock) {
     if (lock)
         ++g_locks;

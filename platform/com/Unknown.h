@@ -50,7 +50,9 @@ private:
     // pointer of a non-aggregated object is a real IUnknown.
     struct SelfUnknown final : IUnknown {
         CUnknown* self;
-        HRESULT QueryInterface(REFIID riid, void** ppv) override { return self->NonDelegatingQueryInterface(riid, ppv); }
+        HRESULT QueryInterface(REFIID riid, void** ppv) override {
+            return self->NonDelegatingQueryInterface(riid, ppv);
+        }
         ULONG AddRef() override { return self->NonDelegatingAddRef(); }
         ULONG Release() override { return self->NonDelegatingRelease(); }
     } self_;
@@ -64,13 +66,22 @@ public:
 
 // Hands out an interface pointer with a reference (on the owner).
 HRESULT GetInterface(IUnknown* p, void** ppv);
-template <class I> HRESULT GetInterface(I* p, void** ppv) { return GetInterface(static_cast<IUnknown*>(p), ppv); }
+template <class I>
+HRESULT GetInterface(I* p, void** ppv) {
+    return GetInterface(static_cast<IUnknown*>(p), ppv);
+}
 
 // Use in a class derived from CUnknown to route IUnknown to the owner.
-#define DECLARE_IUNKNOWN                                                                         \
-    HRESULT QueryInterface(REFIID riid, void** ppv) override { return GetOwner()->QueryInterface(riid, ppv); } \
-    ULONG AddRef() override { return GetOwner()->AddRef(); }                                     \
-    ULONG Release() override { return GetOwner()->Release(); }
+#define DECLARE_IUNKNOWN                                                                           \
+    HRESULT QueryInterface(REFIID riid, void** ppv) override {                                     \
+        return GetOwner()->QueryInterface(riid, ppv);                                              \
+    }                                                                                              \
+    ULONG AddRef() override {                                                                      \
+        return GetOwner()->AddRef();                                                               \
+    }                                                                                              \
+    ULONG Release() override {                                                                     \
+        return GetOwner()->Release();                                                              \
+    }
 
 // Creation function of a class: the caller's outer unknown and a result out
 // parameter; returns the new object (not yet referenced) or null.
@@ -82,11 +93,13 @@ namespace hx {
 // its one interface I (enumerators, property bags, monikers): the same
 // QueryInterface/AddRef/Release every such object would otherwise write again.
 // It starts at count 0; whoever creates it takes the first reference.
-template <class I> class StandaloneObject : public I {
+template <class I>
+class StandaloneObject : public I {
 public:
     HRESULT QueryInterface(REFIID riid, void** ppv) override {
         if (!ppv) return E_POINTER;
-        if (riid == IID_IUnknown || riid == iid_of<I>()) return GetInterface(static_cast<I*>(this), ppv);
+        if (riid == IID_IUnknown || riid == iid_of<I>())
+            return GetInterface(static_cast<I*>(this), ppv);
         *ppv = nullptr;
         return E_NOINTERFACE;
     }
@@ -111,7 +124,8 @@ private:
 template <class I, class Out, class Item, Out* (*hand)(const Item&)>
 class ListEnumerator final : public StandaloneObject<I> {
 public:
-    explicit ListEnumerator(std::vector<Item> list, size_t pos = 0) : list_(std::move(list)), pos_(pos) {}
+    explicit ListEnumerator(std::vector<Item> list, size_t pos = 0)
+        : list_(std::move(list)), pos_(pos) {}
     HRESULT Next(ULONG count, Out** out, ULONG* fetched) override {
         if (!out) return E_POINTER;
         if (!fetched && count > 1) return E_INVALIDARG;

@@ -12,10 +12,14 @@ uint32_t timeGetTime();
 
 // to - from in modulo-2^32 arithmetic: correct across the wrap as long as
 // the real interval is below 2^32 ms.
-constexpr uint32_t elapsedMs(uint32_t from, uint32_t to) { return to - from; }
+constexpr uint32_t elapsedMs(uint32_t from, uint32_t to) {
+    return to - from;
+}
 
 // True when tick a is later than tick b (wrap-safe, intervals < 2^31 ms).
-constexpr bool tickAfter(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b) > 0; }
+constexpr bool tickAfter(uint32_t a, uint32_t b) {
+    return static_cast<int32_t>(a - b) > 0;
+}
 
 // Adds offsetMs to every later timeGetTime() result in this process, so tests
 // can run code across the 2^32 wrap. 0 restores the plain clock.

@@ -10,11 +10,13 @@
 
 namespace hx {
 namespace {
-int64_t tsNs(const struct statx_timestamp& t) { return static_cast<int64_t>(t.tv_sec) * 1000000000LL + t.tv_nsec; }
+int64_t tsNs(const struct statx_timestamp& t) {
+    return static_cast<int64_t>(t.tv_sec) * 1000000000LL + t.tv_nsec;
+}
 }  // namespace
 
-std::vector<DirEntry> listDir(const std::string& folder, std::string_view wildcard, const DirListOptions& options,
-                              bool* ok) {
+std::vector<DirEntry> listDir(const std::string& folder, std::string_view wildcard,
+                              const DirListOptions& options, bool* ok) {
     std::vector<DirEntry> out;
     DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
     if (ok) *ok = dir != nullptr;

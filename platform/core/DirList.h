@@ -9,12 +9,12 @@
 namespace hx {
 
 struct DirEntry {
-    std::string name;     // file name as on disk
-    std::string path;     // folder + '/' + name
-    uint64_t size = 0;    // bytes (0 for folders)
+    std::string name;  // file name as on disk
+    std::string path;  // folder + '/' + name
+    uint64_t size = 0;  // bytes (0 for folders)
     int64_t modifiedNs = 0;  // times in ns since the Unix epoch
     int64_t accessedNs = 0;
-    int64_t createdNs = 0;   // birth time when the file system reports it, else modified
+    int64_t createdNs = 0;  // birth time when the file system reports it, else modified
     bool isFolder = false;
     bool isHidden() const { return !name.empty() && name[0] == '.'; }
 };
@@ -23,7 +23,7 @@ struct DirListOptions {
     bool caseInsensitive = true;  // wildcard comparison
     bool includeFiles = true;
     bool includeFolders = true;
-    bool followSymlinks = true;   // stat the target of a link
+    bool followSymlinks = true;  // stat the target of a link
 };
 
 // Entries of folder (never "." or "..") whose names match wildcard, sorted by

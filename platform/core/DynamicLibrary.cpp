@@ -8,10 +8,14 @@
 
 namespace hx {
 
-DynamicLibrary::~DynamicLibrary() { close(); }
+DynamicLibrary::~DynamicLibrary() {
+    close();
+}
 
 DynamicLibrary::DynamicLibrary(DynamicLibrary&& other) noexcept
-    : handle_(std::exchange(other.handle_, nullptr)), path_(std::move(other.path_)), error_(std::move(other.error_)) {}
+    : handle_(std::exchange(other.handle_, nullptr)),
+      path_(std::move(other.path_)),
+      error_(std::move(other.error_)) {}
 
 DynamicLibrary& DynamicLibrary::operator=(DynamicLibrary&& other) noexcept {
     if (this != &other) {
@@ -57,7 +61,9 @@ void* DynamicLibrary::symbol(const char* name) {
     return p;
 }
 
-void* DynamicLibrary::release() { return std::exchange(handle_, nullptr); }
+void* DynamicLibrary::release() {
+    return std::exchange(handle_, nullptr);
+}
 
 std::vector<std::string> findLibraries(const std::string& folder, std::string_view wildcard) {
     DirListOptions options;

@@ -27,7 +27,9 @@ public:
     void* symbol(const char* name);
     void* symbol(const std::string& name) { return symbol(name.c_str()); }
     template <class Fn>
-    Fn function(const char* name) { return reinterpret_cast<Fn>(symbol(name)); }
+    Fn function(const char* name) {
+        return reinterpret_cast<Fn>(symbol(name));
+    }
 
     const std::string& error() const { return error_; }
     const std::string& path() const { return path_; }

@@ -11,7 +11,8 @@ struct Event::Waiter {
     bool notified = false;
 };
 
-Event::Event(bool manualReset, bool initiallySet) : signalled_(initiallySet), manual_(manualReset) {}
+Event::Event(bool manualReset, bool initiallySet)
+    : signalled_(initiallySet), manual_(manualReset) {}
 
 Event::~Event() = default;
 
@@ -49,7 +50,8 @@ bool Event::wait(uint32_t timeoutMs) {
     std::unique_lock lock(mutex_);
     if (timeoutMs == kInfinite) {
         cv_.wait(lock, [this] { return signalled_; });
-    } else if (!cv_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return signalled_; })) {
+    } else if (!cv_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                             [this] { return signalled_; })) {
         return false;
     }
     tryConsumeLocked();

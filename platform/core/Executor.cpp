@@ -14,7 +14,7 @@ struct Executor::Task {
     enum class Stage { Queued, Running, Done, Withdrawn };
     Job job;
     Stage stage = Stage::Queued;  // under State::m
-    Event settled{true, false};   // set once Done or Withdrawn
+    Event settled{true, false};  // set once Done or Withdrawn
 };
 
 // Shared with the worker's body: a detached worker keeps it alive.
@@ -46,9 +46,11 @@ struct Executor::State {
             try {
                 task->job();
             } catch (const std::exception& e) {
-                platformLog(kLogError, "executor '" + name + "': job ended by exception: " + e.what());
+                platformLog(kLogError,
+                            "executor '" + name + "': job ended by exception: " + e.what());
             } catch (...) {
-                platformLog(kLogError, "executor '" + name + "': job ended by an unknown exception");
+                platformLog(kLogError,
+                            "executor '" + name + "': job ended by an unknown exception");
             }
             task->job = nullptr;  // its captures go here, on the worker
             {
@@ -73,9 +75,13 @@ struct Executor::State {
     }
 };
 
-Executor::Executor(std::string name) : state_(std::make_shared<State>()) { state_->name = std::move(name); }
+Executor::Executor(std::string name) : state_(std::make_shared<State>()) {
+    state_->name = std::move(name);
+}
 
-Executor::~Executor() { shutdown(2000); }
+Executor::~Executor() {
+    shutdown(2000);
+}
 
 Executor::TaskPtr Executor::post(Job job) {
     auto task = std::make_shared<Task>();
@@ -96,10 +102,10 @@ Executor::Outcome Executor::wait(const TaskPtr& task, uint32_t timeoutMs) {
     task->settled.wait(timeoutMs);
     std::lock_guard<std::mutex> lock(state_->m);
     switch (task->stage) {
-        case Task::Stage::Done: return Outcome::Done;
-        case Task::Stage::Withdrawn: return Outcome::Withdrawn;
-        case Task::Stage::Running: return Outcome::Running;
-        case Task::Stage::Queued: break;
+    case Task::Stage::Done: return Outcome::Done;
+    case Task::Stage::Withdrawn: return Outcome::Withdrawn;
+    case Task::Stage::Running: return Outcome::Running;
+    case Task::Stage::Queued: break;
     }
     auto& q = state_->queue;
     q.erase(std::remove(q.begin(), q.end(), task), q.end());
@@ -110,7 +116,9 @@ Executor::Outcome Executor::wait(const TaskPtr& task, uint32_t timeoutMs) {
     return Outcome::Withdrawn;
 }
 
-Executor::Outcome Executor::call(Job job, uint32_t timeoutMs) { return wait(post(std::move(job)), timeoutMs); }
+Executor::Outcome Executor::call(Job job, uint32_t timeoutMs) {
+    return wait(post(std::move(job)), timeoutMs);
+}
 
 bool Executor::waitIdle(uint32_t timeoutMs) {
     std::unique_lock<std::mutex> lock(state_->m);
@@ -141,13 +149,15 @@ bool Executor::shutdown(uint32_t timeoutMs) {
             withdrawn = state_->queue.size();
             state_->withdrawQueuedLocked();
         }
-        platformLog(kLogWarning, "executor '" + state_->name + "': work still running after " +
-                                     std::to_string(timeoutMs) + " ms; " + std::to_string(withdrawn) +
-                                     " queued job(s) withdrawn");
+        platformLog(kLogWarning,
+                    "executor '" + state_->name + "': work still running after " +
+                        std::to_string(timeoutMs) + " ms; " + std::to_string(withdrawn) +
+                        " queued job(s) withdrawn");
     }
     // What is left of the time goes to the job still running, if any.
     const uint32_t spent = timeGetTime() - began;
-    const uint32_t left = timeoutMs == kInfinite ? kInfinite : (spent < timeoutMs ? timeoutMs - spent : 0);
+    const uint32_t left =
+        timeoutMs == kInfinite ? kInfinite : (spent < timeoutMs ? timeoutMs - spent : 0);
     thread_.stop(finished ? timeoutMs : left);
     return finished;
 }

@@ -26,9 +26,12 @@ std::vector<LocalAddress> localIPv4Addresses(bool includeLoopback) {
         LocalAddress a;
         a.interfaceName = i->ifa_name ? i->ifa_name : "";
         a.ip = ntohl(reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr.s_addr);
-        if (i->ifa_netmask) a.netmask = ntohl(reinterpret_cast<const sockaddr_in*>(i->ifa_netmask)->sin_addr.s_addr);
+        if (i->ifa_netmask)
+            a.netmask =
+                ntohl(reinterpret_cast<const sockaddr_in*>(i->ifa_netmask)->sin_addr.s_addr);
         if ((i->ifa_flags & IFF_BROADCAST) && i->ifa_broadaddr)
-            a.broadcast = ntohl(reinterpret_cast<const sockaddr_in*>(i->ifa_broadaddr)->sin_addr.s_addr);
+            a.broadcast =
+                ntohl(reinterpret_cast<const sockaddr_in*>(i->ifa_broadaddr)->sin_addr.s_addr);
         a.loopback = loop;
         a.up = true;
         out.push_back(std::move(a));

@@ -10,8 +10,8 @@ namespace hx {
 
 struct LocalAddress {
     std::string interfaceName;
-    uint32_t ip = 0;         // host byte order
-    uint32_t netmask = 0;    // host byte order
+    uint32_t ip = 0;  // host byte order
+    uint32_t netmask = 0;  // host byte order
     uint32_t broadcast = 0;  // host byte order, 0 when none
     bool loopback = false;
     bool up = false;

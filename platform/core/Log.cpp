@@ -15,10 +15,10 @@ PlatformLogger& logger() {
 }
 const char* levelName(int level) {
     switch (level) {
-        case kLogError: return "error";
-        case kLogWarning: return "warning";
-        case kLogInfo: return "info";
-        default: return "debug";
+    case kLogError: return "error";
+    case kLogWarning: return "warning";
+    case kLogInfo: return "info";
+    default: return "debug";
     }
 }
 }  // namespace

@@ -11,9 +11,15 @@
 
 namespace hx {
 namespace {
-inline char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-inline char upperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
-inline bool isSep(char c) { return c == '/' || c == '\\'; }
+inline char lowerAscii(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+}
+inline char upperAscii(char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+}
+inline bool isSep(char c) {
+    return c == '/' || c == '\\';
+}
 
 bool exists(const std::string& p) {
     struct stat st {};
@@ -50,7 +56,8 @@ bool istartsWith(std::string_view text, std::string_view prefix) {
 }
 
 bool iendsWith(std::string_view text, std::string_view suffix) {
-    return text.size() >= suffix.size() && iequals(text.substr(text.size() - suffix.size()), suffix);
+    return text.size() >= suffix.size() &&
+        iequals(text.substr(text.size() - suffix.size()), suffix);
 }
 
 std::string toLowerAscii(std::string_view text) {
@@ -67,11 +74,14 @@ std::string toUpperAscii(std::string_view text) {
 
 bool wildcardMatch(std::string_view pattern, std::string_view name, bool caseInsensitive) {
     if (pattern == "*.*" || pattern == "*") return true;
-    auto eq = [caseInsensitive](char a, char b) { return caseInsensitive ? lowerAscii(a) == lowerAscii(b) : a == b; };
+    auto eq = [caseInsensitive](char a, char b) {
+        return caseInsensitive ? lowerAscii(a) == lowerAscii(b) : a == b;
+    };
     // Iterative match with back-tracking to the last '*'.
     size_t p = 0, n = 0, starP = std::string_view::npos, starN = 0;
     while (n < name.size()) {
-        if (p < pattern.size() && (pattern[p] == '?' || (pattern[p] != '*' && eq(pattern[p], name[n])))) {
+        if (p < pattern.size() &&
+            (pattern[p] == '?' || (pattern[p] != '*' && eq(pattern[p], name[n])))) {
             ++p;
             ++n;
         } else if (p < pattern.size() && pattern[p] == '*') {
@@ -93,19 +103,23 @@ std::string executablePath() {
     for (;;) {
         const ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
         if (n < 0) return {};
-        if (static_cast<size_t>(n) < buf.size()) return std::string(buf.data(), static_cast<size_t>(n));
+        if (static_cast<size_t>(n) < buf.size())
+            return std::string(buf.data(), static_cast<size_t>(n));
         buf.resize(buf.size() * 2);
     }
 }
 
-std::string executableDir() { return folderPart(executablePath()); }
+std::string executableDir() {
+    return folderPart(executablePath());
+}
 
 std::string homeDir() {
     if (const char* h = std::getenv("HOME"); h != nullptr && *h != '\0') return h;
     std::vector<char> buf(16384);
     passwd pw{};
     passwd* result = nullptr;
-    if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &result) == 0 && result != nullptr && result->pw_dir)
+    if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &result) == 0 && result != nullptr &&
+        result->pw_dir)
         return result->pw_dir;
     return "/tmp";
 }
@@ -150,7 +164,7 @@ std::string extensionPart(std::string_view path) {
 std::string mapWindowsPath(std::string_view path) {
     std::string p = normalizeSeparators(path);
     const bool drive = p.size() >= 2 && p[1] == ':' &&
-                       ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z'));
+        ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z'));
     if (!drive) return p;
     std::string rest = p.substr(2);
     while (!rest.empty() && rest.front() == '/') rest.erase(0, 1);
@@ -181,7 +195,8 @@ std::optional<std::string> findPathCaseInsensitive(std::string_view pathIn) {
             if (iequals(e->d_name, part)) matches.emplace_back(e->d_name);
         ::closedir(dir);
         if (matches.empty()) return std::nullopt;
-        std::sort(matches.begin(), matches.end());  // stable choice when several differ only in case
+        std::sort(matches.begin(),
+                  matches.end());  // stable choice when several differ only in case
         current = current.empty() ? matches.front() : joinPath(current, matches.front());
     }
     return current;

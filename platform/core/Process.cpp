@@ -30,8 +30,8 @@ std::vector<std::string> buildEnvironment(const std::vector<std::string>& extra)
         const std::string key = add.substr(0, eq == std::string::npos ? add.size() : eq + 1);
         bool replaced = false;
         for (std::string& cur : env) {
-            if (cur.compare(0, key.size(), key) == 0 && (eq != std::string::npos || cur.size() == key.size() ||
-                                                         cur[key.size()] == '=')) {
+            if (cur.compare(0, key.size(), key) == 0 &&
+                (eq != std::string::npos || cur.size() == key.size() || cur[key.size()] == '=')) {
                 cur = add;
                 replaced = true;
                 break;
@@ -73,11 +73,9 @@ Process::~Process() {
         try {
             std::thread([pid] {
                 int status = 0;
-                while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-                }
+                while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
             }).detach();
-        } catch (const std::system_error&) {
-        }
+        } catch (const std::system_error&) {}
     }
     if (pidfd_ >= 0) ::close(pidfd_);
 }
@@ -137,7 +135,8 @@ bool Process::start(const std::vector<std::string>& argvIn, const SpawnOptions& 
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
     int rc = 0;
-    if (!options.workingDir.empty()) rc = posix_spawn_file_actions_addchdir_np(&actions, options.workingDir.c_str());
+    if (!options.workingDir.empty())
+        rc = posix_spawn_file_actions_addchdir_np(&actions, options.workingDir.c_str());
     if (rc == 0 && !options.stdinPath.empty())
         rc = posix_spawn_file_actions_addopen(&actions, 0, options.stdinPath.c_str(), O_RDONLY, 0);
     if (rc == 0 && options.outputFd >= 0) {
@@ -231,11 +230,17 @@ WaitResult Process::wait(uint32_t timeoutMs) {
     return reap(false) ? WaitResult::Exited : WaitResult::Timeout;
 }
 
-bool Process::terminate() { return pid_ > 0 && !exited_ && ::kill(pid_, SIGTERM) == 0; }
+bool Process::terminate() {
+    return pid_ > 0 && !exited_ && ::kill(pid_, SIGTERM) == 0;
+}
 
-bool Process::kill() { return pid_ > 0 && !exited_ && ::kill(pid_, SIGKILL) == 0; }
+bool Process::kill() {
+    return pid_ > 0 && !exited_ && ::kill(pid_, SIGKILL) == 0;
+}
 
-bool Process::running() { return pid_ > 0 && !reap(false); }
+bool Process::running() {
+    return pid_ > 0 && !reap(false);
+}
 
 int runProcess(const std::vector<std::string>& argv, uint32_t timeoutMs, std::string* output,
                const SpawnOptions& optionsIn) {
@@ -254,8 +259,9 @@ int runProcess(const std::vector<std::string>& argv, uint32_t timeoutMs, std::st
         if (output) *output = p.error();
         return -1;
     }
-    const int64_t deadline =
-        timeoutMs == kInfinite ? INT64_MAX : hiresNowNs() + static_cast<int64_t>(timeoutMs) * 1000000LL;
+    const int64_t deadline = timeoutMs == kInfinite
+        ? INT64_MAX
+        : hiresNowNs() + static_cast<int64_t>(timeoutMs) * 1000000LL;
     bool timedOut = false;
     if (fds[0] >= 0) {
         char buf[4096];

@@ -13,13 +13,14 @@
 namespace hx {
 
 struct SpawnOptions {
-    std::string workingDir;             // empty: inherit
-    std::vector<std::string> extraEnv;  // "NAME=value", added to / replacing the inherited environment
-    std::string stdinPath;              // empty: inherit; else opened read-only (e.g. "/dev/null")
-    std::string stdoutPath;             // empty: inherit; else created/truncated
-    std::string stderrPath;             // empty: inherit; "&1" joins stdout
-    int outputFd = -1;                  // >= 0: becomes the child's stdout and stderr (overrides the paths)
-    bool searchPath = true;             // argv[0] without '/' is looked up in $PATH
+    std::string workingDir;  // empty: inherit
+    std::vector<std::string>
+        extraEnv;  // "NAME=value", added to / replacing the inherited environment
+    std::string stdinPath;  // empty: inherit; else opened read-only (e.g. "/dev/null")
+    std::string stdoutPath;  // empty: inherit; else created/truncated
+    std::string stderrPath;  // empty: inherit; "&1" joins stdout
+    int outputFd = -1;  // >= 0: becomes the child's stdout and stderr (overrides the paths)
+    bool searchPath = true;  // argv[0] without '/' is looked up in $PATH
 };
 
 enum class WaitResult { Exited, Timeout, Failed };

@@ -5,7 +5,8 @@
 namespace hx {
 
 Semaphore::Semaphore(long initial, long maximum)
-    : count_(initial < 0 ? 0 : (initial > maximum ? maximum : initial)), maximum_(maximum > 0 ? maximum : 1) {}
+    : count_(initial < 0 ? 0 : (initial > maximum ? maximum : initial)),
+      maximum_(maximum > 0 ? maximum : 1) {}
 
 bool Semaphore::acquire(uint32_t timeoutMs) {
     std::unique_lock lock(mutex_);
@@ -18,7 +19,9 @@ bool Semaphore::acquire(uint32_t timeoutMs) {
     return true;
 }
 
-bool Semaphore::release(long count) { return release(count, nullptr); }
+bool Semaphore::release(long count) {
+    return release(count, nullptr);
+}
 
 bool Semaphore::release(long count, long* previous) {
     std::lock_guard lock(mutex_);

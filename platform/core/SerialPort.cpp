@@ -18,7 +18,9 @@ bool setSerialBaud(int fd, uint32_t baud);
 uint32_t getSerialBaud(int fd);
 }  // namespace detail
 
-SerialPort::~SerialPort() { close(); }
+SerialPort::~SerialPort() {
+    close();
+}
 
 bool SerialPort::fail(const std::string& what) {
     error_ = what + ": " + std::strerror(errno);
@@ -66,11 +68,11 @@ bool SerialPort::configure(const SerialSettings& s) {
     static const tcflag_t sizes[] = {CS5, CS6, CS7, CS8};
     t.c_cflag |= sizes[s.dataBits - 5];
     switch (s.parity) {
-        case Parity::None: break;
-        case Parity::Odd: t.c_cflag |= PARENB | PARODD; break;
-        case Parity::Even: t.c_cflag |= PARENB; break;
-        case Parity::Mark: t.c_cflag |= PARENB | CMSPAR | PARODD; break;
-        case Parity::Space: t.c_cflag |= PARENB | CMSPAR; break;
+    case Parity::None: break;
+    case Parity::Odd: t.c_cflag |= PARENB | PARODD; break;
+    case Parity::Even: t.c_cflag |= PARENB; break;
+    case Parity::Mark: t.c_cflag |= PARENB | CMSPAR | PARODD; break;
+    case Parity::Space: t.c_cflag |= PARENB | CMSPAR; break;
     }
     if (s.parity != Parity::None) t.c_iflag |= INPCK;
     if (s.stopBits == StopBits::Two) t.c_cflag |= CSTOPB;
@@ -78,7 +80,8 @@ bool SerialPort::configure(const SerialSettings& s) {
     t.c_cc[VMIN] = 0;
     t.c_cc[VTIME] = 0;
     if (::tcsetattr(fd_, TCSANOW, &t) != 0) return fail("tcsetattr " + path_);
-    if (!detail::setSerialBaud(fd_, s.baud)) return fail("set rate " + std::to_string(s.baud) + " on " + path_);
+    if (!detail::setSerialBaud(fd_, s.baud))
+        return fail("set rate " + std::to_string(s.baud) + " on " + path_);
     return true;
 }
 
@@ -95,7 +98,8 @@ long SerialPort::read(void* buffer, size_t size, uint32_t timeoutMs) {
         return -1;
     }
     if (size == 0) return 0;
-    const int64_t deadline = timeoutMs == kInfinite ? 0 : hiresNowNs() + static_cast<int64_t>(timeoutMs) * 1000000LL;
+    const int64_t deadline =
+        timeoutMs == kInfinite ? 0 : hiresNowNs() + static_cast<int64_t>(timeoutMs) * 1000000LL;
     for (;;) {
         const ssize_t n = ::read(fd_, buffer, size);
         if (n > 0) return static_cast<long>(n);
@@ -127,7 +131,8 @@ long SerialPort::read(void* buffer, size_t size, uint32_t timeoutMs) {
 long SerialPort::readFully(void* buffer, size_t size, uint32_t timeoutMs) {
     auto* out = static_cast<unsigned char*>(buffer);
     size_t done = 0;
-    const int64_t deadline = timeoutMs == kInfinite ? 0 : hiresNowNs() + static_cast<int64_t>(timeoutMs) * 1000000LL;
+    const int64_t deadline =
+        timeoutMs == kInfinite ? 0 : hiresNowNs() + static_cast<int64_t>(timeoutMs) * 1000000LL;
     while (done < size) {
         uint32_t wait = kInfinite;
         if (timeoutMs != kInfinite) {
@@ -182,18 +187,28 @@ bool SerialPort::sendBreak(uint32_t durationMs) {
     return setBreak(false);
 }
 
-bool SerialPort::drain() { return fd_ >= 0 && (::tcdrain(fd_) == 0 || fail("tcdrain " + path_)); }
+bool SerialPort::drain() {
+    return fd_ >= 0 && (::tcdrain(fd_) == 0 || fail("tcdrain " + path_));
+}
 
-bool SerialPort::flushInput() { return fd_ >= 0 && (::tcflush(fd_, TCIFLUSH) == 0 || fail("tcflush " + path_)); }
+bool SerialPort::flushInput() {
+    return fd_ >= 0 && (::tcflush(fd_, TCIFLUSH) == 0 || fail("tcflush " + path_));
+}
 
 static bool modemBit(int fd, int bit, bool on) {
     return ::ioctl(fd, on ? TIOCMBIS : TIOCMBIC, &bit) == 0;
 }
 
-bool SerialPort::setDtr(bool on) { return fd_ >= 0 && (modemBit(fd_, TIOCM_DTR, on) || fail("DTR " + path_)); }
+bool SerialPort::setDtr(bool on) {
+    return fd_ >= 0 && (modemBit(fd_, TIOCM_DTR, on) || fail("DTR " + path_));
+}
 
-bool SerialPort::setRts(bool on) { return fd_ >= 0 && (modemBit(fd_, TIOCM_RTS, on) || fail("RTS " + path_)); }
+bool SerialPort::setRts(bool on) {
+    return fd_ >= 0 && (modemBit(fd_, TIOCM_RTS, on) || fail("RTS " + path_));
+}
 
-uint32_t SerialPort::currentBaud() const { return fd_ >= 0 ? detail::getSerialBaud(fd_) : 0; }
+uint32_t SerialPort::currentBaud() const {
+    return fd_ >= 0 ? detail::getSerialBaud(fd_) : 0;
+}
 
 }  // namespace hx

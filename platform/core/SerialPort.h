@@ -44,8 +44,8 @@ public:
     // Holds the line in break for about durationMs (DMX break / reset).
     bool sendBreak(uint32_t durationMs);
     bool setBreak(bool on);
-    bool drain();          // waits until written bytes are sent
-    bool flushInput();     // discards unread input
+    bool drain();  // waits until written bytes are sent
+    bool flushInput();  // discards unread input
     bool setDtr(bool on);
     bool setRts(bool on);
 

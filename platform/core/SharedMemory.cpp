@@ -11,10 +11,14 @@
 
 namespace hx {
 namespace {
-std::string sysError(const std::string& what) { return what + ": " + std::strerror(errno); }
+std::string sysError(const std::string& what) {
+    return what + ": " + std::strerror(errno);
+}
 }  // namespace
 
-SharedMemory::~SharedMemory() { close(); }
+SharedMemory::~SharedMemory() {
+    close();
+}
 
 SharedMemory::SharedMemory(SharedMemory&& o) noexcept
     : data_(std::exchange(o.data_, nullptr)),
@@ -46,10 +50,13 @@ std::string SharedMemory::objectName(const std::string& name) {
     return out;
 }
 
-bool SharedMemory::unlink(const std::string& name) { return ::shm_unlink(objectName(name).c_str()) == 0; }
+bool SharedMemory::unlink(const std::string& name) {
+    return ::shm_unlink(objectName(name).c_str()) == 0;
+}
 
 bool SharedMemory::mapFd(int fd, size_t size, bool readOnly) {
-    void* p = ::mmap(nullptr, size, readOnly ? PROT_READ : (PROT_READ | PROT_WRITE), MAP_SHARED, fd, 0);
+    void* p =
+        ::mmap(nullptr, size, readOnly ? PROT_READ : (PROT_READ | PROT_WRITE), MAP_SHARED, fd, 0);
     if (p == MAP_FAILED) {
         error_ = sysError("mmap");
         return false;
@@ -87,7 +94,8 @@ bool SharedMemory::create(const std::string& name, size_t size) {
         // closing it) is grown; mappings of its first bytes stay valid.
         struct stat st {};
         if (::fstat(fd, &st) != 0 ||
-            (static_cast<size_t>(st.st_size) < size && ::ftruncate(fd, static_cast<off_t>(size)) != 0)) {
+            (static_cast<size_t>(st.st_size) < size &&
+             ::ftruncate(fd, static_cast<off_t>(size)) != 0)) {
             error_ = sysError("size " + obj);
             ::close(fd);
             return false;
@@ -123,7 +131,8 @@ bool SharedMemory::open(const std::string& name, size_t size, bool readOnly) {
     }
     const size_t actual = static_cast<size_t>(st.st_size);
     if (size > actual) {
-        error_ = "shared memory " + obj + " is smaller (" + std::to_string(actual) + ") than " + std::to_string(size);
+        error_ = "shared memory " + obj + " is smaller (" + std::to_string(actual) + ") than " +
+            std::to_string(size);
         ::close(fd);
         return false;
     }

@@ -10,7 +10,9 @@
 
 namespace hx {
 
-SingleInstanceLock::~SingleInstanceLock() { release(); }
+SingleInstanceLock::~SingleInstanceLock() {
+    release();
+}
 
 std::string SingleInstanceLock::lockPath(const std::string& name) {
     const char* dir = std::getenv("XDG_RUNTIME_DIR");

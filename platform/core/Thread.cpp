@@ -18,7 +18,9 @@ struct Thread::State {
 
 Thread::Thread() : state_(std::make_shared<State>()) {}
 
-Thread::~Thread() { stop(); }
+Thread::~Thread() {
+    stop();
+}
 
 void Thread::setCurrentName(const std::string& name) {
     if (name.empty()) return;
@@ -86,17 +88,24 @@ bool Thread::stop(uint32_t timeoutMs) {
         thread_.join();
         return true;
     }
-    platformLog(kLogWarning, "thread '" + name_ + "' did not stop within " + std::to_string(timeoutMs) +
-                                 " ms; detached");
+    platformLog(kLogWarning,
+                "thread '" + name_ + "' did not stop within " + std::to_string(timeoutMs) +
+                    " ms; detached");
     thread_.detach();
     detached_ = true;
     return false;
 }
 
-bool Thread::running() const { return thread_.joinable() && !state_->done.isSet(); }
+bool Thread::running() const {
+    return thread_.joinable() && !state_->done.isSet();
+}
 
-Event& Thread::stopEvent() { return state_->stop; }
+Event& Thread::stopEvent() {
+    return state_->stop;
+}
 
-std::thread::id Thread::id() const { return thread_.get_id(); }
+std::thread::id Thread::id() const {
+    return thread_.get_id();
+}
 
 }  // namespace hx

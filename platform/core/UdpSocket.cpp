@@ -45,11 +45,16 @@ std::string SocketAddress::ipText() const {
     return buf;
 }
 
-std::string SocketAddress::toString() const { return ipText() + ":" + std::to_string(port); }
+std::string SocketAddress::toString() const {
+    return ipText() + ":" + std::to_string(port);
+}
 
-UdpSocket::~UdpSocket() { close(); }
+UdpSocket::~UdpSocket() {
+    close();
+}
 
-UdpSocket::UdpSocket(UdpSocket&& o) noexcept : fd_(std::exchange(o.fd_, -1)), error_(std::move(o.error_)) {}
+UdpSocket::UdpSocket(UdpSocket&& o) noexcept
+    : fd_(std::exchange(o.fd_, -1)), error_(std::move(o.error_)) {}
 
 UdpSocket& UdpSocket::operator=(UdpSocket&& o) noexcept {
     if (this != &o) {
@@ -82,7 +87,8 @@ bool UdpSocket::bind(const SocketAddress& address, bool reuse) {
     if (!open()) return false;
     if (reuse) {
         const int one = 1;
-        if (::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0) return fail("SO_REUSEADDR");
+        if (::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0)
+            return fail("SO_REUSEADDR");
     }
     const sockaddr_in sa = toSockaddr(address);
     if (::bind(fd_, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0)
@@ -112,8 +118,8 @@ bool UdpSocket::setBroadcast(bool on) {
     return ::setsockopt(fd_, SOL_SOCKET, SO_BROADCAST, &v, sizeof v) == 0 || fail("SO_BROADCAST");
 }
 
-static bool membership(UdpSocket& s, int fd, int opt, std::string_view group, std::string_view iface,
-                       std::string& error) {
+static bool membership(UdpSocket& s, int fd, int opt, std::string_view group,
+                       std::string_view iface, std::string& error) {
     const auto g = parseIp(group);
     const auto i = parseIp(iface);
     if (!g || !i) {
@@ -142,13 +148,15 @@ bool UdpSocket::leaveMulticast(std::string_view group, std::string_view interfac
 bool UdpSocket::setMulticastLoop(bool on) {
     if (!open()) return false;
     const unsigned char v = on ? 1 : 0;
-    return ::setsockopt(fd_, IPPROTO_IP, IP_MULTICAST_LOOP, &v, sizeof v) == 0 || fail("IP_MULTICAST_LOOP");
+    return ::setsockopt(fd_, IPPROTO_IP, IP_MULTICAST_LOOP, &v, sizeof v) == 0 ||
+        fail("IP_MULTICAST_LOOP");
 }
 
 bool UdpSocket::setMulticastTtl(int ttl) {
     if (!open()) return false;
     const unsigned char v = static_cast<unsigned char>(ttl < 0 ? 0 : (ttl > 255 ? 255 : ttl));
-    return ::setsockopt(fd_, IPPROTO_IP, IP_MULTICAST_TTL, &v, sizeof v) == 0 || fail("IP_MULTICAST_TTL");
+    return ::setsockopt(fd_, IPPROTO_IP, IP_MULTICAST_TTL, &v, sizeof v) == 0 ||
+        fail("IP_MULTICAST_TTL");
 }
 
 bool UdpSocket::setMulticastInterface(std::string_view interfaceIp) {
@@ -158,7 +166,8 @@ bool UdpSocket::setMulticastInterface(std::string_view interfaceIp) {
         error_ = "bad interface address";
         return false;
     }
-    return ::setsockopt(fd_, IPPROTO_IP, IP_MULTICAST_IF, &*i, sizeof *i) == 0 || fail("IP_MULTICAST_IF");
+    return ::setsockopt(fd_, IPPROTO_IP, IP_MULTICAST_IF, &*i, sizeof *i) == 0 ||
+        fail("IP_MULTICAST_IF");
 }
 
 bool UdpSocket::setReceiveBufferSize(int bytes) {
@@ -171,7 +180,8 @@ bool UdpSocket::sendTo(const void* data, size_t size, const SocketAddress& to) {
     const sockaddr_in sa = toSockaddr(to);
     ssize_t n;
     do {
-        n = ::sendto(fd_, data, size, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&sa), sizeof sa);
+        n = ::sendto(fd_, data, size, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&sa),
+                     sizeof sa);
     } while (n < 0 && errno == EINTR);
     if (n < 0) return fail(("sendto " + to.toString()).c_str());
     if (static_cast<size_t>(n) != size) {
@@ -187,7 +197,8 @@ RecvResult UdpSocket::receive(void* buffer, size_t capacity, uint32_t timeoutMs)
         error_ = "socket not open";
         return r;
     }
-    const int64_t deadline = timeoutMs == kInfinite ? 0 : hiresNowNs() + static_cast<int64_t>(timeoutMs) * 1000000LL;
+    const int64_t deadline =
+        timeoutMs == kInfinite ? 0 : hiresNowNs() + static_cast<int64_t>(timeoutMs) * 1000000LL;
     for (;;) {
         int waitMs = -1;
         if (timeoutMs != kInfinite) {

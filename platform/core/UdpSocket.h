@@ -19,17 +19,17 @@ struct SocketAddress {
     static SocketAddress any(uint16_t port) { return {0, port}; }
     // "a.b.c.d" (dotted quad only; no name lookup).
     static std::optional<SocketAddress> parse(std::string_view dotted, uint16_t port = 0);
-    std::string ipText() const;   // "a.b.c.d"
-    std::string toString() const; // "a.b.c.d:port"
+    std::string ipText() const;  // "a.b.c.d"
+    std::string toString() const;  // "a.b.c.d:port"
     bool isLoopback() const { return (ip >> 24) == 127; }
     bool operator==(const SocketAddress&) const = default;
 };
 
 enum class RecvStatus {
-    Ok,         // a whole datagram of RecvResult::size bytes
+    Ok,  // a whole datagram of RecvResult::size bytes
     Truncated,  // datagram longer than the buffer; size holds its real length; drop it
-    Timeout,    // nothing within the time-out
-    Error,      // socket error (see error())
+    Timeout,  // nothing within the time-out
+    Error,  // socket error (see error())
 };
 
 struct RecvResult {

@@ -30,11 +30,13 @@ public:
     HRESULT BeginFlush() override { return S_OK; }
     HRESULT EndFlush() override { return S_OK; }
 
-    HRESULT RequestAllocator(IMemAllocator* preferred, ALLOCATOR_PROPERTIES* props, IMemAllocator** actual) override {
+    HRESULT RequestAllocator(IMemAllocator* preferred, ALLOCATOR_PROPERTIES* props,
+                             IMemAllocator** actual) override {
         if (!props || !actual) return E_POINTER;
         *actual = nullptr;
         IMemAllocator* a = preferred;
-        if (a) a->AddRef();
+        if (a)
+            a->AddRef();
         else {
             HRESULT hr = S_OK;
             auto* m = new CMemAllocator("reader allocator", nullptr, &hr);
@@ -65,13 +67,15 @@ private:
 class CAsyncReader : public CBaseFilter, public IFileSourceFilter {
 public:
     CAsyncReader(IUnknown* outer, HRESULT* phr)
-        : CBaseFilter("File Source (Async.)", outer, &m_lock, CLSID_AsyncReader, phr), m_pin(this, &m_lock, phr) {}
+        : CBaseFilter("File Source (Async.)", outer, &m_lock, CLSID_AsyncReader, phr),
+          m_pin(this, &m_lock, phr) {}
     ~CAsyncReader() override {
         if (m_fd >= 0) ::close(m_fd);
     }
     DECLARE_IUNKNOWN
     HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
-        if (riid == IID_IFileSourceFilter) return GetInterface(static_cast<IFileSourceFilter*>(this), ppv);
+        if (riid == IID_IFileSourceFilter)
+            return GetInterface(static_cast<IFileSourceFilter*>(this), ppv);
         return CBaseFilter::NonDelegatingQueryInterface(riid, ppv);
     }
     int GetPinCount() override { return m_fd >= 0 ? 1 : 0; }
@@ -83,8 +87,10 @@ public:
         if (m_fd >= 0) return E_UNEXPECTED;  // one file per reader
         std::string path = hx::fromWide(file);
         int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return HRESULT_FROM_WIN32(errno == ENOENT ? ERROR_FILE_NOT_FOUND : 5 /* access denied */);
-        struct stat st{};
+        if (fd < 0)
+            return HRESULT_FROM_WIN32(errno == ENOENT ? ERROR_FILE_NOT_FOUND
+                                                      : 5 /* access denied */);
+        struct stat st {};
         if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
             ::close(fd);
             return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
@@ -93,12 +99,15 @@ public:
         m_size = st.st_size;
         m_file = file;
         m_subtype = GUID_NULL;
-        if (mt) m_subtype = mt->subtype;
+        if (mt)
+            m_subtype = mt->subtype;
         else {
             char head[12] = {};
             if (::pread(fd, head, 12, 0) == 12 && std::memcmp(head, "RIFF", 4) == 0) {
-                if (std::memcmp(head + 8, "WAVE", 4) == 0) m_subtype = MEDIASUBTYPE_WAVE;
-                else if (std::memcmp(head + 8, "AVI ", 4) == 0) m_subtype = MEDIASUBTYPE_Avi;
+                if (std::memcmp(head + 8, "WAVE", 4) == 0)
+                    m_subtype = MEDIASUBTYPE_WAVE;
+                else if (std::memcmp(head + 8, "AVI ", 4) == 0)
+                    m_subtype = MEDIASUBTYPE_Avi;
             }
         }
         IncrementPinVersion();
@@ -157,7 +166,8 @@ HRESULT CAsyncOutputPin::SyncRead(LONGLONG position, LONG length, BYTE* buffer) 
     if (position < 0 || length < 0) return E_INVALIDARG;
     LONG done = 0;
     while (done < length) {
-        ssize_t n = ::pread(m_reader->fd(), buffer + done, static_cast<size_t>(length - done), position + done);
+        ssize_t n = ::pread(m_reader->fd(), buffer + done, static_cast<size_t>(length - done),
+                            position + done);
         if (n < 0) {
             if (errno == EINTR) continue;
             return E_FAIL;
@@ -219,5 +229,7 @@ HRESULT CAsyncOutputPin::WaitForNext(DWORD, IMediaSample** sample, DWORD_PTR* us
 }  // namespace
 
 namespace hx {
-CUnknown* createAsyncReader(IUnknown* outer, HRESULT* phr) { return new CAsyncReader(outer, phr); }
+CUnknown* createAsyncReader(IUnknown* outer, HRESULT* phr) {
+    return new CAsyncReader(outer, phr);
+}
 }  // namespace hx

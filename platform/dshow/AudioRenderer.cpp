@@ -18,7 +18,8 @@ void quietAlsa(const char*, int, const char*, int, const char*, ...) {}
 
 class CAlsaRenderer : public CBaseRenderer, public IBasicAudio {
 public:
-    CAlsaRenderer(IUnknown* outer, HRESULT* phr, const CLSID& clsid, const char* name) : CBaseRenderer(clsid, name, outer, phr) {}
+    CAlsaRenderer(IUnknown* outer, HRESULT* phr, const CLSID& clsid, const char* name)
+        : CBaseRenderer(clsid, name, outer, phr) {}
     ~CAlsaRenderer() override { closeDevice(); }
 
     DECLARE_IUNKNOWN
@@ -30,8 +31,11 @@ public:
     HRESULT CheckMediaType(const CMediaType* mt) override {
         const WAVEFORMATEX* wf = GetWaveFormat(mt);
         if (mt->majortype != MEDIATYPE_Audio || !wf) return E_INVALIDARG;
-        if (mt->subtype != MEDIASUBTYPE_PCM && mt->subtype != MEDIASUBTYPE_IEEE_FLOAT) return E_INVALIDARG;
-        if (wf->nChannels == 0 || wf->nChannels > 32 || wf->nSamplesPerSec < 1000 || wf->nSamplesPerSec > 384000) return E_INVALIDARG;
+        if (mt->subtype != MEDIASUBTYPE_PCM && mt->subtype != MEDIASUBTYPE_IEEE_FLOAT)
+            return E_INVALIDARG;
+        if (wf->nChannels == 0 || wf->nChannels > 32 || wf->nSamplesPerSec < 1000 ||
+            wf->nSamplesPerSec > 384000)
+            return E_INVALIDARG;
         if (formatOf(mt) == SND_PCM_FORMAT_UNKNOWN) return E_INVALIDARG;
         if (wf->nBlockAlign != wf->nChannels * wf->wBitsPerSample / 8) return E_INVALIDARG;
         return S_OK;
@@ -56,12 +60,14 @@ public:
         snd_pcm_uframes_t frames = static_cast<snd_pcm_uframes_t>(len / wf->nBlockAlign);
         const BYTE* p = data;
         std::vector<int16_t> scaled;
-        if (m_volume != 0 && wf->wBitsPerSample == 16 && m_pInputPin->CurrentMediaType().subtype == MEDIASUBTYPE_PCM) {
+        if (m_volume != 0 && wf->wBitsPerSample == 16 &&
+            m_pInputPin->CurrentMediaType().subtype == MEDIASUBTYPE_PCM) {
             // Volume in hundredths of a dB, applied to 16-bit PCM.
             double gain = std::pow(10.0, m_volume / 2000.0);
             scaled.resize(static_cast<size_t>(len / 2));
             const auto* in = reinterpret_cast<const int16_t*>(data);
-            for (size_t i = 0; i < scaled.size(); ++i) scaled[i] = static_cast<int16_t>(in[i] * gain);
+            for (size_t i = 0; i < scaled.size(); ++i)
+                scaled[i] = static_cast<int16_t>(in[i] * gain);
             p = reinterpret_cast<const BYTE*>(scaled.data());
         }
         while (frames > 0) {
@@ -105,13 +111,14 @@ private:
     static snd_pcm_format_t formatOf(const AM_MEDIA_TYPE* mt) {
         const WAVEFORMATEX* wf = GetWaveFormat(mt);
         if (!wf) return SND_PCM_FORMAT_UNKNOWN;
-        if (mt->subtype == MEDIASUBTYPE_IEEE_FLOAT) return wf->wBitsPerSample == 32 ? SND_PCM_FORMAT_FLOAT_LE : SND_PCM_FORMAT_UNKNOWN;
+        if (mt->subtype == MEDIASUBTYPE_IEEE_FLOAT)
+            return wf->wBitsPerSample == 32 ? SND_PCM_FORMAT_FLOAT_LE : SND_PCM_FORMAT_UNKNOWN;
         switch (wf->wBitsPerSample) {
-            case 8: return SND_PCM_FORMAT_U8;
-            case 16: return SND_PCM_FORMAT_S16_LE;
-            case 24: return SND_PCM_FORMAT_S24_3LE;
-            case 32: return SND_PCM_FORMAT_S32_LE;
-            default: return SND_PCM_FORMAT_UNKNOWN;
+        case 8: return SND_PCM_FORMAT_U8;
+        case 16: return SND_PCM_FORMAT_S16_LE;
+        case 24: return SND_PCM_FORMAT_S24_3LE;
+        case 32: return SND_PCM_FORMAT_S32_LE;
+        default: return SND_PCM_FORMAT_UNKNOWN;
         }
     }
 
@@ -125,8 +132,8 @@ private:
         for (const char* name : {"default", "null"}) {
             snd_pcm_t* pcm = nullptr;
             if (snd_pcm_open(&pcm, name, SND_PCM_STREAM_PLAYBACK, 0) < 0) continue;
-            if (snd_pcm_set_params(pcm, formatOf(&mt), SND_PCM_ACCESS_RW_INTERLEAVED, wf->nChannels, wf->nSamplesPerSec, 1,
-                                   200000) < 0) {
+            if (snd_pcm_set_params(pcm, formatOf(&mt), SND_PCM_ACCESS_RW_INTERLEAVED, wf->nChannels,
+                                   wf->nSamplesPerSec, 1, 200000) < 0) {
                 snd_pcm_close(pcm);
                 continue;
             }

@@ -7,7 +7,9 @@
 
 #include "platform/core/Event.h"
 
-std::string NarrowName(const std::wstring& w) { return hx::fromWide(w); }
+std::string NarrowName(const std::wstring& w) {
+    return hx::fromWide(w);
+}
 
 namespace {
 
@@ -39,8 +41,10 @@ public:
     }
     HRESULT Next(ULONG count, Item** items, ULONG* fetched) override {
         if (!items) return E_POINTER;
-        if (fetched) *fetched = 0;
-        else if (count > 1) return E_INVALIDARG;
+        if (fetched)
+            *fetched = 0;
+        else if (count > 1)
+            return E_INVALIDARG;
         if (version_ != Walk::version(owner_)) return VFW_E_ENUM_OUT_OF_SYNC;
         ULONG got = 0;
         while (got < count) {
@@ -103,7 +107,8 @@ struct MediaTypeWalk {
     static LONG version(CBasePin* p) { return p->GetMediaTypeVersion(); }
     static HRESULT take(CBasePin* pin, int& pos, AM_MEDIA_TYPE** out) {
         CMediaType mt;
-        if (pin->GetMediaType(pos, &mt) != S_OK) return S_FALSE;  // VFW_S_NO_MORE_ITEMS or a failure ends the list
+        if (pin->GetMediaType(pos, &mt) != S_OK)
+            return S_FALSE;  // VFW_S_NO_MORE_ITEMS or a failure ends the list
         ++pos;
         AM_MEDIA_TYPE* p = CreateMediaType(&mt);
         if (!p) return E_OUTOFMEMORY;
@@ -124,12 +129,15 @@ using CEnumMediaTypes = CVersionedEnum<IEnumMediaTypes, CBasePin, AM_MEDIA_TYPE,
 }  // namespace
 
 // ================= CMediaSample =================
-CMediaSample::CMediaSample(const char*, CBaseAllocator* allocator, HRESULT* phr, BYTE* buffer, LONG length)
+CMediaSample::CMediaSample(const char*, CBaseAllocator* allocator, HRESULT* phr, BYTE* buffer,
+                           LONG length)
     : m_pBuffer(buffer), m_cbBuffer(length), m_pAllocator(allocator) {
     if (phr && !allocator) *phr = E_OUTOFMEMORY;
 }
 
-CMediaSample::~CMediaSample() { DeleteMediaType(m_pMediaType); }
+CMediaSample::~CMediaSample() {
+    DeleteMediaType(m_pMediaType);
+}
 
 HRESULT CMediaSample::QueryInterface(REFIID riid, void** ppv) {
     if (!ppv) return E_POINTER;
@@ -139,7 +147,9 @@ HRESULT CMediaSample::QueryInterface(REFIID riid, void** ppv) {
     return E_NOINTERFACE;
 }
 
-ULONG CMediaSample::AddRef() { return static_cast<ULONG>(++m_cRef); }
+ULONG CMediaSample::AddRef() {
+    return static_cast<ULONG>(++m_cRef);
+}
 
 ULONG CMediaSample::Release() {
     long r = --m_cRef;
@@ -170,7 +180,9 @@ HRESULT CMediaSample::GetPointer(BYTE** buffer) {
     *buffer = m_pBuffer;
     return S_OK;
 }
-LONG CMediaSample::GetSize() { return m_cbBuffer; }
+LONG CMediaSample::GetSize() {
+    return m_cbBuffer;
+}
 HRESULT CMediaSample::GetTime(REFERENCE_TIME* start, REFERENCE_TIME* end) {
     if (!(m_dwFlags & AM_SAMPLE_TIMEVALID)) return VFW_E_SAMPLE_TIME_NOT_SET;
     if (start) *start = m_Start;
@@ -196,17 +208,23 @@ HRESULT CMediaSample::SetTime(REFERENCE_TIME* start, REFERENCE_TIME* end) {
     }
     return S_OK;
 }
-HRESULT CMediaSample::IsSyncPoint() { return (m_dwFlags & AM_SAMPLE_SPLICEPOINT) ? S_OK : S_FALSE; }
+HRESULT CMediaSample::IsSyncPoint() {
+    return (m_dwFlags & AM_SAMPLE_SPLICEPOINT) ? S_OK : S_FALSE;
+}
 HRESULT CMediaSample::SetSyncPoint(BOOL sync) {
     m_dwFlags = sync ? (m_dwFlags | AM_SAMPLE_SPLICEPOINT) : (m_dwFlags & ~AM_SAMPLE_SPLICEPOINT);
     return S_OK;
 }
-HRESULT CMediaSample::IsPreroll() { return (m_dwFlags & AM_SAMPLE_PREROLL) ? S_OK : S_FALSE; }
+HRESULT CMediaSample::IsPreroll() {
+    return (m_dwFlags & AM_SAMPLE_PREROLL) ? S_OK : S_FALSE;
+}
 HRESULT CMediaSample::SetPreroll(BOOL preroll) {
     m_dwFlags = preroll ? (m_dwFlags | AM_SAMPLE_PREROLL) : (m_dwFlags & ~AM_SAMPLE_PREROLL);
     return S_OK;
 }
-LONG CMediaSample::GetActualDataLength() { return m_lActual; }
+LONG CMediaSample::GetActualDataLength() {
+    return m_lActual;
+}
 HRESULT CMediaSample::SetActualDataLength(LONG length) {
     if (length < 0 || length > m_cbBuffer) return VFW_E_BUFFER_OVERFLOW;
     m_lActual = length;
@@ -236,9 +254,12 @@ HRESULT CMediaSample::SetMediaType(AM_MEDIA_TYPE* mt) {
     m_dwFlags |= AM_SAMPLE_TYPECHANGED;
     return S_OK;
 }
-HRESULT CMediaSample::IsDiscontinuity() { return (m_dwFlags & AM_SAMPLE_DATADISCONTINUITY) ? S_OK : S_FALSE; }
+HRESULT CMediaSample::IsDiscontinuity() {
+    return (m_dwFlags & AM_SAMPLE_DATADISCONTINUITY) ? S_OK : S_FALSE;
+}
 HRESULT CMediaSample::SetDiscontinuity(BOOL d) {
-    m_dwFlags = d ? (m_dwFlags | AM_SAMPLE_DATADISCONTINUITY) : (m_dwFlags & ~AM_SAMPLE_DATADISCONTINUITY);
+    m_dwFlags =
+        d ? (m_dwFlags | AM_SAMPLE_DATADISCONTINUITY) : (m_dwFlags & ~AM_SAMPLE_DATADISCONTINUITY);
     return S_OK;
 }
 HRESULT CMediaSample::GetMediaTime(LONGLONG* start, LONGLONG* end) {
@@ -281,7 +302,8 @@ HRESULT CMediaSample::SetProperties(DWORD size, const BYTE* properties) {
     if (size < offsetof(AM_SAMPLE2_PROPERTIES, pMediaType)) return E_INVALIDARG;
     std::memcpy(&p, properties, std::min<size_t>(size, sizeof p));
     if (p.lActual < 0 || p.lActual > m_cbBuffer) return VFW_E_BUFFER_OVERFLOW;
-    if (size >= offsetof(AM_SAMPLE2_PROPERTIES, pbBuffer) && (p.dwSampleFlags & AM_SAMPLE_TYPECHANGED) && p.pMediaType) {
+    if (size >= offsetof(AM_SAMPLE2_PROPERTIES, pbBuffer) &&
+        (p.dwSampleFlags & AM_SAMPLE_TYPECHANGED) && p.pMediaType) {
         HRESULT hr = SetMediaType(p.pMediaType);
         if (FAILED(hr)) return hr;
     }
@@ -296,7 +318,8 @@ HRESULT CMediaSample::SetProperties(DWORD size, const BYTE* properties) {
 }
 
 // ================= CBaseAllocator =================
-CBaseAllocator::CBaseAllocator(const char* name, IUnknown* outer, HRESULT* phr) : CUnknown(name, outer, phr) {}
+CBaseAllocator::CBaseAllocator(const char* name, IUnknown* outer, HRESULT* phr)
+    : CUnknown(name, outer, phr) {}
 
 CBaseAllocator::~CBaseAllocator() {
     std::lock_guard<std::mutex> lock(m_lock);
@@ -313,7 +336,8 @@ HRESULT CBaseAllocator::SetProperties(ALLOCATOR_PROPERTIES* request, ALLOCATOR_P
     std::lock_guard<std::mutex> lock(m_lock);
     if (m_bCommitted) return VFW_E_ALREADY_COMMITTED;
     if (m_outstanding > 0) return VFW_E_BUFFERS_OUTSTANDING;
-    if (request->cBuffers < 0 || request->cbBuffer < 0 || request->cbPrefix < 0 || request->cbAlign < 0)
+    if (request->cBuffers < 0 || request->cbBuffer < 0 || request->cbPrefix < 0 ||
+        request->cbAlign < 0)
         return E_INVALIDARG;
     *actual = *request;
     m_lCount = request->cBuffers;
@@ -379,7 +403,8 @@ void CBaseAllocator::DeleteAllSamples() {
     m_free.clear();
 }
 
-HRESULT CBaseAllocator::GetBuffer(IMediaSample** sample, REFERENCE_TIME* start, REFERENCE_TIME* end, DWORD flags) {
+HRESULT CBaseAllocator::GetBuffer(IMediaSample** sample, REFERENCE_TIME* start, REFERENCE_TIME* end,
+                                  DWORD flags) {
     (void)start;
     (void)end;
     if (!sample) return E_POINTER;
@@ -424,7 +449,8 @@ HRESULT CBaseAllocator::ReleaseBuffer(IMediaSample* sample) {
 }
 
 // ================= CMemAllocator =================
-CMemAllocator::CMemAllocator(const char* name, IUnknown* outer, HRESULT* phr) : CBaseAllocator(name, outer, phr) {}
+CMemAllocator::CMemAllocator(const char* name, IUnknown* outer, HRESULT* phr)
+    : CBaseAllocator(name, outer, phr) {}
 
 CMemAllocator::~CMemAllocator() {
     std::lock_guard<std::mutex> lock(m_lock);
@@ -470,7 +496,8 @@ HRESULT CMemAllocator::Alloc() {
     return S_OK;
 }
 
-void CMemAllocator::Free() {}  // memory stays for the next commit; released on change or destruction
+void CMemAllocator::Free() {
+}  // memory stays for the next commit; released on change or destruction
 
 void CMemAllocator::ReallyFree() {
     DeleteAllSamples();
@@ -480,9 +507,13 @@ void CMemAllocator::ReallyFree() {
 }
 
 // ================= CBasePin =================
-CBasePin::CBasePin(const char* objectName, CBaseFilter* filter, CCritSec* lock, HRESULT* phr, LPCWSTR pinName,
-                   PIN_DIRECTION dir)
-    : CUnknown(objectName, nullptr, phr), m_pName(pinName ? pinName : L""), m_dir(dir), m_pLock(lock), m_pFilter(filter) {}
+CBasePin::CBasePin(const char* objectName, CBaseFilter* filter, CCritSec* lock, HRESULT* phr,
+                   LPCWSTR pinName, PIN_DIRECTION dir)
+    : CUnknown(objectName, nullptr, phr),
+      m_pName(pinName ? pinName : L""),
+      m_dir(dir),
+      m_pLock(lock),
+      m_pFilter(filter) {}
 
 CBasePin::~CBasePin() {
     if (m_Connected) {
@@ -491,10 +522,18 @@ CBasePin::~CBasePin() {
     }
 }
 
-ULONG CBasePin::AddRef() { return NonDelegatingAddRef(); }
-ULONG CBasePin::Release() { return NonDelegatingRelease(); }
-ULONG CBasePin::NonDelegatingAddRef() { return m_pFilter->AddRef(); }
-ULONG CBasePin::NonDelegatingRelease() { return m_pFilter->Release(); }
+ULONG CBasePin::AddRef() {
+    return NonDelegatingAddRef();
+}
+ULONG CBasePin::Release() {
+    return NonDelegatingRelease();
+}
+ULONG CBasePin::NonDelegatingAddRef() {
+    return m_pFilter->AddRef();
+}
+ULONG CBasePin::NonDelegatingRelease() {
+    return m_pFilter->Release();
+}
 
 HRESULT CBasePin::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
     if (riid == IID_IPin) return GetInterface(static_cast<IPin*>(this), ppv);
@@ -503,7 +542,9 @@ HRESULT CBasePin::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
     return CUnknown::NonDelegatingQueryInterface(riid, ppv);
 }
 
-bool CBasePin::IsStopped() const { return m_pFilter->IsStopped(); }
+bool CBasePin::IsStopped() const {
+    return m_pFilter->IsStopped();
+}
 
 HRESULT CBasePin::Connect(IPin* receivePin, const AM_MEDIA_TYPE* mt) {
     if (!receivePin) return E_POINTER;
@@ -680,15 +721,21 @@ HRESULT CBasePin::EnumMediaTypes(IEnumMediaTypes** e) {
     return S_OK;
 }
 
-HRESULT CBasePin::QueryInternalConnections(IPin**, ULONG*) { return E_NOTIMPL; }
-HRESULT CBasePin::EndOfStream() { return S_OK; }
+HRESULT CBasePin::QueryInternalConnections(IPin**, ULONG*) {
+    return E_NOTIMPL;
+}
+HRESULT CBasePin::EndOfStream() {
+    return S_OK;
+}
 HRESULT CBasePin::NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) {
     m_tStart = start;
     m_tStop = stop;
     m_dRate = rate;
     return S_OK;
 }
-HRESULT CBasePin::Notify(IBaseFilter*, Quality) { return E_NOTIMPL; }
+HRESULT CBasePin::Notify(IBaseFilter*, Quality) {
+    return E_NOTIMPL;
+}
 HRESULT CBasePin::SetSink(IQualityControl* sink) {
     m_pQSink = sink;
     return S_OK;
@@ -707,11 +754,16 @@ HRESULT CBasePin::CheckConnect(IPin* pin) {
     pin->QueryDirection(&d);
     return d == m_dir ? VFW_E_INVALID_DIRECTION : S_OK;
 }
-HRESULT CBasePin::BreakConnect() { return S_OK; }
-HRESULT CBasePin::CompleteConnect(IPin*) { return S_OK; }
+HRESULT CBasePin::BreakConnect() {
+    return S_OK;
+}
+HRESULT CBasePin::CompleteConnect(IPin*) {
+    return S_OK;
+}
 
 // ================= CBaseInputPin =================
-CBaseInputPin::CBaseInputPin(const char* objectName, CBaseFilter* filter, CCritSec* lock, HRESULT* phr, LPCWSTR pinName)
+CBaseInputPin::CBaseInputPin(const char* objectName, CBaseFilter* filter, CCritSec* lock,
+                             HRESULT* phr, LPCWSTR pinName)
     : CBasePin(objectName, filter, lock, phr, pinName, PINDIR_INPUT) {}
 
 CBaseInputPin::~CBaseInputPin() {
@@ -749,7 +801,9 @@ HRESULT CBaseInputPin::NotifyAllocator(IMemAllocator* allocator, BOOL readOnly) 
     return S_OK;
 }
 
-HRESULT CBaseInputPin::GetAllocatorRequirements(ALLOCATOR_PROPERTIES*) { return E_NOTIMPL; }
+HRESULT CBaseInputPin::GetAllocatorRequirements(ALLOCATOR_PROPERTIES*) {
+    return E_NOTIMPL;
+}
 
 HRESULT CBaseInputPin::CheckStreaming() {
     if (IsStopped()) return VFW_E_WRONG_STATE;
@@ -773,7 +827,8 @@ HRESULT CBaseInputPin::Receive(IMediaSample* sample) {
         m_SampleProps.dwStreamId = AM_STREAM_MEDIA;
         if (sample->GetTime(&m_SampleProps.tStart, &m_SampleProps.tStop) >= 0)
             m_SampleProps.dwSampleFlags |= AM_SAMPLE_TIMEVALID | AM_SAMPLE_STOPVALID;
-        if (sample->GetMediaType(&m_SampleProps.pMediaType) == S_OK) m_SampleProps.dwSampleFlags |= AM_SAMPLE_TYPECHANGED;
+        if (sample->GetMediaType(&m_SampleProps.pMediaType) == S_OK)
+            m_SampleProps.dwSampleFlags |= AM_SAMPLE_TYPECHANGED;
         m_SampleProps.lActual = sample->GetActualDataLength();
         m_SampleProps.cbBuffer = sample->GetSize();
         sample->GetPointer(&m_SampleProps.pbBuffer);
@@ -850,19 +905,23 @@ HRESULT CBaseInputPin::Inactive() {
     if (m_pAllocator) return m_pAllocator->Decommit();
     return S_OK;
 }
-HRESULT CBaseInputPin::CheckConnect(IPin* pin) { return CBasePin::CheckConnect(pin); }
+HRESULT CBaseInputPin::CheckConnect(IPin* pin) {
+    return CBasePin::CheckConnect(pin);
+}
 HRESULT CBaseInputPin::PassNotify(Quality& q) {
     if (m_pQSink) return m_pQSink->Notify(m_pFilter, q);
     if (!m_Connected) return VFW_E_NOT_FOUND;
     IQualityControl* qc = nullptr;
-    if (FAILED(m_Connected->QueryInterface(IID_IQualityControl, reinterpret_cast<void**>(&qc)))) return VFW_E_NOT_FOUND;
+    if (FAILED(m_Connected->QueryInterface(IID_IQualityControl, reinterpret_cast<void**>(&qc))))
+        return VFW_E_NOT_FOUND;
     HRESULT hr = qc->Notify(m_pFilter, q);
     qc->Release();
     return hr;
 }
 
 // ================= CRenderedInputPin =================
-CRenderedInputPin::CRenderedInputPin(const char* objectName, CBaseFilter* filter, CCritSec* lock, HRESULT* phr, LPCWSTR pinName)
+CRenderedInputPin::CRenderedInputPin(const char* objectName, CBaseFilter* filter, CCritSec* lock,
+                                     HRESULT* phr, LPCWSTR pinName)
     : CBaseInputPin(objectName, filter, lock, phr, pinName) {}
 
 // End of stream arrives on the streaming thread: only the pin's own lock.
@@ -913,7 +972,8 @@ void CRenderedInputPin::DoCompleteHandling(bool endOfStream, bool run) {
 }
 
 // ================= CBaseOutputPin =================
-CBaseOutputPin::CBaseOutputPin(const char* objectName, CBaseFilter* filter, CCritSec* lock, HRESULT* phr, LPCWSTR pinName)
+CBaseOutputPin::CBaseOutputPin(const char* objectName, CBaseFilter* filter, CCritSec* lock,
+                               HRESULT* phr, LPCWSTR pinName)
     : CBasePin(objectName, filter, lock, phr, pinName, PINDIR_OUTPUT) {}
 
 CBaseOutputPin::~CBaseOutputPin() {
@@ -999,8 +1059,8 @@ HRESULT CBaseOutputPin::DecideAllocator(IMemInputPin* pin, IMemAllocator** alloc
     return hr;
 }
 
-HRESULT hx::requestBuffers(IMemAllocator* a, const ALLOCATOR_PROPERTIES& asked, LONG buffers, LONG bytes,
-                           ALLOCATOR_PROPERTIES* granted) {
+HRESULT hx::requestBuffers(IMemAllocator* a, const ALLOCATOR_PROPERTIES& asked, LONG buffers,
+                           LONG bytes, ALLOCATOR_PROPERTIES* granted) {
     ALLOCATOR_PROPERTIES req = asked, got{};
     req.cBuffers = std::max(req.cBuffers, buffers);
     req.cbBuffer = std::max(req.cbBuffer, bytes);
@@ -1011,7 +1071,8 @@ HRESULT hx::requestBuffers(IMemAllocator* a, const ALLOCATOR_PROPERTIES& asked, 
     return got.cbBuffer >= bytes ? S_OK : E_FAIL;
 }
 
-HRESULT CBaseOutputPin::GetDeliveryBuffer(IMediaSample** sample, REFERENCE_TIME* start, REFERENCE_TIME* end, DWORD flags) {
+HRESULT CBaseOutputPin::GetDeliveryBuffer(IMediaSample** sample, REFERENCE_TIME* start,
+                                          REFERENCE_TIME* end, DWORD flags) {
     if (!m_pAllocator) return VFW_E_NO_ALLOCATOR;
     return m_pAllocator->GetBuffer(sample, start, end, flags);
 }
@@ -1039,7 +1100,8 @@ HRESULT CBaseOutputPin::DeliverNewSegment(REFERENCE_TIME start, REFERENCE_TIME s
 }
 
 // ================= CBaseFilter =================
-CBaseFilter::CBaseFilter(const char* name, IUnknown* outer, CCritSec* lock, REFCLSID clsid, HRESULT* phr)
+CBaseFilter::CBaseFilter(const char* name, IUnknown* outer, CCritSec* lock, REFCLSID clsid,
+                         HRESULT* phr)
     : CUnknown(name, outer, phr), m_clsid(clsid), m_pLock(lock) {}
 
 CBaseFilter::~CBaseFilter() {
@@ -1173,7 +1235,9 @@ HRESULT CBaseFilter::JoinFilterGraph(IFilterGraph* graph, LPCWSTR name) {
     m_pSink = nullptr;
     if (graph) {
         // Weak: the graph holds us, not the other way round.
-        if (SUCCEEDED(graph->QueryInterface(IID_IMediaEventSink, reinterpret_cast<void**>(&m_pSink)))) m_pSink->Release();
+        if (SUCCEEDED(
+                graph->QueryInterface(IID_IMediaEventSink, reinterpret_cast<void**>(&m_pSink))))
+            m_pSink->Release();
         m_pName = name ? name : L"";
     } else {
         m_pName.clear();
@@ -1181,13 +1245,16 @@ HRESULT CBaseFilter::JoinFilterGraph(IFilterGraph* graph, LPCWSTR name) {
     return S_OK;
 }
 
-HRESULT CBaseFilter::QueryVendorInfo(LPWSTR*) { return E_NOTIMPL; }
+HRESULT CBaseFilter::QueryVendorInfo(LPWSTR*) {
+    return E_NOTIMPL;
+}
 
 HRESULT CBaseFilter::NotifyEvent(LONG code, LONG_PTR param1, LONG_PTR param2) {
     IMediaEventSink* sink = m_pSink;
     if (!sink) return E_NOTIMPL;
     if (code == EC_COMPLETE || code == EC_ERRORABORT) {
-        if (code == EC_COMPLETE) param2 = reinterpret_cast<LONG_PTR>(static_cast<IBaseFilter*>(this));
+        if (code == EC_COMPLETE)
+            param2 = reinterpret_cast<LONG_PTR>(static_cast<IBaseFilter*>(this));
     }
     return sink->Notify(code, param1, param2);
 }

@@ -27,44 +27,52 @@ CBaseReferenceClock::CBaseReferenceClock(const char* name, IUnknown* outer, HRES
     m_dwPrevSystemTime = hx::timeGetTime();
     m_rtPrivateTime = static_cast<REFERENCE_TIME>(m_dwPrevSystemTime) * MILLISECONDS;
     auto* a = m_advises.get();
-    a->thread.start([this, a](hx::Event&) {
-        std::unique_lock<std::mutex> lock(a->m);
-        while (!a->stop) {
-            REFERENCE_TIME now = 0;
-            if (!a->list.empty()) {
-                lock.unlock();
-                GetTime(&now);
-                lock.lock();
-            }
-            REFERENCE_TIME earliest = MAX_TIME;
-            for (auto it = a->list.begin(); it != a->list.end();) {
-                auto& ad = it->second;
-                if (ad.due <= now) {
-                    if (ad.event) ad.event->set();
-                    if (ad.semaphore) ad.semaphore->release();
-                    if (ad.period > 0) {
-                        ad.due += ad.period;
-                        if (ad.due <= now) ad.due = now + ad.period;  // do not burst after a stall
-                    } else {
-                        it = a->list.erase(it);
-                        continue;
-                    }
+    a->thread.start(
+        [this, a](hx::Event&) {
+            std::unique_lock<std::mutex> lock(a->m);
+            while (!a->stop) {
+                REFERENCE_TIME now = 0;
+                if (!a->list.empty()) {
+                    lock.unlock();
+                    GetTime(&now);
+                    lock.lock();
                 }
-                earliest = std::min(earliest, ad.due);
-                ++it;
+                REFERENCE_TIME earliest = MAX_TIME;
+                for (auto it = a->list.begin(); it != a->list.end();) {
+                    auto& ad = it->second;
+                    if (ad.due <= now) {
+                        if (ad.event) ad.event->set();
+                        if (ad.semaphore) ad.semaphore->release();
+                        if (ad.period > 0) {
+                            ad.due += ad.period;
+                            if (ad.due <= now)
+                                ad.due = now + ad.period;  // do not burst after a stall
+                        } else {
+                            it = a->list.erase(it);
+                            continue;
+                        }
+                    }
+                    earliest = std::min(earliest, ad.due);
+                    ++it;
+                }
+                if (a->list.empty()) {
+                    a->cv.wait(lock);
+                } else {
+                    // Re-check at least every 5 ms: a custom clock need not run at wall speed.
+                    REFERENCE_TIME waitUnits =
+                        std::min<REFERENCE_TIME>(earliest - now, 5 * MILLISECONDS);
+                    a->cv.wait_for(
+                        lock,
+                        std::chrono::microseconds(std::max<REFERENCE_TIME>(waitUnits / 10, 100)));
+                }
             }
-            if (a->list.empty()) {
-                a->cv.wait(lock);
-            } else {
-                // Re-check at least every 5 ms: a custom clock need not run at wall speed.
-                REFERENCE_TIME waitUnits = std::min<REFERENCE_TIME>(earliest - now, 5 * MILLISECONDS);
-                a->cv.wait_for(lock, std::chrono::microseconds(std::max<REFERENCE_TIME>(waitUnits / 10, 100)));
-            }
-        }
-    }, "clock advises");
+        },
+        "clock advises");
 }
 
-CBaseReferenceClock::~CBaseReferenceClock() { StopAdviseThread(); }
+CBaseReferenceClock::~CBaseReferenceClock() {
+    StopAdviseThread();
+}
 
 void CBaseReferenceClock::StopAdviseThread() {
     if (!m_advises) return;
@@ -82,7 +90,9 @@ HRESULT CBaseReferenceClock::NonDelegatingQueryInterface(REFIID riid, void** ppv
     return CUnknown::NonDelegatingQueryInterface(riid, ppv);
 }
 
-REFERENCE_TIME CBaseReferenceClock::GetPrivateTime() { return hx::hiresNowNs() / 100; }
+REFERENCE_TIME CBaseReferenceClock::GetPrivateTime() {
+    return hx::hiresNowNs() / 100;
+}
 
 HRESULT CBaseReferenceClock::GetTime(REFERENCE_TIME* time) {
     if (!time) return E_POINTER;
@@ -97,7 +107,8 @@ HRESULT CBaseReferenceClock::GetTime(REFERENCE_TIME* time) {
     return S_FALSE;  // the clock has not advanced since the last call
 }
 
-HRESULT CBaseReferenceClock::AdviseTime(REFERENCE_TIME baseTime, REFERENCE_TIME streamTime, HEVENT hEvent, DWORD_PTR* cookie) {
+HRESULT CBaseReferenceClock::AdviseTime(REFERENCE_TIME baseTime, REFERENCE_TIME streamTime,
+                                        HEVENT hEvent, DWORD_PTR* cookie) {
     if (!cookie) return E_POINTER;
     *cookie = 0;
     if (!hEvent) return E_INVALIDARG;
@@ -111,7 +122,8 @@ HRESULT CBaseReferenceClock::AdviseTime(REFERENCE_TIME baseTime, REFERENCE_TIME 
     return S_OK;
 }
 
-HRESULT CBaseReferenceClock::AdvisePeriodic(REFERENCE_TIME start, REFERENCE_TIME period, HSEMAPHORE hSemaphore, DWORD_PTR* cookie) {
+HRESULT CBaseReferenceClock::AdvisePeriodic(REFERENCE_TIME start, REFERENCE_TIME period,
+                                            HSEMAPHORE hSemaphore, DWORD_PTR* cookie) {
     if (!cookie) return E_POINTER;
     *cookie = 0;
     if (!hSemaphore || start < 0 || period <= 0) return E_INVALIDARG;
@@ -133,6 +145,9 @@ void CBaseReferenceClock::TriggerThread() {
     m_advises->cv.notify_all();
 }
 
-CSystemClock::CSystemClock(const char* name, IUnknown* outer, HRESULT* phr) : CBaseReferenceClock(name, outer, phr) {}
+CSystemClock::CSystemClock(const char* name, IUnknown* outer, HRESULT* phr)
+    : CBaseReferenceClock(name, outer, phr) {}
 
-CUnknown* CSystemClock::CreateInstance(IUnknown* outer, HRESULT* phr) { return new CSystemClock("system clock", outer, phr); }
+CUnknown* CSystemClock::CreateInstance(IUnknown* outer, HRESULT* phr) {
+    return new CSystemClock("system clock", outer, phr);
+}

@@ -61,7 +61,9 @@ private:
 };
 
 // Each Next hands out a fresh moniker for the filter.
-IMoniker* monikerOf(const hx::RegisteredFilter& f) { return new CFilterMoniker(f); }
+IMoniker* monikerOf(const hx::RegisteredFilter& f) {
+    return new CFilterMoniker(f);
+}
 using CEnumMonikers = hx::ListEnumerator<IEnumMoniker, IMoniker, hx::RegisteredFilter, &monikerOf>;
 
 class CSystemDeviceEnum : public CUnknown, public ICreateDevEnum {
@@ -69,7 +71,8 @@ public:
     CSystemDeviceEnum(IUnknown* outer, HRESULT* phr) : CUnknown("System Device Enum", outer, phr) {}
     DECLARE_IUNKNOWN
     HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
-        if (riid == IID_ICreateDevEnum) return GetInterface(static_cast<ICreateDevEnum*>(this), ppv);
+        if (riid == IID_ICreateDevEnum)
+            return GetInterface(static_cast<ICreateDevEnum*>(this), ppv);
         return CUnknown::NonDelegatingQueryInterface(riid, ppv);
     }
     HRESULT CreateClassEnumerator(REFCLSID category, IEnumMoniker** e, DWORD) override {
@@ -86,5 +89,7 @@ public:
 }  // namespace
 
 namespace hx {
-CUnknown* createSystemDeviceEnum(IUnknown* o, HRESULT* phr) { return new CSystemDeviceEnum(o, phr); }
+CUnknown* createSystemDeviceEnum(IUnknown* o, HRESULT* phr) {
+    return new CSystemDeviceEnum(o, phr);
+}
 }  // namespace hx

@@ -18,7 +18,8 @@ void setUpLibraries() {
 namespace {
 
 // Private subtype for codecs that have no FOURCC or wave tag: Data1 holds the codec id.
-constexpr GUID kCodecIdSubtypeBase = {0, 0x4878, 0x4646, {0x80, 0x00, 0x43, 0x4F, 0x44, 0x45, 0x43, 0x49}};
+constexpr GUID kCodecIdSubtypeBase = {
+    0, 0x4878, 0x4646, {0x80, 0x00, 0x43, 0x4F, 0x44, 0x45, 0x43, 0x49}};
 
 GUID codecIdSubtype(AVCodecID id) {
     GUID g = kCodecIdSubtypeBase;
@@ -52,37 +53,54 @@ void putTrailer(uint8_t* at, const AVCodecParameters* par, int extra) {
 }  // namespace
 
 bool isUncompressedVideo(const GUID& s) {
-    return s == MEDIASUBTYPE_RGB32 || s == MEDIASUBTYPE_ARGB32 || s == MEDIASUBTYPE_RGB24 || s == MEDIASUBTYPE_RGB565 ||
-           s == MEDIASUBTYPE_RGB555 || s == MEDIASUBTYPE_RGB8 || s == MEDIASUBTYPE_YUY2 || s == MEDIASUBTYPE_UYVY ||
-           s == MEDIASUBTYPE_YV12 || s == MEDIASUBTYPE_I420 || s == MEDIASUBTYPE_IYUV || s == MEDIASUBTYPE_NV12;
+    return s == MEDIASUBTYPE_RGB32 || s == MEDIASUBTYPE_ARGB32 || s == MEDIASUBTYPE_RGB24 ||
+        s == MEDIASUBTYPE_RGB565 || s == MEDIASUBTYPE_RGB555 || s == MEDIASUBTYPE_RGB8 ||
+        s == MEDIASUBTYPE_YUY2 || s == MEDIASUBTYPE_UYVY || s == MEDIASUBTYPE_YV12 ||
+        s == MEDIASUBTYPE_I420 || s == MEDIASUBTYPE_IYUV || s == MEDIASUBTYPE_NV12;
 }
 
 bool mediaTypeFromCodecPar(const AVCodecParameters* par, AVRational frameRate, CMediaType* mt) {
     mt->InitMediaType();
-    int extra = par->extradata && par->extradata_size > 0 && par->extradata_size < (1 << 24) ? par->extradata_size : 0;
+    int extra = par->extradata && par->extradata_size > 0 && par->extradata_size < (1 << 24)
+        ? par->extradata_size
+        : 0;
     if (par->codec_type == AVMEDIA_TYPE_VIDEO) {
-        if (par->width <= 0 || par->height <= 0 || par->width > 16384 || par->height > 16384) return false;
+        if (par->width <= 0 || par->height <= 0 || par->width > 16384 || par->height > 16384)
+            return false;
         mt->majortype = MEDIATYPE_Video;
         mt->formattype = FORMAT_VideoInfo;
         unsigned tag = par->codec_tag;
-        if (par->codec_id == AV_CODEC_ID_MJPEG) tag = MAKEFOURCC('M', 'J', 'P', 'G');
-        else if (par->codec_id == AV_CODEC_ID_H264) tag = MAKEFOURCC('H', '2', '6', '4');
-        else if (!tag || av_codec_get_id(std::initializer_list<const AVCodecTag*>{avformat_get_riff_video_tags(), nullptr}.begin(), tag) != par->codec_id)
-            tag = av_codec_get_tag(std::initializer_list<const AVCodecTag*>{avformat_get_riff_video_tags(), nullptr}.begin(), par->codec_id);
+        if (par->codec_id == AV_CODEC_ID_MJPEG)
+            tag = MAKEFOURCC('M', 'J', 'P', 'G');
+        else if (par->codec_id == AV_CODEC_ID_H264)
+            tag = MAKEFOURCC('H', '2', '6', '4');
+        else if (!tag ||
+                 av_codec_get_id(
+                     std::initializer_list<const AVCodecTag*>{avformat_get_riff_video_tags(),
+                                                              nullptr}
+                         .begin(),
+                     tag) != par->codec_id)
+            tag = av_codec_get_tag(
+                std::initializer_list<const AVCodecTag*>{avformat_get_riff_video_tags(), nullptr}
+                    .begin(),
+                par->codec_id);
         ULONG size = sizeof(VIDEOINFOHEADER) + sizeof(Trailer) + static_cast<ULONG>(extra);
         auto* vih = reinterpret_cast<VIDEOINFOHEADER*>(mt->AllocFormatBuffer(size));
         if (!vih) return false;
         vih->rcSource = RECT{0, 0, par->width, par->height};
         vih->rcTarget = vih->rcSource;
         vih->dwBitRate = static_cast<DWORD>(std::min<int64_t>(par->bit_rate, 0xFFFFFFFF));
-        if (frameRate.num > 0 && frameRate.den > 0) vih->AvgTimePerFrame = av_rescale(10000000, frameRate.den, frameRate.num);
+        if (frameRate.num > 0 && frameRate.den > 0)
+            vih->AvgTimePerFrame = av_rescale(10000000, frameRate.den, frameRate.num);
         vih->bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
         vih->bmiHeader.biWidth = par->width;
         vih->bmiHeader.biHeight = par->height;
         vih->bmiHeader.biPlanes = 1;
-        vih->bmiHeader.biBitCount = static_cast<WORD>(par->bits_per_coded_sample > 0 ? par->bits_per_coded_sample : 24);
+        vih->bmiHeader.biBitCount =
+            static_cast<WORD>(par->bits_per_coded_sample > 0 ? par->bits_per_coded_sample : 24);
         vih->bmiHeader.biCompression = tag;
-        vih->bmiHeader.biSizeImage = static_cast<DWORD>(par->width) * static_cast<DWORD>(par->height) * 3;
+        vih->bmiHeader.biSizeImage =
+            static_cast<DWORD>(par->width) * static_cast<DWORD>(par->height) * 3;
         mt->subtype = tag ? FourCCGuid(tag) : codecIdSubtype(par->codec_id);
         mt->SetTemporalCompression(TRUE);
         mt->SetVariableSize();
@@ -91,15 +109,18 @@ bool mediaTypeFromCodecPar(const AVCodecParameters* par, AVRational frameRate, C
     }
     if (par->codec_type == AVMEDIA_TYPE_AUDIO) {
         int channels = par->ch_layout.nb_channels;
-        if (channels <= 0 || channels > 64 || par->sample_rate <= 0 || par->sample_rate > 768000) return false;
+        if (channels <= 0 || channels > 64 || par->sample_rate <= 0 || par->sample_rate > 768000)
+            return false;
         mt->majortype = MEDIATYPE_Audio;
         mt->formattype = FORMAT_WaveFormatEx;
         bool pcm = par->codec_id == AV_CODEC_ID_PCM_S16LE || par->codec_id == AV_CODEC_ID_PCM_U8 ||
-                   par->codec_id == AV_CODEC_ID_PCM_S24LE || par->codec_id == AV_CODEC_ID_PCM_S32LE ||
-                   par->codec_id == AV_CODEC_ID_PCM_F32LE;
+            par->codec_id == AV_CODEC_ID_PCM_S24LE || par->codec_id == AV_CODEC_ID_PCM_S32LE ||
+            par->codec_id == AV_CODEC_ID_PCM_F32LE;
         if (pcm) {
-            int bits = par->codec_id == AV_CODEC_ID_PCM_U8 ? 8 : par->codec_id == AV_CODEC_ID_PCM_S16LE ? 16
-                       : par->codec_id == AV_CODEC_ID_PCM_S24LE ? 24 : 32;
+            int bits = par->codec_id == AV_CODEC_ID_PCM_U8 ? 8
+                : par->codec_id == AV_CODEC_ID_PCM_S16LE   ? 16
+                : par->codec_id == AV_CODEC_ID_PCM_S24LE   ? 24
+                                                           : 32;
             bool isFloat = par->codec_id == AV_CODEC_ID_PCM_F32LE;
             auto* wf = reinterpret_cast<WAVEFORMATEX*>(mt->AllocFormatBuffer(sizeof(WAVEFORMATEX)));
             if (!wf) return false;
@@ -114,15 +135,20 @@ bool mediaTypeFromCodecPar(const AVCodecParameters* par, AVRational frameRate, C
             mt->SetSampleSize(wf->nBlockAlign);
             return true;
         }
-        unsigned tag = av_codec_get_tag(std::initializer_list<const AVCodecTag*>{avformat_get_riff_audio_tags(), nullptr}.begin(), par->codec_id);
+        unsigned tag = av_codec_get_tag(
+            std::initializer_list<const AVCodecTag*>{avformat_get_riff_audio_tags(), nullptr}
+                .begin(),
+            par->codec_id);
         ULONG size = sizeof(WAVEFORMATEX) + sizeof(Trailer) + static_cast<ULONG>(extra);
         auto* wf = reinterpret_cast<WAVEFORMATEX*>(mt->AllocFormatBuffer(size));
         if (!wf) return false;
         wf->wFormatTag = static_cast<WORD>(tag ? tag : 0xFFFF);
         wf->nChannels = static_cast<WORD>(channels);
         wf->nSamplesPerSec = static_cast<DWORD>(par->sample_rate);
-        wf->nAvgBytesPerSec = static_cast<DWORD>(std::max<int64_t>(0, std::min<int64_t>(par->bit_rate / 8, 0xFFFFFFFF)));
-        wf->nBlockAlign = static_cast<WORD>(par->block_align > 0 && par->block_align < 65536 ? par->block_align : 1);
+        wf->nAvgBytesPerSec = static_cast<DWORD>(
+            std::max<int64_t>(0, std::min<int64_t>(par->bit_rate / 8, 0xFFFFFFFF)));
+        wf->nBlockAlign = static_cast<WORD>(
+            par->block_align > 0 && par->block_align < 65536 ? par->block_align : 1);
         wf->wBitsPerSample = static_cast<WORD>(par->bits_per_coded_sample);
         wf->cbSize = static_cast<WORD>(std::min<ULONG>(size - sizeof(WAVEFORMATEX), 0xFFFF));
         putTrailer(mt->pbFormat + sizeof(WAVEFORMATEX), par, extra);
@@ -138,9 +164,12 @@ namespace {
 bool trailerOf(const AM_MEDIA_TYPE* mt, Trailer* out, const uint8_t** extra) {
     if (!mt || !mt->pbFormat) return false;
     size_t header = 0;
-    if (mt->formattype == FORMAT_VideoInfo) header = sizeof(VIDEOINFOHEADER);
-    else if (mt->formattype == FORMAT_WaveFormatEx) header = sizeof(WAVEFORMATEX);
-    else return false;
+    if (mt->formattype == FORMAT_VideoInfo)
+        header = sizeof(VIDEOINFOHEADER);
+    else if (mt->formattype == FORMAT_WaveFormatEx)
+        header = sizeof(WAVEFORMATEX);
+    else
+        return false;
     if (mt->cbFormat < header + sizeof(Trailer)) return false;
     std::memcpy(out, mt->pbFormat + header, sizeof(Trailer));
     if (std::memcmp(out->magic, "HXCD", 4) != 0) return false;
@@ -154,7 +183,8 @@ AVCodecID codecIdFromMediaType(const AM_MEDIA_TYPE* mt) {
     if (!mt) return AV_CODEC_ID_NONE;
     Trailer tr{};
     if (trailerOf(mt, &tr, nullptr)) {
-        if (avcodec_descriptor_get(static_cast<AVCodecID>(tr.codecId))) return static_cast<AVCodecID>(tr.codecId);
+        if (avcodec_descriptor_get(static_cast<AVCodecID>(tr.codecId)))
+            return static_cast<AVCodecID>(tr.codecId);
     }
     if (isCodecIdSubtype(mt->subtype)) {
         auto id = static_cast<AVCodecID>(mt->subtype.Data1);
@@ -163,11 +193,18 @@ AVCodecID codecIdFromMediaType(const AM_MEDIA_TYPE* mt) {
     if (!IsFourCCGuid(mt->subtype)) return AV_CODEC_ID_NONE;
     if (mt->majortype == MEDIATYPE_Video) {
         if (isUncompressedVideo(mt->subtype)) return AV_CODEC_ID_NONE;
-        return av_codec_get_id(std::initializer_list<const AVCodecTag*>{avformat_get_riff_video_tags(), nullptr}.begin(), mt->subtype.Data1);
+        return av_codec_get_id(
+            std::initializer_list<const AVCodecTag*>{avformat_get_riff_video_tags(), nullptr}
+                .begin(),
+            mt->subtype.Data1);
     }
     if (mt->majortype == MEDIATYPE_Audio) {
-        if (mt->subtype == MEDIASUBTYPE_PCM || mt->subtype == MEDIASUBTYPE_IEEE_FLOAT) return AV_CODEC_ID_NONE;
-        return av_codec_get_id(std::initializer_list<const AVCodecTag*>{avformat_get_riff_audio_tags(), nullptr}.begin(), mt->subtype.Data1);
+        if (mt->subtype == MEDIASUBTYPE_PCM || mt->subtype == MEDIASUBTYPE_IEEE_FLOAT)
+            return AV_CODEC_ID_NONE;
+        return av_codec_get_id(
+            std::initializer_list<const AVCodecTag*>{avformat_get_riff_audio_tags(), nullptr}
+                .begin(),
+            mt->subtype.Data1);
     }
     return AV_CODEC_ID_NONE;
 }

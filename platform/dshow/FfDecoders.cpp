@@ -26,20 +26,22 @@ AVPixelFormat pixFmtOf(const GUID& s) {
     if (s == MEDIASUBTYPE_RGB555) return AV_PIX_FMT_RGB555LE;
     if (s == MEDIASUBTYPE_YUY2) return AV_PIX_FMT_YUYV422;
     if (s == MEDIASUBTYPE_UYVY) return AV_PIX_FMT_UYVY422;
-    if (s == MEDIASUBTYPE_I420 || s == MEDIASUBTYPE_IYUV || s == MEDIASUBTYPE_YV12) return AV_PIX_FMT_YUV420P;
+    if (s == MEDIASUBTYPE_I420 || s == MEDIASUBTYPE_IYUV || s == MEDIASUBTYPE_YV12)
+        return AV_PIX_FMT_YUV420P;
     if (s == MEDIASUBTYPE_NV12) return AV_PIX_FMT_NV12;
     return AV_PIX_FMT_NONE;
 }
 
 bool isRgb(const GUID& s) {
-    return s == MEDIASUBTYPE_RGB32 || s == MEDIASUBTYPE_ARGB32 || s == MEDIASUBTYPE_RGB24 || s == MEDIASUBTYPE_RGB565 ||
-           s == MEDIASUBTYPE_RGB555;
+    return s == MEDIASUBTYPE_RGB32 || s == MEDIASUBTYPE_ARGB32 || s == MEDIASUBTYPE_RGB24 ||
+        s == MEDIASUBTYPE_RGB565 || s == MEDIASUBTYPE_RGB555;
 }
 
 // Plane pointers and strides of a picture held in a sample buffer; false when
 // the buffer is too small for the header's size. RGB is bottom-up for a
 // positive height (DIB convention).
-bool planesOf(const GUID& subtype, const BITMAPINFOHEADER& h, uint8_t* buf, LONG len, uint8_t* data[4], int stride[4]) {
+bool planesOf(const GUID& subtype, const BITMAPINFOHEADER& h, uint8_t* buf, LONG len,
+              uint8_t* data[4], int stride[4]) {
     AVPixelFormat fmt = pixFmtOf(subtype);
     if (fmt == AV_PIX_FMT_NONE || h.biWidth <= 0 || h.biHeight == 0) return false;
     int w = h.biWidth, hh = std::abs(h.biHeight);
@@ -93,8 +95,11 @@ void makeRgbType(CMediaType* mt, const GUID& subtype, int width, int height, REF
     vih->bmiHeader.biWidth = width;
     vih->bmiHeader.biHeight = height;
     vih->bmiHeader.biPlanes = 1;
-    vih->bmiHeader.biBitCount = subtype == MEDIASUBTYPE_RGB24 ? 24 : subtype == MEDIASUBTYPE_YUY2 ? 16 : 32;
-    vih->bmiHeader.biCompression = subtype == MEDIASUBTYPE_YUY2 ? MAKEFOURCC('Y', 'U', 'Y', '2') : BI_RGB;
+    vih->bmiHeader.biBitCount = subtype == MEDIASUBTYPE_RGB24 ? 24
+        : subtype == MEDIASUBTYPE_YUY2                        ? 16
+                                                              : 32;
+    vih->bmiHeader.biCompression =
+        subtype == MEDIASUBTYPE_YUY2 ? MAKEFOURCC('Y', 'U', 'Y', '2') : BI_RGB;
     vih->bmiHeader.biSizeImage = GetBitmapSize(&vih->bmiHeader);
     vih->dwBitRate = 0;
     mt->SetSampleSize(vih->bmiHeader.biSizeImage);
@@ -177,7 +182,8 @@ protected:
     HRESULT openCodec(const AVCodec* codec, const CMediaType& in) {
         int extra = 0;
         if (const uint8_t* e = hx::ff::extradataOf(&in, &extra)) {
-            m_ctx->extradata = static_cast<uint8_t*>(av_mallocz(static_cast<size_t>(extra) + AV_INPUT_BUFFER_PADDING_SIZE));
+            m_ctx->extradata = static_cast<uint8_t*>(
+                av_mallocz(static_cast<size_t>(extra) + AV_INPUT_BUFFER_PADDING_SIZE));
             if (m_ctx->extradata) {
                 std::memcpy(m_ctx->extradata, e, static_cast<size_t>(extra));
                 m_ctx->extradata_size = extra;
@@ -202,7 +208,8 @@ private:
     HRESULT drain() {
         for (;;) {
             int r = avcodec_receive_frame(m_ctx, m_frame);
-            if (r < 0) return S_OK;  // EAGAIN, end, or a damaged frame: carry on with the next packet
+            if (r < 0)
+                return S_OK;  // EAGAIN, end, or a damaged frame: carry on with the next packet
             HRESULT hr = deliverFrame(m_frame);
             av_frame_unref(m_frame);
             if (hr != S_OK) return hr;
@@ -215,7 +222,8 @@ private:
 // ================= video decoder =================
 class CFfVideoDecoder : public CFfDecoder {
 public:
-    CFfVideoDecoder(IUnknown* outer, HRESULT* phr, const CLSID& clsid, const char* name, bool mjpegOnly)
+    CFfVideoDecoder(IUnknown* outer, HRESULT* phr, const CLSID& clsid, const char* name,
+                    bool mjpegOnly)
         : CFfDecoder(name, outer, clsid, true), m_mjpegOnly(mjpegOnly) {
         (void)phr;
     }
@@ -224,11 +232,15 @@ public:
     HRESULT CheckInputType(const CMediaType* mt) override {
         if (mt->majortype != MEDIATYPE_Video) return VFW_E_TYPE_NOT_ACCEPTED;
         const BITMAPINFOHEADER* h = GetBitmapInfoHeader(mt);
-        if (!h || h->biWidth <= 0 || h->biHeight == 0 || h->biWidth > 16384 || std::abs(h->biHeight) > 16384)
+        if (!h || h->biWidth <= 0 || h->biHeight == 0 || h->biWidth > 16384 ||
+            std::abs(h->biHeight) > 16384)
             return VFW_E_TYPE_NOT_ACCEPTED;
         AVCodecID id = hx::ff::codecIdFromMediaType(mt);
         if (id == AV_CODEC_ID_NONE && IsFourCCGuid(mt->subtype))
-            id = av_codec_get_id(std::initializer_list<const AVCodecTag*>{avformat_get_riff_video_tags(), nullptr}.begin(), h->biCompression);
+            id = av_codec_get_id(
+                std::initializer_list<const AVCodecTag*>{avformat_get_riff_video_tags(), nullptr}
+                    .begin(),
+                h->biCompression);
         if (id == AV_CODEC_ID_NONE || !avcodec_find_decoder(id)) return VFW_E_TYPE_NOT_ACCEPTED;
         if (m_mjpegOnly && id != AV_CODEC_ID_MJPEG) return VFW_E_TYPE_NOT_ACCEPTED;
         return S_OK;
@@ -239,19 +251,25 @@ public:
         const CMediaType& in = InputPin()->CurrentMediaType();
         const BITMAPINFOHEADER* h = GetBitmapInfoHeader(&in);
         if (!h) return E_UNEXPECTED;
-        makeRgbType(mt, MEDIASUBTYPE_RGB32, h->biWidth, std::abs(h->biHeight), GetAvgTimePerFrame(&in));
+        makeRgbType(mt, MEDIASUBTYPE_RGB32, h->biWidth, std::abs(h->biHeight),
+                    GetAvgTimePerFrame(&in));
         return mt->pbFormat ? S_OK : E_OUTOFMEMORY;
     }
     HRESULT CheckTransform(const CMediaType* in, const CMediaType* out) override {
         if (out->majortype != MEDIATYPE_Video) return VFW_E_TYPE_NOT_ACCEPTED;
-        if (out->subtype != MEDIASUBTYPE_RGB32 && out->subtype != MEDIASUBTYPE_ARGB32) return VFW_E_TYPE_NOT_ACCEPTED;
+        if (out->subtype != MEDIASUBTYPE_RGB32 && out->subtype != MEDIASUBTYPE_ARGB32)
+            return VFW_E_TYPE_NOT_ACCEPTED;
         const BITMAPINFOHEADER* hi = GetBitmapInfoHeader(in);
         const BITMAPINFOHEADER* ho = GetBitmapInfoHeader(out);
         // A header without a size (a type that only names the subtype) takes ours.
         if (!hi) return VFW_E_TYPE_NOT_ACCEPTED;
-        if (!ho) return out->formattype == GUID_NULL || out->formattype == FORMAT_VideoInfo ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+        if (!ho)
+            return out->formattype == GUID_NULL || out->formattype == FORMAT_VideoInfo
+                ? S_OK
+                : VFW_E_TYPE_NOT_ACCEPTED;
         if (ho->biWidth == 0 && ho->biHeight == 0) return S_OK;
-        if (ho->biWidth != hi->biWidth || std::abs(ho->biHeight) != std::abs(hi->biHeight)) return VFW_E_TYPE_NOT_ACCEPTED;
+        if (ho->biWidth != hi->biWidth || std::abs(ho->biHeight) != std::abs(hi->biHeight))
+            return VFW_E_TYPE_NOT_ACCEPTED;
         return S_OK;
     }
     HRESULT DecideBufferSize(IMemAllocator* a, ALLOCATOR_PROPERTIES* props) override {
@@ -266,7 +284,10 @@ public:
         const BITMAPINFOHEADER* h = GetBitmapInfoHeader(&in);
         AVCodecID id = hx::ff::codecIdFromMediaType(&in);
         if (id == AV_CODEC_ID_NONE && h)
-            id = av_codec_get_id(std::initializer_list<const AVCodecTag*>{avformat_get_riff_video_tags(), nullptr}.begin(), h->biCompression);
+            id = av_codec_get_id(
+                std::initializer_list<const AVCodecTag*>{avformat_get_riff_video_tags(), nullptr}
+                    .begin(),
+                h->biCompression);
         const AVCodec* codec = avcodec_find_decoder(id);
         if (!codec || !h) return VFW_E_TYPE_NOT_ACCEPTED;
         m_ctx = avcodec_alloc_context3(codec);
@@ -332,24 +353,39 @@ private:
     // plain format plus a range setting, as the scaler wants.
     bool scalerFor(const AVFrame* f, int w, int h) {
         auto fmt = static_cast<AVPixelFormat>(f->format);
-        if (m_sws && f->width == m_sw && f->height == m_sh && fmt == m_sf && w == m_dw && h == m_dh) return true;
+        if (m_sws && f->width == m_sw && f->height == m_sh && fmt == m_sf && w == m_dw && h == m_dh)
+            return true;
         if (m_sws) sws_freeContext(m_sws);
         bool full = f->color_range == AVCOL_RANGE_JPEG;
         AVPixelFormat src = fmt;
         switch (fmt) {
-            case AV_PIX_FMT_YUVJ420P: src = AV_PIX_FMT_YUV420P; full = true; break;
-            case AV_PIX_FMT_YUVJ422P: src = AV_PIX_FMT_YUV422P; full = true; break;
-            case AV_PIX_FMT_YUVJ444P: src = AV_PIX_FMT_YUV444P; full = true; break;
-            case AV_PIX_FMT_YUVJ440P: src = AV_PIX_FMT_YUV440P; full = true; break;
-            default: break;
+        case AV_PIX_FMT_YUVJ420P:
+            src = AV_PIX_FMT_YUV420P;
+            full = true;
+            break;
+        case AV_PIX_FMT_YUVJ422P:
+            src = AV_PIX_FMT_YUV422P;
+            full = true;
+            break;
+        case AV_PIX_FMT_YUVJ444P:
+            src = AV_PIX_FMT_YUV444P;
+            full = true;
+            break;
+        case AV_PIX_FMT_YUVJ440P:
+            src = AV_PIX_FMT_YUV440P;
+            full = true;
+            break;
+        default: break;
         }
-        m_sws = sws_getContext(f->width, f->height, src, w, h, AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
+        m_sws = sws_getContext(f->width, f->height, src, w, h, AV_PIX_FMT_BGRA, SWS_BILINEAR,
+                               nullptr, nullptr, nullptr);
         if (!m_sws) return false;
         if (full) {
             int* inv = nullptr;
             int* tbl = nullptr;
             int srcRange = 0, dstRange = 0, b = 0, c = 0, sat = 0;
-            if (sws_getColorspaceDetails(m_sws, &inv, &srcRange, &tbl, &dstRange, &b, &c, &sat) >= 0)
+            if (sws_getColorspaceDetails(m_sws, &inv, &srcRange, &tbl, &dstRange, &b, &c, &sat) >=
+                0)
                 sws_setColorspaceDetails(m_sws, inv, 1, tbl, dstRange, b, c, sat);
         }
         m_sw = f->width;
@@ -371,7 +407,8 @@ private:
 // ================= audio decoder =================
 class CFfAudioDecoder : public CFfDecoder {
 public:
-    CFfAudioDecoder(IUnknown* outer, HRESULT*) : CFfDecoder("Audio Decoder", outer, CLSID_HxAudioDecoder, false) {}
+    CFfAudioDecoder(IUnknown* outer, HRESULT*)
+        : CFfDecoder("Audio Decoder", outer, CLSID_HxAudioDecoder, false) {}
     ~CFfAudioDecoder() override { closeCodec(); }
 
     HRESULT CheckInputType(const CMediaType* mt) override {
@@ -379,7 +416,8 @@ public:
         AVCodecID id = hx::ff::codecIdFromMediaType(mt);
         if (id == AV_CODEC_ID_NONE || !avcodec_find_decoder(id)) return VFW_E_TYPE_NOT_ACCEPTED;
         const WAVEFORMATEX* wf = GetWaveFormat(mt);
-        if (wf->nChannels == 0 || wf->nChannels > 64 || wf->nSamplesPerSec == 0 || wf->nSamplesPerSec > 768000)
+        if (wf->nChannels == 0 || wf->nChannels > 64 || wf->nSamplesPerSec == 0 ||
+            wf->nSamplesPerSec > 768000)
             return VFW_E_TYPE_NOT_ACCEPTED;
         return S_OK;
     }
@@ -407,7 +445,8 @@ public:
             o->nBlockAlign = static_cast<WORD>(ch * 2);
             o->nAvgBytesPerSec = o->nSamplesPerSec * o->nBlockAlign;
         } else {
-            auto* o = reinterpret_cast<WAVEFORMATEXTENSIBLE*>(mt->AllocFormatBuffer(sizeof(WAVEFORMATEXTENSIBLE)));
+            auto* o = reinterpret_cast<WAVEFORMATEXTENSIBLE*>(
+                mt->AllocFormatBuffer(sizeof(WAVEFORMATEXTENSIBLE)));
             if (!o) return E_OUTOFMEMORY;
             o->Format.wFormatTag = WAVE_FORMAT_EXTENSIBLE;
             o->Format.nChannels = static_cast<WORD>(ch);
@@ -425,16 +464,19 @@ public:
     }
     HRESULT CheckTransform(const CMediaType*, const CMediaType* out) override {
         const WAVEFORMATEX* o = GetWaveFormat(out);
-        if (out->majortype != MEDIATYPE_Audio || out->subtype != MEDIASUBTYPE_PCM || !o) return VFW_E_TYPE_NOT_ACCEPTED;
+        if (out->majortype != MEDIATYPE_Audio || out->subtype != MEDIASUBTYPE_PCM || !o)
+            return VFW_E_TYPE_NOT_ACCEPTED;
         const WAVEFORMATEX* i = GetWaveFormat(&InputPin()->CurrentMediaType());
-        if (!i || o->nSamplesPerSec != i->nSamplesPerSec || o->wBitsPerSample != 16 || o->nChannels != outChannels())
+        if (!i || o->nSamplesPerSec != i->nSamplesPerSec || o->wBitsPerSample != 16 ||
+            o->nChannels != outChannels())
             return VFW_E_TYPE_NOT_ACCEPTED;
         return S_OK;
     }
     HRESULT DecideBufferSize(IMemAllocator* a, ALLOCATOR_PROPERTIES* props) override {
         const WAVEFORMATEX* i = GetWaveFormat(&InputPin()->CurrentMediaType());
         if (!i) return E_UNEXPECTED;
-        LONG want = static_cast<LONG>(std::max<int64_t>(65536, int64_t(i->nSamplesPerSec) * outChannels() * 2 / 4));
+        LONG want = static_cast<LONG>(
+            std::max<int64_t>(65536, int64_t(i->nSamplesPerSec) * outChannels() * 2 / 4));
         return hx::requestBuffers(a, *props, 8, want);
     }
     HRESULT StartStreaming() override {
@@ -454,6 +496,7 @@ public:
         m_rate = static_cast<int>(wf->nSamplesPerSec);
         return openCodec(codec, in);
     }
+
 private:
     void closeCodec() override {
         freeCodec();
@@ -470,7 +513,8 @@ private:
             AVChannelLayout outLayout;
             av_channel_layout_default(&outLayout, ch);
             if (swr_alloc_set_opts2(&m_swr, &outLayout, AV_SAMPLE_FMT_S16, m_rate, &f->ch_layout,
-                                    static_cast<AVSampleFormat>(f->format), f->sample_rate, 0, nullptr) < 0 ||
+                                    static_cast<AVSampleFormat>(f->format), f->sample_rate, 0,
+                                    nullptr) < 0 ||
                 swr_init(m_swr) < 0) {
                 if (m_swr) swr_free(&m_swr);
                 return S_OK;
@@ -524,36 +568,42 @@ private:
 // ================= colour space converter =================
 class CColourConverter : public CTransformFilter {
 public:
-    CColourConverter(IUnknown* outer, HRESULT*) : CTransformFilter("Color Space Converter", outer, CLSID_Colour) {}
+    CColourConverter(IUnknown* outer, HRESULT*)
+        : CTransformFilter("Color Space Converter", outer, CLSID_Colour) {}
     ~CColourConverter() override {
         if (m_sws) sws_freeContext(m_sws);
     }
     HRESULT CheckInputType(const CMediaType* mt) override {
-        if (mt->majortype != MEDIATYPE_Video || pixFmtOf(mt->subtype) == AV_PIX_FMT_NONE) return VFW_E_TYPE_NOT_ACCEPTED;
+        if (mt->majortype != MEDIATYPE_Video || pixFmtOf(mt->subtype) == AV_PIX_FMT_NONE)
+            return VFW_E_TYPE_NOT_ACCEPTED;
         const BITMAPINFOHEADER* h = GetBitmapInfoHeader(mt);
-        if (!h || h->biWidth <= 0 || h->biHeight == 0 || h->biWidth > 16384 || std::abs(h->biHeight) > 16384)
+        if (!h || h->biWidth <= 0 || h->biHeight == 0 || h->biWidth > 16384 ||
+            std::abs(h->biHeight) > 16384)
             return VFW_E_TYPE_NOT_ACCEPTED;
         return S_OK;
     }
     HRESULT GetMediaType(int position, CMediaType* mt) override {
-        static const GUID* outs[] = {&MEDIASUBTYPE_RGB32, &MEDIASUBTYPE_ARGB32, &MEDIASUBTYPE_RGB24, &MEDIASUBTYPE_YUY2};
+        static const GUID* outs[] = {&MEDIASUBTYPE_RGB32, &MEDIASUBTYPE_ARGB32, &MEDIASUBTYPE_RGB24,
+                                     &MEDIASUBTYPE_YUY2};
         if (position < 0) return E_INVALIDARG;
         if (position >= 4) return VFW_S_NO_MORE_ITEMS;
         const CMediaType& in = InputPin()->CurrentMediaType();
         const BITMAPINFOHEADER* h = GetBitmapInfoHeader(&in);
         if (!h) return E_UNEXPECTED;
-        makeRgbType(mt, *outs[position], h->biWidth, std::abs(h->biHeight), GetAvgTimePerFrame(&in));
+        makeRgbType(mt, *outs[position], h->biWidth, std::abs(h->biHeight),
+                    GetAvgTimePerFrame(&in));
         return mt->pbFormat ? S_OK : E_OUTOFMEMORY;
     }
     HRESULT CheckTransform(const CMediaType* in, const CMediaType* out) override {
         if (out->majortype != MEDIATYPE_Video) return VFW_E_TYPE_NOT_ACCEPTED;
-        if (out->subtype != MEDIASUBTYPE_RGB32 && out->subtype != MEDIASUBTYPE_ARGB32 && out->subtype != MEDIASUBTYPE_RGB24 &&
-            out->subtype != MEDIASUBTYPE_YUY2)
+        if (out->subtype != MEDIASUBTYPE_RGB32 && out->subtype != MEDIASUBTYPE_ARGB32 &&
+            out->subtype != MEDIASUBTYPE_RGB24 && out->subtype != MEDIASUBTYPE_YUY2)
             return VFW_E_TYPE_NOT_ACCEPTED;
         const BITMAPINFOHEADER* hi = GetBitmapInfoHeader(in);
         const BITMAPINFOHEADER* ho = GetBitmapInfoHeader(out);
         if (!hi || !ho) return VFW_E_TYPE_NOT_ACCEPTED;
-        if (ho->biWidth != hi->biWidth || std::abs(ho->biHeight) != std::abs(hi->biHeight)) return VFW_E_TYPE_NOT_ACCEPTED;
+        if (ho->biWidth != hi->biWidth || std::abs(ho->biHeight) != std::abs(hi->biHeight))
+            return VFW_E_TYPE_NOT_ACCEPTED;
         return S_OK;
     }
     HRESULT DecideBufferSize(IMemAllocator* a, ALLOCATOR_PROPERTIES* props) override {
@@ -573,11 +623,14 @@ public:
         uint8_t* src[4];
         uint8_t* dst[4];
         int ss[4], ds[4];
-        if (!planesOf(imt.subtype, *hi, ib, in->GetActualDataLength(), src, ss)) return S_FALSE;  // short sample: skip
+        if (!planesOf(imt.subtype, *hi, ib, in->GetActualDataLength(), src, ss))
+            return S_FALSE;  // short sample: skip
         if (!planesOf(omt.subtype, *ho, ob, out->GetSize(), dst, ds)) return E_UNEXPECTED;
-        AVPixelFormat of = omt.subtype == MEDIASUBTYPE_RGB32 ? AV_PIX_FMT_BGRA : pixFmtOf(omt.subtype);
-        m_sws = sws_getCachedContext(m_sws, hi->biWidth, std::abs(hi->biHeight), pixFmtOf(imt.subtype), ho->biWidth,
-                                     std::abs(ho->biHeight), of, SWS_BILINEAR, nullptr, nullptr, nullptr);
+        AVPixelFormat of =
+            omt.subtype == MEDIASUBTYPE_RGB32 ? AV_PIX_FMT_BGRA : pixFmtOf(omt.subtype);
+        m_sws = sws_getCachedContext(m_sws, hi->biWidth, std::abs(hi->biHeight),
+                                     pixFmtOf(imt.subtype), ho->biWidth, std::abs(ho->biHeight), of,
+                                     SWS_BILINEAR, nullptr, nullptr, nullptr);
         if (!m_sws) return E_FAIL;
         sws_scale(m_sws, src, ss, 0, std::abs(hi->biHeight), dst, ds);
         out->SetActualDataLength(static_cast<LONG>(GetBitmapSize(ho)));
@@ -600,6 +653,10 @@ CUnknown* createLavVideoDecoder(IUnknown* o, HRESULT* phr) {
 CUnknown* createMlMp4Decoder(IUnknown* o, HRESULT* phr) {
     return new CFfVideoDecoder(o, phr, CLSID_MLMP4Decoder, "ML MP4 Decoder", false);
 }
-CUnknown* createAudioDecoder(IUnknown* o, HRESULT* phr) { return new CFfAudioDecoder(o, phr); }
-CUnknown* createColourConverter(IUnknown* o, HRESULT* phr) { return new CColourConverter(o, phr); }
+CUnknown* createAudioDecoder(IUnknown* o, HRESULT* phr) {
+    return new CFfAudioDecoder(o, phr);
+}
+CUnknown* createColourConverter(IUnknown* o, HRESULT* phr) {
+    return new CColourConverter(o, phr);
+}
 }  // namespace hx

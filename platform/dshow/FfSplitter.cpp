@@ -23,8 +23,8 @@ namespace {
 
 constexpr int kMaxOutputs = 16;
 constexpr int kAvioBufferSize = 64 * 1024;
-constexpr uint32_t kSeekAnswerMs = 5000;   // the reader answers a seek between two packets
-constexpr uint32_t kReaderStopMs = 5000;   // and sees a stop as fast
+constexpr uint32_t kSeekAnswerMs = 5000;  // the reader answers a seek between two packets
+constexpr uint32_t kReaderStopMs = 5000;  // and sees a stop as fast
 
 enum class Kind { FileSource, ImageSource, UrlSource, Parser };
 
@@ -88,24 +88,26 @@ int64_t ioSeek(void* opaque, int64_t offset, int whence) {
     auto* io = static_cast<IoState*>(opaque);
     int64_t size = io->src->size();
     switch (whence & ~AVSEEK_FORCE) {
-        case AVSEEK_SIZE: return size;
-        case SEEK_SET: break;
-        case SEEK_CUR: offset += io->pos; break;
-        case SEEK_END: offset += size; break;
-        default: return -1;
+    case AVSEEK_SIZE: return size;
+    case SEEK_SET: break;
+    case SEEK_CUR: offset += io->pos; break;
+    case SEEK_END: offset += size; break;
+    default: return -1;
     }
     if (offset < 0) return -1;
     io->pos = offset;
     return offset;
 }
 
-int denyNestedOpen(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) { return AVERROR(EPERM); }
+int denyNestedOpen(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) {
+    return AVERROR(EPERM);
+}
 
 // ---- output pin ----
 class CFfOutputPin : public CBaseOutputPin, public IMediaSeeking {
 public:
-    CFfOutputPin(CFfDemux* demux, CCritSec* lock, HRESULT* phr, LPCWSTR name, int stream, const CMediaType& mt, LONG bufSize,
-                 LONG bufCount, bool compressed);
+    CFfOutputPin(CFfDemux* demux, CCritSec* lock, HRESULT* phr, LPCWSTR name, int stream,
+                 const CMediaType& mt, LONG bufSize, LONG bufCount, bool compressed);
     ~CFfOutputPin() override { delete m_queue; }
 
     DECLARE_IUNKNOWN
@@ -116,9 +118,10 @@ public:
 
     HRESULT CheckMediaType(const CMediaType* mt) override {
         if (m_stream < 0) return E_INVALIDARG;  // placeholder without a stream
-        return mt->majortype == m_type.majortype && mt->subtype == m_type.subtype && mt->formattype == m_type.formattype
-                   ? S_OK
-                   : E_INVALIDARG;
+        return mt->majortype == m_type.majortype && mt->subtype == m_type.subtype &&
+                mt->formattype == m_type.formattype
+            ? S_OK
+            : E_INVALIDARG;
     }
     HRESULT GetMediaType(int position, CMediaType* mt) override {
         if (position < 0) return E_INVALIDARG;
@@ -160,7 +163,8 @@ public:
     HRESULT GetCurrentPosition(LONGLONG* c) override;
     HRESULT ConvertTimeFormat(LONGLONG* t, const GUID* tf, LONGLONG s, const GUID* sf) override {
         if (!t) return E_POINTER;
-        if ((tf && *tf != TIME_FORMAT_MEDIA_TIME) || (sf && *sf != TIME_FORMAT_MEDIA_TIME)) return E_INVALIDARG;
+        if ((tf && *tf != TIME_FORMAT_MEDIA_TIME) || (sf && *sf != TIME_FORMAT_MEDIA_TIME))
+            return E_INVALIDARG;
         *t = s;
         return S_OK;
     }
@@ -184,7 +188,7 @@ public:
     LONG m_bufSize, m_bufCount;
     bool m_compressed;
     COutputQueue* m_queue = nullptr;
-    bool m_done = false;        // reached its stop position or the end
+    bool m_done = false;  // reached its stop position or the end
     bool m_discontinuity = true;
 };
 
@@ -201,7 +205,9 @@ public:
         // RIFF WAVE and AVI streams have parsers of their own. The catch-all
         // leaves them alone: a file those refused would be probed and read
         // the same way a second time, damage and cost included.
-        if (m_subtype == GUID_NULL && (mt->subtype == MEDIASUBTYPE_WAVE || mt->subtype == MEDIASUBTYPE_Avi)) return E_INVALIDARG;
+        if (m_subtype == GUID_NULL &&
+            (mt->subtype == MEDIASUBTYPE_WAVE || mt->subtype == MEDIASUBTYPE_Avi))
+            return E_INVALIDARG;
         return S_OK;
     }
     HRESULT CheckConnect(IPin* pin) override {
@@ -211,7 +217,9 @@ public:
             m_reader->Release();
             m_reader = nullptr;
         }
-        return pin->QueryInterface(IID_IAsyncReader, reinterpret_cast<void**>(&m_reader)) == S_OK ? S_OK : E_NOINTERFACE;
+        return pin->QueryInterface(IID_IAsyncReader, reinterpret_cast<void**>(&m_reader)) == S_OK
+            ? S_OK
+            : E_NOINTERFACE;
     }
     HRESULT CompleteConnect(IPin* receivePin) override;
     HRESULT BreakConnect() override;
@@ -225,7 +233,8 @@ public:
 
 class CFfDemux : public CBaseFilter, public IFileSourceFilter {
 public:
-    CFfDemux(IUnknown* outer, HRESULT* phr, const CLSID& clsid, const char* name, Kind kind, const GUID& parserSubtype = GUID_NULL)
+    CFfDemux(IUnknown* outer, HRESULT* phr, const CLSID& clsid, const char* name, Kind kind,
+             const GUID& parserSubtype = GUID_NULL)
         : CBaseFilter(name, outer, &m_lock, clsid, phr), m_kind(kind) {
         hx::ff::setUpLibraries();
         if (kind == Kind::Parser) m_input = new CFfInputPin(this, &m_lock, phr, parserSubtype);
@@ -264,11 +273,12 @@ public:
         if (m_ctx) return E_UNEXPECTED;
         m_file = file;
         std::string path = hx::fromWide(file);
-        if (m_kind == Kind::UrlSource && path.find("://") != std::string::npos) return openUrl(path);
+        if (m_kind == Kind::UrlSource && path.find("://") != std::string::npos)
+            return openUrl(path);
         if (m_kind == Kind::ImageSource) return openImage(path);
         int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
-        struct stat st{};
+        struct stat st {};
         if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
             ::close(fd);
             return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
@@ -291,8 +301,10 @@ public:
         CAutoLock lock(&m_lock);
         if (m_ctx) return E_UNEXPECTED;
         const AVInputFormat* fmt = nullptr;
-        if (subtype == MEDIASUBTYPE_WAVE) fmt = av_find_input_format("wav");
-        else if (subtype == MEDIASUBTYPE_Avi) fmt = av_find_input_format("avi");
+        if (subtype == MEDIASUBTYPE_WAVE)
+            fmt = av_find_input_format("wav");
+        else if (subtype == MEDIASUBTYPE_Avi)
+            fmt = av_find_input_format("avi");
         return openBytes(new ReaderBytes(reader), fmt);
     }
 
@@ -345,7 +357,9 @@ public:
         DWORD cb = cf & AM_SEEKING_PositioningBitsMask, sb = sf & AM_SEEKING_PositioningBitsMask;
         {
             std::lock_guard<std::mutex> t(m_tm);
-            if (cb) m_rtStart = std::max<LONGLONG>(0, cb == AM_SEEKING_AbsolutePositioning ? *cur : m_rtStart + *cur);
+            if (cb)
+                m_rtStart = std::max<LONGLONG>(
+                    0, cb == AM_SEEKING_AbsolutePositioning ? *cur : m_rtStart + *cur);
             if (sb) m_rtStop = sb == AM_SEEKING_AbsolutePositioning ? *stop : m_rtStop + *stop;
             if (!cb) return S_OK;  // a new stop applies as packets come
         }
@@ -365,9 +379,11 @@ public:
                 // Bounded: the reader answers between two packets; one stuck in
                 // a read is logged and the seek goes on without its answer.
                 std::unique_lock<std::mutex> t(m_tm);
-                if (!m_tcv.wait_for(t, std::chrono::milliseconds(kSeekAnswerMs), [&] { return m_seekAck || m_threadDone; }))
-                    hx::platformLog(hx::kLogWarning, "demuxer: the reading thread did not answer a seek within " +
-                                                         std::to_string(kSeekAnswerMs) + " ms");
+                if (!m_tcv.wait_for(t, std::chrono::milliseconds(kSeekAnswerMs),
+                                    [&] { return m_seekAck || m_threadDone; }))
+                    hx::platformLog(hx::kLogWarning,
+                                    "demuxer: the reading thread did not answer a seek within " +
+                                        std::to_string(kSeekAnswerMs) + " ms");
             }
             for (auto* p : m_outputs)
                 if (p->m_queue) p->m_queue->EndFlush();
@@ -420,8 +436,9 @@ private:
     HRESULT openImage(const std::string& path) {
         // Stills go through the image demuxer, which picks the codec by the
         // extension; the path is opened as a plain file, never as a pattern.
-        struct stat st{};
-        if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+            return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
         m_ctx = avformat_alloc_context();
         if (!m_ctx) return E_OUTOFMEMORY;
         AVDictionary* opts = nullptr;
@@ -454,25 +471,30 @@ private:
         int64_t start = m_ctx->start_time != AV_NOPTS_VALUE ? m_ctx->start_time : 0;
         m_startOffset = av_rescale_q(start, AV_TIME_BASE_Q, AVRational{1, 10000000});
         m_duration = m_ctx->duration != AV_NOPTS_VALUE && m_ctx->duration > 0
-                         ? av_rescale_q(m_ctx->duration, AV_TIME_BASE_Q, AVRational{1, 10000000})
-                         : 0;
+            ? av_rescale_q(m_ctx->duration, AV_TIME_BASE_Q, AVRational{1, 10000000})
+            : 0;
         // Video streams first, then audio, each in file order.
         for (int pass = 0; pass < 2; ++pass) {
             for (unsigned i = 0; i < m_ctx->nb_streams && m_outputs.size() < kMaxOutputs; ++i) {
                 AVStream* st = m_ctx->streams[i];
                 AVCodecParameters* par = st->codecpar;
-                bool video = par->codec_type == AVMEDIA_TYPE_VIDEO && !(st->disposition & AV_DISPOSITION_ATTACHED_PIC);
+                bool video = par->codec_type == AVMEDIA_TYPE_VIDEO &&
+                    !(st->disposition & AV_DISPOSITION_ATTACHED_PIC);
                 bool audio = par->codec_type == AVMEDIA_TYPE_AUDIO;
                 if ((pass == 0 && !video) || (pass == 1 && !audio)) continue;
                 CMediaType mt;
                 AVRational fr = st->avg_frame_rate.num > 0 ? st->avg_frame_rate : st->r_frame_rate;
                 if (!hx::ff::mediaTypeFromCodecPar(par, fr, &mt)) continue;
-                bool compressed = !(audio && (mt.subtype == MEDIASUBTYPE_PCM || mt.subtype == MEDIASUBTYPE_IEEE_FLOAT)) &&
-                                  par->codec_id != AV_CODEC_ID_RAWVIDEO;
+                bool compressed =
+                    !(audio &&
+                      (mt.subtype == MEDIASUBTYPE_PCM || mt.subtype == MEDIASUBTYPE_IEEE_FLOAT)) &&
+                    par->codec_id != AV_CODEC_ID_RAWVIDEO;
                 LONG size;
                 if (video) {
                     int64_t px = int64_t(par->width) * par->height;
-                    size = static_cast<LONG>(std::clamp<int64_t>(par->codec_id == AV_CODEC_ID_RAWVIDEO ? px * 4 + 4096 : px, 256 * 1024, 64 << 20));
+                    size = static_cast<LONG>(std::clamp<int64_t>(
+                        par->codec_id == AV_CODEC_ID_RAWVIDEO ? px * 4 + 4096 : px, 256 * 1024,
+                        64 << 20));
                 } else {
                     size = 512 * 1024;
                 }
@@ -481,10 +503,12 @@ private:
                 for (auto* p : m_outputs)
                     if (p->m_type.majortype == mt.majortype) ++same;
                 if (same) name += L" " + std::to_wstring(same + 1);
-                if (m_kind == Kind::Parser && m_input && m_input->m_subtype == MEDIASUBTYPE_WAVE) name = L"output";
+                if (m_kind == Kind::Parser && m_input && m_input->m_subtype == MEDIASUBTYPE_WAVE)
+                    name = L"output";
                 HRESULT hr = S_OK;
-                m_outputs.push_back(new CFfOutputPin(this, &m_lock, &hr, name.c_str(), static_cast<int>(i), mt, size,
-                                                     video ? 12 : 32, compressed));
+                m_outputs.push_back(new CFfOutputPin(this, &m_lock, &hr, name.c_str(),
+                                                     static_cast<int>(i), mt, size, video ? 12 : 32,
+                                                     compressed));
                 if (m_duration == 0 && st->duration != AV_NOPTS_VALUE && st->duration > 0)
                     m_duration = hx::ff::toRefTime(st->duration, st->time_base);
             }
@@ -496,9 +520,12 @@ private:
         }
         // Callers of the MP4/MOV source take audio from output 1: a file without
         // video keeps that layout with a pin that never connects.
-        if (m_clsid == CLSID_MP4MovSource && m_outputs.front()->m_type.majortype != MEDIATYPE_Video) {
+        if (m_clsid == CLSID_MP4MovSource &&
+            m_outputs.front()->m_type.majortype != MEDIATYPE_Video) {
             HRESULT hr = S_OK;
-            m_outputs.insert(m_outputs.begin(), new CFfOutputPin(this, &m_lock, &hr, L"Video", -1, CMediaType(), 0, 1, false));
+            m_outputs.insert(
+                m_outputs.begin(),
+                new CFfOutputPin(this, &m_lock, &hr, L"Video", -1, CMediaType(), 0, 1, false));
         }
         return S_OK;
     }
@@ -512,7 +539,9 @@ private:
             m_threadDone = false;
         }
         // A network read blocked in the library gives up once a stop is asked.
-        m_ctx->interrupt_callback.callback = [](void* self) { return static_cast<CFfDemux*>(self)->stopAsked() ? 1 : 0; };
+        m_ctx->interrupt_callback.callback = [](void* self) {
+            return static_cast<CFfDemux*>(self)->stopAsked() ? 1 : 0;
+        };
         m_ctx->interrupt_callback.opaque = this;
         m_thread.start([this](hx::Event&) { run(); }, "demux reader");
     }
@@ -558,7 +587,8 @@ private:
 
     void seekMedia(LONGLONG target) {
         int64_t ts = av_rescale_q(target + m_startOffset, AVRational{1, 10000000}, AV_TIME_BASE_Q);
-        if (av_seek_frame(m_ctx, -1, ts, AVSEEK_FLAG_BACKWARD) < 0) av_seek_frame(m_ctx, -1, ts, AVSEEK_FLAG_ANY);
+        if (av_seek_frame(m_ctx, -1, ts, AVSEEK_FLAG_BACKWARD) < 0)
+            av_seek_frame(m_ctx, -1, ts, AVSEEK_FLAG_ANY);
     }
 
     void endAll(bool error) {
@@ -585,7 +615,8 @@ private:
         for (;;) {
             {
                 std::unique_lock<std::mutex> t(m_tm);
-                if (eof && !m_stop && !m_seekReq) m_tcv.wait(t, [&] { return m_stop || m_seekReq; });
+                if (eof && !m_stop && !m_seekReq)
+                    m_tcv.wait(t, [&] { return m_stop || m_seekReq; });
                 if (m_stop) break;
                 if (m_seekReq) {
                     m_seekAck = true;
@@ -639,7 +670,8 @@ private:
         int64_t ts = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
         bool timed = ts != AV_NOPTS_VALUE;
         REFERENCE_TIME t = timed ? hx::ff::toRefTime(ts, st->time_base) - m_startOffset : 0;
-        REFERENCE_TIME dur = pkt->duration > 0 ? hx::ff::toRefTime(pkt->duration, st->time_base) : 0;
+        REFERENCE_TIME dur =
+            pkt->duration > 0 ? hx::ff::toRefTime(pkt->duration, st->time_base) : 0;
         const uint8_t* data = pkt->data;
         int size = pkt->size;
         if (!pin->m_compressed && pin->m_type.majortype == MEDIATYPE_Audio) {
@@ -678,7 +710,8 @@ private:
         s->SetActualDataLength(size);
         if (timed) {
             REFERENCE_TIME rs = static_cast<REFERENCE_TIME>((t - segStart) / rate);
-            REFERENCE_TIME re = static_cast<REFERENCE_TIME>((t + std::max<REFERENCE_TIME>(dur, 1) - segStart) / rate);
+            REFERENCE_TIME re = static_cast<REFERENCE_TIME>(
+                (t + std::max<REFERENCE_TIME>(dur, 1) - segStart) / rate);
             s->SetTime(&rs, &re);
         }
         s->SetSyncPoint((pkt->flags & AV_PKT_FLAG_KEY) != 0 || !pin->m_compressed);
@@ -702,24 +735,33 @@ private:
     hx::Thread m_thread;
     std::mutex m_tm;
     std::condition_variable m_tcv;
-    bool m_stop = false, m_seekReq = false, m_seekAck = false, m_seekGo = false, m_threadDone = false;
+    bool m_stop = false, m_seekReq = false, m_seekAck = false, m_seekGo = false,
+         m_threadDone = false;
     bool m_delivered = false;
     LONGLONG m_rtStart = 0, m_rtStop = MAX_TIME;
     double m_rate = 1.0;
 };
 
-CFfOutputPin::CFfOutputPin(CFfDemux* demux, CCritSec* lock, HRESULT* phr, LPCWSTR name, int stream, const CMediaType& mt,
-                           LONG bufSize, LONG bufCount, bool compressed)
-    : CBaseOutputPin("demux output", demux, lock, phr, name), m_demux(demux), m_stream(stream), m_type(mt),
-      m_bufSize(bufSize), m_bufCount(bufCount), m_compressed(compressed) {}
+CFfOutputPin::CFfOutputPin(CFfDemux* demux, CCritSec* lock, HRESULT* phr, LPCWSTR name, int stream,
+                           const CMediaType& mt, LONG bufSize, LONG bufCount, bool compressed)
+    : CBaseOutputPin("demux output", demux, lock, phr, name),
+      m_demux(demux),
+      m_stream(stream),
+      m_type(mt),
+      m_bufSize(bufSize),
+      m_bufCount(bufCount),
+      m_compressed(compressed) {}
 
 CFfInputPin::CFfInputPin(CFfDemux* demux, CCritSec* lock, HRESULT* phr, const GUID& subtype)
-    : CBasePin("demux input", demux, lock, phr, L"input pin", PINDIR_INPUT), m_demux(demux), m_subtype(subtype) {}
+    : CBasePin("demux input", demux, lock, phr, L"input pin", PINDIR_INPUT),
+      m_demux(demux),
+      m_subtype(subtype) {}
 
 HRESULT CFfInputPin::CompleteConnect(IPin* receivePin) {
     HRESULT hr = CBasePin::CompleteConnect(receivePin);
     if (FAILED(hr)) return hr;
-    return m_demux->openFromReader(m_reader, CurrentMediaType().subtype != GUID_NULL ? CurrentMediaType().subtype : m_subtype);
+    return m_demux->openFromReader(
+        m_reader, CurrentMediaType().subtype != GUID_NULL ? CurrentMediaType().subtype : m_subtype);
 }
 HRESULT CFfInputPin::BreakConnect() {
     m_demux->closeMedia();
@@ -733,7 +775,7 @@ HRESULT CFfInputPin::BreakConnect() {
 HRESULT CFfOutputPin::GetCapabilities(DWORD* caps) {
     if (!caps) return E_POINTER;
     *caps = AM_SEEKING_CanSeekAbsolute | AM_SEEKING_CanSeekForwards | AM_SEEKING_CanSeekBackwards |
-            AM_SEEKING_CanGetDuration | AM_SEEKING_CanGetStopPos | AM_SEEKING_CanGetCurrentPos;
+        AM_SEEKING_CanGetDuration | AM_SEEKING_CanGetStopPos | AM_SEEKING_CanGetCurrentPos;
     return S_OK;
 }
 HRESULT CFfOutputPin::CheckCapabilities(DWORD* caps) {
@@ -770,7 +812,9 @@ HRESULT CFfOutputPin::GetPositions(LONGLONG* cur, LONGLONG* stop) {
     if (stop) *stop = m_demux->stopPos();
     return S_OK;
 }
-HRESULT CFfOutputPin::SetRate(double rate) { return m_demux->isMaster(this) ? m_demux->setRate(rate) : S_OK; }
+HRESULT CFfOutputPin::SetRate(double rate) {
+    return m_demux->isMaster(this) ? m_demux->setRate(rate) : S_OK;
+}
 HRESULT CFfOutputPin::GetRate(double* rate) {
     if (!rate) return E_POINTER;
     *rate = m_demux->rate();
@@ -786,8 +830,12 @@ CUnknown* createLavSource(IUnknown* o, HRESULT* phr) {
 CUnknown* createMp4MovSource(IUnknown* o, HRESULT* phr) {
     return new CFfDemux(o, phr, CLSID_MP4MovSource, "MP4 and MOV Source", Kind::FileSource);
 }
-CUnknown* createUrlSource(IUnknown* o, HRESULT* phr) { return new CFfDemux(o, phr, CLSID_URLSource, "URL Source", Kind::UrlSource); }
-CUnknown* createTgaSource(IUnknown* o, HRESULT* phr) { return new CFfDemux(o, phr, CLSID_TGASource, "TGA Source", Kind::ImageSource); }
+CUnknown* createUrlSource(IUnknown* o, HRESULT* phr) {
+    return new CFfDemux(o, phr, CLSID_URLSource, "URL Source", Kind::UrlSource);
+}
+CUnknown* createTgaSource(IUnknown* o, HRESULT* phr) {
+    return new CFfDemux(o, phr, CLSID_TGASource, "TGA Source", Kind::ImageSource);
+}
 CUnknown* createStillImageSource(IUnknown* o, HRESULT* phr) {
     return new CFfDemux(o, phr, CLSID_StillImageSource, "Generate Still Video", Kind::ImageSource);
 }

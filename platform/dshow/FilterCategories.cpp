@@ -17,7 +17,9 @@ std::vector<RegisteredFilter> filtersInCategory(const CLSID& category) {
         RegisteredFilter f;
         auto clsidText = store.getString(key, "CLSID");
         if (!clsidText || !guidFromString(*clsidText, &f.clsid)) continue;
-        if (std::any_of(out.begin(), out.end(), [&](const RegisteredFilter& e) { return e.clsid == f.clsid; })) continue;
+        if (std::any_of(out.begin(), out.end(),
+                        [&](const RegisteredFilter& e) { return e.clsid == f.clsid; }))
+            continue;
         auto data = store.getBinary(key, "FilterData");
         if (!data || !decodeFilterData(data->data(), data->size(), &f)) continue;
         f.name = toWide(store.getString(key, "FriendlyName").value_or(""));

@@ -19,7 +19,8 @@ using hx::ComPtr;
 
 constexpr int kMaxConnectDepth = 5;
 constexpr size_t kMaxQueuedEvents = 1024;
-constexpr REFERENCE_TIME kRunOffset = 10 * MILLISECONDS;  // head start before the first sample is due
+constexpr REFERENCE_TIME kRunOffset =
+    10 * MILLISECONDS;  // head start before the first sample is due
 
 std::vector<ComPtr<IPin>> pinsOf(IBaseFilter* f, int dir = -1) {
     std::vector<ComPtr<IPin>> out;
@@ -29,8 +30,10 @@ std::vector<ComPtr<IPin>> pinsOf(IBaseFilter* f, int dir = -1) {
     while (e->Next(1, &p, nullptr) == S_OK) {
         PIN_DIRECTION d = PINDIR_INPUT;
         p->QueryDirection(&d);
-        if (dir < 0 || static_cast<int>(d) == dir) out.emplace_back(p, false);
-        else p->Release();
+        if (dir < 0 || static_cast<int>(d) == dir)
+            out.emplace_back(p, false);
+        else
+            p->Release();
     }
     e->Release();
     return out;
@@ -60,7 +63,9 @@ bool isRenderer(IBaseFilter* f) {
     return !pinsOf(f, PINDIR_INPUT).empty() && pinsOf(f, PINDIR_OUTPUT).empty();
 }
 
-IBaseFilter* rawFilter(const ComPtr<IBaseFilter>& f) { return f.get(); }
+IBaseFilter* rawFilter(const ComPtr<IBaseFilter>& f) {
+    return f.get();
+}
 using CEnumFilters = hx::ListEnumerator<IEnumFilters, IBaseFilter, ComPtr<IBaseFilter>, &rawFilter>;
 
 class CFilterGraph final : public CUnknown,
@@ -71,13 +76,16 @@ class CFilterGraph final : public CUnknown,
                            public IMediaEventSink,
                            public IMediaFilter {
 public:
-    CFilterGraph(IUnknown* outer, HRESULT* phr) : CUnknown("filter graph", outer, phr), m_evEvents(true, false) {}
+    CFilterGraph(IUnknown* outer, HRESULT* phr)
+        : CUnknown("filter graph", outer, phr), m_evEvents(true, false) {}
     ~CFilterGraph() override {
         Stop();
         while (!m_filters.empty()) RemoveFilter(m_filters.front().filter.get());
         if (m_clock) m_clock->Release();
     }
-    static CUnknown* CreateInstance(IUnknown* outer, HRESULT* phr) { return new CFilterGraph(outer, phr); }
+    static CUnknown* CreateInstance(IUnknown* outer, HRESULT* phr) {
+        return new CFilterGraph(outer, phr);
+    }
 
     DECLARE_IUNKNOWN
     HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
@@ -86,9 +94,11 @@ public:
         if (riid == IID_IFilterGraph2) return GetInterface(static_cast<IFilterGraph2*>(this), ppv);
         if (riid == IID_IMediaControl) return GetInterface(static_cast<IMediaControl*>(this), ppv);
         if (riid == IID_IMediaSeeking) return GetInterface(static_cast<IMediaSeeking*>(this), ppv);
-        if (riid == IID_IMediaEvent) return GetInterface(static_cast<IMediaEvent*>(static_cast<IMediaEventEx*>(this)), ppv);
+        if (riid == IID_IMediaEvent)
+            return GetInterface(static_cast<IMediaEvent*>(static_cast<IMediaEventEx*>(this)), ppv);
         if (riid == IID_IMediaEventEx) return GetInterface(static_cast<IMediaEventEx*>(this), ppv);
-        if (riid == IID_IMediaEventSink) return GetInterface(static_cast<IMediaEventSink*>(this), ppv);
+        if (riid == IID_IMediaEventSink)
+            return GetInterface(static_cast<IMediaEventSink*>(this), ppv);
         if (riid == IID_IMediaFilter) return GetInterface(static_cast<IMediaFilter*>(this), ppv);
         if (riid == IID_IPersist) return GetInterface(static_cast<IPersist*>(this), ppv);
         return CUnknown::NonDelegatingQueryInterface(riid, ppv);
@@ -119,7 +129,8 @@ public:
             }
             result = VFW_S_DUPLICATE_NAME;
         }
-        HRESULT hr = filter->JoinFilterGraph(static_cast<IFilterGraph*>(static_cast<IGraphBuilder*>(this)), n.c_str());
+        HRESULT hr = filter->JoinFilterGraph(
+            static_cast<IFilterGraph*>(static_cast<IGraphBuilder*>(this)), n.c_str());
         if (FAILED(hr)) return hr;
         m_filters.push_back({ComPtr<IBaseFilter>(filter), n});
         if (m_clock || m_clockChosen) filter->SetSyncSource(m_clock);
@@ -129,7 +140,8 @@ public:
     HRESULT RemoveFilter(IBaseFilter* filter) override {
         if (!filter) return E_POINTER;
         CAutoLock lock(&m_lock);
-        auto it = std::find_if(m_filters.begin(), m_filters.end(), [&](const Entry& e) { return e.filter.get() == filter; });
+        auto it = std::find_if(m_filters.begin(), m_filters.end(),
+                               [&](const Entry& e) { return e.filter.get() == filter; });
         if (it == m_filters.end()) return VFW_E_NOT_FOUND;
         ComPtr<IBaseFilter> keep = it->filter;
         if (m_state != State_Stopped) keep->Stop();
@@ -237,7 +249,8 @@ public:
         HRESULT lastError = VFW_E_CANNOT_RENDER;
         for (auto& p : pinsOf(source, PINDIR_OUTPUT)) {
             HRESULT r = renderPin(p.get(), 0);
-            if (SUCCEEDED(r)) ++rendered;
+            if (SUCCEEDED(r))
+                ++rendered;
             else {
                 ++failed;
                 lastError = r;
@@ -258,7 +271,8 @@ public:
         std::string path = hx::fromWide(file);
         CLSID clsid = chooseSourceFilter(path);
         ComPtr<IBaseFilter> f;
-        HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, f.putVoid());
+        HRESULT hr =
+            CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, f.putVoid());
         if (FAILED(hr)) return VFW_E_CANNOT_LOAD_SOURCE_FILTER;
         auto fs = f.as<IFileSourceFilter>();
         if (!fs) return VFW_E_CANNOT_LOAD_SOURCE_FILTER;
@@ -340,8 +354,10 @@ public:
         bool async = false;
         for (auto& f : stateOrder()) {
             HRESULT hr = f->Pause();
-            if (FAILED(hr)) result = hr;
-            else if (hr == S_FALSE) async = true;
+            if (FAILED(hr))
+                result = hr;
+            else if (hr == S_FALSE)
+                async = true;
         }
         m_state = State_Paused;
         if (FAILED(result)) return starting ? abortStart(result) : result;
@@ -364,7 +380,8 @@ public:
     HRESULT GetState(LONG timeoutMs, OAFilterState* state) override {
         if (!state) return E_POINTER;
         FILTER_STATE fs;
-        HRESULT hr = GetState(static_cast<DWORD>(timeoutMs < 0 ? hx::kInfinite : static_cast<DWORD>(timeoutMs)), &fs);
+        HRESULT hr = GetState(
+            static_cast<DWORD>(timeoutMs < 0 ? hx::kInfinite : static_cast<DWORD>(timeoutMs)), &fs);
         *state = fs;
         return hr;
     }
@@ -381,13 +398,16 @@ public:
         HRESULT result = S_OK;
         uint32_t deadline = hx::timeGetTime() + timeoutMs;
         for (auto& f : filters) {
-            DWORD left = timeoutMs == hx::kInfinite ? hx::kInfinite
-                                                    : static_cast<DWORD>(std::max<int64_t>(0, int32_t(deadline - hx::timeGetTime())));
+            DWORD left = timeoutMs == hx::kInfinite
+                ? hx::kInfinite
+                : static_cast<DWORD>(std::max<int64_t>(0, int32_t(deadline - hx::timeGetTime())));
             FILTER_STATE s;
             HRESULT hr = f->GetState(left, &s);
             if (hr == VFW_S_STATE_INTERMEDIATE) return hr;
-            if (hr == VFW_S_CANT_CUE) result = hr;
-            else if (FAILED(hr) && result == S_OK) result = hr;
+            if (hr == VFW_S_CANT_CUE)
+                result = hr;
+            else if (FAILED(hr) && result == S_OK)
+                result = hr;
         }
         return result;
     }
@@ -484,7 +504,8 @@ public:
             if (m_state == State_Running && m_clock) {
                 REFERENCE_TIME now = 0;
                 m_clock->GetTime(&now);
-                LONGLONG pos = m_seekBase + static_cast<LONGLONG>(std::max<REFERENCE_TIME>(0, now - m_tStart) * m_rate);
+                LONGLONG pos = m_seekBase +
+                    static_cast<LONGLONG>(std::max<REFERENCE_TIME>(0, now - m_tStart) * m_rate);
                 LONGLONG dur = 0;
                 if (SUCCEEDED(GetDuration(&dur)) && dur > 0 && pos > dur) pos = dur;
                 *cur = pos;
@@ -496,14 +517,17 @@ public:
         *cur = any ? best : m_seekBase;
         return S_OK;
     }
-    HRESULT ConvertTimeFormat(LONGLONG* target, const GUID* tf, LONGLONG source, const GUID* sf) override {
+    HRESULT ConvertTimeFormat(LONGLONG* target, const GUID* tf, LONGLONG source,
+                              const GUID* sf) override {
         if (!target) return E_POINTER;
-        if ((tf && *tf != TIME_FORMAT_MEDIA_TIME) || (sf && *sf != TIME_FORMAT_MEDIA_TIME)) return E_INVALIDARG;
+        if ((tf && *tf != TIME_FORMAT_MEDIA_TIME) || (sf && *sf != TIME_FORMAT_MEDIA_TIME))
+            return E_INVALIDARG;
         *target = source;
         return S_OK;
     }
 
-    HRESULT SetPositions(LONGLONG* current, DWORD currentFlags, LONGLONG* stop, DWORD stopFlags) override {
+    HRESULT SetPositions(LONGLONG* current, DWORD currentFlags, LONGLONG* stop,
+                         DWORD stopFlags) override {
         CAutoLock lock(&m_lock);
         DWORD curBits = currentFlags & AM_SEEKING_PositioningBitsMask;
         if (curBits && !current) return E_POINTER;
@@ -522,9 +546,12 @@ public:
         HRESULT result = E_NOTIMPL;
         for (auto& s : seekers()) {
             LONGLONG c = target, st = stop ? *stop : 0;
-            HRESULT hr = s->SetPositions(curBits ? &c : nullptr,
-                                         curBits ? ((currentFlags & ~AM_SEEKING_PositioningBitsMask) | AM_SEEKING_AbsolutePositioning) : 0,
-                                         stop ? &st : nullptr, stopFlags);
+            HRESULT hr =
+                s->SetPositions(curBits ? &c : nullptr,
+                                curBits ? ((currentFlags & ~AM_SEEKING_PositioningBitsMask) |
+                                           AM_SEEKING_AbsolutePositioning)
+                                        : 0,
+                                stop ? &st : nullptr, stopFlags);
             if (SUCCEEDED(hr) || result == E_NOTIMPL) result = hr;
         }
         if (curBits && SUCCEEDED(result)) {
@@ -597,8 +624,10 @@ public:
         if (!code || !p1 || !p2) return E_POINTER;
         std::unique_lock<std::mutex> lock(m_evLock);
         auto ready = [&] { return !m_events.empty(); };
-        if (timeoutMs < 0) m_evCv.wait(lock, ready);
-        else if (!m_evCv.wait_for(lock, std::chrono::milliseconds(timeoutMs), ready)) return E_ABORT;
+        if (timeoutMs < 0)
+            m_evCv.wait(lock, ready);
+        else if (!m_evCv.wait_for(lock, std::chrono::milliseconds(timeoutMs), ready))
+            return E_ABORT;
         auto e = m_events.front();
         m_events.pop_front();
         if (m_events.empty()) m_evEvents.reset();
@@ -612,8 +641,10 @@ public:
         *code = 0;
         std::unique_lock<std::mutex> lock(m_evLock);
         auto done = [&] { return m_completionCode != 0; };
-        if (timeoutMs < 0) m_evCv.wait(lock, done);
-        else if (!m_evCv.wait_for(lock, std::chrono::milliseconds(timeoutMs), done)) return E_ABORT;
+        if (timeoutMs < 0)
+            m_evCv.wait(lock, done);
+        else if (!m_evCv.wait_for(lock, std::chrono::milliseconds(timeoutMs), done))
+            return E_ABORT;
         *code = m_completionCode;
         return S_OK;
     }
@@ -704,7 +735,8 @@ private:
             if (isRenderer(e.filter.get())) ++n;
         std::lock_guard<std::mutex> lock(m_evLock);
         m_renderers = std::max(n, 1);
-        if (static_cast<int>(m_completed.size()) >= m_renderers && !m_completeSent && !m_completed.empty()) {
+        if (static_cast<int>(m_completed.size()) >= m_renderers && !m_completeSent &&
+            !m_completed.empty()) {
             m_completeSent = true;
             pushEvent(EC_COMPLETE, S_OK, 0);
         }
@@ -724,7 +756,9 @@ private:
                     if (SUCCEEDED(p->ConnectedTo(&peer)) && peer) {
                         auto df = filterOf(peer);
                         peer->Release();
-                        if (df && std::any_of(rest.begin(), rest.end(), [&](auto& r) { return r.get() == df.get(); }) &&
+                        if (df &&
+                            std::any_of(rest.begin(), rest.end(),
+                                        [&](auto& r) { return r.get() == df.get(); }) &&
                             df.get() != rest[i].get())
                             ready = false;
                     }
@@ -782,7 +816,8 @@ private:
         for (int pass = 0; pass < 2 && !clock; ++pass) {
             for (auto& e : m_filters) {
                 if (pass == 0 && !isRenderer(e.filter.get())) continue;
-                if (SUCCEEDED(e.filter->QueryInterface(IID_IReferenceClock, reinterpret_cast<void**>(&clock)))) {
+                if (SUCCEEDED(e.filter->QueryInterface(IID_IReferenceClock,
+                                                       reinterpret_cast<void**>(&clock)))) {
                     from = e.filter.get();
                     break;
                 }
@@ -806,7 +841,8 @@ private:
         std::ifstream f(path, std::ios::binary);
         if (f) f.read(head, sizeof head);
         if (f.gcount() == 12 && std::memcmp(head, "RIFF", 4) == 0) {
-            if (std::memcmp(head + 8, "WAVE", 4) == 0 || std::memcmp(head + 8, "AVI ", 4) == 0) return CLSID_AsyncReader;
+            if (std::memcmp(head + 8, "WAVE", 4) == 0 || std::memcmp(head + 8, "AVI ", 4) == 0)
+                return CLSID_AsyncReader;
         }
         std::string ext = hx::toLowerAscii(hx::extensionPart(path));
         if (ext == ".wav" || ext == ".avi") return CLSID_AsyncReader;
@@ -827,7 +863,8 @@ private:
         return out;
     }
 
-    std::vector<hx::RegisteredFilter> candidatesFor(IPin* out, IBaseFilter* exclude1, IBaseFilter* exclude2) {
+    std::vector<hx::RegisteredFilter> candidatesFor(IPin* out, IBaseFilter* exclude1,
+                                                    IBaseFilter* exclude2) {
         auto types = typesOf(out);
         std::vector<hx::RegisteredFilter> list;
         for (auto& f : hx::filtersInCategory(CLSID_LegacyAmFilterCategory)) {
@@ -837,7 +874,8 @@ private:
             if (exclude2) exclude2->GetClassID(&c2);
             if (f.clsid == c1 || f.clsid == c2) continue;
             bool match = false;
-            bool hasInput = std::any_of(f.pins.begin(), f.pins.end(), [](auto& p) { return !p.output; });
+            bool hasInput =
+                std::any_of(f.pins.begin(), f.pins.end(), [](auto& p) { return !p.output; });
             if (!hasInput) continue;
             for (auto& p : f.pins) {
                 if (p.output) continue;
@@ -850,7 +888,8 @@ private:
             }
             if (match || types.empty()) list.push_back(f);
         }
-        std::stable_sort(list.begin(), list.end(), [](auto& a, auto& b) { return a.merit > b.merit; });
+        std::stable_sort(list.begin(), list.end(),
+                         [](auto& a, auto& b) { return a.merit > b.merit; });
         return list;
     }
 
@@ -875,7 +914,8 @@ private:
     // of a filter (one already in the graph, or a registered one added for the
     // purpose), then let `onward` carry on from that filter; whatever does not
     // lead anywhere is disconnected (and an added filter removed) again.
-    template <class Onward> bool connectThrough(IPin* out, IBaseFilter* f, bool freeInputsOnly, Onward& onward) {
+    template <class Onward>
+    bool connectThrough(IPin* out, IBaseFilter* f, bool freeInputsOnly, Onward& onward) {
         for (auto& fin : pinsOf(f, PINDIR_INPUT)) {
             if (freeInputsOnly && isConnected(fin.get())) continue;
             if (FAILED(out->Connect(fin.get(), nullptr))) continue;
@@ -885,11 +925,15 @@ private:
         return false;
     }
     // Registered filters, highest merit first.
-    template <class Onward> bool connectThroughNew(IPin* out, IBaseFilter* exclude1, IBaseFilter* exclude2, Onward& onward) {
+    template <class Onward>
+    bool connectThroughNew(IPin* out, IBaseFilter* exclude1, IBaseFilter* exclude2,
+                           Onward& onward) {
         for (auto& cand : candidatesFor(out, exclude1, exclude2)) {
             size_t mark = m_filters.size();
             ComPtr<IBaseFilter> f;
-            if (FAILED(CoCreateInstance(cand.clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, f.putVoid()))) continue;
+            if (FAILED(CoCreateInstance(cand.clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                        f.putVoid())))
+                continue;
             if (FAILED(AddFilter(f.get(), cand.name.c_str()))) continue;
             if (connectThrough(out, f.get(), false, onward)) return true;
             rollback(mark);
@@ -935,8 +979,9 @@ private:
         // Free inputs of filters already in the graph: renderers first.
         std::vector<ComPtr<IBaseFilter>> present;
         for (auto& e : m_filters) present.push_back(e.filter);
-        std::stable_sort(present.begin(), present.end(),
-                         [](auto& a, auto& b) { return isRenderer(a.get()) && !isRenderer(b.get()); });
+        std::stable_sort(present.begin(), present.end(), [](auto& a, auto& b) {
+            return isRenderer(a.get()) && !isRenderer(b.get());
+        });
         for (auto& f : present) {
             if (f.get() == outFilter.get()) continue;
             if (connectThrough(out, f.get(), true, onward)) return S_OK;
@@ -986,5 +1031,7 @@ private:
 }  // namespace
 
 namespace hx {
-CUnknown* createFilterGraph(IUnknown* outer, HRESULT* phr) { return CFilterGraph::CreateInstance(outer, phr); }
+CUnknown* createFilterGraph(IUnknown* outer, HRESULT* phr) {
+    return CFilterGraph::CreateInstance(outer, phr);
+}
 }  // namespace hx

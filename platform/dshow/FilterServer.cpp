@@ -7,7 +7,6 @@
 #include <map>
 #include <mutex>
 
-
 namespace hx {
 namespace {
 
@@ -29,7 +28,8 @@ struct Reader {
     size_t left;
     bool get32(uint32_t* x) {
         if (left < 4) return false;
-        *x = uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+        *x = uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) |
+            (uint32_t(p[3]) << 24);
         p += 4;
         left -= 4;
         return true;
@@ -50,7 +50,9 @@ struct Reader {
     }
 };
 
-std::string instanceRoot(const CLSID& category) { return classKey(category) + "\\Instance"; }
+std::string instanceRoot(const CLSID& category) {
+    return classKey(category) + "\\Instance";
+}
 
 struct BuiltinFilters {
     std::mutex m;
@@ -75,8 +77,9 @@ RegisteredFilter fromSetup(const AMOVIESETUP_FILTER& setup) {
         p.zero = sp.bZero;
         p.many = sp.bMany;
         for (UINT t = 0; t < sp.nTypes; ++t)
-            p.types.push_back({sp.lpTypes[t].clsMajorType ? *sp.lpTypes[t].clsMajorType : GUID_NULL,
-                               sp.lpTypes[t].clsMinorType ? *sp.lpTypes[t].clsMinorType : GUID_NULL});
+            p.types.push_back(
+                {sp.lpTypes[t].clsMajorType ? *sp.lpTypes[t].clsMajorType : GUID_NULL,
+                 sp.lpTypes[t].clsMinorType ? *sp.lpTypes[t].clsMinorType : GUID_NULL});
         f.pins.push_back(std::move(p));
     }
     return f;
@@ -90,7 +93,9 @@ std::vector<uint8_t> encodeFilterData(const AMOVIESETUP_FILTER& setup) {
     put32(v, setup.nPins);
     for (UINT i = 0; i < setup.nPins; ++i) {
         const AMOVIESETUP_PIN& p = setup.lpPin[i];
-        put32(v, (p.bRendered ? 1u : 0u) | (p.bOutput ? 2u : 0u) | (p.bZero ? 4u : 0u) | (p.bMany ? 8u : 0u));
+        put32(v,
+              (p.bRendered ? 1u : 0u) | (p.bOutput ? 2u : 0u) | (p.bZero ? 4u : 0u) |
+                  (p.bMany ? 8u : 0u));
         std::string name = fromWide(p.strName ? p.strName : L"");
         put32(v, static_cast<uint32_t>(name.size()));
         v.insert(v.end(), name.begin(), name.end());
@@ -114,7 +119,9 @@ bool decodeFilterData(const uint8_t* data, size_t size, RegisteredFilter* out) {
         RegisteredPin p;
         uint32_t flags, nameLen, nTypes;
         std::string name;
-        if (!r.get32(&flags) || !r.get32(&nameLen) || nameLen > kMaxName || !r.getBytes(&name, nameLen)) return false;
+        if (!r.get32(&flags) || !r.get32(&nameLen) || nameLen > kMaxName ||
+            !r.getBytes(&name, nameLen))
+            return false;
         if (!r.get32(&nTypes) || nTypes > kMaxTypes) return false;
         p.rendered = flags & 1;
         p.output = flags & 2;
@@ -180,9 +187,12 @@ std::vector<RegisteredFilter> builtinFiltersIn(const CLSID& category) {
     return it == b.byCategory.end() ? std::vector<RegisteredFilter>{} : it->second;
 }
 
-std::string categoryInstanceRoot(const CLSID& category) { return instanceRoot(category); }
+std::string categoryInstanceRoot(const CLSID& category) {
+    return instanceRoot(category);
+}
 
-HRESULT serverRegister(const CFactoryTemplate* templates, int count, const std::string& libraryPath, bool doRegister) {
+HRESULT serverRegister(const CFactoryTemplate* templates, int count, const std::string& libraryPath,
+                       bool doRegister) {
     if (!templates || count < 0) return E_POINTER;
     if (doRegister && libraryPath.empty()) return SELFREG_E_CLASS;
     HRESULT result = S_OK;
@@ -192,7 +202,8 @@ HRESULT serverRegister(const CFactoryTemplate* templates, int count, const std::
         HRESULT hr;
         if (doRegister) {
             hr = registerInprocServer(*t.m_ClsID, fromWide(t.m_Name ? t.m_Name : L""), libraryPath);
-            if (SUCCEEDED(hr) && t.m_pAMovieSetup_Filter) hr = registerFilterInCategory(*t.m_pAMovieSetup_Filter);
+            if (SUCCEEDED(hr) && t.m_pAMovieSetup_Filter)
+                hr = registerFilterInCategory(*t.m_pAMovieSetup_Filter);
         } else {
             hr = t.m_pAMovieSetup_Filter ? unregisterFilterFromCategory(*t.m_ClsID) : S_OK;
             HRESULT h2 = unregisterInprocServer(*t.m_ClsID);
@@ -204,7 +215,8 @@ HRESULT serverRegister(const CFactoryTemplate* templates, int count, const std::
     return result;
 }
 
-HRESULT serverGetClassObject(const CFactoryTemplate* templates, int count, REFCLSID clsid, REFIID riid, void** ppv) {
+HRESULT serverGetClassObject(const CFactoryTemplate* templates, int count, REFCLSID clsid,
+                             REFIID riid, void** ppv) {
     if (!ppv) return E_POINTER;
     *ppv = nullptr;
     if (riid != IID_IUnknown && riid != IID_IClassFactory) return E_NOINTERFACE;
@@ -220,6 +232,8 @@ HRESULT serverGetClassObject(const CFactoryTemplate* templates, int count, REFCL
     return CLASS_E_CLASSNOTAVAILABLE;
 }
 
-HRESULT serverCanUnloadNow() { return CUnknown::ObjectCount() == 0 && CUnknown::LockCount() == 0 ? S_OK : S_FALSE; }
+HRESULT serverCanUnloadNow() {
+    return CUnknown::ObjectCount() == 0 && CUnknown::LockCount() == 0 ? S_OK : S_FALSE;
+}
 
 }  // namespace hx

@@ -74,11 +74,14 @@ struct RegisteredFilter {
 
 // Writes/removes a filter's entry in a category (default: the legacy filter category):
 //   SOFTWARE\Classes\CLSID\{category}\Instance\{clsid}: "FriendlyName", "CLSID", "FilterData" (binary)
-HRESULT registerFilterInCategory(const AMOVIESETUP_FILTER& setup, const CLSID& category = CLSID_LegacyAmFilterCategory);
-HRESULT unregisterFilterFromCategory(const CLSID& clsid, const CLSID& category = CLSID_LegacyAmFilterCategory);
+HRESULT registerFilterInCategory(const AMOVIESETUP_FILTER& setup,
+                                 const CLSID& category = CLSID_LegacyAmFilterCategory);
+HRESULT unregisterFilterFromCategory(const CLSID& clsid,
+                                     const CLSID& category = CLSID_LegacyAmFilterCategory);
 // Filters of a category: built-in ones first, then the settings store's; entries
 // whose filter data is missing or malformed are skipped (program side only).
-std::vector<RegisteredFilter> filtersInCategory(const CLSID& category = CLSID_LegacyAmFilterCategory);
+std::vector<RegisteredFilter>
+filtersInCategory(const CLSID& category = CLSID_LegacyAmFilterCategory);
 // The built-in filters of a category, and the key their registered peers live under.
 std::vector<RegisteredFilter> builtinFiltersIn(const CLSID& category);
 std::string categoryInstanceRoot(const CLSID& category);
@@ -88,11 +91,14 @@ bool decodeFilterData(const uint8_t* data, size_t size, RegisteredFilter* out);
 
 // Built-in filters (stock filters in this library): class + setup record, found
 // by CoCreateInstance and by intelligent connect without any registration.
-void registerBuiltinFilter(const CFactoryTemplate& t, const CLSID& category = CLSID_LegacyAmFilterCategory);
+void registerBuiltinFilter(const CFactoryTemplate& t,
+                           const CLSID& category = CLSID_LegacyAmFilterCategory);
 
 // Table-driven helpers behind the exports. libraryPath: the server's own file.
-HRESULT serverRegister(const CFactoryTemplate* templates, int count, const std::string& libraryPath, bool doRegister);
-HRESULT serverGetClassObject(const CFactoryTemplate* templates, int count, REFCLSID clsid, REFIID riid, void** ppv);
+HRESULT serverRegister(const CFactoryTemplate* templates, int count, const std::string& libraryPath,
+                       bool doRegister);
+HRESULT serverGetClassObject(const CFactoryTemplate* templates, int count, REFCLSID clsid,
+                             REFIID riid, void** ppv);
 HRESULT serverCanUnloadNow();
 
 // Makes sure the stock filters and the graph manager are in the built-in table
@@ -103,17 +109,25 @@ void ensureStockClasses();
 
 // Same as the base classes' entry point: registers (TRUE) or unregisters every
 // row of the library's table. Needs the table: use through HX_FILTER_SERVER.
-#define HX_FILTER_SERVER(templates, count)                                                              \
-    extern "C" __attribute__((visibility("default"))) HRESULT DllGetClassObject(REFCLSID c, REFIID r, void** p) { \
-        return hx::serverGetClassObject(templates, static_cast<int>(count), c, r, p);                     \
-    }                                                                                                   \
-    extern "C" __attribute__((visibility("default"))) HRESULT DllCanUnloadNow() { return hx::serverCanUnloadNow(); } \
-    static HRESULT hxServerRegister(bool doRegister) {                                                  \
-        static int anchor;                                                                              \
-        return hx::serverRegister(templates, static_cast<int>(count), hx::modulePathOf(&anchor), doRegister); \
-    }                                                                                                   \
-    extern "C" __attribute__((visibility("default"))) HRESULT DllRegisterServer() { return hxServerRegister(true); } \
-    extern "C" __attribute__((visibility("default"))) HRESULT DllUnregisterServer() { return hxServerRegister(false); } \
+#define HX_FILTER_SERVER(templates, count)                                                         \
+    extern "C" __attribute__((visibility("default"))) HRESULT DllGetClassObject(                   \
+        REFCLSID c, REFIID r, void** p) {                                                          \
+        return hx::serverGetClassObject(templates, static_cast<int>(count), c, r, p);              \
+    }                                                                                              \
+    extern "C" __attribute__((visibility("default"))) HRESULT DllCanUnloadNow() {                  \
+        return hx::serverCanUnloadNow();                                                           \
+    }                                                                                              \
+    static HRESULT hxServerRegister(bool doRegister) {                                             \
+        static int anchor;                                                                         \
+        return hx::serverRegister(templates, static_cast<int>(count), hx::modulePathOf(&anchor),   \
+                                  doRegister);                                                     \
+    }                                                                                              \
+    extern "C" __attribute__((visibility("default"))) HRESULT DllRegisterServer() {                \
+        return hxServerRegister(true);                                                             \
+    }                                                                                              \
+    extern "C" __attribute__((visibility("default"))) HRESULT DllUnregisterServer() {              \
+        return hxServerRegister(false);                                                            \
+    }                                                                                              \
     HX_SERVER_SETTINGS_EXPORT
 
 // Graph dumps (readable text in place of binary graph files).

@@ -37,8 +37,8 @@ std::string describeGraph(IFilterGraph* graph) {
         FILTER_STATE st = State_Stopped;
         f->GetState(0, &st);
         static const char* states[] = {"stopped", "paused", "running"};
-        out += "Filter " + std::to_string(index++) + ": \"" + filterName(f) + "\" " + guidToString(clsid) + " " +
-               states[st < 0 || st > 2 ? 0 : st] + "\n";
+        out += "Filter " + std::to_string(index++) + ": \"" + filterName(f) + "\" " +
+            guidToString(clsid) + " " + states[st < 0 || st > 2 ? 0 : st] + "\n";
         IEnumPins* ep = nullptr;
         if (SUCCEEDED(f->EnumPins(&ep)) && ep) {
             IPin* p = nullptr;
@@ -46,7 +46,8 @@ std::string describeGraph(IFilterGraph* graph) {
                 PIN_DIRECTION dir = PINDIR_INPUT;
                 p->QueryDirection(&dir);
                 IPin* peer = nullptr;
-                std::string line = std::string("  ") + (dir == PINDIR_INPUT ? "in  " : "out ") + "\"" + pinName(p) + "\"";
+                std::string line = std::string("  ") + (dir == PINDIR_INPUT ? "in  " : "out ") +
+                    "\"" + pinName(p) + "\"";
                 if (SUCCEEDED(p->ConnectedTo(&peer)) && peer) {
                     PIN_INFO pi{};
                     std::string peerFilter = "?";
@@ -62,8 +63,8 @@ std::string describeGraph(IFilterGraph* graph) {
                             type = describeMediaType(&mt);
                             FreeMediaType(mt);
                         }
-                        connections += "\"" + filterName(f) + "\".\"" + pinName(p) + "\" -> \"" + peerFilter + "\".\"" +
-                                       pinName(peer) + "\" [" + type + "]\n";
+                        connections += "\"" + filterName(f) + "\".\"" + pinName(p) + "\" -> \"" +
+                            peerFilter + "\".\"" + pinName(peer) + "\" [" + type + "]\n";
                     }
                     peer->Release();
                 } else {

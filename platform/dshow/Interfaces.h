@@ -223,9 +223,11 @@ HX_IID(IReferenceClock, 0x56A86897, 0x0AD4, 0x11CE, 0xB0, 0x3A, 0x00, 0x20, 0xAF
 struct IReferenceClock : IUnknown {
     virtual HRESULT GetTime(REFERENCE_TIME* time) = 0;
     // Sets hEvent once at baseTime + streamTime.
-    virtual HRESULT AdviseTime(REFERENCE_TIME baseTime, REFERENCE_TIME streamTime, HEVENT hEvent, DWORD_PTR* cookie) = 0;
+    virtual HRESULT AdviseTime(REFERENCE_TIME baseTime, REFERENCE_TIME streamTime, HEVENT hEvent,
+                               DWORD_PTR* cookie) = 0;
     // Releases hSemaphore once at start and every period after it.
-    virtual HRESULT AdvisePeriodic(REFERENCE_TIME start, REFERENCE_TIME period, HSEMAPHORE hSemaphore, DWORD_PTR* cookie) = 0;
+    virtual HRESULT AdvisePeriodic(REFERENCE_TIME start, REFERENCE_TIME period,
+                                   HSEMAPHORE hSemaphore, DWORD_PTR* cookie) = 0;
     virtual HRESULT Unadvise(DWORD_PTR cookie) = 0;
 };
 
@@ -293,7 +295,8 @@ struct IMemAllocator : IUnknown {
     virtual HRESULT GetProperties(ALLOCATOR_PROPERTIES* props) = 0;
     virtual HRESULT Commit() = 0;
     virtual HRESULT Decommit() = 0;
-    virtual HRESULT GetBuffer(IMediaSample** sample, REFERENCE_TIME* start, REFERENCE_TIME* end, DWORD flags) = 0;
+    virtual HRESULT GetBuffer(IMediaSample** sample, REFERENCE_TIME* start, REFERENCE_TIME* end,
+                              DWORD flags) = 0;
     virtual HRESULT ReleaseBuffer(IMediaSample* sample) = 0;
 };
 
@@ -309,7 +312,8 @@ struct IMemInputPin : IUnknown {
 
 HX_IID(IAsyncReader, 0x56A868AA, 0x0AD4, 0x11CE, 0xB0, 0x3A, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70)
 struct IAsyncReader : IUnknown {
-    virtual HRESULT RequestAllocator(IMemAllocator* preferred, ALLOCATOR_PROPERTIES* props, IMemAllocator** actual) = 0;
+    virtual HRESULT RequestAllocator(IMemAllocator* preferred, ALLOCATOR_PROPERTIES* props,
+                                     IMemAllocator** actual) = 0;
     virtual HRESULT Request(IMediaSample* sample, DWORD_PTR user) = 0;
     virtual HRESULT WaitForNext(DWORD timeoutMs, IMediaSample** sample, DWORD_PTR* user) = 0;
     virtual HRESULT SyncReadAligned(IMediaSample* sample) = 0;
@@ -397,8 +401,10 @@ struct IMediaSeeking : IUnknown {
     virtual HRESULT GetDuration(LONGLONG* duration) = 0;
     virtual HRESULT GetStopPosition(LONGLONG* stop) = 0;
     virtual HRESULT GetCurrentPosition(LONGLONG* current) = 0;
-    virtual HRESULT ConvertTimeFormat(LONGLONG* target, const GUID* targetFormat, LONGLONG source, const GUID* sourceFormat) = 0;
-    virtual HRESULT SetPositions(LONGLONG* current, DWORD currentFlags, LONGLONG* stop, DWORD stopFlags) = 0;
+    virtual HRESULT ConvertTimeFormat(LONGLONG* target, const GUID* targetFormat, LONGLONG source,
+                                      const GUID* sourceFormat) = 0;
+    virtual HRESULT SetPositions(LONGLONG* current, DWORD currentFlags, LONGLONG* stop,
+                                 DWORD stopFlags) = 0;
     virtual HRESULT GetPositions(LONGLONG* current, LONGLONG* stop) = 0;
     virtual HRESULT GetAvailable(LONGLONG* earliest, LONGLONG* latest) = 0;
     virtual HRESULT SetRate(double rate) = 0;
@@ -445,7 +451,8 @@ struct IMediaEventEx : IMediaEvent {
     virtual HRESULT GetNotifyFlags(LONG* flags) = 0;
 };
 
-HX_IID(IFileSourceFilter, 0x56A868A6, 0x0AD4, 0x11CE, 0xB0, 0x3A, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70)
+HX_IID(IFileSourceFilter, 0x56A868A6, 0x0AD4, 0x11CE, 0xB0, 0x3A, 0x00, 0x20, 0xAF, 0x0B, 0xA7,
+       0x70)
 struct IFileSourceFilter : IUnknown {
     virtual HRESULT Load(LPCOLESTR file, const AM_MEDIA_TYPE* mt) = 0;
     // *file: CoTaskMemAlloc'd copy.
@@ -501,12 +508,14 @@ struct IAMStreamControl : IUnknown {
 
 inline constexpr ULONG AM_FILTER_MISC_FLAGS_IS_RENDERER = 0x1;
 inline constexpr ULONG AM_FILTER_MISC_FLAGS_IS_SOURCE = 0x2;
-HX_IID(IAMFilterMiscFlags, 0x2DD74950, 0xA890, 0x11D1, 0xAB, 0xE8, 0x00, 0xA0, 0xC9, 0x05, 0xF3, 0x75)
+HX_IID(IAMFilterMiscFlags, 0x2DD74950, 0xA890, 0x11D1, 0xAB, 0xE8, 0x00, 0xA0, 0xC9, 0x05, 0xF3,
+       0x75)
 struct IAMFilterMiscFlags : IUnknown {
     virtual ULONG GetMiscFlags() = 0;
 };
 
-HX_IID(IAMBufferNegotiation, 0x56ED71A0, 0xAF5F, 0x11D0, 0xB3, 0xF0, 0x00, 0xAA, 0x00, 0x37, 0x61, 0xC5)
+HX_IID(IAMBufferNegotiation, 0x56ED71A0, 0xAF5F, 0x11D0, 0xB3, 0xF0, 0x00, 0xAA, 0x00, 0x37, 0x61,
+       0xC5)
 struct IAMBufferNegotiation : IUnknown {
     virtual HRESULT SuggestAllocatorProperties(const ALLOCATOR_PROPERTIES* props) = 0;
     virtual HRESULT GetAllocatorProperties(ALLOCATOR_PROPERTIES* props) = 0;
@@ -524,7 +533,8 @@ struct CAUUID {
     ULONG cElems;
     GUID* pElems;  // task memory
 };
-HX_IID(ISpecifyPropertyPages, 0xB196B28B, 0xBAB4, 0x101A, 0xB6, 0x9C, 0x00, 0xAA, 0x00, 0x34, 0x1D, 0x07)
+HX_IID(ISpecifyPropertyPages, 0xB196B28B, 0xBAB4, 0x101A, 0xB6, 0x9C, 0x00, 0xAA, 0x00, 0x34, 0x1D,
+       0x07)
 struct ISpecifyPropertyPages : IUnknown {
     virtual HRESULT GetPages(CAUUID* pages) = 0;
 };
@@ -536,8 +546,12 @@ struct VARIANT {
     LONG lVal = 0;
     std::wstring bstrVal;  // owns its text (no BSTR allocator here)
 };
-inline void VariantInit(VARIANT* v) { *v = VARIANT{}; }
-inline void VariantClear(VARIANT* v) { *v = VARIANT{}; }
+inline void VariantInit(VARIANT* v) {
+    *v = VARIANT{};
+}
+inline void VariantClear(VARIANT* v) {
+    *v = VARIANT{};
+}
 
 HX_IID(IPropertyBag, 0x55272A00, 0x42CB, 0x11CE, 0x81, 0x35, 0x00, 0xAA, 0x00, 0x4B, 0xB8, 0x51)
 struct IPropertyBag : IUnknown {

@@ -68,11 +68,12 @@ GUID GetBitmapSubtype(const BITMAPINFOHEADER* bih) {
     if (!bih) return GUID_NULL;
     if (bih->biCompression == BI_RGB || bih->biCompression == BI_BITFIELDS) {
         switch (bih->biBitCount) {
-            case 8: return MEDIASUBTYPE_RGB8;
-            case 16: return MEDIASUBTYPE_RGB565;  // bit-field masks decide 555/565; 565 is the proposal here
-            case 24: return MEDIASUBTYPE_RGB24;
-            case 32: return MEDIASUBTYPE_RGB32;
-            default: return GUID_NULL;
+        case 8: return MEDIASUBTYPE_RGB8;
+        case 16:
+            return MEDIASUBTYPE_RGB565;  // bit-field masks decide 555/565; 565 is the proposal here
+        case 24: return MEDIASUBTYPE_RGB24;
+        case 32: return MEDIASUBTYPE_RGB32;
+        default: return GUID_NULL;
         }
     }
     return FourCCGuid(bih->biCompression);
@@ -80,7 +81,8 @@ GUID GetBitmapSubtype(const BITMAPINFOHEADER* bih) {
 
 const BITMAPINFOHEADER* GetBitmapInfoHeader(const AM_MEDIA_TYPE* mt) {
     if (!mt || !mt->pbFormat) return nullptr;
-    if (mt->formattype == FORMAT_VideoInfo || mt->formattype == FORMAT_MPEGVideo || mt->formattype == FORMAT_MPEGStreams) {
+    if (mt->formattype == FORMAT_VideoInfo || mt->formattype == FORMAT_MPEGVideo ||
+        mt->formattype == FORMAT_MPEGStreams) {
         if (mt->cbFormat < sizeof(VIDEOINFOHEADER)) return nullptr;
         return &reinterpret_cast<const VIDEOINFOHEADER*>(mt->pbFormat)->bmiHeader;
     }
@@ -93,15 +95,18 @@ const BITMAPINFOHEADER* GetBitmapInfoHeader(const AM_MEDIA_TYPE* mt) {
 
 REFERENCE_TIME GetAvgTimePerFrame(const AM_MEDIA_TYPE* mt) {
     if (!mt || !mt->pbFormat) return 0;
-    if ((mt->formattype == FORMAT_VideoInfo || mt->formattype == FORMAT_MPEGVideo) && mt->cbFormat >= sizeof(VIDEOINFOHEADER))
+    if ((mt->formattype == FORMAT_VideoInfo || mt->formattype == FORMAT_MPEGVideo) &&
+        mt->cbFormat >= sizeof(VIDEOINFOHEADER))
         return reinterpret_cast<const VIDEOINFOHEADER*>(mt->pbFormat)->AvgTimePerFrame;
-    if ((mt->formattype == FORMAT_VideoInfo2 || mt->formattype == FORMAT_MPEG2Video) && mt->cbFormat >= sizeof(VIDEOINFOHEADER2))
+    if ((mt->formattype == FORMAT_VideoInfo2 || mt->formattype == FORMAT_MPEG2Video) &&
+        mt->cbFormat >= sizeof(VIDEOINFOHEADER2))
         return reinterpret_cast<const VIDEOINFOHEADER2*>(mt->pbFormat)->AvgTimePerFrame;
     return 0;
 }
 
 const WAVEFORMATEX* GetWaveFormat(const AM_MEDIA_TYPE* mt) {
-    if (!mt || !mt->pbFormat || mt->formattype != FORMAT_WaveFormatEx || mt->cbFormat < 16) return nullptr;
+    if (!mt || !mt->pbFormat || mt->formattype != FORMAT_WaveFormatEx || mt->cbFormat < 16)
+        return nullptr;
     // 16-byte PCMWAVEFORMAT blocks exist; callers read cbSize only when cbFormat >= 18.
     return reinterpret_cast<const WAVEFORMATEX*>(mt->pbFormat);
 }
@@ -109,15 +114,32 @@ const WAVEFORMATEX* GetWaveFormat(const AM_MEDIA_TYPE* mt) {
 namespace hx {
 
 std::string guidName(const GUID& g) {
-    struct N { const GUID* g; const char* n; };
+    struct N {
+        const GUID* g;
+        const char* n;
+    };
     static const N names[] = {
-        {&MEDIATYPE_Video, "Video"}, {&MEDIATYPE_Audio, "Audio"}, {&MEDIATYPE_Stream, "Stream"},
-        {&MEDIATYPE_Text, "Text"}, {&MEDIASUBTYPE_RGB8, "RGB8"}, {&MEDIASUBTYPE_RGB565, "RGB565"},
-        {&MEDIASUBTYPE_RGB555, "RGB555"}, {&MEDIASUBTYPE_RGB24, "RGB24"}, {&MEDIASUBTYPE_RGB32, "RGB32"},
-        {&MEDIASUBTYPE_ARGB32, "ARGB32"}, {&MEDIASUBTYPE_Avi, "Avi"}, {&MEDIASUBTYPE_WAVE, "WAVE"},
-        {&MEDIASUBTYPE_PCM, "PCM"}, {&MEDIASUBTYPE_IEEE_FLOAT, "IEEE_FLOAT"}, {&FORMAT_VideoInfo, "VideoInfo"},
-        {&FORMAT_VideoInfo2, "VideoInfo2"}, {&FORMAT_WaveFormatEx, "WaveFormatEx"}, {&FORMAT_None, "None"},
-        {&FORMAT_MPEGVideo, "MPEGVideo"}, {&FORMAT_MPEG2Video, "MPEG2Video"}, {&GUID_NULL, "null"},
+        {&MEDIATYPE_Video, "Video"},
+        {&MEDIATYPE_Audio, "Audio"},
+        {&MEDIATYPE_Stream, "Stream"},
+        {&MEDIATYPE_Text, "Text"},
+        {&MEDIASUBTYPE_RGB8, "RGB8"},
+        {&MEDIASUBTYPE_RGB565, "RGB565"},
+        {&MEDIASUBTYPE_RGB555, "RGB555"},
+        {&MEDIASUBTYPE_RGB24, "RGB24"},
+        {&MEDIASUBTYPE_RGB32, "RGB32"},
+        {&MEDIASUBTYPE_ARGB32, "ARGB32"},
+        {&MEDIASUBTYPE_Avi, "Avi"},
+        {&MEDIASUBTYPE_WAVE, "WAVE"},
+        {&MEDIASUBTYPE_PCM, "PCM"},
+        {&MEDIASUBTYPE_IEEE_FLOAT, "IEEE_FLOAT"},
+        {&FORMAT_VideoInfo, "VideoInfo"},
+        {&FORMAT_VideoInfo2, "VideoInfo2"},
+        {&FORMAT_WaveFormatEx, "WaveFormatEx"},
+        {&FORMAT_None, "None"},
+        {&FORMAT_MPEGVideo, "MPEGVideo"},
+        {&FORMAT_MPEG2Video, "MPEG2Video"},
+        {&GUID_NULL, "null"},
     };
     for (const auto& n : names)
         if (*n.g == g) return n.n;
@@ -134,15 +156,17 @@ std::string guidName(const GUID& g) {
 
 std::string describeMediaType(const AM_MEDIA_TYPE* mt) {
     if (!mt) return "(none)";
-    std::string s = guidName(mt->majortype) + "/" + guidName(mt->subtype) + " " + guidName(mt->formattype);
+    std::string s =
+        guidName(mt->majortype) + "/" + guidName(mt->subtype) + " " + guidName(mt->formattype);
     char buf[128];
     if (const BITMAPINFOHEADER* b = GetBitmapInfoHeader(mt)) {
         REFERENCE_TIME f = GetAvgTimePerFrame(mt);
-        std::snprintf(buf, sizeof buf, " %dx%d %dbpp %.3ffps", b->biWidth, b->biHeight, b->biBitCount,
-                      f > 0 ? 1e7 / double(f) : 0.0);
+        std::snprintf(buf, sizeof buf, " %dx%d %dbpp %.3ffps", b->biWidth, b->biHeight,
+                      b->biBitCount, f > 0 ? 1e7 / double(f) : 0.0);
         s += buf;
     } else if (const WAVEFORMATEX* w = GetWaveFormat(mt)) {
-        std::snprintf(buf, sizeof buf, " %uHz %uch %ubit", w->nSamplesPerSec, w->nChannels, w->wBitsPerSample);
+        std::snprintf(buf, sizeof buf, " %uHz %uch %ubit", w->nSamplesPerSec, w->nChannels,
+                      w->wBitsPerSample);
         s += buf;
     }
     return s;
@@ -151,7 +175,9 @@ std::string describeMediaType(const AM_MEDIA_TYPE* mt) {
 }  // namespace hx
 
 // ---- CMediaType ----
-CMediaType::CMediaType() { InitMediaType(); }
+CMediaType::CMediaType() {
+    InitMediaType();
+}
 CMediaType::CMediaType(const GUID* majortype_) {
     InitMediaType();
     if (majortype_) majortype = *majortype_;
@@ -161,14 +187,18 @@ CMediaType::CMediaType(const AM_MEDIA_TYPE& mt) {
     if (FAILED(CopyMediaType(this, &mt))) InitMediaType();
 }
 CMediaType::CMediaType(const CMediaType& mt) : CMediaType(static_cast<const AM_MEDIA_TYPE&>(mt)) {}
-CMediaType& CMediaType::operator=(const CMediaType& mt) { return *this = static_cast<const AM_MEDIA_TYPE&>(mt); }
+CMediaType& CMediaType::operator=(const CMediaType& mt) {
+    return *this = static_cast<const AM_MEDIA_TYPE&>(mt);
+}
 CMediaType& CMediaType::operator=(const AM_MEDIA_TYPE& mt) {
     if (&mt == this) return *this;
     FreeMediaType(*this);
     if (FAILED(CopyMediaType(this, &mt))) InitMediaType();
     return *this;
 }
-CMediaType::~CMediaType() { FreeMediaType(*this); }
+CMediaType::~CMediaType() {
+    FreeMediaType(*this);
+}
 
 void CMediaType::InitMediaType() {
     std::memset(static_cast<AM_MEDIA_TYPE*>(this), 0, sizeof(AM_MEDIA_TYPE));
@@ -178,7 +208,8 @@ void CMediaType::InitMediaType() {
 
 bool CMediaType::operator==(const CMediaType& rt) const {
     return majortype == rt.majortype && subtype == rt.subtype && formattype == rt.formattype &&
-           cbFormat == rt.cbFormat && (cbFormat == 0 || std::memcmp(pbFormat, rt.pbFormat, cbFormat) == 0);
+        cbFormat == rt.cbFormat &&
+        (cbFormat == 0 || std::memcmp(pbFormat, rt.pbFormat, cbFormat) == 0);
 }
 
 void CMediaType::SetSampleSize(ULONG sz) {

@@ -35,8 +35,9 @@ static_assert(sizeof(WAVEFORMATEXTENSIBLE) == 40);
 inline constexpr WORD WAVE_FORMAT_PCM = 1;
 inline constexpr WORD WAVE_FORMAT_IEEE_FLOAT = 3;
 inline constexpr WORD WAVE_FORMAT_EXTENSIBLE = 0xFFFE;
-inline constexpr DWORD SPEAKER_FRONT_LEFT = 0x1, SPEAKER_FRONT_RIGHT = 0x2, SPEAKER_FRONT_CENTER = 0x4,
-                       SPEAKER_LOW_FREQUENCY = 0x8, SPEAKER_BACK_LEFT = 0x10, SPEAKER_BACK_RIGHT = 0x20,
+inline constexpr DWORD SPEAKER_FRONT_LEFT = 0x1, SPEAKER_FRONT_RIGHT = 0x2,
+                       SPEAKER_FRONT_CENTER = 0x4, SPEAKER_LOW_FREQUENCY = 0x8,
+                       SPEAKER_BACK_LEFT = 0x10, SPEAKER_BACK_RIGHT = 0x20,
                        SPEAKER_TOP_FRONT_CENTER = 0x2000;
 
 struct BITMAPINFOHEADER {
@@ -123,7 +124,8 @@ struct AM_MEDIA_TYPE {
 // ---- free functions on AM_MEDIA_TYPE (format blocks live in task memory) ----
 void FreeMediaType(AM_MEDIA_TYPE& mt);
 void DeleteMediaType(AM_MEDIA_TYPE* pmt);  // frees the block and the struct
-HRESULT CopyMediaType(AM_MEDIA_TYPE* dst, const AM_MEDIA_TYPE* src);  // dst is overwritten (not freed)
+HRESULT CopyMediaType(AM_MEDIA_TYPE* dst,
+                      const AM_MEDIA_TYPE* src);  // dst is overwritten (not freed)
 AM_MEDIA_TYPE* CreateMediaType(const AM_MEDIA_TYPE* src);  // task-memory copy, null on failure
 
 // Image size of a bitmap header (rows padded to 4 bytes); 0 for unknown compressions
@@ -159,7 +161,10 @@ public:
     bool operator==(const CMediaType& rt) const;
     bool operator!=(const CMediaType& rt) const { return !(*this == rt); }
 
-    HRESULT Set(const CMediaType& rt) { *this = rt; return IsValid() || rt.majortype == GUID_NULL ? S_OK : E_OUTOFMEMORY; }
+    HRESULT Set(const CMediaType& rt) {
+        *this = rt;
+        return IsValid() || rt.majortype == GUID_NULL ? S_OK : E_OUTOFMEMORY;
+    }
     bool IsValid() const { return majortype != GUID_NULL; }
 
     const GUID* Type() const { return &majortype; }

@@ -5,7 +5,8 @@
 
 // ================= CRendererInputPin =================
 CRendererInputPin::CRendererInputPin(CBaseRenderer* renderer, HRESULT* phr, LPCWSTR name)
-    : CBaseInputPin("renderer input", renderer, renderer->InterfaceLock(), phr, name), m_pRenderer(renderer) {}
+    : CBaseInputPin("renderer input", renderer, renderer->InterfaceLock(), phr, name),
+      m_pRenderer(renderer) {}
 
 HRESULT CRendererInputPin::BreakConnect() {
     HRESULT hr = m_pRenderer->BreakConnect();
@@ -22,8 +23,12 @@ HRESULT CRendererInputPin::SetMediaType(const CMediaType* mt) {
     if (FAILED(hr)) return hr;
     return m_pRenderer->SetMediaType(mt);
 }
-HRESULT CRendererInputPin::CheckMediaType(const CMediaType* mt) { return m_pRenderer->CheckMediaType(mt); }
-HRESULT CRendererInputPin::Active() { return m_pRenderer->Active(); }
+HRESULT CRendererInputPin::CheckMediaType(const CMediaType* mt) {
+    return m_pRenderer->CheckMediaType(mt);
+}
+HRESULT CRendererInputPin::Active() {
+    return m_pRenderer->Active();
+}
 HRESULT CRendererInputPin::Inactive() {
     m_pRenderer->Inactive();
     return CBaseInputPin::Inactive();
@@ -47,7 +52,9 @@ HRESULT CRendererInputPin::EndFlush() {
     CBaseInputPin::EndFlush();
     return hr;
 }
-HRESULT CRendererInputPin::QueryId(LPWSTR* id) { return CBasePin::QueryId(id); }
+HRESULT CRendererInputPin::QueryId(LPWSTR* id) {
+    return CBasePin::QueryId(id);
+}
 
 // ================= CBaseRenderer =================
 CBaseRenderer::CBaseRenderer(REFCLSID clsid, const char* name, IUnknown* outer, HRESULT* phr)
@@ -68,7 +75,9 @@ CBasePin* CBaseRenderer::CreateInputPin() {
     return new CRendererInputPin(this, &hr, L"In");
 }
 
-int CBaseRenderer::GetPinCount() { return 1; }
+int CBaseRenderer::GetPinCount() {
+    return 1;
+}
 
 CBasePin* CBaseRenderer::GetPin(int n) {
     // Created once, on first use; afterwards read without the interface lock, so
@@ -85,7 +94,9 @@ CBasePin* CBaseRenderer::GetPin(int n) {
     return n == 0 ? m_pInputPin : nullptr;
 }
 
-HRESULT CBaseRenderer::FindPin(LPCWSTR id, IPin** pin) { return CBaseFilter::FindPin(id, pin); }
+HRESULT CBaseRenderer::FindPin(LPCWSTR id, IPin** pin) {
+    return CBaseFilter::FindPin(id, pin);
+}
 
 HRESULT CBaseRenderer::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
     if (riid == IID_IMediaSeeking || riid == IID_IMediaPosition) {
@@ -121,12 +132,15 @@ void CBaseRenderer::SendEndOfStream() {
     NotifyEvent(EC_COMPLETE, S_OK, 0);
 }
 
-HRESULT CBaseRenderer::GetSampleTimes(IMediaSample* sample, REFERENCE_TIME* start, REFERENCE_TIME* end) {
+HRESULT CBaseRenderer::GetSampleTimes(IMediaSample* sample, REFERENCE_TIME* start,
+                                      REFERENCE_TIME* end) {
     HRESULT hr = sample->GetTime(start, end);
     return FAILED(hr) ? S_FALSE : S_OK;  // S_FALSE: untimed, render at once
 }
 
-HRESULT CBaseRenderer::ShouldDrawSampleNow(IMediaSample*, REFERENCE_TIME*, REFERENCE_TIME*) { return S_FALSE; }
+HRESULT CBaseRenderer::ShouldDrawSampleNow(IMediaSample*, REFERENCE_TIME*, REFERENCE_TIME*) {
+    return S_FALSE;
+}
 
 HRESULT CBaseRenderer::Receive(IMediaSample* sample) {
     if (sample->IsPreroll() == S_OK) return S_OK;  // only there to reach a seek point: not shown
@@ -166,7 +180,8 @@ HRESULT CBaseRenderer::Receive(IMediaSample* sample) {
                     renderNow = true;
                 } else if (m_dwAdvise == 0) {
                     m_RenderEvent->reset();
-                    if (FAILED(m_pClock->AdviseTime(m_tStart, tStart < 0 ? 0 : tStart, m_RenderEvent.get(), &m_dwAdvise)))
+                    if (FAILED(m_pClock->AdviseTime(m_tStart, tStart < 0 ? 0 : tStart,
+                                                    m_RenderEvent.get(), &m_dwAdvise)))
                         renderNow = true;
                     else
                         adviseSet = true;
@@ -176,8 +191,9 @@ HRESULT CBaseRenderer::Receive(IMediaSample* sample) {
             }
         }
         if (renderNow) break;
-        int which = adviseSet ? hx::waitAny({m_RenderEvent.get(), m_ThreadSignal.get()}, hx::kInfinite)
-                              : (m_ThreadSignal->wait(hx::kInfinite) ? 1 : -1);
+        int which = adviseSet
+            ? hx::waitAny({m_RenderEvent.get(), m_ThreadSignal.get()}, hx::kInfinite)
+            : (m_ThreadSignal->wait(hx::kInfinite) ? 1 : -1);
         if (which == 0) {
             CAutoLock lock(&m_RendererLock);
             m_dwAdvise = 0;  // one-shot advise has fired
@@ -237,7 +253,8 @@ HRESULT CBaseRenderer::EndFlush() {
     m_bEOSDelivered = false;
     m_bRepaintStatus = true;
     if (m_pPosition) m_pPosition->ResetMediaTime();
-    if (m_State == State_Paused && m_pInputPin && m_pInputPin->IsConnected()) m_evComplete->reset();  // await a new cue
+    if (m_State == State_Paused && m_pInputPin && m_pInputPin->IsConnected())
+        m_evComplete->reset();  // await a new cue
     return S_OK;
 }
 
@@ -272,8 +289,10 @@ HRESULT CBaseRenderer::Pause() {
             m_bRepaintStatus = true;
         }
         if (m_pPosition) m_pPosition->ResetMediaTime();
-        if (connected) m_evComplete->reset();
-        else m_evComplete->set();
+        if (connected)
+            m_evComplete->reset();
+        else
+            m_evComplete->set();
         HRESULT hr = S_OK;
         if (connected) {
             hr = OnStartStreaming();
@@ -285,8 +304,10 @@ HRESULT CBaseRenderer::Pause() {
         HRESULT hr = CBaseFilter::Pause();
         if (FAILED(hr)) return hr;
         CAutoLock rl(&m_RendererLock);
-        if (m_pMediaSample || m_bEOS || !connected) m_evComplete->set();
-        else m_evComplete->reset();
+        if (m_pMediaSample || m_bEOS || !connected)
+            m_evComplete->set();
+        else
+            m_evComplete->reset();
         if (m_dwAdvise && m_pClock) m_pClock->Unadvise(m_dwAdvise);
         m_dwAdvise = 0;
         m_ThreadSignal->set();
@@ -317,7 +338,13 @@ HRESULT CBaseRenderer::GetState(DWORD timeoutMs, FILTER_STATE* state) {
     return S_OK;
 }
 
-HRESULT CBaseRenderer::CompleteStateChange(FILTER_STATE) { return S_OK; }
-HRESULT CBaseRenderer::WaitForRenderTime() { return S_OK; }
+HRESULT CBaseRenderer::CompleteStateChange(FILTER_STATE) {
+    return S_OK;
+}
+HRESULT CBaseRenderer::WaitForRenderTime() {
+    return S_OK;
+}
 void CBaseRenderer::ReadyToRender(bool) {}
-bool CBaseRenderer::ScheduleSample(IMediaSample*) { return false; }
+bool CBaseRenderer::ScheduleSample(IMediaSample*) {
+    return false;
+}

@@ -7,8 +7,8 @@
 // ================= CSourceSeeking =================
 CSourceSeeking::CSourceSeeking(const char*, IUnknown*, HRESULT*, CCritSec* lock)
     : m_rtDuration(MAX_TIME), m_rtStart(0), m_rtStop(MAX_TIME), m_pLock(lock) {
-    m_dwSeekingCaps = AM_SEEKING_CanSeekForwards | AM_SEEKING_CanSeekBackwards | AM_SEEKING_CanSeekAbsolute |
-                      AM_SEEKING_CanGetStopPos | AM_SEEKING_CanGetDuration;
+    m_dwSeekingCaps = AM_SEEKING_CanSeekForwards | AM_SEEKING_CanSeekBackwards |
+        AM_SEEKING_CanSeekAbsolute | AM_SEEKING_CanGetStopPos | AM_SEEKING_CanGetDuration;
 }
 
 HRESULT hx::mediaTimeSupported(const GUID* f) {
@@ -31,11 +31,21 @@ HRESULT hx::maskCapabilities(DWORD* caps, DWORD have) {
     return *caps == want ? S_OK : (*caps ? S_FALSE : E_FAIL);
 }
 
-HRESULT CSourceSeeking::IsFormatSupported(const GUID* f) { return hx::mediaTimeSupported(f); }
-HRESULT CSourceSeeking::QueryPreferredFormat(GUID* f) { return hx::mediaTimeFormat(f); }
-HRESULT CSourceSeeking::SetTimeFormat(const GUID* f) { return hx::setMediaTimeFormat(f); }
-HRESULT CSourceSeeking::IsUsingTimeFormat(const GUID* f) { return hx::mediaTimeSupported(f); }
-HRESULT CSourceSeeking::GetTimeFormat(GUID* f) { return hx::mediaTimeFormat(f); }
+HRESULT CSourceSeeking::IsFormatSupported(const GUID* f) {
+    return hx::mediaTimeSupported(f);
+}
+HRESULT CSourceSeeking::QueryPreferredFormat(GUID* f) {
+    return hx::mediaTimeFormat(f);
+}
+HRESULT CSourceSeeking::SetTimeFormat(const GUID* f) {
+    return hx::setMediaTimeFormat(f);
+}
+HRESULT CSourceSeeking::IsUsingTimeFormat(const GUID* f) {
+    return hx::mediaTimeSupported(f);
+}
+HRESULT CSourceSeeking::GetTimeFormat(GUID* f) {
+    return hx::mediaTimeFormat(f);
+}
 HRESULT CSourceSeeking::GetDuration(LONGLONG* d) {
     if (!d) return E_POINTER;
     CAutoLock lock(m_pLock);
@@ -48,14 +58,19 @@ HRESULT CSourceSeeking::GetStopPosition(LONGLONG* s) {
     *s = m_rtStop;
     return S_OK;
 }
-HRESULT CSourceSeeking::GetCurrentPosition(LONGLONG*) { return E_NOTIMPL; }
+HRESULT CSourceSeeking::GetCurrentPosition(LONGLONG*) {
+    return E_NOTIMPL;
+}
 HRESULT CSourceSeeking::GetCapabilities(DWORD* caps) {
     if (!caps) return E_POINTER;
     *caps = m_dwSeekingCaps;
     return S_OK;
 }
-HRESULT CSourceSeeking::CheckCapabilities(DWORD* caps) { return hx::maskCapabilities(caps, m_dwSeekingCaps); }
-HRESULT CSourceSeeking::ConvertTimeFormat(LONGLONG* target, const GUID* tf, LONGLONG source, const GUID* sf) {
+HRESULT CSourceSeeking::CheckCapabilities(DWORD* caps) {
+    return hx::maskCapabilities(caps, m_dwSeekingCaps);
+}
+HRESULT CSourceSeeking::ConvertTimeFormat(LONGLONG* target, const GUID* tf, LONGLONG source,
+                                          const GUID* sf) {
     if (!target) return E_POINTER;
     bool tOk = !tf || *tf == TIME_FORMAT_MEDIA_TIME;
     bool sOk = !sf || *sf == TIME_FORMAT_MEDIA_TIME;
@@ -64,7 +79,8 @@ HRESULT CSourceSeeking::ConvertTimeFormat(LONGLONG* target, const GUID* tf, LONG
     return S_OK;
 }
 
-HRESULT CSourceSeeking::SetPositions(LONGLONG* current, DWORD currentFlags, LONGLONG* stop, DWORD stopFlags) {
+HRESULT CSourceSeeking::SetPositions(LONGLONG* current, DWORD currentFlags, LONGLONG* stop,
+                                     DWORD stopFlags) {
     DWORD curBits = currentFlags & AM_SEEKING_PositioningBitsMask;
     DWORD stopBits = stopFlags & AM_SEEKING_PositioningBitsMask;
     if (curBits && !current) return E_INVALIDARG;
@@ -73,7 +89,8 @@ HRESULT CSourceSeeking::SetPositions(LONGLONG* current, DWORD currentFlags, LONG
     {
         CAutoLock lock(m_pLock);
         if (curBits) {
-            REFERENCE_TIME t = curBits == AM_SEEKING_AbsolutePositioning ? *current : m_rtStart + *current;
+            REFERENCE_TIME t =
+                curBits == AM_SEEKING_AbsolutePositioning ? *current : m_rtStart + *current;
             if (t < 0) t = 0;
             m_rtStart = t;
             startChanged = true;
@@ -81,8 +98,8 @@ HRESULT CSourceSeeking::SetPositions(LONGLONG* current, DWORD currentFlags, LONG
         }
         if (stopBits) {
             REFERENCE_TIME t = stopBits == AM_SEEKING_AbsolutePositioning ? *stop
-                               : stopBits == AM_SEEKING_IncrementalPositioning ? m_rtStart + *stop
-                                                                                : m_rtStop + *stop;
+                : stopBits == AM_SEEKING_IncrementalPositioning           ? m_rtStart + *stop
+                                                                          : m_rtStop + *stop;
             m_rtStop = t;
             stopChanged = true;
             if (stopFlags & AM_SEEKING_ReturnTime) *stop = t;
@@ -132,7 +149,8 @@ CPosPassThru::CPosPassThru(const char* name, IUnknown* outer, HRESULT* phr, IPin
     if (!inputPin && phr) *phr = E_POINTER;
 }
 
-HRESULT CPosPassThru::Create(const char* name, IUnknown* outer, IPin* inputPin, CPosPassThru** out) {
+HRESULT CPosPassThru::Create(const char* name, IUnknown* outer, IPin* inputPin,
+                             CPosPassThru** out) {
     HRESULT hr = S_OK;
     auto* p = new CPosPassThru(name, outer, &hr, inputPin);
     if (FAILED(hr)) {
@@ -168,24 +186,24 @@ HRESULT CPosPassThru::GetPeerPosition(IMediaPosition** out) {
     return FAILED(hr) ? E_NOTIMPL : S_OK;
 }
 
-#define HX_PASS_SEEK(call)                     \
-    IMediaSeeking* s = nullptr;                \
-    HRESULT hr = GetPeerSeeking(&s);           \
-    if (FAILED(hr)) return hr;                 \
-    hr = s->call;                              \
-    s->Release();                              \
+#define HX_PASS_SEEK(call)                                                                         \
+    IMediaSeeking* s = nullptr;                                                                    \
+    HRESULT hr = GetPeerSeeking(&s);                                                               \
+    if (FAILED(hr)) return hr;                                                                     \
+    hr = s->call;                                                                                  \
+    s->Release();                                                                                  \
     return hr;
 
-HRESULT CPosPassThru::GetCapabilities(DWORD* caps) { HX_PASS_SEEK(GetCapabilities(caps)) }
-HRESULT CPosPassThru::CheckCapabilities(DWORD* caps) { HX_PASS_SEEK(CheckCapabilities(caps)) }
-HRESULT CPosPassThru::IsFormatSupported(const GUID* f) { HX_PASS_SEEK(IsFormatSupported(f)) }
-HRESULT CPosPassThru::QueryPreferredFormat(GUID* f) { HX_PASS_SEEK(QueryPreferredFormat(f)) }
-HRESULT CPosPassThru::GetTimeFormat(GUID* f) { HX_PASS_SEEK(GetTimeFormat(f)) }
-HRESULT CPosPassThru::IsUsingTimeFormat(const GUID* f) { HX_PASS_SEEK(IsUsingTimeFormat(f)) }
-HRESULT CPosPassThru::SetTimeFormat(const GUID* f) { HX_PASS_SEEK(SetTimeFormat(f)) }
-HRESULT CPosPassThru::GetDuration(LONGLONG* d) { HX_PASS_SEEK(GetDuration(d)) }
-HRESULT CPosPassThru::GetStopPosition(LONGLONG* s_) { HX_PASS_SEEK(GetStopPosition(s_)) }
-HRESULT CPosPassThru::GetCurrentPosition(LONGLONG* c) {
+HRESULT CPosPassThru::GetCapabilities(DWORD* caps){
+    HX_PASS_SEEK(GetCapabilities(caps))} HRESULT CPosPassThru::CheckCapabilities(DWORD* caps){
+    HX_PASS_SEEK(CheckCapabilities(caps))} HRESULT CPosPassThru::IsFormatSupported(const GUID* f){
+    HX_PASS_SEEK(IsFormatSupported(f))} HRESULT CPosPassThru::QueryPreferredFormat(GUID* f){
+    HX_PASS_SEEK(QueryPreferredFormat(f))} HRESULT CPosPassThru::GetTimeFormat(GUID* f){
+    HX_PASS_SEEK(GetTimeFormat(f))} HRESULT CPosPassThru::IsUsingTimeFormat(const GUID* f){
+    HX_PASS_SEEK(IsUsingTimeFormat(f))} HRESULT CPosPassThru::SetTimeFormat(const GUID* f){
+    HX_PASS_SEEK(SetTimeFormat(f))} HRESULT CPosPassThru::GetDuration(LONGLONG* d){
+    HX_PASS_SEEK(GetDuration(d))} HRESULT CPosPassThru::GetStopPosition(LONGLONG* s_){
+    HX_PASS_SEEK(GetStopPosition(s_))} HRESULT CPosPassThru::GetCurrentPosition(LONGLONG* c) {
     LONGLONG start, end;
     if (SUCCEEDED(GetMediaTime(&start, &end))) {
         if (!c) return E_POINTER;
@@ -194,20 +212,24 @@ HRESULT CPosPassThru::GetCurrentPosition(LONGLONG* c) {
     }
     HX_PASS_SEEK(GetCurrentPosition(c))
 }
-HRESULT CPosPassThru::ConvertTimeFormat(LONGLONG* t, const GUID* tf, LONGLONG src, const GUID* sf) {
-    HX_PASS_SEEK(ConvertTimeFormat(t, tf, src, sf))
+HRESULT CPosPassThru::ConvertTimeFormat(LONGLONG* t, const GUID* tf, LONGLONG src, const GUID* sf){
+    HX_PASS_SEEK(ConvertTimeFormat(t, tf, src,
+                                   sf))} HRESULT CPosPassThru::SetPositions(LONGLONG* c, DWORD cf,
+                                                                            LONGLONG* st, DWORD sf){
+    HX_PASS_SEEK(SetPositions(c, cf, st, sf))} HRESULT CPosPassThru::GetPositions(LONGLONG* c,
+                                                                                  LONGLONG* st){
+    HX_PASS_SEEK(GetPositions(c, st))} HRESULT CPosPassThru::GetAvailable(LONGLONG* e, LONGLONG* l){
+    HX_PASS_SEEK(GetAvailable(e, l))} HRESULT CPosPassThru::SetRate(double r){
+    HX_PASS_SEEK(SetRate(r))} HRESULT CPosPassThru::GetRate(double* r){
+    HX_PASS_SEEK(GetRate(r))} HRESULT CPosPassThru::GetPreroll(LONGLONG* p) {
+    HX_PASS_SEEK(GetPreroll(p))
 }
-HRESULT CPosPassThru::SetPositions(LONGLONG* c, DWORD cf, LONGLONG* st, DWORD sf) { HX_PASS_SEEK(SetPositions(c, cf, st, sf)) }
-HRESULT CPosPassThru::GetPositions(LONGLONG* c, LONGLONG* st) { HX_PASS_SEEK(GetPositions(c, st)) }
-HRESULT CPosPassThru::GetAvailable(LONGLONG* e, LONGLONG* l) { HX_PASS_SEEK(GetAvailable(e, l)) }
-HRESULT CPosPassThru::SetRate(double r) { HX_PASS_SEEK(SetRate(r)) }
-HRESULT CPosPassThru::GetRate(double* r) { HX_PASS_SEEK(GetRate(r)) }
-HRESULT CPosPassThru::GetPreroll(LONGLONG* p) { HX_PASS_SEEK(GetPreroll(p)) }
 
 // IMediaPosition in seconds, answered through the seeking interface upstream.
 namespace {
 // Every IMediaPosition getter is its IMediaSeeking value (media time) in seconds.
-template <class Get> HRESULT inSeconds(REFTIME* out, Get get) {
+template <class Get>
+HRESULT inSeconds(REFTIME* out, Get get) {
     if (!out) return E_POINTER;
     LONGLONG v = 0;
     HRESULT hr = get(&v);
@@ -236,9 +258,15 @@ HRESULT CPosPassThru::put_StopTime(REFTIME time) {
 HRESULT CPosPassThru::get_PrerollTime(REFTIME* time) {
     return inSeconds(time, [this](LONGLONG* v) { return GetPreroll(v); });
 }
-HRESULT CPosPassThru::put_PrerollTime(REFTIME) { return E_NOTIMPL; }
-HRESULT CPosPassThru::put_Rate(double rate) { return SetRate(rate); }
-HRESULT CPosPassThru::get_Rate(double* rate) { return GetRate(rate); }
+HRESULT CPosPassThru::put_PrerollTime(REFTIME) {
+    return E_NOTIMPL;
+}
+HRESULT CPosPassThru::put_Rate(double rate) {
+    return SetRate(rate);
+}
+HRESULT CPosPassThru::get_Rate(double* rate) {
+    return GetRate(rate);
+}
 HRESULT CPosPassThru::CanSeekForward(LONG* can) {
     if (!can) return E_POINTER;
     DWORD caps = AM_SEEKING_CanSeekForwards;
@@ -253,7 +281,8 @@ HRESULT CPosPassThru::CanSeekBackward(LONG* can) {
 }
 
 // ================= CRendererPosPassThru =================
-CRendererPosPassThru::CRendererPosPassThru(const char* name, IUnknown* outer, HRESULT* phr, IPin* inputPin)
+CRendererPosPassThru::CRendererPosPassThru(const char* name, IUnknown* outer, HRESULT* phr,
+                                           IPin* inputPin)
     : CPosPassThru(name, outer, phr, inputPin) {}
 
 HRESULT CRendererPosPassThru::RegisterMediaTime(IMediaSample* sample) {
@@ -355,9 +384,9 @@ HRESULT CBaseStreamControl::GetInfo(AM_STREAM_INFO* info) {
     info->dwStartCookie = m_dwStartCookie;
     info->dwStopCookie = m_dwStopCookie;
     info->dwFlags = (m_tStartTime != MAX_TIME ? AM_STREAM_INFO_START_DEFINED : 0) |
-                    (m_tStopTime != MAX_TIME ? AM_STREAM_INFO_STOP_DEFINED : 0) |
-                    (m_StreamState == STREAM_DISCARDING ? AM_STREAM_INFO_DISCARDING : 0) |
-                    (m_bStopSendExtra ? AM_STREAM_INFO_STOP_SEND_EXTRA : 0);
+        (m_tStopTime != MAX_TIME ? AM_STREAM_INFO_STOP_DEFINED : 0) |
+        (m_StreamState == STREAM_DISCARDING ? AM_STREAM_INFO_DISCARDING : 0) |
+        (m_bStopSendExtra ? AM_STREAM_INFO_STOP_SEND_EXTRA : 0);
     return S_OK;
 }
 
@@ -409,7 +438,7 @@ struct COutputQueue::Item {
 };
 
 struct COutputQueue::Shared {
-    IPin* pin = nullptr;               // referenced
+    IPin* pin = nullptr;  // referenced
     IMemInputPin* inputPin = nullptr;  // referenced
     std::mutex m;
     std::condition_variable cv;
@@ -436,16 +465,16 @@ struct COutputQueue::Shared {
             busy = true;
             lock.unlock();
             switch (item->kind) {
-                case Item::Sample: {
-                    HRESULT r = hr.load();
-                    if (r == S_OK) r = inputPin->Receive(item->sample);
-                    item->sample->Release();
-                    if (r != S_OK) hr = r;
-                    break;
-                }
-                case Item::Eos: pin->EndOfStream(); break;
-                case Item::NewSeg: pin->NewSegment(item->start, item->stop, item->rate); break;
-                case Item::SendAnyway: break;
+            case Item::Sample: {
+                HRESULT r = hr.load();
+                if (r == S_OK) r = inputPin->Receive(item->sample);
+                item->sample->Release();
+                if (r != S_OK) hr = r;
+                break;
+            }
+            case Item::Eos: pin->EndOfStream(); break;
+            case Item::NewSeg: pin->NewSegment(item->start, item->stop, item->rate); break;
+            case Item::SendAnyway: break;
             }
             lock.lock();
             busy = false;
@@ -460,7 +489,8 @@ struct COutputQueue::Shared {
     }
 };
 
-COutputQueue::COutputQueue(IPin* inputPin, HRESULT* phr, bool autoDetect, bool queue, LONG, bool, LONG, DWORD)
+COutputQueue::COutputQueue(IPin* inputPin, HRESULT* phr, bool autoDetect, bool queue, LONG, bool,
+                           LONG, DWORD)
     : m_s(std::make_shared<Shared>()), m_bQueue(queue) {
     if (!inputPin) {
         if (phr) *phr = E_POINTER;
@@ -468,7 +498,8 @@ COutputQueue::COutputQueue(IPin* inputPin, HRESULT* phr, bool autoDetect, bool q
     }
     m_s->pin = inputPin;
     m_s->pin->AddRef();
-    if (FAILED(inputPin->QueryInterface(IID_IMemInputPin, reinterpret_cast<void**>(&m_s->inputPin)))) {
+    if (FAILED(
+            inputPin->QueryInterface(IID_IMemInputPin, reinterpret_cast<void**>(&m_s->inputPin)))) {
         m_s->inputPin = nullptr;
         if (phr) *phr = E_NOINTERFACE;
         return;
@@ -495,7 +526,9 @@ COutputQueue::~COutputQueue() {
     if (m_thread) m_thread->stop(5000);
 }
 
-HRESULT COutputQueue::LastResult() const { return m_s->hr.load(); }
+HRESULT COutputQueue::LastResult() const {
+    return m_s->hr.load();
+}
 
 HRESULT COutputQueue::Receive(IMediaSample* sample) {
     LONG processed = 0;
@@ -508,8 +541,10 @@ HRESULT COutputQueue::ReceiveMultiple(IMediaSample** samples, LONG count, LONG* 
     if (!m_bQueue) {
         HRESULT hr = S_OK;
         for (LONG i = 0; i < count; ++i) {
-            if (s.flushing || FAILED(s.hr.load())) hr = s.flushing ? S_FALSE : s.hr.load();
-            else hr = s.inputPin->Receive(samples[i]);
+            if (s.flushing || FAILED(s.hr.load()))
+                hr = s.flushing ? S_FALSE : s.hr.load();
+            else
+                hr = s.inputPin->Receive(samples[i]);
             samples[i]->Release();
             if (hr != S_OK) s.hr = hr;
             if (processed && hr == S_OK) ++*processed;

@@ -26,7 +26,9 @@ CBasePin* CSource::GetPin(int n) {
     return m_paStreams[static_cast<size_t>(n)];
 }
 
-HRESULT CSource::FindPin(LPCWSTR id, IPin** pin) { return CBaseFilter::FindPin(id, pin); }
+HRESULT CSource::FindPin(LPCWSTR id, IPin** pin) {
+    return CBaseFilter::FindPin(id, pin);
+}
 
 HRESULT CSource::AddPin(CSourceStream* pin) {
     CAutoLock lock(&m_cStateLock);
@@ -66,13 +68,14 @@ struct CSourceStream::Worker {
     bool hasRequest = false;
     Command request = CMD_INIT;
     uint64_t requestSerial = 0;  // of the command pending or last asked
-    uint64_t replySerial = 0;    // of the command last answered
+    uint64_t replySerial = 0;  // of the command last answered
     HRESULT reply = S_OK;
     std::mutex callMutex;  // one caller at a time
 };
 
 CSourceStream::CSourceStream(const char* objectName, HRESULT* phr, CSource* filter, LPCWSTR pinName)
-    : CBaseOutputPin(objectName, filter, filter->pStateLock(), phr, pinName), m_pFilter(filter),
+    : CBaseOutputPin(objectName, filter, filter->pStateLock(), phr, pinName),
+      m_pFilter(filter),
       m_worker(std::make_unique<Worker>()) {
     filter->AddPin(this);
 }
@@ -82,7 +85,9 @@ CSourceStream::~CSourceStream() {
     m_pFilter->RemovePin(this);
 }
 
-bool CSourceStream::ThreadExists() const { return m_worker->thread.running(); }
+bool CSourceStream::ThreadExists() const {
+    return m_worker->thread.running();
+}
 
 void CSourceStream::StopWorker() {
     if (!ThreadExists()) return;
@@ -102,9 +107,10 @@ HRESULT CSourceStream::CallWorker(Command cmd) {
     if (!m_worker->cv.wait_for(lock, std::chrono::milliseconds(kReplyWaitMs),
                                [&] { return m_worker->replySerial == serial; })) {
         // The command stays asked: the worker acts on it when it gets back.
-        hx::platformLog(hx::kLogWarning, "source pin '" + NarrowName(Name()) + "': worker gave no answer to command " +
-                                             std::to_string(int(cmd)) + " within " + std::to_string(kReplyWaitMs) +
-                                             " ms");
+        hx::platformLog(hx::kLogWarning,
+                        "source pin '" + NarrowName(Name()) +
+                            "': worker gave no answer to command " + std::to_string(int(cmd)) +
+                            " within " + std::to_string(kReplyWaitMs) + " ms");
         return VFW_E_TIMEOUT;
     }
     return m_worker->reply;
@@ -142,7 +148,8 @@ HRESULT CSourceStream::Active() {
         std::lock_guard<std::mutex> l(m_worker->m);
         m_worker->hasRequest = false;
     }
-    if (!m_worker->thread.start([this](hx::Event&) { ThreadProc(); }, "source " + NarrowName(Name())))
+    if (!m_worker->thread.start([this](hx::Event&) { ThreadProc(); },
+                                "source " + NarrowName(Name())))
         return E_OUTOFMEMORY;
     hr = Init();
     if (FAILED(hr)) {
@@ -256,6 +263,10 @@ HRESULT CSourceStream::GetMediaType(int position, CMediaType* mt) {
     return GetMediaType(mt);
 }
 
-HRESULT CSourceStream::GetMediaType(CMediaType*) { return E_UNEXPECTED; }
+HRESULT CSourceStream::GetMediaType(CMediaType*) {
+    return E_UNEXPECTED;
+}
 
-HRESULT CSourceStream::QueryId(LPWSTR* id) { return CBasePin::QueryId(id); }
+HRESULT CSourceStream::QueryId(LPWSTR* id) {
+    return CBasePin::QueryId(id);
+}

@@ -10,7 +10,8 @@ namespace {
 // ---- null renderer: takes any type, renders nothing, keeps the schedule ----
 class CNullRenderer : public CBaseRenderer {
 public:
-    CNullRenderer(IUnknown* outer, HRESULT* phr, const CLSID& clsid = CLSID_NullRenderer, const char* name = "Null Renderer")
+    CNullRenderer(IUnknown* outer, HRESULT* phr, const CLSID& clsid = CLSID_NullRenderer,
+                  const char* name = "Null Renderer")
         : CBaseRenderer(clsid, name, outer, phr) {}
     HRESULT CheckMediaType(const CMediaType*) override { return S_OK; }
     HRESULT DoRenderSample(IMediaSample*) override { return S_OK; }
@@ -20,11 +21,13 @@ public:
 // screen here; it accepts uncompressed video and shows nothing. ----
 class CVideoRenderer : public CNullRenderer {
 public:
-    CVideoRenderer(IUnknown* outer, HRESULT* phr) : CNullRenderer(outer, phr, CLSID_VideoRenderer, "Video Renderer") {}
+    CVideoRenderer(IUnknown* outer, HRESULT* phr)
+        : CNullRenderer(outer, phr, CLSID_VideoRenderer, "Video Renderer") {}
     HRESULT CheckMediaType(const CMediaType* mt) override {
         if (mt->majortype != MEDIATYPE_Video) return E_INVALIDARG;
-        static const GUID* ok[] = {&MEDIASUBTYPE_RGB32, &MEDIASUBTYPE_ARGB32, &MEDIASUBTYPE_RGB24, &MEDIASUBTYPE_RGB565,
-                                   &MEDIASUBTYPE_RGB555, &MEDIASUBTYPE_YUY2, &MEDIASUBTYPE_UYVY};
+        static const GUID* ok[] = {&MEDIASUBTYPE_RGB32,  &MEDIASUBTYPE_ARGB32, &MEDIASUBTYPE_RGB24,
+                                   &MEDIASUBTYPE_RGB565, &MEDIASUBTYPE_RGB555, &MEDIASUBTYPE_YUY2,
+                                   &MEDIASUBTYPE_UYVY};
         for (auto* g : ok)
             if (mt->subtype == *g) return GetBitmapInfoHeader(mt) ? S_OK : E_INVALIDARG;
         return E_INVALIDARG;
@@ -95,7 +98,8 @@ private:
 
 class CInfTee : public CBaseFilter {
 public:
-    CInfTee(IUnknown* outer, HRESULT* phr) : CBaseFilter("Infinite Pin Tee", outer, &m_lock, CLSID_InfTee, phr) {
+    CInfTee(IUnknown* outer, HRESULT* phr)
+        : CBaseFilter("Infinite Pin Tee", outer, &m_lock, CLSID_InfTee, phr) {
         m_input = new CTeeInputPin(this, phr);
         addOutput();
     }
@@ -133,7 +137,8 @@ private:
     int m_next = 0;
 };
 
-CTeeInputPin::CTeeInputPin(CInfTee* tee, HRESULT* phr) : CBaseInputPin("tee input", tee, &tee->m_lock, phr, L"Input"), m_tee(tee) {}
+CTeeInputPin::CTeeInputPin(CInfTee* tee, HRESULT* phr)
+    : CBaseInputPin("tee input", tee, &tee->m_lock, phr, L"Input"), m_tee(tee) {}
 
 HRESULT CTeeInputPin::Receive(IMediaSample* sample) {
     CAutoLock lock(&m_tee->m_receive);
@@ -172,7 +177,8 @@ CTeeOutputPin::CTeeOutputPin(CInfTee* tee, HRESULT* phr, LPCWSTR name)
 HRESULT CTeeOutputPin::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
     if (riid == IID_IMediaSeeking || riid == IID_IMediaPosition) {
         if (!m_pos) {
-            HRESULT hr = CPosPassThru::Create("tee pass-through", NonDelegatingUnknown(), m_tee->input(), &m_pos);
+            HRESULT hr = CPosPassThru::Create("tee pass-through", NonDelegatingUnknown(),
+                                              m_tee->input(), &m_pos);
             if (FAILED(hr)) return hr;
         }
         return m_pos->NonDelegatingQueryInterface(riid, ppv);
@@ -225,37 +231,53 @@ HRESULT CTeeOutputPin::Inactive() {
 const AMOVIESETUP_MEDIATYPE kAnyType = {&GUID_NULL, &GUID_NULL};
 const AMOVIESETUP_MEDIATYPE kAnyVideo = {&MEDIATYPE_Video, &GUID_NULL};
 const AMOVIESETUP_MEDIATYPE kAnyAudio = {&MEDIATYPE_Audio, &GUID_NULL};
-const AMOVIESETUP_MEDIATYPE kPcmTypes[] = {{&MEDIATYPE_Audio, &MEDIASUBTYPE_PCM}, {&MEDIATYPE_Audio, &MEDIASUBTYPE_IEEE_FLOAT}};
+const AMOVIESETUP_MEDIATYPE kPcmTypes[] = {{&MEDIATYPE_Audio, &MEDIASUBTYPE_PCM},
+                                           {&MEDIATYPE_Audio, &MEDIASUBTYPE_IEEE_FLOAT}};
 const AMOVIESETUP_MEDIATYPE kStreamAny = {&MEDIATYPE_Stream, &GUID_NULL};
 const AMOVIESETUP_MEDIATYPE kStreamWave = {&MEDIATYPE_Stream, &MEDIASUBTYPE_WAVE};
 const AMOVIESETUP_MEDIATYPE kStreamAvi = {&MEDIATYPE_Stream, &MEDIASUBTYPE_Avi};
 const AMOVIESETUP_MEDIATYPE kMjpg = {&MEDIATYPE_Video, &MEDIASUBTYPE_MJPG};
 const AMOVIESETUP_MEDIATYPE kRgb32 = {&MEDIATYPE_Video, &MEDIASUBTYPE_RGB32};
-const AMOVIESETUP_MEDIATYPE kVideoOut[] = {{&MEDIATYPE_Video, &MEDIASUBTYPE_RGB32}, {&MEDIATYPE_Video, &MEDIASUBTYPE_ARGB32},
-                                           {&MEDIATYPE_Video, &MEDIASUBTYPE_RGB24},  {&MEDIATYPE_Video, &MEDIASUBTYPE_RGB565},
-                                           {&MEDIATYPE_Video, &MEDIASUBTYPE_RGB555}, {&MEDIATYPE_Video, &MEDIASUBTYPE_YUY2},
-                                           {&MEDIATYPE_Video, &MEDIASUBTYPE_UYVY}};
+const AMOVIESETUP_MEDIATYPE kVideoOut[] = {
+    {&MEDIATYPE_Video, &MEDIASUBTYPE_RGB32},  {&MEDIATYPE_Video, &MEDIASUBTYPE_ARGB32},
+    {&MEDIATYPE_Video, &MEDIASUBTYPE_RGB24},  {&MEDIATYPE_Video, &MEDIASUBTYPE_RGB565},
+    {&MEDIATYPE_Video, &MEDIASUBTYPE_RGB555}, {&MEDIATYPE_Video, &MEDIASUBTYPE_YUY2},
+    {&MEDIATYPE_Video, &MEDIASUBTYPE_UYVY}};
 
-#define PIN_IN(name, types, n) {name, FALSE, FALSE, FALSE, FALSE, &CLSID_NULL_PIN, nullptr, n, types}
-#define PIN_IN_R(name, types, n) {name, TRUE, FALSE, FALSE, FALSE, &CLSID_NULL_PIN, nullptr, n, types}
-#define PIN_OUT(name, types, n) {name, FALSE, TRUE, FALSE, FALSE, &CLSID_NULL_PIN, nullptr, n, types}
-#define PIN_OUT_MANY(name, types, n) {name, FALSE, TRUE, TRUE, TRUE, &CLSID_NULL_PIN, nullptr, n, types}
+#define PIN_IN(name, types, n)                                                                     \
+    { name, FALSE, FALSE, FALSE, FALSE, &CLSID_NULL_PIN, nullptr, n, types }
+#define PIN_IN_R(name, types, n)                                                                   \
+    { name, TRUE, FALSE, FALSE, FALSE, &CLSID_NULL_PIN, nullptr, n, types }
+#define PIN_OUT(name, types, n)                                                                    \
+    { name, FALSE, TRUE, FALSE, FALSE, &CLSID_NULL_PIN, nullptr, n, types }
+#define PIN_OUT_MANY(name, types, n)                                                               \
+    { name, FALSE, TRUE, TRUE, TRUE, &CLSID_NULL_PIN, nullptr, n, types }
 
 const AMOVIESETUP_PIN kNullPins[] = {PIN_IN_R(L"In", &kAnyType, 1)};
 const AMOVIESETUP_PIN kVideoRendererPins[] = {PIN_IN_R(L"Input", kVideoOut, 7)};
-const AMOVIESETUP_PIN kAudioRendererPins[] = {PIN_IN_R(L"Audio Input pin (rendered)", kPcmTypes, 2)};
-const AMOVIESETUP_PIN kTeePins[] = {PIN_IN(L"Input", &kAnyType, 1), PIN_OUT_MANY(L"Output", &kAnyType, 1)};
+const AMOVIESETUP_PIN kAudioRendererPins[] = {
+    PIN_IN_R(L"Audio Input pin (rendered)", kPcmTypes, 2)};
+const AMOVIESETUP_PIN kTeePins[] = {PIN_IN(L"Input", &kAnyType, 1),
+                                    PIN_OUT_MANY(L"Output", &kAnyType, 1)};
 const AMOVIESETUP_PIN kReaderPins[] = {PIN_OUT(L"Output", &kStreamAny, 1)};
-const AMOVIESETUP_PIN kWavePins[] = {PIN_IN(L"input", &kStreamWave, 1), PIN_OUT(L"output", &kAnyAudio, 1)};
-const AMOVIESETUP_PIN kAviPins[] = {PIN_IN(L"input pin", &kStreamAvi, 1), PIN_OUT_MANY(L"Output", &kAnyType, 1)};
-const AMOVIESETUP_PIN kMultiPins[] = {PIN_IN(L"Input", &kStreamAny, 1), PIN_OUT_MANY(L"Output", &kAnyType, 1)};
+const AMOVIESETUP_PIN kWavePins[] = {PIN_IN(L"input", &kStreamWave, 1),
+                                     PIN_OUT(L"output", &kAnyAudio, 1)};
+const AMOVIESETUP_PIN kAviPins[] = {PIN_IN(L"input pin", &kStreamAvi, 1),
+                                    PIN_OUT_MANY(L"Output", &kAnyType, 1)};
+const AMOVIESETUP_PIN kMultiPins[] = {PIN_IN(L"Input", &kStreamAny, 1),
+                                      PIN_OUT_MANY(L"Output", &kAnyType, 1)};
 const AMOVIESETUP_PIN kSourcePins[] = {PIN_OUT_MANY(L"Output", &kAnyType, 1)};
-const AMOVIESETUP_PIN kMjpegPins[] = {PIN_IN(L"XForm In", &kMjpg, 1), PIN_OUT(L"XForm Out", &kRgb32, 1)};
-const AMOVIESETUP_PIN kVideoDecPins[] = {PIN_IN(L"Input", &kAnyVideo, 1), PIN_OUT(L"Output", &kRgb32, 1)};
-const AMOVIESETUP_PIN kAudioDecPins[] = {PIN_IN(L"Input", &kAnyAudio, 1), PIN_OUT(L"Output", kPcmTypes, 1)};
-const AMOVIESETUP_PIN kColourPins[] = {PIN_IN(L"Input", &kAnyVideo, 1), PIN_OUT(L"XForm Out", kVideoOut, 7)};
+const AMOVIESETUP_PIN kMjpegPins[] = {PIN_IN(L"XForm In", &kMjpg, 1),
+                                      PIN_OUT(L"XForm Out", &kRgb32, 1)};
+const AMOVIESETUP_PIN kVideoDecPins[] = {PIN_IN(L"Input", &kAnyVideo, 1),
+                                         PIN_OUT(L"Output", &kRgb32, 1)};
+const AMOVIESETUP_PIN kAudioDecPins[] = {PIN_IN(L"Input", &kAnyAudio, 1),
+                                         PIN_OUT(L"Output", kPcmTypes, 1)};
+const AMOVIESETUP_PIN kColourPins[] = {PIN_IN(L"Input", &kAnyVideo, 1),
+                                       PIN_OUT(L"XForm Out", kVideoOut, 7)};
 const AMOVIESETUP_PIN kWriterPins[] = {PIN_IN_R(L"in", &kAnyType, 1)};
-const AMOVIESETUP_PIN kWavDestPins[] = {PIN_IN(L"In", kPcmTypes, 2), PIN_OUT(L"Out", &kStreamWave, 1)};
+const AMOVIESETUP_PIN kWavDestPins[] = {PIN_IN(L"In", kPcmTypes, 2),
+                                        PIN_OUT(L"Out", &kStreamWave, 1)};
 
 const AMOVIESETUP_FILTER kSetup[] = {
     {&CLSID_NullRenderer, L"Null Renderer", MERIT_DO_NOT_USE, 1, kNullPins},
@@ -285,9 +307,15 @@ const AMOVIESETUP_FILTER kSetup[] = {
 
 namespace hx {
 
-CUnknown* createNullRenderer(IUnknown* outer, HRESULT* phr) { return new CNullRenderer(outer, phr); }
-CUnknown* createVideoRenderer(IUnknown* outer, HRESULT* phr) { return new CVideoRenderer(outer, phr); }
-CUnknown* createInfTee(IUnknown* outer, HRESULT* phr) { return new CInfTee(outer, phr); }
+CUnknown* createNullRenderer(IUnknown* outer, HRESULT* phr) {
+    return new CNullRenderer(outer, phr);
+}
+CUnknown* createVideoRenderer(IUnknown* outer, HRESULT* phr) {
+    return new CVideoRenderer(outer, phr);
+}
+CUnknown* createInfTee(IUnknown* outer, HRESULT* phr) {
+    return new CInfTee(outer, phr);
+}
 
 void ensureStockClasses() {
     static std::once_flag once;
@@ -297,27 +325,35 @@ void ensureStockClasses() {
             LPFNNewCOMObject create;
         };
         const Row rows[] = {
-            {&kSetup[0], createNullRenderer},      {&kSetup[1], createVideoRenderer},   {&kSetup[2], createInfTee},
-            {&kSetup[3], createAsyncReader},       {&kSetup[4], createWaveParser},      {&kSetup[5], createAviSplitter},
-            {&kSetup[6], createMultiSplitter},     {&kSetup[7], createLavSource},       {&kSetup[8], createMp4MovSource},
-            {&kSetup[9], createUrlSource},         {&kSetup[10], createTgaSource},      {&kSetup[11], createStillImageSource},
-            {&kSetup[12], createMjpegDecoder},     {&kSetup[13], createLavVideoDecoder}, {&kSetup[14], createMlMp4Decoder},
-            {&kSetup[15], createAudioDecoder},     {&kSetup[16], createColourConverter}, {&kSetup[17], createDSoundRenderer},
-            {&kSetup[18], createWaveOutRenderer},  {&kSetup[19], createFileWriter},     {&kSetup[20], createWavDest},
+            {&kSetup[0], createNullRenderer},     {&kSetup[1], createVideoRenderer},
+            {&kSetup[2], createInfTee},           {&kSetup[3], createAsyncReader},
+            {&kSetup[4], createWaveParser},       {&kSetup[5], createAviSplitter},
+            {&kSetup[6], createMultiSplitter},    {&kSetup[7], createLavSource},
+            {&kSetup[8], createMp4MovSource},     {&kSetup[9], createUrlSource},
+            {&kSetup[10], createTgaSource},       {&kSetup[11], createStillImageSource},
+            {&kSetup[12], createMjpegDecoder},    {&kSetup[13], createLavVideoDecoder},
+            {&kSetup[14], createMlMp4Decoder},    {&kSetup[15], createAudioDecoder},
+            {&kSetup[16], createColourConverter}, {&kSetup[17], createDSoundRenderer},
+            {&kSetup[18], createWaveOutRenderer}, {&kSetup[19], createFileWriter},
+            {&kSetup[20], createWavDest},
         };
         for (const Row& r : rows) {
             CFactoryTemplate t{r.setup->strName, r.setup->clsID, r.create, nullptr, r.setup};
             registerBuiltinFilter(t);
         }
         // Audio renderers are also devices of the audio renderer category.
-        registerBuiltinFilter(CFactoryTemplate{kSetup[17].strName, kSetup[17].clsID, createDSoundRenderer, nullptr, &kSetup[17]},
+        registerBuiltinFilter(CFactoryTemplate{kSetup[17].strName, kSetup[17].clsID,
+                                               createDSoundRenderer, nullptr, &kSetup[17]},
                               CLSID_AudioRendererCategory);
-        registerBuiltinFilter(CFactoryTemplate{kSetup[18].strName, kSetup[18].clsID, createWaveOutRenderer, nullptr, &kSetup[18]},
+        registerBuiltinFilter(CFactoryTemplate{kSetup[18].strName, kSetup[18].clsID,
+                                               createWaveOutRenderer, nullptr, &kSetup[18]},
                               CLSID_AudioRendererCategory);
         registerBuiltinClass(CLSID_FilterGraph, "Filter Graph", createFilterGraph);
-        registerBuiltinClass(CLSID_FilterGraphNoThread, "Filter Graph No Thread", createFilterGraph);
+        registerBuiltinClass(CLSID_FilterGraphNoThread, "Filter Graph No Thread",
+                             createFilterGraph);
         registerBuiltinClass(CLSID_SystemClock, "System Clock", CSystemClock::CreateInstance);
-        registerBuiltinClass(CLSID_MemoryAllocator, "Memory Allocator", CMemAllocator::CreateInstance);
+        registerBuiltinClass(CLSID_MemoryAllocator, "Memory Allocator",
+                             CMemAllocator::CreateInstance);
         registerBuiltinClass(CLSID_SystemDeviceEnum, "System Device Enum", createSystemDeviceEnum);
     });
 }

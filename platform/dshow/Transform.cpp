@@ -4,8 +4,10 @@
 #include "platform/dshow/BaseClasses.h"
 
 // ================= CTransformInputPin =================
-CTransformInputPin::CTransformInputPin(const char* objectName, CTransformFilter* filter, HRESULT* phr, LPCWSTR name)
-    : CBaseInputPin(objectName, filter, &filter->m_csFilter, phr, name), m_pTransformFilter(filter) {}
+CTransformInputPin::CTransformInputPin(const char* objectName, CTransformFilter* filter,
+                                       HRESULT* phr, LPCWSTR name)
+    : CBaseInputPin(objectName, filter, &filter->m_csFilter, phr, name),
+      m_pTransformFilter(filter) {}
 
 HRESULT CTransformInputPin::CheckConnect(IPin* pin) {
     HRESULT hr = m_pTransformFilter->CheckConnect(PINDIR_INPUT, pin);
@@ -28,7 +30,8 @@ HRESULT CTransformInputPin::CheckMediaType(const CMediaType* mt) {
     HRESULT hr = m_pTransformFilter->CheckInputType(mt);
     if (hr != S_OK) return hr;
     CTransformOutputPin* out = m_pTransformFilter->m_pOutput;
-    if (out && out->IsConnected()) return m_pTransformFilter->CheckTransform(mt, &out->CurrentMediaType());
+    if (out && out->IsConnected())
+        return m_pTransformFilter->CheckTransform(mt, &out->CurrentMediaType());
     return S_OK;
 }
 
@@ -73,11 +76,15 @@ HRESULT CTransformInputPin::NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop
     return m_pTransformFilter->NewSegment(start, stop, rate);
 }
 
-HRESULT CTransformInputPin::QueryId(LPWSTR* id) { return CBasePin::QueryId(id); }
+HRESULT CTransformInputPin::QueryId(LPWSTR* id) {
+    return CBasePin::QueryId(id);
+}
 
 // ================= CTransformOutputPin =================
-CTransformOutputPin::CTransformOutputPin(const char* objectName, CTransformFilter* filter, HRESULT* phr, LPCWSTR name)
-    : CBaseOutputPin(objectName, filter, &filter->m_csFilter, phr, name), m_pTransformFilter(filter) {}
+CTransformOutputPin::CTransformOutputPin(const char* objectName, CTransformFilter* filter,
+                                         HRESULT* phr, LPCWSTR name)
+    : CBaseOutputPin(objectName, filter, &filter->m_csFilter, phr, name),
+      m_pTransformFilter(filter) {}
 
 CTransformOutputPin::~CTransformOutputPin() {
     if (m_pPosition) m_pPosition->NonDelegatingRelease();
@@ -113,7 +120,8 @@ HRESULT CTransformOutputPin::CompleteConnect(IPin* receivePin) {
     return CBaseOutputPin::CompleteConnect(receivePin);
 }
 
-HRESULT CTransformOutputPin::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* props) {
+HRESULT CTransformOutputPin::DecideBufferSize(IMemAllocator* allocator,
+                                              ALLOCATOR_PROPERTIES* props) {
     return m_pTransformFilter->DecideBufferSize(allocator, props);
 }
 
@@ -140,7 +148,9 @@ HRESULT CTransformOutputPin::Notify(IBaseFilter*, Quality q) {
     return m_pTransformFilter->InputPin()->PassNotify(q);
 }
 
-HRESULT CTransformOutputPin::QueryId(LPWSTR* id) { return CBasePin::QueryId(id); }
+HRESULT CTransformOutputPin::QueryId(LPWSTR* id) {
+    return CBasePin::QueryId(id);
+}
 
 // ================= CTransformFilter =================
 CTransformFilter::CTransformFilter(const char* name, IUnknown* outer, REFCLSID clsid)
@@ -170,7 +180,9 @@ CBasePin* CTransformFilter::GetPin(int n) {
     return nullptr;
 }
 
-HRESULT CTransformFilter::FindPin(LPCWSTR id, IPin** pin) { return CBaseFilter::FindPin(id, pin); }
+HRESULT CTransformFilter::FindPin(LPCWSTR id, IPin** pin) {
+    return CBaseFilter::FindPin(id, pin);
+}
 
 HRESULT CTransformFilter::Stop() {
     CAutoLock lock(&m_csFilter);
@@ -221,13 +233,20 @@ HRESULT CTransformFilter::InitializeOutputSample(IMediaSample* sample, IMediaSam
     DWORD flags = m_bSampleSkipped ? AM_GBF_PREVFRAMESKIPPED : 0;
     if (!(props.dwSampleFlags & AM_SAMPLE_SPLICEPOINT)) flags |= AM_GBF_NOTASYNCPOINT;
     IMediaSample* o = nullptr;
-    HRESULT hr = m_pOutput->GetDeliveryBuffer(&o, (props.dwSampleFlags & AM_SAMPLE_TIMEVALID) ? const_cast<REFERENCE_TIME*>(&props.tStart) : nullptr,
-                                              (props.dwSampleFlags & AM_SAMPLE_STOPVALID) ? const_cast<REFERENCE_TIME*>(&props.tStop) : nullptr, flags);
+    HRESULT hr = m_pOutput->GetDeliveryBuffer(
+        &o,
+        (props.dwSampleFlags & AM_SAMPLE_TIMEVALID) ? const_cast<REFERENCE_TIME*>(&props.tStart)
+                                                    : nullptr,
+        (props.dwSampleFlags & AM_SAMPLE_STOPVALID) ? const_cast<REFERENCE_TIME*>(&props.tStop)
+                                                    : nullptr,
+        flags);
     if (FAILED(hr)) return hr;
     REFERENCE_TIME s = props.tStart, e = props.tStop;
-    if (props.dwSampleFlags & AM_SAMPLE_TIMEVALID) o->SetTime(&s, (props.dwSampleFlags & AM_SAMPLE_STOPVALID) ? &e : nullptr);
+    if (props.dwSampleFlags & AM_SAMPLE_TIMEVALID)
+        o->SetTime(&s, (props.dwSampleFlags & AM_SAMPLE_STOPVALID) ? &e : nullptr);
     o->SetSyncPoint((props.dwSampleFlags & AM_SAMPLE_SPLICEPOINT) != 0);
-    o->SetDiscontinuity((props.dwSampleFlags & AM_SAMPLE_DATADISCONTINUITY) != 0 || m_bSampleSkipped);
+    o->SetDiscontinuity((props.dwSampleFlags & AM_SAMPLE_DATADISCONTINUITY) != 0 ||
+                        m_bSampleSkipped);
     o->SetPreroll((props.dwSampleFlags & AM_SAMPLE_PREROLL) != 0);
     LONGLONG ms, me;
     if (sample->GetMediaTime(&ms, &me) == S_OK) o->SetMediaTime(&ms, &me);
@@ -235,7 +254,9 @@ HRESULT CTransformFilter::InitializeOutputSample(IMediaSample* sample, IMediaSam
     return S_OK;
 }
 
-HRESULT CTransformFilter::Transform(IMediaSample*, IMediaSample*) { return E_UNEXPECTED; }
+HRESULT CTransformFilter::Transform(IMediaSample*, IMediaSample*) {
+    return E_UNEXPECTED;
+}
 
 HRESULT CTransformFilter::Receive(IMediaSample* sample) {
     const AM_SAMPLE2_PROPERTIES& props = m_pInput->SampleProps();
@@ -283,7 +304,8 @@ HRESULT CTransformFilter::NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, 
 }
 
 // ================= in-place transform =================
-CTransInPlaceInputPin::CTransInPlaceInputPin(const char* objectName, CTransInPlaceFilter* filter, HRESULT* phr, LPCWSTR name)
+CTransInPlaceInputPin::CTransInPlaceInputPin(const char* objectName, CTransInPlaceFilter* filter,
+                                             HRESULT* phr, LPCWSTR name)
     : CTransformInputPin(objectName, filter, phr, name), m_pTIPFilter(filter) {}
 
 HRESULT CTransInPlaceInputPin::EnumMediaTypes(IEnumMediaTypes** e) {
@@ -297,7 +319,8 @@ HRESULT CTransInPlaceInputPin::CheckMediaType(const CMediaType* mt) {
     HRESULT hr = m_pTIPFilter->CheckInputType(mt);
     if (hr != S_OK) return hr;
     CTransInPlaceOutputPin* out = static_cast<CTransInPlaceOutputPin*>(m_pTIPFilter->OutputPin());
-    if (out->IsConnected()) return out->GetConnected()->QueryAccept(mt) == S_OK ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+    if (out->IsConnected())
+        return out->GetConnected()->QueryAccept(mt) == S_OK ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
     return S_OK;
 }
 
@@ -305,7 +328,8 @@ HRESULT CTransInPlaceInputPin::GetAllocator(IMemAllocator** allocator) {
     if (!allocator) return E_POINTER;
     CAutoLock lock(m_pLock);
     CTransInPlaceOutputPin* out = static_cast<CTransInPlaceOutputPin*>(m_pTIPFilter->OutputPin());
-    if (out->IsConnected() && out->ConnectedIMemInputPin()) return out->ConnectedIMemInputPin()->GetAllocator(allocator);
+    if (out->IsConnected() && out->ConnectedIMemInputPin())
+        return out->ConnectedIMemInputPin()->GetAllocator(allocator);
     return CTransformInputPin::GetAllocator(allocator);
 }
 
@@ -351,7 +375,8 @@ HRESULT CTransInPlaceInputPin::GetAllocatorRequirements(ALLOCATOR_PROPERTIES* pr
     return E_NOTIMPL;
 }
 
-CTransInPlaceOutputPin::CTransInPlaceOutputPin(const char* objectName, CTransInPlaceFilter* filter, HRESULT* phr, LPCWSTR name)
+CTransInPlaceOutputPin::CTransInPlaceOutputPin(const char* objectName, CTransInPlaceFilter* filter,
+                                               HRESULT* phr, LPCWSTR name)
     : CTransformOutputPin(objectName, filter, phr, name), m_pTIPFilter(filter) {}
 
 HRESULT CTransInPlaceOutputPin::EnumMediaTypes(IEnumMediaTypes** e) {
@@ -370,7 +395,8 @@ HRESULT CTransInPlaceOutputPin::CheckMediaType(const CMediaType* mt) {
 
 HRESULT CTransInPlaceOutputPin::DecideAllocator(IMemInputPin* pin, IMemAllocator** allocator) {
     // Prefer passing the input side's allocator on, so samples need no copy.
-    IMemAllocator* inAlloc = static_cast<CTransInPlaceInputPin*>(m_pTIPFilter->InputPin())->PeekAllocator();
+    IMemAllocator* inAlloc =
+        static_cast<CTransInPlaceInputPin*>(m_pTIPFilter->InputPin())->PeekAllocator();
     if (inAlloc) {
         if (*allocator == inAlloc) return S_OK;
         bool readOnly = static_cast<CTransInPlaceInputPin*>(m_pTIPFilter->InputPin())->IsReadOnly();
@@ -390,7 +416,8 @@ void CTransInPlaceOutputPin::SetAllocator(IMemAllocator* allocator) {
     m_pAllocator = allocator;
 }
 
-CTransInPlaceFilter::CTransInPlaceFilter(const char* name, IUnknown* outer, REFCLSID clsid, HRESULT* phr, bool modifiesData)
+CTransInPlaceFilter::CTransInPlaceFilter(const char* name, IUnknown* outer, REFCLSID clsid,
+                                         HRESULT* phr, bool modifiesData)
     : CTransformFilter(name, outer, clsid), m_bModifiesData(modifiesData) {
     (void)phr;
 }
@@ -404,15 +431,21 @@ CBasePin* CTransInPlaceFilter::CreateOutputPin() {
     return new CTransInPlaceOutputPin("in-place output", this, &hr, L"Output");
 }
 
-CBasePin* CTransInPlaceFilter::GetPin(int n) { return CTransformFilter::GetPin(n); }
+CBasePin* CTransInPlaceFilter::GetPin(int n) {
+    return CTransformFilter::GetPin(n);
+}
 
-HRESULT CTransInPlaceFilter::GetMediaType(int, CMediaType*) { return E_UNEXPECTED; }
+HRESULT CTransInPlaceFilter::GetMediaType(int, CMediaType*) {
+    return E_UNEXPECTED;
+}
 
-HRESULT CTransInPlaceFilter::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* props) {
+HRESULT CTransInPlaceFilter::DecideBufferSize(IMemAllocator* allocator,
+                                              ALLOCATOR_PROPERTIES* props) {
     ALLOCATOR_PROPERTIES request{}, actual{};
     CTransInPlaceInputPin* in = static_cast<CTransInPlaceInputPin*>(InputPin());
     if (in->IsConnected() && in->PeekAllocator()) {
-        if (FAILED(in->PeekAllocator()->GetProperties(&request))) request = ALLOCATOR_PROPERTIES{1, 0, 1, 0};
+        if (FAILED(in->PeekAllocator()->GetProperties(&request)))
+            request = ALLOCATOR_PROPERTIES{1, 0, 1, 0};
     } else {
         request = ALLOCATOR_PROPERTIES{1, 0, 1, 0};
     }
@@ -426,7 +459,8 @@ HRESULT CTransInPlaceFilter::DecideBufferSize(IMemAllocator* allocator, ALLOCATO
     if (request.cbAlign < 1) request.cbAlign = 1;
     if (request.cbBuffer < 1) {
         // Nothing upstream yet: size from the connection's fixed sample size.
-        request.cbBuffer = static_cast<LONG>(std::max<ULONG>(OutputPin()->CurrentMediaType().GetSampleSize(), 1));
+        request.cbBuffer =
+            static_cast<LONG>(std::max<ULONG>(OutputPin()->CurrentMediaType().GetSampleSize(), 1));
     }
     HRESULT hr = allocator->SetProperties(&request, &actual);
     if (FAILED(hr)) return hr;
@@ -448,7 +482,7 @@ HRESULT CTransInPlaceFilter::CompleteConnect(PIN_DIRECTION dir, IPin* receivePin
 bool CTransInPlaceFilter::UsingDifferentAllocators() const {
     if (!m_pInput || !m_pOutput) return false;
     return static_cast<CTransInPlaceInputPin*>(m_pInput)->PeekAllocator() !=
-           static_cast<CTransInPlaceOutputPin*>(m_pOutput)->PeekAllocator();
+        static_cast<CTransInPlaceOutputPin*>(m_pOutput)->PeekAllocator();
 }
 
 bool CTransInPlaceFilter::TypesMatch() {
@@ -459,15 +493,19 @@ IMediaSample* CTransInPlaceFilter::Copy(IMediaSample* source) {
     const AM_SAMPLE2_PROPERTIES& props = m_pInput->SampleProps();
     IMediaSample* dest = nullptr;
     REFERENCE_TIME s = props.tStart, e = props.tStop;
-    HRESULT hr = m_pOutput->GetDeliveryBuffer(&dest, (props.dwSampleFlags & AM_SAMPLE_TIMEVALID) ? &s : nullptr,
-                                               (props.dwSampleFlags & AM_SAMPLE_STOPVALID) ? &e : nullptr,
-                                               m_bSampleSkipped ? AM_GBF_PREVFRAMESKIPPED : 0);
+    HRESULT hr = m_pOutput->GetDeliveryBuffer(
+        &dest, (props.dwSampleFlags & AM_SAMPLE_TIMEVALID) ? &s : nullptr,
+        (props.dwSampleFlags & AM_SAMPLE_STOPVALID) ? &e : nullptr,
+        m_bSampleSkipped ? AM_GBF_PREVFRAMESKIPPED : 0);
     if (FAILED(hr) || !dest) return nullptr;
-    if (props.dwSampleFlags & AM_SAMPLE_TIMEVALID) dest->SetTime(&s, (props.dwSampleFlags & AM_SAMPLE_STOPVALID) ? &e : nullptr);
+    if (props.dwSampleFlags & AM_SAMPLE_TIMEVALID)
+        dest->SetTime(&s, (props.dwSampleFlags & AM_SAMPLE_STOPVALID) ? &e : nullptr);
     dest->SetSyncPoint((props.dwSampleFlags & AM_SAMPLE_SPLICEPOINT) != 0);
-    dest->SetDiscontinuity((props.dwSampleFlags & AM_SAMPLE_DATADISCONTINUITY) != 0 || m_bSampleSkipped);
+    dest->SetDiscontinuity((props.dwSampleFlags & AM_SAMPLE_DATADISCONTINUITY) != 0 ||
+                           m_bSampleSkipped);
     dest->SetPreroll((props.dwSampleFlags & AM_SAMPLE_PREROLL) != 0);
-    if ((props.dwSampleFlags & AM_SAMPLE_TYPECHANGED) && props.pMediaType) dest->SetMediaType(props.pMediaType);
+    if ((props.dwSampleFlags & AM_SAMPLE_TYPECHANGED) && props.pMediaType)
+        dest->SetMediaType(props.pMediaType);
     LONGLONG ms, me;
     if (source->GetMediaTime(&ms, &me) == S_OK) dest->SetMediaTime(&ms, &me);
     BYTE* src = nullptr;

@@ -21,7 +21,8 @@ public:
     CFileWriterPin(CFileWriter* f, CCritSec* lock, HRESULT* phr);
     DECLARE_IUNKNOWN
     HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
-        if (riid == IID_IHxStreamWriter) return GetInterface(static_cast<IHxStreamWriter*>(this), ppv);
+        if (riid == IID_IHxStreamWriter)
+            return GetInterface(static_cast<IHxStreamWriter*>(this), ppv);
         return CBaseInputPin::NonDelegatingQueryInterface(riid, ppv);
     }
     HRESULT CheckMediaType(const CMediaType*) override { return S_OK; }
@@ -35,11 +36,14 @@ private:
 
 class CFileWriter : public CBaseFilter, public IFileSinkFilter {
 public:
-    CFileWriter(IUnknown* outer, HRESULT* phr) : CBaseFilter("File writer", outer, &m_lock, CLSID_FileWriter, phr), m_pin(this, &m_lock, phr) {}
+    CFileWriter(IUnknown* outer, HRESULT* phr)
+        : CBaseFilter("File writer", outer, &m_lock, CLSID_FileWriter, phr),
+          m_pin(this, &m_lock, phr) {}
     ~CFileWriter() override { closeFile(); }
     DECLARE_IUNKNOWN
     HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
-        if (riid == IID_IFileSinkFilter) return GetInterface(static_cast<IFileSinkFilter*>(this), ppv);
+        if (riid == IID_IFileSinkFilter)
+            return GetInterface(static_cast<IFileSinkFilter*>(this), ppv);
         return CBaseFilter::NonDelegatingQueryInterface(riid, ppv);
     }
     int GetPinCount() override { return 1; }
@@ -136,7 +140,8 @@ HRESULT CFileWriterPin::Receive(IMediaSample* sample) {
     if (!data || len <= 0) return S_OK;
     REFERENCE_TIME s = 0, e = 0;
     // Byte streams carry their file position in the time stamps.
-    if (m_writer->isStream() && SUCCEEDED(sample->GetTime(&s, &e))) return m_writer->writeAt(s, data, len);
+    if (m_writer->isStream() && SUCCEEDED(sample->GetTime(&s, &e)))
+        return m_writer->writeAt(s, data, len);
     return m_writer->append(data, len);
 }
 
@@ -158,14 +163,16 @@ public:
 
     HRESULT CheckInputType(const CMediaType* mt) override {
         const WAVEFORMATEX* wf = GetWaveFormat(mt);
-        if (mt->majortype != MEDIATYPE_Audio || !wf || mt->cbFormat > 4096) return VFW_E_TYPE_NOT_ACCEPTED;
+        if (mt->majortype != MEDIATYPE_Audio || !wf || mt->cbFormat > 4096)
+            return VFW_E_TYPE_NOT_ACCEPTED;
         if (wf->nChannels == 0 || wf->nBlockAlign == 0) return VFW_E_TYPE_NOT_ACCEPTED;
         return S_OK;
     }
     HRESULT CheckTransform(const CMediaType*, const CMediaType* out) override {
-        return out->majortype == MEDIATYPE_Stream && (out->subtype == MEDIASUBTYPE_WAVE || out->subtype == GUID_NULL)
-                   ? S_OK
-                   : VFW_E_TYPE_NOT_ACCEPTED;
+        return out->majortype == MEDIATYPE_Stream &&
+                (out->subtype == MEDIASUBTYPE_WAVE || out->subtype == GUID_NULL)
+            ? S_OK
+            : VFW_E_TYPE_NOT_ACCEPTED;
     }
     HRESULT GetMediaType(int position, CMediaType* mt) override {
         if (position < 0) return E_INVALIDARG;
@@ -183,7 +190,8 @@ public:
             if (SUCCEEDED(InputPin()->Allocator()->GetProperties(&ip))) in = ip.cbBuffer;
         }
         // Granted buffers must hold the largest of these and what downstream asked.
-        return hx::requestBuffers(a, *props, 4, std::max<LONG>({props->cbBuffer, in, 65536, headerSize()}));
+        return hx::requestBuffers(a, *props, 4,
+                                  std::max<LONG>({props->cbBuffer, in, 65536, headerSize()}));
     }
     HRESULT StartStreaming() override {
         m_dataBytes = 0;
@@ -220,7 +228,8 @@ private:
         const WAVEFORMATEX* wf = GetWaveFormat(&mt);
         if (!wf) return 16;
         if (wf->wFormatTag == WAVE_FORMAT_PCM && mt.cbFormat <= sizeof(WAVEFORMATEX)) return 16;
-        LONG size = static_cast<LONG>(sizeof(WAVEFORMATEX)) + (mt.cbFormat >= sizeof(WAVEFORMATEX) ? wf->cbSize : 0);
+        LONG size = static_cast<LONG>(sizeof(WAVEFORMATEX)) +
+            (mt.cbFormat >= sizeof(WAVEFORMATEX) ? wf->cbSize : 0);
         return std::min<LONG>(size, static_cast<LONG>(mt.cbFormat));
     }
     LONG headerSize() const { return 12 + 8 + fmtSize() + 8; }
@@ -236,13 +245,15 @@ private:
         uint32_t dataSize = data > 0xFFFFFFF0u ? 0xFFFFFFF0u : static_cast<uint32_t>(data);
         LONG fs = fmtSize();
         tag("RIFF");
-        put32(static_cast<uint32_t>(std::min<uint64_t>(uint64_t(4 + 8 + fs + 8) + dataSize, 0xFFFFFFFFu)));
+        put32(static_cast<uint32_t>(
+            std::min<uint64_t>(uint64_t(4 + 8 + fs + 8) + dataSize, 0xFFFFFFFFu)));
         tag("WAVE");
         tag("fmt ");
         put32(static_cast<uint32_t>(fs));
         const CMediaType& mt = m_pInput->CurrentMediaType();
         const BYTE* f = mt.pbFormat;
-        for (LONG i = 0; i < fs; ++i) h.push_back(f && static_cast<ULONG>(i) < mt.cbFormat ? f[i] : 0);
+        for (LONG i = 0; i < fs; ++i)
+            h.push_back(f && static_cast<ULONG>(i) < mt.cbFormat ? f[i] : 0);
         tag("data");
         put32(dataSize);
         return h;
@@ -268,9 +279,12 @@ private:
     }
 
     void writeFinalHeader() {
-        if (!m_pOutput || !m_pOutput->IsConnected() || !m_pInput || !m_pInput->IsConnected()) return;
+        if (!m_pOutput || !m_pOutput->IsConnected() || !m_pInput || !m_pInput->IsConnected())
+            return;
         IHxStreamWriter* w = nullptr;
-        if (FAILED(m_pOutput->GetConnected()->QueryInterface(IID_IHxStreamWriter, reinterpret_cast<void**>(&w)))) return;
+        if (FAILED(m_pOutput->GetConnected()->QueryInterface(IID_IHxStreamWriter,
+                                                             reinterpret_cast<void**>(&w))))
+            return;
         auto h = header();
         w->WriteAt(0, h.data(), static_cast<LONG>(h.size()));
         w->Release();
@@ -283,6 +297,10 @@ private:
 }  // namespace
 
 namespace hx {
-CUnknown* createFileWriter(IUnknown* o, HRESULT* phr) { return new CFileWriter(o, phr); }
-CUnknown* createWavDest(IUnknown* o, HRESULT* phr) { return new CWavDest(o, phr); }
+CUnknown* createFileWriter(IUnknown* o, HRESULT* phr) {
+    return new CFileWriter(o, phr);
+}
+CUnknown* createWavDest(IUnknown* o, HRESULT* phr) {
+    return new CWavDest(o, phr);
+}
 }  // namespace hx

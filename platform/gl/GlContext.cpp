@@ -22,7 +22,7 @@ struct DisplayState {
     EGLDisplay egl = EGL_NO_DISPLAY;
     ::Display* x11 = nullptr;
     bool surfacelessContext = false;  // EGL_KHR_surfaceless_context
-    bool hasCreateContext = false;    // EGL_KHR_create_context (profiles)
+    bool hasCreateContext = false;  // EGL_KHR_create_context (profiles)
 };
 
 std::once_flag g_displayOnce;
@@ -59,8 +59,8 @@ bool initEglDisplay(EGLDisplay dpy) {
     if (dpy == EGL_NO_DISPLAY || !eglInitialize(dpy, &major, &minor)) return false;
     const char* ext = eglQueryString(dpy, EGL_EXTENSIONS);
     g_display.surfacelessContext = extensionListed(ext, "EGL_KHR_surfaceless_context");
-    g_display.hasCreateContext = extensionListed(ext, "EGL_KHR_create_context") || major > 1 ||
-                                 (major == 1 && minor >= 5);
+    g_display.hasCreateContext =
+        extensionListed(ext, "EGL_KHR_create_context") || major > 1 || (major == 1 && minor >= 5);
     g_display.egl = dpy;
     return true;
 }
@@ -83,7 +83,8 @@ void openDisplay() {
         XCloseDisplay(g_display.x11);
         g_display.x11 = nullptr;
     }
-    EGLDisplay dpy = eglGetPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
+    EGLDisplay dpy =
+        eglGetPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
     if (initEglDisplay(dpy)) {
         g_display.platform = Platform::Surfaceless;
         return;
@@ -100,15 +101,10 @@ EGLConfig chooseConfig(const PixelFormat& fmt, bool window) {
     DisplayState& d = display();
     const EGLint surfaceBits = window ? (EGL_WINDOW_BIT | EGL_PBUFFER_BIT) : EGL_PBUFFER_BIT;
     const EGLint attrs[] = {
-        EGL_SURFACE_TYPE, surfaceBits,
-        EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT,
-        EGL_RED_SIZE, fmt.redBits,
-        EGL_GREEN_SIZE, fmt.greenBits,
-        EGL_BLUE_SIZE, fmt.blueBits,
-        EGL_ALPHA_SIZE, fmt.alphaBits,
-        EGL_DEPTH_SIZE, fmt.depthBits,
-        EGL_STENCIL_SIZE, fmt.stencilBits,
-        EGL_NONE,
+        EGL_SURFACE_TYPE, surfaceBits,    EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT, EGL_RED_SIZE,
+        fmt.redBits,      EGL_GREEN_SIZE, fmt.greenBits,       EGL_BLUE_SIZE,  fmt.blueBits,
+        EGL_ALPHA_SIZE,   fmt.alphaBits,  EGL_DEPTH_SIZE,      fmt.depthBits,  EGL_STENCIL_SIZE,
+        fmt.stencilBits,  EGL_NONE,
     };
     EGLConfig config = nullptr;
     EGLint count = 0;
@@ -123,9 +119,12 @@ EGLContext createEglContext(EGLConfig config, const Context* share) {
     EGLContext shareCtx = share ? static_cast<EGLContext>(share->nativeContext()) : EGL_NO_CONTEXT;
     if (d.hasCreateContext) {
         const EGLint attrs[] = {
-            EGL_CONTEXT_MAJOR_VERSION, 4,
-            EGL_CONTEXT_MINOR_VERSION, 5,
-            EGL_CONTEXT_OPENGL_PROFILE_MASK, EGL_CONTEXT_OPENGL_COMPATIBILITY_PROFILE_BIT,
+            EGL_CONTEXT_MAJOR_VERSION,
+            4,
+            EGL_CONTEXT_MINOR_VERSION,
+            5,
+            EGL_CONTEXT_OPENGL_PROFILE_MASK,
+            EGL_CONTEXT_OPENGL_COMPATIBILITY_PROFILE_BIT,
             EGL_NONE,
         };
         EGLContext ctx = eglCreateContext(d.egl, config, shareCtx, attrs);
@@ -136,7 +135,9 @@ EGLContext createEglContext(EGLConfig config, const Context* share) {
 
 }  // namespace
 
-Platform displayPlatform() { return display().platform; }
+Platform displayPlatform() {
+    return display().platform;
+}
 
 std::string lastError() {
     std::lock_guard lock(g_errorMutex);
@@ -242,7 +243,8 @@ bool Context::createSurface(const WindowSpec* spec) {
     const int screen = DefaultScreen(d.x11);
     Visual* visual = vi ? vi->visual : DefaultVisual(d.x11, screen);
     const int depth = vi ? vi->depth : DefaultDepth(d.x11, screen);
-    const Window parent = spec->parent ? static_cast<Window>(spec->parent) : RootWindow(d.x11, screen);
+    const Window parent =
+        spec->parent ? static_cast<Window>(spec->parent) : RootWindow(d.x11, screen);
 
     XSetWindowAttributes swa{};
     colormap_ = XCreateColormap(d.x11, parent, visual, AllocNone);
@@ -253,11 +255,12 @@ bool Context::createSurface(const WindowSpec* spec) {
     // A free output window is a borderless popup placed exactly where asked:
     // bypass the window manager.
     swa.override_redirect = spec->parent ? False : True;
-    const unsigned long mask = CWColormap | CWBackPixel | CWBorderPixel | CWEventMask | CWOverrideRedirect;
+    const unsigned long mask =
+        CWColormap | CWBackPixel | CWBorderPixel | CWEventMask | CWOverrideRedirect;
     const Window w = XCreateWindow(d.x11, parent, spec->x, spec->y,
                                    static_cast<unsigned>(spec->width > 0 ? spec->width : 1),
-                                   static_cast<unsigned>(spec->height > 0 ? spec->height : 1), 0, depth,
-                                   InputOutput, visual, mask, &swa);
+                                   static_cast<unsigned>(spec->height > 0 ? spec->height : 1), 0,
+                                   depth, InputOutput, visual, mask, &swa);
     if (vi) XFree(vi);
     if (!w) {
         setError("XCreateWindow failed");
@@ -313,7 +316,9 @@ bool Context::releaseCurrent() {
     return eglMakeCurrent(d.egl, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT) == EGL_TRUE;
 }
 
-bool Context::isCurrent() const { return context_ && eglGetCurrentContext() == context_; }
+bool Context::isCurrent() const {
+    return context_ && eglGetCurrentContext() == context_;
+}
 
 bool Context::swapBuffers() {
     if (!surface_ || surface_ == EGL_NO_SURFACE) return false;
@@ -342,7 +347,8 @@ void Context::hide() {
 void Context::moveResize(int x, int y, int width, int height) {
     DisplayState& d = display();
     if (!window_) return;
-    XMoveResizeWindow(d.x11, static_cast<Window>(window_), x, y, static_cast<unsigned>(width > 0 ? width : 1),
+    XMoveResizeWindow(d.x11, static_cast<Window>(window_), x, y,
+                      static_cast<unsigned>(width > 0 ? width : 1),
                       static_cast<unsigned>(height > 0 ? height : 1));
     XFlush(d.x11);
 }
@@ -361,9 +367,11 @@ int initGlew() {
     const GLenum rc = glewInit();
     glGetError();  // glewInit may leave GL_INVALID_ENUM behind on some drivers
     if (rc == GLEW_OK) return 0;
-    if (rc == GLEW_ERROR_NO_GLX_DISPLAY && eglGetCurrentContext() != EGL_NO_CONTEXT && glGetString(GL_VERSION))
+    if (rc == GLEW_ERROR_NO_GLX_DISPLAY && eglGetCurrentContext() != EGL_NO_CONTEXT &&
+        glGetString(GL_VERSION))
         return 0;
-    setError(std::string("glewInit failed: ") + reinterpret_cast<const char*>(glewGetErrorString(rc)));
+    setError(std::string("glewInit failed: ") +
+             reinterpret_cast<const char*>(glewGetErrorString(rc)));
     return static_cast<int>(rc);
 }
 
@@ -375,7 +383,8 @@ bool hasExtension(const char* name) {
     glGetIntegerv(GL_NUM_EXTENSIONS, &n);
     if (glGetStringi) {
         for (GLint i = 0; i < n; ++i) {
-            const char* e = reinterpret_cast<const char*>(glGetStringi(GL_EXTENSIONS, static_cast<GLuint>(i)));
+            const char* e =
+                reinterpret_cast<const char*>(glGetStringi(GL_EXTENSIONS, static_cast<GLuint>(i)));
             if (e && std::strcmp(e, name) == 0) return true;
         }
     }

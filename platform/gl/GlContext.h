@@ -47,7 +47,7 @@ struct WindowSpec {
     int x = 0, y = 0;
     int width = 32, height = 32;
     bool topmost = false;
-    uintptr_t parent = 0;    // X11 window to become a child of; 0 = free window
+    uintptr_t parent = 0;  // X11 window to become a child of; 0 = free window
     std::string title;
 };
 
@@ -86,10 +86,10 @@ private:
     Context() = default;
     bool createSurface(const WindowSpec* spec);
 
-    void* context_ = nullptr;   // EGLContext
-    void* surface_ = nullptr;   // EGLSurface (EGL_NO_SURFACE when surfaceless)
-    void* config_ = nullptr;    // EGLConfig
-    uintptr_t window_ = 0;      // X11 Window
+    void* context_ = nullptr;  // EGLContext
+    void* surface_ = nullptr;  // EGLSurface (EGL_NO_SURFACE when surfaceless)
+    void* config_ = nullptr;  // EGLConfig
+    uintptr_t window_ = 0;  // X11 Window
     unsigned long colormap_ = 0;
 };
 

@@ -56,7 +56,8 @@ public:
     virtual std::optional<ValueType> valueType(std::string_view key, std::string_view name) = 0;
     virtual std::optional<std::string> getString(std::string_view key, std::string_view name) = 0;
     virtual bool setString(std::string_view key, std::string_view name, std::string_view value) = 0;
-    virtual std::optional<std::vector<uint8_t>> getBinary(std::string_view key, std::string_view name) = 0;
+    virtual std::optional<std::vector<uint8_t>> getBinary(std::string_view key,
+                                                          std::string_view name) = 0;
     // All values in one transaction; creates key and its parents.
     virtual bool setValues(std::string_view key, const std::vector<Value>& values) = 0;
     // Removes key with its values and sub-keys (true when it did not exist).

@@ -15,7 +15,9 @@ namespace {
 
 constexpr int kBusyTimeoutMs = 10000;
 
-char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+char lowerAscii(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+}
 
 std::string lower(std::string_view s) {
     std::string out(s);
@@ -103,7 +105,7 @@ private:
 
 struct KeyPath {
     std::string path;  // normalised, original case
-    std::string lc;    // lower-case
+    std::string lc;  // lower-case
 };
 
 KeyPath makeKey(std::string_view key) {
@@ -123,11 +125,13 @@ std::string leafOf(const std::string& path) {
     return pos == std::string::npos ? path : path.substr(pos + 1);
 }
 
-const char* const kInsertKey = "INSERT OR IGNORE INTO keys(path_lc, path, parent_lc, name) VALUES(?1, ?2, ?3, ?4)";
+const char* const kInsertKey =
+    "INSERT OR IGNORE INTO keys(path_lc, path, parent_lc, name) VALUES(?1, ?2, ?3, ?4)";
 
 const char* kSchema =
     "CREATE TABLE IF NOT EXISTS keys("
-    " path_lc TEXT PRIMARY KEY, path TEXT NOT NULL, parent_lc TEXT NOT NULL, name TEXT NOT NULL, class TEXT)"
+    " path_lc TEXT PRIMARY KEY, path TEXT NOT NULL, parent_lc TEXT NOT NULL, name TEXT NOT NULL, "
+    "class TEXT)"
     " WITHOUT ROWID;"
     "CREATE INDEX IF NOT EXISTS keys_parent ON keys(parent_lc);"
     "CREATE TABLE IF NOT EXISTS vals("
@@ -258,12 +262,14 @@ bool SettingsStore::openForRead() {
     if (db_ != nullptr) return true;
     if (!fileExists(path_)) return false;
     sqlite3* db = nullptr;
-    int rc = sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+    int rc =
+        sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK && ::access(path_.c_str(), W_OK) != 0) {
         // A store we may only read (e.g. a shared, write-protected one).
         sqlite3_close_v2(db);
         db = nullptr;
-        rc = sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+        rc = sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX,
+                             nullptr);
     }
     if (rc != SQLITE_OK) {
         error_ = "open " + path_ + ": " + (db ? sqlite3_errmsg(db) : "out of memory");
@@ -295,13 +301,16 @@ bool SettingsStore::openForWrite() {
     // WAL lets readers and one writer of several processes work at once.
     sqlite3_exec(db_, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
     sqlite3_exec(db_, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
-    if (!inTransaction(db_, [&] { return sqlite3_exec(db_, kSchema, nullptr, nullptr, nullptr) == SQLITE_OK; }))
+    if (!inTransaction(db_, [&] {
+            return sqlite3_exec(db_, kSchema, nullptr, nullptr, nullptr) == SQLITE_OK;
+        }))
         return fail("create schema");
     schemaReady_ = true;
     return true;
 }
 
-std::optional<SettingsStore::Row> SettingsStore::readValue(std::string_view key, std::string_view name) {
+std::optional<SettingsStore::Row> SettingsStore::readValue(std::string_view key,
+                                                           std::string_view name) {
     if (!openForRead()) return std::nullopt;
     const KeyPath k = makeKey(key);
     Stmt q(statement("SELECT type, data FROM vals WHERE key_lc = ?1 AND name_lc = ?2"));
@@ -334,7 +343,8 @@ std::optional<std::string> SettingsStore::getString(std::string_view key, std::s
     return std::string(r->bytes.begin(), r->bytes.end());
 }
 
-std::optional<std::vector<uint8_t>> SettingsStore::getBinary(std::string_view key, std::string_view name) {
+std::optional<std::vector<uint8_t>> SettingsStore::getBinary(std::string_view key,
+                                                             std::string_view name) {
     std::lock_guard lock(mutex_);
     auto r = readValue(key, name);
     if (!r || r->type != static_cast<int>(ValueType::Binary)) return std::nullopt;
@@ -353,15 +363,19 @@ bool SettingsStore::writeValues(std::string_view key, const std::vector<Value>& 
     const KeyPath k = makeKey(key);
     const bool ok = inTransaction(db_, [&] {
         if (!ensureKey(statement(kInsertKey), k)) return false;
-        Stmt ins(statement("INSERT OR REPLACE INTO vals(key_lc, name_lc, name, type, data) VALUES(?1, ?2, ?3, ?4, ?5)"));
+        Stmt ins(statement("INSERT OR REPLACE INTO vals(key_lc, name_lc, name, type, data) "
+                           "VALUES(?1, ?2, ?3, ?4, ?5)"));
         if (!ins.ok()) return false;
         for (const Value& v : values) {
             sqlite3_reset(ins.get());
-            ins.text(1, k.lc).text(2, lower(v.name)).text(3, v.name).integer(4, static_cast<int>(v.type));
+            ins.text(1, k.lc)
+                .text(2, lower(v.name))
+                .text(3, v.name)
+                .integer(4, static_cast<int>(v.type));
             switch (v.type) {
-                case ValueType::Dword: ins.integer(5, v.dword); break;
-                case ValueType::String: ins.blob(5, v.text.data(), v.text.size()); break;
-                case ValueType::Binary: ins.blob(5, v.bytes.data(), v.bytes.size()); break;
+            case ValueType::Dword: ins.integer(5, v.dword); break;
+            case ValueType::String: ins.blob(5, v.text.data(), v.text.size()); break;
+            case ValueType::Binary: ins.blob(5, v.bytes.data(), v.bytes.size()); break;
             }
             if (ins.step() != SQLITE_DONE) return false;
         }
@@ -380,10 +394,12 @@ bool SettingsStore::setString(std::string_view key, std::string_view name, std::
     return writeValues(key, {Value::ofString(std::string(name), std::string(value))});
 }
 
-bool SettingsStore::setBinary(std::string_view key, std::string_view name, const void* data, size_t size) {
+bool SettingsStore::setBinary(std::string_view key, std::string_view name, const void* data,
+                              size_t size) {
     std::lock_guard lock(mutex_);
     const auto* p = static_cast<const uint8_t*>(data);
-    return writeValues(key, {Value::ofBinary(std::string(name), std::vector<uint8_t>(p, p + (p ? size : 0)))});
+    return writeValues(
+        key, {Value::ofBinary(std::string(name), std::vector<uint8_t>(p, p + (p ? size : 0)))});
 }
 
 bool SettingsStore::setValues(std::string_view key, const std::vector<Value>& values) {
@@ -457,7 +473,8 @@ bool SettingsStore::deleteKey(std::string_view key) {
         Stmt dv(statement("DELETE FROM vals WHERE key_lc = ?1 OR (key_lc >= ?2 AND key_lc < ?3)"));
         dv.text(1, k.lc).text(2, lo).text(3, hi);
         if (dv.step() != SQLITE_DONE) return false;
-        Stmt dk(statement("DELETE FROM keys WHERE path_lc = ?1 OR (path_lc >= ?2 AND path_lc < ?3)"));
+        Stmt dk(
+            statement("DELETE FROM keys WHERE path_lc = ?1 OR (path_lc >= ?2 AND path_lc < ?3)"));
         dk.text(1, k.lc).text(2, lo).text(3, hi);
         return dk.step() == SQLITE_DONE;
     });

@@ -32,7 +32,6 @@ namespace hx {
 
 class SettingsStore final : public Settings {
 public:
-
     // The process-wide store at defaultPath() (resolved on first use).
     static SettingsStore& instance();
     // Closes the process-wide store so the next instance() resolves the path
@@ -54,14 +53,17 @@ public:
     bool setDword(std::string_view key, std::string_view name, uint32_t value) override;
     std::optional<std::string> getString(std::string_view key, std::string_view name) override;
     bool setString(std::string_view key, std::string_view name, std::string_view value) override;
-    std::optional<std::vector<uint8_t>> getBinary(std::string_view key, std::string_view name) override;
+    std::optional<std::vector<uint8_t>> getBinary(std::string_view key,
+                                                  std::string_view name) override;
     bool setBinary(std::string_view key, std::string_view name, const void* data, size_t size);
     bool setBinary(std::string_view key, std::string_view name, const std::vector<uint8_t>& data) {
         return setBinary(key, name, data.data(), data.size());
     }
     // Type of a value, nothing when it does not exist.
     std::optional<ValueType> valueType(std::string_view key, std::string_view name) override;
-    bool valueExists(std::string_view key, std::string_view name) { return valueType(key, name).has_value(); }
+    bool valueExists(std::string_view key, std::string_view name) {
+        return valueType(key, name).has_value();
+    }
 
     // Writes several values of one key in one transaction.
     bool setValues(std::string_view key, const std::vector<Value>& values) override;
@@ -89,7 +91,7 @@ public:
 
 private:
     struct Row;
-    bool openForRead();   // false when the database does not exist (yet)
+    bool openForRead();  // false when the database does not exist (yet)
     bool openForWrite();  // creates the file and schema when needed
     std::optional<Row> readValue(std::string_view key, std::string_view name);
     bool writeValues(std::string_view key, const std::vector<Value>& values);

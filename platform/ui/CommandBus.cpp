@@ -23,7 +23,9 @@ Registry& registry() {
     return *r;
 }
 
-bool inRange(int id, int first, int last) { return id >= first && id <= last; }
+bool inRange(int id, int first, int last) {
+    return id >= first && id <= last;
+}
 
 }  // namespace
 
@@ -47,13 +49,17 @@ void CommandTarget::onCommand(int id, std::function<void()> fn) {
     handlers_[id] = [fn = std::move(fn)](const Command&) { fn(); };
 }
 
-void CommandTarget::onCommand(int id, Handler fn) { handlers_[id] = std::move(fn); }
+void CommandTarget::onCommand(int id, Handler fn) {
+    handlers_[id] = std::move(fn);
+}
 
 void CommandTarget::onCommandRange(int first, int last, Handler fn) {
     ranges_.push_back({first, last, std::move(fn)});
 }
 
-void CommandTarget::onUpdateUi(int id, UiHandler fn) { uiHandlers_[id] = std::move(fn); }
+void CommandTarget::onUpdateUi(int id, UiHandler fn) {
+    uiHandlers_[id] = std::move(fn);
+}
 
 void CommandTarget::onUpdateUiRange(int first, int last, UiHandler fn) {
     uiRanges_.push_back({first, last, std::move(fn)});
@@ -137,7 +143,8 @@ bool CommandFrame::route(const Command& cmd) {
 }
 
 bool CommandFrame::routeUpdateUi(CommandUi& ui) {
-    if (activeView_ != nullptr && activeView_ != this && activeView_->routeUpdateUi(ui)) return true;
+    if (activeView_ != nullptr && activeView_ != this && activeView_->routeUpdateUi(ui))
+        return true;
     if (handleUpdateUi(ui)) return true;
     if (next_ != nullptr && next_ != this && next_->routeUpdateUi(ui)) return true;
     CommandTarget* app = appUnless(this);
@@ -145,7 +152,8 @@ bool CommandFrame::routeUpdateUi(CommandUi& ui) {
 }
 
 bool CommandFrame::routeHasHandler(int id) const {
-    if (activeView_ != nullptr && activeView_ != this && activeView_->routeHasHandler(id)) return true;
+    if (activeView_ != nullptr && activeView_ != this && activeView_->routeHasHandler(id))
+        return true;
     if (hasHandler(id)) return true;
     if (next_ != nullptr && next_ != this && next_->routeHasHandler(id)) return true;
     CommandTarget* app = appUnless(this);

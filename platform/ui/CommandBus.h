@@ -39,7 +39,7 @@ struct CommandUi {
     bool enabled = true;
     bool checked = false;
     std::optional<std::string> text;  // set by a handler that renames the item
-    bool handled = false;             // an update handler (or a command handler) was found
+    bool handled = false;  // an update handler (or a command handler) was found
 };
 
 class CommandTarget {
@@ -147,7 +147,9 @@ public:
 
     // Commands seen by send/post delivery (for the trace log and tests);
     // called on the UI thread with the id and whether it was handled.
-    void setMonitor(std::function<void(int id, bool handled)> monitor) { monitor_ = std::move(monitor); }
+    void setMonitor(std::function<void(int id, bool handled)> monitor) {
+        monitor_ = std::move(monitor);
+    }
 
 private:
     CommandTarget* app_ = nullptr;

@@ -157,7 +157,9 @@ const std::vector<CommandName> kNames = {
 };
 }  // namespace
 
-const std::vector<CommandName>& commandNames() { return kNames; }
+const std::vector<CommandName>& commandNames() {
+    return kNames;
+}
 
 std::string_view commandName(int id) {
     auto it = std::lower_bound(kNames.begin(), kNames.end(), id,

@@ -162,7 +162,7 @@ inline constexpr int AppendByFilename = 33841;
 
 // Commands of the main menu and of the class-library range that the shell
 // and the kit refer to by number.
-inline constexpr int ID_CANCEL_KEY = 32768;     // Esc in the accelerator table
+inline constexpr int ID_CANCEL_KEY = 32768;  // Esc in the accelerator table
 inline constexpr int PREFERENCES = 32810;
 inline constexpr int LANG_ENGLISH = 33850;
 inline constexpr int LANG_ITALIAN = 33851;

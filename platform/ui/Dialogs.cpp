@@ -12,8 +12,12 @@ namespace hx {
 
 namespace {
 
-QString qs(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
-std::string ss(const QString& s) { return s.toUtf8().toStdString(); }
+QString qs(const std::string& s) {
+    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+}
+std::string ss(const QString& s) {
+    return s.toUtf8().toStdString();
+}
 
 // "description|*.a;*.b" or "*.a;*.b" -> "description (*.a *.b)".
 QString filterEntry(const std::string& entry) {
@@ -54,7 +58,9 @@ public:
         QMessageBox::StandardButtons buttons;
         switch (r.type & mb::BUTTON_MASK) {
         case mb::OKCANCEL: buttons = QMessageBox::Ok | QMessageBox::Cancel; break;
-        case mb::YESNOCANCEL: buttons = QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel; break;
+        case mb::YESNOCANCEL:
+            buttons = QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel;
+            break;
         case mb::YESNO: buttons = QMessageBox::Yes | QMessageBox::No; break;
         default: buttons = QMessageBox::Ok; break;
         }
@@ -82,7 +88,9 @@ public:
         if (!filters.isEmpty()) dialog.setNameFilters(filters);
         switch (r.mode) {
         case FileDialogRequest::Mode::Open: dialog.setFileMode(QFileDialog::ExistingFile); break;
-        case FileDialogRequest::Mode::OpenMultiple: dialog.setFileMode(QFileDialog::ExistingFiles); break;
+        case FileDialogRequest::Mode::OpenMultiple:
+            dialog.setFileMode(QFileDialog::ExistingFiles);
+            break;
         case FileDialogRequest::Mode::Save:
             dialog.setAcceptMode(QFileDialog::AcceptSave);
             dialog.setFileMode(QFileDialog::AnyFile);
@@ -94,7 +102,8 @@ public:
             break;
         }
         // A pattern as the proposed name ("*.hxpj") is a filter, not a name.
-        if (!r.fileName.empty() && r.fileName.find('*') == std::string::npos) dialog.selectFile(qs(r.fileName));
+        if (!r.fileName.empty() && r.fileName.find('*') == std::string::npos)
+            dialog.selectFile(qs(r.fileName));
         if (dialog.exec() != QDialog::Accepted) return std::nullopt;
         std::vector<std::string> out;
         for (const QString& f : dialog.selectedFiles()) out.push_back(ss(f));
@@ -112,9 +121,15 @@ DialogProvider* g_provider = nullptr;
 
 }  // namespace
 
-DialogProvider& dialogs() { return g_provider != nullptr ? *g_provider : qtDialogs(); }
-void installDialogProvider(DialogProvider* provider) { g_provider = provider; }
-DialogProvider* installedDialogProvider() { return g_provider; }
+DialogProvider& dialogs() {
+    return g_provider != nullptr ? *g_provider : qtDialogs();
+}
+void installDialogProvider(DialogProvider* provider) {
+    g_provider = provider;
+}
+DialogProvider* installedDialogProvider() {
+    return g_provider;
+}
 
 int messageBox(QWidget* owner, const std::string& text, const std::string& caption, unsigned type) {
     return dialogs().messageBox(MessageBoxRequest{owner, text, caption, type});
@@ -147,7 +162,9 @@ std::optional<std::string> chooseFolder(FileDialogRequest request) {
     return files->front();
 }
 
-ScriptedDialogs::ScriptedDialogs() : previous_(installedDialogProvider()) { installDialogProvider(this); }
+ScriptedDialogs::ScriptedDialogs() : previous_(installedDialogProvider()) {
+    installDialogProvider(this);
+}
 
 ScriptedDialogs::~ScriptedDialogs() {
     if (installedDialogProvider() == this) installDialogProvider(previous_);
@@ -164,7 +181,8 @@ int ScriptedDialogs::messageBox(const MessageBoxRequest& request) {
     return answer;
 }
 
-std::optional<std::vector<std::string>> ScriptedDialogs::chooseFiles(const FileDialogRequest& request) {
+std::optional<std::vector<std::string>>
+ScriptedDialogs::chooseFiles(const FileDialogRequest& request) {
     fileRequests_.push_back(request);
     if (fileAnswers_.empty()) {
         ++unanswered_;

@@ -22,7 +22,7 @@ inline constexpr unsigned OK = 0x0;
 inline constexpr unsigned OKCANCEL = 0x1;
 inline constexpr unsigned YESNOCANCEL = 0x3;
 inline constexpr unsigned YESNO = 0x4;
-inline constexpr unsigned ICONERROR = 0x10;   // also the stop icon
+inline constexpr unsigned ICONERROR = 0x10;  // also the stop icon
 inline constexpr unsigned ICONQUESTION = 0x20;
 inline constexpr unsigned ICONWARNING = 0x30;
 inline constexpr unsigned ICONINFORMATION = 0x40;
@@ -46,7 +46,7 @@ struct FileDialogRequest {
     Mode mode = Mode::Open;
     QWidget* owner = nullptr;
     std::string title;
-    std::string folder;    // start folder
+    std::string folder;  // start folder
     std::string fileName;  // proposed name
     // Filter entries, each "description|pattern;pattern" or just patterns
     // ("*.hxpj", "*.Jpg;*.Bmp").
@@ -60,7 +60,8 @@ public:
     // Returns IDOK, IDCANCEL, IDYES or IDNO.
     virtual int messageBox(const MessageBoxRequest& request) = 0;
     // The chosen paths, or nothing when cancelled.
-    virtual std::optional<std::vector<std::string>> chooseFiles(const FileDialogRequest& request) = 0;
+    virtual std::optional<std::vector<std::string>>
+    chooseFiles(const FileDialogRequest& request) = 0;
 };
 
 // The provider in use (QMessageBox/QFileDialog unless a test installed one).
@@ -72,7 +73,8 @@ void installDialogProvider(DialogProvider* provider);
 DialogProvider* installedDialogProvider();
 
 // Conveniences over dialogs().
-int messageBox(QWidget* owner, const std::string& text, const std::string& caption, unsigned type = mb::OK);
+int messageBox(QWidget* owner, const std::string& text, const std::string& caption,
+               unsigned type = mb::OK);
 std::optional<std::string> chooseOpenFile(const FileDialogRequest& request);
 std::optional<std::vector<std::string>> chooseOpenFiles(FileDialogRequest request);
 std::optional<std::string> chooseSaveFile(FileDialogRequest request);
@@ -87,7 +89,9 @@ public:
 
     void answerMessage(int result) { messageAnswers_.push_back(result); }
     void answerFiles(std::vector<std::string> paths) { fileAnswers_.push_back(std::move(paths)); }
-    void answerFile(std::string path) { fileAnswers_.push_back(std::vector<std::string>{std::move(path)}); }
+    void answerFile(std::string path) {
+        fileAnswers_.push_back(std::vector<std::string>{std::move(path)});
+    }
     void answerCancel() { fileAnswers_.push_back(std::nullopt); }
 
     // What was asked, in order.

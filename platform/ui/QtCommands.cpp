@@ -65,7 +65,8 @@ void refreshOnIdle(QWidget* widget, TargetFn target, int periodMs) {
     // A command may change what it and its neighbours allow: show it at once
     // (queued, so the handler has finished).
     if (auto* bar = qobject_cast<QToolBar*>(widget))
-        QObject::connect(bar, &QToolBar::actionTriggered, bar, [bar, refresh] { QTimer::singleShot(0, bar, refresh); });
+        QObject::connect(bar, &QToolBar::actionTriggered, bar,
+                         [bar, refresh] { QTimer::singleShot(0, bar, refresh); });
     timer->start();
     refresh();
 }

@@ -48,7 +48,8 @@ InhibitWay ScreenSaverInhibitor::inhibit(const std::string& appName, const std::
     else if (inhibitX11())
         way_ = InhibitWay::X11;
     if (way_ == InhibitWay::NotHeld)
-        platformLog(kLogWarning, "Screen saver: cannot be inhibited (no session bus service and no X display)");
+        platformLog(kLogWarning,
+                    "Screen saver: cannot be inhibited (no session bus service and no X display)");
     else
         platformLog(kLogInfo, std::string("Screen saver inhibited: ") + inhibitWayName(way_));
     return way_;
@@ -57,27 +58,32 @@ InhibitWay ScreenSaverInhibitor::inhibit(const std::string& appName, const std::
 void ScreenSaverInhibitor::release() {
     const InhibitWay was = way_;
     if (was == InhibitWay::DBus) {
-        QDBusMessage call = QDBusMessage::createMethodCall(kService, QString::fromStdString(path_), kInterface,
-                                                           QStringLiteral("UnInhibit"));
+        QDBusMessage call = QDBusMessage::createMethodCall(kService, QString::fromStdString(path_),
+                                                           kInterface, QStringLiteral("UnInhibit"));
         call << cookie_;
-        const QDBusMessage answer = QDBusConnection::sessionBus().call(call, QDBus::Block, kCallTimeoutMs);
+        const QDBusMessage answer =
+            QDBusConnection::sessionBus().call(call, QDBus::Block, kCallTimeoutMs);
         if (answer.type() == QDBusMessage::ErrorMessage)
-            platformLog(kLogWarning, "Screen saver: UnInhibit failed: " + answer.errorMessage().toStdString());
+            platformLog(kLogWarning,
+                        "Screen saver: UnInhibit failed: " + answer.errorMessage().toStdString());
         cookie_ = 0;
     } else if (was == InhibitWay::X11) {
         releaseX11();
     }
     way_ = InhibitWay::NotHeld;
-    if (was != InhibitWay::NotHeld) platformLog(kLogInfo, std::string("Screen saver released: ") + inhibitWayName(was));
+    if (was != InhibitWay::NotHeld)
+        platformLog(kLogInfo, std::string("Screen saver released: ") + inhibitWayName(was));
 }
 
 bool ScreenSaverInhibitor::inhibitDBus(const std::string& appName, const std::string& reason) {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) return false;
     QDBusConnectionInterface* names = bus.interface();
-    if (names == nullptr || !names->isServiceRegistered(QString::fromLatin1(kService)).value()) return false;
+    if (names == nullptr || !names->isServiceRegistered(QString::fromLatin1(kService)).value())
+        return false;
     for (const char* path : kPaths) {
-        QDBusMessage call = QDBusMessage::createMethodCall(kService, path, kInterface, QStringLiteral("Inhibit"));
+        QDBusMessage call =
+            QDBusMessage::createMethodCall(kService, path, kInterface, QStringLiteral("Inhibit"));
         call << QString::fromStdString(appName) << QString::fromStdString(reason);
         const QDBusReply<uint> reply = bus.call(call, QDBus::Block, kCallTimeoutMs);
         if (reply.isValid()) {

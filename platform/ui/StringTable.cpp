@@ -38,7 +38,9 @@ Table& table() {
     return t;
 }
 
-bool isItalian(uint16_t langId) { return primaryLanguage(langId) == primaryLanguage(kLangItalian); }
+bool isItalian(uint16_t langId) {
+    return primaryLanguage(langId) == primaryLanguage(kLangItalian);
+}
 
 }  // namespace
 
@@ -52,7 +54,8 @@ void registerTextPairs(const TextPair* pairs, size_t count) {
     Table& t = table();
     std::unique_lock lock(t.mutex);
     for (size_t i = 0; i < count; ++i)
-        if (pairs[i].english != nullptr && pairs[i].italian != nullptr) t.pairs[pairs[i].english] = pairs[i].italian;
+        if (pairs[i].english != nullptr && pairs[i].italian != nullptr)
+            t.pairs[pairs[i].english] = pairs[i].italian;
 }
 
 std::optional<std::string> italianOf(std::string_view english) {
@@ -68,8 +71,9 @@ std::string translateText(std::string_view english) {
     if (auto it = italianOf(english)) return *it;
     // A count and its unit ("10 Seconds", "2 Frame"): the unit's pair.
     size_t digits = 0;
-    while (digits < english.size() && (std::isdigit(static_cast<unsigned char>(english[digits])) ||
-                                       english[digits] == '.' || english[digits] == ','))
+    while (digits < english.size() &&
+           (std::isdigit(static_cast<unsigned char>(english[digits])) || english[digits] == '.' ||
+            english[digits] == ','))
         ++digits;
     if (digits > 0 && digits + 1 < english.size() && english[digits] == ' ')
         if (auto unit = italianOf(english.substr(digits + 1)))

@@ -19,7 +19,9 @@ inline constexpr uint16_t kLangEnglish = 1033;
 inline constexpr uint16_t kLangItalian = 1040;
 
 // Primary language of a language id (low 10 bits): 9 English, 16 Italian.
-constexpr uint16_t primaryLanguage(uint16_t langId) { return static_cast<uint16_t>(langId & 0x3FF); }
+constexpr uint16_t primaryLanguage(uint16_t langId) {
+    return static_cast<uint16_t>(langId & 0x3FF);
+}
 
 // Text of id in the current language (English fallback), empty when none.
 std::string loadString(uint32_t id);

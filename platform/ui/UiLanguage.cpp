@@ -34,7 +34,9 @@ constexpr size_t kMaxValueChars = 31;
 std::mutex g_folderMutex;
 std::string g_languageFolder;  // empty: the program's folder
 
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+bool isBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+}
 
 std::string_view trim(std::string_view s) {
     while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
@@ -49,7 +51,9 @@ std::string lower(std::string_view s) {
     return out;
 }
 
-bool iequal(std::string_view a, std::string_view b) { return lower(a) == lower(b); }
+bool iequal(std::string_view a, std::string_view b) {
+    return lower(a) == lower(b);
+}
 
 std::string programFolder() {
     std::error_code ec;
@@ -109,7 +113,8 @@ std::string readLanguageValue(const std::string& path) {
         }
         if (inSection && keyLine(line, &key, &value) && iequal(key, kKey)) {
             // A value in matching quotes loses them, as profile reads do.
-            if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
+            if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+                value.back() == value.front())
                 value = value.substr(1, value.size() - 2);
             if (value.size() > kMaxValueChars) value.resize(kMaxValueChars);
             return value;
@@ -197,15 +202,19 @@ uint16_t LanguageFromCommandLine(std::string_view commandLine) {
         if (pos == std::string::npos) continue;
         size_t start = pos + std::strlen(sw);
         size_t end = start;
-        while (end < line.size() && line[end] != ' ' && line[end] != '\t' && line[end] != '"') ++end;
-        if (uint16_t id = ParseLanguageName(std::string_view(line).substr(start, end - start))) return id;
+        while (end < line.size() && line[end] != ' ' && line[end] != '\t' && line[end] != '"')
+            ++end;
+        if (uint16_t id = ParseLanguageName(std::string_view(line).substr(start, end - start)))
+            return id;
     }
     if (line.find("/italian") != std::string::npos || line.find("-italian") != std::string::npos)
         return hx::kLangItalian;
     return 0;
 }
 
-uint16_t LanguageFromCommandLine() { return LanguageFromCommandLine(processCommandLine()); }
+uint16_t LanguageFromCommandLine() {
+    return LanguageFromCommandLine(processCommandLine());
+}
 
 uint16_t LanguageFromEnvironment() {
     const char* value = std::getenv("HALVEX_LANG");
@@ -231,7 +240,9 @@ uint16_t LanguageFromFile() {
     return ParseLanguageName(readLanguageValue(path));
 }
 
-void SelectUiLanguage() { applyLanguage(hx::chooseUiLanguage(processCommandLine())); }
+void SelectUiLanguage() {
+    applyLanguage(hx::chooseUiLanguage(processCommandLine()));
+}
 
 int SaveUiLanguage(uint16_t languageId) {
     bool italian = hx::primaryLanguage(languageId) == hx::primaryLanguage(hx::kLangItalian);

@@ -94,7 +94,8 @@ bool runOnUiThread(std::function<void()> fn, int timeoutMs) {
         done->cv.wait(lock, [&] { return done->done; });
         return true;
     }
-    return done->cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return done->done; });
+    return done->cv.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                             [&] { return done->done; });
 }
 
 int drainUiQueue() {

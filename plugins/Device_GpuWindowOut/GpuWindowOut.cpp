@@ -55,7 +55,9 @@ GpuWindowOutDevice::GpuWindowOutDevice() {
     StandardVideoModeTable(&m_videoModes, 1);
 }
 
-GpuWindowOutDevice::~GpuWindowOutDevice() { ReleaseGraph(); }
+GpuWindowOutDevice::~GpuWindowOutDevice() {
+    ReleaseGraph();
+}
 
 int GpuWindowOutDevice::GetAudioOutputCount() {
     const int channels = m_mode.data.audioChannels;
@@ -124,4 +126,6 @@ int Device_GpuWindowOut::Init(unsigned) {
     return 1;
 }
 
-int Device_GpuWindowOut::Release() { return ReleaseDevices(); }
+int Device_GpuWindowOut::Release() {
+    return ReleaseDevices();
+}

@@ -46,7 +46,8 @@ GpuWindowOutPanel::GpuWindowOutPanel(QWidget* parent, GpuWindowOutSettings* sett
     setWindowTitle("DvOut");
     setStyleSheet(
         "QDialog { background-color: rgb(40,40,46); color: rgb(245,245,245); }"
-        "QLabel, QGroupBox, QPushButton { background-color: rgb(40,40,46); color: rgb(245,245,245); }"
+        "QLabel, QGroupBox, QPushButton { background-color: rgb(40,40,46); color: "
+        "rgb(245,245,245); }"
         "QComboBox, QLineEdit { background-color: rgb(30,30,35); color: rgb(245,245,245); }");
 
     m_source = new QComboBox(this);
@@ -59,7 +60,8 @@ GpuWindowOutPanel::GpuWindowOutPanel(QWidget* parent, GpuWindowOutSettings* sett
 
     auto* source = new QGroupBox(Text("Source", "Sorgente"), this);
     auto* sourceGrid = new QGridLayout(source);
-    sourceGrid->addWidget(new QLabel(Text("Select video SDI Input", "Seleziona ingresso video SDI"), source), 0, 0);
+    sourceGrid->addWidget(
+        new QLabel(Text("Select video SDI Input", "Seleziona ingresso video SDI"), source), 0, 0);
     sourceGrid->addWidget(m_source, 0, 1);
 
     auto* serial = new QGroupBox(Text("Serial Configuration", "Configurazione seriale"), this);
@@ -108,7 +110,8 @@ GpuWindowOutPanel::~GpuWindowOutPanel() {
 
 void GpuWindowOutPanel::ShowSettings() {
     m_showing = true;
-    m_source->setCurrentIndex(m_settings->videoSource >= 0 && m_settings->videoSource < m_source->count()
+    m_source->setCurrentIndex(m_settings->videoSource >= 0 &&
+                                      m_settings->videoSource < m_source->count()
                                   ? m_settings->videoSource
                                   : -1);
     m_port->setCurrentIndex(m_settings->serialPort >= 0 && m_settings->serialPort < m_port->count()

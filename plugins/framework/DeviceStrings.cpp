@@ -14,7 +14,8 @@ struct DeviceText {
 constexpr DeviceText kTexts[kDeviceStringLast - kDeviceStringFirst + 1] = {
     {"Error", "Errore"},
     {"Failed to create the filter graph.", "Creazione del grafo filtri non riuscita."},
-    {"Cannot get IGraphBuilder from the filter graph.", "Impossibile ottenere IGraphBuilder dal grafo filtri."},
+    {"Cannot get IGraphBuilder from the filter graph.",
+     "Impossibile ottenere IGraphBuilder dal grafo filtri."},
     {"Cannot create FrameSource filter: PolyreelFilters.dll is not registered?",
      "Impossibile creare il filtro FrameSource: PolyreelFilters.dll non registrata?"},
     {"Cannot create FrameGrabber filter: PolyreelFilters.dll is not registered?",
@@ -40,7 +41,8 @@ constexpr DeviceText kTexts[kDeviceStringLast - kDeviceStringFirst + 1] = {
     {"Cannot create CoDemultiplexor: register filter first.\r\rEXIT.",
      "Impossibile creare CoDemultiplexor: registrare prima il filtro.\r\rUSCITA."},
     {"Audio sample lost.", "Campione audio perso."},
-    {"Cannot initialize DeckLinkVideo interface.", "Impossibile inizializzare l'interfaccia DeckLinkVideo."},
+    {"Cannot initialize DeckLinkVideo interface.",
+     "Impossibile inizializzare l'interfaccia DeckLinkVideo."},
     {"Num.", "Num."},
     {"Name", "Nome"},
     {"NDI Source Search STARTED...  Wait...", "Ricerca sorgenti NDI avviata... Attendere..."},
@@ -70,7 +72,9 @@ bool ItalianChoice() {
 
 }  // namespace
 
-bool DeviceUiItalian() { return ItalianChoice(); }
+bool DeviceUiItalian() {
+    return ItalianChoice();
+}
 
 std::string DeviceString(unsigned id) {
     if (id < kDeviceStringFirst || id > kDeviceStringLast) return {};

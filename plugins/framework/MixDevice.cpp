@@ -25,17 +25,39 @@ MixDevice::~MixDevice() {
     m_lockB.Close();
 }
 
-void MixDevice::SetSlotIndex(int slot) { m_slotIndex = slot; }
-int MixDevice::AddVideoLiveCallback(LiveCallbackParams*) { return -1; }
-int MixDevice::RemoveVideoLiveCallback(LiveCallbackParams*) { return -1; }
-int MixDevice::AddAudioLiveCallback(LiveCallbackParams*) { return -1; }
-int MixDevice::RemoveAudioLiveCallback(LiveCallbackParams*) { return -1; }
-int MixDevice::RemoveAllLiveCallbacks() { return 1; }
-int MixDevice::GetAudioInputCount() { return 0; }
-int MixDevice::GetVideoInputCount() { return 0; }
-int MixDevice::GetAudioOutputCount() { return 0; }
-int MixDevice::GetVideoOutputCount() { return 0; }
-int MixDevice::ClosePartnerDevice() { return 0; }
+void MixDevice::SetSlotIndex(int slot) {
+    m_slotIndex = slot;
+}
+int MixDevice::AddVideoLiveCallback(LiveCallbackParams*) {
+    return -1;
+}
+int MixDevice::RemoveVideoLiveCallback(LiveCallbackParams*) {
+    return -1;
+}
+int MixDevice::AddAudioLiveCallback(LiveCallbackParams*) {
+    return -1;
+}
+int MixDevice::RemoveAudioLiveCallback(LiveCallbackParams*) {
+    return -1;
+}
+int MixDevice::RemoveAllLiveCallbacks() {
+    return 1;
+}
+int MixDevice::GetAudioInputCount() {
+    return 0;
+}
+int MixDevice::GetVideoInputCount() {
+    return 0;
+}
+int MixDevice::GetAudioOutputCount() {
+    return 0;
+}
+int MixDevice::GetVideoOutputCount() {
+    return 0;
+}
+int MixDevice::ClosePartnerDevice() {
+    return 0;
+}
 void MixDevice::GetFileExtension(char* out) {
     if (out) out[0] = '\0';
 }
@@ -43,9 +65,15 @@ int MixDevice::GetInfoText(char* out) {
     if (out) out[0] = '\0';
     return 0;
 }
-int MixDevice::HasDeviceSettings() { return 0; }
-int MixDevice::ShowDeviceSettings(DeviceWindow) { return -1; }
-int MixDevice::Reserved2() { return -1; }
+int MixDevice::HasDeviceSettings() {
+    return 0;
+}
+int MixDevice::ShowDeviceSettings(DeviceWindow) {
+    return -1;
+}
+int MixDevice::Reserved2() {
+    return -1;
+}
 
 int MixDevice::SetVideoCallback(DeviceFrameCallback callback, void* hostContext) {
     // The same lock the streaming thread holds around a pull: a callback is
@@ -73,34 +101,90 @@ void MixDevice::CallAudioCallback(IMediaSample* sample, int mediaTypeChanged) {
     if (m_audioCallback) m_audioCallback(sample, mediaTypeChanged, m_audioContext);
 }
 
-HRESULT MixDevice::GetVideoMediaType(AM_MEDIA_TYPE*) { return -1; }
-HRESULT MixDevice::GetAudioMediaType(AM_MEDIA_TYPE*) { return -1; }
-int MixDevice::TakeOverDevice() { return 0; }
-int MixDevice::CloseDevice(int) { return -1; }
-int MixDevice::OpenDevice() { return -1; }
-int MixDevice::Reserved4(unsigned, unsigned, int64_t, int) { return -1; }
-int MixDevice::Reserved5(unsigned, unsigned, int64_t, int) { return -1; }
-int MixDevice::GetGraphState() { return 0; }
-int MixDevice::Reserved6(unsigned) { return -1; }
-HRESULT MixDevice::Run() { return 0; }
-int MixDevice::Reserved7() { return -1; }
-HRESULT MixDevice::Pause() { return 0; }
-int MixDevice::Reserved8(unsigned) { return -1; }
-HRESULT MixDevice::Stop() { return 0; }
-int MixDevice::Reserved9() { return -1; }
-HRESULT MixDevice::StopOutput() { return 0; }
-int MixDevice::Reserved10() { return -1; }
-HRESULT MixDevice::StartOutput() { return 0; }
-int MixDevice::Reserved11(unsigned) { return -1; }
-int MixDevice::Reserved12() { return -1; }
-int MixDevice::ShowExportSettings(DeviceWindow) { return 0; }
-int MixDevice::Reserved13() { return 0; }
-int MixDevice::Reserved14() { return 0; }
-HRESULT MixDevice::GetPositions(int64_t*, int64_t*) { return 0; }
-HRESULT MixDevice::SetVolumeBalance(int, int) { return 0; }
-int MixDevice::Reserved15() { return 0; }
-int MixDevice::Reserved16() { return 0; }
-int MixDevice::Reserved17() { return 0; }
+HRESULT MixDevice::GetVideoMediaType(AM_MEDIA_TYPE*) {
+    return -1;
+}
+HRESULT MixDevice::GetAudioMediaType(AM_MEDIA_TYPE*) {
+    return -1;
+}
+int MixDevice::TakeOverDevice() {
+    return 0;
+}
+int MixDevice::CloseDevice(int) {
+    return -1;
+}
+int MixDevice::OpenDevice() {
+    return -1;
+}
+int MixDevice::Reserved4(unsigned, unsigned, int64_t, int) {
+    return -1;
+}
+int MixDevice::Reserved5(unsigned, unsigned, int64_t, int) {
+    return -1;
+}
+int MixDevice::GetGraphState() {
+    return 0;
+}
+int MixDevice::Reserved6(unsigned) {
+    return -1;
+}
+HRESULT MixDevice::Run() {
+    return 0;
+}
+int MixDevice::Reserved7() {
+    return -1;
+}
+HRESULT MixDevice::Pause() {
+    return 0;
+}
+int MixDevice::Reserved8(unsigned) {
+    return -1;
+}
+HRESULT MixDevice::Stop() {
+    return 0;
+}
+int MixDevice::Reserved9() {
+    return -1;
+}
+HRESULT MixDevice::StopOutput() {
+    return 0;
+}
+int MixDevice::Reserved10() {
+    return -1;
+}
+HRESULT MixDevice::StartOutput() {
+    return 0;
+}
+int MixDevice::Reserved11(unsigned) {
+    return -1;
+}
+int MixDevice::Reserved12() {
+    return -1;
+}
+int MixDevice::ShowExportSettings(DeviceWindow) {
+    return 0;
+}
+int MixDevice::Reserved13() {
+    return 0;
+}
+int MixDevice::Reserved14() {
+    return 0;
+}
+HRESULT MixDevice::GetPositions(int64_t*, int64_t*) {
+    return 0;
+}
+HRESULT MixDevice::SetVolumeBalance(int, int) {
+    return 0;
+}
+int MixDevice::Reserved15() {
+    return 0;
+}
+int MixDevice::Reserved16() {
+    return 0;
+}
+int MixDevice::Reserved17() {
+    return 0;
+}
 
 int MixDevice::GetFrameDuration(int64_t* out) {
     if (out) *out = m_frameDuration;
@@ -126,34 +210,66 @@ int MixDevice::CloseSyncEvents() {
     return 0;
 }
 
-int MixDevice::Reserved18() { return -1; }
-int MixDevice::Reserved19() { return -1; }
-DeviceEvent MixDevice::GetSyncEvent0() { return m_events[0]; }
-DeviceEvent MixDevice::GetSyncEvent1() { return m_events[1]; }
-DeviceEvent MixDevice::GetSyncEvent2() { return m_events[2]; }
-DeviceEvent MixDevice::GetSyncEvent3() { return m_events[3]; }
-DeviceEvent MixDevice::GetSyncEvent4() { return m_events[4]; }
-DeviceEvent MixDevice::GetSyncEvent5() { return m_events[5]; }
-int MixDevice::SetWindowSize(int, int) { return 0; }
-int MixDevice::Reserved20() { return 0; }
-int MixDevice::Reserved21() { return 0; }
-int MixDevice::Reserved22() { return 0; }
-void* MixDevice::GetBuildContext() { return m_buildContext; }
-void* MixDevice::GetAuxPointer() { return m_auxPointer; }
-int MixDevice::ProcessFrame(MixFrame*, unsigned, int) { return 0; }
+int MixDevice::Reserved18() {
+    return -1;
+}
+int MixDevice::Reserved19() {
+    return -1;
+}
+DeviceEvent MixDevice::GetSyncEvent0() {
+    return m_events[0];
+}
+DeviceEvent MixDevice::GetSyncEvent1() {
+    return m_events[1];
+}
+DeviceEvent MixDevice::GetSyncEvent2() {
+    return m_events[2];
+}
+DeviceEvent MixDevice::GetSyncEvent3() {
+    return m_events[3];
+}
+DeviceEvent MixDevice::GetSyncEvent4() {
+    return m_events[4];
+}
+DeviceEvent MixDevice::GetSyncEvent5() {
+    return m_events[5];
+}
+int MixDevice::SetWindowSize(int, int) {
+    return 0;
+}
+int MixDevice::Reserved20() {
+    return 0;
+}
+int MixDevice::Reserved21() {
+    return 0;
+}
+int MixDevice::Reserved22() {
+    return 0;
+}
+void* MixDevice::GetBuildContext() {
+    return m_buildContext;
+}
+void* MixDevice::GetAuxPointer() {
+    return m_auxPointer;
+}
+int MixDevice::ProcessFrame(MixFrame*, unsigned, int) {
+    return 0;
+}
 
 bool MixDevice::SuggestAudioBuffer(IBaseFilter* filter, int bytesPerSampleFrame) {
     IPin* output = FirstPin(filter, PINDIR_OUTPUT);
     if (!output) return true;
     IAMBufferNegotiation* negotiation = nullptr;
-    if (SUCCEEDED(output->QueryInterface(IID_IAMBufferNegotiation, reinterpret_cast<void**>(&negotiation))) &&
+    if (SUCCEEDED(output->QueryInterface(IID_IAMBufferNegotiation,
+                                         reinterpret_cast<void**>(&negotiation))) &&
         negotiation) {
         // One frame of 48 kHz audio at the rate of the mode's audio duration,
         // in single precision as the devices have always sized it.
         const float rate = 10000000.0f / static_cast<float>(m_mode.data.frameDurationC);
         ALLOCATOR_PROPERTIES props{};
         props.cBuffers = 0;
-        props.cbBuffer = static_cast<LONG>(48000.0f / rate * static_cast<float>(bytesPerSampleFrame));
+        props.cbBuffer =
+            static_cast<LONG>(48000.0f / rate * static_cast<float>(bytesPerSampleFrame));
         props.cbAlign = 4;
         props.cbPrefix = 0;
         negotiation->SuggestAllocatorProperties(&props);
@@ -163,8 +279,12 @@ bool MixDevice::SuggestAudioBuffer(IBaseFilter* filter, int bytesPerSampleFrame)
     return true;
 }
 
-int MixDevice::Reserved23() { return 0; }
-int MixDevice::FillAudioSample(IMediaSample*) { return 0; }
+int MixDevice::Reserved23() {
+    return 0;
+}
+int MixDevice::FillAudioSample(IMediaSample*) {
+    return 0;
+}
 
 IPin* FirstPin(IBaseFilter* filter, PIN_DIRECTION direction) {
     if (!filter) return nullptr;
@@ -205,8 +325,9 @@ int MixDevice::SetName(const char* text) {
 
 namespace {
 bool SameFormat(const CDeviceModeData& a, const CDeviceModeData& b) {
-    return a.width == b.width && a.height == b.height && a.aspectX == b.aspectX && a.aspectY == b.aspectY &&
-           a.frameDurationA == b.frameDurationA && a.fieldOrder == b.fieldOrder && a.layout3D == b.layout3D;
+    return a.width == b.width && a.height == b.height && a.aspectX == b.aspectX &&
+        a.aspectY == b.aspectY && a.frameDurationA == b.frameDurationA &&
+        a.fieldOrder == b.fieldOrder && a.layout3D == b.layout3D;
 }
 }  // namespace
 

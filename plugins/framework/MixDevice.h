@@ -28,17 +28,19 @@ using DeviceEvent = hx::Event*;
 // the grabber is about to pass on (null at the end of a stream). The host
 // fills the sample's buffer in place: for audio, exactly the sample's actual
 // data length, which is a whole number of sample frames of the connected type.
-using DeviceFrameCallback = int64_t (*)(IMediaSample* sample, int mediaTypeChanged, void* hostContext);
+using DeviceFrameCallback = int64_t (*)(IMediaSample* sample, int mediaTypeChanged,
+                                        void* hostContext);
 
 struct LiveCallbackParams;
-using LiveFrameCallback = int64_t (*)(IMediaSample* sample, int reserved, void* userData, LiveCallbackParams* record);
+using LiveFrameCallback = int64_t (*)(IMediaSample* sample, int reserved, void* userData,
+                                      LiveCallbackParams* record);
 
 // Subscriber record of an input device; the device keeps its own copy.
 struct LiveCallbackParams {
-    int64_t value = 0;                  // copied, never read
-    void* userData = nullptr;           // also the subscriber key
-    AM_MEDIA_TYPE* mediaType = nullptr; // filled with the connected type on add (null: not filled)
-    int liveSlot = 0;                   // 0..3
+    int64_t value = 0;  // copied, never read
+    void* userData = nullptr;  // also the subscriber key
+    AM_MEDIA_TYPE* mediaType = nullptr;  // filled with the connected type on add (null: not filled)
+    int liveSlot = 0;  // 0..3
     int firstSubscriber = 0;
     int lastSubscriber = 0;
     LiveFrameCallback callback = nullptr;
@@ -154,9 +156,9 @@ public:
     virtual int FillAudioSample(IMediaSample* sample);
 
     // Non-virtual operations, compiled into the host as well.
-    int GetIndex(int* out) const;       // 0, or 1 for a null out
-    int GetName(char* out) const;       // 0, or 1 for a null out
-    int SetName(const char* text);      // 0, or 1 for a null text (name kept)
+    int GetIndex(int* out) const;  // 0, or 1 for a null out
+    int GetName(char* out) const;  // 0, or 1 for a null out
+    int SetName(const char* text);  // 0, or 1 for a null text (name kept)
     // First mode of list 0 (video modes) or 1 (second list) equal in width,
     // height, aspect, frame duration A, field order and 3-D layout; null for
     // another list number or no match.
@@ -169,12 +171,12 @@ public:
     CLockObj m_audioCallbackLock;
     CLockObj m_lockA;
     CLockObj m_lockB;
-    int m_frameShiftDelay = 0;   // read by the audio preview devices
+    int m_frameShiftDelay = 0;  // read by the audio preview devices
     int m_reservedInt = 0;
     int m_audioOff = 0;
     int m_videoOff = 0;
     int m_slotIndex = 0;
-    int m_secondary = 0;         // not 0 for a plug-in's second output
+    int m_secondary = 0;  // not 0 for a plug-in's second output
     void* m_buildContext = nullptr;
     void* m_auxPointer = nullptr;
     int m_handOverA = 0;
@@ -184,9 +186,9 @@ public:
     int64_t m_exportIn = 0;
     int64_t m_exportOut = 0;
     int64_t m_exportReserved = 0;
-    CDeviceMode m_mode;          // the current mode; every graph is built for it
+    CDeviceMode m_mode;  // the current mode; every graph is built for it
     CDeviceMode m_secondMode;
-    void* m_converter = nullptr; // the host's converter instance (not read here)
+    void* m_converter = nullptr;  // the host's converter instance (not read here)
     BaseDeviceLib* m_owner = nullptr;
     int64_t m_reserved64 = 0;
     int m_reservedA = 0;
@@ -194,7 +196,7 @@ public:
     char m_name[kDeviceNameSize] = {};
     int m_index = 0;
     void* m_hostValue = nullptr;
-    int m_graphBuilt = 0;        // kGraphBuilt after BuildGraph, 0 after ReleaseGraph
+    int m_graphBuilt = 0;  // kGraphBuilt after BuildGraph, 0 after ReleaseGraph
     int m_direction = 0;
     int m_mediaKind = 0;
     int m_role = kDeviceRoleMain;

@@ -19,7 +19,8 @@ namespace {
 
 constexpr unsigned kCaptionId = 59000;
 
-template <class T> void ReleaseRef(T*& p) {
+template <class T>
+void ReleaseRef(T*& p) {
     if (p) p->Release();
     p = nullptr;
 }
@@ -35,7 +36,8 @@ HRESULT ConnectFilters(IGraphBuilder* graph, IBaseFilter* from, IBaseFilter* to)
 
 HRESULT CreateAndAdd(IGraphBuilder* graph, REFCLSID clsid, const char* name, IBaseFilter** out) {
     *out = nullptr;
-    HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, reinterpret_cast<void**>(out));
+    HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                  reinterpret_cast<void**>(out));
     if (FAILED(hr) || !*out) {
         *out = nullptr;
         return FAILED(hr) ? hr : E_FAIL;
@@ -52,7 +54,9 @@ void RemoveAndRelease(IGraphBuilder* graph, IBaseFilter*& filter) {
 // Hands a grabber the callback it calls with every sample.
 void InstallCallback(IBaseFilter* grabber, FrameGrabberCallback callback, void* context) {
     IFrameGrabberSample* grab = nullptr;
-    if (SUCCEEDED(grabber->QueryInterface(IID_IFrameGrabberSample, reinterpret_cast<void**>(&grab))) && grab) {
+    if (SUCCEEDED(
+            grabber->QueryInterface(IID_IFrameGrabberSample, reinterpret_cast<void**>(&grab))) &&
+        grab) {
         grab->SetCallback(callback, context);
         grab->Release();
     }
@@ -78,7 +82,9 @@ const PcmBuild& PcmBuildFor(int channels) {
     return kPcmBuilds[0];
 }
 
-int ValidChannels(int channels) { return channels >= 1 && channels <= 16 ? channels : 2; }
+int ValidChannels(int channels) {
+    return channels >= 1 && channels <= 16 ? channels : 2;
+}
 
 }  // namespace
 
@@ -88,22 +94,30 @@ MixDeviceAudioVideoOut::MixDeviceAudioVideoOut() {
     m_role = kDeviceRoleMain;
 }
 
-MixDeviceAudioVideoOut::~MixDeviceAudioVideoOut() { MixDeviceAudioVideoOut::ReleaseGraph(); }
+MixDeviceAudioVideoOut::~MixDeviceAudioVideoOut() {
+    MixDeviceAudioVideoOut::ReleaseGraph();
+}
 
-HRESULT MixDeviceAudioVideoOut::VideoGrabberCallback(IMediaSample* sample, int mediaTypeChanged, void* device) {
-    if (device) static_cast<MixDeviceAudioVideoOut*>(device)->CallVideoCallback(sample, mediaTypeChanged);
+HRESULT MixDeviceAudioVideoOut::VideoGrabberCallback(IMediaSample* sample, int mediaTypeChanged,
+                                                     void* device) {
+    if (device)
+        static_cast<MixDeviceAudioVideoOut*>(device)->CallVideoCallback(sample, mediaTypeChanged);
     return S_OK;
 }
 
-HRESULT MixDeviceAudioVideoOut::AudioGrabberCallback(IMediaSample* sample, int mediaTypeChanged, void* device) {
-    if (device) static_cast<MixDeviceAudioVideoOut*>(device)->CallAudioCallback(sample, mediaTypeChanged);
+HRESULT MixDeviceAudioVideoOut::AudioGrabberCallback(IMediaSample* sample, int mediaTypeChanged,
+                                                     void* device) {
+    if (device)
+        static_cast<MixDeviceAudioVideoOut*>(device)->CallAudioCallback(sample, mediaTypeChanged);
     return S_OK;
 }
 
-HRESULT MixDeviceAudioVideoOut::BuildAudioChain(MixDevice* device, int sourceChannels, int* requestedChannels,
-                                                IGraphBuilder* builder, FrameGrabberCallback callback,
+HRESULT MixDeviceAudioVideoOut::BuildAudioChain(MixDevice* device, int sourceChannels,
+                                                int* requestedChannels, IGraphBuilder* builder,
+                                                FrameGrabberCallback callback,
                                                 IBaseFilter** audioSource, IBaseFilter** resampler,
-                                                IBaseFilter** audioGrabber, bool forceResampler, int mediaTimeOffset) {
+                                                IBaseFilter** audioGrabber, bool forceResampler,
+                                                int mediaTimeOffset) {
     if (!requestedChannels || !audioSource || !builder) return -1;
     sourceChannels = ValidChannels(sourceChannels);
     int requested = *requestedChannels < 1 ? sourceChannels : *requestedChannels;
@@ -119,16 +133,21 @@ HRESULT MixDeviceAudioVideoOut::BuildAudioChain(MixDevice* device, int sourceCha
 
     HRESULT hr = CreateAndAdd(builder, *build.clsid, build.name, audioSource);
     if (!*audioSource) {
-        hx::messageBox(nullptr, "MixDeviceAudioOut cannot create FrameSource filter: PolyreelFilters.dll is not registered? ",
+        hx::messageBox(nullptr,
+                       "MixDeviceAudioOut cannot create FrameSource filter: PolyreelFilters.dll is "
+                       "not registered? ",
                        "Error");
         return FAILED(hr) ? hr : E_FAIL;
     }
     if (IPin* out = FirstPin(*audioSource, PINDIR_OUTPUT)) {
         IToneSourceSettings* settings = nullptr;
-        if (SUCCEEDED(out->QueryInterface(*build.settings, reinterpret_cast<void**>(&settings))) && settings) {
-            const double duration = device ? device->m_mode.data.frameDurationC : kDefaultFrameDuration;
+        if (SUCCEEDED(out->QueryInterface(*build.settings, reinterpret_cast<void**>(&settings))) &&
+            settings) {
+            const double duration =
+                device ? device->m_mode.data.frameDurationC : kDefaultFrameDuration;
             settings->SetFrameDuration(duration);
-            if (mediaTimeOffset != 0) settings->SetMediaTimeOffset(static_cast<double>(mediaTimeOffset));
+            if (mediaTimeOffset != 0)
+                settings->SetMediaTimeOffset(static_cast<double>(mediaTimeOffset));
             settings->Release();
         }
         out->Release();
@@ -143,12 +162,18 @@ HRESULT MixDeviceAudioVideoOut::BuildAudioChain(MixDevice* device, int sourceCha
         CTimecode frame;
         frame.SetFrame(1);
         IAudioSampleSize* size = nullptr;
-        if (SUCCEEDED((*resampler)->QueryInterface(IID_IAudioSampleSize, reinterpret_cast<void**>(&size))) && size) {
+        if (SUCCEEDED(
+                (*resampler)
+                    ->QueryInterface(IID_IAudioSampleSize, reinterpret_cast<void**>(&size))) &&
+            size) {
             size->SetSampleSizeMs(static_cast<int>(frame.GetMs()));
             size->Release();
         }
         INumberAudioChannel* count = nullptr;
-        if (SUCCEEDED((*resampler)->QueryInterface(IID_INumberAudioChannel, reinterpret_cast<void**>(&count))) && count) {
+        if (SUCCEEDED(
+                (*resampler)
+                    ->QueryInterface(IID_INumberAudioChannel, reinterpret_cast<void**>(&count))) &&
+            count) {
             count->SetNumberOfChannels(requested);
             count->Release();
         }
@@ -164,7 +189,8 @@ HRESULT MixDeviceAudioVideoOut::BuildAudioChain(MixDevice* device, int sourceCha
     return hr;
 }
 
-HRESULT MixDeviceAudioVideoOut::DumpGraph(MixDevice*, IGraphBuilder* builder, const char* name, const char* folder) {
+HRESULT MixDeviceAudioVideoOut::DumpGraph(MixDevice*, IGraphBuilder* builder, const char* name,
+                                          const char* folder) {
     if (!name || !builder || !*name) return -1;
     std::string base = name;
     const size_t cut = base.find_last_of("\\/");
@@ -188,18 +214,20 @@ int MixDeviceAudioVideoOut::BuildGraph(void* hostValue, void* hostContext) {
     return BuildOutputGraph(hostValue, hostContext, "Device_MonitorGlOut");
 }
 
-int MixDeviceAudioVideoOut::BuildOutputGraph(void* hostValue, void* hostContext, const char* graphName) {
+int MixDeviceAudioVideoOut::BuildOutputGraph(void* hostValue, void* hostContext,
+                                             const char* graphName) {
     m_hostValue = hostValue;
     m_buildContext = hostContext;
     ReleaseGraph();
     const CDeviceModeData& mode = m_mode.data;
     if (mode.frameDurationB > 0.0) DefaultFrameRate = 10000000.0 / mode.frameDurationB;
 
-    HRESULT hr = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
-                                  reinterpret_cast<void**>(&m_graph));
+    HRESULT hr = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER,
+                                  IID_IGraphBuilder, reinterpret_cast<void**>(&m_graph));
     if (FAILED(hr) || !m_graph) {
         m_graph = nullptr;
-        ShowErrorBox(nullptr, 59001, kCaptionId, "MixDeviceAudioVideoOut Failed to create the filter graph", "Error", 0);
+        ShowErrorBox(nullptr, 59001, kCaptionId,
+                     "MixDeviceAudioVideoOut Failed to create the filter graph", "Error", 0);
         return FAILED(hr) ? hr : E_FAIL;
     }
 
@@ -209,7 +237,8 @@ int MixDeviceAudioVideoOut::BuildOutputGraph(void* hostValue, void* hostContext,
     hr = CreateAndAdd(m_graph, CLSID_SampleFrameGrabber, "Video Frame Grabber", &m_videoGrabber);
     if (!m_videoGrabber) {
         ShowErrorBox(nullptr, 59004, kCaptionId,
-                     "MixDeviceAudioVideoOut cannot create FrameGrabber filter: PolyreelFilters.dll is not registered? ",
+                     "MixDeviceAudioVideoOut cannot create FrameGrabber filter: "
+                     "PolyreelFilters.dll is not registered? ",
                      "Error", 0);
         return FAILED(hr) ? hr : E_FAIL;
     }
@@ -218,7 +247,8 @@ int MixDeviceAudioVideoOut::BuildOutputGraph(void* hostValue, void* hostContext,
     hr = CreateAndAdd(m_graph, CLSID_FrameSource, "Video Frame Source", &m_frameSource);
     if (!m_frameSource) {
         ShowErrorBox(nullptr, 59003, kCaptionId,
-                     "MixDeviceAudioVideoOut cannot create FrameSource filter: PolyreelFilters.dll is not registered? ",
+                     "MixDeviceAudioVideoOut cannot create FrameSource filter: PolyreelFilters.dll "
+                     "is not registered? ",
                      "Error", 0);
         return FAILED(hr) ? hr : E_FAIL;
     }
@@ -245,7 +275,9 @@ int MixDeviceAudioVideoOut::BuildOutputGraph(void* hostValue, void* hostContext,
         mt.SetFormat(&v, sizeof v);
 
         IFrameSourceSettings* settings = nullptr;
-        if (SUCCEEDED(out->QueryInterface(IID_IFrameSourceSettings, reinterpret_cast<void**>(&settings))) && settings) {
+        if (SUCCEEDED(out->QueryInterface(IID_IFrameSourceSettings,
+                                          reinterpret_cast<void**>(&settings))) &&
+            settings) {
             settings->SetMediaType(&mt);
             settings->SetFrameDuration(kFrameSourceFillNone);
             settings->SetFrameDuration(static_cast<LONGLONG>(mode.frameDurationA));
@@ -261,21 +293,24 @@ int MixDeviceAudioVideoOut::BuildOutputGraph(void* hostValue, void* hostContext,
             hr = ConnectFilters(m_graph, m_videoGrabber, m_nullVideoRenderer);
         }
         if (FAILED(hr)) {
-            ShowErrorBox(nullptr, 59015, kCaptionId, "MixDeviceAudioVideoOut cannot create graph ", "Error", 0);
+            ShowErrorBox(nullptr, 59015, kCaptionId, "MixDeviceAudioVideoOut cannot create graph ",
+                         "Error", 0);
             return hr;
         }
     }
 
     int channels = ValidChannels(mode.audioChannels);
     int requested = channels;
-    BuildAudioChain(this, channels, &requested, m_graph, &AudioGrabberCallback, &m_audioSource, &m_audioResampler,
-                    &m_audioGrabber, false, 0);
+    BuildAudioChain(this, channels, &requested, m_graph, &AudioGrabberCallback, &m_audioSource,
+                    &m_audioResampler, &m_audioGrabber, false, 0);
 
     hr = CreateAndAdd(m_graph, CLSID_NullRenderer, "Null Audio Renderer", &m_nullAudioRenderer);
     if (!m_nullAudioRenderer || FAILED(hr)) return -5;
-    ConnectFilters(m_graph, m_audioResampler ? m_audioResampler : m_audioGrabber, m_nullAudioRenderer);
+    ConnectFilters(m_graph, m_audioResampler ? m_audioResampler : m_audioGrabber,
+                   m_nullAudioRenderer);
 
-    if (const auto* settings = static_cast<const MainConfig*>(m_hostSettings); settings && settings->iEnableGraphSave)
+    if (const auto* settings = static_cast<const MainConfig*>(m_hostSettings);
+        settings && settings->iEnableGraphSave)
         DumpGraph(this, m_graph, graphName, settings->sExternalDir);
 
     hr = m_graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&m_control));
@@ -389,9 +424,13 @@ HRESULT GrabberType(IBaseFilter* grabber, AM_MEDIA_TYPE* out) {
 }
 }  // namespace
 
-HRESULT MixDeviceAudioVideoOut::GetVideoMediaType(AM_MEDIA_TYPE* out) { return GrabberType(m_videoGrabber, out); }
+HRESULT MixDeviceAudioVideoOut::GetVideoMediaType(AM_MEDIA_TYPE* out) {
+    return GrabberType(m_videoGrabber, out);
+}
 
-HRESULT MixDeviceAudioVideoOut::GetAudioMediaType(AM_MEDIA_TYPE* out) { return GrabberType(m_audioGrabber, out); }
+HRESULT MixDeviceAudioVideoOut::GetAudioMediaType(AM_MEDIA_TYPE* out) {
+    return GrabberType(m_audioGrabber, out);
+}
 
 HRESULT MixDeviceAudioVideoOut::GetPositions(int64_t* current, int64_t* duration) {
     if (!m_seeking) return E_FAIL;
@@ -416,10 +455,14 @@ HRESULT MixDeviceAudioVideoOut::SetVolumeBalance(int left, int right) {
         volume = attLeft;
     } else if (attRight < attLeft) {  // right more attenuated (more negative)
         volume = attLeft;
-        balance = attRight == 0 ? 10000 : static_cast<long>(static_cast<double>(attLeft) / attRight * 10000.0);
+        balance = attRight == 0
+            ? 10000
+            : static_cast<long>(static_cast<double>(attLeft) / attRight * 10000.0);
     } else {
         volume = attRight;
-        balance = attLeft == 0 ? -10000 : static_cast<long>(static_cast<double>(attRight) / attLeft * -10000.0);
+        balance = attLeft == 0
+            ? -10000
+            : static_cast<long>(static_cast<double>(attRight) / attLeft * -10000.0);
     }
     m_basicAudio->put_Volume(volume);
     return m_basicAudio->put_Balance(balance);
@@ -428,7 +471,8 @@ HRESULT MixDeviceAudioVideoOut::SetVolumeBalance(int left, int right) {
 IFrameSourceSettings* MixDeviceAudioVideoOut::FrameSourceSettings() {
     IFrameSourceSettings* settings = nullptr;
     if (IPin* pin = FirstPin(m_frameSource, PINDIR_OUTPUT)) {
-        if (FAILED(pin->QueryInterface(IID_IFrameSourceSettings, reinterpret_cast<void**>(&settings))))
+        if (FAILED(
+                pin->QueryInterface(IID_IFrameSourceSettings, reinterpret_cast<void**>(&settings))))
             settings = nullptr;
         pin->Release();
     }

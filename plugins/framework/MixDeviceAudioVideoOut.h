@@ -38,9 +38,11 @@ public:
     static HRESULT BuildAudioChain(MixDevice* device, int sourceChannels, int* requestedChannels,
                                    IGraphBuilder* builder, FrameGrabberCallback callback,
                                    IBaseFilter** audioSource, IBaseFilter** resampler,
-                                   IBaseFilter** audioGrabber, bool forceResampler, int mediaTimeOffset);
+                                   IBaseFilter** audioGrabber, bool forceResampler,
+                                   int mediaTimeOffset);
     // Writes the graph as "<folder><name>.grf"; -1 for a null or empty name or builder.
-    static HRESULT DumpGraph(MixDevice* device, IGraphBuilder* builder, const char* name, const char* folder);
+    static HRESULT DumpGraph(MixDevice* device, IGraphBuilder* builder, const char* name,
+                             const char* folder);
 
     // The grabber callbacks: forward to the device's installed pull (context = the device).
     static HRESULT VideoGrabberCallback(IMediaSample* sample, int mediaTypeChanged, void* device);

@@ -22,13 +22,13 @@ int64_t InitSystemDevices(BaseDeviceLib** plugin, uint32_t hostValue, BaseDevice
 int64_t ReleaseSystemDevices(BaseDeviceLib** plugin);
 }  // namespace hx::plugin
 
-#define HALVEX_DEVICE_PLUGIN(PluginClass)                                                     \
-    extern "C" __attribute__((visibility("default"))) int64_t InitSystemDevices(              \
-        BaseDeviceLib** plugin, uint32_t hostValue) {                                         \
-        return hx::plugin::InitSystemDevices(plugin, hostValue,                                \
-                                             []() -> BaseDeviceLib* { return new PluginClass(); }); \
-    }                                                                                         \
-    extern "C" __attribute__((visibility("default"))) int64_t ReleaseSystemDevices(           \
-        BaseDeviceLib** plugin) {                                                             \
-        return hx::plugin::ReleaseSystemDevices(plugin);                                      \
+#define HALVEX_DEVICE_PLUGIN(PluginClass)                                                          \
+    extern "C" __attribute__((visibility("default"))) int64_t InitSystemDevices(                   \
+        BaseDeviceLib** plugin, uint32_t hostValue) {                                              \
+        return hx::plugin::InitSystemDevices(                                                      \
+            plugin, hostValue, []() -> BaseDeviceLib* { return new PluginClass(); });              \
+    }                                                                                              \
+    extern "C" __attribute__((visibility("default"))) int64_t ReleaseSystemDevices(                \
+        BaseDeviceLib** plugin) {                                                                  \
+        return hx::plugin::ReleaseSystemDevices(plugin);                                           \
     }

@@ -61,7 +61,8 @@ class FakeTrackView : public QWidget {
 public:
     explicit FakeTrackView(QWidget* parent) : QWidget(parent) {
         setMinimumSize(380, 66);
-        const ThemeColor rows[3] = {ThemeColor::COLOR_BK_TEXT_VIDEO, ThemeColor::COLOR_BK_TEXT_AUDIO,
+        const ThemeColor rows[3] = {ThemeColor::COLOR_BK_TEXT_VIDEO,
+                                    ThemeColor::COLOR_BK_TEXT_AUDIO,
                                     ThemeColor::COLOR_BK_TEXT_EFFECT};
         for (int i = 0; i < 3; ++i) {
             m_rows[i] = std::make_unique<CChildFakeWin>(this);
@@ -75,7 +76,8 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         p.fillRect(rect(), theme(ThemeColor::SFONDO_WINDOW));
-        const ThemeColor clips[3] = {ThemeColor::COLOR_BK_COMP_VIDEO, ThemeColor::COLOR_BK_COMP_AUDIO,
+        const ThemeColor clips[3] = {ThemeColor::COLOR_BK_COMP_VIDEO,
+                                     ThemeColor::COLOR_BK_COMP_AUDIO,
                                      ThemeColor::COLOR_BK_COMP_EFFECT};
         for (int i = 0; i < 3; ++i) {
             const KitRect& r = m_rows[i]->Rect();
@@ -88,7 +90,8 @@ protected:
             p.setPen(theme(i == 0 ? ThemeColor::LAST_SELECTED_LINE : ThemeColor::CLIP_3DBORDER_HI));
             p.drawRect(clip.adjusted(0, 0, -1, -1));
             p.setPen(theme(ThemeColor::COLOR_FG_TEXT));
-            p.drawText(clip.adjusted(4, 0, 0, 0), Qt::AlignVCenter, QStringLiteral("Clip %1").arg(i + 1));
+            p.drawText(clip.adjusted(4, 0, 0, 0), Qt::AlignVCenter,
+                       QStringLiteral("Clip %1").arg(i + 1));
         }
         p.setPen(QPen(theme(ThemeColor::COLOR_TIM_CURSOR), 2));
         p.drawLine(170, 0, 170, height());
@@ -102,7 +105,9 @@ private:
 // Every cursor of the set, drawn side by side.
 class CursorStrip : public QWidget {
 public:
-    explicit CursorStrip(QWidget* parent) : QWidget(parent) { setFixedSize(static_cast<int>(KitCursor::Count) * 22 + 12, 34); }
+    explicit CursorStrip(QWidget* parent) : QWidget(parent) {
+        setFixedSize(static_cast<int>(KitCursor::Count) * 22 + 12, 34);
+    }
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -138,7 +143,9 @@ protected:
 
 class GalleryDialog : public CCustomDialog {
 public:
-    explicit GalleryDialog(QWidget* parent) : CCustomDialog(301, parent) { setWindowTitle(QStringLiteral("Dialog")); }
+    explicit GalleryDialog(QWidget* parent) : CCustomDialog(301, parent) {
+        setWindowTitle(QStringLiteral("Dialog"));
+    }
 
 protected:
     void OnInitDialog() override {
@@ -164,9 +171,10 @@ public:
         strip.fill(QColor(255, 0, 255));
         QPainter p(&strip);
         p.setRenderHint(QPainter::Antialiasing, true);
-        const ThemeColor colours[6] = {ThemeColor::COLOR_BK_COMP_VIDEO, ThemeColor::COLOR_BK_COMP_AUDIO,
-                                       ThemeColor::COLOR_BK_COMP_EFFECT, ThemeColor::COLOR_BK_COMP_DMX,
-                                       ThemeColor::COLOR_BK_COMP_FIREW, ThemeColor::COLOR_BK_COMP_TITLE};
+        const ThemeColor colours[6] = {
+            ThemeColor::COLOR_BK_COMP_VIDEO,  ThemeColor::COLOR_BK_COMP_AUDIO,
+            ThemeColor::COLOR_BK_COMP_EFFECT, ThemeColor::COLOR_BK_COMP_DMX,
+            ThemeColor::COLOR_BK_COMP_FIREW,  ThemeColor::COLOR_BK_COMP_TITLE};
         for (int i = 0; i < 6; ++i) {
             p.setPen(Qt::NoPen);
             p.setBrush(theme(colours[i]));
@@ -253,17 +261,22 @@ std::unique_ptr<KitGallery> BuildKitGallery() {
     auto* strip = new GradientButton(buttons);
     strip->LoadStateBitmap(TraceWindow::FlushButtonStrip());
     int col = 0;
-    for (GradientButton* b : {g->normalButton, g->hoverButton, g->pressedButton, g->disabledButton, swatch}) {
+    for (GradientButton* b :
+         {g->normalButton, g->hoverButton, g->pressedButton, g->disabledButton, swatch}) {
         b->setMinimumSize(86, 26);
         bl->addWidget(b, 0, col++);
     }
     bl->addWidget(strip, 0, col);
-    auto* check = new CCustomCheckButton(QStringLiteral("Auto scroll"), CCustomCheckButton::CheckBox, buttons);
+    auto* check = new CCustomCheckButton(QStringLiteral("Auto scroll"),
+                                         CCustomCheckButton::CheckBox, buttons);
     check->setChecked(true);
-    auto* check2 = new CCustomCheckButton(QStringLiteral("Disabled option"), CCustomCheckButton::CheckBox, buttons);
+    auto* check2 = new CCustomCheckButton(QStringLiteral("Disabled option"),
+                                          CCustomCheckButton::CheckBox, buttons);
     check2->EnableButton(false);
-    auto* r1 = new CCustomCheckButton(QStringLiteral("Normal"), CCustomCheckButton::RadioButton, buttons);
-    auto* r2 = new CCustomCheckButton(QStringLiteral("Trace All"), CCustomCheckButton::RadioButton, buttons);
+    auto* r1 =
+        new CCustomCheckButton(QStringLiteral("Normal"), CCustomCheckButton::RadioButton, buttons);
+    auto* r2 = new CCustomCheckButton(QStringLiteral("Trace All"), CCustomCheckButton::RadioButton,
+                                      buttons);
     r1->setChecked(true);
     bl->addWidget(check, 1, 0, 1, 2);
     bl->addWidget(check2, 1, 2, 1, 2);
@@ -283,8 +296,10 @@ std::unique_ptr<KitGallery> BuildKitGallery() {
     });
     QObject::connect(pickFolder, &QAbstractButton::clicked, win, [win, sb = g->statusBar] {
         std::string folder;
-        sb->SetPaneText(0, BrowseForFolder(folder, "Project Directory", win, "/", nullptr) == 1 ? folder.c_str()
-                                                                                                  : "Cancelled");
+        sb->SetPaneText(0,
+                        BrowseForFolder(folder, "Project Directory", win, "/", nullptr) == 1
+                            ? folder.c_str()
+                            : "Cancelled");
     });
     QObject::connect(modal, &QAbstractButton::clicked, win, [win, sb = g->statusBar] {
         GalleryDialog dlg(win);
@@ -300,17 +315,19 @@ std::unique_ptr<KitGallery> BuildKitGallery() {
     auto* tabsBox = group(QStringLiteral("Tabs"), view);
     auto* tl = new QVBoxLayout(tabsBox);
     g->tabs = new CCustomTabCtrl(tabsBox);
-    for (const char* t : {"Program", "Timeline", "Player", "DMX", "Advance"}) g->tabs->addTab(QString::fromLatin1(t));
+    for (const char* t : {"Program", "Timeline", "Player", "DMX", "Advance"})
+        g->tabs->addTab(QString::fromLatin1(t));
     g->tabs->setCurrentIndex(1);
     // A right release on the tabs opens a context menu whose command goes to
     // the application through the command bus.
-    QObject::connect(g->tabs, &CCustomTabCtrl::RightButtonUp, win, [tabs = g->tabs](Qt::MouseButtons, QPoint) {
-        auto* menu = new QMenu(tabs);
-        menu->setAttribute(Qt::WA_DeleteOnClose);
-        menu->addAction(QStringLiteral("Close Tab"))->setData(57602);
-        menu->addAction(QStringLiteral("Rename Tab"))->setData(57603);
-        TrackContextMenu(menu, tabs);
-    });
+    QObject::connect(g->tabs, &CCustomTabCtrl::RightButtonUp, win,
+                     [tabs = g->tabs](Qt::MouseButtons, QPoint) {
+                         auto* menu = new QMenu(tabs);
+                         menu->setAttribute(Qt::WA_DeleteOnClose);
+                         menu->addAction(QStringLiteral("Close Tab"))->setData(57602);
+                         menu->addAction(QStringLiteral("Rename Tab"))->setData(57603);
+                         TrackContextMenu(menu, tabs);
+                     });
     tl->addWidget(g->tabs);
     auto* plain = new QTabBar(tabsBox);
     plain->addTab(QStringLiteral("Timeline 1"));
@@ -331,7 +348,8 @@ std::unique_ptr<KitGallery> BuildKitGallery() {
     g->fader->m_bVertical = 1;
     g->fader->LoadChannelBitmaps(MakeFaderChannelImage(24, 110, true, false),
                                  MakeFaderChannelImage(24, 110, true, true));
-    g->fader->LoadThumbBitmaps(MakeFaderThumbImage(22, 12, true, false), MakeFaderThumbImage(22, 12, true, true));
+    g->fader->LoadThumbBitmaps(MakeFaderThumbImage(22, 12, true, false),
+                               MakeFaderThumbImage(22, 12, true, true));
     g->fader->SetMargins(1, 1, 1, 1);
     g->fader->SetDrawFocusRect(false, false);
     g->fader->SetRange(0, 100);
@@ -357,7 +375,8 @@ std::unique_ptr<KitGallery> BuildKitGallery() {
     g->timecode->m_TextColor = ThemeColors::get(ThemeColor::COLOR_BIG_TIMECODE);
     g->timecode->setMinimumSize(150, 28);
     auto* combo = new CVisualComboBox(others);
-    combo->addItems({QStringLiteral("Warm white"), QStringLiteral("Deep blue"), QStringLiteral("No colour")});
+    combo->addItems(
+        {QStringLiteral("Warm white"), QStringLiteral("Deep blue"), QStringLiteral("No colour")});
     combo->SetItemColor(0, hx::rgb(255, 220, 160), true);
     combo->SetItemColor(1, hx::rgb(40, 60, 200), true);
     combo->SetRowHeight(20);

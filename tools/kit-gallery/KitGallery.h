@@ -20,7 +20,7 @@ namespace hx::kit {
 
 struct KitGallery {
     QMainWindow* window = nullptr;  // owns everything below
-    QWidget* surface = nullptr;     // the themed view holding the controls
+    QWidget* surface = nullptr;  // the themed view holding the controls
     GradientButton* normalButton = nullptr;
     GradientButton* hoverButton = nullptr;
     GradientButton* pressedButton = nullptr;

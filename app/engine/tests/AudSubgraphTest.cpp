@@ -34,19 +34,26 @@ protected:
         media_test::registerFilters();
         media_test::writeCounterWav(dir() / "counter.wav", 3 * 48000, 48000, 2);
         const std::string tone = "sine=frequency=440:sample_rate=48000:duration=2";
-        media_test::ffmpeg({"-f", "lavfi", "-i", tone, "-ac", "2", "-c:a", "aac", (dir() / "tone.mp4").string()});
-        media_test::ffmpeg({"-f", "lavfi", "-i", tone, "-ac", "2", "-c:a", "libmp3lame", (dir() / "tone.mp3").string()});
-        media_test::ffmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=25:duration=2", "-f", "lavfi", "-i", tone,
-                            "-c:v", "mjpeg", "-c:a", "pcm_s16le", "-ac", "2", (dir() / "tone.avi").string()});
+        media_test::ffmpeg(
+            {"-f", "lavfi", "-i", tone, "-ac", "2", "-c:a", "aac", (dir() / "tone.mp4").string()});
+        media_test::ffmpeg({"-f", "lavfi", "-i", tone, "-ac", "2", "-c:a", "libmp3lame",
+                            (dir() / "tone.mp3").string()});
+        media_test::ffmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=25:duration=2", "-f",
+                            "lavfi", "-i", tone, "-c:v", "mjpeg", "-c:a", "pcm_s16le", "-ac", "2",
+                            (dir() / "tone.avi").string()});
         media_test::ffmpeg({"-f", "lavfi", "-i", tone, "-ac", "2", "-c:a", "pcm_s16le", "-f", "wav",
                             (dir() / "disguised.mp3.wav").string()});
         for (const char* name : {"tone.mov", "tone.mkv"})
-            media_test::ffmpeg({"-f", "lavfi", "-i", tone, "-ac", "2", "-c:a", "aac", (dir() / name).string()});
-        media_test::ffmpeg({"-f", "lavfi", "-i", tone, "-ac", "2", "-c:a", "mp2", "-f", "mpegts", (dir() / "tone.mts").string()});
+            media_test::ffmpeg(
+                {"-f", "lavfi", "-i", tone, "-ac", "2", "-c:a", "aac", (dir() / name).string()});
+        media_test::ffmpeg({"-f", "lavfi", "-i", tone, "-ac", "2", "-c:a", "mp2", "-f", "mpegts",
+                            (dir() / "tone.mts").string()});
         for (const char* rate : {"44100", "4000"})
-            media_test::ffmpeg({"-f", "lavfi", "-i", std::string("sine=frequency=440:duration=2:sample_rate=") + rate, "-ac",
-                                "2", "-c:a", "pcm_s16le",
-                                (dir() / (std::string(rate) == "4000" ? "tone4k.wav" : "tone44.wav")).string()});
+            media_test::ffmpeg(
+                {"-f", "lavfi", "-i",
+                 std::string("sine=frequency=440:duration=2:sample_rate=") + rate, "-ac", "2",
+                 "-c:a", "pcm_s16le",
+                 (dir() / (std::string(rate) == "4000" ? "tone4k.wav" : "tone44.wav")).string()});
     }
 
     void SetUp() override {
@@ -72,9 +79,10 @@ protected:
         for (int i = first; i < first + count; ++i) {
             const int64_t start = i * kFrame, stop = start + kFrame;
             EXPECT_TRUE(waitFor([&] {
-                return s.AudioChains() == 0 || s.DecodedUntilMs() + 0.5 >= stop / 10000.0 || s.EndOfStream();
-            }))
-                << "frame " << i;
+                return s.AudioChains() == 0 || s.DecodedUntilMs() + 0.5 >= stop / 10000.0 ||
+                    s.EndOfStream();
+            })) << "frame "
+                << i;
             MixFrame* f = nullptr;
             EXPECT_EQ(s.GetAudioBlock(&f, start, stop), 0);
             if (!f) return pcm;
@@ -89,7 +97,8 @@ protected:
     }
 
     static int counterAt(const std::vector<int16_t>& pcm, size_t frame) {
-        return (static_cast<uint16_t>(pcm[frame * 2]) << 16) | static_cast<uint16_t>(pcm[frame * 2 + 1]);
+        return (static_cast<uint16_t>(pcm[frame * 2]) << 16) |
+            static_cast<uint16_t>(pcm[frame * 2 + 1]);
     }
 
     CComponent clip;
@@ -107,12 +116,15 @@ TEST_F(AudioSource, DeliversTheWholeFileFrameByFrame) {
     const auto expected = media_test::decodePcm(dir() / "counter.wav", 48000, 2);
     ASSERT_EQ(pcm.size(), expected.size());
     EXPECT_TRUE(pcm == expected) << "first difference at sample "
-                                 << (std::mismatch(pcm.begin(), pcm.end(), expected.begin()).first - pcm.begin()) / 2;
+                                 << (std::mismatch(pcm.begin(), pcm.end(), expected.begin()).first -
+                                     pcm.begin()) /
+            2;
     s.Close();
 }
 
 TEST_F(AudioSource, CompressedAudioIsDecodedBeforeTheChain) {
-    for (const char* name : {"tone.mp4", "tone.mp3", "tone.avi", "tone.mov", "tone.mkv", "tone.mts"}) {
+    for (const char* name :
+         {"tone.mp4", "tone.mp3", "tone.avi", "tone.mov", "tone.mkv", "tone.mts"}) {
         SCOPED_TRACE(name);
         AudSubgraph s;
         start(s, dir() / name);
@@ -141,7 +153,8 @@ TEST_F(AudioSource, MissingFileDeliversSilence) {
         ASSERT_EQ(s.GetAudioBlock(&f, i * kFrame, (i + 1) * kFrame), 0);
         ASSERT_NE(f, nullptr);
         ASSERT_EQ(f->audioBytes, kFrameBytes);
-        EXPECT_TRUE(std::all_of(f->data, f->data + f->audioBytes, [](uint8_t b) { return b == 0; }));
+        EXPECT_TRUE(
+            std::all_of(f->data, f->data + f->audioBytes, [](uint8_t b) { return b == 0; }));
     }
     s.Close();
 }
@@ -179,7 +192,8 @@ TEST_F(AudioSource, GraphFollowsTheExtension) {
     fs::path deep = dir();
     while (deep.string().size() < 400) deep /= std::string(60, 'e');
     fs::create_directories(deep);
-    fs::copy_file(dir() / "disguised.mp3.wav", deep / "disguised.mp3.wav", fs::copy_options::overwrite_existing);
+    fs::copy_file(dir() / "disguised.mp3.wav", deep / "disguised.mp3.wav",
+                  fs::copy_options::overwrite_existing);
     AudSubgraph s;
     start(s, deep / "disguised.mp3.wav");
     EXPECT_EQ(s.AudioChains(), 1);

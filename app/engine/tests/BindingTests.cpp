@@ -8,8 +8,8 @@
 
 namespace {
 
-std::unique_ptr<CComponent> Clip(int kind, double start, double end, const char* path = "/media/a.mov")
-{
+std::unique_ptr<CComponent> Clip(int kind, double start, double end,
+                                 const char* path = "/media/a.mov") {
     auto c = std::make_unique<CComponent>();
     c->header.kind = kind;
     c->header.timelineStart = start;
@@ -21,8 +21,7 @@ std::unique_ptr<CComponent> Clip(int kind, double start, double end, const char*
     return c;
 }
 
-TEST(CompPlayerBind, InitAndFillFromClip)
-{
+TEST(CompPlayerBind, InitAndFillFromClip) {
     CompPlayerBind b;
     b.Init();
     EXPECT_EQ(b.candidateIndex, -1);
@@ -31,7 +30,7 @@ TEST(CompPlayerBind, InitAndFillFromClip)
     auto clip = Clip(kClipVideo, 1000, 3000);
     SetClipField<uint8_t>(*clip, clipoff::kPictureMute, 1);
     EXPECT_EQ(CompPlayerBind::FillFromClip(&b, clip.get(), 1), 0);
-    EXPECT_EQ(b.start, 0);          // times untouched
+    EXPECT_EQ(b.start, 0);  // times untouched
     EXPECT_EQ(b.pictureMute, 1);
     EXPECT_EQ(b.speed, 2.0f);
     EXPECT_EQ(CompPlayerBind::FillFromClip(&b, clip.get(), 0), 75);  // 3000 ms at 25 fps
@@ -42,8 +41,7 @@ TEST(CompPlayerBind, InitAndFillFromClip)
 
 class Bound : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         ResetKernelSeams();
         AppPlayKernel::SetPlayerFactory([this] {
             auto p = std::make_unique<FakePlayer>();
@@ -55,8 +53,7 @@ protected:
         kernel = std::make_unique<AppPlayKernel>();
         ASSERT_EQ(kernel->SetDeviceModes(&set), 0);
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         kernel.reset();
         ResetKernelSeams();
     }
@@ -64,8 +61,7 @@ protected:
     std::unique_ptr<AppPlayKernel> kernel;
 };
 
-TEST_F(Bound, BindingAPlayingClipCopiesItsBindingAndStopsItsSource)
-{
+TEST_F(Bound, BindingAPlayingClipCopiesItsBindingAndStopsItsSource) {
     auto playing = Clip(kClipVideo, 0, 1000);
     auto fresh = Clip(kClipAudio, 0, 1000, "/media/b.wav");
     auto* source = reinterpret_cast<MixSource*>(0x1000);
@@ -104,8 +100,7 @@ TEST_F(Bound, BindingAPlayingClipCopiesItsBindingAndStopsItsSource)
     EXPECT_EQ(kernel->m_nBindFlag.load(), 0);
 }
 
-TEST(BoundNoPlayer, BindingWithoutAPlayerFails)
-{
+TEST(BoundNoPlayer, BindingWithoutAPlayerFails) {
     ResetKernelSeams();
     AppPlayKernel kernel;
     auto clip = Clip(kClipVideo, 0, 1000);
@@ -113,8 +108,7 @@ TEST(BoundNoPlayer, BindingWithoutAPlayerFails)
     EXPECT_EQ(kernel.UnbindAll(), -1);
 }
 
-TEST(Candidates, WindowAheadAndBehindThePosition)
-{
+TEST(Candidates, WindowAheadAndBehindThePosition) {
     ResetKernelSeams();
     AppPlayKernel kernel;
     CTrack* track = AddTrack(kernel.m_Timeline, kTrackVideo);
@@ -123,11 +117,11 @@ TEST(Candidates, WindowAheadAndBehindThePosition)
         double start, end;
         bool playing, paused;
     } cases[] = {
-        {19000, 21000, true, true},                  // under the position
-        {p + 9900, p + 11000, true, true},           // 9.9 s ahead
-        {p + 10100, p + 12000, false, false},        // 10.1 s ahead; paused, only the next clip counts
-        {p - 13000, p - 12000, false, true},         // ended 12 s before
-        {p - 17000, p - 16000, false, false},        // ended 16 s before
+        {19000, 21000, true, true},  // under the position
+        {p + 9900, p + 11000, true, true},  // 9.9 s ahead
+        {p + 10100, p + 12000, false, false},  // 10.1 s ahead; paused, only the next clip counts
+        {p - 13000, p - 12000, false, true},  // ended 12 s before
+        {p - 17000, p - 16000, false, false},  // ended 16 s before
     };
     for (const Case& c : cases) track->clips.Add(Clip(kClipVideo, c.start, c.end).release());
     for (int state : {kPlayPlaying, kPlayPaused}) {
@@ -135,17 +129,18 @@ TEST(Candidates, WindowAheadAndBehindThePosition)
         std::vector<std::unique_ptr<CComponent>> out;
         kernel.BuildCandidates(p, &out);
         for (const Case& c : cases) {
-            const bool found = std::any_of(out.begin(), out.end(),
-                                           [&](const auto& x) { return x->header.timelineStart == c.start; });
-            EXPECT_EQ(found, state == kPlayPlaying ? c.playing : c.paused) << c.start << " state " << state;
+            const bool found = std::any_of(out.begin(), out.end(), [&](const auto& x) {
+                return x->header.timelineStart == c.start;
+            });
+            EXPECT_EQ(found, state == kPlayPlaying ? c.playing : c.paused)
+                << c.start << " state " << state;
         }
         ASSERT_FALSE(out.empty());
         EXPECT_EQ(+out[0]->header.timelineStart, 19000);  // nearest first
     }
 }
 
-TEST(Candidates, EnvelopeGainCurve)
-{
+TEST(Candidates, EnvelopeGainCurve) {
     EXPECT_EQ(AppPlayKernel::EnvelopeGain(100, 80), 100);
     EXPECT_EQ(AppPlayKernel::EnvelopeGain(100, 40), 87);
     EXPECT_EQ(AppPlayKernel::EnvelopeGain(100, 0), 0);

@@ -16,34 +16,29 @@ using namespace std::chrono_literals;
 
 class DmxRender : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         ResetKernelSeams();
         g_pProject = &project;
         kernel = std::make_unique<AppPlayKernel>();
         kernel->m_MainMode.data.frameDurationA = 400000;
         kernel->RestartDmxOutput();  // the plain player: no interface configured
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         kernel.reset();
         g_pProject = nullptr;
         ResetKernelSeams();
     }
-    uint8_t Computed(int channel, int universe = 0)
-    {
+    uint8_t Computed(int channel, int universe = 0) {
         uint8_t u[512];
         kernel->CopyComputedUniverse(u, 512, universe);
         return u[channel];
     }
-    uint8_t Sent(int channel, int universe = 0)
-    {
+    uint8_t Sent(int channel, int universe = 0) {
         uint8_t u[512];
         kernel->m_pDmxPlayer->GetUniverse(u, universe);
         return u[channel];
     }
-    void At(double ms, int state)
-    {
+    void At(double ms, int state) {
         kernel->m_fVideoPos = ms;
         kernel->m_nPlayState = state;
         kernel->DmxTick();
@@ -53,8 +48,7 @@ protected:
     std::unique_ptr<AppPlayKernel> kernel;
 };
 
-TEST_F(DmxRender, RenderTimeIsThePositionLessHalfAFrameAndTheDelayWhilePlaying)
-{
+TEST_F(DmxRender, RenderTimeIsThePositionLessHalfAFrameAndTheDelayWhilePlaying) {
     AddRampClip(kernel->m_Timeline, 0, 10000, 1000);  // value = t / 10
     struct Case {
         int state, delayShift;
@@ -65,7 +59,7 @@ TEST_F(DmxRender, RenderTimeIsThePositionLessHalfAFrameAndTheDelayWhilePlaying)
         {kPlayPaused, 0, 1000, 100},
         {kPlayPlaying, 5, 1000, 94},  // 950 ms snaps to frame 24: 960 - 20
         {kPlayPaused, 5, 1000, 100},  // no delay while paused
-        {kPlayPlaying, 0, 10, 0},     // never before 0
+        {kPlayPlaying, 0, 10, 0},  // never before 0
     };
     for (const Case& c : cases) {
         g_ConfigStore.mainConfig.iDmxDelayShift = c.delayShift;
@@ -76,11 +70,12 @@ TEST_F(DmxRender, RenderTimeIsThePositionLessHalfAFrameAndTheDelayWhilePlaying)
 
 struct Frames {
     std::vector<int> values;
-    static void Take(unsigned char* u, int, void* self) { static_cast<Frames*>(self)->values.push_back(u[0]); }
+    static void Take(unsigned char* u, int, void* self) {
+        static_cast<Frames*>(self)->values.push_back(u[0]);
+    }
 };
 
-TEST_F(DmxRender, TwoSecondsOfPlayGiveAFrameEveryTickAtThePositionLessHalfAFrame)
-{
+TEST_F(DmxRender, TwoSecondsOfPlayGiveAFrameEveryTickAtThePositionLessHalfAFrame) {
     AddRampClip(kernel->m_Timeline, 0, 10000, 1000);
     for (int delay : {0, 5}) {
         g_ConfigStore.mainConfig.iDmxDelayShift = delay;
@@ -93,29 +88,28 @@ TEST_F(DmxRender, TwoSecondsOfPlayGiveAFrameEveryTickAtThePositionLessHalfAFrame
         for (int i = 0; i <= 50; ++i) {
             const int frame = delay == 0 ? i : i - 1;  // 50 ms back snaps to the previous frame
             const int expect = std::max(0, frame * 40 - 20) / 10;
-            EXPECT_NEAR(frames.values[static_cast<size_t>(i)], expect, 1) << "tick " << i << " delay " << delay;
+            EXPECT_NEAR(frames.values[static_cast<size_t>(i)], expect, 1)
+                << "tick " << i << " delay " << delay;
         }
     }
 }
 
-TEST_F(DmxRender, ClipBoundariesUniverseIndexAndClamping)
-{
-    AddRampClip(kernel->m_Timeline, 1000, 2000, 0, 3);          // level 0 on channel 3
-    AddRampClip(kernel->m_Timeline, 0, 1000, 100000, 4);        // far above a byte
+TEST_F(DmxRender, ClipBoundariesUniverseIndexAndClamping) {
+    AddRampClip(kernel->m_Timeline, 1000, 2000, 0, 3);  // level 0 on channel 3
+    AddRampClip(kernel->m_Timeline, 0, 1000, 100000, 4);  // far above a byte
     CComponent* five = AddRampClip(kernel->m_Timeline, 0, 5000, 500, 7, 0);
-    five->header.dmxUniverse = 5;                               // renders into universe 0
+    five->header.dmxUniverse = 5;  // renders into universe 0
     CFixture* f = AddFixtureClip(kernel->m_Timeline, 0, 5000, 20);
-    AddChannel(*f, "DIMMER", 1, 100, 50);                       // twice its percent span
-    At(1000, kPlayPaused);                                      // the ramp clip ends here: not rendered
+    AddChannel(*f, "DIMMER", 1, 100, 50);  // twice its percent span
+    At(1000, kPlayPaused);  // the ramp clip ends here: not rendered
     EXPECT_EQ(Computed(4), 0);
-    At(960, kPlayPaused);                                       // frame 24
-    EXPECT_EQ(Computed(4), 255);                                // clamped, not wrapped
+    At(960, kPlayPaused);  // frame 24
+    EXPECT_EQ(Computed(4), 255);  // clamped, not wrapped
     EXPECT_EQ(Computed(20), 255);
     EXPECT_GT(Computed(7), 0);
 }
 
-TEST_F(DmxRender, ClearModeZeroKeepsPositionChannelsAndDropsLevels)
-{
+TEST_F(DmxRender, ClearModeZeroKeepsPositionChannelsAndDropsLevels) {
     g_ConfigStore.mainConfig.iClearUnusedChannel = 0;
     CFixture* f = AddFixtureClip(kernel->m_Timeline, 0, 1000, 10);
     AddChannel(*f, "PAN", 1, 50);
@@ -136,8 +130,7 @@ TEST_F(DmxRender, ClearModeZeroKeepsPositionChannelsAndDropsLevels)
     EXPECT_EQ(Computed(10), 0);
 }
 
-TEST_F(DmxRender, OutputSwitchOffSendsZerosButSubscribersGetTheUniverses)
-{
+TEST_F(DmxRender, OutputSwitchOffSendsZerosButSubscribersGetTheUniverses) {
     AddRampClip(kernel->m_Timeline, 0, 10000, 1000);
     Frames frames;
     kernel->AddLiveDmxCallback(&Frames::Take, &frames);
@@ -157,8 +150,7 @@ struct Reentrant {
     int calls = 0;
     uint8_t seen = 0;
     int other = 0;
-    static void Call(unsigned char*, int, void* self)
-    {
+    static void Call(unsigned char*, int, void* self) {
         auto* r = static_cast<Reentrant*>(self);
         ++r->calls;
         r->kernel->CopyComputedUniverse(&r->seen, 1, 0);  // takes the DMX lock
@@ -168,8 +160,7 @@ struct Reentrant {
     static void Other(unsigned char*, int, void* self) { ++*static_cast<int*>(self); }
 };
 
-TEST_F(DmxRender, SubscribersMayCallTheKernelFromTheirCallback)
-{
+TEST_F(DmxRender, SubscribersMayCallTheKernelFromTheirCallback) {
     AddRampClip(kernel->m_Timeline, 0, 10000, 1000);
     Reentrant r{kernel.get()};
     kernel->AddLiveDmxCallback(&Reentrant::Call, &r);
@@ -181,13 +172,11 @@ TEST_F(DmxRender, SubscribersMayCallTheKernelFromTheirCallback)
     kernel->RemoveLiveDmxCallback(&r.other);
 }
 
-TEST_F(DmxRender, StatusThreadTicksAboutEvery40Ms)
-{
+TEST_F(DmxRender, StatusThreadTicksAboutEvery40Ms) {
     struct Times {
         std::mutex m;
         std::vector<std::chrono::steady_clock::time_point> at;
-        static void Take(unsigned char*, int, void* self)
-        {
+        static void Take(unsigned char*, int, void* self) {
             auto* t = static_cast<Times*>(self);
             std::lock_guard<std::mutex> g(t->m);
             t->at.push_back(std::chrono::steady_clock::now());
@@ -200,8 +189,10 @@ TEST_F(DmxRender, StatusThreadTicksAboutEvery40Ms)
     kernel->RemoveLiveDmxCallback(&times);
     std::lock_guard<std::mutex> g(times.m);
     ASSERT_GE(times.at.size(), 5u);  // loose: a loaded machine may miss ticks
-    const auto span = std::chrono::duration<double, std::milli>(times.at.back() - times.at.front()).count();
-    EXPECT_GE(span / static_cast<double>(times.at.size() - 1), 38.0);  // never faster than the period
+    const auto span =
+        std::chrono::duration<double, std::milli>(times.at.back() - times.at.front()).count();
+    EXPECT_GE(span / static_cast<double>(times.at.size() - 1),
+              38.0);  // never faster than the period
 }
 
 class DmxSelect : public ::testing::Test {
@@ -211,8 +202,7 @@ protected:
     TraceLines traces;
 };
 
-TEST_F(DmxSelect, InterfaceKindsChooseTheirPlayerOrThePlainOne)
-{
+TEST_F(DmxSelect, InterfaceKindsChooseTheirPlayerOrThePlainOne) {
     struct Case {
         int kind;
         int ftdiFound, slabFound, artnetFound;
@@ -233,7 +223,9 @@ TEST_F(DmxSelect, InterfaceKindsChooseTheirPlayerOrThePlainOne)
         std::vector<DmxPlayerKind> made;
         AppPlayKernel::SetDmxPlayerFactory([&](DmxPlayerKind k) -> std::unique_ptr<DmxPlayer> {
             made.push_back(k);
-            const int found = k == DmxPlayerKind::Ftdi ? c.ftdiFound : k == DmxPlayerKind::Slab ? c.slabFound : c.artnetFound;
+            const int found = k == DmxPlayerKind::Ftdi ? c.ftdiFound
+                : k == DmxPlayerKind::Slab             ? c.slabFound
+                                                       : c.artnetFound;
             return std::make_unique<RecordingDmxPlayer>(found);
         });
         AppPlayKernel kernel;
@@ -261,8 +253,7 @@ TEST_F(DmxSelect, InterfaceKindsChooseTheirPlayerOrThePlainOne)
     }
 }
 
-TEST_F(DmxSelect, RestartBlacksOutTheOldDeviceAndSwitchesTheRelays)
-{
+TEST_F(DmxSelect, RestartBlacksOutTheOldDeviceAndSwitchesTheRelays) {
     g_ConfigStore.mainConfig.iInterfaceType = 0;
     std::vector<std::string> events;
     AppPlayKernel::SetDmxPlayerFactory([&](DmxPlayerKind) -> std::unique_ptr<DmxPlayer> {

@@ -63,7 +63,7 @@ TEST(MixFrame, QueueCopyTakesTheFieldsOfTheFrameKind) {
     EXPECT_EQ(entry.startTime, 40);
     EXPECT_EQ(entry.queueSlot, 3);
     EXPECT_EQ(entry.audioCapacity, 0);  // audio only
-    EXPECT_EQ(entry.data, nullptr);     // buffers never travel
+    EXPECT_EQ(entry.data, nullptr);  // buffers never travel
 
     MixFrame entry2;
     audio.isAudio = 1;

@@ -8,8 +8,7 @@
 
 namespace {
 
-void Ramp(CLevelPointList& levels, double length, float top)
-{
+void Ramp(CLevelPointList& levels, double length, float top) {
     levels.RemoveAll();
     auto* a = new CLevelPoint;
     a->time = 0;
@@ -23,8 +22,7 @@ void Ramp(CLevelPointList& levels, double length, float top)
     levels.Add(b);
 }
 
-CComponent* AddDmxClip(CTimeline& timeline, double start, double end, int channel, int universe)
-{
+CComponent* AddDmxClip(CTimeline& timeline, double start, double end, int channel, int universe) {
     CTrack* track = AddTrack(timeline, kTrackDmx);
     auto* clip = new CComponent;
     clip->header.kind = kClipDmx;
@@ -42,8 +40,7 @@ CComponent* AddDmxClip(CTimeline& timeline, double start, double end, int channe
 
 }  // namespace
 
-CTrack* AddTrack(CTimeline& timeline, int kind)
-{
+CTrack* AddTrack(CTimeline& timeline, int kind) {
     auto* track = new CTrack;
     track->header.kind = kind;
     track->header.flags[0] = 0;
@@ -51,15 +48,14 @@ CTrack* AddTrack(CTimeline& timeline, int kind)
     return track;
 }
 
-CComponent* AddRampClip(CTimeline& timeline, double start, double end, float top, int channel, int universe)
-{
+CComponent* AddRampClip(CTimeline& timeline, double start, double end, float top, int channel,
+                        int universe) {
     CComponent* clip = AddDmxClip(timeline, start, end, channel, universe);
     Ramp(clip->levels, end - start, top);
     return clip;
 }
 
-CFixture* AddFixtureClip(CTimeline& timeline, double start, double end, int channel)
-{
+CFixture* AddFixtureClip(CTimeline& timeline, double start, double end, int channel) {
     CComponent* clip = AddDmxClip(timeline, start, end, channel, 0);
     auto* f = new CFixture;
     f->duration = static_cast<int64_t>(end - start);
@@ -70,8 +66,8 @@ CFixture* AddFixtureClip(CTimeline& timeline, double start, double end, int chan
     return f;
 }
 
-CKeyGroup* AddChannel(CFixture& fixture, const char* name, int offset, float level, float maxPercent)
-{
+CKeyGroup* AddChannel(CFixture& fixture, const char* name, int offset, float level,
+                      float maxPercent) {
     fixture.AddChannel(name, 0, maxPercent, level, level, 0, 255);
     CKeyGroup* k = fixture.keyGroups.GetAt(fixture.keyGroups.GetSize() - 1);
     k->channelOffset = offset;
@@ -80,48 +76,47 @@ CKeyGroup* AddChannel(CFixture& fixture, const char* name, int offset, float lev
     return k;
 }
 
-TraceLines::TraceLines()
-{
+TraceLines::TraceLines() {
     AppPlayKernel::SetTraceTap([this](const std::string& text, int) {
         std::lock_guard<std::mutex> g(mutex);
         lines.push_back(text);
     });
 }
 
-TraceLines::~TraceLines() { AppPlayKernel::SetTraceTap(nullptr); }
-
-bool TraceLines::Contains(const std::string& text) const
-{
-    std::lock_guard<std::mutex> g(mutex);
-    return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
+TraceLines::~TraceLines() {
+    AppPlayKernel::SetTraceTap(nullptr);
 }
 
-int RecordingDmxPlayer::Reopen(int)
-{
+bool TraceLines::Contains(const std::string& text) const {
+    std::lock_guard<std::mutex> g(mutex);
+    return std::any_of(lines.begin(), lines.end(),
+                       [&](const std::string& l) { return l.find(text) != std::string::npos; });
+}
+
+int RecordingDmxPlayer::Reopen(int) {
     if (m_reopen != 0) return m_reopen;
     m_bOpen = true;
     if (events) events->push_back("open");
     return 0;
 }
 
-void RecordingDmxPlayer::Shutdown()
-{
+void RecordingDmxPlayer::Shutdown() {
     if (events) events->push_back("shutdown");
     DmxPlayer::Shutdown();
 }
 
-int RecordingDmxPlayer::SetUniverse(const void* src, int universe)
-{
+int RecordingDmxPlayer::SetUniverse(const void* src, int universe) {
     const auto* b = static_cast<const uint8_t*>(src);
     if (events && std::all_of(b, b + kDmxChannels, [](uint8_t v) { return v == 0; }))
         events->push_back("zero" + std::to_string(universe));
     return DmxPlayer::SetUniverse(src, universe);
 }
 
-bool FakePlayer::HasSource(MixSource* s) { return std::find(sources.begin(), sources.end(), s) != sources.end(); }
+bool FakePlayer::HasSource(MixSource* s) {
+    return std::find(sources.begin(), sources.end(), s) != sources.end();
+}
 
-void ResetKernelSeams()
-{
+void ResetKernelSeams() {
     AppPlayKernel::SetPlayerFactory(nullptr);
     AppPlayKernel::SetDmxPlayerFactory(nullptr);
     AppPlayKernel::SetDmxOutputHooks({});
@@ -137,8 +132,7 @@ void ResetKernelSeams()
     DefaultFrameRate = 25.0;
 }
 
-PlayKernelModeSet MainModeSet(CDeviceMode& mode)
-{
+PlayKernelModeSet MainModeSet(CDeviceMode& mode) {
     mode.data.width = 1280;
     mode.data.height = 720;
     mode.data.frameDurationA = mode.data.frameDurationB = mode.data.frameDurationC = 400000.0;
@@ -147,8 +141,7 @@ PlayKernelModeSet MainModeSet(CDeviceMode& mode)
     return set;
 }
 
-int FakePlayer::CreateSource(const char* path, MixSource** key, CComponent*, int, int, int)
-{
+int FakePlayer::CreateSource(const char* path, MixSource** key, CComponent*, int, int, int) {
     if (gate) gate();
     for (const std::string& f : failPaths)
         if (f == path) return -1;
@@ -157,10 +150,11 @@ int FakePlayer::CreateSource(const char* path, MixSource** key, CComponent*, int
     return 0;
 }
 
-void FakePlayer::ReleaseSource(MixSource* s)
-{
+void FakePlayer::ReleaseSource(MixSource* s) {
     released.push_back(s);
     sources.erase(std::remove(sources.begin(), sources.end(), s), sources.end());
 }
 
-bool FakePlayer::IsMarkedForRelease(MixSource* s) { return std::find(marked.begin(), marked.end(), s) != marked.end(); }
+bool FakePlayer::IsMarkedForRelease(MixSource* s) {
+    return std::find(marked.begin(), marked.end(), s) != marked.end();
+}

@@ -19,7 +19,8 @@ CComponent* AddRampClip(CTimeline& timeline, double start, double end, float top
 CTrack* AddTrack(CTimeline& timeline, int kind);
 // A DMX clip with one fixture; returns the fixture to add channels to.
 CFixture* AddFixtureClip(CTimeline& timeline, double start, double end, int channel);
-CKeyGroup* AddChannel(CFixture& fixture, const char* name, int offset, float level, float maxPercent = 100);
+CKeyGroup* AddChannel(CFixture& fixture, const char* name, int offset, float level,
+                      float maxPercent = 100);
 
 // Collects the kernel's trace lines.
 struct TraceLines {

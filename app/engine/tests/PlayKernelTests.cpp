@@ -12,14 +12,12 @@ namespace {
 
 class BaseKernel : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         ResetKernelSeams();
         kernel.m_MainMode.data.frameDurationA = 400000.0;
         kernel.m_Timeline.header.length = 10000;
     }
-    PlayStatus Status()
-    {
+    PlayStatus Status() {
         PlayStatus s{};
         kernel.GetStatus(&s);
         return s;
@@ -27,13 +25,12 @@ protected:
     PlayKernel kernel;
 };
 
-TEST_F(BaseKernel, SeekClampsToZeroAndTheSetRange)
-{
+TEST_F(BaseKernel, SeekClampsToZeroAndTheSetRange) {
     struct Case {
         int64_t rangeStart, rangeEnd;
         double to, expect;
     } cases[] = {
-        {-1, -1, -5, 0}, {-1, -1, 50000, 50000}, {0, 0, 1234, 1234},
+        {-1, -1, -5, 0},          {-1, -1, 50000, 50000},  {0, 0, 1234, 1234},
         {1000, 2000, 2500, 1999}, {1000, 2000, 500, 1000}, {1000, 2000, 1500, 1500},
     };
     for (const Case& c : cases) {
@@ -46,8 +43,7 @@ TEST_F(BaseKernel, SeekClampsToZeroAndTheSetRange)
     }
 }
 
-TEST_F(BaseKernel, PlayAndPlayRangeSetRangeLoopAndState)
-{
+TEST_F(BaseKernel, PlayAndPlayRangeSetRangeLoopAndState) {
     kernel.Seek(700, 0);
     kernel.m_nLoopStart = 5;
     kernel.m_nLoopEnd = 9;
@@ -71,8 +67,7 @@ TEST_F(BaseKernel, PlayAndPlayRangeSetRangeLoopAndState)
     EXPECT_EQ(s.playMode, 2);
 }
 
-TEST_F(BaseKernel, PauseSignalsOnceHoldAlwaysStepsNever)
-{
+TEST_F(BaseKernel, PauseSignalsOnceHoldAlwaysStepsNever) {
     kernel.Play(0);
     kernel.ResetControlEvent();
     kernel.Pause();
@@ -93,10 +88,11 @@ TEST_F(BaseKernel, PauseSignalsOnceHoldAlwaysStepsNever)
     EXPECT_EQ(Status().videoPosition, 40);
 }
 
-void Count(unsigned char*, int, void* context) { ++*static_cast<int*>(context); }
+void Count(unsigned char*, int, void* context) {
+    ++*static_cast<int*>(context);
+}
 
-TEST_F(BaseKernel, SubscribersAreKeyedByContext)
-{
+TEST_F(BaseKernel, SubscribersAreKeyedByContext) {
     int a = 0, b = 0;
     EXPECT_EQ(kernel.AddLiveDmxCallback(&Count, &a), 0);
     EXPECT_EQ(kernel.AddLiveDmxCallback(&Count, &a), 1);
@@ -110,8 +106,7 @@ TEST_F(BaseKernel, SubscribersAreKeyedByContext)
     EXPECT_EQ(kernel.m_Subscribers[0]->context, &b);
 }
 
-TEST_F(BaseKernel, GoToMarkerClampsTheIndex)
-{
+TEST_F(BaseKernel, GoToMarkerClampsTheIndex) {
     for (int64_t t : {400, 800, 1200}) {
         auto* m = new CMarkerPoint;
         m->time = t;
@@ -123,8 +118,7 @@ TEST_F(BaseKernel, GoToMarkerClampsTheIndex)
     EXPECT_EQ(Status().videoPosition, 400);
 }
 
-TEST(MergeDeviceModeDefaults, PlaceholderKeepsItsOwnFieldsOthersTakeTheMainFormat)
-{
+TEST(MergeDeviceModeDefaults, PlaceholderKeepsItsOwnFieldsOthersTakeTheMainFormat) {
     CDeviceMode main;
     main.data.width = 1920;
     main.data.height = 1080;

@@ -15,8 +15,7 @@ using namespace std::chrono_literals;
 
 class Scheduler : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         ResetKernelSeams();
         auto p = std::make_unique<FakePlayer>();
         player = p.get();
@@ -25,8 +24,7 @@ protected:
         kernel.m_nPlayState = kPlayPlaying;
         kernel.UpdatePlayList();  // takes in the timeline and the counters
     }
-    CComponent* Add(int kind, double start, double end, const char* path)
-    {
+    CComponent* Add(int kind, double start, double end, const char* path) {
         auto* c = new CComponent;
         c->header.kind = kind;
         c->header.timelineStart = start;
@@ -38,13 +36,11 @@ protected:
         return c;
     }
     // One scheduler update.
-    void Update()
-    {
+    void Update() {
         ++kernel.m_nUpdateCycle;
         kernel.UpdatePlayList();
     }
-    size_t Bindings()
-    {
+    size_t Bindings() {
         CLockGuard g(kernel.m_BindLock, 0);
         return kernel.m_Bindings.size();
     }
@@ -54,8 +50,7 @@ protected:
     CTrack* track = nullptr;
 };
 
-TEST_F(Scheduler, TenClipsEnteringTogetherAreMadeThreePerUpdate)
-{
+TEST_F(Scheduler, TenClipsEnteringTogetherAreMadeThreePerUpdate) {
     for (int i = 0; i < 10; ++i) Add(kClipVideo, 1000 + i * 100, 1100 + i * 100, "/m/a.mov");
     const int refresh = kernel.m_nRefreshCount;
     std::vector<size_t> made;
@@ -68,8 +63,7 @@ TEST_F(Scheduler, TenClipsEnteringTogetherAreMadeThreePerUpdate)
     EXPECT_EQ(player->videoAttached.size(), 10u);
 }
 
-TEST_F(Scheduler, FailedSourceIsDroppedAndTriedAgain)
-{
+TEST_F(Scheduler, FailedSourceIsDroppedAndTriedAgain) {
     Add(kClipVideo, 0, 5000, "/m/missing.mov");
     player->failPaths = {"/M/MISSING.MOV"};
     Update();
@@ -79,8 +73,7 @@ TEST_F(Scheduler, FailedSourceIsDroppedAndTriedAgain)
     EXPECT_EQ(Bindings(), 1u);
 }
 
-TEST_F(Scheduler, TitleLeavingTheWindowLosesItsSourceAtTheNextUpdate)
-{
+TEST_F(Scheduler, TitleLeavingTheWindowLosesItsSourceAtTheNextUpdate) {
     Add(kClipVideo, 0, 1000, "/m/v.mov");
     track = AddTrack(kernel.m_Timeline, kTrackVideo);
     Add(kClipTitle, 0, 1000, "title");
@@ -99,8 +92,7 @@ TEST_F(Scheduler, TitleLeavingTheWindowLosesItsSourceAtTheNextUpdate)
     EXPECT_EQ(Bindings(), 0u);
 }
 
-TEST_F(Scheduler, SourceLimitRefusesWithAMessage)
-{
+TEST_F(Scheduler, SourceLimitRefusesWithAMessage) {
     std::vector<std::string> messages;
     AppPlayKernel::SetMessageSink([&](const std::string& m) { messages.push_back(m); });
     kernel.m_nSourceLimit = 0;
@@ -113,8 +105,7 @@ TEST_F(Scheduler, SourceLimitRefusesWithAMessage)
     ResetKernelSeams();
 }
 
-TEST_F(Scheduler, CreationHoldsNoLockAndKeepsWhatOthersChangedMeanwhile)
-{
+TEST_F(Scheduler, CreationHoldsNoLockAndKeepsWhatOthersChangedMeanwhile) {
     CComponent* first = Add(kClipVideo, 0, 5000, "/m/a.mov");
     Update();
     ASSERT_EQ(Bindings(), 1u);
@@ -131,7 +122,8 @@ TEST_F(Scheduler, CreationHoldsNoLockAndKeepsWhatOthersChangedMeanwhile)
     auto edited = std::make_unique<CComponent>();
     edited->CopyFrom(*first);
     SetClipField<uint8_t>(*edited, clipoff::kPictureMute, 1);
-    auto done = std::async(std::launch::async, [&] { return kernel.UpdateClipFlags(edited.get()); });
+    auto done =
+        std::async(std::launch::async, [&] { return kernel.UpdateClipFlags(edited.get()); });
     EXPECT_EQ(done.wait_for(2s), std::future_status::ready);  // no wait on the binding lock
     open.set_value();
     scheduler.join();
@@ -141,8 +133,7 @@ TEST_F(Scheduler, CreationHoldsNoLockAndKeepsWhatOthersChangedMeanwhile)
     EXPECT_EQ(kernel.m_Bindings[0]->pictureMute, 1);  // not overwritten by the update
 }
 
-TEST_F(Scheduler, BoundEntriesKeepTheirOwnSources)
-{
+TEST_F(Scheduler, BoundEntriesKeepTheirOwnSources) {
     CComponent* a = Add(kClipVideo, 0, 5000, "/m/same.mov");
     CComponent* b = Add(kClipVideo, 0, 5000, "/m/same.mov");
     AddTrack(kernel.m_Timeline, kTrackVideo)->clips.Add([&] {
@@ -160,22 +151,23 @@ TEST_F(Scheduler, BoundEntriesKeepTheirOwnSources)
     ASSERT_EQ(kernel.BindClips(&list, 1), 0);
     // Upper-case paths as the scheduler makes them.
     for (CompPlayerBind* e : kernel.m_BoundList)
-        for (char* p = e->path; *p; ++p) *p = static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
+        for (char* p = e->path; *p; ++p)
+            *p = static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
     Update();
     ASSERT_EQ(kernel.m_BoundList.size(), 2u);
     ASSERT_EQ(Bindings(), 2u);
     for (CompPlayerBind* e : kernel.m_BoundList) {
         CLockGuard g(kernel.m_BindLock, 0);
-        const auto it = std::find_if(kernel.m_Bindings.begin(), kernel.m_Bindings.end(),
-                                     [&](const CompPlayerBind* p) { return p->clipId == e->clipId; });
+        const auto it =
+            std::find_if(kernel.m_Bindings.begin(), kernel.m_Bindings.end(),
+                         [&](const CompPlayerBind* p) { return p->clipId == e->clipId; });
         ASSERT_NE(it, kernel.m_Bindings.end());
         EXPECT_EQ(e->sourceKey, (*it)->sourceKey);
     }
     EXPECT_NE(kernel.m_BoundList[0]->sourceKey, kernel.m_BoundList[1]->sourceKey);
 }
 
-TEST_F(Scheduler, ResetSourceIsReleasedAndMadeAgain)
-{
+TEST_F(Scheduler, ResetSourceIsReleasedAndMadeAgain) {
     CComponent* c = Add(kClipVideo, 0, 5000, "/m/a.mov");
     Update();
     ASSERT_EQ(Bindings(), 1u);

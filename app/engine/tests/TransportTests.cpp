@@ -17,8 +17,7 @@ using namespace std::chrono_literals;
 
 class Transport : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         ResetKernelSeams();
         kernel = std::make_unique<AppPlayKernel>();
         CTimeline timeline;
@@ -27,19 +26,16 @@ protected:
         set = MainModeSet(mode);
         ASSERT_EQ(kernel->SetDeviceModes(&set), -5);  // no output player in this build
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         kernel.reset();
         ResetKernelSeams();
     }
-    PlayStatus Status()
-    {
+    PlayStatus Status() {
         PlayStatus s{};
         kernel->GetStatus(&s);
         return s;
     }
-    void Advance(int frames)
-    {
+    void Advance(int frames) {
         for (int i = 0; i < frames; ++i) {
             kernel->AdvanceVideoFrame();
             kernel->AdvanceAudioFrame();
@@ -47,8 +43,7 @@ protected:
     }
     // Polls until pred holds (the control thread acts on its own time).
     template <class Pred>
-    bool Eventually(Pred pred)
-    {
+    bool Eventually(Pred pred) {
         for (int i = 0; i < 300; ++i) {
             if (pred()) return true;
             std::this_thread::sleep_for(10ms);
@@ -62,8 +57,7 @@ protected:
     std::unique_ptr<AppPlayKernel> kernel;
 };
 
-TEST_F(Transport, ScriptedSequenceGivesTheStatusOfEachStep)
-{
+TEST_F(Transport, ScriptedSequenceGivesTheStatusOfEachStep) {
     kernel->Seek(1000, 0);
     PlayStatus s = Status();
     EXPECT_EQ(s.videoPosition, 1000);
@@ -117,8 +111,7 @@ TEST_F(Transport, ScriptedSequenceGivesTheStatusOfEachStep)
     EXPECT_EQ(kernel->m_nDirection.load(), -1);
 }
 
-TEST_F(Transport, RangeEndWithoutLoopPausesThroughTheControlThread)
-{
+TEST_F(Transport, RangeEndWithoutLoopPausesThroughTheControlThread) {
     kernel->m_nLoopFlag = 0;
     ASSERT_EQ(kernel->PlayRange(0, 200, 2), 0);
     kernel->ResetControlEvent();
@@ -133,8 +126,7 @@ TEST_F(Transport, RangeEndWithoutLoopPausesThroughTheControlThread)
     EXPECT_EQ(Status().state, kPlayPaused);
 }
 
-TEST_F(Transport, PlayOnceStopsAtTheRangeEndAndRestoresTheWholeTimeline)
-{
+TEST_F(Transport, PlayOnceStopsAtTheRangeEndAndRestoresTheWholeTimeline) {
     ASSERT_EQ(kernel->PlayRange(1000, 1400, 3), 0);
     for (int i = 0; i < 10; ++i) kernel->AdvanceVideoFrame();
     EXPECT_EQ(Status().videoPosition, 1400);
@@ -145,8 +137,7 @@ TEST_F(Transport, PlayOnceStopsAtTheRangeEndAndRestoresTheWholeTimeline)
     EXPECT_EQ(s.playMode, 0);
 }
 
-TEST_F(Transport, TimelineEndStopsAtItsLength)
-{
+TEST_F(Transport, TimelineEndStopsAtItsLength) {
     kernel->Seek(9900, 0);
     ASSERT_EQ(kernel->Play(1), 0);
     Advance(5);
@@ -154,8 +145,7 @@ TEST_F(Transport, TimelineEndStopsAtItsLength)
     EXPECT_EQ(Status().videoPosition, 10000);
 }
 
-TEST_F(Transport, PlayReportsThatTheSourcesDidNotConfirmInTime)
-{
+TEST_F(Transport, PlayReportsThatTheSourcesDidNotConfirmInTime) {
     kernel->m_nUpdateWaitMs = 300;
     // The scheduler's update waits on the timeline while the test holds it.
     kernel->m_Timeline.lock.Lock(0);
@@ -166,8 +156,7 @@ TEST_F(Transport, PlayReportsThatTheSourcesDidNotConfirmInTime)
     EXPECT_TRUE(traces.Contains("update timed out"));
 }
 
-TEST(TransportMarkers, StopMarkerPausesAndSeeksBackOnce)
-{
+TEST(TransportMarkers, StopMarkerPausesAndSeeksBackOnce) {
     ResetKernelSeams();
     AppPlayKernel kernel;  // no threads: the test is the scheduler
     CProject project;
@@ -187,8 +176,7 @@ TEST(TransportMarkers, StopMarkerPausesAndSeeksBackOnce)
     g_pProject = nullptr;
 }
 
-TEST(TransportPlayer, FailingPlayerIsReportedAndLeavesNoPlayer)
-{
+TEST(TransportPlayer, FailingPlayerIsReportedAndLeavesNoPlayer) {
     ResetKernelSeams();
     std::vector<std::string> messages;
     AppPlayKernel::SetMessageSink([&](const std::string& m) { messages.push_back(m); });
@@ -211,13 +199,14 @@ TEST(TransportPlayer, FailingPlayerIsReportedAndLeavesNoPlayer)
         EXPECT_EQ(kernel.m_nVideoQueue, 9);  // buffer count 8 + 1 on the first start
     }
     ASSERT_EQ(messages.size(), 2u);
-    EXPECT_EQ(messages[0], "Failed to create PolyreelOrvane object.\r\nMake sure you have registered Polyreel.dll");
+    EXPECT_EQ(
+        messages[0],
+        "Failed to create PolyreelOrvane object.\r\nMake sure you have registered Polyreel.dll");
     EXPECT_EQ(messages[1], "Memory allocation error");
     ResetKernelSeams();
 }
 
-TEST(TransportPlayer, LostFramePausesWhenAsked)
-{
+TEST(TransportPlayer, LostFramePausesWhenAsked) {
     ResetKernelSeams();
     g_ConfigStore.mainConfig.iStopPlayerOnFrameLost = 1;
     std::vector<std::string> messages;
@@ -242,7 +231,8 @@ TEST(TransportPlayer, LostFramePausesWhenAsked)
     ASSERT_EQ(kernel.Play(1), 0);
     player->lost = 1;
     kernel.SetControlEvent();
-    for (int i = 0; i < 300 && kernel.m_nPlayState == kPlayPlaying; ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 300 && kernel.m_nPlayState == kPlayPlaying; ++i)
+        std::this_thread::sleep_for(10ms);
     EXPECT_EQ(kernel.m_nPlayState.load(), kPlayPaused);
     kernel.StopAll();
     std::lock_guard<std::mutex> g(m);

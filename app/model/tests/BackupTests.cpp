@@ -15,15 +15,13 @@ namespace fs = std::filesystem;
 using namespace ptest;
 
 namespace {
-void SetAge(const std::string& path, int secondsAgo)
-{
+void SetAge(const std::string& path, int secondsAgo) {
     struct utimbuf t {};
     t.actime = t.modtime = ::time(nullptr) - secondsAgo;
     ::utime(path.c_str(), &t);
 }
 
-void Edit(CProject& p)
-{
+void Edit(CProject& p) {
     auto copy = std::make_unique<CTimeline>();
     copy->CopyFrom(*FirstTimeline(p));
     copy->header.timecodeOffset += 1.0;
@@ -31,8 +29,7 @@ void Edit(CProject& p)
 }
 }  // namespace
 
-TEST(Backups, EachSaveKeepsTheReplacedSetUnderOneNumber)
-{
+TEST(Backups, EachSaveKeepsTheReplacedSetUnderOneNumber) {
     const std::string base = FreshFolder();
     CProject p;
     const std::string path = MakeSavedProject(p, base);  // New, then a save: Gala.Bk1
@@ -58,8 +55,7 @@ TEST(Backups, EachSaveKeepsTheReplacedSetUnderOneNumber)
     EXPECT_NE(r.m_nUnsavedChanges.load(), 0);
 }
 
-TEST(Backups, NumberIsTheNextFreeOrTheOldestOfThisProjectsOwnBackups)
-{
+TEST(Backups, NumberIsTheNextFreeOrTheOldestOfThisProjectsOwnBackups) {
     const std::string base = FreshFolder();
     CProject p;
     const std::string path = MakeSavedProject(p, base);
@@ -67,8 +63,7 @@ TEST(Backups, NumberIsTheNextFreeOrTheOldestOfThisProjectsOwnBackups)
     // Unrelated files that match "*.bk*" count for nothing and stay.
     WriteBytes(dir + "Other.Bk1", {7});
     WriteBytes(dir + "notes.bkp", {8});
-    for (int i = 0; i < 5; ++i)
-        WriteBytes(dir + "x" + std::to_string(i) + ".bk", {9});
+    for (int i = 0; i < 5; ++i) WriteBytes(dir + "x" + std::to_string(i) + ".bk", {9});
 
     fs::remove(dir + "Gala.Bk1");
     WriteBytes(dir + "Gala.Bk2", {2});
@@ -86,7 +81,8 @@ TEST(Backups, NumberIsTheNextFreeOrTheOldestOfThisProjectsOwnBackups)
     EXPECT_EQ(g_nBackupNumber.load(), 4);
     EXPECT_GT(FileSize(dir + "Gala.Bk4"), 1000);
     for (int n : {1, 2, 3, 5, 6, 7, 8, 9})
-        EXPECT_EQ(ReadBytes(dir + "Gala.Bk" + std::to_string(n)), std::vector<uint8_t>{static_cast<uint8_t>(n)});
+        EXPECT_EQ(ReadBytes(dir + "Gala.Bk" + std::to_string(n)),
+                  std::vector<uint8_t>{static_cast<uint8_t>(n)});
     // Next round: the oldest is now Bk9 (109 s); nine stay nine.
     ASSERT_EQ(p.Save(path.c_str()), 0);
     EXPECT_EQ(g_nBackupNumber.load(), 9);
@@ -95,8 +91,7 @@ TEST(Backups, NumberIsTheNextFreeOrTheOldestOfThisProjectsOwnBackups)
     EXPECT_FALSE(FileExists(dir + "Gala.Bk10"));
 }
 
-TEST(Backups, AutoSaveWritesOnlyAfterAnEditAndIsShorterByTheModeBlocks)
-{
+TEST(Backups, AutoSaveWritesOnlyAfterAnEditAndIsShorterByTheModeBlocks) {
     const std::string base = FreshFolder();
     CProject p;
     const std::string path = MakeSavedProject(p, base);
@@ -128,8 +123,7 @@ TEST(Backups, AutoSaveWritesOnlyAfterAnEditAndIsShorterByTheModeBlocks)
     EXPECT_EQ(+FirstTimeline(r)->header.timecodeOffset, 1.0);
 }
 
-TEST(Backups, AutoSaveReusingAnOlderNumberLeavesNoOldBytes)
-{
+TEST(Backups, AutoSaveReusingAnOlderNumberLeavesNoOldBytes) {
     const std::string base = FreshFolder();
     CProject p;
     const std::string path = MakeSavedProject(p, base);
@@ -143,8 +137,7 @@ TEST(Backups, AutoSaveReusingAnOlderNumberLeavesNoOldBytes)
     EXPECT_EQ(FileSize(dir + "Gala.Bk3"), FileSize(path) - 5 * 697);
 }
 
-TEST(Backups, ConcurrentAutoSavesWriteOneBackup)
-{
+TEST(Backups, ConcurrentAutoSavesWriteOneBackup) {
     const std::string base = FreshFolder();
     CProject p;
     const std::string path = MakeSavedProject(p, base, 20);
@@ -153,20 +146,18 @@ TEST(Backups, ConcurrentAutoSavesWriteOneBackup)
     std::vector<std::thread> threads;
     for (int i = 0; i < 6; ++i)
         threads.emplace_back([&] {
-            if (p.AutoSave(path.c_str()) == 0)
-                ++written;
+            if (p.AutoSave(path.c_str()) == 0) ++written;
         });
-    for (auto& t : threads)
-        t.join();
+    for (auto& t : threads) t.join();
     EXPECT_EQ(written.load(), 1);
     CProject r;
-    ASSERT_EQ(r.OpenCopy((base + "Gala/Gala.Bk" + std::to_string(g_nBackupNumber.load())).c_str()), 0)
+    ASSERT_EQ(r.OpenCopy((base + "Gala/Gala.Bk" + std::to_string(g_nBackupNumber.load())).c_str()),
+              0)
         << r.GetLastError();
     EXPECT_EQ(TimelineBytes(*FirstTimeline(r)), TimelineBytes(*FirstTimeline(p)));
 }
 
-TEST(Versions, CopiesGoToVersionOneAndAreRefreshed)
-{
+TEST(Versions, CopiesGoToVersionOneAndAreRefreshed) {
     const std::string base = FreshFolder();
     CProject p;
     const std::string path = MakeSavedProject(p, base);

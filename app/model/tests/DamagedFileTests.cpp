@@ -12,7 +12,9 @@ namespace fs = std::filesystem;
 using namespace ptest;
 
 namespace {
-void PutI32(std::vector<uint8_t>& b, size_t at, int32_t v) { std::memcpy(b.data() + at, &v, 4); }
+void PutI32(std::vector<uint8_t>& b, size_t at, int32_t v) {
+    std::memcpy(b.data() + at, &v, 4);
+}
 
 struct Damage {
     const char* name;
@@ -21,8 +23,7 @@ struct Damage {
 };
 }  // namespace
 
-TEST(DamagedFiles, AreRefusedAndChangeNothing)
-{
+TEST(DamagedFiles, AreRefusedAndChangeNothing) {
     const std::string base = FreshFolder();
     std::string path;
     {
@@ -36,20 +37,27 @@ TEST(DamagedFiles, AreRefusedAndChangeNothing)
     const std::vector<Damage> cases = {
         {"empty project file", "Gala.hxpj", [](auto& b) { b.clear(); }},
         {"project cut inside header", "Gala.hxpj", [](auto& b) { b.resize(1000); }},
-        {"project cut inside entries", "Gala.hxpj", [=](auto& b) { b.resize(entries + 268 + 100); }},
-        {"project cut inside a mode block", "Gala.hxpj", [=](auto& b) { b.resize(entries + 3 * 268 + 300); }},
+        {"project cut inside entries", "Gala.hxpj",
+         [=](auto& b) { b.resize(entries + 268 + 100); }},
+        {"project cut inside a mode block", "Gala.hxpj",
+         [=](auto& b) { b.resize(entries + 3 * 268 + 300); }},
         {"header size 2000", "Gala.hxpj", [](auto& b) { PutI32(b, 0, 2000); }},
         {"header size negative", "Gala.hxpj", [](auto& b) { PutI32(b, 0, -5); }},
         {"timeline count huge", "Gala.hxpj", [](auto& b) { PutI32(b, 538, 0x7fffffff); }},
         {"repository count negative", "Gala.hxpj", [](auto& b) { PutI32(b, 542, -1); }},
         {"entry size 300", "Gala.hxpj", [=](auto& b) { PutI32(b, entries, 300); }},
-        {"entry name with separators", "Gala.hxpj", [=](auto& b) { std::strcpy(reinterpret_cast<char*>(b.data() + entries + 8), "../../etc/x"); }},
-        {"entry name dot-dot", "Gala.hxpj", [=](auto& b) { std::strcpy(reinterpret_cast<char*>(b.data() + entries + 8), ".."); }},
+        {"entry name with separators", "Gala.hxpj",
+         [=](auto& b) {
+             std::strcpy(reinterpret_cast<char*>(b.data() + entries + 8), "../../etc/x");
+         }},
+        {"entry name dot-dot", "Gala.hxpj",
+         [=](auto& b) { std::strcpy(reinterpret_cast<char*>(b.data() + entries + 8), ".."); }},
         {"timeline truncated", tl.c_str(), [](auto& b) { b.resize(b.size() / 2); }},
         {"timeline header size too large", tl.c_str(), [](auto& b) { PutI32(b, 0, 1029); }},
         {"timeline track count huge", tl.c_str(), [](auto& b) { PutI32(b, 4 + 696, 1 << 30); }},
         {"timeline clip size too large", tl.c_str(), [=](auto& b) { PutI32(b, clipRecord, 5000); }},
-        {"timeline names a path", tl.c_str(), [](auto& b) { std::strcpy(reinterpret_cast<char*>(b.data() + 4 + 12), "../evil"); }},
+        {"timeline names a path", tl.c_str(),
+         [](auto& b) { std::strcpy(reinterpret_cast<char*>(b.data() + 4 + 12), "../evil"); }},
         {"repository truncated", repo.c_str(), [](auto& b) { b.resize(900); }},
         {"repository extension cut", repo.c_str(), [](auto& b) { b.resize(4 + 964 + 100); }},
     };
@@ -82,8 +90,7 @@ TEST(DamagedFiles, AreRefusedAndChangeNothing)
     EXPECT_EQ(p.Open(path.c_str()), 0) << p.GetLastError();
 }
 
-TEST(DamagedFiles, OpenCopyOfSomethingElseThanAProjectIsRefused)
-{
+TEST(DamagedFiles, OpenCopyOfSomethingElseThanAProjectIsRefused) {
     const std::string base = FreshFolder();
     CProject p;
     const std::string path = MakeSavedProject(p, base);
@@ -96,8 +103,7 @@ TEST(DamagedFiles, OpenCopyOfSomethingElseThanAProjectIsRefused)
     EXPECT_NE(p.GetLastError().find("cannot be read"), std::string::npos);
 }
 
-TEST(DamagedFiles, RecordFileLoadersLeaveTheTargetAlone)
-{
+TEST(DamagedFiles, RecordFileLoadersLeaveTheTargetAlone) {
     const std::string base = FreshFolder();
     CProject p;
     MakeSavedProject(p, base);

@@ -11,14 +11,12 @@ using namespace ptest;
 
 namespace {
 template <class T>
-void Put(std::vector<uint8_t>& b, size_t at, T v)
-{
+void Put(std::vector<uint8_t>& b, size_t at, T v) {
     std::memcpy(b.data() + at, &v, sizeof v);
 }
 
 // Appends n zero bytes; returns where they start.
-size_t Append(std::vector<uint8_t>& b, size_t n)
-{
+size_t Append(std::vector<uint8_t>& b, size_t n) {
     const size_t at = b.size();
     static const uint8_t zeros[1024] = {};
     b.insert(b.end(), zeros, zeros + n);
@@ -27,8 +25,7 @@ size_t Append(std::vector<uint8_t>& b, size_t n)
 
 // A file with one track record per entry of clipsPerTrack; each clip has
 // `points` envelope points.
-std::vector<uint8_t> MakeFile(const std::vector<int>& clipsPerTrack, int points)
-{
+std::vector<uint8_t> MakeFile(const std::vector<int>& clipsPerTrack, int points) {
     std::vector<uint8_t> b(824, 0);
     Put<int32_t>(b, 0, 824);
     Put<double>(b, 648, 500.0);
@@ -57,15 +54,13 @@ std::vector<uint8_t> MakeFile(const std::vector<int>& clipsPerTrack, int points)
 }
 }  // namespace
 
-TEST(DmxImport, TracksClipsAndEnvelopes)
-{
+TEST(DmxImport, TracksClipsAndEnvelopes) {
     const std::string dir = FreshFolder();
     WriteBytes(dir + "show.hdmx", MakeFile({3, 0}, 2));
     CTimeline t;
     ASSERT_EQ(ImportDmxTrackFile(&t, (dir + "show.hdmx").c_str()), 0);
     std::vector<int> kinds;
-    for (CTrack* tr : t.tracks.RawArray())
-        kinds.push_back(tr->header.kind);
+    for (CTrack* tr : t.tracks.RawArray()) kinds.push_back(tr->header.kind);
     EXPECT_EQ(kinds, (std::vector<int>{1, 2, 2, 4, 4}));
     EXPECT_EQ(+t.header.length, 60000.0);
     EXPECT_EQ(+t.header.playFrame, 500.0);
@@ -87,8 +82,7 @@ TEST(DmxImport, TracksClipsAndEnvelopes)
     EXPECT_EQ(e.tracks.GetSize(), 3);
 }
 
-TEST(DmxImport, DamagedFilesAreRefusedAsAWhole)
-{
+TEST(DmxImport, DamagedFilesAreRefusedAsAWhole) {
     const std::string dir = FreshFolder();
     const auto good = MakeFile({2, 1}, 3);
     const size_t track0 = 824, clip0 = 824 + 112;

@@ -12,8 +12,7 @@
 namespace fs = std::filesystem;
 using namespace ptest;
 
-TEST(Naming, NewNamesAreNeverThoseOfExistingFiles)
-{
+TEST(Naming, NewNamesAreNeverThoseOfExistingFiles) {
     const std::string base = FreshFolder();
     CProject p;
     ASSERT_EQ(p.New(base.c_str(), "Gala"), 0);
@@ -43,8 +42,7 @@ TEST(Naming, NewNamesAreNeverThoseOfExistingFiles)
     for (const Case& c : cases) {
         fs::remove_all(repo);
         fs::create_directories(repo);
-        for (const char* f : c.files)
-            WriteBytes(repo + f + ".Hxr", {1});
+        for (const char* f : c.files) WriteBytes(repo + f + ".Hxr", {1});
         ASSERT_EQ(p.NewRepositoryFilePath(name, c.type), 0);
         EXPECT_STREQ(name, c.expected) << c.type;
     }
@@ -60,8 +58,7 @@ TEST(Naming, NewNamesAreNeverThoseOfExistingFiles)
     EXPECT_EQ(p.NewTimelineFilePath(nullptr, 0), -1);
 }
 
-TEST(Naming, DefaultContentNamesSkipExistingFiles)
-{
+TEST(Naming, DefaultContentNamesSkipExistingFiles) {
     const std::string base = FreshFolder();
     CProject p;
     ASSERT_EQ(p.New(base.c_str(), "Gala"), 0);
@@ -78,8 +75,7 @@ TEST(Naming, DefaultContentNamesSkipExistingFiles)
     EXPECT_STREQ(p.m_pRepositories->GetAt(1)->header.name, "Repository3");
 }
 
-TEST(Tracks, DefaultTrackSetAndTypeWithoutAudio)
-{
+TEST(Tracks, DefaultTrackSetAndTypeWithoutAudio) {
     g_ConfigStore.mainConfig.iNumAudTraks = 8;
     CTimeline t;
     t.header.length = 60000.0;
@@ -101,8 +97,7 @@ TEST(Tracks, DefaultTrackSetAndTypeWithoutAudio)
     EXPECT_EQ(FirstTrackOfKind(&noAudio, kTrackAudio), -1);
 }
 
-TEST(Kinds, ThreeRules)
-{
+TEST(Kinds, ThreeRules) {
     CTrack any;
     any.header.kind = 0;
     CTrack video;
@@ -118,8 +113,7 @@ TEST(Kinds, ThreeRules)
     EXPECT_FALSE(ClipKindsCompatible(1, 0));
 }
 
-TEST(Tracks, ClipTimesAtGapsAndClips)
-{
+TEST(Tracks, ClipTimesAtGapsAndClips) {
     CTrack track;
     track.header.trackStart = 0;
     track.header.trackEnd = 100000.0;
@@ -153,8 +147,7 @@ TEST(Tracks, ClipTimesAtGapsAndClips)
     EXPECT_EQ(PrevClipEdge(&empty, 100), 0);
 }
 
-TEST(Tracks, PasteRulesAndRenumbering)
-{
+TEST(Tracks, PasteRulesAndRenumbering) {
     CTimeline t;
     for (int kind : {1, 2, 4, 1}) {
         auto* tr = new CTrack();
@@ -181,7 +174,9 @@ TEST(Tracks, PasteRulesAndRenumbering)
     EXPECT_EQ(clips.GetAt(0)->trackIndex, 0);
     EXPECT_EQ(clips.GetAt(1)->trackIndex, 3);
 
-    CComponent* a = t.tracks.GetAt(0)->clips.Add(new CComponent()) == 0 ? t.tracks.GetAt(0)->clips.GetAt(0) : nullptr;
+    CComponent* a = t.tracks.GetAt(0)->clips.Add(new CComponent()) == 0
+        ? t.tracks.GetAt(0)->clips.GetAt(0)
+        : nullptr;
     auto* b = new CComponent();
     b->header.linkId = a->header.id;
     a->header.linkId = b->header.id;
@@ -191,8 +186,7 @@ TEST(Tracks, PasteRulesAndRenumbering)
     EXPECT_EQ(+b->header.linkId, +a->header.id);
 }
 
-TEST(Recode, OutputModeGoesToTheConverterKey)
-{
+TEST(Recode, OutputModeGoesToTheConverterKey) {
     CDeviceMode mode;
     mode.data.width = 1920;
     mode.data.height = 1080;

@@ -21,23 +21,18 @@ std::atomic<int64_t> g_peak{0};
 // Every block carries its size in front so that delete can count it.
 constexpr size_t kFront = alignof(std::max_align_t);
 
-void* Take(size_t n)
-{
+void* Take(size_t n) {
     void* raw = std::malloc(n + kFront);
-    if (!raw)
-        return nullptr;
+    if (!raw) return nullptr;
     std::memcpy(raw, &n, sizeof n);
     const int64_t live = g_live.fetch_add(static_cast<int64_t>(n)) + static_cast<int64_t>(n);
     int64_t peak = g_peak.load();
-    while (live > peak && !g_peak.compare_exchange_weak(peak, live)) {
-    }
+    while (live > peak && !g_peak.compare_exchange_weak(peak, live)) {}
     return static_cast<char*>(raw) + kFront;
 }
 
-void Give(void* p)
-{
-    if (!p)
-        return;
+void Give(void* p) {
+    if (!p) return;
     void* raw = static_cast<char*>(p) - kFront;
     size_t n = 0;
     std::memcpy(&n, raw, sizeof n);
@@ -52,27 +47,45 @@ struct HeapPeak {
     int64_t base;
 };
 
-void PutI32(std::vector<uint8_t>& b, size_t at, int32_t v) { std::memcpy(b.data() + at, &v, 4); }
+void PutI32(std::vector<uint8_t>& b, size_t at, int32_t v) {
+    std::memcpy(b.data() + at, &v, 4);
+}
 
 constexpr int64_t kMB = 1 << 20;
 
 }  // namespace
 
-void* operator new(size_t n)
-{
-    if (void* p = Take(n))
-        return p;
+void* operator new(size_t n) {
+    if (void* p = Take(n)) return p;
     throw std::bad_alloc();
 }
-void* operator new[](size_t n) { return operator new(n); }
-void* operator new(size_t n, const std::nothrow_t&) noexcept { return Take(n); }
-void* operator new[](size_t n, const std::nothrow_t&) noexcept { return Take(n); }
-void operator delete(void* p) noexcept { Give(p); }
-void operator delete[](void* p) noexcept { Give(p); }
-void operator delete(void* p, size_t) noexcept { Give(p); }
-void operator delete[](void* p, size_t) noexcept { Give(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { Give(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { Give(p); }
+void* operator new[](size_t n) {
+    return operator new(n);
+}
+void* operator new(size_t n, const std::nothrow_t&) noexcept {
+    return Take(n);
+}
+void* operator new[](size_t n, const std::nothrow_t&) noexcept {
+    return Take(n);
+}
+void operator delete(void* p) noexcept {
+    Give(p);
+}
+void operator delete[](void* p) noexcept {
+    Give(p);
+}
+void operator delete(void* p, size_t) noexcept {
+    Give(p);
+}
+void operator delete[](void* p, size_t) noexcept {
+    Give(p);
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept {
+    Give(p);
+}
+void operator delete[](void* p, const std::nothrow_t&) noexcept {
+    Give(p);
+}
 
 using namespace ptest;
 
@@ -80,8 +93,7 @@ using namespace ptest;
 // byte: every count fits the file, but the clips would cost over half a
 // gigabyte. Spread over many tracks, the clips of the first tracks are
 // allocated before the allowance of the whole file runs out.
-TEST(OpenMemory, HostileTimelineIsRefusedWithinABoundedHeap)
-{
+TEST(OpenMemory, HostileTimelineIsRefusedWithinABoundedHeap) {
     const std::string base = FreshFolder();
     std::string path;
     {
@@ -131,8 +143,7 @@ TEST(OpenMemory, HostileTimelineIsRefusedWithinABoundedHeap)
 
 // A genuine project with as many stored bytes opens, and its heap stays a
 // small multiple of its files.
-TEST(OpenMemory, GenuineProjectOfTheSameSizeOpens)
-{
+TEST(OpenMemory, GenuineProjectOfTheSameSizeOpens) {
     const std::string base = FreshFolder();
     std::string path;
     {
@@ -148,7 +159,8 @@ TEST(OpenMemory, GenuineProjectOfTheSameSizeOpens)
         ASSERT_EQ(p.Open(path.c_str()), 0) << p.GetLastError();
         peak = heap.Bytes();
     }
-    EXPECT_LT(peak, 8 * fileBytes) << "peak heap " << peak << " for " << fileBytes << " stored bytes";
-    std::printf("genuine open: %.1f MB stored, peak heap %.1f MB\n", static_cast<double>(fileBytes) / kMB,
-                static_cast<double>(peak) / kMB);
+    EXPECT_LT(peak, 8 * fileBytes)
+        << "peak heap " << peak << " for " << fileBytes << " stored bytes";
+    std::printf("genuine open: %.1f MB stored, peak heap %.1f MB\n",
+                static_cast<double>(fileBytes) / kMB, static_cast<double>(peak) / kMB);
 }

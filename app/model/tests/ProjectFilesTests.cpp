@@ -11,17 +11,17 @@ namespace fs = std::filesystem;
 using namespace ptest;
 
 namespace {
-int32_t I32(const std::vector<uint8_t>& b, size_t at)
-{
+int32_t I32(const std::vector<uint8_t>& b, size_t at) {
     int32_t v = 0;
     std::memcpy(&v, b.data() + at, 4);
     return v;
 }
-std::string Text(const std::vector<uint8_t>& b, size_t at) { return std::string(reinterpret_cast<const char*>(b.data() + at)); }
+std::string Text(const std::vector<uint8_t>& b, size_t at) {
+    return std::string(reinterpret_cast<const char*>(b.data() + at));
+}
 }  // namespace
 
-TEST(ProjectObject, FreshProjectDefaultsAndPaths)
-{
+TEST(ProjectObject, FreshProjectDefaultsAndPaths) {
     CProject p;
     EXPECT_EQ(p.Name(), "Noname");
     const std::string home = std::getenv("HOME");
@@ -39,13 +39,13 @@ TEST(ProjectObject, FreshProjectDefaultsAndPaths)
     EXPECT_EQ(p.m_nUnsavedChanges.load(), 0);
 }
 
-TEST(ProjectFiles, NewProjectContentFolderTreeAndFileLayout)
-{
+TEST(ProjectFiles, NewProjectContentFolderTreeAndFileLayout) {
     const std::string base = FreshFolder();
     CProject p;
     ASSERT_EQ(p.New(base.c_str(), "Gala"), 0) << p.GetLastError();
-    for (const char* sub : {"WaveForm", "Tmp", "Database/Timeline", "Database/Repository", "Media/AV_In", "Media/AV",
-                            "Media/Audio", "Media/Graphics", "Media/Misc", "Versions"})
+    for (const char* sub :
+         {"WaveForm", "Tmp", "Database/Timeline", "Database/Repository", "Media/AV_In", "Media/AV",
+          "Media/Audio", "Media/Graphics", "Media/Misc", "Versions"})
         EXPECT_TRUE(fs::is_directory(base + "Gala/" + sub)) << sub;
     EXPECT_EQ(FileSize(base + "Gala/Gala.hxpj"), 1867 + 5 * 697);
 
@@ -55,8 +55,7 @@ TEST(ProjectFiles, NewProjectContentFolderTreeAndFileLayout)
     EXPECT_STREQ(t->header.name, "Timeline1");
     EXPECT_GE(+t->header.length, 10000.0);
     std::vector<int> kinds;
-    for (CTrack* tr : t->tracks.RawArray())
-        kinds.push_back(tr->header.kind);
+    for (CTrack* tr : t->tracks.RawArray()) kinds.push_back(tr->header.kind);
     EXPECT_EQ(kinds, (std::vector<int>{1, 2, 2, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4}));
     ASSERT_EQ(p.m_pRepositories->GetSize(), 2);
     EXPECT_STREQ(p.m_pRepositories->GetAt(0)->header.name, "DMX Preset1");
@@ -89,8 +88,7 @@ TEST(ProjectFiles, NewProjectContentFolderTreeAndFileLayout)
     EXPECT_TRUE(FileExists(base + "Gala/Database/Repository/Repository1.Hxr"));
 }
 
-TEST(ProjectFiles, SaveAndReopenGiveEqualContentByteForByte)
-{
+TEST(ProjectFiles, SaveAndReopenGiveEqualContentByteForByte) {
     const std::string base = FreshFolder();
     std::string path;
     std::vector<uint8_t> project, timeline, repository, timelineStream;
@@ -120,8 +118,7 @@ TEST(ProjectFiles, SaveAndReopenGiveEqualContentByteForByte)
     EXPECT_EQ(ReadBytes(base + "Gala/Database/Repository/Repository1.Hxr"), repository);
 }
 
-TEST(ProjectFiles, ProjectCopiedIntoSubFolderOfItsBaseUsesOnlyItsOwnFiles)
-{
+TEST(ProjectFiles, ProjectCopiedIntoSubFolderOfItsBaseUsesOnlyItsOwnFiles) {
     const std::string base = FreshFolder();
     std::string path;
     {
@@ -147,8 +144,7 @@ TEST(ProjectFiles, ProjectCopiedIntoSubFolderOfItsBaseUsesOnlyItsOwnFiles)
     EXPECT_EQ(+FirstTimeline(again)->header.timecodeOffset, 1234.0);
 }
 
-TEST(ProjectFiles, OlderShorterHeaderOpensAndOversizedHeaderIsRefused)
-{
+TEST(ProjectFiles, OlderShorterHeaderOpensAndOversizedHeaderIsRefused) {
     const std::string base = FreshFolder();
     std::string path;
     {
@@ -170,8 +166,7 @@ TEST(ProjectFiles, OlderShorterHeaderOpensAndOversizedHeaderIsRefused)
         ASSERT_EQ(reinterpret_cast<const uint8_t*>(&p.m_Header)[i], 0) << i;
 }
 
-TEST(ProjectFiles, MissingTimelineFileIsReportedAndTheRestOpens)
-{
+TEST(ProjectFiles, MissingTimelineFileIsReportedAndTheRestOpens) {
     const std::string base = FreshFolder();
     std::string path;
     {
@@ -192,11 +187,11 @@ TEST(ProjectFiles, MissingTimelineFileIsReportedAndTheRestOpens)
     EXPECT_STREQ(FirstTimeline(p)->header.name, "Timeline2");
     EXPECT_EQ(p.m_pRepositories->GetSize(), 1);
     ASSERT_EQ(messages.texts.size(), 1u);
-    EXPECT_EQ(messages.texts[0], "File: " + base + "Gala/Database/Timeline/Timeline1.Hxt Not Found!");
+    EXPECT_EQ(messages.texts[0],
+              "File: " + base + "Gala/Database/Timeline/Timeline1.Hxt Not Found!");
 }
 
-TEST(ProjectFiles, TimelineWithTooManyVideoTracksKeepsTheFirstAndWarns)
-{
+TEST(ProjectFiles, TimelineWithTooManyVideoTracksKeepsTheFirstAndWarns) {
     const std::string base = FreshFolder();
     std::string path;
     {
@@ -215,8 +210,7 @@ TEST(ProjectFiles, TimelineWithTooManyVideoTracksKeepsTheFirstAndWarns)
     EXPECT_NE(messages.texts[0].find("different program version"), std::string::npos);
 }
 
-TEST(ProjectFiles, FailedSaveReportsAndKeepsThePreviousFiles)
-{
+TEST(ProjectFiles, FailedSaveReportsAndKeepsThePreviousFiles) {
     const std::string base = FreshFolder();
     CProject p;
     const std::string path = MakeSavedProject(p, base);
@@ -242,8 +236,7 @@ TEST(ProjectFiles, FailedSaveReportsAndKeepsThePreviousFiles)
     EXPECT_NE(ReadBytes(tl), timelineBefore);
 }
 
-TEST(ProjectFiles, NamesThatAreNotPlainNeverBecomeFiles)
-{
+TEST(ProjectFiles, NamesThatAreNotPlainNeverBecomeFiles) {
     const std::string base = FreshFolder();
     CProject p;
     const std::string path = MakeSavedProject(p, base);
@@ -255,8 +248,7 @@ TEST(ProjectFiles, NamesThatAreNotPlainNeverBecomeFiles)
     EXPECT_EQ(p.New(base.c_str(), ".."), -1);
 }
 
-TEST(ProjectFiles, SaveAsWritesTheWholeSetUnderTheNewName)
-{
+TEST(ProjectFiles, SaveAsWritesTheWholeSetUnderTheNewName) {
     const std::string base = FreshFolder();
     CProject p;
     MakeSavedProject(p, base);
@@ -269,14 +261,12 @@ TEST(ProjectFiles, SaveAsWritesTheWholeSetUnderTheNewName)
     EXPECT_EQ(q.m_pTimelines->GetSize(), 1);
 }
 
-TEST(ProjectFiles, RemoveTimelineDeletesOnlyItsFileAndFirstTwoBackups)
-{
+TEST(ProjectFiles, RemoveTimelineDeletesOnlyItsFileAndFirstTwoBackups) {
     const std::string base = FreshFolder();
     CProject p;
     MakeSavedProject(p, base);
     const std::string dir = base + "Gala/Database/Timeline/";
-    for (const char* ext : {".Bk1", ".Bk2", ".Bk3"})
-        WriteBytes(dir + "Timeline1" + ext, {1});
+    for (const char* ext : {".Bk1", ".Bk2", ".Bk3"}) WriteBytes(dir + "Timeline1" + ext, {1});
     auto copy = std::make_unique<CTimeline>();
     copy->CopyFrom(*FirstTimeline(p));
     ASSERT_EQ(p.RemoveTimeline(copy.get(), true), 0);
@@ -286,8 +276,7 @@ TEST(ProjectFiles, RemoveTimelineDeletesOnlyItsFileAndFirstTwoBackups)
     EXPECT_TRUE(FileExists(dir + "Timeline1.Bk3"));
 }
 
-TEST(ProjectFiles, TwoTimelinesOfOneNameShareTheirFileAndTheSaveSucceeds)
-{
+TEST(ProjectFiles, TwoTimelinesOfOneNameShareTheirFileAndTheSaveSucceeds) {
     const std::string base = FreshFolder();
     CProject p;
     const std::string path = MakeSavedProject(p, base);

@@ -27,8 +27,7 @@ struct ClipSpec {
 
 // Every clip and track gets a fresh id, and every link between clips of the
 // list follows the clip it named, whichever of the two was renumbered first.
-TEST(Renumber, TrackListKeepsEveryLink)
-{
+TEST(Renumber, TrackListKeepsEveryLink) {
     struct Case {
         const char* name;
         std::vector<ClipSpec> clips;
@@ -44,8 +43,7 @@ TEST(Renumber, TrackListKeepsEveryLink)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CTrackList tracks;
-        for (int t = 0; t < 3; ++t)
-            tracks.Add(new CTrack());
+        for (int t = 0; t < 3; ++t) tracks.Add(new CTrack());
         std::vector<CComponent*> clips;
         for (const ClipSpec& s : c.clips) {
             auto* clip = new CComponent();
@@ -54,15 +52,15 @@ TEST(Renumber, TrackListKeepsEveryLink)
         }
         for (size_t i = 0; i < clips.size(); ++i) {
             const int to = c.clips[i].linkTo;
-            clips[i]->header.linkId = to == kNoLink ? 0 : to == kOutside ? kOutsideId : ObjectId{clips[to]->header.id};
+            clips[i]->header.linkId = to == kNoLink ? 0
+                : to == kOutside                    ? kOutsideId
+                                                    : ObjectId{clips[to]->header.id};
         }
         // Ids of different kinds may coincide; each kind is compared alone.
         auto ids = [&] {
             std::pair<std::set<ObjectId>, std::set<ObjectId>> out;
-            for (CTrack* t : tracks.RawArray())
-                out.first.insert(ObjectId{t->header.id});
-            for (CComponent* clip : clips)
-                out.second.insert(ObjectId{clip->header.id});
+            for (CTrack* t : tracks.RawArray()) out.first.insert(ObjectId{t->header.id});
+            for (CComponent* clip : clips) out.second.insert(ObjectId{clip->header.id});
             return out;
         };
         const auto before = ids();
@@ -78,15 +76,16 @@ TEST(Renumber, TrackListKeepsEveryLink)
             EXPECT_EQ(before.second.count(id), 0u) << "every clip id is new";
         for (size_t i = 0; i < clips.size(); ++i) {
             const int to = c.clips[i].linkTo;
-            const ObjectId expected = to == kNoLink ? 0 : to == kOutside ? kOutsideId : ObjectId{clips[to]->header.id};
+            const ObjectId expected = to == kNoLink ? 0
+                : to == kOutside                    ? kOutsideId
+                                                    : ObjectId{clips[to]->header.id};
             EXPECT_EQ(+clips[i]->header.linkId, expected) << "clip " << i;
         }
     }
     EXPECT_EQ(AssignNewTrackIds(nullptr), -1);
 }
 
-TEST(Renumber, TimelineTakesNewIdsAndKeepsItsMarks)
-{
+TEST(Renumber, TimelineTakesNewIdsAndKeepsItsMarks) {
     CTimeline t;
     t.tracks.Add(new CTrack());
     auto* a = new CComponent();
@@ -113,11 +112,9 @@ TEST(Renumber, TimelineTakesNewIdsAndKeepsItsMarks)
 
 // A repository with three clips draws four ids: its own, then the clips' in
 // order (a repository only takes clips that are not linked).
-TEST(Renumber, RepositoryDrawsItsIdThenTheClipsInOrder)
-{
+TEST(Renumber, RepositoryDrawsItsIdThenTheClipsInOrder) {
     CRepository r;
-    for (int i = 0; i < 3; ++i)
-        r.clips.Add(new CComponent());
+    for (int i = 0; i < 3; ++i) r.clips.Add(new CComponent());
     const ObjectId repoProbe = NewObjectId(kObjectKindRepository);
     const ObjectId clipProbe = NewObjectId(kObjectKindClip);
     ASSERT_EQ(AssignNewRepositoryIds(&r), 0);
@@ -130,8 +127,7 @@ TEST(Renumber, RepositoryDrawsItsIdThenTheClipsInOrder)
 // A copy takes the gain (float at 226) and the flag byte (235) of each track
 // from the first master with its id, by position, and nothing else; only
 // when both have as many tracks.
-TEST(TrackLayout, FetchCopiesTwoValuesPerTrackFromTheFirstMaster)
-{
+TEST(TrackLayout, FetchCopiesTwoValuesPerTrackFromTheFirstMaster) {
     auto makeTimeline = [](int tracks, float gain, uint8_t flag, const char* trackName) {
         auto* t = new CTimeline();
         for (int i = 0; i < tracks; ++i) {
@@ -163,8 +159,7 @@ TEST(TrackLayout, FetchCopiesTwoValuesPerTrackFromTheFirstMaster)
         CTimeline* master = makeTimeline(c.masterTracks, 70.0f, 1, "master");
         p.AddTimeline(master);
         std::unique_ptr<CTimeline> copy(makeTimeline(c.copyTracks, 20.0f, 0, "copy"));
-        if (c.sameId)
-            copy->header.id = master->header.id;
+        if (c.sameId) copy->header.id = master->header.id;
         // A second master with the same id is never looked at.
         CTimeline* second = makeTimeline(c.masterTracks, 5.0f, 9, "second");
         second->header.id = master->header.id;
@@ -173,7 +168,8 @@ TEST(TrackLayout, FetchCopiesTwoValuesPerTrackFromTheFirstMaster)
         ASSERT_EQ(p.FetchTrackLayout(copy.get()), 0);
         for (int j = 0; j < c.copyTracks; ++j) {
             const CTrackData& h = copy->tracks.GetAt(j)->header;
-            EXPECT_EQ(+h.volume, (c.copied ? 70.0f : 20.0f) + static_cast<float>(j)) << "track " << j;
+            EXPECT_EQ(+h.volume, (c.copied ? 70.0f : 20.0f) + static_cast<float>(j))
+                << "track " << j;
             EXPECT_EQ(h.reserved235, (c.copied ? 1 : 0) + j) << "track " << j;
             EXPECT_STREQ(h.name, "copy");
             EXPECT_EQ(+h.height, 40);
@@ -187,13 +183,13 @@ TEST(TrackLayout, FetchCopiesTwoValuesPerTrackFromTheFirstMaster)
 // Clearing a version deletes what a version copy writes (project files,
 // timelines, repositories and their backups, whatever the case of their
 // extensions) and nothing else; the folders stay.
-TEST(Versions, ClearDeletesOnlyWhatAVersionCopyWrites)
-{
+TEST(Versions, ClearDeletesOnlyWhatAVersionCopyWrites) {
     const std::string base = FreshFolder();
     CProject p;
     ASSERT_EQ(p.New(base.c_str(), "Gala"), 0) << p.GetLastError();
     const std::string v = p.VersionsFolder() + "Version1/";
-    const std::map<std::string, bool> files = {  // name -> deleted
+    const std::map<std::string, bool> files = {
+        // name -> deleted
         {"Gala.hxpj", true},
         {"Gala.Bk1", true},
         {"Gala.BK12", true},
@@ -217,8 +213,7 @@ TEST(Versions, ClearDeletesOnlyWhatAVersionCopyWrites)
     WriteBytes(p.VersionsFolder() + "Version2/Gala.hxpj", {1});
 
     EXPECT_EQ(ClearProjectVersion(&p, "Version1"), 0);
-    for (const auto& [name, gone] : files)
-        EXPECT_EQ(FileExists(v + name), !gone) << name;
+    for (const auto& [name, gone] : files) EXPECT_EQ(FileExists(v + name), !gone) << name;
     EXPECT_TRUE(fs::is_directory(v + "Database/Timeline"));
     EXPECT_TRUE(FileExists(p.VersionsFolder() + "Version2/Gala.hxpj"));
 

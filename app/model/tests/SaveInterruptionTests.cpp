@@ -18,35 +18,29 @@ namespace {
 
 // The generations found in the project file and in every timeline and
 // repository file of the opened project.
-std::set<int> GenerationsOf(CProject& p)
-{
+std::set<int> GenerationsOf(CProject& p) {
     std::set<int> found{p.m_Header.m_nActiveTimelineTab};
     auto gen = [](const char* notes) {
         int g = -1;
         return std::sscanf(notes, "generation %d", &g) == 1 ? g : -1;
     };
-    for (const CTimeline* t : p.m_pTimelines->RawArray())
-        found.insert(gen(t->header.notes));
-    for (const CRepository* r : p.m_pRepositories->RawArray())
-        found.insert(gen(r->header.notes));
+    for (const CTimeline* t : p.m_pTimelines->RawArray()) found.insert(gen(t->header.notes));
+    for (const CRepository* r : p.m_pRepositories->RawArray()) found.insert(gen(r->header.notes));
     return found;
 }
 
-std::vector<std::string> LeftOvers(const std::string& folder)
-{
+std::vector<std::string> LeftOvers(const std::string& folder) {
     std::vector<std::string> found;
     for (const auto& e : fs::recursive_directory_iterator(folder)) {
         const std::string name = e.path().filename().string();
-        if (name.ends_with(".tmp") || name.ends_with(".hxsave"))
-            found.push_back(e.path().string());
+        if (name.ends_with(".tmp") || name.ends_with(".hxsave")) found.push_back(e.path().string());
     }
     return found;
 }
 
 }  // namespace
 
-TEST(SaveInterruption, KilledAtEveryStepLeavesTheOldOrTheNewSet)
-{
+TEST(SaveInterruption, KilledAtEveryStepLeavesTheOldOrTheNewSet) {
     const std::string base = FreshFolder();
     std::string path;
     int staged = 0;  // files of the set: the timelines, the repositories, the project file
@@ -69,7 +63,8 @@ TEST(SaveInterruption, KilledAtEveryStepLeavesTheOldOrTheNewSet)
         SCOPED_TRACE("killed at step " + std::to_string(step));
         const int next = step + 1;
         hx::Process child;
-        ASSERT_TRUE(child.start({HALVEX_SAVE_KILL_CHILD, path, std::to_string(step), std::to_string(next)}));
+        ASSERT_TRUE(child.start(
+            {HALVEX_SAVE_KILL_CHILD, path, std::to_string(step), std::to_string(next)}));
         ASSERT_EQ(child.wait(60000), hx::WaitResult::Exited);
         if (!child.signalled()) {
             ASSERT_EQ(child.exitCode(), 0) << "the save itself failed";
@@ -94,8 +89,7 @@ TEST(SaveInterruption, KilledAtEveryStepLeavesTheOldOrTheNewSet)
 // A record that does not read was never carried out (it is complete before
 // the first rename): it is dropped with the staged files, and the open reads
 // the last complete save. Temporary files of other programs stay.
-TEST(SaveInterruption, DamagedRecordAndStrayTemporariesAreCleared)
-{
+TEST(SaveInterruption, DamagedRecordAndStrayTemporariesAreCleared) {
     const std::string base = FreshFolder();
     std::string path;
     {

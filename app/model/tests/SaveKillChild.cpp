@@ -14,22 +14,17 @@
 
 namespace {
 int g_killAt = 0;
-void KillAtStep(int step)
-{
-    if (step == g_killAt)
-        std::raise(SIGKILL);
+void KillAtStep(int step) {
+    if (step == g_killAt) std::raise(SIGKILL);
 }
-void Stamp(char* field, size_t size, const std::string& text)
-{
+void Stamp(char* field, size_t size, const std::string& text) {
     std::memset(field, 0, size);
     std::memcpy(field, text.data(), std::min(text.size(), size - 1));
 }
 }  // namespace
 
-int main(int argc, char** argv)
-{
-    if (argc != 4)
-        return 2;
+int main(int argc, char** argv) {
+    if (argc != 4) return 2;
     const char* path = argv[1];
     g_killAt = std::atoi(argv[2]);
     const int generation = std::atoi(argv[3]);

@@ -10,8 +10,7 @@
 using namespace ptest;
 
 namespace {
-std::unique_ptr<CTimeline> NewTimeline(int clips)
-{
+std::unique_ptr<CTimeline> NewTimeline(int clips) {
     auto t = std::make_unique<CTimeline>();
     std::strcpy(t->header.name, "Timeline1");
     CreateDefaultTracks(t.get());
@@ -20,12 +19,10 @@ std::unique_ptr<CTimeline> NewTimeline(int clips)
 }
 }  // namespace
 
-TEST(Undo, StackKeepsTheNewest21AndNamesAreCut)
-{
+TEST(Undo, StackKeepsTheNewest21AndNamesAreCut) {
     CProject p;
     auto t = NewTimeline(1);
-    for (int i = 0; i < 25; ++i)
-        p.RecordUndo(t.get(), ("edit " + std::to_string(i)).c_str(), true);
+    for (int i = 0; i < 25; ++i) p.RecordUndo(t.get(), ("edit " + std::to_string(i)).c_str(), true);
     EXPECT_EQ(p.UndoCount(), 21);
     EXPECT_EQ(p.m_nUnsavedChanges.load(), 50);
     char name[100];
@@ -53,8 +50,7 @@ TEST(Undo, StackKeepsTheNewest21AndNamesAreCut)
     EXPECT_EQ(p.UndoCount(), 0);
 }
 
-TEST(Undo, UndoThenRedoRestoresTheExactTimeline)
-{
+TEST(Undo, UndoThenRedoRestoresTheExactTimeline) {
     CProject p;
     auto master = NewTimeline(3);
     const ObjectId id = master->header.id;
@@ -99,8 +95,7 @@ TEST(Undo, UndoThenRedoRestoresTheExactTimeline)
     EXPECT_EQ(p.RedoCount(), 0);
 }
 
-TEST(Store, CountersAndUnknownIds)
-{
+TEST(Store, CountersAndUnknownIds) {
     CProject p;
     auto master = NewTimeline(2);
     const ObjectId id = master->header.id;
@@ -135,8 +130,7 @@ TEST(Store, CountersAndUnknownIds)
     EXPECT_EQ(p.StoreClip(nullptr), -1);
 }
 
-TEST(Store, StoreClipsMovesToAnotherTrack)
-{
+TEST(Store, StoreClipsMovesToAnotherTrack) {
     CProject p;
     auto master = NewTimeline(1);
     const ObjectId id = master->header.id;
@@ -162,8 +156,7 @@ TEST(Store, StoreClipsMovesToAnotherTrack)
     (void)id;
 }
 
-TEST(Queries, AnswersOverTheMasters)
-{
+TEST(Queries, AnswersOverTheMasters) {
     CProject p;
     auto master = NewTimeline(2);
     CTimeline* m = master.get();

@@ -9,7 +9,8 @@ namespace {
 
 int qtKeyOfVirtual(uint16_t key, bool* keypad) {
     *keypad = false;
-    if ((key >= 'A' && key <= 'Z') || (key >= '0' && key <= '9')) return key;  // Qt uses the same codes
+    if ((key >= 'A' && key <= 'Z') || (key >= '0' && key <= '9'))
+        return key;  // Qt uses the same codes
     if (key >= 112 && key <= 135) return Qt::Key_F1 + (key - 112);
     if (key >= 96 && key <= 105) {
         *keypad = true;

@@ -14,44 +14,60 @@ constexpr uint8_t A = kAlt;
 
 // Virtual-key codes the table uses.
 enum : uint16_t {
-    kBack = 8, kEscape = 27, kPrior = 33, kNext = 34, kEnd = 35, kHome = 36, kLeft = 37, kUp = 38,
-    kRight = 39, kDown = 40, kInsert = 45, kDelete = 46, kAdd = 107, kSubtract = 109, kF1 = 112,
-    kOemPlus = 187, kOemMinus = 189,
+    kBack = 8,
+    kEscape = 27,
+    kPrior = 33,
+    kNext = 34,
+    kEnd = 35,
+    kHome = 36,
+    kLeft = 37,
+    kUp = 38,
+    kRight = 39,
+    kDown = 40,
+    kInsert = 45,
+    kDelete = 46,
+    kAdd = 107,
+    kSubtract = 109,
+    kF1 = 112,
+    kOemPlus = 187,
+    kOemMinus = 189,
 };
-constexpr uint16_t F(int n) { return static_cast<uint16_t>(kF1 + n - 1); }
+constexpr uint16_t F(int n) {
+    return static_cast<uint16_t>(kF1 + n - 1);
+}
 
 const std::vector<Entry> kTable194 = {
-    {V | A, kLeft, 33657},         {V | A, kRight, 33658},       {V | A, kRight, 33665},
-    {V | A, 'V', 33757},           {V, kBack, 33618},            {V | C, kBack, 33619},
-    {V, 'M', 33776},               {V, F(7), 33196},             {V, F(8), 33195},
-    {V | S | C, 'P', 33325},       {V | A, 'Z', 33447},          {V | S, 'B', 33056},
-    {V, F(5), 32810},              {V, 'Z', 32921},              {V | S, 'S', 32910},
-    {V | A, '8', 32912},           {V | A, '9', 32913},          {V, kEscape, 32768},
-    {V | S, F(5), 33112},          {V, 'C', 32925},              {V | S, F(1), 57669},
-    {V | S | C, 'F', 33711},       {V | S, 'F', 33696},          {V | C, 'C', 57634},
-    {V | C, kInsert, 57634},       {V | C, 'X', 57635},          {V | C, 'V', 57637},
-    {V | S, kInsert, 57637},       {V | C, 'Y', 57644},          {V | C, 'A', 57642},
-    {V | C, 'Z', 57643},           {V | S | C, 'K', 33678},      {V | S, 'W', 33676},
-    {V | S, '9', 32812},           {V | S, '0', 32813},          {V | C, 'N', 57600},
-    {V | C, 'O', 57601},           {V | C, 'S', 57603},          {V | A, 'M', 33766},
-    {V | A, 'P', 33771},           {V, 'F', 33720},              {V | C, 'G', 33573},
-    {V, 'G', 32933},               {V, F(1), 57670},             {V, kRight, 33043},
-    {V, kLeft, 33044},             {V, '1', 33797},              {V, '2', 33798},
-    {V, '3', 33799},               {V, '4', 33800},              {V, '5', 33801},
-    {V, '6', 33802},               {V, '7', 33803},              {V, '8', 33804},
-    {V, '9', 33805},               {0, ':', 33264},              {0, ';', 33265},
-    {V, kDelete, 32938},           {V, F(6), 57680},             {V | A, 'T', 33274},
-    {V | A | C, 'V', 33812},       {V | A, kBack, 32959},        {V | A, 'A', 32958},
-    {V | S, 'H', 33366},           {V | A, 'I', 32961},          {V, kDown, 33310},
-    {V, kUp, 33309},               {V | A, 'D', 32967},          {V, 'X', 32811},
-    {V | C, 'H', 33336},           {V | A, 'C', 32966},          {V | S, 'X', 33326},
-    {V, 'S', 33036},               {V, kEnd, 33059},             {V, kHome, 33064},
-    {V | C, kRight, 33219},        {V | C, kLeft, 33220},        {V, kNext, 33066},
-    {V, kPrior, 33062},            {0, '.', 33241},              {V, 'I', 33352},
-    {V, 'O', 33353},               {V | C, '1', 33356},          {V | C, '2', 33357},
-    {0, ',', 33239},               {V | C, 'B', 33389},          {V, kAdd, 33311},
-    {V, kOemPlus, 33311},          {V | C, kUp, 33311},          {V | C, kDown, 33312},
-    {V, kOemMinus, 33312},         {V, kSubtract, 33312},        {V | C, 'T', 32836},
+    {V | A, kLeft, 33657},   {V | A, kRight, 33658},  {V | A, kRight, 33665},
+    {V | A, 'V', 33757},     {V, kBack, 33618},       {V | C, kBack, 33619},
+    {V, 'M', 33776},         {V, F(7), 33196},        {V, F(8), 33195},
+    {V | S | C, 'P', 33325}, {V | A, 'Z', 33447},     {V | S, 'B', 33056},
+    {V, F(5), 32810},        {V, 'Z', 32921},         {V | S, 'S', 32910},
+    {V | A, '8', 32912},     {V | A, '9', 32913},     {V, kEscape, 32768},
+    {V | S, F(5), 33112},    {V, 'C', 32925},         {V | S, F(1), 57669},
+    {V | S | C, 'F', 33711}, {V | S, 'F', 33696},     {V | C, 'C', 57634},
+    {V | C, kInsert, 57634}, {V | C, 'X', 57635},     {V | C, 'V', 57637},
+    {V | S, kInsert, 57637}, {V | C, 'Y', 57644},     {V | C, 'A', 57642},
+    {V | C, 'Z', 57643},     {V | S | C, 'K', 33678}, {V | S, 'W', 33676},
+    {V | S, '9', 32812},     {V | S, '0', 32813},     {V | C, 'N', 57600},
+    {V | C, 'O', 57601},     {V | C, 'S', 57603},     {V | A, 'M', 33766},
+    {V | A, 'P', 33771},     {V, 'F', 33720},         {V | C, 'G', 33573},
+    {V, 'G', 32933},         {V, F(1), 57670},        {V, kRight, 33043},
+    {V, kLeft, 33044},       {V, '1', 33797},         {V, '2', 33798},
+    {V, '3', 33799},         {V, '4', 33800},         {V, '5', 33801},
+    {V, '6', 33802},         {V, '7', 33803},         {V, '8', 33804},
+    {V, '9', 33805},         {0, ':', 33264},         {0, ';', 33265},
+    {V, kDelete, 32938},     {V, F(6), 57680},        {V | A, 'T', 33274},
+    {V | A | C, 'V', 33812}, {V | A, kBack, 32959},   {V | A, 'A', 32958},
+    {V | S, 'H', 33366},     {V | A, 'I', 32961},     {V, kDown, 33310},
+    {V, kUp, 33309},         {V | A, 'D', 32967},     {V, 'X', 32811},
+    {V | C, 'H', 33336},     {V | A, 'C', 32966},     {V | S, 'X', 33326},
+    {V, 'S', 33036},         {V, kEnd, 33059},        {V, kHome, 33064},
+    {V | C, kRight, 33219},  {V | C, kLeft, 33220},   {V, kNext, 33066},
+    {V, kPrior, 33062},      {0, '.', 33241},         {V, 'I', 33352},
+    {V, 'O', 33353},         {V | C, '1', 33356},     {V | C, '2', 33357},
+    {0, ',', 33239},         {V | C, 'B', 33389},     {V, kAdd, 33311},
+    {V, kOemPlus, 33311},    {V | C, kUp, 33311},     {V | C, kDown, 33312},
+    {V, kOemMinus, 33312},   {V, kSubtract, 33312},   {V | C, 'T', 32836},
     {V | A, kLeft, 33829},
 };
 
@@ -118,10 +134,16 @@ size_t characterCount(const std::string& s) {
 
 }  // namespace
 
-const std::vector<Entry>& ProgramTable() { return kTable194; }
+const std::vector<Entry>& ProgramTable() {
+    return kTable194;
+}
 
-void SetApplicationTable(const std::vector<Entry>* table) { g_pApplicationTable = table; }
-const std::vector<Entry>* ApplicationTable() { return g_pApplicationTable; }
+void SetApplicationTable(const std::vector<Entry>* table) {
+    g_pApplicationTable = table;
+}
+const std::vector<Entry>* ApplicationTable() {
+    return g_pApplicationTable;
+}
 
 std::string ModifierText(const Entry& e) {
     std::string s;

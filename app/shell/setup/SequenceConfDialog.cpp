@@ -14,7 +14,9 @@
 
 namespace {
 
-QRect du(int x, int y, int w, int h) { return CSetupPage::Du(x, y, w, h); }
+QRect du(int x, int y, int w, int h) {
+    return CSetupPage::Du(x, y, w, h);
+}
 
 CCustomEdit* addEdit(QWidget* parent, int id, const QString& label, int y, bool readOnly) {
     auto* l = new QLabel(label, parent);
@@ -43,7 +45,6 @@ CRegistryAccess registry() {
     return r;
 }
 
-
 // One text field and its string either way, so Exchange lists each field once.
 void exchangeText(bool save, QLineEdit* field, QString& value) {
     if (save)
@@ -59,9 +60,10 @@ SequenceConfDialog::SequenceConfDialog(QWidget* parent) : CCustomDialog(11168, p
 }
 
 QStringList SequenceConfDialog::FormatNames() {
-    return {"PAL 50.00i Interlaced", "NTSC 59.94i Interlaced", "NTSC 60.00i Interlaced", "23.98Fps Progressive",
-            "24.00Fps Progressive",  "25.00Fps Progressive",   "29.97Fps Progressive",   "30.00Fps Progressive",
-            "50.00Fps Progressive",  "59.94Fps Progressive",   "60.00Fps Progressive"};
+    return {"PAL 50.00i Interlaced", "NTSC 59.94i Interlaced", "NTSC 60.00i Interlaced",
+            "23.98Fps Progressive",  "24.00Fps Progressive",   "25.00Fps Progressive",
+            "29.97Fps Progressive",  "30.00Fps Progressive",   "50.00Fps Progressive",
+            "59.94Fps Progressive",  "60.00Fps Progressive"};
 }
 
 void SequenceConfDialog::OnInitDialog() {
@@ -112,8 +114,10 @@ void SequenceConfDialog::OnInitDialog() {
 
     if (m_bUseSavedDefaults != 0) {
         const CRegistryAccess r = registry();
-        m_strAspectX = QString::asprintf("%d", static_cast<int32_t>(r.ReadDword(kRegistryKey, "m_AspectX", 4)));
-        m_strAspectY = QString::asprintf("%d", static_cast<int32_t>(r.ReadDword(kRegistryKey, "m_AspectY", 3)));
+        m_strAspectX = QString::asprintf(
+            "%d", static_cast<int32_t>(r.ReadDword(kRegistryKey, "m_AspectX", 4)));
+        m_strAspectY = QString::asprintf(
+            "%d", static_cast<int32_t>(r.ReadDword(kRegistryKey, "m_AspectY", 3)));
         // The stored index chooses from the list: one the list does not have
         // falls back to the first format.
         const auto mode = static_cast<int32_t>(r.ReadDword(kRegistryKey, "m_FormatMode", 0));
@@ -145,8 +149,10 @@ void SequenceConfDialog::OnOK() {
     Exchange(true);
     if (m_bSaveAsDefault != 0) {
         const CRegistryAccess r = registry();
-        r.WriteDword(kRegistryKey, "m_AspectX", static_cast<uint32_t>(leadingInteger(m_strAspectX)));
-        r.WriteDword(kRegistryKey, "m_AspectY", static_cast<uint32_t>(leadingInteger(m_strAspectY)));
+        r.WriteDword(kRegistryKey, "m_AspectX",
+                     static_cast<uint32_t>(leadingInteger(m_strAspectX)));
+        r.WriteDword(kRegistryKey, "m_AspectY",
+                     static_cast<uint32_t>(leadingInteger(m_strAspectY)));
         r.WriteDword(kRegistryKey, "m_FormatMode", static_cast<uint32_t>(m_nFormat));
     }
     EndDialog(hx::IDOK);

@@ -35,19 +35,23 @@ struct WaitCursor {
 
 int SetupDmx::s_nLastAppliedType = -1;
 
-SetupDmx::SetupDmx(QWidget* parent) : CSetupPage(11108, parent), m_pAddresses(std::make_unique<LocalIpTable>()) {
+SetupDmx::SetupDmx(QWidget* parent)
+    : CSetupPage(11108, parent), m_pAddresses(std::make_unique<LocalIpTable>()) {
     m_pAddresses->count = 0;
     for (QString& u : m_strUniverse) u = QString::fromStdString(hx::translateText("Disabled"));
 }
 
 SetupDmx::~SetupDmx() = default;
 
-int SetupDmx::LocalAddressCount() const { return m_pAddresses->count; }
+int SetupDmx::LocalAddressCount() const {
+    return m_pAddresses->count;
+}
 
 void SetupDmx::OnInitDialog() {
     m_pType = new QButtonGroup(this);
     AddLabel(0, "USB OpenDMX Interface", Du(6, 4, 200, 10));
-    AddRadio(m_pType, kTypeUsb, 1455, "Use external OpenDMX512 interface on USB", Du(12, 16, 200, 11));
+    AddRadio(m_pType, kTypeUsb, 1455, "Use external OpenDMX512 interface on USB",
+             Du(12, 16, 200, 11));
     m_pRescanUsb = AddButton(1018, "Rescan", Du(240, 14, 50, 14));
 
     AddLabel(0, "Artnet Node", Du(6, 34, 200, 10));
@@ -58,13 +62,15 @@ void SetupDmx::OnInitDialog() {
     for (int u = 0; u < kMaxUniverses; ++u) {
         const int x = 12 + (u % 2) * 140;
         const int y = 62 + (u / 2) * 16;
-        AddLabel(0, QString::fromStdString(hx::translateText("Universe %1")).arg(u), Du(x, y + 2, 38, 10));
+        AddLabel(0, QString::fromStdString(hx::translateText("Universe %1")).arg(u),
+                 Du(x, y + 2, 38, 10));
         m_pUniverse[u] = AddEdit(universeIds[u], Du(x + 40, y, 94, 13), 0);
         m_pUniverse[u]->setReadOnly(true);
     }
 
     AddLabel(0, "Network XDL Device", Du(6, 98, 200, 10));
-    AddRadio(m_pType, kTypeXdl, 935, "Use external XDL device on selected network", Du(12, 110, 200, 11));
+    AddRadio(m_pType, kTypeXdl, 935, "Use external XDL device on selected network",
+             Du(12, 110, 200, 11));
     AddLabel(0, "Local Network interface", Du(12, 126, 110, 10));
     m_pLocal = AddList(1003, {}, Du(126, 124, 100, 14));
     AddLabel(0, "Remote XDL Device Address", Du(12, 144, 110, 10));
@@ -73,7 +79,8 @@ void SetupDmx::OnInitDialog() {
     m_pUsb = AddCheck(1261, "Enable External XDL USB device channels", Du(12, 160, 200, 11));
 
     AddLabel(0, "DMX Clear Channels Mode", Du(6, 182, 116, 10));
-    m_pClear = AddList(1005, {"Auto Mode", "Clear All Unused Channels", "No Clear"}, Du(126, 180, 110, 14));
+    m_pClear = AddList(1005, {"Auto Mode", "Clear All Unused Channels", "No Clear"},
+                       Du(126, 180, 110, 14));
     QStringList delays = {"Disabled"};
     for (int ms = 10; ms <= 250; ms += 10) delays << QString("%1ms").arg(ms);
     AddLabel(0, "DMX Resync Delay", Du(6, 200, 116, 10));
@@ -176,10 +183,12 @@ void SetupDmx::FillArtnetNodes() {
     const bool haveNode = count >= 1 && s.GetArtnetNode(0, &node);
     if (haveNode) {
         m_pNode->addItem(fieldText(node.longName));
-        const int ports = node.numPorts < 0 ? 0 : (node.numPorts > kMaxUniverses ? kMaxUniverses : node.numPorts);
+        const int ports =
+            node.numPorts < 0 ? 0 : (node.numPorts > kMaxUniverses ? kMaxUniverses : node.numPorts);
         for (int u = 0; u < kMaxUniverses; ++u)
-            m_strUniverse[u] = u < ports ? QString("%1  Port:%2").arg(fieldText(node.shortName)).arg(u + 1)
-                                         : QString::fromStdString(hx::translateText("Disabled"));
+            m_strUniverse[u] = u < ports
+                ? QString("%1  Port:%2").arg(fieldText(node.shortName)).arg(u + 1)
+                : QString::fromStdString(hx::translateText("Disabled"));
     } else {
         m_pNode->addItem(QString::fromStdString(hx::translateText("Disabled")));
         for (QString& u : m_strUniverse) u = QString::fromStdString(hx::translateText("Disabled"));

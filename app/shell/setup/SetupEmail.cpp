@@ -38,7 +38,9 @@ char* fieldOf(MainConfig& c, int id) {
 }
 
 // A field's text, never read past its end.
-std::string textOf(const char* field, size_t size) { return std::string(field, strnlen(field, size)); }
+std::string textOf(const char* field, size_t size) {
+    return std::string(field, strnlen(field, size));
+}
 
 }  // namespace
 
@@ -52,8 +54,12 @@ void SetupEmail::OnInitDialog() {
         int id;
         const char* label;
     };
-    const Row rows[] = {{kIdFrom, "From"},         {kIdTo, "To"},          {kIdCc, "Cc"},
-                        {kIdUser, "User"},         {kIdPassword, "Password"}, {kIdSmtp, "SMTP Server"},
+    const Row rows[] = {{kIdFrom, "From"},
+                        {kIdTo, "To"},
+                        {kIdCc, "Cc"},
+                        {kIdUser, "User"},
+                        {kIdPassword, "Password"},
+                        {kIdSmtp, "SMTP Server"},
                         {kIdStation, "Station ID"}};
     int y = 40;
     for (const Row& r : rows) {
@@ -68,16 +74,20 @@ void SetupEmail::OnInitDialog() {
     m_pStorage = AddLabel(kIdStorage, QString(), Du(72, y, 220, 10));
 
     auto save = [this] { SaveToSettings(); };
-    for (CCustomCheckButton* b : {m_pEnable, m_pDiskFull, m_pFrameLost}) connect(b, &QAbstractButton::clicked, this, save);
+    for (CCustomCheckButton* b : {m_pEnable, m_pDiskFull, m_pFrameLost})
+        connect(b, &QAbstractButton::clicked, this, save);
     for (TextField& t : m_Texts) OnFocusOut(t.edit, save);
     UpdateStorageText();
 }
 
-QString SetupEmail::PasswordStorageText() const { return m_pStorage != nullptr ? m_pStorage->text() : QString(); }
+QString SetupEmail::PasswordStorageText() const {
+    return m_pStorage != nullptr ? m_pStorage->text() : QString();
+}
 
 void SetupEmail::UpdateStorageText() {
-    const uint32_t id = hx::passwordStorage() == hx::PasswordStorage::Keyring ? hx::setup::kStrPasswordInKeyring
-                                                                               : hx::setup::kStrPasswordSessionOnly;
+    const uint32_t id = hx::passwordStorage() == hx::PasswordStorage::Keyring
+        ? hx::setup::kStrPasswordInKeyring
+        : hx::setup::kStrPasswordSessionOnly;
     m_pStorage->setText(QString::fromStdString(hx::loadString(id)));
 }
 
@@ -94,7 +104,8 @@ void SetupEmail::LoadFromSettings() {
     m_bEnableEmail = c.iEnableEmail;
     m_bDiskFull = c.isDiskFullNotif;
     m_bFrameLost = c.isFrameLostNotif;
-    for (TextField& t : m_Texts) t.value = QString::fromStdString(textOf(fieldOf(c, t.id), sizeof(c.sFrom)));
+    for (TextField& t : m_Texts)
+        t.value = QString::fromStdString(textOf(fieldOf(c, t.id), sizeof(c.sFrom)));
     Exchange(false);
     UpdateStorageText();
 }
@@ -105,7 +116,8 @@ void SetupEmail::SaveToSettings() {
     c.iEnableEmail = static_cast<int8_t>(m_bEnableEmail);
     c.isDiskFullNotif = static_cast<int8_t>(m_bDiskFull);
     c.isFrameLostNotif = m_bFrameLost;
-    for (TextField& t : m_Texts) hx::SetText(fieldOf(c, t.id), sizeof(c.sFrom), t.value.toStdString());
+    for (TextField& t : m_Texts)
+        hx::SetText(fieldOf(c, t.id), sizeof(c.sFrom), t.value.toStdString());
     g_ConfigStore.SaveMain();
     // A keyring that refused the password leaves it for this session only.
     UpdateStorageText();

@@ -34,10 +34,13 @@ void SetupKeyboard::OnInitDialog() {
     pal.setColor(QPalette::Window, QColor(40, 40, 46));
     pal.setColor(QPalette::Text, QColor(250, 250, 250));
     // Keep the selection visible when the list has no focus.
-    pal.setColor(QPalette::Inactive, QPalette::Highlight, pal.color(QPalette::Active, QPalette::Highlight));
+    pal.setColor(QPalette::Inactive, QPalette::Highlight,
+                 pal.color(QPalette::Active, QPalette::Highlight));
     m_pList->setPalette(pal);
     // The list offers its own export, the same as Ctrl+Shift+K.
-    m_pExport = new QAction(QString::fromStdString(hx::statusTextOf(hx::loadString(hx::cmd::EXPORT_VIRT_KEY))), m_pList);
+    m_pExport = new QAction(
+        QString::fromStdString(hx::statusTextOf(hx::loadString(hx::cmd::EXPORT_VIRT_KEY))),
+        m_pList);
     connect(m_pExport, &QAction::triggered, this, [this] { hx::setup::ExportHotKeyList(this); });
     m_pList->addAction(m_pExport);
     m_pList->setContextMenuPolicy(Qt::ActionsContextMenu);
@@ -49,7 +52,9 @@ void SetupKeyboard::ShowInParent(QWidget* parent) {
     LoadFromSettings();
 }
 
-void SetupKeyboard::LoadFromSettings() { g_ConfigStore.Load(); }
+void SetupKeyboard::LoadFromSettings() {
+    g_ConfigStore.Load();
+}
 
 void SetupKeyboard::FillShortcutList() {
     m_pList->setRowCount(0);
@@ -61,8 +66,12 @@ void SetupKeyboard::FillShortcutList() {
         if (e.command == 0) continue;
         const int row = m_pList->rowCount();
         m_pList->insertRow(row);
-        m_pList->setItem(row, 0, new QTableWidgetItem(QString::fromStdString(hx::accel::DescriptionOf(e.command))));
-        m_pList->setItem(row, 1, new QTableWidgetItem(QString::fromStdString(hx::accel::ModifierText(e))));
-        m_pList->setItem(row, 2, new QTableWidgetItem(QString::fromStdString(hx::accel::KeyText(e))));
+        m_pList->setItem(
+            row, 0,
+            new QTableWidgetItem(QString::fromStdString(hx::accel::DescriptionOf(e.command))));
+        m_pList->setItem(row, 1,
+                         new QTableWidgetItem(QString::fromStdString(hx::accel::ModifierText(e))));
+        m_pList->setItem(row, 2,
+                         new QTableWidgetItem(QString::fromStdString(hx::accel::KeyText(e))));
     }
 }

@@ -25,8 +25,11 @@ struct TabRow {
     uint32_t labelId;
 };
 const TabRow kTabs[SetupMainDialog::kPageCount] = {
-    {hx::str::TAB_PROGRAM}, {hx::str::TAB_DMX_DEVICE}, {hx::str::TAB_TIMELINE},
-    {hx::str::TAB_TRIM_WINDOW}, {hx::str::TAB_HOTKEY},
+    {hx::str::TAB_PROGRAM},
+    {hx::str::TAB_DMX_DEVICE},
+    {hx::str::TAB_TIMELINE},
+    {hx::str::TAB_TRIM_WINDOW},
+    {hx::str::TAB_HOTKEY},
     // The mail account: its password lives outside the settings store, so
     // this page is where it is set.
     {hx::setup::kStrTabEmail},
@@ -49,7 +52,9 @@ constexpr int kPageTop = 24;
 
 }  // namespace
 
-SetupMainDialog::SetupMainDialog(QWidget* parent) : CChildDialog(162, parent) { hx::setup::RegisterSetupTexts(); }
+SetupMainDialog::SetupMainDialog(QWidget* parent) : CChildDialog(162, parent) {
+    hx::setup::RegisterSetupTexts();
+}
 
 SetupMainDialog::~SetupMainDialog() {
     for (CSetupPage*& p : m_Pages) {
@@ -63,13 +68,14 @@ SetupMainDialog::~SetupMainDialog() {
 void SetupMainDialog::OnInitDialog() {
     setWindowTitle(QString::fromStdString(hx::loadString(hx::setup::kStrPreferences)));
     // A topmost popup with a caption and a close box, owned by its parent.
-    setWindowFlags(Qt::Tool | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint |
-                   Qt::CustomizeWindowHint);
+    setWindowFlags(Qt::Tool | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+                   Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint);
     m_pTab = new CCustomTabCtrl(this);
     hx::kit::SetControlId(m_pTab, 1535);
     m_pTab->setUsesScrollButtons(false);
     m_pTab->setExpanding(false);
-    connect(m_pTab, &CCustomTabCtrl::SelChange, this, [this](int current) { OnTabChange(current); });
+    connect(m_pTab, &CCustomTabCtrl::SelChange, this,
+            [this](int current) { OnTabChange(current); });
 
     m_pLine = new QFrame(this);
     m_pLine->setFrameShape(QFrame::HLine);
@@ -143,7 +149,9 @@ void SetupMainDialog::ShowPage(int tab) {
     if (page != nullptr) page->ShowInParent(this);
 }
 
-void SetupMainDialog::OnTabChange(int current) { ShowPage(current); }
+void SetupMainDialog::OnTabChange(int current) {
+    ShowPage(current);
+}
 
 void SetupMainDialog::OnOK() {
     g_ConfigStore.Save();
@@ -153,9 +161,21 @@ void SetupMainDialog::OnOK() {
 CSetupPage* SetupMainDialog::Page(int tab) const {
     return (tab >= 0 && tab < kPageCount) ? m_Pages[tab] : nullptr;
 }
-SetupProgram* SetupMainDialog::ProgramPage() const { return static_cast<SetupProgram*>(m_Pages[0]); }
-SetupDmx* SetupMainDialog::DmxPage() const { return static_cast<SetupDmx*>(m_Pages[1]); }
-SetupTimeline* SetupMainDialog::TimelinePage() const { return static_cast<SetupTimeline*>(m_Pages[2]); }
-SetupTrimWin* SetupMainDialog::TrimPage() const { return static_cast<SetupTrimWin*>(m_Pages[3]); }
-SetupKeyboard* SetupMainDialog::KeyboardPage() const { return static_cast<SetupKeyboard*>(m_Pages[4]); }
-SetupEmail* SetupMainDialog::EmailPage() const { return static_cast<SetupEmail*>(m_Pages[5]); }
+SetupProgram* SetupMainDialog::ProgramPage() const {
+    return static_cast<SetupProgram*>(m_Pages[0]);
+}
+SetupDmx* SetupMainDialog::DmxPage() const {
+    return static_cast<SetupDmx*>(m_Pages[1]);
+}
+SetupTimeline* SetupMainDialog::TimelinePage() const {
+    return static_cast<SetupTimeline*>(m_Pages[2]);
+}
+SetupTrimWin* SetupMainDialog::TrimPage() const {
+    return static_cast<SetupTrimWin*>(m_Pages[3]);
+}
+SetupKeyboard* SetupMainDialog::KeyboardPage() const {
+    return static_cast<SetupKeyboard*>(m_Pages[4]);
+}
+SetupEmail* SetupMainDialog::EmailPage() const {
+    return static_cast<SetupEmail*>(m_Pages[5]);
+}

@@ -53,7 +53,8 @@ namespace {
 
 class FocusOutFilter : public QObject {
 public:
-    FocusOutFilter(QObject* parent, std::function<void()> fn) : QObject(parent), m_fn(std::move(fn)) {}
+    FocusOutFilter(QObject* parent, std::function<void()> fn)
+        : QObject(parent), m_fn(std::move(fn)) {}
     bool eventFilter(QObject*, QEvent* e) override {
         if (e->type() == QEvent::FocusOut) m_fn();
         return false;
@@ -121,8 +122,8 @@ CCustomCheckButton* CSetupPage::AddCheck(int id, const QString& text, const QRec
     return b;
 }
 
-CCustomCheckButton* CSetupPage::AddRadio(QButtonGroup* group, int value, int id, const QString& text,
-                                         const QRect& r) {
+CCustomCheckButton* CSetupPage::AddRadio(QButtonGroup* group, int value, int id,
+                                         const QString& text, const QRect& r) {
     auto* b = new CCustomCheckButton(text, CCustomCheckButton::RadioButton, this);
     b->setGeometry(r);
     SetControlId(b, id);
@@ -138,7 +139,8 @@ CCustomEdit* CSetupPage::AddEdit(int id, const QRect& r, int maxLength) {
     return e;
 }
 
-hx::setup::SpinArrows* CSetupPage::AddSpin(int id, QLineEdit* buddy, int lo, int hi, const QRect& r) {
+hx::setup::SpinArrows* CSetupPage::AddSpin(int id, QLineEdit* buddy, int lo, int hi,
+                                           const QRect& r) {
     auto* s = new hx::setup::SpinArrows(buddy, lo, hi, this);
     s->setGeometry(r);
     SetControlId(s, id);
@@ -163,7 +165,9 @@ void CSetupPage::SetListIndex(QComboBox* list, int index) {
     list->setCurrentIndex(index >= 0 && index < list->count() ? index : -1);
 }
 
-int CSetupPage::ListIndex(const QComboBox* list) { return list->currentIndex(); }
+int CSetupPage::ListIndex(const QComboBox* list) {
+    return list->currentIndex();
+}
 
 void CSetupPage::SetRadioValue(QButtonGroup* group, int value) {
     // An exclusive group cannot show "none checked": lift it for the reset.
@@ -172,10 +176,16 @@ void CSetupPage::SetRadioValue(QButtonGroup* group, int value) {
     group->setExclusive(true);
 }
 
-int CSetupPage::RadioValue(const QButtonGroup* group) { return group->checkedId(); }
+int CSetupPage::RadioValue(const QButtonGroup* group) {
+    return group->checkedId();
+}
 
-void CSetupPage::SetCheck(CCustomCheckButton* box, int value) { box->setChecked(value != 0); }
-int CSetupPage::Check(const CCustomCheckButton* box) { return box->isChecked() ? 1 : 0; }
+void CSetupPage::SetCheck(CCustomCheckButton* box, int value) {
+    box->setChecked(value != 0);
+}
+int CSetupPage::Check(const CCustomCheckButton* box) {
+    return box->isChecked() ? 1 : 0;
+}
 
 void CSetupPage::ExchangeList(bool save, QComboBox* list, int& member) {
     if (save)

@@ -80,7 +80,8 @@ protected:
     QLabel* AddLabel(int id, const QString& text, const QRect& r);
     CVisualComboBox* AddList(int id, const QStringList& items, const QRect& r);
     CCustomCheckButton* AddCheck(int id, const QString& text, const QRect& r);
-    CCustomCheckButton* AddRadio(QButtonGroup* group, int value, int id, const QString& text, const QRect& r);
+    CCustomCheckButton* AddRadio(QButtonGroup* group, int value, int id, const QString& text,
+                                 const QRect& r);
     CCustomEdit* AddEdit(int id, const QRect& r, int maxLength);
     hx::setup::SpinArrows* AddSpin(int id, QLineEdit* buddy, int lo, int hi, const QRect& r);
     GradientButton* AddButton(int id, const QString& text, const QRect& r);

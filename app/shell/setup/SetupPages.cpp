@@ -25,8 +25,10 @@ const hx::StringEntry kSetupStrings[] = {
     {kStrKeyListNotWritten, "Cannot write the key list to \"%1\".\nNo file was changed.",
      "Impossibile scrivere l'elenco dei tasti in \"%1\".\nNessun file è stato modificato."},
     {kStrTabEmail, "Email", "Email"},
-    {kStrPasswordInKeyring, "Password kept in the desktop keyring", "Password conservata nel portachiavi del desktop"},
-    {kStrPasswordSessionOnly, "Password kept for this session only", "Password conservata solo per questa sessione"},
+    {kStrPasswordInKeyring, "Password kept in the desktop keyring",
+     "Password conservata nel portachiavi del desktop"},
+    {kStrPasswordSessionOnly, "Password kept for this session only",
+     "Password conservata solo per questa sessione"},
 };
 
 // The chosen name with its extension replaced by ".Csv". Only the file name
@@ -76,7 +78,8 @@ void RegisterSetupStrings() {
 
 SetupMainDialog* CreateSetupPages(QWidget* parent) {
     RegisterSetupStrings();
-    if (hx::accel::ApplicationTable() == nullptr) hx::accel::SetApplicationTable(&hx::accel::ProgramTable());
+    if (hx::accel::ApplicationTable() == nullptr)
+        hx::accel::SetApplicationTable(&hx::accel::ProgramTable());
     auto* w = new SetupMainDialog(parent);
     w->CreateHidden(parent);
     return w;
@@ -90,9 +93,13 @@ void HideSetupPages(SetupMainDialog* window) {
     if (window != nullptr) window->HidePanel();
 }
 
-bool IsSetupPagesVisible(const SetupMainDialog* window) { return window != nullptr && window->isVisible(); }
+bool IsSetupPagesVisible(const SetupMainDialog* window) {
+    return window != nullptr && window->isVisible();
+}
 
-void DestroySetupPages(SetupMainDialog* window) { delete window; }
+void DestroySetupPages(SetupMainDialog* window) {
+    delete window;
+}
 
 int ExportHotKeyList(QWidget* owner) {
     RegisterSetupStrings();

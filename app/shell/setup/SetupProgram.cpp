@@ -20,7 +20,8 @@ constexpr int kOverlayMax = 100;
 SetupProgram::SetupProgram(QWidget* parent) : CSetupPage(11104, parent) {}
 
 void SetupProgram::OnInitDialog() {
-    const QStringList ratios = {"Auto", "16:9", "4:3", "Square Pixels", "1.85:1", "2.35:1", "2.40:1"};
+    const QStringList ratios = {"Auto",   "16:9",   "4:3",   "Square Pixels",
+                                "1.85:1", "2.35:1", "2.40:1"};
     AddLabel(0, "Preview Aspect Ratio", Du(8, 8, 90, 10));
     m_pPreviewAR = AddList(1004, ratios, Du(100, 6, 90, 14));
     AddLabel(0, "Video preview type", Du(8, 26, 90, 10));
@@ -41,7 +42,8 @@ void SetupProgram::OnInitDialog() {
 
     m_pScrub = AddCheck(1257, "Enable Audio Scrub", Du(8, 120, 130, 12));
     AddLabel(1393, "Prebuffering Size", Du(8, 140, 90, 10));
-    m_pPrebuffer = AddList(567, {"Disabled", "Min", "Normal", "Large", "Max"}, Du(100, 138, 90, 14));
+    m_pPrebuffer =
+        AddList(567, {"Disabled", "Min", "Normal", "Large", "Max"}, Du(100, 138, 90, 14));
     AddLabel(0, "Scrub Size", Du(8, 158, 90, 10));
     m_pScrubSize = AddList(565, {"Short", "Normal", "Long", "Max"}, Du(100, 156, 90, 14));
     AddLabel(0, "Pause Video Mode", Du(8, 176, 90, 10));
@@ -65,7 +67,8 @@ void SetupProgram::OnInitDialog() {
     connect(m_pPreviewMode, &QComboBox::activated, this, saveThen(restartPreview));
     connect(m_pDisableAudioPreview, &QAbstractButton::clicked, this, saveThen(restartPreview));
     connect(m_pPauseMode, &QComboBox::activated, this, saveThen(restartPreview));
-    connect(m_pDisableScreenSaver, &QAbstractButton::clicked, this, saveThen([this] { OnScreenSaver(); }));
+    connect(m_pDisableScreenSaver, &QAbstractButton::clicked, this,
+            saveThen([this] { OnScreenSaver(); }));
     connect(m_pPrebuffer, &QComboBox::activated, this, saveThen([this] { OnPrebuffer(); }));
     connect(m_pTCOverlay, &QComboBox::activated, this, saveThen(nothing));
     connect(m_pScrubSize, &QComboBox::activated, this, saveThen(nothing));
@@ -74,8 +77,8 @@ void SetupProgram::OnInitDialog() {
     OnFocusOut(m_pOverlayX, [this] { SaveToSettings(); });
     OnFocusOut(m_pOverlayY, [this] { SaveToSettings(); });
     for (int spin : {1231, 1233})
-        connect(static_cast<hx::setup::SpinArrows*>(GetDlgItem(spin)), &hx::setup::SpinArrows::Stepped, this,
-                [this] { SaveToSettings(); });
+        connect(static_cast<hx::setup::SpinArrows*>(GetDlgItem(spin)),
+                &hx::setup::SpinArrows::Stepped, this, [this] { SaveToSettings(); });
     if (auto* b = qobject_cast<QAbstractButton*>(GetDlgItem(1020)))
         connect(b, &QAbstractButton::clicked, this, [this] { OnAudioPreviewSetup(); });
 }

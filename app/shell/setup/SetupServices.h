@@ -18,7 +18,7 @@ namespace hx::setup {
 // threads, so no pointer into it outlives the lock).
 struct ArtnetNodeInfo {
     char shortName[18] = {};  // NUL-terminated
-    char longName[64] = {};   // NUL-terminated
+    char longName[64] = {};  // NUL-terminated
     int numPorts = 0;
 };
 

@@ -52,9 +52,9 @@ void SetupTimeline::OnInitDialog() {
     m_pAutoAR = AddList(1005, {"None", "Crop", "Letter Box"}, Du(228, 22, 66, 14));
     AddLabel(0, "Def. Timeline Zoom", Du(150, 42, 76, 10));
     m_pTimeZoom = AddList(1004,
-                          {"1 Frame", "2 Frame", "4 Frame", "6 Frame", "8 Frame", "10 Frame", "12 Frame", "15 Frame",
-                           "1 Second", "2 Seconds", "4 Seconds", "10 Seconds", "20 Seconds", "1 Minute", "2 Minutes",
-                           "5 Minutes"},
+                          {"1 Frame", "2 Frame", "4 Frame", "6 Frame", "8 Frame", "10 Frame",
+                           "12 Frame", "15 Frame", "1 Second", "2 Seconds", "4 Seconds",
+                           "10 Seconds", "20 Seconds", "1 Minute", "2 Minutes", "5 Minutes"},
                           Du(228, 40, 66, 14));
     QStringList markout;
     for (int s = 0; s <= 10; ++s) markout << QString("%1 Sec").arg(s);
@@ -77,14 +77,16 @@ void SetupTimeline::OnInitDialog() {
 
     auto save = [this] { SaveToSettings(); };
     for (CheckState& c : m_Checks) connect(c.box, &QAbstractButton::clicked, this, save);
-    for (QComboBox* l : {static_cast<QComboBox*>(m_pAutoResizeClip), static_cast<QComboBox*>(m_pAutoAR),
-                         static_cast<QComboBox*>(m_pTimeZoom), static_cast<QComboBox*>(m_pMarkout)})
+    for (QComboBox* l :
+         {static_cast<QComboBox*>(m_pAutoResizeClip), static_cast<QComboBox*>(m_pAutoAR),
+          static_cast<QComboBox*>(m_pTimeZoom), static_cast<QComboBox*>(m_pMarkout)})
         connect(l, &QComboBox::activated, this, save);
     for (QWidget* e : {static_cast<QWidget*>(m_pVideoSize), static_cast<QWidget*>(m_pAudioSize),
                        static_cast<QWidget*>(m_pTimelineLen), static_cast<QWidget*>(m_pImageSize)})
         OnFocusOut(e, save);
     for (int spin : {1231, 1232})
-        connect(static_cast<hx::setup::SpinArrows*>(GetDlgItem(spin)), &hx::setup::SpinArrows::Stepped, this, save);
+        connect(static_cast<hx::setup::SpinArrows*>(GetDlgItem(spin)),
+                &hx::setup::SpinArrows::Stepped, this, save);
 }
 
 void SetupTimeline::Exchange(bool save) {

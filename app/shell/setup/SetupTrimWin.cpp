@@ -16,19 +16,22 @@ SetupTrimWin::SetupTrimWin(QWidget* parent) : CSetupPage(20186, parent) {}
 
 void SetupTrimWin::OnInitDialog() {
     AddLabel(0, "Aspect Ratio", Du(8, 8, 80, 10));
-    m_pAR = AddList(1004, {"Auto", "16:9", "4:3", "Square Pixels", "1.85:1", "2.35:1", "2.40:1"}, Du(90, 6, 90, 14));
+    m_pAR = AddList(1004, {"Auto", "16:9", "4:3", "Square Pixels", "1.85:1", "2.35:1", "2.40:1"},
+                    Du(90, 6, 90, 14));
     AddLabel(0, "Video preview type", Du(8, 26, 80, 10));
     m_pMode = AddList(1003, {"Auto", "Field 1", "Field 2"}, Du(90, 24, 90, 14));
 
     m_pScale = new QButtonGroup(this);
     AddLabel(0, "Clip Scale Mode", Du(8, 48, 100, 10));
     const char* scale[] = {"None", "Fast", "Linear", "Cubic"};
-    for (int i = 0; i < 4; ++i) AddRadio(m_pScale, i, 1249 + i, scale[i], Du(14, 60 + i * 12, 80, 11));
+    for (int i = 0; i < 4; ++i)
+        AddRadio(m_pScale, i, 1249 + i, scale[i], Du(14, 60 + i * 12, 80, 11));
 
     m_pArCorr = new QButtonGroup(this);
     AddLabel(0, "Clip AR Correction", Du(150, 48, 100, 10));
     const char* corr[] = {"None", "Crop", "Letter Box"};
-    for (int i = 0; i < 3; ++i) AddRadio(m_pArCorr, i, 1254 + i, corr[i], Du(156, 60 + i * 12, 80, 11));
+    for (int i = 0; i < 3; ++i)
+        AddRadio(m_pArCorr, i, 1254 + i, corr[i], Du(156, 60 + i * 12, 80, 11));
 
     // The preview output device: kept by the page, hidden as the template
     // has it.

@@ -52,10 +52,13 @@ TEST_F(ShellTest, ExitWaitsForTheAutomaticBackupUnderWay) {
     fs::path projectBackup;
     bool timelineBackup = false;
     for (const auto& p : added) {
-        EXPECT_EQ(p.extension().string().rfind(".tmp", 0), std::string::npos) << "left behind: " << p;
-        if (p.parent_path() == folder && p.stem() == "Gala" && p.extension().string().rfind(".Bk", 0) == 0)
+        EXPECT_EQ(p.extension().string().rfind(".tmp", 0), std::string::npos)
+            << "left behind: " << p;
+        if (p.parent_path() == folder && p.stem() == "Gala" &&
+            p.extension().string().rfind(".Bk", 0) == 0)
             projectBackup = p;
-        if (p.stem() == "Encore" && p.extension().string().rfind(".Bk", 0) == 0) timelineBackup = true;
+        if (p.stem() == "Encore" && p.extension().string().rfind(".Bk", 0) == 0)
+            timelineBackup = true;
     }
     // The whole set landed, and it opens.
     ASSERT_FALSE(projectBackup.empty()) << "no project backup written";

@@ -23,13 +23,15 @@
 using namespace shelltest;
 
 namespace {
-bool send(int id) { return hx::CommandBus::instance().send(g_pMainFrame, id); }
+bool send(int id) {
+    return hx::CommandBus::instance().send(g_pMainFrame, id);
+}
 
 std::string projectSignature() {
     const CDeviceModeData& m = g_pProject->m_OutputMode.data;
     return g_pProject->Name() + "|" + std::to_string(g_pProject->m_pTimelines->GetCount()) + "|" +
-           std::to_string(g_pProject->m_pRepositories->GetCount()) + "|" + m.displayName + "|" +
-           std::to_string(m.audioChannels);
+        std::to_string(g_pProject->m_pRepositories->GetCount()) + "|" + m.displayName + "|" +
+        std::to_string(m.audioChannels);
 }
 }  // namespace
 
@@ -43,13 +45,17 @@ TEST_F(ShellTest, NewProjectGalaSavedClosedAndReopenedFromRecentIsTheSame) {
     const std::string caption = g_pMainFrame->windowTitle().toStdString();
     EXPECT_EQ(caption.rfind("Halvex3D v", 0), 0u) << caption;
     EXPECT_NE(caption.find(" : Gala.hxpj / "), std::string::npos) << caption;
-    EXPECT_TRUE(waitFor([] { return g_StatusBar->GetPaneText(3) == QStringLiteral(" Device: Monitor Output (stand-in) "); }));
+    EXPECT_TRUE(waitFor([] {
+        return g_StatusBar->GetPaneText(3) == QStringLiteral(" Device: Monitor Output (stand-in) ");
+    }));
 
     // An edit, then the automatic backup: written on its own thread, the
     // time shown in status pane 1.
     ++g_pProject->m_nEditGeneration;
     EXPECT_TRUE(send(hx::cmd::AUTOSAVE));
-    EXPECT_TRUE(waitFor([] { return g_StatusBar->GetPaneText(1).startsWith(QStringLiteral(" Project Backup at Time: ")); }));
+    EXPECT_TRUE(waitFor([] {
+        return g_StatusBar->GetPaneText(1).startsWith(QStringLiteral(" Project Backup at Time: "));
+    }));
     const std::string before = projectSignature();
 
     EXPECT_TRUE(send(hx::cmd::FILE_SAVE));
@@ -70,7 +76,8 @@ TEST_F(ShellTest, SaveQuestionCancelStopsNoGoesOnYesSavesWithCacheIndexes) {
         bool dialogShown;
         bool saved;
     };
-    for (const Case& c : {Case{hx::IDCANCEL, false, false}, Case{hx::IDNO, true, false}, Case{hx::IDYES, true, true}}) {
+    for (const Case& c : {Case{hx::IDCANCEL, false, false}, Case{hx::IDNO, true, false},
+                          Case{hx::IDYES, true, true}}) {
         SCOPED_TRACE(c.answer);
         char tmpFolder[260] = {}, waveFolder[260] = {};
         g_pProject->GetTmpFolder(tmpFolder);
@@ -133,7 +140,8 @@ TEST_F(ShellTest, AutoTileAt1203x1046GivesTheSlotTable) {
                               Expected{2, 750, 1201, -2, 450, 0}, Expected{3, -2, 240, -2, 450, 0},
                               Expected{4, 240, 750, 0, 450, 1}}) {
         SCOPED_TRACE(e.slot);
-        const int left = t[e.slot].left, right = t[e.slot].right, top = t[e.slot].top, bottom = t[e.slot].bottom,
+        const int left = t[e.slot].left, right = t[e.slot].right, top = t[e.slot].top,
+                  bottom = t[e.slot].bottom,
                   reserved = t[e.slot].reserved;  // packed record: copy before comparing
         EXPECT_EQ(left, e.left);
         EXPECT_EQ(right, e.right);
@@ -167,12 +175,16 @@ TEST_F(ShellTest, AutoTileAt1203x1046GivesTheSlotTable) {
 TEST_F(ShellTest, PresetMenuListsAtMostTwentyAndRemoveRebuilds) {
     ASSERT_TRUE(startWithGala());
     for (int i = 0; i < 25; ++i)
-        WinPresetManager::WritePresetFile((fs::path(WinPresetManager::PresetFolder()) / ("P" + std::to_string(100 + i) + ".Prst")).string(),
-                                          g_pProject->m_Header.m_FrameRects);
+        WinPresetManager::WritePresetFile(
+            (fs::path(WinPresetManager::PresetFolder()) / ("P" + std::to_string(100 + i) + ".Prst"))
+                .string(),
+            g_pProject->m_Header.m_FrameRects);
     std::unique_ptr<QMenu> menu(g_pPresetManager->BuildPresetMenu(nullptr));
     int loads = 0, removes = 0;
     for (QAction* a : menu->actions())
-        if (a->menu()) (a->text() == "Load Preset" ? loads : removes) = static_cast<int>(a->menu()->actions().size());
+        if (a->menu())
+            (a->text() == "Load Preset" ? loads : removes) =
+                static_cast<int>(a->menu()->actions().size());
     EXPECT_EQ(loads, 20);
     EXPECT_EQ(removes, 20);
     EXPECT_EQ(g_pPresetManager->PresetCount(), 25);
@@ -254,12 +266,12 @@ TEST_F(ShellTest, RecodeReportIsImportedOnlyForARegularFileWithACleanPath) {
     };
     const Case cases[] = {
         {media.string(), 10, 15005, true},
-        {(tmp / "folder.avi").string(), 10, 15005, false},                // not a regular file
-        {"clip.avi", 10, 15005, false},                                   // relative
+        {(tmp / "folder.avi").string(), 10, 15005, false},  // not a regular file
+        {"clip.avi", 10, 15005, false},  // relative
         {(tmp / ".." / tmp.filename() / "clip.avi").string(), 10, 15005, false},  // ".." component
         {(tmp / "missing.avi").string(), 10, 15005, false},
-        {media.string(), 10, 15006, false},                               // another request
-        {media.string(), 11, 15005, false},                               // another kind
+        {media.string(), 10, 15006, false},  // another request
+        {media.string(), 11, 15005, false},  // another kind
     };
     int expected = 0;
     for (const Case& c : cases) {
@@ -340,7 +352,9 @@ TEST_F(ShellTest, NoticesAreShownOnTheUiThreadFromAnyThread) {
         g_pWarningDialog->ShowWarning(QStringLiteral("Play Stopped on Frame Lost."));
     });
     player.join();
-    EXPECT_TRUE(waitFor([] { return g_pWarningDialog->ShownText() == QStringLiteral("Play Stopped on Frame Lost."); }));
+    EXPECT_TRUE(waitFor([] {
+        return g_pWarningDialog->ShownText() == QStringLiteral("Play Stopped on Frame Lost.");
+    }));
     EXPECT_TRUE(g_pWarningDialog->isVisible());
     g_pWarningDialog->Hide();
     EXPECT_FALSE(g_pWarningDialog->isVisible());
@@ -360,7 +374,8 @@ TEST_F(ShellTest, FixtureEditorOpensOnAScratchDmxCueEvenWithADamagedDefaultFile)
     });
     EXPECT_TRUE(send(32909));
     EXPECT_EQ(FixtureEditorClip().header.kind, 6);
-    EXPECT_EQ(std::string(FixtureEditorClip().header.mediaPath), GetProgramFolders().fixturesCustom + "/NONAME.FIX");
+    EXPECT_EQ(std::string(FixtureEditorClip().header.mediaPath),
+              GetProgramFolders().fixturesCustom + "/NONAME.FIX");
     expectDialog("FixtureMainDialog", [](CCustomDialog& d) {
         EXPECT_EQ(dynamic_cast<FixtureMainDialog&>(d).m_nLeft, 321);  // kept between runs
         return 2;

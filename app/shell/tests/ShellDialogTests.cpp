@@ -55,7 +55,8 @@ TEST_F(ShellTest, NewProjectNameIsCheckedAsFinallyEntered) {
             EXPECT_EQ(dlg.m_strBaseFolder, shows.string() + "/");
             EXPECT_EQ(dlg.m_nChannels, 8);
             EXPECT_EQ(dlg.m_DeviceMode.data.audioChannels, 8);
-            EXPECT_EQ(std::string(dlg.m_DeviceMode.data.deviceName), "");  // no device manager: defaults
+            EXPECT_EQ(std::string(dlg.m_DeviceMode.data.deviceName),
+                      "");  // no device manager: defaults
         }
     }
 }
@@ -63,7 +64,8 @@ TEST_F(ShellTest, NewProjectNameIsCheckedAsFinallyEntered) {
 TEST_F(ShellTest, StartupDialogChoicesAndMenus) {
     StartupProjectDialog dlg(nullptr);
     for (int i = 0; i < 120; ++i)
-        dlg.m_DemoProjects.push_back(std::make_unique<std::string>("/demo/D" + std::to_string(i) + "/Concert.hxpj"));
+        dlg.m_DemoProjects.push_back(
+            std::make_unique<std::string>("/demo/D" + std::to_string(i) + "/Concert.hxpj"));
     dlg.m_DemoProjects.push_back(std::make_unique<std::string>("/demo/X/.hxpj"));
     expectDialog("StartupProjectDialog", [](CCustomDialog& d) {
         auto& s = dynamic_cast<StartupProjectDialog&>(d);

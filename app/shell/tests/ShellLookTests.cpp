@@ -38,7 +38,9 @@ using namespace shelltest;
 
 namespace {
 
-fs::path outputFolder() { return fs::path(std::getenv("HALVEX_TEST_TMP")); }
+fs::path outputFolder() {
+    return fs::path(std::getenv("HALVEX_TEST_TMP"));
+}
 
 // The window as the X server shows it.
 QImage grab(QWidget* w) {
@@ -76,9 +78,10 @@ void setLanguage(uint16_t id) {
 // Words that read the same in both languages.
 const std::set<QString>& sameInBothLanguages() {
     static const std::set<QString> words = {
-        "OK", "DMX", "Timeline", "Timelines", "Repository", "Auto", "Min", "Max", "Software", "Password", "X", "Y",
-        "Fps", "Frame", "Cc", "...", "16:9", "4:3", "1.85:1", "2.35:1", "2.40:1", "Sequence", "Preview", "Live",
-        "Letterbox"};
+        "OK",       "DMX",      "Timeline", "Timelines", "Repository", "Auto",   "Min",
+        "Max",      "Software", "Password", "X",         "Y",          "Fps",    "Frame",
+        "Cc",       "...",      "16:9",     "4:3",       "1.85:1",     "2.35:1", "2.40:1",
+        "Sequence", "Preview",  "Live",     "Letterbox"};
     return words;
 }
 
@@ -149,7 +152,9 @@ TEST_F(ShellLookTest, EveryDialogFitsItsTextsAndSpeaksItalian) {
         walkDialogs([&](QWidget& w, const std::string& name) {
             settle(w);
             const std::vector<QString> cut = hx::kit::FindCutTexts(&w);
-            EXPECT_TRUE(cut.empty()) << name << (lang == hx::kLangItalian ? " (it)" : " (en)") << ":\n" << join(cut);
+            EXPECT_TRUE(cut.empty())
+                << name << (lang == hx::kLangItalian ? " (it)" : " (en)") << ":\n"
+                << join(cut);
             for (const QString& text : hx::kit::VisibleTexts(&w)) {
                 if (lang == hx::kLangEnglish) {
                     english[name].insert(text);
@@ -158,8 +163,10 @@ TEST_F(ShellLookTest, EveryDialogFitsItsTextsAndSpeaksItalian) {
                 // English left over: the same wording as in English, unless
                 // it is a word both languages use.
                 const QString bare = QString(text).remove(QLatin1Char('&')).trimmed();
-                if (!hasLetters(bare) || sameInBothLanguages().count(bare) || isMeasure(bare)) continue;
-                EXPECT_EQ(english[name].count(text), 0u) << name << ": \"" << text.toStdString() << "\" is English";
+                if (!hasLetters(bare) || sameInBothLanguages().count(bare) || isMeasure(bare))
+                    continue;
+                EXPECT_EQ(english[name].count(text), 0u)
+                    << name << ": \"" << text.toStdString() << "\" is English";
             }
         });
     }
@@ -177,7 +184,8 @@ TEST_F(ShellLookTest, MainWindowShowsDrawnIconsThatFollowTheCommands) {
         if (a->isSeparator()) continue;
         ++buttons;
         // A drawn icon, never the text: every button its own drawing.
-        EXPECT_TRUE(a->icon().name().startsWith(QStringLiteral("halvex-"))) << a->toolTip().toStdString();
+        EXPECT_TRUE(a->icon().name().startsWith(QStringLiteral("halvex-")))
+            << a->toolTip().toStdString();
         names.insert(a->icon().name());
         auto* button = qobject_cast<QToolButton*>(bar->widgetForAction(a));
         ASSERT_NE(button, nullptr);
@@ -207,7 +215,8 @@ TEST_F(ShellLookTest, MainWindowShowsDrawnIconsThatFollowTheCommands) {
             if (c.red() > 200 && c.green() > 130 && c.green() < 215 && c.blue() < 110) ++accent;
         }
     EXPECT_GT(accent, 200);
-    EXPECT_TRUE(hx::kit::FindCutTexts(g_pMainFrame).empty()) << join(hx::kit::FindCutTexts(g_pMainFrame));
+    EXPECT_TRUE(hx::kit::FindCutTexts(g_pMainFrame).empty())
+        << join(hx::kit::FindCutTexts(g_pMainFrame));
 }
 
 TEST_F(ShellLookTest, ItalianSettingsWindowAndCrashDialogOnScreen) {
@@ -225,7 +234,8 @@ TEST_F(ShellLookTest, ItalianSettingsWindowAndCrashDialogOnScreen) {
     for (int tab = 0; tab < SetupMainDialog::kPageCount; ++tab) {
         g_pSetupWindow->ShowPage(tab);
         settle(*g_pSetupWindow);
-        EXPECT_TRUE(hx::kit::FindCutTexts(g_pSetupWindow).empty()) << join(hx::kit::FindCutTexts(g_pSetupWindow));
+        EXPECT_TRUE(hx::kit::FindCutTexts(g_pSetupWindow).empty())
+            << join(hx::kit::FindCutTexts(g_pSetupWindow));
         save(grab(g_pSetupWindow), "setup-tab-" + std::to_string(tab) + "-it.png");
     }
     g_pSetupWindow->HidePanel();
@@ -265,7 +275,8 @@ TEST_F(ShellLookTest, ToolWindowsOpenInTheClientAreaAndClosedFramesComeBack) {
     waitFor([] { return g_pMainFrame->isVisible(); }, 3000);
     settle(*g_pMainFrame);
     const QRect client = hx::kit::ClientAreaOnScreen(g_pMainFrame);
-    ASSERT_GT(client.top(), g_pMainFrame->mapToGlobal(QPoint(0, 0)).y());  // below menu and tool bar
+    ASSERT_GT(client.top(),
+              g_pMainFrame->mapToGlobal(QPoint(0, 0)).y());  // below menu and tool bar
     struct Window {
         int command;
         QWidget* (*get)();
@@ -281,8 +292,8 @@ TEST_F(ShellLookTest, ToolWindowsOpenInTheClientAreaAndClosedFramesComeBack) {
         ASSERT_NE(window, nullptr) << w.command;
         waitFor([&] { return window->isVisible(); }, 3000);
         const QRect r(window->mapToGlobal(QPoint(0, 0)), window->size());
-        EXPECT_TRUE(client.contains(r)) << w.command << " at " << r.x() << "," << r.y() << " " << r.width() << "x"
-                                        << r.height();
+        EXPECT_TRUE(client.contains(r)) << w.command << " at " << r.x() << "," << r.y() << " "
+                                        << r.width() << "x" << r.height();
     }
 
     // Auto Tile and the current preset bring closed frames back.

@@ -92,7 +92,8 @@ TEST_F(ProcessTest, SecondStartLeavesCountersAloneAndKilledRunOffersRecovery) {
     ASSERT_TRUE(start(second, "second"));
     ASSERT_EQ(second.process.wait(30000), hx::WaitResult::Exited);
     EXPECT_NE(second.process.exitCode(), 0);
-    EXPECT_NE(slurp(second.out).find("Program already started! \r\r Exit from this instance..."), std::string::npos)
+    EXPECT_NE(slurp(second.out).find("Program already started! \r\r Exit from this instance..."),
+              std::string::npos)
         << slurp(second.out);
     EXPECT_EQ(slurp(second.out).find("showing"), std::string::npos);
     EXPECT_EQ(counter("iCurOpenProjectCount"), cur);
@@ -119,7 +120,8 @@ TEST_F(ProcessTest, SecondStartLeavesCountersAloneAndKilledRunOffersRecovery) {
     killed.process.wait(10000);
     Child recovering;
     ASSERT_TRUE(start(recovering, "recovering", {"/lang:it"}));
-    ASSERT_TRUE(waitForText(recovering, "showing the crash-recovery dialog")) << slurp(recovering.out);
+    ASSERT_TRUE(waitForText(recovering, "showing the crash-recovery dialog"))
+        << slurp(recovering.out);
     EXPECT_NE(slurp(recovering.out).find("language it"), std::string::npos);
     EXPECT_EQ(endWithSigterm(recovering), 0);
     EXPECT_EQ(counter("iCurOpenProjectCount"), counter("iLastOpenProjectCount"));

@@ -18,13 +18,17 @@ TEST_F(ShellTest, FirstScreenShowsFrameAndStartupDialog) {
     expectDialog("StartupProjectDialog", [&](CCustomDialog& d) {
         waitFor([&] { return d.isVisible() && g_pMainFrame->isVisible(); }, 3000);
         QWidget* button = d.GetDlgItem(StartupProjectDialog::kIdNew);
-        if (button) newButton = button->mapToGlobal(QPoint(8, button->height() / 2));  // face, not text
+        if (button)
+            newButton = button->mapToGlobal(QPoint(8, button->height() / 2));  // face, not text
         // Grab until the X server has the dialog painted (a loaded machine
         // may take a while); the checks below judge the last grab.
-        waitFor([&] {
-            shot = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
-            return !newButton.isNull() && shot.valid(newButton) && shot.pixelColor(newButton).red() > 200;
-        }, 8000);
+        waitFor(
+            [&] {
+                shot = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+                return !newButton.isNull() && shot.valid(newButton) &&
+                    shot.pixelColor(newButton).red() > 200;
+            },
+            8000);
         EXPECT_TRUE(d.isVisible());
         return chooseExit(d);
     });

@@ -96,7 +96,8 @@ TEST_F(ShellTest, RecoveryPreselectsTheNewerOfProjectAndBackupAndRestores) {
     stop();
     // The project file newer than any backup: "Restore last Saved Project".
     for (const auto& e : fs::directory_iterator(fs::path(file).parent_path()))
-        if (e.path().extension().string().rfind(".Bk", 0) == 0 || e.path().extension().string().rfind(".bk", 0) == 0)
+        if (e.path().extension().string().rfind(".Bk", 0) == 0 ||
+            e.path().extension().string().rfind(".bk", 0) == 0)
             fs::remove(e.path());
     const fs::path backup = fs::path(file).parent_path() / "Gala.Bk1";
     fs::copy_file(file, backup);
@@ -114,7 +115,8 @@ TEST_F(ShellTest, RecoveryPreselectsTheNewerOfProjectAndBackupAndRestores) {
     });
     ASSERT_TRUE(start());
     EXPECT_EQ(g_pProject->Name(), "Gala");
-    EXPECT_NE(g_pProject->m_nUnsavedChanges.load(), 0);  // a restored copy asks before it is dropped
+    EXPECT_NE(g_pProject->m_nUnsavedChanges.load(),
+              0);  // a restored copy asks before it is dropped
 }
 
 TEST_F(ShellTest, ItalianLanguageGivesItalianMenus) {

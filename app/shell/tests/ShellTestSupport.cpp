@@ -42,13 +42,18 @@ CRegistryAccess reg() {
 }
 }  // namespace
 
-uint32_t ShellTest::readCounter(const char* name) { return reg().ReadDword("DmxHalvex", name, 0); }
-void ShellTest::writeCounter(const char* name, uint32_t value) { reg().WriteDword("DmxHalvex", name, value); }
+uint32_t ShellTest::readCounter(const char* name) {
+    return reg().ReadDword("DmxHalvex", name, 0);
+}
+void ShellTest::writeCounter(const char* name, uint32_t value) {
+    reg().WriteDword("DmxHalvex", name, value);
+}
 
 void ShellTest::SetUp() {
     app();
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    tmp = fs::path(std::getenv("HALVEX_TEST_TMP")) / (std::string(info->test_suite_name()) + "_" + info->name());
+    tmp = fs::path(std::getenv("HALVEX_TEST_TMP")) /
+        (std::string(info->test_suite_name()) + "_" + info->name());
     fs::remove_all(tmp);
     prog = tmp / "prog";
     shows = tmp / "Shows";
@@ -58,7 +63,8 @@ void ShellTest::SetUp() {
     // A clean start: counters equal, no recent projects, new projects in shows.
     writeCounter("iCurOpenProjectCount", 0);
     writeCounter("iLastOpenProjectCount", 0);
-    for (int i = 1; i <= 8; ++i) reg().WriteString("DmxHalvex\\Recent File List", "File" + std::to_string(i), "");
+    for (int i = 1; i <= 8; ++i)
+        reg().WriteString("DmxHalvex\\Recent File List", "File" + std::to_string(i), "");
     reg().WriteString("DmxHalvex", "NewProjectPath", shows.string() + "/");
     dialogs = std::make_unique<hx::ScriptedDialogs>();
     hx::app::TakeModalLog();
@@ -82,11 +88,14 @@ void ShellTest::TearDown() {
     hx::app::SetModalScript({});
     dialogs.reset();
     g_ExitDialog.Destroy();
-    EXPECT_TRUE(steps.empty()) << steps.size() << " dialog steps left, first " << steps.front().first;
+    EXPECT_TRUE(steps.empty()) << steps.size() << " dialog steps left, first "
+                               << steps.front().first;
     EXPECT_EQ(unexpected, "");
 }
 
-void ShellTest::expectDialog(const std::string& name, Step step) { steps.emplace_back(name, std::move(step)); }
+void ShellTest::expectDialog(const std::string& name, Step step) {
+    steps.emplace_back(name, std::move(step));
+}
 
 bool ShellTest::start() {
     shell = std::make_unique<CDmxHalvexApp>();
@@ -122,7 +131,9 @@ int chooseExit(CCustomDialog& d) {
     return s.result();
 }
 
-int cancel(CCustomDialog&) { return 2; }
+int cancel(CCustomDialog&) {
+    return 2;
+}
 
 Step newProjectNamed(const std::string& name) {
     return [name](CCustomDialog& d) {

@@ -19,7 +19,9 @@ namespace fs = std::filesystem;
 namespace {
 
 void SetMtime(const fs::path& p, time_t t) {
-    struct utimbuf u {t, t};
+    struct utimbuf u {
+        t, t
+    };
     ASSERT_EQ(utime(p.c_str(), &u), 0);
 }
 
@@ -191,7 +193,8 @@ TEST_F(RegistryAccessTest, RoundTripAndDefaults) {
     ASSERT_TRUE(reg_.WriteDword("DmxHalvex\\Configuration\\Program", "iValue", 1234));
     EXPECT_EQ(reg_.ReadDword("DmxHalvex\\Configuration\\Program", "iValue", 0), 1234u);
     EXPECT_EQ(reg_.ReadDword("DmxHalvex\\Configuration\\Program", "missing", 5), 5u);
-    for (const char* k : {"DmxHalvex", "DmxHalvex\\Configuration", "DmxHalvex\\Configuration\\Program"})
+    for (const char* k :
+         {"DmxHalvex", "DmxHalvex\\Configuration", "DmxHalvex\\Configuration\\Program"})
         EXPECT_EQ(store.keyClass(k).value_or(""), "Clipfold Data") << k;
 
     const uint8_t four[4] = {0x78, 0x56, 0x34, 0x12};

@@ -20,9 +20,10 @@ TEST(ProgramFolders, InitCreatesTmpOnlyOrAll) {
 
     ASSERT_EQ(InitProgramFolders(true, dir.string()), 0);
     ASSERT_EQ(InitProgramFolders(true, dir.string()), 0);  // again: no change, no error
-    for (const char* sub : {"Export", "Data", "Effects", "Fixtures", "FixturesBase", "Fixtures/Custom", "Fixtures3D",
-                            "Stage3D", "3dViewer", "Effects/Luts", "Effects/Efx", "Effects/Tfx", "Effects/Thumbs",
-                            "Effects/Macro", "Effects/Efx/Custom", "Effects/Tfx/Custom", "WinPresets", "ExtPlugBin"})
+    for (const char* sub :
+         {"Export", "Data", "Effects", "Fixtures", "FixturesBase", "Fixtures/Custom", "Fixtures3D",
+          "Stage3D", "3dViewer", "Effects/Luts", "Effects/Efx", "Effects/Tfx", "Effects/Thumbs",
+          "Effects/Macro", "Effects/Efx/Custom", "Effects/Tfx/Custom", "WinPresets", "ExtPlugBin"})
         EXPECT_TRUE(fs::is_directory(dir / sub)) << sub;
     EXPECT_FALSE(fs::exists(dir / "Tmp3D"));
     EXPECT_FALSE(fs::exists(dir / "Fireworks"));
@@ -51,7 +52,7 @@ TEST(ProgramFolders, PathTexts) {
         {"b.txt", "b.txt", "b.txt", ".txt", "b"},
         {".profile", ".profile", ".profile", "", ".profile"},
         {"/a.d/file", "/a.d/", "file", "", "/a.d/file"},  // a folder's dot is no extension
-        {"\\x", "\\x", "\\x", "", "\\x"},                   // the first character never counts
+        {"\\x", "\\x", "\\x", "", "\\x"},  // the first character never counts
     };
     for (const auto& c : cases) {
         GetFolderPart(c.path, out);
@@ -92,7 +93,8 @@ TEST(ProgramFolders, VersionAndBuffers) {
     EXPECT_EQ(GetProductVersionText(nullptr), -1);
 
     std::string shown;
-    SetAllocBuffersMessageSink([&](const char* text, const char* caption) { shown = std::string(caption) + ": " + text; });
+    SetAllocBuffersMessageSink(
+        [&](const char* text, const char* caption) { shown = std::string(caption) + ": " + text; });
     void* block = AllocBuffers(2, 100, 10, 32, nullptr);  // 2 x 128 bytes
     ASSERT_NE(block, nullptr);
     EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % 4096, 0u);
@@ -108,7 +110,8 @@ TEST(ProgramFolders, VersionAndBuffers) {
     shown.clear();
     EXPECT_EQ(AllocBuffers(-1, 16, 0, 0, &shown), nullptr);  // quiet
     EXPECT_TRUE(shown.empty());
-    EXPECT_EQ(AllocBuffers(1000, 0x7fffffff, 0x7fffffff, 0, nullptr), nullptr);  // absurd size: null
+    EXPECT_EQ(AllocBuffers(1000, 0x7fffffff, 0x7fffffff, 0, nullptr),
+              nullptr);  // absurd size: null
     SetAllocBuffersMessageSink(nullptr);
 }
 

@@ -128,7 +128,8 @@ TEST(BroadCast, FailuresAreReported) {
 TEST(BroadCast, DatagramTextStaysInsideTheDatagram) {
     const char d[8] = {'a', 'b', 0, 'z', 'c', 'd', 'e', 'f'};
     EXPECT_EQ(CBroadCast::ReadDatagramText(d, 8, 0, 4), "ab");
-    EXPECT_EQ(CBroadCast::ReadDatagramText(d, 8, 4, 16), "cdef");  // no terminator: ends with the datagram
+    EXPECT_EQ(CBroadCast::ReadDatagramText(d, 8, 4, 16),
+              "cdef");  // no terminator: ends with the datagram
     EXPECT_EQ(CBroadCast::ReadDatagramText(d, 8, 4, 2), "cd");
     EXPECT_EQ(CBroadCast::ReadDatagramText(d, 8, 8, 4), "");
     EXPECT_EQ(CBroadCast::ReadDatagramText(d, 8, -1, 4), "");

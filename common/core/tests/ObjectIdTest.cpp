@@ -8,7 +8,9 @@
 
 namespace {
 
-int32_t High(ObjectId id) { return static_cast<int32_t>(static_cast<uint64_t>(id) >> 32); }
+int32_t High(ObjectId id) {
+    return static_cast<int32_t>(static_cast<uint64_t>(id) >> 32);
+}
 
 TEST(ObjectId, EachKindCountsOnItsOwn) {
     ObjectIdSource source;
@@ -38,7 +40,8 @@ TEST(ObjectId, ThreadsNeverShareACounterValue) {
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)
         threads.emplace_back([&, t] {
-            for (int i = 0; i < 2000; ++i) seen[t].push_back(High(NewObjectId(source, kObjectKindClip)));
+            for (int i = 0; i < 2000; ++i)
+                seen[t].push_back(High(NewObjectId(source, kObjectKindClip)));
         });
     for (auto& t : threads) t.join();
     std::set<int32_t> all;
@@ -59,7 +62,9 @@ struct DemoRecord {
 
 // Packed members are read by value (gtest binds references).
 template <class T>
-T Val(T v) { return v; }
+T Val(T v) {
+    return v;
+}
 
 TEST(ObjectId, RecordReaderTakesShorterRefusesLonger) {
     DemoRecord stored;

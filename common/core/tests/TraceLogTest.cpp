@@ -52,7 +52,8 @@ protected:
 };
 
 TEST(TraceLogNames, MonthlyFileFromFileNameNotFolders) {
-    EXPECT_EQ(TraceControl::MonthlyFileName("/work/OutFile.Log", 3, 2025), "/work/OutFile_03_2025.Log");
+    EXPECT_EQ(TraceControl::MonthlyFileName("/work/OutFile.Log", 3, 2025),
+              "/work/OutFile_03_2025.Log");
     EXPECT_EQ(TraceControl::MonthlyFileName("/home/u/my.app.d/logs.v2/OutFile.Log", 12, 2024),
               "/home/u/my.app.d/logs.v2/OutFile_12_2024.Log");
     EXPECT_EQ(TraceControl::MonthlyFileName("/a.b/noext", 1, 2026), "/a.b/noext_01_2026.Log");

@@ -157,8 +157,8 @@ TEST_F(SliderTest, ClickOffTheThumbPostsOnlyTheRelease) {
 TEST_F(SliderTest, DraggingTheThumbPostsMovesThenRelease) {
     slider->SetPos(50);  // centre 50
     press(50);
-    QMouseEvent move(QEvent::MouseMove, QPointF(70, 10), slider->mapToGlobal(QPointF(70, 10)), Qt::NoButton,
-                     Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent move(QEvent::MouseMove, QPointF(70, 10), slider->mapToGlobal(QPointF(70, 10)),
+                     Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(slider, &move);
     release(70);
     drain();
@@ -189,7 +189,8 @@ TEST_F(SliderTest, KeysPostEvenWithoutChange) {
 
 class TestPanel : public CChildDialog {
 public:
-    explicit TestPanel(QWidget* parent, bool withOk = true) : CChildDialog(170, parent), m_withOk(withOk) {}
+    explicit TestPanel(QWidget* parent, bool withOk = true)
+        : CChildDialog(170, parent), m_withOk(withOk) {}
     int closes = 0;
     int inits = 0;
     QPushButton* ok = nullptr;
@@ -307,7 +308,7 @@ TEST_F(KitControls, MenuCommandsReachThePanelThenItsOwner) {
     DispatchMenuCommand(&panel, 33001);
     DispatchMenuCommand(&panel, 33002);
     DispatchMenuCommand(&panel, 0);  // no command chosen
-    EXPECT_EQ(mine + owners, 0);     // posted, not sent
+    EXPECT_EQ(mine + owners, 0);  // posted, not sent
     QCoreApplication::processEvents();
     EXPECT_EQ(mine, 1);
     EXPECT_EQ(owners, 1);
@@ -335,7 +336,8 @@ private:
 
 TEST_F(KitControls, ModalDialogEndsWithOkOrCancel) {
     TestDialog dlg(true);
-    QTimer::singleShot(0, &dlg, [&dlg] { static_cast<QAbstractButton*>(dlg.GetDlgItem(1))->click(); });
+    QTimer::singleShot(0, &dlg,
+                       [&dlg] { static_cast<QAbstractButton*>(dlg.GetDlgItem(1))->click(); });
     EXPECT_EQ(dlg.DoModal(), 1);
     ASSERT_EQ(dlg.m_Buttons.size(), 2u);  // OK and Cancel; control 3 left alone
     EXPECT_EQ(qobject_cast<GradientButton*>(dlg.GetDlgItem(3)), nullptr);
@@ -344,7 +346,8 @@ TEST_F(KitControls, ModalDialogEndsWithOkOrCancel) {
     EXPECT_EQ(dlg.m_Buttons.size(), 2u);
 
     TestDialog noOk(false);
-    QTimer::singleShot(0, &noOk, [&noOk] { static_cast<QAbstractButton*>(noOk.GetDlgItem(2))->click(); });
+    QTimer::singleShot(0, &noOk,
+                       [&noOk] { static_cast<QAbstractButton*>(noOk.GetDlgItem(2))->click(); });
     EXPECT_EQ(noOk.DoModal(), 2);
     EXPECT_NE(qobject_cast<GradientButton*>(noOk.GetDlgItem(3)), nullptr);
 }
@@ -379,7 +382,8 @@ TEST_F(KitControls, GradientButtonStatesAndStrip) {
 }
 
 TEST_F(KitControls, CheckButtonLabelColours) {
-    CCustomCheckButton box(QStringLiteral("A rather long label that cannot fit"), CCustomCheckButton::CheckBox);
+    CCustomCheckButton box(QStringLiteral("A rather long label that cannot fit"),
+                           CCustomCheckButton::CheckBox);
     EXPECT_EQ(box.LabelColor(), QColor(245, 245, 245));
     box.EnableButton(false);
     EXPECT_EQ(box.LabelColor(), QColor(80, 80, 86));

@@ -44,13 +44,14 @@ TEST_F(KitDialogs, FileDialogRemembersFilterAcrossKindsAndOnCancel) {
     std::vector<int> startIndex;
     int choose = 3;
     bool cancel = false;
-    CXFileDialog::SetChooser([&](const hx::FileDialogRequest& r, int& index) -> std::optional<std::vector<std::string>> {
-        asked.push_back(r);
-        startIndex.push_back(index);
-        index = choose;
-        if (cancel) return std::nullopt;
-        return std::vector<std::string>{"/media/a.avi", "/media/b.avi"};
-    });
+    CXFileDialog::SetChooser(
+        [&](const hx::FileDialogRequest& r, int& index) -> std::optional<std::vector<std::string>> {
+            asked.push_back(r);
+            startIndex.push_back(index);
+            index = choose;
+            if (cancel) return std::nullopt;
+            return std::vector<std::string>{"/media/a.avi", "/media/b.avi"};
+        });
 
     // A clean store: no filter remembered yet.
     hx::SettingsStore::instance().deleteKey(CXFileDialog::kRegistryKey);
@@ -65,7 +66,9 @@ TEST_F(KitDialogs, FileDialogRemembersFilterAcrossKindsAndOnCancel) {
     EXPECT_EQ(asked.at(0).folder, tempDir());
     ASSERT_EQ(asked.at(0).filters.size(), 15u);
     EXPECT_EQ(asked.at(0).filters.at(14), "Wave Audio Files (.wav)|*.Wav;");
-    EXPECT_EQ(CRegistryAccess().ReadDword(CXFileDialog::kRegistryKey, CXFileDialog::kRegistryValue, 0), 3u);
+    EXPECT_EQ(
+        CRegistryAccess().ReadDword(CXFileDialog::kRegistryKey, CXFileDialog::kRegistryValue, 0),
+        3u);
 
     // Another kind starts with the third filter; a sequence allows one file.
     CXFileDialog seq;
@@ -79,8 +82,11 @@ TEST_F(KitDialogs, FileDialogRemembersFilterAcrossKindsAndOnCancel) {
     EXPECT_TRUE(asked.at(1).folder.empty());  // system default folder
     EXPECT_FALSE(seq.AllowedMultiple());
     // Cancelling still stores the filter that was showing.
-    EXPECT_EQ(CRegistryAccess().ReadDword(CXFileDialog::kRegistryKey, CXFileDialog::kRegistryValue, 0), 1u);
-    EXPECT_EQ(hx::SettingsStore::instance().keyClass(CXFileDialog::kRegistryKey).value_or(""), "Clipfold Data");
+    EXPECT_EQ(
+        CRegistryAccess().ReadDword(CXFileDialog::kRegistryKey, CXFileDialog::kRegistryValue, 0),
+        1u);
+    EXPECT_EQ(hx::SettingsStore::instance().keyClass(CXFileDialog::kRegistryKey).value_or(""),
+              "Clipfold Data");
 }
 
 TEST_F(KitDialogs, FileDialogFolderTextIsBounded) {
@@ -254,7 +260,8 @@ TEST_F(KitDialogs, ImageListStrips) {
     EXPECT_EQ(list.Image(0).toImage().pixelColor(3, 3).alpha(), 0);  // mask colour is transparent
     EXPECT_EQ(list.LoadStrip(strip, 0, QColor()), 0);
     EXPECT_EQ(list.LoadStrip(QImage(), 4, QColor()), 0);
-    EXPECT_EQ(list.LoadStrip(QImage(3, 3, QImage::Format_RGB32), 10, QColor()), 0);  // narrower than the count
+    EXPECT_EQ(list.LoadStrip(QImage(3, 3, QImage::Format_RGB32), 10, QColor()),
+              0);  // narrower than the count
 }
 
 TEST_F(KitDialogs, EditTreeKeysAndRightClick) {

@@ -26,7 +26,9 @@ using kittest::app;
 // Relative luminance contrast of two colours (1..21).
 double contrast(const QColor& a, const QColor& b) {
     auto lum = [](const QColor& c) {
-        auto ch = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        auto ch = [](double v) {
+            return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        };
         return 0.2126 * ch(c.redF()) + 0.7152 * ch(c.greenF()) + 0.0722 * ch(c.blueF());
     };
     const double x = lum(a), y = lum(b);
@@ -69,7 +71,8 @@ TEST(KitLook, DisabledMenuTextIsFlatAndReadable) {
     HlxVisualManager style;
     EXPECT_EQ(style.styleHint(QStyle::SH_EtchDisabledText, nullptr, nullptr, nullptr), 0);
     EXPECT_EQ(style.styleHint(QStyle::SH_DitherDisabledText, nullptr, nullptr, nullptr), 0);
-    EXPECT_GE(contrast(hx::kit::disabledTextColor(), hx::kit::theme(ThemeColor::SFONDO_WINDOW)), 4.5);
+    EXPECT_GE(contrast(hx::kit::disabledTextColor(), hx::kit::theme(ThemeColor::SFONDO_WINDOW)),
+              4.5);
     // A greyed item draws in that colour only: no lighter copy beside it.
     QImage image(200, 24, QImage::Format_ARGB32);
     image.fill(hx::kit::theme(ThemeColor::SFONDO_WINDOW));
@@ -90,7 +93,8 @@ TEST(KitLook, DisabledMenuTextIsFlatAndReadable) {
     for (int y = 0; y < image.height(); ++y)
         for (int x = 0; x < image.width(); ++x) {
             const QColor c = image.pixelColor(x, y);
-            if (std::abs(c.red() - text.red()) < 10 && std::abs(c.green() - text.green()) < 10) ++textPixels;
+            if (std::abs(c.red() - text.red()) < 10 && std::abs(c.green() - text.green()) < 10)
+                ++textPixels;
             if (c.lightness() > text.lightness() + 12) ++brighter;
         }
     EXPECT_GT(textPixels, 20);
@@ -115,17 +119,20 @@ TEST(KitLook, PlacedControlsWidenToTheirTextAndNeighboursMove) {
     EXPECT_FALSE(hx::kit::FindCutTexts(&page).empty());  // cut and running under the list
 
     hx::kit::FitTexts(&page);
-    EXPECT_TRUE(hx::kit::FindCutTexts(&page).empty()) << hx::kit::FindCutTexts(&page)[0].toStdString();
+    EXPECT_TRUE(hx::kit::FindCutTexts(&page).empty())
+        << hx::kit::FindCutTexts(&page)[0].toStdString();
     EXPECT_GE(label->width(), hx::kit::RequiredTextWidth(label));
     EXPECT_GE(list->x(), label->x() + label->width());
     EXPECT_EQ(belowList->x(), list->x());  // the column stays aligned
     EXPECT_EQ(below->width(), 60);  // fits already
-    EXPECT_EQ(belowList->x(), label->x() + label->width() + 2);  // moved once, by what the long label needed
+    EXPECT_EQ(belowList->x(),
+              label->x() + label->width() + 2);  // moved once, by what the long label needed
 }
 
 TEST(KitLook, ItalianTextsReplaceTheEnglishOnesAndCountsKeepTheirNumber) {
     app();
-    static const hx::TextPair kPairs[] = {{"Seconds", "secondi"}, {"Show Frames", "Mostra i frame"}};
+    static const hx::TextPair kPairs[] = {{"Seconds", "secondi"},
+                                          {"Show Frames", "Mostra i frame"}};
     hx::registerTextPairs(kPairs, 2);
     g_nUiLanguage.store(hx::kLangItalian);
     EXPECT_EQ(hx::translateText("Show Frames"), "Mostra i frame");

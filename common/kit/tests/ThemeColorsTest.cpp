@@ -71,20 +71,26 @@ INSTANTIATE_TEST_SUITE_P(
     Rules, ColourFileTable,
     ::testing::Values(
         // Only R given: G and B keep the built-in 100, 100.
-        ColourCase{"only_r", "[COLOR_TIM_CURSOR]\nR=0\n", ThemeColor::COLOR_TIM_CURSOR, rgb(0, 100, 100)},
-        ColourCase{"b_256", "[SFONDO_WINDOW]\nR=1\nG=2\nB=256\n", ThemeColor::SFONDO_WINDOW, rgb(1, 2, 0)},
+        ColourCase{"only_r", "[COLOR_TIM_CURSOR]\nR=0\n", ThemeColor::COLOR_TIM_CURSOR,
+                   rgb(0, 100, 100)},
+        ColourCase{"b_256", "[SFONDO_WINDOW]\nR=1\nG=2\nB=256\n", ThemeColor::SFONDO_WINDOW,
+                   rgb(1, 2, 0)},
         ColourCase{"r_minus1", "[GRAY_LINE]\r\nR=-1\r\n", ThemeColor::GRAY_LINE, rgb(255, 20, 25)},
         ColourCase{"r_300", "[GRAY_LINE]\nR=300\n", ThemeColor::GRAY_LINE, rgb(44, 20, 25)},
-        ColourCase{"not_number", "[COLOR_FG_TEXT]\nG=abc\n", ThemeColor::COLOR_FG_TEXT, rgb(245, 0, 245)},
-        ColourCase{"empty_value", "[COLOR_FG_TEXT]\nG=\n", ThemeColor::COLOR_FG_TEXT, rgb(245, 245, 245)},
+        ColourCase{"not_number", "[COLOR_FG_TEXT]\nG=abc\n", ThemeColor::COLOR_FG_TEXT,
+                   rgb(245, 0, 245)},
+        ColourCase{"empty_value", "[COLOR_FG_TEXT]\nG=\n", ThemeColor::COLOR_FG_TEXT,
+                   rgb(245, 245, 245)},
         ColourCase{"huge", "[COLOR_FG_TEXT]\nB=99999999999999999999\n", ThemeColor::COLOR_FG_TEXT,
                    rgb(245, 245, 255)},
         // Section names compare with their case; a lower-case header is another section.
-        ColourCase{"case", "[color_tim_cursor]\nR=0\n", ThemeColor::COLOR_TIM_CURSOR, rgb(255, 100, 100)},
+        ColourCase{"case", "[color_tim_cursor]\nR=0\n", ThemeColor::COLOR_TIM_CURSOR,
+                   rgb(255, 100, 100)},
         // A commented key and keys of other sections are ignored; the body ends at the next '['.
-        ColourCase{"comment", "[COLOR_MRKIN_COL]\n;R=1\nG=7\n[OTHER]\nB=9\n", ThemeColor::COLOR_MRKIN_COL,
-                   rgb(90, 7, 90)},
-        ColourCase{"last_line", "[COLOR_WAVEFORM]\nB=12", ThemeColor::COLOR_WAVEFORM, rgb(90, 90, 12)}),
+        ColourCase{"comment", "[COLOR_MRKIN_COL]\n;R=1\nG=7\n[OTHER]\nB=9\n",
+                   ThemeColor::COLOR_MRKIN_COL, rgb(90, 7, 90)},
+        ColourCase{"last_line", "[COLOR_WAVEFORM]\nB=12", ThemeColor::COLOR_WAVEFORM,
+                   rgb(90, 90, 12)}),
     [](const ::testing::TestParamInfo<ColourCase>& info) { return std::string(info.param.label); });
 
 TEST_F(ThemeColorsTest, MissingFileKeepsEveryEntryAndFails) {

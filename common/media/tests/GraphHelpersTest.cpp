@@ -40,9 +40,11 @@ struct WaveGraph {
         graph->AddFilter(source.get(), L"Wave Source");
         graph->AddFilter(parser.get(), L"Wave Parser");
         graph->AddFilter(sink.get(), L"Null RendererA");
-        EXPECT_EQ(source.as<IFileSourceFilter>()->Load(hx::toWide(wav.string()).c_str(), nullptr), S_OK);
+        EXPECT_EQ(source.as<IFileSourceFilter>()->Load(hx::toWide(wav.string()).c_str(), nullptr),
+                  S_OK);
         if (!connect) return;
-        EXPECT_EQ(graph->Connect(GetOutputPin(source.get(), 0), GetInputPin(parser.get(), 0)), S_OK);
+        EXPECT_EQ(graph->Connect(GetOutputPin(source.get(), 0), GetInputPin(parser.get(), 0)),
+                  S_OK);
         EXPECT_EQ(graph->Connect(GetOutputPin(parser.get(), 0), GetInputPin(sink.get(), 0)), S_OK);
     }
 };
@@ -68,8 +70,9 @@ TEST(GraphHelpers, AspectAndFieldOrder) {
         unsigned ax, ay;
         int order;
     } cases[] = {
-        {720, 576, 400000, 4, 3, 1},  {720, 486, 333667, 4, 3, 2},   {1920, 1080, 400000, 16, 9, 2},
-        {1920, 1080, 200000, 16, 9, 0}, {1920, 1080, 417083, 16, 9, 0}, {1280, 720, 200000, 16, 9, 0},
+        {720, 576, 400000, 4, 3, 1},    {720, 486, 333667, 4, 3, 2},
+        {1920, 1080, 400000, 16, 9, 2}, {1920, 1080, 200000, 16, 9, 0},
+        {1920, 1080, 417083, 16, 9, 0}, {1280, 720, 200000, 16, 9, 0},
         {640, 480, 400000, 7, 7, 0},
     };
     for (const Case& c : cases) {

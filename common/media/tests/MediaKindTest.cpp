@@ -13,16 +13,39 @@ TEST(MediaKind, ByExtensionNotBySubstring) {
         const char* path;
         int kind;
     } cases[] = {
-        {"/show/a.WAV", 3}, {"/show/a.wav", 3}, {"/show/noext", 0}, {"rtsp://cam.local/live.avi", 8},
-        {"HTTPS://host/x", 8}, {"/show/a.dva", 2}, {"/show/a.fix", 4}, {"/show/a.dmx", 4}, {"/show/a.t3pj", 10},
-        {"/show/a.fir", 9}, {"/show/a.pag", 6}, {"/show/a.efx", 5}, {"/show/a.Mov", 2}, {"/show/a.mkv", 2},
-        {"/show/a.mts", 2}, {"/show/a.mp4", 2}, {"/show/a.png", 1}, {"/show/a.jpeg", 1}, {"/show/a.m4a", 3},
+        {"/show/a.WAV", 3},
+        {"/show/a.wav", 3},
+        {"/show/noext", 0},
+        {"rtsp://cam.local/live.avi", 8},
+        {"HTTPS://host/x", 8},
+        {"/show/a.dva", 2},
+        {"/show/a.fix", 4},
+        {"/show/a.dmx", 4},
+        {"/show/a.t3pj", 10},
+        {"/show/a.fir", 9},
+        {"/show/a.pag", 6},
+        {"/show/a.efx", 5},
+        {"/show/a.Mov", 2},
+        {"/show/a.mkv", 2},
+        {"/show/a.mts", 2},
+        {"/show/a.mp4", 2},
+        {"/show/a.png", 1},
+        {"/show/a.jpeg", 1},
+        {"/show/a.m4a", 3},
         // A name that merely contains a known extension, or a folder that does.
-        {"/show/a.avi.txt", 0}, {"/show/x.mov/readme", 0}, {"/show/clip.wav.bak", 0}, {"/show/.wav", 0},
+        {"/show/a.avi.txt", 0},
+        {"/show/x.mov/readme", 0},
+        {"/show/clip.wav.bak", 0},
+        {"/show/.wav", 0},
         // A scheme inside a path is no address.
-        {"/show/http:/a.avi", 2}, {"/media/rtsp://x.avi", 2}, {"http:// a.avi", 2}, {"http:///x", 0}, {nullptr, 0},
+        {"/show/http:/a.avi", 2},
+        {"/media/rtsp://x.avi", 2},
+        {"http:// a.avi", 2},
+        {"http:///x", 0},
+        {nullptr, 0},
     };
-    for (const Case& c : cases) EXPECT_EQ(GetMediaKindFromPath(c.path), c.kind) << (c.path ? c.path : "null");
+    for (const Case& c : cases)
+        EXPECT_EQ(GetMediaKindFromPath(c.path), c.kind) << (c.path ? c.path : "null");
 }
 
 TEST(MediaKind, StreamAddressesArePlain) {
@@ -57,11 +80,12 @@ TEST(MediaKind, SequenceNameSplit) {
     ASSERT_TRUE(SplitSequenceName("/x/shot_0005.jpg", &n, &stem));
     EXPECT_EQ(n, 5);
     EXPECT_EQ(std::string("/x/shot_0005.jpg").substr(0, stem), "/x/shot_");
-    EXPECT_FALSE(SplitSequenceName("/x/shot0005.jpg", &n, &stem));   // no underscore before the digits
-    EXPECT_FALSE(SplitSequenceName("/x/shot_.jpg", &n, &stem));      // no digits
-    EXPECT_FALSE(SplitSequenceName("/x/shot_0005", &n, &stem));      // no extension
+    EXPECT_FALSE(
+        SplitSequenceName("/x/shot0005.jpg", &n, &stem));  // no underscore before the digits
+    EXPECT_FALSE(SplitSequenceName("/x/shot_.jpg", &n, &stem));  // no digits
+    EXPECT_FALSE(SplitSequenceName("/x/shot_0005", &n, &stem));  // no extension
     EXPECT_FALSE(SplitSequenceName("/x/shot_00a5.jpg", &n, &stem));  // a letter among the digits
-    EXPECT_FALSE(SplitSequenceName("_5.jpg", &n, &stem));            // the first character is never examined
+    EXPECT_FALSE(SplitSequenceName("_5.jpg", &n, &stem));  // the first character is never examined
     EXPECT_FALSE(SplitSequenceName("a_99999999999999999999999.jpg", &n, &stem));
 }
 

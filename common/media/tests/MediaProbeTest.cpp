@@ -23,7 +23,8 @@ protected:
         media_test::registerFilters();
         const std::string video = "testsrc=size=160x120:rate=25:duration=2";
         const std::string tone = "sine=frequency=440:sample_rate=48000:duration=2";
-        const std::vector<std::string> x264 = {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"};
+        const std::vector<std::string> x264 = {"-c:v",      "libx264",  "-preset",
+                                               "ultrafast", "-pix_fmt", "yuv420p"};
         auto make = [&](const std::string& name, std::vector<std::string> codecs) {
             std::vector<std::string> args = {"-f", "lavfi", "-i", video, "-f", "lavfi", "-i", tone};
             args.insert(args.end(), codecs.begin(), codecs.end());
@@ -36,19 +37,25 @@ protected:
         make("clip.mp4", aac);
         make("clip.mov", aac);
         make("clip.mkv", aac);
-        make("clip.mts", {"-c:v", "mpeg2video", "-q:v", "3", "-c:a", "mp2", "-ac", "2", "-f", "mpegts"});
-        ffmpeg({"-f", "lavfi", "-i", tone, "-ac", "2", "-c:a", "pcm_s16le", (dir() / "clip.wav").string()});
-        ffmpeg({"-f", "lavfi", "-i", tone, "-ac", "1", "-c:a", "libmp3lame", (dir() / "clip.mp3").string()});
+        make("clip.mts",
+             {"-c:v", "mpeg2video", "-q:v", "3", "-c:a", "mp2", "-ac", "2", "-f", "mpegts"});
+        ffmpeg({"-f", "lavfi", "-i", tone, "-ac", "2", "-c:a", "pcm_s16le",
+                (dir() / "clip.wav").string()});
+        ffmpeg({"-f", "lavfi", "-i", tone, "-ac", "1", "-c:a", "libmp3lame",
+                (dir() / "clip.mp3").string()});
         ffmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48", "-frames:v", "1", "-pix_fmt", "rgb24",
                 (dir() / "still.png").string()});
-        ffmpeg({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=1", "-an", "-c:v", "mjpeg",
-                (dir() / "silent.avi").string()});
+        ffmpeg({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=1", "-an", "-c:v",
+                "mjpeg", (dir() / "silent.avi").string()});
         fs::create_directories(dir() / "seq");
-        ffmpeg({"-f", "lavfi", "-i", "testsrc=size=32x24:rate=25", "-frames:v", "10", "-start_number", "1",
-                (dir() / "seq" / "shot_%04d.jpg").string()});
-        fs::copy_file(dir() / "seq" / "shot_0003.jpg", dir() / "seq" / "shot_0003.png", fs::copy_options::overwrite_existing);
-        fs::copy_file(dir() / "seq" / "shot_0003.jpg", dir() / "seq" / "shot_0003.tga", fs::copy_options::overwrite_existing);
-        fs::copy_file(dir() / "seq" / "shot_0003.jpg", dir() / "seq" / "shot_extra.jpg", fs::copy_options::overwrite_existing);
+        ffmpeg({"-f", "lavfi", "-i", "testsrc=size=32x24:rate=25", "-frames:v", "10",
+                "-start_number", "1", (dir() / "seq" / "shot_%04d.jpg").string()});
+        fs::copy_file(dir() / "seq" / "shot_0003.jpg", dir() / "seq" / "shot_0003.png",
+                      fs::copy_options::overwrite_existing);
+        fs::copy_file(dir() / "seq" / "shot_0003.jpg", dir() / "seq" / "shot_0003.tga",
+                      fs::copy_options::overwrite_existing);
+        fs::copy_file(dir() / "seq" / "shot_0003.jpg", dir() / "seq" / "shot_extra.jpg",
+                      fs::copy_options::overwrite_existing);
         fs::create_directories(dir() / "seq" / "shot_0020.jpg");
         std::ofstream(dir() / "lights.dmx") << "dmx";
         std::ofstream(dir() / "garbage.mp4") << std::string(40000, 'x');
@@ -74,10 +81,14 @@ TEST_F(MediaProbe, ContainersReportTheirStreams) {
         int rate, channels;
         int mjpeg, mov, mts, mpeg;
     } cases[] = {
-        {"clip.avi", 1, 1, 160, 120, 48000, 2, 1, 0, 0, 0}, {"clip.mp4", 1, 1, 160, 120, 48000, 2, 0, 0, 0, 0},
-        {"clip.mov", 1, 1, 160, 120, 48000, 2, 0, 1, 0, 0}, {"clip.mkv", 1, 1, 160, 120, 48000, 2, 0, 0, 0, 0},
-        {"clip.mts", 1, 1, 160, 120, 48000, 2, 0, 0, 1, 0}, {"clip.wav", 0, 1, -1, -1, 48000, 2, 0, 0, 0, 0},
-        {"clip.mp3", 0, 1, -1, -1, 48000, 1, 0, 0, 0, 0},  {"silent.avi", 1, 0, 160, 120, 0, 0, 1, 0, 0, 0},
+        {"clip.avi", 1, 1, 160, 120, 48000, 2, 1, 0, 0, 0},
+        {"clip.mp4", 1, 1, 160, 120, 48000, 2, 0, 0, 0, 0},
+        {"clip.mov", 1, 1, 160, 120, 48000, 2, 0, 1, 0, 0},
+        {"clip.mkv", 1, 1, 160, 120, 48000, 2, 0, 0, 0, 0},
+        {"clip.mts", 1, 1, 160, 120, 48000, 2, 0, 0, 1, 0},
+        {"clip.wav", 0, 1, -1, -1, 48000, 2, 0, 0, 0, 0},
+        {"clip.mp3", 0, 1, -1, -1, 48000, 1, 0, 0, 0, 0},
+        {"silent.avi", 1, 0, 160, 120, 0, 0, 1, 0, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -155,9 +166,12 @@ TEST_F(MediaProbe, GrabTakesThePictureAtThePosition) {
         EXPECT_EQ(info.pGrabbedImage->width, 160);
         EXPECT_EQ(info.pGrabbedImage->height, 120);
         EXPECT_EQ(info.iWidth, 160);  // the format is read behind the grab too
-        const auto at = meanDifference(info.pGrabbedImage->pixels, media_test::decodeFrame(path(name), 1000));
-        const auto before = meanDifference(info.pGrabbedImage->pixels, media_test::decodeFrame(path(name), 960));
-        const auto after = meanDifference(info.pGrabbedImage->pixels, media_test::decodeFrame(path(name), 1040));
+        const auto at =
+            meanDifference(info.pGrabbedImage->pixels, media_test::decodeFrame(path(name), 1000));
+        const auto before =
+            meanDifference(info.pGrabbedImage->pixels, media_test::decodeFrame(path(name), 960));
+        const auto after =
+            meanDifference(info.pGrabbedImage->pixels, media_test::decodeFrame(path(name), 1040));
         EXPECT_LT(at, 3.0);
         EXPECT_LT(at, before);
         EXPECT_LT(at, after);
@@ -167,12 +181,16 @@ TEST_F(MediaProbe, GrabTakesThePictureAtThePosition) {
     late.dFrameValue = 60000;
     ASSERT_EQ(ProbeMediaFile(path("clip.avi").c_str(), &late, 1, false), 0);
     ASSERT_NE(late.pGrabbedImage, nullptr);
-    EXPECT_LT(meanDifference(late.pGrabbedImage->pixels, media_test::decodeFrame(path("clip.avi"), 1960)), 3.0);
+    EXPECT_LT(
+        meanDifference(late.pGrabbedImage->pixels, media_test::decodeFrame(path("clip.avi"), 1960)),
+        3.0);
     MediaFileInfo early;
     early.dFrameValue = -500;
     ASSERT_EQ(ProbeMediaFile(path("clip.avi").c_str(), &early, 1, false), 0);
     ASSERT_NE(early.pGrabbedImage, nullptr);
-    EXPECT_LT(meanDifference(early.pGrabbedImage->pixels, media_test::decodeFrame(path("clip.avi"), 0)), 3.0);
+    EXPECT_LT(
+        meanDifference(early.pGrabbedImage->pixels, media_test::decodeFrame(path("clip.avi"), 0)),
+        3.0);
 }
 
 TEST_F(MediaProbe, ImageSequenceCountsFromThePickedNumber) {

@@ -23,7 +23,8 @@ fs::path dir() {
 }
 
 bool ffmpeg(const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y"};
+    std::vector<std::string> argv = {"ffmpeg", "-hide_banner", "-loglevel",
+                                     "error",  "-nostdin",     "-y"};
     argv.insert(argv.end(), args.begin(), args.end());
     std::string out;
     const int rc = hx::runProcess(argv, 120000, &out);
@@ -38,8 +39,8 @@ static std::vector<char> readAll(const fs::path& p) {
 
 std::vector<int16_t> decodePcm(const fs::path& file, int rate, int channels) {
     const fs::path out = dir() / (file.filename().string() + ".s16");
-    if (!ffmpeg({"-i", file.string(), "-vn", "-f", "s16le", "-acodec", "pcm_s16le", "-ar", std::to_string(rate), "-ac",
-                 std::to_string(channels), out.string()}))
+    if (!ffmpeg({"-i", file.string(), "-vn", "-f", "s16le", "-acodec", "pcm_s16le", "-ar",
+                 std::to_string(rate), "-ac", std::to_string(channels), out.string()}))
         return {};
     auto bytes = readAll(out);
     std::vector<int16_t> pcm(bytes.size() / 2);
@@ -48,9 +49,10 @@ std::vector<int16_t> decodePcm(const fs::path& file, int rate, int channels) {
 }
 
 std::vector<uint8_t> decodeFrame(const fs::path& file, double ms) {
-    const fs::path out = dir() / (file.filename().string() + "." + std::to_string(static_cast<int>(ms)) + ".bgra");
-    if (!ffmpeg({"-i", file.string(), "-ss", std::to_string(ms / 1000.0), "-frames:v", "1", "-f", "rawvideo", "-pix_fmt",
-                 "bgra", out.string()}))
+    const fs::path out =
+        dir() / (file.filename().string() + "." + std::to_string(static_cast<int>(ms)) + ".bgra");
+    if (!ffmpeg({"-i", file.string(), "-ss", std::to_string(ms / 1000.0), "-frames:v", "1", "-f",
+                 "rawvideo", "-pix_fmt", "bgra", out.string()}))
         return {};
     auto bytes = readAll(out);
     return std::vector<uint8_t>(bytes.begin(), bytes.end());
@@ -60,9 +62,14 @@ void writeCounterWav(const fs::path& file, int frames, int rate, int channels) {
     std::vector<int16_t> pcm(static_cast<size_t>(frames) * channels);
     for (int n = 0; n < frames; ++n)
         for (int c = 0; c < channels; ++c)
-            pcm[static_cast<size_t>(n) * channels + c] = static_cast<int16_t>(c % 2 ? n & 0xFFFF : n >> 16);
-    auto put32 = [](std::ofstream& f, uint32_t v) { f.write(reinterpret_cast<const char*>(&v), 4); };
-    auto put16 = [](std::ofstream& f, uint16_t v) { f.write(reinterpret_cast<const char*>(&v), 2); };
+            pcm[static_cast<size_t>(n) * channels + c] =
+                static_cast<int16_t>(c % 2 ? n & 0xFFFF : n >> 16);
+    auto put32 = [](std::ofstream& f, uint32_t v) {
+        f.write(reinterpret_cast<const char*>(&v), 4);
+    };
+    auto put16 = [](std::ofstream& f, uint16_t v) {
+        f.write(reinterpret_cast<const char*>(&v), 2);
+    };
     const uint32_t data = static_cast<uint32_t>(pcm.size() * 2);
     std::ofstream f(file, std::ios::binary | std::ios::trunc);
     f.write("RIFF", 4);
@@ -89,7 +96,8 @@ void registerFilters() {
         auto fn = lib.function<PFN_DllRegisterServer>("DllRegisterServer");
         ASSERT_TRUE(fn) << name;
         // A filter library writes through the program's own settings store.
-        if (auto hand = lib.function<PFN_DllSetHostSettings>("DllSetHostSettings")) hand(&hx::SettingsStore::instance());
+        if (auto hand = lib.function<PFN_DllSetHostSettings>("DllSetHostSettings"))
+            hand(&hx::SettingsStore::instance());
         ASSERT_EQ(fn(), S_OK) << name;
         lib.release();  // stays loaded for the life of the test
     }

@@ -12,8 +12,7 @@
 
 namespace {
 
-CComponent* Clip(int kind, const char* name = "", double start = 0, double end = 0)
-{
+CComponent* Clip(int kind, const char* name = "", double start = 0, double end = 0) {
     auto* c = new CComponent();
     c->header.kind = kind;
     std::strncpy(c->header.name, name, sizeof c->header.name - 1);
@@ -22,17 +21,14 @@ CComponent* Clip(int kind, const char* name = "", double start = 0, double end =
     return c;
 }
 
-std::vector<std::string> Names(CComponentList& list)
-{
+std::vector<std::string> Names(CComponentList& list) {
     std::vector<std::string> out;
-    for (CComponent* c : list.RawArray())
-        out.emplace_back(c->header.name);
+    for (CComponent* c : list.RawArray()) out.emplace_back(c->header.name);
     return out;
 }
 
 // Kind, follower stream / channel and track index of every clip.
-std::vector<std::vector<int>> Shape(CComponentList& list)
-{
+std::vector<std::vector<int>> Shape(CComponentList& list) {
     std::vector<std::vector<int>> out;
     for (CComponent* c : list.RawArray())
         out.push_back({c->header.kind, c->header.linkId != 0, c->header.videoStreamIndex,
@@ -42,8 +38,7 @@ std::vector<std::vector<int>> Shape(CComponentList& list)
 
 }  // namespace
 
-TEST(ClipListSort, StableInBothDirections)
-{
+TEST(ClipListSort, StableInBothDirections) {
     CComponentList list;
     list.Add(Clip(1, "b"));
     list.Add(Clip(1, "A"));
@@ -54,8 +49,7 @@ TEST(ClipListSort, StableInBothDirections)
     CComponentList times;
     const double starts[] = {5, 9, 9, 1};
     const char* names[] = {"s5", "s9first", "s9second", "s1"};
-    for (int i = 0; i < 4; ++i)
-        times.Add(Clip(1, names[i], starts[i], starts[i] + 1));
+    for (int i = 0; i < 4; ++i) times.Add(Clip(1, names[i], starts[i], starts[i] + 1));
     times.SortBy(10, 1);
     EXPECT_EQ(Names(times), (std::vector<std::string>{"s9first", "s9second", "s5", "s1"}));
 
@@ -64,8 +58,7 @@ TEST(ClipListSort, StableInBothDirections)
     EXPECT_EQ(times.sortColumn, 8);
 }
 
-TEST(ClipListExpand, StreamsBecomeFollowersAndRepeatingChangesNothing)
-{
+TEST(ClipListExpand, StreamsBecomeFollowersAndRepeatingChangesNothing) {
     CComponentList list;
     CComponent* video = Clip(kClipVideo, "movie");
     video->header.videoStreams = 1;
@@ -120,8 +113,7 @@ TEST(ClipListExpand, StreamsBecomeFollowersAndRepeatingChangesNothing)
     EXPECT_EQ(damaged.GetSize(), 1 + 15 + 16);
 }
 
-TEST(ClipListSort, SortRecordsPerTrack)
-{
+TEST(ClipListSort, SortRecordsPerTrack) {
     CComponentList clips;
     const int tracks[] = {2, 0, 2};
     const double starts[] = {500, 100, 200};
@@ -143,8 +135,7 @@ TEST(ClipListSort, SortRecordsPerTrack)
     EXPECT_EQ(SortComponentsByTime(&out, nullptr), -1);
 }
 
-TEST(ClipListEdit, LinkedRemovalAndDropLayout)
-{
+TEST(ClipListEdit, LinkedRemovalAndDropLayout) {
     CComponentList list;
     CComponent* a = Clip(1, "A");
     CComponent* b = Clip(2, "B");
@@ -202,8 +193,7 @@ TEST(ClipListEdit, LinkedRemovalAndDropLayout)
     EXPECT_EQ(last, 75000);
 }
 
-TEST(ClipListViewer, EqualDmxClipsShareDevices)
-{
+TEST(ClipListViewer, EqualDmxClipsShareDevices) {
     CComponentList list;
     for (int i = 0; i < 2; ++i) {
         CComponent* c = Clip(kClipDmx, "cue");

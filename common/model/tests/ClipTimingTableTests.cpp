@@ -16,8 +16,7 @@ struct RateGuard {
 
 }  // namespace
 
-TEST(ClipTiming, FrameUnderThePlayHead)
-{
+TEST(ClipTiming, FrameUnderThePlayHead) {
     RateGuard rate;
     struct Case {
         const char* name;
@@ -31,12 +30,14 @@ TEST(ClipTiming, FrameUnderThePlayHead)
         {"at the clip's start: the in point", 1000, 2000, 4000, 0, 1.0f, 0, 1000, 50, 50},
         {"half a frame rounds toward zero", 1000, 2000, 4000, 0, 1.0f, 0, 1500, 62, 62},
         {"just past the half rounds up", 1000, 2000, 4000, 0, 1.0f, 0, 1521, 63, 63},
-        {"media time code counts for the media frame only", 1000, 2000, 4000, 3600000, 1.0f, 0, 1500, 90062, 62},
+        {"media time code counts for the media frame only", 1000, 2000, 4000, 3600000, 1.0f, 0,
+         1500, 90062, 62},
         {"double speed", 1000, 0, 4000, 0, 2.0f, 0, 1100, 5, 5},
         {"half speed", 1000, 0, 4000, 0, 0.5f, 0, 1100, 1, 1},
         {"speed 0 counts as 1", 1000, 0, 4000, 0, 0.0f, 0, 1100, 2, 2},
         {"before the clip: negative frames", 1000, 0, 4000, 0, 1.0f, 0, 0, -25, -25},
-        {"reversed, at its start: the last frame of the trim", 0, 1000, 4000, 0, 1.0f, 1, 0, 124, 124},
+        {"reversed, at its start: the last frame of the trim", 0, 1000, 4000, 0, 1.0f, 1, 0, 124,
+         124},
         {"reversed, one second in", 0, 1000, 4000, 0, 1.0f, 1, 1000, 99, 99},
         {"reversed with a time code", 0, 1000, 4000, 1000, 1.0f, 1, 0, 149, 124},
         {"reversed at double speed", 0, 1000, 4000, 0, 2.0f, 1, 1000, 74, 74},
@@ -60,8 +61,7 @@ TEST(ClipTiming, FrameUnderThePlayHead)
 // Dragging the variable in point: the start snaps to a frame and stays at
 // least one frame before the end; media clips stretch (speed), the others
 // get media of the new length from their first frame.
-TEST(ClipTiming, VariableInPoint)
-{
+TEST(ClipTiming, VariableInPoint) {
     RateGuard rate;
     struct Case {
         const char* name;

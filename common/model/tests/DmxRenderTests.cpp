@@ -13,14 +13,11 @@
 namespace {
 
 // Both anchors of every channel at the same level: the level is constant.
-void SetChannelLevel(CKeyGroup* k, float level)
-{
-    for (CLevelPoint* p : k->levels.RawArray())
-        p->level = level;
+void SetChannelLevel(CKeyGroup* k, float level) {
+    for (CLevelPoint* p : k->levels.RawArray()) p->level = level;
 }
 
-std::unique_ptr<CComponent> RgbClip(float r, float g, float b)
-{
+std::unique_ptr<CComponent> RgbClip(float r, float g, float b) {
     auto clip = std::make_unique<CComponent>();
     clip->header.kind = kClipDmx;
     clip->header.dmxBaseChannel = 10;
@@ -41,8 +38,7 @@ std::unique_ptr<CComponent> RgbClip(float r, float g, float b)
 
 }  // namespace
 
-TEST(DmxRender, RgbFixtureAndItsGroupCopies)
-{
+TEST(DmxRender, RgbFixtureAndItsGroupCopies) {
     auto clip = RgbClip(0, 50, 100);
     std::array<uint8_t, 512> values{};
     std::array<uint8_t, 512> mask{};
@@ -81,8 +77,7 @@ TEST(DmxRender, RgbFixtureAndItsGroupCopies)
     EXPECT_EQ(clip->RenderDmxValues(small.data(), nullptr, 0), -1);
 }
 
-TEST(DmxRender, SixteenBitEqualRangesAndClamping)
-{
+TEST(DmxRender, SixteenBitEqualRangesAndClamping) {
     auto clip = RgbClip(100, 50, 150);
     CKeyGroup* r = clip->fixtures.GetAt(0)->keyGroups.GetAt(0);
     r->fineChannelOffset = 5;
@@ -92,10 +87,10 @@ TEST(DmxRender, SixteenBitEqualRangesAndClamping)
     g->maxPercent = 40;
     std::array<uint8_t, 512> values{};
     ASSERT_EQ(clip->RenderDmxValues(values.data(), nullptr, 512), 0);
-    EXPECT_EQ(values[10], 255);       // coarse byte of 65535
+    EXPECT_EQ(values[10], 255);  // coarse byte of 65535
     EXPECT_EQ(values[14], 255 >> 2);  // fine byte shifted
-    EXPECT_EQ(values[11], 0);         // equal percent range
-    EXPECT_EQ(values[12], 255);       // 150 % clamps instead of wrapping to 126
+    EXPECT_EQ(values[11], 0);  // equal percent range
+    EXPECT_EQ(values[12], 255);  // 150 % clamps instead of wrapping to 126
 
     r->fineShift = 9;  // read as 7
     SetChannelLevel(r, 150);
@@ -109,8 +104,7 @@ TEST(DmxRender, SixteenBitEqualRangesAndClamping)
     raw.header.dmxBaseChannel = 3;
     raw.header.timelineEnd = 1000;
     raw.EnsureDefaultLevels();
-    for (CLevelPoint* p : raw.levels.RawArray())
-        p->level = 300.0f;
+    for (CLevelPoint* p : raw.levels.RawArray()) p->level = 300.0f;
     ASSERT_EQ(raw.RenderDmxValues(values.data(), nullptr, 512), 0);
     EXPECT_EQ(values[3], 255);
 
@@ -119,8 +113,7 @@ TEST(DmxRender, SixteenBitEqualRangesAndClamping)
     EXPECT_EQ(video.RenderDmxValues(values.data(), nullptr, 512), 0);
 }
 
-TEST(DmxRender, DamagedValuesNeverWriteOutsideTheBuffer)
-{
+TEST(DmxRender, DamagedValuesNeverWriteOutsideTheBuffer) {
     auto clip = RgbClip(50, 50, 50);
     CKeyGroup* r = clip->fixtures.GetAt(0)->keyGroups.GetAt(0);
     r->channelOffset = 0x7fffffff;
@@ -139,8 +132,7 @@ TEST(DmxRender, DamagedValuesNeverWriteOutsideTheBuffer)
     EXPECT_EQ(values[0], 127);
 }
 
-TEST(DmxRender, PlaybackRenderEffectsAndAdditiveFixtures)
-{
+TEST(DmxRender, PlaybackRenderEffectsAndAdditiveFixtures) {
     auto clip = RgbClip(50, 50, 50);
     CFixture* f = clip->fixtures.GetAt(0);
     f->effectOn = 1;
@@ -164,8 +156,7 @@ TEST(DmxRender, PlaybackRenderEffectsAndAdditiveFixtures)
     EXPECT_EQ(u[10], 0);
 }
 
-TEST(DmxRender, MainLevelListChoice)
-{
+TEST(DmxRender, MainLevelListChoice) {
     CComponent clip;
     clip.header.kind = kClipDmx;
     clip.header.levelMaximum = 255;
@@ -193,8 +184,7 @@ TEST(DmxRender, MainLevelListChoice)
     EXPECT_EQ(lo, 3.0f);
 }
 
-TEST(ClipTiming, TrimsAndChannelText)
-{
+TEST(ClipTiming, TrimsAndChannelText) {
     CComponent video;
     video.header.kind = kClipVideo;
     video.header.fileDuration = 10000;

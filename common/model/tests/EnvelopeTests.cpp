@@ -13,8 +13,7 @@
 
 namespace {
 
-CLevelPoint* Point(int64_t t, float level, uint8_t anchor = kAnchorInner)
-{
+CLevelPoint* Point(int64_t t, float level, uint8_t anchor = kAnchorInner) {
     auto* p = new CLevelPoint();
     p->time = t;
     p->level = level;
@@ -23,17 +22,15 @@ CLevelPoint* Point(int64_t t, float level, uint8_t anchor = kAnchorInner)
 }
 
 // Anchors at 0 and end, inner points between.
-void Envelope(CLevelPointList& list, int64_t end, std::initializer_list<std::pair<int64_t, float>> inner,
-              float startLevel = 0, float endLevel = 0)
-{
+void Envelope(CLevelPointList& list, int64_t end,
+              std::initializer_list<std::pair<int64_t, float>> inner, float startLevel = 0,
+              float endLevel = 0) {
     list.Add(Point(0, startLevel, kAnchorStart));
-    for (auto [t, l] : inner)
-        list.Add(Point(t, l));
+    for (auto [t, l] : inner) list.Add(Point(t, l));
     list.Add(Point(end, endLevel, kAnchorEnd));
 }
 
-std::string TempPath(const char* name)
-{
+std::string TempPath(const char* name) {
     const char* dir = std::getenv("HALVEX_TEST_TMP");
     std::string base = dir ? dir : "/tmp";
     EXPECT_EQ(hx::runProcess({"mkdir", "-p", base}), 0);
@@ -42,14 +39,13 @@ std::string TempPath(const char* name)
 
 }  // namespace
 
-TEST(Envelope, LevelQueries)
-{
+TEST(Envelope, LevelQueries) {
     CLevelPointList list;
     EXPECT_EQ(list.LevelAt(5), 0.0f);
     Envelope(list, 1000, {{200, 0.0f}, {400, 100.0f}}, 30.0f, 60.0f);
     EXPECT_EQ(list.LevelAt(400), 100.0f);
-    EXPECT_EQ(list.LevelAt(300), 50.0f);   // halfway between 0 and 100
-    EXPECT_EQ(list.LevelAt(-10), 30.0f);   // before the first point
+    EXPECT_EQ(list.LevelAt(300), 50.0f);  // halfway between 0 and 100
+    EXPECT_EQ(list.LevelAt(-10), 30.0f);  // before the first point
     EXPECT_EQ(list.LevelAt(5000), 60.0f);  // after the last point
 
     // With end 0 the end anchor counts as lying at 0 and is not moved.
@@ -61,8 +57,7 @@ TEST(Envelope, LevelQueries)
     EXPECT_EQ(list.GetAt(3)->time, 2000);
 }
 
-TEST(Envelope, FrameTolerancesAt25Fps)
-{
+TEST(Envelope, FrameTolerancesAt25Fps) {
     CLevelPointList list;
     Envelope(list, 1000, {{500, 10.0f}});
     EXPECT_NE(list.FindNear(519), nullptr);
@@ -74,8 +69,7 @@ TEST(Envelope, FrameTolerancesAt25Fps)
     EXPECT_EQ(dup.GetSize(), 5);
 }
 
-TEST(Envelope, ScaleAndCut)
-{
+TEST(Envelope, ScaleAndCut) {
     CLevelPointList scaled;
     Envelope(scaled, 1000, {{333, 5.0f}});
     scaled.GetAt(2)->time = 999;
@@ -124,8 +118,7 @@ TEST(Envelope, ScaleAndCut)
     EXPECT_EQ(fade.LevelAt(1000), 0.0f);
 }
 
-TEST(Envelope, InsertSortedWithoutPlaceDestroysThePoint)
-{
+TEST(Envelope, InsertSortedWithoutPlaceDestroysThePoint) {
     // An empty list and a list without end anchor whose points are all
     // earlier have no place: -1, and the point does not leak.
     CLevelPointList empty;
@@ -140,11 +133,11 @@ TEST(Envelope, InsertSortedWithoutPlaceDestroysThePoint)
     CLevelPointList normal;
     Envelope(normal, 1000, {{500, 1.0f}});
     EXPECT_EQ(normal.InsertSorted(std::unique_ptr<CLevelPoint>(Point(700, 2))), 2);
-    EXPECT_EQ(normal.InsertSorted(std::unique_ptr<CLevelPoint>(Point(5000, 2))), 3);  // before the end anchor
+    EXPECT_EQ(normal.InsertSorted(std::unique_ptr<CLevelPoint>(Point(5000, 2))),
+              3);  // before the end anchor
 }
 
-TEST(Envelope, SetLevelAtPastTheLastPointShiftsItOnce)
-{
+TEST(Envelope, SetLevelAtPastTheLastPointShiftsItOnce) {
     CLevelPointList list;
     Envelope(list, 1000, {}, 10.0f, 10.0f);
     list.SetLevelAt(5000, 30.0f, 0, 1000, 100.0f, 0.0f);
@@ -160,8 +153,7 @@ TEST(Envelope, SetLevelAtPastTheLastPointShiftsItOnce)
     EXPECT_EQ(mid.GetAt(1)->level, 100.0f);
 }
 
-TEST(Marks, QueriesAndOrder)
-{
+TEST(Marks, QueriesAndOrder) {
     CMarkerPointList marks;
     int64_t out = 0;
     marks.NextTime(40, &out);
@@ -190,8 +182,7 @@ TEST(Marks, QueriesAndOrder)
     EXPECT_FALSE(marks.RemoveNumber(1));
 }
 
-TEST(Marks, MarkerFileRoundTripKeepsDescriptions)
-{
+TEST(Marks, MarkerFileRoundTripKeepsDescriptions) {
     CMarkerPointList marks;
     const char* texts[] = {"Intro", "Drop here"};
     for (int i = 0; i < 2; ++i) {
@@ -212,7 +203,9 @@ TEST(Marks, MarkerFileRoundTripKeepsDescriptions)
     char buf[512] = {};
     const size_t n = std::fread(buf, 1, sizeof buf - 1, f);
     std::fclose(f);
-    EXPECT_EQ(std::string(buf, n).rfind("#MARKER_START\r\n0001\r\n0003723040\r\n01:02:03:01\r\nIntro\r\n", 0), 0u);
+    EXPECT_EQ(std::string(buf, n).rfind(
+                  "#MARKER_START\r\n0001\r\n0003723040\r\n01:02:03:01\r\nIntro\r\n", 0),
+              0u);
 
     CMarkerPointList back;
     f = std::fopen(path.c_str(), "rb");
@@ -239,8 +232,7 @@ TEST(Marks, MarkerFileRoundTripKeepsDescriptions)
     EXPECT_EQ(back.WriteMrkFile(nullptr), -1);
 }
 
-TEST(Marks, ChapterLine)
-{
+TEST(Marks, ChapterLine) {
     CMarkerPointList marks;
     auto* a = new CMarkerPoint();
     a->time = 3723004;

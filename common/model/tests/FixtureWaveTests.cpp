@@ -11,15 +11,13 @@
 
 namespace {
 
-std::string Name(const CKeyGroup* k)
-{
+std::string Name(const CKeyGroup* k) {
     return std::string(k->Name());
 }
 
 }  // namespace
 
-TEST(EffectWave, ShapesAtTheirSamplePoints)
-{
+TEST(EffectWave, ShapesAtTheirSamplePoints) {
     struct Row {
         int shape;
         double t;
@@ -29,24 +27,24 @@ TEST(EffectWave, ShapesAtTheirSamplePoints)
         double expected;
     };
     const Row rows[] = {
-        {1, 0.25, 0.5, 1.0, 1.0, 1.0},   // square inside the pulse
-        {1, 0.75, 0.5, 1.0, 1.0, 0.0},   // outside it
+        {1, 0.25, 0.5, 1.0, 1.0, 1.0},  // square inside the pulse
+        {1, 0.75, 0.5, 1.0, 1.0, 0.0},  // outside it
         {1, -0.25, 0.5, 1.0, 1.0, 0.0},  // negative remainder
-        {0, 0.25, 0.5, 1.0, 0.8, 0.8},   // gauss at the window's centre
-        {2, 0.25, 0.5, 1.0, 0.8, 0.8},   // triangle at the centre
-        {2, 0.0, 0.5, 1.0, 0.8, 0.0},    // triangle at the start
-        {3, 0.25, 0.5, 1.0, 1.0, 0.5},   // ramp halfway
-        {4, 0.25, 0.5, 1.0, 0.6, 0.6},   // half sine at the top
-        {5, 0.1, 1.0, 2.0, 1.0, 0.4},    // trapezoid rising
-        {5, 0.5, 1.0, 2.0, 1.0, 1.0},    // flat top
-        {5, 0.9, 1.0, 2.0, 1.0, 0.4},    // falling
-        {6, 0.0, 1.0, 2.0, 0.5, 0.5},    // decay at the start
+        {0, 0.25, 0.5, 1.0, 0.8, 0.8},  // gauss at the window's centre
+        {2, 0.25, 0.5, 1.0, 0.8, 0.8},  // triangle at the centre
+        {2, 0.0, 0.5, 1.0, 0.8, 0.0},  // triangle at the start
+        {3, 0.25, 0.5, 1.0, 1.0, 0.5},  // ramp halfway
+        {4, 0.25, 0.5, 1.0, 0.6, 0.6},  // half sine at the top
+        {5, 0.1, 1.0, 2.0, 1.0, 0.4},  // trapezoid rising
+        {5, 0.5, 1.0, 2.0, 1.0, 1.0},  // flat top
+        {5, 0.9, 1.0, 2.0, 1.0, 0.4},  // falling
+        {6, 0.0, 1.0, 2.0, 0.5, 0.5},  // decay at the start
         {6, 0.2, 1.0, 2.0, 1.0, std::exp(-1.0)},
-        {8, 0.0, 1.0, 2.0, 1.0, 1.0},    // log decay at the start
+        {8, 0.0, 1.0, 2.0, 1.0, 1.0},  // log decay at the start
         {8, 0.5, 1.0, 2.0, 1.0, std::log10(5.5)},
-        {9, 0.25, 1.0, 2.0, 1.0, 1.0},   // first bump's top
-        {9, 0.55, 1.0, 2.0, 1.0, 0.0},   // the gap
-        {9, 0.8, 1.0, 2.0, 1.0, 0.6},    // second, smaller bump
+        {9, 0.25, 1.0, 2.0, 1.0, 1.0},  // first bump's top
+        {9, 0.55, 1.0, 2.0, 1.0, 0.0},  // the gap
+        {9, 0.8, 1.0, 2.0, 1.0, 0.6},  // second, smaller bump
         {12, 0.25, 0.5, 1.0, 1.0, 0.0},  // unknown shapes give 0
         {-1, 0.25, 0.5, 1.0, 1.0, 0.0},
     };
@@ -54,7 +52,8 @@ TEST(EffectWave, ShapesAtTheirSamplePoints)
     for (const Row& r : rows) {
         SCOPED_TRACE(testing::Message() << "shape " << r.shape << " t " << r.t);
         f.effectShape = static_cast<uint8_t>(r.shape);
-        EXPECT_NEAR(ComputeEffectWaveValue(&f, nullptr, 0, r.t, 0.0, r.width, r.period, r.amplitude, 1.0, 0),
+        EXPECT_NEAR(ComputeEffectWaveValue(&f, nullptr, 0, r.t, 0.0, r.width, r.period, r.amplitude,
+                                           1.0, 0),
                     r.expected, 1e-9);
     }
     f.effectShape = 7;  // random: 0.5 .. 0.99 of the level
@@ -66,8 +65,7 @@ TEST(EffectWave, ShapesAtTheirSamplePoints)
     EXPECT_EQ(ComputeEffectWaveValue(nullptr, nullptr, 0, 0.1, 0, 1, 1, 1, 1, 0), 0.0);
 }
 
-TEST(EffectWave, PhaseSpreadingOverGroupChannels)
-{
+TEST(EffectWave, PhaseSpreadingOverGroupChannels) {
     // A ramp over the whole period shows the phase: value = phase / period.
     CFixture f;
     f.effectShape = 3;
@@ -80,16 +78,15 @@ TEST(EffectWave, PhaseSpreadingOverGroupChannels)
     EXPECT_NEAR(phaseOf(2, 1), 1.6, 1e-9);
     EXPECT_NEAR(phaseOf(3, 1), 0.5, 1e-9);
     EXPECT_NEAR(phaseOf(3, 2), 0.0, 1e-9);
-    for (int spread : {1, 2, 3})
-        EXPECT_NEAR(phaseOf(spread, 0), 0.0, 1e-9);
+    for (int spread : {1, 2, 3}) EXPECT_NEAR(phaseOf(spread, 0), 0.0, 1e-9);
 }
 
-TEST(EffectWave, MovementSwingsAroundTheLevel)
-{
+TEST(EffectWave, MovementSwingsAroundTheLevel) {
     CFixture f;
     f.effectMoveKind = 20;  // pan
     f.effectShape = 12;
-    EXPECT_NEAR(ComputeEffectWaveValue(&f, nullptr, 0, 0.3, 0, 0.5, 1.0, 0.7, 0.8, 0), 0.7 - 0.5 + 0.1, 1e-9);
+    EXPECT_NEAR(ComputeEffectWaveValue(&f, nullptr, 0, 0.3, 0, 0.5, 1.0, 0.7, 0.8, 0),
+                0.7 - 0.5 + 0.1, 1e-9);
     f.effectShape = 4;  // full raised sine, no window
     EXPECT_NEAR(ComputeEffectWaveValue(&f, nullptr, 0, 0.5, 0, 0.1, 1.0, 0.5, 1.0, 0), 1.0, 1e-9);
     for (int shape = 0; shape < 10; ++shape) {
@@ -99,8 +96,7 @@ TEST(EffectWave, MovementSwingsAroundTheLevel)
     }
 }
 
-TEST(FixtureKinds, ChannelsOfEveryKind)
-{
+TEST(FixtureKinds, ChannelsOfEveryKind) {
     CFixtureRGBW rgbw;
     rgbw.CreateChannels(5000);
     ASSERT_EQ(rgbw.keyGroups.GetSize(), 4);
@@ -127,9 +123,10 @@ TEST(FixtureKinds, ChannelsOfEveryKind)
     EXPECT_EQ(macro.keyGroups.GetSize(), 2);
 
     // Every kind code builds its class with distinct names and 1..8 channels.
-    const int codes[] = {1, 2, 4, 11, 15, 16, 17, 18, 20, 21, 22, 23, 24, 25, 46, 47, 61, 62, 63, 64, 65, 66, 67,
-                         68, 71, 72, 73, 74, 75, 76, 77, 78, 101, 102, 103, 104, 110, 111, 122, 123, 124, 125, 126,
-                         127, 128, 129};
+    const int codes[] = {1,   2,   4,   11,  15,  16,  17,  18,  20,  21,  22,  23,
+                         24,  25,  46,  47,  61,  62,  63,  64,  65,  66,  67,  68,
+                         71,  72,  73,  74,  75,  76,  77,  78,  101, 102, 103, 104,
+                         110, 111, 122, 123, 124, 125, 126, 127, 128, 129};
     EXPECT_EQ(std::size(codes), 46u);
     std::set<std::string> kindNames;
     for (int code : codes) {
@@ -153,8 +150,7 @@ TEST(FixtureKinds, ChannelsOfEveryKind)
     EXPECT_EQ(CreateFixtureOfKind(3), nullptr);
 }
 
-TEST(FixtureRecords, CopiesAreDeepAndPlain)
-{
+TEST(FixtureRecords, CopiesAreDeepAndPlain) {
     CFixtureRGB rgb;
     rgb.CreateChannels(1000);
     rgb.tail[0] = 42;
@@ -211,8 +207,7 @@ TEST(FixtureRecords, CopiesAreDeepAndPlain)
     EXPECT_EQ(k.SameSettings(nullptr), 0);
 }
 
-TEST(FixtureRecords, ChannelNameTests)
-{
+TEST(FixtureRecords, ChannelNameTests) {
     EXPECT_EQ(IsLevelScaledChannelName("COLOR R"), 1);
     EXPECT_EQ(IsLevelScaledChannelName("PAN"), 0);
     EXPECT_EQ(IsLevelScaledChannelName("DMX CH16"), 0);

@@ -6,29 +6,24 @@
 
 #include "common/model/FixtureKinds.h"
 
-std::unique_ptr<CMemFileStream> NewMemoryStream()
-{
+std::unique_ptr<CMemFileStream> NewMemoryStream() {
     auto s = std::make_unique<CMemFileStream>();
     s->EnsureCapacity(1);
     return s;
 }
 
-std::vector<uint8_t> StreamBytes(const CMemFileStream& s)
-{
+std::vector<uint8_t> StreamBytes(const CMemFileStream& s) {
     return std::vector<uint8_t>(s.Data(), s.Data() + s.GetLength());
 }
 
-std::unique_ptr<CMemFileStream> StreamOf(const std::vector<uint8_t>& bytes)
-{
+std::unique_ptr<CMemFileStream> StreamOf(const std::vector<uint8_t>& bytes) {
     auto s = NewMemoryStream();
-    if (!bytes.empty())
-        s->WriteRange(0, static_cast<int64_t>(bytes.size()), bytes.data());
+    if (!bytes.empty()) s->WriteRange(0, static_cast<int64_t>(bytes.size()), bytes.data());
     s->SetCursor(0);
     return s;
 }
 
-std::unique_ptr<CComponent> MakeRichClip()
-{
+std::unique_ptr<CComponent> MakeRichClip() {
     auto c = std::make_unique<CComponent>();
     CComponentData& h = c->header;
     h.kind = kClipDmx;
@@ -87,8 +82,7 @@ std::unique_ptr<CComponent> MakeRichClip()
     return c;
 }
 
-std::vector<uint8_t> ClipBytes(CComponent& clip)
-{
+std::vector<uint8_t> ClipBytes(CComponent& clip) {
     auto s = NewMemoryStream();
     EXPECT_EQ(clip.Write(s.get()), 0);
     return StreamBytes(*s);

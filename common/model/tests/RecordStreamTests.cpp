@@ -14,8 +14,7 @@
 namespace {
 
 template <class T>
-void Put(std::vector<uint8_t>& bytes, size_t at, T value)
-{
+void Put(std::vector<uint8_t>& bytes, size_t at, T value) {
     ASSERT_LE(at + sizeof value, bytes.size());
     std::memcpy(bytes.data() + at, &value, sizeof value);
 }
@@ -26,8 +25,7 @@ constexpr size_t kAfterClipHeader = 4 + 1002;
 
 }  // namespace
 
-TEST(ClipStream, DeepCopyAndRoundTripKeepEveryByte)
-{
+TEST(ClipStream, DeepCopyAndRoundTripKeepEveryByte) {
     auto clip = MakeRichClip();
     const std::vector<uint8_t> original = ClipBytes(*clip);
 
@@ -62,8 +60,7 @@ TEST(ClipStream, DeepCopyAndRoundTripKeepEveryByte)
     EXPECT_EQ(read.subFireworks.GetAt(0)->keyGroups.GetAt(0)->levels.GetSize(), 1);
 }
 
-TEST(ClipStream, LayoutOfAClipWithLevelsEffectAndMarks)
-{
+TEST(ClipStream, LayoutOfAClipWithLevelsEffectAndMarks) {
     CComponent clip;
     for (int i = 0; i < 3; ++i) {
         auto* p = new CLevelPoint();
@@ -77,7 +74,8 @@ TEST(ClipStream, LayoutOfAClipWithLevelsEffectAndMarks)
     clip.marks.Add(new CMarkerPoint());
     clip.marks.Add(new CMarkerPoint());
     const size_t keyGroup = 4 + 114 + 2 * (4 + 38);
-    const size_t expected = (4 + 1002) + 3 * (4 + 38) + (4 + 106) + 760 + 2 * keyGroup + 2 * (4 + 64);
+    const size_t expected =
+        (4 + 1002) + 3 * (4 + 38) + (4 + 106) + 760 + 2 * keyGroup + 2 * (4 + 64);
     EXPECT_EQ(ClipBytes(clip).size(), expected);
 
     // A group count makes the 282-byte block follow the marks.
@@ -86,8 +84,7 @@ TEST(ClipStream, LayoutOfAClipWithLevelsEffectAndMarks)
     EXPECT_EQ(clip.header.size, 1002);
 }
 
-TEST(ClipStream, OlderRecordsReadOverDefaults)
-{
+TEST(ClipStream, OlderRecordsReadOverDefaults) {
     CComponent clip;
     clip.header.pan = 10.0f;
     clip.header.timesAreDoubles = 0;
@@ -113,8 +110,7 @@ TEST(ClipStream, OlderRecordsReadOverDefaults)
 
 // A stored record too short to hold the whole id keeps the reader's freshly
 // drawn id; from 12 bytes on the stored id wins.
-TEST(ClipStream, RecordShorterThanItsIdKeepsTheFreshId)
-{
+TEST(ClipStream, RecordShorterThanItsIdKeepsTheFreshId) {
     constexpr ObjectId kStored = INT64_C(0x0BADF00DCAFEBABE);
     for (int32_t n : {4, 8, 11, 12}) {
         SCOPED_TRACE(n);
@@ -143,15 +139,13 @@ TEST(ClipStream, RecordShorterThanItsIdKeepsTheFreshId)
     }
 }
 
-TEST(TimelineStream, TracksClipsAndMarksRoundTrip)
-{
+TEST(TimelineStream, TracksClipsAndMarksRoundTrip) {
     CTimeline tl;
     std::strcpy(tl.header.name, "Timeline1");
     for (int t = 0; t < 2; ++t) {
         auto* track = new CTrack();
         track->header.kind = kTrackDmx;
-        for (int c = 0; c < 3; ++c)
-            track->clips.Add(MakeRichClip().release());
+        for (int c = 0; c < 3; ++c) track->clips.Add(MakeRichClip().release());
         tl.tracks.Add(track);
     }
     auto* m = new CMarkerPoint();
@@ -168,7 +162,8 @@ TEST(TimelineStream, TracksClipsAndMarksRoundTrip)
     ASSERT_EQ(copy.Write(s2.get()), 0);
     EXPECT_EQ(StreamBytes(*s2), bytes);
     EXPECT_EQ(copy.tracks.GetAt(1)->header.id, tl.tracks.GetAt(1)->header.id);
-    EXPECT_EQ(copy.tracks.GetAt(1)->clips.GetAt(2)->header.id, tl.tracks.GetAt(1)->clips.GetAt(2)->header.id);
+    EXPECT_EQ(copy.tracks.GetAt(1)->clips.GetAt(2)->header.id,
+              tl.tracks.GetAt(1)->clips.GetAt(2)->header.id);
 
     CTimeline read;
     auto in = StreamOf(bytes);
@@ -186,8 +181,7 @@ TEST(TimelineStream, TracksClipsAndMarksRoundTrip)
     EXPECT_EQ(read.tracks.GetSize(), 0);
 }
 
-TEST(RepositoryStream, ExtensionBlockAndOlderHeaders)
-{
+TEST(RepositoryStream, ExtensionBlockAndOlderHeaders) {
     CRepository repo;
     repo.extension[0] = 1;
     repo.extension[2300] = 0xEE;
@@ -221,8 +215,7 @@ TEST(RepositoryStream, ExtensionBlockAndOlderHeaders)
     EXPECT_EQ(fromOld.extension[0], 0);
 }
 
-TEST(DeviceModeStream, ZeroDurationsReadAsOneFrameAt25)
-{
+TEST(DeviceModeStream, ZeroDurationsReadAsOneFrameAt25) {
     CDeviceMode mode;
     mode.data.frameDurationA = mode.data.frameDurationB = mode.data.frameDurationC = 0.0;
     mode.data.width = 1920;
@@ -239,8 +232,7 @@ TEST(DeviceModeStream, ZeroDurationsReadAsOneFrameAt25)
 
 // Every damaged stream is refused with -1: no crash, no allocation driven by
 // the damage, no reading on at a wrong offset.
-TEST(CorruptStreams, AreRefusedWithAnError)
-{
+TEST(CorruptStreams, AreRefusedWithAnError) {
     // A clip with one fixture only: the fixture record starts right after
     // the clip header, its first key group after its 760-byte tail.
     auto fixtureClip = [] {
@@ -266,24 +258,111 @@ TEST(CorruptStreams, AreRefusedWithAnError)
         std::function<std::vector<uint8_t>()> bytes;
     };
     const Case cases[] = {
-        {"negative record size", [] { auto b = ClipBytes(*MakeRichClip()); Put<int32_t>(b, 0, -5); return b; }},
-        {"zero record size", [] { auto b = ClipBytes(*MakeRichClip()); Put<int32_t>(b, 0, 0); return b; }},
-        {"record longer than the clip header", [] { auto b = ClipBytes(*MakeRichClip()); Put<int32_t>(b, 0, 1003); return b; }},
-        {"record cut short by the end of data", [] { CComponent c; auto b = ClipBytes(c); b.resize(500); return b; }},
-        {"huge level count", [] { auto b = ClipBytes(*MakeRichClip()); Put<int32_t>(b, kHeader + 874, 0x7fffffff); return b; }},
-        {"negative mark count", [] { auto b = ClipBytes(*MakeRichClip()); Put<int32_t>(b, kHeader + 947, -1); return b; }},
-        {"huge effect count", [] { auto b = ClipBytes(*MakeRichClip()); Put<int32_t>(b, kHeader + 917, 50000000); return b; }},
-        {"huge fixture count", [] { auto b = ClipBytes(*MakeRichClip()); Put<int32_t>(b, kHeader + 971, 0x40000000); return b; }},
-        {"huge sub-cue count", [] { auto b = ClipBytes(*MakeRichClip()); Put<int32_t>(b, kHeader + 982, 0x10000000); return b; }},
-        {"corrupt nested fixture size", [&] { auto b = fixtureClip(); Put<int32_t>(b, fixtureAt, 201); return b; }},
-        {"huge key-group count in a fixture", [&] { auto b = fixtureClip(); Put<int32_t>(b, fixtureAt + 4 + 52, 0x7ffffff0); return b; }},
-        {"negative level count in a key group", [&] { auto b = fixtureClip(); Put<int32_t>(b, keyGroupAt + 4 + 48, -7); return b; }},
-        {"oversized key group", [&] { auto b = fixtureClip(); Put<int32_t>(b, keyGroupAt, 115); return b; }},
-        {"fixture tail cut short", [&] { auto b = fixtureClip(); b.resize(fixtureAt + 4 + 200 + 100); return b; }},
-        {"firework record of 705 bytes", [&] { auto b = fireworkClip(); Put<int32_t>(b, fireworkAt, 705); return b; }},
-        {"huge firework child count", [&] { auto b = fireworkClip(); Put<int32_t>(b, fireworkAt + 4 + 96, 0x7fffffff); return b; }},
-        {"negative firework child count", [&] { auto b = fireworkClip(); Put<int32_t>(b, fireworkAt + 4 + 96, -3); return b; }},
-        {"firework tree nested too deep", [] {
+        {"negative record size",
+         [] {
+             auto b = ClipBytes(*MakeRichClip());
+             Put<int32_t>(b, 0, -5);
+             return b;
+         }},
+        {"zero record size",
+         [] {
+             auto b = ClipBytes(*MakeRichClip());
+             Put<int32_t>(b, 0, 0);
+             return b;
+         }},
+        {"record longer than the clip header",
+         [] {
+             auto b = ClipBytes(*MakeRichClip());
+             Put<int32_t>(b, 0, 1003);
+             return b;
+         }},
+        {"record cut short by the end of data",
+         [] {
+             CComponent c;
+             auto b = ClipBytes(c);
+             b.resize(500);
+             return b;
+         }},
+        {"huge level count",
+         [] {
+             auto b = ClipBytes(*MakeRichClip());
+             Put<int32_t>(b, kHeader + 874, 0x7fffffff);
+             return b;
+         }},
+        {"negative mark count",
+         [] {
+             auto b = ClipBytes(*MakeRichClip());
+             Put<int32_t>(b, kHeader + 947, -1);
+             return b;
+         }},
+        {"huge effect count",
+         [] {
+             auto b = ClipBytes(*MakeRichClip());
+             Put<int32_t>(b, kHeader + 917, 50000000);
+             return b;
+         }},
+        {"huge fixture count",
+         [] {
+             auto b = ClipBytes(*MakeRichClip());
+             Put<int32_t>(b, kHeader + 971, 0x40000000);
+             return b;
+         }},
+        {"huge sub-cue count",
+         [] {
+             auto b = ClipBytes(*MakeRichClip());
+             Put<int32_t>(b, kHeader + 982, 0x10000000);
+             return b;
+         }},
+        {"corrupt nested fixture size",
+         [&] {
+             auto b = fixtureClip();
+             Put<int32_t>(b, fixtureAt, 201);
+             return b;
+         }},
+        {"huge key-group count in a fixture",
+         [&] {
+             auto b = fixtureClip();
+             Put<int32_t>(b, fixtureAt + 4 + 52, 0x7ffffff0);
+             return b;
+         }},
+        {"negative level count in a key group",
+         [&] {
+             auto b = fixtureClip();
+             Put<int32_t>(b, keyGroupAt + 4 + 48, -7);
+             return b;
+         }},
+        {"oversized key group",
+         [&] {
+             auto b = fixtureClip();
+             Put<int32_t>(b, keyGroupAt, 115);
+             return b;
+         }},
+        {"fixture tail cut short",
+         [&] {
+             auto b = fixtureClip();
+             b.resize(fixtureAt + 4 + 200 + 100);
+             return b;
+         }},
+        {"firework record of 705 bytes",
+         [&] {
+             auto b = fireworkClip();
+             Put<int32_t>(b, fireworkAt, 705);
+             return b;
+         }},
+        {"huge firework child count",
+         [&] {
+             auto b = fireworkClip();
+             Put<int32_t>(b, fireworkAt + 4 + 96, 0x7fffffff);
+             return b;
+         }},
+        {"negative firework child count",
+         [&] {
+             auto b = fireworkClip();
+             Put<int32_t>(b, fireworkAt + 4 + 96, -3);
+             return b;
+         }},
+        {"firework tree nested too deep",
+         [] {
              CComponent c;
              c.header.fireworkPresent = 1;
              auto b = ClipBytes(c);
@@ -291,8 +370,7 @@ TEST(CorruptStreams, AreRefusedWithAnError)
              std::vector<uint8_t> rec(4 + 704, 0);
              Put<int32_t>(rec, 0, 704);
              Put<int32_t>(rec, 4 + 96, 1);
-             for (int i = 0; i < 200; ++i)
-                 b.insert(b.end(), rec.begin(), rec.end());
+             for (int i = 0; i < 200; ++i) b.insert(b.end(), rec.begin(), rec.end());
              return b;
          }},
     };
@@ -305,8 +383,7 @@ TEST(CorruptStreams, AreRefusedWithAnError)
     }
 }
 
-TEST(CorruptStreams, ContainersStopAtADamagedItem)
-{
+TEST(CorruptStreams, ContainersStopAtADamagedItem) {
     // A track whose second clip is damaged: the read fails instead of reading
     // on from inside the damaged record.
     CTrack track;
@@ -361,8 +438,7 @@ TEST(CorruptStreams, ContainersStopAtADamagedItem)
 // What a stream's records may make their readers allocate is bounded by the
 // stream's length: streams the writers produce use a small part of it, and
 // counts of tiny records that would need far more are refused.
-TEST(ReadAllowance, GenuineStreamsFitAndHostileCountsAreRefused)
-{
+TEST(ReadAllowance, GenuineStreamsFitAndHostileCountsAreRefused) {
     CTimeline tl;
     for (int t = 0; t < 3; ++t) {
         auto* track = new CTrack();
@@ -378,14 +454,14 @@ TEST(ReadAllowance, GenuineStreamsFitAndHostileCountsAreRefused)
     ASSERT_EQ(back.Read(in.get()), 0);
     EXPECT_FALSE(in->ReadAllowanceExceeded());
     EXPECT_GT(in->ChargedRead(), in->GetLength());
-    EXPECT_LT(in->ChargedRead(), 4 * in->GetLength()) << "far below the allowance of 16 per stored byte";
+    EXPECT_LT(in->ChargedRead(), 4 * in->GetLength())
+        << "far below the allowance of 16 per stored byte";
 
     // One track claiming 20 MB of clips, each stored in five bytes.
     std::vector<uint8_t> bytes(4 + 431, 0);
     Put<int32_t>(bytes, 0, 431);
     Put<int32_t>(bytes, 4 + 222, 8000);
-    for (int i = 0; i < 8000; ++i)
-        bytes.insert(bytes.end(), {1, 0, 0, 0, 0});
+    for (int i = 0; i < 8000; ++i) bytes.insert(bytes.end(), {1, 0, 0, 0, 0});
     auto hostile = StreamOf(bytes);
     CTrack track;
     EXPECT_EQ(track.Read(hostile.get()), -1);

@@ -68,7 +68,8 @@ protected:
 
     void writeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        out.write(reinterpret_cast<const char*>(bytes.data()),
+                  static_cast<std::streamsize>(bytes.size()));
     }
     static std::vector<uint8_t> prjFile(int32_t length, size_t blockBytes, uint8_t fill) {
         std::vector<uint8_t> v(4 + blockBytes, fill);
@@ -210,8 +211,7 @@ TEST_F(ConfigStoreTest, EmptyStoreGivesEveryDefaultAndWritesNothing) {
     cfg->mainConfig.iReserved2968 = 77;
     ASSERT_EQ(cfg->LoadMain(*store), 0);
     const MainConfig& c = cfg->mainConfig;
-    for (const auto& d : kNumDefaults)
-        EXPECT_EQ(numberAt(c, d.offset, d.size), d.value) << d.name;
+    for (const auto& d : kNumDefaults) EXPECT_EQ(numberAt(c, d.offset, d.size), d.value) << d.name;
     const std::string home = std::getenv("HOME");
     struct TextDefault {
         const char* name;
@@ -253,7 +253,9 @@ TEST_F(ConfigStoreTest, SaveCreatesSevenSectionsWithClassAndEveryValue) {
     ASSERT_EQ(cfg->LoadMain(*store), 0);
     ASSERT_EQ(cfg->SaveMain(*store), 0);
     std::vector<std::string> sections = store->subKeys("DmxHalvex\\Configuration");
-    EXPECT_EQ(sections, (std::vector<std::string>{"Advance", "Dmx", "Email", "Player", "Program", "Repository", "Timeline"}));
+    EXPECT_EQ(sections,
+              (std::vector<std::string>{"Advance", "Dmx", "Email", "Player", "Program",
+                                        "Repository", "Timeline"}));
     size_t values = 0;
     for (const auto& s : sections) {
         const std::string key = "DmxHalvex\\Configuration\\" + s;
@@ -269,9 +271,9 @@ TEST_F(ConfigStoreTest, SaveCreatesSevenSectionsWithClassAndEveryValue) {
 }
 
 TEST_F(ConfigStoreTest, StoredValuesAreNarrowedSignExtendedAndForced) {
-    store->setDword(kTimeline, "iNumVidTraks", 300);   // low byte 44
-    store->setDword(kPlayer, "iPrebufferMode", 200);   // signed byte -56
-    store->setDword(kAdvance, "iUseAviSplitter", 1);   // forced off
+    store->setDword(kTimeline, "iNumVidTraks", 300);  // low byte 44
+    store->setDword(kPlayer, "iPrebufferMode", 200);  // signed byte -56
+    store->setDword(kAdvance, "iUseAviSplitter", 1);  // forced off
     store->setDword(kPlayer, "iOverlayPosX", 0xFFFFFFFF);
     const uint8_t four[] = {7, 0, 0, 0};
     store->setBinary(kPlayer, "iScrubSize", four, 4);  // 4 bytes of any type are a number
@@ -376,12 +378,9 @@ TEST_F(ConfigStoreTest, ProjectBlockRefusesBadLengthsAndKeepsItsBytes) {
         const char* what;
         std::vector<uint8_t> bytes;
     } bad[] = {
-        {"length 0", prjFile(0, 800, 1)},
-        {"negative length", prjFile(-5, 800, 1)},
-        {"length 801", prjFile(801, 801, 1)},
-        {"short block", prjFile(800, 500, 1)},
-        {"short length field", {0x20, 0x03}},
-        {"empty file", {}},
+        {"length 0", prjFile(0, 800, 1)},     {"negative length", prjFile(-5, 800, 1)},
+        {"length 801", prjFile(801, 801, 1)}, {"short block", prjFile(800, 500, 1)},
+        {"short length field", {0x20, 0x03}}, {"empty file", {}},
     };
     for (const auto& c : bad) {
         writeFile(path, c.bytes);
@@ -400,7 +399,8 @@ TEST_F(ConfigStoreTest, ProjectBlockSavesAs804BytesAndReadsBack) {
     const std::string path = dir + "/PrjConfig.cfg";
     writeFile(path, std::vector<uint8_t>(2000, 0xEE));  // an older, longer file
     ASSERT_EQ(cfg->SetPrjCfgPath(path.c_str()), 0);
-    for (size_t i = 0; i < sizeof cfg->prjConfig.data; ++i) cfg->prjConfig.data[i] = static_cast<uint8_t>(i * 7);
+    for (size_t i = 0; i < sizeof cfg->prjConfig.data; ++i)
+        cfg->prjConfig.data[i] = static_cast<uint8_t>(i * 7);
     ASSERT_EQ(cfg->SavePrj(), 0);
     EXPECT_EQ(fs::file_size(path), 804u);
     std::ifstream in(path, std::ios::binary);
@@ -457,7 +457,8 @@ TEST(ConfigStoreProcess, ValueWrittenBySetupIsReadBySecondProcess) {
     EXPECT_NE(out.find("sPasswd=\n"), std::string::npos) << out;
 
     // And the other way round.
-    ASSERT_EQ(hx::runProcess({HALVEX_SETTINGS_PROBE, "set", "iScrubSize", "-3"}, 20000, &out), 0) << out;
+    ASSERT_EQ(hx::runProcess({HALVEX_SETTINGS_PROBE, "set", "iScrubSize", "-3"}, 20000, &out), 0)
+        << out;
     ASSERT_EQ(cfg->LoadMain(), 0);
     EXPECT_EQ(cfg->mainConfig.iScrubSize, -3);
     EXPECT_EQ(hx::GetText(cfg->mainConfig.sPasswd), "not-for-others");  // this session's copy

@@ -34,9 +34,12 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (std::strcmp(argv[1], "set") == 0 && argc == 4) {
-        if (std::strcmp(argv[2], "iScrubSize") == 0) c.iScrubSize = std::atoi(argv[3]);
-        else if (std::strcmp(argv[2], "sLocalAddress") == 0) hx::SetText(c.sLocalAddress, argv[3]);
-        else return 4;
+        if (std::strcmp(argv[2], "iScrubSize") == 0)
+            c.iScrubSize = std::atoi(argv[3]);
+        else if (std::strcmp(argv[2], "sLocalAddress") == 0)
+            hx::SetText(c.sLocalAddress, argv[3]);
+        else
+            return 4;
         return g_ConfigStore.SaveMain();
     }
     return 2;

@@ -10,9 +10,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr CLSID kTestClass = {0xA1B2C3D4, 0x0000, 0x4000, {0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0xC0, 0xDE}};
+constexpr CLSID kTestClass = {
+    0xA1B2C3D4, 0x0000, 0x4000, {0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0xC0, 0xDE}};
 
-std::string testServerPath() { return std::string(HX_TEST_SERVER); }
+std::string testServerPath() {
+    return std::string(HX_TEST_SERVER);
+}
 
 TEST(Guid, FormatsAndParses) {
     GUID g{};
@@ -29,8 +32,12 @@ TEST(Guid, FormatsAndParses) {
 }
 
 TEST(Guid, RejectsMalformedText) {
-    const char* bad[] = {"", "{}", "{D84D1C60-F0F7-479B-80BC-4A69600DB62}", "{D84D1C60-F0F7-479B-80BC-4A69600DB6233}",
-                         "{D84D1C60F0F7-479B-80BC-4A69600DB6233}", "{G84D1C60-F0F7-479B-80BC-4A69600DB623}",
+    const char* bad[] = {"",
+                         "{}",
+                         "{D84D1C60-F0F7-479B-80BC-4A69600DB62}",
+                         "{D84D1C60-F0F7-479B-80BC-4A69600DB6233}",
+                         "{D84D1C60F0F7-479B-80BC-4A69600DB6233}",
+                         "{G84D1C60-F0F7-479B-80BC-4A69600DB623}",
                          "(D84D1C60-F0F7-479B-80BC-4A69600DB623)"};
     for (const char* t : bad) {
         GUID g{};
@@ -93,8 +100,9 @@ TEST(CoCreate, AggregationOnlyForIUnknown) {
         ULONG Release() override { return 1; }
     } outer;
     void* p = nullptr;
-    EXPECT_EQ(hx::createFromFunction([](IUnknown* o, HRESULT* hr) -> CUnknown* { return new CUnknown("x", o, hr); },
-                                     &outer, IID_IPersist, &p),
+    EXPECT_EQ(hx::createFromFunction(
+                  [](IUnknown* o, HRESULT* hr) -> CUnknown* { return new CUnknown("x", o, hr); },
+                  &outer, IID_IPersist, &p),
               CLASS_E_NOAGGREGATION);
     EXPECT_EQ(p, nullptr);
 }
@@ -106,7 +114,8 @@ protected:
 
 TEST_F(InprocServer, UnregisteredClassIsNotFound) {
     IPersist* p = nullptr;
-    EXPECT_EQ(CoCreateInstance(kTestClass, nullptr, CLSCTX_INPROC_SERVER, IID_IPersist, reinterpret_cast<void**>(&p)),
+    EXPECT_EQ(CoCreateInstance(kTestClass, nullptr, CLSCTX_INPROC_SERVER, IID_IPersist,
+                               reinterpret_cast<void**>(&p)),
               REGDB_E_CLASSNOTREG);
     EXPECT_EQ(p, nullptr);
 }
@@ -123,17 +132,21 @@ TEST_F(InprocServer, LoadsFromProgramFolderOnly) {
     fs::copy_file(testServerPath(), outside, fs::copy_options::overwrite_existing);
     ASSERT_EQ(hx::registerInprocServer(kTestClass, "Test Object", outside.string()), S_OK);
     IPersist* p = nullptr;
-    EXPECT_EQ(CoCreateInstance(kTestClass, nullptr, CLSCTX_INPROC_SERVER, IID_IPersist, reinterpret_cast<void**>(&p)),
+    EXPECT_EQ(CoCreateInstance(kTestClass, nullptr, CLSCTX_INPROC_SERVER, IID_IPersist,
+                               reinterpret_cast<void**>(&p)),
               E_ACCESSDENIED);
     EXPECT_EQ(p, nullptr);
 
     // A path that climbs out of the folder by ".." is outside too.
-    std::string climbing = hx::programFolder() + "/../" + fs::path(hx::programFolder()).filename().string() + "/../x.so";
+    std::string climbing = hx::programFolder() + "/../" +
+        fs::path(hx::programFolder()).filename().string() + "/../x.so";
     EXPECT_FALSE(hx::isInProgramFolder(climbing));
     EXPECT_FALSE(hx::isInProgramFolder(hx::programFolder()));
 
     ASSERT_EQ(hx::registerInprocServer(kTestClass, "Test Object", testServerPath()), S_OK);
-    ASSERT_EQ(CoCreateInstance(kTestClass, nullptr, CLSCTX_INPROC_SERVER, IID_IPersist, reinterpret_cast<void**>(&p)), S_OK);
+    ASSERT_EQ(CoCreateInstance(kTestClass, nullptr, CLSCTX_INPROC_SERVER, IID_IPersist,
+                               reinterpret_cast<void**>(&p)),
+              S_OK);
     CLSID c{};
     EXPECT_EQ(p->GetClassID(&c), S_OK);
     EXPECT_EQ(c, kTestClass);
@@ -142,9 +155,12 @@ TEST_F(InprocServer, LoadsFromProgramFolderOnly) {
 }
 
 TEST_F(InprocServer, MissingLibraryAndEntryPoint) {
-    ASSERT_EQ(hx::registerInprocServer(kTestClass, "Test Object", hx::programFolder() + "/no-such-library.so"), S_OK);
+    ASSERT_EQ(hx::registerInprocServer(kTestClass, "Test Object",
+                                       hx::programFolder() + "/no-such-library.so"),
+              S_OK);
     IPersist* p = nullptr;
-    EXPECT_EQ(CoCreateInstance(kTestClass, nullptr, CLSCTX_INPROC_SERVER, IID_IPersist, reinterpret_cast<void**>(&p)),
+    EXPECT_EQ(CoCreateInstance(kTestClass, nullptr, CLSCTX_INPROC_SERVER, IID_IPersist,
+                               reinterpret_cast<void**>(&p)),
               CO_E_DLLNOTFOUND);
 }
 

@@ -4,7 +4,8 @@
 namespace {
 
 // {A1B2C3D4-0000-4000-8000-00000000C0DE}
-constexpr CLSID kTestClass = {0xA1B2C3D4, 0x0000, 0x4000, {0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0xC0, 0xDE}};
+constexpr CLSID kTestClass = {
+    0xA1B2C3D4, 0x0000, 0x4000, {0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0xC0, 0xDE}};
 
 class CTestObject : public CUnknown, public IPersist {
 public:
@@ -24,7 +25,8 @@ public:
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, void** ppv) {
+extern "C" __attribute__((visibility("default"))) HRESULT
+DllGetClassObject(REFCLSID clsid, REFIID riid, void** ppv) {
     if (!ppv) return E_POINTER;
     *ppv = nullptr;
     if (clsid != kTestClass) return CLASS_E_CLASSNOTAVAILABLE;

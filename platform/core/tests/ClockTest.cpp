@@ -8,13 +8,11 @@ TEST(Clock, ElapsedAcrossTheWrap) {
     struct Case {
         uint32_t from, to, elapsed;
     } cases[] = {
-        {100, 250, 150},
-        {0xFFFFFF00u, 0x00000100u, 0x200u},
-        {0xFFFFFFFFu, 0u, 1u},
-        {0u, 0u, 0u},
-        {0x80000000u, 0x7FFFFFFFu, 0xFFFFFFFFu},
+        {100, 250, 150}, {0xFFFFFF00u, 0x00000100u, 0x200u},      {0xFFFFFFFFu, 0u, 1u},
+        {0u, 0u, 0u},    {0x80000000u, 0x7FFFFFFFu, 0xFFFFFFFFu},
     };
-    for (const Case& c : cases) EXPECT_EQ(hx::elapsedMs(c.from, c.to), c.elapsed) << c.from << "->" << c.to;
+    for (const Case& c : cases)
+        EXPECT_EQ(hx::elapsedMs(c.from, c.to), c.elapsed) << c.from << "->" << c.to;
     EXPECT_TRUE(hx::tickAfter(5u, 0xFFFFFFF0u));
     EXPECT_FALSE(hx::tickAfter(0xFFFFFFF0u, 5u));
 }

@@ -18,8 +18,8 @@ struct EvSpec {
 struct WaitAnyCase {
     const char* what;
     std::vector<EvSpec> events;
-    int expected;                 // index or kWaitTimeout
-    std::vector<bool> setAfter;   // isSet() of each event afterwards
+    int expected;  // index or kWaitTimeout
+    std::vector<bool> setAfter;  // isSet() of each event afterwards
 };
 
 class WaitAnyTable : public ::testing::TestWithParam<WaitAnyCase> {};
@@ -33,7 +33,8 @@ TEST_P(WaitAnyTable, LowestSignalledWinsAndOnlyItIsConsumed) {
         events.push_back(owned.back().get());
     }
     EXPECT_EQ(hx::waitAny(events, 0), c.expected) << c.what;
-    for (size_t i = 0; i < events.size(); ++i) EXPECT_EQ(events[i]->isSet(), c.setAfter[i]) << c.what << " #" << i;
+    for (size_t i = 0; i < events.size(); ++i)
+        EXPECT_EQ(events[i]->isSet(), c.setAfter[i]) << c.what << " #" << i;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -41,11 +42,16 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         WaitAnyCase{"none set", {{false, false}, {true, false}}, hx::kWaitTimeout, {false, false}},
         WaitAnyCase{"auto set alone", {{false, false}, {false, true}}, 1, {false, false}},
-        WaitAnyCase{"lowest of two autos, other kept", {{false, true}, {false, true}}, 0, {false, true}},
+        WaitAnyCase{
+            "lowest of two autos, other kept", {{false, true}, {false, true}}, 0, {false, true}},
         WaitAnyCase{"manual stays set", {{true, true}, {false, true}}, 0, {true, true}},
-        WaitAnyCase{"auto after unset manual", {{true, false}, {false, false}, {false, true}}, 2,
+        WaitAnyCase{"auto after unset manual",
+                    {{true, false}, {false, false}, {false, true}},
+                    2,
                     {false, false, false}},
-        WaitAnyCase{"manual lower than auto: auto untouched", {{false, false}, {true, true}, {false, true}}, 1,
+        WaitAnyCase{"manual lower than auto: auto untouched",
+                    {{false, false}, {true, true}, {false, true}},
+                    1,
                     {false, true, true}}));
 
 TEST(Event, AutoResetReleasesOneWaiterPerSet) {
@@ -117,8 +123,10 @@ TEST(Event, ConcurrentWaitAnyConsumesEachAutoSignalOnce) {
     auto waiter = [&] {
         for (;;) {
             const int r = hx::waitAny({&quit, &ev}, 5000);
-            if (r == 1) ++consumed;
-            else break;
+            if (r == 1)
+                ++consumed;
+            else
+                break;
         }
     };
     std::thread t1(waiter), t2(waiter);

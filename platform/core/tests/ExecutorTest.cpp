@@ -80,10 +80,11 @@ TEST(Executor, ShutdownFinishesQueuedWorkOrWithdrawsItPastTheBound) {
     {
         hx::Executor ex("drains");
         std::atomic<int> done{0};
-        for (int i = 0; i < 5; ++i) ex.post([&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            ++done;
-        });
+        for (int i = 0; i < 5; ++i)
+            ex.post([&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                ++done;
+            });
         EXPECT_TRUE(ex.shutdown(5000));
         EXPECT_EQ(done.load(), 5);
         EXPECT_FALSE(ex.post([] {}));  // closed

@@ -25,19 +25,26 @@ TEST(Paths, NamesAndComparisons) {
     struct {
         const char* name;
         bool plain;
-    } names[] = {{"clip.avi", true}, {"", false},     {".", false},       {"..", false},      {"a/b", false},
-                 {"a\\b", false},    {"/abs", false}, {"..hidden", true}, {"name with space", true}};
+    } names[] = {{"clip.avi", true}, {"", false},        {".", false},
+                 {"..", false},      {"a/b", false},     {"a\\b", false},
+                 {"/abs", false},    {"..hidden", true}, {"name with space", true}};
     for (auto& n : names) EXPECT_EQ(hx::isPlainName(n.name), n.plain) << n.name;
 
     struct {
         const char* pattern;
         const char* name;
         bool ci, match;
-    } wild[] = {{"Device_*.so", "Device_NdiSend.so", true, true},   {"device_*.SO", "Device_NdiSend.so", true, true},
-                {"device_*.SO", "Device_NdiSend.so", false, false}, {"*.*", "README", true, true},
-                {"a?c", "abc", true, true},                         {"a?c", "ac", true, false},
-                {"*x*y", "axbxcy", true, true},                     {"*.so", "lib.so.1", true, false}};
-    for (auto& w : wild) EXPECT_EQ(hx::wildcardMatch(w.pattern, w.name, w.ci), w.match) << w.pattern << " " << w.name;
+    } wild[] = {{"Device_*.so", "Device_NdiSend.so", true, true},
+                {"device_*.SO", "Device_NdiSend.so", true, true},
+                {"device_*.SO", "Device_NdiSend.so", false, false},
+                {"*.*", "README", true, true},
+                {"a?c", "abc", true, true},
+                {"a?c", "ac", true, false},
+                {"*x*y", "axbxcy", true, true},
+                {"*.so", "lib.so.1", true, false}};
+    for (auto& w : wild)
+        EXPECT_EQ(hx::wildcardMatch(w.pattern, w.name, w.ci), w.match)
+            << w.pattern << " " << w.name;
 
     EXPECT_EQ(hx::fileNamePart("a\\b/c.txt"), "c.txt");
     EXPECT_EQ(hx::folderPart("/x/y/z"), "/x/y");
@@ -54,8 +61,10 @@ TEST(Paths, CaseInsensitiveLookupKeepsTheCaseOnDisk) {
     const std::string dir = hxtest::tempDir("paths");
     std::filesystem::create_directories(dir + "/Media/Clips");
     touch(dir + "/Media/Clips/Intro.AVI");
-    EXPECT_EQ(hx::findPathCaseInsensitive(dir + "\\media\\CLIPS\\intro.avi"), dir + "/Media/Clips/Intro.AVI");
-    EXPECT_EQ(hx::findPathCaseInsensitive(dir + "/Media/Clips/Intro.AVI"), dir + "/Media/Clips/Intro.AVI");
+    EXPECT_EQ(hx::findPathCaseInsensitive(dir + "\\media\\CLIPS\\intro.avi"),
+              dir + "/Media/Clips/Intro.AVI");
+    EXPECT_EQ(hx::findPathCaseInsensitive(dir + "/Media/Clips/Intro.AVI"),
+              dir + "/Media/Clips/Intro.AVI");
     EXPECT_FALSE(hx::findPathCaseInsensitive(dir + "/media/none.avi").has_value());
 }
 

@@ -59,7 +59,8 @@ TEST(SingleInstance, LockFileFallsBackToAPerUserNameInTmp) {
     const char* run = std::getenv("XDG_RUNTIME_DIR");
     const std::string saved = run ? run : "";
     ::unsetenv("XDG_RUNTIME_DIR");
-    EXPECT_EQ(hx::SingleInstanceLock::lockPath("Halvex64"), "/tmp/Halvex64-" + std::to_string(::getuid()) + ".lock");
+    EXPECT_EQ(hx::SingleInstanceLock::lockPath("Halvex64"),
+              "/tmp/Halvex64-" + std::to_string(::getuid()) + ".lock");
     EXPECT_EQ(hx::SingleInstanceLock::lockPath("Global\\A/B"),
               "/tmp/Global_A_B-" + std::to_string(::getuid()) + ".lock");
     if (!saved.empty()) ::setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
@@ -97,7 +98,9 @@ TEST(SharedMemory, SeenByASecondMappingAndProcess) {
     EXPECT_STREQ(static_cast<const char*>(b.data()), "from a");
 
     // Another process writes, we read; another process reads what we wrote.
-    EXPECT_EQ(hx::runProcess({kHelper, "shm-write", name, std::to_string(size), "from child; ok"}, 10000), 0);
+    EXPECT_EQ(
+        hx::runProcess({kHelper, "shm-write", name, std::to_string(size), "from child; ok"}, 10000),
+        0);
     EXPECT_STREQ(static_cast<const char*>(a.data()), "from child; ok");
     std::strcpy(static_cast<char*>(b.data()), "from parent");
     std::string out;

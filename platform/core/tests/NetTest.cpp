@@ -27,8 +27,11 @@ TEST(UdpSocket, LoopbackRoundTripWithSenderAndTruncationDetection) {
     struct Case {
         size_t size;
         hx::RecvStatus status;
-    } cases[] = {{5, hx::RecvStatus::Ok}, {16, hx::RecvStatus::Ok}, {17, hx::RecvStatus::Truncated},
-                 {530, hx::RecvStatus::Truncated}, {0, hx::RecvStatus::Ok}};
+    } cases[] = {{5, hx::RecvStatus::Ok},
+                 {16, hx::RecvStatus::Ok},
+                 {17, hx::RecvStatus::Truncated},
+                 {530, hx::RecvStatus::Truncated},
+                 {0, hx::RecvStatus::Ok}};
     for (const Case& c : cases) {
         std::vector<char> payload(c.size);
         for (size_t i = 0; i < c.size; ++i) payload[i] = static_cast<char>('a' + i % 26);
@@ -70,7 +73,8 @@ TEST(UdpSocket, ErrorsAndOptions) {
 TEST(UdpSocket, MulticastJoinAndLoopDelivery) {
     hx::UdpSocket rx;
     ASSERT_TRUE(rx.bind("0.0.0.0", 0, true));
-    if (!rx.joinMulticast("239.255.42.99", "127.0.0.1")) GTEST_SKIP() << "no multicast here: " << rx.error();
+    if (!rx.joinMulticast("239.255.42.99", "127.0.0.1"))
+        GTEST_SKIP() << "no multicast here: " << rx.error();
     hx::UdpSocket tx;
     ASSERT_TRUE(tx.setMulticastInterface("127.0.0.1"));
     ASSERT_TRUE(tx.setMulticastLoop(true));
@@ -87,10 +91,12 @@ TEST(UdpSocket, MulticastJoinAndLoopDelivery) {
 TEST(LocalAddresses, ListsLoopbackAndHonoursCapacity) {
     const auto all = hx::localIPv4Addresses(true);
     ASSERT_FALSE(all.empty());
-    EXPECT_TRUE(std::any_of(all.begin(), all.end(),
-                            [](const hx::LocalAddress& a) { return a.loopback && a.ipText() == "127.0.0.1"; }));
+    EXPECT_TRUE(std::any_of(all.begin(), all.end(), [](const hx::LocalAddress& a) {
+        return a.loopback && a.ipText() == "127.0.0.1";
+    }));
     const auto external = hx::localIPv4Addresses(false);
-    EXPECT_TRUE(std::none_of(external.begin(), external.end(), [](const hx::LocalAddress& a) { return a.loopback; }));
+    EXPECT_TRUE(std::none_of(external.begin(), external.end(),
+                             [](const hx::LocalAddress& a) { return a.loopback; }));
 
     uint32_t out[2] = {0xDEADBEEF, 0xDEADBEEF};
     EXPECT_EQ(hx::localIPv4Addresses(out, 1, true), 1u);

@@ -15,7 +15,14 @@ TEST(Process, ArgumentsReachTheChildVerbatim) {
     const std::string dir = hxtest::tempDir("proc-args");
     const std::string out = dir + "/args.txt";
     const std::vector<std::string> args = {
-        "two words", "\"quoted\" 'single'", "a;rm -rf /;b", "$HOME `id` $(id)", "back\\slash", "*", "", "|&>",
+        "two words",
+        "\"quoted\" 'single'",
+        "a;rm -rf /;b",
+        "$HOME `id` $(id)",
+        "back\\slash",
+        "*",
+        "",
+        "|&>",
     };
     std::vector<std::string> argv = {kHelper, "args", out};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -66,7 +73,8 @@ TEST(Process, WorkingFolderEnvironmentAndMissingProgram) {
     hx::Process p;
     ASSERT_TRUE(p.start({kHelper, "pwd", "cwd.txt"}, o)) << p.error();
     ASSERT_EQ(p.wait(10000), hx::WaitResult::Exited);
-    EXPECT_EQ(hxtest::readFile(dir + "/cwd.txt"), dir);  // relative file landed in the working folder
+    EXPECT_EQ(hxtest::readFile(dir + "/cwd.txt"),
+              dir);  // relative file landed in the working folder
     ASSERT_TRUE(p.start({kHelper, "env", "HALVEX_PROC_TEST", dir + "/env.txt"}, o)) << p.error();
     ASSERT_EQ(p.wait(10000), hx::WaitResult::Exited);
     EXPECT_EQ(hxtest::readFile(dir + "/env.txt"), "a b;c");

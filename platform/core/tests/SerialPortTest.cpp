@@ -35,7 +35,8 @@ TEST(SerialPort, ConfiguresRatesIncludingNonStandardOnes) {
         hx::SerialSettings s;
         s.baud = baud;
         s.stopBits = hx::StopBits::Two;
-        ASSERT_TRUE(port.isOpen() ? port.configure(s) : port.open(pty.slavePath, s)) << port.error();
+        ASSERT_TRUE(port.isOpen() ? port.configure(s) : port.open(pty.slavePath, s))
+            << port.error();
         EXPECT_EQ(port.currentBaud(), baud);
     }
     termios t{};
@@ -46,7 +47,8 @@ TEST(SerialPort, ConfiguresRatesIncludingNonStandardOnes) {
 
     // A pty keeps 8 data bits without parity whatever is asked, so other
     // frames can only be checked for being accepted here.
-    for (hx::Parity parity : {hx::Parity::Even, hx::Parity::Odd, hx::Parity::Mark, hx::Parity::Space}) {
+    for (hx::Parity parity :
+         {hx::Parity::Even, hx::Parity::Odd, hx::Parity::Mark, hx::Parity::Space}) {
         hx::SerialSettings s7;
         s7.dataBits = 7;
         s7.parity = parity;

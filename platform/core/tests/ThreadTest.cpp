@@ -49,9 +49,7 @@ TEST(Thread, StopsByItsStopEvent) {
     // Restartable with the same, reset stop event.
     hx::Event* const stopBefore = &t.stopEvent();
     std::atomic<bool> ran{false};
-    ASSERT_TRUE(t.start([&](hx::Event& stop) {
-        ran = !stop.isSet() && &stop == stopBefore;
-    }));
+    ASSERT_TRUE(t.start([&](hx::Event& stop) { ran = !stop.isSet() && &stop == stopBefore; }));
     EXPECT_TRUE(t.join(2000));
     EXPECT_TRUE(ran.load());
 }

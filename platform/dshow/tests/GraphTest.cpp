@@ -50,8 +50,10 @@ struct Chain {
         EXPECT_EQ(graph->AddFilter(source.get(), L"Test Source"), S_OK);
         EXPECT_EQ(graph->AddFilter(transform.get(), L"Mark"), S_OK);
         EXPECT_EQ(graph->AddFilter(renderer.get(), L"Recorder"), S_OK);
-        ComPtr<IPin> so(firstPin(source.get(), PINDIR_OUTPUT), false), ti(firstPin(transform.get(), PINDIR_INPUT), false),
-            to(firstPin(transform.get(), PINDIR_OUTPUT), false), ri(firstPin(renderer.get(), PINDIR_INPUT), false);
+        ComPtr<IPin> so(firstPin(source.get(), PINDIR_OUTPUT), false),
+            ti(firstPin(transform.get(), PINDIR_INPUT), false),
+            to(firstPin(transform.get(), PINDIR_OUTPUT), false),
+            ri(firstPin(renderer.get(), PINDIR_INPUT), false);
         EXPECT_EQ(graph->ConnectDirect(so.get(), ti.get(), nullptr), S_OK);
         EXPECT_EQ(graph->ConnectDirect(to.get(), ri.get(), nullptr), S_OK);
     }
@@ -175,7 +177,10 @@ TEST(Graph, DumpListsFiltersAndConnections) {
     EXPECT_NE(text.find("\"Test Source\""), std::string::npos) << text;
     EXPECT_NE(text.find("\"Mark\""), std::string::npos);
     EXPECT_NE(text.find("\"Recorder\""), std::string::npos);
-    EXPECT_NE(text.find("\"Test Source\".\"Out\" -> \"Mark\".\"Input\" [Video/RGB32 VideoInfo 16x16"), std::string::npos) << text;
+    EXPECT_NE(
+        text.find("\"Test Source\".\"Out\" -> \"Mark\".\"Input\" [Video/RGB32 VideoInfo 16x16"),
+        std::string::npos)
+        << text;
     EXPECT_NE(text.find("\"Mark\".\"Output\" -> \"Recorder\".\"In\""), std::string::npos) << text;
 
     const char* tmp = std::getenv("HALVEX_TEST_TMP");
@@ -186,7 +191,8 @@ TEST(Graph, DumpListsFiltersAndConnections) {
     std::ifstream f(path);
     std::string saved((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
     EXPECT_EQ(saved, text);
-    EXPECT_EQ(hx::saveGraphText(c.graph.get(), std::string(tmp) + "/no/such/folder/graph.txt"), STG_E_ACCESSDENIED);
+    EXPECT_EQ(hx::saveGraphText(c.graph.get(), std::string(tmp) + "/no/such/folder/graph.txt"),
+              STG_E_ACCESSDENIED);
 }
 
 TEST(Allocator, BoundsAndStates) {

@@ -51,16 +51,20 @@ protected:
         if (!g_haveFfmpeg) return;
         const std::string video = "testsrc=size=160x120:rate=20:duration=2";
         const std::string tone = "sine=frequency=440:sample_rate=48000:duration=2";
-        ffmpeg({"-f", "lavfi", "-i", video, "-f", "lavfi", "-i", tone, "-c:v", "mjpeg", "-q:v", "5", "-c:a", "pcm_s16le",
-                (g_dir / "clip.avi").string()});
-        ffmpeg({"-f", "lavfi", "-i", video, "-f", "lavfi", "-i", tone, "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt",
-                "yuv420p", "-c:a", "aac", "-b:a", "64k", (g_dir / "clip.mp4").string()});
+        ffmpeg({"-f", "lavfi", "-i", video, "-f", "lavfi", "-i", tone, "-c:v", "mjpeg", "-q:v", "5",
+                "-c:a", "pcm_s16le", (g_dir / "clip.avi").string()});
+        ffmpeg({"-f", "lavfi", "-i", video, "-f", "lavfi", "-i", tone, "-c:v", "libx264", "-preset",
+                "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "64k",
+                (g_dir / "clip.mp4").string()});
         ffmpeg({"-f", "lavfi", "-i", tone, "-c:a", "pcm_s16le", (g_dir / "clip.wav").string()});
         ffmpeg({"-f", "lavfi", "-i", tone, "-c:a", "aac", (g_dir / "tone.m4a").string()});
-        ffmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48", "-frames:v", "1", (g_dir / "still.jpg").string()});
-        ffmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48", "-frames:v", "1", (g_dir / "still.tga").string()});
+        ffmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48", "-frames:v", "1",
+                (g_dir / "still.jpg").string()});
+        ffmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48", "-frames:v", "1",
+                (g_dir / "still.tga").string()});
         // A name the image reader must not take as a numbered pattern.
-        fs::copy_file(g_dir / "still.jpg", g_dir / "still%d.jpg", fs::copy_options::overwrite_existing);
+        fs::copy_file(g_dir / "still.jpg", g_dir / "still%d.jpg",
+                      fs::copy_options::overwrite_existing);
         // Damaged inputs.
         std::mt19937 rng(7);
         std::vector<char> noise(64 * 1024);
@@ -93,8 +97,10 @@ protected:
                 for (int i = 0; i < bytes; ++i) w.push_back(static_cast<char>(v >> (8 * i)));
             };
             tag("RIFF"), le(52, 4), tag("WAVE");
-            tag("fmt "), le(16, 4), le(1, 2), le(2, 2), le(48000, 4), le(192000, 4), le(4, 2), le(16, 2);
-            tag("LIST"), le(0x7FFFFFF0, 4), tag("INFO"), tag("INAM"), le(0x7FFFFF00, 4), tag("abcd");
+            tag("fmt "), le(16, 4), le(1, 2), le(2, 2), le(48000, 4), le(192000, 4), le(4, 2),
+                le(16, 2);
+            tag("LIST"), le(0x7FFFFFF0, 4), tag("INFO"), tag("INAM"), le(0x7FFFFF00, 4),
+                tag("abcd");
             writeBytes(g_dir / "inflated-info.wav", w);
         }
         // A WAV header that claims 4 GB of data and a channel count of 0.
@@ -109,7 +115,9 @@ protected:
     }
 };
 
-std::wstring wpath(const char* name) { return (g_dir / name).wstring(); }
+std::wstring wpath(const char* name) {
+    return (g_dir / name).wstring();
+}
 
 struct Graph {
     ComPtr<IGraphBuilder> gb;
@@ -160,7 +168,9 @@ TEST_F(MediaFiles, RenderFileReportsDurationAndCompletes) {
         const char* file;
         std::vector<const char*> filters;  // must appear in the graph
     } cases[] = {
-        {"clip.avi", {"\"AVI Splitter\"", "\"MJPEG Decompressor\"", "\"Video Renderer\"", "\"Default DirectSound Device\""}},
+        {"clip.avi",
+         {"\"AVI Splitter\"", "\"MJPEG Decompressor\"", "\"Video Renderer\"",
+          "\"Default DirectSound Device\""}},
         {"clip.mp4", {"\"LAV Video Decoder\"", "\"Audio Decoder\"", "\"Video Renderer\""}},
         {"clip.wav", {"\"Wave Parser\"", "\"Default DirectSound Device\""}},
     };
@@ -169,7 +179,8 @@ TEST_F(MediaFiles, RenderFileReportsDurationAndCompletes) {
         Graph g;
         ASSERT_EQ(g.gb->RenderFile(wpath(c.file).c_str(), nullptr), S_OK);
         std::string dump = hx::describeGraph(g.gb.get());
-        for (const char* f : c.filters) EXPECT_NE(dump.find(f), std::string::npos) << f << "\n" << dump;
+        for (const char* f : c.filters)
+            EXPECT_NE(dump.find(f), std::string::npos) << f << "\n" << dump;
         LONGLONG duration = 0;
         ASSERT_EQ(g.seeking->GetDuration(&duration), S_OK);
         EXPECT_NEAR(double(duration), 2.0 * UNITS, 0.1 * UNITS);
@@ -186,7 +197,10 @@ TEST_F(MediaFiles, PauseAfterSeekCuesTheSampleAtThatTime) {
     struct Case {
         const char* file;
         GUID major;
-    } cases[] = {{"clip.avi", MEDIATYPE_Video}, {"clip.mp4", MEDIATYPE_Video}, {"clip.wav", MEDIATYPE_Audio}, {"clip.mp4", MEDIATYPE_Audio}};
+    } cases[] = {{"clip.avi", MEDIATYPE_Video},
+                 {"clip.mp4", MEDIATYPE_Video},
+                 {"clip.wav", MEDIATYPE_Audio},
+                 {"clip.mp4", MEDIATYPE_Audio}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.file) + (c.major == MEDIATYPE_Video ? " video" : " audio"));
         Graph g;
@@ -194,23 +208,28 @@ TEST_F(MediaFiles, PauseAfterSeekCuesTheSampleAtThatTime) {
         ASSERT_EQ(g.gb->AddSourceFilter(wpath(c.file).c_str(), L"Source", source.put()), S_OK);
         CRecordingRenderer* rec = newFilter<CRecordingRenderer>(recorder.put(), c.major);
         ASSERT_EQ(g.gb->AddFilter(recorder.get(), L"Recorder"), S_OK);
-        ComPtr<IPin> out = pinOf(source.get(), PINDIR_OUTPUT, source.as<IFileSourceFilter>() && c.major == MEDIATYPE_Audio &&
-                                                                   std::string(c.file) == "clip.mp4"
-                                                                   ? MEDIATYPE_Audio
-                                                                   : GUID_NULL);
+        ComPtr<IPin> out = pinOf(source.get(), PINDIR_OUTPUT,
+                                 source.as<IFileSourceFilter>() && c.major == MEDIATYPE_Audio &&
+                                         std::string(c.file) == "clip.mp4"
+                                     ? MEDIATYPE_Audio
+                                     : GUID_NULL);
         ASSERT_TRUE(out);
-        ASSERT_EQ(g.gb->Connect(out.get(), pinOf(recorder.get(), PINDIR_INPUT).get()), S_OK) << hx::describeGraph(g.gb.get());
+        ASSERT_EQ(g.gb->Connect(out.get(), pinOf(recorder.get(), PINDIR_INPUT).get()), S_OK)
+            << hx::describeGraph(g.gb.get());
 
         g.control->Pause();
         OAFilterState st;
         ASSERT_EQ(g.control->GetState(10000, &st), S_OK);
         EXPECT_EQ(rec->firstAfterStart(), 0);
         LONGLONG target = 500 * MILLISECONDS;
-        ASSERT_EQ(g.seeking->SetPositions(&target, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning), S_OK);
+        ASSERT_EQ(g.seeking->SetPositions(&target, AM_SEEKING_AbsolutePositioning, nullptr,
+                                          AM_SEEKING_NoPositioning),
+                  S_OK);
         ASSERT_EQ(g.control->GetState(10000, &st), S_OK);
         EXPECT_EQ(st, State_Paused);
         // The held sample is the one at 500 ms; nothing is rendered while paused.
-        EXPECT_NEAR(double(rec->firstAfterStart()), double(target), c.major == MEDIATYPE_Audio ? 25 * MILLISECONDS : 0.0);
+        EXPECT_NEAR(double(rec->firstAfterStart()), double(target),
+                    c.major == MEDIATYPE_Audio ? 25 * MILLISECONDS : 0.0);
         if (c.major == MEDIATYPE_Video) {
             EXPECT_EQ(rec->firstAfterStart(), target);
         }
@@ -227,11 +246,15 @@ TEST_F(MediaFiles, RunningGraphKeepsRunningAfterSeek) {
     ASSERT_EQ(g.gb->AddSourceFilter(wpath("clip.mp4").c_str(), L"Source", source.put()), S_OK);
     CRecordingRenderer* rec = newFilter<CRecordingRenderer>(recorder.put(), MEDIATYPE_Video);
     ASSERT_EQ(g.gb->AddFilter(recorder.get(), L"Recorder"), S_OK);
-    ASSERT_EQ(g.gb->Connect(pinOf(source.get(), PINDIR_OUTPUT).get(), pinOf(recorder.get(), PINDIR_INPUT).get()), S_OK);
+    ASSERT_EQ(g.gb->Connect(pinOf(source.get(), PINDIR_OUTPUT).get(),
+                            pinOf(recorder.get(), PINDIR_INPUT).get()),
+              S_OK);
     ASSERT_TRUE(SUCCEEDED(g.control->Run()));  // paced by the graph clock
     ASSERT_TRUE(rec->waitRendered(3, 5000));
     LONGLONG target = 1500 * MILLISECONDS;
-    ASSERT_EQ(g.seeking->SetPositions(&target, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning), S_OK);
+    ASSERT_EQ(g.seeking->SetPositions(&target, AM_SEEKING_AbsolutePositioning, nullptr,
+                                      AM_SEEKING_NoPositioning),
+              S_OK);
     OAFilterState st;
     EXPECT_EQ(g.control->GetState(5000, &st), S_OK);
     EXPECT_EQ(st, State_Running);
@@ -250,7 +273,9 @@ TEST_F(MediaFiles, StillImageSourcesDeliverOnePicture) {
     struct Case {
         const CLSID* clsid;
         const char* file;
-    } cases[] = {{&CLSID_StillImageSource, "still.jpg"}, {&CLSID_TGASource, "still.tga"}, {&CLSID_StillImageSource, "still%d.jpg"}};
+    } cases[] = {{&CLSID_StillImageSource, "still.jpg"},
+                 {&CLSID_TGASource, "still.tga"},
+                 {&CLSID_StillImageSource, "still%d.jpg"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
         Graph g;
@@ -260,7 +285,9 @@ TEST_F(MediaFiles, StillImageSourcesDeliverOnePicture) {
         ASSERT_EQ(source.as<IFileSourceFilter>()->Load(wpath(c.file).c_str(), nullptr), S_OK);
         CRecordingRenderer* rec = newFilter<CRecordingRenderer>(recorder.put(), MEDIATYPE_Video);
         g.gb->AddFilter(recorder.get(), L"Recorder");
-        ASSERT_EQ(g.gb->Connect(pinOf(source.get(), PINDIR_OUTPUT).get(), pinOf(recorder.get(), PINDIR_INPUT).get()), S_OK);
+        ASSERT_EQ(g.gb->Connect(pinOf(source.get(), PINDIR_OUTPUT).get(),
+                                pinOf(recorder.get(), PINDIR_INPUT).get()),
+                  S_OK);
         AM_MEDIA_TYPE mt{};
         ASSERT_EQ(pinOf(recorder.get(), PINDIR_INPUT)->ConnectionMediaType(&mt), S_OK);
         const BITMAPINFOHEADER* h = GetBitmapInfoHeader(&mt);
@@ -276,7 +303,8 @@ TEST_F(MediaFiles, StillImageSourcesDeliverOnePicture) {
     }
     ComPtr<IBaseFilter> source;
     ASSERT_EQ(hx::createInstance(CLSID_StillImageSource, source), S_OK);
-    EXPECT_TRUE(FAILED(source.as<IFileSourceFilter>()->Load(wpath("missing.jpg").c_str(), nullptr)));
+    EXPECT_TRUE(
+        FAILED(source.as<IFileSourceFilter>()->Load(wpath("missing.jpg").c_str(), nullptr)));
 }
 
 TEST_F(MediaFiles, Mp4SourceKeepsAudioOnOutputOne) {
@@ -309,7 +337,9 @@ TEST_F(MediaFiles, RateScalesTheTimeStamps) {
     ASSERT_EQ(g.gb->AddSourceFilter(wpath("clip.mp4").c_str(), L"Source", source.put()), S_OK);
     CRecordingRenderer* rec = newFilter<CRecordingRenderer>(recorder.put(), MEDIATYPE_Video);
     g.gb->AddFilter(recorder.get(), L"Recorder");
-    ASSERT_EQ(g.gb->Connect(pinOf(source.get(), PINDIR_OUTPUT).get(), pinOf(recorder.get(), PINDIR_INPUT).get()), S_OK);
+    ASSERT_EQ(g.gb->Connect(pinOf(source.get(), PINDIR_OUTPUT).get(),
+                            pinOf(recorder.get(), PINDIR_INPUT).get()),
+              S_OK);
     EXPECT_EQ(g.seeking->SetRate(0.0), E_INVALIDARG);
     ASSERT_EQ(g.seeking->SetRate(2.0), S_OK);
     double rate = 0;
@@ -327,7 +357,8 @@ TEST_F(MediaFiles, RateScalesTheTimeStamps) {
 }
 
 TEST_F(MediaFiles, DamagedFilesFailCleanly) {
-    const char* must_fail[] = {"garbage.mp4", "garbage.avi", "empty.wav", "liar.wav", "no-such-file.mp4"};
+    const char* must_fail[] = {"garbage.mp4", "garbage.avi", "empty.wav", "liar.wav",
+                               "no-such-file.mp4"};
     for (const char* f : must_fail) {
         Graph g;
         EXPECT_TRUE(FAILED(g.gb->RenderFile(wpath(f).c_str(), nullptr))) << f;
@@ -387,7 +418,9 @@ TEST_F(MediaFiles, SizesClaimedByADamagedFileAreNotAllocated) {
     // the time-out only keeps a regression from holding up the run.
     ASSERT_EQ(fs::file_size(g_dir / "inflated-info.wav"), 60u);
     std::string out;
-    ASSERT_EQ(hx::runProcess({HX_OPEN_PROBE, (g_dir / "inflated-info.wav").string()}, 60000, &out), 0) << out;
+    ASSERT_EQ(hx::runProcess({HX_OPEN_PROBE, (g_dir / "inflated-info.wav").string()}, 60000, &out),
+              0)
+        << out;
     unsigned hr = 0;
     long peakGrowthKb = -1;
     const size_t line = out.rfind("open: ");
@@ -418,7 +451,8 @@ TEST_F(MediaFiles, CorruptedBytesNeverCrashOrHang) {
         auto orig = readBytes(g_dir / name);
         for (int variant = 0; variant < 6; ++variant) {
             auto bytes = orig;
-            for (int i = 0; i < 40; ++i) bytes[64 + rng() % (bytes.size() - 64)] = static_cast<char>(rng());
+            for (int i = 0; i < 40; ++i)
+                bytes[64 + rng() % (bytes.size() - 64)] = static_cast<char>(rng());
             fs::path p = g_dir / ("flipped-" + std::to_string(variant) + "-" + name);
             writeBytes(p, bytes);
             SCOPED_TRACE(p.filename().string());
@@ -443,8 +477,12 @@ TEST_F(MediaFiles, WavWriterStoresThePcm) {
     ASSERT_EQ(g.gb->AddFilter(writer.get(), L"FileWriter"), S_OK);
     fs::path out = g_dir / "copy.wav";
     ASSERT_EQ(writer.as<IFileSinkFilter>()->SetFileName(out.wstring().c_str(), nullptr), S_OK);
-    ASSERT_EQ(g.gb->Connect(pinOf(source.get(), PINDIR_OUTPUT).get(), pinOf(dest.get(), PINDIR_INPUT).get()), S_OK);
-    ASSERT_EQ(g.gb->Connect(pinOf(dest.get(), PINDIR_OUTPUT).get(), pinOf(writer.get(), PINDIR_INPUT).get()), S_OK);
+    ASSERT_EQ(g.gb->Connect(pinOf(source.get(), PINDIR_OUTPUT).get(),
+                            pinOf(dest.get(), PINDIR_INPUT).get()),
+              S_OK);
+    ASSERT_EQ(g.gb->Connect(pinOf(dest.get(), PINDIR_OUTPUT).get(),
+                            pinOf(writer.get(), PINDIR_INPUT).get()),
+              S_OK);
     g.noClock();
     ASSERT_TRUE(SUCCEEDED(g.control->Run()));
     LONG code = 0;
@@ -474,17 +512,24 @@ TEST_F(MediaFiles, TeeFeedsEveryBranch) {
     ASSERT_EQ(g.gb->AddSourceFilter(wpath("clip.wav").c_str(), L"Wave Source", reader.put()), S_OK);
     ASSERT_EQ(hx::createInstance(CLSID_WAVEParser, source), S_OK);
     ASSERT_EQ(g.gb->AddFilter(source.get(), L"Wave Parser"), S_OK);
-    ASSERT_EQ(g.gb->ConnectDirect(pinOf(reader.get(), PINDIR_OUTPUT).get(), pinOf(source.get(), PINDIR_INPUT).get(), nullptr), S_OK);
+    ASSERT_EQ(g.gb->ConnectDirect(pinOf(reader.get(), PINDIR_OUTPUT).get(),
+                                  pinOf(source.get(), PINDIR_INPUT).get(), nullptr),
+              S_OK);
     ASSERT_EQ(hx::createInstance(CLSID_InfTee, tee), S_OK);
     ASSERT_EQ(g.gb->AddFilter(tee.get(), L"Infinite Tee"), S_OK);
     auto* a = newFilter<CRecordingRenderer>(r1.put(), MEDIATYPE_Audio);
     auto* b = newFilter<CRecordingRenderer>(r2.put(), MEDIATYPE_Audio);
     g.gb->AddFilter(r1.get(), L"A");
     g.gb->AddFilter(r2.get(), L"B");
-    ASSERT_EQ(g.gb->Connect(pinOf(source.get(), PINDIR_OUTPUT).get(), pinOf(tee.get(), PINDIR_INPUT).get()), S_OK);
-    ASSERT_EQ(g.gb->ConnectDirect(pinOf(tee.get(), PINDIR_OUTPUT).get(), pinOf(r1.get(), PINDIR_INPUT).get(), nullptr), S_OK);
+    ASSERT_EQ(g.gb->Connect(pinOf(source.get(), PINDIR_OUTPUT).get(),
+                            pinOf(tee.get(), PINDIR_INPUT).get()),
+              S_OK);
+    ASSERT_EQ(g.gb->ConnectDirect(pinOf(tee.get(), PINDIR_OUTPUT).get(),
+                                  pinOf(r1.get(), PINDIR_INPUT).get(), nullptr),
+              S_OK);
     // A new free output appeared for the second branch.
-    ASSERT_EQ(g.gb->ConnectDirect(pinOf(tee.get(), PINDIR_OUTPUT).get(), pinOf(r2.get(), PINDIR_INPUT).get(), nullptr),
+    ASSERT_EQ(g.gb->ConnectDirect(pinOf(tee.get(), PINDIR_OUTPUT).get(),
+                                  pinOf(r2.get(), PINDIR_INPUT).get(), nullptr),
               VFW_E_ALREADY_CONNECTED);
     IEnumPins* e = nullptr;
     tee->EnumPins(&e);

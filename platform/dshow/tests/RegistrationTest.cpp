@@ -38,9 +38,14 @@ TEST(Registration, RegisterThenUnregisterLeavesNothingBehind) {
     ASSERT_EQ(reg(), S_OK);
     // Class key with the COM name, the library path, and the filter in the category
     // under its filter name.
-    EXPECT_EQ(store.getString(hx::classKey(CLSID_ServerRenderer), "").value_or(""), " Server Renderer");
-    EXPECT_EQ(hx::inprocServerPath(CLSID_ServerRenderer).value_or(""), hx::modulePathOf(lib.symbol("DllRegisterServer")));
-    EXPECT_EQ(store.getString(hx::classKey(CLSID_ServerRenderer) + "\\InprocServer32", "ThreadingModel").value_or(""), "Both");
+    EXPECT_EQ(store.getString(hx::classKey(CLSID_ServerRenderer), "").value_or(""),
+              " Server Renderer");
+    EXPECT_EQ(hx::inprocServerPath(CLSID_ServerRenderer).value_or(""),
+              hx::modulePathOf(lib.symbol("DllRegisterServer")));
+    EXPECT_EQ(
+        store.getString(hx::classKey(CLSID_ServerRenderer) + "\\InprocServer32", "ThreadingModel")
+            .value_or(""),
+        "Both");
     std::wstring name;
     ASSERT_TRUE(inCategory(CLSID_ServerRenderer, &name));
     EXPECT_EQ(name, L"Server Renderer");
@@ -64,15 +69,18 @@ TEST(Registration, RegisterThenUnregisterLeavesNothingBehind) {
     EXPECT_TRUE(inCategory(CLSID_ServerSource));
     EXPECT_EQ(hx::registerServerLibrary(HX_TEST_FILTER_SERVER, false), S_OK);
     EXPECT_FALSE(store.keyExists(hx::classKey(CLSID_ServerSource)));
-    EXPECT_EQ(hx::registerServerLibrary("/usr/lib/x86_64-linux-gnu/libc.so.6", true), E_ACCESSDENIED);
+    EXPECT_EQ(hx::registerServerLibrary("/usr/lib/x86_64-linux-gnu/libc.so.6", true),
+              E_ACCESSDENIED);
     IBaseFilter* none = nullptr;
-    EXPECT_EQ(CoCreateInstance(CLSID_ServerSource, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, reinterpret_cast<void**>(&none)),
+    EXPECT_EQ(CoCreateInstance(CLSID_ServerSource, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                               reinterpret_cast<void**>(&none)),
               REGDB_E_CLASSNOTREG);
 }
 
 TEST(Registration, FilterDataIsBoundedOnRead) {
     const AMOVIESETUP_MEDIATYPE t = {&MEDIATYPE_Audio, &MEDIASUBTYPE_PCM};
-    const AMOVIESETUP_PIN pins[] = {{L"Audio", FALSE, TRUE, FALSE, FALSE, &CLSID_NULL_PIN, nullptr, 1, &t}};
+    const AMOVIESETUP_PIN pins[] = {
+        {L"Audio", FALSE, TRUE, FALSE, FALSE, &CLSID_NULL_PIN, nullptr, 1, &t}};
     const AMOVIESETUP_FILTER setup = {&CLSID_ServerSource, L"x", 0x200000, 1, pins};
     auto blob = hx::encodeFilterData(setup);
     hx::RegisteredFilter f;
@@ -84,7 +92,8 @@ TEST(Registration, FilterDataIsBoundedOnRead) {
     ASSERT_EQ(f.pins[0].types.size(), 1u);
     EXPECT_EQ(f.pins[0].types[0].minor, MEDIASUBTYPE_PCM);
     // Every truncation fails cleanly, and absurd counts are refused.
-    for (size_t n = 0; n < blob.size(); ++n) EXPECT_FALSE(hx::decodeFilterData(blob.data(), n, &f)) << n;
+    for (size_t n = 0; n < blob.size(); ++n)
+        EXPECT_FALSE(hx::decodeFilterData(blob.data(), n, &f)) << n;
     auto huge = blob;
     huge[8] = 0xFF;
     huge[9] = 0xFF;
@@ -93,10 +102,12 @@ TEST(Registration, FilterDataIsBoundedOnRead) {
 
 TEST(Registration, StockClassesAndDevices) {
     // Stock filters need no registration.
-    for (const CLSID* c : {&CLSID_NullRenderer, &CLSID_AsyncReader, &CLSID_AviSplitter, &CLSID_WAVEParser, &CLSID_MjpegDec,
-                           &CLSID_InfTee, &CLSID_Colour, &CLSID_DSoundRender, &CLSID_AudioRender, &CLSID_FileWriter,
-                           &CLSID_WavDest, &CLSID_LAVSplitterSource, &CLSID_LAVVideoDecoder, &CLSID_MP4MovSource,
-                           &CLSID_StillImageSource, &CLSID_TGASource, &CLSID_URLSource, &CLSID_MultiSplitter, &CLSID_MLMP4Decoder}) {
+    for (const CLSID* c :
+         {&CLSID_NullRenderer, &CLSID_AsyncReader, &CLSID_AviSplitter, &CLSID_WAVEParser,
+          &CLSID_MjpegDec, &CLSID_InfTee, &CLSID_Colour, &CLSID_DSoundRender, &CLSID_AudioRender,
+          &CLSID_FileWriter, &CLSID_WavDest, &CLSID_LAVSplitterSource, &CLSID_LAVVideoDecoder,
+          &CLSID_MP4MovSource, &CLSID_StillImageSource, &CLSID_TGASource, &CLSID_URLSource,
+          &CLSID_MultiSplitter, &CLSID_MLMP4Decoder}) {
         ComPtr<IBaseFilter> f;
         ASSERT_EQ(hx::createInstance(*c, f), S_OK) << hx::guidToString(*c);
         CLSID got{};

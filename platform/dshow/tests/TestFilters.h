@@ -9,10 +9,12 @@
 
 // {5A1E7C00-0000-4000-8000-0000000000A1}
 inline constexpr CLSID CLSID_TestSource = {0x5A1E7C00, 0, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 0xA1}};
-inline constexpr CLSID CLSID_TestTransform = {0x5A1E7C00, 0, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 0xA2}};
+inline constexpr CLSID CLSID_TestTransform = {
+    0x5A1E7C00, 0, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 0xA2}};
 inline constexpr CLSID CLSID_TestRenderer = {0x5A1E7C00, 0, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 0xA3}};
 
-inline void makeTestVideoType(CMediaType* mt, int w = 16, int h = 16, REFERENCE_TIME frame = 400000) {
+inline void makeTestVideoType(CMediaType* mt, int w = 16, int h = 16,
+                              REFERENCE_TIME frame = 400000) {
     mt->InitMediaType();
     mt->majortype = MEDIATYPE_Video;
     mt->subtype = MEDIASUBTYPE_RGB32;
@@ -73,8 +75,11 @@ public:
 
 class CMarkTransform : public CTransInPlaceFilter {
 public:
-    CMarkTransform(IUnknown* outer, HRESULT* phr) : CTransInPlaceFilter("mark", outer, CLSID_TestTransform, phr, true) {}
-    HRESULT CheckInputType(const CMediaType* mt) override { return mt->majortype == MEDIATYPE_Video ? S_OK : E_INVALIDARG; }
+    CMarkTransform(IUnknown* outer, HRESULT* phr)
+        : CTransInPlaceFilter("mark", outer, CLSID_TestTransform, phr, true) {}
+    HRESULT CheckInputType(const CMediaType* mt) override {
+        return mt->majortype == MEDIATYPE_Video ? S_OK : E_INVALIDARG;
+    }
     HRESULT Transform(IMediaSample* s) override {
         BYTE* p = nullptr;
         s->GetPointer(&p);
@@ -91,8 +96,10 @@ public:
         : CBaseRenderer(CLSID_TestRenderer, "recorder", outer, phr), m_major(major) {}
     HRESULT CheckMediaType(const CMediaType* mt) override {
         if (m_major != GUID_NULL && mt->majortype != m_major) return E_INVALIDARG;
-        if (mt->majortype == MEDIATYPE_Video && mt->subtype != MEDIASUBTYPE_RGB32) return E_INVALIDARG;
-        if (mt->majortype == MEDIATYPE_Audio && mt->subtype != MEDIASUBTYPE_PCM) return E_INVALIDARG;
+        if (mt->majortype == MEDIATYPE_Video && mt->subtype != MEDIASUBTYPE_RGB32)
+            return E_INVALIDARG;
+        if (mt->majortype == MEDIATYPE_Audio && mt->subtype != MEDIASUBTYPE_PCM)
+            return E_INVALIDARG;
         return S_OK;
     }
     // Arrival (also the sample a pause holds) and rendering are both recorded.
@@ -124,7 +131,8 @@ public:
     }
     bool waitRendered(size_t n, int ms) {
         std::unique_lock<std::mutex> lock(m_m);
-        return m_cv.wait_for(lock, std::chrono::milliseconds(ms), [&] { return m_rendered.size() >= n; });
+        return m_cv.wait_for(lock, std::chrono::milliseconds(ms),
+                             [&] { return m_rendered.size() >= n; });
     }
     void reset() {
         std::lock_guard<std::mutex> lock(m_m);
@@ -153,7 +161,8 @@ private:
 };
 
 // Creates one of these and hands out its filter interface.
-template <class T, class... Args> T* newFilter(IBaseFilter** out, Args&&... args) {
+template <class T, class... Args>
+T* newFilter(IBaseFilter** out, Args&&... args) {
     HRESULT hr = S_OK;
     T* f = new T(nullptr, &hr, std::forward<Args>(args)...);
     f->NonDelegatingQueryInterface(IID_IBaseFilter, reinterpret_cast<void**>(out));

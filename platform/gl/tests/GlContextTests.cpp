@@ -15,7 +15,8 @@ namespace {
 class GlContextTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (displayPlatform() == Platform::Unavailable) GTEST_SKIP() << "no EGL display: " << lastError();
+        if (displayPlatform() == Platform::Unavailable)
+            GTEST_SKIP() << "no EGL display: " << lastError();
     }
 };
 
@@ -54,7 +55,8 @@ TEST_F(GlContextTest, SharedContextOnAnotherThreadSeesMasterObjects) {
         GLuint uiTex = 0;
         glGenTextures(1, &uiTex);
         glBindTexture(GL_TEXTURE_2D, uiTex);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB32UI, 4, 4, 0, GL_RGB_INTEGER, GL_UNSIGNED_INT, nullptr);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB32UI, 4, 4, 0, GL_RGB_INTEGER, GL_UNSIGNED_INT,
+                     nullptr);
         glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, uiTex, 0);
         rgb32uiComplete = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
         glBindFramebuffer(GL_FRAMEBUFFER, 0);

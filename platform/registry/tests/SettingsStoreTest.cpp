@@ -63,14 +63,16 @@ TEST(SettingsStore, ValuesRoundTripWithCaseInsensitiveKeysAndNames) {
     ASSERT_TRUE(s.setDword(key, "INUMVIDTRAKS", 12));
     EXPECT_EQ(s.getDword(key, "iNumVidTraks"), 12u);
     EXPECT_EQ(s.valueNames(key),
-              (std::vector<std::string>{"Empty", "INUMVIDTRAKS", "Max", "sDefaultTimelineLen", "Window"}));
+              (std::vector<std::string>{"Empty", "INUMVIDTRAKS", "Max", "sDefaultTimelineLen",
+                                        "Window"}));
 
     // Parents exist with their original case; sub-keys listed once.
     ASSERT_TRUE(s.setDword("HALVEX\\Device_SdiGlOut_DEVICE0", "Enabled", 1));
     ASSERT_TRUE(s.setDword("halvex\\Device_NdiSend_DEVICE0", "Enabled", 1));
     EXPECT_TRUE(s.keyExists("DmxHalvex\\Configuration"));
     EXPECT_EQ(s.subKeys(""), (std::vector<std::string>{"DmxHalvex", "HALVEX"}));
-    EXPECT_EQ(s.subKeys("Halvex"), (std::vector<std::string>{"Device_NdiSend_DEVICE0", "Device_SdiGlOut_DEVICE0"}));
+    EXPECT_EQ(s.subKeys("Halvex"),
+              (std::vector<std::string>{"Device_NdiSend_DEVICE0", "Device_SdiGlOut_DEVICE0"}));
 
     ASSERT_TRUE(s.deleteValue(key, "EMPTY"));
     EXPECT_FALSE(s.getString(key, "Empty").has_value());
@@ -167,7 +169,8 @@ TEST(SettingsStore, InstanceFollowsTheEnvironment) {
     ::setenv("XDG_CONFIG_HOME", (dir + "/xdg").c_str(), 1);
     EXPECT_EQ(hx::SettingsStore::defaultPath(), dir + "/xdg/DmxHalvex/registry.sqlite");
     ::unsetenv("XDG_CONFIG_HOME");
-    EXPECT_EQ(hx::SettingsStore::defaultPath(), std::string(std::getenv("HOME")) + "/.config/DmxHalvex/registry.sqlite");
+    EXPECT_EQ(hx::SettingsStore::defaultPath(),
+              std::string(std::getenv("HOME")) + "/.config/DmxHalvex/registry.sqlite");
     ::setenv("HALVEX_REGISTRY", saved.c_str(), 1);
     hx::SettingsStore::resetInstance();
 }
@@ -201,7 +204,8 @@ TEST(SettingsStore, ConcurrentWritersFromSeveralProcessesAndThreads) {
     for (int t = 0; t < 2; ++t)
         threads.emplace_back([&, t] {
             for (int i = 0; i < 100; ++i)
-                if (!s.setDword("Shared", "t" + std::to_string(t) + "_" + std::to_string(i), 1)) ++failures;
+                if (!s.setDword("Shared", "t" + std::to_string(t) + "_" + std::to_string(i), 1))
+                    ++failures;
         });
     for (auto& t : threads) t.join();
     for (auto& p : procs) {
@@ -225,7 +229,8 @@ TEST(SettingsStore, KilledWriterLeavesOnlyWholeTransactions) {
             // Wait until it has written a few generations, then kill it mid-loop.
             hx::SettingsStore watch(db);
             const uint32_t t0 = hx::timeGetTime();
-            while (watch.getDword(key, "Gen").value_or(0) < 5 && hx::elapsedMs(t0, hx::timeGetTime()) < 30000)
+            while (watch.getDword(key, "Gen").value_or(0) < 5 &&
+                   hx::elapsedMs(t0, hx::timeGetTime()) < 30000)
                 hx::sleepMs(2);
         }
         hx::sleepMs(delayMs);
@@ -237,7 +242,8 @@ TEST(SettingsStore, KilledWriterLeavesOnlyWholeTransactions) {
         const auto gen = s.getDword(key, "Gen");
         ASSERT_TRUE(gen.has_value());
         EXPECT_GE(*gen, 5u);
-        for (int i = 0; i < kValues; ++i) EXPECT_EQ(s.getDword(key, "v" + std::to_string(i)), gen) << i;
+        for (int i = 0; i < kValues; ++i)
+            EXPECT_EQ(s.getDword(key, "v" + std::to_string(i)), gen) << i;
         const auto blob = s.getBinary(key, "blob");
         ASSERT_TRUE(blob.has_value());
         EXPECT_EQ(blob->size(), 8192u);

@@ -19,7 +19,10 @@ int main(int argc, char** argv) {
     const std::string cmd = argv[1];
     hx::SettingsStore& store = hx::SettingsStore::instance();
     if (cmd == "set-dword" && argc >= 5)
-        return store.setDword(argv[2], argv[3], static_cast<uint32_t>(std::strtoul(argv[4], nullptr, 10))) ? 0 : 2;
+        return store.setDword(argv[2], argv[3],
+                              static_cast<uint32_t>(std::strtoul(argv[4], nullptr, 10)))
+            ? 0
+            : 2;
     if (cmd == "get-dword") {
         const auto v = store.getDword(argv[2], argv[3]);
         if (!v) return 1;
@@ -36,8 +39,10 @@ int main(int argc, char** argv) {
         const int n = std::atoi(argv[3]);
         for (uint32_t gen = 1;; ++gen) {
             std::vector<hx::SettingsStore::Value> values;
-            for (int i = 0; i < n; ++i) values.push_back(hx::SettingsStore::Value::ofDword("v" + std::to_string(i), gen));
-            values.push_back(hx::SettingsStore::Value::ofBinary("blob", std::vector<uint8_t>(8192, uint8_t(gen))));
+            for (int i = 0; i < n; ++i)
+                values.push_back(hx::SettingsStore::Value::ofDword("v" + std::to_string(i), gen));
+            values.push_back(hx::SettingsStore::Value::ofBinary(
+                "blob", std::vector<uint8_t>(8192, uint8_t(gen))));
             values.push_back(hx::SettingsStore::Value::ofDword("Gen", gen));
             if (!store.setValues(argv[2], values)) {
                 std::fprintf(stderr, "write failed: %s\n", store.lastError().c_str());
@@ -49,7 +54,8 @@ int main(int argc, char** argv) {
         const int n = std::atoi(argv[3]);
         const std::string prefix = std::to_string(::getpid());
         for (int i = 0; i < n; ++i)
-            if (!store.setDword(argv[2], "p" + prefix + "_" + std::to_string(i), static_cast<uint32_t>(i))) {
+            if (!store.setDword(argv[2], "p" + prefix + "_" + std::to_string(i),
+                                static_cast<uint32_t>(i))) {
                 std::fprintf(stderr, "write failed: %s\n", store.lastError().c_str());
                 return 1;
             }

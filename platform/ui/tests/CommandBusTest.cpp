@@ -74,7 +74,8 @@ TEST_F(Chain, RangesParamsAndNamedIds) {
     });
     app.onCommand(hx::cmd::MRU_FIRST + 3, [&](const hx::Command& c) { got.push_back(-c.id); });
     EXPECT_TRUE(CommandBus::instance().send(&frame, hx::cmd::MRU_FIRST + 1, 42));
-    EXPECT_TRUE(CommandBus::instance().send(nullptr, hx::cmd::MRU_FIRST + 3));  // single id beats the range
+    EXPECT_TRUE(
+        CommandBus::instance().send(nullptr, hx::cmd::MRU_FIRST + 3));  // single id beats the range
     EXPECT_FALSE(CommandBus::instance().send(&frame, hx::cmd::MRU_LAST + 1));
     EXPECT_EQ(got, (std::vector<int>{57617, -57619}));
     EXPECT_EQ(params.front(), 42);
@@ -127,9 +128,9 @@ TEST_F(Chain, UpdateUiStateFollowsHandlersAndRouting) {
     EXPECT_TRUE(ui.checked);
     EXPECT_EQ(ui.text.value_or(""), "Zoom (on)");
 
-    EXPECT_FALSE(bus.queryUi(&frame, hx::cmd::AUTOSAVE).enabled);        // update handler says no
+    EXPECT_FALSE(bus.queryUi(&frame, hx::cmd::AUTOSAVE).enabled);  // update handler says no
     EXPECT_TRUE(bus.queryUi(&frame, hx::cmd::ID_ZOOM_SETVAL).enabled);  // a handler exists
-    hx::CommandUi none = bus.queryUi(&frame, 4242);                      // nobody handles it
+    hx::CommandUi none = bus.queryUi(&frame, 4242);  // nobody handles it
     EXPECT_FALSE(none.enabled);
     EXPECT_FALSE(none.handled);
 }
@@ -166,9 +167,7 @@ TEST_F(Chain, PostFromWorkerArrivesOnUiThreadAndSkipsDeadTargets) {
 TEST_F(Chain, RunOnUiThreadWaitsForTheUiThreadOrTimesOut) {
     std::atomic<bool> done{false};
     std::atomic<bool> result{false};
-    std::thread worker([&] {
-        result = hx::runOnUiThread([&] { done = true; }, 10000);
-    });
+    std::thread worker([&] { result = hx::runOnUiThread([&] { done = true; }, 10000); });
     while (!done) hx::drainUiQueue();
     worker.join();
     EXPECT_TRUE(result);

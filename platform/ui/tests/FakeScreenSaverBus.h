@@ -61,7 +61,8 @@ inline bool startPrivateBus() {
     if (daemon != nullptr) return true;
     daemon = new QProcess;
     daemon->start(QStringLiteral("dbus-daemon"),
-                  {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
+                  {QStringLiteral("--session"), QStringLiteral("--nofork"),
+                   QStringLiteral("--print-address=1")});
     if (!daemon->waitForStarted(5000) || !daemon->waitForReadyRead(5000)) return false;
     const QByteArray address = daemon->readLine().trimmed();
     if (address.isEmpty()) return false;
@@ -79,10 +80,12 @@ public:
         object_ = new FakeScreenSaver;
         object_->moveToThread(&thread_);
         bus_ = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(
-            QString::fromLocal8Bit(qgetenv("DBUS_SESSION_BUS_ADDRESS")), QStringLiteral("fake-screensaver")));
-        ok_ = bus_->isConnected() && bus_->registerService(QStringLiteral("org.freedesktop.ScreenSaver")) &&
-              bus_->registerObject(QStringLiteral("/org/freedesktop/ScreenSaver"), object_,
-                                   QDBusConnection::ExportAllSlots);
+            QString::fromLocal8Bit(qgetenv("DBUS_SESSION_BUS_ADDRESS")),
+            QStringLiteral("fake-screensaver")));
+        ok_ = bus_->isConnected() &&
+            bus_->registerService(QStringLiteral("org.freedesktop.ScreenSaver")) &&
+            bus_->registerObject(QStringLiteral("/org/freedesktop/ScreenSaver"), object_,
+                                 QDBusConnection::ExportAllSlots);
     }
     ~Service() {
         bus_->unregisterObject(QStringLiteral("/org/freedesktop/ScreenSaver"));

@@ -24,7 +24,7 @@ protected:
     void SetUp() override {
         const char* t = std::getenv("HALVEX_TEST_TMP");
         dir = std::string(t != nullptr ? t : "/tmp") + "/lang-" +
-              ::testing::UnitTest::GetInstance()->current_test_info()->name();
+            ::testing::UnitTest::GetInstance()->current_test_info()->name();
         fs::remove_all(dir);
         fs::create_directories(dir);
         hx::setLanguageFileFolder(dir);
@@ -51,9 +51,12 @@ TEST_F(Language, NamesAndCommandLineSwitches) {
     struct Case {
         const char* text;
         uint16_t id;
-    } names[] = {{"it", 1040}, {" ITALIANO\t", 1040}, {"ita", 1040}, {"Italian", 1040}, {"en", 1033},
-                 {"ENU", 1033}, {"english", 1033},   {"eng ", 1033}, {"fr", 0},          {"", 0},
-                 {"itx", 0},    {"e n", 0}};
+    } names[] = {{"it", 1040},      {" ITALIANO\t", 1040},
+                 {"ita", 1040},     {"Italian", 1040},
+                 {"en", 1033},      {"ENU", 1033},
+                 {"english", 1033}, {"eng ", 1033},
+                 {"fr", 0},         {"", 0},
+                 {"itx", 0},        {"e n", 0}};
     for (const auto& c : names) EXPECT_EQ(ParseLanguageName(c.text), c.id) << '"' << c.text << '"';
 
     struct Line {
@@ -62,10 +65,10 @@ TEST_F(Language, NamesAndCommandLineSwitches) {
     } lines[] = {
         {"/usr/bin/DmxHalvex /LANG:IT", 1040},
         {"DmxHalvex -lang=english", 1033},
-        {"DmxHalvex /lang: it", 0},             // the value ends at the blank
+        {"DmxHalvex /lang: it", 0},  // the value ends at the blank
         {"DmxHalvex /lang:fr -italian", 1040},  // fr is skipped, the word counts
         {"DmxHalvex -italiano", 1040},
-        {"DmxHalvex /lang:\"it\"", 0},          // the value ends at the quote
+        {"DmxHalvex /lang:\"it\"", 0},  // the value ends at the quote
         {"DmxHalvex -lang:en /lang:it", 1040},  // "/lang:" is tried before "-lang:"
         {"DmxHalvex /lang=en -italian", 1033},  // a valid switch beats the word
         {"DmxHalvex", 0},
@@ -197,8 +200,9 @@ TEST_F(Language, ResourceMessageFallsBackForMissingTexts) {
     hx::ScriptedDialogs script;
     script.answerMessage(hx::IDYES);
     EXPECT_EQ(ShowResourceMessage(nullptr, 59999, 59998, hx::mb::YESNO), hx::IDYES);
-    EXPECT_EQ(ShowResourceMessage(nullptr, hx::str::CANNOT_OPEN_FILE, hx::str::ERROR_CAPTION, hx::mb::OK),
-              hx::IDCANCEL);  // nothing scripted: cancelled, and counted
+    EXPECT_EQ(
+        ShowResourceMessage(nullptr, hx::str::CANNOT_OPEN_FILE, hx::str::ERROR_CAPTION, hx::mb::OK),
+        hx::IDCANCEL);  // nothing scripted: cancelled, and counted
     ASSERT_EQ(script.messages().size(), 2u);
     EXPECT_EQ(script.messages()[0].text, "Resource string 59999 not found.");
     EXPECT_EQ(script.messages()[0].caption, "Halvex");

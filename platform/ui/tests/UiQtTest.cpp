@@ -66,7 +66,8 @@ TEST(UiQt, PostFromWorkerRunsOnTheGuiThread) {
 
     std::thread worker([&] {
         EXPECT_FALSE(hx::isUiThread());
-        for (int i = 0; i < 50; ++i) hx::CommandBus::instance().post(&frame, hx::cmd::SWOWBACKUPTIME);
+        for (int i = 0; i < 50; ++i)
+            hx::CommandBus::instance().post(&frame, hx::cmd::SWOWBACKUPTIME);
         hx::CommandBus::instance().post(nullptr, hx::cmd::AUTOSAVE);  // to the application
     });
     worker.join();
@@ -79,9 +80,12 @@ TEST(UiQt, SendFromWorkerRunsOnTheGuiThreadAndWaits) {
     app();
     hx::CommandPanel panel;
     bool onGui = false;
-    panel.onCommand(hx::cmd::AppendByFilename, [&] { onGui = QThread::currentThread() == app().thread(); });
+    panel.onCommand(hx::cmd::AppendByFilename,
+                    [&] { onGui = QThread::currentThread() == app().thread(); });
     std::atomic<int> result{-1};
-    std::thread worker([&] { result = hx::CommandBus::instance().send(&panel, hx::cmd::AppendByFilename) ? 1 : 0; });
+    std::thread worker([&] {
+        result = hx::CommandBus::instance().send(&panel, hx::cmd::AppendByFilename) ? 1 : 0;
+    });
     EXPECT_TRUE(pumpUntil([&] { return result.load() != -1; }));
     worker.join();
     EXPECT_EQ(result.load(), 1);
@@ -197,7 +201,8 @@ TEST(UiQt, MenuActionsSendCommandsAndFollowUpdateUi) {
 void whenModal(std::function<bool(QWidget*)> act) {
     auto* timer = new QTimer(&app());
     QObject::connect(timer, &QTimer::timeout, [timer, act] {
-        if (QWidget* w = QApplication::activeModalWidget(); w != nullptr && act(w)) timer->deleteLater();
+        if (QWidget* w = QApplication::activeModalWidget(); w != nullptr && act(w))
+            timer->deleteLater();
     });
     timer->start(20);
 }
@@ -211,18 +216,22 @@ TEST(UiQt, ProductionDialogsMapButtonsAndReturnChosenFiles) {
         box->button(QMessageBox::No)->click();
         return true;
     });
-    EXPECT_EQ(hx::messageBox(nullptr, "Question?", "DmxHalvex", hx::mb::YESNOCANCEL | hx::mb::ICONQUESTION),
+    EXPECT_EQ(hx::messageBox(nullptr, "Question?", "DmxHalvex",
+                             hx::mb::YESNOCANCEL | hx::mb::ICONQUESTION),
               hx::IDNO);
 
     // Asked from a worker, the box still lives on the GUI thread.
     whenModal([](QWidget* w) {
         auto* box = qobject_cast<QMessageBox*>(w);
-        if (box == nullptr || box->thread() != app().thread() || box->button(QMessageBox::Ok) == nullptr) return false;
+        if (box == nullptr || box->thread() != app().thread() ||
+            box->button(QMessageBox::Ok) == nullptr)
+            return false;
         box->button(QMessageBox::Ok)->click();
         return true;
     });
     std::atomic<int> fromWorker{-1};
-    std::thread worker([&] { fromWorker = hx::messageBox(nullptr, "Play Stopped on Frame Lost.", "DmxHalvex"); });
+    std::thread worker(
+        [&] { fromWorker = hx::messageBox(nullptr, "Play Stopped on Frame Lost.", "DmxHalvex"); });
     EXPECT_TRUE(pumpUntil([&] { return fromWorker.load() != -1; }));
     worker.join();
     EXPECT_EQ(fromWorker.load(), hx::IDOK);

@@ -28,9 +28,9 @@ constexpr REFERENCE_TIME kSecond = 10000000;
 struct Pulls {
     std::mutex m;
     REFERENCE_TIME window = 4 * kSecond;
-    int inWindow = 0;          // samples starting before the window's end
-    bool pastWindow = false;   // a sample starting at or after it arrived
-    std::vector<LONG> lengths; // actual lengths of the samples in the window
+    int inWindow = 0;  // samples starting before the window's end
+    bool pastWindow = false;  // a sample starting at or after it arrived
+    std::vector<LONG> lengths;  // actual lengths of the samples in the window
     LONG size = 0;
     int filled = 0;
 
@@ -64,7 +64,8 @@ class PluginHost {
 public:
     PluginHost() {
         const char* bin = std::getenv("HALVEX_BIN_DIR");
-        const std::string path = std::string(bin ? bin : ".") + "/MixDevices/Device_GpuWindowOut.so";
+        const std::string path =
+            std::string(bin ? bin : ".") + "/MixDevices/Device_GpuWindowOut.so";
         EXPECT_TRUE(lib_.open(path)) << lib_.error();
         init_ = lib_.function<InitSystemDevicesFn>(kInitSystemDevices);
         release_ = lib_.function<ReleaseSystemDevicesFn>(kReleaseSystemDevices);
@@ -173,7 +174,8 @@ TEST_F(GpuWindowOut, PlaysFourSecondsOf720p25ThroughTheHostsPulls) {
     const int64_t began = hx::hiresNowNs();
     ASSERT_TRUE(SUCCEEDED(device->Run()));
     EXPECT_TRUE(SUCCEEDED(device->Run()));  // already running: left as it is
-    for (int waited = 0; waited < 20000 && !(video.done() && audio.done()); waited += 10) hx::sleepMs(10);
+    for (int waited = 0; waited < 20000 && !(video.done() && audio.done()); waited += 10)
+        hx::sleepMs(10);
     const int64_t elapsedMs = (hx::hiresNowNs() - began) / 1000000;
     EXPECT_EQ(device->GetGraphState(), State_Running);
     EXPECT_TRUE(SUCCEEDED(device->Stop()));

@@ -40,7 +40,8 @@ public:
 
 TEST(PluginObject, InitTwiceKeepsOneSetAndListsFollowTheSecondaryFlag) {
     BaseDeviceLib* plugin = nullptr;
-    ASSERT_EQ(hx::plugin::InitSystemDevices(&plugin, 7, [] { return static_cast<BaseDeviceLib*>(new SecondaryOnlyLib); }),
+    ASSERT_EQ(hx::plugin::InitSystemDevices(
+                  &plugin, 7, [] { return static_cast<BaseDeviceLib*>(new SecondaryOnlyLib); }),
               0);
     ASSERT_NE(plugin, nullptr);
     EXPECT_EQ(g_liveDevices, 2);
@@ -71,7 +72,8 @@ TEST(PluginObject, InitTwiceKeepsOneSetAndListsFollowTheSecondaryFlag) {
 
 TEST(PluginObject, APluginThatThrowsWhileStartingLeavesThePointerNull) {
     BaseDeviceLib* plugin = reinterpret_cast<BaseDeviceLib*>(0x1);
-    EXPECT_EQ(hx::plugin::InitSystemDevices(&plugin, 0, []() -> BaseDeviceLib* { throw std::runtime_error("no board"); }),
+    EXPECT_EQ(hx::plugin::InitSystemDevices(
+                  &plugin, 0, []() -> BaseDeviceLib* { throw std::runtime_error("no board"); }),
               0);
     EXPECT_EQ(plugin, nullptr);
 }
@@ -101,8 +103,8 @@ TEST(DeviceObject, NamesIndexAndNullArguments) {
     EXPECT_EQ(d.ProcessFrame(nullptr, 0, 0), 0);
     EXPECT_EQ(d.AddVideoLiveCallback(nullptr), -1);
     EXPECT_EQ(d.RemoveAllLiveCallbacks(), 1);
-    for (DeviceEvent e : {d.GetSyncEvent0(), d.GetSyncEvent1(), d.GetSyncEvent2(), d.GetSyncEvent3(),
-                          d.GetSyncEvent4(), d.GetSyncEvent5()})
+    for (DeviceEvent e : {d.GetSyncEvent0(), d.GetSyncEvent1(), d.GetSyncEvent2(),
+                          d.GetSyncEvent3(), d.GetSyncEvent4(), d.GetSyncEvent5()})
         EXPECT_NE(e, nullptr);
 }
 
@@ -153,7 +155,8 @@ TEST(LiveSubscribers, OneCopyPerKeyAndFirstLastFlagsOnlyWithSeveral) {
 
     list.Deliver(nullptr);
     ASSERT_EQ(seen.calls.size(), 1u);
-    EXPECT_EQ(seen.calls[0], std::make_tuple(static_cast<void*>(&a), 0, 0));  // a single one gets neither flag
+    EXPECT_EQ(seen.calls[0],
+              std::make_tuple(static_cast<void*>(&a), 0, 0));  // a single one gets neither flag
 
     params.userData = &b;
     list.Add(&params);

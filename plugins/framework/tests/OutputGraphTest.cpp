@@ -29,8 +29,8 @@ int AudioTypeChannels(MixDevice& d) {
     AM_MEDIA_TYPE mt{};
     if (FAILED(d.GetAudioMediaType(&mt))) return -1;
     const WAVEFORMATEX* wfx = mt.pbFormat && mt.cbFormat >= sizeof(WAVEFORMATEX)
-                                  ? reinterpret_cast<const WAVEFORMATEX*>(mt.pbFormat)
-                                  : nullptr;
+        ? reinterpret_cast<const WAVEFORMATEX*>(mt.pbFormat)
+        : nullptr;
     const int channels = wfx ? wfx->nChannels : -1;
     FreeMediaType(mt);
     return channels;
@@ -52,8 +52,8 @@ TEST_F(OutputGraph, EveryChannelCountGetsASourceWithRoomForIt) {
     // Counts without a build of their own take the next larger one: the
     // samples then hold every channel of the mode, never a garbled subset.
     const Row rows[] = {
-        {0, "Audio Source 2CH", 2},  {1, "Audio Source 2CH", 2},   {2, "Audio Source 2CH", 2},
-        {3, "Audio Source 4CH", 4},  {4, "Audio Source 4CH", 4},   {6, "Audio Source 8CH", 8},
+        {0, "Audio Source 2CH", 2},  {1, "Audio Source 2CH", 2},    {2, "Audio Source 2CH", 2},
+        {3, "Audio Source 4CH", 4},  {4, "Audio Source 4CH", 4},    {6, "Audio Source 8CH", 8},
         {8, "Audio Source 8CH", 8},  {12, "Audio Source 16CH", 16}, {16, "Audio Source 16CH", 16},
         {17, "Audio Source 2CH", 2},
     };
@@ -122,7 +122,8 @@ TEST_F(OutputGraph, AMissingFilterLibraryIsReportedAndTheDeviceStaysUnbuilt) {
     EXPECT_NE(d.BuildGraph(nullptr, nullptr), 0);
     EXPECT_EQ(d.m_graphBuilt, 0);
     ASSERT_EQ(dialogs.messages().size(), 1u);
-    EXPECT_EQ(dialogs.messages()[0].text, "Cannot create FrameGrabber filter: PolyreelFilters.dll is not registered?");
+    EXPECT_EQ(dialogs.messages()[0].text,
+              "Cannot create FrameGrabber filter: PolyreelFilters.dll is not registered?");
     EXPECT_EQ(dialogs.messages()[0].caption, "Error");
     ft::registerAll();
     EXPECT_EQ(d.BuildGraph(nullptr, nullptr), 0);  // the next build starts clean
@@ -157,8 +158,8 @@ TEST_F(OutputGraph, AnotherRequestedCountPutsTheResamplerAfterTheGrabber) {
     IBaseFilter* grabber = nullptr;
     int requested = 6;
     EXPECT_EQ(MixDeviceAudioVideoOut::BuildAudioChain(&device, 2, &requested, g.graph.get(),
-                                                      &MixDeviceAudioVideoOut::AudioGrabberCallback, &source,
-                                                      &resampler, &grabber, false, 0),
+                                                      &MixDeviceAudioVideoOut::AudioGrabberCallback,
+                                                      &source, &resampler, &grabber, false, 0),
               S_OK);
     EXPECT_EQ(requested, 6);
     ASSERT_NE(resampler, nullptr);
@@ -173,10 +174,10 @@ TEST_F(OutputGraph, AnotherRequestedCountPutsTheResamplerAfterTheGrabber) {
     }
 
     int none = 2;
-    EXPECT_EQ(MixDeviceAudioVideoOut::BuildAudioChain(&device, 2, nullptr, g.graph.get(), nullptr, &source, nullptr,
-                                                      nullptr, false, 0),
+    EXPECT_EQ(MixDeviceAudioVideoOut::BuildAudioChain(&device, 2, nullptr, g.graph.get(), nullptr,
+                                                      &source, nullptr, nullptr, false, 0),
               -1);
-    EXPECT_EQ(MixDeviceAudioVideoOut::BuildAudioChain(&device, 2, &none, g.graph.get(), nullptr, nullptr, nullptr,
-                                                      nullptr, false, 0),
+    EXPECT_EQ(MixDeviceAudioVideoOut::BuildAudioChain(&device, 2, &none, g.graph.get(), nullptr,
+                                                      nullptr, nullptr, nullptr, false, 0),
               -1);
 }

@@ -40,7 +40,8 @@ protected:
         QCoreApplication::processEvents();
         shot = gallery->window->grab().toImage().convertToFormat(QImage::Format_RGB32);
         const char* tmp = std::getenv("HALVEX_TEST_TMP");
-        path = QString::fromLocal8Bit(tmp != nullptr ? tmp : "/tmp") + QStringLiteral("/kit-gallery.png");
+        path = QString::fromLocal8Bit(tmp != nullptr ? tmp : "/tmp") +
+            QStringLiteral("/kit-gallery.png");
     }
     // Colour of the screenshot at a point of a widget.
     QColor at(const QWidget* w, QPoint p) const {
@@ -73,7 +74,8 @@ TEST_F(GalleryShot, ShowsTheDarkThemeAndTheKitColours) {
     const QRect selected = tabs->tabRect(sel);
     const QRect other = tabs->tabRect(sel == 0 ? 1 : 0);
     EXPECT_EQ(at(tabs, QPoint(selected.left() + 4, selected.center().y())), QColor(255, 205, 108));
-    EXPECT_EQ(at(tabs, QPoint(other.left() + 4, other.center().y())), theme(ThemeColor::SFONDO_WINDOW));
+    EXPECT_EQ(at(tabs, QPoint(other.left() + 4, other.center().y())),
+              theme(ThemeColor::SFONDO_WINDOW));
 
     // Bitmap slider: the thumb sits where its position says, over the channel.
     const CBitmapSlider* s = gallery->slider;

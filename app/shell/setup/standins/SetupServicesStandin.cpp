@@ -4,7 +4,9 @@
 
 namespace hx::setup {
 
-int SetupServicesStandin::GetLocalAddresses(LocalIpTable* table) { return ::GetLocalIpAddresses(table, 0); }
+int SetupServicesStandin::GetLocalAddresses(LocalIpTable* table) {
+    return ::GetLocalIpAddresses(table, 0);
+}
 
 namespace {
 SetupServicesStandin& standin() {
@@ -14,7 +16,11 @@ SetupServicesStandin& standin() {
 SetupServices* g_pInstalled = nullptr;
 }  // namespace
 
-SetupServices& services() { return g_pInstalled != nullptr ? *g_pInstalled : standin(); }
-void installSetupServices(SetupServices* s) { g_pInstalled = s; }
+SetupServices& services() {
+    return g_pInstalled != nullptr ? *g_pInstalled : standin();
+}
+void installSetupServices(SetupServices* s) {
+    g_pInstalled = s;
+}
 
 }  // namespace hx::setup

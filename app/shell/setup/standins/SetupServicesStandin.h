@@ -21,7 +21,6 @@ public:
     void DisableScreenSaver() override { ::DisableScreenSaver(); }
     void EnableScreenSaver() override { ::EnableScreenSaver(); }
     int GetLocalAddresses(LocalIpTable* table) override;
-
 };
 
 }  // namespace hx::setup

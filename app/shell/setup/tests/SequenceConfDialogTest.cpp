@@ -20,7 +20,9 @@ protected:
         QTimer::singleShot(0, &dlg, [&dlg, act] { act(dlg); });
         return dlg.DoModal();
     }
-    static void set(SequenceConfDialog& d, int id, const QString& text) { item<QLineEdit>(&d, id)->setText(text); }
+    static void set(SequenceConfDialog& d, int id, const QString& text) {
+        item<QLineEdit>(&d, id)->setText(text);
+    }
     static std::optional<uint32_t> saved(const char* name) {
         return hx::SettingsStore::instance().getDword(kKey, name);
     }

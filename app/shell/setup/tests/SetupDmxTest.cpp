@@ -127,7 +127,8 @@ TEST_F(SetupDmxTest, ListAndAddressChangesRestartDmxOnlyForArtnet) {
     choose(page.get(), 1006, 25);
     choose(page.get(), 1005, 2);
     type(page.get(), 1113, "10.0.0.51");
-    EXPECT_EQ(posted(), (std::vector<int>{hx::cmd::Restart_DMX, hx::cmd::Restart_DMX, hx::cmd::Restart_DMX}));
+    EXPECT_EQ(posted(),
+              (std::vector<int>{hx::cmd::Restart_DMX, hx::cmd::Restart_DMX, hx::cmd::Restart_DMX}));
     EXPECT_EQ(stored().iDmxDelayShift, 25);
     EXPECT_EQ(stored().iClearUnusedChannel, 2);
 
@@ -145,13 +146,23 @@ TEST_F(SetupDmxTest, UniverseTextsFollowTheFirstNode) {
     };
     const Case cases[] = {
         {{}, -1, "Disabled", false, {"Disabled", "Disabled", "Disabled", "Disabled"}},
-        {{node("NODE-A", "Stage left node", 2)}, -1, "Stage left node", false,
+        {{node("NODE-A", "Stage left node", 2)},
+         -1,
+         "Stage left node",
+         false,
          {"NODE-A  Port:1", "NODE-A  Port:2", "Disabled", "Disabled"}},
-        {{node("BIG", "Many ports", 9), node("B", "Second", 1)}, -1, "Many ports", true,
+        {{node("BIG", "Many ports", 9), node("B", "Second", 1)},
+         -1,
+         "Many ports",
+         true,
          {"BIG  Port:1", "BIG  Port:2", "BIG  Port:3", "BIG  Port:4"}},
         // The list emptied between the count and the lookup.
         {{}, 2, "Disabled", false, {"Disabled", "Disabled", "Disabled", "Disabled"}},
-        {{node("NEG", "Broken", -3)}, -1, "Broken", false, {"Disabled", "Disabled", "Disabled", "Disabled"}},
+        {{node("NEG", "Broken", -3)},
+         -1,
+         "Broken",
+         false,
+         {"Disabled", "Disabled", "Disabled", "Disabled"}},
     };
     for (const Case& k : cases) {
         services.nodes = k.nodes;
@@ -180,7 +191,8 @@ TEST_F(SetupDmxTest, RemoteAddressNeverOverrunsItsField) {
 }
 
 TEST_F(SetupDmxTest, SavesTheProjectBlockToo) {
-    const std::filesystem::path dir = std::filesystem::path(std::getenv("HALVEX_TEST_TMP")) / "dmxproject";
+    const std::filesystem::path dir =
+        std::filesystem::path(std::getenv("HALVEX_TEST_TMP")) / "dmxproject";
     std::filesystem::create_directories(dir);
     const std::string file = (dir / "PrjConfig.cfg").string();
     std::filesystem::remove(file);

@@ -107,7 +107,8 @@ protected:
         g_nUiLanguage = hx::kLangEnglish;
         SetupFixture::TearDown();
     }
-    static int rowOf(QTableWidget* list, const QString& desc, const QString& mods, const QString& key) {
+    static int rowOf(QTableWidget* list, const QString& desc, const QString& mods,
+                     const QString& key) {
         for (int r = 0; r < list->rowCount(); ++r)
             if (list->item(r, 0)->text() == desc && list->item(r, 1)->text() == mods &&
                 list->item(r, 2)->text() == key)
@@ -185,10 +186,11 @@ TEST_F(HotKeyTest, ExportWritesTheKeyListToTheChosenFile) {
     EXPECT_FALSE(fs::exists(chosen.parent_path() / "my.keys.Csv.tmp"));
     const std::string text = readFile(written);
     size_t lines = 0;
-    for (size_t p = text.find("\r\n"); p != std::string::npos; p = text.find("\r\n", p + 2)) ++lines;
+    for (size_t p = text.find("\r\n"); p != std::string::npos; p = text.find("\r\n", p + 2))
+        ++lines;
     EXPECT_EQ(lines, 94u);
     const std::string exportLine = std::string("Export HotKey to Txt File") + std::string(15, ' ') +
-                                   " \t\tShift+Ctrl  \t\tK\r\n";
+        " \t\tShift+Ctrl  \t\tK\r\n";
     EXPECT_NE(text.find(exportLine), std::string::npos);
     // Longer than 40: neither padded nor cut.
     EXPECT_NE(text.find("Send fixture channels to external midi controller \t\tNone  \t\tM\r\n"),
@@ -256,12 +258,14 @@ TEST(AcceleratorKeys, KeySequencesOfTheTableEntries) {
 TEST(AcceleratorKeys, FirstEntryWinsForKeysNamedTwice) {
     setuptest::app();
     QWidget frame;
-    const int added = hx::accel::InstallShortcuts(&frame, hx::accel::ProgramTable(), [] { return nullptr; });
+    const int added =
+        hx::accel::InstallShortcuts(&frame, hx::accel::ProgramTable(), [] { return nullptr; });
     // Alt+LEFT and Alt+RIGHT are named twice; every other entry has keys of its own.
     EXPECT_EQ(added, 92);
     int altLeftCommand = 0;
     for (QAction* a : frame.actions())
-        if (a->shortcut() == QKeySequence(Qt::ALT | Qt::Key_Left)) altLeftCommand = hx::commandIdOf(a);
+        if (a->shortcut() == QKeySequence(Qt::ALT | Qt::Key_Left))
+            altLeftCommand = hx::commandIdOf(a);
     EXPECT_EQ(altLeftCommand, 33657);
 }
 

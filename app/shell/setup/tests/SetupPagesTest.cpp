@@ -77,11 +77,11 @@ TEST_F(SetupWindowTest, IsAHiddenTopmostWindowOverItsFrameUntilShown) {
 TEST_F(SetupWindowTest, ProgramPageOpensOnDefaultsAndOnWhatAnotherProgramStored) {
     Window w = open();
     QWidget* p = w->ProgramPage();
-    EXPECT_EQ(item<QComboBox>(p, 1004)->currentIndex(), 0);               // iPreviewAR 0
-    EXPECT_EQ(item<QComboBox>(p, 567)->currentIndex(), 2);                // iPrebufferMode 2
-    EXPECT_EQ(item<QComboBox>(p, 565)->currentIndex(), 1);                // iScrubSize 1
-    EXPECT_EQ(item<QComboBox>(p, 566)->currentIndex(), 1);                // iPauseScrubMode 1
-    EXPECT_TRUE(item<QAbstractButton>(p, 1260)->isChecked());             // iDisableScreenSaver 1
+    EXPECT_EQ(item<QComboBox>(p, 1004)->currentIndex(), 0);  // iPreviewAR 0
+    EXPECT_EQ(item<QComboBox>(p, 567)->currentIndex(), 2);  // iPrebufferMode 2
+    EXPECT_EQ(item<QComboBox>(p, 565)->currentIndex(), 1);  // iScrubSize 1
+    EXPECT_EQ(item<QComboBox>(p, 566)->currentIndex(), 1);  // iPauseScrubMode 1
+    EXPECT_TRUE(item<QAbstractButton>(p, 1260)->isChecked());  // iDisableScreenSaver 1
     EXPECT_EQ(item<QLineEdit>(p, 1120)->text(), "50");
     EXPECT_EQ(item<QLineEdit>(p, 1116)->text(), "93");
     ASSERT_EQ(item<QComboBox>(p, 1006)->count(), 4);
@@ -136,8 +136,9 @@ TEST_F(SetupWindowTest, ProgramPageControlsAndWhatFollowsTheirSave) {
     click(p, 1254);
     choose(p, 1003, 1);
     choose(p, 566, 0);
-    EXPECT_EQ(posted(), (std::vector<int>{hx::cmd::RESTART_PREVIEW, hx::cmd::RESTART_PREVIEW,
-                                          hx::cmd::RESTART_PREVIEW}));
+    EXPECT_EQ(posted(),
+              (std::vector<int>{hx::cmd::RESTART_PREVIEW, hx::cmd::RESTART_PREVIEW,
+                                hx::cmd::RESTART_PREVIEW}));
     const MainConfig c = stored();
     EXPECT_EQ(c.iTCOverlay, 3);
     EXPECT_EQ(c.iScrubSize, 3);
@@ -274,7 +275,8 @@ TEST_F(SetupWindowTest, TimeTextsAreStoredAsTypedWithinTheirFields) {
     const std::string image = hx::GetText(c.sDefaultImageSize);
     EXPECT_LE(image.size(), 29u);
     EXPECT_EQ(image.size() % 2, 0u);  // never half a letter
-    EXPECT_EQ(QString::fromStdString(image), QString(static_cast<int>(image.size() / 2), QChar(0x00E8)));
+    EXPECT_EQ(QString::fromStdString(image),
+              QString(static_cast<int>(image.size() / 2), QChar(0x00E8)));
 }
 
 TEST_F(SetupWindowTest, NoControlOfTheTimelineOrTrimPagePostsACommand) {
@@ -313,7 +315,8 @@ TEST_F(SetupWindowTest, DestroyingTheWindowWhileAFieldHasTheFocusIsSafe) {
 
 TEST_F(SetupWindowTest, TrimPageListsVideoOutputsAndStoresMinusOneForAMissingIndex) {
     services.deviceManager = true;
-    services.devices = {{"Monitor 1", 2}, {"Audio Out", 1}, {"SDI 2", 3}, {std::string(250, 'n'), 2}};
+    services.devices = {
+        {"Monitor 1", 2}, {"Audio Out", 1}, {"SDI 2", 3}, {std::string(250, 'n'), 2}};
     writeDword("Player", "iTrimPreviewDevice", 5);
     writeDword("Player", "iTrimScaleMode", 2);
     Window w = open();
@@ -409,7 +412,8 @@ TEST_F(SetupEmailTest, PasswordGoesToTheKeyringNeverToTheStoreAndThePageSaysWher
     EXPECT_EQ(keyring.secrets.size(), 1u);
     EXPECT_TRUE(storeHolds("operator"));  // the helper sees stored texts
     EXPECT_FALSE(storeHolds("s3cret-word"));
-    EXPECT_FALSE(hx::SettingsStore::instance().valueExists("DmxHalvex\\Configuration\\Email", "sPasswd"));
+    EXPECT_FALSE(
+        hx::SettingsStore::instance().valueExists("DmxHalvex\\Configuration\\Email", "sPasswd"));
 
     // A keyring that refuses the password: the page says it is kept for this
     // session only, and the store still never holds it.

@@ -47,7 +47,9 @@ public:
         ++audioSettingsShown;
         return previewAudio ? audioSettingsResult : -1;
     }
-    int GetArtnetNodeCount() override { return nodeCount >= 0 ? nodeCount : static_cast<int>(nodes.size()); }
+    int GetArtnetNodeCount() override {
+        return nodeCount >= 0 ? nodeCount : static_cast<int>(nodes.size());
+    }
     bool GetArtnetNode(int index, hx::setup::ArtnetNodeInfo* out) override {
         if (index < 0 || index >= static_cast<int>(nodes.size())) return false;
         *out = nodes[index];
@@ -107,10 +109,12 @@ protected:
         return fresh.mainConfig;
     }
     static void writeDword(const char* section, const char* name, uint32_t v) {
-        hx::SettingsStore::instance().setDword(std::string("DmxHalvex\\Configuration\\") + section, name, v);
+        hx::SettingsStore::instance().setDword(std::string("DmxHalvex\\Configuration\\") + section,
+                                               name, v);
     }
     static void writeString(const char* section, const char* name, const std::string& v) {
-        hx::SettingsStore::instance().setString(std::string("DmxHalvex\\Configuration\\") + section, name, v);
+        hx::SettingsStore::instance().setString(std::string("DmxHalvex\\Configuration\\") + section,
+                                                name, v);
     }
     // Delivers the posted commands and returns those seen since the last call.
     std::vector<int> posted() {
