@@ -1,0 +1,54 @@
+// Virtual DeckLink boards. The file named by HALVEX_DECKLINK_BOARDS describes
+// the installed boards, one line each (blank lines and '#' lines skipped):
+//
+//   name=DeckLink Duo | modes=1080p29.97,1080PsF25,720x480@30000/1001:uppr | keying=1 |
+//   audio=2,8,16 | record=/tmp/board0.rec
+//
+// modes: display-mode names of DeckLinkDisplayModes() or "all", or custom
+// modes "<w>x<h>@<scale>/<duration>[:lowr|uppr|prog|psf]"; keying: 1 when
+// the board keys (internal and external); audio: the output channel counts
+// it takes (default 2,8,16); record: where the board writes one line for
+// everything it is given (default "<description>.<index>.rec"). Every board
+// is an output board. Without the variable (or without a readable file)
+// there is no driver: the iterator cannot be created.
+//
+// Record lines: "keyer-enable internal|external", "keyer-level <n>",
+// "keyer-disable", "connector <fourcc>", "flicker-removal <0|1>",
+// "video-enable <mode name> <w>x<h>", "video-refused <code>",
+// "video-disable", "frame-create <w>x<h> <rowbytes> <fourcc> <flags>",
+// "frame <bytes> <first 32-bit word>", "frame-refused",
+// "audio-enable <rate> <bits> <channels>", "audio-refused <channels>",
+// "audio <sample frames>", "audio-refused-write", "audio-disable",
+// "output-release".
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/devices/decklink/DeckLinkApi.h"
+
+namespace hx::decklink {
+
+inline constexpr const char* kBoardsVariable = "HALVEX_DECKLINK_BOARDS";
+
+struct DisplayModeInfo {
+    std::string name;
+    BMDDisplayMode code = 0;
+    int width = 0;
+    int height = 0;
+    BMDTimeScale scale = 0;  // frames per second = scale / duration
+    BMDTimeValue duration = 0;
+    BMDFieldDominance dominance = bmdProgressiveFrame;
+};
+
+// The display modes a virtual board can be given by name.
+const std::vector<DisplayModeInfo>& DeckLinkDisplayModes();
+
+// The record file of the board at index under the current description;
+// empty when there is no such board.
+std::string BoardRecordPath(int index);
+
+// The lines a board has recorded (empty when none yet).
+std::vector<std::string> ReadBoardRecord(const std::string& path);
+
+}  // namespace hx::decklink
