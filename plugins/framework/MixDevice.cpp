@@ -336,12 +336,18 @@ CDeviceMode* MixDevice::FindMode(const CDeviceMode* mode, int list) {
     CDeviceModeList* modes = list == 0 ? &m_videoModes : list == 1 ? &m_secondModes : nullptr;
     if (!modes) return nullptr;
     CLockGuard g(modes->lockA, 0);
+    // A progressive and a segmented-frame row can agree in every other value:
+    // the row with the asked PsF flag wins, else the first row of that format
+    // (a list without segmented-frame rows still finds its progressive one).
+    CDeviceMode* sameFormat = nullptr;
     const int count = modes->GetCount();
     for (int i = 0; i < count; ++i) {
         CDeviceMode* m = modes->GetAt(i);
-        if (m && SameFormat(m->data, mode->data)) return m;
+        if (!m || !SameFormat(m->data, mode->data)) continue;
+        if ((m->data.segmentedFrame != 0) == (mode->data.segmentedFrame != 0)) return m;
+        if (!sameFormat) sameFormat = m;
     }
-    return nullptr;
+    return sameFormat;
 }
 
 int MixDevice::CopyModeList(CDeviceModeList* destination, int list) {

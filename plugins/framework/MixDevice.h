@@ -160,8 +160,9 @@ public:
     int GetName(char* out) const;  // 0, or 1 for a null out
     int SetName(const char* text);  // 0, or 1 for a null text (name kept)
     // First mode of list 0 (video modes) or 1 (second list) equal in width,
-    // height, aspect, frame duration A, field order and 3-D layout; null for
-    // another list number or no match.
+    // height, aspect, frame duration A, field order and 3-D layout, preferring
+    // one with the same segmented-frame (PsF) flag; null for another list
+    // number or no match.
     CDeviceMode* FindMode(const CDeviceMode* mode, int list);
     int CopyModeList(CDeviceModeList* destination, int list);  // -1 for a null destination
 
