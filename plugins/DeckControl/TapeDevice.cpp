@@ -20,9 +20,9 @@ struct SettingInfo {
     int def;
 };
 constexpr SettingInfo kSettings[] = {
-    {10, "iSerialNum", 0},     {11, "iSerialVel", 38400},   {20, "iPreloop", 250},
-    {35, "iVideoDelay", 17},   {38, "iCommDelay", 7},       {40, "iRecMode", 0},
-    {41, "iHasEditVideo", 1},  {42, "iHasEditAudio1", 1},   {43, "iHasEditAudio2", 1},
+    {10, "iSerialNum", 0},    {11, "iSerialVel", 38400}, {20, "iPreloop", 250},
+    {35, "iVideoDelay", 17},  {38, "iCommDelay", 7},     {40, "iRecMode", 0},
+    {41, "iHasEditVideo", 1}, {42, "iHasEditAudio1", 1}, {43, "iHasEditAudio2", 1},
 };
 
 CRegistryAccess SettingsAccess() {
@@ -83,7 +83,8 @@ int BvwTapeDevice::Open() {
     LoadSettings();
     auto protocol = std::make_unique<DeckProtocol>();
     const bool opened = protocol->Open(m_serialNum, m_serialVel) == 1;
-    if (m_mode.data.frameDurationB > 0.0) DefaultFrameRate = 10000000.0 / m_mode.data.frameDurationB;
+    if (m_mode.data.frameDurationB > 0.0)
+        DefaultFrameRate = 10000000.0 / m_mode.data.frameDurationB;
     // A port that did not open is reported, and nothing pretends to talk to it.
     if (!opened) return -1;
     m_protocol = std::move(protocol);

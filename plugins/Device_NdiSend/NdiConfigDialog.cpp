@@ -16,8 +16,7 @@ QString Text(const char* english, const char* italian) {
 }
 }  // namespace
 
-NdiConfigDialog::NdiConfigDialog(QWidget* parent, NdiSendSettings* record, int index,
-                                 bool modeless)
+NdiConfigDialog::NdiConfigDialog(QWidget* parent, NdiSendSettings* record, int index, bool modeless)
     : QDialog(parent), m_record(record), m_index(index), m_modeless(modeless) {
     setWindowTitle(Text("Source Settings", "Impostazioni sorgente"));
     setStyleSheet(

@@ -33,7 +33,7 @@ struct Rate {
     int n, d;
 };
 constexpr Rate kRates[] = {{60, 1}, {60000, 1001}, {50, 1}, {30, 1}, {30000, 1001}, {25, 1},
-                           {24, 1}, {24000, 1001}, {20, 1}, {15, 1},  {10, 1},       {5, 1},
+                           {24, 1}, {24000, 1001}, {20, 1}, {15, 1}, {10, 1},       {5, 1},
                            {4, 1},  {3, 1},        {2, 1},  {1, 1}};
 
 }  // namespace
@@ -70,7 +70,8 @@ int SaveNdiSendSettings(const NdiSendSettings* s, int index) {
     write("VideoSource", s->videoSource);
     write("SerialCom", s->serialPort);
     write("SerialRate", s->serialRate);
-    reg.WriteString(key, "sStreamPath", std::string(s->sourceName, strnlen(s->sourceName, sizeof s->sourceName)));
+    reg.WriteString(key, "sStreamPath",
+                    std::string(s->sourceName, strnlen(s->sourceName, sizeof s->sourceName)));
     write("iPreviewVidDelay", s->previewVideoDelay);
     write("iPreviewAudDelay", s->previewAudioDelay);
     write("iDisableVidPreview", s->videoPreviewOff);
@@ -182,8 +183,9 @@ int NdiSendDevice::CreateSender() {
     m_video.yres = mode.height;
     m_video.fourCC = kNdiFourCCBGRA;
     m_video.lineStrideBytes = mode.width * 4;
-    m_video.pictureAspectRatio =
-        mode.aspectY != 0 ? static_cast<float>(mode.aspectX) / static_cast<float>(mode.aspectY) : 0.0f;
+    m_video.pictureAspectRatio = mode.aspectY != 0
+        ? static_cast<float>(mode.aspectX) / static_cast<float>(mode.aspectY)
+        : 0.0f;
     NdiFrameRate(mode.frameDurationA, &m_video.frameRateN, &m_video.frameRateD);
     m_pictureBytes = static_cast<int64_t>(std::max(mode.width, 0)) * std::max(mode.height, 0) * 4;
     m_picture.assign(static_cast<size_t>(m_pictureBytes), 0);
@@ -259,8 +261,9 @@ void NdiSendDevice::SendVideo(const MixFrame& frame) {
     m_video.yres = mode.height;
     m_video.fourCC = kNdiFourCCBGRA;
     m_video.lineStrideBytes = mode.width * 4;
-    m_video.pictureAspectRatio =
-        mode.aspectY != 0 ? static_cast<float>(mode.aspectX) / static_cast<float>(mode.aspectY) : 0.0f;
+    m_video.pictureAspectRatio = mode.aspectY != 0
+        ? static_cast<float>(mode.aspectX) / static_cast<float>(mode.aspectY)
+        : 0.0f;
     NdiFrameRate(mode.frameDurationA, &m_video.frameRateN, &m_video.frameRateD);
     m_video.frameFormatType = mode.fieldOrder == 0 ? kNdiFrameProgressive : kNdiFrameInterleaved;
     // The host's picture is bottom-up: its last row goes out first.

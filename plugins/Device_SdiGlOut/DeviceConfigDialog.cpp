@@ -43,17 +43,16 @@ DeviceConfigDialog::DeviceConfigDialog(QWidget* parent, DeckLinkOutSettings* rec
                                        bool modeless)
     : QDialog(parent), m_record(record), m_index(index), m_modeless(modeless) {
     setWindowTitle(Text("Device Settings", "Impostazioni dispositivo"));
-    setStyleSheet(
-        "QDialog { background-color: rgb(40,40,46); color: rgb(245,245,245); }"
-        "QLabel, QGroupBox, QPushButton, QRadioButton, QCheckBox { background-color: "
-        "rgb(40,40,46); color: rgb(245,245,245); }"
-        "QComboBox { background-color: rgb(30,30,35); color: rgb(245,245,245); }");
+    setStyleSheet("QDialog { background-color: rgb(40,40,46); color: rgb(245,245,245); }"
+                  "QLabel, QGroupBox, QPushButton, QRadioButton, QCheckBox { background-color: "
+                  "rgb(40,40,46); color: rgb(245,245,245); }"
+                  "QComboBox { background-color: rgb(30,30,35); color: rgb(245,245,245); }");
 
     auto* video = new QGroupBox(Text("Video Output", "Uscita video"), this);
     auto* videoGrid = new QGridLayout(video);
     m_connector = new QComboBox(video);
-    m_connector->addItems({"SDI", "HDMI", "Composite", "Component SMPTE", "Component Betacam",
-                           "SVideo SMPTE"});
+    m_connector->addItems(
+        {"SDI", "HDMI", "Composite", "Component SMPTE", "Component Betacam", "SVideo SMPTE"});
     videoGrid->addWidget(
         new QLabel(Text("Analog Output Format", "Formato uscita analogica"), video), 0, 0);
     videoGrid->addWidget(m_connector, 0, 1);
@@ -80,7 +79,8 @@ DeviceConfigDialog::DeviceConfigDialog(QWidget* parent, DeckLinkOutSettings* rec
         keyRow->addWidget(b);
     }
 
-    auto* threeD = new QGroupBox(Text("3D Settings (optional)", "Impostazioni 3D (opzionale)"), this);
+    auto* threeD =
+        new QGroupBox(Text("3D Settings (optional)", "Impostazioni 3D (opzionale)"), this);
     auto* threeDRow = new QHBoxLayout(threeD);
     m_tile = new QCheckBox(
         Text("Use tile mode over side by side output", "Usa modo tile su uscita affiancata"),
@@ -89,9 +89,9 @@ DeviceConfigDialog::DeviceConfigDialog(QWidget* parent, DeckLinkOutSettings* rec
 
     // Kept in the data exchange but never shown: the delays are loaded, saved
     // and reset with the rest.
-    auto* delays = new QGroupBox(
-        Text("Preview Frames Delay  (For Preview Sink)", "Ritardo frame preview (per sink preview)"),
-        this);
+    auto* delays = new QGroupBox(Text("Preview Frames Delay  (For Preview Sink)",
+                                      "Ritardo frame preview (per sink preview)"),
+                                 this);
     auto* delayGrid = new QGridLayout(delays);
     m_audioDelay = new QComboBox(delays);
     m_videoDelay = new QComboBox(delays);

@@ -234,10 +234,9 @@ int SdiOutDevice::OpenDevice() {
         }
 
         const int channels = ModeChannels(m_mode.data);
-        if (SUCCEEDED(m_output->EnableAudioOutput(bmdAudioSampleRate48kHz,
-                                                  bmdAudioSampleType16bitInteger,
-                                                  static_cast<uint32_t>(channels),
-                                                  bmdAudioOutputStreamContinuous))) {
+        if (SUCCEEDED(m_output->EnableAudioOutput(
+                bmdAudioSampleRate48kHz, bmdAudioSampleType16bitInteger,
+                static_cast<uint32_t>(channels), bmdAudioOutputStreamContinuous))) {
             m_audioChannels = channels;
         } else {
             m_audioChannels = 0;

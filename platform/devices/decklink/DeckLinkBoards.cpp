@@ -299,7 +299,8 @@ public:
                              BMDFrameFlags flags, IDeckLinkMutableVideoFrame** frame) override {
         if (!frame) return E_POINTER;
         *frame = nullptr;
-        if (w <= 0 || h <= 0 || rowBytes < w * 4 || format != bmdFormat8BitBGRA) return E_INVALIDARG;
+        if (w <= 0 || h <= 0 || rowBytes < w * 4 || format != bmdFormat8BitBGRA)
+            return E_INVALIDARG;
         *frame = new VideoFrame(w, h, rowBytes, format, flags, this);
         m_board->Record("frame-create " + std::to_string(w) + "x" + std::to_string(h) + " " +
                         std::to_string(rowBytes) + " " + FourCCText(format) + " " +

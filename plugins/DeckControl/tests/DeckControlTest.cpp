@@ -122,11 +122,9 @@ TEST_F(DeckControl, ShuttleSendsTheScaledSpeedOnlyWhenItChanges) {
     const Step steps[] = {
         {true, 20, {0x21, 0x13, 0x9E}},  // clamped to 15
         {true, 0, {0x21, 0x13, 0x0A}},  // clamped to 1
-        {true, 3, {0x21, 0x13, 0x1E}},
-        {true, 3, {}},  // same speed again: no exchange
+        {true, 3, {0x21, 0x13, 0x1E}},   {true, 3, {}},  // same speed again: no exchange
         {false, 5, {0x21, 0x23, 0x0A}},  // 5 clamps to -1
-        {false, -8, {0x21, 0x23, 0x54}},
-        {false, -99, {0x21, 0x23, 0x9E}},
+        {false, -8, {0x21, 0x23, 0x54}}, {false, -99, {0x21, 0x23, 0x9E}},
     };
     for (const Step& s : steps) {
         deck.clear();
@@ -160,8 +158,9 @@ TEST_F(DeckControl, TimeReplyAndCueUseTheTimecodeRate) {
 
     deck.clear();
     EXPECT_EQ(tape.CueTo(90), 0);  // 00:00:03:15
-    EXPECT_EQ(deck.received(), Join({WithChecksum({0x44, 0x31, 0x15, 0x03, 0x00, 0x00}),
-                                     WithChecksum({0x20, 0x30})}));
+    EXPECT_EQ(
+        deck.received(),
+        Join({WithChecksum({0x44, 0x31, 0x15, 0x03, 0x00, 0x00}), WithChecksum({0x20, 0x30})}));
 
     deck.clear();
     EXPECT_EQ(tape.StepForward(), 0);
@@ -172,9 +171,9 @@ TEST_F(DeckControl, TimeReplyAndCueUseTheTimecodeRate) {
     EXPECT_EQ(tape.EditPreset(1, 1, 3), 0);
     EXPECT_EQ(tape.EditPreset(255, 0, 0), 0);
     EXPECT_EQ(tape.EditPreset(7, 0, 0), 0);
-    EXPECT_EQ(deck.received(), Join({WithChecksum({0x42, 0x30, 0x53, 0x07}),
-                                     WithChecksum({0x42, 0x30, 0x00, 0x00}),
-                                     WithChecksum({0x42, 0x30, 0x37, 0x07})}));
+    EXPECT_EQ(deck.received(),
+              Join({WithChecksum({0x42, 0x30, 0x53, 0x07}), WithChecksum({0x42, 0x30, 0x00, 0x00}),
+                    WithChecksum({0x42, 0x30, 0x37, 0x07})}));
 }
 
 TEST(DeckStatus, StatusBytesDecodeToTransportModes) {
@@ -183,12 +182,17 @@ TEST(DeckStatus, StatusBytesDecodeToTransportModes) {
         int mode;
     };
     const Case cases[] = {
-        {0x00, 0x01, 0x04, 0x00, kTransportPlay},  {0x20, 0x01, 0x00, 0x00, 0},
-        {0x01, 0x01, 0x00, 0x00, 0},               {0x00, 0x01, 0x00, 0x02, kTransportStatusBit},
-        {0x00, 0x20, 0x00, 0x00, kTransportStop},  {0x00, 0x08, 0x00, 0x00, kTransportRewind},
+        {0x00, 0x01, 0x04, 0x00, kTransportPlay},
+        {0x20, 0x01, 0x00, 0x00, 0},
+        {0x01, 0x01, 0x00, 0x00, 0},
+        {0x00, 0x01, 0x00, 0x02, kTransportStatusBit},
+        {0x00, 0x20, 0x00, 0x00, kTransportStop},
+        {0x00, 0x08, 0x00, 0x00, kTransportRewind},
         {0x00, 0x04, 0x00, 0x00, kTransportFastForward},
-        {0x00, 0x02, 0x00, 0x00, kTransportRecord}, {0x00, 0x00, 0x04, 0x00, kTransportShuttle},
-        {0x00, 0x00, 0x02, 0x00, kTransportFreeze}, {0x00, 0x00, 0x00, 0x00, kTransportStop},
+        {0x00, 0x02, 0x00, 0x00, kTransportRecord},
+        {0x00, 0x00, 0x04, 0x00, kTransportShuttle},
+        {0x00, 0x00, 0x02, 0x00, kTransportFreeze},
+        {0x00, 0x00, 0x00, 0x00, kTransportStop},
     };
     for (const Case& c : cases) {
         uint8_t reply[DeckProtocol::kBufferSize] = {0x7F, 0x20, c.d0, c.d1, c.d2, 0, c.d4};

@@ -77,8 +77,7 @@ struct Host {
         if (!sample) return 0;
         std::vector<uint8_t> picture(static_cast<size_t>(self->width) * 4 * self->height);
         const size_t row = static_cast<size_t>(self->width) * 4;
-        for (int y = 0; y < self->height; ++y)
-            std::memset(picture.data() + row * y, y & 0xFF, row);
+        for (int y = 0; y < self->height; ++y) std::memset(picture.data() + row * y, y & 0xFF, row);
         {
             std::lock_guard<std::mutex> lock(self->m);
             self->lastRowHash = Fnv(picture.data() + row * (self->height - 1), row);
@@ -191,12 +190,15 @@ TEST(NdiFrameRates, TableRowsAndExactRationals) {
         int n, d;
     };
     const Case cases[] = {
-        {400000.0, 25, 1},        {k2997, 30000, 1001},
+        {400000.0, 25, 1},
+        {k2997, 30000, 1001},
         {10000000.0 * 1001.0 / 24000.0, 24000, 1001},
-        {10000000.0 / 60.0, 60, 1}, {10000000.0, 1, 1},
+        {10000000.0 / 60.0, 60, 1},
+        {10000000.0, 1, 1},
         {10000000.0 / 48.0, 48, 1},  // outside the table: sent as it is
         {10000000.0 * 1001.0 / 48000.0, 48000, 1001},
-        {345678.0, 5000000, 172839},  {0.0, 0, 0},
+        {345678.0, 5000000, 172839},
+        {0.0, 0, 0},
     };
     for (const Case& c : cases) {
         int n = -1, d = -1;
@@ -228,9 +230,12 @@ TEST_F(NdiSend, BlocksAreReadWithinTheirLengthAndNeverOverflowTheBuffers) {
         frame.isAudio = 1;
         frame.data = data.data();
         frame.audioBytes = b.bytes;
-        frame.audioFormat = {1, static_cast<uint16_t>(b.channels), 48000,
+        frame.audioFormat = {1,
+                             static_cast<uint16_t>(b.channels),
+                             48000,
                              static_cast<uint32_t>(96000 * b.channels),
-                             static_cast<uint16_t>(2 * b.channels), 16};
+                             static_cast<uint16_t>(2 * b.channels),
+                             16};
         EXPECT_EQ(device.ProcessFrame(&frame, 0, 0), 0);
         frame.data = nullptr;
     }

@@ -152,9 +152,8 @@ CDeviceMode* Find(MixDevice* device, int width, int height, double duration, int
     return device->FindMode(&wanted, 0);
 }
 
-const char* const kBoardA =
-    "name=DeckLink Duo A | modes=1080p25,1080PsF25,1080p29.97,1080p23.98,"
-    "720x486@30000/1001:uppr,1080p50 | keying=1";
+const char* const kBoardA = "name=DeckLink Duo A | modes=1080p25,1080PsF25,1080p29.97,1080p23.98,"
+                            "720x486@30000/1001:uppr,1080p50 | keying=1";
 const char* const kBoardB = "name=DeckLink Mini B | modes=720x486@30000/1001:lowr,2K24,1080i50";
 
 class SdiGlOut : public ::testing::Test {
@@ -267,8 +266,7 @@ TEST_F(SdiGlOut, Plays1080p2997ForTwoSecondsOntoTheBoard) {
 
     const std::string& record = records[0];
     EXPECT_EQ(Matching(record, "video-enable"), Lines{"video-enable 1080p29.97 1920x1080"});
-    EXPECT_EQ(Matching(record, "frame-create"),
-              Lines(2, "frame-create 1920x1080 7680 BGRA 1"));
+    EXPECT_EQ(Matching(record, "frame-create"), Lines(2, "frame-create 1920x1080 7680 BGRA 1"));
     EXPECT_EQ(Matching(record, "audio-enable"), Lines{"audio-enable 48000 16 2"});
     EXPECT_EQ(Matching(record, "connector"), Lines{"connector sdi "});
 
@@ -295,7 +293,8 @@ TEST_F(SdiGlOut, Plays1080p2997ForTwoSecondsOntoTheBoard) {
 
 TEST_F(SdiGlOut, EveryOfTwelveBoardsIsNamedAfterItsOwnModel) {
     Lines boards;
-    for (int i = 0; i < 12; ++i) boards.push_back("name=Board " + std::to_string(i) + " | modes=1080p25");
+    for (int i = 0; i < 12; ++i)
+        boards.push_back("name=Board " + std::to_string(i) + " | modes=1080p25");
     InstallBoards("twelve", boards);
     Device_SdiGlOut plugin;
     ASSERT_EQ(plugin.Init(0), 1);

@@ -56,8 +56,7 @@ int main(int argc, char** argv) {
         case NdiFrameType::Audio:
             if (!gotAudio)
                 std::printf("audio %d %d %d %d %d\n", audio.sampleRate, audio.channels,
-                            audio.samplesPerChannel,
-                            static_cast<int>(audio.data[0] * 32768.0f),
+                            audio.samplesPerChannel, static_cast<int>(audio.data[0] * 32768.0f),
                             static_cast<int>(audio.data[static_cast<size_t>(audio.channels - 1) *
                                                         (audio.channelStrideBytes / 4)] *
                                              32768.0f));

@@ -38,7 +38,8 @@ TEST(NdiLoopback, ASourceIsFoundAndReceivedByAnotherProcess) {
 
     const int width = 64, height = 4;
     std::vector<uint8_t> picture(static_cast<size_t>(width) * 4 * height);
-    for (size_t i = 0; i < picture.size(); ++i) picture[i] = static_cast<uint8_t>(i / (width * 4) + 1);
+    for (size_t i = 0; i < picture.size(); ++i)
+        picture[i] = static_cast<uint8_t>(i / (width * 4) + 1);
     std::vector<float> planar(2 * 100);
     for (size_t i = 0; i < planar.size(); ++i) planar[i] = i < 100 ? 0.5f : -1.0f;
 
