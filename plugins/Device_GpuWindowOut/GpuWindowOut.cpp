@@ -69,26 +69,11 @@ int GpuWindowOutDevice::BuildGraph(void* hostValue, void* hostContext) {
 }
 
 HRESULT GpuWindowOutDevice::Run() {
-    if (!m_control) return E_UNEXPECTED;
-    FILTER_STATE s = State_Stopped;
-    HRESULT hr = S_OK;
-    ReadState(100, &s, &hr);
-    if (s == State_Running) return hr;
-    return m_control->Run();
+    return RunUnlessRunning();
 }
 
 HRESULT GpuWindowOutDevice::Stop() {
-    if (!m_control) return E_UNEXPECTED;
-    FILTER_STATE s = State_Stopped;
-    HRESULT hr = S_OK;
-    ReadState(100, &s, &hr);
-    for (int round = 0; round < 10 && s != State_Stopped; ++round) {
-        m_control->Stop();
-        ReadState(100, &s, &hr);
-        if (s == State_Stopped) break;
-        hx::sleepMs(10);
-    }
-    return hr;
+    return StopInRounds();
 }
 
 // ---- plug-in object ----

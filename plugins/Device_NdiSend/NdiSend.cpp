@@ -140,26 +140,11 @@ int NdiSendDevice::ReleaseGraph() {
 }
 
 HRESULT NdiSendDevice::Run() {
-    if (!m_control) return E_UNEXPECTED;
-    FILTER_STATE s = State_Stopped;
-    HRESULT hr = S_OK;
-    ReadState(100, &s, &hr);
-    if (s == State_Running) return hr;
-    return m_control->Run();
+    return RunUnlessRunning();
 }
 
 HRESULT NdiSendDevice::Stop() {
-    if (!m_control) return E_UNEXPECTED;
-    FILTER_STATE s = State_Stopped;
-    HRESULT hr = S_OK;
-    ReadState(100, &s, &hr);
-    for (int round = 0; round < 10 && s != State_Stopped; ++round) {
-        m_control->Stop();
-        ReadState(100, &s, &hr);
-        if (s == State_Stopped) break;
-        hx::sleepMs(10);
-    }
-    return hr;
+    return StopInRounds();
 }
 
 int NdiSendDevice::CreateSender() {
@@ -179,14 +164,7 @@ int NdiSendDevice::CreateSender() {
     }
 
     const CDeviceModeData& mode = m_mode.data;
-    m_video.xres = mode.width;
-    m_video.yres = mode.height;
-    m_video.fourCC = kNdiFourCCBGRA;
-    m_video.lineStrideBytes = mode.width * 4;
-    m_video.pictureAspectRatio = mode.aspectY != 0
-        ? static_cast<float>(mode.aspectX) / static_cast<float>(mode.aspectY)
-        : 0.0f;
-    NdiFrameRate(mode.frameDurationA, &m_video.frameRateN, &m_video.frameRateD);
+    DescribeVideo();
     m_pictureBytes = static_cast<int64_t>(std::max(mode.width, 0)) * std::max(mode.height, 0) * 4;
     m_picture.assign(static_cast<size_t>(m_pictureBytes), 0);
 
@@ -202,6 +180,18 @@ int NdiSendDevice::CreateSender() {
     m_planar.assign(static_cast<size_t>(m_audioBase * 3 / 2 / 4), 0.0f);
     m_created = true;
     return 0;
+}
+
+void NdiSendDevice::DescribeVideo() {
+    const CDeviceModeData& mode = m_mode.data;
+    m_video.xres = mode.width;
+    m_video.yres = mode.height;
+    m_video.fourCC = kNdiFourCCBGRA;
+    m_video.lineStrideBytes = mode.width * 4;
+    m_video.pictureAspectRatio = mode.aspectY != 0
+        ? static_cast<float>(mode.aspectX) / static_cast<float>(mode.aspectY)
+        : 0.0f;
+    NdiFrameRate(mode.frameDurationA, &m_video.frameRateN, &m_video.frameRateD);
 }
 
 void NdiSendDevice::DestroySender() {
@@ -257,14 +247,7 @@ void NdiSendDevice::SendVideo(const MixFrame& frame) {
     const int64_t size = frame.videoBytes > 0 ? frame.videoBytes : frame.audioBytes;
     if (!frame.data || m_pictureBytes <= 0 || size < m_pictureBytes) return;
     const CDeviceModeData& mode = m_mode.data;
-    m_video.xres = mode.width;
-    m_video.yres = mode.height;
-    m_video.fourCC = kNdiFourCCBGRA;
-    m_video.lineStrideBytes = mode.width * 4;
-    m_video.pictureAspectRatio = mode.aspectY != 0
-        ? static_cast<float>(mode.aspectX) / static_cast<float>(mode.aspectY)
-        : 0.0f;
-    NdiFrameRate(mode.frameDurationA, &m_video.frameRateN, &m_video.frameRateD);
+    DescribeVideo();
     m_video.frameFormatType = mode.fieldOrder == 0 ? kNdiFrameProgressive : kNdiFrameInterleaved;
     // The host's picture is bottom-up: its last row goes out first.
     const size_t row = static_cast<size_t>(mode.width) * 4;

@@ -55,6 +55,8 @@ public:
 private:
     int CreateSender();
     void DestroySender();
+    // Size, layout, aspect and frame rate of the mode into the video description.
+    void DescribeVideo();
     void SendAudio(const MixFrame& frame, double rate);
     void SendVideo(const MixFrame& frame);
 

@@ -381,18 +381,7 @@ int Device_SdiGlOut::Init(unsigned) {
 }
 
 int Device_SdiGlOut::Release() {
-    for (;;) {
-        MixDevice* d = nullptr;
-        {
-            CLockGuard g(m_deviceLock, 0);
-            if (m_devices.empty()) break;
-            d = m_devices.front();
-            m_devices.pop_front();
-        }
-        d->ReleaseTapeDevices();
-        delete d;
-    }
-    return 1;
+    return ReleaseDevices();
 }
 
 int Device_SdiGlOut::RefreshDevices(unsigned hostValue) {

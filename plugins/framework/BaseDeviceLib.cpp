@@ -30,6 +30,7 @@ int BaseDeviceLib::ReleaseDevices() {
             d = m_devices.front();
             m_devices.pop_front();
         }
+        d->ReleaseTapeDevices();  // closes its deck controllers' ports first
         delete d;  // releases its graph
     }
     return 1;

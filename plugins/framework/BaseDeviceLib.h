@@ -34,7 +34,8 @@ public:
     virtual int RefreshDevices(unsigned) { return -1; }
 
 protected:
-    // The framework's Release: removes the devices from the head one by one and deletes them.
+    // The framework's Release: removes the devices from the head one by one,
+    // releases each one's deck controllers and deletes it.
     int ReleaseDevices();
     // Under the list lock: gives the device its name, index and owner, sets
     // its secondary flag and appends it.

@@ -404,6 +404,29 @@ HRESULT MixDeviceAudioVideoOut::Stop() {
     return hr;
 }
 
+HRESULT MixDeviceAudioVideoOut::RunUnlessRunning() {
+    if (!m_control) return E_UNEXPECTED;
+    FILTER_STATE s = State_Stopped;
+    HRESULT hr = S_OK;
+    ReadState(100, &s, &hr);
+    if (s == State_Running) return hr;
+    return m_control->Run();
+}
+
+HRESULT MixDeviceAudioVideoOut::StopInRounds() {
+    if (!m_control) return E_UNEXPECTED;
+    FILTER_STATE s = State_Stopped;
+    HRESULT hr = S_OK;
+    ReadState(100, &s, &hr);
+    for (int round = 0; round < 10 && s != State_Stopped; ++round) {
+        m_control->Stop();
+        ReadState(100, &s, &hr);
+        if (s == State_Stopped) break;
+        hx::sleepMs(10);
+    }
+    return hr;
+}
+
 int MixDeviceAudioVideoOut::GetGraphState() {
     FILTER_STATE s = State_Stopped;
     HRESULT hr = S_OK;

@@ -54,6 +54,11 @@ protected:
     int BuildOutputGraph(void* hostValue, void* hostContext, const char* graphName);
     // Reads the graph state with a time-out; false when there is no graph.
     bool ReadState(DWORD timeoutMs, FILTER_STATE* state, HRESULT* hr);
+    // Runs the graph unless it already runs; E_UNEXPECTED without a graph.
+    HRESULT RunUnlessRunning();
+    // Up to 10 rounds of stop, state read (100 ms) and a 10 ms pause, ending
+    // once the graph is stopped; the last state read's result.
+    HRESULT StopInRounds();
     // The frame source's output-pin settings, referenced; null without them.
     IFrameSourceSettings* FrameSourceSettings();
 

@@ -18,11 +18,10 @@
 #include "common/core/RegistryAccess.h"
 #include "filters/tests/FilterTestSupport.h"
 #include "platform/core/Clock.h"
-#include "platform/core/DynamicLibrary.h"
 #include "platform/core/Process.h"
 #include "plugins/Device_NdiSend/NdiConfigDialog.h"
 #include "plugins/Device_NdiSend/NdiSend.h"
-#include "plugins/framework/PluginExports.h"
+#include "plugins/framework/tests/PluginTestHost.h"
 
 namespace {
 
@@ -40,28 +39,6 @@ uint64_t Fnv(const uint8_t* data, size_t size) {
     for (size_t i = 0; i < size; ++i) h = (h ^ data[i]) * 1099511628211ull;
     return h;
 }
-
-class PluginHost {
-public:
-    PluginHost() {
-        const char* bin = std::getenv("HALVEX_BIN_DIR");
-        const std::string path = std::string(bin ? bin : ".") + "/MixDevices/Device_NdiSend.so";
-        EXPECT_TRUE(lib_.open(path)) << lib_.error();
-        init_ = lib_.function<InitSystemDevicesFn>(kInitSystemDevices);
-        release_ = lib_.function<ReleaseSystemDevicesFn>(kReleaseSystemDevices);
-        if (init_) init_(&plugin, 0);
-    }
-    ~PluginHost() {
-        if (release_) release_(&plugin);
-        lib_.release();  // the library's process-lifetime singletons stay mapped
-    }
-    BaseDeviceLib* plugin = nullptr;
-
-private:
-    hx::DynamicLibrary lib_;
-    InitSystemDevicesFn init_ = nullptr;
-    ReleaseSystemDevicesFn release_ = nullptr;
-};
 
 // The host side of the pulls: each picture has row i filled with i's low
 // byte, each audio block left = 16384 and right = -32768. Every block is a
@@ -128,7 +105,7 @@ protected:
 
 TEST_F(NdiSend, TheSourceIsReceivedByAnotherProcessTurnedRightWayUp) {
     StoreName(0, "Halvex Program");
-    PluginHost host;
+    PluginTestHost host("Device_NdiSend");
     ASSERT_NE(host.plugin, nullptr);
     MixDeviceList main, secondary;
     host.plugin->GetDevices(&main);

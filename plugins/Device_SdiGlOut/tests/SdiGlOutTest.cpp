@@ -22,12 +22,11 @@
 #include "common/core/Timecode.h"
 #include "filters/tests/FilterTestSupport.h"
 #include "platform/core/Clock.h"
-#include "platform/core/DynamicLibrary.h"
 #include "platform/devices/decklink/DeckLinkBoards.h"
 #include "plugins/Device_SdiGlOut/DeckLinkModes.h"
 #include "plugins/Device_SdiGlOut/DeviceConfigDialog.h"
 #include "plugins/Device_SdiGlOut/SdiGlOut.h"
-#include "plugins/framework/PluginExports.h"
+#include "plugins/framework/tests/PluginTestHost.h"
 
 namespace {
 
@@ -66,28 +65,6 @@ Lines ModeIds(MixDevice* device) {
     for (int i = 0; i < modes.GetCount(); ++i) ids.push_back(modes.GetAt(i)->data.id);
     return ids;
 }
-
-class PluginHost {
-public:
-    PluginHost() {
-        const char* bin = std::getenv("HALVEX_BIN_DIR");
-        const std::string path = std::string(bin ? bin : ".") + "/MixDevices/Device_SdiGlOut.so";
-        EXPECT_TRUE(lib_.open(path)) << lib_.error();
-        init_ = lib_.function<InitSystemDevicesFn>(kInitSystemDevices);
-        release_ = lib_.function<ReleaseSystemDevicesFn>(kReleaseSystemDevices);
-        if (init_) init_(&plugin, 0);
-    }
-    ~PluginHost() {
-        if (release_) release_(&plugin);
-        lib_.release();  // the library's process-lifetime singletons stay mapped
-    }
-    BaseDeviceLib* plugin = nullptr;
-
-private:
-    hx::DynamicLibrary lib_;
-    InitSystemDevicesFn init_ = nullptr;
-    ReleaseSystemDevicesFn release_ = nullptr;
-};
 
 // What the host's pulls handed to the device, counted by sample time.
 struct HostStream {
@@ -183,7 +160,7 @@ struct LoneDevice {
 
 TEST_F(SdiGlOut, TwoBoardsGiveMainAndSecondaryDevicesWithTheBoardsModes) {
     InstallBoards("two", {kBoardA, kBoardB});
-    PluginHost host;
+    PluginTestHost host("Device_SdiGlOut");
     ASSERT_NE(host.plugin, nullptr);
     MixDeviceList main, secondary;
     host.plugin->GetDevices(&main);
@@ -233,11 +210,15 @@ TEST_F(SdiGlOut, TwoBoardsGiveMainAndSecondaryDevicesWithTheBoardsModes) {
     EXPECT_EQ(progressive->data.segmentedFrame, 0);
     EXPECT_STREQ(segmented->data.displayName, "HDMode 1920x1080 25.00Fps Progressive S.Frame");
     EXPECT_EQ(segmented->data.outputKind, kDeckLinkOutputKind);
+    // Without a row of the asked flag the format's row is still found.
+    const CDeviceMode* fallback = Find(a, 1920, 1080, k2997, 1);
+    ASSERT_NE(fallback, nullptr);
+    EXPECT_STREQ(fallback->data.id, "MODE1920x1080f29.97p");
 }
 
 TEST_F(SdiGlOut, Plays1080p2997ForTwoSecondsOntoTheBoard) {
     const auto records = InstallBoards("play", {kBoardA});
-    PluginHost host;
+    PluginTestHost host("Device_SdiGlOut");
     ASSERT_NE(host.plugin, nullptr);
     MixDeviceList main;
     host.plugin->GetDevices(&main);
