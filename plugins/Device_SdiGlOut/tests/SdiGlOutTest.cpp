@@ -490,6 +490,22 @@ TEST_F(SdiGlOut, TheDialogStoresOnOkAndCancelsOnEscapeOrClose) {
     EXPECT_EQ(record.iKeyOutMode, 2);
     // The other board's key is untouched.
     EXPECT_EQ(reg.ReadDword("HALVEX\\Device_SdiGlOut_DEVICE0", "iKeyOutMode", 99), 99u);
+    // The plug-in's panel: made once, hidden, on the first board's key.
+    {
+        Device_SdiGlOut plugin;
+        EXPECT_EQ(plugin.HideSettingsDialog(), 1);
+        EXPECT_EQ(plugin.OpenSettingsDialog(nullptr), 1);
+        DeviceConfigDialog* panel = plugin.m_panel.data();
+        ASSERT_NE(panel, nullptr);
+        EXPECT_FALSE(panel->isVisible());
+        EXPECT_EQ(plugin.OpenSettingsDialog(nullptr), 1);
+        EXPECT_EQ(plugin.m_panel.data(), panel);
+        panel->show();
+        panel->Connector()->setCurrentIndex(5);
+        panel->OkButton()->click();
+        EXPECT_FALSE(panel->isVisible());
+        EXPECT_EQ(reg.ReadDword("HALVEX\\Device_SdiGlOut_DEVICE0", "iAnalogOutFormat", 99), 5u);
+    }
     DeckLinkOutSettings loaded;
     EXPECT_EQ(LoadDeckLinkOutSettings(&loaded, 0), 0);
     EXPECT_EQ(loaded.iDisableAudPreview, 1);
