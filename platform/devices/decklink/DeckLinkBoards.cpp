@@ -6,10 +6,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <map>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <sstream>
+#include <tuple>
 
 namespace hx::decklink {
 namespace {
