@@ -160,8 +160,32 @@ HRESULT convertPicture(const uint8_t* srcBuf, uint8_t* dstBuf, const tagPicProps
     rows.stashV = rows.stashU + cw + pad;
     rows.bgra = rows.stashV + cw + pad;
 
+    // Packed 4:2:2 into 4:2:0 goes a row pair at a time: both luma rows
+    // straight into the picture and the pair's chroma mean in one pass.
+    // 4:2:0 into 32-bit RGB also goes by pairs: both rows share a chroma row.
+    const bool packedTo420 = sl.kind == Kind::Packed422 && dl.kind == Kind::Planar420;
+    const bool planarToRgb32 = sl.kind == Kind::Planar420 && dl.kind == Kind::Rgb32;
+
     for (int r = 0; r < h; ++r) {
         const int sy = s.top + r, dy = d.top + r;
+        if (packedTo420 && (dy & 1) == 0 && r + 1 < h) {
+            uint8_t* uo = chromaPlane(dl, dstBuf, false).row(dy / 2) + d.left / 2;
+            uint8_t* vo = chromaPlane(dl, dstBuf, true).row(dy / 2) + d.left / 2;
+            k.split422Pair(sm.row(sy) + size_t(s.left) * 2, sm.row(sy + 1) + size_t(s.left) * 2,
+                           dm.row(dy) + d.left, dm.row(dy + 1) + d.left, sl.vFirst ? vo : uo,
+                           sl.vFirst ? uo : vo, w, sl.lumaFirst);
+            ++r;
+            continue;
+        }
+        if (planarToRgb32 && (sy & 1) == 0 && r + 1 < h) {
+            k.yuvToBgraPair(sm.row(sy) + s.left, sm.row(sy + 1) + s.left,
+                            chromaPlane(sl, src, false).row(sy / 2) + s.left / 2,
+                            chromaPlane(sl, src, true).row(sy / 2) + s.left / 2,
+                            dm.row(dy) + size_t(d.left) * 4, dm.row(dy + 1) + size_t(d.left) * 4,
+                            w);
+            ++r;
+            continue;
+        }
         const uint8_t* yRow = nullptr;
         const uint8_t* uRow = nullptr;
         const uint8_t* vRow = nullptr;

@@ -38,12 +38,20 @@ struct Kernels {
     // lumaFirst: Y C Y C (YUY2, YVYU); else C Y C Y (UYVY).
     void (*split422)(const uint8_t* src, uint8_t* y, uint8_t* c0, uint8_t* c1, int width,
                      bool lumaFirst);
+    // Two packed 4:2:2 rows -> the luma of each and one chroma row that is
+    // the rounded mean of theirs ((a + b + 1) >> 1): a 4:2:0 row pair.
+    void (*split422Pair)(const uint8_t* src0, const uint8_t* src1, uint8_t* y0, uint8_t* y1,
+                         uint8_t* c0, uint8_t* c1, int width, bool lumaFirst);
     // Inverse of split422. An odd width writes the last luma and c0 only.
     void (*pack422)(const uint8_t* y, const uint8_t* c0, const uint8_t* c1, uint8_t* dst, int width,
                     bool lumaFirst);
     // Planar row (chroma at half width) -> BGRA, alpha 255.
     void (*yuvToBgra)(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* dst,
                       int width);
+    // Two luma rows sharing one chroma row (a 4:2:0 row pair) -> two BGRA
+    // rows; the same as two yuvToBgra calls.
+    void (*yuvToBgraPair)(const uint8_t* y0, const uint8_t* y1, const uint8_t* u, const uint8_t* v,
+                          uint8_t* dst0, uint8_t* dst1, int width);
     // BGRA row -> luma per pixel, chroma per pair (mean of the pair's chroma).
     void (*bgraToYuv)(const uint8_t* src, uint8_t* y, uint8_t* u, uint8_t* v, int width);
     // dst = (a * (256 - w) + b * w + 128) >> 8 per byte, w in 0..256.

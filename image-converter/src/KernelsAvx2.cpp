@@ -29,9 +29,6 @@ PIXMILL_AVX2 inline __m128i load16(const uint8_t* p) {
 PIXMILL_AVX2 inline void store16(uint8_t* p, __m128i v) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
 }
-PIXMILL_AVX2 inline __m128i load8(const uint8_t* p) {
-    return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
-}
 PIXMILL_AVX2 inline void store4(uint8_t* p, __m128i v) {
     const int32_t x = _mm_cvtsi128_si32(v);
     std::memcpy(p, &x, 4);
@@ -75,6 +72,43 @@ PIXMILL_AVX2 void split422(const uint8_t* src, uint8_t* y, uint8_t* c0, uint8_t*
         scalar::split422(src + x * 2, y + x, c0 + x / 2, c1 + x / 2, width - x, lumaFirst);
 }
 
+// Luma bytes of 32 packed pixels (two loads) in order.
+PIXMILL_AVX2 inline __m256i lumaOf32(__m256i a, __m256i b, bool lumaFirst) {
+    const __m256i lowByte = _mm256_set1_epi16(0x00FF);
+    const __m256i packed = lumaFirst
+        ? _mm256_packus_epi16(_mm256_and_si256(a, lowByte), _mm256_and_si256(b, lowByte))
+        : _mm256_packus_epi16(_mm256_srli_epi16(a, 8), _mm256_srli_epi16(b, 8));
+    return _mm256_permute4x64_epi64(packed, kOrder);
+}
+
+PIXMILL_AVX2 void split422Pair(const uint8_t* src0, const uint8_t* src1, uint8_t* y0, uint8_t* y1,
+                               uint8_t* c0, uint8_t* c1, int width, bool lumaFirst) {
+    const __m256i lowByte = _mm256_set1_epi16(0x00FF);
+    int x = 0;
+    for (; x + 32 <= width; x += 32) {
+        const __m256i a0 = load(src0 + x * 2), b0 = load(src0 + x * 2 + 32);
+        const __m256i a1 = load(src1 + x * 2), b1 = load(src1 + x * 2 + 32);
+        store(y0 + x, lumaOf32(a0, b0, lumaFirst));
+        store(y1 + x, lumaOf32(a1, b1, lumaFirst));
+        // The rounded byte mean is exactly (a + b + 1) >> 1; luma lanes of
+        // the mean are dropped.
+        const __m256i ma = _mm256_avg_epu8(a0, a1), mb = _mm256_avg_epu8(b0, b1);
+        const __m256i ca = lumaFirst ? _mm256_srli_epi16(ma, 8) : _mm256_and_si256(ma, lowByte);
+        const __m256i cb = lumaFirst ? _mm256_srli_epi16(mb, 8) : _mm256_and_si256(mb, lowByte);
+        const __m256i c = _mm256_permute4x64_epi64(_mm256_packus_epi16(ca, cb), kOrder);
+        const __m256i first = _mm256_and_si256(c, lowByte), second = _mm256_srli_epi16(c, 8);
+        store16(c0 + x / 2,
+                _mm256_castsi256_si128(
+                    _mm256_permute4x64_epi64(_mm256_packus_epi16(first, first), 0x08)));
+        store16(c1 + x / 2,
+                _mm256_castsi256_si128(
+                    _mm256_permute4x64_epi64(_mm256_packus_epi16(second, second), 0x08)));
+    }
+    if (x < width)
+        scalar::split422Pair(src0 + x * 2, src1 + x * 2, y0 + x, y1 + x, c0 + x / 2, c1 + x / 2,
+                             width - x, lumaFirst);
+}
+
 PIXMILL_AVX2 void pack422(const uint8_t* y, const uint8_t* c0, const uint8_t* c1, uint8_t* dst,
                           int width, bool lumaFirst) {
     int x = 0;
@@ -91,51 +125,94 @@ PIXMILL_AVX2 void pack422(const uint8_t* y, const uint8_t* c0, const uint8_t* c1
         scalar::pack422(y + x, c0 + x / 2, c1 + x / 2, dst + x * 2, width - x, lumaFirst);
 }
 
-// Widens 8 chroma bytes to 16 lanes, each value twice (one per pixel).
-PIXMILL_AVX2 inline __m256i chromaPerPixel(const uint8_t* p) {
-    const __m128i c = _mm_unpacklo_epi8(load8(p), _mm_setzero_si128());
-    return _mm256_set_m128i(_mm_unpackhi_epi16(c, c), _mm_unpacklo_epi16(c, c));
+// yuvToBgrPixel in 16-bit lanes. With c = y - 16, 298 = 256 + 42, 516 = 512 +
+// 4 and -208 = -256 + 48 split each sum into a whole multiple of 256 and a
+// rest that stays inside int16, so (256 * whole + rest) >> 8 = whole +
+// (rest >> 8) gives the 32-bit result exactly:
+//   B = y + (2d - 16)  + ((42y + 4d - 544) >> 8)
+//   G = y + (-e - 16)  + ((42y - 100d + 48e - 544) >> 8)
+//   R = y + (e - 16)   + ((42y + 153e - 544) >> 8)
+// (d = u - 128, e = v - 128; 42y + rest never leaves -19388..29597). Even
+// and odd pixels are worked apart, so 16-bit lane i of either lines up with
+// chroma sample i without widening; the chroma parts are shared by both luma
+// rows of a 4:2:0 pair.
+struct Chroma32 {
+    __m256i whole[3], rest[3];  // B, G, R; lane i: chroma sample i
+};
+
+PIXMILL_AVX2 inline Chroma32 chroma32(const uint8_t* u, const uint8_t* v) {
+    const __m256i uw = _mm256_cvtepu8_epi16(load16(u)), vw = _mm256_cvtepu8_epi16(load16(v));
+    Chroma32 c;
+    c.whole[0] = _mm256_sub_epi16(_mm256_add_epi16(uw, uw), _mm256_set1_epi16(272));
+    c.whole[1] = _mm256_sub_epi16(_mm256_set1_epi16(112), vw);
+    c.whole[2] = _mm256_sub_epi16(vw, _mm256_set1_epi16(144));
+    c.rest[0] = _mm256_sub_epi16(_mm256_slli_epi16(uw, 2), _mm256_set1_epi16(1056));
+    c.rest[1] = _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(uw, _mm256_set1_epi16(-100)),
+                                                  _mm256_mullo_epi16(vw, _mm256_set1_epi16(48))),
+                                 _mm256_set1_epi16(6112));
+    // 153v alone may wrap in 16 bits; the sum does not.
+    c.rest[2] =
+        _mm256_sub_epi16(_mm256_mullo_epi16(vw, _mm256_set1_epi16(153)), _mm256_set1_epi16(20128));
+    return c;
+}
+
+PIXMILL_AVX2 inline __m256i channelPart(__m256i y, __m256i y42, __m256i whole, __m256i rest) {
+    return _mm256_add_epi16(_mm256_add_epi16(y, whole),
+                            _mm256_srai_epi16(_mm256_add_epi16(y42, rest), 8));
+}
+
+// 32 pixels of one luma row with their chroma to BGRA.
+PIXMILL_AVX2 inline void bgra32(const uint8_t* y, const Chroma32& c, uint8_t* dst) {
+    const __m256i yv = load(y);
+    const __m256i yE = _mm256_and_si256(yv, _mm256_set1_epi16(0x00FF));
+    const __m256i yO = _mm256_srli_epi16(yv, 8);
+    // Byte weights (42, 0) and (0, 42): 42y of the even and the odd pixels.
+    const __m256i y42E = _mm256_maddubs_epi16(yv, _mm256_set1_epi16(42));
+    const __m256i y42O = _mm256_maddubs_epi16(yv, _mm256_set1_epi16(42 << 8));
+    // Saturating packs clamp like clamp8: [8 even | 8 even] per 128-bit lane,
+    // then the even and odd bytes are interleaved back into pixel order.
+    const __m256i bgE = _mm256_packus_epi16(channelPart(yE, y42E, c.whole[0], c.rest[0]),
+                                            channelPart(yE, y42E, c.whole[1], c.rest[1]));
+    const __m256i bgO = _mm256_packus_epi16(channelPart(yO, y42O, c.whole[0], c.rest[0]),
+                                            channelPart(yO, y42O, c.whole[1], c.rest[1]));
+    const __m256i rE = channelPart(yE, y42E, c.whole[2], c.rest[2]);
+    const __m256i rO = channelPart(yO, y42O, c.whole[2], c.rest[2]);
+    // Per 128-bit lane: pixels 0-15 (lane 0) and 16-31 (lane 1).
+    const __m256i b = _mm256_unpacklo_epi8(bgE, bgO), g = _mm256_unpackhi_epi8(bgE, bgO);
+    const __m256i r =
+        _mm256_unpacklo_epi8(_mm256_packus_epi16(rE, rE), _mm256_packus_epi16(rO, rO));
+    const __m256i alpha = _mm256_set1_epi8(char(0xFF));
+    const __m256i bgLo = _mm256_unpacklo_epi8(b, g), bgHi = _mm256_unpackhi_epi8(b, g);
+    const __m256i raLo = _mm256_unpacklo_epi8(r, alpha), raHi = _mm256_unpackhi_epi8(r, alpha);
+    const __m256i p0 = _mm256_unpacklo_epi16(bgLo, raLo);  // pixels 0-3 | 16-19
+    const __m256i p1 = _mm256_unpackhi_epi16(bgLo, raLo);  // 4-7 | 20-23
+    const __m256i p2 = _mm256_unpacklo_epi16(bgHi, raHi);  // 8-11 | 24-27
+    const __m256i p3 = _mm256_unpackhi_epi16(bgHi, raHi);  // 12-15 | 28-31
+    store(dst, _mm256_permute2x128_si256(p0, p1, 0x20));
+    store(dst + 32, _mm256_permute2x128_si256(p2, p3, 0x20));
+    store(dst + 64, _mm256_permute2x128_si256(p0, p1, 0x31));
+    store(dst + 96, _mm256_permute2x128_si256(p2, p3, 0x31));
 }
 
 PIXMILL_AVX2 void yuvToBgra(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* dst,
                             int width) {
-    const __m256i k16 = _mm256_set1_epi16(16), k128w = _mm256_set1_epi16(128);
-    const __m256i one = _mm256_set1_epi16(1), r128 = _mm256_set1_epi32(128);
-    const __m256i kR = _mm256_set1_epi32((409 << 16) | 298);  // (c, e)
-    const __m256i kG1 = _mm256_set1_epi32(int32_t(uint32_t(-100) << 16) | 298);  // (c, d)
-    const __m256i kG2 = _mm256_set1_epi32((128 << 16) | (uint16_t(-208)));  // (e, 1)
-    const __m256i kB = _mm256_set1_epi32((516 << 16) | 298);  // (c, d)
-    const __m256i alpha = _mm256_set1_epi8(char(0xFF));
     int x = 0;
-    for (; x + 16 <= width; x += 16) {
-        const __m256i c = _mm256_sub_epi16(_mm256_cvtepu8_epi16(load16(y + x)), k16);
-        const __m256i d = _mm256_sub_epi16(chromaPerPixel(u + x / 2), k128w);
-        const __m256i e = _mm256_sub_epi16(chromaPerPixel(v + x / 2), k128w);
-
-        const __m256i ceL = _mm256_unpacklo_epi16(c, e), ceH = _mm256_unpackhi_epi16(c, e);
-        const __m256i cdL = _mm256_unpacklo_epi16(c, d), cdH = _mm256_unpackhi_epi16(c, d);
-        const __m256i e1L = _mm256_unpacklo_epi16(e, one), e1H = _mm256_unpackhi_epi16(e, one);
-
-        const __m256i r = _mm256_packs_epi32(
-            _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(ceL, kR), r128), 8),
-            _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(ceH, kR), r128), 8));
-        const __m256i g = _mm256_packs_epi32(
-            _mm256_srai_epi32(
-                _mm256_add_epi32(_mm256_madd_epi16(cdL, kG1), _mm256_madd_epi16(e1L, kG2)), 8),
-            _mm256_srai_epi32(
-                _mm256_add_epi32(_mm256_madd_epi16(cdH, kG1), _mm256_madd_epi16(e1H, kG2)), 8));
-        const __m256i b = _mm256_packs_epi32(
-            _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(cdL, kB), r128), 8),
-            _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(cdH, kB), r128), 8));
-
-        const __m256i bg =
-            _mm256_unpacklo_epi8(_mm256_packus_epi16(b, b), _mm256_packus_epi16(g, g));
-        const __m256i ra = _mm256_unpacklo_epi8(_mm256_packus_epi16(r, r), alpha);
-        const __m256i lo = _mm256_unpacklo_epi16(bg, ra), hi = _mm256_unpackhi_epi16(bg, ra);
-        store(dst + x * 4, _mm256_permute2x128_si256(lo, hi, 0x20));
-        store(dst + x * 4 + 32, _mm256_permute2x128_si256(lo, hi, 0x31));
-    }
+    for (; x + 32 <= width; x += 32) bgra32(y + x, chroma32(u + x / 2, v + x / 2), dst + x * 4);
     if (x < width) scalar::yuvToBgra(y + x, u + x / 2, v + x / 2, dst + x * 4, width - x);
+}
+
+PIXMILL_AVX2 void yuvToBgraPair(const uint8_t* y0, const uint8_t* y1, const uint8_t* u,
+                                const uint8_t* v, uint8_t* dst0, uint8_t* dst1, int width) {
+    int x = 0;
+    for (; x + 32 <= width; x += 32) {
+        const Chroma32 c = chroma32(u + x / 2, v + x / 2);
+        bgra32(y0 + x, c, dst0 + x * 4);
+        bgra32(y1 + x, c, dst1 + x * 4);
+    }
+    if (x < width) {
+        scalar::yuvToBgra(y0 + x, u + x / 2, v + x / 2, dst0 + x * 4, width - x);
+        scalar::yuvToBgra(y1 + x, u + x / 2, v + x / 2, dst1 + x * 4, width - x);
+    }
 }
 
 // One colour channel of 16 BGRA pixels as 16-bit lanes, pixels in order.
@@ -230,8 +307,9 @@ namespace pixmill::kern {
 const Kernels* avx2Kernels() {
     const Kernels* base = sse2Kernels();
     if (!base) return nullptr;
-    static const Kernels k{avx2::split422,  avx2::pack422, avx2::yuvToBgra, avx2::bgraToYuv,
-                           avx2::blendRows, base->hscale4, base->hscale1,   base->fastCopy};
+    static const Kernels k{
+        avx2::split422,  avx2::split422Pair, avx2::pack422, avx2::yuvToBgra, avx2::yuvToBgraPair,
+        avx2::bgraToYuv, avx2::blendRows,    base->hscale4, base->hscale1,   base->fastCopy};
     return &k;
 }
 }  // namespace pixmill::kern

@@ -25,6 +25,23 @@ void split422(const uint8_t* src, uint8_t* y, uint8_t* c0, uint8_t* c1, int widt
     }
 }
 
+void split422Pair(const uint8_t* src0, const uint8_t* src1, uint8_t* y0, uint8_t* y1, uint8_t* c0,
+                  uint8_t* c1, int width, bool lumaFirst) {
+    const int yo = lumaFirst ? 0 : 1, co = lumaFirst ? 1 : 0;
+    for (int x = 0; x < width; x += 2) {
+        const uint8_t* p = src0 + x * 2;
+        const uint8_t* q = src1 + x * 2;
+        y0[x] = p[yo];
+        y1[x] = q[yo];
+        if (x + 1 < width) {
+            y0[x + 1] = p[yo + 2];
+            y1[x + 1] = q[yo + 2];
+        }
+        c0[x / 2] = uint8_t((p[co] + q[co] + 1) >> 1);
+        c1[x / 2] = uint8_t((p[co + 2] + q[co + 2] + 1) >> 1);
+    }
+}
+
 void pack422(const uint8_t* y, const uint8_t* c0, const uint8_t* c1, uint8_t* dst, int width,
              bool lumaFirst) {
     const int yo = lumaFirst ? 0 : 1, co = lumaFirst ? 1 : 0;
@@ -48,6 +65,12 @@ void yuvToBgra(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* ds
         yuvToBgrPixel(y[x], u[x / 2], v[x / 2], dst + x * 4);
         dst[x * 4 + 3] = 255;
     }
+}
+
+void yuvToBgraPair(const uint8_t* y0, const uint8_t* y1, const uint8_t* u, const uint8_t* v,
+                   uint8_t* dst0, uint8_t* dst1, int width) {
+    yuvToBgra(y0, u, v, dst0, width);
+    yuvToBgra(y1, u, v, dst1, width);
 }
 
 void bgraToYuv(const uint8_t* src, uint8_t* y, uint8_t* u, uint8_t* v, int width) {
@@ -103,8 +126,10 @@ void fastCopy(void* dst, const void* src, size_t bytes) {
 namespace pixmill::kern {
 
 const Kernels& scalarKernels() {
-    static const Kernels k{scalar::split422,  scalar::pack422, scalar::yuvToBgra, scalar::bgraToYuv,
-                           scalar::blendRows, scalar::hscale4, scalar::hscale1,   scalar::fastCopy};
+    static const Kernels k{scalar::split422,  scalar::split422Pair,  scalar::pack422,
+                           scalar::yuvToBgra, scalar::yuvToBgraPair, scalar::bgraToYuv,
+                           scalar::blendRows, scalar::hscale4,       scalar::hscale1,
+                           scalar::fastCopy};
     return k;
 }
 

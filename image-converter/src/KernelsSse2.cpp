@@ -24,11 +24,6 @@ inline __m128i load8(const uint8_t* p) {
 inline void store8(uint8_t* p, __m128i v) {
     _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v);
 }
-inline __m128i load4(const uint8_t* p) {
-    int32_t v;
-    std::memcpy(&v, p, 4);
-    return _mm_cvtsi32_si128(v);
-}
 inline void store4(uint8_t* p, __m128i v) {
     const int32_t x = _mm_cvtsi128_si32(v);
     std::memcpy(p, &x, 4);
@@ -63,6 +58,38 @@ void split422(const uint8_t* src, uint8_t* y, uint8_t* c0, uint8_t* c1, int widt
         scalar::split422(src + x * 2, y + x, c0 + x / 2, c1 + x / 2, width - x, lumaFirst);
 }
 
+// Luma bytes of 16 packed pixels (two loads) in order.
+inline __m128i lumaOf16(__m128i a, __m128i b, bool lumaFirst) {
+    const __m128i lowByte = _mm_set1_epi16(0x00FF);
+    if (lumaFirst) return _mm_packus_epi16(_mm_and_si128(a, lowByte), _mm_and_si128(b, lowByte));
+    return _mm_packus_epi16(_mm_srli_epi16(a, 8), _mm_srli_epi16(b, 8));
+}
+
+void split422Pair(const uint8_t* src0, const uint8_t* src1, uint8_t* y0, uint8_t* y1, uint8_t* c0,
+                  uint8_t* c1, int width, bool lumaFirst) {
+    const __m128i lowByte = _mm_set1_epi16(0x00FF);
+    int x = 0;
+    for (; x + 16 <= width; x += 16) {
+        const __m128i a0 = load(src0 + x * 2), b0 = load(src0 + x * 2 + 16);
+        const __m128i a1 = load(src1 + x * 2), b1 = load(src1 + x * 2 + 16);
+        store(y0 + x, lumaOf16(a0, b0, lumaFirst));
+        store(y1 + x, lumaOf16(a1, b1, lumaFirst));
+        // The rounded byte mean is exactly (a + b + 1) >> 1; luma lanes of
+        // the mean are dropped below.
+        const __m128i ma = _mm_avg_epu8(a0, a1), mb = _mm_avg_epu8(b0, b1);
+        const __m128i ca = lumaFirst ? _mm_srli_epi16(ma, 8) : _mm_and_si128(ma, lowByte);
+        const __m128i cb = lumaFirst ? _mm_srli_epi16(mb, 8) : _mm_and_si128(mb, lowByte);
+        // ca, cb: c0 c1 c0 c1 ... as words; split the pairs.
+        const __m128i c = _mm_packus_epi16(ca, cb);  // c0 c1 c0 c1 ... bytes
+        const __m128i first = _mm_and_si128(c, lowByte), second = _mm_srli_epi16(c, 8);
+        store8(c0 + x / 2, _mm_packus_epi16(first, first));
+        store8(c1 + x / 2, _mm_packus_epi16(second, second));
+    }
+    if (x < width)
+        scalar::split422Pair(src0 + x * 2, src1 + x * 2, y0 + x, y1 + x, c0 + x / 2, c1 + x / 2,
+                             width - x, lumaFirst);
+}
+
 void pack422(const uint8_t* y, const uint8_t* c0, const uint8_t* c1, uint8_t* dst, int width,
              bool lumaFirst) {
     int x = 0;
@@ -81,43 +108,83 @@ void pack422(const uint8_t* y, const uint8_t* c0, const uint8_t* c1, uint8_t* ds
         scalar::pack422(y + x, c0 + x / 2, c1 + x / 2, dst + x * 2, width - x, lumaFirst);
 }
 
-void yuvToBgra(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* dst, int width) {
+// yuvToBgrPixel in 16-bit lanes, split as the AVX2 kernel explains
+// (KernelsAvx2.cpp): B = y + (2d - 16) + ((42y + 4d - 544) >> 8), G = y +
+// (-e - 16) + ((42y - 100d + 48e - 544) >> 8), R = y + (e - 16) + ((42y +
+// 153e - 544) >> 8), exact in int16.
+struct Chroma16 {
+    __m128i wholeLo[3], wholeHi[3], restLo[3], restHi[3];  // pixels 0-7, 8-15
+};
+
+inline Chroma16 chroma16(const uint8_t* u, const uint8_t* v) {
     const __m128i zero = _mm_setzero_si128();
-    const __m128i k16 = _mm_set1_epi16(16), k128w = _mm_set1_epi16(128);
-    const __m128i one = _mm_set1_epi16(1), r128 = _mm_set1_epi32(128);
-    const __m128i kR = _mm_set_epi16(409, 298, 409, 298, 409, 298, 409, 298);  // (c, e)
-    const __m128i kG1 = _mm_set_epi16(-100, 298, -100, 298, -100, 298, -100, 298);  // (c, d)
-    const __m128i kG2 = _mm_set_epi16(128, -208, 128, -208, 128, -208, 128, -208);  // (e, 1)
-    const __m128i kB = _mm_set_epi16(516, 298, 516, 298, 516, 298, 516, 298);  // (c, d)
-    const __m128i alpha = _mm_set1_epi8(char(0xFF));
-    int x = 0;
-    for (; x + 8 <= width; x += 8) {
-        const __m128i c = _mm_sub_epi16(_mm_unpacklo_epi8(load8(y + x), zero), k16);
-        __m128i d = _mm_unpacklo_epi8(load4(u + x / 2), zero);
-        __m128i e = _mm_unpacklo_epi8(load4(v + x / 2), zero);
-        d = _mm_sub_epi16(_mm_unpacklo_epi16(d, d), k128w);
-        e = _mm_sub_epi16(_mm_unpacklo_epi16(e, e), k128w);
-
-        const __m128i ceL = _mm_unpacklo_epi16(c, e), ceH = _mm_unpackhi_epi16(c, e);
-        const __m128i cdL = _mm_unpacklo_epi16(c, d), cdH = _mm_unpackhi_epi16(c, d);
-        const __m128i e1L = _mm_unpacklo_epi16(e, one), e1H = _mm_unpackhi_epi16(e, one);
-
-        const __m128i r =
-            _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(ceL, kR), r128), 8),
-                            _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(ceH, kR), r128), 8));
-        const __m128i g = _mm_packs_epi32(
-            _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(cdL, kG1), _mm_madd_epi16(e1L, kG2)), 8),
-            _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(cdH, kG1), _mm_madd_epi16(e1H, kG2)), 8));
-        const __m128i b =
-            _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(cdL, kB), r128), 8),
-                            _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(cdH, kB), r128), 8));
-
-        const __m128i bg = _mm_unpacklo_epi8(_mm_packus_epi16(b, b), _mm_packus_epi16(g, g));
-        const __m128i ra = _mm_unpacklo_epi8(_mm_packus_epi16(r, r), alpha);
-        store(dst + x * 4, _mm_unpacklo_epi16(bg, ra));
-        store(dst + x * 4 + 16, _mm_unpackhi_epi16(bg, ra));
+    const __m128i uw = _mm_unpacklo_epi8(load8(u), zero), vw = _mm_unpacklo_epi8(load8(v), zero);
+    const __m128i whole[3] = {
+        _mm_sub_epi16(_mm_add_epi16(uw, uw), _mm_set1_epi16(272)),
+        _mm_sub_epi16(_mm_set1_epi16(112), vw),
+        _mm_sub_epi16(vw, _mm_set1_epi16(144)),
+    };
+    const __m128i rest[3] = {
+        _mm_sub_epi16(_mm_slli_epi16(uw, 2), _mm_set1_epi16(1056)),
+        _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(uw, _mm_set1_epi16(-100)),
+                                    _mm_mullo_epi16(vw, _mm_set1_epi16(48))),
+                      _mm_set1_epi16(6112)),
+        _mm_sub_epi16(_mm_mullo_epi16(vw, _mm_set1_epi16(153)), _mm_set1_epi16(20128)),
+    };
+    Chroma16 c;
+    for (int i = 0; i < 3; ++i) {
+        c.wholeLo[i] = _mm_unpacklo_epi16(whole[i], whole[i]);
+        c.wholeHi[i] = _mm_unpackhi_epi16(whole[i], whole[i]);
+        c.restLo[i] = _mm_unpacklo_epi16(rest[i], rest[i]);
+        c.restHi[i] = _mm_unpackhi_epi16(rest[i], rest[i]);
     }
+    return c;
+}
+
+inline __m128i channel16(__m128i yLo, __m128i yHi, __m128i y42Lo, __m128i y42Hi, const Chroma16& c,
+                         int i) {
+    const __m128i lo = _mm_add_epi16(_mm_add_epi16(yLo, c.wholeLo[i]),
+                                     _mm_srai_epi16(_mm_add_epi16(y42Lo, c.restLo[i]), 8));
+    const __m128i hi = _mm_add_epi16(_mm_add_epi16(yHi, c.wholeHi[i]),
+                                     _mm_srai_epi16(_mm_add_epi16(y42Hi, c.restHi[i]), 8));
+    return _mm_packus_epi16(lo, hi);
+}
+
+inline void bgra16(const uint8_t* y, const Chroma16& c, uint8_t* dst) {
+    const __m128i zero = _mm_setzero_si128(), k42 = _mm_set1_epi16(42);
+    const __m128i yv = load(y);
+    const __m128i yLo = _mm_unpacklo_epi8(yv, zero), yHi = _mm_unpackhi_epi8(yv, zero);
+    const __m128i y42Lo = _mm_mullo_epi16(yLo, k42), y42Hi = _mm_mullo_epi16(yHi, k42);
+    const __m128i b = channel16(yLo, yHi, y42Lo, y42Hi, c, 0);
+    const __m128i g = channel16(yLo, yHi, y42Lo, y42Hi, c, 1);
+    const __m128i r = channel16(yLo, yHi, y42Lo, y42Hi, c, 2);
+    const __m128i alpha = _mm_set1_epi8(char(0xFF));
+    const __m128i bgLo = _mm_unpacklo_epi8(b, g), bgHi = _mm_unpackhi_epi8(b, g);
+    const __m128i raLo = _mm_unpacklo_epi8(r, alpha), raHi = _mm_unpackhi_epi8(r, alpha);
+    store(dst, _mm_unpacklo_epi16(bgLo, raLo));
+    store(dst + 16, _mm_unpackhi_epi16(bgLo, raLo));
+    store(dst + 32, _mm_unpacklo_epi16(bgHi, raHi));
+    store(dst + 48, _mm_unpackhi_epi16(bgHi, raHi));
+}
+
+void yuvToBgra(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* dst, int width) {
+    int x = 0;
+    for (; x + 16 <= width; x += 16) bgra16(y + x, chroma16(u + x / 2, v + x / 2), dst + x * 4);
     if (x < width) scalar::yuvToBgra(y + x, u + x / 2, v + x / 2, dst + x * 4, width - x);
+}
+
+void yuvToBgraPair(const uint8_t* y0, const uint8_t* y1, const uint8_t* u, const uint8_t* v,
+                   uint8_t* dst0, uint8_t* dst1, int width) {
+    int x = 0;
+    for (; x + 16 <= width; x += 16) {
+        const Chroma16 c = chroma16(u + x / 2, v + x / 2);
+        bgra16(y0 + x, c, dst0 + x * 4);
+        bgra16(y1 + x, c, dst1 + x * 4);
+    }
+    if (x < width) {
+        scalar::yuvToBgra(y0 + x, u + x / 2, v + x / 2, dst0 + x * 4, width - x);
+        scalar::yuvToBgra(y1 + x, u + x / 2, v + x / 2, dst1 + x * 4, width - x);
+    }
 }
 
 void bgraToYuv(const uint8_t* src, uint8_t* y, uint8_t* u, uint8_t* v, int width) {
@@ -235,8 +302,9 @@ void fastCopy(void* dstv, const void* srcv, size_t n) {
 
 namespace pixmill::kern {
 const Kernels* sse2Kernels() {
-    static const Kernels k{sse2::split422,  sse2::pack422, sse2::yuvToBgra, sse2::bgraToYuv,
-                           sse2::blendRows, sse2::hscale4, scalar::hscale1, sse2::fastCopy};
+    static const Kernels k{
+        sse2::split422,  sse2::split422Pair, sse2::pack422, sse2::yuvToBgra, sse2::yuvToBgraPair,
+        sse2::bgraToYuv, sse2::blendRows,    sse2::hscale4, scalar::hscale1, sse2::fastCopy};
     return &k;
 }
 }  // namespace pixmill::kern

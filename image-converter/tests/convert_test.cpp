@@ -10,6 +10,7 @@
 
 #include "image-converter/PixmillSimd.h"
 #include "image-converter/src/Convert.h"
+#include "image-converter/src/Kernels.h"
 #include "image-converter/src/Picture.h"
 
 using namespace pixmill;
@@ -324,4 +325,87 @@ TEST(Convert2, Rgb16ConvertsBothWays) {
         for (size_t i = 0; i < back.size(); ++i)
             EXPECT_LE(std::abs(int(back[i]) - int(argb[i])), 7);
     }
+}
+
+// 4:2:0 pictures are worked a row pair at a time where the region allows;
+// regions that start or end on an odd row mix single rows with pairs. Every
+// level must give the pixel rule: planar to RGB by yuvToBgrPixel, packed to
+// planar with each chroma row the rounded mean of the rows it covers.
+TEST(Convert2, RowPairPathsFollowThePixelRule) {
+    const int w = 70, h = 10;
+    struct Region {
+        RECT s, d;
+    };
+    const Region regions[] = {
+        {{0, 0, w, h}, {0, 0, w, h}},  // whole picture
+        {{2, 1, 66, 8}, {4, 3, 68, 10}},  // odd start rows, odd length
+        {{0, 2, 64, 9}, {2, 1, 66, 8}},  // even source over odd destination
+    };
+    std::mt19937 rng(5);
+    for (SimdLevel level : {SimdLevel::Scalar, SimdLevel::Sse2, SimdLevel::Avx2}) {
+        if (level > bestSimdLevel()) continue;
+        setSimdLevel(level);
+        for (const Region& rg : regions) {
+            const int rw = rectW(rg.s), rh = rectH(rg.s);
+            // Planar -> 32-bit RGB.
+            for (uint32_t pf : {kFmtI420, kFmtYV12}) {
+                const tagPicProps sp = props(pf, w, h), dp = props(kFmtARGB32, w, -h);
+                std::vector<uint8_t> src(bytesOf(sp)), dst(bytesOf(dp), 7);
+                for (auto& b : src) b = uint8_t(rng());
+                ASSERT_EQ(kSOk, convert(src, dst, sp, dp, &rg.s, &rg.d));
+                Layout sl;
+                ASSERT_TRUE(layoutOf(sp, sl));
+                const Plane yp = mainPlane(sl, src.data());
+                const Plane up = chromaPlane(sl, src.data(), false);
+                const Plane vp = chromaPlane(sl, src.data(), true);
+                for (int r = 0; r < rh; ++r)
+                    for (int x = 0; x < rw; ++x) {
+                        const int sy = rg.s.top + r, sx = rg.s.left + x;
+                        uint8_t want[4] = {0, 0, 0, 255};
+                        kern::yuvToBgrPixel(yp.row(sy)[sx], up.row(sy / 2)[sx / 2],
+                                            vp.row(sy / 2)[sx / 2], want);
+                        const uint8_t* got =
+                            &dst[(size_t(rg.d.top + r) * w + size_t(rg.d.left + x)) * 4];
+                        ASSERT_EQ(0, std::memcmp(got, want, 4))
+                            << "level " << int(level) << " row " << r << " x " << x;
+                    }
+            }
+            // Packed 4:2:2 -> I420.
+            for (uint32_t kf : {kFmtYUY2, kFmtUYVY, kFmtYVYU}) {
+                const tagPicProps sp = props(kf, w, h), dp = props(kFmtI420, w, h);
+                std::vector<uint8_t> src(bytesOf(sp)), dst(bytesOf(dp), 7);
+                for (auto& b : src) b = uint8_t(rng());
+                ASSERT_EQ(kSOk, convert(src, dst, sp, dp, &rg.s, &rg.d));
+                const bool lumaFirst = kf != kFmtUYVY, vFirst = kf == kFmtYVYU;
+                auto srcAt = [&](int row, int col) { return src[size_t(row) * w * 2 + col]; };
+                const uint8_t* dy = dst.data();
+                const uint8_t* du = dst.data() + size_t(w) * h;
+                const uint8_t* dv = du + size_t(w / 2) * (h / 2);
+                for (int r = 0; r < rh; ++r)
+                    for (int x = 0; x < rw; ++x)
+                        ASSERT_EQ(dy[size_t(rg.d.top + r) * w + size_t(rg.d.left + x)],
+                                  srcAt(rg.s.top + r, (rg.s.left + x) * 2 + (lumaFirst ? 0 : 1)))
+                            << "luma row " << r << " x " << x;
+                for (int cy = rg.d.top / 2; cy <= (rg.d.bottom - 1) / 2; ++cy) {
+                    // Source rows behind destination chroma row cy.
+                    std::vector<int> rows;
+                    for (int ddy : {2 * cy, 2 * cy + 1})
+                        if (ddy >= rg.d.top && ddy < rg.d.bottom)
+                            rows.push_back(rg.s.top + ddy - rg.d.top);
+                    for (int cx = 0; cx < rw / 2; ++cx) {
+                        const int base = (rg.s.left / 2 + cx) * 4 + (lumaFirst ? 1 : 0);
+                        for (int plane = 0; plane < 2; ++plane) {  // U, V
+                            const int off = base + ((plane == 1) != vFirst ? 2 : 0);
+                            int want = srcAt(rows[0], off);
+                            if (rows.size() == 2) want = (want + srcAt(rows[1], off) + 1) >> 1;
+                            const uint8_t* out = plane == 0 ? du : dv;
+                            ASSERT_EQ(out[size_t(cy) * (w / 2) + size_t(rg.d.left / 2 + cx)], want)
+                                << "chroma row " << cy << " x " << cx << " plane " << plane;
+                        }
+                    }
+                }
+            }
+        }
+    }
+    setSimdLevel(bestSimdLevel());
 }

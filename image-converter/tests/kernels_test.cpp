@@ -106,6 +106,79 @@ TEST_P(SimdMatchesScalar, ExtremeColoursConvertAlike) {
     }
 }
 
+TEST_P(SimdMatchesScalar, RowPairKernels) {
+    for (int w : kWidths) {
+        for (int off : kOffsets) {
+            const int cw = (w + 1) / 2;
+            for (bool lumaFirst : {true, false}) {
+                auto r0 = randomBytes(size_t(w + 1) * 2 + off, unsigned(w * 5 + off));
+                auto r1 = randomBytes(size_t(w + 1) * 2 + off, unsigned(w * 5 + off + 1));
+                std::vector<uint8_t> ya(w + off), yb(w + off), ua(cw + off), va(cw + off);
+                std::vector<uint8_t> yc = ya, yd = yb, uc = ua, vc = va;
+                s.split422Pair(r0.data() + off, r1.data() + off, ya.data() + off, yb.data() + off,
+                               ua.data() + off, va.data() + off, w, lumaFirst);
+                v.split422Pair(r0.data() + off, r1.data() + off, yc.data() + off, yd.data() + off,
+                               uc.data() + off, vc.data() + off, w, lumaFirst);
+                ASSERT_EQ(ya, yc) << "w=" << w << " off=" << off;
+                ASSERT_EQ(yb, yd) << "w=" << w << " off=" << off;
+                ASSERT_EQ(ua, uc) << "w=" << w << " off=" << off;
+                ASSERT_EQ(va, vc) << "w=" << w << " off=" << off;
+            }
+            auto y0 = randomBytes(size_t(w) + off, unsigned(w + 20));
+            auto y1 = randomBytes(size_t(w) + off, unsigned(w + 21));
+            auto u = randomBytes(size_t(cw) + off, unsigned(w + 22));
+            auto vv = randomBytes(size_t(cw) + off, unsigned(w + 23));
+            std::vector<uint8_t> a0(size_t(w) * 4 + off), a1 = a0, b0 = a0, b1 = a0;
+            s.yuvToBgra(y0.data() + off, u.data() + off, vv.data() + off, a0.data() + off, w);
+            s.yuvToBgra(y1.data() + off, u.data() + off, vv.data() + off, a1.data() + off, w);
+            v.yuvToBgraPair(y0.data() + off, y1.data() + off, u.data() + off, vv.data() + off,
+                            b0.data() + off, b1.data() + off, w);
+            ASSERT_EQ(a0, b0) << "pair row 0 w=" << w << " off=" << off;
+            ASSERT_EQ(a1, b1) << "pair row 1 w=" << w << " off=" << off;
+        }
+    }
+}
+
+TEST_P(SimdMatchesScalar, EveryYuvTripleConvertsAlike) {
+    // All 256 x 256 x 256 colours: every luma along a row, one chroma value
+    // per row. The SIMD kernels split the fixed-point sums differently, so
+    // nothing short of every triple shows they agree.
+    std::vector<uint8_t> y(256), u(128), vv(128), want(1024), one(1024), pair0(1024), pair1(1024);
+    for (int i = 0; i < 256; ++i) y[size_t(i)] = uint8_t(i);
+    for (int cu = 0; cu < 256; ++cu) {
+        std::fill(u.begin(), u.end(), uint8_t(cu));
+        for (int cv = 0; cv < 256; ++cv) {
+            std::fill(vv.begin(), vv.end(), uint8_t(cv));
+            s.yuvToBgra(y.data(), u.data(), vv.data(), want.data(), 256);
+            v.yuvToBgra(y.data(), u.data(), vv.data(), one.data(), 256);
+            v.yuvToBgraPair(y.data(), y.data(), u.data(), vv.data(), pair0.data(), pair1.data(),
+                            256);
+            const bool same = one == want && pair0 == want && pair1 == want;
+            ASSERT_TRUE(same) << "u=" << cu << " v=" << cv;
+        }
+    }
+}
+
+TEST(ScalarKernels, RowPairsAreTwoRowsAndTheRoundedChromaMean) {
+    const kern::Kernels& s = kern::scalarKernels();
+    for (int w : {1, 2, 7, 64}) {
+        const int cw = (w + 1) / 2;
+        auto r0 = randomBytes(size_t(w + 1) * 2, unsigned(w));
+        auto r1 = randomBytes(size_t(w + 1) * 2, unsigned(w + 9));
+        std::vector<uint8_t> y0(w), y1(w), c0(cw), c1(cw), ya(w), yb(w), a0(cw), a1(cw), b0(cw),
+            b1(cw);
+        s.split422Pair(r0.data(), r1.data(), y0.data(), y1.data(), c0.data(), c1.data(), w, true);
+        s.split422(r0.data(), ya.data(), a0.data(), a1.data(), w, true);
+        s.split422(r1.data(), yb.data(), b0.data(), b1.data(), w, true);
+        EXPECT_EQ(y0, ya);
+        EXPECT_EQ(y1, yb);
+        for (int i = 0; i < cw; ++i) {
+            EXPECT_EQ(c0[size_t(i)], (a0[size_t(i)] + b0[size_t(i)] + 1) >> 1) << "w=" << w;
+            EXPECT_EQ(c1[size_t(i)], (a1[size_t(i)] + b1[size_t(i)] + 1) >> 1) << "w=" << w;
+        }
+    }
+}
+
 TEST_P(SimdMatchesScalar, BlendAndHorizontalScale) {
     for (int w : kWidths) {
         auto a = randomBytes(size_t(w) * 4 + 3, unsigned(w + 10));
