@@ -94,6 +94,65 @@ void toRgb(MixFrame* frame) {
 
 }  // namespace
 
+void PerspectiveRecord(CEffect* effect, int64_t tMs, int64_t t2Ms, float aspect, int fieldFlag,
+                       int width, int height, PerspectiveParams* out) {
+    Channels ch(effect, tMs, t2Ms);
+    PerspectiveParams& p = *out;
+    p = PerspectiveParams{};
+    p.iCallerCode = static_cast<int>(EffectField<float>(*effect, effoff::kOption3));
+    p.iSourceFieldMode = fieldFlag;
+    p.iDirection = static_cast<int>(EffectField<float>(*effect, effoff::kOption4));
+    p.fAspect = aspect;
+    p.dRotX[0] = (ch.c(5) - 50) / 30000.0;
+    p.dRotX[1] = (ch.c2(5) - 50) / 30000.0;
+    p.dRotY[0] = (ch.c(6) - 50) / 30000.0;
+    p.dRotY[1] = (ch.c2(6) - 50) / 30000.0;
+    p.dRotZ[0] = ch.c(7) / 100.0 * kTwoPi;
+    p.dRotZ[1] = ch.c2(7) / 100.0 * kTwoPi;
+    p.dOffX[0] = (ch.c(2) - 50) * 20 * 1.11f;
+    p.dOffX[1] = (ch.c2(2) - 50) * 20 * 1.11f;
+    p.dOffY[0] = (ch.c(3) - 50) * -20.0;
+    p.dOffY[1] = (ch.c2(3) - 50) * -20.0;
+    p.dDistance[0] = (ch.c(4) - 10) / 10.0 + 1;
+    p.dDistance[1] = (ch.c2(4) - 10) / 10.0 + 1;
+    p.dScaleX[0] = ch.c(0) / 50.0;
+    p.dScaleX[1] = ch.c2(0) / 50.0;
+    p.dScaleY[0] = ch.c(1) / 50.0;
+    p.dScaleY[1] = ch.c2(1) / 50.0;
+    p.dPerspective[0] = ch.c(8) / 100.0;
+    p.dPerspective[1] = ch.c2(8) / 100.0;
+    p.iWidth = width;
+    p.iHeight = height;
+}
+
+void PageCurlRecord(CEffect* effect, int64_t tMs, int64_t t2Ms, float aspect, int fieldFlag,
+                    int width, int height, PageCurlParams* out) {
+    Channels ch(effect, tMs, t2Ms);
+    PageCurlParams& p = *out;
+    p = PageCurlParams{};
+    const float o4 = EffectField<float>(*effect, effoff::kOption4);
+    const bool back = o4 != 0;
+    p.iCallerCode = static_cast<int>(EffectField<float>(*effect, effoff::kOption3));
+    p.iSourceFieldMode = fieldFlag;
+    p.fDirection = float(static_cast<int>(o4));
+    p.iShadeStrength = EffectField<uint8_t>(*effect, effoff::kOptionByte1);
+    p.fAspect = aspect;
+    p.fLightColour[0] = ch.c(4) / 100;
+    p.fLightColour[1] = ch.c(5) / 100;
+    p.fLightColour[2] = ch.c(6) / 100;
+    const double pa = ch.c(0) / 100.0, pb = ch.c2(0) / 100.0;
+    p.dProgress[0] = back ? 1 - pa : pa;
+    p.dProgress[1] = back ? 1 - pb : pb;
+    p.dRadius[0] = ch.c(1) / 80.0 + 0.4;
+    p.dRadius[1] = ch.c2(1) / 80.0 + 0.4;
+    p.dAngle[0] = (ch.c(2) - 50) * -2 * 3.1415925;
+    p.dAngle[1] = (ch.c2(2) - 50) * -2 * 3.1415925;
+    p.dScaleX[0] = p.dScaleY[0] = ch.c(3) / 80.0 + 0.375;
+    p.dScaleX[1] = p.dScaleY[1] = ch.c2(3) / 80.0 + 0.375;
+    p.iWidth = width;
+    p.iHeight = height;
+}
+
 bool EffectChannel(CEffect* effect, int n, int64_t timeMs, float* value) {
     if (!effect || n < 0) return false;
     CKeyGroup* group = effect->keyGroups.GetAt(n);
@@ -285,31 +344,7 @@ int EffectChain::ApplyEffect(const EffectContext& ctx, int64_t time, CEffect* ef
         case 3: {
             if (outW == 0 && outH == 0) return 0;
             auto& p = *reinterpret_cast<PerspectiveParams*>(record);
-            p.iCallerCode = static_cast<int>(opt(effoff::kOption3));
-            p.iSourceFieldMode = frame->fieldMode;
-            p.iReserved0 = 0;
-            p.iDirection = static_cast<int>(opt(effoff::kOption4));
-            p.fAspect = ctx.aspect;
-            p.dRotX[0] = (ch.c(5) - 50) / 30000.0;
-            p.dRotX[1] = (ch.c2(5) - 50) / 30000.0;
-            p.dRotY[0] = (ch.c(6) - 50) / 30000.0;
-            p.dRotY[1] = (ch.c2(6) - 50) / 30000.0;
-            p.dRotZ[0] = ch.c(7) / 100.0 * kTwoPi;
-            p.dRotZ[1] = ch.c2(7) / 100.0 * kTwoPi;
-            p.dOffX[0] = (ch.c(2) - 50) * 20 * 1.11f;
-            p.dOffX[1] = (ch.c2(2) - 50) * 20 * 1.11f;
-            p.dOffY[0] = (ch.c(3) - 50) * -20.0;
-            p.dOffY[1] = (ch.c2(3) - 50) * -20.0;
-            p.dDistance[0] = (ch.c(4) - 10) / 10.0 + 1;
-            p.dDistance[1] = (ch.c2(4) - 10) / 10.0 + 1;
-            p.dScaleX[0] = ch.c(0) / 50.0;
-            p.dScaleX[1] = ch.c2(0) / 50.0;
-            p.dScaleY[0] = ch.c(1) / 50.0;
-            p.dScaleY[1] = ch.c2(1) / 50.0;
-            p.dPerspective[0] = ch.c(8) / 100.0;
-            p.dPerspective[1] = ch.c2(8) / 100.0;
-            p.iWidth = outW;
-            p.iHeight = outH;
+            PerspectiveRecord(effect, tMs, t2Ms, ctx.aspect, frame->fieldMode, outW, outH, &p);
             call.op = EffectOp::Perspective;
             call.ints[2] = 3;
             useRecord(sizeof p);
@@ -561,25 +596,7 @@ int EffectChain::ApplyEffect(const EffectContext& ctx, int64_t time, CEffect* ef
         case 23: {
             if (outW == 0 && outH == 0) return 0;
             auto& p = *reinterpret_cast<PageCurlParams*>(record);
-            const bool back = opt(effoff::kOption4) != 0;
-            p.iReserved0 = 0;
-            p.iCallerCode = static_cast<int>(opt(effoff::kOption3));
-            p.iSourceFieldMode = frame->fieldMode;
-            p.fDirection = float(static_cast<int>(opt(effoff::kOption4)));
-            p.iShadeStrength = optByte(1);
-            p.fAspect = ctx.aspect;
-            p.fLightColour[0] = ch.c(4) / 100;
-            p.fLightColour[1] = ch.c(5) / 100;
-            p.fLightColour[2] = ch.c(6) / 100;
-            const double pa = ch.c(0) / 100.0, pb = ch.c2(0) / 100.0;
-            p.dProgress[0] = back ? 1 - pa : pa;
-            p.dProgress[1] = back ? 1 - pb : pb;
-            p.dRadius[0] = ch.c(1) / 80.0 + 0.4;
-            p.dRadius[1] = ch.c2(1) / 80.0 + 0.4;
-            p.dAngle[0] = (ch.c(2) - 50) * -2 * 3.1415925;
-            p.dAngle[1] = (ch.c2(2) - 50) * -2 * 3.1415925;
-            p.dScaleX[0] = p.dScaleY[0] = ch.c(3) / 80.0 + 0.375;
-            p.dScaleX[1] = p.dScaleY[1] = ch.c2(3) / 80.0 + 0.375;
+            PageCurlRecord(effect, tMs, t2Ms, ctx.aspect, frame->fieldMode, 0, 0, &p);
             call.op = EffectOp::PageCurl;
             call.ints[1] = 3;
             useRecord(sizeof p);

@@ -18,6 +18,7 @@
 #include "app/engine/MixFrame.h"
 #include "common/core/LockObj.h"
 #include "common/model/Fixture.h"
+#include "gpu-effects/EffectParams.h"
 
 class CPixmill;
 class MixAllocator;
@@ -156,6 +157,14 @@ T EffectField(const CEffect& effect, size_t offset) {
                 sizeof v);
     return v;
 }
+
+// The perspective and page-curl records, shared by the per-source kinds and
+// the transitions: fieldFlag is the frame's field order (a transition: its
+// first input's field-packed flag); width and height go into the record.
+void PerspectiveRecord(CEffect* effect, int64_t tMs, int64_t t2Ms, float aspect, int fieldFlag,
+                       int width, int height, PerspectiveParams* out);
+void PageCurlRecord(CEffect* effect, int64_t tMs, int64_t t2Ms, float aspect, int fieldFlag,
+                    int width, int height, PageCurlParams* out);
 
 class EffectChain {
 public:

@@ -36,8 +36,32 @@ void trace(const std::string& text) {
     AddTrace(text, 1, 10);
 }
 
+// True when the file is as long as its bitmap header says (a reader may
+// accept a truncated bitmap and make up the missing rows).
+bool bitmapComplete(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    unsigned char h[54] = {};
+    if (!in.read(reinterpret_cast<char*>(h), sizeof h) || h[0] != 'B' || h[1] != 'M') return false;
+    const auto u32 = [&](size_t at) {
+        return uint32_t(h[at]) | uint32_t(h[at + 1]) << 8 | uint32_t(h[at + 2]) << 16 |
+            uint32_t(h[at + 3]) << 24;
+    };
+    const auto width = int32_t(u32(18)), height = int32_t(u32(22));
+    const unsigned bits = unsigned(h[28]) | unsigned(h[29]) << 8;
+    const uint32_t compression = u32(30);
+    if (width <= 0 || height == 0 || bits == 0 || (compression != 0 && compression != 3))
+        return false;
+    const uint64_t rowBytes = (uint64_t(width) * bits + 31) / 32 * 4;
+    const uint64_t need =
+        uint64_t(u32(10)) + rowBytes * uint64_t(height < 0 ? -int64_t(height) : height);
+    std::error_code ec;
+    const auto size = fs::file_size(path, ec);
+    return !ec && size >= need;
+}
+
 // True when path holds a whole picture of the look-up size.
 bool wholeLutPicture(const std::string& path) {
+    if (!bitmapComplete(path)) return false;
     PictureFile pic;
     return LoadPictureFile(path, PictureFormat::Bmp, 0, 0, &pic) && pic.width == kLutPictureSize &&
         pic.height == kLutPictureSize;
