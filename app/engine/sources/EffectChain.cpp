@@ -280,8 +280,8 @@ int EffectChain::ApplyEffect(const EffectContext& ctx, int64_t time, CEffect* ef
     if (kind == 4 || kind == 12 || kind == 13 || kind == 39) return 0;
 
     const int64_t tMs = time / 10000;
-    const auto t2Ms = static_cast<int64_t>(static_cast<float>(ctx.frameMs) * 0.5f +
-                                           static_cast<float>(time / 10000.0));
+    const auto t2Ms =
+        static_cast<int64_t>(static_cast<float>(ctx.frameMs) * 0.5f + static_cast<float>(tMs));
     Channels ch(effect, tMs, t2Ms);
     const auto opt = [&](size_t off) { return EffectField<float>(*effect, off); };
     const auto optByte = [&](int n) {
@@ -562,10 +562,7 @@ int EffectChain::ApplyEffect(const EffectContext& ctx, int64_t time, CEffect* ef
             CLockGuard g(m_imageLock, 32);
             if (kind == 21) {
                 auto& p = *reinterpret_cast<MaskParams*>(record);
-                int32_t first;
-                const float c0 = ch.c(0);
-                std::memcpy(&first, &c0, 4);
-                p.iReserved = first;
+                p.iReserved = static_cast<int>(ch.c(0));
                 p.fSoft = ch.c(1) * 2.55f;
                 p.fReverse = float(static_cast<int8_t>(static_cast<int>(opt(effoff::kOption2))));
                 call.op = EffectOp::Mask;
@@ -581,8 +578,7 @@ int EffectChain::ApplyEffect(const EffectContext& ctx, int64_t time, CEffect* ef
                 useRecord(sizeof p);
             } else {
                 auto& p = *reinterpret_cast<LutParams*>(record);
-                const float c0 = ch.c(0);
-                std::memcpy(&p.iValue0, &c0, 4);
+                p.iValue0 = static_cast<int>(ch.c(0));
                 p.iValue1 = 0;
                 call.op = EffectOp::Lut;
                 call.src2 = m_image.gpuBuffer;
@@ -712,8 +708,7 @@ int EffectChain::ApplyEffect(const EffectContext& ctx, int64_t time, CEffect* ef
             p.fCenterY = (ch.c(1) - 50) / 80;
             p.fRadius = ch.c(2) / 150;
             p.fAspect = 2 - (ch.c(3) / 100 - 0.001f) * 1.999f;
-            const float o4 = opt(effoff::kOption4);
-            std::memcpy(&p.iReverse, &o4, 4);
+            p.iReverse = static_cast<int>(opt(effoff::kOption4));
             call.op = EffectOp::Blear;
             useRecord(sizeof p);
             break;
