@@ -36,40 +36,11 @@ PIXMILL_AVX2 inline void store4(uint8_t* p, __m128i v) {
 // 64-bit quads (0, 2, 1, 3): undoes the lane split of a 256-bit pack.
 constexpr int kOrder = 0xD8;
 
-PIXMILL_AVX2 void split422(const uint8_t* src, uint8_t* y, uint8_t* c0, uint8_t* c1, int width,
-                           bool lumaFirst) {
-    const __m256i lowByte = _mm256_set1_epi16(0x00FF);
-    const __m256i lowWord = _mm256_set1_epi32(0x0000FFFF);
-    int x = 0;
-    for (; x + 32 <= width; x += 32) {
-        const __m256i a = load(src + x * 2), b = load(src + x * 2 + 32);
-        __m256i ya, yb, ca, cb;
-        if (lumaFirst) {
-            ya = _mm256_and_si256(a, lowByte);
-            yb = _mm256_and_si256(b, lowByte);
-            ca = _mm256_srli_epi16(a, 8);
-            cb = _mm256_srli_epi16(b, 8);
-        } else {
-            ya = _mm256_srli_epi16(a, 8);
-            yb = _mm256_srli_epi16(b, 8);
-            ca = _mm256_and_si256(a, lowByte);
-            cb = _mm256_and_si256(b, lowByte);
-        }
-        store(y + x, _mm256_permute4x64_epi64(_mm256_packus_epi16(ya, yb), kOrder));
-        const __m256i first = _mm256_permute4x64_epi64(
-            _mm256_packs_epi32(_mm256_and_si256(ca, lowWord), _mm256_and_si256(cb, lowWord)),
-            kOrder);
-        const __m256i second = _mm256_permute4x64_epi64(
-            _mm256_packs_epi32(_mm256_srli_epi32(ca, 16), _mm256_srli_epi32(cb, 16)), kOrder);
-        store16(c0 + x / 2,
-                _mm256_castsi256_si128(
-                    _mm256_permute4x64_epi64(_mm256_packus_epi16(first, first), 0x08)));
-        store16(c1 + x / 2,
-                _mm256_castsi256_si128(
-                    _mm256_permute4x64_epi64(_mm256_packus_epi16(second, second), 0x08)));
-    }
-    if (x < width)
-        scalar::split422(src + x * 2, y + x, c0 + x / 2, c1 + x / 2, width - x, lumaFirst);
+// Stores the low bytes of 16 in-order 16-bit lanes (values 0..255).
+PIXMILL_AVX2 inline void storeBytesOf16(uint8_t* p, __m256i words) {
+    store16(
+        p,
+        _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packus_epi16(words, words), 0x08)));
 }
 
 // Luma bytes of 32 packed pixels (two loads) in order.
@@ -79,6 +50,29 @@ PIXMILL_AVX2 inline __m256i lumaOf32(__m256i a, __m256i b, bool lumaFirst) {
         ? _mm256_packus_epi16(_mm256_and_si256(a, lowByte), _mm256_and_si256(b, lowByte))
         : _mm256_packus_epi16(_mm256_srli_epi16(a, 8), _mm256_srli_epi16(b, 8));
     return _mm256_permute4x64_epi64(packed, kOrder);
+}
+
+PIXMILL_AVX2 void split422(const uint8_t* src, uint8_t* y, uint8_t* c0, uint8_t* c1, int width,
+                           bool lumaFirst) {
+    const __m256i lowByte = _mm256_set1_epi16(0x00FF);
+    const __m256i lowWord = _mm256_set1_epi32(0x0000FFFF);
+    int x = 0;
+    for (; x + 32 <= width; x += 32) {
+        const __m256i a = load(src + x * 2), b = load(src + x * 2 + 32);
+        store(y + x, lumaOf32(a, b, lumaFirst));
+        const __m256i ca = lumaFirst ? _mm256_srli_epi16(a, 8) : _mm256_and_si256(a, lowByte);
+        const __m256i cb = lumaFirst ? _mm256_srli_epi16(b, 8) : _mm256_and_si256(b, lowByte);
+        storeBytesOf16(c0 + x / 2,
+                       _mm256_permute4x64_epi64(_mm256_packs_epi32(_mm256_and_si256(ca, lowWord),
+                                                                   _mm256_and_si256(cb, lowWord)),
+                                                kOrder));
+        storeBytesOf16(
+            c1 + x / 2,
+            _mm256_permute4x64_epi64(
+                _mm256_packs_epi32(_mm256_srli_epi32(ca, 16), _mm256_srli_epi32(cb, 16)), kOrder));
+    }
+    if (x < width)
+        scalar::split422(src + x * 2, y + x, c0 + x / 2, c1 + x / 2, width - x, lumaFirst);
 }
 
 PIXMILL_AVX2 void split422Pair(const uint8_t* src0, const uint8_t* src1, uint8_t* y0, uint8_t* y1,
@@ -97,12 +91,8 @@ PIXMILL_AVX2 void split422Pair(const uint8_t* src0, const uint8_t* src1, uint8_t
         const __m256i cb = lumaFirst ? _mm256_srli_epi16(mb, 8) : _mm256_and_si256(mb, lowByte);
         const __m256i c = _mm256_permute4x64_epi64(_mm256_packus_epi16(ca, cb), kOrder);
         const __m256i first = _mm256_and_si256(c, lowByte), second = _mm256_srli_epi16(c, 8);
-        store16(c0 + x / 2,
-                _mm256_castsi256_si128(
-                    _mm256_permute4x64_epi64(_mm256_packus_epi16(first, first), 0x08)));
-        store16(c1 + x / 2,
-                _mm256_castsi256_si128(
-                    _mm256_permute4x64_epi64(_mm256_packus_epi16(second, second), 0x08)));
+        storeBytesOf16(c0 + x / 2, first);
+        storeBytesOf16(c1 + x / 2, second);
     }
     if (x < width)
         scalar::split422Pair(src0 + x * 2, src1 + x * 2, y0 + x, y1 + x, c0 + x / 2, c1 + x / 2,

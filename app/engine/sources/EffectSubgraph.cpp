@@ -6,6 +6,7 @@
 #include "app/engine/CompPlayerBind.h"
 #include "gpu-effects/EffectParams.h"
 #include "gpu-effects/GpuTypes.h"
+#include "app/engine/sources/SourceThread.h"
 #include "platform/core/Clock.h"
 
 EffectSubgraph::EffectSubgraph() {
@@ -31,12 +32,7 @@ int EffectSubgraph::Open(const char* path, int option, int fieldOrder) {
 }
 
 void EffectSubgraph::StopEffectThread() {
-    m_running.store(0);
-    if (!m_thread.running()) {
-        m_thread.join(0);
-        return;
-    }
-    m_thread.stop(kStopWaitMs);
+    StopSourceThread(m_thread, m_running, kStopWaitMs);
 }
 
 void EffectSubgraph::Thread(hx::Event& stop) {
@@ -51,14 +47,7 @@ void EffectSubgraph::Thread(hx::Event& stop) {
     m_startedEvent.set();
     hx::Event* events[] = {&stop,       &m_resetEvent, &m_pauseEvent,
                            &m_runEvent, &m_seekEvent,  &m_positionEvent};
-    for (;;) {
-        const int which = hx::waitAny(events, 1000);
-        if (which == 0) break;
-        if (which == hx::kWaitTimeout) {
-            hx::sleepMs(2);
-            continue;
-        }
-        events[which]->reset();
+    for (int which; (which = NextSourceRequest(events)) != 0;) {
         switch (which) {
         case 1:  // reset
             m_position = 0;
@@ -201,8 +190,8 @@ int EffectSubgraph::RenderTransition(GpuCpuBuffer* a, GpuCpuBuffer* b, GpuCpuBuf
     switch (e->kind) {
     case 1: RenderDissolve(e, a, b, out); break;
     case 2: RenderPatternWipe(e, a, b, out); break;
-    case 3: return RenderPerspectiveTransition(e, a, b, out);
-    case 23: RenderPageCurlTransition(e, a, b, out); break;
+    case 3: return RenderGeometricTransition(e, a, b, out);
+    case 23: RenderGeometricTransition(e, a, b, out); break;
     default: break;
     }
     return 0;
@@ -257,49 +246,40 @@ int EffectSubgraph::RenderPatternWipe(CEffect* e, GpuCpuBuffer* a, GpuCpuBuffer*
     return 0;
 }
 
-int EffectSubgraph::RenderPerspectiveTransition(CEffect* e, GpuCpuBuffer* a, GpuCpuBuffer* b,
-                                                GpuCpuBuffer* out) {
+int EffectSubgraph::RenderGeometricTransition(CEffect* e, GpuCpuBuffer* a, GpuCpuBuffer* b,
+                                              GpuCpuBuffer* out) {
+    // The perspective and the page curl: the records of the per-source
+    // kinds with a 16/9 aspect and input a's field flag and size; the
+    // direction picks which input is transformed over the other.
+    const bool curl = e->kind == 23;
     int64_t t, t2;
     Times(&t, &t2);
-    if (e->keyGroups.GetCount() < 9 || !a) return -1;
-    PerspectiveParams p;
-    PerspectiveRecord(e, t, t2, 16.0f / 9.0f, a->iFieldMode, a->iWidth, a->iHeight, &p);
+    if (e->keyGroups.GetCount() < (curl ? 7 : 9) || !a) return -1;
+    PerspectiveParams perspective;
+    PageCurlParams pageCurl;
+    EffectCall call;
+    if (curl) {
+        PageCurlRecord(e, t, t2, 16.0f / 9.0f, a->iFieldMode, a->iWidth, a->iHeight, &pageCurl);
+        call.op = EffectOp::PageCurl2;
+        call.ints[1] = 3;
+        call.params = &pageCurl;
+        call.paramBytes = sizeof pageCurl;
+    } else {
+        PerspectiveRecord(e, t, t2, 16.0f / 9.0f, a->iFieldMode, a->iWidth, a->iHeight,
+                          &perspective);
+        call.op = EffectOp::Perspective2;
+        call.ints[1] = 1;
+        call.ints[2] = 3;
+        call.params = &perspective;
+        call.paramBytes = sizeof perspective;
+    }
     const bool reverse = EffectField<uint8_t>(*e, effoff::kReverse) != 0;
     const bool direction =
         static_cast<int>(EffectField<float>(*e, effoff::kOption4)) == 1 ? !reverse : reverse;
-    EffectCall call;
-    call.op = EffectOp::Perspective2;
     call.src = direction ? a : b;
     call.src2 = direction ? b : a;
     call.dst = out;
     call.ints[0] = m_fieldMode;
-    call.ints[1] = 1;
-    call.ints[2] = 3;
-    call.params = &p;
-    call.paramBytes = sizeof p;
     EffectGpu* gpu = Gpu();
     return gpu ? gpu->Call(call) : 0;
-}
-
-int EffectSubgraph::RenderPageCurlTransition(CEffect* e, GpuCpuBuffer* a, GpuCpuBuffer* b,
-                                             GpuCpuBuffer* out) {
-    int64_t t, t2;
-    Times(&t, &t2);
-    if (e->keyGroups.GetCount() < 7 || !a) return -1;
-    PageCurlParams p;
-    PageCurlRecord(e, t, t2, 16.0f / 9.0f, a->iFieldMode, a->iWidth, a->iHeight, &p);
-    const bool reverse = EffectField<uint8_t>(*e, effoff::kReverse) != 0;
-    const bool direction =
-        static_cast<int>(EffectField<float>(*e, effoff::kOption4)) == 1 ? !reverse : reverse;
-    EffectCall call;
-    call.op = EffectOp::PageCurl2;
-    call.src = direction ? a : b;
-    call.src2 = direction ? b : a;
-    call.dst = out;
-    call.ints[0] = m_fieldMode;
-    call.ints[1] = 3;
-    call.params = &p;
-    call.paramBytes = sizeof p;
-    if (EffectGpu* gpu = Gpu()) gpu->Call(call);
-    return 0;
 }

@@ -50,9 +50,8 @@ private:
     void Thread(hx::Event& stop);
     int RenderDissolve(CEffect* e, GpuCpuBuffer* a, GpuCpuBuffer* b, GpuCpuBuffer* out);
     int RenderPatternWipe(CEffect* e, GpuCpuBuffer* a, GpuCpuBuffer* b, GpuCpuBuffer* out);
-    int RenderPerspectiveTransition(CEffect* e, GpuCpuBuffer* a, GpuCpuBuffer* b,
-                                    GpuCpuBuffer* out);
-    int RenderPageCurlTransition(CEffect* e, GpuCpuBuffer* a, GpuCpuBuffer* b, GpuCpuBuffer* out);
+    // Kinds 3 (perspective) and 23 (page curl).
+    int RenderGeometricTransition(CEffect* e, GpuCpuBuffer* a, GpuCpuBuffer* b, GpuCpuBuffer* out);
     // The clock in ms (t) and the second-field time (t2).
     void Times(int64_t* t, int64_t* t2);
     EffectGpu* Gpu();

@@ -10,6 +10,7 @@
 #include "app/engine/CompPlayerBind.h"
 #include "common/core/TraceLog.h"
 #include "gpu-effects/GpuTypes.h"
+#include "app/engine/sources/SourceThread.h"
 #include "platform/core/Clock.h"
 
 namespace {
@@ -74,12 +75,7 @@ int ExfLayerSubgraph::Open(const char* path, int option, int fieldOrder) {
 }
 
 void ExfLayerSubgraph::StopLayerThread() {
-    m_running.store(0);
-    if (!m_thread.running()) {
-        m_thread.join(0);
-        return;
-    }
-    m_thread.stop(kStopWaitMs);
+    StopSourceThread(m_thread, m_running, kStopWaitMs);
 }
 
 void ExfLayerSubgraph::ResetLayer() {
@@ -103,42 +99,37 @@ void ExfLayerSubgraph::Thread(hx::Event& stop) {
     m_startedEvent.set();
     hx::Event* events[] = {&stop,       &m_resetEvent, &m_pauseEvent,
                            &m_runEvent, &m_seekEvent,  &m_positionEvent};
-    for (;;) {
-        const int which = hx::waitAny(events, 1000);
-        if (which == 0) break;
-        if (which != hx::kWaitTimeout) {
-            events[which]->reset();
-            switch (which) {
-            case 1:  // reset
-                m_position = 0;
-                m_mediaTime = 0;
-                m_requested = -1;
-                m_playState = 0;
-                break;
-            case 2:  // pause
-                m_pauseDone.set();
-                m_playState = 1;
-                break;
-            case 3:  // run
-                m_rate = 1.0f;
-                m_frameCounter[0] = m_frameCounter[1] = 0;
-                m_runDone.set();
-                m_playState = 2;
-                break;
-            case 4:  // seek
-                m_position = m_requested.load();
-                m_mediaTime = m_requested.load();
-                m_seekDone.set();
-                break;
-            case 5: {  // position
-                const float r = m_rate.load();
-                m_reported = m_mediaTime.load();
-                m_reportedMs = static_cast<int64_t>(double(m_mediaTime.load()) / (r > 0 ? r : 1));
-                m_startedEvent.set();
-                break;
-            }
-            default: break;
-            }
+    for (int which; (which = NextSourceRequest(events)) != 0;) {
+        switch (which) {
+        case 1:  // reset
+            m_position = 0;
+            m_mediaTime = 0;
+            m_requested = -1;
+            m_playState = 0;
+            break;
+        case 2:  // pause
+            m_pauseDone.set();
+            m_playState = 1;
+            break;
+        case 3:  // run
+            m_rate = 1.0f;
+            m_frameCounter[0] = m_frameCounter[1] = 0;
+            m_runDone.set();
+            m_playState = 2;
+            break;
+        case 4:  // seek
+            m_position = m_requested.load();
+            m_mediaTime = m_requested.load();
+            m_seekDone.set();
+            break;
+        case 5: {  // position
+            const float r = m_rate.load();
+            m_reported = m_mediaTime.load();
+            m_reportedMs = static_cast<int64_t>(double(m_mediaTime.load()) / (r > 0 ? r : 1));
+            m_startedEvent.set();
+            break;
+        }
+        default: break;
         }
         hx::sleepMs(2);
     }

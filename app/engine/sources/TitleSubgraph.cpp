@@ -4,6 +4,7 @@
 #include <cmath>
 #include <filesystem>
 
+#include "app/engine/sources/SourceThread.h"
 #include "platform/core/Clock.h"
 
 TitleSubgraph::TitleSubgraph() {
@@ -45,12 +46,7 @@ int TitleSubgraph::StartTitleWorker() {
 }
 
 void TitleSubgraph::StopTitleWorker() {
-    if (!m_thread.running()) {
-        m_thread.join(0);
-        return;
-    }
-    m_ready.store(0);
-    m_thread.stop(kStopWaitMs);
+    StopSourceThread(m_thread, m_ready, kStopWaitMs);
 }
 
 double TitleSubgraph::EffectiveRate() const {
@@ -76,14 +72,7 @@ void TitleSubgraph::Worker(hx::Event& stop) {
 
     hx::Event* events[] = {&stop,       &m_rewindEvent, &m_pauseEvent,
                            &m_runEvent, &m_seekEvent,   &m_positionEvent};
-    for (;;) {
-        const int which = hx::waitAny(events, 1000);
-        if (which == 0) break;
-        if (which == hx::kWaitTimeout) {
-            hx::sleepMs(2);
-            continue;
-        }
-        events[which]->reset();
+    for (int which; (which = NextSourceRequest(events)) != 0;) {
         switch (which) {
         case 1:  // rewind
             m_position = 0;
