@@ -72,7 +72,8 @@ int fillImage(MixAllocator& alloc, EffectChain& chain, const PictureFile& pic, i
     CPixmill::GetAlphaPlaneRGB32(first, pic.pixels.data(), uint32_t(pic.width * pic.height));
     const tagPicProps sp{kEffectTagRGB32, pic.width, pic.height, 0};
     const tagPicProps dp{kEffectTagRGB32, width, height, 0};
-    conv->Img_ResizeARGB(first, second, &sp, &dp, nullptr, nullptr, 0, 1);
+    const RECT whole{0, 0, pic.width, pic.height}, target{0, 0, width, height};
+    conv->Img_ResizeARGB(first, second, &sp, &dp, &whole, &target, 0, 1);
     conv->Img_SwapXY(second, first, &dp, &dp, 1, 0, 0);
     markChanged(img.gpuBuffer);
     markChanged(img.gpuBuffer2);

@@ -42,8 +42,14 @@ std::string ReadText(const std::string& path) {
     return s.str();
 }
 
-// A 32-bit BMP of w x h, every pixel (b, g, r, 255).
+// A 32-bit BMP of w x h: the top `top` rows (b, g, r), the rest black.
+void WriteBmp(const std::string& path, int w, int h, uint8_t b, uint8_t g, uint8_t r, int top);
+
 void WriteBmp(const std::string& path, int w, int h, uint8_t b, uint8_t g, uint8_t r) {
+    WriteBmp(path, w, h, b, g, r, h);
+}
+
+void WriteBmp(const std::string& path, int w, int h, uint8_t b, uint8_t g, uint8_t r, int top) {
     const uint32_t pixels = uint32_t(w) * uint32_t(h) * 4, fileSize = 54 + pixels;
     std::string d(54, '\0');
     const auto put16 = [&](size_t at, uint16_t v) { std::memcpy(&d[at], &v, 2); };
@@ -58,8 +64,11 @@ void WriteBmp(const std::string& path, int w, int h, uint8_t b, uint8_t g, uint8
     put16(26, 1);
     put16(28, 32);
     put32(34, pixels);
-    for (uint32_t i = 0; i < pixels / 4; ++i)
-        d += std::string{char(b), char(g), char(r), char(255)};
+    // Rows are stored bottom row first.
+    for (int y = h - 1; y >= 0; --y)
+        for (int x = 0; x < w; ++x)
+            d += y < top ? std::string{char(b), char(g), char(r), char(255)}
+                         : std::string{char(0), char(0), char(0), char(255)};
     WriteText(path, d);
 }
 
@@ -225,6 +234,63 @@ TEST_F(LutFixture, RealConverterAppliesATableFromAnAwkwardFolder) {
         EXPECT_EQ(chain.Image().gpuBuffer, nullptr);
         EXPECT_EQ(LoadLutPicture(alloc, chain, picture.c_str(), 0, 512), -2);
         EXPECT_EQ(LoadLutPicture(alloc, chain, (odd + "/none.bmp").c_str(), 512, 512), -1);
+        alloc.ReleaseConverterInstance();
+    }
+    ReleaseConverterLib();
+}
+
+// The effect image: the first effect that needs a picture decides, the
+// picture is kept as loaded (second buffer) and mirrored (first buffer).
+TEST_F(LutFixture, EffectImageOfTheFirstEffectThatNeedsOne) {
+    ASSERT_EQ(InitConverterLib(1), 0);
+    {
+        MixAllocator alloc;
+        alloc.CreateConverterInstance(24);
+        ASSERT_NE(alloc.Converter(), nullptr);
+        EffectChain chain;
+        const std::string mask = program + "/mask.bmp";
+        WriteBmp(mask, 64, 32, 10, 200, 30, 8);  // the top 8 rows coloured
+        auto add = [&](int kind, const std::string& file) {
+            auto* e = new CEffect();
+            e->kind = kind;
+            std::snprintf(e->name, sizeof e->name, "wipe1");
+            std::snprintf(e->EffectFile(), 260, "%s", file.c_str());
+            chain.List().Add(e);
+        };
+        add(5, "");
+        add(21, mask);
+        add(2, "");  // a later pattern effect does not count
+        ASSERT_EQ(chain.LoadEffectImage(alloc, 64, 32), 0);
+        MixFrame& img = chain.Image();
+        ASSERT_NE(img.gpuBuffer, nullptr);
+        ASSERT_NE(img.gpuBuffer2, nullptr);
+        EXPECT_EQ(img.pixelTag, kEffectTagRGB32);
+        EXPECT_EQ(img.width, 64);
+        const uint8_t* loaded = MixAllocator::BufferPixels(img.gpuBuffer2);
+        const uint8_t* mirrored = MixAllocator::BufferPixels(img.gpuBuffer);
+        const size_t row = 64 * 4;
+        // Green copied into the blue byte; the coloured rows on top as
+        // loaded, at the bottom once mirrored.
+        EXPECT_NEAR(loaded[0], 200, 1);
+        EXPECT_NEAR(loaded[2], 30, 1);
+        EXPECT_EQ(loaded[20 * row + 1], 0);
+        EXPECT_NEAR(mirrored[31 * row + 1], 200, 1);
+        EXPECT_EQ(mirrored[0 + 1], 0);
+
+        // A missing picture leaves the source without an effect image.
+        chain.List().RemoveAll();
+        add(22, program + "/none.png");
+        EXPECT_EQ(chain.LoadEffectImage(alloc, 64, 32), -1);
+        EXPECT_EQ(chain.Image().gpuBuffer, nullptr);
+        // Wipe patterns come from the Effects folder.
+        chain.List().RemoveAll();
+        add(29, "");
+        EXPECT_EQ(chain.LoadEffectImage(alloc, 64, 32), -1);
+        WriteBmp(program + "/Effects/WpData/wipe1.bmp", 16, 16, 0, 128, 0);
+        EXPECT_EQ(chain.LoadEffectImage(alloc, 64, 32), 0);
+        EXPECT_NEAR(MixAllocator::BufferPixels(chain.Image().gpuBuffer2)[0], 128, 1);
+        EXPECT_EQ(LoadPatternPicture(alloc, chain, "wipe1", 0, 32), -2);
+        chain.ReleaseEffectImage(alloc);
         alloc.ReleaseConverterInstance();
     }
     ReleaseConverterLib();
