@@ -142,6 +142,9 @@ public:
         return 0;
     }
     virtual int RenderOnto(MixFrame*, int64_t) { return 0; }
+    // A transition source draws the passage from the picture below to the
+    // incoming one into out; -1 when it has none.
+    virtual int RenderTransition(GpuCpuBuffer*, GpuCpuBuffer*, GpuCpuBuffer*) { return -1; }
     virtual int ReleaseFrame(MixFrame*) { return 0; }
     virtual int GetAudioBlock(MixFrame** out, int64_t, int64_t) {
         if (out) *out = nullptr;
@@ -189,6 +192,21 @@ public:
     SourceChannel& Channel(int ch) { return m_channels[ch]; }
     int MediaMissing() const { return m_mediaMissing; }
 
+    // What the source manager sets before Open and the mixers read.
+    struct OutputFlags {
+        int videoOff = 0;  // the player's: no picture from this source
+        int clipVideoOff = 0;  // the clip's own picture mute
+        int audioOff = 0;  // the player's: no sound
+        int audioOff2 = 0;
+        int routing = 0;  // the clip's channel pair choice (0: all pairs)
+        int exportMode = 0;  // 1 while it feeds an export output
+    };
+    OutputFlags& Flags() { return m_flags; }
+    // Streams the mixers check on attach; audio -1 while not known.
+    virtual int VideoStreamCount() { return m_videoStreams; }
+    virtual int AudioStreamCount() { return -1; }
+    float PlayRate() const { return m_rate.load(); }
+
     static int StartedWorkers() { return s_started.load(); }
     static int StoppedWorkers() { return s_stopped.load(); }
 
@@ -226,6 +244,7 @@ protected:
     int m_discard = 0;
     int m_audioFrameBytes = 7680;  // one 25 fps frame of 48 kHz 16-bit stereo
     int m_fieldSwap = 0;
+    OutputFlags m_flags;
     // The source's frames: picture or audio block, and two spares.
     MixFrame m_frames[3];
 
@@ -240,6 +259,9 @@ public:
     // The grabber callback the sources register (context: the source). A
     // throwing handler answers -1.
     static HRESULT OnGrabbedSample(IMediaSample* sample, int mediaTypeChanged, void* context);
+
+    // 0 audio, video and title; 1 transition; 2 live; 3 effect layer.
+    int SourceKind() const { return m_sourceKind; }
 
 protected:
     int m_frameCounter[2] = {};

@@ -1,0 +1,355 @@
+#include "app/engine/mixer/MultiGraphManager.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+
+#include "app/engine/AudSubgraph.h"
+#include "app/engine/MixSource.h"
+#include "app/engine/mixer/MultiGraphMixer.h"
+#include "common/model/Component.h"
+#include "image-converter/Pixmill.h"
+#include "platform/core/Log.h"
+#include "platform/core/Thread.h"
+#include "platform/dshow/Interfaces.h"
+
+namespace {
+
+std::mutex& MakersMutex() {
+    static std::mutex m;
+    return m;
+}
+
+std::map<int, MixSourceMaker>& Makers() {
+    static std::map<int, MixSourceMaker> makers{
+        {kClipAudio, [] { return static_cast<MixSource*>(new AudSubgraph); }}};
+    return makers;
+}
+
+MixSource* MakeSource(int kind) {
+    MixSourceMaker maker;
+    {
+        std::lock_guard<std::mutex> g(MakersMutex());
+        auto it = Makers().find(kind);
+        if (it == Makers().end()) return nullptr;
+        maker = it->second;
+    }
+    return maker ? maker() : nullptr;
+}
+
+bool HasSourceClass(int kind) {
+    std::lock_guard<std::mutex> g(MakersMutex());
+    auto it = Makers().find(kind);
+    return it != Makers().end() && it->second;
+}
+
+bool FileExists(const char* path) {
+    std::error_code ec;
+    return path && std::filesystem::is_regular_file(path, ec);
+}
+
+}  // namespace
+
+void MultiGraphManager::SetSourceMaker(int clipKind, MixSourceMaker maker) {
+    std::lock_guard<std::mutex> g(MakersMutex());
+    if (maker)
+        Makers()[clipKind] = std::move(maker);
+    else
+        Makers().erase(clipKind);
+}
+
+MultiGraphManager::MultiGraphManager() = default;
+
+MultiGraphManager::~MultiGraphManager() {
+    Release();
+    // Nothing the sources closing in the background use may go before them.
+    WaitForCloses(kCloseWaitMs);
+    ConverterPoolReleaseUnused();
+}
+
+int MultiGraphManager::Release() {
+    try {
+        WaitForCloses(kCloseWaitMs);
+        ReleaseAllMixers();
+        ReleaseAllSources();
+    } catch (long v) {
+        return static_cast<int>(v);
+    }
+    return 0;
+}
+
+int MultiGraphManager::CreateSource(const char* path, uint64_t* handleOut, const CComponent* clip,
+                                    int videoOff, int audioOff, int exportMode) {
+    if (!clip) return 0;
+    const CComponentData& h = clip->header;
+    const int kind = h.kind;
+    const int option = h.reserved911;
+    const int fieldSwap = h.fieldOrder;
+    const int layerOption = h.reserved916;
+    const int clipVideoOff = h.pictureMute;
+    const int routing = h.splitChannel;
+
+    bool needsPath = true, checkFile = false;
+    switch (kind) {
+    case kClipEffectLayer:
+    case kClipGpuEffect: needsPath = false; break;
+    case kClipLive:
+    case kClipTitle: break;
+    case kClipAudio:
+    case kClipVideo:
+    case kClipImage: checkFile = true; break;
+    default: return 0;
+    }
+    if (!HasSourceClass(kind)) return 0;
+    if (needsPath && !path) return E_POINTER;
+
+    MixSource* s = nullptr;
+    int result = 0;
+    try {
+        s = MakeSource(kind);
+        if (!s) return -1;
+        MixSource::OutputFlags& f = s->Flags();
+        int openOption = option, openField = fieldSwap;
+        switch (kind) {
+        case kClipEffectLayer:
+            f.clipVideoOff = clipVideoOff;
+            f.routing = 0;
+            f.videoOff = videoOff;
+            f.audioOff = 1;
+            openOption = layerOption;
+            openField = m_mainMode.data.fieldOrder;
+            break;
+        case kClipLive:
+        case kClipTitle:
+            f.clipVideoOff = clipVideoOff;
+            f.routing = routing;
+            f.videoOff = videoOff;
+            f.audioOff = audioOff;
+            if (kind == kClipLive) openOption = layerOption;
+            break;
+        case kClipGpuEffect: break;
+        case kClipAudio:
+            f.audioOff2 = 0;
+            f.routing = routing;
+            f.videoOff = 1;
+            f.audioOff = audioOff;
+            s->SetFieldSwap(fieldSwap);
+            break;
+        default:  // video and still pictures
+            f.clipVideoOff = clipVideoOff;
+            f.routing = routing;
+            f.videoOff = videoOff;
+            f.audioOff = 1;
+            s->SetFieldSwap(fieldSwap);
+            break;
+        }
+        f.exportMode = exportMode;
+        const CDeviceModeData& m = m_mainMode.data;
+        s->m_outWidth = m.width;
+        s->m_outHeight = m.height;
+        s->m_fieldMode = m.fieldOrder;
+        s->m_frameQuantum = m.frameDurationA;
+        s->SetFrameQuantum(m.frameDurationA);
+        s->m_aspectX = static_cast<float>(m.aspectX);
+        s->m_aspectY = static_cast<float>(m.aspectY);
+        s->m_pixelFormat = kTagARGB32;
+        result = s->Open(path, openOption, openField);
+        if (result < 0) {
+            delete s;
+            return -1;
+        }
+    } catch (long v) {
+        delete s;
+        if (handleOut) *handleOut = 0;
+        return static_cast<int>(v);
+    }
+    const uint64_t handle = m_nextHandle.fetch_add(1);
+    if (handleOut) *handleOut = handle;
+    {
+        CLockGuard g(m_sourceLock, 12);
+        m_sources.push_back({s, handle});
+    }
+    if (checkFile && !FileExists(path)) return -1;
+    return result;
+}
+
+MixSource* MultiGraphManager::FindSource(uint64_t handle) {
+    CLockGuard g(m_sourceLock, 15);
+    for (const Listed& l : m_sources)
+        if (l.handle == handle) return l.source;
+    return nullptr;
+}
+
+uint64_t MultiGraphManager::HandleOf(MixSource* source) {
+    CLockGuard g(m_sourceLock, 16);
+    for (const Listed& l : m_sources)
+        if (l.source == source) return l.handle;
+    return 0;
+}
+
+int MultiGraphManager::SourceCount() {
+    CLockGuard g(m_sourceLock, 17);
+    return static_cast<int>(m_sources.size());
+}
+
+int MultiGraphManager::AttachSource(uint64_t handle, const MixerBinding* binding) {
+    if (!handle || !binding) return -1;
+    MixSource* s = FindSource(handle);
+    if (!s) return 0;
+    m_mixerLock.Lock(1);
+    const bool listed =
+        std::find(m_mixers.begin(), m_mixers.end(), binding->mixer) != m_mixers.end();
+    if (listed) {
+        m_mixerLock.Unlock();
+        binding->mixer->AttachToLayer(s, handle, binding->layer);
+        m_mixerLock.Lock(111);
+    }
+    m_mixerLock.Unlock();
+    return 0;
+}
+
+int MultiGraphManager::DetachSource(uint64_t handle) {
+    m_mixerLock.Lock(2);
+    // Copy the list: the lock is dropped around each mixer call.
+    const std::vector<MultiGraphMixer*> mixers(m_mixers.begin(), m_mixers.end());
+    m_mixerLock.Unlock();
+    for (MultiGraphMixer* m : mixers) {
+        if (!FindMixer(m)) continue;
+        m->DetachFromLayers(handle);
+    }
+    return 0;
+}
+
+int MultiGraphManager::ReleaseSource(uint64_t handle) {
+    DetachSource(handle);
+    MixSource* s = nullptr;
+    {
+        CLockGuard g(m_sourceLock, 0);
+        auto it = std::find_if(m_sources.begin(), m_sources.end(),
+                               [&](const Listed& l) { return l.handle == handle; });
+        if (it == m_sources.end()) return -1;
+        s = it->source;
+        m_sources.erase(it);
+    }
+    ReapCloses();
+    auto t = std::make_unique<hx::Thread>();
+    const bool started = t->start(
+        [s](hx::Event&) {
+            try {
+                s->Close();
+                delete s;
+            } catch (long) {}
+        },
+        "SourceClose");
+    if (!started) {
+        // No thread to spare: close it here rather than leak it.
+        try {
+            s->Close();
+            delete s;
+        } catch (long) {}
+        return 0;
+    }
+    std::lock_guard<std::mutex> g(m_closeMutex);
+    m_closes.push_back(std::move(t));
+    return 0;
+}
+
+void MultiGraphManager::ReapCloses() {
+    std::list<std::unique_ptr<hx::Thread>> done;
+    {
+        std::lock_guard<std::mutex> g(m_closeMutex);
+        for (auto it = m_closes.begin(); it != m_closes.end();) {
+            if (!(*it)->running()) {
+                done.push_back(std::move(*it));
+                it = m_closes.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    // Joined outside the lock (they have ended).
+}
+
+bool MultiGraphManager::WaitForCloses(uint32_t ms) {
+    std::list<std::unique_ptr<hx::Thread>> closes;
+    {
+        std::lock_guard<std::mutex> g(m_closeMutex);
+        closes.swap(m_closes);
+    }
+    bool all = true;
+    for (auto& t : closes) {
+        if (!t->join(ms)) {
+            hx::platformLog(hx::kLogWarning, "Source close still running at release");
+            all = false;
+            // Kept: its thread still runs; the next wait tries again.
+            std::lock_guard<std::mutex> g(m_closeMutex);
+            m_closes.push_back(std::move(t));
+        }
+    }
+    return all;
+}
+
+int MultiGraphManager::PendingCloses() {
+    ReapCloses();
+    std::lock_guard<std::mutex> g(m_closeMutex);
+    return static_cast<int>(m_closes.size());
+}
+
+int MultiGraphManager::ReleaseAllSources() {
+    int result = 0;
+    CLockGuard g(m_sourceLock, 14);
+    for (const Listed& l : m_sources) {
+        DetachSource(l.handle);
+        try {
+            l.source->Rewind();
+            l.source->Close();
+            delete l.source;
+        } catch (long v) {
+            result = static_cast<int>(v);
+        }
+    }
+    m_sources.clear();
+    return result;
+}
+
+MultiGraphMixer* MultiGraphManager::FindMixer(MultiGraphMixer* mixer) {
+    CLockGuard g(m_mixerLock, 3);
+    return std::find(m_mixers.begin(), m_mixers.end(), mixer) != m_mixers.end() ? mixer : nullptr;
+}
+
+int MultiGraphManager::AddMixer(MultiGraphMixer* mixer) {
+    if (!mixer) return -1;
+    if (FindMixer(mixer)) return 0;
+    CLockGuard g(m_mixerLock, 4);
+    m_mixers.push_back(mixer);
+    return 0;
+}
+
+int MultiGraphManager::ReleaseAllMixers() {
+    int result = 0;
+    m_mixerLock.Lock(6);
+    while (!m_mixers.empty()) {
+        MultiGraphMixer* m = m_mixers.front();
+        m_mixers.remove(m);
+        m_mixerLock.Unlock();
+        try {
+            m->Close();
+            delete m;
+        } catch (long v) {
+            result = static_cast<int>(v);
+        }
+        m_mixerLock.Lock(600);
+    }
+    m_mixerLock.Unlock();
+    return result;
+}
+
+int MultiGraphManager::GetSourceChannelPeak(uint64_t handle, int channel, int* level, int* over) {
+    MixSource* s = FindSource(handle);
+    if (!s || s->GetChannelPeak(channel, level, over) < 0) {
+        if (level) *level = 0;
+        if (over) *over = 0;
+        return -1;
+    }
+    return 0;
+}

@@ -1,0 +1,112 @@
+// MultiGraphManager: owns what one output player plays: the clip sources (one
+// per playing clip) and the mixers that compose them. It makes the source
+// class of a clip's kind, gives every source the player's output format,
+// attaches sources to mixer layers and detaches them, closes a released
+// source on a short-lived thread of its own, and at the end releases all
+// mixers and sources. The output players derive from it.
+//
+// Sources are known to callers by a handle: a 64-bit number the manager
+// draws from a counter, never the source's address, so a handle a binding
+// still holds can never name a later source that happens to live at the
+// same address.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "common/core/LockObj.h"
+#include "common/model/DeviceMode.h"
+
+class CComponent;
+class MixSource;
+class MultiGraphMixer;
+namespace hx {
+class Thread;
+}
+
+// Which mixer and layer a kernel binding puts a source on.
+struct MixerBinding {
+    MultiGraphMixer* mixer = nullptr;
+    int layer = 0;
+    int reserved[3] = {};
+};
+
+// Makes the source of one clip kind (null: that kind has no source here).
+using MixSourceMaker = std::function<MixSource*()>;
+
+class MultiGraphManager {
+public:
+    static constexpr uint32_t kCloseWaitMs = 8000;
+
+    MultiGraphManager();
+    virtual ~MultiGraphManager();
+    MultiGraphManager(const MultiGraphManager&) = delete;
+    MultiGraphManager& operator=(const MultiGraphManager&) = delete;
+
+    // Background closes first, then mixers, then sources; a thrown long is
+    // returned.
+    virtual int Release();
+    virtual int RestartPreview(int) { return 0; }
+    virtual int RestartLiveInputs(int) { return 0; }
+    virtual int SetUserValue(int v) {
+        m_userValue = v;
+        return 0;
+    }
+    virtual int GetUserValue() { return m_userValue; }
+
+    // Builds, opens and lists the source of a clip: 0 or Open's non-negative
+    // result; -1 on failure or when the media file is missing (the source is
+    // then listed all the same); E_POINTER for a required path that is null;
+    // 0 and nothing listed for a null clip or a kind without a source.
+    int CreateSource(const char* path, uint64_t* handleOut, const CComponent* clip, int videoOff,
+                     int audioOff, int exportMode);
+    MixSource* FindSource(uint64_t handle);
+    // The handle of a listed source, 0 when it is not listed.
+    uint64_t HandleOf(MixSource* source);
+    int AttachSource(uint64_t handle, const MixerBinding* binding);
+    int DetachSource(uint64_t handle);
+    // Detaches and unlists at once; closes and deletes on a thread of its
+    // own. -1 for a handle no listed source has.
+    int ReleaseSource(uint64_t handle);
+    int ReleaseAllSources();
+    MultiGraphMixer* FindMixer(MultiGraphMixer* mixer);
+    int AddMixer(MultiGraphMixer* mixer);
+    int ReleaseAllMixers();
+    int GetSourceChannelPeak(uint64_t handle, int channel, int* level, int* over);
+    int SourceCount();
+    // Waits until every background close has ended; false when one is still
+    // running after ms.
+    bool WaitForCloses(uint32_t ms);
+    int PendingCloses();
+
+    // The output format every new source takes.
+    CDeviceMode& MainMode() { return m_mainMode; }
+    // Process-wide: the maker of each clip kind's source class (the audio
+    // clip source is there from the start). A null maker removes the kind.
+    static void SetSourceMaker(int clipKind, MixSourceMaker maker);
+
+protected:
+    struct Listed {
+        MixSource* source;
+        uint64_t handle;
+    };
+    void ReapCloses();
+
+    CLockObj m_sourceLock;
+    std::vector<Listed> m_sources;
+    CLockObj m_mixerLock;
+    std::list<MultiGraphMixer*> m_mixers;
+    int m_values[3] = {};
+    int m_userValue = 0;
+    CDeviceMode m_mainMode;
+
+private:
+    std::atomic<uint64_t> m_nextHandle{1};
+    std::mutex m_closeMutex;
+    std::list<std::unique_ptr<hx::Thread>> m_closes;
+};

@@ -1,0 +1,184 @@
+// MultiGraphMixer: the base of an output player's audio and video mixers.
+// It holds one MixerLayer per timeline track with the clip sources attached
+// to it, the output device it feeds and the transport it forwards to that
+// device, the output mode, the frame records it composes into, and the level
+// records of its output channels.
+//
+// Locks, in the order they nest: buffer lock, layer lock, a layer's own lock,
+// an audio block's own lock. The mixer lock guards the device binding; the
+// device is called outside it except by OpenDevice and CloseDevice.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+#include "app/engine/MixFrame.h"
+#include "common/core/LockObj.h"
+#include "common/model/DeviceMode.h"
+#include "platform/core/Event.h"
+
+class MixDevice;
+class MixSource;
+class PlayKernel;
+class MultiGraphMixer;
+struct IMediaSample;
+
+// What the mixers need of the device manager. The shell installs the real
+// one; without any the mixers refuse to touch a device.
+class MixerDeviceHost {
+public:
+    virtual ~MixerDeviceHost() = default;
+    // Whether the device manager still lists the device.
+    virtual bool IsListed(MixDevice* device) = 0;
+    // The audio preview output (the trim window's when trim is set); null
+    // when there is none.
+    virtual MixDevice* PreviewAudioOutput(bool trim) = 0;
+    // A message box on behalf of a mixer.
+    virtual void Message(const char* text, const char* caption) = 0;
+};
+void SetMixerDeviceHost(MixerDeviceHost* host);
+MixerDeviceHost* GetMixerDeviceHost();
+
+// The output queue a mixer hands its device to (the frame queue control).
+class MixerQueueLink {
+public:
+    virtual ~MixerQueueLink() = default;
+    // command: kQueueBindVideo or kQueueBindAudio.
+    virtual int BindOutput(int command, MixDevice* device, MultiGraphMixer* mixer) = 0;
+};
+inline constexpr int kQueueBindVideo = 12;
+inline constexpr int kQueueBindAudio = 13;
+
+// A level meter floor: what a channel shows for silence (the level of one
+// least significant bit) instead of the logarithm of zero.
+inline constexpr float kMeterFloor = -60.0f;
+// 16.666666 x ln(value) - 60, never below the floor.
+float MeterLevel(double value);
+
+// One output channel's gain and meters.
+struct MixerLevel {
+    int gain = 0;  // master gain: 0 unity, 100 silence
+    float level = kMeterFloor;
+    float peakHold = kMeterFloor;
+    int lastGain = -1;
+    int overloads = 0;
+};
+
+// The sources of one timeline track, in attach order (not owned). Entries
+// carry the handle the source manager gave each source.
+struct MixerLayer {
+    struct Entry {
+        MixSource* source = nullptr;
+        uint64_t handle = 0;
+    };
+    int hidden = 0;
+    CLockObj lock;
+    std::vector<Entry> sources;
+};
+
+class MultiGraphMixer {
+public:
+    static constexpr int kLevels = 16;
+    static constexpr uint32_t kPartnerWaitMs = 1000;
+
+    MultiGraphMixer();
+    virtual ~MultiGraphMixer();
+    MultiGraphMixer(const MultiGraphMixer&) = delete;
+    MultiGraphMixer& operator=(const MultiGraphMixer&) = delete;
+
+    virtual int Init() { return 0; }
+    virtual int Release();
+    virtual int CloseDevice() { return 0; }
+    virtual int OpenDevice() { return 0; }
+    virtual int Run() { return 0; }
+    virtual int Stop() { return 0; }
+    virtual int StopOutput() { return 0; }
+    virtual int StartOutput() { return 0; }
+    virtual int GrabFrame(int**, int*, int*, unsigned*, unsigned*, int, int) { return -1; }
+    virtual int ShowLayer(int index);
+    virtual int HideLayer(int index);
+    virtual int Open(MixDevice*, MixerQueueLink*) { return -1; }
+    virtual int Close() { return -1; }
+    virtual int SetStereoGains(int, int) { return 0; }
+    virtual int SetChannelGain(unsigned, int) { return 0; }
+    virtual int GetMasterLevels(int*, int*, int*) { return 0; }
+    virtual int GetChannelLevels(unsigned, int*, int*) { return 0; }
+    // Composes one output frame into the queue entry (times in 100 ns).
+    virtual int RenderFrame(MixFrame*, int, int64_t, int64_t) { return 0; }
+    // Hands a queued frame to the device's sample (device streaming thread).
+    virtual int DeliverFrame(MixFrame*, IMediaSample*, unsigned) { return 0; }
+    virtual int DeliverAuxFrame(MixFrame*, IMediaSample*, unsigned) { return 0; }
+    virtual int PushPreview(MixFrame*, IMediaSample*, unsigned) { return 0; }
+    virtual int ReleaseBuffers() { return 0; }
+
+    // ---- non-virtual ----
+    void SetPlayKernel(PlayKernel* kernel);
+    PlayKernel* GetPlayKernel() const { return m_kernel.load(); }
+    void AddLayer();
+    void ClearLayers();
+    int LayerCount();
+    bool LayerHidden(int index);
+    // Attaches a source to a layer; -1 for a null source, else 0 (a refused
+    // source or a layer outside the array attaches nothing).
+    int AttachToLayer(MixSource* source, uint64_t handle, int layer);
+    // Removes from every layer the first entry with that handle; 0.
+    int DetachFromLayers(uint64_t handle);
+    // Whether any layer holds the handle (tests and the manager's checks).
+    bool HoldsHandle(uint64_t handle);
+
+    // ---- what the player and the kernel set ----
+    CDeviceMode& Mode() { return m_mode; }
+    void SetActiveLayers(int n) { m_activeLayers.store(n); }
+    int ActiveLayers() const { return m_activeLayers.load(); }
+    void SetPreviewEnabled(int v) { m_previewEnabled.store(v); }
+    void SetStepFlag(int v) { m_step.store(v); }
+    int StepFlag() const { return m_step.load(); }
+    void SetFieldStepMode(int v) { m_fieldStep.store(v); }
+    void SetTimelineOrigin(int64_t ms) { m_timelineOrigin.store(ms); }
+    void SetTrim(int v) { m_trim = v; }
+    void SetNoAux(int v) { m_noAux = v; }
+    void SetOverlayOff(int v) { m_overlayOff = v; }
+    // The two events of an export output (not owned).
+    void SetHandOverEvents(hx::Event* partner, hx::Event* mixDone) {
+        m_partner = partner;
+        m_mixDone = mixDone;
+    }
+    int ExportFlag() const { return m_export.load(); }
+    int MediaKind() const { return m_mediaKind; }
+    MixDevice* Device() const { return m_device.load(); }
+
+protected:
+    // The output device when the device manager still lists it, else null.
+    MixDevice* ListedDevice();
+    // On an export output: sets this mixer's event and waits (bounded) for
+    // the partner's.
+    void HandOverToPartner();
+
+    std::atomic<int64_t> m_timelineOrigin{0};
+    hx::Event m_grabDone{true};
+    std::atomic<int> m_export{0};
+    std::atomic<int> m_fieldStep{0};
+    int m_noAux = 0;
+    hx::Event* m_partner = nullptr;
+    hx::Event* m_mixDone = nullptr;
+    int m_grabRequest = 0;
+    int m_grabValue = 0;
+    int m_trim = 0;
+    std::atomic<int> m_step{0};
+    uint32_t m_backColor = 0;
+    std::atomic<PlayKernel*> m_kernel{nullptr};
+    CLockObj m_lock;
+    int m_overlayOff = 0;
+    CDeviceMode m_mode;
+    CDeviceMode m_secondMode;
+    std::atomic<MixDevice*> m_device{nullptr};
+    CLockObj m_layerLock;
+    std::vector<MixerLayer*> m_layers;
+    std::atomic<int> m_activeLayers{0};
+    std::atomic<int> m_previewEnabled{0};
+    int m_mediaKind = 0;
+    CLockObj m_levelLock;
+    MixerLevel m_levels[kLevels];
+    CLockObj m_bufferLock;
+};

@@ -1,0 +1,487 @@
+#include "app/engine/mixer/MultiGraphVideoMixer.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "app/engine/MixSource.h"
+#include "common/settings/ConfigStore.h"
+#include "gpu-effects/GpuTypes.h"
+#include "image-converter/Pixmill.h"
+#include "platform/core/Clock.h"
+#include "platform/dshow/MediaTypes.h"
+#include "platform/dshow/Uuids.h"
+#include "plugins/framework/MixDevice.h"
+
+namespace {
+
+// Queue depth of the layer mixer for each prebuffer setting.
+int QueueDepth(int prebufferMode) {
+    switch (prebufferMode) {
+    case 0: return 2;
+    case 1: return 8;
+    case 2: return 16;
+    case 3: return 32;
+    case 4: return 48;
+    default: return 0;
+    }
+}
+
+// Overlay scale for timecode modes 1..3 (and their export twins 4..6).
+float OverlayScale(int mode) {
+    switch (mode) {
+    case 1:
+    case 4: return 0.2f;
+    case 2:
+    case 5: return 0.4f;
+    case 3:
+    case 6: return 0.7f;
+    default: return 1.0f;
+    }
+}
+
+void FullFrameLayer(MixLayersData* cmd, GpuCpuBuffer* source) {
+    cmd->fScaleX = cmd->fScaleY = 1.0f;
+    cmd->fOffsetX = cmd->fOffsetY = 0.0f;
+    cmd->pLayerSource = source;
+}
+
+}  // namespace
+
+VideoMixerSettings VideoMixerSettings::FromConfig() {
+    const MainConfig& c = g_ConfigStore.mainConfig;
+    VideoMixerSettings s;
+    s.tcOverlay = c.iTCOverlay;
+    s.overlayPosX = c.iOverlayPosX;
+    s.overlayPosY = c.iOverlayPosY;
+    s.prebufferMode = c.iPrebufferMode;
+    return s;
+}
+
+MultiGraphVideoMixer::MultiGraphVideoMixer() {
+    m_mediaKind = 2;
+}
+
+MultiGraphVideoMixer::~MultiGraphVideoMixer() {
+    ClearLayers();
+    ReleaseBuffers();
+    Close();
+    ReleaseLayerCommands();
+    ReleaseConverterInstance();
+    for (MixFrame* f :
+         {&m_composition, &m_transition, &m_scratchFrame, &m_readBackFrame, &m_overlay})
+        f->CloseLock();
+}
+
+MixLayersData* MultiGraphVideoMixer::GetLayerCommand(int index) const {
+    return index >= 0 && index < kCommands ? m_commands[index] : nullptr;
+}
+
+int MultiGraphVideoMixer::Init() {
+    const CDeviceModeData& m = m_mode.data;
+    m_settings = VideoMixerSettings::FromConfig();
+    m_frameQuantum = m.frameDurationA;
+    m_outHeight = m.height;
+    m_pixelFormat = kTagARGB32;
+    m_fieldMode = m.fieldOrder;
+    m_aspectX = static_cast<float>(m.aspectX);
+    m_aspectY = static_cast<float>(m.aspectY);
+    m_outWidth = m.width;
+    CreateConverterInstance(kConverterFlags);
+    CreateLayerCommand();
+    m_rendered.store(0);
+    m_fieldStep.store(0);
+    return 0;
+}
+
+int MultiGraphVideoMixer::CreateLayerCommand() {
+    CPixmill* c = Converter();
+    if (!c || m_commands[0]) return c ? 0 : -1;
+    auto* cmd = new MixLayersData{};
+    cmd->fScaleX = cmd->fScaleY = 1.0f;
+    cmd->bPackedOutput = m_mode.data.yuv422;
+    cmd->iQueueBanks = 1;
+    cmd->iFramesPerBank = m_trim ? 2 : QueueDepth(m_settings.prebufferMode);
+    c->Mix_InitMixerLayers(cmd, m_mode.data.fieldOrder);
+    m_commands[0] = cmd;
+    return 0;
+}
+
+void MultiGraphVideoMixer::ReleaseLayerCommands() {
+    for (MixLayersData*& cmd : m_commands) {
+        if (cmd && Converter()) Converter()->Mix_ReleaseMixerLayers(cmd);
+        delete cmd;
+        cmd = nullptr;
+    }
+}
+
+int MultiGraphVideoMixer::Release() {
+    ClearLayers();
+    ReleaseBuffers();
+    Close();
+    return 0;
+}
+
+MixDevice* MultiGraphVideoMixer::LookUpDevice(int tag) {
+    CLockGuard g(m_lock, tag);
+    return ListedDevice();
+}
+
+int MultiGraphVideoMixer::CloseDevice() {
+    CLockGuard g(m_lock, 0);
+    if (MixDevice* d = ListedDevice()) d->CloseDevice(0);
+    return 0;
+}
+
+int MultiGraphVideoMixer::OpenDevice() {
+    m_rendered.store(0);
+    m_fieldStep.store(0);
+    CLockGuard g(m_lock, 0);
+    if (MixDevice* d = ListedDevice()) d->OpenDevice();
+    return 0;
+}
+
+int MultiGraphVideoMixer::Run() {
+    m_rendered.store(0);
+    m_fieldStep.store(0);
+    if (MixDevice* d = LookUpDevice(26)) d->Run();
+    return 0;
+}
+
+int MultiGraphVideoMixer::Stop() {
+    if (!GetMixerDeviceHost()) return 0;
+    if (MixDevice* d = LookUpDevice(626)) d->Stop();
+    return 0;
+}
+
+int MultiGraphVideoMixer::StopOutput() {
+    if (MixDevice* d = LookUpDevice(626)) d->StopOutput();
+    return 0;
+}
+
+int MultiGraphVideoMixer::StartOutput() {
+    m_rendered.store(0);
+    m_fieldStep.store(0);
+    if (MixDevice* d = LookUpDevice(26)) d->StartOutput();
+    return 0;
+}
+
+int MultiGraphVideoMixer::PassToDeviceReserved4(unsigned a, unsigned b, int64_t c, int d) {
+    MixDevice* dev = LookUpDevice(0);
+    return dev ? dev->Reserved4(a, b, c, d) : -1;
+}
+int MultiGraphVideoMixer::PassToDeviceReserved5(unsigned a, unsigned b, int64_t c, int d) {
+    MixDevice* dev = LookUpDevice(0);
+    return dev ? dev->Reserved5(a, b, c, d) : -1;
+}
+int MultiGraphVideoMixer::PassToDeviceReserved6(unsigned a) {
+    MixDevice* dev = LookUpDevice(0);
+    return dev ? dev->Reserved6(a) : -1;
+}
+int MultiGraphVideoMixer::PassToDeviceReserved8(unsigned a) {
+    MixDevice* dev = LookUpDevice(0);
+    return dev ? dev->Reserved8(a) : -1;
+}
+int MultiGraphVideoMixer::PassToDeviceReserved11(unsigned a) {
+    MixDevice* dev = LookUpDevice(0);
+    return dev ? dev->Reserved11(a) : -1;
+}
+
+int MultiGraphVideoMixer::Open(MixDevice* device, MixerQueueLink* queue) {
+    Close();
+    if (!GetMixerDeviceHost()) return -1;
+    m_device.store(device);
+    m_export.store(0);
+    if (!ListedDevice()) return -1;
+    // A close drops the layer command: a mixer reopened on another device
+    // needs it again.
+    CreateLayerCommand();
+    CLockGuard g(m_lock, 22);
+    if (device->m_export) m_export.store(1);
+    if (device->m_graphBuilt == kGraphBuilt) {
+        if (queue) queue->BindOutput(kQueueBindVideo, device, this);
+        device->m_converter = Converter();
+        CreateBuffers();
+        return 0;
+    }
+    device->m_mode = m_mode;
+    int r = device->BuildGraph(this, nullptr);
+    if (r >= 0) {
+        device->m_converter = Converter();
+        r = CreateBuffers();
+        if (r >= 0) {
+            if (queue) queue->BindOutput(kQueueBindVideo, device, this);
+            device->Run();
+        }
+    }
+    return r < 0 ? r : 0;
+}
+
+int MultiGraphVideoMixer::Close() {
+    if (!GetMixerDeviceHost()) return -1;
+    CLockGuard g(m_lock, 23);
+    MixDevice* d = ListedDevice();
+    m_device.store(nullptr);
+    if (d) {
+        d->Stop();
+        d->SetVideoCallback(nullptr, nullptr);
+        d->SetAudioCallback(nullptr, nullptr);
+        d->m_converter = nullptr;
+        ReleaseBuffers();
+        ReleaseLayerCommands();
+        d->ReleaseGraph();
+    } else {
+        ReleaseBuffers();
+    }
+    return 0;
+}
+
+int MultiGraphVideoMixer::CreateBuffers() {
+    ReleaseBuffers();
+    MixDevice* d = ListedDevice();
+    if (!d) return -1;
+    if (LayerCount() == 0) {
+        if (MixerDeviceHost* host = GetMixerDeviceHost())
+            host->Message("Create Mixer layers first!", "Error");
+        return -1;
+    }
+    AM_MEDIA_TYPE mt{};
+    if (FAILED(d->GetVideoMediaType(&mt))) {
+        FreeMediaType(mt);
+        return -1;
+    }
+    const int r = SetupBuffers(&mt);
+    FreeMediaType(mt);
+    return r;
+}
+
+int MultiGraphVideoMixer::SetupBuffers(const AM_MEDIA_TYPE* mt) {
+    if (!mt || !Converter()) return -1;
+    CLockGuard g(m_bufferLock, 1);
+    int r = 0;
+    for (MixFrame* f : {&m_composition, &m_transition, &m_scratchFrame, &m_readBackFrame})
+        if (SetupFrameRecord(mt, f, kBufferOutput) < 0) r = -1;
+    m_overlay.pixelTag = m_overlay.gpuTag = kTagARGB32;
+    m_overlay.fieldMode = 0;
+    m_overlay.width = kOverlayWidth;
+    m_overlay.height = kOverlayHeight;
+    m_overlay.pitch = kOverlayWidth * 4;
+    if (AllocBuffer(&m_overlay, &m_overlay.gpuBuffer, kBufferLarger) < 0) r = -1;
+    ClearBuffer(m_overlay.gpuBuffer);
+    return r;
+}
+
+int MultiGraphVideoMixer::SetupFrameRecord(const AM_MEDIA_TYPE* mt, MixFrame* f, int kind) {
+    int width = 0, height = 0;
+    if ((mt->formattype == FORMAT_VideoInfo || mt->formattype == FORMAT_MPEGVideo) &&
+        mt->pbFormat && mt->cbFormat >= sizeof(VIDEOINFOHEADER)) {
+        const auto* v = reinterpret_cast<const VIDEOINFOHEADER*>(mt->pbFormat);
+        width = v->bmiHeader.biWidth;
+        height = v->bmiHeader.biHeight;
+        f->frameDuration = v->AvgTimePerFrame;
+    } else if (mt->formattype == FORMAT_VideoInfo2 && mt->pbFormat &&
+               mt->cbFormat >= sizeof(VIDEOINFOHEADER2)) {
+        const auto* v = reinterpret_cast<const VIDEOINFOHEADER2*>(mt->pbFormat);
+        width = v->rcSource.right - v->rcSource.left;
+        height = v->rcSource.bottom - v->rcSource.top;
+        f->sourceWidth = v->bmiHeader.biWidth;
+        f->sourceHeight = v->bmiHeader.biHeight;
+        f->frameDuration = v->AvgTimePerFrame;
+    }
+    if (width == 0 || height == 0) return -1;
+    f->width = width;
+    f->height = height;
+    f->pitch = std::abs(width) * 4;
+    f->sourceTag = mt->subtype.Data1;
+    f->spare3 = mt->bFixedSizeSamples ? static_cast<int32_t>(mt->lSampleSize) : 0;
+    f->videoBytes = f->capacityBytes = std::abs(width) * std::abs(height) * 4;
+    f->pixelTag = f->gpuTag = kTagARGB32;
+    f->targetTag = m_mode.data.yuv422 ? kTagYUY2 : kTagARGB32;
+    f->fieldMode = m_mode.data.fieldOrder;
+    if (AllocBuffer(f, &f->gpuBuffer, kind) < 0 || AllocBuffer(f, &f->gpuBuffer2, kind) < 0)
+        return -1;
+    ClearBuffer(f->gpuBuffer);
+    ClearBuffer(f->gpuBuffer2);
+    return 0;
+}
+
+int MultiGraphVideoMixer::ReleaseBuffers() {
+    {
+        CLockGuard g(m_bufferLock, 2);
+        for (MixFrame* f :
+             {&m_composition, &m_transition, &m_scratchFrame, &m_readBackFrame, &m_overlay})
+            FreeFrameBuffers(f);
+    }
+    if (m_readBack) ReleaseConvInstance(m_readBack);
+    m_readBack = nullptr;
+    return 0;
+}
+
+int MultiGraphVideoMixer::DrawOverlayLayer(MixFrame*, int64_t, int64_t, int) {
+    return 0;
+}
+
+int MultiGraphVideoMixer::RenderFrame(MixFrame* entry, int, int64_t time, int64_t end) {
+    if (!entry) return -1;
+    const int tc = m_settings.tcOverlay;
+    if (tc > 0) {
+        const int64_t ms = time / 10000;
+        const int rendered = m_rendered.fetch_add(1);
+        const int64_t frameValue = m_export.load() ? rendered : ms;
+        if (tc >= 1 && tc <= 3)
+            DrawOverlayLayer(&m_overlay, ms, frameValue, tc);
+        else if (tc >= 4 && tc <= 6 && m_export.load())
+            DrawOverlayLayer(&m_overlay, ms, frameValue, tc - 3);
+    }
+    CLockGuard g(m_bufferLock, 3);
+    ComposeFrame(entry, time, end);
+    CopyFrameToQueue(m_composition, entry);
+    entry->startTime = time;
+    entry->stopTime = end;
+    return 0;
+}
+
+int MultiGraphVideoMixer::ComposeFrame(MixFrame* entry, int64_t time, int64_t end) {
+    return Compose(entry, time, end, false);
+}
+
+int MultiGraphVideoMixerHlvx::ComposeFrame(MixFrame* entry, int64_t time, int64_t end) {
+    return Compose(entry, time, end, true);
+}
+
+int MultiGraphVideoMixer::Compose(MixFrame* entry, int64_t time, int64_t end, bool mainOutput) {
+    CPixmill* conv = Converter();
+    if (!conv) return -1;
+    MixLayersData* cmd = m_commands[0];
+    if (m_mode.data.outputKind & 0x80) {
+        hx::sleepMs(4);
+    } else if (!cmd) {
+        if (!mainOutput) return -1;
+    } else {
+        CLockGuard g(m_layerLock, 28);
+        GpuCpuBuffer* target = m_composition.gpuBuffer;
+        cmd->pMixTarget = target;
+        conv->Mix_BeginMixLayer(cmd, m_mode.data.fieldOrder);
+        // The composition buffer no longer names the mix once a transition or
+        // an effect layer drew into it: it is handed back at the end.
+        bool retarget = false;
+        int shown = 0;
+        bool anyShownFrame = false;
+        MixSource* pending = nullptr;
+        const int n = std::min<int>(m_activeLayers.load(), static_cast<int>(m_layers.size()));
+        for (int li = 0; li < n; ++li) {
+            MixerLayer* layer = m_layers[li];
+            bool transitionSeen = false;
+            {
+                CLockGuard lg(layer->lock, 29);
+                for (const MixerLayer::Entry& e : layer->sources) {
+                    MixSource* s = e.source;
+                    if (s->IsInactive()) continue;
+                    if (mainOutput) {
+                        int mode = 0;
+                        s->GetLayerMode(&mode);
+                        if (mode >= 1) continue;
+                    }
+                    if (s->SourceKind() == 1) {
+                        pending = s;
+                        transitionSeen = true;
+                        continue;
+                    }
+                    if (s->SourceKind() == 3) {
+                        // An effect layer works on what the layers below made.
+                        if (!layer->hidden && anyShownFrame && RenderEffectLayer(s, time, end) == 0)
+                            retarget = true;
+                        continue;
+                    }
+                    MixFrame* frame = nullptr;
+                    if (s->GetFrame(&frame, time, end, 0) != 0) break;
+                    if (frame) {
+                        m_composition.startTime = frame->startTime;
+                        m_composition.stopTime = frame->stopTime;
+                        if (!layer->hidden) {
+                            if (pending) {
+                                ApplyTransition(pending, frame->gpuBuffer);
+                                retarget = true;
+                                anyShownFrame = true;
+                            } else if (!s->Flags().videoOff && !s->Flags().clipVideoOff) {
+                                cmd->pMixTarget = target;
+                                cmd->iLayerIndex = shown;
+                                FullFrameLayer(cmd, frame->gpuBuffer);
+                                conv->Mix_AddMixLayer(cmd);
+                                anyShownFrame = true;
+                            }
+                        }
+                    }
+                    s->ReleaseFrame(frame);
+                    if (frame) break;
+                }
+            }
+            if (!transitionSeen) {
+                pending = nullptr;
+                ++shown;
+            }
+        }
+        cmd->pMixTarget = target;
+        AddTimecodeLayer(shown);
+        if (retarget) conv->Mix_GetMixLayer(cmd);
+        if (entry && target) {
+            const int depth = cmd->iFramesPerBank;
+            target->iQueueBank = 0;
+            target->iQueueReadBack = 1;
+            target->iQueueSlot = entry->queueSlot;
+            // Only slots the layer mixer built can take the frame; otherwise
+            // the plain read-back fills the composition picture.
+            target->iQueueMode = entry->queueSlot >= 0 && entry->queueSlot < depth ? 1 : 0;
+            conv->Mix_EndMixLayer(cmd);
+        }
+    }
+    HandOverToPartner();
+    return 0;
+}
+
+int MultiGraphVideoMixer::ApplyTransition(MixSource* transition, GpuCpuBuffer* incoming) {
+    CPixmill* conv = Converter();
+    MixLayersData* cmd = m_commands[0];
+    GpuCpuBuffer* below = m_transition.gpuBuffer;
+    GpuCpuBuffer* out = m_composition.gpuBuffer;
+    cmd->pMixTarget = below;
+    while (m_transitionFlush < 2) {
+        conv->Mix_EndMixTransition(cmd);
+        conv->Mix_EndMixLayer(cmd);
+        ++m_transitionFlush;
+    }
+    // The transition picture names what the layers below composed.
+    conv->Mix_GetMixLayer(cmd);
+    transition->RenderTransition(below, incoming, out);
+    transition->GetFrame(nullptr, 0, 0, 0);
+    FullFrameLayer(cmd, out);
+    return conv->Mix_AddMixLayer(cmd);
+}
+
+int MultiGraphVideoMixer::RenderEffectLayer(MixSource* layer, int64_t time, int64_t end) {
+    CPixmill* conv = Converter();
+    MixLayersData* cmd = m_commands[0];
+    GpuCpuBuffer* target = m_composition.gpuBuffer;
+    cmd->pMixTarget = target;
+    conv->Mix_GetMixLayer(cmd);  // the composition picture now names the mix so far
+    if (layer->RenderOnto(&m_composition, time) != 0) return -1;
+    m_composition.startTime = time;
+    m_composition.stopTime = end;
+    FullFrameLayer(cmd, target);
+    return conv->Mix_AddMixLayer(cmd) < 0 ? -1 : 0;
+}
+
+void MultiGraphVideoMixer::AddTimecodeLayer(int shownLayers) {
+    const int tc = m_settings.tcOverlay;
+    const bool draw = (tc >= 1 && tc <= 3) || (tc >= 4 && tc <= 6 && m_export.load());
+    if (!draw || m_overlayOff || !m_overlay.gpuBuffer) return;
+    MixLayersData* cmd = m_commands[0];
+    cmd->iLayerIndex = shownLayers;
+    const float sx = OverlayScale(tc);
+    const float sy = sx * 0.24f;
+    cmd->fScaleX = sx;
+    cmd->fScaleY = sy;
+    cmd->fOffsetX = (m_settings.overlayPosX / 50.0f - 1.0f) / sx;
+    cmd->fOffsetY = (m_settings.overlayPosY / 50.0f - 1.0f) / sy;
+    cmd->pLayerSource = m_overlay.gpuBuffer;
+    Converter()->Mix_AddTcLayer(cmd);
+}

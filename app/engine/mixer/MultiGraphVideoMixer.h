@@ -1,0 +1,107 @@
+// The video mixers: once per output frame each takes the current frame of the
+// first ready source of every layer and lays them over each other on the GPU
+// through the layer mixer of its own converter instance (begin, one add per
+// drawn layer, the timecode layer, end with the read-back), passing layers
+// through a transition source where one stands below them and letting
+// effect-layer sources work on what has been composed so far.
+//
+// MultiGraphVideoMixerHlvx is the main output's mixer; the plain
+// MultiGraphVideoMixer is the trim window's, which also shows sources that the
+// main output leaves out (layer mode 1).
+#pragma once
+
+#include "app/engine/MixAllocator.h"
+#include "app/engine/mixer/MultiGraphMixer.h"
+
+struct MixLayersData;
+struct GpuCpuBuffer;
+struct AM_MEDIA_TYPE;
+
+// Settings the composition reads (section Player of the settings record).
+struct VideoMixerSettings {
+    int tcOverlay = 0;  // 0 none; 1..3 every output; 4..6 export outputs only
+    int overlayPosX = 50;  // percent of the picture
+    int overlayPosY = 93;
+    int prebufferMode = 2;  // picks the layer mixer's queue depth
+    // The settings record's current values.
+    static VideoMixerSettings FromConfig();
+};
+
+class MultiGraphVideoMixer : public MultiGraphMixer, public MixAllocator {
+public:
+    static constexpr int kCommands = 4;
+    static constexpr int kOverlayWidth = 690;
+    static constexpr int kOverlayHeight = 90;
+    static constexpr int kConverterFlags = 72;
+
+    MultiGraphVideoMixer();
+    ~MultiGraphVideoMixer() override;
+
+    int Init() override;
+    int Release() override;
+    int CloseDevice() override;
+    int OpenDevice() override;
+    int Run() override;
+    int Stop() override;
+    int StopOutput() override;
+    int StartOutput() override;
+    int Open(MixDevice* device, MixerQueueLink* queue) override;
+    int Close() override;
+    int RenderFrame(MixFrame* entry, int value, int64_t time, int64_t end) override;
+    int ReleaseBuffers() override;
+
+    int PassToDeviceReserved4(unsigned a, unsigned b, int64_t c, int d);
+    int PassToDeviceReserved5(unsigned a, unsigned b, int64_t c, int d);
+    int PassToDeviceReserved6(unsigned a);
+    int PassToDeviceReserved8(unsigned a);
+    int PassToDeviceReserved11(unsigned a);
+
+    // Draws the timecode text into the overlay picture; the hand-over side
+    // of the output provides it (nothing is drawn here).
+    virtual int DrawOverlayLayer(MixFrame* overlay, int64_t timeMs, int64_t frameValue, int size);
+    CPixmill* GetConverter() const { return Converter(); }
+    // Creates the frame records' buffers for the device's picture format;
+    // 0 or -1.
+    virtual int CreateBuffers();
+    // The same for a given picture format (what CreateBuffers does once it
+    // has the device's); 0 or -1.
+    int SetupBuffers(const AM_MEDIA_TYPE* mediaType);
+    // Composes one frame into the composition frame (times in 100 ns).
+    virtual int ComposeFrame(MixFrame* entry, int64_t time, int64_t end);
+
+    void SetBackColor(uint32_t argb) { m_backColor = argb; }
+    MixLayersData* GetLayerCommand(int index) const;
+    void SetSettings(const VideoMixerSettings& s) { m_settings = s; }
+    MixFrame& CompositionFrame() { return m_composition; }
+    int RenderedFrames() const { return m_rendered.load(); }
+
+protected:
+    // Both variants' composition; mainOutput leaves out sources of layer
+    // mode 1.
+    int Compose(MixFrame* entry, int64_t time, int64_t end, bool mainOutput);
+    int ApplyTransition(MixSource* transition, GpuCpuBuffer* incoming);
+    int RenderEffectLayer(MixSource* layer, int64_t time, int64_t end);
+    void AddTimecodeLayer(int shownLayers);
+    int CreateLayerCommand();
+    void ReleaseLayerCommands();
+    int SetupFrameRecord(const AM_MEDIA_TYPE* mediaType, MixFrame* frame, int kind);
+    MixDevice* LookUpDevice(int tag);
+
+    std::atomic<int> m_rendered{0};
+    int m_transitionFlush = 0;
+    MixLayersData* m_commands[kCommands] = {};
+    CPixmill* m_readBack = nullptr;
+    VideoMixerSettings m_settings;
+    MixFrame m_composition;
+    MixFrame m_transition;
+    MixFrame m_scratchFrame;
+    MixFrame m_readBackFrame;
+    MixFrame m_overlay;
+};
+
+class MultiGraphVideoMixerHlvx : public MultiGraphVideoMixer {
+public:
+    MultiGraphVideoMixerHlvx() = default;
+    ~MultiGraphVideoMixerHlvx() override = default;
+    int ComposeFrame(MixFrame* entry, int64_t time, int64_t end) override;
+};

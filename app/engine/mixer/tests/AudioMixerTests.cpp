@@ -1,0 +1,242 @@
+// The audio mixer with fake sources: summing and clipping, which source of a
+// layer is heard, channel routing and pan, the step fade, master gains and
+// the level meters.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "app/engine/mixer/MultiGraphAudioMixer.h"
+#include "app/engine/mixer/tests/MixerFakes.h"
+#include "platform/dshow/BaseSample.h"
+
+extern std::atomic<int> AudioSaturationCount;
+
+using namespace mixertest;
+
+namespace {
+
+constexpr int kFrames = 1920;  // one 25 fps frame at 48 kHz
+
+std::vector<int16_t> Stereo(int16_t left, int16_t right, int frames = kFrames) {
+    std::vector<int16_t> s(size_t(frames) * 2);
+    for (int i = 0; i < frames; ++i) {
+        s[2 * i] = left;
+        s[2 * i + 1] = right;
+    }
+    return s;
+}
+
+class AudioMixerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        mixer.Mode().data.audioChannels = 2;
+        ASSERT_EQ(0, mixer.CreateAudioBlocks({1, 2, 48000, 192000, 4, 16}, 25.0));
+        for (int i = 0; i < 4; ++i) mixer.AddLayer();
+        entryData.resize(size_t(mixer.BlockBytes()));
+        entry.data = entryData.data();
+        entry.dataCapacity = int64_t(entryData.size());
+    }
+    void TearDown() override { entry.data = nullptr; }
+
+    FakeSource& Source(std::vector<int16_t> samples, int channels, int layer) {
+        auto s = std::make_unique<FakeSource>();
+        s->SetSamples(std::move(samples), channels);
+        mixer.AttachToLayer(s.get(), ++nextHandle, layer);
+        sources.push_back(std::move(s));
+        return *sources.back();
+    }
+    const int16_t* Mixed() {
+        EXPECT_EQ(0, mixer.RenderFrame(&entry, 0, 0, 400000));
+        return reinterpret_cast<const int16_t*>(entryData.data());
+    }
+
+    MultiGraphAudioMixer mixer;
+    std::vector<std::unique_ptr<FakeSource>> sources;
+    uint64_t nextHandle = 0;
+    std::vector<uint8_t> entryData;
+    MixFrame entry;
+};
+
+TEST_F(AudioMixerTest, TwoFullScaleClipsClampAndCountTheOverload) {
+    const int before = AudioSaturationCount.load();
+    FakeSource& a = Source(Stereo(32767, -32768), 2, 0);
+    FakeSource& b = Source(Stereo(32767, -32768), 2, 1);
+    const int16_t* out = Mixed();
+    for (int i = 0; i < kFrames; ++i) {
+        ASSERT_EQ(32767, out[2 * i]) << i;
+        ASSERT_EQ(-32768, out[2 * i + 1]) << i;
+    }
+    // The second source's samples were the ones that went over.
+    EXPECT_EQ(0, a.Channel(0).overloads);
+    EXPECT_EQ(1, b.Channel(0).overloads);
+    EXPECT_EQ(1, b.Channel(1).overloads);
+    EXPECT_EQ(before + 2, AudioSaturationCount.load());
+    EXPECT_EQ(7680, mixer.OutputBlock().audioBytes);
+}
+
+TEST_F(AudioMixerTest, MoreThanTenClippedSamplesMakeAnOverload) {
+    for (int clipped : {10, 11}) {
+        SCOPED_TRACE(clipped);
+        mixer.ClearLayers();
+        mixer.AddLayer();
+        mixer.AddLayer();
+        Source(Stereo(30000, 0), 2, 0);
+        std::vector<int16_t> s = Stereo(0, 0);
+        for (int i = 0; i < clipped; ++i) s[2 * i] = 30000;
+        FakeSource& b = Source(s, 2, 1);
+        Mixed();
+        EXPECT_EQ(clipped > 10 ? 1 : 0, b.Channel(0).overloads);
+    }
+}
+
+TEST_F(AudioMixerTest, EachLayerPlaysItsFirstEligibleSource) {
+    FakeSource& inactive = Source(Stereo(1000, 1000), 2, 0);
+    inactive.SetInactive(1);
+    FakeSource& slow = Source(Stereo(2000, 2000), 2, 0);
+    slow.SetRate(0.5f);  // only normal speed is heard
+    FakeSource& muted = Source(Stereo(4000, 4000), 2, 0);
+    muted.Flags().audioOff = 1;
+    FakeSource& first = Source(Stereo(100, 200), 2, 0);
+    FakeSource& second = Source(Stereo(8000, 8000), 2, 0);
+    const int16_t* out = Mixed();
+    EXPECT_EQ(100, out[0]);
+    EXPECT_EQ(200, out[1]);
+    EXPECT_EQ(0, inactive.blockCalls.load());
+    EXPECT_EQ(0, slow.blockCalls.load());
+    EXPECT_EQ(1, first.blockCalls.load());
+    EXPECT_EQ(0, second.blockCalls.load());
+}
+
+TEST_F(AudioMixerTest, HiddenLayersMuteTheChannelsThatPointAtThem) {
+    Source(Stereo(1000, 3000), 2, 0);
+    mixer.HideLayer(1);  // layer + channel 1
+    const int16_t* out = Mixed();
+    EXPECT_EQ(1000, out[0]);
+    EXPECT_EQ(0, out[1]);
+    mixer.HideLayer(0);
+    out = Mixed();
+    EXPECT_EQ(0, out[0]);
+}
+
+TEST_F(AudioMixerTest, RoutingPanAndMono) {
+    struct Case {
+        const char* name;
+        int channels;
+        std::vector<int16_t> in;
+        std::function<void(FakeSource&)> setUp;
+        int16_t left, right;
+    };
+    const Case cases[] = {
+        {"unity passes unchanged", 2, Stereo(1234, -555), {}, 1234, -555},
+        {"gain 0 is silence", 2, Stereo(1234, -555), [](FakeSource& s) { s.SetChannelGain(0, 0); },
+         0, -555},
+        {"mono feeds the left output only", 1, std::vector<int16_t>(kFrames, 900), {}, 900, 0},
+        {"mono with pan reaches both", 1, std::vector<int16_t>(kFrames, 1000),
+         [](FakeSource& s) { s.SetChannelMix(0, 0, 1, 50); }, 500, 500},
+        {"channel output route", 2, Stereo(700, 300),
+         [](FakeSource& s) { s.SetChannelRoute(0, 2, 0); }, 0, 1000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        mixer.ClearLayers();
+        mixer.AddLayer();
+        mixer.AddLayer();
+        FakeSource& s = Source(c.in, c.channels, 0);
+        if (c.setUp) c.setUp(s);
+        const int16_t* out = Mixed();
+        EXPECT_EQ(c.left, out[0]);
+        EXPECT_EQ(c.right, out[1]);
+    }
+}
+
+TEST_F(AudioMixerTest, ChannelRoutingPicksOnePairAndOneChannel) {
+    mixer.Mode().data.audioChannels = 4;
+    ASSERT_EQ(0, mixer.CreateAudioBlocks({1, 4, 48000, 384000, 8, 16}, 25.0));
+    entryData.resize(size_t(mixer.BlockBytes()));
+    entry.data = entryData.data();
+    entry.dataCapacity = int64_t(entryData.size());
+    std::vector<int16_t> in(size_t(kFrames) * 4);
+    for (int i = 0; i < kFrames; ++i) {
+        in[4 * i] = 10;
+        in[4 * i + 1] = 20;
+        in[4 * i + 2] = 30;
+        in[4 * i + 3] = 40;
+    }
+    FakeSource& s = Source(in, 4, 0);
+    s.Flags().routing = 3;  // pair (2, 3), its left channel
+    s.SetChannelRoute(2, 0, 2);  // the second output of channel 2: output 1
+    const int16_t* out = Mixed();
+    EXPECT_EQ(0, out[0]);
+    EXPECT_EQ(30, out[1]);
+    EXPECT_EQ(30, out[2]);
+    EXPECT_EQ(0, out[3]);
+}
+
+TEST_F(AudioMixerTest, StepFadeRampsTheBlockEnds) {
+    Source(Stereo(10000, 10000), 2, 0);
+    mixer.SetStepFlag(1);
+    const int16_t* out = Mixed();
+    EXPECT_EQ(0, out[0]);
+    EXPECT_EQ(5000, out[2 * 20]);
+    EXPECT_EQ(10000, out[2 * 40]);
+    EXPECT_EQ(250, out[2 * (kFrames - 1)]);  // 0.025 of the level
+    EXPECT_EQ(10000, out[2 * (kFrames - 40)]);
+    mixer.Run();  // a restart clears the step
+    EXPECT_EQ(0, mixer.StepFlag());
+}
+
+TEST_F(AudioMixerTest, BlockBytesFollowTheFrameRate) {
+    ASSERT_EQ(0, mixer.CreateAudioBlocks({1, 2, 48000, 192000, 4, 16}, 30000.0 / 1001.0));
+    EXPECT_EQ(6408, mixer.BlockBytes());
+    EXPECT_EQ(-1, mixer.CreateAudioBlocks({1, 2, 48000, 192000, 4, 16}, 0));
+    std::vector<int16_t> none;
+    EXPECT_EQ(-1, mixer.MixAllSources(&mixer.OutputBlock(), 0, 0));  // no blocks to mix into
+}
+
+TEST_F(AudioMixerTest, GainFactors) {
+    EXPECT_FLOAT_EQ(1.0f, MultiGraphAudioMixer::SourceGainFactor(80));
+    EXPECT_FLOAT_EQ(0.0f, MultiGraphAudioMixer::SourceGainFactor(0));
+    EXPECT_GT(MultiGraphAudioMixer::SourceGainFactor(90), 1.0f);
+    EXPECT_FLOAT_EQ(1.0f, MultiGraphAudioMixer::MasterGainFactor(0));
+    EXPECT_FLOAT_EQ(0.0f, MultiGraphAudioMixer::MasterGainFactor(100));
+}
+
+// The device pull: master gains applied in place, then the sample filled.
+TEST_F(AudioMixerTest, OutputGainsStartAtUnityAndSilenceMetersAtTheFloor) {
+    std::vector<int16_t> pcm = Stereo(1000, -2000, 100);
+    MixFrame frame;
+    frame.data = reinterpret_cast<uint8_t*>(pcm.data());
+    frame.dataCapacity = int64_t(pcm.size() * 2);
+    frame.audioFormat.channels = 2;
+    std::vector<BYTE> sampleBytes(pcm.size() * 2, 0xEE);
+    HRESULT hr = S_OK;
+    CMediaSample sample("mixer test", nullptr, &hr, sampleBytes.data(), LONG(sampleBytes.size()));
+    sample.SetActualDataLength(LONG(sampleBytes.size()));
+
+    EXPECT_EQ(0, mixer.DeliverFrame(&frame, &sample, 0));
+    const auto* delivered = reinterpret_cast<const int16_t*>(sampleBytes.data());
+    EXPECT_EQ(1000, delivered[0]);
+    EXPECT_EQ(-2000, delivered[1]);
+    int holdL = 0, holdR = 0;
+    mixer.GetMasterLevels(&holdL, &holdR, nullptr);
+    EXPECT_GT(holdL, 0);
+
+    // A silent block: finite floor readings, on the output and on the source.
+    std::fill(pcm.begin(), pcm.end(), int16_t(0));
+    mixer.SetChannelGain(1, 100);  // and a channel at silence
+    EXPECT_EQ(-1, mixer.SetChannelGain(16, 0));
+    EXPECT_EQ(0, mixer.DeliverFrame(&frame, &sample, 0));
+    int hold = 1;
+    mixer.GetChannelLevels(1, &hold, nullptr);
+    EXPECT_EQ(int(kMeterFloor), hold);
+    FakeSource& quiet = Source(Stereo(0, 0), 2, 0);
+    Mixed();
+    EXPECT_TRUE(std::isfinite(quiet.Channel(0).meter));
+    EXPECT_FLOAT_EQ(kMeterFloor, quiet.Channel(0).meter);
+    int level = 0;
+    quiet.GetChannelPeak(0, &level, nullptr);
+    EXPECT_EQ(int(kMeterFloor), level);
+    frame.data = nullptr;
+}
+
+}  // namespace

@@ -1,0 +1,242 @@
+// The source and mixer manager with fake sources: which clip kinds make a
+// source and how they are opened, handles, attach and release, and that
+// closes running in the background end before the manager lets go.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <filesystem>
+#include <fstream>
+
+#include "app/engine/mixer/MultiGraphAudioMixer.h"
+#include "app/engine/mixer/MultiGraphManager.h"
+#include "common/model/Component.h"
+#include "app/engine/mixer/tests/MixerFakes.h"
+
+using namespace mixertest;
+
+namespace {
+
+class TestManager : public MultiGraphManager {};
+
+// A source whose memory is handed out again as soon as it is freed, as a
+// heap does sooner or later: a released source's address names the next one.
+class RecycledSource : public FakeSource {
+public:
+    using FakeSource::FakeSource;
+    static void* operator new(size_t n) {
+        if (!inUse && n <= sizeof(slot)) {
+            inUse = true;
+            return slot;
+        }
+        return ::operator new(n);
+    }
+    static void operator delete(void* p) {
+        if (p == slot)
+            inUse = false;
+        else
+            ::operator delete(p);
+    }
+    alignas(std::max_align_t) static inline unsigned char slot[sizeof(FakeSource) + 64];
+    static inline bool inUse = false;
+};
+
+// Every kind the manager knows gets a fake source; the last one made is kept.
+class ManagerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (int kind : {kClipVideo, kClipAudio, kClipGpuEffect, kClipImage, kClipTitle, kClipLive,
+                         kClipEffectLayer})
+            MultiGraphManager::SetSourceMaker(kind, [this, kind] {
+                auto* s = new FakeSource(kind == kClipGpuEffect ? 1 : 0, log);
+                s->closeDelayMs = closeDelayMs;
+                s->openResult = openResult;
+                last = s;
+                return static_cast<MixSource*>(s);
+            });
+        file = std::filesystem::temp_directory_path() / "mixer-manager-clip.avi";
+        std::ofstream(file) << "x";
+    }
+    void TearDown() override { std::filesystem::remove(file); }
+
+    std::unique_ptr<CComponent> Clip(int kind) {
+        auto c = std::make_unique<CComponent>();
+        c->header.kind = kind;
+        c->header.reserved911 = 7;  // option byte
+        c->header.reserved916 = 3;  // effect-layer option byte
+        c->header.fieldOrder = 2;  // field-swap value
+        c->header.pictureMute = 1;
+        c->header.splitChannel = 4;
+        return c;
+    }
+
+    std::shared_ptr<SourceLog> log = std::make_shared<SourceLog>();
+    FakeSource* last = nullptr;
+    uint32_t closeDelayMs = 0;
+    int openResult = 0;
+    std::filesystem::path file;
+    FakeHost host;
+};
+
+TEST_F(ManagerTest, CreateSourceByClipKind) {
+    const std::string path = file.string();
+    const std::string missing = path + ".missing";
+    struct Case {
+        int kind;
+        const char* path;
+        int result;
+        bool listed;
+        int option, field;  // what Open receives (-1: not opened)
+    };
+    TestManager m;
+    m.MainMode().data.fieldOrder = 1;
+    const Case cases[] = {
+        {kClipVideo, path.c_str(), 0, true, 7, 2},
+        {kClipImage, path.c_str(), 0, true, 7, 2},
+        {kClipAudio, path.c_str(), 0, true, 7, 2},
+        {kClipVideo, missing.c_str(), -1, true, 7, 2},  // listed all the same
+        {kClipTitle, path.c_str(), 0, true, 7, 2},
+        {kClipLive, path.c_str(), 0, true, 3, 2},
+        {kClipEffectLayer, nullptr, 0, true, 3, 1},  // the output's field order
+        {kClipGpuEffect, nullptr, 0, true, 7, 2},
+        {kClipLive, nullptr, E_POINTER, false, -1, -1},
+        {kClipTitle, nullptr, E_POINTER, false, -1, -1},
+        {kClipDmx, path.c_str(), 0, false, -1, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << "kind " << c.kind << " path " << (c.path ? c.path : "-"));
+        last = nullptr;
+        uint64_t handle = 99;
+        auto clip = Clip(c.kind);
+        EXPECT_EQ(c.result, m.CreateSource(c.path, &handle, clip.get(), 0, 0, 1));
+        if (!c.listed) {
+            EXPECT_EQ(99u, handle);
+            EXPECT_EQ(nullptr, last);
+            continue;
+        }
+        ASSERT_NE(nullptr, last);
+        EXPECT_EQ(last, m.FindSource(handle));
+        EXPECT_EQ(c.option, last->openOption);
+        EXPECT_EQ(c.field, last->openField);
+        EXPECT_EQ(1, last->Flags().exportMode);
+    }
+    EXPECT_EQ(0, m.CreateSource(path.c_str(), nullptr, nullptr, 0, 0, 0));
+}
+
+TEST_F(ManagerTest, SourcesTakeTheOutputFormatAndTheClipsMutes) {
+    TestManager m;
+    m.MainMode().data.width = 1280;
+    m.MainMode().data.height = 720;
+    uint64_t h = 0;
+    auto video = Clip(kClipVideo);
+    ASSERT_EQ(0, m.CreateSource(file.string().c_str(), &h, video.get(), 1, 0, 0));
+    EXPECT_EQ(1280, last->m_outWidth);
+    EXPECT_EQ(720, last->m_outHeight);
+    EXPECT_EQ(1, last->Flags().videoOff);
+    EXPECT_EQ(1, last->Flags().clipVideoOff);
+    EXPECT_EQ(1, last->Flags().audioOff);  // a video clip's sound plays from its audio clip
+    EXPECT_EQ(4, last->Flags().routing);
+    auto layer = Clip(kClipEffectLayer);
+    ASSERT_EQ(0, m.CreateSource(nullptr, &h, layer.get(), 0, 0, 0));
+    EXPECT_EQ(0, last->Flags().routing);
+}
+
+TEST_F(ManagerTest, AFailedOpenListsNothing) {
+    openResult = -5;
+    TestManager m;
+    uint64_t h = 0;
+    auto clip = Clip(kClipVideo);
+    EXPECT_EQ(-1, m.CreateSource(file.string().c_str(), &h, clip.get(), 0, 0, 0));
+    EXPECT_EQ(0, m.SourceCount());
+    EXPECT_EQ(1, log->deletes.load());
+}
+
+TEST_F(ManagerTest, HandlesAreNeverReusedForALaterSource) {
+    MultiGraphManager::SetSourceMaker(kClipVideo, [this] {
+        auto* s = new RecycledSource(0, log);
+        last = s;
+        return static_cast<MixSource*>(s);
+    });
+    TestManager m;
+    auto clip = Clip(kClipVideo);
+    std::vector<uint64_t> handles;
+    std::vector<MixSource*> addresses;
+    for (int i = 0; i < 20; ++i) {
+        uint64_t h = 0;
+        ASSERT_EQ(0, m.CreateSource(file.string().c_str(), &h, clip.get(), 0, 0, 0));
+        addresses.push_back(m.FindSource(h));
+        handles.push_back(h);
+        ASSERT_EQ(0, m.ReleaseSource(h));
+        ASSERT_TRUE(m.WaitForCloses(5000));  // freed: its memory may serve the next one
+    }
+    // Every source lived at the same address, yet no handle repeats and a
+    // binding's stale handle finds nothing.
+    EXPECT_EQ(addresses.front(), addresses.back());
+    std::sort(handles.begin(), handles.end());
+    EXPECT_EQ(handles.end(), std::adjacent_find(handles.begin(), handles.end()));
+    uint64_t fresh = 0;
+    ASSERT_EQ(0, m.CreateSource(file.string().c_str(), &fresh, clip.get(), 0, 0, 0));
+    for (uint64_t h : handles) EXPECT_EQ(nullptr, m.FindSource(h));
+    EXPECT_EQ(last, m.FindSource(fresh));
+}
+
+TEST_F(ManagerTest, AttachDetachAndReleaseWithMixers) {
+    TestManager m;
+    auto* mixer = new MultiGraphAudioMixer;
+    mixer->AddLayer();
+    mixer->AddLayer();
+    EXPECT_EQ(-1, m.AddMixer(nullptr));
+    EXPECT_EQ(0, m.AddMixer(mixer));
+    EXPECT_EQ(0, m.AddMixer(mixer));  // listed once
+    MultiGraphAudioMixer stranger;
+    stranger.AddLayer();
+
+    closeDelayMs = 200;
+    uint64_t h = 0;
+    auto clip = Clip(kClipAudio);
+    ASSERT_EQ(0, m.CreateSource(file.string().c_str(), &h, clip.get(), 0, 0, 0));
+    MixerBinding b{mixer, 1};
+    EXPECT_EQ(0, m.AttachSource(h, &b));
+    EXPECT_TRUE(mixer->HoldsHandle(h));
+    MixerBinding other{&stranger, 0};
+    EXPECT_EQ(0, m.AttachSource(h, &other));  // not one of the manager's mixers
+    EXPECT_FALSE(stranger.HoldsHandle(h));
+    EXPECT_EQ(-1, m.AttachSource(0, &b));
+
+    EXPECT_EQ(-1, m.ReleaseSource(h + 1000));
+    EXPECT_EQ(0, m.PendingCloses());
+    EXPECT_EQ(0, m.ReleaseSource(h));
+    // Unlisted and detached at once; the close is still running.
+    EXPECT_FALSE(mixer->HoldsHandle(h));
+    EXPECT_EQ(nullptr, m.FindSource(h));
+    EXPECT_EQ(0, log->closes.load());
+    int level = 5, over = 5;
+    EXPECT_EQ(-1, m.GetSourceChannelPeak(h, 0, &level, &over));
+    EXPECT_EQ(0, level);
+    EXPECT_EQ(0, over);
+    EXPECT_EQ(0, m.Release());
+    EXPECT_EQ(1, log->closes.load());
+    EXPECT_EQ(1, log->deletes.load());
+}
+
+TEST_F(ManagerTest, ReleaseWaitsForBackgroundClosesBeforeItLetsGo) {
+    closeDelayMs = 150;
+    auto m = std::make_unique<TestManager>();
+    auto clip = Clip(kClipVideo);
+    for (int i = 0; i < 4; ++i) {
+        uint64_t h = 0;
+        ASSERT_EQ(0, m->CreateSource(file.string().c_str(), &h, clip.get(), 0, 0, 0));
+        ASSERT_EQ(0, m->ReleaseSource(h));
+    }
+    uint64_t kept = 0;
+    ASSERT_EQ(0, m->CreateSource(file.string().c_str(), &kept, clip.get(), 0, 0, 0));
+    EXPECT_EQ(4, m->PendingCloses());
+    // The destructor releases the converter pool: by then every source is
+    // closed and deleted, the background ones included.
+    m.reset();
+    EXPECT_EQ(5, log->closes.load());
+    EXPECT_EQ(5, log->deletes.load());
+}
+
+}  // namespace

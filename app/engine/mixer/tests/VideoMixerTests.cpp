@@ -1,0 +1,243 @@
+// The video mixers composing fake sources on the GPU (llvmpipe): which source
+// of a layer is drawn, hidden layers, a dissolve through a transition source,
+// effect layers, and the set-up around a device.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "app/engine/mixer/MultiGraphVideoMixer.h"
+#include "app/engine/mixer/tests/MixerFakes.h"
+
+using namespace mixertest;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int W = 64, H = 36;
+constexpr uint32_t kRed = 0xFFFF0000, kBlue = 0xFF0000FF, kGreen = 0xFF00FF00;
+
+bool WaitReady(CPixmill* c) {
+    for (int i = 0; i < 300 && c && !c->isGpuEnabled(); ++i) std::this_thread::sleep_for(50ms);
+    return c && c->isGpuEnabled();
+}
+
+struct Rgb {
+    int r, g, b;
+};
+Rgb Split(uint32_t argb) {
+    return {int((argb >> 16) & 255), int((argb >> 8) & 255), int(argb & 255)};
+}
+
+class VideoMixerTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { ASSERT_EQ(0, InitConverterLib(1)); }
+    static void TearDownTestSuite() { ReleaseConverterLib(); }
+
+    void SetUp() override { host.listed.push_back(&device); }
+    void TearDown() override {
+        mixers.clear();
+        sources.clear();
+        if (effects) ReleaseConvInstance(effects);
+    }
+
+    template <class M = MultiGraphVideoMixerHlvx>
+    M& Mixer(int layers = 3, int openResult = 0) {
+        auto m = std::make_unique<M>();
+        CDeviceModeData& d = m->Mode().data;
+        d.width = W;
+        d.height = H;
+        d.fieldOrder = 0;
+        d.frameDurationA = 400000;
+        d.yuv422 = 0;
+        m->Init();
+        m->SetSettings(VideoMixerSettings{});
+        EXPECT_TRUE(WaitReady(m->GetConverter())) << "no GPU engine";
+        for (int i = 0; i < layers; ++i) m->AddLayer();
+        EXPECT_EQ(openResult, m->Open(&device, nullptr));
+        M& ref = *m;
+        mixers.push_back(std::move(m));
+        return ref;
+    }
+    // A converter of a source's own, as transition and effect-layer sources have.
+    CPixmill* Effects() {
+        if (!effects) {
+            ConvInstanceParams p{};
+            p.iMode = -2;
+            p.dwFlags = 0x40;
+            p.iWidth = W;
+            p.iHeight = H;
+            effects = GetConvInstance(&p);
+            EXPECT_TRUE(WaitReady(effects));
+        }
+        return effects;
+    }
+    FakeSource& Source(MultiGraphVideoMixer& m, int layer, uint32_t colour, int kindMarker = 0) {
+        auto s = std::make_unique<FakeSource>(kindMarker);
+        if (kindMarker == 0) {
+            pictures.push_back(std::make_unique<Picture>(W, H, colour));
+            s->picture = pictures.back().get();
+            s->colour = colour;
+        }
+        m.AttachToLayer(s.get(), ++nextHandle, layer);
+        sources.push_back(std::move(s));
+        return *sources.back();
+    }
+    // Composes one frame and reads the middle pixel of the composed picture.
+    Rgb Compose(MultiGraphVideoMixer& m) {
+        MixFrame entry;
+        entry.queueSlot = frameNo % 4;
+        EXPECT_EQ(0, m.RenderFrame(&entry, 0, frameNo * 400000, (frameNo + 1) * 400000));
+        ++frameNo;
+        const uint8_t* px = m.CompositionFrame().gpuBuffer->pCpuPixels;
+        const size_t at = (size_t(H / 2) * W + W / 2) * 4;
+        return {px[at + 2], px[at + 1], px[at]};
+    }
+
+    FakeHost host;
+    FakeDevice device{W, H};
+    std::vector<std::unique_ptr<MultiGraphVideoMixer>> mixers;
+    std::vector<std::unique_ptr<Picture>> pictures;
+    std::vector<std::unique_ptr<FakeSource>> sources;
+    CPixmill* effects = nullptr;
+    uint64_t nextHandle = 0;
+    int64_t frameNo = 0;
+};
+
+void ExpectNear(Rgb want, Rgb got, int tolerance = 3) {
+    EXPECT_NEAR(want.r, got.r, tolerance);
+    EXPECT_NEAR(want.g, got.g, tolerance);
+    EXPECT_NEAR(want.b, got.b, tolerance);
+}
+
+TEST_F(VideoMixerTest, HigherLayersCoverLowerOnes) {
+    auto& m = Mixer();
+    Source(m, 0, kRed);
+    ExpectNear(Split(kRed), Compose(m));
+    Source(m, 1, kBlue);
+    ExpectNear(Split(kBlue), Compose(m));
+    EXPECT_EQ(m.CompositionFrame().gpuBuffer, m.GetLayerCommand(0)->pMixTarget);
+    EXPECT_EQ(nullptr, m.GetLayerCommand(4));
+}
+
+TEST_F(VideoMixerTest, HidingALayerKeepsItsSourceAdvancingButOutOfThePicture) {
+    auto& m = Mixer();
+    Source(m, 0, kRed);
+    FakeSource& top = Source(m, 1, kBlue);
+    ExpectNear(Split(kBlue), Compose(m));
+    m.HideLayer(1);
+    for (int i = 0; i < 3; ++i) ExpectNear(Split(kRed), Compose(m));
+    EXPECT_EQ(4, top.frameCalls.load());  // one frame taken per composition, shown or not
+    EXPECT_EQ(4, top.releases.load());
+    m.ShowLayer(1);
+    ExpectNear(Split(kBlue), Compose(m));
+    m.HideLayer(99);  // outside the array: ignored
+}
+
+TEST_F(VideoMixerTest, EachLayerDrawsItsFirstReadySource) {
+    auto& m = Mixer();
+    FakeSource& inactive = Source(m, 0, kGreen);
+    inactive.SetInactive(1);
+    FakeSource& ready = Source(m, 0, kRed);
+    FakeSource& later = Source(m, 0, kBlue);
+    ExpectNear(Split(kRed), Compose(m));
+    EXPECT_EQ(0, inactive.frameCalls.load());
+    EXPECT_EQ(1, ready.frameCalls.load());
+    EXPECT_EQ(0, later.frameCalls.load());
+
+    // A source without a frame passes the turn; a failing one ends the layer.
+    ready.picture = nullptr;
+    ExpectNear(Split(kBlue), Compose(m));
+    ready.frameResult = -1;
+    ExpectNear({0, 0, 0}, Compose(m));
+    EXPECT_EQ(1, later.frameCalls.load());
+    EXPECT_EQ(3, ready.releases.load() + 1);  // no release after a failure
+
+    // A picture mute takes the layer's turn and draws nothing.
+    ready.frameResult = 0;
+    ready.picture = pictures[1].get();
+    ready.Flags().clipVideoOff = 1;
+    ExpectNear({0, 0, 0}, Compose(m));
+    EXPECT_EQ(1, later.frameCalls.load());
+}
+
+TEST_F(VideoMixerTest, TwoLayerDissolveGivesATheMixAndB) {
+    for (double progress : {0.0, 0.5, 1.0}) {
+        SCOPED_TRACE(progress);
+        auto& m = Mixer();
+        Source(m, 0, kRed);
+        FakeSource& dissolve = Source(m, 1, 0, 1);
+        CPixmill* fx = Effects();
+        dissolve.transition = [fx, progress](GpuCpuBuffer* below, GpuCpuBuffer* in,
+                                             GpuCpuBuffer* out) {
+            return fx->GPU_ConstMixARGB(below, in, 0, out, float(progress), 0);
+        };
+        Source(m, 2, kBlue);
+        const Rgb a = Split(kRed), b = Split(kBlue);
+        const Rgb want{int(a.r + (b.r - a.r) * progress + 0.5), 0,
+                       int(a.b + (b.b - a.b) * progress + 0.5)};
+        for (int frame = 0; frame < 3; ++frame) ExpectNear(want, Compose(m));
+        EXPECT_EQ(3, dissolve.frameCalls.load());  // its clock moves once a frame
+    }
+}
+
+TEST_F(VideoMixerTest, EffectLayersWorkOnWhatIsBelowThemOnBothOutputs) {
+    for (bool main : {true, false}) {
+        SCOPED_TRACE(main ? "main output" : "trim window");
+        auto& m = main ? static_cast<MultiGraphVideoMixer&>(Mixer())
+                       : static_cast<MultiGraphVideoMixer&>(Mixer<MultiGraphVideoMixer>());
+        FakeSource& effect = Source(m, 0, 0, 3);
+        CPixmill* fx = Effects();
+        effect.renderOnto = [fx](MixFrame* target) {
+            GpuCpuBuffer below = *target->gpuBuffer;
+            return fx->GPU_Invert(&below, 0, 0, target->gpuBuffer, 1) < 0 ? -1 : 0;
+        };
+        // Nothing below it yet: the layer is left alone.
+        ExpectNear({0, 0, 0}, Compose(m));
+        EXPECT_EQ(0, effect.renderOntoCalls.load());
+        m.DetachFromLayers(nextHandle);
+        Source(m, 0, kRed);
+        m.AttachToLayer(&effect, 100, 1);
+        ExpectNear({0, 255, 255}, Compose(m));
+        EXPECT_EQ(1, effect.renderOntoCalls.load());
+    }
+}
+
+TEST_F(VideoMixerTest, LayerModeOneShowsOnlyInTheTrimWindow) {
+    auto& main = Mixer();
+    auto& trim = Mixer<MultiGraphVideoMixer>();
+    for (MultiGraphVideoMixer* m :
+         {static_cast<MultiGraphVideoMixer*>(&main), static_cast<MultiGraphVideoMixer*>(&trim)}) {
+        Source(*m, 0, kRed);
+        Source(*m, 1, kBlue).SetLayerMode(1);
+    }
+    ExpectNear(Split(kRed), Compose(main));
+    ExpectNear(Split(kBlue), Compose(trim));
+}
+
+TEST_F(VideoMixerTest, AReopenedMixerStillComposes) {
+    auto& m = Mixer();
+    Source(m, 0, kRed);
+    ExpectNear(Split(kRed), Compose(m));
+    EXPECT_EQ(0, m.Close());
+    EXPECT_EQ(1, device.releases);
+    ASSERT_EQ(0, m.Open(&device, nullptr));
+    ASSERT_NE(nullptr, m.GetLayerCommand(0));
+    ExpectNear(Split(kRed), Compose(m));
+}
+
+TEST_F(VideoMixerTest, DeviceSetUpFailures) {
+    auto& m = Mixer(0, -1);  // no layers: the buffers cannot be made
+    EXPECT_EQ(std::vector<std::string>{"Create Mixer layers first!"}, host.messages);
+    EXPECT_EQ(0, device.runs);
+    FakeDevice unlisted(W, H);
+    EXPECT_EQ(-1, m.Open(&unlisted, nullptr));
+    EXPECT_EQ(-1, m.PassToDeviceReserved6(1));
+    MixFrame entry;
+    EXPECT_EQ(-1, m.RenderFrame(nullptr, 0, 0, 0));
+    SetMixerDeviceHost(nullptr);
+    EXPECT_EQ(-1, m.Open(&device, nullptr));
+    SetMixerDeviceHost(&host);
+}
+
+}  // namespace
