@@ -75,7 +75,11 @@ public:
         *out = nullptr;
         if (frameResult != 0) return frameResult;
         if (!picture) return 0;
-        picture->Fill(colour);  // a new frame each time, as a playing source gives
+        // A new frame each time, as a playing source gives.
+        if (refill)
+            picture->Fill(colour);
+        else
+            picture->buf.iCpuSerial = ++picture->buf.iSerial;
         frame.gpuBuffer = &picture->buf;
         *out = &frame;
         return 0;
@@ -119,6 +123,7 @@ public:
     int audioStreams = 1;
     int frameResult = 0;
     uint32_t colour = 0xFF000000;
+    bool refill = true;  // false: the pixels stay, only the frame is new
     Picture* picture = nullptr;
     MixFrame frame;
     std::vector<int16_t> samples;
