@@ -227,7 +227,11 @@ int MultiGraphVideoMixer::Close() {
         d->SetAudioCallback(nullptr, nullptr);
         d->m_converter = nullptr;
         ReleaseBuffers();
-        ReleaseLayerCommands();
+        {
+            // Not while a composition still uses the command.
+            CLockGuard b(m_bufferLock, 2);
+            ReleaseLayerCommands();
+        }
         d->ReleaseGraph();
     } else {
         ReleaseBuffers();
@@ -356,7 +360,7 @@ int MultiGraphVideoMixer::Compose(MixFrame* entry, int64_t time, int64_t end, bo
         hx::sleepMs(4);
     } else if (!cmd) {
         if (!mainOutput) return -1;
-    } else {
+    } else if (m_composition.gpuBuffer) {  // no buffers before a device is opened
         CLockGuard g(m_layerLock, 28);
         GpuCpuBuffer* target = m_composition.gpuBuffer;
         cmd->pMixTarget = target;

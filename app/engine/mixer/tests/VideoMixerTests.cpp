@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include "app/engine/mixer/MultiGraphVideoMixer.h"
@@ -224,6 +225,61 @@ TEST_F(VideoMixerTest, AReopenedMixerStillComposes) {
     ASSERT_EQ(0, m.Open(&device, nullptr));
     ASSERT_NE(nullptr, m.GetLayerCommand(0));
     ExpectNear(Split(kRed), Compose(m));
+}
+
+// Records the overlay requests instead of drawing text; the picture is a
+// white block, so where the timecode layer lands shows in the composition.
+class OverlayProbe : public MultiGraphVideoMixerHlvx {
+public:
+    int DrawOverlayLayer(MixFrame* overlay, int64_t timeMs, int64_t frameValue, int size) override {
+        calls.push_back({timeMs, frameValue, size});
+        Picture white(kOverlayWidth, kOverlayHeight, 0xFFFFFFFF);
+        std::memcpy(overlay->gpuBuffer->pCpuPixels, white.pixels.data(), white.pixels.size());
+        overlay->gpuBuffer->iCpuSerial = ++overlay->gpuBuffer->iSerial;
+        return 0;
+    }
+    struct Call {
+        int64_t timeMs, frameValue;
+        int size;
+    };
+    std::vector<Call> calls;
+};
+
+TEST_F(VideoMixerTest, TimecodeOverlayByModeAndOutput) {
+    struct Case {
+        int mode;
+        bool exportOutput;
+        int size;  // 0: not drawn
+    };
+    const Case cases[] = {{0, false, 0}, {2, false, 2}, {2, true, 2}, {5, false, 0}, {5, true, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "mode " << c.mode << " export " << c.exportOutput);
+        device.m_export = c.exportOutput ? 1 : 0;
+        device.m_graphBuilt = 0;
+        auto& m = Mixer<OverlayProbe>();
+        VideoMixerSettings s;
+        s.tcOverlay = c.mode;
+        s.overlayPosX = 50;  // centred
+        s.overlayPosY = 50;
+        m.SetSettings(s);
+        Source(m, 0, kRed);
+        frameNo = 10;
+        const Rgb middle = Compose(m);
+        Compose(m);
+        if (c.size == 0) {
+            EXPECT_TRUE(m.calls.empty());
+            ExpectNear(Split(kRed), middle);
+            continue;
+        }
+        ASSERT_EQ(2u, m.calls.size());
+        EXPECT_EQ(c.size, m.calls[0].size);
+        EXPECT_EQ(400, m.calls[0].timeMs);
+        // An export output numbers its frames from the start; others show the time.
+        EXPECT_EQ(c.exportOutput ? 0 : 400, m.calls[0].frameValue);
+        EXPECT_EQ(c.exportOutput ? 1 : 440, m.calls[1].frameValue);
+        ExpectNear({255, 255, 255}, middle);
+    }
+    device.m_export = 0;
 }
 
 TEST_F(VideoMixerTest, DeviceSetUpFailures) {
