@@ -291,9 +291,10 @@ void MultiGraphAudioMixer::MixSourceBlock(MixFrame* block, MixSource* src, int l
         : 2;
     const int modeChannels = m_mode.data.audioChannels;
     const int O = modeChannels >= 1 && modeChannels <= 16 ? modeChannels : 2;
-    const int bytesPerSample =
-        block->audioFormat.bitsPerSample >= 8 ? block->audioFormat.bitsPerSample / 8 : 2;
-    if (!block->data || block->audioBytes <= 0) return;
+    // Blocks are 16-bit PCM; anything else would be read past its end.
+    const int bits = block->audioFormat.bitsPerSample;
+    if (!block->data || block->audioBytes <= 0 || (bits != 16 && bits != 0)) return;
+    const int bytesPerSample = 2;
     const int copy = static_cast<int>(std::min<int64_t>(block->audioBytes, m_scratch.dataCapacity));
     std::memcpy(m_scratch.data, block->data, static_cast<size_t>(copy));
     const int n = copy / C / bytesPerSample;

@@ -107,6 +107,14 @@ TEST_F(AudioMixerTest, EachLayerPlaysItsFirstEligibleSource) {
     EXPECT_EQ(0, second.blockCalls.load());
 }
 
+TEST_F(AudioMixerTest, ABlockThatIsNot16BitIsLeftOut) {
+    FakeSource& s = Source(Stereo(500, 500), 2, 0);
+    s.block.audioFormat.bitsPerSample = 8;  // read as 16-bit it would run past its end
+    const int16_t* out = Mixed();
+    EXPECT_EQ(0, out[0]);
+    EXPECT_EQ(0, out[2 * kFrames - 1]);
+}
+
 TEST_F(AudioMixerTest, HiddenLayersMuteTheChannelsThatPointAtThem) {
     Source(Stereo(1000, 3000), 2, 0);
     mixer.HideLayer(1);  // layer + channel 1
