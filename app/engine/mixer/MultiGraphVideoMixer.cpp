@@ -101,9 +101,18 @@ int MultiGraphVideoMixer::CreateLayerCommand() {
     cmd->bPackedOutput = m_mode.data.yuv422;
     cmd->iQueueBanks = 1;
     cmd->iFramesPerBank = m_trim ? 2 : QueueDepth(m_settings.prebufferMode);
-    c->Mix_InitMixerLayers(cmd, m_mode.data.fieldOrder);
     m_commands[0] = cmd;
+    InitLayerMixer();
     return 0;
+}
+
+bool MultiGraphVideoMixer::InitLayerMixer() {
+    // A converter whose engine is still starting refuses the set-up; until
+    // it has taken it, the layer mixer has no queue slots to render into.
+    if (!m_layersReady && m_commands[0] && Converter())
+        m_layersReady =
+            Converter()->Mix_InitMixerLayers(m_commands[0], m_mode.data.fieldOrder) == 0;
+    return m_layersReady;
 }
 
 void MultiGraphVideoMixer::ReleaseLayerCommands() {
@@ -112,6 +121,7 @@ void MultiGraphVideoMixer::ReleaseLayerCommands() {
         delete cmd;
         cmd = nullptr;
     }
+    m_layersReady = false;
 }
 
 int MultiGraphVideoMixer::Release() {
@@ -363,6 +373,7 @@ int MultiGraphVideoMixer::Compose(MixFrame* entry, int64_t time, int64_t end, bo
     } else if (m_composition.gpuBuffer) {  // no buffers before a device is opened
         CLockGuard g(m_layerLock, 28);
         GpuCpuBuffer* target = m_composition.gpuBuffer;
+        const bool slots = InitLayerMixer();
         cmd->pMixTarget = target;
         conv->Mix_BeginMixLayer(cmd, m_mode.data.fieldOrder);
         // The composition buffer no longer names the mix once a transition or
@@ -434,7 +445,7 @@ int MultiGraphVideoMixer::Compose(MixFrame* entry, int64_t time, int64_t end, bo
             target->iQueueSlot = entry->queueSlot;
             // Only slots the layer mixer built can take the frame; otherwise
             // the plain read-back fills the composition picture.
-            target->iQueueMode = entry->queueSlot >= 0 && entry->queueSlot < depth ? 1 : 0;
+            target->iQueueMode = slots && entry->queueSlot >= 0 && entry->queueSlot < depth ? 1 : 0;
             conv->Mix_EndMixLayer(cmd);
         }
     }

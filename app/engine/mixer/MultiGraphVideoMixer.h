@@ -83,6 +83,9 @@ protected:
     int RenderEffectLayer(MixSource* layer, int64_t time, int64_t end);
     void AddTimecodeLayer(int shownLayers);
     int CreateLayerCommand();
+    // Hands the layer command's set-up to the layer mixer once its engine
+    // takes it; true when it has.
+    bool InitLayerMixer();
     void ReleaseLayerCommands();
     int SetupFrameRecord(const AM_MEDIA_TYPE* mediaType, MixFrame* frame, int kind);
     MixDevice* LookUpDevice(int tag);
@@ -90,6 +93,7 @@ protected:
     std::atomic<int> m_rendered{0};
     int m_transitionFlush = 0;
     MixLayersData* m_commands[kCommands] = {};
+    bool m_layersReady = false;
     CPixmill* m_readBack = nullptr;
     VideoMixerSettings m_settings;
     MixFrame m_composition;

@@ -201,6 +201,35 @@ TEST_F(AudioMixerTest, BlockBytesFollowTheFrameRate) {
     EXPECT_EQ(-1, mixer.MixAllSources(&mixer.OutputBlock(), 0, 0));  // no blocks to mix into
 }
 
+TEST_F(AudioMixerTest, AnExportOutputHandsEachBlockOverToThePictureMixer) {
+    FakeHost host;
+    FakeDevice device(16, 16);
+    device.m_export = 1;
+    host.listed.push_back(&device);
+    MultiGraphAudioMixer m;
+    m.AddLayer();
+    EXPECT_EQ(-1, m.Open(nullptr, nullptr));
+    ASSERT_EQ(0, m.Open(&device, nullptr));
+    EXPECT_EQ(1, device.builds);
+    EXPECT_EQ(1, device.runs);
+    EXPECT_EQ(1, m.ExportFlag());
+    EXPECT_EQ(7680, m.BlockBytes());  // from the device's sound format at 25 fps
+    hx::Event partner(true), done(true);
+    m.SetHandOverEvents(&partner, &done);
+    partner.set();  // the picture mixer has finished its frame
+    std::vector<uint8_t> data(size_t(m.BlockBytes()));
+    MixFrame out;
+    out.data = data.data();
+    out.dataCapacity = int64_t(data.size());
+    EXPECT_EQ(0, m.RenderFrame(&out, 0, 0, 400000));
+    EXPECT_TRUE(done.wait(0));
+    EXPECT_FALSE(partner.wait(0));  // taken
+    out.data = nullptr;
+    EXPECT_EQ(0, m.Close());
+    EXPECT_EQ(1, device.releases);
+    EXPECT_EQ(0, m.BlockBytes());
+}
+
 TEST_F(AudioMixerTest, GainFactors) {
     EXPECT_FLOAT_EQ(1.0f, MultiGraphAudioMixer::SourceGainFactor(80));
     EXPECT_FLOAT_EQ(0.0f, MultiGraphAudioMixer::SourceGainFactor(0));

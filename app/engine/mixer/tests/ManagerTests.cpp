@@ -7,6 +7,9 @@
 #include <cstddef>
 #include <filesystem>
 #include <fstream>
+#include <string>
+
+#include <unistd.h>
 
 #include "app/engine/mixer/MultiGraphAudioMixer.h"
 #include "app/engine/mixer/MultiGraphManager.h"
@@ -54,7 +57,8 @@ protected:
                 last = s;
                 return static_cast<MixSource*>(s);
             });
-        file = std::filesystem::temp_directory_path() / "mixer-manager-clip.avi";
+        file = std::filesystem::temp_directory_path() /
+            ("mixer-manager-clip-" + std::to_string(::getpid()) + ".avi");
         std::ofstream(file) << "x";
     }
     void TearDown() override { std::filesystem::remove(file); }
