@@ -118,6 +118,35 @@ void BM_VideoMixerDissolveReadBackOnly1080p(benchmark::State& state) {
 }
 BENCHMARK(BM_VideoMixerDissolveReadBackOnly1080p)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The transition step alone, as a transition source runs it on its own
+// converter: two new 1080p pictures mixed into a picture left on the GPU.
+void BM_DissolveStepOnly1080p(benchmark::State& state) {
+    InitConverterLib(1);
+    ConvInstanceParams p{};
+    p.iMode = -2;
+    p.dwFlags = 0x40;
+    p.iWidth = kW;
+    p.iHeight = kH;
+    CPixmill* fx = GetConvInstance(&p);
+    if (!WaitReady(fx)) {
+        state.SkipWithError("no GPU engine");
+        return;
+    }
+    Picture a{kW, kH, 0xFFFF0000}, b{kW, kH, 0xFF0000FF};
+    GpuCpuBuffer out = a.buf;
+    out.pCpuPixels = nullptr;
+    out.iCpuBytes = 0;
+    for (int i = 0; i < 3; ++i) fx->GPU_ConstMixARGB(&a.buf, &b.buf, 0, &out, 0.5f, 0);
+    for (auto _ : state) {
+        a.buf.iCpuSerial = ++a.buf.iSerial;
+        b.buf.iCpuSerial = ++b.buf.iSerial;
+        fx->GPU_ConstMixARGB(&a.buf, &b.buf, 0, &out, 0.5f, 0);
+    }
+    ReleaseConvInstance(fx);
+    SetFps(state);
+}
+BENCHMARK(BM_DissolveStepOnly1080p)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // A CPU-only dissolve: dst = a + (b - a) x w, per byte, in 8-bit fixed point.
 void BM_CpuBlend1080p(benchmark::State& state) {
     std::vector<uint8_t> a(kBytes, 200), b(kBytes, 40), dst(kBytes);
