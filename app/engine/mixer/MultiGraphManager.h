@@ -49,7 +49,8 @@ public:
     MultiGraphManager& operator=(const MultiGraphManager&) = delete;
 
     // Background closes first, then mixers, then sources; a thrown long is
-    // returned.
+    // returned. A player calls it before it lets its devices go, so that no
+    // source is still closing when the devices and plug-ins are released.
     virtual int Release();
     virtual int RestartPreview(int) { return 0; }
     virtual int RestartLiveInputs(int) { return 0; }
