@@ -7,6 +7,9 @@
 #include "app/engine/AudSubgraph.h"
 #include "app/engine/MixSource.h"
 #include "app/engine/mixer/MultiGraphMixer.h"
+#include "app/engine/sources/EffectSubgraph.h"
+#include "app/engine/sources/ExfLayerSubgraph.h"
+#include "app/engine/sources/TitleSubgraph.h"
 #include "common/model/Component.h"
 #include "image-converter/Pixmill.h"
 #include "platform/core/Log.h"
@@ -22,7 +25,10 @@ std::mutex& MakersMutex() {
 
 std::map<int, MixSourceMaker>& Makers() {
     static std::map<int, MixSourceMaker> makers{
-        {kClipAudio, [] { return static_cast<MixSource*>(new AudSubgraph); }}};
+        {kClipAudio, [] { return static_cast<MixSource*>(new AudSubgraph); }},
+        {kClipTitle, [] { return static_cast<MixSource*>(new TitleSubgraph); }},
+        {kClipGpuEffect, [] { return static_cast<MixSource*>(new EffectSubgraph); }},
+        {kClipEffectLayer, [] { return static_cast<MixSource*>(new ExfLayerSubgraph); }}};
     return makers;
 }
 
