@@ -13,6 +13,7 @@
 
 #include "app/engine/mixer/MultiGraphAudioMixer.h"
 #include "app/engine/mixer/MultiGraphManager.h"
+#include "app/engine/mixer/MultiGraphVideoMixer.h"
 #include "common/model/Component.h"
 #include "app/engine/mixer/tests/MixerFakes.h"
 
@@ -222,6 +223,49 @@ TEST_F(ManagerTest, AttachDetachAndReleaseWithMixers) {
     EXPECT_EQ(0, m.Release());
     EXPECT_EQ(1, log->closes.load());
     EXPECT_EQ(1, log->deletes.load());
+}
+
+TEST_F(ManagerTest, MixersTakeOnlySourcesWithTheirKindOfStream) {
+    MultiGraphAudioMixer sound;
+    MultiGraphVideoMixerHlvx picture;
+    for (MultiGraphMixer* m :
+         {static_cast<MultiGraphMixer*>(&sound), static_cast<MultiGraphMixer*>(&picture)}) {
+        m->AddLayer();
+        m->Mode().data.frameDurationA = 400000;
+        m->Mode().data.frameDurationC = 200000;
+        m->Mode().data.width = 320;
+    }
+    struct Case {
+        int kindMarker, videoStreams, audioStreams;
+        bool sound, picture;
+    };
+    const Case cases[] = {
+        {0, 1, 0, false, true},  // a picture without sound
+        {0, 0, 1, true, false},  // sound only
+        {0, 0, -1, true, false},  // sound not known yet: taken
+        {1, 0, 0, true, true},  // a transition has no streams of its own
+    };
+    uint64_t handle = 0;
+    for (const Case& c : cases) {
+        FakeSource s(c.kindMarker);
+        s.SetVideoStreams(c.videoStreams);
+        s.audioStreams = c.audioStreams;
+        ++handle;
+        EXPECT_EQ(0, sound.AttachToLayer(&s, handle, 0));
+        EXPECT_EQ(0, picture.AttachToLayer(&s, handle, 0));
+        EXPECT_EQ(c.sound, sound.HoldsHandle(handle)) << handle;
+        EXPECT_EQ(c.picture, picture.HoldsHandle(handle)) << handle;
+        if (c.picture) {
+            EXPECT_EQ(320, s.m_outWidth);
+            EXPECT_EQ(400000, s.m_frameQuantum);  // the picture mixer attached last
+        }
+        sound.DetachFromLayers(handle);
+        picture.DetachFromLayers(handle);
+    }
+    EXPECT_EQ(-1, sound.AttachToLayer(nullptr, 1, 0));
+    FakeSource s;
+    EXPECT_EQ(0, sound.AttachToLayer(&s, 50, 7));  // no such layer
+    EXPECT_FALSE(sound.HoldsHandle(50));
 }
 
 TEST_F(ManagerTest, ReleaseWaitsForBackgroundClosesBeforeItLetsGo) {

@@ -115,6 +115,7 @@ public:
             16};
     }
     void SetRate(float r) { m_rate.store(r); }
+    void SetVideoStreams(int n) { m_videoStreams = n; }
 
     std::shared_ptr<SourceLog> log_;
     std::string openPath;
