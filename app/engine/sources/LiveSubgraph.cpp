@@ -534,6 +534,10 @@ int LiveSubgraph::OnVideoSample(IMediaSample* sample, int value) {
         if (m_video.gpuBuffer) m_video.gpuBuffer->iReadBack = 0;
         if (chain->ApplyEffects(this, effectTime, &m_video) > 0) MarkHeldOnGpu(m_video.gpuBuffer3);
     }
+    // Only a release of this picture counts as its consumption: a release of
+    // the previous one (handed out again) must not let the next capture
+    // overwrite this one unseen.
+    m_frameConsumed.reset();
     m_frameLock.Unlock();
     m_frameReady.set();
     // Pace: the mixer takes the picture, or three quarters of a frame pass.
@@ -587,12 +591,17 @@ int LiveSubgraph::GetFrame(MixFrame** out, int64_t time, int64_t end, int64_t fl
             m_frameLock.Lock(6);
             if (m_frameMs != 0) m_presentation.store(m_presentation.load() + m_frameMs * 10000);
         }
+        // Before the first picture there is nothing to hand out.
+        if (!m_hasPicture.load() || !m_video.gpuBuffer) {
+            m_frameLock.Unlock();
+            return -1;
+        }
         *out = &m_video;
         return 0;
     }
     m_frameReady.reset();
     m_frameLock.Lock(9);
-    if (!m_cued.load() || !m_hasPicture.load()) {
+    if (!m_cued.load() || !m_hasPicture.load() || !m_video.gpuBuffer) {
         m_frameLock.Unlock();
         return -1;
     }
@@ -698,7 +707,12 @@ int LiveSubgraph::OnAudioSample(IMediaSample* sample, int value) {
         m_gather.lock.Unlock();
         return -1;
     }
-    if (m_gather.audioBytes > 0 && m_gather.audioBytes < frameBytes) m_gather.audioBytes = 0;
+    // The rest left after whole frames were cut is dropped (it would put the
+    // audio behind the picture); audio still being gathered is kept, so a
+    // device that delivers blocks shorter than a frame is heard too.
+    if (m_gatherLeftover && m_gather.audioBytes > 0 && m_gather.audioBytes < frameBytes)
+        m_gather.audioBytes = 0;
+    m_gatherLeftover = false;
     if (m_gather.audioBytes + n > m_gather.audioCapacity) {
         m_gather.audioBytes = 0;
         m_gather.lock.Unlock();
@@ -754,6 +768,7 @@ int LiveSubgraph::OnAudioSample(IMediaSample* sample, int value) {
         m_output.lock.Unlock();
         m_gather.audioBytes -= frameBytes;
         std::memmove(m_gather.data, m_gather.data + frameBytes, size_t(m_gather.audioBytes));
+        m_gatherLeftover = m_gather.audioBytes > 0;
         m_gather.lock.Unlock();
         m_audioReady.set();
         const int w = hx::waitAny({&m_audioConsumed, &m_audioSeek, &m_audioStop}, 5);
@@ -788,7 +803,11 @@ int LiveSubgraph::GetAudioBlock(MixFrame** out, int64_t, int64_t) {
         m_audioReady.reset();
         return -1;
     }
-    if (m_audioReady.wait(20)) m_audioReady.reset();
+    if (m_audioReady.wait(20)) {
+        m_audioReady.reset();
+        // Lets a capture callback holding more gathered audio cut the next block.
+        m_audioConsumed.set();
+    }
     *out = &m_output;
     return 0;
 }

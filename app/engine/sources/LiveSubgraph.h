@@ -118,6 +118,7 @@ private:
     int m_aspectMode = 0;
     float m_mediaAspect = 0;
     std::atomic<int> m_audioFrameBytesLive{7680};
+    bool m_gatherLeftover = false;  // under the gather block's lock
     std::atomic<int> m_refused{0};
     std::atomic<int> m_droppedAudio{0};
 
