@@ -26,6 +26,12 @@ void trace(const char* format, const std::string& text, int level) {
 
 }  // namespace
 
+std::atomic<bool> VidSubgraph::s_scaleOnCpu{true};
+
+void VidSubgraph::SetScaleOnCpu(bool on) {
+    s_scaleOnCpu.store(on);
+}
+
 VidSubgraph::VidSubgraph() = default;
 
 VidSubgraph::~VidSubgraph() {
@@ -196,7 +202,6 @@ int VidSubgraph::WritePicture(const uint8_t* data, int64_t length, double startM
     } else {
         ++ring->filled;
     }
-    const int filled = ring->filled;
     ring->lock.Unlock();
     const int r = FillSlot(*victim, data, length);
     victim->lock.Unlock();
@@ -208,7 +213,9 @@ int VidSubgraph::WritePicture(const uint8_t* data, int64_t length, double startM
         ring->filled = std::max(0, ring->filled - 1);
         return -1;
     }
-    if (!replace) hx::sleepMs(static_cast<uint32_t>(filled + 2));
+    // No pause after a write: a full ring holds the streaming thread in the
+    // sample callback's retry loop, and until then it decodes ahead at full
+    // speed.
     return 0;
 }
 
@@ -227,28 +234,56 @@ int VidSubgraph::FillSlot(SourceFrameSlot& slot, const uint8_t* data, int64_t le
         return -1;
     }
     CPixmill* conv = Converter();
+    slot.direct = false;
     if (conv && CPixmill::IsConversionSupportedInGPU(format, f.fieldMode, m_fieldMode)) {
         // Packed 4:2:2 goes up as planes and is converted in the shader.
         if (int64_t(w) * h * 2 > in->iCpuBytes) return -1;
         const tagPicProps p{format, w, h, 0};
         if (conv->Img_YuvToPlane(data, in->pCpuPixels, &p, m_fieldMode) != pixmill::kSOk) return -1;
-    } else {
-        if (int64_t(w) * h * 4 > in->iCpuBytes) return -1;
-        if (ConvertPictureToArgb(conv, data, length, format, w, f.sourceHeight, in->pCpuPixels, w,
-                                 h) != 0) {
-            m_refused.fetch_add(1);
-            return -1;
-        }
-        if (m_durationUnknown) {
-            // A still whose alpha is all 0 carries no alpha at all.
-            const size_t n = size_t(w) * h;
-            bool none = true;
-            for (size_t i = 0; i < n && none; ++i) none = in->pCpuPixels[i * 4 + 3] == 0;
-            if (none)
-                for (size_t i = 0; i < n; ++i) in->pCpuPixels[i * 4 + 3] = 255;
-        }
+        MarkCpuChanged(in);
+        return 0;
     }
-    MarkCpuChanged(in);
+    // A picture that needs no scaling, cropping or field work is written
+    // straight into the frame's current picture, which the mixer uploads as
+    // it is: no conversion pass on the GPU, no second copy.
+    GpuCpuBuffer* target = in;
+    const bool plain = f.gpuBuffer && f.gpuBuffer->pCpuPixels && f.fieldMode == 0 &&
+        m_fieldMode == 0 && m_aspectMode == 0 && Rate() == 1.0;
+    const int ow = std::abs(f.width), oh = std::abs(f.height);
+    if (plain && ow == w && oh == h) {
+        target = f.gpuBuffer;
+        slot.direct = true;
+    } else if (plain && s_scaleOnCpu.load() && format == kTagARGB32 &&
+               int64_t(ow) * oh * 4 <= f.gpuBuffer->iCpuBytes) {
+        // Scaled here, on the streaming thread, in one pass from the decoded
+        // picture into the output size: far cheaper than a GPU pass where
+        // the GPU is emulated, and done ahead of the mixer.
+        const tagPicProps sp{kTagARGB32, w, f.sourceHeight, 0};
+        const tagPicProps dp{kTagARGB32, ow, oh, 0};
+        CPixmill local;
+        CPixmill* c = conv ? conv : &local;
+        if (c->Img_Resize(data, f.gpuBuffer->pCpuPixels, &sp, &dp, nullptr, nullptr, eResizeLinear,
+                          nullptr) != pixmill::kSOk)
+            return -1;
+        slot.direct = true;
+        MarkCpuChanged(f.gpuBuffer);
+        return 0;
+    }
+    if (int64_t(w) * h * 4 > target->iCpuBytes) return -1;
+    uint8_t* px = target->pCpuPixels;
+    if (ConvertPictureToArgb(conv, data, length, format, w, f.sourceHeight, px, w, h) != 0) {
+        m_refused.fetch_add(1);
+        return -1;
+    }
+    if (m_durationUnknown) {
+        // A still whose alpha is all 0 carries no alpha at all.
+        const size_t n = size_t(w) * h;
+        bool none = true;
+        for (size_t i = 0; i < n && none; ++i) none = px[i * 4 + 3] == 0;
+        if (none)
+            for (size_t i = 0; i < n; ++i) px[i * 4 + 3] = 255;
+    }
+    MarkCpuChanged(target);
     return 0;
 }
 
@@ -328,7 +363,17 @@ int VidSubgraph::GetFrame(MixFrame** out, int64_t time, int64_t end, int64_t) {
     const bool fast = r > 1;
     const uint32_t wait = m_exportMode ? 200 : fast ? 10 : 5;
     const int state = GetState();
-    if (state == 2 && !m_durationUnknown) {
+    // Waiting is for a picture still being decoded: one that is already in
+    // the ring is taken at once.
+    bool present = false;
+    if (state == 2 && !m_durationUnknown && !fast && (time >= 1 || end >= 1)) {
+        CLockGuard g(ring->lock, 5);
+        for (const SourceFrameSlot& s : ring->slots)
+            present = present ||
+                (s.sequence != 0 && s.startMs * 10000 <= double(time) + 1 &&
+                 double(time) < s.endMs * 10000 - 1);
+    }
+    if (state == 2 && !m_durationUnknown && !present) {
         if (m_frameReady.wait(wait)) m_frameReady.reset();
         if (!fast)
             for (int i = 0; i < 15; ++i) {
@@ -394,7 +439,7 @@ int VidSubgraph::GetFrame(MixFrame** out, int64_t time, int64_t end, int64_t) {
     }
     f.requestStart = time;
     f.requestStop = end;
-    if (CPixmill* conv = Converter(); conv && f.gpuBuffer) {
+    if (CPixmill* conv = Converter(); conv && f.gpuBuffer && !chosen->direct) {
         // Field selection: slow motion picks a field by the clip's frame mode
         // (both fields: the one nearer the request), fast motion the second.
         int field = 0;

@@ -25,6 +25,7 @@ struct SourceFrameSlot {
     double startMs = 0;  // timeline ms; 0 and 0: empty
     double endMs = 0;
     int sequence = 0;  // larger: written later; 0: free
+    bool direct = false;  // the picture went straight into the current buffer
     MixFrame frame;
     CLockObj lock;  // writer while filling; the mixer from GetFrame to ReleaseFrame
 };
@@ -45,6 +46,10 @@ public:
 
     // Program-wide settings: graph dumps and their folder.
     static void SetGraphSave(bool on, std::string folder = {});
+    // Whether 32-bit pictures that only need scaling are scaled on the
+    // streaming thread (on by default: the GPU here is emulated) instead of
+    // in the converter's GPU pass.
+    static void SetScaleOnCpu(bool on);
 
     VidSubgraph();
     ~VidSubgraph() override;
@@ -187,4 +192,6 @@ private:
     std::atomic<int> m_dropped{0};
     std::atomic<int> m_refused{0};
     std::atomic<bool> m_awaitSegmentStart{false};
+
+    static std::atomic<bool> s_scaleOnCpu;
 };

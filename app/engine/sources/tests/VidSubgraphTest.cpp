@@ -51,6 +51,14 @@ double difference(const uint8_t* bottomUp, const std::vector<uint8_t>& topDown, 
     return sum / (double(w) * h * 3);
 }
 
+// The CPU copy of the picture a frame carries: its current picture when the
+// source wrote it there (media and output of one size), else its input.
+const uint8_t* cpuPicture(const MixFrame* f) {
+    if (f->gpuBuffer && f->gpuBuffer->iState == 0 && f->gpuBuffer->pCpuPixels)
+        return f->gpuBuffer->pCpuPixels;
+    return f->gpuBuffer3 ? f->gpuBuffer3->pCpuPixels : nullptr;
+}
+
 class VideoSource : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -132,10 +140,10 @@ TEST_F(VideoSource, PlaysSeeksAndDeliversEachPictureAtItsTime) {
         EXPECT_EQ(f->sourceWidth, kW);
         if (i == 0 || i == 1 || i == 13 || i == 24) {
             const auto file = dir() / "clip.mp4";
-            const double right = difference(f->gpuBuffer3->pCpuPixels,
-                                            media_test::decodeFrame(file, 40.0 * i), kW, kH);
-            const double next = difference(f->gpuBuffer3->pCpuPixels,
-                                           media_test::decodeFrame(file, 40.0 * i + 40), kW, kH);
+            const double right =
+                difference(cpuPicture(f), media_test::decodeFrame(file, 40.0 * i), kW, kH);
+            const double next =
+                difference(cpuPicture(f), media_test::decodeFrame(file, 40.0 * i + 40), kW, kH);
             EXPECT_LT(right, 3.0) << i;
             EXPECT_LT(right, next) << i;
         }
@@ -151,8 +159,7 @@ TEST_F(VideoSource, PlaysSeeksAndDeliversEachPictureAtItsTime) {
     MixFrame* f = frameAt(s, 3000);
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(f->startTime, 3000);
-    EXPECT_LT(difference(f->gpuBuffer3->pCpuPixels,
-                         media_test::decodeFrame(dir() / "clip.mp4", 2000), kW, kH),
+    EXPECT_LT(difference(cpuPicture(f), media_test::decodeFrame(dir() / "clip.mp4", 2000), kW, kH),
               3.0);
     s.ReleaseFrame(f);
 
@@ -177,35 +184,67 @@ TEST_F(VideoSource, FirstPictureAfterASeekEmptiesTheOtherSlots) {
     s.ReleaseFrame(f);
 }
 
+// Pixels of a bottom-up output picture against ffmpeg's top-down picture of
+// the media size at the same relative places (after scaling).
+void expectScaledLike(const uint8_t* out, const std::vector<uint8_t>& media, int mw, int mh) {
+    ASSERT_GE(media.size(), size_t(mw) * mh * 4);
+    for (auto [fx, fy] : {std::pair{0.5, 0.5}, std::pair{0.25, 0.3}, std::pair{0.7, 0.8}}) {
+        const int ox = int(fx * kW), oy = int(fy * kH), x = int(fx * mw), y = int(fy * mh);
+        const uint8_t* o = out + (size_t(kH - 1 - oy) * kW + ox) * 4;
+        const uint8_t* m = media.data() + (size_t(y) * mw + x) * 4;
+        for (int ch = 0; ch < 3; ++ch) EXPECT_NEAR(o[ch], m[ch], 48) << fx << "," << fy;
+    }
+}
+
+// A still holds its picture for the clip's length. Scaled into the output on
+// the streaming thread (the default), or on the GPU engine from its picture
+// at its own size.
 TEST_F(VideoSource, StillImagesHoldTheirPictureForTheClipLength) {
     struct Case {
         const char* file;
         int w, h;
     } cases[] = {{"still.bmp", 66, 50}, {"still.jpg", 64, 48}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.file);
-        VidSubgraph s;
-        s.SetFrameQuantum(400000);
-        s.m_outWidth = kW;
-        s.m_outHeight = kH;
-        ASSERT_EQ(s.Open((dir() / c.file).string().c_str(), 0, 0), 0);
-        ASSERT_EQ(s.IsCreated(), 1);
-        EXPECT_EQ(s.IsStill(), 1);
-        ASSERT_EQ(s.Attach(&clip, &bind, 0), 0);
-        s.Run(1.0f);
-        const auto expected = media_test::decodeFrame(dir() / c.file, 0);
-        ASSERT_TRUE(waitFor([&] { return s.FilledSlots() >= 1; }));
-        for (double ms : {1000.0, 1040.0, 2500.0, 3960.0}) {
-            MixFrame* f = nullptr;
-            ASSERT_EQ(s.GetFrame(&f, int64_t(ms * 10000), int64_t(ms * 10000) + 400000, 0), 0);
-            ASSERT_NE(f, nullptr);
-            ASSERT_NE(f->gpuBuffer3, nullptr);
-            EXPECT_EQ(f->sourceWidth, c.w);
-            EXPECT_LT(difference(f->gpuBuffer3->pCpuPixels, expected, c.w, c.h), 3.0) << ms;
-            EXPECT_EQ(f->gpuBuffer3->pCpuPixels[3], 255);  // opaque
-            s.ReleaseFrame(f);
+    for (const Case& c : cases)
+        for (bool cpuScale : {true, false}) {
+            SCOPED_TRACE(std::string(c.file) + (cpuScale ? " scaled on the CPU" : " on the GPU"));
+            VidSubgraph::SetScaleOnCpu(cpuScale);
+            VidSubgraph s;
+            s.SetFrameQuantum(400000);
+            s.m_outWidth = kW;
+            s.m_outHeight = kH;
+            ASSERT_EQ(s.Open((dir() / c.file).string().c_str(), 0, 0), 0);
+            ASSERT_EQ(s.IsCreated(), 1);
+            EXPECT_EQ(s.IsStill(), 1);
+            ASSERT_EQ(s.Attach(&clip, &bind, 0), 0);
+            s.Run(1.0f);
+            const auto expected = media_test::decodeFrame(dir() / c.file, 0);
+            ASSERT_TRUE(waitFor([&] { return s.FilledSlots() >= 1; }));
+            for (double ms : {1000.0, 1040.0, 2500.0, 3960.0}) {
+                MixFrame* f = nullptr;
+                ASSERT_EQ(s.GetFrame(&f, int64_t(ms * 10000), int64_t(ms * 10000) + 400000, 0), 0);
+                ASSERT_NE(f, nullptr);
+                EXPECT_EQ(f->sourceWidth, c.w);
+                if (cpuScale) {
+                    EXPECT_EQ(f->gpuBuffer->iState, 0);  // for the mixer to upload
+                    expectScaledLike(f->gpuBuffer->pCpuPixels, expected, c.w, c.h);
+                } else {
+                    EXPECT_LT(difference(f->gpuBuffer3->pCpuPixels, expected, c.w, c.h), 3.0) << ms;
+                }
+                EXPECT_EQ(cpuPicture(f)[3], 255);  // opaque
+                s.ReleaseFrame(f);
+            }
+            if (!cpuScale && IsConverterGpuEnabled()) {
+                // Read back from the GPU engine.
+                MixFrame* f = nullptr;
+                ASSERT_EQ(s.GetFrame(&f, 20000000, 20400000, 0), 0);
+                f->gpuBuffer->iReadBack = 1;
+                s.ReleaseFrame(f);
+                ASSERT_EQ(s.GetFrame(&f, 20400000, 20800000, 0), 0);
+                expectScaledLike(f->gpuBuffer->pCpuPixels, expected, c.w, c.h);
+                s.ReleaseFrame(f);
+            }
         }
-    }
+    VidSubgraph::SetScaleOnCpu(true);
 }
 
 TEST_F(VideoSource, MissingMediaOpensAndShowsTheDefaultPicture) {
@@ -232,7 +271,9 @@ TEST_F(VideoSource, MissingMediaOpensAndShowsTheDefaultPicture) {
     ASSERT_NE(f, nullptr);
     ASSERT_NE(f->gpuBuffer3, nullptr);
     EXPECT_EQ(f->sourceWidth, 720);
-    const uint8_t* px = f->gpuBuffer3->pCpuPixels + (288 * 720 + 360) * 4;
+    // Scaled into the output on the streaming thread.
+    ASSERT_EQ(cpuPicture(f), f->gpuBuffer->pCpuPixels);
+    const uint8_t* px = cpuPicture(f) + (size_t(kH / 2) * kW + kW / 2) * 4;
     EXPECT_EQ(px[2], 200);
     EXPECT_EQ(px[1], 0);
     s.ReleaseFrame(f);
