@@ -48,7 +48,7 @@ LiveSubgraph::LiveSubgraph() {
 LiveSubgraph::~LiveSubgraph() {
     m_rewindRequest.set();
     Close();
-    if (auto* chain = sourceseams::GetEffectChain()) chain->ReleaseEffectImage(this);
+    m_effects.Chain().ReleaseEffectImage(*this);
     FreeBuffers();
     m_video.CloseLock();
     m_frameLock.Close();
@@ -231,7 +231,7 @@ void LiveSubgraph::Unsubscribe() {
         m_subscribed.store(-1);
     }
     try {
-        if (auto* chain = sourceseams::GetEffectChain()) chain->ReleaseEffectImage(this);
+        m_effects.Chain().ReleaseEffectImage(*this);
     } catch (...) {}
     FreeBuffers();
 }
@@ -363,7 +363,7 @@ int LiveSubgraph::Attach(CComponent* clip, CompPlayerBind* bind, double) {
     m_presentation.store(double(m_rangeStart));
     m_samplePosition.store(static_cast<int64_t>(double(m_rangeStart) * r));
     if (!m_created.load()) return -1;
-    if (auto* chain = sourceseams::GetEffectChain()) chain->LoadEffectImage(this);
+    LoadEffectImage();
     m_frameConsumed.reset();
     m_audioConsumed.reset();
     const float ax = clip->header.aspectX, ay = clip->header.aspectY;
@@ -373,8 +373,29 @@ int LiveSubgraph::Attach(CComponent* clip, CompPlayerBind* bind, double) {
     return 0;
 }
 
+void LiveSubgraph::LoadEffectImage() {
+    m_effects.Chain().LoadEffectImage(*this, m_outWidth > 0 ? m_outWidth : 720,
+                                      m_outHeight > 0 ? m_outHeight : 576);
+}
+
+int LiveSubgraph::ApplyEffect(int64_t time, CEffect* effect, MixFrame* frame) {
+    if (!effect || !frame) return -1;
+    const EffectContext ctx = m_effects.Context(*this, m_video.fieldMode, m_frameMs);
+    return m_effects.Chain().ApplyEffect(ctx, time, effect, frame);
+}
+
+bool LiveSubgraph::HasPerspective() {
+    EffectChain& chain = m_effects.Chain();
+    CLockGuard g(chain.OwnerLock(), 30);
+    for (int i = 0; i < chain.List().GetSize(); ++i)
+        if (CEffect* e = chain.List().GetAt(i); e && EffectField<int32_t>(*e, effoff::kKind) == 3 &&
+            EffectField<uint8_t>(*e, effoff::kDisabled) == 0)
+            return true;
+    return false;
+}
+
 int LiveSubgraph::AttachPlaceholder() {
-    if (auto* chain = sourceseams::GetEffectChain()) chain->LoadEffectImage(this);
+    LoadEffectImage();
     if (!m_created.load()) return -1;
     Resetting();
     const int w = m_outWidth > 0 ? m_outWidth : 720, h = m_outHeight > 0 ? m_outHeight : 576;
@@ -508,7 +529,7 @@ int LiveSubgraph::OnVideoSample(IMediaSample* sample, int value) {
     }
     if (!m_video.gpuBuffer) {
         PrepareFrame(&m_videoType, &m_video, m_video.fieldMode);
-        if (auto* chain = sourceseams::GetEffectChain()) chain->LoadEffectImage(this);
+        LoadEffectImage();
     }
     m_video.startTime = s;
     m_video.stopTime = e;
@@ -518,8 +539,7 @@ int LiveSubgraph::OnVideoSample(IMediaSample* sample, int value) {
         return -1;
     }
     const int64_t effectTime = m_frameMs != 0 ? static_cast<int64_t>(m_presentation.load()) : 0;
-    SourceEffectChain* chain = sourceseams::GetEffectChain();
-    const bool perspective = chain && chain->HasPerspective(this);
+    const bool perspective = HasPerspective();
     // A sample shorter than its picture is refused; nothing past its data is read.
     if (length <
             PictureBytes(m_video.sourceTag, std::abs(m_video.sourceWidth), m_video.sourceHeight) ||
@@ -530,9 +550,12 @@ int LiveSubgraph::OnVideoSample(IMediaSample* sample, int value) {
     }
     MarkCpuChanged(m_video.gpuBuffer);
     m_hasPicture.store(1);
-    if (chain) {
-        if (m_video.gpuBuffer) m_video.gpuBuffer->iReadBack = 0;
-        if (chain->ApplyEffects(this, effectTime, &m_video) > 0) MarkHeldOnGpu(m_video.gpuBuffer3);
+    Transparency(m_video) = 0;
+    LayerOption(m_video) = 0;
+    {
+        const EffectContext ctx = m_effects.Context(*this, m_video.fieldMode, m_frameMs);
+        if (m_effects.Chain().ApplyAll(ctx, effectTime, &m_video, true) > 0)
+            MarkHeldOnGpu(m_video.gpuBuffer3);
     }
     // Only a release of this picture counts as its consumption: a release of
     // the previous one (handed out again) must not let the next capture
@@ -565,7 +588,7 @@ int LiveSubgraph::GetFrame(MixFrame** out, int64_t time, int64_t end, int64_t fl
     m_frameLock.Lock(2);
     m_video.requestStart = time;
     m_video.requestStop = end;
-    m_video.flag5 = static_cast<uint8_t>(flag);  // effect bypass
+    EffectBypass(m_video) = static_cast<uint8_t>(flag);
     m_frameLock.Unlock();
     if (m_noInput.load() && m_frameMs != 0) {
         // The default live picture with the clip's effects.
@@ -576,8 +599,10 @@ int LiveSubgraph::GetFrame(MixFrame** out, int64_t time, int64_t end, int64_t fl
                 m_video.gpuBuffer->pCpuPixels, m_video.gpuBuffer3->pCpuPixels,
                 size_t(std::min(m_video.gpuBuffer->iCpuBytes, m_video.gpuBuffer3->iCpuBytes)));
             MarkCpuChanged(m_video.gpuBuffer);
-            if (auto* chain = sourceseams::GetEffectChain())
-                chain->ApplyEffects(this, static_cast<int64_t>(m_presentation.load()), &m_video);
+            Transparency(m_video) = 0;
+            const EffectContext ctx = m_effects.Context(*this, m_video.fieldMode, m_frameMs);
+            m_effects.Chain().ApplyAll(ctx, static_cast<int64_t>(m_presentation.load()), &m_video,
+                                       true);
         }
         m_frameLock.Unlock();
         if (!m_cued.load()) m_presentation.store(m_presentation.load() + m_frameMs * 10000);

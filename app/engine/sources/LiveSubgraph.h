@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "app/engine/MixSource.h"
+#include "app/engine/sources/EffectChain.h"
 #include "platform/core/Event.h"
 #include "platform/core/Thread.h"
 #include "platform/dshow/MediaTypes.h"
@@ -58,6 +59,8 @@ public:
     int GetAudioBlock(MixFrame** out, int64_t time, int64_t end) override;
     int OnVideoSample(IMediaSample* sample, int value) override;
     int OnAudioSample(IMediaSample* sample, int value) override;
+    int ApplyEffect(int64_t time, CEffect* effect, MixFrame* frame) override;
+    SourceEffects& Effects() { return m_effects; }
 
     // The callbacks given to the input device (user data: the source).
     static int64_t LiveVideoCallback(IMediaSample* sample, int value, void* source,
@@ -86,8 +89,13 @@ private:
     int AudioBytesPerFrame() const;
     void EmptyAudio(MixFrame* block);
     void TraceRunLine(const char* format);
+    void LoadEffectImage();
+    // Whether an enabled perspective effect is in the list (it wants the
+    // picture at its own size).
+    bool HasPerspective();
 
     std::mutex m_prepare;
+    SourceEffects m_effects;
     CLockObj m_frameLock;
     MixFrame m_video;
     std::atomic<int> m_hasPicture{0};

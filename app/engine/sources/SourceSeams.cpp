@@ -5,7 +5,6 @@
 
 namespace {
 std::atomic<LiveInputHost*> g_liveHost{nullptr};
-std::atomic<SourceEffectChain*> g_effects{nullptr};
 std::mutex g_pictureLock;
 DefaultPictureProvider g_pictures;
 }  // namespace
@@ -16,12 +15,6 @@ void SetLiveInputHost(LiveInputHost* host) {
 }
 LiveInputHost* GetLiveInputHost() {
     return g_liveHost.load();
-}
-void SetEffectChain(SourceEffectChain* chain) {
-    g_effects.store(chain);
-}
-SourceEffectChain* GetEffectChain() {
-    return g_effects.load();
 }
 void SetDefaultPictureProvider(DefaultPictureProvider provider) {
     std::lock_guard<std::mutex> l(g_pictureLock);

@@ -1,17 +1,15 @@
 #pragma once
 // What the video and live clip sources reach outside the engine, as seams the
 // program installs at start (and tests replace): the live inputs bound by the
-// device manager, the per-source effect chain, and the default pictures of
-// the thumbnail cache. Without an installed seam a source behaves as when
-// the service is absent: no live input, no effects, no default picture.
+// device manager and the default pictures of the thumbnail cache. Without an
+// installed seam a source behaves as when the service is absent: no live
+// input, no default picture.
 
 #include <cstdint>
 #include <functional>
 #include <vector>
 
 struct LiveCallbackParams;
-struct MixFrame;
-class MixSource;
 
 // The live input slots 0 to 3 of the device manager.
 class LiveInputHost {
@@ -24,20 +22,6 @@ public:
     virtual int AddLiveAudioCallback(LiveCallbackParams* params) = 0;
     virtual int RemoveLiveVideoCallback(LiveCallbackParams* params) = 0;
     virtual int RemoveLiveAudioCallback(LiveCallbackParams* params) = 0;
-};
-
-// The effect chain of a source: loads what its effects need once per attach,
-// runs them over a frame whose current picture is ready.
-class SourceEffectChain {
-public:
-    virtual ~SourceEffectChain() = default;
-    virtual int LoadEffectImage(MixSource* source) = 0;
-    virtual void ReleaseEffectImage(MixSource* source) = 0;
-    // Applies every effect of the source in list order at the time (100 ns);
-    // the number of effects applied.
-    virtual int ApplyEffects(MixSource* source, int64_t time, MixFrame* frame) = 0;
-    // Whether the source has an enabled perspective effect.
-    virtual bool HasPerspective(MixSource* source) = 0;
 };
 
 // A default picture: 32-bit BGRA rows, top row first.
@@ -53,8 +37,6 @@ namespace sourceseams {
 // Installed by the program; the objects outlive every clip source.
 void SetLiveInputHost(LiveInputHost* host);
 LiveInputHost* GetLiveInputHost();
-void SetEffectChain(SourceEffectChain* chain);
-SourceEffectChain* GetEffectChain();
 void SetDefaultPictureProvider(DefaultPictureProvider provider);
 bool GetDefaultPicture(int clipType, DefaultClipPicture* out);
 }  // namespace sourceseams

@@ -94,7 +94,7 @@ int VidSubgraph::OnWorkerStart() {
     if (r != 0) return r;
     SetUpRing();
     m_created.store(1);
-    if (auto* chain = sourceseams::GetEffectChain()) chain->LoadEffectImage(this);
+    LoadEffectImage();
     return 0;
 }
 
@@ -102,7 +102,7 @@ int VidSubgraph::OnWorkerStop() {
     WaitCallbackIdle(1, 100);
     ReleaseGraph();
     try {
-        if (auto* chain = sourceseams::GetEffectChain()) chain->ReleaseEffectImage(this);
+        m_effects.Chain().ReleaseEffectImage(*this);
     } catch (...) {}
     FreeRing();
     m_created.store(0);
@@ -476,9 +476,11 @@ int VidSubgraph::GetFrame(MixFrame** out, int64_t time, int64_t end, int64_t) {
         MarkHeldOnGpu(in);
         MarkHeldOnGpu(f.gpuBuffer);
     }
-    if (auto* chain = sourceseams::GetEffectChain()) {
-        if (f.gpuBuffer) f.gpuBuffer->iReadBack = 0;
-        chain->ApplyEffects(this, static_cast<int64_t>(m_presentation.load()), &f);
+    Transparency(f) = 0;
+    LayerOption(f) = 0;
+    {
+        const EffectContext ctx = m_effects.Context(*this, m_fieldOrder, m_frameMs);
+        m_effects.Chain().ApplyAll(ctx, static_cast<int64_t>(m_presentation.load()), &f, true);
     }
     if (m_frameMs != 0 && state == 2 && m_shuttle.load() == 0)
         m_presentation.store(m_presentation.load() + m_frameMs * 10000);
@@ -648,6 +650,7 @@ int VidSubgraph::DoAttach(CComponent* clip, CompPlayerBind* bind, double positio
     m_samplePosition.store(0);
     m_stopPosition = -1;
     if (!clip || !bind) return -1;
+    m_effects.Chain().CopyFrom(clip->effects);
     if (m_mediaMissing) {
         m_rate.store(clip->header.speed);
         CopyClipWindow(bind);
@@ -664,6 +667,7 @@ int VidSubgraph::DoAttach(CComponent* clip, CompPlayerBind* bind, double positio
     m_clipAspectY = clip->header.aspectY;
     m_mediaAspect = m_clipAspectY != 0 ? m_clipAspectX / m_clipAspectY : 0;
     SetReverseFlag(m_reverse);
+    LoadEffectImage();
     m_seeking->SetRate(m_reverse ? -1.0 : 1.0);
     m_graphState.store(1);
     m_control->Pause();
@@ -766,8 +770,19 @@ void VidSubgraph::DoPositions(CCmdProc& c) {
     m_cachedStop = c.value2;
 }
 
+void VidSubgraph::LoadEffectImage() {
+    m_effects.Chain().LoadEffectImage(*this, m_outWidth > 0 ? m_outWidth : 720,
+                                      m_outHeight > 0 ? m_outHeight : 576);
+}
+
+int VidSubgraph::ApplyEffect(int64_t time, CEffect* effect, MixFrame* frame) {
+    if (!effect || !frame) return -1;
+    const EffectContext ctx = m_effects.Context(*this, m_fieldOrder, m_frameMs);
+    return m_effects.Chain().ApplyEffect(ctx, time, effect, frame);
+}
+
 int VidSubgraph::AttachPlaceholder() {
-    if (auto* chain = sourceseams::GetEffectChain()) chain->LoadEffectImage(this);
+    LoadEffectImage();
     if (!m_created.load()) return -1;
     DoPause();
     try {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/engine/MixSource.h"
+#include "app/engine/sources/EffectChain.h"
 #include "common/core/LockObj.h"
 #include "platform/com/Com.h"
 #include "platform/dshow/MediaTypes.h"
@@ -90,6 +91,8 @@ public:
     int GetFrame(MixFrame** out, int64_t time, int64_t end, int64_t) override;
     int ReleaseFrame(MixFrame* frame) override;
     int OnVideoSample(IMediaSample* sample, int typeChanged) override;
+    int ApplyEffect(int64_t time, CEffect* effect, MixFrame* frame) override;
+    SourceEffects& Effects() { return m_effects; }
 
     // The grabber callback (context: the source).
     static HRESULT ForwardSampleToSource(IMediaSample* sample, int typeChanged, void* context);
@@ -126,6 +129,7 @@ private:
     hx::ComPtr<IBaseFilter> AddFilter(const CLSID& clsid, const wchar_t* name);
     void SaveGraph();
     void ReadTiming();
+    void LoadEffectImage();
 
     // commands (worker)
     int DoAttach(CComponent* clip, CompPlayerBind* bind, double positionMs);
@@ -187,6 +191,7 @@ private:
     float m_mediaAspect = 0;
     int m_aspectMode = 0;
 
+    SourceEffects m_effects;
     SourceFrameRing* m_ring = nullptr;
     hx::Event m_frameReady{true, false};
     std::atomic<int> m_dropped{0};

@@ -14,6 +14,7 @@
 #include "app/engine/sources/SourcePicture.h"
 #include "app/engine/sources/SourceSeams.h"
 #include "app/engine/sources/VidSubgraph.h"
+#include "app/engine/sources/tests/SourceTestSupport.h"
 #include "common/media/MediaNotice.h"
 #include "common/media/tests/TestMedia.h"
 #include "common/model/Component.h"
@@ -278,6 +279,28 @@ TEST_F(VideoSource, MissingMediaOpensAndShowsTheDefaultPicture) {
     EXPECT_EQ(px[1], 0);
     s.ReleaseFrame(f);
     sourceseams::SetDefaultPictureProvider({});
+}
+
+// The clip's effects run over each picture handed to the mixer, reading its
+// current picture.
+TEST_F(VideoSource, RunsTheClipsEffectsOnEachFrame) {
+    fxtest::RecordingGpu gpu;
+    clip.effects.Add(fxtest::MakeEffect(16, {{80, 80}}).release());  // invert
+    VidSubgraph s;
+    s.Effects().SetGpu(&gpu);
+    open(s, dir() / "clip.mp4");
+    ASSERT_EQ(s.Attach(&clip, &bind, 0), 0);
+    s.Run(1.0f);
+    for (int i = 0; i < 3; ++i) {
+        GpuCpuBuffer* current = nullptr;
+        MixFrame* f = frameAt(s, 1000 + 40.0 * i);
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(gpu.calls.size(), size_t(i + 1));
+        EXPECT_EQ(gpu.calls[size_t(i)].call.op, EffectOp::Invert);
+        current = gpu.calls[size_t(i)].call.src;
+        EXPECT_TRUE(current == f->gpuBuffer || current == f->gpuBuffer2);
+        s.ReleaseFrame(f);
+    }
 }
 
 TEST_F(VideoSource, TheFileExtensionNotTheFolderPicksTheBuilder) {
