@@ -7,6 +7,20 @@
 #include "gpu-effects/GpuTypes.h"
 #include "image-converter/Pixmill.h"
 
+namespace {
+// Bytes of one media line: the luma line of planar 4:2:0, else a bitmap row,
+// whose length is rounded up to four bytes.
+int32_t MediaLineBytes(uint32_t subtypeTag, const BITMAPINFOHEADER* h) {
+    const int64_t w = std::abs(h->biWidth);
+    if (subtypeTag == pixmill::kFmtI420 || subtypeTag == pixmill::kFmtYV12 ||
+        subtypeTag == pixmill::fourcc('N', 'V', '1', '2') ||
+        subtypeTag == pixmill::fourcc('I', 'Y', 'U', 'V'))
+        return static_cast<int32_t>(w);
+    const int64_t bits = int64_t(h->biBitCount) * std::max<int>(h->biPlanes, 1);
+    return static_cast<int32_t>(std::min<int64_t>((w * bits + 31) / 32 * 4, INT32_MAX));
+}
+}  // namespace
+
 int MixAllocator::CreateConverterInstance(int flags) {
     if (m_converter) return 0;
     ConvInstanceParams p{};
@@ -128,7 +142,7 @@ int MixAllocator::PrepareFrame(const AM_MEDIA_TYPE* mt, MixFrame* f, int fieldOr
     if (bih) {
         f->sourceWidth = bih->biWidth;
         f->sourceHeight = bih->biHeight;
-        f->pitch2 = bih->biBitCount * bih->biPlanes / 8 * bih->biWidth;
+        f->pitch2 = MediaLineBytes(mt->subtype.Data1, bih);
         f->width = bih->biWidth;
         f->height = bih->biHeight;
         f->frameDuration = frame;

@@ -1,0 +1,805 @@
+#include "app/engine/sources/VidSubgraph.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "app/engine/CompPlayerBind.h"
+#include "app/engine/sources/SourcePicture.h"
+#include "app/engine/sources/SourceSeams.h"
+#include "common/core/TraceLog.h"
+#include "common/model/Component.h"
+#include "filters/PolyreelFilters/PolyreelFilters.h"
+#include "gpu-effects/EffectParams.h"
+#include "gpu-effects/GpuTypes.h"
+#include "image-converter/Pixmill.h"
+#include "platform/core/Clock.h"
+
+namespace {
+
+void trace(const char* format, const std::string& text, int level) {
+    char line[700];
+    std::snprintf(line, sizeof line, format, text.c_str());
+    AddTrace(line, 1, level);
+}
+
+}  // namespace
+
+std::atomic<bool> VidSubgraph::s_scaleOnCpu{true};
+
+void VidSubgraph::SetScaleOnCpu(bool on) {
+    s_scaleOnCpu.store(on);
+}
+
+VidSubgraph::VidSubgraph() = default;
+
+VidSubgraph::~VidSubgraph() {
+    StopWorker();  // its last act releases the graph and the ring
+    FreeRing();
+}
+
+double VidSubgraph::Rate() const {
+    const float r = m_rate.load();
+    return r > 0 ? r : 1.0;
+}
+
+HRESULT VidSubgraph::ForwardSampleToSource(IMediaSample* sample, int typeChanged, void* context) {
+    if (!context) return S_OK;
+    try {
+        static_cast<MixSource*>(context)->OnVideoSample(sample, typeChanged);
+        return S_OK;
+    } catch (...) {
+        return -1;
+    }
+}
+
+// ---- opening (caller's thread) and creating (worker) ----
+
+int VidSubgraph::Open(const char* path, int dvFlag, int fieldOrder) {
+    if (!path) return E_POINTER;
+    m_fieldMode = dvFlag;
+    m_dvFlag = dvFlag;
+    m_fieldOrder = fieldOrder;
+    CreateConverterInstance(24);
+    m_path = path;
+    m_name = path;
+    if (StartWorker() != 0) {
+        char line[700];
+        const int started = StartedWorkers(), stopped = StoppedWorkers();
+        std::snprintf(line, sizeof line,
+                      "####ERROR: CANNOT START NEW THREAD Code=%d  TotStart=%d  TotStop=%d  "
+                      "TotActive=%d File%s\r\n",
+                      -1, started, stopped, started - stopped, m_path.c_str());
+        AddTrace(line, 1, 10);
+        return -1;
+    }
+    if (!WaitWorkerStarted(kOpenWaitMs)) {
+        char line[700];
+        std::snprintf(line, sizeof line, "CreateFilterGraph TIMEOUT ERROR %dms  File%s\r\n",
+                      static_cast<int>(kOpenWaitMs), m_path.c_str());
+        AddTrace(line, 1, 10);
+        return -2;
+    }
+    return 0;
+}
+
+int VidSubgraph::OnWorkerStart() {
+    m_created.store(0);
+    m_state.store(0);
+    m_presentation.store(0);
+    m_samplePosition.store(0);
+    m_stopPosition = -1;
+    const int r = BuildGraph();
+    if (r != 0) return r;
+    SetUpRing();
+    m_created.store(1);
+    LoadEffectImage();
+    return 0;
+}
+
+int VidSubgraph::OnWorkerStop() {
+    WaitCallbackIdle(1, 100);
+    ReleaseGraph();
+    try {
+        m_effects.Chain().ReleaseEffectImage(*this);
+    } catch (...) {}
+    FreeRing();
+    m_created.store(0);
+    return 0;
+}
+
+// ---- the ring ----
+
+void VidSubgraph::SetUpRing() {
+    if (!m_ring) m_ring = new SourceFrameRing();
+    CMediaType fixed;
+    const AM_MEDIA_TYPE* mt = &m_connectedType;
+    if (m_mediaMissing || !m_haveType) {
+        // A picture of 720 x 576 in 32 bits for the default picture.
+        fixed.SetType(&MEDIATYPE_Video);
+        fixed.SetSubtype(&MEDIASUBTYPE_RGB32);
+        fixed.SetFormatType(&FORMAT_VideoInfo2);
+        VIDEOINFOHEADER2 v{};
+        v.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+        v.bmiHeader.biWidth = 720;
+        v.bmiHeader.biHeight = 576;
+        v.bmiHeader.biPlanes = 1;
+        v.bmiHeader.biBitCount = 32;
+        fixed.SetFormat(reinterpret_cast<BYTE*>(&v), sizeof v);
+        fixed.SetSampleSize(720 * 576 * 4);
+        mt = &fixed;
+    }
+    for (SourceFrameSlot& s : m_ring->slots) {
+        s.frame.fieldMode = m_fieldOrder;
+        PrepareFrame(mt, &s.frame, m_fieldOrder);
+        if (s.frame.sourceTag == kTagRGB32) s.frame.sourceTag = kTagARGB32;
+        if (m_mjpg) s.frame.sourceTag = kTagRGB32;
+        if (m_mediaMissing || !m_haveType) s.frame.sourceTag = kTagARGB32;
+        s.sequence = m_ring->nextSequence++;
+        s.startMs = s.endMs = 0;
+    }
+}
+
+void VidSubgraph::FreeRing() {
+    SourceFrameRing* ring = m_ring;
+    if (!ring) return;
+    m_ring = nullptr;
+    for (SourceFrameSlot& s : ring->slots) {
+        try {
+            FreeFrameBuffers(&s.frame);
+            s.frame.Reset();
+        } catch (...) {}
+        s.frame.CloseLock();
+        s.lock.Close();
+    }
+    ring->lock.Close();
+    delete ring;
+}
+
+void VidSubgraph::EmptyRing() {
+    if (!m_ring) return;
+    CLockGuard g(m_ring->lock, 2);
+    for (SourceFrameSlot& s : m_ring->slots) s.startMs = s.endMs = 0;
+    m_ring->filled = 0;
+}
+
+int VidSubgraph::FilledSlots() {
+    if (!m_ring) return 0;
+    CLockGuard g(m_ring->lock, 5);
+    return m_ring->filled;
+}
+
+double VidSubgraph::DecodedUntilMs() {
+    if (!m_ring) return 0;
+    CLockGuard g(m_ring->lock, 5);
+    double until = 0;
+    for (const SourceFrameSlot& s : m_ring->slots)
+        if (s.sequence != 0) until = std::max(until, s.endMs);
+    return until;
+}
+
+int VidSubgraph::WritePicture(const uint8_t* data, int64_t length, double startMs, double endMs,
+                              bool replace) {
+    SourceFrameRing* ring = m_ring;
+    if (!ring || !data || length < 1) return -1;
+    ring->lock.Lock(replace ? 2 : 1);
+    if (!replace && ring->filled >= ring->slotCount) {
+        ring->lock.Unlock();
+        return -1;
+    }
+    SourceFrameSlot* victim = &ring->slots[0];
+    for (SourceFrameSlot& s : ring->slots)
+        if (s.sequence < victim->sequence) victim = &s;
+    victim->lock.Lock(0);
+    victim->sequence = ++ring->nextSequence;
+    victim->startMs = startMs;
+    victim->endMs = endMs;
+    if (replace) {
+        for (SourceFrameSlot& s : ring->slots)
+            if (&s != victim) s.startMs = s.endMs = 0;
+        ring->filled = 1;
+    } else {
+        ++ring->filled;
+    }
+    ring->lock.Unlock();
+    const int r = FillSlot(*victim, data, length);
+    victim->lock.Unlock();
+    if (r != 0) {
+        // The slot holds no picture: it is the first to go again.
+        CLockGuard g(ring->lock, 1);
+        victim->startMs = victim->endMs = 0;
+        victim->sequence = 0;
+        ring->filled = std::max(0, ring->filled - 1);
+        return -1;
+    }
+    // No pause after a write: a full ring holds the streaming thread in the
+    // sample callback's retry loop, and until then it decodes ahead at full
+    // speed.
+    return 0;
+}
+
+int VidSubgraph::FillSlot(SourceFrameSlot& slot, const uint8_t* data, int64_t length) {
+    MixFrame& f = slot.frame;
+    f.startTime = static_cast<int64_t>(slot.startMs);
+    f.stopTime = static_cast<int64_t>(slot.endMs);
+    GpuCpuBuffer* in = f.gpuBuffer3;
+    const int w = std::abs(f.sourceWidth), h = std::abs(f.sourceHeight);
+    if (!in || !in->pCpuPixels || (w == 0 && h == 0)) return -1;
+    const uint32_t format = f.sourceTag;
+    // A sample shorter than its picture is refused: nothing past its data
+    // is ever read.
+    if (length < PictureBytes(format, w, h)) {
+        m_refused.fetch_add(1);
+        return -1;
+    }
+    CPixmill* conv = Converter();
+    slot.direct = false;
+    if (conv && CPixmill::IsConversionSupportedInGPU(format, f.fieldMode, m_fieldMode)) {
+        // Packed 4:2:2 goes up as planes and is converted in the shader.
+        if (int64_t(w) * h * 2 > in->iCpuBytes) return -1;
+        const tagPicProps p{format, w, h, 0};
+        if (conv->Img_YuvToPlane(data, in->pCpuPixels, &p, m_fieldMode) != pixmill::kSOk) return -1;
+        MarkCpuChanged(in);
+        return 0;
+    }
+    // A picture that needs no scaling, cropping or field work is written
+    // straight into the frame's current picture, which the mixer uploads as
+    // it is: no conversion pass on the GPU, no second copy.
+    GpuCpuBuffer* target = in;
+    const bool plain = f.gpuBuffer && f.gpuBuffer->pCpuPixels && f.fieldMode == 0 &&
+        m_fieldMode == 0 && m_aspectMode == 0 && Rate() == 1.0;
+    const int ow = std::abs(f.width), oh = std::abs(f.height);
+    if (plain && ow == w && oh == h) {
+        target = f.gpuBuffer;
+        slot.direct = true;
+    } else if (plain && s_scaleOnCpu.load() && format == kTagARGB32 &&
+               int64_t(ow) * oh * 4 <= f.gpuBuffer->iCpuBytes) {
+        // Scaled here, on the streaming thread, in one pass from the decoded
+        // picture into the output size: far cheaper than a GPU pass where
+        // the GPU is emulated, and done ahead of the mixer.
+        const tagPicProps sp{kTagARGB32, w, f.sourceHeight, 0};
+        const tagPicProps dp{kTagARGB32, ow, oh, 0};
+        CPixmill local;
+        CPixmill* c = conv ? conv : &local;
+        if (c->Img_Resize(data, f.gpuBuffer->pCpuPixels, &sp, &dp, nullptr, nullptr, eResizeLinear,
+                          nullptr) != pixmill::kSOk)
+            return -1;
+        slot.direct = true;
+        MarkCpuChanged(f.gpuBuffer);
+        return 0;
+    }
+    if (int64_t(w) * h * 4 > target->iCpuBytes) return -1;
+    uint8_t* px = target->pCpuPixels;
+    if (ConvertPictureToArgb(conv, data, length, format, w, f.sourceHeight, px, w, h) != 0) {
+        m_refused.fetch_add(1);
+        return -1;
+    }
+    if (m_durationUnknown) {
+        // A still whose alpha is all 0 carries no alpha at all.
+        const size_t n = size_t(w) * h;
+        bool none = true;
+        for (size_t i = 0; i < n && none; ++i) none = px[i * 4 + 3] == 0;
+        if (none)
+            for (size_t i = 0; i < n; ++i) px[i * 4 + 3] = 255;
+    }
+    MarkCpuChanged(target);
+    return 0;
+}
+
+SourceFrameSlot* VidSubgraph::SlotOf(MixFrame* frame) {
+    if (!m_ring || !frame) return nullptr;
+    for (SourceFrameSlot& s : m_ring->slots)
+        if (&s.frame == frame) return &s;
+    return nullptr;
+}
+
+// ---- samples (streaming thread) ----
+
+int VidSubgraph::OnVideoSample(IMediaSample* sample, int) {
+    const int request = m_callbackRequest.load();
+    if (request == 1 || request == 2 || !sample || !m_ring) return 0;
+    REFERENCE_TIME s = 0, e = 0;
+    if (FAILED(sample->GetTime(&s, &e))) s = e = 0;
+    if (s < 0 && e < 1) return 0;
+    BYTE* data = nullptr;
+    sample->GetPointer(&data);
+    const LONG size = sample->GetSize();
+    // The data length, never the buffer size, bounds what is read.
+    const LONG length = std::min(sample->GetActualDataLength(), size);
+    if (!data || size < 1 || length < 1) return 0;
+
+    const double r = Rate();
+    const int state = GetState();
+    int budget = r < 1 ? static_cast<int>(40 / r + 2000) : 2000;
+    if (state != 2) budget = 20;
+    if (m_mediaMissing) budget = 10;
+
+    // After a flushing seek, pictures of the old position still on their way
+    // are passed over until the new position's first picture (stream time
+    // within its first frame) arrives.
+    const bool segmentStart = s < std::max<int64_t>(1, static_cast<int64_t>(m_frameMs * 10000));
+    if (m_awaitSegmentStart.load()) {
+        if (!segmentStart) return 0;
+        m_awaitSegmentStart.store(false);
+        s = 0;
+    }
+    const double startMs = m_seekMedia.load() / 10000 / r + m_timelineIn +
+        static_cast<double>(s) / 10000 / r - m_mediaIn / r;
+    const double endMs = startMs + (r > 1 ? m_frameMs : m_frameMs / r);
+    m_callbackBusy.store(1);
+    if ((r > 1 && state == 2) || s < 1) {
+        if (WritePicture(data, length, startMs, endMs, true) == 0) m_frameReady.set();
+    } else {
+        bool written = false;
+        for (int i = 0, n = std::max(1, budget / 5); i < n; ++i) {
+            if (WritePicture(data, length, startMs, endMs, false) == 0) {
+                m_frameReady.set();
+                written = true;
+                break;
+            }
+            if (m_callbackRequest.load() != 0) break;
+            hx::sleepMs(5);
+        }
+        if (!written) m_dropped.fetch_add(1);
+    }
+    if (m_frameMs != 0 && !m_durationUnknown)
+        m_samplePosition.fetch_add(static_cast<int64_t>(m_frameMs * 10000));
+    m_callbackBusy.store(0);
+    return 0;
+}
+
+// ---- frames (the mixer's thread) ----
+
+int VidSubgraph::GetFrame(MixFrame** out, int64_t time, int64_t end, int64_t) {
+    if (out) *out = nullptr;
+    if (m_videoStreams == 0) {
+        m_frameReady.reset();
+        return -1;
+    }
+    SourceFrameRing* ring = m_ring;
+    if (!ring || !out) return -1;
+    const double r = Rate();
+    const bool fast = r > 1;
+    const uint32_t wait = m_exportMode ? 200 : fast ? 10 : 5;
+    const int state = GetState();
+    // Waiting is for a picture still being decoded: one that is already in
+    // the ring is taken at once.
+    bool present = false;
+    if (state == 2 && !m_durationUnknown && !fast && (time >= 1 || end >= 1)) {
+        CLockGuard g(ring->lock, 5);
+        for (const SourceFrameSlot& s : ring->slots)
+            present = present ||
+                (s.sequence != 0 && s.startMs * 10000 <= double(time) + 1 &&
+                 double(time) < s.endMs * 10000 - 1);
+    }
+    if (state == 2 && !m_durationUnknown && !present) {
+        if (m_frameReady.wait(wait)) m_frameReady.reset();
+        if (!fast)
+            for (int i = 0; i < 15; ++i) {
+                {
+                    CLockGuard g(ring->lock, 5);
+                    if (ring->filled >= ring->slotCount - 2) break;
+                }
+                hx::sleepMs(1);
+            }
+    }
+
+    ring->lock.Lock(5);
+    bool timeFromSlots = false;
+    if (time < 1 && end < 1) {
+        SourceFrameSlot* c = &ring->slots[0];
+        for (SourceFrameSlot& s : ring->slots)
+            if (&s != c && (s.endMs < c->endMs || c->endMs <= 0)) c = &s;
+        time = static_cast<int64_t>(c->startMs * 10000);
+        timeFromSlots = true;
+    }
+    SourceFrameSlot* chosen = &ring->slots[0];
+    if (state != 2 || fast) {
+        for (SourceFrameSlot& s : ring->slots)
+            if (s.sequence > chosen->sequence) chosen = &s;
+    } else {
+        auto distance = [time](const SourceFrameSlot& s) {
+            return std::fabs(double(time) - s.startMs * 10000) +
+                std::fabs(double(time) - s.endMs * 10000);
+        };
+        double best = distance(*chosen);
+        for (SourceFrameSlot& s : ring->slots) {
+            const double d = distance(s);
+            if (d < best || (d == best && s.sequence > chosen->sequence)) {
+                best = d;
+                chosen = &s;
+            }
+        }
+        int filled = 0;
+        for (SourceFrameSlot& s : ring->slots) {
+            if (s.sequence < chosen->sequence ||
+                (timeFromSlots && &s != chosen && s.sequence == chosen->sequence))
+                s.sequence = 0;
+            else if (s.startMs != 0 || s.endMs != 0)
+                ++filled;
+        }
+        ring->filled = filled;
+    }
+    chosen->lock.Lock(2);
+    ring->lock.Unlock();
+    if (fast) {
+        int64_t current = 0;
+        double stop = 0;
+        GetPosition(&current, &stop);
+        if (state == 2) Seek(current + static_cast<int64_t>(m_frameQuantum), 100, 0, 0);
+    }
+
+    MixFrame& f = chosen->frame;
+    GpuCpuBuffer* in = f.gpuBuffer3;
+    if (!in) {
+        chosen->lock.Unlock();
+        m_frameReady.reset();
+        return -1;
+    }
+    f.requestStart = time;
+    f.requestStop = end;
+    if (CPixmill* conv = Converter(); conv && f.gpuBuffer && !chosen->direct) {
+        // Field selection: slow motion picks a field by the clip's frame mode
+        // (both fields: the one nearer the request), fast motion the second.
+        int field = 0;
+        if (r > 1)
+            field = 2;
+        else if (r < 1)
+            field = std::fabs(double(time) - chosen->endMs * 10000) <=
+                    std::fabs(double(time) - chosen->startMs * 10000)
+                ? 1
+                : 2;
+        ConvertAndScaleParams p{};
+        RECT src{}, dst{};
+        FitAspect(m_mediaAspect, m_aspectMode, &src, &dst, &f);
+        p.iSrcRefWidth = std::abs(f.sourceWidth);
+        p.iSrcRefHeight = std::abs(f.sourceHeight);
+        p.iSrcLeft = src.left;
+        p.iSrcRight = src.right;
+        p.iSrcTop = src.top;
+        p.iSrcBottom = src.bottom;
+        p.iDstRefWidth = std::abs(f.width);
+        p.iDstRefHeight = std::abs(f.height);
+        p.iDstLeft = dst.left;
+        p.iDstRight = dst.right;
+        p.iDstTop = dst.top;
+        p.iDstBottom = dst.bottom;
+        p.iDeinterlace = field;
+        const bool gpuYuv =
+            CPixmill::IsConversionSupportedInGPU(f.sourceTag, f.fieldMode, m_fieldMode);
+        p.dwSourceFormat = gpuYuv ? f.sourceTag : kTagARGB32;
+        // Pictures without a meaningful alpha are made opaque on the GPU.
+        p.iClearAlpha =
+            (gpuYuv || m_mjpg || f.sourceTag != kTagARGB32 || !m_durationUnknown) ? 1 : 0;
+        conv->GPU_ConvertAndScale(in, m_fieldMode, f.gpuBuffer, &p);
+        MarkHeldOnGpu(in);
+        MarkHeldOnGpu(f.gpuBuffer);
+    }
+    Transparency(f) = 0;
+    LayerOption(f) = 0;
+    {
+        const EffectContext ctx = m_effects.Context(*this, m_fieldOrder, m_frameMs);
+        m_effects.Chain().ApplyAll(ctx, static_cast<int64_t>(m_presentation.load()), &f, true);
+    }
+    if (m_frameMs != 0 && state == 2 && m_shuttle.load() == 0)
+        m_presentation.store(m_presentation.load() + m_frameMs * 10000);
+    *out = &f;
+    return 0;
+}
+
+int VidSubgraph::ReleaseFrame(MixFrame* frame) {
+    if (!frame) return -1;
+    if (SourceFrameSlot* s = SlotOf(frame)) s->lock.Unlock();
+    return 0;
+}
+
+// ---- transport (callers' threads) ----
+
+int VidSubgraph::PostWait(int code, int waitMs, CCmdProc* cmd) {
+    CCmdProc local;
+    CCmdProc* c = cmd ? cmd : &local;
+    c->code = code;
+    c->waitMs = waitMs;
+    return ExecuteInCommandList(c);
+}
+
+void VidSubgraph::SetInactive(int v) {
+    CCmdProc c;
+    c.intValue = v;
+    PostWait(kCmdSetInactive, 0, &c);
+}
+
+void VidSubgraph::SetReverseFlag(int v) {
+    m_reverse = v;
+    SetFieldSwap(m_fieldSwap);
+}
+
+int VidSubgraph::SetMediaRange(int64_t start, int64_t end, int64_t) {
+    CCmdProc c;
+    c.value1 = start;
+    c.value2 = end;
+    PostWait(kCmdMediaRange, 0, &c);
+    return 0;
+}
+
+int VidSubgraph::FieldSwapMode(int dv, int reverse, int v) {
+    if (dv == 0) return v != 0 ? 3 : 0;
+    const bool one = v == 1;
+    if (dv == 1) return reverse ? (one ? 1 : 0) : (one ? 0 : 1);
+    return reverse ? (one ? 0 : 1) : (one ? 1 : 0);
+}
+
+void VidSubgraph::SetFieldSwap(int v) {
+    m_fieldSwap = v;
+    m_swapMode = FieldSwapMode(m_dvFlag, m_reverse, v);
+    if (m_swapFilter)
+        if (auto s = m_swapFilter.as<IFrameSwapFieldsSettings>()) s->SetSwapMode(m_swapMode);
+}
+
+int VidSubgraph::GetVideoMediaType(AM_MEDIA_TYPE* mt) {
+    if (!mt || !m_haveType) return -1;
+    return SUCCEEDED(CopyMediaType(mt, &m_connectedType)) ? 0 : -1;
+}
+
+int VidSubgraph::GetState() {
+    if (!m_created.load()) return 0;
+    const int state = m_state.load();
+    if (m_mediaMissing && state == 1 && m_pausePending.load() == 0) return 2;
+    return state;
+}
+
+int VidSubgraph::Run(float rate) {
+    CCmdProc c;
+    c.floatValue = rate;
+    PostWait(kCmdRun, 1000, &c);
+    return 0;
+}
+
+int VidSubgraph::Pause() {
+    if (!m_created.load()) return -1;
+    PostWait(kCmdPause, 1000);
+    return 0;
+}
+
+int VidSubgraph::Rewind() {
+    PostWait(kCmdRewind, 1000);
+    return 0;
+}
+
+int VidSubgraph::Stop() {
+    if (!m_created.load()) return -1;
+    PostWait(kCmdPause, 1000);
+    PostWait(kCmdRewind, 1000);
+    return 0;
+}
+
+int VidSubgraph::Attach(CComponent* clip, CompPlayerBind* bind, double positionMs) {
+    CCmdProc c;
+    c.clip = clip;
+    c.bind = bind;
+    c.ms = positionMs;
+    PostWait(kCmdAttach, 3000, &c);
+    return c.result;
+}
+
+int VidSubgraph::Seek(int64_t position, int waitMs, int mode, int flag) {
+    if (!m_created.load()) return -1;
+    CCmdProc c;
+    c.value1 = position;
+    c.intValue = mode;
+    c.byte1 = static_cast<uint8_t>(flag);
+    c.arg = m_shuttle.load();
+    PostWait(kCmdSeek, waitMs, &c);
+    return 0;
+}
+
+int VidSubgraph::GetPosition(int64_t* current, double* stop) {
+    if (!m_created.load()) return -1;
+    CCmdProc c;
+    int64_t cur = 0, st = 0;
+    if (PostWait(kCmdPosition, 300, &c) == 1) {
+        cur = c.value1;
+        st = c.value2;
+    }
+    if (current) *current = cur;
+    if (stop) *stop = static_cast<double>(st);
+    return 0;
+}
+
+int VidSubgraph::SetLayerMode(int v) {
+    CCmdProc c;
+    c.intValue = v;
+    PostWait(kCmdLayerMode, 0, &c);
+    return c.result;
+}
+
+// ---- commands (worker) ----
+
+int VidSubgraph::OnCommand(CCmdProc& c) {
+    switch (c.code) {
+    case kCmdRewind: DoStop(); return 1;
+    case kCmdAttach: c.result = DoAttach(c.clip, c.bind, c.ms); return 1;
+    case kCmdRun: DoRun(c.floatValue); return 1;
+    case kCmdPause: DoPause(); return 1;
+    case kCmdSeek:
+        m_shuttle.store(c.arg);
+        DoSeek(c.value1, c.intValue);
+        if (c.arg) hx::sleepMs(10);
+        return 1;
+    case kCmdPosition: DoPositions(c); return 1;
+    case kCmdGetState: c.intValue = GetState(); return 1;
+    case kCmdGetMode: c.intValue = m_inactive.load(); return 1;
+    case kCmdSetInactive:
+        if (m_inactive.load() != c.intValue) m_inactive.store(c.intValue);
+        return 1;
+    case kCmdLayerMode:
+        if (c.intValue < 2) m_layerMode = std::max(c.intValue, 0);
+        c.result = 0;
+        return 1;
+    case kCmdMediaRange:
+        m_rangeStart = c.value1;
+        m_rangeEnd = c.value2;
+        return 1;
+    default: return 0;
+    }
+}
+
+int VidSubgraph::DoAttach(CComponent* clip, CompPlayerBind* bind, double positionMs) {
+    m_presentation.store(0);
+    m_samplePosition.store(0);
+    m_stopPosition = -1;
+    if (!clip || !bind) return -1;
+    m_effects.Chain().CopyFrom(clip->effects);
+    if (m_mediaMissing) {
+        m_rate.store(clip->header.speed);
+        CopyClipWindow(bind);
+        return AttachPlaceholder();
+    }
+    EmptyRing();
+    m_rate.store(clip->header.speed);
+    m_pausePending.store(1);
+    m_graphState.store(1);
+    m_reverse = clip->header.reverse ? 1 : 0;
+    CopyClipWindow(bind);
+    if (!m_created.load() || !m_control || !m_seeking) return -1;
+    m_clipAspectX = clip->header.aspectX;
+    m_clipAspectY = clip->header.aspectY;
+    m_mediaAspect = m_clipAspectY != 0 ? m_clipAspectX / m_clipAspectY : 0;
+    SetReverseFlag(m_reverse);
+    LoadEffectImage();
+    m_seeking->SetRate(m_reverse ? -1.0 : 1.0);
+    m_graphState.store(1);
+    m_control->Pause();
+    DoSeek(static_cast<int64_t>(SnapToFrame(positionMs * 10000)), 0);
+    return 0;
+}
+
+HRESULT VidSubgraph::DoSeek(int64_t p, int mode) {
+    if (!m_seeking) return E_FAIL;
+    if (!m_durationUnknown) WaitCallbackIdle(2, 20);
+    // A flushing seek drops what the ring holds: a streaming thread waiting
+    // for a slot then finds one at once and lets the flush through; the
+    // first picture of the new position replaces everything anyway.
+    if (!m_shuttle.load() && mode != -100 && !m_durationUnknown) {
+        EmptyRing();
+        m_awaitSegmentStart.store(true);
+    }
+    const int64_t frame = static_cast<int64_t>(m_frameMs * 10000);
+    const double r = Rate();
+    if (r > 0 && r < 1) {
+        const int64_t step = static_cast<int64_t>(double(frame) / r + 0.1);
+        if (step > 0) p = p / step * step;
+    }
+    const int64_t e = static_cast<int64_t>(double(p) * r + 0.1);
+    m_seekMedia.store(static_cast<double>(e));
+    int64_t t;
+    if (!m_reverse) {
+        t = std::max<int64_t>(e, 0);
+    } else {
+        const double s = m_mediaIn * 10000;
+        const double end = SnapToFrame((m_mediaOut / r + m_mediaIn) * 10000);
+        t = std::max<int64_t>(0, static_cast<int64_t>((2 - r) * s + (end * r - double(e))));
+    }
+    m_presentation.store(double(t) / r);
+    m_stopPosition = t + frame;
+    m_samplePosition.store(t);
+    if (m_durationUnknown || mode == -100) return S_OK;
+    LONGLONG target = static_cast<LONGLONG>(SnapToFrame(static_cast<double>(t)));
+    const DWORD flags = AM_SEEKING_AbsolutePositioning |
+        (m_shuttle.load() ? static_cast<DWORD>(AM_SEEKING_NoFlush) : 0);
+    return m_seeking->SetPositions(&target, flags, nullptr, AM_SEEKING_NoPositioning);
+}
+
+void VidSubgraph::DoRun(float rate) {
+    m_rate.store(rate);
+    if (!m_created.load()) {
+        trace("#######ERR ---------VidSubgraph Run Call Before Creation -- Source %s\r\r\n", m_name,
+              10);
+        return;
+    }
+    if (m_state.load() == 2)
+        trace("#######WRN ---------VidSubgraph Run Recall   -- Source %s\r\r\n", m_name, 40);
+    m_state.store(2);
+    m_graphState.store(2);
+    m_pausePending.store(0);
+    if (!m_control) return;
+    if (m_durationUnknown || m_mediaMissing || rate > 1) {
+        m_control->Pause();
+    } else {
+        if (m_reverse && m_seeking) m_seeking->SetRate(-1.0);
+        m_control->Run();
+    }
+}
+
+void VidSubgraph::DoPause() {
+    m_pausePending.store(1);
+    m_graphState.store(1);
+    if (m_control) m_control->Pause();
+    m_state.store(1);
+}
+
+void VidSubgraph::DoStop() {
+    if (!m_durationUnknown) WaitCallbackIdle(2, 20);
+    EmptyRing();
+    m_presentation.store(0);
+    m_samplePosition.store(0);
+    m_stopPosition = -1;
+    m_pausePending.store(0);
+    m_graphState.store(0);
+    m_state.store(0);
+    if (m_control) m_control->Stop();
+}
+
+void VidSubgraph::DoPositions(CCmdProc& c) {
+    const double r = Rate();
+    if (m_seeking && !m_durationUnknown) {
+        LONGLONG current = 0, duration = 0;
+        m_seeking->GetCurrentPosition(&current);
+        m_seeking->GetDuration(&duration);
+        c.value1 = static_cast<int64_t>(double(current) / r);
+        c.value2 = duration;
+    } else if (m_frameMs != 0) {
+        c.value1 = static_cast<int64_t>(m_presentation.load());
+        c.value2 = static_cast<int64_t>(double(m_mediaDuration) / r);
+    } else {
+        c.status = E_FAIL;
+        return;
+    }
+    m_cachedCurrent = c.value1;
+    m_cachedStop = c.value2;
+}
+
+void VidSubgraph::LoadEffectImage() {
+    m_effects.Chain().LoadEffectImage(*this, m_outWidth > 0 ? m_outWidth : 720,
+                                      m_outHeight > 0 ? m_outHeight : 576);
+}
+
+int VidSubgraph::ApplyEffect(int64_t time, CEffect* effect, MixFrame* frame) {
+    if (!effect || !frame) return -1;
+    const EffectContext ctx = m_effects.Context(*this, m_fieldOrder, m_frameMs);
+    return m_effects.Chain().ApplyEffect(ctx, time, effect, frame);
+}
+
+int VidSubgraph::AttachPlaceholder() {
+    LoadEffectImage();
+    if (!m_created.load()) return -1;
+    DoPause();
+    try {
+        DefaultClipPicture pic;
+        if (!m_ring || !sourceseams::GetDefaultPicture(8, &pic)) return 0;
+        // The slots hold 720 x 576; the picture is scaled to that size.
+        const MixFrame& f = m_ring->slots[0].frame;
+        const int w = std::abs(f.sourceWidth), h = std::abs(f.sourceHeight);
+        std::vector<uint8_t> argb(size_t(w) * h * 4);
+        const tagPicProps sp{kTagARGB32, pic.width, -pic.height, 0};
+        const tagPicProps dp{kTagARGB32, w, h, 0};
+        CPixmill local;
+        CPixmill* conv = Converter() ? Converter() : &local;
+        if (conv->Img_Resize(pic.pixels.data(), argb.data(), &sp, &dp, nullptr, nullptr,
+                             eResizeLinear, nullptr) != pixmill::kSOk)
+            return 0;
+        if (WritePicture(argb.data(), int64_t(argb.size()), 0, 0, true) == 0) m_frameReady.set();
+    } catch (...) {}
+    return 0;
+}

@@ -1,0 +1,202 @@
+#pragma once
+// VidSubgraph: the clip source of video and still-image clips. Its graph
+// (built on the source's worker) decodes the clip's file; the frame grabber at
+// the end of the graph hands every decoded picture to OnVideoSample on the
+// streaming thread, which writes it into a ring of four slots. The mixer's
+// GetFrame picks the slot whose times fit the output frame best, has the
+// converter upload and scale it on the GPU into the output size, runs the
+// clip's effects and lends the frame until ReleaseFrame.
+//
+// The graph has no reference clock: decoding runs ahead of the mixer on the
+// graph's own threads and is held back only by the ring (a full ring holds
+// the streaming thread). Every graph operation runs on the worker; the
+// public transport calls post commands and wait.
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "app/engine/MixSource.h"
+#include "app/engine/sources/EffectChain.h"
+#include "common/core/LockObj.h"
+#include "platform/com/Com.h"
+#include "platform/dshow/MediaTypes.h"
+
+struct SourceFrameSlot {
+    double startMs = 0;  // timeline ms; 0 and 0: empty
+    double endMs = 0;
+    int sequence = 0;  // larger: written later; 0: free
+    bool direct = false;  // the picture went straight into the current buffer
+    MixFrame frame;
+    CLockObj lock;  // writer while filling; the mixer from GetFrame to ReleaseFrame
+};
+
+struct SourceFrameRing {
+    static constexpr int kSlots = 4;
+    CLockObj lock;
+    SourceFrameSlot slots[kSlots];
+    int nextSequence = 0;
+    int slotCount = kSlots;
+    int filled = 0;  // slots holding a picture not yet passed over
+};
+
+class VidSubgraph : public MixSource {
+public:
+    // Command 28 of this source: the layer mode.
+    static constexpr int kCmdLayerMode = 28;
+
+    // Program-wide settings: graph dumps and their folder.
+    static void SetGraphSave(bool on, std::string folder = {});
+    // Whether 32-bit pictures that only need scaling are scaled on the
+    // streaming thread (on by default: the GPU here is emulated) instead of
+    // in the converter's GPU pass.
+    static void SetScaleOnCpu(bool on);
+
+    VidSubgraph();
+    ~VidSubgraph() override;
+
+    // Creation values set by the source manager before Open.
+    void SetVideoOff(int v) { m_videoOff = v; }
+    void SetExportMode(int v) { m_exportMode = v; }
+
+    // ---- worker hooks ----
+    int OnWorkerStart() override;
+    int OnCommand(CCmdProc& cmd) override;
+    int OnWorkerWake() override { return 0; }
+    int OnWorkerStop() override;
+
+    // ---- transport ----
+    void SetInactive(int v) override;
+    void SetReverseFlag(int v) override;
+    int SetMediaRange(int64_t start, int64_t end, int64_t) override;
+    void SetFieldSwap(int fieldOrder) override;
+    // 0 once the worker ran its build (built, or the media is missing: see
+    // IsCreated), -1 when the worker cannot start, -2 after 4000 ms.
+    int Open(const char* path, int dvFlag, int fieldOrder) override;
+    void Close() override { StopWorker(); }
+    int GetVideoMediaType(AM_MEDIA_TYPE* mt) override;
+    int GetState() override;
+    int Run(float rate) override;
+    int Pause() override;
+    int Rewind() override;
+    int Stop() override;
+    int AttachPlaceholder() override;
+    int Attach(CComponent* clip, CompPlayerBind* bind, double positionMs) override;
+    int Seek(int64_t position, int waitMs, int mode, int flag) override;
+    // Current position and stop (both 100 ns) in the two outputs.
+    int GetPosition(int64_t* current, double* stop) override;
+    int SetLayerMode(int v) override;
+
+    // ---- frames ----
+    int GetFrame(MixFrame** out, int64_t time, int64_t end, int64_t) override;
+    int ReleaseFrame(MixFrame* frame) override;
+    int OnVideoSample(IMediaSample* sample, int typeChanged) override;
+    int ApplyEffect(int64_t time, CEffect* effect, MixFrame* frame) override;
+    SourceEffects& Effects() { return m_effects; }
+
+    // The grabber callback (context: the source).
+    static HRESULT ForwardSampleToSource(IMediaSample* sample, int typeChanged, void* context);
+
+    // ---- diagnostics ----
+    int IsCreated() const { return m_created.load(); }
+    int VideoStreams() const { return m_videoStreams; }
+    int IsStill() const { return m_still; }
+    int UsesSplitterSource() const { return m_lavGraph; }
+    int NoDuration() const { return m_durationUnknown; }
+    int64_t MediaDuration() const { return m_mediaDuration; }
+    double FrameMs() const { return m_frameMs; }
+    int SwapMode() const { return m_swapMode; }
+    int FilledSlots();
+    // The end (timeline ms) of the latest picture waiting in the ring.
+    double DecodedUntilMs();
+    int DroppedSamples() const { return m_dropped.load(); }
+    int RefusedSamples() const { return m_refused.load(); }
+    // The swap mode of the field-swap filter for the DV flag, reverse flag
+    // and the clip's field order.
+    static int FieldSwapMode(int dvFlag, int reverse, int fieldOrder);
+
+private:
+    // graph (worker)
+    int BuildGraph();
+    void ReleaseGraph();
+    int BuildImage(const wchar_t* name);
+    int BuildAvi();
+    int BuildSplitterSource();
+    int BuildRendered();
+    int KeepRenderedVideo();
+    void RemoveAudioRenderers();
+    int ConnectTail(IPin* video, bool direct, bool fieldSwap);
+    hx::ComPtr<IBaseFilter> AddFilter(const CLSID& clsid, const wchar_t* name);
+    void SaveGraph();
+    void ReadTiming();
+    void LoadEffectImage();
+
+    // commands (worker)
+    int DoAttach(CComponent* clip, CompPlayerBind* bind, double positionMs);
+    void DoRun(float rate);
+    void DoPause();
+    void DoStop();
+    HRESULT DoSeek(int64_t position, int mode);
+    void DoPositions(CCmdProc& c);
+    int PostWait(int code, int waitMs, CCmdProc* cmd = nullptr);
+
+    // ring
+    void SetUpRing();
+    void FreeRing();
+    void EmptyRing();
+    // Writes one picture: replace empties the other slots. 0, or -1 when no
+    // slot was free or the picture was refused.
+    int WritePicture(const uint8_t* data, int64_t length, double startMs, double endMs,
+                     bool replace);
+    int FillSlot(SourceFrameSlot& slot, const uint8_t* data, int64_t length);
+    SourceFrameSlot* SlotOf(MixFrame* frame);
+    double Rate() const;
+
+    // graph (worker only)
+    hx::ComPtr<IGraphBuilder> m_graph;
+    hx::ComPtr<IMediaControl> m_control;
+    hx::ComPtr<IMediaSeeking> m_seeking;
+    hx::ComPtr<IMediaEventEx> m_events;
+    hx::ComPtr<IBaseFilter> m_swapFilter;
+    hx::ComPtr<IBaseFilter> m_grabber;
+    std::vector<hx::ComPtr<IBaseFilter>> m_filters;
+    int m_lavGraph = 0;
+    int m_mjpg = 0;
+    int m_still = 0;
+    int m_mediaKind = 0;
+    int m_videoOff = 0;
+    int m_exportMode = 0;
+    int m_swapMode = 0;
+
+    // The grabber's connection, copied when the graph was built: the mixer's
+    // and streaming threads never ask a pin.
+    CMediaType m_connectedType;
+    bool m_haveType = false;
+    uint32_t m_mediaFormat = 0;  // tag of the decoded pictures
+    int m_mediaWidth = 0, m_mediaHeight = 0;
+
+    std::atomic<int> m_created{0};
+    std::atomic<int> m_state{0};  // reported state: 0, 1, 2
+    std::atomic<int> m_graphState{0};
+    std::atomic<int> m_pausePending{0};
+    int m_dvFlag = 0;
+    int m_fieldOrder = 0;
+    int64_t m_mediaDuration = 0;
+    std::atomic<double> m_presentation{0};  // 100 ns, timeline scale
+    std::atomic<double> m_seekMedia{0};  // 100 ns, media
+    std::atomic<int64_t> m_samplePosition{0};
+    int64_t m_stopPosition = -1;
+    int64_t m_cachedCurrent = 0, m_cachedStop = 0;
+    float m_clipAspectX = 16, m_clipAspectY = 9;
+    float m_mediaAspect = 0;
+    int m_aspectMode = 0;
+
+    SourceEffects m_effects;
+    SourceFrameRing* m_ring = nullptr;
+    hx::Event m_frameReady{true, false};
+    std::atomic<int> m_dropped{0};
+    std::atomic<int> m_refused{0};
+    std::atomic<bool> m_awaitSegmentStart{false};
+
+    static std::atomic<bool> s_scaleOnCpu;
+};

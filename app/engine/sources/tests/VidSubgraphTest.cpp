@@ -1,0 +1,408 @@
+// The video and still-image clip source on files generated with the ffmpeg
+// program: pictures and their timeline times against the file decoded by
+// ffmpeg itself, seeks, stills held for the clip's length, missing media,
+// the builder chosen by the file's own extension, and samples shorter than
+// their picture.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <memory>
+
+#include "app/engine/CompPlayerBind.h"
+#include "app/engine/sources/SourcePicture.h"
+#include "app/engine/sources/SourceSeams.h"
+#include "app/engine/sources/VidSubgraph.h"
+#include "app/engine/sources/tests/SourceTestSupport.h"
+#include "common/media/MediaNotice.h"
+#include "common/media/tests/TestMedia.h"
+#include "common/model/Component.h"
+#include "gpu-effects/GpuTypes.h"
+#include "image-converter/Pixmill.h"
+#include "platform/core/Clock.h"
+#include "platform/dshow/BaseSample.h"
+
+namespace fs = std::filesystem;
+using media_test::dir;
+
+namespace {
+
+constexpr int kW = 160, kH = 120;
+
+bool waitFor(const std::function<bool()>& done, uint32_t ms = 10000) {
+    for (uint32_t waited = 0; waited < ms; waited += 2) {
+        if (done()) return true;
+        hx::sleepMs(2);
+    }
+    return done();
+}
+
+// Mean absolute difference of the source's bottom-up BGRA picture against
+// ffmpeg's top-down one (colour bytes only).
+double difference(const uint8_t* bottomUp, const std::vector<uint8_t>& topDown, int w, int h) {
+    if (topDown.size() < size_t(w) * h * 4) return 1e9;
+    double sum = 0;
+    for (int y = 0; y < h; ++y) {
+        const uint8_t* a = bottomUp + size_t(h - 1 - y) * w * 4;
+        const uint8_t* b = topDown.data() + size_t(y) * w * 4;
+        for (int x = 0; x < w * 4; ++x)
+            if (x % 4 != 3) sum += std::abs(int(a[x]) - int(b[x]));
+    }
+    return sum / (double(w) * h * 3);
+}
+
+// The CPU copy of the picture a frame carries: its current picture when the
+// source wrote it there (media and output of one size), else its input.
+const uint8_t* cpuPicture(const MixFrame* f) {
+    if (f->gpuBuffer && f->gpuBuffer->iState == 0 && f->gpuBuffer->pCpuPixels)
+        return f->gpuBuffer->pCpuPixels;
+    return f->gpuBuffer3 ? f->gpuBuffer3->pCpuPixels : nullptr;
+}
+
+class VideoSource : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        media_test::registerFilters();
+        ASSERT_EQ(InitConverterLib(1), 0);
+        // A builder's notice is a failure of the test that caused it.
+        SetMediaNoticeSink([](const char* text, const char* caption) {
+            ADD_FAILURE() << caption << ": " << text;
+        });
+        const std::string src = "testsrc2=size=160x120:rate=25:duration=3";
+        media_test::ffmpeg({"-f", "lavfi", "-i", src, "-c:v", "libx264", "-pix_fmt", "yuv420p",
+                            "-g", "25", (dir() / "clip.mp4").string()});
+        fs::create_directories(dir() / "CLIPS.AVI");
+        media_test::ffmpeg({"-f", "lavfi", "-i", src, "-c:v", "libx264", "-pix_fmt", "yuv420p",
+                            (dir() / "CLIPS.AVI" / "SHOT.MOV").string()});
+        // 66 pixels of 24 bits: 198 bytes of picture in rows of 200.
+        media_test::ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=66x50:rate=1", "-frames:v", "1",
+                            "-pix_fmt", "bgr24", (dir() / "still.bmp").string()});
+        media_test::ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=1", "-frames:v", "1",
+                            (dir() / "still.jpg").string()});
+    }
+    static void TearDownTestSuite() {
+        SetMediaNoticeSink({});
+        ConverterPoolReleaseUnused();
+        ReleaseConverterLib();
+    }
+
+    void SetUp() override {
+        clip.header.speed = 1.0f;
+        bind.start = 1000;  // the clip starts 1 s into the timeline
+        bind.inPoint = 0;
+        bind.outPoint = 3000;
+        bind.end = 4000;
+    }
+
+    void open(VidSubgraph& s, const fs::path& file) {
+        s.SetFrameQuantum(400000);
+        s.m_outWidth = kW;
+        s.m_outHeight = kH;
+        ASSERT_EQ(s.Open(file.string().c_str(), 0, 0), 0);
+        ASSERT_EQ(s.IsCreated(), 1);
+    }
+
+    // The picture for the output frame at timeline ms, once decoded.
+    static MixFrame* frameAt(VidSubgraph& s, double ms) {
+        const int64_t t = static_cast<int64_t>(ms * 10000), e = t + 400000;
+        EXPECT_TRUE(waitFor([&] { return s.DecodedUntilMs() >= ms + 40 - 0.5; })) << ms;
+        MixFrame* f = nullptr;
+        EXPECT_EQ(s.GetFrame(&f, t, e, 0), 0);
+        return f;
+    }
+
+    CComponent clip;
+    CompPlayerBind bind;
+};
+
+}  // namespace
+
+TEST_F(VideoSource, PlaysSeeksAndDeliversEachPictureAtItsTime) {
+    VidSubgraph s;
+    open(s, dir() / "clip.mp4");
+    EXPECT_EQ(s.VideoStreams(), 1);
+    EXPECT_EQ(s.UsesSplitterSource(), 1);
+    EXPECT_NEAR(s.FrameMs(), 40, 0.01);
+    EXPECT_NEAR(s.MediaDuration(), 30000000, 400000);
+    ASSERT_EQ(s.Attach(&clip, &bind, 0), 0);
+    s.Run(1.0f);
+    EXPECT_EQ(s.GetState(), 2);
+
+    // The first second, pulled frame by frame as the mixer does: timeline
+    // 1000 ms onwards is media 0 onwards.
+    for (int i = 0; i < 25; ++i) {
+        const double ms = 1000 + 40.0 * i;
+        MixFrame* f = frameAt(s, ms);
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(f->startTime, static_cast<int64_t>(ms)) << i;
+        EXPECT_EQ(f->stopTime, static_cast<int64_t>(ms + 40)) << i;
+        ASSERT_NE(f->gpuBuffer3, nullptr);
+        EXPECT_EQ(f->sourceWidth, kW);
+        if (i == 0 || i == 1 || i == 13 || i == 24) {
+            const auto file = dir() / "clip.mp4";
+            const double right =
+                difference(cpuPicture(f), media_test::decodeFrame(file, 40.0 * i), kW, kH);
+            const double next =
+                difference(cpuPicture(f), media_test::decodeFrame(file, 40.0 * i + 40), kW, kH);
+            EXPECT_LT(right, 3.0) << i;
+            EXPECT_LT(right, next) << i;
+        }
+        s.ReleaseFrame(f);
+    }
+
+    // A seek to media 2 s: the next pictures are of media 2 s, on the timeline at 3 s.
+    EXPECT_EQ(s.Seek(2000 * 10000, 1000, 0, 0), 0);
+    int64_t current = 0;
+    double stop = 0;
+    EXPECT_EQ(s.GetPosition(&current, &stop), 0);
+    EXPECT_NEAR(double(current), 20000000, 400000);
+    MixFrame* f = frameAt(s, 3000);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->startTime, 3000);
+    EXPECT_LT(difference(cpuPicture(f), media_test::decodeFrame(dir() / "clip.mp4", 2000), kW, kH),
+              3.0);
+    s.ReleaseFrame(f);
+
+    s.Stop();
+    EXPECT_EQ(s.GetState(), 0);
+    s.Close();
+    EXPECT_EQ(s.IsCreated(), 0);
+}
+
+TEST_F(VideoSource, FirstPictureAfterASeekEmptiesTheOtherSlots) {
+    VidSubgraph s;
+    open(s, dir() / "clip.mp4");
+    ASSERT_EQ(s.Attach(&clip, &bind, 0), 0);
+    // Paused: the graph cues its first picture.
+    ASSERT_TRUE(waitFor([&] { return s.FilledSlots() >= 1; }));
+    s.Seek(1000 * 10000, 1000, 0, 0);
+    ASSERT_TRUE(waitFor([&] { return s.DecodedUntilMs() >= 2000; }));
+    MixFrame* f = nullptr;
+    ASSERT_EQ(s.GetFrame(&f, 0, 0, 0), 0);
+    ASSERT_NE(f, nullptr);
+    EXPECT_GE(f->startTime, 2000);
+    s.ReleaseFrame(f);
+}
+
+// Pixels of a bottom-up output picture against ffmpeg's top-down picture of
+// the media size at the same relative places (after scaling).
+void expectScaledLike(const uint8_t* out, const std::vector<uint8_t>& media, int mw, int mh) {
+    ASSERT_GE(media.size(), size_t(mw) * mh * 4);
+    for (auto [fx, fy] : {std::pair{0.5, 0.5}, std::pair{0.25, 0.3}, std::pair{0.7, 0.8}}) {
+        const int ox = int(fx * kW), oy = int(fy * kH), x = int(fx * mw), y = int(fy * mh);
+        const uint8_t* o = out + (size_t(kH - 1 - oy) * kW + ox) * 4;
+        const uint8_t* m = media.data() + (size_t(y) * mw + x) * 4;
+        for (int ch = 0; ch < 3; ++ch) EXPECT_NEAR(o[ch], m[ch], 48) << fx << "," << fy;
+    }
+}
+
+// A still holds its picture for the clip's length. Scaled into the output on
+// the streaming thread (the default), or on the GPU engine from its picture
+// at its own size.
+TEST_F(VideoSource, StillImagesHoldTheirPictureForTheClipLength) {
+    struct Case {
+        const char* file;
+        int w, h;
+    } cases[] = {{"still.bmp", 66, 50}, {"still.jpg", 64, 48}};
+    for (const Case& c : cases)
+        for (bool cpuScale : {true, false}) {
+            SCOPED_TRACE(std::string(c.file) + (cpuScale ? " scaled on the CPU" : " on the GPU"));
+            VidSubgraph::SetScaleOnCpu(cpuScale);
+            VidSubgraph s;
+            s.SetFrameQuantum(400000);
+            s.m_outWidth = kW;
+            s.m_outHeight = kH;
+            ASSERT_EQ(s.Open((dir() / c.file).string().c_str(), 0, 0), 0);
+            ASSERT_EQ(s.IsCreated(), 1);
+            EXPECT_EQ(s.IsStill(), 1);
+            ASSERT_EQ(s.Attach(&clip, &bind, 0), 0);
+            s.Run(1.0f);
+            const auto expected = media_test::decodeFrame(dir() / c.file, 0);
+            ASSERT_TRUE(waitFor([&] { return s.FilledSlots() >= 1; }));
+            for (double ms : {1000.0, 1040.0, 2500.0, 3960.0}) {
+                MixFrame* f = nullptr;
+                ASSERT_EQ(s.GetFrame(&f, int64_t(ms * 10000), int64_t(ms * 10000) + 400000, 0), 0);
+                ASSERT_NE(f, nullptr);
+                EXPECT_EQ(f->sourceWidth, c.w);
+                if (cpuScale) {
+                    EXPECT_EQ(f->gpuBuffer->iState, 0);  // for the mixer to upload
+                    expectScaledLike(f->gpuBuffer->pCpuPixels, expected, c.w, c.h);
+                } else {
+                    EXPECT_LT(difference(f->gpuBuffer3->pCpuPixels, expected, c.w, c.h), 3.0) << ms;
+                }
+                EXPECT_EQ(cpuPicture(f)[3], 255);  // opaque
+                s.ReleaseFrame(f);
+            }
+            if (!cpuScale && IsConverterGpuEnabled()) {
+                // Read back from the GPU engine.
+                MixFrame* f = nullptr;
+                ASSERT_EQ(s.GetFrame(&f, 20000000, 20400000, 0), 0);
+                f->gpuBuffer->iReadBack = 1;
+                s.ReleaseFrame(f);
+                ASSERT_EQ(s.GetFrame(&f, 20400000, 20800000, 0), 0);
+                expectScaledLike(f->gpuBuffer->pCpuPixels, expected, c.w, c.h);
+                s.ReleaseFrame(f);
+            }
+        }
+    VidSubgraph::SetScaleOnCpu(true);
+}
+
+TEST_F(VideoSource, MissingMediaOpensAndShowsTheDefaultPicture) {
+    sourceseams::SetDefaultPictureProvider([](int type, DefaultClipPicture* p) {
+        if (type != 8) return false;
+        p->width = 4;
+        p->height = 4;
+        p->pixels.assign(4 * 4 * 4, 0);
+        for (size_t i = 0; i < p->pixels.size(); i += 4) {
+            p->pixels[i + 2] = 200;  // red
+            p->pixels[i + 3] = 255;
+        }
+        return true;
+    });
+    VidSubgraph s;
+    open(s, dir() / "nowhere.mp4");
+    EXPECT_EQ(s.MediaMissing(), 1);
+    ASSERT_EQ(s.Attach(&clip, &bind, 0), 0);
+    EXPECT_EQ(s.GetState(), 1);
+    s.Run(1.0f);
+    EXPECT_EQ(s.GetState(), 2);
+    MixFrame* f = nullptr;
+    ASSERT_EQ(s.GetFrame(&f, 20000000, 20400000, 0), 0);
+    ASSERT_NE(f, nullptr);
+    ASSERT_NE(f->gpuBuffer3, nullptr);
+    EXPECT_EQ(f->sourceWidth, 720);
+    // Scaled into the output on the streaming thread.
+    ASSERT_EQ(cpuPicture(f), f->gpuBuffer->pCpuPixels);
+    const uint8_t* px = cpuPicture(f) + (size_t(kH / 2) * kW + kW / 2) * 4;
+    EXPECT_EQ(px[2], 200);
+    EXPECT_EQ(px[1], 0);
+    s.ReleaseFrame(f);
+    sourceseams::SetDefaultPictureProvider({});
+}
+
+// The clip's effects run over each picture handed to the mixer, reading its
+// current picture.
+TEST_F(VideoSource, RunsTheClipsEffectsOnEachFrame) {
+    fxtest::RecordingGpu gpu;
+    clip.effects.Add(fxtest::MakeEffect(16, {{80, 80}}).release());  // invert
+    VidSubgraph s;
+    s.Effects().SetGpu(&gpu);
+    open(s, dir() / "clip.mp4");
+    ASSERT_EQ(s.Attach(&clip, &bind, 0), 0);
+    s.Run(1.0f);
+    for (int i = 0; i < 3; ++i) {
+        GpuCpuBuffer* current = nullptr;
+        MixFrame* f = frameAt(s, 1000 + 40.0 * i);
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(gpu.calls.size(), size_t(i + 1));
+        EXPECT_EQ(gpu.calls[size_t(i)].call.op, EffectOp::Invert);
+        current = gpu.calls[size_t(i)].call.src;
+        EXPECT_TRUE(current == f->gpuBuffer || current == f->gpuBuffer2);
+        s.ReleaseFrame(f);
+    }
+}
+
+TEST_F(VideoSource, TheFileExtensionNotTheFolderPicksTheBuilder) {
+    VidSubgraph s;
+    open(s, dir() / "CLIPS.AVI" / "SHOT.MOV");
+    EXPECT_EQ(s.UsesSplitterSource(), 1);
+    EXPECT_EQ(s.VideoStreams(), 1);
+    ASSERT_EQ(s.Attach(&clip, &bind, 0), 0);
+    s.Run(1.0f);
+    MixFrame* f = frameAt(s, 1000);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->startTime, 1000);
+    s.ReleaseFrame(f);
+}
+
+// A sample whose data ends before its picture does is refused whole: the
+// buffer handed in is exactly as long as the data, so a read past it would
+// be caught by the address sanitizer.
+TEST_F(VideoSource, ASampleShorterThanItsPictureIsRefused) {
+    VidSubgraph s;
+    open(s, dir() / "clip.mp4");
+    ASSERT_EQ(s.Attach(&clip, &bind, 0), 0);
+    ASSERT_TRUE(waitFor([&] { return s.FilledSlots() >= 1; }));
+    s.Stop();
+    const int filled = s.FilledSlots();
+    const LONG picture = kW * kH * 4;
+    for (LONG length : {picture - 1, picture / 2, LONG(4)}) {
+        SCOPED_TRACE(length);
+        auto data = std::make_unique<BYTE[]>(size_t(length));
+        HRESULT hr = S_OK;
+        CMediaSample sample("short", nullptr, &hr, data.get(), length);
+        sample.SetActualDataLength(length);
+        REFERENCE_TIME t0 = 0, t1 = 400000;
+        sample.SetTime(&t0, &t1);
+        const int refused = s.RefusedSamples();
+        EXPECT_EQ(s.OnVideoSample(&sample, 0), 0);
+        EXPECT_EQ(s.RefusedSamples(), refused + 1);
+    }
+    // A buffer larger than its data is bounded by the data length too.
+    auto big = std::make_unique<BYTE[]>(size_t(picture));
+    HRESULT hr = S_OK;
+    CMediaSample sample("short", nullptr, &hr, big.get(), picture);
+    sample.SetActualDataLength(picture - 64);
+    REFERENCE_TIME t0 = 0, t1 = 400000;
+    sample.SetTime(&t0, &t1);
+    const int refused = s.RefusedSamples();
+    s.OnVideoSample(&sample, 0);
+    EXPECT_EQ(s.RefusedSamples(), refused + 1);
+    EXPECT_LE(s.FilledSlots(), filled);
+}
+
+// Rows of packed pictures are rounded to four bytes as bitmaps store them.
+TEST(SourcePicture, PackedRowsAreRoundedToFourBytes) {
+    struct Case {
+        uint32_t format;
+        int w, h;
+        int64_t bytes;
+    } cases[] = {
+        {pixmill::kFmtRGB24, 66, 50, 200 * 50}, {pixmill::kFmtRGB24, 3, 2, 12 * 2},
+        {pixmill::kFmtRGB32, 3, 2, 12 * 2},     {pixmill::kFmtYUY2, 6, 2, 12 * 2},
+        {pixmill::kFmtRGB565, 3, 2, 8 * 2},     {pixmill::kFmtI420, 4, 2, 8 + 2 * 2},
+        {pixmill::kFmtRGB24, 0, 2, 0},          {0x12345678, 4, 4, 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(PictureBytes(c.format, c.w, c.h), c.bytes) << c.format << " " << c.w;
+
+    // The media line bytes of a prepared frame follow the same rule.
+    CMediaType mt;
+    mt.SetType(&MEDIATYPE_Video);
+    mt.SetSubtype(&MEDIASUBTYPE_RGB24);
+    mt.SetFormatType(&FORMAT_VideoInfo);
+    VIDEOINFOHEADER v{};
+    v.bmiHeader.biWidth = 66;
+    v.bmiHeader.biHeight = 50;
+    v.bmiHeader.biBitCount = 24;
+    v.bmiHeader.biPlanes = 1;
+    mt.SetFormat(reinterpret_cast<BYTE*>(&v), sizeof v);
+    MixAllocator a;
+    MixFrame f;
+    ASSERT_EQ(a.PrepareFrame(&mt, &f, 0), 0);
+    EXPECT_EQ(f.pitch2, 200);
+
+    // A 3 x 2 bottom-up 24-bit picture with padded rows converts pixel by pixel.
+    const uint8_t dib[24] = {1,  2,  3,  4,  5,  6,  7,  8,  9,  0xEE, 0xEE, 0xEE,
+                             11, 12, 13, 14, 15, 16, 17, 18, 19, 0xEE, 0xEE, 0xEE};
+    uint8_t out[3 * 2 * 4] = {};
+    ASSERT_EQ(ConvertPictureToArgb(nullptr, dib, 24, pixmill::kFmtRGB24, 3, 2, out, 3, 2), 0);
+    const uint8_t expected[24] = {1,  2,  3,  255, 4,  5,  6,  255, 7,  8,  9,  255,
+                                  11, 12, 13, 255, 14, 15, 16, 255, 17, 18, 19, 255};
+    EXPECT_EQ(std::memcmp(out, expected, 24), 0);
+    EXPECT_EQ(ConvertPictureToArgb(nullptr, dib, 23, pixmill::kFmtRGB24, 3, 2, out, 3, 2), -1);
+}
+
+// DV flag, reverse flag and the clip's field order choose the swap mode.
+TEST(VideoSourceFieldSwap, ModeFollowsDvReverseAndFieldOrder) {
+    struct Case {
+        int dv, reverse, order, mode;
+    } cases[] = {
+        {0, 0, 0, 0}, {0, 1, 2, 3}, {0, 0, 1, 3}, {1, 0, 1, 0}, {1, 0, 2, 1}, {1, 1, 1, 1},
+        {1, 1, 0, 0}, {2, 0, 1, 1}, {2, 0, 0, 0}, {2, 1, 1, 0}, {2, 1, 2, 1},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(VidSubgraph::FieldSwapMode(c.dv, c.reverse, c.order), c.mode)
+            << c.dv << c.reverse << c.order;
+}
