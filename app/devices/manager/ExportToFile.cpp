@@ -143,6 +143,12 @@ ExportToFileDialog::ExportToFileDialog(QWidget* parent) : CCustomDialog(kTemplat
     setWindowTitle(QStringLiteral(" File Export"));
 }
 
+ExportToFileDialog::~ExportToFileDialog() {
+    // The base hides the dialog and the name field loses the focus then: its
+    // handler must not reach this part of the object, which is gone.
+    if (m_pName) m_pName->disconnect(this);
+}
+
 std::string ExportToFileDialog::DefaultFileName() {
     const std::time_t now = std::time(nullptr);
     std::tm tm{};

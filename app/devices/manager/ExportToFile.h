@@ -73,6 +73,7 @@ public:
                          kIdSettings = 1357, kIdInfo = 1358, kIdProgress = 1356;
 
     explicit ExportToFileDialog(QWidget* parent);
+    ~ExportToFileDialog() override;
 
     std::string m_strFileName, m_strExportDir, m_strFolderA, m_strFolderB;
     int64_t m_nStartMs = 0, m_nEndMs = 0;
