@@ -127,10 +127,7 @@ void CDmxHalvexApp::installCommands() {
         openExplorerOn(folder);
     });
     onCommand(33112, [this] { OnDeviceSettings(); });
-    onCommand(33497, [] {
-        ChangeLiveDeviceDialog dlg(MainWindow());
-        hx::app::RunModal(dlg, "ChangeLiveDeviceDialog");
-    });
+    onCommand(33497, [this] { OnLiveSettings(); });
     onCommand(Restart_DMX, [] {
         WaitCursor w;
         if (g_pPlayKernel) g_pPlayKernel->RestartDmxOutput();
@@ -474,6 +471,22 @@ void CDmxHalvexApp::OnDeviceSettings() {
         g_pPlayKernel->SetDeviceModes(&set);
     }
     if (g_pVuMeterView) g_pVuMeterView->RebuildMeters(true);
+}
+
+void CDmxHalvexApp::OnLiveSettings() {
+    ChangeLiveDeviceDialog dlg(MainWindow());
+    if (hx::app::RunModal(dlg, "ChangeLiveDeviceDialog") != 1) return;
+    // The ticked slots become the project's live inputs and are bound now;
+    // the others are released.
+    for (int n = 0; n < ChangeLiveDeviceDialog::kSlots; ++n) {
+        CDeviceMode mode = dlg.m_SlotMode[n];
+        mode.data.liveInputEnable = dlg.m_bSlotEnabled[n] ? 1 : 0;
+        if (dlg.m_bSlotEnabled[n])
+            m_Project.m_InputModes[n] = mode;
+        else
+            m_Project.m_InputModes[n].data.liveInputEnable = 0;
+        if (g_pDeviceManager) g_pDeviceManager->SetupLiveInput(n, &m_Project.m_InputModes[n]);
+    }
 }
 
 void CDmxHalvexApp::OnAbout() {
