@@ -16,20 +16,12 @@
 
 namespace {
 
-constexpr const char* kKey = "DmxHalvex";
-
-CRegistryAccess Registry() {
-    CRegistryAccess r;
-    r.SetBaseKey("Software");
-    return r;
-}
-
 int ReadChoice(const char* name) {
-    return static_cast<int>(Registry().ReadDword(kKey, name, 0));
+    return static_cast<int>(DeviceChoiceRegistry().ReadDword(kDeviceChoiceKey, name, 0));
 }
 
 void WriteChoice(const char* name, int value) {
-    Registry().WriteDword(kKey, name, static_cast<uint32_t>(value));
+    DeviceChoiceRegistry().WriteDword(kDeviceChoiceKey, name, static_cast<uint32_t>(value));
 }
 
 QPushButton* AddButton(QWidget* parent, QBoxLayout* row, const QString& text, int id) {
@@ -55,6 +47,12 @@ QComboBox* Combo(QWidget* parent, int id) {
 }
 
 }  // namespace
+
+CRegistryAccess DeviceChoiceRegistry() {
+    CRegistryAccess r;
+    r.SetBaseKey("Software");
+    return r;
+}
 
 // ---- DevicePick ----------------------------------------------------------------
 

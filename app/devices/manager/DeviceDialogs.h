@@ -5,6 +5,7 @@
 #pragma once
 
 #include "app/devices/manager/DeviceManager.h"
+#include "common/core/RegistryAccess.h"
 #include "common/kit/KitWindows.h"
 
 class QComboBox;
@@ -111,6 +112,11 @@ private:
     QWidget* m_pSettings[kSlots] = {};
     CCustomCheckButton* m_pEnable[kSlots] = {};
 };
+
+// Where the device and export dialogs keep their choices:
+// HKEY_CURRENT_USER\Software, sub-key kDeviceChoiceKey.
+inline constexpr const char* kDeviceChoiceKey = "DmxHalvex";
+CRegistryAccess DeviceChoiceRegistry();
 
 // The texts of the device dialogs in both languages (registered once).
 void RegisterDeviceDialogTexts();

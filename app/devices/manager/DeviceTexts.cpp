@@ -42,13 +42,6 @@ void RegisterDeviceDialogTexts() {
             {"Export error: Cannot start encoder...",
              "Errore di esportazione: impossibile avviare il codificatore..."},
             {"Error", "Errore"},
-            {"DMX  Window", "Finestra  DMX"},
-            {"Selected Universe", "Universo selezionato"},
-            {"Show Universe 0", "Mostra universo 0"},
-            {"Show Universe 1", "Mostra universo 1"},
-            {"Show Universe 2", "Mostra universo 2"},
-            {"Show Universe 3", "Mostra universo 3"},
-            {"Close", "Chiudi"},
         };
         hx::registerTextPairs(kTexts, std::size(kTexts));
     });

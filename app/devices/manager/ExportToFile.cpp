@@ -26,14 +26,6 @@
 
 namespace {
 
-constexpr const char* kKey = "DmxHalvex";
-
-CRegistryAccess Registry() {
-    CRegistryAccess r;
-    r.SetBaseKey("Software");
-    return r;
-}
-
 std::mutex g_ProviderMutex;
 ExportKernelProvider g_Provider;
 
@@ -112,10 +104,10 @@ int ExportFormatOfDevice(MixDevice* device) {
 }
 
 MixDevice* ChosenExportDevice(const MixDeviceList& devices) {
-    const CRegistryAccess r = Registry();
-    const int format = static_cast<int>(r.ReadDword(kKey, "lastExportDevice", 0));
+    const CRegistryAccess r = DeviceChoiceRegistry();
+    const int format = static_cast<int>(r.ReadDword(kDeviceChoiceKey, "lastExportDevice", 0));
     std::string name;
-    r.ReadString(kKey, "lastExportDeviceName", "", &name);
+    r.ReadString(kDeviceChoiceKey, "lastExportDeviceName", "", &name);
     MixDevice* first = nullptr;
     for (MixDevice* d : devices) {
         if (!WritesFormat(d, format)) continue;
@@ -319,11 +311,12 @@ void ExportToFileDialog::OnOK() {
     takeValues();
     // The format and the device itself, never a position: the export starts
     // the device shown here.
-    const CRegistryAccess r = Registry();
+    const CRegistryAccess r = DeviceChoiceRegistry();
     MixDevice* d = m_Pick.At(m_nDeviceChoice);
     const int format = ExportFormatOfDevice(d);
-    if (format >= 0) r.WriteDword(kKey, "lastExportDevice", static_cast<uint32_t>(format));
-    r.WriteString(kKey, "lastExportDeviceName", d ? DeviceNameOf(d) : std::string());
+    if (format >= 0)
+        r.WriteDword(kDeviceChoiceKey, "lastExportDevice", static_cast<uint32_t>(format));
+    r.WriteString(kDeviceChoiceKey, "lastExportDeviceName", d ? DeviceNameOf(d) : std::string());
     if (d) CopyBlockToDevice(buildBlock(), d);
     done(1);
 }
@@ -412,8 +405,8 @@ int ExportProgressDialog::ExportRoutine(hx::Event& stop) {
         QMetaObject::invokeMethod(
             qApp,
             [] {
-                hx::messageBox(nullptr, "Export error: Cannot start encoder...", "Error",
-                               hx::mb::OK | hx::mb::ICONERROR);
+                hx::messageBox(nullptr, hx::translateText("Export error: Cannot start encoder..."),
+                               hx::translateText("Error"), hx::mb::OK | hx::mb::ICONERROR);
             },
             Qt::QueuedConnection);
         NotifyEnd();
