@@ -90,3 +90,26 @@ TEST_F(DmxWindowTest, RowsFollowTheHeightAndTheWindowOpensOverTheMainWindow) {
     EXPECT_EQ(window.Grid()->VisibleRows(), 10);
     EXPECT_EQ(window.Grid()->LastChannelShown(), 320);
 }
+
+TEST_F(DmxWindowTest, ValuesAreRedWhenSetAndInTheTextColourWhenZero) {
+    uint8_t block[4 * 512] = {};
+    block[0] = 200;  // channel 1 set, channel 2 at zero
+    DmxWindowDlg window(nullptr, &kernel);
+    window.ShowInParent(nullptr);
+    Render(kernel, block);
+    ASSERT_TRUE(LooksUntil(window, 1));
+    const QImage shot = window.Grid()->grab().toImage();
+    // The lower half of a cell holds the value: cell k spans x from
+    // 10 + k * 24 (5 area margin + 5), y from 19 to 33 (3 + 16).
+    auto redIn = [&](int cell) {
+        int red = 0;
+        for (int y = 19; y < 33; ++y)
+            for (int x = 10 + cell * 24; x < 33 + cell * 24; ++x) {
+                const QColor c = shot.pixelColor(x, y);
+                if (c.red() > 150 && c.green() < 80 && c.blue() < 80) ++red;
+            }
+        return red;
+    };
+    EXPECT_GT(redIn(0), 5);
+    EXPECT_EQ(redIn(1), 0);
+}
