@@ -13,6 +13,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstring>
+#include <strings.h>
 #include <ctime>
 #include <filesystem>
 #include <thread>
@@ -126,10 +127,7 @@ void CDmxHalvexApp::installCommands() {
         openExplorerOn(folder);
     });
     onCommand(33112, [this] { OnDeviceSettings(); });
-    onCommand(33497, [] {
-        ChangeLiveDeviceDialog dlg(MainWindow());
-        hx::app::RunModal(dlg, "ChangeLiveDeviceDialog");
-    });
+    onCommand(33497, [this] { OnLiveSettings(); });
     onCommand(Restart_DMX, [] {
         WaitCursor w;
         if (g_pPlayKernel) g_pPlayKernel->RestartDmxOutput();
@@ -242,13 +240,28 @@ void CDmxHalvexApp::installCommands() {
 
 // ---- export to file ------------------------------------------------------------------------
 
-MixDevice* CDmxHalvexApp::GetExportDevice(int index) {
-    if (!g_pDeviceManager || index < 0) return nullptr;
-    std::list<MixDevice*> devices;
-    g_pDeviceManager->GetExportDevices(&devices);
-    for (MixDevice* d : devices)
-        if (index-- == 0) return d;
-    return nullptr;
+namespace {
+// The program's play kernel as the export thread drives it.
+class AppExportKernel : public ExportKernel {
+public:
+    int Play(int mode) override { return g_pPlayKernel ? g_pPlayKernel->Play(mode) : -1; }
+    int RunOutputDevices() override { return g_pPlayKernel ? g_pPlayKernel->RunOutputs() : -1; }
+    int Pause() override { return g_pPlayKernel ? g_pPlayKernel->Pause() : -1; }
+    int GetState() override { return g_pPlayKernel ? g_pPlayKernel->GetState() : 0; }
+    double GetCurrentMs() override { return g_pPlayKernel ? g_pPlayKernel->GetPositionMs() : 0; }
+    void SetEditState(int state) override { TimelineEditState = state; }
+};
+
+void InstallExportKernel() {
+    static AppExportKernel kernel;
+    SetExportKernelProvider([]() -> ExportKernel* { return g_pPlayKernel ? &kernel : nullptr; });
+}
+}  // namespace
+
+MixDevice* CDmxHalvexApp::GetExportDevice() {
+    // The device the export dialog showed, found by the format and the name
+    // it stored (never by a position in a list).
+    return ChosenExportDevice(OfferedExportDevices());
 }
 
 void CDmxHalvexApp::OnStartExportToFile() {
@@ -258,6 +271,7 @@ void CDmxHalvexApp::OnStartExportToFile() {
     CRegistryAccess r;
     r.SetBaseKey("Software");
     const int index = static_cast<int>(r.ReadDword("DmxHalvex", "lastExportDevice", 0));
+    InstallExportKernel();
     char line[64];
     std::snprintf(line, sizeof line, "Selected Device Export Id:%02d \r\n", index);
     AddTrace(line, 1, 30);
@@ -271,7 +285,7 @@ void CDmxHalvexApp::OnStartExportToFile() {
     r.WriteDword(key, "iCurOutResY", static_cast<uint32_t>(output.data.height));
     r.WriteDword(key, "iTotAudioChannels",
                  static_cast<uint32_t>(static_cast<int32_t>(output.data.audioChannels)));
-    MixDevice* device = GetExportDevice(index);
+    MixDevice* device = GetExportDevice();
     if (!device) return;
     const CDeviceMode* match = device->FindMode(&output, 0);
     if (!match) {
@@ -279,10 +293,13 @@ void CDmxHalvexApp::OnStartExportToFile() {
                        hx::mb::OK | hx::mb::ICONERROR);
         return;
     }
-    ExportBlock block;
+    // What the export dialog gave the device: name, folder and stretch.
+    ExportBlock block = BlockFromDevice(device);
     char ext[100] = {};
     device->GetFileExtension(ext);
-    std::strncat(block.fileName, ext, sizeof block.fileName - std::strlen(block.fileName) - 1);
+    const size_t nameLength = std::strlen(block.fileName), extLength = std::strlen(ext);
+    if (nameLength < extLength || strcasecmp(block.fileName + nameLength - extLength, ext) != 0)
+        std::strncat(block.fileName, ext, sizeof block.fileName - nameLength - 1);
     CDeviceMode exportMode = *match;
     exportMode.data.audioChannels = output.data.audioChannels;
     CTimecode tc;
@@ -454,6 +471,22 @@ void CDmxHalvexApp::OnDeviceSettings() {
         g_pPlayKernel->SetDeviceModes(&set);
     }
     if (g_pVuMeterView) g_pVuMeterView->RebuildMeters(true);
+}
+
+void CDmxHalvexApp::OnLiveSettings() {
+    ChangeLiveDeviceDialog dlg(MainWindow());
+    if (hx::app::RunModal(dlg, "ChangeLiveDeviceDialog") != 1) return;
+    // The ticked slots become the project's live inputs and are bound now;
+    // the others are released.
+    for (int n = 0; n < ChangeLiveDeviceDialog::kSlots; ++n) {
+        CDeviceMode mode = dlg.m_SlotMode[n];
+        mode.data.liveInputEnable = dlg.m_bSlotEnabled[n] ? 1 : 0;
+        if (dlg.m_bSlotEnabled[n])
+            m_Project.m_InputModes[n] = mode;
+        else
+            m_Project.m_InputModes[n].data.liveInputEnable = 0;
+        if (g_pDeviceManager) g_pDeviceManager->SetupLiveInput(n, &m_Project.m_InputModes[n]);
+    }
 }
 
 void CDmxHalvexApp::OnAbout() {

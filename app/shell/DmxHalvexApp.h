@@ -98,7 +98,8 @@ public:
     void OnFixtureEditor();
     void OnDeviceSettings();
     int ImportRecodedFile(const char* path);
-    MixDevice* GetExportDevice(int index);
+    MixDevice* GetExportDevice();
+    void OnLiveSettings();
     void OnAbout();
     // Checks a path reported by the recode tool before it is imported: an
     // absolute path of an existing regular file, no ".." component, no

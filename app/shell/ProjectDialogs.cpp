@@ -133,7 +133,7 @@ void NewProjectDialog::OnInitDialog() {
         std::list<MixDevice*> all;
         g_pDeviceManager->GetOutputDevices(&all);
         for (MixDevice* d : all)
-            if (d && (d->m_nMediaKind == 2 || d->m_nMediaKind == 3)) {
+            if (d && (d->m_mediaKind == 2 || d->m_mediaKind == 3)) {
                 m_Devices.push_back(d);
                 char name[200] = {};
                 d->GetName(name);

@@ -9,96 +9,11 @@
 #include "common/core/BroadCast.h"
 #include "common/core/TraceLog.h"
 
-DeviceManager* g_pDeviceManager = nullptr;
 ExtSrvSync* g_pViewerLink = nullptr;
 MidiControllerKernel* g_pMidiController[2] = {nullptr, nullptr};
 ThumbnailServer* g_pThumbnailServer = nullptr;
 WaveFormServer* g_pWaveFormServer = nullptr;
 std::atomic<int> TimelineEditState{0};
-
-// ---- devices ----------------------------------------------------------------
-
-MixDevice::MixDevice(std::string name, int index, int mediaKind)
-    : m_nMediaKind(mediaKind),
-      m_strName(std::move(name)),
-      m_nIndex(index),
-      m_pModes(std::make_unique<CDeviceModeList>()) {
-    StandardVideoModeTable(m_pModes.get(), 0);
-}
-
-MixDevice::~MixDevice() = default;
-
-int MixDevice::GetName(char* out) const {
-    if (!out) return 1;
-    std::snprintf(out, 200, "%s", m_strName.c_str());
-    return 0;
-}
-
-int MixDevice::GetIndex(int* out) const {
-    if (!out) return 1;
-    *out = m_nIndex;
-    return 0;
-}
-
-int MixDevice::CopyModeList(CDeviceModeList* destination, int list) const {
-    if (!destination) return -1;
-    if (list == 0) destination->CopyFrom(*m_pModes);
-    return 0;
-}
-
-const CDeviceMode* MixDevice::FindMode(const CDeviceMode* mode, int list) const {
-    if (!mode || list != 0) return nullptr;
-    const int n = m_pModes->GetCount();
-    for (int i = 0; i < n; ++i) {
-        const CDeviceMode* m = m_pModes->GetAt(i);
-        const CDeviceModeData& a = m->data;
-        const CDeviceModeData& b = mode->data;
-        if (a.width == b.width && a.height == b.height && a.aspectX == b.aspectX &&
-            a.aspectY == b.aspectY && a.frameDurationA == b.frameDurationA &&
-            a.fieldOrder == b.fieldOrder && a.layout3D == b.layout3D)
-            return m;
-    }
-    return nullptr;
-}
-
-int MixDevice::GetFileExtension(char* out) const {
-    if (out) std::snprintf(out, 100, "%s", ".AVI");
-    return 0;
-}
-
-int MixDevice::ShowDeviceSettings(void*) {
-    return -1;
-}
-
-DeviceManager::DeviceManager() = default;
-DeviceManager::~DeviceManager() = default;
-
-int DeviceManager::Init() {
-    AddTrace("DeviceManager initialized...\r\n", 1, 30);
-    // No plug-ins yet: one monitor output stands for the device plug-ins.
-    m_Outputs.push_back(std::make_unique<MixDevice>("Monitor Output (stand-in)", 0, 3));
-    return 0;
-}
-
-int DeviceManager::GetOutputDevices(std::list<MixDevice*>* out) {
-    if (!out) return -1;
-    for (auto& d : m_Outputs) out->push_back(d.get());
-    return 0;
-}
-
-int DeviceManager::GetExportDevices(std::list<MixDevice*>* out) {
-    return out ? 0 : -1;
-}
-int DeviceManager::GetSecondaryOutputDevices(std::list<MixDevice*>* out) {
-    return out ? 0 : -1;
-}
-
-int DeviceManager::ReleaseAll() {
-    m_Outputs.clear();
-    m_pPreviewAudioOutput = nullptr;
-    m_bReleased = true;
-    return 0;
-}
 
 // ---- play kernel --------------------------------------------------------------
 

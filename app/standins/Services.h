@@ -1,4 +1,4 @@
-// STAND-IN: the services of the device manager, viewer link,
+// STAND-IN: the services of the viewer link,
 // MIDI controllers and preview caches that the application shell starts,
 // stops and calls. Each keeps the interface the shell relies on and does the
 // least that lets start-up, the project commands and shutdown run end to end;
@@ -13,52 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "app/devices/manager/DeviceManager.h"
 #include "app/engine/AppPlayKernel.h"
 #include "common/model/DeviceMode.h"
 
 class CBroadCast;
 
-// ---- devices (STAND-IN) ----------------------------------------------------
-
-// A device of a plug-in. The stand-in manager offers one video output with
-// the standard mode table so the new-project dialog has something to list.
-class MixDevice {
-public:
-    MixDevice(std::string name, int index, int mediaKind);
-    virtual ~MixDevice();
-
-    int GetName(char* out) const;  // 0; 1 when out is null
-    int GetIndex(int* out) const;  // 0; 1 when out is null
-    int CopyModeList(CDeviceModeList* destination, int list) const;
-    const CDeviceMode* FindMode(const CDeviceMode* mode, int list) const;
-    int GetFileExtension(char* out) const;  // ".AVI"
-    int ShowDeviceSettings(void* parent);  // -1: no settings dialog
-
-    int m_nMediaKind;  // 1 audio, 2 video, 3 video with audio
-
-private:
-    std::string m_strName;
-    int m_nIndex;
-    std::unique_ptr<CDeviceModeList> m_pModes;
-};
-
-class DeviceManager {
-public:
-    DeviceManager();
-    ~DeviceManager();
-    int Init();  // logs "DeviceManager initialized...", loads the plug-ins
-    int GetOutputDevices(std::list<MixDevice*>* out);
-    int GetExportDevices(std::list<MixDevice*>* out);
-    int GetSecondaryOutputDevices(std::list<MixDevice*>* out);
-    int ReleaseAll();
-
-    MixDevice* m_pPreviewAudioOutput = nullptr;
-    bool m_bReleased = false;
-
-private:
-    std::vector<std::unique_ptr<MixDevice>> m_Outputs;
-};
-extern DeviceManager* g_pDeviceManager;
+// ---- devices: app/devices/manager/DeviceManager.h ------------------------
 
 // ---- play kernel: app/engine/AppPlayKernel.h -------------------------------
 

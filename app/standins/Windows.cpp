@@ -23,7 +23,6 @@ CRepositoryFrame* g_pRepositoryFrame = nullptr;
 CVUMeterFrame* g_pVuMeterFrame = nullptr;
 CPreviewTrimFrame* g_pPreviewTrimFrame = nullptr;
 CVUMeterView* g_pVuMeterView = nullptr;
-DmxWindowDlg* g_pDmxWindow = nullptr;
 TrimWindowDlg* g_pTrimWindow = nullptr;
 
 namespace {
@@ -132,37 +131,6 @@ int CVUMeterView::SetChangedGains(const float* gains, int* changed) {
     return 0;
 }
 
-DmxWindowDlg::DmxWindowDlg(QWidget* parent) : CChildDialog(11159, parent) {
-    setWindowTitle(QStringLiteral("DMX Channels"));
-    g_pDmxWindow = this;
-}
-DmxWindowDlg::~DmxWindowDlg() {
-    if (g_pDmxWindow == this) g_pDmxWindow = nullptr;
-}
-void DmxWindowDlg::OnInitDialog() {
-    auto* l = new QVBoxLayout(this);
-    l->addWidget(new EmptyView(QStringLiteral("DMX Channels"), this));
-    resize(400, 300);
-}
-void DmxWindowDlg::MoveToSlot() {
-    if (!g_pProject) return;
-    // The slot is kept relative to the main window's client area.
-    const ProjectFrameRect r = g_pProject->m_Header.m_FrameRects[4];
-    if (r.right - r.left > 0 && r.bottom - r.top > 0)
-        hx::kit::PlaceInClientArea(this, StoredParent(),
-                                   QRect(r.left, r.top, r.right - r.left, r.bottom - r.top));
-}
-void DmxWindowDlg::StorePlacement() {
-    if (!g_pProject || !isVisible()) return;
-    const QRect g = hx::kit::ClientRelativeGeometry(this, StoredParent());
-    if (g.width() <= 0 || g.height() <= 0) return;
-    ProjectFrameRect& r = g_pProject->m_Header.m_FrameRects[4];
-    r.left = g.left();
-    r.top = g.top();
-    r.right = g.left() + g.width();
-    r.bottom = g.top() + g.height();
-}
-
 TrimWindowDlg::TrimWindowDlg(QWidget* parent, void*) : CChildDialog(11160, parent) {
     setWindowTitle(QStringLiteral("Trim Window"));
 }
@@ -206,17 +174,6 @@ FixtureMainDialog::FixtureMainDialog(QWidget* parent, void*)
     : StandinDialog(11200, QStringLiteral("Fixture Editor"),
                     QStringLiteral("The fixture editor is not available in this build."), parent) {}
 
-ChangeDeviceDialog::ChangeDeviceDialog(QWidget* parent)
-    : StandinDialog(
-          11210, QStringLiteral("Timeline Device Settings"),
-          QStringLiteral(
-              "Output devices are not available in this build; OK keeps the present format."),
-          parent) {}
-
-ChangeLiveDeviceDialog::ChangeLiveDeviceDialog(QWidget* parent)
-    : StandinDialog(11211, QStringLiteral("Live Settings"),
-                    QStringLiteral("Live inputs are not available in this build."), parent) {}
-
 NewItemDialog::NewItemDialog(int templateId, const QString& caption, bool withTimes,
                              QWidget* parent)
     : CCustomDialog(templateId, parent), m_bTimes(withTimes) {
@@ -258,12 +215,3 @@ NewTimelineDialog::NewTimelineDialog(QWidget* parent, int)
 
 NewRepositoryDialog::NewRepositoryDialog(QWidget* parent, int)
     : NewItemDialog(145, QStringLiteral("Repository"), false, parent) {}
-
-ExportProgressDialog::ExportProgressDialog(QWidget* parent) : CChildDialog(11131, parent) {
-    setWindowTitle(QStringLiteral("Export"));
-}
-
-int ExportProgressDialog::StartExport() {
-    hx::CommandBus::instance().post(nullptr, 33181);
-    return 0;
-}

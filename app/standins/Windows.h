@@ -1,5 +1,5 @@
-// STAND-IN windows of the timeline, repository, meter, trim, DMX monitor and
-// fixture subsystems: the frames and tool windows the shell creates, places,
+// STAND-IN windows of the timeline, repository, meter, trim and fixture
+// subsystems: the frames and tool windows the shell creates, places,
 // shows and destroys, and the dialogs its commands run. Each shows a titled,
 // empty themed area and records what it was asked, so start-up, the project
 // commands, the window presets and shutdown run end to end. The owning
@@ -9,6 +9,9 @@
 #include <QString>
 #include <string>
 
+#include "app/devices/dmxmonitor/DmxWindowDlg.h"
+#include "app/devices/manager/DeviceDialogs.h"
+#include "app/devices/manager/ExportToFile.h"
 #include "app/shell/ChildFrame.h"
 #include "common/kit/KitWindows.h"
 #include "common/model/DeviceMode.h"
@@ -81,19 +84,6 @@ extern CVUMeterView* g_pVuMeterView;
 
 // ---- tool windows -----------------------------------------------------------
 
-class DmxWindowDlg : public CChildDialog {
-    Q_OBJECT
-public:
-    explicit DmxWindowDlg(QWidget* parent);
-    ~DmxWindowDlg() override;
-    void MoveToSlot();  // places the window at slot 4 when it is in use
-    void StorePlacement();  // slot 4 from the present rectangle (visible only)
-
-protected:
-    void OnInitDialog() override;
-};
-extern DmxWindowDlg* g_pDmxWindow;
-
 class TrimWindowDlg : public CChildDialog {
     Q_OBJECT
 public:
@@ -130,20 +120,6 @@ public:
     int m_nLeft = 100, m_nTop = 10;
 };
 
-class ChangeDeviceDialog : public StandinDialog {
-    Q_OBJECT
-public:
-    explicit ChangeDeviceDialog(QWidget* parent);
-    CDeviceMode m_Mode;
-    char m_szDeviceName[200] = {};
-};
-
-class ChangeLiveDeviceDialog : public StandinDialog {
-    Q_OBJECT
-public:
-    explicit ChangeLiveDeviceDialog(QWidget* parent);
-};
-
 // Name, title and note of a new timeline (with start and duration) or
 // repository; the texts are read after OK.
 class NewItemDialog : public CCustomDialog {
@@ -172,27 +148,4 @@ class NewRepositoryDialog : public NewItemDialog {
     Q_OBJECT
 public:
     NewRepositoryDialog(QWidget* parent, int mode);
-};
-
-// ---- export to file (STAND-IN) ------------------------------------------------
-
-// The settings an export device keeps for its next export (leading fields).
-struct ExportBlock {
-    char fileName[260] = {};
-    char folder[260] = {};  // ends with '/'
-    int64_t startMs = 0;
-    int64_t endMs = 0;
-    int32_t numbered = 0;
-};
-
-class ExportProgressDialog : public CChildDialog {
-    Q_OBJECT
-public:
-    explicit ExportProgressDialog(QWidget* parent);
-    void SetBlock(const ExportBlock& block) { m_Block = block; }
-    void ShowInside(QWidget* parent) { ShowInParent(parent); }
-    // Starts the export; the stand-in has no encoder, so it reports the end
-    // (command 33181 to its parent's chain) at once.
-    int StartExport();
-    ExportBlock m_Block;
 };

@@ -46,7 +46,8 @@ TEST_F(ShellTest, NewProjectGalaSavedClosedAndReopenedFromRecentIsTheSame) {
     EXPECT_EQ(caption.rfind("Halvex3D v", 0), 0u) << caption;
     EXPECT_NE(caption.find(" : Gala.hxpj / "), std::string::npos) << caption;
     EXPECT_TRUE(waitFor([] {
-        return g_StatusBar->GetPaneText(3) == QStringLiteral(" Device: Monitor Output (stand-in) ");
+        return g_StatusBar->GetPaneText(3) ==
+            QStringLiteral(" Device: Generic Renderer Device v1.3.402 (A/V) ");
     }));
 
     // An edit, then the automatic backup: written on its own thread, the

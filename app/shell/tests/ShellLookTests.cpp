@@ -123,6 +123,37 @@ void walkDialogs(const std::function<void(QWidget&, const std::string&)>& check)
         check(d, "sequence-settings");
     }
     {
+        ChangeDeviceDialog d(nullptr);
+        d.show();
+        check(d, "change-device");
+    }
+    {
+        ChangeLiveDeviceDialog d(nullptr);
+        d.show();
+        check(d, "change-live-devices");
+    }
+    {
+        ExportToFileDialog d(nullptr);
+        d.show();
+        check(d, "export-to-file");
+    }
+    {
+        ExportProgressDialog d(nullptr);
+        d.ShowInside(nullptr);
+        check(d, "export-progress");
+        d.HidePanel();
+    }
+    {
+        DmxWindowDlg* shown = g_pDmxWindow;
+        {
+            DmxWindowDlg d(nullptr);
+            d.ShowInParent(nullptr);
+            check(d, "dmx-window");
+            d.HidePanel();
+        }
+        g_pDmxWindow = shown;
+    }
+    {
         SetupMainDialog setup(nullptr);
         setup.ShowInParent(nullptr);
         for (int tab = 0; tab < SetupMainDialog::kPageCount; ++tab) {

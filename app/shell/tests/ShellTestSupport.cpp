@@ -58,6 +58,14 @@ void ShellTest::SetUp() {
     prog = tmp / "prog";
     shows = tmp / "Shows";
     fs::create_directories(prog);
+    // The program folder's plug-ins: the generic renderer of the build.
+    if (const char* bin = std::getenv("HALVEX_BIN_DIR")) {
+        const fs::path renderer = fs::path(bin) / "MixDevices" / "Device_GpuWindowOut.so";
+        std::error_code ec;
+        fs::create_directories(prog / "MixDevices", ec);
+        if (fs::exists(renderer, ec))
+            fs::create_symlink(renderer, prog / "MixDevices" / renderer.filename(), ec);
+    }
     fs::create_directories(shows);
     fs::current_path(tmp);
     // A clean start: counters equal, no recent projects, new projects in shows.

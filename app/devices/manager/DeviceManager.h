@@ -1,0 +1,146 @@
+// DeviceManager: the program's one host of the device and export plug-ins.
+// It loads every library of the program's own MixDevices and ExpDevices
+// folders (in sorted order), sorts the devices they offer into the lists and
+// slots the rest of the program uses (outputs, inputs, secondary outputs,
+// export devices, the preview and trim output pairs, four live inputs),
+// builds and runs the graphs of the bound outputs and inputs, and releases
+// every plug-in before its library is unloaded.
+#pragma once
+
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/core/LockObj.h"
+#include "common/model/DeviceMode.h"
+#include "plugins/framework/BaseDeviceLib.h"
+
+namespace hx {
+class DynamicLibrary;
+}
+
+// One loaded library: its module and the plug-in object its
+// InitSystemDevices gave (null when it lacks the export or gave none).
+struct LibraryLoader {
+    LibraryLoader();
+    ~LibraryLoader();
+    std::unique_ptr<hx::DynamicLibrary> module;
+    BaseDeviceLib* plugin = nullptr;
+};
+
+// Format of a live input as the live-clip import reads it. Fields the
+// manager does not learn keep the caller's values.
+struct LiveInputFormat {
+    int hasVideo = 0;
+    int width = 0;
+    int height = 0;
+    int aspectX = 0;
+    int aspectY = 0;
+    int64_t frameDuration = 0;  // 100-ns units
+    int bitDepth = 0;
+    int sampleRate = 0;
+    int channels = 0;
+    int bitsPerSample = 0;
+    int fieldOrder = 0;  // 0 progressive, 1 field 1 first, 2 field 2 first
+};
+
+class DeviceManager {
+public:
+    // The value handed to every plug-in's InitSystemDevices.
+    static constexpr uint32_t kHostCode = 0x484C5658;
+    static constexpr int kLiveSlots = 4;
+
+    DeviceManager();
+    ~DeviceManager();  // ReleaseAll
+    DeviceManager(const DeviceManager&) = delete;
+    DeviceManager& operator=(const DeviceManager&) = delete;
+
+    // Folder that holds MixDevices and ExpDevices: the program's own folder
+    // unless set (tests point it elsewhere).
+    static void SetProgramFolder(std::string folder);
+    static std::string PluginFolder(const char* subFolder);
+
+    int Init();  // traces, loads the device plug-ins, then the export plug-ins; 0
+    int LoadDevicePlugins();
+    int LoadExportPlugins();
+    int UnloadDevicePlugins();
+    int UnloadExportPlugins();
+
+    int GetOutputDevices(MixDeviceList* out);
+    int GetInputDevices(MixDeviceList* out);
+    int GetSecondaryOutputDevices(MixDeviceList* out);
+    // Export devices with the output direction, without the container kinds
+    // the program does not offer ("MP4", "MP3", "FLV", "M2TS", "XDCam").
+    int GetExportDevices(MixDeviceList* out);
+    // The same pointer while it is one of the manager's devices, else null.
+    MixDevice* FindDevice(MixDevice* device);
+    int StopDevice(MixDevice* device);
+
+    int SetMainOutput(void* previewOwner, void* unused, void* mainOwner, const CDeviceMode* mode);
+    int SetTrimOutput(void* owner, const CDeviceMode* mode);
+    // 9999 releases only; 9998 rebuilds without releasing or waiting; any
+    // other value releases, waits that many ms and rebuilds.
+    int RestartPreviewOutputs(int ms);
+    int ReleasePreviewOutputs();
+    int ReleaseTrimOutputs();
+
+    int SetupLiveInput(int slot, const CDeviceMode* mode);
+    int ReleaseLiveInput(int slot);
+    int HasLiveInput(int slot);
+    int AddLiveVideoCallback(LiveCallbackParams* params);
+    int RemoveLiveVideoCallback(LiveCallbackParams* params);
+    int AddLiveAudioCallback(LiveCallbackParams* params);
+    int RemoveLiveAudioCallback(LiveCallbackParams* params);
+    int GetLiveInputFormat(int slot, LiveInputFormat* out);
+
+    int ReleaseAll();
+
+    // Copies the mode into the device's current mode; a mode with a frame
+    // duration also sets the program's frame rate. -1 for a null argument.
+    static int ApplyDeviceMode(MixDevice* device, const CDeviceMode* mode);
+
+    // Slots, for the players and the setup pages.
+    MixDevice* PreviewVideo() const { return previewVideo; }
+    MixDevice* PreviewAudio() const { return previewAudio; }
+    MixDevice* TrimVideo() const { return trimVideo; }
+    MixDevice* TrimAudio() const { return trimAudio; }
+    MixDevice* LiveVideo(int slot) const;
+    MixDevice* LiveAudio(int slot) const;
+    // Paths of the libraries that are loaded now, device ones first.
+    std::vector<std::string> LoadedLibraries();
+
+private:
+    int LoadPlugins(const char* subFolder, const char* pattern, bool exports);
+    int UnloadPlugins(std::list<LibraryLoader*>& plugins);
+    void SortDevice(MixDevice* device);
+    int SetupOutputPair(MixDevice* video, MixDevice* audio, void* owner, const CDeviceMode* mode);
+    int ReleaseOutputPair(MixDevice* video, MixDevice* audio);
+    bool BuildAndRun(MixDevice* device);
+
+    CLockObj outputLock;
+    CLockObj listLock;
+    void* previewOwner = nullptr;
+    CDeviceMode mainMode;
+    void* trimOwner = nullptr;
+    CDeviceMode trimMode;
+    MixDeviceList exportDevices;
+    MixDeviceList devices;
+    MixDeviceList secondaryDevices;
+    MixDevice* previewVideo = nullptr;
+    MixDevice* previewAudio = nullptr;
+    MixDevice* trimVideo = nullptr;
+    MixDevice* trimAudio = nullptr;
+    CLockObj liveLock;
+    MixDevice* liveVideo[kLiveSlots] = {};
+    MixDevice* liveAudio[kLiveSlots] = {};
+    std::list<LibraryLoader*> devicePlugins;
+    std::list<LibraryLoader*> exportPlugins;
+};
+
+// The program's one manager; null until the application (or the first output
+// player) creates it.
+extern DeviceManager* g_pDeviceManager;
+// One lock shared by every bound output device.
+CLockObj& SharedOutputLock();
