@@ -1,0 +1,261 @@
+// The JACK driver: the JACK process thread is the driver's thread. Each
+// process cycle plays from the current half of the host's buffers and asks
+// the host for the next half whenever one is used up, so any JACK period
+// works with any buffer size and no copy runs past a buffer's end.
+#include "platform/devices/asio/JackAsioDriver.h"
+
+#include <jack/jack.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "platform/core/Clock.h"
+#include "platform/devices/asio/AsioInternal.h"
+
+namespace hx::asio {
+
+namespace {
+
+std::atomic<int64_t> g_xruns{0};
+std::atomic<int64_t> g_cycles{0};
+
+void QuietJack(const char*) {}
+
+int OutputCount() {
+    if (const char* v = std::getenv("HALVEX_JACK_OUTPUTS")) {
+        const int n = std::atoi(v);
+        if (n >= 1 && n <= 64) return n;
+    }
+    return kJackDefaultOutputs;
+}
+
+class JackDriver final : public Driver {
+public:
+    ~JackDriver() override {
+        JackDriver::disposeBuffers();
+        if (client_) jack_client_close(client_);
+    }
+
+    bool init(DriverInfo* info) override {
+        static std::once_flag quiet;
+        std::call_once(quiet, [] {
+            jack_set_error_function(QuietJack);
+            jack_set_info_function(QuietJack);
+        });
+        if (client_) return true;
+        jack_status_t status{};
+        client_ = jack_client_open("HalvexPreview", JackNoStartServer, &status);
+        if (!client_) {
+            if (info)
+                std::snprintf(info->errorMessage, sizeof info->errorMessage,
+                              "no JACK server (status 0x%x)", static_cast<unsigned>(status));
+            return false;
+        }
+        jack_set_process_callback(client_, &JackDriver::Process, this);
+        jack_set_xrun_callback(client_, &JackDriver::Xrun, this);
+        char name[32];
+        for (int i = 0; i < OutputCount(); ++i) {
+            std::snprintf(name, sizeof name, "out_%d", i + 1);
+            outputs_.push_back(
+                jack_port_register(client_, name, JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0));
+        }
+        for (int i = 0; i < kJackInputs; ++i) {
+            std::snprintf(name, sizeof name, "in_%d", i + 1);
+            inputs_.push_back(
+                jack_port_register(client_, name, JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0));
+        }
+        if (info) {
+            info->driverVersion = 1;
+            std::snprintf(info->name, sizeof info->name, "%s", kJackDriverName);
+        }
+        return true;
+    }
+    AsioError getChannels(int32_t* in, int32_t* out) override {
+        if (!client_) return kNotPresent;
+        if (in) *in = static_cast<int32_t>(inputs_.size());
+        if (out) *out = static_cast<int32_t>(outputs_.size());
+        return kOk;
+    }
+    AsioError getBufferSize(int32_t* mn, int32_t* mx, int32_t* pref, int32_t* gran) override {
+        if (!client_) return kNotPresent;
+        const auto n = static_cast<int32_t>(jack_get_buffer_size(client_));
+        if (mn) *mn = n;
+        if (mx) *mx = n;
+        if (pref) *pref = n;
+        if (gran) *gran = 0;
+        return kOk;
+    }
+    AsioError getLatencies(int32_t* in, int32_t* out) override {
+        if (!client_) return kNotPresent;
+        const auto n = static_cast<int32_t>(jack_get_buffer_size(client_));
+        if (in) *in = n;
+        if (out) *out = n;
+        return kOk;
+    }
+    AsioError setSampleRate(double rate) override {
+        if (!client_) return kNotPresent;
+        return rate == static_cast<double>(jack_get_sample_rate(client_)) ? kOk : kInvalidMode;
+    }
+    AsioError getSampleRate(double* rate) override {
+        if (!client_) return kNotPresent;
+        if (rate) *rate = static_cast<double>(jack_get_sample_rate(client_));
+        return kOk;
+    }
+    AsioError getChannelInfo(ChannelInfo* info) override {
+        if (!client_) return kNotPresent;
+        if (!info) return kInvalidParameter;
+        const auto& ports = info->isInput ? inputs_ : outputs_;
+        if (info->channel < 0 || static_cast<size_t>(info->channel) >= ports.size())
+            return kInvalidParameter;
+        info->isActive = 1;
+        info->channelGroup = 0;
+        info->type = kInt32LSB;
+        std::snprintf(info->name, sizeof info->name, "%s",
+                      jack_port_short_name(ports[static_cast<size_t>(info->channel)]));
+        return kOk;
+    }
+    AsioError createBuffers(BufferInfo* infos, int32_t count, int32_t size,
+                            const Callbacks* callbacks) override {
+        if (!client_) return kNotPresent;
+        if (!infos || count <= 0 || size <= 0 || !callbacks) return kInvalidParameter;
+        disposeBuffers();
+        slots_.clear();
+        slots_.reserve(static_cast<size_t>(count));
+        for (int32_t i = 0; i < count; ++i) {
+            BufferInfo& b = infos[i];
+            const size_t limit = b.isInput ? inputs_.size() : outputs_.size();
+            if (b.channelNum < 0 || static_cast<size_t>(b.channelNum) >= limit) {
+                slots_.clear();
+                return kInvalidParameter;
+            }
+            Slot& s = slots_.emplace_back();
+            s.input = b.isInput != 0;
+            s.channel = b.channelNum;
+            s.mem.assign(2 * static_cast<size_t>(size), 0);
+            b.buffers[0] = s.mem.data();
+            b.buffers[1] = s.mem.data() + size;
+        }
+        size_ = size;
+        callbacks_ = *callbacks;
+        half_ = 1;
+        pos_ = size;  // the first cycle asks for half 0
+        return kOk;
+    }
+    AsioError disposeBuffers() override {
+        stop();
+        slots_.clear();
+        callbacks_ = {};
+        size_ = 0;
+        return kOk;
+    }
+    AsioError start() override {
+        if (!client_) return kNotPresent;
+        if (slots_.empty()) return kInvalidMode;
+        if (active_) return kOk;
+        if (jack_activate(client_) != 0) return kHwMalfunction;
+        active_ = true;
+        // Outputs go to the server's playback ports, in order, where there are any.
+        if (const char** ports = jack_get_ports(client_, nullptr, JACK_DEFAULT_AUDIO_TYPE,
+                                                JackPortIsPhysical | JackPortIsInput)) {
+            for (size_t i = 0; ports[i] && i < outputs_.size(); ++i)
+                jack_connect(client_, jack_port_name(outputs_[i]), ports[i]);
+            jack_free(ports);
+        }
+        return kOk;
+    }
+    AsioError stop() override {
+        if (!client_) return kNotPresent;
+        if (active_) jack_deactivate(client_);  // returns after the last cycle
+        active_ = false;
+        return kOk;
+    }
+    AsioError getSamplePosition(int64_t* position, int64_t* systemTimeNs) override {
+        if (!client_) return kNotPresent;
+        if (position) *position = position_.load();
+        if (systemTimeNs) *systemTimeNs = hx::hiresNowNs();
+        return kOk;
+    }
+    AsioError outputReady() override { return client_ ? kOk : kNotPresent; }
+
+private:
+    struct Slot {
+        bool input = false;
+        int32_t channel = 0;
+        std::vector<int32_t> mem;  // two halves of size_ samples
+    };
+
+    static int Xrun(void*) {
+        g_xruns.fetch_add(1);
+        return 0;
+    }
+
+    static int Process(jack_nframes_t frames, void* arg) {
+        static_cast<JackDriver*>(arg)->Cycle(frames);
+        return 0;
+    }
+
+    void Cycle(jack_nframes_t frames) {
+        g_cycles.fetch_add(1);
+        float* out[64] = {};
+        const size_t outs = std::min<size_t>(outputs_.size(), 64);
+        for (size_t i = 0; i < outs; ++i) {
+            out[i] = static_cast<float*>(jack_port_get_buffer(outputs_[i], frames));
+            if (out[i]) std::memset(out[i], 0, frames * sizeof(float));
+        }
+        if (slots_.empty() || size_ <= 0 || !callbacks_.bufferSwitch) return;
+        jack_nframes_t done = 0;
+        while (done < frames) {
+            if (pos_ >= size_) {
+                half_ ^= 1;
+                callbacks_.bufferSwitch(half_, 1);
+                pos_ = 0;
+                position_.fetch_add(size_);
+            }
+            const auto chunk =
+                std::min<jack_nframes_t>(frames - done, static_cast<jack_nframes_t>(size_ - pos_));
+            for (const Slot& s : slots_) {
+                if (s.input || static_cast<size_t>(s.channel) >= outs || !out[s.channel]) continue;
+                const int32_t* src = s.mem.data() + static_cast<size_t>(half_) * size_ + pos_;
+                float* dst = out[s.channel] + done;
+                for (jack_nframes_t i = 0; i < chunk; ++i)
+                    dst[i] = static_cast<float>(src[i]) * (1.0f / 2147483648.0f);
+            }
+            done += chunk;
+            pos_ += static_cast<int32_t>(chunk);
+        }
+    }
+
+    jack_client_t* client_ = nullptr;
+    std::vector<jack_port_t*> outputs_;
+    std::vector<jack_port_t*> inputs_;
+    std::vector<Slot> slots_;
+    Callbacks callbacks_;
+    int32_t size_ = 0;
+    int32_t half_ = 1;
+    int32_t pos_ = 0;
+    bool active_ = false;
+    std::atomic<int64_t> position_{0};
+};
+
+}  // namespace
+
+int64_t JackXrunCount() {
+    return g_xruns.load();
+}
+
+int64_t JackCycleCount() {
+    return g_cycles.load();
+}
+
+namespace detail {
+std::unique_ptr<Driver> OpenJackDriver() {
+    return std::make_unique<JackDriver>();
+}
+}  // namespace detail
+
+}  // namespace hx::asio

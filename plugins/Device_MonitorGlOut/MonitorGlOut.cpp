@@ -1,0 +1,261 @@
+#include "plugins/Device_MonitorGlOut/MonitorGlOut.h"
+
+#include <QApplication>
+#include <cstdio>
+#include <vector>
+
+#include "common/core/RegistryAccess.h"
+#include "common/settings/ConfigStore.h"
+#include "image-converter/Pixmill.h"
+#include "platform/gl/GlContext.h"
+#include "plugins/Device_MonitorGlOut/MonitorSettingsDialog.h"
+#include "plugins/PreviewOutput/PreviewWindow.h"
+#include "plugins/PreviewOutput/VideoPreviewDevice.h"
+#include "plugins/framework/DeviceStrings.h"
+
+namespace {
+
+std::string SettingsKey(int deviceIndex) {
+    char key[128];
+    std::snprintf(key, sizeof key, "%s_DEVICE%d", "HALVEX\\Device_MonitorGlOut", deviceIndex);
+    return key;
+}
+
+CRegistryAccess SettingsAccess() {
+    CRegistryAccess reg;
+    reg.SetBaseKey(RegistryRoot::CurrentUser, "Software");
+    return reg;
+}
+
+// The values in the store's order, with their names.
+template <class Settings, class F>
+void ForEachValue(Settings* s, F&& f) {
+    f("VgaOutXResolution", s->width);
+    f("VgaOutYResolution", s->height);
+    f("VgaOutAspectRatioX", s->aspectX);
+    f("VgaOutAspectRatioY", s->aspectY);
+    f("VgaOutFPS", s->framesPerSecond);
+    f("VgaOutMonitorNum", s->monitor);
+    f("VgaOutMonitorMode", s->scaleMode);
+    f("UseTopMost", s->topmost);
+    f("iPreviewVidDelay", s->previewVideoDelay);
+    f("iPreviewAudDelay", s->previewAudioDelay);
+    f("iDisableVidPreview", s->previewVideoOff);
+    f("iDisableAudPreview", s->previewAudioOff);
+}
+
+std::string NameText(unsigned id, const char* fallback) {
+    std::string text = DeviceString(id);
+    if (text.empty()) text = fallback;
+    char name[kDevicePathSize];
+    std::snprintf(name, sizeof name, "%s", text.c_str());
+    return name;
+}
+
+}  // namespace
+
+int LoadMonitorOutSettings(MonitorOutSettings* settings, int deviceIndex) {
+    if (!settings) return -1;
+    const CRegistryAccess reg = SettingsAccess();
+    const std::string key = SettingsKey(deviceIndex);
+    // Each value's default, in the same order.
+    const MonitorOutSettings defaults;
+    std::vector<int32_t> fallback;
+    ForEachValue(&defaults, [&](const char*, const int32_t& v) { fallback.push_back(v); });
+    size_t i = 0;
+    ForEachValue(settings, [&](const char* name, int32_t& value) {
+        value =
+            static_cast<int32_t>(reg.ReadDword(key, name, static_cast<uint32_t>(fallback[i++])));
+    });
+    return 0;
+}
+
+int SaveMonitorOutSettings(const MonitorOutSettings* settings, int deviceIndex) {
+    if (!settings) return -1;
+    const CRegistryAccess reg = SettingsAccess();
+    const std::string key = SettingsKey(deviceIndex);
+    bool ok = true;
+    ForEachValue(settings, [&](const char* name, const int32_t& value) {
+        ok = reg.WriteDword(key, name, static_cast<uint32_t>(value)) && ok;
+    });
+    return ok ? 0 : -1;
+}
+
+MonitorTable& Monitors() {
+    static MonitorTable table;
+    return table;
+}
+
+int EnumerateMonitors() {
+    MonitorTable& table = Monitors();
+    table = MonitorTable{};
+    const std::vector<hx::gl::Monitor> list = hx::gl::monitors();
+    for (size_t i = 0; i < list.size() && table.count < kMaxMonitors; ++i) {
+        MonitorEntry& e = table.entries[table.count++];
+        e.valid = 1;
+        e.width = list[i].rect.width;
+        e.height = list[i].rect.height;
+        e.left = list[i].rect.x;
+        e.top = list[i].rect.y;
+        e.index = static_cast<int>(i);
+    }
+    return 0;
+}
+
+WindowPlacement PlaceMonitorWindow(const MonitorTable& table, int monitor, int screenWidth,
+                                   int screenHeight) {
+    WindowPlacement p;
+    p.width = screenWidth;
+    p.height = screenHeight;
+    const bool present = monitor >= 0 && monitor <= table.count - 1;
+    const MonitorEntry* e =
+        present ? &table.entries[monitor] : (table.count > 0 ? &table.entries[0] : nullptr);
+    if (e && e->valid) {
+        p.width = e->width;
+        p.height = e->height;
+        p.x = e->left;
+        p.y = e->top;
+    }
+    p.monitorPresent = present;
+    if (!present) {
+        // A quarter of the first monitor: 1 top right, 2 bottom left, 3 bottom right.
+        const int fullWidth = p.width, fullHeight = p.height;
+        p.width = fullWidth / 2;
+        p.height = fullHeight / 2;
+        p.x = (monitor == 1 || monitor == 3) ? fullWidth / 2 : 0;
+        p.y = (monitor == 2 || monitor == 3) ? fullHeight / 2 : 0;
+    }
+    return p;
+}
+
+// ---- device ----
+
+MonitorOutDevice::MonitorOutDevice() {
+    // The index is given after construction: device 0's settings until the first build.
+    LoadMonitorOutSettings(&m_settings, 0);
+    StandardVideoModeTable(&m_videoModes, 2);
+}
+
+MonitorOutDevice::~MonitorOutDevice() {
+    MonitorOutDevice::ReleaseGraph();
+}
+
+int MonitorOutDevice::ShowDeviceSettings(DeviceWindow parent) {
+    // The record edited is the one stored for this device, never another
+    // device's values that a save would then write over it.
+    LoadMonitorOutSettings(&m_settings, m_index);
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return 0;
+    MonitorSettingsDialog dialog(static_cast<QWidget*>(parent), &m_settings, m_index);
+    dialog.ShowSettings();
+    dialog.exec();
+    return 0;
+}
+
+int MonitorOutDevice::BuildGraph(void* hostValue, void* hostContext) {
+    const int result = BuildOutputGraph(hostValue, hostContext, "Device_MonitorGlOut");
+    if (result != 0) return result;
+
+    LoadMonitorOutSettings(&m_settings, m_index);
+    const std::vector<hx::gl::Monitor> screens = hx::gl::monitors();
+    int screenWidth = m_settings.width, screenHeight = m_settings.height;
+    for (const hx::gl::Monitor& m : screens) {
+        if (m.primary || &m == &screens.front()) {
+            screenWidth = m.rect.width;
+            screenHeight = m.rect.height;
+        }
+        if (m.primary) break;
+    }
+    const WindowPlacement place =
+        PlaceMonitorWindow(Monitors(), m_settings.monitor, screenWidth, screenHeight);
+    if (!place.monitorPresent) m_settings.topmost = 0;  // for this graph only
+    m_windowWidth = place.width;
+    m_windowHeight = place.height;
+
+    const CDeviceModeData& mode = m_mode.data;
+    m_setup = ConvInstanceParams{};
+    m_setup.iMode = -2;
+    m_setup.iHostValue = 4;
+    m_setup.hInstance = PluginModuleHandle();
+    m_setup.iWidth = place.width;
+    m_setup.iHeight = place.height;
+    m_setup.iPosX = place.x;
+    m_setup.iPosY = place.y;
+    m_setup.iFieldMode = mode.fieldOrder;
+    m_setup.dwFlags = 0x18;
+    m_setup.iBackground = 1;
+    // A free window at screen coordinates: the host window only owns it.
+    m_setup.hParent = nullptr;
+    m_setup.iShowWindow = 1;
+    m_setup.iTopmost = m_settings.topmost;
+    m_setup.iAspectX = m_settings.scaleMode == 1 ? place.width : mode.aspectX;
+    m_setup.iAspectY = m_settings.scaleMode == 1 ? place.height : mode.aspectY;
+    m_converterInstance = GetConvInstance(&m_setup);
+    return 0;
+}
+
+int MonitorOutDevice::ReleaseGraph() {
+    if (m_converterInstance) ReleaseConvInstance(m_converterInstance);
+    m_converterInstance = nullptr;
+    return MixDeviceAudioVideoOut::ReleaseGraph();
+}
+
+int MonitorOutDevice::SetWindowSize(int width, int height) {
+    if (m_converterInstance) m_converterInstance->Win_ChangeWindowSize(width, height);
+    return 0;
+}
+
+int MonitorOutDevice::ProcessFrame(MixFrame* frame, unsigned, int) {
+    if (!m_converterInstance || !frame) return -1;
+    if (IsAudioBlock(frame)) return 0;
+    const auto* host = static_cast<const MainConfig*>(m_hostSettings);
+    PreviewWindowMode mode = PreviewModeFromHost(host, m_mode.data);
+    int topmost = 0;
+    if (host) {
+        topmost = m_settings.topmost;
+        if (m_settings.scaleMode == 1) {
+            mode.aspectX = static_cast<float>(m_windowWidth);
+            mode.aspectY = static_cast<float>(m_windowHeight);
+        }
+    }
+    ShowQueuedFrame(m_converterInstance, frame, mode, m_mode.data.fieldOrder, topmost, false);
+    return 0;
+}
+
+// ---- plug-in object ----
+
+Device_MonitorGlOut::~Device_MonitorGlOut() {
+    delete m_panel.data();  // saves the record
+    Device_MonitorGlOut::Release();
+}
+
+int Device_MonitorGlOut::OpenSettingsDialog(DeviceWindow parent, int, int) {
+    LoadMonitorOutSettings(&m_settings, 0);
+    if (!m_panel && qobject_cast<QApplication*>(QCoreApplication::instance())) {
+        m_panel = new MonitorSettingsDialog(static_cast<QWidget*>(parent), &m_settings, 0);
+        m_panel->hide();
+    }
+    if (m_panel) {
+        m_panel->ShowSettings();
+        m_panel->show();
+    }
+    return 1;
+}
+
+int Device_MonitorGlOut::HideSettingsDialog() {
+    if (m_panel) m_panel->hide();
+    return 1;
+}
+
+int Device_MonitorGlOut::Init(unsigned) {
+    Release();
+    m_deviceLock.Lock(0);
+    EnumerateMonitors();
+    m_deviceLock.Unlock();
+    AddDevice(new MonitorOutDevice(), NameText(59027, "VGA Main Out Device").c_str(), 0, 0);
+    AddDevice(new MonitorOutDevice(), NameText(59028, "VGA Secondary Out Device").c_str(), 1, 1);
+    return 1;
+}
+
+int Device_MonitorGlOut::Release() {
+    return ReleaseDevices();
+}

@@ -1,0 +1,104 @@
+#include "plugins/Device_MonitorGlOut/MonitorSettingsDialog.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "plugins/framework/DeviceStrings.h"
+
+namespace {
+QString Text(const char* english, const char* italian) {
+    return QString::fromUtf8(DeviceUiItalian() ? italian : english);
+}
+}  // namespace
+
+MonitorSettingsDialog::MonitorSettingsDialog(QWidget* parent, MonitorOutSettings* settings,
+                                             int deviceIndex)
+    : QDialog(parent), m_settings(settings), m_deviceIndex(deviceIndex) {
+    setWindowTitle(Text("Device Settings", "Impostazioni dispositivo"));
+    setWindowFlag(Qt::WindowStaysOnTopHint);
+    setStyleSheet(
+        "QDialog { background-color: rgb(40,40,46); color: rgb(245,245,245); }"
+        "QLabel, QGroupBox, QPushButton, QCheckBox { background-color: rgb(40,40,46); color: "
+        "rgb(245,245,245); }"
+        "QComboBox, QLineEdit { background-color: rgb(30,30,35); color: rgb(245,245,245); }");
+
+    m_monitor = new QComboBox(this);
+    m_monitor->addItems({"Monitor 1", "Monitor 2", "Monitor 3", "Monitor 4"});
+    m_format = new QComboBox(this);
+    m_format->addItems({"Composite", "Component SMPTE", "Component Betacam", "SVideo SMPTE"});
+    m_scale = new QComboBox(this);
+    m_scale->addItems({"Scale with current A/R", "Scale to max X/Y"});
+    m_topmost =
+        new QCheckBox(Text("Use Top Most Window", "Usa finestra sempre in primo piano"), this);
+
+    auto* group =
+        new QGroupBox(Text("Full Screen resolution:", "Risoluzione schermo intero:"), this);
+    auto* grid = new QGridLayout(group);
+    grid->addWidget(
+        new QLabel(Text("Selected Output Monitor", "Monitor uscita selezionato"), group), 0, 0);
+    grid->addWidget(m_monitor, 0, 1);
+    grid->addWidget(new QLabel(Text("Selected Output Format", "Formato uscita selezionato"), group),
+                    1, 0);
+    grid->addWidget(m_format, 1, 1);
+    grid->addWidget(new QLabel(Text("Scale Mode", "Modo scala"), group), 2, 0);
+    grid->addWidget(m_scale, 2, 1);
+    grid->addWidget(m_topmost, 3, 0, 1, 2);
+
+    auto* buttons = new QDialogButtonBox(this);
+    m_ok = buttons->addButton("Ok", QDialogButtonBox::AcceptRole);
+    // The button only closes the window: it is labelled so.
+    m_cancel = buttons->addButton(Text("Cancel", "Annulla"), QDialogButtonBox::RejectRole);
+    connect(buttons, &QDialogButtonBox::accepted, this, [this] { accept(); });
+    connect(buttons, &QDialogButtonBox::rejected, this, [this] { reject(); });
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(group);
+    layout->addWidget(buttons);
+
+    auto edited = [this] {
+        if (!m_showing) ReadControls();
+    };
+    connect(m_monitor, &QComboBox::currentIndexChanged, this, edited);
+    connect(m_scale, &QComboBox::currentIndexChanged, this, edited);
+    connect(m_topmost, &QCheckBox::toggled, this, edited);
+}
+
+MonitorSettingsDialog::~MonitorSettingsDialog() {
+    SaveMonitorOutSettings(m_settings, m_deviceIndex);
+}
+
+void MonitorSettingsDialog::ShowSettings() {
+    m_showing = true;
+    const int monitor = m_settings->monitor;
+    m_monitor->setCurrentIndex(monitor >= 0 && monitor < m_monitor->count() ? monitor : -1);
+    const int scale = m_settings->scaleMode;
+    m_scale->setCurrentIndex(scale >= 0 && scale < m_scale->count() ? scale : -1);
+    m_topmost->setChecked(m_settings->topmost != 0);
+    m_showing = false;
+}
+
+void MonitorSettingsDialog::ReadControls() {
+    // A list without a choice keeps the record's value.
+    if (m_monitor->currentIndex() >= 0) m_settings->monitor = m_monitor->currentIndex();
+    if (m_scale->currentIndex() >= 0) m_settings->scaleMode = m_scale->currentIndex();
+    m_settings->topmost = m_topmost->isChecked() ? 1 : 0;
+}
+
+void MonitorSettingsDialog::accept() {
+    ReadControls();
+    SaveMonitorOutSettings(m_settings, m_deviceIndex);
+    QDialog::accept();
+}
+
+void MonitorSettingsDialog::reject() {
+    if (isModal())
+        QDialog::reject();
+    else
+        hide();
+}

@@ -1,0 +1,239 @@
+// The monitor output plug-in: window placement over the monitors, its
+// settings in the store, and the settings dialog.
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QPushButton>
+#include <QTimer>
+#include <cstring>
+
+#include "app/engine/MixFrame.h"
+#include "common/core/RegistryAccess.h"
+#include "filters/tests/FilterTestSupport.h"
+#include "image-converter/Pixmill.h"
+#include "platform/core/Clock.h"
+#include "plugins/Device_MonitorGlOut/MonitorGlOut.h"
+#include "plugins/Device_MonitorGlOut/MonitorSettingsDialog.h"
+
+// Xlib last: its macros clash with Qt's names.
+#include <X11/Xlib.h>
+
+namespace {
+
+const char* const kKey0 = "HALVEX\\Device_MonitorGlOut_DEVICE0";
+const char* const kKey1 = "HALVEX\\Device_MonitorGlOut_DEVICE1";
+
+CRegistryAccess Store() {
+    CRegistryAccess reg;
+    reg.SetBaseKey(RegistryRoot::CurrentUser, "Software");
+    return reg;
+}
+
+QApplication& App() {
+    static int argc = 1;
+    static char name[] = "monitor_gl_out_tests";
+    static char* argv[] = {name, nullptr};
+    static auto* app = new QApplication(argc, argv);
+    return *app;
+}
+
+MonitorTable TableOf(std::initializer_list<MonitorEntry> entries) {
+    MonitorTable t;
+    for (const MonitorEntry& e : entries) t.entries[t.count++] = e;
+    return t;
+}
+
+// A viewable top-level window of exactly this size, found on the X screen.
+bool FindWindow(int width, int height, XWindowAttributes* found) {
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return false;
+    bool ok = false;
+    for (int tries = 0; tries < 200 && !ok; ++tries) {
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        XSync(d, False);
+        if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count)) {
+            for (unsigned i = 0; i < count && !ok; ++i) {
+                XWindowAttributes a{};
+                if (XGetWindowAttributes(d, children[i], &a) && a.map_state == IsViewable &&
+                    a.width == width && a.height == height) {
+                    *found = a;
+                    ok = true;
+                }
+            }
+            if (children) XFree(children);
+        }
+        if (!ok) hx::sleepMs(10);
+    }
+    XCloseDisplay(d);
+    return ok;
+}
+
+}  // namespace
+
+TEST(MonitorGlOut, WindowPlacementFollowsTheMonitorTableOrTheQuadrantRule) {
+    const MonitorEntry first{1, 1920, 1080, 0, 0, 0};
+    const MonitorEntry second{1, 1280, 1024, 1920, 56, 1};
+    struct Case {
+        MonitorTable table;
+        int monitor;
+        WindowPlacement expected;
+    } cases[] = {
+        // One monitor, the default number 1: its top-right quarter.
+        {TableOf({first}), 1, {960, 0, 960, 540, false}},
+        {TableOf({first}), 2, {0, 540, 960, 540, false}},
+        {TableOf({first}), 3, {960, 540, 960, 540, false}},
+        {TableOf({first}), 0, {0, 0, 1920, 1080, true}},
+        // Two monitors: each exactly, at its own position.
+        {TableOf({first, second}), 0, {0, 0, 1920, 1080, true}},
+        {TableOf({first, second}), 1, {1920, 56, 1280, 1024, true}},
+        // Past the table, or above 3: the top-left quarter.
+        {TableOf({first, second}), 8, {0, 0, 960, 540, false}},
+        {TableOf({first}), -1, {0, 0, 960, 540, false}},
+        // No monitor known: quarters of the screen size given.
+        {MonitorTable{}, 1, {400, 0, 400, 300, false}},
+    };
+    for (const Case& c : cases) {
+        const WindowPlacement p = PlaceMonitorWindow(c.table, c.monitor, 800, 600);
+        EXPECT_EQ(p.x, c.expected.x) << c.monitor;
+        EXPECT_EQ(p.y, c.expected.y) << c.monitor;
+        EXPECT_EQ(p.width, c.expected.width) << c.monitor;
+        EXPECT_EQ(p.height, c.expected.height) << c.monitor;
+        EXPECT_EQ(p.monitorPresent, c.expected.monitorPresent) << c.monitor;
+    }
+}
+
+TEST(MonitorGlOut, SettingsLiveUnderEachDevicesKeyWithTheirDefaults) {
+    const CRegistryAccess reg = Store();
+    ASSERT_TRUE(reg.WriteDword(kKey1, "VgaOutMonitorNum", 3));
+    ASSERT_TRUE(reg.WriteDword(kKey1, "UseTopMost", 1));
+    MonitorOutSettings s;
+    s.monitor = -7;
+    ASSERT_EQ(LoadMonitorOutSettings(&s, 1), 0);
+    EXPECT_EQ(s.monitor, 3);
+    EXPECT_EQ(s.topmost, 1);
+    EXPECT_EQ(s.width, 1024);
+    EXPECT_EQ(s.framesPerSecond, 60);
+    EXPECT_EQ(s.scaleMode, 0);
+    EXPECT_EQ(LoadMonitorOutSettings(nullptr, 0), -1);
+    EXPECT_EQ(SaveMonitorOutSettings(nullptr, 0), -1);
+
+    s.previewAudioOff = 1;
+    s.height = 1200;
+    ASSERT_EQ(SaveMonitorOutSettings(&s, 2), 0);
+    const char* key2 = "HALVEX\\Device_MonitorGlOut_DEVICE2";
+    EXPECT_EQ(reg.ReadDword(key2, "iDisableAudPreview", 0), 1u);
+    EXPECT_EQ(reg.ReadDword(key2, "VgaOutYResolution", 0), 1200u);
+    EXPECT_EQ(reg.ReadDword(key2, "VgaOutMonitorNum", 0), 3u);
+}
+
+TEST(MonitorGlOut, OpeningThePanelKeepsTheStoredSettings) {
+    App();
+    const CRegistryAccess reg = Store();
+    ASSERT_TRUE(reg.WriteDword(kKey0, "VgaOutMonitorNum", 0));
+    ASSERT_TRUE(reg.WriteDword(kKey0, "VgaOutMonitorMode", 1));
+    ASSERT_TRUE(reg.WriteDword(kKey0, "VgaOutXResolution", 1920));
+    {
+        Device_MonitorGlOut plugin;
+        ASSERT_EQ(plugin.Init(0), 1);
+        ASSERT_EQ(plugin.OpenSettingsDialog(nullptr), 1);
+        MonitorSettingsDialog* panel = plugin.m_panel.data();
+        ASSERT_NE(panel, nullptr);
+        EXPECT_TRUE(panel->isVisible());
+        EXPECT_EQ(panel->MonitorList()->currentIndex(), 0);
+        EXPECT_EQ(panel->ScaleList()->currentIndex(), 1);
+        // The second button only closes the panel, and says so.
+        EXPECT_EQ(panel->CancelButton()->text(), "Cancel");
+        panel->CancelButton()->click();
+        EXPECT_FALSE(panel->isVisible());
+        EXPECT_EQ(reg.ReadDword(kKey0, "VgaOutXResolution", 0), 1920u);
+        // An edit goes into the record; Ok stores it.
+        plugin.OpenSettingsDialog(nullptr);
+        panel->TopmostCheck()->setChecked(true);
+        EXPECT_EQ(plugin.m_settings.topmost, 1);
+        EXPECT_EQ(reg.ReadDword(kKey0, "UseTopMost", 0), 0u);
+        panel->OkButton()->click();
+        EXPECT_EQ(reg.ReadDword(kKey0, "UseTopMost", 0), 1u);
+        EXPECT_FALSE(panel->isVisible());
+    }
+    // Closing the plug-in saves the record once more: the stored values survive.
+    EXPECT_EQ(reg.ReadDword(kKey0, "VgaOutMonitorNum", 9), 0u);
+    EXPECT_EQ(reg.ReadDword(kKey0, "VgaOutMonitorMode", 9), 1u);
+    EXPECT_EQ(reg.ReadDword(kKey0, "VgaOutXResolution", 0), 1920u);
+}
+
+TEST(MonitorGlOut, TheSecondDevicesDialogEditsItsOwnSettings) {
+    App();
+    const CRegistryAccess reg = Store();
+    ASSERT_TRUE(reg.WriteDword(kKey0, "VgaOutMonitorNum", 0));
+    ASSERT_TRUE(reg.WriteDword(kKey1, "VgaOutMonitorNum", 2));
+    ASSERT_TRUE(reg.WriteDword(kKey1, "VgaOutFPS", 50));
+    Device_MonitorGlOut plugin;
+    ASSERT_EQ(plugin.Init(0), 1);
+    MixDeviceList secondary;
+    plugin.GetSecondaryDevices(&secondary, 0);
+    ASSERT_EQ(secondary.size(), 1u);
+    auto* device = static_cast<MonitorOutDevice*>(secondary.front());
+    int shown = -1;
+    QTimer::singleShot(0, [&] {
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (!dialog) return;
+        shown = static_cast<MonitorSettingsDialog*>(dialog)->MonitorList()->currentIndex();
+        dialog->reject();  // Escape or Cancel ends the modal run
+    });
+    EXPECT_EQ(device->ShowDeviceSettings(nullptr), 0);
+    EXPECT_EQ(shown, 2);
+    EXPECT_EQ(reg.ReadDword(kKey1, "VgaOutMonitorNum", 9), 2u);
+    EXPECT_EQ(reg.ReadDword(kKey1, "VgaOutFPS", 0), 50u);
+}
+
+TEST(MonitorGlOut, MonitorOneOnASingleScreenOpensItsTopRightQuarter) {
+    ft::registerAll();
+    ASSERT_EQ(InitConverterLib(1), 0);
+    if (IsConverterGpuEnabled() != 1) GTEST_SKIP() << "no GPU engine";
+    {
+        const CRegistryAccess reg = Store();
+        ASSERT_TRUE(reg.WriteDword(kKey0, "VgaOutMonitorNum", 1));
+        ASSERT_TRUE(reg.WriteDword(kKey0, "UseTopMost", 1));
+    }
+    Device_MonitorGlOut plugin;
+    ASSERT_EQ(plugin.Init(0), 1);
+    ASSERT_EQ(Monitors().count, 1);
+    MixDeviceList main;
+    plugin.GetDevices(&main);
+    ASSERT_EQ(main.size(), 1u);
+    auto* device = static_cast<MonitorOutDevice*>(main.front());
+    char name[kDeviceNameSize];
+    device->GetName(name);
+    EXPECT_STREQ(name, "VGA Main Out Device");
+    EXPECT_EQ(device->ProcessFrame(nullptr, 0, 0), -1);
+
+    CDeviceMode wanted;
+    wanted.data.width = 1280;
+    wanted.data.height = 720;
+    wanted.data.frameDurationA = 400000.0;
+    CDeviceMode* mode = device->FindMode(&wanted, 0);
+    ASSERT_NE(mode, nullptr);
+    std::memcpy(&device->m_mode.data, &mode->data, sizeof(CDeviceModeData));
+    MixFrame frame;
+    EXPECT_EQ(device->ProcessFrame(&frame, 0, 10), -1);  // no window before the build
+
+    ASSERT_EQ(device->BuildGraph(nullptr, nullptr), 0);
+    ASSERT_NE(device->m_converterInstance, nullptr);
+    EXPECT_EQ(device->m_setup.iPosX, 640);
+    EXPECT_EQ(device->m_setup.iPosY, 0);
+    EXPECT_EQ(device->m_settings.topmost, 0);  // the chosen monitor is missing
+    XWindowAttributes window{};
+    ASSERT_TRUE(FindWindow(640, 360, &window));
+    EXPECT_EQ(window.x, 640);
+    EXPECT_EQ(window.y, 0);
+
+    frame.isAudio = 1;
+    EXPECT_EQ(device->ProcessFrame(&frame, 0, 10), 0);
+    frame.isAudio = 0;
+    frame.queueMode = 1;  // a picture, drawn as the window's background here
+    EXPECT_EQ(device->ProcessFrame(&frame, 0, 10), 0);
+    EXPECT_EQ(device->ReleaseGraph(), 0);
+    EXPECT_EQ(device->m_converterInstance, nullptr);
+    EXPECT_EQ(device->ProcessFrame(&frame, 0, 10), -1);
+}

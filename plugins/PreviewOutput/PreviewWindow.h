@@ -1,0 +1,36 @@
+// What the monitor, preview and trim outputs share when they show a composed
+// frame in a converter's output window: the window mode taken from the
+// host's settings, and which of the frame's queued pictures to draw.
+#pragma once
+
+#include "app/engine/MixFrame.h"
+#include "common/model/DeviceMode.h"
+
+struct MainConfig;
+class CPixmill;
+
+struct PreviewWindowMode {
+    float aspectX = 16.0f;
+    float aspectY = 9.0f;
+    int fieldChoice = 0;
+    int safeAreas = 0;
+};
+
+// The aspect by "iPreviewAR" (1 16:9, 2 4:3, 3 the mode's width:height, 4
+// 18.5:10, 5 23.5:10, 6 24:3, else the mode's aspect), the field choice by
+// "iPreviewMode" (0 -> 2, 1 -> 1, else 0) and the safe areas (1 safe area,
+// +2 safe title area). Without host settings: the mode's aspect, 0, 0.
+PreviewWindowMode PreviewModeFromHost(const MainConfig* host, const CDeviceModeData& mode);
+
+// An audio block the audio mixer hands to a device; video devices ignore it.
+inline bool IsAudioBlock(const MixFrame* frame) {
+    return frame->isAudio != 0;
+}
+// The composed picture of a queued frame: the second bank's slot when the
+// frame selects it, else the first; null when the frame carries no picture.
+void* QueuedPicture(const MixFrame* frame);
+
+// Sets the window mode and draws the frame's picture when it carries one
+// (the converter's worker draws; the call waits for it).
+void ShowQueuedFrame(CPixmill* converter, const MixFrame* frame, const PreviewWindowMode& mode,
+                     int fieldOrder, int topmost, bool withSafeAreas);
