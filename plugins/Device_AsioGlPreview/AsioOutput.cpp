@@ -22,6 +22,17 @@ void ClearEntry(AsioDriverEntry* e) {
     new (e) AsioDriverEntry();
 }
 
+// What a driver said about one channel.
+void StoreChannel(AsioChannelRecord* c, const ChannelInfo& info) {
+    c->channel = info.channel;
+    c->isInput = info.isInput;
+    c->isActive = info.isActive;
+    c->group = info.channelGroup;
+    c->type = info.type;
+    std::memcpy(c->name, info.name, sizeof c->name);
+    c->name[sizeof c->name - 1] = 0;
+}
+
 void WriteLabel(AsioDriverEntry* e) {
     std::snprintf(e->label, sizeof e->label, "Asio: %s [Out %d-%d]", e->info.name, 1, e->outputs);
 }
@@ -101,20 +112,30 @@ AsioError CreateAsioBuffers(AsioDriverEntry* e) {
         info.channel = e->buffers[i].channelNum;
         info.isInput = e->buffers[i].isInput;
         result = e->driver->getChannelInfo(&info);
-        c.channel = info.channel;
-        c.isInput = info.isInput;
         if (Succeeded(result)) {
-            c.isActive = info.isActive;
-            c.group = info.channelGroup;
-            c.type = info.type;
-            std::memcpy(c.name, info.name, sizeof c.name);
-            c.name[sizeof c.name - 1] = 0;
+            StoreChannel(&c, info);
+        } else {
+            c.channel = info.channel;
+            c.isInput = info.isInput;
         }
     }
     const AsioError latency = e->driver->getLatencies(&e->inputLatency, &e->outputLatency);
     std::printf("ASIOGetLatencies (input: %d, output: %d);\n", e->inputLatency, e->outputLatency);
     if (!Succeeded(result)) return result;
     return Succeeded(latency) ? kOk : latency;
+}
+
+// Opens the driver of index i into a cleared entry; false when it has no
+// name or cannot be opened (the entry is left as it was).
+bool OpenInto(AsioDriverEntry* e, int i) {
+    char name[32] = {};
+    if (!DriverName(i, name, sizeof name)) return false;
+    std::unique_ptr<Driver> driver = OpenDriver(i);
+    if (!driver) return false;
+    ClearEntry(e);
+    e->driverIndex = i;
+    e->driver = std::move(driver);
+    return true;
 }
 
 }  // namespace
@@ -125,14 +146,8 @@ int ListAsioDrivers() {
     UnloadAsioDriver();
     const int count = std::min(DriverCount(), kMaxAsioDrivers);
     for (int i = 0; i < count; ++i) {
-        char name[32] = {};
-        if (!DriverName(i, name, sizeof name)) continue;
-        std::unique_ptr<Driver> driver = OpenDriver(i);
-        if (!driver) continue;
         AsioDriverEntry* e = &g_list[g_listCount];
-        ClearEntry(e);
-        e->driverIndex = i;
-        e->driver = std::move(driver);
+        if (!OpenInto(e, i)) continue;
         ++g_listCount;
         if (!e->driver->init(&e->info)) {
             e->driver.reset();  // listed, with no label and no outputs
@@ -146,12 +161,7 @@ int ListAsioDrivers() {
                 info.channel = j;
                 info.isInput = 0;
                 e->driver->getChannelInfo(&info);
-                AsioChannelRecord& c = e->channels[j];
-                c.channel = j;
-                c.isActive = info.isActive;
-                c.type = info.type;
-                std::memcpy(c.name, info.name, sizeof c.name);
-                c.name[sizeof c.name - 1] = 0;
+                StoreChannel(&e->channels[j], info);
             }
             e->driver.reset();  // closed; the record stays
         } else {
@@ -177,14 +187,8 @@ bool FindAsioDriver(const char* wanted) {
     for (int i = 0; i < g_listCount; ++i) g_list[i].driver.reset();
     const int count = std::min(DriverCount(), kMaxAsioDrivers);
     for (int i = 0; i < count; ++i) {
-        char name[32] = {};
-        if (!DriverName(i, name, sizeof name)) continue;
-        std::unique_ptr<Driver> driver = OpenDriver(i);
-        if (!driver) continue;
         AsioDriverEntry* e = &g_current;
-        ClearEntry(e);
-        e->driverIndex = i;
-        e->driver = std::move(driver);
+        if (!OpenInto(e, i)) continue;
         if (e->driver->init(&e->info) && QueryDriver(e)) {
             e->postOutput = Succeeded(e->driver->outputReady()) ? 1 : 0;
             WriteLabel(e);

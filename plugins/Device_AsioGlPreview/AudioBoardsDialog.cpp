@@ -9,28 +9,18 @@
 #include <QVBoxLayout>
 
 #include "plugins/Device_AsioGlPreview/AudioBoards.h"
-#include "plugins/framework/DeviceStrings.h"
-
-namespace {
-QString Text(const char* english, const char* italian) {
-    return QString::fromUtf8(DeviceUiItalian() ? italian : english);
-}
-}  // namespace
+#include "plugins/PreviewOutput/PanelStyle.h"
 
 AudioBoardsDialog::AudioBoardsDialog(QWidget* parent, AudioPreviewSettings* settings)
     : QDialog(parent), m_settings(settings) {
-    setWindowTitle(Text("Device Settings", "Impostazioni dispositivo"));
-    setStyleSheet(
-        "QDialog { background-color: rgb(40,40,46); color: rgb(245,245,245); }"
-        "QLabel, QGroupBox, QPushButton { background-color: rgb(40,40,46); color: "
-        "rgb(245,245,245); }"
-        "QComboBox, QLineEdit { background-color: rgb(30,30,35); color: rgb(245,245,245); }");
-    auto* group =
-        new QGroupBox(Text("Select Output Audio Boards", "Seleziona schede audio di uscita"), this);
+    setWindowTitle(PanelText("Device Settings", "Impostazioni dispositivo"));
+    ApplyPanelStyle(this);
+    auto* group = new QGroupBox(
+        PanelText("Select Output Audio Boards", "Seleziona schede audio di uscita"), this);
     auto* grid = new QGridLayout(group);
     for (int i = 0; i < kAudioBoards; ++i) {
         const QString label =
-            Text("Channel  %1-%2  Output Board", "Canali  %1-%2  scheda di uscita")
+            PanelText("Channel  %1-%2  Output Board", "Canali  %1-%2  scheda di uscita")
                 .arg(2 * i + 1)
                 .arg(2 * i + 2);
         grid->addWidget(new QLabel(label, group), i, 0);
@@ -44,7 +34,7 @@ AudioBoardsDialog::AudioBoardsDialog(QWidget* parent, AudioPreviewSettings* sett
     auto* buttons = new QDialogButtonBox(this);
     buttons->addButton("Ok", QDialogButtonBox::AcceptRole);
     // The second button only closes the window: it is labelled so.
-    m_cancel = buttons->addButton(Text("Cancel", "Annulla"), QDialogButtonBox::RejectRole);
+    m_cancel = buttons->addButton(PanelText("Cancel", "Annulla"), QDialogButtonBox::RejectRole);
     connect(buttons, &QDialogButtonBox::accepted, this, [this] { accept(); });
     connect(buttons, &QDialogButtonBox::rejected, this, [this] { reject(); });
     auto* layout = new QVBoxLayout(this);

@@ -5,16 +5,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "common/core/Timecode.h"
 #include "filters/PairMixFilters/PairMixFilters.h"
-#include "filters/PolyreelFilters/PolyreelFilters.h"
 #include "plugins/Device_AsioGlPreview/AudioBoardsDialog.h"
 #include "plugins/PreviewOutput/GraphSupport.h"
-#include "plugins/framework/DeviceStrings.h"
 
 namespace {
-
-constexpr unsigned kCaptionId = 59000;
 
 int ValidChannels(int channels) {
     return channels >= 1 && channels <= 16 ? channels : 2;
@@ -29,11 +24,8 @@ std::string PairName(const char* format, int pair) {
 }  // namespace
 
 MixDeviceAudioPreview::MixDeviceAudioPreview()
-    : m_handOver(m_events[0], m_events[1], m_events[2], true) {
-    m_direction = kDeviceDirectionOutput;
-    m_mediaKind = kDeviceMediaAudio;
-    m_role = kDeviceRolePreview;
-    SetName((std::string(kAsioGlPreviewName) + " (Audio)").c_str());
+    : PreviewAudioDevice((std::string(kAsioGlPreviewName) + " (Audio)").c_str(), kDeviceRolePreview,
+                         true, 50) {
     ReadAudioPreviewSettings(&m_settings);
     ChooseAsioMode();
 }
@@ -79,72 +71,23 @@ int MixDeviceAudioPreview::BuildGraph(void* hostValue, void* hostContext) {
     return m_asioMode ? BuildAsioGraph() : BuildBoardGraph();
 }
 
-int MixDeviceAudioPreview::CreateGraph() {
-    m_handOver.SetStop(0);
-    const CDeviceModeData& mode = m_mode.data;
-    if (mode.frameDurationB > 0.0) DefaultFrameRate = 10000000.0 / mode.frameDurationB;
-    IUnknown* graph = nullptr;
-    HRESULT hr = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
-                                  reinterpret_cast<void**>(&graph));
-    if (FAILED(hr) || !graph) {
-        ShowErrorBox(nullptr, 59001, kCaptionId, "Failed to create the filter graph.", "Error", 0);
-        return FAILED(hr) ? hr : E_FAIL;
-    }
-    hr = graph->QueryInterface(IID_IGraphBuilder, reinterpret_cast<void**>(&m_graph));
-    graph->Release();
-    if (FAILED(hr) || !m_graph) {
-        m_graph = nullptr;
-        ShowErrorBox(nullptr, 59002, kCaptionId, "Cannot get IGraphBuilder from the filter graph.",
-                     "Error", 0);
-        return FAILED(hr) ? hr : E_FAIL;
-    }
-    return 0;
-}
-
-int MixDeviceAudioPreview::FinishGraph() {
-    RemoveGraphClock(m_graph);
-    HRESULT hr = m_graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&m_control));
-    if (FAILED(hr) || !m_control) {
-        m_control = nullptr;
-        ShowErrorBox(nullptr, 59006, kCaptionId, "Cannot find IMediaControl interface.", "Error",
-                     0);
-        return FAILED(hr) ? hr : E_FAIL;
-    }
-    hr = m_graph->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&m_seeking));
-    if (FAILED(hr) || !m_seeking) {
-        m_seeking = nullptr;
-        ShowErrorBox(nullptr, 59007, kCaptionId, "Cannot find IMediaSeeking interface.", "Error",
-                     0);
-        return FAILED(hr) ? hr : E_FAIL;
-    }
-    if (m_ring) m_ring->Reset();
-    m_graphBuilt = kGraphBuilt;
-    return hr;
-}
-
-int MixDeviceAudioPreview::BuildBoardGraph() {
-    UnloadAsioDriver();
-    if (const int r = CreateGraph(); r != 0) return r;
+int MixDeviceAudioPreview::BuildSourceChain() {
     const int channels = ValidChannels(m_mode.data.audioChannels);
     int requested = channels;
     BuildAudioChain(this, channels, &requested, m_graph, &GrabberCallback, &m_audioSource,
                     &m_audioResampler, &m_audioGrabber, false, 0);
     // The samples carry the source build's channels, which may be more than the mode's.
     m_sampleChannels = requested;
+    return channels;
+}
+
+int MixDeviceAudioPreview::BuildBoardGraph() {
+    UnloadAsioDriver();
+    if (const int r = CreateGraph(); r != 0) return r;
+    const int channels = BuildSourceChain();
     const int pairs = std::min(channels / 2, kAudioBoards);
 
-    if (m_frameShiftDelay > 0) {
-        CreateFilter(m_graph, CLSID_SampleFrameShift, "FrameShiftSample PostBuff",
-                     &m_optionalFilter1);
-        if (!m_optionalFilter1) return -4;
-        IFrameShiftSample* shift = nullptr;
-        if (SUCCEEDED(m_optionalFilter1->QueryInterface(IID_IFrameShiftSample,
-                                                        reinterpret_cast<void**>(&shift))) &&
-            shift) {
-            shift->SetDelay(m_frameShiftDelay);
-            shift->Release();
-        }
-    }
+    if (AddFrameShift() != 0) return -4;
 
     for (int i = 0; i < pairs; ++i) {
         Pair& pair = m_pairs[i];
@@ -200,15 +143,13 @@ int MixDeviceAudioPreview::BuildAsioGraph() {
     LoadAsioDriver(m_asioLabel);
     SetAsioConsumer(&AsioOutputCallback, this);
     if (const int r = CreateGraph(); r != 0) return r;
-    const int channels = ValidChannels(m_mode.data.audioChannels);
-    int requested = channels;
-    BuildAudioChain(this, channels, &requested, m_graph, &GrabberCallback, &m_audioSource,
-                    &m_audioResampler, &m_audioGrabber, false, 0);
-    m_sampleChannels = requested;
+    BuildSourceChain();
     CreateFilter(m_graph, CLSID_NullRenderer, "Null Audio Renderer ", &m_nullAudioRenderer);
     if (!m_nullAudioRenderer) return -5;
     ConnectFree(m_graph, m_audioGrabber, m_nullAudioRenderer);
-    return FinishGraph();
+    if (const int r = FinishGraph(); r != 0) return r;
+    m_ring->Reset();
+    return 0;
 }
 
 void MixDeviceAudioPreview::ReleasePairs() {
@@ -226,54 +167,18 @@ int MixDeviceAudioPreview::ReleaseGraph() {
         MixDeviceAudioVideoOut::ReleaseGraph();
         return 0;
     }
-    m_handOver.WaitFillIdle(100);
-    StopUntilStopped(m_control, 0);
+    StopGraphForRelease();
     ReleasePairs();
     MixDeviceAudioVideoOut::ReleaseGraph();
     return 0;
 }
 
-HRESULT MixDeviceAudioPreview::Run() {
-    m_handOver.SetStop(0);
-    if (!m_control) return E_UNEXPECTED;
-    const HRESULT hr = m_control->Run();
+void MixDeviceAudioPreview::OnRun() {
     if (m_asioMode) StartAsio();
-    return hr;
 }
 
-HRESULT MixDeviceAudioPreview::Pause() {
-    m_handOver.SetStop(0);
-    if (!m_control) return E_UNEXPECTED;
-    return m_control->Pause();
-}
-
-HRESULT MixDeviceAudioPreview::Stop() {
-    if (!m_graph || !m_control) return E_UNEXPECTED;
-    m_handOver.WaitFillIdle(200);
-    HRESULT hr = m_control->Stop();
-    for (int round = 0; round < 100; ++round) {
-        OAFilterState state = State_Running;
-        hr = m_control->GetState(100, &state);
-        if (FAILED(hr) || state == State_Stopped) break;
-        hx::sleepMs(50);
-    }
+void MixDeviceAudioPreview::OnStopped() {
     if (m_asioMode) StopAsio();
-    return hr;
-}
-
-HRESULT MixDeviceAudioPreview::SetVolumeBalance(int, int) {
-    return E_UNEXPECTED;
-}
-
-int MixDeviceAudioPreview::ProcessFrame(MixFrame* block, unsigned, int waitMs) {
-    if (!block) return -1;
-    if (m_graphBuilt != kGraphBuilt || m_handOver.Stopping()) return 0;
-    return m_handOver.Deliver(block, waitMs);
-}
-
-HRESULT MixDeviceAudioPreview::GrabberCallback(IMediaSample* sample, int, void* device) {
-    if (device) static_cast<MixDeviceAudioPreview*>(device)->FillAudioSample(sample);
-    return S_OK;
 }
 
 int MixDeviceAudioPreview::FillAudioSample(IMediaSample* sample) {

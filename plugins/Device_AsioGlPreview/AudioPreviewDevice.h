@@ -10,56 +10,46 @@
 #include "plugins/Device_AsioGlPreview/AsioOutput.h"
 #include "plugins/Device_AsioGlPreview/AudioPreviewSettings.h"
 #include "plugins/Device_AsioGlPreview/AudioSampleRing.h"
-#include "plugins/PreviewOutput/AudioHandOver.h"
-#include "plugins/framework/MixDeviceAudioVideoOut.h"
+#include "plugins/PreviewOutput/PreviewAudioDevice.h"
 
 inline constexpr const char* kAsioGlPreviewName = "AsioGlPreview Device (OpenGl) v1.3.402";
 
-class MixDeviceAudioPreview : public MixDeviceAudioVideoOut {
+class MixDeviceAudioPreview : public PreviewAudioDevice {
 public:
     MixDeviceAudioPreview();
     ~MixDeviceAudioPreview() override;
 
-    int GetAudioOutputCount() override { return 2; }
-    int GetVideoOutputCount() override { return 0; }
     int HasDeviceSettings() override { return 1; }
     int ShowDeviceSettings(DeviceWindow parent) override;
     int BuildGraph(void* hostValue, void* hostContext) override;
     int ReleaseGraph() override;
-    HRESULT Run() override;
-    HRESULT Pause() override;
-    HRESULT Stop() override;
-    HRESULT StopOutput() override { return Stop(); }
-    HRESULT StartOutput() override { return Run(); }
-    HRESULT SetVolumeBalance(int left, int right) override;
-    int ProcessFrame(MixFrame* block, unsigned value, int waitMs) override;
     int FillAudioSample(IMediaSample* sample) override;
 
-    // Sets the stop flag and waits up to tries ms for a running fill to end.
-    int WaitFillIdle(int tries) { return m_handOver.WaitFillIdle(tries); }
     bool AsioMode() const { return m_asioMode != 0; }
     const char* AsioLabel() const { return m_asioLabel; }
     AudioSampleRing* Ring() const { return m_ring.get(); }
-    IGraphBuilder* Graph() const { return m_graph; }
     // Channels per sample frame of the graph's samples.
     int SampleChannels() const { return m_sampleChannels; }
 
     AudioPreviewSettings m_settings;
 
+protected:
+    // In driver mode the driver runs and stops with the graph.
+    void OnRun() override;
+    void OnStopped() override;
+
 private:
     void ChooseAsioMode();
+    // The shared audio chain for the mode's channels (1..16, else 2).
+    int BuildSourceChain();
     int BuildBoardGraph();
     int BuildAsioGraph();
-    int CreateGraph();
-    int FinishGraph();
     void ReleasePairs();
     int AsioFill(IMediaSample* sample);
-    static HRESULT GrabberCallback(IMediaSample* sample, int mediaTypeChanged, void* device);
 
     int m_asioMode = 0;
     char m_asioLabel[255] = {};
     std::unique_ptr<AudioSampleRing> m_ring;
-    AudioHandOver m_handOver;
     int m_sampleChannels = 2;
     struct Pair {
         IBaseFilter* mixer = nullptr;

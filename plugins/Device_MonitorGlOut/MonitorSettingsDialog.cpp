@@ -9,24 +9,14 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "plugins/framework/DeviceStrings.h"
-
-namespace {
-QString Text(const char* english, const char* italian) {
-    return QString::fromUtf8(DeviceUiItalian() ? italian : english);
-}
-}  // namespace
+#include "plugins/PreviewOutput/PanelStyle.h"
 
 MonitorSettingsDialog::MonitorSettingsDialog(QWidget* parent, MonitorOutSettings* settings,
                                              int deviceIndex)
     : QDialog(parent), m_settings(settings), m_deviceIndex(deviceIndex) {
-    setWindowTitle(Text("Device Settings", "Impostazioni dispositivo"));
+    setWindowTitle(PanelText("Device Settings", "Impostazioni dispositivo"));
     setWindowFlag(Qt::WindowStaysOnTopHint);
-    setStyleSheet(
-        "QDialog { background-color: rgb(40,40,46); color: rgb(245,245,245); }"
-        "QLabel, QGroupBox, QPushButton, QCheckBox { background-color: rgb(40,40,46); color: "
-        "rgb(245,245,245); }"
-        "QComboBox, QLineEdit { background-color: rgb(30,30,35); color: rgb(245,245,245); }");
+    ApplyPanelStyle(this);
 
     m_monitor = new QComboBox(this);
     m_monitor->addItems({"Monitor 1", "Monitor 2", "Monitor 3", "Monitor 4"});
@@ -35,25 +25,26 @@ MonitorSettingsDialog::MonitorSettingsDialog(QWidget* parent, MonitorOutSettings
     m_scale = new QComboBox(this);
     m_scale->addItems({"Scale with current A/R", "Scale to max X/Y"});
     m_topmost =
-        new QCheckBox(Text("Use Top Most Window", "Usa finestra sempre in primo piano"), this);
+        new QCheckBox(PanelText("Use Top Most Window", "Usa finestra sempre in primo piano"), this);
 
     auto* group =
-        new QGroupBox(Text("Full Screen resolution:", "Risoluzione schermo intero:"), this);
+        new QGroupBox(PanelText("Full Screen resolution:", "Risoluzione schermo intero:"), this);
     auto* grid = new QGridLayout(group);
     grid->addWidget(
-        new QLabel(Text("Selected Output Monitor", "Monitor uscita selezionato"), group), 0, 0);
+        new QLabel(PanelText("Selected Output Monitor", "Monitor uscita selezionato"), group), 0,
+        0);
     grid->addWidget(m_monitor, 0, 1);
-    grid->addWidget(new QLabel(Text("Selected Output Format", "Formato uscita selezionato"), group),
-                    1, 0);
+    grid->addWidget(
+        new QLabel(PanelText("Selected Output Format", "Formato uscita selezionato"), group), 1, 0);
     grid->addWidget(m_format, 1, 1);
-    grid->addWidget(new QLabel(Text("Scale Mode", "Modo scala"), group), 2, 0);
+    grid->addWidget(new QLabel(PanelText("Scale Mode", "Modo scala"), group), 2, 0);
     grid->addWidget(m_scale, 2, 1);
     grid->addWidget(m_topmost, 3, 0, 1, 2);
 
     auto* buttons = new QDialogButtonBox(this);
     m_ok = buttons->addButton("Ok", QDialogButtonBox::AcceptRole);
     // The button only closes the window: it is labelled so.
-    m_cancel = buttons->addButton(Text("Cancel", "Annulla"), QDialogButtonBox::RejectRole);
+    m_cancel = buttons->addButton(PanelText("Cancel", "Annulla"), QDialogButtonBox::RejectRole);
     connect(buttons, &QDialogButtonBox::accepted, this, [this] { accept(); });
     connect(buttons, &QDialogButtonBox::rejected, this, [this] { reject(); });
 

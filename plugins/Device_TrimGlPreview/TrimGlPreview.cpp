@@ -48,12 +48,9 @@ int WriteTrimPreviewSettings(const TrimPreviewSettings* s) {
 
 // ---- audio device ----
 
-TrimAudioPreview::TrimAudioPreview() : m_handOver(m_events[0], m_events[1], m_events[2], false) {
-    m_direction = kDeviceDirectionOutput;
-    m_mediaKind = kDeviceMediaAudio;
-    m_role = kDeviceRoleTrim;
-    SetName((std::string(kTrimPreviewName) + " (Audio)").c_str());
-}
+TrimAudioPreview::TrimAudioPreview()
+    : PreviewAudioDevice((std::string(kTrimPreviewName) + " (Audio)").c_str(), kDeviceRoleTrim,
+                         false, 100) {}
 
 TrimAudioPreview::~TrimAudioPreview() {
     TrimAudioPreview::ReleaseGraph();
@@ -63,26 +60,9 @@ int TrimAudioPreview::BuildGraph(void* hostValue, void* hostContext) {
     m_hostValue = hostValue;
     m_buildContext = hostContext;
     ReleaseGraph();
-    m_handOver.SetStop(0);
+    if (const int r = CreateGraph(); r != 0) return r;
     const CDeviceModeData& mode = m_mode.data;
-    if (mode.frameDurationB > 0.0) DefaultFrameRate = 10000000.0 / mode.frameDurationB;
-
-    IUnknown* graph = nullptr;
-    HRESULT hr = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
-                                  reinterpret_cast<void**>(&graph));
-    if (FAILED(hr) || !graph) {
-        ShowErrorBox(nullptr, 59001, kCaptionId, "Failed to create the filter graph.", "Error", 0);
-        return FAILED(hr) ? hr : E_FAIL;
-    }
-    hr = graph->QueryInterface(IID_IGraphBuilder, reinterpret_cast<void**>(&m_graph));
-    graph->Release();
-    if (FAILED(hr) || !m_graph) {
-        m_graph = nullptr;
-        ShowErrorBox(nullptr, 59002, kCaptionId, "Cannot get IGraphBuilder from the filter graph.",
-                     "Error", 0);
-        return FAILED(hr) ? hr : E_FAIL;
-    }
-
+    HRESULT hr = S_OK;
     hr = CreateFilter(m_graph, CLSID_ToneSource, "Audio Sample Source", &m_audioSource);
     if (!m_audioSource) {
         ShowErrorBox(nullptr, 59003, kCaptionId,
@@ -103,18 +83,7 @@ int TrimAudioPreview::BuildGraph(void* hostValue, void* hostContext) {
         out->Release();
     }
 
-    if (m_frameShiftDelay > 0) {
-        CreateFilter(m_graph, CLSID_SampleFrameShift, "FrameShiftSample PostBuff",
-                     &m_optionalFilter1);
-        if (!m_optionalFilter1) return -4;
-        IFrameShiftSample* shift = nullptr;
-        if (SUCCEEDED(m_optionalFilter1->QueryInterface(IID_IFrameShiftSample,
-                                                        reinterpret_cast<void**>(&shift))) &&
-            shift) {
-            shift->SetDelay(m_frameShiftDelay);
-            shift->Release();
-        }
-    }
+    if (AddFrameShift() != 0) return -4;
 
     // Silent (blocks still consumed) when the host switched the preview's audio off.
     const auto* host = static_cast<const MainConfig*>(m_hostSettings);
@@ -146,72 +115,14 @@ int TrimAudioPreview::BuildGraph(void* hostValue, void* hostContext) {
         return hr;
     }
 
-    RemoveGraphClock(m_graph);
-    hr = m_graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&m_control));
-    if (FAILED(hr) || !m_control) {
-        m_control = nullptr;
-        ShowErrorBox(nullptr, 59006, kCaptionId, "Cannot find IMediaControl interface.", "Error",
-                     0);
-        return FAILED(hr) ? hr : E_FAIL;
-    }
-    hr = m_graph->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&m_seeking));
-    if (FAILED(hr) || !m_seeking) {
-        m_seeking = nullptr;
-        ShowErrorBox(nullptr, 59007, kCaptionId, "Cannot find IMediaSeeking interface.", "Error",
-                     0);
-        return FAILED(hr) ? hr : E_FAIL;
-    }
-    m_graphBuilt = kGraphBuilt;
-    return hr;
+    return FinishGraph();
 }
 
 int TrimAudioPreview::ReleaseGraph() {
     m_graphBuilt = 0;
-    if (m_graph) {
-        m_handOver.WaitFillIdle(100);
-        StopUntilStopped(m_control, 0);
-    }
+    StopGraphForRelease();
     MixDeviceAudioVideoOut::ReleaseGraph();
     return 0;
-}
-
-HRESULT TrimAudioPreview::Run() {
-    m_handOver.SetStop(0);
-    if (!m_control) return E_UNEXPECTED;
-    return m_control->Run();
-}
-
-HRESULT TrimAudioPreview::Pause() {
-    m_handOver.SetStop(0);
-    if (!m_control) return E_UNEXPECTED;
-    return m_control->Pause();
-}
-
-HRESULT TrimAudioPreview::Stop() {
-    if (!m_graph || !m_control) return E_UNEXPECTED;
-    m_handOver.WaitFillIdle(200);
-    HRESULT hr = m_control->Stop();
-    for (int round = 0; round < 100; ++round) {
-        OAFilterState state = State_Running;
-        hr = m_control->GetState(100, &state);
-        if (FAILED(hr) || state == State_Stopped) break;
-        hx::sleepMs(100);
-    }
-    return hr;
-}
-
-HRESULT TrimAudioPreview::SetVolumeBalance(int, int) {
-    return E_UNEXPECTED;
-}
-
-int TrimAudioPreview::ProcessFrame(MixFrame* block, unsigned, int waitMs) {
-    if (m_graphBuilt != kGraphBuilt || m_handOver.Stopping()) return 0;
-    return m_handOver.Deliver(block, waitMs);
-}
-
-HRESULT TrimAudioPreview::GrabberCallback(IMediaSample* sample, int, void* device) {
-    if (device) static_cast<TrimAudioPreview*>(device)->FillAudioSample(sample);
-    return S_OK;
 }
 
 int TrimAudioPreview::FillAudioSample(IMediaSample* sample) {

@@ -7,9 +7,8 @@
 
 #include <QPointer>
 
-#include "plugins/PreviewOutput/AudioHandOver.h"
+#include "plugins/PreviewOutput/PreviewAudioDevice.h"
 #include "plugins/framework/BaseDeviceLib.h"
-#include "plugins/framework/MixDeviceAudioVideoOut.h"
 
 inline constexpr const char* kTrimPreviewName = "TrimPreview Out Device v1.4.402 (OpenGl)";
 
@@ -23,31 +22,16 @@ struct TrimPreviewSettings {
 int ReadTrimPreviewSettings(TrimPreviewSettings* settings);  // 0, or -1 for null
 int WriteTrimPreviewSettings(const TrimPreviewSettings* settings);
 
-class TrimAudioPreview : public MixDeviceAudioVideoOut {
+class TrimAudioPreview : public PreviewAudioDevice {
 public:
     TrimAudioPreview();
     ~TrimAudioPreview() override;
 
-    int GetAudioOutputCount() override { return 2; }
-    int GetVideoOutputCount() override { return 0; }
     int BuildGraph(void* hostValue, void* hostContext) override;
     int ReleaseGraph() override;
-    HRESULT Run() override;
-    HRESULT Pause() override;
-    HRESULT Stop() override;
-    HRESULT StopOutput() override { return Stop(); }
-    HRESULT StartOutput() override { return Run(); }
-    HRESULT SetVolumeBalance(int left, int right) override;
-    // Stores the block (a null block plays as silence) for the graph's next
-    // sample and waits up to waitMs for it to be taken; 0.
-    int ProcessFrame(MixFrame* block, unsigned value, int waitMs) override;
+    // Copies the block's audio, at most the sample's size, and gives the
+    // sample that length.
     int FillAudioSample(IMediaSample* sample) override;
-
-    IGraphBuilder* Graph() const { return m_graph; }
-
-private:
-    static HRESULT GrabberCallback(IMediaSample* sample, int mediaTypeChanged, void* device);
-    AudioHandOver m_handOver;
 };
 
 class TrimPreviewPanel;

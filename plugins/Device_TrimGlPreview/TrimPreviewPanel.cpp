@@ -13,13 +13,7 @@
 #include <QVBoxLayout>
 
 #include "common/core/SerialPort.h"
-#include "plugins/framework/DeviceStrings.h"
-
-namespace {
-QString Text(const char* english, const char* italian) {
-    return QString::fromUtf8(DeviceUiItalian() ? italian : english);
-}
-}  // namespace
+#include "plugins/PreviewOutput/PanelStyle.h"
 
 QStringList OpenableComPorts() {
     QStringList ports;
@@ -36,11 +30,7 @@ QStringList OpenableComPorts() {
 TrimPreviewPanel::TrimPreviewPanel(QWidget* parent, TrimPreviewSettings* settings)
     : QDialog(parent), m_settings(settings) {
     setWindowTitle("PreviewOut");
-    setStyleSheet(
-        "QDialog { background-color: rgb(40,40,46); color: rgb(245,245,245); }"
-        "QLabel, QGroupBox, QPushButton { background-color: rgb(40,40,46); color: "
-        "rgb(245,245,245); }"
-        "QComboBox, QLineEdit { background-color: rgb(30,30,35); color: rgb(245,245,245); }");
+    ApplyPanelStyle(this);
     m_source = new QComboBox(this);
     for (int i = 1; i <= 8; ++i) m_source->addItem(QString("SDI Input %1").arg(i));
     m_port = new QComboBox(this);
@@ -50,20 +40,21 @@ TrimPreviewPanel::TrimPreviewPanel(QWidget* parent, TrimPreviewSettings* setting
     m_rate->addItems({"2400", "4800", "9600", "14400", "19200", "38400", "56000", "57600", "115200",
                       "128000", "256000"});
 
-    auto* source = new QGroupBox(Text("Source", "Sorgente"), this);
+    auto* source = new QGroupBox(PanelText("Source", "Sorgente"), this);
     auto* sourceGrid = new QGridLayout(source);
     sourceGrid->addWidget(
-        new QLabel(Text("Select video SDI input", "Seleziona ingresso video SDI"), source), 0, 0);
+        new QLabel(PanelText("Select video SDI input", "Seleziona ingresso video SDI"), source), 0,
+        0);
     sourceGrid->addWidget(m_source, 0, 1);
-    auto* serial = new QGroupBox(Text("Serial configuration", "Configurazione seriale"), this);
+    auto* serial = new QGroupBox(PanelText("Serial configuration", "Configurazione seriale"), this);
     auto* serialGrid = new QGridLayout(serial);
-    serialGrid->addWidget(new QLabel(Text("COM port", "Porta COM"), serial), 0, 0);
+    serialGrid->addWidget(new QLabel(PanelText("COM port", "Porta COM"), serial), 0, 0);
     serialGrid->addWidget(m_port, 0, 1);
     serialGrid->addWidget(new QLabel("Baud rate", serial), 1, 0);
     serialGrid->addWidget(m_rate, 1, 1);
 
-    auto* select = new QPushButton(Text("Select", "Seleziona"), this);
-    auto* byDefault = new QPushButton(Text("Default", "Predefinito"), this);
+    auto* select = new QPushButton(PanelText("Select", "Seleziona"), this);
+    auto* byDefault = new QPushButton(PanelText("Default", "Predefinito"), this);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Cancel, this);
     buttons->addButton(select, QDialogButtonBox::ActionRole);
     buttons->addButton(byDefault, QDialogButtonBox::ResetRole);

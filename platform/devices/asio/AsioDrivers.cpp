@@ -29,6 +29,17 @@ int SampleBytes(int32_t type) {
     }
 }
 
+namespace detail {
+AsioError FixedBufferSize(int32_t size, int32_t* minSize, int32_t* maxSize, int32_t* preferred,
+                          int32_t* granularity) {
+    if (minSize) *minSize = size;
+    if (maxSize) *maxSize = size;
+    if (preferred) *preferred = size;
+    if (granularity) *granularity = 0;
+    return kOk;
+}
+}  // namespace detail
+
 int DriverCount() {
     return detail::FakeDriverCount() + 1;  // the JACK driver is always listed
 }

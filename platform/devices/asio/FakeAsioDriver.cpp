@@ -61,12 +61,7 @@ public:
     }
     AsioError getBufferSize(int32_t* mn, int32_t* mx, int32_t* pref, int32_t* gran) override {
         if (!ready_) return kNotPresent;
-        const int32_t n = state_->spec().bufferSize;
-        if (mn) *mn = n;
-        if (mx) *mx = n;
-        if (pref) *pref = n;
-        if (gran) *gran = 0;
-        return kOk;
+        return detail::FixedBufferSize(state_->spec().bufferSize, mn, mx, pref, gran);
     }
     AsioError getLatencies(int32_t* in, int32_t* out) override {
         if (!ready_) return kNotPresent;

@@ -83,12 +83,8 @@ public:
     }
     AsioError getBufferSize(int32_t* mn, int32_t* mx, int32_t* pref, int32_t* gran) override {
         if (!client_) return kNotPresent;
-        const auto n = static_cast<int32_t>(jack_get_buffer_size(client_));
-        if (mn) *mn = n;
-        if (mx) *mx = n;
-        if (pref) *pref = n;
-        if (gran) *gran = 0;
-        return kOk;
+        return detail::FixedBufferSize(static_cast<int32_t>(jack_get_buffer_size(client_)), mn, mx,
+                                       pref, gran);
     }
     AsioError getLatencies(int32_t* in, int32_t* out) override {
         if (!client_) return kNotPresent;
