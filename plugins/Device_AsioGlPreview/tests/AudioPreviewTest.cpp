@@ -24,6 +24,7 @@
 #include "plugins/Device_AsioGlPreview/AudioBoards.h"
 #include "plugins/Device_AsioGlPreview/AudioBoardsDialog.h"
 #include "plugins/Device_AsioGlPreview/AudioPreviewDevice.h"
+#include "plugins/PreviewOutput/tests/PluginLoad.h"
 
 using namespace hx::asio;
 
@@ -127,6 +128,29 @@ protected:
 };
 
 }  // namespace
+
+TEST_F(AudioPreview, TheLibraryOffersTheVideoAndTheAudioPreview) {
+    LoadedPlugin loaded("Device_AsioGlPreview");
+    ASSERT_NE(loaded.plugin, nullptr);
+    const MixDeviceList devices = loaded.Devices();
+    ASSERT_EQ(devices.size(), 2u);
+    char name[kDeviceNameSize];
+    devices.front()->GetName(name);
+    EXPECT_STREQ(name, "AsioGlPreview Device (OpenGl) v1.3.402 (Video)");
+    EXPECT_EQ(devices.front()->m_mediaKind, kDeviceMediaVideo);
+    EXPECT_EQ(devices.front()->GetVideoOutputCount(), 1);
+    devices.back()->GetName(name);
+    EXPECT_STREQ(name, "AsioGlPreview Device (OpenGl) v1.3.402 (Audio)");
+    EXPECT_EQ(devices.back()->m_mediaKind, kDeviceMediaAudio);
+    EXPECT_EQ(devices.back()->GetAudioOutputCount(), 2);
+    EXPECT_EQ(devices.back()->HasDeviceSettings(), 1);
+    for (MixDevice* d : devices) {
+        EXPECT_EQ(d->m_role, kDeviceRolePreview);
+        EXPECT_EQ(d->m_direction, kDeviceDirectionOutput);
+        EXPECT_EQ(d->m_owner, nullptr);
+    }
+    EXPECT_EQ(loaded.plugin->OpenSettingsDialog(nullptr, 0, 0), 1);  // no widgets: settings read
+}
 
 TEST_F(AudioPreview, SettingsKeepTheirFieldsAndDefaults) {
     AudioPreviewSettings s;

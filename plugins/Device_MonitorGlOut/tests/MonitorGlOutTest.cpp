@@ -14,6 +14,7 @@
 #include "platform/core/Clock.h"
 #include "plugins/Device_MonitorGlOut/MonitorGlOut.h"
 #include "plugins/Device_MonitorGlOut/MonitorSettingsDialog.h"
+#include "plugins/PreviewOutput/tests/PluginLoad.h"
 
 // Xlib last: its macros clash with Qt's names.
 #include <X11/Xlib.h>
@@ -70,6 +71,34 @@ bool FindWindow(int width, int height, XWindowAttributes* found) {
 }
 
 }  // namespace
+
+TEST(MonitorGlOut, TheLibraryOffersAMainAndASecondaryMonitorOutput) {
+    LoadedPlugin loaded("Device_MonitorGlOut");
+    ASSERT_NE(loaded.plugin, nullptr);
+    const MixDeviceList devices = loaded.Devices();
+    ASSERT_EQ(devices.size(), 2u);
+    const char* names[] = {"VGA Main Out Device", "VGA Secondary Out Device"};
+    int i = 0;
+    for (MixDevice* d : devices) {
+        char name[kDeviceNameSize];
+        d->GetName(name);
+        EXPECT_STREQ(name, names[i]);
+        int index = -1;
+        d->GetIndex(&index);
+        EXPECT_EQ(index, i);
+        EXPECT_EQ(d->m_secondary, i);
+        EXPECT_EQ(d->m_mediaKind, kDeviceMediaAudioVideo);
+        EXPECT_EQ(d->m_role, kDeviceRoleMain);
+        EXPECT_EQ(d->HasDeviceSettings(), 1);
+        EXPECT_EQ(d->GetAudioOutputCount(), 2);
+        EXPECT_EQ(d->GetVideoOutputCount(), 1);
+        CDeviceModeList modes;
+        d->CopyModeList(&modes, 0);
+        ASSERT_EQ(modes.GetCount(), kStandardModeCount);
+        EXPECT_EQ(modes.GetAt(0)->data.outputKind, 2);
+        ++i;
+    }
+}
 
 TEST(MonitorGlOut, WindowPlacementFollowsTheMonitorTableOrTheQuadrantRule) {
     const MonitorEntry first{1, 1920, 1080, 0, 0, 0};

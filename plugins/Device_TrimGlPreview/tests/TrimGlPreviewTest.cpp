@@ -16,6 +16,7 @@
 #include "plugins/Device_TrimGlPreview/TrimGlPreview.h"
 #include "plugins/Device_TrimGlPreview/TrimPreviewPanel.h"
 #include "plugins/PreviewOutput/VideoPreviewDevice.h"
+#include "plugins/PreviewOutput/tests/PluginLoad.h"
 
 // Xlib last: its macros clash with Qt's names.
 #include <X11/Xlib.h>
@@ -114,10 +115,13 @@ protected:
 }  // namespace
 
 TEST_F(TrimPreview, OffersAVideoAndAnAudioDeviceForTheTrimPlayer) {
-    Device_TrimGlPreview plugin;
-    ASSERT_EQ(plugin.Init(0), 1);
-    const Devices d = DevicesOf(plugin);
-    ASSERT_NE(d.video, nullptr);
+    LoadedPlugin loaded("Device_TrimGlPreview");
+    ASSERT_NE(loaded.plugin, nullptr);
+    const MixDeviceList devices = loaded.Devices();
+    ASSERT_EQ(devices.size(), 2u);
+    Devices d;
+    d.video = static_cast<MixDeviceVideoPreview*>(devices.front());
+    d.audio = static_cast<TrimAudioPreview*>(devices.back());
     char name[kDeviceNameSize];
     d.video->GetName(name);
     EXPECT_STREQ(name, "TrimPreview Out Device v1.4.402 (OpenGl) (Video)");
