@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <QGuiApplication>
 #include <QWidget>
 
 #include "common/core/Timecode.h"
@@ -18,7 +19,10 @@ void* PluginModuleHandle() {
 bool HostWindowGeometry(void* window, uintptr_t* nativeId, int* width, int* height) {
     auto* widget = static_cast<QWidget*>(window);
     if (!widget) return false;
-    if (nativeId) *nativeId = static_cast<uintptr_t>(widget->winId());
+    // Only an X11 window can carry the output window; elsewhere it stays a free window.
+    if (nativeId)
+        *nativeId =
+            QGuiApplication::platformName() == "xcb" ? static_cast<uintptr_t>(widget->winId()) : 0;
     if (width) *width = widget->width();
     if (height) *height = widget->height();
     return true;

@@ -41,5 +41,6 @@ private:
 
 // The module handle the converter set-up records carry: this library's.
 void* PluginModuleHandle();
-// Native window and client size of a host window (a QWidget*); false for null.
+// Native X11 window (0 on another platform) and client size of a host window
+// (a QWidget*); false for null.
 bool HostWindowGeometry(void* window, uintptr_t* nativeId, int* width, int* height);

@@ -2,6 +2,7 @@
 // and a clip's frames shown in its window.
 #include <QApplication>
 #include <QComboBox>
+#include <QWidget>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -277,6 +278,15 @@ TEST_F(TrimPreview, PlaysAClipsFramesToItsWindow) {
     EXPECT_TRUE(CentreOfWindow(640, 360, &pixel));
     EXPECT_EQ(video->ReleaseGraph(), 0);
     EXPECT_EQ(video->Converter(), nullptr);
+
+    // With the trim window given, the output window takes its size.
+    App();
+    QWidget trimWindow;
+    trimWindow.resize(400, 300);
+    ASSERT_EQ(video->BuildGraph(nullptr, &trimWindow), 0);
+    EXPECT_EQ(video->ConverterSetup().iWidth, 400);
+    EXPECT_EQ(video->ConverterSetup().iHeight, 300);
+    EXPECT_EQ(video->ReleaseGraph(), 0);
 
     // The preview's device keeps a size given before its build.
     MixDeviceVideoPreview preview("preview", MixDeviceVideoPreview::Variant::Preview);
