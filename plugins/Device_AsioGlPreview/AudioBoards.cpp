@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/dshow/FilterServer.h"
+#include "platform/devices/asio/AlsaBoards.h"
 #include "plugins/Device_AsioGlPreview/AsioOutput.h"
 #include "plugins/framework/DeviceStrings.h"
 
@@ -24,42 +25,40 @@ std::string Label(const AudioBoardEntry& e) {
     return std::string(e.asioLabel, strnlen(e.asioLabel, sizeof e.asioLabel));
 }
 
-void AddRenderers(std::vector<AudioBoardEntry>& list) {
+IBaseFilter* BindMoniker(const void* source) {
+    IBaseFilter* filter = nullptr;
+    static_cast<IMoniker*>(const_cast<void*>(source))
+        ->BindToObject(nullptr, nullptr, IID_IBaseFilter, reinterpret_cast<void**>(&filter));
+    return filter;
+}
+
+IBaseFilter* BindAlsaBoard(const void* source) {
+    return hx::alsa::CreateBoardRenderer(*static_cast<const hx::alsa::Board*>(source));
+}
+
+// Visits the renderer category; true when the visit stopped.
+bool VisitCategory(RendererVisit visit, void* context) {
     ICreateDevEnum* devices = nullptr;
     if (FAILED(CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC_SERVER,
                                 IID_ICreateDevEnum, reinterpret_cast<void**>(&devices))) ||
         !devices)
-        return;
+        return false;
+    bool stopped = false;
     IEnumMoniker* monikers = nullptr;
     if (devices->CreateClassEnumerator(CLSID_AudioRendererCategory, &monikers, 0) == S_OK &&
         monikers) {
         IMoniker* m = nullptr;
-        while (monikers->Next(1, &m, nullptr) == S_OK) {
+        while (!stopped && monikers->Next(1, &m, nullptr) == S_OK) {
             IPropertyBag* bag = nullptr;
             if (SUCCEEDED(m->BindToStorage(nullptr, nullptr, IID_IPropertyBag,
                                            reinterpret_cast<void**>(&bag))) &&
                 bag) {
-                VARIANT name;
+                VARIANT name, clsid;
                 if (SUCCEEDED(bag->Read(L"FriendlyName", &name, nullptr))) {
-                    const std::string friendly = hx::fromWide(name.bstrVal);
-                    std::string upper = friendly;
-                    for (char& ch : upper)
-                        ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-                    if (upper.find("MULTICHANNEL") == std::string::npos &&
-                        upper.find("FILTER") == std::string::npos &&
-                        list.size() < kMaxBoardEntries) {
-                        AudioBoardEntry e = EmptyAudioBoard();
-                        CopyText(e.displayName, friendly);
-                        VARIANT clsid;
-                        if (SUCCEEDED(bag->Read(L"CLSID", &clsid, nullptr))) {
-                            CopyText(e.clsId, hx::fromWide(clsid.bstrVal));
-                            e.instance = static_cast<int32_t>(std::count_if(
-                                list.begin(), list.end(),
-                                [&](const AudioBoardEntry& o) { return Name(o) == friendly; }));
-                        }
-                        e.channelCount = 2;
-                        list.push_back(e);
-                    }
+                    const std::string id = SUCCEEDED(bag->Read(L"CLSID", &clsid, nullptr))
+                        ? hx::fromWide(clsid.bstrVal)
+                        : std::string();
+                    stopped = visit(context, hx::fromWide(name.bstrVal), id, &BindMoniker, m);
                 }
                 bag->Release();
             }
@@ -68,6 +67,34 @@ void AddRenderers(std::vector<AudioBoardEntry>& list) {
         monikers->Release();
     }
     devices->Release();
+    return stopped;
+}
+
+void AddRenderers(std::vector<AudioBoardEntry>& list) {
+    VisitAudioRenderers(
+        [](void* context, const std::string& friendly, const std::string& clsid,
+           IBaseFilter* (*)(const void*), const void*) {
+            auto& out = *static_cast<std::vector<AudioBoardEntry>*>(context);
+            std::string upper = friendly;
+            for (char& ch : upper)
+                ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+            if (upper.find("MULTICHANNEL") != std::string::npos ||
+                upper.find("FILTER") != std::string::npos)
+                return false;
+            if (out.size() >= kMaxBoardEntries) return true;
+            AudioBoardEntry e = EmptyAudioBoard();
+            CopyText(e.displayName, friendly);
+            if (!clsid.empty()) {
+                CopyText(e.clsId, clsid);
+                e.instance = static_cast<int32_t>(
+                    std::count_if(out.begin(), out.end(),
+                                  [&](const AudioBoardEntry& o) { return Name(o) == friendly; }));
+            }
+            e.channelCount = 2;
+            out.push_back(e);
+            return false;
+        },
+        &list);
 }
 
 void AddDriverPairs(std::vector<AudioBoardEntry>& list) {
@@ -95,6 +122,34 @@ void AddDriverPairs(std::vector<AudioBoardEntry>& list) {
 }
 
 }  // namespace
+
+void VisitAudioRenderers(RendererVisit visit, void* context) {
+    if (VisitCategory(visit, context)) return;
+    for (const hx::alsa::Board& board : hx::alsa::ListBoards())
+        if (visit(context, board.name, "ALSA:" + board.pcm, &BindAlsaBoard, &board)) return;
+}
+
+IBaseFilter* FindBoardRenderer(const AudioBoardEntry& board) {
+    struct Search {
+        std::string name;
+        int instance;
+        int matches = 0;
+        IBaseFilter* found = nullptr;
+    } search{Name(board), board.instance};
+    VisitAudioRenderers(
+        [](void* context, const std::string& friendly, const std::string&,
+           IBaseFilter* (*bind)(const void*), const void* source) {
+            auto& s = *static_cast<Search*>(context);
+            if (friendly.find(s.name) == std::string::npos) return false;
+            if (s.matches++ == s.instance) {
+                s.found = bind(source);
+                return true;
+            }
+            return false;
+        },
+        &search);
+    return search.found;
+}
 
 std::vector<AudioBoardEntry>& AudioBoardList() {
     static std::vector<AudioBoardEntry> list;

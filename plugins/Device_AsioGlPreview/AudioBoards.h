@@ -6,9 +6,21 @@
 #include <string>
 #include <vector>
 
+#include "platform/dshow/Interfaces.h"
 #include "plugins/Device_AsioGlPreview/AudioPreviewSettings.h"
 
 inline constexpr int kMaxBoardEntries = 100;
+
+// The system's audio renderers, in order: the media layer's renderer
+// category, then the sound boards on ALSA. visit(name, class id text, bind)
+// returns true to stop; bind() makes the renderer (referenced, or null).
+using RendererVisit = bool (*)(void* context, const std::string& name, const std::string& clsid,
+                               IBaseFilter* (*bind)(const void* source), const void* source);
+void VisitAudioRenderers(RendererVisit visit, void* context);
+
+// Board k's renderer: the device at which the count of names containing the
+// board's display name (case-sensitive) reaches its instance; null when none.
+IBaseFilter* FindBoardRenderer(const AudioBoardEntry& board);
 
 // The plug-in's one list, rebuilt by ListAudioBoards.
 std::vector<AudioBoardEntry>& AudioBoardList();

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "filters/PairMixFilters/PairMixFilters.h"
+#include "plugins/Device_AsioGlPreview/AudioBoards.h"
 #include "plugins/Device_AsioGlPreview/AudioBoardsDialog.h"
 #include "plugins/PreviewOutput/GraphSupport.h"
 
@@ -106,10 +107,7 @@ int MixDeviceAudioPreview::BuildBoardGraph() {
                 mix->Release();
             }
         }
-        const AudioBoardEntry& board = m_settings.boards[i];
-        const std::string boardName(board.displayName,
-                                    strnlen(board.displayName, sizeof board.displayName));
-        pair.renderer = FindAudioRenderer(boardName.c_str(), board.instance);
+        pair.renderer = FindBoardRenderer(m_settings.boards[i]);
         if (pair.renderer) {
             m_graph->AddFilter(pair.renderer,
                                hx::toWide(PairName("Audio Renderer CH%d%d", i)).c_str());

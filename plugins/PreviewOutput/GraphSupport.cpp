@@ -1,8 +1,5 @@
 #include "plugins/PreviewOutput/GraphSupport.h"
 
-#include <cstring>
-#include <string>
-
 #include "platform/core/Clock.h"
 #include "platform/dshow/FilterServer.h"
 
@@ -76,39 +73,4 @@ void RemoveGraphClock(IGraphBuilder* graph) {
         filter->SetSyncSource(nullptr);
         filter->Release();
     }
-}
-
-IBaseFilter* FindAudioRenderer(const char* name, int count) {
-    if (!name) return nullptr;
-    ICreateDevEnum* devices = nullptr;
-    if (FAILED(CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC_SERVER,
-                                IID_ICreateDevEnum, reinterpret_cast<void**>(&devices))) ||
-        !devices)
-        return nullptr;
-    IEnumMoniker* list = nullptr;
-    IBaseFilter* found = nullptr;
-    if (devices->CreateClassEnumerator(CLSID_AudioRendererCategory, &list, 0) == S_OK && list) {
-        IMoniker* moniker = nullptr;
-        int matches = 0;
-        while (!found && list->Next(1, &moniker, nullptr) == S_OK) {
-            IPropertyBag* bag = nullptr;
-            if (SUCCEEDED(moniker->BindToStorage(nullptr, nullptr, IID_IPropertyBag,
-                                                 reinterpret_cast<void**>(&bag))) &&
-                bag) {
-                VARIANT v;
-                if (SUCCEEDED(bag->Read(L"FriendlyName", &v, nullptr)) &&
-                    hx::fromWide(v.bstrVal).find(name) != std::string::npos) {
-                    if (matches == count)
-                        moniker->BindToObject(nullptr, nullptr, IID_IBaseFilter,
-                                              reinterpret_cast<void**>(&found));
-                    ++matches;
-                }
-                bag->Release();
-            }
-            moniker->Release();
-        }
-        list->Release();
-    }
-    devices->Release();
-    return found;
 }

@@ -1,5 +1,5 @@
 // Graph glue of the preview devices: filters made by class id and added
-// under a name, pins joined in order, and the system's audio renderers.
+// under a name, and pins joined in order.
 #pragma once
 
 #include "platform/dshow/Interfaces.h"
@@ -16,11 +16,6 @@ void RemoveFilter(IGraphBuilder* graph, IBaseFilter*& filter);
 void StopUntilStopped(IMediaControl* control, int pauseMs);
 // Takes the graph off any reference clock.
 void RemoveGraphClock(IGraphBuilder* graph);
-
-// The count-th (0-based) device of the system's audio renderers whose
-// friendly name contains name (case-sensitive), bound as a filter; null when
-// there is none.
-IBaseFilter* FindAudioRenderer(const char* name, int count);
 
 template <class T>
 void ReleaseInterface(T*& p) {

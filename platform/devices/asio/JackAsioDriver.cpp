@@ -1,10 +1,14 @@
-// The JACK driver: the JACK process thread is the driver's thread. Each
-// process cycle plays from the current half of the host's buffers and asks
-// the host for the next half whenever one is used up, so any JACK period
-// works with any buffer size and no copy runs past a buffer's end.
+// The JACK driver, double-buffered as the interface has it: each process
+// cycle plays the half the host filled last and wakes the driver's own
+// thread to have the other half filled. The JACK thread never waits for the
+// host (its locks, its time-outs), so a slow host costs a silent period,
+// never a server xrun. A period longer than the buffers plays them and then
+// silence; no copy runs past a buffer's end.
 #include "platform/devices/asio/JackAsioDriver.h"
 
 #include <jack/jack.h>
+#include <jack/thread.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <atomic>
@@ -15,6 +19,7 @@
 #include <vector>
 
 #include "platform/core/Clock.h"
+#include "platform/core/Thread.h"
 #include "platform/devices/asio/AsioInternal.h"
 
 namespace hx::asio {
@@ -23,6 +28,7 @@ namespace {
 
 std::atomic<int64_t> g_xruns{0};
 std::atomic<int64_t> g_cycles{0};
+std::atomic<int64_t> g_late{0};
 
 void QuietJack(const char*) {}
 
@@ -138,8 +144,6 @@ public:
         }
         size_ = size;
         callbacks_ = *callbacks;
-        half_ = 1;
-        pos_ = size;  // the first cycle asks for half 0
         return kOk;
     }
     AsioError disposeBuffers() override {
@@ -153,7 +157,18 @@ public:
         if (!client_) return kNotPresent;
         if (slots_.empty()) return kInvalidMode;
         if (active_) return kOk;
-        if (jack_activate(client_) != 0) return kHwMalfunction;
+        // The driver's thread runs (with its real-time priority when it can
+        // have one) and half 0 is filled before the first cycle plays it.
+        workerReady_.reset();
+        worker_.start([this](hx::Event& stop) { FillLoop(stop); }, "JackAsioFill");
+        workerReady_.wait(1000);
+        callbacks_.bufferSwitch(0, 0);
+        position_.fetch_add(size_);
+        ready_.store(0);
+        if (jack_activate(client_) != 0) {
+            worker_.stop(2000);
+            return kHwMalfunction;
+        }
         active_ = true;
         // Outputs go to the server's playback ports, in order, where there are any.
         if (const char** ports = jack_get_ports(client_, nullptr, JACK_DEFAULT_AUDIO_TYPE,
@@ -168,6 +183,8 @@ public:
         if (!client_) return kNotPresent;
         if (active_) jack_deactivate(client_);  // returns after the last cycle
         active_ = false;
+        worker_.stop(2000);
+        ready_.store(-1);
         return kOk;
     }
     AsioError getSamplePosition(int64_t* position, int64_t* systemTimeNs) override {
@@ -195,6 +212,7 @@ private:
         return 0;
     }
 
+    // The JACK thread: plays the ready half, asks for the other one.
     void Cycle(jack_nframes_t frames) {
         g_cycles.fetch_add(1);
         float* out[64] = {};
@@ -203,26 +221,36 @@ private:
             out[i] = static_cast<float*>(jack_port_get_buffer(outputs_[i], frames));
             if (out[i]) std::memset(out[i], 0, frames * sizeof(float));
         }
-        if (slots_.empty() || size_ <= 0 || !callbacks_.bufferSwitch) return;
-        jack_nframes_t done = 0;
-        while (done < frames) {
-            if (pos_ >= size_) {
-                half_ ^= 1;
-                callbacks_.bufferSwitch(half_, 1);
-                pos_ = 0;
-                position_.fetch_add(size_);
-            }
-            const auto chunk =
-                std::min<jack_nframes_t>(frames - done, static_cast<jack_nframes_t>(size_ - pos_));
-            for (const Slot& s : slots_) {
-                if (s.input || static_cast<size_t>(s.channel) >= outs || !out[s.channel]) continue;
-                const int32_t* src = s.mem.data() + static_cast<size_t>(half_) * size_ + pos_;
-                float* dst = out[s.channel] + done;
-                for (jack_nframes_t i = 0; i < chunk; ++i)
-                    dst[i] = static_cast<float>(src[i]) * (1.0f / 2147483648.0f);
-            }
-            done += chunk;
-            pos_ += static_cast<int32_t>(chunk);
+        if (slots_.empty() || size_ <= 0) return;
+        const int half = ready_.exchange(-1);
+        if (half < 0) {
+            g_late.fetch_add(1);  // the host's fill is late: this period stays silent
+            return;
+        }
+        const auto count = std::min<jack_nframes_t>(frames, static_cast<jack_nframes_t>(size_));
+        for (const Slot& s : slots_) {
+            if (s.input || static_cast<size_t>(s.channel) >= outs || !out[s.channel]) continue;
+            const int32_t* src = s.mem.data() + static_cast<size_t>(half) * size_;
+            float* dst = out[s.channel];
+            for (jack_nframes_t i = 0; i < count; ++i)
+                dst[i] = static_cast<float>(src[i]) * (1.0f / 2147483648.0f);
+        }
+        next_.store(half ^ 1);
+        fillRequest_.set();
+    }
+
+    // The driver's thread: the host fills the half the JACK thread asked for.
+    void FillLoop(hx::Event& stop) {
+        if (const int priority = jack_client_real_time_priority(client_); priority > 1)
+            jack_acquire_real_time_scheduling(pthread_self(), priority - 1);
+        workerReady_.set();
+        for (;;) {
+            hx::Event* events[] = {&stop, &fillRequest_};
+            if (hx::waitAny(events, hx::kInfinite) == 0) return;
+            const int half = next_.load();
+            callbacks_.bufferSwitch(half, 0);
+            position_.fetch_add(size_);
+            ready_.store(half);
         }
     }
 
@@ -232,8 +260,11 @@ private:
     std::vector<Slot> slots_;
     Callbacks callbacks_;
     int32_t size_ = 0;
-    int32_t half_ = 1;
-    int32_t pos_ = 0;
+    std::atomic<int> ready_{-1};  // the half the host filled last, or -1
+    std::atomic<int> next_{1};  // the half the driver's thread fills next
+    hx::Event fillRequest_{false, false};
+    hx::Event workerReady_{true, false};
+    hx::Thread worker_;
     bool active_ = false;
     std::atomic<int64_t> position_{0};
 };
@@ -246,6 +277,10 @@ int64_t JackXrunCount() {
 
 int64_t JackCycleCount() {
     return g_cycles.load();
+}
+
+int64_t JackLateBufferCount() {
+    return g_late.load();
 }
 
 namespace detail {

@@ -13,8 +13,10 @@ inline constexpr int kJackDefaultOutputs = 8;
 inline constexpr int kJackInputs = 2;
 
 // Process-wide counts of the JACK back end, for diagnostics and tests:
-// server xruns seen by any JACK driver, and process cycles run.
+// server xruns seen by any JACK driver, process cycles run, and cycles that
+// found no filled half (the host was late; the period stayed silent).
 int64_t JackXrunCount();
 int64_t JackCycleCount();
+int64_t JackLateBufferCount();
 
 }  // namespace hx::asio

@@ -295,6 +295,46 @@ TEST_F(AudioPreview, BoardGraphsHaveOnePairPerTwoChannels) {
     EXPECT_EQ(device.Stop(), E_UNEXPECTED);
 }
 
+TEST_F(AudioPreview, ASoundBoardOnAlsaTakesItsPair) {
+    // A board named in the settings of the ALSA stand-in, on the null PCM.
+    setenv("HALVEX_ALSA_BOARDS", "Studio Monitors=null;broken entry;=x", 1);
+    ListAudioBoards();
+    const int entry = EntryIndex("Studio Monitors");
+    ASSERT_GT(entry, 0);
+    EXPECT_STREQ(AudioBoardList()[static_cast<size_t>(entry)].clsId, "ALSA:null");
+    EXPECT_EQ(EntryIndex("broken entry"), -1);
+
+    AudioPreviewSettings s;
+    s.boardCount = 8;
+    s.boards[0] = AudioBoardList()[static_cast<size_t>(entry)];
+    s.boards[1] = AudioBoardList()[static_cast<size_t>(entry)];
+    s.boards[1].instance = 1;  // there is no second one
+    ASSERT_EQ(WriteAudioPreviewSettings(&s), 0);
+    MixDeviceAudioPreview device;
+    SetMode(&device, 4);
+    ASSERT_EQ(device.BuildGraph(nullptr, nullptr), 0);
+    IBaseFilter* renderer = nullptr;
+    ASSERT_TRUE(SUCCEEDED(device.Graph()->FindFilterByName(L"Audio Renderer CH12", &renderer)));
+    CLSID id{};
+    renderer->GetClassID(&id);
+    renderer->Release();
+    EXPECT_NE(id, CLSID_DSoundRender);
+    EXPECT_NE(id, CLSID_AudioRender);
+    EXPECT_NE(id, CLSID_NullRenderer);
+    EXPECT_TRUE(HasFilter(device.Graph(), "Null Audio Renderer CH34"));
+
+    ASSERT_TRUE(SUCCEEDED(device.Run()));
+    std::vector<int16_t> samples(4 * kBlockFrames, 100);
+    MixFrame block;
+    block.data = reinterpret_cast<uint8_t*>(samples.data());
+    block.audioBytes = block.audioCapacity = static_cast<int32_t>(samples.size() * 2);
+    block.audioFormat = {1, 4, 48000, 384000, 8, 16};
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(device.ProcessFrame(&block, 0, 500), 0);
+    EXPECT_TRUE(SUCCEEDED(device.Stop()));
+    EXPECT_EQ(device.ReleaseGraph(), 0);
+    unsetenv("HALVEX_ALSA_BOARDS");
+}
+
 TEST_F(AudioPreview, AToneOnTheFirstPairOfAnEightOutputDriver) {
     FakeDriverSpec spec;
     spec.name = "Fake Asio";
@@ -398,21 +438,28 @@ TEST_F(AudioPreview, FiveSecondsOnADummyJackServerWithoutUnderrun) {
     ASSERT_EQ(device.BuildGraph(nullptr, nullptr), 0);
     ASSERT_NE(CurrentAsioDriver(), nullptr);
     EXPECT_EQ(CurrentAsioDriver()->preferredSize, 1024);
-    const int64_t xruns = JackXrunCount();
-    const int64_t cycles = JackCycleCount();
     ASSERT_TRUE(SUCCEEDED(device.Run()));
 
-    // The host's mixer: one block per 40 ms for five seconds.
+    // The host's mixer: one block per 40 ms. Counted are five seconds after
+    // the first half second, in which the server takes in the new client
+    // and its connections.
     ToneHost host;
+    int64_t xruns = 0, cycles = 0, late = 0;
     const int64_t start = hx::hiresNowNs();
-    for (int i = 0; i < 125; ++i) {
-        host.Deliver(&device, 20);
+    for (int i = 0; i < 138; ++i) {
+        if (i == 13) {
+            xruns = JackXrunCount();
+            cycles = JackCycleCount();
+            late = JackLateBufferCount();
+        }
+        host.Deliver(&device, 40);
         hx::sleepUntilNs(start + (i + 1) * 40000000LL);
     }
     const int64_t played = JackCycleCount() - cycles;
     EXPECT_TRUE(SUCCEEDED(device.Stop()));
     EXPECT_EQ(device.Ring()->Underruns(), 0);
     EXPECT_EQ(JackXrunCount() - xruns, 0);
+    EXPECT_EQ(JackLateBufferCount() - late, 0);
     EXPECT_GE(played, 200);  // about 234 periods of 1024 frames in 5 s
     EXPECT_EQ(device.ReleaseGraph(), 0);
     EXPECT_EQ(CurrentAsioDriver(), nullptr);
