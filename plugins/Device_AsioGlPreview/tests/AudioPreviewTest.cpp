@@ -24,7 +24,7 @@
 #include "plugins/Device_AsioGlPreview/AudioBoards.h"
 #include "plugins/Device_AsioGlPreview/AudioBoardsDialog.h"
 #include "plugins/Device_AsioGlPreview/AudioPreviewDevice.h"
-#include "plugins/PreviewOutput/tests/PluginLoad.h"
+#include "plugins/framework/tests/PluginTestHost.h"
 
 using namespace hx::asio;
 
@@ -130,9 +130,11 @@ protected:
 }  // namespace
 
 TEST_F(AudioPreview, TheLibraryOffersTheVideoAndTheAudioPreview) {
-    LoadedPlugin loaded("Device_AsioGlPreview");
-    ASSERT_NE(loaded.plugin, nullptr);
-    const MixDeviceList devices = loaded.Devices();
+    PluginTestHost host("Device_AsioGlPreview");
+    ASSERT_NE(host.plugin, nullptr);
+    MixDeviceList devices;
+    host.plugin->GetDevices(&devices);
+    host.plugin->GetSecondaryDevices(&devices, 0);
     ASSERT_EQ(devices.size(), 2u);
     char name[kDeviceNameSize];
     devices.front()->GetName(name);
@@ -149,7 +151,7 @@ TEST_F(AudioPreview, TheLibraryOffersTheVideoAndTheAudioPreview) {
         EXPECT_EQ(d->m_direction, kDeviceDirectionOutput);
         EXPECT_EQ(d->m_owner, nullptr);
     }
-    EXPECT_EQ(loaded.plugin->OpenSettingsDialog(nullptr, 0, 0), 1);  // no widgets: settings read
+    EXPECT_EQ(host.plugin->OpenSettingsDialog(nullptr, 0, 0), 1);  // no widgets: settings read
 }
 
 TEST_F(AudioPreview, SettingsKeepTheirFieldsAndDefaults) {

@@ -14,7 +14,7 @@
 #include "platform/core/Clock.h"
 #include "plugins/Device_MonitorGlOut/MonitorGlOut.h"
 #include "plugins/Device_MonitorGlOut/MonitorSettingsDialog.h"
-#include "plugins/PreviewOutput/tests/PluginLoad.h"
+#include "plugins/framework/tests/PluginTestHost.h"
 
 // Xlib last: its macros clash with Qt's names.
 #include <X11/Xlib.h>
@@ -73,9 +73,11 @@ bool FindWindow(int width, int height, XWindowAttributes* found) {
 }  // namespace
 
 TEST(MonitorGlOut, TheLibraryOffersAMainAndASecondaryMonitorOutput) {
-    LoadedPlugin loaded("Device_MonitorGlOut");
-    ASSERT_NE(loaded.plugin, nullptr);
-    const MixDeviceList devices = loaded.Devices();
+    PluginTestHost host("Device_MonitorGlOut");
+    ASSERT_NE(host.plugin, nullptr);
+    MixDeviceList devices;
+    host.plugin->GetDevices(&devices);
+    host.plugin->GetSecondaryDevices(&devices, 0);
     ASSERT_EQ(devices.size(), 2u);
     const char* names[] = {"VGA Main Out Device", "VGA Secondary Out Device"};
     int i = 0;

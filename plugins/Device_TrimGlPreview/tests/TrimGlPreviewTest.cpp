@@ -17,7 +17,7 @@
 #include "plugins/Device_TrimGlPreview/TrimGlPreview.h"
 #include "plugins/Device_TrimGlPreview/TrimPreviewPanel.h"
 #include "plugins/PreviewOutput/VideoPreviewDevice.h"
-#include "plugins/PreviewOutput/tests/PluginLoad.h"
+#include "plugins/framework/tests/PluginTestHost.h"
 
 // Xlib last: its macros clash with Qt's names.
 #include <X11/Xlib.h>
@@ -116,9 +116,11 @@ protected:
 }  // namespace
 
 TEST_F(TrimPreview, OffersAVideoAndAnAudioDeviceForTheTrimPlayer) {
-    LoadedPlugin loaded("Device_TrimGlPreview");
-    ASSERT_NE(loaded.plugin, nullptr);
-    const MixDeviceList devices = loaded.Devices();
+    PluginTestHost host("Device_TrimGlPreview");
+    ASSERT_NE(host.plugin, nullptr);
+    MixDeviceList devices;
+    host.plugin->GetDevices(&devices);
+    host.plugin->GetSecondaryDevices(&devices, 0);
     ASSERT_EQ(devices.size(), 2u);
     Devices d;
     d.video = static_cast<MixDeviceVideoPreview*>(devices.front());
