@@ -31,12 +31,7 @@ AudioBoardsDialog::AudioBoardsDialog(QWidget* parent, AudioPreviewSettings* sett
             if (!m_filling) Chosen(i);
         });
     }
-    auto* buttons = new QDialogButtonBox(this);
-    buttons->addButton("Ok", QDialogButtonBox::AcceptRole);
-    // The second button only closes the window: it is labelled so.
-    m_cancel = buttons->addButton(PanelText("Cancel", "Annulla"), QDialogButtonBox::RejectRole);
-    connect(buttons, &QDialogButtonBox::accepted, this, [this] { accept(); });
-    connect(buttons, &QDialogButtonBox::rejected, this, [this] { reject(); });
+    QDialogButtonBox* buttons = OkCancelButtons(this, nullptr, &m_cancel);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(group);
     layout->addWidget(buttons);

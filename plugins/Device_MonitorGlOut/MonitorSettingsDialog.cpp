@@ -41,12 +41,8 @@ MonitorSettingsDialog::MonitorSettingsDialog(QWidget* parent, MonitorOutSettings
     grid->addWidget(m_scale, 2, 1);
     grid->addWidget(m_topmost, 3, 0, 1, 2);
 
-    auto* buttons = new QDialogButtonBox(this);
-    m_ok = buttons->addButton("Ok", QDialogButtonBox::AcceptRole);
-    // The button only closes the window: it is labelled so.
-    m_cancel = buttons->addButton(PanelText("Cancel", "Annulla"), QDialogButtonBox::RejectRole);
-    connect(buttons, &QDialogButtonBox::accepted, this, [this] { accept(); });
-    connect(buttons, &QDialogButtonBox::rejected, this, [this] { reject(); });
+    // The second button only closes the window: it is labelled so.
+    QDialogButtonBox* buttons = OkCancelButtons(this, &m_ok, &m_cancel);
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(group);

@@ -17,7 +17,7 @@
 #include "plugins/framework/tests/PluginTestHost.h"
 
 // Xlib last: its macros clash with Qt's names.
-#include <X11/Xlib.h>
+#include "plugins/PreviewOutput/tests/XWindowProbe.h"
 
 namespace {
 
@@ -42,32 +42,6 @@ MonitorTable TableOf(std::initializer_list<MonitorEntry> entries) {
     MonitorTable t;
     for (const MonitorEntry& e : entries) t.entries[t.count++] = e;
     return t;
-}
-
-// A viewable top-level window of exactly this size, found on the X screen.
-bool FindWindow(int width, int height, XWindowAttributes* found) {
-    Display* d = XOpenDisplay(nullptr);
-    if (!d) return false;
-    bool ok = false;
-    for (int tries = 0; tries < 200 && !ok; ++tries) {
-        Window root = 0, parent = 0, *children = nullptr;
-        unsigned count = 0;
-        XSync(d, False);
-        if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count)) {
-            for (unsigned i = 0; i < count && !ok; ++i) {
-                XWindowAttributes a{};
-                if (XGetWindowAttributes(d, children[i], &a) && a.map_state == IsViewable &&
-                    a.width == width && a.height == height) {
-                    *found = a;
-                    ok = true;
-                }
-            }
-            if (children) XFree(children);
-        }
-        if (!ok) hx::sleepMs(10);
-    }
-    XCloseDisplay(d);
-    return ok;
 }
 
 }  // namespace
@@ -255,7 +229,7 @@ TEST(MonitorGlOut, MonitorOneOnASingleScreenOpensItsTopRightQuarter) {
     EXPECT_EQ(device->m_setup.iPosY, 0);
     EXPECT_EQ(device->m_settings.topmost, 0);  // the chosen monitor is missing
     XWindowAttributes window{};
-    ASSERT_TRUE(FindWindow(640, 360, &window));
+    ASSERT_TRUE(FindViewableWindow(640, 360, &window));
     EXPECT_EQ(window.x, 640);
     EXPECT_EQ(window.y, 0);
 

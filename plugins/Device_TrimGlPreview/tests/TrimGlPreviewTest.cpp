@@ -20,8 +20,7 @@
 #include "plugins/framework/tests/PluginTestHost.h"
 
 // Xlib last: its macros clash with Qt's names.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
+#include "plugins/PreviewOutput/tests/XWindowProbe.h"
 
 namespace {
 
@@ -83,29 +82,7 @@ struct Layer {
 
 // The colour at the centre of the viewable top-level window of this size.
 bool CentreOfWindow(int width, int height, unsigned long* pixel) {
-    Display* d = XOpenDisplay(nullptr);
-    if (!d) return false;
-    bool ok = false;
-    Window root = 0, parent = 0, *children = nullptr;
-    unsigned count = 0;
-    XSync(d, False);
-    if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count)) {
-        for (unsigned i = 0; i < count && !ok; ++i) {
-            XWindowAttributes a{};
-            if (!XGetWindowAttributes(d, children[i], &a) || a.map_state != IsViewable ||
-                a.width != width || a.height != height)
-                continue;
-            if (XImage* image =
-                    XGetImage(d, children[i], width / 2, height / 2, 1, 1, AllPlanes, ZPixmap)) {
-                *pixel = XGetPixel(image, 0, 0) & 0xFFFFFF;
-                XDestroyImage(image);
-                ok = true;
-            }
-        }
-        if (children) XFree(children);
-    }
-    XCloseDisplay(d);
-    return ok;
+    return FindViewableWindow(width, height, nullptr, pixel);
 }
 
 class TrimPreview : public ::testing::Test {
