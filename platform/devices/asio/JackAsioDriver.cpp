@@ -9,6 +9,7 @@
 #include <jack/jack.h>
 #include <jack/thread.h>
 #include <pthread.h>
+#include <semaphore.h>
 
 #include <algorithm>
 #include <atomic>
@@ -42,9 +43,11 @@ int OutputCount() {
 
 class JackDriver final : public Driver {
 public:
+    JackDriver() { sem_init(&fillRequest_, 0, 0); }
     ~JackDriver() override {
         JackDriver::disposeBuffers();
         if (client_) jack_client_close(client_);
+        sem_destroy(&fillRequest_);
     }
 
     bool init(DriverInfo* info) override {
@@ -55,7 +58,15 @@ public:
         });
         if (client_) return true;
         jack_status_t status{};
-        client_ = jack_client_open("HalvexPreview", JackNoStartServer, &status);
+        // The server is named at every open: the JACK library keeps the first
+        // name it read from the environment for the life of the process.
+        const char* server = std::getenv("JACK_DEFAULT_SERVER");
+        if (server && *server)
+            client_ = jack_client_open(
+                "HalvexPreview", static_cast<jack_options_t>(JackNoStartServer | JackServerName),
+                &status, server);
+        else
+            client_ = jack_client_open("HalvexPreview", JackNoStartServer, &status);
         if (!client_) {
             if (info)
                 std::snprintf(info->errorMessage, sizeof info->errorMessage,
@@ -159,6 +170,7 @@ public:
         if (active_) return kOk;
         // The driver's thread runs (with its real-time priority when it can
         // have one) and half 0 is filled before the first cycle plays it.
+        while (sem_trywait(&fillRequest_) == 0) {}
         workerReady_.reset();
         worker_.start([this](hx::Event& stop) { FillLoop(stop); }, "JackAsioFill");
         workerReady_.wait(1000);
@@ -183,6 +195,10 @@ public:
         if (!client_) return kNotPresent;
         if (active_) jack_deactivate(client_);  // returns after the last cycle
         active_ = false;
+        if (worker_.running()) {
+            worker_.stopEvent().set();
+            sem_post(&fillRequest_);
+        }
         worker_.stop(2000);
         ready_.store(-1);
         return kOk;
@@ -236,7 +252,7 @@ private:
                 dst[i] = static_cast<float>(src[i]) * (1.0f / 2147483648.0f);
         }
         next_.store(half ^ 1);
-        fillRequest_.set();
+        sem_post(&fillRequest_);  // takes no lock: the JACK thread never waits
     }
 
     // The driver's thread: the host fills the half the JACK thread asked for.
@@ -245,8 +261,9 @@ private:
             jack_acquire_real_time_scheduling(pthread_self(), priority - 1);
         workerReady_.set();
         for (;;) {
-            hx::Event* events[] = {&stop, &fillRequest_};
-            if (hx::waitAny(events, hx::kInfinite) == 0) return;
+            const bool requested = sem_wait(&fillRequest_) == 0;  // else interrupted
+            if (stop.isSet()) return;
+            if (!requested) continue;
             const int half = next_.load();
             callbacks_.bufferSwitch(half, 0);
             position_.fetch_add(size_);
@@ -262,7 +279,7 @@ private:
     int32_t size_ = 0;
     std::atomic<int> ready_{-1};  // the half the host filled last, or -1
     std::atomic<int> next_{1};  // the half the driver's thread fills next
-    hx::Event fillRequest_{false, false};
+    sem_t fillRequest_;  // posted by the JACK thread for every half to fill
     hx::Event workerReady_{true, false};
     hx::Thread worker_;
     bool active_ = false;

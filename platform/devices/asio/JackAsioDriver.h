@@ -1,6 +1,7 @@
 // The JACK back end of the driver list: one driver that plays its outputs as
 // ports of a JACK client on the server that JACK_DEFAULT_SERVER names (the
-// default server otherwise). Its outputs take 32-bit little-endian integers.
+// default server otherwise), read at every open. Its outputs take 32-bit
+// little-endian integers.
 #pragma once
 
 #include <cstdint>

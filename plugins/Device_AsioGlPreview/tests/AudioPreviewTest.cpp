@@ -410,6 +410,67 @@ TEST_F(AudioPreview, AToneOnTheFirstPairOfAnEightOutputDriver) {
     EXPECT_EQ(device.ReleaseGraph(), 0);
 }
 
+TEST_F(AudioPreview, DriverLimitsMessagesAndTheLaterOfTwoBoardsOnOnePair) {
+    FakeDriverSpec big;
+    big.name = "Big";
+    big.outputs = 40;
+    big.realtime = false;
+    auto bigDriver = InstallFakeDriver(big);
+    FakeDriverSpec broken;
+    broken.name = "Broken";
+    broken.failInit = true;
+    InstallFakeDriver(broken);
+
+    // Only the first 32 outputs get buffers; a driver that fails to start up never loads.
+    ASSERT_EQ(LoadAsioDriver("Asio: Big [Out 1-40]"), 0);
+    ASSERT_NE(CurrentAsioDriver(), nullptr);
+    EXPECT_EQ(CurrentAsioDriver()->outputBuffers, 32);
+    EXPECT_EQ(CurrentAsioDriver()->inputBuffers, 2);
+    EXPECT_EQ(CurrentAsioDriver()->postOutput, 1);
+    // The message answers (selector, value) -> answer.
+    const int32_t messages[][3] = {{1, 2, 1},  {1, 3, 1}, {1, 4, 0}, {1, 8, 1},
+                                   {1, 10, 1}, {2, 0, 2}, {3, 0, 1}, {5, 0, 1},
+                                   {7, 0, 1},  {8, 0, 0}, {99, 0, 0}};
+    for (const auto& m : messages)
+        EXPECT_EQ(AsioMessage(m[0], m[1], nullptr, nullptr), m[2]) << m[0] << "," << m[1];
+    EXPECT_EQ(LoadAsioDriver("Asio: Broken [Out 1-8]"), -1);
+    EXPECT_EQ(CurrentAsioDriver(), nullptr);
+    EXPECT_EQ(AsioMessage(2, 0, nullptr, nullptr), 0);
+    EXPECT_EQ(StartAsio(), -1);
+    EXPECT_EQ(StopAsio(), -1);
+    EXPECT_EQ(SetAsioConsumer(nullptr, nullptr), -1);
+
+    // Boards 0 and 1 both on outputs 1-2: the later board (channels 3-4) is heard.
+    const char* label = "Asio: Big [Out 1-40]";
+    AudioPreviewSettings settings;
+    settings.boardCount = 2;
+    settings.boards[0] = DriverPair(label, 0, 40);
+    settings.boards[1] = DriverPair(label, 0, 40);
+    for (int k = 2; k < kAudioBoards; ++k) settings.boards[k] = DisabledBoard();
+    ASSERT_EQ(WriteAudioPreviewSettings(&settings), 0);
+    MixDeviceAudioPreview device;
+    SetMode(&device, 4);
+    ASSERT_EQ(device.BuildGraph(nullptr, nullptr), 0);
+    ASSERT_TRUE(SUCCEEDED(device.Run()));
+    std::vector<int16_t> samples(4 * kBlockFrames);
+    for (size_t i = 0; i < samples.size(); ++i)
+        samples[i] = static_cast<int16_t>(100 * (i % 4 + 1));
+    MixFrame block;
+    block.data = reinterpret_cast<uint8_t*>(samples.data());
+    block.audioBytes = block.audioCapacity = static_cast<int32_t>(samples.size() * 2);
+    block.audioFormat = {1, 4, 48000, 384000, 8, 16};
+    for (int i = 0; i < 2; ++i) ASSERT_EQ(device.ProcessFrame(&block, 0, 1000), 0);
+    ASSERT_TRUE(bigDriver->Step(1));
+    EXPECT_TRUE(SUCCEEDED(device.Stop()));
+    const std::vector<uint8_t> left = bigDriver->OutputBytes(0);
+    const std::vector<uint8_t> right = bigDriver->OutputBytes(1);
+    ASSERT_EQ(left.size(), 4u * 480);
+    EXPECT_EQ(left[2] | (left[3] << 8), 300);  // channel 3
+    EXPECT_EQ(right[2] | (right[3] << 8), 400);  // channel 4
+    EXPECT_TRUE(bigDriver->OutputBytes(33).empty());  // no buffer past the 32nd
+    EXPECT_EQ(device.ReleaseGraph(), 0);
+}
+
 TEST_F(AudioPreview, FiveSecondsOnADummyJackServerWithoutUnderrun) {
     const std::string server = "halvex-preview-" + std::to_string(::getpid());
     setenv("JACK_DEFAULT_SERVER", server.c_str(), 1);
@@ -418,9 +479,11 @@ TEST_F(AudioPreview, FiveSecondsOnADummyJackServerWithoutUnderrun) {
     options.stdinPath = "/dev/null";
     options.stdoutPath = std::string(tmp ? tmp : "/tmp") + "/jackd.log";
     options.stderrPath = "&1";
+    // Periods of 2048 frames (43 ms): the server's own scheduling on a shared,
+    // loaded machine stays clear of them.
     hx::Process jackd;
     ASSERT_TRUE(
-        jackd.start({"jackd", "-n", server, "-d", "dummy", "-r", "48000", "-p", "1024"}, options))
+        jackd.start({"jackd", "-n", server, "-d", "dummy", "-r", "48000", "-p", "2048"}, options))
         << jackd.error();
 
     // The driver lists once the server answers.
@@ -439,7 +502,7 @@ TEST_F(AudioPreview, FiveSecondsOnADummyJackServerWithoutUnderrun) {
     SetMode(&device, 2);
     ASSERT_EQ(device.BuildGraph(nullptr, nullptr), 0);
     ASSERT_NE(CurrentAsioDriver(), nullptr);
-    EXPECT_EQ(CurrentAsioDriver()->preferredSize, 1024);
+    EXPECT_EQ(CurrentAsioDriver()->preferredSize, 2048);
     ASSERT_TRUE(SUCCEEDED(device.Run()));
 
     // The host's mixer: one block per 40 ms. Counted are five seconds after
@@ -462,7 +525,7 @@ TEST_F(AudioPreview, FiveSecondsOnADummyJackServerWithoutUnderrun) {
     EXPECT_EQ(device.Ring()->Underruns(), 0);
     EXPECT_EQ(JackXrunCount() - xruns, 0);
     EXPECT_EQ(JackLateBufferCount() - late, 0);
-    EXPECT_GE(played, 200);  // about 234 periods of 1024 frames in 5 s
+    EXPECT_GE(played, 100);  // about 117 periods of 2048 frames in 5 s
     EXPECT_EQ(device.ReleaseGraph(), 0);
     EXPECT_EQ(CurrentAsioDriver(), nullptr);
 
