@@ -14,11 +14,9 @@
 #include "app/engine/CompPlayerBind.h"
 #include "common/media/MediaProbe.h"
 #include "common/model/Component.h"
+#include "media_bench_util.h"
 #include "platform/core/Clock.h"
-#include "platform/core/DynamicLibrary.h"
 #include "platform/core/Process.h"
-#include "platform/dshow/FilterServer.h"
-#include "platform/registry/SettingsStore.h"
 
 namespace fs = std::filesystem;
 
@@ -37,22 +35,7 @@ bool run(std::vector<std::string> argv) {
 // media files, made once.
 const fs::path& mediaDir() {
     static const fs::path dir = [] {
-        const fs::path d = "/tmp/halvex-bench-media-" + std::to_string(getpid());
-        fs::create_directories(d);
-        setenv("HALVEX_BIN_DIR", HALVEX_FILTERS_BIN, 0);
-        setenv("HALVEX_REGISTRY", (d / "registry.sqlite").c_str(), 1);
-        std::atexit([] {
-            std::error_code ec;
-            fs::remove_all("/tmp/halvex-bench-media-" + std::to_string(getpid()), ec);
-        });
-        for (const char* lib : {"PolyreelFilters", "Resamplex"}) {
-            hx::DynamicLibrary l;
-            if (!l.open(std::string(HALVEX_FILTERS_BIN) + "/" + lib + ".so")) continue;
-            if (auto hand = l.function<PFN_DllSetHostSettings>("DllSetHostSettings"))
-                hand(&hx::SettingsStore::instance());
-            if (auto reg = l.function<PFN_DllRegisterServer>("DllRegisterServer")) reg();
-            l.release();
-        }
+        const fs::path d = benchmedia::PrepareScratch("halvex-bench-media-", HALVEX_FILTERS_BIN);
         const std::string dur = std::to_string(kSeconds);
         const std::string video = "testsrc=size=640x360:rate=25:duration=" + dur;
         const std::string tone = "sine=frequency=440:sample_rate=48000:duration=" + dur;

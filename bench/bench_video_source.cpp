@@ -25,11 +25,9 @@ extern "C" {
 #include "app/engine/sources/VidSubgraph.h"
 #include "common/model/Component.h"
 #include "image-converter/Pixmill.h"
+#include "media_bench_util.h"
 #include "platform/core/Clock.h"
-#include "platform/core/DynamicLibrary.h"
 #include "platform/core/Process.h"
-#include "platform/dshow/FilterServer.h"
-#include "platform/registry/SettingsStore.h"
 
 namespace fs = std::filesystem;
 
@@ -40,22 +38,7 @@ constexpr int kFrames = kSeconds * 25;
 
 const fs::path& clipPath() {
     static const fs::path file = [] {
-        const fs::path d = "/tmp/halvex-bench-video-" + std::to_string(getpid());
-        fs::create_directories(d);
-        setenv("HALVEX_BIN_DIR", HALVEX_FILTERS_BIN, 0);
-        setenv("HALVEX_REGISTRY", (d / "registry.sqlite").c_str(), 1);
-        std::atexit([] {
-            std::error_code ec;
-            fs::remove_all("/tmp/halvex-bench-video-" + std::to_string(getpid()), ec);
-        });
-        for (const char* lib : {"PolyreelFilters", "Resamplex"}) {
-            hx::DynamicLibrary l;
-            if (!l.open(std::string(HALVEX_FILTERS_BIN) + "/" + lib + ".so")) continue;
-            if (auto hand = l.function<PFN_DllSetHostSettings>("DllSetHostSettings"))
-                hand(&hx::SettingsStore::instance());
-            if (auto reg = l.function<PFN_DllRegisterServer>("DllRegisterServer")) reg();
-            l.release();
-        }
+        const fs::path d = benchmedia::PrepareScratch("halvex-bench-video-", HALVEX_FILTERS_BIN);
         const fs::path f = d / "clip1080.mp4";
         std::string output;
         hx::runProcess({"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-f",

@@ -83,24 +83,7 @@ int AudSubgraph::Open(const char* path, int dvFlag, int fieldOrder) {
     m_fieldOrder = fieldOrder;
     m_path = path;
     m_name = path;
-    if (StartWorker() != 0) {
-        char line[700];
-        const int started = StartedWorkers(), stopped = StoppedWorkers();
-        std::snprintf(line, sizeof line,
-                      "####ERROR: CANNOT START NEW THREAD Code=%d  TotStart=%d  TotStop=%d  "
-                      "TotActive=%d File%s\r\n",
-                      -1, started, stopped, started - stopped, m_path.c_str());
-        AddTrace(line, 1, 10);
-        return -1;
-    }
-    if (!WaitWorkerStarted(kOpenWaitMs)) {
-        char line[700];
-        std::snprintf(line, sizeof line, "CreateFilterGraph TIMEOUT ERROR %dms  File%s\r\n",
-                      static_cast<int>(kOpenWaitMs), m_path.c_str());
-        AddTrace(line, 1, 10);
-        return -2;
-    }
-    return 0;
+    return StartWorkerAndWait();
 }
 
 int AudSubgraph::CreateFilterGraph() {
@@ -173,15 +156,10 @@ int AudSubgraph::BuildGraph() {
     }
     if (auto filter = m_graph.as<IMediaFilter>()) filter->SetSyncSource(nullptr);
     SaveGraph();
-    if (FAILED(m_graph.queryTo(m_control.put()))) {
-        MediaNotice("Cannot find IMediaControl interface", "Error");
-        return E_NOINTERFACE;
-    }
-    if (FAILED(m_graph.queryTo(m_seeking.put()))) {
-        MediaNotice("Cannot find IMediaSeeking interface", "Error");
-        return E_NOINTERFACE;
-    }
-    m_graph.queryTo(m_events.put());
+    if (const HRESULT hr =
+            TakeGraphInterfaces(m_graph.get(), m_control.put(), m_seeking.put(), m_events.put());
+        FAILED(hr))
+        return hr;
     LONGLONG duration = 0;
     if (m_audioChains.load() > 0 && SUCCEEDED(m_seeking->GetDuration(&duration)))
         m_duration = duration;
@@ -320,16 +298,10 @@ HRESULT AudSubgraph::ExReleaseFilterGraph() {
     if (!m_graph) return E_POINTER;
     m_cachedPosition = m_cachedDuration = 0;
     m_duration = 0;
-    if (m_control) {
-        for (int i = 0; i < 10; ++i) {
-            m_pausedReady.store(0);
-            m_inactive.store(0);
-            hx::sleepMs(1);
-            m_control->Stop();
-            OAFilterState st = State_Running;
-            if (SUCCEEDED(m_control->GetState(50, &st)) && st == State_Stopped) break;
-        }
-    }
+    StopGraphForRelease(m_control.get(), [this] {
+        m_pausedReady.store(0);
+        m_inactive.store(0);
+    });
     m_events = nullptr;
     m_control = nullptr;
     m_seeking = nullptr;
@@ -343,14 +315,6 @@ HRESULT AudSubgraph::ExReleaseFilterGraph() {
 }
 
 // ---- posting ----
-
-int AudSubgraph::PostWait(int code, int waitMs, CCmdProc* cmd) {
-    CCmdProc local;
-    CCmdProc* c = cmd ? cmd : &local;
-    c->code = code;
-    c->waitMs = waitMs;
-    return ExecuteInCommandList(c);
-}
 
 int AudSubgraph::Run(float speed) {
     CCmdProc c;

@@ -107,7 +107,6 @@ private:
     HRESULT DoSeek(int64_t position);
     HRESULT ScrubStep();
     int DoGetPositions(CCmdProc& cmd);
-    int PostWait(int code, int waitMs, CCmdProc* cmd = nullptr);
     int EnsureFrameCapacity(MixFrame* frame, int bytes);
     void ReleaseFrames();
     MixFrame* Silence();

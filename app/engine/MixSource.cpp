@@ -8,6 +8,7 @@
 #include "common/core/TraceLog.h"
 #include "common/media/GraphHelpers.h"
 #include "common/media/MediaKind.h"
+#include "common/media/MediaNotice.h"
 #include "platform/core/Clock.h"
 #include "platform/core/Paths.h"
 
@@ -65,6 +66,62 @@ void MixSubGraph::StopWorker() {
         std::snprintf(line, sizeof line, "StopReqControlProcess ERROR %s \r\r\n", m_name.c_str());
         AddTrace(line, 1, 10);
     }
+}
+
+int MixSubGraph::StartWorkerAndWait() {
+    if (StartWorker() != 0) {
+        char line[700];
+        const int started = StartedWorkers(), stopped = StoppedWorkers();
+        std::snprintf(line, sizeof line,
+                      "####ERROR: CANNOT START NEW THREAD Code=%d  TotStart=%d  TotStop=%d  "
+                      "TotActive=%d File%s\r\n",
+                      -1, started, stopped, started - stopped, m_path.c_str());
+        AddTrace(line, 1, 10);
+        return -1;
+    }
+    if (!WaitWorkerStarted(kOpenWaitMs)) {
+        char line[700];
+        std::snprintf(line, sizeof line, "CreateFilterGraph TIMEOUT ERROR %dms  File%s\r\n",
+                      static_cast<int>(kOpenWaitMs), m_path.c_str());
+        AddTrace(line, 1, 10);
+        return -2;
+    }
+    return 0;
+}
+
+int MixSubGraph::PostWait(int code, int waitMs, CCmdProc* cmd) {
+    CCmdProc local;
+    CCmdProc* c = cmd ? cmd : &local;
+    c->code = code;
+    c->waitMs = waitMs;
+    return ExecuteInCommandList(c);
+}
+
+void MixSubGraph::StopGraphForRelease(IMediaControl* control,
+                                      const std::function<void()>& beforeTry) {
+    if (!control) return;
+    for (int i = 0; i < 10; ++i) {
+        if (beforeTry) beforeTry();
+        hx::sleepMs(1);
+        control->Stop();
+        OAFilterState st = State_Running;
+        if (SUCCEEDED(control->GetState(50, &st)) && st == State_Stopped) break;
+    }
+}
+
+HRESULT MixSubGraph::TakeGraphInterfaces(IGraphBuilder* graph, IMediaControl** control,
+                                         IMediaSeeking** seeking, IMediaEventEx** events) {
+    if (!graph ||
+        FAILED(graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(control)))) {
+        MediaNotice("Cannot find IMediaControl interface", "Error");
+        return E_NOINTERFACE;
+    }
+    if (FAILED(graph->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(seeking)))) {
+        MediaNotice("Cannot find IMediaSeeking interface", "Error");
+        return E_NOINTERFACE;
+    }
+    graph->QueryInterface(IID_IMediaEventEx, reinterpret_cast<void**>(events));
+    return S_OK;
 }
 
 int MixSubGraph::WaitCallbackIdle(int request, int maxMs) {

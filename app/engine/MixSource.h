@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "app/engine/CmdProc.h"
@@ -167,6 +168,18 @@ public:
     int ExecuteInCommandList(CCmdProc* request) { return m_commands.Post(request, true); }
     // Starts the worker; 0, or an error code when the thread cannot start.
     int StartWorker();
+    // Starts the worker and waits up to 4000 ms for its build, logging a
+    // failure with m_path: 0, -1 when the thread cannot start, -2 on time-out.
+    int StartWorkerAndWait();
+    // Posts a command (code, wait) built in cmd, or in a record of its own.
+    int PostWait(int code, int waitMs, CCmdProc* cmd = nullptr);
+    // Stops a graph for its release: up to ten tries of Stop, each after
+    // beforeTry, until the graph reads stopped.
+    static void StopGraphForRelease(IMediaControl* control, const std::function<void()>& beforeTry);
+    // Takes a built graph's control, seeking and event interfaces; without
+    // control or seeking: a notice and E_NOINTERFACE (events are optional).
+    static HRESULT TakeGraphInterfaces(IGraphBuilder* graph, IMediaControl** control,
+                                       IMediaSeeking** seeking, IMediaEventEx** events);
     // Stops the worker: stop event, then a wait of up to 6000 ms (logged and
     // abandoned when it does not end).
     void StopWorker();

@@ -64,24 +64,7 @@ int VidSubgraph::Open(const char* path, int dvFlag, int fieldOrder) {
     CreateConverterInstance(24);
     m_path = path;
     m_name = path;
-    if (StartWorker() != 0) {
-        char line[700];
-        const int started = StartedWorkers(), stopped = StoppedWorkers();
-        std::snprintf(line, sizeof line,
-                      "####ERROR: CANNOT START NEW THREAD Code=%d  TotStart=%d  TotStop=%d  "
-                      "TotActive=%d File%s\r\n",
-                      -1, started, stopped, started - stopped, m_path.c_str());
-        AddTrace(line, 1, 10);
-        return -1;
-    }
-    if (!WaitWorkerStarted(kOpenWaitMs)) {
-        char line[700];
-        std::snprintf(line, sizeof line, "CreateFilterGraph TIMEOUT ERROR %dms  File%s\r\n",
-                      static_cast<int>(kOpenWaitMs), m_path.c_str());
-        AddTrace(line, 1, 10);
-        return -2;
-    }
-    return 0;
+    return StartWorkerAndWait();
 }
 
 int VidSubgraph::OnWorkerStart() {
@@ -495,14 +478,6 @@ int VidSubgraph::ReleaseFrame(MixFrame* frame) {
 }
 
 // ---- transport (callers' threads) ----
-
-int VidSubgraph::PostWait(int code, int waitMs, CCmdProc* cmd) {
-    CCmdProc local;
-    CCmdProc* c = cmd ? cmd : &local;
-    c->code = code;
-    c->waitMs = waitMs;
-    return ExecuteInCommandList(c);
-}
 
 void VidSubgraph::SetInactive(int v) {
     CCmdProc c;

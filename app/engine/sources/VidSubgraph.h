@@ -138,7 +138,6 @@ private:
     void DoStop();
     HRESULT DoSeek(int64_t position, int mode);
     void DoPositions(CCmdProc& c);
-    int PostWait(int code, int waitMs, CCmdProc* cmd = nullptr);
 
     // ring
     void SetUpRing();

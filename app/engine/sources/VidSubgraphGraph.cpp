@@ -106,15 +106,10 @@ int VidSubgraph::BuildGraph() {
     }
     if (auto filter = m_graph.as<IMediaFilter>()) filter->SetSyncSource(nullptr);
     SaveGraph();
-    if (FAILED(m_graph.queryTo(m_control.put()))) {
-        MediaNotice("Cannot find IMediaControl interface", "Error");
-        return E_NOINTERFACE;
-    }
-    if (FAILED(m_graph.queryTo(m_seeking.put()))) {
-        MediaNotice("Cannot find IMediaSeeking interface", "Error");
-        return E_NOINTERFACE;
-    }
-    m_graph.queryTo(m_events.put());
+    if (const HRESULT hr =
+            TakeGraphInterfaces(m_graph.get(), m_control.put(), m_seeking.put(), m_events.put());
+        FAILED(hr))
+        return hr;
     ReadTiming();
     return 0;
 }
@@ -309,16 +304,10 @@ void VidSubgraph::ReleaseGraph() {
     if (!m_graph) return;
     try {
         m_stopPosition = -1;
-        if (m_control) {
-            for (int i = 0; i < 10; ++i) {
-                m_pausePending.store(0);
-                m_inactive.store(0);
-                hx::sleepMs(1);
-                m_control->Stop();
-                OAFilterState st = State_Running;
-                if (SUCCEEDED(m_control->GetState(50, &st)) && st == State_Stopped) break;
-            }
-        }
+        StopGraphForRelease(m_control.get(), [this] {
+            m_pausePending.store(0);
+            m_inactive.store(0);
+        });
         m_events = nullptr;
         m_control = nullptr;
         m_seeking = nullptr;

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 
 #include "app/engine/CompPlayerBind.h"
@@ -119,6 +120,12 @@ protected:
 }  // namespace
 
 TEST_F(VideoSource, PlaysSeeksAndDeliversEachPictureAtItsTime) {
+    // ffmpeg's own pictures, decoded before playing: a mixer that stalls for
+    // two seconds loses pictures (the streaming thread gives up on them).
+    const auto file = dir() / "clip.mp4";
+    std::map<int, std::vector<uint8_t>> reference;
+    for (int i : {0, 1, 2, 13, 14, 24, 25, 50})
+        reference[i] = media_test::decodeFrame(file, 40.0 * i);
     VidSubgraph s;
     open(s, dir() / "clip.mp4");
     EXPECT_EQ(s.VideoStreams(), 1);
@@ -140,11 +147,8 @@ TEST_F(VideoSource, PlaysSeeksAndDeliversEachPictureAtItsTime) {
         ASSERT_NE(f->gpuBuffer3, nullptr);
         EXPECT_EQ(f->sourceWidth, kW);
         if (i == 0 || i == 1 || i == 13 || i == 24) {
-            const auto file = dir() / "clip.mp4";
-            const double right =
-                difference(cpuPicture(f), media_test::decodeFrame(file, 40.0 * i), kW, kH);
-            const double next =
-                difference(cpuPicture(f), media_test::decodeFrame(file, 40.0 * i + 40), kW, kH);
+            const double right = difference(cpuPicture(f), reference[i], kW, kH);
+            const double next = difference(cpuPicture(f), reference[i + 1], kW, kH);
             EXPECT_LT(right, 3.0) << i;
             EXPECT_LT(right, next) << i;
         }
@@ -160,8 +164,7 @@ TEST_F(VideoSource, PlaysSeeksAndDeliversEachPictureAtItsTime) {
     MixFrame* f = frameAt(s, 3000);
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(f->startTime, 3000);
-    EXPECT_LT(difference(cpuPicture(f), media_test::decodeFrame(dir() / "clip.mp4", 2000), kW, kH),
-              3.0);
+    EXPECT_LT(difference(cpuPicture(f), reference[50], kW, kH), 3.0);
     s.ReleaseFrame(f);
 
     s.Stop();
