@@ -23,6 +23,7 @@
 #include "app/shell/ProjectDialogs.h"
 #include "app/shell/ShellStrings.h"
 #include "app/shell/WinPresetManager.h"
+#include "app/engine/sources/SourceSeams.h"
 #include "app/standins/ConverterLib.h"
 #include "app/standins/Windows.h"
 #include "common/core/BroadCast.h"
@@ -39,6 +40,29 @@
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/StringTable.h"
 #include "platform/ui/UiLanguage.h"
+
+namespace {
+// The live clip sources reach the device manager's live slots through this.
+class DeviceManagerLiveInputs : public LiveInputHost {
+public:
+    int HasLiveInput(int index) override {
+        return g_pDeviceManager ? g_pDeviceManager->HasLiveInput(index) : 0;
+    }
+    int AddLiveVideoCallback(LiveCallbackParams* p) override {
+        return g_pDeviceManager ? g_pDeviceManager->AddLiveVideoCallback(p) : -1;
+    }
+    int AddLiveAudioCallback(LiveCallbackParams* p) override {
+        return g_pDeviceManager ? g_pDeviceManager->AddLiveAudioCallback(p) : -1;
+    }
+    int RemoveLiveVideoCallback(LiveCallbackParams* p) override {
+        return g_pDeviceManager ? g_pDeviceManager->RemoveLiveVideoCallback(p) : -1;
+    }
+    int RemoveLiveAudioCallback(LiveCallbackParams* p) override {
+        return g_pDeviceManager ? g_pDeviceManager->RemoveLiveAudioCallback(p) : -1;
+    }
+};
+DeviceManagerLiveInputs g_liveInputs;
+}  // namespace
 
 namespace fs = std::filesystem;
 
@@ -330,6 +354,7 @@ bool CDmxHalvexApp::InitInstance(const std::string& commandLine) {
         g_pDeviceManager = new DeviceManager();
         g_pDeviceManager->Init();
     }
+    sourceseams::SetLiveInputHost(&g_liveInputs);
     // 20. Play kernel.
     m_pPlayKernel = new AppPlayKernel();
     g_pPlayKernel = m_pPlayKernel;
@@ -447,6 +472,7 @@ int CDmxHalvexApp::ExitInstance() {
     m_pPlayKernel = nullptr;
     delete g_pPresetManager;
     g_pPresetManager = nullptr;
+    sourceseams::SetLiveInputHost(nullptr);
     if (g_pDeviceManager) {
         g_pDeviceManager->ReleaseAll();
         delete g_pDeviceManager;
