@@ -13,6 +13,9 @@
 #include <filesystem>
 #include <thread>
 
+#include "app/devices/dmx/DmxInterfacePlayer.h"
+#include "app/devices/dmx/DmxOutput.h"
+#include "app/devices/link/ExtSrvSync.h"
 #include "app/shell/MainFrame.h"
 #include "app/shell/ScreenSaverSwitch.h"
 #ifdef HALVEX_HAVE_SETUP
@@ -39,6 +42,7 @@
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/StringTable.h"
 #include "platform/ui/UiLanguage.h"
+#include "platform/ui/UiThread.h"
 
 namespace fs = std::filesystem;
 
@@ -330,7 +334,14 @@ bool CDmxHalvexApp::InitInstance(const std::string& commandLine) {
         g_pDeviceManager = new DeviceManager();
         g_pDeviceManager->Init();
     }
-    // 20. Play kernel.
+    // 20. Play kernel, with the DMX interfaces, relays and viewer link as
+    // its DMX outputs.
+    InstallDmxOutput(MakeViewerLinkHooks());
+    SetDmxErrorNotifier([](const std::string& text, const std::string& caption) {
+        hx::postToUiThread([text, caption] {
+            hx::messageBox(MainWindow(), text, caption, hx::mb::OK | hx::mb::ICONERROR);
+        });
+    });
     m_pPlayKernel = new AppPlayKernel();
     g_pPlayKernel = m_pPlayKernel;
     // 21. Converter library.
