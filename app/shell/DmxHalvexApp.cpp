@@ -39,6 +39,7 @@
 #include "common/kit/TraceWindow.h"
 #include "common/settings/ConfigStore.h"
 #include "platform/core/Log.h"
+#include "platform/ui/CommandBus.h"
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/StringTable.h"
 #include "platform/ui/UiLanguage.h"
@@ -355,7 +356,11 @@ bool CDmxHalvexApp::InitInstance(const std::string& commandLine) {
     if (!g_pViewerLink) g_pViewerLink = new ExtSrvSync();
     g_pViewerLink->SetRequestCallback(&CDmxHalvexApp::OnViewerLinkRequest, this);
     g_pViewerLink->Start(0, 0);
-    // 24. MIDI controllers.
+    // 24. MIDI controllers; what they ask of the program reaches the main
+    // window as commands.
+    SetMidiCommandPoster([](int command) {
+        if (g_pMainFrame) hx::CommandBus::instance().post(g_pMainFrame, command);
+    });
     for (int i = 0; i < 2; ++i) {
         if (!g_pMidiController[i]) g_pMidiController[i] = new MidiControllerKernel();
         if (g_pMidiController[i]) g_pMidiController[i]->Start(i + 1);

@@ -9,32 +9,11 @@
 #include "common/core/BroadCast.h"
 #include "common/core/TraceLog.h"
 
-MidiControllerKernel* g_pMidiController[2] = {nullptr, nullptr};
 ThumbnailServer* g_pThumbnailServer = nullptr;
 WaveFormServer* g_pWaveFormServer = nullptr;
 std::atomic<int> TimelineEditState{0};
 
 // ---- play kernel --------------------------------------------------------------
-
-// ---- MIDI -------------------------------------------------------------------------
-
-MidiControllerKernel::MidiControllerKernel() {
-    for (float& g : m_fGains) g = 100.0f;
-}
-MidiControllerKernel::~MidiControllerKernel() {
-    m_bRunning = false;
-}
-
-int MidiControllerKernel::Start(int kind) {
-    m_nKind = kind;
-    m_bRunning = true;
-    return 0;
-}
-
-int RequestMidiControllerScan() {
-    AddTrace("Searching For External Midi Controllers....  Wait....\r\n", 1, 10);
-    return 0;
-}
 
 // ---- caches -------------------------------------------------------------------------
 

@@ -1,6 +1,5 @@
-// STAND-IN: the services of the
-// MIDI controllers and preview caches that the application shell starts,
-// stops and calls. Each keeps the interface the shell relies on and does the
+// STAND-IN: the services of the preview caches that the application shell
+// starts, stops and calls. Each keeps the interface the shell relies on and does the
 // least that lets start-up, the project commands and shutdown run end to end;
 // the subsystems that own them replace these classes (same names, same
 // calls) when their code lands. Qt-free.
@@ -15,6 +14,7 @@
 
 #include "app/devices/manager/DeviceManager.h"
 #include "app/devices/link/ExtSrvSync.h"
+#include "app/devices/midi/MidiController.h"
 #include "app/engine/AppPlayKernel.h"
 #include "common/model/DeviceMode.h"
 
@@ -26,21 +26,7 @@ class CBroadCast;
 
 // ---- viewer and recode link: app/devices/link/ExtSrvSync.h --------------
 
-// ---- MIDI control surfaces (STAND-IN) --------------------------------------
-
-class MidiControllerKernel {
-public:
-    MidiControllerKernel();
-    ~MidiControllerKernel();
-    int Start(int kind);  // 1 X-TOUCH MINI, 2 APC MINI
-    int m_nKind = 0;
-    bool m_bRunning = false;
-    float m_fMainVolume = 100.0f;
-    float m_fGains[16] = {};
-    int m_bGainReset = 0;
-};
-extern MidiControllerKernel* g_pMidiController[2];
-int RequestMidiControllerScan();
+// ---- MIDI control surfaces: app/devices/midi/MidiController.h -----------
 
 // ---- preview caches (STAND-IN) ---------------------------------------------
 

@@ -48,8 +48,8 @@ int WriteViewerSyncBlock(uint8_t* dst, size_t size, const DmxDevViewerList& devi
         for (CFixture* f : d->fixtures) {
             CLockGuard g(f->keyGroups.m_LockA, 0);
             CFixtureData fx = *static_cast<CFixtureData*>(f);
-            fx.effectBpm = std::clamp(fx.effectBpm, 1.0f, 250.0f);
-            if (!(fx.effectBpm >= 1.0f)) fx.effectBpm = 1.0f;  // NaN
+            const float bpm = fx.effectBpm;  // packed field: a copy, never a reference
+            fx.effectBpm = bpm >= 1.0f ? std::min(bpm, 250.0f) : 1.0f;  // NaN too
             const auto& groups = f->keyGroups.RawArray();
             fx.keyGroupCount = static_cast<int32_t>(groups.size());
             if (!put(&fx, sizeof fx)) return -1;
