@@ -234,7 +234,10 @@ void PortMain(PortRecord& r, PortThread& w, hx::Event& stopEvent) {
         SetState(r, kRelayError, kRetryCountdown);
         return;
     }
-    ++r.modulesFound;
+    {
+        CLockGuard g(Service().lock, 0);
+        ++r.modulesFound;
+    }
     {
         char text[300];
         std::snprintf(text, sizeof text,
@@ -244,9 +247,13 @@ void PortMain(PortRecord& r, PortThread& w, hx::Event& stopEvent) {
         AddTrace(text, 1, 30);
     }
     while (!w.stop && !stopEvent.wait(kRefreshMs) && !w.stop) {
-        if (RefreshRelays(port, r, w) >= 0) {
-            r.failedRefreshes = 0;
-        } else if (++r.failedRefreshes > kMaxFailedRefreshes) {
+        const int result = RefreshRelays(port, r, w);
+        int failed;
+        {
+            CLockGuard g(Service().lock, 0);
+            failed = r.failedRefreshes = result >= 0 ? 0 : r.failedRefreshes + 1;
+        }
+        if (failed > kMaxFailedRefreshes) {
             SetState(r, kRelayError, kRetryCountdown);
             LogPort("Device ERROR on Serial COM:%02d!\n", r.port);
             break;

@@ -1,21 +1,22 @@
 #include "platform/devices/usbxpress/UsbXpress.h"
 
+#include "platform/devices/backend/BackendSlot.h"
+
 namespace hx::usbxpress {
 
 namespace {
-std::mutex g_mutex;
-std::shared_ptr<Backend> g_backend;
+BackendSlot<Backend>& Slot() {
+    static BackendSlot<Backend> slot(&MakeLibusbBackend);
+    return slot;
+}
 }  // namespace
 
 std::shared_ptr<Backend> CurrentBackend() {
-    std::lock_guard<std::mutex> g(g_mutex);
-    if (!g_backend) g_backend = MakeLibusbBackend();
-    return g_backend;
+    return Slot().Current();
 }
 
 void SetBackend(std::shared_ptr<Backend> backend) {
-    std::lock_guard<std::mutex> g(g_mutex);
-    g_backend = std::move(backend);
+    Slot().Set(std::move(backend));
 }
 
 }  // namespace hx::usbxpress

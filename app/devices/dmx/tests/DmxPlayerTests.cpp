@@ -223,7 +223,23 @@ TEST_F(FtdiFixture, KernelFallsBackAndLogs) {
         EXPECT_EQ(kernel.RestartDmxOutput(), 1);
         EXPECT_TRUE(traces.Contains("DMX Controller device found: Serial USB-485 Adapter"));
         EXPECT_NE(dynamic_cast<DmxSlabPlayer*>(kernel.m_pDmxPlayer.get()), nullptr);
+        const auto lit = Pattern(1);
+        kernel.m_pDmxPlayer->SetUniverse(lit.data(), 0);
+        ASSERT_TRUE(WaitUntil([&] {
+            const auto calls = slab->Calls();
+            return std::any_of(calls.begin(), calls.end(), [&](auto& c) {
+                return c.name == "Write" && std::equal(lit.begin(), lit.end(), c.data.begin() + 1);
+            });
+        }));
+        // Release sends a blackout frame before the device closes.
         kernel.ReleaseDmxOutput();
+        const auto calls = slab->Calls();
+        ASSERT_EQ(calls.back().name, "Close");
+        const auto lastWrite =
+            std::find_if(calls.rbegin(), calls.rend(), [](auto& c) { return c.name == "Write"; });
+        ASSERT_NE(lastWrite, calls.rend());
+        EXPECT_TRUE(std::all_of(lastWrite->data.begin(), lastWrite->data.end(),
+                                [](uint8_t b) { return b == 0; }));
     }
     {
         hx::ftdi::SetBackend(std::make_shared<FakeBackend>());

@@ -140,6 +140,34 @@ TEST_F(LinkFixture, DmxFollowsTheHeartbeat) {
     render.join();
 }
 
+// Opening the viewer while it runs: a show request, and a second one once
+// a new heartbeat proves it alive; no second program is started.
+TEST_F(LinkFixture, OpenViewerWhileAliveShowsIt) {
+    link.SetViewerProgram("/nonexistent/OrvaneViewer");
+    std::atomic<bool> beating{true};
+    std::thread heart([&] {
+        while (beating) {
+            viewer->SendRequest(kExtCodeHeartbeat);
+            std::this_thread::sleep_for(200ms);
+        }
+    });
+    ASSERT_TRUE([&] {
+        for (int i = 0; i < 200 && !link.ViewerAlive(); ++i) std::this_thread::sleep_for(10ms);
+        return link.ViewerAlive();
+    }());
+    EXPECT_EQ(link.PostOpenViewer("/shows/stage.t3pj"), 0);
+    int shows = 0;
+    for (auto d = viewer->Receive(300); !d.empty(); d = viewer->Receive(300)) {
+        ExtRequestData r;
+        std::memcpy(&r, d.data() + 4, sizeof r);
+        if (r.code == kExtCodeShow) ++shows;
+    }
+    beating = false;
+    heart.join();
+    EXPECT_EQ(shows, 2);
+    EXPECT_TRUE(link.ViewerAlive());
+}
+
 void AddDmxClip(CComponentList& list, int base, float bpm, int channels) {
     auto* c = new CComponent();
     c->header.kind = kClipDmx;
