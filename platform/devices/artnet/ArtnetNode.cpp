@@ -180,7 +180,15 @@ int Node::Start() {
     }
     s->setBroadcast(true);
     socket_ = std::move(s);
+    ownAddresses_ = localIPv4Addresses(true);
     return 0;
+}
+
+bool Node::IsSelf(const SocketAddress& from) const {
+    if (!socket_ || from.port != socket_->localPort()) return false;
+    if (from.isLoopback() || from.ip == 0) return true;
+    return std::any_of(ownAddresses_.begin(), ownAddresses_.end(),
+                       [&](const LocalAddress& a) { return a.ip == from.ip; });
 }
 
 int Node::Stop() {
@@ -239,8 +247,7 @@ NodeEntry Node::SelfEntry() const {
 void Node::Handle(const uint8_t* data, size_t size, const SocketAddress& from) {
     const uint16_t op = OpCodeOf(data, size);
     if (op == 0) return;
-    if (socket_ && from.port == socket_->localPort() && (from.isLoopback() || from.ip == 0))
-        return;  // our own broadcast
+    if (IsSelf(from)) return;  // our own broadcast poll, or our answer to it
     if (verbose_) std::printf("artnet: opcode 0x%04x from %s\n", op, from.toString().c_str());
     if (op == kOpPoll && size >= 12) {
         const auto reply = BuildPollReply(SelfEntry());

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/core/LocalAddresses.h"
 #include "platform/core/UdpSocket.h"
 
 namespace hx::artnet {
@@ -111,6 +112,8 @@ public:
 
 private:
     void Handle(const uint8_t* data, size_t size, const SocketAddress& from);
+    // A datagram this node sent itself (broadcasts come back).
+    bool IsSelf(const SocketAddress& from) const;
     NodeEntry SelfEntry() const;
 
     NetworkConfig config_;
@@ -125,6 +128,7 @@ private:
     mutable std::mutex mutex_;
     std::vector<NodeEntry> nodes_;
     std::vector<SocketAddress> nodeAddresses_;
+    std::vector<LocalAddress> ownAddresses_;
     // Last sequence number sent per port-address (1..255, 0 = none yet).
     std::vector<uint8_t> sequence_ = std::vector<uint8_t>(32768, 0);
 };

@@ -124,7 +124,9 @@ TEST_F(ArtnetFixture, SendsBothUniversesEvery40ms) {
     ASSERT_EQ(p.Reopen(0), 0);
     EXPECT_TRUE(p.IsOpen());
     ASSERT_TRUE(WaitUntil([&] { return node.Dmx().size() >= 80; }, 10000));
+    const auto t0 = std::chrono::steady_clock::now();
     p.Shutdown();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1100));
     EXPECT_FALSE(p.IsOpen());
 
     std::map<int, std::vector<FakeNode::Packet>> byUniverse;
@@ -203,6 +205,26 @@ TEST_F(ArtnetFixture, AnswersPollWithItsNames) {
     // A short or foreign datagram is not a reply.
     EXPECT_FALSE(an::ParsePollReply(reply, 100, &e));
     EXPECT_EQ(an::OpCodeOf(reinterpret_cast<const uint8_t*>("Art-Nex\0\0\x21"), 10), 0);
+}
+
+// A poll that comes back to the node that sent it (a broadcast does) is
+// neither answered nor taken for another node.
+TEST_F(ArtnetFixture, IgnoresItsOwnPoll) {
+    uint16_t port;
+    {
+        hx::UdpSocket probe;
+        ASSERT_TRUE(probe.bind("127.0.0.1", 0));
+        port = probe.localPort();
+    }
+    an::NetworkConfig c;
+    c.bindIp = c.pollIp = "127.0.0.1";
+    c.bindPort = c.nodePort = port;
+    an::SetNetworkConfig(c);
+    an::Node n(nullptr, 0);
+    ASSERT_EQ(n.Start(), 0);
+    ASSERT_EQ(n.SendPoll(nullptr, 255), 0);
+    ASSERT_EQ(n.Read(300), 0);
+    EXPECT_EQ(n.NodeCount(), 0);
 }
 
 // An independent receiver, written from the public protocol layout in
