@@ -621,6 +621,8 @@ void MidiControllerKernel::RefreshXTouchTransport() {
 }
 
 void MidiControllerKernel::RefreshApcMarkers() {
+    // Called by the surface's thread and by SetMarkers on the caller's.
+    std::lock_guard<std::mutex> refresh(m_RefreshLock);
     std::vector<CMarkerPoint> marks;
     {
         std::lock_guard<std::mutex> g(m_MarkerLock);
@@ -659,6 +661,7 @@ void MidiControllerKernel::RefreshApcMarkers() {
 }
 
 void MidiControllerKernel::RefreshApcTimelines() {
+    std::lock_guard<std::mutex> refresh(m_RefreshLock);
     const int count = m_nTimelineCount, current = m_nCurrentTimeline;
     for (int n = 0; n < kTimelineButtons; ++n)
         SetButtonLed(Name("TML_%02d", n), n >= count ? 0 : n == current ? 2 : 1, 0);

@@ -168,6 +168,7 @@ private:
     std::vector<MidiButton> m_Buttons;
     std::vector<MidiControl> m_Controls;
     std::mutex m_PortLock;
+    std::mutex m_RefreshLock;  // the marker and timeline LED refreshes
 
     std::mutex m_QueueLock;
     std::vector<MidiPackt> m_Queue;

@@ -131,15 +131,23 @@ TEST_F(MidiFixture, ApcMarkerButtonGoesToMarker) {
 // blinking, pads beyond the markers off.
 TEST_F(MidiFixture, ApcMarkerLedVelocities) {
     StartWith("APC MINI", kMidiApc);
+    play->position = 500;  // marker 0 passed: yellow blinking
     kernel.SetMarkers(ThreeMarkers());
-    std::this_thread::sleep_for(300ms);  // several refreshes at marker 0
-    EXPECT_EQ(LastVelocity("APC MINI", 0x90, 56), 1);  // green: standing on it
+    EXPECT_TRUE(WaitUntil([&] { return LastVelocity("APC MINI", 0x90, 56) == 6; }));
+    ports->ClearSent();
+    play->position = 0;
+    // Yellow on arrival, green after a few refreshes standing on it.
+    EXPECT_TRUE(WaitUntil([&] { return LastVelocity("APC MINI", 0x90, 56) == 1; }));
+    std::vector<int> pad0;
+    for (const auto& m : ports->SentTo("APC MINI"))
+        if (m.status == 0x90 && m.d1 == 56 && m.d2 != 0) pad0.push_back(m.d2);
+    ASSERT_FALSE(pad0.empty());
+    EXPECT_EQ(pad0.front(), 5);
     EXPECT_EQ(LastVelocity("APC MINI", 0x90, 57), 5);  // yellow on
     EXPECT_EQ(LastVelocity("APC MINI", 0x90, 58), 3);  // red on: pauses
     EXPECT_EQ(LastVelocity("APC MINI", 0x90, 59), 0);  // no marker
     play->position = 1500;
-    std::this_thread::sleep_for(200ms);
-    EXPECT_EQ(LastVelocity("APC MINI", 0x90, 56), 5);
+    EXPECT_TRUE(WaitUntil([&] { return LastVelocity("APC MINI", 0x90, 56) == 5; }));
     EXPECT_EQ(LastVelocity("APC MINI", 0x90, 57), 6);  // passed: yellow blinking
     EXPECT_EQ(kernel.MarkerAtPosition(), -1);
 }
@@ -149,7 +157,7 @@ TEST_F(MidiFixture, ApcMk2ColourPads) {
     EXPECT_TRUE(kernel.IsMk2());
     kernel.SetMarkers(ThreeMarkers());
     play->position = 1500;
-    std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(WaitUntil([&] { return LastVelocity("APC mini mk2 Control", 0x98, 57) == 84; }));
     EXPECT_EQ(LastVelocity("APC mini mk2 Control", 0x96, 56), 84);  // yellow on, channel 7
     EXPECT_EQ(LastVelocity("APC mini mk2 Control", 0x98, 57), 84);  // yellow blinking, channel 9
     EXPECT_EQ(LastVelocity("APC mini mk2 Control", 0x96, 58), 5);  // red on
