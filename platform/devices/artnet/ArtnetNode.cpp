@@ -256,14 +256,17 @@ void Node::Handle(const uint8_t* data, size_t size, const SocketAddress& from) {
         NodeEntry e;
         if (!ParsePollReply(data, size, &e)) return;
         {
+            // A node is its address and port (Art-Net nodes send from the
+            // port they listen on) and, for nodes with several port groups,
+            // its bind index; the same node answering again is updated.
             std::lock_guard<std::mutex> g(mutex_);
-            const SocketAddress node{from.ip, config_.nodePort};
-            auto it = std::find(nodeAddresses_.begin(), nodeAddresses_.end(), node);
-            if (it != nodeAddresses_.end()) {
-                nodes_[static_cast<size_t>(it - nodeAddresses_.begin())] = e;
+            const NodeKey key{from, size > 211 ? data[211] : uint8_t{0}};
+            auto it = std::find(nodeKeys_.begin(), nodeKeys_.end(), key);
+            if (it != nodeKeys_.end()) {
+                nodes_[static_cast<size_t>(it - nodeKeys_.begin())] = e;
             } else if (nodes_.size() < kMaxNodes) {
                 nodes_.push_back(e);
-                nodeAddresses_.push_back(node);
+                nodeKeys_.push_back(key);
             }
         }
         if (replyHandler_) replyHandler_(*this);
@@ -280,7 +283,9 @@ int Node::RawSendDmx(int universe, int length, const uint8_t* data) {
     std::vector<SocketAddress> targets;
     {
         std::lock_guard<std::mutex> g(mutex_);
-        targets = nodeAddresses_;
+        for (const NodeKey& k : nodeKeys_)
+            if (std::find(targets.begin(), targets.end(), k.address) == targets.end())
+                targets.push_back(k.address);
     }
     if (targets.empty())
         if (auto b = SocketAddress::parse(config_.pollIp, config_.nodePort)) targets.push_back(*b);

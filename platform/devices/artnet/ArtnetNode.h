@@ -127,7 +127,12 @@ private:
     std::string error_;
     mutable std::mutex mutex_;
     std::vector<NodeEntry> nodes_;
-    std::vector<SocketAddress> nodeAddresses_;
+    struct NodeKey {
+        SocketAddress address;
+        uint8_t bindIndex;
+        bool operator==(const NodeKey&) const = default;
+    };
+    std::vector<NodeKey> nodeKeys_;
     std::vector<LocalAddress> ownAddresses_;
     // Last sequence number sent per port-address (1..255, 0 = none yet).
     std::vector<uint8_t> sequence_ = std::vector<uint8_t>(32768, 0);

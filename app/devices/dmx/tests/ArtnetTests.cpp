@@ -25,7 +25,10 @@ namespace an = hx::artnet;
 // count and records every ArtDmx it is sent.
 class FakeNode {
 public:
-    explicit FakeNode(int ports) : ports_(ports) {
+    // companion: a second node that answers every poll this one gets, just
+    // after it (as two nodes on one network would).
+    explicit FakeNode(int ports, FakeNode* companion = nullptr, const char* name = "FakeNode")
+        : ports_(ports), companion_(companion), name_(name) {
         socket_.bind("127.0.0.1", 0);
         thread_ = std::thread([this] { Run(); });
     }
@@ -51,22 +54,31 @@ private:
             if (r.status != hx::RecvStatus::Ok) continue;
             const uint16_t op = an::OpCodeOf(buffer, r.size);
             if (op == an::kOpPoll) {
-                an::NodeEntry e{};
-                e.ip[0] = 127;
-                e.ip[3] = 1;
-                std::strcpy(e.shortname, "FakeNode");
-                std::strcpy(e.longname, "Fake Art-Net node");
-                e.numbports = static_cast<int16_t>(ports_);
-                e.swout[1] = 1;
-                const auto reply = an::BuildPollReply(e);
-                socket_.sendTo(reply.data(), reply.size(), r.from);
+                Reply(r.from);
+                if (companion_) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                    companion_->Reply(r.from);
+                }
             } else if (op == an::kOpDmx) {
                 std::lock_guard<std::mutex> g(mutex_);
                 dmx_.push_back({hx::hiresNowNs(), std::vector<uint8_t>(buffer, buffer + r.size)});
             }
         }
     }
+    void Reply(const hx::SocketAddress& to) {
+        an::NodeEntry e{};
+        e.ip[0] = 127;
+        e.ip[3] = 1;
+        std::strcpy(e.shortname, name_);
+        std::strcpy(e.longname, "Fake Art-Net node");
+        e.numbports = static_cast<int16_t>(ports_);
+        e.swout[1] = 1;
+        const auto reply = an::BuildPollReply(e);
+        socket_.sendTo(reply.data(), reply.size(), to);
+    }
     int ports_;
+    FakeNode* companion_;
+    const char* name_;
     hx::UdpSocket socket_;
     std::atomic<bool> stop_{false};
     std::mutex mutex_;
@@ -106,6 +118,23 @@ TEST_F(ArtnetFixture, UniverseCountFollowsTheFirstNode) {
         EXPECT_STREQ(e.shortname, "FakeNode");
         EXPECT_FALSE(GetArtnetNode(1, &e));
     }
+}
+
+// Two nodes answering: both are listed in the order they answered; the
+// universe count comes from the first.
+TEST_F(ArtnetFixture, TwoNodesAreListedInOrder) {
+    FakeNode second(8, nullptr, "Second");
+    FakeNode first(2, &second, "First");
+    UseNodeAt(first.Port());
+    DmxArtnetPlayer p;
+    EXPECT_EQ(p.Enumerate(), 1);
+    ASSERT_EQ(GetArtnetNodeCount(), 2);
+    an::NodeEntry a, b;
+    ASSERT_TRUE(GetArtnetNode(0, &a));
+    ASSERT_TRUE(GetArtnetNode(1, &b));
+    EXPECT_STREQ(a.shortname, "First");
+    EXPECT_STREQ(b.shortname, "Second");
+    EXPECT_EQ(p.UniverseCount(), 2);
 }
 
 // A node with 2 ports gets ArtDmx for universes 0 and 1 every 40 ms, with the
