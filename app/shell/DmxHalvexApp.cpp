@@ -450,6 +450,7 @@ int CDmxHalvexApp::ExitInstance() {
         g_pPlayKernel->StopAll();
         g_pPlayKernel = nullptr;
     }
+    if (g_pViewerLink) g_pViewerLink->PostShutdownRequest();
     delete g_pViewerLink;
     g_pViewerLink = nullptr;
     for (auto*& m : g_pMidiController) {

@@ -52,26 +52,26 @@ std::vector<uint8_t> BuildPoll(uint8_t flags) {
     return b;
 }
 
-std::vector<uint8_t> BuildDmx(uint8_t sequence, uint8_t physical, uint16_t portAddress,
-                              const uint8_t* data, int length) {
+int BuildDmxInto(uint8_t* out, uint8_t sequence, uint8_t physical, uint16_t portAddress,
+                 const uint8_t* data, int length) {
     // The length on the wire is even and 2..512; an odd count is padded
     // with one zero channel.
     length = std::clamp(length, 2, 512);
     const int wire = (length + 1) & ~1;
-    std::vector<uint8_t> b;
-    b.reserve(kDmxHeaderSize + wire);
-    PutHeader(b, kOpDmx);
-    b.push_back(0);
-    b.push_back(kProtocolVersion);
-    b.push_back(sequence);
-    b.push_back(physical);
-    b.push_back(static_cast<uint8_t>(portAddress & 0xFF));  // SubUni
-    b.push_back(static_cast<uint8_t>((portAddress >> 8) & 0x7F));  // Net
-    b.push_back(static_cast<uint8_t>(wire >> 8));
-    b.push_back(static_cast<uint8_t>(wire & 0xFF));
-    b.insert(b.end(), data, data + length);
-    b.resize(kDmxHeaderSize + wire, 0);
-    return b;
+    std::memcpy(out, kId, 8);
+    out[8] = kOpDmx & 0xFF;
+    out[9] = kOpDmx >> 8;
+    out[10] = 0;
+    out[11] = kProtocolVersion;
+    out[12] = sequence;
+    out[13] = physical;
+    out[14] = static_cast<uint8_t>(portAddress & 0xFF);  // SubUni
+    out[15] = static_cast<uint8_t>((portAddress >> 8) & 0x7F);  // Net
+    out[16] = static_cast<uint8_t>(wire >> 8);
+    out[17] = static_cast<uint8_t>(wire & 0xFF);
+    std::memcpy(out + kDmxHeaderSize, data, static_cast<size_t>(length));
+    if (wire != length) out[kDmxHeaderSize + length] = 0;
+    return kDmxHeaderSize + wire;
 }
 
 std::vector<uint8_t> BuildPollReply(const NodeEntry& e, uint8_t bindIndex) {
@@ -181,6 +181,8 @@ int Node::Start() {
     s->setBroadcast(true);
     socket_ = std::move(s);
     ownAddresses_ = localIPv4Addresses(true);
+    if (auto b = SocketAddress::parse(config_.pollIp, config_.nodePort)) broadcast_ = *b;
+    targets_.reserve(kMaxNodes);
     return 0;
 }
 
@@ -278,20 +280,21 @@ int Node::RawSendDmx(int universe, int length, const uint8_t* data) {
     if (!socket_ || !data || universe < 0 || universe > 0x7FFF) return -1;
     uint8_t& seq = sequence_[static_cast<size_t>(universe)];
     seq = static_cast<uint8_t>(seq == 255 ? 1 : seq + 1);
-    const auto packet = BuildDmx(seq, static_cast<uint8_t>(universe & 0xFF),
-                                 static_cast<uint16_t>(universe), data, length);
-    std::vector<SocketAddress> targets;
+    // Built in the node's own buffer and sent to a reused target list: a
+    // send allocates nothing.
+    const int size = BuildDmxInto(dmxPacket_, seq, static_cast<uint8_t>(universe & 0xFF),
+                                  static_cast<uint16_t>(universe), data, length);
+    targets_.clear();
     {
         std::lock_guard<std::mutex> g(mutex_);
         for (const NodeKey& k : nodeKeys_)
-            if (std::find(targets.begin(), targets.end(), k.address) == targets.end())
-                targets.push_back(k.address);
+            if (std::find(targets_.begin(), targets_.end(), k.address) == targets_.end())
+                targets_.push_back(k.address);
     }
-    if (targets.empty())
-        if (auto b = SocketAddress::parse(config_.pollIp, config_.nodePort)) targets.push_back(*b);
+    if (targets_.empty()) targets_.push_back(broadcast_);
     int result = 0;
-    for (const SocketAddress& t : targets)
-        if (!socket_->sendTo(packet.data(), packet.size(), t)) result = -1;
+    for (const SocketAddress& t : targets_)
+        if (!socket_->sendTo(dmxPacket_, static_cast<size_t>(size), t)) result = -1;
     return result;
 }
 

@@ -19,6 +19,7 @@ inline constexpr uint16_t kPort = 6454;
 inline constexpr uint16_t kOpPoll = 0x2000, kOpPollReply = 0x2100, kOpDmx = 0x5000;
 inline constexpr uint8_t kProtocolVersion = 14;
 inline constexpr int kPollSize = 14, kPollReplySize = 239, kDmxHeaderSize = 18;
+inline constexpr int kDmxMaxSize = kDmxHeaderSize + 512;
 // Replies shorter than this (up to the MAC address) are refused.
 inline constexpr int kPollReplyMinSize = 207;
 inline constexpr int kMaxNodes = 256;
@@ -67,8 +68,9 @@ void SetNetworkConfig(const NetworkConfig& config);
 
 // Wire helpers (public so tests and the node share one definition).
 std::vector<uint8_t> BuildPoll(uint8_t flags = 0x02);
-std::vector<uint8_t> BuildDmx(uint8_t sequence, uint8_t physical, uint16_t portAddress,
-                              const uint8_t* data, int length);
+// Writes an ArtDmx into out (kDmxMaxSize bytes); its size.
+int BuildDmxInto(uint8_t* out, uint8_t sequence, uint8_t physical, uint16_t portAddress,
+                 const uint8_t* data, int length);
 std::vector<uint8_t> BuildPollReply(const NodeEntry& self, uint8_t bindIndex = 1);
 // The opcode of a datagram, or 0 when it is not Art-Net.
 uint16_t OpCodeOf(const uint8_t* data, size_t size);
@@ -134,6 +136,9 @@ private:
     };
     std::vector<NodeKey> nodeKeys_;
     std::vector<LocalAddress> ownAddresses_;
+    SocketAddress broadcast_;
+    std::vector<SocketAddress> targets_;
+    uint8_t dmxPacket_[kDmxMaxSize] = {};
     // Last sequence number sent per port-address (1..255, 0 = none yet).
     std::vector<uint8_t> sequence_ = std::vector<uint8_t>(32768, 0);
 };
