@@ -31,3 +31,19 @@ private:
 };
 
 }  // namespace hx
+
+// Defines CurrentBackend() and SetBackend() of a stand-in's namespace over
+// one slot whose real back end makeReal makes.
+#define HX_DEFINE_BACKEND_SLOT(makeReal)                                                           \
+    namespace {                                                                                    \
+    ::hx::BackendSlot<Backend>& Slot() {                                                           \
+        static ::hx::BackendSlot<Backend> slot(&makeReal);                                         \
+        return slot;                                                                               \
+    }                                                                                              \
+    }                                                                                              \
+    std::shared_ptr<Backend> CurrentBackend() {                                                    \
+        return Slot().Current();                                                                   \
+    }                                                                                              \
+    void SetBackend(std::shared_ptr<Backend> backend) {                                            \
+        Slot().Set(std::move(backend));                                                            \
+    }

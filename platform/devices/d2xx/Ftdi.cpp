@@ -4,19 +4,6 @@
 
 namespace hx::ftdi {
 
-namespace {
-BackendSlot<Backend>& Slot() {
-    static BackendSlot<Backend> slot(&MakeLibftdiBackend);
-    return slot;
-}
-}  // namespace
-
-std::shared_ptr<Backend> CurrentBackend() {
-    return Slot().Current();
-}
-
-void SetBackend(std::shared_ptr<Backend> backend) {
-    Slot().Set(std::move(backend));
-}
+HX_DEFINE_BACKEND_SLOT(MakeLibftdiBackend)
 
 }  // namespace hx::ftdi

@@ -4,19 +4,6 @@
 
 namespace hx::midi {
 
-namespace {
-BackendSlot<Backend>& Slot() {
-    static BackendSlot<Backend> slot(&MakeRtMidiBackend);
-    return slot;
-}
-}  // namespace
-
-std::shared_ptr<Backend> CurrentBackend() {
-    return Slot().Current();
-}
-
-void SetBackend(std::shared_ptr<Backend> backend) {
-    Slot().Set(std::move(backend));
-}
+HX_DEFINE_BACKEND_SLOT(MakeRtMidiBackend)
 
 }  // namespace hx::midi
