@@ -135,7 +135,7 @@ void CDmxHalvexApp::installCommands() {
     onCommand(33779, [] {
         WaitCursor w;
         for (auto* m : g_pMidiController)
-            if (m) RequestMidiControllerScan();
+            if (m) RequestMidiControllerScan(m);
     });
     onCommand(RESTART_PREVIEW, [] {
         if (g_pPlayKernel) g_pPlayKernel->RestartPreview(0);

@@ -13,6 +13,9 @@
 #include <filesystem>
 #include <thread>
 
+#include "app/devices/dmx/DmxInterfacePlayer.h"
+#include "app/devices/dmx/DmxOutput.h"
+#include "app/devices/link/ExtSrvSync.h"
 #include "app/shell/MainFrame.h"
 #include "app/shell/ScreenSaverSwitch.h"
 #ifdef HALVEX_HAVE_SETUP
@@ -37,9 +40,11 @@
 #include "common/kit/TraceWindow.h"
 #include "common/settings/ConfigStore.h"
 #include "platform/core/Log.h"
+#include "platform/ui/CommandBus.h"
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/StringTable.h"
 #include "platform/ui/UiLanguage.h"
+#include "platform/ui/UiThread.h"
 
 namespace {
 // The live clip sources reach the device manager's live slots through this.
@@ -355,7 +360,14 @@ bool CDmxHalvexApp::InitInstance(const std::string& commandLine) {
         g_pDeviceManager->Init();
     }
     sourceseams::SetLiveInputHost(&g_liveInputs);
-    // 20. Play kernel.
+    // 20. Play kernel, with the DMX interfaces, relays and viewer link as
+    // its DMX outputs.
+    InstallDmxOutput(MakeViewerLinkHooks());
+    SetDmxErrorNotifier([](const std::string& text, const std::string& caption) {
+        hx::postToUiThread([text, caption] {
+            hx::messageBox(MainWindow(), text, caption, hx::mb::OK | hx::mb::ICONERROR);
+        });
+    });
     m_pPlayKernel = new AppPlayKernel();
     g_pPlayKernel = m_pPlayKernel;
     // 21. Converter library.
@@ -369,7 +381,11 @@ bool CDmxHalvexApp::InitInstance(const std::string& commandLine) {
     if (!g_pViewerLink) g_pViewerLink = new ExtSrvSync();
     g_pViewerLink->SetRequestCallback(&CDmxHalvexApp::OnViewerLinkRequest, this);
     g_pViewerLink->Start(0, 0);
-    // 24. MIDI controllers.
+    // 24. MIDI controllers; what they ask of the program reaches the main
+    // window as commands.
+    SetMidiCommandPoster([](int command) {
+        if (g_pMainFrame) hx::CommandBus::instance().post(g_pMainFrame, command);
+    });
     for (int i = 0; i < 2; ++i) {
         if (!g_pMidiController[i]) g_pMidiController[i] = new MidiControllerKernel();
         if (g_pMidiController[i]) g_pMidiController[i]->Start(i + 1);
@@ -459,6 +475,7 @@ int CDmxHalvexApp::ExitInstance() {
         g_pPlayKernel->StopAll();
         g_pPlayKernel = nullptr;
     }
+    if (g_pViewerLink) g_pViewerLink->PostShutdownRequest();
     delete g_pViewerLink;
     g_pViewerLink = nullptr;
     for (auto*& m : g_pMidiController) {

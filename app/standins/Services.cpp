@@ -9,95 +9,11 @@
 #include "common/core/BroadCast.h"
 #include "common/core/TraceLog.h"
 
-ExtSrvSync* g_pViewerLink = nullptr;
-MidiControllerKernel* g_pMidiController[2] = {nullptr, nullptr};
 ThumbnailServer* g_pThumbnailServer = nullptr;
 WaveFormServer* g_pWaveFormServer = nullptr;
 std::atomic<int> TimelineEditState{0};
 
 // ---- play kernel --------------------------------------------------------------
-
-// ---- viewer link ----------------------------------------------------------------
-
-namespace {
-int ReceiveThunk(const char* data, int length, void* user) {
-    return static_cast<ExtSrvSync*>(user)->OnDatagram(data, length);
-}
-}  // namespace
-
-ExtSrvSync::ExtSrvSync() = default;
-
-ExtSrvSync::~ExtSrvSync() {
-    if (m_pReceiver) m_pReceiver->StopReceiver();
-}
-
-int ExtSrvSync::SetRequestCallback(RequestCallback callback, void* user) {
-    m_pCallback = callback;
-    m_pUser = user;
-    return 0;
-}
-
-int ExtSrvSync::Start(int mode, int port) {
-    m_nMode = mode;
-    if (port != 0) m_nPort = port;
-    if (m_pReceiver) return 0;
-    m_pReceiver = std::make_unique<CBroadCast>(2, m_nPort, "127.0.0.1");
-    m_pReceiver->SetDatagramSize(kDatagramSize);
-    // Local link: loopback senders only (the receiver's default, said again
-    // here because the recode report names a file to import).
-    m_pReceiver->SetLocalOnly(true);
-    m_pReceiver->SetReceiveCallback(&ReceiveThunk, this);
-    if (m_pReceiver->Start() != 0)
-        AddTrace("Viewer link: port " + std::to_string(CBroadCast::WirePort(m_nPort)) +
-                     " not available\r\n",
-                 1, 30);
-    return 0;
-}
-
-bool ExtSrvSync::IsListening() const {
-    return m_pReceiver && m_pReceiver->IsReceiving();
-}
-
-int ExtSrvSync::OnDatagram(const char* data, int length) {
-    // The receiver hands over whole datagrams only; anything else is dropped.
-    if (!data || length != kDatagramSize) return -1;
-    int16_t kind = 0;
-    int32_t group = 0;
-    std::memcpy(&kind, data, sizeof kind);
-    std::memcpy(&group, data + 8, sizeof group);
-    if (group != 10000 || !m_pCallback) return 0;
-    m_pCallback(data, kind, m_pUser);
-    return 0;
-}
-
-int ExtSrvSync::PostOpenViewer(const char* path) {
-    AddTrace(std::string("Viewer link: open viewer on ") + (path ? path : "") + "\r\n", 1, 30);
-    return 0;
-}
-
-int ExtSrvSync::PostShutdownRequest() {
-    return 0;
-}
-
-// ---- MIDI -------------------------------------------------------------------------
-
-MidiControllerKernel::MidiControllerKernel() {
-    for (float& g : m_fGains) g = 100.0f;
-}
-MidiControllerKernel::~MidiControllerKernel() {
-    m_bRunning = false;
-}
-
-int MidiControllerKernel::Start(int kind) {
-    m_nKind = kind;
-    m_bRunning = true;
-    return 0;
-}
-
-int RequestMidiControllerScan() {
-    AddTrace("Searching For External Midi Controllers....  Wait....\r\n", 1, 10);
-    return 0;
-}
 
 // ---- caches -------------------------------------------------------------------------
 

@@ -1,6 +1,5 @@
-// STAND-IN: the services of the viewer link,
-// MIDI controllers and preview caches that the application shell starts,
-// stops and calls. Each keeps the interface the shell relies on and does the
+// STAND-IN: the services of the preview caches that the application shell
+// starts, stops and calls. Each keeps the interface the shell relies on and does the
 // least that lets start-up, the project commands and shutdown run end to end;
 // the subsystems that own them replace these classes (same names, same
 // calls) when their code lands. Qt-free.
@@ -14,6 +13,8 @@
 #include <vector>
 
 #include "app/devices/manager/DeviceManager.h"
+#include "app/devices/link/ExtSrvSync.h"
+#include "app/devices/midi/MidiController.h"
 #include "app/engine/AppPlayKernel.h"
 #include "common/model/DeviceMode.h"
 
@@ -23,52 +24,9 @@ class CBroadCast;
 
 // ---- play kernel: app/engine/AppPlayKernel.h -------------------------------
 
-// ---- viewer and recode link (STAND-IN) -------------------------------------
+// ---- viewer and recode link: app/devices/link/ExtSrvSync.h --------------
 
-// Listens on the main program's local link port (88888 -> UDP 23352) for
-// 2052-byte datagrams from loopback senders and hands requests of group 10000
-// to the registered callback; requests to the viewer are only logged.
-class ExtSrvSync {
-public:
-    using RequestCallback = int (*)(const void* packet, int kind, void* user);
-    static constexpr int kDatagramSize = 2052;
-    static constexpr int kMainPort = 88888;
-
-    ExtSrvSync();
-    ~ExtSrvSync();
-    int SetRequestCallback(RequestCallback callback, void* user);
-    int Start(int mode, int port);
-    int PostOpenViewer(const char* path);
-    int PostShutdownRequest();
-    // The receiving side of one datagram (the socket's thread calls it).
-    int OnDatagram(const char* data, int length);
-    bool IsListening() const;
-    int GetPort() const { return m_nPort; }
-
-private:
-    RequestCallback m_pCallback = nullptr;
-    void* m_pUser = nullptr;
-    int m_nMode = 0;
-    int m_nPort = kMainPort;
-    std::unique_ptr<CBroadCast> m_pReceiver;
-};
-extern ExtSrvSync* g_pViewerLink;
-
-// ---- MIDI control surfaces (STAND-IN) --------------------------------------
-
-class MidiControllerKernel {
-public:
-    MidiControllerKernel();
-    ~MidiControllerKernel();
-    int Start(int kind);  // 1 X-TOUCH MINI, 2 APC MINI
-    int m_nKind = 0;
-    bool m_bRunning = false;
-    float m_fMainVolume = 100.0f;
-    float m_fGains[16] = {};
-    int m_bGainReset = 0;
-};
-extern MidiControllerKernel* g_pMidiController[2];
-int RequestMidiControllerScan();
+// ---- MIDI control surfaces: app/devices/midi/MidiController.h -----------
 
 // ---- preview caches (STAND-IN) ---------------------------------------------
 

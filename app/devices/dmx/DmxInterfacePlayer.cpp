@@ -1,0 +1,132 @@
+#include "app/devices/dmx/DmxInterfacePlayer.h"
+
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "common/core/TraceLog.h"
+#include "platform/core/Clock.h"
+
+namespace {
+std::mutex g_notifierMutex;
+DmxErrorNotifier g_notifier;
+constexpr uint32_t kStopWaitMs = 1000;
+constexpr uint32_t kLoopPauseMs = 100;
+}  // namespace
+
+void SetDmxErrorNotifier(DmxErrorNotifier notifier) {
+    std::lock_guard<std::mutex> g(g_notifierMutex);
+    g_notifier = std::move(notifier);
+}
+
+void NotifyDmxError(const std::string& text, const std::string& caption) {
+    AddTrace("ERROR: " + text + "\r\n", 1, 10);
+    DmxErrorNotifier n;
+    {
+        std::lock_guard<std::mutex> g(g_notifierMutex);
+        n = g_notifier;
+    }
+    if (n) n(text, caption);
+}
+
+void SpinWaitMicroseconds(float microseconds) {
+    const int64_t ticks = static_cast<int64_t>(microseconds * 1000.0f);
+    if (ticks <= 0) return;
+    const int64_t start = hx::hiresNowNs();
+    while (hx::hiresNowNs() - start < ticks) {}
+}
+
+DmxInterfacePlayer::DmxInterfacePlayer() : DmxPlayer(1) {
+    m_nRemotePort = 55555;
+    m_LocalAddress = "127.0.0.1";
+    m_nLocalPort = 44444;
+    m_RemoteAddress = "192.168.0.100";  // the settings replace it before use
+}
+
+DmxInterfacePlayer::~DmxInterfacePlayer() {
+    DmxInterfacePlayer::Stop();
+}
+
+int DmxInterfacePlayer::Open(int) {
+    return -1;
+}
+
+int DmxInterfacePlayer::Close() {
+    return -1;
+}
+
+int DmxInterfacePlayer::Start() {
+    if (Open(m_nDeviceIndex) != 0) return -1;
+    if (m_SendThread.running()) return 0;
+    m_bSendStop = 0;
+    m_SendStopEvent.reset();
+    if (!m_SendThread.start([this](hx::Event&) { SendThreadMain(); }, "DmxSend")) return -1;
+    return 0;
+}
+
+int DmxInterfacePlayer::Stop() {
+    if (!m_SendThread.running()) {
+        m_SendThread.join(0);
+        return 0;
+    }
+    m_bSendStop = 1;
+    m_SendStopEvent.set();
+    std::this_thread::yield();
+    m_SendThread.stop(kStopWaitMs);
+    return 0;
+}
+
+void DmxInterfacePlayer::SendThreadMain() {
+    SendLoop();
+    while (!m_bSendStop) {
+        if (m_SendStopEvent.wait(kLoopPauseMs) || m_bSendStop) break;
+        SendLoop();
+    }
+}
+
+int DmxInterfacePlayer::Reopen(int device) {
+    Stop();
+    Close();
+    m_nDeviceIndex = device;
+    return Start();
+}
+
+void DmxInterfacePlayer::Shutdown() {
+    Stop();
+    Close();
+}
+
+int DmxInterfacePlayer::SetUniverse(const void* src, int universe) {
+    if (!src || universe >= m_nUniverses) return -1;
+    if (universe < 0) universe = 0;
+    CLockGuard g(m_Lock, 0);
+    std::memcpy(m_Output.Universe(universe), src, kDmxChannels);
+    return 0;
+}
+
+int DmxInterfacePlayer::GetUniverse(void* dst, int universe) {
+    if (!dst || universe >= m_nUniverses) return -1;
+    if (universe < 0) universe = 0;
+    CLockGuard g(m_ReadLock, 0);
+    std::memcpy(dst, m_Output.Universe(universe), kDmxChannels);
+    return 0;
+}
+
+int DmxInterfacePlayer::SetAuxUniverse(const void* src, int universe) {
+    if (!src || universe >= m_nUniverses) return -1;
+    if (universe < 0) universe = 0;
+    CLockGuard g(m_Lock, 0);
+    std::memcpy(m_Aux.Universe(universe), src, kDmxChannels);
+    return 0;
+}
+
+void DmxInterfacePlayer::CopyOutput(uint8_t* dst, int universe) {
+    CLockGuard g(m_Lock, 0);
+    std::memcpy(dst, m_Output.Universe(universe), kDmxChannels);
+}
+
+void DmxInterfacePlayer::ClearDevices() {
+    std::memset(m_szDeviceNames, 0, sizeof m_szDeviceNames);
+    std::memset(m_nLocations, 0, sizeof m_nLocations);
+    m_nDeviceCount = 0;
+}

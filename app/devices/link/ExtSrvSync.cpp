@@ -1,0 +1,336 @@
+#include "app/devices/link/ExtSrvSync.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <thread>
+
+#include "app/devices/link/ViewerSyncBlock.h"
+#include "app/model/Project.h"
+#include "common/core/BroadCast.h"
+#include "common/core/ProgramFolders.h"
+#include "common/core/TraceLog.h"
+#include "common/model/Component.h"
+#include "platform/core/Clock.h"
+#include "platform/core/Process.h"
+#include "platform/core/SharedMemory.h"
+
+ExtSrvSync* g_pViewerLink = nullptr;
+
+namespace {
+
+std::atomic<int> g_syncCounter{0};
+
+// A token no other user can guess, so the block's name cannot be taken
+// over or opened in advance.
+std::string NameToken() {
+    std::random_device rd;
+    char text[24];
+    std::snprintf(text, sizeof text, "%08x%08x", rd(), rd());
+    return text;
+}
+
+uint32_t Now() {
+    uint32_t t = hx::timeGetTime();
+    return t == 0 ? 1 : t;  // 0 means "no heartbeat yet"
+}
+
+int ReceiveHandler(const char* data, int length, void* user) {
+    return static_cast<ExtSrvSync*>(user)->OnDatagram(data, length);
+}
+
+}  // namespace
+
+void BuildRequestPacket(ExtSyncPacket* packet, const ExtRequestData& record) {
+    std::memset(packet, 0, sizeof *packet);
+    packet->type = 10;
+    packet->length = sizeof(ExtRequestData);
+    std::memcpy(packet->payload, &record, sizeof record);
+}
+
+ExtSrvSync::ExtSrvSync() = default;
+
+ExtSrvSync::~ExtSrvSync() {
+    StopWorker();
+}
+
+int ExtSrvSync::Open() {
+    if (!m_pSender) {
+        m_pSender = std::make_unique<CBroadCast>(1, m_nSendPort, m_strSendAddress.c_str());
+        m_pSender->SetDatagramSize(kDatagramSize);
+        m_pSender->Start();
+    }
+    if (!m_pReceiver) {
+        m_pReceiver = std::make_unique<CBroadCast>(2, m_nRecvPort, m_strRecvAddress.c_str());
+        m_pReceiver->SetDatagramSize(kDatagramSize);
+        m_pReceiver->SetReceiveCallback(ReceiveHandler, this);
+        if (m_pReceiver->Start() != 0)
+            AddTrace("ERROR: the viewer link cannot listen on its port\r\n", 1, 10);
+    }
+    return 0;
+}
+
+int ExtSrvSync::Close() {
+    m_pReceiver.reset();
+    m_pSender.reset();
+    return 0;
+}
+
+bool ExtSrvSync::IsListening() const {
+    return m_pReceiver && m_pReceiver->IsReceiving();
+}
+
+int ExtSrvSync::Start(int mode, int port) {
+    if (port != 0) (mode == 1 ? m_nSendPort : m_nRecvPort) = port;
+    StartWorker(4000, 1);
+    return 0;
+}
+
+int ExtSrvSync::SetRequestCallback(RequestCallback callback, void* user) {
+    CLockGuard g(m_LinkLock, 0);
+    m_pCallback = callback;
+    m_pUser = user;
+    return 0;
+}
+
+int ExtSrvSync::OnDatagram(const char* data, int length) {
+    if (!data || length != kDatagramSize) return -1;
+    ExtSyncPacket packet;
+    std::memcpy(&packet, data, sizeof packet);
+    if (packet.type != 10) return 0;
+    ExtRequestData r;
+    std::memcpy(&r, packet.payload, sizeof r);
+    if (r.group != kExtGroupCommand) return 0;
+    switch (r.code) {
+    case kExtCodeSyncAck: {
+        {
+            CLockGuard g(m_LinkLock, 0);
+            m_LastAck = r;
+        }
+        m_AckEvent.set();
+        break;
+    }
+    case kExtCodeHeartbeat:
+        ++m_nAlive;
+        m_nLastHeartbeat = Now();
+        break;
+    case kExtCodeFileRecoded: {
+        RequestCallback cb;
+        void* user;
+        {
+            CLockGuard g(m_LinkLock, 0);
+            cb = m_pCallback;
+            user = m_pUser;
+        }
+        if (cb) cb(data, packet.type, user);
+        break;
+    }
+    default: break;
+    }
+    return 0;
+}
+
+void ExtSrvSync::CheckHeartbeat() {
+    const uint32_t last = m_nLastHeartbeat.load();
+    if (last != 0 && hx::elapsedMs(last, hx::timeGetTime()) > kHeartbeatTimeoutMs) m_nAlive = 0;
+}
+
+int ExtSrvSync::Tick() {
+    CheckHeartbeat();
+    return 0;
+}
+
+int ExtSrvSync::SendPacket(const ExtSyncPacket& packet) {
+    if (!m_pSender) return -1;
+    return m_pSender->SendTo(reinterpret_cast<const char*>(&packet), kDatagramSize,
+                             m_strSendAddress.c_str(), m_nSendPort);
+}
+
+int ExtSrvSync::StoreDmxUniverse(const void* src, int universe) {
+    if (!ViewerAlive() || !src) return -1;
+    if (universe < 0 || universe >= kDmxUniverses) universe = 0;
+    CLockGuard g(m_LinkLock, 0);
+    std::memcpy(m_Dmx.Universe(universe), src, kDmxChannels);
+    return 0;
+}
+
+int ExtSrvSync::PostDmxFrame() {
+    if (!ViewerAlive()) return -1;
+    CExtRequest r;
+    r.data.group = kExtGroupDmx;
+    r.data.code = kExtCodeDmxFrame;
+    return PostRequest(&r, 0);
+}
+
+int ExtSrvSync::PostShutdownRequest() {
+    CExtRequest r;
+    r.data.group = kExtGroupCommand;
+    r.data.code = kExtCodeShutdown;
+    return PostRequest(&r, 0);
+}
+
+int ExtSrvSync::PostOpenViewer(const char* path) {
+    CExtRequest r;
+    r.data.group = kExtGroupCommand;
+    r.data.code = kExtCodeOpenViewer;
+    if (path) std::snprintf(r.data.text, sizeof r.data.text, "%s", path);
+    PostRequest(&r, 10000);
+    return 0;
+}
+
+int ExtSrvSync::PostSync(std::shared_ptr<DmxDevViewerList> list, int code, int mode) {
+    CExtRequest r;
+    r.data.group = kExtGroupCommand;
+    r.data.code = code;
+    r.data.arg1 = mode;
+    r.data.pointer = reinterpret_cast<uint64_t>(list.get());
+    r.owned = std::move(list);
+    return PostRequest(&r, 0);
+}
+
+int ExtSrvSync::SyncProject(CProject* project, int mode) {
+    if (!project) return -1;
+    auto list = std::make_shared<DmxDevViewerList>();
+    project->CollectDmxDevices(list.get());
+    return PostSync(std::move(list), kExtCodeSyncProject, mode);
+}
+
+int ExtSrvSync::SyncTimeline(CComponentList* clips, int mode) {
+    if (!clips) return -1;
+    auto list = std::make_shared<DmxDevViewerList>();
+    {
+        CLockGuard g(clips->m_LockA, 0);
+        clips->CollectDmxDevices(list.get());
+    }
+    return PostSync(std::move(list), kExtCodeSyncTimeline, mode);
+}
+
+int ExtSrvSync::Process(CExtRequest* request) {
+    if (!request) return -1;
+    const ExtRequestData& r = request->data;
+    if (r.group == kExtGroupDmx) {
+        if (r.code == kExtCodeDmxFrame) {
+            ExtSyncPacket packet{};
+            packet.type = 80;
+            packet.length = sizeof m_Dmx;
+            {
+                CLockGuard g(m_LinkLock, 0);
+                std::memcpy(packet.payload, &m_Dmx, sizeof m_Dmx);
+            }
+            SendPacket(packet);
+        }
+        CheckHeartbeat();
+        return 0;
+    }
+    if (r.group != kExtGroupCommand) return -1;
+    switch (r.code) {
+    case kExtCodeShutdown: return 0;
+    case kExtCodeOpenViewer: OpenViewer(r.text); return 0;
+    case kExtCodeSyncProject:
+    case kExtCodeSyncTimeline: RunSync(*request); return 0;
+    default: return -1;
+    }
+}
+
+int ExtSrvSync::RunSync(const CExtRequest& request) {
+    ExtRequestData out = request.data;
+    const int number = ++g_syncCounter;
+    std::snprintf(out.text, sizeof out.text, "CMDREQ_SYNC_PRJ%03d_%s", number, NameToken().c_str());
+    out.pointer = 0;
+    const auto* list = reinterpret_cast<const DmxDevViewerList*>(request.data.pointer);
+    if (!list || list != request.owned.get()) return -1;
+    m_nLastSync = -1;
+    const size_t size = ViewerSyncBlockSize(*list);
+    if (size == 0) {
+        AddTrace("ERROR: viewer sync: the device list is too large\r\n", 1, 10);
+        return -1;
+    }
+    out.arg1 = static_cast<int32_t>(size);
+    out.arg2 = request.data.arg1;
+    hx::SharedMemory block;
+    // A block that already exists under the name was not made by us: refuse.
+    if (!block.create(out.text, size) || block.alreadyExisted()) {
+        AddTrace("ERROR: viewer sync: the shared block cannot be created\r\n", 1, 10);
+        return -1;
+    }
+    if (WriteViewerSyncBlock(static_cast<uint8_t*>(block.data()), size, *list) != 0) return -1;
+    m_AckEvent.reset();
+    ExtSyncPacket packet;
+    BuildRequestPacket(&packet, out);
+    if (SendPacket(packet) != 0) return -1;
+    // Only the acknowledgement of this sync counts: a late one of an earlier
+    // sync that timed out does not.
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kSyncAckWaitMs);
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              deadline - std::chrono::steady_clock::now())
+                              .count();
+        if (left <= 0 || !m_AckEvent.wait(static_cast<uint32_t>(left))) break;
+        bool mine;
+        {
+            CLockGuard g(m_LinkLock, 0);
+            mine = m_LastAck.serial == out.serial &&
+                std::strncmp(m_LastAck.text, out.text, sizeof out.text) == 0;
+        }
+        if (mine) {
+            ++m_nAlive;
+            m_nLastSync = 0;
+            return 0;
+        }
+    }
+    AddTrace("Viewer sync not acknowledged.\r\n", 1, 30);
+    return -1;
+}
+
+void ExtSrvSync::OpenViewer(const char* path) {
+    std::string param = path ? path : "";
+    if (param.size() > 259) param.resize(259);
+    auto show = [this] {
+        CExtRequest r;
+        r.data.group = kExtGroupCommand;
+        r.data.code = kExtCodeShow;
+        ExtSyncPacket packet;
+        BuildRequestPacket(&packet, r.data);
+        SendPacket(packet);
+    };
+    if (ViewerAlive()) {
+        show();
+        const int before = m_nAlive.load();
+        for (int i = 0; i < 250; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            const int now = m_nAlive.load();
+            if (now != 0 && now != before) {
+                show();
+                return;
+            }
+        }
+    }
+    m_nAlive = 0;
+    std::string program = m_strViewerProgram;
+    if (program.empty()) {
+        char folder[1024] = {};
+        GetProgramFolder(folder, sizeof folder);
+        program = std::string(folder) + "/OrvaneViewer";
+    }
+    hx::Process viewer;  // lives on after this object goes
+    if (!viewer.start({program, param})) {
+        AddTrace("ERROR: the 3D viewer does not start: " + viewer.error() + "\r\n", 1, 10);
+        return;
+    }
+    for (int i = 0; i < 500 && m_nAlive.load() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+DmxOutputHooks MakeViewerLinkHooks() {
+    DmxOutputHooks h;
+    h.viewerAlive = [] { return g_pViewerLink && g_pViewerLink->ViewerAlive(); };
+    h.storeViewerUniverse = [](const void* src, int u) {
+        if (g_pViewerLink) g_pViewerLink->StoreDmxUniverse(src, u);
+    };
+    h.postViewerFrame = [] {
+        if (g_pViewerLink) g_pViewerLink->PostDmxFrame();
+    };
+    return h;
+}

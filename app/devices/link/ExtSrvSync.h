@@ -1,0 +1,113 @@
+// ExtSrvSync: the main program's end of the local links to the 3D viewer and
+// the recode tool. 2052-byte datagrams on 127.0.0.1: the four DMX universes
+// every 40 ms while the viewer is alive, requests, heartbeats; a project or
+// timeline sync goes through a shared-memory block the viewer maps.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "app/devices/link/ExtBaseProcess.h"
+#include "app/engine/DmxPlayer.h"
+
+class CBroadCast;
+class CComponentList;
+class CProject;
+class DmxDevViewerList;
+
+#pragma pack(push, 1)
+struct ExtSyncPacket {
+    uint16_t type;  // 10 request, 1..4 one universe, 80 four universes
+    uint16_t length;  // payload bytes: 296, 512 or 2048
+    uint8_t payload[2048];
+};
+#pragma pack(pop)
+static_assert(sizeof(ExtSyncPacket) == 2052);
+
+inline constexpr int kExtCodeShutdown = 10200;
+inline constexpr int kExtCodeOpenViewer = 10210;
+inline constexpr int kExtCodeSyncProject = 10301;
+inline constexpr int kExtCodeSyncTimeline = 10302;
+inline constexpr int kExtCodeSyncAck = 10311;
+inline constexpr int kExtCodeHeartbeat = 10350;
+inline constexpr int kExtCodeShow = 10351;
+inline constexpr int kExtCodeFileRecoded = 15005;
+inline constexpr int kExtCodeDmxFrame = 27504;
+
+// Fills a type-10 datagram carrying record.
+void BuildRequestPacket(ExtSyncPacket* packet, const ExtRequestData& record);
+
+// The middle class of the links' ends (the viewer's and the recode tool's
+// derive from it too).
+class ExtDevSync : public ExtBaseProcess {};
+
+class ExtSrvSync : public ExtDevSync {
+public:
+    using RequestCallback = int (*)(const void* packet, int kind, void* user);
+    static constexpr int kDatagramSize = 2052;
+    static constexpr int kViewerPort = 77777;  // 12241 on the wire
+    static constexpr int kMainPort = 88888;  // 23352 on the wire
+    static constexpr int kRecodePort = 77780;  // 12244 on the wire
+    static constexpr uint32_t kHeartbeatTimeoutMs = 3000;
+    static constexpr uint32_t kSyncAckWaitMs = 4000;
+
+    ExtSrvSync();
+    ~ExtSrvSync() override;
+
+    int Open() override;
+    int Close() override;
+    int Tick() override;
+    int Process(CExtRequest* request) override;
+
+    // mode 1: port replaces the send port, otherwise the receive port.
+    int Start(int mode, int port);
+    int SetRequestCallback(RequestCallback callback, void* user);
+    int PostOpenViewer(const char* path);
+    int PostShutdownRequest();
+    int PostDmxFrame();
+    int StoreDmxUniverse(const void* src, int universe);
+    int SyncProject(CProject* project, int mode);
+    int SyncTimeline(CComponentList* clips, int mode);
+
+    // One received datagram (the receive thread calls it): -1 when its size
+    // is not that of a datagram.
+    int OnDatagram(const char* data, int length);
+    bool IsListening() const;
+    int GetPort() const { return m_nRecvPort; }
+    bool ViewerAlive() const { return m_nAlive.load() != 0; }
+    int AliveCounter() const { return m_nAlive.load(); }
+    // 0 after an acknowledged sync, -1 after one that failed or was not
+    // acknowledged, 1 before any.
+    int LastSyncResult() const { return m_nLastSync.load(); }
+    // The viewer program (the program folder's when empty).
+    void SetViewerProgram(std::string path) { m_strViewerProgram = std::move(path); }
+
+private:
+    void CheckHeartbeat();
+    int SendPacket(const ExtSyncPacket& packet);
+    int RunSync(const CExtRequest& request);
+    void OpenViewer(const char* path);
+    int PostSync(std::shared_ptr<DmxDevViewerList> list, int code, int mode);
+
+    CLockObj m_LinkLock;  // the DMX block, the callback, the last acknowledgement
+    std::unique_ptr<CBroadCast> m_pSender, m_pReceiver;
+    std::string m_strSendAddress = "127.0.0.1";
+    int m_nSendPort = kViewerPort;
+    std::string m_strRecvAddress = "127.0.0.1";
+    int m_nRecvPort = kMainPort;
+    DmxUniverseBlock m_Dmx{};
+    std::atomic<int> m_nAlive{0};
+    std::atomic<uint32_t> m_nLastHeartbeat{0};
+    RequestCallback m_pCallback = nullptr;
+    void* m_pUser = nullptr;
+    hx::Event m_AckEvent{false, false};
+    ExtRequestData m_LastAck{};
+    std::atomic<int> m_nLastSync{1};
+    std::string m_strViewerProgram;
+};
+extern ExtSrvSync* g_pViewerLink;
+
+// The play kernel's hooks that feed the viewer link (g_pViewerLink).
+DmxOutputHooks MakeViewerLinkHooks();

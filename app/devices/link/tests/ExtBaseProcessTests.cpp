@@ -1,0 +1,109 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "app/devices/link/ExtBaseProcess.h"
+
+namespace {
+
+// A worker that records the codes it executes, sleeping as long as arg1.
+class RecordingWorker : public ExtBaseProcess {
+public:
+    ~RecordingWorker() override { StopWorker(); }
+    int Open() override { return openResult; }
+    int Close() override { return 0; }
+    int Tick() override {
+        ++ticks;
+        return 0;
+    }
+    int Process(CExtRequest* r) override {
+        std::this_thread::sleep_for(std::chrono::milliseconds(r->data.arg1));
+        std::lock_guard<std::mutex> g(mutex);
+        done.push_back(r->data.code);
+        return r->data.code == 99 ? kExtEndWorker : 0;
+    }
+    std::vector<int> Done() {
+        std::lock_guard<std::mutex> g(mutex);
+        return done;
+    }
+    int openResult = 0;
+    std::atomic<int> ticks{0};
+    std::mutex mutex;
+    std::vector<int> done;
+};
+
+CExtRequest Request(int code, int sleepMs = 0) {
+    CExtRequest r;
+    r.data.group = kExtGroupCommand;
+    r.data.code = code;
+    r.data.arg1 = sleepMs;
+    return r;
+}
+
+TEST(ExtBaseProcess, PostWaitsInFiveMsStepsOrTimesOut) {
+    RecordingWorker w;
+    CExtRequest r = Request(1);
+    EXPECT_EQ(w.PostRequest(&r, 0), -1);  // not running
+    ASSERT_EQ(w.StartWorker(4000, 1), 0);
+    EXPECT_EQ(w.PostRequest(nullptr, 0), -1);
+    const int waited = w.PostRequest(&r, 10000);
+    EXPECT_GE(waited, 0);
+    EXPECT_LT(waited, 10000);
+    EXPECT_EQ(waited % 5, 0);
+    // A busy worker: no wait returns 0 at once; a short wait times out and
+    // the request still runs later, in order.
+    CExtRequest slow = Request(2, 300), next = Request(3);
+    EXPECT_EQ(w.PostRequest(&slow, 0), 0);
+    EXPECT_EQ(w.PostRequest(&next, 20), kExtPostTimedOut);
+    for (int i = 0; i < 200 && w.Done().size() < 3; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(w.Done(), (std::vector<int>{1, 2, 3}));
+}
+
+TEST(ExtBaseProcess, StopDeletesUnexecutedRequestsAndWhatTheyOwn) {
+    RecordingWorker w;
+    ASSERT_EQ(w.StartWorker(4000, 1), 0);
+    CExtRequest slow = Request(1, 300);
+    w.PostRequest(&slow, 0);
+    std::weak_ptr<void> owned;
+    {
+        CExtRequest queued = Request(2);
+        auto payload = std::make_shared<int>(5);
+        owned = payload;
+        queued.owned = payload;
+        w.PostRequest(&queued, 0);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    w.StopWorker();
+    EXPECT_FALSE(w.IsRunning());
+    EXPECT_EQ(w.QueuedCount(), 0);
+    EXPECT_TRUE(owned.expired());
+    EXPECT_EQ(w.Done(), std::vector<int>{1});
+    CExtRequest late = Request(3);
+    EXPECT_EQ(w.PostRequest(&late, 0), -1);
+}
+
+TEST(ExtBaseProcess, OpenOrProcessResultTenEndsTheWorker) {
+    RecordingWorker refused;
+    refused.openResult = kExtEndWorker;
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(refused.StartWorker(200, 1), -1);
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(190));
+    EXPECT_FALSE(refused.IsRunning());
+
+    RecordingWorker w;
+    ASSERT_EQ(w.StartWorker(4000, 1), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(350));
+    EXPECT_GE(w.ticks.load(), 2);  // ticks every 100 ms
+    CExtRequest end = Request(99);
+    w.PostRequest(&end, 2000);
+    for (int i = 0; i < 100 && w.IsRunning(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(w.IsRunning());
+}
+
+}  // namespace

@@ -1,0 +1,280 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <regex>
+#include <thread>
+#include <vector>
+
+#include "app/devices/link/ExtSrvSync.h"
+#include "app/devices/link/ViewerSyncBlock.h"
+#include "common/model/Component.h"
+#include "common/model/Fixture.h"
+#include "common/model/FixtureKinds.h"
+#include "platform/core/Clock.h"
+#include "platform/core/SharedMemory.h"
+#include "platform/core/UdpSocket.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+uint16_t FreePort() {
+    hx::UdpSocket s;
+    s.bind("127.0.0.1", 0);
+    return s.localPort();
+}
+
+// The viewer's side: a socket that receives the link's datagrams and sends
+// heartbeats and acknowledgements to the main program's port.
+class FakeViewer {
+public:
+    explicit FakeViewer(uint16_t mainPort) : main_(hx::SocketAddress::loopback(mainPort)) {
+        socket_.bind("127.0.0.1", 0);
+    }
+    uint16_t Port() const { return socket_.localPort(); }
+    void SendRequest(int code, const ExtRequestData* echo = nullptr, size_t size = 2052) {
+        ExtRequestData r{};
+        if (echo) r = *echo;
+        r.group = kExtGroupCommand;
+        r.code = code;
+        ExtSyncPacket p;
+        BuildRequestPacket(&p, r);
+        std::vector<uint8_t> bytes(size, 0);
+        std::memcpy(bytes.data(), &p, std::min(size, sizeof p));
+        socket_.sendTo(bytes.data(), bytes.size(), main_);
+    }
+    // One datagram within timeoutMs; empty on time-out.
+    std::vector<uint8_t> Receive(uint32_t timeoutMs) {
+        uint8_t buffer[4096];
+        const auto r = socket_.receive(buffer, sizeof buffer, timeoutMs);
+        if (r.status != hx::RecvStatus::Ok) return {};
+        return std::vector<uint8_t>(buffer, buffer + r.size);
+    }
+
+private:
+    hx::UdpSocket socket_;
+    hx::SocketAddress main_;
+};
+
+struct LinkFixture : ::testing::Test {
+    void SetUp() override {
+        mainPort = FreePort();
+        viewer = std::make_unique<FakeViewer>(mainPort);
+        link.Start(1, viewer->Port());
+        link.Start(0, mainPort);
+        ASSERT_TRUE(link.IsRunning());
+        ASSERT_TRUE(link.IsListening());
+    }
+    uint16_t mainPort = 0;
+    std::unique_ptr<FakeViewer> viewer;
+    ExtSrvSync link;
+};
+
+// While heartbeats come the viewer gets the four universes every 40 ms (the
+// render's pace); three seconds after they stop it gets nothing more.
+// Datagrams of 2051 or 2053 bytes are not heartbeats.
+TEST_F(LinkFixture, DmxFollowsTheHeartbeat) {
+    std::vector<uint8_t> block(2048);
+    for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<uint8_t>(i * 3);
+    EXPECT_EQ(link.StoreDmxUniverse(block.data(), 0), -1);  // nobody listens yet
+    EXPECT_EQ(link.PostDmxFrame(), -1);
+    for (size_t size : {2051u, 2053u}) viewer->SendRequest(kExtCodeHeartbeat, nullptr, size);
+    std::this_thread::sleep_for(200ms);
+    EXPECT_FALSE(link.ViewerAlive());
+    EXPECT_EQ(link.OnDatagram(reinterpret_cast<const char*>(block.data()), 2051), -1);
+
+    // The render: every 40 ms, while the viewer is alive.
+    std::atomic<bool> stop{false};
+    std::thread render([&] {
+        auto next = std::chrono::steady_clock::now();
+        while (!stop) {
+            for (int u = 0; u < 4; ++u) link.StoreDmxUniverse(block.data() + u * 512, u);
+            link.PostDmxFrame();
+            next += 40ms;
+            std::this_thread::sleep_until(next);
+        }
+    });
+    std::atomic<bool> beating{true};
+    std::thread heart([&] {
+        while (beating) {
+            viewer->SendRequest(kExtCodeHeartbeat);
+            std::this_thread::sleep_for(500ms);
+        }
+    });
+    std::vector<int64_t> times;
+    std::vector<uint8_t> last;
+    const auto end = std::chrono::steady_clock::now() + 2s;
+    while (std::chrono::steady_clock::now() < end) {
+        auto d = viewer->Receive(100);
+        if (d.empty()) continue;
+        ASSERT_EQ(d.size(), 2052u);
+        uint16_t type, length;
+        std::memcpy(&type, d.data(), 2);
+        std::memcpy(&length, d.data() + 2, 2);
+        EXPECT_EQ(type, 80);
+        EXPECT_EQ(length, 2048);
+        times.push_back(hx::hiresNowNs());
+        last = d;
+    }
+    beating = false;
+    heart.join();
+    ASSERT_GE(times.size(), 30u);
+    const double periodMs = (times.back() - times.front()) / 1e6 / (times.size() - 1);
+    EXPECT_NEAR(periodMs, 40.0, 12.0);
+    EXPECT_TRUE(std::equal(block.begin(), block.end(), last.begin() + 4));
+
+    // Silence: after three seconds (plus a tick) the link drops the viewer.
+    std::this_thread::sleep_for(3700ms);
+    EXPECT_FALSE(link.ViewerAlive());
+    while (!viewer->Receive(0).empty()) {}
+    int after = 0;
+    const auto quiet = std::chrono::steady_clock::now() + 1s;
+    while (std::chrono::steady_clock::now() < quiet)
+        if (!viewer->Receive(50).empty()) ++after;
+    EXPECT_EQ(after, 0);
+    stop = true;
+    render.join();
+}
+
+// Opening the viewer while it runs: a show request, and a second one once
+// a new heartbeat proves it alive; no second program is started.
+TEST_F(LinkFixture, OpenViewerWhileAliveShowsIt) {
+    link.SetViewerProgram("/nonexistent/OrvaneViewer");
+    std::atomic<bool> beating{true};
+    std::thread heart([&] {
+        while (beating) {
+            viewer->SendRequest(kExtCodeHeartbeat);
+            std::this_thread::sleep_for(200ms);
+        }
+    });
+    ASSERT_TRUE([&] {
+        for (int i = 0; i < 200 && !link.ViewerAlive(); ++i) std::this_thread::sleep_for(10ms);
+        return link.ViewerAlive();
+    }());
+    EXPECT_EQ(link.PostOpenViewer("/shows/stage.t3pj"), 0);
+    int shows = 0;
+    for (auto d = viewer->Receive(300); !d.empty(); d = viewer->Receive(300)) {
+        ExtRequestData r;
+        std::memcpy(&r, d.data() + 4, sizeof r);
+        if (r.code == kExtCodeShow) ++shows;
+    }
+    beating = false;
+    heart.join();
+    EXPECT_EQ(shows, 2);
+    EXPECT_TRUE(link.ViewerAlive());
+}
+
+void AddDmxClip(CComponentList& list, int base, float bpm, int channels) {
+    auto* c = new CComponent();
+    c->header.kind = kClipDmx;
+    std::strcpy(c->header.name, "cue");
+    c->header.dmxBaseChannel = base;
+    auto f = CreateFixtureOfKind(101);
+    f->keyGroups.RemoveAll();
+    for (int i = 0; i < channels; ++i) f->AddChannel(i ? "TILT" : "PAN", 0, 100, 0, 0, 0, 255);
+    f->effectBpm = bpm;
+    c->fixtures.Add(f.release());
+    list.Add(c);
+}
+
+// A sync of two DMX clips: the viewer maps a 0600 block of the computed
+// size under an unguessable name, reads the layout and acknowledges.
+TEST_F(LinkFixture, TimelineSyncWritesTheBlockAndCountsTheAcknowledgement) {
+    CComponentList clips;
+    AddDmxClip(clips, 10, 0.5f, 2);
+    AddDmxClip(clips, 100, 300.0f, 3);
+    ASSERT_EQ(link.SyncTimeline(&clips, 2), 0);
+    std::vector<uint8_t> d = viewer->Receive(3000);
+    ASSERT_EQ(d.size(), 2052u);
+    ExtRequestData r;
+    std::memcpy(&r, d.data() + 4, sizeof r);
+    EXPECT_EQ(r.code, kExtCodeSyncTimeline);
+    EXPECT_EQ(r.arg2, 2);  // the mode
+    EXPECT_EQ(r.pointer, 0u);  // no address of ours leaves the process
+    const std::string name(r.text);
+    EXPECT_TRUE(std::regex_match(name, std::regex("CMDREQ_SYNC_PRJ[0-9]{3}_[0-9a-f]{16}"))) << name;
+    const size_t expected = 8 + (236 + 200 + 2 * 114) + (236 + 200 + 3 * 114);
+    EXPECT_EQ(r.arg1, static_cast<int32_t>(expected));
+
+    struct stat st {};
+    ASSERT_EQ(stat(("/dev/shm" + hx::SharedMemory::objectName(name)).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    hx::SharedMemory block;
+    ASSERT_TRUE(block.open(name, static_cast<size_t>(r.arg1), true));
+    std::vector<ViewerSyncDevice> devices;
+    ASSERT_EQ(
+        ReadViewerSyncBlock(static_cast<const uint8_t*>(block.data()), block.size(), &devices), 0);
+    ASSERT_EQ(devices.size(), 2u);
+    EXPECT_EQ(devices[0].device.baseChannel, 10);
+    EXPECT_EQ(devices[0].device.fixtureCount, 1);
+    EXPECT_EQ(devices[0].fixtures[0].fixture.effectBpm, 1.0f);
+    EXPECT_EQ(devices[1].fixtures[0].fixture.effectBpm, 250.0f);
+    ASSERT_EQ(devices[1].fixtures[0].channels.size(), 3u);
+    EXPECT_STREQ(devices[1].fixtures[0].channels[1].name, "TILT");
+    block.close();
+    const int before = link.AliveCounter();
+    viewer->SendRequest(kExtCodeSyncAck, &r);
+    for (int i = 0; i < 300 && link.LastSyncResult() != 0; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(link.LastSyncResult(), 0);
+    EXPECT_EQ(link.AliveCounter(), before + 1);
+    // After the sync the block is gone.
+    std::this_thread::sleep_for(50ms);
+    hx::SharedMemory gone;
+    EXPECT_FALSE(gone.open(name));
+}
+
+// An acknowledgement that is not this sync's (a late one of an earlier
+// sync) does not make it done.
+TEST_F(LinkFixture, ForeignAcknowledgementDoesNotCount) {
+    CComponentList clips;
+    AddDmxClip(clips, 1, 60.0f, 1);
+    ASSERT_EQ(link.SyncTimeline(&clips, 4), 0);
+    std::vector<uint8_t> d = viewer->Receive(3000);
+    ASSERT_EQ(d.size(), 2052u);
+    ExtRequestData r;
+    std::memcpy(&r, d.data() + 4, sizeof r);
+    r.serial += 1000;
+    viewer->SendRequest(kExtCodeSyncAck, &r);
+    for (int i = 0; i < 600 && link.LastSyncResult() == 1; ++i) std::this_thread::sleep_for(10ms);
+    std::this_thread::sleep_for(4200ms);
+    EXPECT_EQ(link.LastSyncResult(), -1);
+    EXPECT_EQ(link.AliveCounter(), 0);
+}
+
+// The reader refuses blocks whose counts run past the bytes.
+TEST(ViewerSyncBlock, ReaderChecksEveryCount) {
+    std::vector<uint8_t> block(8 + 236 + 200, 0);
+    int32_t devices = 1;
+    std::memcpy(block.data() + 4, &devices, 4);
+    int16_t fixtures = 1;
+    std::memcpy(block.data() + 8 + 2, &fixtures, 2);
+    std::vector<ViewerSyncDevice> out;
+    EXPECT_EQ(ReadViewerSyncBlock(block.data(), block.size(), &out), 0);
+    const struct {
+        size_t offset;
+        int32_t value;
+        int width;
+    } bad[] = {
+        {4, 2, 4},  // a second device that is not there
+        {4, -1, 4},
+        {4, 0x7FFFFFFF, 4},
+        {10, 2, 2},  // a second fixture
+        {10, -1, 2},
+        {8 + 236 + 52, 1, 4},  // a channel record that is not there
+        {8 + 236 + 52, -5, 4},
+    };
+    for (const auto& b : bad) {
+        std::vector<uint8_t> copy = block;
+        std::memcpy(copy.data() + b.offset, &b.value, static_cast<size_t>(b.width));
+        EXPECT_EQ(ReadViewerSyncBlock(copy.data(), copy.size(), &out), -1) << b.offset;
+    }
+    EXPECT_EQ(ReadViewerSyncBlock(block.data(), 7, &out), -1);
+    block.push_back(0);  // bytes left over
+    EXPECT_EQ(ReadViewerSyncBlock(block.data(), block.size(), &out), -1);
+}
+
+}  // namespace

@@ -1,0 +1,253 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "app/devices/midi/MidiController.h"
+#include "common/model/Component.h"
+#include "common/model/Fixture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 5000) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < end) {
+        if (done()) return true;
+        std::this_thread::sleep_for(5ms);
+    }
+    return done();
+}
+
+// The play kernel as the surfaces see it, recording what they ask.
+class FakePlay : public MidiPlayControl {
+public:
+    int State() override { return state; }
+    void Play() override { Log("play"); }
+    void Stop() override { Log("stop"); }
+    double PositionMs() override { return position; }
+    void GoToStart() override { Log("start"); }
+    void GoToMarker(int i) override { Log("marker " + std::to_string(i)); }
+    void GoToNextMarker() override { Log("next"); }
+    void GoToPrevMarker() override { Log("prev"); }
+    int LoopMode() override { return 0; }
+    void SetLoopMode(int) override {}
+    bool DmxOutputOn() override { return true; }
+    int ReadDmxUniverse(void* dst, int length, int) override {
+        std::memset(dst, 0, static_cast<size_t>(length));
+        return 0;
+    }
+    int AddLiveDmxCallback(LiveDmxCallback, void*) override { return 0; }
+    int RemoveLiveDmxCallback(const void*) override { return 0; }
+    std::vector<std::string> Calls() {
+        std::lock_guard<std::mutex> g(mutex);
+        return calls;
+    }
+    void Log(const std::string& s) {
+        std::lock_guard<std::mutex> g(mutex);
+        calls.push_back(s);
+    }
+    std::atomic<int> state{0};
+    std::atomic<double> position{0};
+    std::mutex mutex;
+    std::vector<std::string> calls;
+};
+
+struct MidiFixture : ::testing::Test {
+    void SetUp() override {
+        MidiControllerKernel::SetStartPauseForTesting(0);
+        hx::midi::SetBackend(ports);
+        SetMidiCommandPoster([this](int id) {
+            std::lock_guard<std::mutex> g(mutex);
+            posted.push_back(id);
+        });
+    }
+    void TearDown() override {
+        kernel.StopThread();
+        SetMidiCommandPoster(nullptr);
+        hx::midi::SetBackend(nullptr);
+        MidiControllerKernel::SetStartPauseForTesting(1000);
+    }
+    void StartWith(const std::string& port, int kind) {
+        ports->AddPorts("Midi Through Port-0");
+        ports->AddPorts(port);
+        kernel.SetPlayControl(play);
+        ASSERT_EQ(kernel.Start(kind), 0);
+        ASSERT_TRUE(WaitUntil([&] { return kernel.HasPorts(); }));
+    }
+    std::vector<int> Posted() {
+        std::lock_guard<std::mutex> g(mutex);
+        return posted;
+    }
+    // The last velocity sent on a note with a status, -1 when none.
+    int LastVelocity(const std::string& port, uint8_t status, uint8_t note) {
+        int v = -1;
+        for (const auto& s : ports->SentTo(port))
+            if (s.status == status && s.d1 == note) v = s.d2;
+        return v;
+    }
+    std::shared_ptr<hx::midi::FakeBackend> ports = std::make_shared<hx::midi::FakeBackend>();
+    std::shared_ptr<FakePlay> play = std::make_shared<FakePlay>();
+    MidiControllerKernel kernel;
+    std::mutex mutex;
+    std::vector<int> posted;
+};
+
+std::vector<CMarkerPoint> ThreeMarkers() {
+    std::vector<CMarkerPoint> marks(3);
+    for (int i = 0; i < 3; ++i) marks[static_cast<size_t>(i)].time = i * 1000;
+    marks[2].pauseOnMark = 1;
+    return marks;
+}
+
+// A press of pad 56 (the first marker button) on the first-model APC MINI
+// goes to marker 0; the play position stands on it, so it plays, and the
+// timeline cursor is centred.
+TEST_F(MidiFixture, ApcMarkerButtonGoesToMarker) {
+    StartWith("APC MINI", kMidiApc);
+    EXPECT_FALSE(kernel.IsMk2());
+    kernel.SetMarkers(ThreeMarkers());
+    ASSERT_TRUE(WaitUntil([&] { return kernel.MarkerAtPosition() == 0; }));
+    ASSERT_TRUE(ports->Play("APC MINI", 0x90, 56, 127));
+    ASSERT_TRUE(WaitUntil([&] { return Posted().size() >= 1; }));
+    EXPECT_EQ(play->Calls(), (std::vector<std::string>{"marker 0", "play"}));
+    EXPECT_EQ(Posted(), std::vector<int>{33544});
+    // A pad beyond the markers, a release and an unknown note do nothing.
+    ports->Play("APC MINI", 0x90, 59, 127);
+    ports->Play("APC MINI", 0x90, 57, 0);
+    ports->Play("APC MINI", 0x90, 127, 127);
+    std::this_thread::sleep_for(150ms);
+    EXPECT_EQ(play->Calls().size(), 2u);
+}
+
+// Marker LEDs: the marker at the position lit yellow (green after a few
+// passes), the others lit yellow or red (pause flag), the passed one
+// blinking, pads beyond the markers off.
+TEST_F(MidiFixture, ApcMarkerLedVelocities) {
+    StartWith("APC MINI", kMidiApc);
+    play->position = 500;  // marker 0 passed: yellow blinking
+    kernel.SetMarkers(ThreeMarkers());
+    EXPECT_TRUE(WaitUntil([&] { return LastVelocity("APC MINI", 0x90, 56) == 6; }));
+    ports->ClearSent();
+    play->position = 0;
+    // Yellow on arrival, green after a few refreshes standing on it.
+    EXPECT_TRUE(WaitUntil([&] { return LastVelocity("APC MINI", 0x90, 56) == 1; }));
+    std::vector<int> pad0;
+    for (const auto& m : ports->SentTo("APC MINI"))
+        if (m.status == 0x90 && m.d1 == 56 && m.d2 != 0) pad0.push_back(m.d2);
+    ASSERT_FALSE(pad0.empty());
+    EXPECT_EQ(pad0.front(), 5);
+    EXPECT_EQ(LastVelocity("APC MINI", 0x90, 57), 5);  // yellow on
+    EXPECT_EQ(LastVelocity("APC MINI", 0x90, 58), 3);  // red on: pauses
+    EXPECT_EQ(LastVelocity("APC MINI", 0x90, 59), 0);  // no marker
+    play->position = 1500;
+    EXPECT_TRUE(WaitUntil([&] { return LastVelocity("APC MINI", 0x90, 56) == 5; }));
+    EXPECT_EQ(LastVelocity("APC MINI", 0x90, 57), 6);  // passed: yellow blinking
+    EXPECT_EQ(kernel.MarkerAtPosition(), -1);
+}
+
+TEST_F(MidiFixture, ApcMk2ColourPads) {
+    StartWith("APC mini mk2 Control", kMidiApc);
+    EXPECT_TRUE(kernel.IsMk2());
+    kernel.SetMarkers(ThreeMarkers());
+    play->position = 1500;
+    EXPECT_TRUE(WaitUntil([&] { return LastVelocity("APC mini mk2 Control", 0x98, 57) == 84; }));
+    EXPECT_EQ(LastVelocity("APC mini mk2 Control", 0x96, 56), 84);  // yellow on, channel 7
+    EXPECT_EQ(LastVelocity("APC mini mk2 Control", 0x98, 57), 84);  // yellow blinking, channel 9
+    EXPECT_EQ(LastVelocity("APC mini mk2 Control", 0x96, 58), 5);  // red on
+    EXPECT_EQ(LastVelocity("APC mini mk2 Control", 0x90, 59), 0);  // off
+    // The mk2's SHIFT is received on note 122 and shown on note 98.
+    EXPECT_EQ(kernel.Button("SHIFT").inNote, 122);
+    EXPECT_EQ(kernel.Button("SHIFT").ledNote, 98);
+}
+
+// A DMX clip with a PAN channel (8-bit, 0 to 50 percent) and a ZOOM channel
+// (16-bit) for the X-TOUCH MINI's handles.
+CComponent* HandleClip() {
+    auto* c = new CComponent();
+    c->header.kind = kClipDmx;
+    c->header.dmxBaseChannel = 10;
+    auto* f = new CFixture();
+    f->AddChannel("PAN", 0, 50, 0, 0, 0, 255);
+    f->AddChannel("ZOOM", 0, 100, 0, 0, 0, 255);
+    f->keyGroups.RawArray()[0]->channelOffset = 1;
+    f->keyGroups.RawArray()[1]->channelOffset = 3;
+    f->keyGroups.RawArray()[1]->fineChannelOffset = 4;
+    c->fixtures.Add(f);
+    return c;
+}
+
+// Encoder steps: the turn squared, halved, stopping at the ends; only an
+// active and enabled handle turns. The live override keeps every value in
+// the channel's DMX range.
+TEST_F(MidiFixture, XTouchEncoderTurnsTheHandle) {
+    StartWith("X-TOUCH MINI", kMidiXTouch);
+    std::unique_ptr<CComponent> clip(HandleClip());
+    kernel.SetPendingClips({clip.get()});
+    ASSERT_TRUE(WaitUntil([&] { return kernel.Control("HAND6").active == 1; }));
+    EXPECT_EQ(kernel.Control("HAND8").active, 1);
+    EXPECT_EQ(kernel.Control("HAND1").active, 0);
+
+    const uint8_t pan = 16 + 5;  // HAND6's encoder
+    ports->Play("X-TOUCH MINI", 0xB0, pan, 3);  // not enabled yet: ignored
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(kernel.Control("HAND6").value, 0.0f);
+    ports->Play("X-TOUCH MINI", 0x90, 37, 0);  // encoder push (release): enable
+    ASSERT_TRUE(WaitUntil([&] { return kernel.Control("HAND6").enabled == 1; }));
+    const struct {
+        uint8_t cc;
+        float expect;
+    } steps[] = {{3, 4.5f}, {1, 5.0f}, {65, 4.5f}, {127, 0.0f}, {63, 100.0f}};
+    for (const auto& s : steps) {
+        ports->Play("X-TOUCH MINI", 0xB0, pan, s.cc);
+        ASSERT_TRUE(WaitUntil([&] { return kernel.Control("HAND6").value == s.expect; }, 2000))
+            << int(s.cc) << " gives " << kernel.Control("HAND6").value;
+    }
+    // 100 % on a channel whose range ends at 50 % would be 510: it stays 255.
+    std::vector<uint8_t> u(512, 7);
+    kernel.ApplyHandles(u.data(), 512);
+    EXPECT_EQ(u[10], 255);  // base 10 + offset 1 - 1
+    EXPECT_EQ(u[12], 7);  // ZOOM is not enabled
+    ports->Play("X-TOUCH MINI", 0x90, 39, 0);
+    ASSERT_TRUE(WaitUntil([&] { return kernel.Control("HAND8").enabled == 1; }));
+    ports->Play("X-TOUCH MINI", 0xB0, 16 + 7, 63);
+    ports->Play("X-TOUCH MINI", 0xB0, 16 + 7, 63);
+    ASSERT_TRUE(WaitUntil([&] { return kernel.Control("HAND8").value == 100.0f; }));
+    kernel.ApplyHandles(u.data(), 512);
+    EXPECT_EQ(u[12], 255);  // 16-bit: coarse
+    EXPECT_EQ(u[13], 255);  // and fine, at most 65535
+
+    // PLAY at velocity 64 is a release: nothing; pitch bend sets the main
+    // controller level.
+    ports->Play("X-TOUCH MINI", 0x90, 94, 64);
+    ports->Play("X-TOUCH MINI", 0xE0, 0, 127);
+    ASSERT_TRUE(WaitUntil([] { return MidiControllerKernel::m_fMainVolume == 0.0f; }));
+    ASSERT_TRUE(WaitUntil([&] {
+        const auto p = Posted();
+        return std::find(p.begin(), p.end(), 33781) != p.end();
+    }));
+    EXPECT_TRUE(play->Calls().empty());
+    ports->Play("X-TOUCH MINI", 0xE0, 0, 0);
+    ASSERT_TRUE(WaitUntil([] { return MidiControllerKernel::m_fMainVolume == 100.0f; }));
+}
+
+TEST_F(MidiFixture, NoSurfaceRunsWithoutPorts) {
+    ports->AddPorts("Midi Through Port-0");
+    kernel.SetPlayControl(play);
+    ASSERT_EQ(kernel.Start(kMidiApc), 0);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(kernel.HasPorts());
+    EXPECT_EQ(kernel.SetButtonLed("STOP", 1, 0), -1);
+    // A rescan finds a surface plugged in since.
+    ports->AddPorts("APC MINI");
+    RequestMidiControllerScan(&kernel);
+    EXPECT_TRUE(WaitUntil([&] { return kernel.HasPorts(); }));
+}
+
+}  // namespace

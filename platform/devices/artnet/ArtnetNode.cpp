@@ -1,0 +1,311 @@
+#include "platform/devices/artnet/ArtnetNode.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/core/LocalAddresses.h"
+
+namespace hx::artnet {
+
+namespace {
+
+std::mutex g_configMutex;
+NetworkConfig g_config;
+
+constexpr char kId[8] = {'A', 'r', 't', '-', 'N', 'e', 't', 0};
+
+void PutHeader(std::vector<uint8_t>& b, uint16_t op) {
+    b.insert(b.end(), kId, kId + 8);
+    b.push_back(static_cast<uint8_t>(op & 0xFF));
+    b.push_back(static_cast<uint8_t>(op >> 8));
+}
+
+uint16_t Be16(const uint8_t* p) {
+    return static_cast<uint16_t>((p[0] << 8) | p[1]);
+}
+
+void CopyText(char* dst, size_t size, const char* src) {
+    std::memset(dst, 0, size);
+    if (src) std::strncpy(dst, src, size - 1);
+}
+
+}  // namespace
+
+NetworkConfig CurrentNetworkConfig() {
+    std::lock_guard<std::mutex> g(g_configMutex);
+    return g_config;
+}
+
+void SetNetworkConfig(const NetworkConfig& config) {
+    std::lock_guard<std::mutex> g(g_configMutex);
+    g_config = config;
+}
+
+std::vector<uint8_t> BuildPoll(uint8_t flags) {
+    std::vector<uint8_t> b;
+    PutHeader(b, kOpPoll);
+    b.push_back(0);
+    b.push_back(kProtocolVersion);
+    b.push_back(flags);
+    b.push_back(0);  // diagnostics priority
+    return b;
+}
+
+int BuildDmxInto(uint8_t* out, uint8_t sequence, uint8_t physical, uint16_t portAddress,
+                 const uint8_t* data, int length) {
+    // The length on the wire is even and 2..512; an odd count is padded
+    // with one zero channel.
+    length = std::clamp(length, 2, 512);
+    const int wire = (length + 1) & ~1;
+    std::memcpy(out, kId, 8);
+    out[8] = kOpDmx & 0xFF;
+    out[9] = kOpDmx >> 8;
+    out[10] = 0;
+    out[11] = kProtocolVersion;
+    out[12] = sequence;
+    out[13] = physical;
+    out[14] = static_cast<uint8_t>(portAddress & 0xFF);  // SubUni
+    out[15] = static_cast<uint8_t>((portAddress >> 8) & 0x7F);  // Net
+    out[16] = static_cast<uint8_t>(wire >> 8);
+    out[17] = static_cast<uint8_t>(wire & 0xFF);
+    std::memcpy(out + kDmxHeaderSize, data, static_cast<size_t>(length));
+    if (wire != length) out[kDmxHeaderSize + length] = 0;
+    return kDmxHeaderSize + wire;
+}
+
+std::vector<uint8_t> BuildPollReply(const NodeEntry& e, uint8_t bindIndex) {
+    std::vector<uint8_t> b;
+    b.reserve(kPollReplySize);
+    PutHeader(b, kOpPollReply);
+    b.insert(b.end(), e.ip, e.ip + 4);
+    b.push_back(kPort & 0xFF);
+    b.push_back(kPort >> 8);
+    b.push_back(static_cast<uint8_t>(e.ver >> 8));
+    b.push_back(static_cast<uint8_t>(e.ver & 0xFF));
+    b.push_back(static_cast<uint8_t>((e.sub >> 8) & 0x7F));  // NetSwitch
+    b.push_back(static_cast<uint8_t>(e.sub & 0x0F));  // SubSwitch
+    b.push_back(static_cast<uint8_t>(e.oem >> 8));
+    b.push_back(static_cast<uint8_t>(e.oem & 0xFF));
+    b.push_back(e.ubea);
+    b.push_back(e.status);
+    b.push_back(e.etsaman[0]);
+    b.push_back(e.etsaman[1]);
+    b.insert(b.end(), e.shortname, e.shortname + 18);
+    b.insert(b.end(), e.longname, e.longname + 64);
+    b.insert(b.end(), e.nodereport, e.nodereport + 64);
+    b.push_back(static_cast<uint8_t>(e.numbports >> 8));
+    b.push_back(static_cast<uint8_t>(e.numbports & 0xFF));
+    b.insert(b.end(), e.porttypes, e.porttypes + 4);
+    b.insert(b.end(), e.goodinput, e.goodinput + 4);
+    b.insert(b.end(), e.goodoutput, e.goodoutput + 4);
+    b.insert(b.end(), e.swin, e.swin + 4);
+    b.insert(b.end(), e.swout, e.swout + 4);
+    b.push_back(e.swvideo);
+    b.push_back(e.swmacro);
+    b.push_back(e.swremote);
+    b.insert(b.end(), 3, 0);  // spare
+    b.push_back(e.style);
+    b.insert(b.end(), e.mac, e.mac + 6);
+    b.insert(b.end(), e.ip, e.ip + 4);  // bind address
+    b.push_back(bindIndex);
+    b.push_back(0x08);  // status 2: 15-bit port-addresses
+    b.resize(kPollReplySize, 0);
+    return b;
+}
+
+uint16_t OpCodeOf(const uint8_t* data, size_t size) {
+    if (!data || size < 12 || std::memcmp(data, kId, 8) != 0) return 0;
+    return static_cast<uint16_t>(data[8] | (data[9] << 8));
+}
+
+bool ParsePollReply(const uint8_t* d, size_t size, NodeEntry* e) {
+    if (OpCodeOf(d, size) != kOpPollReply || size < kPollReplyMinSize || !e) return false;
+    std::memset(e, 0, sizeof *e);
+    std::memcpy(e->ip, d + 10, 4);
+    e->ver = static_cast<int16_t>(Be16(d + 16));
+    e->sub = static_cast<int16_t>(((d[18] & 0x7F) << 8) | (d[19] & 0x0F));
+    e->oem = static_cast<int16_t>(Be16(d + 20));
+    e->ubea = d[22];
+    e->status = d[23];
+    e->etsaman[0] = d[24];
+    e->etsaman[1] = d[25];
+    std::memcpy(e->shortname, d + 26, 17);
+    std::memcpy(e->longname, d + 44, 63);
+    std::memcpy(e->nodereport, d + 108, 63);
+    e->numbports = static_cast<int16_t>(Be16(d + 172));
+    std::memcpy(e->porttypes, d + 174, 4);
+    std::memcpy(e->goodinput, d + 178, 4);
+    std::memcpy(e->goodoutput, d + 182, 4);
+    std::memcpy(e->swin, d + 186, 4);
+    std::memcpy(e->swout, d + 190, 4);
+    e->swvideo = d[194];
+    e->swmacro = d[195];
+    e->swremote = d[196];
+    e->style = d[200];
+    std::memcpy(e->mac, d + 201, 6);
+    return true;
+}
+
+Node::Node(const char* ip, int verbose) : config_(CurrentNetworkConfig()), verbose_(verbose) {
+    bindIp_ = ip ? ip : config_.bindIp;
+}
+
+Node::~Node() {
+    Stop();
+}
+
+void Node::SetShortName(const char* name) {
+    CopyText(shortName_, sizeof shortName_, name);
+}
+
+void Node::SetLongName(const char* name) {
+    CopyText(longName_, sizeof longName_, name);
+}
+
+void Node::SetHandler(int kind, Handler handler) {
+    if (kind == kReplyHandler)
+        replyHandler_ = std::move(handler);
+    else if (kind == kRecvHandler)
+        recvHandler_ = std::move(handler);
+}
+
+int Node::Start() {
+    if (socket_) return 0;
+    auto s = std::make_unique<UdpSocket>();
+    if (!s->bind(bindIp_, config_.bindPort, true)) {
+        error_ =
+            "cannot bind " + bindIp_ + ":" + std::to_string(config_.bindPort) + ": " + s->error();
+        return -1;
+    }
+    s->setBroadcast(true);
+    socket_ = std::move(s);
+    ownAddresses_ = localIPv4Addresses(true);
+    if (auto b = SocketAddress::parse(config_.pollIp, config_.nodePort)) broadcast_ = *b;
+    targets_.reserve(kMaxNodes);
+    return 0;
+}
+
+bool Node::IsSelf(const SocketAddress& from) const {
+    if (!socket_ || from.port != socket_->localPort()) return false;
+    if (from.isLoopback() || from.ip == 0) return true;
+    return std::any_of(ownAddresses_.begin(), ownAddresses_.end(),
+                       [&](const LocalAddress& a) { return a.ip == from.ip; });
+}
+
+int Node::Stop() {
+    socket_.reset();
+    return 0;
+}
+
+int Node::Socket() const {
+    return socket_ ? socket_->fd() : -1;
+}
+
+uint16_t Node::LocalPort() const {
+    return socket_ ? socket_->localPort() : 0;
+}
+
+int Node::SendPoll(const char* ip, int) {
+    if (!socket_) return -1;
+    auto to = SocketAddress::parse(ip ? ip : config_.pollIp, config_.nodePort);
+    if (!to) return -1;
+    const auto poll = BuildPoll();
+    return socket_->sendTo(poll.data(), poll.size(), *to) ? 0 : -1;
+}
+
+int Node::Read(int timeoutMs) {
+    if (!socket_) return -1;
+    uint8_t buffer[1024];
+    uint32_t wait = static_cast<uint32_t>(std::max(timeoutMs, 0));
+    for (;;) {
+        const RecvResult r = socket_->receive(buffer, sizeof buffer, wait);
+        if (r.status == RecvStatus::Timeout) return 0;
+        if (r.status == RecvStatus::Error) return -1;
+        if (r.status == RecvStatus::Ok) Handle(buffer, r.size, r.from);
+        wait = 0;
+    }
+}
+
+NodeEntry Node::SelfEntry() const {
+    NodeEntry e{};
+    auto local = SocketAddress::parse(bindIp_);
+    uint32_t ip = local ? local->ip : 0;
+    if (ip == 0) {
+        uint32_t first = 0;
+        if (localIPv4Addresses(&first, 1, false) == 1) ip = first;
+    }
+    for (int i = 0; i < 4; ++i) e.ip[i] = static_cast<uint8_t>(ip >> (24 - 8 * i));
+    e.oem = 0x00FF;
+    e.status = 0xD0;  // indicators normal, addresses set by network
+    std::memcpy(e.shortname, shortName_, sizeof e.shortname);
+    std::memcpy(e.longname, longName_, sizeof e.longname);
+    std::snprintf(e.nodereport, sizeof e.nodereport, "#0001 [%04d] %s", 0, "Node ready");
+    e.numbports = 0;
+    e.style = type_ == kNodeRaw ? 0x01 : 0x00;  // a raw node controls, it has no ports
+    return e;
+}
+
+void Node::Handle(const uint8_t* data, size_t size, const SocketAddress& from) {
+    const uint16_t op = OpCodeOf(data, size);
+    if (op == 0) return;
+    if (IsSelf(from)) return;  // our own broadcast poll, or our answer to it
+    if (verbose_) std::printf("artnet: opcode 0x%04x from %s\n", op, from.toString().c_str());
+    if (op == kOpPoll && size >= 12) {
+        const auto reply = BuildPollReply(SelfEntry());
+        socket_->sendTo(reply.data(), reply.size(), from);
+    } else if (op == kOpPollReply) {
+        NodeEntry e;
+        if (!ParsePollReply(data, size, &e)) return;
+        {
+            // A node is its address and port (Art-Net nodes send from the
+            // port they listen on) and, for nodes with several port groups,
+            // its bind index; the same node answering again is updated.
+            std::lock_guard<std::mutex> g(mutex_);
+            const NodeKey key{from, size > 211 ? data[211] : uint8_t{0}};
+            auto it = std::find(nodeKeys_.begin(), nodeKeys_.end(), key);
+            if (it != nodeKeys_.end()) {
+                nodes_[static_cast<size_t>(it - nodeKeys_.begin())] = e;
+            } else if (nodes_.size() < kMaxNodes) {
+                nodes_.push_back(e);
+                nodeKeys_.push_back(key);
+            }
+        }
+        if (replyHandler_) replyHandler_(*this);
+    }
+    if (recvHandler_) recvHandler_(*this);
+}
+
+int Node::RawSendDmx(int universe, int length, const uint8_t* data) {
+    if (!socket_ || !data || universe < 0 || universe > 0x7FFF) return -1;
+    uint8_t& seq = sequence_[static_cast<size_t>(universe)];
+    seq = static_cast<uint8_t>(seq == 255 ? 1 : seq + 1);
+    // Built in the node's own buffer and sent to a reused target list: a
+    // send allocates nothing.
+    const int size = BuildDmxInto(dmxPacket_, seq, static_cast<uint8_t>(universe & 0xFF),
+                                  static_cast<uint16_t>(universe), data, length);
+    targets_.clear();
+    {
+        std::lock_guard<std::mutex> g(mutex_);
+        for (const NodeKey& k : nodeKeys_)
+            if (std::find(targets_.begin(), targets_.end(), k.address) == targets_.end())
+                targets_.push_back(k.address);
+    }
+    if (targets_.empty()) targets_.push_back(broadcast_);
+    int result = 0;
+    for (const SocketAddress& t : targets_)
+        if (!socket_->sendTo(dmxPacket_, static_cast<size_t>(size), t)) result = -1;
+    return result;
+}
+
+int Node::NodeCount() const {
+    std::lock_guard<std::mutex> g(mutex_);
+    return static_cast<int>(nodes_.size());
+}
+
+std::vector<NodeEntry> Node::Nodes() const {
+    std::lock_guard<std::mutex> g(mutex_);
+    return nodes_;
+}
+
+}  // namespace hx::artnet

@@ -1,0 +1,146 @@
+// A small Art-Net node: it polls for other nodes (ArtPoll), keeps the list of
+// those that answer (ArtPollReply), answers polls itself and sends DMX
+// (ArtDmx). One UDP socket; everything runs on the caller's thread.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/core/LocalAddresses.h"
+#include "platform/core/UdpSocket.h"
+
+namespace hx::artnet {
+
+inline constexpr uint16_t kPort = 6454;
+inline constexpr uint16_t kOpPoll = 0x2000, kOpPollReply = 0x2100, kOpDmx = 0x5000;
+inline constexpr uint8_t kProtocolVersion = 14;
+inline constexpr int kPollSize = 14, kPollReplySize = 239, kDmxHeaderSize = 18;
+inline constexpr int kDmxMaxSize = kDmxHeaderSize + 512;
+// Replies shorter than this (up to the MAC address) are refused.
+inline constexpr int kPollReplyMinSize = 207;
+inline constexpr int kMaxNodes = 256;
+
+enum NodeType { kNodeServer = 0, kNodeRaw = 5 };
+enum HandlerKind { kRecvHandler = 0, kReplyHandler = 3 };
+
+#pragma pack(push, 1)
+// One discovered node, in the layout the DMX settings page and the node list
+// keep (192 bytes).
+struct NodeEntry {
+    uint8_t ip[4];
+    int16_t ver;
+    int16_t sub;
+    int16_t oem;
+    uint8_t ubea;
+    uint8_t status;
+    uint8_t etsaman[2];
+    char shortname[18];
+    char longname[64];
+    char nodereport[64];
+    int16_t numbports;
+    uint8_t porttypes[4];
+    uint8_t goodinput[4];
+    uint8_t goodoutput[4];
+    uint8_t swin[4];
+    uint8_t swout[4];
+    uint8_t swvideo;
+    uint8_t swmacro;
+    uint8_t swremote;
+    uint8_t style;
+    uint8_t mac[6];
+};
+#pragma pack(pop)
+static_assert(sizeof(NodeEntry) == 192);
+
+// Where the node listens and where it polls; tests move both to loopback.
+struct NetworkConfig {
+    std::string bindIp = "0.0.0.0";
+    uint16_t bindPort = kPort;
+    std::string pollIp = "255.255.255.255";
+    uint16_t nodePort = kPort;  // port of the other nodes (polls, DMX)
+};
+NetworkConfig CurrentNetworkConfig();
+void SetNetworkConfig(const NetworkConfig& config);
+
+// Wire helpers (public so tests and the node share one definition).
+std::vector<uint8_t> BuildPoll(uint8_t flags = 0x02);
+// Writes an ArtDmx into out (kDmxMaxSize bytes); its size.
+int BuildDmxInto(uint8_t* out, uint8_t sequence, uint8_t physical, uint16_t portAddress,
+                 const uint8_t* data, int length);
+std::vector<uint8_t> BuildPollReply(const NodeEntry& self, uint8_t bindIndex = 1);
+// The opcode of a datagram, or 0 when it is not Art-Net.
+uint16_t OpCodeOf(const uint8_t* data, size_t size);
+// Decodes a reply into an entry; false when it is too short or not a reply.
+bool ParsePollReply(const uint8_t* data, size_t size, NodeEntry* out);
+
+class Node {
+public:
+    using Handler = std::function<int(Node&)>;
+
+    // ip: the address to bind (null: the configured one). verbose prints
+    // what the node receives to the console.
+    Node(const char* ip, int verbose);
+    ~Node();
+    Node(const Node&) = delete;
+    Node& operator=(const Node&) = delete;
+
+    void SetShortName(const char* name);
+    void SetLongName(const char* name);
+    void SetNodeType(int type) { type_ = type; }
+    void SetHandler(int kind, Handler handler);
+
+    // Opens the socket; 0, or -1 with StrError() telling why.
+    int Start();
+    int Stop();
+    const char* StrError() const { return error_.c_str(); }
+    int Socket() const;
+    // The bound UDP port (0 when not started).
+    uint16_t LocalPort() const;
+
+    // Sends an ArtPoll to ip (null: the configured poll address); 0 or -1.
+    int SendPoll(const char* ip, int talkToMe);
+    // Reads and handles every datagram waiting (up to timeoutMs for the
+    // first); 0, or -1 on a socket error.
+    int Read(int timeoutMs);
+    // Sends one universe to every node found (broadcast when none); 0 or -1.
+    int RawSendDmx(int universe, int length, const uint8_t* data);
+
+    int NodeCount() const;
+    std::vector<NodeEntry> Nodes() const;
+
+private:
+    void Handle(const uint8_t* data, size_t size, const SocketAddress& from);
+    // A datagram this node sent itself (broadcasts come back).
+    bool IsSelf(const SocketAddress& from) const;
+    NodeEntry SelfEntry() const;
+
+    NetworkConfig config_;
+    std::string bindIp_;
+    int verbose_;
+    int type_ = kNodeServer;
+    char shortName_[18] = {};
+    char longName_[64] = {};
+    Handler recvHandler_, replyHandler_;
+    std::unique_ptr<UdpSocket> socket_;
+    std::string error_;
+    mutable std::mutex mutex_;
+    std::vector<NodeEntry> nodes_;
+    struct NodeKey {
+        SocketAddress address;
+        uint8_t bindIndex;
+        bool operator==(const NodeKey&) const = default;
+    };
+    std::vector<NodeKey> nodeKeys_;
+    std::vector<LocalAddress> ownAddresses_;
+    SocketAddress broadcast_;
+    std::vector<SocketAddress> targets_;
+    uint8_t dmxPacket_[kDmxMaxSize] = {};
+    // Last sequence number sent per port-address (1..255, 0 = none yet).
+    std::vector<uint8_t> sequence_ = std::vector<uint8_t>(32768, 0);
+};
+
+}  // namespace hx::artnet
