@@ -132,7 +132,7 @@ int MultiGraphAudioMixer::Open(MixDevice* device, MixerQueueLink* queue) {
         CreateAudioBlocks();
         return 0;
     }
-    device->m_mode = m_mode;
+    GetMixerDeviceHost()->ApplyMode(device, m_mode);
     const int r = device->BuildGraph(this, nullptr);
     if (r >= 0) {
         if (queue) queue->BindOutput(kQueueBindAudio, device, this);

@@ -9,7 +9,9 @@
 #include "app/engine/mixer/MultiGraphMixer.h"
 #include "app/engine/sources/EffectSubgraph.h"
 #include "app/engine/sources/ExfLayerSubgraph.h"
+#include "app/engine/sources/LiveSubgraph.h"
 #include "app/engine/sources/TitleSubgraph.h"
+#include "app/engine/sources/VidSubgraph.h"
 #include "common/model/Component.h"
 #include "image-converter/Pixmill.h"
 #include "platform/core/Log.h"
@@ -28,7 +30,10 @@ std::map<int, MixSourceMaker>& Makers() {
         {kClipAudio, [] { return static_cast<MixSource*>(new AudSubgraph); }},
         {kClipTitle, [] { return static_cast<MixSource*>(new TitleSubgraph); }},
         {kClipGpuEffect, [] { return static_cast<MixSource*>(new EffectSubgraph); }},
-        {kClipEffectLayer, [] { return static_cast<MixSource*>(new ExfLayerSubgraph); }}};
+        {kClipEffectLayer, [] { return static_cast<MixSource*>(new ExfLayerSubgraph); }},
+        {kClipVideo, [] { return static_cast<MixSource*>(new VidSubgraph); }},
+        {kClipImage, [] { return static_cast<MixSource*>(new VidSubgraph); }},
+        {kClipLive, [] { return static_cast<MixSource*>(new LiveSubgraph); }}};
     return makers;
 }
 
@@ -150,6 +155,13 @@ int MultiGraphManager::CreateSource(const char* path, uint64_t* handleOut, const
             break;
         }
         f.exportMode = exportMode;
+        // The picture and live sources keep their own copies of these.
+        if (auto* v = dynamic_cast<VidSubgraph*>(s)) {
+            v->SetVideoOff(f.videoOff);
+            v->SetExportMode(exportMode);
+        } else if (auto* l = dynamic_cast<LiveSubgraph*>(s)) {
+            l->SetAudioOff(f.audioOff);
+        }
         const CDeviceModeData& m = m_mainMode.data;
         s->m_outWidth = m.width;
         s->m_outHeight = m.height;

@@ -36,7 +36,11 @@ public:
     virtual MixDevice* PreviewAudioOutput(bool trim) = 0;
     // A message box on behalf of a mixer.
     virtual void Message(const char* text, const char* caption) = 0;
+    // Gives the device the mixer's output mode before its graph is built.
+    virtual void ApplyMode(MixDevice* device, const CDeviceMode& mode);
 };
+// An installed host wins; without one the program's device manager serves
+// once it exists; null when there is neither.
 void SetMixerDeviceHost(MixerDeviceHost* host);
 MixerDeviceHost* GetMixerDeviceHost();
 

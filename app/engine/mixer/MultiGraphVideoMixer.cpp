@@ -213,7 +213,7 @@ int MultiGraphVideoMixer::Open(MixDevice* device, MixerQueueLink* queue) {
         CreateBuffers();
         return 0;
     }
-    device->m_mode = m_mode;
+    GetMixerDeviceHost()->ApplyMode(device, m_mode);
     int r = device->BuildGraph(this, nullptr);
     if (r >= 0) {
         device->m_converter = Converter();

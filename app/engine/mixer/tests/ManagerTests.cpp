@@ -11,6 +11,7 @@
 
 #include <unistd.h>
 
+#include "app/devices/manager/DeviceManager.h"
 #include "app/engine/mixer/MultiGraphAudioMixer.h"
 #include "app/engine/mixer/MultiGraphManager.h"
 #include "app/engine/mixer/MultiGraphVideoMixer.h"
@@ -285,6 +286,23 @@ TEST_F(ManagerTest, ReleaseWaitsForBackgroundClosesBeforeItLetsGo) {
     m.reset();
     EXPECT_EQ(5, log->closes.load());
     EXPECT_EQ(5, log->deletes.load());
+}
+
+TEST(MixerDeviceHost, WithoutAnInstalledHostTheProgramsDeviceManagerServes) {
+    ASSERT_EQ(nullptr, GetMixerDeviceHost());
+    DeviceManager manager;
+    g_pDeviceManager = &manager;
+    MixerDeviceHost* host = GetMixerDeviceHost();
+    ASSERT_NE(nullptr, host);
+    FakeDevice stranger(16, 16);
+    EXPECT_FALSE(host->IsListed(&stranger));  // not one of the manager's devices
+    EXPECT_EQ(nullptr, host->PreviewAudioOutput(false));
+    MultiGraphAudioMixer m;
+    m.AddLayer();
+    EXPECT_EQ(-1, m.Open(&stranger, nullptr));
+    EXPECT_EQ(0, stranger.builds);
+    g_pDeviceManager = nullptr;
+    EXPECT_EQ(nullptr, GetMixerDeviceHost());
 }
 
 }  // namespace
