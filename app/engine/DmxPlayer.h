@@ -4,6 +4,7 @@
 // it and are made by the factory the DMX output installs.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -39,14 +40,15 @@ public:
     virtual int GetUniverse(void* dst, int universe);
     virtual int SetAuxUniverse(const void* src, int universe);
 
-    int UniverseCount() const { return m_nUniverses; }
+    int UniverseCount() const { return m_nUniverses.load(); }
     std::string m_LocalAddress, m_RemoteAddress;
     int m_nLocalPort = 0, m_nRemotePort = 0;
 
 protected:
     CLockObj m_Lock;
     bool m_bOpen = false;
-    int m_nUniverses;
+    // A rescan on a worker thread may change it while the render reads it.
+    std::atomic<int> m_nUniverses;
     DmxUniverseBlock m_Output{};
     DmxUniverseBlock m_Aux{};
 };

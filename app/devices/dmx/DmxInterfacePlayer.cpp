@@ -1,5 +1,6 @@
 #include "app/devices/dmx/DmxInterfacePlayer.h"
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -97,7 +98,7 @@ void DmxInterfacePlayer::Shutdown() {
 }
 
 int DmxInterfacePlayer::SetUniverse(const void* src, int universe) {
-    if (!src || universe >= m_nUniverses) return -1;
+    if (!src || universe >= std::min(UniverseCount(), kDmxUniverses)) return -1;
     if (universe < 0) universe = 0;
     CLockGuard g(m_Lock, 0);
     std::memcpy(m_Output.Universe(universe), src, kDmxChannels);
@@ -105,7 +106,7 @@ int DmxInterfacePlayer::SetUniverse(const void* src, int universe) {
 }
 
 int DmxInterfacePlayer::GetUniverse(void* dst, int universe) {
-    if (!dst || universe >= m_nUniverses) return -1;
+    if (!dst || universe >= std::min(UniverseCount(), kDmxUniverses)) return -1;
     if (universe < 0) universe = 0;
     CLockGuard g(m_ReadLock, 0);
     std::memcpy(dst, m_Output.Universe(universe), kDmxChannels);
@@ -113,7 +114,7 @@ int DmxInterfacePlayer::GetUniverse(void* dst, int universe) {
 }
 
 int DmxInterfacePlayer::SetAuxUniverse(const void* src, int universe) {
-    if (!src || universe >= m_nUniverses) return -1;
+    if (!src || universe >= std::min(UniverseCount(), kDmxUniverses)) return -1;
     if (universe < 0) universe = 0;
     CLockGuard g(m_Lock, 0);
     std::memcpy(m_Aux.Universe(universe), src, kDmxChannels);
