@@ -2,6 +2,7 @@
 // message sink, trace tap), shared by the kernel's own units.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -17,6 +18,7 @@ extern DmxPlayerFactory g_DmxFactory;
 extern DmxOutputHooks g_DmxHooks;
 extern std::function<void(const std::string&)> g_MessageSink;
 extern std::function<void(const std::string&, int)> g_TraceTap;
+extern std::atomic<int>* g_TimelineEditState;
 
 // A copy of a seam taken under the seam mutex.
 template <class T>
