@@ -28,6 +28,18 @@ DmxOutputHooks g_DmxHooks;
 std::function<void(const std::string&)> g_MessageSink;
 std::function<void(const std::string&, int)> g_TraceTap;
 std::atomic<int>* g_TimelineEditState = nullptr;
+
+void EngineTrace(const std::string& text, int level) {
+    AddTrace(text, 1, level);
+    if (auto tap = Seam(g_TraceTap)) tap(text, level);
+}
+
+void EngineMessage(const std::string& text) {
+    if (auto sink = Seam(g_MessageSink))
+        sink(text);
+    else
+        EngineTrace(text + "\r\n", 10);
+}
 }  // namespace kernelseams
 using namespace kernelseams;
 
@@ -96,8 +108,7 @@ AppPlayKernel::~AppPlayKernel() {
 }
 
 void AppPlayKernel::Trace(const std::string& text, int level) {
-    AddTrace(text, 1, level);
-    if (auto tap = Seam(g_TraceTap)) tap(text, level);
+    EngineTrace(text, level);
 }
 
 std::string AppPlayKernel::TimecodeText(double ms) const {
