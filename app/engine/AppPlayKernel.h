@@ -168,6 +168,27 @@ public:
     // The source of the clip's playing binding (copied into out), or null.
     MixSource* FindBinding(const CComponent* clip, CompPlayerBind* out);
     int UpdateClipFlags(const CComponent* clip);
+    // The clip's effect parameters to the binding's source.
+    int UpdateClipEffects(const CComponent* clip, const CompPlayerBind* binding);
+    int UpdateBoundClipEffects(const CComponent* clip);
+    int UpdateClipSourceParams(const void* params, const CompPlayerBind* binding);
+    int ForwardClipUpdate(const CComponent* clip);
+    int UpdateClipFlagsList(CComponentList* list);
+    int ReloadClipSource(const CComponent* clip);
+    // The same under the slot names the windows call.
+    int UpdateClipSource(const void*, CComponent* clip) override {
+        return UpdateClipEffects(clip, nullptr);
+    }
+    int UpdateBoundClip(CComponent* clip) override { return UpdateBoundClipEffects(clip); }
+    int UpdateClipSourceParam(const void* params, CComponent* clip) override;
+    int RebindClip(CComponent* clip) override { return ForwardClipUpdate(clip); }
+    int ApplyClipList(CComponentList* list) override { return UpdateClipFlagsList(list); }
+    int ApplyClip(CComponent* clip) override { return UpdateClipFlags(clip); }
+    int ReleaseBoundClip(CComponent* clip) override { return ReloadClipSource(clip); }
+    int ReloadClip(CComponent* clip) override { return UpdateTimelineClip(clip); }
+    int FindBoundSource(CComponent* clip) override { return ResetClipSource(clip); }
+    int FindBoundSource2(CComponent* clip) override { return ResetClipSource(clip); }
+    int RestartBoundSources() override { return ResetAllSources(); }
     int UpdateTimelineClip(const CComponent* clip);
     int ResetClipSource(const CComponent* clip);
     int ResetAllSources();

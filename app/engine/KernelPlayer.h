@@ -113,6 +113,8 @@ public:
     }
     virtual void UpdateSourceEffects(MixSource*, const CComponent*) {}
     virtual void UpdateSourceParams(MixSource*, const void* /*params*/) {}
+    // Builds the source's picture again from its file.
+    virtual void ReloadSource(MixSource*) {}
 
     // ---- mixer layers (a layer per video or effect track; audio: per track) ----
     virtual int VideoLayerCount() { return 0; }

@@ -144,6 +144,19 @@ public:
     virtual int BindClipForPreview(CComponent*, int) { return 0; }
     virtual int UnbindAllCounted() { return 0; }
 
+    // Clip edits pushed into the playing sources (the application kernel's).
+    virtual int UpdateClipSource(const void*, CComponent*) { return 0; }
+    virtual int UpdateBoundClip(CComponent*) { return 0; }
+    virtual int UpdateClipSourceParam(const void*, CComponent*) { return 0; }
+    virtual int RebindClip(CComponent*) { return 0; }
+    virtual int ApplyClipList(CComponentList*) { return 0; }
+    virtual int ApplyClip(CComponent*) { return 0; }
+    virtual int ReleaseBoundClip(CComponent*) { return 0; }
+    virtual int ReloadClip(CComponent*) { return 0; }
+    virtual int FindBoundSource(CComponent*) { return 0; }
+    virtual int FindBoundSource2(CComponent*) { return 0; }
+    virtual int RestartBoundSources() { return 0; }
+
     virtual void SetPreviewFlag(int flag);
     virtual int GetPreviewFlag();
     virtual int GetOutputSize(int*, int*) { return -1; }

@@ -228,6 +228,9 @@ public:
     void UpdateSourceParams(MixSource* s, const void* p) override {
         if (m_sources) m_sources->UpdateSourceParams(s, p);
     }
+    void ReloadSource(MixSource* s) override {
+        if (m_sources) m_sources->ReloadSource(s);
+    }
 
     CSingleOutPlayer& Player() { return m_player; }
 

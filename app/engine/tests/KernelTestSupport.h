@@ -156,6 +156,11 @@ public:
     void EnableVideoLayer(int layer, bool on) override { videoLayerOn[layer] = on; }
     int AudioLayerCount() override { return 32; }
     void EnableAudioLayer(int layer, bool on) override { audioLayerOn[layer] = on; }
+    std::vector<MixSource*> effectsUpdated, reloaded;
+    void UpdateSourceEffects(MixSource* s, const CComponent*) override {
+        effectsUpdated.push_back(s);
+    }
+    void ReloadSource(MixSource* s) override { reloaded.push_back(s); }
 };
 
 // Clears every kernel seam and the settings the kernel reads.

@@ -229,6 +229,22 @@ TEST_F(RunPass, WindowSizesReachThePlayerAndARebuiltOne) {
     ResetKernelSeams();
 }
 
+TEST_F(RunPass, ClipEditsReachThePlayingSource) {
+    CComponent* c = Add(video, kClipVideo, 0, 1000, 61);
+    CComponent other;
+    other.header.id = 99;  // not playing
+    Update();
+    CompPlayerBind* v = Binding(61);
+    ASSERT_TRUE(v);
+    EXPECT_EQ(kernel.UpdateBoundClip(c), 0);
+    EXPECT_EQ(kernel.ReleaseBoundClip(c), 0);
+    EXPECT_EQ(kernel.UpdateBoundClip(&other), 0);
+    EXPECT_EQ(player->effectsUpdated, std::vector<MixSource*>{v->sourceKey});
+    EXPECT_EQ(player->reloaded, std::vector<MixSource*>{v->sourceKey});
+    EXPECT_EQ(kernel.ApplyClipList(nullptr), -1);
+    EXPECT_EQ(kernel.ReloadClip(nullptr), -1);
+}
+
 TEST(RunPassNoPlayer, ForwardingWithoutAPlayerAnswersMinusOne) {
     AppPlayKernel kernel;
     int l = 0, r = 0;
