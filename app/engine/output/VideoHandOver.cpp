@@ -79,9 +79,34 @@ int VideoHandOver::DrawOverlay(uint8_t* pixels, int w, int h, double timeMs, int
     const OverlayBox box =
         ComputeOverlayBox(w, h, size, Cfg().iOverlayPosX, Cfg().iOverlayPosY,
                           Cfg().iEnableFrameInOverlay != 0, tc.ToString(), frameNumber);
+    DrawBox(pixels, w, h, box);
+    return 0;
+}
+
+int VideoHandOver::DrawOverlayLayer(uint8_t* pixels, int w, int h, double timeMs,
+                                    int64_t frameNumber, int size) {
+    if (size == 0) return 0;
+    if (!pixels || w <= 0 || h <= 0) return -1;
+    std::memset(pixels, 0, static_cast<size_t>(w) * h * 4);
+    CTimecode tc;
+    tc.SetMs(timeMs);
+    tc.SetOffsetUs(timelineOriginMs * 1000);
+    const bool withFrame = Cfg().iEnableFrameInOverlay != 0;
+    OverlayBox box = ComputeOverlayBox(w, h, 3, 0, 0, withFrame, tc.ToString(), frameNumber);
+    // A fixed box in the layer: 62-pixel text, 71 rows high, centred.
+    box.fontPx = 62;
+    box.width = withFrame ? 666 : 398;
+    box.height = 71;
+    box.left = (withFrame ? -22 : 110) + w / 2 - 310;
+    box.top = h - 124 + 44;
+    DrawBox(pixels, w, h, box);
+    return 0;
+}
+
+void VideoHandOver::DrawBox(uint8_t* pixels, int w, int h, const OverlayBox& box) {
     QImage image(pixels, w, h, w * 4, QImage::Format_ARGB32_Premultiplied);
     QPainter painter(&image);
-    if (!painter.isActive()) return 0;
+    if (!painter.isActive()) return;
     // Rows are bottom-up: draw in picture coordinates through a flip.
     painter.setTransform(QTransform(1, 0, 0, -1, 0, h));
     painter.setRenderHint(QPainter::TextAntialiasing);
@@ -94,7 +119,6 @@ int VideoHandOver::DrawOverlay(uint8_t* pixels, int w, int h, double timeMs, int
     painter.setFont(font);
     painter.setPen(QColor::fromRgba(0xD2FFFFFF));
     painter.drawText(rect, Qt::AlignLeft | Qt::AlignVCenter, QString::fromUtf8(box.text.c_str()));
-    return 0;
 }
 
 void VideoHandOver::CopyToSample(const uint8_t* pixels, IMediaSample* sample) {

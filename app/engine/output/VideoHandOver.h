@@ -93,7 +93,13 @@ public:
     // missing picture. Nothing while the overlay is off.
     int DrawOverlay(uint8_t* pixels, int w, int h, double timeMs, int64_t frameNumber, int size);
 
+    // Draws the timecode into the overlay layer picture (690 x 90, bottom-up,
+    // cleared to transparent first); 0 for size 0, -1 for a missing picture.
+    int DrawOverlayLayer(uint8_t* pixels, int w, int h, double timeMs, int64_t frameNumber,
+                         int size);
+
 private:
+    void DrawBox(uint8_t* pixels, int w, int h, const OverlayBox& box);
     void CopyToSample(const uint8_t* pixels, IMediaSample* sample);
 
     std::vector<uint8_t> m_ReadBack, m_Scratch, m_Grab;

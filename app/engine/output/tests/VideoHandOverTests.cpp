@@ -92,6 +92,23 @@ TEST_F(HandOver, TimecodeOverlayAppearsWhereTheSettingsPutIt) {
     EXPECT_TRUE(Changed(pixels).isNull());
 }
 
+TEST_F(HandOver, OverlayLayerIsClearedAndHoldsTheFixedBox) {
+    constexpr int w = 690, h = 90;
+    std::vector<uint8_t> layer(static_cast<size_t>(w) * h * 4, 0x55);
+    VideoHandOver v;
+    EXPECT_EQ(v.DrawOverlayLayer(layer.data(), w, h, 0, 0, 0), 0);  // size 0: untouched
+    EXPECT_EQ(layer[0], 0x55);
+    EXPECT_EQ(v.DrawOverlayLayer(nullptr, w, h, 0, 0, 1), -1);
+    ASSERT_EQ(v.DrawOverlayLayer(layer.data(), w, h, 40, 1, 1), 0);
+    EXPECT_EQ(layer[0], 0);  // transparent outside the box
+    int left = w, right = -1;
+    for (int x = 0; x < w; ++x)
+        if (layer[(static_cast<size_t>(h / 2) * w + x) * 4 + 3])
+            left = std::min(left, x), right = x;
+    EXPECT_EQ(left, 13);  // -22 + 690 / 2 - 310
+    EXPECT_EQ(right, 13 + 666 - 1);
+}
+
 // A GPU-window output whose read-back fills each frame with its own value.
 struct WindowOutput {
     WindowOutput() {
