@@ -249,6 +249,8 @@ private:
                               std::vector<CompPlayerBind*>& added, int& budget, bool& deferred,
                               const std::vector<uint8_t>& trackMuted, int timelineKind);
     void EnableLayers();
+    void RefreshKept(CompPlayerBind* b, CComponent& clip, int index, uint8_t muted, bool noAudio,
+                     bool noPicture, bool attachVideo, bool attachAudio);
     void Recue(CompPlayerBind* b, CComponent* clip);
     int RunSources(bool video);
     int RunSourcesPaused(bool video);

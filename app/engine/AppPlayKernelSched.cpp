@@ -138,6 +138,37 @@ void AppPlayKernel::Recue(CompPlayerBind* b, CComponent* clip) {
     player->CueSource(key, clip, b, target);
 }
 
+// A kept binding takes the clip's current values; its source gets the
+// clip's times, moves to the clip's new layer and is cued again if needed.
+void AppPlayKernel::RefreshKept(CompPlayerBind* b, CComponent& clip, int index, uint8_t muted,
+                                bool noAudio, bool noPicture, bool attachVideo, bool attachAudio) {
+    KernelPlayer* player = m_pPlayer.get();
+    MixSource* key;
+    int oldTrack;
+    const int track = clip.trackIndex;
+    {
+        CLockGuard g(m_BindLock, 108);
+        CompPlayerBind::FillFromClip(b, &clip, 0);
+        b->trackMuted = muted;
+        b->levelOffset = static_cast<int32_t>(ClipField<float>(clip, kLevelOffset));
+        b->noAudio = noAudio ? 1 : 0;
+        b->noPicture = noPicture ? 1 : 0;
+        oldTrack = b->trackIndex;
+        b->trackIndex = track;
+        b->candidateIndex = index;
+        key = b->sourceKey;
+    }
+    if (!key || !player->HasSource(key)) return;
+    if (clip.header.kind == kClipGpuEffect) player->UpdateSourceEffects(key, &clip);
+    player->SetSourceClipTimes(key, &clip);
+    if (oldTrack != track) {
+        player->DetachSource(key);
+        if (attachVideo) player->AttachVideo(key, track);
+        if (attachAudio) player->AttachAudio(key);
+    }
+    Recue(b, &clip);
+}
+
 void AppPlayKernel::UpdateBindings() {
     // The player lives while the scheduler runs: it is released only after
     // the scheduler thread has stopped.
@@ -181,32 +212,9 @@ void AppPlayKernel::UpdateBindings() {
         const uint8_t muted =
             track >= 0 && static_cast<size_t>(track) < trackMuted.size() ? trackMuted[track] : 0;
         if (CompPlayerBind* b = FindById(live, clip.header.id)) {
-            MixSource* key;
-            int oldTrack;
-            {
-                CLockGuard g(m_BindLock, 108);
-                CompPlayerBind::FillFromClip(b, &clip, 0);
-                b->trackMuted = muted;
-                b->levelOffset = static_cast<int32_t>(ClipField<float>(clip, kLevelOffset));
-                b->noAudio = clip.header.kind == kClipVideo ? 1 : 0;
-                b->noPicture = 0;
-                oldTrack = b->trackIndex;
-                b->trackIndex = track;
-                b->candidateIndex = static_cast<int32_t>(i);
-                key = b->sourceKey;
-            }
-            if (key && player->HasSource(key)) {
-                if (clip.header.kind == kClipGpuEffect) player->UpdateSourceEffects(key, &clip);
-                player->SetSourceClipTimes(key, &clip);
-                if (oldTrack != track) {
-                    player->DetachSource(key);
-                    if (ClipField<int32_t>(clip, kPictureStreams) > 0)
-                        player->AttachVideo(key, track);
-                    if (ClipField<int32_t>(clip, kAudioStreams) > 0 && timelineKind != 21)
-                        player->AttachAudio(key);
-                }
-                Recue(b, &clip);
-            }
+            RefreshKept(b, clip, static_cast<int>(i), muted, clip.header.kind == kClipVideo, false,
+                        ClipField<int32_t>(clip, kPictureStreams) > 0,
+                        ClipField<int32_t>(clip, kAudioStreams) > 0 && timelineKind != 21);
             continue;
         }
         if (FindById(added, clip.header.id)) continue;
@@ -267,7 +275,6 @@ void AppPlayKernel::UpdateLinkedBindings(const std::vector<std::unique_ptr<CComp
                                          std::vector<CompPlayerBind*>& added, int& budget,
                                          bool& deferred, const std::vector<uint8_t>& trackMuted,
                                          int timelineKind) {
-    KernelPlayer* player = m_pPlayer.get();
     auto find = [&](int64_t id) {
         CompPlayerBind* b = FindById(live, id);
         return b ? b : FindById(added, id);
@@ -286,28 +293,8 @@ void AppPlayKernel::UpdateLinkedBindings(const std::vector<std::unique_ptr<CComp
         CompPlayerBind* b = find(clip.header.id);
         if (ownSource) {
             if (b && b->linkId == leaderId && b->ownsSource) {
-                MixSource* key;
-                int oldTrack;
-                {
-                    CLockGuard g(m_BindLock, 108);
-                    CompPlayerBind::FillFromClip(b, &clip, 0);
-                    b->trackMuted = muted;
-                    b->levelOffset = static_cast<int32_t>(ClipField<float>(clip, kLevelOffset));
-                    b->noAudio = 0;
-                    b->noPicture = 1;
-                    oldTrack = b->trackIndex;
-                    b->trackIndex = track;
-                    b->candidateIndex = static_cast<int32_t>(i);
-                    key = b->sourceKey;
-                }
-                if (key && player->HasSource(key)) {
-                    player->SetSourceClipTimes(key, &clip);
-                    if (oldTrack != track) {
-                        player->DetachSource(key);
-                        if (timelineKind != 21) player->AttachAudio(key);
-                    }
-                    Recue(b, &clip);
-                }
+                RefreshKept(b, clip, static_cast<int>(i), muted, false, true, false,
+                            timelineKind != 21);
                 continue;
             }
             if (b) continue;

@@ -127,13 +127,10 @@ FrameQueueBase::~FrameQueueBase() {
     m_filler.stop(3000);
 }
 
-FrameSlot* FrameQueueBase::GetWriteSlot(int ms) {
-    auto look = [this]() -> FrameSlot* {
-        std::lock_guard<std::mutex> g(m_RingLock);
-        const int n = m_nRingSize;
-        if (n <= 0 || (m_nWrite + 1) % n == m_nRead) return nullptr;
-        return &m_Slots[m_nWrite];
-    };
+// Looks for a slot; when there is none, looks again in 2 ms steps for up to
+// ms (or once after ms when that is 2 or less).
+template <class Look>
+static FrameSlot* LookAndWait(Look look, int ms) {
     FrameSlot* slot = look();
     if (slot) return slot;
     if (ms > 2) {
@@ -148,24 +145,25 @@ FrameSlot* FrameQueueBase::GetWriteSlot(int ms) {
     return slot;
 }
 
+FrameSlot* FrameQueueBase::GetWriteSlot(int ms) {
+    return LookAndWait(
+        [this]() -> FrameSlot* {
+            std::lock_guard<std::mutex> g(m_RingLock);
+            const int n = m_nRingSize;
+            if (n <= 0 || (m_nWrite + 1) % n == m_nRead) return nullptr;
+            return &m_Slots[m_nWrite];
+        },
+        ms);
+}
+
 FrameSlot* FrameQueueBase::GetReadSlot(int ms) {
-    auto look = [this]() -> FrameSlot* {
-        std::lock_guard<std::mutex> g(m_RingLock);
-        if (m_nRingSize <= 0 || m_nRead == m_nWrite) return nullptr;
-        return &m_Slots[m_nRead];
-    };
-    FrameSlot* slot = look();
-    if (slot) return slot;
-    if (ms > 2) {
-        for (int i = 0; i < ms / 2 && !slot; ++i) {
-            SleepMs(2);
-            slot = look();
-        }
-    } else {
-        SleepMs(ms);
-        slot = look();
-    }
-    return slot;
+    return LookAndWait(
+        [this]() -> FrameSlot* {
+            std::lock_guard<std::mutex> g(m_RingLock);
+            if (m_nRingSize <= 0 || m_nRead == m_nWrite) return nullptr;
+            return &m_Slots[m_nRead];
+        },
+        ms);
 }
 
 int FrameQueueBase::AdvanceWrite() {
@@ -265,7 +263,9 @@ void VideoFrameQueue::FillOne() {
     kernel->PrepareVideoFrame();
     slot->sequence = m_nSequence;
     slot->ringIndex = w;
-    mx->RenderFrame(slot, 0, static_cast<int64_t>(start), static_cast<int64_t>(end));
+    slot->start = static_cast<int64_t>(start);
+    slot->end = static_cast<int64_t>(end);
+    mx->RenderFrame(slot, 0, slot->start, slot->end);
     AdvanceWrite();
     ++m_nSequence;
     kernel->AdvanceVideoFrame();
@@ -380,7 +380,9 @@ void AudioFrameQueue::FillOne() {
     kernel->GetAudioTime(&start, &end);
     kernel->PrepareAudioFrame();
     slot->sequence = m_nSequence;
-    mx->RenderFrame(slot, 0, static_cast<int64_t>(start), static_cast<int64_t>(end));
+    slot->start = static_cast<int64_t>(start);
+    slot->end = static_cast<int64_t>(end);
+    mx->RenderFrame(slot, 0, slot->start, slot->end);
     AdvanceWrite();
     ++m_nSequence;
     kernel->AdvanceAudioFrame();

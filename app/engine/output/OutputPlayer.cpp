@@ -116,23 +116,28 @@ int OutputPlayerBase::ChooseOutputs(const std::vector<MixDevice*>& videoCandidat
     if (!found) return 0;
     const OutputPlayerSeams seams = Seams();
     if (!seams.makeMixer) return 0;
-    int result = 0;
-    m_pVideoMixer = seams.makeMixer(trim ? OutputPlayerSeams::MixerKind::TrimVideo
-                                         : OutputPlayerSeams::MixerKind::MainVideo);
-    if (m_pVideoMixer) {
-        const bool yuv = m_Modes[0].data.yuv422 != 0;
-        m_pVideoMixer->SetBackColor((trim ? !yuv : yuv) ? 0xff000000u : 0u);
-        if (trim) {
-            m_pVideoMixer->SetTrim(1);
-            m_pVideoMixer->SetNoAuxiliary(1);
+    // Makes a mixer for the device, with its layers, opened on the queues.
+    auto make = [&](OutputPlayerSeams::MixerKind kind, int layers, MixDevice* device,
+                    std::unique_ptr<PlayerMixer>& out) {
+        out = seams.makeMixer(kind);
+        if (!out) return 0;
+        if (kind == OutputPlayerSeams::MixerKind::MainVideo ||
+            kind == OutputPlayerSeams::MixerKind::TrimVideo) {
+            const bool yuv = m_Modes[0].data.yuv422 != 0;
+            out->SetBackColor((trim ? !yuv : yuv) ? 0xff000000u : 0u);
+            if (trim) out->SetNoAuxiliary(1);
         }
-        m_pVideoMixer->SetMode(m_Modes[0]);
-        m_pVideoMixer->Init();
-        m_pVideoMixer->ClearLayers();
-        for (int i = 0; i < videoLayers; ++i) m_pVideoMixer->AddLayer();
-        result = m_pVideoMixer->Open(found, m_pQueues.get());
-        m_pVideoMixer->SetHandOverEvents(&m_EventB, &m_EventA);
-    }
+        if (trim) out->SetTrim(1);
+        out->SetMode(m_Modes[0]);
+        out->Init();
+        out->ClearLayers();
+        for (int i = 0; i < layers; ++i) out->AddLayer();
+        return out->Open(device, m_pQueues.get());
+    };
+    int result = make(trim ? OutputPlayerSeams::MixerKind::TrimVideo
+                           : OutputPlayerSeams::MixerKind::MainVideo,
+                      videoLayers, found, m_pVideoMixer);
+    if (m_pVideoMixer) m_pVideoMixer->SetHandOverEvents(&m_EventB, &m_EventA);
     m_pChosenVideo = found;
     int foundIndex = -1;
     found->GetIndex(&foundIndex);
@@ -141,16 +146,8 @@ int OutputPlayerBase::ChooseOutputs(const std::vector<MixDevice*>& videoCandidat
         if (!IsMainAudioOutput(b) || b->GetIndex(&index) != 0 || index != foundIndex ||
             b->m_owner != found->m_owner)
             continue;
-        m_pAudioMixer = seams.makeMixer(OutputPlayerSeams::MixerKind::Audio);
-        if (m_pAudioMixer) {
-            if (trim) m_pAudioMixer->SetTrim(1);
-            m_pAudioMixer->SetMode(m_Modes[0]);
-            m_pAudioMixer->Init();
-            m_pAudioMixer->ClearLayers();
-            for (int i = 0; i < audioLayers; ++i) m_pAudioMixer->AddLayer();
-            result = m_pAudioMixer->Open(b, m_pQueues.get());
-            m_pAudioMixer->SetHandOverEvents(&m_EventA, &m_EventB);
-        }
+        result = make(OutputPlayerSeams::MixerKind::Audio, audioLayers, b, m_pAudioMixer);
+        if (m_pAudioMixer) m_pAudioMixer->SetHandOverEvents(&m_EventA, &m_EventB);
         m_pChosenAudio = b;
         break;
     }
