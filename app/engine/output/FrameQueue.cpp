@@ -230,6 +230,45 @@ void FrameQueueBase::StopFiller() {
     m_nPulls = 0;
 }
 
+// One frame (or block) into the write slot: the kernel's times for it, the
+// sources readied, the mixer's composition, then the kernel moves on.
+void FrameQueueBase::FillOne() {
+    QueueMixer* mx = mixer();
+    PlayKernel* kernel = mx ? mx->QueueKernel() : nullptr;
+    if (!kernel) return;
+    FrameSlot* slot = GetWriteSlot(50);
+    if (!slot) return;
+    int w;
+    {
+        std::lock_guard<std::mutex> g(m_RingLock);
+        w = std::max(m_nWrite, 0);
+    }
+    double start = 0, end = 0;
+    if (m_bVideo) {
+        kernel->GetVideoTime(&start, &end);
+        kernel->PrepareVideoFrame();
+        slot->ringIndex = w;
+    } else {
+        kernel->GetAudioTime(&start, &end);
+        kernel->PrepareAudioFrame();
+    }
+    slot->sequence = m_nSequence;
+    slot->start = static_cast<int64_t>(start);
+    slot->end = static_cast<int64_t>(end);
+    mx->RenderFrame(slot, 0, slot->start, slot->end);
+    AdvanceWrite();
+    ++m_nSequence;
+    if (m_bVideo) {
+        kernel->AdvanceVideoFrame();
+    } else {
+        kernel->AdvanceAudioFrame();
+        kernel->TraceSaturation();
+    }
+    SleepMs(2);
+    Pace();
+    if (m_nPrefill && ReadyCount() >= m_nRingSize - 2) m_nPrefill = 0;
+}
+
 void FrameQueueBase::Pace() {
     if (m_fRunningTotal < 0) m_fRunningTotal = 0;
     if (m_pOtherTotal) {
@@ -245,33 +284,6 @@ void FrameQueueBase::Pace() {
 
 VideoFrameQueue::~VideoFrameQueue() {
     m_filler.stop(3000);
-}
-
-void VideoFrameQueue::FillOne() {
-    QueueMixer* mx = mixer();
-    PlayKernel* kernel = mx ? mx->QueueKernel() : nullptr;
-    if (!kernel) return;
-    FrameSlot* slot = GetWriteSlot(50);
-    if (!slot) return;
-    int w;
-    {
-        std::lock_guard<std::mutex> g(m_RingLock);
-        w = std::max(m_nWrite, 0);
-    }
-    double start = 0, end = 0;
-    kernel->GetVideoTime(&start, &end);
-    kernel->PrepareVideoFrame();
-    slot->sequence = m_nSequence;
-    slot->ringIndex = w;
-    slot->start = static_cast<int64_t>(start);
-    slot->end = static_cast<int64_t>(end);
-    mx->RenderFrame(slot, 0, slot->start, slot->end);
-    AdvanceWrite();
-    ++m_nSequence;
-    kernel->AdvanceVideoFrame();
-    SleepMs(2);
-    Pace();
-    if (m_nPrefill && ReadyCount() >= m_nRingSize - 2) m_nPrefill = 0;
 }
 
 int64_t VideoFrameQueue::Pull(IMediaSample* sample, int changed, void* context) {
@@ -368,28 +380,6 @@ int AudioFrameQueue::AllocateBuffers(int count) {
     }
     m_nRingSize = ok;
     return failed ? -1 : 0;
-}
-
-void AudioFrameQueue::FillOne() {
-    QueueMixer* mx = mixer();
-    PlayKernel* kernel = mx ? mx->QueueKernel() : nullptr;
-    if (!kernel) return;
-    FrameSlot* slot = GetWriteSlot(50);
-    if (!slot) return;
-    double start = 0, end = 0;
-    kernel->GetAudioTime(&start, &end);
-    kernel->PrepareAudioFrame();
-    slot->sequence = m_nSequence;
-    slot->start = static_cast<int64_t>(start);
-    slot->end = static_cast<int64_t>(end);
-    mx->RenderFrame(slot, 0, slot->start, slot->end);
-    AdvanceWrite();
-    ++m_nSequence;
-    kernel->AdvanceAudioFrame();
-    kernel->TraceSaturation();
-    SleepMs(2);
-    Pace();
-    if (m_nPrefill && ReadyCount() >= m_nRingSize - 2) m_nPrefill = 0;
 }
 
 int64_t AudioFrameQueue::Pull(IMediaSample* sample, int changed, void* context) {

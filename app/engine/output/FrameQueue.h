@@ -120,7 +120,7 @@ public:
     FrameSlot m_Slots[kSlots];
 
 protected:
-    virtual void FillOne() = 0;
+    void FillOne();
     virtual int FillerWaitMs() const = 0;
 
     std::mutex m_RingLock;
@@ -136,7 +136,6 @@ public:
     static int64_t Pull(IMediaSample* sample, int mediaTypeChanged, void* queue);
 
 protected:
-    void FillOne() override;
     int FillerWaitMs() const override { return 1; }
 };
 
@@ -151,7 +150,6 @@ public:
     int m_nBlockBytes = 192000;
 
 protected:
-    void FillOne() override;
     int FillerWaitMs() const override;
 };
 
