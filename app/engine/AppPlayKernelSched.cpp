@@ -47,6 +47,8 @@ CompPlayerBind* FindById(const std::vector<CompPlayerBind*>& list, int64_t id) {
 
 }  // namespace
 
+// The binding keeps the path upper-cased for its comparisons; sources are
+// made from the clip's own path, since file names here are case-sensitive.
 CompPlayerBind* AppPlayKernel::MakeBinding(const CComponent& clip, uint8_t muted) {
     auto* b = new CompPlayerBind;
     b->Init();
@@ -224,7 +226,7 @@ void AppPlayKernel::UpdateBindings() {
         }
         CompPlayerBind* b = MakeBinding(clip, muted);
         ++budget;
-        MixSource* key = CreateClipSource(b->path, &clip, b,
+        MixSource* key = CreateClipSource(clip.header.mediaPath, &clip, b,
                                           clip.header.kind == kClipAudio ? audioPos : videoPos);
         if (!key) {
             delete b;
@@ -307,7 +309,7 @@ void AppPlayKernel::UpdateLinkedBindings(const std::vector<std::unique_ptr<CComp
             b->linkId = leaderId;
             b->noPicture = 1;
             ++budget;
-            MixSource* key = CreateClipSource(b->path, &clip, b, m_fAudioPos);
+            MixSource* key = CreateClipSource(clip.header.mediaPath, &clip, b, m_fAudioPos);
             if (!key) {
                 delete b;
                 continue;

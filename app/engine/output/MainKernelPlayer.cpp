@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "app/engine/PlayKernel.h"
+#include "app/engine/output/EngineWiring.h"
 #include "app/engine/output/OutputPlayer.h"
 
 namespace {
@@ -32,6 +33,8 @@ public:
         const int r = m_player.Create(ownerA, videoQueue, audioQueue, ownerC, ownerB);
         if (r < 0) return r;
         if (m_sources) {
+            SetSourceMixers(m_sources.get(), EngineMixerOf(m_player.VideoMixer()),
+                            EngineMixerOf(m_player.AudioMixer()));
             const int s = m_sources->Create(ownerA, videoQueue, audioQueue, ownerC, ownerB);
             if (s < 0) return s;
         }
