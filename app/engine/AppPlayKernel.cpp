@@ -16,6 +16,7 @@
 #include "common/core/TraceLog.h"
 #include "common/model/Fixture.h"
 #include "common/settings/ConfigStore.h"
+#include "image-converter/Pixmill.h"
 
 AppPlayKernel* g_pPlayKernel = nullptr;
 
@@ -26,6 +27,19 @@ DmxPlayerFactory g_DmxFactory;
 DmxOutputHooks g_DmxHooks;
 std::function<void(const std::string&)> g_MessageSink;
 std::function<void(const std::string&, int)> g_TraceTap;
+std::atomic<int>* g_TimelineEditState = nullptr;
+
+void EngineTrace(const std::string& text, int level) {
+    AddTrace(text, 1, level);
+    if (auto tap = Seam(g_TraceTap)) tap(text, level);
+}
+
+void EngineMessage(const std::string& text) {
+    if (auto sink = Seam(g_MessageSink))
+        sink(text);
+    else
+        EngineTrace(text + "\r\n", 10);
+}
 }  // namespace kernelseams
 using namespace kernelseams;
 
@@ -78,6 +92,11 @@ void AppPlayKernel::SetTraceTap(std::function<void(const std::string&, int)> tap
     g_TraceTap = std::move(tap);
 }
 
+void AppPlayKernel::SetTimelineEditState(std::atomic<int>* state) {
+    std::lock_guard<std::mutex> g(g_SeamMutex);
+    g_TimelineEditState = state;
+}
+
 AppPlayKernel::AppPlayKernel() : m_pThreads(std::make_unique<Threads>()) {
     m_nAppFlag = 0;
     m_nPreviewAR = Cfg().iPreviewAR;
@@ -89,8 +108,7 @@ AppPlayKernel::~AppPlayKernel() {
 }
 
 void AppPlayKernel::Trace(const std::string& text, int level) {
-    AddTrace(text, 1, level);
-    if (auto tap = Seam(g_TraceTap)) tap(text, level);
+    EngineTrace(text, level);
 }
 
 std::string AppPlayKernel::TimecodeText(double ms) const {
@@ -170,6 +188,8 @@ int AppPlayKernel::CreateMainPlayer() {
         Trace(text + "\r\n", 10);
         return -1;
     }
+    if (m_nPreviewW > 0 && m_nPreviewH > 0) player->SetWindowSize(0, m_nPreviewW, m_nPreviewH - 1);
+    if (m_nMainW > 0 && m_nMainH > 0) player->SetWindowSize(1, m_nMainW, m_nMainH);
     player->SetTimelineValue(m_nTimelineValue);
     player->AttachKernel(this);
     player->SetVideoQueueLength(m_nVideoQueue);
@@ -204,7 +224,10 @@ void AppPlayKernel::ReopenOutputs(int value) {
 }
 
 void AppPlayKernel::RestartPreview(int ms) {
-    if (m_pPlayer) m_pPlayer->RestartPreview(ms);
+    if (!m_pPlayer) return;
+    m_pPlayer->RestartPreview(ms);
+    if (m_nPreviewW > 0 && m_nPreviewH > 0)
+        m_pPlayer->SetWindowSize(0, m_nPreviewW, m_nPreviewH - 1);
 }
 
 // ---- transport ------------------------------------------------------------------
@@ -534,10 +557,6 @@ int AppPlayKernel::SetAudioOutputTime(int, int64_t start, int64_t) {
     return 0;
 }
 
-int AppPlayKernel::PrepareFrame() {
-    return 0;
-}
-
 int AppPlayKernel::GetBufferFill() {
     if (m_pPlayer && m_pPlayer->IsBuffering()) return m_pPlayer->QueueState();
     return 0;
@@ -681,9 +700,14 @@ void AppPlayKernel::SchedulerLoop(hx::Event& stop) {
             ++m_nUpdateCycle;
             UpdatePlayList();
             ReleaseMarkedSources();
+            ReadSourceMeters();
             if (request) th.updateDone.set();
         }
-        if (request || (cycle > 0 && cycle % 3 == 0)) ComputeAudioGains();
+        if (request || (cycle > 0 && cycle % 3 == 0)) {
+            ReadSourceMeters();
+            ComputeAudioGains();
+            ConverterPoolReleaseUnused();
+        }
         if (m_nShuttleStep != 0) ShuttleTick();
         if (!m_nExportFlag) CheckStopMarkers();
         if (m_nScrubCount > 0 && --m_nScrubCount == 0) EndScrub();
@@ -705,6 +729,7 @@ int AppPlayKernel::RequestUpdateAndWait(int ms) {
 }
 
 int AppPlayKernel::UpdateAndWait(int ms, int force) {
+    if (std::atomic<int>* editState = Seam(g_TimelineEditState)) editState->store(0);
     if (m_nPlayState == kPlayPlaying && !force) return -3;
     if (!m_pThreads->scheduler.running()) return -1;
     Threads& th = *m_pThreads;

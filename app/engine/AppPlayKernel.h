@@ -31,6 +31,9 @@ public:
     static void SetMessageSink(std::function<void(const std::string&)> sink);
     // Observes every kernel trace line (text, level).
     static void SetTraceTap(std::function<void(const std::string&, int)> tap);
+    // The timeline windows' edit state (4 while clips are dragged): the
+    // paused passes thin out while it is 4, and an update resets it.
+    static void SetTimelineEditState(std::atomic<int>* state);
 
     // ---- start and stop ----
     // Stops everything, copies the modes, restarts DMX output, builds the
@@ -74,8 +77,35 @@ public:
     int GetAudioTime(double* current, double* next) override;
     int SetVideoOutputTime(int, int64_t start, int64_t end) override;
     int SetAudioOutputTime(int, int64_t start, int64_t end) override;
+    // Audio pass, then video pass.
     int PrepareFrame() override;
+    int PrepareVideoFrame() override { return RunVideoSources(); }
+    int PrepareAudioFrame() override { return RunAudioSources(); }
     int GetBufferFill() override;
+    // The picture time played so far on the first track (100 ns) into both
+    // outputs; -1 when the timeline has no track.
+    int GetPlayedVideoTime(double* out1, double* out2);
+    int GetClipCoverage(double* a, double* b) override { return GetPlayedVideoTime(a, b); }
+
+    // ---- forwarding to the main player (-1 without one) ----
+    int SetStereoGain(int left, int right, int value) override;
+    int GetStereoLevel(int* left, int* right) override;
+    int SetChannelGain(int channel, int value) override;
+    int GetChannelLevel(int channel, int* level) override;
+    int PassToVideoDevice1(int a, int b, int c, int d) override;
+    int PassToVideoDevice2(int a, int b, int c, int d) override;
+    int PassToVideoDevice3(int a, int b, int c, int d) override;
+    int PassToVideoDevice4(int a, int b, int c, int d) override;
+    int PassToVideoDevice5(int a, int b, int c, int d) override;
+    // Window sizes of the device manager's preview, main and further video
+    // device; the first two are stored and re-applied to a rebuilt player.
+    int SetPreviewWindowSize(int width, int height);
+    int SetMainWindowSize(int width, int height);
+    int SetAuxWindowSize(int width, int height);
+    void SetOutputWindowRect(int x, int y, int w, int h) override;
+    void SetPreviewWindowRect(int x, int y, int w, int h) override;
+    void SetThirdWindowRect(int x, int y, int w, int h) override;
+    void SetTimelineOrigin(int64_t origin) override;
 
     // ---- periodic (scheduler thread) ----
     int ShuttleTick();
@@ -105,6 +135,13 @@ public:
     MixSource* CreateClipSource(const char* path, CComponent* clip, CompPlayerBind* binding,
                                 double position);
     int ReleaseMarkedSources();
+    // The per-frame passes: start, stop and seek every source so it delivers
+    // the frame at the play position (playing), or holds the still there.
+    int RunVideoSources();
+    int RunAudioSources();
+    int ReadSourceMeters();
+    // Re-cue tolerance: a thirtieth of a frame (both times 100 ns).
+    static bool CloseTimes(int64_t a, int64_t b);
     // Most sources the player holds; more are refused with a message.
     int m_nSourceLimit = 1500;
     static int EnvelopeGain(int trackGain, double level);
@@ -131,6 +168,27 @@ public:
     // The source of the clip's playing binding (copied into out), or null.
     MixSource* FindBinding(const CComponent* clip, CompPlayerBind* out);
     int UpdateClipFlags(const CComponent* clip);
+    // The clip's effect parameters to the binding's source.
+    int UpdateClipEffects(const CComponent* clip, const CompPlayerBind* binding);
+    int UpdateBoundClipEffects(const CComponent* clip);
+    int UpdateClipSourceParams(const void* params, const CompPlayerBind* binding);
+    int ForwardClipUpdate(const CComponent* clip);
+    int UpdateClipFlagsList(CComponentList* list);
+    int ReloadClipSource(const CComponent* clip);
+    // The same under the slot names the windows call.
+    int UpdateClipSource(const void*, CComponent* clip) override {
+        return UpdateClipEffects(clip, nullptr);
+    }
+    int UpdateBoundClip(CComponent* clip) override { return UpdateBoundClipEffects(clip); }
+    int UpdateClipSourceParam(const void* params, CComponent* clip) override;
+    int RebindClip(CComponent* clip) override { return ForwardClipUpdate(clip); }
+    int ApplyClipList(CComponentList* list) override { return UpdateClipFlagsList(list); }
+    int ApplyClip(CComponent* clip) override { return UpdateClipFlags(clip); }
+    int ReleaseBoundClip(CComponent* clip) override { return ReloadClipSource(clip); }
+    int ReloadClip(CComponent* clip) override { return UpdateTimelineClip(clip); }
+    int FindBoundSource(CComponent* clip) override { return ResetClipSource(clip); }
+    int FindBoundSource2(CComponent* clip) override { return ResetClipSource(clip); }
+    int RestartBoundSources() override { return ResetAllSources(); }
     int UpdateTimelineClip(const CComponent* clip);
     int ResetClipSource(const CComponent* clip);
     int ResetAllSources();
@@ -167,6 +225,12 @@ public:
     // Time a transport waits for the scheduler to confirm an update (ms).
     int m_nUpdateWaitMs = 5000;
     std::atomic<int> m_nHeartbeat{0};
+    // Paused-pass bookkeeping: the last paused video pass (ms clock), the
+    // calls counted while clips are dragged, the gap between audio passes.
+    int64_t m_nLastPausedVideoMs = -1000;
+    int m_nEditCount[2] = {};
+    int64_t m_nLastAudioPassMs = 0;
+    std::atomic<int> m_nAudioPassGapMs{0};
 
 private:
     struct Threads;
@@ -180,6 +244,17 @@ private:
     void SchedulerLoop(hx::Event& stop);
     void StatusLoop(hx::Event& stop);
     void UpdateBindings();
+    void UpdateLinkedBindings(const std::vector<std::unique_ptr<CComponent>>& candidates,
+                              std::vector<CompPlayerBind*>& live,
+                              std::vector<CompPlayerBind*>& added, int& budget, bool& deferred,
+                              const std::vector<uint8_t>& trackMuted, int timelineKind);
+    void EnableLayers();
+    void RefreshKept(CompPlayerBind* b, CComponent& clip, int index, uint8_t muted, bool noAudio,
+                     bool noPicture, bool attachVideo, bool attachAudio);
+    void Recue(CompPlayerBind* b, CComponent* clip);
+    int RunSources(bool video);
+    int RunSourcesPaused(bool video);
+    CompPlayerBind* MakeBinding(const CComponent& clip, uint8_t muted);
     void DispatchSubscribers();
     void DeleteBoundList();
     int Bind(CComponent* const* clips, int count);

@@ -178,3 +178,67 @@ int AppPlayKernel::ResetAllSources() {
             if (m_pPlayer->HasSource(key)) m_pPlayer->ResetSource(key);
     return 0;
 }
+
+int AppPlayKernel::UpdateClipEffects(const CComponent* clip, const CompPlayerBind* binding) {
+    if (!m_pPlayer || !clip) return 0;
+    MixSource* key = binding ? binding->sourceKey : nullptr;
+    if (!binding) {
+        CLockGuard g(m_BindLock, 105);
+        for (const CompPlayerBind* b : m_Bindings)
+            if (b->clipId == clip->header.id) key = b->sourceKey;
+    }
+    if (key && m_pPlayer->HasSource(key)) m_pPlayer->UpdateSourceEffects(key, clip);
+    return 0;
+}
+
+int AppPlayKernel::UpdateBoundClipEffects(const CComponent* clip) {
+    return UpdateClipEffects(clip, nullptr);
+}
+
+int AppPlayKernel::UpdateClipSourceParams(const void* params, const CompPlayerBind* binding) {
+    if (m_pPlayer && binding && binding->sourceKey && m_pPlayer->HasSource(binding->sourceKey))
+        m_pPlayer->UpdateSourceParams(binding->sourceKey, params);
+    return 0;
+}
+
+int AppPlayKernel::UpdateClipSourceParam(const void* params, CComponent* clip) {
+    if (!clip) return 0;
+    CompPlayerBind found;
+    bool have = false;
+    {
+        CLockGuard g(m_BindLock, 105);
+        for (const CompPlayerBind* b : m_Bindings)
+            if (b->clipId == clip->header.id) {
+                found = *b;
+                have = true;
+                break;
+            }
+    }
+    return have ? UpdateClipSourceParams(params, &found) : 0;
+}
+
+int AppPlayKernel::ForwardClipUpdate(const CComponent* clip) {
+    if (!m_pPlayer || !clip) return 0;
+    UpdateTimelineClip(clip);
+    return 0;
+}
+
+int AppPlayKernel::UpdateClipFlagsList(CComponentList* list) {
+    if (!list) return -1;
+    CLockGuard g(list->m_LockA, 0);
+    for (CComponent* c : list->RawArray())
+        if (c) UpdateClipFlags(c);
+    return 0;
+}
+
+int AppPlayKernel::ReloadClipSource(const CComponent* clip) {
+    if (!clip) return 0;
+    MixSource* key = nullptr;
+    {
+        CLockGuard g(m_BindLock, 105);
+        for (const CompPlayerBind* b : m_Bindings)
+            if (b->clipId == clip->header.id) key = b->sourceKey;
+    }
+    if (key && m_pPlayer && m_pPlayer->HasSource(key)) m_pPlayer->ReloadSource(key);
+    return 0;
+}

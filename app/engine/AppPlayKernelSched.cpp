@@ -47,6 +47,130 @@ CompPlayerBind* FindById(const std::vector<CompPlayerBind*>& list, int64_t id) {
 
 }  // namespace
 
+// The binding keeps the path upper-cased for its comparisons; sources are
+// made from the clip's own path, since file names here are case-sensitive.
+CompPlayerBind* AppPlayKernel::MakeBinding(const CComponent& clip, uint8_t muted) {
+    auto* b = new CompPlayerBind;
+    b->Init();
+    CompPlayerBind::FillFromClip(b, &clip, 0);
+    for (size_t k = 0; k < sizeof b->path && clip.header.mediaPath[k]; ++k)
+        b->path[k] =
+            static_cast<char>(std::toupper(static_cast<unsigned char>(clip.header.mediaPath[k])));
+    b->path[sizeof b->path - 1] = 0;
+    b->clipId = clip.header.id;
+    b->kind = clip.header.kind;
+    b->audioChannel = ClipField<int32_t>(clip, kAudioChannel);
+    b->channelOutput = ClipField<uint8_t>(clip, kChannelOutput);
+    b->trackMuted = muted;
+    b->levelOffset = static_cast<int32_t>(ClipField<float>(clip, kLevelOffset));
+    b->trackIndex = clip.trackIndex;
+    b->ownsSource = 1;
+    b->noAudio = clip.header.kind == kClipVideo ? 1 : 0;
+    b->noPicture =
+        clip.header.kind == kClipAudio && ClipField<int32_t>(clip, kNoStreamSel) != 0 ? 1 : 0;
+    return b;
+}
+
+void AppPlayKernel::EnableLayers() {
+    KernelPlayer* player = m_pPlayer.get();
+    if (!player) return;
+    std::vector<std::pair<int, uint8_t>> tracks;  // kind, muted
+    {
+        CLockGuard tl(m_Timeline.lock, 0);
+        for (CTrack* t : m_Timeline.tracks.RawArray())
+            tracks.push_back(t ? std::pair<int, uint8_t>{t->header.kind,
+                                                         TrackField<uint8_t>(*t, trackoff::kMuted)}
+                               : std::pair<int, uint8_t>{0, 0});
+    }
+    const int videoLayers = player->VideoLayerCount();
+    const int audioLayers = player->AudioLayerCount();
+    int layer = 0;
+    for (size_t i = 0; i < tracks.size(); ++i) {
+        const auto [kind, muted] = tracks[i];
+        if (kind == kTrackVideo || kind == kTrackEffect) {
+            if (layer < videoLayers) player->EnableVideoLayer(layer, !muted);
+            ++layer;
+        } else if (kind == kTrackAudio && static_cast<int>(i) < audioLayers) {
+            player->EnableAudioLayer(static_cast<int>(i), !muted);
+        }
+    }
+}
+
+bool AppPlayKernel::CloseTimes(int64_t a, int64_t b) {
+    const double rate = DefaultFrameRate != 0 ? DefaultFrameRate : 25.0;
+    const int64_t frameUs = static_cast<int64_t>(1000000.0 / rate);
+    const int64_t d = a > b ? a - b : b - a;
+    return d <= frameUs / 3;
+}
+
+// Cues a kept source again when it drifted from where the clip needs it:
+// ahead of a clip that has not started, or inside one while cueing.
+void AppPlayKernel::Recue(CompPlayerBind* b, CComponent* clip) {
+    KernelPlayer* player = m_pPlayer.get();
+    const int state = m_nPlayState;
+    if (!player || (state != kPlayCueing && state != kPlayPlaying)) return;
+    MixSource* key;
+    double start, end, in;
+    float speed;
+    bool owns;
+    int kind;
+    {
+        CLockGuard g(m_BindLock, 108);
+        key = b->sourceKey;
+        start = b->start, end = b->end, in = b->inPoint, speed = b->speed;
+        owns = b->ownsSource != 0;
+        kind = b->kind;
+    }
+    if (!key || !owns || !player->HasSource(key)) return;
+    const double s = speed > 0 ? speed : 1.0;
+    const double p = kind == kClipAudio ? m_fAudioPos : m_fVideoPos;
+    int64_t target;
+    if (p <= start - FrameMs()) {
+        target = static_cast<int64_t>(in / s * 10000);
+    } else if (state == kPlayCueing && start <= p && p <= end) {
+        target = static_cast<int64_t>(std::max(0.0, in / s + (p - start)) * 10000);
+    } else {
+        return;
+    }
+    int64_t current = 0, stop = 0;
+    if (!player->SourcePositions(key, &current, &stop)) return;
+    if (CloseTimes(current, target) || player->IsMarkedForRelease(key) ||
+        player->SourceState(key) == 2)
+        return;
+    player->CueSource(key, clip, b, target);
+}
+
+// A kept binding takes the clip's current values; its source gets the
+// clip's times, moves to the clip's new layer and is cued again if needed.
+void AppPlayKernel::RefreshKept(CompPlayerBind* b, CComponent& clip, int index, uint8_t muted,
+                                bool noAudio, bool noPicture, bool attachVideo, bool attachAudio) {
+    KernelPlayer* player = m_pPlayer.get();
+    MixSource* key;
+    int oldTrack;
+    const int track = clip.trackIndex;
+    {
+        CLockGuard g(m_BindLock, 108);
+        CompPlayerBind::FillFromClip(b, &clip, 0);
+        b->trackMuted = muted;
+        b->levelOffset = static_cast<int32_t>(ClipField<float>(clip, kLevelOffset));
+        b->noAudio = noAudio ? 1 : 0;
+        b->noPicture = noPicture ? 1 : 0;
+        oldTrack = b->trackIndex;
+        b->trackIndex = track;
+        b->candidateIndex = index;
+        key = b->sourceKey;
+    }
+    if (!key || !player->HasSource(key)) return;
+    if (clip.header.kind == kClipGpuEffect) player->UpdateSourceEffects(key, &clip);
+    player->SetSourceClipTimes(key, &clip);
+    if (oldTrack != track) {
+        player->DetachSource(key);
+        if (attachVideo) player->AttachVideo(key, track);
+        if (attachAudio) player->AttachAudio(key);
+    }
+    Recue(b, &clip);
+}
+
 void AppPlayKernel::UpdateBindings() {
     // The player lives while the scheduler runs: it is released only after
     // the scheduler thread has stopped.
@@ -66,6 +190,7 @@ void AppPlayKernel::UpdateBindings() {
     const double videoPos = m_fVideoPos, audioPos = m_fAudioPos;
     std::vector<std::unique_ptr<CComponent>> candidates;
     BuildCandidates(videoPos, &candidates);
+    EnableLayers();
 
     // The scheduler is the only thread that adds or removes playing
     // bindings; other threads change their fields in place under the lock.
@@ -89,30 +214,9 @@ void AppPlayKernel::UpdateBindings() {
         const uint8_t muted =
             track >= 0 && static_cast<size_t>(track) < trackMuted.size() ? trackMuted[track] : 0;
         if (CompPlayerBind* b = FindById(live, clip.header.id)) {
-            MixSource* key;
-            int oldTrack;
-            {
-                CLockGuard g(m_BindLock, 108);
-                CompPlayerBind::FillFromClip(b, &clip, 0);
-                b->trackMuted = muted;
-                b->levelOffset = static_cast<int32_t>(ClipField<float>(clip, kLevelOffset));
-                b->noAudio = clip.header.kind == kClipVideo ? 1 : 0;
-                b->noPicture = 0;
-                oldTrack = b->trackIndex;
-                b->trackIndex = track;
-                b->candidateIndex = static_cast<int32_t>(i);
-                key = b->sourceKey;
-            }
-            if (key && player->HasSource(key)) {
-                player->SetSourceClipTimes(key, &clip);
-                if (oldTrack != track) {
-                    player->DetachSource(key);
-                    if (ClipField<int32_t>(clip, kPictureStreams) > 0)
-                        player->AttachVideo(key, track);
-                    if (ClipField<int32_t>(clip, kAudioStreams) > 0 && timelineKind != 21)
-                        player->AttachAudio(key);
-                }
-            }
+            RefreshKept(b, clip, static_cast<int>(i), muted, clip.header.kind == kClipVideo, false,
+                        ClipField<int32_t>(clip, kPictureStreams) > 0,
+                        ClipField<int32_t>(clip, kAudioStreams) > 0 && timelineKind != 21);
             continue;
         }
         if (FindById(added, clip.header.id)) continue;
@@ -120,26 +224,9 @@ void AppPlayKernel::UpdateBindings() {
             deferred = true;
             continue;
         }
-        auto* b = new CompPlayerBind;
-        b->Init();
-        CompPlayerBind::FillFromClip(b, &clip, 0);
-        for (size_t k = 0; k < sizeof b->path && clip.header.mediaPath[k]; ++k)
-            b->path[k] = static_cast<char>(
-                std::toupper(static_cast<unsigned char>(clip.header.mediaPath[k])));
-        b->path[sizeof b->path - 1] = 0;
-        b->clipId = clip.header.id;
-        b->kind = clip.header.kind;
-        b->audioChannel = ClipField<int32_t>(clip, kAudioChannel);
-        b->channelOutput = ClipField<uint8_t>(clip, kChannelOutput);
-        b->trackMuted = muted;
-        b->levelOffset = static_cast<int32_t>(ClipField<float>(clip, kLevelOffset));
-        b->trackIndex = track;
-        b->ownsSource = 1;
-        b->noAudio = clip.header.kind == kClipVideo ? 1 : 0;
-        b->noPicture =
-            clip.header.kind == kClipAudio && ClipField<int32_t>(clip, kNoStreamSel) != 0 ? 1 : 0;
+        CompPlayerBind* b = MakeBinding(clip, muted);
         ++budget;
-        MixSource* key = CreateClipSource(b->path, &clip, b,
+        MixSource* key = CreateClipSource(clip.header.mediaPath, &clip, b,
                                           clip.header.kind == kClipAudio ? audioPos : videoPos);
         if (!key) {
             delete b;
@@ -150,6 +237,7 @@ void AppPlayKernel::UpdateBindings() {
         b->sourceKey = key;
         added.push_back(b);
     }
+    UpdateLinkedBindings(candidates, live, added, budget, deferred, trackMuted, timelineKind);
 
     const size_t count = live.size() + added.size();
     const int threshold =
@@ -179,6 +267,83 @@ void AppPlayKernel::UpdateBindings() {
     }
     if (deferred) ++m_nRefreshCount;
     m_pThreads->playlistUpdated.set();
+}
+
+// Linked clips: an audio clip linked to a picture plays from a source of its
+// own unless it asks to share; every other linked clip plays through its
+// leader's source, with its own channel settings.
+void AppPlayKernel::UpdateLinkedBindings(const std::vector<std::unique_ptr<CComponent>>& candidates,
+                                         std::vector<CompPlayerBind*>& live,
+                                         std::vector<CompPlayerBind*>& added, int& budget,
+                                         bool& deferred, const std::vector<uint8_t>& trackMuted,
+                                         int timelineKind) {
+    auto find = [&](int64_t id) {
+        CompPlayerBind* b = FindById(live, id);
+        return b ? b : FindById(added, id);
+    };
+    for (size_t i = 0; i < candidates.size(); ++i) {
+        CComponent& clip = *candidates[i];
+        const int64_t leaderId = clip.header.linkId;
+        if (leaderId == 0 || !Schedulable(clip)) continue;
+        const int track = clip.trackIndex;
+        const uint8_t muted =
+            track >= 0 && static_cast<size_t>(track) < trackMuted.size() ? trackMuted[track] : 0;
+        const bool ownSource = clip.header.kind == kClipAudio &&
+            ClipField<int32_t>(clip, kPictureStreams) > 0 &&
+            ClipField<uint8_t>(clip, kMeterAlways) == 0 &&
+            ClipField<int32_t>(clip, kOwnSource) == 0;
+        CompPlayerBind* b = find(clip.header.id);
+        if (ownSource) {
+            if (b && b->linkId == leaderId && b->ownsSource) {
+                RefreshKept(b, clip, static_cast<int>(i), muted, false, true, false,
+                            timelineKind != 21);
+                continue;
+            }
+            if (b) continue;
+            if (budget > 4) {
+                deferred = true;
+                continue;
+            }
+            b = MakeBinding(clip, muted);
+            b->leaderId = leaderId;
+            b->linkId = leaderId;
+            b->noPicture = 1;
+            ++budget;
+            MixSource* key = CreateClipSource(clip.header.mediaPath, &clip, b, m_fAudioPos);
+            if (!key) {
+                delete b;
+                continue;
+            }
+            b->candidateIndex = static_cast<int32_t>(i);
+            b->sourceKey = key;
+            added.push_back(b);
+            continue;
+        }
+        // Shares the leader's source.
+        CompPlayerBind* leader = find(leaderId);
+        if (!leader) continue;
+        const bool fresh = b == nullptr;
+        if (fresh) b = new CompPlayerBind;
+        {
+            CLockGuard g(m_BindLock, 108);
+            *b = *leader;
+            CompPlayerBind::FillFromClip(b, &clip, 1);
+            b->clipId = clip.header.id;
+            b->kind = clip.header.kind;
+            b->audioChannel = ClipField<int32_t>(clip, kAudioChannel);
+            b->channelOutput = ClipField<uint8_t>(clip, kChannelOutput);
+            b->leaderId = leaderId;
+            b->linkId = leaderId;
+            b->ownsSource = 0;
+            b->trackIndex = track;
+            b->trackMuted = muted;
+            b->candidateIndex = static_cast<int32_t>(i);
+            b->levelOffset = leader->levelOffset;
+            b->missCount = 0;
+            b->noAudio = 0;
+        }
+        if (fresh) added.push_back(b);
+    }
 }
 
 MixSource* AppPlayKernel::CreateClipSource(const char* path, CComponent* clip, CompPlayerBind* b,

@@ -79,6 +79,60 @@ public:
     virtual void ClearSourceHold(MixSource* source) = 0;
     virtual void MarkSourceForExport(MixSource* source) = 0;
     virtual bool IsMarkedForRelease(MixSource* source) = 0;
+
+    // ---- per-frame source control (the run passes). A player that holds no
+    // such source does nothing; state 0 idle, 1 cued, 2 running. ----
+    virtual int SourceState(MixSource*) { return 0; }
+    virtual bool SourceHasNewFrame(MixSource*) { return false; }
+    virtual void SetSourceScrubbing(MixSource*, int) {}
+    virtual void SetSourcePaused(MixSource*, int) {}
+    virtual void SetSourceFieldMode(MixSource*, int) {}
+    virtual void SetSourceChannelGain(MixSource*, int /*channel*/, int /*gain*/) {}
+    virtual void SetSourceChannelOutput(MixSource*, int /*channel*/, int /*output*/) {}
+    virtual void SetSourceChannelRoute(MixSource*, int /*channel*/, int /*routeA*/,
+                                       int /*routeB*/) {}
+    virtual int RunSource(MixSource*, float /*speed*/) { return 0; }
+    // Seeks to a media time (100 ns) with a time-out (ms), a flag and a
+    // reason code (200 settle, 201 reload, 202 paused cue).
+    virtual int SeekSource(MixSource*, int64_t /*time*/, int /*timeoutMs*/, int /*flag*/,
+                           int /*code*/) {
+        return 0;
+    }
+    // Current and stop position (100 ns); false when the source did not answer.
+    virtual bool SourcePositions(MixSource*, int64_t* /*current*/, int64_t* /*stop*/) {
+        return false;
+    }
+    // Media in and out (100 ns) and the timeline start (whole ms).
+    virtual void SetSourceTimes(MixSource*, int64_t /*in*/, int64_t /*out*/, int64_t /*startMs*/) {}
+    virtual void MarkSourceReloaded(MixSource*) {}
+    // Levels of one channel; -1 (and zeros) when the player has no such source.
+    virtual int SourceLevels(MixSource*, int /*channel*/, int* a, int* b) {
+        if (a) *a = 0;
+        if (b) *b = 0;
+        return -1;
+    }
+    virtual void UpdateSourceEffects(MixSource*, const CComponent*) {}
+    virtual void UpdateSourceParams(MixSource*, const void* /*params*/) {}
+    // Builds the source's picture again from its file.
+    virtual void ReloadSource(MixSource*) {}
+
+    // ---- mixer layers (a layer per video or effect track; audio: per track) ----
+    virtual int VideoLayerCount() { return 0; }
+    virtual void EnableVideoLayer(int /*layer*/, bool /*enable*/) {}
+    virtual int AudioLayerCount() { return 0; }
+    virtual void EnableAudioLayer(int /*layer*/, bool /*enable*/) {}
+
+    // ---- audio mixer gains and levels (-1 without an audio mixer) ----
+    virtual int SetStereoGains(int, int, int) { return -1; }
+    virtual int GetStereoLevels(int*, int*) { return -1; }
+    virtual int SetChannelGain(int /*channel*/, int /*gain*/) { return -1; }
+    virtual int GetChannelLevel(int /*channel*/, int*) { return -1; }
+    // Video-mixer values passed on to output-device operations no device
+    // implements (which = 1..5); -1.
+    virtual int PassToVideoDevice(int /*which*/, int, int, int, int) { return -1; }
+    // Sizes the window of the device manager's preview (0), main (1) or
+    // further (2) video device; -1 when there is none.
+    virtual int SetWindowSize(int /*which*/, int /*width*/, int /*height*/) { return -1; }
 };
 
 using KernelPlayerFactory = std::function<std::unique_ptr<KernelPlayer>()>;

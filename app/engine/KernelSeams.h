@@ -2,6 +2,7 @@
 // message sink, trace tap), shared by the kernel's own units.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -17,6 +18,13 @@ extern DmxPlayerFactory g_DmxFactory;
 extern DmxOutputHooks g_DmxHooks;
 extern std::function<void(const std::string&)> g_MessageSink;
 extern std::function<void(const std::string&, int)> g_TraceTap;
+extern std::atomic<int>* g_TimelineEditState;
+
+// A line to the program log (with time) that the trace tap also sees.
+void EngineTrace(const std::string& text, int level);
+// A message to the operator through the message sink (traced at level 10
+// when none is installed).
+void EngineMessage(const std::string& text);
 
 // A copy of a seam taken under the seam mutex.
 template <class T>

@@ -84,6 +84,8 @@ public:
     virtual int PrepareAudioFrame() { return 0; }
     virtual int AdvanceVideoFrame() { return 0; }
     virtual int AdvanceAudioFrame() { return 0; }
+    // Played picture time so far (100 ns) into both outputs.
+    virtual int GetClipCoverage(double*, double*) { return 0; }
     virtual int GetVideoTime(double* start, double* end);
     virtual int GetAudioTime(double* start, double* end);
     virtual int SetVideoOutputTime(int, int64_t, int64_t) { return 0; }
@@ -92,6 +94,10 @@ public:
     virtual int CloseOutputs() { return 0; }
     virtual int OpenOutputs() { return 0; }
     virtual int RunOutputs() { return 0; }
+    virtual int SetStereoGain(int, int, int) { return 0; }
+    virtual int GetStereoLevel(int*, int*) { return 0; }
+    virtual int SetChannelGain(int, int) { return 0; }
+    virtual int GetChannelLevel(int, int*) { return 0; }
 
     // Transport.
     virtual int SetPlayRange(double from, double to);
@@ -110,6 +116,16 @@ public:
     virtual int StartOutputs() { return -1; }
     virtual void SetOutputWindowRect(int x, int y, int w, int h);
     virtual void SetPreviewWindowRect(int x, int y, int w, int h);
+    virtual void SetThirdWindowRect(int x, int y, int w, int h) {
+        SetPreviewWindowRect(x, y, w, h);
+    }
+    // Values the video mixer passes on to output-device operations that no
+    // device implements.
+    virtual int PassToVideoDevice1(int, int, int, int) { return -1; }
+    virtual int PassToVideoDevice2(int, int, int, int) { return -1; }
+    virtual int PassToVideoDevice3(int, int, int, int) { return 0; }
+    virtual int PassToVideoDevice4(int, int, int, int) { return 0; }
+    virtual int PassToVideoDevice5(int, int, int, int) { return 0; }
 
     // Positions.
     virtual int64_t GetFrame();
@@ -127,6 +143,19 @@ public:
     virtual int BindClipsForPreview(CComponentList*, int) { return 0; }
     virtual int BindClipForPreview(CComponent*, int) { return 0; }
     virtual int UnbindAllCounted() { return 0; }
+
+    // Clip edits pushed into the playing sources (the application kernel's).
+    virtual int UpdateClipSource(const void*, CComponent*) { return 0; }
+    virtual int UpdateBoundClip(CComponent*) { return 0; }
+    virtual int UpdateClipSourceParam(const void*, CComponent*) { return 0; }
+    virtual int RebindClip(CComponent*) { return 0; }
+    virtual int ApplyClipList(CComponentList*) { return 0; }
+    virtual int ApplyClip(CComponent*) { return 0; }
+    virtual int ReleaseBoundClip(CComponent*) { return 0; }
+    virtual int ReloadClip(CComponent*) { return 0; }
+    virtual int FindBoundSource(CComponent*) { return 0; }
+    virtual int FindBoundSource2(CComponent*) { return 0; }
+    virtual int RestartBoundSources() { return 0; }
 
     virtual void SetPreviewFlag(int flag);
     virtual int GetPreviewFlag();

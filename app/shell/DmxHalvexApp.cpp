@@ -370,6 +370,19 @@ bool CDmxHalvexApp::InitInstance(const std::string& commandLine) {
     });
     m_pPlayKernel = new AppPlayKernel();
     g_pPlayKernel = m_pPlayKernel;
+    // Kernel messages come from its threads: the frame-loss stop goes to the
+    // warning window, everything else to a message box on the UI thread.
+    AppPlayKernel::SetMessageSink([](const std::string& text) {
+        if (text.rfind("Play Stopped on Frame Lost.", 0) == 0) {
+            if (g_pWarningDialog)
+                g_pWarningDialog->ShowWarning(QString::fromUtf8(
+                    Tr("Play Stopped on Frame Lost.", "Riproduzione fermata per frame perso.")));
+            return;
+        }
+        hx::postToUiThread(
+            [text] { hx::messageBox(nullptr, text, "DmxHalvex", hx::mb::ICONERROR); });
+    });
+    AppPlayKernel::SetTimelineEditState(&TimelineEditState);
     // 21. Converter library.
     InitConverterLib(1);
     (void)IsConverterGpuEnabled();
@@ -474,6 +487,8 @@ int CDmxHalvexApp::ExitInstance() {
     if (g_pPlayKernel) {
         g_pPlayKernel->StopAll();
         g_pPlayKernel = nullptr;
+        AppPlayKernel::SetMessageSink(nullptr);
+        AppPlayKernel::SetTimelineEditState(nullptr);
     }
     if (g_pViewerLink) g_pViewerLink->PostShutdownRequest();
     delete g_pViewerLink;

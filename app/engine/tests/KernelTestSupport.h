@@ -2,7 +2,9 @@
 // player and DMX players that record what they are given.
 #pragma once
 
+#include <array>
 #include <atomic>
+#include <map>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -79,7 +81,10 @@ public:
     int GrabFrame(void**, int*, int*, int*, int*, int, int) override { return -1; }
     int SourceCount() override { return static_cast<int>(sources.size()); }
     bool HasSource(MixSource* s) override;
-    void StopSource(MixSource* s) override { stopped.push_back(s); }
+    void StopSource(MixSource* s) override {
+        stopped.push_back(s);
+        state[s] = 1;
+    }
     void ResetSource(MixSource*) override {}
     void SetSourceMutes(MixSource*, int, int, int, int) override {}
 
@@ -95,12 +100,67 @@ public:
     void AttachAudio(MixSource*) override {}
     void DetachSource(MixSource*) override {}
     void ReleaseSource(MixSource* s) override;
-    int CueSource(MixSource*, CComponent*, CompPlayerBind*, int64_t) override { return 1; }
+    int CueSource(MixSource* s, CComponent*, CompPlayerBind*, int64_t t) override {
+        cues.push_back({s, t});
+        return 1;
+    }
     void SetSourceClipTimes(MixSource*, const CComponent*) override {}
     void SetSourceIdle(MixSource*, int) override {}
     void ClearSourceHold(MixSource*) override {}
     void MarkSourceForExport(MixSource*) override {}
     bool IsMarkedForRelease(MixSource* s) override;
+
+    // Per-frame control: a source's state follows Run and Stop; seeks,
+    // gains, window sizes and layer switches are recorded.
+    struct Seek {
+        MixSource* source;
+        int64_t time;
+        int code;
+    };
+    std::map<MixSource*, int> state;
+    std::map<MixSource*, int64_t> position;  // answered by SourcePositions
+    std::vector<MixSource*> runs;
+    std::vector<Seek> seeks;
+    std::vector<std::pair<MixSource*, int64_t>> cues;
+    std::map<std::pair<MixSource*, int>, int> gains;  // (source, channel) -> gain
+    std::vector<std::array<int, 3>> windowSizes;  // which, width, height
+    int videoLayers = 0;
+    std::map<int, bool> videoLayerOn, audioLayerOn;
+    std::map<MixSource*, int> levels;
+    int SourceState(MixSource* s) override { return state.count(s) ? state[s] : 0; }
+    int RunSource(MixSource* s, float) override {
+        runs.push_back(s);
+        state[s] = 2;
+        return 0;
+    }
+    int SeekSource(MixSource* s, int64_t t, int, int, int code) override {
+        seeks.push_back({s, t, code});
+        return 0;
+    }
+    bool SourcePositions(MixSource* s, int64_t* cur, int64_t* stop) override {
+        *cur = position.count(s) ? position[s] : 0;
+        *stop = 0;
+        return true;
+    }
+    void SetSourceChannelGain(MixSource* s, int ch, int gain) override { gains[{s, ch}] = gain; }
+    int SourceLevels(MixSource* s, int, int* a, int* b) override {
+        *a = levels.count(s) ? levels[s] : 0;
+        *b = 0;
+        return 0;
+    }
+    int SetWindowSize(int which, int w, int h) override {
+        windowSizes.push_back({which, w, h});
+        return 0;
+    }
+    int VideoLayerCount() override { return videoLayers; }
+    void EnableVideoLayer(int layer, bool on) override { videoLayerOn[layer] = on; }
+    int AudioLayerCount() override { return 32; }
+    void EnableAudioLayer(int layer, bool on) override { audioLayerOn[layer] = on; }
+    std::vector<MixSource*> effectsUpdated, reloaded;
+    void UpdateSourceEffects(MixSource* s, const CComponent*) override {
+        effectsUpdated.push_back(s);
+    }
+    void ReloadSource(MixSource* s) override { reloaded.push_back(s); }
 };
 
 // Clears every kernel seam and the settings the kernel reads.

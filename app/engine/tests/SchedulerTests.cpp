@@ -64,8 +64,8 @@ TEST_F(Scheduler, TenClipsEnteringTogetherAreMadeThreePerUpdate) {
 }
 
 TEST_F(Scheduler, FailedSourceIsDroppedAndTriedAgain) {
-    Add(kClipVideo, 0, 5000, "/m/missing.mov");
-    player->failPaths = {"/M/MISSING.MOV"};
+    Add(kClipVideo, 0, 5000, "/m/Missing.mov");
+    player->failPaths = {"/m/Missing.mov"};  // made from the clip's own path, case kept
     Update();
     EXPECT_EQ(Bindings(), 0u);
     player->failPaths.clear();

@@ -1,0 +1,368 @@
+// The per-frame passes of the scheduler: the output player's fillers call
+// them once per frame (video and audio) so that every source starts, stops
+// and seeks to deliver the frame the timeline shows at the play position;
+// while paused the same passes seek the sources to the still picture.
+#include <algorithm>
+#include <cstdio>
+
+#include "app/engine/AppPlayKernel.h"
+#include "app/engine/ClipFields.h"
+#include "app/engine/KernelSeams.h"
+#include "platform/core/Clock.h"
+
+using namespace kernelseams;
+
+namespace {
+
+bool PassKind(const CompPlayerBind& b, bool video) {
+    return video ? b.kind != kClipAudio : b.kind == kClipAudio;
+}
+
+bool RunsAhead(int kind) {
+    return kind == kClipGpuEffect || kind == kClipLive || kind == kClipEffectLayer;
+}
+
+bool SeeksPaused(int kind) {
+    return (kind >= kClipVideo && kind <= kClipTitle) || kind == kClipLive ||
+        kind == kClipEffectLayer;
+}
+
+int ClampChannel(int ch) {
+    return std::clamp(ch, 0, 15);
+}
+
+// The audio channel of an active sound binding: muted with no-audio, else
+// routed, with the computed gain.
+void SetChannel(KernelPlayer* player, MixSource* key, const CompPlayerBind& b) {
+    const int ch = ClampChannel(b.audioChannel);
+    if (b.noAudio) {
+        player->SetSourceChannelGain(key, ch, 0);
+    } else {
+        player->SetSourceChannelRoute(key, ch, b.routeA, b.routeB);
+        player->SetSourceChannelGain(key, ch, b.gain - b.levelOffset + 20);
+    }
+    player->SetSourceChannelOutput(key, ch, b.channelOutput);
+}
+
+}  // namespace
+
+int AppPlayKernel::PrepareFrame() {
+    RunAudioSources();
+    RunVideoSources();
+    return 0;
+}
+
+int AppPlayKernel::RunVideoSources() {
+    return m_nPlayState == kPlayPlaying ? RunSources(true) : RunSourcesPaused(true);
+}
+
+int AppPlayKernel::RunAudioSources() {
+    return m_nPlayState == kPlayPlaying ? RunSources(false) : RunSourcesPaused(false);
+}
+
+int AppPlayKernel::RunSources(bool video) {
+    KernelPlayer* player = m_pPlayer.get();
+    const uint32_t passTime = hx::timeGetTime();
+    if (!video) {
+        m_nAudioPassGapMs = static_cast<int>(passTime - static_cast<uint32_t>(m_nLastAudioPassMs));
+        m_nLastAudioPassMs = passTime;
+    }
+    int64_t cur, buf;
+    {
+        CLockGuard g(m_PlayLock, 6);
+        cur = FrameOf(video ? m_fVideoPos : m_fAudioPos);
+        buf = FrameOf(video ? m_fVideoOutPos : m_fAudioOutPos);
+    }
+    const bool reposition = m_nRestartFlag != 0;
+    if (player) {
+        CLockGuard g(m_BindLock, 112);
+        for (CompPlayerBind* b : m_Bindings) {
+            MixSource* key = b->sourceKey;
+            if (!PassKind(*b, video) || !key || !player->HasSource(key)) continue;
+            player->SetSourceScrubbing(key, 0);
+            player->SetSourcePaused(key, 0);
+            int st = player->SourceState(key);
+            const bool active = b->startFrame <= cur && cur < b->endFrame && b->missCount == 0;
+            const char* what = nullptr;
+            if (active) {
+                b->active = 1;
+                if (video) {
+                    player->SetSourceFieldMode(key, b->fieldMode);
+                    if (b->kind == kClipVideo && b->noAudio) SetChannel(player, key, *b);
+                } else {
+                    SetChannel(player, key, *b);
+                }
+                player->SetSourceIdle(key, 0);
+                if ((cur >= b->startFrame || RunsAhead(b->kind)) && (st != 2 || reposition) &&
+                    b->ownsSource) {
+                    if (b->kind == kClipVideo) ++m_nClipChangeCount;
+                    player->RunSource(key, b->speed);
+                    st = 2;
+                    ++m_nSourceChanges;
+                    what = video ? "RUN CLIP" : "RUN ACLIP";
+                }
+            } else {
+                b->active = 0;
+                b->settleCount = 0;
+                st = player->SourceState(key);
+                player->SetSourceIdle(key, 1);
+                if (st == 2) {
+                    ++m_nClipChangeCount;
+                    if (b->ownsSource) {
+                        player->StopSource(key);
+                        what = video ? "END CLIP" : "END ACLIP";
+                    }
+                    st = 1;
+                }
+            }
+            if (what) {
+                char line[700];
+                std::snprintf(line, sizeof line,
+                              "####  %s  Time=%d  ID=%d Type=%d State1=%d  iCurTime=%d  "
+                              "iCurTimeBuf=%d  TimeIn=%d  TimeOut=%d  File:%s----------\r\n ",
+                              what, static_cast<int>(passTime),
+                              static_cast<int>(reinterpret_cast<uintptr_t>(key)), b->kind, 2,
+                              static_cast<int>(cur), static_cast<int>(buf),
+                              static_cast<int>(b->startFrame), static_cast<int>(b->endFrame),
+                              b->path);
+                Trace(line, 40);
+            }
+            b->lastState = st;
+        }
+    }
+    m_nSourcesRepositioned = 0;
+    m_nBoundReload = 0;
+    {
+        CLockGuard g(m_PlayLock, 8);
+        m_nRestartFlag = 0;
+    }
+    return 0;
+}
+
+int AppPlayKernel::RunSourcesPaused(bool video) {
+    std::atomic<int>* editState = Seam(g_TimelineEditState);
+    if (editState && editState->load() == 4) {
+        if (++m_nEditCount[video ? 0 : 1] <= 8) return 0;
+        m_nEditCount[video ? 0 : 1] = 0;
+    }
+    const int64_t now = hx::timeGetTime();
+    if (video) {
+        if (now - m_nLastPausedVideoMs >= 0 && now - m_nLastPausedVideoMs < 100) return 0;
+        m_nLastPausedVideoMs = now;
+        m_pThreads->playlistUpdated.reset();
+    }
+    KernelPlayer* player = m_pPlayer.get();
+    double p;
+    int64_t cur;
+    {
+        CLockGuard g(m_PlayLock, 6);
+        p = video ? m_fVideoPos : m_fAudioPos;
+        cur = FrameOf(p);
+    }
+    const int mode = m_nBindFlag;
+    const bool reload = m_nBoundReload != 0;
+    const int64_t boundShift = mode != 0 && m_nBindValue == 1
+        ? static_cast<int64_t>(static_cast<int>(FrameMs() / 2)) * 20000
+        : 0;
+    if (player) {
+        CLockGuard g(m_BindLock, 112);
+        for (CompPlayerBind* b : m_Bindings) {
+            MixSource* key = b->sourceKey;
+            if (!PassKind(*b, video) || !key || !player->HasSource(key)) continue;
+            player->SetSourcePaused(key, 1);
+            player->SetSourceScrubbing(key, m_nScrub);
+            int st = player->SourceState(key);
+            if (video) player->SetSourceFieldMode(key, b->fieldMode);
+            const bool sound =
+                video ? (b->kind == kClipVideo || b->kind == kClipLive) : b->kind == kClipAudio;
+            if (sound && b->noAudio) {
+                player->SetSourceChannelGain(key, 0, 0);
+                player->SetSourceChannelGain(key, 1, 0);
+                player->SetSourceChannelOutput(key, 0, 0);
+                player->SetSourceChannelOutput(key, 1, 1);
+            } else if (video ? b->kind == kClipLive : b->kind == kClipAudio) {
+                SetChannel(player, key, *b);
+            }
+            // Bound when a bound entry names this clip or already plays
+            // through this source (the entries keep their own keys).
+            bool bound = false;
+            for (const CompPlayerBind* e : m_BoundList)
+                if (e->clipId == b->clipId || e->sourceKey == key) bound = true;
+            const bool inside = b->startFrame <= cur && cur < b->endFrame;
+            const bool active = (mode == 2 && bound && inside) || (mode == 1 && bound) ||
+                (mode == 0 && inside && b->missCount == 0);
+            if (active) {
+                b->active = 1;
+                b->settleCount = 0;
+                const double s = b->speed > 0 ? b->speed : 1.0;
+                const int64_t target =
+                    static_cast<int64_t>(((p - b->start) + b->inPoint / s) * 10000);
+                if (player->SourceHasNewFrame(key)) m_nSourcesRepositioned = 1;
+                if (st == 1) {
+                    b->seekCount = 0;
+                } else if (b->seekCount < 40) {
+                    ++m_nClipChangeCount;
+                    player->StopSource(key);
+                    player->SeekSource(key, target - boundShift, 10, 0, 200);
+                    ++b->seekCount;
+                } else {
+                    b->seekCount = 0;
+                }
+                st = 1;
+                if (SeeksPaused(b->kind) && b->ownsSource) {
+                    int64_t position = 0, stop = 0;
+                    const bool repositioned = m_nSourcesRepositioned != 0;
+                    if (player->SourcePositions(key, &position, &stop) &&
+                        (repositioned || !CloseTimes(position, target) || reload || mode != 0)) {
+                        player->SetSourceTimes(
+                            key, static_cast<int64_t>(b->inPoint * 10000),
+                            static_cast<int64_t>((b->end - b->start + b->inPoint) * 10000),
+                            static_cast<int64_t>(b->start));
+                        if (!reload) {
+                            if (static_cast<double>(target) == b->lastCueTarget)
+                                ++b->repeatCount;
+                            else
+                                b->repeatCount = 0;
+                            b->lastCueTarget = static_cast<double>(target);
+                            if (b->repeatCount < 2 || repositioned || mode != 0)
+                                player->SeekSource(key, target - boundShift, video ? 30 : 10,
+                                                   repositioned, 202);
+                        } else {
+                            player->MarkSourceReloaded(key);
+                            player->SeekSource(key, target - boundShift, 30, repositioned, 201);
+                        }
+                    }
+                }
+                player->SetSourceIdle(key, 0);
+            } else {
+                b->active = 0;
+                b->settleCount = 0;
+                if (st == 2) {
+                    ++m_nClipChangeCount;
+                    player->StopSource(key);
+                    st = 1;
+                }
+                player->SetSourceIdle(key, 1);
+            }
+            b->lastState = st;
+        }
+    }
+    m_nSourcesRepositioned = 0;
+    {
+        CLockGuard g(m_PlayLock, 9);
+        m_nRestartFlag = 0;
+    }
+    return 0;
+}
+
+int AppPlayKernel::ReadSourceMeters() {
+    KernelPlayer* player = m_pPlayer.get();
+    if (!player) return -1;
+    CLockGuard g(m_BindLock, 107);
+    for (CompPlayerBind* b : m_Bindings) {
+        if (b->candidateIndex < 0 || !b->active || b->kind != kClipAudio) continue;
+        if (b->lastState == 2 || m_nScrub || b->meterAlways) {
+            int a = 0, c = 0;
+            player->SourceLevels(b->sourceKey, ClampChannel(b->audioChannel), &a, &c);
+            b->meterLevel = a;
+        } else {
+            b->meterLevel = 0;
+        }
+    }
+    return 0;
+}
+
+int AppPlayKernel::GetPlayedVideoTime(double* out1, double* out2) {
+    double sum = 0;
+    {
+        CLockGuard tl(m_Timeline.lock, 0);
+        CLockGuard bl(m_BindLock, 106);
+        CLockGuard tr(m_Timeline.tracks.m_LockA, 0);
+        CTrack* first = m_Timeline.tracks.GetSize() > 0 ? m_Timeline.tracks.GetAt(0) : nullptr;
+        if (!first) return -1;
+        if (first->header.kind == kTrackVideo) {
+            const double from = TimelineField<double>(m_Timeline, timelineoff::kMovieStart);
+            const double to = m_fVideoPos;
+            CLockGuard cl(first->clips.m_LockA, 0);
+            for (const CComponent* c : first->clips.RawArray()) {
+                if (!c || ClipField<int32_t>(*c, clipoff::kPictureStreams) <= 0 ||
+                    ClipField<uint8_t>(*c, clipoff::kPictureMute))
+                    continue;
+                const double clipStart = c->header.timelineStart, clipEnd = c->header.timelineEnd;
+                const double s = std::max(clipStart, from);
+                const double e = std::min(clipEnd, to);
+                if (e > s) sum += e - s;
+            }
+        }
+    }
+    const double v = std::max(sum, 0.0) * 10000;
+    if (out1) *out1 = v;
+    if (out2) *out2 = v;
+    return 0;
+}
+
+// ---- forwarding to the main player ------------------------------------------------
+
+int AppPlayKernel::SetStereoGain(int left, int right, int value) {
+    return m_pPlayer ? m_pPlayer->SetStereoGains(left, right, value) : -1;
+}
+int AppPlayKernel::GetStereoLevel(int* left, int* right) {
+    return m_pPlayer ? m_pPlayer->GetStereoLevels(left, right) : -1;
+}
+int AppPlayKernel::SetChannelGain(int channel, int value) {
+    return m_pPlayer ? m_pPlayer->SetChannelGain(channel, value) : -1;
+}
+int AppPlayKernel::GetChannelLevel(int channel, int* level) {
+    return m_pPlayer ? m_pPlayer->GetChannelLevel(channel, level) : -1;
+}
+int AppPlayKernel::PassToVideoDevice1(int a, int b, int c, int d) {
+    return m_pPlayer ? m_pPlayer->PassToVideoDevice(1, a, b, c, d) : -1;
+}
+int AppPlayKernel::PassToVideoDevice2(int a, int b, int c, int d) {
+    return m_pPlayer ? m_pPlayer->PassToVideoDevice(2, a, b, c, d) : -1;
+}
+int AppPlayKernel::PassToVideoDevice3(int a, int b, int c, int d) {
+    return m_pPlayer ? m_pPlayer->PassToVideoDevice(3, a, b, c, d) : -1;
+}
+int AppPlayKernel::PassToVideoDevice4(int a, int b, int c, int d) {
+    return m_pPlayer ? m_pPlayer->PassToVideoDevice(4, a, b, c, d) : -1;
+}
+int AppPlayKernel::PassToVideoDevice5(int a, int b, int c, int d) {
+    return m_pPlayer ? m_pPlayer->PassToVideoDevice(5, a, b, c, d) : -1;
+}
+
+int AppPlayKernel::SetPreviewWindowSize(int width, int height) {
+    m_nPreviewW = width;
+    m_nPreviewH = height;
+    return m_pPlayer ? m_pPlayer->SetWindowSize(0, width, height - 1) : -1;
+}
+
+int AppPlayKernel::SetMainWindowSize(int width, int height) {
+    m_nMainW = width;
+    m_nMainH = height;
+    return m_pPlayer ? m_pPlayer->SetWindowSize(1, width, height) : -1;
+}
+
+int AppPlayKernel::SetAuxWindowSize(int width, int height) {
+    return m_pPlayer ? m_pPlayer->SetWindowSize(2, width, height) : -1;
+}
+
+void AppPlayKernel::SetOutputWindowRect(int x, int y, int w, int h) {
+    PlayKernel::SetOutputWindowRect(x, y, w, h);
+    SetMainWindowSize(w, h);
+}
+
+void AppPlayKernel::SetPreviewWindowRect(int x, int y, int w, int h) {
+    PlayKernel::SetPreviewWindowRect(x, y, w, h);
+    SetPreviewWindowSize(w, h);
+}
+
+void AppPlayKernel::SetThirdWindowRect(int, int, int w, int h) {
+    SetAuxWindowSize(w, h);
+}
+
+void AppPlayKernel::SetTimelineOrigin(int64_t origin) {
+    PlayKernel::SetTimelineOrigin(origin);
+    m_nTimelineValue = origin;
+    if (m_pPlayer) m_pPlayer->SetTimelineValue(origin);
+}

@@ -1,0 +1,499 @@
+#include "app/engine/output/EngineWiring.h"
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <set>
+
+#include "app/devices/manager/DeviceManager.h"
+#include "app/engine/AppPlayKernel.h"
+#include "app/engine/KernelSeams.h"
+#include "app/engine/MixSource.h"
+#include "app/engine/mixer/MultiGraphAudioMixer.h"
+#include "app/engine/mixer/MultiGraphManager.h"
+#include "app/engine/mixer/MultiGraphVideoMixer.h"
+#include "app/engine/output/VideoHandOver.h"
+#include "app/engine/sources/EffectSubgraph.h"
+#include "app/engine/sources/ExfLayerSubgraph.h"
+#include "app/engine/sources/LiveSubgraph.h"
+#include "app/engine/sources/TitleSubgraph.h"
+#include "app/engine/sources/VidSubgraph.h"
+#include "gpu-effects/GpuTypes.h"
+#include "image-converter/Pixmill.h"
+#include "plugins/framework/MixDevice.h"
+
+using namespace kernelseams;
+
+namespace {
+
+// ---- the video mixers with their hand-over -----------------------------------------------
+
+template <class Base>
+class HandOverMixer : public Base {
+public:
+    HandOverMixer() {
+        m_hand.seams.readBack = [this](const MixFrame& f, uint8_t* dst, int pitch, int w, int h) {
+            return ReadBack(f, dst, pitch, w, h);
+        };
+        m_hand.seams.deviceKnown = [](MixDevice* d) {
+            return g_pDeviceManager && g_pDeviceManager->FindDevice(d) != nullptr;
+        };
+        m_hand.seams.previewOutput = [] {
+            return g_pDeviceManager ? g_pDeviceManager->PreviewVideo() : nullptr;
+        };
+        m_hand.seams.trimPreviewOutput = [] {
+            return g_pDeviceManager ? g_pDeviceManager->TrimVideo() : nullptr;
+        };
+    }
+
+    int Open(MixDevice* device, MixerQueueLink* queue) override {
+        const int r = Base::Open(device, queue);
+        m_hand.output = device;
+        m_hand.outputKind = this->m_mode.data.outputKind;
+        m_hand.yuv422 = this->m_mode.data.yuv422;
+        m_hand.exportOutput = this->m_export.load();
+        m_hand.trim = this->m_trim;
+        m_hand.noAuxiliary = this->m_noAux;
+        m_hand.seams.deviceManager = g_pDeviceManager != nullptr;
+        m_hand.SetOutputSize(std::abs(this->m_composition.width),
+                             std::abs(this->m_composition.height));
+        AM_MEDIA_TYPE mt{};
+        if (device && SUCCEEDED(device->GetVideoMediaType(&mt))) {
+            m_hand.deviceTag = mt.subtype.Data1;
+            FreeMediaType(mt);
+        }
+        return r;
+    }
+    int DeliverFrame(MixFrame* frame, IMediaSample* sample, unsigned value) override {
+        m_hand.fieldStep = this->m_fieldStep.load();
+        m_hand.previewEnabled = this->m_previewEnabled.load();
+        return m_hand.DeliverFrame(frame, sample, value);
+    }
+    int PushPreview(MixFrame* frame, IMediaSample* sample, unsigned value) override {
+        return m_hand.PushPreview(frame, sample, value);
+    }
+    int GrabFrame(int** pixels, int* bytes, int* pitch, unsigned* w, unsigned* h, int value,
+                  int keepAlpha) override {
+        return m_hand.GrabFrame(pixels, bytes, pitch, w, h, value, keepAlpha);
+    }
+    int DrawOverlayLayer(MixFrame* overlay, int64_t timeMs, int64_t frameValue, int size) override {
+        GpuCpuBuffer* b = overlay ? overlay->gpuBuffer : nullptr;
+        if (!b || !b->pCpuPixels) return -1;
+        m_hand.timelineOriginMs = this->m_timelineOrigin.load();
+        const int r = m_hand.DrawOverlayLayer(b->pCpuPixels, b->iWidth, b->iHeight,
+                                              static_cast<double>(timeMs), frameValue, size);
+        // The layer's pixels changed on the CPU side.
+        b->iCpuSerial = ++b->iSerial;
+        b->iState = 0;
+        return r;
+    }
+
+private:
+    // The composed picture of a queue entry: from its GPU queue slot when the
+    // layer mixer kept it there, else the composition's read-back pixels.
+    int ReadBack(const MixFrame& f, uint8_t* dst, int pitch, int w, int h) {
+        const size_t bytes = static_cast<size_t>(pitch) * h;
+        if (f.queueMode && f.queueFrameA) {
+            CPixmill* conv = this->Converter();
+            if (!conv) return -1;
+            GpuCpuBuffer out;
+            out.iWidth = out.iCpuWidth = w;
+            out.iHeight = out.iCpuHeight = h;
+            out.iFormatTag = out.iCpuFormatTag = static_cast<int>(kTagARGB32);
+            out.iCpuBytes = static_cast<int>(bytes);
+            out.pCpuPixels = dst;
+            out.iReadBack = 1;
+            return conv->Win_FboToBuff(f.queueFrameA, &out) >= 0 ? 0 : -1;
+        }
+        const GpuCpuBuffer* c = this->m_composition.gpuBuffer;
+        if (!c || !c->pCpuPixels) return -1;
+        std::memcpy(dst, c->pCpuPixels,
+                    std::min(bytes, static_cast<size_t>(std::max(c->iCpuBytes, 0))));
+        return 0;
+    }
+
+    VideoHandOver m_hand;
+};
+
+// ---- a player's mixer over an engine mixer ---------------------------------------------------
+
+class EngineMixer : public PlayerMixer, public MixerQueueLink {
+public:
+    explicit EngineMixer(OutputPlayerSeams::MixerKind kind) : m_kind(kind) {
+        switch (kind) {
+        case OutputPlayerSeams::MixerKind::MainVideo:
+            m_mixer = std::make_unique<HandOverMixer<MultiGraphVideoMixerHlvx>>();
+            break;
+        case OutputPlayerSeams::MixerKind::TrimVideo:
+            m_mixer = std::make_unique<HandOverMixer<MultiGraphVideoMixer>>();
+            break;
+        case OutputPlayerSeams::MixerKind::Audio:
+            m_mixer = std::make_unique<MultiGraphAudioMixer>();
+            break;
+        }
+    }
+    ~EngineMixer() override { Close(); }
+
+    MultiGraphMixer* Mixer() const { return m_mixer.get(); }
+
+    // Queue side.
+    PlayKernel* QueueKernel() override { return m_mixer->GetPlayKernel(); }
+    int RenderFrame(FrameSlot* slot, int flags, int64_t start, int64_t end) override {
+        slot->frame.queueSlot = static_cast<int32_t>(slot->ringIndex);
+        return m_mixer->RenderFrame(&slot->frame, flags, start, end);
+    }
+    int DeliverFrame(MixFrame* frame, IMediaSample* sample, unsigned value) override {
+        return m_mixer->DeliverFrame(frame, sample, value);
+    }
+    int PushPreview(MixFrame* frame, IMediaSample* sample, unsigned value) override {
+        return m_mixer->PushPreview(frame, sample, value);
+    }
+    // The mixer hands its device to the queues: waited for, so the device's
+    // first pull already finds the callback.
+    int BindOutput(int command, MixDevice* device, MultiGraphMixer*) override {
+        if (!m_queues) return -1;
+        CCmdProc c;
+        c.code = command;
+        c.device = device;
+        c.mixer = static_cast<QueueMixer*>(this);
+        c.waitMs = 2000;
+        return m_queues->PostCommand(&c) == 1 ? 0 : -1;
+    }
+
+    // Player side.
+    void SetMode(const CDeviceMode& mode) override { m_mixer->Mode() = mode; }
+    int Init() override { return m_mixer->Init(); }
+    void ClearLayers() override { m_mixer->ClearLayers(); }
+    void AddLayer() override { m_mixer->AddLayer(); }
+    void SetBackColor(uint32_t argb) override {
+        if (auto* v = dynamic_cast<MultiGraphVideoMixer*>(m_mixer.get())) v->SetBackColor(argb);
+    }
+    void SetTrim(int v) override { m_mixer->SetTrim(v); }
+    void SetNoAuxiliary(int v) override { m_mixer->SetNoAux(v); }
+    int Open(MixDevice* device, FrameQueueControl* queues) override {
+        m_queues = queues;
+        m_mixer->SetActiveLayers(m_mixer->LayerCount());
+        return m_mixer->Open(device, this);
+    }
+    void Close() override {
+        if (m_mixer) m_mixer->Close();
+    }
+    void SetHandOverEvents(hx::Event* partner, hx::Event* done) override {
+        m_mixer->SetHandOverEvents(partner, done);
+    }
+    void SetPlayKernel(PlayKernel* k) override { m_mixer->SetPlayKernel(k); }
+    void SetTimelineValue(int64_t v) override { m_mixer->SetTimelineOrigin(v); }
+    void SetPauseScrubMode(int mode) override { m_mixer->SetFieldStepMode(mode); }
+    void SetPaused(int paused) override { m_mixer->SetStepFlag(paused); }
+    int OpenDevice() override { return m_mixer->OpenDevice(); }
+    int CloseDevice() override { return m_mixer->CloseDevice(); }
+    int RunDevice() override { return m_mixer->Run(); }
+    int StopDevice() override { return m_mixer->Stop(); }
+    int StopOutput() override { return m_mixer->StopOutput(); }
+    int StartOutput() override { return m_mixer->StartOutput(); }
+    int LayerCount() override { return m_mixer->LayerCount(); }
+    void EnableLayer(int layer, bool on) override {
+        on ? m_mixer->ShowLayer(layer) : m_mixer->HideLayer(layer);
+    }
+    int SetStereoGains(int left, int right, int) override {
+        return m_mixer->SetStereoGains(left, right);
+    }
+    int GetStereoLevels(int* left, int* right) override {
+        int over = 0;
+        return m_mixer->GetMasterLevels(left, right, &over);
+    }
+    int SetChannelGain(int ch, int gain) override {
+        return ch < 0 ? -1 : m_mixer->SetChannelGain(static_cast<unsigned>(ch), gain);
+    }
+    int GetChannelLevel(int ch, int* level) override {
+        int over = 0;
+        return ch < 0 ? -1 : m_mixer->GetChannelLevels(static_cast<unsigned>(ch), level, &over);
+    }
+    int GrabFrame(int** p, int* bytes, int* pitch, unsigned* w, unsigned* h, int value,
+                  int keepAlpha) override {
+        return m_mixer->GrabFrame(p, bytes, pitch, w, h, value, keepAlpha);
+    }
+
+private:
+    OutputPlayerSeams::MixerKind m_kind;
+    std::unique_ptr<MultiGraphMixer> m_mixer;
+    FrameQueueControl* m_queues = nullptr;
+};
+
+// ---- the sources of the main player ---------------------------------------------------------
+
+class ManagerSources : public KernelPlayer {
+public:
+    void SetMixers(MultiGraphMixer* video, MultiGraphMixer* audio) {
+        m_video = video;
+        m_audio = audio;
+    }
+
+    void SetDeviceModes(const CDeviceMode& main, const CDeviceMode&,
+                        const CDeviceMode[4]) override {
+        m_manager.MainMode() = main;
+    }
+    int Create(int64_t, int, int, int64_t, int64_t) override { return 0; }
+    void Release() override {
+        m_manager.Release();
+        std::lock_guard<std::mutex> g(m_mutex);
+        m_marked.clear();
+    }
+    int IsBuffering() override { return 0; }
+    int StartBuffering() override { return 0; }
+    int StopBuffering() override { return 0; }
+    void ResetFrameQueue() override {}
+    int LostFrames() override { return 0; }
+    int QueueState() override { return 0; }
+    void AttachKernel(PlayKernel*) override {}
+    void SetVideoQueueLength(int) override {}
+    void SetAudioQueueLength(int) override {}
+    void SetTimelineValue(int64_t) override {}
+    void SetPauseScrubMode(int) override {}
+    void SetVideoPaused(int) override {}
+    void SetAudioPaused(int) override {}
+    int StopOutputs() override { return -1; }
+    int StartOutputs() override { return -1; }
+    int CloseOutputs() override { return -1; }
+    int OpenOutputs() override { return -1; }
+    int RunOutputs() override { return -1; }
+    void ReopenOutputs(int) override {}
+    void RestartPreview(int) override {}
+    void RestartPreviewAudio() override {}
+    int GrabFrame(void**, int*, int*, int*, int*, int, int) override { return -1; }
+
+    int SourceCount() override { return m_manager.SourceCount(); }
+    bool HasSource(MixSource* key) override { return Find(key) != nullptr; }
+    void StopSource(MixSource* key) override {
+        if (MixSource* s = Find(key)) s->Stop();
+    }
+    void ResetSource(MixSource* key) override {
+        if (MixSource* s = Find(key)) {
+            s->SetInactive(1);
+            std::lock_guard<std::mutex> g(m_mutex);
+            m_marked.insert(Handle(key));
+        }
+    }
+    void SetSourceMutes(MixSource* key, int, int picture, int, int sound) override {
+        if (MixSource* s = Find(key)) {
+            s->Flags().clipVideoOff = picture;
+            s->Flags().audioOff2 = sound;
+        }
+    }
+    int CreateSource(const char* path, MixSource** key, CComponent* clip, int noAudio,
+                     int noPicture, int exportMode) override {
+        uint64_t handle = 0;
+        const int r = m_manager.CreateSource(path, &handle, clip, noPicture, noAudio, exportMode);
+        if (r < 0 || handle == 0) {
+            if (handle) m_manager.ReleaseSource(handle);
+            return r < 0 ? r : -1;
+        }
+        *key = reinterpret_cast<MixSource*>(static_cast<uintptr_t>(handle));
+        return 0;
+    }
+    void AttachVideo(MixSource* key, int layer) override { Attach(key, m_video, layer); }
+    void AttachAudio(MixSource* key) override { Attach(key, m_audio, 0); }
+    void DetachSource(MixSource* key) override { m_manager.DetachSource(Handle(key)); }
+    void ReleaseSource(MixSource* key) override {
+        m_manager.ReleaseSource(Handle(key));
+        std::lock_guard<std::mutex> g(m_mutex);
+        m_marked.erase(Handle(key));
+    }
+    int CueSource(MixSource* key, CComponent* clip, CompPlayerBind* b, int64_t time) override {
+        MixSource* s = Find(key);
+        return s ? s->Attach(clip, b, static_cast<double>(time) / 10000.0) : -1;
+    }
+    void SetSourceClipTimes(MixSource*, const CComponent*) override {}
+    void SetSourceIdle(MixSource* key, int idle) override {
+        if (MixSource* s = Find(key)) s->SetInactive(idle);
+    }
+    void ClearSourceHold(MixSource*) override {}
+    void MarkSourceForExport(MixSource* key) override {
+        if (MixSource* s = Find(key)) s->Flags().exportMode = 1;
+    }
+    bool IsMarkedForRelease(MixSource* key) override {
+        std::lock_guard<std::mutex> g(m_mutex);
+        return m_marked.count(Handle(key)) != 0;
+    }
+    int SourceState(MixSource* key) override {
+        MixSource* s = Find(key);
+        return s ? s->GetState() : 0;
+    }
+    int RunSource(MixSource* key, float speed) override {
+        MixSource* s = Find(key);
+        return s ? s->Run(speed) : -1;
+    }
+    int SeekSource(MixSource* key, int64_t time, int ms, int flag, int code) override {
+        MixSource* s = Find(key);
+        return s ? s->Seek(time, ms, flag, code) : -1;
+    }
+    bool SourcePositions(MixSource* key, int64_t* cur, int64_t* stop) override {
+        MixSource* s = Find(key);
+        double end = 0;
+        if (!s || s->GetPosition(cur, &end) < 0) return false;
+        *stop = static_cast<int64_t>(end);
+        return true;
+    }
+    void SetSourceChannelGain(MixSource* key, int ch, int gain) override {
+        if (MixSource* s = Find(key)) s->SetChannelGain(ch, std::max(gain, 0));
+    }
+    void SetSourceChannelRoute(MixSource* key, int ch, int a, int b) override {
+        if (MixSource* s = Find(key)) s->SetChannelRoute(ch, a, b);
+    }
+    int SourceLevels(MixSource* key, int ch, int* a, int* b) override {
+        return m_manager.GetSourceChannelPeak(Handle(key), ch, a, b);
+    }
+
+private:
+    static uint64_t Handle(MixSource* key) {
+        return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(key));
+    }
+    MixSource* Find(MixSource* key) { return key ? m_manager.FindSource(Handle(key)) : nullptr; }
+    void Attach(MixSource* key, MultiGraphMixer* mixer, int layer) {
+        if (!mixer) return;
+        MixerBinding b;
+        b.mixer = mixer;
+        b.layer = layer;
+        m_manager.AttachSource(Handle(key), &b);
+    }
+
+    MultiGraphManager m_manager;
+    MultiGraphMixer* m_video = nullptr;
+    MultiGraphMixer* m_audio = nullptr;
+    std::mutex m_mutex;
+    std::set<uint64_t> m_marked;
+};
+
+// ---- the device manager -----------------------------------------------------------------------
+
+std::vector<MixDevice*> ToVector(const MixDeviceList& list) {
+    return {list.begin(), list.end()};
+}
+
+class ProgramDevices : public PlayerDeviceHost, public MixerDeviceHost {
+public:
+    DeviceManager* Manager() {
+        std::lock_guard<std::mutex> g(m_mutex);
+        if (!g_pDeviceManager) {
+            g_pDeviceManager = new DeviceManager();
+            g_pDeviceManager->Init();
+        }
+        return g_pDeviceManager;
+    }
+
+    int SetMainOutput(int64_t owner, int64_t second, int64_t aux,
+                      const CDeviceMode& mode) override {
+        return Manager()->SetMainOutput(reinterpret_cast<void*>(owner),
+                                        reinterpret_cast<void*>(second),
+                                        reinterpret_cast<void*>(aux), &mode);
+    }
+    int SetTrimOutput(int64_t owner, const CDeviceMode& mode) override {
+        return Manager()->SetTrimOutput(reinterpret_cast<void*>(owner), &mode);
+    }
+    int SetupLiveInput(int i, const CDeviceMode& mode) override {
+        return Manager()->SetupLiveInput(i, &mode);
+    }
+    int ReleaseLiveInput(int i) override { return Manager()->ReleaseLiveInput(i); }
+    int ReleaseTrimOutputs() override { return Manager()->ReleaseTrimOutputs(); }
+    std::vector<MixDevice*> OutputDevices() override {
+        MixDeviceList l;
+        Manager()->GetOutputDevices(&l);
+        return ToVector(l);
+    }
+    std::vector<MixDevice*> ExportDevices() override {
+        MixDeviceList l;
+        Manager()->GetExportDevices(&l);
+        return ToVector(l);
+    }
+    std::vector<MixDevice*> SecondaryOutputDevices() override {
+        MixDeviceList l;
+        Manager()->GetSecondaryOutputDevices(&l);
+        return ToVector(l);
+    }
+    int ApplyDeviceMode(MixDevice* d, const CDeviceMode& mode) override {
+        return DeviceManager::ApplyDeviceMode(d, &mode);
+    }
+    int StopDevice(MixDevice* d) override { return Manager()->StopDevice(d); }
+    int RestartPreviewOutputs(int ms) override { return Manager()->RestartPreviewOutputs(ms); }
+    void SetAudioMixer(PlayerMixer*) override {}
+    MixDevice* TrimPreviewVideoOutput() override { return Manager()->TrimVideo(); }
+    int SetWindowSize(int which, int w, int h) override {
+        // The manager keeps the preview pair only; the main device sizes its
+        // own window from the mode.
+        MixDevice* d = which == 0 ? Manager()->PreviewVideo() : nullptr;
+        return d ? d->SetWindowSize(w, h) : -1;
+    }
+    void RestartPreviewAudio() override {
+        if (MixDevice* d = Manager()->PreviewAudio()) {
+            d->Stop();
+            d->Run();
+        }
+    }
+
+    // What the mixers need.
+    bool IsListed(MixDevice* device) override {
+        return g_pDeviceManager && g_pDeviceManager->FindDevice(device) != nullptr;
+    }
+    MixDevice* PreviewAudioOutput(bool trim) override {
+        if (!g_pDeviceManager) return nullptr;
+        return trim ? g_pDeviceManager->TrimAudio() : g_pDeviceManager->PreviewAudio();
+    }
+    void Message(const char* text, const char*) override { EngineMessage(text ? text : ""); }
+
+private:
+    std::mutex m_mutex;
+};
+
+ProgramDevices& Devices() {
+    static ProgramDevices devices;
+    return devices;
+}
+
+}  // namespace
+
+std::unique_ptr<PlayerMixer> MakeEngineMixer(OutputPlayerSeams::MixerKind kind) {
+    return std::make_unique<EngineMixer>(kind);
+}
+
+MultiGraphMixer* EngineMixerOf(PlayerMixer* mixer) {
+    auto* m = dynamic_cast<EngineMixer*>(mixer);
+    return m ? m->Mixer() : nullptr;
+}
+
+std::unique_ptr<KernelPlayer> MakeManagerSources() {
+    return std::make_unique<ManagerSources>();
+}
+
+void SetSourceMixers(KernelPlayer* sources, MultiGraphMixer* video, MultiGraphMixer* audio) {
+    if (auto* s = dynamic_cast<ManagerSources*>(sources)) s->SetMixers(video, audio);
+}
+
+PlayerDeviceHost* ProgramDeviceHost() {
+    return &Devices();
+}
+
+void InstallOutputSide() {
+    OutputPlayerSeams seams;
+    seams.deviceHost = [] { return ProgramDeviceHost(); };
+    seams.makeMixer = MakeEngineMixer;
+    seams.makeSources = MakeManagerSources;
+    SetOutputPlayerSeams(seams);
+    SetMixerDeviceHost(&Devices());
+    // The source class of each clip kind (audio clips have theirs already).
+    MultiGraphManager::SetSourceMaker(kClipVideo, [] { return new VidSubgraph(); });
+    MultiGraphManager::SetSourceMaker(kClipImage, [] { return new VidSubgraph(); });
+    MultiGraphManager::SetSourceMaker(kClipTitle, [] { return new TitleSubgraph(); });
+    MultiGraphManager::SetSourceMaker(kClipGpuEffect, [] { return new EffectSubgraph(); });
+    MultiGraphManager::SetSourceMaker(kClipEffectLayer, [] { return new ExfLayerSubgraph(); });
+    MultiGraphManager::SetSourceMaker(kClipLive, [] { return new LiveSubgraph(); });
+    AppPlayKernel::SetPlayerFactory(MakeMainKernelPlayer);
+}
+
+void RemoveOutputSide() {
+    AppPlayKernel::SetPlayerFactory(nullptr);
+    for (int kind :
+         {kClipVideo, kClipImage, kClipTitle, kClipGpuEffect, kClipEffectLayer, kClipLive})
+        MultiGraphManager::SetSourceMaker(kind, nullptr);
+    SetMixerDeviceHost(nullptr);
+    SetOutputPlayerSeams({});
+}

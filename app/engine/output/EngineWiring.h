@@ -1,0 +1,35 @@
+// How the output side meets the engine's mixers, source manager and the
+// device manager: the players' mixers are the engine's mixers (the video
+// mixers hand their frames over through a VideoHandOver), the players' device
+// host is the program's DeviceManager, and the main player's sources come
+// from a MultiGraphManager. InstallOutputSide puts all of it in place and
+// makes the main player the application kernel's player.
+#pragma once
+
+#include <memory>
+
+#include "app/engine/KernelPlayer.h"
+#include "app/engine/output/OutputPlayer.h"
+
+class MultiGraphMixer;
+
+// A player's mixer over one of the engine's mixers.
+std::unique_ptr<PlayerMixer> MakeEngineMixer(OutputPlayerSeams::MixerKind kind);
+// The engine mixer behind a player's mixer made by MakeEngineMixer (else null).
+MultiGraphMixer* EngineMixerOf(PlayerMixer* mixer);
+
+// The source half of the main player: clip sources made, attached, run and
+// released by a MultiGraphManager. Keys handed to the kernel are the
+// manager's handles, which are never reused.
+std::unique_ptr<KernelPlayer> MakeManagerSources();
+// Gives the source half the mixers it attaches sources to.
+void SetSourceMixers(KernelPlayer* sources, MultiGraphMixer* video, MultiGraphMixer* audio);
+
+// The device manager as the players and mixers use it (made and initialised
+// on first use, published as g_pDeviceManager).
+PlayerDeviceHost* ProgramDeviceHost();
+
+// Installs the player seams, the mixers' device host and the kernel's
+// player factory; RemoveOutputSide takes them away again.
+void InstallOutputSide();
+void RemoveOutputSide();

@@ -1,0 +1,625 @@
+#include "app/engine/output/FrameQueue.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "app/engine/KernelSeams.h"
+#include "app/engine/PlayKernel.h"
+#include "common/core/Timecode.h"
+#include "plugins/framework/MixDevice.h"
+
+using namespace kernelseams;
+
+namespace {
+
+void SleepMs(int ms) {
+    if (ms > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    else
+        std::this_thread::yield();
+}
+
+// One frame at the program's timecode rate (ms).
+double ProgramFrameMs() {
+    if (DefaultFrameRate != 0) return 1000.0 / DefaultFrameRate;
+    CTimecode tc;
+    tc.SetFrame(1);
+    return tc.GetMs();
+}
+
+uint8_t* AllocAligned(int64_t bytes) {
+    const size_t size = (static_cast<size_t>(bytes) + 31) & ~size_t{31};
+    return static_cast<uint8_t*>(std::aligned_alloc(32, std::max<size_t>(size, 32)));
+}
+
+// Waits for the kernel of the queue's mixer: it may be attached a moment
+// after the device started pulling.
+PlayKernel* WaitKernel(QueueMixer* mixer, int tries) {
+    for (int i = 0; i < tries; ++i) {
+        if (PlayKernel* k = mixer->QueueKernel()) return k;
+        SleepMs(2);
+    }
+    return nullptr;
+}
+
+void TraceLost(const char* what, PlayKernel* kernel, int lost) {
+    PlayStatus status{};
+    kernel->GetStatus(&status);
+    CTimecode tc;
+    tc.SetMs(status.videoPosition);
+    char line[200];
+    std::snprintf(line, sizeof line,
+                  "%s lost during Play at Time:%s  Cause:Empty Buffer ---Tot Lost %d---\r\n", what,
+                  tc.ToString().c_str(), lost);
+    EngineTrace(line, 20);
+}
+
+}  // namespace
+
+// ---- slots ---------------------------------------------------------------------------
+
+FrameSlot::~FrameSlot() {
+    FreeBuffers();
+    frame.CloseLock();
+}
+
+void FrameSlot::FreeBuffers() {
+    if (frame.data == bufferA || frame.data == bufferB) frame.data = nullptr;
+    std::free(bufferA);
+    std::free(bufferB);
+    bufferA = bufferB = nullptr;
+    capacityA = used = 0;
+}
+
+void FrameSlot::ClearHeader() {
+    sequence = start = end = 0;
+    std::memset(words, 0, sizeof words);
+    used = 0;
+    ringIndex = 0;
+}
+
+int CopyFrameInfo(FrameSlot* slot, const MixFrame* source, int) {
+    if (!slot || !source) return -1;
+    CopyFrameToQueue(*source, &slot->frame);
+    return 0;
+}
+
+int CopyFrameData(FrameSlot* slot, const MixFrame* source, int64_t start, int64_t end, int) {
+    if (!slot || !source) return -1;
+    slot->start = start;
+    slot->end = end;
+    const int64_t bytes = std::max<int64_t>(source->audioBytes, 0);
+    if (slot->capacityA < bytes) {
+        uint8_t* grown = AllocAligned(bytes);
+        if (!grown) return -1;
+        if (slot->frame.data == slot->bufferA) slot->frame.data = nullptr;
+        std::free(slot->bufferA);
+        slot->bufferA = grown;
+        slot->capacityA = bytes;
+    }
+    slot->used = bytes;
+    if (bytes > 0 && source->data) std::memcpy(slot->bufferA, source->data, bytes);
+    slot->frame.data = slot->bufferA;
+    slot->frame.dataCapacity = slot->capacityA;
+    return 0;
+}
+
+int RingSizeForSetting(int setting) {
+    switch (setting) {
+    case 0: return 2;
+    case 1: return 8;
+    case 2: return 16;
+    case 3: return 32;
+    case 4: return 48;
+    default: return 0;
+    }
+}
+
+// ---- ring and filler -----------------------------------------------------------------
+
+FrameQueueBase::FrameQueueBase(bool video) : m_bVideo(video) {}
+
+FrameQueueBase::~FrameQueueBase() {
+    m_filler.stop(3000);
+}
+
+// Looks for a slot; when there is none, looks again in 2 ms steps for up to
+// ms (or once after ms when that is 2 or less).
+template <class Look>
+static FrameSlot* LookAndWait(Look look, int ms) {
+    FrameSlot* slot = look();
+    if (slot) return slot;
+    if (ms > 2) {
+        for (int i = 0; i < ms / 2 && !slot; ++i) {
+            SleepMs(2);
+            slot = look();
+        }
+    } else {
+        SleepMs(ms);
+        slot = look();
+    }
+    return slot;
+}
+
+FrameSlot* FrameQueueBase::GetWriteSlot(int ms) {
+    return LookAndWait(
+        [this]() -> FrameSlot* {
+            std::lock_guard<std::mutex> g(m_RingLock);
+            const int n = m_nRingSize;
+            if (n <= 0 || (m_nWrite + 1) % n == m_nRead) return nullptr;
+            return &m_Slots[m_nWrite];
+        },
+        ms);
+}
+
+FrameSlot* FrameQueueBase::GetReadSlot(int ms) {
+    return LookAndWait(
+        [this]() -> FrameSlot* {
+            std::lock_guard<std::mutex> g(m_RingLock);
+            if (m_nRingSize <= 0 || m_nRead == m_nWrite) return nullptr;
+            return &m_Slots[m_nRead];
+        },
+        ms);
+}
+
+int FrameQueueBase::AdvanceWrite() {
+    std::lock_guard<std::mutex> g(m_RingLock);
+    const int n = m_nRingSize;
+    if (n <= 0 || (m_nWrite + 1) % n == m_nRead) return -1;
+    m_nWrite = (m_nWrite + 1) % n;
+    return m_nWrite;
+}
+
+int FrameQueueBase::AdvanceRead() {
+    std::lock_guard<std::mutex> g(m_RingLock);
+    const int n = m_nRingSize;
+    if (n <= 0 || m_nRead == m_nWrite) return -1;
+    m_nRead = (m_nRead + 1) % n;
+    return m_nRead;
+}
+
+void FrameQueueBase::DropQueued() {
+    std::lock_guard<std::mutex> g(m_RingLock);
+    m_nWrite = m_nRead;
+}
+
+void FrameQueueBase::KeepNext() {
+    std::lock_guard<std::mutex> g(m_RingLock);
+    const int n = m_nRingSize;
+    if (n > 0) m_nWrite = (m_nRead + 1) % n;
+}
+
+int FrameQueueBase::ReadyCount() {
+    std::lock_guard<std::mutex> g(m_RingLock);
+    const int n = m_nRingSize;
+    if (n <= 0) return 0;
+    return ((std::max(m_nWrite, 0) - m_nRead) % n + n) % n;
+}
+
+void FrameQueueBase::StartFiller() {
+    if (m_filler.running()) return;
+    m_Consumed.reset();
+    m_nRenderedByPull = 0;
+    m_nLost = 0;
+    m_nSequence = 0;
+    m_nPulls = 0;
+    m_nServedPulls = 0;
+    m_filler.start(
+        [this](hx::Event& stop) {
+            DropQueued();
+            do {
+                FillOne();
+            } while (!stop.wait(static_cast<uint32_t>(FillerWaitMs())));
+            DropQueued();
+        },
+        m_bVideo ? "VideoFiller" : "AudioFiller");
+}
+
+void FrameQueueBase::StopFiller() {
+    // Let one more device pull complete before the ring goes away.
+    if (m_filler.running()) {
+        m_Consumed.reset();
+        m_Consumed.wait(m_bVideo ? 100 : 50);
+    }
+    m_filler.stop(3000);
+    m_nSequence = 0;
+    m_nPulls = 0;
+}
+
+// One frame (or block) into the write slot: the kernel's times for it, the
+// sources readied, the mixer's composition, then the kernel moves on.
+void FrameQueueBase::FillOne() {
+    QueueMixer* mx = mixer();
+    PlayKernel* kernel = mx ? mx->QueueKernel() : nullptr;
+    if (!kernel) return;
+    FrameSlot* slot = GetWriteSlot(50);
+    if (!slot) return;
+    int w;
+    {
+        std::lock_guard<std::mutex> g(m_RingLock);
+        w = std::max(m_nWrite, 0);
+    }
+    double start = 0, end = 0;
+    if (m_bVideo) {
+        kernel->GetVideoTime(&start, &end);
+        kernel->PrepareVideoFrame();
+        slot->ringIndex = w;
+    } else {
+        kernel->GetAudioTime(&start, &end);
+        kernel->PrepareAudioFrame();
+    }
+    slot->sequence = m_nSequence;
+    slot->start = static_cast<int64_t>(start);
+    slot->end = static_cast<int64_t>(end);
+    mx->RenderFrame(slot, 0, slot->start, slot->end);
+    AdvanceWrite();
+    ++m_nSequence;
+    if (m_bVideo) {
+        kernel->AdvanceVideoFrame();
+    } else {
+        kernel->AdvanceAudioFrame();
+        kernel->TraceSaturation();
+    }
+    SleepMs(2);
+    Pace();
+    if (m_nPrefill && ReadyCount() >= m_nRingSize - 2) m_nPrefill = 0;
+}
+
+void FrameQueueBase::Pace() {
+    if (m_fRunningTotal < 0) m_fRunningTotal = 0;
+    if (m_pOtherTotal) {
+        const double other = m_pOtherTotal->load();
+        if (m_fRunningTotal > other)
+            SleepMs(static_cast<int>(std::min((m_fRunningTotal - other) / 80000.0, 100.0)));
+    }
+    m_fRunningTotal += m_fDuration;
+    if (m_pOwnTotal) m_pOwnTotal->store(m_fRunningTotal);
+}
+
+// ---- video -----------------------------------------------------------------------------
+
+VideoFrameQueue::~VideoFrameQueue() {
+    m_filler.stop(3000);
+}
+
+int64_t VideoFrameQueue::Pull(IMediaSample* sample, int changed, void* context) {
+    auto* q = static_cast<VideoFrameQueue*>(context);
+    const int d = static_cast<int>(ProgramFrameMs());
+    QueueMixer* mx = q ? q->mixer() : nullptr;
+    if (!mx) return 0;
+    PlayKernel* kernel = WaitKernel(mx, 800);
+    if (!kernel) return 0;
+    const bool exporting = kernel->m_nExportFlag != 0;
+    if (!q->m_nBuffered) {
+        FrameSlot* slot = q->GetWriteSlot(exporting ? 4000 : 10);
+        if (!slot) return 0;
+        int w;
+        {
+            std::lock_guard<std::mutex> g(q->m_RingLock);
+            w = std::max(q->m_nWrite, 0);
+        }
+        q->AdvanceWrite();
+        double t0 = 0, t1 = 0;
+        kernel->GetVideoTime(&t0, &t1);
+        kernel->PrepareVideoFrame();
+        slot->sequence = q->m_nSequence;
+        slot->ringIndex = w;
+        slot->words[2] = 0;
+        mx->RenderFrame(slot, 0, static_cast<int64_t>(t0), 0);
+        ++q->m_nSequence;
+        if (exporting) q->m_nFirstPull = 0;
+        kernel->SetVideoOutputTime(0, static_cast<int64_t>(t0), static_cast<int64_t>(t1));
+        if (q->m_nFirstPull == 0) {
+            mx->DeliverFrame(&slot->frame, sample, 0);
+            mx->PushPreview(&slot->frame, sample, static_cast<unsigned>(changed));
+        }
+        q->AdvanceRead();
+        q->m_nFirstPull = 0;
+        ++q->m_nRenderedByPull;
+        kernel->AdvanceVideoFrame();
+        return 0;
+    }
+    q->m_nFirstPull = 1;
+    FrameSlot* slot = q->GetReadSlot(d);
+    if (!slot) {
+        TraceLost("VFrame", kernel, ++q->m_nLost);
+    } else {
+        kernel->SetVideoOutputTime(0, slot->start, slot->end);
+        mx->DeliverFrame(&slot->frame, sample, 0);
+        mx->PushPreview(&slot->frame, sample, static_cast<unsigned>(changed));
+        if (!q->m_nHold) q->AdvanceRead();
+    }
+    ++q->m_nPulls;
+    q->m_Consumed.set();
+    ++q->m_nServedPulls;
+    return 0;
+}
+
+// ---- audio -----------------------------------------------------------------------------
+
+AudioFrameQueue::~AudioFrameQueue() {
+    m_filler.stop(3000);
+}
+
+int AudioFrameQueue::FillerWaitMs() const {
+    return std::max(5, static_cast<int>(ProgramFrameMs() / 5));
+}
+
+int AudioFrameQueue::AllocateBuffers(int count) {
+    std::lock_guard<std::mutex> g(m_RingLock);
+    count = std::clamp(count, 0, kSlots);
+    for (int i = count; i < kSlots; ++i) {
+        m_Slots[i].FreeBuffers();
+        m_Slots[i].ClearHeader();
+    }
+    int ok = 0;
+    bool failed = false;
+    for (int i = 0; i < count; ++i) {
+        FrameSlot& s = m_Slots[i];
+        if (!s.bufferA || s.capacityA < m_nBlockBytes) {
+            uint8_t* fresh = AllocAligned(m_nBlockBytes);
+            if (!fresh) {
+                failed = true;
+                break;
+            }
+            if (s.bufferA) {
+                std::memcpy(fresh, s.bufferA, static_cast<size_t>(s.capacityA));
+                if (s.frame.data == s.bufferA) s.frame.data = fresh;
+                std::free(s.bufferA);
+            } else {
+                s.ClearHeader();
+            }
+            s.bufferA = fresh;
+            s.capacityA = m_nBlockBytes;
+        }
+        ++ok;
+    }
+    m_nRingSize = ok;
+    return failed ? -1 : 0;
+}
+
+int64_t AudioFrameQueue::Pull(IMediaSample* sample, int changed, void* context) {
+    auto* q = static_cast<AudioFrameQueue*>(context);
+    const double d = ProgramFrameMs();
+    QueueMixer* mx = q ? q->mixer() : nullptr;
+    if (!mx) return 0;
+    PlayKernel* kernel = WaitKernel(mx, 1000);
+    if (!kernel) return 0;
+    const bool exporting = kernel->m_nExportFlag != 0;
+    if (!q->m_nBuffered) {
+        FrameSlot* slot = q->GetWriteSlot(10);
+        if (!slot) return 0;
+        q->AdvanceWrite();
+        double t0 = 0, t1 = 0;
+        kernel->GetAudioTime(&t0, &t1);
+        kernel->PrepareAudioFrame();
+        slot->sequence = q->m_nSequence;
+        mx->RenderFrame(slot, 0, static_cast<int64_t>(t0), static_cast<int64_t>(t1));
+        ++q->m_nSequence;
+        mx->DeliverFrame(&slot->frame, sample, 0);
+        mx->PushPreview(&slot->frame, sample, static_cast<unsigned>(changed));
+        q->AdvanceRead();
+        kernel->AdvanceAudioFrame();
+        kernel->TraceSaturation();
+        return 0;
+    }
+    FrameSlot* slot = q->GetReadSlot(exporting ? 200 : static_cast<int>(d));
+    if (!slot) {
+        TraceLost("AFrame", kernel, ++q->m_nLost);
+    } else {
+        if (q->m_nBuffered == 1) kernel->SetAudioOutputTime(0, slot->start, slot->end);
+        if (!q->m_nPrefill) {
+            mx->DeliverFrame(&slot->frame, sample, static_cast<unsigned>(changed));
+            mx->PushPreview(&slot->frame, sample, static_cast<unsigned>(changed));
+        }
+        if (!q->m_nHold) q->AdvanceRead();
+    }
+    ++q->m_nPulls;
+    q->m_Consumed.set();
+    ++q->m_nServedPulls;
+    return 0;
+}
+
+// ---- control -----------------------------------------------------------------------------
+
+FrameQueueControl::FrameQueueControl()
+    : m_pVideo(new VideoFrameQueue), m_pAudio(new AudioFrameQueue) {}
+
+FrameQueueControl::~FrameQueueControl() {
+    StopAll();
+    delete m_pVideo;
+    delete m_pAudio;
+}
+
+int FrameQueueControl::Init(int setting, const CDeviceModeData* mode) {
+    if (RingSizeForSetting(setting) == 0) {
+        char text[160];
+        std::snprintf(text, sizeof text,
+                      "Prebuffer setting %d is outside 0 to 4: the default setting 2 is used.",
+                      setting);
+        EngineMessage(text);
+        setting = 2;
+    }
+    m_nSetting = setting;
+    m_nRingSize = RingSizeForSetting(setting);
+    m_fAudioTotal = 0;
+    m_fVideoTotal = 0;
+    m_nBuffering = 0;
+    if (mode) m_Mode.data = *mode;
+    for (FrameQueueBase* q :
+         {static_cast<FrameQueueBase*>(m_pVideo), static_cast<FrameQueueBase*>(m_pAudio)}) {
+        q->m_nSetting = setting;
+        q->m_Mode = m_Mode;
+        q->m_fRunningTotal = 0;
+    }
+    m_pVideo->m_fDuration = m_Mode.data.frameDurationB;
+    m_pAudio->m_fDuration = m_Mode.data.frameDurationC;
+    m_pVideo->m_pOwnTotal = &m_fVideoTotal;
+    m_pVideo->m_pOtherTotal = &m_fAudioTotal;
+    m_pAudio->m_pOwnTotal = &m_fAudioTotal;
+    m_pAudio->m_pOtherTotal = &m_fVideoTotal;
+    {
+        m_pVideo->DropQueued();
+        m_pVideo->m_nRingSize = m_nRingSize;
+    }
+    m_pAudio->AllocateBuffers(m_nRingSize);
+    if (m_Control.running()) return 0;
+    m_Started.reset();
+    m_Commands.Open();
+    if (!m_Control.start([this](hx::Event& stop) { ControlLoop(stop); }, "QueueControl")) {
+        m_Commands.CloseAndDiscard();
+        return -1;
+    }
+    return m_Started.wait(4000) ? 0 : -1;
+}
+
+int FrameQueueControl::StopAll() {
+    if (m_Control.running() && !m_Control.stop(6000))
+        EngineTrace("StopBuffControlProcess ERROR \r\r\n", 10);
+    m_Commands.CloseAndDiscard();
+    m_pVideo->StopFiller();
+    m_pAudio->StopFiller();
+    for (FrameSlot& s : m_pVideo->m_Slots) s.FreeBuffers();
+    for (FrameSlot& s : m_pAudio->m_Slots) s.FreeBuffers();
+    m_pVideo->m_nRingSize = 0;
+    m_nBuffering = 0;
+    return 0;
+}
+
+void FrameQueueControl::ControlLoop(hx::Event& stop) {
+    m_Started.set();
+    for (;;) {
+        const int r = hx::waitAny({&stop, &m_Commands.CommandEvent()}, 40);
+        if (r == 0) break;
+        if (r == 1) m_Commands.RunPending([this](CCmdProc& c) { return Execute(c); });
+    }
+    m_pVideo->DropQueued();
+    m_pAudio->DropQueued();
+    DoStopBuffering();
+    m_Commands.CloseAndDiscard();
+}
+
+int FrameQueueControl::Execute(CCmdProc& c) {
+    switch (c.code) {
+    case kCmdStartBuffering:
+        DoStartBuffering(c.arg);
+        c.result = 0;
+        return 1;
+    case kCmdStopBuffering:
+        DoStopBuffering();
+        c.result = 0;
+        return 1;
+    case kCmdKeepNext:
+        m_pVideo->KeepNext();
+        m_pAudio->KeepNext();
+        c.result = 0;
+        return 1;
+    case kCmdLostFrames: c.result = m_pVideo->m_nLost; return 1;
+    case kCmdVideoOutput:
+    case kCmdAudioOutput: {
+        const bool video = c.code == kCmdVideoOutput;
+        FrameQueueBase* q = video ? static_cast<FrameQueueBase*>(m_pVideo) : m_pAudio;
+        q->SetMixer(static_cast<QueueMixer*>(c.mixer));
+        if (auto* device = static_cast<MixDevice*>(c.device)) {
+            if (video)
+                device->SetVideoCallback(&VideoFrameQueue::Pull, m_pVideo);
+            else
+                device->SetAudioCallback(&AudioFrameQueue::Pull, m_pAudio);
+        }
+        c.result = 0;
+        return 1;
+    }
+    default: return 0;
+    }
+}
+
+void FrameQueueControl::DoStartBuffering(int prefill) {
+    m_fVideoTotal = 0;
+    m_fAudioTotal = 0;
+    for (FrameQueueBase* q :
+         {static_cast<FrameQueueBase*>(m_pVideo), static_cast<FrameQueueBase*>(m_pAudio)}) {
+        q->m_nPrefill = prefill;
+        q->m_fRunningTotal = 0;
+        q->m_nHold = 1;
+        q->StartFiller();
+        q->m_nBuffered = 1;
+    }
+    m_nBuffering = 1;
+    if (prefill)
+        for (int i = 0; i < 5000 && m_pVideo->m_nPrefill && m_pAudio->m_nPrefill; ++i) SleepMs(4);
+    m_pVideo->m_nHold = 0;
+    m_pAudio->m_nHold = 0;
+}
+
+void FrameQueueControl::DoStopBuffering() {
+    for (FrameQueueBase* q :
+         {static_cast<FrameQueueBase*>(m_pVideo), static_cast<FrameQueueBase*>(m_pAudio)}) {
+        q->StopFiller();
+        q->m_fRunningTotal = 0;
+        q->m_nBuffered = 0;
+        q->m_nLost = 0;
+        q->m_nRenderedByPull = 0;
+    }
+    m_nBuffering = 0;
+}
+
+int FrameQueueControl::PostCommand(CCmdProc* command) {
+    if (!m_Control.running()) return -1;
+    return m_Commands.Post(command);
+}
+
+int FrameQueueControl::StartBuffering(int prefill) {
+    CCmdProc c;
+    c.code = kCmdStartBuffering;
+    c.arg = prefill;
+    return PostCommand(&c);
+}
+
+int FrameQueueControl::StopBuffering() {
+    CCmdProc c;
+    c.code = kCmdStopBuffering;
+    return PostCommand(&c);
+}
+
+int FrameQueueControl::KeepNextFrame() {
+    CCmdProc c;
+    c.code = kCmdKeepNext;
+    return PostCommand(&c);
+}
+
+int FrameQueueControl::GetLostFrames() {
+    CCmdProc c;
+    c.code = kCmdLostFrames;
+    c.waitMs = 40;
+    if (PostCommand(&c) == 1) return c.result;
+    return m_pVideo ? m_pVideo->m_nLost.load() : 0;
+}
+
+int FrameQueueControl::SetVideoOutput(MixDevice* device, QueueMixer* mixer) {
+    CCmdProc c;
+    c.code = kCmdVideoOutput;
+    c.device = device;
+    c.mixer = mixer;
+    return PostCommand(&c);
+}
+
+int FrameQueueControl::SetAudioOutput(MixDevice* device, QueueMixer* mixer) {
+    CCmdProc c;
+    c.code = kCmdAudioOutput;
+    c.device = device;
+    c.mixer = mixer;
+    return PostCommand(&c);
+}
+
+int FrameQueueControl::GetFillPercent() {
+    if (!m_pVideo) return 0;
+    const int n = m_pVideo->m_nRingSize;
+    if (n <= 2) return 0;
+    const int ready = m_pVideo->ReadyCount();
+    const int p = static_cast<int>(static_cast<float>(ready) / (n - 2) * 100 + 0.5f);
+    return std::clamp(p, 0, 100);
+}

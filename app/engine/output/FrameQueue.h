@@ -1,0 +1,214 @@
+// The output frame queues. Between the mixers, which compose a video frame
+// or mix an audio block on request, and an output device, whose streaming
+// threads pull one sample at a time, each output player puts one
+// FrameQueueControl: a ring of prepared frames and a ring of prepared audio
+// blocks, each with a filler thread that asks the play kernel for the next
+// frame's time, has the mixer render it into the ring and advances the
+// kernel. The device's pull callbacks take the oldest ready entry and have
+// the mixer deliver it into the device's sample.
+//
+// Buffered mode: the fillers run ahead by up to the ring size, and a pull
+// that finds the ring empty loses the frame (counted and traced). On-demand
+// mode (buffering off, and always before buffering starts): no filler runs;
+// each pull renders its frame inside the device's callback. A command thread
+// serialises the switches between the modes and the binding of devices.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+#include "app/engine/CmdProc.h"
+#include "app/engine/MixFrame.h"
+#include "common/model/DeviceMode.h"
+#include "platform/core/Thread.h"
+#include "platform/dshow/Interfaces.h"
+
+class MixDevice;
+class PlayKernel;
+struct FrameSlot;
+
+// What a queue needs of its mixer. The video and audio mixers implement it.
+class QueueMixer {
+public:
+    virtual ~QueueMixer() = default;
+    // The kernel the mixer plays for (null until one is set).
+    virtual PlayKernel* QueueKernel() = 0;
+    // Composes the frame (or mixes the block) of [start, end) into the slot.
+    virtual int RenderFrame(FrameSlot* slot, int flags, int64_t start, int64_t end) = 0;
+    // Puts a composed frame into the device's sample.
+    virtual int DeliverFrame(MixFrame* frame, IMediaSample* sample, unsigned value) = 0;
+    // Hands the frame to the preview and auxiliary outputs.
+    virtual int PushPreview(MixFrame* frame, IMediaSample* sample, unsigned value) = 0;
+};
+
+// One ring entry: a header and the frame record.
+struct FrameSlot {
+    int64_t sequence = 0;
+    int64_t start = 0;  // 100 ns
+    int64_t end = 0;
+    int64_t words[4] = {};  // the on-demand video pull clears words[2]
+    int64_t capacityA = 0;  // bytes of bufferA
+    int64_t used = 0;
+    uint8_t* bufferA = nullptr;
+    uint8_t* bufferB = nullptr;
+    int64_t ringIndex = 0;
+    MixFrame frame;
+
+    FrameSlot() = default;
+    ~FrameSlot();
+    FrameSlot(const FrameSlot&) = delete;
+    FrameSlot& operator=(const FrameSlot&) = delete;
+    void FreeBuffers();
+    void ClearHeader();
+};
+
+// Slot operations of the mixers' RenderFrame. kind 100: a video frame's
+// description; 200: an audio block's. -1 for a null source.
+int CopyFrameInfo(FrameSlot* slot, const MixFrame* source, int kind);
+// Copies an audio block into the slot's buffer A (grown when too small).
+int CopyFrameData(FrameSlot* slot, const MixFrame* source, int64_t start, int64_t end, int kind);
+
+// Ring size of a prebuffer setting (0..4); 0 for any other setting.
+int RingSizeForSetting(int setting);
+
+// The ring and the filler thread both queues share.
+class FrameQueueBase {
+public:
+    static constexpr int kSlots = 128;
+
+    explicit FrameQueueBase(bool video);
+    virtual ~FrameQueueBase();
+    FrameQueueBase(const FrameQueueBase&) = delete;
+    FrameQueueBase& operator=(const FrameQueueBase&) = delete;
+
+    // The slot at the write index unless the ring is full; waits up to ms
+    // (2 ms steps) for room.
+    FrameSlot* GetWriteSlot(int ms);
+    // The oldest ready slot unless the ring is empty; the same waiting rule.
+    FrameSlot* GetReadSlot(int ms);
+    int AdvanceWrite();  // the new write index, -1 when full
+    int AdvanceRead();  // the new read index, -1 when empty
+    void DropQueued();  // write index = read index
+    void KeepNext();  // write index = read index + 1
+    int ReadyCount();
+
+    void StartFiller();
+    void StopFiller();
+    bool FillerRunning() const { return m_filler.running(); }
+    // Once per filled frame: waits while this queue runs ahead of the other.
+    void Pace();
+
+    QueueMixer* mixer() const { return m_mixer.load(); }
+    void SetMixer(QueueMixer* mixer) { m_mixer.store(mixer); }
+
+    std::atomic<QueueMixer*> m_mixer{nullptr};
+    std::atomic<int> m_nRingSize{0};
+    int m_nRead = 0, m_nWrite = 0;
+    std::atomic<int> m_nSequence{0};
+    std::atomic<int> m_nLost{0};
+    std::atomic<int> m_nRenderedByPull{0};
+    std::atomic<int> m_nPulls{0}, m_nServedPulls{0};
+    std::atomic<int> m_nPrefill{0}, m_nHold{0}, m_nBuffered{0}, m_nFirstPull{0};
+    int m_nSetting = 0;
+    CDeviceMode m_Mode;
+    double m_fRunningTotal = 0;
+    double m_fDuration = 0;  // one frame or block, 100 ns
+    std::atomic<double>* m_pOtherTotal = nullptr;
+    std::atomic<double>* m_pOwnTotal = nullptr;
+    hx::Event m_Consumed{true, false};
+    FrameSlot m_Slots[kSlots];
+
+protected:
+    void FillOne();
+    virtual int FillerWaitMs() const = 0;
+
+    std::mutex m_RingLock;
+    hx::Thread m_filler;
+    const bool m_bVideo;
+};
+
+class VideoFrameQueue : public FrameQueueBase {
+public:
+    VideoFrameQueue() : FrameQueueBase(true) {}
+    ~VideoFrameQueue() override;
+    // The device's pull (context: the queue).
+    static int64_t Pull(IMediaSample* sample, int mediaTypeChanged, void* queue);
+
+protected:
+    int FillerWaitMs() const override { return 1; }
+};
+
+class AudioFrameQueue : public FrameQueueBase {
+public:
+    AudioFrameQueue() : FrameQueueBase(false) {}
+    ~AudioFrameQueue() override;
+    static int64_t Pull(IMediaSample* sample, int mediaTypeChanged, void* queue);
+    // Buffers of block bytes for the first count slots; the count that got
+    // one becomes the ring size. 0, or -1 when an allocation failed.
+    int AllocateBuffers(int count);
+    int m_nBlockBytes = 192000;
+
+protected:
+    int FillerWaitMs() const override;
+};
+
+class FrameQueueControl {
+public:
+    // Command codes of the control thread.
+    enum : int {
+        kCmdStartBuffering = 2,
+        kCmdStopBuffering = 3,
+        kCmdKeepNext = 5,
+        kCmdLostFrames = 9,
+        kCmdVideoOutput = 12,
+        kCmdAudioOutput = 13,
+    };
+
+    FrameQueueControl();
+    ~FrameQueueControl();
+    FrameQueueControl(const FrameQueueControl&) = delete;
+    FrameQueueControl& operator=(const FrameQueueControl&) = delete;
+
+    // Sizes the rings for the prebuffer setting (0..4: 2, 8, 16, 32, 48
+    // entries), allocates the audio buffers and starts the control thread.
+    // A setting outside 0..4 is refused with a message and the default 2 is
+    // used instead. 0, or -1 when the control thread did not start.
+    int Init(int setting, const CDeviceModeData* mode);
+    int StopAll();
+
+    // Posts a command to the control thread: 1 done, -1 failed or not
+    // waited for (or no thread), -2 time-out.
+    int PostCommand(CCmdProc* command);
+    int StartBuffering(int prefill);
+    int StopBuffering();
+    int KeepNextFrame();
+    int GetLostFrames();
+    int SetVideoOutput(MixDevice* device, QueueMixer* mixer);
+    int SetAudioOutput(MixDevice* device, QueueMixer* mixer);
+    // Ready video frames in percent of the usable ring; 0 for rings of 2 or less.
+    int GetFillPercent();
+    int IsBuffering() const { return m_nBuffering.load(); }
+    int RingSize() const { return m_nRingSize; }
+    int Setting() const { return m_nSetting; }
+
+    VideoFrameQueue* Video() { return m_pVideo; }
+    AudioFrameQueue* Audio() { return m_pAudio; }
+
+private:
+    void ControlLoop(hx::Event& stop);
+    int Execute(CCmdProc& command);
+    void DoStartBuffering(int prefill);
+    void DoStopBuffering();
+
+    CmdQueue m_Commands;
+    hx::Thread m_Control;
+    hx::Event m_Started{false};
+    std::atomic<double> m_fAudioTotal{0}, m_fVideoTotal{0};
+    int m_nSetting = 0;
+    std::atomic<int> m_nBuffering{0};
+    int m_nRingSize = 0;
+    CDeviceMode m_Mode;
+    VideoFrameQueue* m_pVideo;
+    AudioFrameQueue* m_pAudio;
+};

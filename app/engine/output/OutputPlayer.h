@@ -1,0 +1,187 @@
+// The output players. A player turns the engine's sources and mixers into a
+// complete output path: it picks the output devices for its mode among the
+// devices the plug-ins offer, makes a video mixer and an audio mixer bound to
+// them, puts a FrameQueueControl between the mixers and the devices, and
+// takes all of it down again.
+//
+//   CSingleOutPlayer  the main output player the application kernel plays to
+//                     (also sets up the preview outputs and the live inputs)
+//   CTrimOutPlayer    the trim window's player (one clip, trim preview devices)
+//
+// The device manager and the mixers are reached through PlayerDeviceHost and
+// PlayerMixer, installed once at start with SetOutputPlayerSeams.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "app/engine/KernelPlayer.h"
+#include "app/engine/output/FrameQueue.h"
+#include "common/model/DeviceMode.h"
+#include "platform/core/Event.h"
+
+class MixDevice;
+
+// What a player needs of a video or audio mixer.
+class PlayerMixer : public QueueMixer {
+public:
+    virtual void SetMode(const CDeviceMode& mode) = 0;
+    virtual int Init() = 0;
+    virtual void ClearLayers() = 0;
+    virtual void AddLayer() = 0;
+    virtual void SetBackColor(uint32_t) {}
+    virtual void SetTrim(int) {}
+    virtual void SetNoAuxiliary(int) {}
+    // Binds the mixer to its device and the player's queues; negative on failure.
+    virtual int Open(MixDevice* device, FrameQueueControl* queues) = 0;
+    virtual void Close() = 0;
+    // Export hand-over between the two mixers of one player.
+    virtual void SetHandOverEvents(hx::Event* partner, hx::Event* done) {
+        (void)partner, (void)done;
+    }
+
+    // What the kernel sets and asks through the player.
+    virtual void SetPlayKernel(PlayKernel*) {}
+    virtual void SetOwnedByKernel(int) {}
+    virtual void SetQueueLength(int) {}
+    virtual void SetTimelineValue(int64_t) {}
+    virtual void SetPauseScrubMode(int) {}
+    virtual void SetPaused(int) {}
+    virtual int OpenDevice() { return -1; }
+    virtual int CloseDevice() { return -1; }
+    virtual int RunDevice() { return -1; }
+    virtual int StopDevice() { return -1; }
+    virtual int StopOutput() { return -1; }
+    virtual int StartOutput() { return -1; }
+    virtual int LayerCount() { return 0; }
+    virtual void EnableLayer(int, bool) {}
+    virtual int SetStereoGains(int, int, int) { return -1; }
+    virtual int GetStereoLevels(int*, int*) { return -1; }
+    virtual int SetChannelGain(int, int) { return -1; }
+    virtual int GetChannelLevel(int, int*) { return -1; }
+    // Video mixer: the next composed picture (see VideoHandOver::GrabFrame).
+    virtual int GrabFrame(int**, int*, int*, unsigned*, unsigned*, int, int) { return -1; }
+    virtual int PassToDevice(int /*which*/, int, int, int, int) { return -1; }
+};
+
+// What a player needs of the device manager.
+class PlayerDeviceHost {
+public:
+    virtual ~PlayerDeviceHost() = default;
+    virtual int SetMainOutput(int64_t owner, int64_t second, int64_t aux,
+                              const CDeviceMode& mode) = 0;
+    virtual int SetTrimOutput(int64_t owner, const CDeviceMode& mode) = 0;
+    virtual int SetupLiveInput(int index, const CDeviceMode& mode) = 0;
+    virtual int ReleaseLiveInput(int index) = 0;
+    virtual int ReleaseTrimOutputs() = 0;
+    virtual std::vector<MixDevice*> OutputDevices() = 0;
+    virtual std::vector<MixDevice*> ExportDevices() = 0;
+    virtual std::vector<MixDevice*> SecondaryOutputDevices() = 0;
+    // Copies the mode into the device and sets the program's frame rate from it.
+    virtual int ApplyDeviceMode(MixDevice* device, const CDeviceMode& mode) = 0;
+    virtual int StopDevice(MixDevice* device) = 0;
+    virtual int RestartPreviewOutputs(int ms) = 0;
+    virtual void SetAudioMixer(PlayerMixer* mixer) = 0;
+    virtual MixDevice* TrimPreviewVideoOutput() { return nullptr; }
+    // Sizes the window of the preview (0), main (1) or further (2) video device.
+    virtual int SetWindowSize(int which, int width, int height) {
+        (void)which, (void)width, (void)height;
+        return -1;
+    }
+    // Stops and runs the preview audio device again.
+    virtual void RestartPreviewAudio() {}
+};
+
+struct OutputPlayerSeams {
+    // The program's device manager, made and initialised on first use (null: none).
+    std::function<PlayerDeviceHost*()> deviceHost;
+    // A new mixer: the main player's video mixer, a plain (trim) video mixer,
+    // or an audio mixer.
+    enum class MixerKind { MainVideo, TrimVideo, Audio };
+    std::function<std::unique_ptr<PlayerMixer>(MixerKind)> makeMixer;
+    // The source half of the main player (the engine's source manager: it
+    // makes, attaches, runs and releases the clip sources). Without it the
+    // main player holds no sources.
+    std::function<std::unique_ptr<KernelPlayer>()> makeSources;
+};
+void SetOutputPlayerSeams(OutputPlayerSeams seams);
+OutputPlayerSeams GetOutputPlayerSeams();
+
+class OutputPlayerBase {
+public:
+    OutputPlayerBase();
+    virtual ~OutputPlayerBase();
+    OutputPlayerBase(const OutputPlayerBase&) = delete;
+    OutputPlayerBase& operator=(const OutputPlayerBase&) = delete;
+
+    // -1 for a null mode, else copied; 0.
+    int SetDeviceMode(const CDeviceMode* mode);
+    int SetSecondMode(const CDeviceMode* mode);
+    // Copies live-input mode index (0..3) and merges all four with the main mode.
+    int SetLiveMode(int index, const CDeviceMode* mode);
+
+    virtual int Release() = 0;
+    virtual int RestartPreview(int) { return 0; }
+    virtual int RestartLiveInputs(int) { return 0; }
+    void ReopenOutputs();
+
+    MixDevice* VideoDevice() const { return m_pVideoDevice; }
+    MixDevice* AudioDevice() const { return m_pAudioDevice; }
+    PlayerMixer* VideoMixer() const { return m_pVideoMixer.get(); }
+    PlayerMixer* AudioMixer() const { return m_pAudioMixer.get(); }
+    FrameQueueControl* Queues() const { return m_pQueues.get(); }
+    const CDeviceMode& MainMode() const { return m_Modes[0]; }
+    const CDeviceMode& LiveMode(int i) const { return m_Modes[2 + i]; }
+
+protected:
+    // Picks the video device among the candidates by three passes (the mode's
+    // device by name and index, a device offering the mode, any main video
+    // output), makes the mixers and opens them. 0 when nothing matched.
+    int ChooseOutputs(const std::vector<MixDevice*>& videoCandidates,
+                      const std::vector<MixDevice*>& audioCandidates, int videoLayers,
+                      int audioLayers, bool trim);
+    void ApplyChosen(PlayerDeviceHost* host);
+    void ReleaseMixers();
+    void ReleaseQueues();
+
+    CDeviceMode m_Modes[6];  // main, second, live 0..3
+    int m_nVideoLayers = 0, m_nAudioLayers = 0;
+    MixDevice* m_pVideoDevice = nullptr;
+    MixDevice* m_pAudioDevice = nullptr;
+    MixDevice* m_pChosenVideo = nullptr;
+    MixDevice* m_pChosenAudio = nullptr;
+    int m_nWindowW = 0, m_nWindowH = 0;
+    std::unique_ptr<FrameQueueControl> m_pQueues;
+    std::unique_ptr<PlayerMixer> m_pVideoMixer, m_pAudioMixer;
+    hx::Event m_EventA{true, false}, m_EventB{true, false};
+};
+
+class CSingleOutPlayer : public OutputPlayerBase {
+public:
+    ~CSingleOutPlayer() override;
+    // Builds the devices, mixers and queues; the result of the chosen
+    // mixers' Open (0 when no device matched: the player plays to nothing).
+    int Create(int64_t owner, int videoLayers, int audioLayers, int64_t aux, int64_t second);
+    int Release() override;
+    int RestartPreview(int ms) override;
+    int RestartLiveInputs(int index) override;
+    // Starts pre-buffering when the prebuffer setting asks for it (holding
+    // Ctrl inverts the wait for a full buffer), else stops it; 0.
+    int StartBuffering();
+    int StopBuffering();
+    int GetBufferFill();
+};
+
+class CTrimOutPlayer : public OutputPlayerBase {
+public:
+    ~CTrimOutPlayer() override;
+    int Create(int64_t owner, int videoLayers, int audioLayers);
+    int Release() override;
+    // Sizes the trim preview window (the first two values are ignored).
+    int SetOutputWindowSize(int x, int y, int width, int height);
+};
+
+// The kernel's view of the main player (installed as the kernel's player factory).
+std::unique_ptr<KernelPlayer> MakeMainKernelPlayer();

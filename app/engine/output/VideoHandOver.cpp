@@ -1,0 +1,211 @@
+#include "app/engine/output/VideoHandOver.h"
+
+#include <QColor>
+#include <QFont>
+#include <QImage>
+#include <QPainter>
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "app/engine/KernelSeams.h"
+#include "common/core/Timecode.h"
+#include "common/settings/ConfigStore.h"
+#include "plugins/framework/MixDevice.h"
+
+namespace {
+
+constexpr uint8_t kGpuWindowOutput = 0x40;
+
+const MainConfig& Cfg() {
+    return g_ConfigStore.mainConfig;
+}
+
+// One field (every second line from line 1) stretched back to full height.
+void LineDoubleField(uint8_t* pixels, int width, int height, std::vector<uint8_t>& scratch) {
+    const size_t pitch = static_cast<size_t>(width) * 4;
+    const int half = height / 2;
+    scratch.resize(pitch * std::max(half, 1));
+    for (int y = 0; y < half; ++y)
+        std::memcpy(&scratch[y * pitch], pixels + (2 * y + 1) * pitch, pitch);
+    for (int y = 0; y < height; ++y)
+        std::memcpy(pixels + y * pitch, &scratch[std::min(y / 2, std::max(half - 1, 0)) * pitch],
+                    pitch);
+}
+
+}  // namespace
+
+OverlayBox ComputeOverlayBox(int width, int height, int size, int posX, int posY, bool withFrame,
+                             const std::string& timecode, int64_t frame) {
+    OverlayBox box;
+    const int s = size == 2 ? 36 : size == 3 ? 62 : 24;
+    box.fontPx = s;
+    // The box lies at the position settings (percent), its left edge a
+    // little before the point and 5 font sizes left of it; the text starts
+    // with the frame number when it is shown.
+    const double x0 = posX / 100.0 * width - (withFrame ? 0 : -2.0 * s);
+    const double w = withFrame ? s * 10.75 : s * 6.42;
+    const double h = s * 1.16;
+    box.width = static_cast<int>(w);
+    box.height = static_cast<int>(h);
+    box.left = static_cast<int>(x0 - w * 0.034) - 5 * s;
+    box.top = static_cast<int>(posY / 100.0 * height + 1.25 * box.height) - 2 * s;
+    char text[64];
+    if (withFrame)
+        std::snprintf(text, sizeof text, " %07lld %s ",
+                      static_cast<long long>(std::max<int64_t>(frame, 0)), timecode.c_str());
+    else
+        std::snprintf(text, sizeof text, " %s ", timecode.c_str());
+    box.text = text;
+    return box;
+}
+
+VideoHandOver::VideoHandOver() = default;
+VideoHandOver::~VideoHandOver() = default;
+
+void VideoHandOver::SetOutputSize(int w, int h) {
+    width = std::max(w, 0);
+    height = std::max(h, 0);
+    m_ReadBack.assign(static_cast<size_t>(width) * height * 4, 0);
+}
+
+int VideoHandOver::DrawOverlay(uint8_t* pixels, int w, int h, double timeMs, int64_t frameNumber,
+                               int size) {
+    if (overlayOff) return 0;
+    if (!pixels || w <= 0 || h <= 0) return -1;
+    CTimecode tc;
+    tc.SetMs(timeMs);
+    tc.SetOffsetUs(timelineOriginMs * 1000);
+    const OverlayBox box =
+        ComputeOverlayBox(w, h, size, Cfg().iOverlayPosX, Cfg().iOverlayPosY,
+                          Cfg().iEnableFrameInOverlay != 0, tc.ToString(), frameNumber);
+    DrawBox(pixels, w, h, box);
+    return 0;
+}
+
+int VideoHandOver::DrawOverlayLayer(uint8_t* pixels, int w, int h, double timeMs,
+                                    int64_t frameNumber, int size) {
+    if (size == 0) return 0;
+    if (!pixels || w <= 0 || h <= 0) return -1;
+    std::memset(pixels, 0, static_cast<size_t>(w) * h * 4);
+    CTimecode tc;
+    tc.SetMs(timeMs);
+    tc.SetOffsetUs(timelineOriginMs * 1000);
+    const bool withFrame = Cfg().iEnableFrameInOverlay != 0;
+    OverlayBox box = ComputeOverlayBox(w, h, 3, 0, 0, withFrame, tc.ToString(), frameNumber);
+    // A fixed box in the layer: 62-pixel text, 71 rows high, centred.
+    box.fontPx = 62;
+    box.width = withFrame ? 666 : 398;
+    box.height = 71;
+    box.left = (withFrame ? -22 : 110) + w / 2 - 310;
+    box.top = h - 124 + 44;
+    DrawBox(pixels, w, h, box);
+    return 0;
+}
+
+void VideoHandOver::DrawBox(uint8_t* pixels, int w, int h, const OverlayBox& box) {
+    QImage image(pixels, w, h, w * 4, QImage::Format_ARGB32_Premultiplied);
+    QPainter painter(&image);
+    if (!painter.isActive()) return;
+    // Rows are bottom-up: draw in picture coordinates through a flip.
+    painter.setTransform(QTransform(1, 0, 0, -1, 0, h));
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    const QRect rect(box.left, box.top, box.width, box.height);
+    painter.fillRect(rect, QColor::fromRgba(0x96505064));
+    QFont font(QStringLiteral("Arial"));
+    font.setBold(true);
+    font.setPixelSize(box.fontPx);
+    painter.setFont(font);
+    painter.setPen(QColor::fromRgba(0xD2FFFFFF));
+    painter.drawText(rect, Qt::AlignLeft | Qt::AlignVCenter, QString::fromUtf8(box.text.c_str()));
+}
+
+void VideoHandOver::CopyToSample(const uint8_t* pixels, IMediaSample* sample) {
+    BYTE* dst = nullptr;
+    if (FAILED(sample->GetPointer(&dst)) || !dst) return;
+    const int capacity = static_cast<int>(sample->GetSize());
+    const int bytes = width * height * 4;
+    if (deviceTag != kTagARGB32 && deviceTag != kTagRGB32) {
+        if (seams.convert) seams.convert(pixels, width, height, deviceTag, dst, capacity);
+        return;
+    }
+    const int mode = exportOutput ? 0 : fieldStep.load();
+    if (mode == 0) {
+        std::memcpy(dst, pixels, static_cast<size_t>(std::min(capacity, bytes)));
+    } else if (mode == 1 || mode == 2) {
+        // One field line-doubled (a paused or stepped interlaced picture).
+        const size_t pitch = static_cast<size_t>(width) * 4;
+        const int h = yuv422 ? height / 2 : height;
+        for (int y = 0; y + 1 < h && static_cast<int>((y + 2) * pitch) <= capacity; y += 2) {
+            const uint8_t* line = pixels + (y + (mode == 2 ? 1 : 0)) * pitch;
+            std::memcpy(dst + y * pitch, line, pitch);
+            std::memcpy(dst + (y + 1) * pitch, line, pitch);
+        }
+    }
+}
+
+int VideoHandOver::DeliverFrame(MixFrame* frame, IMediaSample* sample, unsigned value) {
+    BYTE* buffer = nullptr;
+    if (!frame || !sample || FAILED(sample->GetPointer(&buffer)) || !buffer) return -1;
+    const bool window = (outputKind & kGpuWindowOutput) != 0;
+    const bool grab = m_nGrabRequest.load() != 0;
+    bool readBack = false;
+    if ((window || grab) && !m_ReadBack.empty()) {
+        if (!frame->queueFrameA && !frame->data) return -1;
+        if (!seams.readBack ||
+            seams.readBack(*frame, m_ReadBack.data(), width * 4, width, height) != 0)
+            return -1;
+        readBack = true;
+    }
+    if (grab && readBack) {
+        const int mode = Cfg().iSingleImageExpMode;
+        const bool interlaced = frame->fieldMode != 0;
+        if (mode == 1 || (mode == 3 && interlaced))
+            LineDoubleField(m_ReadBack.data(), width, height, m_Scratch);
+        // The grab gets its own copy: later frames overwrite the read-back
+        // buffer, never what the grab handed out.
+        m_Grab = m_ReadBack;
+        m_nGrabRequest = 0;
+        m_GrabDone.set();
+        return 0;
+    }
+    if ((outputKind & 0x0F) == 2) {
+        if (output && (!seams.deviceKnown || seams.deviceKnown(output)))
+            output->ProcessFrame(frame, value, 10);
+        return 0;
+    }
+    if (!window || !readBack) return 0;
+    CopyToSample(m_ReadBack.data(), sample);
+    return 0;
+}
+
+int VideoHandOver::PushPreview(MixFrame* frame, IMediaSample*, unsigned value) {
+    if (previewEnabled <= 0 || !seams.deviceManager) return 0;
+    if (!noAuxiliary && seams.auxOutput)
+        if (MixDevice* aux = seams.auxOutput()) aux->ProcessFrame(frame, value, 2);
+    if (Cfg().iDisableVideoPreview) return 0;
+    if (exportOutput && Cfg().iDisablePreviewInMovieOut) return 0;
+    const auto& which = trim ? seams.trimPreviewOutput : seams.previewOutput;
+    if (which)
+        if (MixDevice* preview = which()) preview->ProcessFrame(frame, value, exportOutput ? 4 : 8);
+    return 0;
+}
+
+int VideoHandOver::GrabFrame(int** pixels, int* bytes, int* pitch, unsigned* w, unsigned* h,
+                             int value, int keepAlpha) {
+    m_GrabDone.reset();
+    m_nGrabValue = value;
+    m_nGrabRequest = 1;
+    const bool done = m_GrabDone.wait(1000);
+    m_GrabDone.reset();
+    if (!done) return -1;
+    if (!keepAlpha)
+        for (size_t i = 3; i < m_Grab.size(); i += 4) m_Grab[i] = 0xFF;
+    if (pixels) *pixels = reinterpret_cast<int*>(m_Grab.data());
+    if (bytes) *bytes = static_cast<int>(m_Grab.size());
+    if (pitch) *pitch = width * 4;
+    if (w) *w = static_cast<unsigned>(width);
+    if (h) *h = static_cast<unsigned>(height);
+    return 0;
+}

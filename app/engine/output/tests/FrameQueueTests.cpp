@@ -1,0 +1,205 @@
+// The output frame queues: ring sizes and the refused setting, ring rules,
+// commands, on-demand pulls and the frames lost when a filler stalls.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/engine/AppPlayKernel.h"
+#include "app/engine/PlayKernel.h"
+#include "app/engine/output/FrameQueue.h"
+#include "common/core/Timecode.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+struct CountingKernel : PlayKernel {
+    std::atomic<int> videoAdvances{0}, audioAdvances{0};
+    std::atomic<int64_t> shown{-1};
+    int AdvanceVideoFrame() override { return ++videoAdvances, 0; }
+    int AdvanceAudioFrame() override { return ++audioAdvances, 0; }
+    int SetVideoOutputTime(int, int64_t start, int64_t) override { return shown = start, 0; }
+};
+
+// A mixer that renders instantly unless told to stall once.
+struct FakeMixer : QueueMixer {
+    PlayKernel* kernel = nullptr;
+    std::atomic<int> rendered{0}, delivered{0};
+    std::atomic<int> stallAt{-1};
+    int stallMs = 0;
+    PlayKernel* QueueKernel() override { return kernel; }
+    int RenderFrame(FrameSlot* slot, int, int64_t start, int64_t) override {
+        if (rendered.load() == stallAt.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(stallMs));
+        slot->start = start;
+        ++rendered;
+        return 0;
+    }
+    int DeliverFrame(MixFrame*, IMediaSample*, unsigned) override { return ++delivered, 0; }
+    int PushPreview(MixFrame*, IMediaSample*, unsigned) override { return 0; }
+};
+
+CDeviceModeData Mode25p() {
+    CDeviceMode mode;
+    mode.data.width = 1280;
+    mode.data.height = 720;
+    mode.data.frameDurationA = mode.data.frameDurationB = mode.data.frameDurationC = 400000;
+    return mode.data;
+}
+
+class Queues : public ::testing::Test {
+protected:
+    void SetUp() override {
+        DefaultFrameRate = 25;
+        AppPlayKernel::SetMessageSink([this](const std::string& m) {
+            std::lock_guard<std::mutex> g(mutex);
+            messages.push_back(m);
+        });
+        AppPlayKernel::SetTraceTap([this](const std::string& t, int) {
+            std::lock_guard<std::mutex> g(mutex);
+            traces.push_back(t);
+        });
+        video.kernel = audio.kernel = &kernel;
+    }
+    void TearDown() override {
+        control.StopAll();
+        AppPlayKernel::SetMessageSink(nullptr);
+        AppPlayKernel::SetTraceTap(nullptr);
+    }
+    // Starts buffering with a full ring and waits until it runs.
+    void StartBuffered(int setting) {
+        const CDeviceModeData mode = Mode25p();
+        ASSERT_EQ(control.Init(setting, &mode), 0);
+        control.SetVideoOutput(nullptr, &video);
+        control.SetAudioOutput(nullptr, &audio);
+        control.StartBuffering(1);
+        for (int i = 0; i < 2000 && (!control.IsBuffering() || control.Video()->m_nHold); ++i)
+            std::this_thread::sleep_for(5ms);
+        ASSERT_TRUE(control.IsBuffering());
+    }
+    // The device's streaming threads: one pull of each stream per frame.
+    void Pull(int frames) {
+        for (int i = 0; i < frames; ++i) {
+            VideoFrameQueue::Pull(nullptr, 0, control.Video());
+            AudioFrameQueue::Pull(nullptr, 0, control.Audio());
+            std::this_thread::sleep_for(40ms);
+        }
+    }
+    bool Traced(const std::string& text) {
+        std::lock_guard<std::mutex> g(mutex);
+        for (const std::string& t : traces)
+            if (t.find(text) != std::string::npos) return true;
+        return false;
+    }
+
+    CountingKernel kernel;
+    FakeMixer video, audio;
+    FrameQueueControl control;
+    std::mutex mutex;
+    std::vector<std::string> messages, traces;
+};
+
+TEST_F(Queues, RingSizeBySettingAndAnOutOfRangeSettingIsRefused) {
+    for (auto [setting, size] : {std::pair{0, 2}, {1, 8}, {2, 16}, {3, 32}, {4, 48}})
+        EXPECT_EQ(RingSizeForSetting(setting), size);
+    const CDeviceModeData mode = Mode25p();
+    ASSERT_EQ(control.Init(7, &mode), 0);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_NE(messages[0].find("Prebuffer setting 7"), std::string::npos);
+    EXPECT_EQ(control.Setting(), 2);  // the default stands in: never a ring of 0
+    EXPECT_EQ(control.Video()->m_nRingSize.load(), 16);
+    EXPECT_EQ(control.Audio()->m_nRingSize.load(), 16);
+    EXPECT_EQ(control.GetFillPercent(), 0);
+    control.StopAll();
+    ASSERT_EQ(control.Init(-1, &mode), 0);
+    EXPECT_EQ(messages.size(), 2u);
+    control.StopAll();
+    ASSERT_EQ(control.Init(0, &mode), 0);  // a ring of 2 has no fill percentage
+    EXPECT_EQ(control.Video()->m_nRingSize.load(), 2);
+    EXPECT_EQ(control.GetFillPercent(), 0);
+}
+
+TEST_F(Queues, RingHoldsOneLessThanItsSizeAndKeepNextLeavesOneReady) {
+    const CDeviceModeData mode = Mode25p();
+    ASSERT_EQ(control.Init(1, &mode), 0);
+    VideoFrameQueue& q = *control.Video();
+    int written = 0;
+    while (q.GetWriteSlot(0) && q.AdvanceWrite() >= 0) ++written;
+    EXPECT_EQ(written, 7);
+    EXPECT_EQ(q.ReadyCount(), 7);
+    EXPECT_EQ(control.GetFillPercent(), 100);
+    EXPECT_EQ(q.AdvanceWrite(), -1);
+    // Code 5 leaves exactly one entry ready in each ring.
+    CCmdProc keep;
+    keep.code = FrameQueueControl::kCmdKeepNext;
+    keep.waitMs = 1000;
+    EXPECT_EQ(control.PostCommand(&keep), 1);
+    EXPECT_EQ(q.ReadyCount(), 1);
+    EXPECT_EQ(control.Audio()->ReadyCount(), 1);
+    q.DropQueued();
+    EXPECT_EQ(q.ReadyCount(), 0);
+    EXPECT_EQ(q.GetReadSlot(0), nullptr);
+    EXPECT_EQ(q.AdvanceRead(), -1);
+}
+
+TEST_F(Queues, UnknownCommandFailsAndAStoppedControlTakesNone) {
+    CCmdProc c;
+    c.code = 77;
+    c.waitMs = 1000;
+    EXPECT_EQ(control.PostCommand(&c), -1);  // no control thread yet
+    const CDeviceModeData mode = Mode25p();
+    ASSERT_EQ(control.Init(2, &mode), 0);
+    EXPECT_EQ(control.PostCommand(&c), -1);  // ran, as failed
+    CCmdProc lost;
+    lost.code = FrameQueueControl::kCmdLostFrames;
+    lost.waitMs = 1000;
+    EXPECT_EQ(control.PostCommand(&lost), 1);
+    EXPECT_EQ(lost.result, 0);
+}
+
+TEST_F(Queues, OnDemandPullRendersAndDeliversInsideTheCallback) {
+    const CDeviceModeData mode = Mode25p();
+    ASSERT_EQ(control.Init(2, &mode), 0);
+    control.SetVideoOutput(nullptr, &video);
+    for (int i = 0; i < 100 && !control.Video()->mixer(); ++i) std::this_thread::sleep_for(5ms);
+    for (int i = 0; i < 3; ++i) VideoFrameQueue::Pull(nullptr, 0, control.Video());
+    EXPECT_EQ(video.rendered.load(), 3);
+    EXPECT_EQ(video.delivered.load(), 3);
+    EXPECT_EQ(kernel.videoAdvances.load(), 3);
+    EXPECT_EQ(control.Video()->m_nRenderedByPull.load(), 3);
+    EXPECT_EQ(kernel.shown.load(), 0);
+    EXPECT_EQ(control.Video()->ReadyCount(), 0);
+}
+
+TEST_F(Queues, BufferedPlayLosesNoFrameWhileTheFillerKeepsUp) {
+    StartBuffered(1);
+    Pull(25);
+    EXPECT_EQ(control.GetLostFrames(), 0);
+    EXPECT_FALSE(Traced("VFrame lost during Play"));
+    EXPECT_GE(video.delivered.load(), 25);
+}
+
+TEST_F(Queues, AFillerStalledForHalfASecondLosesFramesAndSaysSo) {
+    video.stallMs = 500;
+    StartBuffered(1);  // a ring of 8: seven frames, 280 ms, ahead of the device
+    video.stallAt = video.rendered.load() + 1;
+    Pull(25);
+    const int lost = control.GetLostFrames();
+    EXPECT_GT(lost, 0);
+    EXPECT_TRUE(Traced("VFrame lost during Play at Time:"));
+    EXPECT_TRUE(Traced("  Cause:Empty Buffer ---Tot Lost 1---\r\n"));
+    // Stopping the buffering (code 3) starts the count again.
+    CCmdProc stop;
+    stop.code = FrameQueueControl::kCmdStopBuffering;
+    stop.waitMs = 5000;
+    EXPECT_EQ(control.PostCommand(&stop), 1);
+    EXPECT_EQ(control.GetLostFrames(), 0);
+    EXPECT_FALSE(control.IsBuffering());
+}
+
+}  // namespace

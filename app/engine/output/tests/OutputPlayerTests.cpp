@@ -1,0 +1,236 @@
+// The output players: which device a mode picks, the mixers made for it,
+// live inputs, buffering, and the kernel's view of the main player.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <thread>
+
+#include "app/engine/AppPlayKernel.h"
+#include "app/engine/output/OutputPlayer.h"
+#include "common/settings/ConfigStore.h"
+#include "plugins/framework/MixDevice.h"
+
+namespace {
+
+struct FakeDevice : MixDevice {
+    FakeDevice(const char* name, int index, int kind, BaseDeviceLib* owner, int width = 1280) {
+        SetName(name);
+        m_index = index;
+        m_direction = kDeviceDirectionOutput;
+        m_mediaKind = kind;
+        m_role = kDeviceRoleMain;
+        m_owner = owner;
+        auto* mode = new CDeviceMode;
+        mode->data.width = width;
+        mode->data.height = 720;
+        mode->data.frameDurationA = 400000;
+        std::snprintf(mode->data.displayName, sizeof mode->data.displayName, "%s mode", name);
+        m_videoModes.Add(mode);
+    }
+    int BuildGraph(void*, void*) override { return 0; }
+    int ReleaseGraph() override { return 0; }
+};
+
+struct FakeMixer : PlayerMixer {
+    explicit FakeMixer(OutputPlayerSeams::MixerKind k, int openResult)
+        : kind(k), result(openResult) {}
+    OutputPlayerSeams::MixerKind kind;
+    int result;
+    MixDevice* device = nullptr;
+    int layers = 0;
+    PlayKernel* kernel = nullptr;
+    PlayKernel* QueueKernel() override { return kernel; }
+    int RenderFrame(FrameSlot*, int, int64_t, int64_t) override { return 0; }
+    int DeliverFrame(MixFrame*, IMediaSample*, unsigned) override { return 0; }
+    int PushPreview(MixFrame*, IMediaSample*, unsigned) override { return 0; }
+    void SetMode(const CDeviceMode&) override {}
+    int Init() override { return 0; }
+    void ClearLayers() override { layers = 0; }
+    void AddLayer() override { ++layers; }
+    int Open(MixDevice* d, FrameQueueControl*) override { return device = d, result; }
+    void Close() override {}
+    void SetPlayKernel(PlayKernel* k) override { kernel = k; }
+    int LayerCount() override { return layers; }
+};
+
+struct FakeHost : PlayerDeviceHost {
+    std::vector<MixDevice*> outputs, exports;
+    std::vector<int> liveSetUp, liveReleased;
+    std::vector<MixDevice*> applied, stopped;
+    std::vector<std::array<int, 3>> windows;
+    PlayerMixer* audioMixer = nullptr;
+    int SetMainOutput(int64_t, int64_t, int64_t, const CDeviceMode&) override { return 0; }
+    int SetTrimOutput(int64_t, const CDeviceMode&) override { return 0; }
+    int SetupLiveInput(int i, const CDeviceMode&) override { return liveSetUp.push_back(i), i; }
+    int ReleaseLiveInput(int i) override { return liveReleased.push_back(i), 0; }
+    int ReleaseTrimOutputs() override { return 0; }
+    std::vector<MixDevice*> OutputDevices() override { return outputs; }
+    std::vector<MixDevice*> ExportDevices() override { return exports; }
+    std::vector<MixDevice*> SecondaryOutputDevices() override { return outputs; }
+    int ApplyDeviceMode(MixDevice* d, const CDeviceMode&) override {
+        return applied.push_back(d), 0;
+    }
+    int StopDevice(MixDevice* d) override { return stopped.push_back(d), 0; }
+    int RestartPreviewOutputs(int) override { return 0; }
+    void SetAudioMixer(PlayerMixer* m) override { audioMixer = m; }
+    int SetWindowSize(int which, int w, int h) override {
+        windows.push_back({which, w, h});
+        return 0;
+    }
+};
+
+class Players : public ::testing::Test {
+protected:
+    void SetUp() override {
+        g_ConfigStore.mainConfig.iPrebufferMode = 2;
+        g_ConfigStore.mainConfig.iWaitForFullBuffering = 0;
+        OutputPlayerSeams seams;
+        seams.deviceHost = [this] { return &host; };
+        seams.makeMixer = [this](OutputPlayerSeams::MixerKind kind) {
+            auto m = std::make_unique<FakeMixer>(
+                kind, kind == OutputPlayerSeams::MixerKind::Audio ? audioOpen : videoOpen);
+            made.push_back(m.get());
+            return m;
+        };
+        SetOutputPlayerSeams(seams);
+        mode.data.width = 1280;
+        mode.data.height = 720;
+        mode.data.frameDurationA = mode.data.frameDurationB = mode.data.frameDurationC = 400000;
+    }
+    void TearDown() override { SetOutputPlayerSeams({}); }
+
+    FakeHost host;
+    std::vector<FakeMixer*> made;
+    int videoOpen = 0, audioOpen = 0;
+    CDeviceMode mode;
+    BaseDeviceLib* pluginA = reinterpret_cast<BaseDeviceLib*>(0xA0);
+    BaseDeviceLib* pluginB = reinterpret_cast<BaseDeviceLib*>(0xB0);
+};
+
+TEST_F(Players, TheModesDeviceWinsThenADeviceOfferingTheFormatThenAnyVideoOutput) {
+    FakeDevice first("First", 0, kDeviceMediaAudioVideo, pluginA);
+    FakeDevice saved("Saved", 1, kDeviceMediaAudioVideo, pluginB);
+    FakeDevice narrow("Narrow", 0, kDeviceMediaVideo, pluginA, 720);
+    struct Case {
+        const char* deviceName;
+        int deviceIndex;
+        std::vector<MixDevice*> outputs;
+        MixDevice* chosen;
+        const char* mainModeName;  // the player's main mode after the choice
+    };
+    for (const Case& c : {Case{"Saved", 1, {&first, &saved}, &saved, ""},
+                          Case{"Gone", 3, {&narrow, &saved}, &saved, "Saved mode"},
+                          Case{"Gone", 3, {&narrow}, &narrow, ""}}) {
+        SCOPED_TRACE(c.deviceName);
+        host.outputs = c.outputs;
+        std::snprintf(mode.data.deviceName, sizeof mode.data.deviceName, "%s", c.deviceName);
+        mode.data.deviceIndex = c.deviceIndex;
+        CSingleOutPlayer player;
+        player.SetDeviceMode(&mode);
+        ASSERT_EQ(player.Create(0, 4, 32, 0, 0), 0);
+        EXPECT_EQ(player.VideoDevice(), c.chosen);
+        EXPECT_STREQ(player.MainMode().data.displayName, c.mainModeName);
+        ASSERT_NE(player.VideoMixer(), nullptr);
+        EXPECT_EQ(static_cast<FakeMixer*>(player.VideoMixer())->layers, 4);
+        EXPECT_EQ(static_cast<FakeMixer*>(player.VideoMixer())->device, c.chosen);
+    }
+}
+
+TEST_F(Players, AudioComesFromTheSamePluginAndIndexOrNotAtAll) {
+    FakeDevice video("Card", 0, kDeviceMediaVideo, pluginA);
+    FakeDevice otherPlugin("Sound", 0, kDeviceMediaAudio, pluginB);
+    FakeDevice sameIndex("CardAudio", 0, kDeviceMediaAudio, pluginA);
+    videoOpen = 3;
+    audioOpen = 5;
+    {
+        host.outputs = {&video, &otherPlugin};
+        CSingleOutPlayer player;
+        player.SetDeviceMode(&mode);
+        EXPECT_EQ(player.Create(0, 2, 32, 0, 0), 3);  // the video mixer's Open result
+        EXPECT_EQ(player.AudioMixer(), nullptr);
+    }
+    {
+        host.outputs = {&video};
+        host.exports = {&sameIndex};
+        CSingleOutPlayer player;
+        player.SetDeviceMode(&mode);
+        EXPECT_EQ(player.Create(0, 2, 32, 0, 0), 5);  // the audio mixer's
+        ASSERT_NE(player.AudioMixer(), nullptr);
+        EXPECT_EQ(static_cast<FakeMixer*>(player.AudioMixer())->layers, 32);
+        EXPECT_EQ(host.audioMixer, player.AudioMixer());
+        player.Release();
+        EXPECT_EQ(host.audioMixer, nullptr);
+    }
+    {
+        host.outputs = {&otherPlugin};  // audio only: no mixer, no failure
+        host.exports.clear();
+        CSingleOutPlayer player;
+        player.SetDeviceMode(&mode);
+        EXPECT_EQ(player.Create(0, 2, 32, 0, 0), 0);
+        EXPECT_EQ(player.VideoMixer(), nullptr);
+        EXPECT_EQ(player.VideoDevice(), nullptr);
+    }
+}
+
+TEST_F(Players, LiveInputsAndModeSetters) {
+    CSingleOutPlayer player;
+    EXPECT_EQ(player.SetDeviceMode(nullptr), -1);
+    EXPECT_EQ(player.SetLiveMode(0, nullptr), -1);
+    CDeviceMode live;
+    live.data.liveInputEnable = 1;
+    live.data.width = 640;
+    ASSERT_EQ(player.SetDeviceMode(&mode), 0);
+    ASSERT_EQ(player.SetLiveMode(2, &live), 0);
+    EXPECT_EQ(player.LiveMode(2).data.width, 1280);  // runs in the main output's format
+    ASSERT_EQ(player.Create(0, 2, 32, 0, 0), 0);
+    EXPECT_EQ(host.liveSetUp, std::vector<int>{2});
+    host.liveSetUp.clear();
+    EXPECT_EQ(player.RestartLiveInputs(-1), 3);
+    EXPECT_EQ(host.liveSetUp, (std::vector<int>{0, 1, 2, 3}));
+    EXPECT_EQ(player.RestartLiveInputs(7), 0);
+    EXPECT_EQ(host.liveSetUp.size(), 4u);
+    player.Release();
+    EXPECT_EQ(host.liveReleased, (std::vector<int>{0, 1, 2, 3}));
+}
+
+TEST_F(Players, BufferingFollowsThePrebufferSetting) {
+    CSingleOutPlayer player;
+    player.SetDeviceMode(&mode);
+    ASSERT_EQ(player.Create(0, 2, 32, 0, 0), 0);
+    ASSERT_NE(player.Queues(), nullptr);
+    EXPECT_EQ(player.Queues()->RingSize(), 16);
+    player.StartBuffering();
+    for (int i = 0; i < 400 && !player.Queues()->IsBuffering(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(player.Queues()->IsBuffering(), 1);
+    g_ConfigStore.mainConfig.iPrebufferMode = 0;  // buffering off: start stops it
+    player.StartBuffering();
+    for (int i = 0; i < 400 && player.Queues()->IsBuffering(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(player.Queues()->IsBuffering(), 0);
+}
+
+TEST_F(Players, KernelPlaysToTheMainPlayerThroughItsFactory) {
+    FakeDevice card("Card", 0, kDeviceMediaAudioVideo, pluginA);
+    host.outputs = {&card};
+    AppPlayKernel::SetPlayerFactory(MakeMainKernelPlayer);
+    {
+        AppPlayKernel kernel;
+        PlayKernelModeSet set;
+        set.modes[0] = &mode;
+        ASSERT_EQ(kernel.SetDeviceModes(&set), 0);
+        ASSERT_EQ(made.size(), 2u);  // video and audio mixer
+        for (FakeMixer* m : made) EXPECT_EQ(m->kernel, &kernel);
+        kernel.SetPreviewWindowRect(0, 0, 640, 360);
+        EXPECT_EQ(host.windows.back(), (std::array<int, 3>{0, 640, 359}));
+        EXPECT_EQ(kernel.IsBuffering(), 0);
+        kernel.StopAll();
+    }
+    AppPlayKernel::SetPlayerFactory(nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,259 @@
+// The per-frame passes (run, stop, paused seeks), re-cueing, linked clips,
+// mixer layers, meters, the played picture time and the forwarding of window
+// sizes to the player.
+#include <gtest/gtest.h>
+
+#include "app/engine/AppPlayKernel.h"
+#include "app/engine/ClipFields.h"
+#include "app/engine/tests/KernelTestSupport.h"
+#include "common/core/Timecode.h"
+
+namespace {
+
+class RunPass : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ResetKernelSeams();
+        DefaultFrameRate = 25;
+        auto p = std::make_unique<FakePlayer>();
+        player = p.get();
+        kernel.m_pPlayer = std::move(p);
+        video = AddTrack(kernel.m_Timeline, kTrackVideo);
+        audio = AddTrack(kernel.m_Timeline, kTrackAudio);
+        kernel.m_nPlayState = kPlayPlaying;
+        kernel.UpdatePlayList();
+    }
+    CComponent* Add(CTrack* track, int kind, double start, double end, int64_t id) {
+        auto* c = new CComponent;
+        c->header.id = id;
+        c->header.kind = kind;
+        c->header.timelineStart = start;
+        c->header.timelineEnd = end;
+        c->header.speed = 1;
+        c->header.videoStreams = kind == kClipAudio ? 0 : 1;
+        c->header.audioChannels = 2;
+        std::snprintf(c->header.mediaPath, sizeof c->header.mediaPath, "/m/%lld.mov",
+                      static_cast<long long>(id));
+        track->clips.Add(c);
+        return c;
+    }
+    void Update() {
+        ++kernel.m_nUpdateCycle;
+        kernel.UpdatePlayList();
+    }
+    CompPlayerBind* Binding(int64_t id) {
+        CLockGuard g(kernel.m_BindLock, 0);
+        for (CompPlayerBind* b : kernel.m_Bindings)
+            if (b->clipId == id) return b;
+        return nullptr;
+    }
+    // A paused video pass now (the pass thins itself to one per 100 ms).
+    void PausedVideoPass() {
+        kernel.m_nLastPausedVideoMs = -1000;
+        kernel.RunVideoSources();
+    }
+
+    AppPlayKernel kernel;
+    FakePlayer* player = nullptr;
+    CTrack* video = nullptr;
+    CTrack* audio = nullptr;
+};
+
+TEST_F(RunPass, PlayingPassRunsTheClipUnderThePositionAndStopsItAfter) {
+    TraceLines trace;
+    Add(video, kClipVideo, 0, 1000, 11);
+    Add(audio, kClipAudio, 0, 1000, 12);
+    Update();
+    CompPlayerBind* v = Binding(11);
+    CompPlayerBind* a = Binding(12);
+    ASSERT_TRUE(v && a);
+    kernel.RunVideoSources();
+    EXPECT_EQ(player->runs, std::vector<MixSource*>{v->sourceKey});
+    EXPECT_EQ(v->lastState, 2);
+    EXPECT_TRUE(trace.Contains("####  RUN CLIP"));
+    kernel.RunVideoSources();  // running already: not run again
+    EXPECT_EQ(player->runs.size(), 1u);
+
+    a->gain = 90;
+    a->levelOffset = 5;
+    kernel.RunAudioSources();
+    EXPECT_EQ((player->gains[{a->sourceKey, 0}]), 105);  // gain - level offset + 20
+    EXPECT_TRUE(trace.Contains("####  RUN ACLIP"));
+
+    kernel.m_fVideoPos = 2000;  // past the clip
+    kernel.RunVideoSources();
+    EXPECT_EQ(player->stopped, std::vector<MixSource*>{v->sourceKey});
+    EXPECT_EQ(v->lastState, 1);
+    EXPECT_EQ(v->active, 0);
+    EXPECT_TRUE(trace.Contains("####  END CLIP"));
+}
+
+TEST_F(RunPass, PausingRepeatedlyAtOneSpotSeeksAtMostTwice) {
+    Add(video, kClipVideo, 0, 1000, 21);
+    Update();
+    CompPlayerBind* v = Binding(21);
+    ASSERT_TRUE(v);
+    kernel.m_nPlayState = kPlayPaused;
+    kernel.m_fVideoPos = 500;
+    player->state[v->sourceKey] = 1;  // cued: no settling seek
+    kernel.m_nSourcesRepositioned = 0;
+    for (int i = 0; i < 5; ++i) PausedVideoPass();
+    ASSERT_EQ(player->seeks.size(), 2u);
+    for (const auto& s : player->seeks) {
+        EXPECT_EQ(s.code, 202);
+        EXPECT_EQ(s.time, 5000000);  // 500 ms into the clip, 100 ns
+    }
+    // A new spot seeks again.
+    kernel.m_fVideoPos = 600;
+    PausedVideoPass();
+    EXPECT_EQ(player->seeks.size(), 3u);
+    // An idle source is stopped and settled with code 200 first.
+    player->state[v->sourceKey] = 0;
+    kernel.m_fVideoPos = 700;
+    PausedVideoPass();
+    EXPECT_EQ(player->seeks[3].code, 200);
+}
+
+TEST_F(RunPass, ReCueToleranceIsAThirtiethOfAFrame) {
+    struct Case {
+        int64_t a, b;
+        bool close;
+    };
+    for (const Case& c : {Case{0, 12000, true}, Case{0, 13333, true}, Case{0, 14000, false},
+                          Case{50000, 36000, false}, Case{50000, 38000, true}})
+        EXPECT_EQ(AppPlayKernel::CloseTimes(c.a, c.b), c.close) << c.a << " " << c.b;
+}
+
+TEST_F(RunPass, KeptSourceAheadOfItsClipIsCuedAgainWhenItDrifted) {
+    CComponent* c = Add(video, kClipVideo, 5000, 8000, 31);
+    c->header.mediaIn = 200;
+    Update();
+    CompPlayerBind* v = Binding(31);
+    ASSERT_TRUE(v);
+    const size_t cues = player->cues.size();
+    player->position[v->sourceKey] = 2000000 + 14000;  // beyond the tolerance
+    Update();
+    ASSERT_EQ(player->cues.size(), cues + 1);
+    EXPECT_EQ(player->cues.back().second, 2000000);
+    player->position[v->sourceKey] = 2000000 + 12000;  // close enough
+    Update();
+    EXPECT_EQ(player->cues.size(), cues + 1);
+}
+
+TEST_F(RunPass, LinkedAudioSharesItsLeadersSourceUnlessItHasItsOwn) {
+    Add(video, kClipVideo, 0, 1000, 41);
+    CComponent* follower = Add(audio, kClipAudio, 0, 1000, 42);
+    follower->header.linkId = 41;
+    SetClipField<int32_t>(*follower, clipoff::kOwnSource, 1);  // shares
+    Update();
+    CompPlayerBind* leader = Binding(41);
+    CompPlayerBind* shared = Binding(42);
+    ASSERT_TRUE(leader && shared);
+    EXPECT_EQ(player->created, 1);
+    EXPECT_EQ(shared->sourceKey, leader->sourceKey);
+    EXPECT_EQ(shared->ownsSource, 0);
+    EXPECT_EQ(shared->leaderId, 41);
+    EXPECT_EQ(shared->trackIndex, 1);
+
+    // An audio clip with a picture stream that does not ask to share plays
+    // from a source of its own, without picture.
+    CComponent* own = Add(AddTrack(kernel.m_Timeline, kTrackAudio), kClipAudio, 0, 1000, 43);
+    own->header.linkId = 41;
+    own->header.videoStreams = 1;
+    Update();
+    CompPlayerBind* b = Binding(43);
+    ASSERT_TRUE(b);
+    EXPECT_EQ(player->created, 2);
+    EXPECT_NE(b->sourceKey, leader->sourceKey);
+    EXPECT_EQ(b->ownsSource, 1);
+    EXPECT_EQ(b->noPicture, 1);
+}
+
+TEST_F(RunPass, MutedTracksSwitchTheirMixerLayersOff) {
+    CTrack* second = AddTrack(kernel.m_Timeline, kTrackVideo);
+    SetTrackField<uint8_t>(*second, trackoff::kMuted, 1);
+    SetTrackField<uint8_t>(*audio, trackoff::kMuted, 1);
+    player->videoLayers = 2;
+    Update();
+    EXPECT_EQ(player->videoLayerOn, (std::map<int, bool>{{0, true}, {1, false}}));
+    EXPECT_EQ(player->audioLayerOn, (std::map<int, bool>{{1, false}}));
+}
+
+TEST_F(RunPass, MetersAndPlayedPictureTime) {
+    Add(video, kClipVideo, 0, 1000, 51);
+    Add(video, kClipVideo, 2000, 3000, 52);
+    SetClipField<uint8_t>(*Add(video, kClipVideo, 1000, 2000, 53), clipoff::kPictureMute, 1);
+    Add(audio, kClipAudio, 0, 5000, 54);
+    Update();
+    CompPlayerBind* a = Binding(54);
+    ASSERT_TRUE(a);
+    a->active = 1;
+    a->lastState = 2;
+    player->levels[a->sourceKey] = -12;
+    EXPECT_EQ(kernel.ReadSourceMeters(), 0);
+    EXPECT_EQ(a->meterLevel, -12);
+    a->lastState = 1;  // not running, not scrubbing: no meter
+    kernel.ReadSourceMeters();
+    EXPECT_EQ(a->meterLevel, 0);
+
+    kernel.m_fVideoPos = 2500;
+    double t1 = 0, t2 = 0;
+    EXPECT_EQ(kernel.GetClipCoverage(&t1, &t2), 0);
+    EXPECT_EQ(t1, 15000000.0);  // 1000 + 500 ms; the muted clip adds nothing
+    EXPECT_EQ(t2, t1);
+
+    AppPlayKernel empty;
+    EXPECT_EQ(empty.GetPlayedVideoTime(&t1, &t2), -1);
+}
+
+TEST_F(RunPass, WindowSizesReachThePlayerAndARebuiltOne) {
+    kernel.SetPreviewWindowRect(0, 0, 640, 360);
+    kernel.SetOutputWindowRect(0, 0, 1280, 720);
+    kernel.SetThirdWindowRect(0, 0, 320, 200);
+    EXPECT_EQ(player->windowSizes,
+              (std::vector<std::array<int, 3>>{{0, 640, 359}, {1, 1280, 720}, {2, 320, 200}}));
+
+    FakePlayer* rebuilt = nullptr;
+    AppPlayKernel::SetPlayerFactory([&] {
+        auto p = std::make_unique<FakePlayer>();
+        rebuilt = p.get();
+        return p;
+    });
+    CDeviceMode mode;
+    PlayKernelModeSet set = MainModeSet(mode);
+    ASSERT_EQ(kernel.SetDeviceModes(&set), 0);
+    ASSERT_TRUE(rebuilt);
+    EXPECT_EQ(rebuilt->windowSizes,
+              (std::vector<std::array<int, 3>>{{0, 640, 359}, {1, 1280, 720}}));
+    kernel.StopAll();
+    ResetKernelSeams();
+}
+
+TEST_F(RunPass, ClipEditsReachThePlayingSource) {
+    CComponent* c = Add(video, kClipVideo, 0, 1000, 61);
+    CComponent other;
+    other.header.id = 99;  // not playing
+    Update();
+    CompPlayerBind* v = Binding(61);
+    ASSERT_TRUE(v);
+    EXPECT_EQ(kernel.UpdateBoundClip(c), 0);
+    EXPECT_EQ(kernel.ReleaseBoundClip(c), 0);
+    EXPECT_EQ(kernel.UpdateBoundClip(&other), 0);
+    EXPECT_EQ(player->effectsUpdated, std::vector<MixSource*>{v->sourceKey});
+    EXPECT_EQ(player->reloaded, std::vector<MixSource*>{v->sourceKey});
+    EXPECT_EQ(kernel.ApplyClipList(nullptr), -1);
+    EXPECT_EQ(kernel.ReloadClip(nullptr), -1);
+}
+
+TEST(RunPassNoPlayer, ForwardingWithoutAPlayerAnswersMinusOne) {
+    AppPlayKernel kernel;
+    int l = 0, r = 0;
+    EXPECT_EQ(kernel.SetStereoGain(1, 2, 3), -1);
+    EXPECT_EQ(kernel.GetStereoLevel(&l, &r), -1);
+    EXPECT_EQ(kernel.SetChannelGain(0, 1), -1);
+    EXPECT_EQ(kernel.PassToVideoDevice1(0, 0, 0, 0), -1);
+    EXPECT_EQ(kernel.SetAuxWindowSize(1, 1), -1);
+    EXPECT_EQ(kernel.ReadSourceMeters(), -1);
+}
+
+}  // namespace
