@@ -40,6 +40,9 @@ constexpr uint32_t kMasterInitWaitMs = 20000;
 constexpr uint32_t kStopWaitMs = 2000;
 constexpr int kNotReady = -2;
 
+std::mutex g_hookMutex;
+std::function<void()> g_shareSetUpHook;  // tests only
+
 struct Command {
     std::function<long(CShadewright&)> run;
     long result = 0;
@@ -79,9 +82,23 @@ void Worker::body(hx::Event& stop) {
         e = new CShadewright(gpuRequest);
         e->Gpu_SetEnableBasePboBuffer(pbo);
         e->Win_SetRenderParams(&win);
+        // Set-up reads the master's engine (its context is the share source),
+        // so the master's lock is held until it is done: a master stopping
+        // meanwhile keeps its engine until then.
+        std::unique_lock<std::mutex> shareLock;
         if (share) {
-            std::lock_guard<std::mutex> g(share->engineMutex);
-            if (share->engine) e->SetShareListsInstance(share->engine);
+            shareLock = std::unique_lock<std::mutex>(share->engineMutex);
+            if (share->engine) {
+                e->SetShareListsInstance(share->engine);
+                std::function<void()> hook;
+                {
+                    std::lock_guard<std::mutex> g(g_hookMutex);
+                    hook = g_shareSetUpHook;
+                }
+                if (hook) hook();
+            } else {
+                shareLock.unlock();
+            }
         }
         if (e->Gpu_InitEngine(width, height, 0, hInstance) < 0) {
             delete e;
@@ -662,6 +679,11 @@ struct PixmillAccess {
 };
 
 namespace pixmill::testing {
+PIXMILL_API void setShareSetUpHook(std::function<void()> hook) {
+    std::lock_guard<std::mutex> g(g_hookMutex);
+    g_shareSetUpHook = std::move(hook);
+}
+
 PIXMILL_API long postJob(CPixmill& instance, std::function<long()> job, uint32_t waitMs) {
     return PixmillAccess::impl(instance).post(
         [job = std::move(job)](CShadewright&) { return job(); }, waitMs);

@@ -1,5 +1,6 @@
 // Hooks for the library's own tests: post an arbitrary job to an instance's
-// GPU worker with a chosen wait, as every GPU operation does.
+// GPU worker with a chosen wait, as every GPU operation does; pause a worker
+// in its set-up.
 #pragma once
 
 #include <cstdint>
@@ -12,5 +13,9 @@ namespace pixmill::testing {
 // The job's result; -2 without a ready engine; E_FAIL when not done within
 // waitMs (a job the worker had not started by then never runs).
 PIXMILL_API long postJob(CPixmill& instance, std::function<long()> job, uint32_t waitMs);
+
+// Called on a starting worker that shares with a master, holding the master's
+// engine, just before it sets up its own (empty: nothing is called).
+PIXMILL_API void setShareSetUpHook(std::function<void()> hook);
 
 }  // namespace pixmill::testing

@@ -9,9 +9,11 @@
 #include <thread>
 #include <vector>
 
+#include "gpu-effects/ShaderCache.h"
 #include "gpu-effects/Shadewright.h"
 #include "image-converter/Pixmill.h"
 #include "image-converter/src/TestHooks.h"
+#include "platform/core/Event.h"
 
 using namespace pixmill;
 using namespace std::chrono_literals;
@@ -46,6 +48,15 @@ protected:
 bool waitReady(CPixmill* c) {
     for (int i = 0; i < 300 && !c->isGpuEnabled(); ++i) std::this_thread::sleep_for(50ms);
     return c->isGpuEnabled() != 0;
+}
+
+// Waits until the worker has run everything posted before. A first run of an
+// operation may outlast the command wait while the driver compiles its
+// shaders (minutes on a loaded machine); its poster has then returned, but
+// the worker still uses the pictures it was given, so they must outlive this.
+bool waitIdle(CPixmill& c) {
+    return pixmill::testing::postJob(
+               c, [] { return 0L; }, 600000) == 0;
 }
 
 struct Picture {
@@ -334,9 +345,7 @@ TEST_F(GpuInstance, PostedOperationsGiveTheEnginesOwnPixels) {
         {
             Picture a(w, h, 3, false), b(w, h, 90, false), d(w, h, 0, true);
             c.viaInstance(*inst, &a.buf, &b.buf, &d.buf);
-            ASSERT_EQ(0,
-                      pixmill::testing::postJob(
-                          *inst, [] { return 0L; }, 600000));
+            ASSERT_TRUE(waitIdle(*inst));
         }
         Picture a1(w, h, 3, false), b1(w, h, 90, false), d1(w, h, 0, true);
         Picture a2(w, h, 3, false), b2(w, h, 90, false), d2(w, h, 0, true);
@@ -344,6 +353,7 @@ TEST_F(GpuInstance, PostedOperationsGiveTheEnginesOwnPixels) {
         std::fill(d2.pixels.begin(), d2.pixels.end(), 0x5A);
         const long viaEngine = c.viaEngine(direct, &a2.buf, &b2.buf, &d2.buf);
         const long viaInstance = c.viaInstance(*inst, &a1.buf, &b1.buf, &d1.buf);
+        ASSERT_TRUE(waitIdle(*inst));
         EXPECT_EQ(viaEngine, viaInstance);
         if (viaEngine != 0) continue;  // the engine lacks this effect: nothing to compare
         EXPECT_EQ(d2.pixels, d1.pixels);
@@ -363,7 +373,15 @@ TEST_F(GpuInstance, MixerFrameAndRecordWriteBackMatchTheEngine) {
     direct.Win_SetRenderParams(&win);
     ASSERT_EQ(0, direct.Gpu_InitEngine(0, 0, 0, nullptr));
 
-    // The converter hands the engine's answers in the record back.
+    // The converter hands the engine's answers in the record back, once the
+    // first conversion (shader compiles) is over.
+    {
+        ConvertAndScaleParams rec{};
+        rec.dwSourceFormat = kFmtYUY2;
+        Picture s(8, 4, 1, false), d(8, 4, 0, true);
+        inst->GPU_ConvertAndScale(&s.buf, 0, &d.buf, &rec);
+        ASSERT_TRUE(waitIdle(*inst));
+    }
     ConvertAndScaleParams viaInst{}, viaEngine{};
     viaInst.dwSourceFormat = viaEngine.dwSourceFormat = kFmtYUY2;
     Picture s1(8, 4, 1, false), d1(8, 4, 0, true), s2(8, 4, 1, false), d2(8, 4, 0, true);
@@ -374,7 +392,7 @@ TEST_F(GpuInstance, MixerFrameAndRecordWriteBackMatchTheEngine) {
 
     // One mixed frame: two layers, the second half transparent over the first.
     const int w = 16, h = 8;
-    const auto mixOnce = [&](auto&& run) {
+    const auto mixOnce = [&](auto&& run, auto&& finish) {
         Picture l1(w, h, 10, false), l2(w, h, 128, false), out(w, h, 0, true);
         for (size_t i = 3; i < l2.pixels.size(); i += 4) l2.pixels[i] = 128;
         MixLayersData m;
@@ -388,16 +406,19 @@ TEST_F(GpuInstance, MixerFrameAndRecordWriteBackMatchTheEngine) {
         m.iLayerIndex = 1;
         results.push_back(run(3, &m, 0));
         results.push_back(run(6, &m, 0));
+        finish();  // nothing posted may still use the layers after this
         return std::make_pair(results, out.pixels);
     };
-    const auto viaEngineMix = mixOnce([&](int step, MixLayersData* m, int f) -> long {
-        switch (step) {
-        case 0: return direct.Mix_InitMixerLayers(m, f);
-        case 2: return direct.Mix_BeginMixLayer(m, f);
-        case 3: return direct.Mix_AddMixLayer(m);
-        default: return direct.Mix_EndMixLayer(m);
-        }
-    });
+    const auto viaEngineMix = mixOnce(
+        [&](int step, MixLayersData* m, int f) -> long {
+            switch (step) {
+            case 0: return direct.Mix_InitMixerLayers(m, f);
+            case 2: return direct.Mix_BeginMixLayer(m, f);
+            case 3: return direct.Mix_AddMixLayer(m);
+            default: return direct.Mix_EndMixLayer(m);
+            }
+        },
+        [] {});
     const auto instStep = [&](int step, MixLayersData* m, int f) -> long {
         switch (step) {
         case 0: return inst->Mix_InitMixerLayers(m, f);
@@ -406,13 +427,12 @@ TEST_F(GpuInstance, MixerFrameAndRecordWriteBackMatchTheEngine) {
         default: return inst->Mix_EndMixLayer(m);
         }
     };
+    bool idle = true;
+    const auto settle = [&] { idle = idle && waitIdle(*inst); };
     // The first frame may wait on shader compiles; let it finish first.
-    const auto warmUp = mixOnce(instStep);
-    ASSERT_EQ(0,
-              pixmill::testing::postJob(
-                  *inst, [] { return 0L; }, 600000));
-    const auto viaInstMix = mixOnce(instStep);
-    (void)warmUp;
+    mixOnce(instStep, settle);
+    const auto viaInstMix = mixOnce(instStep, settle);
+    ASSERT_TRUE(idle);
     EXPECT_EQ(viaEngineMix.first, viaInstMix.first);
     EXPECT_EQ(viaEngineMix.second, viaInstMix.second);
     EXPECT_EQ(std::vector<long>(5, 0L), viaInstMix.first);
@@ -425,25 +445,64 @@ TEST_F(GpuInstance, DestroyingAnInstanceWithAHungWorkerReturnsAndCleansUpLater) 
     const ConvInstanceParams p = gpuParams();
     ASSERT_EQ(0, own->Img_InitConverter(&p));
     if (!waitReady(own)) GTEST_SKIP() << "engine did not start";
-    std::atomic<bool> finished{false};
-    // The worker is stuck in a long call when its instance goes away.
+    std::atomic<bool> started{false}, release{false}, finished{false};
+    // The worker is stuck in a call that lasts until the test lets it go
+    // (bounded, so a destructor that wrongly waits still comes back). The
+    // poster's wait only has to cover the worker taking the command.
     EXPECT_EQ(kEFail,
               pixmill::testing::postJob(
                   *own,
                   [&] {
-                      std::this_thread::sleep_for(3000ms);
+                      started = true;
+                      for (int i = 0; i < 3000 && !release; ++i) std::this_thread::sleep_for(10ms);
                       finished = true;
                       return 0L;
                   },
-                  20));
-    const auto t0 = std::chrono::steady_clock::now();
+                  1000));
+    ASSERT_TRUE(started) << "the worker did not take the command";
     delete own;
-    const auto waited = std::chrono::steady_clock::now() - t0;
-    EXPECT_LT(waited, 2900ms) << "the destructor waited for the hung call";
-    EXPECT_FALSE(finished);
+    EXPECT_FALSE(finished) << "the destructor waited for the hung call";
+    release = true;
     // The detached worker finishes its call and releases its engine on its
     // own; nothing it touches was freed under it (the sanitizer would say).
-    for (int i = 0; i < 100 && !finished; ++i) std::this_thread::sleep_for(50ms);
-    EXPECT_TRUE(finished);
+    // The call is bounded, and it uses this frame: wait for it in any case.
+    while (!finished) std::this_thread::sleep_for(10ms);
     std::this_thread::sleep_for(300ms);
+}
+
+TEST_F(Pool, MasterDestroyedWhileAnInstanceSetsUpAgainstItKeepsItsEngineUntilThen) {
+    if (!IsConverterGpuEnabled()) GTEST_SKIP() << "no GPU engine in this build";
+    auto* master = new CPixmill;
+    ConvInstanceParams mp = gpuParams();
+    mp.dwFlags = kConvFlagMaster;
+    ASSERT_EQ(0, master->Img_InitConverter(&mp));
+    if (!waitReady(master)) {
+        delete master;
+        GTEST_SKIP() << "GPU engine did not start (no EGL?)";
+    }
+    // The instance's worker has taken the master's engine to share with and
+    // pauses there until the master has been destroyed.
+    hx::Event atSetUp{true, false}, masterGone{true, false};
+    pixmill::testing::setShareSetUpHook([&] {
+        atSetUp.set();
+        masterGone.wait(20000);
+    });
+    CPixmill inst;
+    inst.SetShareListsInstance(master);
+    const ConvInstanceParams p = gpuParams();
+    std::thread setUp([&] { inst.Img_InitConverter(&p); });  // returns after its own wait
+    EXPECT_TRUE(atSetUp.wait(20000));
+    delete master;
+    masterGone.set();
+    setUp.join();
+    pixmill::testing::setShareSetUpHook(nullptr);
+    // The instance set up against a live engine and works.
+    ASSERT_TRUE(waitReady(&inst));
+    EXPECT_EQ(5,
+              pixmill::testing::postJob(
+                  inst, [] { return 5L; }, 600000));
+    // The master's detached worker still releases its engine (and the shader
+    // set it compiled).
+    for (int i = 0; i < 600 && ShaderCacheCount() != 0; ++i) std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(0, ShaderCacheCount());
 }
