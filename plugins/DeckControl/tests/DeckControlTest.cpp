@@ -186,7 +186,9 @@ TEST_F(DeckControl, TimeReplyAndCueUseTheTimecodeRate) {
 
     deck.clear();
     EXPECT_EQ(tape.EditPreset(1, 1, 3), 0);
+    deck.received(5);
     EXPECT_EQ(tape.EditPreset(255, 0, 0), 0);
+    deck.received(10);
     EXPECT_EQ(tape.EditPreset(7, 0, 0), 0);
     EXPECT_EQ(deck.received(15),
               Join({WithChecksum({0x42, 0x30, 0x53, 0x07}), WithChecksum({0x42, 0x30, 0x00, 0x00}),
