@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
@@ -46,8 +48,13 @@ public:
         std::lock_guard<std::mutex> lock(m_m);
         m_timeReply = std::move(reply);
     }
-    Bytes received() {
-        std::lock_guard<std::mutex> lock(m_m);
+    // What arrived once at least count bytes have (or after 10 s): the
+    // controller's bytes reach the simulator's thread through the kernel,
+    // which on a loaded machine takes longer than the exchange itself.
+    Bytes received(size_t count) {
+        std::unique_lock<std::mutex> lock(m_m);
+        m_arrived.wait_for(lock, std::chrono::seconds(10),
+                           [&] { return m_received.size() >= count; });
         return m_received;
     }
     void clear() {
@@ -67,6 +74,7 @@ private:
             {
                 std::lock_guard<std::mutex> lock(m_m);
                 m_received.insert(m_received.end(), buffer, buffer + n);
+                m_arrived.notify_all();
                 if (n >= 3 && buffer[0] == 0x61 && buffer[1] == 0x0C) reply = m_timeReply;
             }
             if (!reply.empty() && ::write(m_master, reply.data(), reply.size()) < 0) return;
@@ -78,6 +86,7 @@ private:
     std::atomic<bool> m_stop{false};
     std::thread m_thread;
     std::mutex m_m;
+    std::condition_variable m_arrived;
     Bytes m_received;
     Bytes m_timeReply;
 };
@@ -126,18 +135,25 @@ TEST_F(DeckControl, ShuttleSendsTheScaledSpeedOnlyWhenItChanges) {
         {false, 5, {0x21, 0x23, 0x0A}},  // 5 clamps to -1
         {false, -8, {0x21, 0x23, 0x54}}, {false, -99, {0x21, 0x23, 0x9E}},
     };
+    // Each step waits for its bytes before the next: the next exchange
+    // starts by purging what the port has not sent yet. A step that must
+    // send nothing is checked with the step after it, whose bytes arrive
+    // behind anything it sent by mistake.
+    Bytes expected;
     for (const Step& s : steps) {
-        deck.clear();
         EXPECT_EQ(s.forward ? tape.ShuttleForward(s.speed) : tape.ShuttleReverse(s.speed), 0);
-        EXPECT_EQ(deck.received(), s.sent.empty() ? Bytes{} : WithChecksum(s.sent))
+        if (!s.sent.empty()) expected = Join({expected, WithChecksum(s.sent)});
+        EXPECT_EQ(deck.received(expected.size()), expected)
             << (s.forward ? "forward " : "reverse ") << s.speed;
     }
     // A transport command clears the memory: the same speed goes out again.
     EXPECT_EQ(tape.ShuttleForward(3), 0);
     ASSERT_EQ(tape.Play(), 0);
-    deck.clear();
+    expected = Join({expected, WithChecksum({0x21, 0x13, 0x1E}), WithChecksum({0x20, 0x01})});
+    EXPECT_EQ(deck.received(expected.size()), expected);
     EXPECT_EQ(tape.ShuttleForward(3), 0);
-    EXPECT_EQ(deck.received(), WithChecksum({0x21, 0x13, 0x1E}));
+    expected = Join({expected, WithChecksum({0x21, 0x13, 0x1E})});
+    EXPECT_EQ(deck.received(expected.size()), expected);
 }
 
 TEST_F(DeckControl, TimeReplyAndCueUseTheTimecodeRate) {
@@ -149,29 +165,32 @@ TEST_F(DeckControl, TimeReplyAndCueUseTheTimecodeRate) {
     int64_t ms = -1;
     EXPECT_EQ(tape.GetTimecode(&ms), 0);
     EXPECT_EQ(ms, 86399960);
-    EXPECT_EQ(deck.received(), WithChecksum({0x61, 0x0C, 0x03}));
+    EXPECT_EQ(deck.received(4), WithChecksum({0x61, 0x0C, 0x03}));
 
     deck.setTimeReply({});  // no reply: "--:--:--:--", 0 ms
     ms = -1;
     EXPECT_EQ(tape.GetTimecode(&ms), 0);
     EXPECT_EQ(ms, 0);
 
+    deck.received(8);  // the second request in, before it is forgotten
     deck.clear();
     EXPECT_EQ(tape.CueTo(90), 0);  // 00:00:03:15
     EXPECT_EQ(
-        deck.received(),
+        deck.received(10),
         Join({WithChecksum({0x44, 0x31, 0x15, 0x03, 0x00, 0x00}), WithChecksum({0x20, 0x30})}));
 
     deck.clear();
     EXPECT_EQ(tape.StepForward(), 0);
-    EXPECT_EQ(deck.received(),
+    EXPECT_EQ(deck.received(8),
               Join({WithChecksum({0x21, 0x11, 0x29}), WithChecksum({0x21, 0x13, 0x00})}));
 
     deck.clear();
     EXPECT_EQ(tape.EditPreset(1, 1, 3), 0);
+    deck.received(5);
     EXPECT_EQ(tape.EditPreset(255, 0, 0), 0);
+    deck.received(10);
     EXPECT_EQ(tape.EditPreset(7, 0, 0), 0);
-    EXPECT_EQ(deck.received(),
+    EXPECT_EQ(deck.received(15),
               Join({WithChecksum({0x42, 0x30, 0x53, 0x07}), WithChecksum({0x42, 0x30, 0x00, 0x00}),
                     WithChecksum({0x42, 0x30, 0x37, 0x07})}));
 }

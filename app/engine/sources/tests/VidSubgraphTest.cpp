@@ -142,7 +142,10 @@ TEST_F(VideoSource, PlaysSeeksAndDeliversEachPictureAtItsTime) {
         const double ms = 1000 + 40.0 * i;
         MixFrame* f = frameAt(s, ms);
         ASSERT_NE(f, nullptr);
-        EXPECT_EQ(f->startTime, static_cast<int64_t>(ms)) << i;
+        // A picture the streaming thread gave up on (the mixer stalled for
+        // two seconds) shows as its neighbour here: the count tells which.
+        EXPECT_EQ(f->startTime, static_cast<int64_t>(ms))
+            << i << ", pictures given up: " << s.DroppedSamples();
         EXPECT_EQ(f->stopTime, static_cast<int64_t>(ms + 40)) << i;
         ASSERT_NE(f->gpuBuffer3, nullptr);
         EXPECT_EQ(f->sourceWidth, kW);
