@@ -213,7 +213,7 @@ int DmxArtnetPlayer::Rescan() {
     m_nUniverses = std::max(g_firstNodePorts, 1);
     const int total = GetArtnetNodeCount();
     Log(Format("Total Nodes Found:%d\r\n", total), 10);
-    Log(Format("TotUniverse Current Node:%d\r\n", m_nUniverses), 10);
+    Log(Format("TotUniverse Current Node:%d\r\n", m_nUniverses.load()), 10);
     Log(kDashes, 10);
     if (total > 0) m_nDeviceCount = 1;
     return 0;
@@ -233,7 +233,7 @@ int DmxArtnetPlayer::SendLoop() {
     CLockGuard g(m_NodeLock, 0);
     if (!g_node) return -1;
     uint8_t buffer[kDmxChannels];
-    const int universes = std::min(m_nUniverses, kMaxArtnetUniverses);
+    const int universes = std::min(m_nUniverses.load(), kMaxArtnetUniverses);
     for (int i = 0; i < universes; ++i) {
         CopyOutput(buffer, i);
         g_node->RawSendDmx(i, kDmxChannels, buffer);
