@@ -5,17 +5,11 @@
 #include <cstring>
 #include <string>
 
-#include "common/core/RegistryAccess.h"
+#include "plugins/framework/PluginSettings.h"
 
 namespace {
 
 const char* const kRootKey = "SoundPreviewOutput";
-
-CRegistryAccess SettingsAccess() {
-    CRegistryAccess reg;
-    reg.SetBaseKey(RegistryRoot::CurrentUser, "Software");
-    return reg;
-}
 
 std::string BoardKey(int board) {
     char key[64];
@@ -50,7 +44,7 @@ AudioPreviewSettings::AudioPreviewSettings() {
 
 int ReadAudioPreviewSettings(AudioPreviewSettings* s) {
     if (!s) return -1;
-    const CRegistryAccess reg = SettingsAccess();
+    const CRegistryAccess reg = PluginSettingsAccess();
     const auto count = static_cast<int32_t>(reg.ReadDword(kRootKey, "iNumEnabledBoards", 1));
     s->boardCount = std::clamp(count, 0, kAudioBoards);
     const AudioBoardEntry d = DefaultAudioBoard();
@@ -77,7 +71,7 @@ int ReadAudioPreviewSettings(AudioPreviewSettings* s) {
 
 int WriteAudioPreviewSettings(const AudioPreviewSettings* s) {
     if (!s) return -1;
-    const CRegistryAccess reg = SettingsAccess();
+    const CRegistryAccess reg = PluginSettingsAccess();
     bool ok = reg.WriteDword(kRootKey, "iNumEnabledBoards", static_cast<uint32_t>(s->boardCount));
     for (int k = 0; k < kAudioBoards; ++k) {
         const AudioBoardEntry& b = s->boards[k];

@@ -2,23 +2,17 @@
 
 #include <QApplication>
 
-#include "common/core/RegistryAccess.h"
+#include "plugins/framework/PluginSettings.h"
 #include "platform/core/Clock.h"
 #include "plugins/Device_GpuWindowOut/GpuWindowOutPanel.h"
 
 namespace {
 const char* const kSettingsKey = "HALVEX\\Device_GpuWindowOut_1";
-
-CRegistryAccess SettingsAccess() {
-    CRegistryAccess reg;
-    reg.SetBaseKey(RegistryRoot::CurrentUser, "Software");
-    return reg;
-}
 }  // namespace
 
 int LoadGpuWindowOutSettings(GpuWindowOutSettings* s) {
     if (!s) return -1;
-    const CRegistryAccess reg = SettingsAccess();
+    const CRegistryAccess reg = PluginSettingsAccess();
     const GpuWindowOutSettings d;
     auto read = [&](const char* name, int32_t def) {
         return static_cast<int32_t>(reg.ReadDword(kSettingsKey, name, static_cast<uint32_t>(def)));
@@ -34,7 +28,7 @@ int LoadGpuWindowOutSettings(GpuWindowOutSettings* s) {
 }
 
 int SaveGpuWindowOutSettings(const GpuWindowOutSettings& s) {
-    const CRegistryAccess reg = SettingsAccess();
+    const CRegistryAccess reg = PluginSettingsAccess();
     auto write = [&](const char* name, int32_t v) {
         return reg.WriteDword(kSettingsKey, name, static_cast<uint32_t>(v));
     };

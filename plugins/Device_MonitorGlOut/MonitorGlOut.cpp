@@ -12,20 +12,9 @@
 #include "plugins/PreviewOutput/PreviewWindow.h"
 #include "plugins/PreviewOutput/VideoPreviewDevice.h"
 #include "plugins/framework/DeviceStrings.h"
+#include "plugins/framework/PluginSettings.h"
 
 namespace {
-
-std::string SettingsKey(int deviceIndex) {
-    char key[128];
-    std::snprintf(key, sizeof key, "%s_DEVICE%d", "HALVEX\\Device_MonitorGlOut", deviceIndex);
-    return key;
-}
-
-CRegistryAccess SettingsAccess() {
-    CRegistryAccess reg;
-    reg.SetBaseKey(RegistryRoot::CurrentUser, "Software");
-    return reg;
-}
 
 // The values in the store's order, with their names.
 template <class Settings, class F>
@@ -56,8 +45,8 @@ std::string NameText(unsigned id, const char* fallback) {
 
 int LoadMonitorOutSettings(MonitorOutSettings* settings, int deviceIndex) {
     if (!settings) return -1;
-    const CRegistryAccess reg = SettingsAccess();
-    const std::string key = SettingsKey(deviceIndex);
+    const CRegistryAccess reg = PluginSettingsAccess();
+    const std::string key = DeviceSettingsKey("Device_MonitorGlOut", deviceIndex);
     // Each value's default, in the same order.
     const MonitorOutSettings defaults;
     std::vector<int32_t> fallback;
@@ -72,8 +61,8 @@ int LoadMonitorOutSettings(MonitorOutSettings* settings, int deviceIndex) {
 
 int SaveMonitorOutSettings(const MonitorOutSettings* settings, int deviceIndex) {
     if (!settings) return -1;
-    const CRegistryAccess reg = SettingsAccess();
-    const std::string key = SettingsKey(deviceIndex);
+    const CRegistryAccess reg = PluginSettingsAccess();
+    const std::string key = DeviceSettingsKey("Device_MonitorGlOut", deviceIndex);
     bool ok = true;
     ForEachValue(settings, [&](const char* name, const int32_t& value) {
         ok = reg.WriteDword(key, name, static_cast<uint32_t>(value)) && ok;

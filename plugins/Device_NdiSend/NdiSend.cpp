@@ -14,20 +14,9 @@
 #include "platform/core/Clock.h"
 #include "plugins/Device_NdiSend/NdiConfigDialog.h"
 #include "plugins/framework/DeviceStrings.h"
+#include "plugins/framework/PluginSettings.h"
 
 namespace {
-
-std::string SubKey(int index) {
-    char key[64];
-    std::snprintf(key, sizeof key, "%s_DEVICE%d", "HALVEX\\Device_NdiSend", index);
-    return key;
-}
-
-CRegistryAccess Access() {
-    CRegistryAccess reg;
-    reg.SetBaseKey(RegistryRoot::CurrentUser, "Software");
-    return reg;
-}
 
 struct Rate {
     int n, d;
@@ -40,8 +29,8 @@ constexpr Rate kRates[] = {{60, 1}, {60000, 1001}, {50, 1}, {30, 1}, {30000, 100
 
 int LoadNdiSendSettings(NdiSendSettings* s, int index) {
     if (!s) return -1;
-    const CRegistryAccess reg = Access();
-    const std::string key = SubKey(index);
+    const CRegistryAccess reg = PluginSettingsAccess();
+    const std::string key = DeviceSettingsKey("Device_NdiSend", index);
     const NdiSendSettings d;
     auto read = [&](const char* name, int32_t def) {
         return static_cast<int32_t>(reg.ReadDword(key, name, static_cast<uint32_t>(def)));
@@ -62,8 +51,8 @@ int LoadNdiSendSettings(NdiSendSettings* s, int index) {
 
 int SaveNdiSendSettings(const NdiSendSettings* s, int index) {
     if (!s) return -1;
-    const CRegistryAccess reg = Access();
-    const std::string key = SubKey(index);
+    const CRegistryAccess reg = PluginSettingsAccess();
+    const std::string key = DeviceSettingsKey("Device_NdiSend", index);
     auto write = [&](const char* name, int32_t v) {
         reg.WriteDword(key, name, static_cast<uint32_t>(v));
     };

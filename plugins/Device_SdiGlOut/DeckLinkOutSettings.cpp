@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "common/core/RegistryAccess.h"
+#include "plugins/framework/PluginSettings.h"
 
 namespace {
 
@@ -31,24 +31,12 @@ constexpr Field kFields[] = {
     {"iDisableAudPreview", &DeckLinkOutSettings::iDisableAudPreview},
 };
 
-std::string SubKey(int index) {
-    char key[64];
-    std::snprintf(key, sizeof key, "%s_DEVICE%d", "HALVEX\\Device_SdiGlOut", index);
-    return key;
-}
-
-CRegistryAccess Access() {
-    CRegistryAccess reg;
-    reg.SetBaseKey(RegistryRoot::CurrentUser, "Software");
-    return reg;
-}
-
 }  // namespace
 
 int LoadDeckLinkOutSettings(DeckLinkOutSettings* settings, int index) {
     if (!settings) return -1;
-    const CRegistryAccess reg = Access();
-    const std::string key = SubKey(index);
+    const CRegistryAccess reg = PluginSettingsAccess();
+    const std::string key = DeviceSettingsKey("Device_SdiGlOut", index);
     const DeckLinkOutSettings defaults;
     for (const Field& f : kFields)
         settings->*f.member = static_cast<int32_t>(
@@ -58,8 +46,8 @@ int LoadDeckLinkOutSettings(DeckLinkOutSettings* settings, int index) {
 
 int SaveDeckLinkOutSettings(const DeckLinkOutSettings* settings, int index) {
     if (!settings) return -1;
-    const CRegistryAccess reg = Access();
-    const std::string key = SubKey(index);
+    const CRegistryAccess reg = PluginSettingsAccess();
+    const std::string key = DeviceSettingsKey("Device_SdiGlOut", index);
     for (const Field& f : kFields)
         reg.WriteDword(key, f.name, static_cast<uint32_t>(settings->*f.member));
     return 0;

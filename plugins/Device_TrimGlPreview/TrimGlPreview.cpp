@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "common/core/RegistryAccess.h"
+#include "plugins/framework/PluginSettings.h"
 #include "common/core/Timecode.h"
 #include "common/settings/ConfigStore.h"
 #include "filters/PolyreelFilters/PolyreelFilters.h"
@@ -20,17 +20,11 @@ namespace {
 const char* const kSettingsKey = "HALVEX\\Device_TrimGlPreview_1";
 constexpr unsigned kCaptionId = 59000;
 
-CRegistryAccess SettingsAccess() {
-    CRegistryAccess reg;
-    reg.SetBaseKey(RegistryRoot::CurrentUser, "Software");
-    return reg;
-}
-
 }  // namespace
 
 int ReadTrimPreviewSettings(TrimPreviewSettings* s) {
     if (!s) return -1;
-    const CRegistryAccess reg = SettingsAccess();
+    const CRegistryAccess reg = PluginSettingsAccess();
     s->videoSource = static_cast<int32_t>(reg.ReadDword(kSettingsKey, "VideoSource", 0));
     s->serialPort = static_cast<int32_t>(reg.ReadDword(kSettingsKey, "SerialCom", 0));
     s->serialRate = static_cast<int32_t>(reg.ReadDword(kSettingsKey, "SerialRate", 9600));
@@ -39,7 +33,7 @@ int ReadTrimPreviewSettings(TrimPreviewSettings* s) {
 
 int WriteTrimPreviewSettings(const TrimPreviewSettings* s) {
     if (!s) return -1;
-    const CRegistryAccess reg = SettingsAccess();
+    const CRegistryAccess reg = PluginSettingsAccess();
     bool ok = reg.WriteDword(kSettingsKey, "VideoSource", static_cast<uint32_t>(s->videoSource));
     ok = reg.WriteDword(kSettingsKey, "SerialCom", static_cast<uint32_t>(s->serialPort)) && ok;
     ok = reg.WriteDword(kSettingsKey, "SerialRate", static_cast<uint32_t>(s->serialRate)) && ok;

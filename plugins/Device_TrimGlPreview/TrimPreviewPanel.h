@@ -2,32 +2,18 @@
 // stored in the plug-in's record and written at every change.
 #pragma once
 
-#include <QDialog>
-
 #include "plugins/Device_TrimGlPreview/TrimGlPreview.h"
+#include "plugins/PreviewOutput/SourceSerialPanel.h"
 
-class QComboBox;
-
-class TrimPreviewPanel : public QDialog {
+class TrimPreviewPanel : public SourceSerialPanel {
 public:
     TrimPreviewPanel(QWidget* parent, TrimPreviewSettings* settings);
 
     void ShowSettings();  // record -> controls
-    void Store();  // controls -> record, written at once
-    void Default();  // the first port and 9600, written at once
-
-    QComboBox* SourceList() const { return m_source; }
-    QComboBox* PortList() const { return m_port; }
-    QComboBox* RateList() const { return m_rate; }
-
-    void reject() override { hide(); }  // Cancel and Escape only hide
+    void Store() override;  // controls -> record, written at once
 
 private:
     TrimPreviewSettings* m_settings;
-    QComboBox* m_source = nullptr;
-    QComboBox* m_port = nullptr;
-    QComboBox* m_rate = nullptr;
-    bool m_showing = false;
 };
 
 // "COM%d" of every port 1..20 that opens for reading and writing, in order.

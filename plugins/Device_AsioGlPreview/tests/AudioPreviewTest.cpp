@@ -25,6 +25,7 @@
 #include "plugins/Device_AsioGlPreview/AudioBoardsDialog.h"
 #include "plugins/Device_AsioGlPreview/AudioPreviewDevice.h"
 #include "plugins/framework/tests/PluginTestHost.h"
+#include "plugins/framework/tests/TestApplication.h"
 
 using namespace hx::asio;
 
@@ -33,11 +34,7 @@ namespace {
 constexpr int kBlockFrames = 1920;  // one frame of audio at 25 fps, 48 kHz
 
 QApplication& App() {
-    static int argc = 1;
-    static char name[] = "asio_gl_preview_tests";
-    static char* argv[] = {name, nullptr};
-    static auto* app = new QApplication(argc, argv);
-    return *app;
+    return TestApplication("asio_gl_preview_tests");
 }
 
 // A 1 kHz tone: left at amplitude 10000 (starting at its peak), right at half.
@@ -132,9 +129,7 @@ protected:
 TEST_F(AudioPreview, TheLibraryOffersTheVideoAndTheAudioPreview) {
     PluginTestHost host("Device_AsioGlPreview");
     ASSERT_NE(host.plugin, nullptr);
-    MixDeviceList devices;
-    host.plugin->GetDevices(&devices);
-    host.plugin->GetSecondaryDevices(&devices, 0);
+    const MixDeviceList devices = host.AllDevices();
     ASSERT_EQ(devices.size(), 2u);
     char name[kDeviceNameSize];
     devices.front()->GetName(name);

@@ -15,6 +15,7 @@
 #include "plugins/Device_MonitorGlOut/MonitorGlOut.h"
 #include "plugins/Device_MonitorGlOut/MonitorSettingsDialog.h"
 #include "plugins/framework/tests/PluginTestHost.h"
+#include "plugins/framework/tests/TestApplication.h"
 
 // Xlib last: its macros clash with Qt's names.
 #include "plugins/PreviewOutput/tests/XWindowProbe.h"
@@ -31,11 +32,7 @@ CRegistryAccess Store() {
 }
 
 QApplication& App() {
-    static int argc = 1;
-    static char name[] = "monitor_gl_out_tests";
-    static char* argv[] = {name, nullptr};
-    static auto* app = new QApplication(argc, argv);
-    return *app;
+    return TestApplication("monitor_gl_out_tests");
 }
 
 MonitorTable TableOf(std::initializer_list<MonitorEntry> entries) {
@@ -49,9 +46,7 @@ MonitorTable TableOf(std::initializer_list<MonitorEntry> entries) {
 TEST(MonitorGlOut, TheLibraryOffersAMainAndASecondaryMonitorOutput) {
     PluginTestHost host("Device_MonitorGlOut");
     ASSERT_NE(host.plugin, nullptr);
-    MixDeviceList devices;
-    host.plugin->GetDevices(&devices);
-    host.plugin->GetSecondaryDevices(&devices, 0);
+    const MixDeviceList devices = host.AllDevices();
     ASSERT_EQ(devices.size(), 2u);
     const char* names[] = {"VGA Main Out Device", "VGA Secondary Out Device"};
     int i = 0;

@@ -18,6 +18,7 @@
 #include "plugins/Device_TrimGlPreview/TrimPreviewPanel.h"
 #include "plugins/PreviewOutput/VideoPreviewDevice.h"
 #include "plugins/framework/tests/PluginTestHost.h"
+#include "plugins/framework/tests/TestApplication.h"
 
 // Xlib last: its macros clash with Qt's names.
 #include "plugins/PreviewOutput/tests/XWindowProbe.h"
@@ -25,11 +26,7 @@
 namespace {
 
 QApplication& App() {
-    static int argc = 1;
-    static char name[] = "trim_gl_preview_tests";
-    static char* argv[] = {name, nullptr};
-    static auto* app = new QApplication(argc, argv);
-    return *app;
+    return TestApplication("trim_gl_preview_tests");
 }
 
 struct Devices {
@@ -95,9 +92,7 @@ protected:
 TEST_F(TrimPreview, OffersAVideoAndAnAudioDeviceForTheTrimPlayer) {
     PluginTestHost host("Device_TrimGlPreview");
     ASSERT_NE(host.plugin, nullptr);
-    MixDeviceList devices;
-    host.plugin->GetDevices(&devices);
-    host.plugin->GetSecondaryDevices(&devices, 0);
+    const MixDeviceList devices = host.AllDevices();
     ASSERT_EQ(devices.size(), 2u);
     Devices d;
     d.video = static_cast<MixDeviceVideoPreview*>(devices.front());

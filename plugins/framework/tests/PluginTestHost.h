@@ -29,6 +29,14 @@ public:
     PluginTestHost(const PluginTestHost&) = delete;
     PluginTestHost& operator=(const PluginTestHost&) = delete;
 
+    // The main devices, then the secondary ones.
+    MixDeviceList AllDevices() const {
+        MixDeviceList all;
+        plugin->GetDevices(&all);
+        plugin->GetSecondaryDevices(&all, 0);
+        return all;
+    }
+
     BaseDeviceLib* plugin = nullptr;
 
 private:
