@@ -272,6 +272,25 @@ void BM_Upload(benchmark::State& state) {
 }
 BENCHMARK(BM_Upload)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// A new 1920 x 1080 BGRA picture each frame, uploaded, converted and scaled
+// to 1280 x 720 on the GPU, as a clip source's picture is for a 720p output.
+void BM_ConvertScaleNewPicture720(benchmark::State& state) {
+    auto eng = engine();
+    if (!eng) return state.SkipWithError("no GL");
+    Frame a(false, 1), out(false, 2, 1280, 720);
+    ConvertAndScaleParams p{};
+    if (eng->GPU_ConvertAndScale(&a.buf, 0, &out.buf, &p) != 0)
+        return state.SkipWithError("convert and scale");
+    for (auto _ : state) {
+        a.touch();
+        if (eng->GPU_ConvertAndScale(&a.buf, 0, &out.buf, &p) != 0)
+            return state.SkipWithError("convert and scale");
+        glFinish();
+    }
+    setFps(state);
+}
+BENCHMARK(BM_ConvertScaleNewPicture720)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // Read-back of one drawn 1920 x 1080 frame (through the pixel pack buffer).
 void BM_ReadBack(benchmark::State& state) {
     auto eng = engine();

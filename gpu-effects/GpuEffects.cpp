@@ -247,9 +247,17 @@ public:
         pLastTarget = t;
         BeginPlainDraw(*t, m_program);
         if (texBound[0] && texBound[0] == texSource[0]) {
-            glGenerateMipmap(GL_TEXTURE_2D);
+            // Mipmaps only where the picture shrinks to half or less: above
+            // that bilinear sampling reads every source texel already, and
+            // building the chain of a new picture on every upload costs more
+            // than the draw itself where the GPU is emulated.
             const int frameH = iLumaTextures ? m_texSize[0][1] / 2 : m_texSize[0][1];
-            SetAnisotropy(m_texSize[0][0] > recTarget.iGpuWidth || frameH > recTarget.iGpuHeight);
+            const bool far =
+                m_texSize[0][0] >= 2 * recTarget.iGpuWidth || frameH >= 2 * recTarget.iGpuHeight;
+            if (far) glGenerateMipmap(GL_TEXTURE_2D);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER,
+                            far ? GL_LINEAR_MIPMAP_LINEAR : GL_LINEAR);
+            SetAnisotropy(far);
         }
         glColor4f(1.f, 1.f, 1.f, 1.f);
 

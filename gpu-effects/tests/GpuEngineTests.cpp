@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "gpu-effects/GpuEffects.h"
 #include "gpu-effects/GpuEfxKernel.h"
@@ -459,6 +460,32 @@ TEST_F(GpuEngine, ConvertAndScaleYuvAndRgb) {
     Picture none(W, H);
     EXPECT_EQ(engine->GPU_ConvertAndScale(&rgb.buf, 0, &none.buf, &p), 0);
     EXPECT_EQ(none.at(1, 1)[3], 0);
+}
+
+// One source shrunk by turns a little (plain bilinear) and a lot (mipmapped):
+// every draw shows the picture just uploaded, never a stale level of the
+// mipmap chain or an incomplete texture's black.
+TEST_F(GpuEngine, ConvertAndScaleShrinksShowTheNewestPicture) {
+    auto engine = makeEngine();
+    Picture src(24, 12);
+    struct Step {
+        int w, h;
+        uint8_t b, g, r;
+    };
+    for (const Step s : {Step{16, 8, 30, 60, 90}, Step{4, 2, 200, 100, 50}, Step{16, 8, 10, 20, 30},
+                         Step{24, 12, 70, 140, 210}}) {
+        src.fill(s.b, s.g, s.r, 255);
+        src.touched();
+        ConvertAndScaleParams p{};
+        Picture dst(s.w, s.h);
+        ASSERT_EQ(engine->GPU_ConvertAndScale(&src.buf, 0, &dst.buf, &p), 0);
+        for (const auto& [x, y] : {std::pair{0, 0}, std::pair{s.w - 1, s.h - 1}}) {
+            const uint8_t* px = dst.at(x, y);
+            EXPECT_NEAR(px[0], s.b, 1) << s.w << "x" << s.h;
+            EXPECT_NEAR(px[1], s.g, 1) << s.w << "x" << s.h;
+            EXPECT_NEAR(px[2], s.r, 1) << s.w << "x" << s.h;
+        }
+    }
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
-// Decoders on libavcodec (video to RGB32, audio to 16-bit PCM) and the colour
+// Decoders on libavcodec (video to YUY2 or RGB32, audio to 16-bit PCM) and the colour
 // space converter on libswscale. Damaged packets are skipped; nothing a file
 // holds can make these write outside the buffers they were given.
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 extern "C" {
 #include <libavutil/channel_layout.h>
@@ -246,18 +247,25 @@ public:
         return S_OK;
     }
     HRESULT GetMediaType(int position, CMediaType* mt) override {
+        // RGB32 for whoever takes the first offer; packed 4:2:2 for a
+        // consumer that picks it: half the bytes to convert, copy and hand
+        // on, turned into RGB by the consumer's converter faster than the
+        // scaler would here.
+        const GUID* const offers[] = {&MEDIASUBTYPE_RGB32, &MEDIASUBTYPE_YUY2};
+        const int count = m_mjpegOnly ? 1 : int(std::size(offers));
         if (position < 0) return E_INVALIDARG;
-        if (position > 0) return VFW_S_NO_MORE_ITEMS;
+        if (position >= count) return VFW_S_NO_MORE_ITEMS;
         const CMediaType& in = InputPin()->CurrentMediaType();
         const BITMAPINFOHEADER* h = GetBitmapInfoHeader(&in);
         if (!h) return E_UNEXPECTED;
-        makeRgbType(mt, MEDIASUBTYPE_RGB32, h->biWidth, std::abs(h->biHeight),
+        makeRgbType(mt, *offers[position], h->biWidth, std::abs(h->biHeight),
                     GetAvgTimePerFrame(&in));
         return mt->pbFormat ? S_OK : E_OUTOFMEMORY;
     }
     HRESULT CheckTransform(const CMediaType* in, const CMediaType* out) override {
         if (out->majortype != MEDIATYPE_Video) return VFW_E_TYPE_NOT_ACCEPTED;
-        if (out->subtype != MEDIASUBTYPE_RGB32 && out->subtype != MEDIASUBTYPE_ARGB32)
+        if (out->subtype != MEDIASUBTYPE_RGB32 && out->subtype != MEDIASUBTYPE_ARGB32 &&
+            out->subtype != MEDIASUBTYPE_YUY2)
             return VFW_E_TYPE_NOT_ACCEPTED;
         const BITMAPINFOHEADER* hi = GetBitmapInfoHeader(in);
         const BITMAPINFOHEADER* ho = GetBitmapInfoHeader(out);
@@ -295,7 +303,9 @@ public:
         m_ctx->width = h->biWidth;
         m_ctx->height = std::abs(h->biHeight);
         m_ctx->pkt_timebase = AVRational{1, 10000000};
+        // libavcodec's own threads, as many as it sees cores, on frames and slices.
         m_ctx->thread_count = 0;
+        m_ctx->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
         m_avg = GetAvgTimePerFrame(&in) > 0 ? GetAvgTimePerFrame(&in) : 400000;
         return openCodec(codec, in);
     }
@@ -329,11 +339,14 @@ private:
         out->GetPointer(&buf);
         uint8_t* dst[4];
         int dstStride[4];
-        if (!planesOf(MEDIASUBTYPE_RGB32, h, buf, out->GetSize(), dst, dstStride)) {
+        const bool yuy2 = omt.subtype == MEDIASUBTYPE_YUY2;
+        if (!planesOf(yuy2 ? MEDIASUBTYPE_YUY2 : MEDIASUBTYPE_RGB32, h, buf, out->GetSize(), dst,
+                      dstStride)) {
             out->Release();
             return E_UNEXPECTED;
         }
-        if (!scalerFor(f, h.biWidth, std::abs(h.biHeight))) {
+        if (!scalerFor(f, h.biWidth, std::abs(h.biHeight),
+                       yuy2 ? AV_PIX_FMT_YUYV422 : AV_PIX_FMT_BGRA)) {
             out->Release();
             return S_OK;
         }
@@ -351,9 +364,11 @@ private:
 
     // One scaler per picture geometry; full-range (JPEG) YUV is named by its
     // plain format plus a range setting, as the scaler wants.
-    bool scalerFor(const AVFrame* f, int w, int h) {
+    // YUV out is always video range, as its consumers read it.
+    bool scalerFor(const AVFrame* f, int w, int h, AVPixelFormat dstFmt) {
         auto fmt = static_cast<AVPixelFormat>(f->format);
-        if (m_sws && f->width == m_sw && f->height == m_sh && fmt == m_sf && w == m_dw && h == m_dh)
+        if (m_sws && f->width == m_sw && f->height == m_sh && fmt == m_sf && w == m_dw &&
+            h == m_dh && dstFmt == m_df)
             return true;
         if (m_sws) sws_freeContext(m_sws);
         bool full = f->color_range == AVCOL_RANGE_JPEG;
@@ -377,8 +392,8 @@ private:
             break;
         default: break;
         }
-        m_sws = sws_getContext(f->width, f->height, src, w, h, AV_PIX_FMT_BGRA, SWS_BILINEAR,
-                               nullptr, nullptr, nullptr);
+        m_sws = sws_getContext(f->width, f->height, src, w, h, dstFmt, SWS_BILINEAR, nullptr,
+                               nullptr, nullptr);
         if (!m_sws) return false;
         if (full) {
             int* inv = nullptr;
@@ -386,19 +401,21 @@ private:
             int srcRange = 0, dstRange = 0, b = 0, c = 0, sat = 0;
             if (sws_getColorspaceDetails(m_sws, &inv, &srcRange, &tbl, &dstRange, &b, &c, &sat) >=
                 0)
-                sws_setColorspaceDetails(m_sws, inv, 1, tbl, dstRange, b, c, sat);
+                sws_setColorspaceDetails(m_sws, inv, 1, tbl,
+                                         dstFmt == AV_PIX_FMT_YUYV422 ? 0 : dstRange, b, c, sat);
         }
         m_sw = f->width;
         m_sh = f->height;
         m_sf = fmt;
         m_dw = w;
         m_dh = h;
+        m_df = dstFmt;
         return true;
     }
 
     bool m_mjpegOnly;
     int m_sw = 0, m_sh = 0, m_dw = 0, m_dh = 0;
-    AVPixelFormat m_sf = AV_PIX_FMT_NONE;
+    AVPixelFormat m_sf = AV_PIX_FMT_NONE, m_df = AV_PIX_FMT_NONE;
     SwsContext* m_sws = nullptr;
     REFERENCE_TIME m_avg = 400000, m_last = 0;
     bool m_discontinuity = true;

@@ -218,7 +218,16 @@ int VidSubgraph::FillSlot(SourceFrameSlot& slot, const uint8_t* data, int64_t le
     }
     CPixmill* conv = Converter();
     slot.direct = false;
-    if (conv && CPixmill::IsConversionSupportedInGPU(format, f.fieldMode, m_fieldMode)) {
+    const bool plain = f.gpuBuffer && f.gpuBuffer->pCpuPixels && f.fieldMode == 0 &&
+        m_fieldMode == 0 && m_aspectMode == 0 && Rate() == 1.0;
+    const int ow = std::abs(f.width), oh = std::abs(f.height);
+    const bool cpuScale = plain && s_scaleOnCpu.load() &&
+        int64_t(ow) * oh * 4 <= f.gpuBuffer->iCpuBytes &&
+        (format == kTagARGB32 || int64_t(w) * h * 4 <= in->iCpuBytes);
+    // A picture the CPU finishes here (own size, or scaled here) never goes
+    // up as planes: that would cost a GPU pass for no gain.
+    if (conv && CPixmill::IsConversionSupportedInGPU(format, f.fieldMode, m_fieldMode) &&
+        !(plain && ow == w && oh == h) && !cpuScale) {
         // Packed 4:2:2 goes up as planes and is converted in the shader.
         if (int64_t(w) * h * 2 > in->iCpuBytes) return -1;
         const tagPicProps p{format, w, h, 0};
@@ -230,22 +239,30 @@ int VidSubgraph::FillSlot(SourceFrameSlot& slot, const uint8_t* data, int64_t le
     // straight into the frame's current picture, which the mixer uploads as
     // it is: no conversion pass on the GPU, no second copy.
     GpuCpuBuffer* target = in;
-    const bool plain = f.gpuBuffer && f.gpuBuffer->pCpuPixels && f.fieldMode == 0 &&
-        m_fieldMode == 0 && m_aspectMode == 0 && Rate() == 1.0;
-    const int ow = std::abs(f.width), oh = std::abs(f.height);
     if (plain && ow == w && oh == h) {
         target = f.gpuBuffer;
         slot.direct = true;
-    } else if (plain && s_scaleOnCpu.load() && format == kTagARGB32 &&
-               int64_t(ow) * oh * 4 <= f.gpuBuffer->iCpuBytes) {
-        // Scaled here, on the streaming thread, in one pass from the decoded
-        // picture into the output size: far cheaper than a GPU pass where
-        // the GPU is emulated, and done ahead of the mixer.
-        const tagPicProps sp{kTagARGB32, w, f.sourceHeight, 0};
+    } else if (cpuScale) {
+        // Scaled here, on the streaming thread, from the decoded picture
+        // into the output size: far cheaper than a GPU pass where the GPU is
+        // emulated, and done ahead of the mixer. Other formats are turned
+        // into ARGB in the input buffer first.
+        const uint8_t* argb = data;
+        int srcHeight = f.sourceHeight;
+        if (format != kTagARGB32) {
+            if (ConvertPictureToArgb(conv, data, length, format, w, f.sourceHeight, in->pCpuPixels,
+                                     w, h) != 0) {
+                m_refused.fetch_add(1);
+                return -1;
+            }
+            argb = in->pCpuPixels;
+            srcHeight = h;  // bottom-up, as the conversion writes it
+        }
+        const tagPicProps sp{kTagARGB32, w, srcHeight, 0};
         const tagPicProps dp{kTagARGB32, ow, oh, 0};
         CPixmill local;
         CPixmill* c = conv ? conv : &local;
-        if (c->Img_Resize(data, f.gpuBuffer->pCpuPixels, &sp, &dp, nullptr, nullptr, eResizeLinear,
+        if (c->Img_Resize(argb, f.gpuBuffer->pCpuPixels, &sp, &dp, nullptr, nullptr, eResizeLinear,
                           nullptr) != pixmill::kSOk)
             return -1;
         slot.direct = true;

@@ -102,6 +102,7 @@ public:
     int VideoStreams() const { return m_videoStreams; }
     int IsStill() const { return m_still; }
     int UsesSplitterSource() const { return m_lavGraph; }
+    uint32_t MediaFormat() const { return m_mediaFormat; }  // tag of the decoded pictures
     int NoDuration() const { return m_durationUnknown; }
     int64_t MediaDuration() const { return m_mediaDuration; }
     double FrameMs() const { return m_frameMs; }

@@ -39,6 +39,24 @@ CMediaType mjpegDelivery() {
     mt.SetFormat(reinterpret_cast<BYTE*>(&v), sizeof v);
     return mt;
 }
+
+// Connects a decoder's output with the packed 4:2:2 type it offers, where it
+// offers one and the next filter takes it: the picture then reaches the
+// source at half the size of RGB32 and is turned into RGB by the converter.
+bool connectAsYuy2(IGraphBuilder* graph, IPin* from, IPin* to) {
+    ComPtr<IEnumMediaTypes> types;
+    if (!from || !to || FAILED(from->EnumMediaTypes(types.put())) || !types) return false;
+    AM_MEDIA_TYPE* mt = nullptr;
+    bool connected = false;
+    while (!connected && types->Next(1, &mt, nullptr) == S_OK && mt) {
+        if (mt->majortype == MEDIATYPE_Video && mt->subtype == MEDIASUBTYPE_YUY2 &&
+            mt->formattype == FORMAT_VideoInfo)
+            connected = SUCCEEDED(graph->ConnectDirect(from, to, mt));
+        DeleteMediaType(mt);
+        mt = nullptr;
+    }
+    return connected;
+}
 }  // namespace
 
 void VidSubgraph::SetGraphSave(bool on, std::string folder) {
@@ -139,10 +157,14 @@ int VidSubgraph::ConnectTail(IPin* video, bool direct, bool fieldSwap) {
             return direct ? m_graph->ConnectDirect(a, b, nullptr) : m_graph->Connect(a, b);
         };
         IPin* from = video;
+        // Decoded video goes on as YUY2 where the decoder offers it.
+        bool yuy2First = !m_mjpg && !m_still && !(m_videoOff && !m_lavGraph);
         if (fieldSwap) {
             m_swapFilter = AddFilter(CLSID_FrameSwapFields, L"DV Field Swap");
-            if (!m_swapFilter || FAILED(connect(from, GetInputPin(m_swapFilter.get(), 0))))
-                return -5;
+            IPin* in = m_swapFilter ? GetInputPin(m_swapFilter.get(), 0) : nullptr;
+            const bool yuy2 = yuy2First && connectAsYuy2(m_graph.get(), from, in);
+            yuy2First = false;
+            if (!m_swapFilter || (!yuy2 && FAILED(connect(from, in)))) return -5;
             if (auto s = m_swapFilter.as<IFrameSwapFieldsSettings>()) s->SetSwapMode(m_swapMode);
             from = GetOutputPin(m_swapFilter.get(), 0);
         }
@@ -169,7 +191,10 @@ int VidSubgraph::ConnectTail(IPin* video, bool direct, bool fieldSwap) {
             accepted.SetSubtype(&MEDIASUBTYPE_RGB32);
             settings->SetAcceptedMediaType(&accepted);
         }
-        if (FAILED(connect(from, GetInputPin(m_grabber.get(), 0)))) return -5;
+        IPin* grabberIn = GetInputPin(m_grabber.get(), 0);
+        if (!(yuy2First && connectAsYuy2(m_graph.get(), from, grabberIn)) &&
+            FAILED(connect(from, grabberIn)))
+            return -5;
         if (FAILED(connect(GetOutputPin(m_grabber.get(), 0), GetInputPin(renderer.get(), 0))))
             return -5;
         AM_MEDIA_TYPE mt{};

@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "app/engine/CompPlayerBind.h"
 #include "app/engine/sources/SourcePicture.h"
@@ -191,6 +192,45 @@ TEST_F(VideoSource, FirstPictureAfterASeekEmptiesTheOtherSlots) {
     s.ReleaseFrame(f);
 }
 
+// A video picture scaled to half its size on the streaming thread: upright,
+// and close to ffmpeg's own picture averaged over 2 x 2 pixels.
+TEST_F(VideoSource, VideoScaledOnTheStreamingThreadStaysUpright) {
+    const auto reference = media_test::decodeFrame(dir() / "clip.mp4", 0);
+    ASSERT_GE(reference.size(), size_t(kW) * kH * 4);
+    constexpr int w = kW / 2, h = kH / 2;
+    std::vector<uint8_t> half(size_t(w) * h * 4);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            for (int ch = 0; ch < 4; ++ch) {
+                int sum = 0;
+                for (int dy = 0; dy < 2; ++dy)
+                    for (int dx = 0; dx < 2; ++dx)
+                        sum += reference[(size_t(2 * y + dy) * kW + 2 * x + dx) * 4 + ch];
+                half[(size_t(y) * w + x) * 4 + ch] = uint8_t((sum + 2) / 4);
+            }
+    std::vector<uint8_t> upsideDown(half.size());
+    for (int y = 0; y < h; ++y)
+        std::memcpy(&upsideDown[size_t(y) * w * 4], &half[size_t(h - 1 - y) * w * 4],
+                    size_t(w) * 4);
+
+    VidSubgraph::SetScaleOnCpu(true);
+    VidSubgraph s;
+    s.SetFrameQuantum(400000);
+    s.m_outWidth = w;
+    s.m_outHeight = h;
+    ASSERT_EQ(s.Open((dir() / "clip.mp4").string().c_str(), 0, 0), 0);
+    ASSERT_EQ(s.Attach(&clip, &bind, 0), 0);
+    s.Run(1.0f);
+    MixFrame* f = frameAt(s, 1000);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->gpuBuffer->iState, 0);  // finished here, for the mixer to upload
+    const double right = difference(f->gpuBuffer->pCpuPixels, half, w, h);
+    EXPECT_LT(right, 6.0);
+    EXPECT_LT(right * 3, difference(f->gpuBuffer->pCpuPixels, upsideDown, w, h));
+    EXPECT_EQ(f->gpuBuffer->pCpuPixels[3], 255);
+    s.ReleaseFrame(f);
+}
+
 // Pixels of a bottom-up output picture against ffmpeg's top-down picture of
 // the media size at the same relative places (after scaling).
 void expectScaledLike(const uint8_t* out, const std::vector<uint8_t>& media, int mw, int mh) {
@@ -332,7 +372,8 @@ TEST_F(VideoSource, ASampleShorterThanItsPictureIsRefused) {
     ASSERT_TRUE(waitFor([&] { return s.FilledSlots() >= 1; }));
     s.Stop();
     const int filled = s.FilledSlots();
-    const LONG picture = kW * kH * 4;
+    const LONG picture = LONG(PictureBytes(s.MediaFormat(), kW, kH));
+    ASSERT_GT(picture, 64);
     for (LONG length : {picture - 1, picture / 2, LONG(4)}) {
         SCOPED_TRACE(length);
         auto data = std::make_unique<BYTE[]>(size_t(length));
