@@ -264,8 +264,16 @@ public:
 
     int SourceCount() override { return m_manager.SourceCount(); }
     bool HasSource(MixSource* key) override { return Find(key) != nullptr; }
+    // The kernel's stop leaves the source cued: the paused pass stops and
+    // re-seeks every source that is not cued, so a source left idle here
+    // (a clip source's Stop also rewinds and stops its graph) would be
+    // stopped and its graph restarted again on every pass, for ever, with
+    // the binding lock held.
     void StopSource(MixSource* key) override {
-        if (MixSource* s = Find(key)) s->Stop();
+        if (MixSource* s = Find(key)) {
+            s->Stop();
+            if (s->GetState() != 1) s->Pause();
+        }
     }
     void ResetSource(MixSource* key) override {
         if (MixSource* s = Find(key)) {
