@@ -301,8 +301,12 @@ public:
     }
     void AttachVideo(MixSource* key, int layer) override { Attach(key, m_video, layer); }
     void AttachAudio(MixSource* key) override { Attach(key, m_audio, 0); }
-    void DetachSource(MixSource* key) override { m_manager.DetachSource(Handle(key)); }
+    void DetachSource(MixSource* key) override {
+        DetachFromPlayerMixers(key);
+        m_manager.DetachSource(Handle(key));
+    }
     void ReleaseSource(MixSource* key) override {
+        DetachFromPlayerMixers(key);
         m_manager.ReleaseSource(Handle(key));
         std::lock_guard<std::mutex> g(m_mutex);
         m_marked.erase(Handle(key));
@@ -357,12 +361,16 @@ private:
         return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(key));
     }
     MixSource* Find(MixSource* key) { return key ? m_manager.FindSource(Handle(key)) : nullptr; }
+    // The player owns its mixers: they are never listed with the manager
+    // (which deletes the mixers it lists), so sources are attached to them
+    // and detached from them here.
     void Attach(MixSource* key, MultiGraphMixer* mixer, int layer) {
-        if (!mixer) return;
-        MixerBinding b;
-        b.mixer = mixer;
-        b.layer = layer;
-        m_manager.AttachSource(Handle(key), &b);
+        MixSource* s = Find(key);
+        if (mixer && s) mixer->AttachToLayer(s, Handle(key), layer);
+    }
+    void DetachFromPlayerMixers(MixSource* key) {
+        for (MultiGraphMixer* m : {m_video, m_audio})
+            if (m) m->DetachFromLayers(Handle(key));
     }
 
     MultiGraphManager m_manager;

@@ -1,5 +1,7 @@
-// Clip sources driven through the main player's source half, as the
-// application kernel drives them, with the generic renderer plug-in loaded.
+// A timeline played by the application kernel through the main output
+// player to the generic renderer plug-in at 1280x720 25p: two generated
+// clips on two video layers, the composed picture grabbed from the output,
+// and a hidden layer that leaves the picture while its source keeps going.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -21,6 +23,16 @@
 #include "plugins/framework/MixDevice.h"
 
 namespace {
+
+// Waits by the clock: a grab may itself wait up to a second.
+bool WaitFor(const std::function<bool()>& done, uint32_t ms) {
+    const int64_t until = hx::hiresNowNs() + int64_t(ms) * 1000000;
+    while (hx::hiresNowNs() < until) {
+        if (done()) return true;
+        hx::sleepMs(10);
+    }
+    return done();
+}
 
 class EndToEnd : public ::testing::Test {
 protected:
@@ -107,6 +119,73 @@ TEST_F(EndToEnd, TheKernelsStopLeavesAClipSourceCued) {
     EXPECT_EQ(sources->SourceState(key), 1);
     sources->ReleaseSource(key);
     sources->Release();
+}
+
+TEST_F(EndToEnd, TwoLayersToTheGenericRendererAndAHiddenLayerLeavesThePicture) {
+    hx::ScriptedDialogs dialogs;  // a message box is a failure, never a hang
+    MixDevice* device = nullptr;
+    for (MixDevice* d : ProgramDeviceHost()->OutputDevices()) {
+        char name[kDeviceNameSize] = {};
+        d->GetName(name);
+        if (std::strstr(name, "Generic Renderer") && !d->m_secondary) device = d;
+    }
+    ASSERT_NE(device, nullptr);
+    CDeviceMode wanted;
+    wanted.data.width = 1280;
+    wanted.data.height = 720;
+    wanted.data.frameDurationA = 400000;
+    CDeviceMode* found = device->FindMode(&wanted, 0);
+    ASSERT_NE(found, nullptr);
+    CDeviceMode mode = *found;
+    device->GetName(mode.data.deviceName);
+    mode.data.deviceIndex = 0;
+
+    CTimeline timeline;
+    timeline.header.length = 6000;
+    auto* bottom = new CTrack;
+    bottom->header.kind = kTrackVideo;
+    timeline.tracks.Add(bottom);
+    auto* top = new CTrack;
+    top->header.kind = kTrackVideo;
+    timeline.tracks.Add(top);
+    AddClip(bottom, 101, "red.mp4");
+    AddClip(top, 102, "blue.mp4");
+
+    AppPlayKernel kernel;
+    ASSERT_EQ(kernel.SetTimeline(&timeline), 0);
+    PlayKernelModeSet set;
+    set.modes[0] = &mode;
+    ASSERT_EQ(kernel.SetDeviceModes(&set), 0);
+    kernel.Seek(1000, 1);
+    EXPECT_EQ(kernel.Cue(), 0);
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            CLockGuard g(kernel.m_BindLock, 0);
+            return kernel.m_Bindings.size() == 2;
+        },
+        10000));
+
+    // The top layer covers the bottom one.
+    std::array<int, 3> c{};
+    ASSERT_TRUE(WaitFor([&] { return (c = Centre(kernel))[0] > 200; }, 15000))
+        << c[0] << "," << c[1] << "," << c[2];
+    EXPECT_LT(c[2], 60);
+
+    // Hidden, the top layer leaves the picture; its source stays with it.
+    {
+        CLockGuard g(kernel.m_Timeline.lock, 0);
+        SetTrackField<uint8_t>(*kernel.m_Timeline.tracks.GetAt(1), trackoff::kMuted, 1);
+    }
+    kernel.RequestUpdateAndWait(2000);
+    ASSERT_TRUE(WaitFor([&] { return (c = Centre(kernel))[2] > 200; }, 15000))
+        << c[0] << "," << c[1] << "," << c[2];
+    EXPECT_LT(c[0], 60);
+    {
+        CLockGuard g(kernel.m_BindLock, 0);
+        EXPECT_EQ(kernel.m_Bindings.size(), 2u);
+    }
+    kernel.StopAll();
+    for (const hx::MessageBoxRequest& m : dialogs.messages()) ADD_FAILURE() << m.text;
 }
 
 }  // namespace
