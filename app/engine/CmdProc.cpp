@@ -37,7 +37,17 @@ int CmdQueue::Post(CCmdProc* request, bool stampTime) {
     if (wait == 0) return -1;
     hx::Event* events[] = {&posted->done, &posted->failed};
     const int which = hx::waitAny(events, static_cast<uint32_t>(wait));
-    if (which == hx::kWaitTimeout) return -2;
+    if (which == hx::kWaitTimeout) {
+        // A command that borrows the poster's clip or binding must not run
+        // after the poster has gone on (the caller may free them): withdraw
+        // it unless the worker has taken it, and wait out a run in progress.
+        if (posted->record.clip || posted->record.bind) {
+            posted->lock.Lock(0);
+            if (posted->record.status == 0) posted->record.status = -2;
+            posted->lock.Unlock();
+        }
+        return -2;
+    }
     *request = posted->record;
     return which == 0 ? 1 : -1;
 }

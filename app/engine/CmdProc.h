@@ -50,7 +50,8 @@ public:
 
     // 1 when the command ran with success, -1 when it ran without, when
     // nobody waits, for a null record or while no worker takes commands; -2
-    // when the wait timed out (the command still runs later). stampTime writes
+    // when the wait timed out (the command still runs later, unless it
+    // borrows a clip or binding: then it is withdrawn). stampTime writes
     // the post time.
     int Post(CCmdProc* request, bool stampTime = false);
 

@@ -9,6 +9,7 @@
 #include "app/engine/CmdProc.h"
 #include "app/engine/MixFrame.h"
 #include "app/engine/MixSource.h"
+#include "common/model/Component.h"
 #include "gpu-effects/GpuTypes.h"
 #include "image-converter/Pixmill.h"
 #include "platform/core/Clock.h"
@@ -133,6 +134,18 @@ TEST(CmdQueue, PostingWaitingAndOrder) {
     EXPECT_EQ(q.Post(&late), -2);
     q.RunPending(handler);
     EXPECT_EQ(ran.back(), 5);
+
+    // One that borrows the poster's clip is withdrawn instead: the poster may
+    // free the clip as soon as it returns.
+    CComponent clip;
+    CCmdProc attach;
+    attach.code = 6;
+    attach.waitMs = 5;
+    attach.clip = &clip;
+    EXPECT_EQ(q.Post(&attach), -2);
+    q.RunPending(handler);
+    EXPECT_EQ(ran.back(), 5);
+    EXPECT_EQ(q.Pending(), 0);
     q.CloseAndDiscard();
     EXPECT_EQ(q.Post(&c), -1);
 }
