@@ -26,6 +26,7 @@
 #include "app/shell/ProjectDialogs.h"
 #include "app/shell/ShellStrings.h"
 #include "app/shell/WinPresetManager.h"
+#include "app/engine/output/EngineWiring.h"
 #include "app/engine/sources/SourceSeams.h"
 #include "app/standins/ConverterLib.h"
 #include "app/standins/Windows.h"
@@ -39,6 +40,8 @@
 #include "common/kit/ThemeColors.h"
 #include "common/kit/TraceWindow.h"
 #include "common/settings/ConfigStore.h"
+#include "platform/com/Server.h"
+#include "platform/core/DynamicLibrary.h"
 #include "platform/core/Log.h"
 #include "platform/ui/CommandBus.h"
 #include "platform/ui/Dialogs.h"
@@ -70,6 +73,34 @@ DeviceManagerLiveInputs g_liveInputs;
 }  // namespace
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// The filter servers the program ships beside it. The output devices build
+// their graphs from these classes by id, so each library enters its classes
+// in the program's settings before the first device opens.
+void RegisterFilterServers() {
+    static constexpr const char* kServers[] = {
+        "PolyreelFilters",   "PcmFeed2Filters",  "PcmFeed4Filters",
+        "PcmFeed8Filters",   "PcmFeed16Filters", "Resamplex",
+        "FlatPaintRenderer", "PairMixFilters",   "PairSplitFilters"};
+    const std::string folder = hx::programFolder();
+    for (const char* name : kServers) {
+        const std::string path = folder + "/" + name + ".so";
+        // Held for the life of the process: the graphs create their filters
+        // from it anyway, and what registration handed it (the settings)
+        // must stay reachable.
+        hx::DynamicLibrary held;
+        if (hx::isInProgramFolder(path) && held.open(path)) held.release();
+        const HRESULT hr = hx::registerServerLibrary(path, true);
+        if (FAILED(hr))
+            AddTrace("Cannot register the filter library " + path + " (error " +
+                         std::to_string(static_cast<uint32_t>(hr)) + ").\r\n",
+                     1, 10);
+    }
+}
+
+}  // namespace
 
 CursorSet* g_pCursorSet = nullptr;
 TraceWindow* g_pTraceWindow = nullptr;
@@ -354,12 +385,15 @@ bool CDmxHalvexApp::InitInstance(const std::string& commandLine) {
         AddTrace(std::string("DmxHalvex ") + version + " started.\r\n", 1, 10);
     }
     m_Times.Mark("log+cursors");
-    // 19. Device manager with its plug-ins.
+    // 19. Filter servers, then the device manager with its plug-ins, then
+    // the output side over both.
+    RegisterFilterServers();
     if (!g_pDeviceManager) {
         g_pDeviceManager = new DeviceManager();
         g_pDeviceManager->Init();
     }
     sourceseams::SetLiveInputHost(&g_liveInputs);
+    InstallOutputSide();
     // 20. Play kernel, with the DMX interfaces, relays and viewer link as
     // its DMX outputs.
     InstallDmxOutput(MakeViewerLinkHooks());
@@ -504,6 +538,7 @@ int CDmxHalvexApp::ExitInstance() {
     m_pPlayKernel = nullptr;
     delete g_pPresetManager;
     g_pPresetManager = nullptr;
+    RemoveOutputSide();
     sourceseams::SetLiveInputHost(nullptr);
     if (g_pDeviceManager) {
         g_pDeviceManager->ReleaseAll();

@@ -1,8 +1,12 @@
 #include "plugins/framework/DeviceStrings.h"
 
+#include <QApplication>
+#include <QMessageBox>
+
 #include "platform/core/Log.h"
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/UiLanguage.h"
+#include "platform/ui/UiThread.h"
 
 namespace {
 
@@ -89,5 +93,17 @@ int ShowErrorBox(DeviceWindow owner, unsigned textId, unsigned captionId, const 
     std::string caption = DeviceString(captionId);
     if (caption.empty()) caption = defaultCaption ? defaultCaption : "";
     hx::platformLog(hx::kLogError, caption + ": " + text);
-    return hx::messageBox(static_cast<QWidget*>(owner), text, caption, style);
+    if (hx::isUiThread()) return hx::messageBox(static_cast<QWidget*>(owner), text, caption, style);
+    // A device opened from a worker (a player starting its outputs) must not
+    // wait for somebody to answer a box, nor hold the UI thread in one: the
+    // log line above is the report, and the box is a notice left on screen.
+    hx::postToUiThread([text, caption] {
+        if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return;
+        auto* box = new QMessageBox(QMessageBox::Critical, QString::fromStdString(caption),
+                                    QString::fromStdString(text), QMessageBox::Ok);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->setModal(false);
+        box->show();
+    });
+    return hx::IDOK;
 }

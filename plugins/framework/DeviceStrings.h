@@ -16,6 +16,7 @@ bool DeviceUiItalian();
 std::string DeviceString(unsigned id);
 
 // Loads text and caption from the table (the defaults when missing or empty),
-// logs the text and shows a modal message box; the box's result.
+// logs the text and shows a modal message box; the box's result. Off the UI
+// thread the box is a notice that nobody waits for (IDOK).
 int ShowErrorBox(DeviceWindow owner, unsigned textId, unsigned captionId, const char* defaultText,
                  const char* defaultCaption, unsigned style);

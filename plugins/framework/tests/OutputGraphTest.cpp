@@ -4,10 +4,12 @@
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <thread>
 
 #include "common/settings/ConfigStore.h"
 #include "filters/tests/FilterTestSupport.h"
 #include "platform/ui/Dialogs.h"
+#include "platform/ui/UiThread.h"
 #include "plugins/framework/MixDeviceAudioVideoOut.h"
 
 namespace {
@@ -127,6 +129,24 @@ TEST_F(OutputGraph, AMissingFilterLibraryIsReportedAndTheDeviceStaysUnbuilt) {
     EXPECT_EQ(dialogs.messages()[0].caption, "Error");
     ft::registerAll();
     EXPECT_EQ(d.BuildGraph(nullptr, nullptr), 0);  // the next build starts clean
+}
+
+// A device opened by a worker reports its error without waiting for an
+// answer: a box the worker waited on would hold the player (and, at start-up,
+// the program) until somebody clicked it.
+TEST_F(OutputGraph, AnErrorOffTheUiThreadIsLoggedAndNeverWaitedFor) {
+    hx::ScriptedDialogs dialogs;
+    (void)hx::isUiThread();  // this thread is the UI thread
+    ASSERT_EQ(ft::callServer("PolyreelFilters", false), S_OK);
+    OpenOutput d;
+    int built = 0;
+    std::thread worker([&] { built = d.BuildGraph(nullptr, nullptr); });
+    worker.join();
+    EXPECT_NE(built, 0);
+    EXPECT_TRUE(dialogs.messages().empty());
+    hx::drainUiQueue();  // the notice needs an application to show in
+    EXPECT_TRUE(dialogs.messages().empty());
+    ft::registerAll();
 }
 
 TEST_F(OutputGraph, GraphSavingWritesTheGraphIntoTheConfiguredFolder) {
