@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/core/Clock.h"
+#include "platform/core/StageTimes.h"
 
 namespace {
 
@@ -40,3 +41,20 @@ TEST(Clock, HiresIsMonotonicAndSleepUntilWaits) {
 }
 
 }  // namespace
+
+TEST(StageTimes, CountOnlyWhileSwitchedOnAndTakingResets) {
+    hx::stageTimesTake();
+    hx::stageAdd(hx::Stage::Mix, 5);
+    EXPECT_EQ(hx::stageTimesTake().count[int(hx::Stage::Mix)], 0);
+    hx::stageTimesEnable(true);
+    hx::stageAdd(hx::Stage::Mix, 2000000);
+    hx::stageAdd(hx::Stage::Mix, 4000000);
+    { hx::StageTimer t(hx::Stage::Decode); }
+    const hx::StageTotals t = hx::stageTimesTake();
+    hx::stageTimesEnable(false);
+    EXPECT_EQ(t.count[int(hx::Stage::Mix)], 2);
+    EXPECT_DOUBLE_EQ(t.msPer(hx::Stage::Mix), 3.0);
+    EXPECT_EQ(t.count[int(hx::Stage::Decode)], 1);
+    EXPECT_EQ(hx::stageTimesTake().count[int(hx::Stage::Mix)], 0);
+    EXPECT_STREQ(hx::stageName(hx::Stage::ReadBack), "read-back");
+}
