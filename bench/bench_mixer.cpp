@@ -1,21 +1,29 @@
 // Per-frame cost of the main output's video mixer on 1920 x 1080 pictures:
 // two layers through a dissolve (both pictures uploaded as new frames, the
 // transition on a second converter, the layer mix, the queue slot copy and
-// the read-back of the composed frame), and two plain layers. Beside them,
-// what a CPU-only mixer does for the same picture: a blend of two BGRA
-// frames, and a plain copy of one frame. The counter "fps" is the figure to
-// read; the ratio of interest is the mixer's time per frame against the CPU
-// blend's.
+// the read-back of the composed frame), and two plain layers. The dissolve
+// also runs with the pictures as a clip source hands them on: BGRA written
+// straight into the frame (the mixer uploads it), packed YUY2 split into
+// planes on the CPU and converted on the GPU, and planar I420 uploaded as
+// it is and converted on the GPU. Beside them, what a CPU-only mixer does
+// for the same picture: a blend of two BGRA frames, and a plain copy of one
+// frame. The counter "fps" is the figure to read; the ratio of interest is
+// the mixer's time per frame against the CPU blend's. The counters
+// "upload_ms", "mix_ms" and "readback_ms" are the stage times per frame.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <thread>
 #include <vector>
 
 #include "app/engine/mixer/MultiGraphVideoMixer.h"
 #include "app/engine/mixer/tests/MixerFakes.h"
+#include "gpu-effects/EffectParams.h"
+#include "platform/core/StageTimes.h"
 
 namespace {
 
@@ -34,17 +42,134 @@ bool WaitReady(CPixmill* c) {
     return c && c->isGpuEnabled();
 }
 
+CPixmill* NewGpuConverter() {
+    ConvInstanceParams p{};
+    p.iMode = -2;
+    p.dwFlags = 0x40;
+    p.iWidth = kW;
+    p.iHeight = kH;
+    CPixmill* c = GetConvInstance(&p);
+    if (WaitReady(c)) return c;
+    if (c) ReleaseConvInstance(c);
+    return nullptr;
+}
+
+// CPU time of the whole process (every thread, the GL driver's included).
+double ProcessCpuMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+}
+
+// Stage times per frame over the loop that follows, and the CPU time the
+// process spent per frame ("cpu_ms": the figure other programs on a shared
+// machine disturb least).
+struct StageCounters {
+    double cpuStart;
+    StageCounters() : cpuStart(ProcessCpuMs()) {
+        hx::stageTimesEnable(true);
+        hx::stageTimesTake(true);
+    }
+    void Report(benchmark::State& state) {
+        const hx::StageTotals t = hx::stageTimesTake(true);
+        hx::stageTimesEnable(false);
+        const double n = double(std::max<int64_t>(state.iterations(), 1));
+        auto per = [&](hx::Stage s) { return double(t.ns[int(s)]) / n / 1e6; };
+        state.counters["upload_ms"] = per(hx::Stage::Upload);
+        state.counters["mix_ms"] = per(hx::Stage::Mix);
+        state.counters["readback_ms"] = per(hx::Stage::ReadBack);
+        state.counters["cpu_ms"] = (ProcessCpuMs() - cpuStart) / n;
+    }
+};
+
+// Input pictures as a clip source's decoder delivers them.
+enum class SourceFormat { Bgra, Yuy2, I420 };
+
+// A clip source whose decoded picture goes up through the converter's
+// convert-and-scale on the source's own converter, as the video source does
+// for YUV pictures: the frame it hands on is held on the GPU.
+class ConvertingSource : public FakeSource {
+public:
+    ConvertingSource(SourceFormat format, uint8_t luma) : m_format(format) {
+        const size_t yBytes = size_t(kW) * kH;
+        const size_t bytes = format == SourceFormat::Yuy2 ? yBytes * 2 : yBytes * 3 / 2;
+        m_decoded.assign(bytes, 128);
+        if (format == SourceFormat::Yuy2)
+            for (size_t i = 0; i < bytes; i += 2) m_decoded[i] = luma;
+        else
+            std::memset(m_decoded.data(), luma, yBytes);
+        m_planes.resize(bytes);
+        m_in.iKind = kGpuBufPreferCpu;
+        m_in.iWidth = m_in.iCpuWidth = kW;
+        m_in.iHeight = m_in.iCpuHeight = kH;
+        m_in.iCpuBytes = int(bytes);
+        m_in.pCpuPixels = format == SourceFormat::Yuy2 ? m_planes.data() : m_decoded.data();
+        m_out.iKind = kGpuBufGpuOnly;
+        m_out.iWidth = kW;
+        m_out.iHeight = kH;
+        m_params.iSrcRefWidth = m_params.iDstRefWidth = kW;
+        m_params.iSrcRefHeight = m_params.iDstRefHeight = kH;
+        m_params.iSrcRight = m_params.iDstRight = kW;
+        m_params.iSrcBottom = m_params.iDstBottom = kH;
+        m_params.iClearAlpha = 1;
+        m_conv = NewGpuConverter();
+    }
+    ~ConvertingSource() override {
+        if (m_conv) ReleaseConvInstance(m_conv);
+    }
+    bool ok() const { return m_conv != nullptr; }
+
+    int GetFrame(MixFrame** out, int64_t, int64_t, int64_t) override {
+        if (!out) return 0;
+        *out = nullptr;
+        m_in.iCpuSerial = ++m_in.iSerial;
+        const uint32_t tag = m_format == SourceFormat::Yuy2 ? pixmill::kFmtYUY2 : pixmill::kFmtI420;
+        if (m_format == SourceFormat::Yuy2) {
+            const tagPicProps props{pixmill::kFmtYUY2, kW, kH, 0};
+            m_conv->Img_YuvToPlane(m_decoded.data(), m_planes.data(), &props, 0);
+        }
+        ConvertAndScaleParams p = m_params;
+        p.dwSourceFormat = tag;
+        m_conv->GPU_ConvertAndScale(&m_in, 0, &m_out, &p);
+        frame.gpuBuffer = &m_out;
+        *out = &frame;
+        return 0;
+    }
+
+private:
+    SourceFormat m_format;
+    std::vector<uint8_t> m_decoded, m_planes;
+    GpuCpuBuffer m_in, m_out;
+    ConvertAndScaleParams m_params{};
+    CPixmill* m_conv = nullptr;
+};
+
 // One main-output mixer on a device that takes 1080p frames.
 struct MixerRig {
     FakeHost host;
     FakeDevice device{kW, kH};
     MultiGraphVideoMixerHlvx mixer;
     Picture a{kW, kH, 0xFFFF0000}, b{kW, kH, 0xFF0000FF};
-    FakeSource layerA, layerB, dissolve{1};
+    std::unique_ptr<FakeSource> ownA, ownB;
+    FakeSource dissolve{1};
+    FakeSource* layerA = nullptr;
+    FakeSource* layerB = nullptr;
     CPixmill* effects = nullptr;
     bool ok = false;
 
-    explicit MixerRig(bool withDissolve) {
+    explicit MixerRig(bool withDissolve, SourceFormat format = SourceFormat::Bgra) {
+        if (format == SourceFormat::Bgra) {
+            ownA = std::make_unique<FakeSource>();
+            ownB = std::make_unique<FakeSource>();
+        } else {
+            auto ca = std::make_unique<ConvertingSource>(format, 200);
+            auto cb = std::make_unique<ConvertingSource>(format, 40);
+            if (!ca->ok() || !cb->ok()) return;
+            ownA = std::move(ca);
+            ownB = std::move(cb);
+        }
+        layerA = ownA.get();
+        layerB = ownB.get();
         InitConverterLib(1);
         host.listed.push_back(&device);
         CDeviceModeData& d = mixer.Mode().data;
@@ -56,25 +181,20 @@ struct MixerRig {
         mixer.SetSettings(VideoMixerSettings{});
         for (int i = 0; i < 3; ++i) mixer.AddLayer();
         if (!WaitReady(mixer.GetConverter()) || mixer.Open(&device, nullptr) != 0) return;
-        for (FakeSource* s : {&layerA, &layerB}) s->refill = false;
-        layerA.picture = &a;
-        layerB.picture = &b;
-        mixer.AttachToLayer(&layerA, 1, 0);
+        for (FakeSource* s : {layerA, layerB}) s->refill = false;
+        layerA->picture = &a;
+        layerB->picture = &b;
+        mixer.AttachToLayer(layerA, 1, 0);
         if (withDissolve) {
-            ConvInstanceParams p{};
-            p.iMode = -2;
-            p.dwFlags = 0x40;
-            p.iWidth = kW;
-            p.iHeight = kH;
-            effects = GetConvInstance(&p);
-            if (!WaitReady(effects)) return;
+            effects = NewGpuConverter();
+            if (!effects) return;
             CPixmill* fx = effects;
             dissolve.transition = [fx](GpuCpuBuffer* below, GpuCpuBuffer* in, GpuCpuBuffer* out) {
                 return fx->GPU_ConstMixARGB(below, in, 0, out, 0.5f, 0);
             };
             mixer.AttachToLayer(&dissolve, 2, 1);
         }
-        mixer.AttachToLayer(&layerB, 3, 2);
+        mixer.AttachToLayer(layerB, 3, 2);
         ok = true;
     }
     ~MixerRig() {
@@ -84,8 +204,9 @@ struct MixerRig {
 };
 
 // slot < 0: the frame is only read back, not kept in a GPU queue slot.
-void RunMixer(benchmark::State& state, bool withDissolve, bool queueSlot = true) {
-    MixerRig rig(withDissolve);
+void RunMixer(benchmark::State& state, bool withDissolve, bool queueSlot = true,
+              SourceFormat format = SourceFormat::Bgra) {
+    MixerRig rig(withDissolve, format);
     if (!rig.ok) {
         state.SkipWithError("no GPU engine");
         return;
@@ -94,12 +215,14 @@ void RunMixer(benchmark::State& state, bool withDissolve, bool queueSlot = true)
     MixFrame entry;
     // The first frames build shaders, targets and queue slots.
     for (; frame < 5; ++frame) rig.mixer.RenderFrame(&entry, 0, frame * 400000, frame * 400000);
+    StageCounters stages;
     for (auto _ : state) {
         entry.queueSlot = queueSlot ? int(frame % 8) : -1;
         rig.mixer.RenderFrame(&entry, 0, frame * 400000, (frame + 1) * 400000);
         benchmark::DoNotOptimize(rig.mixer.CompositionFrame().gpuBuffer->pCpuPixels[0]);
         ++frame;
     }
+    stages.Report(state);
     SetFps(state);
 }
 
@@ -107,6 +230,16 @@ void BM_VideoMixerDissolve1080p(benchmark::State& state) {
     RunMixer(state, true);
 }
 BENCHMARK(BM_VideoMixerDissolve1080p)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_VideoMixerDissolveYuy2Source1080p(benchmark::State& state) {
+    RunMixer(state, true, true, SourceFormat::Yuy2);
+}
+BENCHMARK(BM_VideoMixerDissolveYuy2Source1080p)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_VideoMixerDissolveI420Source1080p(benchmark::State& state) {
+    RunMixer(state, true, true, SourceFormat::I420);
+}
+BENCHMARK(BM_VideoMixerDissolveI420Source1080p)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_VideoMixerTwoLayers1080p(benchmark::State& state) {
     RunMixer(state, false);
@@ -122,13 +255,8 @@ BENCHMARK(BM_VideoMixerDissolveReadBackOnly1080p)->Unit(benchmark::kMillisecond)
 // converter: two new 1080p pictures mixed into a picture left on the GPU.
 void BM_DissolveStepOnly1080p(benchmark::State& state) {
     InitConverterLib(1);
-    ConvInstanceParams p{};
-    p.iMode = -2;
-    p.dwFlags = 0x40;
-    p.iWidth = kW;
-    p.iHeight = kH;
-    CPixmill* fx = GetConvInstance(&p);
-    if (!WaitReady(fx)) {
+    CPixmill* fx = NewGpuConverter();
+    if (!fx) {
         state.SkipWithError("no GPU engine");
         return;
     }
@@ -137,11 +265,13 @@ void BM_DissolveStepOnly1080p(benchmark::State& state) {
     out.pCpuPixels = nullptr;
     out.iCpuBytes = 0;
     for (int i = 0; i < 3; ++i) fx->GPU_ConstMixARGB(&a.buf, &b.buf, 0, &out, 0.5f, 0);
+    StageCounters stages;
     for (auto _ : state) {
         a.buf.iCpuSerial = ++a.buf.iSerial;
         b.buf.iCpuSerial = ++b.buf.iSerial;
         fx->GPU_ConstMixARGB(&a.buf, &b.buf, 0, &out, 0.5f, 0);
     }
+    stages.Report(state);
     ReleaseConvInstance(fx);
     SetFps(state);
 }

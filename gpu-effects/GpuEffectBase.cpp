@@ -28,13 +28,16 @@ int GpuEffectBase::GlErrors() {
     return result;
 }
 
-void GpuEffectBase::BeginPlainDraw(const GpuTarget& t, GLuint program, int viewW, int viewH) {
+void GpuEffectBase::BeginPlainDraw(const GpuTarget& t, GLuint program, int viewW, int viewH,
+                                   bool clear) {
     glBindFramebuffer(GL_FRAMEBUFFER, t.framebuffer);
     glDisable(GL_BLEND);
     glDisable(GL_DEPTH_TEST);
-    glClearColor(0.f, 0.f, 0.f, 0.f);
     glViewport(0, 0, viewW > 0 ? viewW : t.width, viewH > 0 ? viewH : t.height);
-    glClear(GL_COLOR_BUFFER_BIT);
+    if (clear) {
+        glClearColor(0.f, 0.f, 0.f, 0.f);
+        glClear(GL_COLOR_BUFFER_BIT);
+    }
     IdentityMatrices();
     glUseProgram(program);
 }
@@ -358,9 +361,11 @@ int GpuEffectBase::UploadInto(GLuint tex, int unit, GpuCpuBuffer* src, bool luma
     if (src->iCpuBytes > 0 && static_cast<size_t>(src->iCpuBytes) < need) return -1;
     glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(unit));
     glBindTexture(GL_TEXTURE_2D, tex);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    // YUV planes have rows of exactly their width.
+    glPixelStorei(GL_UNPACK_ALIGNMENT, luma ? 1 : 4);
     glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, luma ? GL_LUMINANCE : GL_RGBA, type,
                     src->pCpuPixels);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
     glBindTexture(GL_TEXTURE_2D, 0);
     glActiveTexture(GL_TEXTURE0);
     return GlErrors();
@@ -695,7 +700,12 @@ int GpuEffectBase::SetPackedYuvSource(unsigned fourcc) {
             static_cast<unsigned>(static_cast<uint8_t>(c)) << 16 |
             static_cast<unsigned>(static_cast<uint8_t>(d)) << 24;
     };
-    iLumaTextures = iPackedYuvSource = iYuy2Source = 0;
+    iLumaTextures = iPackedYuvSource = iYuy2Source = iPlanarYuvSource = 0;
+    if (fourcc == fcc('I', '4', '2', '0')) {
+        iLumaTextures = 1;
+        iPlanarYuvSource = 1;
+        return 2;
+    }
     if (fourcc == fcc('Y', 'U', 'Y', '2') || fourcc == fcc('Y', 'V', 'Y', 'U') ||
         fourcc == fcc('U', 'Y', 'V', 'Y')) {
         iLumaTextures = 1;

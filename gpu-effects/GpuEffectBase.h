@@ -43,6 +43,9 @@ public:
     virtual int BeginTargetColor(unsigned rgba);
     virtual int BeginTarget();
     virtual int EndFrame() { return 0; }
+    // True when every pixel of the effect's last result is opaque and drawn
+    // (a reader may then take its texels as they are, without blending).
+    virtual bool OutputOpaque() const { return false; }
     virtual void SetFrameUniforms();
     virtual void SetField1Uniforms();
     virtual void SetField2Uniforms();
@@ -68,10 +71,17 @@ public:
     int ReadBackRaw(uint8_t* bytes, GpuCpuBuffer* rec);
     int MarkGpuHeld(GpuCpuBuffer* dst);
     int UsesGpuCopy(const GpuCpuBuffer* buf) const;
+    // True when UploadSource would send the buffer's CPU pixels to the GPU.
+    bool NeedsUpload(const GpuCpuBuffer* src) const {
+        return src && src->pCpuPixels && src->iSerial != src->iUploadSerial &&
+            UsesGpuCopy(src) != 1;
+    }
     void NextDrawTarget(GpuTarget* reading);
     void DrawPasses();
     void DrawPassesSplit();
     int RenderStandard();
+    // Sets the YUV source flags for a format code: 1 packed 4:2:2 (YUY2,
+    // YVYU, UYVY), 2 planar 4:2:0 (I420), else 0 (RGB).
     int SetPackedYuvSource(unsigned fourcc);
 
     // Builds a program from two shader resources (the loader may take them
@@ -109,7 +119,9 @@ public:
     // The opening of a one-program draw into t: bound and cleared to
     // transparent black, viewport viewW x viewH (the whole target when not
     // given), no blending or depth test, identity matrices, program in use.
-    static void BeginPlainDraw(const GpuTarget& t, GLuint program, int viewW = 0, int viewH = 0);
+    // clear false: the draw covers the whole target, which keeps its pixels.
+    static void BeginPlainDraw(const GpuTarget& t, GLuint program, int viewW = 0, int viewH = 0,
+                               bool clear = true);
     // The end of a draw: the active unit unbound, no program, the draw
     // finished; answers GlErrors().
     static int FinishDraw();
@@ -141,6 +153,7 @@ public:
     int iLumaTextures = 0;
     int iDepthTarget = 0;
     int iYuy2Source = 0, iPackedYuvSource = 0;
+    int iPlanarYuvSource = 0;  // I420: Y, U and V planes one after the other
     GpuTarget targetA;
     GpuTarget targetB;
     int iWantTargetB = 1;

@@ -5,6 +5,8 @@
 #include "gpu-effects/shaders/ShaderIds.h"
 
 #include <cmath>
+#include <cstdlib>
+#include <string>
 #include <utility>
 #include <cstddef>
 #include <cstring>
@@ -227,9 +229,10 @@ private:
     GLint m_loc = -1;
 };
 
-// Convert and scale: planar YUV (single-channel w x 2h layout) or RGB into
-// the destination, with source and destination rectangles, field pick or
-// line-shift de-interlace, and optional opaque alpha.
+// Convert and scale: packed 4:2:2 YUV (single-channel w x 2h layout), planar
+// 4:2:0 YUV (three planes) or RGB into the destination, with source and
+// destination rectangles, field pick or line-shift de-interlace, and optional
+// opaque alpha.
 class GpuEffectConvAndScale : public GpuEffectSimple {
 public:
     GpuEffectConvAndScale()
@@ -240,32 +243,38 @@ public:
         StoreParams(init);
     }
 
+    bool OutputOpaque() const override { return m_opaque; }
+
+    void ReleaseGl() override {
+        m_opaque = false;
+        m_kinds.Release();
+        for (KindProgram& k : m_kindProgram) k = KindProgram{};
+        for (GLuint& tex : m_texChroma) {
+            if (tex) glDeleteTextures(1, &tex);
+            tex = 0;
+        }
+        m_chromaW = m_chromaH = 0;
+        GpuEffectSimple::ReleaseGl();
+    }
+
     int Render() override {
         GpuTarget* t = pDrawTarget ? pDrawTarget : &targetA;
         if (!t->framebuffer || iCompiled <= 0 || !m_program) return -1;
         const auto p = ParamsAs<ConvertAndScaleParams>();
+        // Planes come only with the CPU pixels: a source held on the GPU is
+        // a converted picture already.
+        const bool ownPixels = texBound[0] && texBound[0] == texSource[0];
+        const int kind = iPlanarYuvSource ? (ownPixels ? 2 : 0) : (p.iConversion ? 1 : 0);
+        if (kind == 2 && UploadChroma() != 0) return -1;
+        const KindProgram* prog = ProgramFor(kind);
+        if (!prog) return -1;
         pLastTarget = t;
-        BeginPlainDraw(*t, m_program);
-        if (texBound[0] && texBound[0] == texSource[0]) {
-            // Mipmaps only where the picture shrinks to half or less: above
-            // that bilinear sampling reads every source texel already, and
-            // building the chain of a new picture on every upload costs more
-            // than the draw itself where the GPU is emulated.
-            const int frameH = iLumaTextures ? m_texSize[0][1] / 2 : m_texSize[0][1];
-            const bool far =
-                m_texSize[0][0] >= 2 * recTarget.iGpuWidth || frameH >= 2 * recTarget.iGpuHeight;
-            if (far) glGenerateMipmap(GL_TEXTURE_2D);
-            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER,
-                            far ? GL_LINEAR_MIPMAP_LINEAR : GL_LINEAR);
-            SetAnisotropy(far);
-        }
-        glColor4f(1.f, 1.f, 1.f, 1.f);
 
         float s0 = 0.f, s1 = 1.f, t0 = 0.f, t1 = 1.f;
         const bool rects =
             p.iSrcRefWidth > 0 && p.iSrcRefHeight > 0 && p.iDstRefWidth > 0 && p.iDstRefHeight > 0;
+        int top = p.iSrcTop, bottom = p.iSrcBottom;
         if (rects) {
-            int top = p.iSrcTop, bottom = p.iSrcBottom;
             if (p.iEvenRows) {  // keep the field order of a crop
                 top &= ~1;
                 bottom &= ~1;
@@ -276,17 +285,61 @@ public:
             t1 = float(bottom) / float(p.iSrcRefHeight);
         }
         if (p.iVerticalFlip) std::swap(t0, t1);
-        SetUniform(m_locDeint, float(p.iDeinterlace));
-        SetUniform(m_locClear, p.iClearAlpha ? 1.f : 0.f);
-        SetUniform(m_locConv, p.iConversion ? 1.f : 0.f);
 
         const int w = recTarget.iWidth, h = recTarget.iHeight;
         const bool dstRect = p.iDstRefWidth > 0 && p.iDstRefHeight > 0;
+        const int l = p.iDstLeft, r = p.iDstRight, tp = p.iDstTop, bt = p.iDstBottom;
+        // The passes overwrite every pixel they cover (no blending): only a
+        // destination rectangle that leaves part of the picture needs a clear.
+        const bool covers = !dstRect || (l <= 0 && tp <= 0 && r >= w && bt >= h);
+        m_opaque = covers && p.iClearAlpha != 0;
+        BeginPlainDraw(*t, prog->program, 0, 0, !covers);
+        if (ownPixels) {
+            // Mipmaps only where the picture shrinks to half or less: above
+            // that bilinear sampling reads every source texel already, and
+            // building the chain of a new picture on every upload costs more
+            // than the draw itself where the GPU is emulated.
+            const int frameH =
+                (iLumaTextures && !iPlanarYuvSource) ? m_texSize[0][1] / 2 : m_texSize[0][1];
+            const bool far =
+                m_texSize[0][0] >= 2 * recTarget.iGpuWidth || frameH >= 2 * recTarget.iGpuHeight;
+            if (far) glGenerateMipmap(GL_TEXTURE_2D);
+            // A picture drawn 1:1 is sampled texel by texel: bilinear
+            // filtering would add nothing at texel centres but costs four
+            // reads a sample, and it would blend the neighbouring chroma
+            // samples (and, in the packed layout, U into V at the picture's
+            // edges). Each chroma sample then serves its pixels as in the
+            // CPU conversion.
+            const int srcW = rects ? p.iSrcRight - p.iSrcLeft : m_texSize[0][0];
+            const int srcH = rects ? bottom - top : frameH;
+            const int dstW = dstRect ? r - l : w, dstH = dstRect ? bt - tp : h;
+            const bool exact = recTarget.iGpuFieldMode == 0 && srcW == dstW &&
+                std::abs(srcH) == dstH && p.iDeinterlace == 0;
+            const GLint mag = exact ? GL_NEAREST : GL_LINEAR;
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER,
+                            far ? GL_LINEAR_MIPMAP_LINEAR : mag);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, mag);
+            SetAnisotropy(far);
+            if (kind == 2) {
+                for (int unit = 1; unit <= 2; ++unit) {
+                    glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(unit));
+                    glBindTexture(GL_TEXTURE_2D, m_texChroma[unit - 1]);
+                    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, mag);
+                    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, mag);
+                }
+                glActiveTexture(GL_TEXTURE0);
+            }
+        }
+        glColor4f(1.f, 1.f, 1.f, 1.f);
+        SetUniform(prog->deint, float(p.iDeinterlace));
+        SetUniform(prog->clear, p.iClearAlpha ? 1.f : 0.f);
+        SetUniform(prog->conv, p.iConversion ? 1.f : 0.f);
+
         // A rectangle with no area draws nothing instead of passing a
         // negative size to the driver.
         auto pass = [&](float curFrame, int x, int y, int vw, int vh) {
             if (vw <= 0 || vh <= 0) return;
-            SetUniform(m_locCurFrame, curFrame);
+            SetUniform(prog->curFrame, curFrame);
             glViewport(x, y, vw, vh);
             glBegin(GL_QUADS);
             glTexCoord2f(s0, t0);
@@ -299,7 +352,6 @@ public:
             glVertex2f(-1.f, 1.f);
             glEnd();
         };
-        const int l = p.iDstLeft, r = p.iDstRight, tp = p.iDstTop, bt = p.iDstBottom;
         if (recTarget.iGpuFieldMode == 0) {
             if (dstRect)
                 pass(0.f, l, tp, r - l, bt - tp);
@@ -314,18 +366,91 @@ public:
                 pass(1.f, w, 0, w, h / 2);
             }
         }
+        if (kind == 2) {
+            for (int unit = 2; unit >= 1; --unit) {
+                glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(unit));
+                glBindTexture(GL_TEXTURE_2D, 0);
+            }
+            glActiveTexture(GL_TEXTURE0);
+        }
         return EndPlainDraw();
     }
 
-protected:
-    void LookUpUniforms() override {
-        m_locDeint = glGetUniformLocation(m_program, "iDeinterlaceOnField");
-        m_locClear = glGetUniformLocation(m_program, "isToClearAlpha");
-        m_locConv = glGetUniformLocation(m_program, "iconvFlags");
+private:
+    // A program for one kind of source and its uniforms.
+    struct KindProgram {
+        GLuint program = 0;
+        GLint curFrame = -1, deint = -1, clear = -1, conv = -1;
+    };
+
+    const KindProgram* ProgramFor(int kind) {
+        KindProgram& k = m_kindProgram[kind];
+        if (k.program) return &k;
+        std::string log;
+        GLuint program =
+            m_kinds.Get(kShaderConvertScale, kShaderConvertScaleVert, "CONV_KIND", kind, 3, &log);
+        if (!program) {
+            if (kind == 2) {  // the general program has no planar path
+                SetError(log);
+                return nullptr;
+            }
+            program = m_program;
+        }
+        k.program = program;
+        glUseProgram(program);
+        k.curFrame = glGetUniformLocation(program, "fCurFrame");
+        k.deint = glGetUniformLocation(program, "iDeinterlaceOnField");
+        k.clear = glGetUniformLocation(program, "isToClearAlpha");
+        k.conv = glGetUniformLocation(program, "iconvFlags");
+        SetUniformInt(glGetUniformLocation(program, "tex"), 0);
+        SetUniformInt(glGetUniformLocation(program, "texU"), 1);
+        SetUniformInt(glGetUniformLocation(program, "texV"), 2);
+        for (const char* name : {"iCurScaleX", "iCurScaleY"})
+            SetUniform(glGetUniformLocation(program, name), 1.f);
+        glUseProgram(0);
+        return &k;
     }
 
-private:
-    GLint m_locDeint = -1, m_locClear = -1, m_locConv = -1;
+    // The U and V planes that follow the Y plane in the source's CPU pixels
+    // (each w/2 x h/2, rows tightly packed) into textures of their own.
+    int UploadChroma() {
+        const GpuCpuBuffer& s = recSource[0];
+        const int w = s.iWidth, h = s.iHeight;
+        if (!s.pCpuPixels || w <= 0 || h <= 0 || (w & 1) || (h & 1)) return -1;
+        const size_t luma = size_t(w) * size_t(h), chroma = luma / 4;
+        if (s.iCpuBytes > 0 && size_t(s.iCpuBytes) < luma + 2 * chroma) return -1;
+        const int cw = w / 2, ch = h / 2;
+        const bool rebuild = cw != m_chromaW || ch != m_chromaH;
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        for (int i = 0; i < 2; ++i) {
+            glActiveTexture(GL_TEXTURE1 + static_cast<GLenum>(i));
+            if (rebuild || !m_texChroma[i]) {
+                if (m_texChroma[i]) glDeleteTextures(1, &m_texChroma[i]);
+                glGenTextures(1, &m_texChroma[i]);
+                glBindTexture(GL_TEXTURE_2D, m_texChroma[i]);
+                glTexImage2D(GL_TEXTURE_2D, 0, GL_LUMINANCE, cw, ch, 0, GL_LUMINANCE,
+                             GL_UNSIGNED_BYTE, nullptr);
+                glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+                glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+            } else {
+                glBindTexture(GL_TEXTURE_2D, m_texChroma[i]);
+            }
+            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, cw, ch, GL_LUMINANCE, GL_UNSIGNED_BYTE,
+                            s.pCpuPixels + luma + size_t(i) * chroma);
+            glBindTexture(GL_TEXTURE_2D, 0);
+        }
+        glActiveTexture(GL_TEXTURE0);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+        m_chromaW = cw;
+        m_chromaH = ch;
+        return GlErrors() ? -1 : 0;
+    }
+
+    imgfx::ProgramVariants m_kinds;
+    KindProgram m_kindProgram[3];
+    bool m_opaque = false;
+    GLuint m_texChroma[2] = {0, 0};
+    int m_chromaW = 0, m_chromaH = 0;
 };
 
 // Effects whose uniforms are fields of the record taken one by one: floats
@@ -827,9 +952,16 @@ void GpuEffectInvert::SetPassUniforms(int) {
 
 // ---------------------------------------------------------------- two-input mix
 
-GpuEffectMix2Levels::GpuEffectMix2Levels() {
+GpuEffectMix2Levels::GpuEffectMix2Levels() : m_modes(std::make_unique<imgfx::ProgramVariants>()) {
     iExtraInputs = 1;
     iUseMipmaps = 1;
+}
+
+GpuEffectMix2Levels::~GpuEffectMix2Levels() = default;
+
+void GpuEffectMix2Levels::ReleaseGl() {
+    m_modes->Release();
+    GpuEffectBase::ReleaseGl();
 }
 
 int GpuEffectMix2Levels::InitProgram() {
@@ -860,11 +992,20 @@ int GpuEffectMix2Levels::Render() {
     pLastTarget = t;
     glDisable(GL_BLEND);
     glDisable(GL_DEPTH_TEST);
-    glClearColor(0.f, 0.f, 0.f, 1.f);
-    glClear(GL_COLOR_BUFFER_BIT);
+    // Every mode writes every pixel of the viewport with blending off: the
+    // target needs a clear only where the viewport leaves part of it.
+    m_opaque = recTarget.iGpuWidth >= t->width && recTarget.iGpuHeight >= t->height;
+    if (!m_opaque) {
+        glClearColor(0.f, 0.f, 0.f, 1.f);
+        glClear(GL_COLOR_BUFFER_BIT);
+    }
     glViewport(0, 0, recTarget.iGpuWidth, recTarget.iGpuHeight);
     OrthoMatrices();
-    glUseProgram(m_program);
+    std::string log;
+    GLuint program =
+        m_modes->Get(kShaderTransition, kShaderTransitionVert, "FIXED_MODE", m_p.iMode, 17, &log);
+    if (!program) program = m_program;  // the general program serves every mode
+    glUseProgram(program);
     for (int unit = 1; unit >= 0; --unit) {
         glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(unit));
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
@@ -872,11 +1013,12 @@ int GpuEffectMix2Levels::Render() {
         const GpuCpuBuffer& in = recSource[unit];
         SetAnisotropy(in.iWidth > recTarget.iWidth || in.iHeight > recTarget.iHeight);
     }
-    SetUniform(m_locAlpha, m_p.fProgress);
-    SetUniformInt(m_locMode, m_p.iMode);
-    SetUniformInt(m_locTex1, 0);
-    SetUniformInt(m_locTex2, 1);
-    SetUniform(m_locCurFrame, 0.f);
+    const bool general = program == m_program;
+    SetUniform(general ? m_locAlpha : glGetUniformLocation(program, "fAlphaConst"), m_p.fProgress);
+    SetUniformInt(general ? m_locMode : glGetUniformLocation(program, "iMode"), m_p.iMode);
+    SetUniformInt(general ? m_locTex1 : glGetUniformLocation(program, "tex1"), 0);
+    SetUniformInt(general ? m_locTex2 : glGetUniformLocation(program, "tex2"), 1);
+    SetUniform(general ? m_locCurFrame : glGetUniformLocation(program, "fCurFrame"), 0.f);
     glColor4f(1.f, 1.f, 1.f, 1.f);
     FullQuad();
     glActiveTexture(GL_TEXTURE1);

@@ -2,10 +2,15 @@
 #pragma once
 
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "gpu-effects/EffectParams.h"
 #include "gpu-effects/GpuEffectBase.h"
+
+namespace imgfx {
+class ProgramVariants;
+}
 
 // Factory ids.
 enum GpuEffectId : int {
@@ -110,13 +115,21 @@ private:
 class GpuEffectMix2Levels : public GpuEffectBase {
 public:
     GpuEffectMix2Levels();
+    ~GpuEffectMix2Levels() override;
+    void ReleaseGl() override;
     int InitProgram() override;
     int SetParams(const void* record) override;
     int Render() override;
     const Mix2LevelsParams& Params() const { return m_p; }
+    // Every mode writes alpha 1 over the whole viewport.
+    bool OutputOpaque() const override { return m_opaque; }
 
 private:
     Mix2LevelsParams m_p{0.f, 0};
+    bool m_opaque = false;
+    // One program per transition mode: the general program runs every
+    // mode's code for each pixel where the GPU is emulated.
+    std::unique_ptr<imgfx::ProgramVariants> m_modes;
     GLint m_locAlpha = -1, m_locMode = -1, m_locTex1 = -1, m_locTex2 = -1, m_locCurFrame = -1;
 };
 
@@ -138,6 +151,12 @@ public:
     // Delivers the current draw target into rec (queue slot and/or CPU pixels).
     int Deliver(GpuCpuBuffer* rec);
 
+    // Marks the mix as held on the GPU once it is complete (a pending clear
+    // done, the drawing finished) for a reader in another context.
+    int MarkMixHeld(GpuCpuBuffer* dst);
+    // Does the main mix's clear when it is still owed.
+    void FlushClear();
+
     int QueueWidth() const { return m_queueW; }
     int QueueHeight() const { return m_queueH; }
     int QueueCount(int bank) const;
@@ -148,7 +167,19 @@ private:
     int DrawLayer(bool overlay);
     void BuildQueue();
     void DeleteQueue();
-    int CopyWithProgram(GLuint program, GLint locCurFrame, float curFrame, GpuTarget* from,
+    // True when the current layer settings draw over the whole main mix.
+    bool CoversMix() const;
+    void ClearMix();
+    // Copies the texels of a target of the same size (a draw when the
+    // driver cannot copy images).
+    int CopyTexels(const GpuTarget* from, GpuTarget* to);
+    // Reads w x h RGBA texels of the bound framebuffer into dst (capacity
+    // bytes); unbinds the framebuffer.
+    int ReadPicture(GLuint pbo, int w, int h, uint8_t* dst, size_t capacity);
+    // The owner's target holding an opaque GPU copy of the layer that the
+    // current settings would draw 1:1 over the whole mix, else null.
+    const GpuTarget* OpaqueCopySource(const GpuCpuBuffer* layer) const;
+    int CopyWithProgram(GLuint program, GLint locCurFrame, float curFrame, const GpuTarget* from,
                         GpuTarget* to, int viewW = 0, int viewH = 0);
 
     // Settings of the last layer.
@@ -162,6 +193,8 @@ private:
     GLuint m_yuvProg = 0, m_yuvFrag = 0, m_yuvVert = 0;
     GLint m_locYuvFrame = -1;
     int m_queueW = 0, m_queueH = 0;
+    int64_t m_mixNs = 0;  // the frame's mix time so far (stage times)
+    bool m_clearPending = false;  // the main mix still owes its clear
 };
 
 // Picture area of a frame of proportions ax:ay in a W x H window (bars

@@ -2,11 +2,30 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 #include "gpu-effects/GpuEffects.h"
 #include "gpu-effects/shaders/ShaderIds.h"
+#include "platform/core/StageTimes.h"
 
 namespace {
+
+// Adds the time of the scope it lives in to a sum: the mix of one frame is
+// spread over several commands and is counted as one pass at its end.
+class ScopeSum {
+public:
+    explicit ScopeSum(int64_t& sum)
+        : m_sum(sum), m_start(hx::stageTimesEnabled() ? hx::hiresNowNs() : 0) {}
+    ~ScopeSum() {
+        if (m_start) m_sum += hx::hiresNowNs() - m_start;
+    }
+    ScopeSum(const ScopeSum&) = delete;
+    ScopeSum& operator=(const ScopeSum&) = delete;
+
+private:
+    int64_t& m_sum;
+    int64_t m_start;
+};
 
 void quad(float x0, float x1, float y0, float y1, float s0 = 0.f, float s1 = 1.f) {
     glBegin(GL_QUADS);
@@ -27,7 +46,7 @@ void quad(float x0, float x1, float y0, float y1, float s0 = 0.f, float s1 = 1.f
 
 GpuEffectMixLevels::GpuEffectMixLevels() {
     iUseMipmaps = 0;
-    iUsePbo = 1;  // the mixer always reads back through pixel buffers
+    iUsePbo = 1;  // pixel buffers for read-backs into a buffer smaller than the picture
     iWantTargetB = 1;
 }
 
@@ -176,9 +195,15 @@ int GpuEffectMixLevels::DrawLayer(bool overlay) {
     if (!targetA.framebuffer || iCompiled <= 0) return -1;
     if (m_grid) ComputeGridCells();
     pDrawTarget = &targetA;
+    // The main mix's clear is left out while the first layer covers the
+    // whole picture: that layer is blended over nothing (destination factor
+    // zero), which gives what blending it over cleared black gives.
+    const bool overNothing = m_clearPending && !m_skip && !overlay && CoversMix();
+    if (m_clearPending && !m_skip && !overNothing) ClearMix();
     glEnable(GL_BLEND);
     glBlendEquation(GL_FUNC_ADD);
-    glBlendFunc(GL_SRC_ALPHA, m_additive ? GL_ONE : GL_ONE_MINUS_SRC_ALPHA);
+    glBlendFunc(GL_SRC_ALPHA,
+                overNothing ? GL_ZERO : (m_additive ? GL_ONE : GL_ONE_MINUS_SRC_ALPHA));
     glDisable(GL_DEPTH_TEST);
     glMatrixMode(GL_MODELVIEW);
     glLoadIdentity();
@@ -218,6 +243,8 @@ int GpuEffectMixLevels::DrawLayer(bool overlay) {
         glBindFramebuffer(GL_FRAMEBUFFER, targetA.framebuffer);
         SetUniform(m_locSelType, 0.f);
         passes(-1.f, 1.f, -1.f, 1.f);
+        m_clearPending = false;
+        if (overNothing) glBlendFunc(GL_SRC_ALPHA, m_additive ? GL_ONE : GL_ONE_MINUS_SRC_ALPHA);
     }
     if (m_grid && targetB.framebuffer) {
         m_gridPass = true;
@@ -237,7 +264,8 @@ int GpuEffectMixLevels::DrawLayer(bool overlay) {
     glBindTexture(GL_TEXTURE_2D, 0);
     glUseProgram(0);
     IdentityMatrices();
-    glFinish();
+    // No glFinish: the driver orders this context's own work; the mix is
+    // finished where another context or the CPU takes it (MarkMixHeld, End).
     pLastTarget = &targetA;
     return GlErrors();
 }
@@ -255,6 +283,8 @@ int GpuEffectMixLevels::EndFrame() {
 }
 
 int GpuEffectMixLevels::Begin(const MixLayersData* d, int field) {
+    m_mixNs = 0;
+    ScopeSum mix(m_mixNs);
     int r = 0;
     if (d->pMixTarget) {
         GpuCpuBuffer src = *d->pMixTarget;
@@ -264,7 +294,9 @@ int GpuEffectMixLevels::Begin(const MixLayersData* d, int field) {
         if (r < 0) return r;
         MarkGpuHeld(d->pMixTarget);
         pDrawTarget = &targetA;
-        r = CombineResult(r, BeginTargetColor(0));
+        // Cleared by the first layer that needs it, or before the mix is
+        // used without one (FlushClear).
+        m_clearPending = true;
     }
     if (d->iGridView && targetB.framebuffer) {
         pDrawTarget = &targetB;
@@ -290,12 +322,33 @@ int GpuEffectMixLevels::AddLayer(const MixLayersData* d) {
             if (PrepareSource(layer, 0) < 0) return -1;
         }
     }
+    std::optional<hx::StageTimer> upload;
+    if (NeedsUpload(layer)) upload.emplace(hx::Stage::Upload);
     int r = UploadSource(layer);
+    upload.reset();
     if (r < 0) return r;
-    r = CombineResult(r, BindSource(layer));
-    r = CombineResult(r, Render());
+    ScopeSum mix(m_mixNs);
+    if (const GpuTarget* from = OpaqueCopySource(layer)) {
+        // Drawing an opaque picture of the mix's size over the whole mix
+        // gives its texels unchanged: copy them instead of a draw.
+        r = CombineResult(r, CopyTexels(from, &targetA));
+        m_clearPending = false;
+        pLastTarget = &targetA;
+    } else {
+        r = CombineResult(r, BindSource(layer));
+        r = CombineResult(r, Render());
+    }
     MarkGpuHeld(d->pMixTarget);
     return r;
+}
+
+const GpuTarget* GpuEffectMixLevels::OpaqueCopySource(const GpuCpuBuffer* layer) const {
+    if (m_skip || m_grid || m_additive || !CoversMix() || UsesGpuCopy(layer) != 1) return nullptr;
+    const GpuEffectBase* owner = layer->pGpuOwner;
+    if (owner == this || !owner->OutputOpaque()) return nullptr;
+    const GpuTarget* t = owner->pLastTarget ? owner->pLastTarget : &owner->targetA;
+    if (!t->framebuffer || t->width != targetA.width || t->height != targetA.height) return nullptr;
+    return layer->iGpuFieldMode == recTarget.iGpuFieldMode ? t : nullptr;
 }
 
 int GpuEffectMixLevels::AddTcLayer(const MixLayersData* d) {
@@ -304,8 +357,13 @@ int GpuEffectMixLevels::AddTcLayer(const MixLayersData* d) {
     if (iCompiled <= 0) return -1;
     GpuCpuBuffer copy = *d->pLayerSource;
     if (PrepareSource(&copy, 10) < 0) return -1;
-    int r = UploadOverlay(d->pLayerSource);
+    int r = 0;
+    {
+        hx::StageTimer upload(hx::Stage::Upload);
+        r = UploadOverlay(d->pLayerSource);
+    }
     if (r < 0) return r;
+    ScopeSum mix(m_mixNs);
     r = CombineResult(r, BindOverlay(d->pLayerSource));
     r = CombineResult(r, AddOverlayLayer());
     MarkGpuHeld(d->pMixTarget);
@@ -313,8 +371,10 @@ int GpuEffectMixLevels::AddTcLayer(const MixLayersData* d) {
 }
 
 int GpuEffectMixLevels::CopyWithProgram(GLuint program, GLint locCurFrame, float curFrame,
-                                        GpuTarget* from, GpuTarget* to, int viewW, int viewH) {
-    BeginPlainDraw(*to, program, viewW, viewH);
+                                        const GpuTarget* from, GpuTarget* to, int viewW,
+                                        int viewH) {
+    // The copy writes every texel of its viewport, which is all that is read.
+    BeginPlainDraw(*to, program, viewW, viewH, false);
     SetUniform(locCurFrame, curFrame);
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, from->colourTexture);
@@ -323,6 +383,43 @@ int GpuEffectMixLevels::CopyWithProgram(GLuint program, GLint locCurFrame, float
     glColor4f(1.f, 1.f, 1.f, 1.f);
     FullQuad();
     return FinishDraw();
+}
+
+bool GpuEffectMixLevels::CoversMix() const {
+    if (m_scaleX != 1.f || m_scaleY != 1.f || m_offX != 0.f || m_offY != 0.f) return false;
+    // The passes draw w x h (or both w x h/2 field halves) of a target that size.
+    const int w = recTarget.iWidth, h = recTarget.iHeight;
+    const bool fields = recTarget.iGpuFieldMode != 0;
+    return targetA.width == (fields ? 2 * w : w) && targetA.height == (fields ? h / 2 : h);
+}
+
+void GpuEffectMixLevels::ClearMix() {
+    GpuTarget* saved = pDrawTarget;
+    pDrawTarget = &targetA;
+    BeginTargetColor(0);
+    pDrawTarget = saved;
+    m_clearPending = false;
+}
+
+void GpuEffectMixLevels::FlushClear() {
+    if (m_clearPending && targetA.framebuffer) ClearMix();
+    m_clearPending = false;
+}
+
+int GpuEffectMixLevels::MarkMixHeld(GpuCpuBuffer* dst) {
+    FlushClear();
+    glFinish();  // another context reads the picture next
+    return MarkGpuHeld(dst);
+}
+
+int GpuEffectMixLevels::CopyTexels(const GpuTarget* from, GpuTarget* to) {
+    // Same size and format: a plain copy of the texels, no draw.
+    if (GLEW_ARB_copy_image && from->width == to->width && from->height == to->height) {
+        glCopyImageSubData(from->colourTexture, GL_TEXTURE_2D, 0, 0, 0, 0, to->colourTexture,
+                           GL_TEXTURE_2D, 0, 0, 0, 0, from->width, from->height, 1);
+        return GlErrors();
+    }
+    return CopyWithProgram(m_copyProg, m_locCopyFrame, 0.f, from, to);
 }
 
 int GpuEffectMixLevels::Deliver(GpuCpuBuffer* rec) {
@@ -348,7 +445,11 @@ int GpuEffectMixLevels::Deliver(GpuCpuBuffer* rec) {
             rec->pQueueFrameB = slot;
         else
             rec->pQueueFrameA = slot;
-        int r = CopyWithProgram(m_copyProg, m_locCopyFrame, 0.f, t, slot);
+        int r = 0;
+        {
+            ScopeSum mix(m_mixNs);
+            r = CopyTexels(t, slot);
+        }
         pLastTarget = slot;
         if (!rec->iQueueReadBack) return r;
         // The slot holds the RGBA mix; the caller's pixels get what a plain
@@ -357,6 +458,7 @@ int GpuEffectMixLevels::Deliver(GpuCpuBuffer* rec) {
     }
     if (!rec->pCpuPixels) return -1;
     if (rw > t->width || rh > t->height) return -1;  // record larger than the mix: refuse
+    hx::StageTimer readBack(hx::Stage::ReadBack);
     if (iYuy2Output) {
         if (!m_yuvProg) return -1;
         if (!targetC.framebuffer) CreateTarget(targetC, t->width, t->height, targetFormat);
@@ -368,19 +470,36 @@ int GpuEffectMixLevels::Deliver(GpuCpuBuffer* rec) {
         if (!m_skip)
             CopyWithProgram(m_yuvProg, m_locYuvFrame, fields ? 1.f : 0.f, t, &targetC, w, h / 2);
         glBindFramebuffer(GL_FRAMEBUFFER, targetC.framebuffer);
-        const size_t bytes = static_cast<size_t>(w) * static_cast<size_t>(h) * 2;
-        ReadThroughPbo(pboYuy2, w, h / 2, rec->pCpuPixels, std::min(bytes, capacity));
-        return GlErrors();
+        return ReadPicture(pboYuy2, w, h / 2, rec->pCpuPixels, capacity);
     }
     if (!pboRgba) return -1;
-    const size_t bytes = static_cast<size_t>(rw) * static_cast<size_t>(rh) * 4;
-    ReadThroughPbo(pboRgba, rw, rh, rec->pCpuPixels, std::min(bytes, capacity));
+    return ReadPicture(pboRgba, rw, rh, rec->pCpuPixels, capacity);
+}
+
+int GpuEffectMixLevels::ReadPicture(GLuint pbo, int w, int h, uint8_t* dst, size_t capacity) {
+    const size_t bytes = static_cast<size_t>(w) * static_cast<size_t>(h) * 4;
+    if (capacity < bytes) {
+        // Only part of the picture fits: the pixel buffer takes it all.
+        ReadThroughPbo(pbo, w, h, dst, capacity);
+        return GlErrors();
+    }
+    // Straight into the caller's pixels: the driver renders before it reads
+    // either way (the GPU is emulated), and a pixel buffer would only add a
+    // second copy of the picture.
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glReadBuffer(GL_COLOR_ATTACHMENT0);
+    glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, dst);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
     return GlErrors();
 }
 
 int GpuEffectMixLevels::End(const MixLayersData* d) {
     if (d->pMixTarget) {
-        EndFrame();
+        {
+            ScopeSum mix(m_mixNs);
+            FlushClear();
+            EndFrame();
+        }
         pDrawTarget = &targetA;
         GpuCpuBuffer rec = *d->pMixTarget;
         Deliver(&rec);
@@ -396,11 +515,15 @@ int GpuEffectMixLevels::End(const MixLayersData* d) {
         d->pGridTarget->pQueueFrameA = rec.pQueueFrameA;
         pDrawTarget = &targetA;
     }
+    hx::stageAdd(hx::Stage::Mix, m_mixNs);
+    m_mixNs = 0;
     return 0;
 }
 
 int GpuEffectMixLevels::EndTransition(const MixLayersData* d) {
+    ScopeSum mix(m_mixNs);
     if (d->pMixTarget) {
+        FlushClear();
         glFinish();
         pDrawTarget = &targetA;
     }

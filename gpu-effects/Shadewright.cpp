@@ -4,10 +4,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <optional>
 
 #include "gpu-effects/GpuEffects.h"
 #include "gpu-effects/GpuEfxKernel.h"
 #include "gpu-effects/ShaderCache.h"
+#include "platform/core/StageTimes.h"
 
 namespace {
 
@@ -367,7 +369,19 @@ long CShadewright::GPU_Lut(GpuCpuBuffer* src, GpuCpuBuffer* aux, int field, GpuC
 long CShadewright::GPU_ConstMixARGB(GpuCpuBuffer* a, GpuCpuBuffer* b, int field, GpuCpuBuffer* dst,
                                     float alpha, int mode) {
     const Mix2LevelsParams p{alpha, mode};
-    return runTwoInputs(m_pKernel, kEfxMix2Levels, a, b, field, dst, &p);
+    GpuEffectBase* e = effectFor(m_pKernel, kEfxMix2Levels, &p, field, true);
+    if (!e) return -1;
+    int r = e->Prepare2(a, b, dst);
+    if (r < 0) return fail(m_pKernel, e);
+    {
+        // Pictures handed on as textures cost nothing here.
+        std::optional<hx::StageTimer> upload;
+        if (e->UsesGpuCopy(a) != 1 || e->UsesGpuCopy(b) != 1) upload.emplace(hx::Stage::Upload);
+        r = CombineResult(r, e->UploadSources2(a, b));
+    }
+    hx::StageTimer mix(hx::Stage::Mix);
+    r = CombineResult(r, e->BindSources2(a, b));
+    return renderAndOutput(m_pKernel, e, r, dst);
 }
 
 long CShadewright::GPU_MixAlphaWipeARGB(GpuCpuBuffer* a, GpuCpuBuffer* b, GpuCpuBuffer* mask,
@@ -392,10 +406,18 @@ long CShadewright::GPU_ConvertAndScale(GpuCpuBuffer* src, int field, GpuCpuBuffe
     // The record names the source format: without one there is nothing to
     // go by (and nothing to write the conversion flags into).
     if (!m_pKernel || !src || !p) return -1;
+    hx::StageTimer upload(hx::Stage::Upload);  // the picture's pixels to the GPU, converted
     GpuEffectBase* e = m_pKernel->GetEffect(kEfxConvAndScale);
     if (!e) return -1;
     const unsigned fourcc = p->dwSourceFormat;
     const int packed = e->SetPackedYuvSource(fourcc);
+    if (packed == 2) {
+        // Planar 4:2:0: the Y plane is the picture, U and V follow it in
+        // the same pixels; rows top-down like every YUV picture.
+        p->iConversion = 2;
+        p->iVerticalFlip = 1;
+        return runOneSource(m_pKernel, kEfxConvAndScale, src, field, dst, p);
+    }
     p->iConversion = e->iPackedYuvSource;
     p->iVerticalFlip = e->iYuy2Source;
     if (!packed) return runOneSource(m_pKernel, kEfxConvAndScale, src, field, dst, p);
@@ -473,7 +495,7 @@ long CShadewright::Mix_AddTcLayer(MixLayersData* d) {
 
 long CShadewright::Mix_GetMixLayer(MixLayersData* d) {
     return mixStep(m_pKernel, d,
-                   [&](GpuEffectMixLevels* m) { return long(m->MarkGpuHeld(d->pMixTarget)); });
+                   [&](GpuEffectMixLevels* m) { return long(m->MarkMixHeld(d->pMixTarget)); });
 }
 
 long CShadewright::Mix_EndMixTransition(MixLayersData* d) {
@@ -487,6 +509,7 @@ long CShadewright::Mix_EndMixLayer(MixLayersData* d) {
 long CShadewright::Mix_LastFrameToBuff(MixLayersData* d) {
     return mixStep(m_pKernel, d, [&](GpuEffectMixLevels* m) {
         if (!d->pMixTarget) return -1L;
+        m->FlushClear();
         m->ReadBack(d->pMixTarget);
         return 0L;
     });

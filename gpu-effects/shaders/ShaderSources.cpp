@@ -200,12 +200,22 @@ void main() {
 }
 )";
 
-// kShaderConvertScale: convert and scale. The YUV source is one channel, w x 2h: Y rows,
-// then per row w/2 U samples followed by w/2 V samples (BT.601, limited range).
+// kShaderConvertScale: convert and scale. A packed 4:2:2 source is one channel, w x 2h:
+// Y rows, then per row w/2 U samples followed by w/2 V samples; a planar 4:2:0 source is
+// three one-channel textures (Y w x h on tex, U and V w/2 x h/2 on texU and texV). Both
+// BT.601, limited range. CONV_KIND (0 RGB, 1 packed, 2 planar) builds a program for one
+// kind; without it the uniform iconvFlags picks RGB or packed.
 constexpr const char* kFragConvert = HX_FRAG_HEAD
-    R"(uniform float iDeinterlaceOnField;
+    R"(uniform sampler2D texU;
+uniform sampler2D texV;
+uniform float iDeinterlaceOnField;
 uniform float isToClearAlpha;
 uniform float iconvFlags;
+#ifdef CONV_KIND
+#define CONV CONV_KIND
+#else
+#define CONV (iconvFlags > 0.5 ? 1 : 0)
+#endif
 void main() {
     vec2 uv = gl_TexCoord[0].st;
     float L = 0.33344444 / float(textureSize(tex, 0).y);
@@ -221,7 +231,12 @@ void main() {
         uv.x = uv.x * 0.5 + 0.5;
     }
     vec4 c;
-    if (iconvFlags > 0.5) {
+    if (CONV == 2) {
+        float Y = texture2D(tex, uv).r - 16.0 / 255.0;
+        float U = texture2D(texU, uv).r - 128.0 / 255.0;
+        float V = texture2D(texV, uv).r - 128.0 / 255.0;
+        c = vec4(1.164 * Y + 2.016 * U, 1.164 * Y - 0.813 * V - 0.391 * U, 1.164 * Y + 1.598 * V, 1.0);
+    } else if (CONV == 1) {
         float Y = texture2D(tex, vec2(uv.x, uv.y * 0.5)).r - 16.0 / 255.0;
         float U = texture2D(tex, vec2(uv.x * 0.5, uv.y * 0.5 + 0.5)).r - 0.5;
         float V = texture2D(tex, vec2(uv.x * 0.5 + 0.5, uv.y * 0.5 + 0.5)).r - 0.5;
@@ -643,12 +658,18 @@ void main() {
 )";
 
 // kShaderTransition: two-input transitions. Modes outside 0..16 are mapped to 0 by the
-// effect before they get here.
+// effect before they get here. With FIXED_MODE defined the program serves that mode
+// alone and the compiler drops the others.
 constexpr const char* kFragMix2 = R"(#version 130
 uniform sampler2D tex1;
 uniform sampler2D tex2;
 uniform float fAlphaConst;
 uniform int iMode;
+#ifdef FIXED_MODE
+#define MODE FIXED_MODE
+#else
+#define MODE iMode
+#endif
 uniform float fCurFrame;
 
 vec4 opaque(vec4 c) { return vec4(c.rgb * c.a, 1.0); }
@@ -674,31 +695,31 @@ void main() {
     vec4 c2 = opaque(texture2D(tex2, uv));
     vec4 r;
     float h = 0.5 - p / 2.0;
-    if (iMode == 1) r = c1 * min(1.0, 2.5 * (1.0 - p)) + c2 * p;
-    else if (iMode == 2) r = c1 * min(1.0, 2.0 * (1.0 - p)) + c2 * min(1.0, 2.0 * p);
-    else if (iMode == 3) r = (p > 0.5) ? c2 + vec4(min(1.0, 2.0 * (1.0 - p))) : c1 + vec4(min(1.0, 2.0 * p));
-    else if (iMode == 4) {
+    if (MODE == 1) r = c1 * min(1.0, 2.5 * (1.0 - p)) + c2 * p;
+    else if (MODE == 2) r = c1 * min(1.0, 2.0 * (1.0 - p)) + c2 * min(1.0, 2.0 * p);
+    else if (MODE == 3) r = (p > 0.5) ? c2 + vec4(min(1.0, 2.0 * (1.0 - p))) : c1 + vec4(min(1.0, 2.0 * p));
+    else if (MODE == 4) {
         float k = (p > 0.5) ? min(1.0, 2.0 * (1.0 - p)) : min(1.0, 2.0 * p);
         vec4 c = (p > 0.5) ? c2 : c1;
         r = vec4(c.rgb - vec3(k), 1.0 + k);
-    } else if (iMode == 5) {
+    } else if (MODE == 5) {
         float k = mix(1.0, 2.0 * distance(uv, vec2(0.5)), -5.0 * sin(2.0 * p)) * 0.5 *
                   pow(1.0 - smoothstep(0.0, 0.7, distance(vec2(0.5), vec2(p))), 3.0);
         r = mix(c1, c2, smoothstep(0.15, 0.85, p)) + k * vec4(1.0, 0.8, 0.3, 1.0);
     }
-    else if (iMode >= 6 && iMode <= 16) {
+    else if (MODE >= 6 && MODE <= 16) {
         // One blur call for every sliding/zooming mode keeps the shader small.
         vec2 t1 = uv, t2 = uv;
-        if (iMode == 7) { t1 = uv * (1.0 - p / 2.0) + p / 4.0; t2 = uv * (0.5 + p / 2.0) + (0.25 - p / 4.0); }
-        else if (iMode == 8) { t1 = uv * (1.0 + p / 2.0) - p / 4.0; t2 = uv * (1.5 - p / 2.0) - (0.25 - p / 4.0); }
-        else if (iMode == 9) { t1 = uv + vec2(p / 2.0, 0.0); t2 = uv - vec2(h, 0.0); }
-        else if (iMode == 10) { t1 = uv - vec2(p / 2.0, 0.0); t2 = uv + vec2(h, 0.0); }
-        else if (iMode == 11) { t1 = uv + vec2(0.0, p / 2.0); t2 = uv - vec2(0.0, h); }
-        else if (iMode == 12) { t1 = uv - vec2(0.0, p / 2.0); t2 = uv + vec2(0.0, h); }
-        else if (iMode == 13) { t1 = uv + vec2(p / 2.0, -p / 2.0); t2 = uv + vec2(-h, h); }
-        else if (iMode == 14) { t1 = uv - vec2(p / 2.0); t2 = uv + vec2(h); }
-        else if (iMode == 15) { t1 = uv + vec2(-p / 2.0, p / 2.0); t2 = uv + vec2(h, -h); }
-        else if (iMode == 16) { t1 = uv + vec2(p / 2.0); t2 = uv - vec2(h); }
+        if (MODE == 7) { t1 = uv * (1.0 - p / 2.0) + p / 4.0; t2 = uv * (0.5 + p / 2.0) + (0.25 - p / 4.0); }
+        else if (MODE == 8) { t1 = uv * (1.0 + p / 2.0) - p / 4.0; t2 = uv * (1.5 - p / 2.0) - (0.25 - p / 4.0); }
+        else if (MODE == 9) { t1 = uv + vec2(p / 2.0, 0.0); t2 = uv - vec2(h, 0.0); }
+        else if (MODE == 10) { t1 = uv - vec2(p / 2.0, 0.0); t2 = uv + vec2(h, 0.0); }
+        else if (MODE == 11) { t1 = uv + vec2(0.0, p / 2.0); t2 = uv - vec2(0.0, h); }
+        else if (MODE == 12) { t1 = uv - vec2(0.0, p / 2.0); t2 = uv + vec2(0.0, h); }
+        else if (MODE == 13) { t1 = uv + vec2(p / 2.0, -p / 2.0); t2 = uv + vec2(-h, h); }
+        else if (MODE == 14) { t1 = uv - vec2(p / 2.0); t2 = uv + vec2(h); }
+        else if (MODE == 15) { t1 = uv + vec2(-p / 2.0, p / 2.0); t2 = uv + vec2(h, -h); }
+        else if (MODE == 16) { t1 = uv + vec2(p / 2.0); t2 = uv - vec2(h); }
         r = blurMix(t1, t2, p);
     }
     else r = vec4(c1.rgb * (1.0 - p) + c2.rgb * p, 1.0);

@@ -5,7 +5,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -438,6 +440,64 @@ TEST_F(GpuInstance, MixerFrameAndRecordWriteBackMatchTheEngine) {
     EXPECT_EQ(std::vector<long>(5, 0L), viaInstMix.first);
     EXPECT_NE(std::vector<uint8_t>(viaInstMix.second.size(), 0), viaInstMix.second)
         << "nothing was mixed";
+}
+
+// A planar 4:2:0 picture goes up as it is decoded (Y, then U, then V) and is
+// converted in the shader to what the CPU conversion gives, within a few
+// levels; every pixel is compared, so a plane read from the wrong place, a
+// chroma sample serving the wrong pixels or swapped U and V all show. A
+// picture whose pixels are shorter than its planes is refused.
+TEST_F(GpuInstance, PlanarI420ConvertsInTheShaderLikeTheCpu) {
+    struct Case {
+        int w, h;
+    };
+    for (const Case c : {Case{64, 32}, Case{22, 10}}) {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+        const int w = c.w, h = c.h, cw = w / 2, ch = h / 2;
+        std::vector<uint8_t> planes(size_t(w) * h * 3 / 2);
+        uint8_t* yp = planes.data();
+        uint8_t* up = yp + size_t(w) * h;
+        uint8_t* vp = up + size_t(cw) * ch;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) yp[y * w + x] = uint8_t(16 + (x * 37 + y * 53) % 220);
+        for (int y = 0; y < ch; ++y)
+            for (int x = 0; x < cw; ++x) {
+                up[y * cw + x] = uint8_t(40 + (x * 11) % 170);
+                vp[y * cw + x] = uint8_t(50 + (y * 23) % 160);
+            }
+        std::vector<uint8_t> cpu(size_t(w) * h * 4);
+        const tagPicProps sp{kFmtI420, w, h, 0}, dp{kFmtARGB32, w, h, 0};
+        ASSERT_EQ(kSOk,
+                  inst->Img_Convert2(planes.data(), cpu.data(), &sp, &dp, nullptr, nullptr, true,
+                                     nullptr));
+
+        GpuCpuBuffer in;
+        in.iKind = kGpuBufPreferCpu;
+        in.iWidth = in.iCpuWidth = w;
+        in.iHeight = in.iCpuHeight = h;
+        in.iCpuBytes = int(planes.size());
+        in.pCpuPixels = planes.data();
+        in.iSerial = in.iCpuSerial = 1;
+        Picture out(w, h, 0, true);
+        ConvertAndScaleParams p{};
+        p.dwSourceFormat = kFmtI420;
+        p.iClearAlpha = 1;
+        ASSERT_EQ(0, inst->GPU_ConvertAndScale(&in, 0, &out.buf, &p));
+        ASSERT_TRUE(waitIdle(*inst));
+        int worst = 0;
+        for (size_t i = 0; i < cpu.size(); ++i) {
+            const int d = std::abs(int(cpu[i]) - int(out.pixels[i]));
+            if (d > worst) worst = d;
+            ASSERT_LE(d, 3) << "pixel " << i / 4 << " byte " << i % 4;
+        }
+        EXPECT_LE(worst, 3);
+
+        // Pixels that end inside the chroma planes are never read.
+        in.iCpuBytes = w * h + cw * ch;
+        in.iCpuSerial = ++in.iSerial;
+        EXPECT_LT(inst->GPU_ConvertAndScale(&in, 0, &out.buf, &p), 0);
+        ASSERT_TRUE(waitIdle(*inst));
+    }
 }
 
 TEST_F(GpuInstance, DestroyingAnInstanceWithAHungWorkerReturnsAndCleansUpLater) {

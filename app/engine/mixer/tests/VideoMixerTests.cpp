@@ -182,6 +182,34 @@ TEST_F(VideoMixerTest, TwoLayerDissolveGivesATheMixAndB) {
     }
 }
 
+// Each composed frame shows the pictures its sources handed over for it, in
+// the read-back pixels and in its queue slot, never the frame before: the
+// layers change colour every frame and go through a dissolve.
+TEST_F(VideoMixerTest, EachFrameShowsItsOwnPicturesNotThePreviousOnes) {
+    auto& m = Mixer();
+    FakeSource& a = Source(m, 0, kRed);
+    FakeSource& dissolve = Source(m, 1, 0, 1);
+    CPixmill* fx = Effects();
+    dissolve.transition = [fx](GpuCpuBuffer* below, GpuCpuBuffer* in, GpuCpuBuffer* out) {
+        return fx->GPU_ConstMixARGB(below, in, 0, out, 0.25f, 0);
+    };
+    FakeSource& b = Source(m, 2, kBlue);
+    const uint32_t colours[] = {kRed, kGreen, kBlue, 0xFF808040};
+    for (int frame = 0; frame < 6; ++frame) {
+        SCOPED_TRACE(frame);
+        a.colour = colours[frame % 4];
+        b.colour = colours[(frame + 1) % 4];
+        const Rgb ca = Split(a.colour), cb = Split(b.colour);
+        const auto mix = [](int x, int y) { return int(x + (y - x) * 0.25 + 0.5); };
+        const Rgb want{mix(ca.r, cb.r), mix(ca.g, cb.g), mix(ca.b, cb.b)};
+        ExpectNear(want, Compose(m));
+        Picture slot(W, H);
+        ASSERT_EQ(0, m.GetConverter()->Mix_LastFrameToBuff(&slot.buf));
+        const uint8_t* px = slot.pixels.data() + (size_t(H / 2) * W + W / 2) * 4;
+        ExpectNear(want, Rgb{px[2], px[1], px[0]});
+    }
+}
+
 TEST_F(VideoMixerTest, EffectLayersWorkOnWhatIsBelowThemOnBothOutputs) {
     for (bool main : {true, false}) {
         SCOPED_TRACE(main ? "main output" : "trim window");
