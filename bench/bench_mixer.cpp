@@ -82,8 +82,9 @@ struct StageCounters {
     }
 };
 
-// Input pictures as a clip source's decoder delivers them.
-enum class SourceFormat { Bgra, Yuy2, I420 };
+// Input pictures as a clip source's decoder delivers them (I420OnCpu: I420
+// converted to BGRA by the CPU converter, the mixer uploads the result).
+enum class SourceFormat { Bgra, Yuy2, I420, I420OnCpu };
 
 // A clip source whose decoded picture goes up through the converter's
 // convert-and-scale on the source's own converter, as the video source does
@@ -104,6 +105,13 @@ public:
         m_in.iHeight = m_in.iCpuHeight = kH;
         m_in.iCpuBytes = int(bytes);
         m_in.pCpuPixels = format == SourceFormat::Yuy2 ? m_planes.data() : m_decoded.data();
+        if (format == SourceFormat::I420OnCpu) {
+            m_bgra.resize(yBytes * 4);
+            m_cpuOut = m_in;
+            m_cpuOut.iCpuBytes = int(m_bgra.size());
+            m_cpuOut.pCpuPixels = m_bgra.data();
+            m_cpuOut.iFormatTag = m_cpuOut.iCpuFormatTag = int(kTagARGB32);
+        }
         m_out.iKind = kGpuBufGpuOnly;
         m_out.iWidth = kW;
         m_out.iHeight = kH;
@@ -123,6 +131,15 @@ public:
         if (!out) return 0;
         *out = nullptr;
         m_in.iCpuSerial = ++m_in.iSerial;
+        if (m_format == SourceFormat::I420OnCpu) {
+            const tagPicProps sp{pixmill::kFmtI420, kW, kH, 0}, dp{pixmill::kFmtARGB32, kW, kH, 0};
+            m_conv->Img_Convert2(m_decoded.data(), m_bgra.data(), &sp, &dp, nullptr, nullptr, true,
+                                 nullptr);
+            m_cpuOut.iCpuSerial = ++m_cpuOut.iSerial;
+            frame.gpuBuffer = &m_cpuOut;
+            *out = &frame;
+            return 0;
+        }
         const uint32_t tag = m_format == SourceFormat::Yuy2 ? pixmill::kFmtYUY2 : pixmill::kFmtI420;
         if (m_format == SourceFormat::Yuy2) {
             const tagPicProps props{pixmill::kFmtYUY2, kW, kH, 0};
@@ -138,8 +155,8 @@ public:
 
 private:
     SourceFormat m_format;
-    std::vector<uint8_t> m_decoded, m_planes;
-    GpuCpuBuffer m_in, m_out;
+    std::vector<uint8_t> m_decoded, m_planes, m_bgra;
+    GpuCpuBuffer m_in, m_out, m_cpuOut;
     ConvertAndScaleParams m_params{};
     CPixmill* m_conv = nullptr;
 };
@@ -240,6 +257,13 @@ void BM_VideoMixerDissolveI420Source1080p(benchmark::State& state) {
     RunMixer(state, true, true, SourceFormat::I420);
 }
 BENCHMARK(BM_VideoMixerDissolveI420Source1080p)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same I420 pictures converted to BGRA on the CPU (here on the calling
+// thread; a clip source does it on its own streaming thread).
+void BM_VideoMixerDissolveI420OnCpu1080p(benchmark::State& state) {
+    RunMixer(state, true, true, SourceFormat::I420OnCpu);
+}
+BENCHMARK(BM_VideoMixerDissolveI420OnCpu1080p)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_VideoMixerTwoLayers1080p(benchmark::State& state) {
     RunMixer(state, false);

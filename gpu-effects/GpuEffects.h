@@ -179,6 +179,11 @@ private:
     // The owner's target holding an opaque GPU copy of the layer that the
     // current settings would draw 1:1 over the whole mix, else null.
     const GpuTarget* OpaqueCopySource(const GpuCpuBuffer* layer) const;
+    // True when the layer's CPU pixels, uploaded straight into the main
+    // mix, give what drawing them with the current settings gives.
+    bool UploadsAsTheMix(const GpuCpuBuffer* layer) const;
+    int UploadIntoMix(const GpuCpuBuffer* layer);
+    static bool AllOpaque(const uint8_t* bgra, size_t pixels);
     int CopyWithProgram(GLuint program, GLint locCurFrame, float curFrame, const GpuTarget* from,
                         GpuTarget* to, int viewW = 0, int viewH = 0);
 
@@ -195,6 +200,9 @@ private:
     int m_queueW = 0, m_queueH = 0;
     int64_t m_mixNs = 0;  // the frame's mix time so far (stage times)
     bool m_clearPending = false;  // the main mix still owes its clear
+    int m_layersDrawn = 0;  // layers drawn from the input texture this frame
+    GLuint m_spareTexture = 0;  // the second input texture, taken by turns
+    int m_spareSize[2] = {0, 0};
 };
 
 // Picture area of a frame of proportions ax:ay in a W x H window (bars

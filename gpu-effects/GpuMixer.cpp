@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <optional>
+#include <utility>
 
 #include "gpu-effects/GpuEffects.h"
 #include "gpu-effects/shaders/ShaderIds.h"
@@ -54,6 +55,9 @@ void GpuEffectMixLevels::ReleaseGl() {
     ReleaseProgram(m_program, m_frag, m_vert);
     ReleaseProgram(m_copyProg, m_copyFrag, m_copyVert);
     ReleaseProgram(m_yuvProg, m_yuvFrag, m_yuvVert);
+    if (m_spareTexture) glDeleteTextures(1, &m_spareTexture);
+    m_spareTexture = 0;
+    m_spareSize[0] = m_spareSize[1] = 0;
     DeleteQueue();
     recSource[0] = GpuCpuBuffer{};
     recTarget = GpuCpuBuffer{};
@@ -284,6 +288,7 @@ int GpuEffectMixLevels::EndFrame() {
 
 int GpuEffectMixLevels::Begin(const MixLayersData* d, int field) {
     m_mixNs = 0;
+    m_layersDrawn = 0;
     ScopeSum mix(m_mixNs);
     int r = 0;
     if (d->pMixTarget) {
@@ -313,6 +318,23 @@ int GpuEffectMixLevels::AddLayer(const MixLayersData* d) {
     if (!d->pMixTarget || !d->pLayerSource) return 0;
     if (iCompiled <= 0) return -1;
     GpuCpuBuffer* layer = d->pLayerSource;
+    if (NeedsUpload(layer) && UploadsAsTheMix(layer)) {
+        // An opaque picture drawn 1:1 over the whole mix replaces it: its
+        // pixels go straight into the mix, no draw.
+        hx::StageTimer upload(hx::Stage::Upload);
+        const int r = UploadIntoMix(layer);
+        if (r < 0) return r;
+        MarkGpuHeld(d->pMixTarget);
+        return r;
+    }
+    if (NeedsUpload(layer) && m_layersDrawn > 0) {
+        // A layer drawn this frame may still read the input texture: the
+        // next picture goes into the other one, so its upload need not wait
+        // for that draw.
+        std::swap(texSource[0], m_spareTexture);
+        std::swap(m_texSize[0][0], m_spareSize[0]);
+        std::swap(m_texSize[0][1], m_spareSize[1]);
+    }
     // The input texture was sized to the mix at Begin; a layer of another
     // size gets a texture of its own size instead of a partial upload.
     if (UsesGpuCopy(layer) != 1) {
@@ -337,9 +359,55 @@ int GpuEffectMixLevels::AddLayer(const MixLayersData* d) {
     } else {
         r = CombineResult(r, BindSource(layer));
         r = CombineResult(r, Render());
+        ++m_layersDrawn;
     }
     MarkGpuHeld(d->pMixTarget);
     return r;
+}
+
+bool GpuEffectMixLevels::UploadsAsTheMix(const GpuCpuBuffer* layer) const {
+    // Blended over nothing (the first layer) or non-additively with alpha 1,
+    // an opaque picture gives its own pixels.
+    if (m_skip || m_grid || layer->iCpuFloat || !CoversMix()) return false;
+    if (m_additive && !m_clearPending) return false;
+    int w, h, f;
+    FieldShape(layer, w, h, f);
+    if (w != targetA.width || h != targetA.height) return false;
+    const size_t pixels = static_cast<size_t>(w) * static_cast<size_t>(h);
+    if (layer->iCpuBytes > 0 && static_cast<size_t>(layer->iCpuBytes) < pixels * 4) return false;
+    return AllOpaque(layer->pCpuPixels, pixels);
+}
+
+bool GpuEffectMixLevels::AllOpaque(const uint8_t* bgra, size_t pixels) {
+    // Alpha is the top byte of each little-endian pixel word; the scan stops
+    // at the first block holding a pixel that is not opaque.
+    constexpr uint32_t kAlpha = 0xFF000000u;
+    constexpr size_t kBlock = 4096;
+    for (size_t at = 0; at < pixels; at += kBlock) {
+        const size_t n = std::min(kBlock, pixels - at);
+        uint32_t all = kAlpha;
+        for (size_t i = 0; i < n; ++i) {
+            uint32_t v;
+            std::memcpy(&v, bgra + (at + i) * 4, 4);
+            all &= v;
+        }
+        if ((all & kAlpha) != kAlpha) return false;
+    }
+    return true;
+}
+
+int GpuEffectMixLevels::UploadIntoMix(const GpuCpuBuffer* layer) {
+    GlErrors();
+    int w, h, f;
+    FieldShape(layer, w, h, f);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, targetA.colourTexture);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, layer->pCpuPixels);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    m_clearPending = false;
+    pLastTarget = &targetA;
+    return GlErrors();
 }
 
 const GpuTarget* GpuEffectMixLevels::OpaqueCopySource(const GpuCpuBuffer* layer) const {

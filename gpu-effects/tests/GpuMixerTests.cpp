@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <vector>
 
 #include "gpu-effects/GpuEffects.h"
 #include "gpu-effects/GpuEfxKernel.h"
@@ -66,6 +67,49 @@ TEST_F(LayerMixer, BlendRules) {
     EXPECT_EQ(out.at(8, 12)[3], 0);
     EXPECT_EQ(out.at(24, 4)[3], 0);
     EXPECT_EQ(out.at(8, 4)[3], 0);
+}
+
+// Opaque pictures that cover the mix 1:1 go into it as they are; anything
+// else is drawn. Each case is checked against what the blend gives: a lone
+// transparent pixel past the first few thousand still makes the layer blend,
+// an additive layer still adds, and a field-packed frame keeps every byte.
+TEST_F(LayerMixer, OpaqueLayersGiveWhatTheBlendGives) {
+    constexpr int W = 96, H = 64;  // more pixels than one alpha-scan block
+    Picture base(W, H), top(W, H), holed(W, H), out(W, H), pattern(W, H);
+    base.fill(40, 80, 120, 255);
+    top.fill(100, 60, 20, 255);
+    holed.fill(10, 20, 30, 255);
+    holed.px[holed.px.size() - 1] = 0;  // the last pixel is transparent
+    holed.px[holed.px.size() - 5] = 128;  // the one before half transparent
+    holed.touched();
+    pattern.pattern(9);
+    for (size_t i = 3; i < pattern.px.size(); i += 4) pattern.px[i] = 255;
+    pattern.touched();
+    MixLayersData d;
+    d.pMixTarget = &out.buf;
+    ASSERT_EQ(engine->Mix_InitMixerLayers(&d, 0), 0);
+
+    frame(d, {{&holed, 0}});
+    EXPECT_EQ(std::vector<uint8_t>(out.at(W - 1, H - 1), out.at(W - 1, H - 1) + 4),
+              std::vector<uint8_t>(4, 0));
+    const double a = 128.0 / 255.0;
+    EXPECT_NEAR(out.at(W - 2, H - 1)[2], 30 * a, 1.5);
+    EXPECT_NEAR(out.at(W - 2, H - 1)[3], 128 * a, 1.5);
+    EXPECT_EQ(out.at(3, 3)[2], 30);
+
+    frame(d, {{&base, 0}, {&top, 0}});  // an opaque layer over another replaces it
+    EXPECT_EQ(out.at(7, 9)[0], 100);
+    EXPECT_EQ(out.at(7, 9)[2], 20);
+    frame(d, {{&base, 0}, {&top, 1}});  // added, not replaced
+    EXPECT_NEAR(out.at(7, 9)[0], 140, 1);
+    EXPECT_NEAR(out.at(7, 9)[2], 140, 1);
+    EXPECT_EQ(out.at(7, 9)[3], 255);
+
+    for (int field : {0, 1}) {
+        SCOPED_TRACE(field);
+        frame(d, {{&base, 0}, {&pattern, 0}}, field);
+        EXPECT_EQ(out.px, pattern.px);
+    }
 }
 
 TEST_F(LayerMixer, LayerStaysOnGpuAndLastFrameReadsBack) {

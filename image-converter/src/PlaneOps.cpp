@@ -165,10 +165,12 @@ int CPixmill::SplitYUVY(uint8_t* dst, const uint8_t* src, int width, int height)
 }
 
 int CPixmill::IsConversionSupportedInGPU(uint32_t format, int fieldOrder, int fieldMode) {
-    // YUY2 goes up split into planes (Img_YuvToPlane), I420 as it is (Y, then
-    // U, then V); both are converted in the shader. Field work stays on the CPU.
-    return ((format == kFmtYUY2 || format == kFmtI420) && fieldOrder == 0 && fieldMode == 0) ? 1
-                                                                                             : 0;
+    // YUY2 goes up split into planes (Img_YuvToPlane) and is converted in the
+    // shader. I420 could go up as it is (GPU_ConvertAndScale converts it), but
+    // where the GPU is emulated that pass costs several times the CPU
+    // conversion, and it runs on the one rasteriser the mix waits for: I420
+    // is converted on the source's own thread instead.
+    return (format == kFmtYUY2 && fieldOrder == 0 && fieldMode == 0) ? 1 : 0;
 }
 
 void CPixmill::GetAlphaPlaneRGB32(uint8_t* dst, const uint8_t* src, uint32_t count) {

@@ -319,10 +319,7 @@ TEST(Planes, SplitWritesExactlyTheCallersBufferForUnalignedPointers) {
     EXPECT_EQ(0, CPixmill::IsConversionSupportedInGPU(kFmtYUY2, 1, 0));
     EXPECT_EQ(0, CPixmill::IsConversionSupportedInGPU(kFmtYUY2, 0, 1));
     EXPECT_EQ(0, CPixmill::IsConversionSupportedInGPU(kFmtUYVY, 0, 0));
-    EXPECT_EQ(1, CPixmill::IsConversionSupportedInGPU(kFmtI420, 0, 0));
-    EXPECT_EQ(0, CPixmill::IsConversionSupportedInGPU(kFmtI420, 1, 0));
-    EXPECT_EQ(0, CPixmill::IsConversionSupportedInGPU(kFmtI420, 0, 2));
-    EXPECT_EQ(0, CPixmill::IsConversionSupportedInGPU(kFmtYV12, 0, 0));
+    EXPECT_EQ(0, CPixmill::IsConversionSupportedInGPU(kFmtI420, 0, 0));
 }
 
 TEST(Alpha, SetMixAndBorder) {
