@@ -471,13 +471,10 @@ TEST_F(GpuInstance, PlanarI420ConvertsInTheShaderLikeTheCpu) {
                   inst->Img_Convert2(planes.data(), cpu.data(), &sp, &dp, nullptr, nullptr, true,
                                      nullptr));
 
-        GpuCpuBuffer in;
-        in.iKind = kGpuBufPreferCpu;
-        in.iWidth = in.iCpuWidth = w;
-        in.iHeight = in.iCpuHeight = h;
+        Picture source(w, h, 0, false);  // its record, with the planes as its pixels
+        GpuCpuBuffer& in = source.buf;
         in.iCpuBytes = int(planes.size());
         in.pCpuPixels = planes.data();
-        in.iSerial = in.iCpuSerial = 1;
         Picture out(w, h, 0, true);
         ConvertAndScaleParams p{};
         p.dwSourceFormat = kFmtI420;
