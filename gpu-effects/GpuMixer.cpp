@@ -414,6 +414,8 @@ const GpuTarget* GpuEffectMixLevels::OpaqueCopySource(const GpuCpuBuffer* layer)
     if (m_skip || m_grid || m_additive || !CoversMix() || UsesGpuCopy(layer) != 1) return nullptr;
     const GpuEffectBase* owner = layer->pGpuOwner;
     if (owner == this || !owner->OutputOpaque()) return nullptr;
+    // Texels copy as they are only between targets of one format.
+    if (owner->targetFormat.internalFormat != targetFormat.internalFormat) return nullptr;
     const GpuTarget* t = owner->pLastTarget ? owner->pLastTarget : &owner->targetA;
     if (!t->framebuffer || t->width != targetA.width || t->height != targetA.height) return nullptr;
     return layer->iGpuFieldMode == recTarget.iGpuFieldMode ? t : nullptr;
