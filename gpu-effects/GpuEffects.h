@@ -173,6 +173,7 @@ private:
     // Copies the texels of a target of the same size (a draw when the
     // driver cannot copy images).
     int CopyTexels(const GpuTarget* from, GpuTarget* to);
+    void SwapInputTextures();
     // Reads w x h RGBA texels of the bound framebuffer into dst (capacity
     // bytes); unbinds the framebuffer.
     int ReadPicture(GLuint pbo, int w, int h, uint8_t* dst, size_t capacity);
@@ -203,6 +204,7 @@ private:
     int m_layersDrawn = 0;  // layers drawn from the input texture this frame
     GLuint m_spareTexture = 0;  // the second input texture, taken by turns
     int m_spareSize[2] = {0, 0};
+    bool m_inputsSwapped = false;  // the spare is the frame's first texture
 };
 
 // Picture area of a frame of proportions ax:ay in a W x H window (bars

@@ -58,6 +58,7 @@ void GpuEffectMixLevels::ReleaseGl() {
     if (m_spareTexture) glDeleteTextures(1, &m_spareTexture);
     m_spareTexture = 0;
     m_spareSize[0] = m_spareSize[1] = 0;
+    m_inputsSwapped = false;
     DeleteQueue();
     recSource[0] = GpuCpuBuffer{};
     recTarget = GpuCpuBuffer{};
@@ -286,9 +287,19 @@ int GpuEffectMixLevels::EndFrame() {
     return 0;
 }
 
+void GpuEffectMixLevels::SwapInputTextures() {
+    std::swap(texSource[0], m_spareTexture);
+    std::swap(m_texSize[0][0], m_spareSize[0]);
+    std::swap(m_texSize[0][1], m_spareSize[1]);
+    m_inputsSwapped = !m_inputsSwapped;
+}
+
 int GpuEffectMixLevels::Begin(const MixLayersData* d, int field) {
     m_mixNs = 0;
     m_layersDrawn = 0;
+    // Every frame starts with the same texture, so layers of two sizes keep
+    // one texture each instead of resizing one every frame.
+    if (m_inputsSwapped) SwapInputTextures();
     ScopeSum mix(m_mixNs);
     int r = 0;
     if (d->pMixTarget) {
@@ -331,9 +342,7 @@ int GpuEffectMixLevels::AddLayer(const MixLayersData* d) {
         // A layer drawn this frame may still read the input texture: the
         // next picture goes into the other one, so its upload need not wait
         // for that draw.
-        std::swap(texSource[0], m_spareTexture);
-        std::swap(m_texSize[0][0], m_spareSize[0]);
-        std::swap(m_texSize[0][1], m_spareSize[1]);
+        SwapInputTextures();
     }
     // The input texture was sized to the mix at Begin; a layer of another
     // size gets a texture of its own size instead of a partial upload.
