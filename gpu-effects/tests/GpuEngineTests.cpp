@@ -462,6 +462,31 @@ TEST_F(GpuEngine, ConvertAndScaleYuvAndRgb) {
     EXPECT_EQ(none.at(1, 1)[3], 0);
 }
 
+// A packed 4:2:2 picture drawn 1:1 takes each pixel's chroma from its own
+// pair: the first and last columns are the colour of the middle ones (no U
+// read from the V half of the plane layout, no V from the U half).
+TEST_F(GpuEngine, ConvertAndScaleYuvEdgeColumnsKeepTheirChroma) {
+    auto engine = makeEngine();
+    constexpr int W = 8, H = 4;
+    Picture yuv(W, H);
+    std::fill(yuv.px.begin(), yuv.px.end(), 0);
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            yuv.px[size_t(y) * W + x] = 120;  // Y
+            yuv.px[size_t(W) * H + size_t(y) * W + x] = x < W / 2 ? 60 : 200;  // U, then V
+        }
+    yuv.buf.iCpuBytes = W * H * 2;
+    yuv.touched();
+    ConvertAndScaleParams p{};
+    p.dwSourceFormat = fourcc('Y', 'U', 'Y', '2');
+    Picture dst(W, H);
+    ASSERT_EQ(engine->GPU_ConvertAndScale(&yuv.buf, 0, &dst.buf, &p), 0);
+    for (int y = 0; y < H; ++y)
+        for (int x : {0, W - 1})
+            for (int c = 0; c < 3; ++c)
+                EXPECT_EQ(dst.at(x, y)[c], dst.at(W / 2, y)[c]) << x << "," << y << " byte " << c;
+}
+
 // One source shrunk by turns a little (plain bilinear) and a lot (mipmapped):
 // every draw shows the picture just uploaded, never a stale level of the
 // mipmap chain or an incomplete texture's black.
