@@ -621,8 +621,12 @@ private:
                 if (m_seekReq) {
                     m_seekAck = true;
                     m_tcv.notify_all();
-                    m_tcv.wait(t, [&] { return m_seekGo || m_stop; });
+                    // A seek that follows at once clears the answer before
+                    // this thread saw the go of the one before: answer it
+                    // too, or both sides wait out the time-out.
+                    m_tcv.wait(t, [&] { return m_seekGo || m_stop || !m_seekAck; });
                     if (m_stop) break;
+                    if (!m_seekGo) continue;
                     m_seekReq = m_seekGo = false;
                     LONGLONG target = m_rtStart;
                     t.unlock();

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <random>
 
 #include "platform/core/Clock.h"
+#include "platform/core/Log.h"
 #include "platform/core/Process.h"
 #include "platform/dshow/FilterServer.h"
 #include "platform/dshow/tests/TestFilters.h"
@@ -238,6 +240,38 @@ TEST_F(MediaFiles, PauseAfterSeekCuesTheSampleAtThatTime) {
         EXPECT_EQ(g.seeking->GetCurrentPosition(&pos), S_OK);
         EXPECT_EQ(pos, target);
     }
+}
+
+// Seeks that follow each other at once (a source cued twice in a row) are
+// each answered by the reading thread: none waits out the demuxer's time-out.
+TEST_F(MediaFiles, BackToBackSeeksAreEachAnswered) {
+    std::atomic<int> unanswered{0};
+    hx::PlatformLogger previous = hx::setPlatformLogger([&](int, const std::string& text) {
+        if (text.find("did not answer a seek") != std::string::npos) ++unanswered;
+    });
+    Graph g;
+    ComPtr<IBaseFilter> source, recorder;
+    ASSERT_EQ(g.gb->AddSourceFilter(wpath("clip.mp4").c_str(), L"Source", source.put()), S_OK);
+    CRecordingRenderer* rec = newFilter<CRecordingRenderer>(recorder.put(), MEDIATYPE_Video);
+    ASSERT_EQ(g.gb->AddFilter(recorder.get(), L"Recorder"), S_OK);
+    ASSERT_EQ(g.gb->Connect(pinOf(source.get(), PINDIR_OUTPUT).get(),
+                            pinOf(recorder.get(), PINDIR_INPUT).get()),
+              S_OK);
+    g.control->Pause();
+    OAFilterState st;
+    ASSERT_EQ(g.control->GetState(10000, &st), S_OK);
+    LONGLONG target = 0;
+    for (int i = 0; i < 12; ++i) {
+        target = (i % 2 ? 500 : 1000) * MILLISECONDS;
+        ASSERT_EQ(g.seeking->SetPositions(&target, AM_SEEKING_AbsolutePositioning, nullptr,
+                                          AM_SEEKING_NoPositioning),
+                  S_OK);
+    }
+    ASSERT_EQ(g.control->GetState(10000, &st), S_OK);
+    EXPECT_EQ(rec->firstAfterStart(), target);
+    g.control->Stop();
+    hx::setPlatformLogger(previous);
+    EXPECT_EQ(unanswered.load(), 0);
 }
 
 TEST_F(MediaFiles, RunningGraphKeepsRunningAfterSeek) {
