@@ -14,6 +14,7 @@
 #include "app/engine/AppPlayKernel.h"
 #include "app/engine/ClipFields.h"
 #include "app/engine/output/EngineWiring.h"
+#include "app/engine/sources/EffectChain.h"
 #include "common/media/tests/TestMedia.h"
 #include "filters/tests/FilterTestSupport.h"
 #include "platform/ui/Dialogs.h"
@@ -66,12 +67,13 @@ protected:
         InstallOutputSide();
     }
 
-    static CComponent* AddClip(CTrack* track, int64_t id, const char* file) {
+    // A 6 s clip of the file starting at the time on the timeline.
+    static CComponent* AddClip(CTrack* track, int64_t id, const char* file, double at = 0) {
         auto* c = new CComponent;
         c->header.id = id;
         c->header.kind = kClipVideo;
-        c->header.timelineStart = 0;
-        c->header.timelineEnd = 6000;
+        c->header.timelineStart = at;
+        c->header.timelineEnd = at + 6000;
         c->header.mediaIn = 0;
         c->header.mediaLength = 6000;
         c->header.speed = 1;
@@ -82,6 +84,68 @@ protected:
                       (media_test::dir() / file).string().c_str());
         track->clips.Add(c);
         return c;
+    }
+    // A transition clip on an effect track: a dissolve over its whole length.
+    static CComponent* AddDissolve(CTrack* track, int64_t id, double from, double to,
+                                   uint8_t reverse) {
+        auto* c = new CComponent;
+        c->header.id = id;
+        c->header.kind = kClipGpuEffect;
+        c->header.timelineStart = from;
+        c->header.timelineEnd = to;
+        c->header.mediaIn = 0;
+        c->header.mediaLength = to - from;
+        c->header.speed = 1;
+        auto* e = new CEffectDissolve;
+        e->kind = 1;
+        e->CreateChannels(static_cast<int64_t>(to - from));
+        reinterpret_cast<uint8_t*>(static_cast<CEffectData*>(e))[effoff::kReverse] = reverse;
+        c->effects.Add(e);
+        track->clips.Add(c);
+        return c;
+    }
+    // The generic renderer's 1280x720 25p mode, as the main output.
+    static bool GenericRenderer720p(CDeviceMode* mode) {
+        MixDevice* device = nullptr;
+        for (MixDevice* d : ProgramDeviceHost()->OutputDevices()) {
+            char name[kDeviceNameSize] = {};
+            d->GetName(name);
+            if (std::strstr(name, "Generic Renderer") && !d->m_secondary) device = d;
+        }
+        if (!device) return false;
+        CDeviceMode wanted;
+        wanted.data.width = 1280;
+        wanted.data.height = 720;
+        wanted.data.frameDurationA = 400000;
+        CDeviceMode* found = device->FindMode(&wanted, 0);
+        if (!found) return false;
+        *mode = *found;
+        device->GetName(mode->data.deviceName);
+        mode->data.deviceIndex = 0;
+        return true;
+    }
+    static CTrack* AddTrack(CTimeline* timeline, int kind) {
+        auto* t = new CTrack;
+        t->header.kind = kind;
+        timeline->tracks.Add(t);
+        return t;
+    }
+    // Plays the timeline on the main output, cued at the time, once the
+    // scheduler bound as many clips.
+    static bool Start(AppPlayKernel& kernel, CTimeline& timeline, CDeviceMode& mode, double at,
+                      size_t clips) {
+        if (kernel.SetTimeline(&timeline) != 0) return false;
+        PlayKernelModeSet set;
+        set.modes[0] = &mode;
+        if (kernel.SetDeviceModes(&set) != 0) return false;
+        kernel.Seek(at, 1);
+        if (kernel.Cue() != 0) return false;
+        return WaitFor(
+            [&] {
+                CLockGuard g(kernel.m_BindLock, 0);
+                return kernel.m_Bindings.size() == clips;
+            },
+            10000);
     }
     // The colour at the centre of a grabbed picture (B, G, R).
     static std::array<int, 3> Centre(AppPlayKernel& k) {
@@ -123,22 +187,8 @@ TEST_F(EndToEnd, TheKernelsStopLeavesAClipSourceCued) {
 
 TEST_F(EndToEnd, TwoLayersToTheGenericRendererAndAHiddenLayerLeavesThePicture) {
     hx::ScriptedDialogs dialogs;  // a message box is a failure, never a hang
-    MixDevice* device = nullptr;
-    for (MixDevice* d : ProgramDeviceHost()->OutputDevices()) {
-        char name[kDeviceNameSize] = {};
-        d->GetName(name);
-        if (std::strstr(name, "Generic Renderer") && !d->m_secondary) device = d;
-    }
-    ASSERT_NE(device, nullptr);
-    CDeviceMode wanted;
-    wanted.data.width = 1280;
-    wanted.data.height = 720;
-    wanted.data.frameDurationA = 400000;
-    CDeviceMode* found = device->FindMode(&wanted, 0);
-    ASSERT_NE(found, nullptr);
-    CDeviceMode mode = *found;
-    device->GetName(mode.data.deviceName);
-    mode.data.deviceIndex = 0;
+    CDeviceMode mode;
+    ASSERT_TRUE(GenericRenderer720p(&mode));
 
     CTimeline timeline;
     timeline.header.length = 6000;
@@ -185,6 +235,80 @@ TEST_F(EndToEnd, TwoLayersToTheGenericRendererAndAHiddenLayerLeavesThePicture) {
         EXPECT_EQ(kernel.m_Bindings.size(), 2u);
     }
     kernel.StopAll();
+    for (const hx::MessageBoxRequest& m : dialogs.messages()) ADD_FAILURE() << m.text;
+}
+
+// What a user sees of a dissolve from clip A (red) to clip B (blue): A at
+// its first frame, both at about half in its middle, B at its last frame and
+// B alone after it. The dissolve clip lies on the effect track between the
+// two video tracks and mixes the layer below it (a) with the one above (b);
+// a dissolve as made by default fades from b to a as its channel rises, so
+// A goes on the upper track, and with A on the lower track the effect is
+// reversed.
+TEST_F(EndToEnd, DissolveGrabsShowTheOutgoingClipTheMixAndTheIncomingClip) {
+    hx::ScriptedDialogs dialogs;
+    CDeviceMode mode;
+    ASSERT_TRUE(GenericRenderer720p(&mode));
+    // The centre colour matches: 'A' red, 'B' blue, 'M' both at about half.
+    const auto shows = [](const std::array<int, 3>& c, char what) {
+        const int blue = c[0], green = c[1], red = c[2];
+        if (green > 40) return false;
+        switch (what) {
+        case 'A': return red > 200 && blue < 40;
+        case 'B': return blue > 200 && red < 40;
+        default: return red > 95 && red < 160 && blue > 95 && blue < 160;
+        }
+    };
+    struct Layout {
+        bool outgoingOnTop;
+        uint8_t reverse;
+    };
+    for (const Layout layout : {Layout{true, 0}, Layout{false, 1}}) {
+        SCOPED_TRACE(layout.outgoingOnTop ? "A on the upper track" : "A on the lower track");
+        CTimeline timeline;
+        timeline.header.length = 8000;
+        CTrack* lower = AddTrack(&timeline, kTrackVideo);
+        CTrack* effects = AddTrack(&timeline, kTrackEffect);
+        CTrack* upper = AddTrack(&timeline, kTrackVideo);
+        AddClip(layout.outgoingOnTop ? upper : lower, 301, "red.mp4", 0);
+        AddDissolve(effects, 302, 2000, 6000, layout.reverse);
+        AddClip(layout.outgoingOnTop ? lower : upper, 303, "blue.mp4", 2000);
+        AppPlayKernel kernel;
+        ASSERT_TRUE(Start(kernel, timeline, mode, 1000, 3));
+
+        // Cued at each position: before, at 0 %, 50 % and 100 % of the
+        // dissolve (its last frame), and after it.
+        for (auto [at, what] :
+             {std::pair{1000.0, 'A'}, {2000.0, 'A'}, {4000.0, 'M'}, {5960.0, 'B'}, {6500.0, 'B'}}) {
+            kernel.Seek(at, 1);
+            EXPECT_EQ(kernel.Cue(), 0);
+            std::array<int, 3> c{};
+            EXPECT_TRUE(WaitFor([&] { return shows(c = Centre(kernel), what); }, 15000))
+                << "at " << at << " ms: " << c[0] << "," << c[1] << "," << c[2];
+        }
+
+        // Playing through it, every grab is A, B or their mix, B's share
+        // never falls, and at least one grab is caught in the middle.
+        kernel.Seek(1000, 1);
+        EXPECT_EQ(kernel.Cue(), 0);
+        ASSERT_TRUE(WaitFor([&] { return shows(Centre(kernel), 'A'); }, 15000));
+        EXPECT_EQ(kernel.Play(0), 0);
+        double share = 0;
+        int middle = 0;
+        const int64_t until = hx::hiresNowNs() + int64_t(60000) * 1000000;
+        while (hx::hiresNowNs() < until && kernel.GetPositionMs() < 6500) {
+            const std::array<int, 3> c = Centre(kernel);
+            ASSERT_LE(c[1], 40) << c[0] << "," << c[1] << "," << c[2];
+            ASSERT_NEAR(c[0] + c[2], 253, 30) << c[0] << "," << c[1] << "," << c[2];
+            const double now = c[0] / double(c[0] + c[2]);
+            EXPECT_GE(now, share - 0.05) << "B's share fell while playing forward";
+            share = std::max(share, now);
+            if (shows(c, 'M')) ++middle;
+        }
+        EXPECT_GE(kernel.GetPositionMs(), 6500) << "playing did not pass the dissolve";
+        EXPECT_GT(middle, 0);
+        kernel.StopAll();
+    }
     for (const hx::MessageBoxRequest& m : dialogs.messages()) ADD_FAILURE() << m.text;
 }
 
