@@ -19,6 +19,7 @@
 #include "filters/tests/FilterTestSupport.h"
 #include "platform/ui/Dialogs.h"
 #include "common/core/Timecode.h"
+#include "common/settings/ConfigStore.h"
 #include "image-converter/Pixmill.h"
 #include "platform/core/Clock.h"
 #include "plugins/framework/MixDevice.h"
@@ -52,6 +53,18 @@ protected:
                  std::string("color=c=") + colour + ":size=320x180:rate=25:duration=6", "-c:v",
                  "libx264", "-pix_fmt", "yuv420p", "-g", "25",
                  (media_test::dir() / name).string()});
+        // Blue, turning lime at 2 s: a picture that tells where its source stands.
+        media_test::ffmpeg({"-f", "lavfi", "-i",
+                            "color=c=blue:size=320x180:rate=25:duration=6,drawbox=x=0:y=0:w=iw:"
+                            "h=ih:color=lime:t=fill:enable='gte(t,2)'",
+                            "-c:v", "libx264", "-pix_fmt", "yuv420p", "-g", "25",
+                            (media_test::dir() / "bluelime.mp4").string()});
+        // Red under a white band along its top edge: the picture's way up.
+        media_test::ffmpeg({"-f", "lavfi", "-i",
+                            "color=c=red:size=320x180:rate=25:duration=6,drawbox=x=0:y=0:w=iw:"
+                            "h=ih/8:color=white:t=fill",
+                            "-c:v", "libx264", "-pix_fmt", "yuv420p", "-g", "25",
+                            (media_test::dir() / "redtop.mp4").string()});
         const char* bin = std::getenv("HALVEX_BIN_DIR");
         DeviceManager::SetProgramFolder(bin ? bin : ".");
     }
@@ -309,6 +322,122 @@ TEST_F(EndToEnd, DissolveGrabsShowTheOutgoingClipTheMixAndTheIncomingClip) {
         EXPECT_GT(middle, 0);
         kernel.StopAll();
     }
+    for (const hx::MessageBoxRequest& m : dialogs.messages()) ADD_FAILURE() << m.text;
+}
+
+// A hidden layer leaves the picture while playing, but its source keeps
+// pace with the timeline: shown again, it shows the picture of now.
+TEST_F(EndToEnd, AHiddenLayerKeepsItsSourceAdvancing) {
+    hx::ScriptedDialogs dialogs;
+    CDeviceMode mode;
+    ASSERT_TRUE(GenericRenderer720p(&mode));
+    CTimeline timeline;
+    timeline.header.length = 6000;
+    AddClip(AddTrack(&timeline, kTrackVideo), 401, "red.mp4");
+    CTrack* top = AddTrack(&timeline, kTrackVideo);
+    AddClip(top, 402, "bluelime.mp4");
+    AppPlayKernel kernel;
+    ASSERT_TRUE(Start(kernel, timeline, mode, 500, 2));
+    MixSource* topSource = nullptr;
+    {
+        CLockGuard g(kernel.m_BindLock, 0);
+        for (CompPlayerBind* b : kernel.m_Bindings)
+            if (b->clipId == 402) topSource = b->sourceKey;
+    }
+    ASSERT_NE(topSource, nullptr);
+    const auto sourceTime = [&] {
+        int64_t current = -1, stop = 0;
+        kernel.m_pPlayer->SourcePositions(topSource, &current, &stop);
+        return current;
+    };
+    const auto setHidden = [&](uint8_t hidden) {
+        {
+            CLockGuard g(kernel.m_Timeline.lock, 0);
+            SetTrackField<uint8_t>(*kernel.m_Timeline.tracks.GetAt(1), trackoff::kMuted, hidden);
+        }
+        kernel.RequestUpdateAndWait(2000);
+    };
+    std::array<int, 3> c{};
+    const auto is = [&](int b, int g, int r) {
+        c = Centre(kernel);
+        return std::abs(c[0] - b) < 50 && std::abs(c[1] - g) < 50 && std::abs(c[2] - r) < 50;
+    };
+    ASSERT_TRUE(WaitFor([&] { return is(254, 0, 0); }, 15000))
+        << c[0] << "," << c[1] << "," << c[2];
+
+    EXPECT_EQ(kernel.Play(0), 0);
+    ASSERT_TRUE(WaitFor([&] { return kernel.GetPositionMs() >= 700; }, 30000));
+    setHidden(1);
+    EXPECT_TRUE(WaitFor([&] { return is(0, 0, 254); }, 15000))
+        << c[0] << "," << c[1] << "," << c[2];
+    const double hiddenAt = kernel.GetPositionMs();
+    ASSERT_LT(hiddenAt, 1900) << "the blue part was over before the layer was hidden";
+    const int64_t before = sourceTime();
+    ASSERT_TRUE(WaitFor([&] { return kernel.GetPositionMs() >= 3000; }, 60000));
+    EXPECT_TRUE(is(0, 0, 254)) << "hidden, the layer stays out of the picture: " << c[0] << ","
+                               << c[1] << "," << c[2];
+    const int64_t after = sourceTime();
+    EXPECT_GT(after, before + 10000000) << "the hidden clip's source stood still";
+    EXPECT_GT(after, 20000000) << "the hidden clip's source fell behind the timeline";
+
+    // Shown again, the layer is where the timeline is: lime, not the blue
+    // it showed when it was hidden.
+    setHidden(0);
+    EXPECT_TRUE(WaitFor([&] { return !is(0, 0, 254); }, 15000));
+    EXPECT_TRUE(c[1] > 200 && c[0] < 60 && c[2] < 60) << c[0] << "," << c[1] << "," << c[2];
+    EXPECT_LT(kernel.GetPositionMs(), 6000) << "the clip ended before the layer was shown";
+    kernel.StopAll();
+    for (const hx::MessageBoxRequest& m : dialogs.messages()) ADD_FAILURE() << m.text;
+}
+
+// The timecode overlay, on the picture that reaches the output, where its
+// position settings put it: centred at the X percentage across and, on this
+// layer, at the Y percentage of the height counted up from the bottom edge.
+TEST_F(EndToEnd, TimecodeOverlayLandsWhereItsSettingsPutIt) {
+    hx::ScriptedDialogs dialogs;
+    CDeviceMode mode;
+    ASSERT_TRUE(GenericRenderer720p(&mode));
+    MainConfig& cfg = g_ConfigStore.mainConfig;
+    const MainConfig saved = cfg;
+    for (auto [posX, posY] : {std::pair{30, 80}, {70, 35}}) {
+        SCOPED_TRACE(testing::Message() << posX << "," << posY);
+        cfg.iTCOverlay = 1;  // the smallest size, on every output
+        cfg.iOverlayPosX = posX;
+        cfg.iOverlayPosY = posY;
+        CTimeline timeline;
+        timeline.header.length = 6000;
+        AddClip(AddTrack(&timeline, kTrackVideo), 501, "redtop.mp4");
+        AppPlayKernel kernel;
+        ASSERT_TRUE(Start(kernel, timeline, mode, 1000, 1));
+        ASSERT_TRUE(WaitFor([&] { return Centre(kernel)[2] > 200; }, 15000));
+        void* pixels = nullptr;
+        int bytes = 0, stride = 0, w = 0, h = 0;
+        ASSERT_EQ(kernel.CaptureFrame(&pixels, &bytes, &stride, &w, &h, 0, 0), 0);
+        ASSERT_EQ(w, 1280);
+        ASSERT_EQ(h, 720);
+        const auto* p = static_cast<const uint8_t*>(pixels);
+        const auto at = [&](int x, int row) { return p + row * stride + x * 4; };
+        // The buffer is bottom-up: the clip's white top band is in its last rows.
+        const uint8_t* topLeft = at(w / 2, h - 3);
+        EXPECT_TRUE(topLeft[0] > 200 && topLeft[1] > 200 && topLeft[2] > 200);
+        // Below the band, whatever is not the clip's red is the overlay.
+        int left = w, right = -1, low = h, high = -1;
+        for (int row = 0; row < h * 7 / 8 - 8; ++row)
+            for (int x = 0; x < w; ++x) {
+                const uint8_t* q = at(x, row);
+                if (q[2] > 200 && q[0] < 60 && q[1] < 60) continue;
+                left = std::min(left, x), right = std::max(right, x);
+                low = std::min(low, row), high = std::max(high, row);
+            }
+        ASSERT_GE(right, 0) << "no overlay in the picture";
+        EXPECT_NEAR((left + right) / 2.0, w * posX / 100.0, w * 0.03);
+        EXPECT_NEAR((low + high) / 2.0, h * posY / 100.0, h * 0.03);
+        EXPECT_LE(right - left + 1, w / 5);  // a fifth of the width at this size
+        EXPECT_GT(right - left + 1, w / 8);
+        EXPECT_LE(high - low + 1, h / 10);
+        kernel.StopAll();
+    }
+    cfg = saved;
     for (const hx::MessageBoxRequest& m : dialogs.messages()) ADD_FAILURE() << m.text;
 }
 
