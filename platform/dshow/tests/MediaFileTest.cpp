@@ -242,6 +242,20 @@ TEST_F(MediaFiles, PauseAfterSeekCuesTheSampleAtThatTime) {
     }
 }
 
+// clip.mp4's video straight into a recorder; null (with a failure) when the
+// graph cannot be built.
+CRecordingRenderer* RecordVideo(Graph& g) {
+    ComPtr<IBaseFilter> source, recorder;
+    CRecordingRenderer* rec = newFilter<CRecordingRenderer>(recorder.put(), MEDIATYPE_Video);
+    const bool built =
+        g.gb->AddSourceFilter(wpath("clip.mp4").c_str(), L"Source", source.put()) == S_OK &&
+        g.gb->AddFilter(recorder.get(), L"Recorder") == S_OK &&
+        g.gb->Connect(pinOf(source.get(), PINDIR_OUTPUT).get(),
+                      pinOf(recorder.get(), PINDIR_INPUT).get()) == S_OK;
+    EXPECT_TRUE(built) << hx::describeGraph(g.gb.get());
+    return built ? rec : nullptr;
+}
+
 // Seeks that follow each other at once (a source cued twice in a row) are
 // each answered by the reading thread: none waits out the demuxer's time-out.
 TEST_F(MediaFiles, BackToBackSeeksAreEachAnswered) {
@@ -250,13 +264,8 @@ TEST_F(MediaFiles, BackToBackSeeksAreEachAnswered) {
         if (text.find("did not answer a seek") != std::string::npos) ++unanswered;
     });
     Graph g;
-    ComPtr<IBaseFilter> source, recorder;
-    ASSERT_EQ(g.gb->AddSourceFilter(wpath("clip.mp4").c_str(), L"Source", source.put()), S_OK);
-    CRecordingRenderer* rec = newFilter<CRecordingRenderer>(recorder.put(), MEDIATYPE_Video);
-    ASSERT_EQ(g.gb->AddFilter(recorder.get(), L"Recorder"), S_OK);
-    ASSERT_EQ(g.gb->Connect(pinOf(source.get(), PINDIR_OUTPUT).get(),
-                            pinOf(recorder.get(), PINDIR_INPUT).get()),
-              S_OK);
+    CRecordingRenderer* rec = RecordVideo(g);
+    ASSERT_TRUE(rec);
     g.control->Pause();
     OAFilterState st;
     ASSERT_EQ(g.control->GetState(10000, &st), S_OK);
@@ -276,13 +285,8 @@ TEST_F(MediaFiles, BackToBackSeeksAreEachAnswered) {
 
 TEST_F(MediaFiles, RunningGraphKeepsRunningAfterSeek) {
     Graph g;
-    ComPtr<IBaseFilter> source, recorder;
-    ASSERT_EQ(g.gb->AddSourceFilter(wpath("clip.mp4").c_str(), L"Source", source.put()), S_OK);
-    CRecordingRenderer* rec = newFilter<CRecordingRenderer>(recorder.put(), MEDIATYPE_Video);
-    ASSERT_EQ(g.gb->AddFilter(recorder.get(), L"Recorder"), S_OK);
-    ASSERT_EQ(g.gb->Connect(pinOf(source.get(), PINDIR_OUTPUT).get(),
-                            pinOf(recorder.get(), PINDIR_INPUT).get()),
-              S_OK);
+    CRecordingRenderer* rec = RecordVideo(g);
+    ASSERT_TRUE(rec);
     ASSERT_TRUE(SUCCEEDED(g.control->Run()));  // paced by the graph clock
     ASSERT_TRUE(rec->waitRendered(3, 5000));
     LONGLONG target = 1500 * MILLISECONDS;
