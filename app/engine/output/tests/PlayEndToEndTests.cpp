@@ -80,41 +80,39 @@ protected:
         InstallOutputSide();
     }
 
-    // A 6 s clip of the file starting at the time on the timeline.
-    static CComponent* AddClip(CTrack* track, int64_t id, const char* file, double at = 0) {
+    // A clip of the kind from one time to another on the timeline, playing
+    // its media from the start at normal speed.
+    static CComponent* AddTimed(CTrack* track, int64_t id, int kind, double from, double to) {
         auto* c = new CComponent;
         c->header.id = id;
-        c->header.kind = kClipVideo;
-        c->header.timelineStart = at;
-        c->header.timelineEnd = at + 6000;
-        c->header.mediaIn = 0;
-        c->header.mediaLength = 6000;
-        c->header.speed = 1;
-        c->header.videoStreams = 1;
-        c->header.width = 320;
-        c->header.height = 180;
-        std::snprintf(c->header.mediaPath, sizeof c->header.mediaPath, "%s",
-                      (media_test::dir() / file).string().c_str());
-        track->clips.Add(c);
-        return c;
-    }
-    // A transition clip on an effect track: a dissolve over its whole length.
-    static CComponent* AddDissolve(CTrack* track, int64_t id, double from, double to,
-                                   uint8_t reverse) {
-        auto* c = new CComponent;
-        c->header.id = id;
-        c->header.kind = kClipGpuEffect;
+        c->header.kind = kind;
         c->header.timelineStart = from;
         c->header.timelineEnd = to;
         c->header.mediaIn = 0;
         c->header.mediaLength = to - from;
         c->header.speed = 1;
+        track->clips.Add(c);
+        return c;
+    }
+    // A 6 s clip of the file starting at the time on the timeline.
+    static CComponent* AddClip(CTrack* track, int64_t id, const char* file, double at = 0) {
+        CComponent* c = AddTimed(track, id, kClipVideo, at, at + 6000);
+        c->header.videoStreams = 1;
+        c->header.width = 320;
+        c->header.height = 180;
+        std::snprintf(c->header.mediaPath, sizeof c->header.mediaPath, "%s",
+                      (media_test::dir() / file).string().c_str());
+        return c;
+    }
+    // A transition clip on an effect track: a dissolve over its whole length.
+    static CComponent* AddDissolve(CTrack* track, int64_t id, double from, double to,
+                                   uint8_t reverse) {
+        CComponent* c = AddTimed(track, id, kClipGpuEffect, from, to);
         auto* e = new CEffectDissolve;
         e->kind = 1;
         e->CreateChannels(static_cast<int64_t>(to - from));
         reinterpret_cast<uint8_t*>(static_cast<CEffectData*>(e))[effoff::kReverse] = reverse;
         c->effects.Add(e);
-        track->clips.Add(c);
         return c;
     }
     // The generic renderer's 1280x720 25p mode, as the main output.
