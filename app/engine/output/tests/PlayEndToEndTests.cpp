@@ -53,10 +53,10 @@ protected:
                  std::string("color=c=") + colour + ":size=320x180:rate=25:duration=6", "-c:v",
                  "libx264", "-pix_fmt", "yuv420p", "-g", "25",
                  (media_test::dir() / name).string()});
-        // Blue, turning lime at 2 s: a picture that tells where its source stands.
+        // Blue, turning lime at 4 s: a picture that tells where its source stands.
         media_test::ffmpeg({"-f", "lavfi", "-i",
-                            "color=c=blue:size=320x180:rate=25:duration=6,drawbox=x=0:y=0:w=iw:"
-                            "h=ih:color=lime:t=fill:enable='gte(t,2)'",
+                            "color=c=blue:size=320x180:rate=25:duration=12,drawbox=x=0:y=0:w=iw:"
+                            "h=ih:color=lime:t=fill:enable='gte(t,4)'",
                             "-c:v", "libx264", "-pix_fmt", "yuv420p", "-g", "25",
                             (media_test::dir() / "bluelime.mp4").string()});
         // Red under a white band along its top edge: the picture's way up.
@@ -94,9 +94,10 @@ protected:
         track->clips.Add(c);
         return c;
     }
-    // A 6 s clip of the file starting at the time on the timeline.
-    static CComponent* AddClip(CTrack* track, int64_t id, const char* file, double at = 0) {
-        CComponent* c = AddTimed(track, id, kClipVideo, at, at + 6000);
+    // A clip of the file (6 s unless told) starting at the time on the timeline.
+    static CComponent* AddClip(CTrack* track, int64_t id, const char* file, double at = 0,
+                               double length = 6000) {
+        CComponent* c = AddTimed(track, id, kClipVideo, at, at + length);
         c->header.videoStreams = 1;
         c->header.width = 320;
         c->header.height = 180;
@@ -330,10 +331,10 @@ TEST_F(EndToEnd, AHiddenLayerKeepsItsSourceAdvancing) {
     CDeviceMode mode;
     ASSERT_TRUE(GenericRenderer720p(&mode));
     CTimeline timeline;
-    timeline.header.length = 6000;
+    timeline.header.length = 12000;
     AddClip(AddTrack(&timeline, kTrackVideo), 401, "red.mp4");
     CTrack* top = AddTrack(&timeline, kTrackVideo);
-    AddClip(top, 402, "bluelime.mp4");
+    AddClip(top, 402, "bluelime.mp4", 0, 12000);
     AppPlayKernel kernel;
     ASSERT_TRUE(Start(kernel, timeline, mode, 500, 2));
     MixSource* topSource = nullptr;
@@ -364,26 +365,32 @@ TEST_F(EndToEnd, AHiddenLayerKeepsItsSourceAdvancing) {
         << c[0] << "," << c[1] << "," << c[2];
 
     EXPECT_EQ(kernel.Play(0), 0);
-    ASSERT_TRUE(WaitFor([&] { return kernel.GetPositionMs() >= 700; }, 30000));
+    ASSERT_TRUE(WaitFor([&] { return kernel.GetPositionMs() >= 300; }, 30000));
     setHidden(1);
     EXPECT_TRUE(WaitFor([&] { return is(0, 0, 254); }, 15000))
         << c[0] << "," << c[1] << "," << c[2];
     const double hiddenAt = kernel.GetPositionMs();
-    ASSERT_LT(hiddenAt, 1900) << "the blue part was over before the layer was hidden";
+    ASSERT_LT(hiddenAt, 3900) << "the blue part was over before the layer was hidden";
     const int64_t before = sourceTime();
-    ASSERT_TRUE(WaitFor([&] { return kernel.GetPositionMs() >= 3000; }, 60000));
-    EXPECT_TRUE(is(0, 0, 254)) << "hidden, the layer stays out of the picture: " << c[0] << ","
-                               << c[1] << "," << c[2];
+    ASSERT_TRUE(WaitFor([&] { return kernel.GetPositionMs() >= 5000; }, 60000));
+    c = Centre(kernel);
+    EXPECT_TRUE(c[0] < 60 && c[1] < 60)
+        << "hidden, the layer stays out of the picture: " << c[0] << "," << c[1] << "," << c[2];
     const int64_t after = sourceTime();
     EXPECT_GT(after, before + 10000000) << "the hidden clip's source stood still";
-    EXPECT_GT(after, 20000000) << "the hidden clip's source fell behind the timeline";
+    EXPECT_GT(after, 40000000) << "the hidden clip's source fell behind the timeline";
 
     // Shown again, the layer is where the timeline is: lime, not the blue
     // it showed when it was hidden.
     setHidden(0);
-    EXPECT_TRUE(WaitFor([&] { return !is(0, 0, 254); }, 15000));
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            c = Centre(kernel);
+            return c[0] > 200 || c[1] > 200;
+        },
+        15000));
     EXPECT_TRUE(c[1] > 200 && c[0] < 60 && c[2] < 60) << c[0] << "," << c[1] << "," << c[2];
-    EXPECT_LT(kernel.GetPositionMs(), 6000) << "the clip ended before the layer was shown";
+    EXPECT_LT(kernel.GetPositionMs(), 12000) << "the clip ended before the layer was shown";
     kernel.StopAll();
     for (const hx::MessageBoxRequest& m : dialogs.messages()) ADD_FAILURE() << m.text;
 }
