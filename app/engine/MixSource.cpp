@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <thread>
 
 #include "app/engine/CompPlayerBind.h"
 #include "common/core/Timecode.h"
@@ -61,10 +62,19 @@ void MixSubGraph::StopWorker() {
         m_worker.join(0);
         return;
     }
-    if (!m_worker.stop(kWorkerStopMs)) {
+    if (m_worker.id() == std::this_thread::get_id()) {
+        m_worker.stop(0);
+        return;
+    }
+    // The worker's body works on this object: it is never left running (nor
+    // detached) under a source that is about to be freed, so a late stop is
+    // logged and then waited out.
+    m_worker.stopEvent().set();
+    if (!m_worker.join(kWorkerStopMs)) {
         char line[400];
         std::snprintf(line, sizeof line, "StopReqControlProcess ERROR %s \r\r\n", m_name.c_str());
         AddTrace(line, 1, 10);
+        m_worker.join();
     }
 }
 

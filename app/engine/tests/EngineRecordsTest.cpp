@@ -2,6 +2,8 @@
 // the clip sources.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
 #include <vector>
 
 #include "app/engine/AudioBlockBuffer.h"
@@ -290,6 +292,28 @@ TEST(MixSource, WorkerRunsCommandsInOrderAndDiscardsTheRestAtStop) {
     s.StopWorker();
     EXPECT_FALSE(s.WorkerRunning());
     EXPECT_EQ(s.ExecuteInCommandList(&c), -1);
+}
+
+// A worker still busy when the stop time-out runs out is waited out: the
+// source it works on is freed right after the stop returns.
+TEST(MixSource, AWorkerSlowerThanTheStopTimeOutIsWaitedOutNeverLeftRunning) {
+    class Slow : public PlainSource {
+    public:
+        int OnWorkerStart() override { return 0; }
+        int OnWorkerStop() override {
+            hx::sleepMs(kWorkerStopMs + 500);
+            finished.store(true);
+            return 0;
+        }
+        std::atomic<bool> finished{false};
+    };
+    auto s = std::make_unique<Slow>();
+    ASSERT_EQ(s->StartWorker(), 0);
+    ASSERT_TRUE(s->WaitWorkerStarted(2000));
+    s->StopWorker();
+    EXPECT_TRUE(s->finished.load());
+    EXPECT_FALSE(s->WorkerRunning());
+    s.reset();  // under ASan a worker still running here is a use after free
 }
 
 TEST(MixSource, FailedStartRunsNoCommand) {
