@@ -496,7 +496,9 @@ void MultiGraphVideoMixer::AddTimecodeLayer(int shownLayers) {
     cmd->fScaleX = sx;
     cmd->fScaleY = sy;
     cmd->fOffsetX = (m_settings.overlayPosX / 50.0f - 1.0f) / sx;
-    cmd->fOffsetY = (m_settings.overlayPosY / 50.0f - 1.0f) / sy;
+    // The setting counts down from the top of the picture, as the hand-over's
+    // own overlay does; the mix's y axis points up.
+    cmd->fOffsetY = (1.0f - m_settings.overlayPosY / 50.0f) / sy;
     cmd->pLayerSource = m_overlay.gpuBuffer;
     Converter()->Mix_AddTcLayer(cmd);
 }

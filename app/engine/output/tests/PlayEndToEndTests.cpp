@@ -396,8 +396,9 @@ TEST_F(EndToEnd, AHiddenLayerKeepsItsSourceAdvancing) {
 }
 
 // The timecode overlay, on the picture that reaches the output, where its
-// position settings put it: centred at the X percentage across and, on this
-// layer, at the Y percentage of the height counted up from the bottom edge.
+// position settings put it: centred at the X percentage across and at the Y
+// percentage of the height counted down from the top edge, as the hand-over's
+// own overlay places it (the default 93 sits near the bottom).
 TEST_F(EndToEnd, TimecodeOverlayLandsWhereItsSettingsPutIt) {
     hx::ScriptedDialogs dialogs;
     CDeviceMode mode;
@@ -436,7 +437,7 @@ TEST_F(EndToEnd, TimecodeOverlayLandsWhereItsSettingsPutIt) {
             }
         ASSERT_GE(right, 0) << "no overlay in the picture";
         EXPECT_NEAR((left + right) / 2.0, w * posX / 100.0, w * 0.03);
-        EXPECT_NEAR((low + high) / 2.0, h * posY / 100.0, h * 0.03);
+        EXPECT_NEAR((low + high) / 2.0, h * (100 - posY) / 100.0, h * 0.03);
         EXPECT_LE(right - left + 1, w / 5);  // a fifth of the width at this size
         EXPECT_GT(right - left + 1, w / 8);
         EXPECT_LE(high - low + 1, h / 10);
