@@ -245,7 +245,7 @@ int VidSubgraph::FillSlot(SourceFrameSlot& slot, const uint8_t* data, int64_t le
     const bool plain = f.gpuBuffer && f.gpuBuffer->pCpuPixels && f.fieldMode == 0 &&
         m_fieldMode == 0 && m_aspectMode == 0 && Rate() == 1.0;
     const int ow = std::abs(f.width), oh = std::abs(f.height);
-    const bool cpuScale = plain && s_scaleOnCpu.load() &&
+    const bool cpuScale = plain && (ow != w || oh != h) && s_scaleOnCpu.load() &&
         int64_t(ow) * oh * 4 <= f.gpuBuffer->iCpuBytes &&
         (format == kTagARGB32 || int64_t(w) * h * 4 <= in->iCpuBytes);
     // YUV the GPU converts goes up as planes, converted in the shader: the
