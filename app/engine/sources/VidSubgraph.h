@@ -53,9 +53,10 @@ public:
     // in the converter's GPU pass.
     static void SetScaleOnCpu(bool on);
     // The pixel format (tag) the decoder is asked for first; 0, the default,
-    // chooses by where the picture goes: the smallest YUV form the GPU
-    // converts when it goes up as it is, RGB32 when it is scaled on the
-    // streaming thread or has fields to work on.
+    // chooses by where the picture goes: planar 4:2:0 at the output's own
+    // size (up as planes where the GPU converts it, else converted on the
+    // CPU), YUV the GPU converts when it scales there, RGB32 when it is
+    // scaled on the streaming thread or has fields to work on.
     static void SetDeliveryFormat(uint32_t format);
 
     VidSubgraph();

@@ -90,10 +90,15 @@ uint32_t VidSubgraph::PreferredFormat(int mediaWidth, int mediaHeight) const {
     const bool sameSize = m_outWidth <= 0 || m_outHeight <= 0 ||
         (m_outWidth == mediaWidth && m_outHeight == mediaHeight);
     if (!sameSize && s_scaleOnCpu.load()) return kTagRGB32;
-    // The picture goes up as it is: the smallest YUV form the GPU converts.
-    for (const uint32_t yuv : {pixmill::kFmtI420, kTagYUY2})
-        if (CPixmill::IsConversionSupportedInGPU(yuv, 0, 0)) return yuv;
-    return kTagRGB32;
+    // Planar 4:2:0 is the decoder's own picture, copied without conversion:
+    // up as planes where the GPU converts it, else turned into RGB by the
+    // converter's CPU kernels as the slot is filled.
+    if (CPixmill::IsConversionSupportedInGPU(pixmill::kFmtI420, 0, 0) || sameSize)
+        return pixmill::kFmtI420;
+    // Scaled in the GPU pass anyway: packed 4:2:2 is converted in that pass.
+    // (At the output's own size that pass would cost far more than the CPU's
+    // conversion where the GPU is emulated.)
+    return CPixmill::IsConversionSupportedInGPU(kTagYUY2, 0, 0) ? kTagYUY2 : kTagRGB32;
 }
 
 void VidSubgraph::SetGraphSave(bool on, std::string folder) {

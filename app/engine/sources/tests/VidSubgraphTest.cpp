@@ -324,9 +324,9 @@ TEST_F(VideoSource, TheFrameAtTimeZeroIsTheFirstPicture) {
     s.ReleaseFrame(f);
 }
 
-// Where the picture goes decides what the decoder is asked for: the smallest
-// YUV the GPU converts when the picture goes up at its own size, RGB32 when
-// it is scaled on the streaming thread or has fields to work on.
+// Where the picture goes decides what the decoder is asked for: planar 4:2:0
+// at the output's own size, YUV the GPU converts when it scales there, RGB32
+// when it is scaled on the streaming thread or has fields to work on.
 TEST_F(VideoSource, TheDecoderIsAskedForTheFormWherePictureGoes) {
     const uint32_t gpuYuv = CPixmill::IsConversionSupportedInGPU(pixmill::kFmtI420, 0, 0)
         ? pixmill::kFmtI420
@@ -337,7 +337,7 @@ TEST_F(VideoSource, TheDecoderIsAskedForTheFormWherePictureGoes) {
         bool cpuScale;
         uint32_t format;
     } cases[] = {
-        {"own size", kW, kH, 0, true, gpuYuv},
+        {"own size", kW, kH, 0, true, pixmill::kFmtI420},
         {"scaled on the CPU", kW / 2, kH / 2, 0, true, kTagRGB32},
         {"scaled on the GPU", kW / 2, kH / 2, 0, false, gpuYuv},
         {"interlaced", kW, kH, 1, true, kTagRGB32},
