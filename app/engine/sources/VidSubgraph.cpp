@@ -179,7 +179,7 @@ double VidSubgraph::DecodedUntilMs() {
 int VidSubgraph::WritePicture(const uint8_t* data, int64_t length, double startMs, double endMs,
                               bool replace) {
     SourceFrameRing* ring = m_ring;
-    if (!ring || !data || length < 1) return -1;
+    if (!ring || !data || length < 1) return -2;
     ring->lock.Lock(replace ? 2 : 1);
     if (!replace && ring->filled >= ring->slotCount) {
         ring->lock.Unlock();
@@ -209,7 +209,7 @@ int VidSubgraph::WritePicture(const uint8_t* data, int64_t length, double startM
         victim->startMs = victim->endMs = 0;
         victim->sequence = 0;
         ring->filled = std::max(0, ring->filled - 1);
-        return -1;
+        return -2;
     }
     // No pause after a write: a full ring holds the streaming thread in the
     // sample callback's retry loop, and until then it decodes ahead at full
@@ -364,12 +364,14 @@ int VidSubgraph::OnVideoSample(IMediaSample* sample, int) {
         const int64_t deadline = hx::hiresNowNs() + int64_t(budget) * 1000000;
         for (;;) {
             m_room.reset();
-            if (WritePicture(data, length, startMs, endMs, false) == 0) {
+            const int r = WritePicture(data, length, startMs, endMs, false);
+            if (r == 0) {
                 m_frameReady.set();
                 written = true;
                 break;
             }
-            if (m_callbackRequest.load() != 0) break;
+            // A refused picture is refused again: only a full ring is waited on.
+            if (r == -2 || m_callbackRequest.load() != 0) break;
             const int64_t left = deadline - hx::hiresNowNs();
             if (left <= 0) break;
             m_room.wait(static_cast<uint32_t>((left + 999999) / 1000000));

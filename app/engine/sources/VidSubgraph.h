@@ -152,8 +152,8 @@ private:
     void SetUpRing();
     void FreeRing();
     void EmptyRing();
-    // Writes one picture: replace empties the other slots. 0, or -1 when no
-    // slot was free or the picture was refused.
+    // Writes one picture: replace empties the other slots. 0; -1 when no
+    // slot was free; -2 when the picture was refused.
     int WritePicture(const uint8_t* data, int64_t length, double startMs, double endMs,
                      bool replace);
     int FillSlot(SourceFrameSlot& slot, const uint8_t* data, int64_t length);
