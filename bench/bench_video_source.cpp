@@ -1,18 +1,17 @@
 // Decode-and-deliver speed of the video clip source on a 10 s 1080p25 H.264
 // clip: every frame pulled as the mixer pulls it (GetFrame, then
 // ReleaseFrame), into a 1920 x 1080 output in each pixel format the source
-// can hand to the GPU (RGB32 finished on the CPU; YUY2 and I420 uploaded as
-// planes and converted on the converter's GPU engine, llvmpipe here), and
-// into 1280 x 720 (scaled on the streaming thread or in the GPU pass).
-// Frames per second once the source plays (the first frame's wait, with
-// opening the graph, is start_ms). Beside it, in the same run, libavcodec
-// decoding the same file directly
-// (its own frame threads, opening included), alone and with libswscale
-// turning each picture into BGRA. Frames per second in items_per_second;
-// per frame, the
-// decoder's time (decode_ms), the source's conversion or copy (convert_ms)
-// and GetFrame's (getframe_ms). The file is made at run time with the
-// ffmpeg program.
+// can hand over (RGB32 finished on the CPU; planar 4:2:0 converted on the
+// CPU, or up as planes where the GPU converts it; packed 4:2:2 up as planes
+// and converted on the converter's GPU engine, llvmpipe here), and into
+// 1280 x 720 (scaled on the streaming thread or in the GPU pass). Frames per
+// second once the source plays; opening the graph up to the first frame is
+// start_ms. Per frame: the decoder's time (decode_ms), the source's own
+// conversion or copy into the frame (convert_ms) and GetFrame's
+// (getframe_ms). Beside it, in the same run, libavcodec decoding the same
+// file directly (its own frame threads, opening included), alone and with
+// libswscale turning each picture into BGRA. The file is made at run time
+// with the ffmpeg program.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
