@@ -1,15 +1,22 @@
 // Decode-and-deliver speed of the video clip source on a 10 s 1080p25 H.264
 // clip: every frame pulled as the mixer pulls it (GetFrame, then
-// ReleaseFrame), once into a 1920 x 1080 output (the picture is handed over
-// as decoded, for the mixer to upload) and once into 1280 x 720 (uploaded
-// and scaled on the converter's GPU engine, llvmpipe here). Beside it, in the same run, libavcodec decoding the same file
-// directly (its own frame threads), alone and with libswscale turning each
-// picture into BGRA as the source's pictures are. Frames per second in
-// items_per_second; the file is made at run time with the ffmpeg program.
+// ReleaseFrame), into a 1920 x 1080 output in each pixel format the source
+// can hand over (RGB32 finished on the CPU; planar 4:2:0 converted on the
+// CPU, or up as planes where the GPU converts it; packed 4:2:2 up as planes
+// and converted on the converter's GPU engine, llvmpipe here), and into
+// 1280 x 720 (scaled on the streaming thread or in the GPU pass). Frames per
+// second once the source plays; opening the graph up to the first frame is
+// start_ms. Per frame: the decoder's time (decode_ms), the source's own
+// conversion or copy into the frame (convert_ms) and GetFrame's
+// (getframe_ms). Beside it, in the same run, libavcodec decoding the same
+// file directly (its own frame threads, opening included), alone and with
+// libswscale turning each picture into BGRA. The file is made at run time
+// with the ffmpeg program.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -28,6 +35,7 @@ extern "C" {
 #include "media_bench_util.h"
 #include "platform/core/Clock.h"
 #include "platform/core/Process.h"
+#include "platform/core/StageTimes.h"
 
 namespace fs = std::filesystem;
 
@@ -52,57 +60,133 @@ const fs::path& clipPath() {
     return file;
 }
 
-// args: output height (1080: the picture's own size; 720: scaled), and for
-// 720 where the scaling runs (1: on the source's streaming thread, 0: in the
-// converter's GPU pass).
-void BM_VideoSourceFrames(benchmark::State& state) {
-    const std::string path = clipPath().string();
-    const int height = int(state.range(0));
-    const bool cpuScale = state.range(1) != 0;
-    VidSubgraph::SetScaleOnCpu(cpuScale);
-    state.SetLabel(height == 1080 ? "source, 1080p out: hand-over as decoded"
-                       : cpuScale ? "source, 720p out: scaled on the streaming thread"
-                                  : "source, 720p out: scaled in the GPU pass");
+struct SourceRun {
+    int64_t delivered = 0;  // frames handed over with the requested time
+    int64_t getFrameNs = 0;  // in GetFrame: choosing, and for YUV the GPU upload and convert
+    int64_t startNs = 0;  // Open, Attach, Run and the first frame
+    uint32_t format = 0;  // what the decoder handed over
+};
+
+// Plays the clip through one source as the mixer pulls it: every frame by
+// GetFrame, then ReleaseFrame. The iteration's time is that of the frames
+// after the first, once the source plays; starting it is counted apart.
+void PlayClip(benchmark::State& state, const std::string& path, int height, SourceRun& run) {
     CComponent clip;
     clip.header.speed = 1.0f;
     CompPlayerBind bind;
     bind.outPoint = bind.end = kSeconds * 1000.0;
-    int64_t delivered = 0;
-    for (auto _ : state) {
-        VidSubgraph s;
-        s.SetFrameQuantum(400000);
-        s.m_outWidth = height * 16 / 9;
-        s.m_outHeight = height;
-        s.SetExportMode(1);
-        if (s.Open(path.c_str(), 0, 0) != 0 || !s.IsCreated() || s.Attach(&clip, &bind, 0) != 0) {
-            state.SkipWithError("open failed");
-            break;
-        }
-        s.Run(1.0f);
-        for (int i = 0; i < kFrames; ++i) {
-            const double ms = 40.0 * i;
-            const int64_t t0 = hx::hiresNowNs();
-            while (s.DecodedUntilMs() < ms + 39.5 && hx::hiresNowNs() - t0 < 3000000000LL)
-                hx::sleepUs(100);
-            MixFrame* f = nullptr;
-            if (s.GetFrame(&f, int64_t(ms * 10000), int64_t(ms * 10000) + 400000, 0) == 0 && f) {
-                if (f->startTime == static_cast<int64_t>(ms)) ++delivered;
-                s.ReleaseFrame(f);
-            }
-        }
-        s.Close();
+    const int64_t start = hx::hiresNowNs();
+    VidSubgraph s;
+    s.SetFrameQuantum(400000);
+    s.m_outWidth = height * 16 / 9;
+    s.m_outHeight = height;
+    s.SetExportMode(1);
+    if (s.Open(path.c_str(), 0, 0) != 0 || !s.IsCreated() || s.Attach(&clip, &bind, 0) != 0) {
+        state.SkipWithError("open failed");
+        return;
     }
-    VidSubgraph::SetScaleOnCpu(true);
-    state.SetItemsProcessed(state.iterations() * kFrames);
+    run.format = s.MediaFormat();
+    s.Run(1.0f);
+    int64_t playing = 0;
+    for (int i = 0; i < kFrames; ++i) {
+        const double ms = 40.0 * i;
+        const int64_t t0 = hx::hiresNowNs();
+        while (s.DecodedUntilMs() < ms + 39.5 && hx::hiresNowNs() - t0 < 3000000000LL)
+            hx::sleepUs(100);
+        MixFrame* f = nullptr;
+        const int64_t g0 = hx::hiresNowNs();
+        const int r = s.GetFrame(&f, int64_t(ms * 10000), int64_t(ms * 10000) + 400000, 0);
+        if (i > 0) run.getFrameNs += hx::hiresNowNs() - g0;
+        if (r == 0 && f) {
+            if (f->startTime == static_cast<int64_t>(ms)) ++run.delivered;
+            s.ReleaseFrame(f);
+        }
+        if (i == 0) {
+            playing = hx::hiresNowNs();
+            run.startNs += playing - start;
+        }
+    }
+    state.SetIterationTime(double(hx::hiresNowNs() - playing) / 1e9);
+    s.Close();
+}
+
+const char* FormatName(uint32_t tag) {
+    switch (tag) {
+    case kTagRGB32: return "RGB32";
+    case kTagYUY2: return "YUY2";
+    case pixmill::kFmtI420: return "I420";
+    default: return "?";
+    }
+}
+
+// Sets the counters: frames on time; the mean time per frame of the decoder
+// (Decode), of the source's own conversion or copy into the frame
+// (Conversion) and of GetFrame; the time from Open to the first frame.
+void ReportRun(benchmark::State& state, const SourceRun& run) {
+    const hx::StageTotals t = hx::stageTimesTake();
+    hx::stageTimesEnable(false);
+    const double frames = double(state.iterations()) * (kFrames - 1);
+    state.SetItemsProcessed(state.iterations() * (kFrames - 1));
     state.counters["delivered"] =
-        benchmark::Counter(double(delivered) / double(state.iterations()));
+        benchmark::Counter(double(run.delivered) / double(state.iterations()));
+    state.counters["decode_ms"] = t.msPer(hx::Stage::Decode);
+    state.counters["convert_ms"] = t.msPer(hx::Stage::Conversion);
+    state.counters["getframe_ms"] = double(run.getFrameNs) / frames / 1e6;
+    state.counters["start_ms"] = double(run.startNs) / double(state.iterations()) / 1e6;
+}
+
+// 1080p out, the picture handed over in the format of arg 0 (a pixel format
+// tag; 0 lets the source choose): RGB32 is finished on the CPU and uploaded
+// as it is, YUV goes up as planes and is converted on the GPU (llvmpipe here)
+// inside GetFrame.
+void BM_VideoSource1080(benchmark::State& state) {
+    const std::string path = clipPath().string();
+    const auto wanted = static_cast<uint32_t>(state.range(0));
+    VidSubgraph::SetScaleOnCpu(true);
+    VidSubgraph::SetDeliveryFormat(wanted);
+    hx::stageTimesTake();
+    hx::stageTimesEnable(true);
+    SourceRun run;
+    for (auto _ : state) PlayClip(state, path, 1080, run);
+    VidSubgraph::SetDeliveryFormat(0);
+    ReportRun(state, run);
+    const bool gpu = CPixmill::IsConversionSupportedInGPU(run.format, 0, 0) != 0;
+    state.SetLabel(std::string("source, 1080p out, ") + (wanted ? "asked " : "chosen ") +
+                   FormatName(run.format) +
+                   (gpu                           ? ": converted on the GPU"
+                        : run.format == kTagRGB32 ? ": finished on the CPU"
+                                                  : ": converted on the CPU (no GPU path)"));
+}
+BENCHMARK(BM_VideoSource1080)
+    ->Arg(0)
+    ->Arg(kTagRGB32)
+    ->Arg(kTagYUY2)
+    ->Arg(pixmill::kFmtI420)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(3);
+
+// 720p out: arg 0 says where the scaling runs (1: on the source's streaming
+// thread, 0: in the converter's GPU pass).
+void BM_VideoSourceFrames(benchmark::State& state) {
+    const std::string path = clipPath().string();
+    const bool cpuScale = state.range(0) != 0;
+    VidSubgraph::SetScaleOnCpu(cpuScale);
+    hx::stageTimesTake();
+    hx::stageTimesEnable(true);
+    SourceRun run;
+    for (auto _ : state) PlayClip(state, path, 720, run);
+    VidSubgraph::SetScaleOnCpu(true);
+    ReportRun(state, run);
+    state.SetLabel(std::string(cpuScale ? "source, 720p out: scaled on the streaming thread"
+                                        : "source, 720p out: scaled in the GPU pass") +
+                   ", " + FormatName(run.format));
 }
 BENCHMARK(BM_VideoSourceFrames)
-    ->Args({1080, 1})
-    ->Args({720, 1})
-    ->Args({720, 0})
+    ->Arg(1)
+    ->Arg(0)
     ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
+    ->UseManualTime()
     ->Iterations(3);
 
 // libavcodec on the same file: arg 0 decode only, arg 1 decode and BGRA.

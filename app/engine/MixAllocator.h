@@ -55,7 +55,10 @@ public:
     // Fills the frame's geometry from the media type (the owner's output size
     // wins when set) and allocates its input, current and second buffers.
     // -1 for a null argument.
-    int PrepareFrame(const AM_MEDIA_TYPE* mediaType, MixFrame* frame, int fieldOrder);
+    // clear: zero the three buffers' pixels; a caller that writes every
+    // picture before it is shown passes false and spares touching them.
+    int PrepareFrame(const AM_MEDIA_TYPE* mediaType, MixFrame* frame, int fieldOrder,
+                     bool clear = true);
     // The source and destination rectangles of a picture of mediaAspect
     // (0: 16/9) shown in the output: mode 1 crops the source, mode 2 fits
     // into the destination; margins are even.

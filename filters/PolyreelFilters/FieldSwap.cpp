@@ -39,7 +39,7 @@ HRESULT CFrameSwapFields::CheckInputType(const CMediaType* mt) {
     if (!mt) return E_POINTER;
     if (mt->majortype != MEDIATYPE_Video) return S_FALSE;
     if (mt->formattype != FORMAT_VideoInfo && mt->formattype != FORMAT_VideoInfo2) return S_FALSE;
-    bool known = false;
+    bool known = mt->subtype == MEDIASUBTYPE_I420;
     for (const GUID* g : kEightVideoTypes) known = known || mt->subtype == *g;
     if (!known) return VFW_E_INVALID_MEDIA_TYPE;
     // Lines are found by dividing the buffer by the picture height: a picture
@@ -90,15 +90,32 @@ HRESULT CFrameSwapFields::Transform(IMediaSample* sample) {
     LONG length = sample->GetActualDataLength();
     if (length <= 0) length = sample->GetSize();
     if (length <= 0) return S_OK;
+    const int mode = m_swapMode;
+    if (mode == 0) return hr;
+
+    if (in->CurrentMediaType().subtype == MEDIASUBTYPE_I420) {
+        // Planar 4:2:0: each plane's lines move on their own (the chroma
+        // planes have half the width and half the lines).
+        const int64_t w = bih->biWidth, cw = (w + 1) / 2, ch = (int64_t(height) + 1) / 2;
+        const int64_t luma = w * height, chroma = cw * ch;
+        if (w <= 0 || luma + 2 * chroma > length) return S_OK;
+        SwapLines(data, w, height, mode);
+        SwapLines(data + luma, cw, ch, mode);
+        SwapLines(data + luma + chroma, cw, ch, mode);
+        return hr;
+    }
     const LONG line = length / height;
     if (line <= 0) return S_OK;
+    SwapLines(data, line, height, mode);
+    return hr;
+}
 
-    const int mode = m_swapMode;
+void CFrameSwapFields::SwapLines(BYTE* data, int64_t line, int64_t lines, int mode) {
+    if (line <= 0 || lines <= 0) return;
     if (mode == 3) {
-        for (LONG i = 0; i < height / 2; ++i)
+        for (int64_t i = 0; i < lines / 2; ++i)
             std::memcpy(data + (2 * i + 1) * line, data + 2 * i * line, static_cast<size_t>(line));
     } else if (mode != 0) {
-        std::memmove(data + line, data, static_cast<size_t>(length - line));
+        std::memmove(data + line, data, static_cast<size_t>((lines - 1) * line));
     }
-    return hr;
 }

@@ -23,6 +23,9 @@ public:
     HRESULT Transform(IMediaSample* sample) override;
 
 private:
+    // Moves lines of line bytes each by the mode (0 leaves them alone).
+    static void SwapLines(BYTE* data, int64_t line, int64_t lines, int mode);
+
     std::atomic<int> m_swapMode{1};
     std::atomic<int> m_outputType{0};
 };

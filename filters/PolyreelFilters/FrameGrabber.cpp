@@ -4,7 +4,9 @@
 
 CSampleFrameGrabber::CSampleFrameGrabber(IUnknown* outer, HRESULT* phr)
     : CGrabberFilterBase("SampleFrameGrabber", outer, CLSID_SampleFrameGrabber, phr,
-                         "SampleFrameGrabberOutAllocator") {}
+                         "SampleFrameGrabberOutAllocator") {
+    m_passUncopiedToNullRenderer = true;
+}
 
 CUnknown* CSampleFrameGrabber::CreateInstance(IUnknown* outer, HRESULT* phr) {
     auto* f = new (std::nothrow) CSampleFrameGrabber(outer, phr);

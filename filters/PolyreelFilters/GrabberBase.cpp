@@ -141,6 +141,10 @@ HRESULT CGrabberInputPin::GetAllocatorRequirements(ALLOCATOR_PROPERTIES* props) 
     return CTransInPlaceInputPin::GetAllocatorRequirements(props);
 }
 
+bool CGrabberInputPin::UsesDeliveryBuffer() const {
+    return m_hasDeliveryBuffer.load();
+}
+
 HRESULT CGrabberInputPin::SetDeliveryBuffer(const ALLOCATOR_PROPERTIES& props, BYTE* buffer) {
     CAutoLock lock(m_pLock);
     HRESULT hr = S_OK;
@@ -151,6 +155,7 @@ HRESULT CGrabberInputPin::SetDeliveryBuffer(const ALLOCATOR_PROPERTIES& props, B
     }
     if (!a) return E_OUTOFMEMORY;
     m_deliveryProps = props;
+    m_hasDeliveryBuffer = true;
     return a->NonDelegatingQueryInterface(IID_IMemAllocator, reinterpret_cast<void**>(&m_private));
 }
 
@@ -260,9 +265,12 @@ HRESULT CGrabberFilterBase::CheckInputType(const CMediaType* mt) {
         if (mt->majortype == MEDIATYPE_Audio) OnAudioInput();
         return S_OK;
     }
-    static const GUID* const kTryOrder[8] = {
-        &MEDIASUBTYPE_RGB32,  &MEDIASUBTYPE_YUY2, &MEDIASUBTYPE_UYVY, &MEDIASUBTYPE_RGB24,
-        &MEDIASUBTYPE_ARGB32, &MEDIASUBTYPE_HDYC, &MEDIASUBTYPE_v210, &MEDIASUBTYPE_r210};
+    // The eight video types, then planar 4:2:0 (taken when offered, never
+    // proposed).
+    static const GUID* const kTryOrder[9] = {
+        &MEDIASUBTYPE_RGB32, &MEDIASUBTYPE_YUY2,   &MEDIASUBTYPE_UYVY,
+        &MEDIASUBTYPE_RGB24, &MEDIASUBTYPE_ARGB32, &MEDIASUBTYPE_HDYC,
+        &MEDIASUBTYPE_v210,  &MEDIASUBTYPE_r210,   &MEDIASUBTYPE_I420};
     for (const GUID* g : kTryOrder) {
         if (mt->subtype == *g && (m_latchedSubtype == GUID_NULL || m_latchedSubtype == *g)) {
             m_latchedSubtype = *g;
@@ -279,7 +287,7 @@ HRESULT CGrabberFilterBase::Receive(IMediaSample* sample) {
         if (m_pOutput->IsConnected()) return m_pOutput->Deliver(sample);
         return S_OK;
     }
-    if (UsingDifferentAllocators() && m_pOutput->IsConnected()) {
+    if (UsingDifferentAllocators() && m_pOutput->IsConnected() && !PassesUncopied()) {
         sample = Copy(sample);
         if (!sample) return E_UNEXPECTED;
     } else {
@@ -295,4 +303,34 @@ HRESULT CGrabberFilterBase::Receive(IMediaSample* sample) {
     if (hr == S_OK && m_pOutput->IsConnected()) m_pOutput->Deliver(sample);
     sample->Release();
     return S_OK;
+}
+
+HRESULT CGrabberFilterBase::CompleteConnect(PIN_DIRECTION dir, IPin* receivePin) {
+    if (dir == PINDIR_OUTPUT && receivePin) {
+        bool nullRenderer = false;
+        PIN_INFO info{};
+        if (SUCCEEDED(receivePin->QueryPinInfo(&info)) && info.pFilter) {
+            CLSID clsid{};
+            nullRenderer =
+                SUCCEEDED(info.pFilter->GetClassID(&clsid)) && clsid == CLSID_NullRenderer;
+            info.pFilter->Release();
+        }
+        m_nullRendererDownstream = nullRenderer;
+    }
+    return CTransInPlaceFilter::CompleteConnect(dir, receivePin);
+}
+
+HRESULT CGrabberFilterBase::BreakConnect(PIN_DIRECTION dir) {
+    if (dir == PINDIR_OUTPUT) m_nullRendererDownstream = false;
+    return CTransInPlaceFilter::BreakConnect(dir);
+}
+
+// The copy only gives downstream a buffer of the grabber's own. A null
+// renderer reads nothing of it, so the upstream sample goes on as it is:
+// unless it lies in the host's delivery buffer or upstream lent it read-only
+// (the callback may write into it).
+bool CGrabberFilterBase::PassesUncopied() const {
+    if (!m_passUncopiedToNullRenderer || !m_nullRendererDownstream.load()) return false;
+    const auto* in = static_cast<const CGrabberInputPin*>(m_pInput);
+    return !in->LentReadOnly() && !in->UsesDeliveryBuffer();
 }

@@ -4,6 +4,8 @@
 // subtype latched for the life of the object), the pins, and the sample path
 // that runs the transform on every media sample and delivers it on S_OK.
 
+#include <atomic>
+
 #include "filters/PolyreelFilters/PolyreelFilters.h"
 #include "platform/dshow/BaseClasses.h"
 
@@ -26,6 +28,9 @@ public:
 
     // Delivery into a host buffer (grabber only): replaces the private allocator.
     HRESULT SetDeliveryBuffer(const ALLOCATOR_PROPERTIES& props, BYTE* buffer);
+    bool UsesDeliveryBuffer() const;
+    // Upstream lent its buffers read-only.
+    bool LentReadOnly() const { return m_bReadOnly; }
 
     // 1 until the first sample after a type was set has been handed on.
     std::atomic<int> m_mediaTypeChanged{0};
@@ -34,6 +39,7 @@ private:
     CGrabberFilterBase* m_grabber;
     IMemAllocator* m_private = nullptr;  // referenced
     ALLOCATOR_PROPERTIES m_deliveryProps{};
+    std::atomic<bool> m_hasDeliveryBuffer{false};
 };
 
 class CGrabberOutputPin : public CTransInPlaceOutputPin {
@@ -53,6 +59,8 @@ public:
 
     HRESULT CheckInputType(const CMediaType* mt) override;
     HRESULT Receive(IMediaSample* sample) override;
+    HRESULT CompleteConnect(PIN_DIRECTION dir, IPin* receivePin) override;
+    HRESULT BreakConnect(PIN_DIRECTION dir) override;
     CBasePin* CreateInputPin() override;
     CBasePin* CreateOutputPin() override;
 
@@ -70,7 +78,14 @@ protected:
     CCritSec m_grabberLock;  // accepted type, latched subtype
     CMediaType m_accepted;  // majortype GUID_NULL while none
     GUID m_latchedSubtype = GUID_NULL;
+    // Set by a filter whose transform only reads or fills the sample: a null
+    // renderer downstream, which reads nothing, then gets the upstream sample
+    // itself instead of a copy.
+    bool m_passUncopiedToNullRenderer = false;
 
 private:
+    bool PassesUncopied() const;
+    std::atomic<bool> m_nullRendererDownstream{false};  // set on connection
+
     const char* m_outputAllocatorName;
 };

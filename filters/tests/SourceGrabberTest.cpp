@@ -1,8 +1,10 @@
 // Sources, grabber, frame shift and field swap in real graphs built from the
 // registered libraries.
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <vector>
 
@@ -573,4 +575,73 @@ TEST_F(FilterGraphs, FieldSwapRefusesPicturesWithoutPositiveHeightAndNonVideo) {
     CMediaType noFormat = good;
     noFormat.SetFormatType(&FORMAT_WaveFormatEx);
     EXPECT_EQ(in->QueryAccept(&noFormat), S_FALSE);
+}
+
+namespace {
+
+// Records the data address of every sample the callback sees, by start time.
+struct Addresses {
+    std::mutex m;
+    std::map<REFERENCE_TIME, const BYTE*> at;
+    static HRESULT callback(IMediaSample* s, int, void* ctx) {
+        auto* self = static_cast<Addresses*>(ctx);
+        if (!s) return S_OK;
+        REFERENCE_TIME t0 = 0, t1 = 0;
+        s->GetTime(&t0, &t1);
+        BYTE* p = nullptr;
+        s->GetPointer(&p);
+        std::lock_guard<std::mutex> lock(self->m);
+        self->at[t0] = p;
+        return S_OK;
+    }
+    size_t count() {
+        std::lock_guard<std::mutex> lock(m);
+        return at.size();
+    }
+};
+
+}  // namespace
+
+// A grabber followed by a null renderer, which reads nothing, hands on the
+// sample it received instead of copying it; before any other filter it hands
+// on a copy of its own, so that what follows never holds the upstream buffer.
+TEST_F(FilterGraphs, GrabberCopiesOnlyForAFilterThatReadsTheSample) {
+    for (bool another : {false, true}) {
+        SCOPED_TRACE(another ? "grabber after" : "null renderer after");
+        ft::Graph g;
+        auto src = g.add(CLSID_FrameSource, L"Video Frame Source");
+        auto first = g.add(CLSID_SampleFrameGrabber, L"First");
+        auto second = g.add(CLSID_SampleFrameGrabber, L"Second");
+        auto third = another ? g.add(CLSID_SampleFrameGrabber, L"Third") : ComPtr<IBaseFilter>();
+        auto renderer = g.add(CLSID_NullRenderer, L"Null");
+        CMediaType rgb = ft::videoType(MEDIASUBTYPE_RGB32, 32, 8, 32);
+        pinSettings<IFrameSourceSettings>(src.get(), IID_IFrameSourceSettings)->SetMediaType(&rgb);
+        Addresses a, b;
+        grabberOf(first.get())->SetCallback(&Addresses::callback, &a);
+        grabberOf(second.get())->SetCallback(&Addresses::callback, &b);
+        ASSERT_EQ(g.connect(src.get(), first.get()), S_OK);
+        ASSERT_EQ(g.connect(first.get(), second.get()), S_OK);
+        if (another) {
+            ASSERT_EQ(g.connect(second.get(), third.get()), S_OK);
+            ASSERT_EQ(g.connect(third.get(), renderer.get()), S_OK);
+        } else {
+            ASSERT_EQ(g.connect(second.get(), renderer.get()), S_OK);
+        }
+        g.noClock();
+        ASSERT_TRUE(SUCCEEDED(g.control->Run()));
+        for (int i = 0; i < 1000 && b.count() < 6; ++i) hx::sleepMs(5);
+        g.control->Stop();
+        std::lock_guard<std::mutex> l1(a.m), l2(b.m);
+        ASSERT_GE(b.at.size(), 6u);
+        for (const auto& [time, address] : b.at) {
+            ASSERT_EQ(a.at.count(time), 1u);
+            // The first grabber's callback sees its own copy (a grabber
+            // follows it); the second sees that copy itself only when the
+            // null renderer follows.
+            if (another)
+                EXPECT_NE(address, a.at[time]) << time;
+            else
+                EXPECT_EQ(address, a.at[time]) << time;
+        }
+    }
 }

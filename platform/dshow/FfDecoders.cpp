@@ -1,4 +1,4 @@
-// Decoders on libavcodec (video to YUY2 or RGB32, audio to 16-bit PCM) and the colour
+// Decoders on libavcodec (video to RGB32, YUY2 or I420, audio to 16-bit PCM) and the colour
 // space converter on libswscale. Damaged packets are skipped; nothing a file
 // holds can make these write outside the buffers they were given.
 #include <algorithm>
@@ -7,12 +7,14 @@
 
 extern "C" {
 #include <libavutil/channel_layout.h>
+#include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
 #include <libswresample/swresample.h>
 #include <libswscale/swscale.h>
 }
 
+#include "platform/core/StageTimes.h"
 #include "platform/dshow/FfCommon.h"
 #include "platform/dshow/StockInternal.h"
 
@@ -96,12 +98,20 @@ void makeRgbType(CMediaType* mt, const GUID& subtype, int width, int height, REF
     vih->bmiHeader.biWidth = width;
     vih->bmiHeader.biHeight = height;
     vih->bmiHeader.biPlanes = 1;
+    const bool planar = subtype == MEDIASUBTYPE_I420;
     vih->bmiHeader.biBitCount = subtype == MEDIASUBTYPE_RGB24 ? 24
         : subtype == MEDIASUBTYPE_YUY2                        ? 16
+        : planar                                              ? 12
                                                               : 32;
-    vih->bmiHeader.biCompression =
-        subtype == MEDIASUBTYPE_YUY2 ? MAKEFOURCC('Y', 'U', 'Y', '2') : BI_RGB;
-    vih->bmiHeader.biSizeImage = GetBitmapSize(&vih->bmiHeader);
+    vih->bmiHeader.biCompression = subtype == MEDIASUBTYPE_YUY2 ? MAKEFOURCC('Y', 'U', 'Y', '2')
+        : planar                                                ? MAKEFOURCC('I', '4', '2', '0')
+                                                                : BI_RGB;
+    // Planar 4:2:0: the luma plane, then the two chroma planes of half the
+    // width and half the height, rows unpadded.
+    vih->bmiHeader.biSizeImage = planar
+        ? static_cast<DWORD>(int64_t(width) * height +
+                             2 * int64_t((width + 1) / 2) * ((height + 1) / 2))
+        : GetBitmapSize(&vih->bmiHeader);
     vih->dwBitRate = 0;
     mt->SetSampleSize(vih->bmiHeader.biSizeImage);
     mt->SetTemporalCompression(FALSE);
@@ -133,6 +143,10 @@ public:
         REFERENCE_TIME s = 0, e = 0;
         pkt->pts = SUCCEEDED(sample->GetTime(&s, &e)) ? s : AV_NOPTS_VALUE;
         if (m_markKeyFrames && sample->IsSyncPoint() == S_OK) pkt->flags |= AV_PKT_FLAG_KEY;
+        // One packet in, its pictures out: a decode pass, less the time the
+        // pictures spend downstream.
+        const int64_t start = m_timeDecode && hx::stageTimesEnabled() ? hx::hiresNowNs() : 0;
+        m_downstreamNs = 0;
         HRESULT hr = S_OK;
         if (avcodec_send_packet(m_ctx, pkt) == AVERROR(EAGAIN)) {
             hr = drain();
@@ -141,6 +155,7 @@ public:
         av_packet_free(&pkt);
         // A packet the decoder cannot take is damaged data: skip it.
         if (SUCCEEDED(hr)) hr = drain();
+        if (start) hx::stageAdd(hx::Stage::Decode, hx::hiresNowNs() - start - m_downstreamNs);
         return hr;
     }
     HRESULT EndOfStream() override {
@@ -202,8 +217,19 @@ protected:
         if (m_frame) av_frame_free(&m_frame);
     }
 
+    // Hands a picture downstream; the time it takes there is not the decoder's.
+    HRESULT deliverDownstream(IMediaSample* out) {
+        if (!m_timeDecode || !hx::stageTimesEnabled()) return OutputPin()->Deliver(out);
+        const int64_t start = hx::hiresNowNs();
+        const HRESULT hr = OutputPin()->Deliver(out);
+        m_downstreamNs += hx::hiresNowNs() - start;
+        return hr;
+    }
+
     AVCodecContext* m_ctx = nullptr;
     AVFrame* m_frame = nullptr;
+    bool m_timeDecode = false;  // counted as the Decode stage of a frame's road
+    int64_t m_downstreamNs = 0;
 
 private:
     HRESULT drain() {
@@ -227,6 +253,7 @@ public:
                     bool mjpegOnly)
         : CFfDecoder(name, outer, clsid, true), m_mjpegOnly(mjpegOnly) {
         (void)phr;
+        m_timeDecode = true;
     }
     ~CFfVideoDecoder() override { closeCodec(); }
 
@@ -247,30 +274,35 @@ public:
         return S_OK;
     }
     HRESULT GetMediaType(int position, CMediaType* mt) override {
-        // RGB32 for whoever takes the first offer; packed 4:2:2 for a
-        // consumer that picks it: half the bytes to convert, copy and hand
-        // on, turned into RGB by the consumer's converter faster than the
-        // scaler would here.
-        const GUID* const offers[] = {&MEDIASUBTYPE_RGB32, &MEDIASUBTYPE_YUY2};
-        const int count = m_mjpegOnly ? 1 : int(std::size(offers));
+        // RGB32 for whoever takes the first offer; packed 4:2:2 and planar
+        // 4:2:0 for a consumer that picks them: half the bytes or less to
+        // convert, copy and hand on, turned into RGB by the consumer's
+        // converter or GPU. Planar 4:2:0 of most streams is the decoder's own
+        // picture, copied without any conversion; it needs even sizes.
+        const GUID* const offers[] = {&MEDIASUBTYPE_RGB32, &MEDIASUBTYPE_YUY2, &MEDIASUBTYPE_I420};
         if (position < 0) return E_INVALIDARG;
-        if (position >= count) return VFW_S_NO_MORE_ITEMS;
         const CMediaType& in = InputPin()->CurrentMediaType();
         const BITMAPINFOHEADER* h = GetBitmapInfoHeader(&in);
         if (!h) return E_UNEXPECTED;
+        const bool even = h->biWidth % 2 == 0 && std::abs(h->biHeight) % 2 == 0;
+        const int count = m_mjpegOnly ? 1 : even ? int(std::size(offers)) : 2;
+        if (position >= count) return VFW_S_NO_MORE_ITEMS;
         makeRgbType(mt, *offers[position], h->biWidth, std::abs(h->biHeight),
                     GetAvgTimePerFrame(&in));
         return mt->pbFormat ? S_OK : E_OUTOFMEMORY;
     }
     HRESULT CheckTransform(const CMediaType* in, const CMediaType* out) override {
         if (out->majortype != MEDIATYPE_Video) return VFW_E_TYPE_NOT_ACCEPTED;
+        const bool planar = out->subtype == MEDIASUBTYPE_I420;
         if (out->subtype != MEDIASUBTYPE_RGB32 && out->subtype != MEDIASUBTYPE_ARGB32 &&
-            out->subtype != MEDIASUBTYPE_YUY2)
+            out->subtype != MEDIASUBTYPE_YUY2 && !(planar && !m_mjpegOnly))
             return VFW_E_TYPE_NOT_ACCEPTED;
         const BITMAPINFOHEADER* hi = GetBitmapInfoHeader(in);
         const BITMAPINFOHEADER* ho = GetBitmapInfoHeader(out);
         // A header without a size (a type that only names the subtype) takes ours.
         if (!hi) return VFW_E_TYPE_NOT_ACCEPTED;
+        if (planar && (hi->biWidth % 2 != 0 || std::abs(hi->biHeight) % 2 != 0))
+            return VFW_E_TYPE_NOT_ACCEPTED;
         if (!ho)
             return out->formattype == GUID_NULL || out->formattype == FORMAT_VideoInfo
                 ? S_OK
@@ -339,25 +371,39 @@ private:
         out->GetPointer(&buf);
         uint8_t* dst[4];
         int dstStride[4];
-        const bool yuy2 = omt.subtype == MEDIASUBTYPE_YUY2;
-        if (!planesOf(yuy2 ? MEDIASUBTYPE_YUY2 : MEDIASUBTYPE_RGB32, h, buf, out->GetSize(), dst,
-                      dstStride)) {
+        const GUID& subtype = omt.subtype == MEDIASUBTYPE_YUY2 || omt.subtype == MEDIASUBTYPE_I420
+            ? omt.subtype
+            : MEDIASUBTYPE_RGB32;
+        const AVPixelFormat dstFmt = subtype == MEDIASUBTYPE_YUY2 ? AV_PIX_FMT_YUYV422
+            : subtype == MEDIASUBTYPE_I420                        ? AV_PIX_FMT_YUV420P
+                                                                  : AV_PIX_FMT_BGRA;
+        if (!planesOf(subtype, h, buf, out->GetSize(), dst, dstStride)) {
             out->Release();
             return E_UNEXPECTED;
         }
-        if (!scalerFor(f, h.biWidth, std::abs(h.biHeight),
-                       yuy2 ? AV_PIX_FMT_YUYV422 : AV_PIX_FMT_BGRA)) {
-            out->Release();
-            return S_OK;
+        const int width = h.biWidth, height = std::abs(h.biHeight);
+        if (dstFmt == AV_PIX_FMT_YUV420P && f->format == AV_PIX_FMT_YUV420P && f->width == width &&
+            f->height == height) {
+            // The decoder's own picture: copied plane by plane, no conversion.
+            av_image_copy(dst, dstStride, const_cast<const uint8_t**>(f->data), f->linesize,
+                          AV_PIX_FMT_YUV420P, width, height);
+        } else {
+            if (!scalerFor(f, width, height, dstFmt)) {
+                out->Release();
+                return S_OK;
+            }
+            sws_scale(m_sws, f->data, f->linesize, 0, f->height, dst, dstStride);
         }
-        sws_scale(m_sws, f->data, f->linesize, 0, f->height, dst, dstStride);
-        out->SetActualDataLength(static_cast<LONG>(GetBitmapSize(&h)));
+        const LONG bytes = subtype == MEDIASUBTYPE_I420
+            ? static_cast<LONG>(int64_t(width) * height + 2 * int64_t(width / 2) * (height / 2))
+            : static_cast<LONG>(GetBitmapSize(&h));
+        out->SetActualDataLength(bytes);
         out->SetTime(&ts, &te);
         out->SetSyncPoint(TRUE);
         out->SetDiscontinuity(m_discontinuity);
         m_discontinuity = false;
         m_last = ts;
-        hr = OutputPin()->Deliver(out);
+        hr = deliverDownstream(out);
         out->Release();
         return hr;
     }
@@ -401,8 +447,10 @@ private:
             int srcRange = 0, dstRange = 0, b = 0, c = 0, sat = 0;
             if (sws_getColorspaceDetails(m_sws, &inv, &srcRange, &tbl, &dstRange, &b, &c, &sat) >=
                 0)
-                sws_setColorspaceDetails(m_sws, inv, 1, tbl,
-                                         dstFmt == AV_PIX_FMT_YUYV422 ? 0 : dstRange, b, c, sat);
+                sws_setColorspaceDetails(
+                    m_sws, inv, 1, tbl,
+                    dstFmt == AV_PIX_FMT_YUYV422 || dstFmt == AV_PIX_FMT_YUV420P ? 0 : dstRange, b,
+                    c, sat);
         }
         m_sw = f->width;
         m_sh = f->height;

@@ -15,6 +15,7 @@
 #include "gpu-effects/GpuTypes.h"
 #include "image-converter/Pixmill.h"
 #include "platform/core/Clock.h"
+#include "platform/core/StageTimes.h"
 
 namespace {
 
@@ -82,7 +83,7 @@ int VidSubgraph::OnWorkerStart() {
 }
 
 int VidSubgraph::OnWorkerStop() {
-    WaitCallbackIdle(1, 100);
+    PushCallbackOut(1, 100);
     ReleaseGraph();
     try {
         m_effects.Chain().ReleaseEffectImage(*this);
@@ -115,7 +116,11 @@ void VidSubgraph::SetUpRing() {
     }
     for (SourceFrameSlot& s : m_ring->slots) {
         s.frame.fieldMode = m_fieldOrder;
-        PrepareFrame(mt, &s.frame, m_fieldOrder);
+        // 4 x 3 buffers of up to the media size: zeroing them all would
+        // touch every page before playing starts. A slot's buffers are
+        // cleared only when the slot is handed out without a picture.
+        PrepareFrame(mt, &s.frame, m_fieldOrder, false);
+        s.blank = true;
         if (s.frame.sourceTag == kTagRGB32) s.frame.sourceTag = kTagARGB32;
         if (m_mjpg) s.frame.sourceTag = kTagRGB32;
         if (m_mediaMissing || !m_haveType) s.frame.sourceTag = kTagARGB32;
@@ -142,9 +147,18 @@ void VidSubgraph::FreeRing() {
 
 void VidSubgraph::EmptyRing() {
     if (!m_ring) return;
-    CLockGuard g(m_ring->lock, 2);
-    for (SourceFrameSlot& s : m_ring->slots) s.startMs = s.endMs = 0;
-    m_ring->filled = 0;
+    {
+        CLockGuard g(m_ring->lock, 2);
+        for (SourceFrameSlot& s : m_ring->slots) s.startMs = s.endMs = 0;
+        m_ring->filled = 0;
+    }
+    m_room.set();
+}
+
+int VidSubgraph::PushCallbackOut(int request, int maxMs) {
+    m_callbackRequest.store(request);
+    m_room.set();
+    return WaitCallbackIdle(request, maxMs);
 }
 
 int VidSubgraph::FilledSlots() {
@@ -165,7 +179,7 @@ double VidSubgraph::DecodedUntilMs() {
 int VidSubgraph::WritePicture(const uint8_t* data, int64_t length, double startMs, double endMs,
                               bool replace) {
     SourceFrameRing* ring = m_ring;
-    if (!ring || !data || length < 1) return -1;
+    if (!ring || !data || length < 1) return -2;
     ring->lock.Lock(replace ? 2 : 1);
     if (!replace && ring->filled >= ring->slotCount) {
         ring->lock.Unlock();
@@ -187,6 +201,7 @@ int VidSubgraph::WritePicture(const uint8_t* data, int64_t length, double startM
     }
     ring->lock.Unlock();
     const int r = FillSlot(*victim, data, length);
+    if (r == 0) victim->blank = false;
     victim->lock.Unlock();
     if (r != 0) {
         // The slot holds no picture: it is the first to go again.
@@ -194,7 +209,7 @@ int VidSubgraph::WritePicture(const uint8_t* data, int64_t length, double startM
         victim->startMs = victim->endMs = 0;
         victim->sequence = 0;
         ring->filled = std::max(0, ring->filled - 1);
-        return -1;
+        return -2;
     }
     // No pause after a write: a full ring holds the streaming thread in the
     // sample callback's retry loop, and until then it decodes ahead at full
@@ -202,7 +217,16 @@ int VidSubgraph::WritePicture(const uint8_t* data, int64_t length, double startM
     return 0;
 }
 
+int VidSubgraph::CopyPlanes(GpuCpuBuffer* in, const uint8_t* data, int64_t length, int w, int h) {
+    const int64_t bytes = PictureBytes(pixmill::kFmtI420, w, h);
+    if (bytes == 0 || length < bytes || bytes > in->iCpuBytes) return -1;
+    std::memcpy(in->pCpuPixels, data, size_t(bytes));
+    MarkCpuChanged(in);
+    return 0;
+}
+
 int VidSubgraph::FillSlot(SourceFrameSlot& slot, const uint8_t* data, int64_t length) {
+    const hx::StageTimer timer(hx::Stage::Conversion);
     MixFrame& f = slot.frame;
     f.startTime = static_cast<int64_t>(slot.startMs);
     f.stopTime = static_cast<int64_t>(slot.endMs);
@@ -221,14 +245,16 @@ int VidSubgraph::FillSlot(SourceFrameSlot& slot, const uint8_t* data, int64_t le
     const bool plain = f.gpuBuffer && f.gpuBuffer->pCpuPixels && f.fieldMode == 0 &&
         m_fieldMode == 0 && m_aspectMode == 0 && Rate() == 1.0;
     const int ow = std::abs(f.width), oh = std::abs(f.height);
-    const bool cpuScale = plain && s_scaleOnCpu.load() &&
+    const bool cpuScale = plain && (ow != w || oh != h) && s_scaleOnCpu.load() &&
         int64_t(ow) * oh * 4 <= f.gpuBuffer->iCpuBytes &&
         (format == kTagARGB32 || int64_t(w) * h * 4 <= in->iCpuBytes);
-    // A picture the CPU finishes here (own size, or scaled here) never goes
-    // up as planes: that would cost a GPU pass for no gain.
+    // YUV the GPU converts goes up as planes, converted in the shader: the
+    // CPU does no RGB conversion and the upload is smaller. A picture scaled
+    // here is finished here instead.
     if (conv && CPixmill::IsConversionSupportedInGPU(format, f.fieldMode, m_fieldMode) &&
-        !(plain && ow == w && oh == h) && !cpuScale) {
-        // Packed 4:2:2 goes up as planes and is converted in the shader.
+        !cpuScale) {
+        if (IsPlanarFormat(format)) return CopyPlanes(in, data, length, w, h);
+        // Packed 4:2:2 is split into planes.
         if (int64_t(w) * h * 2 > in->iCpuBytes) return -1;
         const tagPicProps p{format, w, h, 0};
         if (conv->Img_YuvToPlane(data, in->pCpuPixels, &p, m_fieldMode) != pixmill::kSOk) return -1;
@@ -331,15 +357,24 @@ int VidSubgraph::OnVideoSample(IMediaSample* sample, int) {
     if ((r > 1 && state == 2) || s < 1) {
         if (WritePicture(data, length, startMs, endMs, true) == 0) m_frameReady.set();
     } else {
+        // A full ring holds the picture until the mixer passes pictures
+        // over (or the budget runs out): the wait ends the moment a slot
+        // may be free, or a seek or stop asks the callback to give up.
         bool written = false;
-        for (int i = 0, n = std::max(1, budget / 5); i < n; ++i) {
-            if (WritePicture(data, length, startMs, endMs, false) == 0) {
+        const int64_t deadline = hx::hiresNowNs() + int64_t(budget) * 1000000;
+        for (;;) {
+            m_room.reset();
+            const int r = WritePicture(data, length, startMs, endMs, false);
+            if (r == 0) {
                 m_frameReady.set();
                 written = true;
                 break;
             }
-            if (m_callbackRequest.load() != 0) break;
-            hx::sleepMs(5);
+            // A refused picture is refused again: only a full ring is waited on.
+            if (r == -2 || m_callbackRequest.load() != 0) break;
+            const int64_t left = deadline - hx::hiresNowNs();
+            if (left <= 0) break;
+            m_room.wait(static_cast<uint32_t>((left + 999999) / 1000000));
         }
         if (!written) m_dropped.fetch_add(1);
     }
@@ -403,10 +438,18 @@ int VidSubgraph::GetFrame(MixFrame** out, int64_t time, int64_t end, int64_t) {
             return std::fabs(double(time) - s.startMs * 10000) +
                 std::fabs(double(time) - s.endMs * 10000);
         };
-        double best = distance(*chosen);
+        // A slot without times holds no picture of the clip: at time 0 it
+        // would be nearer than the first picture. It is chosen only when no
+        // slot has times (a still or the missing-media picture).
+        auto timed = [](const SourceFrameSlot& s) { return s.startMs != 0 || s.endMs != 0; };
+        bool anyTimed = false;
+        for (const SourceFrameSlot& s : ring->slots) anyTimed = anyTimed || timed(s);
+        chosen = nullptr;
+        double best = 0;
         for (SourceFrameSlot& s : ring->slots) {
+            if (anyTimed && !timed(s)) continue;
             const double d = distance(s);
-            if (d < best || (d == best && s.sequence > chosen->sequence)) {
+            if (!chosen || d < best || (d == best && s.sequence > chosen->sequence)) {
                 best = d;
                 chosen = &s;
             }
@@ -419,6 +462,7 @@ int VidSubgraph::GetFrame(MixFrame** out, int64_t time, int64_t end, int64_t) {
             else if (s.startMs != 0 || s.endMs != 0)
                 ++filled;
         }
+        if (filled < ring->filled) m_room.set();
         ring->filled = filled;
     }
     chosen->lock.Lock(2);
@@ -436,6 +480,15 @@ int VidSubgraph::GetFrame(MixFrame** out, int64_t time, int64_t end, int64_t) {
         chosen->lock.Unlock();
         m_frameReady.reset();
         return -1;
+    }
+    if (chosen->blank) {
+        // Never written: black, not whatever the memory held.
+        ClearBuffer(in);
+        ClearBuffer(f.gpuBuffer);
+        ClearBuffer(f.gpuBuffer2);
+        MarkCpuChanged(in);
+        MarkCpuChanged(f.gpuBuffer);
+        chosen->blank = false;
     }
     f.requestStart = time;
     f.requestStop = end;
@@ -491,6 +544,7 @@ int VidSubgraph::GetFrame(MixFrame** out, int64_t time, int64_t end, int64_t) {
 int VidSubgraph::ReleaseFrame(MixFrame* frame) {
     if (!frame) return -1;
     if (SourceFrameSlot* s = SlotOf(frame)) s->lock.Unlock();
+    m_room.set();
     return 0;
 }
 
@@ -669,7 +723,7 @@ int VidSubgraph::DoAttach(CComponent* clip, CompPlayerBind* bind, double positio
 
 HRESULT VidSubgraph::DoSeek(int64_t p, int mode) {
     if (!m_seeking) return E_FAIL;
-    if (!m_durationUnknown) WaitCallbackIdle(2, 20);
+    if (!m_durationUnknown) PushCallbackOut(2, 20);
     // A flushing seek drops what the ring holds: a streaming thread waiting
     // for a slot then finds one at once and lets the flush through; the
     // first picture of the new position replaces everything anyway.
@@ -732,7 +786,7 @@ void VidSubgraph::DoPause() {
 }
 
 void VidSubgraph::DoStop() {
-    if (!m_durationUnknown) WaitCallbackIdle(2, 20);
+    if (!m_durationUnknown) PushCallbackOut(2, 20);
     EmptyRing();
     m_presentation.store(0);
     m_samplePosition.store(0);

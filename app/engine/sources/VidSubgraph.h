@@ -27,6 +27,7 @@ struct SourceFrameSlot {
     double endMs = 0;
     int sequence = 0;  // larger: written later; 0: free
     bool direct = false;  // the picture went straight into the current buffer
+    bool blank = true;  // no picture written since the buffers were made
     MixFrame frame;
     CLockObj lock;  // writer while filling; the mixer from GetFrame to ReleaseFrame
 };
@@ -51,6 +52,12 @@ public:
     // streaming thread (on by default: the GPU here is emulated) instead of
     // in the converter's GPU pass.
     static void SetScaleOnCpu(bool on);
+    // The pixel format (tag) the decoder is asked for first; 0, the default,
+    // chooses by where the picture goes: planar 4:2:0 at the output's own
+    // size (up as planes where the GPU converts it, else converted on the
+    // CPU), YUV the GPU converts when it scales there, RGB32 when it is
+    // scaled on the streaming thread or has fields to work on.
+    static void SetDeliveryFormat(uint32_t format);
 
     VidSubgraph();
     ~VidSubgraph() override;
@@ -127,6 +134,7 @@ private:
     int KeepRenderedVideo();
     void RemoveAudioRenderers();
     int ConnectTail(IPin* video, bool direct, bool fieldSwap);
+    uint32_t PreferredFormat(int mediaWidth, int mediaHeight) const;
     hx::ComPtr<IBaseFilter> AddFilter(const CLSID& clsid, const wchar_t* name);
     void SaveGraph();
     void ReadTiming();
@@ -144,12 +152,17 @@ private:
     void SetUpRing();
     void FreeRing();
     void EmptyRing();
-    // Writes one picture: replace empties the other slots. 0, or -1 when no
-    // slot was free or the picture was refused.
+    // Writes one picture: replace empties the other slots. 0; -1 when no
+    // slot was free; -2 when the picture was refused.
     int WritePicture(const uint8_t* data, int64_t length, double startMs, double endMs,
                      bool replace);
     int FillSlot(SourceFrameSlot& slot, const uint8_t* data, int64_t length);
     SourceFrameSlot* SlotOf(MixFrame* frame);
+    // Copies a planar 4:2:0 picture as it is into the input buffer.
+    int CopyPlanes(GpuCpuBuffer* in, const uint8_t* data, int64_t length, int w, int h);
+    // Asks a sample callback waiting for room in the ring to give up (the
+    // request code), wakes it and waits for it as WaitCallbackIdle does.
+    int PushCallbackOut(int request, int maxMs);
     double Rate() const;
 
     // graph (worker only)
@@ -194,9 +207,14 @@ private:
     SourceEffects m_effects;
     SourceFrameRing* m_ring = nullptr;
     hx::Event m_frameReady{true, false};
+    // Set whenever a slot may have become free (the mixer passed pictures
+    // over, the ring was emptied) or a callback is asked to give up: the
+    // streaming thread waiting for room wakes at once instead of polling.
+    hx::Event m_room{false, false};
     std::atomic<int> m_dropped{0};
     std::atomic<int> m_refused{0};
     std::atomic<bool> m_awaitSegmentStart{false};
 
     static std::atomic<bool> s_scaleOnCpu;
+    static std::atomic<uint32_t> s_deliveryFormat;
 };

@@ -13,6 +13,7 @@
 #include "common/media/MediaKind.h"
 #include "common/media/MediaNotice.h"
 #include "filters/PolyreelFilters/PolyreelFilters.h"
+#include "image-converter/Pixmill.h"
 #include "platform/core/Clock.h"
 #include "platform/core/Paths.h"
 #include "platform/dshow/FilterServer.h"
@@ -40,16 +41,16 @@ CMediaType mjpegDelivery() {
     return mt;
 }
 
-// Connects a decoder's output with the packed 4:2:2 type it offers, where it
-// offers one and the next filter takes it: the picture then reaches the
-// source at half the size of RGB32 and is turned into RGB by the converter.
-bool connectAsYuy2(IGraphBuilder* graph, IPin* from, IPin* to) {
+// Connects a decoder's output with the uncompressed type of the given pixel
+// format it offers, where it offers one and the next filter takes it.
+bool connectAs(IGraphBuilder* graph, IPin* from, IPin* to, uint32_t format) {
     ComPtr<IEnumMediaTypes> types;
-    if (!from || !to || FAILED(from->EnumMediaTypes(types.put())) || !types) return false;
+    if (!format || !from || !to || FAILED(from->EnumMediaTypes(types.put())) || !types)
+        return false;
     AM_MEDIA_TYPE* mt = nullptr;
     bool connected = false;
     while (!connected && types->Next(1, &mt, nullptr) == S_OK && mt) {
-        if (mt->majortype == MEDIATYPE_Video && mt->subtype == MEDIASUBTYPE_YUY2 &&
+        if (mt->majortype == MEDIATYPE_Video && mt->subtype.Data1 == format &&
             mt->formattype == FORMAT_VideoInfo)
             connected = SUCCEEDED(graph->ConnectDirect(from, to, mt));
         DeleteMediaType(mt);
@@ -57,7 +58,48 @@ bool connectAsYuy2(IGraphBuilder* graph, IPin* from, IPin* to) {
     }
     return connected;
 }
+
+// The size of the first video type a pin offers (0 x 0 when none says).
+void offeredSize(IPin* pin, int* width, int* height) {
+    *width = *height = 0;
+    ComPtr<IEnumMediaTypes> types;
+    if (!pin || FAILED(pin->EnumMediaTypes(types.put())) || !types) return;
+    AM_MEDIA_TYPE* mt = nullptr;
+    while (*width == 0 && types->Next(1, &mt, nullptr) == S_OK && mt) {
+        if (const BITMAPINFOHEADER* h = GetBitmapInfoHeader(mt)) {
+            *width = h->biWidth;
+            *height = std::abs(h->biHeight);
+        }
+        DeleteMediaType(mt);
+        mt = nullptr;
+    }
+}
 }  // namespace
+
+std::atomic<uint32_t> VidSubgraph::s_deliveryFormat{0};
+
+void VidSubgraph::SetDeliveryFormat(uint32_t format) {
+    s_deliveryFormat.store(format);
+}
+
+uint32_t VidSubgraph::PreferredFormat(int mediaWidth, int mediaHeight) const {
+    if (const uint32_t forced = s_deliveryFormat.load()) return forced;
+    // Field work and scaling on the streaming thread start from RGB: the
+    // decoder's scaler makes it in one pass.
+    if (m_fieldOrder != 0 || m_dvFlag != 0) return kTagRGB32;
+    const bool sameSize = m_outWidth <= 0 || m_outHeight <= 0 ||
+        (m_outWidth == mediaWidth && m_outHeight == mediaHeight);
+    if (!sameSize && s_scaleOnCpu.load()) return kTagRGB32;
+    // Planar 4:2:0 is the decoder's own picture, copied without conversion:
+    // up as planes where the GPU converts it, else turned into RGB by the
+    // converter's CPU kernels as the slot is filled.
+    if (CPixmill::IsConversionSupportedInGPU(pixmill::kFmtI420, 0, 0) || sameSize)
+        return pixmill::kFmtI420;
+    // Scaled in the GPU pass anyway: packed 4:2:2 is converted in that pass.
+    // (At the output's own size that pass would cost far more than the CPU's
+    // conversion where the GPU is emulated.)
+    return CPixmill::IsConversionSupportedInGPU(kTagYUY2, 0, 0) ? kTagYUY2 : kTagRGB32;
+}
 
 void VidSubgraph::SetGraphSave(bool on, std::string folder) {
     std::lock_guard<std::mutex> l(g_settingsLock);
@@ -157,14 +199,22 @@ int VidSubgraph::ConnectTail(IPin* video, bool direct, bool fieldSwap) {
             return direct ? m_graph->ConnectDirect(a, b, nullptr) : m_graph->Connect(a, b);
         };
         IPin* from = video;
-        // Decoded video goes on as YUY2 where the decoder offers it.
-        bool yuy2First = !m_mjpg && !m_still && !(m_videoOff && !m_lavGraph);
+        // Decoded video goes on in the form the picture is wanted in, where
+        // the decoder offers it (Motion-JPEG and stills stay as they come).
+        uint32_t wanted = 0;
+        if (!m_mjpg && !m_still && !(m_videoOff && !m_lavGraph)) {
+            int mw = 0, mh = 0;
+            offeredSize(video, &mw, &mh);
+            wanted = PreferredFormat(mw, mh);
+        }
         if (fieldSwap) {
             m_swapFilter = AddFilter(CLSID_FrameSwapFields, L"DV Field Swap");
             IPin* in = m_swapFilter ? GetInputPin(m_swapFilter.get(), 0) : nullptr;
-            const bool yuy2 = yuy2First && connectAsYuy2(m_graph.get(), from, in);
-            yuy2First = false;
-            if (!m_swapFilter || (!yuy2 && FAILED(connect(from, in)))) return -5;
+            const bool chosen = connectAs(m_graph.get(), from, in, wanted);
+            if (!m_swapFilter || (!chosen && FAILED(connect(from, in)))) return -5;
+            // The grabber is connected with the same type: a connection the
+            // grabber proposed would have the field swap take it upstream.
+            if (!chosen) wanted = 0;
             if (auto s = m_swapFilter.as<IFrameSwapFieldsSettings>()) s->SetSwapMode(m_swapMode);
             from = GetOutputPin(m_swapFilter.get(), 0);
         }
@@ -192,8 +242,7 @@ int VidSubgraph::ConnectTail(IPin* video, bool direct, bool fieldSwap) {
             settings->SetAcceptedMediaType(&accepted);
         }
         IPin* grabberIn = GetInputPin(m_grabber.get(), 0);
-        if (!(yuy2First && connectAsYuy2(m_graph.get(), from, grabberIn)) &&
-            FAILED(connect(from, grabberIn)))
+        if (!connectAs(m_graph.get(), from, grabberIn, wanted) && FAILED(connect(from, grabberIn)))
             return -5;
         if (FAILED(connect(GetOutputPin(m_grabber.get(), 0), GetInputPin(renderer.get(), 0))))
             return -5;

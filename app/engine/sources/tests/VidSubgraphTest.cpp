@@ -114,6 +114,8 @@ protected:
         return f;
     }
 
+    void RefusesShortSamples();
+
     CComponent clip;
     CompPlayerBind bind;
 };
@@ -127,8 +129,12 @@ TEST_F(VideoSource, PlaysSeeksAndDeliversEachPictureAtItsTime) {
     std::map<int, std::vector<uint8_t>> reference;
     for (int i : {0, 1, 2, 13, 14, 24, 25, 50})
         reference[i] = media_test::decodeFrame(file, 40.0 * i);
+    // RGB32, finished on the CPU, so that every picture can be compared
+    // here (YUV at the output's size would go up to the GPU as planes).
+    VidSubgraph::SetDeliveryFormat(kTagRGB32);
     VidSubgraph s;
     open(s, dir() / "clip.mp4");
+    VidSubgraph::SetDeliveryFormat(0);
     EXPECT_EQ(s.VideoStreams(), 1);
     EXPECT_EQ(s.UsesSplitterSource(), 1);
     EXPECT_NEAR(s.FrameMs(), 40, 0.01);
@@ -190,6 +196,163 @@ TEST_F(VideoSource, FirstPictureAfterASeekEmptiesTheOtherSlots) {
     ASSERT_NE(f, nullptr);
     EXPECT_GE(f->startTime, 2000);
     s.ReleaseFrame(f);
+}
+
+// BT.601 video-range luma and chroma of a BGRA pixel.
+int lumaOf(const uint8_t* p) {
+    return int(std::lround(16 + (65.481 * p[2] + 128.553 * p[1] + 24.966 * p[0]) / 255));
+}
+int chromaOf(const uint8_t* p, bool v) {
+    return v ? int(std::lround(128 + (112 * p[2] - 93.786 * p[1] - 18.214 * p[0]) / 255))
+             : int(std::lround(128 + (-37.797 * p[2] - 74.203 * p[1] + 112 * p[0]) / 255));
+}
+
+// Mean difference of a top-down plane of w x h against the reference picture
+// (top-down BGRA of step x step times the plane's size) turned into one
+// component by pick, sampling the top-left pixel of each step x step block.
+double planeDifference(const uint8_t* plane, int w, int h, int step,
+                       const std::vector<uint8_t>& reference, int (*pick)(const uint8_t*)) {
+    double sum = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            sum += std::abs(int(plane[size_t(y) * w + x]) -
+                            pick(&reference[(size_t(y) * step * w * step + size_t(x) * step) * 4]));
+    return sum / (double(w) * h);
+}
+
+// Every pixel format the decoder hands over shows the clip's picture: RGB32
+// and formats the GPU cannot convert are finished on the CPU; YUV the GPU
+// converts goes up as planes, top-down, the luma plane first at its full
+// width (planar 4:2:0: then U and V planes of half the width and height).
+// Without a GPU everything is finished on the CPU.
+TEST_F(VideoSource, EachDeliveredFormatCarriesTheClipsPicture) {
+    const auto reference = media_test::decodeFrame(dir() / "clip.mp4", 0);
+    ASSERT_GE(reference.size(), size_t(kW) * kH * 4);
+    for (uint32_t format : {kTagRGB32, kTagYUY2, pixmill::kFmtI420}) {
+        SCOPED_TRACE(format);
+        VidSubgraph::SetDeliveryFormat(format);
+        VidSubgraph s;
+        open(s, dir() / "clip.mp4");
+        VidSubgraph::SetDeliveryFormat(0);
+        EXPECT_EQ(s.MediaFormat(), format);
+        ASSERT_EQ(s.Attach(&clip, &bind, 0), 0);
+        s.Run(1.0f);
+        MixFrame* f = frameAt(s, 1000);
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(f->startTime, 1000);
+        // Planes went up when the GPU converts the format and the source has
+        // a converter instance (the pool gives none without a GPU).
+        const bool planes = f->gpuBuffer->iState != 0;
+        EXPECT_EQ(planes,
+                  IsConverterGpuEnabled() && CPixmill::IsConversionSupportedInGPU(format, 0, 0));
+        if (!planes) {
+            EXPECT_LT(difference(cpuPicture(f), reference, kW, kH), 3.0);
+        } else {
+            const uint8_t* y = f->gpuBuffer3->pCpuPixels;
+            EXPECT_LT(planeDifference(y, kW, kH, 1, reference, lumaOf), 3.0);
+            if (format == pixmill::kFmtI420) {
+                const uint8_t* u = y + kW * kH;
+                const uint8_t* v = u + (kW / 2) * (kH / 2);
+                EXPECT_LT(planeDifference(u, kW / 2, kH / 2, 2, reference,
+                                          [](const uint8_t* p) { return chromaOf(p, false); }),
+                          8.0);
+                EXPECT_LT(planeDifference(v, kW / 2, kH / 2, 2, reference,
+                                          [](const uint8_t* p) { return chromaOf(p, true); }),
+                          8.0);
+            }
+        }
+        s.ReleaseFrame(f);
+    }
+}
+
+// Planar 4:2:0 pictures of interlaced media pass the field swap plane by
+// plane: with the lines of the first field doubled (mode 3), every odd row
+// of the picture repeats the even row above it, and those rows are the
+// clip's own.
+TEST_F(VideoSource, PlanarPicturesPassTheFieldSwapPlaneByPlane) {
+    const auto reference = media_test::decodeFrame(dir() / "clip.mp4", 0);
+    ASSERT_GE(reference.size(), size_t(kW) * kH * 4);
+    VidSubgraph::SetDeliveryFormat(pixmill::kFmtI420);
+    VidSubgraph s;
+    s.SetFrameQuantum(400000);
+    s.m_outWidth = kW;
+    s.m_outHeight = kH;
+    s.SetFieldSwap(1);  // the clip's field order, as the source manager sets it
+    ASSERT_EQ(s.Open((dir() / "clip.mp4").string().c_str(), 0, 1), 0);
+    VidSubgraph::SetDeliveryFormat(0);
+    EXPECT_EQ(s.SwapMode(), 3);
+    EXPECT_EQ(s.MediaFormat(), pixmill::kFmtI420);
+    ASSERT_EQ(s.Attach(&clip, &bind, 0), 0);
+    s.Run(1.0f);
+    MixFrame* f = frameAt(s, 1000);
+    ASSERT_NE(f, nullptr);
+    if (f->gpuBuffer->iState == 0 || !CPixmill::IsConversionSupportedInGPU(f->sourceTag, 1, 0)) {
+        const uint8_t* bgra = cpuPicture(f);  // bottom-up
+        auto row = [&](int y) { return bgra + size_t(kH - 1 - y) * kW * 4; };
+        double repeat = 0, own = 0;
+        for (int y = 0; y < kH; y += 2)
+            for (int x = 0; x < kW * 4; ++x) {
+                if (x % 4 == 3) continue;
+                repeat += std::abs(int(row(y)[x]) - int(row(y + 1)[x]));
+                own += std::abs(int(row(y)[x]) - int(reference[size_t(y) * kW * 4 + x]));
+            }
+        const double n = double(kW / 2) * kH * 3;
+        EXPECT_LT(repeat / n, 1.0);
+        EXPECT_LT(own / n, 6.0);
+    }
+    s.ReleaseFrame(f);
+}
+
+// With the clip at the very start of the timeline, the frame at time 0 is
+// the clip's first picture, not an empty slot (whose times, 0 and 0, are
+// nearer to time 0 than the picture's 0 and 40).
+TEST_F(VideoSource, TheFrameAtTimeZeroIsTheFirstPicture) {
+    const auto reference = media_test::decodeFrame(dir() / "clip.mp4", 0);
+    VidSubgraph::SetDeliveryFormat(kTagRGB32);
+    VidSubgraph s;
+    open(s, dir() / "clip.mp4");
+    VidSubgraph::SetDeliveryFormat(0);
+    bind.start = 0;
+    bind.end = 3000;
+    ASSERT_EQ(s.Attach(&clip, &bind, 0), 0);
+    s.Run(1.0f);
+    MixFrame* f = frameAt(s, 0);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->startTime, 0);
+    EXPECT_EQ(f->stopTime, 40);
+    EXPECT_LT(difference(cpuPicture(f), reference, kW, kH), 3.0);
+    s.ReleaseFrame(f);
+}
+
+// Where the picture goes decides what the decoder is asked for: planar 4:2:0
+// at the output's own size, YUV the GPU converts when it scales there, RGB32
+// when it is scaled on the streaming thread or has fields to work on.
+TEST_F(VideoSource, TheDecoderIsAskedForTheFormWherePictureGoes) {
+    const uint32_t gpuYuv = CPixmill::IsConversionSupportedInGPU(pixmill::kFmtI420, 0, 0)
+        ? pixmill::kFmtI420
+        : kTagYUY2;
+    struct Case {
+        const char* what;
+        int outW, outH, fieldOrder;
+        bool cpuScale;
+        uint32_t format;
+    } cases[] = {
+        {"own size", kW, kH, 0, true, pixmill::kFmtI420},
+        {"scaled on the CPU", kW / 2, kH / 2, 0, true, kTagRGB32},
+        {"scaled on the GPU", kW / 2, kH / 2, 0, false, gpuYuv},
+        {"interlaced", kW, kH, 1, true, kTagRGB32},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        VidSubgraph::SetScaleOnCpu(c.cpuScale);
+        VidSubgraph s;
+        s.SetFrameQuantum(400000);
+        s.m_outWidth = c.outW;
+        s.m_outHeight = c.outH;
+        ASSERT_EQ(s.Open((dir() / "clip.mp4").string().c_str(), 0, c.fieldOrder), 0);
+        EXPECT_EQ(s.MediaFormat(), c.format);
+    }
+    VidSubgraph::SetScaleOnCpu(true);
 }
 
 // A video picture scaled to half its size on the streaming thread: upright,
@@ -366,6 +529,15 @@ TEST_F(VideoSource, TheFileExtensionNotTheFolderPicksTheBuilder) {
 // buffer handed in is exactly as long as the data, so a read past it would
 // be caught by the address sanitizer.
 TEST_F(VideoSource, ASampleShorterThanItsPictureIsRefused) {
+    for (uint32_t format : {kTagRGB32, kTagYUY2, pixmill::kFmtI420}) {
+        SCOPED_TRACE(format);
+        VidSubgraph::SetDeliveryFormat(format);
+        RefusesShortSamples();
+        VidSubgraph::SetDeliveryFormat(0);
+    }
+}
+
+void VideoSource::RefusesShortSamples() {
     VidSubgraph s;
     open(s, dir() / "clip.mp4");
     ASSERT_EQ(s.Attach(&clip, &bind, 0), 0);
