@@ -7,9 +7,13 @@
 // planes on the CPU and converted on the GPU, and planar I420 uploaded as
 // it is and converted on the GPU. Beside them, what a CPU-only mixer does
 // for the same picture: a blend of two BGRA frames, and a plain copy of one
-// frame. The counter "fps" is the figure to read; the ratio of interest is
+// frame. The dissolve pass alone also runs on a bare context in several
+// forms (a two-texture shader, a copy plus a blended draw, plain draws) to
+// show what the software rasteriser charges for each. The counter "fps" is
+// the figure to read; the ratio of interest is
 // the mixer's time per frame against the CPU blend's. The counters
 // "upload_ms", "mix_ms" and "readback_ms" are the stage times per frame.
+#include <GL/glew.h>
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -24,6 +28,7 @@
 #include "app/engine/mixer/tests/MixerFakes.h"
 #include "gpu-effects/EffectParams.h"
 #include "platform/core/StageTimes.h"
+#include "platform/gl/GlContext.h"
 
 namespace {
 
@@ -300,6 +305,200 @@ void BM_DissolveStepOnly1080p(benchmark::State& state) {
     SetFps(state);
 }
 BENCHMARK(BM_DissolveStepOnly1080p)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The dissolve pass alone, in the forms a software rasteriser may run at
+// different speeds, on one hidden context of its own: two 1080p textures
+// mixed at 50 % into a 1080p target, finished every frame.
+//   0 two-texture shader (premultiplied inputs, made opaque)
+//   1 first input copied into the target, second drawn over it by the fixed
+//     pipeline with a constant-alpha blend
+//   2 as 1, the second input drawn by a one-texture shader
+//   3 fixed-pipeline textured quad, no blend (a plain copy by drawing)
+//   4 one-texture shader, no blend
+//   5 image copy only
+//   6 as 0, texels fetched by pixel position (same-size inputs)
+// Second argument: textures allocated with BGRA (1) or RGBA (0) pixel order;
+// third: the quad drawn as GL_QUADS (0) or a triangle strip (1).
+enum PassForm {
+    kTwoTexShader,
+    kCopyFixedBlend,
+    kCopyShaderBlend,
+    kFixedDraw,
+    kShaderDraw,
+    kCopy,
+    kTwoTexFetch
+};
+
+GLuint BuildProgram(const char* frag) {
+    static const char* vert = "#version 130\nvoid main() { gl_TexCoord[0] = gl_MultiTexCoord0; "
+                              "gl_Position = gl_Vertex; }\n";
+    GLuint prog = glCreateProgram();
+    for (auto [type, src] :
+         {std::pair{GL_VERTEX_SHADER, vert}, std::pair{GL_FRAGMENT_SHADER, frag}}) {
+        GLuint sh = glCreateShader(GLenum(type));
+        glShaderSource(sh, 1, &src, nullptr);
+        glCompileShader(sh);
+        glAttachShader(prog, sh);
+        glDeleteShader(sh);
+    }
+    glLinkProgram(prog);
+    GLint ok = 0;
+    glGetProgramiv(prog, GL_LINK_STATUS, &ok);
+    return ok ? prog : 0;
+}
+
+void Quad(bool strip) {
+    glBegin(strip ? GL_TRIANGLE_STRIP : GL_QUADS);
+    glTexCoord2f(0.f, 0.f);
+    glVertex2f(-1.f, -1.f);
+    glTexCoord2f(1.f, 0.f);
+    glVertex2f(1.f, -1.f);
+    if (strip) {
+        glTexCoord2f(0.f, 1.f);
+        glVertex2f(-1.f, 1.f);
+        glTexCoord2f(1.f, 1.f);
+        glVertex2f(1.f, 1.f);
+    } else {
+        glTexCoord2f(1.f, 1.f);
+        glVertex2f(1.f, 1.f);
+        glTexCoord2f(0.f, 1.f);
+        glVertex2f(-1.f, 1.f);
+    }
+    glEnd();
+}
+
+void BM_DissolvePass1080p(benchmark::State& state) {
+    if (hx::gl::displayPlatform() == hx::gl::Platform::Unavailable)
+        return state.SkipWithError("no GL");
+    auto ctx = hx::gl::Context::createHidden(nullptr);
+    if (!ctx || !ctx->makeCurrent() || hx::gl::initGlew() != 0)
+        return state.SkipWithError("no GL context");
+    const auto form = PassForm(state.range(0));
+    const GLenum order = state.range(1) ? GL_BGRA : GL_RGBA;
+    const bool strip = state.range(2) != 0;
+    std::vector<uint8_t> pa(kBytes), pb(kBytes);
+    for (size_t i = 0; i < kBytes; ++i) {
+        pa[i] = uint8_t(i * 7);
+        pb[i] = (i & 3) == 3 ? 255 : uint8_t(i * 13);
+    }
+    GLuint tex[3];
+    glGenTextures(3, tex);
+    for (int i = 0; i < 3; ++i) {
+        glBindTexture(GL_TEXTURE_2D, tex[i]);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, kW, kH, 0, order, GL_UNSIGNED_BYTE,
+                     i == 0       ? pa.data()
+                         : i == 1 ? pb.data()
+                                  : nullptr);
+    }
+    GLuint fbo;
+    glGenFramebuffers(1, &fbo);
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, tex[2], 0);
+    glViewport(0, 0, kW, kH);
+    glDisable(GL_DEPTH_TEST);
+    const GLuint two = BuildProgram(R"(#version 130
+uniform sampler2D tex1;
+uniform sampler2D tex2;
+uniform float p;
+vec4 opaque(vec4 c) { return vec4(c.rgb * c.a, 1.0); }
+void main() {
+    vec2 uv = gl_TexCoord[0].st;
+    vec4 c1 = opaque(texture2D(tex1, uv));
+    vec4 c2 = opaque(texture2D(tex2, uv));
+    gl_FragColor = vec4(c1.rgb * (1.0 - p) + c2.rgb * p, 1.0);
+}
+)");
+    const GLuint fetch = BuildProgram(R"(#version 130
+uniform sampler2D tex1;
+uniform sampler2D tex2;
+uniform float p;
+vec4 opaque(vec4 c) { return vec4(c.rgb * c.a, 1.0); }
+void main() {
+    ivec2 xy = ivec2(gl_FragCoord.xy);
+    vec4 c1 = opaque(texelFetch(tex1, xy, 0));
+    vec4 c2 = opaque(texelFetch(tex2, xy, 0));
+    gl_FragColor = vec4(c1.rgb * (1.0 - p) + c2.rgb * p, 1.0);
+}
+)");
+    const GLuint one = BuildProgram(R"(#version 130
+uniform sampler2D tex;
+void main() { gl_FragColor = texture2D(tex, gl_TexCoord[0].st); }
+)");
+    if (!two || !fetch || !one ||
+        glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE)
+        return state.SkipWithError("GL set-up");
+    for (GLuint prog : {two, fetch}) {
+        glUseProgram(prog);
+        glUniform1i(glGetUniformLocation(prog, "tex1"), 0);
+        glUniform1i(glGetUniformLocation(prog, "tex2"), 1);
+        glUniform1f(glGetUniformLocation(prog, "p"), 0.5f);
+    }
+    glUseProgram(one);
+    glUniform1i(glGetUniformLocation(one, "tex"), 0);
+    glUseProgram(0);
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
+    glBlendColor(0.f, 0.f, 0.f, 0.5f);
+    glBlendFunc(GL_CONSTANT_ALPHA, GL_ONE_MINUS_CONSTANT_ALPHA);
+    auto pass = [&] {
+        if (form == kCopy || form == kCopyFixedBlend || form == kCopyShaderBlend)
+            glCopyImageSubData(tex[0], GL_TEXTURE_2D, 0, 0, 0, 0, tex[2], GL_TEXTURE_2D, 0, 0, 0, 0,
+                               kW, kH, 1);
+        if (form == kCopy) return;
+        const bool blend = form == kCopyFixedBlend || form == kCopyShaderBlend;
+        const bool fixed = form == kCopyFixedBlend || form == kFixedDraw;
+        if (blend) glEnable(GL_BLEND);
+        if (form == kTwoTexShader || form == kTwoTexFetch) {
+            glUseProgram(form == kTwoTexFetch ? fetch : two);
+            glActiveTexture(GL_TEXTURE1);
+            glBindTexture(GL_TEXTURE_2D, tex[1]);
+            glActiveTexture(GL_TEXTURE0);
+            glBindTexture(GL_TEXTURE_2D, tex[0]);
+        } else {
+            glBindTexture(GL_TEXTURE_2D,
+                          form == kFixedDraw || form == kShaderDraw ? tex[0] : tex[1]);
+            if (fixed)
+                glEnable(GL_TEXTURE_2D);
+            else
+                glUseProgram(one);
+        }
+        Quad(strip);
+        glDisable(GL_TEXTURE_2D);
+        glDisable(GL_BLEND);
+        glUseProgram(0);
+    };
+    for (int i = 0; i < 3; ++i) pass();
+    glFinish();
+    const double cpu0 = ProcessCpuMs();
+    for (auto _ : state) {
+        pass();
+        glFinish();
+    }
+    state.counters["cpu_ms"] =
+        (ProcessCpuMs() - cpu0) / double(std::max<int64_t>(state.iterations(), 1));
+    uint8_t px[4] = {};
+    glReadPixels(kW / 2, kH / 2, 1, 1, GL_BGRA, GL_UNSIGNED_BYTE, px);
+    benchmark::DoNotOptimize(px[0]);
+    if (glGetError() != GL_NO_ERROR) state.SkipWithError("GL error");
+    glDeleteProgram(two);
+    glDeleteProgram(fetch);
+    glDeleteProgram(one);
+    glDeleteFramebuffers(1, &fbo);
+    glDeleteTextures(3, tex);
+    hx::gl::Context::releaseCurrent();
+    SetFps(state);
+}
+BENCHMARK(BM_DissolvePass1080p)
+    ->ArgsProduct({{kTwoTexShader, kCopyFixedBlend, kCopyShaderBlend, kFixedDraw, kShaderDraw,
+                    kCopy, kTwoTexFetch},
+                   {0, 1},
+                   {0, 1}})
+    ->ArgNames({"form", "bgra", "strip"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // A CPU-only dissolve: dst = a + (b - a) x w, per byte, in 8-bit fixed point.
 void BM_CpuBlend1080p(benchmark::State& state) {
