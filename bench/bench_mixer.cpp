@@ -21,6 +21,7 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -318,7 +319,7 @@ BENCHMARK(BM_DissolveStepOnly1080p)->Unit(benchmark::kMillisecond)->UseRealTime(
 //   5 image copy only
 //   6 as 0, texels fetched by pixel position (same-size inputs)
 // Second argument: textures allocated with BGRA (1) or RGBA (0) pixel order;
-// third: the quad drawn as GL_QUADS (0) or a triangle strip (1).
+// third: how the quad is drawn (see Quad).
 enum PassForm {
     kTwoTexShader,
     kCopyFixedBlend,
@@ -347,22 +348,26 @@ GLuint BuildProgram(const char* frag) {
     return ok ? prog : 0;
 }
 
-void Quad(bool strip) {
-    glBegin(strip ? GL_TRIANGLE_STRIP : GL_QUADS);
-    glTexCoord2f(0.f, 0.f);
-    glVertex2f(-1.f, -1.f);
-    glTexCoord2f(1.f, 0.f);
-    glVertex2f(1.f, -1.f);
-    if (strip) {
-        glTexCoord2f(0.f, 1.f);
-        glVertex2f(-1.f, 1.f);
-        glTexCoord2f(1.f, 1.f);
-        glVertex2f(1.f, 1.f);
-    } else {
-        glTexCoord2f(1.f, 1.f);
-        glVertex2f(1.f, 1.f);
-        glTexCoord2f(0.f, 1.f);
-        glVertex2f(-1.f, 1.f);
+// 0: GL_QUADS, 1: a triangle strip, both immediate; 2: two triangles from
+// client arrays in one glDrawArrays.
+void Quad(int how) {
+    static const GLfloat xy[] = {-1, -1, 1, -1, 1, 1, -1, -1, 1, 1, -1, 1};
+    static const GLfloat st[] = {0, 0, 1, 0, 1, 1, 0, 0, 1, 1, 0, 1};
+    if (how == 2) {
+        glEnableClientState(GL_VERTEX_ARRAY);
+        glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+        glVertexPointer(2, GL_FLOAT, 0, xy);
+        glTexCoordPointer(2, GL_FLOAT, 0, st);
+        glDrawArrays(GL_TRIANGLES, 0, 6);
+        glDisableClientState(GL_TEXTURE_COORD_ARRAY);
+        glDisableClientState(GL_VERTEX_ARRAY);
+        return;
+    }
+    static const int quad[] = {0, 1, 2, 5}, strip[] = {0, 1, 5, 2};
+    glBegin(how == 1 ? GL_TRIANGLE_STRIP : GL_QUADS);
+    for (int i : how == 1 ? strip : quad) {
+        glTexCoord2f(st[2 * i], st[2 * i + 1]);
+        glVertex2f(xy[2 * i], xy[2 * i + 1]);
     }
     glEnd();
 }
@@ -375,7 +380,7 @@ void BM_DissolvePass1080p(benchmark::State& state) {
         return state.SkipWithError("no GL context");
     const auto form = PassForm(state.range(0));
     const GLenum order = state.range(1) ? GL_BGRA : GL_RGBA;
-    const bool strip = state.range(2) != 0;
+    const int how = int(state.range(2));
     std::vector<uint8_t> pa(kBytes), pb(kBytes);
     for (size_t i = 0; i < kBytes; ++i) {
         pa[i] = uint8_t(i * 7);
@@ -400,30 +405,26 @@ void BM_DissolvePass1080p(benchmark::State& state) {
     glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, tex[2], 0);
     glViewport(0, 0, kW, kH);
     glDisable(GL_DEPTH_TEST);
-    const GLuint two = BuildProgram(R"(#version 130
+    // The mode-0 body of the transition shader; FETCH reads texels by pixel
+    // position instead of sampling at the interpolated coordinate.
+    const char* mix = R"(
 uniform sampler2D tex1;
 uniform sampler2D tex2;
 uniform float p;
 vec4 opaque(vec4 c) { return vec4(c.rgb * c.a, 1.0); }
+#ifdef FETCH
+#define TEXEL(t) texelFetch(t, ivec2(gl_FragCoord.xy), 0)
+#else
+#define TEXEL(t) texture2D(t, gl_TexCoord[0].st)
+#endif
 void main() {
-    vec2 uv = gl_TexCoord[0].st;
-    vec4 c1 = opaque(texture2D(tex1, uv));
-    vec4 c2 = opaque(texture2D(tex2, uv));
+    vec4 c1 = opaque(TEXEL(tex1));
+    vec4 c2 = opaque(TEXEL(tex2));
     gl_FragColor = vec4(c1.rgb * (1.0 - p) + c2.rgb * p, 1.0);
 }
-)");
-    const GLuint fetch = BuildProgram(R"(#version 130
-uniform sampler2D tex1;
-uniform sampler2D tex2;
-uniform float p;
-vec4 opaque(vec4 c) { return vec4(c.rgb * c.a, 1.0); }
-void main() {
-    ivec2 xy = ivec2(gl_FragCoord.xy);
-    vec4 c1 = opaque(texelFetch(tex1, xy, 0));
-    vec4 c2 = opaque(texelFetch(tex2, xy, 0));
-    gl_FragColor = vec4(c1.rgb * (1.0 - p) + c2.rgb * p, 1.0);
-}
-)");
+)";
+    const GLuint two = BuildProgram((std::string("#version 130\n") + mix).c_str());
+    const GLuint fetch = BuildProgram((std::string("#version 130\n#define FETCH\n") + mix).c_str());
     const GLuint one = BuildProgram(R"(#version 130
 uniform sampler2D tex;
 void main() { gl_FragColor = texture2D(tex, gl_TexCoord[0].st); }
@@ -465,7 +466,7 @@ void main() { gl_FragColor = texture2D(tex, gl_TexCoord[0].st); }
             else
                 glUseProgram(one);
         }
-        Quad(strip);
+        Quad(how);
         glDisable(GL_TEXTURE_2D);
         glDisable(GL_BLEND);
         glUseProgram(0);
@@ -495,8 +496,8 @@ BENCHMARK(BM_DissolvePass1080p)
     ->ArgsProduct({{kTwoTexShader, kCopyFixedBlend, kCopyShaderBlend, kFixedDraw, kShaderDraw,
                     kCopy, kTwoTexFetch},
                    {0, 1},
-                   {0, 1}})
-    ->ArgNames({"form", "bgra", "strip"})
+                   {0, 1, 2}})
+    ->ArgNames({"form", "bgra", "draw"})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
