@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "platform/core/DynamicLibrary.h"
 #include "platform/dshow/FilterServer.h"
@@ -15,9 +16,18 @@
 
 namespace benchmedia {
 
+// Every filter library of the build, for benchmarks that build output graphs.
+inline const std::vector<std::string> kAllFilterLibraries = {
+    "PolyreelFilters",   "PcmFeed2Filters",  "PcmFeed4Filters",
+    "PcmFeed8Filters",   "PcmFeed16Filters", "Resamplex",
+    "FlatPaintRenderer", "PairMixFilters",   "PairSplitFilters"};
+
 // Creates /tmp/<prefix><pid>, points the settings store there and registers
-// PolyreelFilters and Resamplex from binDir. Call once.
-inline std::filesystem::path PrepareScratch(const std::string& prefix, const char* binDir) {
+// the filter libraries (by default PolyreelFilters and Resamplex) from
+// binDir. Call once.
+inline std::filesystem::path PrepareScratch(const std::string& prefix, const char* binDir,
+                                            const std::vector<std::string>& libraries = {
+                                                "PolyreelFilters", "Resamplex"}) {
     namespace fs = std::filesystem;
     static std::string folder;
     folder = "/tmp/" + prefix + std::to_string(getpid());
@@ -29,7 +39,7 @@ inline std::filesystem::path PrepareScratch(const std::string& prefix, const cha
         std::error_code ec;
         fs::remove_all(folder, ec);
     });
-    for (const char* lib : {"PolyreelFilters", "Resamplex"}) {
+    for (const std::string& lib : libraries) {
         hx::DynamicLibrary l;
         if (!l.open(std::string(binDir) + "/" + lib + ".so")) continue;
         if (auto hand = l.function<PFN_DllSetHostSettings>("DllSetHostSettings"))

@@ -42,6 +42,10 @@ int SaveGpuWindowOutSettings(const GpuWindowOutSettings& s) {
     return ok ? 0 : -1;
 }
 
+bool GpuWindowOutRunsUnclocked() {
+    return PluginSettingsAccess().ReadDword(kSettingsKey, kGpuWindowOutUnclocked, 0) != 0;
+}
+
 // ---- device ----
 
 GpuWindowOutDevice::GpuWindowOutDevice() {
@@ -59,7 +63,19 @@ int GpuWindowOutDevice::GetAudioOutputCount() {
 }
 
 int GpuWindowOutDevice::BuildGraph(void* hostValue, void* hostContext) {
-    return BuildOutputGraph(hostValue, hostContext, "Device_GpuWinRender");
+    const int r = BuildOutputGraph(hostValue, hostContext, "Device_GpuWinRender");
+    if (r == 0 && m_graph && GpuWindowOutRunsUnclocked()) {
+        // Without a clock the null renderers take each sample as it comes:
+        // the host's pulls run back to back, as fast as it composes.
+        IMediaFilter* filter = nullptr;
+        if (SUCCEEDED(
+                m_graph->QueryInterface(IID_IMediaFilter, reinterpret_cast<void**>(&filter))) &&
+            filter) {
+            filter->SetSyncSource(nullptr);
+            filter->Release();
+        }
+    }
+    return r;
 }
 
 HRESULT GpuWindowOutDevice::Run() {

@@ -25,6 +25,12 @@ struct GpuWindowOutSettings {
 int LoadGpuWindowOutSettings(GpuWindowOutSettings* settings);
 int SaveGpuWindowOutSettings(const GpuWindowOutSettings& settings);
 
+// A value of the same key, not shown in the panel: when not 0 the devices'
+// graphs run without a clock, so frames are pulled as fast as the host
+// composes them (measuring the whole output road). Read when a graph is built.
+inline constexpr const char* kGpuWindowOutUnclocked = "iRunUnclocked";
+bool GpuWindowOutRunsUnclocked();
+
 inline constexpr const char* kGpuWindowOutDeviceName = "Generic Renderer Device v1.3.402 (A/V)";
 
 class GpuWindowOutDevice : public MixDeviceAudioVideoOut {

@@ -1,0 +1,431 @@
+// The whole road of an output frame, end to end: a timeline of two 10 s
+// 1080p25 H.264 clips (testsrc2 below, mandelbrot above) with a dissolve
+// between their layers, played by the application kernel through the main
+// output player (frame queues, video mixer, hand-over) to the generic
+// renderer plug-in, whose graph runs without a clock so that frames are
+// pulled as fast as the road makes them. The mode is that of a window
+// output: every composed picture is read back and lands in the device's
+// sample, as a CPU renderer's picture would.
+//
+// Beside it, in the same run, what a user would do instead on the CPU:
+// libavcodec decoding both files on two threads (its own frame threads),
+// libswscale turning each picture into BGRA, and a blend of the two BGRA
+// pictures at the dissolve's mix.
+//
+// Figures: "fps" (frames per second end to end; the ratio of interest is
+// BM_PlayRoad's against BM_CpuRoad's) and, for the road, the time per frame
+// of each stage ("<stage>_ms") from the process-wide stage timers, with
+// "<stage>_n" passes per output frame (decode counts both clips).
+// BM_PlayRoad's arg is the prebuffer setting (2, the default: the fillers
+// compose ahead into a ring of 16 and keep audio and video together; with
+// buffering off and no clock the audio pulls would run to the end of the
+// timeline on their own).
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libswscale/swscale.h>
+}
+
+#include "app/devices/manager/DeviceManager.h"
+#include "app/engine/AppPlayKernel.h"
+#include "app/engine/output/EngineWiring.h"
+#include "common/core/Timecode.h"
+#include "common/settings/ConfigStore.h"
+#include "image-converter/Pixmill.h"
+#include "media_bench_util.h"
+#include "platform/core/Clock.h"
+#include "platform/core/Process.h"
+#include "platform/core/StageTimes.h"
+#include "platform/ui/Dialogs.h"
+#include "plugins/framework/MixDevice.h"
+#include "plugins/framework/PluginSettings.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kW = 1920, kH = 1080;
+constexpr int kSeconds = 10;
+constexpr int kFrames = kSeconds * 25;
+constexpr double kFrameMs = 40.0;
+// The measured stretch of each play: from this frame to the last but a few,
+// so the start (cueing, first pictures) and the end stay out of it.
+constexpr int kFirstFrame = 25;
+constexpr int kLastFrame = kFrames - 10;
+
+// The two clips, made once with the ffmpeg program and kept in a folder of
+// their own under /tmp for later runs (written under a temporary name, so a
+// cut-short run leaves no half file behind).
+struct Clips {
+    fs::path below, above;
+};
+
+fs::path MakeClip(const fs::path& folder, const std::string& name, const std::string& lavfi) {
+    const fs::path file = folder / (name + ".mp4");
+    if (fs::exists(file)) return file;
+    const fs::path part = folder / (name + ".part.mp4");
+    std::string output;
+    hx::runProcess({"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-f", "lavfi",
+                    "-i", lavfi + "=size=1920x1080:rate=25", "-frames:v", std::to_string(kFrames),
+                    "-c:v", "libx264", "-preset", "fast", "-pix_fmt", "yuv420p", part.string()},
+                   600000, &output);
+    std::error_code ec;
+    if (fs::file_size(part, ec) > 0 && !ec) fs::rename(part, file, ec);
+    return file;
+}
+
+const Clips& TheClips() {
+    static const Clips clips = [] {
+        const fs::path folder = fs::temp_directory_path() / "halvex-bench-road-media";
+        fs::create_directories(folder);
+        Clips c;
+        c.below = MakeClip(folder, "testsrc2-1080p25", "testsrc2");
+        c.above = MakeClip(folder, "mandelbrot-1080p25", "mandelbrot");
+        return c;
+    }();
+    return clips;
+}
+
+// ---- the road ----------------------------------------------------------------------------
+
+// The process-wide set-up of the engine, as the program makes it: filter
+// libraries registered into a private settings store, the converter
+// library, the output side and the device manager with its plug-ins.
+bool EngineUp() {
+    static const bool up = [] {
+        setenv("QT_QPA_PLATFORM", "offscreen", 0);
+        static int argc = 1;
+        static char name[] = "bench_play_road";
+        static char* argv[] = {name, nullptr};
+        if (!qApp) new QApplication(argc, argv);
+        benchmedia::PrepareScratch("halvex-bench-road-", HALVEX_BIN_DIR,
+                                   benchmedia::kAllFilterLibraries);
+        // The generic renderer's graphs run without a clock.
+        PluginSettingsAccess().WriteDword("HALVEX\\Device_GpuWindowOut_1", "iRunUnclocked", 1);
+        if (InitConverterLib(1) != 0) return false;
+        DeviceManager::SetProgramFolder(HALVEX_BIN_DIR);
+        InstallOutputSide();
+        return true;
+    }();
+    return up;
+}
+
+CComponent* AddClip(CTrack* track, int64_t id, int kind, const fs::path& file) {
+    auto* c = new CComponent;
+    c->header.id = id;
+    c->header.kind = kind;
+    c->header.timelineStart = 0;
+    c->header.timelineEnd = kSeconds * 1000;
+    c->header.mediaIn = 0;
+    c->header.mediaLength = kSeconds * 1000;
+    c->header.speed = 1;
+    if (kind == kClipVideo) {
+        c->header.videoStreams = 1;
+        c->header.width = kW;
+        c->header.height = kH;
+        std::snprintf(c->header.mediaPath, sizeof c->header.mediaPath, "%s", file.string().c_str());
+    }
+    track->clips.Add(c);
+    return c;
+}
+
+CTrack* AddTrack(CTimeline& timeline, int kind) {
+    auto* t = new CTrack;
+    t->header.kind = kind;
+    timeline.tracks.Add(t);
+    return t;
+}
+
+// The generic renderer's main device with its 1080p25 mode, as a window
+// output (bit 6 of the output kind).
+bool RoadMode(CDeviceMode* mode) {
+    for (MixDevice* d : ProgramDeviceHost()->OutputDevices()) {
+        char name[kDeviceNameSize] = {};
+        d->GetName(name);
+        if (!std::strstr(name, "Generic Renderer") || d->m_secondary) continue;
+        CDeviceMode wanted;
+        wanted.data.width = kW;
+        wanted.data.height = kH;
+        wanted.data.frameDurationA = 400000;
+        const CDeviceMode* found = d->FindMode(&wanted, 0);
+        if (!found) return false;
+        *mode = *found;
+        d->GetName(mode->data.deviceName);
+        mode->data.deviceIndex = 0;
+        mode->data.outputKind |= 0x40;
+        return true;
+    }
+    return false;
+}
+
+double OutputMs(AppPlayKernel& kernel) {
+    PlayStatus s{};
+    kernel.GetStatus(&s);
+    return s.videoOutputPosition;
+}
+
+void BM_PlayRoad(benchmark::State& state) {
+    const Clips& clips = TheClips();
+    if (!EngineUp()) {
+        state.SkipWithError("no converter library");
+        return;
+    }
+    const int prebuffer = static_cast<int>(state.range(0));
+    state.SetLabel("kernel -> queue ring -> generic renderer, no clock");
+    g_ConfigStore.mainConfig.iPrebufferMode = static_cast<int8_t>(prebuffer);
+    DefaultFrameRate = 25;
+
+    CDeviceMode mode;
+    if (!RoadMode(&mode)) {
+        state.SkipWithError("no generic renderer device");
+        return;
+    }
+    CTimeline timeline;
+    timeline.header.length = kSeconds * 1000;
+    AddClip(AddTrack(timeline, kTrackVideo), 101, kClipVideo, clips.below);
+    CComponent* fx = AddClip(AddTrack(timeline, kTrackEffect), 102, kClipGpuEffect, {});
+    auto* dissolve = new CEffectDissolve;
+    dissolve->kind = 1;
+    dissolve->CreateChannels(kSeconds * 1000);
+    fx->effects.Add(dissolve);
+    AddClip(AddTrack(timeline, kTrackVideo), 103, kClipVideo, clips.above);
+
+    hx::ScriptedDialogs dialogs;  // a message box ends the run instead of waiting
+    hx::StageTotals totals;
+    double frames = 0, seconds = 0;
+    for (auto _ : state) {
+        // A kernel of its own for each play, as a fresh start of the program.
+        AppPlayKernel kernel;
+        PlayKernelModeSet set;
+        set.modes[0] = &mode;
+        if (kernel.SetTimeline(&timeline) != 0 || kernel.SetDeviceModes(&set) != 0) {
+            state.SkipWithError("kernel set-up failed");
+            break;
+        }
+        kernel.Seek(0, 1);
+        kernel.Cue();
+        kernel.Play(1);
+        const double firstMs = kFirstFrame * kFrameMs, lastMs = kLastFrame * kFrameMs;
+        int64_t t0 = 0, t1 = 0;
+        double p0 = 0, p1 = 0, p = 0;
+        const int64_t giveUp = hx::hiresNowNs() + 60LL * 1000000000;
+        while (hx::hiresNowNs() < giveUp) {
+            p = OutputMs(kernel);
+            if (!t0 && p >= firstMs) {
+                t0 = hx::hiresNowNs();
+                p0 = p;
+                hx::stageTimesTake(true);
+                hx::stageTimesEnable(true);
+            }
+            if (t0 && p >= lastMs) {
+                t1 = hx::hiresNowNs();
+                p1 = p;
+                break;
+            }
+            hx::sleepUs(500);
+        }
+        hx::stageTimesEnable(false);
+        const hx::StageTotals run = hx::stageTimesTake(true);
+        kernel.StopAll();
+        if (!t1) {
+            const std::string text =
+                "the play stopped at " + std::to_string(static_cast<int>(p)) + " ms";
+            state.SkipWithError(text.c_str());
+            break;
+        }
+        const double s = double(t1 - t0) / 1e9;
+        state.SetIterationTime(s);
+        frames += (p1 - p0) / kFrameMs;
+        seconds += s;
+        for (int i = 0; i < hx::kStageCount; ++i) {
+            totals.ns[i] += run.ns[i];
+            totals.count[i] += run.count[i];
+        }
+    }
+    for (const hx::MessageBoxRequest& m : dialogs.messages())
+        state.SkipWithError(("message: " + m.text).c_str());
+    if (seconds > 0 && frames > 0) {
+        state.counters["fps"] = frames / seconds;
+        for (int i = 0; i < hx::kStageCount; ++i) {
+            const std::string n = hx::stageName(static_cast<hx::Stage>(i));
+            state.counters[n + "_ms"] = double(totals.ns[i]) / 1e6 / frames;
+            state.counters[n + "_n"] = double(totals.count[i]) / frames;
+        }
+    }
+}
+BENCHMARK(BM_PlayRoad)->Arg(2)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+
+// ---- the CPU road a user would pick instead --------------------------------------------------
+
+// Decodes one file into BGRA pictures on a thread of its own, handing them
+// over through a short queue.
+class CpuDecoder {
+public:
+    explicit CpuDecoder(const std::string& path) : m_path(path) {
+        m_thread = std::thread([this] { Run(); });
+    }
+    ~CpuDecoder() {
+        {
+            std::lock_guard<std::mutex> g(m_m);
+            m_quit = true;
+        }
+        m_cv.notify_all();
+        m_thread.join();
+    }
+    // The next picture (empty at the end of the file).
+    std::vector<uint8_t> Next() {
+        std::unique_lock<std::mutex> g(m_m);
+        m_cv.wait(g, [this] { return !m_ready.empty() || m_done; });
+        if (m_ready.empty()) return {};
+        std::vector<uint8_t> p = std::move(m_ready.front());
+        m_ready.pop_front();
+        m_cv.notify_all();
+        return p;
+    }
+    // Gives a used picture back for the next frame.
+    void Recycle(std::vector<uint8_t>&& p) {
+        std::lock_guard<std::mutex> g(m_m);
+        m_free.push_back(std::move(p));
+    }
+    bool ok() const { return m_ok.load(); }
+
+private:
+    void Run() {
+        AVFormatContext* fmt = nullptr;
+        if (avformat_open_input(&fmt, m_path.c_str(), nullptr, nullptr) < 0 ||
+            avformat_find_stream_info(fmt, nullptr) < 0) {
+            Finish();
+            return;
+        }
+        const int stream = av_find_best_stream(fmt, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+        const AVCodec* codec =
+            stream >= 0 ? avcodec_find_decoder(fmt->streams[stream]->codecpar->codec_id) : nullptr;
+        AVCodecContext* ctx = codec ? avcodec_alloc_context3(codec) : nullptr;
+        if (!ctx || avcodec_parameters_to_context(ctx, fmt->streams[stream]->codecpar) < 0) {
+            avcodec_free_context(&ctx);
+            avformat_close_input(&fmt);
+            Finish();
+            return;
+        }
+        ctx->thread_count = 0;
+        avcodec_open2(ctx, codec, nullptr);
+        m_ok = true;
+        SwsContext* sws = nullptr;
+        AVPacket* pkt = av_packet_alloc();
+        AVFrame* frame = av_frame_alloc();
+        auto take = [&] {
+            while (avcodec_receive_frame(ctx, frame) == 0) {
+                std::vector<uint8_t> p;
+                {
+                    std::unique_lock<std::mutex> g(m_m);
+                    m_cv.wait(g, [this] { return m_ready.size() < 4 || m_quit; });
+                    if (m_quit) return false;
+                    if (!m_free.empty()) {
+                        p = std::move(m_free.back());
+                        m_free.pop_back();
+                    }
+                }
+                p.resize(size_t(kW) * kH * 4);
+                sws = sws_getCachedContext(sws, frame->width, frame->height,
+                                           AVPixelFormat(frame->format), kW, kH, AV_PIX_FMT_BGRA,
+                                           SWS_BILINEAR, nullptr, nullptr, nullptr);
+                uint8_t* dst[4] = {p.data()};
+                int stride[4] = {kW * 4};
+                sws_scale(sws, frame->data, frame->linesize, 0, frame->height, dst, stride);
+                {
+                    std::lock_guard<std::mutex> g(m_m);
+                    m_ready.push_back(std::move(p));
+                }
+                m_cv.notify_all();
+            }
+            return true;
+        };
+        bool going = true;
+        while (going && av_read_frame(fmt, pkt) >= 0) {
+            if (pkt->stream_index == stream && avcodec_send_packet(ctx, pkt) >= 0) going = take();
+            av_packet_unref(pkt);
+        }
+        if (going) {
+            avcodec_send_packet(ctx, nullptr);
+            take();
+        }
+        sws_freeContext(sws);
+        av_frame_free(&frame);
+        av_packet_free(&pkt);
+        avcodec_free_context(&ctx);
+        avformat_close_input(&fmt);
+        Finish();
+    }
+    void Finish() {
+        {
+            std::lock_guard<std::mutex> g(m_m);
+            m_done = true;
+        }
+        m_cv.notify_all();
+    }
+
+    std::string m_path;
+    std::mutex m_m;
+    std::condition_variable m_cv;
+    std::deque<std::vector<uint8_t>> m_ready;
+    std::vector<std::vector<uint8_t>> m_free;
+    bool m_done = false, m_quit = false;
+    std::atomic<bool> m_ok{false};
+    std::thread m_thread;
+};
+
+// dst = a + (b - a) x w, per byte, w in 1/256.
+void Blend(const uint8_t* a, const uint8_t* b, uint8_t* dst, size_t bytes, unsigned w) {
+    for (size_t i = 0; i < bytes; ++i) dst[i] = uint8_t((a[i] * (256 - w) + b[i] * w) >> 8);
+}
+
+void BM_CpuRoad(benchmark::State& state) {
+    const Clips& clips = TheClips();
+    state.SetLabel("libavcodec x2 threads + libswscale BGRA + CPU blend");
+    std::vector<uint8_t> out(size_t(kW) * kH * 4);
+    double frames = 0, seconds = 0;
+    for (auto _ : state) {
+        CpuDecoder below(clips.below.string()), above(clips.above.string());
+        int n = 0;
+        int64_t t0 = 0, t1 = 0;
+        for (;; ++n) {
+            // The same stretch as the road's.
+            if (n == kFirstFrame) t0 = hx::hiresNowNs();
+            if (n == kLastFrame) t1 = hx::hiresNowNs();
+            std::vector<uint8_t> a = below.Next(), b = above.Next();
+            if (a.empty() || b.empty()) break;
+            const unsigned w = unsigned(std::min(256, n * 256 / (kFrames - 1)));
+            Blend(a.data(), b.data(), out.data(), out.size(), w);
+            benchmark::DoNotOptimize(out.data());
+            below.Recycle(std::move(a));
+            above.Recycle(std::move(b));
+        }
+        if (n != kFrames || !t1) {
+            state.SkipWithError("decoding failed");
+            break;
+        }
+        const double s = double(t1 - t0) / 1e9;
+        state.SetIterationTime(s);
+        frames += kLastFrame - kFirstFrame;
+        seconds += s;
+    }
+    if (seconds > 0) state.counters["fps"] = frames / seconds;
+}
+BENCHMARK(BM_CpuRoad)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+
+}  // namespace
