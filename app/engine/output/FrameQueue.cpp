@@ -295,6 +295,10 @@ int64_t VideoFrameQueue::Pull(IMediaSample* sample, int changed, void* context) 
     if (!kernel) return 0;
     const bool exporting = kernel->m_nExportFlag != 0;
     if (!q->m_nBuffered) {
+        // Without a filler nothing else reads the ring: an entry left in it
+        // (kept by code 5 on a cue) is never delivered and would fill a ring
+        // of 2 for good, so that no pull rendered again.
+        q->DropQueued();
         FrameSlot* slot = q->GetWriteSlot(exporting ? 4000 : 10);
         if (!slot) return 0;
         int w;
@@ -391,6 +395,7 @@ int64_t AudioFrameQueue::Pull(IMediaSample* sample, int changed, void* context) 
     if (!kernel) return 0;
     const bool exporting = kernel->m_nExportFlag != 0;
     if (!q->m_nBuffered) {
+        q->DropQueued();  // as for video: nothing else reads the ring
         FrameSlot* slot = q->GetWriteSlot(10);
         if (!slot) return 0;
         q->AdvanceWrite();

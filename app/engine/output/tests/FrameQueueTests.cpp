@@ -176,6 +176,29 @@ TEST_F(Queues, OnDemandPullRendersAndDeliversInsideTheCallback) {
     EXPECT_EQ(control.Video()->ReadyCount(), 0);
 }
 
+// A cue keeps one entry ready (code 5); with buffering off (a ring of 2)
+// nothing ever reads it, and the pulls that followed found the ring full and
+// rendered nothing again: the output stood still after every cue.
+TEST_F(Queues, OnDemandPullsStillRenderAfterACueKeptAnEntry) {
+    const CDeviceModeData mode = Mode25p();
+    ASSERT_EQ(control.Init(0, &mode), 0);
+    control.SetVideoOutput(nullptr, &video);
+    control.SetAudioOutput(nullptr, &audio);
+    for (int i = 0; i < 100 && !control.Audio()->mixer(); ++i) std::this_thread::sleep_for(5ms);
+    CCmdProc keep;
+    keep.code = FrameQueueControl::kCmdKeepNext;
+    keep.waitMs = 1000;
+    ASSERT_EQ(control.PostCommand(&keep), 1);
+    for (int i = 0; i < 3; ++i) {
+        VideoFrameQueue::Pull(nullptr, 0, control.Video());
+        AudioFrameQueue::Pull(nullptr, 0, control.Audio());
+    }
+    EXPECT_EQ(video.delivered.load(), 3);
+    EXPECT_EQ(audio.delivered.load(), 3);
+    EXPECT_EQ(kernel.videoAdvances.load(), 3);
+    EXPECT_EQ(kernel.audioAdvances.load(), 3);
+}
+
 TEST_F(Queues, BufferedPlayLosesNoFrameWhileTheFillerKeepsUp) {
     StartBuffered(1);
     Pull(25);
