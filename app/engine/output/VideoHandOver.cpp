@@ -11,6 +11,7 @@
 #include "app/engine/KernelSeams.h"
 #include "common/core/Timecode.h"
 #include "common/settings/ConfigStore.h"
+#include "platform/core/StageTimes.h"
 #include "plugins/framework/MixDevice.h"
 
 namespace {
@@ -145,16 +146,63 @@ void VideoHandOver::CopyToSample(const uint8_t* pixels, IMediaSample* sample) {
     }
 }
 
+namespace {
+
+// One pass of the hand-over, and of the read-back it makes, for the stage
+// times: the read-back of the composed picture counts as read-back, the rest
+// (copies, conversion, the device's own work) as hand-over.
+class HandOverTimes {
+public:
+    HandOverTimes() : m_start(hx::stageTimesEnabled() ? hx::hiresNowNs() : 0) {}
+    ~HandOverTimes() {
+        if (!m_start) return;
+        if (m_readNs >= 0) hx::stageAdd(hx::Stage::ReadBack, m_readNs);
+        hx::stageAdd(hx::Stage::HandOver,
+                     hx::hiresNowNs() - m_start - std::max<int64_t>(m_readNs, 0));
+    }
+    // Runs the read-back seam; it counts as read-back when the picture comes
+    // from the GPU, as hand-over when it is a copy of a picture read before.
+    template <class F>
+    int ReadBack(const MixFrame& frame, F&& read) {
+        const bool gpu = frame.queueMode && frame.queueFrameA;
+        const int64_t t = m_start && gpu ? hx::hiresNowNs() : 0;
+        const int r = read();
+        if (t) m_readNs = hx::hiresNowNs() - t;
+        return r;
+    }
+
+private:
+    int64_t m_start;
+    int64_t m_readNs = -1;
+};
+
+}  // namespace
+
 int VideoHandOver::DeliverFrame(MixFrame* frame, IMediaSample* sample, unsigned value) {
     BYTE* buffer = nullptr;
     if (!frame || !sample || FAILED(sample->GetPointer(&buffer)) || !buffer) return -1;
+    HandOverTimes times;
     const bool window = (outputKind & kGpuWindowOutput) != 0;
     const bool grab = m_nGrabRequest.load() != 0;
+    const int64_t bytes = static_cast<int64_t>(width) * height * 4;
+    // The usual frame of a window output: the picture goes straight into the
+    // device's sample, with no stop in the hand-over's own buffer.
+    if (window && !grab && (outputKind & 0x0F) != 2 && (exportOutput || fieldStep.load() == 0) &&
+        (deviceTag == kTagARGB32 || deviceTag == kTagRGB32) && bytes > 0 &&
+        sample->GetSize() >= bytes) {
+        if (!frame->queueFrameA && !frame->data) return -1;
+        if (!seams.readBack || times.ReadBack(*frame, [&] {
+                return seams.readBack(*frame, buffer, width * 4, width, height);
+            }) != 0)
+            return -1;
+        return 0;
+    }
     bool readBack = false;
     if ((window || grab) && !m_ReadBack.empty()) {
         if (!frame->queueFrameA && !frame->data) return -1;
-        if (!seams.readBack ||
-            seams.readBack(*frame, m_ReadBack.data(), width * 4, width, height) != 0)
+        if (!seams.readBack || times.ReadBack(*frame, [&] {
+                return seams.readBack(*frame, m_ReadBack.data(), width * 4, width, height);
+            }) != 0)
             return -1;
         readBack = true;
     }
