@@ -28,8 +28,17 @@ namespace {
 
 // ---- the video mixers with their hand-over -----------------------------------------------
 
+constexpr uint8_t kWindowOutput = 0x40;  // output kind bit 6: a GPU-window output
+
+// What the queue's entries ask of a video mixer with a hand-over.
+class SlotRenderer {
+public:
+    virtual ~SlotRenderer() = default;
+    virtual int RenderIntoSlot(FrameSlot* slot, int flags, int64_t start, int64_t end) = 0;
+};
+
 template <class Base>
-class HandOverMixer : public Base {
+class HandOverMixer : public Base, public SlotRenderer {
 public:
     HandOverMixer() {
         m_hand.seams.readBack = [this](const MixFrame& f, uint8_t* dst, int pitch, int w, int h) {
@@ -62,6 +71,26 @@ public:
             m_hand.deviceTag = mt.subtype.Data1;
             FreeMediaType(mt);
         }
+        return r;
+    }
+    // Composes the frame of a queue entry. A window output's picture is read
+    // back once, as it is composed, into the entry's own picture, which the
+    // device's pull then copies into its sample; other outputs find the frame
+    // in the layer mixer's GPU queue slot and take it from there themselves.
+    int RenderIntoSlot(FrameSlot* slot, int flags, int64_t start, int64_t end) override {
+        if (!(this->m_mode.data.outputKind & kWindowOutput)) {
+            slot->frame.queueSlot = static_cast<int32_t>(slot->ringIndex);
+            return Base::RenderFrame(&slot->frame, flags, start, end);
+        }
+        slot->frame.queueSlot = -1;  // no GPU slot: read back into the composition
+        const int r = Base::RenderFrame(&slot->frame, flags, start, end);
+        const GpuCpuBuffer* c = this->m_composition.gpuBuffer;
+        const int64_t bytes = c && c->pCpuPixels ? std::max(c->iCpuBytes, 0) : 0;
+        uint8_t* picture = slot->Picture(bytes);
+        slot->frame.data = picture;
+        slot->frame.dataCapacity = picture ? bytes : 0;
+        slot->used = picture ? bytes : 0;
+        if (picture) std::memcpy(picture, c->pCpuPixels, static_cast<size_t>(bytes));
         return r;
     }
     int DeliverFrame(MixFrame* frame, IMediaSample* sample, unsigned value) override {
@@ -105,6 +134,11 @@ private:
             out.iReadBack = 1;
             return conv->Win_FboToBuff(f.queueFrameA, &out) >= 0 ? 0 : -1;
         }
+        // The entry's own picture, read back when it was composed.
+        if (f.data && f.dataCapacity > 0) {
+            std::memcpy(dst, f.data, std::min(bytes, static_cast<size_t>(f.dataCapacity)));
+            return 0;
+        }
         const GpuCpuBuffer* c = this->m_composition.gpuBuffer;
         if (!c || !c->pCpuPixels) return -1;
         std::memcpy(dst, c->pCpuPixels,
@@ -139,6 +173,8 @@ public:
     // Queue side.
     PlayKernel* QueueKernel() override { return m_mixer->GetPlayKernel(); }
     int RenderFrame(FrameSlot* slot, int flags, int64_t start, int64_t end) override {
+        if (auto* video = dynamic_cast<SlotRenderer*>(m_mixer.get()))
+            return video->RenderIntoSlot(slot, flags, start, end);
         slot->frame.queueSlot = static_cast<int32_t>(slot->ringIndex);
         return m_mixer->RenderFrame(&slot->frame, flags, start, end);
     }

@@ -82,6 +82,19 @@ void FrameSlot::ClearHeader() {
     ringIndex = 0;
 }
 
+uint8_t* FrameSlot::Picture(int64_t bytes) {
+    if (bytes <= 0) return nullptr;
+    if (capacityA < bytes) {
+        uint8_t* grown = AllocAligned(bytes);
+        if (!grown) return nullptr;
+        if (frame.data == bufferA) frame.data = nullptr;
+        std::free(bufferA);
+        bufferA = grown;
+        capacityA = bytes;
+    }
+    return bufferA;
+}
+
 int CopyFrameInfo(FrameSlot* slot, const MixFrame* source, int) {
     if (!slot || !source) return -1;
     CopyFrameToQueue(*source, &slot->frame);
@@ -211,9 +224,10 @@ void FrameQueueBase::StartFiller() {
     m_filler.start(
         [this](hx::Event& stop) {
             DropQueued();
-            do {
-                FillOne();
-            } while (!stop.wait(static_cast<uint32_t>(FillerWaitMs())));
+            // A frame made: the next one at once (the ring's room and the
+            // pacing against the other queue are the only brakes). Nothing
+            // made (no kernel yet, or no room for 50 ms): a short rest.
+            while (!stop.wait(FillOne() ? 0 : static_cast<uint32_t>(FillerWaitMs()))) {}
             DropQueued();
         },
         m_bVideo ? "VideoFiller" : "AudioFiller");
@@ -232,12 +246,12 @@ void FrameQueueBase::StopFiller() {
 
 // One frame (or block) into the write slot: the kernel's times for it, the
 // sources readied, the mixer's composition, then the kernel moves on.
-void FrameQueueBase::FillOne() {
+bool FrameQueueBase::FillOne() {
     QueueMixer* mx = mixer();
     PlayKernel* kernel = mx ? mx->QueueKernel() : nullptr;
-    if (!kernel) return;
+    if (!kernel) return false;
     FrameSlot* slot = GetWriteSlot(50);
-    if (!slot) return;
+    if (!slot) return false;
     int w;
     {
         std::lock_guard<std::mutex> g(m_RingLock);
@@ -264,9 +278,9 @@ void FrameQueueBase::FillOne() {
         kernel->AdvanceAudioFrame();
         kernel->TraceSaturation();
     }
-    SleepMs(2);
     Pace();
     if (m_nPrefill && ReadyCount() >= m_nRingSize - 2) m_nPrefill = 0;
+    return true;
 }
 
 void FrameQueueBase::Pace() {

@@ -61,6 +61,9 @@ struct FrameSlot {
     FrameSlot& operator=(const FrameSlot&) = delete;
     void FreeBuffers();
     void ClearHeader();
+    // Buffer A with room for at least bytes (a video entry's own picture);
+    // grown once, kept until the buffers are freed. Null when out of memory.
+    uint8_t* Picture(int64_t bytes);
 };
 
 // Slot operations of the mixers' RenderFrame. kind 100: a video frame's
@@ -120,7 +123,9 @@ public:
     FrameSlot m_Slots[kSlots];
 
 protected:
-    void FillOne();
+    // One frame or block into the ring; false when nothing was made.
+    bool FillOne();
+    // The filler's rest after a pass that made nothing.
     virtual int FillerWaitMs() const = 0;
 
     std::mutex m_RingLock;
