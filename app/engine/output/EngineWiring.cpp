@@ -84,6 +84,9 @@ public:
         }
         slot->frame.queueSlot = -1;  // no GPU slot: read back into the composition
         const int r = Base::RenderFrame(&slot->frame, flags, start, end);
+        // (Reading back straight into the entry's picture would save this
+        // copy, but the layer mixer trades the composition's and the
+        // transition's pictures, so their pixels are not ours to lend.)
         const GpuCpuBuffer* c = this->m_composition.gpuBuffer;
         const int64_t bytes = c && c->pCpuPixels ? std::max(c->iCpuBytes, 0) : 0;
         uint8_t* picture = slot->Picture(bytes);

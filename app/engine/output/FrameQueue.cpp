@@ -87,6 +87,7 @@ uint8_t* FrameSlot::Picture(int64_t bytes) {
     if (capacityA < bytes) {
         uint8_t* grown = AllocAligned(bytes);
         if (!grown) return nullptr;
+        std::memset(grown, 0, static_cast<size_t>(bytes));
         if (frame.data == bufferA) frame.data = nullptr;
         std::free(bufferA);
         bufferA = grown;
@@ -494,6 +495,16 @@ int FrameQueueControl::Init(int setting, const CDeviceModeData* mode) {
         return -1;
     }
     return m_Started.wait(4000) ? 0 : -1;
+}
+
+void FrameQueueControl::DetachMixers() {
+    if (m_Control.running() && !m_Control.stop(6000))
+        EngineTrace("StopBuffControlProcess ERROR \r\r\n", 10);
+    m_Commands.CloseAndDiscard();
+    m_pVideo->StopFiller();
+    m_pAudio->StopFiller();
+    m_pVideo->SetMixer(nullptr);
+    m_pAudio->SetMixer(nullptr);
 }
 
 int FrameQueueControl::StopAll() {

@@ -181,6 +181,10 @@ public:
     // used instead. 0, or -1 when the control thread did not start.
     int Init(int setting, const CDeviceModeData* mode);
     int StopAll();
+    // Stops the control thread and the fillers and forgets both mixers, so
+    // that nothing of the queues calls a mixer any more: a player does this
+    // before it closes and deletes its mixers. The rings stay as they are.
+    void DetachMixers();
 
     // Posts a command to the control thread: 1 done, -1 failed or not
     // waited for (or no thread), -2 time-out.

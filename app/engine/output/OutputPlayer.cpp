@@ -166,6 +166,9 @@ void OutputPlayerBase::ApplyChosen(PlayerDeviceHost* host) {
 }
 
 void OutputPlayerBase::ReleaseMixers() {
+    // The fillers compose through the mixers: they end, and the queues let
+    // go of the mixers, before the mixers are closed and deleted.
+    if (m_pQueues) m_pQueues->DetachMixers();
     for (auto* m : {&m_pVideoMixer, &m_pAudioMixer})
         if (*m) {
             (*m)->Close();

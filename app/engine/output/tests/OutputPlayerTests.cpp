@@ -51,8 +51,28 @@ struct FakeMixer : PlayerMixer {
     int Init() override { return 0; }
     void ClearLayers() override { layers = 0; }
     void AddLayer() override { ++layers; }
-    int Open(MixDevice* d, FrameQueueControl*) override { return device = d, result; }
-    void Close() override {}
+    int Open(MixDevice* d, FrameQueueControl* q) override {
+        device = d;
+        queues = q;
+        if (q) {  // bound to its queue as the engine's mixers are
+            CCmdProc c;
+            c.code = kind == OutputPlayerSeams::MixerKind::Audio
+                ? FrameQueueControl::kCmdAudioOutput
+                : FrameQueueControl::kCmdVideoOutput;
+            c.mixer = static_cast<QueueMixer*>(this);
+            c.waitMs = 2000;
+            q->PostCommand(&c);
+        }
+        return result;
+    }
+    void Close() override {
+        if (!queues || !closedInUse) return;
+        for (FrameQueueBase* q : {static_cast<FrameQueueBase*>(queues->Video()),
+                                  static_cast<FrameQueueBase*>(queues->Audio())})
+            if (q->FillerRunning() || q->mixer() == this) ++*closedInUse;
+    }
+    FrameQueueControl* queues = nullptr;
+    int* closedInUse = nullptr;  // counts closes while a queue could still call the mixer
     void SetPlayKernel(PlayKernel* k) override { kernel = k; }
     int LayerCount() override { return layers; }
 };
@@ -93,6 +113,7 @@ protected:
         seams.makeMixer = [this](OutputPlayerSeams::MixerKind kind) {
             auto m = std::make_unique<FakeMixer>(
                 kind, kind == OutputPlayerSeams::MixerKind::Audio ? audioOpen : videoOpen);
+            m->closedInUse = &closedInUse;
             made.push_back(m.get());
             return m;
         };
@@ -106,6 +127,7 @@ protected:
     FakeHost host;
     std::vector<FakeMixer*> made;
     int videoOpen = 0, audioOpen = 0;
+    int closedInUse = 0;
     CDeviceMode mode;
     BaseDeviceLib* pluginA = reinterpret_cast<BaseDeviceLib*>(0xA0);
     BaseDeviceLib* pluginB = reinterpret_cast<BaseDeviceLib*>(0xB0);
@@ -212,6 +234,25 @@ TEST_F(Players, BufferingFollowsThePrebufferSetting) {
     for (int i = 0; i < 400 && player.Queues()->IsBuffering(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(player.Queues()->IsBuffering(), 0);
+}
+
+// The fillers compose through the mixers. A release closed and deleted the
+// mixers while the fillers still ran and still held them: the next pass of a
+// filler called into a deleted mixer.
+TEST_F(Players, ReleaseEndsTheFillersBeforeItClosesTheMixers) {
+    FakeDevice card("Card", 0, kDeviceMediaAudioVideo, pluginA);
+    host.outputs = {&card};
+    CSingleOutPlayer player;
+    player.SetDeviceMode(&mode);
+    ASSERT_EQ(player.Create(0, 2, 32, 0, 0), 0);
+    ASSERT_EQ(made.size(), 2u);
+    ASSERT_EQ(player.Queues()->Video()->mixer(), made[0]);
+    player.StartBuffering();
+    for (int i = 0; i < 400 && !player.Queues()->Video()->FillerRunning(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(player.Queues()->Video()->FillerRunning());
+    player.Release();
+    EXPECT_EQ(closedInUse, 0);
 }
 
 TEST_F(Players, KernelPlaysToTheMainPlayerThroughItsFactory) {
