@@ -1,0 +1,138 @@
+// A window output (output kind bit 6) played by the application kernel to
+// the generic renderer: each frame is read back as it is composed into its
+// queue entry's own picture, which the device's pull copies into its sample.
+// The grabbed picture comes the same way, so it shows what the layers make.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+
+#include "app/devices/manager/DeviceManager.h"
+#include "app/engine/AppPlayKernel.h"
+#include "app/engine/ClipFields.h"
+#include "app/engine/output/EngineWiring.h"
+#include "common/core/Timecode.h"
+#include "common/media/tests/TestMedia.h"
+#include "common/settings/ConfigStore.h"
+#include "filters/tests/FilterTestSupport.h"
+#include "image-converter/Pixmill.h"
+#include "platform/core/Clock.h"
+#include "platform/ui/Dialogs.h"
+#include "plugins/framework/MixDevice.h"
+
+namespace {
+
+bool WaitFor(const std::function<bool()>& done, uint32_t ms) {
+    const int64_t until = hx::hiresNowNs() + int64_t(ms) * 1000000;
+    while (hx::hiresNowNs() < until) {
+        if (done()) return true;
+        hx::sleepMs(10);
+    }
+    return done();
+}
+
+void AddClip(CTrack* track, int64_t id, const char* file) {
+    auto* c = new CComponent;
+    c->header.id = id;
+    c->header.kind = kClipVideo;
+    c->header.timelineEnd = c->header.mediaLength = 6000;
+    c->header.speed = 1;
+    c->header.videoStreams = 1;
+    c->header.width = 320;
+    c->header.height = 180;
+    std::snprintf(c->header.mediaPath, sizeof c->header.mediaPath, "%s",
+                  (media_test::dir() / file).string().c_str());
+    track->clips.Add(c);
+}
+
+// The colour at the centre of a grabbed picture (B, G, R).
+std::array<int, 3> Centre(AppPlayKernel& k) {
+    void* pixels = nullptr;
+    int bytes = 0, stride = 0, w = 0, h = 0;
+    if (k.CaptureFrame(&pixels, &bytes, &stride, &w, &h, 0, 0) != 0 || !pixels || w <= 0)
+        return {-1, -1, -1};
+    const auto* p = static_cast<const uint8_t*>(pixels) + (h / 2) * stride + (w / 2) * 4;
+    return {p[0], p[1], p[2]};
+}
+
+TEST(WindowOutput, EveryBufferedFrameCarriesTheComposedPicture) {
+    if (!qApp) {
+        static int argc = 1;
+        static char name[] = "engine_output_window_tests";
+        static char* argv[] = {name, nullptr};
+        new QApplication(argc, argv);
+    }
+    ft::registerAll();
+    ASSERT_EQ(InitConverterLib(1), 0);
+    for (auto [name, colour] : {std::pair{"red.mp4", "red"}, {"blue.mp4", "blue"}})
+        media_test::ffmpeg({"-f", "lavfi", "-i",
+                            std::string("color=c=") + colour + ":size=320x180:rate=25:duration=6",
+                            "-c:v", "libx264", "-pix_fmt", "yuv420p", "-g", "25",
+                            (media_test::dir() / name).string()});
+    const char* bin = std::getenv("HALVEX_BIN_DIR");
+    DeviceManager::SetProgramFolder(bin ? bin : ".");
+    DefaultFrameRate = 25;
+    g_ConfigStore.mainConfig.iPrebufferMode = 2;
+    InstallOutputSide();
+    hx::ScriptedDialogs dialogs;  // a message box is a failure, never a hang
+    {
+        MixDevice* device = nullptr;
+        for (MixDevice* d : ProgramDeviceHost()->OutputDevices()) {
+            char name[kDeviceNameSize] = {};
+            d->GetName(name);
+            if (std::strstr(name, "Generic Renderer") && !d->m_secondary) device = d;
+        }
+        ASSERT_NE(device, nullptr);
+        CDeviceMode wanted;
+        wanted.data.width = 1280;
+        wanted.data.height = 720;
+        wanted.data.frameDurationA = 400000;
+        const CDeviceMode* found = device->FindMode(&wanted, 0);
+        ASSERT_NE(found, nullptr);
+        CDeviceMode mode = *found;
+        device->GetName(mode.data.deviceName);
+        mode.data.deviceIndex = 0;
+        mode.data.outputKind |= 0x40;
+
+        CTimeline timeline;
+        timeline.header.length = 6000;
+        for (const char* file : {"red.mp4", "blue.mp4"}) {
+            auto* track = new CTrack;
+            track->header.kind = kTrackVideo;
+            timeline.tracks.Add(track);
+            AddClip(track, timeline.tracks.GetSize(), file);
+        }
+        AppPlayKernel kernel;
+        ASSERT_EQ(kernel.SetTimeline(&timeline), 0);
+        PlayKernelModeSet set;
+        set.modes[0] = &mode;
+        ASSERT_EQ(kernel.SetDeviceModes(&set), 0);
+        kernel.Seek(1000, 1);
+        EXPECT_EQ(kernel.Cue(), 0);
+        kernel.Play(1);
+        // The top layer covers the bottom one...
+        std::array<int, 3> c{};
+        EXPECT_TRUE(WaitFor([&] { return (c = Centre(kernel))[0] > 200 && c[2] < 60; }, 15000))
+            << c[0] << "," << c[1] << "," << c[2];
+        // ...and, hidden, leaves it.
+        {
+            CLockGuard g(kernel.m_Timeline.lock, 0);
+            SetTrackField<uint8_t>(*kernel.m_Timeline.tracks.GetAt(1), trackoff::kMuted, 1);
+        }
+        kernel.RequestUpdateAndWait(2000);
+        EXPECT_TRUE(WaitFor([&] { return (c = Centre(kernel))[2] > 200 && c[0] < 60; }, 15000))
+            << c[0] << "," << c[1] << "," << c[2];
+        kernel.StopAll();
+    }
+    for (const hx::MessageBoxRequest& m : dialogs.messages()) ADD_FAILURE() << m.text;
+    RemoveOutputSide();
+    delete g_pDeviceManager;
+    g_pDeviceManager = nullptr;
+    ConverterPoolReleaseUnused();
+    ReleaseConverterLib();
+}
+
+}  // namespace
