@@ -20,6 +20,7 @@
 #include "app/engine/sources/VidSubgraph.h"
 #include "gpu-effects/GpuTypes.h"
 #include "image-converter/Pixmill.h"
+#include "platform/core/StageTimes.h"
 #include "plugins/framework/MixDevice.h"
 
 using namespace kernelseams;
@@ -93,7 +94,10 @@ public:
         slot->frame.data = picture;
         slot->frame.dataCapacity = picture ? bytes : 0;
         slot->used = picture ? bytes : 0;
-        if (picture) std::memcpy(picture, c->pCpuPixels, static_cast<size_t>(bytes));
+        if (picture) {
+            hx::StageTimer copy(hx::Stage::HandOver);  // the entry's copy of the picture
+            std::memcpy(picture, c->pCpuPixels, static_cast<size_t>(bytes));
+        }
         return r;
     }
     int DeliverFrame(MixFrame* frame, IMediaSample* sample, unsigned value) override {
