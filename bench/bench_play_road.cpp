@@ -44,6 +44,7 @@ extern "C" {
 #include "app/devices/manager/DeviceManager.h"
 #include "app/engine/AppPlayKernel.h"
 #include "app/engine/output/EngineWiring.h"
+#include "app/engine/output/tests/PlayTestSupport.h"
 #include "common/core/Timecode.h"
 #include "common/settings/ConfigStore.h"
 #include "image-converter/Pixmill.h"
@@ -52,7 +53,6 @@ extern "C" {
 #include "platform/core/Process.h"
 #include "platform/core/StageTimes.h"
 #include "platform/ui/Dialogs.h"
-#include "plugins/framework/MixDevice.h"
 #include "plugins/framework/PluginSettings.h"
 
 namespace fs = std::filesystem;
@@ -151,28 +151,6 @@ CTrack* AddTrack(CTimeline& timeline, int kind) {
     return t;
 }
 
-// The generic renderer's main device with its 1080p25 mode, as a window
-// output (bit 6 of the output kind).
-bool RoadMode(CDeviceMode* mode) {
-    for (MixDevice* d : ProgramDeviceHost()->OutputDevices()) {
-        char name[kDeviceNameSize] = {};
-        d->GetName(name);
-        if (!std::strstr(name, "Generic Renderer") || d->m_secondary) continue;
-        CDeviceMode wanted;
-        wanted.data.width = kW;
-        wanted.data.height = kH;
-        wanted.data.frameDurationA = 400000;
-        const CDeviceMode* found = d->FindMode(&wanted, 0);
-        if (!found) return false;
-        *mode = *found;
-        d->GetName(mode->data.deviceName);
-        mode->data.deviceIndex = 0;
-        mode->data.outputKind |= 0x40;
-        return true;
-    }
-    return false;
-}
-
 double OutputMs(AppPlayKernel& kernel) {
     PlayStatus s{};
     kernel.GetStatus(&s);
@@ -191,7 +169,8 @@ void BM_PlayRoad(benchmark::State& state) {
     DefaultFrameRate = 25;
 
     CDeviceMode mode;
-    if (!RoadMode(&mode)) {
+    // As a window output (bit 6 of the output kind).
+    if (!playtest::GenericRendererMode(kW, kH, 0x40, &mode)) {
         state.SkipWithError("no generic renderer device");
         return;
     }

@@ -497,22 +497,22 @@ int FrameQueueControl::Init(int setting, const CDeviceModeData* mode) {
     return m_Started.wait(4000) ? 0 : -1;
 }
 
-void FrameQueueControl::DetachMixers() {
+void FrameQueueControl::StopThreads() {
     if (m_Control.running() && !m_Control.stop(6000))
         EngineTrace("StopBuffControlProcess ERROR \r\r\n", 10);
     m_Commands.CloseAndDiscard();
     m_pVideo->StopFiller();
     m_pAudio->StopFiller();
+}
+
+void FrameQueueControl::DetachMixers() {
+    StopThreads();
     m_pVideo->SetMixer(nullptr);
     m_pAudio->SetMixer(nullptr);
 }
 
 int FrameQueueControl::StopAll() {
-    if (m_Control.running() && !m_Control.stop(6000))
-        EngineTrace("StopBuffControlProcess ERROR \r\r\n", 10);
-    m_Commands.CloseAndDiscard();
-    m_pVideo->StopFiller();
-    m_pAudio->StopFiller();
+    StopThreads();
     for (FrameSlot& s : m_pVideo->m_Slots) s.FreeBuffers();
     for (FrameSlot& s : m_pAudio->m_Slots) s.FreeBuffers();
     m_pVideo->m_nRingSize = 0;

@@ -205,6 +205,8 @@ public:
     AudioFrameQueue* Audio() { return m_pAudio; }
 
 private:
+    // Stops the control thread (dropping pending commands) and both fillers.
+    void StopThreads();
     void ControlLoop(hx::Event& stop);
     int Execute(CCmdProc& command);
     void DoStartBuffering(int prefill);

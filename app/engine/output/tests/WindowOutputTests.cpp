@@ -5,34 +5,24 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <array>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 
 #include "app/devices/manager/DeviceManager.h"
 #include "app/engine/AppPlayKernel.h"
 #include "app/engine/ClipFields.h"
 #include "app/engine/output/EngineWiring.h"
+#include "app/engine/output/tests/PlayTestSupport.h"
 #include "common/core/Timecode.h"
 #include "common/media/tests/TestMedia.h"
 #include "common/settings/ConfigStore.h"
 #include "filters/tests/FilterTestSupport.h"
 #include "image-converter/Pixmill.h"
-#include "platform/core/Clock.h"
 #include "platform/ui/Dialogs.h"
-#include "plugins/framework/MixDevice.h"
 
 namespace {
 
-bool WaitFor(const std::function<bool()>& done, uint32_t ms) {
-    const int64_t until = hx::hiresNowNs() + int64_t(ms) * 1000000;
-    while (hx::hiresNowNs() < until) {
-        if (done()) return true;
-        hx::sleepMs(10);
-    }
-    return done();
-}
+using namespace playtest;
 
 void AddClip(CTrack* track, int64_t id, const char* file) {
     auto* c = new CComponent;
@@ -46,16 +36,6 @@ void AddClip(CTrack* track, int64_t id, const char* file) {
     std::snprintf(c->header.mediaPath, sizeof c->header.mediaPath, "%s",
                   (media_test::dir() / file).string().c_str());
     track->clips.Add(c);
-}
-
-// The colour at the centre of a grabbed picture (B, G, R).
-std::array<int, 3> Centre(AppPlayKernel& k) {
-    void* pixels = nullptr;
-    int bytes = 0, stride = 0, w = 0, h = 0;
-    if (k.CaptureFrame(&pixels, &bytes, &stride, &w, &h, 0, 0) != 0 || !pixels || w <= 0)
-        return {-1, -1, -1};
-    const auto* p = static_cast<const uint8_t*>(pixels) + (h / 2) * stride + (w / 2) * 4;
-    return {p[0], p[1], p[2]};
 }
 
 TEST(WindowOutput, EveryBufferedFrameCarriesTheComposedPicture) {
@@ -79,23 +59,8 @@ TEST(WindowOutput, EveryBufferedFrameCarriesTheComposedPicture) {
     InstallOutputSide();
     hx::ScriptedDialogs dialogs;  // a message box is a failure, never a hang
     {
-        MixDevice* device = nullptr;
-        for (MixDevice* d : ProgramDeviceHost()->OutputDevices()) {
-            char name[kDeviceNameSize] = {};
-            d->GetName(name);
-            if (std::strstr(name, "Generic Renderer") && !d->m_secondary) device = d;
-        }
-        ASSERT_NE(device, nullptr);
-        CDeviceMode wanted;
-        wanted.data.width = 1280;
-        wanted.data.height = 720;
-        wanted.data.frameDurationA = 400000;
-        const CDeviceMode* found = device->FindMode(&wanted, 0);
-        ASSERT_NE(found, nullptr);
-        CDeviceMode mode = *found;
-        device->GetName(mode.data.deviceName);
-        mode.data.deviceIndex = 0;
-        mode.data.outputKind |= 0x40;
+        CDeviceMode mode;
+        ASSERT_TRUE(GenericRendererMode(1280, 720, 0x40, &mode));
 
         CTimeline timeline;
         timeline.header.length = 6000;
@@ -115,7 +80,8 @@ TEST(WindowOutput, EveryBufferedFrameCarriesTheComposedPicture) {
         kernel.Play(1);
         // The top layer covers the bottom one...
         std::array<int, 3> c{};
-        EXPECT_TRUE(WaitFor([&] { return (c = Centre(kernel))[0] > 200 && c[2] < 60; }, 15000))
+        EXPECT_TRUE(
+            WaitFor([&] { return (c = CentreColour(kernel))[0] > 200 && c[2] < 60; }, 15000))
             << c[0] << "," << c[1] << "," << c[2];
         // ...and, hidden, leaves it.
         {
@@ -123,7 +89,8 @@ TEST(WindowOutput, EveryBufferedFrameCarriesTheComposedPicture) {
             SetTrackField<uint8_t>(*kernel.m_Timeline.tracks.GetAt(1), trackoff::kMuted, 1);
         }
         kernel.RequestUpdateAndWait(2000);
-        EXPECT_TRUE(WaitFor([&] { return (c = Centre(kernel))[2] > 200 && c[0] < 60; }, 15000))
+        EXPECT_TRUE(
+            WaitFor([&] { return (c = CentreColour(kernel))[2] > 200 && c[0] < 60; }, 15000))
             << c[0] << "," << c[1] << "," << c[2];
         kernel.StopAll();
     }
