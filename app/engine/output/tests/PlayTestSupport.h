@@ -2,17 +2,50 @@
 // waiting by the clock, the generic renderer's mode and the grabbed colour.
 #pragma once
 
+#include <QApplication>
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <string>
 
+#include "app/devices/manager/DeviceManager.h"
 #include "app/engine/AppPlayKernel.h"
 #include "app/engine/output/EngineWiring.h"
+#include "common/media/tests/TestMedia.h"
+#include "filters/tests/FilterTestSupport.h"
+#include "image-converter/Pixmill.h"
 #include "platform/core/Clock.h"
 #include "plugins/framework/MixDevice.h"
 
 namespace playtest {
+
+// A widget application (made once), the filter libraries registered, the
+// converter library started and the device manager pointed at the build's
+// program folder. False when the converter library did not start.
+inline bool StartPlayEnvironment() {
+    if (!qApp) {
+        static int argc = 1;
+        static char name[] = "engine_output_tests";
+        static char* argv[] = {name, nullptr};
+        new QApplication(argc, argv);
+    }
+    ft::registerAll();
+    if (InitConverterLib(1) != 0) return false;
+    const char* bin = std::getenv("HALVEX_BIN_DIR");
+    DeviceManager::SetProgramFolder(bin ? bin : ".");
+    return true;
+}
+
+// A 320 x 180 25p H.264 clip of one colour in the tests' media folder.
+inline void MakeColourClip(const char* file, const char* colour, int seconds) {
+    media_test::ffmpeg({"-f", "lavfi", "-i",
+                        std::string("color=c=") + colour +
+                            ":size=320x180:rate=25:duration=" + std::to_string(seconds),
+                        "-c:v", "libx264", "-pix_fmt", "yuv420p", "-g", "25",
+                        (media_test::dir() / file).string()});
+}
 
 // Waits by the clock: a grab may itself wait up to a second.
 inline bool WaitFor(const std::function<bool()>& done, uint32_t ms) {

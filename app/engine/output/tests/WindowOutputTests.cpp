@@ -4,11 +4,8 @@
 // The grabbed picture comes the same way, so it shows what the layers make.
 #include <gtest/gtest.h>
 
-#include <QApplication>
-#include <cstdlib>
 #include <cstring>
 
-#include "app/devices/manager/DeviceManager.h"
 #include "app/engine/AppPlayKernel.h"
 #include "app/engine/ClipFields.h"
 #include "app/engine/output/EngineWiring.h"
@@ -16,7 +13,6 @@
 #include "common/core/Timecode.h"
 #include "common/media/tests/TestMedia.h"
 #include "common/settings/ConfigStore.h"
-#include "filters/tests/FilterTestSupport.h"
 #include "image-converter/Pixmill.h"
 #include "platform/ui/Dialogs.h"
 
@@ -39,21 +35,9 @@ void AddClip(CTrack* track, int64_t id, const char* file) {
 }
 
 TEST(WindowOutput, EveryBufferedFrameCarriesTheComposedPicture) {
-    if (!qApp) {
-        static int argc = 1;
-        static char name[] = "engine_output_window_tests";
-        static char* argv[] = {name, nullptr};
-        new QApplication(argc, argv);
-    }
-    ft::registerAll();
-    ASSERT_EQ(InitConverterLib(1), 0);
-    for (auto [name, colour] : {std::pair{"red.mp4", "red"}, {"blue.mp4", "blue"}})
-        media_test::ffmpeg({"-f", "lavfi", "-i",
-                            std::string("color=c=") + colour + ":size=320x180:rate=25:duration=6",
-                            "-c:v", "libx264", "-pix_fmt", "yuv420p", "-g", "25",
-                            (media_test::dir() / name).string()});
-    const char* bin = std::getenv("HALVEX_BIN_DIR");
-    DeviceManager::SetProgramFolder(bin ? bin : ".");
+    ASSERT_TRUE(StartPlayEnvironment());
+    MakeColourClip("red.mp4", "red", 6);
+    MakeColourClip("blue.mp4", "blue", 6);
     DefaultFrameRate = 25;
     g_ConfigStore.mainConfig.iPrebufferMode = 2;
     InstallOutputSide();
