@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <thread>
 
 extern "C" {
 #include <libavutil/channel_layout.h>
@@ -335,8 +336,12 @@ public:
         m_ctx->width = h->biWidth;
         m_ctx->height = std::abs(h->biHeight);
         m_ctx->pkt_timebase = AVRational{1, 10000000};
-        // libavcodec's own threads, as many as it sees cores, on frames and slices.
-        m_ctx->thread_count = 0;
+        // libavcodec's own threads on frames and slices, a quarter of the cores
+        // each (at least two): several clips decode at once beside the
+        // rasteriser, and a thread per core for every one of them only makes
+        // them preempt each other.
+        m_ctx->thread_count =
+            static_cast<int>(std::max(2u, std::thread::hardware_concurrency() / 4));
         m_ctx->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
         m_avg = GetAvgTimePerFrame(&in) > 0 ? GetAvgTimePerFrame(&in) : 400000;
         return openCodec(codec, in);
