@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QFont>
+#include <QFontMetrics>
 #include <QImage>
 #include <QPainter>
 #include <algorithm>
@@ -114,12 +115,20 @@ void VideoHandOver::DrawBox(uint8_t* pixels, int w, int h, const OverlayBox& box
     painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
     const QRect rect(box.left, box.top, box.width, box.height);
     painter.fillRect(rect, QColor::fromRgba(0x96505064));
-    QFont font(QStringLiteral("Arial"));
+    // The boxes are sized for Arial's widths; Liberation Sans has the same
+    // ones. A wider stand-in face is made smaller until the text fits, so no
+    // digit falls outside the box.
+    QFont font;
+    font.setFamilies({QStringLiteral("Arial"), QStringLiteral("Liberation Sans")});
     font.setBold(true);
-    font.setPixelSize(box.fontPx);
+    const QString text = QString::fromUtf8(box.text.c_str());
+    for (int px = box.fontPx; px >= 6; --px) {
+        font.setPixelSize(px);
+        if (QFontMetrics(font).horizontalAdvance(text) <= box.width) break;
+    }
     painter.setFont(font);
     painter.setPen(QColor::fromRgba(0xD2FFFFFF));
-    painter.drawText(rect, Qt::AlignLeft | Qt::AlignVCenter, QString::fromUtf8(box.text.c_str()));
+    painter.drawText(rect, Qt::AlignLeft | Qt::AlignVCenter, text);
 }
 
 void VideoHandOver::CopyToSample(const uint8_t* pixels, IMediaSample* sample) {

@@ -107,6 +107,15 @@ TEST_F(HandOver, OverlayLayerIsClearedAndHoldsTheFixedBox) {
             left = std::min(left, x), right = x;
     EXPECT_EQ(left, 13);  // -22 + 690 / 2 - 310
     EXPECT_EQ(right, 13 + 666 - 1);
+    // Every digit of the text lies inside the box, whatever face stands in
+    // for the one the box is sized for.
+    int textRight = -1;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            if (layer[(static_cast<size_t>(y) * w + x) * 4 + 2] > 0xC0)
+                textRight = std::max(textRight, x);
+    EXPECT_GT(textRight, left + 600) << "the frame digits are drawn";
+    EXPECT_LE(textRight, right);
 }
 
 // A GPU-window output whose read-back fills each frame with its own value.
