@@ -14,6 +14,7 @@
 #include "app/engine/AppPlayKernel.h"
 #include "app/engine/ClipFields.h"
 #include "app/engine/output/EngineWiring.h"
+#include "app/engine/output/tests/PlayTestSupport.h"
 #include "app/engine/sources/EffectChain.h"
 #include "common/media/tests/TestMedia.h"
 #include "filters/tests/FilterTestSupport.h"
@@ -26,33 +27,14 @@
 
 namespace {
 
-// Waits by the clock: a grab may itself wait up to a second.
-bool WaitFor(const std::function<bool()>& done, uint32_t ms) {
-    const int64_t until = hx::hiresNowNs() + int64_t(ms) * 1000000;
-    while (hx::hiresNowNs() < until) {
-        if (done()) return true;
-        hx::sleepMs(10);
-    }
-    return done();
-}
+using playtest::WaitFor;
 
 class EndToEnd : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        if (!qApp) {
-            static int argc = 1;
-            static char name[] = "engine_output_play_tests";
-            static char* argv[] = {name, nullptr};
-            new QApplication(argc, argv);
-        }
-        ft::registerAll();
-        ASSERT_EQ(InitConverterLib(1), 0);
+        ASSERT_TRUE(playtest::StartPlayEnvironment());
         for (auto [name, colour] : {std::pair{"red.mp4", "red"}, {"blue.mp4", "blue"}})
-            media_test::ffmpeg(
-                {"-f", "lavfi", "-i",
-                 std::string("color=c=") + colour + ":size=320x180:rate=25:duration=6", "-c:v",
-                 "libx264", "-pix_fmt", "yuv420p", "-g", "25",
-                 (media_test::dir() / name).string()});
+            playtest::MakeColourClip(name, colour, 6);
         // Blue, turning lime at 4 s: a picture that tells where its source stands.
         media_test::ffmpeg({"-f", "lavfi", "-i",
                             "color=c=blue:size=320x180:rate=25:duration=12,drawbox=x=0:y=0:w=iw:"
@@ -65,8 +47,6 @@ protected:
                             "h=ih/8:color=white:t=fill",
                             "-c:v", "libx264", "-pix_fmt", "yuv420p", "-g", "25",
                             (media_test::dir() / "redtop.mp4").string()});
-        const char* bin = std::getenv("HALVEX_BIN_DIR");
-        DeviceManager::SetProgramFolder(bin ? bin : ".");
     }
     static void TearDownTestSuite() {
         RemoveOutputSide();
@@ -118,23 +98,7 @@ protected:
     }
     // The generic renderer's 1280x720 25p mode, as the main output.
     static bool GenericRenderer720p(CDeviceMode* mode) {
-        MixDevice* device = nullptr;
-        for (MixDevice* d : ProgramDeviceHost()->OutputDevices()) {
-            char name[kDeviceNameSize] = {};
-            d->GetName(name);
-            if (std::strstr(name, "Generic Renderer") && !d->m_secondary) device = d;
-        }
-        if (!device) return false;
-        CDeviceMode wanted;
-        wanted.data.width = 1280;
-        wanted.data.height = 720;
-        wanted.data.frameDurationA = 400000;
-        CDeviceMode* found = device->FindMode(&wanted, 0);
-        if (!found) return false;
-        *mode = *found;
-        device->GetName(mode->data.deviceName);
-        mode->data.deviceIndex = 0;
-        return true;
+        return playtest::GenericRendererMode(1280, 720, 0, mode);
     }
     static CTrack* AddTrack(CTimeline* timeline, int kind) {
         auto* t = new CTrack;
@@ -159,15 +123,7 @@ protected:
             },
             10000);
     }
-    // The colour at the centre of a grabbed picture (B, G, R).
-    static std::array<int, 3> Centre(AppPlayKernel& k) {
-        void* pixels = nullptr;
-        int bytes = 0, stride = 0, w = 0, h = 0;
-        if (k.CaptureFrame(&pixels, &bytes, &stride, &w, &h, 0, 0) != 0 || !pixels || w <= 0)
-            return {-1, -1, -1};
-        const auto* p = static_cast<const uint8_t*>(pixels) + (h / 2) * stride + (w / 2) * 4;
-        return {p[0], p[1], p[2]};
-    }
+    static std::array<int, 3> Centre(AppPlayKernel& k) { return playtest::CentreColour(k); }
 };
 
 // The kernel's paused pass stops and re-seeks every source that is not cued;
