@@ -961,17 +961,31 @@ GpuEffectMix2Levels::~GpuEffectMix2Levels() = default;
 
 void GpuEffectMix2Levels::ReleaseGl() {
     m_modes->Release();
+    for (ModeProgram& k : m_modeProgram) k = ModeProgram{};
     GpuEffectBase::ReleaseGl();
 }
 
 int GpuEffectMix2Levels::InitProgram() {
-    return BuildOnce(kShaderTransition, kShaderTransitionVert, [this] {
-        m_locAlpha = SetNamedUniform("fAlphaConst", 0.f);
-        m_locMode = SetNamedUniformInt("iMode", 0);
-        m_locTex1 = SetNamedUniformInt("tex1", 0);
-        m_locTex2 = SetNamedUniformInt("tex2", 1);
-        m_locCurFrame = SetNamedUniform("fCurFrame", 0.f);
-    });
+    // The general program's uniforms are set, like each mode's, on first use.
+    return BuildOnce(kShaderTransition, kShaderTransitionVert, [] {});
+}
+
+const GpuEffectMix2Levels::ModeProgram& GpuEffectMix2Levels::ProgramFor(int mode) {
+    ModeProgram& k = m_modeProgram[mode];
+    if (k.program) return k;
+    std::string log;
+    GLuint program =
+        m_modes->Get(kShaderTransition, kShaderTransitionVert, "FIXED_MODE", mode, 17, &log);
+    if (!program) program = m_program;  // the general program serves every mode
+    k.program = program;
+    glUseProgram(program);
+    k.alpha = glGetUniformLocation(program, "fAlphaConst");
+    k.mode = glGetUniformLocation(program, "iMode");
+    SetUniformInt(glGetUniformLocation(program, "tex1"), 0);
+    SetUniformInt(glGetUniformLocation(program, "tex2"), 1);
+    SetUniform(glGetUniformLocation(program, "fCurFrame"), 0.f);
+    glUseProgram(0);
+    return k;
 }
 
 int GpuEffectMix2Levels::SetParams(const void* record) {
@@ -1001,11 +1015,8 @@ int GpuEffectMix2Levels::Render() {
     }
     glViewport(0, 0, recTarget.iGpuWidth, recTarget.iGpuHeight);
     OrthoMatrices();
-    std::string log;
-    GLuint program =
-        m_modes->Get(kShaderTransition, kShaderTransitionVert, "FIXED_MODE", m_p.iMode, 17, &log);
-    if (!program) program = m_program;  // the general program serves every mode
-    glUseProgram(program);
+    const ModeProgram& prog = ProgramFor(m_p.iMode);
+    glUseProgram(prog.program);
     for (int unit = 1; unit >= 0; --unit) {
         glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(unit));
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
@@ -1013,12 +1024,8 @@ int GpuEffectMix2Levels::Render() {
         const GpuCpuBuffer& in = recSource[unit];
         SetAnisotropy(in.iWidth > recTarget.iWidth || in.iHeight > recTarget.iHeight);
     }
-    const bool general = program == m_program;
-    SetUniform(general ? m_locAlpha : glGetUniformLocation(program, "fAlphaConst"), m_p.fProgress);
-    SetUniformInt(general ? m_locMode : glGetUniformLocation(program, "iMode"), m_p.iMode);
-    SetUniformInt(general ? m_locTex1 : glGetUniformLocation(program, "tex1"), 0);
-    SetUniformInt(general ? m_locTex2 : glGetUniformLocation(program, "tex2"), 1);
-    SetUniform(general ? m_locCurFrame : glGetUniformLocation(program, "fCurFrame"), 0.f);
+    SetUniform(prog.alpha, m_p.fProgress);
+    SetUniformInt(prog.mode, m_p.iMode);
     glColor4f(1.f, 1.f, 1.f, 1.f);
     FullQuad();
     glActiveTexture(GL_TEXTURE1);

@@ -128,9 +128,15 @@ private:
     Mix2LevelsParams m_p{0.f, 0};
     bool m_opaque = false;
     // One program per transition mode: the general program runs every
-    // mode's code for each pixel where the GPU is emulated.
+    // mode's code for each pixel where the GPU is emulated. Each is built,
+    // and its fixed uniforms set, on the mode's first use.
+    struct ModeProgram {
+        GLuint program = 0;
+        GLint alpha = -1, mode = -1;
+    };
+    const ModeProgram& ProgramFor(int mode);
     std::unique_ptr<imgfx::ProgramVariants> m_modes;
-    GLint m_locAlpha = -1, m_locMode = -1, m_locTex1 = -1, m_locTex2 = -1, m_locCurFrame = -1;
+    ModeProgram m_modeProgram[17];
 };
 
 class GpuEffectMixLevels : public GpuEffectBase {

@@ -86,6 +86,12 @@ bool planesOf(const GUID& subtype, const BITMAPINFOHEADER& h, uint8_t* buf, LONG
     return true;
 }
 
+// Bytes of a planar 4:2:0 picture: the luma plane, then the two chroma planes
+// of half the width and half the height, rows unpadded.
+int64_t i420Bytes(int width, int height) {
+    return int64_t(width) * height + 2 * int64_t((width + 1) / 2) * ((height + 1) / 2);
+}
+
 void makeRgbType(CMediaType* mt, const GUID& subtype, int width, int height, REFERENCE_TIME avg) {
     mt->InitMediaType();
     mt->majortype = MEDIATYPE_Video;
@@ -107,12 +113,8 @@ void makeRgbType(CMediaType* mt, const GUID& subtype, int width, int height, REF
     vih->bmiHeader.biCompression = subtype == MEDIASUBTYPE_YUY2 ? MAKEFOURCC('Y', 'U', 'Y', '2')
         : planar                                                ? MAKEFOURCC('I', '4', '2', '0')
                                                                 : BI_RGB;
-    // Planar 4:2:0: the luma plane, then the two chroma planes of half the
-    // width and half the height, rows unpadded.
-    vih->bmiHeader.biSizeImage = planar
-        ? static_cast<DWORD>(int64_t(width) * height +
-                             2 * int64_t((width + 1) / 2) * ((height + 1) / 2))
-        : GetBitmapSize(&vih->bmiHeader);
+    vih->bmiHeader.biSizeImage =
+        planar ? static_cast<DWORD>(i420Bytes(width, height)) : GetBitmapSize(&vih->bmiHeader);
     vih->dwBitRate = 0;
     mt->SetSampleSize(vih->bmiHeader.biSizeImage);
     mt->SetTemporalCompression(FALSE);
@@ -399,9 +401,8 @@ private:
             }
             sws_scale(m_sws, f->data, f->linesize, 0, f->height, dst, dstStride);
         }
-        const LONG bytes = subtype == MEDIASUBTYPE_I420
-            ? static_cast<LONG>(int64_t(width) * height + 2 * int64_t(width / 2) * (height / 2))
-            : static_cast<LONG>(GetBitmapSize(&h));
+        const LONG bytes = static_cast<LONG>(subtype == MEDIASUBTYPE_I420 ? i420Bytes(width, height)
+                                                                          : GetBitmapSize(&h));
         out->SetActualDataLength(bytes);
         out->SetTime(&ts, &te);
         out->SetSyncPoint(TRUE);

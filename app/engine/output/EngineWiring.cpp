@@ -163,10 +163,10 @@ public:
     explicit EngineMixer(OutputPlayerSeams::MixerKind kind) : m_kind(kind) {
         switch (kind) {
         case OutputPlayerSeams::MixerKind::MainVideo:
-            m_mixer = std::make_unique<HandOverMixer<MultiGraphVideoMixerHlvx>>();
+            m_mixer = VideoMixer<MultiGraphVideoMixerHlvx>();
             break;
         case OutputPlayerSeams::MixerKind::TrimVideo:
-            m_mixer = std::make_unique<HandOverMixer<MultiGraphVideoMixer>>();
+            m_mixer = VideoMixer<MultiGraphVideoMixer>();
             break;
         case OutputPlayerSeams::MixerKind::Audio:
             m_mixer = std::make_unique<MultiGraphAudioMixer>();
@@ -177,11 +177,21 @@ public:
 
     MultiGraphMixer* Mixer() const { return m_mixer.get(); }
 
+private:
+    // A video mixer with its hand-over; the queue entries are composed
+    // through its slot side.
+    template <class Base>
+    std::unique_ptr<MultiGraphMixer> VideoMixer() {
+        auto mixer = std::make_unique<HandOverMixer<Base>>();
+        m_slots = mixer.get();
+        return mixer;
+    }
+
+public:
     // Queue side.
     PlayKernel* QueueKernel() override { return m_mixer->GetPlayKernel(); }
     int RenderFrame(FrameSlot* slot, int flags, int64_t start, int64_t end) override {
-        if (auto* video = dynamic_cast<SlotRenderer*>(m_mixer.get()))
-            return video->RenderIntoSlot(slot, flags, start, end);
+        if (m_slots) return m_slots->RenderIntoSlot(slot, flags, start, end);
         slot->frame.queueSlot = static_cast<int32_t>(slot->ringIndex);
         return m_mixer->RenderFrame(&slot->frame, flags, start, end);
     }
@@ -260,6 +270,7 @@ public:
 private:
     OutputPlayerSeams::MixerKind m_kind;
     std::unique_ptr<MultiGraphMixer> m_mixer;
+    SlotRenderer* m_slots = nullptr;  // the video mixer's slot side; null for audio
     FrameQueueControl* m_queues = nullptr;
 };
 

@@ -87,7 +87,6 @@ uint8_t* FrameSlot::Picture(int64_t bytes) {
     if (capacityA < bytes) {
         uint8_t* grown = AllocAligned(bytes);
         if (!grown) return nullptr;
-        std::memset(grown, 0, static_cast<size_t>(bytes));
         if (frame.data == bufferA) frame.data = nullptr;
         std::free(bufferA);
         bufferA = grown;

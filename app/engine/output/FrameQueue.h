@@ -62,7 +62,8 @@ struct FrameSlot {
     void FreeBuffers();
     void ClearHeader();
     // Buffer A with room for at least bytes (a video entry's own picture);
-    // grown once, kept until the buffers are freed. Null when out of memory.
+    // grown once (not cleared: the caller writes the whole picture), kept
+    // until the buffers are freed. Null when out of memory.
     uint8_t* Picture(int64_t bytes);
 };
 
