@@ -162,6 +162,8 @@ public:
     int MarkMixHeld(GpuCpuBuffer* dst);
     // Does the main mix's clear when it is still owed.
     void FlushClear();
+    // Copies a lent mix into the mixer's own target (see m_lent).
+    int TakeLentMix();
 
     int QueueWidth() const { return m_queueW; }
     int QueueHeight() const { return m_queueH; }
@@ -185,7 +187,7 @@ private:
     int ReadPicture(GLuint pbo, int w, int h, uint8_t* dst, size_t capacity);
     // The owner's target holding an opaque GPU copy of the layer that the
     // current settings would draw 1:1 over the whole mix, else null.
-    const GpuTarget* OpaqueCopySource(const GpuCpuBuffer* layer) const;
+    GpuTarget* OpaqueCopySource(const GpuCpuBuffer* layer) const;
     // True when the layer's CPU pixels, uploaded straight into the main
     // mix, give what drawing them with the current settings gives.
     bool UploadsAsTheMix(const GpuCpuBuffer* layer) const;
@@ -193,6 +195,9 @@ private:
     static bool AllOpaque(const uint8_t* bgra, size_t pixels);
     int CopyWithProgram(GLuint program, GLint locCurFrame, float curFrame, const GpuTarget* from,
                         GpuTarget* to, int viewW = 0, int viewH = 0);
+    // Binds a framebuffer of this context that reads t (t may be a lent
+    // target, whose own framebuffer belongs to another context).
+    void BindForReading(const GpuTarget* t);
 
     // Settings of the last layer.
     int m_layerIndex = 0, m_additive = 0, m_skip = 0, m_grid = 0, m_layout = 0, m_border = 0;
@@ -211,6 +216,13 @@ private:
     GLuint m_spareTexture = 0;  // the second input texture, taken by turns
     int m_spareSize[2] = {0, 0};
     bool m_inputsSwapped = false;  // the spare is the frame's first texture
+    // An opaque layer that covers the mix 1:1 from another effect's target
+    // (a transition's result) is not copied into the mix: that target is lent
+    // as the mix until something draws over it or the next frame begins. The
+    // lender draws again only for the next frame, after Begin has ended the loan.
+    GpuTarget* m_lent = nullptr;
+    GLuint m_readFbo = 0;  // this context's framebuffer for reading a lent target
+    GLuint m_readFboTexture = 0;  // the texture m_readFbo has attached
 };
 
 // Picture area of a frame of proportions ax:ay in a W x H window (bars

@@ -57,6 +57,9 @@ void GpuEffectMixLevels::ReleaseGl() {
     ReleaseProgram(m_yuvProg, m_yuvFrag, m_yuvVert);
     if (m_spareTexture) glDeleteTextures(1, &m_spareTexture);
     m_spareTexture = 0;
+    if (m_readFbo) glDeleteFramebuffers(1, &m_readFbo);
+    m_readFbo = m_readFboTexture = 0;
+    m_lent = nullptr;
     m_spareSize[0] = m_spareSize[1] = 0;
     m_inputsSwapped = false;
     DeleteQueue();
@@ -198,6 +201,7 @@ void GpuEffectMixLevels::ComputeGridCells() {
 
 int GpuEffectMixLevels::DrawLayer(bool overlay) {
     if (!targetA.framebuffer || iCompiled <= 0) return -1;
+    if (!m_skip && TakeLentMix() < 0) return -1;  // drawn over: the mix's texels are needed here
     if (m_grid) ComputeGridCells();
     pDrawTarget = &targetA;
     // The main mix's clear is left out while the first layer covers the
@@ -297,6 +301,9 @@ void GpuEffectMixLevels::SwapInputTextures() {
 int GpuEffectMixLevels::Begin(const MixLayersData* d, int field) {
     m_mixNs = 0;
     m_layersDrawn = 0;
+    // The lender may draw again from now on.
+    if (m_lent && pLastTarget == m_lent) pLastTarget = &targetA;
+    m_lent = nullptr;
     // Every frame starts with the same texture, so layers of two sizes keep
     // one texture each instead of resizing one every frame.
     if (m_inputsSwapped) SwapInputTextures();
@@ -359,10 +366,11 @@ int GpuEffectMixLevels::AddLayer(const MixLayersData* d) {
     upload.reset();
     if (r < 0) return r;
     ScopeSum mix(m_mixNs);
-    if (const GpuTarget* from = OpaqueCopySource(layer)) {
+    if (GpuTarget* from = OpaqueCopySource(layer)) {
         // Drawing an opaque picture of the mix's size over the whole mix
-        // gives its texels unchanged: copy them instead of a draw.
-        r = CombineResult(r, CopyTexels(from, &targetA));
+        // gives its texels unchanged: its target stands for the mix, and is
+        // copied only when something needs the texels in the mix itself.
+        m_lent = from;
         m_clearPending = false;
         pLastTarget = &targetA;
     } else {
@@ -415,17 +423,18 @@ int GpuEffectMixLevels::UploadIntoMix(const GpuCpuBuffer* layer) {
     glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, layer->pCpuPixels);
     glBindTexture(GL_TEXTURE_2D, 0);
     m_clearPending = false;
+    m_lent = nullptr;  // the mix's own texels are the picture again
     pLastTarget = &targetA;
     return GlErrors();
 }
 
-const GpuTarget* GpuEffectMixLevels::OpaqueCopySource(const GpuCpuBuffer* layer) const {
+GpuTarget* GpuEffectMixLevels::OpaqueCopySource(const GpuCpuBuffer* layer) const {
     if (m_skip || m_grid || m_additive || !CoversMix() || UsesGpuCopy(layer) != 1) return nullptr;
-    const GpuEffectBase* owner = layer->pGpuOwner;
+    GpuEffectBase* owner = layer->pGpuOwner;
     if (owner == this || !owner->OutputOpaque()) return nullptr;
     // Texels copy as they are only between targets of one format.
     if (owner->targetFormat.internalFormat != targetFormat.internalFormat) return nullptr;
-    const GpuTarget* t = owner->pLastTarget ? owner->pLastTarget : &owner->targetA;
+    GpuTarget* t = owner->pLastTarget ? owner->pLastTarget : &owner->targetA;
     if (!t->framebuffer || t->width != targetA.width || t->height != targetA.height) return nullptr;
     return layer->iGpuFieldMode == recTarget.iGpuFieldMode ? t : nullptr;
 }
@@ -485,9 +494,35 @@ void GpuEffectMixLevels::FlushClear() {
     m_clearPending = false;
 }
 
+int GpuEffectMixLevels::TakeLentMix() {
+    if (!m_lent) return 0;
+    GpuTarget* from = m_lent;
+    m_lent = nullptr;
+    const int r = CopyTexels(from, &targetA);
+    if (pLastTarget == from) pLastTarget = &targetA;
+    return r;
+}
+
+void GpuEffectMixLevels::BindForReading(const GpuTarget* t) {
+    if (t != m_lent) {
+        glBindFramebuffer(GL_FRAMEBUFFER, t->framebuffer);
+        return;
+    }
+    if (!m_readFbo) glGenFramebuffers(1, &m_readFbo);
+    glBindFramebuffer(GL_FRAMEBUFFER, m_readFbo);
+    if (m_readFboTexture != t->colourTexture) {
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D,
+                               t->colourTexture, 0);
+        m_readFboTexture = t->colourTexture;
+    }
+}
+
 int GpuEffectMixLevels::MarkMixHeld(GpuCpuBuffer* dst) {
     FlushClear();
     glFinish();  // another context reads the picture next
+    // Readers bind the texture of the mixer's last target: a lent one
+    // serves them as it is (textures are shared between the contexts).
+    if (m_lent) pLastTarget = m_lent;
     return MarkGpuHeld(dst);
 }
 
@@ -504,7 +539,8 @@ int GpuEffectMixLevels::CopyTexels(const GpuTarget* from, GpuTarget* to) {
 int GpuEffectMixLevels::Deliver(GpuCpuBuffer* rec) {
     GpuTarget* t = pDrawTarget ? pDrawTarget : &targetA;
     if (!t->framebuffer || !rec) return -1;
-    glBindFramebuffer(GL_FRAMEBUFFER, t->framebuffer);
+    if (t == &targetA && m_lent) t = m_lent;  // the mix is the lent target's picture
+    BindForReading(t);
     pLastTarget = t;
     int w = rec->iWidth, h = rec->iHeight;
     const bool fields = recTarget.iGpuFieldMode != 0;
@@ -533,7 +569,7 @@ int GpuEffectMixLevels::Deliver(GpuCpuBuffer* rec) {
         if (!rec->iQueueReadBack) return r;
         // The slot holds the RGBA mix; the caller's pixels get what a plain
         // delivery gives (packed or RGBA), read from the same picture.
-        glBindFramebuffer(GL_FRAMEBUFFER, t->framebuffer);
+        BindForReading(t);
     }
     if (!rec->pCpuPixels) return -1;
     if (rw > t->width || rh > t->height) return -1;  // record larger than the mix: refuse

@@ -510,6 +510,7 @@ long CShadewright::Mix_LastFrameToBuff(MixLayersData* d) {
     return mixStep(m_pKernel, d, [&](GpuEffectMixLevels* m) {
         if (!d->pMixTarget) return -1L;
         m->FlushClear();
+        m->TakeLentMix();  // read through this context's own framebuffer
         m->ReadBack(d->pMixTarget);
         return 0L;
     });

@@ -135,6 +135,80 @@ TEST_F(LayerMixer, LayerStaysOnGpuAndLastFrameReadsBack) {
             }
 }
 
+// An opaque effect result covering the mix (a transition's) is not copied
+// into the mix: its target stands for the mix. Whatever reads or draws over
+// the mix afterwards must still see that picture.
+TEST_F(LayerMixer, AnOpaqueEffectResultStandsForTheMix) {
+    constexpr int W = 32, H = 16;
+    Picture a(W, H), b(W, H), base(W, H), veil(W, H), out(W, H), inverted(W, H);
+    a.fill(200, 0, 0, 255);
+    b.fill(0, 0, 200, 255);
+    base.fill(0, 255, 0, 255);
+    veil.fill(0, 0, 0, 128);
+    GpuCpuBuffer dissolve = gpuOnly(W, H);
+    ASSERT_EQ(engine->GPU_ConstMixARGB(&a.buf, &b.buf, 0, &dissolve, 0.5f, 0), 0);
+    auto near = [](const char* what, const uint8_t* p, double b0, double g0, double r0,
+                   int alpha = 255) {
+        SCOPED_TRACE(what);
+        EXPECT_NEAR(p[0], b0, 1.5);
+        EXPECT_NEAR(p[1], g0, 1.5);
+        EXPECT_NEAR(p[2], r0, 1.5);
+        EXPECT_NEAR(p[3], alpha, 1);
+    };
+    MixLayersData d;
+    d.pMixTarget = &out.buf;
+    d.iQueueBanks = 1;
+    d.iFramesPerBank = 4;
+    ASSERT_EQ(engine->Mix_InitMixerLayers(&d, 0), 0);
+
+    for (int queued : {0, 1}) {
+        SCOPED_TRACE(queued);
+        out.buf.iQueueMode = queued;
+        out.buf.iQueueSlot = 2;
+        out.buf.iQueueReadBack = 1;
+        out.fill(0, 0, 0, 0);
+        frame(d, {{&base, 0}});  // the mix's own texels hold something else
+        d.pLayerSource = &dissolve;
+        ASSERT_EQ(engine->Mix_BeginMixLayer(&d, 0), 0);
+        d.pLayerSource = &base.buf;
+        ASSERT_EQ(engine->Mix_AddMixLayer(&d), 0);
+        d.pLayerSource = &dissolve;
+        ASSERT_EQ(engine->Mix_AddMixLayer(&d), 0);
+        // Another effect reads the mix while the result stands for it.
+        ASSERT_EQ(engine->Mix_GetMixLayer(&d), 0);
+        ASSERT_EQ(engine->GPU_Invert(&out.buf, 0, &inverted.buf, 1), 0);
+        near("an effect reading the mix", inverted.at(3, 3), 155, 255, 155);
+        ASSERT_EQ(engine->Mix_EndMixLayer(&d), 0);
+        near("the read-back", out.at(W - 1, H - 1), 100, 0, 100);
+        if (queued) {
+            ASSERT_EQ(out.buf.pQueueFrameA, &mixer->queueBankA[2]);
+            Picture slot(W, H);
+            RenderToWinParams rp;
+            rp.pFrame = &mixer->queueBankA[2];
+            rp.iWidth = W;
+            rp.iHeight = H;
+            ASSERT_GE(engine->GPU_FboToBuff(&rp, &slot.buf), 0);
+            near("the queue slot", slot.at(5, 5), 100, 0, 100);
+        }
+        out.fill(0, 0, 0, 0);
+        ASSERT_EQ(engine->Mix_LastFrameToBuff(&d), 0);
+        near("the last frame", out.at(0, 0), 100, 0, 100);
+    }
+
+    // Drawn over, the mix takes the result's texels first.
+    out.buf.iQueueMode = 0;
+    frame(d, {{&base, 0}});
+    ASSERT_EQ(engine->GPU_ConstMixARGB(&a.buf, &b.buf, 0, &dissolve, 0.5f, 0), 0);
+    ASSERT_EQ(engine->Mix_BeginMixLayer(&d, 0), 0);
+    for (GpuCpuBuffer* layer : {&dissolve, &veil.buf}) {
+        d.pLayerSource = layer;
+        ASSERT_EQ(engine->Mix_AddMixLayer(&d), 0);
+    }
+    ASSERT_EQ(engine->Mix_EndMixLayer(&d), 0);
+    const double k = 1.0 - 128.0 / 255.0;  // alpha blends like the colours
+    near("drawn over", out.at(7, 7), 100 * k, 0, 100 * k, int(255 * (1 - k * k)));
+}
+
 TEST_F(LayerMixer, PackedYuy2Output) {
     constexpr int W = 16, H = 8;
     Picture layer(W, H), out(W, H);
