@@ -335,7 +335,10 @@ int MultiGraphVideoMixer::DrawOverlayLayer(MixFrame*, int64_t, int64_t, int) {
 }
 
 int MultiGraphVideoMixer::RenderFrame(MixFrame* entry, int, int64_t time, int64_t end) {
-    if (!entry) return -1;
+    if (!entry) {
+        m_readBackTo = nullptr;
+        return -1;
+    }
     const int tc = m_settings.tcOverlay;
     if (tc > 0) {
         const int64_t ms = time / 10000;
@@ -348,6 +351,7 @@ int MultiGraphVideoMixer::RenderFrame(MixFrame* entry, int, int64_t time, int64_
     }
     CLockGuard g(m_bufferLock, 3);
     ComposeFrame(entry, time, end);
+    m_readBackTo = nullptr;  // one frame only
     CopyFrameToQueue(m_composition, entry);
     entry->startTime = time;
     entry->stopTime = end;
@@ -446,7 +450,16 @@ int MultiGraphVideoMixer::Compose(MixFrame* entry, int64_t time, int64_t end, bo
             // Only slots the layer mixer built can take the frame; otherwise
             // the plain read-back fills the composition picture.
             target->iQueueMode = slots && entry->queueSlot >= 0 && entry->queueSlot < depth ? 1 : 0;
-            conv->Mix_EndMixLayer(cmd);
+            // A caller that named a place for this frame's pixels gets them
+            // there, with no copy out of the composition's own.
+            uint8_t* own = target->pCpuPixels;
+            const bool redirect = m_readBackTo && own && m_readBackBytes >= target->iCpuBytes;
+            if (redirect) target->pCpuPixels = m_readBackTo;
+            const int ended = conv->Mix_EndMixLayer(cmd);
+            if (redirect) {
+                target->pCpuPixels = own;
+                m_readBackDone = ended == 0;
+            }
         }
     }
     HandOverToPartner();

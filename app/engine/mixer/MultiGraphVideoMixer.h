@@ -74,6 +74,15 @@ public:
     void SetSettings(const VideoMixerSettings& s) { m_settings = s; }
     MixFrame& CompositionFrame() { return m_composition; }
     int RenderedFrames() const { return m_rendered.load(); }
+    // Where the next composed frame is read back to instead of the
+    // composition's own pixels (null: there); at least the composition's
+    // size. Cleared by the frame; true once a frame was read back there.
+    void ReadNextFrameInto(uint8_t* pixels, int64_t bytes) {
+        m_readBackTo = pixels;
+        m_readBackBytes = bytes;
+        m_readBackDone = false;
+    }
+    bool FrameReadIntoCaller() const { return m_readBackDone; }
 
 protected:
     // Both variants' composition; mainOutput leaves out sources of layer
@@ -101,6 +110,9 @@ protected:
     MixFrame m_scratchFrame;
     MixFrame m_readBackFrame;
     MixFrame m_overlay;
+    uint8_t* m_readBackTo = nullptr;
+    int64_t m_readBackBytes = 0;
+    bool m_readBackDone = false;
 };
 
 class MultiGraphVideoMixerHlvx : public MultiGraphVideoMixer {

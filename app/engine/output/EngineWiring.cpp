@@ -83,21 +83,25 @@ public:
             slot->frame.queueSlot = static_cast<int32_t>(slot->ringIndex);
             return Base::RenderFrame(&slot->frame, flags, start, end);
         }
-        slot->frame.queueSlot = -1;  // no GPU slot: read back into the composition
-        const int r = Base::RenderFrame(&slot->frame, flags, start, end);
-        // (Reading back straight into the entry's picture would save this
-        // copy, but the layer mixer trades the composition's and the
-        // transition's pictures, so their pixels are not ours to lend.)
-        const GpuCpuBuffer* c = this->m_composition.gpuBuffer;
-        const int64_t bytes = c && c->pCpuPixels ? std::max(c->iCpuBytes, 0) : 0;
+        slot->frame.queueSlot = -1;  // no GPU slot: read back into the entry's picture
+        int64_t bytes = CompositionBytes();
         uint8_t* picture = slot->Picture(bytes);
+        this->ReadNextFrameInto(picture, picture ? bytes : 0);
+        const int r = Base::RenderFrame(&slot->frame, flags, start, end);
+        if (!this->FrameReadIntoCaller()) {
+            // Nothing was composed (no device or layer mixer yet): the entry
+            // shows what the composition holds, as the output did before.
+            bytes = CompositionBytes();
+            picture = slot->Picture(bytes);
+            if (picture) {
+                hx::StageTimer copy(hx::Stage::HandOver);
+                std::memcpy(picture, this->m_composition.gpuBuffer->pCpuPixels,
+                            static_cast<size_t>(bytes));
+            }
+        }
         slot->frame.data = picture;
         slot->frame.dataCapacity = picture ? bytes : 0;
         slot->used = picture ? bytes : 0;
-        if (picture) {
-            hx::StageTimer copy(hx::Stage::HandOver);  // the entry's copy of the picture
-            std::memcpy(picture, c->pCpuPixels, static_cast<size_t>(bytes));
-        }
         return r;
     }
     int DeliverFrame(MixFrame* frame, IMediaSample* sample, unsigned value) override {
@@ -125,6 +129,11 @@ public:
     }
 
 private:
+    // Bytes of the composition's CPU pixels (0 when it has none).
+    int64_t CompositionBytes() const {
+        const GpuCpuBuffer* c = this->m_composition.gpuBuffer;
+        return c && c->pCpuPixels ? std::max(c->iCpuBytes, 0) : 0;
+    }
     // The composed picture of a queue entry: from its GPU queue slot when the
     // layer mixer kept it there, else the composition's read-back pixels.
     int ReadBack(const MixFrame& f, uint8_t* dst, int pitch, int w, int h) {

@@ -223,6 +223,8 @@ void FrameQueueBase::StartFiller() {
     m_nServedPulls = 0;
     m_filler.start(
         [this](hx::Event& stop) {
+            // A pull that saw no buffering may still be rendering its entry.
+            { std::lock_guard<std::mutex> wait(m_SelfRenderLock); }
             DropQueued();
             // A frame made: the next one at once (the ring's room and the
             // pacing against the other queue are the only brakes). Nothing
@@ -308,6 +310,7 @@ int64_t VideoFrameQueue::Pull(IMediaSample* sample, int changed, void* context) 
     PlayKernel* kernel = WaitKernel(mx, 800);
     if (!kernel) return 0;
     const bool exporting = kernel->m_nExportFlag != 0;
+    std::unique_lock<std::mutex> selfRender(q->m_SelfRenderLock);
     if (!q->m_nBuffered) {
         // Without a filler nothing else reads the ring: an entry left in it
         // (kept by code 5 on a cue) is never delivered and would fill a ring
@@ -341,6 +344,7 @@ int64_t VideoFrameQueue::Pull(IMediaSample* sample, int changed, void* context) 
         kernel->AdvanceVideoFrame();
         return 0;
     }
+    selfRender.unlock();
     q->m_nFirstPull = 1;
     FrameSlot* slot = q->GetReadSlot(d);
     if (!slot) {
@@ -408,6 +412,7 @@ int64_t AudioFrameQueue::Pull(IMediaSample* sample, int changed, void* context) 
     PlayKernel* kernel = WaitKernel(mx, 1000);
     if (!kernel) return 0;
     const bool exporting = kernel->m_nExportFlag != 0;
+    std::unique_lock<std::mutex> selfRender(q->m_SelfRenderLock);
     if (!q->m_nBuffered) {
         q->DropQueued();  // as for video: nothing else reads the ring
         FrameSlot* slot = q->GetWriteSlot(10);
@@ -426,6 +431,7 @@ int64_t AudioFrameQueue::Pull(IMediaSample* sample, int changed, void* context) 
         kernel->TraceSaturation();
         return 0;
     }
+    selfRender.unlock();
     FrameSlot* slot = q->GetReadSlot(exporting ? 200 : static_cast<int>(d));
     if (!slot) {
         TraceLost("AFrame", kernel, ++q->m_nLost);
@@ -574,8 +580,8 @@ void FrameQueueControl::DoStartBuffering(int prefill) {
         q->m_nPrefill = prefill;
         q->m_fRunningTotal = 0;
         q->m_nHold = 1;
+        q->m_nBuffered = 1;  // before the filler: no pull renders by itself from here on
         q->StartFiller();
-        q->m_nBuffered = 1;
     }
     m_nBuffering = 1;
     if (prefill)

@@ -121,6 +121,9 @@ public:
     std::atomic<double>* m_pOtherTotal = nullptr;
     std::atomic<double>* m_pOwnTotal = nullptr;
     hx::Event m_Consumed{true, false};
+    // Held by a device pull that renders its entry itself (no buffering):
+    // a filler starting up waits it out, so the two never share an entry.
+    std::mutex m_SelfRenderLock;
     FrameSlot m_Slots[kSlots];
 
 protected:

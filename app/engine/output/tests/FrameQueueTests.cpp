@@ -13,6 +13,7 @@
 #include "app/engine/PlayKernel.h"
 #include "app/engine/output/FrameQueue.h"
 #include "common/core/Timecode.h"
+#include "platform/core/Thread.h"
 
 namespace {
 
@@ -32,12 +33,17 @@ struct FakeMixer : QueueMixer {
     std::atomic<int> rendered{0}, delivered{0};
     std::atomic<int> stallAt{-1};
     int stallMs = 0;
+    std::atomic<int> rendering{0}, mostAtOnce{0};  // renders under way
     PlayKernel* QueueKernel() override { return kernel; }
     int RenderFrame(FrameSlot* slot, int, int64_t start, int64_t) override {
+        const int now = ++rendering;
+        for (int most = mostAtOnce.load();
+             now > most && !mostAtOnce.compare_exchange_weak(most, now);) {}
         if (rendered.load() == stallAt.load())
             std::this_thread::sleep_for(std::chrono::milliseconds(stallMs));
         slot->start = start;
         ++rendered;
+        --rendering;
         return 0;
     }
     int DeliverFrame(MixFrame*, IMediaSample*, unsigned) override { return ++delivered, 0; }
@@ -197,6 +203,29 @@ TEST_F(Queues, OnDemandPullsStillRenderAfterACueKeptAnEntry) {
     EXPECT_EQ(audio.delivered.load(), 3);
     EXPECT_EQ(kernel.videoAdvances.load(), 3);
     EXPECT_EQ(kernel.audioAdvances.load(), 3);
+}
+
+// Buffering switched on while a pull renders its entry by itself: the filler
+// started at once and rendered into the same entry, whose picture the pull
+// was still delivering.
+TEST_F(Queues, AFillerStartingWhileAPullRendersByItselfWaitsForIt) {
+    const CDeviceModeData mode = Mode25p();
+    ASSERT_EQ(control.Init(1, &mode), 0);
+    control.SetVideoOutput(nullptr, &video);
+    control.SetAudioOutput(nullptr, &audio);
+    for (int i = 0; i < 100 && !control.Audio()->mixer(); ++i) std::this_thread::sleep_for(5ms);
+    video.stallMs = 300;
+    video.stallAt = 0;
+    hx::Thread device;
+    device.start([&](hx::Event&) { VideoFrameQueue::Pull(nullptr, 0, control.Video()); },
+                 "device pull");
+    for (int i = 0; i < 400 && !video.rendering.load(); ++i) std::this_thread::sleep_for(1ms);
+    ASSERT_EQ(video.rendering.load(), 1);
+    control.StartBuffering(0);
+    for (int i = 0; i < 400 && video.rendered.load() < 4; ++i) std::this_thread::sleep_for(5ms);
+    EXPECT_TRUE(device.join(2000));
+    EXPECT_GE(video.rendered.load(), 4);
+    EXPECT_EQ(video.mostAtOnce.load(), 1);
 }
 
 TEST_F(Queues, BufferedPlayLosesNoFrameWhileTheFillerKeepsUp) {
