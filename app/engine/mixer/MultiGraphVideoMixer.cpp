@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "app/engine/MixSource.h"
+#include "app/engine/output/FrameQueue.h"
 #include "common/settings/ConfigStore.h"
 #include "gpu-effects/GpuTypes.h"
 #include "image-converter/Pixmill.h"
@@ -13,18 +14,6 @@
 #include "plugins/framework/MixDevice.h"
 
 namespace {
-
-// Queue depth of the layer mixer for each prebuffer setting.
-int QueueDepth(int prebufferMode) {
-    switch (prebufferMode) {
-    case 0: return 2;
-    case 1: return 8;
-    case 2: return 16;
-    case 3: return 32;
-    case 4: return 48;
-    default: return 0;
-    }
-}
 
 // Overlay scale for timecode modes 1..3 (and their export twins 4..6).
 float OverlayScale(int mode) {
@@ -100,7 +89,8 @@ int MultiGraphVideoMixer::CreateLayerCommand() {
     cmd->fScaleX = cmd->fScaleY = 1.0f;
     cmd->bPackedOutput = m_mode.data.yuv422;
     cmd->iQueueBanks = 1;
-    cmd->iFramesPerBank = m_trim ? 2 : QueueDepth(m_settings.prebufferMode);
+    // The layer mixer keeps a GPU slot for each entry of the output's ring.
+    cmd->iFramesPerBank = m_trim ? 2 : RingSizeForSetting(m_settings.prebufferMode);
     m_commands[0] = cmd;
     InitLayerMixer();
     return 0;
