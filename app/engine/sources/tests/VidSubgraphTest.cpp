@@ -166,11 +166,16 @@ TEST_F(VideoSource, PlaysSeeksAndDeliversEachPictureAtItsTime) {
     }
 
     // A seek to media 2 s: the next pictures are of media 2 s, on the timeline at 3 s.
+    // The graph runs on meanwhile, so its position is 2 s plus the time the
+    // two commands took (more than a frame on a loaded machine).
+    const int64_t seekNs = hx::hiresNowNs();
     EXPECT_EQ(s.Seek(2000 * 10000, 1000, 0, 0), 0);
     int64_t current = 0;
     double stop = 0;
     EXPECT_EQ(s.GetPosition(&current, &stop), 0);
-    EXPECT_NEAR(double(current), 20000000, 400000);
+    const int64_t took = (hx::hiresNowNs() - seekNs) / 100;  // in 100 ns
+    EXPECT_GE(current, 20000000 - 400000);
+    EXPECT_LE(current, 20000000 + took + 400000);
     MixFrame* f = frameAt(s, 3000);
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(f->startTime, 3000);
