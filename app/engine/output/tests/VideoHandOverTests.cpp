@@ -158,9 +158,11 @@ TEST_F(HandOver, GrabbedFrameIsACopyThatLaterFramesLeaveAlone) {
     WindowOutput out;
     EXPECT_EQ(out.h.GrabFrame(nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0), -1);  // no frame
     std::atomic<bool> stop{false};
+    std::atomic<int> delivered{0};
     std::thread device([&] {  // the device's streaming thread, a frame every 10 ms
-        for (uint8_t v = 1; !stop; ++v) {
-            out.Deliver(static_cast<uint8_t>(v | 0x10));
+        for (int v = 0; !stop; ++v) {
+            out.Deliver(static_cast<uint8_t>(1 + v % 255));  // no value again for 255 frames
+            ++delivered;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     });
@@ -174,9 +176,13 @@ TEST_F(HandOver, GrabbedFrameIsACopyThatLaterFramesLeaveAlone) {
     EXPECT_EQ(h, static_cast<unsigned>(kH));
     const std::vector<uint8_t> first(reinterpret_cast<uint8_t*>(pixels),
                                      reinterpret_cast<uint8_t*>(pixels) + bytes);
-    std::this_thread::sleep_for(std::chrono::milliseconds(60));  // more frames pass
+    // A few more frames pass (however slowly a loaded machine runs them).
+    const int grabbedAt = delivered.load();
+    for (int i = 0; i < 400 && delivered.load() < grabbedAt + 3; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_GE(delivered.load(), grabbedAt + 3);
+    EXPECT_NE(first[0], out.next.load());  // the device moved on
     EXPECT_EQ(std::memcmp(first.data(), pixels, bytes), 0);
-    EXPECT_NE(first[0], out.buffer[0]);  // the device moved on
     // Without keepAlpha every pixel is opaque.
     ASSERT_EQ(out.h.GrabFrame(&pixels, &bytes, nullptr, nullptr, nullptr, 0, 0), 0);
     const auto* p = reinterpret_cast<const uint8_t*>(pixels);
