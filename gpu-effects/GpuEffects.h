@@ -222,7 +222,6 @@ private:
     // lender draws again only for the next frame, after Begin has ended the loan.
     GpuTarget* m_lent = nullptr;
     GLuint m_readFbo = 0;  // this context's framebuffer for reading a lent target
-    GLuint m_readFboTexture = 0;  // the texture m_readFbo has attached
 };
 
 // Picture area of a frame of proportions ax:ay in a W x H window (bars

@@ -58,7 +58,7 @@ void GpuEffectMixLevels::ReleaseGl() {
     if (m_spareTexture) glDeleteTextures(1, &m_spareTexture);
     m_spareTexture = 0;
     if (m_readFbo) glDeleteFramebuffers(1, &m_readFbo);
-    m_readFbo = m_readFboTexture = 0;
+    m_readFbo = 0;
     m_lent = nullptr;
     m_spareSize[0] = m_spareSize[1] = 0;
     m_inputsSwapped = false;
@@ -510,11 +510,10 @@ void GpuEffectMixLevels::BindForReading(const GpuTarget* t) {
     }
     if (!m_readFbo) glGenFramebuffers(1, &m_readFbo);
     glBindFramebuffer(GL_FRAMEBUFFER, m_readFbo);
-    if (m_readFboTexture != t->colourTexture) {
-        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D,
-                               t->colourTexture, 0);
-        m_readFboTexture = t->colourTexture;
-    }
+    // Attached every time: a name the lender deleted and made again would
+    // otherwise leave the old texture attached here.
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, t->colourTexture,
+                           0);
 }
 
 int GpuEffectMixLevels::MarkMixHeld(GpuCpuBuffer* dst) {
