@@ -627,20 +627,23 @@ void GpuEffectBase::ReadThroughPbo(GLuint pbo, int w, int h, uint8_t* dst, size_
 
 int GpuEffectBase::ReadPixelsInto(uint8_t* dstBytes, size_t capacity, int w, int h, GLuint pbo) {
     const size_t need = static_cast<size_t>(w) * static_cast<size_t>(h) * 4;
-    const size_t pboBytes = pbo == pboYuy2 ? m_pboYuy2Bytes : m_pboRgbaBytes;
-    if (pbo && need <= pboBytes) {
-        ReadThroughPbo(pbo, w, h, dstBytes, std::min(capacity, need));
-        return GlErrors();
-    }
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
     glReadBuffer(GL_COLOR_ATTACHMENT0);
     if (capacity >= need) {
+        // Straight into the caller's pixels: a pixel buffer mapped at once
+        // overlaps nothing and only adds a second copy of the picture.
         glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, dstBytes);
-    } else {
-        std::vector<uint8_t> tmp(need);
-        glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, tmp.data());
-        std::memcpy(dstBytes, tmp.data(), capacity);
+        return GlErrors();
     }
+    // Only part of the picture fits: the whole is read somewhere else first.
+    const size_t pboBytes = pbo == pboYuy2 ? m_pboYuy2Bytes : m_pboRgbaBytes;
+    if (pbo && need <= pboBytes) {
+        ReadThroughPbo(pbo, w, h, dstBytes, capacity);
+        return GlErrors();
+    }
+    std::vector<uint8_t> tmp(need);
+    glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, tmp.data());
+    std::memcpy(dstBytes, tmp.data(), capacity);
     return GlErrors();
 }
 

@@ -336,7 +336,8 @@ int GpuEffectMixLevels::AddLayer(const MixLayersData* d) {
     if (!d->pMixTarget || !d->pLayerSource) return 0;
     if (iCompiled <= 0) return -1;
     GpuCpuBuffer* layer = d->pLayerSource;
-    if (NeedsUpload(layer) && UploadsAsTheMix(layer)) {
+    const bool needsUpload = NeedsUpload(layer);
+    if (needsUpload && UploadsAsTheMix(layer)) {
         // An opaque picture drawn 1:1 over the whole mix replaces it: its
         // pixels go straight into the mix, no draw.
         hx::StageTimer upload(hx::Stage::Upload);
@@ -345,7 +346,7 @@ int GpuEffectMixLevels::AddLayer(const MixLayersData* d) {
         MarkGpuHeld(d->pMixTarget);
         return r;
     }
-    if (NeedsUpload(layer) && m_layersDrawn > 0) {
+    if (needsUpload && m_layersDrawn > 0) {
         // A layer drawn this frame may still read the input texture: the
         // next picture goes into the other one, so its upload need not wait
         // for that draw.
@@ -361,7 +362,7 @@ int GpuEffectMixLevels::AddLayer(const MixLayersData* d) {
         }
     }
     std::optional<hx::StageTimer> upload;
-    if (NeedsUpload(layer)) upload.emplace(hx::Stage::Upload);
+    if (needsUpload) upload.emplace(hx::Stage::Upload);
     int r = UploadSource(layer);
     upload.reset();
     if (r < 0) return r;
@@ -591,20 +592,9 @@ int GpuEffectMixLevels::Deliver(GpuCpuBuffer* rec) {
 }
 
 int GpuEffectMixLevels::ReadPicture(GLuint pbo, int w, int h, uint8_t* dst, size_t capacity) {
-    const size_t bytes = static_cast<size_t>(w) * static_cast<size_t>(h) * 4;
-    if (capacity < bytes) {
-        // Only part of the picture fits: the pixel buffer takes it all.
-        ReadThroughPbo(pbo, w, h, dst, capacity);
-        return GlErrors();
-    }
-    // Straight into the caller's pixels: the driver renders before it reads
-    // either way (the GPU is emulated), and a pixel buffer would only add a
-    // second copy of the picture.
-    glPixelStorei(GL_PACK_ALIGNMENT, 4);
-    glReadBuffer(GL_COLOR_ATTACHMENT0);
-    glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, dst);
+    const int r = ReadPixelsInto(dst, capacity, w, h, pbo);
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    return GlErrors();
+    return r;
 }
 
 int GpuEffectMixLevels::End(const MixLayersData* d) {

@@ -55,13 +55,22 @@ long runOneSource(GpuEfxKernel* k, int id, GpuCpuBuffer* src, int field, GpuCpuB
     return renderAndOutput(k, e, r, dst);
 }
 
+// mixStage: the uploads count as the stage times' upload and the rest as
+// their mix (a transition on the road of an output frame).
 long runTwoInputs(GpuEfxKernel* k, int id, GpuCpuBuffer* a, GpuCpuBuffer* b, int field,
-                  GpuCpuBuffer* dst, const void* params) {
+                  GpuCpuBuffer* dst, const void* params, bool mixStage = false) {
     GpuEffectBase* e = effectFor(k, id, params, field, true);
     if (!e) return -1;
     int r = e->Prepare2(a, b, dst);
     if (r < 0) return fail(k, e);
-    r = CombineResult(r, e->UploadSources2(a, b));
+    {
+        // Pictures handed on as textures cost nothing here.
+        std::optional<hx::StageTimer> upload;
+        if (mixStage && (e->NeedsUpload(a) || e->NeedsUpload(b))) upload.emplace(hx::Stage::Upload);
+        r = CombineResult(r, e->UploadSources2(a, b));
+    }
+    std::optional<hx::StageTimer> mix;
+    if (mixStage) mix.emplace(hx::Stage::Mix);
     r = CombineResult(r, e->BindSources2(a, b));
     return renderAndOutput(k, e, r, dst);
 }
@@ -369,19 +378,7 @@ long CShadewright::GPU_Lut(GpuCpuBuffer* src, GpuCpuBuffer* aux, int field, GpuC
 long CShadewright::GPU_ConstMixARGB(GpuCpuBuffer* a, GpuCpuBuffer* b, int field, GpuCpuBuffer* dst,
                                     float alpha, int mode) {
     const Mix2LevelsParams p{alpha, mode};
-    GpuEffectBase* e = effectFor(m_pKernel, kEfxMix2Levels, &p, field, true);
-    if (!e) return -1;
-    int r = e->Prepare2(a, b, dst);
-    if (r < 0) return fail(m_pKernel, e);
-    {
-        // Pictures handed on as textures cost nothing here.
-        std::optional<hx::StageTimer> upload;
-        if (e->UsesGpuCopy(a) != 1 || e->UsesGpuCopy(b) != 1) upload.emplace(hx::Stage::Upload);
-        r = CombineResult(r, e->UploadSources2(a, b));
-    }
-    hx::StageTimer mix(hx::Stage::Mix);
-    r = CombineResult(r, e->BindSources2(a, b));
-    return renderAndOutput(m_pKernel, e, r, dst);
+    return runTwoInputs(m_pKernel, kEfxMix2Levels, a, b, field, dst, &p, true);
 }
 
 long CShadewright::GPU_MixAlphaWipeARGB(GpuCpuBuffer* a, GpuCpuBuffer* b, GpuCpuBuffer* mask,
