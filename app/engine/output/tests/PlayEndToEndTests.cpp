@@ -106,23 +106,6 @@ protected:
         timeline->tracks.Add(t);
         return t;
     }
-    // Plays the timeline on the main output, cued at the time, once the
-    // scheduler bound as many clips.
-    static bool Start(AppPlayKernel& kernel, CTimeline& timeline, CDeviceMode& mode, double at,
-                      size_t clips) {
-        if (kernel.SetTimeline(&timeline) != 0) return false;
-        PlayKernelModeSet set;
-        set.modes[0] = &mode;
-        if (kernel.SetDeviceModes(&set) != 0) return false;
-        kernel.Seek(at, 1);
-        if (kernel.Cue() != 0) return false;
-        return WaitFor(
-            [&] {
-                CLockGuard g(kernel.m_BindLock, 0);
-                return kernel.m_Bindings.size() == clips;
-            },
-            10000);
-    }
     static std::array<int, 3> Centre(AppPlayKernel& k) { return playtest::CentreColour(k); }
 };
 
@@ -170,18 +153,7 @@ TEST_F(EndToEnd, TwoLayersToTheGenericRendererAndAHiddenLayerLeavesThePicture) {
     AddClip(top, 102, "blue.mp4");
 
     AppPlayKernel kernel;
-    ASSERT_EQ(kernel.SetTimeline(&timeline), 0);
-    PlayKernelModeSet set;
-    set.modes[0] = &mode;
-    ASSERT_EQ(kernel.SetDeviceModes(&set), 0);
-    kernel.Seek(1000, 1);
-    EXPECT_EQ(kernel.Cue(), 0);
-    ASSERT_TRUE(WaitFor(
-        [&] {
-            CLockGuard g(kernel.m_BindLock, 0);
-            return kernel.m_Bindings.size() == 2;
-        },
-        10000));
+    ASSERT_TRUE(playtest::StartPlaying(kernel, timeline, mode, 1000, 2));
 
     // The top layer covers the bottom one.
     std::array<int, 3> c{};
@@ -242,7 +214,7 @@ TEST_F(EndToEnd, DissolveGrabsShowTheOutgoingClipTheMixAndTheIncomingClip) {
         AddDissolve(effects, 302, 2000, 6000, layout.reverse);
         AddClip(layout.outgoingOnTop ? lower : upper, 303, "blue.mp4", 2000);
         AppPlayKernel kernel;
-        ASSERT_TRUE(Start(kernel, timeline, mode, 1000, 3));
+        ASSERT_TRUE(playtest::StartPlaying(kernel, timeline, mode, 1000, 3));
 
         // Cued at each position: before, at 0 %, 50 % and 100 % of the
         // dissolve (its last frame), and after it.
@@ -292,7 +264,7 @@ TEST_F(EndToEnd, AHiddenLayerKeepsItsSourceAdvancing) {
     CTrack* top = AddTrack(&timeline, kTrackVideo);
     AddClip(top, 402, "bluelime.mp4", 0, 12000);
     AppPlayKernel kernel;
-    ASSERT_TRUE(Start(kernel, timeline, mode, 500, 2));
+    ASSERT_TRUE(playtest::StartPlaying(kernel, timeline, mode, 500, 2));
     MixSource* topSource = nullptr;
     {
         CLockGuard g(kernel.m_BindLock, 0);
@@ -370,7 +342,7 @@ TEST_F(EndToEnd, TimecodeOverlayLandsWhereItsSettingsPutIt) {
         timeline.header.length = 6000;
         AddClip(AddTrack(&timeline, kTrackVideo), 501, "redtop.mp4");
         AppPlayKernel kernel;
-        ASSERT_TRUE(Start(kernel, timeline, mode, 1000, 1));
+        ASSERT_TRUE(playtest::StartPlaying(kernel, timeline, mode, 1000, 1));
         ASSERT_TRUE(WaitFor([&] { return Centre(kernel)[2] > 200; }, 15000));
         void* pixels = nullptr;
         int bytes = 0, stride = 0, w = 0, h = 0;

@@ -1,5 +1,6 @@
 // What the tests that play a timeline through the whole output side share:
-// waiting by the clock, the generic renderer's mode and the grabbed colour.
+// waiting by the clock, starting a play, the generic renderer's mode and the
+// grabbed colour.
 #pragma once
 
 #include <QApplication>
@@ -55,6 +56,24 @@ inline bool WaitFor(const std::function<bool()>& done, uint32_t ms) {
         hx::sleepMs(10);
     }
     return done();
+}
+
+// Plays the timeline on the main output in the mode, cued at the time (ms),
+// once the scheduler bound as many clips. False when a step failed.
+inline bool StartPlaying(AppPlayKernel& kernel, CTimeline& timeline, CDeviceMode& mode, double at,
+                         size_t clips) {
+    if (kernel.SetTimeline(&timeline) != 0) return false;
+    PlayKernelModeSet set;
+    set.modes[0] = &mode;
+    if (kernel.SetDeviceModes(&set) != 0) return false;
+    kernel.Seek(at, 1);
+    if (kernel.Cue() != 0) return false;
+    return WaitFor(
+        [&] {
+            CLockGuard g(kernel.m_BindLock, 0);
+            return kernel.m_Bindings.size() == clips;
+        },
+        10000);
 }
 
 // The generic renderer's main device with its standard mode of that size at

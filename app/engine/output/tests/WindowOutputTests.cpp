@@ -55,12 +55,7 @@ TEST(WindowOutput, EveryBufferedFrameCarriesTheComposedPicture) {
             AddClip(track, timeline.tracks.GetSize(), file);
         }
         AppPlayKernel kernel;
-        ASSERT_EQ(kernel.SetTimeline(&timeline), 0);
-        PlayKernelModeSet set;
-        set.modes[0] = &mode;
-        ASSERT_EQ(kernel.SetDeviceModes(&set), 0);
-        kernel.Seek(1000, 1);
-        EXPECT_EQ(kernel.Cue(), 0);
+        ASSERT_TRUE(StartPlaying(kernel, timeline, mode, 1000, 2));
         kernel.Play(1);
         // The top layer covers the bottom one...
         std::array<int, 3> c{};
