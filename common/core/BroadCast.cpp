@@ -13,6 +13,11 @@
 namespace {
 // Largest payload of one IPv4 UDP datagram.
 constexpr int kMaxDatagram = 65507;
+
+bool IsLoopbackText(const char* address) {
+    const auto peer = hx::SocketAddress::parse(address != nullptr ? address : "");
+    return peer && peer->isLoopback();
+}
 }  // namespace
 
 CBroadCast::CBroadCast(int mode, int port, const char* address)
@@ -47,8 +52,11 @@ int CBroadCast::OpenSender() {
         std::printf("socket() failed, Err: %d\n", errno);
         return -1;
     }
-    if (!socket->bind(hx::SocketAddress::any(WirePort(m_nPort)), true))
-        std::printf("bind() port: %d failed, Err: %d\n", m_nPort, errno);
+    // The endpoint's port is where the peer listens, never ours to hold, and
+    // nothing here listens on other interfaces: a handle for this machine
+    // takes a free loopback port, one for another host stays unbound.
+    if (IsLoopbackText(m_szAddress) && !socket->bind(hx::SocketAddress::loopback(0)))
+        std::printf("bind() failed: %s\n", socket->error().c_str());
     // Membership of the default group; its result does not matter.
     socket->joinMulticast(kDefaultAddress);
     m_pSender = std::move(socket);
@@ -71,6 +79,12 @@ int CBroadCast::SendTo(const char* data, int length, const char* address, int po
     hx::UdpSocket socket;
     if (!socket.open()) {
         std::printf("socket() failed, Err: %d\n", errno);
+        return -1;
+    }
+    // Bound before sending, so a datagram to this machine leaves from a
+    // loopback port rather than one open on every interface.
+    if (to->isLoopback() && !socket.bind(hx::SocketAddress::loopback(0))) {
+        std::printf("bind() failed: %s\n", socket.error().c_str());
         return -1;
     }
     if (!socket.sendTo(data, static_cast<size_t>(length), *to)) {

@@ -2,6 +2,9 @@
 // the network DMX unit.
 //
 // Mode 1 (sender): a handle through which the owner sends datagrams (SendTo).
+// A sender never binds the peer's port: datagrams to this machine leave from
+// a free loopback port, and no socket of a sender listens on another
+// interface.
 // Other modes (receiver, owners use 2): a receive thread takes datagrams of
 // exactly the configured size from the port and hands each to the callback.
 //

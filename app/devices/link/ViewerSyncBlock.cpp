@@ -10,6 +10,17 @@ int ChannelCount(CFixture& f) {
     return static_cast<int>(f.keyGroups.RawArray().size());
 }
 
+// Text fields of the block always end inside their field: the writer cuts a
+// full field short by its last byte, the reader refuses a field without end.
+template <size_t N>
+void Terminate(char (&field)[N]) {
+    field[N - 1] = 0;
+}
+template <size_t N>
+bool Terminated(const char (&field)[N]) {
+    return std::memchr(field, 0, N) != nullptr;
+}
+
 }  // namespace
 
 size_t ViewerSyncBlockSize(const DmxDevViewerList& devices) {
@@ -44,6 +55,8 @@ int WriteViewerSyncBlock(uint8_t* dst, size_t size, const DmxDevViewerList& devi
     for (const DMX_DevViewer* d : devices.entries) {
         DMX_DevViewerData rec = d->data;
         rec.fixtureCount = static_cast<int16_t>(d->fixtures.size());
+        Terminate(rec.deviceName);
+        Terminate(rec.clipName);
         if (!put(&rec, sizeof rec)) return -1;
         for (CFixture* f : d->fixtures) {
             CLockGuard g(f->keyGroups.m_LockA, 0);
@@ -52,11 +65,15 @@ int WriteViewerSyncBlock(uint8_t* dst, size_t size, const DmxDevViewerList& devi
             fx.effectBpm = bpm >= 1.0f ? std::min(bpm, 250.0f) : 1.0f;  // NaN too
             const auto& groups = f->keyGroups.RawArray();
             fx.keyGroupCount = static_cast<int32_t>(groups.size());
+            Terminate(fx.name);
+            Terminate(fx.profileName);
             if (!put(&fx, sizeof fx)) return -1;
             for (CKeyGroup* k : groups) {
-                CKeyGroupData empty{};
-                const CKeyGroupData* data = k ? static_cast<const CKeyGroupData*>(k) : &empty;
-                if (!put(data, sizeof *data)) return -1;
+                CKeyGroupData data{};
+                if (k) data = *static_cast<const CKeyGroupData*>(k);
+                Terminate(data.name);
+                Terminate(data.subName);
+                if (!put(&data, sizeof data)) return -1;
             }
         }
     }
@@ -68,7 +85,7 @@ int ReadViewerSyncBlock(const uint8_t* data, size_t size, std::vector<ViewerSync
     out->clear();
     int32_t header[2];
     std::memcpy(header, data, sizeof header);
-    if (header[1] < 0) return -1;
+    if (header[0] != 0 || header[1] < 0) return -1;
     size_t at = kViewerSyncHeaderSize;
     // Every record needs its bytes: a count is bounded by what remains.
     if (static_cast<size_t>(header[1]) > (size - at) / kViewerDeviceSize) return -1;
@@ -77,6 +94,7 @@ int ReadViewerSyncBlock(const uint8_t* data, size_t size, std::vector<ViewerSync
         ViewerSyncDevice dev;
         std::memcpy(&dev.device, data + at, kViewerDeviceSize);
         at += kViewerDeviceSize;
+        if (!Terminated(dev.device.deviceName) || !Terminated(dev.device.clipName)) return -1;
         const int fixtures = dev.device.fixtureCount;
         if (fixtures < 0 || static_cast<size_t>(fixtures) > (size - at) / kViewerFixtureSize)
             return -1;
@@ -85,6 +103,7 @@ int ReadViewerSyncBlock(const uint8_t* data, size_t size, std::vector<ViewerSync
             ViewerSyncFixture fx;
             std::memcpy(&fx.fixture, data + at, kViewerFixtureSize);
             at += kViewerFixtureSize;
+            if (!Terminated(fx.fixture.name) || !Terminated(fx.fixture.profileName)) return -1;
             const int32_t channels = fx.fixture.keyGroupCount;
             if (channels < 0 || static_cast<size_t>(channels) > (size - at) / kViewerChannelSize)
                 return -1;
@@ -92,6 +111,8 @@ int ReadViewerSyncBlock(const uint8_t* data, size_t size, std::vector<ViewerSync
             if (!fx.channels.empty())
                 std::memcpy(fx.channels.data(), data + at, kViewerChannelSize * fx.channels.size());
             at += kViewerChannelSize * fx.channels.size();
+            for (const CKeyGroupData& k : fx.channels)
+                if (!Terminated(k.name) || !Terminated(k.subName)) return -1;
             dev.fixtures.push_back(std::move(fx));
         }
         out->push_back(std::move(dev));

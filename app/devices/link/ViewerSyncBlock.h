@@ -35,5 +35,7 @@ struct ViewerSyncDevice {
     std::vector<ViewerSyncFixture> fixtures;
 };
 // Reads a block, checking every count against the bytes that remain. 0, or
-// -1 for a block that is short, inconsistent or has bytes left over.
+// -1 for a block that is short, inconsistent, has bytes left over, a first
+// header word other than 0, or a text field without its terminating 0 (the
+// writer ends every text field inside it).
 int ReadViewerSyncBlock(const uint8_t* data, size_t size, std::vector<ViewerSyncDevice>* out);

@@ -140,6 +140,43 @@ TEST_F(LinkFixture, DmxFollowsTheHeartbeat) {
     render.join();
 }
 
+// The viewer's port belongs to the viewer: with the link already running, a
+// viewer binding 127.0.0.1 on it (without sharing the port) gets it, and the
+// link's datagrams come from another loopback port.
+TEST(ViewerLink, ViewerBindsItsPortWhileTheLinkRuns) {
+    const uint16_t viewerPort = FreePort();
+    const uint16_t mainPort = FreePort();
+    ExtSrvSync link;
+    link.Start(1, viewerPort);
+    link.Start(0, mainPort);
+    ASSERT_TRUE(link.IsRunning());
+
+    hx::UdpSocket viewer;
+    ASSERT_TRUE(viewer.bind(hx::SocketAddress::loopback(viewerPort))) << viewer.error();
+    ExtRequestData beat{};
+    beat.group = kExtGroupCommand;
+    beat.code = kExtCodeHeartbeat;
+    ExtSyncPacket packet;
+    BuildRequestPacket(&packet, beat);
+    const std::vector<uint8_t> universe(512, 0x5A);
+    hx::RecvResult got;
+    uint8_t buffer[4096];
+    // Heartbeats until a frame arrives (bounded: about ten seconds).
+    for (int i = 0; i < 100 && got.status != hx::RecvStatus::Ok; ++i) {
+        viewer.sendTo(&packet, sizeof packet, hx::SocketAddress::loopback(mainPort));
+        if (link.ViewerAlive()) {
+            link.StoreDmxUniverse(universe.data(), 0);
+            link.PostDmxFrame();
+        }
+        got = viewer.receive(buffer, sizeof buffer, 100);
+    }
+    ASSERT_EQ(got.status, hx::RecvStatus::Ok);
+    EXPECT_EQ(got.size, 2052u);
+    EXPECT_TRUE(got.from.isLoopback());
+    EXPECT_NE(got.from.port, viewerPort);
+    EXPECT_NE(got.from.port, mainPort);
+}
+
 // Opening the viewer while it runs: a show request, and a second one once
 // a new heartbeat proves it alive; no second program is started.
 TEST_F(LinkFixture, OpenViewerWhileAliveShowsIt) {
@@ -168,10 +205,12 @@ TEST_F(LinkFixture, OpenViewerWhileAliveShowsIt) {
     EXPECT_TRUE(link.ViewerAlive());
 }
 
-void AddDmxClip(CComponentList& list, int base, float bpm, int channels) {
+void AddDmxClip(CComponentList& list, int base, float bpm, int channels, bool fullName = false) {
     auto* c = new CComponent();
     c->header.kind = kClipDmx;
     std::strcpy(c->header.name, "cue");
+    // A name that fills its field: the block still ends it inside.
+    if (fullName) std::memset(c->header.name, 'N', sizeof c->header.name);
     c->header.dmxBaseChannel = base;
     auto f = CreateFixtureOfKind(101);
     f->keyGroups.RemoveAll();
@@ -186,7 +225,7 @@ void AddDmxClip(CComponentList& list, int base, float bpm, int channels) {
 TEST_F(LinkFixture, TimelineSyncWritesTheBlockAndCountsTheAcknowledgement) {
     CComponentList clips;
     AddDmxClip(clips, 10, 0.5f, 2);
-    AddDmxClip(clips, 100, 300.0f, 3);
+    AddDmxClip(clips, 100, 300.0f, 3, true);
     ASSERT_EQ(link.SyncTimeline(&clips, 2), 0);
     std::vector<uint8_t> d = viewer->Receive(3000);
     ASSERT_EQ(d.size(), 2052u);
@@ -215,6 +254,7 @@ TEST_F(LinkFixture, TimelineSyncWritesTheBlockAndCountsTheAcknowledgement) {
     EXPECT_EQ(devices[1].fixtures[0].fixture.effectBpm, 250.0f);
     ASSERT_EQ(devices[1].fixtures[0].channels.size(), 3u);
     EXPECT_STREQ(devices[1].fixtures[0].channels[1].name, "TILT");
+    EXPECT_EQ(std::string(devices[1].device.clipName), std::string(126, 'N'));
     block.close();
     const int before = link.AliveCounter();
     viewer->SendRequest(kExtCodeSyncAck, &r);
@@ -273,6 +313,35 @@ TEST(ViewerSyncBlock, ReaderChecksEveryCount) {
         EXPECT_EQ(ReadViewerSyncBlock(copy.data(), copy.size(), &out), -1) << b.offset;
     }
     EXPECT_EQ(ReadViewerSyncBlock(block.data(), 7, &out), -1);
+
+    // The first header word is 0, and every text field ends inside itself.
+    const struct {
+        size_t offset, size;
+    } fields[] = {
+        {0, 4},  // the first header word
+        {8 + 4, 50},  // device name
+        {8 + 54, 127},  // clip name
+        {8 + 236 + 4, 40},  // fixture name
+        {8 + 236 + offsetof(CFixtureData, profileName), 40},
+    };
+    for (const auto& f : fields) {
+        std::vector<uint8_t> copy = block;
+        std::memset(copy.data() + f.offset, 'A', f.size);
+        EXPECT_EQ(ReadViewerSyncBlock(copy.data(), copy.size(), &out), -1) << f.offset;
+        copy[f.offset + f.size - 1] = 0;  // the same text, ended
+        EXPECT_EQ(ReadViewerSyncBlock(copy.data(), copy.size(), &out), f.offset == 0 ? -1 : 0)
+            << f.offset;
+    }
+    {
+        // A channel record with an unended name.
+        std::vector<uint8_t> withChannel = block;
+        int32_t one = 1;
+        std::memcpy(withChannel.data() + 8 + 236 + 52, &one, 4);
+        withChannel.resize(block.size() + 114, 0);
+        EXPECT_EQ(ReadViewerSyncBlock(withChannel.data(), withChannel.size(), &out), 0);
+        std::memset(withChannel.data() + block.size(), 'C', 30);
+        EXPECT_EQ(ReadViewerSyncBlock(withChannel.data(), withChannel.size(), &out), -1);
+    }
     block.push_back(0);  // bytes left over
     EXPECT_EQ(ReadViewerSyncBlock(block.data(), block.size(), &out), -1);
 }
