@@ -37,6 +37,7 @@ void DeckProtocol::Close() {
 void DeckProtocol::ZeroBuffers() {
     std::memset(m_reply, 0, sizeof m_reply);
     std::memset(m_command, 0, sizeof m_command);
+    m_replyLength = 0;
 }
 
 void DeckProtocol::Transfer(const uint8_t* request, int length) {
@@ -55,23 +56,37 @@ void DeckProtocol::Transfer(const uint8_t* request, int length) {
         return;
     }
     hx::sleepMs(50);
-    if (m_port.Read(m_reply, kBufferSize) < 0) ZeroBuffers();
+    const int got = m_port.Read(m_reply, kBufferSize);
+    if (got < 0 || got > kBufferSize)
+        ZeroBuffers();
+    else
+        m_replyLength = got;
 }
 
 namespace {
-bool AllZero(const uint8_t* reply) {
-    for (int i = 0; i < DeckProtocol::kBufferSize; ++i)
-        if (reply[i]) return false;
-    return true;
-}
+// Two decimal digits, or -1 when a nibble is not one.
 int Bcd(uint8_t b) {
-    return (b >> 4) * 10 + (b & 0x0F);
+    const int tens = b >> 4, units = b & 0x0F;
+    return tens > 9 || units > 9 ? -1 : tens * 10 + units;
 }
 }  // namespace
 
-int DeckProtocol::DecodeTransportMode(const uint8_t* reply) {
-    if (!reply || AllZero(reply)) return 0;
-    const uint8_t d0 = reply[2], d1 = reply[3], d2 = reply[4], d4 = reply[6];
+const uint8_t* DeckProtocol::SenseData(const uint8_t* reply, int length, uint8_t command2,
+                                       int minData) {
+    if (!reply || length < 3 || length > kBufferSize) return nullptr;
+    if ((reply[0] & 0xF0) != 0x70 || reply[1] != command2) return nullptr;
+    const int count = reply[0] & 0x0F;
+    if (count < minData || length < 2 + count + 1) return nullptr;
+    uint8_t sum = 0;
+    for (int i = 0; i < 2 + count; ++i) sum = static_cast<uint8_t>(sum + reply[i]);
+    return sum == reply[2 + count] ? reply + 2 : nullptr;
+}
+
+int DeckProtocol::DecodeTransportMode(const uint8_t* reply, int length) {
+    // Status sense: data bytes 0 to 4 are read.
+    const uint8_t* d = SenseData(reply, length, 0x20, 5);
+    if (!d) return 0;
+    const uint8_t d0 = d[0], d1 = d[1], d2 = d[2], d4 = d[4];
     if ((d0 & 0x20) || (d0 & 0x01)) return 0;  // no tape, or the deck is in local mode
     if (d4 & 0x02) return 4779;
     if (d1 & 0x30) return 4297;
@@ -85,10 +100,16 @@ int DeckProtocol::DecodeTransportMode(const uint8_t* reply) {
     return 4297;
 }
 
-std::string DeckProtocol::DecodeTimeText(const uint8_t* reply) {
-    if (!reply || AllZero(reply)) return "--:--:--:--";
+std::string DeckProtocol::DecodeTimeText(const uint8_t* reply, int length) {
+    const char* none = "--:--:--:--";
+    // A time reply carries four data bytes; its second command byte names
+    // the time source (timer, LTC, VITC...), all below 0x20.
+    if (!reply || length < 2 || reply[1] >= 0x20) return none;
+    const uint8_t* d = SenseData(reply, length, reply[1], 4);
+    if (!d || (reply[0] & 0x0F) != 4) return none;
+    const int frames = Bcd(d[0]), seconds = Bcd(d[1]), minutes = Bcd(d[2]), hours = Bcd(d[3]);
+    if (frames < 0 || seconds < 0 || minutes < 0 || hours < 0) return none;
     char text[32];
-    std::snprintf(text, sizeof text, "%02d:%02d:%02d:%02d", Bcd(reply[5]), Bcd(reply[4]),
-                  Bcd(reply[3]), Bcd(reply[2]));
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d:%02d", hours, minutes, seconds, frames);
     return text;
 }

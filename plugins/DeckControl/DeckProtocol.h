@@ -20,22 +20,29 @@ public:
     bool IsOpen() const { return m_port.IsOpen(); }
 
     // Sends request + checksum and reads the reply that arrived within 50 ms.
-    // decode runs on the reply (all zero: no reply) before the next exchange.
+    // decode runs on the reply and the number of bytes read (0: no reply)
+    // before the next exchange.
     template <class Decode>
     void Exchange(const uint8_t* request, int length, Decode&& decode) {
         std::lock_guard<std::mutex> lock(m_exchange);
         Transfer(request, length);
-        decode(static_cast<const uint8_t*>(m_reply));
+        decode(static_cast<const uint8_t*>(m_reply), m_replyLength);
     }
     void Exchange(const uint8_t* request, int length) {
-        Exchange(request, length, [](const uint8_t*) {});
+        Exchange(request, length, [](const uint8_t*, int) {});
     }
 
+    // A sense reply of length bytes: command byte 1 of the return group
+    // (0x7n, n data bytes), command byte 2 as given, at least minData data
+    // bytes, and the checksum after them. The data bytes, or null.
+    static const uint8_t* SenseData(const uint8_t* reply, int length, uint8_t command2,
+                                    int minData);
     // Status data of GetTransportMode; the mode code (0 without tape, in
-    // local mode or without a reply).
-    static int DecodeTransportMode(const uint8_t* reply);
-    // "hh:mm:ss:ff" of a time reply, "--:--:--:--" without one.
-    static std::string DecodeTimeText(const uint8_t* reply);
+    // local mode, or without a valid status reply).
+    static int DecodeTransportMode(const uint8_t* reply, int length);
+    // "hh:mm:ss:ff" of a time reply, "--:--:--:--" without a valid one
+    // (a reply with other command bytes, a bad checksum or a digit above 9).
+    static std::string DecodeTimeText(const uint8_t* reply, int length);
 
 private:
     void Transfer(const uint8_t* request, int length);
@@ -44,5 +51,6 @@ private:
     CSerialPort m_port;
     std::mutex m_exchange;
     uint8_t m_reply[kBufferSize] = {};
+    int m_replyLength = 0;
     uint8_t m_command[kBufferSize] = {};
 };

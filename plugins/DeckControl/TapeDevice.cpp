@@ -108,8 +108,8 @@ int BvwTapeDevice::Send(std::initializer_list<uint8_t> request) {
 int BvwTapeDevice::GetTransportMode(int* mode) {
     if (!mode || !m_protocol) return -1;
     const uint8_t request[] = {0x61, 0x20, 0x0F};
-    m_protocol->Exchange(request, 3, [&](const uint8_t* reply) {
-        *mode = DeckProtocol::DecodeTransportMode(reply);
+    m_protocol->Exchange(request, 3, [&](const uint8_t* reply, int length) {
+        *mode = DeckProtocol::DecodeTransportMode(reply, length);
     });
     return 0;
 }
@@ -195,8 +195,9 @@ int BvwTapeDevice::GetTimecode(int64_t* ms) {
     if (!ms) return 0;
     const uint8_t request[] = {0x61, 0x0C, 0x03};
     std::string text;
-    m_protocol->Exchange(request, 3,
-                         [&](const uint8_t* reply) { text = DeckProtocol::DecodeTimeText(reply); });
+    m_protocol->Exchange(request, 3, [&](const uint8_t* reply, int length) {
+        text = DeckProtocol::DecodeTimeText(reply, length);
+    });
     CTimecode tc;
     tc.ParseText(text.c_str());
     *ms = static_cast<int64_t>(tc.GetMs());

@@ -98,6 +98,13 @@ Bytes WithChecksum(Bytes request) {
     return request;
 }
 
+// A status reply as the deck sends it for 61 20 0F: fifteen status bytes.
+Bytes StatusReply(uint8_t d0, uint8_t d1, uint8_t d2, uint8_t d4) {
+    Bytes reply = {0x7F, 0x20, d0, d1, d2, 0, d4};
+    reply.resize(2 + 15, 0);
+    return reply;
+}
+
 Bytes Join(std::initializer_list<Bytes> parts) {
     Bytes all;
     for (const Bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
@@ -161,7 +168,7 @@ TEST_F(DeckControl, TimeReplyAndCueUseTheTimecodeRate) {
     ASSERT_EQ(tape.Open(), 0);  // the default mode: 25 frames per second
     EXPECT_DOUBLE_EQ(DefaultFrameRate, 25.0);
 
-    deck.setTimeReply({0x74, 0x04, 0x24, 0x59, 0x59, 0x23});
+    deck.setTimeReply(WithChecksum({0x74, 0x04, 0x24, 0x59, 0x59, 0x23}));
     int64_t ms = -1;
     EXPECT_EQ(tape.GetTimecode(&ms), 0);
     EXPECT_EQ(ms, 86399960);
@@ -214,12 +221,68 @@ TEST(DeckStatus, StatusBytesDecodeToTransportModes) {
         {0x00, 0x00, 0x00, 0x00, kTransportStop},
     };
     for (const Case& c : cases) {
-        uint8_t reply[DeckProtocol::kBufferSize] = {0x7F, 0x20, c.d0, c.d1, c.d2, 0, c.d4};
-        EXPECT_EQ(DeckProtocol::DecodeTransportMode(reply), c.mode)
+        Bytes reply = WithChecksum(StatusReply(c.d0, c.d1, c.d2, c.d4));
+        reply.resize(DeckProtocol::kBufferSize);
+        EXPECT_EQ(DeckProtocol::DecodeTransportMode(reply.data(), 18), c.mode)
             << int(c.d0) << " " << int(c.d1) << " " << int(c.d2) << " " << int(c.d4);
     }
     const uint8_t none[DeckProtocol::kBufferSize] = {};
-    EXPECT_EQ(DeckProtocol::DecodeTransportMode(none), 0);
+    EXPECT_EQ(DeckProtocol::DecodeTransportMode(none, 0), 0);
+}
+
+// Replies are taken only whole, with their own command bytes, a matching
+// checksum and decimal digits; anything else reads as no reply.
+TEST(DeckStatus, DamagedRepliesAreRefused) {
+    const Bytes play = WithChecksum(StatusReply(0x00, 0x01, 0x00, 0x00));
+    auto mode = [](Bytes reply, int length) {
+        reply.resize(DeckProtocol::kBufferSize);
+        return DeckProtocol::DecodeTransportMode(reply.data(), length);
+    };
+    EXPECT_EQ(mode(play, 18), kTransportPlay);
+    Bytes badSum = play;
+    badSum[17] ^= 1;
+    EXPECT_EQ(mode(badSum, 18), 0);
+    EXPECT_EQ(mode(play, 17), 0);  // the checksum did not arrive
+    EXPECT_EQ(mode(play, 6), 0);
+    EXPECT_EQ(mode(WithChecksum({0x10, 0x01}), 3), 0);  // an acknowledgement
+    Bytes otherCommand = play;
+    otherCommand[1] = 0x21;
+    otherCommand[17] = static_cast<uint8_t>(otherCommand[17] + 1);
+    EXPECT_EQ(mode(otherCommand, 18), 0);
+    EXPECT_EQ(mode(WithChecksum({0x72, 0x20, 0x00, 0x01}), 5), 0);  // too few status bytes
+
+    auto time = [](Bytes reply, int length) {
+        reply.resize(DeckProtocol::kBufferSize);
+        return DeckProtocol::DecodeTimeText(reply.data(), length);
+    };
+    const Bytes good = WithChecksum({0x74, 0x04, 0x24, 0x59, 0x59, 0x23});
+    EXPECT_EQ(time(good, 7), "23:59:59:24");
+    EXPECT_EQ(time(WithChecksum({0x74, 0x06, 0x01, 0x02, 0x03, 0x04}), 7), "04:03:02:01");
+    const struct {
+        Bytes reply;
+        int length;
+    } refused[] = {
+        {good, 6},  // checksum missing
+        {{0x74, 0x04, 0x24}, 3},  // cut short
+        {{0x74, 0x04, 0x24, 0x59, 0x59, 0x23, 0x00}, 7},  // bad checksum
+        {WithChecksum({0x74, 0x04, 0xFF, 0x59, 0x59, 0x23}), 7},  // 0xFF is no digit
+        {WithChecksum({0x74, 0x04, 0x24, 0x5A, 0x59, 0x23}), 7},
+        {WithChecksum({0x7F, 0x20, 0x24, 0x59, 0x59, 0x23}), 7},  // a status reply
+        {WithChecksum({0x10, 0x01}), 3},  // an acknowledgement
+        {WithChecksum({0x11, 0x12, 0x00}), 4},  // a refusal
+    };
+    for (const auto& r : refused) EXPECT_EQ(time(r.reply, r.length), "--:--:--:--");
+}
+
+// The decoder sees only the bytes the read returned: a reply cut short is
+// no reply, not one padded with zeros.
+TEST_F(DeckControl, AReplyCutShortReadsAsNoReply) {
+    BvwTapeDevice tape;
+    ASSERT_EQ(tape.Open(), 0);
+    deck.setTimeReply({0x74, 0x04, 0x24});
+    int64_t ms = -1;
+    EXPECT_EQ(tape.GetTimecode(&ms), 0);
+    EXPECT_EQ(ms, 0);
 }
 
 TEST_F(DeckControl, APortThatDidNotOpenIsReportedAndNothingIsSent) {
