@@ -150,7 +150,7 @@ void CDmxHalvexApp::installCommands() {
         int changed[16];
         const MidiControllerKernel* m = g_pMidiController[0];
         for (int i = 0; i < 16; ++i) {
-            gains[i] = (!m || m->m_bGainReset) ? 100.0f : m->m_fGains[i];
+            gains[i] = (!m || m->m_bGainReset) ? 100.0f : m->m_fGains[i].load();
             changed[i] = 1;
         }
         g_pVuMeterView->SetChangedGains(gains, changed);

@@ -99,6 +99,14 @@ private:
     std::atomic<int> loop_{0};
 };
 
+// The 0-based address of a channel at a 1-based offset from a clip's base,
+// summed in 64 bits (both come from files and may be anything); -1 when it
+// lies outside the universe.
+int64_t ChannelAddress(int64_t base, int64_t offset) {
+    const int64_t address = base + offset - 1;
+    return address >= 0 && address < kDmxChannels ? address : -1;
+}
+
 // Whether a fixture channel is one a handle drives: its name occurs in the
 // handle's list of names.
 bool Matches(const MidiControl& c, const CKeyGroup& k) {
@@ -109,8 +117,8 @@ bool Matches(const MidiControl& c, const CKeyGroup& k) {
 }  // namespace
 
 struct MidiControllerKernel::HandledClip {
-    std::unique_ptr<CComponent> clip;
-    bool selected = false;
+    std::unique_ptr<CComponent> clip;  // not changed once listed
+    bool selected = false;  // under m_ClipLock
 };
 
 std::shared_ptr<MidiPlayControl> MakeAppKernelPlayControl() {
@@ -362,6 +370,10 @@ void MidiControllerKernel::Post(int command) {
 }
 
 void MidiControllerKernel::Dispatch(const MidiPackt& p) {
+    // Notes and controllers count on the surface's own channel only: the
+    // same numbers on another channel (another mode or layer of the
+    // surface) are not its buttons.
+    if ((p.command == 0xB0 || p.command == 0x90) && p.channel != kSurfaceChannel) return;
     if (p.command == 0xB0) {
         OnControlChange(p.data1, p.data2);
     } else if (p.command == 0x90) {
@@ -771,12 +783,12 @@ void MidiControllerKernel::AssignHandles() {
     std::vector<std::shared_ptr<HandledClip>> clips;
     {
         std::lock_guard<std::mutex> g(m_ClipLock);
-        clips = m_Clips;
+        for (const auto& h : m_Clips)
+            if (h->selected) clips.push_back(h);
     }
     std::lock_guard<std::recursive_mutex> t(m_TableLock);
     for (MidiControl& c : m_Controls) c.active = c.enabled = 0;
     for (const auto& h : clips) {
-        if (!h->selected) continue;
         CComponent& clip = *h->clip;
         for (CFixture* f : clip.fixtures.RawArray()) {
             if (!f || f->disabled) continue;
@@ -816,13 +828,14 @@ void MidiControllerKernel::ReadBackHandles() {
                         break;
                     }
             if (!match) continue;
-            const int coarse = clip.header.dmxBaseChannel + match->channelOffset - 1;
-            if (coarse < 0 || coarse >= kDmxChannels) break;
-            const int range = match->dmxMax - match->dmxMin;
-            const double scale = 255.0 / (range <= 0 ? 255 : range);
+            const int64_t coarse = ChannelAddress(clip.header.dmxBaseChannel, match->channelOffset);
+            if (coarse < 0) break;
+            const int64_t range = int64_t{match->dmxMax} - match->dmxMin;
+            const double scale = 255.0 / static_cast<double>(range <= 0 ? 255 : range);
             double level;
-            const int fine = clip.header.dmxBaseChannel + match->fineChannelOffset - 1;
-            if (match->fineChannelOffset >= 1 && fine >= 0 && fine < kDmxChannels)
+            const int64_t fine =
+                ChannelAddress(clip.header.dmxBaseChannel, match->fineChannelOffset);
+            if (match->fineChannelOffset >= 1 && fine >= 0)
                 level = (u[coarse] * 256.0 + u[fine]) / 65535.0 * 100.0 * scale;
             else
                 level = u[coarse] / 255.0 * 100.0 * scale;
@@ -838,14 +851,12 @@ void MidiControllerKernel::LiveDmxThunk(unsigned char* universes, int length, vo
 
 void MidiControllerKernel::ApplyHandles(uint8_t* u, int length) {
     if (!u || length < kDmxChannels) return;
-    std::vector<std::shared_ptr<HandledClip>> clips;
+    std::shared_ptr<HandledClip> last;
     {
         std::lock_guard<std::mutex> g(m_ClipLock);
-        clips = m_Clips;
+        for (const auto& h : m_Clips)
+            if (h->selected) last = h;
     }
-    std::shared_ptr<HandledClip> last;
-    for (const auto& h : clips)
-        if (h->selected) last = h;
     if (!last || last->clip->header.kind != kClipDmx) return;
     const CComponent& clip = *last->clip;
     std::vector<MidiControl> controls;
@@ -853,9 +864,11 @@ void MidiControllerKernel::ApplyHandles(uint8_t* u, int length) {
         std::lock_guard<std::recursive_mutex> t(m_TableLock);
         controls = m_Controls;
     }
-    auto put = [&](int address, int value) {
-        if (address >= 0 && address < kDmxChannels)
-            u[address] = static_cast<uint8_t>(std::clamp(value, 0, 255));
+    // Levels that are not numbers (from a damaged timeline) write nothing;
+    // the others are cut to the channel's bytes.
+    auto put = [&](int64_t address, double value) {
+        if (address >= 0 && address < kDmxChannels && std::isfinite(value))
+            u[address] = static_cast<uint8_t>(std::clamp(value, 0.0, 255.0));
     };
     const int groups = clip.dmx.groupCount;  // packed fields: copies, never references
     const int copies = 1 + std::clamp(groups, 0, kMaxDmxCopies - 1);
@@ -864,8 +877,9 @@ void MidiControllerKernel::ApplyHandles(uint8_t* u, int length) {
         const double h = c.value;
         for (int i = 0; i < copies; ++i) {
             const int base = i == 0 ? clip.header.dmxBaseChannel : clip.dmx.groupChannels[i - 1];
+            if (base < 0 || base >= kDmxChannels) continue;
             if (clip.fixtures.RawArray().empty()) {
-                put(base, static_cast<int>(h / 100.0 * 255.0 + 0.45));
+                put(base, h / 100.0 * 255.0 + 0.45);
                 continue;
             }
             for (CFixture* f : clip.fixtures.RawArray()) {
@@ -877,22 +891,23 @@ void MidiControllerKernel::ApplyHandles(uint8_t* u, int length) {
                     const int dmxMin = k->dmxMin, dmxMax = k->dmxMax, shift = k->fineShift;
                     const int minD = std::clamp(dmxMin, 0, 255);
                     const int maxD = dmxMax <= 0 ? 255 : std::clamp(dmxMax, 0, 255);
-                    const int coarse = base + k->channelOffset - 1;
+                    const int64_t coarse = ChannelAddress(base, k->channelOffset);
                     // A handle value beyond the channel's percent range
                     // still lands inside the channel's DMX range.
                     if (k->fineChannelOffset >= 1) {
                         const double w = maxP == minP ? 0 : h / (maxP - minP) * 65535.0 + 0.45;
+                        if (!std::isfinite(w)) continue;
                         const int word = static_cast<int>(std::clamp(w, 0.0, 65535.0));
                         put(coarse, word / 256);
-                        put(base + k->fineChannelOffset - 1,
+                        put(ChannelAddress(base, k->fineChannelOffset),
                             (word % 256) >> std::clamp(shift, 0, 7));
                     } else {
                         const double v =
                             maxP == minP ? 0 : h / (maxP - minP) * (maxD - minD) + minD + 0.45;
+                        if (!std::isfinite(v)) continue;
                         put(coarse,
-                            static_cast<int>(
-                                std::clamp(v, static_cast<double>(std::min(minD, maxD)),
-                                           static_cast<double>(std::max(minD, maxD)))));
+                            std::clamp(v, static_cast<double>(std::min(minD, maxD)),
+                                       static_cast<double>(std::max(minD, maxD))));
                     }
                 }
             }

@@ -122,12 +122,16 @@ public:
     static void SetStartPauseForTesting(int ms);
 
     // Shared by both surfaces (the volumes of the eight channel pairs, the
-    // mute copy, the main controller level).
-    static inline float m_fGains[16] = {100, 100, 100, 100, 100, 100, 100, 100,
-                                        100, 100, 100, 100, 100, 100, 100, 100};
-    static inline int m_nGainChanged[16] = {};
+    // mute copy, the main controller level): written on a surface's thread,
+    // read on the main thread, so each value is atomic.
+    static inline std::atomic<float> m_fGains[16] = {100, 100, 100, 100, 100, 100, 100, 100,
+                                                     100, 100, 100, 100, 100, 100, 100, 100};
+    static inline std::atomic<int> m_nGainChanged[16] = {};
     static inline std::atomic<int> m_bGainReset{0};
-    static inline float m_fMainVolume = 100.0f;
+    static inline std::atomic<float> m_fMainVolume{100.0f};
+    // The MIDI channel (index 0 to 15) the surfaces send their notes and
+    // controllers on; messages on other channels are not theirs.
+    static constexpr int kSurfaceChannel = 0;
 
 private:
     void ThreadMain(hx::Event& stop);
@@ -180,6 +184,8 @@ private:
     std::atomic<int> m_nTimelineCount{0}, m_nCurrentTimeline{0};
 
     struct HandledClip;
+    // Guards the lists and every clip's selected flag (the override reads
+    // them on the play kernel's status thread).
     std::mutex m_ClipLock;
     std::vector<std::shared_ptr<HandledClip>> m_Clips, m_Pending;
     std::atomic<int> m_bTakePending{0};

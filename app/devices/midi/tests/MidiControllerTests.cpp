@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <thread>
 
@@ -41,6 +42,7 @@ public:
     bool DmxOutputOn() override { return true; }
     int ReadDmxUniverse(void* dst, int length, int) override {
         std::memset(dst, 0, static_cast<size_t>(length));
+        ++reads;
         return 0;
     }
     int AddLiveDmxCallback(LiveDmxCallback, void*) override { return 0; }
@@ -55,6 +57,7 @@ public:
     }
     std::atomic<int> state{0};
     std::atomic<double> position{0};
+    std::atomic<int> reads{0};
     std::mutex mutex;
     std::vector<std::string> calls;
 };
@@ -118,10 +121,13 @@ TEST_F(MidiFixture, ApcMarkerButtonGoesToMarker) {
     ASSERT_TRUE(WaitUntil([&] { return Posted().size() >= 1; }));
     EXPECT_EQ(play->Calls(), (std::vector<std::string>{"marker 0", "play"}));
     EXPECT_EQ(Posted(), std::vector<int>{33544});
-    // A pad beyond the markers, a release and an unknown note do nothing.
+    // A pad beyond the markers, a release, an unknown note and a marker's
+    // note on another channel than the surface's do nothing.
     ports->Play("APC MINI", 0x90, 59, 127);
     ports->Play("APC MINI", 0x90, 57, 0);
     ports->Play("APC MINI", 0x90, 127, 127);
+    ports->Play("APC MINI", 0x91, 57, 127);
+    ports->Play("APC MINI", 0x9F, 56, 127);
     std::this_thread::sleep_for(150ms);
     EXPECT_EQ(play->Calls().size(), 2u);
 }
@@ -235,6 +241,51 @@ TEST_F(MidiFixture, XTouchEncoderTurnsTheHandle) {
     EXPECT_TRUE(play->Calls().empty());
     ports->Play("X-TOUCH MINI", 0xE0, 0, 0);
     ASSERT_TRUE(WaitUntil([] { return MidiControllerKernel::m_fMainVolume == 100.0f; }));
+}
+
+// A clip from a damaged timeline: addresses that do not fit the universe
+// (or overflow when summed) and levels that are not numbers are skipped, by
+// the read-back on the surface's thread and by the live override; the
+// copies that fit still get their level.
+TEST_F(MidiFixture, DamagedClipFieldsAreSkipped) {
+    StartWith("X-TOUCH MINI", kMidiXTouch);
+    std::unique_ptr<CComponent> clip(new CComponent());
+    clip->header.kind = kClipDmx;
+    clip->header.dmxBaseChannel = std::numeric_limits<int32_t>::min();
+    clip->dmx.groupCount = 1;
+    clip->dmx.groupChannels[0] = 20;
+    auto* f = new CFixture();
+    f->AddChannel("PAN", 0, 100, 0, 0, 0, 255);
+    f->AddChannel("TILT", 0, 100, 0, 0, 0, 255);
+    f->AddChannel("ZOOM", 0, 100, 0, 0, 0, 255);
+    CKeyGroup* pan = f->keyGroups.RawArray()[0];
+    CKeyGroup* tilt = f->keyGroups.RawArray()[1];
+    CKeyGroup* zoom = f->keyGroups.RawArray()[2];
+    pan->channelOffset = 1;
+    tilt->channelOffset = std::numeric_limits<int32_t>::min();
+    tilt->dmxMin = std::numeric_limits<int32_t>::min();
+    tilt->dmxMax = std::numeric_limits<int32_t>::max();
+    zoom->channelOffset = 3;
+    zoom->maxPercent = std::numeric_limits<float>::quiet_NaN();
+    clip->fixtures.Add(f);
+    kernel.SetPendingClips({clip.get()});
+    ASSERT_TRUE(WaitUntil([&] { return kernel.Control("HAND7").active == 1; }));
+    // Some passes of the read-back over the active handles.
+    const int reads = play->reads;
+    ASSERT_TRUE(WaitUntil([&] { return play->reads >= reads + 3; }));
+    EXPECT_EQ(kernel.Control("HAND7").value, 0.0f);
+
+    for (uint8_t push : {37, 38, 39}) ports->Play("X-TOUCH MINI", 0x90, push, 0);
+    ASSERT_TRUE(WaitUntil([&] { return kernel.Control("HAND8").enabled == 1; }));
+    ports->Play("X-TOUCH MINI", 0xB0, 16 + 5, 10);  // PAN to 50
+    ports->Play("X-TOUCH MINI", 0xB0, 16 + 7, 10);  // ZOOM to 50
+    ASSERT_TRUE(WaitUntil([&] { return kernel.Control("HAND8").value == 50.0f; }));
+    ASSERT_EQ(kernel.Control("HAND6").value, 50.0f);
+    std::vector<uint8_t> u(512, 7);
+    kernel.ApplyHandles(u.data(), 512);
+    std::vector<uint8_t> expected(512, 7);
+    expected[20] = 127;  // the copy at 20: PAN at half
+    EXPECT_EQ(u, expected);
 }
 
 TEST_F(MidiFixture, NoSurfaceRunsWithoutPorts) {
