@@ -3,7 +3,11 @@
 // machine, and receivers. Behind it is a loopback between processes: each
 // sender listens on a local socket announced in a shared folder
 // (HALVEX_NDI_DIR, else $XDG_RUNTIME_DIR/halvex-ndi, else
-// /tmp/halvex-ndi-<uid>). Sends copy what they are given before they return.
+// /tmp/halvex-ndi-<uid>), used only while it is this user's alone (owned by
+// the user, writable by nobody else). Sends copy what they are given before
+// they return. A capture never waits past its time-out, however a sender
+// behaves; it takes frames of at most 8192 x 4320 pixels (no side above
+// 8192) or 64 channels of 192000 samples.
 #pragma once
 
 #include <cstdint>

@@ -7,6 +7,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
@@ -18,12 +19,21 @@
 #include <string>
 #include <vector>
 
+#include "platform/core/Log.h"
 #include "platform/devices/ndi/NdiLib.h"
 
 namespace {
 
 constexpr uint32_t kMagic = 0x4E444C42;  // one message of the loopback
-constexpr uint64_t kMaxPayload = 512ull << 20;
+// The largest frames a receiver takes: 8K pictures, 64 channels of one
+// second at 192 kHz. A message claiming more ends the connection.
+constexpr int64_t kMaxVideoSide = 8192;
+constexpr int64_t kMaxVideoPixels = 8192 * 4320;
+constexpr int64_t kMaxAudioChannels = 64;
+constexpr int64_t kMaxAudioSamples = 192000;
+// A receiver's frame buffer grows with what arrives, from this size on, so
+// a claim costs memory only once its bytes come.
+constexpr size_t kFirstChunk = 1u << 20;
 
 #pragma pack(push, 1)
 struct Header {
@@ -40,6 +50,10 @@ struct Header {
 };
 #pragma pack(pop)
 
+// The shared folder, made when missing. It must be this user's alone (a
+// folder, not a link, owned by this user, that nobody else can write):
+// otherwise another user could list sources or put sockets there, and the
+// folder is not used (empty, with a log line the first time).
 std::string Folder() {
     std::string dir;
     if (const char* d = std::getenv("HALVEX_NDI_DIR"); d && *d)
@@ -49,6 +63,17 @@ std::string Folder() {
     else
         dir = "/tmp/halvex-ndi-" + std::to_string(getuid());
     ::mkdir(dir.c_str(), 0700);
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
+        (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        static std::atomic<bool> logged{false};
+        if (!logged.exchange(true))
+            hx::platformLog(hx::kLogError,
+                            "NDI: the folder " + dir +
+                                " is not this user's alone; no source is "
+                                "published or found there");
+        return {};
+    }
     return dir;
 }
 
@@ -74,18 +99,10 @@ bool SendAll(int fd, const void* data, size_t size) {
     return true;
 }
 
-bool RecvAll(int fd, void* data, size_t size) {
-    auto* p = static_cast<uint8_t*>(data);
-    while (size > 0) {
-        const ssize_t n = ::recv(fd, p, size, MSG_WAITALL);
-        if (n <= 0) {
-            if (n < 0 && errno == EINTR) continue;
-            return false;
-        }
-        p += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
+int64_t NowMs() {
+    timespec t{};
+    ::clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
 }
 
 std::atomic<int> g_senderCount{0};
@@ -134,7 +151,7 @@ struct NdiFinder {
         names.clear();
         addresses.clear();
         const std::string dir = Folder();
-        if (DIR* d = ::opendir(dir.c_str())) {
+        if (DIR* d = dir.empty() ? nullptr : ::opendir(dir.c_str())) {
             while (dirent* e = ::readdir(d)) {
                 const std::string file = e->d_name;
                 if (file.size() < 5 || file.compare(file.size() - 4, 4, ".src") != 0) continue;
@@ -157,6 +174,104 @@ struct NdiFinder {
 
 struct NdiReceiver {
     int fd = -1;
+    // The message being read; a capture that runs out of time leaves it
+    // here and the next capture goes on with it.
+    Header header{};
+    size_t headerGot = 0;
+    uint8_t* data = nullptr;
+    size_t capacity = 0;
+    size_t got = 0;
+
+    ~NdiReceiver() {
+        delete[] data;
+        if (fd >= 0) ::close(fd);
+    }
+    void Fail() {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
+    bool HeaderIn() const { return headerGot == sizeof header; }
+    // Whether a header describes a frame this receiver takes.
+    bool Acceptable() const {
+        const Header& h = header;
+        if (h.magic != kMagic) return false;
+        if (h.kind == 1)
+            return h.xres > 0 && h.yres > 0 && h.xres <= kMaxVideoSide && h.yres <= kMaxVideoSide &&
+                int64_t{h.xres} * h.yres <= kMaxVideoPixels &&
+                h.payload == static_cast<uint64_t>(h.xres) * 4 * static_cast<uint64_t>(h.yres);
+        if (h.kind == 2)
+            return h.channels > 0 && h.samples > 0 && h.channels <= kMaxAudioChannels &&
+                h.samples <= kMaxAudioSamples &&
+                h.payload ==
+                static_cast<uint64_t>(h.channels) * 4 * static_cast<uint64_t>(h.samples);
+        return false;
+    }
+    // Room for the next bytes of the payload: the buffer doubles up to the
+    // payload's size.
+    void Grow() {
+        const size_t payload = header.payload;  // packed field: a copy, never a reference
+        const size_t want = std::min<size_t>(payload, capacity ? capacity * 2 : kFirstChunk);
+        auto* bigger = new uint8_t[want];
+        if (got) std::memcpy(bigger, data, got);
+        delete[] data;
+        data = bigger;
+        capacity = want;
+    }
+    // Reads until a whole message is in (true) or the deadline passes or
+    // the connection fails (false; fd is -1 after a failure). Always looks
+    // at least once, even with the deadline already passed.
+    bool ReadMessage(int64_t deadline) {
+        for (bool first = true;; first = false) {
+            if (HeaderIn() && got == header.payload) return true;
+            const int64_t left = deadline - NowMs();
+            if (left <= 0 && !first) return false;
+            pollfd p{fd, POLLIN, 0};
+            const int ready = ::poll(&p, 1, static_cast<int>(std::max<int64_t>(left, 0)));
+            if (ready < 0 && errno == EINTR) continue;
+            if (ready < 0) {
+                Fail();
+                return false;
+            }
+            if (ready == 0) {
+                if (left <= 0) return false;
+                continue;
+            }
+            void* to;
+            size_t size;
+            if (!HeaderIn()) {
+                to = reinterpret_cast<uint8_t*>(&header) + headerGot;
+                size = sizeof header - headerGot;
+            } else {
+                if (got == capacity) Grow();
+                to = data + got;
+                size = capacity - got;
+            }
+            const ssize_t n = ::recv(fd, to, size, MSG_DONTWAIT);
+            if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+            if (n <= 0) {
+                Fail();  // closed, or failed
+                return false;
+            }
+            if (HeaderIn()) {
+                got += static_cast<size_t>(n);
+            } else {
+                headerGot += static_cast<size_t>(n);
+                if (HeaderIn() && !Acceptable()) {
+                    Fail();  // the stream cannot be followed any further
+                    return false;
+                }
+            }
+        }
+    }
+    // Hands the message's payload over (the caller frees it with delete[])
+    // and starts on the next message.
+    uint8_t* Take() {
+        uint8_t* out = data;
+        if (!out) out = new uint8_t[1];
+        data = nullptr;
+        capacity = got = headerGot = 0;
+        return out;
+    }
 };
 
 bool NDIlib_initialize() {
@@ -167,11 +282,13 @@ void NDIlib_destroy() {}
 
 NdiSender* NDIlib_send_create(const NdiSendCreate* settings) {
     if (!settings || !settings->name || !*settings->name) return nullptr;
+    const std::string folder = Folder();
+    if (folder.empty()) return nullptr;
     auto* sender = new NdiSender;
     sender->name = MachineName() + " (" + settings->name + ")";
     // Files are named by process and number, never by the operator's text.
     const std::string base =
-        Folder() + "/" + std::to_string(getpid()) + "-" + std::to_string(++g_senderCount);
+        folder + "/" + std::to_string(getpid()) + "-" + std::to_string(++g_senderCount);
     sender->socketPath = base + ".sock";
     sender->announcePath = base + ".src";
     sockaddr_un address{};
@@ -326,33 +443,20 @@ NdiReceiver* NDIlib_recv_create(const NdiSource* source) {
 }
 
 void NDIlib_recv_destroy(NdiReceiver* receiver) {
-    if (!receiver) return;
-    if (receiver->fd >= 0) ::close(receiver->fd);
     delete receiver;
 }
 
 NdiFrameType NDIlib_recv_capture(NdiReceiver* receiver, NdiVideoFrame* video, NdiAudioFrame* audio,
                                  uint32_t timeoutMs) {
     if (!receiver || receiver->fd < 0) return NdiFrameType::Error;
+    // One deadline for the whole call, however many messages arrive.
+    const int64_t deadline = NowMs() + timeoutMs;
     for (;;) {
-        pollfd p{receiver->fd, POLLIN, 0};
-        const int ready = ::poll(&p, 1, static_cast<int>(timeoutMs));
-        if (ready == 0) return NdiFrameType::None;
-        if (ready < 0) return NdiFrameType::Error;
-        Header h{};
-        if (!RecvAll(receiver->fd, &h, sizeof h) || h.magic != kMagic || h.payload > kMaxPayload)
-            return NdiFrameType::Error;
-        const bool isVideo = h.kind == 1 && h.xres > 0 && h.yres > 0 &&
-            h.payload == static_cast<uint64_t>(h.xres) * 4 * static_cast<uint64_t>(h.yres);
-        const bool isAudio = h.kind == 2 && h.channels > 0 && h.samples > 0 &&
-            h.payload == static_cast<uint64_t>(h.channels) * 4 * static_cast<uint64_t>(h.samples);
-        if (!isVideo && !isAudio) return NdiFrameType::Error;
-        auto* data = new uint8_t[h.payload];
-        if (!RecvAll(receiver->fd, data, h.payload)) {
-            delete[] data;
-            return NdiFrameType::Error;
-        }
-        if (isVideo && video) {
+        if (!receiver->ReadMessage(deadline))
+            return receiver->fd < 0 ? NdiFrameType::Error : NdiFrameType::None;
+        const Header h = receiver->header;
+        uint8_t* data = receiver->Take();
+        if (h.kind == 1 && video) {
             *video = NdiVideoFrame{};
             video->xres = h.xres;
             video->yres = h.yres;
@@ -366,7 +470,7 @@ NdiFrameType NDIlib_recv_capture(NdiReceiver* receiver, NdiVideoFrame* video, Nd
             video->lineStrideBytes = h.xres * 4;
             return NdiFrameType::Video;
         }
-        if (isAudio && audio) {
+        if (h.kind == 2 && audio) {
             *audio = NdiAudioFrame{};
             audio->sampleRate = h.sampleRate;
             audio->channels = h.channels;
@@ -377,6 +481,7 @@ NdiFrameType NDIlib_recv_capture(NdiReceiver* receiver, NdiVideoFrame* video, Nd
             return NdiFrameType::Audio;
         }
         delete[] data;  // a kind the caller did not ask for
+        if (NowMs() >= deadline) return NdiFrameType::None;
     }
 }
 
