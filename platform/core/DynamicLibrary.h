@@ -18,7 +18,9 @@ public:
     DynamicLibrary(DynamicLibrary&& other) noexcept;
     DynamicLibrary& operator=(DynamicLibrary&& other) noexcept;
 
-    // False on failure; error() then holds dlerror()'s text.
+    // False on failure; error() then holds dlerror()'s text. A library
+    // given with a folder is not loaded (a log line says why) when it, or
+    // the folder holding it, can be written by another user than this one.
     bool open(const std::string& path);
     void close();
     bool isOpen() const { return handle_ != nullptr; }

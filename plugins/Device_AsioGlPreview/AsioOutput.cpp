@@ -34,7 +34,10 @@ void StoreChannel(AsioChannelRecord* c, const ChannelInfo& info) {
 }
 
 void WriteLabel(AsioDriverEntry* e) {
-    std::snprintf(e->label, sizeof e->label, "Asio: %s [Out %d-%d]", e->info.name, 1, e->outputs);
+    // The name goes through a copy: the label is a field of the same record.
+    char name[sizeof e->info.name + 1] = {};
+    std::memcpy(name, e->info.name, sizeof e->info.name);
+    std::snprintf(e->label, sizeof e->label, "Asio: %s [Out %d-%d]", name, 1, e->outputs);
 }
 
 // Channel counts, buffer sizes, latencies and 48 kHz: true when all answer.

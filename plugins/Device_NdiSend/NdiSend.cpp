@@ -142,8 +142,10 @@ int NdiSendDevice::CreateSender() {
     m_video = NdiVideoFrame{};
     m_audio = NdiAudioFrame{};
     std::memset(m_senderName, 0, sizeof m_senderName);
-    std::strncpy(m_senderName, m_settings.sourceName[0] ? m_settings.sourceName : "NDISource",
-                 kNdiSourceNameSize - 1);
+    // The stored name may fill its whole field: at most its first
+    // kNdiSourceNameSize - 1 characters are taken.
+    const char* name = m_settings.sourceName[0] ? m_settings.sourceName : "NDISource";
+    std::memcpy(m_senderName, name, strnlen(name, kNdiSourceNameSize - 1));
     m_create.name = m_senderName;
     NDIlib_initialize();
     m_sender = NDIlib_send_create(&m_create);

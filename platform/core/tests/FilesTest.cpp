@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -116,6 +117,53 @@ TEST(DynamicLibrary, LoadsFindsSymbolsAndReportsErrors) {
     hx::DynamicLibrary bad;
     EXPECT_FALSE(bad.open(folder + "/Device_Zz.txt"));
     EXPECT_FALSE(bad.error().empty());
+}
+
+// A library that another user could have changed is not loaded: neither a
+// file nor a folder that others may write, nor (in a privileged run, the
+// only one that can make them) another user's file or folder.
+TEST(DynamicLibrary, RefusesWhatOthersCanWrite) {
+    namespace fs = std::filesystem;
+    const fs::path folder = hxtest::tempDir("plugin-rights");
+    fs::permissions(folder, fs::perms(0755));
+    const fs::path copy = folder / "Device_Rights.so";
+    fs::copy_file(HX_TEST_PLUGIN, copy);
+    fs::permissions(copy, fs::perms(0755));
+    const fs::path link = folder.parent_path() / "plugin-rights-link.so";
+    fs::remove(link);
+    fs::create_symlink(copy, link);
+    auto loads = [](const fs::path& p) {
+        hx::DynamicLibrary lib;
+        const bool ok = lib.open(p.string());
+        EXPECT_EQ(ok, lib.error().empty()) << lib.error();
+        return ok;
+    };
+    ASSERT_TRUE(loads(copy));
+    const struct {
+        fs::path target;
+        unsigned mode;
+    } open[] = {{copy, 0757}, {copy, 0777}, {folder, 0777}, {folder, 01777}};
+    for (const auto& o : open) {
+        fs::permissions(o.target, fs::perms(o.mode));
+        EXPECT_FALSE(loads(copy)) << o.target << " " << std::oct << o.mode;
+        EXPECT_FALSE(loads(link)) << "through a link";
+        fs::permissions(o.target, fs::perms(0755));
+    }
+    ASSERT_TRUE(loads(copy));
+    for (const fs::path& p : {copy, folder}) {
+        if (::chown(p.c_str(), 65534, 65534) != 0) continue;  // not privileged
+        EXPECT_FALSE(loads(copy)) << p;
+        // Ours, but writable by a group that is not ours alone.
+        ASSERT_EQ(::chown(p.c_str(), ::geteuid(), 65534), 0);
+        EXPECT_TRUE(loads(copy)) << p;
+        fs::permissions(p, fs::perms(0775));
+        EXPECT_FALSE(loads(copy)) << p;
+        fs::permissions(p, fs::perms(0755));
+        ASSERT_EQ(::chown(p.c_str(), ::geteuid(), ::getegid()), 0);
+    }
+    EXPECT_TRUE(loads(copy));
+    fs::remove(link);
+    fs::remove_all(folder);
 }
 
 }  // namespace
