@@ -119,17 +119,20 @@ private:
     NdiReceiver* receiver_ = nullptr;
 };
 
-// Runs one video-only capture with a 100 ms time-out; gives its result, or
-// -1 when it has not returned within ten seconds (the source is then closed
-// so the call can end).
-int CaptureVideo(CraftedSource& source, NdiVideoFrame* video) {
+// Runs one capture with a 100 ms time-out; gives its result, or -1 when it
+// has not returned within ten seconds (the source is then shut so the call
+// can end).
+int Capture(CraftedSource& source, NdiVideoFrame* video, NdiAudioFrame* audio) {
     auto call = std::async(std::launch::async, [&] {
-        return static_cast<int>(NDIlib_recv_capture(source.receiver(), video, nullptr, 100));
+        return static_cast<int>(NDIlib_recv_capture(source.receiver(), video, audio, 100));
     });
     if (call.wait_for(std::chrono::seconds(10)) == std::future_status::ready) return call.get();
     source.Shutdown();
     call.wait();
     return -1;
+}
+int CaptureVideo(CraftedSource& source, NdiVideoFrame* video) {
+    return Capture(source, video, nullptr);
 }
 
 }  // namespace
@@ -193,7 +196,7 @@ TEST(NdiReceiver, OversizedClaimsAreRefused) {
     const std::vector<uint8_t> many = AudioMessage(65, 10);
     ASSERT_TRUE(source.Write(many, 0, sizeof(WireHeader)));
     NdiAudioFrame audio;
-    EXPECT_EQ(NDIlib_recv_capture(source.receiver(), nullptr, &audio, 100), NdiFrameType::Error);
+    EXPECT_EQ(Capture(source, nullptr, &audio), static_cast<int>(NdiFrameType::Error));
 }
 
 // The shared folder is used only while it is this user's alone.
