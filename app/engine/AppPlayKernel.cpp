@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "app/engine/ClipFields.h"
+#include "app/engine/MixSource.h"
 #include "app/engine/KernelSeams.h"
 #include "app/model/Project.h"
 #include "common/core/Timecode.h"
@@ -19,6 +20,15 @@
 #include "image-converter/Pixmill.h"
 
 AppPlayKernel* g_pPlayKernel = nullptr;
+
+namespace {
+// The kernel whose player the clip sources play in (the last one built).
+std::atomic<AppPlayKernel*> g_SourceKernel{nullptr};
+int SourceKernelState() {
+    AppPlayKernel* k = g_SourceKernel.load();
+    return k ? k->GetState() : 1;
+}
+}  // namespace
 
 namespace kernelseams {
 std::mutex g_SeamMutex;
@@ -180,7 +190,8 @@ int AppPlayKernel::CreateMainPlayer() {
     if (m_MainMode.data.width > 2000) s_videoBuffers = 6;
     if (m_nVideoQueue == 0) m_nVideoQueue = s_videoBuffers + 1;
     if (m_nAudioQueue == 0) m_nAudioQueue = 32;
-    if (player->Create(m_nPreviewWindow, m_nVideoQueue, 32, m_nSecondWindow, m_nAuxWindow) < 0) {
+    // The player takes owner A, the queue lengths, then owner C and owner B.
+    if (player->Create(m_nOwnerA, m_nVideoQueue, 32, m_nOwnerC, m_nOwnerB) < 0) {
         player->Release();
         const std::string text =
             "Failed to create PolyreelOrvane object.\r\nMake sure you have registered Polyreel.dll";
@@ -194,6 +205,8 @@ int AppPlayKernel::CreateMainPlayer() {
     player->AttachKernel(this);
     player->SetVideoQueueLength(m_nVideoQueue);
     player->SetAudioQueueLength(m_nAudioQueue);
+    g_SourceKernel.store(this);
+    MixSource::SetTransportState(&SourceKernelState);
     CLockGuard g(m_PlayerLock, 0);
     m_pPlayer = std::move(player);
     return 0;
@@ -211,6 +224,8 @@ void AppPlayKernel::ReleaseMainPlayer() {
         player->Release();
         m_nVideoQueue = m_nAudioQueue = 0;
     }
+    AppPlayKernel* self = this;
+    g_SourceKernel.compare_exchange_strong(self, nullptr);
     std::vector<CompPlayerBind*> gone;
     {
         CLockGuard g(m_BindLock, 101);

@@ -79,7 +79,7 @@ int AppPlayKernel::BindSet(CComponent* const* clips, int count, int mode, int va
     return 0;
 }
 
-int AppPlayKernel::BindClips(CComponentList* list, int value) {
+int AppPlayKernel::BindClipList(CComponentList* list, int value) {
     return BindList(list, 1, value);
 }
 
@@ -87,23 +87,23 @@ int AppPlayKernel::BindClip(CComponent* clip, int value) {
     return clip ? BindSet(&clip, 1, 1, value) : -1;
 }
 
-int AppPlayKernel::BindClipsForPreview(CComponentList* list, int flag) {
+int AppPlayKernel::BindClipListEx(CComponentList* list, int flag) {
     return BindList(list, flag == 0 ? 2 : 1, 1);
 }
 
-int AppPlayKernel::BindClipForPreview(CComponent* clip, int flag) {
+int AppPlayKernel::BindClipEx(CComponent* clip, int flag) {
     return clip ? BindSet(&clip, 1, flag == 0 ? 2 : 1, 1) : -1;
 }
 
-int AppPlayKernel::UnbindAll() {
-    m_nBindFlag = 0;
+int AppPlayKernel::UnbindClips() {
+    ClearBoundListMode();
     if (!m_pPlayer) return -1;
     DeleteBoundList();
     return 0;
 }
 
-int AppPlayKernel::UnbindAllCounted() {
-    const int r = UnbindAll();
+int AppPlayKernel::UnbindClipsCounted() {
+    const int r = UnbindClips();
     if (r == 0) ++m_nSourceChanges;
     return r;
 }
@@ -197,7 +197,7 @@ int AppPlayKernel::UpdateBoundClipEffects(const CComponent* clip) {
 
 int AppPlayKernel::UpdateClipSourceParams(const void* params, const CompPlayerBind* binding) {
     if (m_pPlayer && binding && binding->sourceKey && m_pPlayer->HasSource(binding->sourceKey))
-        m_pPlayer->UpdateSourceParams(binding->sourceKey, params);
+        m_pPlayer->UpdateSourceParams(binding->sourceKey, static_cast<const CComponent*>(params));
     return 0;
 }
 

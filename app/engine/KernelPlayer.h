@@ -112,7 +112,8 @@ public:
         return -1;
     }
     virtual void UpdateSourceEffects(MixSource*, const CComponent*) {}
-    virtual void UpdateSourceParams(MixSource*, const void* /*params*/) {}
+    // Every value of the clip the source plays by (window, effects, fixtures).
+    virtual void UpdateSourceParams(MixSource*, const CComponent*) {}
     // Builds the source's picture again from its file.
     virtual void ReloadSource(MixSource*) {}
 

@@ -378,11 +378,15 @@ public:
         MixSource* s = Find(key);
         return s ? s->Attach(clip, b, static_cast<double>(time) / 10000.0) : -1;
     }
-    void SetSourceClipTimes(MixSource*, const CComponent*) override {}
+    void SetSourceClipTimes(MixSource* key, const CComponent* clip) override {
+        if (MixSource* s = Find(key)) s->SetClipTimes(clip);
+    }
     void SetSourceIdle(MixSource* key, int idle) override {
         if (MixSource* s = Find(key)) s->SetInactive(idle);
     }
-    void ClearSourceHold(MixSource*) override {}
+    void ClearSourceHold(MixSource* key) override {
+        if (MixSource* s = Find(key)) s->ClearHold();
+    }
     void MarkSourceForExport(MixSource* key) override {
         if (MixSource* s = Find(key)) s->Flags().exportMode = 1;
     }
@@ -417,6 +421,37 @@ public:
     }
     int SourceLevels(MixSource* key, int ch, int* a, int* b) override {
         return m_manager.GetSourceChannelPeak(Handle(key), ch, a, b);
+    }
+    bool SourceHasNewFrame(MixSource* key) override {
+        MixSource* s = Find(key);
+        return s && s->HasNewFrame();
+    }
+    void SetSourceScrubbing(MixSource* key, int on) override {
+        if (MixSource* s = Find(key)) s->SetScrubbing(on);
+    }
+    void SetSourcePaused(MixSource* key, int on) override {
+        if (MixSource* s = Find(key)) s->SetPaused(on);
+    }
+    void SetSourceFieldMode(MixSource* key, int mode) override {
+        if (MixSource* s = Find(key)) s->SetFieldMode(mode);
+    }
+    void SetSourceChannelOutput(MixSource* key, int ch, int output) override {
+        if (MixSource* s = Find(key)) s->SetChannelOutput(ch, output);
+    }
+    void SetSourceTimes(MixSource* key, int64_t in, int64_t out, int64_t startMs) override {
+        if (MixSource* s = Find(key)) s->SetTimes(in, out, startMs);
+    }
+    void MarkSourceReloaded(MixSource* key) override {
+        if (MixSource* s = Find(key)) s->MarkReloaded();
+    }
+    void UpdateSourceEffects(MixSource* key, const CComponent* clip) override {
+        m_manager.UpdateSourceEffects(Handle(key), clip);
+    }
+    void UpdateSourceParams(MixSource* key, const CComponent* clip) override {
+        m_manager.UpdateSourceParams(Handle(key), clip);
+    }
+    void ReloadSource(MixSource* key) override {
+        if (MixSource* s = Find(key)) s->Reload();
     }
 
 private:

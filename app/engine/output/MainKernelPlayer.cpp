@@ -228,7 +228,7 @@ public:
     void UpdateSourceEffects(MixSource* s, const CComponent* c) override {
         if (m_sources) m_sources->UpdateSourceEffects(s, c);
     }
-    void UpdateSourceParams(MixSource* s, const void* p) override {
+    void UpdateSourceParams(MixSource* s, const CComponent* p) override {
         if (m_sources) m_sources->UpdateSourceParams(s, p);
     }
     void ReloadSource(MixSource* s) override {

@@ -80,7 +80,7 @@ TEST_F(Bound, BindingAPlayingClipCopiesItsBindingAndStopsItsSource) {
     list.GetAt(0)->CopyFrom(*playing);
     list.Add(new CComponent);
     list.GetAt(1)->CopyFrom(*fresh);
-    ASSERT_EQ(kernel->BindClips(&list, 7), 0);
+    ASSERT_EQ(kernel->BindClipList(&list, 7), 0);
     ASSERT_EQ(kernel->m_BoundList.size(), 2u);
     EXPECT_EQ(kernel->m_BoundList[0]->sourceKey, source);
     EXPECT_EQ(kernel->m_BoundList[0]->trackIndex, 3);
@@ -92,12 +92,39 @@ TEST_F(Bound, BindingAPlayingClipCopiesItsBindingAndStopsItsSource) {
     EXPECT_STREQ(entry.path, "/media/b.wav");
     EXPECT_EQ(kernel->m_nBindFlag.load(), 1);
     EXPECT_EQ(kernel->m_nBindValue.load(), 7);
-    EXPECT_EQ(kernel->BindClipForPreview(fresh.get(), 0), 0);
+    EXPECT_EQ(kernel->BindClipEx(fresh.get(), 0), 0);
     EXPECT_EQ(kernel->m_nBindFlag.load(), 2);
+    EXPECT_EQ(kernel->m_nBindValue.load(), 1);
     EXPECT_EQ(kernel->BindClip(nullptr, 1), -1);
-    EXPECT_EQ(kernel->UnbindAll(), 0);
+    EXPECT_EQ(kernel->BindClipEx(nullptr, 1), -1);
+    EXPECT_EQ(kernel->BindClipListEx(nullptr, 1), -1);
+    EXPECT_EQ(kernel->UnbindClips(), 0);
     EXPECT_TRUE(kernel->m_BoundList.empty());
     EXPECT_EQ(kernel->m_nBindFlag.load(), 0);
+
+    // The Ex list form with a flag binds in mode 1; the counted unbind
+    // counts a source change, the plain one does not.
+    ASSERT_EQ(kernel->BindClipListEx(&list, 1), 0);
+    EXPECT_EQ(kernel->m_nBindFlag.load(), 1);
+    EXPECT_EQ(kernel->m_BoundList.size(), 2u);
+    const int changes = kernel->m_nSourceChanges;
+    EXPECT_EQ(kernel->UnbindClipsCounted(), 0);
+    EXPECT_EQ(kernel->m_nSourceChanges, changes + 1);
+    EXPECT_EQ(kernel->m_nBindFlag.load(), 0);
+}
+
+// The base kernel (the trim window's) keeps only the mode.
+TEST(BoundListMode, TheBaseKeepsTheModeAndTheValue) {
+    PlayKernel kernel;
+    EXPECT_EQ(kernel.SetBoundListMode(5), 0);
+    EXPECT_EQ(kernel.m_nBindFlag.load(), 1);
+    EXPECT_EQ(kernel.m_nBindValue.load(), 5);
+    EXPECT_EQ(kernel.ClearBoundListMode(), 0);
+    EXPECT_EQ(kernel.m_nBindFlag.load(), 0);
+    EXPECT_EQ(kernel.BindClips(nullptr, 3), 0);
+    EXPECT_EQ(kernel.m_nBindValue.load(), 3);
+    EXPECT_EQ(kernel.UnbindAll(), 0);
+    EXPECT_EQ(kernel.m_nBindFlag.load(), 0);
 }
 
 TEST(BoundNoPlayer, BindingWithoutAPlayerFails) {
@@ -105,7 +132,8 @@ TEST(BoundNoPlayer, BindingWithoutAPlayerFails) {
     AppPlayKernel kernel;
     auto clip = Clip(kClipVideo, 0, 1000);
     EXPECT_EQ(kernel.BindClip(clip.get(), 1), -1);
-    EXPECT_EQ(kernel.UnbindAll(), -1);
+    EXPECT_EQ(kernel.UnbindClips(), -1);
+    EXPECT_EQ(kernel.UnbindClipsCounted(), -1);
 }
 
 TEST(Candidates, WindowAheadAndBehindThePosition) {

@@ -55,7 +55,11 @@ public:
     PlayKernel* kernel = nullptr;
 
     void SetDeviceModes(const CDeviceMode&, const CDeviceMode&, const CDeviceMode[4]) override {}
-    int Create(int64_t, int, int, int64_t, int64_t) override { return createResult; }
+    int64_t owners[3] = {};  // as Create took them: A, C, B
+    int Create(int64_t a, int, int, int64_t c, int64_t b) override {
+        owners[0] = a, owners[1] = c, owners[2] = b;
+        return createResult;
+    }
     void Release() override {}
     int IsBuffering() override { return 0; }
     int StartBuffering() override { return 0; }

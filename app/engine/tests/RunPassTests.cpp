@@ -229,6 +229,43 @@ TEST_F(RunPass, WindowSizesReachThePlayerAndARebuiltOne) {
     ResetKernelSeams();
 }
 
+// The player is created with owner A, then owner C, then owner B; the
+// second and the auxiliary window used to arrive swapped.
+TEST_F(RunPass, ThePlayerGetsTheThreeOwnersInItsOrder) {
+    kernel.SetOwnerA(11);
+    kernel.SetSecondWindow(22);  // owner B
+    kernel.SetAuxWindow(33);  // owner C
+    FakePlayer* rebuilt = nullptr;
+    AppPlayKernel::SetPlayerFactory([&] {
+        auto p = std::make_unique<FakePlayer>();
+        rebuilt = p.get();
+        return p;
+    });
+    CDeviceMode mode;
+    PlayKernelModeSet set = MainModeSet(mode);
+    ASSERT_EQ(kernel.SetDeviceModes(&set), 0);
+    ASSERT_TRUE(rebuilt);
+    EXPECT_EQ(rebuilt->owners[0], 11);
+    EXPECT_EQ(rebuilt->owners[1], 33);
+    EXPECT_EQ(rebuilt->owners[2], 22);
+    kernel.StopAll();
+    ResetKernelSeams();
+}
+
+// The window rectangles are kept whatever the player does with them.
+TEST(WindowRects, TheBaseKeepsBothRectangles) {
+    PlayKernel kernel;
+    kernel.SetVideoWindowRect(1, 2, 3, 4);
+    kernel.SetAuxWindowRect(5, 6, 7, 8);
+    EXPECT_EQ((std::array<int, 4>{kernel.m_VideoRect[0], kernel.m_VideoRect[1],
+                                  kernel.m_VideoRect[2], kernel.m_VideoRect[3]}),
+              (std::array<int, 4>{1, 2, 3, 4}));
+    kernel.SetThirdWindowRect(9, 9, 9, 9);
+    EXPECT_EQ(kernel.m_AuxRect[2], 9);
+    kernel.SetOutputWindowRect(0, 0, 640, 360);
+    EXPECT_EQ(kernel.m_VideoRect[3], 360);
+}
+
 TEST_F(RunPass, ClipEditsReachThePlayingSource) {
     CComponent* c = Add(video, kClipVideo, 0, 1000, 61);
     CComponent other;
