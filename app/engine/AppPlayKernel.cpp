@@ -22,6 +22,50 @@
 AppPlayKernel* g_pPlayKernel = nullptr;
 
 namespace {
+
+class NoSources : public SourceHost {
+public:
+    void SetOutputMode(const CDeviceMode&) override {}
+    void ReleaseAll() override {}
+    int SourceCount() override { return 0; }
+    bool HasSource(SourceKey) override { return false; }
+    int CreateSource(const char*, SourceKey*, CComponent*, int, int, int) override { return -1; }
+    void AttachVideo(SourceKey, int) override {}
+    void AttachAudio(SourceKey) override {}
+    void DetachSource(SourceKey) override {}
+    void ReleaseSource(SourceKey) override {}
+    void ResetSource(SourceKey) override {}
+    bool IsMarkedForRelease(SourceKey) override { return false; }
+    void MarkSourceForExport(SourceKey) override {}
+    int CueSource(SourceKey, CComponent*, CompPlayerBind*, int64_t) override { return -1; }
+    int RunSource(SourceKey, float) override { return -1; }
+    void StopSource(SourceKey) override {}
+    int SeekSource(SourceKey, int64_t, int, int, int) override { return -1; }
+    int SourceState(SourceKey) override { return 0; }
+    bool SourcePositions(SourceKey, int64_t*, int64_t*) override { return false; }
+    void SetSourceIdle(SourceKey, int) override {}
+    void SetSourceScrubbing(SourceKey, int) override {}
+    void SetSourcePaused(SourceKey, int) override {}
+    bool SourceHasNewFrame(SourceKey) override { return false; }
+    void SetSourceClipTimes(SourceKey, const CComponent*) override {}
+    void SetSourceTimes(SourceKey, int64_t, int64_t, int64_t) override {}
+    void SetSourceFieldMode(SourceKey, int) override {}
+    void SetSourceMutes(SourceKey, int, int, int, int) override {}
+    void ClearSourceHold(SourceKey) override {}
+    void MarkSourceReloaded(SourceKey) override {}
+    void UpdateSourceEffects(SourceKey, const CComponent*) override {}
+    void UpdateSourceParams(SourceKey, const CComponent*) override {}
+    void ReloadSource(SourceKey) override {}
+    void SetSourceChannelGain(SourceKey, int, int) override {}
+    void SetSourceChannelOutput(SourceKey, int, int) override {}
+    void SetSourceChannelRoute(SourceKey, int, int, int) override {}
+    int SourceLevels(SourceKey, int, int* a, int* b) override {
+        if (a) *a = 0;
+        if (b) *b = 0;
+        return -1;
+    }
+};
+
 // The kernel whose player the clip sources play in (the last one built).
 std::atomic<AppPlayKernel*> g_SourceKernel{nullptr};
 int SourceKernelState() {
@@ -29,6 +73,11 @@ int SourceKernelState() {
     return k ? k->GetState() : 1;
 }
 }  // namespace
+
+SourceHost& NoSourceHost() {
+    static NoSources none;
+    return none;
+}
 
 namespace kernelseams {
 std::mutex g_SeamMutex;
@@ -139,8 +188,8 @@ double AppPlayKernel::FrameMs() const {
 int AppPlayKernel::SetDeviceModes(const PlayKernelModeSet* modes) {
     const int vq = m_nVideoQueue, aq = m_nAudioQueue;
     StopAll();
-    m_nVideoQueue = vq;
-    m_nAudioQueue = aq;
+    SetVideoQueueLength(vq);
+    SetAudioQueueLength(aq);
     std::memset(&m_OutputBlock, 0, sizeof m_OutputBlock);
     std::memset(&m_ComputedBlock, 0, sizeof m_ComputedBlock);
     std::memset(&m_OwnershipBlock, 0, sizeof m_OwnershipBlock);
@@ -152,6 +201,18 @@ int AppPlayKernel::SetDeviceModes(const PlayKernelModeSet* modes) {
     StartScheduler();
     StartStatusThread();
     return player < 0 ? -5 : 0;
+}
+
+int AppPlayKernel::SetVideoQueueLength(int length) {
+    m_nVideoQueue = length;
+    if (m_pPlayer) m_pPlayer->SetVideoQueueLength(length);
+    return 0;
+}
+
+int AppPlayKernel::SetAudioQueueLength(int length) {
+    m_nAudioQueue = length;
+    if (m_pPlayer) m_pPlayer->SetAudioQueueLength(length);
+    return 0;
 }
 
 int AppPlayKernel::StopAll() {

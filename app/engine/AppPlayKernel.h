@@ -42,6 +42,10 @@ public:
     int SetDeviceModes(const PlayKernelModeSet* modes) override;
     int StopAll();
     int Shutdown() override { return StopAll(); }
+    // Queue lengths of the two mixers, kept for a rebuilt player (0: the
+    // player's default at the next build).
+    int SetVideoQueueLength(int length);
+    int SetAudioQueueLength(int length);
     void ReopenOutputs(int value = 0) override;
     void RestartPreview(int ms) override;
 
@@ -132,8 +136,8 @@ public:
     int BuildCandidates(double p, std::vector<std::unique_ptr<CComponent>>* out);
     int ComputeAudioGains();
     // Creates, attaches and cues the source of one clip; its key or null.
-    MixSource* CreateClipSource(const char* path, CComponent* clip, CompPlayerBind* binding,
-                                double position);
+    SourceKey CreateClipSource(const char* path, CComponent* clip, CompPlayerBind* binding,
+                               double position);
     int ReleaseMarkedSources();
     // The per-frame passes: start, stop and seek every source so it delivers
     // the frame at the play position (playing), or holds the still there.
@@ -186,7 +190,7 @@ public:
     int UnbindAll() override { return UnbindClips(); }
     int UnbindAllCounted() override { return UnbindClipsCounted(); }
     // The source of the clip's playing binding (copied into out), or null.
-    MixSource* FindBinding(const CComponent* clip, CompPlayerBind* out);
+    SourceKey FindBinding(const CComponent* clip, CompPlayerBind* out);
     int UpdateClipFlags(const CComponent* clip);
     // The clip's effect parameters to the binding's source.
     int UpdateClipEffects(const CComponent* clip, const CompPlayerBind* binding);

@@ -26,7 +26,7 @@ TEST(CompPlayerBind, InitAndFillFromClip) {
     b.Init();
     EXPECT_EQ(b.candidateIndex, -1);
     EXPECT_EQ(b.speed, 1.0f);
-    EXPECT_EQ(b.sourceKey, nullptr);
+    EXPECT_FALSE(b.sourceKey);
     auto clip = Clip(kClipVideo, 1000, 3000);
     SetClipField<uint8_t>(*clip, clipoff::kPictureMute, 1);
     EXPECT_EQ(CompPlayerBind::FillFromClip(&b, clip.get(), 1), 0);
@@ -64,7 +64,7 @@ protected:
 TEST_F(Bound, BindingAPlayingClipCopiesItsBindingAndStopsItsSource) {
     auto playing = Clip(kClipVideo, 0, 1000);
     auto fresh = Clip(kClipAudio, 0, 1000, "/media/b.wav");
-    auto* source = reinterpret_cast<MixSource*>(0x1000);
+    const SourceKey source{0x1000};
     player->sources.push_back(source);
     auto* b = new CompPlayerBind;
     b->Init();
@@ -84,11 +84,11 @@ TEST_F(Bound, BindingAPlayingClipCopiesItsBindingAndStopsItsSource) {
     ASSERT_EQ(kernel->m_BoundList.size(), 2u);
     EXPECT_EQ(kernel->m_BoundList[0]->sourceKey, source);
     EXPECT_EQ(kernel->m_BoundList[0]->trackIndex, 3);
-    EXPECT_EQ(player->stopped, std::vector<MixSource*>{source});
+    EXPECT_EQ(player->stopped, std::vector<SourceKey>{source});
     const CompPlayerBind& entry = *kernel->m_BoundList[1];
     EXPECT_EQ(entry.ownsSource, 1);
     EXPECT_EQ(entry.noAudio, 0);
-    EXPECT_EQ(entry.sourceKey, nullptr);
+    EXPECT_FALSE(entry.sourceKey);
     EXPECT_STREQ(entry.path, "/media/b.wav");
     EXPECT_EQ(kernel->m_nBindFlag.load(), 1);
     EXPECT_EQ(kernel->m_nBindValue.load(), 7);

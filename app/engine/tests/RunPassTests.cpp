@@ -68,7 +68,7 @@ TEST_F(RunPass, PlayingPassRunsTheClipUnderThePositionAndStopsItAfter) {
     CompPlayerBind* a = Binding(12);
     ASSERT_TRUE(v && a);
     kernel.RunVideoSources();
-    EXPECT_EQ(player->runs, std::vector<MixSource*>{v->sourceKey});
+    EXPECT_EQ(player->runs, std::vector<SourceKey>{v->sourceKey});
     EXPECT_EQ(v->lastState, 2);
     EXPECT_TRUE(trace.Contains("####  RUN CLIP"));
     kernel.RunVideoSources();  // running already: not run again
@@ -82,7 +82,7 @@ TEST_F(RunPass, PlayingPassRunsTheClipUnderThePositionAndStopsItAfter) {
 
     kernel.m_fVideoPos = 2000;  // past the clip
     kernel.RunVideoSources();
-    EXPECT_EQ(player->stopped, std::vector<MixSource*>{v->sourceKey});
+    EXPECT_EQ(player->stopped, std::vector<SourceKey>{v->sourceKey});
     EXPECT_EQ(v->lastState, 1);
     EXPECT_EQ(v->active, 0);
     EXPECT_TRUE(trace.Contains("####  END CLIP"));
@@ -276,8 +276,8 @@ TEST_F(RunPass, ClipEditsReachThePlayingSource) {
     EXPECT_EQ(kernel.UpdateBoundClip(c), 0);
     EXPECT_EQ(kernel.ReleaseBoundClip(c), 0);
     EXPECT_EQ(kernel.UpdateBoundClip(&other), 0);
-    EXPECT_EQ(player->effectsUpdated, std::vector<MixSource*>{v->sourceKey});
-    EXPECT_EQ(player->reloaded, std::vector<MixSource*>{v->sourceKey});
+    EXPECT_EQ(player->effectsUpdated, std::vector<SourceKey>{v->sourceKey});
+    EXPECT_EQ(player->reloaded, std::vector<SourceKey>{v->sourceKey});
     EXPECT_EQ(kernel.ApplyClipList(nullptr), -1);
     EXPECT_EQ(kernel.ReloadClip(nullptr), -1);
 }

@@ -116,7 +116,7 @@ TEST_F(EndToEnd, TheKernelsStopLeavesAClipSourceCued) {
     CTrack track;
     CComponent* clip = AddClip(&track, 201, "red.mp4");
     auto sources = MakeManagerSources();
-    MixSource* key = nullptr;
+    SourceKey key{};
     ASSERT_EQ(sources->CreateSource(clip->header.mediaPath, &key, clip, 1, 0, 0), 0);
     CompPlayerBind bind{};
     bind.start = 0;
@@ -133,7 +133,7 @@ TEST_F(EndToEnd, TheKernelsStopLeavesAClipSourceCued) {
     sources->StopSource(key);
     EXPECT_EQ(sources->SourceState(key), 1);
     sources->ReleaseSource(key);
-    sources->Release();
+    sources->ReleaseAll();
 }
 
 TEST_F(EndToEnd, TwoLayersToTheGenericRendererAndAHiddenLayerLeavesThePicture) {
@@ -259,8 +259,7 @@ TEST_F(EndToEnd, EditsOfAPlayingClipReachItsSourceAndShowInTheOutput) {
     ASSERT_EQ(kernel.Play(1), 0);
     ASSERT_EQ(kernel.Pause(), 0);
     const double heldAt = kernel.GetPositionMs();
-    EXPECT_FALSE(WaitFor([&] { return lime(c = Centre(kernel)); }, 4000))
-        << "paused at " << heldAt;
+    EXPECT_FALSE(WaitFor([&] { return lime(c = Centre(kernel)); }, 4000)) << "paused at " << heldAt;
     EXPECT_LT(kernel.GetPositionMs(), 4000);
     kernel.StopAll();
     for (const hx::MessageBoxRequest& m : dialogs.messages()) ADD_FAILURE() << m.text;
@@ -353,16 +352,16 @@ TEST_F(EndToEnd, AHiddenLayerKeepsItsSourceAdvancing) {
     AddClip(top, 402, "bluelime.mp4", 0, 12000);
     AppPlayKernel kernel;
     ASSERT_TRUE(playtest::StartPlaying(kernel, timeline, mode, 500, 2));
-    MixSource* topSource = nullptr;
+    SourceKey topSource{};
     {
         CLockGuard g(kernel.m_BindLock, 0);
         for (CompPlayerBind* b : kernel.m_Bindings)
             if (b->clipId == 402) topSource = b->sourceKey;
     }
-    ASSERT_NE(topSource, nullptr);
+    ASSERT_TRUE(topSource);
     const auto sourceTime = [&] {
         int64_t current = -1, stop = 0;
-        kernel.m_pPlayer->SourcePositions(topSource, &current, &stop);
+        kernel.m_pPlayer->Sources()->SourcePositions(topSource, &current, &stop);
         return current;
     };
     const auto setHidden = [&](uint8_t hidden) {
