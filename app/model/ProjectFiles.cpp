@@ -153,43 +153,107 @@ bool NameOk(const char* field, size_t size) {
     return hx::isPlainName(FieldText(field, size));
 }
 
+// The record of a list with that id, when it is still there at the same
+// address; the caller holds the list's lock A.
+template <class List>
+typename List::Element* StillListed(List* list, const void* record, ObjectId id) {
+    for (auto* r : list->RawArray())
+        if (r == record && r->header.id == id) return r;
+    return nullptr;
+}
+
+struct ListedRecord {
+    const void* record;
+    ObjectId id;
+    std::string name;
+};
+
 // Stages a whole set into files: under both list locks the project stream
-// (writeProject) and every repository (under its own lock as well), then a
-// copy of every timeline, then the project stream as projectPath. A record's
+// (writeProject) and the list of records, then every repository and every
+// timeline from a copy, then the project stream as projectPath. A record's
 // file is finalPath(isTimeline, name); no path refuses the set. Stops at the
 // first failure: -1, *error saying why where a write could.
+//
+// With oneAtATime (the automatic backup, which runs beside the operator) the
+// list locks are given up between records, so an edit waits for one record's
+// copy at most, not for the whole show; each record is copied as it is then,
+// under the names the project stream lists. A record removed meanwhile
+// refuses the set, so no set ever lacks a file its project lists. Otherwise
+// (a save) the locks are held until every record is copied.
 template <class WriteProject, class FinalPath>
 int StageSet(CTimelineList* timelines, CRepositoryList* repositories, CMemFileStream& project,
              WriteProject writeProject, FinalPath finalPath, const std::string& projectPath,
-             std::vector<PendingFile>* files, std::string* error) {
+             std::vector<PendingFile>* files, std::string* error, bool oneAtATime = false) {
+    std::vector<ListedRecord> listedTimelines, listedRepositories;
     CTimelineList copies;
     int rc = 0;
+    auto stageRepository = [&](CRepository& r, const std::string& name) {
+        const std::optional<std::string> final = finalPath(false, name);
+        if (!final) return -1;
+        return StageFile(r, *final, files, error);
+    };
     {
         CLockGuard a(timelines->m_LockA, 31);
         CLockGuard b(repositories->m_LockA, 32);
         if (writeProject(&project) != 0) rc = -1;
-        if (rc == 0) copies.CopyFrom(*timelines);
-        for (CRepository* r : repositories->RawArray()) {
-            if (rc != 0 || !r) continue;
-            const std::optional<std::string> final =
-                finalPath(false, FieldText(r->header.name, sizeof r->header.name));
-            if (!final) {
+        if (rc == 0 && oneAtATime) {
+            for (CTimeline* t : timelines->RawArray())
+                if (t)
+                    listedTimelines.push_back(
+                        {t, t->header.id, FieldText(t->header.name, sizeof t->header.name)});
+            for (CRepository* r : repositories->RawArray())
+                if (r)
+                    listedRepositories.push_back(
+                        {r, r->header.id, FieldText(r->header.name, sizeof r->header.name)});
+        } else if (rc == 0) {
+            copies.CopyFrom(*timelines);
+            for (CRepository* r : repositories->RawArray()) {
+                if (rc != 0 || !r) continue;
+                CLockGuard rl(r->lock, 34);
+                rc = stageRepository(*r, FieldText(r->header.name, sizeof r->header.name));
+            }
+        }
+    }
+    const std::string changed = "the show changed while its backup was written";
+    for (const ListedRecord& l : listedRepositories) {
+        if (rc != 0) break;
+        CRepository copy;
+        {
+            CLockGuard b(repositories->m_LockA, 32);
+            CRepository* r = StillListed(repositories, l.record, l.id);
+            if (!r) {
+                *error = changed;
                 rc = -1;
                 break;
             }
             CLockGuard rl(r->lock, 34);
-            rc = StageFile(*r, *final, files, error);
+            copy.CopyFrom(*r);
         }
+        rc = stageRepository(copy, l.name);
+    }
+    auto stageTimeline = [&](CTimeline& t, const std::string& name) {
+        const std::optional<std::string> final = finalPath(true, name);
+        if (!final) return -1;
+        return StageFile(t, *final, files, error);
+    };
+    for (const ListedRecord& l : listedTimelines) {
+        if (rc != 0) break;
+        CTimeline copy;
+        {
+            CLockGuard a(timelines->m_LockA, 31);
+            CTimeline* t = StillListed(timelines, l.record, l.id);
+            if (!t) {
+                *error = changed;
+                rc = -1;
+                break;
+            }
+            copy.CopyFrom(*t);
+        }
+        rc = stageTimeline(copy, l.name);
     }
     for (CTimeline* t : copies.RawArray()) {
         if (rc != 0 || !t) continue;
-        const std::optional<std::string> final =
-            finalPath(true, FieldText(t->header.name, sizeof t->header.name));
-        if (!final) {
-            rc = -1;
-            break;
-        }
-        rc = StageFile(*t, *final, files, error);
+        rc = stageTimeline(*t, FieldText(t->header.name, sizeof t->header.name));
     }
     copies.RemoveAll();
     if (rc == 0) rc = StageFile(project, projectPath, files, error);
@@ -908,7 +972,7 @@ int CProject::AutoSave(const char* pathText) {
             if (!hx::isPlainName(name)) return std::nullopt;
             return (timeline ? tlFolder : repoFolder) + name + suffix;
         },
-        stem + suffix, &files, &error);
+        stem + suffix, &files, &error, true);
     if (rc != 0) {
         DiscardAll(files);
         AddTrace("Automatic backup not written: " + error + "\r\n", 1, 30);

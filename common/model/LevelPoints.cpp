@@ -142,6 +142,10 @@ float CLevelPointList::LevelAtWithAnchors(int64_t t, int64_t start, int64_t end)
         t1 = t0;
         l1 = l0;
     }
+    return InterpolateLevel(t, t0, l0, t1, l1);
+}
+
+float InterpolateLevel(int64_t t, int64_t t0, float l0, int64_t t1, float l1) {
     if (l0 == l1) return l1;
     if (t0 == t1) return (l0 + l1) * 0.5f;
     const float d = std::trunc(std::fabs(l1 - l0));
