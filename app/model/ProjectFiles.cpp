@@ -908,12 +908,13 @@ int CProject::SaveAllRepositories(const char* suffix) {
 
 int CProject::RemoveTimeline(const CTimeline* timeline, bool deleteFiles) {
     if (!timeline) return -1;
+    // The name first: the timeline given may be the master itself, gone below.
+    const std::string name = FieldText(timeline->header.name, sizeof timeline->header.name);
     {
         CLockGuard g(m_pTimelines->m_LockA, 92);
         RemoveTimelineById(m_pTimelines, timeline->header.id);
         m_Header.m_nTimelineCount = m_pTimelines->GetSize();
     }
-    const std::string name = FieldText(timeline->header.name, sizeof timeline->header.name);
     if (deleteFiles && hx::isPlainName(name))
         for (const char* ext : {".Hxt", ".Bk1", ".Bk2"}) {
             const std::string p = TimelineFolder() + name + ext;
@@ -926,12 +927,12 @@ int CProject::RemoveTimeline(const CTimeline* timeline, bool deleteFiles) {
 
 int CProject::RemoveRepository(const CRepository* repository, bool deleteFile) {
     if (!repository) return -1;
+    const std::string name = FieldText(repository->header.name, sizeof repository->header.name);
     {
         CLockGuard g(m_pRepositories->m_LockA, 38);
         RemoveRepositoryById(m_pRepositories, repository->header.id);
         m_Header.m_nRepositoryCount = m_pRepositories->GetSize();
     }
-    const std::string name = FieldText(repository->header.name, sizeof repository->header.name);
     if (deleteFile && hx::isPlainName(name)) {
         const std::string p = RepositoryFolder() + name + ".Hxr";
         if (hp::IsRegularFile(p)) ::unlink(p.c_str());

@@ -135,7 +135,7 @@ int CDmxRenderPlan::RenderClip(size_t index, uint8_t* universe, int64_t t) const
                         f.wave.period, level / 100.0, f.wave.amplitude, f.wave.freeRun);
                     level = std::clamp(r * 100.0, 0.0, 100.0);
                 }
-                PutChannel(universe, nullptr, kDmxUniverseSize, p, ch.slots, level, additive);
+                PutChannel(universe, nullptr, kDmxUniverseSize, p, ch.place, level, additive);
             }
         }
     }

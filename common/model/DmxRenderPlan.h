@@ -42,7 +42,7 @@ private:
         uint32_t first, count;  // in m_Points
     };
     struct Channel {
-        hx::model::dmx::ChannelSlots slots;
+        hx::model::dmx::ChannelSlots place;
         Envelope levels;
     };
     struct Fixture {
