@@ -128,8 +128,11 @@ BENCHMARK(BM_AutoSaveAfterOneEdit)->Unit(benchmark::kMillisecond)->Iterations(3)
 // edit every 2 ms the way the timeline window stores one (under the timeline
 // list's lock). The time measured is the backup's; the counters are the
 // longest and the summed wait of those edits for the lock, the UI thread's
-// share of the backup.
-void BM_AutoSaveUiShare(benchmark::State& state) {
+// share of the backup. Its peer runs a save on the worker instead: a save
+// holds the lists while it copies the whole show, as the automatic backup
+// did before it gave them up between records.
+template <bool kSave>
+void UiShare(benchmark::State& state) {
     using clock = std::chrono::steady_clock;
     Show& show = TheShow();
     auto copy = std::make_unique<CTimeline>();
@@ -146,7 +149,8 @@ void BM_AutoSaveUiShare(benchmark::State& state) {
         hx::Thread worker;
         worker.start(
             [&](hx::Event&) {
-                rc = show.project.AutoSave(show.path.c_str());
+                rc = kSave ? show.project.Save(show.path.c_str())
+                           : show.project.AutoSave(show.path.c_str());
                 done = true;
             },
             "bench-backup");
@@ -163,13 +167,21 @@ void BM_AutoSaveUiShare(benchmark::State& state) {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
         worker.join();
-        if (rc != 0) state.SkipWithError("automatic backup not written");
+        if (rc != 0) state.SkipWithError("not written");
     }
     const double n = static_cast<double>(state.iterations());
     state.counters["ui_longest_wait_ms"] = longest;
     state.counters["ui_wait_ms_per_backup"] = total / n;
     state.counters["ui_edits_per_backup"] = static_cast<double>(edits) / n;
 }
-BENCHMARK(BM_AutoSaveUiShare)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+void BM_AutoSaveUiShare(benchmark::State& state) {
+    UiShare<false>(state);
+}
+BENCHMARK(BM_AutoSaveUiShare)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
+void BM_SaveUiShare(benchmark::State& state) {
+    UiShare<true>(state);
+}
+BENCHMARK(BM_SaveUiShare)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 }  // namespace

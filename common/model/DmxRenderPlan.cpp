@@ -11,6 +11,7 @@ void CDmxRenderPlan::Clear() {
     m_Fixtures.clear();
     m_Channels.clear();
     m_Points.clear();
+    m_Effects.clear();
 }
 
 CDmxRenderPlan::Envelope CDmxRenderPlan::AddEnvelope(CLevelPointList& list) {
@@ -34,8 +35,13 @@ void CDmxRenderPlan::AddClip(CComponent* clip) {
     for (CFixture* f : list) {
         if (!f || f->disabled) continue;
         Fixture fx{};
-        fx.data = *static_cast<const CFixtureData*>(f);
-        if (f->effectOn) fx.wave = DeriveEffectWaveArgs(*f);
+        fx.effect = -1;
+        fx.additive = f->addToUniverse != 0;
+        if (f->effectOn) {
+            fx.wave = DeriveEffectWaveArgs(*f);
+            fx.effect = static_cast<int32_t>(m_Effects.size());
+            m_Effects.push_back(*static_cast<const CFixtureData*>(f));
+        }
         fx.firstChannel = static_cast<uint32_t>(m_Channels.size());
         for (CKeyGroup* k : f->keyGroups.RawArray()) {
             if (!k || k->disabled) continue;
@@ -124,18 +130,19 @@ int CDmxRenderPlan::RenderClip(size_t index, uint8_t* universe, int64_t t) const
         if (p < 0 || p >= kDmxUniverseSize) continue;
         for (uint32_t fi = 0; fi < c.fixtureCount; ++fi) {
             const Fixture& f = fixtures[fi];
-            const bool additive = f.data.addToUniverse != 0;
+            const CFixtureData* effect =
+                f.effect >= 0 ? &m_Effects[static_cast<size_t>(f.effect)] : nullptr;
             for (uint32_t j = 0; j < f.channelCount; ++j) {
                 const uint32_t ci = f.firstChannel + j;
                 const Channel& ch = channels[ci];
                 double level = onStack ? stack[ci - firstChannel] : LevelAt(ch.levels, lt, in, le);
-                if (f.data.effectOn) {
+                if (effect) {
                     const double r = ComputeEffectWaveValue(
-                        &f.data, &groupCount, i, lt / 1000.0, f.wave.phase, f.wave.width,
+                        effect, &groupCount, i, lt / 1000.0, f.wave.phase, f.wave.width,
                         f.wave.period, level / 100.0, f.wave.amplitude, f.wave.freeRun);
                     level = std::clamp(r * 100.0, 0.0, 100.0);
                 }
-                PutChannel(universe, nullptr, kDmxUniverseSize, p, ch.place, level, additive);
+                PutChannel(universe, nullptr, kDmxUniverseSize, p, ch.place, level, f.additive);
             }
         }
     }

@@ -46,9 +46,10 @@ private:
         Envelope levels;
     };
     struct Fixture {
-        CFixtureData data;  // what the effect wave reads
         EffectWaveArgs wave;
         uint32_t firstChannel, channelCount;
+        int32_t effect;  // its fields in m_Effects when its effect is on, else -1
+        bool additive;
     };
     struct Clip {
         CComponent* clip;
@@ -64,6 +65,7 @@ private:
 
     std::vector<Clip> m_Clips;
     std::vector<Fixture> m_Fixtures;
+    std::vector<CFixtureData> m_Effects;  // what the effect wave reads
     std::vector<Channel> m_Channels;
     std::vector<Point> m_Points;
 };
