@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <type_traits>
 #include <utility>
 
@@ -162,6 +163,15 @@ typename List::Element* StillListed(List* list, const void* record, ObjectId id)
     return nullptr;
 }
 
+// The list lock lets anyone take it who asks first, so a thread that takes it
+// again and again would keep a waiting edit out for several turns: after each
+// turn the waiters go first (for a few milliseconds at most).
+void LetWaitersIn(const CLockObj& lock) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
+    while (lock.Waiters() > 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::yield();
+}
+
 struct ListedRecord {
     const void* record;
     ObjectId id;
@@ -169,21 +179,22 @@ struct ListedRecord {
 };
 
 // Stages a whole set into files: under both list locks the project stream
-// (writeProject) and the list of records, then every repository and every
-// timeline from a copy, then the project stream as projectPath. A record's
+// (writeProject), then every repository and every timeline, then the project
+// stream as projectPath. A record's
 // file is finalPath(isTimeline, name); no path refuses the set. Stops at the
 // first failure: -1, *error saying why where a write could.
 //
-// With oneAtATime (the automatic backup, which runs beside the operator) the
-// list locks are given up between records, so an edit waits for one record's
-// copy at most, not for the whole show; each record is copied as it is then,
+// With oneAtATime (the automatic backup, which runs beside the operator: the
+// stream each record is made in) the list locks are given up between records, so an edit waits for one record's
+// bytes at most, not for the whole show; each record is taken as it is then,
 // under the names the project stream lists. A record removed meanwhile
 // refuses the set, so no set ever lacks a file its project lists. Otherwise
 // (a save) the locks are held until every record is copied.
 template <class WriteProject, class FinalPath>
 int StageSet(CTimelineList* timelines, CRepositoryList* repositories, CMemFileStream& project,
              WriteProject writeProject, FinalPath finalPath, const std::string& projectPath,
-             std::vector<PendingFile>* files, std::string* error, bool oneAtATime = false) {
+             std::vector<PendingFile>* files, std::string* error,
+             CMemFileStream* oneAtATime = nullptr) {
     std::vector<ListedRecord> listedTimelines, listedRepositories;
     CTimelineList copies;
     int rc = 0;
@@ -214,43 +225,51 @@ int StageSet(CTimelineList* timelines, CRepositoryList* repositories, CMemFileSt
             }
         }
     }
+    // One record at a time: its bytes are made under the list's lock into a
+    // stream kept for the whole set (no per-object copies, no fresh memory),
+    // and written to its file after the lock is given up.
     const std::string changed = "the show changed while its backup was written";
-    for (const ListedRecord& l : listedRepositories) {
-        if (rc != 0) break;
-        CRepository copy;
+    CMemFileStream spare;
+    CMemFileStream& record = oneAtATime ? *oneAtATime : spare;
+    auto stageListed = [&](auto* list, int tag, const ListedRecord& l, bool timeline,
+                           auto&& writeLocked) {
+        const std::optional<std::string> final = finalPath(timeline, l.name);
+        if (!final) return -1;
+        if (!PrepareStream(record) || record.SetLength(0) != 0) {
+            *error = "Out of memory while writing \"" + *final + "\"";
+            return -1;
+        }
         {
-            CLockGuard b(repositories->m_LockA, 32);
-            CRepository* r = StillListed(repositories, l.record, l.id);
+            CLockGuard a(list->m_LockA, tag);
+            auto* r = StillListed(list, l.record, l.id);
             if (!r) {
                 *error = changed;
-                rc = -1;
-                break;
+                return -1;
             }
-            CLockGuard rl(r->lock, 34);
-            copy.CopyFrom(*r);
+            if (writeLocked(*r) != 0) {
+                *error = "Cannot build the content of \"" + *final + "\"";
+                return -1;
+            }
         }
-        rc = stageRepository(copy, l.name);
+        LetWaitersIn(list->m_LockA);
+        return StageFile(record, *final, files, error);
+    };
+    for (const ListedRecord& l : listedRepositories) {
+        if (rc != 0) break;
+        rc = stageListed(repositories, 32, l, false, [&](CRepository& r) {
+            CLockGuard rl(r.lock, 34);
+            return r.Write(&record);
+        });
+    }
+    for (const ListedRecord& l : listedTimelines) {
+        if (rc != 0) break;
+        rc = stageListed(timelines, 31, l, true, [&](CTimeline& t) { return t.Write(&record); });
     }
     auto stageTimeline = [&](CTimeline& t, const std::string& name) {
         const std::optional<std::string> final = finalPath(true, name);
         if (!final) return -1;
         return StageFile(t, *final, files, error);
     };
-    for (const ListedRecord& l : listedTimelines) {
-        if (rc != 0) break;
-        CTimeline copy;
-        {
-            CLockGuard a(timelines->m_LockA, 31);
-            CTimeline* t = StillListed(timelines, l.record, l.id);
-            if (!t) {
-                *error = changed;
-                rc = -1;
-                break;
-            }
-            copy.CopyFrom(*t);
-        }
-        rc = stageTimeline(copy, l.name);
-    }
     for (CTimeline* t : copies.RawArray()) {
         if (rc != 0 || !t) continue;
         rc = stageTimeline(*t, FieldText(t->header.name, sizeof t->header.name));
@@ -964,6 +983,7 @@ int CProject::AutoSave(const char* pathText) {
     std::string error;
     CMemFileStream project;
     if (!PrepareStream(project)) return -1;
+    if (!m_pBackupRecord) m_pBackupRecord = std::make_unique<CMemFileStream>();
     // The set's names were not checked before: one that is not a plain name
     // refuses the backup.
     const int rc = StageSet(
@@ -973,7 +993,7 @@ int CProject::AutoSave(const char* pathText) {
             if (!hx::isPlainName(name)) return std::nullopt;
             return (timeline ? tlFolder : repoFolder) + name + suffix;
         },
-        stem + suffix, &files, &error, true);
+        stem + suffix, &files, &error, m_pBackupRecord.get());
     if (rc != 0) {
         DiscardAll(files);
         AddTrace("Automatic backup not written: " + error + "\r\n", 1, 30);
