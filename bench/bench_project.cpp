@@ -109,14 +109,19 @@ void BM_OpenLargeProject(benchmark::State& state) {
 }
 BENCHMARK(BM_OpenLargeProject)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// One edit of the first timeline, stored back as a window stores it.
+void EditOnce(Show& show, CTimeline& copy) {
+    copy.CopyFrom(*show.project.m_pTimelines->GetAt(0));
+    copy.header.timecodeOffset += 1.0;
+    show.project.StoreTimeline(&copy);
+}
+
 void BM_AutoSaveAfterOneEdit(benchmark::State& state) {
     Show& show = TheShow();
     auto copy = std::make_unique<CTimeline>();
     for (auto _ : state) {
         state.PauseTiming();
-        copy->CopyFrom(*show.project.m_pTimelines->GetAt(0));
-        copy->header.timecodeOffset += 1.0;
-        show.project.StoreTimeline(copy.get());
+        EditOnce(show, *copy);
         state.ResumeTiming();
         if (show.project.AutoSave(show.path.c_str()) != 0)
             state.SkipWithError("automatic backup not written");
@@ -140,9 +145,7 @@ void UiShare(benchmark::State& state) {
     int64_t edits = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        copy->CopyFrom(*show.project.m_pTimelines->GetAt(0));
-        copy->header.timecodeOffset += 1.0;
-        show.project.StoreTimeline(copy.get());
+        EditOnce(show, *copy);
         state.ResumeTiming();
         std::atomic<bool> done{false};
         std::atomic<int> rc{0};
