@@ -178,6 +178,61 @@ struct ListedRecord {
     std::string name;
 };
 
+// The bytes CTimeline::Write makes of a master timeline, made a track at a
+// time: each piece under the list's lock, the lock's waiters let in between.
+// A timeline stored anew meanwhile (its track list changed) is begun again;
+// after three such starts it is made in one turn. -1 with *gone when the
+// timeline left the list.
+int WriteTimelineInTurns(CTimelineList* list, const ListedRecord& l, CMemFileStream& out,
+                         bool* gone) {
+    auto listed = [&]() -> CTimeline* {
+        CTimeline* t = StillListed(list, l.record, l.id);
+        if (!t) *gone = true;
+        return t;
+    };
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (out.SetLength(0) != 0) return -1;
+        out.SetCursor(0);
+        std::vector<CTrack*> tracks;
+        int tracksMod = 0;
+        {
+            CLockGuard a(list->m_LockA, 31);
+            CTimeline* t = listed();
+            if (!t) return -1;
+            CTimelineData h = t->header;
+            h.trackCount = t->tracks.GetSize();
+            h.markCount = t->marks.GetSize();
+            if (hx::model::WriteSizedRecord(&out, &h, sizeof h) != 0) return -1;
+            CLockGuard b(t->tracks.m_LockB, 0);
+            tracks = t->tracks.RawArray();
+            tracksMod = t->tracks.GetModCount();
+        }
+        bool same = true;
+        for (size_t i = 0; i < tracks.size() && same; ++i) {
+            if (!tracks[i]) continue;
+            LetWaitersIn(list->m_LockA);
+            CLockGuard a(list->m_LockA, 31);
+            CTimeline* t = listed();
+            if (!t) return -1;
+            CLockGuard b(t->tracks.m_LockB, 0);
+            same = t->tracks.GetModCount() == tracksMod && t->tracks.RawArray() == tracks;
+            if (same && tracks[i]->Write(&out) != 0) return -1;
+        }
+        if (!same) continue;
+        LetWaitersIn(list->m_LockA);
+        CLockGuard a(list->m_LockA, 31);
+        CTimeline* t = listed();
+        if (!t) return -1;
+        if (t->tracks.GetModCount() != tracksMod) continue;
+        return t->marks.WriteItems(&out);
+    }
+    if (out.SetLength(0) != 0) return -1;
+    out.SetCursor(0);
+    CLockGuard a(list->m_LockA, 31);
+    CTimeline* t = listed();
+    return t ? t->Write(&out) : -1;
+}
+
 // Stages a whole set into files: under both list locks the project stream
 // (writeProject), then every repository and every timeline, then the project
 // stream as projectPath. A record's
@@ -263,7 +318,19 @@ int StageSet(CTimelineList* timelines, CRepositoryList* repositories, CMemFileSt
     }
     for (const ListedRecord& l : listedTimelines) {
         if (rc != 0) break;
-        rc = stageListed(timelines, 31, l, true, [&](CTimeline& t) { return t.Write(&record); });
+        const std::optional<std::string> final = finalPath(true, l.name);
+        if (!final) {
+            rc = -1;
+            break;
+        }
+        bool gone = false;
+        if (!PrepareStream(record) || WriteTimelineInTurns(timelines, l, record, &gone) != 0) {
+            *error = gone ? changed : "Cannot build the content of \"" + *final + "\"";
+            rc = -1;
+            break;
+        }
+        LetWaitersIn(timelines->m_LockA);
+        rc = StageFile(record, *final, files, error);
     }
     auto stageTimeline = [&](CTimeline& t, const std::string& name) {
         const std::optional<std::string> final = finalPath(true, name);
