@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/model/Component.h"
+#include "common/model/EnvelopeWalk.h"
 
 using namespace hx::model::dmx;
 
@@ -64,30 +65,12 @@ bool CDmxRenderPlan::StillMatches(size_t index) const {
 // The walk of CLevelPointList::LevelAtWithAnchors over the copied points:
 // the start anchor lies at start, the end anchor at end.
 float CDmxRenderPlan::LevelAt(const Envelope& e, int64_t t, int64_t start, int64_t end) const {
-    int64_t t0 = t;
-    float l0 = 0.0f;
-    int64_t t1 = t;
-    float l1 = 0.0f;
-    bool haveNext = false;
-    const Point* p = m_Points.data() + e.first;
-    for (uint32_t i = 0; i < e.count; ++i, ++p) {
-        const int64_t eff =
-            p->anchorKind == kAnchorStart ? start : (p->anchorKind == kAnchorEnd ? end : p->time);
-        if (eff == t) return p->level;
-        if (eff > t) {
-            t1 = eff;
-            l1 = p->level;
-            haveNext = true;
-            break;
-        }
-        t0 = eff;
-        l0 = p->level;
-    }
-    if (!haveNext) {
-        t1 = t0;
-        l1 = l0;
-    }
-    return InterpolateLevel(t, t0, l0, t1, l1);
+    const Point* first = m_Points.data() + e.first;
+    return WalkEnvelope(first, first + e.count, t, [&](const Point& p, int64_t* at, float* level) {
+        *at = p.anchorKind == kAnchorStart ? start : (p.anchorKind == kAnchorEnd ? end : p.time);
+        *level = p.level;
+        return true;
+    });
 }
 
 int CDmxRenderPlan::RenderClip(size_t index, uint8_t* universe, int64_t t) const {
