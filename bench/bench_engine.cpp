@@ -2,8 +2,9 @@
 // tracks (ownership pass, render, hand-over to the player and subscribers)
 // and the scheduler's update over the playing clips. Beside them the copy of
 // the four universes that every tick makes at least (memcpy).
-// Goals: a tick with 1,000 playing fixture clips well under the 40 ms period;
-// an update with 1,500 bound clips well under one scheduler cycle (25 ms).
+// Goals: a tick that grows linearly with the playing fixture clips, at most
+// 1 us per clip at 10,000 (10 ms of the 40 ms period); an update that grows
+// linearly with the bound clips, 30,000 under 10 ms.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -44,10 +45,15 @@ void BM_KernelDmxTick(benchmark::State& state) {
             t += 40;
         }
         state.counters["clips"] = static_cast<double>(state.range(0));
+        state.counters["us_per_clip"] = benchmark::Counter(
+            static_cast<double>(state.iterations()) * static_cast<double>(state.range(0)) * 1e-6,
+            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     }
     g_pProject = nullptr;
 }
-BENCHMARK(BM_KernelDmxTick)->Args({1000, 0})->Args({1000, 1})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_KernelDmxTick)
+    ->ArgsProduct({{1000, 3000, 10000}, {0, 1}})
+    ->Unit(benchmark::kMicrosecond);
 
 void BM_CopyFourUniverses(benchmark::State& state) {
     DmxUniverseBlock a{}, b{};
@@ -97,7 +103,10 @@ void BM_SchedulerUpdate(benchmark::State& state) {
     for (CompPlayerBind* b : kernel.m_Bindings) delete b;
     kernel.m_Bindings.clear();
     state.counters["clips"] = clips;
+    state.counters["us_per_clip"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * clips * 1e-6,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_SchedulerUpdate)->Arg(1500)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SchedulerUpdate)->Arg(1500)->Arg(15000)->Arg(30000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

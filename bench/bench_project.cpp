@@ -1,6 +1,8 @@
 // Project files: saving and reopening a large show (20 timelines of 13
 // tracks with 200 clips each, every clip with an envelope and a mark), and
-// the automatic backup after one edit.
+// the automatic backup after one edit: its whole time, and beside it the
+// share the operator feels, the longest wait of an edit made on the UI
+// thread while the backup runs on its worker (goal: under 50 ms).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -10,7 +12,13 @@
 #include <memory>
 #include <string>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "app/model/Project.h"
+#include "platform/core/Thread.h"
 
 namespace {
 
@@ -101,19 +109,82 @@ void BM_OpenLargeProject(benchmark::State& state) {
 }
 BENCHMARK(BM_OpenLargeProject)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// One edit of the first timeline, stored back as a window stores it.
+void EditOnce(Show& show, CTimeline& copy) {
+    copy.CopyFrom(*show.project.m_pTimelines->GetAt(0));
+    copy.header.timecodeOffset += 1.0;
+    show.project.StoreTimeline(&copy);
+}
+
 void BM_AutoSaveAfterOneEdit(benchmark::State& state) {
     Show& show = TheShow();
     auto copy = std::make_unique<CTimeline>();
     for (auto _ : state) {
         state.PauseTiming();
-        copy->CopyFrom(*show.project.m_pTimelines->GetAt(0));
-        copy->header.timecodeOffset += 1.0;
-        show.project.StoreTimeline(copy.get());
+        EditOnce(show, *copy);
         state.ResumeTiming();
         if (show.project.AutoSave(show.path.c_str()) != 0)
             state.SkipWithError("automatic backup not written");
     }
 }
 BENCHMARK(BM_AutoSaveAfterOneEdit)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The automatic backup runs on its worker; the UI thread meanwhile makes an
+// edit every 2 ms the way the timeline window stores one (under the timeline
+// list's lock). The time measured is the backup's; the counters are the
+// longest and the summed wait of those edits for the lock, the UI thread's
+// share of the backup. Its peer runs a save on the worker instead: a save
+// holds the lists while it copies the whole show, as the automatic backup
+// did before it gave them up between records.
+template <bool kSave>
+void UiShare(benchmark::State& state) {
+    using clock = std::chrono::steady_clock;
+    Show& show = TheShow();
+    auto copy = std::make_unique<CTimeline>();
+    double longest = 0, total = 0;
+    int64_t edits = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        EditOnce(show, *copy);
+        state.ResumeTiming();
+        std::atomic<bool> done{false};
+        std::atomic<int> rc{0};
+        hx::Thread worker;
+        worker.start(
+            [&](hx::Event&) {
+                rc = kSave ? show.project.Save(show.path.c_str())
+                           : show.project.AutoSave(show.path.c_str());
+                done = true;
+            },
+            "bench-backup");
+        while (!done) {
+            const auto asked = clock::now();
+            {
+                CLockGuard g(show.project.m_pTimelines->m_LockA, 41);
+                const double waited =
+                    std::chrono::duration<double, std::milli>(clock::now() - asked).count();
+                longest = std::max(longest, waited);
+                total += waited;
+                ++edits;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        worker.join();
+        if (rc != 0) state.SkipWithError("not written");
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["ui_longest_wait_ms"] = longest;
+    state.counters["ui_wait_ms_per_backup"] = total / n;
+    state.counters["ui_edits_per_backup"] = static_cast<double>(edits) / n;
+}
+void BM_AutoSaveUiShare(benchmark::State& state) {
+    UiShare<false>(state);
+}
+BENCHMARK(BM_AutoSaveUiShare)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
+void BM_SaveUiShare(benchmark::State& state) {
+    UiShare<true>(state);
+}
+BENCHMARK(BM_SaveUiShare)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 }  // namespace

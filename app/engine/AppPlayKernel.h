@@ -14,6 +14,7 @@
 
 #include "app/engine/CompPlayerBind.h"
 #include "app/engine/DmxPlayer.h"
+#include "app/engine/DmxShowCache.h"
 #include "app/engine/KernelPlayer.h"
 #include "app/engine/PlayKernel.h"
 #include "platform/core/Thread.h"
@@ -224,6 +225,8 @@ public:
     std::atomic<int> m_nBoundReload{0};
     DmxUniverseBlock m_OutputBlock{}, m_ComputedBlock{}, m_OwnershipBlock{};
     DmxUniverseBlock m_SubscriberUniverses{};
+    // The channels the show owns, kept while the timeline copy stays the same.
+    DmxShowCache m_DmxShow;
     std::vector<LiveDmxData> m_SubscriberScratch;
     DmxOutputHooks m_DmxHooks;
     int64_t m_nLastTimelineId = -1;

@@ -37,49 +37,6 @@ const MainConfig& Cfg() {
     return g_ConfigStore.mainConfig;
 }
 
-// A terminated copy of a key group's name.
-bool LevelScaled(const CKeyGroup& k) {
-    char name[sizeof k.name + 1] = {};
-    std::memcpy(name, k.name, sizeof k.name);
-    return IsLevelScaledChannelName(name) != 0;
-}
-
-int UniverseOf(const CComponent& clip) {
-    const int u = ClipField<int8_t>(clip, clipoff::kUniverse);
-    return u >= 0 && u < kDmxUniverses ? u : 0;
-}
-
-void MarkOwned(uint8_t* universe, int64_t channel) {
-    if (channel >= 0 && channel < kDmxChannels) universe[channel] = 1;
-}
-
-// Marks every channel that a level-scaled channel of a DMX clip writes.
-void MarkOwnership(CTimeline& timeline, DmxUniverseBlock& owned) {
-    CLockGuard tr(timeline.tracks.m_LockA, 0);
-    for (CTrack* track : timeline.tracks.RawArray()) {
-        if (!track || track->header.kind != kTrackDmx) continue;
-        CLockGuard cl(track->clips.m_LockA, 0);
-        for (CComponent* clip : track->clips.RawArray()) {
-            if (!clip || clip->header.kind != kClipDmx) continue;
-            uint8_t* u = owned.Universe(UniverseOf(*clip));
-            const int copies = std::clamp(clip->dmx.groupCount + 1, 1, kMaxDmxCopies);
-            CLockGuard fl(clip->fixtures.m_Lock, 0);
-            for (int i = 0; i < copies; ++i) {
-                const int p = i == 0 ? clip->header.dmxBaseChannel : clip->dmx.groupChannels[i - 1];
-                for (CFixture* f : clip->fixtures.RawArray()) {
-                    if (!f) continue;
-                    for (CKeyGroup* k : f->keyGroups.RawArray()) {
-                        if (!k || k->disabled || !LevelScaled(*k)) continue;
-                        MarkOwned(u, std::max<int64_t>(int64_t{p} + k->channelOffset - 1, 0));
-                        if (k->fineChannelOffset >= 1)
-                            MarkOwned(u, int64_t{p} + k->fineChannelOffset - 1);
-                    }
-                }
-            }
-        }
-    }
-}
-
 }  // namespace
 
 void AppPlayKernel::StartStatusThread() {
@@ -130,10 +87,9 @@ int AppPlayKernel::RenderDmx(int64_t frame) {
     if (g_pProject) {
         const int clear = Cfg().iClearUnusedChannel;
         if (clear == 0) {
-            std::memset(&m_OwnershipBlock, 0, sizeof m_OwnershipBlock);
             {
                 CLockGuard tl(m_Timeline.lock, 0);
-                MarkOwnership(m_Timeline, m_OwnershipBlock);
+                m_OwnershipBlock = m_DmxShow.Ownership(m_Timeline);
             }
             for (int u = 0; u < kDmxUniverses; ++u) {
                 player.SetAuxUniverse(m_OwnershipBlock.Universe(u), u);
@@ -157,15 +113,7 @@ int AppPlayKernel::RenderDmx(int64_t frame) {
             }
         }
         CLockGuard tl(m_Timeline.lock, 0);
-        CLockGuard tr(m_Timeline.tracks.m_LockA, 0);
-        for (CTrack* track : m_Timeline.tracks.RawArray()) {
-            if (!track || track->header.kind != kTrackDmx ||
-                TrackField<uint8_t>(*track, trackoff::kMuted))
-                continue;
-            CLockGuard cl(track->clips.m_LockA, 0);
-            for (CComponent* clip : track->clips.RawArray())
-                if (clip) clip->RenderDmxAt(m_ComputedBlock.Universe(UniverseOf(*clip)), t);
-        }
+        m_DmxShow.Render(m_Timeline, t, m_ComputedBlock);
     }
     const DmxOutputHooks& hooks = m_DmxHooks;
     const bool viewer = hooks.viewerAlive && hooks.viewerAlive();

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 #include <strings.h>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "app/engine/AppPlayKernel.h"
 #include "app/engine/ClipFields.h"
@@ -44,6 +46,25 @@ CompPlayerBind* FindById(const std::vector<CompPlayerBind*>& list, int64_t id) {
         if (b->clipId == id) return b;
     return nullptr;
 }
+
+// The playing bindings of one update by clip id, the first of an id winning
+// as in a walk over the list: an update over thousands of candidates does
+// not walk thousands of bindings for each. Clip ids of the bindings stay as
+// they are for the length of the update.
+class BindingsById {
+public:
+    explicit BindingsById(const std::vector<CompPlayerBind*>& list) {
+        m_Map.reserve(list.size());
+        for (CompPlayerBind* b : list) m_Map.try_emplace(b->clipId, b);
+    }
+    CompPlayerBind* Find(int64_t id) const {
+        const auto it = m_Map.find(id);
+        return it == m_Map.end() ? nullptr : it->second;
+    }
+
+private:
+    std::unordered_map<int64_t, CompPlayerBind*> m_Map;
+};
 
 }  // namespace
 
@@ -206,6 +227,7 @@ void AppPlayKernel::UpdateBindings() {
         live = m_Bindings;
         for (CompPlayerBind* b : live) b->candidateIndex = -1;
     }
+    const BindingsById liveById(live);
     int budget = 0;
     bool deferred = false;
     std::vector<CompPlayerBind*> added;
@@ -216,7 +238,7 @@ void AppPlayKernel::UpdateBindings() {
         const int track = clip.trackIndex;
         const uint8_t muted =
             track >= 0 && static_cast<size_t>(track) < trackMuted.size() ? trackMuted[track] : 0;
-        if (CompPlayerBind* b = FindById(live, clip.header.id)) {
+        if (CompPlayerBind* b = liveById.Find(clip.header.id)) {
             RefreshKept(b, clip, static_cast<int>(i), muted, clip.header.kind == kClipVideo, false,
                         ClipField<int32_t>(clip, kPictureStreams) > 0,
                         ClipField<int32_t>(clip, kAudioStreams) > 0 && timelineKind != 21);
@@ -256,9 +278,8 @@ void AppPlayKernel::UpdateBindings() {
             ++b->missCount;
             if (b->missCount >= (ReleasedAtOnce(b->kind) ? 0 : threshold)) gone.push_back(b);
         }
-        std::erase_if(m_Bindings, [&](CompPlayerBind* b) {
-            return std::find(gone.begin(), gone.end(), b) != gone.end();
-        });
+        const std::unordered_set<CompPlayerBind*> goneSet(gone.begin(), gone.end());
+        std::erase_if(m_Bindings, [&](CompPlayerBind* b) { return goneSet.count(b) != 0; });
         m_Bindings.insert(m_Bindings.end(), added.begin(), added.end());
     }
     for (CompPlayerBind* b : gone) {
@@ -280,8 +301,9 @@ void AppPlayKernel::UpdateLinkedBindings(const std::vector<std::unique_ptr<CComp
                                          std::vector<CompPlayerBind*>& added, int& budget,
                                          bool& deferred, const std::vector<uint8_t>& trackMuted,
                                          int timelineKind) {
+    const BindingsById liveById(live);
     auto find = [&](int64_t id) {
-        CompPlayerBind* b = FindById(live, id);
+        CompPlayerBind* b = liveById.Find(id);
         return b ? b : FindById(added, id);
     };
     for (size_t i = 0; i < candidates.size(); ++i) {

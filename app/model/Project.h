@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -277,6 +278,9 @@ private:
     // Serialises whole-set writes: a save waits for a running autosave, an
     // autosave skips while a save or another autosave runs.
     std::timed_mutex m_FileMutex;
+    // The automatic backup's room for one record's bytes, kept between backups
+    // so that no record is made into fresh memory while its list is locked.
+    std::unique_ptr<CMemFileStream> m_pBackupRecord;
 };
 
 // The program's project; set by the start-up, null before.

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <type_traits>
 #include <utility>
 
@@ -153,43 +154,192 @@ bool NameOk(const char* field, size_t size) {
     return hx::isPlainName(FieldText(field, size));
 }
 
+// The record of a list with that id, when it is still there at the same
+// address; the caller holds the list's lock A.
+template <class List>
+typename List::Element* StillListed(List* list, const void* record, ObjectId id) {
+    for (auto* r : list->RawArray())
+        if (r == record && r->header.id == id) return r;
+    return nullptr;
+}
+
+// The list lock lets anyone take it who asks first, so a thread that takes it
+// again and again would keep a waiting edit out for several turns: after each
+// turn the waiters go first (for a few milliseconds at most).
+void LetWaitersIn(const CLockObj& lock) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
+    while (lock.Waiters() > 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::yield();
+}
+
+struct ListedRecord {
+    const void* record;
+    ObjectId id;
+    std::string name;
+};
+
+// The bytes CTimeline::Write makes of a master timeline, made a track at a
+// time: each piece under the list's lock, the lock's waiters let in between.
+// A timeline stored anew meanwhile (its track list changed) is begun again;
+// after three such starts it is made in one turn. -1 with *gone when the
+// timeline left the list.
+int WriteTimelineInTurns(CTimelineList* list, const ListedRecord& l, CMemFileStream& out,
+                         bool* gone) {
+    auto listed = [&]() -> CTimeline* {
+        CTimeline* t = StillListed(list, l.record, l.id);
+        if (!t) *gone = true;
+        return t;
+    };
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (out.SetLength(0) != 0) return -1;
+        out.SetCursor(0);
+        std::vector<CTrack*> tracks;
+        int tracksMod = 0;
+        {
+            CLockGuard a(list->m_LockA, 31);
+            CTimeline* t = listed();
+            if (!t) return -1;
+            CTimelineData h = t->header;
+            h.trackCount = t->tracks.GetSize();
+            h.markCount = t->marks.GetSize();
+            if (hx::model::WriteSizedRecord(&out, &h, sizeof h) != 0) return -1;
+            CLockGuard b(t->tracks.m_LockB, 0);
+            tracks = t->tracks.RawArray();
+            tracksMod = t->tracks.GetModCount();
+        }
+        bool same = true;
+        for (size_t i = 0; i < tracks.size() && same; ++i) {
+            if (!tracks[i]) continue;
+            LetWaitersIn(list->m_LockA);
+            CLockGuard a(list->m_LockA, 31);
+            CTimeline* t = listed();
+            if (!t) return -1;
+            CLockGuard b(t->tracks.m_LockB, 0);
+            same = t->tracks.GetModCount() == tracksMod && t->tracks.RawArray() == tracks;
+            if (same && tracks[i]->Write(&out) != 0) return -1;
+        }
+        if (!same) continue;
+        LetWaitersIn(list->m_LockA);
+        CLockGuard a(list->m_LockA, 31);
+        CTimeline* t = listed();
+        if (!t) return -1;
+        if (t->tracks.GetModCount() != tracksMod) continue;
+        return t->marks.WriteItems(&out);
+    }
+    if (out.SetLength(0) != 0) return -1;
+    out.SetCursor(0);
+    CLockGuard a(list->m_LockA, 31);
+    CTimeline* t = listed();
+    return t ? t->Write(&out) : -1;
+}
+
 // Stages a whole set into files: under both list locks the project stream
-// (writeProject) and every repository (under its own lock as well), then a
-// copy of every timeline, then the project stream as projectPath. A record's
+// (writeProject), then every repository and every timeline, then the project
+// stream as projectPath. A record's
 // file is finalPath(isTimeline, name); no path refuses the set. Stops at the
 // first failure: -1, *error saying why where a write could.
+//
+// With oneAtATime (the automatic backup, which runs beside the operator: the
+// stream each record is made in) the list locks are given up between records, so an edit waits for one record's
+// bytes at most, not for the whole show; each record is taken as it is then,
+// under the names the project stream lists. A record removed meanwhile
+// refuses the set, so no set ever lacks a file its project lists. Otherwise
+// (a save) the locks are held until every record is copied.
 template <class WriteProject, class FinalPath>
 int StageSet(CTimelineList* timelines, CRepositoryList* repositories, CMemFileStream& project,
              WriteProject writeProject, FinalPath finalPath, const std::string& projectPath,
-             std::vector<PendingFile>* files, std::string* error) {
+             std::vector<PendingFile>* files, std::string* error,
+             CMemFileStream* oneAtATime = nullptr) {
+    std::vector<ListedRecord> listedTimelines, listedRepositories;
     CTimelineList copies;
     int rc = 0;
+    auto stageRepository = [&](CRepository& r, const std::string& name) {
+        const std::optional<std::string> final = finalPath(false, name);
+        if (!final) return -1;
+        return StageFile(r, *final, files, error);
+    };
     {
         CLockGuard a(timelines->m_LockA, 31);
         CLockGuard b(repositories->m_LockA, 32);
         if (writeProject(&project) != 0) rc = -1;
-        if (rc == 0) copies.CopyFrom(*timelines);
-        for (CRepository* r : repositories->RawArray()) {
-            if (rc != 0 || !r) continue;
-            const std::optional<std::string> final =
-                finalPath(false, FieldText(r->header.name, sizeof r->header.name));
-            if (!final) {
-                rc = -1;
-                break;
+        if (rc == 0 && oneAtATime) {
+            for (CTimeline* t : timelines->RawArray())
+                if (t)
+                    listedTimelines.push_back(
+                        {t, t->header.id, FieldText(t->header.name, sizeof t->header.name)});
+            for (CRepository* r : repositories->RawArray())
+                if (r)
+                    listedRepositories.push_back(
+                        {r, r->header.id, FieldText(r->header.name, sizeof r->header.name)});
+        } else if (rc == 0) {
+            copies.CopyFrom(*timelines);
+            for (CRepository* r : repositories->RawArray()) {
+                if (rc != 0 || !r) continue;
+                CLockGuard rl(r->lock, 34);
+                rc = stageRepository(*r, FieldText(r->header.name, sizeof r->header.name));
             }
-            CLockGuard rl(r->lock, 34);
-            rc = StageFile(*r, *final, files, error);
         }
     }
-    for (CTimeline* t : copies.RawArray()) {
-        if (rc != 0 || !t) continue;
-        const std::optional<std::string> final =
-            finalPath(true, FieldText(t->header.name, sizeof t->header.name));
+    // One record at a time: its bytes are made under the list's lock into a
+    // stream kept for the whole set (no per-object copies, no fresh memory),
+    // and written to its file after the lock is given up.
+    const std::string changed = "the show changed while its backup was written";
+    CMemFileStream spare;
+    CMemFileStream& record = oneAtATime ? *oneAtATime : spare;
+    auto stageListed = [&](auto* list, int tag, const ListedRecord& l, bool timeline,
+                           auto&& writeLocked) {
+        const std::optional<std::string> final = finalPath(timeline, l.name);
+        if (!final) return -1;
+        if (!PrepareStream(record) || record.SetLength(0) != 0) {
+            *error = "Out of memory while writing \"" + *final + "\"";
+            return -1;
+        }
+        {
+            CLockGuard a(list->m_LockA, tag);
+            auto* r = StillListed(list, l.record, l.id);
+            if (!r) {
+                *error = changed;
+                return -1;
+            }
+            if (writeLocked(*r) != 0) {
+                *error = "Cannot build the content of \"" + *final + "\"";
+                return -1;
+            }
+        }
+        LetWaitersIn(list->m_LockA);
+        return StageFile(record, *final, files, error);
+    };
+    for (const ListedRecord& l : listedRepositories) {
+        if (rc != 0) break;
+        rc = stageListed(repositories, 32, l, false, [&](CRepository& r) {
+            CLockGuard rl(r.lock, 34);
+            return r.Write(&record);
+        });
+    }
+    for (const ListedRecord& l : listedTimelines) {
+        if (rc != 0) break;
+        const std::optional<std::string> final = finalPath(true, l.name);
         if (!final) {
             rc = -1;
             break;
         }
-        rc = StageFile(*t, *final, files, error);
+        bool gone = false;
+        if (!PrepareStream(record) || WriteTimelineInTurns(timelines, l, record, &gone) != 0) {
+            *error = gone ? changed : "Cannot build the content of \"" + *final + "\"";
+            rc = -1;
+            break;
+        }
+        LetWaitersIn(timelines->m_LockA);
+        rc = StageFile(record, *final, files, error);
+    }
+    auto stageTimeline = [&](CTimeline& t, const std::string& name) {
+        const std::optional<std::string> final = finalPath(true, name);
+        if (!final) return -1;
+        return StageFile(t, *final, files, error);
+    };
+    for (CTimeline* t : copies.RawArray()) {
+        if (rc != 0 || !t) continue;
+        rc = stageTimeline(*t, FieldText(t->header.name, sizeof t->header.name));
     }
     copies.RemoveAll();
     if (rc == 0) rc = StageFile(project, projectPath, files, error);
@@ -844,12 +994,13 @@ int CProject::SaveAllRepositories(const char* suffix) {
 
 int CProject::RemoveTimeline(const CTimeline* timeline, bool deleteFiles) {
     if (!timeline) return -1;
+    // The name first: the timeline given may be the master itself, gone below.
+    const std::string name = FieldText(timeline->header.name, sizeof timeline->header.name);
     {
         CLockGuard g(m_pTimelines->m_LockA, 92);
         RemoveTimelineById(m_pTimelines, timeline->header.id);
         m_Header.m_nTimelineCount = m_pTimelines->GetSize();
     }
-    const std::string name = FieldText(timeline->header.name, sizeof timeline->header.name);
     if (deleteFiles && hx::isPlainName(name))
         for (const char* ext : {".Hxt", ".Bk1", ".Bk2"}) {
             const std::string p = TimelineFolder() + name + ext;
@@ -862,12 +1013,12 @@ int CProject::RemoveTimeline(const CTimeline* timeline, bool deleteFiles) {
 
 int CProject::RemoveRepository(const CRepository* repository, bool deleteFile) {
     if (!repository) return -1;
+    const std::string name = FieldText(repository->header.name, sizeof repository->header.name);
     {
         CLockGuard g(m_pRepositories->m_LockA, 38);
         RemoveRepositoryById(m_pRepositories, repository->header.id);
         m_Header.m_nRepositoryCount = m_pRepositories->GetSize();
     }
-    const std::string name = FieldText(repository->header.name, sizeof repository->header.name);
     if (deleteFile && hx::isPlainName(name)) {
         const std::string p = RepositoryFolder() + name + ".Hxr";
         if (hp::IsRegularFile(p)) ::unlink(p.c_str());
@@ -899,6 +1050,7 @@ int CProject::AutoSave(const char* pathText) {
     std::string error;
     CMemFileStream project;
     if (!PrepareStream(project)) return -1;
+    if (!m_pBackupRecord) m_pBackupRecord = std::make_unique<CMemFileStream>();
     // The set's names were not checked before: one that is not a plain name
     // refuses the backup.
     const int rc = StageSet(
@@ -908,7 +1060,7 @@ int CProject::AutoSave(const char* pathText) {
             if (!hx::isPlainName(name)) return std::nullopt;
             return (timeline ? tlFolder : repoFolder) + name + suffix;
         },
-        stem + suffix, &files, &error);
+        stem + suffix, &files, &error, m_pBackupRecord.get());
     if (rc != 0) {
         DiscardAll(files);
         AddTrace("Automatic backup not written: " + error + "\r\n", 1, 30);

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "common/core/LockedList.h"
@@ -301,6 +302,10 @@ public:
     // Takes the clip out without destroying it (the caller owns it then):
     // 0, or -1 when index is outside the list.
     int DetachAt(int index, CComponent** detached = nullptr);
+    // The first clip with that id, or null. Long lists answer from an id
+    // index built on first use; every answer is checked against the list, so
+    // inserts, removals, reordering and clips given new ids are seen without
+    // being announced.
     CComponent* FindById(ObjectId id);
     int CollectLinked(ObjectId id, ObjectId id2, int kind, std::vector<CComponent*>* out);
     void RemoveById(ObjectId id, bool withLinked);
@@ -313,6 +318,14 @@ public:
 
     int32_t sortColumn = -1;
     int32_t sortDirection = 0;
+
+private:
+    // Lists shorter than this are searched directly.
+    static constexpr size_t kIdIndexFrom = 32;
+    void RebuildIdIndex();
+    // (id, position of its first clip), sorted; read and written under lock B.
+    std::vector<std::pair<ObjectId, int32_t>> m_IdIndex;
+    bool m_IdIndexStale = true;
 };
 
 #pragma pack(push, 1)

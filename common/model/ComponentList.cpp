@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -182,11 +183,44 @@ int CComponentList::DetachAt(int index, CComponent** detached) {
     return 0;
 }
 
+void CComponentList::RebuildIdIndex() {
+    m_IdIndex.clear();
+    m_IdIndex.reserve(m_Array.size());
+    for (size_t i = 0; i < m_Array.size(); ++i)
+        if (m_Array[i]) {
+            const ObjectId id = m_Array[i]->header.id;  // a packed field: copied, not bound
+            m_IdIndex.emplace_back(id, static_cast<int32_t>(i));
+        }
+    // Equal ids keep their list order, so the first of them is found first.
+    std::sort(m_IdIndex.begin(), m_IdIndex.end());
+    m_IdIndexStale = false;
+}
+
 CComponent* CComponentList::FindById(ObjectId id) {
     CLockGuard g(m_LockB, 0);
-    for (CComponent* c : m_Array)
-        if (c && c->header.id == id) return c;
-    return nullptr;
+    auto scan = [&]() -> CComponent* {
+        for (CComponent* c : m_Array)
+            if (c && c->header.id == id) return c;
+        return nullptr;
+    };
+    if (m_Array.size() < kIdIndexFrom) return scan();
+    // The list is edited through many paths (inserts, removals, sorts, ids
+    // assigned in place), so the index is never trusted blindly: a hit must
+    // still hold that id at that place, and the index is rebuilt once when it
+    // does not. Ids an index misses are looked for in the list itself.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (m_IdIndexStale) RebuildIdIndex();
+        auto it = std::lower_bound(m_IdIndex.begin(), m_IdIndex.end(),
+                                   std::pair<ObjectId, int32_t>{id, INT32_MIN});
+        if (it == m_IdIndex.end() || it->first != id) break;
+        const size_t pos = static_cast<size_t>(it->second);
+        if (pos < m_Array.size() && m_Array[pos] && m_Array[pos]->header.id == id)
+            return m_Array[pos];
+        m_IdIndexStale = true;
+    }
+    CComponent* c = scan();
+    if (c) m_IdIndexStale = true;
+    return c;
 }
 
 int CComponentList::CollectLinked(ObjectId id, ObjectId id2, int kind,

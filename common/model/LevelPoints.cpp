@@ -10,6 +10,7 @@
 
 #include "common/core/MemFileStream.h"
 #include "common/core/Timecode.h"
+#include "common/model/EnvelopeWalk.h"
 #include "common/model/ListStreamIo.h"
 #include "common/model/RecordStream.h"
 
@@ -114,34 +115,21 @@ float CLevelPointList::LevelAt(int64_t t) {
 
 float CLevelPointList::LevelAtWithAnchors(int64_t t, int64_t start, int64_t end) {
     CLockGuard g(m_LockB, 0);
-    int64_t t0 = t;
-    float l0 = 0.0f;
-    int64_t t1 = t;
-    float l1 = 0.0f;
-    bool haveNext = false;
-    for (CLevelPoint* p : m_Array) {
-        if (!p) continue;
-        if (p->anchorKind == kAnchorStart) p->time = start;
-        int64_t eff = p->time;
-        if (p->anchorKind == kAnchorEnd) {
-            if (end != 0) p->time = end;
-            eff = end;
-        }
-        if (eff == t) return p->level;
-        if (eff > t) {
-            t1 = eff;
-            l1 = p->level;
-            haveNext = true;
-            break;
-        }
-        t0 = eff;
-        l0 = p->level;
-    }
-    if (!haveNext) {
-        // Every point passed: the last one is both neighbours.
-        t1 = t0;
-        l1 = l0;
-    }
+    return WalkEnvelope(m_Array.begin(), m_Array.end(), t,
+                        [&](CLevelPoint* p, int64_t* at, float* level) {
+                            if (!p) return false;
+                            if (p->anchorKind == kAnchorStart) p->time = start;
+                            *at = p->time;
+                            if (p->anchorKind == kAnchorEnd) {
+                                if (end != 0) p->time = end;
+                                *at = end;
+                            }
+                            *level = p->level;
+                            return true;
+                        });
+}
+
+float InterpolateLevel(int64_t t, int64_t t0, float l0, int64_t t1, float l1) {
     if (l0 == l1) return l1;
     if (t0 == t1) return (l0 + l1) * 0.5f;
     const float d = std::trunc(std::fabs(l1 - l0));

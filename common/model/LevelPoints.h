@@ -41,6 +41,11 @@ enum : uint8_t { kFadeNone = 0, kFadeIn = 1, kFadeOut = 2 };
 // Length of one frame in milliseconds at the default frame rate.
 double DefaultFrameMs();
 
+// The level at t between the neighbours (t0, l0) and (t1, l1) of an
+// envelope (both the same point past its end), as every envelope walk of the
+// model gives it.
+float InterpolateLevel(int64_t t, int64_t t0, float l0, int64_t t1, float l1);
+
 int WriteLevelPointRecord(const CLevelPoint* point, CMemFileStream* stream);
 int ReadLevelPointRecord(CLevelPoint* point, CMemFileStream* stream);
 

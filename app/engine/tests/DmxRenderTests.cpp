@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 #include "app/engine/AppPlayKernel.h"
@@ -128,6 +129,60 @@ TEST_F(DmxRender, ClearModeZeroKeepsPositionChannelsAndDropsLevels) {
     g_ConfigStore.mainConfig.iClearUnusedChannel = 1;
     At(2000, kPlayPaused);
     EXPECT_EQ(Computed(10), 0);
+}
+
+// The channels the show owns are worked out once per show, not per tick,
+// and again after each change of the kernel's timeline copy: a clip added or
+// removed, a clip edited in place, a new copy fetched.
+TEST_F(DmxRender, OwnershipFollowsTheShowAndIsNotRecomputedEveryTick) {
+    g_ConfigStore.mainConfig.iClearUnusedChannel = 0;
+    auto owned = [&](int channel) {
+        uint8_t u[512];
+        kernel->CopyOwnershipUniverse(u, 512, 0);
+        return u[channel];
+    };
+    CFixture* f = AddFixtureClip(kernel->m_Timeline, 0, 1000, 10);
+    AddChannel(*f, "DIMMER", 1, 100);
+    At(500, kPlayPaused);
+    At(540, kPlayPaused);
+    At(580, kPlayPlaying);
+    EXPECT_EQ(owned(10), 1);
+    EXPECT_EQ(kernel->m_DmxShow.Rebuilds(), 1);
+
+    // A clip added: its channel is owned from the next tick on.
+    CFixture* g = AddFixtureClip(kernel->m_Timeline, 5000, 6000, 30);
+    AddChannel(*g, "COLOR R", 1, 100);
+    At(600, kPlayPaused);
+    EXPECT_EQ(owned(30), 1);
+    EXPECT_EQ(Computed(30), 0);  // owned but not playing: cleared
+
+    // An edited clip given to the kernel in place (a window's reload): the
+    // renamed channel is a position channel now, no longer owned.
+    CComponent edited;
+    edited.CopyFrom(*kernel->m_Timeline.tracks.GetAt(1)->clips.GetAt(0));
+    CKeyGroup* renamed = edited.fixtures.GetAt(0)->keyGroups.GetAt(0);
+    std::snprintf(renamed->name, sizeof renamed->name, "%s", "PAN");
+    kernel->ReloadClip(&edited);
+    At(600, kPlayPaused);
+    EXPECT_EQ(owned(30), 0);
+
+    // A clip removed from its track.
+    CTrack* first = kernel->m_Timeline.tracks.GetAt(0);
+    first->clips.RemoveAt(0);
+    At(600, kPlayPaused);
+    EXPECT_EQ(owned(10), 0);
+
+    // A copy fetched anew, with a clip on another channel.
+    CTimeline other;
+    CFixture* h = AddFixtureClip(other, 0, 1000, 40);
+    AddChannel(*h, "DIMMER", 1, 100);
+    kernel->m_Timeline.CopyFrom(other);
+    At(600, kPlayPaused);
+    EXPECT_EQ(owned(40), 1);
+    EXPECT_EQ(owned(30), 0);
+    const int rebuilds = kernel->m_DmxShow.Rebuilds();
+    At(640, kPlayPaused);
+    EXPECT_EQ(kernel->m_DmxShow.Rebuilds(), rebuilds);
 }
 
 TEST_F(DmxRender, OutputSwitchOffSendsZerosButSubscribersGetTheUniverses) {

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "app/model/ProjectFileIo.h"
 #include "app/model/tests/ProjectTestUtil.h"
 
 namespace fs = std::filesystem;
@@ -155,6 +156,53 @@ TEST(Backups, ConcurrentAutoSavesWriteOneBackup) {
               0)
         << r.GetLastError();
     EXPECT_EQ(TimelineBytes(*FirstTimeline(r)), TimelineBytes(*FirstTimeline(p)));
+}
+
+namespace {
+// What the save-step hook sees of the project it watches.
+CProject* g_watched = nullptr;
+std::atomic<int> g_steps{0}, g_stepsUnderListLocks{0};
+void CountStepsUnderListLocks(int) {
+    ++g_steps;
+    if (g_watched->m_pTimelines->m_LockA.IsHeld() || g_watched->m_pRepositories->m_LockA.IsHeld())
+        ++g_stepsUnderListLocks;
+}
+void RemoveFirstTimelineAtFirstStep(int step) {
+    if (step == 1) g_watched->RemoveTimeline(FirstTimeline(*g_watched), false);
+}
+}  // namespace
+
+// The automatic backup runs beside the operator: no file of it is written
+// while it holds the lists, so an edit waits for one record's copy at most.
+// A record removed between two files refuses the set (no set lacks a file its
+// project lists); the next backup writes the whole set as it is then.
+TEST(Backups, AutoSaveWritesWithoutHoldingTheListsAndNeverWritesHalfASet) {
+    const std::string base = FreshFolder();
+    CProject p;
+    const std::string path = MakeSavedProject(p, base);
+    const std::string dir = base + "Gala/";
+    g_watched = &p;
+    Edit(p);
+    hx::project::SetSaveStepHook(&CountStepsUnderListLocks);
+    ASSERT_EQ(p.AutoSave(path.c_str()), 0);
+    EXPECT_GE(g_steps.load(), 4);
+    EXPECT_EQ(g_stepsUnderListLocks.load(), 0);
+
+    Edit(p);
+    hx::project::SetSaveStepHook(&RemoveFirstTimelineAtFirstStep);
+    EXPECT_EQ(p.AutoSave(path.c_str()), -1);
+    hx::project::SetSaveStepHook(nullptr);
+    const std::string refused = ".Bk" + std::to_string(g_nBackupNumber.load());
+    EXPECT_FALSE(FileExists(dir + "Gala" + refused));
+    EXPECT_FALSE(FileExists(dir + "Database/Repository/Repository1" + refused));
+    EXPECT_FALSE(FileExists(dir + "Database/Timeline/Timeline1" + refused));
+
+    ASSERT_EQ(p.AutoSave(path.c_str()), 0);
+    CProject r;
+    ASSERT_EQ(r.OpenCopy((dir + "Gala" + refused).c_str()), 0) << r.GetLastError();
+    EXPECT_EQ(r.m_pTimelines->GetSize(), 0);
+    EXPECT_EQ(r.m_pRepositories->GetSize(), p.m_pRepositories->GetSize());
+    g_watched = nullptr;
 }
 
 TEST(Versions, CopiesGoToVersionOneAndAreRefreshed) {

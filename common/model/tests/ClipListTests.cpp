@@ -229,3 +229,67 @@ TEST(ClipListViewer, EqualDmxClipsShareDevices) {
     EXPECT_TRUE(devices.entries.empty());
     EXPECT_EQ(devices.changeCounter, 1);
 }
+
+namespace {
+
+// The first clip with the id, found the plain way.
+CComponent* FirstWithId(CComponentList& list, ObjectId id) {
+    for (CComponent* c : list.RawArray())
+        if (c && c->header.id == id) return c;
+    return nullptr;
+}
+
+}  // namespace
+
+// The id index of a long list answers like a walk over the list after every
+// kind of edit, announced or not: inserts, removals, detaching, sorting,
+// swapping in place, ids given anew and equal ids (the first one wins).
+TEST(ClipListFind, IdIndexFollowsEveryEdit) {
+    CComponentList list;
+    std::vector<ObjectId> asked;
+    for (int i = 0; i < 200; ++i) {
+        CComponent* c = Clip(kClipVideo, ("c" + std::to_string(i)).c_str(), 200.0 - i, 300.0 - i);
+        list.Add(c);
+        asked.push_back(c->header.id);
+    }
+    auto check = [&](const char* step) {
+        for (ObjectId id : asked) {
+            CComponent* want = FirstWithId(list, id);
+            ASSERT_EQ(list.FindById(id), want) << step << " id " << id;
+        }
+        ASSERT_EQ(list.FindById(-12345), nullptr) << step;
+    };
+    check("built");
+
+    CComponent* front = Clip(kClipAudio, "front");
+    list.InsertAt(0, front);
+    asked.push_back(front->header.id);
+    check("inserted at the front");
+
+    list.RemoveAt(50);
+    CComponent* detached = nullptr;
+    ASSERT_EQ(list.DetachAt(10, &detached), 0);
+    check("removed and detached");
+
+    list.Add(detached);  // the same clip again, at the end
+    check("added back");
+
+    list.SortBy(10, 0);  // by start time: reverses the order
+    check("sorted");
+
+    std::swap(list.RawArray()[3], list.RawArray()[150]);
+    check("swapped in place");
+
+    // New ids in place, as a copied timeline gets them: the old ids are gone.
+    for (int i = 0; i < 20; ++i) list.RawArray()[i]->header.id = NewObjectId(kObjectKindClip);
+    for (int i = 0; i < 20; ++i) asked.push_back(list.RawArray()[i]->header.id);
+    check("renumbered");
+
+    // Two clips given the same id: the earlier one is found.
+    list.RawArray()[120]->header.id = list.RawArray()[40]->header.id;
+    check("equal ids");
+    EXPECT_EQ(list.FindById(list.RawArray()[40]->header.id), list.RawArray()[40]);
+
+    list.RemoveAll();
+    check("emptied");
+}

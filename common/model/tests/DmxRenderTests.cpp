@@ -6,8 +6,11 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 #include "common/model/Component.h"
+#include "common/model/DmxRenderPlan.h"
 #include "common/model/FixtureKinds.h"
 
 namespace {
@@ -268,4 +271,102 @@ TEST(ClipTiming, TrimsAndChannelText) {
     rgb->CreateChannels(100);
     cue.fixtures.Add(rgb.release());
     EXPECT_EQ(cue.ResetLevelAnchors(), -1);
+}
+
+namespace {
+
+// Clips of every shape the playback render meets, with envelopes that move.
+std::vector<std::unique_ptr<CComponent>> VariedDmxClips() {
+    std::vector<std::unique_ptr<CComponent>> clips;
+    auto base = [](int i) {
+        auto c = std::make_unique<CComponent>();
+        c->header.kind = kClipDmx;
+        c->header.timelineStart = 1000.0 * (i % 3);
+        c->header.timelineEnd = c->header.timelineStart + 6000.0;
+        c->header.mediaIn = 250.0 * (i % 2);
+        c->header.mediaLength = 6000;
+        c->header.dmxBaseChannel = (i * 37) % 520 - 4;  // a few outside the universe
+        return c;
+    };
+    for (int i = 0; i < 24; ++i) {
+        auto c = base(i);
+        if (i % 5 == 0) {  // one raw channel with its own envelope
+            c->EnsureDefaultLevels();
+            for (CLevelPoint* p : c->levels.RawArray()) p->level = 40.0f + i;
+            c->levels.SetLevelNear(2500, 90.0f);
+        } else {
+            int offset = 1;
+            for (int kind : {11, 103, 110}) {
+                auto f = CreateFixtureOfKind(kind);
+                f->CreateChannels(6000);
+                int n = 0;
+                for (CKeyGroup* k : f->keyGroups.RawArray()) {
+                    k->channelOffset = offset++;
+                    k->fineChannelOffset = (i % 4 == 1 && n == 0) ? offset++ : 0;
+                    k->fineShift = static_cast<int8_t>(i % 9 - 1);
+                    k->minPercent = (i % 7 == 3) ? 20.0f : 0.0f;
+                    k->maxPercent = (i % 6 == 2) ? 0.0f : 80.0f;
+                    k->dmxMin = i % 3 == 0 ? 10 : 0;
+                    k->dmxMax = i % 8 == 4 ? 0 : 200;
+                    k->disabled = (n == 1 && i % 4 == 3) ? 1 : 0;
+                    for (int p = 1; p <= 5; ++p)
+                        k->levels.SetLevelNear(p * 1000,
+                                               static_cast<float>((p * 17 + i * 5) % 101));
+                    ++n;
+                }
+                f->disabled = (kind == 103 && i % 6 == 5) ? 1 : 0;
+                f->addToUniverse = (kind == 11 && i % 2 == 0) ? 1 : 0;
+                if (kind == 110 && i % 3 != 2) {
+                    f->effectOn = 1;
+                    f->effectShape = static_cast<uint8_t>(i % 10);
+                    f->effectMoveKind = static_cast<uint8_t>(i % 2 ? 20 : 0);
+                    f->effectBpm = 60.0f + i;
+                    f->effectSpread = static_cast<uint8_t>(i % 4);
+                    f->effectPhase = 100 * i;
+                    f->effectFreeRun = 0;
+                    f->effectSizeReduction = 100 * (i % 5);
+                }
+                c->fixtures.Add(f.release());
+            }
+        }
+        if (i % 4 == 0) {
+            c->dmx.groupCount = static_cast<int16_t>(i % 8 == 0 ? 3 : 100);  // 100: clamped
+            for (int g = 0; g < 39; ++g)
+                c->dmx.groupChannels[g] =
+                    static_cast<int16_t>((c->header.dmxBaseChannel + 40 * (g + 1)) % 530);
+        }
+        c->header.disabled = i == 7 ? 1 : 0;
+        if (i == 11) c->header.kind = kClipAudio;  // not a DMX clip
+        if (i == 13)
+            for (CFixture* f : c->fixtures.RawArray()) f->disabled = 1;
+        c->header.dmxUniverse = static_cast<int8_t>(i % 5);
+        clips.push_back(std::move(c));
+    }
+    return clips;
+}
+
+}  // namespace
+
+// The render plan of the play kernel writes, tick after tick, exactly the
+// bytes the clips' own render writes: raw channels, 8- and 16-bit channels,
+// scales, disabled parts, additive and effect fixtures, group copies (and
+// their clamp), muted and non-DMX clips, channels outside the universe.
+TEST(DmxRender, RenderPlanWritesWhatTheClipsWrite) {
+    auto clips = VariedDmxClips();
+    CDmxRenderPlan plan;
+    for (auto& c : clips) plan.AddClip(c.get());
+    ASSERT_EQ(plan.ClipCount(), clips.size());
+    for (int64_t t = 0; t < 9000; t += 37) {
+        std::array<uint8_t, 512> own{}, planned{};
+        own.fill(3);
+        planned.fill(3);
+        for (size_t i = 0; i < clips.size(); ++i) {
+            EXPECT_TRUE(plan.StillMatches(i));
+            clips[i]->RenderDmxAt(own.data(), t);
+            plan.RenderClip(i, planned.data(), t);
+        }
+        ASSERT_EQ(own, planned) << "t " << t;
+    }
+    clips[1]->fixtures.RemoveAt(0);
+    EXPECT_FALSE(plan.StillMatches(1));
 }
