@@ -13,11 +13,6 @@
 #include "app/engine/mixer/MultiGraphManager.h"
 #include "app/engine/mixer/MultiGraphVideoMixer.h"
 #include "app/engine/output/VideoHandOver.h"
-#include "app/engine/sources/EffectSubgraph.h"
-#include "app/engine/sources/ExfLayerSubgraph.h"
-#include "app/engine/sources/LiveSubgraph.h"
-#include "app/engine/sources/TitleSubgraph.h"
-#include "app/engine/sources/VidSubgraph.h"
 #include "gpu-effects/GpuTypes.h"
 #include "image-converter/Pixmill.h"
 #include "platform/core/StageTimes.h"
@@ -451,14 +446,7 @@ std::vector<MixDevice*> ToVector(const MixDeviceList& list) {
 
 class ProgramDevices : public PlayerDeviceHost, public MixerDeviceHost {
 public:
-    DeviceManager* Manager() {
-        std::lock_guard<std::mutex> g(m_mutex);
-        if (!g_pDeviceManager) {
-            g_pDeviceManager = new DeviceManager();
-            g_pDeviceManager->Init();
-        }
-        return g_pDeviceManager;
-    }
+    DeviceManager* Manager() { return TheDeviceManager(); }
 
     int SetMainOutput(int64_t owner, int64_t second, int64_t aux,
                       const CDeviceMode& mode) override {
@@ -518,9 +506,10 @@ public:
         return trim ? g_pDeviceManager->TrimAudio() : g_pDeviceManager->PreviewAudio();
     }
     void Message(const char* text, const char*) override { EngineMessage(text ? text : ""); }
-
-private:
-    std::mutex m_mutex;
+    // The mixers give a device its mode the way the players do.
+    void ApplyMode(MixDevice* device, const CDeviceMode& mode) override {
+        DeviceManager::ApplyDeviceMode(device, &mode);
+    }
 };
 
 ProgramDevices& Devices() {
@@ -558,21 +547,11 @@ void InstallOutputSide() {
     seams.makeSources = MakeManagerSources;
     SetOutputPlayerSeams(seams);
     SetMixerDeviceHost(&Devices());
-    // The source class of each clip kind (audio clips have theirs already).
-    MultiGraphManager::SetSourceMaker(kClipVideo, [] { return new VidSubgraph(); });
-    MultiGraphManager::SetSourceMaker(kClipImage, [] { return new VidSubgraph(); });
-    MultiGraphManager::SetSourceMaker(kClipTitle, [] { return new TitleSubgraph(); });
-    MultiGraphManager::SetSourceMaker(kClipGpuEffect, [] { return new EffectSubgraph(); });
-    MultiGraphManager::SetSourceMaker(kClipEffectLayer, [] { return new ExfLayerSubgraph(); });
-    MultiGraphManager::SetSourceMaker(kClipLive, [] { return new LiveSubgraph(); });
     AppPlayKernel::SetPlayerFactory(MakeMainKernelPlayer);
 }
 
 void RemoveOutputSide() {
     AppPlayKernel::SetPlayerFactory(nullptr);
-    for (int kind :
-         {kClipVideo, kClipImage, kClipTitle, kClipGpuEffect, kClipEffectLayer, kClipLive})
-        MultiGraphManager::SetSourceMaker(kind, nullptr);
     SetMixerDeviceHost(nullptr);
     SetOutputPlayerSeams({});
 }
