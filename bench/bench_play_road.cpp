@@ -170,7 +170,7 @@ void BM_PlayRoad(benchmark::State& state) {
 
     CDeviceMode mode;
     // As a window output (bit 6 of the output kind).
-    if (!playtest::GenericRendererMode(kW, kH, 0x40, &mode)) {
+    if (!playtest::GenericRendererMode(kW, kH, kOutputKindWindow, &mode)) {
         state.SkipWithError("no generic renderer device");
         return;
     }

@@ -388,10 +388,7 @@ bool CDmxHalvexApp::InitInstance(const std::string& commandLine) {
     // 19. Filter servers, then the device manager with its plug-ins, then
     // the output side over both.
     RegisterFilterServers();
-    if (!g_pDeviceManager) {
-        g_pDeviceManager = new DeviceManager();
-        g_pDeviceManager->Init();
-    }
+    TheDeviceManager();
     sourceseams::SetLiveInputHost(&g_liveInputs);
     InstallOutputSide();
     // 20. Play kernel, with the DMX interfaces, relays and viewer link as
@@ -540,11 +537,7 @@ int CDmxHalvexApp::ExitInstance() {
     g_pPresetManager = nullptr;
     RemoveOutputSide();
     sourceseams::SetLiveInputHost(nullptr);
-    if (g_pDeviceManager) {
-        g_pDeviceManager->ReleaseAll();
-        delete g_pDeviceManager;
-        g_pDeviceManager = nullptr;
-    }
+    ReleaseDeviceManager();
     // The frame (and with it the document windows) goes before the log.
     delete g_pMainFrame;
 #ifdef HALVEX_HAVE_SETUP

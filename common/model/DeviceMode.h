@@ -71,6 +71,13 @@ static_assert(offsetof(CDeviceModeData, audioChannels) == 682);
 static_assert(offsetof(CDeviceModeData, yuv422) == 683);
 static_assert(offsetof(CDeviceModeData, segmentedFrame) == 684);
 
+// What CDeviceModeData::outputKind tells the host: the low nibble how the
+// device takes its frames (2: each one through MixDevice::ProcessFrame), bit 6
+// that it is a GPU-window output, whose samples take the composed picture.
+inline constexpr uint8_t kOutputFeedMask = 0x0F;
+inline constexpr uint8_t kOutputFeedProcessFrame = 2;
+inline constexpr uint8_t kOutputKindWindow = 0x40;
+
 // One frame at 25 frames per second in 100-ns units.
 inline constexpr double kDefaultFrameDuration = 400000.0;
 

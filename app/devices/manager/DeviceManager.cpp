@@ -5,6 +5,7 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 
 #include "common/core/ProgramFolders.h"
@@ -18,6 +19,31 @@
 #include "plugins/framework/PluginExports.h"
 
 DeviceManager* g_pDeviceManager = nullptr;
+
+namespace {
+std::mutex& ProgramManagerMutex() {
+    static std::mutex m;
+    return m;
+}
+}  // namespace
+
+DeviceManager* TheDeviceManager() {
+    std::lock_guard<std::mutex> g(ProgramManagerMutex());
+    if (!g_pDeviceManager) {
+        auto* m = new DeviceManager();
+        m->Init();
+        g_pDeviceManager = m;
+    }
+    return g_pDeviceManager;
+}
+
+void ReleaseDeviceManager() {
+    std::lock_guard<std::mutex> g(ProgramManagerMutex());
+    if (!g_pDeviceManager) return;
+    g_pDeviceManager->ReleaseAll();
+    delete g_pDeviceManager;
+    g_pDeviceManager = nullptr;
+}
 
 namespace {
 

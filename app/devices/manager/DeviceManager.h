@@ -139,8 +139,13 @@ private:
     std::list<LibraryLoader*> exportPlugins;
 };
 
-// The program's one manager; null until the application (or the first output
-// player) creates it.
+// The program's one manager; null until TheDeviceManager creates it.
 extern DeviceManager* g_pDeviceManager;
+// The program's manager, made and initialised (plug-ins loaded) on first use,
+// also from several threads at once, and published as g_pDeviceManager.
+DeviceManager* TheDeviceManager();
+// Releases every device of the program's manager and deletes it (nothing
+// when there is none); the next TheDeviceManager makes a new one.
+void ReleaseDeviceManager();
 // One lock shared by every bound output device.
 CLockObj& SharedOutputLock();

@@ -446,10 +446,10 @@ int MultiGraphAudioMixer::DeliverFrame(MixFrame* frame, IMediaSample* sample, un
             lv.peakHold = std::max(hold, MeterLevel(peak * 0.5));
         }
     }
-    const int nibble = m_mode.data.outputKind & 0x0F;
-    if (nibble == 0) {
+    const int feed = m_mode.data.outputKind & kOutputFeedMask;
+    if (feed == 0) {
         if (buffer && frame->data && available > 0) Fmemcpy(buffer, frame->data, available);
-    } else if (nibble == 2) {
+    } else if (feed == kOutputFeedProcessFrame) {
         frame->isAudio = 1;
         if (MixDevice* d = ListedDevice()) d->ProcessFrame(frame, value, 10);
     }

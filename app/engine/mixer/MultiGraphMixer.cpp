@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/devices/manager/DeviceManager.h"
 #include "app/engine/KernelSeams.h"
 #include "app/engine/MixSource.h"
 #include "plugins/framework/MixDevice.h"
@@ -11,26 +10,6 @@
 namespace {
 
 std::atomic<MixerDeviceHost*> g_host{nullptr};
-
-// The program's device manager as the mixers' host.
-class ProgramDeviceHost : public MixerDeviceHost {
-public:
-    bool IsListed(MixDevice* device) override {
-        DeviceManager* m = g_pDeviceManager;
-        return m && device && m->FindDevice(device) == device;
-    }
-    MixDevice* PreviewAudioOutput(bool trim) override {
-        DeviceManager* m = g_pDeviceManager;
-        if (!m) return nullptr;
-        return trim ? m->TrimAudio() : m->PreviewAudio();
-    }
-    void Message(const char* text, const char*) override {
-        if (auto sink = kernelseams::Seam(kernelseams::g_MessageSink)) sink(text);
-    }
-    void ApplyMode(MixDevice* device, const CDeviceMode& mode) override {
-        DeviceManager::ApplyDeviceMode(device, &mode);
-    }
-};
 
 }  // namespace
 
@@ -43,10 +22,7 @@ void SetMixerDeviceHost(MixerDeviceHost* host) {
 }
 
 MixerDeviceHost* GetMixerDeviceHost() {
-    if (MixerDeviceHost* h = g_host.load()) return h;
-    if (!g_pDeviceManager) return nullptr;
-    static ProgramDeviceHost program;
-    return &program;
+    return g_host.load();
 }
 
 int RingSizeForSetting(int setting) {

@@ -39,8 +39,8 @@ public:
     // Gives the device the mixer's output mode before its graph is built.
     virtual void ApplyMode(MixDevice* device, const CDeviceMode& mode);
 };
-// An installed host wins; without one the program's device manager serves
-// once it exists; null when there is neither.
+// The installed host (the program installs the device manager's with the
+// output side); null when none is installed.
 void SetMixerDeviceHost(MixerDeviceHost* host);
 MixerDeviceHost* GetMixerDeviceHost();
 

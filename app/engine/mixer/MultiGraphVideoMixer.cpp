@@ -164,27 +164,6 @@ int MultiGraphVideoMixer::StartOutput() {
     return 0;
 }
 
-int MultiGraphVideoMixer::PassToDeviceReserved4(unsigned a, unsigned b, int64_t c, int d) {
-    MixDevice* dev = LookUpDevice(0);
-    return dev ? dev->Reserved4(a, b, c, d) : -1;
-}
-int MultiGraphVideoMixer::PassToDeviceReserved5(unsigned a, unsigned b, int64_t c, int d) {
-    MixDevice* dev = LookUpDevice(0);
-    return dev ? dev->Reserved5(a, b, c, d) : -1;
-}
-int MultiGraphVideoMixer::PassToDeviceReserved6(unsigned a) {
-    MixDevice* dev = LookUpDevice(0);
-    return dev ? dev->Reserved6(a) : -1;
-}
-int MultiGraphVideoMixer::PassToDeviceReserved8(unsigned a) {
-    MixDevice* dev = LookUpDevice(0);
-    return dev ? dev->Reserved8(a) : -1;
-}
-int MultiGraphVideoMixer::PassToDeviceReserved11(unsigned a) {
-    MixDevice* dev = LookUpDevice(0);
-    return dev ? dev->Reserved11(a) : -1;
-}
-
 int MultiGraphVideoMixer::Open(MixDevice* device, MixerQueueLink* queue) {
     Close();
     if (!GetMixerDeviceHost()) return -1;

@@ -50,12 +50,6 @@ public:
     int RenderFrame(MixFrame* entry, int value, int64_t time, int64_t end) override;
     int ReleaseBuffers() override;
 
-    int PassToDeviceReserved4(unsigned a, unsigned b, int64_t c, int d);
-    int PassToDeviceReserved5(unsigned a, unsigned b, int64_t c, int d);
-    int PassToDeviceReserved6(unsigned a);
-    int PassToDeviceReserved8(unsigned a);
-    int PassToDeviceReserved11(unsigned a);
-
     // Draws the timecode text into the overlay picture; the hand-over side
     // of the output provides it (nothing is drawn here).
     virtual int DrawOverlayLayer(MixFrame* overlay, int64_t timeMs, int64_t frameValue, int size);

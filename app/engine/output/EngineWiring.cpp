@@ -13,11 +13,6 @@
 #include "app/engine/mixer/MultiGraphManager.h"
 #include "app/engine/mixer/MultiGraphVideoMixer.h"
 #include "app/engine/output/VideoHandOver.h"
-#include "app/engine/sources/EffectSubgraph.h"
-#include "app/engine/sources/ExfLayerSubgraph.h"
-#include "app/engine/sources/LiveSubgraph.h"
-#include "app/engine/sources/TitleSubgraph.h"
-#include "app/engine/sources/VidSubgraph.h"
 #include "gpu-effects/GpuTypes.h"
 #include "image-converter/Pixmill.h"
 #include "platform/core/StageTimes.h"
@@ -28,8 +23,6 @@ using namespace kernelseams;
 namespace {
 
 // ---- the video mixers with their hand-over -----------------------------------------------
-
-constexpr uint8_t kWindowOutput = 0x40;  // output kind bit 6: a GPU-window output
 
 // What the queue's entries ask of a video mixer with a hand-over.
 class SlotRenderer {
@@ -74,16 +67,14 @@ public:
         }
         return r;
     }
-    // Composes the frame of a queue entry. A window output's picture is read
-    // back once, as it is composed, into the entry's own picture, which the
-    // device's pull then copies into its sample; other outputs find the frame
-    // in the layer mixer's GPU queue slot and take it from there themselves.
+    // Composes the frame of a queue entry. For every output kind the picture
+    // is read back once, as it is composed, into the entry's own picture: a
+    // window output's pull copies it into the device's sample, a frame device
+    // and a grab read it there. Outputs that show the mix from the GPU (all
+    // but window outputs) also find it in the layer mixer's queue slot.
     int RenderIntoSlot(FrameSlot* slot, int flags, int64_t start, int64_t end) override {
-        if (!(this->m_mode.data.outputKind & kWindowOutput)) {
-            slot->frame.queueSlot = static_cast<int32_t>(slot->ringIndex);
-            return Base::RenderFrame(&slot->frame, flags, start, end);
-        }
-        slot->frame.queueSlot = -1;  // no GPU slot: read back into the entry's picture
+        const bool window = (this->m_mode.data.outputKind & kOutputKindWindow) != 0;
+        slot->frame.queueSlot = window ? -1 : static_cast<int32_t>(slot->ringIndex);
         int64_t bytes = CompositionBytes();
         uint8_t* picture = slot->Picture(bytes);
         this->ReadNextFrameInto(picture, picture ? bytes : 0);
@@ -134,23 +125,10 @@ private:
         const GpuCpuBuffer* c = this->m_composition.gpuBuffer;
         return c && c->pCpuPixels ? std::max(c->iCpuBytes, 0) : 0;
     }
-    // The composed picture of a queue entry: from its GPU queue slot when the
-    // layer mixer kept it there, else the composition's read-back pixels.
-    int ReadBack(const MixFrame& f, uint8_t* dst, int pitch, int w, int h) {
+    // The composed picture of a queue entry: its own picture, read back when
+    // it was composed, else what the composition holds.
+    int ReadBack(const MixFrame& f, uint8_t* dst, int pitch, int, int h) {
         const size_t bytes = static_cast<size_t>(pitch) * h;
-        if (f.queueMode && f.queueFrameA) {
-            CPixmill* conv = this->Converter();
-            if (!conv) return -1;
-            GpuCpuBuffer out;
-            out.iWidth = out.iCpuWidth = w;
-            out.iHeight = out.iCpuHeight = h;
-            out.iFormatTag = out.iCpuFormatTag = static_cast<int>(kTagARGB32);
-            out.iCpuBytes = static_cast<int>(bytes);
-            out.pCpuPixels = dst;
-            out.iReadBack = 1;
-            return conv->Win_FboToBuff(f.queueFrameA, &out) >= 0 ? 0 : -1;
-        }
-        // The entry's own picture, read back when it was composed.
         if (f.data && f.dataCapacity > 0) {
             std::memcpy(dst, f.data, std::min(bytes, static_cast<size_t>(f.dataCapacity)));
             return 0;
@@ -458,14 +436,7 @@ std::vector<MixDevice*> ToVector(const MixDeviceList& list) {
 
 class ProgramDevices : public PlayerDeviceHost, public MixerDeviceHost {
 public:
-    DeviceManager* Manager() {
-        std::lock_guard<std::mutex> g(m_mutex);
-        if (!g_pDeviceManager) {
-            g_pDeviceManager = new DeviceManager();
-            g_pDeviceManager->Init();
-        }
-        return g_pDeviceManager;
-    }
+    DeviceManager* Manager() { return TheDeviceManager(); }
 
     int SetMainOutput(int64_t owner, int64_t second, int64_t aux,
                       const CDeviceMode& mode) override {
@@ -525,9 +496,10 @@ public:
         return trim ? g_pDeviceManager->TrimAudio() : g_pDeviceManager->PreviewAudio();
     }
     void Message(const char* text, const char*) override { EngineMessage(text ? text : ""); }
-
-private:
-    std::mutex m_mutex;
+    // The mixers give a device its mode the way the players do.
+    void ApplyMode(MixDevice* device, const CDeviceMode& mode) override {
+        DeviceManager::ApplyDeviceMode(device, &mode);
+    }
 };
 
 ProgramDevices& Devices() {
@@ -565,21 +537,11 @@ void InstallOutputSide() {
     seams.makeSources = MakeManagerSources;
     SetOutputPlayerSeams(seams);
     SetMixerDeviceHost(&Devices());
-    // The source class of each clip kind (audio clips have theirs already).
-    MultiGraphManager::SetSourceMaker(kClipVideo, [] { return new VidSubgraph(); });
-    MultiGraphManager::SetSourceMaker(kClipImage, [] { return new VidSubgraph(); });
-    MultiGraphManager::SetSourceMaker(kClipTitle, [] { return new TitleSubgraph(); });
-    MultiGraphManager::SetSourceMaker(kClipGpuEffect, [] { return new EffectSubgraph(); });
-    MultiGraphManager::SetSourceMaker(kClipEffectLayer, [] { return new ExfLayerSubgraph(); });
-    MultiGraphManager::SetSourceMaker(kClipLive, [] { return new LiveSubgraph(); });
     AppPlayKernel::SetPlayerFactory(MakeMainKernelPlayer);
 }
 
 void RemoveOutputSide() {
     AppPlayKernel::SetPlayerFactory(nullptr);
-    for (int kind :
-         {kClipVideo, kClipImage, kClipTitle, kClipGpuEffect, kClipEffectLayer, kClipLive})
-        MultiGraphManager::SetSourceMaker(kind, nullptr);
     SetMixerDeviceHost(nullptr);
     SetOutputPlayerSeams({});
 }

@@ -25,11 +25,12 @@ std::unique_ptr<SourceHost> MakeManagerSources();
 // Gives the source half the mixers it attaches sources to.
 void SetSourceMixers(SourceHost* sources, MultiGraphMixer* video, MultiGraphMixer* audio);
 
-// The device manager as the players and mixers use it (made and initialised
-// on first use, published as g_pDeviceManager).
+// The device manager as the players and mixers use it (TheDeviceManager: made
+// and initialised on first use).
 PlayerDeviceHost* ProgramDeviceHost();
 
 // Installs the player seams, the mixers' device host and the kernel's
-// player factory; RemoveOutputSide takes them away again.
+// player factory; RemoveOutputSide takes them away again. The source class of
+// each clip kind is the source manager's own (MultiGraphManager).
 void InstallOutputSide();
 void RemoveOutputSide();

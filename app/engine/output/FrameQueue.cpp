@@ -70,16 +70,14 @@ FrameSlot::~FrameSlot() {
 }
 
 void FrameSlot::FreeBuffers() {
-    if (frame.data == bufferA || frame.data == bufferB) frame.data = nullptr;
+    if (frame.data == bufferA) frame.data = nullptr;
     std::free(bufferA);
-    std::free(bufferB);
-    bufferA = bufferB = nullptr;
+    bufferA = nullptr;
     capacityA = used = 0;
 }
 
 void FrameSlot::ClearHeader() {
     sequence = start = end = 0;
-    std::memset(words, 0, sizeof words);
     used = 0;
     ringIndex = 0;
 }
@@ -95,32 +93,6 @@ uint8_t* FrameSlot::Picture(int64_t bytes) {
         capacityA = bytes;
     }
     return bufferA;
-}
-
-int CopyFrameInfo(FrameSlot* slot, const MixFrame* source, int) {
-    if (!slot || !source) return -1;
-    CopyFrameToQueue(*source, &slot->frame);
-    return 0;
-}
-
-int CopyFrameData(FrameSlot* slot, const MixFrame* source, int64_t start, int64_t end, int) {
-    if (!slot || !source) return -1;
-    slot->start = start;
-    slot->end = end;
-    const int64_t bytes = std::max<int64_t>(source->audioBytes, 0);
-    if (slot->capacityA < bytes) {
-        uint8_t* grown = AllocAligned(bytes);
-        if (!grown) return -1;
-        if (slot->frame.data == slot->bufferA) slot->frame.data = nullptr;
-        std::free(slot->bufferA);
-        slot->bufferA = grown;
-        slot->capacityA = bytes;
-    }
-    slot->used = bytes;
-    if (bytes > 0 && source->data) std::memcpy(slot->bufferA, source->data, bytes);
-    slot->frame.data = slot->bufferA;
-    slot->frame.dataCapacity = slot->capacityA;
-    return 0;
 }
 
 // ---- ring and filler -----------------------------------------------------------------
@@ -320,7 +292,6 @@ int64_t VideoFrameQueue::Pull(IMediaSample* sample, int changed, void* context) 
         kernel->PrepareVideoFrame();
         slot->sequence = q->m_nSequence;
         slot->ringIndex = w;
-        slot->words[2] = 0;
         mx->RenderFrame(slot, 0, static_cast<int64_t>(t0), 0);
         ++q->m_nSequence;
         if (exporting) q->m_nFirstPull = 0;

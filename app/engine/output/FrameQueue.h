@@ -47,11 +47,9 @@ struct FrameSlot {
     int64_t sequence = 0;
     int64_t start = 0;  // 100 ns
     int64_t end = 0;
-    int64_t words[4] = {};  // the on-demand video pull clears words[2]
     int64_t capacityA = 0;  // bytes of bufferA
     int64_t used = 0;
     uint8_t* bufferA = nullptr;
-    uint8_t* bufferB = nullptr;
     int64_t ringIndex = 0;
     MixFrame frame;
 
@@ -66,12 +64,6 @@ struct FrameSlot {
     // until the buffers are freed. Null when out of memory.
     uint8_t* Picture(int64_t bytes);
 };
-
-// Slot operations of the mixers' RenderFrame. kind 100: a video frame's
-// description; 200: an audio block's. -1 for a null source.
-int CopyFrameInfo(FrameSlot* slot, const MixFrame* source, int kind);
-// Copies an audio block into the slot's buffer A (grown when too small).
-int CopyFrameData(FrameSlot* slot, const MixFrame* source, int64_t start, int64_t end, int kind);
 
 // The ring and the filler thread both queues share.
 class FrameQueueBase {

@@ -11,13 +11,12 @@
 
 #include "app/engine/KernelSeams.h"
 #include "common/core/Timecode.h"
+#include "common/model/DeviceMode.h"
 #include "common/settings/ConfigStore.h"
 #include "platform/core/StageTimes.h"
 #include "plugins/framework/MixDevice.h"
 
 namespace {
-
-constexpr uint8_t kGpuWindowOutput = 0x40;
 
 const MainConfig& Cfg() {
     return g_ConfigStore.mainConfig;
@@ -191,12 +190,13 @@ int VideoHandOver::DeliverFrame(MixFrame* frame, IMediaSample* sample, unsigned 
     BYTE* buffer = nullptr;
     if (!frame || !sample || FAILED(sample->GetPointer(&buffer)) || !buffer) return -1;
     HandOverTimes times;
-    const bool window = (outputKind & kGpuWindowOutput) != 0;
+    const bool window = (outputKind & kOutputKindWindow) != 0;
+    const bool frameDevice = (outputKind & kOutputFeedMask) == kOutputFeedProcessFrame;
     const bool grab = m_nGrabRequest.load() != 0;
     const int64_t bytes = static_cast<int64_t>(width) * height * 4;
     // The usual frame of a window output: the picture goes straight into the
     // device's sample, with no stop in the hand-over's own buffer.
-    if (window && !grab && (outputKind & 0x0F) != 2 && (exportOutput || fieldStep.load() == 0) &&
+    if (window && !grab && !frameDevice && (exportOutput || fieldStep.load() == 0) &&
         (deviceTag == kTagARGB32 || deviceTag == kTagRGB32) && bytes > 0 &&
         sample->GetSize() >= bytes) {
         if (!frame->queueFrameA && !frame->data) return -1;
@@ -206,8 +206,11 @@ int VideoHandOver::DeliverFrame(MixFrame* frame, IMediaSample* sample, unsigned 
             return -1;
         return 0;
     }
+    // The hand-over's own buffer is needed for a grab and for a window
+    // output's picture worked on before it goes into the sample; a frame
+    // device takes the frame's own picture.
     bool readBack = false;
-    if ((window || grab) && !m_ReadBack.empty()) {
+    if ((grab || (window && !frameDevice)) && !m_ReadBack.empty()) {
         if (!frame->queueFrameA && !frame->data) return -1;
         if (!seams.readBack || times.ReadBack(*frame, [&] {
                 return seams.readBack(*frame, m_ReadBack.data(), width * 4, width, height);
@@ -227,7 +230,7 @@ int VideoHandOver::DeliverFrame(MixFrame* frame, IMediaSample* sample, unsigned 
         m_GrabDone.set();
         return 0;
     }
-    if ((outputKind & 0x0F) == 2) {
+    if (frameDevice) {
         if (output && (!seams.deviceKnown || seams.deviceKnown(output)))
             output->ProcessFrame(frame, value, 10);
         return 0;

@@ -62,7 +62,7 @@ public:
 
     // Output configuration (set by the mixer when it opens its device).
     MixDevice* output = nullptr;
-    uint8_t outputKind = 0;  // bit 6: GPU window; low nibble 2: ProcessFrame device
+    uint8_t outputKind = 0;  // the mode's (kOutputKindWindow, kOutputFeedMask)
     uint8_t yuv422 = 0;
     uint32_t deviceTag = kTagARGB32;  // the device's media subtype tag
     int width = 0, height = 0;  // the output picture

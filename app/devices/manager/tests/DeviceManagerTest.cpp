@@ -109,6 +109,25 @@ TEST(DeviceManager, MissingFolderLeavesEveryListEmpty) {
     EXPECT_EQ(manager->GetOutputDevices(nullptr), -1);
 }
 
+// The program's manager is made in one place: the first caller (the shell,
+// or the output side when it comes first) makes and initialises it, every
+// later caller shares it, and a release frees it whole.
+TEST(DeviceManager, TheProgramsManagerIsMadeOnceAndSharedUntilReleased) {
+    MakeProgramFolder("program", {"Device_FakeA"});
+    ASSERT_EQ(nullptr, g_pDeviceManager);
+    DeviceManager* first = TheDeviceManager();
+    ASSERT_NE(nullptr, first);
+    EXPECT_EQ(first, g_pDeviceManager);
+    EXPECT_EQ(first, TheDeviceManager());
+    MixDeviceList outputs;
+    first->GetOutputDevices(&outputs);
+    EXPECT_FALSE(outputs.empty());  // initialised: the plug-in is loaded
+    ReleaseDeviceManager();
+    EXPECT_EQ(nullptr, g_pDeviceManager);
+    ReleaseDeviceManager();  // nothing left to release
+    DeviceManager::SetProgramFolder({});
+}
+
 TEST(DeviceManager, PreviewOutputsBuildWithTheMainModeAndRestartAsAsked) {
     MakeProgramFolder("preview", {"Device_FakeA", "Device_FakeB"});
     ManagerScope manager;

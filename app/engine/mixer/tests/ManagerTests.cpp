@@ -288,21 +288,22 @@ TEST_F(ManagerTest, ReleaseWaitsForBackgroundClosesBeforeItLetsGo) {
     EXPECT_EQ(5, log->deletes.load());
 }
 
-TEST(MixerDeviceHost, WithoutAnInstalledHostTheProgramsDeviceManagerServes) {
+// The mixers reach devices only through the host the output side installs:
+// a device manager that exists is not a way around it.
+TEST(MixerDeviceHost, WithoutAnInstalledHostNoDeviceIsTouchedEvenWithADeviceManager) {
     ASSERT_EQ(nullptr, GetMixerDeviceHost());
     DeviceManager manager;
     g_pDeviceManager = &manager;
-    MixerDeviceHost* host = GetMixerDeviceHost();
-    ASSERT_NE(nullptr, host);
-    FakeDevice stranger(16, 16);
-    EXPECT_FALSE(host->IsListed(&stranger));  // not one of the manager's devices
-    EXPECT_EQ(nullptr, host->PreviewAudioOutput(false));
-    MultiGraphAudioMixer m;
-    m.AddLayer();
-    EXPECT_EQ(-1, m.Open(&stranger, nullptr));
-    EXPECT_EQ(0, stranger.builds);
-    g_pDeviceManager = nullptr;
     EXPECT_EQ(nullptr, GetMixerDeviceHost());
+    FakeDevice device(16, 16);
+    MultiGraphAudioMixer audio;
+    audio.AddLayer();
+    EXPECT_EQ(-1, audio.Open(&device, nullptr));
+    MultiGraphVideoMixer video;
+    video.AddLayer();
+    EXPECT_EQ(-1, video.Open(&device, nullptr));
+    EXPECT_EQ(0, device.builds);
+    g_pDeviceManager = nullptr;
 }
 
 }  // namespace

@@ -316,7 +316,6 @@ TEST_F(VideoMixerTest, DeviceSetUpFailures) {
     EXPECT_EQ(0, device.runs);
     FakeDevice unlisted(W, H);
     EXPECT_EQ(-1, m.Open(&unlisted, nullptr));
-    EXPECT_EQ(-1, m.PassToDeviceReserved6(1));
     MixFrame entry;
     EXPECT_EQ(-1, m.RenderFrame(nullptr, 0, 0, 0));
     SetMixerDeviceHost(nullptr);

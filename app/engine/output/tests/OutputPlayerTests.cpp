@@ -10,7 +10,10 @@
 #include <thread>
 
 #include "app/engine/AppPlayKernel.h"
+#include "app/engine/mixer/MultiGraphMixer.h"
+#include "app/engine/output/EngineWiring.h"
 #include "app/engine/output/OutputPlayer.h"
+#include "common/core/Timecode.h"
 #include "common/settings/ConfigStore.h"
 #include "plugins/framework/MixDevice.h"
 
@@ -272,6 +275,27 @@ TEST_F(Players, KernelPlaysToTheMainPlayerThroughItsFactory) {
         kernel.StopAll();
     }
     AppPlayKernel::SetPlayerFactory(nullptr);
+}
+
+// The output side installs the one device host the mixers use, and through
+// it the mixers give a device its mode the way the players do: the program's
+// frame rate follows the mode.
+TEST(OutputSide, TheMixersUseTheInstalledHostAndGiveModesAsThePlayersDo) {
+    ASSERT_EQ(nullptr, GetMixerDeviceHost());
+    InstallOutputSide();
+    MixerDeviceHost* host = GetMixerDeviceHost();
+    ASSERT_NE(nullptr, host);
+    const double before = DefaultFrameRate;
+    FakeDevice device("Mixer Out", 0, kDeviceMediaVideo, nullptr);
+    CDeviceMode mode;
+    mode.data.width = 720;
+    mode.data.frameDurationA = 200000;  // 50 frames per second
+    host->ApplyMode(&device, mode);
+    EXPECT_EQ(720, device.m_mode.data.width);
+    EXPECT_DOUBLE_EQ(50.0, DefaultFrameRate);
+    SetDefaultFrameRateFromDuration(static_cast<int64_t>(1e7 / before));
+    RemoveOutputSide();
+    EXPECT_EQ(nullptr, GetMixerDeviceHost());
 }
 
 }  // namespace

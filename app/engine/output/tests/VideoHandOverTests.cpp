@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/engine/output/VideoHandOver.h"
+#include "common/model/DeviceMode.h"
 #include "common/core/Timecode.h"
 #include "common/settings/ConfigStore.h"
 #include "platform/dshow/BaseClasses.h"
@@ -121,7 +122,7 @@ TEST_F(HandOver, OverlayLayerIsClearedAndHoldsTheFixedBox) {
 // A GPU-window output whose read-back fills each frame with its own value.
 struct WindowOutput {
     WindowOutput() {
-        h.outputKind = 0x40;
+        h.outputKind = kOutputKindWindow;
         h.SetOutputSize(kW, kH);
         h.seams.readBack = [this](const MixFrame&, uint8_t* dst, int pitch, int, int height) {
             std::memset(dst, next.load(), static_cast<size_t>(pitch) * height);

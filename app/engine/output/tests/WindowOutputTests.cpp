@@ -1,4 +1,4 @@
-// A window output (output kind bit 6) played by the application kernel to
+// A window output (kOutputKindWindow) played by the application kernel to
 // the generic renderer: each frame is read back as it is composed into its
 // queue entry's own picture, which the device's pull copies into its sample.
 // The grabbed picture comes the same way, so it shows what the layers make.
@@ -44,7 +44,7 @@ TEST(WindowOutput, EveryBufferedFrameCarriesTheComposedPicture) {
     hx::ScriptedDialogs dialogs;  // a message box is a failure, never a hang
     {
         CDeviceMode mode;
-        ASSERT_TRUE(GenericRendererMode(1280, 720, 0x40, &mode));
+        ASSERT_TRUE(GenericRendererMode(1280, 720, kOutputKindWindow, &mode));
 
         CTimeline timeline;
         timeline.header.length = 6000;
