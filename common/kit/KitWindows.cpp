@@ -118,6 +118,7 @@ void CChildDialog::ensureCreated() {
     OnInitDialog();
     DoDataExchange();
     hx::kit::LocalizeAndFit(this);
+    OnTextsFitted();
 }
 
 void CChildDialog::CreateHidden(QWidget* parent) {
@@ -280,6 +281,11 @@ int CCustomDialog::DoModal() {
     ensureCreated();
     const int r = exec();
     return r == 1 ? 1 : (r == 0 ? 2 : r);
+}
+
+void CCustomDialog::setVisible(bool visible) {
+    if (visible) ensureCreated();
+    QDialog::setVisible(visible);
 }
 
 void CCustomDialog::showEvent(QShowEvent* e) {

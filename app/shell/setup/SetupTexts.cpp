@@ -9,6 +9,11 @@ namespace hx::setup {
 
 void RegisterSetupTexts() {
     static const hx::TextPair kTexts[] = {
+        // Hot-key page.
+        {"Description", "Descrizione"},
+        {"Shift Key", "Tasto modificatore"},
+        {"Key", "Tasto"},
+        {"None", "Nessuno"},
         // Program page.
         {"Preview Aspect Ratio", "Rapporto d'aspetto anteprima"},
         {"Video preview type", "Tipo di anteprima video"},
