@@ -142,10 +142,14 @@ bool DmxWindowDlg::Poll() {
 void DmxWindowDlg::MoveToSlot() {
     if (!g_pProject) return;
     // Kept relative to the main window's client area, so it opens over it.
+    // Only the place is taken: the window keeps its size (the whole grid
+    // when it was never resized), pulled inside the area.
     const ProjectFrameRect r = g_pProject->m_Header.m_FrameRects[kPresetSlot];
-    if (r.right - r.left > 0 && r.bottom - r.top > 0)
-        hx::kit::PlaceInClientArea(this, StoredParent(),
-                                   QRect(r.left, r.top, r.right - r.left, r.bottom - r.top));
+    const bool stored = r.right - r.left > 0 && r.bottom - r.top > 0;
+    QSize size = this->size();
+    if (!testAttribute(Qt::WA_Resized)) size = size.expandedTo(sizeHint());
+    hx::kit::PlaceInClientArea(this, StoredParent(),
+                               QRect(stored ? QPoint(r.left, r.top) : QPoint(0, 0), size));
 }
 
 void DmxWindowDlg::StorePlacement() {
@@ -180,16 +184,30 @@ QFont ValueFont() {
 DmxGridView::DmxGridView(DmxWindowDlg* owner) : QAbstractScrollArea(owner), m_pOwner(owner) {
     setFrameShape(QFrame::NoFrame);
     viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
-    // Cells as wide as the widest text they hold, in the fonts this machine
-    // has for them ("000" in the value font, the channel number above it).
-    const QFontMetrics small(NumberFont()), large(ValueFont());
+    measure();
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    updateBars();
+}
+
+void DmxGridView::measure() {
+    // Cells as wide as the widest text they hold, in the fonts as this
+    // widget draws them ("000" in the value font, the channel number above).
+    const QFontMetrics small(NumberFont().resolve(viewport()->font()), viewport());
+    const QFontMetrics large(ValueFont().resolve(viewport()->font()), viewport());
     const int textW = std::max(small.horizontalAdvance(QStringLiteral("000")),
                                large.horizontalAdvance(QStringLiteral("000")));
     m_nCellW = std::max(kCell, textW + 4);
     m_nCellH = std::max(kCell, small.height() + large.height() - 4);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    updateBars();
+}
+
+void DmxGridView::changeEvent(QEvent* e) {
+    QAbstractScrollArea::changeEvent(e);
+    if (e->type() == QEvent::FontChange || e->type() == QEvent::StyleChange) {
+        measure();
+        updateBars();
+        updateGeometry();
+    }
 }
 
 QSize DmxGridView::GridSize() const {
@@ -277,7 +295,8 @@ void DmxGridView::paintEvent(QPaintEvent*) {
     ++m_nPaints;
     QPainter p(viewport());
     p.fillRect(viewport()->rect(), hx::kit::theme(ThemeColor::SFONDO_WINDOW));
-    const QFont small = NumberFont(), large = ValueFont();
+    const QFont small = NumberFont().resolve(viewport()->font());
+    const QFont large = ValueFont().resolve(viewport()->font());
     const QColor text = hx::kit::theme(ThemeColor::COLOR_FG_TEXT);
     const auto& values = m_pOwner->m_Values;
     const auto& second = m_pOwner->m_Second;

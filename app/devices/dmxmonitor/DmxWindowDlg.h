@@ -29,7 +29,7 @@ public:
     explicit DmxWindowDlg(QWidget* parent, PlayKernel* kernel = nullptr);
     ~DmxWindowDlg() override;
 
-    void MoveToSlot();  // to the rectangle kept in the project's preset slot 4
+    void MoveToSlot();  // to the place kept in the project's preset slot 4
     void StorePlacement();  // slot 4 from the present rectangle (visible only)
 
     // One look at the kernel's universes; true when the grid was repainted.
@@ -85,8 +85,10 @@ protected:
     void paintEvent(QPaintEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;
     void scrollContentsBy(int dx, int dy) override;
+    void changeEvent(QEvent* e) override;
 
 private:
+    void measure();  // cell size from the fonts as drawn here
     void updateBars();
     QPoint origin() const;  // the grid's top left in the viewport
     DmxWindowDlg* m_pOwner;

@@ -240,7 +240,7 @@ TEST(MonitorGlOut, MonitorOneOnASingleScreenCoversThatScreenNotOnTop) {
     EXPECT_EQ(device->m_setup.iPosY, 0);
     EXPECT_EQ(device->m_settings.topmost, 0);  // the chosen monitor is missing
     XWindowAttributes window{};
-    ASSERT_TRUE(FindViewableWindow(640, 360, &window));
+    ASSERT_TRUE(FindViewableWindow(1280, 720, &window));  // the whole screen
     EXPECT_EQ(window.x, 0);
     EXPECT_EQ(window.y, 0);
 
