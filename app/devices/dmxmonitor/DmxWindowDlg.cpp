@@ -139,6 +139,32 @@ bool DmxWindowDlg::Poll() {
     return true;
 }
 
+void DmxWindowDlg::sizeToGrid() {
+    if (m_bSized) return;
+    m_bSized = true;
+    // Fonts as the style gives them first: the cells are measured in them.
+    ensurePolished();
+    if (m_pGrid) m_pGrid->ensurePolished();
+    if (layout() != nullptr) layout()->activate();
+    resize(size().expandedTo(sizeHint()));
+}
+
+void DmxWindowDlg::ShowInParent(QWidget* parent) {
+    const bool first = !m_bOpened;
+    m_bOpened = true;
+    CChildDialog::ShowInParent(parent);
+    if (!first) return;
+    // Shown as a window of its own, it draws in the fonts it has from now
+    // on: the opening size follows the grid measured in them.
+    ensurePolished();
+    if (layout() != nullptr) layout()->activate();
+    const QSize want = size().expandedTo(sizeHint());
+    if (want != size()) {
+        resize(want);
+        hx::kit::PlaceOverOwner(this, StoredParent(), true);
+    }
+}
+
 void DmxWindowDlg::MoveToSlot() {
     if (!g_pProject) return;
     // Kept relative to the main window's client area, so it opens over it.
@@ -146,10 +172,9 @@ void DmxWindowDlg::MoveToSlot() {
     // when it was never resized), pulled inside the area.
     const ProjectFrameRect r = g_pProject->m_Header.m_FrameRects[kPresetSlot];
     const bool stored = r.right - r.left > 0 && r.bottom - r.top > 0;
-    QSize size = this->size();
-    if (!testAttribute(Qt::WA_Resized)) size = size.expandedTo(sizeHint());
+    sizeToGrid();
     hx::kit::PlaceInClientArea(this, StoredParent(),
-                               QRect(stored ? QPoint(r.left, r.top) : QPoint(0, 0), size));
+                               QRect(stored ? QPoint(r.left, r.top) : QPoint(0, 0), size()));
 }
 
 void DmxWindowDlg::StorePlacement() {
@@ -197,7 +222,7 @@ void DmxGridView::measure() {
     const QFontMetrics large(ValueFont().resolve(viewport()->font()), viewport());
     const int textW = std::max(small.horizontalAdvance(QStringLiteral("000")),
                                large.horizontalAdvance(QStringLiteral("000")));
-    m_nCellW = std::max(kCell, textW + 4);
+    m_nCellW = std::max(kCell, textW + 6);
     m_nCellH = std::max(kCell, small.height() + large.height() - 4);
 }
 

@@ -29,6 +29,9 @@ public:
     explicit DmxWindowDlg(QWidget* parent, PlayKernel* kernel = nullptr);
     ~DmxWindowDlg() override;
 
+    // The first time: as large as the whole grid (as far as the main
+    // window's client area allows); later at the size the user left.
+    void ShowInParent(QWidget* parent) override;
     void MoveToSlot();  // to the place kept in the project's preset slot 4
     void StorePlacement();  // slot 4 from the present rectangle (visible only)
 
@@ -59,6 +62,9 @@ private:
     QTimer* m_pTimer = nullptr;
     int m_nFirstRow = 0;  // at most 28
     int m_nRepaints = 0;
+    bool m_bSized = false;  // given its opening size once
+    bool m_bOpened = false;  // shown at least once
+    void sizeToGrid();
 };
 
 // The drawing area of the window: 16 rows of 32 cells, scrolled when the
