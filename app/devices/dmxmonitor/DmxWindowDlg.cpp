@@ -130,23 +130,13 @@ bool DmxWindowDlg::Poll() {
         std::memcpy(m_Values.data(), m_Incoming.data() + u * kChannels, kChannels);
     }
     if (auto* app = dynamic_cast<AppPlayKernel*>(m_pKernel))
-        app->CopyOwnershipUniverse(m_Second.data(), kChannels, u);
+        app->ReadDmxAuxUniverse(m_Second.data(), kChannels, u);
     if (m_Values == m_PrevValues && m_Second == m_PrevSecond) return false;
     m_pGrid->viewport()->repaint();
     m_PrevValues = m_Values;
     m_PrevSecond = m_Second;
     ++m_nRepaints;
     return true;
-}
-
-void DmxWindowDlg::sizeToGrid() {
-    if (m_bSized) return;
-    m_bSized = true;
-    // Fonts as the style gives them first: the cells are measured in them.
-    ensurePolished();
-    if (m_pGrid) m_pGrid->ensurePolished();
-    if (layout() != nullptr) layout()->activate();
-    resize(size().expandedTo(sizeHint()));
 }
 
 void DmxWindowDlg::ShowInParent(QWidget* parent) {
@@ -165,27 +155,28 @@ void DmxWindowDlg::ShowInParent(QWidget* parent) {
     }
 }
 
-void DmxWindowDlg::MoveToSlot() {
-    if (!g_pProject) return;
-    // Kept relative to the main window's client area, so it opens over it.
-    // Only the place is taken: the window keeps its size (the whole grid
-    // when it was never resized), pulled inside the area.
-    const ProjectFrameRect r = g_pProject->m_Header.m_FrameRects[kPresetSlot];
-    const bool stored = r.right - r.left > 0 && r.bottom - r.top > 0;
-    sizeToGrid();
-    hx::kit::PlaceInClientArea(this, StoredParent(),
-                               QRect(stored ? QPoint(r.left, r.top) : QPoint(0, 0), size()));
+void SaveToolWindowPlacement(QWidget* window, int presetIndex) {
+    if (!window || !g_pProject || !window->isVisible() || presetIndex < 0 || presetIndex > 9)
+        return;
+    auto* dialog = qobject_cast<CChildDialog*>(window);
+    const QRect g =
+        hx::kit::ClientRelativeGeometry(window, dialog ? dialog->StoredParent() : nullptr);
+    if (g.width() <= 0 || g.height() <= 0) return;
+    ProjectFrameRect& r = g_pProject->m_Header.m_FrameRects[presetIndex];
+    r.left = g.left();
+    r.right = g.left() + g.width();
+    r.top = g.top();
+    r.bottom = g.top() + g.height();
+    r.reserved = 0;
 }
 
-void DmxWindowDlg::StorePlacement() {
-    if (!g_pProject || !isVisible()) return;
-    const QRect g = hx::kit::ClientRelativeGeometry(this, StoredParent());
-    if (g.width() <= 0 || g.height() <= 0) return;
-    ProjectFrameRect& r = g_pProject->m_Header.m_FrameRects[kPresetSlot];
-    r.left = g.left();
-    r.top = g.top();
-    r.right = g.left() + g.width();
-    r.bottom = g.top() + g.height();
+void RestoreDmxWindowPlacement(DmxWindowDlg* window) {
+    if (!window || !g_pProject) return;
+    // Kept relative to the main window's client area, so it opens over it.
+    const ProjectFrameRect r = g_pProject->m_Header.m_FrameRects[DmxWindowDlg::kPresetSlot];
+    const QPoint at = r.InUse() ? QPoint(r.left, r.top) : QPoint(0, 0);
+    hx::kit::PlaceInClientArea(window, window->StoredParent(), QRect(at, window->size()));
+    window->hide();
 }
 
 // ---- the grid ------------------------------------------------------------------

@@ -32,8 +32,6 @@ public:
     // The first time: as large as the whole grid (as far as the main
     // window's client area allows); later at the size the user left.
     void ShowInParent(QWidget* parent) override;
-    void MoveToSlot();  // to the place kept in the project's preset slot 4
-    void StorePlacement();  // slot 4 from the present rectangle (visible only)
 
     // One look at the kernel's universes; true when the grid was repainted.
     bool Poll();
@@ -62,9 +60,7 @@ private:
     QTimer* m_pTimer = nullptr;
     int m_nFirstRow = 0;  // at most 28
     int m_nRepaints = 0;
-    bool m_bSized = false;  // given its opening size once
     bool m_bOpened = false;  // shown at least once
-    void sizeToGrid();
 };
 
 // The drawing area of the window: 16 rows of 32 cells, scrolled when the
@@ -103,3 +99,11 @@ private:
 };
 
 extern DmxWindowDlg* g_pDmxWindow;
+
+// Window presets. A visible tool window's rectangle (relative to the main
+// window's client area) into the open project's preset slot (0 to 9; other
+// slots are ignored), when it has a positive size.
+void SaveToolWindowPlacement(QWidget* window, int presetIndex);
+// The DMX window to the top-left corner kept in its preset slot (the client
+// area's corner when the slot is not in use), its size unchanged, hidden.
+void RestoreDmxWindowPlacement(DmxWindowDlg* window);
