@@ -4,11 +4,9 @@
 // recode tool's reports, and the commands passed on to the timeline and
 // repository frames. Also the command table of the application object.
 #include <QApplication>
-#include <QDesktopServices>
 #include <QLabel>
 #include <QMdiSubWindow>
 #include <QPushButton>
-#include <QUrl>
 #include <QVBoxLayout>
 #include <cctype>
 #include <chrono>
@@ -21,6 +19,7 @@
 #include "app/shell/DmxHalvexApp.h"
 #include "app/shell/MainFrame.h"
 #include "app/shell/ModalRunner.h"
+#include "app/shell/ShellStrings.h"
 #include "app/shell/Notices.h"
 #include "app/shell/WinPresetManager.h"
 #include "app/standins/Windows.h"
@@ -34,6 +33,7 @@
 #include "common/kit/KitMessages.h"
 #include "common/kit/TraceWindow.h"
 #include "platform/ui/CommandIds.h"
+#include "platform/ui/DesktopOpen.h"
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/StringTable.h"
 #include "platform/ui/UiThread.h"
@@ -55,12 +55,50 @@ struct WaitCursor {
     ~WaitCursor() { QApplication::restoreOverrideCursor(); }
 };
 
+// The file manager on the folder that holds path; says why when none could
+// be reached.
 void openExplorerOn(const std::string& path) {
-    // The file manager on the folder that holds path (argument, never a shell line).
     std::error_code ec;
     const fs::path p(path);
     const fs::path folder = fs::is_directory(p, ec) ? p : p.parent_path();
-    QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(folder.string())));
+    std::string why;
+    if (hx::showFolderInFileManager(folder.string(), &why)) return;
+    AddTrace("The folder " + folder.string() + " could not be shown: " + why + "\r\n", 1, 30);
+    hx::messageBox(MainWindow(),
+                   std::string(Tr("The folder could not be shown in a file manager:\n",
+                                  "Impossibile mostrare la cartella in un file manager:\n")) +
+                       folder.string() + "\n\n" + why,
+                   "DmxHalvex", hx::mb::OK | hx::mb::ICONWARNING);
+}
+
+// Whether frame does the command itself (its views or its own handlers),
+// the application aside: a stand-in frame does none, and its commands are
+// greyed until the window that does them is there.
+void askFrame(hx::CommandFrame* frame, hx::CommandUi& ui) {
+    static bool asking = false;
+    if (frame == nullptr) {
+        ui.enabled = false;
+        return;
+    }
+    if (asking) {
+        // The question came back here through the frame: whether it has a
+        // handler of its own decides.
+        hx::CommandTarget* view = frame->activeView();
+        ui.enabled = frame->hasHandler(ui.id) || (view != nullptr && view->hasHandler(ui.id));
+        return;
+    }
+    asking = true;
+    const hx::CommandUi answer = hx::CommandBus::instance().queryUi(frame, ui.id);
+    asking = false;
+    ui.enabled = answer.enabled;
+    ui.checked = answer.checked;
+    if (answer.text) ui.text = answer.text;
+}
+
+bool viewerProgramPresent() {
+    if (!g_pViewerLink) return false;
+    std::error_code ec;
+    return fs::is_regular_file(g_pViewerLink->ViewerProgram(), ec);
 }
 
 void forwardTo(hx::CommandTarget* frame, int id) {
@@ -118,12 +156,20 @@ void CDmxHalvexApp::installCommands() {
     onCommand(START_EXPORT_TOFILE, [this] { OnStartExportToFile(); });
     onCommand(END_EXPORT_TOFILE, [this] { OnEndExportToFile(); });
     onCommand(32916, [this] { ExportSingleFrame(".bmp"); });
-    for (int id : {33824, 42778}) onCommand(id, [this] { OnOpenViewer(); });
+    onUpdateUi(32916, [](hx::CommandUi& ui) {
+        ui.enabled = g_pPlayKernel && g_pThumbnailServer && g_pThumbnailServer->CanSaveImages();
+    });
+    for (int id : {33824, 42778}) {
+        onCommand(id, [this] { OnOpenViewer(); });
+        onUpdateUi(id, [](hx::CommandUi& ui) { ui.enabled = viewerProgramPresent(); });
+    }
     onCommand(32909, [this] { OnFixtureEditor(); });
     onCommand(33723, [] {
         WaitCursor w;
         char folder[kPathBufferSize] = {};
         GetFixturesFolder(folder);
+        std::error_code ec;
+        fs::create_directories(folder, ec);
         openExplorerOn(folder);
     });
     onCommand(33112, [this] { OnDeviceSettings(); });
@@ -163,6 +209,16 @@ void CDmxHalvexApp::installCommands() {
             TimelineEditState = 10;
             if (g_pMainFrame) CursorSet::Apply(g_pMainFrame, KitCursor::Zoom);
         }
+    });
+    onCommand(SHOW_TIMELINE_FRAME, [] {
+        if (!g_pPresetManager) return;
+        g_pPresetManager->ShowTimelineFrame(true);
+        bringToFront(g_pTimelineFrame);
+    });
+    onCommand(SHOW_REPOSITORY_FRAME, [] {
+        if (!g_pPresetManager) return;
+        g_pPresetManager->ShowRepositoryFrame(true);
+        bringToFront(g_pRepositoryFrame);
     });
     onCommand(32919, [] { bringToFront(g_pVuMeterFrame); });
     onCommand(32920, [] { bringToFront(g_pPreviewTrimFrame); });
@@ -234,6 +290,12 @@ void CDmxHalvexApp::installCommands() {
         WaitCursor w;
         forwardTo(g_pRepositoryFrame, 32793);
     });
+    // Enabled as the frame that does them says.
+    for (int id :
+         {32836, 32917, 33108, 33311, 33312, REPOSITORY_START_MOVE_BEGIN, CenterTimelineCursor,
+          CopyFromRepository, 33675, 33676, GOTO_TIMELINE, ID_ZOOM_SETVAL, 32788})
+        onUpdateUi(id, [](hx::CommandUi& ui) { askFrame(g_pTimelineFrame, ui); });
+    onUpdateUi(32793, [](hx::CommandUi& ui) { askFrame(g_pRepositoryFrame, ui); });
 
     hx::installLanguageCommands(*this, &MainWindow);
 }
@@ -366,7 +428,16 @@ int CDmxHalvexApp::ExportSingleFrame(const char* extension) {
     g_pPlayKernel->Pause();
     void* pixels = nullptr;
     int a = 0, stride = 0, width = 0, height = 0;
-    if (g_pPlayKernel->GetCurrentFrame(&pixels, &a, &stride, &width, &height, -1, 0) != 0) return 0;
+    if (g_pPlayKernel->GetCurrentFrame(&pixels, &a, &stride, &width, &height, -1, 0) != 0 ||
+        pixels == nullptr || width <= 0 || height <= 0) {
+        hx::messageBox(MainWindow(),
+                       Tr("There is no output frame to export: nothing has been played or cued "
+                          "on the output yet.",
+                          "Non c'è alcun fotogramma di uscita da esportare: nulla è stato ancora "
+                          "riprodotto o posizionato sull'uscita."),
+                       "DmxHalvex", hx::mb::OK | hx::mb::ICONWARNING);
+        return 0;
+    }
     const std::time_t now = std::time(nullptr);
     std::tm tm{};
     const bool ok = localtime_r(&now, &tm) != nullptr;
@@ -396,8 +467,16 @@ int CDmxHalvexApp::ExportSingleFrame(const char* extension) {
             : upper.find(".GIF") != std::string::npos            ? 2
             : upper.find(".TIF") != std::string::npos            ? 3
                                                                  : 0;
-        g_pThumbnailServer->SaveImageFile(path.c_str(), pixels, a, stride, width, height, type);
-        if (g_pRepositoryFrame) g_pRepositoryFrame->SendAppendByFilename(path.c_str());
+        if (g_pThumbnailServer->SaveImageFile(path.c_str(), pixels, a, stride, width, height,
+                                              type) != 0) {
+            hx::messageBox(MainWindow(),
+                           std::string(Tr("The frame could not be written to\n",
+                                          "Impossibile scrivere il fotogramma in\n")) +
+                               path,
+                           "DmxHalvex", hx::mb::OK | hx::mb::ICONERROR);
+        } else if (g_pRepositoryFrame) {
+            g_pRepositoryFrame->SendAppendByFilename(path.c_str());
+        }
     }
     RestoreCurrentDir(dirBuf, drive);
     return 0;
@@ -412,7 +491,15 @@ void CDmxHalvexApp::OnOpenViewer() {
         if (m_bViewerOpening) return;
         m_bViewerOpening = 1;
     }
-    if (g_pViewerLink) {
+    if (g_pViewerLink && !viewerProgramPresent()) {
+        hx::messageBox(MainWindow(),
+                       std::string(Tr("The 3D viewer cannot be opened: its program is not "
+                                      "installed at\n",
+                                      "Impossibile aprire il visualizzatore 3D: il suo programma "
+                                      "non è installato in\n")) +
+                           g_pViewerLink->ViewerProgram(),
+                       "DmxHalvex", hx::mb::OK | hx::mb::ICONWARNING);
+    } else if (g_pViewerLink) {
         std::string path = hx::GetText(m_Project.m_Header.m_szBaseFolder) +
             hx::GetText(m_Project.m_Header.m_szName) + "/" +
             hx::GetText(m_Project.m_Header.m_szName);

@@ -266,13 +266,16 @@ int CDmxHalvexApp::CheckSingleInstance(const char* name, const char* message) {
     // Held for the life of the process.
     static hx::SingleInstanceLock lock;
     if (lock.acquire(lockName)) return 0;
-    const std::string text = message ? message : hx::app::kAlreadyStarted;
+    const std::string text = message
+        ? message
+        : Tr(hx::app::kAlreadyStarted, "Programma già avviato! \r\r Chiudi questa istanza...");
     hx::app::Report(text);
     // Without a screen (offscreen tests, a session without display) nobody
     // could answer the box: the line above is the report.
     if (QGuiApplication::platformName() != QStringLiteral("offscreen") ||
         hx::installedDialogProvider())
-        hx::messageBox(nullptr, text, " Warning...", hx::mb::OK | hx::mb::ICONERROR);
+        hx::messageBox(nullptr, text, Tr(" Warning...", " Attenzione..."),
+                       hx::mb::OK | hx::mb::ICONERROR);
     return -1;
 }
 
@@ -330,16 +333,17 @@ bool CDmxHalvexApp::InitInstance(const std::string& commandLine) {
     // 3. Folders.
     InitProgramFolders(true, m_strProgramFolder);
     m_Times.Mark("language+folders");
-    // 4. One instance.
-    if (CheckSingleInstance("Halvex64", nullptr) < 0) return false;
-    m_Times.Mark("instance");
-    // 5-8. Screen, colours, look.
+    // 5-8. Screen, colours, look: before the instance check, so that a
+    // second instance's warning has the program's look too.
     SetScreenSizeProvider(&screenSize);
     ReadScreenSize();
     LoadThemeColors(nullptr);
     if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance()))
         hx::kit::InstallKitStyle(*app);
     m_Times.Mark("theme");
+    // 4. One instance.
+    if (CheckSingleInstance("Halvex64", nullptr) < 0) return false;
+    m_Times.Mark("instance");
     // 11. The program's accelerator table (the hot-key page lists it).
 #ifdef HALVEX_HAVE_SETUP
     hx::accel::SetApplicationTable(&hx::accel::ProgramTable());

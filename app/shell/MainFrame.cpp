@@ -2,12 +2,13 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QDesktopServices>
 #include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QPainter>
 #include <QMenuBar>
 #include <QShortcut>
-#include <QUrl>
 #include <ctime>
+#include <filesystem>
 
 #include "app/shell/DmxHalvexApp.h"
 #include "app/shell/Notices.h"
@@ -20,6 +21,7 @@
 #include "common/kit/ToolIcons.h"
 #include "common/kit/TraceWindow.h"
 #include "platform/ui/CommandIds.h"
+#include "platform/ui/DesktopOpen.h"
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/QtCommands.h"
 #include "platform/ui/StringTable.h"
@@ -114,6 +116,8 @@ const std::vector<MenuDef>& mainMenu() {
           {33167, "Set Current as Default", "Imposta corrente come predefinito", nullptr},
           {33169, "Save Current As..", "Salva corrente come..", nullptr},
           {0, nullptr, nullptr, nullptr},
+          {hx::cmd::SHOW_TIMELINE_FRAME, "Timelines Window", "Finestra timeline", nullptr},
+          {hx::cmd::SHOW_REPOSITORY_FRAME, "Repositories Window", "Finestra repository", nullptr},
           {32919, "VUMeter Window", "Finestra VUMeter", nullptr},
           {32920, "Preview Window", "Finestra anteprima", nullptr},
           {32923, "Log Window", "Finestra log", nullptr},
@@ -131,6 +135,38 @@ const std::vector<MenuDef>& mainMenu() {
 
 }  // namespace
 
+namespace {
+// The document area: where a document frame was closed, the place it had
+// says how to bring it back (the area is painted in the windows' colour, so
+// it never reads as a hole in the window).
+class DocumentArea : public QMdiArea {
+public:
+    using QMdiArea::QMdiArea;
+
+protected:
+    void paintEvent(QPaintEvent* e) override {
+        QMdiArea::paintEvent(e);
+        QPainter p(viewport());
+        p.setPen(hx::kit::theme(ThemeColor::COLOR_GRAY_TEXT));
+        struct Closed {
+            QMdiSubWindow* frame;
+            const char* en;
+            const char* it;
+        };
+        const Closed closed[] = {
+            {g_pRepositoryFrame,
+             "Repositories closed: Window > Repositories Window opens them again.",
+             "Repository chiusi: Finestra > Finestra repository li riapre."},
+            {g_pTimelineFrame, "Timelines closed: Window > Timelines Window opens them again.",
+             "Timeline chiuse: Finestra > Finestra timeline le riapre."}};
+        for (const Closed& c : closed)
+            if (c.frame != nullptr && c.frame->isHidden() && c.frame->mdiArea() == this)
+                p.drawText(c.frame->geometry(), Qt::AlignCenter | Qt::TextWordWrap,
+                           QString::fromUtf8(Tr(c.en, c.it)));
+    }
+};
+}  // namespace
+
 CMainFrame::CMainFrame() {
     g_pMainFrame = this;
     setObjectName(QStringLiteral("MainFrame"));
@@ -138,9 +174,18 @@ CMainFrame::CMainFrame() {
     // Commands of the frame itself.
     onCommand(hx::cmd::SWOWBACKUPTIME, [this] { OnShowBackupTime(); });
     onCommand(hx::cmd::HELP, [] {
-        const QString guide =
-            QString::fromStdString(GetProgramFolders().program + "/halvex_UserGuide.pdf");
-        QDesktopServices::openUrl(QUrl::fromLocalFile(guide));  // nothing reported when missing
+        const std::string guide = GetProgramFolders().program + "/halvex_UserGuide.pdf";
+        std::error_code ec;
+        std::string why;
+        if (!std::filesystem::is_regular_file(guide, ec))
+            why = Tr("The user guide is not installed:\n", "La guida utente non è installata:\n") +
+                guide;
+        else if (!hx::openWithDesktop(guide, &why))
+            why = Tr("The user guide could not be opened:\n",
+                     "Impossibile aprire la guida utente:\n") +
+                guide + "\n\n" + why;
+        if (!why.empty())
+            hx::messageBox(g_pMainFrame, why, "DmxHalvex", hx::mb::OK | hx::mb::ICONINFORMATION);
     });
     for (int id : {57667, 57669, 57671}) onCommand(id, [] {});
     onUpdateUi(401, [](hx::CommandUi& ui) { ui.enabled = true; });
@@ -264,8 +309,8 @@ int CMainFrame::OnCreate() {
     setStatusBar(g_StatusBar);
     for (int i = 0; i < 4; ++i) g_StatusBar->SetPaneText(i, " ");
     // Document area.
-    m_pMdiArea = new QMdiArea(this);
-    m_pMdiArea->setBackground(hx::kit::theme(ThemeColor::SFONDO_WINDOW_LOW));
+    m_pMdiArea = new DocumentArea(this);
+    m_pMdiArea->setBackground(hx::kit::theme(ThemeColor::SFONDO_WINDOW));
     {
         // Title bars of the document frames: the theme's bar colours, light text.
         QPalette pal = m_pMdiArea->palette();
@@ -317,10 +362,9 @@ void CMainFrame::OnUpdateFrameTitle(bool) {
     if (g_pProject && g_StatusBar) {
         const CDeviceMode mode = g_pProject->m_OutputMode;
         if (mode.data.deviceName[0]) {
-            char pane[300];
-            std::snprintf(pane, sizeof pane, " Device: %s ",
-                          hx::GetText(mode.data.deviceName).c_str());
-            g_StatusBar->SetPaneText(3, pane);
+            const std::string pane = std::string(Tr(" Device: ", " Dispositivo: ")) +
+                hx::GetText(mode.data.deviceName) + " ";
+            g_StatusBar->SetPaneText(3, pane.c_str());
         }
     }
 }

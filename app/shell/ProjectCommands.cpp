@@ -171,11 +171,8 @@ void CDmxHalvexApp::setStatusPanesBlank() {
 
 void CDmxHalvexApp::openFailed(const std::string& reason) {
     // The previous project stays open: say what failed and that.
-    std::string text = hx::loadString(57645);
-    if (!reason.empty()) text += "\n" + reason;
-    text += "\n";
-    text += Tr("The project that was open stays open.", "Il progetto aperto resta aperto.");
-    hx::messageBox(nullptr, text, "DmxHalvex", hx::mb::OK | hx::mb::ICONERROR);
+    hx::messageBox(nullptr, ProjectOpenFailedText(reason), "DmxHalvex",
+                   hx::mb::OK | hx::mb::ICONERROR);
 }
 
 std::string CDmxHalvexApp::defaultProjectPath() const {

@@ -1,6 +1,8 @@
 #include "app/shell/ShellStrings.h"
 
 #include <iterator>
+#include <regex>
+#include <utility>
 
 #include "platform/ui/StringTable.h"
 #include "platform/ui/UiLanguage.h"
@@ -98,4 +100,63 @@ void RegisterShellStrings() {
         std::string existing;
         if (!hx::loadString(e.id, existing)) hx::registerStrings(&e, 1);
     }
+}
+
+std::string LocalizeProjectError(const std::string& english) {
+    if (hx::primaryLanguage(g_nUiLanguage.load()) != 16 || english.empty()) return english;
+    // Why a file is damaged: fixed wordings and those that carry a number.
+    static const std::pair<std::regex, const char*> kWhy[] = {
+        {std::regex("the header is missing"), "manca l'intestazione"},
+        {std::regex("the header size (-?[0-9]+) is not valid"),
+         "la dimensione $1 dell'intestazione non è valida"},
+        {std::regex("the file ends inside its header"), "il file finisce dentro l'intestazione"},
+        {std::regex("it is not a project file"), "non è un file di progetto"},
+        {std::regex("the timeline and repository counts do not fit the file"),
+         "il numero di timeline e repository non è compatibile con il file"},
+        {std::regex("the file ends inside its entry list"),
+         "il file finisce dentro l'elenco dei file"},
+        {std::regex("an entry of the file list has a size of (-?[0-9]+)"),
+         "una voce dell'elenco dei file ha dimensione $1"},
+        {std::regex("the entry (\".*\") is not a valid file name"),
+         "la voce $1 non è un nome di file valido"},
+        {std::regex("a video mode block is damaged"), "un blocco dei modi video è danneggiato"},
+    };
+    auto why = [](const std::string& text) {
+        for (const auto& [re, it] : kWhy)
+            if (std::regex_match(text, re)) return std::regex_replace(text, re, it);
+        return text;
+    };
+    std::smatch m;
+    static const std::regex damaged("(\".*\") is damaged: (.*)\\.");
+    if (std::regex_match(english, m, damaged))
+        return m[1].str() + " è danneggiato: " + why(m[2].str()) + ".";
+    static const std::pair<std::regex, const char*> kWhole[] = {
+        {std::regex("(\".*\") cannot be read\\."), "$1 non può essere letto."},
+        {std::regex("(\".*\") does not lie in a project folder\\."),
+         "$1 non si trova in una cartella di progetto."},
+        {std::regex("The folder of (\".*\") is too long\\."), "La cartella di $1 è troppo lunga."},
+        {std::regex("Cannot read the timeline file (\".*\")\\."),
+         "Impossibile leggere il file di timeline $1."},
+        {std::regex("Cannot read the repository file (\".*\")\\."),
+         "Impossibile leggere il file di repository $1."},
+        {std::regex("The timeline file (\".*\") is damaged; nothing was changed\\."),
+         "Il file di timeline $1 è danneggiato; nulla è stato modificato."},
+        {std::regex("The repository file (\".*\") is damaged; nothing was changed\\."),
+         "Il file di repository $1 è danneggiato; nulla è stato modificato."},
+        {std::regex("The (timeline|repository) file (\".*\") is damaged: its counts ask for far "
+                    "more memory than a file of its size can hold; nothing was changed\\."),
+         "Il file $2 è danneggiato: i suoi conteggi chiedono molta più memoria di quanta ne possa "
+         "contenere un file di quella dimensione; nulla è stato modificato."},
+    };
+    for (const auto& [re, it] : kWhole)
+        if (std::regex_match(english, re)) return std::regex_replace(english, re, it);
+    return english;
+}
+
+std::string ProjectOpenFailedText(const std::string& reason) {
+    std::string text = hx::loadString(57645);
+    if (!reason.empty()) text += "\n" + LocalizeProjectError(reason);
+    text += "\n";
+    text += Tr("The project that was open stays open.", "Il progetto aperto resta aperto.");
+    return text;
 }

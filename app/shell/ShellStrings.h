@@ -1,7 +1,15 @@
 // Texts of the shell's own menus and dialogs in the two languages.
 #pragma once
 
+#include <string>
+
 // The English or Italian text by the language in use.
 const char* Tr(const char* english, const char* italian);
 // Texts of the shell that the string table lacks; start-up registers them.
 void RegisterShellStrings();
+// A project file error of the model (English) in the language in use: the
+// file's name stays, the wording around it follows the language.
+std::string LocalizeProjectError(const std::string& english);
+// The message of a project that could not be opened: what failed, why (in
+// the language in use), and that the open project stays.
+std::string ProjectOpenFailedText(const std::string& reason);

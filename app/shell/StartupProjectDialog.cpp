@@ -2,6 +2,7 @@
 
 #include <QComboBox>
 #include <QMenu>
+#include <QVBoxLayout>
 
 #include "common/kit/Buttons.h"
 #include "common/kit/KitMessages.h"
@@ -22,23 +23,29 @@ StartupProjectDialog::StartupProjectDialog(QWidget* parent) : CCustomDialog(kTem
 StartupProjectDialog::~StartupProjectDialog() = default;
 
 void StartupProjectDialog::OnInitDialog() {
-    setFixedSize(250, 220);
     struct Item {
         int id;
         const char* en;
         const char* it;
-        int y;
     };
-    const Item items[] = {{kIdNew, "New Project", "Nuovo progetto", 11},
-                          {kIdLoad, "Load Existing Project", "Apri progetto esistente", 46},
-                          {kIdDemo, "Demo Projects >>", "Progetti demo >>", 81},
-                          {kIdRecent, "Most Recent Projects >>", "Progetti recenti >>", 117},
-                          {kIdExit, "Exit", "Esci", 180}};
+    const Item items[] = {{kIdNew, "New Project", "Nuovo progetto"},
+                          {kIdLoad, "Load Existing Project", "Apri progetto esistente"},
+                          {kIdDemo, "Demo Projects >>", "Progetti demo >>"},
+                          {kIdRecent, "Most Recent Projects >>", "Progetti recenti >>"},
+                          {kIdExit, "Exit", "Esci"}};
+    // One column of equally wide buttons, Exit set apart at the bottom; the
+    // window is as large as its content in the language in use.
+    auto* box = new QVBoxLayout(this);
+    box->setSizeConstraint(QLayout::SetFixedSize);
+    box->setContentsMargins(34, 14, 34, 14);
+    box->setSpacing(10);
     for (const Item& it : items) {
         auto* b = new GradientButton(tr2(it.en, it.it), this);
-        b->setGeometry(35, it.y, 180, 26);
-        b->show();  // built while the dialog is being shown
+        b->setMinimumSize(180, 26);
+        b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         hx::kit::SetControlId(b, it.id);
+        if (it.id == kIdExit) box->addSpacing(26);
+        box->addWidget(b);
         switch (it.id) {
         case kIdNew: connect(b, &QAbstractButton::clicked, this, [this] { OnNewProject(); }); break;
         case kIdLoad:
@@ -59,7 +66,6 @@ void StartupProjectDialog::OnInitDialog() {
     }
     // The recent paths a second time, hidden: the recent commands read them here.
     m_pStore = new QComboBox(this);
-    m_pStore->setGeometry(0, 0, 24, 110);
     m_pStore->hide();
     hx::kit::SetControlId(m_pStore, kIdStore);
 

@@ -56,6 +56,9 @@ public:
     int Init(int width, int height);
     int SaveImageFile(const char* path, const void* pixels, int a, int stride, int width,
                       int height, int type);
+    // Whether SaveImageFile writes files (the stand-in writes none; the
+    // single-frame export is greyed meanwhile).
+    bool CanSaveImages() const { return false; }
     int m_nWidth = 0, m_nHeight = 0;
 };
 

@@ -59,6 +59,8 @@ StandinFrame::StandinFrame(int slot, const QString& title, QWidget* parent)
         m_nLastForwarded = c.id;
         ++m_nForwardCount;
     });
+    // ... and do nothing there: their menu items and buttons are greyed.
+    onUpdateUiRange(32700, 34000, [](hx::CommandUi& ui) { ui.enabled = false; });
 }
 
 CTimelineFrame::CTimelineFrame(QWidget* parent)
@@ -155,13 +157,11 @@ void StandinDialog::OnInitDialog() {
     label->setWordWrap(true);
     l->addWidget(label);
     auto* row = new QHBoxLayout;
+    // A note: there is nothing to choose, so OK alone closes it.
     auto* ok = new QPushButton(QStringLiteral("OK"), this);
-    auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
     hx::kit::SetControlId(ok, 1);
-    hx::kit::SetControlId(cancel, 2);
     row->addStretch();
     row->addWidget(ok);
-    row->addWidget(cancel);
     l->addLayout(row);
 }
 

@@ -118,6 +118,7 @@ void CChildDialog::ensureCreated() {
     OnInitDialog();
     DoDataExchange();
     hx::kit::LocalizeAndFit(this);
+    OnTextsFitted();
 }
 
 void CChildDialog::CreateHidden(QWidget* parent) {
@@ -274,12 +275,33 @@ void CCustomDialog::ensureCreated() {
     OnInitDialog();
     DoDataExchange();
     hx::kit::LocalizeAndFit(this);
+    // Placed controls that grew with their texts: the window grows with
+    // them, never cutting them off.
+    if (layout() == nullptr) {
+        QRect content;
+        for (QObject* o : children())
+            if (auto* w = qobject_cast<QWidget*>(o); w && !w->isWindow() && w->isVisibleTo(this))
+                content |= w->geometry();
+        const QSize need(content.right() + 8, content.bottom() + 8);
+        if (!content.isEmpty() && (need.width() > width() || need.height() > height())) {
+            const QSize grown = size().expandedTo(need);
+            if (minimumSize() == maximumSize())
+                setFixedSize(grown);
+            else
+                resize(grown);
+        }
+    }
 }
 
 int CCustomDialog::DoModal() {
     ensureCreated();
     const int r = exec();
     return r == 1 ? 1 : (r == 0 ? 2 : r);
+}
+
+void CCustomDialog::setVisible(bool visible) {
+    if (visible) ensureCreated();
+    QDialog::setVisible(visible);
 }
 
 void CCustomDialog::showEvent(QShowEvent* e) {

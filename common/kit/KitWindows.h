@@ -81,6 +81,9 @@ public:
 protected:
     // Builds the panel's controls; runs once, at the first creation.
     virtual void OnInitDialog() {}
+    // After the texts took the language in use and their widths: a page
+    // with placed controls lines up what must share a column here.
+    virtual void OnTextsFitted() {}
     // Attaches OK (or else id 3) and the panels' shared button ids.
     virtual void DoDataExchange();
     // OK and Cancel share one body: OnPanelClose, then hide when closable.
@@ -139,6 +142,9 @@ public:
     // OnOK/OnCancel.
     void accept() override { OnOK(); }
     void reject() override { OnCancel(); }
+    // Builds the controls before the window first shows, however it is shown
+    // (a modal run, show(), open()), so they show with it.
+    void setVisible(bool visible) override;
 
 protected:
     virtual void OnInitDialog() {}

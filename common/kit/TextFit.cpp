@@ -1,6 +1,7 @@
 #include "common/kit/TextFit.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QAbstractSpinBox>
 #include <QCheckBox>
 #include <QComboBox>
@@ -70,7 +71,9 @@ void TranslateTexts(QWidget* root) {
     QList<QWidget*> all = root->findChildren<QWidget*>();
     all.prepend(root);
     for (QWidget* w : all) {
-        if (w->isWindow()) w->setWindowTitle(tr(w->windowTitle()));
+        // The root's title too: a tool window built inside the main window
+        // becomes a window of its own only when it is first shown.
+        if (w->isWindow() || w == root) w->setWindowTitle(tr(w->windowTitle()));
         if (!w->toolTip().isEmpty()) w->setToolTip(tr(w->toolTip()));
         if (auto* l = qobject_cast<QLabel*>(w)) {
             l->setText(tr(l->text()));
@@ -154,15 +157,20 @@ void FitTexts(QWidget* root) {
         auto sameRow = [](const QWidget* a, const QWidget* b) {
             return a->y() < b->y() + b->height() && b->y() < a->y() + a->height();
         };
+        // A control kept hidden (a store of values, a control the page does
+        // not offer) shows no text: it never widens nor pushes the others.
+        auto needsWidth = [container](const QWidget* w) {
+            return w->isVisibleTo(container) && RequiredTextWidth(w) > w->width();
+        };
         for (int round = 0; round < kids.size(); ++round) {
             int edge = INT_MAX;
             for (QWidget* w : kids)
-                if (RequiredTextWidth(w) > w->width()) edge = std::min(edge, w->x() + w->width());
+                if (needsWidth(w)) edge = std::min(edge, w->x() + w->width());
             if (edge == INT_MAX) break;
             int delta = 0;
             std::vector<QWidget*> growing;
             for (QWidget* w : kids)
-                if (w->x() + w->width() == edge && RequiredTextWidth(w) > w->width()) {
+                if (w->x() + w->width() == edge && needsWidth(w)) {
                     delta = std::max(delta, RequiredTextWidth(w) - w->width());
                     growing.push_back(w);
                 }
@@ -241,7 +249,7 @@ std::vector<QString> VisibleTexts(const QWidget* root) {
     std::vector<QString> texts;
     if (root == nullptr) return texts;
     const QWidget* window = root->window();
-    if (root->isWindow()) texts.push_back(root->windowTitle());
+    if (root->isWindow() || !root->windowTitle().isEmpty()) texts.push_back(root->windowTitle());
     for (const QWidget* w : root->findChildren<QWidget*>()) {
         if (w->isWindow() || !w->isVisibleTo(window)) continue;
         if (auto* c = qobject_cast<const QComboBox*>(w)) {
@@ -251,6 +259,17 @@ std::vector<QString> VisibleTexts(const QWidget* root) {
         }
         if (auto* t = qobject_cast<const QTabBar*>(w)) {
             for (int i = 0; i < t->count(); ++i) texts.push_back(t->tabText(i));
+            continue;
+        }
+        // A list of fixed rows: its column titles and what its cells say.
+        if (auto* v = qobject_cast<const QAbstractItemView*>(w);
+            v != nullptr && v->model() != nullptr && !qobject_cast<const QComboBox*>(w->parent())) {
+            const QAbstractItemModel* m = v->model();
+            for (int c = 0; c < m->columnCount(); ++c)
+                texts.push_back(m->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString());
+            for (int r = 0; r < m->rowCount(); ++r)
+                for (int c = 0; c < m->columnCount(); ++c)
+                    texts.push_back(m->index(r, c).data(Qt::DisplayRole).toString());
             continue;
         }
         if (qobject_cast<const QLineEdit*>(w)) continue;  // data, not wording

@@ -4,6 +4,8 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QScrollBar>
+#include <iterator>
+#include <mutex>
 
 #include "common/kit/Buttons.h"
 #include "common/kit/KitMessages.h"
@@ -12,7 +14,18 @@
 
 using namespace hx::kit;
 
+namespace {
+void registerTexts() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        static const hx::TextPair kTexts[] = {{" System Log", " Log di sistema"}};
+        hx::registerTextPairs(kTexts, std::size(kTexts));
+    });
+}
+}  // namespace
+
 TraceWindow::TraceWindow(QWidget* parent) : CChildDialog(kTemplateId, parent) {
+    registerTexts();
     setWindowTitle(QStringLiteral(" System Log"));
     m_pOwnedLog = std::make_unique<TraceControl>();
     m_pLog = m_pOwnedLog.get();
@@ -20,6 +33,7 @@ TraceWindow::TraceWindow(QWidget* parent) : CChildDialog(kTemplateId, parent) {
 
 TraceWindow::TraceWindow(QWidget* parent, TraceControl* log)
     : CChildDialog(kTemplateId, parent), m_pLog(log) {
+    registerTexts();
     setWindowTitle(QStringLiteral(" System Log"));
 }
 

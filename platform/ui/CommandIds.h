@@ -183,6 +183,9 @@ inline constexpr int APP_EXIT = 57665;
 inline constexpr int CONTEXT_HELP = 57669;
 inline constexpr int HELP = 57670;
 inline constexpr int NEXT_PANE = 57680;
+// Window menu: bring a closed document frame back where the preset has it.
+inline constexpr int SHOW_TIMELINE_FRAME = 34101;
+inline constexpr int SHOW_REPOSITORY_FRAME = 34102;
 
 }  // namespace hx::cmd
 

@@ -96,9 +96,12 @@ WindowPlacement PlaceMonitorWindow(const MonitorTable& table, int monitor, int s
     WindowPlacement p;
     p.width = screenWidth;
     p.height = screenHeight;
+    // The chosen monitor when it exists; otherwise (nothing chosen yet, or a
+    // monitor that is gone) the last one the system has: on a machine with
+    // one screen, that screen.
     const bool present = monitor >= 0 && monitor <= table.count - 1;
-    const MonitorEntry* e =
-        present ? &table.entries[monitor] : (table.count > 0 ? &table.entries[0] : nullptr);
+    const int index = present ? monitor : table.count - 1;
+    const MonitorEntry* e = index >= 0 ? &table.entries[index] : nullptr;
     if (e && e->valid) {
         p.width = e->width;
         p.height = e->height;
@@ -106,14 +109,6 @@ WindowPlacement PlaceMonitorWindow(const MonitorTable& table, int monitor, int s
         p.y = e->top;
     }
     p.monitorPresent = present;
-    if (!present) {
-        // A quarter of the first monitor: 1 top right, 2 bottom left, 3 bottom right.
-        const int fullWidth = p.width, fullHeight = p.height;
-        p.width = fullWidth / 2;
-        p.height = fullHeight / 2;
-        p.x = (monitor == 1 || monitor == 3) ? fullWidth / 2 : 0;
-        p.y = (monitor == 2 || monitor == 3) ? fullHeight / 2 : 0;
-    }
     return p;
 }
 
@@ -156,7 +151,9 @@ int MonitorOutDevice::BuildGraph(void* hostValue, void* hostContext) {
     }
     const WindowPlacement place =
         PlaceMonitorWindow(Monitors(), m_settings.monitor, screenWidth, screenHeight);
-    if (!place.monitorPresent) m_settings.topmost = 0;  // for this graph only
+    // Never over the program when the output shares its screen or the chosen
+    // monitor is gone (for this graph only).
+    if (!place.monitorPresent || Monitors().count <= 1) m_settings.topmost = 0;
     m_windowWidth = place.width;
     m_windowHeight = place.height;
 

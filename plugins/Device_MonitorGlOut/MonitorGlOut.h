@@ -21,7 +21,7 @@ struct MonitorOutSettings {
     int32_t aspectX = 16;  // stored
     int32_t aspectY = 9;  // stored
     int32_t framesPerSecond = 60;  // stored
-    int32_t monitor = 1;  // 0-based monitor that carries the window
+    int32_t monitor = -1;  // 0-based monitor that carries the window; -1: the last one
     int32_t scaleMode = 0;  // 0 keep the frame's aspect, 1 stretch to the window
     int32_t previewVideoDelay = 0;  // stored
     int32_t previewAudioDelay = 0;  // stored
@@ -58,7 +58,8 @@ struct WindowPlacement {
     bool monitorPresent = false;
 };
 // Where a window for the given monitor number goes: over that monitor when
-// the table has it, else a quarter of the screen (quadrant by number).
+// the table has it, else over the table's last monitor (the screen size
+// given, at 0,0, when the table is empty).
 WindowPlacement PlaceMonitorWindow(const MonitorTable& table, int monitor, int screenWidth,
                                    int screenHeight);
 

@@ -5,8 +5,10 @@
 #include <QDialogButtonBox>
 #include <QGridLayout>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QVBoxLayout>
 
 #include "plugins/PreviewOutput/PanelStyle.h"
@@ -18,8 +20,21 @@ MonitorSettingsDialog::MonitorSettingsDialog(QWidget* parent, MonitorOutSettings
     setWindowFlag(Qt::WindowStaysOnTopHint);
     ApplyPanelStyle(this);
 
+    // The screens the system has, in its order, with their sizes.
     m_monitor = new QComboBox(this);
-    m_monitor->addItems({"Monitor 1", "Monitor 2", "Monitor 3", "Monitor 4"});
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    for (int i = 0; i < screens.size(); ++i) {
+        const QSize size = screens[i]->geometry().size();
+        m_monitor->addItem(
+            QStringLiteral("Monitor %1 (%2 x %3)").arg(i + 1).arg(size.width()).arg(size.height()));
+    }
+    m_sharedNote = new QLabel(PanelText("Only one screen is connected: the output window shares "
+                                        "it with the program's window.",
+                                        "C'è un solo schermo collegato: la finestra di uscita lo "
+                                        "condivide con la finestra del programma."),
+                              this);
+    m_sharedNote->setWordWrap(true);
+    m_sharedNote->setVisible(screens.size() <= 1);
     m_format = new QComboBox(this);
     m_format->addItems({"Composite", "Component SMPTE", "Component Betacam", "SVideo SMPTE"});
     m_scale = new QComboBox(this);
@@ -46,6 +61,7 @@ MonitorSettingsDialog::MonitorSettingsDialog(QWidget* parent, MonitorOutSettings
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(group);
+    layout->addWidget(m_sharedNote);
     layout->addWidget(buttons);
 
     auto edited = [this] {
@@ -62,8 +78,11 @@ MonitorSettingsDialog::~MonitorSettingsDialog() {
 
 void MonitorSettingsDialog::ShowSettings() {
     m_showing = true;
+    // A monitor not chosen yet or gone shows as the last one, where the
+    // output goes then.
     const int monitor = m_settings->monitor;
-    m_monitor->setCurrentIndex(monitor >= 0 && monitor < m_monitor->count() ? monitor : -1);
+    m_monitor->setCurrentIndex(
+        monitor >= 0 && monitor < m_monitor->count() ? monitor : m_monitor->count() - 1);
     const int scale = m_settings->scaleMode;
     m_scale->setCurrentIndex(scale >= 0 && scale < m_scale->count() ? scale : -1);
     m_topmost->setChecked(m_settings->topmost != 0);

@@ -9,6 +9,7 @@
 
 class QCheckBox;
 class QComboBox;
+class QLabel;
 class QPushButton;
 
 class MonitorSettingsDialog : public QDialog {
@@ -24,6 +25,8 @@ public:
     QComboBox* MonitorList() const { return m_monitor; }
     QComboBox* ScaleList() const { return m_scale; }
     QCheckBox* TopmostCheck() const { return m_topmost; }
+    // The note shown when the output has to share the program's only screen.
+    QLabel* SharedScreenNote() const { return m_sharedNote; }
     QPushButton* OkButton() const { return m_ok; }
     QPushButton* CancelButton() const { return m_cancel; }
 
@@ -39,6 +42,7 @@ private:
     QComboBox* m_format = nullptr;
     QComboBox* m_scale = nullptr;
     QCheckBox* m_topmost = nullptr;
+    QLabel* m_sharedNote = nullptr;
     QPushButton* m_ok = nullptr;
     QPushButton* m_cancel = nullptr;
     bool m_showing = false;

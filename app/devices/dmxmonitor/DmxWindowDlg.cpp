@@ -5,8 +5,12 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
+#include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cstring>
 
 #include "app/engine/AppPlayKernel.h"
@@ -128,11 +132,27 @@ bool DmxWindowDlg::Poll() {
     if (auto* app = dynamic_cast<AppPlayKernel*>(m_pKernel))
         app->ReadDmxAuxUniverse(m_Second.data(), kChannels, u);
     if (m_Values == m_PrevValues && m_Second == m_PrevSecond) return false;
-    m_pGrid->repaint();
+    m_pGrid->viewport()->repaint();
     m_PrevValues = m_Values;
     m_PrevSecond = m_Second;
     ++m_nRepaints;
     return true;
+}
+
+void DmxWindowDlg::ShowInParent(QWidget* parent) {
+    const bool first = !m_bOpened;
+    m_bOpened = true;
+    CChildDialog::ShowInParent(parent);
+    if (!first) return;
+    // Shown as a window of its own, it draws in the fonts it has from now
+    // on: the opening size follows the grid measured in them.
+    ensurePolished();
+    if (layout() != nullptr) layout()->activate();
+    const QSize want = size().expandedTo(sizeHint());
+    if (want != size()) {
+        resize(want);
+        hx::kit::PlaceOverOwner(this, StoredParent(), true);
+    }
 }
 
 void SaveToolWindowPlacement(QWidget* window, int presetIndex) {
@@ -161,70 +181,171 @@ void RestoreDmxWindowPlacement(DmxWindowDlg* window) {
 
 // ---- the grid ------------------------------------------------------------------
 
-DmxGridView::DmxGridView(DmxWindowDlg* owner) : QWidget(owner), m_pOwner(owner) {
-    setAttribute(Qt::WA_OpaquePaintEvent);
-    setMinimumSize(kPerRow * kCell + 30, 4 * 23 + 10);
+namespace {
+constexpr int kRows = kChannels / kPerRow;
+constexpr int kMarginX = 9;  // left of the first cell
+constexpr int kMarginY = 8;  // above the first row
+QFont NumberFont() {
+    QFont f(QStringLiteral("Arial"));
+    f.setPixelSize(12);
+    return f;
+}
+QFont ValueFont() {
+    QFont f(QStringLiteral("Arial"));
+    f.setPixelSize(14);
+    return f;
+}
+}  // namespace
+
+DmxGridView::DmxGridView(DmxWindowDlg* owner) : QAbstractScrollArea(owner), m_pOwner(owner) {
+    setFrameShape(QFrame::NoFrame);
+    viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
+    measure();
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    updateBars();
+}
+
+void DmxGridView::measure() {
+    // Cells as wide as the widest text they hold, in the fonts as this
+    // widget draws them ("000" in the value font, the channel number above).
+    const QFontMetrics small(NumberFont().resolve(viewport()->font()), viewport());
+    const QFontMetrics large(ValueFont().resolve(viewport()->font()), viewport());
+    const int textW = std::max(small.horizontalAdvance(QStringLiteral("000")),
+                               large.horizontalAdvance(QStringLiteral("000")));
+    m_nCellW = std::max(kCell, textW + 6);
+    m_nCellH = std::max(kCell, small.height() + large.height() - 4);
+}
+
+void DmxGridView::changeEvent(QEvent* e) {
+    QAbstractScrollArea::changeEvent(e);
+    if (e->type() == QEvent::FontChange || e->type() == QEvent::StyleChange) {
+        measure();
+        updateBars();
+        updateGeometry();
+    }
+}
+
+QSize DmxGridView::GridSize() const {
+    return QSize(kMarginX + kPerRow * m_nCellW + 6, kMarginY + kRows * m_nCellH + 6);
 }
 
 QSize DmxGridView::sizeHint() const {
-    return QSize(kPerRow * kCell + 30, (kChannels / kPerRow) * kCell + 40);
+    // All 512 channels without scrolling, as far as the screen allows.
+    QSize s = GridSize();
+    if (const QScreen* screen = this->screen()) {
+        const QSize avail = screen->availableGeometry().size();
+        s = s.boundedTo(QSize(avail.width() - 40, avail.height() - 160));
+    }
+    return s;
 }
 
-QRect DmxGridView::area() const {
-    return rect().adjusted(5, 3, 0, 0);
+QSize DmxGridView::minimumSizeHint() const {
+    return QSize(8 * m_nCellW, 4 * m_nCellH);
+}
+
+void DmxGridView::updateBars() {
+    // The viewport as it is without bars, less the bars the grid then needs
+    // (one bar can make the other needed), so a grid that fits shows none.
+    const QSize grid = GridSize();
+    QSize view = maximumViewportSize();
+    const int bar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
+    bool wide = grid.width() > view.width(), tall = grid.height() > view.height();
+    if (wide) view.rheight() -= bar;
+    if (!tall && grid.height() > view.height()) tall = true;
+    if (tall) view.rwidth() -= bar;
+    if (!wide && grid.width() > view.width()) {
+        wide = true;
+        view.rheight() -= bar;
+    }
+    horizontalScrollBar()->setRange(0, std::max(0, grid.width() - view.width()));
+    horizontalScrollBar()->setPageStep(view.width());
+    horizontalScrollBar()->setSingleStep(m_nCellW);
+    verticalScrollBar()->setRange(0, std::max(0, grid.height() - view.height()));
+    verticalScrollBar()->setPageStep(view.height());
+    verticalScrollBar()->setSingleStep(m_nCellH);
+    const int first = verticalScrollBar()->value() / m_nCellH;
+    m_pOwner->m_nFirstRow = std::min(first, kMaxFirstRow);
+}
+
+void DmxGridView::resizeEvent(QResizeEvent* e) {
+    QAbstractScrollArea::resizeEvent(e);
+    updateBars();
+}
+
+void DmxGridView::scrollContentsBy(int, int) {
+    m_pOwner->m_nFirstRow = std::min(verticalScrollBar()->value() / m_nCellH, kMaxFirstRow);
+    viewport()->update();
+}
+
+QPoint DmxGridView::origin() const {
+    return QPoint(kMarginX - horizontalScrollBar()->value(),
+                  kMarginY - verticalScrollBar()->value());
+}
+
+QRect DmxGridView::CellRect(int channel) const {
+    const QPoint o = origin();
+    return QRect(o.x() + (channel % kPerRow) * m_nCellW, o.y() + (channel / kPerRow) * m_nCellH,
+                 m_nCellW - 1, m_nCellH - 1);
 }
 
 int DmxGridView::VisibleRows() const {
-    return area().height() / 23;
+    // Rows whose cells show whole, from the first one at the top.
+    const int top = verticalScrollBar()->value();
+    const int bottom = top + viewport()->height() - kMarginY;
+    const int firstRow = top / m_nCellH;
+    int rows = 0;
+    while (firstRow + rows < kRows && (firstRow + rows + 1) * m_nCellH <= bottom + 1) ++rows;
+    return rows;
+}
+
+int DmxGridView::FirstChannelShown() const {
+    return verticalScrollBar()->value() / m_nCellH * kPerRow + 1;
 }
 
 int DmxGridView::LastChannelShown() const {
-    const int first = std::min(m_pOwner->m_nFirstRow, kMaxFirstRow) * kPerRow;
-    return std::min(kChannels, first + VisibleRows() * kPerRow);
+    return std::min(kChannels, FirstChannelShown() - 1 + VisibleRows() * kPerRow);
 }
 
 void DmxGridView::paintEvent(QPaintEvent*) {
     ++m_nPaints;
-    QPainter p(this);
-    const QRect a = area();
-    p.fillRect(rect(), hx::kit::theme(ThemeColor::SFONDO_WINDOW));
-    QFont small(QStringLiteral("Arial"));
-    small.setPixelSize(12);
-    QFont large(QStringLiteral("Arial"));
-    large.setPixelSize(14);
+    QPainter p(viewport());
+    p.fillRect(viewport()->rect(), hx::kit::theme(ThemeColor::SFONDO_WINDOW));
+    const QFont small = NumberFont().resolve(viewport()->font());
+    const QFont large = ValueFont().resolve(viewport()->font());
     const QColor text = hx::kit::theme(ThemeColor::COLOR_FG_TEXT);
-    const int rows = VisibleRows();
-    const int first = std::min(m_pOwner->m_nFirstRow, kMaxFirstRow) * kPerRow;
     const auto& values = m_pOwner->m_Values;
     const auto& second = m_pOwner->m_Second;
-    for (int row = 0; row < rows; ++row) {
-        const int y = a.top() + 16 + row * kCell;
-        for (int col = 0; col < kPerRow; ++col) {
-            const int i = first + row * kPerRow + col;
-            if (i >= kChannels) break;
-            const int x = a.left() + 5 + col * kCell;
-            const int v = values[static_cast<size_t>(i)];
-            if (second[static_cast<size_t>(i)] != 0) {
-                p.fillRect(QRect(x, y - 11, 23, 23), Grey(v));
-                p.setPen(Grey(v));
-                p.drawLine(x, y, x + 23, y);
-                p.fillRect(QRect(x, y - 11, 3, 3), FromColorRef(0x64F0FA));
-            }
-            p.setFont(small);
-            p.setPen(Grey((v - 128) & 0xFF));
-            p.drawText(QRect(x, y - 11, 23, 11), Qt::AlignCenter, QString::asprintf("%03d", i + 1));
-            p.setFont(large);
-            p.setPen(v != 0 ? FromColorRef(0x0000FF) : text);
-            p.drawText(QRect(x, y, 23, 14), Qt::AlignCenter, QString::asprintf("%03d", v));
+    const QRect view = viewport()->rect();
+    const int half = (m_nCellH - 1) / 2;
+    for (int i = 0; i < kChannels; ++i) {
+        const QRect cell = CellRect(i);
+        if (!cell.intersects(view)) continue;
+        const int v = values[static_cast<size_t>(i)];
+        if (second[static_cast<size_t>(i)] != 0) {
+            p.fillRect(cell, Grey(v));
+            p.setPen(Grey(v));
+            p.drawLine(cell.left(), cell.top() + half, cell.right(), cell.top() + half);
+            p.fillRect(QRect(cell.left(), cell.top(), 3, 3), FromColorRef(0x64F0FA));
         }
+        p.setFont(small);
+        p.setPen(Grey((v - 128) & 0xFF));
+        p.drawText(QRect(cell.left(), cell.top(), cell.width(), half), Qt::AlignCenter,
+                   QString::asprintf("%03d", i + 1));
+        p.setFont(large);
+        p.setPen(v != 0 ? FromColorRef(0x0000FF) : text);
+        p.drawText(QRect(cell.left(), cell.top() + half, cell.width(), cell.height() - half),
+                   Qt::AlignCenter, QString::asprintf("%03d", v));
     }
     p.setPen(FromColorRef(0xBEBEBE));
-    for (int row = 0; row <= rows; ++row) {
-        const int y = a.top() + 5 + row * kCell;
-        p.drawLine(a.left() + 4, y, a.left() + 4 + kPerRow * kCell, y);
+    const QPoint o = origin();
+    const int right = o.x() + kPerRow * m_nCellW, bottom = o.y() + kRows * m_nCellH;
+    for (int row = 0; row <= kRows; ++row) {
+        const int y = o.y() + row * m_nCellH - 1;
+        p.drawLine(o.x() - 1, y, right - 1, y);
     }
     for (int k = 0; k <= kPerRow; ++k) {
-        const int x = a.left() + 4 + k * kCell;
-        p.drawLine(x, a.top() + 5, x, a.top() + 5 + rows * kCell);
+        const int x = o.x() + k * m_nCellW - 1;
+        p.drawLine(x, o.y() - 1, x, bottom - 1);
     }
 }

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <mutex>
 
+#include <QAbstractScrollArea>
+
 #include "common/kit/KitWindows.h"
 
 class PlayKernel;
@@ -26,6 +28,10 @@ public:
     // kernel: the kernel to subscribe to (null: the program's kernel).
     explicit DmxWindowDlg(QWidget* parent, PlayKernel* kernel = nullptr);
     ~DmxWindowDlg() override;
+
+    // The first time: as large as the whole grid (as far as the main
+    // window's client area allows); later at the size the user left.
+    void ShowInParent(QWidget* parent) override;
 
     // One look at the kernel's universes; true when the grid was repainted.
     bool Poll();
@@ -54,25 +60,41 @@ private:
     QTimer* m_pTimer = nullptr;
     int m_nFirstRow = 0;  // at most 28
     int m_nRepaints = 0;
+    bool m_bOpened = false;  // shown at least once
 };
 
-// The drawing area of the window.
-class DmxGridView : public QWidget {
+// The drawing area of the window: 16 rows of 32 cells, scrolled when the
+// window is smaller than the grid (scroll bars, wheel and keys). A cell is
+// as wide as the values' font needs for "000", never narrower than 24 pixels.
+class DmxGridView : public QAbstractScrollArea {
     Q_OBJECT
 public:
     explicit DmxGridView(DmxWindowDlg* owner);
     // Rows of 32 channels the present height shows.
     int VisibleRows() const;
+    int FirstChannelShown() const;  // 1-based
     int LastChannelShown() const;  // 1-based
+    // The cell of channel (0-based) in the viewport's coordinates.
+    QRect CellRect(int channel) const;
+    QSize CellSize() const { return QSize(m_nCellW, m_nCellH); }
+    // The whole grid, in pixels.
+    QSize GridSize() const;
     int PaintCount() const { return m_nPaints; }
     QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
+    void scrollContentsBy(int dx, int dy) override;
+    void changeEvent(QEvent* e) override;
 
 private:
-    QRect area() const;
+    void measure();  // cell size from the fonts as drawn here
+    void updateBars();
+    QPoint origin() const;  // the grid's top left in the viewport
     DmxWindowDlg* m_pOwner;
+    int m_nCellW = 24, m_nCellH = 24;
     int m_nPaints = 0;
 };
 

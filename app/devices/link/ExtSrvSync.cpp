@@ -308,12 +308,7 @@ void ExtSrvSync::OpenViewer(const char* path) {
         }
     }
     m_nAlive = 0;
-    std::string program = m_strViewerProgram;
-    if (program.empty()) {
-        char folder[1024] = {};
-        GetProgramFolder(folder, sizeof folder);
-        program = std::string(folder) + "/OrvaneViewer";
-    }
+    const std::string program = ViewerProgram();
     hx::Process viewer;  // lives on after this object goes
     if (!viewer.start({program, param})) {
         AddTrace("ERROR: the 3D viewer does not start: " + viewer.error() + "\r\n", 1, 10);
@@ -321,6 +316,13 @@ void ExtSrvSync::OpenViewer(const char* path) {
     }
     for (int i = 0; i < 500 && m_nAlive.load() == 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+std::string ExtSrvSync::ViewerProgram() const {
+    if (!m_strViewerProgram.empty()) return m_strViewerProgram;
+    char folder[1024] = {};
+    GetProgramFolder(folder, sizeof folder);
+    return std::string(folder) + "/OrvaneViewer";
 }
 
 DmxOutputHooks MakeViewerLinkHooks() {

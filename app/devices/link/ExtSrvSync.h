@@ -83,6 +83,9 @@ public:
     int LastSyncResult() const { return m_nLastSync.load(); }
     // The viewer program (the program folder's when empty).
     void SetViewerProgram(std::string path) { m_strViewerProgram = std::move(path); }
+    // The viewer program that opening the viewer starts (the one set, else
+    // the one in the program folder).
+    std::string ViewerProgram() const;
 
 private:
     void CheckHeartbeat();

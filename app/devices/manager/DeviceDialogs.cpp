@@ -13,6 +13,7 @@
 #include "common/core/RegistryAccess.h"
 #include "common/kit/Buttons.h"
 #include "common/kit/KitMessages.h"
+#include "platform/ui/StringTable.h"
 
 namespace {
 
@@ -305,7 +306,18 @@ void ChangeLiveDeviceDialog::showValues() {
     for (int n = 0; n < kSlots; ++n) m_pEnable[n]->setChecked(m_bSlotEnabled[n] != 0);
 }
 
+void ChangeLiveDeviceDialog::UpdateEnableBox(int n) {
+    // A slot can be turned on only when there is a source to give it (one
+    // that is on can always be turned off).
+    const bool any = !m_Pick[n].devices.empty();
+    m_pEnable[n]->setEnabled(any || m_pEnable[n]->isChecked());
+    m_pEnable[n]->setToolTip(
+        any ? QString()
+            : QString::fromStdString(hx::translateText("No live input device was found.")));
+}
+
 void ChangeLiveDeviceDialog::UpdateSlot(int n) {
+    UpdateEnableBox(n);
     if (!g_pDeviceManager) return;
     m_pDevice[n]->clear();
     m_pFormat[n]->clear();
@@ -367,6 +379,7 @@ void ChangeLiveDeviceDialog::OnRescan() {
         m_Pick[n].Fill(&DeviceManager::GetInputDevices);
         SelectDevice(n, m_nDeviceChoice[n]);
         SelectFormat(n, m_nFormatChoice[n]);
+        UpdateEnableBox(n);
     }
 }
 

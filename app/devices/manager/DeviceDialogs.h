@@ -94,6 +94,7 @@ public:
     void OnSettings(int slot);
     void OnRescan();
     void UpdateSlot(int slot);
+    void UpdateEnableBox(int slot);
     void SelectDevice(int slot, int choice);
     void SelectFormat(int slot, int choice);
 

@@ -31,6 +31,7 @@ void RegisterDeviceDialogTexts() {
             {"Format Live 3", "Formato live 3"},
             {"Format Live 4", "Formato live 4"},
             {"Enable", "Abilita"},
+            {"No live input device was found.", "Nessun dispositivo di ingresso live trovato."},
             {" File Export", " Esportazione su file"},
             {"File Name", "Nome del file"},
             {"Export Directory", "Cartella di esportazione"},

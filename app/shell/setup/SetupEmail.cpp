@@ -96,6 +96,11 @@ void SetupEmail::Exchange(bool save) {
     ExchangeCheck(save, m_pDiskFull, m_bDiskFull);
     ExchangeCheck(save, m_pFrameLost, m_bFrameLost);
     for (TextField& t : m_Texts) ExchangeText(save, t.edit, t.value);
+    // What is notified matters only while notifications are on; the boxes
+    // keep their values for when they are turned on again.
+    const bool on = m_bEnableEmail != 0;
+    m_pDiskFull->setEnabled(on);
+    m_pFrameLost->setEnabled(on);
 }
 
 void SetupEmail::LoadFromSettings() {

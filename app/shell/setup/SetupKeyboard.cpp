@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QHeaderView>
 #include <QTableWidget>
+#include <QVBoxLayout>
 
 #include "app/shell/setup/AcceleratorTable.h"
 #include "app/shell/setup/SetupPages.h"
@@ -16,11 +17,17 @@ SetupKeyboard::SetupKeyboard(QWidget* parent) : CSetupPage(11128, parent) {}
 void SetupKeyboard::OnInitDialog() {
     m_pList = new QTableWidget(0, 3, this);
     hx::kit::SetControlId(m_pList, 1005);
-    m_pList->setGeometry(Du(0, 1, 299, 229));
-    m_pList->setHorizontalHeaderLabels({"Description", "Shift Key", "Key"});
-    m_pList->setColumnWidth(0, 250);
-    m_pList->setColumnWidth(1, 80);
-    m_pList->setColumnWidth(2, 90);
+    // The list fills the page; the descriptions take what the keys leave.
+    auto* box = new QVBoxLayout(this);
+    box->setContentsMargins(0, Du(0, 1, 0, 0).top(), 0, 0);
+    box->addWidget(m_pList);
+    m_pList->setHorizontalHeaderLabels({QString::fromStdString(hx::translateText("Description")),
+                                        QString::fromStdString(hx::translateText("Shift Key")),
+                                        QString::fromStdString(hx::translateText("Key"))});
+    QHeaderView* header = m_pList->horizontalHeader();
+    header->setSectionResizeMode(0, QHeaderView::Stretch);
+    header->setSectionResizeMode(1, QHeaderView::ResizeToContents);
+    header->setSectionResizeMode(2, QHeaderView::ResizeToContents);
     m_pList->verticalHeader()->hide();
     m_pList->verticalHeader()->setDefaultSectionSize(m_pList->fontMetrics().height() + 4);
     m_pList->setWordWrap(false);
@@ -69,8 +76,11 @@ void SetupKeyboard::FillShortcutList() {
         m_pList->setItem(
             row, 0,
             new QTableWidgetItem(QString::fromStdString(hx::accel::DescriptionOf(e.command))));
+        // The list speaks the program's language; the exported key list
+        // keeps its fixed English wording.
         m_pList->setItem(row, 1,
-                         new QTableWidgetItem(QString::fromStdString(hx::accel::ModifierText(e))));
+                         new QTableWidgetItem(QString::fromStdString(
+                             hx::translateText(hx::accel::ModifierText(e)))));
         m_pList->setItem(row, 2,
                          new QTableWidgetItem(QString::fromStdString(hx::accel::KeyText(e))));
     }

@@ -9,6 +9,20 @@ namespace hx::setup {
 
 void RegisterSetupTexts() {
     static const hx::TextPair kTexts[] = {
+        // Sequence formats.
+        {"23.98Fps Progressive", "23.98Fps progressivo"},
+        {"24.00Fps Progressive", "24.00Fps progressivo"},
+        {"25.00Fps Progressive", "25.00Fps progressivo"},
+        {"29.97Fps Progressive", "29.97Fps progressivo"},
+        {"30.00Fps Progressive", "30.00Fps progressivo"},
+        {"50.00Fps Progressive", "50.00Fps progressivo"},
+        {"59.94Fps Progressive", "59.94Fps progressivo"},
+        {"60.00Fps Progressive", "60.00Fps progressivo"},
+        // Hot-key page.
+        {"Description", "Descrizione"},
+        {"Shift Key", "Tasto modificatore"},
+        {"Key", "Tasto"},
+        {"None", "Nessuno"},
         // Program page.
         {"Preview Aspect Ratio", "Rapporto d'aspetto anteprima"},
         {"Video preview type", "Tipo di anteprima video"},

@@ -1,6 +1,7 @@
 #include "app/shell/setup/SetupTrimWin.h"
 
 #include <QLabel>
+#include <algorithm>
 
 #include "app/shell/setup/SetupServices.h"
 #include "common/kit/Buttons.h"
@@ -15,10 +16,10 @@ constexpr int kDeviceNameMax = 199;
 SetupTrimWin::SetupTrimWin(QWidget* parent) : CSetupPage(20186, parent) {}
 
 void SetupTrimWin::OnInitDialog() {
-    AddLabel(0, "Aspect Ratio", Du(8, 8, 80, 10));
+    m_pARLabel = AddLabel(0, "Aspect Ratio", Du(8, 8, 80, 10));
     m_pAR = AddList(1004, {"Auto", "16:9", "4:3", "Square Pixels", "1.85:1", "2.35:1", "2.40:1"},
                     Du(90, 6, 90, 14));
-    AddLabel(0, "Video preview type", Du(8, 26, 80, 10));
+    m_pModeLabel = AddLabel(0, "Video preview type", Du(8, 26, 80, 10));
     m_pMode = AddList(1003, {"Auto", "Field 1", "Field 2"}, Du(90, 24, 90, 14));
 
     m_pScale = new QButtonGroup(this);
@@ -46,6 +47,15 @@ void SetupTrimWin::OnInitDialog() {
     connect(m_pDevice, &QComboBox::activated, this, save);
     connect(m_pScale, &QButtonGroup::buttonClicked, this, save);
     connect(m_pArCorr, &QButtonGroup::buttonClicked, this, save);
+}
+
+void SetupTrimWin::OnTextsFitted() {
+    const int gap = Du(0, 0, 4, 0).width();
+    const int x = std::max({m_pARLabel->geometry().right(), m_pModeLabel->geometry().right(),
+                            m_pAR->x() - gap - 1, m_pMode->x() - gap - 1}) +
+        gap + 1;
+    m_pAR->move(x, m_pAR->y());
+    m_pMode->move(x, m_pMode->y());
 }
 
 void SetupTrimWin::ShowInParent(QWidget* parent) {

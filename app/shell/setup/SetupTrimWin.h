@@ -20,6 +20,8 @@ public:
 
 protected:
     void OnInitDialog() override;
+    // The two lists start at one x, clear of the wider of their labels.
+    void OnTextsFitted() override;
 
 private:
     void Exchange(bool save);
@@ -34,6 +36,8 @@ private:
     int m_nPreviewDevice = 0;
     QStringList m_Devices;
 
+    QLabel* m_pARLabel = nullptr;
+    QLabel* m_pModeLabel = nullptr;
     CVisualComboBox* m_pAR = nullptr;
     CVisualComboBox* m_pMode = nullptr;
     CVisualComboBox* m_pDevice = nullptr;

@@ -19,6 +19,7 @@
 #include "common/model/Component.h"
 #include "platform/ui/CommandBus.h"
 #include "platform/ui/CommandIds.h"
+#include "platform/ui/DesktopOpen.h"
 
 using namespace shelltest;
 
@@ -411,4 +412,66 @@ TEST_F(ShellTest, NewTimelineTakesTheDialogTimesAndZoomToolToggles) {
     EXPECT_EQ(TimelineEditState.load(), 10);
     EXPECT_TRUE(send(32921));
     EXPECT_EQ(TimelineEditState.load(), 0);
+}
+
+// Commands whose windows are not built yet are greyed, through the same
+// update-UI query the menus and the tool bar ask; a command that runs and
+// fails says why; the fixture folder goes to the desktop's opener as one
+// argument.
+TEST_F(ShellTest, CommandsThatCannotWorkAreGreyedAndFailuresAreSaid) {
+    ASSERT_TRUE(startWithGala());
+    struct Case {
+        int id;
+        const char* what;
+    } greyed[] = {
+        {32836, "Timeline Info/Duration"},
+        {33311, "Zoom In"},
+        {33312, "Zoom Out"},
+        {33676, "Export Audio Active Area"},
+        {33675, "Export DMX Tracks"},
+        {32916, "Export Single Frame BMP"},
+        {33824, "Open External 3D Viewer"},
+        {42778, "3D viewer button"},
+        {32788, "Timeline Open"},
+        {32793, "Repository Open"},
+    };
+    for (const Case& c : greyed)
+        EXPECT_FALSE(hx::CommandBus::instance().queryUi(g_pMainFrame, c.id).enabled) << c.what;
+    for (int id : {32787, 32806, 32808, 33723, hx::cmd::HELP, 42773})
+        EXPECT_TRUE(hx::CommandBus::instance().queryUi(g_pMainFrame, id).enabled) << id;
+
+    // Run anyway (a key still reaches them): the viewer says it is not
+    // installed; the missing user guide says so.
+    dialogs->answerMessage(1);
+    send(33824);
+    ASSERT_EQ(dialogs->messages().size(), 1u);
+    EXPECT_NE(dialogs->messages()[0].text.find("not installed"), std::string::npos)
+        << dialogs->messages()[0].text;
+    dialogs->answerMessage(1);
+    send(hx::cmd::HELP);
+    ASSERT_EQ(dialogs->messages().size(), 2u);
+    EXPECT_NE(dialogs->messages()[1].text.find("halvex_UserGuide.pdf"), std::string::npos);
+
+    // The fixture folder: the opener gets the folder, whatever it is called.
+    const fs::path record = tmp / "opened.txt";
+    const fs::path opener = tmp / "opener.sh";
+    std::ofstream(opener) << "#!/bin/sh\nprintf '%s|' \"$@\" > '" << record.string()
+                          << "'\nexit ${OPENER_EXIT:-0}\n";
+    fs::permissions(opener, fs::perms::owner_all);
+    hx::setDesktopOpenerForTests(opener.string(), false);
+    send(33723);
+    char fixtures[kPathBufferSize] = {};
+    GetFixturesFolder(fixtures);
+    std::string seen;
+    std::getline(std::ifstream(record), seen);
+    EXPECT_EQ(seen, std::string(fixtures) + "|");
+    EXPECT_EQ(dialogs->messages().size(), 2u);  // nothing to say
+    // An opener that fails: the message says the folder and why.
+    hx::setDesktopOpenerForTests((tmp / "no-such-opener").string(), false);
+    dialogs->answerMessage(1);
+    send(33723);
+    hx::setDesktopOpenerForTests({}, true);
+    ASSERT_EQ(dialogs->messages().size(), 3u);
+    EXPECT_NE(dialogs->messages()[2].text.find("could not be started"), std::string::npos)
+        << dialogs->messages()[2].text;
 }

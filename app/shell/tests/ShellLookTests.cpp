@@ -4,7 +4,10 @@
 // runs. Screenshots are left in the test's output folder.
 #include <QAction>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QLayout>
+#include <QMainWindow>
+#include <QTableWidget>
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QRegularExpression>
@@ -13,6 +16,7 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <cstdlib>
+#include <fstream>
 #include <set>
 
 #include "app/shell/MainFrame.h"
@@ -23,10 +27,15 @@
 #include "app/shell/setup/SequenceConfDialog.h"
 #include "app/shell/setup/SetupMainDialog.h"
 #include "app/shell/setup/SetupPageBase.h"
+#include "app/shell/setup/SetupKeyboard.h"
+#include "app/shell/setup/SetupTrimWin.h"
+#include "app/model/Project.h"
+#include "platform/core/SingleInstance.h"
 #include "app/shell/tests/ShellTestSupport.h"
 #include "common/kit/Bars.h"
 #include "common/kit/TextFit.h"
 #include "common/kit/WindowPlacement.h"
+#include "platform/ui/CommandIds.h"
 #include "platform/ui/QtCommands.h"
 #include "platform/ui/ScreenSaverInhibit.h"
 #include "platform/ui/StringTable.h"
@@ -75,14 +84,21 @@ void setLanguage(uint16_t id) {
     hx::installQtTranslations(id);
 }
 
-// Words that read the same in both languages.
+// Words that read the same in both languages, and names (keys, products).
 const std::set<QString>& sameInBothLanguages() {
     static const std::set<QString> words = {
         "OK",       "DMX",      "Timeline", "Timelines", "Repository", "Auto",   "Min",
         "Max",      "Software", "Password", "X",         "Y",          "Fps",    "Frame",
         "Cc",       "...",      "16:9",     "4:3",       "1.85:1",     "2.35:1", "2.40:1",
-        "Sequence", "Preview",  "Live",     "Letterbox"};
+        "Sequence", "Preview",  "Live",     "Letterbox", "DmxHalvex"};
     return words;
+}
+
+// Key names as a keyboard prints them: "Ctrl+Shift", "F5", "NUMPAD3", "SPACE".
+bool isKeyName(const QString& s) {
+    static const QRegularExpression key(
+        QStringLiteral("^((Alt|Shift|Ctrl)(\\+(Alt|Shift|Ctrl))*|F[0-9]+|NUMPAD[0-9]|[A-Z]+|.)$"));
+    return key.match(s).hasMatch();
 }
 
 bool hasLetters(const QString& s) {
@@ -95,6 +111,41 @@ bool hasLetters(const QString& s) {
 bool isMeasure(const QString& s) {
     static const QRegularExpression measure(QStringLiteral("^[0-9.,]+ ?(ms|s|fps|%)$"));
     return measure.match(s).hasMatch();
+}
+
+// Controls that share a column start at one x and keep clear of their
+// labels; the hot-key list fills its page.
+void checkPlacedColumns(QWidget& w, const std::string& name) {
+    auto* setup = dynamic_cast<SetupMainDialog*>(&w);
+    if (setup == nullptr) return;
+    if (SetupTrimWin* trim = setup->TrimPage(); trim != nullptr && trim->isVisible()) {
+        QWidget* ar = trim->GetDlgItem(1004);
+        QWidget* mode = trim->GetDlgItem(1003);
+        ASSERT_NE(ar, nullptr);
+        ASSERT_NE(mode, nullptr);
+        EXPECT_EQ(ar->x(), mode->x()) << name;
+        for (QLabel* l : trim->findChildren<QLabel*>()) {
+            if (!l->isVisibleTo(trim)) continue;
+            for (QWidget* list : {ar, mode})
+                if (l->geometry().top() < list->geometry().bottom() &&
+                    l->geometry().bottom() > list->geometry().top())
+                    EXPECT_LT(l->geometry().right() + 4, list->x())
+                        << name << ": \"" << l->text().toStdString() << "\" touches its list";
+        }
+    }
+    if (SetupKeyboard* keys = setup->KeyboardPage(); keys != nullptr && keys->isVisible()) {
+        auto* table = qobject_cast<QTableWidget*>(keys->GetDlgItem(1005));
+        ASSERT_NE(table, nullptr);
+        EXPECT_GE(table->geometry().right(), keys->width() - 12)
+            << name << ": the hot-key list ends at " << table->geometry().right() << " of "
+            << keys->width();
+        // Every description shows whole in its column.
+        int widest = 0;
+        for (int r = 0; r < table->rowCount(); ++r)
+            widest =
+                std::max(widest, table->fontMetrics().horizontalAdvance(table->item(r, 0)->text()));
+        EXPECT_GE(table->columnWidth(0), widest) << name;
+    }
 }
 
 // Opens every dialog of the shell and every settings page; calls check with
@@ -154,6 +205,27 @@ void walkDialogs(const std::function<void(QWidget&, const std::string&)>& check)
         g_pDmxWindow = shown;
     }
     {
+        // Built inside a main window and shown as windows of their own, as
+        // the program does: the title follows the language too.
+        QMainWindow main;
+        main.setGeometry(0, 0, 1200, 800);
+        main.show();
+        DmxWindowDlg* shown = g_pDmxWindow;
+        {
+            DmxWindowDlg d(&main);
+            d.CreateHidden(&main);
+            d.ShowInParent(nullptr);
+            check(d, "dmx-window-of-main");
+            d.HidePanel();
+        }
+        g_pDmxWindow = shown;
+        TraceWindow log(nullptr, nullptr);
+        log.CreateHidden(&main);
+        log.ShowInParent(nullptr);
+        check(log, "log-window-of-main");
+        log.HidePanel();
+    }
+    {
         SetupMainDialog setup(nullptr);
         setup.ShowInParent(nullptr);
         for (int tab = 0; tab < SetupMainDialog::kPageCount; ++tab) {
@@ -162,6 +234,45 @@ void walkDialogs(const std::function<void(QWidget&, const std::string&)>& check)
         }
         setup.HidePanel();
     }
+}
+
+// Texts the program shows in message boxes: the damaged project's message
+// (through the real reading of a damaged file) and the second instance's
+// warning; each line by itself.
+std::map<std::string, std::vector<QString>> walkMessages(const fs::path& folder,
+                                                         hx::ScriptedDialogs& dialogs) {
+    std::map<std::string, std::vector<QString>> texts;
+    auto lines = [](const std::string& text) {
+        std::vector<QString> out;
+        for (const QString& l : QString::fromStdString(text).split(QRegularExpression("[\\r\\n]+")))
+            if (!l.trimmed().isEmpty()) out.push_back(l.trimmed());
+        return out;
+    };
+    {
+        // A project file that ends inside its header.
+        const fs::path file = folder / "Damaged" / "Damaged.hxpj";
+        fs::create_directories(file.parent_path());
+        std::ofstream out(file, std::ios::binary);
+        const int32_t headerSize = 1867;
+        out.write(reinterpret_cast<const char*>(&headerSize), 4);
+        out.write("0123456789", 10);
+        out.close();
+        CProject project;
+        EXPECT_NE(project.Open(file.string().c_str()), 0);
+        texts["damaged-project"] = lines(ProjectOpenFailedText(project.GetLastError()));
+    }
+    {
+        hx::SingleInstanceLock other;
+        EXPECT_TRUE(other.acquire("HalvexLookSecond"));
+        const size_t before = dialogs.messages().size();
+        EXPECT_EQ(CDmxHalvexApp::CheckSingleInstance("HalvexLookSecond", nullptr), -1);
+        EXPECT_EQ(dialogs.messages().size(), before + 1);
+        if (dialogs.messages().size() > before) {
+            const auto& m = dialogs.messages().back();
+            texts["second-instance"] = lines(m.caption + "\n" + m.text);
+        }
+    }
+    return texts;
 }
 
 class ShellLookTest : public ShellTest {
@@ -178,8 +289,26 @@ protected:
 TEST_F(ShellLookTest, EveryDialogFitsItsTextsAndSpeaksItalian) {
     RegisterShellStrings();
     std::map<std::string, std::set<QString>> english;
+    auto leftOver = [&](const std::string& name, const QString& text) {
+        // English left over: the same wording as in English, unless it is a
+        // word both languages use or a name.
+        const QString bare = QString(text).remove(QLatin1Char('&')).trimmed();
+        if (!hasLetters(bare) || sameInBothLanguages().count(bare) || isMeasure(bare) ||
+            isKeyName(bare))
+            return false;
+        return english[name].count(text) != 0;
+    };
     for (uint16_t lang : {hx::kLangEnglish, hx::kLangItalian}) {
         setLanguage(lang);
+        for (const auto& [name, lines] :
+             walkMessages(tmp / (lang == hx::kLangEnglish ? "en" : "it"), *dialogs))
+            for (const QString& line : lines) {
+                if (lang == hx::kLangEnglish)
+                    english[name].insert(line);
+                else
+                    EXPECT_FALSE(leftOver(name, line))
+                        << name << ": \"" << line.toStdString() << "\" is English";
+            }
         walkDialogs([&](QWidget& w, const std::string& name) {
             settle(w);
             const std::vector<QString> cut = hx::kit::FindCutTexts(&w);
@@ -191,14 +320,10 @@ TEST_F(ShellLookTest, EveryDialogFitsItsTextsAndSpeaksItalian) {
                     english[name].insert(text);
                     continue;
                 }
-                // English left over: the same wording as in English, unless
-                // it is a word both languages use.
-                const QString bare = QString(text).remove(QLatin1Char('&')).trimmed();
-                if (!hasLetters(bare) || sameInBothLanguages().count(bare) || isMeasure(bare))
-                    continue;
-                EXPECT_EQ(english[name].count(text), 0u)
+                EXPECT_FALSE(leftOver(name, text))
                     << name << ": \"" << text.toStdString() << "\" is English";
             }
+            checkPlacedColumns(w, name);
         });
     }
 }
@@ -343,4 +468,31 @@ TEST_F(ShellLookTest, ToolWindowsOpenInTheClientAreaAndClosedFramesComeBack) {
     hx::CommandBus::instance().send(g_pMainFrame, 33115);  // Restore Current Windows Preset
     ASSERT_NE(g_pRepositoryFrame, nullptr);
     EXPECT_TRUE(g_pRepositoryFrame->isVisible());
+
+    // A closed frame leaves the windows' colour, not a black hole, and the
+    // Window menu brings each back by itself.
+    const QRect place(g_pRepositoryFrame->mapTo(g_pMainFrame, QPoint(0, 0)),
+                      g_pRepositoryFrame->size());
+    g_pRepositoryFrame->close();
+    g_pTimelineFrame->close();
+    const QImage shot = grab(g_pMainFrame);
+    save(shot, "closed-frames.png");
+    const QColor hole = shot.pixelColor(place.left() + 10, place.top() + 10);
+    EXPECT_GT(hole.lightness(), 30) << hole.name().toStdString();
+    hx::CommandBus::instance().send(g_pMainFrame, hx::cmd::SHOW_REPOSITORY_FRAME);
+    EXPECT_TRUE(g_pRepositoryFrame->isVisible());
+    EXPECT_TRUE(g_pTimelineFrame->isHidden());
+    hx::CommandBus::instance().send(g_pMainFrame, hx::cmd::SHOW_TIMELINE_FRAME);
+    EXPECT_TRUE(g_pTimelineFrame->isVisible());
+    // Both are items of the Window menu, enabled.
+    int found = 0;
+    for (QAction* menu : g_pMainFrame->menuBar()->actions())
+        if (menu->menu())
+            for (QAction* a : menu->menu()->actions())
+                if (const int id = hx::commandIdOf(a);
+                    id == hx::cmd::SHOW_TIMELINE_FRAME || id == hx::cmd::SHOW_REPOSITORY_FRAME) {
+                    ++found;
+                    EXPECT_TRUE(hx::CommandBus::instance().queryUi(g_pMainFrame, id).enabled);
+                }
+    EXPECT_EQ(found, 2);
 }

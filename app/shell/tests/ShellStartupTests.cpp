@@ -129,6 +129,12 @@ TEST_F(ShellTest, ItalianLanguageGivesItalianMenus) {
     EXPECT_TRUE(titles.contains(QStringLiteral("&Modifica"))) << titles.join(',').toStdString();
     EXPECT_TRUE(titles.contains(QStringLiteral("&Finestra")));
     EXPECT_TRUE(titles.contains(QStringLiteral("&Lingua")));
+    // The output device in the status bar speaks Italian too.
+    g_pMainFrame->OnUpdateFrameTitle(true);
+    const QString device = g_StatusBar->GetPaneText(3);
+    if (g_pProject->m_OutputMode.data.deviceName[0])
+        EXPECT_TRUE(device.startsWith(QStringLiteral(" Dispositivo: "))) << device.toStdString();
+    EXPECT_FALSE(device.contains(QStringLiteral("Device:"))) << device.toStdString();
     g_nUiLanguage = hx::kLangEnglish;
 }
 

@@ -4,6 +4,7 @@
 
 #include <QComboBox>
 #include <QPainter>
+#include <QPushButton>
 #include <cmath>
 #include <QLabel>
 #include <QMainWindow>
@@ -127,6 +128,26 @@ TEST(KitLook, PlacedControlsWidenToTheirTextAndNeighboursMove) {
     EXPECT_EQ(below->width(), 60);  // fits already
     EXPECT_EQ(belowList->x(),
               label->x() + label->width() + 2);  // moved once, by what the long label needed
+}
+
+// A hidden list at the window's left edge holding long texts (a store of
+// paths) shows nothing: the buttons placed right of it stay where they are,
+// inside the window, before and after the window is shown.
+TEST(KitLook, AHiddenControlNeitherWidensNorPushesItsNeighbours) {
+    app();
+    QWidget dialog;
+    dialog.setFixedSize(250, 220);
+    auto* store = new QComboBox(&dialog);
+    store->setGeometry(0, 0, 24, 110);
+    store->hide();
+    store->addItem(QStringLiteral("/home/operator/Shows/Gala 2026/Gala 2026.hxpj"));
+    auto* button = new QPushButton(QStringLiteral("New Project"), &dialog);
+    button->setGeometry(35, 11, 180, 26);
+    hx::kit::FitTexts(&dialog);
+    EXPECT_EQ(button->geometry(), QRect(35, 11, 180, 26));
+    EXPECT_EQ(store->width(), 24);
+    dialog.show();
+    EXPECT_TRUE(dialog.rect().contains(button->geometry()));
 }
 
 TEST(KitLook, ItalianTextsReplaceTheEnglishOnesAndCountsKeepTheirNumber) {

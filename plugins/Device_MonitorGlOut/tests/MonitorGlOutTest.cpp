@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QGuiApplication>
+#include <QLabel>
 #include <QPushButton>
 #include <QTimer>
 #include <cstring>
@@ -71,7 +73,7 @@ TEST(MonitorGlOut, TheLibraryOffersAMainAndASecondaryMonitorOutput) {
     }
 }
 
-TEST(MonitorGlOut, WindowPlacementFollowsTheMonitorTableOrTheQuadrantRule) {
+TEST(MonitorGlOut, WindowPlacementFollowsTheMonitorTableOrTakesTheLastMonitor) {
     const MonitorEntry first{1, 1920, 1080, 0, 0, 0};
     const MonitorEntry second{1, 1280, 1024, 1920, 56, 1};
     struct Case {
@@ -79,19 +81,20 @@ TEST(MonitorGlOut, WindowPlacementFollowsTheMonitorTableOrTheQuadrantRule) {
         int monitor;
         WindowPlacement expected;
     } cases[] = {
-        // One monitor, the default number 1: its top-right quarter.
-        {TableOf({first}), 1, {960, 0, 960, 540, false}},
-        {TableOf({first}), 2, {0, 540, 960, 540, false}},
-        {TableOf({first}), 3, {960, 540, 960, 540, false}},
+        // One monitor: whatever number was stored, the output covers it
+        // (never a corner of it over the program's window).
+        {TableOf({first}), 1, {0, 0, 1920, 1080, false}},
+        {TableOf({first}), 3, {0, 0, 1920, 1080, false}},
         {TableOf({first}), 0, {0, 0, 1920, 1080, true}},
-        // Two monitors: each exactly, at its own position.
+        {TableOf({first}), -1, {0, 0, 1920, 1080, false}},
+        // Two monitors: each exactly, at its own position; none chosen or
+        // one that is gone: the last.
         {TableOf({first, second}), 0, {0, 0, 1920, 1080, true}},
         {TableOf({first, second}), 1, {1920, 56, 1280, 1024, true}},
-        // Past the table, or above 3: the top-left quarter.
-        {TableOf({first, second}), 8, {0, 0, 960, 540, false}},
-        {TableOf({first}), -1, {0, 0, 960, 540, false}},
-        // No monitor known: quarters of the screen size given.
-        {MonitorTable{}, 1, {400, 0, 400, 300, false}},
+        {TableOf({first, second}), -1, {1920, 56, 1280, 1024, false}},
+        {TableOf({first, second}), 8, {1920, 56, 1280, 1024, false}},
+        // No monitor known: the screen size given.
+        {MonitorTable{}, 1, {0, 0, 800, 600, false}},
     };
     for (const Case& c : cases) {
         const WindowPlacement p = PlaceMonitorWindow(c.table, c.monitor, 800, 600);
@@ -166,7 +169,9 @@ TEST(MonitorGlOut, TheSecondDevicesDialogEditsItsOwnSettings) {
     App();
     const CRegistryAccess reg = Store();
     ASSERT_TRUE(reg.WriteDword(kKey0, "VgaOutMonitorNum", 0));
+    ASSERT_TRUE(reg.WriteDword(kKey0, "VgaOutMonitorMode", 0));
     ASSERT_TRUE(reg.WriteDword(kKey1, "VgaOutMonitorNum", 2));
+    ASSERT_TRUE(reg.WriteDword(kKey1, "VgaOutMonitorMode", 1));
     ASSERT_TRUE(reg.WriteDword(kKey1, "VgaOutFPS", 50));
     Device_MonitorGlOut plugin;
     ASSERT_EQ(plugin.Init(0), 1);
@@ -174,20 +179,31 @@ TEST(MonitorGlOut, TheSecondDevicesDialogEditsItsOwnSettings) {
     plugin.GetSecondaryDevices(&secondary, 0);
     ASSERT_EQ(secondary.size(), 1u);
     auto* device = static_cast<MonitorOutDevice*>(secondary.front());
-    int shown = -1;
+    int shown = -1, scale = -1, screens = 0;
+    bool note = false;
     QTimer::singleShot(0, [&] {
         auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
         if (!dialog) return;
-        shown = static_cast<MonitorSettingsDialog*>(dialog)->MonitorList()->currentIndex();
+        auto* settings = static_cast<MonitorSettingsDialog*>(dialog);
+        shown = settings->MonitorList()->currentIndex();
+        screens = settings->MonitorList()->count();
+        scale = settings->ScaleList()->currentIndex();
+        note = settings->SharedScreenNote()->isVisibleTo(settings);
         dialog->reject();  // Escape or Cancel ends the modal run
     });
     EXPECT_EQ(device->ShowDeviceSettings(nullptr), 0);
-    EXPECT_EQ(shown, 2);
+    // Monitor 3 does not exist on this one-screen machine: the list shows
+    // the screen the output goes to, and the stored number stays.
+    EXPECT_EQ(shown, 0);
+    EXPECT_EQ(scale, 1);
+    // Only the screens there are, and the page says the output shares it.
+    EXPECT_EQ(screens, QGuiApplication::screens().size());
+    EXPECT_EQ(note, QGuiApplication::screens().size() == 1);
     EXPECT_EQ(reg.ReadDword(kKey1, "VgaOutMonitorNum", 9), 2u);
     EXPECT_EQ(reg.ReadDword(kKey1, "VgaOutFPS", 0), 50u);
 }
 
-TEST(MonitorGlOut, MonitorOneOnASingleScreenOpensItsTopRightQuarter) {
+TEST(MonitorGlOut, MonitorOneOnASingleScreenCoversThatScreenNotOnTop) {
     ft::registerAll();
     ASSERT_EQ(InitConverterLib(1), 0);
     if (IsConverterGpuEnabled() != 1) GTEST_SKIP() << "no GPU engine";
@@ -220,12 +236,12 @@ TEST(MonitorGlOut, MonitorOneOnASingleScreenOpensItsTopRightQuarter) {
 
     ASSERT_EQ(device->BuildGraph(nullptr, nullptr), 0);
     ASSERT_NE(device->m_converterInstance, nullptr);
-    EXPECT_EQ(device->m_setup.iPosX, 640);
+    EXPECT_EQ(device->m_setup.iPosX, 0);
     EXPECT_EQ(device->m_setup.iPosY, 0);
     EXPECT_EQ(device->m_settings.topmost, 0);  // the chosen monitor is missing
     XWindowAttributes window{};
-    ASSERT_TRUE(FindViewableWindow(640, 360, &window));
-    EXPECT_EQ(window.x, 640);
+    ASSERT_TRUE(FindViewableWindow(1280, 720, &window));  // the whole screen
+    EXPECT_EQ(window.x, 0);
     EXPECT_EQ(window.y, 0);
 
     frame.isAudio = 1;

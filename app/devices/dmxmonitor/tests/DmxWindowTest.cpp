@@ -3,6 +3,8 @@
 
 #include <QApplication>
 #include <QMainWindow>
+#include <QScrollBar>
+#include <QWheelEvent>
 #include <cstring>
 
 #include "app/devices/dmxmonitor/DmxWindowDlg.h"
@@ -85,11 +87,60 @@ TEST_F(DmxWindowTest, RowsFollowTheHeightAndTheWindowOpensOverTheMainWindow) {
     const QRect r(window.mapToGlobal(QPoint(0, 0)), window.size());
     EXPECT_TRUE(client.contains(r))
         << r.x() << "," << r.y() << " " << r.width() << "x" << r.height();
-    // An area 230 pixels high shows 10 rows: channels 1 to 320.
-    window.Grid()->setFixedHeight(233);
+    // Ten rows of cells high: channels 1 to 320; scrolled down, the rest.
+    DmxGridView* grid = window.Grid();
+    // Wide enough for the grid and a vertical bar: no horizontal one.
+    window.resize(window.width() + 40, window.height());
+    const QRect first = grid->CellRect(0);
+    grid->setFixedHeight(first.top() + 10 * grid->CellSize().height());
     QApplication::processEvents();
-    EXPECT_EQ(window.Grid()->VisibleRows(), 10);
-    EXPECT_EQ(window.Grid()->LastChannelShown(), 320);
+    EXPECT_FALSE(grid->horizontalScrollBar()->isVisible());
+    EXPECT_EQ(grid->VisibleRows(), 10);
+    EXPECT_EQ(grid->LastChannelShown(), 320);
+    grid->verticalScrollBar()->setValue(grid->verticalScrollBar()->maximum());
+    EXPECT_EQ(grid->LastChannelShown(), 512);
+    EXPECT_EQ(grid->FirstChannelShown(), 512 - 10 * 32 + 1);
+}
+
+// Every channel readable at the size the window opens with, and reachable
+// when the window is made small: by the scroll bar and by the wheel. The
+// values' "000" fits its cell in the fonts this machine has.
+TEST_F(DmxWindowTest, AllChannelsReadableAtOpeningSizeAndScrolledWhenSmall) {
+    QMainWindow main;
+    main.setGeometry(0, 0, 1600, 1000);
+    main.show();
+    DmxWindowDlg window(&main, &kernel);
+    window.CreateHidden(&main);
+    window.ShowInParent(nullptr);
+    QApplication::processEvents();
+    DmxGridView* grid = window.Grid();
+    EXPECT_EQ(grid->FirstChannelShown(), 1);
+    EXPECT_EQ(grid->LastChannelShown(), 512);
+    const QRect last = grid->CellRect(511);
+    EXPECT_TRUE(grid->viewport()->rect().contains(last))
+        << last.x() << "," << last.y() << " in " << grid->viewport()->width() << "x"
+        << grid->viewport()->height() << "; window " << window.width() << "x" << window.height()
+        << " hint " << window.sizeHint().width() << "x" << window.sizeHint().height()
+        << " grid hint " << grid->sizeHint().width() << "x" << grid->sizeHint().height();
+    QFont value(QStringLiteral("Arial"));
+    value.setPixelSize(14);
+    EXPECT_GE(last.width(), QFontMetrics(value).horizontalAdvance(QStringLiteral("000")));
+
+    // Small: the bars appear, and the wheel and the bar reach channel 512.
+    window.resize(420, 260);
+    QApplication::processEvents();
+    EXPECT_LT(grid->LastChannelShown(), 512);
+    ASSERT_GT(grid->verticalScrollBar()->maximum(), 0);
+    EXPECT_GT(grid->horizontalScrollBar()->maximum(), 0);
+    const QPoint at = grid->viewport()->rect().center();
+    for (int i = 0; i < 40 && grid->LastChannelShown() < 512; ++i) {
+        QWheelEvent wheel(at, grid->viewport()->mapToGlobal(at), QPoint(), QPoint(0, -120),
+                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(grid->viewport(), &wheel);
+    }
+    EXPECT_EQ(grid->LastChannelShown(), 512);
+    grid->horizontalScrollBar()->setValue(grid->horizontalScrollBar()->maximum());
+    EXPECT_TRUE(grid->viewport()->rect().contains(grid->CellRect(511)));
 }
 
 TEST_F(DmxWindowTest, ValuesAreRedWhenSetAndInTheTextColourWhenZero) {
@@ -99,13 +150,14 @@ TEST_F(DmxWindowTest, ValuesAreRedWhenSetAndInTheTextColourWhenZero) {
     window.ShowInParent(nullptr);
     Render(kernel, block);
     ASSERT_TRUE(LooksUntil(window, 1));
-    const QImage shot = window.Grid()->grab().toImage();
-    // The lower half of a cell holds the value: cell k spans x from
-    // 10 + k * 24 (5 area margin + 5), y from 19 to 33 (3 + 16).
-    auto redIn = [&](int cell) {
+    DmxGridView* grid = window.Grid();
+    const QImage shot = grid->viewport()->grab().toImage();
+    // The lower half of a cell holds the value.
+    auto redIn = [&](int channel) {
+        const QRect cell = grid->CellRect(channel);
         int red = 0;
-        for (int y = 19; y < 33; ++y)
-            for (int x = 10 + cell * 24; x < 33 + cell * 24; ++x) {
+        for (int y = cell.center().y(); y <= cell.bottom(); ++y)
+            for (int x = cell.left(); x <= cell.right(); ++x) {
                 const QColor c = shot.pixelColor(x, y);
                 if (c.red() > 150 && c.green() < 80 && c.blue() < 80) ++red;
             }

@@ -129,4 +129,11 @@ TEST_F(DeviceDialogTest, WithoutAManagerEverythingStaysEmpty) {
     live.show();
     live.OnRescan();
     EXPECT_EQ(ComboOf(live, ChangeLiveDeviceDialog::kIdDevice[0])->count(), 0);
+    // Without a source device no slot can be turned on, and the box says why.
+    for (int n = 0; n < ChangeLiveDeviceDialog::kSlots; ++n) {
+        QWidget* enable = live.GetDlgItem(ChangeLiveDeviceDialog::kIdEnable[n]);
+        ASSERT_NE(enable, nullptr);
+        EXPECT_FALSE(enable->isEnabled()) << n;
+        EXPECT_FALSE(enable->toolTip().isEmpty()) << n;
+    }
 }

@@ -1,5 +1,6 @@
 // The keyboard shortcut table, the HotKey page and the key-list export.
 #include <QAction>
+#include <QHeaderView>
 #include <QTableWidget>
 #include <filesystem>
 #include <fstream>
@@ -127,7 +128,8 @@ TEST_F(HotKeyTest, PageListsEveryShortcutInTableOrder) {
     EXPECT_EQ(list->horizontalHeaderItem(0)->text(), "Description");
     EXPECT_EQ(list->horizontalHeaderItem(1)->text(), "Shift Key");
     EXPECT_EQ(list->horizontalHeaderItem(2)->text(), "Key");
-    EXPECT_EQ(list->columnWidth(0), 250);
+    // The descriptions take the width the keys leave.
+    EXPECT_EQ(list->horizontalHeader()->sectionResizeMode(0), QHeaderView::Stretch);
     ASSERT_EQ(list->rowCount(), 94);
     EXPECT_EQ(list->item(0, 0)->text(), "Move Repository Tab Left");
     EXPECT_EQ(list->item(0, 1)->text(), "Alt");

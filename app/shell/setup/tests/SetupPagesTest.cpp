@@ -430,6 +430,28 @@ TEST_F(SetupEmailTest, PasswordGoesToTheKeyringNeverToTheStoreAndThePageSaysWher
     EXPECT_EQ(item<QLineEdit>(page, 1605)->text(), "another-word");  // the session copy
 }
 
+// What is notified can be chosen only while notifications are on; the
+// choices are kept while they are off.
+TEST_F(SetupEmailTest, NotifyBoxesFollowTheEnableBox) {
+    Window w = open();
+    w->ShowPage(5);
+    SetupEmail* page = w->EmailPage();
+    QWidget* enable = page->GetDlgItem(1610);
+    QWidget* diskFull = page->GetDlgItem(1611);
+    QWidget* frameLost = page->GetDlgItem(1612);
+    ASSERT_NE(enable, nullptr);
+    ASSERT_NE(diskFull, nullptr);
+    ASSERT_NE(frameLost, nullptr);
+    const bool on = qobject_cast<QAbstractButton*>(enable)->isChecked();
+    EXPECT_EQ(diskFull->isEnabled(), on);
+    EXPECT_EQ(frameLost->isEnabled(), on);
+    click(page, 1610);
+    EXPECT_EQ(diskFull->isEnabled(), !on);
+    EXPECT_EQ(frameLost->isEnabled(), !on);
+    click(page, 1610);
+    EXPECT_EQ(diskFull->isEnabled(), on);
+}
+
 TEST_F(SetupEmailTest, MailTextsStayWithinTheirFields) {
     Window w = open();
     w->ShowPage(5);
