@@ -2,6 +2,13 @@
 // When the join times out the thread is reported through platformLog() and
 // detached (never cancelled or killed); its stop event and body stay alive
 // until the body returns.
+//
+// A late body must never outlive what it uses. Either the body co-owns its
+// state (a shared_ptr captured by the body), or its owner ends it with
+// finish() before it frees what the body touches: finish() waits past its
+// time-out (logged) until the body has returned. The destructor finishes, so
+// a Thread object, and the owner it is a member of, is never freed while its
+// body runs, detached or not.
 #pragma once
 
 #include <cstdint>
@@ -19,7 +26,7 @@ public:
     using Body = std::function<void(Event& stop)>;
 
     Thread();
-    ~Thread();  // stop() with the default time-out
+    ~Thread();  // finish() with the default time-out
     Thread(const Thread&) = delete;
     Thread& operator=(const Thread&) = delete;
 
@@ -34,6 +41,12 @@ public:
     // detaches, returns false; the caller is not blocked past timeoutMs.
     // Called from the body itself: sets the event, detaches, returns true.
     bool stop(uint32_t timeoutMs = 2000);
+
+    // stop(timeoutMs); when the body has not returned by then (or an earlier
+    // stop() left it running), logs and keeps waiting until it returns, so
+    // the caller may free what the body uses. True when it ended within
+    // timeoutMs. From the body itself: as stop().
+    bool finish(uint32_t timeoutMs = 2000);
 
     // Started and the body has not returned yet.
     bool running() const;
@@ -56,6 +69,7 @@ private:
     std::thread thread_;
     std::string name_;
     bool detached_ = false;
+    bool onBodyThread() const;
 };
 
 }  // namespace hx

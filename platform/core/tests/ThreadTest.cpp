@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/core/Clock.h"
@@ -71,25 +73,55 @@ TEST(Thread, IgnoringTheStopEventIsLoggedAndDetachedWithoutBlockingTheCaller) {
     LogCapture log;
     auto release = std::make_shared<hx::Event>(true);
     auto finished = std::make_shared<hx::Event>(true);
-    {
-        hx::Thread t;
-        ASSERT_TRUE(t.start(
-            [release, finished](hx::Event&) {
-                release->wait(10000);  // ignores its stop event
-                finished->set();
-            },
-            "stubborn"));
-        const int64_t t0 = hx::hiresNowNs();
-        EXPECT_FALSE(t.stop(100));
-        const int64_t waitedMs = (hx::hiresNowNs() - t0) / 1000000;
-        EXPECT_GE(waitedMs, 99);
-        EXPECT_LT(waitedMs, 2000);
-        EXPECT_TRUE(log.contains("stubborn"));
-        EXPECT_FALSE(t.running());
-    }  // destructor does not block on the detached thread either
+    hx::Thread t;
+    ASSERT_TRUE(t.start(
+        [release, finished](hx::Event&) {
+            release->wait(10000);  // ignores its stop event
+            finished->set();
+        },
+        "stubborn"));
+    const int64_t t0 = hx::hiresNowNs();
+    EXPECT_FALSE(t.stop(100));
+    const int64_t waitedMs = (hx::hiresNowNs() - t0) / 1000000;
+    EXPECT_GE(waitedMs, 99);
+    EXPECT_LT(waitedMs, 2000);
+    EXPECT_TRUE(log.contains("stubborn"));
+    EXPECT_FALSE(t.running());
     release->set();
     EXPECT_TRUE(finished->wait(5000));
-    hx::sleepMs(20);  // let the detached thread leave before the test ends
+}
+
+// An owner whose body uses the owner itself: once a stop gave up on the
+// body, destroying the owner waits for the body instead of freeing what it
+// still writes (AddressSanitizer reports the write otherwise).
+TEST(Thread, OwnerIsNotFreedWhileItsLateBodyRuns) {
+    struct Owner {
+        std::vector<int> written = std::vector<int>(64, 0);
+        hx::Thread thread;
+        ~Owner() { thread.finish(50); }
+    };
+    LogCapture log;
+    std::atomic<bool> bodyEnded{false};
+    auto release = std::make_shared<hx::Event>(true);
+    auto owner = std::make_unique<Owner>();
+    Owner* o = owner.get();
+    ASSERT_TRUE(o->thread.start(
+        [o, release, &bodyEnded](hx::Event&) {
+            release->wait(30000);  // stalls past every stop time
+            for (int& v : o->written) v = 1;
+            bodyEnded = true;
+        },
+        "late body"));
+    EXPECT_FALSE(o->thread.stop(50));  // gives up: the body is detached
+    // Lets the body go only once the destructor waits for it.
+    std::thread releaser([&] {
+        for (int i = 0; i < 30000 && !log.contains("its owner waits"); ++i) hx::sleepMs(1);
+        release->set();
+    });
+    owner.reset();
+    EXPECT_TRUE(bodyEnded.load());
+    releaser.join();
+    EXPECT_TRUE(log.contains("ended"));
 }
 
 TEST(Thread, DestructorStopsTheThread) {
