@@ -671,7 +671,7 @@ TEST_F(ArtnetFixture, DeletingThePlayerWaitsForAStalledWorker) {
         p.reset();
         deleted = true;
     });
-    EXPECT_TRUE(WaitUntil([&] { return log.Contains("did not stop within"); }, 20000));
+    EXPECT_TRUE(WaitUntil([&] { return log.Contains("its owner waits"); }, 20000));
     EXPECT_FALSE(deleted.load());
     output.Unlock();
     deleter.join();

@@ -311,7 +311,7 @@ TEST(DmxInterfacePlayer, DeletionWaitsForASendLoopPastItsStopTime) {
         p.reset();
         deleted = true;
     });
-    EXPECT_TRUE(WaitUntil([&] { return logged("did not stop within"); }, 20000));
+    EXPECT_TRUE(WaitUntil([&] { return logged("its owner waits"); }, 20000));
     EXPECT_FALSE(deleted.load());
     output.Unlock();
     deleter.join();
