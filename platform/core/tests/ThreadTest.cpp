@@ -10,6 +10,7 @@
 #include "platform/core/Clock.h"
 #include "platform/core/Log.h"
 #include "platform/core/Thread.h"
+#include "platform/core/Ticker.h"
 
 namespace {
 
@@ -142,6 +143,21 @@ TEST(Thread, ExceptionInBodyIsReported) {
     ASSERT_TRUE(t.start([](hx::Event&) { throw std::runtime_error("boom"); }, "thrower"));
     EXPECT_TRUE(t.join(2000));
     EXPECT_TRUE(log.contains("boom"));
+}
+
+// The grid: a tick late by less than a period keeps the grid; one late by
+// more starts it again a period on (missed ticks are not made up). A set
+// stop ends the wait at once.
+TEST(GridTicker, KeepsItsGridAndDoesNotMakeUpMissedTicks) {
+    using C = hx::GridTicker::Clock;
+    const C::time_point t0{};
+    const auto ms = [](int n) { return std::chrono::milliseconds(n); };
+    EXPECT_EQ(hx::GridTicker::Advance(t0 + ms(40), t0 + ms(55), ms(40)), t0 + ms(80));
+    EXPECT_EQ(hx::GridTicker::Advance(t0 + ms(40), t0 + ms(79), ms(40)), t0 + ms(80));
+    EXPECT_EQ(hx::GridTicker::Advance(t0 + ms(40), t0 + ms(130), ms(40)), t0 + ms(170));
+    hx::Event stop(true, true);
+    hx::GridTicker ticker(60000);
+    EXPECT_FALSE(ticker.wait(stop));
 }
 
 }  // namespace
