@@ -1,6 +1,9 @@
 #include "platform/devices/artnet/ArtnetNode.h"
 
+#include <poll.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -242,24 +245,32 @@ int Node::SendPoll(const char* ip, int) {
     auto to = SocketAddress::parse(ip ? ip : config_.pollIp, config_.nodePort);
     if (!to) return -1;
     const auto poll = BuildPoll();
-    return socket_->sendTo(poll.data(), poll.size(), *to) ? 0 : -1;
+    return SendTo(poll.data(), poll.size(), *to) ? 0 : -1;
 }
 
 int Node::Read(int timeoutMs, int maxDatagrams, uint32_t maxMs) {
     if (!socket_) return -1;
+    // The wait runs without the socket lock, so a send on another thread
+    // is never held up by it.
+    pollfd p{socket_->fd(), POLLIN, 0};
+    const int ready = ::poll(&p, 1, std::max(timeoutMs, 0));
+    if (ready < 0) return errno == EINTR ? 0 : -1;
+    if (ready == 0) return 0;
     uint8_t buffer[1024];
-    uint32_t wait = static_cast<uint32_t>(std::max(timeoutMs, 0));
     const uint32_t began = timeGetTime();
     int handled = 0;
     // Bounded both ways: a flood of datagrams ends the pass, it does not
     // keep the reader here.
     while (handled < maxDatagrams) {
-        const RecvResult r = socket_->receive(buffer, sizeof buffer, wait);
+        RecvResult r;
+        {
+            std::lock_guard<std::mutex> g(socketMutex_);
+            r = socket_->receive(buffer, sizeof buffer, 0);
+        }
         if (r.status == RecvStatus::Timeout) break;
         if (r.status == RecvStatus::Error) return handled > 0 ? handled : -1;
         ++handled;
         if (r.status == RecvStatus::Ok) Handle(buffer, r.size, r.from);
-        wait = 0;
         if (timeGetTime() - began >= maxMs) break;
     }
     return handled;
@@ -293,7 +304,7 @@ void Node::Handle(const uint8_t* data, size_t size, const SocketAddress& from) {
     if (op == kOpPoll && size >= 12) {
         if (MayAnswer(from.ip)) {
             const auto reply = BuildPollReply(SelfEntry());
-            socket_->sendTo(reply.data(), reply.size(), from);
+            SendTo(reply.data(), reply.size(), from);
         }
     } else if (op == kOpPollReply) {
         HandleReply(data, size, from);
@@ -402,8 +413,13 @@ int Node::RawSendDmx(int universe, int length, const uint8_t* data) {
     if (targets_.empty()) targets_.push_back(broadcast_);
     int result = 0;
     for (const SocketAddress& t : targets_)
-        if (!socket_->sendTo(dmxPacket_, static_cast<size_t>(size), t)) result = -1;
+        if (!SendTo(dmxPacket_, static_cast<size_t>(size), t)) result = -1;
     return result;
+}
+
+bool Node::SendTo(const void* data, size_t size, const SocketAddress& to) {
+    std::lock_guard<std::mutex> g(socketMutex_);
+    return socket_->sendTo(data, size, to);
 }
 
 int Node::NodeCount() const {

@@ -145,6 +145,10 @@ private:
     void HandleReply(const uint8_t* data, size_t size, const SocketAddress& from);
     bool MayAnswer(uint32_t ip);
     void Refuse(const std::string& why, const SocketAddress& from);
+    // The socket is read on one thread and written on another: each call on
+    // it runs under socketMutex_ (the wait for data does not).
+    bool SendTo(const void* data, size_t size, const SocketAddress& to);
+    std::mutex socketMutex_;
     // A datagram this node sent itself (broadcasts come back).
     bool IsSelf(const SocketAddress& from) const;
     NodeEntry SelfEntry() const;

@@ -99,6 +99,18 @@ struct ArtnetFixture : ::testing::Test {
         an::SetNetworkConfig({});
         DmxArtnetPlayer::SetListenSecondsForTesting(2);
     }
+    // The kernel picks the Art-Net player while it lives.
+    struct ArtnetKernel {
+        ArtnetKernel() : oldKind(g_ConfigStore.mainConfig.iInterfaceType) {
+            g_ConfigStore.mainConfig.iInterfaceType = 1;
+            AppPlayKernel::SetDmxPlayerFactory(MakeDmxPlayer);
+        }
+        ~ArtnetKernel() {
+            AppPlayKernel::SetDmxPlayerFactory(nullptr);
+            g_ConfigStore.mainConfig.iInterfaceType = oldKind;
+        }
+        int oldKind;
+    };
     void UseNodeAt(uint16_t port) {
         an::NetworkConfig c;
         c.bindIp = "127.0.0.1";
@@ -341,11 +353,8 @@ TEST_F(ArtnetFixture, NoNodeGivesThePlainPlayer) {
     hx::UdpSocket silent;
     ASSERT_TRUE(silent.bind("127.0.0.1", 0));
     UseNodeAt(silent.localPort());
-    MainConfig& cfg = g_ConfigStore.mainConfig;
-    const int oldKind = cfg.iInterfaceType;
-    cfg.iInterfaceType = 1;
-    AppPlayKernel::SetDmxPlayerFactory(MakeDmxPlayer);
     {
+        ArtnetKernel use;
         KernelTraces traces;
         AppPlayKernel kernel;
         EXPECT_EQ(kernel.RestartDmxOutput(), 0);
@@ -354,31 +363,7 @@ TEST_F(ArtnetFixture, NoNodeGivesThePlainPlayer) {
         EXPECT_EQ(dynamic_cast<DmxArtnetPlayer*>(kernel.m_pDmxPlayer.get()), nullptr);
         kernel.ReleaseDmxOutput();
     }
-    AppPlayKernel::SetDmxPlayerFactory(nullptr);
-    cfg.iInterfaceType = oldKind;
 }
-
-// Platform log lines (refusals, late threads) while it lives.
-struct PlatformLines {
-    PlatformLines() {
-        previous = hx::setPlatformLogger([this](int level, const std::string& text) {
-            {
-                std::lock_guard<std::mutex> g(mutex);
-                lines.push_back(text);
-            }
-            if (previous) previous(level, text);
-        });
-    }
-    ~PlatformLines() { hx::setPlatformLogger(previous); }
-    bool Contains(const std::string& part) {
-        std::lock_guard<std::mutex> g(mutex);
-        return std::any_of(lines.begin(), lines.end(),
-                           [&](const std::string& l) { return l.find(part) != std::string::npos; });
-    }
-    std::mutex mutex;
-    std::vector<std::string> lines;
-    hx::PlatformLogger previous;
-};
 
 uint32_t Ip(int a, int b, int c, int d) {
     return (uint32_t(a) << 24) | (uint32_t(b) << 16) | (uint32_t(c) << 8) | uint32_t(d);
@@ -544,11 +529,8 @@ TEST_F(ArtnetFixture, ReplyFloodLeavesDiscoveryInsideItsBound) {
     }));
     ASSERT_TRUE(WaitUntil([&] { return sent >= 1000; }));
 
-    MainConfig& cfg = g_ConfigStore.mainConfig;
-    const int oldKind = cfg.iInterfaceType;
-    cfg.iInterfaceType = 1;
-    AppPlayKernel::SetDmxPlayerFactory(MakeDmxPlayer);
     {
+        ArtnetKernel use;
         KernelTraces traces;
         AppPlayKernel kernel;
         std::atomic<bool> probing{true};
@@ -588,8 +570,6 @@ TEST_F(ArtnetFixture, ReplyFloodLeavesDiscoveryInsideItsBound) {
         kernel.ReleaseDmxOutput();
     }
     flood.stop(10000);
-    AppPlayKernel::SetDmxPlayerFactory(nullptr);
-    cfg.iInterfaceType = oldKind;
 }
 
 // A rescan while sending: every universe keeps going out to the known node
@@ -643,19 +623,50 @@ TEST_F(ArtnetFixture, RescanKeepsEveryUniverseGoingAndPollsAnswered) {
     p.Shutdown();
 }
 
-// A player that can hold its own output lock, so its worker stalls in the
+// The settings page's Rescan restarts the output: a blackout frame, then
+// the new player. The rig is dark from the blackout to the new player's
+// first frame: the blackout pause and the first answer to the poll, not
+// the whole listening window.
+TEST_F(ArtnetFixture, RestartIsDarkOnlyUntilTheFirstAnswer) {
+    DmxArtnetPlayer::SetListenSecondsForTesting(2);
+    FakeNode node(2);
+    UseNodeAt(node.Port());
+    ArtnetKernel use;
+    AppPlayKernel kernel;
+    ASSERT_EQ(kernel.RestartDmxOutput(), 1);
+    ASSERT_TRUE(WaitUntil([&] { return node.Dmx().size() >= 10; }));
+    const int64_t t0 = hx::hiresNowNs();
+    ASSERT_EQ(kernel.RestartDmxOutput(), 1);
+    ASSERT_TRUE(WaitUntil([&] {
+        const auto d = node.Dmx();
+        return !d.empty() && d.back().timeNs - t0 > 500 * 1000000LL;
+    }));
+    // The new player's node numbers its frames from 1 again; the old one
+    // sent the blackout before it went.
+    int64_t before = 0, after = 0;
+    for (const auto& pk : node.Dmx()) {
+        if (pk.timeNs >= t0 && pk.bytes[12] == 1 && pk.bytes[14] == 0) {
+            after = pk.timeNs;
+            break;
+        }
+        before = pk.timeNs;
+    }
+    ASSERT_GT(after, 0);
+    const double darkMs = (after - before) / 1e6;
+    std::printf("restart: no DMX for %.0f ms\n", darkMs);
+    EXPECT_LT(darkMs, 1000.0);  // the listening window is 1 to 2 s
+    kernel.ReleaseDmxOutput();
+}
+
+// A player whose output lock the test can hold, so its worker stalls in the
 // middle of a send past the stop time.
 struct HeldArtnetPlayer : DmxArtnetPlayer {
-    void HoldOutput() { m_Lock.Lock(0); }
-    bool SendThreadWaits() const { return m_Lock.Waiters() > 0; }
     CLockObj& OutputLock() { return m_Lock; }
 };
 
-// Deleting the player while its worker is stuck past its stop time: the
-// deletion waits for the worker (AddressSanitizer reports the worker's use
-// of the deleted player otherwise).
+// Deleting the player while its worker is stuck past its stop time, with a
+// rescan under way: the deletion waits for the worker.
 TEST_F(ArtnetFixture, DeletingThePlayerWaitsForAStalledWorker) {
-    PlatformLines log;
     FakeNode node(1);
     UseNodeAt(node.Port());
     auto p = std::make_unique<HeldArtnetPlayer>();
@@ -663,19 +674,7 @@ TEST_F(ArtnetFixture, DeletingThePlayerWaitsForAStalledWorker) {
     ASSERT_EQ(p->Reopen(0), 0);
     ASSERT_TRUE(WaitUntil([&] { return node.Dmx().size() >= 3; }));
     EXPECT_EQ(p->RequestRescan(), 1);
-    p->HoldOutput();
-    ASSERT_TRUE(WaitUntil([&] { return p->SendThreadWaits(); }));  // stuck mid-frame
-    CLockObj& output = p->OutputLock();  // released once the player is in its destructor
-    std::atomic<bool> deleted{false};
-    std::thread deleter([&] {
-        p.reset();
-        deleted = true;
-    });
-    EXPECT_TRUE(WaitUntil([&] { return log.Contains("its owner waits"); }, 20000));
-    EXPECT_FALSE(deleted.load());
-    output.Unlock();
-    deleter.join();
-    EXPECT_TRUE(deleted.load());
+    DeleteWhileTheSendThreadIsStuck(p, p->OutputLock());
 }
 
 }  // namespace

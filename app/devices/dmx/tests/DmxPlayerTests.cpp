@@ -259,7 +259,7 @@ TEST_F(FtdiFixture, KernelFallsBackAndLogs) {
 }
 
 // A player whose send loop copies universe 0 every millisecond; the test can
-// hold the output lock so that the loop stalls in the middle of a frame.
+// hold its output lock so that the loop stalls in the middle of a frame.
 struct StallingPlayer : DmxInterfacePlayer {
     ~StallingPlayer() override { Stop(); }
     int Open(int) override {
@@ -280,8 +280,6 @@ struct StallingPlayer : DmxInterfacePlayer {
         }
         return m_nFramesSent;
     }
-    void HoldOutput() { m_Lock.Lock(0); }
-    bool SendThreadWaits() const { return m_Lock.Waiters() > 0; }
     CLockObj& OutputLock() { return m_Lock; }
 };
 
@@ -289,34 +287,10 @@ struct StallingPlayer : DmxInterfacePlayer {
 // is waited for before the player is deleted; AddressSanitizer reports its
 // use of the deleted player otherwise.
 TEST(DmxInterfacePlayer, DeletionWaitsForASendLoopPastItsStopTime) {
-    std::mutex m;
-    std::vector<std::string> lines;
-    hx::PlatformLogger previous = hx::setPlatformLogger([&](int, const std::string& text) {
-        std::lock_guard<std::mutex> g(m);
-        lines.push_back(text);
-    });
-    auto logged = [&](const std::string& part) {
-        std::lock_guard<std::mutex> g(m);
-        return std::any_of(lines.begin(), lines.end(),
-                           [&](const std::string& l) { return l.find(part) != std::string::npos; });
-    };
     auto p = std::make_unique<StallingPlayer>();
     ASSERT_EQ(p->Reopen(0), 0);
     ASSERT_TRUE(WaitUntil([&] { return p->FramesSent() >= 3; }));
-    p->HoldOutput();
-    ASSERT_TRUE(WaitUntil([&] { return p->SendThreadWaits(); }));  // stuck mid-frame
-    CLockObj& output = p->OutputLock();  // released once the player is in its destructor
-    std::atomic<bool> deleted{false};
-    std::thread deleter([&] {
-        p.reset();
-        deleted = true;
-    });
-    EXPECT_TRUE(WaitUntil([&] { return logged("its owner waits"); }, 20000));
-    EXPECT_FALSE(deleted.load());
-    output.Unlock();
-    deleter.join();
-    EXPECT_TRUE(deleted.load());
-    hx::setPlatformLogger(previous);
+    DeleteWhileTheSendThreadIsStuck(p, p->OutputLock());
 }
 
 }  // namespace
