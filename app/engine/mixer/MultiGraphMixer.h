@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "app/engine/MixFrame.h"
+#include "common/media/MixFrame.h"
 #include "common/core/LockObj.h"
 #include "common/model/DeviceMode.h"
 #include "platform/core/Event.h"
@@ -53,6 +53,9 @@ public:
 };
 inline constexpr int kQueueBindVideo = 12;
 inline constexpr int kQueueBindAudio = 13;
+// Ring size of a prebuffer setting (0..4): the frame queue's ring and the
+// video mixer's bank of queue slots; 0 for any other setting.
+int RingSizeForSetting(int setting);
 
 // A level meter floor: what a channel shows for silence (the level of one
 // least significant bit) instead of the logarithm of zero.

@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "app/engine/MixSource.h"
-#include "app/engine/output/FrameQueue.h"
 #include "common/settings/ConfigStore.h"
 #include "gpu-effects/GpuTypes.h"
 #include "image-converter/Pixmill.h"

@@ -8,7 +8,9 @@
 #include <thread>
 
 #include "app/engine/KernelSeams.h"
+#include "app/engine/MixAllocator.h"
 #include "app/engine/PlayKernel.h"
+#include "app/engine/mixer/MultiGraphMixer.h"
 #include "common/core/Timecode.h"
 #include "plugins/framework/MixDevice.h"
 
@@ -119,17 +121,6 @@ int CopyFrameData(FrameSlot* slot, const MixFrame* source, int64_t start, int64_
     slot->frame.data = slot->bufferA;
     slot->frame.dataCapacity = slot->capacityA;
     return 0;
-}
-
-int RingSizeForSetting(int setting) {
-    switch (setting) {
-    case 0: return 2;
-    case 1: return 8;
-    case 2: return 16;
-    case 3: return 32;
-    case 4: return 48;
-    default: return 0;
-    }
 }
 
 // ---- ring and filler -----------------------------------------------------------------

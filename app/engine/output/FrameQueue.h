@@ -19,7 +19,7 @@
 #include <mutex>
 
 #include "app/engine/CmdProc.h"
-#include "app/engine/MixFrame.h"
+#include "common/media/MixFrame.h"
 #include "common/model/DeviceMode.h"
 #include "platform/core/Thread.h"
 #include "platform/dshow/Interfaces.h"
@@ -72,9 +72,6 @@ struct FrameSlot {
 int CopyFrameInfo(FrameSlot* slot, const MixFrame* source, int kind);
 // Copies an audio block into the slot's buffer A (grown when too small).
 int CopyFrameData(FrameSlot* slot, const MixFrame* source, int64_t start, int64_t end, int kind);
-
-// Ring size of a prebuffer setting (0..4); 0 for any other setting.
-int RingSizeForSetting(int setting);
 
 // The ring and the filler thread both queues share.
 class FrameQueueBase {

@@ -11,6 +11,7 @@
 
 #include "app/engine/AppPlayKernel.h"
 #include "app/engine/PlayKernel.h"
+#include "app/engine/mixer/MultiGraphMixer.h"
 #include "app/engine/output/FrameQueue.h"
 #include "common/core/Timecode.h"
 #include "platform/core/Thread.h"
