@@ -23,7 +23,10 @@ struct Thread::State {
 Thread::Thread() : state_(std::make_shared<State>()) {}
 
 Thread::~Thread() {
-    finish();
+    if (late_ == LateBody::Detach)
+        stop();
+    else
+        finish();
 }
 
 void Thread::setCurrentName(const std::string& name) {
@@ -32,8 +35,9 @@ void Thread::setCurrentName(const std::string& name) {
     pthread_setname_np(pthread_self(), shortName.c_str());
 }
 
-bool Thread::start(Body body, std::string name) {
+bool Thread::start(Body body, std::string name, LateBody late) {
     if (running()) return false;
+    late_ = late;
     if (thread_.joinable()) thread_.join();  // previous run finished
     if (detached_) {
         // A detached earlier body may still use the old state: start afresh.

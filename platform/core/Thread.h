@@ -4,11 +4,12 @@
 // until the body returns.
 //
 // A late body must never outlive what it uses. Either the body co-owns its
-// state (a shared_ptr captured by the body), or its owner ends it with
-// finish() before it frees what the body touches: finish() waits past its
-// time-out (logged) until the body has returned. The destructor finishes, so
-// a Thread object, and the owner it is a member of, is never freed while its
-// body runs, detached or not.
+// state (a shared_ptr captured by the body; started with LateBody::Detach),
+// or its owner ends it with finish() before it frees what the body touches:
+// finish() waits past its time-out (logged) until the body has returned. By
+// default the destructor finishes, so a Thread object, and the owner it is a
+// member of, is never freed while its body runs, detached or not; a body
+// started with LateBody::Detach is left to end by itself instead.
 #pragma once
 
 #include <cstdint>
@@ -24,9 +25,12 @@ namespace hx {
 class Thread {
 public:
     using Body = std::function<void(Event& stop)>;
+    // What the destructor does with a body that has not returned: wait for
+    // it (the body uses its owner), or let it go (it co-owns all it uses).
+    enum class LateBody { OwnerWaits, Detach };
 
     Thread();
-    ~Thread();  // finish() with the default time-out
+    ~Thread();  // finish() with the default time-out (stop() for LateBody::Detach)
     Thread(const Thread&) = delete;
     Thread& operator=(const Thread&) = delete;
 
@@ -34,7 +38,7 @@ public:
     // the OS thread name. False when already running or the start failed.
     // A finished previous run is joined first; the stop event is reset (after
     // a detached run it is a new event: take stopEvent() again after start()).
-    bool start(Body body, std::string name = {});
+    bool start(Body body, std::string name = {}, LateBody late = LateBody::OwnerWaits);
 
     // Sets the stop event and waits up to timeoutMs for the body to return.
     // True when it returned (or nothing was running). On time-out: logs,
@@ -69,6 +73,7 @@ private:
     std::thread thread_;
     std::string name_;
     bool detached_ = false;
+    LateBody late_ = LateBody::OwnerWaits;
     bool onBodyThread() const;
 };
 

@@ -278,7 +278,8 @@ int DmxArtnetPlayer::CreateNode() {
         Log(std::string("ERROR: Failed to start: ") + node->StrError() + "\r\n", 10);
         return -1;
     }
-    if (!m_Discovery.start([d](hx::Event& stop) { d->Run(stop); }, "ArtnetDiscover")) {
+    if (!m_Discovery.start([d](hx::Event& stop) { d->Run(stop); }, "ArtnetDiscover",
+                           hx::Thread::LateBody::Detach)) {
         Log("ERROR: Art-Net discovery thread did not start\r\n", 10);
         return -1;
     }

@@ -342,7 +342,7 @@ void ScanPass() {
                         PortMain(r, *w, portNumber, stop);
                         Service().bodies.fetch_sub(1);
                     },
-                    "Relay" + std::to_string(portNumber)))
+                    "Relay" + std::to_string(portNumber), hx::Thread::LateBody::Detach))
                 s.bodies.fetch_sub(1);
         } else if (state == kRelayCannotOpen || state == kRelayError) {
             StopPortThread(r);

@@ -74,22 +74,26 @@ TEST(Thread, IgnoringTheStopEventIsLoggedAndDetachedWithoutBlockingTheCaller) {
     LogCapture log;
     auto release = std::make_shared<hx::Event>(true);
     auto finished = std::make_shared<hx::Event>(true);
-    hx::Thread t;
-    ASSERT_TRUE(t.start(
-        [release, finished](hx::Event&) {
-            release->wait(10000);  // ignores its stop event
-            finished->set();
-        },
-        "stubborn"));
-    const int64_t t0 = hx::hiresNowNs();
-    EXPECT_FALSE(t.stop(100));
-    const int64_t waitedMs = (hx::hiresNowNs() - t0) / 1000000;
-    EXPECT_GE(waitedMs, 99);
-    EXPECT_LT(waitedMs, 2000);
-    EXPECT_TRUE(log.contains("stubborn"));
-    EXPECT_FALSE(t.running());
+    {
+        hx::Thread t;
+        ASSERT_TRUE(t.start(
+            [release, finished](hx::Event&) {
+                release->wait(10000);  // ignores its stop event
+                finished->set();
+            },
+            "stubborn", hx::Thread::LateBody::Detach));
+        const int64_t t0 = hx::hiresNowNs();
+        EXPECT_FALSE(t.stop(100));
+        const int64_t waitedMs = (hx::hiresNowNs() - t0) / 1000000;
+        EXPECT_GE(waitedMs, 99);
+        EXPECT_LT(waitedMs, 2000);
+        EXPECT_TRUE(log.contains("stubborn"));
+        EXPECT_FALSE(t.running());
+    }  // the body co-owns what it uses: the destructor does not wait for it
+    EXPECT_FALSE(finished->isSet());
     release->set();
     EXPECT_TRUE(finished->wait(5000));
+    hx::sleepMs(20);  // let the detached thread leave before the test ends
 }
 
 // An owner whose body uses the owner itself: once a stop gave up on the
