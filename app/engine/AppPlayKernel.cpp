@@ -162,6 +162,7 @@ AppPlayKernel::AppPlayKernel() : m_pThreads(std::make_unique<Threads>()) {
 }
 
 AppPlayKernel::~AppPlayKernel() {
+    m_pThreads->dmxRestart.shutdown(10000);  // a restart uses the kernel
     StopAll();
     if (g_pPlayKernel == this) g_pPlayKernel = nullptr;
 }

@@ -168,6 +168,10 @@ public:
     }
     // 1 when a controller was found and opened, else 0.
     int RestartDmxOutput();
+    // RestartDmxOutput on the kernel's restart worker, so the caller (the
+    // window's "Restart DMX") never waits for an interface to be looked for;
+    // a request while one is waiting to run adds nothing.
+    void RestartDmxOutputInBackground();
     int ReleaseDmxOutput();
 
     // ---- bound clips ----

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 #include "app/engine/AppPlayKernel.h"
@@ -13,6 +14,7 @@
 #include "common/core/TraceLog.h"
 #include "common/model/Fixture.h"
 #include "common/settings/ConfigStore.h"
+#include "platform/core/Ticker.h"
 
 using namespace kernelseams;
 
@@ -49,18 +51,10 @@ void AppPlayKernel::StopStatusThread() {
 }
 
 void AppPlayKernel::StatusLoop(hx::Event& stop) {
-    // Ticks keep a 40 ms cadence: each wait runs to the next 40 ms mark, so
-    // the time a render takes does not stretch the period.
-    using clock = std::chrono::steady_clock;
-    auto next = clock::now() + std::chrono::milliseconds(40);
-    for (;;) {
-        const auto now = clock::now();
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count();
-        if (stop.wait(static_cast<uint32_t>(std::max<int64_t>(left, 0)))) return;
-        DmxTick();
-        next += std::chrono::milliseconds(40);
-        if (next < clock::now()) next = clock::now() + std::chrono::milliseconds(40);
-    }
+    // Ticks keep a 40 ms cadence: the time a render takes does not stretch
+    // the period.
+    hx::GridTicker ticker(40);
+    while (ticker.wait(stop)) DmxTick();
 }
 
 int AppPlayKernel::DmxTick() {
@@ -191,7 +185,14 @@ int AppPlayKernel::CopyOwnershipUniverse(void* dst, int length, int universe) {
     return CopyUniverse(m_DmxLock, m_pDmxPlayer.get(), m_OwnershipBlock, dst, length, universe);
 }
 
+namespace {
+// Restarts are serialised among themselves; the render is not held up by
+// them (the DMX lock is taken only to swap the player in or out).
+std::mutex g_restartMutex;
+}  // namespace
+
 int AppPlayKernel::RestartDmxOutput() {
+    std::lock_guard<std::mutex> restart(g_restartMutex);
     ReleaseDmxOutput();
     const int found = SelectDmxController();
     {
@@ -209,25 +210,45 @@ int AppPlayKernel::RestartDmxOutput() {
     return found;
 }
 
+void AppPlayKernel::RestartDmxOutputInBackground() {
+    if (m_pThreads->dmxRestart.pending() > 1) return;  // one runs and one waits already
+    m_pThreads->dmxRestart.post([this] { RestartDmxOutput(); });
+}
+
 int AppPlayKernel::ReleaseDmxOutput() {
-    CLockGuard g(m_DmxLock, 0);
-    if (!m_pDmxPlayer) return 0;
-    std::memset(&m_OutputBlock, 0, sizeof m_OutputBlock);
-    std::memset(&m_ComputedBlock, 0, sizeof m_ComputedBlock);
-    std::memset(&m_OwnershipBlock, 0, sizeof m_OwnershipBlock);
-    if (m_pDmxPlayer->IsOpen()) {
-        for (int u = 0; u < kDmxUniverses; ++u)
-            m_pDmxPlayer->SetUniverse(m_OutputBlock.Universe(u), u);
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the blackout frame goes out
+    std::unique_ptr<DmxPlayer> old;
+    bool blackout = false;
+    {
+        CLockGuard g(m_DmxLock, 0);
+        if (!m_pDmxPlayer) return 0;
+        std::memset(&m_OutputBlock, 0, sizeof m_OutputBlock);
+        std::memset(&m_ComputedBlock, 0, sizeof m_ComputedBlock);
+        std::memset(&m_OwnershipBlock, 0, sizeof m_OwnershipBlock);
+        if (m_pDmxPlayer->IsOpen()) {
+            for (int u = 0; u < kDmxUniverses; ++u)
+                m_pDmxPlayer->SetUniverse(m_OutputBlock.Universe(u), u);
+            blackout = true;
+        }
+        // Out of the render's reach: it skips its ticks until the next player
+        // is in, so the zeros stay and the pause and stop below do not hold
+        // the DMX lock.
+        old = std::move(m_pDmxPlayer);
     }
-    m_pDmxPlayer->Shutdown();
-    m_pDmxPlayer.reset();
+    if (blackout)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the blackout frame goes out
+    old->Shutdown();
+    old.reset();
     return 0;
 }
 
 int AppPlayKernel::SelectDmxController() {
-    CLockGuard g(m_DmxLock, 103);
-    m_pDmxPlayer.reset();
+    {
+        CLockGuard g(m_DmxLock, 103);
+        m_pDmxPlayer.reset();
+    }
+    // Looking for an interface (an Art-Net discovery, a USB enumeration) runs
+    // outside the DMX lock: the render goes on meanwhile and only the swap
+    // below takes the lock.
     const DmxPlayerFactory factory = Seam(g_DmxFactory);
     auto open = [&](DmxPlayerKind kind, bool addresses) -> std::unique_ptr<DmxPlayer> {
         std::unique_ptr<DmxPlayer> p = factory ? factory(kind) : nullptr;
@@ -257,11 +278,12 @@ int AppPlayKernel::SelectDmxController() {
                       "\r\n",
                   10);
     }
-    if (found) {
-        m_pDmxPlayer = std::move(found);
-        return 1;
+    const int result = found ? 1 : 0;
+    if (!found) {
+        found = std::make_unique<DmxPlayer>();
+        found->Reopen(0);
     }
-    m_pDmxPlayer = std::make_unique<DmxPlayer>();
-    m_pDmxPlayer->Reopen(0);
-    return 0;
+    CLockGuard g(m_DmxLock, 103);
+    m_pDmxPlayer = std::move(found);
+    return result;
 }

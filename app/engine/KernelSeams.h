@@ -10,6 +10,7 @@
 #include "app/engine/AppPlayKernel.h"
 #include "app/engine/DmxPlayer.h"
 #include "app/engine/KernelPlayer.h"
+#include "platform/core/Executor.h"
 
 namespace kernelseams {
 extern std::mutex g_SeamMutex;
@@ -34,9 +35,11 @@ T Seam(const T& seam) {
 }
 }  // namespace kernelseams
 
-// The kernel's three threads and the events they wait on.
+// The kernel's three threads, the worker of DMX restarts asked for by the
+// window, and the events they wait on.
 struct AppPlayKernel::Threads {
     hx::Thread control, scheduler, status;
+    hx::Executor dmxRestart{"DmxRestart"};
     hx::Event endEvent{true, false};
     hx::Event rangeEndEvent{true, false};
     hx::Event request{true, false};

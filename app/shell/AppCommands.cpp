@@ -175,8 +175,7 @@ void CDmxHalvexApp::installCommands() {
     onCommand(33112, [this] { OnDeviceSettings(); });
     onCommand(33497, [this] { OnLiveSettings(); });
     onCommand(Restart_DMX, [] {
-        WaitCursor w;
-        if (g_pPlayKernel) g_pPlayKernel->RestartDmxOutput();
+        if (g_pPlayKernel) g_pPlayKernel->RestartDmxOutputInBackground();
     });
     onCommand(33779, [] {
         WaitCursor w;

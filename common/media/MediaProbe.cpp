@@ -521,7 +521,8 @@ void ProbeGraph::teardown() {
 template <class Job>
 bool runBounded(const std::shared_ptr<Job>& job, uint32_t timeoutMs, const char* name) {
     hx::Thread thread;
-    if (!thread.start([job](hx::Event&) { job->run(); }, name)) return false;
+    if (!thread.start([job](hx::Event&) { job->run(); }, name, hx::Thread::LateBody::Detach))
+        return false;
     if (!thread.join(timeoutMs)) {
         thread.stop(1);
         return false;

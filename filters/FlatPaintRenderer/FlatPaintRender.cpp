@@ -83,8 +83,9 @@ CFlatPaintRender::CFlatPaintRender(IUnknown* outer, HRESULT* phr)
     : CBaseRenderer(CLSID_FlatPaintRender, "Direct2D Video Renderer", outer, phr) {}
 
 CFlatPaintRender::~CFlatPaintRender() {
-    // The own window and its thread end with the filter.
-    m_windowThread.stop(2000);
+    // The own window and its thread end with the filter (waited for past
+    // the time-out: the thread draws into this filter).
+    m_windowThread.finish(2000);
 }
 
 HRESULT CFlatPaintRender::NonDelegatingQueryInterface(REFIID riid, void** ppv) {

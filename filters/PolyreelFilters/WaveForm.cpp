@@ -206,7 +206,7 @@ CWaveForm::CWaveForm(IUnknown* outer, HRESULT* phr)
 }
 
 CWaveForm::~CWaveForm() {
-    m_stopper.stop();  // it stops this filter: done before anything goes
+    m_stopper.finish();  // it stops this filter: done before anything goes
     CloseFile();
     if (m_position) m_position->NonDelegatingRelease();
     delete m_pin;

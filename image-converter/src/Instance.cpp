@@ -293,7 +293,8 @@ int CPixmill::Img_InitConverter(const ConvInstanceParams* p) {
         if (m.shareLists && m.shareLists != this && m.shareLists->impl_)
             w->share = m.shareLists->impl_->worker;
         m.worker = w;
-        if (!m.thread.start([w](hx::Event& stop) { w->body(stop); }, "PixmillGpu")) {
+        if (!m.thread.start([w](hx::Event& stop) { w->body(stop); }, "PixmillGpu",
+                            hx::Thread::LateBody::Detach)) {
             m.worker.reset();
             result = -1;
         } else {

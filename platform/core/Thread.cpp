@@ -2,6 +2,9 @@
 
 #include <pthread.h>
 
+#include <atomic>
+
+#include "platform/core/Clock.h"
 #include "platform/core/Log.h"
 
 namespace hx {
@@ -14,12 +17,16 @@ struct Thread::State {
     Event started{true, false};
     Body body;
     std::string name;
+    std::atomic<std::thread::id> bodyThread{};
 };
 
 Thread::Thread() : state_(std::make_shared<State>()) {}
 
 Thread::~Thread() {
-    stop();
+    if (late_ == LateBody::Detach)
+        stop();
+    else
+        finish();
 }
 
 void Thread::setCurrentName(const std::string& name) {
@@ -28,8 +35,9 @@ void Thread::setCurrentName(const std::string& name) {
     pthread_setname_np(pthread_self(), shortName.c_str());
 }
 
-bool Thread::start(Body body, std::string name) {
+bool Thread::start(Body body, std::string name, LateBody late) {
     if (running()) return false;
+    late_ = late;
     if (thread_.joinable()) thread_.join();  // previous run finished
     if (detached_) {
         // A detached earlier body may still use the old state: start afresh.
@@ -46,6 +54,7 @@ bool Thread::start(Body body, std::string name) {
     std::shared_ptr<State> st = state_;
     try {
         thread_ = std::thread([st] {
+            st->bodyThread = std::this_thread::get_id();
             st->started.wait(kInfinite);
             setCurrentName(st->name);
             try {
@@ -93,6 +102,29 @@ bool Thread::stop(uint32_t timeoutMs) {
                     " ms; detached");
     thread_.detach();
     detached_ = true;
+    return false;
+}
+
+bool Thread::onBodyThread() const {
+    return state_->bodyThread.load() == std::this_thread::get_id();
+}
+
+bool Thread::finish(uint32_t timeoutMs) {
+    const bool inTime = stop(timeoutMs);
+    if (!detached_ || state_->done.isSet() || onBodyThread()) return inTime;
+    state_->stop.set();
+    platformLog(kLogWarning,
+                "thread '" + name_ +
+                    "' is still running; its owner waits for it before it lets go "
+                    "of what the thread uses");
+    const uint32_t began = timeGetTime();
+    while (!state_->done.wait(10000))
+        platformLog(kLogWarning,
+                    "thread '" + name_ + "' still running after " +
+                        std::to_string(timeGetTime() - began) + " ms more");
+    platformLog(kLogInfo,
+                "thread '" + name_ + "' ended " + std::to_string(timeGetTime() - began) +
+                    " ms after its stop time");
     return false;
 }
 

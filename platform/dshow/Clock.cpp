@@ -81,8 +81,9 @@ void CBaseReferenceClock::StopAdviseThread() {
         m_advises->stop = true;
         m_advises->cv.notify_all();
     }
-    // The loop sees the flag within 5 ms unless GetPrivateTime hangs: bounded, logged.
-    m_advises->thread.stop(2000);
+    // The loop sees the flag within 5 ms unless GetPrivateTime hangs; it
+    // calls into this clock, so the clock waits for it (logged past 2 s).
+    m_advises->thread.finish(2000);
 }
 
 HRESULT CBaseReferenceClock::NonDelegatingQueryInterface(REFIID riid, void** ppv) {

@@ -508,7 +508,8 @@ COutputQueue::COutputQueue(IPin* inputPin, HRESULT* phr, bool autoDetect, bool q
     if (m_bQueue) {
         m_thread = std::make_unique<hx::Thread>();
         std::shared_ptr<Shared> s = m_s;
-        if (!m_thread->start([s](hx::Event&) { s->run(); }, "output queue")) {
+        if (!m_thread->start([s](hx::Event&) { s->run(); }, "output queue",
+                             hx::Thread::LateBody::Detach)) {
             m_bQueue = false;  // no thread: deliver directly
             m_thread.reset();
         }

@@ -82,6 +82,7 @@ CSourceStream::CSourceStream(const char* objectName, HRESULT* phr, CSource* filt
 
 CSourceStream::~CSourceStream() {
     StopWorker();
+    m_worker->thread.finish(0);  // a worker given up on still uses the pin
     m_pFilter->RemovePin(this);
 }
 

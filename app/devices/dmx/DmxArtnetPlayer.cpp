@@ -1,15 +1,15 @@
 #include "app/devices/dmx/DmxArtnetPlayer.h"
 
-#include <sys/select.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "common/core/TraceLog.h"
+#include "platform/core/Ticker.h"
 
 namespace {
 
@@ -17,13 +17,14 @@ constexpr int kMaxArtnetUniverses = 4;
 constexpr uint32_t kTickMs = 40;
 constexpr uint32_t kWorkerWaitMs = 1000;
 constexpr uint32_t kStopWaitMs = 1000;
+// The discovery thread waits this long for a datagram per pass.
+constexpr int kListenPassMs = 50;
 const char* const kDashes = "---------------------------------------------\r\n";
 
 // Process-wide Art-Net state: one player at a time uses it.
-std::unique_ptr<hx::artnet::Node> g_node;
-int g_verbose = 0;
-int g_replyCounter = 0;
-int g_firstNodePorts = 0;
+std::shared_ptr<hx::artnet::Node> g_node;
+std::mutex g_replyMutex;
+int g_replyCounter = 0;  // nodes already logged (under g_replyMutex)
 CLockObj g_nodeListLock;
 std::vector<hx::artnet::NodeEntry> g_nodeList;
 std::atomic<int> g_sendCount{0};
@@ -41,7 +42,11 @@ std::string Format(const char* fmt, auto... args) {
 
 void LogNode(const hx::artnet::NodeEntry& n) {
     auto text = [](const char* field, size_t size) {
-        return std::string(field, strnlen(field, size));
+        std::string t(field, strnlen(field, size));
+        for (char& c : t)
+            if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7E)
+                c = '?';
+        return t;
     };
     Log(Format("Remote IP: %d.%d.%d.%d\r\n", n.ip[0], n.ip[1], n.ip[2], n.ip[3]), 30);
     Log(Format("Mac: %02x:%02x:%02x:%02x:%02x:%02x\r\n", n.mac[0], n.mac[1], n.mac[2], n.mac[3],
@@ -60,22 +65,106 @@ void LogNode(const hx::artnet::NodeEntry& n) {
         30);
 }
 
-int OnReply(hx::artnet::Node& node) {
-    const std::vector<hx::artnet::NodeEntry> nodes = node.Nodes();
-    const int count = static_cast<int>(nodes.size());
-    if (count == g_replyCounter) return 0;
-    if (g_replyCounter == 0) {
-        g_replyCounter = 1;
-        LogNode(nodes[0]);
-        g_firstNodePorts = std::clamp<int>(nodes[0].numbports, 0, kMaxArtnetUniverses);
-    } else if (g_replyCounter < count) {
-        LogNode(nodes[static_cast<size_t>(g_replyCounter)]);
-        ++g_replyCounter;
-    }
-    return 0;
+void PublishNodes(const hx::artnet::Node& node) {
+    std::vector<hx::artnet::NodeEntry> nodes = node.Nodes();
+    CLockGuard l(g_nodeListLock, 0);
+    g_nodeList = std::move(nodes);
 }
 
 }  // namespace
+
+// What the discovery thread uses. Its body co-owns it (and through it the
+// node), so a discovery thread that a stop gave up on still has everything
+// it reads.
+struct DmxArtnetPlayer::Discovery {
+    std::shared_ptr<hx::artnet::Node> node;
+    std::string localAddress;
+    std::atomic<int> pollRequests{0};
+    // The first node's port count, at most 4 (0 until a node is listed).
+    std::atomic<int> firstNodePorts{0};
+    hx::Event found{true, false};  // a node is listed
+    hx::Event windowClosed{true, true};  // no discovery window is open
+
+    // Called by the node, on the discovery thread, for each reply it lists.
+    void OnReply(hx::artnet::Node& n) {
+        const std::vector<hx::artnet::NodeEntry> nodes = n.Nodes();
+        {
+            std::lock_guard<std::mutex> g(g_replyMutex);
+            while (g_replyCounter < static_cast<int>(nodes.size())) {
+                const auto& e = nodes[static_cast<size_t>(g_replyCounter)];
+                LogNode(e);
+                if (g_replyCounter == 0)
+                    firstNodePorts = std::clamp<int>(e.numbports, 0, kMaxArtnetUniverses);
+                ++g_replyCounter;
+            }
+        }
+        // New nodes are shown as they answer, not only when the window ends.
+        PublishNodes(n);
+        if (!nodes.empty()) found.set();
+    }
+
+    void OpenWindow(std::chrono::steady_clock::time_point* end) {
+        windowClosed.reset();
+        node->BeginWindow();
+        {
+            std::lock_guard<std::mutex> g(g_replyMutex);
+            g_replyCounter = 0;
+        }
+        Log(kDashes, 10);
+        Log("Rescan Artnet Started...\r\n", 10);
+        if (!localAddress.empty()) Log("Local IP:" + localAddress + "\r\n", 10);
+        refusedAtOpen = node->RefusedReplies();
+        if (node->SendPoll(nullptr, 255) != 0) {
+            Log("ERROR: send poll failed\r\n", 10);
+            windowClosed.set();
+            return;
+        }
+        // Until the clock's whole seconds have advanced by the listening time
+        // (one to two seconds).
+        using namespace std::chrono;
+        const auto now = steady_clock::now();
+        *end = now - (now.time_since_epoch() % seconds(1)) + seconds(g_listenSeconds.load());
+    }
+
+    void CloseWindow() {
+        PublishNodes(*node);
+        const int total = node->NodeCount();
+        Log(Format("Total Nodes Found:%d\r\n", total), 10);
+        Log(Format("TotUniverse Current Node:%d\r\n", std::max(firstNodePorts.load(), 1)), 10);
+        if (const int refused = node->RefusedReplies() - refusedAtOpen; refused > 0)
+            Log(Format("Art-Net replies refused during the rescan:%d\r\n", refused), 10);
+        Log(kDashes, 10);
+        windowClosed.set();
+    }
+
+    // The discovery thread: reads the node for its whole life (so polls of
+    // other controllers keep being answered), each pass bounded in time and
+    // datagrams; a requested rescan opens a listening window.
+    void Run(hx::Event& stop) {
+        using clock = std::chrono::steady_clock;
+        bool open = false;
+        clock::time_point end{};
+        bool errorLogged = false;
+        while (!stop.isSet()) {
+            if (pollRequests.exchange(0) > 0) {
+                OpenWindow(&end);
+                open = !windowClosed.isSet();
+            }
+            if (node->Read(kListenPassMs) < 0) {
+                if (!errorLogged) Log("ERROR: Art-Net socket read failed\r\n", 10);
+                errorLogged = true;
+                stop.wait(kListenPassMs);
+            }
+            if (open && clock::now() >= end) {
+                open = false;
+                CloseWindow();
+            }
+        }
+        if (open) CloseWindow();
+    }
+
+    int refusedAtOpen = 0;
+};
 
 int GetArtnetNodeCount() {
     CLockGuard g(g_nodeListLock, 0);
@@ -111,7 +200,6 @@ int DmxArtnetPlayer::Start() {
     m_bSendStop = 0;
     m_bTimerStop = 0;
     m_SendEvent.reset();
-    m_RescanEvent.reset();
     m_WorkerStopEvent.reset();
     m_SendStopEvent.reset();
     if (!m_SendThread.start([this](hx::Event&) { WorkerMain(); }, "ArtnetWorker")) return -1;
@@ -128,8 +216,10 @@ int DmxArtnetPlayer::Stop() {
     m_bTimerStop = 1;
     m_SendStopEvent.set();
     m_WorkerStopEvent.set();
-    m_TimerThread.stop(kStopWaitMs);
-    m_SendThread.stop(kStopWaitMs);
+    // Both bodies use the player: one that misses its stop time is waited
+    // for (and logged) before the player may go.
+    m_TimerThread.finish(kStopWaitMs);
+    m_SendThread.finish(kStopWaitMs);
     return 0;
 }
 
@@ -141,14 +231,29 @@ int DmxArtnetPlayer::Close() {
 int DmxArtnetPlayer::Enumerate() {
     ReleaseNode();
     if (CreateNode() != 0) return 0;
-    Rescan();
+    std::shared_ptr<Discovery> d;
+    {
+        CLockGuard g(m_NodeLock, 0);
+        d = m_pDiscovery;
+    }
+    if (!d || Rescan() != 0) return 0;
+    // Returns as soon as a node is listed: the rest of the window goes on in
+    // the background and adds whoever answers later. The limit only guards
+    // against a discovery thread that never closes its window.
+    const uint32_t limitMs = static_cast<uint32_t>(g_listenSeconds.load()) * 1000 + 5000;
+    hx::waitAny({&d->found, &d->windowClosed}, limitMs);
+    if (d->node->NodeCount() > 0) m_nDeviceCount = 1;
+    SyncUniverseCount();
     return m_nDeviceCount;
 }
 
 int DmxArtnetPlayer::ReleaseNode() {
     CLockGuard g(m_NodeLock, 0);
     if (!g_node) return -1;
-    g_node->Stop();
+    // The discovery thread co-owns the node; the socket closes when the last
+    // of the two lets go.
+    m_Discovery.stop(kStopWaitMs);
+    m_pDiscovery.reset();
     g_node.reset();
     return 0;
 }
@@ -156,66 +261,41 @@ int DmxArtnetPlayer::ReleaseNode() {
 int DmxArtnetPlayer::CreateNode() {
     CLockGuard g(m_NodeLock, 0);
     if (g_node) return -1;
-    auto node = std::make_unique<hx::artnet::Node>(nullptr, g_verbose);
+    auto node = std::make_shared<hx::artnet::Node>(nullptr, 0);
+    auto d = std::make_shared<Discovery>();
+    d->node = node;
+    d->localAddress = m_LocalAddress;
     node->SetShortName("Halvex");
     node->SetLongName("Halvex Discovery Node");
     node->SetNodeType(hx::artnet::kNodeRaw);
-    node->SetHandler(hx::artnet::kRecvHandler, OnReply);
+    // Only the discovery thread reads the node, and it co-owns d.
+    Discovery* raw = d.get();
+    node->SetHandler(hx::artnet::kReplyHandler, [raw](hx::artnet::Node& n) {
+        raw->OnReply(n);
+        return 0;
+    });
     if (node->Start() != 0) {
-        std::printf("Failed to start: %s\n", node->StrError());
-        AddTrace(std::string("ERROR: Art-Net node did not start: ") + node->StrError() + "\r\n", 1,
-                 10);
+        Log(std::string("ERROR: Failed to start: ") + node->StrError() + "\r\n", 10);
+        return -1;
+    }
+    if (!m_Discovery.start([d](hx::Event& stop) { d->Run(stop); }, "ArtnetDiscover",
+                           hx::Thread::LateBody::Detach)) {
+        Log("ERROR: Art-Net discovery thread did not start\r\n", 10);
         return -1;
     }
     g_node = std::move(node);
+    m_pDiscovery = std::move(d);
     m_nDeviceCount = 0;
-    g_firstNodePorts = 0;
     return 0;
 }
 
 int DmxArtnetPlayer::Rescan() {
     CLockGuard g(m_NodeLock, 0);
-    if (!g_node) return -1;
-    g_verbose = 1;
-    g_replyCounter = 0;
-    m_nUniverses = 1;
-    g_firstNodePorts = 0;
-    Log(kDashes, 10);
-    Log("Rescan Artnet Started...\r\n", 10);
-    if (!m_LocalAddress.empty()) Log("Local IP:" + m_LocalAddress + "\r\n", 10);
-    g_node->SetHandler(hx::artnet::kReplyHandler, OnReply);
-    const int sd = g_node->Socket();
-    if (g_node->SendPoll(nullptr, 255) != 0) {
-        std::printf("send poll failed\n");
-        return -1;
-    }
-    // Listen until the clock's whole seconds have advanced by the listening
-    // time (one to two seconds).
-    using namespace std::chrono;
-    const auto startSecond = duration_cast<seconds>(steady_clock::now().time_since_epoch());
-    while (duration_cast<seconds>(steady_clock::now().time_since_epoch()) - startSecond <
-           seconds(g_listenSeconds.load())) {
-        fd_set set;
-        FD_ZERO(&set);
-        FD_SET(sd, &set);
-        timeval tv{1, 0};
-        const int r = select(sd + 1, &set, nullptr, nullptr, &tv);
-        if (r < 0) {
-            std::printf("select error\n");
-            break;
-        }
-        if (r > 0) g_node->Read(0);
-    }
-    {
-        CLockGuard l(g_nodeListLock, 0);
-        g_nodeList = g_node->Nodes();
-    }
-    m_nUniverses = std::max(g_firstNodePorts, 1);
-    const int total = GetArtnetNodeCount();
-    Log(Format("Total Nodes Found:%d\r\n", total), 10);
-    Log(Format("TotUniverse Current Node:%d\r\n", m_nUniverses.load()), 10);
-    Log(kDashes, 10);
-    if (total > 0) m_nDeviceCount = 1;
+    if (!g_node || !m_pDiscovery) return -1;
+    // Known nodes keep their universes and keep receiving meanwhile.
+    m_pDiscovery->found.reset();
+    m_pDiscovery->windowClosed.reset();
+    m_pDiscovery->pollRequests.fetch_add(1);
     return 0;
 }
 
@@ -224,19 +304,37 @@ int DmxArtnetPlayer::RequestRescan() {
         CLockGuard g(m_Lock, 0);
         ++m_nRescanRequests;
     }
-    m_RescanEvent.set();
-    std::this_thread::yield();
-    return 1;
+    return Rescan() == 0 ? 1 : -1;
+}
+
+int DmxArtnetPlayer::SyncUniverseCount() {
+    std::shared_ptr<Discovery> d;
+    {
+        CLockGuard g(m_NodeLock, 0);
+        d = m_pDiscovery;
+    }
+    const int ports = d ? d->firstNodePorts.load() : 0;
+    m_nUniverses = std::clamp(ports, 1, kMaxArtnetUniverses);
+    return m_nUniverses;
 }
 
 int DmxArtnetPlayer::SendLoop() {
-    CLockGuard g(m_NodeLock, 0);
-    if (!g_node) return -1;
+    std::shared_ptr<hx::artnet::Node> node;
+    int ports = 0;
+    {
+        CLockGuard g(m_NodeLock, 0);
+        node = g_node;
+        if (m_pDiscovery) ports = m_pDiscovery->firstNodePorts.load();
+    }
+    if (!node) return -1;
+    // A node found after the player started widens the output; a rescan
+    // never narrows it.
+    const int universes = std::clamp(ports, 1, kMaxArtnetUniverses);
+    if (universes > m_nUniverses.load()) m_nUniverses = universes;
     uint8_t buffer[kDmxChannels];
-    const int universes = std::min(m_nUniverses.load(), kMaxArtnetUniverses);
-    for (int i = 0; i < universes; ++i) {
+    for (int i = 0; i < m_nUniverses.load(); ++i) {
         CopyOutput(buffer, i);
-        g_node->RawSendDmx(i, kDmxChannels, buffer);
+        node->RawSendDmx(i, kDmxChannels, buffer);
     }
     ++g_sendCount;
     return ++m_nFramesSent;
@@ -245,28 +343,19 @@ int DmxArtnetPlayer::SendLoop() {
 void DmxArtnetPlayer::WorkerMain() {
     if (m_bSendStop) return;
     for (;;) {
-        const int r =
-            hx::waitAny({&m_WorkerStopEvent, &m_SendEvent, &m_RescanEvent}, kWorkerWaitMs);
+        const int r = hx::waitAny({&m_WorkerStopEvent, &m_SendEvent}, kWorkerWaitMs);
         if (r == 0) break;
         if (r == 1) SendLoop();
-        if (r == 2) Rescan();
         if (m_bSendStop) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 }
 
 void DmxArtnetPlayer::TimerMain() {
     // Ticks fall on a fixed 40 ms grid, so a late wake-up does not stretch
-    // the period; a tick missed by more than one period is not made up.
-    using clock = std::chrono::steady_clock;
-    auto next = clock::now() + std::chrono::milliseconds(kTickMs);
-    while (!m_bTimerStop) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(next - clock::now()).count();
-        if (m_SendStopEvent.wait(static_cast<uint32_t>(std::max<int64_t>(left, 0)))) break;
+    // the period.
+    hx::GridTicker ticker(kTickMs);
+    while (!m_bTimerStop && ticker.wait(m_SendStopEvent)) {
         m_SendEvent.set();
         std::this_thread::yield();
-        next += std::chrono::milliseconds(kTickMs);
-        if (next < clock::now()) next = clock::now() + std::chrono::milliseconds(kTickMs);
     }
 }

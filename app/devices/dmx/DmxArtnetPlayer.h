@@ -1,9 +1,15 @@
-// DmxArtnetPlayer: sends the rendered universes as Art-Net. Enumerate polls
-// the network and sizes the universe count from the first node that answers
-// (up to 4); a worker thread then sends every universe once per 40 ms tick
-// of a timer thread.
+// DmxArtnetPlayer: sends the rendered universes as Art-Net. A discovery
+// thread owns the reading side of the node for the node's whole life: it
+// answers other controllers' polls, lists the nodes that answer ours, and
+// runs a discovery window (poll, then one to two seconds of listening) on
+// each rescan, bounded per pass in time and datagrams. Enumerate asks for a
+// window and returns once a node is listed (or the window ends); the universe
+// count follows the first node's port count (up to 4). A worker thread sends
+// every universe to the known nodes once per 40 ms tick of a timer thread; a
+// rescan never stops or narrows that, new nodes join as they answer.
 #pragma once
 
+#include <memory>
 #include <vector>
 
 #include "app/devices/dmx/DmxInterfacePlayer.h"
@@ -29,16 +35,22 @@ public:
     // Time of listening for replies after a poll (1 to 2 s in use).
     static void SetListenSecondsForTesting(int seconds);
 
+    struct Discovery;
+
 private:
     void WorkerMain();
     void TimerMain();
+    // Universe count from the first node's port count (at least 1).
+    int SyncUniverseCount();
 
     CLockObj m_NodeLock;
-    hx::Event m_SendEvent{false, false}, m_RescanEvent{false, false},
-        m_WorkerStopEvent{false, false};
+    hx::Event m_SendEvent{false, false}, m_WorkerStopEvent{false, false};
     hx::Thread m_TimerThread;
     std::atomic<int> m_bTimerStop{0};
     int m_nRescanRequests = 0;
+    // Shared with the discovery thread, which co-owns it and the node.
+    std::shared_ptr<Discovery> m_pDiscovery;
+    hx::Thread m_Discovery;
 };
 
 // The nodes found by the last rescan, for the DMX settings page.

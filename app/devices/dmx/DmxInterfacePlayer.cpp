@@ -73,7 +73,11 @@ int DmxInterfacePlayer::Stop() {
     m_bSendStop = 1;
     m_SendStopEvent.set();
     std::this_thread::yield();
-    m_SendThread.stop(kStopWaitMs);
+    // Every Stop is followed by closing the device or deleting the player,
+    // both of which the send loop uses: a loop that misses its stop time (a
+    // write stuck on a slow port) is logged and waited for, never left
+    // running on a closed device or a deleted player.
+    m_SendThread.finish(kStopWaitMs);
     return 0;
 }
 

@@ -1,11 +1,10 @@
 #include "app/devices/dmx/DmxXdlPlayer.h"
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <thread>
 
 #include "common/core/BroadCast.h"
+#include "platform/core/Ticker.h"
 
 namespace {
 constexpr int kXdlPeriodMs = 20;
@@ -56,10 +55,10 @@ int DmxXdlPlayer::Close() {
 }
 
 int DmxXdlPlayer::SendLoop() {
-    using clock = std::chrono::steady_clock;
     uint8_t universe[kDmxChannels];
     uint8_t datagram[kXdlDatagramSize];
-    auto next = clock::now();
+    // A fixed 20 ms grid: the time the sends take does not add up.
+    hx::GridTicker ticker(kXdlPeriodMs);
     while (!m_bSendStop) {
         CopyOutput(universe, 0);
         if (m_pSender) {
@@ -69,10 +68,7 @@ int DmxXdlPlayer::SendLoop() {
                                   m_RemoteAddress.c_str(), m_nRemotePort);
             }
         }
-        // A fixed 20 ms grid: the time the sends take does not add up.
-        next += std::chrono::milliseconds(kXdlPeriodMs);
-        if (next < clock::now()) next = clock::now();
-        std::this_thread::sleep_until(next);
+        if (!ticker.wait(m_SendStopEvent)) break;
         ++m_nFramesSent;
     }
     return m_nFramesSent;

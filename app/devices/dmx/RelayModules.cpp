@@ -34,9 +34,15 @@ void SleepMs(int ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
+// What a port thread uses besides its port record. The body co-owns it, so a
+// body that a stop gave up on (a port still settling, a slow answer) keeps
+// what it reads; once retired it no longer writes the record nor drives the
+// module, and it ends at its next check.
 struct PortThread {
     hx::Thread thread;
     std::atomic<int> stop{0};
+    // Set under the relay lock when the record lets go of this thread.
+    bool retired = false;
     // What was last sent to each relay: 0 off, 255 on, -1 nothing yet.
     std::array<int16_t, 32> sent{};
     PortThread() { sent.fill(kNothingSent); }
@@ -51,7 +57,7 @@ struct PortRecord {
     int retryCountdown = 0;
     int modulesFound = 0;
     int failedRefreshes = 0;
-    std::unique_ptr<PortThread> worker;
+    std::shared_ptr<PortThread> worker;
 };
 
 struct RelayService {
@@ -62,6 +68,8 @@ struct RelayService {
     std::atomic<int> stopFlag{0};
     std::atomic<int> scanRequest{0};
     std::array<PortRecord, kRelayPorts> ports;
+    // Port-thread bodies still running, late ones included (tests).
+    std::atomic<int> bodies{0};
 };
 
 RelayService& Service() {
@@ -69,10 +77,26 @@ RelayService& Service() {
     return *s;
 }
 
-void SetState(PortRecord& r, int state, int countdown) {
+// Runs write(r) under the relay lock while the record still belongs to w; a
+// retired thread leaves the record to whoever has it now.
+template <typename Write>
+bool WriteRecord(PortRecord& r, const PortThread& w, Write write) {
     CLockGuard g(Service().lock, 0);
-    r.state = state;
-    r.retryCountdown = countdown;
+    if (w.retired) return false;
+    write(r);
+    return true;
+}
+
+void SetState(PortRecord& r, const PortThread& w, int state, int countdown) {
+    WriteRecord(r, w, [&](PortRecord& rec) {
+        rec.state = state;
+        rec.retryCountdown = countdown;
+    });
+}
+
+bool Retired(const PortThread& w) {
+    CLockGuard g(Service().lock, 0);
+    return w.retired || w.stop;
 }
 
 // Reads what the module answers: non-blocking reads, 5 ms apart when
@@ -142,11 +166,13 @@ int SwitchRelay(CSerialPort& port, int relay, int state) {
                                                                                              : -1;
 }
 
-// One refresh: a relay is switched only when its wanted state differs from
-// what was last sent to it.
-int RefreshRelays(CSerialPort& port, PortRecord& r, PortThread& w) {
-    if (!port.IsOpen() || r.relayCount < 1 || r.relayCount > kMaxRelays || r.startAddress < 0 ||
-        r.startAddress > 511)
+// One refresh: an "on" relay is sent its command on every refresh (a module
+// that missed one, or was power-cycled, closes again within 100 ms); an
+// "off" relay only when it changes. The first refresh sends every relay,
+// since nothing has been sent yet.
+int RefreshRelays(CSerialPort& port, int relayCount, int startAddress, PortThread& w) {
+    if (!port.IsOpen() || relayCount < 1 || relayCount > kMaxRelays || startAddress < 0 ||
+        startAddress > 511)
         return -1;
     uint8_t universe[512];
     {
@@ -154,10 +180,10 @@ int RefreshRelays(CSerialPort& port, PortRecord& r, PortThread& w) {
         std::memcpy(universe, Service().universe, sizeof universe);
     }
     int result = 0;
-    for (int i = 0; i < r.relayCount; ++i) {
-        const int channel = r.startAddress + i;
+    for (int i = 0; i < relayCount; ++i) {
+        const int channel = startAddress + i;
         const int16_t wanted = channel < 512 && universe[channel] >= 127 ? 255 : 0;
-        if (wanted == w.sent[static_cast<size_t>(i)]) continue;
+        if (wanted == 0 && w.sent[static_cast<size_t>(i)] == 0) continue;
         const int answer = SwitchRelay(port, i, wanted);
         if (answer <= 0) result = answer;
         w.sent[static_cast<size_t>(i)] = wanted;
@@ -171,102 +197,115 @@ void LogPort(const char* fmt, int port) {
     AddTrace(text, 1, 30);
 }
 
-void PortMain(PortRecord& r, PortThread& w, hx::Event& stopEvent) {
+// The body of one port's thread. It keeps its own copies of the record's
+// fields and writes the record only while it still owns it.
+void PortMain(PortRecord& r, PortThread& w, int portNumber, hx::Event& stopEvent) {
     CSerialPort port;
-    port.Open(r.port, kRelayBaud, 2, 8, 0, 0, 0);
+    port.Open(portNumber, kRelayBaud, 2, 8, 0, 0, 0);
     if (!port.IsOpen()) {
-        SetState(r, kRelayCannotOpen, 0);
+        SetState(r, w, kRelayCannotOpen, 0);
         return;
     }
     port.SetDtr(false);
     if (g_dtrSettleMs > 0) SleepMs(g_dtrSettleMs);
+    // A stop that gave up during the settle must not find the module driven
+    // afterwards.
+    if (Retired(w)) return;
     port.PurgeRxClear();
     port.PurgeTxClear();
     if (!SendCommand(port, Command(100))) {
-        SetState(r, kRelayNoModule, 0);
+        SetState(r, w, kRelayNoModule, 0);
         return;
     }
     std::string answer = Upper(ReadAnswer(port));
     if (answer.find("CMD=102") == std::string::npos || answer.find("DEVREL") == std::string::npos) {
-        SetState(r, kRelayNoModule, 0);
+        SetState(r, w, kRelayNoModule, 0);
         return;
     }
-    {
-        CLockGuard g(Service().lock, 0);
-        r.state = kRelayRunning;
-        r.retryCountdown = 0;
-        r.name = answer;
-    }
+    std::string name = answer;
+    if (!WriteRecord(r, w, [&](PortRecord& rec) {
+            rec.state = kRelayRunning;
+            rec.retryCountdown = 0;
+            rec.name = name;
+        }))
+        return;
     SleepMs(10);
     bool error = false, ok = false;
-    if (SendCommand(port, Command(145))) {
+    int relayCount = 0, startAddress = 0;
+    if (!Retired(w) && SendCommand(port, Command(145))) {
         const int serial = AnswerValue(ReadAnswer(port), 146, &ok);
         if (ok) {
-            char name[40];
-            std::snprintf(name, sizeof name, "SN: %d\r\n", serial);
-            CLockGuard g(Service().lock, 0);
-            r.name = name;
+            char text[40];
+            std::snprintf(text, sizeof text, "SN: %d\r\n", serial);
+            name = text;
+            WriteRecord(r, w, [&](PortRecord& rec) { rec.name = name; });
         } else {
             error = true;
         }
     }
     SleepMs(10);
-    if (!error && SendCommand(port, Command(107))) {
-        const int count = AnswerValue(ReadAnswer(port), 108, &ok);
-        if (ok) {
-            CLockGuard g(Service().lock, 0);
-            r.relayCount = count;
-        } else
+    if (!error && !Retired(w) && SendCommand(port, Command(107))) {
+        relayCount = AnswerValue(ReadAnswer(port), 108, &ok);
+        if (ok)
+            WriteRecord(r, w, [&](PortRecord& rec) { rec.relayCount = relayCount; });
+        else
             error = true;
     }
     SleepMs(10);
-    if (!error && SendCommand(port, Command(104))) {
-        const int start = AnswerValue(ReadAnswer(port), 105, &ok);
-        if (ok) {
-            CLockGuard g(Service().lock, 0);
-            r.startAddress = start;
-        } else
+    if (!error && !Retired(w) && SendCommand(port, Command(104))) {
+        startAddress = AnswerValue(ReadAnswer(port), 105, &ok);
+        if (ok)
+            WriteRecord(r, w, [&](PortRecord& rec) { rec.startAddress = startAddress; });
+        else
             error = true;
     }
     SleepMs(10);
+    if (Retired(w)) return;
     if (error) {
-        LogPort("Device ERROR on Serial COM:%02d!\n", r.port);
-        SetState(r, kRelayError, kRetryCountdown);
+        LogPort("Device ERROR on Serial COM:%02d!\n", portNumber);
+        SetState(r, w, kRelayError, kRetryCountdown);
         return;
     }
-    {
-        CLockGuard g(Service().lock, 0);
-        ++r.modulesFound;
-    }
+    if (!WriteRecord(r, w, [&](PortRecord& rec) {
+            ++rec.modulesFound;
+            relayCount = rec.relayCount;
+            startAddress = rec.startAddress;
+        }))
+        return;
     {
         char text[300];
         std::snprintf(text, sizeof text,
                       "Found External Rele Device Module on Serial COM:%02d CH:%d ADDR:%03d "
                       "Name:%s\n",
-                      r.port, r.relayCount, r.startAddress + 1, r.name.c_str());
+                      portNumber, relayCount, startAddress + 1, name.c_str());
         AddTrace(text, 1, 30);
     }
-    while (!w.stop && !stopEvent.wait(kRefreshMs) && !w.stop) {
-        const int result = RefreshRelays(port, r, w);
-        int failed;
-        {
-            CLockGuard g(Service().lock, 0);
-            failed = r.failedRefreshes = result >= 0 ? 0 : r.failedRefreshes + 1;
-        }
+    int failed = 0;
+    while (!w.stop && !stopEvent.wait(kRefreshMs) && !Retired(w)) {
+        const int result = RefreshRelays(port, relayCount, startAddress, w);
+        failed = result >= 0 ? 0 : failed + 1;
+        if (!WriteRecord(r, w, [&](PortRecord& rec) { rec.failedRefreshes = failed; })) break;
         if (failed > kMaxFailedRefreshes) {
-            SetState(r, kRelayError, kRetryCountdown);
-            LogPort("Device ERROR on Serial COM:%02d!\n", r.port);
+            SetState(r, w, kRelayError, kRetryCountdown);
+            LogPort("Device ERROR on Serial COM:%02d!\n", portNumber);
             break;
         }
     }
     port.Close();
 }
 
+// Lets go of the record's thread: it is retired first, so whatever it does
+// after a stop that gave up on it touches neither the record nor the module;
+// the body co-owns its PortThread and ends at its next check.
 void StopPortThread(PortRecord& r) {
-    if (!r.worker) return;
-    r.worker->stop = 1;
-    r.worker->thread.stop(kStopWaitMs);
-    r.worker.reset();
+    std::shared_ptr<PortThread> w = std::move(r.worker);
+    if (!w) return;
+    {
+        CLockGuard g(Service().lock, 0);
+        w->retired = true;
+    }
+    w->stop = 1;
+    w->thread.stop(kStopWaitMs);
 }
 
 void ClearRecord(PortRecord& r) {
@@ -279,7 +318,7 @@ void ClearRecord(PortRecord& r) {
 
 void ScanPass() {
     RelayService& s = Service();
-    for (int i = 0; i < kRelayPorts; ++i) {
+    for (int i = 0; i < kRelayPorts && !s.stopFlag; ++i) {
         PortRecord& r = s.ports[static_cast<size_t>(i)];
         int state;
         {
@@ -294,10 +333,17 @@ void ScanPass() {
                 r.port = i + 1;
                 r.state = kRelayProbing;
             }
-            r.worker = std::make_unique<PortThread>();
-            PortThread* w = r.worker.get();
-            w->thread.start([&r, w](hx::Event& stop) { PortMain(r, *w, stop); },
-                            "Relay" + std::to_string(i + 1));
+            auto w = std::make_shared<PortThread>();
+            r.worker = w;
+            s.bodies.fetch_add(1);
+            const int portNumber = i + 1;
+            if (!w->thread.start(
+                    [&r, w, portNumber](hx::Event& stop) {
+                        PortMain(r, *w, portNumber, stop);
+                        Service().bodies.fetch_sub(1);
+                    },
+                    "Relay" + std::to_string(portNumber), hx::Thread::LateBody::Detach))
+                s.bodies.fetch_sub(1);
         } else if (state == kRelayCannotOpen || state == kRelayError) {
             StopPortThread(r);
             bool clear = false;
@@ -336,6 +382,10 @@ bool IsRelayPortConfigured(int port) {
     return configured && !configured->empty();
 }
 
+int RelayPortBodiesForTesting() {
+    return Service().bodies.load();
+}
+
 void SetRelayTimingForTesting(int dtrSettleMs, int scanPauseMs) {
     g_dtrSettleMs = dtrSettleMs;
     g_scanPauseMs = scanPauseMs;
@@ -355,7 +405,9 @@ int StopRelayModules() {
     if (!s.scannerRunning) return 0;
     s.stopFlag = 1;
     s.scanRequest = 0;
-    s.scanner.stop(kStopWaitMs);
+    // The scanner starts and stops port threads: it has ended before the
+    // records are cleared here (it checks the stop flag between ports).
+    s.scanner.finish(kStopWaitMs);
     for (PortRecord& r : s.ports) ClearRecord(r);
     CLockGuard g(s.lock, 0);
     s.scannerRunning = false;

@@ -44,3 +44,5 @@ bool IsRelayPortConfigured(int port);
 // Shortens the waits of the handshake for tests (DTR settle time, the pause
 // between scan passes).
 void SetRelayTimingForTesting(int dtrSettleMs, int scanPauseMs);
+// Port-thread bodies still running, those a stop gave up on included.
+int RelayPortBodiesForTesting();

@@ -278,7 +278,7 @@ int MultiGraphManager::ReleaseSource(uint64_t handle) {
                 delete s;
             } catch (long) {}
         },
-        "SourceClose");
+        "SourceClose", hx::Thread::LateBody::Detach);
     if (!started) {
         // No thread to spare: close it here rather than leak it.
         try {

@@ -100,7 +100,7 @@ uint8_t* FrameSlot::Picture(int64_t bytes) {
 FrameQueueBase::FrameQueueBase(bool video) : m_bVideo(video) {}
 
 FrameQueueBase::~FrameQueueBase() {
-    m_filler.stop(3000);
+    m_filler.finish(3000);
 }
 
 // Looks for a slot; when there is none, looks again in 2 ms steps for up to

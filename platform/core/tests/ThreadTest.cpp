@@ -1,13 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/core/Clock.h"
 #include "platform/core/Log.h"
 #include "platform/core/Thread.h"
+#include "platform/core/Ticker.h"
 
 namespace {
 
@@ -78,7 +81,7 @@ TEST(Thread, IgnoringTheStopEventIsLoggedAndDetachedWithoutBlockingTheCaller) {
                 release->wait(10000);  // ignores its stop event
                 finished->set();
             },
-            "stubborn"));
+            "stubborn", hx::Thread::LateBody::Detach));
         const int64_t t0 = hx::hiresNowNs();
         EXPECT_FALSE(t.stop(100));
         const int64_t waitedMs = (hx::hiresNowNs() - t0) / 1000000;
@@ -86,10 +89,44 @@ TEST(Thread, IgnoringTheStopEventIsLoggedAndDetachedWithoutBlockingTheCaller) {
         EXPECT_LT(waitedMs, 2000);
         EXPECT_TRUE(log.contains("stubborn"));
         EXPECT_FALSE(t.running());
-    }  // destructor does not block on the detached thread either
+    }  // the body co-owns what it uses: the destructor does not wait for it
+    EXPECT_FALSE(finished->isSet());
     release->set();
     EXPECT_TRUE(finished->wait(5000));
     hx::sleepMs(20);  // let the detached thread leave before the test ends
+}
+
+// An owner whose body uses the owner itself: once a stop gave up on the
+// body, destroying the owner waits for the body instead of freeing what it
+// still writes (AddressSanitizer reports the write otherwise).
+TEST(Thread, OwnerIsNotFreedWhileItsLateBodyRuns) {
+    struct Owner {
+        std::vector<int> written = std::vector<int>(64, 0);
+        hx::Thread thread;
+        ~Owner() { thread.finish(50); }
+    };
+    LogCapture log;
+    std::atomic<bool> bodyEnded{false};
+    auto release = std::make_shared<hx::Event>(true);
+    auto owner = std::make_unique<Owner>();
+    Owner* o = owner.get();
+    ASSERT_TRUE(o->thread.start(
+        [o, release, &bodyEnded](hx::Event&) {
+            release->wait(30000);  // stalls past every stop time
+            for (int& v : o->written) v = 1;
+            bodyEnded = true;
+        },
+        "late body"));
+    EXPECT_FALSE(o->thread.stop(50));  // gives up: the body is detached
+    // Lets the body go only once the destructor waits for it.
+    std::thread releaser([&] {
+        for (int i = 0; i < 30000 && !log.contains("its owner waits"); ++i) hx::sleepMs(1);
+        release->set();
+    });
+    owner.reset();
+    EXPECT_TRUE(bodyEnded.load());
+    releaser.join();
+    EXPECT_TRUE(log.contains("ended"));
 }
 
 TEST(Thread, DestructorStopsTheThread) {
@@ -110,6 +147,21 @@ TEST(Thread, ExceptionInBodyIsReported) {
     ASSERT_TRUE(t.start([](hx::Event&) { throw std::runtime_error("boom"); }, "thrower"));
     EXPECT_TRUE(t.join(2000));
     EXPECT_TRUE(log.contains("boom"));
+}
+
+// The grid: a tick late by less than a period keeps the grid; one late by
+// more starts it again a period on (missed ticks are not made up). A set
+// stop ends the wait at once.
+TEST(GridTicker, KeepsItsGridAndDoesNotMakeUpMissedTicks) {
+    using C = hx::GridTicker::Clock;
+    const C::time_point t0{};
+    const auto ms = [](int n) { return std::chrono::milliseconds(n); };
+    EXPECT_EQ(hx::GridTicker::Advance(t0 + ms(40), t0 + ms(55), ms(40)), t0 + ms(80));
+    EXPECT_EQ(hx::GridTicker::Advance(t0 + ms(40), t0 + ms(79), ms(40)), t0 + ms(80));
+    EXPECT_EQ(hx::GridTicker::Advance(t0 + ms(40), t0 + ms(130), ms(40)), t0 + ms(170));
+    hx::Event stop(true, true);
+    hx::GridTicker ticker(60000);
+    EXPECT_FALSE(ticker.wait(stop));
 }
 
 }  // namespace

@@ -1,10 +1,15 @@
 #include "platform/devices/artnet/ArtnetNode.h"
 
+#include <poll.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
+#include "platform/core/Clock.h"
 #include "platform/core/LocalAddresses.h"
+#include "platform/core/Log.h"
 
 namespace hx::artnet {
 
@@ -14,6 +19,18 @@ std::mutex g_configMutex;
 NetworkConfig g_config;
 
 constexpr char kId[8] = {'A', 'r', 't', '-', 'N', 'e', 't', 0};
+// Refusals logged per discovery window; the rest are only counted.
+constexpr int kRefusalsLoggedPerWindow = 8;
+// Askers remembered by the poll-answer limit.
+constexpr size_t kMaxAskers = 64;
+
+bool Printable(const char* text, size_t size) {
+    for (size_t i = 0; i < size && text[i]; ++i)
+        if (static_cast<unsigned char>(text[i]) < 0x20 ||
+            static_cast<unsigned char>(text[i]) > 0x7E)
+            return false;
+    return true;
+}
 
 void PutHeader(std::vector<uint8_t>& b, uint16_t op) {
     b.insert(b.end(), kId, kId + 8);
@@ -147,6 +164,23 @@ bool ParsePollReply(const uint8_t* d, size_t size, NodeEntry* e) {
     return true;
 }
 
+std::string CheckPollReply(const NodeEntry& e, const SocketAddress& from) {
+    if (e.numbports < 0 || e.numbports > kMaxPortsPerBind)
+        return "port count " + std::to_string(static_cast<uint16_t>(e.numbports)) +
+            " beyond the 4 of one bind index";
+    if (!Printable(e.shortname, sizeof e.shortname) || !Printable(e.longname, sizeof e.longname))
+        return "a name that is not printable text";
+    const uint32_t ip =
+        (uint32_t{e.ip[0]} << 24) | (uint32_t{e.ip[1]} << 16) | (uint32_t{e.ip[2]} << 8) | e.ip[3];
+    // 0.x.x.x is "this network", 224 and above multicast, reserved and
+    // broadcast: no node lives there.
+    if (e.ip[0] == 0 || e.ip[0] >= 224)
+        return "IP field " + SocketAddress{ip, 0}.ipText() + " is not a unicast address";
+    if (ip != from.ip)
+        return "IP field " + SocketAddress{ip, 0}.ipText() + " differs from its sender";
+    return {};
+}
+
 Node::Node(const char* ip, int verbose) : config_(CurrentNetworkConfig()), verbose_(verbose) {
     bindIp_ = ip ? ip : config_.bindIp;
 }
@@ -211,20 +245,35 @@ int Node::SendPoll(const char* ip, int) {
     auto to = SocketAddress::parse(ip ? ip : config_.pollIp, config_.nodePort);
     if (!to) return -1;
     const auto poll = BuildPoll();
-    return socket_->sendTo(poll.data(), poll.size(), *to) ? 0 : -1;
+    return SendTo(poll.data(), poll.size(), *to) ? 0 : -1;
 }
 
-int Node::Read(int timeoutMs) {
+int Node::Read(int timeoutMs, int maxDatagrams, uint32_t maxMs) {
     if (!socket_) return -1;
+    // The wait runs without the socket lock, so a send on another thread
+    // is never held up by it.
+    pollfd p{socket_->fd(), POLLIN, 0};
+    const int ready = ::poll(&p, 1, std::max(timeoutMs, 0));
+    if (ready < 0) return errno == EINTR ? 0 : -1;
+    if (ready == 0) return 0;
     uint8_t buffer[1024];
-    uint32_t wait = static_cast<uint32_t>(std::max(timeoutMs, 0));
-    for (;;) {
-        const RecvResult r = socket_->receive(buffer, sizeof buffer, wait);
-        if (r.status == RecvStatus::Timeout) return 0;
-        if (r.status == RecvStatus::Error) return -1;
+    const uint32_t began = timeGetTime();
+    int handled = 0;
+    // Bounded both ways: a flood of datagrams ends the pass, it does not
+    // keep the reader here.
+    while (handled < maxDatagrams) {
+        RecvResult r;
+        {
+            std::lock_guard<std::mutex> g(socketMutex_);
+            r = socket_->receive(buffer, sizeof buffer, 0);
+        }
+        if (r.status == RecvStatus::Timeout) break;
+        if (r.status == RecvStatus::Error) return handled > 0 ? handled : -1;
+        ++handled;
         if (r.status == RecvStatus::Ok) Handle(buffer, r.size, r.from);
-        wait = 0;
+        if (timeGetTime() - began >= maxMs) break;
     }
+    return handled;
 }
 
 NodeEntry Node::SelfEntry() const {
@@ -237,7 +286,7 @@ NodeEntry Node::SelfEntry() const {
     }
     for (int i = 0; i < 4; ++i) e.ip[i] = static_cast<uint8_t>(ip >> (24 - 8 * i));
     e.oem = 0x00FF;
-    e.status = 0xD0;  // indicators normal, addresses set by network
+    e.status = 0xE0;  // indicators normal, port-addresses set by network
     std::memcpy(e.shortname, shortName_, sizeof e.shortname);
     std::memcpy(e.longname, longName_, sizeof e.longname);
     std::snprintf(e.nodereport, sizeof e.nodereport, "#0001 [%04d] %s", 0, "Node ready");
@@ -250,30 +299,98 @@ void Node::Handle(const uint8_t* data, size_t size, const SocketAddress& from) {
     const uint16_t op = OpCodeOf(data, size);
     if (op == 0) return;
     if (IsSelf(from)) return;  // our own broadcast poll, or our answer to it
-    if (verbose_) std::printf("artnet: opcode 0x%04x from %s\n", op, from.toString().c_str());
+    if (verbose_)
+        platformLog(kLogInfo, "artnet: opcode " + std::to_string(op) + " from " + from.toString());
     if (op == kOpPoll && size >= 12) {
-        const auto reply = BuildPollReply(SelfEntry());
-        socket_->sendTo(reply.data(), reply.size(), from);
-    } else if (op == kOpPollReply) {
-        NodeEntry e;
-        if (!ParsePollReply(data, size, &e)) return;
-        {
-            // A node is its address and port (Art-Net nodes send from the
-            // port they listen on) and, for nodes with several port groups,
-            // its bind index; the same node answering again is updated.
-            std::lock_guard<std::mutex> g(mutex_);
-            const NodeKey key{from, size > 211 ? data[211] : uint8_t{0}};
-            auto it = std::find(nodeKeys_.begin(), nodeKeys_.end(), key);
-            if (it != nodeKeys_.end()) {
-                nodes_[static_cast<size_t>(it - nodeKeys_.begin())] = e;
-            } else if (nodes_.size() < kMaxNodes) {
-                nodes_.push_back(e);
-                nodeKeys_.push_back(key);
-            }
+        if (MayAnswer(from.ip)) {
+            const auto reply = BuildPollReply(SelfEntry());
+            SendTo(reply.data(), reply.size(), from);
         }
-        if (replyHandler_) replyHandler_(*this);
+    } else if (op == kOpPollReply) {
+        HandleReply(data, size, from);
     }
     if (recvHandler_) recvHandler_(*this);
+}
+
+// A poll is 14 bytes and our answer 239: answers per asking address are
+// limited, so a flood of polls with a forged sender is not amplified.
+bool Node::MayAnswer(uint32_t ip) {
+    const uint32_t second = timeGetTime() / 1000;
+    std::lock_guard<std::mutex> g(mutex_);
+    auto it =
+        std::find_if(askers_.begin(), askers_.end(), [&](const Asker& a) { return a.ip == ip; });
+    if (it == askers_.end()) {
+        if (askers_.size() < kMaxAskers) {
+            askers_.push_back({ip, second, 0});
+        } else {
+            it = std::find_if(askers_.begin(), askers_.end(),
+                              [&](const Asker& a) { return a.second != second; });
+            if (it == askers_.end()) {
+                ++withheld_;
+                return false;
+            }
+            *it = {ip, second, 0};
+        }
+        it = std::find_if(askers_.begin(), askers_.end(),
+                          [&](const Asker& a) { return a.ip == ip; });
+    }
+    if (it->second != second) *it = {ip, second, 0};
+    if (it->answers >= kPollAnswersPerSecond) {
+        ++withheld_;
+        return false;
+    }
+    ++it->answers;
+    return true;
+}
+
+void Node::Refuse(const std::string& why, const SocketAddress& from) {
+    bool log = false;
+    {
+        std::lock_guard<std::mutex> g(mutex_);
+        ++refused_;
+        log = refusalsLogged_ < kRefusalsLoggedPerWindow;
+        if (log) ++refusalsLogged_;
+    }
+    if (log) platformLog(kLogWarning, "Art-Net reply from " + from.toString() + " refused: " + why);
+}
+
+void Node::HandleReply(const uint8_t* data, size_t size, const SocketAddress& from) {
+    NodeEntry e;
+    if (!ParsePollReply(data, size, &e)) {
+        Refuse("short or malformed reply of " + std::to_string(size) + " bytes", from);
+        return;
+    }
+    if (std::string why = CheckPollReply(e, from); !why.empty()) {
+        Refuse(why, from);
+        return;
+    }
+    bool full = false, logFull = false;
+    {
+        // One entry per node IP and bind index; the same node answering
+        // again is updated.
+        std::lock_guard<std::mutex> g(mutex_);
+        const NodeKey key{from.ip, data[211]};
+        auto it = std::find(nodeKeys_.begin(), nodeKeys_.end(), key);
+        if (it != nodeKeys_.end()) {
+            nodes_[static_cast<size_t>(it - nodeKeys_.begin())] = e;
+        } else if (nodes_.size() < kMaxNodes) {
+            nodes_.push_back(e);
+            nodeKeys_.push_back(key);
+        } else {
+            full = true;
+            ++refused_;
+            logFull = !fullLogged_;
+            fullLogged_ = true;
+        }
+    }
+    if (full) {
+        if (logFull)
+            platformLog(kLogWarning,
+                        "Art-Net node list full (" + std::to_string(kMaxNodes) +
+                            " nodes): " + from.ipText() + " and any further new node refused");
+        return;
+    }
+    if (replyHandler_) replyHandler_(*this);
 }
 
 int Node::RawSendDmx(int universe, int length, const uint8_t* data) {
@@ -287,15 +404,22 @@ int Node::RawSendDmx(int universe, int length, const uint8_t* data) {
     targets_.clear();
     {
         std::lock_guard<std::mutex> g(mutex_);
-        for (const NodeKey& k : nodeKeys_)
-            if (std::find(targets_.begin(), targets_.end(), k.address) == targets_.end())
-                targets_.push_back(k.address);
+        for (const NodeKey& k : nodeKeys_) {
+            const SocketAddress to{k.ip, config_.nodePort};
+            if (std::find(targets_.begin(), targets_.end(), to) == targets_.end())
+                targets_.push_back(to);
+        }
     }
     if (targets_.empty()) targets_.push_back(broadcast_);
     int result = 0;
     for (const SocketAddress& t : targets_)
-        if (!socket_->sendTo(dmxPacket_, static_cast<size_t>(size), t)) result = -1;
+        if (!SendTo(dmxPacket_, static_cast<size_t>(size), t)) result = -1;
     return result;
+}
+
+bool Node::SendTo(const void* data, size_t size, const SocketAddress& to) {
+    std::lock_guard<std::mutex> g(socketMutex_);
+    return socket_->sendTo(data, size, to);
 }
 
 int Node::NodeCount() const {
@@ -306,6 +430,32 @@ int Node::NodeCount() const {
 std::vector<NodeEntry> Node::Nodes() const {
     std::lock_guard<std::mutex> g(mutex_);
     return nodes_;
+}
+
+std::vector<SocketAddress> Node::Targets() const {
+    std::lock_guard<std::mutex> g(mutex_);
+    std::vector<SocketAddress> out;
+    for (const NodeKey& k : nodeKeys_) {
+        const SocketAddress to{k.ip, config_.nodePort};
+        if (std::find(out.begin(), out.end(), to) == out.end()) out.push_back(to);
+    }
+    return out;
+}
+
+int Node::RefusedReplies() const {
+    std::lock_guard<std::mutex> g(mutex_);
+    return refused_;
+}
+
+int Node::WithheldAnswers() const {
+    std::lock_guard<std::mutex> g(mutex_);
+    return withheld_;
+}
+
+void Node::BeginWindow() {
+    std::lock_guard<std::mutex> g(mutex_);
+    refusalsLogged_ = 0;
+    fullLogged_ = false;
 }
 
 }  // namespace hx::artnet

@@ -1,6 +1,10 @@
 // A small Art-Net node: it polls for other nodes (ArtPoll), keeps the list of
 // those that answer (ArtPollReply), answers polls itself and sends DMX
-// (ArtDmx). One UDP socket; everything runs on the caller's thread.
+// (ArtDmx). One UDP socket. The network is anyone's: every read is bounded in
+// time and datagrams, every reply is checked field by field before its node
+// is listed, DMX goes to the IP a node's reply names, on the node port, and
+// poll answers are limited per asking address. Read() and RawSendDmx() may
+// run on two threads at once.
 #pragma once
 
 #include <cstdint>
@@ -20,9 +24,17 @@ inline constexpr uint16_t kOpPoll = 0x2000, kOpPollReply = 0x2100, kOpDmx = 0x50
 inline constexpr uint8_t kProtocolVersion = 14;
 inline constexpr int kPollSize = 14, kPollReplySize = 239, kDmxHeaderSize = 18;
 inline constexpr int kDmxMaxSize = kDmxHeaderSize + 512;
-// Replies shorter than this (up to the MAC address) are refused.
-inline constexpr int kPollReplyMinSize = 207;
+// Replies shorter than this (up to the bind index, which tells a node's port
+// groups apart) are refused.
+inline constexpr int kPollReplyMinSize = 212;
 inline constexpr int kMaxNodes = 256;
+// Ports one reply (one bind index) may describe.
+inline constexpr int kMaxPortsPerBind = 4;
+// One Read() handles at most this many datagrams, for at most this long.
+inline constexpr int kReadMaxDatagrams = 256;
+inline constexpr uint32_t kReadMaxMs = 20;
+// Poll answers per asking address and second.
+inline constexpr int kPollAnswersPerSecond = 2;
 
 enum NodeType { kNodeServer = 0, kNodeRaw = 5 };
 enum HandlerKind { kRecvHandler = 0, kReplyHandler = 3 };
@@ -76,6 +88,11 @@ std::vector<uint8_t> BuildPollReply(const NodeEntry& self, uint8_t bindIndex = 1
 uint16_t OpCodeOf(const uint8_t* data, size_t size);
 // Decodes a reply into an entry; false when it is too short or not a reply.
 bool ParsePollReply(const uint8_t* data, size_t size, NodeEntry* out);
+// Checks a decoded reply from `from` before its node may be listed: empty
+// when it is sound, else why it is refused (a port count beyond one bind's
+// four, a name that is not printable text, an IP field that is not a unicast
+// address or differs from the sender's).
+std::string CheckPollReply(const NodeEntry& entry, const SocketAddress& from);
 
 class Node {
 public:
@@ -103,17 +120,35 @@ public:
 
     // Sends an ArtPoll to ip (null: the configured poll address); 0 or -1.
     int SendPoll(const char* ip, int talkToMe);
-    // Reads and handles every datagram waiting (up to timeoutMs for the
-    // first); 0, or -1 on a socket error.
-    int Read(int timeoutMs);
-    // Sends one universe to every node found (broadcast when none); 0 or -1.
+    // Waits up to timeoutMs for a datagram, then handles what is waiting:
+    // at most maxDatagrams, for at most maxMs. The number handled, or -1 on
+    // a socket error.
+    int Read(int timeoutMs, int maxDatagrams = kReadMaxDatagrams, uint32_t maxMs = kReadMaxMs);
+    // Sends one universe to every node found, at the IP its reply named and
+    // the node port (broadcast when none); 0 or -1.
     int RawSendDmx(int universe, int length, const uint8_t* data);
 
     int NodeCount() const;
     std::vector<NodeEntry> Nodes() const;
+    // Where DMX goes: one address per node IP.
+    std::vector<SocketAddress> Targets() const;
+    // Replies refused (checks failed, list full) and poll answers withheld
+    // (rate limit) since the node started.
+    int RefusedReplies() const;
+    int WithheldAnswers() const;
+    // A new discovery window: refusals are logged again (the first few of
+    // each window, so a flood does not flood the log).
+    void BeginWindow();
 
 private:
     void Handle(const uint8_t* data, size_t size, const SocketAddress& from);
+    void HandleReply(const uint8_t* data, size_t size, const SocketAddress& from);
+    bool MayAnswer(uint32_t ip);
+    void Refuse(const std::string& why, const SocketAddress& from);
+    // The socket is read on one thread and written on another: each call on
+    // it runs under socketMutex_ (the wait for data does not).
+    bool SendTo(const void* data, size_t size, const SocketAddress& to);
+    std::mutex socketMutex_;
     // A datagram this node sent itself (broadcasts come back).
     bool IsSelf(const SocketAddress& from) const;
     NodeEntry SelfEntry() const;
@@ -129,12 +164,23 @@ private:
     std::string error_;
     mutable std::mutex mutex_;
     std::vector<NodeEntry> nodes_;
+    // A node is the IP its reply names and the bind index of the reply.
     struct NodeKey {
-        SocketAddress address;
+        uint32_t ip;
         uint8_t bindIndex;
         bool operator==(const NodeKey&) const = default;
     };
     std::vector<NodeKey> nodeKeys_;
+    // Refusals logged in this window, refusals in all, poll answers withheld.
+    int refusalsLogged_ = 0, refused_ = 0, withheld_ = 0;
+    bool fullLogged_ = false;
+    // Poll answers per asking address in the current second (read thread).
+    struct Asker {
+        uint32_t ip;
+        uint32_t second;
+        int answers;
+    };
+    std::vector<Asker> askers_;
     std::vector<LocalAddress> ownAddresses_;
     SocketAddress broadcast_;
     std::vector<SocketAddress> targets_;

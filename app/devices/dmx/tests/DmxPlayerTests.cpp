@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -8,6 +10,7 @@
 #include "app/devices/dmx/DmxOutput.h"
 #include "app/devices/dmx/DmxUsbPlayers.h"
 #include "common/settings/ConfigStore.h"
+#include "platform/core/Log.h"
 
 namespace {
 
@@ -253,6 +256,41 @@ TEST_F(FtdiFixture, KernelFallsBackAndLogs) {
     }
     AppPlayKernel::SetDmxPlayerFactory(nullptr);
     cfg.iInterfaceType = oldKind;
+}
+
+// A player whose send loop copies universe 0 every millisecond; the test can
+// hold its output lock so that the loop stalls in the middle of a frame.
+struct StallingPlayer : DmxInterfacePlayer {
+    ~StallingPlayer() override { Stop(); }
+    int Open(int) override {
+        m_bOpen = true;
+        return 0;
+    }
+    int Close() override {
+        Stop();
+        m_bOpen = false;
+        return 0;
+    }
+    int SendLoop() override {
+        uint8_t frame[kDmxChannels];
+        while (!m_bSendStop) {
+            CopyOutput(frame, 0);
+            ++m_nFramesSent;
+            m_SendStopEvent.wait(1);
+        }
+        return m_nFramesSent;
+    }
+    CLockObj& OutputLock() { return m_Lock; }
+};
+
+// A send thread that misses its 1000 ms stop (a write stuck on a slow port)
+// is waited for before the player is deleted; AddressSanitizer reports its
+// use of the deleted player otherwise.
+TEST(DmxInterfacePlayer, DeletionWaitsForASendLoopPastItsStopTime) {
+    auto p = std::make_unique<StallingPlayer>();
+    ASSERT_EQ(p->Reopen(0), 0);
+    ASSERT_TRUE(WaitUntil([&] { return p->FramesSent() >= 3; }));
+    DeleteWhileTheSendThreadIsStuck(p, p->OutputLock());
 }
 
 }  // namespace

@@ -3,25 +3,26 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "app/engine/AppPlayKernel.h"
+#include "common/core/LockObj.h"
+#include "platform/core/Log.h"
 
-// Collects the kernel's trace lines while it lives.
-struct KernelTraces {
-    KernelTraces() {
-        AppPlayKernel::SetTraceTap([this](const std::string& text, int) {
-            std::lock_guard<std::mutex> g(mutex);
-            lines.push_back(text);
-        });
+// Lines collected from a log while the collector lives.
+struct LineCollector {
+    void Add(const std::string& text) {
+        std::lock_guard<std::mutex> g(mutex);
+        lines.push_back(text);
     }
-    ~KernelTraces() { AppPlayKernel::SetTraceTap(nullptr); }
     bool Contains(const std::string& text) {
         std::lock_guard<std::mutex> g(mutex);
         return std::any_of(lines.begin(), lines.end(),
@@ -29,6 +30,26 @@ struct KernelTraces {
     }
     std::mutex mutex;
     std::vector<std::string> lines;
+};
+
+// The kernel's trace lines.
+struct KernelTraces : LineCollector {
+    KernelTraces() {
+        AppPlayKernel::SetTraceTap([this](const std::string& text, int) { Add(text); });
+    }
+    ~KernelTraces() { AppPlayKernel::SetTraceTap(nullptr); }
+};
+
+// The platform log's lines (refusals, late threads), passed on as well.
+struct PlatformLines : LineCollector {
+    PlatformLines() {
+        previous = hx::setPlatformLogger([this](int level, const std::string& text) {
+            Add(text);
+            if (previous) previous(level, text);
+        });
+    }
+    ~PlatformLines() { hx::setPlatformLogger(previous); }
+    hx::PlatformLogger previous;
 };
 
 inline std::vector<uint8_t> Pattern(int seed) {
@@ -44,4 +65,25 @@ inline bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 5000) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return done();
+}
+
+// Deletes a player whose send thread is stuck on the held output lock, on a
+// thread of its own: the deletion must wait for the stuck thread (logged)
+// instead of freeing what it uses. The lock is let go once the deletion
+// waits; AddressSanitizer reports a thread left using the deleted player.
+template <class Player>
+void DeleteWhileTheSendThreadIsStuck(std::unique_ptr<Player>& player, CLockObj& output) {
+    PlatformLines log;
+    output.Lock(0);
+    ASSERT_TRUE(WaitUntil([&] { return output.Waiters() > 0; }));  // stuck mid-frame
+    std::atomic<bool> deleted{false};
+    std::thread deleter([&] {
+        player.reset();
+        deleted = true;
+    });
+    EXPECT_TRUE(WaitUntil([&] { return log.Contains("its owner waits"); }, 20000));
+    EXPECT_FALSE(deleted.load());
+    output.Unlock();
+    deleter.join();
+    EXPECT_TRUE(deleted.load());
 }

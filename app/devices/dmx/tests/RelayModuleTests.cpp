@@ -5,6 +5,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <string>
@@ -102,10 +103,14 @@ struct RelayFixture : ::testing::Test {
     }
 };
 
+size_t CountOf(const std::vector<std::string>& v, const std::string& text) {
+    return static_cast<size_t>(std::count(v.begin(), v.end(), text));
+}
+
 // Handshake, then relays follow channels start..start+3 of universe 0: on
-// at 127 and above, off below and beyond channel 511; each command is sent
-// once per change, never again while the state holds.
-TEST_F(RelayFixture, HandshakeAndSwitchOnChange) {
+// at 127 and above, off below and beyond channel 511. An "on" relay is sent
+// its command again on every refresh; an "off" relay once per change.
+TEST_F(RelayFixture, HandshakeAndRefresh) {
     FakeModule module(4, 509);
     setenv("HALVEX_COM3", module.Slave().c_str(), 1);
     ASSERT_EQ(StartRelayModules(), 0);
@@ -126,18 +131,44 @@ TEST_F(RelayFixture, HandshakeAndSwitchOnChange) {
     u[510] = 126;  // relay 1 off
     u[511] = 255;  // relay 2 on; relay 3 is beyond channel 511: off
     FeedRelayModules(u.data());
-    ASSERT_TRUE(WaitUntil([&] { return module.RelayCommands().size() >= 4; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));  // several refreshes
-    EXPECT_EQ(
-        module.RelayCommands(),
-        (std::vector<std::string>{"CMD=234,0,255", "CMD=234,1,0", "CMD=234,2,255", "CMD=234,3,0"}));
+    ASSERT_TRUE(WaitUntil([&] {
+        const auto c = module.RelayCommands();
+        return CountOf(c, "CMD=234,0,255") >= 3 && CountOf(c, "CMD=234,2,255") >= 3;
+    }));
+    auto commands = module.RelayCommands();
+    EXPECT_EQ(CountOf(commands, "CMD=234,1,0"), 1u);
+    EXPECT_EQ(CountOf(commands, "CMD=234,3,0"), 1u);
+
     u[509] = 0;
     FeedRelayModules(u.data());
-    ASSERT_TRUE(WaitUntil([&] { return module.RelayCommands().size() == 5; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_EQ(module.RelayCommands().back(), "CMD=234,0,0");
-    EXPECT_EQ(module.RelayCommands().size(), 5u);
+    ASSERT_TRUE(WaitUntil([&] { return CountOf(module.RelayCommands(), "CMD=234,0,0") == 1; }));
+    const size_t onBefore = CountOf(module.RelayCommands(), "CMD=234,2,255");
+    ASSERT_TRUE(WaitUntil(
+        [&] { return CountOf(module.RelayCommands(), "CMD=234,2,255") >= onBefore + 3; }));
+    commands = module.RelayCommands();
+    const auto off = std::find(commands.begin(), commands.end(), "CMD=234,0,0");
+    EXPECT_EQ(std::count(off, commands.end(), "CMD=234,0,255"), 0);  // stays off
+    EXPECT_EQ(CountOf(commands, "CMD=234,0,0"), 1u);
+    EXPECT_EQ(CountOf(commands, "CMD=234,1,0"), 1u);
     EXPECT_EQ(GetRelayPortInfo(3).state, kRelayRunning);
+}
+
+// Stopping the service while a port thread still settles its DTR line gives
+// up on that thread after its stop time; the late thread must neither read
+// freed memory (AddressSanitizer) nor talk to the module nor write the
+// record afterwards.
+TEST_F(RelayFixture, StopDuringTheSettleLeavesTheModuleAlone) {
+    SetRelayTimingForTesting(1500, 200);  // longer than the 1000 ms stop time
+    FakeModule module(4, 0);
+    setenv("HALVEX_COM3", module.Slave().c_str(), 1);
+    ASSERT_EQ(StartRelayModules(), 0);
+    ASSERT_TRUE(WaitUntil([] { return GetRelayPortInfo(3).state == kRelayProbing; }));
+    ASSERT_TRUE(WaitUntil([] { return RelayPortBodiesForTesting() == 1; }));
+    EXPECT_EQ(StopRelayModules(), 0);
+    EXPECT_EQ(RelayPortBodiesForTesting(), 1);  // still settling: given up on
+    ASSERT_TRUE(WaitUntil([] { return RelayPortBodiesForTesting() == 0; }, 20000));
+    EXPECT_TRUE(module.Commands().empty());
+    EXPECT_EQ(GetRelayPortInfo(3).state, kRelayFree);
 }
 
 // A module that reports an impossible relay count fails every refresh; the
