@@ -299,24 +299,38 @@ void AppPlayKernel::UpdateLinkedBindings(const std::vector<std::unique_ptr<CComp
                             timelineKind != 21);
                 continue;
             }
-            if (b) continue;
+            // A binding that played through a leader's source switches to a source of its own
+            // now (it keeps playing as it was until that source exists).
             if (budget > 4) {
                 deferred = true;
+                if (b) b->candidateIndex = static_cast<int32_t>(i);
                 continue;
             }
-            b = MakeBinding(clip, muted);
-            b->leaderId = leaderId;
-            b->linkId = leaderId;
-            b->noPicture = 1;
+            CompPlayerBind* made = MakeBinding(clip, muted);
+            made->leaderId = leaderId;
+            made->linkId = leaderId;
+            made->noPicture = 1;
             ++budget;
-            MixSource* key = CreateClipSource(clip.header.mediaPath, &clip, b, m_fAudioPos);
+            MixSource* key = CreateClipSource(clip.header.mediaPath, &clip, made, m_fAudioPos);
             if (!key) {
-                delete b;
+                delete made;
+                if (b) b->candidateIndex = static_cast<int32_t>(i);
                 continue;
             }
-            b->candidateIndex = static_cast<int32_t>(i);
-            b->sourceKey = key;
-            added.push_back(b);
+            made->candidateIndex = static_cast<int32_t>(i);
+            made->sourceKey = key;
+            if (!b) {
+                added.push_back(made);
+                continue;
+            }
+            MixSource* old;
+            {
+                CLockGuard g(m_BindLock, 108);
+                old = b->ownsSource ? b->sourceKey : nullptr;
+                *b = *made;
+            }
+            delete made;
+            ReleaseReplacedSource(old, key);
             continue;
         }
         // Shares the leader's source.
@@ -324,8 +338,11 @@ void AppPlayKernel::UpdateLinkedBindings(const std::vector<std::unique_ptr<CComp
         if (!leader) continue;
         const bool fresh = b == nullptr;
         if (fresh) b = new CompPlayerBind;
+        MixSource* old = nullptr;
         {
             CLockGuard g(m_BindLock, 108);
+            // A clip that played from a source of its own gives it up: nothing else releases it.
+            if (!fresh && b->ownsSource) old = b->sourceKey;
             *b = *leader;
             CompPlayerBind::FillFromClip(b, &clip, 1);
             b->clipId = clip.header.id;
@@ -342,8 +359,16 @@ void AppPlayKernel::UpdateLinkedBindings(const std::vector<std::unique_ptr<CComp
             b->missCount = 0;
             b->noAudio = 0;
         }
+        ReleaseReplacedSource(old, b->sourceKey);
         if (fresh) added.push_back(b);
     }
+}
+
+void AppPlayKernel::ReleaseReplacedSource(MixSource* old, MixSource* now) {
+    KernelPlayer* player = m_pPlayer.get();
+    if (!player || !old || old == now || !player->HasSource(old)) return;
+    player->ReleaseSource(old);
+    ++m_nSourceChanges;
 }
 
 MixSource* AppPlayKernel::CreateClipSource(const char* path, CComponent* clip, CompPlayerBind* b,

@@ -54,6 +54,14 @@ public:
 inline constexpr int kQueueBindVideo = 12;
 inline constexpr int kQueueBindAudio = 13;
 
+// The prebuffer setting (0..4) sizes the output queue's ring and the layer mixer's bank of GPU
+// slots alike; both must come to the same depth. A setting outside 0..4 plays as the default.
+inline constexpr int kDefaultPrebufferSetting = 2;
+// Ring size of a prebuffer setting (0..4: 2, 8, 16, 32, 48); 0 for any other setting.
+int RingSizeForSetting(int setting);
+// The depth a setting plays with: its ring size, or the default setting's when out of range.
+int PrebufferRingSize(int setting);
+
 // A level meter floor: what a channel shows for silence (the level of one
 // least significant bit) instead of the logarithm of zero.
 inline constexpr float kMeterFloor = -60.0f;

@@ -9,6 +9,7 @@
 
 #include "app/engine/KernelSeams.h"
 #include "app/engine/PlayKernel.h"
+#include "app/engine/mixer/MultiGraphMixer.h"
 #include "common/core/Timecode.h"
 #include "plugins/framework/MixDevice.h"
 
@@ -121,16 +122,6 @@ int CopyFrameData(FrameSlot* slot, const MixFrame* source, int64_t start, int64_
     return 0;
 }
 
-int RingSizeForSetting(int setting) {
-    switch (setting) {
-    case 0: return 2;
-    case 1: return 8;
-    case 2: return 16;
-    case 3: return 32;
-    case 4: return 48;
-    default: return 0;
-    }
-}
 
 // ---- ring and filler -----------------------------------------------------------------
 
@@ -467,13 +458,14 @@ int FrameQueueControl::Init(int setting, const CDeviceModeData* mode) {
                       "Prebuffer setting %d is outside 0 to 4: the default setting 2 is used.",
                       setting);
         EngineMessage(text);
-        setting = 2;
+        setting = kDefaultPrebufferSetting;
     }
     m_nSetting = setting;
     m_nRingSize = RingSizeForSetting(setting);
     m_fAudioTotal = 0;
     m_fVideoTotal = 0;
     m_nBuffering = 0;
+    m_nRequested = 0;
     if (mode) m_Mode.data = *mode;
     for (FrameQueueBase* q :
          {static_cast<FrameQueueBase*>(m_pVideo), static_cast<FrameQueueBase*>(m_pAudio)}) {
@@ -522,6 +514,7 @@ int FrameQueueControl::StopAll() {
     for (FrameSlot& s : m_pAudio->m_Slots) s.FreeBuffers();
     m_pVideo->m_nRingSize = 0;
     m_nBuffering = 0;
+    m_nRequested = 0;
     return 0;
 }
 
@@ -535,6 +528,7 @@ void FrameQueueControl::ControlLoop(hx::Event& stop) {
     m_pVideo->DropQueued();
     m_pAudio->DropQueued();
     DoStopBuffering();
+    m_nRequested = 0;
     m_Commands.CloseAndDiscard();
 }
 
@@ -554,6 +548,7 @@ int FrameQueueControl::Execute(CCmdProc& c) {
         c.result = 0;
         return 1;
     case kCmdLostFrames: c.result = m_pVideo->m_nLost; return 1;
+    case kCmdSync: return 1;
     case kCmdVideoOutput:
     case kCmdAudioOutput: {
         const bool video = c.code == kCmdVideoOutput;
@@ -608,6 +603,10 @@ int FrameQueueControl::PostCommand(CCmdProc* command) {
 }
 
 int FrameQueueControl::StartBuffering(int prefill) {
+    if (!m_Control.running()) return -1;
+    // Noted before the command runs: a Pause or a Play right after this one must see the
+    // state asked for, not the one the control thread has not left yet.
+    m_nRequested = 1;
     CCmdProc c;
     c.code = kCmdStartBuffering;
     c.arg = prefill;
@@ -615,9 +614,17 @@ int FrameQueueControl::StartBuffering(int prefill) {
 }
 
 int FrameQueueControl::StopBuffering() {
+    m_nRequested = 0;
     CCmdProc c;
     c.code = kCmdStopBuffering;
     return PostCommand(&c);
+}
+
+bool FrameQueueControl::WaitCommandsDone(uint32_t ms) {
+    CCmdProc c;
+    c.code = kCmdSync;
+    c.waitMs = static_cast<int>(ms);
+    return PostCommand(&c) == 1;
 }
 
 int FrameQueueControl::KeepNextFrame() {

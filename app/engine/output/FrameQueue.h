@@ -73,9 +73,6 @@ int CopyFrameInfo(FrameSlot* slot, const MixFrame* source, int kind);
 // Copies an audio block into the slot's buffer A (grown when too small).
 int CopyFrameData(FrameSlot* slot, const MixFrame* source, int64_t start, int64_t end, int kind);
 
-// Ring size of a prebuffer setting (0..4); 0 for any other setting.
-int RingSizeForSetting(int setting);
-
 // The ring and the filler thread both queues share.
 class FrameQueueBase {
 public:
@@ -170,6 +167,7 @@ public:
         kCmdStopBuffering = 3,
         kCmdKeepNext = 5,
         kCmdLostFrames = 9,
+        kCmdSync = 10,  // does nothing: its answer says every earlier command has run
         kCmdVideoOutput = 12,
         kCmdAudioOutput = 13,
     };
@@ -201,7 +199,13 @@ public:
     int SetAudioOutput(MixDevice* device, QueueMixer* mixer);
     // Ready video frames in percent of the usable ring; 0 for rings of 2 or less.
     int GetFillPercent();
-    int IsBuffering() const { return m_nBuffering.load(); }
+    // The buffering state last asked for (StartBuffering, StopBuffering): what the transport
+    // sees at once, though the control thread applies it a little later.
+    int IsBuffering() const { return m_nRequested.load(); }
+    // The state the control thread has applied so far.
+    int BufferingApplied() const { return m_nBuffering.load(); }
+    // Waits up to ms until every command posted before has run; false on time-out.
+    bool WaitCommandsDone(uint32_t ms);
     int RingSize() const { return m_nRingSize; }
     int Setting() const { return m_nSetting; }
 
@@ -222,6 +226,7 @@ private:
     std::atomic<double> m_fAudioTotal{0}, m_fVideoTotal{0};
     int m_nSetting = 0;
     std::atomic<int> m_nBuffering{0};
+    std::atomic<int> m_nRequested{0};
     int m_nRingSize = 0;
     CDeviceMode m_Mode;
     VideoFrameQueue* m_pVideo;

@@ -36,7 +36,7 @@ void VidSubgraph::SetScaleOnCpu(bool on) {
 VidSubgraph::VidSubgraph() = default;
 
 VidSubgraph::~VidSubgraph() {
-    StopWorker();  // its last act releases the graph and the ring
+    StopWorkerBeforeFree();  // its last act releases the graph and the ring
     FreeRing();
 }
 
@@ -165,6 +165,14 @@ int VidSubgraph::FilledSlots() {
     if (!m_ring) return 0;
     CLockGuard g(m_ring->lock, 5);
     return m_ring->filled;
+}
+
+int VidSubgraph::RingLocksHeldByMixer() {
+    if (!m_ring) return 0;
+    int held = m_ring->lock.IsHeld() && m_ring->lock.OwnerTag() == 5 ? 1 : 0;
+    for (const SourceFrameSlot& s : m_ring->slots)
+        held += s.lock.IsHeld() && s.lock.OwnerTag() == 2 ? 1 : 0;
+    return held;
 }
 
 double VidSubgraph::DecodedUntilMs() {
@@ -420,6 +428,16 @@ int VidSubgraph::GetFrame(MixFrame** out, int64_t time, int64_t end, int64_t) {
             }
     }
 
+    // Fast motion moves the media one frame on per output frame. The position and the seek
+    // wait on the worker (up to 300 and 100 ms), so they are asked before any lock of the
+    // ring is taken: a slot held meanwhile would stall the streaming thread that writes it.
+    if (fast) {
+        int64_t current = 0;
+        double stop = 0;
+        GetPosition(&current, &stop);
+        if (state == 2) Seek(current + static_cast<int64_t>(m_frameQuantum), 100, 0, 0);
+    }
+
     ring->lock.Lock(5);
     bool timeFromSlots = false;
     if (time < 1 && end < 1) {
@@ -467,12 +485,6 @@ int VidSubgraph::GetFrame(MixFrame** out, int64_t time, int64_t end, int64_t) {
     }
     chosen->lock.Lock(2);
     ring->lock.Unlock();
-    if (fast) {
-        int64_t current = 0;
-        double stop = 0;
-        GetPosition(&current, &stop);
-        if (state == 2) Seek(current + static_cast<int64_t>(m_frameQuantum), 100, 0, 0);
-    }
 
     MixFrame& f = chosen->frame;
     GpuCpuBuffer* in = f.gpuBuffer3;
@@ -598,8 +610,7 @@ int VidSubgraph::GetState() {
 int VidSubgraph::Run(float rate) {
     CCmdProc c;
     c.floatValue = rate;
-    PostWait(kCmdRun, 1000, &c);
-    return 0;
+    return CommandResult(PostWait(kCmdRun, 1000, &c));
 }
 
 int VidSubgraph::Pause() {
@@ -615,9 +626,9 @@ int VidSubgraph::Rewind() {
 
 int VidSubgraph::Stop() {
     if (!m_created.load()) return -1;
-    PostWait(kCmdPause, 1000);
-    PostWait(kCmdRewind, 1000);
-    return 0;
+    const int paused = CommandResult(PostWait(kCmdPause, 1000));
+    const int rewound = CommandResult(PostWait(kCmdRewind, 1000));
+    return paused != 0 ? paused : rewound;
 }
 
 int VidSubgraph::Attach(CComponent* clip, CompPlayerBind* bind, double positionMs) {
@@ -666,7 +677,7 @@ int VidSubgraph::OnCommand(CCmdProc& c) {
     switch (c.code) {
     case kCmdRewind: DoStop(); return 1;
     case kCmdAttach: c.result = DoAttach(c.clip, c.bind, c.ms); return 1;
-    case kCmdRun: DoRun(c.floatValue); return 1;
+    case kCmdRun: return DoRun(c.floatValue) == 0 ? 1 : -1;
     case kCmdPause: DoPause(); return 1;
     case kCmdSeek:
         m_shuttle.store(c.arg);
@@ -757,25 +768,22 @@ HRESULT VidSubgraph::DoSeek(int64_t p, int mode) {
     return m_seeking->SetPositions(&target, flags, nullptr, AM_SEEKING_NoPositioning);
 }
 
-void VidSubgraph::DoRun(float rate) {
+int VidSubgraph::DoRun(float rate) {
     m_rate.store(rate);
     if (!m_created.load()) {
         trace("#######ERR ---------VidSubgraph Run Call Before Creation -- Source %s\r\r\n", m_name,
               10);
-        return;
+        return -1;
     }
     if (m_state.load() == 2)
         trace("#######WRN ---------VidSubgraph Run Recall   -- Source %s\r\r\n", m_name, 40);
     m_state.store(2);
     m_graphState.store(2);
     m_pausePending.store(0);
-    if (!m_control) return;
-    if (m_durationUnknown || m_mediaMissing || rate > 1) {
-        m_control->Pause();
-    } else {
-        if (m_reverse && m_seeking) m_seeking->SetRate(-1.0);
-        m_control->Run();
-    }
+    if (!m_control) return 0;
+    if (m_durationUnknown || m_mediaMissing || rate > 1) return FAILED(m_control->Pause()) ? -1 : 0;
+    if (m_reverse && m_seeking) m_seeking->SetRate(-1.0);
+    return FAILED(m_control->Run()) ? -1 : 0;
 }
 
 void VidSubgraph::DoPause() {

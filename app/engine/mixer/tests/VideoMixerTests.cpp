@@ -9,6 +9,7 @@
 
 #include "app/engine/mixer/MultiGraphVideoMixer.h"
 #include "app/engine/mixer/tests/MixerFakes.h"
+#include "common/settings/ConfigStore.h"
 
 using namespace mixertest;
 using namespace std::chrono_literals;
@@ -253,6 +254,21 @@ TEST_F(VideoMixerTest, AReopenedMixerStillComposes) {
     ASSERT_EQ(0, m.Open(&device, nullptr));
     ASSERT_NE(nullptr, m.GetLayerCommand(0));
     ExpectNear(Split(kRed), Compose(m));
+}
+
+// The layer mixer's bank keeps a GPU slot for every entry of the output queue's ring, so both
+// take the same depth for a prebuffer setting, an out-of-range one included.
+TEST_F(VideoMixerTest, TheBankDepthAgreesWithTheQueueRingForEverySetting) {
+    const int saved = g_ConfigStore.mainConfig.iPrebufferMode;
+    for (auto [setting, depth] : {std::pair{0, 2}, {3, 32}, {7, 16}, {-1, 16}}) {
+        SCOPED_TRACE(setting);
+        g_ConfigStore.mainConfig.iPrebufferMode = setting;
+        auto& m = Mixer();
+        ASSERT_NE(nullptr, m.GetLayerCommand(0));
+        EXPECT_EQ(depth, m.GetLayerCommand(0)->iFramesPerBank);
+        EXPECT_EQ(PrebufferRingSize(setting), m.GetLayerCommand(0)->iFramesPerBank);
+    }
+    g_ConfigStore.mainConfig.iPrebufferMode = saved;
 }
 
 // Records the overlay requests instead of drawing text; the picture is a

@@ -11,6 +11,7 @@
 
 #include "app/engine/AppPlayKernel.h"
 #include "app/engine/PlayKernel.h"
+#include "app/engine/mixer/MultiGraphMixer.h"
 #include "app/engine/output/FrameQueue.h"
 #include "common/core/Timecode.h"
 #include "platform/core/Thread.h"
@@ -84,9 +85,9 @@ protected:
         control.SetVideoOutput(nullptr, &video);
         control.SetAudioOutput(nullptr, &audio);
         control.StartBuffering(1);
-        for (int i = 0; i < 2000 && (!control.IsBuffering() || control.Video()->m_nHold); ++i)
-            std::this_thread::sleep_for(5ms);
-        ASSERT_TRUE(control.IsBuffering());
+        ASSERT_TRUE(control.WaitCommandsDone(60000));  // a hang limit only
+        ASSERT_TRUE(control.BufferingApplied());
+        ASSERT_FALSE(control.Video()->m_nHold);
     }
     // The device's streaming threads: one pull of each stream per frame.
     void Pull(int frames) {
@@ -120,6 +121,7 @@ TEST_F(Queues, RingSizeBySettingAndAnOutOfRangeSettingIsRefused) {
     EXPECT_EQ(control.Setting(), 2);  // the default stands in: never a ring of 0
     EXPECT_EQ(control.Video()->m_nRingSize.load(), 16);
     EXPECT_EQ(control.Audio()->m_nRingSize.load(), 16);
+    EXPECT_EQ(control.Video()->m_nRingSize.load(), PrebufferRingSize(7));  // the mixer's depth
     EXPECT_EQ(control.GetFillPercent(), 0);
     control.StopAll();
     ASSERT_EQ(control.Init(-1, &mode), 0);
@@ -251,7 +253,7 @@ TEST_F(Queues, AFillerStalledForHalfASecondLosesFramesAndSaysSo) {
     stop.waitMs = 5000;
     EXPECT_EQ(control.PostCommand(&stop), 1);
     EXPECT_EQ(control.GetLostFrames(), 0);
-    EXPECT_FALSE(control.IsBuffering());
+    EXPECT_FALSE(control.BufferingApplied());
 }
 
 }  // namespace

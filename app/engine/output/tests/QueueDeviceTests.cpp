@@ -100,7 +100,8 @@ TEST(QueueDevice, GenericRendererPullsOnDemandThenFromTheRingsInOrder) {
 
     // Buffered: the fillers run ahead, the device takes the oldest frame.
     control.StartBuffering(1);
-    for (int i = 0; i < 400 && !control.IsBuffering(); ++i) hx::sleepMs(5);
+    ASSERT_TRUE(control.WaitCommandsDone(30000));
+    ASSERT_TRUE(control.BufferingApplied());
     const size_t before = video.Count();
     for (int i = 0; i < 600 && video.Count() < before + 40; ++i) hx::sleepMs(5);
     EXPECT_GE(video.Count(), before + 40);
