@@ -387,12 +387,14 @@ MixSource* AppPlayKernel::CreateClipSource(const char* path, CComponent* clip, C
     const int r = kind == kClipGpuEffect
         ? player->CreateSource(path, &key, clip, 0, 0, 0)
         : player->CreateSource(path, &key, clip, b->noAudio, b->noPicture, m_nExportFlag);
-    if (r < 0 || !key) {
+    // A negative answer with a key: the source was made, but the clip's media is missing.
+    // The clip is marked and plays on with that source (its missing media picture).
+    if (!key) {
         SetClipField<uint8_t>(*clip, kMediaError, 1);
         b->createFailed = 1;
         return nullptr;
     }
-    SetClipField<uint8_t>(*clip, kMediaError, 0);
+    SetClipField<uint8_t>(*clip, kMediaError, r < 0 ? 1 : 0);
     b->createFailed = 0;
     if (kind == kClipGpuEffect) {
         player->AttachVideo(key, b->trackIndex);

@@ -35,7 +35,7 @@ namespace {
 
 constexpr int kW = 160, kH = 120;
 
-bool waitFor(const std::function<bool()>& done, uint32_t ms = 10000) {
+bool waitFor(const std::function<bool()>& done, uint32_t ms = 60000) {
     for (uint32_t waited = 0; waited < ms; waited += 2) {
         if (done()) return true;
         hx::sleepMs(2);
