@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "app/engine/CompPlayerBind.h"
+#include "app/engine/PostDeadline.h"
 #include "common/core/Timecode.h"
 #include "common/core/TraceLog.h"
 #include "common/media/GraphHelpers.h"
@@ -121,7 +122,19 @@ int MixSubGraph::PostWait(int code, int waitMs, CCmdProc* cmd) {
     CCmdProc* c = cmd ? cmd : &local;
     c->code = code;
     c->waitMs = waitMs;
-    return ExecuteInCommandList(c);
+    bool cut = false;
+    PostDeadline::WaitFor(waitMs, &cut);
+    const int r = ExecuteInCommandList(c);
+    if (r == -2 && cut) {
+        // The output's frame could not wait for this source: it shows its last picture.
+        char line[700];
+        std::snprintf(line, sizeof line,
+                      "####LATE SOURCE Code=%d not answered within the frame, last picture "
+                      "shown File%s\r\n",
+                      code, m_path.c_str());
+        AddTrace(line, 1, 20);
+    }
+    return r;
 }
 
 void MixSubGraph::StopGraphForRelease(IMediaControl* control,

@@ -61,6 +61,7 @@ public:
             m->SetPlayKernel(kernel);
             m->SetOwnedByKernel(kernel ? 1 : 0);
         }
+        QueueKernelsChanged();
         if (m_sources) m_sources->AttachKernel(kernel);
     }
     void SetVideoQueueLength(int length) override {

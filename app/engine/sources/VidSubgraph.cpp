@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "app/engine/CompPlayerBind.h"
+#include "app/engine/PostDeadline.h"
 #include "app/engine/sources/SourcePicture.h"
 #include "app/engine/sources/SourceSeams.h"
 #include "common/core/TraceLog.h"
@@ -417,9 +418,11 @@ int VidSubgraph::GetFrame(MixFrame** out, int64_t time, int64_t end, int64_t) {
                  double(time) < s.endMs * 10000 - 1);
     }
     if (state == 2 && !m_durationUnknown && !present) {
-        if (m_frameReady.wait(wait)) m_frameReady.reset();
+        // Within what is left of the output's frame (PostDeadline), when one is being built.
+        if (m_frameReady.wait(static_cast<uint32_t>(PostDeadline::WaitFor(int(wait)))))
+            m_frameReady.reset();
         if (!fast)
-            for (int i = 0; i < 15; ++i) {
+            for (int i = 0, polls = PostDeadline::WaitFor(15); i < polls; ++i) {
                 {
                     CLockGuard g(ring->lock, 5);
                     if (ring->filled >= ring->slotCount - 2) break;
