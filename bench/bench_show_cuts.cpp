@@ -63,8 +63,7 @@ void BM_ShowCuts(benchmark::State& state) {
         return;
     }
     CTimeline timeline;
-    const std::vector<showcuts::ClipStart> starts =
-        showcuts::BuildTimeline(timeline, 25, 5, 1000);
+    const std::vector<showcuts::ClipStart> starts = showcuts::BuildTimeline(timeline, 25, 5, 1000);
 
     hx::ScriptedDialogs dialogs;  // a message box ends the run instead of waiting
     double lost = 0, p50 = 0, p99 = 0, worst = 0, cutMax = 0, cutMean = 0, dissolveMax = 0;

@@ -294,8 +294,8 @@ void MultiGraphAudioMixer::MixSourceBlock(MixFrame* block, MixSource* src, int l
     const int modeChannels = m_mode.data.audioChannels;
     const int connected = m_output.audioFormat.channels;
     const int stride = connected >= 1 && connected <= 16 ? connected
-                       : modeChannels >= 1 && modeChannels <= 16 ? modeChannels
-                                                                 : 2;
+        : modeChannels >= 1 && modeChannels <= 16        ? modeChannels
+                                                         : 2;
     const int O = modeChannels >= 1 && modeChannels <= stride ? modeChannels : stride;
     // Blocks are 16-bit PCM; anything else would be read past its end.
     const int bits = block->audioFormat.bitsPerSample;

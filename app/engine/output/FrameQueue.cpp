@@ -135,7 +135,6 @@ int CopyFrameData(FrameSlot* slot, const MixFrame* source, int64_t start, int64_
     return 0;
 }
 
-
 // ---- ring and filler -----------------------------------------------------------------
 
 FrameQueueBase::FrameQueueBase(bool video) : m_bVideo(video) {}

@@ -290,9 +290,9 @@ TEST(AudioMixerChannels, ModesBetweenBuildsKeepTheirFramesApart) {
         MultiGraphAudioMixer mixer;
         mixer.Mode().data.audioChannels = c.mode;
         const int C = c.connected;
-        ASSERT_EQ(0, mixer.CreateAudioBlocks({1, uint16_t(C), 48000, uint32_t(96000 * C),
-                                              uint16_t(2 * C), 16},
-                                             25.0));
+        ASSERT_EQ(0,
+                  mixer.CreateAudioBlocks(
+                      {1, uint16_t(C), 48000, uint32_t(96000 * C), uint16_t(2 * C), 16}, 25.0));
         mixer.AddLayer();
         std::vector<int16_t> in(size_t(kFrames) * c.sourceChannels);
         for (int i = 0; i < kFrames; ++i)

@@ -205,8 +205,8 @@ TEST_F(EndToEnd, AMissingClipShowsItsPlaceholderFromOneSource) {
     const int builds = MixSubGraph::StartedWorkers();
     const int cycle = kernel.m_nUpdateCycle;
     std::array<int, 3> c{};
-    EXPECT_TRUE(WaitFor([&] { return (c = Centre(kernel))[0] > 150 && c[2] > 150 && c[1] < 60; },
-                        60000))
+    EXPECT_TRUE(
+        WaitFor([&] { return (c = Centre(kernel))[0] > 150 && c[2] > 150 && c[1] < 60; }, 60000))
         << c[0] << "," << c[1] << "," << c[2];
     // Eight updates: the clip's source was built again at each before.
     ASSERT_TRUE(WaitFor([&] { return kernel.m_nUpdateCycle >= cycle + 8; }, 60000));

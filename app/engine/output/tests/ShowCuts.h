@@ -46,10 +46,17 @@ inline std::vector<fs::path> Media() {
             if (!fs::exists(file)) {
                 const fs::path part = folder / (std::string(pattern) + ".part.mp4");
                 std::string output;
-                hx::runProcess({"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y",
-                                "-f", "lavfi", "-i", std::string(pattern) + "=size=1280x720:rate=25",
-                                "-frames:v", "125", "-c:v", "libx264", "-preset", "veryfast",
-                                "-g", "25", "-pix_fmt", "yuv420p", part.string()},
+                hx::runProcess({"ffmpeg",     "-hide_banner",
+                                "-loglevel",  "error",
+                                "-nostdin",   "-y",
+                                "-f",         "lavfi",
+                                "-i",         std::string(pattern) + "=size=1280x720:rate=25",
+                                "-frames:v",  "125",
+                                "-c:v",       "libx264",
+                                "-preset",    "veryfast",
+                                "-g",         "25",
+                                "-pix_fmt",   "yuv420p",
+                                part.string()},
                                600000, &output);
                 if (fs::file_size(part, ec) > 0 && !ec) fs::rename(part, file, ec);
             }
@@ -183,7 +190,8 @@ public:
             // The frames from one before the clip's start to two after it.
             double worst = 0;
             for (const Fill& fill : m_fills)
-                if (fill.startMs >= starts[i].ms - kFrameMs && fill.startMs < starts[i].ms + 3 * kFrameMs)
+                if (fill.startMs >= starts[i].ms - kFrameMs &&
+                    fill.startMs < starts[i].ms + 3 * kFrameMs)
                     worst = std::max(worst, fill.ms);
             f.stalls.push_back(worst);
             if (starts[i].dissolve) {

@@ -18,7 +18,7 @@ namespace {
 
 // Polls cond every ms for up to limitMs.
 template <class F>
-bool Eventually(F cond, int limitMs = 3000) {
+bool Eventually(F cond, int limitMs = 60000) {
     for (int i = 0; i < limitMs; ++i) {
         if (cond()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -659,8 +659,8 @@ public:
             return 1;
         }
         if (c.code == kCmdPosition)
-            gate_->heldAtPosition.store(std::max(gate_->heldAtPosition.load(),
-                                                 RingLocksHeldByMixer()));
+            gate_->heldAtPosition.store(
+                std::max(gate_->heldAtPosition.load(), RingLocksHeldByMixer()));
         return VidSubgraph::OnCommand(c);
     }
     void Hold() {
