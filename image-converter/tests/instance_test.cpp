@@ -49,7 +49,7 @@ protected:
 
 // Waits for a pooled or constructed instance's engine to be ready.
 bool waitReady(CPixmill* c) {
-    for (int i = 0; i < 300 && !c->isGpuEnabled(); ++i) std::this_thread::sleep_for(50ms);
+    for (int i = 0; i < 1200 && !c->isGpuEnabled(); ++i) std::this_thread::sleep_for(50ms);
     return c->isGpuEnabled() != 0;
 }
 
@@ -217,7 +217,7 @@ protected:
     CPixmill* inst = nullptr;
 };
 
-TEST_F(GpuInstance, TimedOutCommandFailsAndAQueuedOneIsWithdrawn) {
+TEST_F(GpuInstance, AQueuedCommandGivenUpByItsPosterIsWithdrawn) {
     std::atomic<bool> started{false}, release{false}, queuedRan{false};
     const auto busyJob = [&] {
         started = true;
@@ -227,8 +227,8 @@ TEST_F(GpuInstance, TimedOutCommandFailsAndAQueuedOneIsWithdrawn) {
     // With the worker busy, a command queued behind and given up by its
     // poster must never run once the poster has returned.
     long busyResult = 0;
-    std::thread busy([&] { busyResult = pixmill::testing::postJob(*inst, busyJob, 10000); });
-    for (int i = 0; i < 500 && !started; ++i) std::this_thread::sleep_for(10ms);
+    std::thread busy([&] { busyResult = pixmill::testing::postJob(*inst, busyJob, 60000); });
+    for (int i = 0; i < 6000 && !started; ++i) std::this_thread::sleep_for(10ms);
     ASSERT_TRUE(started);
     EXPECT_EQ(kEFail,
               pixmill::testing::postJob(

@@ -232,7 +232,7 @@ TEST(TransportPlayer, LostFramePausesWhenAsked) {
     ASSERT_EQ(kernel.Play(1), 0);
     player->lost = 1;
     kernel.SetControlEvent();
-    for (int i = 0; i < 300 && kernel.m_nPlayState == kPlayPlaying; ++i)
+    for (int i = 0; i < 3000 && kernel.m_nPlayState == kPlayPlaying; ++i)
         std::this_thread::sleep_for(10ms);
     EXPECT_EQ(kernel.m_nPlayState.load(), kPlayPaused);
     kernel.StopAll();

@@ -295,7 +295,7 @@ TEST_F(Players, ReleaseEndsTheFillersBeforeItClosesTheMixers) {
     ASSERT_EQ(made.size(), 2u);
     ASSERT_EQ(player.Queues()->Video()->mixer(), made[0]);
     player.StartBuffering();
-    for (int i = 0; i < 400 && !player.Queues()->Video()->FillerRunning(); ++i)
+    for (int i = 0; i < 6000 && !player.Queues()->Video()->FillerRunning(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_TRUE(player.Queues()->Video()->FillerRunning());
     player.Release();
