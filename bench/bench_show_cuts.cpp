@@ -72,8 +72,11 @@ void BM_ShowCuts(benchmark::State& state) {
         AppPlayKernel kernel;
         showcuts::Recorder recorder;
         const int64_t t0 = hx::hiresNowNs();
-        if (!showcuts::PlayShow(kernel, timeline, mode, recorder)) {
-            state.SkipWithError("the play did not get to the end");
+        double reached = 0;
+        if (!showcuts::PlayShow(kernel, timeline, mode, recorder, &reached)) {
+            const std::string text =
+                "the output stopped at " + std::to_string(static_cast<int>(reached)) + " ms";
+            state.SkipWithError(text.c_str());
             break;
         }
         state.SetIterationTime(double(hx::hiresNowNs() - t0) / 1e9);

@@ -6,10 +6,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <thread>
 
 #include "app/engine/KernelSeams.h"
 #include "app/engine/PlayKernel.h"
+#include "app/engine/PostDeadline.h"
 #include "app/engine/mixer/MultiGraphMixer.h"
 #include "common/core/Timecode.h"
 #include "platform/core/Clock.h"
@@ -274,6 +276,11 @@ bool FrameQueueBase::FillOne() {
     }
     double start = 0, end = 0;
     const int64_t began = hx::hiresNowNs();
+    // No clip source holds the output back longer than the frame being built: a source
+    // that is late shows its last picture for this frame (the source traces it).
+    std::optional<PostDeadline> deadline;
+    if (m_bVideo && m_fDuration > 0)
+        deadline.emplace(began + static_cast<int64_t>(m_fDuration) * 100);
     if (m_bVideo) {
         kernel->GetVideoTime(&start, &end);
         kernel->PrepareVideoFrame();
@@ -291,6 +298,7 @@ bool FrameQueueBase::FillOne() {
     if (m_bVideo) {
         if (VideoQueueObserver* o = g_Observer.load())
             o->Filled(slot->start, slot->end, hx::hiresNowNs() - began);
+        deadline.reset();
         kernel->AdvanceVideoFrame();
     } else {
         kernel->AdvanceAudioFrame();

@@ -13,6 +13,7 @@
 #include "app/devices/manager/DeviceManager.h"
 #include "app/engine/AppPlayKernel.h"
 #include "app/engine/ClipFields.h"
+#include "app/engine/MixSource.h"
 #include "app/engine/output/EngineWiring.h"
 #include "app/engine/output/tests/PlayTestSupport.h"
 #include "app/engine/sources/EffectChain.h"

@@ -74,10 +74,11 @@ struct ClipStart {
 };
 
 // Builds the timeline: clips of segmentMs alternating between the lower and the
-// upper video track; every dissolveEvery-th change of clip is a dissolve of half
-// a segment on the effect track between them, the others are cuts. Each clip
-// plays its file from a different point, so every start seeks. The timeline's
-// length is returned through its header.
+// upper video track; one change of clip in every dissolveEvery (the middle one)
+// is a dissolve of half a segment on the effect track between them, the others
+// are cuts. Each clip plays its file from a different point, so every start
+// seeks. The last clip plays on for two seconds more, so the play ends after
+// every change was shown. The timeline's length is set in its header.
 inline std::vector<ClipStart> BuildTimeline(CTimeline& timeline, int changes, int dissolveEvery,
                                             double segmentMs) {
     const std::vector<fs::path> media = Media();
@@ -92,11 +93,15 @@ inline std::vector<ClipStart> BuildTimeline(CTimeline& timeline, int changes, in
     double at = 0;
     int64_t id = 1000;
     for (int i = 0; i <= changes; ++i) {
-        const bool dissolveIn = i > 0 && i % dissolveEvery == 0;
-        const bool dissolveOut = i < changes && (i + 1) % dissolveEvery == 0;
+        const auto dissolveAt = [&](int k) {
+            return k > 0 && k % dissolveEvery == dissolveEvery / 2;
+        };
+        const bool dissolveIn = dissolveAt(i);
+        const bool dissolveOut = i < changes && dissolveAt(i + 1);
         const double overlap = segmentMs / 2;
         const double start = dissolveIn ? at - overlap : at;
-        const double end = start + segmentMs + (dissolveIn ? overlap : 0);
+        const double end =
+            start + segmentMs + (dissolveIn ? overlap : 0) + (i == changes ? 2000 : 0);
         auto* c = new CComponent;
         c->header.id = ++id;
         c->header.kind = kClipVideo;
@@ -218,11 +223,12 @@ private:
     std::vector<Fill> m_fills;
 };
 
-// Plays the timeline from its start to its end on the main output in the mode,
-// recording from the first frame shown; false when the play did not get to
-// its end within the hang limit.
+// Plays the timeline from its start to 1.5 s before its end on the
+// main output in the mode, recording from the first frame shown; false when
+// the play did not get there within the hang limit (reached: the output
+// position it got to, ms).
 inline bool PlayShow(AppPlayKernel& kernel, CTimeline& timeline, CDeviceMode& mode,
-                     Recorder& recorder) {
+                     Recorder& recorder, double* reached = nullptr) {
     PlayKernelModeSet set;
     set.modes[0] = &mode;
     if (kernel.SetTimeline(&timeline) != 0 || kernel.SetDeviceModes(&set) != 0) return false;
@@ -230,7 +236,7 @@ inline bool PlayShow(AppPlayKernel& kernel, CTimeline& timeline, CDeviceMode& mo
     kernel.Seek(0, 1);
     kernel.Cue();
     kernel.Play(1);
-    const double endMs = static_cast<double>(timeline.header.length) - 2 * kFrameMs;
+    const double endMs = static_cast<double>(timeline.header.length) - 1500;
     bool started = false, ended = false;
     const int64_t giveUp = hx::hiresNowNs() + int64_t(timeline.header.length + 120000) * 1000000;
     while (hx::hiresNowNs() < giveUp) {
@@ -240,6 +246,7 @@ inline bool PlayShow(AppPlayKernel& kernel, CTimeline& timeline, CDeviceMode& mo
             recorder.Start();
             started = true;
         }
+        if (reached) *reached = s.videoOutputPosition;
         if (s.videoOutputPosition >= endMs) {
             ended = true;
             break;

@@ -26,11 +26,13 @@ TEST(ShowCuts, AShowPlaysThroughItsCutsAndDissolveWithTheClockOn) {
         ASSERT_TRUE(playtest::GenericRendererMode(1280, 720, 0x40, &mode));
         CTimeline timeline;
         // Four cuts and one dissolve between clips of 0.6 s.
-        const auto starts = showcuts::BuildTimeline(timeline, 5, 3, 600);
+        const auto starts = showcuts::BuildTimeline(timeline, 5, 4, 600);
         ASSERT_EQ(starts.size(), 6u);
         AppPlayKernel kernel;
         showcuts::Recorder recorder;
-        ASSERT_TRUE(showcuts::PlayShow(kernel, timeline, mode, recorder));
+        double reached = 0;
+        ASSERT_TRUE(showcuts::PlayShow(kernel, timeline, mode, recorder, &reached))
+            << "the output stopped at " << reached << " ms of " << timeline.header.length;
         const auto f = recorder.Take(starts);
         EXPECT_GT(f.frames, 1u) << "the device took no frames";
         ASSERT_EQ(f.stalls.size(), 5u);
