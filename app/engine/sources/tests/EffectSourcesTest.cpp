@@ -170,6 +170,30 @@ TEST(TransitionSource, WipeAndPerspectiveSwapTheirInputsByDirection) {
     s.Close();
 }
 
+// A transition the GPU failed to draw says so: the mixer then cuts instead of showing the
+// target's old contents as the mix.
+TEST(TransitionSource, AFailedGpuCallIsReportedForEveryKind) {
+    RecordingGpu gpu;
+    gpu.result = -1;
+    EffectSubgraph s;
+    s.Effects().SetGpu(&gpu);
+    ASSERT_EQ(s.Open("", 0, 0), 0);
+    ASSERT_TRUE(Eventually([&] { return s.Running(); }));
+    GpuCpuBuffer a, b, out;
+    a.iWidth = 1280;
+    a.iHeight = 720;
+    for (auto [kind, channels] : {std::pair{1, 1}, {2, 3}, {3, 9}, {23, 7}}) {
+        SCOPED_TRACE(kind);
+        s.Effects().Chain().List().RemoveAll();
+        s.Effects().Chain().List().Add(
+            MakeEffect(kind, std::vector<Ramp>(size_t(channels), {50, 50})).release());
+        gpu.calls.clear();
+        EXPECT_EQ(s.RenderTransition(&a, &b, &out), -1);
+        EXPECT_EQ(gpu.calls.size(), 1u);
+    }
+    s.Close();
+}
+
 TEST(EffectLayer, AppliesItsListToTheMixedFrameOnly) {
     RecordingGpu gpu;
     ExfLayerSubgraph s;
