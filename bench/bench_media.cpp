@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/engine/AudSubgraph.h"
+#include "app/engine/sources/AudSubgraph.h"
 #include "app/engine/CompPlayerBind.h"
 #include "common/media/MediaProbe.h"
 #include "common/model/Component.h"

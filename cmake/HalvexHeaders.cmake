@@ -27,6 +27,40 @@ function(halvex_headers target)
   target_include_directories(${target} ${scope} ${root})
 endfunction()
 
+# halvex_headers_shallow(<target> <folder> [<name pattern>])
+# Like halvex_headers, but exports only the headers directly in <folder> (all
+# of them, or those matching the pattern), not its subfolders: a library whose
+# subfolders are libraries of their own (the engine's sources, mixer and
+# output) does not lend their headers to what links it, and a small record
+# library exports its one header, not its folder's. A header added to the
+# folder is picked up at the next build.
+function(halvex_headers_shallow target folder)
+  set(pattern "*.h")
+  if(ARGC GREATER 2)
+    set(pattern ${ARGV2})
+  endif()
+  set(dir ${CMAKE_BINARY_DIR}/include/${target}/${folder})
+  # An earlier configure may have linked the whole folder, or headers that are
+  # gone since: only links are removed, never what they point to.
+  if(IS_SYMLINK ${dir})
+    file(REMOVE ${dir})
+  elseif(IS_DIRECTORY ${dir})
+    file(GLOB old LIST_DIRECTORIES true ${dir}/*)
+    foreach(entry IN LISTS old)
+      if(IS_SYMLINK ${entry})
+        file(REMOVE ${entry})
+      endif()
+    endforeach()
+  endif()
+  file(MAKE_DIRECTORY ${dir})
+  file(GLOB headers CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${folder}/${pattern})
+  foreach(header IN LISTS headers)
+    get_filename_component(name ${header} NAME)
+    file(CREATE_LINK ${header} ${dir}/${name} SYMBOLIC)
+  endforeach()
+  target_include_directories(${target} PUBLIC ${CMAKE_BINARY_DIR}/include/${target})
+endfunction()
+
 # The folder of the current CMakeLists.txt relative to the source root.
 function(halvex_current_folder out)
   file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})

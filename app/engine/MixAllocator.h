@@ -4,11 +4,12 @@
 // for, and the image buffers hanging off its frame records. Also the two
 // geometry steps of a source: preparing a frame from the media type its
 // graph delivers, and fitting a picture of one aspect into an output of
-// another.
+// another. And the copy of a composed frame's description into an output
+// queue entry.
 
 #include <cstdint>
 
-#include "app/engine/MixFrame.h"
+#include "common/media/MixFrame.h"
 #include "platform/dshow/MediaTypes.h"
 
 class CPixmill;
@@ -78,3 +79,8 @@ public:
 private:
     CPixmill* m_converter = nullptr;
 };
+
+// Copies the fields a queue entry takes: for a video frame those marked video
+// or both, for an audio frame those marked audio or both. Buffers and the lock
+// never travel.
+void CopyFrameToQueue(const MixFrame& src, MixFrame* dst);

@@ -18,7 +18,7 @@
 
 #include "app/engine/CmdProc.h"
 #include "app/engine/MixAllocator.h"
-#include "app/engine/MixFrame.h"
+#include "common/media/MixFrame.h"
 #include "platform/core/Thread.h"
 #include "platform/dshow/Interfaces.h"
 

@@ -9,7 +9,7 @@
 
 #include <QApplication>
 
-#include "app/engine/MixFrame.h"
+#include "common/media/MixFrame.h"
 #include "common/core/RegistryAccess.h"
 #include "platform/core/Clock.h"
 #include "plugins/Device_NdiSend/NdiConfigDialog.h"

@@ -6,7 +6,7 @@
 
 #include <QApplication>
 
-#include "app/engine/MixFrame.h"
+#include "common/media/MixFrame.h"
 #include "platform/core/Clock.h"
 #include "platform/core/Log.h"
 #include "plugins/DeckControl/TapeDevice.h"

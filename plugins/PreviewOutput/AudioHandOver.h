@@ -14,7 +14,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "app/engine/MixFrame.h"
+#include "common/media/MixFrame.h"
 #include "common/core/LockObj.h"
 #include "platform/core/Clock.h"
 #include "platform/core/Event.h"

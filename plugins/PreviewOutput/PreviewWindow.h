@@ -3,7 +3,7 @@
 // host's settings, and which of the frame's queued pictures to draw.
 #pragma once
 
-#include "app/engine/MixFrame.h"
+#include "common/media/MixFrame.h"
 #include "common/model/DeviceMode.h"
 
 struct MainConfig;

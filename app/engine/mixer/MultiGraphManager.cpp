@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <map>
 
-#include "app/engine/AudSubgraph.h"
+#include "app/engine/sources/AudSubgraph.h"
 #include "app/engine/MixSource.h"
 #include "app/engine/mixer/MultiGraphMixer.h"
 #include "app/engine/sources/EffectSubgraph.h"

@@ -49,6 +49,17 @@ MixerDeviceHost* GetMixerDeviceHost() {
     return &program;
 }
 
+int RingSizeForSetting(int setting) {
+    switch (setting) {
+    case 0: return 2;
+    case 1: return 8;
+    case 2: return 16;
+    case 3: return 32;
+    case 4: return 48;
+    default: return 0;
+    }
+}
+
 float MeterLevel(double value) {
     // Below one LSB the logarithm falls away to minus infinity: a silent
     // channel shows the floor.
@@ -168,17 +179,6 @@ void MultiGraphMixer::HandOverToPartner() {
     if (!m_export.load()) return;
     if (m_mixDone) m_mixDone->set();
     if (m_partner && m_partner->wait(kPartnerWaitMs)) m_partner->reset();
-}
-
-int RingSizeForSetting(int setting) {
-    switch (setting) {
-    case 0: return 2;
-    case 1: return 8;
-    case 2: return 16;
-    case 3: return 32;
-    case 4: return 48;
-    default: return 0;
-    }
 }
 
 int PrebufferRingSize(int setting) {

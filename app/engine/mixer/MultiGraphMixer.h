@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "app/engine/MixFrame.h"
+#include "common/media/MixFrame.h"
 #include "common/core/LockObj.h"
 #include "common/model/DeviceMode.h"
 #include "platform/core/Event.h"
@@ -53,12 +53,11 @@ public:
 };
 inline constexpr int kQueueBindVideo = 12;
 inline constexpr int kQueueBindAudio = 13;
-
-// The prebuffer setting (0..4) sizes the output queue's ring and the layer mixer's bank of GPU
-// slots alike; both must come to the same depth. A setting outside 0..4 plays as the default.
-inline constexpr int kDefaultPrebufferSetting = 2;
-// Ring size of a prebuffer setting (0..4: 2, 8, 16, 32, 48); 0 for any other setting.
+// Ring size of a prebuffer setting (0..4: 2, 8, 16, 32, 48): the frame queue's ring and the
+// video mixer's bank of queue slots; 0 for any other setting.
 int RingSizeForSetting(int setting);
+// Both must come to the same depth: a setting outside 0..4 plays as the default.
+inline constexpr int kDefaultPrebufferSetting = 2;
 // The depth a setting plays with: its ring size, or the default setting's when out of range.
 int PrebufferRingSize(int setting);
 

@@ -20,7 +20,7 @@
 #include <mutex>
 
 #include "app/engine/CmdProc.h"
-#include "app/engine/MixFrame.h"
+#include "common/media/MixFrame.h"
 #include "common/model/DeviceMode.h"
 #include "platform/core/Thread.h"
 #include "platform/dshow/Interfaces.h"

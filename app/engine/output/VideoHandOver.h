@@ -17,7 +17,7 @@
 
 #include <string>
 
-#include "app/engine/MixFrame.h"
+#include "common/media/MixFrame.h"
 #include "platform/core/Event.h"
 #include "platform/dshow/Interfaces.h"
 

@@ -15,7 +15,7 @@
 #include <cstring>
 #include <string>
 
-#include "app/engine/MixFrame.h"
+#include "common/media/MixFrame.h"
 #include "common/core/LockObj.h"
 #include "common/model/Fixture.h"
 #include "gpu-effects/EffectParams.h"

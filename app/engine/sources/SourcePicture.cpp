@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "app/engine/MixFrame.h"
+#include "common/media/MixFrame.h"
 #include "gpu-effects/GpuTypes.h"
 #include "image-converter/Pixmill.h"
 

@@ -9,7 +9,7 @@
 #include "app/engine/AudioBlockBuffer.h"
 #include "app/engine/MixAllocator.h"
 #include "app/engine/CmdProc.h"
-#include "app/engine/MixFrame.h"
+#include "common/media/MixFrame.h"
 #include "app/engine/MixSource.h"
 #include "common/model/Component.h"
 #include "gpu-effects/GpuTypes.h"

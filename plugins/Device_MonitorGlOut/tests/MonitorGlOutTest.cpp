@@ -7,7 +7,7 @@
 #include <QTimer>
 #include <cstring>
 
-#include "app/engine/MixFrame.h"
+#include "common/media/MixFrame.h"
 #include "common/core/RegistryAccess.h"
 #include "filters/tests/FilterTestSupport.h"
 #include "image-converter/Pixmill.h"

@@ -14,7 +14,7 @@
 #include <sstream>
 #include <vector>
 
-#include "app/engine/MixFrame.h"
+#include "common/media/MixFrame.h"
 #include "common/core/RegistryAccess.h"
 #include "filters/tests/FilterTestSupport.h"
 #include "platform/core/Clock.h"

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/engine/MixFrame.h"
+#include "common/media/MixFrame.h"
 #include "common/core/RegistryAccess.h"
 #include "common/core/Timecode.h"
 #include "filters/tests/FilterTestSupport.h"

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "app/engine/MixFrame.h"
+#include "common/media/MixFrame.h"
 #include "common/core/RegistryAccess.h"
 #include "common/settings/ConfigStore.h"
 #include "filters/tests/FilterTestSupport.h"

@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "app/engine/MixFrame.h"
+#include "common/media/MixFrame.h"
 #include "app/engine/sources/EffectChain.h"
 #include "gpu-effects/EffectParams.h"
 #include "gpu-effects/GpuTypes.h"

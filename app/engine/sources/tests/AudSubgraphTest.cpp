@@ -6,7 +6,7 @@
 #include <cstring>
 #include <functional>
 
-#include "app/engine/AudSubgraph.h"
+#include "app/engine/sources/AudSubgraph.h"
 #include "app/engine/CompPlayerBind.h"
 #include "common/media/tests/TestMedia.h"
 #include "common/model/Component.h"

@@ -1,4 +1,4 @@
-#include "app/engine/AudSubgraph.h"
+#include "app/engine/sources/AudSubgraph.h"
 
 #include <algorithm>
 #include <cmath>

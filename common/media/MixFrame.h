@@ -103,11 +103,6 @@ struct MixFrame : MixFrameFields {
     int CloseLock();
 };
 
-// Copies the fields a queue entry takes: for a video frame those marked video
-// or both, for an audio frame those marked audio or both. Buffers and the lock
-// never travel.
-void CopyFrameToQueue(const MixFrame& src, MixFrame* dst);
-
 // trunc(time / q + 0.4999) x q with the frame duration q (100 ns); the time
 // unchanged when q is 0.
 double QuantizeTime(double time, double frameDuration);
