@@ -21,6 +21,7 @@
 #include "common/model/Component.h"
 #include "common/model/Fixture.h"
 #include "common/model/Timeline.h"
+#include "common/settings/ConfigStore.h"
 #include "platform/core/Clock.h"
 #include "platform/core/Process.h"
 
@@ -232,6 +233,8 @@ inline bool PlayShow(AppPlayKernel& kernel, CTimeline& timeline, CDeviceMode& mo
     PlayKernelModeSet set;
     set.modes[0] = &mode;
     if (kernel.SetTimeline(&timeline) != 0 || kernel.SetDeviceModes(&set) != 0) return false;
+    // Lost frames are counted, not a reason to stop the show.
+    g_ConfigStore.mainConfig.iStopPlayerOnFrameLost = 0;
     SetVideoQueueObserver(&recorder);
     kernel.Seek(0, 1);
     kernel.Cue();

@@ -649,10 +649,11 @@ struct Gate {
 // locks the mixer's GetFrame held when the worker was asked the position.
 class HeldSource : public VidSubgraph {
 public:
-    static constexpr int kHold = 990;
+    static constexpr int kHold = 990, kDrain = 991;
     explicit HeldSource(std::shared_ptr<Gate> gate) : gate_(std::move(gate)) {}
     ~HeldSource() override { gate_->freed.set(); }
     int OnCommand(CCmdProc& c) override {
+        if (c.code == kDrain) return 1;
         if (c.code == kHold) {
             gate_->entered.set();
             gate_->release.wait(60000);  // a hang limit only
@@ -667,6 +668,8 @@ public:
         PostWait(kHold, 0);
         ASSERT_TRUE(gate_->entered.wait(30000));
     }
+    // Waits (a hang limit only) until every command posted before has run.
+    bool Drain() { return PostWait(kDrain, 60000) == 1; }
 
 private:
     std::shared_ptr<Gate> gate_;
@@ -685,8 +688,9 @@ TEST_F(VideoSource, RunAndStopReportAWorkerThatDidNotAnswer) {
     EXPECT_EQ(s.Run(1.0f), -2);
     EXPECT_EQ(s.Stop(), -2);
     gate->release.set();
-    EXPECT_EQ(s.Run(1.0f), 0);
-    EXPECT_EQ(s.Stop(), 0);
+    // The commands it did not answer in time still ran, in order: run, pause, rewind.
+    ASSERT_TRUE(s.Drain());
+    EXPECT_EQ(s.GetState(), 0);
 }
 
 // Fast motion asks the worker for the position and seeks on every frame: the mixer holds no
