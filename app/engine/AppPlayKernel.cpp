@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "app/engine/ClipFields.h"
+#include "app/engine/MixSource.h"
 #include "app/engine/KernelSeams.h"
 #include "app/model/Project.h"
 #include "common/core/Timecode.h"
@@ -19,6 +20,64 @@
 #include "image-converter/Pixmill.h"
 
 AppPlayKernel* g_pPlayKernel = nullptr;
+
+namespace {
+
+class NoSources : public SourceHost {
+public:
+    void SetOutputMode(const CDeviceMode&) override {}
+    void ReleaseAll() override {}
+    int SourceCount() override { return 0; }
+    bool HasSource(SourceKey) override { return false; }
+    int CreateSource(const char*, SourceKey*, CComponent*, int, int, int) override { return -1; }
+    void AttachVideo(SourceKey, int) override {}
+    void AttachAudio(SourceKey) override {}
+    void DetachSource(SourceKey) override {}
+    void ReleaseSource(SourceKey) override {}
+    void ResetSource(SourceKey) override {}
+    bool IsMarkedForRelease(SourceKey) override { return false; }
+    void MarkSourceForExport(SourceKey) override {}
+    int CueSource(SourceKey, CComponent*, CompPlayerBind*, int64_t) override { return -1; }
+    int RunSource(SourceKey, float) override { return -1; }
+    void StopSource(SourceKey) override {}
+    int SeekSource(SourceKey, int64_t, int, int, int) override { return -1; }
+    int SourceState(SourceKey) override { return 0; }
+    bool SourcePositions(SourceKey, int64_t*, int64_t*) override { return false; }
+    void SetSourceIdle(SourceKey, int) override {}
+    void SetSourceScrubbing(SourceKey, int) override {}
+    void SetSourcePaused(SourceKey, int) override {}
+    bool SourceHasNewFrame(SourceKey) override { return false; }
+    void SetSourceClipTimes(SourceKey, const CComponent*) override {}
+    void SetSourceTimes(SourceKey, int64_t, int64_t, int64_t) override {}
+    void SetSourceFieldMode(SourceKey, int) override {}
+    void SetSourceMutes(SourceKey, int, int, int, int) override {}
+    void ClearSourceHold(SourceKey) override {}
+    void MarkSourceReloaded(SourceKey) override {}
+    void UpdateSourceEffects(SourceKey, const CComponent*) override {}
+    void UpdateSourceParams(SourceKey, const CComponent*) override {}
+    void ReloadSource(SourceKey) override {}
+    void SetSourceChannelGain(SourceKey, int, int) override {}
+    void SetSourceChannelOutput(SourceKey, int, int) override {}
+    void SetSourceChannelRoute(SourceKey, int, int, int) override {}
+    int SourceLevels(SourceKey, int, int* a, int* b) override {
+        if (a) *a = 0;
+        if (b) *b = 0;
+        return -1;
+    }
+};
+
+// The kernel whose player the clip sources play in (the last one built).
+std::atomic<AppPlayKernel*> g_SourceKernel{nullptr};
+int SourceKernelState() {
+    AppPlayKernel* k = g_SourceKernel.load();
+    return k ? k->GetState() : 1;
+}
+}  // namespace
+
+SourceHost& NoSourceHost() {
+    static NoSources none;
+    return none;
+}
 
 namespace kernelseams {
 std::mutex g_SeamMutex;
@@ -129,8 +188,8 @@ double AppPlayKernel::FrameMs() const {
 int AppPlayKernel::SetDeviceModes(const PlayKernelModeSet* modes) {
     const int vq = m_nVideoQueue, aq = m_nAudioQueue;
     StopAll();
-    m_nVideoQueue = vq;
-    m_nAudioQueue = aq;
+    SetVideoQueueLength(vq);
+    SetAudioQueueLength(aq);
     std::memset(&m_OutputBlock, 0, sizeof m_OutputBlock);
     std::memset(&m_ComputedBlock, 0, sizeof m_ComputedBlock);
     std::memset(&m_OwnershipBlock, 0, sizeof m_OwnershipBlock);
@@ -142,6 +201,18 @@ int AppPlayKernel::SetDeviceModes(const PlayKernelModeSet* modes) {
     StartScheduler();
     StartStatusThread();
     return player < 0 ? -5 : 0;
+}
+
+int AppPlayKernel::SetVideoQueueLength(int length) {
+    m_nVideoQueue = length;
+    if (m_pPlayer) m_pPlayer->SetVideoQueueLength(length);
+    return 0;
+}
+
+int AppPlayKernel::SetAudioQueueLength(int length) {
+    m_nAudioQueue = length;
+    if (m_pPlayer) m_pPlayer->SetAudioQueueLength(length);
+    return 0;
 }
 
 int AppPlayKernel::StopAll() {
@@ -180,7 +251,8 @@ int AppPlayKernel::CreateMainPlayer() {
     if (m_MainMode.data.width > 2000) s_videoBuffers = 6;
     if (m_nVideoQueue == 0) m_nVideoQueue = s_videoBuffers + 1;
     if (m_nAudioQueue == 0) m_nAudioQueue = 32;
-    if (player->Create(m_nPreviewWindow, m_nVideoQueue, 32, m_nSecondWindow, m_nAuxWindow) < 0) {
+    // The player takes owner A, the queue lengths, then owner C and owner B.
+    if (player->Create(m_nOwnerA, m_nVideoQueue, 32, m_nOwnerC, m_nOwnerB) < 0) {
         player->Release();
         const std::string text =
             "Failed to create PolyreelOrvane object.\r\nMake sure you have registered Polyreel.dll";
@@ -194,6 +266,8 @@ int AppPlayKernel::CreateMainPlayer() {
     player->AttachKernel(this);
     player->SetVideoQueueLength(m_nVideoQueue);
     player->SetAudioQueueLength(m_nAudioQueue);
+    g_SourceKernel.store(this);
+    MixSource::SetTransportState(&SourceKernelState);
     CLockGuard g(m_PlayerLock, 0);
     m_pPlayer = std::move(player);
     return 0;
@@ -211,6 +285,8 @@ void AppPlayKernel::ReleaseMainPlayer() {
         player->Release();
         m_nVideoQueue = m_nAudioQueue = 0;
     }
+    AppPlayKernel* self = this;
+    g_SourceKernel.compare_exchange_strong(self, nullptr);
     std::vector<CompPlayerBind*> gone;
     {
         CLockGuard g(m_BindLock, 101);

@@ -42,6 +42,10 @@ public:
     int SetDeviceModes(const PlayKernelModeSet* modes) override;
     int StopAll();
     int Shutdown() override { return StopAll(); }
+    // Queue lengths of the two mixers, kept for a rebuilt player (0: the
+    // player's default at the next build).
+    int SetVideoQueueLength(int length);
+    int SetAudioQueueLength(int length);
     void ReopenOutputs(int value = 0) override;
     void RestartPreview(int ms) override;
 
@@ -132,8 +136,8 @@ public:
     int BuildCandidates(double p, std::vector<std::unique_ptr<CComponent>>* out);
     int ComputeAudioGains();
     // Creates, attaches and cues the source of one clip; its key or null.
-    MixSource* CreateClipSource(const char* path, CComponent* clip, CompPlayerBind* binding,
-                                double position);
+    SourceKey CreateClipSource(const char* path, CComponent* clip, CompPlayerBind* binding,
+                               double position);
     int ReleaseMarkedSources();
     // The per-frame passes: start, stop and seek every source so it delivers
     // the frame at the play position (playing), or holds the still there.
@@ -154,23 +158,45 @@ public:
     int ReadDmxUniverse(void* dst, int length, int universe) override {
         return CopyComputedUniverse(dst, length, universe);
     }
+    // The ownership block of the universe: what the DMX monitor marks.
+    int ReadDmxAuxUniverse(void* dst, int length, int universe) {
+        return CopyOwnershipUniverse(dst, length, universe);
+    }
+    int ReadDmxInputUniverse(void* dst, int length, int universe) override {
+        return ReadDmxAuxUniverse(dst, length, universe);
+    }
     // 1 when a controller was found and opened, else 0.
     int RestartDmxOutput();
     int ReleaseDmxOutput();
 
     // ---- bound clips ----
-    int BindClips(CComponentList* list, int value) override;
+    // Bound-list mode 1 with the value: the listed clips play instead of the
+    // timeline. The Ex forms choose mode 2 (bound clips inside their own
+    // time only) when flag is 0, else mode 1, with the value 1. 0, or -1
+    // without a clip or without a player.
+    int BindClipList(CComponentList* list, int value);
     int BindClip(CComponent* clip, int value) override;
-    int BindClipsForPreview(CComponentList* list, int flag) override;
-    int BindClipForPreview(CComponent* clip, int flag) override;
-    int UnbindAll() override;
-    int UnbindAllCounted() override;
+    int BindClipListEx(CComponentList* list, int flag);
+    int BindClipEx(CComponent* clip, int flag);
+    // Back to the timeline; -1 without a player. The counted form also
+    // counts a source change.
+    int UnbindClips();
+    int UnbindClipsCounted();
+    int BindClips(CComponentList* list, int value) override { return BindClipList(list, value); }
+    int BindClipsForPreview(CComponentList* list, int flag) override {
+        return BindClipListEx(list, flag);
+    }
+    int BindClipForPreview(CComponent* clip, int flag) override { return BindClipEx(clip, flag); }
+    int UnbindAll() override { return UnbindClips(); }
+    int UnbindAllCounted() override { return UnbindClipsCounted(); }
     // The source of the clip's playing binding (copied into out), or null.
-    MixSource* FindBinding(const CComponent* clip, CompPlayerBind* out);
+    SourceKey FindBinding(const CComponent* clip, CompPlayerBind* out);
     int UpdateClipFlags(const CComponent* clip);
     // The clip's effect parameters to the binding's source.
     int UpdateClipEffects(const CComponent* clip, const CompPlayerBind* binding);
     int UpdateBoundClipEffects(const CComponent* clip);
+    // params: the edited clip (a CComponent) whose values the binding's
+    // source takes: its window, effects and fixtures.
     int UpdateClipSourceParams(const void* params, const CompPlayerBind* binding);
     int ForwardClipUpdate(const CComponent* clip);
     int UpdateClipFlagsList(CComponentList* list);
@@ -257,7 +283,7 @@ private:
     CompPlayerBind* MakeBinding(const CComponent& clip, uint8_t muted);
     // Releases the source a binding owned before it took another (a linked clip switching
     // between its own source and its leader's); nothing when it is the same or gone.
-    void ReleaseReplacedSource(MixSource* old, MixSource* now);
+    void ReleaseReplacedSource(SourceKey old, SourceKey now);
     void DispatchSubscribers();
     void DeleteBoundList();
     int Bind(CComponent* const* clips, int count);

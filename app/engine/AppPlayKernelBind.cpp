@@ -14,9 +14,9 @@ void AppPlayKernel::DeleteBoundList() {
     for (CompPlayerBind* b : gone) delete b;
 }
 
-MixSource* AppPlayKernel::FindBinding(const CComponent* clip, CompPlayerBind* out) {
-    if (!clip) return nullptr;
-    MixSource* key = nullptr;
+SourceKey AppPlayKernel::FindBinding(const CComponent* clip, CompPlayerBind* out) {
+    if (!clip) return kNoSource;
+    SourceKey key = kNoSource;
     bool found = false;
     {
         CLockGuard g(m_BindLock, 102);
@@ -29,8 +29,9 @@ MixSource* AppPlayKernel::FindBinding(const CComponent* clip, CompPlayerBind* ou
             break;
         }
     }
-    if (found && key && m_pPlayer && m_pPlayer->HasSource(key)) m_pPlayer->StopSource(key);
-    return found ? key : nullptr;
+    if (found && key && m_pPlayer && m_pPlayer->Sources()->HasSource(key))
+        m_pPlayer->Sources()->StopSource(key);
+    return found ? key : kNoSource;
 }
 
 int AppPlayKernel::Bind(CComponent* const* clips, int count) {
@@ -79,7 +80,7 @@ int AppPlayKernel::BindSet(CComponent* const* clips, int count, int mode, int va
     return 0;
 }
 
-int AppPlayKernel::BindClips(CComponentList* list, int value) {
+int AppPlayKernel::BindClipList(CComponentList* list, int value) {
     return BindList(list, 1, value);
 }
 
@@ -87,30 +88,30 @@ int AppPlayKernel::BindClip(CComponent* clip, int value) {
     return clip ? BindSet(&clip, 1, 1, value) : -1;
 }
 
-int AppPlayKernel::BindClipsForPreview(CComponentList* list, int flag) {
+int AppPlayKernel::BindClipListEx(CComponentList* list, int flag) {
     return BindList(list, flag == 0 ? 2 : 1, 1);
 }
 
-int AppPlayKernel::BindClipForPreview(CComponent* clip, int flag) {
+int AppPlayKernel::BindClipEx(CComponent* clip, int flag) {
     return clip ? BindSet(&clip, 1, flag == 0 ? 2 : 1, 1) : -1;
 }
 
-int AppPlayKernel::UnbindAll() {
-    m_nBindFlag = 0;
+int AppPlayKernel::UnbindClips() {
+    ClearBoundListMode();
     if (!m_pPlayer) return -1;
     DeleteBoundList();
     return 0;
 }
 
-int AppPlayKernel::UnbindAllCounted() {
-    const int r = UnbindAll();
+int AppPlayKernel::UnbindClipsCounted() {
+    const int r = UnbindClips();
     if (r == 0) ++m_nSourceChanges;
     return r;
 }
 
 int AppPlayKernel::UpdateClipFlags(const CComponent* clip) {
     if (!clip) return 0;
-    MixSource* key = nullptr;
+    SourceKey key = kNoSource;
     int track = 0, picture = 0, v966 = 0, sound = 0;
     {
         CLockGuard g(m_BindLock, 105);
@@ -128,8 +129,8 @@ int AppPlayKernel::UpdateClipFlags(const CComponent* clip) {
             break;
         }
     }
-    if (key && m_pPlayer && m_pPlayer->HasSource(key))
-        m_pPlayer->SetSourceMutes(key, track, picture, v966, sound);
+    if (key && m_pPlayer && m_pPlayer->Sources()->HasSource(key))
+        m_pPlayer->Sources()->SetSourceMutes(key, track, picture, v966, sound);
     return 0;
 }
 
@@ -151,7 +152,7 @@ int AppPlayKernel::UpdateTimelineClip(const CComponent* clip) {
 
 int AppPlayKernel::ResetClipSource(const CComponent* clip) {
     if (!clip) return 0;
-    MixSource* key = nullptr;
+    SourceKey key = kNoSource;
     {
         CLockGuard g(m_BindLock, 102);
         for (const CompPlayerBind* b : m_Bindings)
@@ -161,12 +162,13 @@ int AppPlayKernel::ResetClipSource(const CComponent* clip) {
                 break;
             }
     }
-    if (key && m_pPlayer && m_pPlayer->HasSource(key)) m_pPlayer->ResetSource(key);
+    if (key && m_pPlayer && m_pPlayer->Sources()->HasSource(key))
+        m_pPlayer->Sources()->ResetSource(key);
     return 0;
 }
 
 int AppPlayKernel::ResetAllSources() {
-    std::vector<MixSource*> keys;
+    std::vector<SourceKey> keys;
     {
         CLockGuard g(m_BindLock, 102);
         for (const CompPlayerBind* b : m_Bindings)
@@ -174,20 +176,21 @@ int AppPlayKernel::ResetAllSources() {
         ++m_nSourceTouch;
     }
     if (m_pPlayer)
-        for (MixSource* key : keys)
-            if (m_pPlayer->HasSource(key)) m_pPlayer->ResetSource(key);
+        for (SourceKey key : keys)
+            if (m_pPlayer->Sources()->HasSource(key)) m_pPlayer->Sources()->ResetSource(key);
     return 0;
 }
 
 int AppPlayKernel::UpdateClipEffects(const CComponent* clip, const CompPlayerBind* binding) {
     if (!m_pPlayer || !clip) return 0;
-    MixSource* key = binding ? binding->sourceKey : nullptr;
+    SourceKey key = binding ? binding->sourceKey : kNoSource;
     if (!binding) {
         CLockGuard g(m_BindLock, 105);
         for (const CompPlayerBind* b : m_Bindings)
             if (b->clipId == clip->header.id) key = b->sourceKey;
     }
-    if (key && m_pPlayer->HasSource(key)) m_pPlayer->UpdateSourceEffects(key, clip);
+    if (key && m_pPlayer->Sources()->HasSource(key))
+        m_pPlayer->Sources()->UpdateSourceEffects(key, clip);
     return 0;
 }
 
@@ -196,8 +199,10 @@ int AppPlayKernel::UpdateBoundClipEffects(const CComponent* clip) {
 }
 
 int AppPlayKernel::UpdateClipSourceParams(const void* params, const CompPlayerBind* binding) {
-    if (m_pPlayer && binding && binding->sourceKey && m_pPlayer->HasSource(binding->sourceKey))
-        m_pPlayer->UpdateSourceParams(binding->sourceKey, params);
+    if (m_pPlayer && binding && binding->sourceKey &&
+        m_pPlayer->Sources()->HasSource(binding->sourceKey))
+        m_pPlayer->Sources()->UpdateSourceParams(binding->sourceKey,
+                                                 static_cast<const CComponent*>(params));
     return 0;
 }
 
@@ -233,12 +238,13 @@ int AppPlayKernel::UpdateClipFlagsList(CComponentList* list) {
 
 int AppPlayKernel::ReloadClipSource(const CComponent* clip) {
     if (!clip) return 0;
-    MixSource* key = nullptr;
+    SourceKey key = kNoSource;
     {
         CLockGuard g(m_BindLock, 105);
         for (const CompPlayerBind* b : m_Bindings)
             if (b->clipId == clip->header.id) key = b->sourceKey;
     }
-    if (key && m_pPlayer && m_pPlayer->HasSource(key)) m_pPlayer->ReloadSource(key);
+    if (key && m_pPlayer && m_pPlayer->Sources()->HasSource(key))
+        m_pPlayer->Sources()->ReloadSource(key);
     return 0;
 }

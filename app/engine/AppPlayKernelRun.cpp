@@ -33,15 +33,15 @@ int ClampChannel(int ch) {
 
 // The audio channel of an active sound binding: muted with no-audio, else
 // routed, with the computed gain.
-void SetChannel(KernelPlayer* player, MixSource* key, const CompPlayerBind& b) {
+void SetChannel(SourceHost* sources, SourceKey key, const CompPlayerBind& b) {
     const int ch = ClampChannel(b.audioChannel);
     if (b.noAudio) {
-        player->SetSourceChannelGain(key, ch, 0);
+        sources->SetSourceChannelGain(key, ch, 0);
     } else {
-        player->SetSourceChannelRoute(key, ch, b.routeA, b.routeB);
-        player->SetSourceChannelGain(key, ch, b.gain - b.levelOffset + 20);
+        sources->SetSourceChannelRoute(key, ch, b.routeA, b.routeB);
+        sources->SetSourceChannelGain(key, ch, b.gain - b.levelOffset + 20);
     }
-    player->SetSourceChannelOutput(key, ch, b.channelOutput);
+    sources->SetSourceChannelOutput(key, ch, b.channelOutput);
 }
 
 }  // namespace
@@ -62,6 +62,7 @@ int AppPlayKernel::RunAudioSources() {
 
 int AppPlayKernel::RunSources(bool video) {
     KernelPlayer* player = m_pPlayer.get();
+    SourceHost* sources = player ? player->Sources() : nullptr;
     const uint32_t passTime = hx::timeGetTime();
     if (!video) {
         m_nAudioPassGapMs = static_cast<int>(passTime - static_cast<uint32_t>(m_nLastAudioPassMs));
@@ -77,26 +78,26 @@ int AppPlayKernel::RunSources(bool video) {
     if (player) {
         CLockGuard g(m_BindLock, 112);
         for (CompPlayerBind* b : m_Bindings) {
-            MixSource* key = b->sourceKey;
-            if (!PassKind(*b, video) || !key || !player->HasSource(key)) continue;
-            player->SetSourceScrubbing(key, 0);
-            player->SetSourcePaused(key, 0);
-            int st = player->SourceState(key);
+            const SourceKey key = b->sourceKey;
+            if (!PassKind(*b, video) || !key || !sources->HasSource(key)) continue;
+            sources->SetSourceScrubbing(key, 0);
+            sources->SetSourcePaused(key, 0);
+            int st = sources->SourceState(key);
             const bool active = b->startFrame <= cur && cur < b->endFrame && b->missCount == 0;
             const char* what = nullptr;
             if (active) {
                 b->active = 1;
                 if (video) {
-                    player->SetSourceFieldMode(key, b->fieldMode);
-                    if (b->kind == kClipVideo && b->noAudio) SetChannel(player, key, *b);
+                    sources->SetSourceFieldMode(key, b->fieldMode);
+                    if (b->kind == kClipVideo && b->noAudio) SetChannel(sources, key, *b);
                 } else {
-                    SetChannel(player, key, *b);
+                    SetChannel(sources, key, *b);
                 }
-                player->SetSourceIdle(key, 0);
+                sources->SetSourceIdle(key, 0);
                 if ((cur >= b->startFrame || RunsAhead(b->kind)) && (st != 2 || reposition) &&
                     b->ownsSource) {
                     if (b->kind == kClipVideo) ++m_nClipChangeCount;
-                    player->RunSource(key, b->speed);
+                    sources->RunSource(key, b->speed);
                     st = 2;
                     ++m_nSourceChanges;
                     what = video ? "RUN CLIP" : "RUN ACLIP";
@@ -104,12 +105,12 @@ int AppPlayKernel::RunSources(bool video) {
             } else {
                 b->active = 0;
                 b->settleCount = 0;
-                st = player->SourceState(key);
-                player->SetSourceIdle(key, 1);
+                st = sources->SourceState(key);
+                sources->SetSourceIdle(key, 1);
                 if (st == 2) {
                     ++m_nClipChangeCount;
                     if (b->ownsSource) {
-                        player->StopSource(key);
+                        sources->StopSource(key);
                         what = video ? "END CLIP" : "END ACLIP";
                     }
                     st = 1;
@@ -120,9 +121,8 @@ int AppPlayKernel::RunSources(bool video) {
                 std::snprintf(line, sizeof line,
                               "####  %s  Time=%d  ID=%d Type=%d State1=%d  iCurTime=%d  "
                               "iCurTimeBuf=%d  TimeIn=%d  TimeOut=%d  File:%s----------\r\n ",
-                              what, static_cast<int>(passTime),
-                              static_cast<int>(reinterpret_cast<uintptr_t>(key)), b->kind, 2,
-                              static_cast<int>(cur), static_cast<int>(buf),
+                              what, static_cast<int>(passTime), static_cast<int>(key.value),
+                              b->kind, 2, static_cast<int>(cur), static_cast<int>(buf),
                               static_cast<int>(b->startFrame), static_cast<int>(b->endFrame),
                               b->path);
                 Trace(line, 40);
@@ -152,6 +152,7 @@ int AppPlayKernel::RunSourcesPaused(bool video) {
         m_pThreads->playlistUpdated.reset();
     }
     KernelPlayer* player = m_pPlayer.get();
+    SourceHost* sources = player ? player->Sources() : nullptr;
     double p;
     int64_t cur;
     {
@@ -167,21 +168,21 @@ int AppPlayKernel::RunSourcesPaused(bool video) {
     if (player) {
         CLockGuard g(m_BindLock, 112);
         for (CompPlayerBind* b : m_Bindings) {
-            MixSource* key = b->sourceKey;
-            if (!PassKind(*b, video) || !key || !player->HasSource(key)) continue;
-            player->SetSourcePaused(key, 1);
-            player->SetSourceScrubbing(key, m_nScrub);
-            int st = player->SourceState(key);
-            if (video) player->SetSourceFieldMode(key, b->fieldMode);
+            const SourceKey key = b->sourceKey;
+            if (!PassKind(*b, video) || !key || !sources->HasSource(key)) continue;
+            sources->SetSourcePaused(key, 1);
+            sources->SetSourceScrubbing(key, m_nScrub);
+            int st = sources->SourceState(key);
+            if (video) sources->SetSourceFieldMode(key, b->fieldMode);
             const bool sound =
                 video ? (b->kind == kClipVideo || b->kind == kClipLive) : b->kind == kClipAudio;
             if (sound && b->noAudio) {
-                player->SetSourceChannelGain(key, 0, 0);
-                player->SetSourceChannelGain(key, 1, 0);
-                player->SetSourceChannelOutput(key, 0, 0);
-                player->SetSourceChannelOutput(key, 1, 1);
+                sources->SetSourceChannelGain(key, 0, 0);
+                sources->SetSourceChannelGain(key, 1, 0);
+                sources->SetSourceChannelOutput(key, 0, 0);
+                sources->SetSourceChannelOutput(key, 1, 1);
             } else if (video ? b->kind == kClipLive : b->kind == kClipAudio) {
-                SetChannel(player, key, *b);
+                SetChannel(sources, key, *b);
             }
             // Bound when a bound entry names this clip or already plays
             // through this source (the entries keep their own keys).
@@ -197,13 +198,13 @@ int AppPlayKernel::RunSourcesPaused(bool video) {
                 const double s = b->speed > 0 ? b->speed : 1.0;
                 const int64_t target =
                     static_cast<int64_t>(((p - b->start) + b->inPoint / s) * 10000);
-                if (player->SourceHasNewFrame(key)) m_nSourcesRepositioned = 1;
+                if (sources->SourceHasNewFrame(key)) m_nSourcesRepositioned = 1;
                 if (st == 1) {
                     b->seekCount = 0;
                 } else if (b->seekCount < 40) {
                     ++m_nClipChangeCount;
-                    player->StopSource(key);
-                    player->SeekSource(key, target - boundShift, 10, 0, 200);
+                    sources->StopSource(key);
+                    sources->SeekSource(key, target - boundShift, 10, 0, 200);
                     ++b->seekCount;
                 } else {
                     b->seekCount = 0;
@@ -212,9 +213,9 @@ int AppPlayKernel::RunSourcesPaused(bool video) {
                 if (SeeksPaused(b->kind) && b->ownsSource) {
                     int64_t position = 0, stop = 0;
                     const bool repositioned = m_nSourcesRepositioned != 0;
-                    if (player->SourcePositions(key, &position, &stop) &&
+                    if (sources->SourcePositions(key, &position, &stop) &&
                         (repositioned || !CloseTimes(position, target) || reload || mode != 0)) {
-                        player->SetSourceTimes(
+                        sources->SetSourceTimes(
                             key, static_cast<int64_t>(b->inPoint * 10000),
                             static_cast<int64_t>((b->end - b->start + b->inPoint) * 10000),
                             static_cast<int64_t>(b->start));
@@ -225,24 +226,24 @@ int AppPlayKernel::RunSourcesPaused(bool video) {
                                 b->repeatCount = 0;
                             b->lastCueTarget = static_cast<double>(target);
                             if (b->repeatCount < 2 || repositioned || mode != 0)
-                                player->SeekSource(key, target - boundShift, video ? 30 : 10,
-                                                   repositioned, 202);
+                                sources->SeekSource(key, target - boundShift, video ? 30 : 10,
+                                                    repositioned, 202);
                         } else {
-                            player->MarkSourceReloaded(key);
-                            player->SeekSource(key, target - boundShift, 30, repositioned, 201);
+                            sources->MarkSourceReloaded(key);
+                            sources->SeekSource(key, target - boundShift, 30, repositioned, 201);
                         }
                     }
                 }
-                player->SetSourceIdle(key, 0);
+                sources->SetSourceIdle(key, 0);
             } else {
                 b->active = 0;
                 b->settleCount = 0;
                 if (st == 2) {
                     ++m_nClipChangeCount;
-                    player->StopSource(key);
+                    sources->StopSource(key);
                     st = 1;
                 }
-                player->SetSourceIdle(key, 1);
+                sources->SetSourceIdle(key, 1);
             }
             b->lastState = st;
         }
@@ -257,13 +258,14 @@ int AppPlayKernel::RunSourcesPaused(bool video) {
 
 int AppPlayKernel::ReadSourceMeters() {
     KernelPlayer* player = m_pPlayer.get();
+    SourceHost* sources = player ? player->Sources() : nullptr;
     if (!player) return -1;
     CLockGuard g(m_BindLock, 107);
     for (CompPlayerBind* b : m_Bindings) {
         if (b->candidateIndex < 0 || !b->active || b->kind != kClipAudio) continue;
         if (b->lastState == 2 || m_nScrub || b->meterAlways) {
             int a = 0, c = 0;
-            player->SourceLevels(b->sourceKey, ClampChannel(b->audioChannel), &a, &c);
+            sources->SourceLevels(b->sourceKey, ClampChannel(b->audioChannel), &a, &c);
             b->meterLevel = a;
         } else {
             b->meterLevel = 0;

@@ -107,9 +107,10 @@ bool AppPlayKernel::CloseTimes(int64_t a, int64_t b) {
 // ahead of a clip that has not started, or inside one while cueing.
 void AppPlayKernel::Recue(CompPlayerBind* b, CComponent* clip) {
     KernelPlayer* player = m_pPlayer.get();
+    SourceHost* sources = player ? player->Sources() : nullptr;
     const int state = m_nPlayState;
     if (!player || (state != kPlayCueing && state != kPlayPlaying)) return;
-    MixSource* key;
+    SourceKey key;
     double start, end, in;
     float speed;
     bool owns;
@@ -121,7 +122,7 @@ void AppPlayKernel::Recue(CompPlayerBind* b, CComponent* clip) {
         owns = b->ownsSource != 0;
         kind = b->kind;
     }
-    if (!key || !owns || !player->HasSource(key)) return;
+    if (!key || !owns || !sources->HasSource(key)) return;
     const double s = speed > 0 ? speed : 1.0;
     const double p = kind == kClipAudio ? m_fAudioPos : m_fVideoPos;
     int64_t target;
@@ -133,11 +134,11 @@ void AppPlayKernel::Recue(CompPlayerBind* b, CComponent* clip) {
         return;
     }
     int64_t current = 0, stop = 0;
-    if (!player->SourcePositions(key, &current, &stop)) return;
-    if (CloseTimes(current, target) || player->IsMarkedForRelease(key) ||
-        player->SourceState(key) == 2)
+    if (!sources->SourcePositions(key, &current, &stop)) return;
+    if (CloseTimes(current, target) || sources->IsMarkedForRelease(key) ||
+        sources->SourceState(key) == 2)
         return;
-    player->CueSource(key, clip, b, target);
+    sources->CueSource(key, clip, b, target);
 }
 
 // A kept binding takes the clip's current values; its source gets the
@@ -145,7 +146,8 @@ void AppPlayKernel::Recue(CompPlayerBind* b, CComponent* clip) {
 void AppPlayKernel::RefreshKept(CompPlayerBind* b, CComponent& clip, int index, uint8_t muted,
                                 bool noAudio, bool noPicture, bool attachVideo, bool attachAudio) {
     KernelPlayer* player = m_pPlayer.get();
-    MixSource* key;
+    SourceHost* sources = player ? player->Sources() : nullptr;
+    SourceKey key;
     int oldTrack;
     const int track = clip.trackIndex;
     {
@@ -160,13 +162,13 @@ void AppPlayKernel::RefreshKept(CompPlayerBind* b, CComponent& clip, int index, 
         b->candidateIndex = index;
         key = b->sourceKey;
     }
-    if (!key || !player->HasSource(key)) return;
-    if (clip.header.kind == kClipGpuEffect) player->UpdateSourceEffects(key, &clip);
-    player->SetSourceClipTimes(key, &clip);
+    if (!key || !sources->HasSource(key)) return;
+    if (clip.header.kind == kClipGpuEffect) sources->UpdateSourceEffects(key, &clip);
+    sources->SetSourceClipTimes(key, &clip);
     if (oldTrack != track) {
-        player->DetachSource(key);
-        if (attachVideo) player->AttachVideo(key, track);
-        if (attachAudio) player->AttachAudio(key);
+        sources->DetachSource(key);
+        if (attachVideo) sources->AttachVideo(key, track);
+        if (attachAudio) sources->AttachAudio(key);
     }
     Recue(b, &clip);
 }
@@ -175,6 +177,7 @@ void AppPlayKernel::UpdateBindings() {
     // The player lives while the scheduler runs: it is released only after
     // the scheduler thread has stopped.
     KernelPlayer* player = m_pPlayer.get();
+    SourceHost* sources = player ? player->Sources() : nullptr;
     if (!player) {
         m_pThreads->playlistUpdated.set();
         return;
@@ -226,8 +229,8 @@ void AppPlayKernel::UpdateBindings() {
         }
         CompPlayerBind* b = MakeBinding(clip, muted);
         ++budget;
-        MixSource* key = CreateClipSource(clip.header.mediaPath, &clip, b,
-                                          clip.header.kind == kClipAudio ? audioPos : videoPos);
+        const SourceKey key = CreateClipSource(
+            clip.header.mediaPath, &clip, b, clip.header.kind == kClipAudio ? audioPos : videoPos);
         if (!key) {
             delete b;
             continue;
@@ -259,8 +262,8 @@ void AppPlayKernel::UpdateBindings() {
         m_Bindings.insert(m_Bindings.end(), added.begin(), added.end());
     }
     for (CompPlayerBind* b : gone) {
-        if (b->ownsSource && b->sourceKey && player->HasSource(b->sourceKey)) {
-            player->ReleaseSource(b->sourceKey);
+        if (b->ownsSource && b->sourceKey && sources->HasSource(b->sourceKey)) {
+            sources->ReleaseSource(b->sourceKey);
             ++m_nSourceChanges;
         }
         delete b;
@@ -311,7 +314,7 @@ void AppPlayKernel::UpdateLinkedBindings(const std::vector<std::unique_ptr<CComp
             made->linkId = leaderId;
             made->noPicture = 1;
             ++budget;
-            MixSource* key = CreateClipSource(clip.header.mediaPath, &clip, made, m_fAudioPos);
+            const SourceKey key = CreateClipSource(clip.header.mediaPath, &clip, made, m_fAudioPos);
             if (!key) {
                 delete made;
                 if (b) b->candidateIndex = static_cast<int32_t>(i);
@@ -323,10 +326,10 @@ void AppPlayKernel::UpdateLinkedBindings(const std::vector<std::unique_ptr<CComp
                 added.push_back(made);
                 continue;
             }
-            MixSource* old;
+            SourceKey old;
             {
                 CLockGuard g(m_BindLock, 108);
-                old = b->ownsSource ? b->sourceKey : nullptr;
+                old = b->ownsSource ? b->sourceKey : kNoSource;
                 *b = *made;
             }
             delete made;
@@ -338,7 +341,7 @@ void AppPlayKernel::UpdateLinkedBindings(const std::vector<std::unique_ptr<CComp
         if (!leader) continue;
         const bool fresh = b == nullptr;
         if (fresh) b = new CompPlayerBind;
-        MixSource* old = nullptr;
+        SourceKey old = kNoSource;
         {
             CLockGuard g(m_BindLock, 108);
             // A clip that played from a source of its own gives it up: nothing else releases it.
@@ -364,40 +367,42 @@ void AppPlayKernel::UpdateLinkedBindings(const std::vector<std::unique_ptr<CComp
     }
 }
 
-void AppPlayKernel::ReleaseReplacedSource(MixSource* old, MixSource* now) {
+void AppPlayKernel::ReleaseReplacedSource(SourceKey old, SourceKey now) {
     KernelPlayer* player = m_pPlayer.get();
-    if (!player || !old || old == now || !player->HasSource(old)) return;
-    player->ReleaseSource(old);
+    SourceHost* sources = player ? player->Sources() : nullptr;
+    if (!sources || !old || old == now || !sources->HasSource(old)) return;
+    sources->ReleaseSource(old);
     ++m_nSourceChanges;
 }
 
-MixSource* AppPlayKernel::CreateClipSource(const char* path, CComponent* clip, CompPlayerBind* b,
-                                           double) {
+SourceKey AppPlayKernel::CreateClipSource(const char* path, CComponent* clip, CompPlayerBind* b,
+                                          double) {
     KernelPlayer* player = m_pPlayer.get();
-    if (!player || !clip || !b) return nullptr;
+    SourceHost* sources = player ? player->Sources() : nullptr;
+    if (!player || !clip || !b) return kNoSource;
     const auto began = std::chrono::steady_clock::now();
-    if (player->SourceCount() > m_nSourceLimit) {
+    if (sources->SourceCount() > m_nSourceLimit) {
         const std::string text = "Kernel don't allows to render  more streams";
         Trace(text + "\r\n", 20);
         if (auto sink = Seam(g_MessageSink)) sink(text);
-        return nullptr;
+        return kNoSource;
     }
     const int kind = clip->header.kind;
-    MixSource* key = nullptr;
+    SourceKey key = kNoSource;
     const int r = kind == kClipGpuEffect
-        ? player->CreateSource(path, &key, clip, 0, 0, 0)
-        : player->CreateSource(path, &key, clip, b->noAudio, b->noPicture, m_nExportFlag);
+        ? sources->CreateSource(path, &key, clip, 0, 0, 0)
+        : sources->CreateSource(path, &key, clip, b->noAudio, b->noPicture, m_nExportFlag);
     // A negative answer with a key: the source was made, but the clip's media is missing.
     // The clip is marked and plays on with that source (its missing media picture).
     if (!key) {
         SetClipField<uint8_t>(*clip, kMediaError, 1);
         b->createFailed = 1;
-        return nullptr;
+        return kNoSource;
     }
     SetClipField<uint8_t>(*clip, kMediaError, r < 0 ? 1 : 0);
     b->createFailed = 0;
     if (kind == kClipGpuEffect) {
-        player->AttachVideo(key, b->trackIndex);
+        sources->AttachVideo(key, b->trackIndex);
     } else {
         if (m_nBindFlag) {
             // The entry of this very clip takes the key; failing that the
@@ -419,19 +424,19 @@ MixSource* AppPlayKernel::CreateClipSource(const char* path, CComponent* clip, C
         if ((kind == kClipVideo || kind == kClipImage || kind == kClipTitle || kind == kClipLive ||
              kind == kClipEffectLayer) &&
             picture && !b->noPicture)
-            player->AttachVideo(key, b->trackIndex);
+            sources->AttachVideo(key, b->trackIndex);
         if ((kind == kClipAudio || kind == kClipLive) &&
             TimelineField<uint8_t>(m_Timeline, timelineoff::kKind) != 21 && sound && !b->noAudio)
-            player->AttachAudio(key);
+            sources->AttachAudio(key);
     }
     const float speed = b->speed > 0 ? b->speed : 1.0f;
-    player->CueSource(key, clip, b, static_cast<int64_t>(b->inPoint / speed * 10000));
+    sources->CueSource(key, clip, b, static_cast<int64_t>(b->inPoint / speed * 10000));
     if (kind != kClipGpuEffect) {
         if (m_nBindFlag == 0) {
-            player->ClearSourceHold(key);
-            player->SetSourceIdle(key, 1);
+            sources->ClearSourceHold(key);
+            sources->SetSourceIdle(key, 1);
         }
-        if (m_nExportFlag) player->MarkSourceForExport(key);
+        if (m_nExportFlag) sources->MarkSourceForExport(key);
     }
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
                           std::chrono::steady_clock::now() - began)
@@ -447,7 +452,7 @@ MixSource* AppPlayKernel::CreateClipSource(const char* path, CComponent* clip, C
                       "##CUE TIME WARNING AT:%s  CueTime=%d TotClip=%d TotActive=%d -->Add clip to "
                       "Player Track=%d FileName:%s\r\n",
                       TimecodeText(m_fVideoPos).c_str(), static_cast<int>(took), total,
-                      player->SourceCount(), b->trackIndex, path);
+                      sources->SourceCount(), b->trackIndex, path);
         Trace(line, 20);
     }
     return key;
@@ -457,16 +462,17 @@ int AppPlayKernel::ReleaseMarkedSources() {
     if (m_nSourceTouch == m_nLastSourceTouch) return 0;
     m_nLastSourceTouch = m_nSourceTouch;
     KernelPlayer* player = m_pPlayer.get();
+    SourceHost* sources = player ? player->Sources() : nullptr;
     if (!player) return 0;
     std::vector<CompPlayerBind*> gone;
     {
         CLockGuard g(m_BindLock, 109);
         for (auto it = m_Bindings.begin(); it != m_Bindings.end();) {
             CompPlayerBind* b = *it;
-            const bool has = b->sourceKey && player->HasSource(b->sourceKey);
+            const bool has = b->sourceKey && sources->HasSource(b->sourceKey);
             if (has && b->ownsSource && SourceKind(b->kind) &&
-                player->IsMarkedForRelease(b->sourceKey)) {
-                player->ReleaseSource(b->sourceKey);
+                sources->IsMarkedForRelease(b->sourceKey)) {
+                sources->ReleaseSource(b->sourceKey);
                 gone.push_back(b);
                 it = m_Bindings.erase(it);
             } else if (!has && b->sourceKey && b->kind == kClipAudio) {

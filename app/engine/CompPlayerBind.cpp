@@ -73,5 +73,5 @@ void CompPlayerBind::FromClip(const CComponent* clip) {
     noAudio = kind == kClipVideo ? 1 : 0;
     noPicture = 0;
     ownsSource = 1;
-    sourceKey = nullptr;
+    sourceKey = kNoSource;
 }

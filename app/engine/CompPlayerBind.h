@@ -3,10 +3,11 @@
 // bookkeeping for it. Plain data: bindings are copied whole.
 #pragma once
 
+#include "app/engine/SourceKey.h"
+
 #include <cstdint>
 
 class CComponent;
-class MixSource;
 
 struct CompPlayerBind {
     int64_t clipId;
@@ -31,7 +32,7 @@ struct CompPlayerBind {
     double lastCueTarget;  // 100 ns
     int64_t leaderId;
     int64_t linkId;
-    MixSource* sourceKey;  // the source playing the clip, null when none
+    SourceKey sourceKey;  // the source playing the clip, none when 0
     int64_t cleared3;
     double inPoint;  // ms
     int64_t cleared4;

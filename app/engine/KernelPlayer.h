@@ -1,19 +1,98 @@
-// What the application play kernel uses of its main output player: the
-// queues, the two mixers and their devices. The player belongs to the output
-// side of the engine; the kernel makes it through the factory that side
-// installs, so the kernel runs (state only) in builds without one.
+// What the application play kernel uses of its main output player, in two
+// halves: output control (the queues, the two mixers and their devices) and
+// the source host (the clip sources it creates, runs, stops and seeks). The
+// player belongs to the output side of the engine; the kernel makes it
+// through the factory that side installs, so the kernel runs (state only) in
+// builds without one.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <memory>
 
+#include "app/engine/SourceKey.h"
+
 class CComponent;
 class CDeviceMode;
-class MixSource;
 struct CompPlayerBind;
 class PlayKernel;
 
+// The clip sources of a player: it creates them, runs, stops and seeks
+// them and passes the clip's edits on. A source is known only by the key
+// CreateSource handed out, and only while the host holds it; an operation
+// on a key it does not hold does nothing (or answers as stated).
+class SourceHost {
+public:
+    virtual ~SourceHost() = default;
+
+    // The output format every new source takes.
+    virtual void SetOutputMode(const CDeviceMode& main) = 0;
+    // Every source goes.
+    virtual void ReleaseAll() = 0;
+
+    virtual int SourceCount() = 0;
+    virtual bool HasSource(SourceKey source) = 0;
+    // Makes the source of a clip (a graph built on the source's worker, which
+    // may take long); negative on failure, else *key names it.
+    virtual int CreateSource(const char* path, SourceKey* key, CComponent* clip, int noAudio,
+                             int noPicture, int exportMode) = 0;
+    virtual void AttachVideo(SourceKey source, int layer) = 0;
+    virtual void AttachAudio(SourceKey source) = 0;
+    virtual void DetachSource(SourceKey source) = 0;
+    // Detaches, removes and deletes the source on a thread of the host.
+    virtual void ReleaseSource(SourceKey source) = 0;
+    // Idle and marked for release: the scheduler drops it and makes a new one.
+    virtual void ResetSource(SourceKey source) = 0;
+    virtual bool IsMarkedForRelease(SourceKey source) = 0;
+    virtual void MarkSourceForExport(SourceKey source) = 0;
+
+    // ---- transport (state 0 idle, 1 cued, 2 running) ----
+    // Cues the source at a media time (100 ns).
+    virtual int CueSource(SourceKey source, CComponent* clip, CompPlayerBind* binding,
+                          int64_t time) = 0;
+    virtual int RunSource(SourceKey source, float speed) = 0;
+    // Leaves the source cued.
+    virtual void StopSource(SourceKey source) = 0;
+    // Seeks to a media time (100 ns) with a time-out (ms), a flag and a
+    // reason code (200 settle, 201 reload, 202 paused cue).
+    virtual int SeekSource(SourceKey source, int64_t time, int timeoutMs, int flag, int code) = 0;
+    virtual int SourceState(SourceKey source) = 0;
+    // Current and stop position (100 ns); false when the source did not answer.
+    virtual bool SourcePositions(SourceKey source, int64_t* current, int64_t* stop) = 0;
+    virtual void SetSourceIdle(SourceKey source, int idle) = 0;
+    virtual void SetSourceScrubbing(SourceKey source, int on) = 0;
+    virtual void SetSourcePaused(SourceKey source, int on) = 0;
+    // True once after the source's picture changed outside the transport.
+    virtual bool SourceHasNewFrame(SourceKey source) = 0;
+
+    // ---- what the clip says ----
+    virtual void SetSourceClipTimes(SourceKey source, const CComponent* clip) = 0;
+    // Media in and out (100 ns) and the timeline start (whole ms).
+    virtual void SetSourceTimes(SourceKey source, int64_t in, int64_t out, int64_t startMs) = 0;
+    virtual void SetSourceFieldMode(SourceKey source, int mode) = 0;
+    virtual void SetSourceMutes(SourceKey source, int track, int picture, int value966,
+                                int sound) = 0;
+    virtual void ClearSourceHold(SourceKey source) = 0;
+    virtual void MarkSourceReloaded(SourceKey source) = 0;
+    virtual void UpdateSourceEffects(SourceKey source, const CComponent* clip) = 0;
+    // Every value of the clip the source plays by (window, effects, fixtures).
+    virtual void UpdateSourceParams(SourceKey source, const CComponent* clip) = 0;
+    // Builds the source's picture again from its file.
+    virtual void ReloadSource(SourceKey source) = 0;
+
+    // ---- audio channels ----
+    virtual void SetSourceChannelGain(SourceKey source, int channel, int gain) = 0;
+    virtual void SetSourceChannelOutput(SourceKey source, int channel, int output) = 0;
+    virtual void SetSourceChannelRoute(SourceKey source, int channel, int routeA, int routeB) = 0;
+    // Levels of one channel; -1 (and zeros) when the host has no such source.
+    virtual int SourceLevels(SourceKey source, int channel, int* a, int* b) = 0;
+};
+
+// A host without sources: every key is unknown.
+SourceHost& NoSourceHost();
+
+// Output control of the main player: its queues, its two mixers and their
+// devices. Its clip sources are the business of its source host.
 class KernelPlayer {
 public:
     virtual ~KernelPlayer() = default;
@@ -24,6 +103,8 @@ public:
     virtual int Create(int64_t ownerA, int videoQueue, int audioQueue, int64_t ownerC,
                        int64_t ownerB) = 0;
     virtual void Release() = 0;
+    // The player's clip sources (never null).
+    virtual SourceHost* Sources() = 0;
 
     // Queues.
     virtual int IsBuffering() = 0;
@@ -52,69 +133,6 @@ public:
     // The composed picture of the next output pass; -1 after 1000 ms.
     virtual int GrabFrame(void** pixels, int* bytes, int* stride, int* width, int* height,
                           int value, int keepAlpha) = 0;
-    virtual int SourceCount() = 0;
-
-    // Clip sources the player holds (a source is known only while it has it).
-    virtual bool HasSource(MixSource* source) = 0;
-    virtual void StopSource(MixSource* source) = 0;
-    // Idle and marked for release: the scheduler drops it and makes a new one.
-    virtual void ResetSource(MixSource* source) = 0;
-    virtual void SetSourceMutes(MixSource* source, int track, int picture, int value966,
-                                int sound) = 0;
-
-    // Makes the source of a clip (a graph built on the source's worker, which
-    // may take long); negative on failure, else *key names it.
-    virtual int CreateSource(const char* path, MixSource** key, CComponent* clip, int noAudio,
-                             int noPicture, int exportMode) = 0;
-    virtual void AttachVideo(MixSource* source, int layer) = 0;
-    virtual void AttachAudio(MixSource* source) = 0;
-    virtual void DetachSource(MixSource* source) = 0;
-    // Detaches, removes and deletes the source on a thread of the player.
-    virtual void ReleaseSource(MixSource* source) = 0;
-    // Cues the source at a media time (100 ns).
-    virtual int CueSource(MixSource* source, CComponent* clip, CompPlayerBind* binding,
-                          int64_t time) = 0;
-    virtual void SetSourceClipTimes(MixSource* source, const CComponent* clip) = 0;
-    virtual void SetSourceIdle(MixSource* source, int idle) = 0;
-    virtual void ClearSourceHold(MixSource* source) = 0;
-    virtual void MarkSourceForExport(MixSource* source) = 0;
-    virtual bool IsMarkedForRelease(MixSource* source) = 0;
-
-    // ---- per-frame source control (the run passes). A player that holds no
-    // such source does nothing; state 0 idle, 1 cued, 2 running. ----
-    virtual int SourceState(MixSource*) { return 0; }
-    virtual bool SourceHasNewFrame(MixSource*) { return false; }
-    virtual void SetSourceScrubbing(MixSource*, int) {}
-    virtual void SetSourcePaused(MixSource*, int) {}
-    virtual void SetSourceFieldMode(MixSource*, int) {}
-    virtual void SetSourceChannelGain(MixSource*, int /*channel*/, int /*gain*/) {}
-    virtual void SetSourceChannelOutput(MixSource*, int /*channel*/, int /*output*/) {}
-    virtual void SetSourceChannelRoute(MixSource*, int /*channel*/, int /*routeA*/,
-                                       int /*routeB*/) {}
-    virtual int RunSource(MixSource*, float /*speed*/) { return 0; }
-    // Seeks to a media time (100 ns) with a time-out (ms), a flag and a
-    // reason code (200 settle, 201 reload, 202 paused cue).
-    virtual int SeekSource(MixSource*, int64_t /*time*/, int /*timeoutMs*/, int /*flag*/,
-                           int /*code*/) {
-        return 0;
-    }
-    // Current and stop position (100 ns); false when the source did not answer.
-    virtual bool SourcePositions(MixSource*, int64_t* /*current*/, int64_t* /*stop*/) {
-        return false;
-    }
-    // Media in and out (100 ns) and the timeline start (whole ms).
-    virtual void SetSourceTimes(MixSource*, int64_t /*in*/, int64_t /*out*/, int64_t /*startMs*/) {}
-    virtual void MarkSourceReloaded(MixSource*) {}
-    // Levels of one channel; -1 (and zeros) when the player has no such source.
-    virtual int SourceLevels(MixSource*, int /*channel*/, int* a, int* b) {
-        if (a) *a = 0;
-        if (b) *b = 0;
-        return -1;
-    }
-    virtual void UpdateSourceEffects(MixSource*, const CComponent*) {}
-    virtual void UpdateSourceParams(MixSource*, const void* /*params*/) {}
-    // Builds the source's picture again from its file.
-    virtual void ReloadSource(MixSource*) {}
 
     // ---- mixer layers (a layer per video or effect track; audio: per track) ----
     virtual int VideoLayerCount() { return 0; }

@@ -1,11 +1,13 @@
 #include "app/engine/MixSource.h"
 
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <thread>
 
 #include "app/engine/CompPlayerBind.h"
 #include "app/engine/PostDeadline.h"
+#include "common/model/Component.h"
 #include "common/core/Timecode.h"
 #include "common/core/TraceLog.h"
 #include "common/media/GraphHelpers.h"
@@ -314,4 +316,48 @@ HRESULT MixSource::OnGrabbedSample(IMediaSample* sample, int mediaTypeChanged, v
     } catch (...) {
         return -1;
     }
+}
+
+// ---- what the kernel gives a source ----
+
+namespace {
+std::atomic<int (*)()> g_transportState{nullptr};
+}  // namespace
+
+int MixSource::SetClipTimes(const CComponent* clip) {
+    if (!clip) return -1;
+    CompPlayerBind b;
+    b.Init();
+    CompPlayerBind::FillFromClip(&b, clip, 0);
+    return CopyClipWindow(&b);
+}
+
+int MixSource::SetChannelOutput(int ch, int output) {
+    if (!ValidChannel(ch)) return -1;
+    m_channels[ch].output = output;
+    return 0;
+}
+
+int MixSource::CopyFixtures(const CComponent* clip) {
+    if (!clip) return -1;
+    m_fixtures.CopyFrom(clip->fixtures);
+    return 0;
+}
+
+int MixSource::IsDueForNextFrame() {
+    double r = PlayRate();
+    if (r <= 0) r = 1;
+    const int64_t f = static_cast<int64_t>(m_frameMs * 10000);
+    const double played =
+        static_cast<double>(PlayedPosition()) + static_cast<double>(f) - static_cast<double>(f) * r;
+    return played >= std::trunc(r * CurrentMediaTime()) ? 1 : 0;
+}
+
+int MixSource::KernelTransportState() {
+    int (*state)() = g_transportState.load();
+    return state ? state() : 1;
+}
+
+void MixSource::SetTransportState(int (*state)()) {
+    g_transportState.store(state);
 }

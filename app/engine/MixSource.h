@@ -19,6 +19,7 @@
 #include "app/engine/CmdProc.h"
 #include "app/engine/MixAllocator.h"
 #include "common/media/MixFrame.h"
+#include "common/model/Fixture.h"
 #include "platform/core/Thread.h"
 #include "platform/dshow/Interfaces.h"
 
@@ -65,6 +66,7 @@ struct SourceChannel {
     uint8_t mute = 0;
     uint8_t flag = 0;
     int pan = 0;  // percent; read back divided by 100
+    int output = 0;  // the clip's output choice for the channel (SetChannelOutput)
 };
 
 class MixSubGraph : public MixAllocator {
@@ -283,6 +285,53 @@ public:
     MixSource() = default;
     ~MixSource() override = default;
 
+    // ---- what the kernel's passes give a source (any thread) ----
+    // The clip's window: timeline in and out, media in and out (ms); -1 for
+    // a null clip.
+    int SetClipTimes(const CComponent* clip);
+    // Media in and out (100 ns) and the timeline start (whole ms): the media
+    // range (command 34 where the source has a worker).
+    int SetTimes(int64_t in, int64_t out, int64_t startMs) {
+        return SetMediaRange(in, out, startMs);
+    }
+    // The clip's field mode, which picture sources keep as their layer mode
+    // (command 28): 1 keeps the source off the main output.
+    int SetFieldMode(int mode) { return SetLayerMode(mode); }
+    // The kernel's scrub flag while it is paused (the shuttle flag).
+    void SetScrubbing(int on) { SetShuttle(on); }
+    // 1 while the kernel positions the source without running it (the cue
+    // flag), 0 while it runs it.
+    void SetPaused(int on) { SetCueMode(on); }
+    int IsPaused() const { return m_cue; }
+    // The output choice of one channel (0..15); -1 for another channel.
+    int SetChannelOutput(int ch, int output);
+    int GetChannelOutput(int ch) const { return ValidChannel(ch) ? m_channels[ch].output : -1; }
+    // Starts the meter's level hold afresh.
+    void ClearHold() { m_meterHold = 0; }
+    void MarkReloaded() { m_reloaded.store(1); }
+    int IsReloaded() const { return m_reloaded.load(); }
+    // The clip's effects and fixtures: the source works on copies of its own,
+    // taken again whenever the clip is edited. -1 for a null clip.
+    virtual int CopyEffects(const CComponent* clip) { return clip ? 0 : -1; }
+    int CopyFixtures(const CComponent* clip);
+    CFixtureList& Fixtures() { return m_fixtures; }
+    // Builds the source's picture again: the next paused pass of the kernel
+    // sees a new frame and positions the source afresh.
+    virtual int Reload() {
+        m_newFrame.store(1);
+        return 0;
+    }
+    // 1 once after the source's picture changed outside the transport
+    // (reload); reading it clears it.
+    int HasNewFrame() { return m_newFrame.exchange(0); }
+    // Slow motion: 1 when the picture decoded last covers the next output
+    // frame, so the presentation may move on a frame.
+    int IsDueForNextFrame();
+    // The play kernel's transport state (4 playing), 1 without a kernel.
+    static int KernelTransportState();
+    // Installed by the play kernel that drives the sources.
+    static void SetTransportState(int (*state)());
+
     // The grabber callback the sources register (context: the source). A
     // throwing handler answers -1.
     static HRESULT OnGrabbedSample(IMediaSample* sample, int mediaTypeChanged, void* context);
@@ -291,6 +340,14 @@ public:
     int SourceKind() const { return m_sourceKind; }
 
 protected:
+    // What IsDueForNextFrame compares (100 ns): the position of the picture
+    // decoded last, and the presentation time on the timeline's scale.
+    virtual int64_t PlayedPosition() { return m_position; }
+    virtual double CurrentMediaTime() { return 0; }
+
+    CFixtureList m_fixtures;
+    std::atomic<int> m_newFrame{0};
+    std::atomic<int> m_reloaded{0};
     int m_frameCounter[2] = {};
     int m_sourceKind = 0;  // 0 audio, video and title; 1 transition; 2 live; 3 effect layer
     int m_used = 0;

@@ -71,18 +71,18 @@ int PlayKernel::SetDeviceModes(const PlayKernelModeSet* modes) {
     return 0;
 }
 
-int PlayKernel::SetPreviewWindow(int64_t value) {
-    m_nPreviewWindow = value;
+int PlayKernel::SetOwnerA(int64_t value) {
+    m_nOwnerA = value;
     return 0;
 }
 
-int PlayKernel::SetSecondWindow(int64_t value) {
-    m_nSecondWindow = value;
+int PlayKernel::SetOwnerB(int64_t value) {
+    m_nOwnerB = value;
     return 0;
 }
 
-int PlayKernel::SetAuxWindow(int64_t value) {
-    m_nAuxWindow = value;
+int PlayKernel::SetOwnerC(int64_t value) {
+    m_nOwnerC = value;
     return 0;
 }
 
@@ -136,6 +136,7 @@ int PlayKernel::Play(int mode) {
 
 int PlayKernel::Seek(double t, int) {
     if (t < 0) t = 0;
+    if (m_fEndLimit > 0 && t > m_fEndLimit) t = m_fEndLimit;
     if (m_nRangeEnd > 0 && t >= static_cast<double>(m_nRangeEnd))
         t = static_cast<double>(m_nRangeEnd - 1);
     if (m_nRangeStart > 0 && t < static_cast<double>(m_nRangeStart))
@@ -187,12 +188,12 @@ int PlayKernel::Hold() {
     return 0;
 }
 
-void PlayKernel::SetOutputWindowRect(int x, int y, int w, int h) {
-    m_OutputRect[0] = x, m_OutputRect[1] = y, m_OutputRect[2] = w, m_OutputRect[3] = h;
+void PlayKernel::SetVideoWindowRect(int x, int y, int w, int h) {
+    m_VideoRect[0] = x, m_VideoRect[1] = y, m_VideoRect[2] = w, m_VideoRect[3] = h;
 }
 
-void PlayKernel::SetPreviewWindowRect(int x, int y, int w, int h) {
-    m_PreviewRect[0] = x, m_PreviewRect[1] = y, m_PreviewRect[2] = w, m_PreviewRect[3] = h;
+void PlayKernel::SetAuxWindowRect(int x, int y, int w, int h) {
+    m_AuxRect[0] = x, m_AuxRect[1] = y, m_AuxRect[2] = w, m_AuxRect[3] = h;
 }
 
 int64_t PlayKernel::GetFrame() {
@@ -224,31 +225,25 @@ void PlayKernel::ClearEndLimit() {
     m_fEndLimit = -1.0;
 }
 
-int PlayKernel::BindClips(CComponentList*, int value) {
+int PlayKernel::SetBoundListMode(int value) {
     m_nBindFlag = 1;
     m_nBindValue = value;
     return 0;
 }
 
-int PlayKernel::BindClip(CComponent*, int value) {
-    m_nBindFlag = 1;
-    m_nBindValue = value;
-    return 0;
-}
-
-int PlayKernel::UnbindAll() {
+int PlayKernel::ClearBoundListMode() {
     m_nBindFlag = 0;
     return 0;
 }
 
-void PlayKernel::SetPreviewFlag(int flag) {
-    m_nPreviewFlag = flag;
+void PlayKernel::SetLoop(int flag) {
+    m_nLoopFlag = flag;
 }
-int PlayKernel::GetPreviewFlag() {
-    return m_nPreviewFlag;
+int PlayKernel::GetLoop() const {
+    return m_nLoopFlag;
 }
 
-void PlayKernel::GetStatus(PlayStatus* out) {
+void PlayKernel::GetPlayState(PlayStateRecord* out) {
     if (!out) return;
     CLockGuard g(m_PlayLock, 300);
     out->state = m_nPlayState;
@@ -261,7 +256,7 @@ void PlayKernel::GetStatus(PlayStatus* out) {
     out->rangeEnd = m_nRangeEnd;
     out->loopStart = m_nLoopStart;
     out->loopEnd = m_nLoopEnd;
-    out->previewFlag = m_nPreviewFlag;
+    out->loopFlag = m_nLoopFlag;
     out->playMode = m_nPlayMode;
     out->restartFlag = m_nRestartFlag;
 }

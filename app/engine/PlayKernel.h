@@ -39,10 +39,13 @@ struct PlayStatus {
     int64_t rangeEnd;
     int64_t loopStart;  // -1 unless the last PlayRange had a mode
     int64_t loopEnd;
-    int32_t previewFlag;
+    int32_t loopFlag;  // SetLoop: the range end starts the range again
     int32_t playMode;  // 2 loop the range, 3 play the range once
     int32_t restartFlag;  // the positions jumped: sources re-seek
 };
+
+// The same record under the name the timeline and trim windows use.
+using PlayStateRecord = PlayStatus;
 
 // Main output, second output, live inputs 0 to 3; null keeps that mode.
 struct PlayKernelModeSet {
@@ -68,11 +71,16 @@ public:
     PlayKernel(const PlayKernel&) = delete;
     PlayKernel& operator=(const PlayKernel&) = delete;
 
-    // Modes and windows.
+    // Modes and windows. The three window values are the owners the output
+    // player is created with: A the preview window, B the second, C the
+    // auxiliary one.
     virtual int SetDeviceModes(const PlayKernelModeSet* modes);
-    virtual int SetPreviewWindow(int64_t value);
-    virtual int SetSecondWindow(int64_t value);
-    virtual int SetAuxWindow(int64_t value);
+    virtual int SetPreviewWindow(int64_t value) { return SetOwnerA(value); }
+    virtual int SetSecondWindow(int64_t value) { return SetOwnerB(value); }
+    virtual int SetAuxWindow(int64_t value) { return SetOwnerC(value); }
+    int SetOwnerA(int64_t value);
+    int SetOwnerB(int64_t value);
+    int SetOwnerC(int64_t value);
     virtual void ReopenOutputs(int = 0) {}
     virtual int Shutdown() { return 0; }
     virtual int CheckStopMarkers() { return 0; }
@@ -114,11 +122,13 @@ public:
     virtual int IsBuffering() { return 0; }
     virtual int StopOutputs() { return -1; }
     virtual int StartOutputs() { return -1; }
-    virtual void SetOutputWindowRect(int x, int y, int w, int h);
-    virtual void SetPreviewWindowRect(int x, int y, int w, int h);
-    virtual void SetThirdWindowRect(int x, int y, int w, int h) {
-        SetPreviewWindowRect(x, y, w, h);
-    }
+    // The base stores the rectangles; the application kernel also sizes
+    // the windows of its output devices.
+    virtual void SetOutputWindowRect(int x, int y, int w, int h) { SetVideoWindowRect(x, y, w, h); }
+    virtual void SetPreviewWindowRect(int x, int y, int w, int h) { SetAuxWindowRect(x, y, w, h); }
+    virtual void SetThirdWindowRect(int x, int y, int w, int h) { SetAuxWindowRect(x, y, w, h); }
+    void SetVideoWindowRect(int x, int y, int w, int h);
+    void SetAuxWindowRect(int x, int y, int w, int h);
     // Values the video mixer passes on to output-device operations that no
     // device implements.
     virtual int PassToVideoDevice1(int, int, int, int) { return -1; }
@@ -136,10 +146,14 @@ public:
     virtual int SeekMs(double ms);
     virtual void ClearEndLimit();
 
-    // Bound clips.
-    virtual int BindClips(CComponentList* list, int value);
-    virtual int BindClip(CComponent* clip, int value);
-    virtual int UnbindAll();
+    // Bound clips: the base only keeps the bound-list mode; the application
+    // kernel binds the clips (BindClipList and its siblings).
+    virtual int BindClips(CComponentList*, int value) { return SetBoundListMode(value); }
+    virtual int BindClip(CComponent*, int value) { return SetBoundListMode(value); }
+    virtual int UnbindAll() { return ClearBoundListMode(); }
+    // Bound-list mode 1 with the value; mode 0 (the timeline plays).
+    int SetBoundListMode(int value);
+    int ClearBoundListMode();
     virtual int BindClipsForPreview(CComponentList*, int) { return 0; }
     virtual int BindClipForPreview(CComponent*, int) { return 0; }
     virtual int UnbindAllCounted() { return 0; }
@@ -157,10 +171,16 @@ public:
     virtual int FindBoundSource2(CComponent*) { return 0; }
     virtual int RestartBoundSources() { return 0; }
 
-    virtual void SetPreviewFlag(int flag);
-    virtual int GetPreviewFlag();
+    // The loop flag: at the end of the play range the play clock starts the
+    // range again instead of pausing.
+    virtual void SetPreviewFlag(int flag) { SetLoop(flag); }
+    virtual int GetPreviewFlag() { return GetLoop(); }
+    void SetLoop(int flag);
+    int GetLoop() const;
     virtual int GetOutputSize(int*, int*) { return -1; }
-    virtual void GetStatus(PlayStatus* out);
+    virtual void GetStatus(PlayStatus* out) { GetPlayState(out); }
+    // A copy of the transport block under the play lock; nothing for null.
+    void GetPlayState(PlayStateRecord* out);
     virtual int SetTimeline(const CTimeline* timeline);
     virtual void NotifyClipsChanged();
     virtual void NotifyChangeQuiet();
@@ -174,6 +194,8 @@ public:
     virtual int CaptureFrame(void** pixels, int* bytes, int* stride, int* width, int* height,
                              int value, int keepAlpha);
     virtual int ReadDmxUniverse(void*, int, int) { return 0; }
+    // The second block of a universe (which channels a clip owns).
+    virtual int ReadDmxInputUniverse(void*, int, int) { return 0; }
     virtual int SetVideoLayerCount(int count);
     virtual int SetAudioLayerCount(int count);
     virtual void SetTimelineOrigin(int64_t origin);
@@ -213,7 +235,7 @@ public:
     // Held while the subscribers are called; removal waits for it.
     std::recursive_mutex m_DispatchMutex;
     int64_t m_nLastStopMarkerFrame = 0;
-    int64_t m_nPreviewWindow = 0, m_nAuxWindow = 0, m_nSecondWindow = 0;
+    int64_t m_nOwnerA = 0, m_nOwnerC = 0, m_nOwnerB = 0;
     CDeviceMode m_MainMode, m_SecondMode, m_LiveModes[4];
     std::atomic<int> m_nHoldCount{0};
     std::atomic<int> m_nBindFlag{0};  // bound-list mode: 0 timeline, 1 or 2 bound clips
@@ -238,15 +260,14 @@ public:
     double m_fVideoPos = 0, m_fVideoOutPos = 0, m_fAudioPos = 0, m_fAudioOutPos = 0;
     int64_t m_nRangeLength = -1, m_nRangeStart = -1, m_nRangeEnd = -1, m_nLoopStart = -1,
             m_nLoopEnd = -1;
-    int m_nPreviewFlag = 0;
     int m_nPlayMode = 0;
     std::atomic<int> m_nRestartFlag{0};
     CLockObj m_PlayLock;
 
-    int m_OutputRect[4] = {}, m_PreviewRect[4] = {};
+    int m_VideoRect[4] = {}, m_AuxRect[4] = {};
     std::atomic<int> m_nChangeCount{0};
     std::atomic<int> m_nQuietChangeCount{0};
     std::atomic<int64_t> m_nTimelineId{0};
     double m_fEndLimit = -1.0;
-    int m_nLoopFlag = 0;
+    std::atomic<int> m_nLoopFlag{0};
 };

@@ -162,7 +162,7 @@ void showFrame(CMainFrame* main, Frame*& global, bool show) {
 
 void WinPresetManager::ShowDmxWindow(bool show) {
     if (!m_pFrame || !g_pDmxWindow) return;
-    if (show) g_pDmxWindow->MoveToSlot();
+    if (show) RestoreDmxWindowPlacement(g_pDmxWindow);
 }
 
 void WinPresetManager::ShowPreviewFrame(bool show) {
@@ -186,7 +186,7 @@ void WinPresetManager::StoreAllPlacements() {
     for (CChildFrame* f : std::initializer_list<CChildFrame*>{g_pTimelineFrame, g_pRepositoryFrame,
                                                               g_pPreviewTrimFrame, g_pVuMeterFrame})
         if (f) f->StorePlacement();
-    if (g_pDmxWindow) g_pDmxWindow->StorePlacement();
+    SaveToolWindowPlacement(g_pDmxWindow, DmxWindowDlg::kPresetSlot);
 }
 
 int WinPresetManager::WritePresetFile(const std::string& path, const ProjectFrameRect* rects) {

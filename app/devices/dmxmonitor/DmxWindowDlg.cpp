@@ -126,7 +126,7 @@ bool DmxWindowDlg::Poll() {
         std::memcpy(m_Values.data(), m_Incoming.data() + u * kChannels, kChannels);
     }
     if (auto* app = dynamic_cast<AppPlayKernel*>(m_pKernel))
-        app->CopyOwnershipUniverse(m_Second.data(), kChannels, u);
+        app->ReadDmxAuxUniverse(m_Second.data(), kChannels, u);
     if (m_Values == m_PrevValues && m_Second == m_PrevSecond) return false;
     m_pGrid->repaint();
     m_PrevValues = m_Values;
@@ -135,24 +135,28 @@ bool DmxWindowDlg::Poll() {
     return true;
 }
 
-void DmxWindowDlg::MoveToSlot() {
-    if (!g_pProject) return;
-    // Kept relative to the main window's client area, so it opens over it.
-    const ProjectFrameRect r = g_pProject->m_Header.m_FrameRects[kPresetSlot];
-    if (r.right - r.left > 0 && r.bottom - r.top > 0)
-        hx::kit::PlaceInClientArea(this, StoredParent(),
-                                   QRect(r.left, r.top, r.right - r.left, r.bottom - r.top));
+void SaveToolWindowPlacement(QWidget* window, int presetIndex) {
+    if (!window || !g_pProject || !window->isVisible() || presetIndex < 0 || presetIndex > 9)
+        return;
+    auto* dialog = qobject_cast<CChildDialog*>(window);
+    const QRect g =
+        hx::kit::ClientRelativeGeometry(window, dialog ? dialog->StoredParent() : nullptr);
+    if (g.width() <= 0 || g.height() <= 0) return;
+    ProjectFrameRect& r = g_pProject->m_Header.m_FrameRects[presetIndex];
+    r.left = g.left();
+    r.right = g.left() + g.width();
+    r.top = g.top();
+    r.bottom = g.top() + g.height();
+    r.reserved = 0;
 }
 
-void DmxWindowDlg::StorePlacement() {
-    if (!g_pProject || !isVisible()) return;
-    const QRect g = hx::kit::ClientRelativeGeometry(this, StoredParent());
-    if (g.width() <= 0 || g.height() <= 0) return;
-    ProjectFrameRect& r = g_pProject->m_Header.m_FrameRects[kPresetSlot];
-    r.left = g.left();
-    r.top = g.top();
-    r.right = g.left() + g.width();
-    r.bottom = g.top() + g.height();
+void RestoreDmxWindowPlacement(DmxWindowDlg* window) {
+    if (!window || !g_pProject) return;
+    // Kept relative to the main window's client area, so it opens over it.
+    const ProjectFrameRect r = g_pProject->m_Header.m_FrameRects[DmxWindowDlg::kPresetSlot];
+    const QPoint at = r.InUse() ? QPoint(r.left, r.top) : QPoint(0, 0);
+    hx::kit::PlaceInClientArea(window, window->StoredParent(), QRect(at, window->size()));
+    window->hide();
 }
 
 // ---- the grid ------------------------------------------------------------------

@@ -27,9 +27,6 @@ public:
     explicit DmxWindowDlg(QWidget* parent, PlayKernel* kernel = nullptr);
     ~DmxWindowDlg() override;
 
-    void MoveToSlot();  // to the rectangle kept in the project's preset slot 4
-    void StorePlacement();  // slot 4 from the present rectangle (visible only)
-
     // One look at the kernel's universes; true when the grid was repainted.
     bool Poll();
     void SelectUniverse(int universe);
@@ -80,3 +77,11 @@ private:
 };
 
 extern DmxWindowDlg* g_pDmxWindow;
+
+// Window presets. A visible tool window's rectangle (relative to the main
+// window's client area) into the open project's preset slot (0 to 9; other
+// slots are ignored), when it has a positive size.
+void SaveToolWindowPlacement(QWidget* window, int presetIndex);
+// The DMX window to the top-left corner kept in its preset slot (the client
+// area's corner when the slot is not in use), its size unchanged, hidden.
+void RestoreDmxWindowPlacement(DmxWindowDlg* window);

@@ -80,10 +80,11 @@ public:
     void GoToPrevMarker() override {
         if (g_pPlayKernel) g_pPlayKernel->GoToPrevMarker();
     }
-    // The kernel keeps no loop switch of its own reachable from here: the
-    // surface keeps the operator's choice.
-    int LoopMode() override { return loop_; }
-    void SetLoopMode(int mode) override { loop_ = mode; }
+    // The kernel's loop flag: what the play clock does at the range end.
+    int LoopMode() override { return g_pPlayKernel ? g_pPlayKernel->GetLoop() : 0; }
+    void SetLoopMode(int mode) override {
+        if (g_pPlayKernel) g_pPlayKernel->SetLoop(mode);
+    }
     bool DmxOutputOn() override { return g_pPlayKernel && g_pPlayKernel->m_nDmxOutputSwitch != 0; }
     int ReadDmxUniverse(void* dst, int length, int universe) override {
         return g_pPlayKernel ? g_pPlayKernel->ReadDmxUniverse(dst, length, universe) : -1;
@@ -94,9 +95,6 @@ public:
     int RemoveLiveDmxCallback(const void* context) override {
         return g_pPlayKernel ? g_pPlayKernel->RemoveLiveDmxCallback(context) : -1;
     }
-
-private:
-    std::atomic<int> loop_{0};
 };
 
 // Whether a fixture channel is one a handle drives: its name occurs in the

@@ -191,6 +191,26 @@ int MultiGraphManager::CreateSource(const char* path, uint64_t* handleOut, const
     return result;
 }
 
+int MultiGraphManager::RefreshSourceEffects(const uint64_t* handle, const CComponent* clip) {
+    if (MixSource* s = handle ? FindSource(*handle) : nullptr) s->CopyEffects(clip);
+    return 0;
+}
+
+int MultiGraphManager::RefreshSourceFixtures(const uint64_t* handle, const CComponent* clip) {
+    if (MixSource* s = handle ? FindSource(*handle) : nullptr) s->CopyFixtures(clip);
+    return 0;
+}
+
+int MultiGraphManager::UpdateSourceEffects(uint64_t handle, const CComponent* clip) {
+    RefreshSourceEffects(&handle, clip);
+    return RefreshSourceFixtures(&handle, clip);
+}
+
+int MultiGraphManager::UpdateSourceParams(uint64_t handle, const CComponent* clip) {
+    if (MixSource* s = FindSource(handle)) s->SetClipTimes(clip);
+    return UpdateSourceEffects(handle, clip);
+}
+
 MixSource* MultiGraphManager::FindSource(uint64_t handle) {
     CLockGuard g(m_sourceLock, 15);
     for (const Listed& l : m_sources)

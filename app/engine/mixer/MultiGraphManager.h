@@ -79,6 +79,15 @@ public:
     int AddMixer(MultiGraphMixer* mixer);
     int ReleaseAllMixers();
     int GetSourceChannelPeak(uint64_t handle, int channel, int* level, int* over);
+    // A fresh copy of the clip's effect list, or of its fixture list, for the
+    // source the caller's binding names; 0 always (nothing without it).
+    int RefreshSourceEffects(const uint64_t* handle, const CComponent* clip);
+    int RefreshSourceFixtures(const uint64_t* handle, const CComponent* clip);
+    // An edit of a playing clip: its effects and fixtures.
+    int UpdateSourceEffects(uint64_t handle, const CComponent* clip);
+    // Every value of the clip the source plays by: its window (times and
+    // trims) as well as its effects and fixtures.
+    int UpdateSourceParams(uint64_t handle, const CComponent* clip);
     int SourceCount();
     // Waits until every background close has ended; false when one is still
     // running after ms.

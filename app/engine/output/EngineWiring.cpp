@@ -285,160 +285,167 @@ private:
 
 // ---- the sources of the main player ---------------------------------------------------------
 
-class ManagerSources : public KernelPlayer {
+class ManagerSources : public SourceHost {
 public:
     void SetMixers(MultiGraphMixer* video, MultiGraphMixer* audio) {
         m_video = video;
         m_audio = audio;
     }
 
-    void SetDeviceModes(const CDeviceMode& main, const CDeviceMode&,
-                        const CDeviceMode[4]) override {
-        m_manager.MainMode() = main;
-    }
-    int Create(int64_t, int, int, int64_t, int64_t) override { return 0; }
-    void Release() override {
+    void SetOutputMode(const CDeviceMode& main) override { m_manager.MainMode() = main; }
+    void ReleaseAll() override {
         m_manager.Release();
         std::lock_guard<std::mutex> g(m_mutex);
         m_marked.clear();
     }
-    int IsBuffering() override { return 0; }
-    int StartBuffering() override { return 0; }
-    int StopBuffering() override { return 0; }
-    void ResetFrameQueue() override {}
-    int LostFrames() override { return 0; }
-    int QueueState() override { return 0; }
-    void AttachKernel(PlayKernel*) override {}
-    void SetVideoQueueLength(int) override {}
-    void SetAudioQueueLength(int) override {}
-    void SetTimelineValue(int64_t) override {}
-    void SetPauseScrubMode(int) override {}
-    void SetVideoPaused(int) override {}
-    void SetAudioPaused(int) override {}
-    int StopOutputs() override { return -1; }
-    int StartOutputs() override { return -1; }
-    int CloseOutputs() override { return -1; }
-    int OpenOutputs() override { return -1; }
-    int RunOutputs() override { return -1; }
-    void ReopenOutputs(int) override {}
-    void RestartPreview(int) override {}
-    void RestartPreviewAudio() override {}
-    int GrabFrame(void**, int*, int*, int*, int*, int, int) override { return -1; }
 
     int SourceCount() override { return m_manager.SourceCount(); }
-    bool HasSource(MixSource* key) override { return Find(key) != nullptr; }
+    bool HasSource(SourceKey key) override { return Find(key) != nullptr; }
     // The kernel's stop leaves the source cued: the paused pass stops and
     // re-seeks every source that is not cued, so a source left idle here
     // (a clip source's Stop also rewinds and stops its graph) would be
     // stopped and its graph restarted again on every pass, for ever, with
     // the binding lock held.
-    void StopSource(MixSource* key) override {
+    void StopSource(SourceKey key) override {
         if (MixSource* s = Find(key)) {
             s->Stop();
             if (s->GetState() != 1) s->Pause();
         }
     }
-    void ResetSource(MixSource* key) override {
+    void ResetSource(SourceKey key) override {
         if (MixSource* s = Find(key)) {
             s->SetInactive(1);
             std::lock_guard<std::mutex> g(m_mutex);
             m_marked.insert(Handle(key));
         }
     }
-    void SetSourceMutes(MixSource* key, int, int picture, int, int sound) override {
+    void SetSourceMutes(SourceKey key, int, int picture, int, int sound) override {
         if (MixSource* s = Find(key)) {
             s->Flags().clipVideoOff = picture;
             s->Flags().audioOff2 = sound;
         }
     }
-    int CreateSource(const char* path, MixSource** key, CComponent* clip, int noAudio,
-                     int noPicture, int exportMode) override {
+    int CreateSource(const char* path, SourceKey* key, CComponent* clip, int noAudio, int noPicture,
+                     int exportMode) override {
         uint64_t handle = 0;
         const int r = m_manager.CreateSource(path, &handle, clip, noPicture, noAudio, exportMode);
         // A clip whose media file is missing still gets its source, which shows the missing
         // media picture: the kernel marks the clip and plays on with it rather than building
         // the source again at every update. The -1 says so; the key comes with it.
         if (r == -1 && handle != 0 && m_manager.FindSource(handle)) {
-            *key = reinterpret_cast<MixSource*>(static_cast<uintptr_t>(handle));
+            *key = SourceKey{handle};
             return -1;
         }
         if (r < 0 || handle == 0) {
             if (handle) m_manager.ReleaseSource(handle);
             return r < 0 ? r : -1;
         }
-        *key = reinterpret_cast<MixSource*>(static_cast<uintptr_t>(handle));
+        *key = SourceKey{handle};
         return 0;
     }
-    void AttachVideo(MixSource* key, int layer) override { Attach(key, m_video, layer); }
-    void AttachAudio(MixSource* key) override { Attach(key, m_audio, 0); }
-    void DetachSource(MixSource* key) override {
+    void AttachVideo(SourceKey key, int layer) override { Attach(key, m_video, layer); }
+    void AttachAudio(SourceKey key) override { Attach(key, m_audio, 0); }
+    void DetachSource(SourceKey key) override {
         DetachFromPlayerMixers(key);
         m_manager.DetachSource(Handle(key));
     }
-    void ReleaseSource(MixSource* key) override {
+    void ReleaseSource(SourceKey key) override {
         DetachFromPlayerMixers(key);
         m_manager.ReleaseSource(Handle(key));
         std::lock_guard<std::mutex> g(m_mutex);
         m_marked.erase(Handle(key));
     }
-    int CueSource(MixSource* key, CComponent* clip, CompPlayerBind* b, int64_t time) override {
+    int CueSource(SourceKey key, CComponent* clip, CompPlayerBind* b, int64_t time) override {
         MixSource* s = Find(key);
         return s ? s->Attach(clip, b, static_cast<double>(time) / 10000.0) : -1;
     }
-    void SetSourceClipTimes(MixSource*, const CComponent*) override {}
-    void SetSourceIdle(MixSource* key, int idle) override {
+    void SetSourceClipTimes(SourceKey key, const CComponent* clip) override {
+        if (MixSource* s = Find(key)) s->SetClipTimes(clip);
+    }
+    void SetSourceIdle(SourceKey key, int idle) override {
         if (MixSource* s = Find(key)) s->SetInactive(idle);
     }
-    void ClearSourceHold(MixSource*) override {}
-    void MarkSourceForExport(MixSource* key) override {
+    void ClearSourceHold(SourceKey key) override {
+        if (MixSource* s = Find(key)) s->ClearHold();
+    }
+    void MarkSourceForExport(SourceKey key) override {
         if (MixSource* s = Find(key)) s->Flags().exportMode = 1;
     }
-    bool IsMarkedForRelease(MixSource* key) override {
+    bool IsMarkedForRelease(SourceKey key) override {
         std::lock_guard<std::mutex> g(m_mutex);
         return m_marked.count(Handle(key)) != 0;
     }
-    int SourceState(MixSource* key) override {
+    int SourceState(SourceKey key) override {
         MixSource* s = Find(key);
         return s ? s->GetState() : 0;
     }
-    int RunSource(MixSource* key, float speed) override {
+    int RunSource(SourceKey key, float speed) override {
         MixSource* s = Find(key);
         return s ? s->Run(speed) : -1;
     }
-    int SeekSource(MixSource* key, int64_t time, int ms, int flag, int code) override {
+    int SeekSource(SourceKey key, int64_t time, int ms, int flag, int code) override {
         MixSource* s = Find(key);
         return s ? s->Seek(time, ms, flag, code) : -1;
     }
-    bool SourcePositions(MixSource* key, int64_t* cur, int64_t* stop) override {
+    bool SourcePositions(SourceKey key, int64_t* cur, int64_t* stop) override {
         MixSource* s = Find(key);
         double end = 0;
         if (!s || s->GetPosition(cur, &end) < 0) return false;
         *stop = static_cast<int64_t>(end);
         return true;
     }
-    void SetSourceChannelGain(MixSource* key, int ch, int gain) override {
+    void SetSourceChannelGain(SourceKey key, int ch, int gain) override {
         if (MixSource* s = Find(key)) s->SetChannelGain(ch, std::max(gain, 0));
     }
-    void SetSourceChannelRoute(MixSource* key, int ch, int a, int b) override {
+    void SetSourceChannelRoute(SourceKey key, int ch, int a, int b) override {
         if (MixSource* s = Find(key)) s->SetChannelRoute(ch, a, b);
     }
-    int SourceLevels(MixSource* key, int ch, int* a, int* b) override {
+    int SourceLevels(SourceKey key, int ch, int* a, int* b) override {
         return m_manager.GetSourceChannelPeak(Handle(key), ch, a, b);
+    }
+    bool SourceHasNewFrame(SourceKey key) override {
+        MixSource* s = Find(key);
+        return s && s->HasNewFrame();
+    }
+    void SetSourceScrubbing(SourceKey key, int on) override {
+        if (MixSource* s = Find(key)) s->SetScrubbing(on);
+    }
+    void SetSourcePaused(SourceKey key, int on) override {
+        if (MixSource* s = Find(key)) s->SetPaused(on);
+    }
+    void SetSourceFieldMode(SourceKey key, int mode) override {
+        if (MixSource* s = Find(key)) s->SetFieldMode(mode);
+    }
+    void SetSourceChannelOutput(SourceKey key, int ch, int output) override {
+        if (MixSource* s = Find(key)) s->SetChannelOutput(ch, output);
+    }
+    void SetSourceTimes(SourceKey key, int64_t in, int64_t out, int64_t startMs) override {
+        if (MixSource* s = Find(key)) s->SetTimes(in, out, startMs);
+    }
+    void MarkSourceReloaded(SourceKey key) override {
+        if (MixSource* s = Find(key)) s->MarkReloaded();
+    }
+    void UpdateSourceEffects(SourceKey key, const CComponent* clip) override {
+        m_manager.UpdateSourceEffects(Handle(key), clip);
+    }
+    void UpdateSourceParams(SourceKey key, const CComponent* clip) override {
+        m_manager.UpdateSourceParams(Handle(key), clip);
+    }
+    void ReloadSource(SourceKey key) override {
+        if (MixSource* s = Find(key)) s->Reload();
     }
 
 private:
-    static uint64_t Handle(MixSource* key) {
-        return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(key));
-    }
-    MixSource* Find(MixSource* key) { return key ? m_manager.FindSource(Handle(key)) : nullptr; }
+    static uint64_t Handle(SourceKey key) { return key.value; }
+    MixSource* Find(SourceKey key) { return key ? m_manager.FindSource(Handle(key)) : nullptr; }
     // The player owns its mixers: they are never listed with the manager
     // (which deletes the mixers it lists), so sources are attached to them
     // and detached from them here.
-    void Attach(MixSource* key, MultiGraphMixer* mixer, int layer) {
+    void Attach(SourceKey key, MultiGraphMixer* mixer, int layer) {
         MixSource* s = Find(key);
         if (mixer && s) mixer->AttachToLayer(s, Handle(key), layer);
     }
-    void DetachFromPlayerMixers(MixSource* key) {
+    void DetachFromPlayerMixers(SourceKey key) {
         for (MultiGraphMixer* m : {m_video, m_audio})
             if (m) m->DetachFromLayers(Handle(key));
     }
@@ -546,11 +553,11 @@ MultiGraphMixer* EngineMixerOf(PlayerMixer* mixer) {
     return m ? m->Mixer() : nullptr;
 }
 
-std::unique_ptr<KernelPlayer> MakeManagerSources() {
+std::unique_ptr<SourceHost> MakeManagerSources() {
     return std::make_unique<ManagerSources>();
 }
 
-void SetSourceMixers(KernelPlayer* sources, MultiGraphMixer* video, MultiGraphMixer* audio) {
+void SetSourceMixers(SourceHost* sources, MultiGraphMixer* video, MultiGraphMixer* audio) {
     if (auto* s = dynamic_cast<ManagerSources*>(sources)) s->SetMixers(video, audio);
 }
 

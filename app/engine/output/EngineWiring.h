@@ -21,9 +21,9 @@ MultiGraphMixer* EngineMixerOf(PlayerMixer* mixer);
 // The source half of the main player: clip sources made, attached, run and
 // released by a MultiGraphManager. Keys handed to the kernel are the
 // manager's handles, which are never reused.
-std::unique_ptr<KernelPlayer> MakeManagerSources();
+std::unique_ptr<SourceHost> MakeManagerSources();
 // Gives the source half the mixers it attaches sources to.
-void SetSourceMixers(KernelPlayer* sources, MultiGraphMixer* video, MultiGraphMixer* audio);
+void SetSourceMixers(SourceHost* sources, MultiGraphMixer* video, MultiGraphMixer* audio);
 
 // The device manager as the players and mixers use it (made and initialised
 // on first use, published as g_pDeviceManager).

@@ -17,7 +17,7 @@ PlayerDeviceHost* Host() {
 
 class MainKernelPlayer : public KernelPlayer {
 public:
-    explicit MainKernelPlayer(std::unique_ptr<KernelPlayer> sources)
+    explicit MainKernelPlayer(std::unique_ptr<SourceHost> sources)
         : m_sources(std::move(sources)) {}
     ~MainKernelPlayer() override { Release(); }
 
@@ -26,22 +26,19 @@ public:
         m_player.SetDeviceMode(&main);
         m_player.SetSecondMode(&second);
         for (int i = 0; i < 4; ++i) m_player.SetLiveMode(i, &live[i]);
-        if (m_sources) m_sources->SetDeviceModes(main, second, live);
+        if (m_sources) m_sources->SetOutputMode(main);
     }
     int Create(int64_t ownerA, int videoQueue, int audioQueue, int64_t ownerC,
                int64_t ownerB) override {
         const int r = m_player.Create(ownerA, videoQueue, audioQueue, ownerC, ownerB);
         if (r < 0) return r;
-        if (m_sources) {
+        if (m_sources)
             SetSourceMixers(m_sources.get(), EngineMixerOf(m_player.VideoMixer()),
                             EngineMixerOf(m_player.AudioMixer()));
-            const int s = m_sources->Create(ownerA, videoQueue, audioQueue, ownerC, ownerB);
-            if (s < 0) return s;
-        }
         return r;
     }
     void Release() override {
-        if (m_sources) m_sources->Release();
+        if (m_sources) m_sources->ReleaseAll();
         m_player.Release();
     }
 
@@ -62,7 +59,6 @@ public:
             m->SetOwnedByKernel(kernel ? 1 : 0);
         }
         QueueKernelsChanged();
-        if (m_sources) m_sources->AttachKernel(kernel);
     }
     void SetVideoQueueLength(int length) override {
         if (auto* m = m_player.VideoMixer()) m->SetQueueLength(length);
@@ -139,102 +135,7 @@ public:
     }
 
     // Clip sources: the source manager's.
-    int SourceCount() override { return m_sources ? m_sources->SourceCount() : 0; }
-    bool HasSource(MixSource* s) override { return m_sources && m_sources->HasSource(s); }
-    void StopSource(MixSource* s) override {
-        if (m_sources) m_sources->StopSource(s);
-    }
-    void ResetSource(MixSource* s) override {
-        if (m_sources) m_sources->ResetSource(s);
-    }
-    void SetSourceMutes(MixSource* s, int a, int b, int c, int d) override {
-        if (m_sources) m_sources->SetSourceMutes(s, a, b, c, d);
-    }
-    int CreateSource(const char* path, MixSource** key, CComponent* clip, int noAudio,
-                     int noPicture, int exportMode) override {
-        return m_sources ? m_sources->CreateSource(path, key, clip, noAudio, noPicture, exportMode)
-                         : -1;
-    }
-    void AttachVideo(MixSource* s, int layer) override {
-        if (m_sources) m_sources->AttachVideo(s, layer);
-    }
-    void AttachAudio(MixSource* s) override {
-        if (m_sources) m_sources->AttachAudio(s);
-    }
-    void DetachSource(MixSource* s) override {
-        if (m_sources) m_sources->DetachSource(s);
-    }
-    void ReleaseSource(MixSource* s) override {
-        if (m_sources) m_sources->ReleaseSource(s);
-    }
-    int CueSource(MixSource* s, CComponent* c, CompPlayerBind* b, int64_t t) override {
-        return m_sources ? m_sources->CueSource(s, c, b, t) : -1;
-    }
-    void SetSourceClipTimes(MixSource* s, const CComponent* c) override {
-        if (m_sources) m_sources->SetSourceClipTimes(s, c);
-    }
-    void SetSourceIdle(MixSource* s, int v) override {
-        if (m_sources) m_sources->SetSourceIdle(s, v);
-    }
-    void ClearSourceHold(MixSource* s) override {
-        if (m_sources) m_sources->ClearSourceHold(s);
-    }
-    void MarkSourceForExport(MixSource* s) override {
-        if (m_sources) m_sources->MarkSourceForExport(s);
-    }
-    bool IsMarkedForRelease(MixSource* s) override {
-        return m_sources && m_sources->IsMarkedForRelease(s);
-    }
-    int SourceState(MixSource* s) override { return m_sources ? m_sources->SourceState(s) : 0; }
-    bool SourceHasNewFrame(MixSource* s) override {
-        return m_sources && m_sources->SourceHasNewFrame(s);
-    }
-    void SetSourceScrubbing(MixSource* s, int v) override {
-        if (m_sources) m_sources->SetSourceScrubbing(s, v);
-    }
-    void SetSourcePaused(MixSource* s, int v) override {
-        if (m_sources) m_sources->SetSourcePaused(s, v);
-    }
-    void SetSourceFieldMode(MixSource* s, int v) override {
-        if (m_sources) m_sources->SetSourceFieldMode(s, v);
-    }
-    void SetSourceChannelGain(MixSource* s, int ch, int g) override {
-        if (m_sources) m_sources->SetSourceChannelGain(s, ch, g);
-    }
-    void SetSourceChannelOutput(MixSource* s, int ch, int o) override {
-        if (m_sources) m_sources->SetSourceChannelOutput(s, ch, o);
-    }
-    void SetSourceChannelRoute(MixSource* s, int ch, int a, int b) override {
-        if (m_sources) m_sources->SetSourceChannelRoute(s, ch, a, b);
-    }
-    int RunSource(MixSource* s, float speed) override {
-        return m_sources ? m_sources->RunSource(s, speed) : -1;
-    }
-    int SeekSource(MixSource* s, int64_t t, int ms, int flag, int code) override {
-        return m_sources ? m_sources->SeekSource(s, t, ms, flag, code) : -1;
-    }
-    bool SourcePositions(MixSource* s, int64_t* cur, int64_t* stop) override {
-        return m_sources && m_sources->SourcePositions(s, cur, stop);
-    }
-    void SetSourceTimes(MixSource* s, int64_t in, int64_t out, int64_t start) override {
-        if (m_sources) m_sources->SetSourceTimes(s, in, out, start);
-    }
-    void MarkSourceReloaded(MixSource* s) override {
-        if (m_sources) m_sources->MarkSourceReloaded(s);
-    }
-    int SourceLevels(MixSource* s, int ch, int* a, int* b) override {
-        return m_sources ? m_sources->SourceLevels(s, ch, a, b)
-                         : KernelPlayer::SourceLevels(s, ch, a, b);
-    }
-    void UpdateSourceEffects(MixSource* s, const CComponent* c) override {
-        if (m_sources) m_sources->UpdateSourceEffects(s, c);
-    }
-    void UpdateSourceParams(MixSource* s, const void* p) override {
-        if (m_sources) m_sources->UpdateSourceParams(s, p);
-    }
-    void ReloadSource(MixSource* s) override {
-        if (m_sources) m_sources->ReloadSource(s);
-    }
+    SourceHost* Sources() override { return m_sources ? m_sources.get() : &NoSourceHost(); }
 
     CSingleOutPlayer& Player() { return m_player; }
 
@@ -255,7 +156,7 @@ private:
     }
 
     CSingleOutPlayer m_player;
-    std::unique_ptr<KernelPlayer> m_sources;
+    std::unique_ptr<SourceHost> m_sources;
 };
 
 }  // namespace

@@ -104,7 +104,7 @@ struct OutputPlayerSeams {
     // The source half of the main player (the engine's source manager: it
     // makes, attaches, runs and releases the clip sources). Without it the
     // main player holds no sources.
-    std::function<std::unique_ptr<KernelPlayer>()> makeSources;
+    std::function<std::unique_ptr<SourceHost>()> makeSources;
 };
 void SetOutputPlayerSeams(OutputPlayerSeams seams);
 OutputPlayerSeams GetOutputPlayerSeams();

@@ -8,6 +8,7 @@
 #include "app/engine/MixAllocator.h"
 #include "app/engine/sources/LutPicture.h"
 #include "common/core/Timecode.h"
+#include "common/model/Component.h"
 #include "gpu-effects/EffectParams.h"
 #include "gpu-effects/GpuTypes.h"
 #include "image-converter/Pixmill.h"
@@ -249,6 +250,13 @@ EffectChain::EffectChain() {
 EffectChain::~EffectChain() {
     m_image.CloseLock();
     m_imageLock.Close();
+}
+
+int SourceEffects::CopyFrom(const CComponent* clip) {
+    if (!clip) return -1;
+    // Only the clip list's lock is taken, never its contents changed.
+    m_chain.CopyFrom(const_cast<CComponent*>(clip)->effects);
+    return 0;
 }
 
 void EffectChain::CopyFrom(CEffectList& effects) {

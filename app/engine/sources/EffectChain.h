@@ -20,6 +20,7 @@
 #include "common/model/Fixture.h"
 #include "gpu-effects/EffectParams.h"
 
+class CComponent;
 class CPixmill;
 class MixAllocator;
 struct GpuCpuBuffer;
@@ -224,6 +225,8 @@ void DuplicateFieldLines(uint8_t* image, int pitch, int enable, int height, int 
 class SourceEffects {
 public:
     EffectChain& Chain() { return m_chain; }
+    // A copy of the clip's effects replaces the chain's; -1 for a null clip.
+    int CopyFrom(const CComponent* clip);
     void SetGpu(EffectGpu* gpu) { m_testGpu = gpu; }
     // The context of a step run by a source with this geometry.
     EffectContext Context(const MixAllocator& alloc, int sourceFieldOrder, double frameMs);

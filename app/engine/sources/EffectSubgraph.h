@@ -42,6 +42,7 @@ public:
 
     void StopEffectThread();
     SourceEffects& Effects() { return m_effects; }
+    int CopyEffects(const CComponent* clip) override { return m_effects.CopyFrom(clip); }
     bool Running() const { return m_running.load() != 0; }
     int64_t MediaTime() const { return m_mediaTime.load(); }
     int Phase() const { return m_phase.load(); }

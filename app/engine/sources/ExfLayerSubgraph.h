@@ -43,6 +43,7 @@ public:
 
     void StopLayerThread();
     SourceEffects& Effects() { return m_effects; }
+    int CopyEffects(const CComponent* clip) override { return m_effects.CopyFrom(clip); }
     bool Running() const { return m_running.load() != 0; }
     int64_t MediaTime() const { return m_mediaTime.load(); }
     // Called on the thread's start (tests delay it to show a late start).

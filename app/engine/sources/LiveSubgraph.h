@@ -61,6 +61,7 @@ public:
     int OnAudioSample(IMediaSample* sample, int value) override;
     int ApplyEffect(int64_t time, CEffect* effect, MixFrame* frame) override;
     SourceEffects& Effects() { return m_effects; }
+    int CopyEffects(const CComponent* clip) override { return m_effects.CopyFrom(clip); }
 
     // The callbacks given to the input device (user data: the source).
     static int64_t LiveVideoCallback(IMediaSample* sample, int value, void* source,

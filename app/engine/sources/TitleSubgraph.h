@@ -43,6 +43,7 @@ public:
     int StartTitleWorker();
     void StopTitleWorker();
     SourceEffects& Effects() { return m_effects; }
+    int CopyEffects(const CComponent* clip) override { return m_effects.CopyFrom(clip); }
     bool Ready() const { return m_ready.load() != 0; }
     int64_t MediaTime() const { return m_mediaTime.load(); }
     int64_t NextFrameTime() const { return m_nextFrameTime.load(); }

@@ -560,6 +560,11 @@ int VidSubgraph::ReleaseFrame(MixFrame* frame) {
     if (!frame) return -1;
     if (SourceFrameSlot* s = SlotOf(frame)) s->lock.Unlock();
     m_room.set();
+    // Slow motion with the graph held while the kernel plays: the picture
+    // moves on once the one decoded last covers the next output frame.
+    if (m_rate.load() < 1 && m_rate.load() > 0 && m_shuttle.load() == 0 &&
+        m_graphState.load() != 2 && IsDueForNextFrame() && KernelTransportState() == 4)
+        m_presentation.store(m_presentation.load() + m_frameMs * 10000);
     return 0;
 }
 

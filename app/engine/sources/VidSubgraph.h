@@ -100,6 +100,7 @@ public:
     int OnVideoSample(IMediaSample* sample, int typeChanged) override;
     int ApplyEffect(int64_t time, CEffect* effect, MixFrame* frame) override;
     SourceEffects& Effects() { return m_effects; }
+    int CopyEffects(const CComponent* clip) override { return m_effects.CopyFrom(clip); }
 
     // The grabber callback (context: the source).
     static HRESULT ForwardSampleToSource(IMediaSample* sample, int typeChanged, void* context);
@@ -124,6 +125,10 @@ public:
     // The swap mode of the field-swap filter for the DV flag, reverse flag
     // and the clip's field order.
     static int FieldSwapMode(int dvFlag, int reverse, int fieldOrder);
+
+protected:
+    int64_t PlayedPosition() override { return m_samplePosition.load(); }
+    double CurrentMediaTime() override { return m_presentation.load(); }
 
 private:
     // graph (worker)

@@ -26,7 +26,7 @@ TEST(CompPlayerBind, InitAndFillFromClip) {
     b.Init();
     EXPECT_EQ(b.candidateIndex, -1);
     EXPECT_EQ(b.speed, 1.0f);
-    EXPECT_EQ(b.sourceKey, nullptr);
+    EXPECT_FALSE(b.sourceKey);
     auto clip = Clip(kClipVideo, 1000, 3000);
     SetClipField<uint8_t>(*clip, clipoff::kPictureMute, 1);
     EXPECT_EQ(CompPlayerBind::FillFromClip(&b, clip.get(), 1), 0);
@@ -64,7 +64,7 @@ protected:
 TEST_F(Bound, BindingAPlayingClipCopiesItsBindingAndStopsItsSource) {
     auto playing = Clip(kClipVideo, 0, 1000);
     auto fresh = Clip(kClipAudio, 0, 1000, "/media/b.wav");
-    auto* source = reinterpret_cast<MixSource*>(0x1000);
+    const SourceKey source{0x1000};
     player->sources.push_back(source);
     auto* b = new CompPlayerBind;
     b->Init();
@@ -80,24 +80,51 @@ TEST_F(Bound, BindingAPlayingClipCopiesItsBindingAndStopsItsSource) {
     list.GetAt(0)->CopyFrom(*playing);
     list.Add(new CComponent);
     list.GetAt(1)->CopyFrom(*fresh);
-    ASSERT_EQ(kernel->BindClips(&list, 7), 0);
+    ASSERT_EQ(kernel->BindClipList(&list, 7), 0);
     ASSERT_EQ(kernel->m_BoundList.size(), 2u);
     EXPECT_EQ(kernel->m_BoundList[0]->sourceKey, source);
     EXPECT_EQ(kernel->m_BoundList[0]->trackIndex, 3);
-    EXPECT_EQ(player->stopped, std::vector<MixSource*>{source});
+    EXPECT_EQ(player->stopped, std::vector<SourceKey>{source});
     const CompPlayerBind& entry = *kernel->m_BoundList[1];
     EXPECT_EQ(entry.ownsSource, 1);
     EXPECT_EQ(entry.noAudio, 0);
-    EXPECT_EQ(entry.sourceKey, nullptr);
+    EXPECT_FALSE(entry.sourceKey);
     EXPECT_STREQ(entry.path, "/media/b.wav");
     EXPECT_EQ(kernel->m_nBindFlag.load(), 1);
     EXPECT_EQ(kernel->m_nBindValue.load(), 7);
-    EXPECT_EQ(kernel->BindClipForPreview(fresh.get(), 0), 0);
+    EXPECT_EQ(kernel->BindClipEx(fresh.get(), 0), 0);
     EXPECT_EQ(kernel->m_nBindFlag.load(), 2);
+    EXPECT_EQ(kernel->m_nBindValue.load(), 1);
     EXPECT_EQ(kernel->BindClip(nullptr, 1), -1);
-    EXPECT_EQ(kernel->UnbindAll(), 0);
+    EXPECT_EQ(kernel->BindClipEx(nullptr, 1), -1);
+    EXPECT_EQ(kernel->BindClipListEx(nullptr, 1), -1);
+    EXPECT_EQ(kernel->UnbindClips(), 0);
     EXPECT_TRUE(kernel->m_BoundList.empty());
     EXPECT_EQ(kernel->m_nBindFlag.load(), 0);
+
+    // The Ex list form with a flag binds in mode 1; the counted unbind
+    // counts a source change, the plain one does not.
+    ASSERT_EQ(kernel->BindClipListEx(&list, 1), 0);
+    EXPECT_EQ(kernel->m_nBindFlag.load(), 1);
+    EXPECT_EQ(kernel->m_BoundList.size(), 2u);
+    const int changes = kernel->m_nSourceChanges;
+    EXPECT_EQ(kernel->UnbindClipsCounted(), 0);
+    EXPECT_EQ(kernel->m_nSourceChanges, changes + 1);
+    EXPECT_EQ(kernel->m_nBindFlag.load(), 0);
+}
+
+// The base kernel (the trim window's) keeps only the mode.
+TEST(BoundListMode, TheBaseKeepsTheModeAndTheValue) {
+    PlayKernel kernel;
+    EXPECT_EQ(kernel.SetBoundListMode(5), 0);
+    EXPECT_EQ(kernel.m_nBindFlag.load(), 1);
+    EXPECT_EQ(kernel.m_nBindValue.load(), 5);
+    EXPECT_EQ(kernel.ClearBoundListMode(), 0);
+    EXPECT_EQ(kernel.m_nBindFlag.load(), 0);
+    EXPECT_EQ(kernel.BindClips(nullptr, 3), 0);
+    EXPECT_EQ(kernel.m_nBindValue.load(), 3);
+    EXPECT_EQ(kernel.UnbindAll(), 0);
+    EXPECT_EQ(kernel.m_nBindFlag.load(), 0);
 }
 
 TEST(BoundNoPlayer, BindingWithoutAPlayerFails) {
@@ -105,7 +132,8 @@ TEST(BoundNoPlayer, BindingWithoutAPlayerFails) {
     AppPlayKernel kernel;
     auto clip = Clip(kClipVideo, 0, 1000);
     EXPECT_EQ(kernel.BindClip(clip.get(), 1), -1);
-    EXPECT_EQ(kernel.UnbindAll(), -1);
+    EXPECT_EQ(kernel.UnbindClips(), -1);
+    EXPECT_EQ(kernel.UnbindClipsCounted(), -1);
 }
 
 TEST(Candidates, WindowAheadAndBehindThePosition) {

@@ -266,6 +266,86 @@ TEST(MixSource, BaseChannelsAndCommandsWithoutWorker) {
     EXPECT_EQ(ol, 0);
 }
 
+// What the kernel's passes give a source: the clip's window, its fixtures,
+// a reload seen once as a new frame, a channel's output.
+TEST(MixSource, TakesWhatTheKernelGivesIt) {
+    class Window : public PlainSource {
+    public:
+        double In() const { return m_timelineIn; }
+        double MediaIn() const { return m_mediaIn; }
+        double MediaOut() const { return m_mediaOut; }
+    } s;
+    CComponent clip;
+    clip.header.timelineStart = 1000;
+    clip.header.timelineEnd = 3000;
+    clip.header.mediaIn = 250;
+    clip.header.mediaLength = 2000;
+    EXPECT_EQ(s.SetClipTimes(&clip), 0);
+    EXPECT_EQ(s.In(), 1000);
+    EXPECT_EQ(s.MediaIn(), 250);
+    EXPECT_EQ(s.SetClipTimes(nullptr), -1);
+    clip.fixtures.Add(new CFixture);
+    EXPECT_EQ(s.CopyFixtures(&clip), 0);
+    EXPECT_EQ(s.Fixtures().GetSize(), 1);
+    EXPECT_EQ(s.CopyEffects(nullptr), -1);
+    EXPECT_EQ(s.HasNewFrame(), 0);
+    EXPECT_EQ(s.Reload(), 0);
+    EXPECT_EQ(s.HasNewFrame(), 1);
+    EXPECT_EQ(s.HasNewFrame(), 0);
+    EXPECT_EQ(s.SetChannelOutput(3, 5), 0);
+    EXPECT_EQ(s.GetChannelOutput(3), 5);
+    EXPECT_EQ(s.SetChannelOutput(16, 1), -1);
+    s.SetPaused(1);
+    EXPECT_EQ(s.IsPaused(), 1);
+    s.SetScrubbing(1);
+    EXPECT_EQ(s.GetShuttle(), 1);
+    s.SetFieldMode(1);
+    int mode = 0;
+    s.GetLayerMode(&mode);
+    EXPECT_EQ(mode, 1);
+}
+
+// Slow motion moves the picture on only once the picture decoded last
+// reaches the next output frame: played + F - F x r >= trunc(r x media time),
+// F one frame (40 ms at 25 fps) in 100 ns.
+TEST(MixSource, DueForTheNextFrameInSlowMotion) {
+    class Slow : public PlainSource {
+    public:
+        int64_t played = 0;
+        double media = 0;
+        void SetRate(float r) { Run(r); }
+
+    protected:
+        int64_t PlayedPosition() override { return played; }
+        double CurrentMediaTime() override { return media; }
+    } s;
+    struct Case {
+        float rate;
+        int64_t played;
+        double media;
+        int due;
+    } cases[] = {
+        {0.5f, 0, 0, 1},  // nothing played, nothing shown
+        {0.5f, 800000, 2000000, 1},  // 800000 + 200000 >= 1000000
+        {0.5f, 799999, 2000000, 0},
+        {0.25f, 0, 1200000, 1},  // 300000 >= 300000
+        {0.25f, 0, 1200004, 0},
+        {0.0f, 400000, 400000, 1},  // no rate counts as 1
+    };
+    for (const Case& c : cases) {
+        s.SetRate(c.rate);
+        s.played = c.played;
+        s.media = c.media;
+        EXPECT_EQ(s.IsDueForNextFrame(), c.due) << c.rate << " " << c.played << " " << c.media;
+    }
+    // Without a kernel the transport reads initial.
+    MixSource::SetTransportState(nullptr);
+    EXPECT_EQ(MixSource::KernelTransportState(), 1);
+    MixSource::SetTransportState([] { return 4; });
+    EXPECT_EQ(MixSource::KernelTransportState(), 4);
+    MixSource::SetTransportState(nullptr);
+}
+
 TEST(MixSource, WorkerRunsCommandsInOrderAndDiscardsTheRestAtStop) {
     class Recorder : public PlainSource {
     public:

@@ -112,7 +112,7 @@ int RecordingDmxPlayer::SetUniverse(const void* src, int universe) {
     return DmxPlayer::SetUniverse(src, universe);
 }
 
-bool FakePlayer::HasSource(MixSource* s) {
+bool FakePlayer::HasSource(SourceKey s) {
     return std::find(sources.begin(), sources.end(), s) != sources.end();
 }
 
@@ -141,20 +141,20 @@ PlayKernelModeSet MainModeSet(CDeviceMode& mode) {
     return set;
 }
 
-int FakePlayer::CreateSource(const char* path, MixSource** key, CComponent*, int, int, int) {
+int FakePlayer::CreateSource(const char* path, SourceKey* key, CComponent*, int, int, int) {
     if (gate) gate();
     for (const std::string& f : failPaths)
         if (f == path) return -1;
-    *key = reinterpret_cast<MixSource*>(static_cast<uintptr_t>(0x10000 + 16 * ++created));
+    *key = SourceKey{static_cast<uint64_t>(0x10000 + 16 * ++created)};
     sources.push_back(*key);
     return 0;
 }
 
-void FakePlayer::ReleaseSource(MixSource* s) {
+void FakePlayer::ReleaseSource(SourceKey s) {
     released.push_back(s);
     sources.erase(std::remove(sources.begin(), sources.end(), s), sources.end());
 }
 
-bool FakePlayer::IsMarkedForRelease(MixSource* s) {
+bool FakePlayer::IsMarkedForRelease(SourceKey s) {
     return std::find(marked.begin(), marked.end(), s) != marked.end();
 }

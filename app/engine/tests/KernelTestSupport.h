@@ -45,18 +45,25 @@ public:
     int m_found, m_reopen;
 };
 
-// An output player that only records the kernel's calls.
-class FakePlayer : public KernelPlayer {
+// An output player that only records the kernel's calls; it is its own
+// source host.
+class FakePlayer : public KernelPlayer, public SourceHost {
 public:
     int createResult = 0;
     std::atomic<int> lost{0};
-    std::vector<MixSource*> sources;
-    std::vector<MixSource*> stopped;
+    std::vector<SourceKey> sources;
+    std::vector<SourceKey> stopped;
     PlayKernel* kernel = nullptr;
 
+    // ---- output control ----
     void SetDeviceModes(const CDeviceMode&, const CDeviceMode&, const CDeviceMode[4]) override {}
-    int Create(int64_t, int, int, int64_t, int64_t) override { return createResult; }
+    int64_t owners[3] = {};  // as Create took them: A, C, B
+    int Create(int64_t a, int, int, int64_t c, int64_t b) override {
+        owners[0] = a, owners[1] = c, owners[2] = b;
+        return createResult;
+    }
     void Release() override {}
+    SourceHost* Sources() override { return this; }
     int IsBuffering() override { return 0; }
     int StartBuffering() override { return 0; }
     int StopBuffering() override { return 0; }
@@ -79,88 +86,99 @@ public:
     void RestartPreview(int) override {}
     void RestartPreviewAudio() override {}
     int GrabFrame(void**, int*, int*, int*, int*, int, int) override { return -1; }
-    int SourceCount() override { return static_cast<int>(sources.size()); }
-    bool HasSource(MixSource* s) override;
-    void StopSource(MixSource* s) override {
-        stopped.push_back(s);
-        state[s] = 1;
-    }
-    void ResetSource(MixSource*) override {}
-    void SetSourceMutes(MixSource*, int, int, int, int) override {}
-
-    // Sources: keys are made-up addresses; failPaths fail, a set gate makes
-    // creation wait until it opens.
-    std::vector<std::string> failPaths;
-    std::function<void()> gate;
-    std::vector<MixSource*> released, marked;
-    std::vector<std::pair<MixSource*, int>> videoAttached;
-    int created = 0;
-    int CreateSource(const char* path, MixSource** key, CComponent*, int, int, int) override;
-    void AttachVideo(MixSource* s, int layer) override { videoAttached.push_back({s, layer}); }
-    void AttachAudio(MixSource*) override {}
-    void DetachSource(MixSource*) override {}
-    void ReleaseSource(MixSource* s) override;
-    int CueSource(MixSource* s, CComponent*, CompPlayerBind*, int64_t t) override {
-        cues.push_back({s, t});
-        return 1;
-    }
-    void SetSourceClipTimes(MixSource*, const CComponent*) override {}
-    void SetSourceIdle(MixSource*, int) override {}
-    void ClearSourceHold(MixSource*) override {}
-    void MarkSourceForExport(MixSource*) override {}
-    bool IsMarkedForRelease(MixSource* s) override;
-
-    // Per-frame control: a source's state follows Run and Stop; seeks,
-    // gains, window sizes and layer switches are recorded.
-    struct Seek {
-        MixSource* source;
-        int64_t time;
-        int code;
-    };
-    std::map<MixSource*, int> state;
-    std::map<MixSource*, int64_t> position;  // answered by SourcePositions
-    std::vector<MixSource*> runs;
-    std::vector<Seek> seeks;
-    std::vector<std::pair<MixSource*, int64_t>> cues;
-    std::map<std::pair<MixSource*, int>, int> gains;  // (source, channel) -> gain
     std::vector<std::array<int, 3>> windowSizes;  // which, width, height
-    int videoLayers = 0;
-    std::map<int, bool> videoLayerOn, audioLayerOn;
-    std::map<MixSource*, int> levels;
-    int SourceState(MixSource* s) override { return state.count(s) ? state[s] : 0; }
-    int RunSource(MixSource* s, float) override {
-        runs.push_back(s);
-        state[s] = 2;
-        return 0;
-    }
-    int SeekSource(MixSource* s, int64_t t, int, int, int code) override {
-        seeks.push_back({s, t, code});
-        return 0;
-    }
-    bool SourcePositions(MixSource* s, int64_t* cur, int64_t* stop) override {
-        *cur = position.count(s) ? position[s] : 0;
-        *stop = 0;
-        return true;
-    }
-    void SetSourceChannelGain(MixSource* s, int ch, int gain) override { gains[{s, ch}] = gain; }
-    int SourceLevels(MixSource* s, int, int* a, int* b) override {
-        *a = levels.count(s) ? levels[s] : 0;
-        *b = 0;
-        return 0;
-    }
     int SetWindowSize(int which, int w, int h) override {
         windowSizes.push_back({which, w, h});
         return 0;
     }
+    int videoLayers = 0;
+    std::map<int, bool> videoLayerOn, audioLayerOn;
     int VideoLayerCount() override { return videoLayers; }
     void EnableVideoLayer(int layer, bool on) override { videoLayerOn[layer] = on; }
     int AudioLayerCount() override { return 32; }
     void EnableAudioLayer(int layer, bool on) override { audioLayerOn[layer] = on; }
-    std::vector<MixSource*> effectsUpdated, reloaded;
-    void UpdateSourceEffects(MixSource* s, const CComponent*) override {
+
+    // ---- sources: keys are made-up numbers; failPaths fail, a set gate
+    // makes creation wait until it opens ----
+    std::vector<std::string> failPaths;
+    std::function<void()> gate;
+    std::vector<SourceKey> released, marked;
+    std::vector<std::pair<SourceKey, int>> videoAttached;
+    int created = 0;
+    void SetOutputMode(const CDeviceMode&) override {}
+    void ReleaseAll() override {}
+    int SourceCount() override { return static_cast<int>(sources.size()); }
+    bool HasSource(SourceKey s) override;
+    int CreateSource(const char* path, SourceKey* key, CComponent*, int, int, int) override;
+    void AttachVideo(SourceKey s, int layer) override { videoAttached.push_back({s, layer}); }
+    void AttachAudio(SourceKey) override {}
+    void DetachSource(SourceKey) override {}
+    void ReleaseSource(SourceKey s) override;
+    void ResetSource(SourceKey) override {}
+    bool IsMarkedForRelease(SourceKey s) override;
+    void MarkSourceForExport(SourceKey) override {}
+
+    // Per-frame control: a source's state follows Run and Stop; seeks,
+    // gains and edits are recorded.
+    struct Seek {
+        SourceKey source;
+        int64_t time;
+        int code;
+    };
+    std::map<SourceKey, int> state;
+    std::map<SourceKey, int64_t> position;  // answered by SourcePositions
+    std::vector<SourceKey> runs;
+    std::vector<Seek> seeks;
+    std::vector<std::pair<SourceKey, int64_t>> cues;
+    std::map<std::pair<SourceKey, int>, int> gains;  // (source, channel) -> gain
+    std::map<SourceKey, int> levels;
+    std::vector<SourceKey> effectsUpdated, reloaded;
+    int CueSource(SourceKey s, CComponent*, CompPlayerBind*, int64_t t) override {
+        cues.push_back({s, t});
+        return 1;
+    }
+    int RunSource(SourceKey s, float) override {
+        runs.push_back(s);
+        state[s] = 2;
+        return 0;
+    }
+    void StopSource(SourceKey s) override {
+        stopped.push_back(s);
+        state[s] = 1;
+    }
+    int SeekSource(SourceKey s, int64_t t, int, int, int code) override {
+        seeks.push_back({s, t, code});
+        return 0;
+    }
+    int SourceState(SourceKey s) override { return state.count(s) ? state[s] : 0; }
+    bool SourcePositions(SourceKey s, int64_t* cur, int64_t* stop) override {
+        *cur = position.count(s) ? position[s] : 0;
+        *stop = 0;
+        return true;
+    }
+    void SetSourceIdle(SourceKey, int) override {}
+    void SetSourceScrubbing(SourceKey, int) override {}
+    void SetSourcePaused(SourceKey, int) override {}
+    bool SourceHasNewFrame(SourceKey) override { return false; }
+    void SetSourceClipTimes(SourceKey, const CComponent*) override {}
+    void SetSourceTimes(SourceKey, int64_t, int64_t, int64_t) override {}
+    void SetSourceFieldMode(SourceKey, int) override {}
+    void SetSourceMutes(SourceKey, int, int, int, int) override {}
+    void ClearSourceHold(SourceKey) override {}
+    void MarkSourceReloaded(SourceKey) override {}
+    void UpdateSourceEffects(SourceKey s, const CComponent*) override {
         effectsUpdated.push_back(s);
     }
-    void ReloadSource(MixSource* s) override { reloaded.push_back(s); }
+    void UpdateSourceParams(SourceKey, const CComponent*) override {}
+    void ReloadSource(SourceKey s) override { reloaded.push_back(s); }
+    void SetSourceChannelGain(SourceKey s, int ch, int gain) override { gains[{s, ch}] = gain; }
+    void SetSourceChannelOutput(SourceKey, int, int) override {}
+    void SetSourceChannelRoute(SourceKey, int, int, int) override {}
+    int SourceLevels(SourceKey s, int, int* a, int* b) override {
+        *a = levels.count(s) ? levels[s] : 0;
+        *b = 0;
+        return 0;
+    }
 };
 
 // Clears every kernel seam and the settings the kernel reads.

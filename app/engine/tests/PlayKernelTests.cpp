@@ -41,6 +41,15 @@ TEST_F(BaseKernel, SeekClampsToZeroAndTheSetRange) {
         EXPECT_EQ(s.videoPosition, c.expect) << c.to;
         EXPECT_EQ(s.audioOutputPosition, c.expect);
     }
+    // An end limit holds a seek back until it is cleared.
+    kernel.m_nRangeStart = kernel.m_nRangeEnd = -1;
+    kernel.m_fEndLimit = 3000;
+    kernel.Seek(5000, 0);
+    EXPECT_EQ(Status().videoPosition, 3000);
+    kernel.ClearEndLimit();
+    EXPECT_EQ(kernel.m_fEndLimit, -1.0);
+    kernel.Seek(5000, 0);
+    EXPECT_EQ(Status().videoPosition, 5000);
 }
 
 TEST_F(BaseKernel, PlayAndPlayRangeSetRangeLoopAndState) {

@@ -68,7 +68,7 @@ TEST_F(RunPass, PlayingPassRunsTheClipUnderThePositionAndStopsItAfter) {
     CompPlayerBind* a = Binding(12);
     ASSERT_TRUE(v && a);
     kernel.RunVideoSources();
-    EXPECT_EQ(player->runs, std::vector<MixSource*>{v->sourceKey});
+    EXPECT_EQ(player->runs, std::vector<SourceKey>{v->sourceKey});
     EXPECT_EQ(v->lastState, 2);
     EXPECT_TRUE(trace.Contains("####  RUN CLIP"));
     kernel.RunVideoSources();  // running already: not run again
@@ -82,7 +82,7 @@ TEST_F(RunPass, PlayingPassRunsTheClipUnderThePositionAndStopsItAfter) {
 
     kernel.m_fVideoPos = 2000;  // past the clip
     kernel.RunVideoSources();
-    EXPECT_EQ(player->stopped, std::vector<MixSource*>{v->sourceKey});
+    EXPECT_EQ(player->stopped, std::vector<SourceKey>{v->sourceKey});
     EXPECT_EQ(v->lastState, 1);
     EXPECT_EQ(v->active, 0);
     EXPECT_TRUE(trace.Contains("####  END CLIP"));
@@ -177,8 +177,8 @@ TEST_F(RunPass, ALinkedClipSwitchingSourcesLeavesNoSourceBehind) {
     c->header.linkId = 41;
     c->header.videoStreams = 1;
     Update();
-    MixSource* leaderKey = Binding(41)->sourceKey;
-    MixSource* own = Binding(42)->sourceKey;
+    const auto leaderKey = Binding(41)->sourceKey;
+    const auto own = Binding(42)->sourceKey;
     ASSERT_EQ(Binding(42)->ownsSource, 1);
     ASSERT_NE(own, leaderKey);
 
@@ -187,7 +187,7 @@ TEST_F(RunPass, ALinkedClipSwitchingSourcesLeavesNoSourceBehind) {
     ASSERT_TRUE(Binding(42));
     EXPECT_EQ(Binding(42)->sourceKey, leaderKey);
     EXPECT_EQ(Binding(42)->ownsSource, 0);
-    EXPECT_EQ(player->released, std::vector<MixSource*>{own});
+    EXPECT_EQ(player->released, decltype(player->released){own});
 
     SetClipField<int32_t>(*c, clipoff::kOwnSource, 0);  // and back
     Update();
@@ -196,7 +196,7 @@ TEST_F(RunPass, ALinkedClipSwitchingSourcesLeavesNoSourceBehind) {
     EXPECT_NE(Binding(42)->sourceKey, leaderKey);
     EXPECT_EQ(Binding(42)->noPicture, 1);
     EXPECT_EQ(player->created, 3);
-    EXPECT_EQ(player->released, std::vector<MixSource*>{own});  // never the leader's
+    EXPECT_EQ(player->released, decltype(player->released){own});  // never the leader's
     EXPECT_EQ(Binding(41)->sourceKey, leaderKey);
 }
 
@@ -260,6 +260,43 @@ TEST_F(RunPass, WindowSizesReachThePlayerAndARebuiltOne) {
     ResetKernelSeams();
 }
 
+// The player is created with owner A, then owner C, then owner B; the
+// second and the auxiliary window used to arrive swapped.
+TEST_F(RunPass, ThePlayerGetsTheThreeOwnersInItsOrder) {
+    kernel.SetOwnerA(11);
+    kernel.SetSecondWindow(22);  // owner B
+    kernel.SetAuxWindow(33);  // owner C
+    FakePlayer* rebuilt = nullptr;
+    AppPlayKernel::SetPlayerFactory([&] {
+        auto p = std::make_unique<FakePlayer>();
+        rebuilt = p.get();
+        return p;
+    });
+    CDeviceMode mode;
+    PlayKernelModeSet set = MainModeSet(mode);
+    ASSERT_EQ(kernel.SetDeviceModes(&set), 0);
+    ASSERT_TRUE(rebuilt);
+    EXPECT_EQ(rebuilt->owners[0], 11);
+    EXPECT_EQ(rebuilt->owners[1], 33);
+    EXPECT_EQ(rebuilt->owners[2], 22);
+    kernel.StopAll();
+    ResetKernelSeams();
+}
+
+// The window rectangles are kept whatever the player does with them.
+TEST(WindowRects, TheBaseKeepsBothRectangles) {
+    PlayKernel kernel;
+    kernel.SetVideoWindowRect(1, 2, 3, 4);
+    kernel.SetAuxWindowRect(5, 6, 7, 8);
+    EXPECT_EQ((std::array<int, 4>{kernel.m_VideoRect[0], kernel.m_VideoRect[1],
+                                  kernel.m_VideoRect[2], kernel.m_VideoRect[3]}),
+              (std::array<int, 4>{1, 2, 3, 4}));
+    kernel.SetThirdWindowRect(9, 9, 9, 9);
+    EXPECT_EQ(kernel.m_AuxRect[2], 9);
+    kernel.SetOutputWindowRect(0, 0, 640, 360);
+    EXPECT_EQ(kernel.m_VideoRect[3], 360);
+}
+
 TEST_F(RunPass, ClipEditsReachThePlayingSource) {
     CComponent* c = Add(video, kClipVideo, 0, 1000, 61);
     CComponent other;
@@ -270,8 +307,8 @@ TEST_F(RunPass, ClipEditsReachThePlayingSource) {
     EXPECT_EQ(kernel.UpdateBoundClip(c), 0);
     EXPECT_EQ(kernel.ReleaseBoundClip(c), 0);
     EXPECT_EQ(kernel.UpdateBoundClip(&other), 0);
-    EXPECT_EQ(player->effectsUpdated, std::vector<MixSource*>{v->sourceKey});
-    EXPECT_EQ(player->reloaded, std::vector<MixSource*>{v->sourceKey});
+    EXPECT_EQ(player->effectsUpdated, std::vector<SourceKey>{v->sourceKey});
+    EXPECT_EQ(player->reloaded, std::vector<SourceKey>{v->sourceKey});
     EXPECT_EQ(kernel.ApplyClipList(nullptr), -1);
     EXPECT_EQ(kernel.ReloadClip(nullptr), -1);
 }

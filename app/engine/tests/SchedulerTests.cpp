@@ -96,7 +96,7 @@ TEST_F(Scheduler, SourceLimitRefusesWithAMessage) {
     std::vector<std::string> messages;
     AppPlayKernel::SetMessageSink([&](const std::string& m) { messages.push_back(m); });
     kernel.m_nSourceLimit = 0;
-    player->sources.push_back(reinterpret_cast<MixSource*>(0x8));
+    player->sources.push_back(SourceKey{0x8});
     Add(kClipVideo, 0, 1000, "/m/a.mov");
     Update();
     EXPECT_EQ(Bindings(), 0u);
@@ -171,12 +171,12 @@ TEST_F(Scheduler, ResetSourceIsReleasedAndMadeAgain) {
     CComponent* c = Add(kClipVideo, 0, 5000, "/m/a.mov");
     Update();
     ASSERT_EQ(Bindings(), 1u);
-    MixSource* first = kernel.m_Bindings[0]->sourceKey;
+    const SourceKey first = kernel.m_Bindings[0]->sourceKey;
     player->marked.push_back(first);
     kernel.ResetClipSource(c);
     kernel.ReleaseMarkedSources();
     EXPECT_EQ(Bindings(), 0u);
-    EXPECT_EQ(player->released, std::vector<MixSource*>{first});
+    EXPECT_EQ(player->released, std::vector<SourceKey>{first});
     Update();
     ASSERT_EQ(Bindings(), 1u);
     EXPECT_NE(kernel.m_Bindings[0]->sourceKey, first);

@@ -30,9 +30,9 @@ protected:
         kernel.reset();
         ResetKernelSeams();
     }
-    PlayStatus Status() {
-        PlayStatus s{};
-        kernel->GetStatus(&s);
+    PlayStateRecord Status() {
+        PlayStateRecord s{};
+        kernel->GetPlayState(&s);
         return s;
     }
     void Advance(int frames) {
@@ -74,9 +74,10 @@ TEST_F(Transport, ScriptedSequenceGivesTheStatusOfEachStep) {
     EXPECT_EQ(Status().videoPosition, 1200);
     EXPECT_EQ(Status().audioPosition, 1200);
 
-    kernel->m_nLoopFlag = 1;
+    kernel->SetLoop(1);
     ASSERT_EQ(kernel->PlayRange(2000, 2400, 2), 0);
     s = Status();
+    EXPECT_EQ(s.loopFlag, 1);
     EXPECT_EQ(s.state, kPlayPlaying);
     EXPECT_EQ(s.videoPosition, 2000);
     EXPECT_EQ(s.loopStart, 2000);
@@ -113,7 +114,11 @@ TEST_F(Transport, ScriptedSequenceGivesTheStatusOfEachStep) {
 }
 
 TEST_F(Transport, RangeEndWithoutLoopPausesThroughTheControlThread) {
-    kernel->m_nLoopFlag = 0;
+    // The flag the windows set under its other name is the one the clock reads.
+    kernel->SetPreviewFlag(1);
+    EXPECT_EQ(kernel->GetLoop(), 1);
+    kernel->SetLoop(0);
+    EXPECT_EQ(kernel->GetPreviewFlag(), 0);
     ASSERT_EQ(kernel->PlayRange(0, 200, 2), 0);
     kernel->ResetControlEvent();
     Advance(5);

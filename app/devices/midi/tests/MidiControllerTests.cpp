@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "app/devices/midi/MidiController.h"
+#include "app/engine/AppPlayKernel.h"
 #include "common/model/Component.h"
 #include "common/model/Fixture.h"
 
@@ -248,6 +249,24 @@ TEST_F(MidiFixture, NoSurfaceRunsWithoutPorts) {
     ports->AddPorts("APC MINI");
     RequestMidiControllerScan(&kernel);
     EXPECT_TRUE(WaitUntil([&] { return kernel.HasPorts(); }));
+}
+
+}  // namespace
+
+namespace {
+
+// The surfaces' loop button switches the kernel's own loop flag, the one its
+// play clock reads at the end of the range.
+TEST(AppKernelPlayControl, LoopIsTheKernelsLoopFlag) {
+    AppPlayKernel kernel;
+    AppPlayKernel* before = g_pPlayKernel;
+    g_pPlayKernel = &kernel;
+    auto control = MakeAppKernelPlayControl();
+    control->SetLoopMode(1);
+    EXPECT_EQ(kernel.GetLoop(), 1);
+    kernel.SetLoop(0);
+    EXPECT_EQ(control->LoopMode(), 0);
+    g_pPlayKernel = before;
 }
 
 }  // namespace

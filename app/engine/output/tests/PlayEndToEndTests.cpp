@@ -118,7 +118,7 @@ TEST_F(EndToEnd, TheKernelsStopLeavesAClipSourceCued) {
     CTrack track;
     CComponent* clip = AddClip(&track, 201, "red.mp4");
     auto sources = MakeManagerSources();
-    MixSource* key = nullptr;
+    SourceKey key{};
     ASSERT_EQ(sources->CreateSource(clip->header.mediaPath, &key, clip, 1, 0, 0), 0);
     CompPlayerBind bind{};
     bind.start = 0;
@@ -135,7 +135,7 @@ TEST_F(EndToEnd, TheKernelsStopLeavesAClipSourceCued) {
     sources->StopSource(key);
     EXPECT_EQ(sources->SourceState(key), 1);
     sources->ReleaseSource(key);
-    sources->Release();
+    sources->ReleaseAll();
 }
 
 TEST_F(EndToEnd, TwoLayersToTheGenericRendererAndAHiddenLayerLeavesThePicture) {
@@ -218,6 +218,93 @@ TEST_F(EndToEnd, AMissingClipShowsItsPlaceholderFromOneSource) {
     }
     kernel.StopAll();
     sourceseams::SetDefaultPictureProvider({});
+    for (const hx::MessageBoxRequest& m : dialogs.messages()) ADD_FAILURE() << m.text;
+}
+
+// Edits of a playing clip reach its source through the program's own wiring
+// and show in the grabbed picture: an effect parameter, a trim, the clip's
+// field mode (1 keeps the clip off the main output) and a pause. The top
+// clip is blue, turning lime at 4 s of its media; red lies below it.
+TEST_F(EndToEnd, EditsOfAPlayingClipReachItsSourceAndShowInTheOutput) {
+    hx::ScriptedDialogs dialogs;
+    CDeviceMode mode;
+    ASSERT_TRUE(GenericRenderer720p(&mode));
+    CTimeline timeline;
+    timeline.header.length = 6000;
+    CTrack* bottom = AddTrack(&timeline, kTrackVideo);
+    CTrack* top = AddTrack(&timeline, kTrackVideo);
+    AddClip(bottom, 301, "red.mp4");
+    CComponent* clip = AddClip(top, 302, "bluelime.mp4");
+    // An invert whose level (below 50) leaves the picture alone.
+    const auto invert = [](float level) {
+        auto* e = new CEffect;
+        e->kind = 16;
+        e->duration = 6000;
+        e->AddChannel("c", 0, 100, level, level);
+        return e;
+    };
+    clip->effects.Add(invert(10));
+
+    AppPlayKernel kernel;
+    ASSERT_TRUE(playtest::StartPlaying(kernel, timeline, mode, 1000, 2));
+    // Centre colours (B, G, R).
+    const auto blue = [](const std::array<int, 3>& c) {
+        return c[0] > 200 && c[1] < 60 && c[2] < 60;
+    };
+    const auto lime = [](const std::array<int, 3>& c) {
+        return c[1] > 200 && c[0] < 60 && c[2] < 60;
+    };
+    const auto red = [](const std::array<int, 3>& c) {
+        return c[2] > 200 && c[0] < 60 && c[1] < 60;
+    };
+    const auto yellow = [](const std::array<int, 3>& c) {  // blue inverted
+        return c[1] > 200 && c[2] > 200 && c[0] < 60;
+    };
+    std::array<int, 3> c{};
+    const auto shows = [&](auto colour) {
+        return WaitFor([&] { return colour(c = Centre(kernel)); }, 15000);
+    };
+    ASSERT_TRUE(shows(blue)) << c[0] << "," << c[1] << "," << c[2];
+
+    // The effect's level raised in the clip the windows hand over.
+    CComponent edited;
+    edited.CopyFrom(*clip);
+    edited.effects.RemoveAll();
+    edited.effects.Add(invert(80));
+    EXPECT_EQ(kernel.UpdateBoundClipEffects(&edited), 0);
+    EXPECT_TRUE(shows(yellow)) << c[0] << "," << c[1] << "," << c[2];
+    edited.effects.RemoveAll();
+    EXPECT_EQ(kernel.UpdateBoundClipEffects(&edited), 0);
+    EXPECT_TRUE(shows(blue)) << c[0] << "," << c[1] << "," << c[2];
+
+    // Edits of the kernel's timeline, taken by the next update.
+    const auto editTopClip = [&](const std::function<void(CComponent&)>& edit) {
+        {
+            CLockGuard g(kernel.m_Timeline.lock, 0);
+            edit(*kernel.m_Timeline.tracks.GetAt(1)->clips.GetAt(0));
+        }
+        kernel.RequestUpdateAndWait(2000);
+    };
+    // Trimmed by 3.5 s: 1 s into the clip is 4.5 s into its media.
+    editTopClip([](CComponent& k) { k.header.mediaIn = 3500; });
+    EXPECT_TRUE(shows(lime)) << c[0] << "," << c[1] << "," << c[2];
+    // Field mode 1: off the main output, the clip below shows.
+    editTopClip([](CComponent& k) { SetClipField<uint8_t>(k, clipoff::kFieldMode, 1); });
+    EXPECT_TRUE(shows(red)) << c[0] << "," << c[1] << "," << c[2];
+    editTopClip([](CComponent& k) {
+        SetClipField<uint8_t>(k, clipoff::kFieldMode, 0);
+        k.header.mediaIn = 0;
+    });
+    EXPECT_TRUE(shows(blue)) << c[0] << "," << c[1] << "," << c[2];
+
+    // Paused right after it started, the clip holds its picture well past
+    // the 3 s its media takes to turn lime.
+    ASSERT_EQ(kernel.Play(1), 0);
+    ASSERT_EQ(kernel.Pause(), 0);
+    const double heldAt = kernel.GetPositionMs();
+    EXPECT_FALSE(WaitFor([&] { return lime(c = Centre(kernel)); }, 4000)) << "paused at " << heldAt;
+    EXPECT_LT(kernel.GetPositionMs(), 4000);
+    kernel.StopAll();
     for (const hx::MessageBoxRequest& m : dialogs.messages()) ADD_FAILURE() << m.text;
 }
 
@@ -309,16 +396,16 @@ TEST_F(EndToEnd, AHiddenLayerKeepsItsSourceAdvancing) {
     AddClip(top, 402, "bluelime.mp4", 0, 12000);
     AppPlayKernel kernel;
     ASSERT_TRUE(playtest::StartPlaying(kernel, timeline, mode, 500, 2));
-    MixSource* topSource = nullptr;
+    SourceKey topSource{};
     {
         CLockGuard g(kernel.m_BindLock, 0);
         for (CompPlayerBind* b : kernel.m_Bindings)
             if (b->clipId == 402) topSource = b->sourceKey;
     }
-    ASSERT_NE(topSource, nullptr);
+    ASSERT_TRUE(topSource);
     const auto sourceTime = [&] {
         int64_t current = -1, stop = 0;
-        kernel.m_pPlayer->SourcePositions(topSource, &current, &stop);
+        kernel.m_pPlayer->Sources()->SourcePositions(topSource, &current, &stop);
         return current;
     };
     const auto setHidden = [&](uint8_t hidden) {
