@@ -288,6 +288,9 @@ private:
     int RunSources(bool video);
     int RunSourcesPaused(bool video);
     CompPlayerBind* MakeBinding(const CComponent& clip, uint8_t muted);
+    // Releases the source a binding owned before it took another (a linked clip switching
+    // between its own source and its leader's); nothing when it is the same or gone.
+    void ReleaseReplacedSource(SourceKey old, SourceKey now);
     void DispatchSubscribers();
     void DeleteBoundList();
     int Bind(CComponent* const* clips, int count);

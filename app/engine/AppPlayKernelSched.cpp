@@ -324,24 +324,38 @@ void AppPlayKernel::UpdateLinkedBindings(const std::vector<std::unique_ptr<CComp
                             timelineKind != 21);
                 continue;
             }
-            if (b) continue;
+            // A binding that played through a leader's source switches to a source of its own
+            // now (it keeps playing as it was until that source exists).
             if (budget > 4) {
                 deferred = true;
+                if (b) b->candidateIndex = static_cast<int32_t>(i);
                 continue;
             }
-            b = MakeBinding(clip, muted);
-            b->leaderId = leaderId;
-            b->linkId = leaderId;
-            b->noPicture = 1;
+            CompPlayerBind* made = MakeBinding(clip, muted);
+            made->leaderId = leaderId;
+            made->linkId = leaderId;
+            made->noPicture = 1;
             ++budget;
-            const SourceKey key = CreateClipSource(clip.header.mediaPath, &clip, b, m_fAudioPos);
+            const SourceKey key = CreateClipSource(clip.header.mediaPath, &clip, made, m_fAudioPos);
             if (!key) {
-                delete b;
+                delete made;
+                if (b) b->candidateIndex = static_cast<int32_t>(i);
                 continue;
             }
-            b->candidateIndex = static_cast<int32_t>(i);
-            b->sourceKey = key;
-            added.push_back(b);
+            made->candidateIndex = static_cast<int32_t>(i);
+            made->sourceKey = key;
+            if (!b) {
+                added.push_back(made);
+                continue;
+            }
+            SourceKey old;
+            {
+                CLockGuard g(m_BindLock, 108);
+                old = b->ownsSource ? b->sourceKey : kNoSource;
+                *b = *made;
+            }
+            delete made;
+            ReleaseReplacedSource(old, key);
             continue;
         }
         // Shares the leader's source.
@@ -349,8 +363,11 @@ void AppPlayKernel::UpdateLinkedBindings(const std::vector<std::unique_ptr<CComp
         if (!leader) continue;
         const bool fresh = b == nullptr;
         if (fresh) b = new CompPlayerBind;
+        SourceKey old = kNoSource;
         {
             CLockGuard g(m_BindLock, 108);
+            // A clip that played from a source of its own gives it up: nothing else releases it.
+            if (!fresh && b->ownsSource) old = b->sourceKey;
             *b = *leader;
             CompPlayerBind::FillFromClip(b, &clip, 1);
             b->clipId = clip.header.id;
@@ -367,8 +384,17 @@ void AppPlayKernel::UpdateLinkedBindings(const std::vector<std::unique_ptr<CComp
             b->missCount = 0;
             b->noAudio = 0;
         }
+        ReleaseReplacedSource(old, b->sourceKey);
         if (fresh) added.push_back(b);
     }
+}
+
+void AppPlayKernel::ReleaseReplacedSource(SourceKey old, SourceKey now) {
+    KernelPlayer* player = m_pPlayer.get();
+    SourceHost* sources = player ? player->Sources() : nullptr;
+    if (!sources || !old || old == now || !sources->HasSource(old)) return;
+    sources->ReleaseSource(old);
+    ++m_nSourceChanges;
 }
 
 SourceKey AppPlayKernel::CreateClipSource(const char* path, CComponent* clip, CompPlayerBind* b,
@@ -388,12 +414,14 @@ SourceKey AppPlayKernel::CreateClipSource(const char* path, CComponent* clip, Co
     const int r = kind == kClipGpuEffect
         ? sources->CreateSource(path, &key, clip, 0, 0, 0)
         : sources->CreateSource(path, &key, clip, b->noAudio, b->noPicture, m_nExportFlag);
-    if (r < 0 || !key) {
+    // A negative answer with a key: the source was made, but the clip's media is missing.
+    // The clip is marked and plays on with that source (its missing media picture).
+    if (!key) {
         SetClipField<uint8_t>(*clip, kMediaError, 1);
         b->createFailed = 1;
         return kNoSource;
     }
-    SetClipField<uint8_t>(*clip, kMediaError, 0);
+    SetClipField<uint8_t>(*clip, kMediaError, r < 0 ? 1 : 0);
     b->createFailed = 0;
     if (kind == kClipGpuEffect) {
         sources->AttachVideo(key, b->trackIndex);

@@ -1,12 +1,41 @@
 #include "app/engine/CmdProc.h"
 
+#include <algorithm>
+
 #include <cstdio>
 
+#include "app/engine/PostDeadline.h"
 #include "common/core/TraceLog.h"
 #include "platform/core/Clock.h"
 
 // A posted copy. Shared by the list and a waiting poster, so a command whose
 // poster gave up is freed by whichever side lets go last.
+namespace {
+thread_local int64_t t_deadlineNs = 0;  // 0: none
+}  // namespace
+
+PostDeadline::PostDeadline(int64_t untilNs) : m_previous(t_deadlineNs) {
+    if (t_deadlineNs == 0 || untilNs < t_deadlineNs) t_deadlineNs = untilNs;
+}
+
+PostDeadline::~PostDeadline() {
+    t_deadlineNs = m_previous;
+}
+
+bool PostDeadline::Active() {
+    return t_deadlineNs != 0;
+}
+
+int PostDeadline::WaitFor(int waitMs, bool* cut) {
+    if (cut) *cut = false;
+    if (waitMs == 0 || t_deadlineNs == 0) return waitMs;
+    const int64_t left = (t_deadlineNs - hx::hiresNowNs()) / 1000000;
+    const int limit = static_cast<int>(std::max<int64_t>(1, left));
+    if (waitMs > 0 && waitMs <= limit) return waitMs;
+    if (cut) *cut = true;
+    return limit;
+}
+
 struct CmdQueue::Posted {
     CCmdProc record;
     hx::Event done{false};
@@ -20,7 +49,7 @@ int CmdQueue::Post(CCmdProc* request, bool stampTime) {
     posted->record = *request;
     posted->record.status = 0;
     if (stampTime) posted->record.postTime = static_cast<int>(hx::timeGetTime());
-    const int wait = request->waitMs;
+    const int wait = PostDeadline::WaitFor(request->waitMs);
     size_t queued = 0;
     {
         CLockGuard guard(m_lock, 0);

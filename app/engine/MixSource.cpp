@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "app/engine/CompPlayerBind.h"
+#include "app/engine/PostDeadline.h"
 #include "common/model/Component.h"
 #include "common/core/Timecode.h"
 #include "common/core/TraceLog.h"
@@ -27,13 +28,14 @@ MixSubGraph::MixSubGraph() {
 }
 
 MixSubGraph::~MixSubGraph() {
-    StopWorker();
+    StopWorkerBeforeFree();
     for (MixFrame& f : m_frames) f.CloseLock();
 }
 
 int MixSubGraph::StartWorker() {
     if (m_worker.running()) return 0;
     m_commands.Open();
+    m_workerEnd.store(kWorkerRunning);
     const bool started = m_worker.start(
         [this](hx::Event& stop) {
             s_started.fetch_add(1);
@@ -50,6 +52,9 @@ int MixSubGraph::StartWorker() {
             OnWorkerStop();
             m_commands.CloseAndDiscard();
             s_stopped.fetch_add(1);
+            // A source whose deleter gave up waiting was handed to this body: it goes with
+            // it. Nothing below may touch the object unless the exchange says it is ours.
+            if (m_workerEnd.exchange(kWorkerEnded) == kWorkerOwnsSource) delete this;
         },
         "clip source");
     if (!started) {
@@ -59,25 +64,38 @@ int MixSubGraph::StartWorker() {
     return 0;
 }
 
-void MixSubGraph::StopWorker() {
+bool MixSubGraph::StopWorker() {
     if (!m_worker.running()) {
         m_worker.join(0);
-        return;
+        return true;
     }
     if (m_worker.id() == std::this_thread::get_id()) {
         m_worker.stop(0);
-        return;
+        return true;
     }
-    // The worker's body works on this object: it is never left running (nor
-    // detached) under a source that is about to be freed, so a late stop is
-    // logged and then waited out.
     m_worker.stopEvent().set();
-    if (!m_worker.join(kWorkerStopMs)) {
-        char line[400];
-        std::snprintf(line, sizeof line, "StopReqControlProcess ERROR %s \r\r\n", m_name.c_str());
-        AddTrace(line, 1, 10);
-        m_worker.join();
-    }
+    if (m_worker.join(kWorkerStopMs)) return true;
+    char line[400];
+    std::snprintf(line, sizeof line, "StopReqControlProcess ERROR %s \r\r\n", m_name.c_str());
+    AddTrace(line, 1, 10);
+    return false;
+}
+
+void MixSubGraph::StopWorkerBeforeFree() {
+    // The worker's body works on this object: it is never left running (nor detached) under
+    // a source that is about to be freed, so a late stop is waited out here. Deleters that
+    // must not block use CloseAndDelete, which hands a stuck source to its worker instead.
+    if (!StopWorker()) m_worker.join();
+}
+
+void MixSubGraph::CloseAndDelete(MixSubGraph* source) {
+    if (!source) return;
+    source->Close();
+    int running = kWorkerRunning;
+    if (source->m_worker.running() &&
+        source->m_workerEnd.compare_exchange_strong(running, kWorkerOwnsSource))
+        return;  // the worker deletes it when its stuck command finally returns
+    delete source;
 }
 
 int MixSubGraph::StartWorkerAndWait() {
@@ -106,7 +124,19 @@ int MixSubGraph::PostWait(int code, int waitMs, CCmdProc* cmd) {
     CCmdProc* c = cmd ? cmd : &local;
     c->code = code;
     c->waitMs = waitMs;
-    return ExecuteInCommandList(c);
+    bool cut = false;
+    PostDeadline::WaitFor(waitMs, &cut);
+    const int r = ExecuteInCommandList(c);
+    if (r == -2 && cut) {
+        // The output's frame could not wait for this source: it shows its last picture.
+        char line[700];
+        std::snprintf(line, sizeof line,
+                      "####LATE SOURCE Code=%d not answered within the frame, last picture "
+                      "shown File%s\r\n",
+                      code, m_path.c_str());
+        AddTrace(line, 1, 20);
+    }
+    return r;
 }
 
 void MixSubGraph::StopGraphForRelease(IMediaControl* control,

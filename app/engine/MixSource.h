@@ -175,6 +175,9 @@ public:
     int StartWorkerAndWait();
     // Posts a command (code, wait) built in cmd, or in a record of its own.
     int PostWait(int code, int waitMs, CCmdProc* cmd = nullptr);
+    // A waited command's answer as a call's result: 0 when it ran and succeeded, else the
+    // failure (-1) or the time-out (-2).
+    static int CommandResult(int posted) { return posted == 1 ? 0 : posted; }
     // Stops a graph for its release: up to ten tries of Stop, each after
     // beforeTry, until the graph reads stopped.
     static void StopGraphForRelease(IMediaControl* control, const std::function<void()>& beforeTry);
@@ -182,9 +185,12 @@ public:
     // control or seeking: a notice and E_NOINTERFACE (events are optional).
     static HRESULT TakeGraphInterfaces(IGraphBuilder* graph, IMediaControl** control,
                                        IMediaSeeking** seeking, IMediaEventEx** events);
-    // Stops the worker: stop event, then a wait of up to 6000 ms (logged and
-    // abandoned when it does not end).
-    void StopWorker();
+    // Stops the worker: stop event, then a wait of up to kWorkerStopMs; true when it ended,
+    // false (logged) when it is still inside a command.
+    bool StopWorker();
+    // StopWorker for a destructor: a worker that did not end is waited out, never left
+    // running under the freed object.
+    void StopWorkerBeforeFree();
     bool WorkerRunning() const { return m_worker.running(); }
     // Waits until the worker has run OnWorkerStart (up to ms); false on time-out.
     bool WaitWorkerStarted(uint32_t ms) { return m_started.wait(ms); }
@@ -225,11 +231,19 @@ public:
     static int StartedWorkers() { return s_started.load(); }
     static int StoppedWorkers() { return s_stopped.load(); }
 
+    // Closes a source and frees it without waiting on a stuck worker for longer than a stop
+    // takes (kWorkerStopMs): a worker still inside a command then owns the source and frees
+    // it when that command returns.
+    static void CloseAndDelete(MixSubGraph* source);
+
 protected:
     bool ValidChannel(int ch) const { return ch >= 0 && ch < kChannels; }
 
     CmdQueue m_commands;
     hx::Thread m_worker;
+    // Who frees the source when its worker ends late: see CloseAndDelete.
+    static constexpr int kWorkerRunning = 0, kWorkerOwnsSource = 1, kWorkerEnded = 2;
+    std::atomic<int> m_workerEnd{kWorkerRunning};
     hx::Event m_started{false};
     std::atomic<int> m_callbackBusy{0};
     std::atomic<int> m_callbackRequest{0};

@@ -8,7 +8,9 @@
 // leaves nothing on its stack that the worker could still read. Commands
 // queue in order, so two threads posting to one instance never overwrite
 // each other's command; a command the worker has not taken when its poster
-// times out is withdrawn and never runs.
+// times out is withdrawn and never runs. A command the worker has taken is
+// waited out, however long it runs: it reads and writes the poster's
+// pictures, which the poster's caller may free the moment the post returns.
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -38,6 +40,8 @@ constexpr uint32_t kInitWaitMs = 1000;
 // The share-lists master compiles the whole shader set before it reports.
 constexpr uint32_t kMasterInitWaitMs = 20000;
 constexpr uint32_t kStopWaitMs = 2000;
+// A poster still waiting for its taken command after this long says so in the log.
+constexpr uint32_t kLateNoticeMs = 10000;
 constexpr int kNotReady = -2;
 
 std::mutex g_hookMutex;
@@ -220,27 +224,37 @@ struct CPixmill::Impl {
 
     bool ready() const { return worker && worker->ready.load(); }
 
-    // Posts fn and waits. kNotReady without an engine; E_FAIL on time-out.
+    // Posts fn and waits. kNotReady without an engine; E_FAIL when the worker
+    // has not taken the command within waitMs (it is withdrawn then). A taken
+    // command is waited for until it returns, and its result is the answer.
     long post(std::function<long(CShadewright&)> fn, uint32_t waitMs = kCommandWaitMs) {
-        if (!ready()) return kNotReady;
+        // The poster co-owns the worker's state, so an instance destroyed
+        // while it waits leaves it nothing freed to look at.
+        const std::shared_ptr<Worker> w = worker;
+        if (!w || !w->ready.load()) return kNotReady;
         auto cmd = std::make_shared<Command>();
         cmd->run = std::move(fn);
         {
-            std::lock_guard<std::mutex> g(worker->queueMutex);
-            worker->queue.push_back(cmd);
+            std::lock_guard<std::mutex> g(w->queueMutex);
+            w->queue.push_back(cmd);
         }
-        worker->commandEvent.set();
+        w->commandEvent.set();
         if (cmd->done.wait(waitMs)) return cmd->result;
         {
-            std::lock_guard<std::mutex> g(worker->queueMutex);
+            std::lock_guard<std::mutex> g(w->queueMutex);
             if (!cmd->started) {
-                auto& q = worker->queue;
+                auto& q = w->queue;
                 q.erase(std::remove(q.begin(), q.end(), cmd), q.end());
                 return kEFail;
             }
         }
-        if (cmd->done.isSet()) return cmd->result;
-        return kEFail;
+        if (!cmd->done.wait(kLateNoticeMs)) {
+            hx::platformLog(hx::kLogWarning,
+                            "Pixmill: a GPU command runs far past its poster's wait; "
+                            "the poster waits for it, as it works on the poster's pictures");
+            cmd->done.wait();
+        }
+        return cmd->result;
     }
 
     RenderToWinParams winCopy() {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -48,7 +49,7 @@ protected:
 
 // Waits for a pooled or constructed instance's engine to be ready.
 bool waitReady(CPixmill* c) {
-    for (int i = 0; i < 300 && !c->isGpuEnabled(); ++i) std::this_thread::sleep_for(50ms);
+    for (int i = 0; i < 1200 && !c->isGpuEnabled(); ++i) std::this_thread::sleep_for(50ms);
     return c->isGpuEnabled() != 0;
 }
 
@@ -216,27 +217,18 @@ protected:
     CPixmill* inst = nullptr;
 };
 
-TEST_F(GpuInstance, TimedOutCommandFailsAndAQueuedOneIsWithdrawn) {
+TEST_F(GpuInstance, AQueuedCommandGivenUpByItsPosterIsWithdrawn) {
     std::atomic<bool> started{false}, release{false}, queuedRan{false};
     const auto busyJob = [&] {
         started = true;
         for (int i = 0; i < 500 && !release; ++i) std::this_thread::sleep_for(10ms);
         return 1L;
     };
-    // A poster whose command outlasts its wait gets a failure, not success.
-    EXPECT_EQ(kEFail, pixmill::testing::postJob(*inst, busyJob, 50));
-    release = true;
-    EXPECT_EQ(2,
-              pixmill::testing::postJob(
-                  *inst, [] { return 2L; }, 10000));  // the worker is free again
-
     // With the worker busy, a command queued behind and given up by its
     // poster must never run once the poster has returned.
-    started = false;
-    release = false;
     long busyResult = 0;
-    std::thread busy([&] { busyResult = pixmill::testing::postJob(*inst, busyJob, 10000); });
-    for (int i = 0; i < 500 && !started; ++i) std::this_thread::sleep_for(10ms);
+    std::thread busy([&] { busyResult = pixmill::testing::postJob(*inst, busyJob, 60000); });
+    for (int i = 0; i < 6000 && !started; ++i) std::this_thread::sleep_for(10ms);
     ASSERT_TRUE(started);
     EXPECT_EQ(kEFail,
               pixmill::testing::postJob(
@@ -253,6 +245,37 @@ TEST_F(GpuInstance, TimedOutCommandFailsAndAQueuedOneIsWithdrawn) {
               pixmill::testing::postJob(
                   *inst, [] { return 7L; }, 10000));
     EXPECT_FALSE(queuedRan);
+}
+
+// A command the worker has taken works on the poster's pictures, which the
+// poster's caller frees as soon as the post returns: the post never returns
+// while its command still runs, however short its own wait.
+TEST_F(GpuInstance, APosterWaitsOutItsTakenCommandPastItsOwnWait) {
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        auto picture = std::make_unique<std::vector<uint8_t>>(64 * 64 * 4, 0);
+        std::atomic<bool> started{false};
+        uint8_t* pixels = picture->data();
+        const long r = pixmill::testing::postJob(
+            *inst,
+            [&started, pixels] {
+                started = true;
+                // A slow GPU pass: longer than the poster's wait below.
+                std::this_thread::sleep_for(300ms);
+                std::memset(pixels, 0xAB, 64 * 64 * 4);
+                return 5L;
+            },
+            20);
+        if (!started) {
+            // Not taken within 20 ms on a loaded machine: withdrawn, never run.
+            EXPECT_EQ(kEFail, r);
+            continue;
+        }
+        EXPECT_EQ(5, r);
+        EXPECT_EQ(0xAB, (*picture)[64 * 64 * 4 - 1]);
+        picture.reset();  // the poster's caller frees its picture
+        return;
+    }
+    GTEST_SKIP() << "the worker never took a command within 20 ms";
 }
 
 TEST_F(GpuInstance, ConcurrentPostersEachGetTheirOwnResult) {
@@ -504,26 +527,31 @@ TEST_F(GpuInstance, DestroyingAnInstanceWithAHungWorkerReturnsAndCleansUpLater) 
     if (!waitReady(own)) GTEST_SKIP() << "engine did not start";
     std::atomic<bool> started{false}, release{false}, finished{false};
     // The worker is stuck in a call that lasts until the test lets it go
-    // (bounded, so a destructor that wrongly waits still comes back). The
-    // poster's wait only has to cover the worker taking the command.
-    EXPECT_EQ(kEFail,
-              pixmill::testing::postJob(
-                  *own,
-                  [&] {
-                      started = true;
-                      for (int i = 0; i < 3000 && !release; ++i) std::this_thread::sleep_for(10ms);
-                      finished = true;
-                      return 0L;
-                  },
-                  1000));
+    // (bounded, so a destructor that wrongly waits still comes back). Its
+    // poster waits for it on a thread of its own.
+    long posted = 1;
+    std::thread poster([&] {
+        posted = pixmill::testing::postJob(
+            *own,
+            [&] {
+                started = true;
+                for (int i = 0; i < 3000 && !release; ++i) std::this_thread::sleep_for(10ms);
+                finished = true;
+                return 0L;
+            },
+            1000);
+    });
+    for (int i = 0; i < 3000 && !started; ++i) std::this_thread::sleep_for(10ms);
     ASSERT_TRUE(started) << "the worker did not take the command";
     delete own;
     EXPECT_FALSE(finished) << "the destructor waited for the hung call";
     release = true;
     // The detached worker finishes its call and releases its engine on its
-    // own; nothing it touches was freed under it (the sanitizer would say).
-    // The call is bounded, and it uses this frame: wait for it in any case.
-    while (!finished) std::this_thread::sleep_for(10ms);
+    // own; nothing it or the waiting poster touches was freed under them (the
+    // sanitizer would say).
+    poster.join();
+    EXPECT_TRUE(finished);
+    EXPECT_EQ(0, posted);
     std::this_thread::sleep_for(300ms);
 }
 

@@ -289,8 +289,14 @@ void MultiGraphAudioMixer::MixSourceBlock(MixFrame* block, MixSource* src, int l
     const int C = block->audioFormat.channels >= 1 && block->audioFormat.channels <= 16
         ? block->audioFormat.channels
         : 2;
+    // The output block has the connected channel count (the next larger PCM build above the
+    // mode's count), so frames are strided by it; outputs past the mode's own count stay silent.
     const int modeChannels = m_mode.data.audioChannels;
-    const int O = modeChannels >= 1 && modeChannels <= 16 ? modeChannels : 2;
+    const int connected = m_output.audioFormat.channels;
+    const int stride = connected >= 1 && connected <= 16 ? connected
+        : modeChannels >= 1 && modeChannels <= 16        ? modeChannels
+                                                         : 2;
+    const int O = modeChannels >= 1 && modeChannels <= stride ? modeChannels : stride;
     // Blocks are 16-bit PCM; anything else would be read past its end.
     const int bits = block->audioFormat.bitsPerSample;
     if (!block->data || block->audioBytes <= 0 || (bits != 16 && bits != 0)) return;
@@ -298,7 +304,7 @@ void MultiGraphAudioMixer::MixSourceBlock(MixFrame* block, MixSource* src, int l
     const int copy = static_cast<int>(std::min<int64_t>(block->audioBytes, m_scratch.dataCapacity));
     std::memcpy(m_scratch.data, block->data, static_cast<size_t>(copy));
     const int n = copy / C / bytesPerSample;
-    const int outFrames = static_cast<int>(m_output.dataCapacity / (O * 2));
+    const int outFrames = static_cast<int>(m_output.dataCapacity / (stride * 2));
     const int frames = std::min(n, outFrames);
     const int16_t* in = Samples(m_scratch);
     int16_t* out = Samples(m_output);
@@ -355,7 +361,7 @@ void MultiGraphAudioMixer::MixSourceBlock(MixFrame* block, MixSource* src, int l
             const float toL = (panOnL ? sL * (1 - pL) : sL) + (panOnR ? sR * (1 - pR) : 0.f);
             const float toR = (panOnL ? sL * pL : 0.f) + (panOnR ? sR * pR : sR);
             auto put = [&](int o, float contribution, int inChannel, float s, bool meter) {
-                int16_t& dst = out[i * O + o];
+                int16_t& dst = out[i * stride + o];
                 float v = std::trunc(static_cast<float>(dst) + contribution);
                 if (v > 32767.f) {
                     v = 32767.f;
@@ -424,9 +430,12 @@ int MultiGraphAudioMixer::DeliverFrame(MixFrame* frame, IMediaSample* sample, un
     const int available =
         static_cast<int>(std::min<int64_t>(actual, frame->data ? frame->dataCapacity : 0));
     const int frames = available > 0 ? available / (C * 2) : 0;
+    // The master gains go into a delivery copy, never into the queue's block: a held
+    // queue hands the same block over again, and it must sound the same the second time.
+    MixFrame* delivered = DeliveryCopy(frame, available);
     {
         CLockGuard g(m_levelLock, 0);
-        int16_t* s = reinterpret_cast<int16_t*>(frame->data);
+        int16_t* s = reinterpret_cast<int16_t*>(delivered->data);
         for (int k = 0; k < C; ++k) {
             MixerLevel& lv = m_levels[k];
             const float factor = MasterGainFactor(lv.gain);
@@ -448,19 +457,37 @@ int MultiGraphAudioMixer::DeliverFrame(MixFrame* frame, IMediaSample* sample, un
     }
     const int feed = m_mode.data.outputKind & kOutputFeedMask;
     if (feed == 0) {
-        if (buffer && frame->data && available > 0) Fmemcpy(buffer, frame->data, available);
+        if (buffer && delivered->data && available > 0) Fmemcpy(buffer, delivered->data, available);
     } else if (feed == kOutputFeedProcessFrame) {
-        frame->isAudio = 1;
-        if (MixDevice* d = ListedDevice()) d->ProcessFrame(frame, value, 10);
+        delivered->isAudio = 1;
+        if (MixDevice* d = ListedDevice()) d->ProcessFrame(delivered, value, 10);
     }
     return 0;
 }
 
+MixFrame* MultiGraphAudioMixer::DeliveryCopy(const MixFrame* frame, int available) {
+    const int64_t bytes = frame->data
+        ? std::min<int64_t>(frame->dataCapacity,
+                            std::max<int64_t>(available, std::max(frame->audioBytes, 0)))
+        : 0;
+    if (static_cast<int64_t>(m_deliveryBytes.size()) < bytes)
+        m_deliveryBytes.resize(static_cast<size_t>(bytes));
+    static_cast<MixFrameFields&>(m_delivery) = *frame;
+    m_delivery.data = bytes > 0 ? m_deliveryBytes.data() : nullptr;
+    m_delivery.dataCapacity = bytes;
+    if (bytes > 0) std::memcpy(m_delivery.data, frame->data, static_cast<size_t>(bytes));
+    m_deliveredFrom = frame;
+    return &m_delivery;
+}
+
 int MultiGraphAudioMixer::PushPreview(MixFrame* frame, IMediaSample*, unsigned value) {
+    // The preview hears the block as the output did, master gains included.
+    MixFrame* heard = frame && frame == m_deliveredFrom ? &m_delivery : frame;
+    m_deliveredFrom = nullptr;
     if (!m_previewEnabled.load() || m_export.load()) return 0;
     MixerDeviceHost* host = GetMixerDeviceHost();
     if (!host) return 0;
     MixDevice* preview = host->PreviewAudioOutput(m_trim != 0);
-    if (preview && frame) preview->ProcessFrame(frame, value, 8);
+    if (preview && heard) preview->ProcessFrame(heard, value, 8);
     return 0;
 }

@@ -5,6 +5,8 @@
 // pulls the block.
 #pragma once
 
+#include <vector>
+
 #include "app/engine/mixer/MultiGraphMixer.h"
 
 class MultiGraphAudioMixer : public MultiGraphMixer {
@@ -50,8 +52,14 @@ public:
 
 private:
     void MixSourceBlock(MixFrame* block, MixSource* source, int layerIndex);
+    // Copies a block about to be delivered (at least `available` bytes) into the delivery
+    // record, which the master gains then change; on the device's streaming thread only.
+    MixFrame* DeliveryCopy(const MixFrame* frame, int available);
 
     MixFrame m_output;
     MixFrame m_scratch;
     int m_blockBytes = 0;
+    MixFrame m_delivery;
+    std::vector<uint8_t> m_deliveryBytes;
+    const MixFrame* m_deliveredFrom = nullptr;
 };

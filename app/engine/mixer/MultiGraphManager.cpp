@@ -274,16 +274,14 @@ int MultiGraphManager::ReleaseSource(uint64_t handle) {
     const bool started = t->start(
         [s](hx::Event&) {
             try {
-                s->Close();
-                delete s;
+                MixSource::CloseAndDelete(s);
             } catch (long) {}
         },
         "SourceClose", hx::Thread::LateBody::Detach);
     if (!started) {
         // No thread to spare: close it here rather than leak it.
         try {
-            s->Close();
-            delete s;
+            MixSource::CloseAndDelete(s);
         } catch (long) {}
         return 0;
     }
@@ -340,8 +338,7 @@ int MultiGraphManager::ReleaseAllSources() {
         DetachSource(l.handle);
         try {
             l.source->Rewind();
-            l.source->Close();
-            delete l.source;
+            MixSource::CloseAndDelete(l.source);
         } catch (long v) {
             result = static_cast<int>(v);
         }

@@ -156,3 +156,8 @@ void MultiGraphMixer::HandOverToPartner() {
     if (m_mixDone) m_mixDone->set();
     if (m_partner && m_partner->wait(kPartnerWaitMs)) m_partner->reset();
 }
+
+int PrebufferRingSize(int setting) {
+    const int size = RingSizeForSetting(setting);
+    return size ? size : RingSizeForSetting(kDefaultPrebufferSetting);
+}

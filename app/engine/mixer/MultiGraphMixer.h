@@ -53,9 +53,13 @@ public:
 };
 inline constexpr int kQueueBindVideo = 12;
 inline constexpr int kQueueBindAudio = 13;
-// Ring size of a prebuffer setting (0..4): the frame queue's ring and the
+// Ring size of a prebuffer setting (0..4: 2, 8, 16, 32, 48): the frame queue's ring and the
 // video mixer's bank of queue slots; 0 for any other setting.
 int RingSizeForSetting(int setting);
+// Both must come to the same depth: a setting outside 0..4 plays as the default.
+inline constexpr int kDefaultPrebufferSetting = 2;
+// The depth a setting plays with: its ring size, or the default setting's when out of range.
+int PrebufferRingSize(int setting);
 
 // A level meter floor: what a channel shows for silence (the level of one
 // least significant bit) instead of the logarithm of zero.

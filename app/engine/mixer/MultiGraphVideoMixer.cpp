@@ -89,7 +89,7 @@ int MultiGraphVideoMixer::CreateLayerCommand() {
     cmd->bPackedOutput = m_mode.data.yuv422;
     cmd->iQueueBanks = 1;
     // The layer mixer keeps a GPU slot for each entry of the output's ring.
-    cmd->iFramesPerBank = m_trim ? 2 : RingSizeForSetting(m_settings.prebufferMode);
+    cmd->iFramesPerBank = m_trim ? 2 : PrebufferRingSize(m_settings.prebufferMode);
     m_commands[0] = cmd;
     InitLayerMixer();
     return 0;
@@ -447,9 +447,11 @@ int MultiGraphVideoMixer::ApplyTransition(MixSource* transition, GpuCpuBuffer* i
     }
     // The transition picture names what the layers below composed.
     conv->Mix_GetMixLayer(cmd);
-    transition->RenderTransition(below, incoming, out);
+    // A transition the GPU could not draw cuts to the incoming picture instead of showing
+    // whatever its target held before.
+    const bool drawn = transition->RenderTransition(below, incoming, out) == 0;
     transition->GetFrame(nullptr, 0, 0, 0);
-    FullFrameLayer(cmd, out);
+    FullFrameLayer(cmd, drawn || !incoming ? out : incoming);
     return conv->Mix_AddMixLayer(cmd);
 }
 

@@ -307,6 +307,13 @@ public:
                      int exportMode) override {
         uint64_t handle = 0;
         const int r = m_manager.CreateSource(path, &handle, clip, noPicture, noAudio, exportMode);
+        // A clip whose media file is missing still gets its source, which shows the missing
+        // media picture: the kernel marks the clip and plays on with it rather than building
+        // the source again at every update. The -1 says so; the key comes with it.
+        if (r == -1 && handle != 0 && m_manager.FindSource(handle)) {
+            *key = SourceKey{handle};
+            return -1;
+        }
         if (r < 0 || handle == 0) {
             if (handle) m_manager.ReleaseSource(handle);
             return r < 0 ? r : -1;

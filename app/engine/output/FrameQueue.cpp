@@ -2,28 +2,25 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <thread>
 
 #include "app/engine/KernelSeams.h"
 #include "app/engine/MixAllocator.h"
 #include "app/engine/PlayKernel.h"
+#include "app/engine/PostDeadline.h"
 #include "app/engine/mixer/MultiGraphMixer.h"
 #include "common/core/Timecode.h"
+#include "platform/core/Clock.h"
 #include "plugins/framework/MixDevice.h"
 
 using namespace kernelseams;
 
 namespace {
-
-void SleepMs(int ms) {
-    if (ms > 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-    else
-        std::this_thread::yield();
-}
 
 // One frame at the program's timecode rate (ms).
 double ProgramFrameMs() {
@@ -38,14 +35,19 @@ uint8_t* AllocAligned(int64_t bytes) {
     return static_cast<uint8_t*>(std::aligned_alloc(32, std::max<size_t>(size, 32)));
 }
 
-// Waits for the kernel of the queue's mixer: it may be attached a moment
-// after the device started pulling.
-PlayKernel* WaitKernel(QueueMixer* mixer, int tries) {
-    for (int i = 0; i < tries; ++i) {
-        if (PlayKernel* k = mixer->QueueKernel()) return k;
-        SleepMs(2);
-    }
-    return nullptr;
+// Signalled whenever a player hands its mixers a kernel (QueueKernelsChanged).
+std::mutex g_KernelMutex;
+std::condition_variable g_KernelChanged;
+
+// Waits up to ms for the kernel of the queue's mixer: it may be attached a
+// moment after the device started pulling.
+PlayKernel* WaitKernel(QueueMixer* mixer, int ms) {
+    PlayKernel* k = mixer->QueueKernel();
+    if (k) return k;
+    std::unique_lock<std::mutex> l(g_KernelMutex);
+    g_KernelChanged.wait_for(l, std::chrono::milliseconds(ms),
+                             [&] { return (k = mixer->QueueKernel()) != nullptr; });
+    return k;
 }
 
 void TraceLost(const char* what, PlayKernel* kernel, int lost) {
@@ -61,6 +63,19 @@ void TraceLost(const char* what, PlayKernel* kernel, int lost) {
 }
 
 }  // namespace
+
+namespace {
+std::atomic<VideoQueueObserver*> g_Observer{nullptr};
+}  // namespace
+
+void SetVideoQueueObserver(VideoQueueObserver* observer) {
+    g_Observer.store(observer);
+}
+
+void QueueKernelsChanged() {
+    { std::lock_guard<std::mutex> l(g_KernelMutex); }
+    g_KernelChanged.notify_all();
+}
 
 // ---- slots ---------------------------------------------------------------------------
 
@@ -103,28 +118,21 @@ FrameQueueBase::~FrameQueueBase() {
     m_filler.finish(3000);
 }
 
-// Looks for a slot; when there is none, looks again in 2 ms steps for up to
-// ms (or once after ms when that is 2 or less).
+// The slot a look finds; when there is none, waits up to ms for the ring to
+// change (a slot written or read, the ring dropped or resized) and looks again.
 template <class Look>
-static FrameSlot* LookAndWait(Look look, int ms) {
+FrameSlot* FrameQueueBase::LookAndWait(Look look, int ms) {
+    std::unique_lock<std::mutex> l(m_RingLock);
     FrameSlot* slot = look();
-    if (slot) return slot;
-    if (ms > 2) {
-        for (int i = 0; i < ms / 2 && !slot; ++i) {
-            SleepMs(2);
-            slot = look();
-        }
-    } else {
-        SleepMs(ms);
-        slot = look();
-    }
+    if (slot || ms <= 0) return slot;
+    m_RingChanged.wait_for(l, std::chrono::milliseconds(ms),
+                           [&] { return (slot = look()) != nullptr; });
     return slot;
 }
 
 FrameSlot* FrameQueueBase::GetWriteSlot(int ms) {
     return LookAndWait(
         [this]() -> FrameSlot* {
-            std::lock_guard<std::mutex> g(m_RingLock);
             const int n = m_nRingSize;
             if (n <= 0 || (m_nWrite + 1) % n == m_nRead) return nullptr;
             return &m_Slots[m_nWrite];
@@ -135,38 +143,55 @@ FrameSlot* FrameQueueBase::GetWriteSlot(int ms) {
 FrameSlot* FrameQueueBase::GetReadSlot(int ms) {
     return LookAndWait(
         [this]() -> FrameSlot* {
-            std::lock_guard<std::mutex> g(m_RingLock);
             if (m_nRingSize <= 0 || m_nRead == m_nWrite) return nullptr;
             return &m_Slots[m_nRead];
         },
         ms);
 }
 
+void FrameQueueBase::RingChanged() {
+    m_RingChanged.notify_all();
+}
+
 int FrameQueueBase::AdvanceWrite() {
-    std::lock_guard<std::mutex> g(m_RingLock);
-    const int n = m_nRingSize;
-    if (n <= 0 || (m_nWrite + 1) % n == m_nRead) return -1;
-    m_nWrite = (m_nWrite + 1) % n;
-    return m_nWrite;
+    int w;
+    {
+        std::lock_guard<std::mutex> g(m_RingLock);
+        const int n = m_nRingSize;
+        if (n <= 0 || (m_nWrite + 1) % n == m_nRead) return -1;
+        w = m_nWrite = (m_nWrite + 1) % n;
+    }
+    RingChanged();
+    return w;
 }
 
 int FrameQueueBase::AdvanceRead() {
-    std::lock_guard<std::mutex> g(m_RingLock);
-    const int n = m_nRingSize;
-    if (n <= 0 || m_nRead == m_nWrite) return -1;
-    m_nRead = (m_nRead + 1) % n;
-    return m_nRead;
+    int r;
+    {
+        std::lock_guard<std::mutex> g(m_RingLock);
+        const int n = m_nRingSize;
+        if (n <= 0 || m_nRead == m_nWrite) return -1;
+        r = m_nRead = (m_nRead + 1) % n;
+    }
+    RingChanged();
+    return r;
 }
 
 void FrameQueueBase::DropQueued() {
-    std::lock_guard<std::mutex> g(m_RingLock);
-    m_nWrite = m_nRead;
+    {
+        std::lock_guard<std::mutex> g(m_RingLock);
+        m_nWrite = m_nRead;
+    }
+    RingChanged();
 }
 
 void FrameQueueBase::KeepNext() {
-    std::lock_guard<std::mutex> g(m_RingLock);
-    const int n = m_nRingSize;
-    if (n > 0) m_nWrite = (m_nRead + 1) % n;
+    {
+        std::lock_guard<std::mutex> g(m_RingLock);
+        const int n = m_nRingSize;
+        if (n > 0) m_nWrite = (m_nRead + 1) % n;
+    }
+    RingChanged();
 }
 
 int FrameQueueBase::ReadyCount() {
@@ -223,6 +248,12 @@ bool FrameQueueBase::FillOne() {
         w = std::max(m_nWrite, 0);
     }
     double start = 0, end = 0;
+    const int64_t began = hx::hiresNowNs();
+    // No clip source holds the output back longer than the frame being built: a source
+    // that is late shows its last picture for this frame (the source traces it).
+    std::optional<PostDeadline> deadline;
+    if (m_bVideo && m_fDuration > 0)
+        deadline.emplace(began + static_cast<int64_t>(m_fDuration) * 100);
     if (m_bVideo) {
         kernel->GetVideoTime(&start, &end);
         kernel->PrepareVideoFrame();
@@ -238,25 +269,41 @@ bool FrameQueueBase::FillOne() {
     AdvanceWrite();
     ++m_nSequence;
     if (m_bVideo) {
+        if (VideoQueueObserver* o = g_Observer.load())
+            o->Filled(slot->start, slot->end, hx::hiresNowNs() - began);
+        deadline.reset();
         kernel->AdvanceVideoFrame();
     } else {
         kernel->AdvanceAudioFrame();
         kernel->TraceSaturation();
     }
-    Pace();
+    // Before Pace, whose word wakes the prefill wait.
     if (m_nPrefill && ReadyCount() >= m_nRingSize - 2) m_nPrefill = 0;
+    Pace();
     return true;
 }
 
 void FrameQueueBase::Pace() {
     if (m_fRunningTotal < 0) m_fRunningTotal = 0;
-    if (m_pOtherTotal) {
-        const double other = m_pOtherTotal->load();
-        if (m_fRunningTotal > other)
-            SleepMs(static_cast<int>(std::min((m_fRunningTotal - other) / 80000.0, 100.0)));
+    if (m_pOtherTotal && m_pPace) {
+        // Ahead of the other queue: wait until it catches up (it says so each time it moves
+        // on), at most an eighth of the lead and never more than 100 ms.
+        const double lead = m_fRunningTotal - m_pOtherTotal->load();
+        if (lead > 0) {
+            const auto most = std::chrono::microseconds(
+                static_cast<int64_t>(std::min(lead / 80000.0, 100.0) * 1000));
+            std::unique_lock<std::mutex> l(m_pPace->mutex);
+            m_pPace->moved.wait_for(l, most, [&] {
+                return m_pOtherTotal->load() >= m_fRunningTotal || m_filler.stopEvent().isSet();
+            });
+        }
     }
     m_fRunningTotal += m_fDuration;
     if (m_pOwnTotal) m_pOwnTotal->store(m_fRunningTotal);
+    if (m_pPace) {
+        { std::lock_guard<std::mutex> l(m_pPace->mutex); }
+        m_pPace->moved.notify_all();
+    }
 }
 
 // ---- video -----------------------------------------------------------------------------
@@ -270,7 +317,7 @@ int64_t VideoFrameQueue::Pull(IMediaSample* sample, int changed, void* context) 
     const int d = static_cast<int>(ProgramFrameMs());
     QueueMixer* mx = q ? q->mixer() : nullptr;
     if (!mx) return 0;
-    PlayKernel* kernel = WaitKernel(mx, 800);
+    PlayKernel* kernel = WaitKernel(mx, 1600);
     if (!kernel) return 0;
     const bool exporting = kernel->m_nExportFlag != 0;
     std::unique_lock<std::mutex> selfRender(q->m_SelfRenderLock);
@@ -309,6 +356,7 @@ int64_t VideoFrameQueue::Pull(IMediaSample* sample, int changed, void* context) 
     selfRender.unlock();
     q->m_nFirstPull = 1;
     FrameSlot* slot = q->GetReadSlot(d);
+    if (VideoQueueObserver* o = g_Observer.load()) o->Pulled(slot != nullptr);
     if (!slot) {
         TraceLost("VFrame", kernel, ++q->m_nLost);
     } else {
@@ -371,7 +419,7 @@ int64_t AudioFrameQueue::Pull(IMediaSample* sample, int changed, void* context) 
     const double d = ProgramFrameMs();
     QueueMixer* mx = q ? q->mixer() : nullptr;
     if (!mx) return 0;
-    PlayKernel* kernel = WaitKernel(mx, 1000);
+    PlayKernel* kernel = WaitKernel(mx, 2000);
     if (!kernel) return 0;
     const bool exporting = kernel->m_nExportFlag != 0;
     std::unique_lock<std::mutex> selfRender(q->m_SelfRenderLock);
@@ -429,13 +477,14 @@ int FrameQueueControl::Init(int setting, const CDeviceModeData* mode) {
                       "Prebuffer setting %d is outside 0 to 4: the default setting 2 is used.",
                       setting);
         EngineMessage(text);
-        setting = 2;
+        setting = kDefaultPrebufferSetting;
     }
     m_nSetting = setting;
     m_nRingSize = RingSizeForSetting(setting);
     m_fAudioTotal = 0;
     m_fVideoTotal = 0;
     m_nBuffering = 0;
+    m_nRequested = 0;
     if (mode) m_Mode.data = *mode;
     for (FrameQueueBase* q :
          {static_cast<FrameQueueBase*>(m_pVideo), static_cast<FrameQueueBase*>(m_pAudio)}) {
@@ -449,6 +498,7 @@ int FrameQueueControl::Init(int setting, const CDeviceModeData* mode) {
     m_pVideo->m_pOtherTotal = &m_fAudioTotal;
     m_pAudio->m_pOwnTotal = &m_fAudioTotal;
     m_pAudio->m_pOtherTotal = &m_fVideoTotal;
+    m_pVideo->m_pPace = m_pAudio->m_pPace = &m_Pace;
     {
         m_pVideo->DropQueued();
         m_pVideo->m_nRingSize = m_nRingSize;
@@ -484,6 +534,7 @@ int FrameQueueControl::StopAll() {
     for (FrameSlot& s : m_pAudio->m_Slots) s.FreeBuffers();
     m_pVideo->m_nRingSize = 0;
     m_nBuffering = 0;
+    m_nRequested = 0;
     return 0;
 }
 
@@ -497,6 +548,7 @@ void FrameQueueControl::ControlLoop(hx::Event& stop) {
     m_pVideo->DropQueued();
     m_pAudio->DropQueued();
     DoStopBuffering();
+    m_nRequested = 0;
     m_Commands.CloseAndDiscard();
 }
 
@@ -516,6 +568,7 @@ int FrameQueueControl::Execute(CCmdProc& c) {
         c.result = 0;
         return 1;
     case kCmdLostFrames: c.result = m_pVideo->m_nLost; return 1;
+    case kCmdSync: return 1;
     case kCmdVideoOutput:
     case kCmdAudioOutput: {
         const bool video = c.code == kCmdVideoOutput;
@@ -546,8 +599,12 @@ void FrameQueueControl::DoStartBuffering(int prefill) {
         q->StartFiller();
     }
     m_nBuffering = 1;
-    if (prefill)
-        for (int i = 0; i < 5000 && m_pVideo->m_nPrefill && m_pAudio->m_nPrefill; ++i) SleepMs(4);
+    if (prefill) {
+        // Each filled frame moves its filler on (Pace): look again then, for up to 20 s.
+        std::unique_lock<std::mutex> l(m_Pace.mutex);
+        m_Pace.moved.wait_for(l, std::chrono::seconds(20),
+                              [&] { return !m_pVideo->m_nPrefill || !m_pAudio->m_nPrefill; });
+    }
     m_pVideo->m_nHold = 0;
     m_pAudio->m_nHold = 0;
 }
@@ -570,6 +627,10 @@ int FrameQueueControl::PostCommand(CCmdProc* command) {
 }
 
 int FrameQueueControl::StartBuffering(int prefill) {
+    if (!m_Control.running()) return -1;
+    // Noted before the command runs: a Pause or a Play right after this one must see the
+    // state asked for, not the one the control thread has not left yet.
+    m_nRequested = 1;
     CCmdProc c;
     c.code = kCmdStartBuffering;
     c.arg = prefill;
@@ -577,9 +638,17 @@ int FrameQueueControl::StartBuffering(int prefill) {
 }
 
 int FrameQueueControl::StopBuffering() {
+    m_nRequested = 0;
     CCmdProc c;
     c.code = kCmdStopBuffering;
     return PostCommand(&c);
+}
+
+bool FrameQueueControl::WaitCommandsDone(uint32_t ms) {
+    CCmdProc c;
+    c.code = kCmdSync;
+    c.waitMs = static_cast<int>(ms);
+    return PostCommand(&c) == 1;
 }
 
 int FrameQueueControl::KeepNextFrame() {

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 
@@ -65,6 +66,29 @@ struct FrameSlot {
     uint8_t* Picture(int64_t bytes);
 };
 
+// How the two fillers of one output keep pace: each says when it has moved on.
+struct QueuePace {
+    std::mutex mutex;
+    std::condition_variable moved;
+};
+
+// What a benchmark or a test sees of the video queues as they run: each device
+// pull (served from the ring or lost) and each frame the filler made. Set it
+// while no output plays; null for none.
+class VideoQueueObserver {
+public:
+    virtual ~VideoQueueObserver() = default;
+    // On the device's streaming thread: a frame handed over, or none ready.
+    virtual void Pulled(bool delivered) = 0;
+    // On the filler: the frame of [start, end) (100 ns) took ns to make.
+    virtual void Filled(int64_t start, int64_t end, int64_t ns) = 0;
+};
+void SetVideoQueueObserver(VideoQueueObserver* observer);
+
+// Wakes the device pulls that wait for their mixer's kernel: a player calls it
+// after it handed its mixers a kernel.
+void QueueKernelsChanged();
+
 // The ring and the filler thread both queues share.
 class FrameQueueBase {
 public:
@@ -76,7 +100,7 @@ public:
     FrameQueueBase& operator=(const FrameQueueBase&) = delete;
 
     // The slot at the write index unless the ring is full; waits up to ms
-    // (2 ms steps) for room.
+    // for room (woken by the ring's changes).
     FrameSlot* GetWriteSlot(int ms);
     // The oldest ready slot unless the ring is empty; the same waiting rule.
     FrameSlot* GetReadSlot(int ms);
@@ -109,6 +133,7 @@ public:
     double m_fDuration = 0;  // one frame or block, 100 ns
     std::atomic<double>* m_pOtherTotal = nullptr;
     std::atomic<double>* m_pOwnTotal = nullptr;
+    QueuePace* m_pPace = nullptr;  // shared with the other queue
     hx::Event m_Consumed{true, false};
     // Held by a device pull that renders its entry itself (no buffering):
     // a filler starting up waits it out, so the two never share an entry.
@@ -121,7 +146,13 @@ protected:
     // The filler's rest after a pass that made nothing.
     virtual int FillerWaitMs() const = 0;
 
+    // Wakes the waits for a slot: called after every change of the ring's indices.
+    void RingChanged();
+    template <class Look>
+    FrameSlot* LookAndWait(Look look, int ms);
+
     std::mutex m_RingLock;
+    std::condition_variable m_RingChanged;
     hx::Thread m_filler;
     const bool m_bVideo;
 };
@@ -159,6 +190,7 @@ public:
         kCmdStopBuffering = 3,
         kCmdKeepNext = 5,
         kCmdLostFrames = 9,
+        kCmdSync = 10,  // does nothing: its answer says every earlier command has run
         kCmdVideoOutput = 12,
         kCmdAudioOutput = 13,
     };
@@ -190,7 +222,13 @@ public:
     int SetAudioOutput(MixDevice* device, QueueMixer* mixer);
     // Ready video frames in percent of the usable ring; 0 for rings of 2 or less.
     int GetFillPercent();
-    int IsBuffering() const { return m_nBuffering.load(); }
+    // The buffering state last asked for (StartBuffering, StopBuffering): what the transport
+    // sees at once, though the control thread applies it a little later.
+    int IsBuffering() const { return m_nRequested.load(); }
+    // The state the control thread has applied so far.
+    int BufferingApplied() const { return m_nBuffering.load(); }
+    // Waits up to ms until every command posted before has run; false on time-out.
+    bool WaitCommandsDone(uint32_t ms);
     int RingSize() const { return m_nRingSize; }
     int Setting() const { return m_nSetting; }
 
@@ -211,6 +249,8 @@ private:
     std::atomic<double> m_fAudioTotal{0}, m_fVideoTotal{0};
     int m_nSetting = 0;
     std::atomic<int> m_nBuffering{0};
+    std::atomic<int> m_nRequested{0};
+    QueuePace m_Pace;
     int m_nRingSize = 0;
     CDeviceMode m_Mode;
     VideoFrameQueue* m_pVideo;

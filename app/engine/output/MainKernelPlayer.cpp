@@ -58,6 +58,7 @@ public:
             m->SetPlayKernel(kernel);
             m->SetOwnedByKernel(kernel ? 1 : 0);
         }
+        QueueKernelsChanged();
     }
     void SetVideoQueueLength(int length) override {
         if (auto* m = m_player.VideoMixer()) m->SetQueueLength(length);

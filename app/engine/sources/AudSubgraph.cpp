@@ -71,7 +71,7 @@ void AudSubgraph::SetPauseScrubMode(int mode) {
 AudSubgraph::AudSubgraph() = default;
 
 AudSubgraph::~AudSubgraph() {
-    StopWorker();  // its last act releases the graph
+    StopWorkerBeforeFree();  // its last act releases the graph
     ReleaseFrames();
 }
 

@@ -9,6 +9,11 @@
 #include "app/engine/sources/SourceThread.h"
 #include "platform/core/Clock.h"
 
+namespace {
+// What a transition answers when it has no GPU engine to draw with.
+constexpr int kNoGpu = -2;
+}  // namespace
+
 EffectSubgraph::EffectSubgraph() {
     m_sourceKind = 1;
 }
@@ -187,14 +192,14 @@ int EffectSubgraph::RenderTransition(GpuCpuBuffer* a, GpuCpuBuffer* b, GpuCpuBuf
     CLockGuard g(m_effects.Chain().OwnerLock(), 41);
     CEffect* e = m_effects.Chain().List().GetAt(0);
     if (!e) return 0;
+    // The GPU call's answer is the transition's: the mixer cuts instead when it failed.
     switch (e->kind) {
-    case 1: RenderDissolve(e, a, b, out); break;
-    case 2: RenderPatternWipe(e, a, b, out); break;
-    case 3: return RenderGeometricTransition(e, a, b, out);
-    case 23: RenderGeometricTransition(e, a, b, out); break;
-    default: break;
+    case 1: return RenderDissolve(e, a, b, out);
+    case 2: return RenderPatternWipe(e, a, b, out);
+    case 3:
+    case 23: return RenderGeometricTransition(e, a, b, out);
+    default: return 0;
     }
-    return 0;
 }
 
 int EffectSubgraph::RenderDissolve(CEffect* e, GpuCpuBuffer* a, GpuCpuBuffer* b,
@@ -212,8 +217,8 @@ int EffectSubgraph::RenderDissolve(CEffect* e, GpuCpuBuffer* a, GpuCpuBuffer* b,
     call.ints[0] = m_fieldMode;
     call.ints[1] = static_cast<int>(EffectField<float>(*e, effoff::kOption2));
     call.numbers.value = EffectField<uint8_t>(*e, effoff::kReverse) == 1 ? x : 1 - x;
-    if (EffectGpu* gpu = Gpu()) gpu->Call(call);
-    return 0;
+    EffectGpu* gpu = Gpu();
+    return gpu ? gpu->Call(call) : kNoGpu;
 }
 
 int EffectSubgraph::RenderPatternWipe(CEffect* e, GpuCpuBuffer* a, GpuCpuBuffer* b,
@@ -242,8 +247,8 @@ int EffectSubgraph::RenderPatternWipe(CEffect* e, GpuCpuBuffer* a, GpuCpuBuffer*
     call.ints[1] = 0;  // this source's field-swap mode
     call.params = &p;
     call.paramBytes = sizeof p;
-    if (EffectGpu* gpu = Gpu()) gpu->Call(call);
-    return 0;
+    EffectGpu* gpu = Gpu();
+    return gpu ? gpu->Call(call) : kNoGpu;
 }
 
 int EffectSubgraph::RenderGeometricTransition(CEffect* e, GpuCpuBuffer* a, GpuCpuBuffer* b,
@@ -281,5 +286,5 @@ int EffectSubgraph::RenderGeometricTransition(CEffect* e, GpuCpuBuffer* a, GpuCp
     call.dst = out;
     call.ints[0] = m_fieldMode;
     EffectGpu* gpu = Gpu();
-    return gpu ? gpu->Call(call) : 0;
+    return gpu ? gpu->Call(call) : kNoGpu;
 }

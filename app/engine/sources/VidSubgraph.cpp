@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "app/engine/CompPlayerBind.h"
+#include "app/engine/PostDeadline.h"
 #include "app/engine/sources/SourcePicture.h"
 #include "app/engine/sources/SourceSeams.h"
 #include "common/core/TraceLog.h"
@@ -36,7 +37,7 @@ void VidSubgraph::SetScaleOnCpu(bool on) {
 VidSubgraph::VidSubgraph() = default;
 
 VidSubgraph::~VidSubgraph() {
-    StopWorker();  // its last act releases the graph and the ring
+    StopWorkerBeforeFree();  // its last act releases the graph and the ring
     FreeRing();
 }
 
@@ -165,6 +166,14 @@ int VidSubgraph::FilledSlots() {
     if (!m_ring) return 0;
     CLockGuard g(m_ring->lock, 5);
     return m_ring->filled;
+}
+
+int VidSubgraph::RingLocksHeldByMixer() {
+    if (!m_ring) return 0;
+    int held = m_ring->lock.IsHeld() && m_ring->lock.OwnerTag() == 5 ? 1 : 0;
+    for (const SourceFrameSlot& s : m_ring->slots)
+        held += s.lock.IsHeld() && s.lock.OwnerTag() == 2 ? 1 : 0;
+    return held;
 }
 
 double VidSubgraph::DecodedUntilMs() {
@@ -409,15 +418,27 @@ int VidSubgraph::GetFrame(MixFrame** out, int64_t time, int64_t end, int64_t) {
                  double(time) < s.endMs * 10000 - 1);
     }
     if (state == 2 && !m_durationUnknown && !present) {
-        if (m_frameReady.wait(wait)) m_frameReady.reset();
+        // Within what is left of the output's frame (PostDeadline), when one is being built.
+        if (m_frameReady.wait(static_cast<uint32_t>(PostDeadline::WaitFor(int(wait)))))
+            m_frameReady.reset();
         if (!fast)
-            for (int i = 0; i < 15; ++i) {
+            for (int i = 0, polls = PostDeadline::WaitFor(15); i < polls; ++i) {
                 {
                     CLockGuard g(ring->lock, 5);
                     if (ring->filled >= ring->slotCount - 2) break;
                 }
                 hx::sleepMs(1);
             }
+    }
+
+    // Fast motion moves the media one frame on per output frame. The position and the seek
+    // wait on the worker (up to 300 and 100 ms), so they are asked before any lock of the
+    // ring is taken: a slot held meanwhile would stall the streaming thread that writes it.
+    if (fast) {
+        int64_t current = 0;
+        double stop = 0;
+        GetPosition(&current, &stop);
+        if (state == 2) Seek(current + static_cast<int64_t>(m_frameQuantum), 100, 0, 0);
     }
 
     ring->lock.Lock(5);
@@ -467,12 +488,6 @@ int VidSubgraph::GetFrame(MixFrame** out, int64_t time, int64_t end, int64_t) {
     }
     chosen->lock.Lock(2);
     ring->lock.Unlock();
-    if (fast) {
-        int64_t current = 0;
-        double stop = 0;
-        GetPosition(&current, &stop);
-        if (state == 2) Seek(current + static_cast<int64_t>(m_frameQuantum), 100, 0, 0);
-    }
 
     MixFrame& f = chosen->frame;
     GpuCpuBuffer* in = f.gpuBuffer3;
@@ -603,8 +618,7 @@ int VidSubgraph::GetState() {
 int VidSubgraph::Run(float rate) {
     CCmdProc c;
     c.floatValue = rate;
-    PostWait(kCmdRun, 1000, &c);
-    return 0;
+    return CommandResult(PostWait(kCmdRun, 1000, &c));
 }
 
 int VidSubgraph::Pause() {
@@ -620,9 +634,9 @@ int VidSubgraph::Rewind() {
 
 int VidSubgraph::Stop() {
     if (!m_created.load()) return -1;
-    PostWait(kCmdPause, 1000);
-    PostWait(kCmdRewind, 1000);
-    return 0;
+    const int paused = CommandResult(PostWait(kCmdPause, 1000));
+    const int rewound = CommandResult(PostWait(kCmdRewind, 1000));
+    return paused != 0 ? paused : rewound;
 }
 
 int VidSubgraph::Attach(CComponent* clip, CompPlayerBind* bind, double positionMs) {
@@ -671,7 +685,7 @@ int VidSubgraph::OnCommand(CCmdProc& c) {
     switch (c.code) {
     case kCmdRewind: DoStop(); return 1;
     case kCmdAttach: c.result = DoAttach(c.clip, c.bind, c.ms); return 1;
-    case kCmdRun: DoRun(c.floatValue); return 1;
+    case kCmdRun: return DoRun(c.floatValue) == 0 ? 1 : -1;
     case kCmdPause: DoPause(); return 1;
     case kCmdSeek:
         m_shuttle.store(c.arg);
@@ -762,25 +776,22 @@ HRESULT VidSubgraph::DoSeek(int64_t p, int mode) {
     return m_seeking->SetPositions(&target, flags, nullptr, AM_SEEKING_NoPositioning);
 }
 
-void VidSubgraph::DoRun(float rate) {
+int VidSubgraph::DoRun(float rate) {
     m_rate.store(rate);
     if (!m_created.load()) {
         trace("#######ERR ---------VidSubgraph Run Call Before Creation -- Source %s\r\r\n", m_name,
               10);
-        return;
+        return -1;
     }
     if (m_state.load() == 2)
         trace("#######WRN ---------VidSubgraph Run Recall   -- Source %s\r\r\n", m_name, 40);
     m_state.store(2);
     m_graphState.store(2);
     m_pausePending.store(0);
-    if (!m_control) return;
-    if (m_durationUnknown || m_mediaMissing || rate > 1) {
-        m_control->Pause();
-    } else {
-        if (m_reverse && m_seeking) m_seeking->SetRate(-1.0);
-        m_control->Run();
-    }
+    if (!m_control) return 0;
+    if (m_durationUnknown || m_mediaMissing || rate > 1) return FAILED(m_control->Pause()) ? -1 : 0;
+    if (m_reverse && m_seeking) m_seeking->SetRate(-1.0);
+    return FAILED(m_control->Run()) ? -1 : 0;
 }
 
 void VidSubgraph::DoPause() {

@@ -116,6 +116,8 @@ public:
     double FrameMs() const { return m_frameMs; }
     int SwapMode() const { return m_swapMode; }
     int FilledSlots();
+    // How many locks of the ring (its own and its slots') GetFrame holds right now.
+    int RingLocksHeldByMixer();
     // The end (timeline ms) of the latest picture waiting in the ring.
     double DecodedUntilMs();
     int DroppedSamples() const { return m_dropped.load(); }
@@ -147,7 +149,7 @@ private:
 
     // commands (worker)
     int DoAttach(CComponent* clip, CompPlayerBind* bind, double positionMs);
-    void DoRun(float rate);
+    int DoRun(float rate);
     void DoPause();
     void DoStop();
     HRESULT DoSeek(int64_t position, int mode);

@@ -374,8 +374,8 @@ TEST(MixSource, WorkerRunsCommandsInOrderAndDiscardsTheRestAtStop) {
     EXPECT_EQ(s.ExecuteInCommandList(&c), -1);
 }
 
-// A worker still busy when the stop time-out runs out is waited out: the
-// source it works on is freed right after the stop returns.
+// A worker still busy when the stop time-out runs out is waited out before the
+// source it works on is freed.
 TEST(MixSource, AWorkerSlowerThanTheStopTimeOutIsWaitedOutNeverLeftRunning) {
     class Slow : public PlainSource {
     public:
@@ -390,7 +390,8 @@ TEST(MixSource, AWorkerSlowerThanTheStopTimeOutIsWaitedOutNeverLeftRunning) {
     auto s = std::make_unique<Slow>();
     ASSERT_EQ(s->StartWorker(), 0);
     ASSERT_TRUE(s->WaitWorkerStarted(2000));
-    s->StopWorker();
+    EXPECT_FALSE(s->StopWorker());  // the stop itself is bounded
+    s->StopWorkerBeforeFree();
     EXPECT_TRUE(s->finished.load());
     EXPECT_FALSE(s->WorkerRunning());
     s.reset();  // under ASan a worker still running here is a use after free

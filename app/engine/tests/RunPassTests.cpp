@@ -169,6 +169,37 @@ TEST_F(RunPass, LinkedAudioSharesItsLeadersSourceUnlessItHasItsOwn) {
     EXPECT_EQ(b->noPicture, 1);
 }
 
+// A linked audio clip switched between a source of its own and its leader's: the source it
+// leaves is released at once, and the switch back makes its own source at the next update.
+TEST_F(RunPass, ALinkedClipSwitchingSourcesLeavesNoSourceBehind) {
+    Add(video, kClipVideo, 0, 1000, 41);
+    CComponent* c = Add(AddTrack(kernel.m_Timeline, kTrackAudio), kClipAudio, 0, 1000, 42);
+    c->header.linkId = 41;
+    c->header.videoStreams = 1;
+    Update();
+    const auto leaderKey = Binding(41)->sourceKey;
+    const auto own = Binding(42)->sourceKey;
+    ASSERT_EQ(Binding(42)->ownsSource, 1);
+    ASSERT_NE(own, leaderKey);
+
+    SetClipField<int32_t>(*c, clipoff::kOwnSource, 1);  // now shares the leader's
+    Update();
+    ASSERT_TRUE(Binding(42));
+    EXPECT_EQ(Binding(42)->sourceKey, leaderKey);
+    EXPECT_EQ(Binding(42)->ownsSource, 0);
+    EXPECT_EQ(player->released, decltype(player->released){own});
+
+    SetClipField<int32_t>(*c, clipoff::kOwnSource, 0);  // and back
+    Update();
+    ASSERT_TRUE(Binding(42));
+    EXPECT_EQ(Binding(42)->ownsSource, 1);
+    EXPECT_NE(Binding(42)->sourceKey, leaderKey);
+    EXPECT_EQ(Binding(42)->noPicture, 1);
+    EXPECT_EQ(player->created, 3);
+    EXPECT_EQ(player->released, decltype(player->released){own});  // never the leader's
+    EXPECT_EQ(Binding(41)->sourceKey, leaderKey);
+}
+
 TEST_F(RunPass, MutedTracksSwitchTheirMixerLayersOff) {
     CTrack* second = AddTrack(kernel.m_Timeline, kTrackVideo);
     SetTrackField<uint8_t>(*second, trackoff::kMuted, 1);

@@ -41,10 +41,11 @@ protected:
             kernel->AdvanceAudioFrame();
         }
     }
-    // Polls until pred holds (the control thread acts on its own time).
+    // Polls until pred holds (the control thread acts on its own time); the
+    // limit only catches a hang.
     template <class Pred>
     bool Eventually(Pred pred) {
-        for (int i = 0; i < 300; ++i) {
+        for (int i = 0; i < 6000; ++i) {
             if (pred()) return true;
             std::this_thread::sleep_for(10ms);
         }
@@ -236,7 +237,7 @@ TEST(TransportPlayer, LostFramePausesWhenAsked) {
     ASSERT_EQ(kernel.Play(1), 0);
     player->lost = 1;
     kernel.SetControlEvent();
-    for (int i = 0; i < 300 && kernel.m_nPlayState == kPlayPlaying; ++i)
+    for (int i = 0; i < 3000 && kernel.m_nPlayState == kPlayPlaying; ++i)
         std::this_thread::sleep_for(10ms);
     EXPECT_EQ(kernel.m_nPlayState.load(), kPlayPaused);
     kernel.StopAll();

@@ -277,3 +277,69 @@ TEST_F(AudioMixerTest, OutputGainsStartAtUnityAndSilenceMetersAtTheFloor) {
 }
 
 }  // namespace
+
+// A mode whose channel count has no PCM build of its own plays through the next larger one:
+// the mixed block is strided by the connected count, and channels past the mode's are silent.
+TEST(AudioMixerChannels, ModesBetweenBuildsKeepTheirFramesApart) {
+    struct Case {
+        int mode, connected, sourceChannels;
+    };
+    for (const Case c : {Case{1, 2, 1}, Case{3, 4, 3}, Case{6, 8, 6}, Case{6, 8, 8}, Case{9, 16, 9},
+                         Case{15, 16, 16}}) {
+        SCOPED_TRACE(testing::Message() << "mode " << c.mode << " source " << c.sourceChannels);
+        MultiGraphAudioMixer mixer;
+        mixer.Mode().data.audioChannels = c.mode;
+        const int C = c.connected;
+        ASSERT_EQ(0,
+                  mixer.CreateAudioBlocks(
+                      {1, uint16_t(C), 48000, uint32_t(96000 * C), uint16_t(2 * C), 16}, 25.0));
+        mixer.AddLayer();
+        std::vector<int16_t> in(size_t(kFrames) * c.sourceChannels);
+        for (int i = 0; i < kFrames; ++i)
+            for (int k = 0; k < c.sourceChannels; ++k)
+                in[size_t(i) * c.sourceChannels + k] = int16_t(100 * (k + 1));
+        FakeSource s;
+        s.SetSamples(std::move(in), c.sourceChannels);
+        mixer.AttachToLayer(&s, 1, 0);
+        std::vector<uint8_t> data(size_t(mixer.BlockBytes()));
+        MixFrame entry;
+        entry.data = data.data();
+        entry.dataCapacity = int64_t(data.size());
+        ASSERT_EQ(0, mixer.RenderFrame(&entry, 0, 0, 400000));
+        const auto* out = reinterpret_cast<const int16_t*>(data.data());
+        for (int i : {0, 1, 2, kFrames - 1})
+            for (int k = 0; k < C; ++k)
+                EXPECT_EQ(k < c.mode ? 100 * (k + 1) : 0, out[size_t(i) * C + k])
+                    << "frame " << i << " channel " << k;
+        entry.data = nullptr;
+        mixer.DetachFromLayers(1);
+    }
+}
+
+// A held queue hands the same block to the device again: the master gain must not be
+// applied to it a second time.
+TEST_F(AudioMixerTest, AHeldBlockDeliveredTwiceSoundsTheSame) {
+    std::vector<int16_t> pcm = Stereo(10000, -8000, 100);
+    MixFrame frame;
+    frame.data = reinterpret_cast<uint8_t*>(pcm.data());
+    frame.dataCapacity = int64_t(pcm.size() * 2);
+    frame.audioBytes = int32_t(pcm.size() * 2);
+    frame.audioFormat.channels = 2;
+    std::vector<BYTE> sampleBytes(pcm.size() * 2, 0);
+    HRESULT hr = S_OK;
+    CMediaSample sample("mixer test", nullptr, &hr, sampleBytes.data(), LONG(sampleBytes.size()));
+    sample.SetActualDataLength(LONG(sampleBytes.size()));
+    mixer.SetChannelGain(0, 20);
+    mixer.SetChannelGain(1, 20);
+    const int16_t expectL = int16_t(std::trunc(10000 * MultiGraphAudioMixer::MasterGainFactor(20)));
+    const auto* delivered = reinterpret_cast<const int16_t*>(sampleBytes.data());
+    for (int pass = 0; pass < 3; ++pass) {
+        SCOPED_TRACE(pass);
+        std::fill(sampleBytes.begin(), sampleBytes.end(), BYTE(0));
+        EXPECT_EQ(0, mixer.DeliverFrame(&frame, &sample, 0));
+        EXPECT_EQ(expectL, delivered[0]);
+        EXPECT_EQ(expectL, delivered[2 * 99]);
+    }
+    EXPECT_EQ(10000, pcm[0]);  // the queue's block itself is left as mixed
+    frame.data = nullptr;
+}

@@ -9,6 +9,7 @@
 
 #include "app/engine/mixer/MultiGraphVideoMixer.h"
 #include "app/engine/mixer/tests/MixerFakes.h"
+#include "common/settings/ConfigStore.h"
 
 using namespace mixertest;
 using namespace std::chrono_literals;
@@ -19,7 +20,7 @@ constexpr int W = 64, H = 36;
 constexpr uint32_t kRed = 0xFFFF0000, kBlue = 0xFF0000FF, kGreen = 0xFF00FF00;
 
 bool WaitReady(CPixmill* c) {
-    for (int i = 0; i < 300 && c && !c->isGpuEnabled(); ++i) std::this_thread::sleep_for(50ms);
+    for (int i = 0; i < 1200 && c && !c->isGpuEnabled(); ++i) std::this_thread::sleep_for(50ms);
     return c && c->isGpuEnabled();
 }
 
@@ -253,6 +254,21 @@ TEST_F(VideoMixerTest, AReopenedMixerStillComposes) {
     ASSERT_EQ(0, m.Open(&device, nullptr));
     ASSERT_NE(nullptr, m.GetLayerCommand(0));
     ExpectNear(Split(kRed), Compose(m));
+}
+
+// The layer mixer's bank keeps a GPU slot for every entry of the output queue's ring, so both
+// take the same depth for a prebuffer setting, an out-of-range one included.
+TEST_F(VideoMixerTest, TheBankDepthAgreesWithTheQueueRingForEverySetting) {
+    const int saved = g_ConfigStore.mainConfig.iPrebufferMode;
+    for (auto [setting, depth] : {std::pair{0, 2}, {3, 32}, {7, 16}, {-1, 16}}) {
+        SCOPED_TRACE(setting);
+        g_ConfigStore.mainConfig.iPrebufferMode = setting;
+        auto& m = Mixer();
+        ASSERT_NE(nullptr, m.GetLayerCommand(0));
+        EXPECT_EQ(depth, m.GetLayerCommand(0)->iFramesPerBank);
+        EXPECT_EQ(PrebufferRingSize(setting), m.GetLayerCommand(0)->iFramesPerBank);
+    }
+    g_ConfigStore.mainConfig.iPrebufferMode = saved;
 }
 
 // Records the overlay requests instead of drawing text; the picture is a

@@ -85,9 +85,9 @@ protected:
         control.SetVideoOutput(nullptr, &video);
         control.SetAudioOutput(nullptr, &audio);
         control.StartBuffering(1);
-        for (int i = 0; i < 2000 && (!control.IsBuffering() || control.Video()->m_nHold); ++i)
-            std::this_thread::sleep_for(5ms);
-        ASSERT_TRUE(control.IsBuffering());
+        ASSERT_TRUE(control.WaitCommandsDone(60000));  // a hang limit only
+        ASSERT_TRUE(control.BufferingApplied());
+        ASSERT_FALSE(control.Video()->m_nHold);
     }
     // The device's streaming threads: one pull of each stream per frame.
     void Pull(int frames) {
@@ -121,6 +121,7 @@ TEST_F(Queues, RingSizeBySettingAndAnOutOfRangeSettingIsRefused) {
     EXPECT_EQ(control.Setting(), 2);  // the default stands in: never a ring of 0
     EXPECT_EQ(control.Video()->m_nRingSize.load(), 16);
     EXPECT_EQ(control.Audio()->m_nRingSize.load(), 16);
+    EXPECT_EQ(control.Video()->m_nRingSize.load(), PrebufferRingSize(7));  // the mixer's depth
     EXPECT_EQ(control.GetFillPercent(), 0);
     control.StopAll();
     ASSERT_EQ(control.Init(-1, &mode), 0);
@@ -173,7 +174,7 @@ TEST_F(Queues, OnDemandPullRendersAndDeliversInsideTheCallback) {
     const CDeviceModeData mode = Mode25p();
     ASSERT_EQ(control.Init(2, &mode), 0);
     control.SetVideoOutput(nullptr, &video);
-    for (int i = 0; i < 100 && !control.Video()->mixer(); ++i) std::this_thread::sleep_for(5ms);
+    for (int i = 0; i < 6000 && !control.Video()->mixer(); ++i) std::this_thread::sleep_for(5ms);
     for (int i = 0; i < 3; ++i) VideoFrameQueue::Pull(nullptr, 0, control.Video());
     EXPECT_EQ(video.rendered.load(), 3);
     EXPECT_EQ(video.delivered.load(), 3);
@@ -191,7 +192,7 @@ TEST_F(Queues, OnDemandPullsStillRenderAfterACueKeptAnEntry) {
     ASSERT_EQ(control.Init(0, &mode), 0);
     control.SetVideoOutput(nullptr, &video);
     control.SetAudioOutput(nullptr, &audio);
-    for (int i = 0; i < 100 && !control.Audio()->mixer(); ++i) std::this_thread::sleep_for(5ms);
+    for (int i = 0; i < 6000 && !control.Audio()->mixer(); ++i) std::this_thread::sleep_for(5ms);
     CCmdProc keep;
     keep.code = FrameQueueControl::kCmdKeepNext;
     keep.waitMs = 1000;
@@ -214,16 +215,16 @@ TEST_F(Queues, AFillerStartingWhileAPullRendersByItselfWaitsForIt) {
     ASSERT_EQ(control.Init(1, &mode), 0);
     control.SetVideoOutput(nullptr, &video);
     control.SetAudioOutput(nullptr, &audio);
-    for (int i = 0; i < 100 && !control.Audio()->mixer(); ++i) std::this_thread::sleep_for(5ms);
+    for (int i = 0; i < 6000 && !control.Audio()->mixer(); ++i) std::this_thread::sleep_for(5ms);
     video.stallMs = 300;
     video.stallAt = 0;
     hx::Thread device;
     device.start([&](hx::Event&) { VideoFrameQueue::Pull(nullptr, 0, control.Video()); },
                  "device pull");
-    for (int i = 0; i < 400 && !video.rendering.load(); ++i) std::this_thread::sleep_for(1ms);
+    for (int i = 0; i < 30000 && !video.rendering.load(); ++i) std::this_thread::sleep_for(1ms);
     ASSERT_EQ(video.rendering.load(), 1);
     control.StartBuffering(0);
-    for (int i = 0; i < 400 && video.rendered.load() < 4; ++i) std::this_thread::sleep_for(5ms);
+    for (int i = 0; i < 6000 && video.rendered.load() < 4; ++i) std::this_thread::sleep_for(5ms);
     EXPECT_TRUE(device.join(2000));
     EXPECT_GE(video.rendered.load(), 4);
     EXPECT_EQ(video.mostAtOnce.load(), 1);
@@ -252,7 +253,7 @@ TEST_F(Queues, AFillerStalledForHalfASecondLosesFramesAndSaysSo) {
     stop.waitMs = 5000;
     EXPECT_EQ(control.PostCommand(&stop), 1);
     EXPECT_EQ(control.GetLostFrames(), 0);
-    EXPECT_FALSE(control.IsBuffering());
+    EXPECT_FALSE(control.BufferingApplied());
 }
 
 }  // namespace

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <thread>
@@ -47,7 +49,11 @@ struct FakeMixer : PlayerMixer {
     int layers = 0;
     PlayKernel* kernel = nullptr;
     PlayKernel* QueueKernel() override { return kernel; }
-    int RenderFrame(FrameSlot*, int, int64_t, int64_t) override { return 0; }
+    int RenderFrame(FrameSlot*, int, int64_t, int64_t) override {
+        if (onRender) onRender();
+        return 0;
+    }
+    std::function<void()> onRender;  // on the filler's thread, before each frame
     int DeliverFrame(MixFrame*, IMediaSample*, unsigned) override { return 0; }
     int PushPreview(MixFrame*, IMediaSample*, unsigned) override { return 0; }
     void SetMode(const CDeviceMode&) override {}
@@ -229,14 +235,55 @@ TEST_F(Players, BufferingFollowsThePrebufferSetting) {
     ASSERT_NE(player.Queues(), nullptr);
     EXPECT_EQ(player.Queues()->RingSize(), 16);
     player.StartBuffering();
-    for (int i = 0; i < 400 && !player.Queues()->IsBuffering(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(player.Queues()->IsBuffering(), 1);
+    ASSERT_TRUE(player.Queues()->WaitCommandsDone(30000));
+    EXPECT_EQ(player.Queues()->BufferingApplied(), 1);
     g_ConfigStore.mainConfig.iPrebufferMode = 0;  // buffering off: start stops it
     player.StartBuffering();
-    for (int i = 0; i < 400 && player.Queues()->IsBuffering(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(player.Queues()->IsBuffering(), 0);
+    ASSERT_TRUE(player.Queues()->WaitCommandsDone(30000));
+    EXPECT_EQ(player.Queues()->BufferingApplied(), 0);
+}
+
+// A Pause asks the queues to stop buffering and returns before the control thread has done
+// it; a Play or Cue right after must still start buffering again, not find it still on.
+TEST_F(Players, BufferingAskedForRightAfterAPauseIsNotSkipped) {
+    FakeDevice card("Card", 0, kDeviceMediaAudioVideo, pluginA);
+    host.outputs = {&card};
+    AppPlayKernel::SetPlayerFactory(MakeMainKernelPlayer);
+    {
+        AppPlayKernel kernel;
+        PlayKernelModeSet set;
+        set.modes[0] = &mode;
+        ASSERT_EQ(kernel.SetDeviceModes(&set), 0);
+        ASSERT_FALSE(made.empty());
+        FrameQueueControl* queues = made[0]->queues;
+        ASSERT_NE(queues, nullptr);
+        // The video filler's first frame waits until the test lets it go, so the stop that
+        // the Pause asks for stays pending meanwhile.
+        hx::Event rendering(true, false), release(true, false);
+        std::atomic<bool> gated{false};
+        made[0]->onRender = [&] {
+            if (gated.exchange(true)) return;
+            rendering.set();
+            release.wait(30000);  // a hang limit only
+        };
+        ASSERT_EQ(kernel.StartBuffering(), 0);
+        ASSERT_TRUE(rendering.wait(30000));
+        ASSERT_TRUE(queues->WaitCommandsDone(30000));
+        ASSERT_EQ(queues->BufferingApplied(), 1);
+
+        kernel.Pause();
+        EXPECT_EQ(kernel.IsBuffering(), 0);  // as asked, though not yet applied
+        kernel.StartBuffering();  // what Play and Cue do
+        EXPECT_EQ(kernel.IsBuffering(), 1);
+        release.set();
+        ASSERT_TRUE(queues->WaitCommandsDone(30000));
+        EXPECT_EQ(queues->BufferingApplied(), 1);
+        made[0]->onRender = nullptr;
+        kernel.StopAll();
+    }
+    AppPlayKernel::SetPlayerFactory(nullptr);
 }
 
 // The fillers compose through the mixers. A release closed and deleted the
@@ -251,7 +298,7 @@ TEST_F(Players, ReleaseEndsTheFillersBeforeItClosesTheMixers) {
     ASSERT_EQ(made.size(), 2u);
     ASSERT_EQ(player.Queues()->Video()->mixer(), made[0]);
     player.StartBuffering();
-    for (int i = 0; i < 400 && !player.Queues()->Video()->FillerRunning(); ++i)
+    for (int i = 0; i < 6000 && !player.Queues()->Video()->FillerRunning(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_TRUE(player.Queues()->Video()->FillerRunning());
     player.Release();

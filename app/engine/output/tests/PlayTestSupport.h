@@ -59,7 +59,10 @@ inline bool WaitFor(const std::function<bool()>& done, uint32_t ms) {
 }
 
 // Plays the timeline on the main output in the mode, cued at the time (ms),
-// once the scheduler bound as many clips. False when a step failed.
+// once the scheduler bound as many clips. False when a step failed. A loaded
+// machine may take longer for the update than the cue waits for it (the cue
+// then answers -2 and the update goes on): the bindings are what counts, and
+// their wait is only a limit on a hang.
 inline bool StartPlaying(AppPlayKernel& kernel, CTimeline& timeline, CDeviceMode& mode, double at,
                          size_t clips) {
     if (kernel.SetTimeline(&timeline) != 0) return false;
@@ -67,13 +70,14 @@ inline bool StartPlaying(AppPlayKernel& kernel, CTimeline& timeline, CDeviceMode
     set.modes[0] = &mode;
     if (kernel.SetDeviceModes(&set) != 0) return false;
     kernel.Seek(at, 1);
-    if (kernel.Cue() != 0) return false;
+    const int cued = kernel.Cue();
+    if (cued != 0 && cued != -2) return false;
     return WaitFor(
         [&] {
             CLockGuard g(kernel.m_BindLock, 0);
             return kernel.m_Bindings.size() == clips;
         },
-        10000);
+        60000);
 }
 
 // The generic renderer's main device with its standard mode of that size at

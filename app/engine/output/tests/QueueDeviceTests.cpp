@@ -86,7 +86,7 @@ TEST(QueueDevice, GenericRendererPullsOnDemandThenFromTheRingsInOrder) {
     ASSERT_EQ(control.Init(2, &mode->data), 0);
     control.SetVideoOutput(device, &video);
     control.SetAudioOutput(device, &audio);
-    for (int i = 0; i < 200 && !(device->m_videoCallback && device->m_audioCallback); ++i)
+    for (int i = 0; i < 6000 && !(device->m_videoCallback && device->m_audioCallback); ++i)
         hx::sleepMs(5);
     ASSERT_NE(device->m_videoCallback, nullptr);
     int hostObject = 0;
@@ -94,15 +94,16 @@ TEST(QueueDevice, GenericRendererPullsOnDemandThenFromTheRingsInOrder) {
     ASSERT_TRUE(SUCCEEDED(device->Run()));
 
     // On demand: each pull renders its own frame.
-    for (int i = 0; i < 400 && video.Count() < 20; ++i) hx::sleepMs(5);
+    for (int i = 0; i < 6000 && video.Count() < 20; ++i) hx::sleepMs(5);
     EXPECT_GE(video.Count(), 20u);
     EXPECT_GT(control.Video()->m_nRenderedByPull.load(), 0);
 
     // Buffered: the fillers run ahead, the device takes the oldest frame.
     control.StartBuffering(1);
-    for (int i = 0; i < 400 && !control.IsBuffering(); ++i) hx::sleepMs(5);
+    ASSERT_TRUE(control.WaitCommandsDone(30000));
+    ASSERT_TRUE(control.BufferingApplied());
     const size_t before = video.Count();
-    for (int i = 0; i < 600 && video.Count() < before + 40; ++i) hx::sleepMs(5);
+    for (int i = 0; i < 12000 && video.Count() < before + 40; ++i) hx::sleepMs(5);
     EXPECT_GE(video.Count(), before + 40);
     EXPECT_EQ(control.GetLostFrames(), 0);
     EXPECT_GT(control.Audio()->m_nServedPulls.load(), 0);

@@ -179,7 +179,7 @@ TEST_F(HandOver, GrabbedFrameIsACopyThatLaterFramesLeaveAlone) {
                                      reinterpret_cast<uint8_t*>(pixels) + bytes);
     // A few more frames pass (however slowly a loaded machine runs them).
     const int grabbedAt = delivered.load();
-    for (int i = 0; i < 400 && delivered.load() < grabbedAt + 3; ++i)
+    for (int i = 0; i < 6000 && delivered.load() < grabbedAt + 3; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_GE(delivered.load(), grabbedAt + 3);
     EXPECT_NE(first[0], out.next.load());  // the device moved on

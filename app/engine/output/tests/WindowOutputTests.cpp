@@ -60,7 +60,7 @@ TEST(WindowOutput, EveryBufferedFrameCarriesTheComposedPicture) {
         // The top layer covers the bottom one...
         std::array<int, 3> c{};
         EXPECT_TRUE(
-            WaitFor([&] { return (c = CentreColour(kernel))[0] > 200 && c[2] < 60; }, 15000))
+            WaitFor([&] { return (c = CentreColour(kernel))[0] > 200 && c[2] < 60; }, 60000))
             << c[0] << "," << c[1] << "," << c[2];
         // ...and, hidden, leaves it.
         {
@@ -69,7 +69,7 @@ TEST(WindowOutput, EveryBufferedFrameCarriesTheComposedPicture) {
         }
         kernel.RequestUpdateAndWait(2000);
         EXPECT_TRUE(
-            WaitFor([&] { return (c = CentreColour(kernel))[2] > 200 && c[0] < 60; }, 15000))
+            WaitFor([&] { return (c = CentreColour(kernel))[2] > 200 && c[0] < 60; }, 60000))
             << c[0] << "," << c[1] << "," << c[2];
         kernel.StopAll();
     }

@@ -20,7 +20,7 @@ namespace {
 constexpr int64_t kFrame = 400000;  // 25 fps
 constexpr int kFrameBytes = 1920 * 4;
 
-bool waitFor(const std::function<bool()>& done, uint32_t ms = 10000) {
+bool waitFor(const std::function<bool()>& done, uint32_t ms = 60000) {
     for (uint32_t waited = 0; waited < ms; waited += 2) {
         if (done()) return true;
         hx::sleepMs(2);

@@ -18,7 +18,7 @@ namespace {
 
 // Polls cond every ms for up to limitMs.
 template <class F>
-bool Eventually(F cond, int limitMs = 3000) {
+bool Eventually(F cond, int limitMs = 60000) {
     for (int i = 0; i < limitMs; ++i) {
         if (cond()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -167,6 +167,30 @@ TEST(TransitionSource, WipeAndPerspectiveSwapTheirInputsByDirection) {
     s.Effects().Chain().List().Add(MakeEffect(3, std::vector<Ramp>(4, {50, 50})).release());
     EXPECT_EQ(s.RenderTransition(&a, &b, &out), -1);
     EXPECT_EQ(gpu.calls.size(), 2u);
+    s.Close();
+}
+
+// A transition the GPU failed to draw says so: the mixer then cuts instead of showing the
+// target's old contents as the mix.
+TEST(TransitionSource, AFailedGpuCallIsReportedForEveryKind) {
+    RecordingGpu gpu;
+    gpu.result = -1;
+    EffectSubgraph s;
+    s.Effects().SetGpu(&gpu);
+    ASSERT_EQ(s.Open("", 0, 0), 0);
+    ASSERT_TRUE(Eventually([&] { return s.Running(); }));
+    GpuCpuBuffer a, b, out;
+    a.iWidth = 1280;
+    a.iHeight = 720;
+    for (auto [kind, channels] : {std::pair{1, 1}, {2, 3}, {3, 9}, {23, 7}}) {
+        SCOPED_TRACE(kind);
+        s.Effects().Chain().List().RemoveAll();
+        s.Effects().Chain().List().Add(
+            MakeEffect(kind, std::vector<Ramp>(size_t(channels), {50, 50})).release());
+        gpu.calls.clear();
+        EXPECT_EQ(s.RenderTransition(&a, &b, &out), -1);
+        EXPECT_EQ(gpu.calls.size(), 1u);
+    }
     s.Close();
 }
 

@@ -26,7 +26,7 @@ namespace {
 
 constexpr int kW = 64, kH = 48;
 
-bool waitFor(const std::function<bool()>& done, uint32_t ms = 5000) {
+bool waitFor(const std::function<bool()>& done, uint32_t ms = 60000) {
     for (uint32_t waited = 0; waited < ms; waited += 2) {
         if (done()) return true;
         hx::sleepMs(2);

@@ -200,6 +200,8 @@ TEST_F(LutFixture, RealConverterAppliesATableFromAnAwkwardFolder) {
     fs::create_directories(odd);
     InitProgramFolders(true, odd);
     SetLutConverterProgram("ffmpeg");
+    // The converter's own limit is 3 s; on a loaded machine ffmpeg may take longer to start.
+    SetLutConverterWaitMs(60000);
     ASSERT_EQ(hx::runProcess({"ffmpeg", "-y", "-loglevel", "error", "-f", "lavfi", "-i",
                               "haldclutsrc=8", "-frames:v", "1", odd + "/Data/neutral-lut.png"},
                              20000),

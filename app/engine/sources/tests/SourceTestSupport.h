@@ -45,7 +45,7 @@ public:
             r.params.assign(p, p + call.paramBytes);
         }
         calls.push_back(r);
-        return 0;
+        return result;
     }
     template <class T>
     T Params(size_t i) const {
@@ -54,6 +54,7 @@ public:
         return v;
     }
     std::vector<RecordedCall> calls;
+    int result = 0;  // what every call answers
 };
 
 // A 1920 x 1080 ARGB frame with two (empty) picture buffers.

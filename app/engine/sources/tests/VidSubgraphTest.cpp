@@ -5,6 +5,8 @@
 // their picture.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -23,6 +25,7 @@
 #include "gpu-effects/GpuTypes.h"
 #include "image-converter/Pixmill.h"
 #include "platform/core/Clock.h"
+#include "platform/core/Thread.h"
 #include "platform/dshow/BaseSample.h"
 
 namespace fs = std::filesystem;
@@ -32,7 +35,7 @@ namespace {
 
 constexpr int kW = 160, kH = 120;
 
-bool waitFor(const std::function<bool()>& done, uint32_t ms = 10000) {
+bool waitFor(const std::function<bool()>& done, uint32_t ms = 60000) {
     for (uint32_t waited = 0; waited < ms; waited += 2) {
         if (done()) return true;
         hx::sleepMs(2);
@@ -629,4 +632,108 @@ TEST(VideoSourceFieldSwap, ModeFollowsDvReverseAndFieldOrder) {
     for (const Case& c : cases)
         EXPECT_EQ(VidSubgraph::FieldSwapMode(c.dv, c.reverse, c.order), c.mode)
             << c.dv << c.reverse << c.order;
+}
+
+namespace {
+
+// What a held source shares with the test; it outlives the source, which may be freed on
+// its own worker.
+struct Gate {
+    hx::Event entered{true, false};
+    hx::Event release{true, false};
+    hx::Event freed{true, false};
+    std::atomic<int> heldAtPosition{-1};
+};
+
+// A video source whose worker can be kept inside a command, and that notes how many ring
+// locks the mixer's GetFrame held when the worker was asked the position.
+class HeldSource : public VidSubgraph {
+public:
+    static constexpr int kHold = 990, kDrain = 991;
+    explicit HeldSource(std::shared_ptr<Gate> gate) : gate_(std::move(gate)) {}
+    ~HeldSource() override { gate_->freed.set(); }
+    int OnCommand(CCmdProc& c) override {
+        if (c.code == kDrain) return 1;
+        if (c.code == kHold) {
+            gate_->entered.set();
+            gate_->release.wait(60000);  // a hang limit only
+            return 1;
+        }
+        if (c.code == kCmdPosition)
+            gate_->heldAtPosition.store(
+                std::max(gate_->heldAtPosition.load(), RingLocksHeldByMixer()));
+        return VidSubgraph::OnCommand(c);
+    }
+    void Hold() {
+        PostWait(kHold, 0);
+        ASSERT_TRUE(gate_->entered.wait(30000));
+    }
+    // Waits (a hang limit only) until every command posted before has run.
+    bool Drain() { return PostWait(kDrain, 60000) == 1; }
+
+private:
+    std::shared_ptr<Gate> gate_;
+};
+
+}  // namespace
+
+// Run and Stop say when their command failed or was not answered in time.
+TEST_F(VideoSource, RunAndStopReportAWorkerThatDidNotAnswer) {
+    auto gate = std::make_shared<Gate>();
+    HeldSource s(gate);
+    EXPECT_EQ(s.Run(1.0f), -1);  // no worker yet
+    open(s, dir() / "clip.mp4");
+    ASSERT_EQ(s.Attach(&clip, &bind, 0), 0);
+    s.Hold();
+    EXPECT_EQ(s.Run(1.0f), -2);
+    EXPECT_EQ(s.Stop(), -2);
+    gate->release.set();
+    // The commands it did not answer in time still ran, in order: run, pause, rewind.
+    ASSERT_TRUE(s.Drain());
+    EXPECT_EQ(s.GetState(), 0);
+}
+
+// Fast motion asks the worker for the position and seeks on every frame: the mixer holds no
+// lock of the ring meanwhile, or the streaming thread would stall on the slot it writes.
+TEST_F(VideoSource, FastMotionAsksThePositionHoldingNoRingLock) {
+    auto gate = std::make_shared<Gate>();
+    HeldSource s(gate);
+    open(s, dir() / "clip.mp4");
+    ASSERT_EQ(s.Attach(&clip, &bind, 0), 0);
+    ASSERT_TRUE(waitFor([&] { return s.FilledSlots() >= 1; }));
+    ASSERT_EQ(s.Run(2.0f), 0);
+    for (int i = 0; i < 4; ++i) {
+        MixFrame* f = nullptr;
+        const int64_t t = (1000 + 40 * i) * 10000;
+        ASSERT_EQ(s.GetFrame(&f, t, t + 400000, 0), 0);
+        s.ReleaseFrame(f);
+    }
+    EXPECT_EQ(gate->heldAtPosition.load(), 0);
+    s.Stop();
+}
+
+// Freeing a source whose worker is stuck in a command waits no longer than a stop does; the
+// worker frees the source once the command returns.
+TEST_F(VideoSource, ASourceWithAStuckWorkerIsFreedWithoutWaitingForIt) {
+    auto gate = std::make_shared<Gate>();
+    auto* s = new HeldSource(gate);
+    open(*s, dir() / "clip.mp4");
+    s->Hold();
+    // A hang limit: only a delete that waits the command out would see it fire.
+    std::atomic<bool> watchdogFired{false};
+    hx::Thread watchdog;
+    watchdog.start(
+        [&](hx::Event& stop) {
+            if (!stop.wait(40000)) {
+                watchdogFired.store(true);
+                gate->release.set();
+            }
+        },
+        "watchdog");
+    MixSource::CloseAndDelete(s);  // s belongs to its worker or is gone from here on
+    EXPECT_FALSE(watchdogFired.load()) << "the delete waited for the stuck command";
+    EXPECT_FALSE(gate->freed.wait(0));  // the worker still uses it
+    gate->release.set();
+    EXPECT_TRUE(gate->freed.wait(30000));
+    watchdog.stop();
 }
