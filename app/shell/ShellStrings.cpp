@@ -1,6 +1,9 @@
 #include "app/shell/ShellStrings.h"
 
 #include <iterator>
+// GCC 12 at -O1 with the sanitizers reports std::regex's own matcher state
+// as maybe uninitialised (a false positive inside the library's headers).
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <regex>
 #include <utility>
 

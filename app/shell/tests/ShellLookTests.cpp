@@ -128,9 +128,10 @@ void checkPlacedColumns(QWidget& w, const std::string& name) {
             if (!l->isVisibleTo(trim)) continue;
             for (QWidget* list : {ar, mode})
                 if (l->geometry().top() < list->geometry().bottom() &&
-                    l->geometry().bottom() > list->geometry().top())
+                    l->geometry().bottom() > list->geometry().top()) {
                     EXPECT_LT(l->geometry().right() + 4, list->x())
                         << name << ": \"" << l->text().toStdString() << "\" touches its list";
+                }
         }
     }
     if (SetupKeyboard* keys = setup->KeyboardPage(); keys != nullptr && keys->isVisible()) {

@@ -132,8 +132,9 @@ TEST_F(ShellTest, ItalianLanguageGivesItalianMenus) {
     // The output device in the status bar speaks Italian too.
     g_pMainFrame->OnUpdateFrameTitle(true);
     const QString device = g_StatusBar->GetPaneText(3);
-    if (g_pProject->m_OutputMode.data.deviceName[0])
+    if (g_pProject->m_OutputMode.data.deviceName[0]) {
         EXPECT_TRUE(device.startsWith(QStringLiteral(" Dispositivo: "))) << device.toStdString();
+    }
     EXPECT_FALSE(device.contains(QStringLiteral("Device:"))) << device.toStdString();
     g_nUiLanguage = hx::kLangEnglish;
 }
