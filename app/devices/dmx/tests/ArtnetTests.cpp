@@ -536,14 +536,14 @@ TEST_F(ArtnetFixture, ReplyFloodLeavesDiscoveryInsideItsBound) {
         std::atomic<bool> probing{true};
         std::atomic<int64_t> longestLockNs{0};
         hx::Thread prober;
-        ASSERT_TRUE(prober.start([&](hx::Event&) {
+        ASSERT_TRUE(prober.start([&](hx::Event& stop) {
             uint8_t u[512];
             while (probing) {
                 const int64_t t0 = hx::hiresNowNs();
                 kernel.CopyComputedUniverse(u, 512, 0);
                 const int64_t took = hx::hiresNowNs() - t0;
                 if (took > longestLockNs) longestLockNs = took;
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                stop.wait(5);  // one probe every 5 ms
             }
         }));
         const int sentBefore = sent;

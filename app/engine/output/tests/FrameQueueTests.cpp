@@ -174,7 +174,8 @@ TEST_F(Queues, OnDemandPullRendersAndDeliversInsideTheCallback) {
     const CDeviceModeData mode = Mode25p();
     ASSERT_EQ(control.Init(2, &mode), 0);
     control.SetVideoOutput(nullptr, &video);
-    for (int i = 0; i < 6000 && !control.Video()->mixer(); ++i) std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(control.WaitCommandsDone(60000));  // the output commands ran
+    ASSERT_NE(control.Video()->mixer(), nullptr);
     for (int i = 0; i < 3; ++i) VideoFrameQueue::Pull(nullptr, 0, control.Video());
     EXPECT_EQ(video.rendered.load(), 3);
     EXPECT_EQ(video.delivered.load(), 3);
@@ -192,7 +193,8 @@ TEST_F(Queues, OnDemandPullsStillRenderAfterACueKeptAnEntry) {
     ASSERT_EQ(control.Init(0, &mode), 0);
     control.SetVideoOutput(nullptr, &video);
     control.SetAudioOutput(nullptr, &audio);
-    for (int i = 0; i < 6000 && !control.Audio()->mixer(); ++i) std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(control.WaitCommandsDone(60000));  // the output commands ran
+    ASSERT_NE(control.Audio()->mixer(), nullptr);
     CCmdProc keep;
     keep.code = FrameQueueControl::kCmdKeepNext;
     keep.waitMs = 1000;
@@ -215,7 +217,8 @@ TEST_F(Queues, AFillerStartingWhileAPullRendersByItselfWaitsForIt) {
     ASSERT_EQ(control.Init(1, &mode), 0);
     control.SetVideoOutput(nullptr, &video);
     control.SetAudioOutput(nullptr, &audio);
-    for (int i = 0; i < 6000 && !control.Audio()->mixer(); ++i) std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(control.WaitCommandsDone(60000));  // the output commands ran
+    ASSERT_NE(control.Audio()->mixer(), nullptr);
     video.stallMs = 300;
     video.stallAt = 0;
     hx::Thread device;
