@@ -40,7 +40,7 @@ int SavePresetFile(const std::string& path, const void* record, size_t size);
 
 // The text of a fixed record field up to its terminator (never beyond it).
 template <size_t N>
-std::string FieldText(const char (&field)[N]) {
+std::string RecordFieldText(const char (&field)[N]) {
     size_t n = 0;
     while (n < N && field[n] != 0) ++n;
     return std::string(field, n);

@@ -24,8 +24,8 @@ int SaveWaveSettings(const WavDeviceConfiguration* r) {
     if (!r) return -1;
     const CRegistryAccess reg = PluginSettingsAccess();
     reg.WriteDword(kWavExportKey, "iVideoQuality", static_cast<uint32_t>(r->bitRate));
-    reg.WriteString(kWavExportKey, "sDPSPath", FieldText(r->dpsPath));
-    reg.WriteString(kWavExportKey, "szReelName", FieldText(r->reelName));
+    reg.WriteString(kWavExportKey, "sDPSPath", RecordFieldText(r->dpsPath));
+    reg.WriteString(kWavExportKey, "szReelName", RecordFieldText(r->reelName));
     reg.WriteDword(kWavExportKey, "Preallocate", static_cast<uint32_t>(r->preallocate));
     reg.WriteDword(kWavExportKey, "UseDifferentPath", static_cast<uint32_t>(r->useDifferentPath));
     return 0;
