@@ -1,5 +1,6 @@
 #include "plugins/ExportSettings/ExportSettingsDialog.h"
 
+#include <QComboBox>
 #include <QCursor>
 #include <QHBoxLayout>
 #include <QMenu>
@@ -9,13 +10,19 @@
 
 #include "platform/registry/SettingsStore.h"
 #include "platform/ui/Dialogs.h"
+#include "platform/ui/StringTable.h"
+#include "platform/ui/UiLanguage.h"
 #include "plugins/ExportSettings/PresetFiles.h"
 #include "plugins/framework/DeviceStrings.h"
 
 namespace fs = std::filesystem;
 
 QString ExportText(const char* english, const char* italian) {
-    return QString::fromUtf8(DeviceUiItalian() ? italian : english);
+    // A plug-in's own copy of the language stays English (nothing sets it),
+    // so the program's choice comes from its start-up chain; a host that
+    // links the dialogs sets the language it shows them in.
+    const bool italianChosen = (g_nUiLanguage.load() & 0x3FF) == (hx::kLangItalian & 0x3FF);
+    return QString::fromUtf8(italianChosen || DeviceUiItalian() ? italian : english);
 }
 
 ExportSettingsDialog::ExportSettingsDialog(QWidget* parent, const RecordInfo& info, bool modal)
@@ -24,7 +31,9 @@ ExportSettingsDialog::ExportSettingsDialog(QWidget* parent, const RecordInfo& in
                   "QLabel, QGroupBox, QPushButton, QRadioButton, QCheckBox { background-color: "
                   "rgb(40,40,46); color: rgb(245,245,245); }"
                   "QLineEdit, QSpinBox, QComboBox { background-color: rgb(30,30,35); "
-                  "color: rgb(245,245,245); }");
+                  "color: rgb(245,245,245); }"
+                  // Styled controls lose the native margins: room for the texts.
+                  "QPushButton { padding: 4px 12px; }");
     m_buttonRow = new QWidget(this);
     auto* row = new QHBoxLayout(m_buttonRow);
     row->setContentsMargins(0, 0, 0, 0);
@@ -47,6 +56,8 @@ void ExportSettingsDialog::Start() {
     auto& store = hx::SettingsStore::instance();
     const auto* bytes = static_cast<const unsigned char*>(m_info.record);
     m_recordAtOpen.assign(bytes, bytes + m_info.size);
+    // A combo's own size hint leaves its longest entry a few pixels short.
+    for (QComboBox* c : findChildren<QComboBox*>()) c->setMinimumWidth(c->sizeHint().width() + 8);
     m_keyExistedAtOpen = store.keyExists(m_info.storeKey);
     LoadRecord();
     if (m_keyExistedAtOpen) m_storedAtOpen.assign(bytes, bytes + m_info.size);

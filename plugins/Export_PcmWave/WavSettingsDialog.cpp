@@ -62,8 +62,9 @@ WavSettingsDialog::WavSettingsDialog(QWidget* parent, WavDeviceConfiguration* re
 
     auto* box = new QVBoxLayout(this);
     auto* top = new QGridLayout;
-    const QString heads[] = {ExportText("TC In", "TC In"), ExportText("TC Out", "TC Out"),
-                             ExportText("Duration", "Durata"), ExportText("BitRate", "BitRate")};
+    const QString heads[] = {ExportText("TC In", "TC iniziale"), ExportText("TC Out", "TC finale"),
+                             ExportText("Duration", "Durata"),
+                             ExportText("BitRate", "Velocità bit")};
     for (int i = 0; i < 4; ++i) top->addWidget(new QLabel(heads[i], this), 0, i);
     m_tcInEdit = new QLineEdit(this);
     m_tcOutEdit = new QLineEdit(this);

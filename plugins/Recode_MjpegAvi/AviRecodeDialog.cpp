@@ -41,7 +41,8 @@ AviRecodeDialog::AviRecodeDialog(QWidget* parent, AviDeviceConfiguration* record
       m_record(record),
       m_tcIn(tcInMs),
       m_tcOut(tcOutMs) {
-    setWindowTitle(" Halvex  AV Recoder  (AVI+WAV) Encoder");
+    setWindowTitle(ExportText(" Halvex  AV Recoder  (AVI+WAV) Encoder",
+                              " Halvex  AV Recoder  (AVI+WAV) - codificatore"));
     BuildAviFrameRates(m_rates);
 
     auto* box = new QVBoxLayout(this);
@@ -54,16 +55,16 @@ AviRecodeDialog::AviRecodeDialog(QWidget* parent, AviDeviceConfiguration* record
     for (const auto& s : kSizes) m_size->addItem(QString(" %1 x %2").arg(s[0]).arg(s[1]));
     grid->addWidget(m_size, 0, 1, 1, 3);
 
-    grid->addWidget(new QLabel("DimX", this), 1, 0);
+    grid->addWidget(new QLabel(ExportText("DimX", "Larghezza"), this), 1, 0);
     m_dimX = new QLineEdit(this);
     m_dimX->setValidator(new QIntValidator(0, 16384, m_dimX));
     grid->addWidget(m_dimX, 1, 1);
-    grid->addWidget(new QLabel("DimY", this), 1, 2);
+    grid->addWidget(new QLabel(ExportText("DimY", "Altezza"), this), 1, 2);
     m_dimY = new QLineEdit(this);
     m_dimY->setValidator(new QIntValidator(0, 16384, m_dimY));
     grid->addWidget(m_dimY, 1, 3);
 
-    grid->addWidget(new QLabel("FPS", this), 2, 0);
+    grid->addWidget(new QLabel(ExportText("FPS", "Fotogrammi/s"), this), 2, 0);
     m_fps = new QComboBox(this);
     m_fps->addItem(ExportText("Same as Input", "Come l'ingresso"));
     for (int i = 1; i < kAviFrameRateCount; ++i)

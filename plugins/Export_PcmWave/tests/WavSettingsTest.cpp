@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
 #include <QSpinBox>
@@ -233,4 +234,22 @@ TEST_F(WavSettings, TheDevicesModalDialogTakesTheTargetBackOnlyOnApply) {
         EXPECT_EQ(device.m_exportOut, apply ? 8000 : 4000);
     }
     EXPECT_STREQ(WavWorkingRecord().outputPath, "/tmp/a/take.WAV");
+}
+
+TEST_F(WavSettings, OpensOverItsOwnerAndEscapeCancels) {
+    QWidget owner;
+    owner.setGeometry(200, 150, 900, 600);
+    owner.show();
+    WavWorkingRecord().bitRate = 7;
+    WavSettingsDialog dialog(&owner, &WavWorkingRecord(), true);
+    dialog.show();
+    QApplication::processEvents();
+    EXPECT_TRUE(owner.frameGeometry().contains(dialog.frameGeometry().center()));
+    dialog.LoadPreset(0);  // none there: nothing changes
+    WavWorkingRecord().bitRate = 11;
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(&dialog, &escape);
+    EXPECT_EQ(dialog.result(), 2);
+    EXPECT_FALSE(dialog.isVisible());
+    EXPECT_EQ(WavWorkingRecord().bitRate, 7);
 }
