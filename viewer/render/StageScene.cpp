@@ -335,7 +335,7 @@ void StageScene::ShadowPass() {
 void StageScene::LightingPass(int w, int h) {
     m_lighting.Enable();
     m_shadowMap.BindForReading(1);
-    m_camera->Update();
+    m_camera->Turn();  // the turn flags; angles set by SetCamera stay
     glDisable(GL_BLEND);
     glCullFace(GL_BACK);
     glEnable(GL_CULL_FACE);
