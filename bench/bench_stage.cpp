@@ -37,6 +37,7 @@ void BM_StageFrame(benchmark::State& state) {
     if (engine.Gpu_InitEngine(w, h, 0, nullptr) != 0) return state.SkipWithError("no GL");
     StageScene* scene = engine.Scene();
     scene->SetShadowMapSize(shadow);
+    if (state.range(3) > 0) scene->SetSamples(static_cast<int>(state.range(3)));
 
     K3D_SceneData data;
     std::snprintf(data.modelsFolder, sizeof data.modelsFolder, "%s", STAGE_BENCH_MODELS);
@@ -114,11 +115,21 @@ void BM_StageFrame(benchmark::State& state) {
 void StageArgs(benchmark::internal::Benchmark* b) {
     for (int w : {1280, 1920})
         for (int n : {1, 10, 40, 80})
-            for (int shadow : {4096, 2048}) b->Args({w, n, shadow});
+            for (int shadow : {4096, 2048}) b->Args({w, n, shadow, 4});
 }
 BENCHMARK(BM_StageFrame)
     ->Apply(StageArgs)
-    ->ArgNames({"width", "heads", "shadow"})
+    ->ArgNames({"width", "heads", "shadow", "samples"})
+    ->Iterations(4)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The same frames without multisampling: what the 4 samples cost on this GL.
+BENCHMARK(BM_StageFrame)
+    ->Args({1280, 1, 2048, 1})
+    ->Args({1280, 10, 2048, 1})
+    ->Args({1920, 10, 2048, 1})
+    ->ArgNames({"width", "heads", "shadow", "samples"})
     ->Iterations(4)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

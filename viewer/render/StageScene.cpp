@@ -181,11 +181,11 @@ bool StageScene::EnsureFrameTargets(int w, int h) {
     glBindFramebuffer(GL_FRAMEBUFFER, m_msFbo);
     glGenRenderbuffers(1, &m_msColour);
     glBindRenderbuffer(GL_RENDERBUFFER, m_msColour);
-    glRenderbufferStorageMultisample(GL_RENDERBUFFER, 4, GL_RGBA8, w, h);
+    glRenderbufferStorageMultisample(GL_RENDERBUFFER, m_samples, GL_RGBA8, w, h);
     glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, m_msColour);
     glGenRenderbuffers(1, &m_msDepth);
     glBindRenderbuffer(GL_RENDERBUFFER, m_msDepth);
-    glRenderbufferStorageMultisample(GL_RENDERBUFFER, 4, GL_DEPTH24_STENCIL8, w, h);
+    glRenderbufferStorageMultisample(GL_RENDERBUFFER, m_samples, GL_DEPTH24_STENCIL8, w, h);
     glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER,
                               m_msDepth);
     GLenum status = glCheckFramebufferStatus(GL_FRAMEBUFFER);

@@ -78,6 +78,8 @@ public:
     const StagePassTimes& PassTimes() const { return m_times; }
     void SetPassTiming(bool on) { m_timePasses = on; }
     void SetShadowMapSize(int size) { m_shadowSize = size; }
+    // Samples per pixel of the frame (4 by default; 1 turns multisampling off).
+    void SetSamples(int samples) { m_samples = samples; }
     // Direction the shadow and the lighting take from the main light: the
     // light's own direction, or straight down when it has none.
     Vector3 MainLightDirection() const;
@@ -124,6 +126,7 @@ private:
     Matrix4 m_shadowProj;
     bool m_initialised = false;
     int m_shadowSize = 4096;
+    int m_samples = 4;
 
     LightingTechnique m_lighting;
     LighConeTechnique m_cone;

@@ -76,6 +76,9 @@ uniform float gRimLightPower = 2.0;
 uniform bool gRimLightEnabled = true;
 uniform bool gCellShadingEnabled = false;
 uniform bool gEnableSpecularExponent = false;
+// True only while a cube shadow map is bound; without one every lookup would
+// read 0, so the factor is known without the fetch.
+uniform bool gCubeShadow = false;
 
 vec3 N;
 vec3 V;
@@ -132,7 +135,7 @@ float PointShadow(vec3 lightWorldPos)
     vec3 L = WorldPos0 - lightWorldPos;
     float distance = length(L);
     L.y = -L.y;
-    float sampled = texture(gShadowCubeMap, L).r;
+    float sampled = gCubeShadow ? texture(gShadowCubeMap, L).r : 0.0;
     return (sampled + 0.025 < distance) ? 0.45 : 0.8;
 }
 
@@ -170,7 +173,9 @@ vec4 SpotScatter(SpotLight l)
 {
     float h = l.Cutoff * 0.7;
     vec3 s = normalize(l.Direction);
-    vec3 up = normalize(cross(s, vec3(1.0, 0.0, 0.0)));
+    // A spot along x has no cross product with x: take y as the helper axis.
+    vec3 helper = abs(s.x) > 0.999 ? vec3(0.0, 1.0, 0.0) : vec3(1.0, 0.0, 0.0);
+    vec3 up = normalize(cross(s, helper));
     vec3 right = cross(s, up);
 
     vec2 xy = gl_FragCoord.xy - iResolution * 0.5;
@@ -219,6 +224,8 @@ vec4 SpotScatter(SpotLight l)
     tmin = max(tmin, 0.0);
     tmax = min(tmax, hitDist);
     float dt = max(0.0, tmax - tmin);
+    if (dt <= 0.0)
+        return vec4(0.0, 0.0, 0.0, 1.0);  // no path through the cone: no glow
 
     vec3 start = LocalPos0 + ray * tmin;
     vec3 qv = start - l.Base.LocalPos;
