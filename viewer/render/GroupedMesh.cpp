@@ -320,34 +320,28 @@ bool GroupedMesh::Import(const std::string& path, bool full) {
         if (!mat.diffuseTexture && !m_white) m_white = WhiteTexture();
     }
 
-    glBindBuffer(GL_ARRAY_BUFFER, m_buffers[1]);
-    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(m_positions.size() * sizeof(Vector3)),
-                 m_positions.data(), GL_STATIC_DRAW);
+    auto upload = [](GLenum target, unsigned int buffer, size_t bytes, const void* data) {
+        glBindBuffer(target, buffer);
+        glBufferData(target, static_cast<GLsizeiptr>(bytes), data, GL_STATIC_DRAW);
+    };
+    upload(GL_ARRAY_BUFFER, m_buffers[1], m_positions.size() * sizeof(Vector3), m_positions.data());
     glEnableVertexAttribArray(0);
     glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 0, nullptr);
-    glBindBuffer(GL_ARRAY_BUFFER, m_buffers[2]);
-    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(m_texCoords.size() * sizeof(float)),
-                 m_texCoords.data(), GL_STATIC_DRAW);
+    upload(GL_ARRAY_BUFFER, m_buffers[2], m_texCoords.size() * sizeof(float), m_texCoords.data());
     glEnableVertexAttribArray(1);
     glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
-    glBindBuffer(GL_ARRAY_BUFFER, m_buffers[3]);
-    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(m_normals.size() * sizeof(Vector3)),
-                 m_normals.data(), GL_STATIC_DRAW);
+    upload(GL_ARRAY_BUFFER, m_buffers[3], m_normals.size() * sizeof(Vector3), m_normals.data());
     glEnableVertexAttribArray(2);
     glVertexAttribPointer(2, 3, GL_FLOAT, GL_FALSE, 0, nullptr);
-    glBindBuffer(GL_ARRAY_BUFFER, m_buffers[4]);
-    glBufferData(GL_ARRAY_BUFFER,
-                 static_cast<GLsizeiptr>(m_vertexBones.size() * sizeof(VertexBones)),
-                 m_vertexBones.data(), GL_STATIC_DRAW);
+    upload(GL_ARRAY_BUFFER, m_buffers[4], m_vertexBones.size() * sizeof(VertexBones),
+           m_vertexBones.data());
     glEnableVertexAttribArray(3);
     glVertexAttribIPointer(3, 4, GL_INT, sizeof(VertexBones), nullptr);
     glEnableVertexAttribArray(4);
     glVertexAttribPointer(4, 4, GL_FLOAT, GL_FALSE, sizeof(VertexBones),
                           reinterpret_cast<const void*>(offsetof(VertexBones, weights)));
-    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, m_buffers[0]);
-    glBufferData(GL_ELEMENT_ARRAY_BUFFER,
-                 static_cast<GLsizeiptr>(m_indices.size() * sizeof(uint32_t)), m_indices.data(),
-                 GL_STATIC_DRAW);
+    upload(GL_ELEMENT_ARRAY_BUFFER, m_buffers[0], m_indices.size() * sizeof(uint32_t),
+           m_indices.data());
     (void)glGetError();
     return true;
 }

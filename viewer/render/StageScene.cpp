@@ -201,10 +201,7 @@ bool StageScene::EnsureFrameTargets(int w, int h) {
     glBindRenderbuffer(GL_RENDERBUFFER, 0);
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     if (status != GL_FRAMEBUFFER_COMPLETE || status2 != GL_FRAMEBUFFER_COMPLETE) {
-        char text[80];
-        std::snprintf(text, sizeof text, "FB error, status: 0x%x",
-                      status != GL_FRAMEBUFFER_COMPLETE ? status : status2);
-        hx::platformLog(hx::kLogError, text);
+        LogFramebufferStatus(status != GL_FRAMEBUFFER_COMPLETE ? status : status2);
         return false;
     }
     // A fresh frame reads black until the first render.

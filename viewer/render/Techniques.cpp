@@ -235,6 +235,15 @@ void LightingTechnique::SetDirectionalLight(const StageLight& l, bool withDirect
     }
 }
 
+void LightingTechnique::SetBaseLight(const LightLoc& loc, const StageLight& l) {
+    glUniform3f(loc.colour, l.colour[0], l.colour[1], l.colour[2]);
+    glUniform1f(loc.ambient, l.ambient);
+    glUniform1f(loc.diffuse, l.diffuse);
+    glUniform1f(loc.attC, l.attConstant);
+    glUniform1f(loc.attL, l.attLinear);
+    glUniform1f(loc.attE, l.attExp);
+}
+
 void LightingTechnique::SetPointLights(int count, const StageLight* lights,
                                        bool withPositions) const {
     count = std::max(0, std::min(count, 2));
@@ -242,12 +251,7 @@ void LightingTechnique::SetPointLights(int count, const StageLight* lights,
     for (int i = 0; i < count; ++i) {
         const StageLight& l = lights[i];
         const LightLoc& loc = m_point[i];
-        glUniform3f(loc.colour, l.colour[0], l.colour[1], l.colour[2]);
-        glUniform1f(loc.ambient, l.ambient);
-        glUniform1f(loc.diffuse, l.diffuse);
-        glUniform1f(loc.attC, l.attConstant);
-        glUniform1f(loc.attL, l.attLinear);
-        glUniform1f(loc.attE, l.attExp);
+        SetBaseLight(loc, l);
         if (withPositions) {
             glUniform3f(loc.localPos, l.localPos.x, l.localPos.y, l.localPos.z);
             glUniform3f(loc.worldPos, l.worldPos.x, l.worldPos.y, l.worldPos.z);
@@ -262,13 +266,8 @@ void LightingTechnique::SetSpotLights(int count, const StageLight* lights,
     for (int i = 0; i < count; ++i) {
         const StageLight& l = lights[i];
         const LightLoc& loc = m_spot[i];
-        glUniform3f(loc.colour, l.colour[0], l.colour[1], l.colour[2]);
-        glUniform1f(loc.ambient, l.ambient);
-        glUniform1f(loc.diffuse, l.diffuse);
+        SetBaseLight(loc, l);
         glUniform1f(loc.cutoff, l.cutoff);
-        glUniform1f(loc.attC, l.attConstant);
-        glUniform1f(loc.attL, l.attLinear);
-        glUniform1f(loc.attE, l.attExp);
         if (withPositions) {
             glUniform3f(loc.localPos, l.localPos.x, l.localPos.y, l.localPos.z);
             const Vector3 d = SafeNormalised(l.localDirection);
@@ -416,6 +415,12 @@ void ShadowMappingTechnique::SetIdentityBone() const {
 
 // Targets -------------------------------------------------------------------
 
+void LogFramebufferStatus(unsigned int status) {
+    char text[64];
+    std::snprintf(text, sizeof text, "FB error, status: 0x%x", status);
+    hx::platformLog(hx::kLogError, text);
+}
+
 bool ShadowMapTarget::Init(int width, int height) {
     Release();
     m_width = width;
@@ -439,9 +444,7 @@ bool ShadowMapTarget::Init(int width, int height) {
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     glBindTexture(GL_TEXTURE_2D, 0);
     if (status != GL_FRAMEBUFFER_COMPLETE) {
-        char text[64];
-        std::snprintf(text, sizeof text, "FB error, status: 0x%x", status);
-        hx::platformLog(hx::kLogError, text);
+        LogFramebufferStatus(status);
         return false;
     }
     return true;
@@ -484,9 +487,7 @@ bool PickingTarget::Init(int width, int height) {
     const GLenum status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
     m_complete = status == GL_FRAMEBUFFER_COMPLETE;
     if (!m_complete) {
-        char text[64];
-        std::snprintf(text, sizeof text, "FB error, status: 0x%x", status);
-        hx::platformLog(hx::kLogError, text);
+        LogFramebufferStatus(status);
     }
     glBindTexture(GL_TEXTURE_2D, 0);
     glBindFramebuffer(GL_FRAMEBUFFER, 0);

@@ -68,6 +68,7 @@ private:
     struct LightLoc {
         int colour, ambient, diffuse, localPos, worldPos, attC, attL, attE, direction, cutoff;
     };
+    static void SetBaseLight(const LightLoc& loc, const StageLight& l);
     int m_wvp = -1, m_world = -1, m_lightWvp = -1, m_sampler = -1, m_shadowMap = -1;
     int m_shadowCube = -1, m_reflexCube = -1, m_specSampler = -1, m_matAmbient = -1;
     int m_matDiffuse = -1, m_matSpecular = -1, m_camLocal = -1, m_resolution = -1;
@@ -125,6 +126,9 @@ private:
     int m_wvp = -1;
     int m_bones[kMaxBones] = {};
 };
+
+// Reports an incomplete framebuffer ("FB error, status: 0x...").
+void LogFramebufferStatus(unsigned int status);
 
 class ShadowMapTarget {
 public:
