@@ -264,11 +264,15 @@ int StageScene::Render() {
     m_prevRenderMs = now;
 
     {
+        std::lock_guard dmxLock(m_dmxLock);
+        std::memcpy(m_frameDmx, m_dmx, sizeof m_frameDmx);
+    }
+    {
         CLockGuard lock(m_sceneLock, kLockTag);
         m_spots.count = 0;
         for (auto& obj : m_objects) {
             if (!obj->mesh || obj->mesh->Nodes().empty()) continue;
-            AnimateObject(*obj, obj->mesh->Nodes(), m_dmx, m_pointLight.diffuse, m_spots);
+            AnimateObject(*obj, obj->mesh->Nodes(), m_frameDmx, m_pointLight.diffuse, m_spots);
         }
     }
     lap(m_times.animate);
@@ -644,6 +648,7 @@ void StageScene::SetCursorPosCallback(K3D_Callback cb, void* user) {
 
 int StageScene::CopyDmx(const void* data, int length, int universe) {
     if (!data || universe < 0 || universe >= kDmxUniverses || length <= 0) return -1;
+    std::lock_guard lock(m_dmxLock);
     std::memcpy(m_dmx + universe * kDmxUniverseSize, data,
                 static_cast<size_t>(std::min(length, kDmxUniverseSize)));
     return 0;

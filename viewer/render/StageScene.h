@@ -152,7 +152,11 @@ private:
     CLockObj m_cacheLock;
     CLockObj m_sceneLock;
     std::vector<std::unique_ptr<Model3d>> m_objects;
+    // Written by the link thread, read once per frame: each frame animates
+    // from one whole copy.
+    std::mutex m_dmxLock;
     uint8_t m_dmx[kDmxUniverses * kDmxUniverseSize] = {};
+    uint8_t m_frameDmx[kDmxUniverses * kDmxUniverseSize] = {};
     std::mutex m_renderLock;
     int m_ndiRebuilds = 0;
 

@@ -13,6 +13,7 @@ struct PickLog {
     int selectionCalls = 0;
     int32_t position[3] = {};
     int positionCalls = 0;
+    int32_t arrow = 0;
 };
 
 long OnSelection(void* data, int count, void* user) {
@@ -20,6 +21,11 @@ long OnSelection(void* data, int count, void* user) {
     ++log->selectionCalls;
     log->selection.assign(static_cast<K3D_SelEntry*>(data),
                           static_cast<K3D_SelEntry*>(data) + count);
+    return 0;
+}
+
+long OnArrow(void* data, int, void* user) {
+    static_cast<PickLog*>(user)->arrow = *static_cast<int32_t*>(data);
     return 0;
 }
 
@@ -230,6 +236,32 @@ TEST_F(StageRender, SelectionModesOnObjectsAndWalls) {
     ASSERT_EQ(log.selection.size(), 1u);
     pick(wall, 1);
     EXPECT_TRUE(log.selection.empty());
+}
+
+TEST_F(StageRender, CursorArrowsArePickedBeforeObjects) {
+    Load(true);
+    PickLog log;
+    ASSERT_EQ(engine->K3D_SetChangeSelCallback(OnSelection, &log), 0);
+    ASSERT_EQ(engine->K3D_SetCursorSelCallback(OnArrow, &log), 0);
+    K3D_CursorData cursor{};
+    cursor.axis = 1;
+    cursor.shown = 1;
+    cursor.posX = 0, cursor.posY = 0.5f, cursor.posZ = 1;
+    ASSERT_EQ(engine->K3D_SetCursor(&cursor), 0);
+    Frame();
+    // The x arrow runs from the cursor along +x; the floor lies behind it.
+    const ScreenPoint x = Project(*scene, {0.3f, 0.5f, 1}, kW, kH);
+    ASSERT_EQ(engine->K3D_PickObjectAtXY(x.x, x.y, 1), 0);
+    Frame();
+    EXPECT_EQ(log.arrow, 20);
+    EXPECT_EQ(log.selectionCalls, 1);
+    // A hidden cursor is neither drawn nor picked: the floor answers.
+    cursor.hidden = 1;
+    ASSERT_EQ(engine->K3D_SetCursor(&cursor), 0);
+    log.arrow = 0;
+    ASSERT_EQ(engine->K3D_PickObjectAtXY(x.x, x.y, 1), 0);
+    Frame();
+    EXPECT_EQ(log.arrow, 0);
 }
 
 }  // namespace
