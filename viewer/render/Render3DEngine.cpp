@@ -32,7 +32,10 @@ void Render3DKernel::SetRequiredGlsl(int version) {
 Render3DKernel::Render3DKernel() = default;
 
 Render3DKernel::~Render3DKernel() {
-    if (m_ctx && !m_ctx->isCurrent()) m_ctx->makeCurrent();
+    // The scene's GL objects are deleted in this context; when it cannot be
+    // taken here, no other context may receive those deletes.
+    const bool ours = m_ctx && (m_ctx->isCurrent() || m_ctx->makeCurrent());
+    if (!ours) hx::gl::Context::releaseCurrent();
     {
         std::lock_guard lock(m_sceneLock);
         m_scene.reset();
