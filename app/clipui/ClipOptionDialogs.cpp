@@ -85,7 +85,7 @@ ClipMuteDialog::ClipMuteDialog(QWidget* parent) : ClipChoiceDialog(kTemplateId, 
 }
 
 void ClipMuteDialog::OnInitDialog() {
-    BuildGroups({{"Clip", {{"Enabled", 1249}, {"Disabled", 1250}}, &m_nState}});
+    BuildGroups({{"State", {{"Enabled", 1249}, {"Disabled", 1250}}, &m_nState}});
 }
 
 ClipReverseDialog::ClipReverseDialog(QWidget* parent) : ClipChoiceDialog(kTemplateId, parent) {
@@ -145,7 +145,7 @@ QPixmap InsertPicture(int mode) {
     // Arrows: later clips move right, earlier ones left.
     if (mode <= 3) {
         const bool right = mode == 0 || mode == 2;
-        p.setPen(QPen(Qt::black, 1.4));
+        p.setPen(QPen(QColor(235, 235, 235), 1.4));
         const qreal y = singleTrack ? 7.5 : 14;
         const qreal x0 = right ? 70 : 26, x1 = right ? 88 : 8;
         p.drawLine(QPointF(x0, y), QPointF(x1, y));

@@ -159,6 +159,9 @@ void walkClipDialogs(const std::function<void(QWidget&, const std::string&)>& ch
     auto run = [&](CCustomDialog& d, const std::string& name) {
         d.show();
         check(d, name);
+        if (name == "clip-insert" || name == "clip-speed")
+            save(grab(&d),
+                 name + (g_nUiLanguage.load() == hx::kLangItalian ? "-it" : "-en") + ".png");
         d.hide();
     };
     for (int flags : {0, 1, 2}) {
