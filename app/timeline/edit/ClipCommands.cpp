@@ -66,6 +66,28 @@ void ClipEditor::RemoveStream(int kind) {
     ReselectClips(c);
 }
 
+void ClipEditor::ShowClipTrimWindow() {
+    CComponent clicked;
+    if (!GetFirstSelectedClip(&clicked)) return;
+    m_CurrentClip.CopyFrom(clicked);
+    const int kind = clicked.header.kind;
+    if (kind == kClipDmx) {
+        if (clicked.fixtures.GetSize() > 0) {
+            if (hooks.openFixtureSettings) hooks.openFixtureSettings(m_CurrentClip);
+        } else if (hooks.setDmxBaseChannels) {
+            hooks.setDmxBaseChannels(m_CurrentClip);
+        }
+        return;
+    }
+    if (kind == kClipGpuEffect || kind == kClipLive) return;
+    if (hooks.loadTrimWindow) hooks.loadTrimWindow(m_CurrentClip);
+}
+
+bool ClipEditor::MatchFrameEnabled() {
+    m_nMatchFrameClip = CountSelectedClipsCached() > 0 ? FindClipAtPlayPosition() : 0;
+    return m_nMatchFrameClip != 0;
+}
+
 // ---------------------------------------------------------------- selection
 
 void ClipEditor::SelectAll() {

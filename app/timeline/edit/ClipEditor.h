@@ -72,6 +72,10 @@ struct Hooks {
     std::function<void()> repaint;
     // Re-sync the active repository browser.
     std::function<void()> syncRepository;
+    // Show Clip Trim window: what the clicked clip opens by its kind.
+    std::function<void(CComponent&)> openFixtureSettings;  // a DMX clip with fixtures
+    std::function<void(CComponent&)> setDmxBaseChannels;  // a DMX clip without
+    std::function<bool(CComponent&)> loadTrimWindow;  // false without a trim window
 };
 
 // Texts the edits show.
@@ -153,6 +157,11 @@ public:
                            int64_t* firstStartFrame, int* firstKind);
     double FindSnapFrame(double frame, CComponentList* list);
     void NotifyKernelOfClips(CComponentList* list);
+    // Pastes the level points of the source clip's key groups into the key
+    // groups of the same settings of every DMX clip listed (undo entry
+    // "Paste Fixture Settings"); true when one was pasted. The caller stores.
+    bool PasteFixtureSettings(CComponentList* targets, CKeyGroupList* groups);
+    static CKeyGroupList* CopyKeyGroups(CKeyGroupList* target, CKeyGroupList* source);
     int RebindImageAndTitleClips(CComponentList* list);
     int AddClipsToTimeline(CComponentList* list, bool newIds);
     int RemoveInvalidClips();
@@ -200,8 +209,16 @@ public:
     // The rubber band released: band in frames and rows (any corner order).
     void EndMultiSel(double frame1, double frame2, int row1, int row2);
 
-    // ---- removal
+    // ---- removal, the trim window and the commands that need a selection
     void Delete();
+    void ShowClipTrimWindow();
+    // The clicked clip the view keeps (the trim window's clip as loaded).
+    CComponent& CurrentClip() { return m_CurrentClip; }
+    bool NeedsSelectionEnabled() { return CountSelectedClipsCached() > 0; }
+    // Match Frame: enabled with a selection and a clip under the play
+    // position, whose id it keeps for the command.
+    bool MatchFrameEnabled();
+    ObjectId MatchFrameClip() const { return m_nMatchFrameClip; }
     void Cut();
     void RemoveAudio() { RemoveStream(kClipAudio); }
     void RemoveVideo() { RemoveStream(kClipVideo); }
@@ -259,6 +276,8 @@ private:
     uint32_t m_nCountTime = 0;
     bool m_bCountValid = false;
     int m_nFindMatches = 0, m_nFindIndex = 0;
+    CComponent m_CurrentClip;
+    ObjectId m_nMatchFrameClip = 0;
 };
 
 }  // namespace hx::tl

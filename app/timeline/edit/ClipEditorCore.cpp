@@ -553,6 +553,50 @@ void ClipEditor::NotifyKernelOfClips(CComponentList* list) {
         if (c) hooks.rebindClip(*c);
 }
 
+bool ClipEditor::PasteFixtureSettings(CComponentList* targets, CKeyGroupList* groups) {
+    if (!targets || targets->IsEmpty() || !groups || groups->IsEmpty()) return false;
+    RecordUndo("Paste Fixture Settings");
+    const CComponentData& src = FixtureSettingsSourceClip().header;
+    bool pasted = false;
+    for (CComponent* clip : targets->RawArray()) {
+        if (!clip || clip->header.kind != kClipDmx) continue;
+        CLockGuard g(clip->fixtures.m_Lock, 0);
+        for (CFixture* f : clip->fixtures.RawArray()) {
+            if (!f || f->disabled) continue;
+            for (CKeyGroup* k : f->keyGroups.RawArray()) {
+                if (!k || k->disabled) continue;
+                for (const CKeyGroup* from : groups->RawArray()) {
+                    if (!from || !k->SameSettings(from)) continue;
+                    k->levels.CopyFrom(from->levels);
+                    k->levels.CropToRange(static_cast<int64_t>(src.mediaIn),
+                                          static_cast<int64_t>(src.mediaLength),
+                                          static_cast<int64_t>(clip->header.mediaIn),
+                                          static_cast<int64_t>(clip->header.mediaLength),
+                                          static_cast<int64_t>(clip->header.fileDuration));
+                    pasted = true;
+                }
+            }
+        }
+    }
+    return pasted;
+}
+
+CKeyGroupList* ClipEditor::CopyKeyGroups(CKeyGroupList* target, CKeyGroupList* source) {
+    if (!target) return target;
+    target->RemoveAll();
+    if (source) {
+        CLockGuard g(target->m_LockA, 0);
+        for (const CKeyGroup* k : source->RawArray())
+            if (k) {
+                auto* copy = new CKeyGroup();
+                copy->CopyFrom(*k);
+                target->Add(copy);
+            }
+    }
+    target->IncrementModCount();
+    return target;
+}
+
 int ClipEditor::RebindImageAndTitleClips(CComponentList* list) {
     if (!list || !hooks.rebindClip) return -1;
     for (CComponent* c : list->RawArray())

@@ -8,6 +8,7 @@ struct Lists {
     int copyMode = 0;
     CComponentList clipboard;
     CComponent clicked;
+    CComponent fixtureSource;
     TrackBase trackBase;
     CComponentList selected;
     CComponentList unselected;
@@ -38,6 +39,9 @@ CComponentList& ClipClipboard() {
 }
 CComponent& ClipboardClickedClip() {
     return lists().clicked;
+}
+CComponent& FixtureSettingsSourceClip() {
+    return lists().fixtureSource;
 }
 TrackBase& ClipboardTrackBase() {
     return lists().trackBase;
@@ -74,6 +78,7 @@ void ResetClipLists() {
     l.findText.clear();
     CComponent fresh;
     l.clicked.CopyFrom(fresh);
+    l.fixtureSource.CopyFrom(fresh);
 }
 
 }  // namespace hx::tl

@@ -101,6 +101,9 @@ CComponentList& MovedClipList();
 // UnselectedClipList sorted per track for the collision test of a drag.
 CSortDataListArray& DragObstacles();
 
+// The clip whose fixture settings "Paste Fixture Settings" pastes.
+CComponent& FixtureSettingsSourceClip();
+
 // The transport bar's find text (at most 100 characters).
 std::string& FindText();
 

@@ -129,5 +129,34 @@ TEST_F(RemovalSelection, FindMatchesNamesWhateverTheirCase) {
     EXPECT_EQ(seeks.back(), Ms(300));
 }
 
+TEST_F(RemovalSelection, TrimWindowCommandOpensWhatTheClickedClipNeeds) {
+    const ObjectId video = Add(0, kClipVideo, 0, 10);
+    const ObjectId dmx = Add(1, kClipDmx, 0, 10);
+    const ObjectId effect = Add(1, kClipGpuEffect, 20, 30);
+    Sync();
+    std::vector<std::string> opened;
+    Hooks& h = editor->hooks;
+    h.loadTrimWindow = [&](CComponent& c) {
+        opened.push_back("trim " + std::to_string(c.header.kind));
+        return true;
+    };
+    h.setDmxBaseChannels = [&](CComponent&) { opened.push_back("base channels"); };
+    h.openFixtureSettings = [&](CComponent&) { opened.push_back("fixtures"); };
+    editor->ShowClipTrimWindow();  // nothing clicked
+    for (ObjectId id : {video, dmx, effect}) {
+        editor->UnselectAllClips();
+        Select(id, 2);
+        editor->ShowClipTrimWindow();
+        EXPECT_EQ(+editor->CurrentClip().header.id, id);
+    }
+    EXPECT_EQ(opened, (std::vector<std::string>{"trim 1", "base channels"}));
+
+    EXPECT_FALSE(editor->MatchFrameEnabled());  // no kernel
+    hasKernel = true;
+    playMs = Ms(5);
+    EXPECT_TRUE(editor->MatchFrameEnabled());
+    EXPECT_EQ(editor->MatchFrameClip(), video);
+}
+
 }  // namespace
 }  // namespace hx::tl::test

@@ -2,6 +2,7 @@
 // clips copied in from a repository and the clip under the play position.
 #include "EditFixture.h"
 
+#include <cstring>
 #include <map>
 
 #include "common/core/RegistryAccess.h"
@@ -168,6 +169,67 @@ TEST_F(SelectionClipboard, TheClipUnderThePlayPositionStartsThereNotEndsThere) {
     EXPECT_EQ(editor->FindClipAtPlayPosition(), first);
     EXPECT_EQ(editor->ClipEndAt(Ms(5)), Ms(10));
     EXPECT_EQ(editor->ClipEndAt(Ms(30)), Ms(30));
+}
+
+}  // namespace
+}  // namespace hx::tl::test
+
+namespace hx::tl::test {
+namespace {
+
+TEST(FixturePaste, LevelsGoToKeyGroupsOfTheSameSettingsOnly) {
+    ResetClipLists();
+    CTimeline t;
+    ClipEditor editor(t);
+    auto group = [](const char* sub, float level) {
+        auto* k = new CKeyGroup();
+        std::strncpy(k->subName, sub, sizeof k->subName - 1);
+        auto start = std::make_unique<CLevelPoint>();
+        start->anchorKind = 1;
+        start->level = level;
+        auto end = std::make_unique<CLevelPoint>();
+        end->anchorKind = 2;
+        end->time = 1000;
+        end->level = level;
+        k->levels.Add(start.release());
+        k->levels.Add(end.release());
+        return k;
+    };
+    CComponentList targets;
+    auto* dmx = new CComponent();
+    dmx->header.kind = kClipDmx;
+    dmx->header.mediaLength = 1000;
+    dmx->header.fileDuration = 1000;
+    auto* fixture = new CFixture();
+    fixture->keyGroups.Add(group("Dimmer", 0));
+    fixture->keyGroups.Add(group("Pan", 0));
+    CKeyGroup* off = group("Dimmer", 0);
+    off->disabled = 1;
+    fixture->keyGroups.Add(off);
+    dmx->fixtures.Add(fixture);
+    targets.Add(dmx);
+    auto* video = new CComponent();
+    video->header.kind = kClipVideo;
+    targets.Add(video);
+    FixtureSettingsSourceClip().header.mediaLength = 1000;
+
+    CKeyGroupList source;
+    source.Add(group("Dimmer", 200));
+    EXPECT_FALSE(editor.PasteFixtureSettings(&targets, nullptr));
+    EXPECT_TRUE(editor.PasteFixtureSettings(&targets, &source));
+    auto levelOf = [&](int i) { return +fixture->keyGroups.GetAt(i)->levels.GetAt(0)->level; };
+    EXPECT_EQ(levelOf(0), 200.0f);
+    EXPECT_EQ(levelOf(1), 0.0f);
+    EXPECT_EQ(levelOf(2), 0.0f);
+
+    CKeyGroupList copy;
+    copy.Add(group("Old", 1));
+    const int before = copy.GetModCount();
+    EXPECT_EQ(ClipEditor::CopyKeyGroups(&copy, &source), &copy);
+    ASSERT_EQ(copy.GetSize(), 1);
+    EXPECT_NE(copy.GetAt(0), source.GetAt(0));
+    EXPECT_GT(copy.GetModCount(), before);
+    ResetClipLists();
 }
 
 }  // namespace
