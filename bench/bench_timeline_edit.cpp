@@ -53,7 +53,7 @@ struct Show {
         editor->UnselectAllClips();
         CTrack* t = working.tracks.GetAt(track);
         for (int j = first; j < first + count; ++j)
-            editor->SetSelection(t->clips.GetAt(j)->header.id, j == first ? 2 : 1);
+            t->clips.GetAt(j)->selection = j == first ? 2 : 1;
     }
 };
 
@@ -66,19 +66,22 @@ Show& TheShow() {
 // neighbours: one pitch to and fro, on the next track and back.
 void BM_DragStep(benchmark::State& state) {
     Show& s = TheShow();
-    s.Select(6, 1000, 50);
-    const ObjectId pressed = s.working.tracks.GetAt(6)->clips.GetAt(1000)->header.id;
-    const double anchor = kPitchFrames * 1000 + 10;
+    constexpr int kFirst = kClipsPerTrack - 50;
+    s.Select(6, kFirst, 50);
+    const ObjectId pressed = s.working.tracks.GetAt(6)->clips.GetAt(kFirst)->header.id;
+    const double anchor = kPitchFrames * kFirst + 10;
     s.editor->PressClip(pressed, anchor, 6, false);
     s.editor->StartMove();
+    // Into the free half of the timeline, on this track and the next one.
     int i = 0;
     for (auto _ : state) {
-        const bool there = (i++ & 1) != 0;
-        s.editor->DragTo(anchor + (there ? kPitchFrames * 7 + 2 : 2), there ? 7 : 6);
+        const bool next = (i++ & 1) != 0;
+        s.editor->DragTo(anchor + kPitchFrames * 60 + (next ? 3 : 2), next ? 7 : 6);
         benchmark::DoNotOptimize(hx::tl::DragContext().status);
     }
     s.editor->SetEditState(hx::tl::kEditIdle);
     state.counters["valid"] = hx::tl::DragContext().status == 0 ? 1 : 0;
+    state.counters["moved"] = hx::tl::GestureStartClipList().GetSize();
 }
 BENCHMARK(BM_DragStep)->Unit(benchmark::kMillisecond);
 
@@ -86,13 +89,13 @@ BENCHMARK(BM_DragStep)->Unit(benchmark::kMillisecond);
 // against every clip that stays.
 void BM_DragStepCollisionScanAll(benchmark::State& state) {
     Show& s = TheShow();
-    s.Select(6, 1000, 50);
+    s.Select(6, kClipsPerTrack - 50, 50);
     CComponentList moved, still;
     s.editor->CollectSelectedClips(&moved, false);
     s.editor->CollectSelectedClips(&still, true);
     for (CComponent* c : moved.RawArray()) {
-        c->header.timelineStart += kFrameMs * kPitchFrames * 7;
-        c->header.timelineEnd += kFrameMs * kPitchFrames * 7;
+        c->header.timelineStart += kFrameMs * (kPitchFrames * 60 + 2);
+        c->header.timelineEnd += kFrameMs * (kPitchFrames * 60 + 2);
     }
     for (auto _ : state) {
         int hits = 0;
@@ -134,11 +137,11 @@ void BM_CopyPasteUndo1000(benchmark::State& state) {
             c->header.timelineStart += shift;
             c->header.timelineEnd += shift;
         }
-        CComponentList existing;
-        s.editor->CollectAllClips(&existing);
+        // Tested against the clips that were not copied and the originals.
         s.project.RecordUndo(&s.working, "Paste", true);
-        s.editor->RetimeClipsForPaste(&paste, &existing, false);
-        s.editor->AddClipsToTimeline(&paste, true);
+        s.editor->RetimeClipsForPaste(&paste, &hx::tl::UnselectedClipList(), false);
+        s.editor->RetimeClipsForPaste(&paste, &hx::tl::ClipClipboard(), false);
+        state.counters["pasted"] = s.editor->AddClipsToTimeline(&paste, true);
         CUndoData undo;
         s.project.PopUndo(&undo);
         s.project.StoreTimeline(&undo.snapshot);

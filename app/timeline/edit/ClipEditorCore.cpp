@@ -641,8 +641,8 @@ int ClipEditor::AddClipsToTimeline(CComponentList* list, bool newIds) {
         auto it = renamed.find(+c->header.linkId);
         if (it != renamed.end()) c->header.linkId = it->second;
     }
+    // The working copy is what the project now holds: no fetch needed.
     StoreTimelineAndNotify();
-    Refetch();
     Repaint();
     return static_cast<int>(added.size());
 }
@@ -701,18 +701,17 @@ void ClipEditor::RemoveClipsFromTimeline(CComponentList& clips) {
 void ClipEditor::Copy() {
     CComponent clicked;
     if (GetFirstSelectedClip(&clicked)) ClipboardClickedClip().CopyFrom(clicked);
-    CComponentList a, b;
-    CollectSelectedClips(&a, false);
-    CollectSelectedClips(&b, true);
     TrackBase& base = ClipboardTrackBase();
     base.video = FirstTrackOfKind(&m_Timeline, kTrackVideo);
     base.audio = FirstTrackOfKind(&m_Timeline, kTrackAudio);
     base.dmx = FirstTrackOfKind(&m_Timeline, kTrackDmx);
-    ClipClipboard().CopyFrom(a);
+    // Collected straight into the program-wide lists: a long timeline's
+    // unselected clips are copied once, not twice.
+    CollectSelectedClips(&ClipClipboard(), false);
     {
         CComponentList& u = UnselectedClipList();
         CLockGuard g(u.m_LockA, 0);
-        u.CopyFrom(b);
+        CollectSelectedClips(&u, true);
     }
     GestureStartClipList().RemoveAll();
 }

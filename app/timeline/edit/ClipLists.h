@@ -60,7 +60,18 @@ struct TimelineDragContext {
     int dropAfter = 0;
     double deleteGapFrom = -1, deleteGapTo = -1;
     double markFollowFrame = -1;
-    int32_t bandRect[4] = {};
+    int32_t bandRect[4] = {};  // a repository browser's rubber band
+    // The timeline view's own gestures.
+    double clickFrame = 0;  // frame at which a row was clicked
+    int resizeStartHeight = 0;
+    int hideGuides = 0;  // no edit or guide line is drawn
+    int pointHit = 0;  // the click hit a level point or a marker
+    int editMarkerIndex = 0;
+    int pointEditA = 0, pointEditB = 0;
+    int8_t moveSkipCount = 0;  // pointer moves still to ignore
+    int noGhosts = 0;  // the dragged clips are not painted (nudges)
+    int bandAnchor[2] = {};  // the view's rubber band: where it began
+    int bandPoint[2] = {};  // and where the pointer is
     uint8_t groupMoveFlag = 0;
     uint8_t groupMoveByte = 0;
     uint8_t nudge = 0;

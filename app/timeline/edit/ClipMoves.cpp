@@ -572,6 +572,7 @@ void ClipEditor::Nudge(int step) {
     ctx.anchorFrame = ctx.cursorFrame = 2.0;
     ctx.nudge = 1;
     ctx.nudgeNoSnap = 1;
+    ctx.noGhosts = 1;
     StartMove();
     m_nLastCursorFrame = 2;
     SetEditState(kEditIdle);
