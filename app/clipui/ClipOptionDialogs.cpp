@@ -56,10 +56,14 @@ void ClipChoiceDialog::BuildGroups(const std::vector<Group>& groups, QWidget* ex
     l->addLayout(row);
 }
 
-void ClipChoiceDialog::OnOK() {
+void ClipChoiceDialog::TakeChoices() {
     for (size_t g = 0; g < m_Radios.size(); ++g)
         for (size_t i = 0; i < m_Radios[g].size(); ++i)
             if (m_Radios[g][i]->isChecked()) *m_Values[g] = static_cast<int>(i);
+}
+
+void ClipChoiceDialog::OnOK() {
+    TakeChoices();
     CCustomDialog::OnOK();
 }
 
@@ -226,9 +230,7 @@ void ClipReplaceDialog::OnInitDialog() {
 }
 
 void ClipReplaceDialog::OnOK() {
-    for (size_t g = 0; g < m_Radios.size(); ++g)
-        for (size_t i = 0; i < m_Radios[g].size(); ++i)
-            if (m_Radios[g][i]->isChecked()) *m_Values[g] = static_cast<int>(i);
+    TakeChoices();
     CRegistryAccess r = Settings();
     const std::string key = std::string(kConfigKey) + "\\ClipReplaceDialog";
     r.WriteDword(key, "iEffectOption", static_cast<uint32_t>(m_nEffectsOption));

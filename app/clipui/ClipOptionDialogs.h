@@ -32,6 +32,8 @@ protected:
         int* value;
     };
     void BuildGroups(const std::vector<Group>& groups, QWidget* extraButton = nullptr);
+    // The checked button of every group into its value.
+    void TakeChoices();
     void OnOK() override;
 
     std::vector<std::vector<QRadioButton*>> m_Radios;

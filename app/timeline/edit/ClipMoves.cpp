@@ -52,18 +52,13 @@ void ClipEditor::PressClip(ObjectId id, double frame, int track, bool ctrl) {
             ctx.nearEdgeOffset = inNearer ? in : out;
             ctx.farEdgeOffset = inNearer ? out : in;
             c.selection = 2;
+        } else if (!ctrl && !wasSelected) {
+            c.selection = 0;  // a plain press on a new clip drops the others
         } else if (c.selection == 2) {
             c.selection = 1;
-        } else if (!ctrl && !wasSelected) {
-            c.selection = 0;
         }
         return true;
     });
-    if (!ctrl && !wasSelected)
-        ForEachClip([&](int, CTrack&, CComponent& c) {
-            if (c.header.id != id) c.selection = 0;
-            return true;
-        });
     m_bCountValid = false;
     UpdateParentSelection();
 }

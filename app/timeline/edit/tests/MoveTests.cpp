@@ -166,7 +166,9 @@ TEST_F(PlainMoves, PressAndRubberBandSelection) {
     const ObjectId locked = Add(2, kClipVideo, 0, 50);
     master->tracks.GetAt(2)->header.flags[1] = 1;
     Sync();
-    editor->PressClip(a, 10, 0, false);
+    editor->PressClip(b, 10, 1, false);
+    editor->PressClip(a, 10, 0, false);  // a new clip without Ctrl: b is dropped
+    EXPECT_EQ(editor->SelectionOf(b), 0);
     editor->PressClip(b, 10, 1, true);  // Ctrl keeps a
     EXPECT_EQ(editor->SelectionOf(a), 1);
     EXPECT_EQ(editor->SelectionOf(b), 2);
