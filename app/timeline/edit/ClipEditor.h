@@ -199,6 +199,11 @@ public:
     void OnUpdateMove();
     // A mouse move during the drag (sets the cursor and runs OnUpdateMove).
     void DragTo(double frame, int track);
+    // Over a row during a move: a single clip whose plain placement is
+    // refused is offered the free gap under the pointer when the gap is too
+    // short for it (drop mode 1). Sets the drop mode and the gap; returns the
+    // cursor (1102 insert into the gap, 104 move).
+    int UpdateDropMode(int row, double frame);
     void EndMove();
     void ApplyClipMove();
     void ReplaceClips();

@@ -55,6 +55,8 @@ struct TimelineDragContext {
     ObjectId singleId = 0;
     int dropMode = 0;  // 0 plain, 1 insert into the gap, 2 replace the clip under the mouse
     double gapStartFrame = 0, gapEndFrame = 0;
+    int gapNearMiddle = 0;
+    ObjectId gapPrevClipId = 0, gapNextClipId = 0;
     ObjectId replaceTargetId = 0;
     ObjectId dropTargetId = 0;
     int dropAfter = 0;

@@ -126,6 +126,35 @@ void ClipEditor::DragTo(double frame, int track) {
     OnUpdateMove();
 }
 
+int ClipEditor::UpdateDropMode(int row, double frame) {
+    constexpr int kCursorMove = 104, kCursorInsert = 1102;
+    TimelineDragContext& ctx = DragContext();
+    CTrack* track = row >= 0 && row < TrackCount() ? m_Timeline.tracks.GetAt(row) : nullptr;
+    int64_t start = 0, end = 0;
+    ObjectId prev = 0, next = 0;
+    const auto at = static_cast<int64_t>(std::trunc(frame));
+    const int covered = track ? ClipTimesAt(track, at, &start, &end, &prev, &next) : 1;
+    const int64_t length = end > start ? end - start : start - end;
+    const int64_t mid = start + length / 2, fifth = length / 5;
+    ctx.gapNearMiddle = mid - fifth < at && at < mid + fifth ? 1 : 0;
+    ctx.gapPrevClipId = prev;
+    ctx.gapNextClipId = next;
+    ctx.dropMode = 0;
+    ctx.gapStartFrame = ctx.gapEndFrame = 0;
+    if (!(ctx.status > 1 && ctx.singleClip != 0 && ctx.singleDuration > 0 && track &&
+          TrackAcceptsClip(track, ctx.singleKind)))
+        return kCursorMove;
+    const double gapMs = std::trunc(FrameToMs(static_cast<double>(length)));
+    // A frame inside a clip is no gap: nothing would fit there.
+    if (covered || ctx.externalSource != 0 || ctx.singleId == next || ctx.singleId == prev ||
+        !(ctx.singleDuration > gapMs))
+        return kCursorMove;
+    ctx.dropMode = 1;
+    ctx.gapStartFrame = static_cast<double>(start);
+    ctx.gapEndFrame = static_cast<double>(end);
+    return kCursorInsert;
+}
+
 void ClipEditor::OnUpdateMove() {
     TimelineDragContext& ctx = DragContext();
     if (static_cast<int>(std::trunc(ctx.cursorFrame)) == m_nLastCursorFrame &&

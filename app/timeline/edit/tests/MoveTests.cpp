@@ -225,6 +225,34 @@ protected:
     ObjectId before = 0, after = 0, otherTrack = 0, early = 0, moved = 0;
 };
 
+TEST_F(InsertDrops, ARefusedSingleClipOverATooShortGapOffersTheInsert) {
+    ResetTrackTimes(master);
+    Sync();
+    DragContext().dropMode = 0;
+    struct Case {
+        const char* what;
+        int row;
+        double frame;
+        int status;
+        int cursor, mode;
+        double gapStart, gapEnd;
+    };
+    const Case cases[] = {
+        {"refused over a 50-frame gap", 0, 220, 2, 1102, 1, 200, 250},
+        {"a valid placement stays a move", 0, 220, 0, 104, 0, 0, 0},
+        {"over a clip", 0, 150, 2, 104, 0, 0, 0},
+        {"a gap long enough for the clip", 0, 600, 2, 104, 0, 0, 0},
+        {"the gap next to the clip itself", 1, 1150, 2, 104, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        DragContext().status = c.status;
+        EXPECT_EQ(editor->UpdateDropMode(c.row, c.frame), c.cursor) << c.what;
+        EXPECT_EQ(DragContext().dropMode, c.mode) << c.what;
+        EXPECT_EQ(DragContext().gapStartFrame, c.gapStart) << c.what;
+        EXPECT_EQ(DragContext().gapEndFrame, c.gapEnd) << c.what;
+    }
+}
+
 TEST_F(InsertDrops, RippleFollowingShiftsEveryLaterClipByTheMissingRoom) {
     InsertChoice seen;
     DropWith(0, &seen);
