@@ -260,6 +260,7 @@ private:
     bool KeyDown(int vk);
     void RecordUndo(const char* name);
     void BuildObstacles();
+    bool FirstPassConflicts(CComponentList& edited, int64_t* extendMs);
     void StartTrim(bool out, bool variable);
     void UpdateTrim(bool out, bool variable);
     void EndTrim(bool out, bool variable);

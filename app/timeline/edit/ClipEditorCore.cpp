@@ -351,20 +351,26 @@ bool ClipEditor::TestClipConflict(CComponentList& list, CComponent& clip, int64_
                       extendMs, sameIdCounts);
 }
 
+// The edited clips against the timeline's bounds and, unless they are being
+// moved, against each other; their conflict states start at 0.
+bool ClipEditor::FirstPassConflicts(CComponentList& edited, int64_t* extendMs) {
+    const int64_t T = TimelineFrames();
+    const bool moving = EditState() == kEditMove;
+    bool any = false;
+    ConflictIndex self(edited);
+    for (CComponent* c : edited.RawArray()) {
+        if (!c) continue;
+        ConflictOf(*c) = 0;
+        if (self.Test(*c, 0, T, moving, extendMs, false)) any = true;
+    }
+    return any;
+}
+
 int ClipEditor::CheckOverlaps(CComponentList* edited, CComponentList* other, int64_t* extendMs,
                               bool sameIdCounts) {
     if (!edited || edited->IsEmpty()) return 0;
     const int64_t T = TimelineFrames();
-    const bool moving = EditState() == kEditMove;
-    bool any = false;
-    {
-        ConflictIndex self(*edited);
-        for (CComponent* c : edited->RawArray()) {
-            if (!c) continue;
-            ConflictOf(*c) = 0;
-            if (self.Test(*c, 0, T, moving, extendMs, false)) any = true;
-        }
-    }
+    bool any = FirstPassConflicts(*edited, extendMs);
     if (!any && other) {
         ConflictIndex index(*other);
         for (CComponent* c : edited->RawArray())
@@ -376,16 +382,8 @@ int ClipEditor::CheckOverlaps(CComponentList* edited, CComponentList* other, int
 int ClipEditor::CheckMoveOverlaps(CComponentList* moved, CSortDataListArray& obstacles,
                                   int64_t* extendMs) {
     if (!moved || moved->IsEmpty()) return 0;
-    const int64_t T = TimelineFrames();
-    const bool moving = EditState() == kEditMove;
+    if (FirstPassConflicts(*moved, extendMs)) return 2;
     bool any = false;
-    ConflictIndex self(*moved);
-    for (CComponent* c : moved->RawArray()) {
-        if (!c) continue;
-        ConflictOf(*c) = 0;
-        if (self.Test(*c, 0, T, moving, extendMs, false)) any = true;
-    }
-    if (any) return 2;
     for (CComponent* c : moved->RawArray())
         if (c && ObstacleOverlap(obstacles, *c)) {
             ConflictOf(*c) = 1;
