@@ -42,7 +42,9 @@ const std::string& Folder() {
 bool SetUpOnce() {
     static const bool ok = [] {
         fs::create_directories(Folder());
+        setenv("HALVEX_BIN_DIR", HALVEX_FILTERS_BIN, 0);
         setenv("HALVEX_REGISTRY", (Folder() + "registry.sqlite").c_str(), 1);
+        hx::ensureStockClasses();  // the WAV formatter and the file writer
         std::atexit([] {
             std::error_code ec;
             fs::remove_all(Folder(), ec);
@@ -120,7 +122,7 @@ struct Host {
     }
 };
 
-void ExportOnce(WavExportDevice& device, Host& host, int channels) {
+bool ExportOnce(WavExportDevice& device, Host& host, int channels) {
     CDeviceMode wanted;
     wanted.data.width = 1920;
     wanted.data.height = 1080;
@@ -132,13 +134,16 @@ void ExportOnce(WavExportDevice& device, Host& host, int channels) {
     device.m_exportIn = 0;
     device.m_exportOut = kSeconds * 1000;
     device.SetAudioCallback(&Host::Pull, &host);
-    device.BuildGraph(nullptr, nullptr);
-    device.Run();
-    device.Run();
-    host.done.wait(600000);
+    const bool built = device.BuildGraph(nullptr, nullptr) == 0 && device.m_graphBuilt != 0;
+    if (built) {
+        device.Run();
+        device.Run();
+        host.done.wait(600000);
+    }
     device.Stop();
     device.ReleaseGraph();
     device.SetAudioCallback(nullptr, nullptr);
+    return built;
 }
 
 void Export(benchmark::State& state, bool mixing) {
@@ -154,7 +159,10 @@ void Export(benchmark::State& state, bool mixing) {
     for (auto _ : state) {
         host.Prepare(channels, mixing);
         const auto t0 = std::chrono::steady_clock::now();
-        ExportOnce(device, host, channels);
+        if (!ExportOnce(device, host, channels)) {
+            state.SkipWithError("the export graph was not built");
+            return;
+        }
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         pullSeconds += double(host.pullNs.load()) / 1e9;
     }
