@@ -49,11 +49,12 @@ public:
     }
     QPixmap scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State state,
                          qreal scale) override {
-        QPixmap pm(size * scale);
-        pm.setDevicePixelRatio(scale);
+        // size is in device pixels; the drawing is made at that resolution.
+        QPixmap pm(size);
         pm.fill(Qt::transparent);
+        pm.setDevicePixelRatio(scale);
         QPainter p(&pm);
-        paint(&p, QRect(QPoint(0, 0), size), mode, state);
+        paint(&p, QRect(QPoint(0, 0), (QSizeF(size) / scale).toSize()), mode, state);
         return pm;
     }
     QIconEngine* clone() const override { return new DrawnEngine(m_name); }

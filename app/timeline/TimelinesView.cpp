@@ -357,19 +357,26 @@ int CTimelinesView::ActivateTimeline(int tab) {
 
 int CTimelinesView::CreateTransportBar() {
     ReleaseTransportBar();
-    CLockGuard g(m_Lock, 0);
-    m_pBar = new CTimelineTool(this, nullptr, this);
-    m_pBar->ShowInParent(this);
-    TransportBarInstance = m_pBar;
+    auto* bar = new CTimelineTool(this, nullptr, this);
+    bar->ShowInParent(this);
+    {
+        CLockGuard g(m_Lock, 0);
+        m_pBar = bar;
+        TransportBarInstance = bar;
+    }
     LayoutChildren();
     return 0;
 }
 
 int CTimelinesView::ReleaseTransportBar() {
-    CLockGuard g(m_Lock, 0);
-    TransportBarInstance = nullptr;
-    delete m_pBar;
-    m_pBar = nullptr;
+    CTimelineTool* bar = nullptr;
+    {
+        CLockGuard g(m_Lock, 0);
+        TransportBarInstance = nullptr;
+        bar = m_pBar;
+        m_pBar = nullptr;
+    }
+    delete bar;
     return 0;
 }
 
