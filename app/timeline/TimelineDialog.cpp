@@ -159,7 +159,8 @@ void TimelineDialog::LayoutControls() {
     zoomBar->setGeometry(0, 0, w1, h1);
     ruler->setGeometry(w1, 0, std::max(0, cx - w1), h1);
     view->setGeometry(0, h1, cx, std::max(0, cy - h1 - h2));
-    const int lw = std::max(m_pLength->sizeHint().width(), 80);
+    const int lw = std::max(m_pLength->sizeHint().width(),
+                            m_pLength->fontMetrics().horizontalAdvance(m_pLength->text()) + 24);
     m_pLength->setGeometry(0, cy - h2, lw, h2);
     m_pScroll->setGeometry(lw, cy - h2, std::max(0, cx - lw), h2);
     UpdateScrollBar();

@@ -6,16 +6,16 @@
 #pragma once
 
 #include <QImage>
+#include <QPointer>
 #include <QRegion>
 #include <memory>
 #include <vector>
 
+#include "app/timeline/CursorOverlay.h"
 #include "app/timeline/TrackRow.h"
 #include "common/core/LockObj.h"
 #include "common/kit/KitWindows.h"
 #include "common/model/Timeline.h"
-
-class CTimelineCursorOverlay;
 
 class CTimelineView : public CCustomFormView {
     Q_OBJECT
@@ -121,7 +121,7 @@ private:
     CTimelineBaseTrack* RowAtPoint(const QPoint& pt);
 
     hx::CommandTarget* m_pOwner;
-    CTimelineCursorOverlay* cursorOverlay = nullptr;
+    QPointer<CTimelineCursorOverlay> cursorOverlay;
     int scrollX = 0;
     QImage m_Cache;
     QRegion m_Dirty;

@@ -162,6 +162,13 @@ void CTimelinesView::RegisterCommands() {
         TimelineDialog* d = GetActiveTimelineDialog();
         return d && d->View() ? d->View()->CountSelectedClips() : -1;
     };
+    // A forwarded command is offered while the active view takes it.
+    auto viewTakes = [this](int id) {
+        TimelineDialog* d = GetActiveTimelineDialog();
+        return d && d->View() && d->View()->hasHandler(id);
+    };
+    for (int id : kViewIds)
+        onUpdateUi(id, [viewTakes, id](hx::CommandUi& ui) { ui.enabled = viewTakes(id); });
     for (int id : kSelectionIds)
         onUpdateUi(id, [selected](hx::CommandUi& ui) { ui.enabled = selected() > 0; });
     onUpdateUi(42771, [](hx::CommandUi& ui) { ui.enabled = true; });

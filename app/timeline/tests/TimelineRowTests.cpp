@@ -10,6 +10,7 @@
 #include "app/timeline/TimelineView.h"
 #include "app/timeline/TrackRow.h"
 #include "common/core/Timecode.h"
+#include "platform/core/Thread.h"
 #include "app/timeline/tests/TimelineTestSupport.h"
 
 using namespace tltest;
@@ -214,4 +215,29 @@ TEST(TimelineRows, CursorMovesRepaintTwoStripsAndNoClip) {
     overlay->SetTopMargin(-5);
     EXPECT_EQ(overlay->TopMargin(), 0);
     g_pPlayKernel = nullptr;
+}
+
+TEST(TimelineRows, OutlinesAndBadgesAskedFromAnotherThreadAreDrawnOnTheUiThread) {
+    app();
+    DefaultFrameRate = 25.0;
+    std::unique_ptr<CTimeline> t(MakeTimeline("Show", {1}));
+    t->tracks.GetAt(0)->clips.Add(MakeClip(1, 0, 4000, "Selected"));
+    CTimelineView view(t.get(), nullptr, nullptr);
+    view.resize(600, 100);
+    view.BuildTracks();
+    view.ApplyZoom();
+    view.show();
+    ASSERT_TRUE(ProcessUntil([&] { return view.ComposeCount() > 0; }));
+    Flush();
+    view.RowAt(0)->ClipViewAt(0)->SetSelectState(1);
+    const int composes = view.ComposeCount();
+    hx::Thread worker;
+    worker.start([&](hx::Event&) {
+        view.RepaintAllOutlines();
+        view.PaintHeaderPictures(1000);
+    });
+    ASSERT_TRUE(worker.join(20000));
+    EXPECT_EQ(view.ComposeCount(), composes);  // nothing drawn on the worker
+    ASSERT_TRUE(ProcessUntil([&] { return view.ComposeCount() > composes; }));
+    EXPECT_EQ(view.RowAt(0)->ClipViewAt(0)->headerPictureState, 1);
 }
