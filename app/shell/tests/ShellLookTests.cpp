@@ -592,7 +592,9 @@ TEST_F(ShellLookTest, TimelineFrameShowsTheShowOverTheMainWindow) {
     EXPECT_TRUE(client.adjusted(-2, -2, 2, 2).contains(frame))
         << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
     const ProjectFrameRect slot = g_pProject->m_Header.m_FrameRects[0];
-    if (slot.InUse()) EXPECT_EQ(g_pTimelineFrame->geometry().width(), slot.right - slot.left);
+    if (slot.InUse()) {
+        EXPECT_EQ(g_pTimelineFrame->geometry().width(), slot.right - slot.left);
+    }
     const QImage shot = grab(g_pMainFrame);
     save(shot, "timeline.png");
     auto* tabs = g_pTimelineFrame->View();
