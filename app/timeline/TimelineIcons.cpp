@@ -81,7 +81,7 @@ void PaintTimelineIcon(QPainter& p, const QRectF& box, const char* name, bool di
     const qreal s = std::min(box.width(), box.height());
     const QRectF r(box.center().x() - s / 2, box.center().y() - s / 2, s, s);
     const QRectF in = r.adjusted(s * 0.18, s * 0.18, -s * 0.18, -s * 0.18);
-    const QColor ink = disabled ? kit::disabledTextColor() : QColor(30, 30, 34);
+    const QColor ink = disabled ? kit::disabledTextColor() : kit::theme(ThemeColor::COLOR_FG_TEXT);
     const QColor accent = disabled ? kit::disabledTextColor() : QColor(200, 40, 40);
     const qreal w = std::max<qreal>(1.0, s / 10.0);
     p.setPen(Qt::NoPen);
