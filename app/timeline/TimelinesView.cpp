@@ -60,6 +60,25 @@ int RunModal(CCustomDialog& dialog, const std::string& name) {
     return dialog.DoModal();
 }
 
+// The chooser of timeline files in the project's timeline folder.
+hx::FileDialogRequest TimelineFileRequest(hx::FileDialogRequest::Mode mode, const char* title,
+                                          const char* filter) {
+    hx::FileDialogRequest req;
+    req.mode = mode;
+    req.title = hx::translateText(title);
+    req.folder = g_pProject->TimelineFolder();
+    req.filters = {filter};
+    return req;
+}
+
+// Reads a timeline file; a file the reader refuses is reported and changes nothing.
+bool LoadOrSay(QWidget* owner, CTimeline* t, const std::string& path) {
+    if (LoadTimelineFile(t, path.c_str()) == 0) return true;
+    hx::messageBox(owner, TimelineFileRefusedText(path), hx::translateText("Error"),
+                   hx::mb::OK | hx::mb::ICONWARNING);
+    return false;
+}
+
 }  // namespace
 
 void CTimelinesView::SetModalRunner(ModalRunner runner) {
@@ -492,12 +511,8 @@ void CTimelinesView::CloseOrDelete(bool deleteFile) {
 void CTimelinesView::OpenTimelineFile() {
     if (!g_pProject) return;
     if (g_pPlayKernel) g_pPlayKernel->Stop();
-    hx::FileDialogRequest req;
-    req.mode = hx::FileDialogRequest::Mode::Open;
-    req.title = hx::translateText("Open existing timeline from file");
-    req.folder = g_pProject->TimelineFolder();
-    req.filters = {"Timeline|*.Hxt"};
-    const auto path = hx::chooseOpenFile(req);
+    const auto path = hx::chooseOpenFile(TimelineFileRequest(
+        hx::FileDialogRequest::Mode::Open, "Open existing timeline from file", "Timeline|*.Hxt"));
     if (!path) return;
     if (g_pProject->IsTimelineOpen(path->c_str())) {
         hx::messageBox(window(), hx::translateText("Timeline already open!"),
@@ -507,11 +522,7 @@ void CTimelinesView::OpenTimelineFile() {
     std::error_code ec;
     if (!fs::exists(*path, ec)) return;
     auto t = std::make_unique<CTimeline>();
-    if (LoadTimelineFile(t.get(), path->c_str()) != 0) {
-        hx::messageBox(window(), TimelineFileRefusedText(*path), hx::translateText("Error"),
-                       hx::mb::OK | hx::mb::ICONWARNING);
-        return;
-    }
+    if (!LoadOrSay(window(), t.get(), *path)) return;
     g_pProject->AddTimeline(t.release());
     g_pProject->SaveAllTimelines(nullptr);
     OnUpdate();
@@ -520,22 +531,15 @@ void CTimelinesView::OpenTimelineFile() {
 void CTimelinesView::DuplicateFromProject() {
     if (!g_pProject) return;
     if (g_pPlayKernel) g_pPlayKernel->Stop();
-    hx::FileDialogRequest req;
-    req.mode = hx::FileDialogRequest::Mode::OpenMultiple;
-    req.title = hx::translateText("Open existing timeline from file");
-    req.folder = g_pProject->TimelineFolder();
-    req.filters = {"Timeline|*.Hxt"};
-    const auto paths = hx::chooseOpenFiles(req);
+    const auto paths = hx::chooseOpenFiles(
+        TimelineFileRequest(hx::FileDialogRequest::Mode::OpenMultiple,
+                            "Open existing timeline from file", "Timeline|*.Hxt"));
     if (!paths) return;
     for (const std::string& chosen : *paths) {
         std::error_code ec;
         if (!fs::exists(chosen, ec)) continue;
         auto t = std::make_unique<CTimeline>();
-        if (LoadTimelineFile(t.get(), chosen.c_str()) != 0) {
-            hx::messageBox(window(), TimelineFileRefusedText(chosen), hx::translateText("Error"),
-                           hx::mb::OK | hx::mb::ICONWARNING);
-            continue;
-        }
+        if (!LoadOrSay(window(), t.get(), chosen)) continue;
         AssignNewTimelineIds(t.get());
         char path[1024] = {};
         CopyText(path, sizeof path, chosen);
@@ -637,21 +641,13 @@ void CTimelinesView::ExportMulticam() {
 void CTimelinesView::ImportMulticam() {
     if (g_pPlayKernel) g_pPlayKernel->Stop();
     if (!g_pProject) return;
-    hx::FileDialogRequest req;
-    req.mode = hx::FileDialogRequest::Mode::Open;
-    req.title = hx::translateText("Import multicam timeline");
-    req.folder = g_pProject->TimelineFolder();
-    req.filters = {"*.Hxml"};
-    const auto path = hx::chooseOpenFile(req);
+    const auto path = hx::chooseOpenFile(TimelineFileRequest(hx::FileDialogRequest::Mode::Open,
+                                                             "Import multicam timeline", "*.Hxml"));
     if (!path) return;
     std::error_code ec;
     if (!fs::exists(*path, ec)) return;
     CTimeline imported;
-    if (LoadTimelineFile(&imported, path->c_str()) != 0) {
-        hx::messageBox(window(), TimelineFileRefusedText(*path), hx::translateText("Error"),
-                       hx::mb::OK | hx::mb::ICONWARNING);
-        return;
-    }
+    if (!LoadOrSay(window(), &imported, *path)) return;
     CTimeline* first = nullptr;
     {
         CLockGuard g(g_pProject->m_pTimelines->m_LockA, 0);
