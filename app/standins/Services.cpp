@@ -11,7 +11,6 @@
 
 ThumbnailServer* g_pThumbnailServer = nullptr;
 WaveFormServer* g_pWaveFormServer = nullptr;
-std::atomic<int> TimelineEditState{0};
 
 // ---- play kernel --------------------------------------------------------------
 
@@ -67,20 +66,4 @@ WaveFormServer::WaveFormServer() : PreviewCacheIndex("waveforms.wft") {}
 int WaveFormServer::Init() {
     m_bInit = true;
     return 0;
-}
-
-// ---- track header images ---------------------------------------------------------------
-
-namespace {
-std::atomic<bool> g_bTrackImages{false};
-}
-int LoadTrackHeaderImages() {
-    g_bTrackImages = true;
-    return 0;
-}
-void FreeTrackHeaderImages() {
-    g_bTrackImages = false;
-}
-bool TrackHeaderImagesLoaded() {
-    return g_bTrackImages;
 }

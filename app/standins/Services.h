@@ -16,6 +16,8 @@
 #include "app/devices/link/ExtSrvSync.h"
 #include "app/devices/midi/MidiController.h"
 #include "app/engine/AppPlayKernel.h"
+#include "app/timeline/TimelineState.h"
+#include "app/timeline/TrackHeaderImages.h"
 #include "common/model/DeviceMode.h"
 
 class CBroadCast;
@@ -70,10 +72,4 @@ public:
 extern ThumbnailServer* g_pThumbnailServer;
 extern WaveFormServer* g_pWaveFormServer;
 
-// ---- timeline windows (STAND-IN) -------------------------------------------
-
-int LoadTrackHeaderImages();
-void FreeTrackHeaderImages();
-bool TrackHeaderImagesLoaded();
-// The timeline's program-wide edit state: 0 idle, 10 zoom tool, 15 export.
-extern std::atomic<int> TimelineEditState;
+// ---- timeline windows: app/timeline/TimelineState.h, TrackRow.h -----------

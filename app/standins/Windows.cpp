@@ -18,7 +18,6 @@
 #include "common/kit/KitMessages.h"
 #include "common/kit/KitTheme.h"
 
-CTimelineFrame* g_pTimelineFrame = nullptr;
 CRepositoryFrame* g_pRepositoryFrame = nullptr;
 CVUMeterFrame* g_pVuMeterFrame = nullptr;
 CPreviewTrimFrame* g_pPreviewTrimFrame = nullptr;
@@ -61,15 +60,6 @@ StandinFrame::StandinFrame(int slot, const QString& title, QWidget* parent)
     });
     // ... and do nothing there: their menu items and buttons are greyed.
     onUpdateUiRange(32700, 34000, [](hx::CommandUi& ui) { ui.enabled = false; });
-}
-
-CTimelineFrame::CTimelineFrame(QWidget* parent)
-    : StandinFrame(0, QStringLiteral("Timelines"), parent) {
-    m_nTopRole = kRowSplit;
-    g_pTimelineFrame = this;
-}
-CTimelineFrame::~CTimelineFrame() {
-    if (g_pTimelineFrame == this) g_pTimelineFrame = nullptr;
 }
 
 CRepositoryFrame::CRepositoryFrame(QWidget* parent)
@@ -205,12 +195,6 @@ void NewItemDialog::OnOK() {
     for (int i = 0; i < 5; ++i)
         if (m_pEdits[i]) *values[i] = m_pEdits[i]->text().toStdString();
     CCustomDialog::OnOK();
-}
-
-NewTimelineDialog::NewTimelineDialog(QWidget* parent, int)
-    : NewItemDialog(144, QStringLiteral("Timeline"), true, parent) {
-    m_strStart = "00:00:00:00";
-    m_strDuration = "00:10:00:00";
 }
 
 NewRepositoryDialog::NewRepositoryDialog(QWidget* parent, int)

@@ -13,6 +13,8 @@
 #include "app/devices/manager/DeviceDialogs.h"
 #include "app/devices/manager/ExportToFile.h"
 #include "app/shell/ChildFrame.h"
+#include "app/timeline/NewTimelineDialog.h"
+#include "app/timeline/TimelineFrame.h"
 #include "common/kit/KitWindows.h"
 #include "common/model/DeviceMode.h"
 
@@ -30,15 +32,6 @@ public:
     int m_nUpdates = 0;
     int m_nLastForwarded = 0;  // last command passed on to the frame
     int m_nForwardCount = 0;
-};
-
-class CTimelineFrame : public StandinFrame {
-    Q_OBJECT
-public:
-    explicit CTimelineFrame(QWidget* parent);
-    ~CTimelineFrame() override;
-    void RefreshActiveTimeline() { ++m_nRefreshes; }
-    int m_nRefreshes = 0;
 };
 
 class CRepositoryFrame : public StandinFrame {
@@ -66,7 +59,6 @@ public:
     ~CPreviewTrimFrame() override;
 };
 
-extern CTimelineFrame* g_pTimelineFrame;
 extern CRepositoryFrame* g_pRepositoryFrame;
 extern CVUMeterFrame* g_pVuMeterFrame;
 extern CPreviewTrimFrame* g_pPreviewTrimFrame;
@@ -136,12 +128,6 @@ protected:
 private:
     bool m_bTimes;
     QLineEdit* m_pEdits[5] = {};
-};
-
-class NewTimelineDialog : public NewItemDialog {
-    Q_OBJECT
-public:
-    NewTimelineDialog(QWidget* parent, int mode);
 };
 
 class NewRepositoryDialog : public NewItemDialog {

@@ -13,8 +13,6 @@
 #include "common/model/Fixture.h"
 
 MidiControllerKernel* g_pMidiController[2] = {nullptr, nullptr};
-std::atomic<int> RequestedTimelineIndex{0};
-std::atomic<int> RequestedZoomLevel{-1};
 
 namespace {
 

@@ -19,6 +19,7 @@
 #include "platform/core/Event.h"
 #include "platform/core/Thread.h"
 #include "platform/devices/midi/MidiPorts.h"
+#include "app/timeline/TimelineState.h"
 
 class CComponent;
 
@@ -76,9 +77,8 @@ std::shared_ptr<MidiPlayControl> MakeAppKernelPlayControl();
 using MidiCommandPoster = std::function<void(int command)>;
 void SetMidiCommandPoster(MidiCommandPoster poster);
 
-// Program-wide requests the surfaces leave for the timeline windows.
-extern std::atomic<int> RequestedTimelineIndex;
-extern std::atomic<int> RequestedZoomLevel;
+// Program-wide requests the surfaces leave for the timeline windows
+// (RequestedTimelineIndex, RequestedZoomLevel) live with those windows.
 
 inline constexpr int kMidiXTouch = 1;
 inline constexpr int kMidiApc = 2;

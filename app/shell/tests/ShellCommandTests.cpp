@@ -432,12 +432,11 @@ TEST_F(ShellTest, CommandsThatCannotWorkAreGreyedAndFailuresAreSaid) {
         {32916, "Export Single Frame BMP"},
         {33824, "Open External 3D Viewer"},
         {42778, "3D viewer button"},
-        {32788, "Timeline Open"},
         {32793, "Repository Open"},
     };
     for (const Case& c : greyed)
         EXPECT_FALSE(hx::CommandBus::instance().queryUi(g_pMainFrame, c.id).enabled) << c.what;
-    for (int id : {32787, 32806, 32808, 33723, hx::cmd::HELP, 42773})
+    for (int id : {32787, 32806, 32808, 33723, hx::cmd::HELP, 42773, 32788})
         EXPECT_TRUE(hx::CommandBus::instance().queryUi(g_pMainFrame, id).enabled) << id;
 
     // Run anyway (a key still reaches them): the viewer says it is not

@@ -25,6 +25,8 @@
 #include "app/shell/ProjectDialogs.h"
 #include "app/shell/ShellStrings.h"
 #include "app/standins/Windows.h"
+#include "app/timeline/TimelineFrame.h"
+#include "app/timeline/TimelinesView.h"
 #include "common/kit/TraceWindow.h"
 #include "app/shell/setup/SequenceConfDialog.h"
 #include "app/shell/setup/SetupMainDialog.h"
@@ -315,6 +317,40 @@ void walkDialogs(const std::function<void(QWidget&, const std::string&)>& check)
         log.HidePanel();
     }
     {
+        NewTimelineDialog d(nullptr, 0);
+        d.show();
+        check(d, "new-timeline");
+    }
+    {
+        // The timeline tabs, a timeline's zoom bar and the transport bar, over
+        // a project of two timelines (named without words: names stay as typed).
+        CProject project;
+        CProject* shown = g_pProject;
+        const std::string base = (outputFolder() / "tabs").string() + "/";
+        std::filesystem::create_directories(base);
+        project.New(base.c_str(), "Tabs");
+        project.m_pTimelines->RemoveAll();
+        for (const char* name : {"01", "02"}) {
+            auto* t = new CTimeline();
+            std::snprintf(t->header.name, sizeof t->header.name, "%s", name);
+            t->header.length = 600000;
+            t->header.zoomLevel = 8;
+            auto* track = new CTrack();
+            track->header.kind = 1;
+            t->tracks.Add(track);
+            project.AddTimeline(t);
+        }
+        g_pProject = &project;
+        {
+            CTimelinesView tabs(nullptr, nullptr);
+            tabs.resize(1260, 420);
+            tabs.OnInitialUpdate();
+            tabs.show();
+            check(tabs, "timeline-tabs");
+        }
+        g_pProject = shown;
+    }
+    {
         // The export and recode plug-ins' settings dialogs, modal from a device.
         WavDeviceConfiguration wav;
         WavSettingsDialog d(nullptr, &wav, true, "Exp_20261213_101500.WAV",
@@ -601,4 +637,54 @@ TEST_F(ShellLookTest, ToolWindowsOpenInTheClientAreaAndClosedFramesComeBack) {
                     EXPECT_TRUE(hx::CommandBus::instance().queryUi(g_pMainFrame, id).enabled);
                 }
     EXPECT_EQ(found, 2);
+}
+
+// The timeline frame over the main window with a show on it: tabs, rows with
+// clips, the transport bar; the picture is kept as timeline.png.
+TEST_F(ShellLookTest, TimelineFrameShowsTheShowOverTheMainWindow) {
+    ASSERT_TRUE(startWithGala());
+    g_pMainFrame->showMaximized();
+    waitFor([] { return g_pMainFrame->isVisible(); }, 3000);
+    ASSERT_NE(g_pProject, nullptr);
+    CTimeline* t = g_pProject->m_pTimelines->GetAt(0);
+    ASSERT_NE(t, nullptr);
+    std::snprintf(t->header.title, sizeof t->header.title, "%s", "Gala Opening");
+    int added = 0;
+    for (CTrack* track : t->tracks.RawArray()) {
+        const int kind = track->header.kind == 1 ? kClipVideo
+            : track->header.kind == 2            ? kClipAudio
+            : track->header.kind == 3            ? kClipGpuEffect
+                                                 : kClipDmx;
+        for (int i = 0; i < 4; ++i) {
+            auto* c = new CComponent();
+            c->header.kind = kind;
+            c->header.speed = 1.0f;
+            c->header.levelOffset = 20.0f;
+            c->header.timelineStart = 2000.0 + i * 9000.0 + added * 700.0;
+            c->header.timelineEnd = c->header.timelineStart + 7000.0;
+            c->header.mediaLength = 7000.0;
+            std::snprintf(c->header.name, sizeof c->header.name, "Cue %d.%d", added + 1, i + 1);
+            track->clips.Add(c);
+        }
+        ++added;
+    }
+    ASSERT_GT(added, 0);
+    hx::CommandBus::instance().send(g_pTimelineFrame, 33211);
+    ASSERT_NE(g_pTimelineFrame, nullptr);
+    settle(*g_pTimelineFrame);
+    // Over the main window, in its client area: its slot, else full width and 60 %.
+    const QRect client = hx::kit::ClientAreaOnScreen(g_pMainFrame);
+    const QRect frame(g_pTimelineFrame->mapToGlobal(QPoint(0, 0)), g_pTimelineFrame->size());
+    EXPECT_TRUE(client.adjusted(-2, -2, 2, 2).contains(frame))
+        << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
+    const ProjectFrameRect slot = g_pProject->m_Header.m_FrameRects[0];
+    if (slot.InUse()) {
+        EXPECT_EQ(g_pTimelineFrame->geometry().width(), slot.right - slot.left);
+    }
+    const QImage shot = grab(g_pMainFrame);
+    save(shot, "timeline.png");
+    auto* tabs = g_pTimelineFrame->View();
+    ASSERT_NE(tabs, nullptr);
+    EXPECT_EQ(tabs->TabTexts().value(0), QStringLiteral("Gala Opening"));
+    EXPECT_NE(tabs->TransportBar(), nullptr);
 }

@@ -1,0 +1,57 @@
+#include "app/timeline/TimelineFrame.h"
+
+#include <QMdiArea>
+#include <QShowEvent>
+
+#include "app/model/Project.h"
+#include "app/shell/ModalRunner.h"
+#include "app/timeline/TimelineIcons.h"
+#include "app/timeline/TimelinesView.h"
+
+CTimelineFrame* g_pTimelineFrame = nullptr;
+
+CTimelineFrame::CTimelineFrame(QWidget* parent)
+    : CChildFrame(0, QStringLiteral("Timeline"), parent) {
+    m_nTopRole = kRowSplit;
+    CTimelinesView::SetModalRunner(hx::app::RunModal);
+    m_pView = new CTimelinesView(this, this);
+    setWidget(m_pView);
+    setActiveView(m_pView);
+    setWindowIcon(hx::timeline::TimelineIcon("play"));
+    g_pTimelineFrame = this;
+}
+
+CTimelineFrame::~CTimelineFrame() {
+    if (g_pTimelineFrame == this) g_pTimelineFrame = nullptr;
+    setActiveView(nullptr);
+}
+
+void CTimelineFrame::showEvent(QShowEvent* e) {
+    CChildFrame::showEvent(e);
+    if (!m_bInitialised) {
+        m_bInitialised = true;
+        m_pView->OnInitialUpdate();
+        RestoreLayout();
+    }
+}
+
+void CTimelineFrame::OnUpdate() {
+    if (!m_bInitialised) return;
+    m_pView->OnUpdate();
+}
+
+void CTimelineFrame::RefreshActiveTimeline() {
+    m_pView->RefreshActiveTimeline();
+}
+
+void CTimelineFrame::RestoreLayout() {
+    if (!g_pProject) return;
+    const ProjectFrameRect r = g_pProject->m_Header.m_FrameRects[Slot()];
+    if (r.InUse()) {
+        PlaceFromSlot();
+        return;
+    }
+    QWidget* area = mdiArea() ? static_cast<QWidget*>(mdiArea()->viewport()) : parentWidget();
+    if (!area) return;
+    setGeometry(0, 0, area->width(), static_cast<int>(area->height() * 0.6));
+}

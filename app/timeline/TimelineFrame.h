@@ -1,0 +1,32 @@
+// CTimelineFrame: the child frame of the timeline windows; its one view is
+// the timeline tab view. At most one exists (g_pTimelineFrame).
+#pragma once
+
+#include "app/shell/ChildFrame.h"
+
+class CTimelinesView;
+
+class CTimelineFrame : public CChildFrame {
+    Q_OBJECT
+public:
+    explicit CTimelineFrame(QWidget* parent);
+    ~CTimelineFrame() override;
+
+    // The view's refresh: the tabs and dialogs from the project.
+    void OnUpdate();
+    // The active timeline's view reloads itself from the project.
+    void RefreshActiveTimeline();
+    // Places the frame from layout slot 0, else across the full width of the
+    // main window's client area and 60 % of its height, at the top left.
+    void RestoreLayout();
+    CTimelinesView* View() const { return m_pView; }
+
+protected:
+    void showEvent(QShowEvent* e) override;
+
+private:
+    CTimelinesView* m_pView = nullptr;
+    bool m_bInitialised = false;
+};
+
+extern CTimelineFrame* g_pTimelineFrame;

@@ -1,0 +1,134 @@
+// CTimelineView: shows and edits ONE timeline. It keeps a working copy of
+// the timeline (fetched from the project by object id and handed back the
+// same way) and shows it as a column of track rows. The whole track area is
+// composed into a picture of its own and copied to the screen, so a repaint
+// asked for by the cursor overlay above it copies pixels and draws no clip.
+#pragma once
+
+#include <QImage>
+#include <QPointer>
+#include <QRegion>
+#include <memory>
+#include <vector>
+
+#include "app/timeline/CursorOverlay.h"
+#include "app/timeline/TrackRow.h"
+#include "common/core/LockObj.h"
+#include "common/kit/KitWindows.h"
+#include "common/model/Timeline.h"
+
+class CTimelineView : public CCustomFormView {
+    Q_OBJECT
+public:
+    static constexpr int kMaxPlayInfo = 560;
+
+    // The view on a deep copy of timeline; owner receives the view's
+    // notifications (the tab view: 32841 "UpdateCursor", 32819 "ZoomChange").
+    CTimelineView(const CTimeline* timeline, QWidget* parent, hx::CommandTarget* owner);
+    ~CTimelineView() override;
+
+    // What the dialog's initial update does once the view is placed.
+    void OnInitialUpdate();
+
+    // ---- working copy and project (-1 without a project)
+    int Refresh(bool rebuild);
+    void ReloadFromProject();
+    int StoreTimelineAndNotify();
+    void StorePlayPosition();
+    void SeekKernel(int64_t frames);
+    int GetTimeline(CTimeline* out);
+
+    // ---- rows and layout
+    void BuildTracks();
+    void DeleteTracks();
+    void UpdateTracksFromTimeline();
+    void LayoutTracks();
+    void SetScrollX(int x);
+    int GetScrollX() const { return scrollX; }
+    void ApplyZoom();
+    void RepaintTrackArea();
+    int GetTrackScreenRect(int row, KitRect* out);
+    int RowCount();
+    CTimelineBaseTrack* RowAt(int i);  // UI thread
+    QString RowLabel(int i);
+
+    // ---- view-wide row operations
+    void InvalidateAllClips();
+    void PaintHeaderPictures(int64_t positionMs);
+    void RepaintAllOutlines();
+    void InvalidateTrackHeaders();
+    void UnselectAll();
+    int CountSelectedClips();
+    int CollectSelectedClips(CComponentList* out);
+
+    // ---- coordinates
+    void GetTrackScale(float* pixelsPerFrame, int* timeOrigin);
+    // x of a frame count on the screen (mode 0) or in the scrolled content (mode 1).
+    int FramesToX(double frames, int mode);
+    int PlayPositionToX(int mode);
+    int64_t MouseTimeToFrames(int mouseX);
+    void GetVisibleTimeRange(double* fromMs, double* toMs);
+
+    // ---- missing media
+    int RefreshClipStates();
+    int MarkMissingMediaClips(CComponentList* list);
+
+    // ---- painting
+    int RebuildTrackPlayInfo();
+    void PaintOverlay(QPainter* p);
+    void EnsureCursorOverlay();
+    void PositionCursorOverlay();
+    void HideCursorOverlay();
+    void UpdatePlayCursor(bool force);
+    // The content of r changed: it is composed again at the next paint.
+    void InvalidateContent(const QRect& r);
+    CTimelineCursorOverlay* Overlay() const { return cursorOverlay; }
+    // How many times the track area was composed (benchmarks and tests).
+    int ComposeCount() const { return m_nComposes; }
+
+    // ---- fields
+    int editRestrictions = 0;
+    int lastPaintedCursorX = -1;
+    int lastPlayCursorX = -1;
+    int timeOriginX = 0;
+    int clientWidth = 0;
+    int tracksHeight = 3;
+    int audioRowCount = 0;
+    int firstAudioRow = 0;
+    int playInfoStamp = 0;
+    int playInfoChangeCount = 0;
+    int scrollY = 0;
+    CTimeline timeline;
+    std::vector<TrackPlayInfo> trackPlayInfo;
+    CLockObj trackPlayInfoLock;
+    std::vector<std::unique_ptr<CTimelineBaseTrack>> tracks;
+    CLockObj tracksLock;
+
+protected:
+    void paintEvent(QPaintEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
+    void moveEvent(QMoveEvent* e) override;
+    void showEvent(QShowEvent* e) override;
+    void hideEvent(QHideEvent* e) override;
+    void mousePressEvent(QMouseEvent* e) override;
+    void mouseMoveEvent(QMouseEvent* e) override;
+    void mouseDoubleClickEvent(QMouseEvent* e) override;
+    void wheelEvent(QWheelEvent* e) override;
+
+private:
+    void Compose();
+    void HandToMidiSurface();
+    CTimelineBaseTrack* RowAtPoint(const QPoint& pt);
+
+    hx::CommandTarget* m_pOwner;
+    QPointer<CTimelineCursorOverlay> cursorOverlay;
+    int scrollX = 0;
+    QImage m_Cache;
+    QRegion m_Dirty;
+    int m_nComposes = 0;
+};
+
+// Asks owner to repaint r of its content, from any thread (the work runs on
+// the UI thread). A timeline view composes that part again; any other widget
+// is updated.
+void InvalidateOwnerArea(QWidget* owner, const QRect& r);

@@ -1,0 +1,731 @@
+#include "app/timeline/TimelinesView.h"
+
+#include <QApplication>
+#include <QResizeEvent>
+#include <QTabBar>
+#include <QToolButton>
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+
+#include "app/devices/midi/MidiController.h"
+#include "app/engine/AppPlayKernel.h"
+#include "app/model/DmxPlayerImport.h"
+#include "app/model/Project.h"
+#include "app/timeline/NewTimelineDialog.h"
+#include "app/timeline/TimelineDialog.h"
+#include "app/timeline/TimelineIcons.h"
+#include "app/timeline/TimelineState.h"
+#include "app/timeline/TimelineStrings.h"
+#include "app/timeline/TimelineTool.h"
+#include "app/timeline/TimelineView.h"
+#include "common/core/MemFileStream.h"
+#include "common/core/Timecode.h"
+#include "platform/ui/CommandBus.h"
+#include "platform/ui/Dialogs.h"
+#include "platform/ui/StringTable.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string BaseName(const std::string& path) {
+    return fs::path(path).stem().string();
+}
+
+void CopyText(char* dst, size_t size, const std::string& text) {
+    std::snprintf(dst, size, "%s", text.c_str());
+}
+
+// Ids sent on to the active timeline view.
+const int kViewIds[] = {1062,  1070,  1073,  1074,  33043, 33044, 33311, 33312, 33837, 33573, 33693,
+                        42771, 33239, 33251, 33254, 33255, 33263, 33264, 33265, 33606, 33507, 33797,
+                        33798, 33799, 33800, 33801, 33802, 33803, 33804, 33805, 33352, 33353, 33717,
+                        33171, 33173, 33175, 33339, 33342, 33344, 33346, 33412, 33676, 32917, 33279,
+                        33471, 33644, 32933, 33108, 32913, 32812, 32813, 33594, 32811, 33326, 33327,
+                        33548, 33549, 32908, 32910, 32911, 32912, 32905, 32938, 33059, 33064, 33241,
+                        33323, 33411, 33517, 33585, 33588, 33610, 33616, 33620, 33653, 33728, 33729,
+                        33782, 32907, 32914, 32915, 33275, 33276, 33277, 33775, 33776};
+// Commands enabled while the active view has a selected clip.
+const int kSelectionIds[] = {32811, 32812, 32813, 32905, 32908, 32910, 32911, 32912, 32913, 42769};
+
+CTimelinesView::ModalRunner& Runner() {
+    static CTimelinesView::ModalRunner runner;
+    return runner;
+}
+
+int RunModal(CCustomDialog& dialog, const std::string& name) {
+    if (Runner()) return Runner()(dialog, name);
+    return dialog.DoModal();
+}
+
+// The chooser of timeline files in the project's timeline folder.
+hx::FileDialogRequest TimelineFileRequest(hx::FileDialogRequest::Mode mode, const char* title,
+                                          const char* filter) {
+    hx::FileDialogRequest req;
+    req.mode = mode;
+    req.title = hx::translateText(title);
+    req.folder = g_pProject->TimelineFolder();
+    req.filters = {filter};
+    return req;
+}
+
+// Reads a timeline file; a file the reader refuses is reported and changes nothing.
+bool LoadOrSay(QWidget* owner, CTimeline* t, const std::string& path) {
+    if (LoadTimelineFile(t, path.c_str()) == 0) return true;
+    hx::messageBox(owner, TimelineFileRefusedText(path), hx::translateText("Error"),
+                   hx::mb::OK | hx::mb::ICONWARNING);
+    return false;
+}
+
+}  // namespace
+
+void CTimelinesView::SetModalRunner(ModalRunner runner) {
+    Runner() = std::move(runner);
+}
+
+CTimelinesView::CTimelinesView(QWidget* parent, hx::CommandTarget* frame)
+    : CCustomFormView(124, parent), m_pFrame(frame) {
+    RegisterTimelineStrings();
+    m_pTabs = new QTabBar(this);
+    m_pTabs->setExpanding(false);
+    m_pTabs->setElideMode(Qt::ElideNone);
+    m_pTabs->setUsesScrollButtons(true);
+    m_pTabs->setDrawBase(false);
+    m_pNew = new QToolButton(this);
+    m_pNew->setIcon(hx::timeline::TimelineIcon("new-timeline"));
+    m_pNew->setAutoRaise(true);
+    m_pNew->setToolTip(QString::fromStdString(hx::translateText("Create New timeline")));
+    connect(m_pNew, &QToolButton::clicked, this,
+            [this] { hx::CommandBus::instance().post(m_pFrame, 32784); });
+    connect(m_pTabs, &QTabBar::currentChanged, this, [this](int tab) {
+        if (tab < 0 || tab == m_nActiveIndex) return;
+        ActivateTimeline(tab);
+        if (g_pProject) {
+            g_pProject->m_Header.m_nActiveTimelineTab = m_nActiveIndex;
+            ++g_pProject->m_nUnsavedChanges;
+        }
+    });
+    RegisterCommands();
+}
+
+CTimelinesView::~CTimelinesView() {
+    ReleaseTransportBar();
+    DeleteAllDialogs();
+}
+
+QString CTimelinesView::TabText(const CTimeline& t) {
+    return QString::fromUtf8(t.header.title[0] ? t.header.title : t.header.name);
+}
+
+QStringList CTimelinesView::TabTexts() const {
+    QStringList out;
+    for (int i = 0; i < m_pTabs->count(); ++i) out << m_pTabs->tabText(i);
+    return out;
+}
+
+void CTimelinesView::RegisterCommands() {
+    onCommand(33217, [this] { hx::CommandBus::instance().post(m_pFrame, 33215); });
+    onCommand(33211, [this] {
+        SyncTimelineCopies();
+        RebuildTimelineDialogs();
+    });
+    onCommand(33833, [this] { GotoTimeline(RequestedTimelineIndex); });
+    onCommand(33661, [this] { MoveTab(0); });
+    for (int id : {33657, 33663}) onCommand(id, [this] { MoveTab(1); });
+    for (int id : {33658, 33665}) onCommand(id, [this] { MoveTab(2); });
+    onCommand(33667, [this] { MoveTab(3); });
+    onCommand(32789, [this] { CloseOrDelete(false); });
+    onCommand(32856, [this] { CloseOrDelete(true); });
+    onCommand(32788, [this] { OpenTimelineFile(); });
+    onCommand(32857, [this] { DuplicateFromProject(); });
+    onCommand(33784, [this] { ImportDmx(); });
+    onCommand(32835, [this] { ExportMulticam(); });
+    onCommand(32834, [this] { ImportMulticam(); });
+    onCommand(57643, [this] { UndoRedo(false); });
+    onCommand(57644, [this] { UndoRedo(true); });
+    onCommand(32791, [] {});
+    onCommand(33469, [] {});
+    for (int id : {32907, 32914, 32915})
+        onUpdateUi(id, [](hx::CommandUi& ui) { ui.enabled = false; });
+
+    // Sent on to the active view.
+    for (int id : kViewIds) onCommand(id, [this, id] { ForwardToView(id); });
+    onCommand(33479, [this] { ForwardToView(33481); });
+    // Calls of the active dialog.
+    auto withDialog = [this](auto fn) {
+        return [this, fn] {
+            if (TimelineDialog* d = GetActiveTimelineDialog()) fn(d);
+        };
+    };
+    onCommand(33392, withDialog([](TimelineDialog* d) { d->InvalidateRuler(); }));
+    onCommand(33544, withDialog([](TimelineDialog* d) { d->CenterPlayCursor(); }));
+    onCommand(32819, withDialog([](TimelineDialog* d) {
+                  AutoScrollHoldCount = 0;
+                  d->ApplyZoomAndRepaint(false);
+                  d->CenterPlayCursor();
+              }));
+    onCommand(32840, withDialog([this](TimelineDialog* d) {
+                  if (m_pBar) m_pBar->ShowMarkFields();
+                  d->RefreshRuler();
+              }));
+    onCommand(32841, withDialog([](TimelineDialog* d) { d->UpdatePlayCursor(); }));
+    onCommand(33077, withDialog([](TimelineDialog* d) {
+                  d->FocusToTimeline();
+                  d->activateWindow();
+              }));
+
+    // Command UI.
+    auto selected = [this] {
+        TimelineDialog* d = GetActiveTimelineDialog();
+        return d && d->View() ? d->View()->CountSelectedClips() : -1;
+    };
+    // A forwarded command is offered while the active view takes it.
+    auto viewTakes = [this](int id) {
+        TimelineDialog* d = GetActiveTimelineDialog();
+        return d && d->View() && d->View()->hasHandler(id);
+    };
+    for (int id : kViewIds)
+        onUpdateUi(id, [viewTakes, id](hx::CommandUi& ui) { ui.enabled = viewTakes(id); });
+    for (int id : kSelectionIds)
+        onUpdateUi(id, [selected](hx::CommandUi& ui) { ui.enabled = selected() > 0; });
+    onUpdateUi(42771, [](hx::CommandUi& ui) { ui.enabled = true; });
+    auto undoUi = [](bool redo) {
+        return [redo](hx::CommandUi& ui) {
+            if (!g_pProject) {
+                ui.enabled = false;
+                return;
+            }
+            char name[120] = {};
+            int tag = 0;
+            const bool has =
+                redo ? g_pProject->PeekRedo(name, &tag) : g_pProject->PeekUndo(name, &tag);
+            std::string word = hx::loadString(redo ? 57647 : 57646);
+            if (word.empty()) word = redo ? "&Redo" : "&Undo";
+            ui.text = has ? word + " " + name + (redo ? "\tCTRL+Y" : "\tCTRL+Z") : word;
+            ui.enabled = has;
+        };
+    };
+    onUpdateUi(57643, undoUi(false));
+    onUpdateUi(57644, undoUi(true));
+}
+
+void CTimelinesView::ForwardToView(int as) {
+    TimelineDialog* d = GetActiveTimelineDialog();
+    if (!d || !d->View()) return;
+    hx::CommandBus::instance().send(d->View(), as);
+}
+
+void CTimelinesView::OnInitialUpdate() {
+    SyncTimelineCopies();
+    OnUpdate();
+    const int tab = g_pProject ? g_pProject->m_Header.m_nActiveTimelineTab : 0;
+    CreateTransportBar();
+    m_nActiveIndex = -1;
+    m_bInitialised = true;
+    ActivateTimeline(std::clamp(tab, 0, std::max(0, DialogCount() - 1)));
+    const QSignalBlocker block(m_pTabs);
+    m_pTabs->setCurrentIndex(m_nActiveIndex);
+}
+
+void CTimelinesView::OnUpdate() {
+    SyncTimelineCopies();
+    RebuildTimelineDialogs();
+}
+
+int CTimelinesView::SyncTimelineCopies() {
+    CLockGuard g(m_Copies.m_LockA, 0);
+    m_Copies.RemoveAll();
+    if (!g_pProject || !g_pProject->m_pTimelines) return 0;
+    CLockGuard gp(g_pProject->m_pTimelines->m_LockA, 0);
+    for (const CTimeline* t : g_pProject->m_pTimelines->RawArray()) {
+        if (!t) continue;
+        auto* copy = new CTimeline();
+        copy->CopyFrom(*t);
+        m_Copies.Add(copy);
+    }
+    return 0;
+}
+
+int CTimelinesView::DialogCount() {
+    CLockGuard g(m_Lock, 0);
+    return static_cast<int>(m_Dialogs.size());
+}
+
+TimelineDialog* CTimelinesView::DialogOfTab(int t) {
+    CLockGuard g(m_Lock, 0);
+    const int n = static_cast<int>(m_Dialogs.size());
+    if (t < 0 || t >= n) return nullptr;
+    return m_Dialogs[static_cast<size_t>(n - 1 - t)];
+}
+
+TimelineDialog* CTimelinesView::GetActiveTimelineDialog() {
+    return DialogOfTab(m_nActiveIndex);
+}
+
+void CTimelinesView::DeleteAllDialogs() {
+    std::vector<TimelineDialog*> old;
+    {
+        CLockGuard g(m_Lock, 0);
+        old.swap(m_Dialogs);
+    }
+    for (TimelineDialog* d : old) delete d;
+}
+
+int CTimelinesView::RefreshTabsInPlace(int selection) {
+    {
+        CLockGuard g(m_Copies.m_LockA, 0);
+        const int n = m_Copies.GetCount();
+        CLockGuard gv(m_Lock, 0);
+        if (n <= 0 || static_cast<int>(m_Dialogs.size()) != n || m_pTabs->count() != n) return 0;
+        for (int i = 0; i < n; ++i) {
+            const CTimeline* copy = m_Copies.GetAt(i);
+            TimelineDialog* d = m_Dialogs[static_cast<size_t>(n - 1 - i)];
+            if (!copy || !d) return 0;
+            CTimeline mine;
+            d->GetTimeline(&mine);
+            if (mine.header.id != copy->header.id) return 0;
+        }
+        selection = std::min(selection, n - 1);
+        for (int i = 0; i < n; ++i) {
+            const CTimeline* copy = m_Copies.GetAt(i);
+            TimelineDialog* d = m_Dialogs[static_cast<size_t>(n - 1 - i)];
+            m_pTabs->setTabText(i, TabText(*copy));
+            if (d->View())
+                d->reloadPending = true;
+            else
+                d->SetTimeline(copy);
+        }
+    }
+    m_nActiveIndex = -1;
+    {
+        const QSignalBlocker block(m_pTabs);
+        m_pTabs->setCurrentIndex(selection);
+    }
+    ActivateTimeline(selection);
+    return 1;
+}
+
+void CTimelinesView::RebuildTimelineDialogs() {
+    int selection = std::max(0, m_pTabs->currentIndex());
+    if (RefreshTabsInPlace(selection) == 1) return;
+    {
+        const QSignalBlocker block(m_pTabs);
+        while (m_pTabs->count() > 0) m_pTabs->removeTab(0);
+    }
+    DeleteAllDialogs();
+    int n = 0;
+    {
+        CLockGuard g(m_Copies.m_LockA, 0);
+        n = m_Copies.GetCount();
+        const QSignalBlocker block(m_pTabs);
+        for (int i = 0; i < n; ++i) {
+            const CTimeline* copy = m_Copies.GetAt(n - 1 - i);
+            if (!copy) continue;
+            m_pTabs->insertTab(0, TabText(*copy));
+            auto* d = new TimelineDialog(this, copy, this);
+            CLockGuard gv(m_Lock, 0);
+            m_Dialogs.push_back(d);
+        }
+    }
+    if (n > 0) {
+        selection = std::min(selection, n - 1);
+        m_nActiveIndex = -1;
+        {
+            const QSignalBlocker block(m_pTabs);
+            m_pTabs->setCurrentIndex(selection);
+        }
+        ActivateTimeline(selection);
+    }
+}
+
+int CTimelinesView::ActivateTimeline(int tab) {
+    const int count = DialogCount();
+    if (tab < 0 || tab >= count) return -1;
+    TimelineDialog* target = DialogOfTab(tab);
+    for (int t = 0; t < count; ++t) {
+        TimelineDialog* d = DialogOfTab(t);
+        if (!d || d == target) continue;
+        if (d->View()) d->View()->HideCursorOverlay();
+        d->HidePanel();
+    }
+    if (tab != m_nActiveIndex) {
+        CTimeline* t = nullptr;
+        {
+            CLockGuard g(m_Copies.m_LockA, 0);
+            if (tab < m_Copies.GetCount()) t = m_Copies.GetAt(tab);
+        }
+        if (m_pBar && t) {
+            m_pBar->SetTimeline(t);
+            m_pBar->ApplyLoopAndRange();
+            if (g_pPlayKernel) g_pPlayKernel->SetTimeline(t);
+            m_pBar->ApplyLoopAndRange();
+            target->RestorePlayPosition();
+        }
+        m_nActiveIndex = tab;
+    }
+    target->ShowInParent(this);
+    if (target->reloadPending && target->View()) {
+        target->Reload(true);
+        target->reloadPending = false;
+    }
+    LayoutChildren();
+    target->ApplyZoomAndRepaint(true);
+    target->FocusToTimeline();
+    for (MidiControllerKernel* k : g_pMidiController)
+        if (k) k->SetTimelines(count, m_nActiveIndex);
+    if (m_pBar) m_pBar->ShowMarkFields();
+    target->RefreshRuler();
+    target->UpdatePlayCursor();
+    return 0;
+}
+
+int CTimelinesView::CreateTransportBar() {
+    ReleaseTransportBar();
+    auto* bar = new CTimelineTool(this, nullptr, this);
+    bar->ShowInParent(this);
+    {
+        CLockGuard g(m_Lock, 0);
+        m_pBar = bar;
+        TransportBarInstance = bar;
+    }
+    LayoutChildren();
+    return 0;
+}
+
+int CTimelinesView::ReleaseTransportBar() {
+    CTimelineTool* bar = nullptr;
+    {
+        CLockGuard g(m_Lock, 0);
+        TransportBarInstance = nullptr;
+        bar = m_pBar;
+        m_pBar = nullptr;
+    }
+    delete bar;
+    return 0;
+}
+
+void CTimelinesView::resizeEvent(QResizeEvent* e) {
+    CCustomFormView::resizeEvent(e);
+    LayoutChildren();
+}
+
+void CTimelinesView::LayoutChildren() {
+    const int cx = width(), cy = height();
+    const int tabH = std::max(m_pTabs->sizeHint().height(), m_pNew->sizeHint().height());
+    m_pNew->setGeometry(0, 0, tabH, tabH);
+    m_pTabs->setGeometry(tabH, 0, std::max(0, cx - tabH), tabH);
+    const int barH = m_pBar ? m_pBar->sizeHint().height() : 0;
+    const int h = std::max(100, cy - tabH - barH);
+    if (m_pBar) m_pBar->setGeometry(0, tabH + h, cx, barH);
+    if (TimelineDialog* d = GetActiveTimelineDialog()) d->setGeometry(0, tabH, cx, h);
+}
+
+void CTimelinesView::GotoTimeline(int tab) {
+    if (!g_pProject || g_pProject->m_pTimelines->GetCount() <= 1) return;
+    TimelineDialog* d = GetActiveTimelineDialog();
+    if (!d) return;
+    if (d->View()) d->View()->StorePlayPosition();
+    if (tab != m_nActiveIndex && tab >= 0 && tab < DialogCount()) {
+        {
+            const QSignalBlocker block(m_pTabs);
+            m_pTabs->setCurrentIndex(tab);
+        }
+        ActivateTimeline(tab);
+        OnUpdate();
+    }
+}
+
+void CTimelinesView::RefreshActiveTimeline() {
+    TimelineDialog* d = GetActiveTimelineDialog();
+    if (d && d->View()) d->View()->ReloadFromProject();
+}
+
+void CTimelinesView::MoveTab(int how) {
+    if (!g_pProject) return;
+    CTimelineList* list = g_pProject->m_pTimelines;
+    const int count = list->GetCount();
+    TimelineDialog* d = GetActiveTimelineDialog();
+    if (count <= 1 || !d) return;
+    CTimeline mine;
+    d->GetTimeline(&mine);
+    int i = -1;
+    {
+        CLockGuard g(list->m_LockA, 0);
+        for (int k = 0; k < count; ++k)
+            if (list->GetAt(k) && list->GetAt(k)->header.id == mine.header.id) {
+                i = k;
+                break;
+            }
+        if (i < 0) return;
+        int to = i;
+        if (how == 0) to = 0;
+        if (how == 1) to = std::max(0, i - 1);
+        if (how == 2) to = std::min(count - 1, i + 1);
+        if (how == 3) to = count - 1;
+        if (to == i) return;
+        CTimeline* t = list->DetachAt(i);
+        list->InsertAt(to, t);
+        i = to;
+    }
+    {
+        const QSignalBlocker block(m_pTabs);
+        m_pTabs->setCurrentIndex(i);
+    }
+    m_nActiveIndex = i;
+    OnUpdate();
+}
+
+void CTimelinesView::CloseOrDelete(bool deleteFile) {
+    if (!g_pProject || g_pProject->m_pTimelines->GetCount() <= 1) return;
+    TimelineDialog* d = GetActiveTimelineDialog();
+    if (!d) return;
+    CTimeline t;
+    d->GetTimeline(&t);
+    const int kind = t.header.TimelineKind;
+    if (kind == 21 || kind == 23 || (deleteFile && kind == 22)) return;
+    std::string word = hx::loadString(deleteFile ? 117 : 122);
+    if (word.empty()) word = deleteFile ? "object will be deleted..." : "Confirm Close";
+    const std::string question =
+        word + "  " + (t.header.title[0] ? t.header.title : t.header.name) + " ?";
+    if (hx::messageBox(window(), question, "DmxHalvex", hx::mb::OKCANCEL | hx::mb::ICONQUESTION) !=
+        hx::IDOK)
+        return;
+    // The master, not the copy: the project removes its own object.
+    CTimeline* master = nullptr;
+    {
+        CLockGuard g(g_pProject->m_pTimelines->m_LockA, 0);
+        for (CTimeline* m : g_pProject->m_pTimelines->RawArray())
+            if (m && m->header.id == t.header.id) master = m;
+    }
+    if (!master || g_pProject->RemoveTimeline(master, deleteFile) != 0) return;
+    {
+        const QSignalBlocker block(m_pTabs);
+        m_pTabs->setCurrentIndex(0);
+    }
+    m_nActiveIndex = 0;
+    OnUpdate();
+}
+
+void CTimelinesView::OpenTimelineFile() {
+    if (!g_pProject) return;
+    if (g_pPlayKernel) g_pPlayKernel->Stop();
+    const auto path = hx::chooseOpenFile(TimelineFileRequest(
+        hx::FileDialogRequest::Mode::Open, "Open existing timeline from file", "Timeline|*.Hxt"));
+    if (!path) return;
+    if (g_pProject->IsTimelineOpen(path->c_str())) {
+        hx::messageBox(window(), hx::translateText("Timeline already open!"),
+                       hx::translateText("Error"), hx::mb::OK | hx::mb::ICONWARNING);
+        return;
+    }
+    std::error_code ec;
+    if (!fs::exists(*path, ec)) return;
+    auto t = std::make_unique<CTimeline>();
+    if (!LoadOrSay(window(), t.get(), *path)) return;
+    g_pProject->AddTimeline(t.release());
+    g_pProject->SaveAllTimelines(nullptr);
+    OnUpdate();
+}
+
+void CTimelinesView::DuplicateFromProject() {
+    if (!g_pProject) return;
+    if (g_pPlayKernel) g_pPlayKernel->Stop();
+    const auto paths = hx::chooseOpenFiles(
+        TimelineFileRequest(hx::FileDialogRequest::Mode::OpenMultiple,
+                            "Open existing timeline from file", "Timeline|*.Hxt"));
+    if (!paths) return;
+    for (const std::string& chosen : *paths) {
+        std::error_code ec;
+        if (!fs::exists(chosen, ec)) continue;
+        auto t = std::make_unique<CTimeline>();
+        if (!LoadOrSay(window(), t.get(), chosen)) continue;
+        AssignNewTimelineIds(t.get());
+        char path[1024] = {};
+        CopyText(path, sizeof path, chosen);
+        bool cancelled = false;
+        while (g_pProject->UniqueTimelineFilePath(path) == 1) {
+            const std::string proposed = BaseName(path);
+            CopyText(t->header.title, sizeof t->header.title, proposed);
+            NewTimelineDialog dlg(window(), 0);
+            dlg.m_strName = proposed;
+            dlg.m_strTitle = t->header.title;
+            dlg.m_strNotes = t->header.notes;
+            dlg.m_strFolder = g_pProject->TimelineFolder();
+            CTimecode start, duration;
+            start.SetMs(t->header.timecodeOffset);
+            duration.SetMs(t->header.length);
+            start.FormatNominal(&dlg.m_strStart);
+            duration.FormatNominal(&dlg.m_strDuration);
+            if (RunModal(dlg, "NewTimelineDialog") != 1) {
+                cancelled = true;
+                break;
+            }
+            const std::string name = BaseName(dlg.m_strName);
+            CopyText(path, sizeof path, g_pProject->TimelineFolder() + name + ".Hxt");
+            CopyText(t->header.name, sizeof t->header.name, name);
+            CopyText(t->header.title, sizeof t->header.title, dlg.m_strTitle);
+            CopyText(t->header.notes, sizeof t->header.notes, dlg.m_strNotes);
+            start.Parse(dlg.m_strStart);
+            duration.Parse(dlg.m_strDuration);
+            t->header.timecodeOffset = start.GetMs();
+            t->header.length = duration.GetMs();
+        }
+        if (cancelled) continue;
+        g_pProject->AddTimeline(t.release());
+        g_pProject->SaveAllTimelines(nullptr);
+        OnUpdate();
+    }
+}
+
+void CTimelinesView::ImportDmx() {
+    if (!g_pProject) return;
+    if (g_pPlayKernel) g_pPlayKernel->Stop();
+    hx::FileDialogRequest req;
+    req.mode = hx::FileDialogRequest::Mode::OpenMultiple;
+    req.title = hx::translateText("Import From \"HDMX\" file");
+    char misc[1024] = {};
+    g_pProject->GetMiscFolder(misc);
+    req.folder = misc;
+    const auto paths = hx::chooseOpenFiles(req);
+    if (!paths) return;
+    for (const std::string& chosen : *paths) {
+        std::error_code ec;
+        if (!fs::exists(chosen, ec)) continue;
+        auto t = std::make_unique<CTimeline>();
+        if (ImportDmxTrackFile(t.get(), chosen.c_str()) != 0) continue;
+        CopyText(t->header.title, sizeof t->header.title, BaseName(chosen));
+        char path[1024] = {};
+        CopyText(path, sizeof path, BaseName(chosen));
+        g_pProject->UniqueTimelineFilePath(path);
+        CopyText(t->header.name, sizeof t->header.name, BaseName(path));
+        g_pProject->AddTimeline(t.release());
+        g_pProject->SaveAllTimelines(nullptr);
+        OnUpdate();
+    }
+}
+
+void CTimelinesView::ExportMulticam() {
+    if (!g_pProject) return;
+    TimelineDialog* d = GetActiveTimelineDialog();
+    if (!d) return;
+    hx::FileDialogRequest req;
+    req.mode = hx::FileDialogRequest::Mode::Save;
+    req.owner = this;
+    req.title = hx::translateText("Export multicam timeline");
+    req.folder = g_pProject->TimelineFolder();
+    req.filters = {"*.Hxml"};
+    req.defaultExtension = "Hxml";
+    const auto path = hx::chooseSaveFile(req);
+    if (!path) return;
+    // The active timeline as the project holds it.
+    CTimeline copy;
+    d->GetTimeline(&copy);
+    g_pProject->FetchTimeline(&copy);
+    CopyText(copy.header.name, sizeof copy.header.name, *path);
+    CMemFileStream stream;
+    if (stream.Load(path->c_str(), false) != 0) return;
+    stream.SetCursor(0);
+    if (copy.Write(&stream) != 0) return;
+    // A longer, older file is cut to the new record.
+    stream.SetLength(stream.GetCursor());
+    if (stream.Save() != 0) {
+        hx::messageBox(window(), TimelineFileNotWrittenText(*path), hx::translateText("Error"),
+                       hx::mb::OK | hx::mb::ICONWARNING);
+        return;
+    }
+    g_pProject->SaveAllTimelines(nullptr);
+    OnUpdate();
+}
+
+void CTimelinesView::ImportMulticam() {
+    if (g_pPlayKernel) g_pPlayKernel->Stop();
+    if (!g_pProject) return;
+    const auto path = hx::chooseOpenFile(TimelineFileRequest(hx::FileDialogRequest::Mode::Open,
+                                                             "Import multicam timeline", "*.Hxml"));
+    if (!path) return;
+    std::error_code ec;
+    if (!fs::exists(*path, ec)) return;
+    CTimeline imported;
+    if (!LoadOrSay(window(), &imported, *path)) return;
+    CTimeline* first = nullptr;
+    {
+        CLockGuard g(g_pProject->m_pTimelines->m_LockA, 0);
+        if (g_pProject->m_pTimelines->GetCount() > 0) first = g_pProject->m_pTimelines->GetAt(0);
+    }
+    if (!first) return;
+    const std::string shown = first->header.title[0] ? first->header.title : first->header.name;
+    if (hx::messageBox(window(), MulticamReplaceQuestion(shown), "DmxHalvex",
+                       hx::mb::OKCANCEL | hx::mb::ICONQUESTION) != hx::IDOK)
+        return;
+    // Undo brings the replaced timeline back.
+    g_pProject->RecordUndo(first, "Import multicam", true);
+    {
+        CLockGuard g(g_pProject->m_pTimelines->m_LockA, 0);
+        std::memcpy(imported.header.name, first->header.name, sizeof imported.header.name);
+        std::memcpy(imported.header.title, first->header.title, sizeof imported.header.title);
+        std::memcpy(imported.header.notes, first->header.notes, sizeof imported.header.notes);
+        imported.header.id = first->header.id;
+        first->CopyFrom(imported);
+    }
+    ++g_pProject->m_nUnsavedChanges;
+    g_pProject->SaveAllTimelines(nullptr);
+    OnUpdate();
+}
+
+void CTimelinesView::UndoRedo(bool redo) {
+    if (!g_pProject) return;
+    TimelineDialog* active = GetActiveTimelineDialog();
+    if (!active) return;
+    CTimeline a;
+    active->GetTimeline(&a);
+    bool applied = false;
+    CUndoData entry;
+    while (!applied && (redo ? g_pProject->PopRedo(&entry) : g_pProject->PopUndo(&entry))) {
+        int position = -1;
+        int n = 0;
+        {
+            CLockGuard g(m_Lock, 0);
+            n = static_cast<int>(m_Dialogs.size());
+            for (int p = 0; p < n; ++p) {
+                CTimeline mine;
+                m_Dialogs[static_cast<size_t>(p)]->GetTimeline(&mine);
+                if (mine.header.id == entry.snapshot.header.id) position = p;
+            }
+        }
+        if (position < 0) continue;  // its timeline has no open tab
+        TimelineDialog* d = DialogOfTab(n - 1 - position);
+        CTimeline c;
+        d->GetTimeline(&c);
+        if (redo) {
+            g_pProject->RecordUndo(&c, entry.name, false);
+        } else {
+            g_pProject->FetchTimeline(&c);
+            g_pProject->RecordRedo(&c, entry.name);
+        }
+        g_pProject->StoreTimeline(&entry.snapshot);
+        d->SetTimeline(&entry.snapshot);
+        if (g_pPlayKernel) g_pPlayKernel->SetTimeline(&entry.snapshot);
+        const int tab = n - 1 - position;
+        if (c.header.id != a.header.id) {
+            m_nActiveIndex = -1;
+            {
+                const QSignalBlocker block(m_pTabs);
+                m_pTabs->setCurrentIndex(tab);
+            }
+            ActivateTimeline(tab);
+        }
+        d->Reload(true);
+        applied = true;
+    }
+    setFocus();
+    if (applied) {
+        AutoScrollHoldCount = 0;
+        if (TimelineDialog* now = GetActiveTimelineDialog()) {
+            now->ApplyZoomAndRepaint(false);
+            now->CenterPlayCursor();
+        }
+    }
+    if (TimelineDialog* now = GetActiveTimelineDialog())
+        if (now->View()) now->View()->ReloadFromProject();
+}

@@ -1,0 +1,85 @@
+// CTimelinesView: fills the timeline frame. One tab per timeline open in the
+// project, one TimelineDialog per tab (only the selected one shown), and
+// below them the one transport bar. It owns the timeline-level commands
+// (open, duplicate, import, close, delete, tab order, multicam export and
+// import, undo and redo) and sends every other timeline command on to the
+// active timeline's view or dialog.
+#pragma once
+
+#include <QString>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/core/LockObj.h"
+#include "common/kit/KitWindows.h"
+#include "common/model/Timeline.h"
+
+class CTimelineTool;
+class QTabBar;
+class QToolButton;
+class TimelineDialog;
+
+class CTimelinesView : public CCustomFormView {
+    Q_OBJECT
+public:
+    // frame: where 33215 "AUTOSAVE" and 32784 "&New" go (the timeline frame).
+    CTimelinesView(QWidget* parent, hx::CommandTarget* frame);
+    ~CTimelinesView() override;
+
+    void OnInitialUpdate();
+    void OnUpdate();
+    int SyncTimelineCopies();
+    void RebuildTimelineDialogs();
+    int RefreshTabsInPlace(int selection);
+    int ActivateTimeline(int tab);
+    TimelineDialog* GetActiveTimelineDialog();
+    void DeleteAllDialogs();
+    int CreateTransportBar();
+    int ReleaseTransportBar();
+    void LayoutChildren();
+    void GotoTimeline(int tab);
+    void RefreshActiveTimeline();
+
+    // Commands (also reachable through the command ids).
+    void MoveTab(int how);  // 0 first, 1 left, 2 right, 3 last
+    void CloseOrDelete(bool deleteFile);
+    void OpenTimelineFile();
+    void DuplicateFromProject();
+    void ImportDmx();
+    void ExportMulticam();
+    void ImportMulticam();
+    void UndoRedo(bool redo);
+
+    int ActiveIndex() const { return m_nActiveIndex; }
+    int DialogCount();
+    // The dialog of tab t (array position count-1-t), null when out of range.
+    TimelineDialog* DialogOfTab(int t);
+    QTabBar* Tabs() const { return m_pTabs; }
+    QStringList TabTexts() const;
+    CTimelineTool* TransportBar() const { return m_pBar; }
+
+    // How the view's modal dialogs run (the shell installs its runner, which
+    // tests script); without one the dialog runs its own loop.
+    using ModalRunner = std::function<int(CCustomDialog&, const std::string& name)>;
+    static void SetModalRunner(ModalRunner runner);
+
+protected:
+    void resizeEvent(QResizeEvent* e) override;
+
+private:
+    void RegisterCommands();
+    void ForwardToView(int as);
+    static QString TabText(const CTimeline& t);
+
+    hx::CommandTarget* m_pFrame;
+    QTabBar* m_pTabs = nullptr;
+    QToolButton* m_pNew = nullptr;
+    CTimelineTool* m_pBar = nullptr;
+    int m_nActiveIndex = 0;
+    CTimelineList m_Copies;
+    std::vector<TimelineDialog*> m_Dialogs;  // reverse tab order
+    CLockObj m_Lock;
+    bool m_bInitialised = false;
+};

@@ -1,0 +1,179 @@
+// CTimelineBaseTrack: the window-less row that shows one track of a timeline:
+// a header strip at the left (label, mute and lock buttons, the source
+// timecode under the play position, the mixer badge) and one clip view per
+// clip, laid out by time. The row keeps its own copy of the track; header
+// button changes go back to the project by object id. Its owner lays it out,
+// paints it and routes the mouse to it.
+#pragma once
+
+#include <QString>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "app/timeline/ClipView.h"
+#include "app/timeline/TrackHeaderImages.h"
+#include "common/core/LockObj.h"
+#include "common/kit/ChildFakeWin.h"
+#include "common/model/Timeline.h"
+
+class QPainter;
+class QRect;
+
+// Per-row information at the play position (filled by the view).
+struct TrackPlayInfo {
+    int32_t trackIndex = 0;
+    int32_t hasClip = 0;  // a clip lies under the position
+    int32_t clipKind = 0;
+    int32_t audioChannel = 0;
+    int64_t mediaFrame = 0;  // media frame of that clip at the position
+    int64_t reserved = 0;
+};
+
+class CTimelineBaseTrack : public CChildFakeWin {
+public:
+    explicit CTimelineBaseTrack(QWidget* owner);
+    ~CTimelineBaseTrack() override;
+
+    // ---- virtual operations
+    virtual bool AcceptsKind(int clipKind) const;
+    virtual void MoveSelectedLevelPoints() {}
+    virtual void CommitLevelPoints() {}
+    // Mouse: points in the owner's coordinates. The base handles the header
+    // buttons and clears the auto-scroll hold; clip gestures belong to the
+    // edit layer (overrides).
+    virtual void OnLButtonDown(unsigned flags, KitPoint pt);
+    virtual void OnLButtonUp(unsigned, KitPoint) {}
+    virtual int OnMouseMove(unsigned flags, KitPoint pt);
+    virtual void OnRButtonUp(unsigned, KitPoint) {}
+    virtual void OnLButtonDblClk(unsigned flags, KitPoint pt);
+
+    // ---- track data
+    // The row's copy of its track; 0, -1 for null. With rebuild the clip
+    // views are made again (their selection starts at 0).
+    int SetTrackData(const CTrack* track, bool rebuild);
+    int GetTrackData(CTrack* out);
+    void SetHeaderWidth(int w) { headerWidth = w; }
+    void SetHeaderMargin(int m) { headerMargin = m; }
+    int GetHeight() const { return track.header.height; }
+    // Stores max(h, 0) as the track's height.
+    void SetHeight(int h) { track.header.height = h < 0 ? 0 : h; }
+    int GetTimeOrigin() const { return Rect().left + headerWidth + headerMargin; }
+    float GetPixelsPerFrame() const { return pixelsPerFrame; }
+
+    // ---- clip views
+    void BuildClipViews();
+    void DeleteClipViews();
+    int AddClipView(std::unique_ptr<CComponentBase> view);
+    int LayoutClip(CComponentBase* view);
+    void RelayoutClips();
+    int GetClipAt(CComponent* out, int i);
+    int SetClipAt(const CComponent* in, int i);
+    int ClipViewCount();
+    CComponentBase* ClipViewAt(int i);  // UI thread only
+    int UpdateClip(const CComponent* clip);
+    int UpdateClips(CComponentList* clips);
+
+    // ---- scale
+    // Level clamped to 1..16; lays the clips out again only when the pixels
+    // per frame change. 0.
+    int SetZoom(int level, int percent);
+    void SetScrollX(int x);
+    int GetScrollX() const { return scrollX; }
+    void SetClipDisplayValue(int value);
+
+    // ---- painting (in the owner's coordinates; the row moves the origin)
+    void Paint(QPainter* p, const QRect* range, const TrackPlayInfo* info);
+    void PaintDragGhosts(QPainter* p, CComponentList* clips, int trackIndex);
+    // The badges of the clips under the play position (ms); 0, -1 without owner.
+    int PaintHeaderPicture(int64_t positionMs);
+    void InvalidateHeaderButton();
+    void InvalidateClips();
+    void RepaintAllClips();
+    void RepaintOutlines();
+    int HasClipAt(KitPoint pt);
+
+    // ---- selection (the edit layer adds the rest)
+    void UnselectAll();
+    void SetSelectStateById(ObjectId id, int state);
+    int CountSelected();
+    // Copies of the selected clips (state 1 or 2) appended to out; their count.
+    int CollectSelectedClips(CComponentList* out, int trackIndex);
+
+    // ---- header buttons
+    bool HandleHeaderButtons(unsigned flags, KitPoint pt, int message);
+    void ApplyMuteButton();
+    void ApplyLockButton();
+    static constexpr int kMouseMove = 0x200, kLButtonDown = 0x201;
+
+    // ---- data
+    CTrack track;
+    std::vector<std::unique_ptr<CComponentBase>> clipViews;
+    std::vector<CComponentBase*> paintOrder;
+    std::vector<int> paintMaxRight;
+    CLockObj lock;
+    int scrollX = 0;
+    int clipInset = 1;
+    int headerWidth = 138;
+    int headerMargin = 0;
+    int hasHeader = 1;
+    int headerControls = 1;
+    QColor backgroundColour;
+    int muteButtonState = 0;
+    int lockButtonState = 0;
+    int noKernelSeek = 0;
+    int editRestrictions = 0;
+    int trackValue = 0;
+    int zoomPercent = 0;
+    int zoomLevel = 0;
+    float zoomFactor = 1.0f;
+    float framesPerStep = 1.0f;
+    float pixelsPerFrame = 1.0f;
+    float laidOutScale = 0.0f;
+    int pixelsPerStep = 1;
+    int pictureShownNow = 0;
+    int pictureAreaUsed = 0;
+    int paintOrderValid = 0;
+    QString label;
+
+protected:
+    void PaintBackground(QPainter* p);
+    void PaintHeader(QPainter* p, const TrackPlayInfo* info);
+    void BuildPaintOrder();
+    QRect PictureRect(int h, int y0) const;
+};
+
+class CTimelineVideoTrack : public CTimelineBaseTrack {
+public:
+    explicit CTimelineVideoTrack(QWidget* owner);
+    bool AcceptsKind(int clipKind) const override;
+};
+class CTimelineAudioTrack : public CTimelineBaseTrack {
+public:
+    explicit CTimelineAudioTrack(QWidget* owner);
+    void MoveSelectedLevelPoints() override;
+    void CommitLevelPoints() override;
+};
+class CTimelineEffectTrack : public CTimelineBaseTrack {
+public:
+    explicit CTimelineEffectTrack(QWidget* owner);
+};
+class CTimelineDmxTrack : public CTimelineBaseTrack {
+public:
+    explicit CTimelineDmxTrack(QWidget* owner);
+    void MoveSelectedLevelPoints() override;
+    void CommitLevelPoints() override;
+};
+class CTimelineMovieTrack : public CTimelineBaseTrack {
+public:
+    explicit CTimelineMovieTrack(QWidget* owner);
+};
+class CTimelineSegmentTrack : public CTimelineBaseTrack {
+public:
+    explicit CTimelineSegmentTrack(QWidget* owner);
+};
+
+// The row of a timeline track kind (1 video, 2 audio, 3 effect, 4 DMX) named
+// by the count of its kind so far ("V1", "A2", "E1", "D001"); null for other
+// kinds. counts holds one counter per kind 1..4 (index 0 unused).
+std::unique_ptr<CTimelineBaseTrack> CreateTrackRow(int kind, QWidget* owner, int counts[5]);

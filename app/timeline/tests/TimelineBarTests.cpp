@@ -1,0 +1,167 @@
+// The transport bar, the zoom bar, the clip views' info line and the drawn icons.
+#include <gtest/gtest.h>
+
+#include <QLineEdit>
+#include <QSlider>
+
+#include "app/engine/AppPlayKernel.h"
+#include "app/timeline/ClipView.h"
+#include "app/timeline/TimelineIcons.h"
+#include "app/timeline/TimelineState.h"
+#include "app/timeline/TimelineTool.h"
+#include "app/timeline/TimelineZoom.h"
+#include "common/core/Timecode.h"
+#include "app/timeline/tests/TimelineTestSupport.h"
+
+using namespace tltest;
+
+namespace {
+
+class FillKernel : public AppPlayKernel {
+public:
+    int fill = 0;
+    int GetBufferFill() override { return fill; }
+};
+
+struct KernelScope {
+    explicit KernelScope(AppPlayKernel* k) { g_pPlayKernel = k; }
+    ~KernelScope() { g_pPlayKernel = nullptr; }
+};
+
+void Passes(CTimelineTool& bar, int n) {
+    for (int i = 0; i < n; ++i) bar.UpdateDisplay();
+}
+
+}  // namespace
+
+TEST(TransportBar, ShuttleBufferAndDurationReadouts) {
+    app();
+    DefaultFrameRate = 25.0;
+    FillKernel kernel;
+    KernelScope scope(&kernel);
+    std::unique_ptr<CTimeline> t(MakeTimeline("Show", {1}));
+    t->header.markIn = 5000;
+    t->header.markOut = 4000;  // out before in
+    CTimelineTool bar(nullptr, t.get(), nullptr);
+    bar.ShowInParent(nullptr);
+    bar.StopPolling();
+    EXPECT_TRUE(bar.DurationText().isEmpty());
+
+    struct Case {
+        int step;
+        const char* text;
+    };
+    for (const Case& c : {Case{1, "0.25"}, Case{4, "2x"}, Case{-3, "-1.00"}, Case{12, "64x"}}) {
+        kernel.m_nShuttleStep = c.step;
+        Passes(bar, 11);
+        EXPECT_EQ(bar.ShuttleText().toStdString(), c.text) << c.step;
+    }
+    kernel.m_nShuttleStep = 0;
+    Passes(bar, 11);
+    EXPECT_TRUE(bar.ShuttleText().isEmpty());
+
+    kernel.fill = 80;  // 80 x 1.3 = 104, capped at 100
+    Passes(bar, 5);
+    EXPECT_EQ(bar.BufferValue(), 100);
+    kernel.fill = 50;
+    Passes(bar, 5);
+    EXPECT_EQ(bar.BufferValue(), 65);
+
+    // Play shows Pause while the kernel plays, and Play again after.
+    kernel.m_nPlayState = kPlayPlaying;
+    Passes(bar, 5);
+    EXPECT_FALSE(bar.PlayShown());
+    kernel.m_nPlayState = kPlayPaused;
+    Passes(bar, 5);
+    EXPECT_TRUE(bar.PlayShown());
+}
+
+TEST(TransportBar, TypingBackTheShownMarkKeepsIt) {
+    app();
+    DefaultFrameRate = 25.0;
+    ProjectFixture fx(std::vector<std::vector<int>>{{1}});
+    CTimeline* master = fx.Timeline(0);
+    master->header.timecodeOffset = 3600000;  // the timeline starts at 01:00:00:00
+    master->header.markIn = 1000;
+    master->header.markOut = 9000;
+    AppPlayKernel kernel;
+    KernelScope scope(&kernel);
+    CTimelineTool bar(nullptr, master, nullptr);
+    bar.ShowInParent(nullptr);
+    bar.StopPolling();
+    EXPECT_EQ(bar.MarkText(0).toStdString(), "01:00:01:00");
+    EXPECT_EQ(bar.DurationText().toStdString(), "00:00:08:00");
+    bar.MarkEdit(0)->setText(bar.MarkText(0));
+    bar.ApplyMarkEntry(0);
+    EXPECT_DOUBLE_EQ(master->header.markIn, 1000.0);
+    EXPECT_EQ(bar.MarkText(0).toStdString(), "01:00:01:00");
+    // A typed time is a time of the timeline as shown.
+    bar.MarkEdit(1)->setText(QStringLiteral("01:00:20:00"));
+    bar.ApplyMarkEntry(1);
+    EXPECT_DOUBLE_EQ(master->header.markOut, 20000.0);
+}
+
+TEST(TransportBar, ClipInfoLineRepaintsOnlyWhenItChanges) {
+    app();
+    DefaultFrameRate = 25.0;
+    CComponentVideo v;
+    v.ShowInfo();  // no bar: nothing happens
+    CTimelineTool bar(nullptr, nullptr, nullptr);
+    bar.ShowInParent(nullptr);
+    bar.StopPolling();
+    TransportBarInstance = &bar;
+    std::unique_ptr<CComponent> clip(MakeClip(1, 2000, 3000));
+    v.SetComponent(clip.get());
+    const int before = bar.InfoRepaints();
+    v.ShowInfo();
+    EXPECT_EQ(bar.InfoRepaints(), before + 2);
+    EXPECT_TRUE(bar.InfoCaption().startsWith(QStringLiteral("Clip Start")));
+    EXPECT_EQ(bar.InfoValues().toStdString(),
+              "00:00:00:00  00:00:01:00  00:00:01:00  00:00:02:00  00:00:03:00");
+    v.ShowInfo();
+    EXPECT_EQ(bar.InfoRepaints(), before + 2);
+    bar.SetInfoText(nullptr, nullptr);
+    EXPECT_TRUE(bar.InfoValues().isEmpty());
+    TransportBarInstance = nullptr;
+}
+
+TEST(ZoomBar, StepsLimitsSliderAndRequestedLevel) {
+    app();
+    ProjectFixture fx(std::vector<std::vector<int>>{{1}});
+    CTimeline* master = fx.Timeline(0);
+    master->header.zoomLevel = 16;
+    master->header.zoomPercent = 100;
+    CTimelineZoom zoom(nullptr, master, 20246, nullptr);
+    zoom.ShowInParent(nullptr);
+    EXPECT_EQ(zoom.Caption().toStdString(), "1 frame");
+    EXPECT_EQ(zoom.Slider()->value(), 25);  // the slider shows what it stores: 4 x 25 = 100 %
+    const int edits = fx.project->m_nEditGeneration;
+    zoom.Step(+1);  // at the top: nothing stored
+    EXPECT_EQ(fx.project->m_nEditGeneration.load(), edits);
+    zoom.Step(-1);
+    EXPECT_EQ(master->header.zoomLevel, 15);
+    EXPECT_EQ(zoom.Caption().toStdString(), "2 frames");
+    zoom.SliderMoved(10);
+    EXPECT_EQ(master->header.zoomPercent, 40);
+    RequestedZoomLevel = 0;
+    zoom.SetRequestedLevel();
+    EXPECT_EQ(master->header.zoomLevel, 1);
+    EXPECT_EQ(RequestedZoomLevel.load(), 1);
+    EXPECT_EQ(zoom.Caption().toStdString(), "5 minutes");
+}
+
+TEST(TimelineIcons, DrawnCrispAtOneAndTwoTimes) {
+    app();
+    for (const char* name : {"play", "pause", "loop", "mark-in", "zoom-in", "find-next"}) {
+        const QIcon icon = hx::timeline::TimelineIcon(name);
+        ASSERT_FALSE(icon.isNull()) << name;
+        const QImage one = icon.pixmap(QSize(16, 16), 1.0).toImage();
+        const QImage two = icon.pixmap(QSize(16, 16), 2.0).toImage();
+        EXPECT_EQ(one.size(), QSize(16, 16)) << name;
+        EXPECT_EQ(two.size(), QSize(32, 32)) << name;
+        // Drawn again at 2x, not the 1x picture blown up.
+        const QImage blown = one.scaled(32, 32).convertToFormat(two.format());
+        EXPECT_NE(two, blown) << name;
+    }
+    EXPECT_TRUE(hx::timeline::TimelineIcon("nothing").isNull());
+}

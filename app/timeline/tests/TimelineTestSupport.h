@@ -1,0 +1,113 @@
+// Shared set-up of the timeline window tests: one QApplication, a project on
+// disk with timelines of given track kinds, and helpers that build clips.
+#pragma once
+
+#include <QApplication>
+#include <QImage>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/model/Project.h"
+#include "common/model/Component.h"
+#include "common/model/Timeline.h"
+#include "platform/ui/Dialogs.h"
+
+namespace tltest {
+
+inline QApplication& app() {
+    static int argc = 1;
+    static char name[] = "timeline_tests";
+    static char* argv[] = {name, nullptr};
+    static QApplication* a = new QApplication(argc, argv);
+    return *a;
+}
+
+inline std::string FreshFolder() {
+    static int n = 0;
+    const char* tmp = std::getenv("HALVEX_TEST_TMP");
+    const std::filesystem::path p = std::filesystem::path(tmp ? tmp : "/tmp") /
+        ("tl" + std::to_string(::getpid()) + "_" + std::to_string(++n));
+    std::filesystem::create_directories(p);
+    return p.string() + "/";
+}
+
+// A clip of kind from..to (ms) on its track.
+inline CComponent* MakeClip(int kind, double fromMs, double toMs, const char* name = "Clip") {
+    auto* c = new CComponent();
+    c->header.kind = kind;
+    c->header.timelineStart = fromMs;
+    c->header.timelineEnd = toMs;
+    c->header.mediaIn = 0;
+    c->header.mediaLength = toMs - fromMs;
+    c->header.speed = 1.0f;
+    c->header.levelOffset = 20.0f;
+    std::snprintf(c->header.name, sizeof c->header.name, "%s", name);
+    return c;
+}
+
+inline CTimeline* MakeTimeline(const char* name, const std::vector<int>& kinds) {
+    auto* t = new CTimeline();
+    std::snprintf(t->header.name, sizeof t->header.name, "%s", name);
+    t->header.length = 600000;
+    t->header.zoomLevel = 8;
+    t->header.zoomPercent = 0;
+    for (int k : kinds) {
+        auto* track = new CTrack();
+        track->header.kind = k;
+        t->tracks.Add(track);
+    }
+    t->header.trackCount = static_cast<int32_t>(kinds.size());
+    return t;
+}
+
+// The open project (g_pProject) with the given timelines, saved to disk.
+class ProjectFixture {
+public:
+    explicit ProjectFixture(const std::vector<std::vector<int>>& timelines) {
+        base = FreshFolder();
+        project = std::make_unique<CProject>();
+        project->New(base.c_str(), "Show");
+        project->m_pTimelines->RemoveAll();
+        int n = 0;
+        for (const auto& kinds : timelines) {
+            const std::string name = "Timeline" + std::to_string(++n);
+            project->AddTimeline(MakeTimeline(name.c_str(), kinds));
+        }
+        project->SaveAllTimelines(nullptr);
+        g_pProject = project.get();
+    }
+    ~ProjectFixture() {
+        if (g_pProject == project.get()) g_pProject = nullptr;
+    }
+    CTimeline* Timeline(int i) { return project->m_pTimelines->GetAt(i); }
+    std::string base;
+    std::unique_ptr<CProject> project;
+};
+
+// Runs posted events until done() or a hang limit.
+template <class F>
+bool ProcessUntil(F done, int limitMs = 20000) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+// The id of a packed header, as a value (no reference into the record).
+inline ObjectId IdOf(const CTimeline* t) {
+    const ObjectId id = t->header.id;
+    return id;
+}
+
+inline void Flush() {
+    for (int i = 0; i < 3; ++i) QApplication::processEvents();
+}
+
+}  // namespace tltest
