@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include <QApplication>
 
@@ -24,6 +25,12 @@ constexpr int kLostAfterIdleCaptures = 15;
 
 void Message(unsigned id, const char* fallback) {
     ShowErrorBox(nullptr, id, kCaptionId, fallback, "Error", 0);
+}
+
+int64_t ThreadCpuNs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
 
 // The converter's name of an NDI picture format; 0 for one it cannot read.
@@ -182,6 +189,7 @@ int NdiInputDevice::BuildGraph(void* hostValue, void* hostContext) {
     CreateAudioRoute(std::clamp<int>(modeChannels, 2, 8));
     ReadNdiSourceSettings(&m_settings, m_index);
     m_mode = m_secondMode;  // the device captures in the live clip's mode
+    m_converted = m_convertCpuNs = m_samplesNew = m_samplesRepeated = 0;
     if (m_mode.data.width <= 0 || m_mode.data.height <= 0 || m_mode.data.frameDurationA <= 0)
         if (CDeviceMode* automatic = m_videoModes.GetAt(0)) m_mode.data = automatic->data;
     SetDefaultFrameRateFromDuration(static_cast<int64_t>(m_mode.data.frameDurationA));
@@ -372,13 +380,27 @@ NdiPicture NdiInputDevice::PictureCopy() {
 
 int NdiInputDevice::OnNdiVideoFrame(const NdiVideoFrame* frame) {
     if (!frame) return -1;
+    const int64_t cpu = ThreadCpuNs();
     int result = 0;
     {
         std::lock_guard<std::mutex> lock(m_pictureLock);
         result = ConvertPicture(*frame);
     }
-    if (result == 0) m_pictureReady.set();
+    if (result == 0) {
+        m_converted.fetch_add(1);
+        m_convertCpuNs.fetch_add(ThreadCpuNs() - cpu);
+        m_pictureReady.set();
+    }
     return result;
+}
+
+NdiReceiveStats NdiInputDevice::Stats() const {
+    NdiReceiveStats s;
+    s.converted = m_converted.load();
+    s.convertCpuNs = m_convertCpuNs.load();
+    s.samplesNew = m_samplesNew.load();
+    s.samplesRepeated = m_samplesRepeated.load();
+    return s;
 }
 
 int NdiInputDevice::ConvertPicture(const NdiVideoFrame& frame) {
@@ -496,7 +518,12 @@ int NdiInputDevice::OnNdiAudioFrame(const NdiAudioFrame* frame) {
 HRESULT NdiInputDevice::OnNdiVideoSample(IMediaSample* sample, int, void* context) {
     auto* device = static_cast<NdiInputDevice*>(context);
     if (!device) return S_OK;
-    if (device->m_pictureReady.wait(5)) device->m_pictureReady.reset();
+    if (device->m_pictureReady.wait(5)) {
+        device->m_pictureReady.reset();
+        device->m_samplesNew.fetch_add(1);
+    } else {
+        device->m_samplesRepeated.fetch_add(1);
+    }
     BYTE* data = nullptr;
     if (!sample || FAILED(sample->GetPointer(&data)) || !data || sample->GetSize() <= 0)
         return S_OK;

@@ -43,6 +43,14 @@ struct NdiPicture {
     int allocations = 0;  // buffer (re)allocations of this receiver run
 };
 
+// What the receiver and the video stream did since the graph was built.
+struct NdiReceiveStats {
+    int64_t converted = 0;  // pictures received and converted
+    int64_t convertCpuNs = 0;  // receiver-thread CPU time spent on them
+    int64_t samplesNew = 0;  // samples that carried a picture not sent before
+    int64_t samplesRepeated = 0;  // samples that repeated the last picture
+};
+
 class NdiInputDevice : public MixDeviceAudioVideoIn {
 public:
     NdiInputDevice();
@@ -78,6 +86,7 @@ public:
     NdiPicture PictureCopy();
     std::shared_ptr<AudioRoute> Route();
     int TapeDeviceCount();
+    NdiReceiveStats Stats() const;
 
     NdiSourceSettings m_settings;
 
@@ -101,6 +110,7 @@ private:
     std::mutex m_audioLock;
     std::shared_ptr<AudioRoute> m_route;
     CPixmill m_converter;
+    std::atomic<int64_t> m_converted{0}, m_convertCpuNs{0}, m_samplesNew{0}, m_samplesRepeated{0};
 };
 
 class NdiSourceDialog;

@@ -49,8 +49,10 @@ CaptureConfigDialog::CaptureConfigDialog(QWidget* parent, CaptureInputSettings* 
     auto* video = new QGroupBox(Text("Video Input Settings", "Impostazioni ingresso video"), this);
     auto* videoGrid = new QGridLayout(video);
     m_videoInput = new QComboBox(video);
-    m_videoInput->addItems(
-        {"Composite", "Component SMPTE", "Component Betacam", "SVideo SMPTE", "SDI", "HDMI"});
+    m_videoInput->addItems({Text("Composite", "Composito"),
+                            Text("Component SMPTE", "Componenti SMPTE"),
+                            Text("Component Betacam", "Componenti Betacam"),
+                            Text("SVideo SMPTE", "S-Video SMPTE"), "SDI", "HDMI"});
     videoGrid->addWidget(new QLabel(Text("Input Source", "Sorgente ingresso"), video), 0, 0);
     videoGrid->addWidget(m_videoInput, 0, 1);
     auto* black = new QGroupBox(Text("Black Level", "Livello nero"), video);
@@ -67,7 +69,7 @@ CaptureConfigDialog::CaptureConfigDialog(QWidget* parent, CaptureInputSettings* 
     auto* audio = new QGroupBox(Text("Audio Input", "Ingresso audio"), this);
     auto* audioGrid = new QGridLayout(audio);
     m_audioInput = new QComboBox(audio);
-    m_audioInput->addItems({"Analog", "SDI", "AES-EBU", "HDMI"});
+    m_audioInput->addItems({Text("Analog", "Analogico"), "SDI", "AES-EBU", "HDMI"});
     audioGrid->addWidget(new QLabel(Text("Input Source", "Sorgente ingresso"), audio), 0, 0);
     audioGrid->addWidget(m_audioInput, 0, 1);
 

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTimer>
 #include <QTreeWidget>
 #include <algorithm>
 #include <chrono>
@@ -370,9 +371,11 @@ TEST_F(NdiReceive, TheSearchListsEachSourceOnceAndADoubleClickStoresIt) {
     NdiSourceDialog::SetSearchTimeForTesting(1500);
     TestSender sender("search-me", 64, 36);
     NdiSourceSettings record;
+    std::snprintf(record.source, sizeof record.source, "%s", "Earlier (Feed)");
+    WriteNdiSourceSettings(&record, 1);
     {
         NdiSourceDialog dialog(nullptr, &record, 1);
-        EXPECT_EQ(dialog.SourceEdit()->text().toStdString(), "VideoSource4002");
+        EXPECT_EQ(dialog.SourceEdit()->text().toStdString(), "Earlier (Feed)");
         EXPECT_TRUE(dialog.Searching());
         EXPECT_FALSE(dialog.Rescan());  // one search at a time
         {
@@ -390,14 +393,15 @@ TEST_F(NdiReceive, TheSearchListsEachSourceOnceAndADoubleClickStoresIt) {
         EXPECT_EQ(item->text(1).toStdString(), sender.FullName());
         EXPECT_TRUE(dialog.RescanButton()->isEnabled());
 
-        // Escape cancels: the stored source stays.
+        // Escape cancels: the stored source stays (no reset to the default).
         dialog.show();
+        dialog.SourceEdit()->setText("typed, not taken");
         QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
         QApplication::sendEvent(&dialog, &escape);
         EXPECT_EQ(dialog.result(), QDialog::Rejected);
         NdiSourceSettings stored;
         ReadNdiSourceSettings(&stored, 1);
-        EXPECT_STREQ(stored.source, "VideoSource4002");
+        EXPECT_STREQ(stored.source, "Earlier (Feed)");
 
         emit dialog.SourceList()->itemDoubleClicked(item, 0);
         EXPECT_EQ(dialog.result(), QDialog::Accepted);
@@ -411,5 +415,24 @@ TEST_F(NdiReceive, TheSearchListsEachSourceOnceAndADoubleClickStoresIt) {
     EXPECT_TRUE(closing->Searching());
     delete closing;
     EXPECT_FALSE(NdiSourceDialog::AnySearchRunning());
+
+    // The device's own settings open over the window that asks for them.
+    NdiSourceDialog::SetSearchTimeForTesting(300);
+    QWidget owner;
+    owner.setGeometry(200, 150, 900, 700);
+    owner.show();
+    NdiInputDevice device;
+    QWidget* parent = nullptr;
+    QRect shown;
+    QTimer::singleShot(0, [&] {
+        if (QWidget* w = QApplication::activeModalWidget()) {
+            parent = w->parentWidget();
+            shown = w->frameGeometry();
+            w->close();
+        }
+    });
+    EXPECT_EQ(device.ShowDeviceSettings(&owner), 0);
+    EXPECT_EQ(parent, &owner);
+    EXPECT_TRUE(owner.frameGeometry().contains(shown.center()));
     NdiSourceDialog::SetSearchTimeForTesting(8000);
 }

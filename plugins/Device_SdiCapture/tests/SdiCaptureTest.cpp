@@ -5,6 +5,7 @@
 #include <QButtonGroup>
 #include <QComboBox>
 #include <QPushButton>
+#include <QTimer>
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -361,4 +362,21 @@ TEST_F(SdiCapture, SetDefaultSavesTheCardsKeyAndKeepsTheBlackLevel) {
         EXPECT_EQ(stored.iAnalogBlackLev, 1);
         EXPECT_EQ(stored.iDisableVidPreview, 1);
     }
+    // The device's own settings open over the window that asks for them.
+    QWidget owner;
+    owner.setGeometry(200, 150, 900, 700);
+    owner.show();
+    SdiInputDevice device;
+    QWidget* parent = nullptr;
+    QRect shown;
+    QTimer::singleShot(0, [&] {
+        if (QWidget* w = QApplication::activeModalWidget()) {
+            parent = w->parentWidget();
+            shown = w->frameGeometry();
+            w->close();
+        }
+    });
+    EXPECT_EQ(device.ShowDeviceSettings(&owner), 0);
+    EXPECT_EQ(parent, &owner);
+    EXPECT_TRUE(owner.frameGeometry().contains(shown.center()));
 }
