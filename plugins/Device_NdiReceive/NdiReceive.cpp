@@ -465,17 +465,22 @@ int NdiInputDevice::ConvertPicture(const NdiVideoFrame& frame) {
                                           nullptr, true, nullptr);
         }
     } else {
-        // Another size (or shape) than the mode's: through ARGB, resized.
-        const tagPicProps src{format, sw, format == pixmill::kFmtUYVY ? sh : -sh,
-                              frame.lineStrideBytes / bytesPerPixel};
-        const tagPicProps argbSource{pixmill::kFmtARGB32, sw, -sh, 0};
+        // Another size (or shape) than the mode's: through ARGB, resized. An
+        // RGB source is resized as it came, a UYVY one converted first.
         const tagPicProps argbMode{pixmill::kFmtARGB32, mw, -mh, 0};
         const RECT sr{0, 0, sw, sh}, dr{0, 0, mw, mh};
-        hr = m_converter.Img_Convert2(frame.data, p.picture.data(), &src, &argbSource, nullptr,
-                                      nullptr, true, nullptr);
+        const uint8_t* argb = frame.data;
+        tagPicProps argbSource{pixmill::kFmtARGB32, sw, -sh, frame.lineStrideBytes / 4};
+        if (format == pixmill::kFmtUYVY) {
+            const tagPicProps src{format, sw, sh, frame.lineStrideBytes / 2};
+            argbSource.iStride = 0;
+            argb = p.picture.data();
+            hr = m_converter.Img_Convert2(frame.data, p.picture.data(), &src, &argbSource, nullptr,
+                                          nullptr, true, nullptr);
+        }
         if (SUCCEEDED(hr))
-            hr = m_converter.Img_ResizeARGB(p.picture.data(), p.scratch.data(), &argbSource,
-                                            &argbMode, &sr, &dr, p.fieldMode != 0 ? 1 : 0, 2);
+            hr = m_converter.Img_ResizeARGB(argb, p.scratch.data(), &argbSource, &argbMode, &sr,
+                                            &dr, p.fieldMode != 0 ? 1 : 0, 2);
         if (SUCCEEDED(hr))
             hr = m_converter.Img_Convert2(p.scratch.data(), p.picture.data(), &argbMode, &uyvyMode,
                                           nullptr, nullptr, true, nullptr);

@@ -15,6 +15,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include "common/kit/TextFit.h"
 #include "platform/core/Clock.h"
 #include "platform/devices/ndi/NdiLib.h"
 #include "plugins/framework/DeviceStrings.h"
@@ -57,11 +58,6 @@ bool NdiSourceDialog::AnySearchRunning() {
 NdiSourceDialog::NdiSourceDialog(QWidget* parent, NdiSourceSettings* record, int index)
     : QDialog(parent), m_record(record), m_index(index) {
     setWindowTitle(Text("Source Settings", "Impostazioni sorgente"));
-    setStyleSheet(
-        "QDialog { background-color: rgb(96,96,96); color: rgb(245,245,245); }"
-        "QLabel, QPushButton { background-color: rgb(40,40,46); color: rgb(245,245,245); }"
-        "QLineEdit, QTreeWidget { background-color: rgb(30,30,35); color: "
-        "rgb(245,245,245); }");
 
     m_edit = new QLineEdit(this);
     m_list = new QTreeWidget(this);
@@ -107,6 +103,7 @@ NdiSourceDialog::NdiSourceDialog(QWidget* parent, NdiSourceSettings* record, int
         m_number = m_record->iStreamNum;
     }
     m_edit->setText(QString::fromStdString(m_source));
+    hx::kit::FitTexts(this);
     Rescan();
 }
 

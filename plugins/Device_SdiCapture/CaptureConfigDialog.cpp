@@ -12,6 +12,7 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
+#include "common/kit/TextFit.h"
 #include "plugins/framework/DeviceStrings.h"
 
 namespace {
@@ -41,10 +42,6 @@ void CheckOnly(QButtonGroup* group, int id) {
 CaptureConfigDialog::CaptureConfigDialog(QWidget* parent, CaptureInputSettings* record, int index)
     : QDialog(parent), m_record(record), m_index(index) {
     setWindowTitle(Text("Device Settings", "Impostazioni dispositivo"));
-    setStyleSheet("QDialog { background-color: rgb(96,96,96); color: rgb(245,245,245); }"
-                  "QLabel, QGroupBox, QPushButton, QRadioButton { background-color: "
-                  "rgb(40,40,46); color: rgb(245,245,245); }"
-                  "QComboBox { background-color: rgb(30,30,35); color: rgb(245,245,245); }");
 
     auto* video = new QGroupBox(Text("Video Input Settings", "Impostazioni ingresso video"), this);
     auto* videoGrid = new QGridLayout(video);
@@ -115,6 +112,7 @@ CaptureConfigDialog::CaptureConfigDialog(QWidget* parent, CaptureInputSettings* 
     connect(m_blackLevel, &QButtonGroup::idClicked, this, changed);
 
     Reload();
+    hx::kit::FitTexts(this);
 }
 
 CaptureConfigDialog::~CaptureConfigDialog() {

@@ -26,11 +26,13 @@ HRESULT GrabberType(IBaseFilter* grabber, AM_MEDIA_TYPE* out) {
 
 void FillType(MixDeviceAudioVideoIn* device, LiveCallbackParams* params, bool video) {
     if (!params->mediaType) return;
-    // A device without a graph leaves the caller's type as it was.
-    if (video)
-        device->GetVideoMediaType(params->mediaType);
-    else
-        device->GetAudioMediaType(params->mediaType);
+    // A device without a graph leaves the caller's type as it was; a clip
+    // that subscribes again gets the type anew, its old format block freed.
+    AM_MEDIA_TYPE type{};
+    const HRESULT hr = video ? device->GetVideoMediaType(&type) : device->GetAudioMediaType(&type);
+    if (FAILED(hr)) return;
+    FreeMediaType(*params->mediaType);
+    *params->mediaType = type;
 }
 
 }  // namespace
