@@ -12,7 +12,6 @@
 #include "filters/PolyreelFilters/PolyreelFilters.h"
 #include "platform/devices/ndi/NdiLib.h"
 #include "platform/dshow/MediaTypes.h"
-#include "plugins/DeckControl/TapeDevice.h"
 #include "plugins/Device_NdiReceive/NdiSourceDialog.h"
 #include "plugins/framework/DeviceStrings.h"
 #include "plugins/framework/GraphPins.h"
@@ -87,28 +86,6 @@ NdiInputDevice::NdiInputDevice() {
 NdiInputDevice::~NdiInputDevice() {
     StopReceiver();
     NdiInputDevice::ReleaseGraph();
-    NdiInputDevice::ReleaseTapeDevices();
-}
-
-int NdiInputDevice::CreateTapeDevices() {
-    CLockGuard g(m_tapeLock, 0);
-    m_tapeDevices.push_back(new BvwTapeDevice());
-    return 0;
-}
-
-int NdiInputDevice::ReleaseTapeDevices() {
-    CLockGuard g(m_tapeLock, 0);
-    for (TapeDevice* t : m_tapeDevices) {
-        t->Close();
-        delete t;
-    }
-    m_tapeDevices.clear();
-    return 0;
-}
-
-int NdiInputDevice::TapeDeviceCount() {
-    CLockGuard g(m_tapeLock, 0);
-    return static_cast<int>(m_tapeDevices.size());
 }
 
 int NdiInputDevice::ShowDeviceSettings(DeviceWindow parent) {

@@ -56,8 +56,6 @@ public:
     NdiInputDevice();
     ~NdiInputDevice() override;
 
-    int CreateTapeDevices() override;
-    int ReleaseTapeDevices() override;
     int ShowDeviceSettings(DeviceWindow parent) override;
     int BuildGraph(void* hostValue, void* hostContext) override;
     int ReleaseGraph() override;
@@ -85,7 +83,6 @@ public:
     // A copy of the picture record (for inspection).
     NdiPicture PictureCopy();
     std::shared_ptr<AudioRoute> Route();
-    int TapeDeviceCount();
     NdiReceiveStats Stats() const;
 
     NdiSourceSettings m_settings;

@@ -14,7 +14,6 @@
 #include "platform/devices/decklink/DeckLinkApi.h"
 #include "platform/devices/decklink/DeckLinkCapture.h"
 #include "platform/dshow/MediaTypes.h"
-#include "plugins/DeckControl/TapeDevice.h"
 #include "plugins/Device_SdiCapture/CaptureConfigDialog.h"
 #include "plugins/framework/DeviceStrings.h"
 #include "plugins/framework/GraphPins.h"
@@ -282,28 +281,6 @@ SdiInputDevice::SdiInputDevice() {
 
 SdiInputDevice::~SdiInputDevice() {
     SdiInputDevice::ReleaseGraph();
-    SdiInputDevice::ReleaseTapeDevices();
-}
-
-int SdiInputDevice::CreateTapeDevices() {
-    CLockGuard g(m_tapeLock, 0);
-    m_tapeDevices.push_back(new BvwTapeDevice());
-    return 0;
-}
-
-int SdiInputDevice::ReleaseTapeDevices() {
-    CLockGuard g(m_tapeLock, 0);
-    for (TapeDevice* t : m_tapeDevices) {
-        t->Close();
-        delete t;
-    }
-    m_tapeDevices.clear();
-    return 0;
-}
-
-int SdiInputDevice::TapeDeviceCount() {
-    CLockGuard g(m_tapeLock, 0);
-    return static_cast<int>(m_tapeDevices.size());
 }
 
 int SdiInputDevice::ShowDeviceSettings(DeviceWindow parent) {

@@ -52,8 +52,6 @@ public:
     SdiInputDevice();
     ~SdiInputDevice() override;
 
-    int CreateTapeDevices() override;
-    int ReleaseTapeDevices() override;
     int ShowDeviceSettings(DeviceWindow parent) override;
     // The card has no audio path into the graph: -1.
     HRESULT GetAudioMediaType(AM_MEDIA_TYPE*) override { return -1; }
@@ -72,7 +70,6 @@ public:
     // Makes the chosen capture format the pin's; 0, -1, -2 (no stream
     // configuration) or -3 (no match).
     int SelectCaptureFormat(const CDeviceModeData& mode, IPin* pin);
-    int TapeDeviceCount();
 
     CaptureInputSettings m_settings;
 

@@ -4,6 +4,7 @@
 #include "platform/core/Clock.h"
 #include "platform/core/Event.h"
 #include "platform/dshow/MediaTypes.h"
+#include "plugins/DeckControl/TapeDevice.h"
 #include "plugins/framework/GraphPins.h"
 
 namespace {
@@ -46,6 +47,28 @@ MixDeviceAudioVideoIn::MixDeviceAudioVideoIn() {
 MixDeviceAudioVideoIn::~MixDeviceAudioVideoIn() {
     TearDownGraph();
     RemoveAllLiveCallbacks();
+    MixDeviceAudioVideoIn::ReleaseTapeDevices();
+}
+
+int MixDeviceAudioVideoIn::CreateTapeDevices() {
+    CLockGuard g(m_tapeLock, 0);
+    m_tapeDevices.push_back(new BvwTapeDevice());
+    return 0;
+}
+
+int MixDeviceAudioVideoIn::ReleaseTapeDevices() {
+    CLockGuard g(m_tapeLock, 0);
+    for (TapeDevice* t : m_tapeDevices) {
+        t->Close();
+        delete t;
+    }
+    m_tapeDevices.clear();
+    return 0;
+}
+
+int MixDeviceAudioVideoIn::TapeDeviceCount() {
+    CLockGuard g(m_tapeLock, 0);
+    return static_cast<int>(m_tapeDevices.size());
 }
 
 int MixDeviceAudioVideoIn::AddVideoLiveCallback(LiveCallbackParams* params) {

@@ -16,6 +16,10 @@ public:
     MixDeviceAudioVideoIn();
     ~MixDeviceAudioVideoIn() override;
 
+    // One serial deck controller a device (appended), and their release.
+    int CreateTapeDevices() override;
+    int ReleaseTapeDevices() override;
+    int TapeDeviceCount();
     int AddVideoLiveCallback(LiveCallbackParams* params) override;
     int RemoveVideoLiveCallback(LiveCallbackParams* params) override;
     int AddAudioLiveCallback(LiveCallbackParams* params) override;

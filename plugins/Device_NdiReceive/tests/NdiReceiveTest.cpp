@@ -7,7 +7,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QTimer>
 #include <QTreeWidget>
 #include <algorithm>
 #include <chrono>
@@ -24,6 +23,7 @@
 #include "platform/devices/ndi/NdiLib.h"
 #include "plugins/Device_NdiReceive/NdiReceive.h"
 #include "plugins/Device_NdiReceive/NdiSourceDialog.h"
+#include "plugins/framework/tests/ModalDialogCheck.h"
 #include "plugins/framework/tests/PluginTestHost.h"
 
 namespace {
@@ -422,17 +422,9 @@ TEST_F(NdiReceive, TheSearchListsEachSourceOnceAndADoubleClickStoresIt) {
     owner.setGeometry(200, 150, 900, 700);
     owner.show();
     NdiInputDevice device;
-    QWidget* parent = nullptr;
-    QRect shown;
-    QTimer::singleShot(0, [&] {
-        if (QWidget* w = QApplication::activeModalWidget()) {
-            parent = w->parentWidget();
-            shown = w->frameGeometry();
-            w->close();
-        }
-    });
-    EXPECT_EQ(device.ShowDeviceSettings(&owner), 0);
-    EXPECT_EQ(parent, &owner);
-    EXPECT_TRUE(owner.frameGeometry().contains(shown.center()));
+    const ShownModal shown =
+        ShowModalAndClose([&] { EXPECT_EQ(device.ShowDeviceSettings(&owner), 0); });
+    EXPECT_EQ(shown.parent, &owner);
+    EXPECT_TRUE(owner.frameGeometry().contains(shown.frame.center()));
     NdiSourceDialog::SetSearchTimeForTesting(8000);
 }

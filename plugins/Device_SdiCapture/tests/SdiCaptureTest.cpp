@@ -5,7 +5,6 @@
 #include <QButtonGroup>
 #include <QComboBox>
 #include <QPushButton>
-#include <QTimer>
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -24,6 +23,7 @@
 #include "plugins/Device_SdiCapture/CaptureConfigDialog.h"
 #include "plugins/Device_SdiCapture/SdiCapture.h"
 #include "plugins/framework/PluginSettings.h"
+#include "plugins/framework/tests/ModalDialogCheck.h"
 #include "plugins/framework/tests/PluginTestHost.h"
 
 namespace {
@@ -367,16 +367,8 @@ TEST_F(SdiCapture, SetDefaultSavesTheCardsKeyAndKeepsTheBlackLevel) {
     owner.setGeometry(200, 150, 900, 700);
     owner.show();
     SdiInputDevice device;
-    QWidget* parent = nullptr;
-    QRect shown;
-    QTimer::singleShot(0, [&] {
-        if (QWidget* w = QApplication::activeModalWidget()) {
-            parent = w->parentWidget();
-            shown = w->frameGeometry();
-            w->close();
-        }
-    });
-    EXPECT_EQ(device.ShowDeviceSettings(&owner), 0);
-    EXPECT_EQ(parent, &owner);
-    EXPECT_TRUE(owner.frameGeometry().contains(shown.center()));
+    const ShownModal shown =
+        ShowModalAndClose([&] { EXPECT_EQ(device.ShowDeviceSettings(&owner), 0); });
+    EXPECT_EQ(shown.parent, &owner);
+    EXPECT_TRUE(owner.frameGeometry().contains(shown.frame.center()));
 }
