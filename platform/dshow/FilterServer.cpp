@@ -57,6 +57,7 @@ std::string instanceRoot(const CLSID& category) {
 struct BuiltinFilters {
     std::mutex m;
     std::map<CLSID, std::vector<RegisteredFilter>, GuidLess> byCategory;
+    std::map<CLSID, CategoryProvider, GuidLess> providers;
 };
 BuiltinFilters& builtinFilters() {
     static auto* b = new BuiltinFilters;
@@ -182,9 +183,27 @@ void registerBuiltinFilter(const CFactoryTemplate& t, const CLSID& category) {
 
 std::vector<RegisteredFilter> builtinFiltersIn(const CLSID& category) {
     auto& b = builtinFilters();
+    CategoryProvider provider = nullptr;
+    std::vector<RegisteredFilter> out;
+    {
+        std::lock_guard<std::mutex> lock(b.m);
+        auto it = b.byCategory.find(category);
+        if (it != b.byCategory.end()) out = it->second;
+        auto p = b.providers.find(category);
+        if (p != b.providers.end()) provider = p->second;
+    }
+    if (provider)
+        for (RegisteredFilter& f : provider()) out.push_back(std::move(f));
+    return out;
+}
+
+void registerCategoryProvider(const CLSID& category, CategoryProvider provider) {
+    auto& b = builtinFilters();
     std::lock_guard<std::mutex> lock(b.m);
-    auto it = b.byCategory.find(category);
-    return it == b.byCategory.end() ? std::vector<RegisteredFilter>{} : it->second;
+    if (provider)
+        b.providers[category] = provider;
+    else
+        b.providers.erase(category);
 }
 
 std::string categoryInstanceRoot(const CLSID& category) {

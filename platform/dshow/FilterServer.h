@@ -85,6 +85,12 @@ filtersInCategory(const CLSID& category = CLSID_LegacyAmFilterCategory);
 // The built-in filters of a category, and the key their registered peers live under.
 std::vector<RegisteredFilter> builtinFiltersIn(const CLSID& category);
 std::string categoryInstanceRoot(const CLSID& category);
+// A category whose members come and go while the program runs (capture
+// boards): its provider lists them at every enumeration, after the built-in
+// filters. Their classes must be built in (registerBuiltinClass).
+using CategoryProvider = std::vector<RegisteredFilter> (*)();
+void registerCategoryProvider(const CLSID& category, CategoryProvider provider);
+
 // The filter data blob (versioned, bounded on read).
 std::vector<uint8_t> encodeFilterData(const AMOVIESETUP_FILTER& setup);
 bool decodeFilterData(const uint8_t* data, size_t size, RegisteredFilter* out);

@@ -580,6 +580,39 @@ struct ICreateDevEnum : IUnknown {
     virtual HRESULT CreateClassEnumerator(REFCLSID category, IEnumMoniker** e, DWORD flags) = 0;
 };
 
+// ---- capture formats of a capture pin ----
+struct SIZE {
+    int32_t cx;
+    int32_t cy;
+};
+// Capabilities of one capture format (128 bytes, the size GetNumberOfCapabilities reports).
+struct VIDEO_STREAM_CONFIG_CAPS {
+    GUID guid;
+    uint32_t VideoStandard;
+    SIZE InputSize;
+    SIZE MinCroppingSize;
+    SIZE MaxCroppingSize;
+    int32_t CropGranularityX, CropGranularityY, CropAlignX, CropAlignY;
+    SIZE MinOutputSize;
+    SIZE MaxOutputSize;
+    int32_t OutputGranularityX, OutputGranularityY;
+    int32_t StretchTapsX, StretchTapsY, ShrinkTapsX, ShrinkTapsY;
+    int64_t MinFrameInterval;
+    int64_t MaxFrameInterval;
+    int32_t MinBitsPerSecond, MaxBitsPerSecond;
+};
+static_assert(sizeof(VIDEO_STREAM_CONFIG_CAPS) == 128);
+
+HX_IID(IAMStreamConfig, 0xC6E13340, 0x30AC, 0x11D0, 0xA1, 0x8C, 0x00, 0xA0, 0xC9, 0x11, 0x89, 0x56)
+struct IAMStreamConfig : IUnknown {
+    virtual HRESULT SetFormat(AM_MEDIA_TYPE* type) = 0;
+    // A task-memory type the caller frees with DeleteMediaType.
+    virtual HRESULT GetFormat(AM_MEDIA_TYPE** type) = 0;
+    virtual HRESULT GetNumberOfCapabilities(int* count, int* size) = 0;
+    // A task-memory type (caller frees) and the capability record (size bytes).
+    virtual HRESULT GetStreamCaps(int index, AM_MEDIA_TYPE** type, BYTE* caps) = 0;
+};
+
 // Byte-addressed writing into a file sink (the file writer's input pin answers
 // it): lets a stream formatter rewrite its header after the data, in any state
 // while the sink's file is open.

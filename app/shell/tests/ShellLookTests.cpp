@@ -36,6 +36,8 @@
 #include "app/model/Project.h"
 #include "platform/core/SingleInstance.h"
 #include "app/shell/tests/ShellTestSupport.h"
+#include "plugins/Device_NdiReceive/NdiSourceDialog.h"
+#include "plugins/Device_SdiCapture/CaptureConfigDialog.h"
 #include "common/kit/Bars.h"
 #include "common/kit/TextFit.h"
 #include "common/kit/WindowPlacement.h"
@@ -96,7 +98,8 @@ const std::set<QString>& sameInBothLanguages() {
         "OK",       "DMX",      "Timeline", "Timelines", "Repository", "Auto",   "Min",
         "Max",      "Software", "Password", "X",         "Y",          "Fps",    "Frame",
         "Cc",       "...",      "16:9",     "4:3",       "1.85:1",     "2.35:1", "2.40:1",
-        "Sequence", "Preview",  "Live",     "Letterbox", "DmxHalvex"};
+        "Sequence", "Preview",  "Live",     "Letterbox", "DmxHalvex",  "Ok",     "Num.",
+        "7.5 IRE",  "0 IRE",    "AES-EBU"};
     return words;
 }
 
@@ -349,6 +352,19 @@ void walkDialogs(const std::function<void(QWidget&, const std::string&)>& check)
             check(tabs, "timeline-tabs");
         }
         g_pProject = shown;
+    }
+    {
+        // The input plug-ins' settings, in the language the plug-ins take
+        // from the environment.
+        setenv("HALVEX_LANG", g_nUiLanguage.load() == hx::kLangItalian ? "it" : "en", 1);
+        CaptureInputSettings capture;
+        CaptureConfigDialog sdi(nullptr, &capture, 0);
+        sdi.show();
+        check(sdi, "sdi-capture-settings");
+        NdiSourceSettings source;
+        NdiSourceDialog ndi(nullptr, &source, 0);
+        ndi.show();
+        check(ndi, "ndi-source-settings");
     }
     {
         // The export and recode plug-ins' settings dialogs, modal from a device.

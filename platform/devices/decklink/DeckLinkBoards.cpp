@@ -47,6 +47,10 @@ struct BoardState {
     bool keying = false;
     std::vector<int> audioChannels{2, 8, 16};
     std::string recordPath;
+    bool capture = false;
+    std::vector<CaptureFormat> caps;
+    bool capsGiven = false;
+    std::string pattern = "bars";
 
     std::mutex m;
     const void* videoOwner = nullptr;  // the output that has video enabled
@@ -114,6 +118,21 @@ BoardList ParseBoards(const std::string& text, const std::string& path) {
                 board->name = value;
             } else if (key == "keying") {
                 board->keying = value == "1";
+            } else if (key == "capture") {
+                board->capture = value == "1";
+            } else if (key == "pattern") {
+                board->pattern = value;
+            } else if (key == "caps") {
+                board->capsGiven = true;
+                for (const std::string& c : Split(value, ',')) {
+                    CaptureFormat f;
+                    long long avg = 0;
+                    if (std::sscanf(c.c_str(), "%dx%d@%lld", &f.width, &f.height, &avg) == 3 &&
+                        f.width > 0 && f.height > 0 && avg > 0) {
+                        f.avgTimePerFrame = avg;
+                        board->caps.push_back(f);
+                    }
+                }
             } else if (key == "record") {
                 board->recordPath = value;
             } else if (key == "audio") {
@@ -139,6 +158,12 @@ BoardList ParseBoards(const std::string& text, const std::string& path) {
         }
         if (board->recordPath.empty())
             board->recordPath = path + "." + std::to_string(boards.size()) + ".rec";
+        if (board->capture && !board->capsGiven) {
+            const auto& modes = board->modes.empty() ? DeckLinkDisplayModes() : board->modes;
+            for (const DisplayModeInfo& m : modes)
+                board->caps.push_back(
+                    CaptureFormat{m.width, m.height, m.duration * 10000000 / m.scale});
+        }
         boards.push_back(board);
     }
     return boards;
@@ -531,6 +556,38 @@ std::vector<std::string> ReadBoardRecord(const std::string& path) {
     std::string line;
     while (std::getline(in, line)) lines.push_back(line);
     return lines;
+}
+
+}  // namespace hx::decklink
+
+namespace hx::decklink {
+
+std::vector<CaptureBoardInfo> CaptureBoards() {
+    std::vector<CaptureBoardInfo> out;
+    BoardList boards;
+    if (!CurrentBoards(&boards)) return out;
+    for (size_t i = 0; i < boards.size(); ++i) {
+        const BoardState& b = *boards[i];
+        if (!b.capture) continue;
+        CaptureBoardInfo info;
+        info.boardIndex = static_cast<int>(i);
+        info.captureIndex = static_cast<int>(out.size());
+        info.name = b.name;
+        info.formats = b.caps;
+        info.pattern = b.pattern;
+        info.recordPath = b.recordPath;
+        out.push_back(std::move(info));
+    }
+    return out;
+}
+
+void RecordBoardLine(const std::string& path, const std::string& line) {
+    static std::mutex m;
+    std::lock_guard<std::mutex> lock(m);
+    if (FILE* f = std::fopen(path.c_str(), "a")) {
+        std::fputs((line + "\n").c_str(), f);
+        std::fclose(f);
+    }
 }
 
 }  // namespace hx::decklink

@@ -20,8 +20,22 @@
 // "audio-enable <rate> <bits> <channels>", "audio-refused <channels>",
 // "audio <sample frames>", "audio-refused-write", "audio-disable",
 // "output-release".
+//
+// A board whose line holds "capture=1" captures as well: it shows a video
+// and an audio capture filter in the device enumerator ("Decklink Video
+// Capture", "Decklink Video Capture (2)", ... in the order of the capture
+// boards) and plays a pattern. Its line may add
+//
+//   caps=1920x1080@400000,1280x720@333667 | pattern=bars
+//
+// caps: the capture formats, picture size at AvgTimePerFrame in 100 ns
+// (default: the board's modes, else every display mode); pattern: "bars"
+// (eight vertical colour bars, the default) or a colour "RRGGBB". Capture
+// record lines: "input-select <connector> <betacam> <black level>",
+// "capture-format <w>x<h> <AvgTimePerFrame>", "capture-run", "capture-stop".
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -40,6 +54,26 @@ struct DisplayModeInfo {
     BMDTimeValue duration = 0;
     BMDFieldDominance dominance = bmdProgressiveFrame;
 };
+
+struct CaptureFormat {
+    int width = 0;
+    int height = 0;
+    int64_t avgTimePerFrame = 0;  // 100 ns
+};
+
+struct CaptureBoardInfo {
+    int boardIndex = 0;  // line of the description
+    int captureIndex = 0;  // place among the capture boards
+    std::string name;
+    std::vector<CaptureFormat> formats;
+    std::string pattern;  // "bars" or "RRGGBB"
+    std::string recordPath;
+};
+
+// The capture boards of the current description, in its order.
+std::vector<CaptureBoardInfo> CaptureBoards();
+// Appends one line to a board's record file.
+void RecordBoardLine(const std::string& path, const std::string& line);
 
 // The display modes a virtual board can be given by name.
 const std::vector<DisplayModeInfo>& DeckLinkDisplayModes();

@@ -7,7 +7,8 @@
 // the user, writable by nobody else). Sends copy what they are given before
 // they return. A capture never waits past its time-out, however a sender
 // behaves; it takes frames of at most 8192 x 4320 pixels (no side above
-// 8192) or 64 channels of 192000 samples.
+// 8192) or 64 channels of 192000 samples. Pictures are BGRA (four bytes a
+// pixel) or UYVY (two).
 #pragma once
 
 #include <cstdint>
@@ -22,6 +23,10 @@ inline constexpr uint32_t kNdiFourCCBGRA = NdiFourCC('B', 'G', 'R', 'A');
 
 inline constexpr int kNdiFrameInterleaved = 0;
 inline constexpr int kNdiFrameProgressive = 1;
+inline constexpr int kNdiFrameField0 = 2;  // the first field of an interlaced picture alone
+inline constexpr int kNdiFrameField1 = 3;
+inline constexpr uint32_t kNdiFourCCUYVY = NdiFourCC('U', 'Y', 'V', 'Y');
+inline constexpr uint32_t kNdiFourCCBGRX = NdiFourCC('B', 'G', 'R', 'X');
 
 struct NdiSendCreate {
     const char* name = nullptr;  // the source name; the machine name is put before it

@@ -29,6 +29,11 @@ constexpr uint32_t kMagic = 0x4E444C42;  // one message of the loopback
 // second at 192 kHz. A message claiming more ends the connection.
 constexpr int64_t kMaxVideoSide = 8192;
 constexpr int64_t kMaxVideoPixels = 8192 * 4320;
+
+// UYVY pictures carry two bytes a pixel, the RGB ones four.
+constexpr uint64_t BytesPerPixel(uint32_t fourCC) {
+    return fourCC == kNdiFourCCUYVY ? 2 : 4;
+}
 constexpr int64_t kMaxAudioChannels = 64;
 constexpr int64_t kMaxAudioSamples = 192000;
 // A receiver's frame buffer grows with what arrives, from this size on, so
@@ -198,7 +203,9 @@ struct NdiReceiver {
         if (h.kind == 1)
             return h.xres > 0 && h.yres > 0 && h.xres <= kMaxVideoSide && h.yres <= kMaxVideoSide &&
                 int64_t{h.xres} * h.yres <= kMaxVideoPixels &&
-                h.payload == static_cast<uint64_t>(h.xres) * 4 * static_cast<uint64_t>(h.yres);
+                h.payload ==
+                static_cast<uint64_t>(h.xres) * BytesPerPixel(h.fourCC) *
+                    static_cast<uint64_t>(h.yres);
         if (h.kind == 2)
             return h.channels > 0 && h.samples > 0 && h.channels <= kMaxAudioChannels &&
                 h.samples <= kMaxAudioSamples &&
@@ -351,7 +358,7 @@ int NDIlib_send_get_no_connections(NdiSender* sender, uint32_t timeoutMs) {
 
 void NDIlib_send_send_video_v2(NdiSender* sender, const NdiVideoFrame* frame) {
     if (!sender || !frame || !frame->data || frame->xres <= 0 || frame->yres <= 0) return;
-    const size_t row = static_cast<size_t>(frame->xres) * 4;
+    const size_t row = static_cast<size_t>(frame->xres) * BytesPerPixel(frame->fourCC);
     if (frame->lineStrideBytes < static_cast<int>(row)) return;
     Header h{};
     h.magic = kMagic;
@@ -467,7 +474,7 @@ NdiFrameType NDIlib_recv_capture(NdiReceiver* receiver, NdiVideoFrame* video, Nd
             video->frameFormatType = h.formatType;
             video->timecode = h.timecode;
             video->data = data;
-            video->lineStrideBytes = h.xres * 4;
+            video->lineStrideBytes = h.xres * static_cast<int>(BytesPerPixel(h.fourCC));
             return NdiFrameType::Video;
         }
         if (h.kind == 2 && audio) {
