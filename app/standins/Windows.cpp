@@ -19,7 +19,6 @@
 #include "common/kit/KitTheme.h"
 
 CTimelineFrame* g_pTimelineFrame = nullptr;
-CRepositoryFrame* g_pRepositoryFrame = nullptr;
 CVUMeterFrame* g_pVuMeterFrame = nullptr;
 CPreviewTrimFrame* g_pPreviewTrimFrame = nullptr;
 CVUMeterView* g_pVuMeterView = nullptr;
@@ -70,22 +69,6 @@ CTimelineFrame::CTimelineFrame(QWidget* parent)
 }
 CTimelineFrame::~CTimelineFrame() {
     if (g_pTimelineFrame == this) g_pTimelineFrame = nullptr;
-}
-
-CRepositoryFrame::CRepositoryFrame(QWidget* parent)
-    : StandinFrame(1, QStringLiteral("Repositories"), parent) {
-    m_nLeftRole = kColSplit1;
-    m_nRightRole = kColSplit2;
-    m_nBottomRole = kRowSplit;
-    g_pRepositoryFrame = this;
-}
-CRepositoryFrame::~CRepositoryFrame() {
-    if (g_pRepositoryFrame == this) g_pRepositoryFrame = nullptr;
-}
-int CRepositoryFrame::SendAppendByFilename(const char* path) {
-    m_strLastAppended = path ? path : "";
-    ++m_nAppended;
-    return 0;
 }
 
 CVUMeterFrame::CVUMeterFrame(QWidget* parent)
@@ -212,6 +195,3 @@ NewTimelineDialog::NewTimelineDialog(QWidget* parent, int)
     m_strStart = "00:00:00:00";
     m_strDuration = "00:10:00:00";
 }
-
-NewRepositoryDialog::NewRepositoryDialog(QWidget* parent, int)
-    : NewItemDialog(145, QStringLiteral("Repository"), false, parent) {}

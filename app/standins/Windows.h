@@ -12,6 +12,7 @@
 #include "app/devices/dmxmonitor/DmxWindowDlg.h"
 #include "app/devices/manager/DeviceDialogs.h"
 #include "app/devices/manager/ExportToFile.h"
+#include "app/repository/RepositoryFrame.h"
 #include "app/shell/ChildFrame.h"
 #include "common/kit/KitWindows.h"
 #include "common/model/DeviceMode.h"
@@ -41,17 +42,6 @@ public:
     int m_nRefreshes = 0;
 };
 
-class CRepositoryFrame : public StandinFrame {
-    Q_OBJECT
-public:
-    explicit CRepositoryFrame(QWidget* parent);
-    ~CRepositoryFrame() override;
-    // The active repository view's import of a file (SendAppendByFilename).
-    int SendAppendByFilename(const char* path);
-    std::string m_strLastAppended;
-    int m_nAppended = 0;
-};
-
 class CVUMeterFrame : public StandinFrame {
     Q_OBJECT
 public:
@@ -67,7 +57,6 @@ public:
 };
 
 extern CTimelineFrame* g_pTimelineFrame;
-extern CRepositoryFrame* g_pRepositoryFrame;
 extern CVUMeterFrame* g_pVuMeterFrame;
 extern CPreviewTrimFrame* g_pPreviewTrimFrame;
 
@@ -142,10 +131,4 @@ class NewTimelineDialog : public NewItemDialog {
     Q_OBJECT
 public:
     NewTimelineDialog(QWidget* parent, int mode);
-};
-
-class NewRepositoryDialog : public NewItemDialog {
-    Q_OBJECT
-public:
-    NewRepositoryDialog(QWidget* parent, int mode);
 };
