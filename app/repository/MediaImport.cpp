@@ -211,7 +211,7 @@ int SplitClipsAtMarks(CRepository* repository, const std::vector<ObjectId>& ids)
     CComponentList& list = repository->clips;
     for (int i = 0; i < list.GetSize();) {
         CComponent* clip = list.GetAt(i);
-        if (!clip || std::find(ids.begin(), ids.end(), clip->header.id) == ids.end() ||
+        if (!clip || std::find(ids.begin(), ids.end(), ObjectId{clip->header.id}) == ids.end() ||
             clip->marks.GetSize() == 0) {
             ++i;
             continue;

@@ -21,6 +21,7 @@
 #include "app/repository/RepositoryView.h"
 #include "app/shell/ModalRunner.h"
 #include "app/shell/ShellStrings.h"
+#include "common/kit/KitMessages.h"
 #include "common/kit/KitTheme.h"
 #include "platform/ui/Dialogs.h"
 
@@ -441,7 +442,7 @@ int CRepositoriesView::OpenRepositoryFile(const std::string& path) {
     const std::string base = fs::path(path).stem().string();
     if (g_pProject->IsRepositoryOpen(base.c_str())) {
         hx::messageBox(window(), Tr("Repository already open!", "Repository già aperto!"),
-                       Tr("Error", "Errore"), hx::mb::OK | hx::mb::ICONEXCLAMATION);
+                       Tr("Error", "Errore"), hx::mb::OK | hx::mb::ICONWARNING);
         return -1;
     }
     std::error_code ec;
@@ -454,7 +455,7 @@ int CRepositoriesView::OpenRepositoryFile(const std::string& path) {
                        std::string(Tr("The repository file cannot be read:\n",
                                       "Impossibile leggere il file del repository:\n")) +
                            path,
-                       Tr("Error", "Errore"), hx::mb::OK | hx::mb::ICONEXCLAMATION);
+                       Tr("Error", "Errore"), hx::mb::OK | hx::mb::ICONWARNING);
         return -1;
     }
     repository->header.id = id;
@@ -665,7 +666,7 @@ void NewRepositoryDialog::OnOK() {
         std::error_code ec;
         if (!m_strName.empty() && fs::exists(fs::path(folder) / (m_strName + ".Hxr"), ec)) {
             hx::messageBox(this, Tr("File already Exist!", "Il file esiste già!"),
-                           Tr("Warning", "Attenzione"), hx::mb::OK | hx::mb::ICONEXCLAMATION);
+                           Tr("Warning", "Attenzione"), hx::mb::OK | hx::mb::ICONWARNING);
             return;
         }
     }

@@ -484,6 +484,7 @@ int CRepositoryView::ImportFiles(const std::vector<std::string>& paths, bool app
         progress->setWindowModality(Qt::WindowModal);
         progress->setMinimumDuration(0);
         progress->setValue(0);
+        progress->show();
     }
     int imported = 0;
     std::string refused;
@@ -513,7 +514,7 @@ int CRepositoryView::ImportFiles(const std::vector<std::string>& paths, bool app
         RefreshList();
     }
     if (!refused.empty())
-        hx::messageBox(this, refused, " Invalid Format File", hx::mb::OK | hx::mb::ICONEXCLAMATION);
+        hx::messageBox(this, refused, " Invalid Format File", hx::mb::OK | hx::mb::ICONWARNING);
     return imported;
 }
 
@@ -536,7 +537,7 @@ void CRepositoryView::SplitClipsAtMarks(CComponentList* clips) {
     {
         CLockGuard a(clips->m_LockA, 0);
         for (int i = 0; i < clips->GetSize(); ++i)
-            if (const CComponent* c = clips->GetAt(i)) ids.push_back(c->header.id);
+            if (const CComponent* c = clips->GetAt(i)) ids.push_back(ObjectId{c->header.id});
     }
     if (ids.empty()) return;
     ::SplitClipsAtMarks(&m_Repository, ids);
@@ -572,7 +573,7 @@ void CRepositoryView::RemoveClips(CComponentList* clips) {
     {
         CLockGuard a(clips->m_LockA, 0);
         for (int i = 0; i < clips->GetSize(); ++i)
-            if (const CComponent* c = clips->GetAt(i)) ids.push_back(c->header.id);
+            if (const CComponent* c = clips->GetAt(i)) ids.push_back(ObjectId{c->header.id});
     }
     if (ids.empty()) return;
     // The master first: edits stored since this copy was fetched (an import
@@ -580,7 +581,7 @@ void CRepositoryView::RemoveClips(CComponentList* clips) {
     if (g_pProject) g_pProject->FetchRepository(&m_Repository);
     for (int i = 0; i < m_Repository.clips.GetSize();) {
         const CComponent* c = m_Repository.clips.GetAt(i);
-        if (c && std::find(ids.begin(), ids.end(), c->header.id) != ids.end())
+        if (c && std::find(ids.begin(), ids.end(), ObjectId{c->header.id}) != ids.end())
             m_Repository.clips.RemoveAt(i);
         else
             ++i;
@@ -607,7 +608,8 @@ std::vector<ObjectId> CRepositoryView::SelectedIds() const {
     const RepositoryClipModel* model = grid ? m_pGridModel : m_pCellModel;
     QAbstractItemView* view = grid ? static_cast<QAbstractItemView*>(m_pGrid) : m_pCells;
     for (int r = 0; r < model->rowCount(); ++r)
-        if (view->selectionModel()->isRowSelected(r, {})) ids.push_back(model->RowAt(r).header.id);
+        if (view->selectionModel()->isRowSelected(r, {}))
+            ids.push_back(ObjectId{model->RowAt(r).header.id});
     return ids;
 }
 
