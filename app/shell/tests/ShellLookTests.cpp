@@ -227,6 +227,22 @@ void walkDialogs(const std::function<void(QWidget&, const std::string&)>& check)
         log.HidePanel();
     }
     {
+        NewRepositoryDialog d(nullptr, 0);
+        d.m_strName = "Repository2";
+        d.show();
+        check(d, "new-repository");
+    }
+    {
+        CRepositoryFrame* shown = g_pRepositoryFrame;
+        {
+            CRepositoryFrame frame(nullptr);
+            frame.resize(700, 400);
+            frame.show();
+            check(frame, "repository-window");
+        }
+        g_pRepositoryFrame = shown;
+    }
+    {
         SetupMainDialog setup(nullptr);
         setup.ShowInParent(nullptr);
         for (int tab = 0; tab < SetupMainDialog::kPageCount; ++tab) {
