@@ -128,8 +128,27 @@ ImportResult ImportMediaFile(CRepository* repository, const char* path, CProject
         }
         work = target;
     }
+    const std::string clipName =
+        convert ? fs::path(path).stem().string() + ".wav" : fs::path(work).filename().string();
     // Paths keep their case: on this system the case is part of the name.
-    const int kindOfPath = GetMediaKindFromPath(work.c_str());
+    int kindOfPath = GetMediaKindFromPath(work.c_str());
+    // A video the recode tool has already written as AVI into the project is
+    // played from that copy.
+    if (!append && project && kindOfPath == hx::media::kKindVideo &&
+        UpperExtension(work) != ".AVI") {
+        char av[260] = {};
+        project->GetAvFolder(av);
+        const std::string stem = fs::path(work).stem().string();
+        for (const char* ext : {".AVI", ".avi"}) {
+            const fs::path copy = fs::path(av) / (stem + ext);
+            std::error_code ec;
+            if (av[0] && fs::is_regular_file(copy, ec)) {
+                work = copy.string();
+                kindOfPath = GetMediaKindFromPath(work.c_str());
+                break;
+            }
+        }
+    }
     MediaFileInfo info;
     int rc = ProbeMediaFile(work.c_str(), &info, 0, false);
     result.finalPath = work;
@@ -180,7 +199,7 @@ ImportResult ImportMediaFile(CRepository* repository, const char* path, CProject
     h.aspectX = static_cast<uint8_t>(info.iAspectX);
     h.aspectY = static_cast<uint8_t>(info.iAspectY);
     clip->EnsureDefaultLevels();
-    copyText(h.name, sizeof h.name, fs::path(work).filename().string());
+    copyText(h.name, sizeof h.name, clipName);
     h.mediaIn = 0;
     h.mediaLength = length;
     h.timelineStart = 0;

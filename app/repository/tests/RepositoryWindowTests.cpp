@@ -306,6 +306,9 @@ protected:
         media_test::ffmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48", "-frames:v", "1",
                             (media() / "Still.png").string()});
         std::ofstream(media() / "lights.dmx") << "dmx";
+        media_test::ffmpeg({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=1", "-an",
+                            "-c:v", "mjpeg", (media() / "Small.avi").string()});
+        std::ofstream(media() / "Take.mov") << "not played: its AVI copy is";
         cache_test::writeSineWav(media() / "converted.wav", 0.5, 1000, 1000, 1000);
         for (const char* d : {"one", "two"}) {
             fs::create_directories(media() / d);
@@ -360,6 +363,22 @@ TEST_F(RepositoryImport, StillsDocumentsAndConvertedAudioBecomeClips) {
     EXPECT_EQ(+master->clips.GetAt(1)->header.kind, kClipDmx);
     EXPECT_NE(+master->clips.GetAt(1)->header.id, +master->clips.GetAt(2)->header.id);
 
+    // A video whose AVI copy the recode tool wrote into the project plays from it.
+    char av[260] = {};
+    project.GetAvFolder(av);
+    fs::create_directories(av);
+    fs::copy_file(media() / "Small.avi", fs::path(av) / "Take.AVI");
+    EXPECT_EQ(v->ImportFiles({(media() / "Take.mov").string()}), 1);
+    ASSERT_EQ(master->clips.GetSize(), 4);
+    EXPECT_EQ(std::string(master->clips.GetAt(3)->header.mediaPath),
+              (fs::path(av) / "Take.AVI").string());
+    EXPECT_EQ(+master->clips.GetAt(3)->header.kind, kClipVideo);
+    CComponentList drop;
+    auto* taken = new CComponent();
+    taken->CopyFrom(*master->clips.GetAt(3));
+    drop.Add(taken);
+    v->RemoveClips(&drop);
+
     // Two song.mp3 from two folders: two conversions, two WAVs.
     g_ConfigStore.mainConfig.iUseMp3Conversion = 1;
     fakeTool(0);
@@ -377,6 +396,7 @@ TEST_F(RepositoryImport, StillsDocumentsAndConvertedAudioBecomeClips) {
     ASSERT_EQ(master->clips.GetSize(), 5);
     EXPECT_EQ(+master->clips.GetAt(3)->header.kind, kClipAudio);
     EXPECT_STREQ(master->clips.GetAt(3)->header.mediaPath, args[1].c_str());
+    EXPECT_STREQ(master->clips.GetAt(3)->header.name, "song.wav");
     EXPECT_STRNE(master->clips.GetAt(3)->header.mediaPath,
                  master->clips.GetAt(4)->header.mediaPath);
 
