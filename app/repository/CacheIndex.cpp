@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <memory>
 
+#include "platform/core/Event.h"
+
 namespace {
 struct FileCloser {
     void operator()(FILE* f) const {
@@ -92,4 +94,33 @@ std::string CacheFileStem(const std::string& mediaPath) {
     char digits[24];
     std::snprintf(digits, sizeof digits, "_%016llx", static_cast<unsigned long long>(hash));
     return name + digits;
+}
+
+int CacheEntryRefs::AddRef() {
+    std::lock_guard<std::mutex> l(lock);
+    return ++refCount;
+}
+
+int CacheEntryRefs::Release() {
+    std::lock_guard<std::mutex> l(lock);
+    if (refCount > 0) --refCount;
+    return refCount;
+}
+
+int CacheEntryRefs::Refs() {
+    std::lock_guard<std::mutex> l(lock);
+    return refCount;
+}
+
+void RunCacheWorker(hx::Event& stop, uint32_t waitMs, const std::function<void()>& turn,
+                    const std::function<void()>& sweep) {
+    int turns = 0;
+    while (!stop.wait(waitMs)) {
+        turn();
+        if (turns > 20) {
+            sweep();
+            turns = 0;
+        }
+        ++turns;
+    }
 }

@@ -5,11 +5,17 @@
 // caches keep per media file.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
+
+namespace hx {
+class Event;
+}
 
 #pragma pack(push, 1)
 struct CacheIndexHeader {
@@ -60,3 +66,60 @@ private:
 // so two media files of one name in different folders (or differing only in
 // case) never share a cache file.
 std::string CacheFileStem(const std::string& mediaPath);
+
+// The reference counts of a cache entry, guarded by the entry's own lock
+// (which also guards what the entry holds).
+struct CacheEntryRefs {
+    std::mutex lock;
+    int refCount = 0;
+    int idleSweeps = 0;
+    int AddRef();
+    int Release();  // never below 0; the new count
+    int Refs();
+};
+
+// The live entries of a cache: membership under one lock (taken before an
+// entry's own). The list owns its entries.
+template <class Entry>
+struct CacheEntryList {
+    std::mutex lock;
+    std::vector<Entry*> items;
+
+    bool ContainsLocked(const Entry* e) const {
+        return std::find(items.begin(), items.end(), e) != items.end();
+    }
+    bool Contains(const Entry* e) {
+        std::lock_guard<std::mutex> l(lock);
+        return ContainsLocked(e);
+    }
+    int Size() {
+        std::lock_guard<std::mutex> l(lock);
+        return static_cast<int>(items.size());
+    }
+    // Entries with references start their count again; the others are
+    // destroyed when they have been found unheld more than limit times.
+    void Sweep(int limit) {
+        std::lock_guard<std::mutex> l(lock);
+        for (auto it = items.begin(); it != items.end();) {
+            Entry* e = *it;
+            if (e->Refs() > 0) {
+                e->idleSweeps = 0;
+            } else if (++e->idleSweeps > limit) {
+                it = items.erase(it);
+                delete e;
+                continue;
+            }
+            ++it;
+        }
+    }
+    void Clear() {
+        std::lock_guard<std::mutex> l(lock);
+        for (Entry* e : items) delete e;
+        items.clear();
+    }
+};
+
+// A cache worker's loop: one turn each time the stop event's wait of waitMs
+// times out, a sweep after every 21st turn; returns when the event is set.
+void RunCacheWorker(hx::Event& stop, uint32_t waitMs, const std::function<void()>& turn,
+                    const std::function<void()>& sweep);

@@ -531,14 +531,20 @@ int CRepositoryView::SendAppendByFilename(const char* path) {
     return 0;
 }
 
-void CRepositoryView::SplitClipsAtMarks(CComponentList* clips) {
-    if (!clips) return;
+namespace {
+// The object ids of a list's clips, read under its lock A.
+std::vector<ObjectId> idsOf(CComponentList* clips) {
     std::vector<ObjectId> ids;
-    {
-        CLockGuard a(clips->m_LockA, 0);
-        for (int i = 0; i < clips->GetSize(); ++i)
-            if (const CComponent* c = clips->GetAt(i)) ids.push_back(ObjectId{c->header.id});
-    }
+    if (!clips) return ids;
+    CLockGuard a(clips->m_LockA, 0);
+    for (int i = 0; i < clips->GetSize(); ++i)
+        if (const CComponent* c = clips->GetAt(i)) ids.push_back(ObjectId{c->header.id});
+    return ids;
+}
+}  // namespace
+
+void CRepositoryView::SplitClipsAtMarks(CComponentList* clips) {
+    const std::vector<ObjectId> ids = idsOf(clips);
     if (ids.empty()) return;
     ::SplitClipsAtMarks(&m_Repository, ids);
     if (g_pProject) StoreWithColumns();
@@ -568,13 +574,7 @@ void CRepositoryView::AddClips(CComponentList* clips) {
 }
 
 void CRepositoryView::RemoveClips(CComponentList* clips) {
-    if (!clips) return;
-    std::vector<ObjectId> ids;
-    {
-        CLockGuard a(clips->m_LockA, 0);
-        for (int i = 0; i < clips->GetSize(); ++i)
-            if (const CComponent* c = clips->GetAt(i)) ids.push_back(ObjectId{c->header.id});
-    }
+    const std::vector<ObjectId> ids = idsOf(clips);
     if (ids.empty()) return;
     // The master first: edits stored since this copy was fetched (an import
     // from another route, the used marks) are kept.

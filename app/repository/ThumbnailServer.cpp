@@ -100,17 +100,6 @@ QImage MakeDefaultPicture(int resource) {
 
 // ---- entries ------------------------------------------------------------------
 
-int CThumbnail::AddRef() {
-    std::lock_guard<std::mutex> l(lock);
-    return ++refCount;
-}
-
-int CThumbnail::Release() {
-    std::lock_guard<std::mutex> l(lock);
-    if (refCount > 0) --refCount;
-    return refCount;
-}
-
 void CThumbnail::Reset() {
     std::lock_guard<std::mutex> l(lock);
     picture = QImage();
@@ -186,15 +175,8 @@ int ThumbnailServer::Init(int width, int height, bool startWorker) {
     if (startWorker) {
         m_Worker.start(
             [this](hx::Event& stop) {
-                int turns = 0;
-                while (!stop.wait(10)) {
-                    ProcessRequest();
-                    if (turns > 20) {
-                        SweepUnused();
-                        turns = 0;
-                    }
-                    ++turns;
-                }
+                RunCacheWorker(
+                    stop, 10, [this] { ProcessRequest(); }, [this] { SweepUnused(); });
                 ClearCache();
             },
             "thumbnails");
@@ -257,13 +239,13 @@ CThumbnail* ThumbnailServer::GetThumbnail(const char* path, int64_t frame, int c
         entry->refCount = 1;
         copyPath(entry->path, path);
         ++m_nRequestCount;
-        std::lock_guard<std::mutex> l(m_CacheLock);
-        m_Cache.push_back(entry);
+        std::lock_guard<std::mutex> l(m_Cache.lock);
+        m_Cache.items.push_back(entry);
         return entry;
     }
 
-    std::lock_guard<std::mutex> l(m_CacheLock);
-    for (CThumbnail* e : m_Cache) {
+    std::lock_guard<std::mutex> l(m_Cache.lock);
+    for (CThumbnail* e : m_Cache.items) {
         // Paths compare exactly: on this system two names differing in case
         // are two files.
         if (e->frame == key && std::strcmp(e->path, path) == 0) {
@@ -285,26 +267,20 @@ CThumbnail* ThumbnailServer::GetThumbnail(const char* path, int64_t frame, int c
     copyPath(entry->path, path);
     entry->refCount = 1;
     ++m_nRequestCount;
-    m_Cache.push_back(entry);
+    m_Cache.items.push_back(entry);
     return entry;
 }
 
-bool ThumbnailServer::InCacheLocked(const CThumbnail* entry) const {
-    return std::find(m_Cache.begin(), m_Cache.end(), entry) != m_Cache.end();
-}
-
 bool ThumbnailServer::InCache(const CThumbnail* entry) {
-    std::lock_guard<std::mutex> l(m_CacheLock);
-    return InCacheLocked(entry);
+    return m_Cache.Contains(entry);
 }
 
 int ThumbnailServer::CacheSize() {
-    std::lock_guard<std::mutex> l(m_CacheLock);
-    return static_cast<int>(m_Cache.size());
+    return m_Cache.Size();
 }
 
 int ThumbnailServer::RetiredCount() {
-    std::lock_guard<std::mutex> l(m_CacheLock);
+    std::lock_guard<std::mutex> l(m_Cache.lock);
     return static_cast<int>(m_Retired.size());
 }
 
@@ -316,8 +292,8 @@ int ThumbnailServer::DrawThumbnail(CThumbnail* entry, QPainter* painter, const Q
         entry->Draw(painter, rect, grey);
         return 0;
     }
-    std::lock_guard<std::mutex> l(m_CacheLock);
-    if (!InCacheLocked(entry)) return -1;
+    std::lock_guard<std::mutex> l(m_Cache.lock);
+    if (!m_Cache.ContainsLocked(entry)) return -1;
     entry->Draw(painter, rect, grey);
     return 0;
 }
@@ -327,8 +303,8 @@ int ThumbnailServer::ReleaseThumbnail(CThumbnail** entry) {
     CThumbnail* e = *entry;
     *entry = nullptr;
     if (!e || e->isDefault) return 0;
-    std::lock_guard<std::mutex> l(m_CacheLock);
-    if (InCacheLocked(e)) {
+    std::lock_guard<std::mutex> l(m_Cache.lock);
+    if (m_Cache.ContainsLocked(e)) {
         e->Release();
     } else if (auto it = std::find(m_Retired.begin(), m_Retired.end(), e); it != m_Retired.end()) {
         if (e->Release() == 0) {
@@ -342,8 +318,8 @@ int ThumbnailServer::ReleaseThumbnail(CThumbnail** entry) {
 int ThumbnailServer::RemoveFile(const char* path, bool deleteFiles) {
     if (!path) return -1;
     int removed = 0;
-    std::lock_guard<std::mutex> l(m_CacheLock);
-    for (auto it = m_Cache.begin(); it != m_Cache.end();) {
+    std::lock_guard<std::mutex> l(m_Cache.lock);
+    for (auto it = m_Cache.items.begin(); it != m_Cache.items.end();) {
         CThumbnail* e = *it;
         if (std::strcmp(e->path, path) != 0) {
             ++it;
@@ -357,7 +333,7 @@ int ThumbnailServer::RemoveFile(const char* path, bool deleteFiles) {
         }
         std::error_code ec;
         std::filesystem::remove(GrabFileName(e->path, static_cast<int32_t>(e->frame)), ec);
-        it = m_Cache.erase(it);
+        it = m_Cache.items.erase(it);
         ++removed;
         int refs;
         {
@@ -431,8 +407,8 @@ void ThumbnailServer::ProcessRequest() {
     int kind = 0;
     double frame = -1;
     {
-        std::lock_guard<std::mutex> l(m_CacheLock);
-        for (CThumbnail* e : m_Cache) {
+        std::lock_guard<std::mutex> l(m_Cache.lock);
+        for (CThumbnail* e : m_Cache.items) {
             std::lock_guard<std::mutex> el(e->lock);
             if (e->state == 1) {
                 e->state = 2;
@@ -450,8 +426,8 @@ void ThumbnailServer::ProcessRequest() {
     }
     QImage picture = MakePicture(path, kind, frame);
     {
-        std::lock_guard<std::mutex> l(m_CacheLock);
-        if (InCacheLocked(taken)) {
+        std::lock_guard<std::mutex> l(m_Cache.lock);
+        if (m_Cache.ContainsLocked(taken)) {
             std::lock_guard<std::mutex> el(taken->lock);
             taken->picture = picture.isNull() ? m_Defaults[9].picture : picture;
             taken->greyPicture = QImage();
@@ -468,29 +444,12 @@ void ThumbnailServer::ProcessRequest() {
 }
 
 void ThumbnailServer::SweepUnused() {
-    std::lock_guard<std::mutex> l(m_CacheLock);
-    for (auto it = m_Cache.begin(); it != m_Cache.end();) {
-        CThumbnail* e = *it;
-        int refs;
-        {
-            std::lock_guard<std::mutex> el(e->lock);
-            refs = e->refCount;
-        }
-        if (refs > 0) {
-            e->idleSweeps = 0;
-        } else if (++e->idleSweeps > kSweepLimit) {
-            it = m_Cache.erase(it);
-            delete e;
-            continue;
-        }
-        ++it;
-    }
+    m_Cache.Sweep(kSweepLimit);
 }
 
 void ThumbnailServer::ClearCache() {
-    std::lock_guard<std::mutex> l(m_CacheLock);
-    for (CThumbnail* e : m_Cache) delete e;
-    m_Cache.clear();
+    m_Cache.Clear();
+    std::lock_guard<std::mutex> l(m_Cache.lock);
     for (CThumbnail* e : m_Retired) delete e;
     m_Retired.clear();
 }

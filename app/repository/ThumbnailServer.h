@@ -38,10 +38,8 @@ struct CThumbnailData {
 #pragma pack(pop)
 static_assert(sizeof(CThumbnailData) == 744);
 
-class CThumbnail : public CThumbnailData {
+class CThumbnail : public CThumbnailData, public CacheEntryRefs {
 public:
-    int AddRef();
-    int Release();  // never below 0; the new count
     // Picture dropped, back to requested.
     void Reset();
     // Fits the picture into rect keeping its aspect, centred. -1 without a picture.
@@ -49,11 +47,8 @@ public:
     bool HasPicture() const;
     QImage Picture() const;
 
-    std::mutex lock;  // state, picture, refCount
     QImage picture;
     QImage greyPicture;  // made on first grey drawing
-    int refCount = 0;
-    int idleSweeps = 0;
     bool isDefault = false;
 };
 
@@ -120,15 +115,13 @@ public:
 private:
     QImage MakePicture(const std::string& path, int kind, double frame);
     void ClearCache();
-    bool InCacheLocked(const CThumbnail* entry) const;
     bool CheckInit() const;
 
     std::atomic<int> m_nModCount{0};
     std::atomic<int> m_nRequestCount{1};
     std::atomic<int> m_nServedCount{0};
     hx::Thread m_Worker;
-    std::mutex m_CacheLock;
-    std::vector<CThumbnail*> m_Cache;
+    CacheEntryList<CThumbnail> m_Cache;
     // Entries taken out by RemoveFile with deletion while callers held them:
     // freed when the last holder releases them, or with the cache.
     std::vector<CThumbnail*> m_Retired;

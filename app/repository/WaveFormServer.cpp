@@ -42,17 +42,6 @@ bool CWaveForm::HeaderUsable(const WaveFileHeader& h) {
         h.pointsPerSecond > 0 && h.pointsPerSecond < 1e6f;
 }
 
-int CWaveForm::AddRef() {
-    std::lock_guard<std::mutex> l(lock);
-    return ++refCount;
-}
-
-int CWaveForm::Release() {
-    std::lock_guard<std::mutex> l(lock);
-    if (refCount > 0) --refCount;
-    return refCount;
-}
-
 void CWaveForm::Reset() {
     std::lock_guard<std::mutex> l(lock);
     data.clear();
@@ -151,15 +140,8 @@ int WaveFormServer::Init(bool startWorkers) {
         for (int i = 0; i < kBuilders; ++i) {
             m_Builders[i].start(
                 [this](hx::Event& stop) {
-                    int turns = 0;
-                    while (!stop.wait(30)) {
-                        ProcessRequest();
-                        if (turns > 20) {
-                            SweepUnused();
-                            turns = 0;
-                        }
-                        ++turns;
-                    }
+                    RunCacheWorker(
+                        stop, 30, [this] { ProcessRequest(); }, [this] { SweepUnused(); });
                     ClearCache();
                 },
                 "waveforms" + std::to_string(i));
@@ -193,8 +175,8 @@ std::string WaveFormServer::WaveFileName(const std::string& mediaPath) const {
 CWaveForm* WaveFormServer::GetWaveForm(const char* path, int64_t key, int clipKind) {
     if (!CheckInit() || !path) return nullptr;
     key = clipKind == 1 ? key : -1;
-    std::lock_guard<std::mutex> l(m_CacheLock);
-    for (CWaveForm* e : m_Cache) {
+    std::lock_guard<std::mutex> l(m_Cache.lock);
+    for (CWaveForm* e : m_Cache.items) {
         if (e->key == key && std::strcmp(e->path, path) == 0) {
             ++m_nRequestCount;
             e->AddRef();
@@ -208,28 +190,22 @@ CWaveForm* WaveFormServer::GetWaveForm(const char* path, int64_t key, int clipKi
     copyPath(entry->path, path);
     entry->refCount = 1;
     ++m_nRequestCount;
-    m_Cache.push_back(entry);
+    m_Cache.items.push_back(entry);
     return entry;
 }
 
-bool WaveFormServer::InCacheLocked(const CWaveForm* entry) const {
-    return std::find(m_Cache.begin(), m_Cache.end(), entry) != m_Cache.end();
-}
-
 bool WaveFormServer::InCache(const CWaveForm* entry) {
-    std::lock_guard<std::mutex> l(m_CacheLock);
-    return InCacheLocked(entry);
+    return m_Cache.Contains(entry);
 }
 
 int WaveFormServer::CacheSize() {
-    std::lock_guard<std::mutex> l(m_CacheLock);
-    return static_cast<int>(m_Cache.size());
+    return m_Cache.Size();
 }
 
 int WaveFormServer::DrawWaveForm(CWaveForm* entry, const WaveDrawParams* params) {
     if (!CheckInit() || !params) return -1;
-    std::lock_guard<std::mutex> l(m_CacheLock);
-    if (!InCacheLocked(entry)) return -1;
+    std::lock_guard<std::mutex> l(m_Cache.lock);
+    if (!m_Cache.ContainsLocked(entry)) return -1;
     entry->Draw(*params);
     return 0;
 }
@@ -239,16 +215,16 @@ int WaveFormServer::ReleaseWaveForm(CWaveForm** entry) {
     CWaveForm* e = *entry;
     *entry = nullptr;
     if (!e) return 0;
-    std::lock_guard<std::mutex> l(m_CacheLock);
-    if (InCacheLocked(e)) e->Release();
+    std::lock_guard<std::mutex> l(m_Cache.lock);
+    if (m_Cache.ContainsLocked(e)) e->Release();
     return 0;
 }
 
 int WaveFormServer::RemoveFile(const char* path, bool deleteFiles) {
     if (!path) return -1;
-    std::lock_guard<std::mutex> l(m_CacheLock);
+    std::lock_guard<std::mutex> l(m_Cache.lock);
     bool deleted = false;
-    for (CWaveForm* e : m_Cache) {
+    for (CWaveForm* e : m_Cache.items) {
         if (std::strcmp(e->path, path) != 0) continue;
         e->Reset();
         ++m_nRequestCount;
@@ -339,8 +315,8 @@ void WaveFormServer::ProcessRequest() {
     std::string path;
     int kind = 0;
     {
-        std::lock_guard<std::mutex> l(m_CacheLock);
-        for (CWaveForm* e : m_Cache) {
+        std::lock_guard<std::mutex> l(m_Cache.lock);
+        for (CWaveForm* e : m_Cache.items) {
             std::lock_guard<std::mutex> el(e->lock);
             if (e->state != 1) continue;
             std::error_code ec;
@@ -369,8 +345,8 @@ void WaveFormServer::ProcessRequest() {
                 LoadWaveFile(path, &loaded);
         }
     }
-    std::lock_guard<std::mutex> l(m_CacheLock);
-    if (InCacheLocked(taken)) {
+    std::lock_guard<std::mutex> l(m_Cache.lock);
+    if (m_Cache.ContainsLocked(taken)) {
         std::lock_guard<std::mutex> el(taken->lock);
         if (loaded) {
             taken->header = loaded->header;
@@ -385,27 +361,9 @@ void WaveFormServer::ProcessRequest() {
 }
 
 void WaveFormServer::SweepUnused() {
-    std::lock_guard<std::mutex> l(m_CacheLock);
-    for (auto it = m_Cache.begin(); it != m_Cache.end();) {
-        CWaveForm* e = *it;
-        int refs;
-        {
-            std::lock_guard<std::mutex> el(e->lock);
-            refs = e->refCount;
-        }
-        if (refs > 0) {
-            e->idleSweeps = 0;
-        } else if (++e->idleSweeps > kSweepLimit) {
-            it = m_Cache.erase(it);
-            delete e;
-            continue;
-        }
-        ++it;
-    }
+    m_Cache.Sweep(kSweepLimit);
 }
 
 void WaveFormServer::ClearCache() {
-    std::lock_guard<std::mutex> l(m_CacheLock);
-    for (CWaveForm* e : m_Cache) delete e;
-    m_Cache.clear();
+    m_Cache.Clear();
 }

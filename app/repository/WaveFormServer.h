@@ -64,14 +64,12 @@ struct WaveDrawParams {
     QRect clipBox;  // columns outside are computed but not drawn; empty: area
 };
 
-class CWaveForm : public CWaveFormData {
+class CWaveForm : public CWaveFormData, public CacheEntryRefs {
 public:
     // Whether a file with this header may be read: tag, channels 1-16, bits 8
     // or 16, a positive points-per-second.
     static bool HeaderUsable(const WaveFileHeader& header);
 
-    int AddRef();
-    int Release();
     // Data dropped, back to requested.
     void Reset();
     int PointCount() const;
@@ -82,12 +80,9 @@ public:
     // Progress of a running build, 0-100 (read without a lock).
     std::atomic<int> progress{0};
 
-    std::mutex lock;
     WaveFileHeader header;
     std::vector<int16_t> data;
     int dataBytes = 0;
-    int refCount = 0;
-    int idleSweeps = 0;
     bool m_bHasData = false;
 };
 
@@ -141,15 +136,13 @@ private:
     int LoadWaveFile(const std::string& path, std::unique_ptr<CWaveForm>* out);
     bool BuildWaveFile(const std::string& path, CWaveForm* progressOf);
     void ClearCache();
-    bool InCacheLocked(const CWaveForm* entry) const;
     bool CheckInit() const;
 
     std::atomic<int> m_nModCount{0};
     std::atomic<int> m_nRequestCount{1};
     std::atomic<int> m_nServedCount{0};
     hx::Thread m_Builders[kBuilders];
-    std::mutex m_CacheLock;
-    std::vector<CWaveForm*> m_Cache;
+    CacheEntryList<CWaveForm> m_Cache;
     CacheIndexFile m_Index;
     std::atomic<int> m_nBuildLimitMs{100000};
     std::atomic<bool> m_bStopping{false};

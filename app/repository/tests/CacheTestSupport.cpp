@@ -63,27 +63,7 @@ void writeSineWav(const std::filesystem::path& file, double seconds, double freq
         pcm[static_cast<size_t>(n) * 2] = sineSample(n, freq, ampL);
         pcm[static_cast<size_t>(n) * 2 + 1] = sineSample(n, freq, ampR);
     }
-    auto put32 = [](std::ofstream& f, uint32_t v) {
-        f.write(reinterpret_cast<const char*>(&v), 4);
-    };
-    auto put16 = [](std::ofstream& f, uint16_t v) {
-        f.write(reinterpret_cast<const char*>(&v), 2);
-    };
-    const uint32_t data = static_cast<uint32_t>(pcm.size() * 2);
-    std::ofstream f(file, std::ios::binary | std::ios::trunc);
-    f.write("RIFF", 4);
-    put32(f, 36 + data);
-    f.write("WAVEfmt ", 8);
-    put32(f, 16);
-    put16(f, 1);
-    put16(f, 2);
-    put32(f, 48000);
-    put32(f, 48000 * 4);
-    put16(f, 4);
-    put16(f, 16);
-    f.write("data", 4);
-    put32(f, data);
-    f.write(reinterpret_cast<const char*>(pcm.data()), static_cast<std::streamsize>(data));
+    media_test::writeWav(file, pcm, 48000, 2);
 }
 
 }  // namespace cache_test
