@@ -19,6 +19,8 @@
 #include <fstream>
 #include <set>
 
+#include "app/clipui/ClipOptionDialogs.h"
+#include "app/clipui/ClipTimingDialogs.h"
 #include "app/shell/MainFrame.h"
 #include "app/shell/ProjectDialogs.h"
 #include "app/shell/ShellStrings.h"
@@ -42,6 +44,8 @@
 #include "platform/ui/UiLanguage.h"
 
 #include "platform/ui/tests/XScreenSaverState.h"
+#include "plugins/Export_PcmWave/WavSettingsDialog.h"
+#include "plugins/Recode_MjpegAvi/AviRecodeDialog.h"
 
 using namespace shelltest;
 
@@ -107,10 +111,11 @@ bool hasLetters(const QString& s) {
     return false;
 }
 
-// A number with a unit symbol ("10ms").
+// A number with a unit symbol ("10ms"), or a picture size ("1920 x 1080").
 bool isMeasure(const QString& s) {
     static const QRegularExpression measure(QStringLiteral("^[0-9.,]+ ?(ms|s|fps|%)$"));
-    return measure.match(s).hasMatch();
+    static const QRegularExpression size(QStringLiteral("^[0-9]+ x [0-9]+$"));
+    return measure.match(s).hasMatch() || size.match(s).hasMatch();
 }
 
 // Controls that share a column start at one x and keep clear of their
@@ -151,6 +156,89 @@ void checkPlacedColumns(QWidget& w, const std::string& name) {
 
 // Opens every dialog of the shell and every settings page; calls check with
 // each shown window and a name.
+// The clip dialogs, each as its command opens it.
+void walkClipDialogs(const std::function<void(QWidget&, const std::string&)>& check) {
+    using namespace hx::clipui;
+    auto run = [&](CCustomDialog& d, const std::string& name) {
+        d.show();
+        check(d, name);
+        if (name == "clip-insert" || name == "clip-speed")
+            save(grab(&d),
+                 name + (g_nUiLanguage.load() == hx::kLangItalian ? "-it" : "-en") + ".png");
+        d.hide();
+    };
+    for (int flags : {0, 1, 2}) {
+        ClipFadeDialog d(nullptr);
+        d.m_nVideo = flags == 1;
+        d.m_nDmx = flags == 2;
+        run(d, "clip-fade-" + std::to_string(flags));
+    }
+    {
+        ClipSpeedDialog d(nullptr);
+        d.m_fCurrentSpeed = 250;
+        run(d, "clip-speed");
+    }
+    {
+        ClipTransitionDurDialog d(nullptr);
+        run(d, "clip-transition");
+    }
+    {
+        GotoSelTcDialog d(nullptr);
+        d.m_strTimecode = "00:01:02:03";
+        run(d, "goto-timecode");
+    }
+    {
+        MovieEditDialog d(nullptr);
+        run(d, "active-area");
+    }
+    {
+        MarkerEditorDialog d(nullptr);
+        d.m_strTimecode = " 00:00:10:00";
+        d.m_nSpecialPosition = 9;
+        run(d, "marker-editor");
+    }
+    {
+        ClipScaleDialog d(nullptr);
+        run(d, "clip-scale");
+    }
+    {
+        ClipSetDescDialog d(nullptr);
+        run(d, "clip-description");
+    }
+    {
+        ClipMuteDialog d(nullptr);
+        run(d, "clip-enable");
+    }
+    {
+        ClipReverseDialog d(nullptr);
+        run(d, "clip-direction");
+    }
+    {
+        ClipLevelLinkDialog d(nullptr);
+        run(d, "clip-level-link");
+    }
+    {
+        ClipInsertDialog d(nullptr);
+        d.m_nAvailable[1] = 0;
+        run(d, "clip-insert");
+    }
+    {
+        ClipReplaceDialog d(nullptr);
+        run(d, "clip-replace");
+    }
+    {
+        ClipRestoreDialog d(nullptr);
+        d.m_strCurrentPath = "/media/show/intro.mov";
+        d.m_strFileName = "intro.mov";
+        run(d, "clip-restore");
+    }
+    {
+        ClipUseLog d(nullptr);
+        d.m_strText = "Timeline 1  00:00:10:00\r\n TOT FOUND :001";
+        run(d, "clip-use");
+    }
+}
+
 void walkDialogs(const std::function<void(QWidget&, const std::string&)>& check) {
     {
         NewProjectDialog d(nullptr);
@@ -243,6 +331,22 @@ void walkDialogs(const std::function<void(QWidget&, const std::string&)>& check)
         g_pRepositoryFrame = shown;
     }
     {
+        // The export and recode plug-ins' settings dialogs, modal from a device.
+        WavDeviceConfiguration wav;
+        WavSettingsDialog d(nullptr, &wav, true, "Exp_20261213_101500.WAV",
+                            "/home/operator/Exports/", 1000, 61000);
+        d.show();
+        check(d, "wav-export-settings");
+        d.reject();
+    }
+    {
+        AviDeviceConfiguration avi;
+        AviRecodeDialog d(nullptr, &avi, true);
+        d.show();
+        check(d, "avi-recode-settings");
+        d.reject();
+    }
+    {
         SetupMainDialog setup(nullptr);
         setup.ShowInParent(nullptr);
         for (int tab = 0; tab < SetupMainDialog::kPageCount; ++tab) {
@@ -251,6 +355,7 @@ void walkDialogs(const std::function<void(QWidget&, const std::string&)>& check)
         }
         setup.HidePanel();
     }
+    walkClipDialogs(check);
 }
 
 // Texts the program shows in message boxes: the damaged project's message

@@ -178,19 +178,21 @@ TEST(AudioHandOver, ALeftOverConsumedSignalNeverLetsTheHostGoEarly) {
     EXPECT_TRUE(f.consumed.isSet());
 
     // A slow fill is still copying when the host's wait runs out: the host
-    // returns only after the copy, and the fill saw the block whole.
+    // returns only after the copy, and the fill saw the block whole. The
+    // waiting fill has a whole second to take the block (a loaded machine
+    // may be slow to wake it); its copy then outlasts the host's wait.
     TestBlock block(2, 48, 1);
     std::atomic<bool> copying{false}, copied{false};
     std::thread device([&] {
         f.handOver.Pull(sample.sample.get(), [&](const MixFrame* b, IMediaSample* s) {
             copying = true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(60));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
             CopyBlockFrames(b, s, 2);
             copied = true;
         });
     });
     ASSERT_TRUE(f.request.wait(2000));
-    EXPECT_EQ(f.handOver.Deliver(&block.frame, 5), 0);
+    EXPECT_EQ(f.handOver.Deliver(&block.frame, 1000), 0);
     EXPECT_TRUE(copied.load());
     block.data.assign(block.data.size(), 0);  // the host moves on
     device.join();
