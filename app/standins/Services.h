@@ -1,8 +1,5 @@
-// STAND-IN: the services of the preview caches that the application shell
-// starts, stops and calls. Each keeps the interface the shell relies on and does the
-// least that lets start-up, the project commands and shutdown run end to end;
-// the subsystems that own them replace these classes (same names, same
-// calls) when their code lands. Qt-free.
+// The services the application shell starts, stops and calls, in one place:
+// each now lives with its subsystem, named below.
 #pragma once
 
 #include <atomic>
@@ -16,6 +13,8 @@
 #include "app/devices/link/ExtSrvSync.h"
 #include "app/devices/midi/MidiController.h"
 #include "app/engine/AppPlayKernel.h"
+#include "app/repository/ThumbnailServer.h"
+#include "app/repository/WaveFormServer.h"
 #include "app/timeline/TimelineState.h"
 #include "app/timeline/TrackHeaderImages.h"
 #include "common/model/DeviceMode.h"
@@ -30,46 +29,6 @@ class CBroadCast;
 
 // ---- MIDI control surfaces: app/devices/midi/MidiController.h -----------
 
-// ---- preview caches (STAND-IN) ---------------------------------------------
-
-// Index files of the caches: a 212-byte header holding the entry count.
-class PreviewCacheIndex {
-public:
-    PreviewCacheIndex(const char* indexName);
-    virtual ~PreviewCacheIndex() = default;
-    int SetFolder(const char* folder);  // -1 for null
-    int LoadIndex();  // 0, -1 when missing or unreadable
-    int SaveIndex();  // 0, -1 when it cannot be written
-    const std::string& Folder() const { return m_strFolder; }
-    int EntryCount() const { return m_nEntries; }
-    static constexpr int kHeaderSize = 212;
-    static constexpr int kMaxEntries = 30000;
-
-protected:
-    std::string m_strIndexName;
-    std::string m_strFolder;
-    int m_nEntries = 0;
-    bool m_bInit = false;
-};
-
-class ThumbnailServer : public PreviewCacheIndex {
-public:
-    ThumbnailServer();
-    int Init(int width, int height);
-    int SaveImageFile(const char* path, const void* pixels, int a, int stride, int width,
-                      int height, int type);
-    // Whether SaveImageFile writes files (the stand-in writes none; the
-    // single-frame export is greyed meanwhile).
-    bool CanSaveImages() const { return false; }
-    int m_nWidth = 0, m_nHeight = 0;
-};
-
-class WaveFormServer : public PreviewCacheIndex {
-public:
-    WaveFormServer();
-    int Init();
-};
-extern ThumbnailServer* g_pThumbnailServer;
-extern WaveFormServer* g_pWaveFormServer;
+// ---- preview caches: app/repository/ThumbnailServer.h, WaveFormServer.h ----
 
 // ---- timeline windows: app/timeline/TimelineState.h, TrackRow.h -----------

@@ -18,7 +18,6 @@
 #include "common/kit/KitMessages.h"
 #include "common/kit/KitTheme.h"
 
-CRepositoryFrame* g_pRepositoryFrame = nullptr;
 CVUMeterFrame* g_pVuMeterFrame = nullptr;
 CPreviewTrimFrame* g_pPreviewTrimFrame = nullptr;
 CVUMeterView* g_pVuMeterView = nullptr;
@@ -60,22 +59,6 @@ StandinFrame::StandinFrame(int slot, const QString& title, QWidget* parent)
     });
     // ... and do nothing there: their menu items and buttons are greyed.
     onUpdateUiRange(32700, 34000, [](hx::CommandUi& ui) { ui.enabled = false; });
-}
-
-CRepositoryFrame::CRepositoryFrame(QWidget* parent)
-    : StandinFrame(1, QStringLiteral("Repositories"), parent) {
-    m_nLeftRole = kColSplit1;
-    m_nRightRole = kColSplit2;
-    m_nBottomRole = kRowSplit;
-    g_pRepositoryFrame = this;
-}
-CRepositoryFrame::~CRepositoryFrame() {
-    if (g_pRepositoryFrame == this) g_pRepositoryFrame = nullptr;
-}
-int CRepositoryFrame::SendAppendByFilename(const char* path) {
-    m_strLastAppended = path ? path : "";
-    ++m_nAppended;
-    return 0;
 }
 
 CVUMeterFrame::CVUMeterFrame(QWidget* parent)
@@ -164,38 +147,4 @@ FixtureMainDialog::FixtureMainDialog(QWidget* parent, void*)
     : StandinDialog(11200, QStringLiteral("Fixture Editor"),
                     QStringLiteral("The fixture editor is not available in this build."), parent) {}
 
-NewItemDialog::NewItemDialog(int templateId, const QString& caption, bool withTimes,
-                             QWidget* parent)
-    : CCustomDialog(templateId, parent), m_bTimes(withTimes) {
-    setWindowTitle(caption);
-}
 
-void NewItemDialog::OnInitDialog() {
-    auto* form = new QFormLayout(this);
-    const char* labels[5] = {"Name", "Title", "Notes", "Start", "Duration"};
-    const std::string* values[5] = {&m_strName, &m_strTitle, &m_strNotes, &m_strStart,
-                                    &m_strDuration};
-    for (int i = 0; i < (m_bTimes ? 5 : 3); ++i) {
-        m_pEdits[i] = new QLineEdit(QString::fromStdString(*values[i]), this);
-        form->addRow(QString::fromLatin1(labels[i]), m_pEdits[i]);
-    }
-    auto* row = new QHBoxLayout;
-    auto* ok = new QPushButton(QStringLiteral("OK"), this);
-    auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
-    hx::kit::SetControlId(ok, 1);
-    hx::kit::SetControlId(cancel, 2);
-    row->addStretch();
-    row->addWidget(ok);
-    row->addWidget(cancel);
-    form->addRow(row);
-}
-
-void NewItemDialog::OnOK() {
-    std::string* values[5] = {&m_strName, &m_strTitle, &m_strNotes, &m_strStart, &m_strDuration};
-    for (int i = 0; i < 5; ++i)
-        if (m_pEdits[i]) *values[i] = m_pEdits[i]->text().toStdString();
-    CCustomDialog::OnOK();
-}
-
-NewRepositoryDialog::NewRepositoryDialog(QWidget* parent, int)
-    : NewItemDialog(145, QStringLiteral("Repository"), false, parent) {}

@@ -12,6 +12,7 @@
 #include "app/devices/dmxmonitor/DmxWindowDlg.h"
 #include "app/devices/manager/DeviceDialogs.h"
 #include "app/devices/manager/ExportToFile.h"
+#include "app/repository/RepositoryFrame.h"
 #include "app/shell/ChildFrame.h"
 #include "app/timeline/NewTimelineDialog.h"
 #include "app/timeline/TimelineFrame.h"
@@ -34,17 +35,6 @@ public:
     int m_nForwardCount = 0;
 };
 
-class CRepositoryFrame : public StandinFrame {
-    Q_OBJECT
-public:
-    explicit CRepositoryFrame(QWidget* parent);
-    ~CRepositoryFrame() override;
-    // The active repository view's import of a file (SendAppendByFilename).
-    int SendAppendByFilename(const char* path);
-    std::string m_strLastAppended;
-    int m_nAppended = 0;
-};
-
 class CVUMeterFrame : public StandinFrame {
     Q_OBJECT
 public:
@@ -59,7 +49,6 @@ public:
     ~CPreviewTrimFrame() override;
 };
 
-extern CRepositoryFrame* g_pRepositoryFrame;
 extern CVUMeterFrame* g_pVuMeterFrame;
 extern CPreviewTrimFrame* g_pPreviewTrimFrame;
 
@@ -110,28 +99,4 @@ public:
     FixtureMainDialog(QWidget* parent, void* clip);
     int m_nMode = 0;
     int m_nLeft = 100, m_nTop = 10;
-};
-
-// Name, title and note of a new timeline (with start and duration) or
-// repository; the texts are read after OK.
-class NewItemDialog : public CCustomDialog {
-    Q_OBJECT
-public:
-    NewItemDialog(int templateId, const QString& caption, bool withTimes, QWidget* parent);
-    std::string m_strName, m_strTitle, m_strNotes, m_strStart, m_strDuration, m_strFolder;
-    QLineEdit* Edit(int i) const { return m_pEdits[i]; }
-
-protected:
-    void OnInitDialog() override;
-    void OnOK() override;
-
-private:
-    bool m_bTimes;
-    QLineEdit* m_pEdits[5] = {};
-};
-
-class NewRepositoryDialog : public NewItemDialog {
-    Q_OBJECT
-public:
-    NewRepositoryDialog(QWidget* parent, int mode);
 };

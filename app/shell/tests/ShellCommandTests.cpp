@@ -12,6 +12,7 @@
 #include "app/shell/StartupProjectDialog.h"
 #include "app/shell/WinPresetManager.h"
 #include "app/shell/tests/ShellTestSupport.h"
+#include "app/repository/RepositoryView.h"
 #include "app/standins/Windows.h"
 #include "common/kit/Bars.h"
 #include "common/core/BroadCast.h"
@@ -24,6 +25,31 @@
 using namespace shelltest;
 
 namespace {
+
+// Half a second of a 16-bit stereo 48 kHz tone.
+void writeToneWav(const fs::path& file) {
+    const uint32_t frames = 24000, data = frames * 4;
+    std::ofstream f(file, std::ios::binary | std::ios::trunc);
+    auto put32 = [&](uint32_t v) { f.write(reinterpret_cast<const char*>(&v), 4); };
+    auto put16 = [&](uint16_t v) { f.write(reinterpret_cast<const char*>(&v), 2); };
+    f.write("RIFF", 4);
+    put32(36 + data);
+    f.write("WAVEfmt ", 8);
+    put32(16);
+    put16(1);
+    put16(2);
+    put32(48000);
+    put32(48000 * 4);
+    put16(4);
+    put16(16);
+    f.write("data", 4);
+    put32(data);
+    for (uint32_t n = 0; n < frames; ++n) {
+        const int16_t v = static_cast<int16_t>((n % 96) * 300 - 14400);
+        put16(static_cast<uint16_t>(v));
+        put16(static_cast<uint16_t>(v));
+    }
+}
 bool send(int id) {
     return hx::CommandBus::instance().send(g_pMainFrame, id);
 }
@@ -257,9 +283,17 @@ TEST_F(ShellTest, RestoreFromBackupAsksToSaveAndStopsPlaybackFirst) {
 
 TEST_F(ShellTest, RecodeReportIsImportedOnlyForARegularFileWithACleanPath) {
     ASSERT_TRUE(startWithGala());
-    const fs::path media = tmp / "clip.avi";
-    std::ofstream(media) << "x";
+    const fs::path media = tmp / "clip.wav";
+    writeToneWav(media);
     fs::create_directories(tmp / "folder.avi");
+    // What the repository window imported: the clips of its active repository.
+    auto appended = [] {
+        RepositoryDialog* d =
+            g_pRepositoryFrame ? g_pRepositoryFrame->View()->GetActiveDialog() : nullptr;
+        return d && d->view ? d->view->m_Repository.clips.GetSize() : -1;
+    };
+    const int before = appended();
+    ASSERT_GE(before, 0);
     struct Case {
         std::string path;
         int16_t kind;
@@ -269,13 +303,13 @@ TEST_F(ShellTest, RecodeReportIsImportedOnlyForARegularFileWithACleanPath) {
     const Case cases[] = {
         {media.string(), 10, 15005, true},
         {(tmp / "folder.avi").string(), 10, 15005, false},  // not a regular file
-        {"clip.avi", 10, 15005, false},  // relative
-        {(tmp / ".." / tmp.filename() / "clip.avi").string(), 10, 15005, false},  // ".." component
+        {"clip.wav", 10, 15005, false},  // relative
+        {(tmp / ".." / tmp.filename() / "clip.wav").string(), 10, 15005, false},  // ".." component
         {(tmp / "missing.avi").string(), 10, 15005, false},
         {media.string(), 10, 15006, false},  // another request
         {media.string(), 11, 15005, false},  // another kind
     };
-    int expected = 0;
+    int expected = before;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
         char packet[ExtSrvSync::kDatagramSize] = {};
@@ -297,12 +331,17 @@ TEST_F(ShellTest, RecodeReportIsImportedOnlyForARegularFileWithACleanPath) {
         // Imports are queued for the UI thread: wait for one, or long enough
         // to see a wrong one.
         if (c.imported)
-            waitFor([&] { return g_pRepositoryFrame->m_nAppended == expected; });
+            waitFor([&] { return appended() == expected; });
         else
-            waitFor([&] { return g_pRepositoryFrame->m_nAppended != expected; }, 200);
-        EXPECT_EQ(g_pRepositoryFrame->m_nAppended, expected);
+            waitFor([&] { return appended() != expected; }, 200);
+        EXPECT_EQ(appended(), expected);
     }
-    EXPECT_EQ(g_pRepositoryFrame->m_strLastAppended, media.string());
+    // The clip refers to the file, with the case of its name kept.
+    RepositoryDialog* active = g_pRepositoryFrame->View()->GetActiveDialog();
+    const CComponent* last = active->view->m_Repository.clips.GetAt(expected - 1);
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(std::string(last->header.mediaPath), media.string());
+    EXPECT_EQ(+last->header.kind, kClipAudio);
     // A short datagram is dropped before anything reads it.
     char small[100] = {};
     EXPECT_EQ(g_pViewerLink->OnDatagram(small, sizeof small), -1);
@@ -316,7 +355,7 @@ TEST_F(ShellTest, RecodeReportIsImportedOnlyForARegularFileWithACleanPath) {
     std::memcpy(full + 12, &code, 4);
     EXPECT_EQ(CDmxHalvexApp::OnViewerLinkRequest(full, 10, shell.get()), 0);
     waitFor([] { return false; }, 200);
-    EXPECT_EQ(g_pRepositoryFrame->m_nAppended, expected);
+    EXPECT_EQ(appended(), expected);
 
     // Through the socket from a loopback sender, when the port was free.
     if (g_pViewerLink->IsListening()) {
@@ -328,7 +367,7 @@ TEST_F(ShellTest, RecodeReportIsImportedOnlyForARegularFileWithACleanPath) {
         CBroadCast sender(1, 0, "127.0.0.1");
         ASSERT_EQ(sender.Start(), 0);
         ASSERT_EQ(sender.SendTo(packet, sizeof packet, "127.0.0.1", ExtSrvSync::kMainPort), 0);
-        EXPECT_TRUE(waitFor([&] { return g_pRepositoryFrame->m_nAppended == expected + 1; }));
+        EXPECT_TRUE(waitFor([&] { return appended() == expected + 1; }));
     }
 }
 
@@ -429,14 +468,13 @@ TEST_F(ShellTest, CommandsThatCannotWorkAreGreyedAndFailuresAreSaid) {
         {33312, "Zoom Out"},
         {33676, "Export Audio Active Area"},
         {33675, "Export DMX Tracks"},
-        {32916, "Export Single Frame BMP"},
         {33824, "Open External 3D Viewer"},
         {42778, "3D viewer button"},
-        {32793, "Repository Open"},
     };
     for (const Case& c : greyed)
         EXPECT_FALSE(hx::CommandBus::instance().queryUi(g_pMainFrame, c.id).enabled) << c.what;
-    for (int id : {32787, 32806, 32808, 33723, hx::cmd::HELP, 42773, 32788})
+    // The timeline and repository windows and the frame export are real: enabled.
+    for (int id : {32787, 32806, 32808, 33723, hx::cmd::HELP, 42773, 32788, 32793, 32916})
         EXPECT_TRUE(hx::CommandBus::instance().queryUi(g_pMainFrame, id).enabled) << id;
 
     // Run anyway (a key still reaches them): the viewer says it is not

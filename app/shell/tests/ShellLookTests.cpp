@@ -367,6 +367,22 @@ void walkDialogs(const std::function<void(QWidget&, const std::string&)>& check)
         check(ndi, "ndi-source-settings");
     }
     {
+        NewRepositoryDialog d(nullptr, 0);
+        d.m_strName = "Repository2";
+        d.show();
+        check(d, "new-repository");
+    }
+    {
+        CRepositoryFrame* shown = g_pRepositoryFrame;
+        {
+            CRepositoryFrame frame(nullptr);
+            frame.resize(700, 400);
+            frame.show();
+            check(frame, "repository-window");
+        }
+        g_pRepositoryFrame = shown;
+    }
+    {
         // The export and recode plug-ins' settings dialogs, modal from a device.
         WavDeviceConfiguration wav;
         WavSettingsDialog d(nullptr, &wav, true, "Exp_20261213_101500.WAV",

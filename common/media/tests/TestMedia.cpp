@@ -58,12 +58,7 @@ std::vector<uint8_t> decodeFrame(const fs::path& file, double ms) {
     return std::vector<uint8_t>(bytes.begin(), bytes.end());
 }
 
-void writeCounterWav(const fs::path& file, int frames, int rate, int channels) {
-    std::vector<int16_t> pcm(static_cast<size_t>(frames) * channels);
-    for (int n = 0; n < frames; ++n)
-        for (int c = 0; c < channels; ++c)
-            pcm[static_cast<size_t>(n) * channels + c] =
-                static_cast<int16_t>(c % 2 ? n & 0xFFFF : n >> 16);
+void writeWav(const fs::path& file, const std::vector<int16_t>& pcm, int rate, int channels) {
     auto put32 = [](std::ofstream& f, uint32_t v) {
         f.write(reinterpret_cast<const char*>(&v), 4);
     };
@@ -85,6 +80,15 @@ void writeCounterWav(const fs::path& file, int frames, int rate, int channels) {
     f.write("data", 4);
     put32(f, data);
     f.write(reinterpret_cast<const char*>(pcm.data()), static_cast<std::streamsize>(data));
+}
+
+void writeCounterWav(const fs::path& file, int frames, int rate, int channels) {
+    std::vector<int16_t> pcm(static_cast<size_t>(frames) * channels);
+    for (int n = 0; n < frames; ++n)
+        for (int c = 0; c < channels; ++c)
+            pcm[static_cast<size_t>(n) * channels + c] =
+                static_cast<int16_t>(c % 2 ? n & 0xFFFF : n >> 16);
+    writeWav(file, pcm, rate, channels);
 }
 
 void registerFilters() {

@@ -17,6 +17,9 @@ bool ffmpeg(const std::vector<std::string>& args);
 std::vector<int16_t> decodePcm(const std::filesystem::path& file, int rate, int channels);
 // Decodes the picture at ms to top-down BGRA of its own size.
 std::vector<uint8_t> decodeFrame(const std::filesystem::path& file, double ms);
+// A 16-bit PCM WAV of interleaved samples.
+void writeWav(const std::filesystem::path& file, const std::vector<int16_t>& pcm, int rate,
+              int channels);
 // A 16-bit PCM WAV whose sample frame n holds n (low 16 bits) on every odd
 // channel and n >> 16 on every even one.
 void writeCounterWav(const std::filesystem::path& file, int frames, int rate, int channels);

@@ -1,0 +1,140 @@
+// The clip browser of one repository: its clips as a details grid (one row
+// per clip, twenty columns) or as a wall of picture cells, selection, sizes,
+// view modes, the grid's column layout kept in the repository, and the ways
+// clips come in (imports, adds) and go (removal). The browser works on its
+// own copy of the repository and hands it to the project by object id.
+#pragma once
+
+#include <QAbstractTableModel>
+#include <QStyledItemDelegate>
+#include <QWidget>
+#include <string>
+#include <vector>
+
+#include "common/model/Timeline.h"
+#include "platform/ui/CommandBus.h"
+
+class QTableView;
+class QListView;
+class QStackedWidget;
+class CThumbnail;
+class CWaveForm;
+
+// The rows of a browser: one per clip that has a view of its kind.
+class RepositoryClipModel : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    static constexpr int kColumns = 20;
+    static constexpr QRgb kMissingRow = 0xFF7F282E;  // RGB(127, 40, 46)
+
+    struct Row {
+        CComponentData header{};
+        CThumbnail* thumb = nullptr;
+        CWaveForm* wave = nullptr;
+    };
+
+    // gridKinds: only the kinds the grid shows (1, 2, 3, 4, 5, 9, 13);
+    // otherwise every kind that has a clip view.
+    explicit RepositoryClipModel(bool gridKinds, QObject* parent = nullptr);
+    ~RepositoryClipModel() override;
+    void SetClips(CComponentList& clips);
+    static bool GridShowsKind(int kind);
+    static bool HasViewKind(int kind);
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation o, int role) const override;
+
+    const Row& RowAt(int row) const { return m_Rows[static_cast<size_t>(row)]; }
+    // The cached picture and envelope of a row, asked for on first use.
+    CThumbnail* Thumb(int row) const;
+    CWaveForm* Wave(int row) const;
+    static QString CellText(const CComponentData& h, int column);
+
+private:
+    void ReleaseAll();
+    bool m_bGridKinds;
+    mutable std::vector<Row> m_Rows;
+};
+
+// Draws a picture cell: the clip's picture (or envelope for audio), its
+// title, and how far a picture or envelope still being made has come.
+class ClipCellDelegate : public QStyledItemDelegate {
+public:
+    explicit ClipCellDelegate(const RepositoryClipModel* model, QObject* parent)
+        : QStyledItemDelegate(parent), m_pModel(model) {}
+    void paint(QPainter* p, const QStyleOptionViewItem& opt,
+               const QModelIndex& index) const override;
+    QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override;
+
+private:
+    const RepositoryClipModel* m_pModel;
+};
+
+class CRepositoryView : public QWidget, public hx::CommandTarget {
+    Q_OBJECT
+public:
+    CRepositoryView(const CRepository* source, int openMode, QWidget* parent);
+    ~CRepositoryView() override;
+
+    // Cell size by the "iThumbSize" setting (0 small ... 3 extra large).
+    static QSize CellSize(int thumbSize);
+
+    // Fetches the copy from the project; with rebuild refills. -1 without a project.
+    int Reload(bool rebuild);
+    int RefreshList();
+    void SaveColumnLayout();
+    int StoreWithColumns();
+    void ResetSearchState();
+    void ApplyThumbSize();
+    void InvalidateItems();
+
+    // Imports files into the repository (progress and Cancel for several
+    // files), stores and refills once at the end. The number imported.
+    int ImportFiles(const std::vector<std::string>& paths, bool append = false);
+    int ImportFileAndRefresh(const char* path);
+    int SendAppendByFilename(const char* path);
+    void SplitClipsAtMarks(CComponentList* clips);
+
+    void AddClips(CComponentList* clips);
+    void RemoveClips(CComponentList* clips);
+    void SyncScrollBar();
+    int CollectClips(CComponentList* out, bool unselected);
+    bool GetClickedClip(CComponent* out);
+
+    int ListMode() const { return m_nListMode; }
+    void SetListMode(int mode);
+    QTableView* Grid() const { return m_pGrid; }
+    QListView* Cells() const { return m_pCells; }
+    RepositoryClipModel* GridModel() const { return m_pGridModel; }
+    RepositoryClipModel* CellModel() const { return m_pCellModel; }
+    CRepository m_Repository;
+    int m_nOpenMode = 1;
+
+signals:
+    // Repository-level commands go up to the tab view.
+    void RepositoryCommand(int id);
+
+protected:
+    void dragEnterEvent(QDragEnterEvent* e) override;
+    void dropEvent(QDropEvent* e) override;
+
+private:
+    void InstallCommands();
+    void ChooseAndImport(int id);
+    void SelectWhere(const std::function<bool(const CComponentData&, bool)>& rule);
+    void ApplyColumnWidths();
+    void OnSectionResized();
+    std::vector<ObjectId> SelectedIds() const;
+
+    int m_nListMode = 0;
+    int m_nLayoutThumbSize = -1;
+    int m_nLastThumbMods = -1, m_nLastWaveMods = -1;
+    bool m_bFilling = false;
+    QStackedWidget* m_pStack = nullptr;
+    QTableView* m_pGrid = nullptr;
+    QListView* m_pCells = nullptr;
+    RepositoryClipModel* m_pGridModel = nullptr;
+    RepositoryClipModel* m_pCellModel = nullptr;
+};
