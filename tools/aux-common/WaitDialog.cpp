@@ -1,0 +1,70 @@
+#include "tools/aux-common/WaitDialog.h"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMetaObject>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <iterator>
+
+#include "platform/ui/StringTable.h"
+
+namespace hx::tool {
+
+namespace {
+QString tr(const char* english) {
+    return QString::fromStdString(hx::translateText(english));
+}
+}  // namespace
+
+void RegisterToolTexts() {
+    static const hx::TextPair kPairs[] = {
+        {"  Wait...   Exporting ", "  Attendere...   Esportazione in corso "},
+        {"  Wait...   Converting to Wave", "  Attendere...   Conversione in WAV"},
+        {"Cancel", "Annulla"},
+    };
+    hx::registerTextPairs(kPairs, std::size(kPairs));
+}
+
+WaitDialog::WaitDialog(const char* title, const std::string& path, QWidget* owner)
+    : QDialog(owner) {
+    RegisterToolTexts();
+    setWindowTitle(tr(title));
+    auto* box = new QVBoxLayout(this);
+    m_path = new QLabel(QString::fromStdString(path), this);
+    m_path->setObjectName("path");
+    m_path->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    box->addWidget(m_path);
+    auto* line = new QFrame(this);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Sunken);
+    box->addWidget(line);
+    auto* row = new QHBoxLayout;
+    row->addStretch(1);
+    m_button = new QPushButton(tr("Cancel"), this);
+    m_button->setAutoDefault(false);
+    row->addWidget(m_button);
+    row->addStretch(1);
+    box->addLayout(row);
+    box->setSizeConstraint(QLayout::SetMinimumSize);
+    connect(m_button, &QPushButton::clicked, this, &WaitDialog::reject);
+}
+
+void WaitDialog::Finish(int result) {
+    QMetaObject::invokeMethod(
+        this,
+        [this, result] {
+            m_finished = true;
+            done(result);
+        },
+        Qt::QueuedConnection);
+}
+
+void WaitDialog::reject() {
+    if (!m_finished && m_cancel) m_cancel();
+    m_finished = true;
+    QDialog::reject();
+}
+
+}  // namespace hx::tool
