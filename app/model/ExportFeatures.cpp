@@ -20,7 +20,9 @@ CRegistryAccess store() {
     return r;
 }
 
+// The whole field is written, so what follows the text is zeros.
 void copyText(char* dst, const std::string& text) {
+    std::memset(dst, 0, 260);
     std::snprintf(dst, 260, "%s", text.c_str());
 }
 
@@ -64,7 +66,7 @@ int CProject::GetOnAirExportDir(char* dst) const {
     GetTmpFolder(tmp);
     std::string text;
     store().ReadString(kKey, "OnAirExportDir", tmp, &text);
-    copyText(dst, text);
+    copyText(dst, text.empty() ? std::string(tmp) : text);
     return 0;
 }
 
@@ -79,10 +81,12 @@ int CProject::GetMulticamExportDir(char* dst) {
     if (m_szMulticamExportDir[0] == '\0') {
         std::string text;
         store().ReadString(kKey, "MulticamExportDir", "", &text);
-        if (!text.empty())
-            copyText(m_szMulticamExportDir, text);
-        else
-            GetAvInFolder(m_szMulticamExportDir);
+        if (text.empty()) {
+            char media[260] = {};
+            GetAvInFolder(media);
+            text = media;
+        }
+        copyText(m_szMulticamExportDir, text);
     }
     std::memcpy(dst, m_szMulticamExportDir, sizeof m_szMulticamExportDir);
     return 0;

@@ -5,6 +5,8 @@
 #include <QLabel>
 #include <QMetaObject>
 #include <QPushButton>
+#include <QScreen>
+#include <QShowEvent>
 #include <QVBoxLayout>
 #include <iterator>
 
@@ -13,7 +15,7 @@
 namespace hx::tool {
 
 namespace {
-QString tr(const char* english) {
+QString ui(const char* english) {
     return QString::fromStdString(hx::translateText(english));
 }
 }  // namespace
@@ -30,7 +32,7 @@ void RegisterToolTexts() {
 WaitDialog::WaitDialog(const char* title, const std::string& path, QWidget* owner)
     : QDialog(owner) {
     RegisterToolTexts();
-    setWindowTitle(tr(title));
+    setWindowTitle(ui(title));
     auto* box = new QVBoxLayout(this);
     m_path = new QLabel(QString::fromStdString(path), this);
     m_path->setObjectName("path");
@@ -42,7 +44,7 @@ WaitDialog::WaitDialog(const char* title, const std::string& path, QWidget* owne
     box->addWidget(line);
     auto* row = new QHBoxLayout;
     row->addStretch(1);
-    m_button = new QPushButton(tr("Cancel"), this);
+    m_button = new QPushButton(ui("Cancel"), this);
     m_button->setAutoDefault(false);
     row->addWidget(m_button);
     row->addStretch(1);
@@ -59,6 +61,16 @@ void WaitDialog::Finish(int result) {
             done(result);
         },
         Qt::QueuedConnection);
+}
+
+void WaitDialog::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    QRect area;
+    if (QWidget* owner = parentWidget())
+        area = owner->window()->frameGeometry();
+    else if (QScreen* s = screen())
+        area = s->availableGeometry();
+    if (area.isValid()) move(area.center() - QPoint(width() / 2, height() / 2));
 }
 
 void WaitDialog::reject() {

@@ -29,6 +29,10 @@ public:
 
     void reject() override;
 
+protected:
+    // Opens centred over its owner's window (over the screen without one).
+    void showEvent(QShowEvent* event) override;
+
 private:
     std::function<void()> m_cancel;
     QLabel* m_path = nullptr;

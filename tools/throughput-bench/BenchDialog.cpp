@@ -16,7 +16,7 @@
 #include "platform/ui/StringTable.h"
 
 namespace {
-QString tr(const char* english) {
+QString ui(const char* english) {
     return QString::fromStdString(hx::translateText(english));
 }
 }  // namespace
@@ -43,10 +43,10 @@ void RegisterBenchTexts() {
 
 BenchDialog::BenchDialog(ThroughputBench* bench, QWidget* owner) : QDialog(owner), m_bench(bench) {
     RegisterBenchTexts();
-    setWindowTitle(tr("ThroughputBench 2.0"));
+    setWindowTitle(ui("ThroughputBench 2.0"));
     auto* box = new QVBoxLayout(this);
 
-    auto* params = new QGroupBox(tr("Test Params"), this);
+    auto* params = new QGroupBox(ui("Test Params"), this);
     auto* form = new QFormLayout(params);
     m_iterations = new QComboBox(params);
     for (int n : kIterationChoices) m_iterations->addItem(QString::number(n));
@@ -55,17 +55,17 @@ BenchDialog::BenchDialog(ThroughputBench* bench, QWidget* owner) : QDialog(owner
     for (const auto& s : kFrameSizeChoices)
         m_size->addItem(QString("%1x%2").arg(s.width).arg(s.height));
     m_size->setCurrentIndex(2);  // 1920x1080
-    form->addRow(tr("Iterations"), m_iterations);
-    form->addRow(tr("Frame Size"), m_size);
+    form->addRow(ui("Iterations"), m_iterations);
+    form->addRow(ui("Frame Size"), m_size);
     box->addWidget(params);
 
     size_t count = 0;
     const BenchTestInfo* tests = BenchTests(&count);
     auto group = [&](const char* title, size_t from, size_t to, int columns) {
-        auto* g = new QGroupBox(tr(title), this);
+        auto* g = new QGroupBox(ui(title), this);
         auto* grid = new QGridLayout(g);
         for (size_t i = from; i < to; ++i) {
-            auto* b = new QPushButton(tr(tests[i].label), g);
+            auto* b = new QPushButton(ui(tests[i].label), g);
             b->setAutoDefault(false);
             const BenchTest test = tests[i].test;
             connect(b, &QPushButton::clicked, this, [this, test] { RunTest(test); });
@@ -79,7 +79,7 @@ BenchDialog::BenchDialog(ThroughputBench* bench, QWidget* owner) : QDialog(owner
     group("Bandwidth Tests", 0, 6, 3);
     group("Converstion Tests", 6, 8, 2);
     QGridLayout* effects = group("GPU Effect Tests (Internal CPU->GPU->RENDER)", 8, count, 3);
-    m_readBack = new QCheckBox(tr("Make GPU->CPU final Transfert"), this);
+    m_readBack = new QCheckBox(ui("Make GPU->CPU final Transfert"), this);
     effects->addWidget(m_readBack, effects->rowCount(), 0, 1, 3);
 
     auto* resultRow = new QFormLayout;
@@ -87,7 +87,7 @@ BenchDialog::BenchDialog(ThroughputBench* bench, QWidget* owner) : QDialog(owner
     m_result->setReadOnly(true);
     m_result->setMinimumWidth(m_result->fontMetrics().horizontalAdvance(
         "Dim=4096x2160  FPS=10000.000  FT:100.00ms  Band=100000.00MB  Err=4000"));
-    resultRow->addRow(tr("Test Result"), m_result);
+    resultRow->addRow(ui("Test Result"), m_result);
     box->addLayout(resultRow);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, this);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
@@ -102,7 +102,7 @@ QPushButton* BenchDialog::TestButton(BenchTest test) const {
 
 void BenchDialog::RunTest(BenchTest test) {
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    m_result->setText(tr("started..."));
+    m_result->setText(ui("started..."));
     m_result->repaint();
     const FrameSizeChoice size = FrameSizeOfChoice(m_size->currentIndex());
     const BenchResult r = m_bench->Run(test, IterationsOfChoice(m_iterations->currentIndex()),

@@ -88,7 +88,7 @@ TEST_F(ExportFeatures, MulticamValuesComeBackAfterARestart) {
               static_cast<uint32_t>(longDuration));
 
     CProject next;
-    ASSERT_EQ(next.New(ptest::FreshFolder().c_str(), "Next"), 0);
+    ASSERT_EQ(next.New(base.c_str(), "Next"), 0);
     char dir[260] = {};
     next.GetMulticamExportDir(dir);
     EXPECT_EQ(text(dir), "/media/multicam/");
@@ -119,7 +119,7 @@ TEST_F(ExportFeatures, SettingsFileRoundTripsAllFiveFields) {
 
     clearStored();
     CProject other;
-    ASSERT_EQ(other.New(ptest::FreshFolder().c_str(), "Other"), 0);
+    ASSERT_EQ(other.New(base.c_str(), "Other"), 0);
     ASSERT_EQ(other.LoadMulticamSettings(file.c_str()), 0);
     char dir[260] = {};
     other.GetMulticamExportDir(dir);

@@ -21,6 +21,13 @@ namespace {
 
 constexpr const char* kPeakKey = "Clipfold\\Tonesmith\\Configuration\\TonePeakValue";
 
+void ensureApp() {
+    static int argc = 1;
+    static char name[] = "tonesmith_tests";
+    static char* argv[] = {name, nullptr};
+    if (!QApplication::instance()) new QApplication(argc, argv);
+}
+
 CRegistryAccess software() {
     CRegistryAccess r;
     r.SetBaseKey("Software");
@@ -144,10 +151,7 @@ TEST(Tonesmith, KillLeavesNoHeaderlessFile) {
 // The cancel button of the wait window stops the tone at once and keeps
 // nothing.
 TEST(Tonesmith, CancelButtonStopsAndKeepsNothing) {
-    int argc = 1;
-    char name[] = "tonesmith_tests";
-    char* argv[] = {name, nullptr};
-    QApplication app(argc, argv);
+    ensureApp();
     ASSERT_TRUE(hx::tool::RegisterFilterServers({"PolyreelFilters"}));
     const fs::path out = tooltest::scratch("tone-cancel") / "c.wav";
     ToneJob job(3600000, 440, 3280);
@@ -163,4 +167,17 @@ TEST(Tonesmith, CancelButtonStopsAndKeepsNothing) {
     EXPECT_EQ(dialog.result(), QDialog::Rejected);
     EXPECT_FALSE(fs::exists(out));
     EXPECT_FALSE(fs::exists(job.PartPath()));
+}
+
+TEST(Tonesmith, WaitWindowOpensCentredOverItsOwner) {
+    ensureApp();
+    QWidget owner;
+    owner.setGeometry(140, 90, 900, 640);
+    owner.show();
+    hx::tool::WaitDialog dialog("  Wait...   Exporting ", "/tmp/t.wav", &owner);
+    dialog.show();
+    const QPoint centre = dialog.geometry().center();
+    const QPoint ownerCentre = owner.frameGeometry().center();
+    EXPECT_LE((centre - ownerCentre).manhattanLength(), 4)
+        << centre.x() << "," << centre.y() << " vs " << ownerCentre.x() << "," << ownerCentre.y();
 }
