@@ -15,6 +15,7 @@
 #include "common/settings/ConfigStore.h"
 #include "platform/registry/SettingsStore.h"
 #include "platform/ui/Dialogs.h"
+#include "common/kit/TextFit.h"
 #include "platform/ui/StringTable.h"
 
 namespace {
@@ -166,6 +167,7 @@ TunerDialog::TunerDialog(hx::SettingsStore& store, QWidget* owner)
 
     m_values = LoadTunerValues(m_store);
     ToControls();
+    hx::kit::FitTexts(this);
 }
 
 QCheckBox* TunerDialog::Switch(int id) const {

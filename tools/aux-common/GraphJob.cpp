@@ -69,6 +69,21 @@ hx::ComPtr<IBaseFilter> GraphJob::AddFilter(IGraphBuilder* graph, const CLSID& c
     return filter;
 }
 
+int GraphJob::AddWavWriter(IGraphBuilder* graph, const std::string& part,
+                           hx::ComPtr<IBaseFilter>* wav, hx::ComPtr<IBaseFilter>* writer,
+                           std::string* error) {
+    *wav = AddFilter(graph, CLSID_WavDest, L"Wave Dest", "WAV writer", error);
+    if (!*wav) return -4;
+    *writer = AddFilter(graph, CLSID_FileWriter, L"FileWriter", "file writer", error);
+    if (!*writer) return -4;
+    auto sink = writer->as<IFileSinkFilter>();
+    if (!sink || FAILED(sink->SetFileName(hx::toWide(part).c_str(), nullptr))) {
+        *error = "the file writer refuses " + part;
+        return -5;
+    }
+    return 0;
+}
+
 void GraphJob::TearDown() {
     if (!m_graph) return;
     if (auto control = m_graph.as<IMediaControl>()) control->Stop();

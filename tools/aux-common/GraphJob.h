@@ -59,6 +59,11 @@ protected:
     // set) on failure. The job keeps it until the graph is torn down.
     hx::ComPtr<IBaseFilter> AddFilter(IGraphBuilder* graph, const CLSID& clsid, const wchar_t* name,
                                       const char* what, std::string* error);
+    // Adds the WAV writer ("Wave Dest") and the file writer ("FileWriter")
+    // writing part (the caller connects them). 0, or -4 (a filter missing)
+    // or -5 (the name refused) with the reason in *error.
+    int AddWavWriter(IGraphBuilder* graph, const std::string& part, hx::ComPtr<IBaseFilter>* wav,
+                     hx::ComPtr<IBaseFilter>* writer, std::string* error);
     // Waits for the worker to end; for the destructors of derived jobs.
     void Shutdown();
 

@@ -8,9 +8,13 @@
 #include <QScreen>
 #include <QShowEvent>
 #include <QVBoxLayout>
+#include <cstdlib>
 #include <iterator>
 
+#include "common/kit/TextFit.h"
 #include "platform/ui/StringTable.h"
+#include "tools/aux-common/GraphJob.h"
+#include "tools/aux-common/ToolSupport.h"
 
 namespace hx::tool {
 
@@ -51,6 +55,7 @@ WaitDialog::WaitDialog(const char* title, const std::string& path, QWidget* owne
     box->addLayout(row);
     box->setSizeConstraint(QLayout::SetMinimumSize);
     connect(m_button, &QPushButton::clicked, this, &WaitDialog::reject);
+    hx::kit::FitTexts(this);
 }
 
 void WaitDialog::Finish(int result) {
@@ -77,6 +82,22 @@ void WaitDialog::reject() {
     if (!m_finished && m_cancel) m_cancel();
     m_finished = true;
     QDialog::reject();
+}
+
+int RunBehindWaitDialog(GraphJob& job, const char* program, const char* title,
+                        const std::string& output) {
+    WaitDialog dialog(title, output);
+    dialog.SetCancelStep([&job, program] {
+        if (!job.Cancel(4000)) {
+            ReportError(program, "the worker did not stop; leaving");
+            std::_Exit(GraphJob::kCancelled);
+        }
+    });
+    job.Start(output, [&dialog](int result) { dialog.Finish(result); });
+    dialog.exec();
+    const int result = job.Wait(hx::kInfinite);
+    if (result == GraphJob::kFailed) ReportError(program, job.Error());
+    return result;
 }
 
 }  // namespace hx::tool

@@ -40,6 +40,14 @@ private:
     bool m_finished = false;
 };
 
+class GraphJob;
+
+// Runs job writing output behind a wait window with title; the cancel
+// button stops it (a worker that does not stop within 4 s ends the
+// program). Returns the job's result, its reason reported when it failed.
+int RunBehindWaitDialog(GraphJob& job, const char* program, const char* title,
+                        const std::string& output);
+
 // Registers the English and Italian texts of the helper programs' windows.
 void RegisterToolTexts();
 

@@ -22,6 +22,7 @@
 #include "platform/core/Paths.h"
 #include "platform/ui/DesktopOpen.h"
 #include "platform/ui/Dialogs.h"
+#include "common/kit/TextFit.h"
 #include "platform/ui/StringTable.h"
 
 namespace fs = std::filesystem;
@@ -130,6 +131,7 @@ MjpegDialog::MjpegDialog(const MjpegCommandLine& commandLine, std::string ffmpeg
     }
     Build();
     ToControls();
+    hx::kit::FitTexts(this);
     m_log.Open(hx::joinPath(logFolder, "ConvMjpegPack.Log"), 1);
     m_log.SetLevelThreshold(30);
     m_log.SetLevelPrefix(false);
@@ -495,60 +497,58 @@ void MjpegDialog::StartEncode(std::vector<std::string> argv, const std::string& 
     m_run->Start(std::move(argv), part, destination, std::move(cb));
 }
 
-void MjpegDialog::EncodeAvi() {
-    QApplication::setOverrideCursor(Qt::WaitCursor);
+bool MjpegDialog::BeginEncode(bool sameFile) {
     FromControls();
     SetConverting(true);
     m_bar->setValue(0);
-    if (SameFile(m_source, m_avi)) {
-        SetConverting(false);
-        AddTrace("##### ERROR: Origin and destination files are the same  ######\r\n", 0, 30);
-        m_lastResult.store(3);
-        emit conversionEnded(3);
-        QApplication::restoreOverrideCursor();
-        // Started to convert one file, the reduced window has nothing else to do.
-        if (m_commandLineMode) done(QDialog::Rejected);
-        return;
-    }
-    Store("bNoAudio", m_options.noAudio);
-    Store("bUseReport", m_options.report);
-    Store("iNumProfile", m_options.profile);
-    Store("iNumCRF", m_options.quality);
-    const std::string part = partName(m_avi);
-    StartEncode(AviEncodeArgs(m_ffmpeg, m_source, part, m_options), part, m_avi);
-    if (!m_commandLineMode) {
-        Store("FileOrigine", m_source);
-        Store("FileDestinazione", m_avi);
+    if (!sameFile) return true;
+    SetConverting(false);
+    AddTrace("##### ERROR: Origin and destination files are the same  ######\r\n", 0, 30);
+    m_lastResult.store(3);
+    emit conversionEnded(3);
+    // Started to convert one file, the reduced window has nothing else to do.
+    if (m_commandLineMode) done(QDialog::Rejected);
+    return false;
+}
+
+void MjpegDialog::EncodeAvi() {
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    m_avi = m_aviEdit->text().toStdString();
+    m_source = m_sourceEdit->text().toStdString();
+    if (BeginEncode(SameFile(m_source, m_avi))) {
+        Store("bNoAudio", m_options.noAudio);
+        Store("bUseReport", m_options.report);
+        Store("iNumProfile", m_options.profile);
+        Store("iNumCRF", m_options.quality);
+        const std::string part = partName(m_avi);
+        StartEncode(AviEncodeArgs(m_ffmpeg, m_source, part, m_options), part, m_avi);
+        if (!m_commandLineMode) {
+            Store("FileOrigine", m_source);
+            Store("FileDestinazione", m_avi);
+        }
     }
     QApplication::restoreOverrideCursor();
 }
 
 void MjpegDialog::EncodeWav() {
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    FromControls();
-    SetConverting(true);
-    m_bar->setValue(0);
+    m_wav = m_wavEdit->text().toStdString();
+    m_source = m_sourceEdit->text().toStdString();
     const std::string wav = WavFileOf(m_wav);
-    if (SameFile(m_source, m_wav) || SameFile(m_source, wav)) {
-        SetConverting(false);
-        AddTrace("##### ERROR: Origin and destination files are the same  ######\r\n", 0, 30);
-        m_lastResult.store(3);
-        emit conversionEnded(3);
-        QApplication::restoreOverrideCursor();
-        return;
-    }
-    Store("bUseReport", m_options.report);
-    Store("bNoAudio", m_options.noAudio);
-    Store("bUseGpu", m_options.gpu);
-    Store("iNumProfile", m_options.profile);
-    Store("iResizeType", m_options.resize);
-    Store("iNumCRF", m_options.quality);
-    const std::string part = partName(wav);
-    StartEncode(WavExtractArgs(m_ffmpeg, m_source, part), part, wav);
-    if (!m_commandLineMode) {
-        Store("FileOrigine", m_source);
-        Store("FileDestinazione", m_avi);
-        Store("FileDestinazione3", m_wav);
+    if (BeginEncode(SameFile(m_source, m_wav) || SameFile(m_source, wav))) {
+        Store("bUseReport", m_options.report);
+        Store("bNoAudio", m_options.noAudio);
+        Store("bUseGpu", m_options.gpu);
+        Store("iNumProfile", m_options.profile);
+        Store("iResizeType", m_options.resize);
+        Store("iNumCRF", m_options.quality);
+        const std::string part = partName(wav);
+        StartEncode(WavExtractArgs(m_ffmpeg, m_source, part), part, wav);
+        if (!m_commandLineMode) {
+            Store("FileOrigine", m_source);
+            Store("FileDestinazione", m_avi);
+            Store("FileDestinazione3", m_wav);
+        }
     }
     QApplication::restoreOverrideCursor();
 }

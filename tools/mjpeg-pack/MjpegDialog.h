@@ -78,6 +78,9 @@ private:
     void StartEncode(std::vector<std::string> argv, const std::string& part,
                      const std::string& destination);
     void Post(std::function<void()> fn);
+    // Takes the controls' values and enters the converting state; a source
+    // that is the destination is refused (logged, nothing deleted): false.
+    bool BeginEncode(bool sameFile);
 
     const bool m_commandLineMode;
     const std::string m_ffmpeg;

@@ -10,6 +10,7 @@
 #include "gpu-effects/EffectParams.h"
 #include "gpu-effects/GpuTypes.h"
 #include "image-converter/Pixmill.h"
+#include "platform/core/Event.h"
 
 namespace {
 
@@ -42,6 +43,9 @@ void markCpuWritten(GpuCpuBuffer* b) {
     b->iCpuSerial = b->iSerial;
     b->iState = 0;
 }
+
+// The longest start of a GPU engine the tester waits for.
+constexpr int kEngineStartMs = 60000;
 
 using Clock = std::chrono::steady_clock;
 
@@ -131,6 +135,13 @@ BenchResult ThroughputBench::Run(BenchTest test, int iterations, int width, int 
     m_allocator.CreateConverterInstance(0x148);
     CPixmill* conv = m_allocator.Converter();
     r.haveConverter = conv != nullptr;
+    // A GPU engine may still be starting when the instance is handed out (it
+    // answers "no engine" until then): its start-up is set-up, not passes.
+    if (conv && IsGpuTest(test) && IsConverterGpuEnabled()) {
+        hx::Event pause;
+        for (int waited = 0; !conv->isGpuEnabled() && waited < kEngineStartMs; waited += 20)
+            pause.wait(20);
+    }
 
     MixFrame frame;
     frame.Reset();

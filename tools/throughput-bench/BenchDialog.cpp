@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 #include <iterator>
 
+#include "common/kit/TextFit.h"
 #include "platform/ui/StringTable.h"
 
 namespace {
@@ -92,6 +93,7 @@ BenchDialog::BenchDialog(ThroughputBench* bench, QWidget* owner) : QDialog(owner
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, this);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     box->addWidget(buttons);
+    hx::kit::FitTexts(this);
 }
 
 QPushButton* BenchDialog::TestButton(BenchTest test) const {

@@ -82,15 +82,8 @@ int ToneJob::Build(IGraphBuilder* graph, const std::string& part, hx::Event&, st
     m_position = 0;
     m_buffers.store(0);
     m_full.store(false);
-    auto wav = AddFilter(graph, CLSID_WavDest, L"Wave Dest", "WAV writer", error);
-    if (!wav) return -4;
-    auto writer = AddFilter(graph, CLSID_FileWriter, L"FileWriter", "file writer", error);
-    if (!writer) return -4;
-    auto sink = writer.as<IFileSinkFilter>();
-    if (!sink || FAILED(sink->SetFileName(hx::toWide(part).c_str(), nullptr))) {
-        *error = "the file writer refuses " + part;
-        return -5;
-    }
+    hx::ComPtr<IBaseFilter> wav, writer;
+    if (const int r = AddWavWriter(graph, part, &wav, &writer, error); r != 0) return r;
     auto tone = AddFilter(graph, CLSID_ToneSource, L"Audio ToneFeed Source", "tone source", error);
     if (!tone) return -5;
     auto grabber = AddFilter(graph, CLSID_SampleFrameGrabber, L"Audio Sample Grabber",

@@ -39,16 +39,5 @@ int main(int argc, char** argv) {
     hx::tool::RegisterFilterServers({"PolyreelFilters"});
 
     ToneJob job(duration, frequency, ReadTonePeak());
-    hx::tool::WaitDialog dialog("  Wait...   Exporting ", output);
-    dialog.SetCancelStep([&job] {
-        if (!job.Cancel(4000)) {
-            hx::tool::ReportError(kProgram, "the tone worker did not stop; leaving");
-            std::_Exit(hx::tool::GraphJob::kCancelled);
-        }
-    });
-    job.Start(output, [&dialog](int result) { dialog.Finish(result); });
-    dialog.exec();
-    const int result = job.Wait(hx::kInfinite);
-    if (result == hx::tool::GraphJob::kFailed) hx::tool::ReportError(kProgram, job.Error());
-    return result;
+    return hx::tool::RunBehindWaitDialog(job, kProgram, "  Wait...   Exporting ", output);
 }

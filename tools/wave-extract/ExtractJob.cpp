@@ -7,10 +7,13 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 #include <vector>
 
 #include "common/media/GraphHelpers.h"
 #include "filters/Resamplex/Resamplex.h"
+#include "platform/core/Paths.h"
 #include "platform/dshow/Uuids.h"
 #include "tools/aux-common/ToolSupport.h"
 
@@ -37,6 +40,9 @@ bool ExtractJob::Spool(const std::string& spool, hx::Event& stop, std::string* e
     std::vector<char> buffer(1 << 16);
     bool ok = true;
     bool writerSeen = false;
+    // How long a pipe may stay without a writer before the conversion gives up.
+    constexpr int kFirstBytesMs = 60000;
+    int waitedMs = 0;
     while (ok) {
         if (stop.isSet()) {
             ok = false;
@@ -63,10 +69,14 @@ bool ExtractJob::Spool(const std::string& spool, hx::Event& stop, std::string* e
             }
         } else if (n == 0) {
             // The end of the pipe; before any writer opened it a FIFO reads
-            // as ended too, so wait for the first bytes.
+            // as ended too, so wait for the first bytes, for a while.
             if (writerSeen) break;
-            hx::Event pause;
-            pause.wait(50);
+            if (stop.wait(50)) continue;
+            waitedMs += 50;
+            if (waitedMs > kFirstBytesMs) {
+                *error = "nothing arrived from " + m_source;
+                ok = false;
+            }
         } else if (errno != EAGAIN && errno != EINTR) {
             *error = "cannot read " + m_source + ": " + std::strerror(errno);
             ok = false;
@@ -98,15 +108,8 @@ int ExtractJob::Build(IGraphBuilder* graph, const std::string& part, hx::Event& 
         media = spool;
     }
 
-    auto wav = AddFilter(graph, CLSID_WavDest, L"Wave Dest", "WAV writer", error);
-    if (!wav) return -4;
-    auto writer = AddFilter(graph, CLSID_FileWriter, L"FileWriter", "file writer", error);
-    if (!writer) return -4;
-    auto sink = writer.as<IFileSinkFilter>();
-    if (!sink || FAILED(sink->SetFileName(hx::toWide(part).c_str(), nullptr))) {
-        *error = "the file writer refuses " + part;
-        return -5;
-    }
+    hx::ComPtr<IBaseFilter> wav, writer;
+    if (const int r = AddWavWriter(graph, part, &wav, &writer, error); r != 0) return r;
     auto source = AddFilter(graph, CLSID_LAVSplitterSource, L"File Source", "splitter", error);
     if (!source) return -5;
     auto load = source.as<IFileSourceFilter>();
@@ -135,5 +138,10 @@ int ExtractJob::Build(IGraphBuilder* graph, const std::string& part, hx::Event& 
         *error = "the audio of " + m_source + " cannot be decoded to PCM";
         return -6;
     }
+    // The debugging copy of the graph, only where its folder was made for it.
+    const std::string debugFolder = hx::mapWindowsPath("C:\\exp");
+    std::error_code ec;
+    if (std::filesystem::is_directory(debugFolder, ec))
+        SaveGraphFile(graph, hx::toWide(debugFolder + "/WaveFormGenFile.grf").c_str());
     return 0;
 }

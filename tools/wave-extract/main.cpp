@@ -4,7 +4,6 @@
 // Exit status: 0 written, 1 cancelled, 2 bad arguments, 3 failed (the reason
 // is logged and written to stderr); no file is left behind unless 0.
 #include <QApplication>
-#include <cstdlib>
 #include <string>
 
 #include "tools/aux-common/ToolSupport.h"
@@ -27,16 +26,5 @@ int main(int argc, char** argv) {
     hx::tool::RegisterFilterServers({"Resamplex"});
 
     ExtractJob job(argv[1]);
-    hx::tool::WaitDialog dialog("  Wait...   Converting to Wave", output);
-    dialog.SetCancelStep([&job] {
-        if (!job.Cancel(4000)) {
-            hx::tool::ReportError(kProgram, "the conversion did not stop; leaving");
-            std::_Exit(hx::tool::GraphJob::kCancelled);
-        }
-    });
-    job.Start(output, [&dialog](int result) { dialog.Finish(result); });
-    dialog.exec();
-    const int result = job.Wait(hx::kInfinite);
-    if (result == hx::tool::GraphJob::kFailed) hx::tool::ReportError(kProgram, job.Error());
-    return result;
+    return hx::tool::RunBehindWaitDialog(job, kProgram, "  Wait...   Converting to Wave", output);
 }

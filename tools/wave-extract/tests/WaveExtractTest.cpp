@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -54,6 +55,15 @@ TEST_F(WaveExtract, DecodesCompressedAudioWhole) {
         expectSameLength(dir / name, out);
         EXPECT_FALSE(fs::exists(hx::tool::PartFileName(out.string())));
     }
+    // The graph is kept for debugging only where its folder exists.
+    const fs::path debug = fs::path(std::getenv("HOME")) / "exp";
+    EXPECT_FALSE(fs::exists(debug));
+    fs::create_directories(debug);
+    const auto run =
+        runTool("WaveExtract", {(dir / "a.mp3").string(), (dir / "again.wav").string()});
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_GT(fs::file_size(debug / "WaveFormGenFile.grf"), 0u);
+    fs::remove_all(debug);
 }
 
 // A source that pauses (a pipe fed in bursts 300 ms apart) is decoded to its
