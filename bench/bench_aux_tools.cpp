@@ -35,6 +35,8 @@ struct Scratch {
         fs::create_directories(dir);
         if (!std::getenv("HALVEX_REGISTRY"))
             setenv("HALVEX_REGISTRY", (dir / "registry.sqlite").c_str(), 1);
+        // The programs show their wait window; no screen is needed for it.
+        if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
     }
     ~Scratch() {
         std::error_code ec;
@@ -117,7 +119,9 @@ void BM_Tester(benchmark::State& state) {
     int errors = 0;
     int64_t frames = 0;
     for (auto _ : state) {
-        const BenchResult r = tester().Run(info.test, 10, w, h);
+        // The CPU tests are quick: more passes spread the first touch of
+        // their fresh buffers.
+        const BenchResult r = tester().Run(info.test, IsGpuTest(info.test) ? 10 : 50, w, h);
         state.SetIterationTime(r.passSeconds > 0 ? r.passSeconds : 1e-9);
         errors += r.errors;
         frames += r.iterations;
