@@ -261,6 +261,32 @@ public:
     std::vector<CUndoData*> m_RedoList;
     CDeviceMode m_InputModes[4];
 
+    // ---- export features: the on-air export folder (kept in the settings
+    // store only) and the multicam export. A value not set in this run is
+    // taken from the store, else from its default; setters store it too.
+    int GetOnAirExportDir(char* dst) const;  // dst: 260 bytes; -1 for null
+    int SetOnAirExportDir(const char* text);
+    int GetMulticamExportDir(char* dst);  // dst: 260 bytes; -1 for null
+    int SetMulticamExportDir(const char* text);
+    int64_t GetMulticamExportDuration();  // 18000000 when not set
+    void SetMulticamExportDuration(int64_t value);
+    int64_t GetMulticamExportSegDuration();  // 120000 when not set
+    void SetMulticamExportSegDuration(int64_t value);
+    int GetMulticamAutoSplit();
+    void SetMulticamAutoSplit(int value);
+    int GetMulticamUseAudio();
+    void SetMulticamUseAudio(int value);
+    // The 284-byte multicam settings file: 0, or -1 for a null path, a file
+    // that cannot be opened, read or written.
+    int LoadMulticamSettings(const char* path);
+    int SaveMulticamSettings(const char* path);
+
+    char m_szMulticamExportDir[260] = {};
+    int64_t m_nMulticamExportDuration = 0;
+    int64_t m_nMulticamExportSegDuration = 0;
+    int8_t m_bMulticamAutoSplit = -1;  // -1: not read yet
+    int8_t m_bMulticamUseAudio = -1;
+
 private:
     struct Staged;
     int LoadStaged(const char* path, bool asCopy, Staged* out);

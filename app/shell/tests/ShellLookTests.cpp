@@ -46,6 +46,11 @@
 #include "platform/ui/ScreenSaverInhibit.h"
 #include "platform/ui/StringTable.h"
 #include "platform/ui/UiLanguage.h"
+#include "platform/registry/SettingsStore.h"
+#include "tools/advanced-tuner/TunerDialog.h"
+#include "tools/aux-common/WaitDialog.h"
+#include "tools/mjpeg-pack/MjpegDialog.h"
+#include "tools/throughput-bench/BenchDialog.h"
 
 #include "platform/ui/tests/XScreenSaverState.h"
 #include "plugins/Export_PcmWave/WavSettingsDialog.h"
@@ -95,12 +100,20 @@ void setLanguage(uint16_t id) {
 // Words that read the same in both languages, and names (keys, products).
 const std::set<QString>& sameInBothLanguages() {
     static const std::set<QString> words = {
-        "OK",       "DMX",      "Timeline", "Timelines", "Repository", "Auto",   "Min",
-        "Max",      "Software", "Password", "X",         "Y",          "Fps",    "Frame",
-        "Cc",       "...",      "16:9",     "4:3",       "1.85:1",     "2.35:1", "2.40:1",
-        "Sequence", "Preview",  "Live",     "Letterbox", "DmxHalvex",  "Ok",     "Num.",
-        "7.5 IRE",  "0 IRE",    "AES-EBU"};
+        "OK", "DMX", "Timeline", "Timelines", "Repository", "Auto", "Min", "Max", "Software",
+        "Password", "X", "Y", "Fps", "Frame", "Cc", "...", "16:9", "4:3", "1.85:1", "2.35:1",
+        "2.40:1", "Sequence", "Preview", "Live", "Letterbox", "DmxHalvex", "Ok", "Num.", "7.5 IRE",
+        "0 IRE", "AES-EBU",
+        // The helper programs' technical labels.
+        "CPU->CPU", "CPU->GPU->R->CPU", "CPU->GPU->CPU", "CPU->GPU->R", "GPU->CPU", "CPU->GPU",
+        "CPU   YUV2->RGB32", "CPU   RGB32->YUV2", "SwapXY", "Proc Amp", "ThroughputBench 2.0"};
     return words;
+}
+
+// A frame size ("1920x1080").
+bool isDimension(const QString& s) {
+    static const QRegularExpression size(QStringLiteral("^[0-9]+x[0-9]+$"));
+    return size.match(s).hasMatch();
 }
 
 // Key names as a keyboard prints them: "Ctrl+Shift", "F5", "NUMPAD3", "SPACE".
@@ -383,6 +396,26 @@ void walkDialogs(const std::function<void(QWidget&, const std::string&)>& check)
         g_pRepositoryFrame = shown;
     }
     {
+        // The helper programs' windows.
+        hx::tool::WaitDialog tone("  Wait...   Exporting ", "/2026/12/0001");
+        tone.show();
+        check(tone, "tone-wait");
+        hx::tool::WaitDialog wave("  Wait...   Converting to Wave", "/2026/12/0002");
+        wave.show();
+        check(wave, "wave-wait");
+        BenchDialog bench(nullptr);
+        bench.show();
+        check(bench, "throughput-bench");
+        TunerDialog tuner(hx::SettingsStore::instance());
+        tuner.Folder()->clear();
+        tuner.show();
+        check(tuner, "advanced-tuner");
+        MjpegDialog mjpeg(MjpegCommandLine{}, "ffmpeg", outputFolder().string());
+        mjpeg.SetPaths("", "", "");
+        mjpeg.show();
+        check(mjpeg, "mjpeg-pack");
+    }
+    {
         // The export and recode plug-ins' settings dialogs, modal from a device.
         WavDeviceConfiguration wav;
         WavSettingsDialog d(nullptr, &wav, true, "Exp_20261213_101500.WAV",
@@ -468,7 +501,7 @@ TEST_F(ShellLookTest, EveryDialogFitsItsTextsAndSpeaksItalian) {
         // word both languages use or a name.
         const QString bare = QString(text).remove(QLatin1Char('&')).trimmed();
         if (!hasLetters(bare) || sameInBothLanguages().count(bare) || isMeasure(bare) ||
-            isKeyName(bare))
+            isKeyName(bare) || isDimension(bare))
             return false;
         return english[name].count(text) != 0;
     };

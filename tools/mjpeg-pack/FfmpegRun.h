@@ -1,0 +1,58 @@
+#pragma once
+// One run of ffmpeg for the MJPEG transcoder: started with an argument
+// vector, its joined output read on a worker and handed over line by line
+// (a line ends at a newline or after 1024 bytes). A run that prints nothing
+// for the stall limit is killed. When the run writes a file, it writes under
+// a temporary name and the destination is replaced only after ffmpeg ended
+// with status 0.
+//
+// Callbacks run on the worker; they must not wait for the owner's thread.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/core/Process.h"
+#include "platform/core/Thread.h"
+
+class FfmpegRun {
+public:
+    // Error codes of the error callback.
+    enum : int { kCreationError = -2, kConversionError = -3 };
+
+    struct Callbacks {
+        std::function<void(const std::string& line)> line;
+        std::function<void()> start;
+        std::function<void()> end;  // after start, also after an error -3
+        std::function<void(int code)> error;  // -2 (no start, no end follows) or -3
+    };
+
+    // stallMs: the longest silence before ffmpeg counts as hung.
+    explicit FfmpegRun(uint32_t stallMs = 40000) : m_stallMs(stallMs) {}
+    ~FfmpegRun();  // Close
+    FfmpegRun(const FfmpegRun&) = delete;
+    FfmpegRun& operator=(const FfmpegRun&) = delete;
+
+    // argv: ffmpeg's arguments, writing to output (empty: the run writes no
+    // file) which becomes destination once the run succeeded. False when a
+    // run is going on already.
+    bool Start(std::vector<std::string> argv, const std::string& output,
+               const std::string& destination, Callbacks callbacks);
+    // Stops ffmpeg (killed) and waits for the worker; the temporary file goes.
+    void Close();
+    bool Running() const { return m_thread.running(); }
+    // The exit status of the last run (-1 while running or when none started).
+    int ExitCode() const { return m_exit.load(); }
+
+private:
+    void Body(hx::Event& stop);
+
+    const uint32_t m_stallMs;
+    hx::Thread m_thread;
+    std::vector<std::string> m_argv;
+    std::string m_output, m_destination;
+    Callbacks m_callbacks;
+    std::atomic<int> m_exit{-1};
+};

@@ -1,0 +1,28 @@
+// MjpegPack: turns a media file into an AVI file with MJPEG video and PCM
+// audio, or extracts its audio into a 48 kHz WAV file, through ffmpeg.
+//   MjpegPack                                  the window
+//   MjpegPack <source>,<destination.avi>[,q]   converts at once and closes
+// In the second form the exit status is 0 when the AVI file was written.
+#include <QApplication>
+#include <filesystem>
+#include <string>
+
+#include "tools/aux-common/ToolSupport.h"
+#include "tools/mjpeg-pack/MjpegDialog.h"
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    hx::tool::SelectToolLanguage();
+    std::string line;
+    for (int i = 1; i < argc; ++i) line += (i > 1 ? " " : "") + std::string(argv[i]);
+    const MjpegCommandLine commandLine = ParseMjpegCommandLine(line);
+    // The encoder beside the program when it ships one, else the system's.
+    const std::string folder = hx::tool::ToolFolder();
+    const std::string beside = folder + "/ffmpeg.bin";
+    const std::string ffmpeg = std::filesystem::exists(beside) ? beside : "ffmpeg";
+    MjpegDialog dialog(commandLine, ffmpeg, folder);
+    dialog.exec();
+    if (!commandLine.convert) return 0;
+    const int result = dialog.LastResult();
+    return result == 0 ? 0 : result < 0 ? 1 : 3;
+}
