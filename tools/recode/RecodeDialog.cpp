@@ -210,10 +210,9 @@ void CHalvexRecodeDlg::OnInitDialog() {
     m_pList->setRootIsDecorated(false);
     m_pList->setSelectionMode(QAbstractItemView::ExtendedSelection);
     m_pList->setUniformRowHeights(true);
-    m_pList->setHeaderLabels({QString(), QStringLiteral("ID"), QStringLiteral("Num"),
-                              Q(RecodeText(recode_str::COLUMN_STATUS)),
-                              Q(RecodeText(recode_str::COLUMN_FILE)),
-                              Q(RecodeText(recode_str::COLUMN_SOURCE))});
+    m_pList->setHeaderLabels(
+        {QString(), QStringLiteral("ID"), T("Num"), Q(RecodeText(recode_str::COLUMN_STATUS)),
+         Q(RecodeText(recode_str::COLUMN_FILE)), Q(RecodeText(recode_str::COLUMN_SOURCE))});
     m_pList->setColumnHidden(kColumnId, true);
     m_pList->setColumnWidth(0, 38);
     m_pList->setColumnWidth(2, 48);
@@ -304,7 +303,7 @@ void CHalvexRecodeDlg::OnInitDialog() {
     m_pLog->SetWindowSink(m_pSink.get());
     m_pLog->Open(m_Setup.logFile, m_Setup.logFile.empty() ? 0 : 1);
     m_pLog->SetLevelThreshold(30);
-    g_pTrace = m_pLog.get();
+    m_pPreviousLog = g_pTrace.exchange(m_pLog.get());
 
     SetIdleState(true);
     m_nTarget = static_cast<int>(reg.ReadDword(kToolKey, "lastExportDevice", 0));
@@ -476,8 +475,10 @@ void CHalvexRecodeDlg::UpdateCaption() {
         }
     }
     char caption[200];
-    std::snprintf(caption, sizeof caption, "%s    Total Files:%03d   Processed:%03d   Errors:%03d",
-                  RecodeText(recode_str::TITLE).c_str(), total, processed, errors);
+    const std::string format =
+        hx::translateText("%s    Total Files:%03d   Processed:%03d   Errors:%03d");
+    std::snprintf(caption, sizeof caption, format.c_str(), RecodeText(recode_str::TITLE).c_str(),
+                  total, processed, errors);
     setWindowTitle(QString::fromUtf8(caption));
 }
 
@@ -727,7 +728,8 @@ void CHalvexRecodeDlg::ShutDown() {
     m_bShutDown = true;
     m_Session.Stop();
     if (m_pLog) {
-        if (g_pTrace.load() == m_pLog.get()) g_pTrace = nullptr;
+        TraceControl* ours = m_pLog.get();
+        g_pTrace.compare_exchange_strong(ours, m_pPreviousLog);
         m_pLog->SetWindowSink(nullptr);
         m_pLog->Close();
     }

@@ -120,6 +120,7 @@ private:
     RecodeSession m_Session;
     std::unique_ptr<ExtCliRecode> m_pLink;
     std::unique_ptr<TraceControl> m_pLog;
+    TraceControl* m_pPreviousLog = nullptr;  // the log in use before ours
     std::unique_ptr<LogSink> m_pSink;
     std::vector<std::shared_ptr<RecodeTarget>> m_Targets;
     int m_nTarget = 0;

@@ -12,7 +12,9 @@
 
 namespace fs = std::filesystem;
 
-struct RecodeSession::Run {
+// Owned by the session while its runner lives; what a runner thread posts
+// co-owns it, so a run closed in the meantime is still there to say so.
+struct RecodeSession::Run : std::enable_shared_from_this<RecodeSession::Run> {
     std::weak_ptr<int> alive;
     Poster post;
     RecodeSession* session = nullptr;
@@ -49,8 +51,8 @@ std::string Text(const char* field, size_t size) {
 void PostEnd(Run* run) {
     std::weak_ptr<int> alive = run->alive;
     RecodeSession* session = run->session;
-    run->post([alive, session, run] {
-        if (alive.lock() && !run->closed.load()) session->OnRunEndedForRunner(run);
+    run->post([alive, session, self = run->shared_from_this()] {
+        if (alive.lock() && !self->closed.load()) session->OnRunEndedForRunner(self.get());
     });
 }
 
@@ -67,8 +69,8 @@ void OnEncodeLine(const char* bytes, unsigned count, void* user) {
         std::weak_ptr<int> alive = run->alive;
         RecodeSession* session = run->session;
         const int p = *percent;
-        run->post([alive, session, run, p] {
-            if (alive.lock() && !run->closed.load()) session->ShowRunProgress(p);
+        run->post([alive, session, self = run->shared_from_this(), p] {
+            if (alive.lock() && !self->closed.load()) session->ShowRunProgress(p);
         });
     }
 }

@@ -51,6 +51,9 @@ constexpr Entry kTexts[] = {
 // The dialog's wording.
 constexpr hx::TextPair kPairs[] = {
     {"Source", "Sorgente"},
+    {"Num", "N."},
+    {"%s    Total Files:%03d   Processed:%03d   Errors:%03d",
+     "%s    File totali:%03d   Elaborati:%03d   Errori:%03d"},
     {"GO", "Vai"},
     {"Browse", "Sfoglia"},
     {"Start Recode", "Avvia recode"},

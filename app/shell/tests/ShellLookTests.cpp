@@ -40,6 +40,7 @@
 #include "platform/ui/ScreenSaverInhibit.h"
 #include "platform/ui/StringTable.h"
 #include "platform/ui/UiLanguage.h"
+#include "tools/recode/RecodeDialog.h"
 
 #include "platform/ui/tests/XScreenSaverState.h"
 
@@ -90,7 +91,7 @@ const std::set<QString>& sameInBothLanguages() {
         "OK",       "DMX",      "Timeline", "Timelines", "Repository", "Auto",   "Min",
         "Max",      "Software", "Password", "X",         "Y",          "Fps",    "Frame",
         "Cc",       "...",      "16:9",     "4:3",       "1.85:1",     "2.35:1", "2.40:1",
-        "Sequence", "Preview",  "Live",     "Letterbox", "DmxHalvex"};
+        "Sequence", "Preview",  "Live",     "Letterbox", "DmxHalvex",  "File"};
     return words;
 }
 
@@ -225,6 +226,17 @@ void walkDialogs(const std::function<void(QWidget&, const std::string&)>& check)
         log.ShowInParent(nullptr);
         check(log, "log-window-of-main");
         log.HidePanel();
+    }
+    {
+        // The recode tool's window (a program of its own, built from the
+        // same kit).
+        RecodeDialogSetup recode;
+        recode.logFile.clear();
+        recode.linkPort = 0;
+        CHalvexRecodeDlg d(std::move(recode));
+        d.show();
+        check(d, "recode-tool");
+        d.done(2);
     }
     {
         SetupMainDialog setup(nullptr);

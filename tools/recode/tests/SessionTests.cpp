@@ -18,6 +18,7 @@
 #include "app/devices/link/ExtSrvSync.h"
 #include "common/core/BroadCast.h"
 #include "platform/core/Process.h"
+#include "platform/core/SingleInstance.h"
 #include "platform/core/UdpSocket.h"
 #include "tools/recode/ExtCliRecode.h"
 #include "tools/recode/RecodeSession.h"
@@ -352,6 +353,23 @@ TEST_F(RecodeSessionTest, StopDuringTheEncodingLeavesNothing) {
     pump.Drain();
     EXPECT_EQ(Statuses(*session), (std::vector<int>{kConvError, kConvWaiting}));
     EXPECT_EQ(mainProgram.Count(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// The main program may start the tool again while it runs: the second
+// process ends at once and leaves the first alone.
+TEST(RecodeProgram, ASecondStartWithACommandLineEnds) {
+    hx::SingleInstanceLock first;
+    ASSERT_TRUE(first.acquire("HalvexRecode"));
+    const char* bin = std::getenv("HALVEX_BIN_DIR");
+    const std::string program = (fs::path(bin ? bin : ".") / "HalvexRecode64").string();
+    hx::SpawnOptions options;
+    options.extraEnv = {"QT_QPA_PLATFORM=offscreen"};
+    // A hang's limit: a second instance that opened its window would wait.
+    EXPECT_EQ(hx::runProcess({program, "/tmp/o,", "/tmp/l.RECO"}, 60000, nullptr, options), 0);
 }
 
 }  // namespace
