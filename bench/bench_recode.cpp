@@ -112,6 +112,13 @@ fs::path FreshOutput() {
     return out;
 }
 
+void SetClipCounters(benchmark::State& state, size_t clips) {
+    state.counters["clips"] = static_cast<double>(clips);
+    state.counters["s/clip"] = benchmark::Counter(static_cast<double>(clips),
+                                                  benchmark::Counter::kIsIterationInvariantRate |
+                                                      benchmark::Counter::kInvert);
+}
+
 void BM_RecodeTool(benchmark::State& state) {
     const auto clips = Clips();
     if (clips.empty()) {
@@ -137,10 +144,7 @@ void BM_RecodeTool(benchmark::State& state) {
         pump.RunWhile([&] { return session.IsConverting(); });
         if (session.WrittenFiles().size() != clips.size()) state.SkipWithError("a clip failed");
     }
-    state.counters["clips"] = static_cast<double>(clips.size());
-    state.counters["s/clip"] = benchmark::Counter(static_cast<double>(clips.size()),
-                                                  benchmark::Counter::kIsIterationInvariantRate |
-                                                      benchmark::Counter::kInvert);
+    SetClipCounters(state, clips.size());
 }
 
 void BM_EncoderAlone(benchmark::State& state) {
@@ -159,10 +163,7 @@ void BM_EncoderAlone(benchmark::State& state) {
             if (hx::runProcess(args, hx::kInfinite) != 0) state.SkipWithError("ffmpeg failed");
         }
     }
-    state.counters["clips"] = static_cast<double>(clips.size());
-    state.counters["s/clip"] = benchmark::Counter(static_cast<double>(clips.size()),
-                                                  benchmark::Counter::kIsIterationInvariantRate |
-                                                      benchmark::Counter::kInvert);
+    SetClipCounters(state, clips.size());
 }
 
 }  // namespace

@@ -20,23 +20,14 @@
 #include "platform/ui/UiThread.h"
 #include "tools/recode/ExtCliRecode.h"
 #include "tools/recode/RecodeDialog.h"
+#include "tools/recode/tests/RecodeTestSupport.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-fs::path TestDir(const std::string& name) {
-    const char* t = std::getenv("HALVEX_TEST_TMP");
-    fs::path dir = fs::path(t ? t : "/tmp") / name;
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    return dir;
-}
-
-std::string Tool(const char* name) {
-    const char* bin = std::getenv("HALVEX_BIN_DIR");
-    return (fs::path(bin ? bin : ".") / "ExtPlugBin" / "Quaddex" / name).string();
-}
+using recodetest::TestDir;
+using recodetest::Tool;
 
 // Runs the event loop until pred holds; false after a hang's limit.
 bool ProcessUntil(const std::function<bool()>& pred, int limitMs = 120000) {

@@ -22,6 +22,7 @@
 #include "platform/core/UdpSocket.h"
 #include "tools/recode/ExtCliRecode.h"
 #include "tools/recode/RecodeSession.h"
+#include "tools/recode/tests/RecodeTestSupport.h"
 
 namespace fs = std::filesystem;
 
@@ -90,18 +91,8 @@ struct Host : RecodeHost {
     }
 };
 
-fs::path TestDir(const std::string& name) {
-    const char* t = std::getenv("HALVEX_TEST_TMP");
-    fs::path dir = fs::path(t ? t : "/tmp") / name;
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    return dir;
-}
-
-std::string Tool(const char* name) {
-    const char* bin = std::getenv("HALVEX_BIN_DIR");
-    return (fs::path(bin ? bin : ".") / "ExtPlugBin" / "Quaddex" / name).string();
-}
+using recodetest::TestDir;
+using recodetest::Tool;
 
 // Two seconds of a test picture (320x240, 25 fps) and a tone.
 void MakeClip(const fs::path& path, bool sound = true) {
