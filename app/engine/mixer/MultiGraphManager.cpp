@@ -185,19 +185,19 @@ int MultiGraphManager::CreateSource(const char* path, uint64_t* handleOut, const
     if (handleOut) *handleOut = handle;
     {
         CLockGuard g(m_sourceLock, 12);
-        m_sources.push_back({s, handle});
+        m_sources.push_back({Share(s), handle});
     }
     if (checkFile && !FileExists(path)) return -1;
     return result;
 }
 
 int MultiGraphManager::RefreshSourceEffects(const uint64_t* handle, const CComponent* clip) {
-    if (MixSource* s = handle ? FindSource(*handle) : nullptr) s->CopyEffects(clip);
+    if (auto s = handle ? FindSource(*handle) : nullptr) s->CopyEffects(clip);
     return 0;
 }
 
 int MultiGraphManager::RefreshSourceFixtures(const uint64_t* handle, const CComponent* clip) {
-    if (MixSource* s = handle ? FindSource(*handle) : nullptr) s->CopyFixtures(clip);
+    if (auto s = handle ? FindSource(*handle) : nullptr) s->CopyFixtures(clip);
     return 0;
 }
 
@@ -207,11 +207,21 @@ int MultiGraphManager::UpdateSourceEffects(uint64_t handle, const CComponent* cl
 }
 
 int MultiGraphManager::UpdateSourceParams(uint64_t handle, const CComponent* clip) {
-    if (MixSource* s = FindSource(handle)) s->SetClipTimes(clip);
+    if (auto s = FindSource(handle)) s->SetClipTimes(clip);
     return UpdateSourceEffects(handle, clip);
 }
 
-MixSource* MultiGraphManager::FindSource(uint64_t handle) {
+std::shared_ptr<MixSource> MultiGraphManager::Share(MixSource* source) {
+    // Whoever lets go of a source last closes it: the close thread normally,
+    // or a caller that was still using it when it was released.
+    return std::shared_ptr<MixSource>(source, [](MixSource* s) {
+        try {
+            MixSource::CloseAndDelete(s);
+        } catch (long) {}
+    });
+}
+
+std::shared_ptr<MixSource> MultiGraphManager::FindSource(uint64_t handle) {
     CLockGuard g(m_sourceLock, 15);
     for (const Listed& l : m_sources)
         if (l.handle == handle) return l.source;
@@ -221,7 +231,7 @@ MixSource* MultiGraphManager::FindSource(uint64_t handle) {
 uint64_t MultiGraphManager::HandleOf(MixSource* source) {
     CLockGuard g(m_sourceLock, 16);
     for (const Listed& l : m_sources)
-        if (l.source == source) return l.handle;
+        if (l.source.get() == source) return l.handle;
     return 0;
 }
 
@@ -232,14 +242,14 @@ int MultiGraphManager::SourceCount() {
 
 int MultiGraphManager::AttachSource(uint64_t handle, const MixerBinding* binding) {
     if (!handle || !binding) return -1;
-    MixSource* s = FindSource(handle);
+    const std::shared_ptr<MixSource> s = FindSource(handle);
     if (!s) return 0;
     m_mixerLock.Lock(1);
     const bool listed =
         std::find(m_mixers.begin(), m_mixers.end(), binding->mixer) != m_mixers.end();
     if (listed) {
         m_mixerLock.Unlock();
-        binding->mixer->AttachToLayer(s, handle, binding->layer);
+        binding->mixer->AttachToLayer(s.get(), handle, binding->layer);
         m_mixerLock.Lock(111);
     }
     m_mixerLock.Unlock();
@@ -260,31 +270,22 @@ int MultiGraphManager::DetachSource(uint64_t handle) {
 
 int MultiGraphManager::ReleaseSource(uint64_t handle) {
     DetachSource(handle);
-    MixSource* s = nullptr;
+    std::shared_ptr<MixSource> s;
     {
         CLockGuard g(m_sourceLock, 0);
         auto it = std::find_if(m_sources.begin(), m_sources.end(),
                                [&](const Listed& l) { return l.handle == handle; });
         if (it == m_sources.end()) return -1;
-        s = it->source;
+        s = std::move(it->source);
         m_sources.erase(it);
     }
     ReapCloses();
     auto t = std::make_unique<hx::Thread>();
-    const bool started = t->start(
-        [s](hx::Event&) {
-            try {
-                MixSource::CloseAndDelete(s);
-            } catch (long) {}
-        },
-        "SourceClose", hx::Thread::LateBody::Detach);
-    if (!started) {
-        // No thread to spare: close it here rather than leak it.
-        try {
-            MixSource::CloseAndDelete(s);
-        } catch (long) {}
-        return 0;
-    }
+    const bool started = t->start([s](hx::Event&) mutable { s.reset(); }, "SourceClose",
+                                  hx::Thread::LateBody::Detach);
+    // Without a thread to spare it closes here (when this was the last use).
+    s.reset();
+    if (!started) return 0;
     std::lock_guard<std::mutex> g(m_closeMutex);
     m_closes.push_back(std::move(t));
     return 0;
@@ -333,17 +334,21 @@ int MultiGraphManager::PendingCloses() {
 
 int MultiGraphManager::ReleaseAllSources() {
     int result = 0;
-    CLockGuard g(m_sourceLock, 14);
-    for (const Listed& l : m_sources) {
+    std::vector<Listed> sources;
+    {
+        CLockGuard g(m_sourceLock, 14);
+        sources.swap(m_sources);
+    }
+    for (Listed& l : sources) {
         DetachSource(l.handle);
         try {
             l.source->Rewind();
-            MixSource::CloseAndDelete(l.source);
         } catch (long v) {
             result = static_cast<int>(v);
         }
+        // Closes it here, unless a caller still uses it: its last use does.
+        l.source.reset();
     }
-    m_sources.clear();
     return result;
 }
 
@@ -380,7 +385,7 @@ int MultiGraphManager::ReleaseAllMixers() {
 }
 
 int MultiGraphManager::GetSourceChannelPeak(uint64_t handle, int channel, int* level, int* over) {
-    MixSource* s = FindSource(handle);
+    const std::shared_ptr<MixSource> s = FindSource(handle);
     if (!s || s->GetChannelPeak(channel, level, over) < 0) {
         if (level) *level = 0;
         if (over) *over = 0;

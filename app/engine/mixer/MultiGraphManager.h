@@ -66,7 +66,9 @@ public:
     // 0 and nothing listed for a null clip or a kind without a source.
     int CreateSource(const char* path, uint64_t* handleOut, const CComponent* clip, int videoOff,
                      int audioOff, int exportMode);
-    MixSource* FindSource(uint64_t handle);
+    // The listed source of a handle, shared: a source released meanwhile
+    // is closed only once its last user lets go of it.
+    std::shared_ptr<MixSource> FindSource(uint64_t handle);
     // The handle of a listed source, 0 when it is not listed.
     uint64_t HandleOf(MixSource* source);
     int AttachSource(uint64_t handle, const MixerBinding* binding);
@@ -102,9 +104,10 @@ public:
 
 protected:
     struct Listed {
-        MixSource* source;
+        std::shared_ptr<MixSource> source;
         uint64_t handle;
     };
+    static std::shared_ptr<MixSource> Share(MixSource* source);
     void ReapCloses();
 
     CLockObj m_sourceLock;

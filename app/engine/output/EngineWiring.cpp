@@ -285,20 +285,20 @@ public:
     // stopped and its graph restarted again on every pass, for ever, with
     // the binding lock held.
     void StopSource(SourceKey key) override {
-        if (MixSource* s = Find(key)) {
+        if (auto s = Find(key)) {
             s->Stop();
             if (s->GetState() != 1) s->Pause();
         }
     }
     void ResetSource(SourceKey key) override {
-        if (MixSource* s = Find(key)) {
+        if (auto s = Find(key)) {
             s->SetInactive(1);
             std::lock_guard<std::mutex> g(m_mutex);
             m_marked.insert(Handle(key));
         }
     }
     void SetSourceMutes(SourceKey key, int, int picture, int, int sound) override {
-        if (MixSource* s = Find(key)) {
+        if (auto s = Find(key)) {
             s->Flags().clipVideoOff = picture;
             s->Flags().audioOff2 = sound;
         }
@@ -334,74 +334,74 @@ public:
         m_marked.erase(Handle(key));
     }
     int CueSource(SourceKey key, CComponent* clip, CompPlayerBind* b, int64_t time) override {
-        MixSource* s = Find(key);
+        const std::shared_ptr<MixSource> s = Find(key);
         return s ? s->Attach(clip, b, static_cast<double>(time) / 10000.0) : -1;
     }
     void SetSourceClipTimes(SourceKey key, const CComponent* clip) override {
-        if (MixSource* s = Find(key)) s->SetClipTimes(clip);
+        if (auto s = Find(key)) s->SetClipTimes(clip);
     }
     void SetSourceIdle(SourceKey key, int idle) override {
-        if (MixSource* s = Find(key)) s->SetInactive(idle);
+        if (auto s = Find(key)) s->SetInactive(idle);
     }
     void ClearSourceHold(SourceKey key) override {
-        if (MixSource* s = Find(key)) s->ClearHold();
+        if (auto s = Find(key)) s->ClearHold();
     }
     void MarkSourceForExport(SourceKey key) override {
-        if (MixSource* s = Find(key)) s->Flags().exportMode = 1;
+        if (auto s = Find(key)) s->Flags().exportMode = 1;
     }
     bool IsMarkedForRelease(SourceKey key) override {
         std::lock_guard<std::mutex> g(m_mutex);
         return m_marked.count(Handle(key)) != 0;
     }
     int SourceState(SourceKey key) override {
-        MixSource* s = Find(key);
+        const std::shared_ptr<MixSource> s = Find(key);
         return s ? s->GetState() : 0;
     }
     int RunSource(SourceKey key, float speed) override {
-        MixSource* s = Find(key);
+        const std::shared_ptr<MixSource> s = Find(key);
         return s ? s->Run(speed) : -1;
     }
     int SeekSource(SourceKey key, int64_t time, int ms, int flag, int code) override {
-        MixSource* s = Find(key);
+        const std::shared_ptr<MixSource> s = Find(key);
         return s ? s->Seek(time, ms, flag, code) : -1;
     }
     bool SourcePositions(SourceKey key, int64_t* cur, int64_t* stop) override {
-        MixSource* s = Find(key);
+        const std::shared_ptr<MixSource> s = Find(key);
         double end = 0;
         if (!s || s->GetPosition(cur, &end) < 0) return false;
         *stop = static_cast<int64_t>(end);
         return true;
     }
     void SetSourceChannelGain(SourceKey key, int ch, int gain) override {
-        if (MixSource* s = Find(key)) s->SetChannelGain(ch, std::max(gain, 0));
+        if (auto s = Find(key)) s->SetChannelGain(ch, std::max(gain, 0));
     }
     void SetSourceChannelRoute(SourceKey key, int ch, int a, int b) override {
-        if (MixSource* s = Find(key)) s->SetChannelRoute(ch, a, b);
+        if (auto s = Find(key)) s->SetChannelRoute(ch, a, b);
     }
     int SourceLevels(SourceKey key, int ch, int* a, int* b) override {
         return m_manager.GetSourceChannelPeak(Handle(key), ch, a, b);
     }
     bool SourceHasNewFrame(SourceKey key) override {
-        MixSource* s = Find(key);
+        const std::shared_ptr<MixSource> s = Find(key);
         return s && s->HasNewFrame();
     }
     void SetSourceScrubbing(SourceKey key, int on) override {
-        if (MixSource* s = Find(key)) s->SetScrubbing(on);
+        if (auto s = Find(key)) s->SetScrubbing(on);
     }
     void SetSourcePaused(SourceKey key, int on) override {
-        if (MixSource* s = Find(key)) s->SetPaused(on);
+        if (auto s = Find(key)) s->SetPaused(on);
     }
     void SetSourceFieldMode(SourceKey key, int mode) override {
-        if (MixSource* s = Find(key)) s->SetFieldMode(mode);
+        if (auto s = Find(key)) s->SetFieldMode(mode);
     }
     void SetSourceChannelOutput(SourceKey key, int ch, int output) override {
-        if (MixSource* s = Find(key)) s->SetChannelOutput(ch, output);
+        if (auto s = Find(key)) s->SetChannelOutput(ch, output);
     }
     void SetSourceTimes(SourceKey key, int64_t in, int64_t out, int64_t startMs) override {
-        if (MixSource* s = Find(key)) s->SetTimes(in, out, startMs);
+        if (auto s = Find(key)) s->SetTimes(in, out, startMs);
     }
     void MarkSourceReloaded(SourceKey key) override {
-        if (MixSource* s = Find(key)) s->MarkReloaded();
+        if (auto s = Find(key)) s->MarkReloaded();
     }
     void UpdateSourceEffects(SourceKey key, const CComponent* clip) override {
         m_manager.UpdateSourceEffects(Handle(key), clip);
@@ -410,18 +410,20 @@ public:
         m_manager.UpdateSourceParams(Handle(key), clip);
     }
     void ReloadSource(SourceKey key) override {
-        if (MixSource* s = Find(key)) s->Reload();
+        if (auto s = Find(key)) s->Reload();
     }
 
 private:
     static uint64_t Handle(SourceKey key) { return key.value; }
-    MixSource* Find(SourceKey key) { return key ? m_manager.FindSource(Handle(key)) : nullptr; }
+    std::shared_ptr<MixSource> Find(SourceKey key) {
+        return key ? m_manager.FindSource(Handle(key)) : nullptr;
+    }
     // The player owns its mixers: they are never listed with the manager
     // (which deletes the mixers it lists), so sources are attached to them
     // and detached from them here.
     void Attach(SourceKey key, MultiGraphMixer* mixer, int layer) {
-        MixSource* s = Find(key);
-        if (mixer && s) mixer->AttachToLayer(s, Handle(key), layer);
+        const std::shared_ptr<MixSource> s = Find(key);
+        if (mixer && s) mixer->AttachToLayer(s.get(), Handle(key), layer);
     }
     void DetachFromPlayerMixers(SourceKey key) {
         for (MultiGraphMixer* m : {m_video, m_audio})

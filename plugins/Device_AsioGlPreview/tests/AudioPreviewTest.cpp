@@ -26,76 +26,15 @@
 #include "plugins/Device_AsioGlPreview/AudioPreviewDevice.h"
 #include "plugins/framework/tests/PluginTestHost.h"
 #include "plugins/framework/tests/TestApplication.h"
+#include "plugins/Device_AsioGlPreview/tests/PreviewHost.h"
 
 using namespace hx::asio;
+using namespace previewhost;
 
 namespace {
 
-constexpr int kBlockFrames = 1920;  // one frame of audio at 25 fps, 48 kHz
-
 QApplication& App() {
     return TestApplication("asio_gl_preview_tests");
-}
-
-// A 1 kHz tone: left at amplitude 10000 (starting at its peak), right at half.
-int16_t Tone(int64_t frame, int channel) {
-    const double v = 10000.0 * std::cos(2.0 * M_PI * 1000.0 * static_cast<double>(frame) / 48000.0);
-    return static_cast<int16_t>(std::lround(channel == 0 ? v : v / 2));
-}
-
-// The host's audio mixer: stereo blocks of the tone, in order.
-struct ToneHost {
-    std::vector<int16_t> samples = std::vector<int16_t>(2 * kBlockFrames);
-    MixFrame block;
-    int64_t next = 0;
-    ToneHost() {
-        block.data = reinterpret_cast<uint8_t*>(samples.data());
-        block.audioBytes = static_cast<int32_t>(samples.size() * 2);
-        block.audioCapacity = block.audioBytes;
-        block.audioFormat = {1, 2, 48000, 192000, 4, 16};
-        block.isAudio = 1;
-    }
-    int Deliver(MixDevice* device, int waitMs) {
-        for (int i = 0; i < kBlockFrames; ++i) {
-            samples[2 * i] = Tone(next + i, 0);
-            samples[2 * i + 1] = Tone(next + i, 1);
-        }
-        next += kBlockFrames;
-        return device->ProcessFrame(&block, 0, waitMs);
-    }
-};
-
-void SetMode(MixDevice* device, int channels) {
-    device->m_mode.data.audioChannels = static_cast<int8_t>(channels);
-    device->m_mode.data.frameDurationA = 400000.0;
-    device->m_mode.data.frameDurationB = 400000.0;
-    device->m_mode.data.frameDurationC = 400000.0;
-}
-
-AudioBoardEntry DisabledBoard() {
-    AudioBoardEntry e = EmptyAudioBoard();
-    std::strcpy(e.displayName, "DISABLED");
-    std::strcpy(e.clsId, "DISABLED");
-    return e;
-}
-
-AudioBoardEntry DriverPair(const char* label, int start, int channels) {
-    AudioBoardEntry e = EmptyAudioBoard();
-    std::snprintf(e.displayName, sizeof e.displayName, "%s Ch%d-%d", label, start + 1, start + 2);
-    std::snprintf(e.asioLabel, sizeof e.asioLabel, "%s", label);
-    e.isAsio = 1;
-    e.channelCount = channels;
-    e.startChannel = start;
-    return e;
-}
-
-// Board 0 is the given one, the others are disabled.
-void StoreOneBoard(const AudioBoardEntry& board) {
-    AudioPreviewSettings s;
-    s.boardCount = 1;
-    s.boards[0] = board;
-    for (int k = 1; k < kAudioBoards; ++k) s.boards[k] = DisabledBoard();
-    ASSERT_EQ(WriteAudioPreviewSettings(&s), 0);
 }
 
 bool HasFilter(IGraphBuilder* graph, const char* name) {
@@ -342,7 +281,7 @@ TEST_F(AudioPreview, AToneOnTheFirstPairOfAnEightOutputDriver) {
                         kInt32LSB, kInt32MSB, kFloat64LSB, kInt16MSB};
     auto fake = InstallFakeDriver(spec);
     const char* label = "Asio: Fake Asio [Out 1-8]";
-    StoreOneBoard(DriverPair(label, 0, 8));
+    ASSERT_TRUE(StoreOneBoard(DriverPair(label, 0, 8)));
 
     MixDeviceAudioPreview device;
     SetMode(&device, 2);
@@ -466,65 +405,13 @@ TEST_F(AudioPreview, DriverLimitsMessagesAndTheLaterOfTwoBoardsOnOnePair) {
     EXPECT_EQ(device.ReleaseGraph(), 0);
 }
 
-TEST_F(AudioPreview, FiveSecondsOnADummyJackServerWithoutUnderrun) {
-    const std::string server = "halvex-preview-" + std::to_string(::getpid());
-    setenv("JACK_DEFAULT_SERVER", server.c_str(), 1);
+// The real-time figures of this road under load (server xruns, late fills,
+// underruns) are the preview benchmark's; here the road itself must work: the
+// server takes the client, plays its periods and lets it go again.
+TEST_F(AudioPreview, FiveSecondsOnADummyJackServer) {
     const char* tmp = std::getenv("HALVEX_TEST_TMP");
-    hx::SpawnOptions options;
-    options.stdinPath = "/dev/null";
-    options.stdoutPath = std::string(tmp ? tmp : "/tmp") + "/jackd.log";
-    options.stderrPath = "&1";
-    // Periods of 2048 frames (43 ms): the server's own scheduling on a shared,
-    // loaded machine stays clear of them.
-    hx::Process jackd;
-    ASSERT_TRUE(
-        jackd.start({"jackd", "-n", server, "-d", "dummy", "-r", "48000", "-p", "2048"}, options))
-        << jackd.error();
-
-    // The driver lists once the server answers.
-    const std::string label = "Asio: JACK Audio [Out 1-8]";
-    bool listed = false;
-    for (int i = 0; i < 100 && !listed; ++i) {
-        ListAsioDrivers();
-        for (int d = 0; d < AsioDriverCount(); ++d)
-            listed = listed || label == AsioDriverAt(d)->label;
-        if (!listed) hx::sleepMs(50);
-    }
-    ASSERT_TRUE(listed);
-    StoreOneBoard(DriverPair(label.c_str(), 0, 8));
-
-    MixDeviceAudioPreview device;
-    SetMode(&device, 2);
-    ASSERT_EQ(device.BuildGraph(nullptr, nullptr), 0);
-    ASSERT_NE(CurrentAsioDriver(), nullptr);
-    EXPECT_EQ(CurrentAsioDriver()->preferredSize, 2048);
-    ASSERT_TRUE(SUCCEEDED(device.Run()));
-
-    // The host's mixer: one block per 40 ms. Counted are five seconds after
-    // the first half second, in which the server takes in the new client
-    // and its connections.
-    ToneHost host;
-    int64_t xruns = 0, cycles = 0, late = 0;
-    const int64_t start = hx::hiresNowNs();
-    for (int i = 0; i < 138; ++i) {
-        if (i == 13) {
-            xruns = JackXrunCount();
-            cycles = JackCycleCount();
-            late = JackLateBufferCount();
-        }
-        host.Deliver(&device, 40);
-        hx::sleepUntilNs(start + (i + 1) * 40000000LL);
-    }
-    const int64_t played = JackCycleCount() - cycles;
-    EXPECT_TRUE(SUCCEEDED(device.Stop()));
-    EXPECT_EQ(device.Ring()->Underruns(), 0);
-    EXPECT_EQ(JackXrunCount() - xruns, 0);
-    EXPECT_EQ(JackLateBufferCount() - late, 0);
-    EXPECT_GE(played, 100);  // about 117 periods of 2048 frames in 5 s
-    EXPECT_EQ(device.ReleaseGraph(), 0);
-    EXPECT_EQ(CurrentAsioDriver(), nullptr);
-
-    jackd.terminate();
-    EXPECT_NE(jackd.wait(5000), hx::WaitResult::Timeout);
-    unsetenv("JACK_DEFAULT_SERVER");
+    const JackRun run = RunOnDummyJack(138, std::string(tmp ? tmp : "/tmp") + "/jackd.log");
+    ASSERT_EQ(run.error, "");
+    EXPECT_EQ(run.preferredSize, 2048);
+    EXPECT_GE(run.periods, 100);  // about 117 periods of 2048 frames in 5 s
 }

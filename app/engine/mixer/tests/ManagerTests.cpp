@@ -122,7 +122,7 @@ TEST_F(ManagerTest, CreateSourceByClipKind) {
             continue;
         }
         ASSERT_NE(nullptr, last);
-        EXPECT_EQ(last, m.FindSource(handle));
+        EXPECT_EQ(last, m.FindSource(handle).get());
         EXPECT_EQ(c.option, last->openOption);
         EXPECT_EQ(c.field, last->openField);
         EXPECT_EQ(1, last->Flags().exportMode);
@@ -171,7 +171,7 @@ TEST_F(ManagerTest, HandlesAreNeverReusedForALaterSource) {
     for (int i = 0; i < 20; ++i) {
         uint64_t h = 0;
         ASSERT_EQ(0, m.CreateSource(file.string().c_str(), &h, clip.get(), 0, 0, 0));
-        addresses.push_back(m.FindSource(h));
+        addresses.push_back(m.FindSource(h).get());
         handles.push_back(h);
         ASSERT_EQ(0, m.ReleaseSource(h));
         ASSERT_TRUE(m.WaitForCloses(5000));  // freed: its memory may serve the next one
@@ -184,7 +184,25 @@ TEST_F(ManagerTest, HandlesAreNeverReusedForALaterSource) {
     uint64_t fresh = 0;
     ASSERT_EQ(0, m.CreateSource(file.string().c_str(), &fresh, clip.get(), 0, 0, 0));
     for (uint64_t h : handles) EXPECT_EQ(nullptr, m.FindSource(h));
-    EXPECT_EQ(last, m.FindSource(fresh));
+    EXPECT_EQ(last, m.FindSource(fresh).get());
+}
+
+TEST_F(ManagerTest, ASourceReleasedWhileInUseClosesWhenItsLastUserLetsGo) {
+    TestManager m;
+    uint64_t h = 0;
+    auto clip = Clip(kClipVideo);
+    ASSERT_EQ(0, m.CreateSource(file.string().c_str(), &h, clip.get(), 0, 0, 0));
+    std::shared_ptr<MixSource> inUse = m.FindSource(h);
+    ASSERT_NE(nullptr, inUse);
+    ASSERT_EQ(0, m.ReleaseSource(h));
+    ASSERT_TRUE(m.WaitForCloses(5000));
+    EXPECT_EQ(nullptr, m.FindSource(h));
+    EXPECT_EQ(0, log->closes.load());  // still in use: neither closed nor freed
+    EXPECT_EQ(0, log->deletes.load());
+    inUse->SetInactive(1);
+    inUse.reset();
+    EXPECT_EQ(1, log->closes.load());
+    EXPECT_EQ(1, log->deletes.load());
 }
 
 TEST_F(ManagerTest, AttachDetachAndReleaseWithMixers) {

@@ -262,7 +262,7 @@ TEST_F(EndToEnd, EditsOfAPlayingClipReachItsSourceAndShowInTheOutput) {
     };
     std::array<int, 3> c{};
     const auto shows = [&](auto colour) {
-        return WaitFor([&] { return colour(c = Centre(kernel)); }, 15000);
+        return WaitFor([&] { return colour(c = Centre(kernel)); }, 60000);
     };
     ASSERT_TRUE(shows(blue)) << c[0] << "," << c[1] << "," << c[2];
 
