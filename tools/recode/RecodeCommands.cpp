@@ -96,6 +96,9 @@ std::string OutputPathFor(const std::string& folder, const std::string& fileName
 
 std::string TemporaryOutputPath(const std::string& path) {
     const fs::path p(path);
-    return (p.parent_path() / ("." + p.stem().string() + ".recoding" + p.extension().string()))
-        .string();
+    std::string name(1, '.');
+    name.append(p.stem().string());
+    name.append(".recoding");
+    name.append(p.extension().string());
+    return (p.parent_path() / name).string();
 }
