@@ -7,6 +7,8 @@ if(TARGET halvex_engine AND TARGET PolyreelFilters AND TARGET Device_GpuWindowOu
   pkg_check_modules(HX_BENCH_ROAD_AV REQUIRED IMPORTED_TARGET libavformat libavcodec libswscale libavutil)
   halvex_add_bench(bench_play_road SOURCES ${CMAKE_SOURCE_DIR}/bench/bench_play_road.cpp
     LIBS halvex_engine_output halvex_dshow Qt6::Widgets PkgConfig::HX_BENCH_ROAD_AV)
+  # The play helpers of the engine tests declare the generated test media.
+  halvex_headers(bench_play_road PRIVATE common/media/tests filters/tests)
   target_compile_definitions(bench_play_road PRIVATE HALVEX_BIN_DIR="${HALVEX_BIN_DIR}")
   # The stage timers are one set for the process: the program exports them,
   # so the copies linked into the converter, the filter libraries and the

@@ -5,3 +5,8 @@
 
 // The first pin of a direction, referenced (the caller releases it); null when none.
 IPin* FirstPin(IBaseFilter* filter, PIN_DIRECTION direction);
+// Connects the first output pin of from straight to the first input pin of to.
+HRESULT ConnectFilters(IGraphBuilder* graph, IBaseFilter* from, IBaseFilter* to);
+// Creates a filter by class id and adds it under name; *out is null when it
+// could not be made (the failure HRESULT), else owned by the caller.
+HRESULT CreateAndAdd(IGraphBuilder* graph, REFCLSID clsid, const char* name, IBaseFilter** out);

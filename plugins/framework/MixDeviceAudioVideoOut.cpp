@@ -25,26 +25,6 @@ void ReleaseRef(T*& p) {
     p = nullptr;
 }
 
-HRESULT ConnectFilters(IGraphBuilder* graph, IBaseFilter* from, IBaseFilter* to) {
-    IPin* out = FirstPin(from, PINDIR_OUTPUT);
-    IPin* in = FirstPin(to, PINDIR_INPUT);
-    HRESULT hr = (out && in) ? graph->ConnectDirect(out, in, nullptr) : E_POINTER;
-    if (out) out->Release();
-    if (in) in->Release();
-    return hr;
-}
-
-HRESULT CreateAndAdd(IGraphBuilder* graph, REFCLSID clsid, const char* name, IBaseFilter** out) {
-    *out = nullptr;
-    HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                                  reinterpret_cast<void**>(out));
-    if (FAILED(hr) || !*out) {
-        *out = nullptr;
-        return FAILED(hr) ? hr : E_FAIL;
-    }
-    return graph->AddFilter(*out, hx::toWide(name).c_str());
-}
-
 void RemoveAndRelease(IGraphBuilder* graph, IBaseFilter*& filter) {
     if (!filter) return;
     if (graph) graph->RemoveFilter(filter);
@@ -87,6 +67,26 @@ int ValidChannels(int channels) {
 }
 
 }  // namespace
+
+HRESULT ConnectFilters(IGraphBuilder* graph, IBaseFilter* from, IBaseFilter* to) {
+    IPin* out = FirstPin(from, PINDIR_OUTPUT);
+    IPin* in = FirstPin(to, PINDIR_INPUT);
+    HRESULT hr = (out && in) ? graph->ConnectDirect(out, in, nullptr) : E_POINTER;
+    if (out) out->Release();
+    if (in) in->Release();
+    return hr;
+}
+
+HRESULT CreateAndAdd(IGraphBuilder* graph, REFCLSID clsid, const char* name, IBaseFilter** out) {
+    *out = nullptr;
+    HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                  reinterpret_cast<void**>(out));
+    if (FAILED(hr) || !*out) {
+        *out = nullptr;
+        return FAILED(hr) ? hr : E_FAIL;
+    }
+    return graph->AddFilter(*out, hx::toWide(name).c_str());
+}
 
 MixDeviceAudioVideoOut::MixDeviceAudioVideoOut() {
     m_direction = kDeviceDirectionOutput;

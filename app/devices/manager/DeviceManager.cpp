@@ -137,8 +137,12 @@ int DeviceManager::LoadDevicePlugins() {
 }
 
 int DeviceManager::LoadExportPlugins() {
+    return LoadExportPlugins("Export_*.so");
+}
+
+int DeviceManager::LoadExportPlugins(const char* pattern) {
     UnloadExportPlugins();
-    return LoadPlugins("ExpDevices", "Export_*.so", true);
+    return LoadPlugins("ExpDevices", pattern, true);
 }
 
 void DeviceManager::SortDevice(MixDevice* d) {
@@ -321,6 +325,14 @@ int DeviceManager::GetExportDevices(MixDeviceList* out) {
             if (n.find(kind) != std::string::npos) hidden = true;
         if (!hidden) out->push_back(d);
     }
+    return 0;
+}
+
+int DeviceManager::GetAllExportDevices(MixDeviceList* out) {
+    if (!out) return -1;
+    CLockGuard g(listLock, 0);
+    for (MixDevice* d : exportDevices)
+        if (d->m_direction & kDeviceDirectionOutput) out->push_back(d);
     return 0;
 }
 

@@ -65,6 +65,9 @@ public:
     int Init();  // traces, loads the device plug-ins, then the export plug-ins; 0
     int LoadDevicePlugins();
     int LoadExportPlugins();
+    // The export plug-ins of ExpDevices whose names match pattern (the
+    // recode tool loads "Recode_*.so" only).
+    int LoadExportPlugins(const char* pattern);
     int UnloadDevicePlugins();
     int UnloadExportPlugins();
 
@@ -74,6 +77,8 @@ public:
     // Export devices with the output direction, without the container kinds
     // the program does not offer ("MP4", "MP3", "FLV", "M2TS", "XDCam").
     int GetExportDevices(MixDeviceList* out);
+    // Every export device with the output direction, none left out by name.
+    int GetAllExportDevices(MixDeviceList* out);
     // The same pointer while it is one of the manager's devices, else null.
     MixDevice* FindDevice(MixDevice* device);
     int StopDevice(MixDevice* device);

@@ -229,7 +229,9 @@ void FrameQueueBase::StopFiller() {
         m_Consumed.reset();
         m_Consumed.wait(m_bVideo ? 100 : 50);
     }
-    m_filler.stop(3000);
+    // A late filler still writes into the ring the caller may free next:
+    // it is waited for (and logged), never left running.
+    m_filler.finish(3000);
     m_nSequence = 0;
     m_nPulls = 0;
 }

@@ -111,8 +111,10 @@ int LiveSubgraph::Open(const char* path, int inputIndex, int fieldOrder) {
 
 void LiveSubgraph::Close() {
     m_created.store(0);
-    if (!m_control.stop(kWorkerStopMs))
-        AddTrace("LiveSubgraph: control thread did not end\r\n", 1, 10);
+    // A late control thread still uses this source: it is waited for (and
+    // traced), never left running into what the caller frees next.
+    if (!m_control.finish(kWorkerStopMs))
+        AddTrace("LiveSubgraph: control thread ended late\r\n", 1, 10);
 }
 
 void LiveSubgraph::Prepare() {

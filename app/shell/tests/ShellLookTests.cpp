@@ -43,6 +43,8 @@
 #include "tools/recode/RecodeDialog.h"
 
 #include "platform/ui/tests/XScreenSaverState.h"
+#include "plugins/Export_PcmWave/WavSettingsDialog.h"
+#include "plugins/Recode_MjpegAvi/AviRecodeDialog.h"
 
 using namespace shelltest;
 
@@ -108,10 +110,11 @@ bool hasLetters(const QString& s) {
     return false;
 }
 
-// A number with a unit symbol ("10ms").
+// A number with a unit symbol ("10ms"), or a picture size ("1920 x 1080").
 bool isMeasure(const QString& s) {
     static const QRegularExpression measure(QStringLiteral("^[0-9.,]+ ?(ms|s|fps|%)$"));
-    return measure.match(s).hasMatch();
+    static const QRegularExpression size(QStringLiteral("^[0-9]+ x [0-9]+$"));
+    return measure.match(s).hasMatch() || size.match(s).hasMatch();
 }
 
 // Controls that share a column start at one x and keep clear of their
@@ -237,6 +240,22 @@ void walkDialogs(const std::function<void(QWidget&, const std::string&)>& check)
         d.show();
         check(d, "recode-tool");
         d.done(2);
+    }
+    {
+        // The export and recode plug-ins' settings dialogs, modal from a device.
+        WavDeviceConfiguration wav;
+        WavSettingsDialog d(nullptr, &wav, true, "Exp_20261213_101500.WAV",
+                            "/home/operator/Exports/", 1000, 61000);
+        d.show();
+        check(d, "wav-export-settings");
+        d.reject();
+    }
+    {
+        AviDeviceConfiguration avi;
+        AviRecodeDialog d(nullptr, &avi, true);
+        d.show();
+        check(d, "avi-recode-settings");
+        d.reject();
     }
     {
         SetupMainDialog setup(nullptr);

@@ -19,7 +19,10 @@
 #include "platform/ui/UiLanguage.h"
 #include "platform/ui/UiThread.h"
 #include "tools/recode/ExtCliRecode.h"
+#include "app/devices/manager/DeviceManager.h"
+#include "common/core/RegistryAccess.h"
 #include "tools/recode/RecodeDialog.h"
+#include "tools/recode/RecodeTargets.h"
 #include "tools/recode/tests/RecodeTestSupport.h"
 
 namespace fs = std::filesystem;
@@ -192,6 +195,48 @@ TEST_F(RecodeDialogTest, TheMainProgramsShowRequestRaisesTheWindow) {
         sender.SendTo(reinterpret_cast<const char*>(&packet), sizeof packet, "127.0.0.1", port), 0);
     EXPECT_TRUE(ProcessUntil([&] { return !dlg.isMinimized(); }, 30000));
     dlg.done(2);
+}
+
+// The tool as it starts: the recode plug-ins of the program folder as
+// targets, and what the AVI recode device stored as the run's settings.
+TEST_F(RecodeDialogTest, TheRecodePlugInAndItsStoredSettingsDriveARun) {
+    const fs::path dir = TestDir("dialog-plugin");
+    fs::create_directories(dir / "out");
+    ASSERT_EQ(hx::runProcess({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                              "testsrc2=size=160x120:rate=30:duration=1", "-f", "lavfi", "-i",
+                              "sine=duration=1", "-c:v", "mpeg4", "-c:a", "aac",
+                              (dir / "clip.mov").string()},
+                             120000),
+              0);
+    CRegistryAccess reg;
+    reg.SetBaseKey("Software");
+    reg.WriteDword("HALVEX\\DeviceRec_AviRecode", "iEnableAudio", 2);
+    reg.WriteDword("HALVEX\\DeviceRec_AviRecode", "iVideoQuality", 10);
+    reg.WriteDword("HALVEX\\DeviceRec_AviRecode", "FpsVal", 7);  // 25 fps
+
+    DeviceManager::SetProgramFolder(std::getenv("HALVEX_BIN_DIR"));
+    RecodeDialogSetup setup = DialogSetup((dir / "out").string());
+    setup.targets = &LoadRecodeTargets;
+    setup.readSettings = &ReadRecodeSettings;
+    {
+        CHalvexRecodeDlg dlg(std::move(setup));
+        dlg.show();
+        ASSERT_FALSE(dlg.TargetExtension().empty());
+        EXPECT_NE(dlg.TargetExtension().find(".AVI"), std::string::npos);
+        dlg.AddFiles({(dir / "clip.mov").string()});
+        dlg.OnStartRecode();
+        ASSERT_TRUE(ProcessUntil([&] { return dlg.IsIdle(); }));
+        EXPECT_EQ(+dlg.Session().List().Snapshot().at(0).status, kConvSuccess);
+        EXPECT_EQ(dlg.Session().WrittenFiles(),
+                  (std::vector<std::string>{(dir / "out" / "clip.WAV").string(),
+                                            (dir / "out" / "clip.AVI").string()}));
+        const auto& args = dlg.Session().LastArguments();
+        EXPECT_NE(std::find(args.begin(), args.end(), "25.00"), args.end());
+        EXPECT_NE(std::find(args.begin(), args.end(), "10M"), args.end());
+        dlg.done(1);
+    }
+    UnloadRecodeTargets();
+    DeviceManager::SetProgramFolder({});
 }
 
 }  // namespace

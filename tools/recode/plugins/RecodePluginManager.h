@@ -1,0 +1,39 @@
+// The recode tool's target devices: the recode plug-ins ("Recode_*.so" in
+// the ExpDevices folder beside the tool) loaded through the program's own
+// device manager, which the tool uses for its export side only. Loaded when
+// the tool's dialog starts; released and unloaded, each plug-in once, when
+// it ends. All of it runs on the dialog's thread.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/devices/manager/DeviceManager.h"
+
+class RecodePluginManager {
+public:
+    static constexpr const char* kPattern = "Recode_*.so";
+
+    RecodePluginManager();
+    ~RecodePluginManager();  // Release
+    RecodePluginManager(const RecodePluginManager&) = delete;
+    RecodePluginManager& operator=(const RecodePluginManager&) = delete;
+
+    // Traces "DeviceManager initialized..." while the log exists, then loads
+    // the recode plug-ins (an earlier set is released first). 0.
+    int Init();
+    // Appends every output device of the plug-ins, in load order; -1 for null.
+    int GetExportDevices(MixDeviceList* out);
+    // The devices the target list offers: video (2) or audio and video (3).
+    MixDeviceList TargetDevices();
+    // Releases every plug-in and forgets its library. 0.
+    int Release();
+    // Libraries loaded now, in load order.
+    std::vector<std::string> LoadedLibraries();
+
+    DeviceManager& Manager() { return *m_manager; }
+
+private:
+    std::unique_ptr<DeviceManager> m_manager;
+};
