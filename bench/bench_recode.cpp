@@ -168,17 +168,10 @@ void BM_EncoderAlone(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_EncoderAlone)
-    ->ArgName("threads")
-    ->Arg(0)
-    ->Arg(1)
-    ->Iterations(1)
-    ->Unit(benchmark::kSecond)
-    ->UseRealTime();
-BENCHMARK(BM_RecodeTool)
-    ->ArgName("threads")
-    ->Arg(0)
-    ->Arg(1)
-    ->Iterations(1)
-    ->Unit(benchmark::kSecond)
-    ->UseRealTime();
+// One run each (a run converts every clip), threads off and on.
+void OneRunEach(benchmark::internal::Benchmark* b) {
+    b->ArgName("threads")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+}
+
+BENCHMARK(BM_EncoderAlone)->Apply(OneRunEach);
+BENCHMARK(BM_RecodeTool)->Apply(OneRunEach);
