@@ -8,6 +8,8 @@
 #include <QApplication>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <string>
 
 #include "app/shell/DmxHalvexApp.h"
 #include "app/shell/MainFrame.h"
@@ -57,18 +59,21 @@ static void BM_StartupToMainWindow(benchmark::State& state) {
     app();
     exitAtStartupDialog();
     double mainWindowMs = 0;
+    std::map<std::string, double> phaseMs;  // where the start-up's time goes
     for (auto _ : state) {
         CDmxHalvexApp shell;
         shell.m_strProgramFolder = (benchFolder() / "prog").string();
         const bool ok = shell.InitInstance();
         mainWindowMs += shell.Times().TotalMs();
+        for (const auto& [name, ms] : shell.Times().phases) phaseMs[name] += ms;
         state.PauseTiming();
         shell.ExitInstance();
         state.ResumeTiming();
         if (!ok) state.SkipWithError("start-up failed");
     }
-    state.counters["startup_ms"] =
-        benchmark::Counter(mainWindowMs / static_cast<double>(state.iterations()));
+    const double runs = static_cast<double>(state.iterations());
+    state.counters["startup_ms"] = benchmark::Counter(mainWindowMs / runs);
+    for (const auto& [name, ms] : phaseMs) state.counters[name] = benchmark::Counter(ms / runs);
     g_ExitDialog.Destroy();
 }
 BENCHMARK(BM_StartupToMainWindow)->Unit(benchmark::kMillisecond)->Iterations(5);

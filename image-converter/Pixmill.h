@@ -30,6 +30,9 @@ public:
     // Older form: does nothing.
     int Img_InitConverter(int, int, void*, int, int, int, int);
     int isGpuEnabled() const;
+    // Waits up to timeoutMs for the worker to report its engine set up, well
+    // or badly; true when the engine is ready. False at once without a worker.
+    bool WaitGpuReady(uint32_t timeoutMs) const;
     int SetShareListsInstance(CPixmill* master);
     int Win_SetRenderParams(const RenderToWinParams* params);
     int GetTestMsg(char* buffer, int length);

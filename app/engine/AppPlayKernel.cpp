@@ -711,8 +711,11 @@ void AppPlayKernel::StartControlThread() {
     m_pThreads->control.start([this](hx::Event& stop) { ControlLoop(stop); }, "KernelControl");
 }
 
+// The kernel's threads use the kernel, its player and its lists: a thread
+// that ends late is waited for (and logged), never left running into what
+// StopAll releases next.
 void AppPlayKernel::StopControlThread() {
-    m_pThreads->control.stop(5000);
+    m_pThreads->control.finish(5000);
 }
 
 void AppPlayKernel::ControlLoop(hx::Event& stop) {
@@ -761,7 +764,7 @@ void AppPlayKernel::StartScheduler() {
 }
 
 void AppPlayKernel::StopScheduler() {
-    m_pThreads->scheduler.stop(3000);
+    m_pThreads->scheduler.finish(3000);
 }
 
 void AppPlayKernel::SchedulerLoop(hx::Event& stop) {

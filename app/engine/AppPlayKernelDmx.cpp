@@ -47,7 +47,7 @@ void AppPlayKernel::StartStatusThread() {
 }
 
 void AppPlayKernel::StopStatusThread() {
-    m_pThreads->status.stop(4000);
+    m_pThreads->status.finish(4000);
 }
 
 void AppPlayKernel::StatusLoop(hx::Event& stop) {

@@ -183,7 +183,7 @@ void AppPlayKernel::RefreshKept(CompPlayerBind* b, CComponent& clip, int index, 
         b->candidateIndex = index;
         key = b->sourceKey;
     }
-    if (!key || !sources->HasSource(key)) return;
+    if (!key || !sources || !sources->HasSource(key)) return;
     if (clip.header.kind == kClipGpuEffect) sources->UpdateSourceEffects(key, &clip);
     sources->SetSourceClipTimes(key, &clip);
     if (oldTrack != track) {

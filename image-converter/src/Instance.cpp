@@ -330,6 +330,13 @@ int CPixmill::isGpuEnabled() const {
     return impl_->ready() ? 1 : 0;
 }
 
+bool CPixmill::WaitGpuReady(uint32_t timeoutMs) const {
+    const std::shared_ptr<Worker> w = impl_->worker;
+    if (!w) return false;
+    w->initEvent.wait(timeoutMs);
+    return w->ready.load() != 0;
+}
+
 int CPixmill::userValue() const {
     return impl_->userValue;
 }

@@ -49,8 +49,7 @@ protected:
 
 // Waits for a pooled or constructed instance's engine to be ready.
 bool waitReady(CPixmill* c) {
-    for (int i = 0; i < 1200 && !c->isGpuEnabled(); ++i) std::this_thread::sleep_for(50ms);
-    return c->isGpuEnabled() != 0;
+    return c->WaitGpuReady(60000);
 }
 
 // Waits until the worker has run everything posted before. A first run of an

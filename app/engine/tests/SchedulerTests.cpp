@@ -183,3 +183,25 @@ TEST_F(Scheduler, ResetSourceIsReleasedAndMadeAgain) {
 }
 
 }  // namespace
+
+TEST_F(Scheduler, StopAllWaitsForASchedulerStuckInASourceCallBeforeItReleasesThePlayer) {
+    Add(kClipVideo, 0, 5000, "/m/slow.mov");
+    std::promise<void> entered, open;
+    std::shared_future<void> opened = open.get_future().share();
+    bool signalled = false;
+    player->gate = [&] {
+        if (signalled) return;
+        signalled = true;
+        entered.set_value();
+        opened.wait();
+    };
+    kernel.StartScheduler();
+    entered.get_future().wait();
+    // The scheduler is inside the player's source call: past the stop's own
+    // time-out, StopAll still waits rather than free the player under it.
+    auto stopped = std::async(std::launch::async, [&] { return kernel.StopAll(); });
+    EXPECT_EQ(stopped.wait_for(4s), std::future_status::timeout);
+    open.set_value();
+    EXPECT_EQ(stopped.get(), 0);
+    EXPECT_EQ(kernel.m_pPlayer, nullptr);
+}

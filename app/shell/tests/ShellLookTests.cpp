@@ -19,6 +19,8 @@
 #include <fstream>
 #include <set>
 
+#include "app/clipui/ClipOptionDialogs.h"
+#include "app/clipui/ClipTimingDialogs.h"
 #include "app/shell/MainFrame.h"
 #include "app/shell/ProjectDialogs.h"
 #include "app/shell/ShellStrings.h"
@@ -155,6 +157,89 @@ void checkPlacedColumns(QWidget& w, const std::string& name) {
 
 // Opens every dialog of the shell and every settings page; calls check with
 // each shown window and a name.
+// The clip dialogs, each as its command opens it.
+void walkClipDialogs(const std::function<void(QWidget&, const std::string&)>& check) {
+    using namespace hx::clipui;
+    auto run = [&](CCustomDialog& d, const std::string& name) {
+        d.show();
+        check(d, name);
+        if (name == "clip-insert" || name == "clip-speed")
+            save(grab(&d),
+                 name + (g_nUiLanguage.load() == hx::kLangItalian ? "-it" : "-en") + ".png");
+        d.hide();
+    };
+    for (int flags : {0, 1, 2}) {
+        ClipFadeDialog d(nullptr);
+        d.m_nVideo = flags == 1;
+        d.m_nDmx = flags == 2;
+        run(d, "clip-fade-" + std::to_string(flags));
+    }
+    {
+        ClipSpeedDialog d(nullptr);
+        d.m_fCurrentSpeed = 250;
+        run(d, "clip-speed");
+    }
+    {
+        ClipTransitionDurDialog d(nullptr);
+        run(d, "clip-transition");
+    }
+    {
+        GotoSelTcDialog d(nullptr);
+        d.m_strTimecode = "00:01:02:03";
+        run(d, "goto-timecode");
+    }
+    {
+        MovieEditDialog d(nullptr);
+        run(d, "active-area");
+    }
+    {
+        MarkerEditorDialog d(nullptr);
+        d.m_strTimecode = " 00:00:10:00";
+        d.m_nSpecialPosition = 9;
+        run(d, "marker-editor");
+    }
+    {
+        ClipScaleDialog d(nullptr);
+        run(d, "clip-scale");
+    }
+    {
+        ClipSetDescDialog d(nullptr);
+        run(d, "clip-description");
+    }
+    {
+        ClipMuteDialog d(nullptr);
+        run(d, "clip-enable");
+    }
+    {
+        ClipReverseDialog d(nullptr);
+        run(d, "clip-direction");
+    }
+    {
+        ClipLevelLinkDialog d(nullptr);
+        run(d, "clip-level-link");
+    }
+    {
+        ClipInsertDialog d(nullptr);
+        d.m_nAvailable[1] = 0;
+        run(d, "clip-insert");
+    }
+    {
+        ClipReplaceDialog d(nullptr);
+        run(d, "clip-replace");
+    }
+    {
+        ClipRestoreDialog d(nullptr);
+        d.m_strCurrentPath = "/media/show/intro.mov";
+        d.m_strFileName = "intro.mov";
+        run(d, "clip-restore");
+    }
+    {
+        ClipUseLog d(nullptr);
+        d.m_strText = "Timeline 1  00:00:10:00\r\n TOT FOUND :001";
+        run(d, "clip-use");
+    }
+}
+
 void walkDialogs(const std::function<void(QWidget&, const std::string&)>& check) {
     {
         NewProjectDialog d(nullptr);
@@ -266,6 +351,7 @@ void walkDialogs(const std::function<void(QWidget&, const std::string&)>& check)
         }
         setup.HidePanel();
     }
+    walkClipDialogs(check);
 }
 
 // Texts the program shows in message boxes: the damaged project's message

@@ -210,6 +210,8 @@ TEST_F(TrimPreview, PlaysAClipsFramesToItsWindow) {
     mixerSetup.dwFlags = 0x18;
     CPixmill* mixer = GetConvInstance(&mixerSetup);
     ASSERT_NE(mixer, nullptr);
+    // On a loaded machine the instance's engine may still be setting up.
+    ASSERT_TRUE(mixer->WaitGpuReady(60000));
     const uint8_t colours[][3] = {{200, 20, 10}, {10, 180, 30}, {40, 50, 220}, {250, 250, 0}};
     constexpr int kFrames = sizeof colours / sizeof colours[0];
     Layer target(64, 36, 0, 0, 0);

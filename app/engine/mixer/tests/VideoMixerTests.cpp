@@ -20,8 +20,7 @@ constexpr int W = 64, H = 36;
 constexpr uint32_t kRed = 0xFFFF0000, kBlue = 0xFF0000FF, kGreen = 0xFF00FF00;
 
 bool WaitReady(CPixmill* c) {
-    for (int i = 0; i < 1200 && c && !c->isGpuEnabled(); ++i) std::this_thread::sleep_for(50ms);
-    return c && c->isGpuEnabled();
+    return c && c->WaitGpuReady(60000);
 }
 
 struct Rgb {

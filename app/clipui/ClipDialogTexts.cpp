@@ -1,0 +1,116 @@
+// Italian of the texts of the clip dialogs and of the clip edits' messages.
+#include <iterator>
+#include <mutex>
+
+#include "app/clipui/ClipTimingDialogs.h"
+#include "platform/ui/StringTable.h"
+
+namespace hx::clipui {
+
+void RegisterClipDialogTexts() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        static const hx::TextPair kTexts[] = {
+            {"Fade In/Out", "Dissolvenza in/out"},
+            {"Dmx Fade In/Out", "Dissolvenza DMX in/out"},
+            {"Video Fade In/Out", "Dissolvenza video in/out"},
+            {"Audio Fade In/Out", "Dissolvenza audio in/out"},
+            {"Fade In", "Dissolvenza in entrata"},
+            {"Fade Out", "Dissolvenza in uscita"},
+            {"Save as Default   ", "Salva come predefinito   "},
+            {"Reset", "Azzera"},
+            {"Cancel", "Annulla"},
+            {" Clip Speed", " Velocità clip"},
+            {"New Speed %", "Nuova velocità %"},
+            {"Current Speed %", "Velocità attuale %"},
+            {"Keep Duration", "Mantieni durata"},
+            {"Frame Mode", "Modo fotogramma"},
+            {"Both Fields", "Entrambi i semiquadri"},
+            {"Field1 Only", "Solo semiquadro 1"},
+            {"Field2 Only", "Solo semiquadro 2"},
+            {"Progressive", "Progressivo"},
+            {"Bandwidth Trimmer", "Regolazione banda"},
+            {"Please enter a number between 1 and 20000.", "Inserire un numero tra 1 e 20000."},
+            {"Set Transition Duration", "Imposta durata transizione"},
+            {"Duration", "Durata"},
+            {"Go To Timecode", "Vai al timecode"},
+            {"Timecode", "Codice temporale"},
+            {"Active Area Info", "Informazioni area attiva"},
+            {"Start Time", "Tempo di inizio"},
+            {"Stop Time", "Tempo di fine"},
+            {"Marker Editor", "Editor marcatori"},
+            {"Description", "Descrizione"},
+            {"Show Description on Rule", "Mostra descrizione sul righello"},
+            {"Pause Play on Mark", "Pausa sul marcatore"},
+            {"Special Position", "Posizione speciale"},
+            {"None", "Nessuno"},
+            {"Remove", "Rimuovi"},
+            {"P1  Key 1", "P1  Tasto 1"},
+            {"P2  Key 2", "P2  Tasto 2"},
+            {"P3  Key 3", "P3  Tasto 3"},
+            {"P4  Key 4", "P4  Tasto 4"},
+            {"P5  Key 5", "P5  Tasto 5"},
+            {"P6  Key 6", "P6  Tasto 6"},
+            {"P7  Key 7", "P7  Tasto 7"},
+            {"P8  Key 8", "P8  Tasto 8"},
+            {"P9  Key 9", "P9  Tasto 9"},
+            {" Clip Scale", " Scala clip"},
+            {"Scale Mode", "Modo di scala"},
+            {"Fast", "Veloce"},
+            {"Linear", "Lineare"},
+            {"Cubic", "Cubico"},
+            {"Aspect Ratio Correction", "Correzione proporzioni"},
+            {"Crop", "Ritaglia"},
+            {"Letter Box", "Bande nere"},
+            {"Enable/Disable", "Abilita/Disabilita"},
+            {"State", "Stato"},
+            {"Enabled", "Abilitata"},
+            {"Disabled", "Disabilitata"},
+            {"Play Direction", "Direzione di riproduzione"},
+            {"Direction", "Direzione"},
+            {"Normal", "Normale"},
+            {"Reverse", "Inversa"},
+            {"Clear", "Cancella"},
+            {"Link level tracks", "Collega tracce di livello"},
+            {"Level Handles", "Maniglie di livello"},
+            {"Unlink", "Scollega"},
+            {"Link", "Collega"},
+            {"Insert Clip", "Inserisci clip"},
+            {"Insert Mode", "Modo inserimento"},
+            {"Ripple Following Clips  (All Tracks)", "Ripple clip successive (tutte le tracce)"},
+            {"Ripple  Earlier Clips  (All Tracks)", "Ripple clip precedenti (tutte le tracce)"},
+            {"Shift Following Clips  (Single Track)", "Sposta clip successive (singola traccia)"},
+            {"Shift Earlier Clips (Single Track)", "Sposta clip precedenti (singola traccia)"},
+            {"Trim inserted clip", "Trima clip inserita"},
+            {"Clip Replace", "Sostituzione clip"},
+            {"Effects", "Effetti"},
+            {"Use Source Clip Duration", "Usa durata clip sorgente"},
+            {"Use Target Clip Duration", "Usa durata clip destinazione"},
+            {"Use Effects of The Target Clip", "Usa effetti della clip destinazione"},
+            {"Copy Effects From Source Clip", "Copia effetti dalla clip sorgente"},
+            {"No Effects", "Nessun effetto"},
+            {"Restore Clip", "Ripristina clip"},
+            {"Missing Media", "Media mancante"},
+            {"Retry", "Riprova"},
+            {"Skip This", "Salta questa"},
+            {"Skip All", "Salta tutte"},
+            {"Current Path", "Percorso attuale"},
+            {"Filename", "Nome file"},
+            {"Retry in Directory...", "Riprova nella cartella..."},
+            {"Object Directory", "Cartella oggetti"},
+            {"Set Clip Description", "Imposta descrizione clip"},
+            {"Clip Use", "Uso clip"},
+            {"Close", "Chiudi"},
+            {"Warning", "Attenzione"},
+            {"Object Collision", "Collisione oggetto"},
+            {"Invalid objects detected.... removed.", "Rilevati oggetti non validi.... rimossi."},
+        };
+        hx::registerTextPairs(kTexts, std::size(kTexts));
+        static const hx::StringEntry kStrings[] = {
+            {133, "Object Collision", "Collisione oggetto"},
+        };
+        hx::registerStrings(kStrings, std::size(kStrings));
+    });
+}
+
+}  // namespace hx::clipui

@@ -1,0 +1,137 @@
+// Frames of the 3D viewer's stage renderer on the machine's GL (llvmpipe in
+// CI): a floor and N moving heads at 1280 x 720 and 1920 x 1080, with the
+// shadow map at 4096 and 2048. Each frame renders, answers a pick and is read
+// back; the counters give frames per second and the milliseconds of each
+// pass (shadow, lighting, cones, pick, read-back). The viewer's tick is 30 ms.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "common/core/ProgramFolders.h"
+#include "viewer/render/Render3DEngine.h"
+#include "viewer/render/StageScene.h"
+
+namespace {
+
+DmxToModelFlag Channel(const char* name, int channel) {
+    DmxToModelFlag e;
+    std::snprintf(e.name, sizeof e.name, "%s", name);
+    e.channel = channel;
+    return e;
+}
+
+void BM_StageFrame(benchmark::State& state) {
+    const int w = static_cast<int>(state.range(0));
+    const int h = w * 9 / 16;
+    const int heads = static_cast<int>(state.range(1));
+    const int shadow = static_cast<int>(state.range(2));
+
+    CRender3DEngine engine;
+    RenderToWinParams p;
+    p.iWidth = w;
+    p.iHeight = h;
+    engine.K3D_SetRenderParams(&p);
+    if (engine.Gpu_InitEngine(w, h, 0, nullptr) != 0) return state.SkipWithError("no GL");
+    StageScene* scene = engine.Scene();
+    scene->SetShadowMapSize(shadow);
+    if (state.range(3) > 0) scene->SetSamples(static_cast<int>(state.range(3)));
+
+    K3D_SceneData data;
+    std::snprintf(data.modelsFolder, sizeof data.modelsFolder, "%s", STAGE_BENCH_MODELS);
+    std::vector<std::unique_ptr<Model3d>> objects;
+    auto floor = std::make_unique<Model3d>();
+    floor->id = 100;
+    std::snprintf(floor->modelFile, sizeof floor->modelFile, "floor.dae");
+    floor->group = kGroupFloor;
+    objects.push_back(std::move(floor));
+    for (int i = 0; i < heads; ++i) {
+        auto head = std::make_unique<Model3d>();
+        head->id = 101 + i;
+        std::snprintf(head->modelFile, sizeof head->modelFile, "head.dae");
+        head->group = kGroupLight;
+        head->position = {-4.5f + (i % 10), 3.0f, 1.0f + static_cast<float>(i / 10)};
+        head->rotation = {90, 0, 0};
+        head->baseChannel = i * 6;
+        head->channels = {Channel("MAIN", 1),    Channel("COLOR R", 2), Channel("COLOR G", 3),
+                          Channel("COLOR B", 4), Channel("TILT", 5),    Channel("PAN", 6)};
+        objects.push_back(std::move(head));
+    }
+    for (auto& o : objects) data.objects.push_back(o.get());
+    if (engine.K3D_LoadScene(&data) != 0) return state.SkipWithError("scene");
+    uint8_t dmx[512] = {};
+    for (int i = 0; i < heads; ++i) {
+        dmx[i * 6] = 255;
+        dmx[i * 6 + 1] = static_cast<uint8_t>(80 + i * 2);
+        dmx[i * 6 + 2] = static_cast<uint8_t>(255 - i * 3);
+        dmx[i * 6 + 3] = 120;
+    }
+    K3D_FogData fog{};
+    fog.fogOn = 1;
+    fog.beamsOn = 1;
+    fog.amount = 0.4f;
+    engine.K3D_SetFog(&fog);
+    scene->SetPassTiming(true);
+    // One frame to initialise and load before the clock runs.
+    engine.K3D_RenderSceneToWin(&p);
+
+    GpuCpuBuffer buffer;
+    StagePassTimes sum;
+    double readBack = 0;
+    int frame = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < heads; ++i)
+            dmx[i * 6 + 4] = static_cast<uint8_t>((frame * 7 + i * 13) & 255);
+        engine.K3D_UpdateDmxData(dmx, 512, 0);
+        engine.K3D_PickObjectAtXY(w / 2, h / 2, 1);
+        if (engine.K3D_RenderSceneToWin(&p) != 0) return state.SkipWithError("render");
+        const StagePassTimes& t = scene->PassTimes();
+        sum.animate += t.animate;
+        sum.shadow += t.shadow;
+        sum.lighting += t.lighting;
+        sum.cones += t.cones;
+        sum.pick += t.pick;
+        const auto r0 = std::chrono::steady_clock::now();
+        engine.K3D_CopyWinToBuff(&buffer);
+        readBack += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - r0)
+                        .count();
+        ++frame;
+    }
+    const double n = frame ? frame : 1;
+    state.counters["fps"] =
+        benchmark::Counter(static_cast<double>(frame), benchmark::Counter::kIsRate);
+    state.counters["shadow_ms"] = sum.shadow / n;
+    state.counters["light_ms"] = sum.lighting / n;
+    state.counters["cones_ms"] = sum.cones / n;
+    state.counters["pick_ms"] = sum.pick / n;
+    state.counters["readback_ms"] = readBack / n;
+    state.counters["anim_ms"] = sum.animate / n;
+    void* block = buffer.pCpuPixels;
+    if (block) FreeBuffers(&block);
+}
+
+void StageArgs(benchmark::internal::Benchmark* b) {
+    for (int w : {1280, 1920})
+        for (int n : {1, 10, 40, 80})
+            for (int shadow : {4096, 2048}) b->Args({w, n, shadow, 4});
+}
+BENCHMARK(BM_StageFrame)
+    ->Apply(StageArgs)
+    ->ArgNames({"width", "heads", "shadow", "samples"})
+    ->Iterations(4)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The same frames without multisampling: what the 4 samples cost on this GL.
+BENCHMARK(BM_StageFrame)
+    ->Args({1280, 1, 2048, 1})
+    ->Args({1280, 10, 2048, 1})
+    ->Args({1920, 10, 2048, 1})
+    ->ArgNames({"width", "heads", "shadow", "samples"})
+    ->Iterations(4)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+}  // namespace

@@ -1,0 +1,798 @@
+#include "StageScene.h"
+
+#include <GL/glew.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include "common/core/ProgramFolders.h"
+#include "platform/core/Log.h"
+
+namespace {
+
+std::atomic<int> g_defaultWidth{1920};
+std::atomic<int> g_defaultHeight{1080};
+
+constexpr int kLockTag = 0x3D;
+
+int64_t NowMs() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+double NowMsExact() {
+    using namespace std::chrono;
+    return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
+}
+
+std::string FolderWithSlash(const char* text, size_t size) {
+    std::string s(text, strnlen(text, size));
+    for (char& c : s)
+        if (c == '\\') c = '/';
+    if (!s.empty() && s.back() != '/') s += '/';
+    return s;
+}
+
+// A model name from a stage file becomes a file name only when it is a plain name.
+bool PlainName(const std::string& name) {
+    return !name.empty() && name.find('/') == std::string::npos &&
+        name.find('\\') == std::string::npos && name != "." && name != "..";
+}
+
+void LocalLight(StageLight& l, const WorldPlacement& place) {
+    l.localPos = place.WorldToLocalPoint(l.worldPos);
+    l.localDirection = place.WorldToLocalDir(l.direction);
+}
+
+WorldPlacement PlacementOf(const Model3d& obj) {
+    WorldPlacement p;
+    p.SetPosition(obj.position.x, obj.position.y, obj.position.z);
+    p.SetRotation(obj.rotation.x, obj.rotation.y, obj.rotation.z);
+    return p;
+}
+
+struct ArrowPose {
+    Vector3 rotation;
+    float colour[4];
+};
+
+}  // namespace
+
+int StageScene::DefaultWidth() {
+    return g_defaultWidth.load();
+}
+int StageScene::DefaultHeight() {
+    return g_defaultHeight.load();
+}
+
+StageScene::StageScene() {
+    m_cursor.axis = 1;
+    m_cursor.shown = 0;
+    const float quarter = 0.25f;
+    for (int off : {44, 48, 52})
+        std::memcpy(reinterpret_cast<uint8_t*>(&m_cursor) + off, &quarter, sizeof quarter);
+}
+
+StageScene::~StageScene() {
+    Release();
+}
+
+void StageScene::Release() {
+    m_camera.reset();
+    m_coneMesh.reset();
+    m_cursorMesh.reset();
+    m_width = m_height = 0;
+    m_initialised = false;
+    DeleteAllObjects();
+    PurgeMeshCache();
+    ReleaseFrameTargets();
+    m_shadowMap.Release();
+    m_picking.Release();
+}
+
+void StageScene::SetRenderSize(const RenderToWinParams* p) {
+    if (!p) return;
+    m_width = p->iWidth;
+    m_height = p->iHeight;
+    m_fieldChoice = p->iFieldChoice;
+    m_background = p->iBlackBackground;
+    m_show = p->iShowWindow;
+    if (m_width > 0 && m_height > 0) {
+        g_defaultWidth = m_width;
+        g_defaultHeight = m_height;
+    }
+}
+
+Vector3 StageScene::MainLightDirection() const {
+    const Vector3& d = m_pointLight.direction;
+    const float len = d.Length();
+    if (!(len > 1e-6f) || !std::isfinite(len)) return {0, -1, 0};
+    return d * (1 / len);
+}
+
+Matrix4 StageScene::LightView() const {
+    const Vector3 dir = MainLightDirection();
+    // Looking straight up or down: (0, 1, 0) cannot be the up vector.
+    const Vector3 up = std::fabs(dir.y) > 0.999f ? Vector3(0, 0, 1) : Vector3(0, 1, 0);
+    return Matrix4::Camera(m_pointLight.worldPos, dir, up);
+}
+
+int StageScene::Prepare() {
+    const int w = m_width > 0 ? m_width : DefaultWidth();
+    const int h = m_height > 0 ? m_height : DefaultHeight();
+    if (!m_initialised) {
+        if (!m_shadowMap.Init(m_shadowSize, m_shadowSize)) return -1;
+        m_pointLight = StageLight{};
+        m_pointLight.colour[0] = m_pointLight.colour[1] = m_pointLight.colour[2] = 0.8f;
+        m_pointLight.ambient = 2.0f;
+        m_pointLight.diffuse = 0.85f;
+        m_pointLight.worldPos = {1, 3, -7};
+        m_pointLight.direction = {-0.3f, -0.5f, 0.7f};
+        m_spots.count = 0;
+        m_shadowInfo = {100, static_cast<float>(m_shadowSize), static_cast<float>(m_shadowSize),
+                        0.1f, 120};
+        m_shadowProj = Matrix4::Perspective(m_shadowInfo);
+        if (!m_lighting.Init()) std::fprintf(stderr, "Error initializing the lighting technique\n");
+        m_lighting.Enable();
+        // The exponent sampler reads unit 6, where shininess maps are bound;
+        // the unused reflection cube map keeps a unit of its own.
+        m_lighting.SetTextureUnits(0, 1, 8, 9, 6);
+        if (!m_cone.Init()) std::fprintf(stderr, "Error initializing the conelight technique\n");
+        if (!m_shadowTech.Init())
+            std::fprintf(stderr, "Error initializing the shadow mapping technique\n");
+        m_picking.Init(w, h);
+        if (!m_pickTech.Init())
+            std::fprintf(stderr, "Error initializing m_pickingEffect technique\n");
+        glUseProgram(0);
+        m_camera = std::make_unique<StageCamera>(
+            PerspectiveInfo{70, static_cast<float>(w), static_cast<float>(h), 0.1f, 150},
+            Vector3(0, 1, -2), Vector3(0, -0.5f, 1), Vector3(0, 1, 0));
+        m_lastWidth = w;
+        m_lastHeight = h;
+        m_initialised = true;
+        ++m_ndiRebuilds;
+    } else if (w != m_lastWidth || h != m_lastHeight) {
+        m_camera->SetWindowSize(w, h);
+        m_picking.Init(w, h);
+        m_lastWidth = w;
+        m_lastHeight = h;
+        ++m_ndiRebuilds;
+    }
+    if (!m_cursorMesh && !m_modelsFolder.empty() && m_cursorTried != m_modelsFolder) {
+        m_cursorTried = m_modelsFolder;
+        auto mesh = std::make_shared<GroupedMesh>();
+        if (mesh->LoadModel(m_modelsFolder + "CURSOR3D.dae")) m_cursorMesh = std::move(mesh);
+    }
+    return EnsureFrameTargets(w, h) ? 0 : -1;
+}
+
+bool StageScene::EnsureFrameTargets(int w, int h) {
+    if (m_msFbo && w == m_frameWidth && h == m_frameHeight) return true;
+    ReleaseFrameTargets();
+    m_frameWidth = w;
+    m_frameHeight = h;
+    glGenFramebuffers(1, &m_msFbo);
+    glBindFramebuffer(GL_FRAMEBUFFER, m_msFbo);
+    glGenRenderbuffers(1, &m_msColour);
+    glBindRenderbuffer(GL_RENDERBUFFER, m_msColour);
+    glRenderbufferStorageMultisample(GL_RENDERBUFFER, m_samples, GL_RGBA8, w, h);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, m_msColour);
+    glGenRenderbuffers(1, &m_msDepth);
+    glBindRenderbuffer(GL_RENDERBUFFER, m_msDepth);
+    glRenderbufferStorageMultisample(GL_RENDERBUFFER, m_samples, GL_DEPTH24_STENCIL8, w, h);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER,
+                              m_msDepth);
+    GLenum status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
+    glGenFramebuffers(1, &m_resolveFbo);
+    glBindFramebuffer(GL_FRAMEBUFFER, m_resolveFbo);
+    glGenTextures(1, &m_resolveColour);
+    glBindTexture(GL_TEXTURE_2D, m_resolveColour);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, m_resolveColour, 0);
+    const GLenum status2 = glCheckFramebufferStatus(GL_FRAMEBUFFER);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glBindRenderbuffer(GL_RENDERBUFFER, 0);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    if (status != GL_FRAMEBUFFER_COMPLETE || status2 != GL_FRAMEBUFFER_COMPLETE) {
+        LogFramebufferStatus(status != GL_FRAMEBUFFER_COMPLETE ? status : status2);
+        return false;
+    }
+    // A fresh frame reads black until the first render.
+    glBindFramebuffer(GL_FRAMEBUFFER, m_resolveFbo);
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    return true;
+}
+
+void StageScene::ReleaseFrameTargets() {
+    if (m_msFbo) glDeleteFramebuffers(1, &m_msFbo);
+    if (m_msColour) glDeleteRenderbuffers(1, &m_msColour);
+    if (m_msDepth) glDeleteRenderbuffers(1, &m_msDepth);
+    if (m_resolveFbo) glDeleteFramebuffers(1, &m_resolveFbo);
+    if (m_resolveColour) glDeleteTextures(1, &m_resolveColour);
+    m_msFbo = m_msColour = m_msDepth = m_resolveFbo = m_resolveColour = 0;
+}
+
+void StageScene::SetBones(const Model3d& obj, const std::vector<Matrix4>* matrices, int which) {
+    const size_t n = matrices ? matrices->size() : 0;
+    auto set = [&](int i, const Matrix4& m) {
+        if (which == 0) m_shadowTech.SetBone(i, m);
+        if (which == 1) m_lighting.SetBone(i, m);
+        if (which == 2) m_pickTech.SetBone(i, m);
+    };
+    if (n == 0) {
+        set(0, Matrix4::Identity());
+        return;
+    }
+    (void)obj;
+    for (size_t i = 0; i < n && i < static_cast<size_t>(kMaxBones); ++i)
+        set(static_cast<int>(i), (*matrices)[i]);
+}
+
+int StageScene::Render() {
+    std::lock_guard render(m_renderLock);
+    if (!m_initialised) return -1;
+    const int w = m_frameWidth, h = m_frameHeight;
+    double t0 = NowMsExact();
+    auto lap = [&](double& slot) {
+        if (!m_timePasses) return;
+        glFinish();
+        const double now = NowMsExact();
+        slot = now - t0;
+        t0 = now;
+    };
+
+    glEnable(GL_BLEND);
+    glEnable(GL_DEPTH_TEST);
+    glDepthFunc(GL_LEQUAL);
+    glEnable(GL_TEXTURE_CUBE_MAP_SEAMLESS);
+    glEnable(GL_MULTISAMPLE);
+    glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+    glCullFace(GL_FRONT);
+    glEnable(GL_CULL_FACE);
+
+    const int64_t now = NowMs();
+    m_intervalMs = m_prevRenderMs ? now - m_prevRenderMs : 0;
+    m_prevRenderMs = now;
+
+    {
+        std::lock_guard dmxLock(m_dmxLock);
+        std::memcpy(m_frameDmx, m_dmx, sizeof m_frameDmx);
+    }
+    {
+        CLockGuard lock(m_sceneLock, kLockTag);
+        m_spots.count = 0;
+        for (auto& obj : m_objects) {
+            if (!obj->mesh || obj->mesh->Nodes().empty()) continue;
+            AnimateObject(*obj, obj->mesh->Nodes(), m_frameDmx, m_pointLight.diffuse, m_spots);
+        }
+    }
+    lap(m_times.animate);
+    ShadowPass();
+    lap(m_times.shadow);
+
+    glBindFramebuffer(GL_FRAMEBUFFER, m_msFbo);
+    glViewport(0, 0, w, h);
+    glClearColor(0, 0, 0, 1);
+    glDepthMask(GL_TRUE);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    LightingPass(w, h);
+    lap(m_times.lighting);
+    if (m_conesShown) ConePass();
+    lap(m_times.cones);
+    CursorPass();
+    lap(m_times.cursor);
+
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, m_msFbo);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, m_resolveFbo);
+    glBlitFramebuffer(0, 0, w, h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    for (int unit : {0, 1, 6}) {
+        glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(unit));
+        glBindTexture(GL_TEXTURE_2D, 0);
+    }
+    glUseProgram(0);
+
+    if (m_pickPending) {
+        m_pickPending = false;
+        if (m_pickMode == 0) {
+            CLockGuard lock(m_sceneLock, kLockTag);
+            for (auto& obj : m_objects) obj->selection = 0;
+        } else {
+            PickPass(m_pickMode);
+            ApplyPick();
+        }
+    }
+    lap(m_times.pick);
+    glFinish();
+    lap(m_times.finish);
+    return 0;
+}
+
+void StageScene::ShadowPass() {
+    glEnable(GL_DEPTH_TEST);
+    m_shadowTech.Enable();
+    m_shadowMap.BindForWriting();
+    glDepthMask(GL_TRUE);
+    glClear(GL_DEPTH_BUFFER_BIT);
+    const Matrix4 lightVp = m_shadowProj * LightView();
+    CLockGuard lock(m_sceneLock, kLockTag);
+    for (auto& obj : m_objects) {
+        if (!obj->mesh) continue;
+        SetBones(*obj, &obj->nodeMatrices, 0);
+        m_shadowTech.SetWVP(lightVp * obj->World());
+        obj->mesh->RenderPlain();
+    }
+}
+
+void StageScene::LightingPass(int w, int h) {
+    m_lighting.Enable();
+    m_shadowMap.BindForReading(1);
+    m_camera->Turn();  // the turn flags; angles set by SetCamera stay
+    glDisable(GL_BLEND);
+    glCullFace(GL_BACK);
+    glEnable(GL_CULL_FACE);
+    glEnable(GL_DEPTH_TEST);
+    m_lighting.SetFogAmount(m_hazeOn ? m_density : 0.0f);
+    m_lighting.SetCameraWorldPos(m_camera->Pos());
+    m_lighting.SetResolution(static_cast<float>(w), static_cast<float>(h));
+    const Matrix4 vp = m_camera->Projection() * m_camera->View();
+    const Matrix4 lightVp = m_shadowProj * LightView();
+    StageLight main = m_pointLight;
+    main.direction = MainLightDirection();
+    StageLight spots[kMaxLitSpots];
+
+    CLockGuard lock(m_sceneLock, kLockTag);
+    for (auto& obj : m_objects) {
+        if (!obj->mesh) continue;
+        const WorldPlacement place = PlacementOf(*obj);
+        const Matrix4 world = obj->World();
+        SetBones(*obj, &obj->nodeMatrices, 1);
+        m_lighting.SetSelection(obj->selection);
+        m_lighting.SetWVP(vp * world);
+        m_lighting.SetWorld(world);
+        m_lighting.SetCameraLocalPos(place.WorldToLocalPoint(m_camera->Pos()));
+        m_lighting.SetLightWVP(lightVp * world);
+        LocalLight(main, place);
+        m_lighting.SetDirectionalLight(main, true);
+        for (int i = 0; i < m_spots.count; ++i) {
+            spots[i] = m_spots.spots[i];
+            LocalLight(spots[i], place);
+        }
+        m_lighting.SetSpotLights(m_spots.count, spots, true);
+        GroupedMesh& mesh = *obj->mesh;
+        if (!obj->spots.empty()) {
+            const StageLight& s = obj->spots.front();
+            mesh.lampColour[0] = s.colour[0], mesh.lampColour[1] = s.colour[1];
+            mesh.lampColour[2] = s.colour[2], mesh.lampColour[3] = 1;
+        } else {
+            std::fill(std::begin(mesh.lampColour), std::end(mesh.lampColour), 0.0f);
+        }
+        mesh.Render(&m_lighting);
+    }
+}
+
+void StageScene::ConePass() {
+    if (!m_coneMesh && !m_modelsFolder.empty() && m_coneTried != m_modelsFolder) {
+        m_coneTried = m_modelsFolder;
+        auto mesh = std::make_shared<GroupedMesh>();
+        if (mesh->LoadModel(m_modelsFolder + "lightcone.dae")) m_coneMesh = std::move(mesh);
+    }
+    if (!m_coneMesh) return;
+    m_cone.Enable();
+    m_cone.SetRenderMode(1);
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE);
+    glBlendEquation(GL_FUNC_ADD);
+    glCullFace(GL_BACK);
+    glEnable(GL_CULL_FACE);
+    glEnable(GL_DEPTH_TEST);
+    glDepthMask(GL_FALSE);
+    m_cone.SetFogValue((1.1f - m_pointLight.diffuse / 2.5f) * m_density);
+    const Matrix4 vp = m_camera->Projection() * m_camera->View();
+    {
+        CLockGuard lock(m_sceneLock, kLockTag);
+        for (auto& obj : m_objects) {
+            for (size_t i = 0; i < obj->spots.size(); ++i) {
+                const StageLight& s = obj->spots[i];
+                if (!(s.ColourSum() > 0.001f)) continue;
+                WorldPlacement place;
+                place.SetPosition(s.worldPos.x, s.worldPos.y, s.worldPos.z);
+                place.SetRotations(obj->rotation.x, obj->rotation.y, obj->rotation.z, obj->tilt,
+                                   obj->pan, obj->roll);
+                const Matrix4 world = place.World();
+                const float angle = s.cutoff * 0.17f;
+                m_cone.SetConeAngle(angle);
+                m_cone.SetLampScale(s.coneLength * 2.2f / (angle * 0.3f + 1));
+                m_cone.SetColour(std::min(s.colour[0], 1.0f), std::min(s.colour[1], 1.0f),
+                                 std::min(s.colour[2], 1.0f), 1);
+                m_cone.SetWVP(vp * world);
+                m_cone.SetWorld(world);
+                m_cone.SetFogTime(obj->conePhase);
+                if (i == 0) obj->conePhase += 0.005f;
+                m_coneMesh->Render(&m_cone);
+            }
+        }
+    }
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    m_cone.SetConeAngle(1);
+    m_cone.SetLampScale(1);
+    m_cone.SetRenderMode(0);
+    glDisable(GL_BLEND);
+    glDepthMask(GL_TRUE);
+}
+
+void StageScene::DrawCursorArrows(bool picking) {
+    const Vector3 pos(m_cursor.posX, m_cursor.posY, m_cursor.posZ);
+    const int axis = m_cursor.axis;
+    const float b = m_blinkLevel;
+    const ArrowPose arrows[3] = {
+        {axis == -1 ? Vector3(0, 180, 0) : Vector3(0, 0, 0),
+         {std::abs(axis) == 1 ? 0.5f : 0.6f, std::abs(axis) == 1 ? 0.5f : 0.6f,
+          std::abs(axis) == 1 ? b : 1.0f, 1}},
+        {axis == -3 ? Vector3(0, 90, 0) : Vector3(0, 270, 0),
+         {std::abs(axis) == 3 ? 0.5f : 0.6f, std::abs(axis) == 3 ? b : 1.0f,
+          std::abs(axis) == 3 ? 0.5f : 0.6f, 1}},
+        {axis == -2 ? Vector3(0, 0, 270) : Vector3(0, 0, 90),
+         {std::abs(axis) == 2 ? b : 1.0f, std::abs(axis) == 2 ? 0.5f : 0.6f,
+          std::abs(axis) == 2 ? 0.5f : 0.6f, 1}},
+    };
+    const Matrix4 vp = m_camera->Projection() * m_camera->View();
+    for (int i = 0; i < 3; ++i) {
+        WorldPlacement place;
+        place.SetPosition(pos.x, pos.y, pos.z);
+        place.SetRotation(arrows[i].rotation.x, arrows[i].rotation.y, arrows[i].rotation.z);
+        const Matrix4 world = place.World();
+        if (picking) {
+            m_pickTech.SetIdentityBone();
+            m_pickTech.SetWVP(vp * world);
+            m_pickTech.SetObjectIndex(static_cast<uint32_t>(20 + i));
+            m_pickTech.SetObjectType(0);
+            m_cursorMesh->Render(&m_pickTech);
+        } else {
+            m_cone.SetWVP(vp * world);
+            m_cone.SetWorld(world);
+            m_cone.SetSelect(3);
+            m_cone.SetColour(arrows[i].colour[0], arrows[i].colour[1], arrows[i].colour[2],
+                             arrows[i].colour[3]);
+            m_cursorMesh->Render(&m_cone);
+        }
+    }
+}
+
+void StageScene::CursorPass() {
+    if (m_blinkDir == 1)
+        m_blinkLevel -= 0.05f;
+    else
+        m_blinkLevel += 0.05f;
+    if (m_blinkLevel > 1.0f) m_blinkLevel = 1.0f, m_blinkDir = 1;
+    if (m_blinkLevel < 0.6f) m_blinkLevel = 0.6f, m_blinkDir = 0;
+    if (m_cursor.shown != 1 || !m_cursorMesh || m_cursor.hidden) return;
+    m_cone.Enable();
+    m_cone.SetRenderMode(0);
+    glLineWidth(0.5f);
+    glEnable(GL_CULL_FACE);
+    glCullFace(GL_BACK);
+    glPolygonMode(GL_FRONT_AND_BACK, GL_LINE);
+    glDisable(GL_DEPTH_TEST);
+    DrawCursorArrows(false);
+    m_cone.SetSelect(0);
+    glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+    glEnable(GL_DEPTH_TEST);
+}
+
+void StageScene::PickPass(int mode) {
+    if (!m_picking.Complete()) return;
+    m_picking.EnableWriting();
+    glViewport(0, 0, m_picking.Width(), m_picking.Height());
+    const GLuint zero[4] = {0, 0, 0, 0};
+    glClearBufferuiv(GL_COLOR, 0, zero);
+    glDepthMask(GL_TRUE);
+    glClear(GL_DEPTH_BUFFER_BIT);
+    glDisable(GL_BLEND);
+    m_pickTech.Enable();
+    glEnable(GL_DEPTH_TEST);
+    glCullFace(GL_BACK);
+    const Matrix4 vp = m_camera->Projection() * m_camera->View();
+    {
+        CLockGuard lock(m_sceneLock, kLockTag);
+        for (auto& obj : m_objects) {
+            if (!obj->mesh) continue;
+            if (mode == 4 && obj->group != kGroupFloor) continue;
+            SetBones(*obj, &obj->nodeMatrices, 2);
+            m_pickTech.SetWVP(vp * obj->World());
+            m_pickTech.SetObjectIndex(static_cast<uint32_t>(obj->id));
+            m_pickTech.SetObjectType(mode == 4 ? 4u : static_cast<uint32_t>(obj->group));
+            obj->mesh->Render(&m_pickTech);
+        }
+    }
+    if (mode != 4 && m_cursor.shown == 1 && m_cursorMesh && !m_cursor.hidden) {
+        glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+        glDisable(GL_DEPTH_TEST);
+        DrawCursorArrows(true);
+        glEnable(GL_DEPTH_TEST);
+    }
+    m_picking.DisableWriting(0);
+    glUseProgram(0);
+}
+
+void StageScene::ApplyPick() {
+    const PickInfo px = m_picking.ReadPixel(m_pickX, m_picking.Height() - m_pickY - 1);
+    if (m_pickMode == 4) {
+        int32_t pos[3] = {static_cast<int32_t>(px.objectIndex) - 100000,
+                          static_cast<int32_t>(px.drawIndex) - 100000,
+                          static_cast<int32_t>(px.objectType) - 100000};
+        if (pos[0] < -50000 || pos[0] > 50000 || pos[2] < -50000 || pos[2] > 50000) {
+            pos[0] = pos[1] = pos[2] = 0;
+        } else if (pos[1] < 0) {
+            pos[1] = 0;
+        }
+        {
+            CLockGuard lock(m_sceneLock, kLockTag);
+            for (auto& obj : m_objects) obj->selection = 0;
+        }
+        if (m_cursorPos) m_cursorPos(pos, 1, m_user);
+        return;
+    }
+    const int id = static_cast<int>(px.objectIndex);
+    if (id == 0) {
+        if (m_pickMode == 1) {
+            CLockGuard lock(m_sceneLock, kLockTag);
+            for (auto& obj : m_objects) obj->selection = 0;
+        }
+    } else {
+        m_lastPickId = id;
+        m_lastPickType = static_cast<int>(px.objectType);
+        if (id >= 20 && id <= 22) {
+            int32_t arrow = id;
+            if (m_cursorSel) m_cursorSel(&arrow, 1, m_user);
+        } else if (id >= 100 && px.objectType != kGroupFloor && px.objectType != kGroupWall) {
+            ChangeSelection(id, m_pickMode);
+        } else if (m_pickMode == 1) {
+            CLockGuard lock(m_sceneLock, kLockTag);
+            for (auto& obj : m_objects) obj->selection = 0;
+        }
+    }
+    CallSelectionChanged();
+}
+
+void StageScene::ChangeSelection(int id, int mode) {
+    CLockGuard lock(m_sceneLock, kLockTag);
+    for (auto& obj : m_objects)
+        if (obj->selection) obj->selection = 1;
+    for (auto& obj : m_objects) {
+        const bool hit = obj->id == id;
+        if (mode == 1) {
+            obj->selection = hit ? 2 : 0;
+        } else if (mode == 2) {
+            if (hit) obj->selection = 2;
+        } else if (hit) {
+            obj->selection = obj->selection ? 0 : 2;
+        }
+    }
+}
+
+void StageScene::CallSelectionChanged() {
+    if (!m_selChanged) return;
+    std::vector<K3D_SelEntry> entries;
+    {
+        CLockGuard lock(m_sceneLock, kLockTag);
+        for (auto& obj : m_objects) {
+            if (!obj->selection) continue;
+            K3D_SelEntry e{};
+            e.id = obj->id;
+            e.last = obj->selection == 2 ? 1 : 0;
+            entries.push_back(e);
+        }
+    }
+    m_selChanged(entries.empty() ? nullptr : entries.data(), static_cast<int>(entries.size()),
+                 m_user);
+}
+
+int StageScene::CopyWindowToBuffer(GpuCpuBuffer* buffer) {
+    if (!buffer) return -1;
+    std::lock_guard render(m_renderLock);
+    int w = m_width, h = m_height;
+    if (w <= 0 || h <= 0) w = DefaultWidth(), h = DefaultHeight();
+    const int bytes = w * h * 4;
+    if (buffer->pCpuPixels && buffer->iCpuBytes != bytes) {
+        void* block = buffer->pCpuPixels;
+        FreeBuffers(&block);
+        buffer->pCpuPixels = nullptr;
+        buffer->iCpuBytes = 0;
+    }
+    if (!buffer->pCpuPixels) {
+        buffer->pCpuPixels = static_cast<uint8_t*>(AllocBuffers(1, bytes, 0, 32, this));
+        if (!buffer->pCpuPixels) return -1;
+        buffer->iCpuBytes = bytes;
+        buffer->iCpuWidth = w;
+        buffer->iCpuHeight = h;
+    }
+    if (!m_resolveFbo || w != m_frameWidth || h != m_frameHeight) {
+        std::memset(buffer->pCpuPixels, 0, static_cast<size_t>(bytes));
+        return 0;
+    }
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, m_resolveFbo);
+    glReadBuffer(GL_COLOR_ATTACHMENT0);
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glReadPixels(0, 0, w, h, GL_BGRA, GL_UNSIGNED_BYTE, buffer->pCpuPixels);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    return 0;
+}
+
+void StageScene::QueuePick(int x, int y, int mode) {
+    m_pickPending = true;
+    m_pickX = x;
+    m_pickY = y;
+    m_pickMode = mode;
+    m_lastPickId = m_lastPickType = 0;
+}
+
+void StageScene::SetChangeSelCallback(K3D_Callback cb, void* user) {
+    m_selChanged = cb, m_user = user;
+}
+void StageScene::SetCursorSelCallback(K3D_Callback cb, void* user) {
+    m_cursorSel = cb, m_user = user;
+}
+void StageScene::SetCursorPosCallback(K3D_Callback cb, void* user) {
+    m_cursorPos = cb, m_user = user;
+}
+
+int StageScene::CopyDmx(const void* data, int length, int universe) {
+    if (!data || universe < 0 || universe >= kDmxUniverses || length <= 0) return -1;
+    std::lock_guard lock(m_dmxLock);
+    std::memcpy(m_dmx + universe * kDmxUniverseSize, data,
+                static_cast<size_t>(std::min(length, kDmxUniverseSize)));
+    return 0;
+}
+
+int StageScene::SetCamera(const K3D_CameraData* c) {
+    if (!c || !m_camera) return -1;
+    m_camera->SetPosition(c->posX, c->posY, c->posZ);
+    m_camera->SetAngles(c->angleH, c->angleV);
+    return 0;
+}
+
+int StageScene::SetMainLight(const K3D_LightData* l) {
+    if (!l || !m_camera) return -1;
+    m_pointLight.colour[0] = l->red;
+    m_pointLight.colour[1] = l->green;
+    m_pointLight.colour[2] = l->blue;
+    m_pointLight.ambient = l->ambient;
+    m_pointLight.diffuse = l->diffuse;
+    m_pointLight.worldPos = {l->posX, l->posY, l->posZ};
+    m_pointLight.direction = {l->dirX, l->dirY, l->dirZ};
+    return 0;
+}
+
+int StageScene::SetFog(const K3D_FogData* f) {
+    if (!f) return -1;
+    m_hazeOn = f->fogOn;
+    m_conesShown = f->beamsOn;
+    m_density = f->amount;
+    std::copy(std::begin(f->values), std::end(f->values), m_fogColour);
+    return 0;
+}
+
+int StageScene::SetCursor(const K3D_CursorData* c) {
+    if (!c) return -1;
+    m_cursor = *c;
+    return 0;
+}
+
+std::shared_ptr<GroupedMesh> StageScene::LoadMesh(const std::string& file) {
+    for (const CachedMesh& c : m_meshCache)
+        if (c.file == file) return c.mesh;
+    if (!PlainName(file)) return nullptr;
+    std::string path = m_modelsFolder + file;
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec) && !m_fallbackFolder.empty())
+        path = m_fallbackFolder + file;
+    auto mesh = std::make_shared<GroupedMesh>();
+    if (!mesh->LoadModel(path)) return nullptr;
+    m_meshCache.push_back({mesh, file});
+    return mesh;
+}
+
+void StageScene::AddObject(const Model3d& src) {
+    auto obj = std::make_unique<Model3d>();
+    obj->id = src.id;
+    std::memcpy(obj->modelFile, src.modelFile, sizeof obj->modelFile);
+    std::memcpy(obj->name, src.name, sizeof obj->name);
+    obj->modelFile[sizeof obj->modelFile - 1] = 0;
+    obj->name[sizeof obj->name - 1] = 0;
+    obj->selection = src.selection;
+    obj->group = src.group;
+    obj->position = src.position;
+    obj->rotation = src.rotation;
+    std::copy(std::begin(src.scale), std::end(src.scale), obj->scale);
+    obj->conePhase = src.conePhase;
+    obj->universe = src.universe;
+    obj->baseChannel = src.baseChannel;
+    obj->pan = src.pan;
+    obj->tilt = src.tilt;
+    obj->roll = src.roll;
+    obj->speedFactor = src.speedFactor;
+    obj->channels = src.channels;
+    obj->present = 1;
+    {
+        CLockGuard lock(m_cacheLock, kLockTag);
+        obj->mesh = LoadMesh(obj->modelFile);
+    }
+    // An object whose model cannot be loaded stays in the scene without a
+    // mesh: not drawn, not animated, not pickable.
+    m_objects.push_back(std::move(obj));
+}
+
+void StageScene::PurgeMeshCache() {
+    CLockGuard lock(m_cacheLock, kLockTag);
+    std::erase_if(m_meshCache, [](const CachedMesh& c) { return c.mesh.use_count() <= 1; });
+}
+
+void StageScene::DeleteAllObjects() {
+    CLockGuard lock(m_sceneLock, kLockTag);
+    m_objects.clear();
+}
+
+int StageScene::LoadScene(K3D_SceneData* data) {
+    if (!data) return -1;
+    DeleteAllObjects();
+    PurgeMeshCache();
+    return UpdateObjects(data);
+}
+
+int StageScene::UpdateObjects(K3D_SceneData* data) {
+    if (!data) return -1;
+    m_modelsFolder = FolderWithSlash(data->modelsFolder, sizeof data->modelsFolder);
+    m_fallbackFolder = FolderWithSlash(data->fallbackFolder, sizeof data->fallbackFolder);
+    if (data->flags & kSceneReleaseFirst) {
+        DeleteAllObjects();
+        PurgeMeshCache();
+    }
+    CLockGuard lock(m_sceneLock, kLockTag);
+    CLockGuard dataLock(data->lock, kLockTag);
+    if (data->flags & kSceneTransformsOnly) {
+        for (const Model3d* d : data->objects)
+            for (auto& obj : m_objects)
+                if (d && obj->id == d->id) obj->position = d->position, obj->rotation = d->rotation;
+        return 0;
+    }
+    if (data->flags & kSceneDmxOnly) {
+        for (const Model3d* d : data->objects)
+            for (auto& obj : m_objects)
+                if (d && obj->id == d->id) {
+                    obj->baseChannel = d->baseChannel;
+                    obj->universe = d->universe;
+                    obj->channels = d->channels;
+                }
+        return 0;
+    }
+    if (data->flags & kSceneRemoveMissing)
+        for (auto& obj : m_objects) obj->present = 0;
+    std::vector<const Model3d*> added;
+    for (Model3d* d : data->objects) {
+        if (!d) continue;
+        d->present = 0;
+        for (auto& obj : m_objects) {
+            if (obj->id != d->id) continue;
+            obj->present = d->present = 1;
+            obj->selection = d->selection;
+        }
+        if (!d->present) added.push_back(d);
+    }
+    for (const Model3d* d : added) AddObject(*d);
+    std::erase_if(m_objects, [](const std::unique_ptr<Model3d>& o) { return o->present == 0; });
+    {
+        CLockGuard cache(m_cacheLock, kLockTag);
+        std::erase_if(m_meshCache, [](const CachedMesh& c) { return c.mesh.use_count() <= 1; });
+    }
+    return 0;
+}

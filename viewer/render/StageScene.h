@@ -1,0 +1,171 @@
+// The scene kernel behind the render engine: stage objects and their shared
+// meshes, the DMX block, lights, fog, the 3D cursor, the pending pick and the
+// frame passes (shadow, lighting, light beams, cursor, picking).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "FixtureAnimation.h"
+#include "GroupedMesh.h"
+#include "K3dTypes.h"
+#include "Model3d.h"
+#include "StageMath.h"
+#include "Techniques.h"
+#include "common/core/LockObj.h"
+#include "gpu-effects/GpuTypes.h"
+
+// Time spent in each pass of the last frame (milliseconds, CPU side with the
+// GL work finished at the end of each pass when timing is on).
+struct StagePassTimes {
+    double animate = 0, shadow = 0, lighting = 0, cones = 0, cursor = 0, pick = 0, finish = 0;
+};
+
+class StageScene {
+public:
+    StageScene();
+    ~StageScene();
+    StageScene(const StageScene&) = delete;
+    StageScene& operator=(const StageScene&) = delete;
+
+    // Process-wide default render size (1920 x 1080 until the first render).
+    static int DefaultWidth();
+    static int DefaultHeight();
+
+    void SetRenderSize(const RenderToWinParams* p);
+    // First call: camera, lights, targets, techniques. Later calls: follow a
+    // size change. -1 when the shadow target cannot be made.
+    int Prepare();
+    int Render();
+    int CopyWindowToBuffer(GpuCpuBuffer* buffer);
+
+    void QueuePick(int x, int y, int mode);
+    void SetChangeSelCallback(K3D_Callback cb, void* user);
+    void SetCursorSelCallback(K3D_Callback cb, void* user);
+    void SetCursorPosCallback(K3D_Callback cb, void* user);
+
+    int CopyDmx(const void* data, int length, int universe);
+    int SetCamera(const K3D_CameraData* c);
+    int SetMainLight(const K3D_LightData* l);
+    int SetFog(const K3D_FogData* f);
+    int SetCursor(const K3D_CursorData* c);
+    int UpdateObjects(K3D_SceneData* data);
+    int LoadScene(K3D_SceneData* data);
+    void DeleteAllObjects();
+    void Release();
+
+    // The framebuffer that stands for the window's back buffer (resolved,
+    // single-sampled) and its size; the kernel shows it on a window.
+    unsigned int ResolvedFramebuffer() const { return m_resolveFbo; }
+    int FrameWidth() const { return m_frameWidth; }
+    int FrameHeight() const { return m_frameHeight; }
+
+    // Inspection (tests, benchmarks).
+    int ObjectCount() const { return static_cast<int>(m_objects.size()); }
+    const Model3d* Object(int i) const { return m_objects[static_cast<size_t>(i)].get(); }
+    Model3d* Object(int i) { return m_objects[static_cast<size_t>(i)].get(); }
+    int CachedMeshCount() const { return static_cast<int>(m_meshCache.size()); }
+    const StageLight& MainLight() const { return m_pointLight; }
+    const SpotTable& Spots() const { return m_spots; }
+    const uint8_t* DmxBlock() const { return m_dmx; }
+    const StageCamera* Camera() const { return m_camera.get(); }
+    bool Initialised() const { return m_initialised; }
+    bool PickingAvailable() const { return m_picking.Complete(); }
+    int NdiTextureRebuilds() const { return m_ndiRebuilds; }
+    const StagePassTimes& PassTimes() const { return m_times; }
+    void SetPassTiming(bool on) { m_timePasses = on; }
+    void SetShadowMapSize(int size) { m_shadowSize = size; }
+    // Samples per pixel of the frame (4 by default; 1 turns multisampling off).
+    void SetSamples(int samples) { m_samples = samples; }
+    // Direction the shadow and the lighting take from the main light: the
+    // light's own direction, or straight down when it has none.
+    Vector3 MainLightDirection() const;
+    Matrix4 LightView() const;
+
+private:
+    struct CachedMesh {
+        std::shared_ptr<GroupedMesh> mesh;
+        std::string file;
+    };
+
+    std::shared_ptr<GroupedMesh> LoadMesh(const std::string& file);
+    void AddObject(const Model3d& src);
+    void PurgeMeshCache();
+    void ApplyPick();
+    void ChangeSelection(int id, int mode);
+    void CallSelectionChanged();
+    bool EnsureFrameTargets(int w, int h);
+    void ReleaseFrameTargets();
+    void ShadowPass();
+    void LightingPass(int w, int h);
+    void ConePass();
+    void CursorPass();
+    void PickPass(int mode);
+    void DrawCursorArrows(bool picking);
+    void SetBones(const Model3d& obj, const std::vector<Matrix4>* matrices, int which);
+
+    // Render settings of the last call.
+    int m_width = 0, m_height = 0, m_fieldChoice = 0, m_background = 0, m_show = 0;
+    int m_lastWidth = 0, m_lastHeight = 0;
+
+    K3D_CursorData m_cursor{};
+    std::shared_ptr<GroupedMesh> m_cursorMesh, m_coneMesh;
+    std::string m_cursorTried, m_coneTried;
+    float m_blinkLevel = 0.2f;
+    int m_blinkDir = 0;
+
+    int m_hazeOn = 0, m_conesShown = 1;
+    float m_density = 0;
+    float m_fogColour[3] = {1, 1, 1};
+
+    std::unique_ptr<StageCamera> m_camera;
+    PerspectiveInfo m_shadowInfo;
+    Matrix4 m_shadowProj;
+    bool m_initialised = false;
+    int m_shadowSize = 4096;
+    int m_samples = 4;
+
+    LightingTechnique m_lighting;
+    LighConeTechnique m_cone;
+    PickingTechnique m_pickTech;
+    ShadowMappingTechnique m_shadowTech;
+    ShadowMapTarget m_shadowMap;
+    PickingTarget m_picking;
+
+    StageLight m_pointLight;
+    SpotTable m_spots;
+
+    bool m_pickPending = false;
+    int m_pickX = 0, m_pickY = 0, m_pickMode = 0;
+    int m_lastPickId = 0, m_lastPickType = 0;
+
+    K3D_Callback m_selChanged = nullptr, m_cursorSel = nullptr, m_cursorPos = nullptr;
+    void* m_user = nullptr;
+
+    int64_t m_prevRenderMs = 0, m_intervalMs = 0;
+
+    std::string m_modelsFolder, m_fallbackFolder;
+    std::vector<CachedMesh> m_meshCache;
+    CLockObj m_cacheLock;
+    CLockObj m_sceneLock;
+    std::vector<std::unique_ptr<Model3d>> m_objects;
+    // Written by the link thread, read once per frame: each frame animates
+    // from one whole copy.
+    std::mutex m_dmxLock;
+    uint8_t m_dmx[kDmxUniverses * kDmxUniverseSize] = {};
+    uint8_t m_frameDmx[kDmxUniverses * kDmxUniverseSize] = {};
+    std::mutex m_renderLock;
+    int m_ndiRebuilds = 0;
+
+    // The frame: a 4-sample framebuffer drawn into, resolved into a
+    // single-sampled one that is read back or shown.
+    unsigned int m_msFbo = 0, m_msColour = 0, m_msDepth = 0;
+    unsigned int m_resolveFbo = 0, m_resolveColour = 0;
+    int m_frameWidth = 0, m_frameHeight = 0;
+
+    bool m_timePasses = false;
+    StagePassTimes m_times;
+};

@@ -1,0 +1,172 @@
+// Shader techniques of the stage renderer (one GL program each, with its
+// uniform locations and typed setters) and the off-screen targets they draw
+// into: the shadow map and the picking target.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "GroupedMesh.h"
+#include "Model3d.h"
+#include "StageMath.h"
+
+class Technique {
+public:
+    Technique() = default;
+    virtual ~Technique();
+    Technique(const Technique&) = delete;
+    Technique& operator=(const Technique&) = delete;
+
+    virtual bool Init();
+    void Enable() const;
+    unsigned int Program() const { return m_program; }
+    // Compile and link problems of the last initialisation (empty when none).
+    const std::string& ErrorText() const { return m_error; }
+
+protected:
+    bool CompileResource(unsigned int type, int resourceId);
+    bool Link();
+    int Location(const char* name);
+    void SetMatrix(int location, const Matrix4& m) const;
+
+    unsigned int m_program = 0;
+    std::vector<unsigned int> m_shaders;
+    std::string m_error;
+};
+
+constexpr int kMaxBones = 120;
+
+class LightingTechnique : public Technique, public IRenderCallbacks {
+public:
+    bool Init() override;
+
+    void SetWVP(const Matrix4& m) const;
+    void SetWorld(const Matrix4& m) const;
+    void SetLightWVP(const Matrix4& m) const;
+    void SetTextureUnits(int colour, int shadowMap, int shadowCube, int reflexCube,
+                         int specExponent) const;
+    void SetResolution(float w, float h) const;
+    void SetCameraLocalPos(const Vector3& p) const;
+    void SetCameraWorldPos(const Vector3& p) const;
+    void SetFogAmount(float a) const;
+    void SetSelection(int s) const;
+    void SetBone(int index, const Matrix4& m) const;
+    void SetIdentityBone() const;
+    void SetDirectionalLight(const StageLight& l, bool withDirection) const;
+    void SetPointLights(int count, const StageLight* lights, bool withPositions) const;
+    void SetSpotLights(int count, const StageLight* lights, bool withPositions) const;
+
+    void SpecularExponentMap(bool on) override;
+    void Material(const MeshMaterial& m) override;
+    void VideoTexture(int mode) override;
+    void Emissive(const float (&rgba)[4], int mode) override;
+
+    unsigned int ndiTexture[2] = {0, 0};
+
+private:
+    struct LightLoc {
+        int colour, ambient, diffuse, localPos, worldPos, attC, attL, attE, direction, cutoff;
+    };
+    static void SetBaseLight(const LightLoc& loc, const StageLight& l);
+    int m_wvp = -1, m_world = -1, m_lightWvp = -1, m_sampler = -1, m_shadowMap = -1;
+    int m_shadowCube = -1, m_reflexCube = -1, m_specSampler = -1, m_matAmbient = -1;
+    int m_matDiffuse = -1, m_matSpecular = -1, m_camLocal = -1, m_resolution = -1;
+    int m_camWorld = -1, m_dirColour = -1, m_dirAmbient = -1, m_dirDiffuse = -1;
+    int m_dirDirection = -1, m_numPoint = -1, m_numSpot = -1, m_rim = -1, m_cell = -1;
+    int m_enableSpec = -1, m_fog = -1, m_colorMod = -1, m_emissive = -1, m_enableEmissive = -1;
+    int m_select = -1;
+    LightLoc m_point[2] = {};
+    LightLoc m_spot[kMaxLitSpots] = {};
+    int m_bones[kMaxBones] = {};
+};
+
+class LighConeTechnique : public Technique, public IRenderCallbacks {
+public:
+    bool Init() override;
+    void SetWVP(const Matrix4& m) const;
+    void SetWorld(const Matrix4& m) const;
+    void SetConeAngle(float a) const;
+    void SetLampScale(float s) const;
+    void SetColour(float r, float g, float b, float a) const;
+    void SetFogTime(float t) const;
+    void SetFogValue(float v) const;
+    void SetSelect(int s) const;
+    void SetRenderMode(int mode) const;
+
+private:
+    int m_wvp = -1, m_world = -1, m_lightWvp = -1, m_coneAngle = -1, m_lampScale = -1;
+    int m_colorMod = -1, m_fogTime = -1, m_fogVal = -1, m_rendMode = -1, m_select = -1;
+};
+
+class PickingTechnique : public Technique, public IRenderCallbacks {
+public:
+    bool Init() override;
+    void SetWVP(const Matrix4& m) const;
+    void SetObjectIndex(uint32_t index) const;
+    // Object type; 4 switches the fragment output to the surface position.
+    void SetObjectType(uint32_t type) const;
+    void SetBone(int index, const Matrix4& m) const;
+    void SetIdentityBone() const;
+    void BeginDraw(uint32_t drawIndex) override;
+
+private:
+    int m_wvp = -1, m_objectIndex = -1, m_objectType = -1, m_drawIndex = -1, m_objectMode = -1;
+    int m_bones[kMaxBones] = {};
+};
+
+class ShadowMappingTechnique : public Technique {
+public:
+    bool Init() override;
+    void SetWVP(const Matrix4& m) const;
+    void SetBone(int index, const Matrix4& m) const;
+    void SetIdentityBone() const;
+
+private:
+    int m_wvp = -1;
+    int m_bones[kMaxBones] = {};
+};
+
+// Reports an incomplete framebuffer ("FB error, status: 0x...").
+void LogFramebufferStatus(unsigned int status);
+
+class ShadowMapTarget {
+public:
+    ~ShadowMapTarget() { Release(); }
+    bool Init(int width, int height);
+    void BindForWriting() const;
+    void BindForReading(int unit) const;
+    void Release();
+    int Width() const { return m_width; }
+
+private:
+    int m_width = 0, m_height = 0;
+    unsigned int m_fbo = 0, m_depth = 0;
+};
+
+struct PickInfo {
+    uint32_t objectIndex = 0;
+    uint32_t drawIndex = 0;
+    uint32_t objectType = 0;
+};
+
+class PickingTarget {
+public:
+    ~PickingTarget() { Release(); }
+    // Recreates the target; false (and "FB error" logged) when the
+    // framebuffer is incomplete. An incomplete target answers every read
+    // with "nothing hit".
+    bool Init(int width, int height);
+    bool Complete() const { return m_complete; }
+    void EnableWriting() const;
+    void DisableWriting(unsigned int windowFbo) const;
+    PickInfo ReadPixel(int x, int y) const;
+    void Release();
+    int Width() const { return m_width; }
+    int Height() const { return m_height; }
+
+private:
+    unsigned int m_fbo = 0, m_colour = 0, m_depth = 0;
+    int m_width = 0, m_height = 0;
+    bool m_complete = false;
+};

@@ -1,0 +1,336 @@
+#version 330
+
+const int MAX_POINT_LIGHTS = 2;
+const int MAX_SPOT_LIGHTS = 80;
+const float SCATTER_PROBABILITY = 0.5;
+const float TOON_STEP = 0.25;
+const float SPECULAR_EXPONENT = 128.0;
+
+in vec2 TexCoord0;
+in vec3 Normal0;
+in vec3 LocalPos0;
+in vec3 ObjPos0;
+in vec3 WorldPos0;
+flat in ivec4 BoneIDs0;
+in vec4 Weights0;
+in vec4 LightSpacePos;
+
+out vec4 FragColor;
+
+struct BaseLight {
+    vec3 Color;
+    float AmbientIntensity;
+    float DiffuseIntensity;
+};
+
+struct DirectionalLight {
+    BaseLight Base;
+    vec3 Direction;
+};
+
+struct Attenuation {
+    float Constant;
+    float Linear;
+    float Exp;
+};
+
+struct PointLight {
+    BaseLight Base;
+    vec3 LocalPos;
+    vec3 WorldPos;
+    Attenuation Atten;
+};
+
+struct SpotLight {
+    PointLight Base;
+    vec3 Direction;
+    float Cutoff;
+};
+
+struct Material {
+    vec3 AmbientColor;
+    vec3 DiffuseColor;
+    vec3 SpecularColor;
+};
+
+uniform DirectionalLight gDirectionalLight;
+uniform int gNumPointLights;
+uniform PointLight gPointLights[MAX_POINT_LIGHTS];
+uniform int gNumSpotLights;
+uniform SpotLight gSpotLights[MAX_SPOT_LIGHTS];
+uniform Material gMaterial;
+uniform sampler2D gSampler;
+uniform sampler2D gShadowMap;
+uniform samplerCube gShadowCubeMap;
+uniform samplerCube gReflexCubeMap;
+uniform sampler2D gSamplerSpecularExponent;
+uniform vec3 gCameraLocalPos;
+uniform vec3 gCameraWorldPos;
+uniform vec2 iResolution;
+uniform float gFogAmount;
+uniform int gSelectObj;
+uniform vec4 gColorMod = vec4(1.0, 1.0, 1.0, 1.0);
+uniform vec4 gColorEmissive = vec4(0.0, 0.0, 0.0, 0.0);
+uniform int gEnableEmissive = 0;
+uniform float gRimLightPower = 2.0;
+uniform bool gRimLightEnabled = true;
+uniform bool gCellShadingEnabled = false;
+uniform bool gEnableSpecularExponent = false;
+// True only while a cube shadow map is bound; without one every lookup would
+// read 0, so the factor is known without the fetch.
+uniform bool gCubeShadow = false;
+
+vec3 N;
+vec3 V;
+
+float saturate(float x) { return clamp(x, 0.0, 1.0); }
+
+vec4 LightTerm(BaseLight light, vec3 D, float S)
+{
+    vec4 ambient = vec4(light.Color, 1.0) * light.AmbientIntensity * vec4(gMaterial.AmbientColor, 1.0);
+    vec4 diffuse = vec4(0.0);
+    vec4 specular = vec4(0.0);
+    vec4 rim = vec4(0.0);
+    float k = dot(N, -D);
+    if (k > 0.0) {
+        if (gCellShadingEnabled)
+            k = ceil(k * 4.0) * TOON_STEP;
+        diffuse = vec4(light.Color, 1.0) * light.DiffuseIntensity * vec4(gMaterial.DiffuseColor, 1.0) * k;
+        vec3 R = normalize(reflect(D, N));
+        float s = dot(V, R);
+        if (!gCellShadingEnabled && s > 0.0) {
+            float e = SPECULAR_EXPONENT;
+            if (gEnableSpecularExponent)
+                e = 255.0 * texture(gSamplerSpecularExponent, TexCoord0).r;
+            specular = vec4(light.Color, 1.0) * light.DiffuseIntensity * vec4(gMaterial.SpecularColor, 1.0) * pow(s, e);
+        }
+        if (gRimLightEnabled)
+            rim = diffuse * pow(max(0.0, 1.0 - dot(V, N)), gRimLightPower);
+    }
+    return ambient + S * (diffuse + specular + rim);
+}
+
+float DirectionalShadow(vec3 dir)
+{
+    if (gEnableEmissive > 1)
+        return 0.8;
+    vec3 p = LightSpacePos.xyz / LightSpacePos.w;
+    vec2 uv = 0.5 * p.xy + 0.5;
+    float z = 0.5 * p.z + 0.5;
+    float bias = mix(0.0001, 0.0, dot(N, -dir));
+    vec2 texel = 1.0 / vec2(textureSize(gShadowMap, 0));
+    float sum = 0.0;
+    for (int y = -1; y <= 1; ++y)
+        for (int x = -1; x <= 1; ++x) {
+            float depth = texture(gShadowMap, uv + vec2(x, y) * texel).r;
+            sum += (depth + bias < z) ? 0.45 : 0.85;
+        }
+    return sum / 9.0;
+}
+
+float PointShadow(vec3 lightWorldPos)
+{
+    if (gEnableEmissive > 1)
+        return 0.8;
+    vec3 L = WorldPos0 - lightWorldPos;
+    float distance = length(L);
+    L.y = -L.y;
+    float sampled = gCubeShadow ? texture(gShadowCubeMap, L).r : 0.0;
+    return (sampled + 0.025 < distance) ? 0.45 : 0.8;
+}
+
+vec3 SafeDirection(vec3 d)
+{
+    // A zero light direction would make every term NaN: light from above.
+    return dot(d, d) > 1e-12 ? normalize(d) : vec3(0.0, -1.0, 0.0);
+}
+
+vec4 Directional()
+{
+    vec3 dir = SafeDirection(gDirectionalLight.Direction);
+    return LightTerm(gDirectionalLight.Base, dir, DirectionalShadow(dir));
+}
+
+vec4 Point(PointLight l)
+{
+    vec3 L = LocalPos0 - l.LocalPos;
+    float r = length(L);
+    vec4 c = LightTerm(l.Base, L / max(r, 1e-6), PointShadow(l.WorldPos));
+    return c / (l.Atten.Constant + l.Atten.Linear * r + l.Atten.Exp * r * r);
+}
+
+vec4 Spot(SpotLight l)
+{
+    vec3 L = normalize(LocalPos0 - l.Base.LocalPos);
+    float f = dot(L, l.Direction);
+    float c = cos(radians(l.Cutoff));
+    if (f > c)
+        return Point(l.Base) * (1.0 - (1.0 - f) / (1.0 - c));
+    return vec4(0.0);
+}
+
+vec4 SpotScatter(SpotLight l)
+{
+    float h = l.Cutoff * 0.7;
+    vec3 s = normalize(l.Direction);
+    // A spot along x has no cross product with x: take y as the helper axis.
+    vec3 helper = abs(s.x) > 0.999 ? vec3(0.0, 1.0, 0.0) : vec3(1.0, 0.0, 0.0);
+    vec3 up = normalize(cross(s, helper));
+    vec3 right = cross(s, up);
+
+    vec2 xy = gl_FragCoord.xy - iResolution * 0.5;
+    float zz = iResolution.y / tan(radians(70.0) / 2.0);
+    vec3 ray = normalize(vec3(xy, -zz));
+
+    // Hit of the ray with the plane through the origin, normal (0, 0, -1).
+    float denom = dot(ray, vec3(0.0, 0.0, -1.0));
+    float hitDist = 1e6;
+    if (abs(denom) > 1e-6) {
+        float t = -dot(LocalPos0, vec3(0.0, 0.0, -1.0)) / denom;
+        hitDist = abs(t);
+    }
+
+    mat3 rot = mat3(right, -s, up);
+    mat3 inv = transpose(rot);
+    vec3 o = inv * (LocalPos0 - l.Base.LocalPos);
+    vec3 e = inv * s;
+    float tn = tan(radians(h));
+    float t2 = tn * tn;
+    float a = e.x * e.x + e.z * e.z - e.y * e.y * t2;
+    float b = 2.0 * (o.x * e.x + o.z * e.z - o.y * e.y * t2);
+    float cc = o.x * o.x + o.z * o.z - o.y * o.y * t2;
+    float disc = b * b - 4.0 * a * cc;
+    float tmin = 0.0;
+    float tmax = 0.0;
+    if (disc >= 0.0 && abs(a) > 1e-9) {
+        float q = -0.5 * (b + sign(b) * sqrt(disc));
+        float r1 = q / a;
+        float r2 = abs(q) > 1e-9 ? cc / q : r1;
+        tmin = min(r1, r2);
+        tmax = max(r1, r2);
+        float y1 = o.y + e.y * tmin;
+        float y2 = o.y + e.y * tmax;
+        if (y1 > 0.0 && y2 > 0.0) {
+            tmin = 0.0;
+            tmax = -1.0;
+        } else if (y1 > 0.0 && y2 < 0.0) {
+            tmin = tmax;
+            tmax = 10000.0;
+        } else if (y1 < 0.0 && y2 > 0.0) {
+            tmax = tmin;
+            tmin = 0.0;
+        }
+    }
+    tmin = max(tmin, 0.0);
+    tmax = min(tmax, hitDist);
+    float dt = max(0.0, tmax - tmin);
+    if (dt <= 0.0)
+        return vec4(0.0, 0.0, 0.0, 1.0);  // no path through the cone: no glow
+
+    vec3 start = LocalPos0 + ray * tmin;
+    vec3 qv = start - l.Base.LocalPos;
+    float bb = dot(ray, qv);
+    float c2 = dot(qv, qv);
+    float sv = inversesqrt(max(c2 - bb * bb, 1e-8));
+    float value = sv * (atan((dt + bb) * sv) - atan(bb * sv));
+    vec3 scatter = l.Base.Base.Color * max(0.0, value) * SCATTER_PROBABILITY * (0.8 / max(h * 0.7, 1e-3));
+    return vec4(scatter, 1.0);
+}
+
+float FogFactor()
+{
+    float start = 5.5 - 5.0 * gFogAmount;
+    float end = 200.0 - 180.0 * gFogAmount;
+    float distance = length(WorldPos0 - gCameraWorldPos);
+    return clamp((end - distance) / (end - start), 0.0, 1.0);
+}
+
+float Grey(vec3 c) { return dot(c, vec3(0.299, 0.587, 0.114)); }
+
+void main()
+{
+    N = normalize(Normal0);
+    V = normalize(gCameraLocalPos - LocalPos0);
+    vec4 outColour;
+
+    if (gEnableEmissive == 1) {
+        vec4 T = Directional();
+        for (int i = 0; i < gNumPointLights; ++i)
+            T += Point(gPointLights[i]);
+        T.rgb += 1.8 * gColorEmissive.rgb;
+        vec4 X = texture(gSampler, TexCoord0.xy).bgra * T;
+        outColour = vec4(X.b, X.g, X.r, gColorEmissive.a);
+    } else if (gEnableEmissive == 4) {
+        outColour = texture(gSampler, TexCoord0.xy);
+    } else {
+        BaseLight d = gDirectionalLight.Base;
+        vec4 T = Directional();
+        vec3 fill = d.Color * (d.AmbientIntensity + d.DiffuseIntensity * 0.055);
+        for (int i = 0; i < gNumPointLights; ++i) {
+            PointLight p = gPointLights[i];
+            T += Point(p);
+            float r = length(LocalPos0 - p.LocalPos);
+            float A = p.Atten.Constant + p.Atten.Linear * r + p.Atten.Exp * r * r;
+            fill += p.Base.Color * (p.Base.AmbientIntensity + p.Base.DiffuseIntensity * 0.075) / max(A, 1.0);
+        }
+        vec3 fogColour = vec3(0.6);
+        if (gNumPointLights > 0)
+            fogColour = vec3(Grey(vec3(gPointLights[0].Base.DiffuseIntensity)) * 0.7);
+        else
+            fogColour = vec3(Grey(vec3(d.DiffuseIntensity)) * 0.7);
+
+        float m = max(gMaterial.SpecularColor.r, max(gMaterial.SpecularColor.g, gMaterial.SpecularColor.b));
+        float reflectAmount = smoothstep(0.06, 0.75, m);
+        float fresnel = pow(1.0 - saturate(dot(N, V)), 3.0);
+        float upFacing = saturate(0.5 * N.y + 0.5);
+        vec3 highlight = vec3(0.0);
+
+        for (int i = 0; i < gNumSpotLights; ++i) {
+            SpotLight s = gSpotLights[i];
+            T += SpotScatter(s) + Spot(s);
+            vec3 L = normalize(LocalPos0 - s.Base.LocalPos);
+            float f = dot(L, s.Direction);
+            float c = cos(radians(s.Cutoff));
+            float spill = smoothstep(c - 0.22, 1.0, f);
+            fill += s.Base.Base.Color * (s.Base.Base.AmbientIntensity + s.Base.Base.DiffuseIntensity * 0.045) * (0.18 + 0.82 * spill);
+            if (reflectAmount > 0.0) {
+                vec3 P = s.Base.LocalPos - LocalPos0;
+                float r = length(P);
+                vec3 H = normalize(normalize(P) + V);
+                float A = s.Base.Atten.Constant + s.Base.Atten.Linear * r + s.Base.Atten.Exp * r * r;
+                highlight += s.Base.Base.Color * s.Base.Base.DiffuseIntensity * pow(saturate(dot(N, H)), 36.0) *
+                             smoothstep(c, 1.0, f) * reflectAmount * clamp(20.0 / max(s.Cutoff, 2.0), 0.45, 1.85) / max(A, 1.0);
+            }
+        }
+        T.rgb += min(fill * mix(gMaterial.AmbientColor, gMaterial.DiffuseColor, 0.45) * mix(0.55, 1.0, upFacing) * 0.18, vec3(0.38));
+        if (reflectAmount > 0.0)
+            T.rgb += mix(vec3(0.035, 0.038, 0.04), min(T.rgb, vec3(1.0)), 0.22) * gMaterial.SpecularColor * reflectAmount *
+                     (0.01 + 0.075 * fresnel) * mix(0.25, 0.78, upFacing);
+
+        vec4 X = texture(gSampler, TexCoord0.xy).bgra;
+        float fog = FogFactor();
+        if (gEnableEmissive == 0) {
+            X *= T;
+            if (reflectAmount > 0.0)
+                X.rgb += mix(vec3(0.045, 0.05, 0.055), min(T.rgb, vec3(1.0)), 0.42) * gMaterial.SpecularColor * reflectAmount *
+                         (0.012 + 0.58 * fresnel) * mix(0.22, 0.95, upFacing) + highlight * gMaterial.SpecularColor * (0.10 + 0.90 * fresnel);
+            if (gFogAmount > 0.0)
+                X = mix(vec4(fogColour, 1.0), X, fog);
+            outColour = X.bgra;
+        } else {
+            T.rgb = 0.65 * T.rgb + 0.7;
+            X *= T;
+            if (gFogAmount > 0.0)
+                X = mix(vec4(fogColour, 1.0), X, fog);
+            outColour = X;
+        }
+    }
+
+    if (gSelectObj == 1)
+        outColour.r = 0.8;
+    else if (gSelectObj == 2)
+        outColour.r = 1.0;
+    else if (gSelectObj != 0)
+        outColour = gColorMod;
+    FragColor = outColour;
+}

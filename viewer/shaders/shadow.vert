@@ -1,0 +1,12 @@
+#version 330
+
+layout (location = 0) in vec3 Position;
+layout (location = 3) in ivec4 BoneIDs;
+
+uniform mat4 gWVP;
+uniform mat4 gBones[100];
+
+void main()
+{
+    gl_Position = gWVP * gBones[BoneIDs[0]] * vec4(Position, 1.0);
+}
