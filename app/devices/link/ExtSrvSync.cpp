@@ -42,13 +42,6 @@ int ReceiveHandler(const char* data, int length, void* user) {
 
 }  // namespace
 
-void BuildRequestPacket(ExtSyncPacket* packet, const ExtRequestData& record) {
-    std::memset(packet, 0, sizeof *packet);
-    packet->type = 10;
-    packet->length = sizeof(ExtRequestData);
-    std::memcpy(packet->payload, &record, sizeof record);
-}
-
 ExtSrvSync::ExtSrvSync() = default;
 
 ExtSrvSync::~ExtSrvSync() {

@@ -10,38 +10,13 @@
 #include <string>
 
 #include "app/devices/link/ExtBaseProcess.h"
+#include "app/devices/link/ExtSyncPacket.h"
 #include "app/engine/DmxPlayer.h"
 
 class CBroadCast;
 class CComponentList;
 class CProject;
 class DmxDevViewerList;
-
-#pragma pack(push, 1)
-struct ExtSyncPacket {
-    uint16_t type;  // 10 request, 1..4 one universe, 80 four universes
-    uint16_t length;  // payload bytes: 296, 512 or 2048
-    uint8_t payload[2048];
-};
-#pragma pack(pop)
-static_assert(sizeof(ExtSyncPacket) == 2052);
-
-inline constexpr int kExtCodeShutdown = 10200;
-inline constexpr int kExtCodeOpenViewer = 10210;
-inline constexpr int kExtCodeSyncProject = 10301;
-inline constexpr int kExtCodeSyncTimeline = 10302;
-inline constexpr int kExtCodeSyncAck = 10311;
-inline constexpr int kExtCodeHeartbeat = 10350;
-inline constexpr int kExtCodeShow = 10351;
-inline constexpr int kExtCodeFileRecoded = 15005;
-inline constexpr int kExtCodeDmxFrame = 27504;
-
-// Fills a type-10 datagram carrying record.
-void BuildRequestPacket(ExtSyncPacket* packet, const ExtRequestData& record);
-
-// The middle class of the links' ends (the viewer's and the recode tool's
-// derive from it too).
-class ExtDevSync : public ExtBaseProcess {};
 
 class ExtSrvSync : public ExtDevSync {
 public:

@@ -51,6 +51,7 @@
 #include "tools/aux-common/WaitDialog.h"
 #include "tools/mjpeg-pack/MjpegDialog.h"
 #include "tools/throughput-bench/BenchDialog.h"
+#include "tools/recode/RecodeDialog.h"
 
 #include "platform/ui/tests/XScreenSaverState.h"
 #include "plugins/Export_PcmWave/WavSettingsDialog.h"
@@ -106,7 +107,8 @@ const std::set<QString>& sameInBothLanguages() {
         "0 IRE", "AES-EBU",
         // The helper programs' technical labels.
         "CPU->CPU", "CPU->GPU->R->CPU", "CPU->GPU->CPU", "CPU->GPU->R", "GPU->CPU", "CPU->GPU",
-        "CPU   YUV2->RGB32", "CPU   RGB32->YUV2", "SwapXY", "Proc Amp", "ThroughputBench 2.0"};
+        "CPU   YUV2->RGB32", "CPU   RGB32->YUV2", "SwapXY", "Proc Amp", "ThroughputBench 2.0",
+        "File"};
     return words;
 }
 
@@ -414,6 +416,17 @@ void walkDialogs(const std::function<void(QWidget&, const std::string&)>& check)
         mjpeg.SetPaths("", "", "");
         mjpeg.show();
         check(mjpeg, "mjpeg-pack");
+    }
+    {
+        // The recode tool's window (a program of its own, built from the
+        // same kit).
+        RecodeDialogSetup recode;
+        recode.logFile.clear();
+        recode.linkPort = 0;
+        CHalvexRecodeDlg d(std::move(recode));
+        d.show();
+        check(d, "recode-tool");
+        d.done(2);
     }
     {
         // The export and recode plug-ins' settings dialogs, modal from a device.

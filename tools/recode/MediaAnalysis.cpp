@@ -1,0 +1,332 @@
+#include "tools/recode/MediaAnalysis.h"
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+bool StartsWith(std::string_view s, std::string_view key) {
+    return s.substr(0, key.size()) == key;
+}
+
+bool Contains(std::string_view s, std::string_view key) {
+    return s.find(key) != std::string_view::npos;
+}
+
+// atoi / atof of the text after the key (the line is not terminated).
+int32_t IntAfter(std::string_view line, size_t from) {
+    return from < line.size() ? std::atoi(std::string(line.substr(from)).c_str()) : 0;
+}
+
+double RealAfter(std::string_view line, size_t from) {
+    return from < line.size() ? std::atof(std::string(line.substr(from)).c_str()) : 0;
+}
+
+struct PixelRow {
+    std::string_view name;
+    int32_t components, bits, alpha;
+};
+
+constexpr std::array<PixelRow, 45> kPixelFormats{{
+    {"yuv420p", 3, 8, 0},
+    {"rgb24", 3, 8, 0},
+    {"bgr24", 3, 8, 0},
+    {"yuv422p", 3, 8, 0},
+    {"yuv444p", 3, 8, 0},
+    {"yuv410p", 3, 8, 0},
+    {"yuv411p", 3, 8, 0},
+    {"yuvj420p", 3, 8, 0},
+    {"yuvj422p", 3, 8, 0},
+    {"yuvj444p", 3, 8, 0},
+    {"rgb565", 3, 5, 0},
+    {"rgb555", 3, 5, 0},
+    {"bgr565", 3, 5, 0},
+    {"bgr555", 3, 5, 0},
+    {"rgb32", 4, 8, 1},
+    {"bgr32", 4, 8, 1},
+    {"pal8", 4, 8, 1},
+    {"rgb32_1", 4, 8, 1},
+    {"bgr32_1", 4, 8, 1},
+    {"yuyv422", 1, 8, 0},
+    {"uyvy422", 1, 8, 0},
+    {"uyyvyy411", 1, 8, 0},
+    {"gray", 1, 8, 0},
+    {"bgr8", 1, 8, 0},
+    {"bgr4_byte", 1, 8, 0},
+    {"rgb8", 1, 8, 0},
+    {"rgb4_byte", 1, 8, 0},
+    {"monow", 1, 1, 0},
+    {"monob", 1, 1, 0},
+    {"bgr4", 1, 4, 0},
+    {"rgb4", 1, 4, 0},
+    {"gray16be", 1, 16, 0},
+    {"gray16le", 1, 16, 0},
+    {"nv12", 2, 8, 0},
+    {"xvmcmc", 0, 0, 0},
+    {"xvmcidct", 0, 0, 0},
+    // Names the analyser prints today for the same layouts.
+    {"rgba", 4, 8, 1},
+    {"bgra", 4, 8, 1},
+    {"argb", 4, 8, 1},
+    {"abgr", 4, 8, 1},
+    {"yuva420p", 4, 8, 1},
+    {"yuvj411p", 3, 8, 0},
+    {"nv21", 2, 8, 0},
+    {"gray8", 1, 8, 0},
+    {"yuv440p", 3, 8, 0},
+}};
+
+struct SampleRow {
+    std::string_view name;
+    int32_t bits;
+};
+
+constexpr std::array<SampleRow, 12> kSampleFormats{{
+    {"u8", 8},
+    {"u8p", 8},
+    {"s16", 16},
+    {"s16p", 16},
+    {"s32", 32},
+    {"s32p", 32},
+    {"flt", 32},
+    {"fltp", 32},
+    {"dbl", 64},
+    {"dblp", 64},
+    {"s64", 64},
+    {"s64p", 64},
+}};
+
+std::string Bounded(std::string_view text, size_t max) {
+    return std::string(text.substr(0, max));
+}
+
+std::string Format(const char* fmt, auto... args) {
+    char text[600];
+    std::snprintf(text, sizeof text, fmt, args...);
+    return text;
+}
+
+}  // namespace
+
+void CutOutputLines(const char* bytes, unsigned count,
+                    const std::function<void(std::string_view)>& fn) {
+    if (bytes == nullptr) return;
+    constexpr size_t kMaxLine = 2000;
+    std::string line;
+    line.reserve(128);
+    auto flush = [&] {
+        if (line.size() > 4) fn(line);
+        line.clear();
+    };
+    for (unsigned i = 0; i < count; ++i) {
+        const unsigned char c = static_cast<unsigned char>(bytes[i]);
+        if (c == '\n' || c == '\r') {
+            flush();
+            continue;
+        }
+        if (c < 10 || c >= 128) continue;
+        line.push_back(static_cast<char>(c));
+        if (line.size() >= kMaxLine) flush();
+    }
+    flush();
+}
+
+bool LookUpPixelFormat(std::string_view name, int32_t* components, int32_t* bits, int32_t* alpha) {
+    for (const PixelRow& row : kPixelFormats)
+        if (row.name == name) {
+            *components = row.components;
+            *bits = row.bits;
+            *alpha = row.alpha;
+            return true;
+        }
+    return false;
+}
+
+int32_t BitsPerSampleOf(std::string_view name) {
+    for (const SampleRow& row : kSampleFormats)
+        if (row.name == name) return row.bits;
+    return 0;
+}
+
+bool MediaAnalysis::IsStill() const {
+    const std::string_view f = formatName;
+    const bool imageContainer =
+        f == "image2" || (f.size() > 5 && f.substr(f.size() - 5) == "_pipe");
+    return frameRate == 0 || imageContainer;
+}
+
+void ProbeParser::ParseLine(std::string_view line) {
+    if (Contains(line, "[FORMAT]")) m_bInFormat = true;
+    if (Contains(line, "[/FORMAT]")) m_bInFormat = false;
+    if (m_bInFormat && m_pTarget && StartsWith(line, "format_name="))
+        m_pTarget->formatName = Bounded(line.substr(12), 100);
+    if (Contains(line, "[STREAM]")) {
+        m_strCodec.clear();
+        m_bInStream = true;
+    }
+    if (Contains(line, "[/STREAM]")) m_bInStream = false;
+    if (!m_bInStream || m_pTarget == nullptr) return;
+    MediaAnalysis& m = *m_pTarget;
+
+    if (Contains(line, "codec_type=")) {
+        if (Contains(line, "codec_type=audio")) {
+            ++m.audioStreams;
+            m_nKind = 1;
+            m.audioCodec = m_strCodec;
+        } else if (Contains(line, "codec_type=video")) {
+            ++m.videoStreams;
+            m_nKind = 2;
+            m.videoCodec = m_strCodec;
+        }
+    }
+    if (StartsWith(line, "codec_name=")) m_strCodec = Bounded(line.substr(11), 100);
+
+    if (m_nKind == 1) {
+        if (StartsWith(line, "channels="))
+            m.channels = IntAfter(line, 9);
+        else if (StartsWith(line, "bit_rate="))
+            m.audioBitRate = IntAfter(line, 9);
+        else if (StartsWith(line, "sample_rate="))
+            m.sampleRate = IntAfter(line, 12);
+        else if (StartsWith(line, "sample_fmt=")) {
+            m.sampleFormat = Bounded(line.substr(11), 19);
+            if (const int32_t bits = BitsPerSampleOf(m.sampleFormat); bits != 0)
+                m.bitsPerSample = bits;
+        } else if (StartsWith(line, "duration="))
+            m.audioDuration = RealAfter(line, 9);
+    } else if (m_nKind == 2) {
+        if (StartsWith(line, "width="))
+            m.width = IntAfter(line, 6);
+        else if (StartsWith(line, "height="))
+            m.height = IntAfter(line, 7);
+        else if (StartsWith(line, "display_aspect_ratio=")) {
+            m.aspectX = IntAfter(line, 21);
+            if (const size_t colon = line.find(':'); colon != std::string_view::npos)
+                m.aspectY = IntAfter(line, colon + 1);
+        } else if (StartsWith(line, "pix_fmt=")) {
+            m.pixelFormat = Bounded(line.substr(8), 19);
+            if (LookUpPixelFormat(m.pixelFormat, &m.components, &m.bitsPerComponent, &m.alpha))
+                m.bitsPerPixel = m.components * m.bitsPerComponent;
+        } else if (StartsWith(line, "avg_frame_rate=")) {
+            if (const size_t slash = line.find('/'); slash != std::string_view::npos) {
+                const double num = RealAfter(line, 15);
+                const double den = RealAfter(line, slash + 1);
+                if (den != 0) m.frameRate = static_cast<float>(num / den);
+            } else {
+                m.frameRate = static_cast<float>(IntAfter(line, 15));
+            }
+        } else if (StartsWith(line, "duration="))
+            m.videoDuration = static_cast<double>(static_cast<int64_t>(RealAfter(line, 9)));
+        else if (StartsWith(line, "bit_rate="))
+            m.videoBitRate = IntAfter(line, 9);
+        else if (StartsWith(line, "field_order=")) {
+            m.fieldOrder = 0;
+            if (Contains(line, "tt")) m.fieldOrder = 1;
+            if (Contains(line, "bb")) m.fieldOrder = 2;
+        }
+    }
+}
+
+std::vector<std::string> MediaInfoLines(const MediaAnalysis& m) {
+    return {
+        Format("Num Video File: %d\r\n", m.videoStreams),
+        Format("Vid Duration: %2.2fs\r\n", m.videoDuration),
+        Format("iDimFrameX:%d,iDimFrameY:%d  FPS:%2.2f  iInterlaced:%d\r\n", m.width, m.height,
+               static_cast<double>(m.frameRate), m.fieldOrder),
+        Format("codec:%s  Bits:%d  FourCC:%s  VidRate:%f MBits \r\n", m.videoCodec.c_str(),
+               m.bitsPerPixel, m.pixelFormat.c_str(), m.videoBitRate / 1000000.0),
+        Format("Num Audio File: %d  Num AChannel:%d\r\n", m.audioStreams, m.channels),
+        Format("Aud Duration: %2.2fs\r\n", m.audioDuration),
+        Format("codec:%s  Bits:%d  Format:%s  SampleRate:%d \r\n", m.audioCodec.c_str(),
+               m.bitsPerSample, m.sampleFormat.c_str(), m.sampleRate),
+        "##### MEDIA INFO END ######\r\n",
+    };
+}
+
+std::optional<int64_t> ParseClockText(std::string_view text) {
+    // Fields from the left: [[hh:]mm:]ss[.fraction]
+    int64_t fields[3] = {0, 0, 0};
+    int nFields = 0;
+    size_t i = 0;
+    auto digits = [&](int64_t* out) {
+        const size_t start = i;
+        int64_t v = 0;
+        while (i < text.size() && text[i] >= '0' && text[i] <= '9' && i - start < 9)
+            v = v * 10 + (text[i++] - '0');
+        *out = v;
+        return i > start;
+    };
+    for (;;) {
+        if (nFields == 3 || !digits(&fields[nFields])) return std::nullopt;
+        ++nFields;
+        if (i < text.size() && text[i] == ':') {
+            ++i;
+            continue;
+        }
+        break;
+    }
+    int64_t fractionMs = 0;
+    if (i < text.size() && text[i] == '.') {
+        ++i;
+        int64_t scale = 100;
+        bool any = false;
+        while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
+            fractionMs += (text[i] - '0') * scale;
+            scale /= 10;
+            ++i;
+            any = true;
+        }
+        if (!any) return std::nullopt;
+    }
+    int64_t h = 0, m = 0, s = 0;
+    if (nFields == 3) {
+        h = fields[0];
+        m = fields[1];
+        s = fields[2];
+    } else if (nFields == 2) {
+        m = fields[0];
+        s = fields[1];
+    } else {
+        s = fields[0];
+    }
+    if (nFields > 1 && (m > 59 || s > 59)) return std::nullopt;
+    return ((h * 60 + m) * 60 + s) * 1000 + fractionMs;
+}
+
+void ProgressReader::Reset() {
+    *this = ProgressReader{};
+}
+
+void ProgressReader::ParseLine(std::string_view line, bool aviRules) {
+    if (!aviRules && Contains(line, "MSG_OUT:CONVERSION RESULT=OK")) {
+        m_bResultOk = true;
+        return;
+    }
+    auto timeAfter = [&](std::string_view key) -> std::optional<int64_t> {
+        const size_t at = line.find(key);
+        if (at == std::string_view::npos) return std::nullopt;
+        std::string_view rest = line.substr(at + key.size());
+        while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+        return ParseClockText(rest);
+    };
+    if (auto total = timeAfter("Duration:")) m_nTotalMs = *total;
+    if (!aviRules) {
+        if (auto total = timeAfter("DUR=")) m_nTotalMs = *total;
+        if (const size_t at = line.find("ADV="); at != std::string_view::npos && line.size() > 20)
+            m_nPercent = IntAfter(line, at + 4);
+    }
+    if (auto current = timeAfter("time=")) {
+        m_nCurrentMs = *current;
+        if (m_nTotalMs != 0)
+            m_nPercent = static_cast<int>(static_cast<float>(m_nCurrentMs) /
+                                          static_cast<float>(m_nTotalMs) * 100.0f);
+    }
+}
+
+std::optional<int> ProgressReader::TakeAdvance() {
+    const int p = m_nPercent > 100 ? 100 : m_nPercent;
+    if (p <= m_nLastShown) return std::nullopt;
+    m_nLastShown = p;
+    return p;
+}

@@ -1,0 +1,97 @@
+// What the recode tool learns about a source from the analyser's report
+// ("[STREAM]" sections of key=value lines), and how it follows an encoding
+// from the encoder's progress text ("Duration:" and "time=").
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct MediaAnalysis {
+    int32_t audioStreams = 0;
+    int32_t videoStreams = 0;
+    double videoDuration = 0;  // whole seconds
+    int32_t fieldOrder = 0;  // 0 progressive or not stated, 1 top first, 2 bottom first
+    int32_t width = 0, height = 0;
+    int32_t aspectX = 0, aspectY = 0;
+    float frameRate = 0;  // 0: a still picture
+    std::string pixelFormat;
+    std::string videoCodec;
+    int32_t videoBitRate = 0;
+    int32_t bitsPerPixel = 0, bitsPerComponent = 0, components = 0, alpha = 0;
+    double audioDuration = 0;
+    int32_t audioBitRate = 0;
+    int32_t sampleRate = 0;
+    int32_t channels = 0;
+    int32_t bitsPerSample = 0;
+    std::string sampleFormat;
+    std::string audioCodec;
+    std::string formatName;  // "format_name=" of the container
+
+    // A single picture: no frame rate, or a container that holds one image
+    // (the analyser gives those its default rate).
+    bool IsStill() const;
+};
+
+// Cuts one delivered piece of child output into text lines: a line feed or a
+// carriage return ends a line, other control bytes and bytes of 128 or more
+// are dropped, a line ends after 2000 characters and at the end of the piece.
+// Lines of more than 4 characters reach fn.
+void CutOutputLines(const char* bytes, unsigned count,
+                    const std::function<void(std::string_view)>& fn);
+
+// Applies the analyser's report line by line to one MediaAnalysis.
+class ProbeParser {
+public:
+    explicit ProbeParser(MediaAnalysis* target) : m_pTarget(target) {}
+    void ParseLine(std::string_view line);
+
+private:
+    MediaAnalysis* m_pTarget;
+    bool m_bInStream = false;
+    bool m_bInFormat = false;
+    int m_nKind = 0;  // 0 none, 1 audio, 2 video
+    std::string m_strCodec;
+};
+
+// Bits per component, components and alpha of a pixel format; false for a
+// name outside the table.
+bool LookUpPixelFormat(std::string_view name, int32_t* components, int32_t* bits, int32_t* alpha);
+// Bits per sample of a sample format; 0 for a name outside the table.
+int32_t BitsPerSampleOf(std::string_view name);
+
+// The media-information lines of the log ("Num Video File: ...").
+std::vector<std::string> MediaInfoLines(const MediaAnalysis& media);
+
+// "hh:mm:ss.cc" (hours and the fraction optional) in milliseconds; the digits
+// after the point are a decimal fraction of a second. Nothing for a text that
+// is not a time.
+std::optional<int64_t> ParseClockText(std::string_view text);
+
+// Progress of one audio or encoding run.
+class ProgressReader {
+public:
+    // aviRules: the encoder's "Duration:" / "time=" text; otherwise also
+    // "DUR=" and "ADV=".
+    void Reset();
+    void ParseLine(std::string_view line, bool aviRules);
+    // The percentage to show when it moved forward, else nothing: the bar
+    // never goes back within a run.
+    std::optional<int> TakeAdvance();
+
+    int64_t TotalMs() const { return m_nTotalMs; }
+    int64_t CurrentMs() const { return m_nCurrentMs; }
+    int Percent() const { return m_nPercent; }
+    // The other encoder's "conversion finished" line was seen.
+    bool ResultOk() const { return m_bResultOk; }
+
+private:
+    int64_t m_nTotalMs = 0;
+    int64_t m_nCurrentMs = 0;
+    int m_nPercent = 0;
+    int m_nLastShown = 0;
+    bool m_bResultOk = false;
+};

@@ -1,0 +1,136 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tools/recode/MediaAnalysis.h"
+
+namespace {
+
+MediaAnalysis Parse(const std::string& report) {
+    MediaAnalysis m;
+    ProbeParser parser(&m);
+    CutOutputLines(report.data(), static_cast<unsigned>(report.size()),
+                   [&](std::string_view line) { parser.ParseLine(line); });
+    return m;
+}
+
+TEST(MediaAnalysis, ReadsAVideoStreamSection) {
+    const MediaAnalysis m =
+        Parse("[STREAM]\r\ncodec_name=h264\r\ncodec_type=video\r\nwidth=1920\r\nheight=1080\r\n"
+              "pix_fmt=yuv420p\r\navg_frame_rate=30000/1001\r\nfield_order=tt\r\n"
+              "display_aspect_ratio=16:9\r\nduration=12.512000\r\n[/STREAM]\r\n");
+    EXPECT_EQ(m.videoStreams, 1);
+    EXPECT_EQ(m.audioStreams, 0);
+    EXPECT_EQ(m.videoCodec, "h264");
+    EXPECT_EQ(m.width, 1920);
+    EXPECT_EQ(m.height, 1080);
+    EXPECT_EQ(m.bitsPerPixel, 24);
+    EXPECT_EQ(m.components, 3);
+    EXPECT_NEAR(m.frameRate, 29.97, 0.005);
+    EXPECT_EQ(m.fieldOrder, 1);
+    EXPECT_EQ(m.videoDuration, 12.0);
+    EXPECT_EQ(m.aspectX, 16);
+    EXPECT_EQ(m.aspectY, 9);
+    EXPECT_FALSE(m.IsStill());
+}
+
+TEST(MediaAnalysis, StreamsOfSeveralKindsAndOddRates) {
+    const MediaAnalysis m =
+        Parse("[STREAM]\ncodec_name=mjpeg\ncodec_type=video\navg_frame_rate=25\nfield_order=bb\n"
+              "[/STREAM]\n[STREAM]\ncodec_name=pcm_s16le\ncodec_type=audio\nsample_rate=48000\n"
+              "channels=2\nsample_fmt=s16\nduration=9.5\n[/STREAM]\n"
+              // A subtitle stream's lines land on the last audio stream.
+              "[STREAM]\ncodec_name=mov_text\ncodec_type=subtitle\nduration=3.25\n[/STREAM]\n"
+              // Outside a section nothing counts.
+              "codec_type=video\nwidth=1\n");
+    EXPECT_EQ(m.videoStreams, 1);
+    EXPECT_EQ(m.audioStreams, 1);
+    EXPECT_EQ(m.frameRate, 25.0f);
+    EXPECT_EQ(m.fieldOrder, 2);
+    EXPECT_EQ(m.audioCodec, "pcm_s16le");
+    EXPECT_EQ(m.sampleRate, 48000);
+    EXPECT_EQ(m.channels, 2);
+    EXPECT_EQ(m.bitsPerSample, 16);
+    EXPECT_EQ(m.audioDuration, 3.25);
+    EXPECT_EQ(m.width, 0);
+
+    // 0/0 leaves a still picture.
+    const MediaAnalysis still =
+        Parse("[STREAM]\ncodec_name=png\ncodec_type=video\navg_frame_rate=0/0\n[/STREAM]\n");
+    EXPECT_TRUE(still.IsStill());
+    EXPECT_EQ(still.videoCodec, "png");
+    // The analyser gives a single picture its default rate: the container
+    // tells.
+    const MediaAnalysis picture =
+        Parse("[STREAM]\ncodec_type=video\navg_frame_rate=25/1\n[/STREAM]\n[FORMAT]\n"
+              "format_name=png_pipe\n[/FORMAT]\n");
+    EXPECT_TRUE(picture.IsStill());
+    const MediaAnalysis movie =
+        Parse("[STREAM]\ncodec_type=video\navg_frame_rate=25/1\n[/STREAM]\n[FORMAT]\n"
+              "format_name=mov,mp4,m4a,3gp,3g2,mj2\n[/FORMAT]\n");
+    EXPECT_FALSE(movie.IsStill());
+}
+
+TEST(MediaAnalysis, OutputIsCutIntoLines) {
+    std::vector<std::string> lines;
+    auto collect = [&](std::string_view l) { lines.emplace_back(l); };
+    const std::string piece =
+        "abc\nframe=1 time=00:00:01.00\rframe=2 time=00:00:02.00\r\n\x01\xC3z\n";
+    CutOutputLines(piece.data(), static_cast<unsigned>(piece.size()), collect);
+    // Three characters are too short; a carriage return ends a progress line;
+    // control bytes and bytes of 128 or more are dropped.
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{"frame=1 time=00:00:01.00", "frame=2 time=00:00:02.00"}));
+    lines.clear();
+    const std::string longLine(4500, 'a');
+    CutOutputLines(longLine.data(), static_cast<unsigned>(longLine.size()), collect);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0].size(), 2000u);
+    EXPECT_EQ(lines[2].size(), 500u);
+}
+
+TEST(MediaAnalysis, ClockTextsReadHundredths) {
+    const struct {
+        const char* text;
+        int64_t ms;  // -1: not a time
+    } cases[] = {
+        {"00:01:23.45", 83450},
+        {"00:00:10.00", 10000},
+        {"01:00:00.5", 3600500},
+        {"00:00:04.00, start", 4000},
+        {"N/A", -1},
+        {"-00:00:00.02", -1},
+        {"00:61:00.00", -1},
+        {"12.5", 12500},
+        {"", -1},
+    };
+    for (const auto& c : cases) {
+        const auto ms = ParseClockText(c.text);
+        EXPECT_EQ(ms.value_or(-1), c.ms) << c.text;
+    }
+}
+
+TEST(MediaAnalysis, ProgressMovesForwardOnly) {
+    ProgressReader p;
+    p.ParseLine("  Duration: 00:00:10.00, start: 0.000000, bitrate: 2000 kb/s", true);
+    EXPECT_EQ(p.TotalMs(), 10000);
+    p.ParseLine("frame=  100 fps=50 q=2.0 size=1024kB time=00:00:04.00 bitrate=1.0kbits/s", true);
+    EXPECT_EQ(p.CurrentMs(), 4000);
+    EXPECT_EQ(p.TakeAdvance(), 40);
+    EXPECT_EQ(p.TakeAdvance(), std::nullopt);
+    p.ParseLine("frame=   50 time=00:00:02.00", true);
+    EXPECT_EQ(p.TakeAdvance(), std::nullopt);  // never back
+    p.ParseLine("frame=  100 time=N/A", true);
+    EXPECT_EQ(p.Percent(), 20);
+    p.ParseLine("frame=  250 time=00:00:09.99", true);
+    EXPECT_EQ(p.TakeAdvance(), 99);
+
+    ProgressReader other;
+    other.ParseLine("MSG_OUT: progress ADV=55 of the file", false);
+    EXPECT_EQ(other.TakeAdvance(), 55);
+    other.ParseLine("MSG_OUT:CONVERSION RESULT=OK", false);
+    EXPECT_TRUE(other.ResultOk());
+}
+
+}  // namespace

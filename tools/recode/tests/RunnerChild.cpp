@@ -1,0 +1,47 @@
+// A child for the runner's tests: "exit N", "line N" (N characters and a line
+// feed), "silent", "pause MS" (a line, MS of silence, a line), "forever" (a
+// line every 50 ms), "args ..." (each argument in brackets on its own line).
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+int main(int argc, char** argv) {
+    if (argc < 2) return 2;
+    const std::string mode = argv[1];
+    if (mode == "exit") {
+        std::printf("exiting\n");
+        return argc > 2 ? std::atoi(argv[2]) : 0;
+    }
+    if (mode == "line") {
+        const std::string line(static_cast<size_t>(std::atoi(argv[2])), 'x');
+        std::fwrite(line.data(), 1, line.size(), stdout);
+        std::fputc('\n', stdout);
+        return 0;
+    }
+    if (mode == "silent") {
+        ::sleep(60);
+        return 0;
+    }
+    if (mode == "pause") {
+        std::printf("first\n");
+        std::fflush(stdout);
+        ::usleep(static_cast<useconds_t>(std::atoi(argv[2])) * 1000);
+        std::fprintf(stderr, "second\n");
+        return 0;
+    }
+    if (mode == "forever") {
+        for (;;) {
+            std::printf("tick\n");
+            std::fflush(stdout);
+            ::usleep(50000);
+        }
+    }
+    if (mode == "args") {
+        for (int i = 2; i < argc; ++i) std::printf("[%s]\n", argv[i]);
+        return 0;
+    }
+    return 2;
+}
