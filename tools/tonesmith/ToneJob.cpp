@@ -53,7 +53,13 @@ int16_t ToneJob::SampleAt(double n, double framesPerRadian, double peak) {
 HRESULT ToneJob::Fill(IMediaSample* sample, int, void* context) {
     auto* job = static_cast<ToneJob*>(context);
     if (!job || !sample) return S_OK;
-    if (job->m_full.load()) return S_FALSE;  // past the duration: dropped
+    if (job->m_full.load()) {
+        // Past the duration: dropped. The stream hands each buffer through
+        // to the writer before it asks for the next one, so the last one
+        // written is in the file now and the job may stop the graph.
+        job->Complete();
+        return S_FALSE;
+    }
     BYTE* data = nullptr;
     sample->GetPointer(&data);
     const LONG length = sample->GetActualDataLength();
@@ -71,10 +77,7 @@ HRESULT ToneJob::Fill(IMediaSample* sample, int, void* context) {
         }
     }
     const int k = job->m_buffers.fetch_add(1) + 1;
-    if (job->m_durationMs < k * static_cast<double>(kBufferMs) + 0.4999) {
-        job->m_full.store(true);
-        job->Complete();
-    }
+    if (job->m_durationMs < k * static_cast<double>(kBufferMs) + 0.4999) job->m_full.store(true);
     return S_OK;
 }
 
