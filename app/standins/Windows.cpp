@@ -146,5 +146,3 @@ CComponent& FixtureEditorClip() {
 FixtureMainDialog::FixtureMainDialog(QWidget* parent, void*)
     : StandinDialog(11200, QStringLiteral("Fixture Editor"),
                     QStringLiteral("The fixture editor is not available in this build."), parent) {}
-
-
