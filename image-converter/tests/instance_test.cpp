@@ -217,18 +217,18 @@ protected:
 };
 
 TEST_F(GpuInstance, AQueuedCommandGivenUpByItsPosterIsWithdrawn) {
-    std::atomic<bool> started{false}, release{false}, queuedRan{false};
+    hx::Event started(true, false), release(true, false);
+    std::atomic<bool> queuedRan{false};
     const auto busyJob = [&] {
-        started = true;
-        for (int i = 0; i < 500 && !release; ++i) std::this_thread::sleep_for(10ms);
+        started.set();
+        release.wait(5000);
         return 1L;
     };
     // With the worker busy, a command queued behind and given up by its
     // poster must never run once the poster has returned.
     long busyResult = 0;
     std::thread busy([&] { busyResult = pixmill::testing::postJob(*inst, busyJob, 60000); });
-    for (int i = 0; i < 6000 && !started; ++i) std::this_thread::sleep_for(10ms);
-    ASSERT_TRUE(started);
+    ASSERT_TRUE(started.wait(60000));
     EXPECT_EQ(kEFail,
               pixmill::testing::postJob(
                   *inst,
@@ -237,7 +237,7 @@ TEST_F(GpuInstance, AQueuedCommandGivenUpByItsPosterIsWithdrawn) {
                       return 0L;
                   },
                   50));
-    release = true;
+    release.set();
     busy.join();
     EXPECT_EQ(1, busyResult);
     EXPECT_EQ(7,
@@ -524,7 +524,8 @@ TEST_F(GpuInstance, DestroyingAnInstanceWithAHungWorkerReturnsAndCleansUpLater) 
     const ConvInstanceParams p = gpuParams();
     ASSERT_EQ(0, own->Img_InitConverter(&p));
     if (!waitReady(own)) GTEST_SKIP() << "engine did not start";
-    std::atomic<bool> started{false}, release{false}, finished{false};
+    hx::Event started(true, false), release(true, false);
+    std::atomic<bool> finished{false};
     // The worker is stuck in a call that lasts until the test lets it go
     // (bounded, so a destructor that wrongly waits still comes back). Its
     // poster waits for it on a thread of its own.
@@ -533,18 +534,17 @@ TEST_F(GpuInstance, DestroyingAnInstanceWithAHungWorkerReturnsAndCleansUpLater) 
         posted = pixmill::testing::postJob(
             *own,
             [&] {
-                started = true;
-                for (int i = 0; i < 3000 && !release; ++i) std::this_thread::sleep_for(10ms);
+                started.set();
+                release.wait(30000);
                 finished = true;
                 return 0L;
             },
             1000);
     });
-    for (int i = 0; i < 3000 && !started; ++i) std::this_thread::sleep_for(10ms);
-    ASSERT_TRUE(started) << "the worker did not take the command";
+    ASSERT_TRUE(started.wait(30000)) << "the worker did not take the command";
     delete own;
     EXPECT_FALSE(finished) << "the destructor waited for the hung call";
-    release = true;
+    release.set();
     // The detached worker finishes its call and releases its engine on its
     // own; nothing it or the waiting poster touches was freed under them (the
     // sanitizer would say).

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -35,9 +36,17 @@ struct FakeMixer : QueueMixer {
     std::atomic<int> stallAt{-1};
     int stallMs = 0;
     std::atomic<int> rendering{0}, mostAtOnce{0};  // renders under way
+    // Waits (up to a limit that only catches a hang) for the renders to reach
+    // a state; every change of the counters wakes it.
+    template <class Pred>
+    bool WaitFor(Pred reached, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+        std::unique_lock<std::mutex> l(m_changeLock);
+        return m_changed.wait_for(l, limit, reached);
+    }
     PlayKernel* QueueKernel() override { return kernel; }
     int RenderFrame(FrameSlot* slot, int, int64_t start, int64_t) override {
         const int now = ++rendering;
+        Changed();
         for (int most = mostAtOnce.load();
              now > most && !mostAtOnce.compare_exchange_weak(most, now);) {}
         if (rendered.load() == stallAt.load())
@@ -45,10 +54,19 @@ struct FakeMixer : QueueMixer {
         slot->start = start;
         ++rendered;
         --rendering;
+        Changed();
         return 0;
     }
     int DeliverFrame(MixFrame*, IMediaSample*, unsigned) override { return ++delivered, 0; }
     int PushPreview(MixFrame*, IMediaSample*, unsigned) override { return 0; }
+
+private:
+    void Changed() {
+        std::lock_guard<std::mutex> g(m_changeLock);
+        m_changed.notify_all();
+    }
+    std::mutex m_changeLock;
+    std::condition_variable m_changed;
 };
 
 CDeviceModeData Mode25p() {
@@ -224,10 +242,10 @@ TEST_F(Queues, AFillerStartingWhileAPullRendersByItselfWaitsForIt) {
     hx::Thread device;
     device.start([&](hx::Event&) { VideoFrameQueue::Pull(nullptr, 0, control.Video()); },
                  "device pull");
-    for (int i = 0; i < 30000 && !video.rendering.load(); ++i) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(video.WaitFor([&] { return video.rendering.load() != 0; }));
     ASSERT_EQ(video.rendering.load(), 1);
     control.StartBuffering(0);
-    for (int i = 0; i < 6000 && video.rendered.load() < 4; ++i) std::this_thread::sleep_for(5ms);
+    video.WaitFor([&] { return video.rendered.load() >= 4; });
     EXPECT_TRUE(device.join(2000));
     EXPECT_GE(video.rendered.load(), 4);
     EXPECT_EQ(video.mostAtOnce.load(), 1);
