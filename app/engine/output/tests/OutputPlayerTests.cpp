@@ -280,7 +280,9 @@ TEST_F(Players, BufferingAskedForRightAfterAPauseIsNotSkipped) {
         release.set();
         ASSERT_TRUE(queues->WaitCommandsDone(30000));
         EXPECT_EQ(queues->BufferingApplied(), 1);
-        made[0]->onRender = nullptr;
+        // The filler may be calling the hook right now: it is not replaced
+        // under it. StopAll ends the fillers before it returns, so the hook's
+        // events and flag outlive every call.
         kernel.StopAll();
     }
     AppPlayKernel::SetPlayerFactory(nullptr);
