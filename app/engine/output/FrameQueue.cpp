@@ -310,8 +310,10 @@ void FrameQueueBase::Pace() {
 
 // ---- video -----------------------------------------------------------------------------
 
+// The filler uses this queue's own members: it is waited for here, before
+// they go, not only by the base's thread member afterwards.
 VideoFrameQueue::~VideoFrameQueue() {
-    m_filler.stop(3000);
+    m_filler.finish(3000);
 }
 
 int64_t VideoFrameQueue::Pull(IMediaSample* sample, int changed, void* context) {
@@ -376,7 +378,7 @@ int64_t VideoFrameQueue::Pull(IMediaSample* sample, int changed, void* context) 
 // ---- audio -----------------------------------------------------------------------------
 
 AudioFrameQueue::~AudioFrameQueue() {
-    m_filler.stop(3000);
+    m_filler.finish(3000);
 }
 
 int AudioFrameQueue::FillerWaitMs() const {
@@ -517,7 +519,9 @@ int FrameQueueControl::Init(int setting, const CDeviceModeData* mode) {
 }
 
 void FrameQueueControl::StopThreads() {
-    if (m_Control.running() && !m_Control.stop(6000))
+    // A late control thread still runs commands on the queues: it is waited
+    // for (and traced) before the commands and fillers go.
+    if (m_Control.running() && !m_Control.finish(6000))
         EngineTrace("StopBuffControlProcess ERROR \r\r\n", 10);
     m_Commands.CloseAndDiscard();
     m_pVideo->StopFiller();
