@@ -117,7 +117,8 @@ std::vector<std::unique_ptr<Model3d>> DescribeObjects(C3dProject& doc) {
                 CopyField(c.name, sizeof c.name, std::string(kg->Name()));
                 std::string label = Field(kg->subName, sizeof kg->subName);
                 if (label.empty()) label = fixtureName;
-                for (char& ch : label) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+                for (char& ch : label)
+                    ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
                 CopyField(c.label, sizeof c.label, label);
                 c.minPercent = kg->minPercent;
                 c.maxPercent = kg->maxPercent;

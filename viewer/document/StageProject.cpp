@@ -181,8 +181,10 @@ int C3dProject::Load(const char* path) {
         ok = ok && count >= 0 && count <= BytesLeft(stream) / kMinObjectBytes;
         for (int64_t i = 0; ok && i < count; ++i) {
             auto o = ReadObject(stream);
-            if (!o) ok = false;
-            else read.push_back(std::move(o));
+            if (!o)
+                ok = false;
+            else
+                read.push_back(std::move(o));
         }
         if (ok) {
             CLockGuard g(objects.lock, 0);

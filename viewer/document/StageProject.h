@@ -116,4 +116,3 @@ private:
     std::vector<std::unique_ptr<C3dUndoData>> m_undo, m_redo;
     mutable CLockObj m_headerLock;
 };
-

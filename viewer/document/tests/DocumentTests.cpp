@@ -64,14 +64,15 @@ TEST(StageDocument, DeviceQuestions) {
     EXPECT_EQ(devq::ColourCells(*ledBar), 1);
 
     auto cells = MakeObject(101, "LED BAR 12",
-                            {MakeFixture("Cell", {"COLOR R"}, 4), MakeFixture("Cell", {"COLOR G"}, 7),
-                             MakeFixture("Dim", {"MAIN"}, 9)});
+                            {MakeFixture("Cell", {"COLOR R"}, 4),
+                             MakeFixture("Cell", {"COLOR G"}, 7), MakeFixture("Dim", {"MAIN"}, 9)});
     EXPECT_EQ(devq::ColourCells(*cells), 7);
     EXPECT_EQ(devq::ExtraColourChannels(*cells), 0);  // more than one fixture
 
-    auto single = MakeObject(102, "Wash Mini",
-                             {MakeFixture("Spot GOBOS", {"COLOR UV", "COLOR W", "COLOR A", "MAIN",
-                                                         "PAN", "PAN TILT", "GOBOS"})});
+    auto single = MakeObject(
+        102, "Wash Mini",
+        {MakeFixture("Spot GOBOS",
+                     {"COLOR UV", "COLOR W", "COLOR A", "MAIN", "PAN", "PAN TILT", "GOBOS"})});
     EXPECT_EQ(devq::ExtraColourChannels(*single), 4);
     EXPECT_EQ(devq::PanTiltChannels(*single), 3);  // a name with both counts twice
     EXPECT_EQ(devq::WheelChannels(*single), 2);

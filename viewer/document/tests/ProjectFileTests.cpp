@@ -22,7 +22,8 @@ std::vector<uint8_t> ReadAll(const std::string& path) {
 
 void WriteAll(const std::string& path, const std::vector<uint8_t>& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
 }
 
 int32_t IntAt(const std::vector<uint8_t>& b, size_t at) {
@@ -142,20 +143,45 @@ TEST(StageProjectFile, DamagedFilesFailAndLeaveTheDocumentCleared) {
     };
     const Case cases[] = {
         {"object count 2^31",
-         [](std::vector<uint8_t>& b) { const uint32_t n = 0x80000000u; std::memcpy(&b[1816], &n, 4); }},
+         [](std::vector<uint8_t>& b) {
+             const uint32_t n = 0x80000000u;
+             std::memcpy(&b[1816], &n, 4);
+         }},
         {"object count 2^31 - 1",
-         [](std::vector<uint8_t>& b) { const int32_t n = 0x7FFFFFFF; std::memcpy(&b[1816], &n, 4); }},
+         [](std::vector<uint8_t>& b) {
+             const int32_t n = 0x7FFFFFFF;
+             std::memcpy(&b[1816], &n, 4);
+         }},
         {"more objects than bytes",
-         [](std::vector<uint8_t>& b) { const int32_t n = 3; std::memcpy(&b[1816], &n, 4); }},
+         [](std::vector<uint8_t>& b) {
+             const int32_t n = 3;
+             std::memcpy(&b[1816], &n, 4);
+         }},
         {"device size 237",
-         [](std::vector<uint8_t>& b) { const int32_t n = 237; std::memcpy(&b[2320], &n, 4); }},
+         [](std::vector<uint8_t>& b) {
+             const int32_t n = 237;
+             std::memcpy(&b[2320], &n, 4);
+         }},
         {"placement size 140",
-         [](std::vector<uint8_t>& b) { const int32_t n = 140; std::memcpy(&b[2320 + 240], &n, 4); }},
+         [](std::vector<uint8_t>& b) {
+             const int32_t n = 140;
+             std::memcpy(&b[2320 + 240], &n, 4);
+         }},
         {"fixture count 30000",
-         [](std::vector<uint8_t>& b) { const int16_t n = 30000; std::memcpy(&b[2320 + 392 + 6], &n, 2); }},
+         [](std::vector<uint8_t>& b) {
+             const int16_t n = 30000;
+             std::memcpy(&b[2320 + 392 + 6], &n, 2);
+         }},
         {"fixture count -1",
-         [](std::vector<uint8_t>& b) { const int16_t n = -1; std::memcpy(&b[2320 + 392 + 6], &n, 2); }},
-        {"header size 2321", [](std::vector<uint8_t>& b) { const int32_t n = 2321; std::memcpy(&b[0], &n, 4); }},
+         [](std::vector<uint8_t>& b) {
+             const int16_t n = -1;
+             std::memcpy(&b[2320 + 392 + 6], &n, 2);
+         }},
+        {"header size 2321",
+         [](std::vector<uint8_t>& b) {
+             const int32_t n = 2321;
+             std::memcpy(&b[0], &n, 4);
+         }},
         {"cut inside the header", [](std::vector<uint8_t>& b) { b.resize(1000); }},
         {"cut inside a fixture", [](std::vector<uint8_t>& b) { b.resize(b.size() - 10); }},
     };
