@@ -56,6 +56,8 @@
 #include "platform/ui/tests/XScreenSaverState.h"
 #include "plugins/Export_PcmWave/WavSettingsDialog.h"
 #include "plugins/Recode_MjpegAvi/AviRecodeDialog.h"
+#include "viewer/app/ViewerDialogs.h"
+#include "viewer/app/ViewerMainWindow.h"
 
 using namespace shelltest;
 
@@ -443,6 +445,20 @@ void walkDialogs(const std::function<void(QWidget&, const std::string&)>& check)
         d.show();
         check(d, "avi-recode-settings");
         d.reject();
+    }
+    {
+        // The 3D viewer's window and its two child windows (a program of
+        // its own, built from the same kit), without its render worker.
+        ViewerMainWindow::Options options;
+        options.projectPath = (outputFolder() / "viewer-look.t3pj").string();
+        options.startWorker = false;
+        ViewerMainWindow viewer(options);
+        viewer.show();
+        check(viewer, "viewer-main");
+        viewer.OnCommand(vcmd::kCursorSettings);
+        check(*viewer.CursorDialog(), "viewer-cursor-settings");
+        viewer.OnCommand(vcmd::kRotate);
+        check(*viewer.RotationDialog(), "viewer-object-rotation");
     }
     {
         SetupMainDialog setup(nullptr);
