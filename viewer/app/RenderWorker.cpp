@@ -6,6 +6,8 @@
 
 #include "common/core/ProgramFolders.h"
 #include "common/core/TraceLog.h"
+#include "common/model/Component.h"
+#include "common/model/Fixture.h"
 #include "viewer/app/ViewerNavigation.h"
 #include "viewer/document/StageProject.h"
 #include "viewer/render/Render3DClient.h"
@@ -200,6 +202,35 @@ int ViewerRenderWorker::UpdateScene(int flags) {
     return m_client->K3D_UpdateObjects(&data);
 }
 
+std::vector<uint8_t> ViewerRenderWorker::Universe(int universe) {
+    if (universe < 0 || universe > 3) return {};
+    CLockGuard g(m_dmxLock, 0);
+    return std::vector<uint8_t>(m_dmx[universe], m_dmx[universe] + 512);
+}
+
+void ViewerRenderWorker::RenderOwnLevels() {
+    if (!m_doc) return;
+    uint8_t mask[512];
+    CLockGuard g(m_doc->objects.lock, 0);
+    for (const auto& o : m_doc->objects.items) {
+        if (o->place.group != 0 && o->place.group != kGroupLight) continue;
+        CComponent clip;
+        clip.header.kind = kClipDmx;
+        clip.header.dmxBaseChannel = o->device.baseChannel;
+        const int universe =
+            o->device.universe >= 0 && o->device.universe <= 3 ? o->device.universe : 0;
+        for (const CFixture* f : o->fixtures) {
+            if (!f) continue;
+            auto* copy = new CFixture();
+            copy->CopyFrom(*f);
+            clip.fixtures.Add(copy);
+        }
+        std::memset(mask, 0, sizeof mask);
+        CLockGuard d(m_dmxLock, 0);
+        clip.RenderDmxValues(m_dmx[universe], mask, 512);
+    }
+}
+
 std::shared_ptr<ViewerFrame> ViewerRenderWorker::CopyFrame() {
     GpuCpuBuffer buffer;
     std::shared_ptr<ViewerFrame> frame;
@@ -228,7 +259,9 @@ int ViewerRenderWorker::RenderTick() {
             if (m_doc->sceneUpdates.load() != 0) {
                 const int mode = m_doc->updateMode.exchange(0);
                 m_doc->sceneUpdates = 0;
-                UpdateScene(mode == 0 ? 0x80 : (mode & 0x10) ? 0x90 : 0xC0);
+                const int flags = mode == 0 ? 0x80 : (mode & 0x10) ? 0x90 : 0xC0;
+                if (flags == 0xC0) RenderOwnLevels();
+                UpdateScene(flags);
             }
             if (m_doc->transformChanges.exchange(0) != 0) UpdateScene(0xA0);
         }

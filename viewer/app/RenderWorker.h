@@ -79,6 +79,8 @@ public:
 
     // The scene-update flags the worker used, oldest first (inspection).
     std::vector<int> SceneFlagsUsed() const;
+    // A copy of one universe as the engine is given it.
+    std::vector<uint8_t> Universe(int universe);
     int RenderedFrames() const { return m_frames.load(); }
 
     int Open() override;
@@ -91,6 +93,9 @@ public:
 
 private:
     int UpdateScene(int flags);
+    // The lights' own channel levels into the universes (before a full
+    // rebuild, so the stage shows them until the main program sends DMX).
+    void RenderOwnLevels();
     std::shared_ptr<ViewerFrame> CopyFrame();
     static long SelChanged(void* data, int count, void* user);
     static long CursorPicked(void* data, int count, void* user);

@@ -366,6 +366,10 @@ void ViewerMainWindow::OnInitDialog() {
     // The window never shrinks below its first size.
     setMinimumSize(first);
 
+    // The log window exists from the start, so the log takes every line.
+    m_log = new TraceWindow(this);
+    m_log->CreateHidden(this);
+
     if (m_options.startWorker) {
         const QSize a = m_area->size();
         m_worker->Start(std::max(a.width(), 320), std::max(a.height(), 180));

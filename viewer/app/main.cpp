@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
 
     ViewerMainWindow::Options options;
     options.projectPath = ViewerMainWindow::PathFromCommandLine(line);
-    options.folders = ViewerModelFolders::Below(GetProgramFolders().viewer3d);
+    options.folders = ViewerModelFolders::InFolder(GetProgramFolders().viewer3d);
     ModelCatalogue catalogue;
     catalogue.Load(options.folders.generics);
     ViewerMainWindow window(options);

@@ -42,7 +42,7 @@ std::vector<std::string> ChannelNames(const DMX_DevViewer3d& o) {
 
 }  // namespace
 
-ViewerModelFolders ViewerModelFolders::Below(const std::string& viewerFolder) {
+ViewerModelFolders ViewerModelFolders::InFolder(const std::string& viewerFolder) {
     return {viewerFolder + "/Models", viewerFolder + "/Generics"};
 }
 

@@ -19,7 +19,7 @@ class DMX_DevViewer3d;
 struct ViewerModelFolders {
     std::string models;
     std::string generics;
-    static ViewerModelFolders Below(const std::string& viewerFolder);
+    static ViewerModelFolders InFolder(const std::string& viewerFolder);
 };
 
 class ModelCatalogue {

@@ -52,12 +52,12 @@
 #include "tools/mjpeg-pack/MjpegDialog.h"
 #include "tools/throughput-bench/BenchDialog.h"
 #include "tools/recode/RecodeDialog.h"
+#include "viewer/app/ViewerDialogs.h"
+#include "viewer/app/ViewerMainWindow.h"
 
 #include "platform/ui/tests/XScreenSaverState.h"
 #include "plugins/Export_PcmWave/WavSettingsDialog.h"
 #include "plugins/Recode_MjpegAvi/AviRecodeDialog.h"
-#include "viewer/app/ViewerDialogs.h"
-#include "viewer/app/ViewerMainWindow.h"
 
 using namespace shelltest;
 
@@ -529,8 +529,10 @@ TEST_F(ShellLookTest, EveryDialogFitsItsTextsAndSpeaksItalian) {
         // English left over: the same wording as in English, unless it is a
         // word both languages use or a name.
         const QString bare = QString(text).remove(QLatin1Char('&')).trimmed();
+        // A program's title that names its file: "OrvaneViewer: /path".
+        const bool programAndPath = bare.startsWith(QStringLiteral("OrvaneViewer: "));
         if (!hasLetters(bare) || sameInBothLanguages().count(bare) || isMeasure(bare) ||
-            isKeyName(bare) || isDimension(bare))
+            isKeyName(bare) || isDimension(bare) || programAndPath)
             return false;
         return english[name].count(text) != 0;
     };

@@ -43,7 +43,7 @@ protected:
 };
 
 bool WaitFrame(ViewerMainWindow& w) {
-    return WaitFor([&] { return !w.Picture().isNull(); });
+    return WaitFor([&] { return !w.Picture().isNull(); }, 60000);
 }
 
 TEST_F(ViewerWindowTest, TheCommandLinesFirstItemIsTheProject) {

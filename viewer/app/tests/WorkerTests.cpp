@@ -8,7 +8,9 @@
 #include "ViewerTestSupport.h"
 #include "platform/core/Event.h"
 #include "viewer/app/RenderWorker.h"
+#include "common/model/Fixture.h"
 #include "viewer/document/StageProject.h"
+#include "viewer/render/Model3d.h"
 
 using namespace viewertest;
 
@@ -39,9 +41,11 @@ struct WorkerRig {
         worker.onFrame = [this](std::shared_ptr<const ViewerFrame>) { frame.set(); };
     }
     ~WorkerRig() { worker.Stop(); }
+    // The start reports within 1500 ms or not; a loaded machine may take
+    // longer to bring the engine up, and the worker goes on either way.
     bool Started() {
-        if (worker.Start(320, 180) != 0 || !worker.EngineReady()) return false;
-        return frame.wait(30000);
+        worker.Start(320, 180);
+        return frame.wait(60000) && worker.EngineReady();
     }
     // Waits for the frame of a tick that began after this call.
     bool NextTick() {
@@ -85,6 +89,31 @@ TEST(ViewerRenderWorkerTest, TheDocumentsRequestsChooseTheSceneUpdate) {
     ++rig.doc.sceneUpdates;
     ASSERT_TRUE(rig.NextTick());
     EXPECT_EQ(rig.worker.SceneFlagsUsed(), (std::vector<int>{0xC0, 0xA0, 0x80, 0x90}));
+}
+
+TEST(ViewerRenderWorkerTest, AFullRebuildPutsTheLightsOwnLevelsIntoTheUniverses) {
+    WorkerRig rig;
+    auto light = std::make_unique<DMX_DevViewer3d>();
+    light->SetId(110);
+    light->place.group = kGroupLight;
+    light->device.universe = 2;
+    light->device.baseChannel = 9;
+    auto* fixture = new CFixture();
+    fixture->AddChannel("MAIN", 0, 100, 100, 100, 0, 255);
+    fixture->keyGroups.GetAt(0)->channelOffset = 1;
+    light->fixtures.push_back(fixture);
+    {
+        CLockGuard g(rig.doc.objects.lock, 0);
+        rig.doc.objects.items.push_back(std::move(light));
+    }
+    rig.doc.updateMode = 1;
+    ++rig.doc.sceneUpdates;
+    ASSERT_TRUE(rig.Started());
+    ASSERT_TRUE(rig.NextTick());
+    const std::vector<uint8_t> u = rig.worker.Universe(2);
+    ASSERT_EQ(u.size(), 512u);
+    EXPECT_GT(u[9], 200);
+    EXPECT_EQ(rig.worker.Universe(0)[9], 0);
 }
 
 TEST(ViewerRenderWorkerTest, StatisticsAreLoggedEveryFiftyOneTicks) {

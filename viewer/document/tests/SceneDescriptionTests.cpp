@@ -17,7 +17,7 @@ struct Folders {
     explicit Folders(const char* name) {
         const std::string root = TmpDir() + "/" + name;
         fs::remove_all(root);
-        f = ViewerModelFolders::Below(root);
+        f = ViewerModelFolders::InFolder(root);
         fs::create_directories(f.models);
         fs::create_directories(f.generics);
     }
@@ -62,7 +62,7 @@ TEST(SceneDescription, ObjectsBecomeModelsAndDisabledFixturesBindNothing) {
     EXPECT_EQ(m.channels[1].dmxMax, 255.0f);
 
     K3D_SceneData data;
-    FillSceneData(data, ViewerModelFolders::Below("/v"), 0x90, models);
+    FillSceneData(data, ViewerModelFolders::InFolder("/v"), 0x90, models);
     EXPECT_EQ(data.flags, 0x90);
     EXPECT_STREQ(data.modelsFolder, "/v/Models");
     EXPECT_STREQ(data.fallbackFolder, "/v/Generics");
