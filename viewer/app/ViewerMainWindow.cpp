@@ -393,10 +393,6 @@ void ViewerMainWindow::ResizeEngine() {
     m_worker->RequestRender();
 }
 
-void ViewerMainWindow::resizeEvent(QResizeEvent* e) {
-    CCustomDialog::resizeEvent(e);
-}
-
 int64_t ViewerMainWindow::Now() const {
     return m_options.clock();
 }
@@ -530,29 +526,30 @@ bool ViewerMainWindow::AskToSave() {
         hx::messageBox(this, VTr("Would you like to save project first?").toStdString(),
                        "OrvaneViewer", hx::mb::YESNOCANCEL | hx::mb::ICONQUESTION);
     if (answer == hx::IDCANCEL) return false;
-    if (answer == hx::IDYES) SaveProject();
+    if (answer == hx::IDYES) return SaveProject();
     return true;
 }
 
-void ViewerMainWindow::SaveProject() {
-    if (m_path == kNewProjectName) {
-        SaveProjectAs();
-        return;
-    }
+void ViewerMainWindow::ReportSaveFailure() {
+    hx::messageBox(this,
+                   VTr("The project could not be saved to %1.")
+                       .arg(QString::fromStdString(m_path))
+                       .toStdString(),
+                   "OrvaneViewer", hx::mb::OK | hx::mb::ICONERROR);
+}
+
+bool ViewerMainWindow::SaveProject() {
+    if (m_path == kNewProjectName) return SaveProjectAs();
     const K3D_CameraData camera = m_camera.Current();
     m_doc->EditHeader([&](C3dProjectHeader& h) { h.currentCamera = camera; });
     QApplication::setOverrideCursor(Qt::WaitCursor);
     const int r = m_doc->Save(m_path.c_str());
     QApplication::restoreOverrideCursor();
-    if (r != 0)
-        hx::messageBox(this,
-                       VTr("The project could not be saved to %1.")
-                           .arg(QString::fromStdString(m_path))
-                           .toStdString(),
-                       "OrvaneViewer", hx::mb::OK | hx::mb::ICONERROR);
+    if (r != 0) ReportSaveFailure();
+    return r == 0;
 }
 
-void ViewerMainWindow::SaveProjectAs() {
+bool ViewerMainWindow::SaveProjectAs() {
     hx::FileDialogRequest q;
     q.mode = hx::FileDialogRequest::Mode::Save;
     q.owner = this;
@@ -561,23 +558,22 @@ void ViewerMainWindow::SaveProjectAs() {
     q.filters = {"*.3dpj"};
     q.defaultExtension = "3dpj";
     const auto chosen = hx::chooseSaveFile(q);
+    bool saved = false;
     if (chosen && !chosen->empty()) {
         m_path = *chosen;
         // The view in use is stored with the project, as Save does.
         const K3D_CameraData camera = m_camera.Current();
         m_doc->EditHeader([&](C3dProjectHeader& h) { h.currentCamera = camera; });
-        if (m_doc->Save(m_path.c_str()) != 0) {
-            hx::messageBox(this,
-                           VTr("The project could not be saved to %1.")
-                               .arg(QString::fromStdString(m_path))
-                               .toStdString(),
-                           "OrvaneViewer", hx::mb::OK | hx::mb::ICONERROR);
+        saved = m_doc->Save(m_path.c_str()) == 0;
+        if (!saved) {
+            ReportSaveFailure();
         } else {
             Registry().WriteString(kConfigKey, "LastOpenProject", m_path);
             AddRecent(m_path);
         }
     }
     UpdateTitle();
+    return saved;
 }
 
 void ViewerMainWindow::SaveImage(std::shared_ptr<const ViewerFrame> frame) {
@@ -762,8 +758,8 @@ void ViewerMainWindow::OnCommand(int id) {
         return;
     }
     case vcmd::kSave:
-    case vcmd::kSaveButton: return SaveProject();
-    case vcmd::kSaveAs: return SaveProjectAs();
+    case vcmd::kSaveButton: SaveProject(); return;
+    case vcmd::kSaveAs: SaveProjectAs(); return;
     case vcmd::kExit: return OnCancel();
     case vcmd::kUndo:
     case 1091: m_doc->UndoCommand(); return;

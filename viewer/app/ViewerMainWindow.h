@@ -111,10 +111,12 @@ public:
 
     // Opens a project file (no question asked); false when it cannot be read.
     bool OpenProjectFile(const std::string& path);
-    // The save question; false when the user cancelled.
+    // The save question; false when the user cancelled or the save the user
+    // asked for did not happen (the command then stops, nothing is lost).
     bool AskToSave();
-    void SaveProject();
-    void SaveProjectAs();
+    // True when the project was written.
+    bool SaveProject();
+    bool SaveProjectAs();
     // Writes an exported picture to a file the user names.
     void SaveImage(std::shared_ptr<const ViewerFrame> frame);
 
@@ -127,7 +129,6 @@ protected:
     void OnInitDialog() override;
     void OnCancel() override;
     bool event(QEvent* e) override;
-    void resizeEvent(QResizeEvent* e) override;
 
 private:
     void BuildMenus();
@@ -153,6 +154,7 @@ private:
     void OpenRotation();
     void OpenCursorSettings();
     void ResizeEngine();
+    void ReportSaveFailure();
     int64_t Now() const;
 
     Options m_options;

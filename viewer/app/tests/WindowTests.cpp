@@ -99,6 +99,33 @@ TEST_F(ViewerWindowTest, AfterNewSaveAsksForANameAndStoresTheView) {
     EXPECT_EQ(dialogs.fileRequests().size(), 1u);
 }
 
+// Yes to the save question when the save cannot happen: the command stops
+// and the unsaved stage stays.
+TEST_F(ViewerWindowTest, AFailedSaveAtTheQuestionKeepsTheStage) {
+    const std::string path = Tmp("keep.t3pj");
+    WriteStage(path, 2);
+    ViewerMainWindow w(Options(path, false));
+    w.show();
+    fs::create_directories(path + ".saving");  // the save cannot be written
+    ++w.Document()->changeCounter;
+    dialogs.answerMessage(hx::IDYES);
+    w.OnCommand(vcmd::kNew);
+    ASSERT_EQ(dialogs.messages().size(), 2u);
+    EXPECT_NE(dialogs.messages()[1].text.find("could not be saved"), std::string::npos);
+    EXPECT_EQ(w.ProjectPath(), path);
+    EXPECT_EQ(w.Document()->objects.Size(), 2u);
+    // A cancelled name for a new project stops the command too.
+    fs::remove_all(path + ".saving");
+    w.Document()->changeCounter = 0;
+    w.OnCommand(vcmd::kNew);
+    ASSERT_EQ(w.ProjectPath(), "Noname.t3pj");
+    w.Document()->changeCounter = 1;
+    dialogs.answerMessage(hx::IDYES);
+    dialogs.answerCancel();
+    w.OnCommand(vcmd::kClearStage);
+    EXPECT_EQ(w.Document()->changeCounter.load(), 1);
+}
+
 TEST_F(ViewerWindowTest, FiveOpensKeepFourRecentPathsMostRecentFirst) {
     ViewerMainWindow w(Options(Tmp("first.t3pj"), false));
     w.show();
