@@ -4,6 +4,7 @@
 #include <QWidget>
 
 #include "app/engine/AppPlayKernel.h"
+#include "app/fixtures/FixtureEfBase.h"
 #include "app/fixtures/FixtureMainDialog.h"
 #include "app/fixtures/FixtureManCtrlDialog.h"
 #include "app/fixtures/ManualControlOpener.h"

@@ -269,8 +269,8 @@ void walkFixtureDialogs(const std::function<void(QWidget&, const std::string&)>&
     CComponent clip;
     clip.header.kind = kClipDmx;
     clip.header.timelineEnd = clip.header.mediaLength = clip.header.fileDuration = 8000;
-    for (int kind : {1, 2, 4, 15, 16, 25, 11, 18, 46, 22, 101, 102, 103, 104, 110, 111, 122,
-                     126, 129}) {
+    for (int kind :
+         {1, 2, 4, 15, 16, 25, 11, 18, 46, 22, 101, 102, 103, 104, 110, 111, 122, 126, 129}) {
         std::unique_ptr<CFixture> f = CreateFixtureOfKind(kind);
         f->CreateChannels(8000);
         clip.fixtures.Add(f.release());
