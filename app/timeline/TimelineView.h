@@ -115,9 +115,17 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent* e) override;
     void wheelEvent(QWheelEvent* e) override;
 
+    // The fixture manual control the view opened last (null before any).
+    class FixtureManCtrlDialog* ManualControl() const;
+    // Opens the manual control on the clicked DMX clip for a family command;
+    // 0 when a window opened.
+    int OpenManualControl(int command);
+
 private:
     void Compose();
     void HandToMidiSurface();
+    void InstallFixtureCommands();
+    std::shared_ptr<class ManualControlHolder> m_pManualControl;
     CTimelineBaseTrack* RowAtPoint(const QPoint& pt);
 
     hx::CommandTarget* m_pOwner;

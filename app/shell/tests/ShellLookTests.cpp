@@ -34,6 +34,10 @@
 #include "app/shell/setup/SetupKeyboard.h"
 #include "app/shell/setup/SetupTrimWin.h"
 #include "app/model/Project.h"
+#include "app/fixtures/FixtureMainDialog.h"
+#include "app/fixtures/FixtureManCtrlDialog.h"
+#include "app/fixtures/FixtureTabs.h"
+#include "common/model/FixtureKinds.h"
 #include "platform/core/SingleInstance.h"
 #include "app/shell/tests/ShellTestSupport.h"
 #include "plugins/Device_NdiReceive/NdiSourceDialog.h"
@@ -261,6 +265,38 @@ void walkClipDialogs(const std::function<void(QWidget&, const std::string&)>& ch
     }
 }
 
+// The Fixture Editor and the manual control on a clip with a fixture of
+// every kind that has a panel: each tab is looked at.
+void walkFixtureDialogs(const std::function<void(QWidget&, const std::string&)>& check) {
+    CComponent clip;
+    clip.header.kind = kClipDmx;
+    clip.header.timelineEnd = clip.header.mediaLength = clip.header.fileDuration = 8000;
+    for (int kind :
+         {1, 2, 4, 15, 16, 25, 11, 18, 46, 22, 101, 102, 103, 104, 110, 111, 122, 126, 129}) {
+        std::unique_ptr<CFixture> f = CreateFixtureOfKind(kind);
+        f->CreateChannels(8000);
+        clip.fixtures.Add(f.release());
+    }
+    for (int mode : {0, 2}) {
+        FixtureMainDialog d(nullptr, &clip);
+        d.m_nMode = mode;
+        d.show();
+        const int tabs = d.Tabs().FixtureTabCount() + d.Tabs().Offset();
+        for (int tab = 0; tab < tabs; ++tab) {
+            d.SelectTab(tab);
+            check(d, "fixture-editor-" + std::to_string(mode) + "-" + std::to_string(tab));
+        }
+        d.done(2);
+    }
+    FixtureManCtrlDialog m(&clip, nullptr);
+    m.ShowInParent(nullptr);
+    for (int tab = 0; tab < m.Tabs().FixtureTabCount(); ++tab) {
+        m.SelectTab(tab);
+        check(m, "fixture-manual-" + std::to_string(tab));
+    }
+    m.CloseControl();
+}
+
 void walkDialogs(const std::function<void(QWidget&, const std::string&)>& check) {
     {
         NewProjectDialog d(nullptr);
@@ -470,6 +506,7 @@ void walkDialogs(const std::function<void(QWidget&, const std::string&)>& check)
         setup.HidePanel();
     }
     walkClipDialogs(check);
+    walkFixtureDialogs(check);
 }
 
 // Texts the program shows in message boxes: the damaged project's message
