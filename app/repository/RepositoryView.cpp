@@ -381,6 +381,7 @@ CRepositoryView::CRepositoryView(const CRepository* source, int openMode, QWidge
     });
     refresh->start(280);
     InstallCommands();
+    InstallExchangeCommands();
     m_nListMode = m_Repository.header.savedListMode ? 1 : 0;
     RefreshList();
 }
