@@ -54,7 +54,7 @@ int CRepositoryView::RowOf(ObjectId id) const {
 int CRepositoryView::SelectState(int row) const {
     QAbstractItemView* view = ShownItems();
     if (row < 0 || row >= ItemCount()) return 0;
-    if (!view->selectionModel()->isRowSelected(row, {})) return 0;
+    if (!RowSelected(view, row)) return 0;
     return view->selectionModel()->currentIndex().row() == row ? 2 : 1;
 }
 
@@ -259,6 +259,13 @@ void CRepositoryView::InstallExchangeCommands() {
         onCommand(s.id, [this, code = s.code] { ApplySort(code); });
     m_pCells->installEventFilter(this);
     m_pGrid->installEventFilter(this);
+    // A double click opens the clip under the mouse (trim window, fixture
+    // editor), whichever handler the clip commands installed.
+    for (QAbstractItemView* view :
+         {static_cast<QAbstractItemView*>(m_pCells), static_cast<QAbstractItemView*>(m_pGrid)})
+        connect(view, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex&) {
+            handleCommand({42769, 0});
+        });
 }
 
 bool CRepositoryView::eventFilter(QObject* watched, QEvent* event) {

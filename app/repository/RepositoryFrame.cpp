@@ -21,6 +21,7 @@
 #include "app/repository/RepositoryView.h"
 #include "app/shell/ModalRunner.h"
 #include "app/shell/ShellStrings.h"
+#include "app/timeline/RepositorySync.h"
 #include "app/timeline/TimelineFrame.h"
 #include "app/timeline/TimelineState.h"
 #include "common/kit/CursorSet.h"
@@ -625,6 +626,12 @@ CRepositoryFrame::CRepositoryFrame(QWidget* parent)
     m_nBottomRole = kRowSplit;
     g_pRepositoryFrame = this;
     m_pView = new CRepositoriesView(this);
+    // Timeline edits that add, remove or replace clips mark again which
+    // clips of the shown repository the timelines use.
+    SetActiveRepositorySync([this] {
+        if (RepositoryDialog* d = m_pView->GetActiveDialog(); d && d->view)
+            d->view->SyncScrollBar();
+    });
     setWidget(m_pView);
     QPixmap icon = RepositoryIcon("project");
     setWindowIcon(QIcon(icon));
@@ -637,7 +644,10 @@ CRepositoryFrame::CRepositoryFrame(QWidget* parent)
 }
 
 CRepositoryFrame::~CRepositoryFrame() {
-    if (g_pRepositoryFrame == this) g_pRepositoryFrame = nullptr;
+    if (g_pRepositoryFrame == this) {
+        g_pRepositoryFrame = nullptr;
+        SetActiveRepositorySync(nullptr);
+    }
 }
 
 void CRepositoryFrame::OnUpdate() {

@@ -39,6 +39,10 @@ public:
     explicit RepositoryClipModel(bool gridKinds, QObject* parent = nullptr);
     ~RepositoryClipModel() override;
     void SetClips(CComponentList& clips);
+    // Takes the clips' new fields in place when the same clips are shown in
+    // the same order (the selection stays); false, and nothing changed,
+    // otherwise.
+    bool UpdateClips(CComponentList& clips);
     static bool GridShowsKind(int kind);
     static bool HasViewKind(int kind);
 
@@ -167,6 +171,7 @@ private:
     QAbstractItemView* ShownItems() const;
     RepositoryClipModel* ShownModel() const;
     int RowOf(ObjectId id) const;
+    static bool RowSelected(const QAbstractItemView* view, int row);
     void ChooseAndImport(int id);
     void SelectWhere(const std::function<bool(const CComponentData&, bool)>& rule);
     void ApplyColumnWidths();

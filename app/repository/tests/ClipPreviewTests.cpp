@@ -12,6 +12,8 @@
 #include "app/repository/WaveFormServer.h"
 #include "app/repository/tests/CacheTestSupport.h"
 #include "app/timeline/ClipView.h"
+#include "app/timeline/TrackRow.h"
+#include "common/core/Timecode.h"
 #include "common/kit/KitTheme.h"
 #include "common/media/tests/TestMedia.h"
 #include "common/settings/ConfigStore.h"
@@ -79,14 +81,40 @@ protected:
     QWidget owner;
 };
 
-TEST_F(ClipViewPreview, VideoClipShowsItsFirstAndLastFramesAndGivesThemBack) {
+TEST_F(ClipViewPreview, VideoClipOnATrackShowsItsFirstAndLastFramesAndGivesThemBack) {
     ThumbnailServer thumbs;
     thumbs.SetFolder(tmp.string().c_str());
     ASSERT_EQ(thumbs.Init(720, 576, false), 0);  // the test drives the worker
     g_pThumbnailServer = &thumbs;
-    auto view = CreateClipView(kClipVideo, &owner);
-    setClip(*view, kClipVideo, media() / "redblue.avi", 4000);
-    paint(*view);
+    DefaultFrameRate = 25.0;
+    // A video track row over the owner, with the clip from 0 to 4 s.
+    auto row = std::make_unique<CTimelineVideoTrack>(&owner);
+    CTrack track;
+    track.header.kind = 1;
+    CComponent clip;
+    CComponentBase* view = nullptr;
+    {
+        auto probe = CreateClipView(kClipVideo, nullptr);
+        setClip(*probe, kClipVideo, media() / "redblue.avi", 4000);
+        probe->GetComponent(&clip);
+    }
+    auto* copy = new CComponent();
+    copy->CopyFrom(clip);
+    track.clips.Add(copy);
+    row->Place(0, 0, 600, 60, 0);
+    row->Show();
+    row->SetTrackData(&track, true);
+    row->SetZoom(8, 0);
+    ASSERT_EQ(row->ClipViewCount(), 1);
+    view = row->ClipViewAt(0);
+    auto paintRow = [&] {
+        QImage image(600, 60, QImage::Format_RGB32);
+        image.fill(Qt::black);
+        QPainter p(&image);
+        row->Paint(&p, nullptr, nullptr);
+        return image;
+    };
+    paintRow();
     CThumbnail* first = view->preview.Picture(0);
     CThumbnail* last = view->preview.Picture(1);
     ASSERT_NE(first, nullptr);
@@ -99,13 +127,17 @@ TEST_F(ClipViewPreview, VideoClipShowsItsFirstAndLastFramesAndGivesThemBack) {
     ASSERT_EQ(thumbs.GetThumbnailState(first), 3);
     ASSERT_EQ(thumbs.GetThumbnailState(last), 3);
     QImage image;
-    for (int i = 0; i < 3; ++i) image = paint(*view);
+    for (int i = 0; i < 3; ++i) image = paintRow();
     // Painting again asks for nothing new: one reference each.
     EXPECT_EQ(view->preview.Picture(0), first);
     EXPECT_EQ(first->refCount, 1);
     EXPECT_EQ(last->refCount, 1);
-    // The boxes are 60 - 3 px high, about 1.73 times as wide, at the two ends.
-    const QColor left = image.pixelColor(30, 30), right = image.pixelColor(370, 30);
+    // The first box sits at the clip's left end, the second at its right end.
+    const KitRect r = view->Rect();
+    const int pw = (r.height()) * 280 / 162;
+    const int y = r.top + r.height() / 2;
+    const QColor left = image.pixelColor(r.left + 2 + pw / 2, y);
+    const QColor right = image.pixelColor(r.right - pw / 2, y);
     EXPECT_GT(left.red(), 180) << left.name().toStdString();
     EXPECT_LT(left.blue(), 80) << left.name().toStdString();
     EXPECT_GT(right.blue(), 180) << right.name().toStdString();
@@ -113,15 +145,13 @@ TEST_F(ClipViewPreview, VideoClipShowsItsFirstAndLastFramesAndGivesThemBack) {
     keep(image, "timeline-video-clip.png");
 
     // A trim moves the first box to another frame: the old entry is given back.
-    CComponent trimmed;
-    view->GetComponent(&trimmed);
-    trimmed.header.mediaIn = 2400;
-    trimmed.header.timelineEnd = 1600;
-    view->SetComponent(&trimmed);
-    paint(*view);
+    clip.header.mediaIn = 2400;
+    clip.header.timelineEnd = 1600;
+    view->SetComponent(&clip);
+    paintRow();
     EXPECT_NE(view->preview.Picture(0), first);
     EXPECT_EQ(first->refCount, 0);
-    view.reset();
+    row.reset();
     EXPECT_EQ(last->refCount, 0);
 }
 

@@ -24,6 +24,7 @@
 #include "app/repository/WaveFormServer.h"
 #include "app/repository/tests/CacheTestSupport.h"
 #include "app/shell/ModalRunner.h"
+#include "app/timeline/RepositorySync.h"
 #include "app/timeline/TimelineFrame.h"
 #include "app/timeline/TimelineState.h"
 #include "app/timeline/edit/ClipLists.h"
@@ -540,7 +541,7 @@ CComponent* copyOf(const CComponent* c) {
     return copy;
 }
 
-TEST_F(RepositoryWindow, PasteAddsTheClipboardAtTimeZeroAndTheTrimWindowUpdatesAClip) {
+TEST_F(RepositoryWindow, PasteTimelineSyncAndTheTrimWindowUpdateChangeTheRepository) {
     open();
     CRepositoryView* v = browser();
     CComponentList& clipboard = hx::tl::ClipClipboard();
@@ -566,6 +567,20 @@ TEST_F(RepositoryWindow, PasteAddsTheClipboardAtTimeZeroAndTheTrimWindowUpdatesA
     EXPECT_NE(+master->clips.GetAt(0)->header.id, +master->clips.GetAt(1)->header.id);
     EXPECT_EQ(+placed->header.timelineStart, 0);  // the clipboard keeps the move
     clipboard.RemoveAll();
+
+    // A timeline edit that puts the clip's media on a track marks it used.
+    EXPECT_EQ(+master->clips.GetAt(0)->header.used, 0);
+    auto* show = new CTimeline();
+    auto* track = new CTrack();
+    track->header.kind = 1;
+    track->clips.Add(makeClip(kClipVideo, "On stage", "/m/placed.mov"));
+    show->tracks.Add(track);
+    project.AddTimeline(show);
+    v->SelectOnly(1);
+    SyncActiveRepository();
+    EXPECT_EQ(v->ClickedIndex(), 1);  // the selection stays
+    EXPECT_EQ(+master->clips.GetAt(0)->header.used, 1);
+    EXPECT_EQ(+v->CellModel()->RowAt(0).header.used, 1);
 
     // The trim window's trims and marks go into the clip with its id.
     CComponent& trim = RepositoryTrimClip();
@@ -661,6 +676,22 @@ TEST_F(RepositoryWindow, SelectionServicesAndArrowKeysFollowTheCells) {
     QTest::keyClick(v->Cells(), Qt::Key_Down);
     EXPECT_EQ(v->ClickedIndex(), kCells - 1);
     EXPECT_EQ(v->SelectOnly(kCells), -1);
+
+    // Space and a double click open the clicked clip.
+    std::vector<int> opened;
+    v->onCommand(33720, [&] { opened.push_back(v->ClickedIndex()); });
+    v->onCommand(42769, [&] { opened.push_back(v->ClickedIndex()); });
+    QTest::keyClick(v->Cells(), Qt::Key_Space);
+    v->Cells()->scrollToTop();
+    const QRect cell = v->Cells()->visualRect(v->CellModel()->index(2, 0));
+    QTest::mouseClick(v->Cells()->viewport(), Qt::LeftButton, {}, cell.center());
+    QTest::mouseDClick(v->Cells()->viewport(), Qt::LeftButton, {}, cell.center());
+    EXPECT_EQ(opened, (std::vector<int>{kCells - 1, 2}));
+    // A cell clicked with the mouse is what the clip commands act on.
+    CComponentList chosen;
+    ASSERT_EQ(v->CollectClips(&chosen, false), 1);
+    EXPECT_STREQ(chosen.GetAt(0)->header.name, "still2");
+    EXPECT_EQ(chosen.GetAt(0)->selection, 2);
 
     // The clicked cell's row scrolls to the top: rows times the cell height.
     v->SelectOnly(3 * perRow + 1);
