@@ -83,12 +83,13 @@ AreaTexts FormatArea(const CTimelineData& h) {
 }
 
 void ReadArea(CTimelineData& h, const std::string& start, const std::string& duration) {
-    // The texts were formatted at the exact rate: they are parsed at it too,
-    // so a round trip at 29.97 does not drift.
+    // The texts hold frame counts at the exact rate split into fields at the
+    // nominal one (Format): ParseNominal is their inverse, so a round trip at
+    // 29.97 does not drift (Parse would read them as clock time).
     CTimecode tc;
-    tc.Parse(start);
+    tc.ParseNominal(start);
     const double s = std::max(0.0, tc.GetMs());
-    tc.Parse(duration);
+    tc.ParseNominal(duration);
     double length = tc.GetMs();
     if (std::trunc(s + length) > h.length) length = std::trunc(h.length) - s;
     h.activeAreaStart = s;

@@ -29,7 +29,8 @@ void ApplyHeightPreset(CTimeline& t, HeightPreset preset, const DefaultHeights& 
     CLockGuard g(t.tracks.m_LockA, 0);
     for (CTrack* tr : t.tracks.RawArray()) {
         if (!tr) continue;
-        int& h = tr->header.height;
+        // The header is packed: the height is read and written by value.
+        int h = tr->header.height;
         const int kind = tr->header.kind;
         int def = -1;
         if (kind == kTrackVideo) def = d.video;
@@ -50,6 +51,7 @@ void ApplyHeightPreset(CTimeline& t, HeightPreset preset, const DefaultHeights& 
             if (def > 0) h = def;
             break;
         }
+        tr->header.height = h;
     }
 }
 
