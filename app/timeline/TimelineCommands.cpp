@@ -1,12 +1,16 @@
 #include "app/timeline/TimelineCommands.h"
 
+#include <QPointer>
+#include <QProgressDialog>
 #include <QTime>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <iterator>
 #include <mutex>
 #include <unordered_map>
 
+#include "app/clipui/ClipInfoDialog.h"
 #include "app/clipui/ClipTimingDialogs.h"
 #include "app/devices/manager/ExportToFile.h"
 #include "app/engine/AppPlayKernel.h"
@@ -15,12 +19,16 @@
 #include "app/timeline/TimelineState.h"
 #include "app/timeline/TimelineView.h"
 #include "app/timeline/TimelineZoom.h"
+#include "app/timeline/arrange/ActiveArea.h"
+#include "app/timeline/arrange/MarkerFiles.h"
+#include "app/timeline/arrange/SceneMarkers.h"
 #include "app/timeline/arrange/TrackHeights.h"
 #include "common/core/RegistryAccess.h"
 #include "common/core/Timecode.h"
 #include "common/settings/ConfigStore.h"
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/StringTable.h"
+#include "platform/ui/UiThread.h"
 
 using namespace hx::tl;
 
@@ -52,6 +60,10 @@ void RegisterTimelineCommandTexts() {
             {"The time of day lies outside the timeline.", "L'ora attuale è fuori dalla timeline."},
             {"Go To", "Vai a"},
             {"Transition duration", "Durata della transizione"},
+            {"Searching scene changes...", "Ricerca dei cambi di scena..."},
+            {"Cancel", "Annulla"},
+            {"No marker file can be made for a media file without an extension:",
+             "Non si può creare un file di marcatori per un file senza estensione:"},
         };
         hx::registerTextPairs(kTexts, std::size(kTexts));
     });
@@ -89,7 +101,11 @@ CTimelineCommands::CTimelineCommands(CTimelineView* view, hx::CommandTarget* tab
     Register();
 }
 
-CTimelineCommands::~CTimelineCommands() = default;
+CTimelineCommands::~CTimelineCommands() {
+    // A detector still running is stopped; its late work co-owns the run.
+    if (m_pSceneRun) m_pSceneRun->cancel = true;
+    if (m_pSceneThread) m_pSceneThread->stop(5000);
+}
 
 void CTimelineCommands::Warn(const std::string& text, unsigned icon) {
     hx::messageBox(m_pView->window(), hx::translateText(text), hx::translateText("Warning"),
@@ -244,6 +260,213 @@ void CTimelineCommands::Register() {
     for (const auto& [id, device] : kExports)
         v->onCommand(id, [this, device = device] { ExportTimeline(device); });
     v->onCommand(33279, [] {});  // voice over: nothing in this system
+    // The active area.
+    v->onCommand(32894, [this] { EditActiveArea(); });
+    auto area = [this](std::function<const char*(CTimelineData&)> change) {
+        return [this, change] { ChangeArea(change); };
+    };
+    v->onCommand(33356, area([](CTimelineData& h) {
+                     AppPlayKernel* k = g_pPlayKernel;
+                     return k ? SetAreaStartAt(h, k->GetPositionMs()) : "";
+                 }));
+    v->onCommand(33357, area([](CTimelineData& h) {
+                     AppPlayKernel* k = g_pPlayKernel;
+                     return k ? SetAreaEndAt(h, k->GetPositionMs()) : "";
+                 }));
+    v->onCommand(33363, area([](CTimelineData& h) { return SetAreaToMarks(h); }));
+    v->onCommand(33361, area([v](CTimelineData& h) {
+                     double from = 0, to = 0;
+                     v->GetVisibleTimeRange(&from, &to);
+                     return SetAreaToRange(h, from, to) ? nullptr : "";
+                 }));
+    v->onCommand(32898, area([v](CTimelineData& h) {
+                     CComponentList all;
+                     CollectTimelineClips(v->timeline, all);
+                     ExtendAreaOnClips(h, all, true);
+                     return static_cast<const char*>(nullptr);
+                 }));
+    v->onCommand(32897, area([v](CTimelineData& h) {
+                     CComponentList selected;
+                     v->CollectSelectedClips(&selected);
+                     return ExtendAreaOnClips(h, selected, false) ? nullptr : "";
+                 }));
+    v->onCommand(32899, area([v](CTimelineData& h) {
+                     CComponentList all;
+                     CollectTimelineClips(v->timeline, all);
+                     return ExtendAreaEndToLastClip(h, all) ? nullptr : "";
+                 }));
+    // Clip information and the clicked clip's media and marks.
+    v->onCommand(32925, [this] { ShowClipInfo(); });
+    v->onCommand(33270, [this] { ExportClipMarks(); });
+    v->onCommand(33272, [this] {
+        hx::FileDialogRequest req;
+        req.owner = m_pView->window();
+        req.title = "Markers File";
+        char folder[260] = {};
+        if (g_pProject) g_pProject->GetMiscFolder(folder);
+        req.folder = folder;
+        req.fileName = "*.MRK";
+        req.filters = {"Markers File|*.MRK;*.Mrk;*.mrk"};
+        const auto path = hx::chooseOpenFile(req);
+        if (path) Run([this, p = *path] { m_pArranger->ImportClipMarkers(p); });
+    });
+    v->onCommand(33491, [this] { AddSceneMarkers(); });
+    v->onCommand(33274, [this] {
+        Run([] {});
+        CComponent clicked;
+        if (!m_pEditor->GetFirstSelectedClip(&clicked)) return;
+        const std::string path(clicked.header.mediaPath,
+                               strnlen(clicked.header.mediaPath, sizeof clicked.header.mediaPath));
+        if (!path.empty()) hx::clipui::RevealFileHook()(path);
+    });
+}
+
+void CTimelineCommands::ChangeArea(const std::function<const char*(CTimelineData&)>& change) {
+    CTimeline& t = m_pView->timeline;
+    if (g_pProject) g_pProject->FetchTimeline(&t);
+    CTimelineData h = t.header;
+    const char* refused = change(h);
+    if (refused) {
+        // An empty text: refused silently.
+        if (*refused) Warn(refused, hx::mb::ICONERROR);
+        return;
+    }
+    t.header.activeAreaStart = h.activeAreaStart;
+    t.header.activeAreaLength = h.activeAreaLength;
+    if (g_pProject) {
+        g_pProject->StoreTimeline(&t);
+        m_pView->Refresh(true);
+    }
+    if (AppPlayKernel* k = g_pPlayKernel) k->NotifyClipsChanged();
+    if (m_pTabs) hx::CommandBus::instance().post(m_pTabs, kCmdMarkChange);
+}
+
+void CTimelineCommands::EditActiveArea() {
+    CTimeline& t = m_pView->timeline;
+    if (g_pProject) g_pProject->FetchTimeline(&t);
+    const AreaTexts texts = FormatArea(t.header);
+    hx::clipui::MovieEditDialog dialog(m_pView->window());
+    dialog.m_strStart = texts.start;
+    dialog.m_strDuration = texts.duration;
+    dialog.m_strStop = texts.stop;
+    if (Modal(dialog, "ActiveArea") != 1) return;
+    ChangeArea([&dialog](CTimelineData& h) {
+        ReadArea(h, dialog.m_strStart, dialog.m_strDuration);
+        return static_cast<const char*>(nullptr);
+    });
+}
+
+void CTimelineCommands::ShowClipInfo() {
+    if (!g_pProject) return;
+    CComponent clicked;
+    bool found = false;
+    Run([this, &clicked, &found] { found = m_pEditor->GetFirstSelectedClip(&clicked); });
+    if (!found || clicked.header.kind == kClipFirework) return;
+    hx::clipui::ClipInfoDialog dialog(m_pView->window(), &clicked);
+    dialog.m_nReferenceMs = static_cast<int64_t>(m_pView->timeline.header.timecodeOffset);
+    if (Modal(dialog, "ClipInfo") != 1) return;
+    // The edits only: no move and no undo entry.
+    Run([this, &clicked] {
+        CComponentList one;
+        auto* copy = new CComponent();
+        copy->CopyFrom(clicked);
+        one.Add(copy);
+        m_pEditor->WriteBackClips(one);
+        g_pProject->StoreClips(&one, false);
+        m_pEditor->Refetch();
+        if (AppPlayKernel* k = g_pPlayKernel) k->NotifyClipsChanged();
+    });
+}
+
+// The detector runs on a worker, one clip after the other, each bounded in
+// time; the window shows the progress and can stop it. The marks reach the
+// clips on the UI thread at the end.
+void CTimelineCommands::AddSceneMarkers() {
+    if (!g_pProject || (m_pSceneThread && m_pSceneThread->running())) return;
+    CComponentList selected;
+    Run([this, &selected] { m_pEditor->CollectSelectedClips(&selected, false); });
+    std::vector<std::string> refused;
+    std::vector<SceneJob> jobs = PlanSceneJobs(selected, &refused);
+    for (const std::string& media : refused)
+        Warn(
+            hx::translateText("No marker file can be made for a media file without an extension:") +
+                "\n" + media,
+            hx::mb::ICONWARNING);
+    if (jobs.empty()) return;
+    auto run = std::make_shared<SceneRun>();
+    m_pSceneRun = run;
+    auto* progress =
+        new QProgressDialog(QString::fromStdString(hx::translateText("Searching scene changes...")),
+                            QString::fromStdString(hx::translateText("Cancel")), 0,
+                            static_cast<int>(jobs.size()), m_pView->window());
+    progress->setAttribute(Qt::WA_DeleteOnClose);
+    progress->setMinimumDuration(0);
+    progress->setValue(0);
+    connect(progress, &QProgressDialog::canceled, this, [run] { run->cancel = true; });
+    QPointer<CTimelineCommands> self(this);
+    QPointer<QProgressDialog> bar(progress);
+    const std::string tool = sceneTool.empty() ? SceneToolPath() : sceneTool;
+    const uint32_t limit = sceneToolLimitMs;
+    if (!m_pSceneThread) m_pSceneThread = std::make_unique<hx::Thread>();
+    m_pSceneThread->start(
+        [run, jobs, tool, limit, self, bar](hx::Event& stop) {
+            for (size_t i = 0; i < jobs.size(); ++i) {
+                if (run->cancel || stop.isSet()) break;
+                RunSceneTool(tool, jobs[i], limit, run->cancel);
+                hx::postToUiThread([bar, i] {
+                    if (bar) bar->setValue(static_cast<int>(i + 1));
+                });
+            }
+            hx::postToUiThread([self, bar, jobs, run] {
+                if (bar) bar->close();
+                if (self && !run->cancel) self->ApplySceneMarkers(jobs);
+            });
+        },
+        "SceneMarkers");
+}
+
+void CTimelineCommands::ApplySceneMarkers(const std::vector<SceneJob>& jobs) {
+    Run([this, &jobs] {
+        CComponentList changed;
+        for (const SceneJob& job : jobs) {
+            CComponentList family;
+            if (m_pEditor->CollectClipsById(job.clip, &family) <= 0) continue;
+            for (CComponent* c : family.RawArray()) {
+                if (c->header.id != job.clip) continue;
+                if (!ReadSceneMarkers(*c, job.markers)) {
+                    Warn("CreateSceeneMarkers Error: Cannot open File\n" + job.markers,
+                         hx::mb::ICONWARNING);
+                    c->marks.RemoveAll();
+                }
+                auto* copy = new CComponent();
+                copy->CopyFrom(*c);
+                changed.Add(copy);
+            }
+        }
+        m_pEditor->WriteBackClips(changed);
+        if (g_pProject) g_pProject->StoreClips(&changed, false);
+        m_pEditor->Refetch();
+    });
+    ++sceneRuns;
+}
+
+void CTimelineCommands::ExportClipMarks() {
+    if (!g_pProject) return;
+    CComponent clicked;
+    bool found = false;
+    Run([this, &clicked, &found] { found = m_pEditor->GetFirstSelectedClip(&clicked); });
+    if (!found) return;
+    hx::FileDialogRequest req;
+    req.owner = m_pView->window();
+    req.title = "Export MRK File";
+    char folder[260] = {};
+    g_pProject->GetMiscFolder(folder);
+    req.folder = folder;
+    req.fileName = ProposedMarkerName(
+        std::string(clicked.header.mediaPath, strnlen(clicked.header.mediaPath, 260)));
+    req.filters = {"Markers File|*.MRK"};
+    const auto path = hx::chooseSaveFile(req);
+    if (path) WriteMarkerFile(clicked.marks, *path, false);
 }
 
 int CTimelineCommands::Modal(CCustomDialog& dialog, const std::string& name) {

@@ -8,11 +8,16 @@
 #pragma once
 
 #include <QObject>
+#include <atomic>
+#include <vector>
 #include <functional>
 #include <memory>
 #include <string>
 
 #include "app/timeline/arrange/Arranger.h"
+#include "app/timeline/arrange/SceneMarkers.h"
+#include "platform/core/Thread.h"
+#include "common/model/Timeline.h"
 #include "platform/ui/CommandBus.h"
 
 class CCustomDialog;
@@ -45,6 +50,21 @@ public:
     // ---- heights
     void ApplyPreset(int command);
 
+    // ---- active area and the clicked clip
+    void EditActiveArea();
+    // Runs change on a copy of the header: the area is stored when it
+    // returns null, else the text is shown (nothing for an empty one).
+    void ChangeArea(const std::function<const char*(CTimelineData&)>& change);
+    void ShowClipInfo();
+    void ExportClipMarks();
+    // Runs the scene-change detector on the selected picture clips.
+    void AddSceneMarkers();
+    void ApplySceneMarkers(const std::vector<hx::tl::SceneJob>& jobs);
+    // The detector and its time limit per clip (tests replace them).
+    std::string sceneTool;
+    uint32_t sceneToolLimitMs = 10 * 60 * 1000;
+    int sceneRuns = 0;  // finished runs
+
     // ---- export menu
     void ExportTimeline(int lastExportDevice);
 
@@ -65,6 +85,11 @@ private:
     hx::CommandTarget* m_pTabs;
     std::unique_ptr<hx::tl::ClipEditor> m_pEditor;
     std::unique_ptr<hx::tl::Arranger> m_pArranger;
+    struct SceneRun {
+        std::atomic<bool> cancel{false};
+    };
+    std::shared_ptr<SceneRun> m_pSceneRun;
+    std::unique_ptr<hx::Thread> m_pSceneThread;
 };
 
 // Texts of the timeline commands in English and Italian (once).
