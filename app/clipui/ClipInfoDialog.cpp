@@ -22,6 +22,7 @@
 
 #include "app/clipui/ClipDialogParts.h"
 #include "common/core/Timecode.h"
+#include "common/kit/KitMessages.h"
 #include "platform/ui/StringTable.h"
 
 namespace hx::clipui {
