@@ -16,6 +16,7 @@
 #include "app/engine/AppPlayKernel.h"
 #include "app/model/Project.h"
 #include "app/timeline/ClipView.h"
+#include "app/timeline/NewTimelineDialog.h"
 #include "app/timeline/TimelineState.h"
 #include "app/timeline/TimelineView.h"
 #include "app/timeline/TimelineZoom.h"
@@ -311,6 +312,15 @@ void CTimelineCommands::Register() {
         if (path) Run([this, p = *path] { m_pArranger->ImportClipMarkers(p); });
     });
     v->onCommand(33491, [this] { AddSceneMarkers(); });
+    // The high-light range and range plays.
+    v->onCommand(33421, [this] { StartHighLight(); });
+    v->onCommand(33427, [this] { UpdateHighLight(); });
+    v->onCommand(33423, [this] { EndHighLight(); });
+    v->onCommand(33430, [this] { ClearHighLight(); });
+    v->onCommand(42771, [this] { PlayInOut(); });
+    v->onCommand(33507, [this] { PlayToNextMark(); });
+    v->onCommand(32836, [this] { EditTimelineInfo(); });
+    v->onCommand(32837, [this] { EditTimelineInfo(); });
     v->onCommand(33274, [this] {
         Run([] {});
         CComponent clicked;
@@ -448,6 +458,122 @@ void CTimelineCommands::ApplySceneMarkers(const std::vector<SceneJob>& jobs) {
         m_pEditor->Refetch();
     });
     ++sceneRuns;
+}
+
+void CTimelineCommands::StartHighLight() {
+    if (!g_pPlayKernel || TimelineEditState == TimelineEdit::ZoomTool) return;
+    HighLightRange& r = HighLight();
+    const double a = DragContext().cursorFrame;
+    r = {1, 1, a, a, a};
+}
+
+void CTimelineCommands::UpdateHighLight() {
+    HighLightRange& r = HighLight();
+    if (!g_pPlayKernel || !r.setting) return;
+    r.to = DragContext().cursorFrame;
+    if (r.to != r.anchor) m_pView->RepaintTrackArea();
+}
+
+// The sweep plays at once, whichever way it went.
+void CTimelineCommands::EndHighLight() {
+    HighLightRange& r = HighLight();
+    AppPlayKernel* k = g_pPlayKernel;
+    if (!k || !r.setting) return;
+    r.setting = 0;
+    r.to = DragContext().cursorFrame;
+    m_pView->RepaintTrackArea();
+    const double lo = std::trunc(std::min(r.from, r.to)), hi = std::trunc(std::max(r.from, r.to));
+    k->Pause();
+    k->SeekFrames(lo);
+    k->PlayRange(FrameToMs(lo), FrameToMs(hi), 2);
+}
+
+void CTimelineCommands::ClearHighLight() {
+    HighLight() = {};
+    m_pView->RepaintTrackArea();
+    if (AppPlayKernel* k = g_pPlayKernel) k->SetPlayRange(0, m_pView->timeline.header.length);
+}
+
+void CTimelineCommands::PlayInOut() {
+    AppPlayKernel* k = g_pPlayKernel;
+    if (!k) return;
+    const auto m = static_cast<double>(MsToFrame(m_pView->timeline.header.markIn));
+    const auto n = static_cast<double>(MsToFrame(m_pView->timeline.header.markOut));
+    HighLight() = {1, 0, std::min(m, n), std::max(m, n), 0};
+    k->Pause();
+    k->SeekFrames(std::min(m, n));
+    k->PlayRange(FrameToMs(std::min(m, n)), FrameToMs(std::max(m, n)), 2);
+    m_pView->RepaintTrackArea();
+}
+
+void CTimelineCommands::PlayToNextMark() {
+    AppPlayKernel* k = g_pPlayKernel;
+    if (!k || !g_pProject || HighLight().active) return;
+    g_pProject->FetchTimelineMarks(&m_pView->timeline);
+    k->Pause();
+    const int64_t p = MsToFrame(k->GetPositionMs());
+    k->SeekFrames(static_cast<double>(p));
+    int64_t next = -1;
+    const auto from = static_cast<int64_t>(FrameToMs(static_cast<double>(p + 2)));
+    if (m_pView->timeline.marks.NextTime(from, &next) != 0 || next <= from) return;
+    const int64_t q = MsToFrame(static_cast<double>(next));
+    HighLight() = {1, 0, 0, 0, 0};
+    k->PlayRange(FrameToMs(static_cast<double>(std::min(p, q))),
+                 FrameToMs(static_cast<double>(std::max(p, q))), 3);
+}
+
+void CTimelineCommands::EditTimelineInfo() {
+    if (!g_pProject) return;
+    CTimeline& t = m_pView->timeline;
+    g_pProject->FetchTimeline(&t);
+    CTimelineData& h = t.header;
+    NewTimelineDialog dialog(m_pView->window(), 1);
+    dialog.m_strName.assign(h.name, strnlen(h.name, sizeof h.name));
+    dialog.m_strTitle.assign(h.title, strnlen(h.title, sizeof h.title));
+    dialog.m_strNotes.assign(h.notes, strnlen(h.notes, sizeof h.notes));
+    CTimecode start;
+    start.SetMs(h.timecodeOffset);
+    dialog.m_strStart = start.ToNominalString();
+    CTimecode length;
+    length.SetMs(h.length);
+    dialog.m_strDuration = length.ToString();
+    int video = 0, audio = 0, clips = 0;
+    for (const CTrack* tr : t.tracks.RawArray()) {
+        if (!tr) continue;
+        video += tr->header.kind == kTrackVideo;
+        audio += tr->header.kind == kTrackAudio;
+        clips += tr->clips.GetSize();
+    }
+    char info[500];
+    std::snprintf(info, sizeof info,
+                  " Total Video Tracks............\t%02d \r\n Total Audio Tracks............\t%02d "
+                  "\r\n Total Timeline Objects........\t%d",
+                  video, audio, clips);
+    dialog.m_strInfo = info;
+    if (Modal(dialog, "TimelineInfo") != 1) return;
+    auto put = [](char* out, size_t size, const std::string& text) {
+        std::memset(out, 0, size);
+        std::memcpy(out, text.data(), std::min(text.size(), size - 1));
+    };
+    put(h.name, sizeof h.name, dialog.m_strName);
+    put(h.title, sizeof h.title, dialog.m_strTitle);
+    put(h.notes, sizeof h.notes, dialog.m_strNotes);
+    // Each text is read back at the rate it was shown with.
+    start.Parse(dialog.m_strStart);
+    h.timecodeOffset = start.GetMs();
+    length.ParseNominal(dialog.m_strDuration);
+    h.length = length.GetMs();
+    g_pProject->StoreTimeline(&t);
+    m_pView->Refresh(true);
+    if (AppPlayKernel* k = g_pPlayKernel) {
+        k->SetPlayRange(0, h.length);
+        k->Pause();
+    }
+    m_pView->ApplyZoom();
+    if (m_pTabs) {
+        hx::CommandBus::instance().post(m_pTabs, kCmdZoomChange);
+        hx::CommandBus::instance().post(m_pTabs, kCmdUpdateTimelineList);
+    }
 }
 
 void CTimelineCommands::ExportClipMarks() {

@@ -47,6 +47,18 @@ public:
     void GoToMark(bool out);
     void SetMark(int which);  // 0 in, 1 out, 2 out with the mark-out offset
 
+    // ---- the high-light range (the right-button sweep) and range plays;
+    // frames are the drag record's cursor frame
+    void StartHighLight();
+    void UpdateHighLight();
+    void EndHighLight();
+    void ClearHighLight();
+    void PlayInOut();
+    void PlayToNextMark();
+
+    // ---- timeline information (name, title, note, start, length)
+    void EditTimelineInfo();
+
     // ---- heights
     void ApplyPreset(int command);
 

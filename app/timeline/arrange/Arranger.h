@@ -122,6 +122,15 @@ private:
     ClipEditor& m_E;
 };
 
+// The high-light range: a stretch swept with the right button that plays at
+// once; all zero when idle.
+struct HighLightRange {
+    int active = 0;  // a range (or a range play) is in force
+    int setting = 0;  // the right button sweeps it
+    double from = 0, to = 0, anchor = 0;  // frames; from may pass to while sweeping
+};
+HighLightRange& HighLight();
+
 // The scissor's clip at its last cut.
 CComponent& ScissorClip();
 

@@ -54,6 +54,11 @@ Gap FindGapAt(CTrack& t, int64_t frame, int64_t timelineFrames) {
 
 }  // namespace
 
+HighLightRange& HighLight() {
+    static HighLightRange range;
+    return range;
+}
+
 CComponent& ScissorClip() {
     static CComponent clip;
     return clip;

@@ -13,6 +13,7 @@
 #include "app/timeline/TimelineDialog.h"
 #include "app/timeline/TimelineState.h"
 #include "app/timeline/TimelineView.h"
+#include "app/timeline/arrange/Arranger.h"
 #include "app/timeline/arrange/TrackHeights.h"
 #include "app/timeline/tests/TimelineTestSupport.h"
 #include "common/core/RegistryAccess.h"
@@ -222,4 +223,83 @@ TEST(TimeRulerMarkers, DoubleClickEditsTheMarkerThroughTheEditor) {
     fx.SeekMs(0);
     fx.Send(33799);  // GOTOMARK3
     EXPECT_EQ(fx.kernel.GetFrame(), 100);
+}
+
+TEST(TimelineCommandsWiring, RightSweepBackwardsPlaysFromTheLowerFrame) {
+    NavFixture fx;
+    hx::tl::DragContext().cursorFrame = 200;
+    fx.Send(33421);
+    hx::tl::DragContext().cursorFrame = 150;
+    fx.Send(33427);
+    hx::tl::DragContext().cursorFrame = 100;
+    fx.Send(33423);
+    const hx::tl::HighLightRange& r = hx::tl::HighLight();
+    EXPECT_EQ(r.active, 1);
+    EXPECT_EQ(r.setting, 0);
+    EXPECT_DOUBLE_EQ(r.from, 200);
+    EXPECT_DOUBLE_EQ(r.to, 100);
+    EXPECT_EQ(fx.kernel.GetFrame(), 100);
+    fx.kernel.Pause();
+    fx.Send(33430);
+    EXPECT_EQ(hx::tl::HighLight().active, 0);
+}
+
+TEST(TimelineCommandsWiring, RippleDeleteTakesTheClickedClipFromTheRows) {
+    NavFixture fx;
+    CTrack* video = fx.Master()->tracks.GetAt(0);
+    video->clips.Add(MakeClip(kClipVideo, 0, 4000));
+    video->clips.Add(MakeClip(kClipVideo, 4000, 8000));
+    video->clips.Add(MakeClip(kClipVideo, 10000, 12000));
+    const ObjectId second = video->clips.GetAt(1)->header.id;
+    const ObjectId third = video->clips.GetAt(2)->header.id;
+    fx.dialog->View()->Refresh(true);
+    fx.dialog->View()->RowAt(0)->SetSelectStateById(second, 2);
+    fx.Send(33618);
+    video = fx.Master()->tracks.GetAt(0);  // the store replaced the tracks
+    ASSERT_EQ(video->clips.GetSize(), 2);
+    EXPECT_EQ(+video->clips.GetAt(1)->header.id, third);
+    EXPECT_DOUBLE_EQ(video->clips.GetAt(1)->header.timelineStart, 6000);
+    // The rows show the result.
+    CComponent shown;
+    fx.dialog->View()->RowAt(0)->GetClipAt(&shown, 1);
+    EXPECT_DOUBLE_EQ(shown.header.timelineStart, 6000);
+}
+
+TEST(TimelineCommandsWiring, TransitionsAskTheDurationAndChainTheSelection) {
+    NavFixture fx;
+    fx.Master()->tracks.GetAt(0)->clips.Add(MakeClip(kClipVideo, 0, 10000));
+    fx.Master()->tracks.GetAt(0)->clips.Add(MakeClip(kClipVideo, 20000, 30000));
+    fx.dialog->View()->Refresh(true);
+    for (int i = 0; i < 2; ++i) {
+        CComponent c;
+        fx.dialog->View()->RowAt(0)->GetClipAt(&c, i);
+        fx.dialog->View()->RowAt(0)->SetSelectStateById(c.header.id, 1);
+    }
+    std::string asked;
+    fx.dialog->Commands()->runModal = [&](CCustomDialog& d, const std::string& name) {
+        asked = name;
+        if (auto* t = dynamic_cast<hx::clipui::ClipTransitionDurDialog*>(&d))
+            t->m_strDuration = "00:00:02:00";
+        return 1;
+    };
+    fx.Send(33585);
+    EXPECT_EQ(asked, "ClipTransitionDur");
+    // One video track only: the second clip keeps its track, 2 s over the first.
+    const CComponent* second = fx.Master()->tracks.GetAt(0)->clips.GetAt(1);
+    EXPECT_DOUBLE_EQ(second->header.timelineStart, 8000);
+}
+
+TEST(TimelineCommandsWiring, TimelineInfoRoundTripDoesNotDriftAt2997) {
+    NavFixture fx;
+    DefaultFrameRate = 30000.0 / 1001.0;
+    fx.Master()->header.length = 3600000;
+    fx.Master()->header.timecodeOffset = 36000000;  // 10:00:00:00
+    fx.dialog->Commands()->runModal = [](CCustomDialog&, const std::string& name) {
+        EXPECT_EQ(name, "TimelineInfo");
+        return 1;  // OK with the texts as shown
+    };
+    for (int i = 0; i < 3; ++i) fx.Send(32836);
+    EXPECT_NEAR(fx.Master()->header.length, 3600000, 34);
+    EXPECT_NEAR(fx.Master()->header.timecodeOffset, 36000000, 34);
+    DefaultFrameRate = 25.0;
 }
