@@ -19,6 +19,7 @@
 #include <fstream>
 #include <set>
 
+#include "app/clipui/ClipInfoDialog.h"
 #include "app/clipui/ClipOptionDialogs.h"
 #include "app/clipui/ClipTimingDialogs.h"
 #include "app/shell/MainFrame.h"
@@ -257,6 +258,27 @@ void walkClipDialogs(const std::function<void(QWidget&, const std::string&)>& ch
         d.m_strCurrentPath = "/media/show/intro.mov";
         d.m_strFileName = "intro.mov";
         run(d, "clip-restore");
+    }
+    {
+        CComponent clip;
+        clip.header.kind = kClipVideo;
+        std::snprintf(clip.header.mediaPath, sizeof clip.header.mediaPath, "%s",
+                      "/media/show/intro.final.mov");
+        std::snprintf(clip.header.name, sizeof clip.header.name, "%s", "Intro");
+        clip.header.width = 1920;
+        clip.header.height = 1080;
+        clip.header.audioChannels = 2;
+        clip.header.sampleRate = 48000;
+        clip.header.audioBits = 16;
+        clip.header.timelineEnd = 10000;
+        clip.header.mediaLength = 10000;
+        clip.header.speed = 1.0f;
+        ClipInfoDialog d(nullptr, &clip);
+        run(d, "clip-info");
+        ClipFieldModeDialog f(nullptr);
+        run(f, "clip-field-mode");
+        ClipAspectRatioDialog a(nullptr);
+        run(a, "clip-aspect-ratio");
     }
     {
         ClipUseLog d(nullptr);
