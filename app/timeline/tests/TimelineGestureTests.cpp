@@ -8,6 +8,8 @@
 #include <QMenu>
 #include <QTest>
 #include <algorithm>
+#include <cstdlib>
+#include <vector>
 
 #include "app/clipui/ClipEditDialogs.h"
 #include "app/clipui/ClipOptionDialogs.h"
@@ -158,6 +160,26 @@ TEST_F(Gestures, MovesAndTrimsThroughTheRealWiringReachTheProject) {
     EXPECT_EQ(Count(32845), 1);
     EXPECT_DOUBLE_EQ(Master(a)->header.timelineStart, 146 * kMsPerFrame);
     EXPECT_DOUBLE_EQ(Master(a)->header.timelineEnd, 235 * kMsPerFrame);
+}
+
+TEST_F(Gestures, TheDraggedClipsArePaintedAsGhostsWhereTheyWouldLand) {
+    Add(0, 1, 100, 200);
+    Add(1, 2, 300, 400);
+    Show();
+    const QPoint at(XOf(150), 15);
+    Press(at);
+    Move(at + QPoint(20, 0));
+    Move(at + QPoint(40, 0));  // 25 frames on: the ghost's left edge at frame 125
+    ASSERT_EQ(TimelineEditState.load(), kEditMove);
+    const QImage img = view->grab().toImage();
+    const int ghostLeft = 138 + static_cast<int>(125 * 1.6 + 1.455);
+    EXPECT_EQ(QColor(img.pixel(ghostLeft, 15)), QColor(255, 255, 255));
+    EXPECT_NE(QColor(img.pixel(ghostLeft, 45)), QColor(255, 255, 255));  // only on its track
+    if (const char* dir = std::getenv("HALVEX_SHOTS_DIR"))
+        img.save(QString::fromLocal8Bit(dir) + QStringLiteral("/tl-gest-drag.png"));
+    Release(at + QPoint(40, 0));
+    const QImage after = view->grab().toImage();
+    EXPECT_NE(QColor(after.pixel(ghostLeft, 1)), QColor(255, 255, 255));
 }
 
 TEST_F(Gestures, LockedTracksExportAndCtrlDecideWhatAPressSelects) {
@@ -377,6 +399,67 @@ TEST_F(Gestures, ADropIntoATooShortGapAsksTheInsertDialog) {
     EXPECT_DOUBLE_EQ(Master(a)->header.timelineStart, 100 * kMsPerFrame);
     EXPECT_DOUBLE_EQ(Master(left)->header.timelineStart, 300 * kMsPerFrame);
     EXPECT_DOUBLE_EQ(Master(right)->header.timelineStart, 450 * kMsPerFrame);
+}
+
+// A window that records the commands its clip views send and post.
+class Recorder : public QWidget, public hx::CommandTarget {
+public:
+    Recorder() {
+        onCommandRange(1, 65535, [this](const hx::Command& c) { ids.push_back(c.id); });
+    }
+    int Count(int id) const { return static_cast<int>(std::count(ids.begin(), ids.end(), id)); }
+    std::vector<int> ids;
+};
+
+TEST(ActiveAreaClip, MovesAndTrimsWithoutTakingPartInTheSelection) {
+    app();
+    DefaultFrameRate = 25.0;
+    ResetClipLists();
+    TimelineEditState = 0;
+    Recorder ruler;
+    CComponentMovie movie(&ruler);
+    std::unique_ptr<CComponent> clip(MakeClip(7, 4000, 8000));
+    movie.SetComponent(clip.get());
+    movie.Place(100, 0, 100, 20, 0);
+    movie.SetScale(160, 1.6f);
+    movie.Show();
+    struct Case {
+        int x;
+        unsigned flags;
+        int command;
+    };
+    // At width - 4 or more the out point; Shift makes every press a body press.
+    for (const Case& c : {Case{96, 0, 32844}, Case{3, 0, 32843}, Case{96, kMkShift, 32942},
+                          Case{50, 0, 32942}}) {
+        ruler.ids.clear();
+        movie.OnLButtonDown(c.flags, KitPoint{c.x, 10});
+        Flush();
+        EXPECT_EQ(ruler.Count(c.command), 1) << c.x << "/" << c.flags;
+        EXPECT_EQ(DragContext().commitOnEnd, 1);
+        EXPECT_EQ(DragContext().startTrack, -1);
+        EXPECT_EQ(movie.selectState, 0);  // no selection of its own
+        EXPECT_EQ(ruler.Count(32877) + ruler.Count(32989), 0);
+    }
+    ruler.ids.clear();
+    movie.OnMouseMove(0, KitPoint{52, 10});
+    Flush();
+    EXPECT_EQ(ruler.Count(32849), 0);
+    movie.OnMouseMove(0, KitPoint{53, 10});
+    Flush();
+    EXPECT_EQ(ruler.Count(32849), 1);
+
+    // The active-area menu, unless the restrictions forbid it.
+    movie.editRestrictions = 0x100;
+    movie.OnRButtonUp(0, KitPoint{50, 10});
+    EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+    movie.editRestrictions = 0;
+    movie.OnRButtonUp(0, KitPoint{50, 10});
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(menu->objectName().toStdString(), "menu147");
+    menu->close();
+    Flush();
+    ResetClipLists();
 }
 
 }  // namespace
