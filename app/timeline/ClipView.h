@@ -80,7 +80,9 @@ public:
     void RemoveSelectedMarkPoints();
     virtual void MoveSelectedLevelPoints() {}
     virtual void CommitLevelPoints() {}
-    virtual void MoveSelectedMarkPoints() {}
+    // The selected mark points by the drag's frames (cursor - anchor), each
+    // kept one frame inside its unselected neighbours, then stored.
+    virtual void MoveSelectedMarkPoints();
     // Stores the clip into the project (when one is open).
     virtual void CommitMarkPoints();
 

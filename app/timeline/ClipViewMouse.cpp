@@ -12,6 +12,7 @@
 #include "app/engine/AppPlayKernel.h"
 #include "app/model/Project.h"
 #include "app/timeline/ClipView.h"
+#include "app/timeline/GestureCommands.h"
 #include "app/timeline/TimelineCursors.h"
 #include "app/timeline/TimelineMenus.h"
 #include "app/timeline/TimelineState.h"
@@ -21,42 +22,9 @@
 #include "common/settings/ConfigStore.h"
 
 using namespace hx::tl;
+using namespace hx::tl::cmd;
 
 namespace {
-
-// Command ids a clip view sends or posts to its owner.
-enum : int {
-    kUpdateCursor = 32841,
-    kStartSetIn = 32843,
-    kStartSetOut = 32844,
-    kEndSetIn = 32845,
-    kEndSetOut = 32846,
-    kUpdateSetIn = 32847,
-    kUpdateSetOut = 32848,
-    kStartMove = 32849,
-    kEndMove = 32850,
-    kUpdateMove = 32851,
-    kUpdateMultiSel = 32859,
-    kEndMultiSel = 32860,
-    kUnselectSingle = 32877,
-    kUnselectAll = 32878,
-    kUpdateScissor = 32934,
-    kEndScissor = 32935,
-    kUpdateMoveGroup = 32936,
-    kEndMoveGroup = 32937,
-    kUpdateStartMove = 32942,
-    kUpdateParentSelection = 32989,
-    kStartSetVarIn = 33029,
-    kStartSetVarOut = 33030,
-    kEndSetVarIn = 33031,
-    kEndSetVarOut = 33032,
-    kUpdateSetVarIn = 33033,
-    kUpdateSetVarOut = 33034,
-    kMarkStartMove = 33257,
-    kMarkUpdateMove = 33258,
-    kRemovePoint = 33260,
-    kEndRepMove = 33468,
-};
 
 double FrameOfMs(double ms) {
     CTimecode tc;
@@ -66,33 +34,6 @@ double FrameOfMs(double ms) {
 
 bool MarkSelected(const CMarkerPoint* m) {
     return m && m->reserved47[17] != 0;
-}
-
-// The Update command of an edit state (0: none).
-int UpdateCommandOf(int state) {
-    switch (state) {
-    case kEditVarIn: return kUpdateSetVarIn;
-    case kEditVarOut: return kUpdateSetVarOut;
-    case kEditTrimIn: return kUpdateSetIn;
-    case kEditTrimOut: return kUpdateSetOut;
-    case kEditMove: return kUpdateMove;
-    case kEditScissor: return kUpdateScissor;
-    case kEditGroupMove: return kUpdateMoveGroup;
-    default: return 0;
-    }
-}
-
-int EndCommandOf(int state) {
-    switch (state) {
-    case kEditVarIn: return kEndSetVarIn;
-    case kEditVarOut: return kEndSetVarOut;
-    case kEditTrimIn: return kEndSetIn;
-    case kEditTrimOut: return kEndSetOut;
-    case kEditMove: return kEndMove;
-    case kEditScissor: return kEndScissor;
-    case kEditGroupMove: return kEndMoveGroup;
-    default: return 0;
-    }
 }
 
 bool UseShiftToUnlock() {
@@ -331,7 +272,7 @@ void CComponentBase::OnLButtonUp(unsigned, KitPoint pt) {
     }
     if (!inRepository) {
         ctx.cursorTrack = trackIndex;
-        if (const int end = EndCommandOf(state)) NotifyOwner(end, false);
+        if (const int end = state != kEditLevel ? EndCommandOf(state) : 0) NotifyOwner(end, false);
     } else if (state == kEditMove && selectState == 0) {
         ctx.dropAfter = pt.x >= m_rc.width() / 2 ? 1 : 0;
         ctx.dropTargetId = clip.header.id;
@@ -368,6 +309,52 @@ void CComponentBase::OnLButtonDblClk(unsigned flags, KitPoint pt) {
     EditedClipCopy().CopyFrom(clip);
     if (removed) NotifyOwner(kRemovePoint, false);
     Invalidate();
+}
+
+void CComponentBase::MoveSelectedMarkPoints() {
+    if (selectState == 0) return;
+    const TimelineDragContext& ctx = DragContext();
+    CTimecode tc;
+    tc.SetFrame(std::fabs(ctx.cursorFrame - ctx.anchorFrame));
+    const double speed = clip.header.speed > 0 ? clip.header.speed : 1.0;
+    double delta = tc.GetMs() * speed;
+    if (ctx.cursorFrame < ctx.anchorFrame) delta = -delta;
+    CTimecode one;
+    one.SetFrame(1);
+    const double frameMs = one.GetMs();
+    // The project's clip, with the selection of the mark points kept.
+    CComponent before;
+    before.CopyFrom(clip);
+    if (g_pProject) g_pProject->FetchClip(&clip);
+    {
+        CLockGuard g(clip.marks.m_LockA, 0);
+        auto& marks = clip.marks.RawArray();
+        const auto& old = before.marks.RawArray();
+        for (size_t i = 0; i < marks.size() && i < old.size(); ++i)
+            if (marks[i] && old[i]) marks[i]->reserved47[17] = old[i]->reserved47[17];
+        if (inRepository) return;
+        for (size_t i = 0; i < marks.size(); ++i) {
+            CMarkerPoint* m = marks[i];
+            if (!MarkSelected(m)) continue;
+            double hi = clip.header.fileDuration, lo = 0;
+            for (size_t j = i + 1; j < marks.size(); ++j)
+                if (marks[j] && !MarkSelected(marks[j])) {
+                    hi = static_cast<double>(marks[j]->time);
+                    break;
+                }
+            for (size_t j = i; j-- > 0;)
+                if (marks[j] && !MarkSelected(marks[j])) {
+                    lo = static_cast<double>(marks[j]->time);
+                    break;
+                }
+            const double t = std::max(std::min(static_cast<double>(m->time) + delta, hi - frameMs),
+                                      lo + frameMs);
+            m->time = static_cast<int64_t>(t);
+            if (markDragValue == -1 && static_cast<int>(i) == hitMarkIndex)
+                markDragValue = FrameOfMs(t + clip.header.timelineStart - clip.header.mediaIn);
+        }
+    }
+    CommitMarkPoints();
 }
 
 int CComponentBase::CountSelectedMarkPoints() {

@@ -15,6 +15,7 @@
 #include "app/clipui/ClipEditDialogs.h"
 #include "app/engine/AppPlayKernel.h"
 #include "app/model/Project.h"
+#include "app/timeline/GestureCommands.h"
 #include "app/timeline/TimelineCursors.h"
 #include "app/timeline/TimelineState.h"
 #include "app/timeline/TimelineView.h"
@@ -25,44 +26,9 @@
 #include "platform/ui/CommandBus.h"
 
 using namespace hx::tl;
+using namespace hx::tl::cmd;
 
 namespace {
-
-enum : int {
-    kZoomIn = 1035,
-    kZoomOut = 1037,
-    kUpdateCursor = 32841,
-    kStartSetIn = 32843,
-    kStartSetOut = 32844,
-    kEndSetIn = 32845,
-    kEndSetOut = 32846,
-    kUpdateSetIn = 32847,
-    kUpdateSetOut = 32848,
-    kStartMove = 32849,
-    kEndMove = 32850,
-    kUpdateMove = 32851,
-    kStartMultiSel = 32858,
-    kUpdateMultiSel = 32859,
-    kEndMultiSel = 32860,
-    kUnselectSingle = 32877,
-    kStartResizeTrack = 32890,
-    kEndScissor = 32935,
-    kEndMoveGroup = 32937,
-    kLevelEndMove = 32947,
-    kUpdateParentSelection = 32989,
-    kStartSetVarIn = 33029,
-    kStartSetVarOut = 33030,
-    kEndSetVarIn = 33031,
-    kEndSetVarOut = 33032,
-    kUpdateSetVarIn = 33033,
-    kUpdateSetVarOut = 33034,
-    kMarkerEndMove = 33259,
-    kStartHighLight = 33421,
-    kEndHighLight = 33423,
-    kUpdateHighLight = 33427,
-    kClearHighLight = 33430,
-    kGroupMove = 32933,
-};
 
 constexpr int kVkControl = 0x11, kVkShift = 0x10, kVkAlt = 0x12;
 
@@ -80,13 +46,6 @@ void SendToZoomBar(int id) {
     if (auto* bar = dynamic_cast<hx::CommandTarget*>(ActiveZoomBar))
         hx::CommandBus::instance().send(bar, id);
 }
-
-// The handlers that end each edit state, in the order the release tries them.
-constexpr std::pair<int, int> kEndOfState[] = {
-    {kEditVarIn, kEndSetVarIn},      {kEditVarOut, kEndSetVarOut}, {kEditTrimIn, kEndSetIn},
-    {kEditTrimOut, kEndSetOut},      {kEditMove, kEndMove},        {kEditScissor, kEndScissor},
-    {kEditGroupMove, kEndMoveGroup}, {kEditLevel, kLevelEndMove},
-};
 
 Qt::KeyboardModifiers g_LastModifiers;
 
@@ -378,8 +337,7 @@ void CTimelineView::OnLButtonUp(unsigned flags, KitPoint pt) {
     }
     // A release outside every row ends the running edit as a release over
     // a clip would.
-    for (const auto& [s, cmd] : kEndOfState)
-        if (TimelineEditState == s) hx::CommandBus::instance().send(this, cmd);
+    if (const int end = EndCommandOf(TimelineEditState)) hx::CommandBus::instance().send(this, end);
     TimelineEditState = kEditIdle;
     VarTrimMode = 0;
 }

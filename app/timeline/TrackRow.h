@@ -169,6 +169,8 @@ public:
 
 protected:
     void SetCursorId(int id);
+    // A press with the zoom tool: the frame under x (not truncated).
+    void ZoomToolPress(int x);
     void PaintBackground(QPainter* p);
     void PaintHeader(QPainter* p, const TrackPlayInfo* info);
     void BuildPaintOrder();

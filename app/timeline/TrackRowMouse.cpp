@@ -12,6 +12,7 @@
 
 #include "app/engine/AppPlayKernel.h"
 #include "app/model/Project.h"
+#include "app/timeline/GestureCommands.h"
 #include "app/timeline/TimelineCursors.h"
 #include "app/timeline/TimelineMenus.h"
 #include "app/timeline/TimelineState.h"
@@ -21,36 +22,9 @@
 #include "common/core/Timecode.h"
 
 using namespace hx::tl;
+using namespace hx::tl::cmd;
 
 namespace {
-
-enum : int {
-    kUpdateCursor = 32841,
-    kEndSetIn = 32845,
-    kEndSetOut = 32846,
-    kUpdateSetIn = 32847,
-    kUpdateSetOut = 32848,
-    kStartMove = 32849,
-    kEndMove = 32850,
-    kUpdateMove = 32851,
-    kStartMultiSel = 32858,
-    kUpdateMultiSel = 32859,
-    kEndMultiSel = 32860,
-    kUnselectAll = 32878,
-    kPasteFromRepository = 32879,
-    kStartResizeTrack = 32890,
-    kEndResizeTrack = 32891,
-    kMoveResizeTrack = 32892,
-    kUpdateScissor = 32934,
-    kEndScissor = 32935,
-    kUpdateMoveGroup = 32936,
-    kEndMoveGroup = 32937,
-    kLevelEndMove = 32947,
-    kEndSetVarIn = 33031,
-    kEndSetVarOut = 33032,
-    kUpdateSetVarIn = 33033,
-    kUpdateSetVarOut = 33034,
-};
 
 // The left part of the header that holds the buttons and the label.
 constexpr int kHeaderHandleX = 37;
@@ -266,21 +240,23 @@ int CTimelineBaseTrack::OnMouseWheel(unsigned flags, int delta) {
 
 // ---- mouse ---------------------------------------------------------------------------
 
+void CTimelineBaseTrack::ZoomToolPress(int x) {
+    TimelineDragContext& ctx = DragContext();
+    SetCursorId(1093);
+    ctx.clickFrame = 0;
+    if (pixelsPerFrame != 0) {
+        ctx.clickFrameSet = 1;
+        ctx.clickFrame = (scrollX - headerWidth + x - 1) / pixelsPerFrame + 0.499;
+    }
+}
+
 void CTimelineBaseTrack::OnLButtonDown(unsigned flags, KitPoint pt) {
     AutoScrollHoldCount = 0;
     const int state = TimelineEditState;
     TimelineDragContext& ctx = DragContext();
     if (state == kEditExport) return SetCursorId(0);
     const int x = pt.x - Rect().left;
-    if (state == kEditZoomTool) {
-        SetCursorId(1093);
-        ctx.clickFrame = 0;
-        if (pixelsPerFrame != 0) {
-            ctx.clickFrameSet = 1;
-            ctx.clickFrame = (scrollX - headerWidth + x - 1) / pixelsPerFrame + 0.499;
-        }
-        return;
-    }
+    if (state == kEditZoomTool) return ZoomToolPress(x);
     if (x > headerWidth) {
         // Every view under the point takes a left press: overlapping clips
         // are all pressed.
@@ -346,12 +322,9 @@ void CTimelineBaseTrack::OnLButtonUp(unsigned flags, KitPoint pt) {
         return;
     }
     ctx.cursorTrack = trackIndex;
-    static const std::pair<int, int> kEnds[] = {
-        {kEditVarIn, kEndSetVarIn}, {kEditVarOut, kEndSetVarOut}, {kEditTrimIn, kEndSetIn},
-        {kEditTrimOut, kEndSetOut}, {kEditScissor, kEndScissor},  {kEditGroupMove, kEndMoveGroup},
-    };
-    for (const auto& [s, cmd] : kEnds)
-        if (TimelineEditState == s) PostToOwner(owner, cmd, false);
+    state = TimelineEditState;
+    if (state != kEditMove && state != kEditLevel)
+        if (const int end = EndCommandOf(state)) PostToOwner(owner, end, false);
     state = TimelineEditState;
     if (state == kEditMove) {
         if (ctx.externalSource != 0) {
@@ -480,15 +453,7 @@ void CTimelineBaseTrack::OnRButtonDown(unsigned flags, KitPoint pt) {
     AutoScrollHoldCount = 0;
     TimelineDragContext& ctx = DragContext();
     const int x = pt.x - Rect().left;
-    if (TimelineEditState == kEditZoomTool) {
-        SetCursorId(1093);
-        ctx.clickFrame = 0;
-        if (pixelsPerFrame != 0) {
-            ctx.clickFrameSet = 1;
-            ctx.clickFrame = (scrollX - headerWidth + x - 1) / pixelsPerFrame + 0.499;
-        }
-        return;
-    }
+    if (TimelineEditState == kEditZoomTool) return ZoomToolPress(x);
     if (x > headerWidth) {
         KitPoint local{};
         if (CComponentBase* v = ClipViewUnder(pt, &local)) {

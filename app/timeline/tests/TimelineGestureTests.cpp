@@ -21,6 +21,7 @@
 #include "app/timeline/edit/ClipEditor.h"
 #include "app/timeline/edit/ClipLists.h"
 #include "common/core/Timecode.h"
+#include "common/settings/ConfigStore.h"
 #include "platform/ui/Dialogs.h"
 #include "app/timeline/tests/TimelineTestSupport.h"
 
@@ -411,6 +412,47 @@ public:
     std::vector<int> ids;
 };
 
+TEST(ClipMarkPoints, AGrabSelectsAndADragStopsOneFrameBeforeTheNeighbour) {
+    app();
+    DefaultFrameRate = 25.0;
+    ResetClipLists();
+    TimelineEditState = 0;
+    Recorder owner;
+    CComponentVideo v(&owner);
+    std::unique_ptr<CComponent> clip(MakeClip(1, 0, 8000));
+    clip->header.fileDuration = 8000;
+    for (int64_t t : {1000, 2000}) {
+        auto* m = new CMarkerPoint();
+        m->time = t;
+        clip->marks.Add(m);
+    }
+    v.SetComponent(clip.get());
+    v.Place(0, 0, 320, 28, 0);
+    v.SetScale(0, 1.6f);
+    v.Show();
+    auto selected = [&](int i) { return v.clip.marks.GetAt(i)->reserved47[17] != 0; };
+    const int8_t shiftSetting = g_ConfigStore.mainConfig.iUseShiftToUnlock;
+    g_ConfigStore.mainConfig.iUseShiftToUnlock = 1;
+    v.OnLButtonDown(0, KitPoint{40, 26});  // on the mark at 1 s
+    Flush();
+    EXPECT_TRUE(selected(0));
+    EXPECT_FALSE(selected(1));
+    EXPECT_EQ(DragContext().pointHit, 1);
+    EXPECT_EQ(owner.Count(33257), 0);  // locked without Shift
+    v.OnLButtonDown(kMkShift, KitPoint{40, 26});
+    Flush();
+    EXPECT_EQ(owner.Count(33257), 1);
+    g_ConfigStore.mainConfig.iUseShiftToUnlock = shiftSetting;
+
+    DragContext().anchorFrame = 25;
+    DragContext().cursorFrame = 75;  // 2 s on: past the mark at 2 s
+    v.MoveSelectedMarkPoints();
+    EXPECT_EQ(v.clip.marks.GetAt(0)->time, 1960);
+    EXPECT_EQ(v.clip.marks.GetAt(1)->time, 2000);
+    EXPECT_DOUBLE_EQ(v.markDragValue, 49);
+    ResetClipLists();
+}
+
 TEST(ActiveAreaClip, MovesAndTrimsWithoutTakingPartInTheSelection) {
     app();
     DefaultFrameRate = 25.0;
@@ -429,8 +471,8 @@ TEST(ActiveAreaClip, MovesAndTrimsWithoutTakingPartInTheSelection) {
         int command;
     };
     // At width - 4 or more the out point; Shift makes every press a body press.
-    for (const Case& c : {Case{96, 0, 32844}, Case{3, 0, 32843}, Case{96, kMkShift, 32942},
-                          Case{50, 0, 32942}}) {
+    for (const Case& c :
+         {Case{96, 0, 32844}, Case{3, 0, 32843}, Case{96, kMkShift, 32942}, Case{50, 0, 32942}}) {
         ruler.ids.clear();
         movie.OnLButtonDown(c.flags, KitPoint{c.x, 10});
         Flush();
