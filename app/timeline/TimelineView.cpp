@@ -69,25 +69,6 @@ CTimelineView::CTimelineView(const CTimeline* source, QWidget* parent, hx::Comma
     onCommand(33775, [this] { HandToMidiSurface(); });
     onCommand(33776, [this] { HandToMidiSurface(); });
     InstallEditCommands();
-    // During a move only the ghosts change; during a trim and after an edit
-    // the working copy does.
-    m_pEditor->hooks.repaint = [this] {
-        const int state = TimelineEditState;
-        if (state == hx::tl::kEditMove) {
-            InvalidateContent(rect());
-        } else if (state == hx::tl::kEditTrimIn || state == hx::tl::kEditTrimOut ||
-                   state == hx::tl::kEditVarIn || state == hx::tl::kEditVarOut) {
-            // Only the trimmed clips changed.
-            CComponentList& trimmed = hx::tl::GestureStartClipList();
-            {
-                CLockGuard g(tracksLock, 0);
-                for (auto& row : tracks) row->UpdateClips(&trimmed);
-            }
-            InvalidateContent(rect());
-        } else {
-            ShowWorkingCopy();
-        }
-    };
 }
 
 CTimelineView::~CTimelineView() {

@@ -117,7 +117,8 @@ public:
     void OnMButtonDown(unsigned flags, KitPoint pt);
     void OnMButtonUp(unsigned flags, KitPoint pt);
     void OnMouseMove(unsigned flags, KitPoint pt);
-    // True when the key was taken (Esc; Enter and the arrows while cutting).
+    // True when the key ended or replayed a gesture (Esc; Enter and the
+    // arrows while cutting); the key then still goes on.
     bool HandleEditKey(int key);
     // The pointer of the keyboard gestures: the view replays its own
     // handlers at a point in the view, so the desktop pointer never moves

@@ -58,7 +58,23 @@ void CTimelineView::InstallEditCommands() {
     Hooks& hooks = m_pEditor->hooks;
     InstallKernelHooks(hooks, []() -> PlayKernel* { return g_pPlayKernel; });
     hx::clipui::InstallClipDialogs(hooks, this);
-    hooks.repaint = [this] { ShowWorkingCopy(); };
+    hooks.repaint = [this] {
+        const int state = TimelineEditState;
+        if (state == kEditMove) {
+            InvalidateContent(rect());  // only the ghosts changed
+        } else if (state == kEditTrimIn || state == kEditTrimOut || state == kEditVarIn ||
+                   state == kEditVarOut) {
+            // Only the trimmed clips changed.
+            CComponentList& trimmed = GestureStartClipList();
+            {
+                CLockGuard g(tracksLock, 0);
+                for (auto& row : tracks) row->UpdateClips(&trimmed);
+            }
+            InvalidateContent(rect());
+        } else {
+            ShowWorkingCopy();
+        }
+    };
     hooks.postToTabView = [this](int command) {
         if (m_pOwner) hx::CommandBus::instance().post(m_pOwner, command);
     };
@@ -70,9 +86,11 @@ void CTimelineView::InstallEditCommands() {
         if (vk == kVkAlt) return (m & Qt::AltModifier) != 0;
         return IsKeyDown(vk);
     };
-    // Every edit reads the project the program has open now.
-    auto edit = [this](void (ClipEditor::*fn)()) {
-        return [this, fn] {
+    // Every edit reads the project the program has open now; a gesture's
+    // start first takes the selection the rows show.
+    auto edit = [this](void (ClipEditor::*fn)(), bool start = false) {
+        return [this, fn, start] {
+            if (start) SyncSelectionToWorking();
             m_pEditor->SetProject(g_pProject);
             float ppf = 1;
             GetTrackScale(&ppf, nullptr);
@@ -90,28 +108,13 @@ void CTimelineView::InstallEditCommands() {
         m_pEditor->UpdateParentSelection();
         ApplySelectionFromWorking();
     });
-    onCommand(kStartMove, [this, edit] {
-        SyncSelectionToWorking();
-        edit (&ClipEditor::StartMove)();
-    });
+    onCommand(kStartMove, edit(&ClipEditor::StartMove, true));
     onCommand(kUpdateMove, edit(&ClipEditor::OnUpdateMove));
     onCommand(kEndMove, edit(&ClipEditor::EndMove));
-    onCommand(kStartSetIn, [this, edit] {
-        SyncSelectionToWorking();
-        edit (&ClipEditor::StartSetIn)();
-    });
-    onCommand(kStartSetOut, [this, edit] {
-        SyncSelectionToWorking();
-        edit (&ClipEditor::StartSetOut)();
-    });
-    onCommand(kStartSetVarIn, [this, edit] {
-        SyncSelectionToWorking();
-        edit (&ClipEditor::StartSetVarIn)();
-    });
-    onCommand(kStartSetVarOut, [this, edit] {
-        SyncSelectionToWorking();
-        edit (&ClipEditor::StartSetVarOut)();
-    });
+    onCommand(kStartSetIn, edit(&ClipEditor::StartSetIn, true));
+    onCommand(kStartSetOut, edit(&ClipEditor::StartSetOut, true));
+    onCommand(kStartSetVarIn, edit(&ClipEditor::StartSetVarIn, true));
+    onCommand(kStartSetVarOut, edit(&ClipEditor::StartSetVarOut, true));
     onCommand(kUpdateSetIn, edit(&ClipEditor::UpdateSetIn));
     onCommand(kUpdateSetOut, edit(&ClipEditor::UpdateSetOut));
     onCommand(kUpdateSetVarIn, edit(&ClipEditor::UpdateSetVarIn));
@@ -146,12 +149,12 @@ void CTimelineView::InstallEditCommands() {
         SetTimelineCursor(this, 161);
     });
     // Clipboard, removal and the selection commands of the clip menus and keys.
-    onCommand(57634, edit(&ClipEditor::Copy));
-    onCommand(57635, edit(&ClipEditor::Cut));
-    onCommand(32938, edit(&ClipEditor::Delete));
+    onCommand(57634, edit(&ClipEditor::Copy, true));
+    onCommand(57635, edit(&ClipEditor::Cut, true));
+    onCommand(32938, edit(&ClipEditor::Delete, true));
     onCommand(57642, edit(&ClipEditor::SelectAll));
-    onCommand(33195, edit(&ClipEditor::RemoveVideo));
-    onCommand(33196, edit(&ClipEditor::RemoveAudio));
+    onCommand(33195, edit(&ClipEditor::RemoveVideo, true));
+    onCommand(33196, edit(&ClipEditor::RemoveAudio, true));
 }
 
 bool CTimelineView::handleCommand(const hx::Command& cmd) {
@@ -327,12 +330,7 @@ void CTimelineView::OnLButtonUp(unsigned flags, KitPoint pt) {
         return;
     }
     if (TimelineEditState == kEditRubberBand) {
-        SelectClipsInRubberBand();
-        SyncSelectionToWorking();
-        ClearDragContext();
-        TimelineEditState = kEditIdle;
-        m_pEditor->UpdateParentSelection();
-        ApplySelectionFromWorking();
+        hx::CommandBus::instance().send(this, kEndMultiSel);
         return;
     }
     // A release outside every row ends the running edit as a release over
@@ -620,7 +618,8 @@ void CTimelineView::wheelEvent(QWheelEvent* e) {
 }
 
 void CTimelineView::keyPressEvent(QKeyEvent* e) {
-    if (HandleEditKey(e->key())) return;
+    // The keys go on to the usual handling afterwards, as before.
+    HandleEditKey(e->key());
     CCustomFormView::keyPressEvent(e);
 }
 

@@ -249,6 +249,28 @@ TEST_F(Gestures, TheRowTakesARightPressOnce) {
     EXPECT_EQ(menu->objectName().toStdString(), "menu180");
 }
 
+TEST_F(Gestures, TheClipMenuCutsTheClickedClipToTheClipboard) {
+    const ObjectId a = Add(0, 1, 100, 200);
+    const ObjectId b = Add(0, 1, 300, 400);
+    Show();
+    Press(QPoint(XOf(150), 15), Qt::NoModifier, Qt::RightButton);
+    Release(QPoint(XOf(150), 15), Qt::NoModifier, Qt::RightButton);
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    ASSERT_NE(menu, nullptr);
+    QAction* cut = nullptr;
+    for (QAction* act : menu->actions())
+        if (act->data().toInt() == 57635) cut = act;
+    ASSERT_NE(cut, nullptr);
+    cut->trigger();
+    menu->close();
+    ASSERT_TRUE(ProcessUntil([&] { return Count(57635) == 1; }));
+    EXPECT_EQ(Master(a), nullptr);  // cut from the project
+    EXPECT_NE(Master(b), nullptr);
+    ASSERT_EQ(ClipClipboard().GetSize(), 1);
+    EXPECT_EQ(ClipClipboard().GetAt(0)->header.id, a);
+    EXPECT_EQ(ViewOf(a), nullptr);  // and from the row
+}
+
 TEST_F(Gestures, HeaderPressesResizeOnlyRightOfTheHandle) {
     Show();
     Press(QPoint(37, 20));
