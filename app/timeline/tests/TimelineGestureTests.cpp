@@ -267,7 +267,8 @@ TEST_F(Gestures, TheClipMenuCutsTheClickedClipToTheClipboard) {
     EXPECT_EQ(Master(a), nullptr);  // cut from the project
     EXPECT_NE(Master(b), nullptr);
     ASSERT_EQ(ClipClipboard().GetSize(), 1);
-    EXPECT_EQ(ClipClipboard().GetAt(0)->header.id, a);
+    const ObjectId taken = ClipClipboard().GetAt(0)->header.id;
+    EXPECT_EQ(taken, a);
     EXPECT_EQ(ViewOf(a), nullptr);  // and from the row
 }
 
