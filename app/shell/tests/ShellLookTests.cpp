@@ -19,6 +19,7 @@
 #include <fstream>
 #include <set>
 
+#include "app/clipui/ClipInfoDialog.h"
 #include "app/clipui/ClipOptionDialogs.h"
 #include "app/clipui/ClipTimingDialogs.h"
 #include "app/shell/MainFrame.h"
@@ -56,6 +57,8 @@
 #include "tools/mjpeg-pack/MjpegDialog.h"
 #include "tools/throughput-bench/BenchDialog.h"
 #include "tools/recode/RecodeDialog.h"
+#include "viewer/app/ViewerDialogs.h"
+#include "viewer/app/ViewerMainWindow.h"
 
 #include "platform/ui/tests/XScreenSaverState.h"
 #include "plugins/Export_PcmWave/WavSettingsDialog.h"
@@ -255,6 +258,27 @@ void walkClipDialogs(const std::function<void(QWidget&, const std::string&)>& ch
         d.m_strCurrentPath = "/media/show/intro.mov";
         d.m_strFileName = "intro.mov";
         run(d, "clip-restore");
+    }
+    {
+        CComponent clip;
+        clip.header.kind = kClipVideo;
+        std::snprintf(clip.header.mediaPath, sizeof clip.header.mediaPath, "%s",
+                      "/media/show/intro.final.mov");
+        std::snprintf(clip.header.name, sizeof clip.header.name, "%s", "Intro");
+        clip.header.width = 1920;
+        clip.header.height = 1080;
+        clip.header.audioChannels = 2;
+        clip.header.sampleRate = 48000;
+        clip.header.audioBits = 16;
+        clip.header.timelineEnd = 10000;
+        clip.header.mediaLength = 10000;
+        clip.header.speed = 1.0f;
+        ClipInfoDialog d(nullptr, &clip);
+        run(d, "clip-info");
+        ClipFieldModeDialog f(nullptr);
+        run(f, "clip-field-mode");
+        ClipAspectRatioDialog a(nullptr);
+        run(a, "clip-aspect-ratio");
     }
     {
         ClipUseLog d(nullptr);
@@ -494,6 +518,20 @@ void walkDialogs(const std::function<void(QWidget&, const std::string&)>& check)
         d.reject();
     }
     {
+        // The 3D viewer's window and its two child windows (a program of
+        // its own, built from the same kit), without its render worker.
+        ViewerMainWindow::Options options;
+        options.projectPath = (outputFolder() / "viewer-look.t3pj").string();
+        options.startWorker = false;
+        ViewerMainWindow viewer(options);
+        viewer.show();
+        check(viewer, "viewer-main");
+        viewer.OnCommand(vcmd::kCursorSettings);
+        check(*viewer.CursorDialog(), "viewer-cursor-settings");
+        viewer.OnCommand(vcmd::kRotate);
+        check(*viewer.RotationDialog(), "viewer-object-rotation");
+    }
+    {
         SetupMainDialog setup(nullptr);
         setup.ShowInParent(nullptr);
         for (int tab = 0; tab < SetupMainDialog::kPageCount; ++tab) {
@@ -563,8 +601,10 @@ TEST_F(ShellLookTest, EveryDialogFitsItsTextsAndSpeaksItalian) {
         // English left over: the same wording as in English, unless it is a
         // word both languages use or a name.
         const QString bare = QString(text).remove(QLatin1Char('&')).trimmed();
+        // A program's title that names its file: "OrvaneViewer: /path".
+        const bool programAndPath = bare.startsWith(QStringLiteral("OrvaneViewer: "));
         if (!hasLetters(bare) || sameInBothLanguages().count(bare) || isMeasure(bare) ||
-            isKeyName(bare) || isDimension(bare))
+            isKeyName(bare) || isDimension(bare) || programAndPath)
             return false;
         return english[name].count(text) != 0;
     };
