@@ -299,6 +299,8 @@ CPreviewTrimView::CPreviewTrimView(QWidget* parent) : CCustomFormView(154, paren
 }
 
 CPreviewTrimView::~CPreviewTrimView() {
+    if (PlayKernel* k = Kernel(); k && k->m_nOwnerA == reinterpret_cast<int64_t>(m_pArea))
+        k->SetPreviewWindow(0);
     delete m_pTool;
 }
 
@@ -311,7 +313,8 @@ void CPreviewTrimView::OnInitialUpdate() {
         if (CTimeline* t = g_pProject->m_pTimelines ? g_pProject->m_pTimelines->GetAt(0) : nullptr)
             m_Timeline.CopyFrom(*t);
     }
-    if (PlayKernel* k = Kernel()) k->SetPreviewWindow(static_cast<int64_t>(m_pArea->winId()));
+    // The kernel's preview output takes the area widget as its host window.
+    if (PlayKernel* k = Kernel()) k->SetPreviewWindow(reinterpret_cast<int64_t>(m_pArea));
     delete m_pTool;
     m_pTool = new CPreviewTool(this, nullptr);
     if (m_bKernelSet) m_pTool->SetKernel(m_pKernel);

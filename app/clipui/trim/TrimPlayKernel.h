@@ -37,8 +37,9 @@ public:
     int Stop() override;
 
     // ---- player
-    // Makes the trim output player on the preview window (0 or a native
-    // window id); negative when it cannot be made (no player then).
+    // Makes the trim output player on the preview window (the QWidget the
+    // output shows in, as an integer; 0 for none); negative when it cannot
+    // be made (no player then).
     int CreatePlayer(int64_t previewWindow, const CDeviceMode& mode);
     void ReleasePlayer();
     bool HasPlayer() const { return m_pPlayer != nullptr; }

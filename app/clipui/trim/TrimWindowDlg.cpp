@@ -18,6 +18,7 @@
 #include "app/clipui/trim/TrimObjEditBand.h"
 #include "app/engine/AppPlayKernel.h"
 #include "app/timeline/TimelineState.h"
+#include "app/timeline/TimelineStrings.h"
 #include "app/timeline/TimelineZoom.h"
 #include "common/core/Timecode.h"
 #include "common/kit/KitMessages.h"
@@ -205,6 +206,7 @@ const char* TrimWindowDlg::PlayerFailedText() {
 
 TrimWindowDlg::TrimWindowDlg(QWidget* parent, CComponent* clip) : CChildDialog(102, parent) {
     RegisterTrimTexts();
+    RegisterTimelineStrings();
     if (clip) m_WorkClip.CopyFrom(*clip);
     m_Timeline.header.zoomLevel = 7;
     m_Timeline.header.zoomPercent = 50;
@@ -447,7 +449,8 @@ void TrimWindowDlg::BuildPlayer() {
     default: break;
     }
     m_TrimMode = mode;
-    const int64_t window = m_pPreview ? static_cast<int64_t>(m_pPreview->winId()) : 0;
+    // The output device takes the preview widget itself as its host window.
+    const int64_t window = reinterpret_cast<int64_t>(m_pPreview);
     if (m_Kernel.CreatePlayer(window, m_TrimMode) != 0) {
         hx::messageBox(this, Tr(PlayerFailedText()), Tr("Trim Window"));
         return;
