@@ -5,8 +5,8 @@
 #include <QLabel>
 #include <QMetaObject>
 #include <QPainter>
-#include <QPainterPath>
 
+#include "app/clipui/trim/TransportIcons.h"
 #include "app/clipui/trim/TrimMarks.h"
 #include "app/engine/AppPlayKernel.h"
 #include "app/model/Project.h"
@@ -17,63 +17,6 @@
 #include "platform/ui/StringTable.h"
 
 CPreviewTool* g_pPreviewTool = nullptr;
-
-namespace {
-enum class Glyph { Dmx, Loop, Play, Pause, Prev, Next, Back, Forward };
-
-QImage GlyphStrip(Glyph g) {
-    QImage strip(80, 16, QImage::Format_ARGB32);
-    strip.fill(Qt::transparent);
-    const QColor colours[4] = {QColor(235, 235, 235), QColor(255, 182, 50), QColor(255, 255, 255),
-                               QColor(110, 110, 110)};
-    for (int i = 0; i < 4; ++i) {
-        QPainter p(&strip);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.translate(i * 20, 0);
-        const QColor c = colours[i];
-        p.setPen(QPen(c, 1.6));
-        p.setBrush(c);
-        auto tri = [&](double x, double dir) {
-            QPainterPath path;
-            path.moveTo(x, 3);
-            path.lineTo(x + 7 * dir, 8);
-            path.lineTo(x, 13);
-            path.closeSubpath();
-            p.drawPath(path);
-        };
-        switch (g) {
-        case Glyph::Dmx: {
-            QFont f = p.font();
-            f.setPixelSize(8);
-            f.setBold(true);
-            p.setFont(f);
-            p.drawText(QRect(0, 0, 20, 16), Qt::AlignCenter, QStringLiteral("DMX"));
-            break;
-        }
-        case Glyph::Loop:
-            p.setBrush(Qt::NoBrush);
-            p.drawArc(QRectF(4, 3, 12, 10), 30 * 16, 300 * 16);
-            break;
-        case Glyph::Play: tri(6, 1); break;
-        case Glyph::Pause:
-            p.drawRect(QRectF(6, 3, 2.5, 10));
-            p.drawRect(QRectF(11.5, 3, 2.5, 10));
-            break;
-        case Glyph::Prev:
-            p.drawRect(QRectF(4, 3, 2, 10));
-            tri(14, -1);
-            break;
-        case Glyph::Next:
-            tri(6, 1);
-            p.drawRect(QRectF(14, 3, 2, 10));
-            break;
-        case Glyph::Back: tri(13, -1); break;
-        case Glyph::Forward: tri(7, 1); break;
-        }
-    }
-    return strip;
-}
-}  // namespace
 
 CPreviewTool::CPreviewTool(QWidget* parent, const CTimeline* timeline) : CChildDialog(157, parent) {
     RegisterTrimTexts();
@@ -114,16 +57,16 @@ void CPreviewTool::OnInitDialog() {
     row->setContentsMargins(2, 4, 2, 2);
     const struct {
         int id;
-        Glyph glyph;
+        TransportIcon glyph;
         const char* tip;
-    } buttons[8] = {{kDmx, Glyph::Dmx, "DMX ON-OFF"},
-                    {kLoop, Glyph::Loop, "Play Loop"},
-                    {kPlay, Glyph::Play, "Play/Stop"},
-                    {kPause, Glyph::Pause, "Play/Stop"},
-                    {kPrevSegment, Glyph::Prev, "Previous segment"},
-                    {kNextSegment, Glyph::Next, "Next segment"},
-                    {kBack, Glyph::Back, "Back 1 Frame"},
-                    {kForward, Glyph::Forward, "Forward 1 Frame"}};
+    } buttons[8] = {{kDmx, TransportIcon::Dmx, "DMX ON-OFF"},
+                    {kLoop, TransportIcon::Loop, "Play Loop"},
+                    {kPlay, TransportIcon::Play, "Play/Stop"},
+                    {kPause, TransportIcon::Pause, "Play/Stop"},
+                    {kPrevSegment, TransportIcon::ToStart, "Previous segment"},
+                    {kNextSegment, TransportIcon::ToEnd, "Next segment"},
+                    {kBack, TransportIcon::Back, "Back 1 Frame"},
+                    {kForward, TransportIcon::Forward, "Forward 1 Frame"}};
     m_pTimecode = new QLabel(QStringLiteral("00:00:00:00"), this);
     hx::kit::SetControlId(m_pTimecode, kTimecode);
     QFont f(QStringLiteral("Arial"));
@@ -136,7 +79,7 @@ void CPreviewTool::OnInitDialog() {
     for (int i = 0; i < 8; ++i) {
         auto* b = new GradientButton(this);
         hx::kit::SetControlId(b, buttons[i].id);
-        b->LoadStateBitmap(GlyphStrip(buttons[i].glyph));
+        b->LoadStateBitmap(TransportIconStrip(buttons[i].glyph));
         b->setToolTip(QString::fromStdString(hx::translateText(buttons[i].tip)));
         m_pButtons[i] = b;
         row->addWidget(b);

@@ -22,26 +22,24 @@ int64_t TrimPlayKernel::FrameLength() const {
 
 // ---- clocks --------------------------------------------------------------------------
 
-int TrimPlayKernel::AdvanceVideoFrame() {
+int TrimPlayKernel::AdvanceClock(bool video) {
     std::lock_guard g(m_ClockLock);
     if (m_nPlayState <= kPlayInitial) {
         m_fVideoClock = m_fPrevVideo = m_fAudioClock = m_fPrevAudio = 0;
         m_bReset = 1;
     }
-    m_fPrevVideo = m_fVideoClock;
-    if (m_nPlayState == kPlayPlaying) m_fVideoClock += static_cast<double>(FrameLength());
+    double& clock = video ? m_fVideoClock : m_fAudioClock;
+    (video ? m_fPrevVideo : m_fPrevAudio) = clock;
+    if (m_nPlayState == kPlayPlaying) clock += static_cast<double>(FrameLength());
     return 0;
 }
 
+int TrimPlayKernel::AdvanceVideoFrame() {
+    return AdvanceClock(true);
+}
+
 int TrimPlayKernel::AdvanceAudioFrame() {
-    std::lock_guard g(m_ClockLock);
-    if (m_nPlayState <= kPlayInitial) {
-        m_fVideoClock = m_fPrevVideo = m_fAudioClock = m_fPrevAudio = 0;
-        m_bReset = 1;
-    }
-    m_fPrevAudio = m_fAudioClock;
-    if (m_nPlayState == kPlayPlaying) m_fAudioClock += static_cast<double>(FrameLength());
-    return 0;
+    return AdvanceClock(false);
 }
 
 int TrimPlayKernel::GetVideoTime(double* now, double* next) {

@@ -72,6 +72,8 @@ public:
 private:
     void ReleaseSources();
     int64_t FrameLength() const;
+    // One frame on (while playing) of the video or the audio clock.
+    int AdvanceClock(bool video);
 
     std::unique_ptr<CTrimOutPlayer> m_pPlayer;
     std::unique_ptr<SourceHost> m_pSources;

@@ -8,7 +8,6 @@
 #include <QLineEdit>
 #include <QMetaObject>
 #include <QPainter>
-#include <QPainterPath>
 #include <QScrollBar>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -16,6 +15,7 @@
 #include <cmath>
 
 #include "app/clipui/trim/TrimObjEditBand.h"
+#include "app/clipui/trim/TransportIcons.h"
 #include "app/engine/AppPlayKernel.h"
 #include "app/timeline/TimelineState.h"
 #include "app/timeline/TimelineStrings.h"
@@ -40,146 +40,12 @@ QString QTr(const char* english) {
     return QString::fromStdString(hx::translateText(english));
 }
 
-// The drawings of the window's buttons: a strip of four 20 x 16 states
-// (normal, pressed, hover, disabled).
-enum class Icon {
-    Play,
-    Pause,
-    PlayInOut,
-    ToStart,
-    Back,
-    Forward,
-    ToEnd,
-    SetIn,
-    SetOut,
-    Go,
-    LockIn,
-    LockOut,
-    LockDuration,
-    Mute,
-    MarkPoint,
-    Fit,
-    Update,
-    UpdateExit
-};
-
-void DrawIcon(QPainter& p, Icon icon, const QColor& c) {
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(c, 1.6));
-    p.setBrush(c);
-    auto tri = [&](double x, double dir) {
-        QPainterPath path;
-        path.moveTo(x, 3);
-        path.lineTo(x + 7 * dir, 8);
-        path.lineTo(x, 13);
-        path.closeSubpath();
-        p.drawPath(path);
-    };
-    switch (icon) {
-    case Icon::Play: tri(6, 1); break;
-    case Icon::Pause:
-        p.drawRect(QRectF(6, 3, 2.5, 10));
-        p.drawRect(QRectF(11.5, 3, 2.5, 10));
-        break;
-    case Icon::PlayInOut:
-        p.drawLine(QPointF(3, 3), QPointF(3, 13));
-        p.drawLine(QPointF(17, 3), QPointF(17, 13));
-        tri(7, 1);
-        break;
-    case Icon::ToStart:
-        p.drawRect(QRectF(4, 3, 2, 10));
-        tri(14, -1);
-        break;
-    case Icon::Back: tri(13, -1); break;
-    case Icon::Forward: tri(7, 1); break;
-    case Icon::ToEnd:
-        tri(6, 1);
-        p.drawRect(QRectF(14, 3, 2, 10));
-        break;
-    case Icon::SetIn:
-    case Icon::SetOut: {
-        p.setBrush(Qt::NoBrush);
-        const double x = icon == Icon::SetIn ? 8 : 12;
-        const double d = icon == Icon::SetIn ? 4 : -4;
-        p.drawLine(QPointF(x, 2), QPointF(x, 14));
-        p.drawLine(QPointF(x, 2), QPointF(x + d, 2));
-        p.drawLine(QPointF(x, 14), QPointF(x + d, 14));
-        break;
-    }
-    case Icon::Go: tri(8, 1); break;
-    case Icon::LockIn:
-    case Icon::LockOut:
-    case Icon::LockDuration: {
-        p.setBrush(Qt::NoBrush);
-        p.drawArc(QRectF(6.5, 2, 7, 8), 0, 180 * 16);
-        p.setBrush(c);
-        p.drawRect(QRectF(5, 7, 10, 7));
-        p.setPen(QPen(Qt::black, 1.4));
-        const double x = icon == Icon::LockIn ? 7.5 : icon == Icon::LockOut ? 12.5 : 10;
-        p.drawLine(QPointF(x, 9), QPointF(x, 12));
-        break;
-    }
-    case Icon::Mute: {
-        QPainterPath path;
-        path.moveTo(4, 6);
-        path.lineTo(7, 6);
-        path.lineTo(11, 3);
-        path.lineTo(11, 13);
-        path.lineTo(7, 10);
-        path.lineTo(4, 10);
-        path.closeSubpath();
-        p.drawPath(path);
-        p.drawLine(QPointF(13, 5), QPointF(17, 11));
-        p.drawLine(QPointF(17, 5), QPointF(13, 11));
-        break;
-    }
-    case Icon::MarkPoint: {
-        QPainterPath path;
-        path.moveTo(10, 14);
-        path.lineTo(5, 7);
-        path.lineTo(5, 2);
-        path.lineTo(15, 2);
-        path.lineTo(15, 7);
-        path.closeSubpath();
-        p.drawPath(path);
-        break;
-    }
-    case Icon::Fit:
-        p.setBrush(Qt::NoBrush);
-        p.drawRect(QRectF(3, 4, 14, 8));
-        p.drawLine(QPointF(6, 8), QPointF(14, 8));
-        break;
-    case Icon::Update:
-    case Icon::UpdateExit: {
-        p.setBrush(Qt::NoBrush);
-        QPainterPath path;
-        path.moveTo(4, 8);
-        path.lineTo(8, 12);
-        path.lineTo(16, 3);
-        p.drawPath(path);
-        if (icon == Icon::UpdateExit) p.drawLine(QPointF(4, 14), QPointF(16, 14));
-        break;
-    }
-    }
-}
-
-QImage IconStrip(Icon icon) {
-    QImage strip(80, 16, QImage::Format_ARGB32);
-    strip.fill(Qt::transparent);
-    const QColor colours[4] = {QColor(235, 235, 235), QColor(255, 182, 50), QColor(255, 255, 255),
-                               QColor(110, 110, 110)};
-    for (int i = 0; i < 4; ++i) {
-        QPainter p(&strip);
-        p.translate(i * 20, 0);
-        DrawIcon(p, icon, colours[i]);
-    }
-    return strip;
-}
+using Icon = TransportIcon;
 
 GradientButton* MakeButton(QWidget* parent, int id, Icon icon, const char* tip) {
     auto* b = new GradientButton(parent);
     hx::kit::SetControlId(b, id);
-    b->LoadStateBitmap(IconStrip(icon));
+    b->LoadStateBitmap(TransportIconStrip(icon));
     if (tip) b->setToolTip(QTr(tip));
     b->setFocusPolicy(Qt::StrongFocus);
     return b;

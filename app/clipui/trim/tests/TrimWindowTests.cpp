@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QWidget>
+#include <cstdlib>
 
 #include "app/clipui/trim/TrimMarks.h"
 #include "app/clipui/trim/TrimObjEditBand.h"
@@ -151,6 +152,14 @@ TEST_F(TrimWindow, LoadingShowsTheClipsMarksAndCaption) {
     EXPECT_EQ(Text(TrimWindowDlg::kMarkOutEdit), QStringLiteral("00:00:06:00"));
     EXPECT_EQ(Text(TrimWindowDlg::kDurationEdit), QStringLiteral("00:00:04:00"));
     EXPECT_EQ(Text(TrimWindowDlg::kTotal), QStringLiteral("00:00:10:00"));
+    // What the operator sees, left in the test's output folder.
+    window->ShowInParent(nullptr);
+    window->resize(900, 560);
+    window->OnMarkPoint(TrimWindowDlg::kAddMark);
+    QApplication::processEvents();
+    if (const char* out = std::getenv("HALVEX_TEST_TMP"))
+        window->grab().save(QString::fromLocal8Bit(out) + QStringLiteral("/trim-window.png"));
+    window->CloseWindow();
 }
 
 TEST_F(TrimWindow, TypedMarksAndDurationsReachTheWorkingClip) {

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QPainter>
+#include <cstdlib>
 #include <map>
 
 #include "app/clipui/vu/VuMeterView.h"
@@ -208,6 +209,10 @@ TEST_F(VuView, WorkersHandLevelsToThePanelsOnTheUiThread) {
     while (view->TrackPanels()[0]->Level() != 55.0f && t.elapsed() < 20000)
         QApplication::processEvents(QEventLoop::AllEvents, 20);
     EXPECT_EQ(view->TrackPanels()[0]->Level(), 55.0f);
+    // What the operator sees, left in the test's output folder.
+    QApplication::processEvents();
+    if (const char* out = std::getenv("HALVEX_TEST_TMP"))
+        view->grab().save(QString::fromLocal8Bit(out) + QStringLiteral("/trim-vu.png"));
     view->DestroyMeters();
     kernel.m_Bindings.clear();
 }
