@@ -281,13 +281,18 @@ int TrimPlayKernel::SeekPlayer(int64_t t) {
 int64_t TrimPlayKernel::MediaLength() {
     std::lock_guard transport(m_TransportLock);
     if (!m_pSources) return 0;
+    // A source still opening may report a stop short of the media's end: the
+    // clip's own media length is the floor.
+    const double ms = m_SourceClip.header.mediaLength;
+    int64_t length = ms > 0 ? static_cast<int64_t>(ms * 10000) : 0;
     for (SourceKey k : {m_Video, m_Audio}) {
         int64_t cur = 0, stop = 0;
-        if (k && m_pSources->SourcePositions(k, &cur, &stop) && stop > 0) return stop;
+        if (k && m_pSources->SourcePositions(k, &cur, &stop) && stop > 0) {
+            length = std::max(length, stop);
+            break;
+        }
     }
-    // Sources that do not report: the clip's own media length.
-    const double ms = m_SourceClip.header.mediaLength;
-    return ms > 0 ? static_cast<int64_t>(ms * 10000) : 0;
+    return length;
 }
 
 void TrimPlayKernel::SetAudioMute(bool mute) {

@@ -877,8 +877,10 @@ void TrimWindowDlg::PositionPass(int pass) {
     if (m_Kernel.PlayerState() == TrimPlayKernel::kPlaying) CheckEndOfMedia();
     if (pass % 3 == 0) {
         const int64_t now = Position();
-        if (m_pBand)
+        if (m_pBand) {
             m_pBand->m_fCurrent = m_pBand->m_fRequested = static_cast<double>(now) / 10000.0;
+            m_fLastRequest = m_pBand->m_fRequested.load();
+        }
         Post([this, now] {
             if (m_pBand) m_pBand->RefreshCursor(true);
             ShowPosition(now);
@@ -913,8 +915,10 @@ void TrimWindowDlg::ShuttleStepPass() {
 
 void TrimWindowDlg::FollowBandCursor() {
     if (!m_pBand) return;
+    // A follow answers a new request from the ruler; the position the
+    // window itself shows is never taken for one.
     const double requested = m_pBand->m_fRequested.load();
-    if (requested == m_pBand->m_fCurrent.load()) return;
+    if (requested == m_fLastRequest.load()) return;
     const int64_t now = NowMs();
     if (now - m_nLastFollowMs.load() < 100) return;
     m_nLastFollowMs = now;
@@ -928,6 +932,7 @@ void TrimWindowDlg::FollowBandCursor() {
     t = static_cast<int64_t>(std::round(static_cast<double>(t) / frame) * frame);
     m_Kernel.SeekPlayer(t);
     m_pBand->m_fCurrent = m_pBand->m_fRequested = static_cast<double>(t) / 10000.0;
+    m_fLastRequest = m_pBand->m_fRequested.load();
     Post([this] {
         if (m_pBand) m_pBand->RefreshCursor(true);
     });

@@ -199,6 +199,8 @@ private:
     hx::Thread m_Thread;
     hx::Event m_Wake{true, false};
     std::atomic<int64_t> m_nLastFollowMs{0};
+    // The ruler request the position thread last followed (ms).
+    std::atomic<double> m_fLastRequest{0};
     PlayKernel* m_pAppKernel = nullptr;
     bool m_bAppKernelSet = false;
 

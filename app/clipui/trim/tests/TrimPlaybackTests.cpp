@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <cmath>
 #include <cstdlib>
 #include <functional>
 
@@ -95,11 +96,14 @@ TEST_F(TrimPlayback, PlayStopsAtMarkOutAndPlaysAgainAfterReopening) {
 
     ASSERT_EQ(window.StartPlay(), 0);
     EXPECT_FALSE(window.PlayShown());
-    // The position thread pauses at mark out.
-    ASSERT_TRUE(WaitFor([&] { return window.Kernel().PlayerState() != TrimPlayKernel::kPlaying; }))
-        << "still playing at " << window.Position();
+    // The position thread pauses, then seeks to mark out: the player comes
+    // to rest within half a frame of it.
     const double halfFrame = 1e7 / 25 / 2;
-    EXPECT_NEAR(static_cast<double>(window.Position()), 2000 * 10000.0, halfFrame);
+    ASSERT_TRUE(WaitFor([&] {
+        return window.Kernel().PlayerState() != TrimPlayKernel::kPlaying &&
+            std::abs(static_cast<double>(window.Position()) - 2000 * 10000.0) <= halfFrame;
+    })) << "at "
+        << window.Position();
     EXPECT_TRUE(WaitFor([&] { return window.PlayShown(); }));
 
     // Playing again goes on past mark out; closing while playing stops the
