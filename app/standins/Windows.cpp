@@ -18,11 +18,6 @@
 #include "common/kit/KitMessages.h"
 #include "common/kit/KitTheme.h"
 
-CVUMeterFrame* g_pVuMeterFrame = nullptr;
-CPreviewTrimFrame* g_pPreviewTrimFrame = nullptr;
-CVUMeterView* g_pVuMeterView = nullptr;
-TrimWindowDlg* g_pTrimWindow = nullptr;
-
 namespace {
 // The themed, empty client of a stand-in frame.
 class EmptyView : public QWidget {
@@ -42,8 +37,6 @@ protected:
 private:
     QString m_text;
 };
-
-CVUMeterView g_VuMeterViewObject;
 }  // namespace
 
 StandinFrame::StandinFrame(int slot, const QString& title, QWidget* parent)
@@ -59,63 +52,6 @@ StandinFrame::StandinFrame(int slot, const QString& title, QWidget* parent)
     });
     // ... and do nothing there: their menu items and buttons are greyed.
     onUpdateUiRange(32700, 34000, [](hx::CommandUi& ui) { ui.enabled = false; });
-}
-
-CVUMeterFrame::CVUMeterFrame(QWidget* parent)
-    : StandinFrame(3, QStringLiteral("VU Meters"), parent) {
-    m_nRightRole = kColSplit1;
-    m_nBottomRole = kRowSplit;
-    g_pVuMeterFrame = this;
-    g_pVuMeterView = &g_VuMeterViewObject;
-}
-CVUMeterFrame::~CVUMeterFrame() {
-    if (g_pVuMeterFrame == this) {
-        g_pVuMeterFrame = nullptr;
-        g_pVuMeterView = nullptr;
-    }
-}
-
-CPreviewTrimFrame::CPreviewTrimFrame(QWidget* parent)
-    : StandinFrame(2, QStringLiteral("Preview"), parent) {
-    m_nLeftRole = kColSplit2;
-    m_nBottomRole = kRowSplit;
-    g_pPreviewTrimFrame = this;
-}
-CPreviewTrimFrame::~CPreviewTrimFrame() {
-    if (g_pPreviewTrimFrame == this) g_pPreviewTrimFrame = nullptr;
-}
-
-void CVUMeterView::RebuildMeters(bool) {
-    if (g_pProject) ++m_nRebuilds;
-}
-int CVUMeterView::SetAllGains(float gain) {
-    for (float& g : m_fGains) g = gain;
-    RebuildMeters(false);
-    return 0;
-}
-int CVUMeterView::SetChangedGains(const float* gains, int* changed) {
-    if (!gains || !changed) return -1;
-    bool any = false;
-    for (int i = 0; i < 16; ++i)
-        if (changed[i]) {
-            m_fGains[i] = gains[i];
-            changed[i] = 0;
-            any = true;
-        }
-    if (any) RebuildMeters(false);
-    return 0;
-}
-
-TrimWindowDlg::TrimWindowDlg(QWidget* parent, void*) : CChildDialog(11160, parent) {
-    setWindowTitle(QStringLiteral("Trim Window"));
-}
-TrimWindowDlg::~TrimWindowDlg() {
-    if (g_pTrimWindow == this) g_pTrimWindow = nullptr;
-}
-void TrimWindowDlg::OnInitDialog() {
-    auto* l = new QVBoxLayout(this);
-    l->addWidget(new EmptyView(QStringLiteral("Trim Window"), this));
-    resize(480, 320);
 }
 
 StandinDialog::StandinDialog(int templateId, const QString& title, const QString& text,

@@ -1,4 +1,4 @@
-// STAND-IN windows of the timeline, repository, meter, trim and fixture
+// STAND-IN windows of the timeline, repository and fixture
 // subsystems: the frames and tool windows the shell creates, places,
 // shows and destroys, and the dialogs its commands run. Each shows a titled,
 // empty themed area and records what it was asked, so start-up, the project
@@ -9,6 +9,9 @@
 #include <QString>
 #include <string>
 
+#include "app/clipui/trim/PreviewTrimFrame.h"
+#include "app/clipui/trim/TrimWindowDlg.h"
+#include "app/clipui/vu/VUMeterFrame.h"
 #include "app/devices/dmxmonitor/DmxWindowDlg.h"
 #include "app/fixtures/FixtureMainDialog.h"
 #include "app/devices/manager/DeviceDialogs.h"
@@ -35,47 +38,6 @@ public:
     int m_nLastForwarded = 0;  // last command passed on to the frame
     int m_nForwardCount = 0;
 };
-
-class CVUMeterFrame : public StandinFrame {
-    Q_OBJECT
-public:
-    explicit CVUMeterFrame(QWidget* parent);
-    ~CVUMeterFrame() override;
-};
-
-class CPreviewTrimFrame : public StandinFrame {
-    Q_OBJECT
-public:
-    explicit CPreviewTrimFrame(QWidget* parent);
-    ~CPreviewTrimFrame() override;
-};
-
-extern CVUMeterFrame* g_pVuMeterFrame;
-extern CPreviewTrimFrame* g_pPreviewTrimFrame;
-
-// The VU-meter view: lives with its frame.
-class CVUMeterView {
-public:
-    void RebuildMeters(bool full);
-    int SetAllGains(float gain);
-    int SetChangedGains(const float* gains, int* changed);
-    int m_nRebuilds = 0;
-    float m_fGains[16] = {};
-};
-extern CVUMeterView* g_pVuMeterView;
-
-// ---- tool windows -----------------------------------------------------------
-
-class TrimWindowDlg : public CChildDialog {
-    Q_OBJECT
-public:
-    TrimWindowDlg(QWidget* parent, void* clip);
-    ~TrimWindowDlg() override;
-
-protected:
-    void OnInitDialog() override;
-};
-extern TrimWindowDlg* g_pTrimWindow;
 
 // ---- dialogs ----------------------------------------------------------------
 

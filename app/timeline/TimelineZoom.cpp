@@ -10,6 +10,7 @@
 
 #include "app/model/Project.h"
 #include "app/timeline/TimelineIcons.h"
+#include "platform/ui/StringTable.h"
 #include "common/kit/KitMessages.h"
 #include "app/timeline/TimelineState.h"
 #include "platform/ui/CommandBus.h"
@@ -91,7 +92,7 @@ void CTimelineZoom::Fetch() {
 void CTimelineZoom::UpdateZoomCaption() {
     if (!m_pCaption) return;
     if (const char* c = LevelCaption(timeline.header.zoomLevel))
-        m_pCaption->setText(QString::fromLatin1(c));
+        m_pCaption->setText(QString::fromStdString(hx::translateText(c)));
     // The slider shows what it stores: position p is percent 4p.
     const QSignalBlocker block(m_pSlider);
     m_pSlider->setValue(timeline.header.zoomPercent / 4);

@@ -14,6 +14,7 @@
 #include <QMenuBar>
 #include <QScreen>
 #include <QToolBar>
+#include <QTimer>
 #include <QToolButton>
 #include <cstdlib>
 #include <fstream>
@@ -22,6 +23,7 @@
 #include "app/clipui/ClipInfoDialog.h"
 #include "app/clipui/ClipOptionDialogs.h"
 #include "app/clipui/ClipTimingDialogs.h"
+#include "app/clipui/trim/TrimObjEditBand.h"
 #include "app/shell/MainFrame.h"
 #include "app/shell/ProjectDialogs.h"
 #include "app/shell/ShellStrings.h"
@@ -115,7 +117,9 @@ const std::set<QString>& sameInBothLanguages() {
         // The helper programs' technical labels.
         "CPU->CPU", "CPU->GPU->R->CPU", "CPU->GPU->CPU", "CPU->GPU->R", "GPU->CPU", "CPU->GPU",
         "CPU   YUV2->RGB32", "CPU   RGB32->YUV2", "SwapXY", "Proc Amp", "ThroughputBench 2.0",
-        "File"};
+        "File",
+        // The meter panels' titles: output channels and audio tracks.
+        "M 1-2", "A1"};
     return words;
 }
 
@@ -542,6 +546,47 @@ void walkDialogs(const std::function<void(QWidget&, const std::string&)>& check)
     }
     walkClipDialogs(check);
     walkFixtureDialogs(check);
+    {
+        // The trim window, the meters and the preview bar, made in the
+        // language under test.
+        TrimWindowDlg trim(nullptr, nullptr);
+        trim.ShowInParent(nullptr);
+        trim.resize(900, 620);
+        check(trim, "trim-window");
+        trim.CloseWindow();
+        CVUMeterView meters(nullptr);
+        meters.resize(300, 240);
+        meters.show();
+        meters.OnInitialUpdate();
+        check(meters, "vu-meters");
+        meters.DestroyMeters();
+        CPreviewTrimView preview(nullptr);
+        preview.SetKernel(nullptr);
+        preview.resize(480, 320);
+        preview.show();
+        preview.OnInitialUpdate();
+        check(preview, "preview-window");
+    }
+    {
+        // The handle value prompt of the edit bands.
+        CComponent clip;
+        edit_band::SetPrompts({});
+        CTimeline timeline;
+        timeline.header.length = 10000;
+        CTrimObjEditBand band(nullptr, &timeline);
+        band.ShowInParent(nullptr);
+        band.SetClip(&clip);
+        QTimer::singleShot(0, [&] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* d = dynamic_cast<CCustomDialog*>(w);
+                    d && d->isVisible() && d->TemplateId() == 161) {
+                    check(*d, "handle-value");
+                    d->reject();
+                }
+        });
+        band.OnSetSelectedHandlesValue();
+        band.HidePanel();
+    }
 }
 
 // Texts the program shows in message boxes: the damaged project's message

@@ -1,0 +1,90 @@
+// TrimPlayKernel: the trim window's own play kernel. It owns a trim output
+// player (the first secondary output device of the device manager) and one
+// video and one audio source for the clip being trimmed; its clocks count
+// media time in 100 ns units and move one frame each time the player's
+// queues build one while it plays. The window drives it from the UI thread
+// and from its position thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "app/engine/CompPlayerBind.h"
+#include "app/engine/KernelPlayer.h"
+#include "app/engine/PlayKernel.h"
+
+class CTrimOutPlayer;
+
+class TrimPlayKernel : public PlayKernel {
+public:
+    enum PlayerState : int { kStopped = 0, kPaused = 1, kPlaying = 2 };
+    TrimPlayKernel();
+    ~TrimPlayKernel() override;
+
+    // ---- clocks (100 ns of media time)
+    int AdvanceVideoFrame() override;
+    int AdvanceAudioFrame() override;
+    int GetVideoTime(double* now, double* next) override;
+    int GetAudioTime(double* now, double* next) override;
+    int StopOutputs() override;
+    // The video clock while a player exists and the state is not stopped, else 0.
+    int64_t Position();
+    // All four clocks to t.
+    void SeekClocks(int64_t t);
+    int Stop() override;
+
+    // ---- player
+    // Makes the trim output player on the preview window (the QWidget the
+    // output shows in, as an integer; 0 for none); negative when it cannot
+    // be made (no player then).
+    int CreatePlayer(int64_t previewWindow, const CDeviceMode& mode);
+    void ReleasePlayer();
+    bool HasPlayer() const { return m_pPlayer != nullptr; }
+    CTrimOutPlayer* Player() const { return m_pPlayer.get(); }
+    SourceHost* Sources() const { return m_pSources.get(); }
+    SourceKey VideoSource() const { return m_Video; }
+    SourceKey AudioSource() const { return m_Audio; }
+    // The application kernel is paused when it plays to the trim device.
+    int ActivateOutputs(PlayKernel* appKernel);
+    void RestartOutputs();
+    void ResizePreview(int width, int height);
+
+    // ---- transport
+    // Opens the clip's media as one video and one audio source: 0, -1
+    // without clip or player or when the media cannot be opened.
+    int OpenMedia(const CComponent* clip, int scaleMode, int arCorrMode);
+    int StartPlay();
+    // Pauses; the sources scrub their audio on seeks when scrub is set.
+    int PauseScrub(bool scrub, int pauseScrubMode);
+    int StopPlayer(int pauseScrubMode);
+    int SeekPlayer(int64_t t);
+    // The media length (100 ns) from the sources, 0 without them.
+    int64_t MediaLength();
+    // Silences the audio source (mute, no audio or a split video clip).
+    void SetAudioMute(bool mute);
+    bool AudioMuted() const { return m_bAudioMuted; }
+    int PlayerState() const { return m_nState.load(); }
+    const CComponent& SourceClip() const { return m_SourceClip; }
+
+private:
+    void ReleaseSources();
+    int64_t FrameLength() const;
+    // One frame on (while playing) of the video or the audio clock.
+    int AdvanceClock(bool video);
+
+    std::unique_ptr<CTrimOutPlayer> m_pPlayer;
+    std::unique_ptr<SourceHost> m_pSources;
+    SourceKey m_Video{}, m_Audio{};
+    CompPlayerBind m_Bind{};
+    CComponent m_SourceClip;
+    std::atomic<int> m_nState{kStopped};
+    bool m_bAudioMuted = false;
+    std::mutex m_ClockLock;
+    // The window's UI thread and its position thread both drive the sources.
+    std::recursive_mutex m_TransportLock;
+    double m_fVideoClock = 0, m_fPrevVideo = 0, m_fAudioClock = 0, m_fPrevAudio = 0;
+    int m_bReset = 0;
+};

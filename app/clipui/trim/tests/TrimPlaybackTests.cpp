@@ -1,0 +1,126 @@
+// The trim window playing a generated 10 s clip (320 x 180 25p with a tone)
+// through its own kernel and the trim preview output: play stops at mark
+// out, and closing while playing ends the position thread and stops the
+// output (the thread's end is bounded by its own 1000 ms join); a reopened
+// window plays again.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+
+#include "app/clipui/trim/TrimWindowDlg.h"
+#include "app/devices/manager/DeviceManager.h"
+#include "app/engine/output/EngineWiring.h"
+#include "common/core/Timecode.h"
+#include "common/media/tests/TestMedia.h"
+#include "filters/tests/FilterTestSupport.h"
+#include "image-converter/Pixmill.h"
+#include "platform/ui/Dialogs.h"
+
+namespace {
+
+// Processes the UI thread's events until done() or the limit (a hang guard).
+bool WaitFor(const std::function<bool()>& done, int ms = 90000) {
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < ms) QApplication::processEvents(QEventLoop::AllEvents, 10);
+    return done();
+}
+
+class TrimPlayback : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (!qApp) {
+            static int argc = 1;
+            static char name[] = "clipui_trim_play_tests";
+            static char* argv[] = {name, nullptr};
+            new QApplication(argc, argv);
+        }
+        ft::registerAll();
+        ASSERT_EQ(InitConverterLib(1), 0);
+        const char* bin = std::getenv("HALVEX_BIN_DIR");
+        DeviceManager::SetProgramFolder(bin ? bin : ".");
+        media_test::ffmpeg({"-f", "lavfi", "-i", "testsrc=size=320x180:rate=25:duration=10", "-f",
+                            "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=10",
+                            "-ac", "2", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-g", "25",
+                            "-c:a", "aac", (media_test::dir() / "trim.mp4").string()});
+        InstallOutputSide();
+    }
+    static void TearDownTestSuite() {
+        RemoveOutputSide();
+        delete g_pDeviceManager;
+        g_pDeviceManager = nullptr;
+        ConverterPoolReleaseUnused();
+        ReleaseConverterLib();
+    }
+    void SetUp() override { DefaultFrameRate = 25; }
+
+    static void Clip(CComponent& c) {
+        c.header.kind = kClipVideo;
+        const std::string path = (media_test::dir() / "trim.mp4").string();
+        std::snprintf(c.header.mediaPath, sizeof c.header.mediaPath, "%s", path.c_str());
+        c.header.width = 320;
+        c.header.height = 180;
+        c.header.frameDuration = 400000;
+        c.header.videoStreams = 1;
+        c.header.audioChannels = 2;
+        c.header.sampleRate = 48000;
+        c.header.audioBits = 16;
+        c.header.speed = 1;
+        c.header.mediaIn = 0;
+        c.header.mediaLength = 2000;  // mark out at 2 s
+        c.header.fileDuration = 10000;
+    }
+
+    hx::ScriptedDialogs dialogs;
+};
+
+}  // namespace
+
+TEST_F(TrimPlayback, PlayStopsAtMarkOutAndPlaysAgainAfterReopening) {
+    QWidget owner;
+    owner.resize(1000, 700);
+    TrimWindowDlg window(&owner, nullptr);
+    window.CreateHidden(&owner);
+    window.SetAppKernel(nullptr);
+    CComponent clip;
+    Clip(clip);
+    ASSERT_EQ(window.LoadClip(&clip), 0);
+    window.ShowInParent(nullptr);
+    window.resize(800, 600);
+    ASSERT_TRUE(window.Kernel().HasPlayer());
+    EXPECT_TRUE(window.PositionThreadRunning());
+
+    ASSERT_EQ(window.StartPlay(), 0);
+    EXPECT_FALSE(window.PlayShown());
+    // The position thread pauses, then seeks to mark out: the player comes
+    // to rest within half a frame of it.
+    const double halfFrame = 1e7 / 25 / 2;
+    ASSERT_TRUE(WaitFor([&] {
+        return window.Kernel().PlayerState() != TrimPlayKernel::kPlaying &&
+            std::abs(static_cast<double>(window.Position()) - 2000 * 10000.0) <= halfFrame;
+    })) << "at "
+        << window.Position();
+    EXPECT_TRUE(WaitFor([&] { return window.PlayShown(); }));
+
+    // Playing again goes on past mark out; closing while playing stops the
+    // output and the position thread at once.
+    ASSERT_EQ(window.StartPlay(), 0);
+    ASSERT_TRUE(WaitFor([&] { return window.Position() > 2400 * 10000; }))
+        << "at " << window.Position();
+    window.CloseWindow();
+    EXPECT_FALSE(window.PositionThreadRunning());
+    EXPECT_EQ(window.Kernel().PlayerState(), TrimPlayKernel::kStopped);
+
+    // Reopened, Play opens the media again and plays.
+    window.ShowInParent(nullptr);
+    ASSERT_EQ(window.StartPlay(), 0);
+    EXPECT_TRUE(window.PositionThreadRunning());
+    EXPECT_TRUE(WaitFor([&] { return window.Position() > 500 * 10000; }))
+        << "at " << window.Position();
+    window.CloseWindow();
+    EXPECT_EQ(dialogs.messages().size(), 0u);
+}

@@ -1,0 +1,453 @@
+#include "app/clipui/vu/VuMeterView.h"
+
+#include <QComboBox>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <cstring>
+
+#include "app/clipui/vu/VuPanels.h"
+#include "app/engine/AppPlayKernel.h"
+#include "app/engine/CompPlayerBind.h"
+#include "app/model/Project.h"
+#include "common/core/RegistryAccess.h"
+#include "common/kit/KitMessages.h"
+#include "platform/ui/CommandBus.h"
+#include "platform/ui/StringTable.h"
+
+CVUMeterView* g_pVuMeterView = nullptr;
+
+// ---- queue ----------------------------------------------------------------------------
+
+bool VuLevelQueue::Push(const VuLevelRecord& r) {
+    std::lock_guard g(m_Lock);
+    const int next = (m_nWrite + 1) % kCapacity;
+    if (next == m_nRead) return false;
+    m_Records[static_cast<size_t>(m_nWrite)] = r;
+    m_nWrite = next;
+    return true;
+}
+bool VuLevelQueue::Peek(VuLevelRecord* out) {
+    std::lock_guard g(m_Lock);
+    if (m_nRead == m_nWrite) return false;
+    *out = m_Records[static_cast<size_t>(m_nRead)];
+    return true;
+}
+bool VuLevelQueue::Drop() {
+    std::lock_guard g(m_Lock);
+    if (m_nRead == m_nWrite) return false;
+    m_nRead = (m_nRead + 1) % kCapacity;
+    return true;
+}
+int VuLevelQueue::Count() {
+    std::lock_guard g(m_Lock);
+    return (m_nWrite - m_nRead + kCapacity) % kCapacity;
+}
+
+namespace vu {
+PairGains ReadPair(const uint8_t* block, int k) {
+    PairGains g;
+    const uint8_t* p = block + kGainsOffset + 9 * k;
+    std::memcpy(&g.even, p, 4);
+    std::memcpy(&g.odd, p + 4, 4);
+    g.linked = p[8];
+    return g;
+}
+void WritePair(uint8_t* block, int k, const PairGains& g) {
+    uint8_t* p = block + kGainsOffset + 9 * k;
+    std::memcpy(p, &g.even, 4);
+    std::memcpy(p + 4, &g.odd, 4);
+    p[8] = g.linked;
+}
+}  // namespace vu
+
+namespace {
+int ClampChannels(int n) {
+    return std::clamp(n, 2, 16);
+}
+void ClearFieldAfterVuBlock() {
+    if (g_pProject) g_pProject->m_Header.reserved873 = 0;
+}
+}  // namespace
+
+// ---- tool -----------------------------------------------------------------------------
+
+CVUMeterTool::CVUMeterTool(QWidget* parent) : CChildDialog(11109, parent) {
+    m_bClosable = 0;
+}
+
+void CVUMeterTool::OnInitDialog() {
+    CRegistryAccess reg;
+    reg.SetBaseKey("Software");
+    m_nMode = static_cast<int>(reg.ReadDword("DmxHalvex", "iVumeterMode", 1));
+    auto* l = new QVBoxLayout(this);
+    m_pCombo = new QComboBox(this);
+    hx::kit::SetControlId(m_pCombo, 1003);
+    m_pCombo->addItem(QString::fromStdString(hx::translateText("  Volume - Track Gain")));
+    m_pCombo->addItem(QString::fromStdString(hx::translateText("  Volume - Clip Gain")));
+    m_pCombo->setCurrentIndex(std::clamp(m_nMode, 0, 1));
+    l->addWidget(m_pCombo);
+    connect(m_pCombo, &QComboBox::currentIndexChanged, this, [this](int i) {
+        m_nMode = i;
+        if (auto* t = dynamic_cast<hx::CommandTarget*>(parentWidget()))
+            hx::CommandBus::instance().post(t, i == 0 ? 33000 : 32999);
+        CRegistryAccess reg;
+        reg.SetBaseKey("Software");
+        reg.WriteDword("DmxHalvex", "iVumeterMode", static_cast<uint32_t>(i));
+    });
+}
+
+// ---- view -----------------------------------------------------------------------------
+
+CVUMeterView::CVUMeterView(QWidget* parent) : CCustomFormView(155, parent) {
+    vu::RegisterTexts();
+    onCommand(vu::kChangeVolume, [this] { RebuildMeters(false); });
+    onCommand(32999, [this] { PushGainsToPanels(); });
+    onCommand(33000, [this] { PushGainsToPanels(); });
+}
+
+CVUMeterView::~CVUMeterView() {
+    DestroyMeters();
+    if (g_pVuMeterView == this) g_pVuMeterView = nullptr;
+}
+
+void CVUMeterView::SetKernel(PlayKernel* kernel) {
+    m_pKernel = kernel;
+    m_bKernelSet = true;
+}
+PlayKernel* CVUMeterView::Kernel() const {
+    return m_bKernelSet ? m_pKernel : g_pPlayKernel;
+}
+
+int CVUMeterView::SetTimeline(const CTimeline* timeline) {
+    if (!timeline) return -1;
+    {
+        CLockGuard g(m_Timeline.lock, 0);
+        m_Timeline.CopyFrom(*timeline);
+    }
+    ReloadFromProject(true);
+    return 0;
+}
+
+int CVUMeterView::ReloadFromProject(bool rebuild) {
+    if (!g_pProject) return -1;
+    if (rebuild) DestroyMeters();
+    m_nChannels = ClampChannels(g_pProject->m_OutputMode.data.audioChannels);
+    std::memcpy(m_Settings, g_pProject->m_Header.m_VuMeterState, vu::kBlockSize);
+    if (m_Timeline.header.id != 0) {
+        CLockGuard g(m_Timeline.lock, 0);
+        g_pProject->FetchTimeline(&m_Timeline);
+    }
+    if (rebuild) {
+        CreateMeters();
+        LayoutMeters();
+        PushGainsToPanels();
+        update();
+    }
+    return 0;
+}
+
+void CVUMeterView::OnInitialUpdate() {
+    ReloadFromProject(true);
+    if (!m_pTool) {
+        m_pTool = new CVUMeterTool(this);
+        m_pTool->CreateHidden(this);
+    }
+    RebuildMeters(true);
+}
+
+int CVUMeterView::NaturalWidth() {
+    int tracks = 0;
+    {
+        CLockGuard g(m_Timeline.tracks.m_LockA, 0);
+        for (CTrack* t : m_Timeline.tracks.RawArray())
+            if (t->header.kind == 2) ++tracks;
+    }
+    const bool preview = m_Settings[vu::kShowPreviewOffset] != 0;
+    return 4 + vu::kPairWidth * (m_nChannels / 2) + (preview ? vu::kPairWidth : 0) +
+        vu::kTrackWidth * tracks;
+}
+
+void CVUMeterView::CreateMeters() {
+    DestroyMeters();
+    {
+        std::lock_guard m(m_MeterLock);
+        m_nChannels = ClampChannels(m_nChannels);
+        for (int k = 0; k < m_nChannels / 2; ++k) {
+            auto* p = new VUMeterDialog2C(this);
+            p->m_nOutputPair = 1;
+            p->SetTitle(QString::asprintf("M %d-%d ", 2 * k + 1, 2 * k + 2));
+            const vu::PairGains g = vu::ReadPair(m_Settings, k);
+            p->SetLinked(g.linked != 0);
+            p->ShowInParent(this);
+            p->SetGains(g.even, g.odd);
+            m_Pairs.push_back(p);
+        }
+        if (m_Settings[vu::kShowPreviewOffset]) {
+            m_pPreview = new VUMeterDialog2C(this);
+            m_pPreview->SetTitle(QStringLiteral("Preview"));
+            m_pPreview->ShowInParent(this);
+        }
+        CLockGuard g(m_Timeline.tracks.m_LockA, 0);
+        int rank = 0;
+        for (CTrack* t : m_Timeline.tracks.RawArray()) {
+            if (t->header.kind != 2) continue;
+            auto* p = new VUMeterDialog1C(this);
+            p->SetTitle(QString::asprintf("A%d", ++rank));
+            p->m_nTrackId = static_cast<int64_t>(t->header.id);
+            p->ShowInParent(this);
+            p->SetGain(t->header.volume, 0);
+            m_Tracks.push_back(p);
+        }
+    }
+    StartThreads();
+}
+
+void CVUMeterView::StartThreads() {
+    if (!m_Sampler.running())
+        m_Sampler.start(
+            [this](hx::Event& stop) {
+                for (;;) {
+                    if (hx::waitAny({&stop, &m_Update}, 50) == 0) return;
+                    SampleOnce();
+                    if (stop.wait(10)) return;
+                }
+            },
+            "VuSample");
+    if (!m_Display.running())
+        m_Display.start(
+            [this](hx::Event& stop) {
+                for (;;) {
+                    const int r = hx::waitAny({&stop, &m_Update}, 70);
+                    if (r == 0) return;
+                    DisplayOnce();
+                    if (r == 1) m_Update.reset();
+                    if (stop.wait(10)) return;
+                }
+            },
+            "VuDisplay");
+}
+
+void CVUMeterView::StopThreads() {
+    m_Display.finish(4000);
+    m_Sampler.finish(4000);
+}
+
+void CVUMeterView::DestroyMeters() {
+    StopThreads();
+    std::lock_guard m(m_MeterLock);
+    delete m_pPreview;
+    m_pPreview = nullptr;
+    for (auto* p : m_Pairs) delete p;
+    for (auto* p : m_Tracks) delete p;
+    m_Pairs.clear();
+    m_Tracks.clear();
+}
+
+void CVUMeterView::LayoutMeters() {
+    const int w = width(), h = height();
+    const int nw = std::max(1, NaturalWidth());
+    double xs = static_cast<double>(std::max(w, nw)) / nw;
+    double ys = static_cast<double>(std::max(h, vu::kPanelHeight)) / vu::kPanelHeight;
+    if (xs == 0) xs = 1;
+    if (ys == 0) ys = 1;
+    const int ph = static_cast<int>(ys * vu::kPanelHeight);
+    const int pw = static_cast<int>(xs * vu::kPairWidth);
+    const int tw = static_cast<int>(xs * vu::kTrackWidth);
+    if (m_pTool) m_pTool->hide();
+    std::lock_guard m(m_MeterLock);
+    int x = 1;
+    if (m_pPreview && m_Settings[vu::kShowPreviewOffset]) {
+        m_pPreview->setGeometry(x, 0, pw, ph);
+        m_pPreview->show();
+        x += pw;
+    }
+    for (auto* p : m_Pairs) {
+        p->setGeometry(x, 0, pw, ph);
+        p->show();
+        x += pw;
+    }
+    for (auto* p : m_Tracks) {
+        p->setGeometry(x, 0, tw, ph);
+        p->show();
+        x += tw;
+    }
+    setMinimumSize(nw, vu::kPanelHeight);
+}
+
+void CVUMeterView::resizeEvent(QResizeEvent* e) {
+    CCustomFormView::resizeEvent(e);
+    LayoutMeters();
+}
+
+void CVUMeterView::PushGainsToPanels() {
+    CLockGuard tl(m_Timeline.tracks.m_LockA, 0);
+    for (size_t k = 0; k < m_Pairs.size(); ++k) {
+        const vu::PairGains g = vu::ReadPair(m_Settings, static_cast<int>(k));
+        m_Pairs[k]->SetGains(g.even, g.odd);
+        m_Pairs[k]->SetLinked(g.linked != 0);
+    }
+    std::lock_guard m(m_MeterLock);
+    for (CTrack* t : m_Timeline.tracks.RawArray()) {
+        if (t->header.kind != 2) continue;
+        for (auto* p : m_Tracks)
+            if (p->m_nTrackId == static_cast<int64_t>(t->header.id))
+                p->SetGain(t->header.volume, 0);
+    }
+    ClearFieldAfterVuBlock();
+}
+
+void CVUMeterView::PullGainsFromPanels() {
+    for (size_t k = 0; k < m_Pairs.size(); ++k) {
+        vu::PairGains g;
+        m_Pairs[k]->GetGains(&g.even, &g.odd);
+        g.linked = m_Pairs[k]->Linked() ? 1 : 0;
+        vu::WritePair(m_Settings, static_cast<int>(k), g);
+    }
+    CLockGuard tl(m_Timeline.tracks.m_LockA, 0);
+    std::lock_guard m(m_MeterLock);
+    for (CTrack* t : m_Timeline.tracks.RawArray()) {
+        if (t->header.kind != 2) continue;
+        for (auto* p : m_Tracks)
+            if (p->m_nTrackId == static_cast<int64_t>(t->header.id)) {
+                float gain = 0;
+                p->GetGain(&gain, nullptr);
+                t->header.volume = gain;
+            }
+    }
+    ClearFieldAfterVuBlock();
+}
+
+void CVUMeterView::RebuildMeters(bool reset) {
+    if (!g_pProject) return;
+    PullGainsFromPanels();
+    std::memcpy(g_pProject->m_Header.m_VuMeterState, m_Settings, vu::kBlockSize);
+    if (m_Timeline.header.id != 0) g_pProject->StoreTrackLayout(&m_Timeline);
+    int count = reset ? 1 : 0;
+    PlayKernel* k = Kernel();
+    if (k) {
+        const int state = k->GetState();
+        if (state != kPlayPlaying) {
+            CLockGuard g(k->m_BindLock, 11);
+            CLockGuard tl(m_Timeline.tracks.m_LockA, 0);
+            const int nt = m_Timeline.tracks.GetSize();
+            for (const CompPlayerBind* b : k->m_Bindings)
+                if (b->sourceKey && b->active && b->kind == 2 && b->trackIndex >= 0 &&
+                    b->trackIndex < nt)
+                    ++count;
+        }
+        for (size_t p = 0; p < m_Pairs.size(); ++p) {
+            const vu::PairGains g = vu::ReadPair(m_Settings, static_cast<int>(p));
+            k->SetChannelGain(static_cast<int>(2 * p), static_cast<int>(g.even));
+            k->SetChannelGain(static_cast<int>(2 * p + 1), static_cast<int>(g.odd));
+        }
+        if (count) k->NotifyClipsChanged();
+        k->NotifyChangeQuiet();
+    }
+    if (count) hx::CommandBus::instance().post(nullptr, 33411);
+    ClearFieldAfterVuBlock();
+}
+
+int CVUMeterView::SetAllGains(float gain) {
+    for (int k = 0; k < 8; ++k) {
+        vu::PairGains g = vu::ReadPair(m_Settings, k);
+        g.even = g.odd = gain;
+        vu::WritePair(m_Settings, k, g);
+    }
+    PushGainsToPanels();
+    PullGainsFromPanels();
+    RebuildMeters(false);
+    return 0;
+}
+
+int CVUMeterView::SetChangedGains(const float* gains, int* changed) {
+    if (!gains || !changed) return -1;
+    bool any = false;
+    for (int i = 0; i < 16; ++i) {
+        if (!changed[i]) continue;
+        vu::PairGains g = vu::ReadPair(m_Settings, i / 2);
+        (i % 2 ? g.odd : g.even) = gains[i];
+        vu::WritePair(m_Settings, i / 2, g);
+        changed[i] = 0;
+        any = true;
+    }
+    if (any) {
+        PushGainsToPanels();
+        PullGainsFromPanels();
+        RebuildMeters(false);
+    }
+    return 0;
+}
+
+// ---- workers ----------------------------------------------------------------------------
+
+void CVUMeterView::SampleOnce() {
+    PlayKernel* k = Kernel();
+    // Before the kernel has ever been started nothing is sampled.
+    if (!k || k->GetState() <= kPlayInitial) return;
+    if (m_Queue.Count() >= VuLevelQueue::kCapacity - 1) return;
+    m_Working.position = k->GetFrame();
+    for (int32_t& l : m_Working.level) l = static_cast<int32_t>(static_cast<double>(l) * 0.75);
+    {
+        CLockGuard g(k->m_BindLock, 10);
+        for (const CompPlayerBind* b : k->m_Bindings)
+            if (b->sourceKey && b->active && b->kind == 2 && b->trackIndex >= 0 &&
+                b->trackIndex < 128 && b->meterLevel != 0)
+                m_Working.level[b->trackIndex] = b->meterLevel;
+    }
+    m_Queue.Push(m_Working);
+}
+
+void CVUMeterView::DisplayOnce() {
+    PlayKernel* k = Kernel();
+    if (!k) return;
+    const bool running = k->GetState() == kPlayPlaying;
+    const int64_t outPos = k->GetOutputFrame();
+    const int64_t curPos = k->GetFrame();
+    VuLevelRecord chosen;
+    bool have = false;
+    if (running) {
+        for (int waited = 0;;) {
+            VuLevelRecord r;
+            if (!m_Queue.Peek(&r)) {
+                if (waited >= 20) break;
+                hx::Event().wait(5);
+                waited += 5;
+                continue;
+            }
+            if (outPos <= curPos && outPos <= r.position) {
+                chosen = r;
+                have = true;
+                break;
+            }
+            m_Queue.Drop();
+        }
+    } else {
+        VuLevelRecord r;
+        while (m_Queue.Peek(&r)) {
+            m_Queue.Drop();
+            chosen = r;
+            have = true;
+        }
+    }
+    if (!have) return;
+    int saturated = 0;
+    if (auto* app = dynamic_cast<AppPlayKernel*>(k)) saturated = app->m_nSaturationCount != 0;
+    CLockGuard tl(m_Timeline.tracks.m_LockA, 0);
+    std::lock_guard m(m_MeterLock);
+    for (int c = 0; c < ClampChannels(m_nChannels); c += 2) {
+        int l = 0, r = 0;
+        k->GetChannelLevel(c, &l);
+        k->GetChannelLevel(c + 1, &r);
+        if (static_cast<size_t>(c / 2) < m_Pairs.size())
+            m_Pairs[static_cast<size_t>(c / 2)]->SetLevels(static_cast<float>(l),
+                                                           static_cast<float>(r), saturated);
+    }
+    const auto& tracks = m_Timeline.tracks.RawArray();
+    for (size_t j = 0; j < tracks.size() && j < 128; ++j) {
+        if (tracks[j]->header.kind != 2) continue;
+        for (auto* p : m_Tracks)
+            if (p->m_nTrackId == static_cast<int64_t>(tracks[j]->header.id))
+                p->SetLevel(static_cast<float>(chosen.level[j]));
+    }
+    ++m_nDisplayPasses;
+}

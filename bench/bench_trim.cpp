@@ -1,0 +1,315 @@
+// The trim window and the VU meters as an operator meets them.
+//   BM_TrimOpenToFirstFrame  LoadClip of a 1080p25 H.264 file, then Play, until
+//                            the trim output has taken its first frame
+//                            (the kernel's clock moved); ms
+//   BM_FfplayStart           ffplay -autoexit on the same file cut to one
+//                            frame: spawn to exit; ms (the peer's start time)
+//   BM_TrimScrubLatency      a ruler request to the kernel standing on that
+//                            frame (the position thread's follow); ms
+//   BM_TrimPlayback1080      5 s played: frames the trim output lost
+//   BM_VuLevelToBar          a clip's level change to the bar holding it (the
+//                            sampling and display workers and the UI thread); ms
+//   BM_VuWorkersCpu64        CPU of both meter workers with 64 audio tracks,
+//                            percent of one core
+// Run under an X server (xvfb-run) for the trim output's window.
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/clipui/trim/TrimObjEditBand.h"
+#include "app/clipui/trim/TrimWindowDlg.h"
+#include "app/clipui/vu/VuMeterView.h"
+#include "app/clipui/vu/VuPanels.h"
+#include "app/devices/manager/DeviceManager.h"
+#include "app/engine/CompPlayerBind.h"
+#include "app/engine/output/EngineWiring.h"
+#include "app/engine/output/OutputPlayer.h"
+#include "app/model/Project.h"
+#include "common/core/Timecode.h"
+#include "image-converter/Pixmill.h"
+#include "media_bench_util.h"
+#include "platform/core/Clock.h"
+#include "platform/core/Process.h"
+#include "platform/ui/Dialogs.h"
+
+namespace {
+
+std::filesystem::path g_Scratch;
+
+bool App() {
+    static const bool up = [] {
+        setenv("QT_QPA_PLATFORM", std::getenv("DISPLAY") ? "xcb" : "offscreen", 0);
+        static int argc = 1;
+        static char name[] = "bench_trim";
+        static char* argv[] = {name, nullptr};
+        if (!qApp) new QApplication(argc, argv);
+        g_Scratch = benchmedia::PrepareScratch("halvex-bench-trim-", HALVEX_BIN_DIR,
+                                               benchmedia::kAllFilterLibraries);
+        return true;
+    }();
+    return up;
+}
+
+bool EngineUp() {
+    static const bool up = [] {
+        App();
+        if (InitConverterLib(1) != 0) return false;
+        DeviceManager::SetProgramFolder(HALVEX_BIN_DIR);
+        InstallOutputSide();
+        return true;
+    }();
+    return up;
+}
+
+bool WaitFor(const std::function<bool()>& done, int ms) {
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < ms) QApplication::processEvents(QEventLoop::AllEvents, 1);
+    return done();
+}
+
+// A 12 s 1080p25 H.264 clip with a stereo tone, made once.
+std::string Hd() {
+    static const std::string file = [] {
+        const std::string f = (g_Scratch / "hd.mp4").string();
+        hx::Process p;
+        p.start(
+            {"ffmpeg",  "-loglevel", "error",    "-y",
+             "-f",      "lavfi",     "-i",       "testsrc2=size=1920x1080:rate=25:duration=12",
+             "-f",      "lavfi",     "-i",       "sine=frequency=440:sample_rate=48000:duration=12",
+             "-ac",     "2",         "-c:v",     "libx264",
+             "-preset", "veryfast",  "-pix_fmt", "yuv420p",
+             "-g",      "25",        "-c:a",     "aac",
+             f});
+        p.wait(300000);
+        return f;
+    }();
+    return file;
+}
+
+void HdClip(CComponent& c) {
+    c.header.kind = kClipVideo;
+    std::snprintf(c.header.mediaPath, sizeof c.header.mediaPath, "%s", Hd().c_str());
+    c.header.width = 1920;
+    c.header.height = 1080;
+    c.header.frameDuration = 400000;
+    c.header.videoStreams = 1;
+    c.header.audioChannels = 2;
+    c.header.sampleRate = 48000;
+    c.header.audioBits = 16;
+    c.header.speed = 1;
+    c.header.mediaLength = 12000;
+    c.header.fileDuration = 12000;
+}
+
+struct TrimRig {
+    QWidget owner;
+    std::unique_ptr<TrimWindowDlg> window;
+    CComponent clip;
+    hx::ScriptedDialogs dialogs;
+    TrimRig() {
+        HdClip(clip);
+        window = std::make_unique<TrimWindowDlg>(&owner, nullptr);
+        window->CreateHidden(&owner);
+        window->SetAppKernel(nullptr);
+    }
+};
+
+void BM_TrimOpenToFirstFrame(benchmark::State& state) {
+    if (!EngineUp()) return state.SkipWithError("no converter library");
+    DefaultFrameRate = 25;
+    Hd();
+    double total = 0;
+    int runs = 0;
+    for (auto _ : state) {
+        TrimRig rig;
+        const int64_t t0 = hx::hiresNowNs();
+        if (rig.window->LoadClip(&rig.clip) != 0) return state.SkipWithError("media did not open");
+        rig.window->ShowInParent(nullptr);
+        rig.window->StartPlay();
+        if (!WaitFor([&] { return rig.window->Position() > 0; }, 30000))
+            return state.SkipWithError("no frame");
+        total += static_cast<double>(hx::hiresNowNs() - t0) / 1e6;
+        ++runs;
+        rig.window->CloseWindow();
+    }
+    state.counters["open_to_first_frame_ms"] = total / std::max(1, runs);
+}
+
+void BM_FfplayStart(benchmark::State& state) {
+    App();
+    Hd();
+    double total = 0;
+    int runs = 0;
+    for (auto _ : state) {
+        hx::Process p;
+        hx::SpawnOptions o;
+        o.stdoutPath = "/dev/null";
+        o.stderrPath = "&1";
+        const int64_t t0 = hx::hiresNowNs();
+        if (!p.start({"ffplay", "-autoexit", "-loglevel", "quiet", "-t", "0.04", Hd()}, o))
+            return state.SkipWithError("no ffplay");
+        if (p.wait(60000) != hx::WaitResult::Exited) return state.SkipWithError("ffplay hung");
+        total += static_cast<double>(hx::hiresNowNs() - t0) / 1e6;
+        ++runs;
+    }
+    state.counters["ffplay_start_ms"] = total / std::max(1, runs);
+}
+
+void BM_TrimScrubLatency(benchmark::State& state) {
+    if (!EngineUp()) return state.SkipWithError("no converter library");
+    DefaultFrameRate = 25;
+    TrimRig rig;
+    if (rig.window->LoadClip(&rig.clip) != 0) return state.SkipWithError("media did not open");
+    rig.window->ShowInParent(nullptr);
+    CTrimObjEditBand* band = rig.window->Band();
+    double total = 0;
+    int runs = 0;
+    int frame = 25;
+    for (auto _ : state) {
+        frame = frame >= 250 ? 25 : frame + 37;
+        const double ms = frame * 40.0;
+        const int64_t t0 = hx::hiresNowNs();
+        band->m_fRequested = ms;
+        if (!WaitFor([&] { return rig.window->Position() == static_cast<int64_t>(ms * 10000); },
+                     10000))
+            return state.SkipWithError("no seek");
+        total += static_cast<double>(hx::hiresNowNs() - t0) / 1e6;
+        ++runs;
+    }
+    state.counters["scrub_ms"] = total / std::max(1, runs);
+    rig.window->CloseWindow();
+}
+
+void BM_TrimPlayback1080(benchmark::State& state) {
+    if (!EngineUp()) return state.SkipWithError("no converter library");
+    DefaultFrameRate = 25;
+    double lost = 0, frames = 0;
+    for (auto _ : state) {
+        TrimRig rig;
+        rig.clip.header.mediaLength = 6000;  // plays to mark out at 6 s
+        if (rig.window->LoadClip(&rig.clip) != 0) return state.SkipWithError("media did not open");
+        rig.window->ShowInParent(nullptr);
+        FrameQueueControl* q = rig.window->Kernel().Player()->Queues();
+        const int before = q ? q->GetLostFrames() : 0;
+        rig.window->StartPlay();
+        WaitFor([&] { return rig.window->Kernel().PlayerState() != TrimPlayKernel::kPlaying; },
+                30000);
+        lost += q ? q->GetLostFrames() - before : -1;
+        frames += static_cast<double>(rig.window->Position()) / 400000.0;
+        rig.window->CloseWindow();
+    }
+    state.counters["lost_frames"] = lost / std::max<double>(1, state.iterations());
+    state.counters["frames_played"] = frames / std::max<double>(1, state.iterations());
+}
+
+// A kernel without outputs whose 64 audio clips report levels.
+class LevelKernel : public PlayKernel {
+public:
+    int GetChannelLevel(int, int* level) override {
+        *level = 50;
+        return 0;
+    }
+};
+
+struct VuRig {
+    CProject project;
+    LevelKernel kernel;
+    std::vector<std::unique_ptr<CompPlayerBind>> bindings;
+    std::unique_ptr<CVUMeterView> view;
+    explicit VuRig(int tracks) {
+        g_pProject = &project;
+        project.m_OutputMode.data.audioChannels = 2;
+        auto* t = new CTimeline();
+        for (int i = 0; i < tracks; ++i) {
+            auto* track = new CTrack();
+            track->header.kind = 2;
+            t->tracks.Add(track);
+            auto* b = new CompPlayerBind();
+            b->Init();
+            b->kind = 2;
+            b->active = 1;
+            b->sourceKey = SourceKey{static_cast<uint64_t>(i + 1)};
+            b->trackIndex = i;
+            b->meterLevel = 30;
+            kernel.m_Bindings.push_back(b);
+            bindings.emplace_back(b);
+        }
+        project.AddTimeline(t);
+        kernel.m_nPlayState = kPlayPaused;
+        view = std::make_unique<CVUMeterView>();
+        view->SetKernel(&kernel);
+        view->resize(1200, 220);
+        view->show();
+        view->OnInitialUpdate();
+        view->SetTimeline(t);
+    }
+    ~VuRig() {
+        view->DestroyMeters();
+        kernel.m_Bindings.clear();
+        g_pProject = nullptr;
+    }
+};
+
+void BM_VuLevelToBar(benchmark::State& state) {
+    App();
+    VuRig rig(64);
+    double total = 0;
+    int runs = 0, level = 40;
+    for (auto _ : state) {
+        level = level == 40 ? 90 : 40;
+        const int64_t t0 = hx::hiresNowNs();
+        for (auto& b : rig.bindings) b->meterLevel = level;
+        VUMeterDialog1C* panel = rig.view->TrackPanels()[0];
+        if (!WaitFor([&] { return panel->Level() == static_cast<float>(level); }, 5000))
+            return state.SkipWithError("no level");
+        total += static_cast<double>(hx::hiresNowNs() - t0) / 1e6;
+        ++runs;
+    }
+    state.counters["level_to_bar_ms"] = total / std::max(1, runs);
+}
+
+double ThreadCpuMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
+void BM_VuWorkersCpu64(benchmark::State& state) {
+    App();
+    double percent = 0;
+    for (auto _ : state) {
+        // The UI thread sleeps in its event wait meanwhile: what the process
+        // spends is the workers' (and the repaints they ask for).
+        VuRig rig(64);
+        const double c0 = ThreadCpuMs();
+        const int64_t t0 = hx::hiresNowNs();
+        QElapsedTimer t;
+        t.start();
+        int flip = 0;
+        while (t.elapsed() < 3000) {
+            for (auto& b : rig.bindings) b->meterLevel = 20 + (flip++ % 60);
+            QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        }
+        const double wall = static_cast<double>(hx::hiresNowNs() - t0) / 1e6;
+        percent = (ThreadCpuMs() - c0) / wall * 100.0;
+    }
+    state.counters["cpu_percent_of_core"] = percent;
+}
+
+}  // namespace
+
+BENCHMARK(BM_TrimOpenToFirstFrame)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_FfplayStart)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_TrimScrubLatency)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_TrimPlayback1080)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_VuLevelToBar)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_VuWorkersCpu64)->Unit(benchmark::kMillisecond)->Iterations(1);
