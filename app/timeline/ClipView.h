@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "app/timeline/ClipPreview.h"
 #include "common/core/LockObj.h"
 #include "common/core/ObjectId.h"
 #include "common/kit/ChildFakeWin.h"
@@ -94,6 +95,9 @@ public:
     void RepaintOutline();
     // 0 drawn or nothing to draw, -1 without a painter.
     int PaintSelectionOutline(QPainter* p);
+    // The body's pictures, envelope or picture-box hooks inside R (A: the
+    // visible part; both in clip coordinates).
+    void PaintPreview(QPainter* p, const QRect& R, const QRect& A, bool cutLeft, int visibleRight);
 
     // ---- geometry
     bool IsSameComponent(const CComponent& other) const {
@@ -132,6 +136,8 @@ public:
     CLockObj lock;
     float pixelsPerFrame = 1.0f;
     int64_t scrollOrigin = 0;
+    // The cache pictures and envelope the body shows (held while shown).
+    ClipPreview preview;
     // Set by the owning row: the lock flag and index of the clip's track.
     int trackLocked = 0;
     int trackIndex = -1;

@@ -68,6 +68,7 @@ CTimelineView::CTimelineView(const CTimeline* source, QWidget* parent, hx::Comma
     // The selected DMX clips go to the control surface's handles.
     onCommand(33775, [this] { HandToMidiSurface(); });
     onCommand(33776, [this] { HandToMidiSurface(); });
+    InstallFixtureCommands();
     InstallEditCommands();
 }
 
