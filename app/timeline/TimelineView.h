@@ -184,7 +184,6 @@ private:
     void HandToMidiSurface();
     void InstallFixtureCommands();
     std::shared_ptr<class ManualControlHolder> m_pManualControl;
-    CTimelineBaseTrack* RowAtPoint(const QPoint& pt);
 
     hx::CommandTarget* m_pOwner;
     QPointer<CTimelineCursorOverlay> cursorOverlay;
