@@ -186,7 +186,10 @@ void BM_DragStepRepainted(benchmark::State& state) {
     view.Editor().PressClip(pressed, anchor, 6, false);
     view.Editor().StartMove();
     // The dragged clips at the left of the view.
-    view.SetScrollX(static_cast<int>((anchor + kPitchFrames * 60) * 1.6) - 200);
+    float ppf = 1;
+    view.GetTrackScale(&ppf, nullptr);
+    view.SetScrollX(static_cast<int>((anchor + kPitchFrames * 60) * ppf) - 200);
+    view.repaint();
     const int composesBefore = view.ComposeCount();
     int i = 0;
     for (auto _ : state) {

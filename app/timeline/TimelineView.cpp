@@ -438,6 +438,11 @@ void CTimelineView::InvalidateContent(const QRect& r) {
     update(r);
 }
 
+void CTimelineView::InvalidateContent(const QRegion& r) {
+    m_Dirty += r.intersected(rect());
+    update(r);
+}
+
 void CTimelineView::Compose() {
     ++m_nComposes;
     if (playInfoChangeCount != playInfoStamp) {

@@ -87,6 +87,7 @@ public:
     void UpdatePlayCursor(bool force);
     // The content of r changed: it is composed again at the next paint.
     void InvalidateContent(const QRect& r);
+    void InvalidateContent(const QRegion& r);
     CTimelineCursorOverlay* Overlay() const { return cursorOverlay; }
     // How many times the track area was composed (benchmarks and tests).
     int ComposeCount() const { return m_nComposes; }
@@ -172,7 +173,10 @@ private:
     void InstallEditCommands();
     void PaintGestures(QPainter& p);
     std::vector<CTimelineBaseTrack*> RowsHit(const QPoint& pt);
+    // Where the dragged clips' ghosts are (view coordinates).
+    QRegion GhostRegion();
     std::unique_ptr<hx::tl::ClipEditor> m_pEditor;
+    QRegion m_GhostRegion;
     QPoint m_VirtualPointer;
     bool m_bHighLightSetting = false;
     int m_nHighLightFrom = 0;
@@ -180,7 +184,6 @@ private:
     void HandToMidiSurface();
     void InstallFixtureCommands();
     std::shared_ptr<class ManualControlHolder> m_pManualControl;
-    CTimelineBaseTrack* RowAtPoint(const QPoint& pt);
 
     hx::CommandTarget* m_pOwner;
     QPointer<CTimelineCursorOverlay> cursorOverlay;

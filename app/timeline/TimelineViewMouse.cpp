@@ -61,7 +61,10 @@ void CTimelineView::InstallEditCommands() {
     hooks.repaint = [this] {
         const int state = TimelineEditState;
         if (state == kEditMove) {
-            InvalidateContent(rect());  // only the ghosts changed
+            // Only the ghosts changed: where they were and where they are.
+            const QRegion now = GhostRegion();
+            InvalidateContent(m_GhostRegion + now);
+            m_GhostRegion = now;
         } else if (state == kEditTrimIn || state == kEditTrimOut || state == kEditVarIn ||
                    state == kEditVarOut) {
             // Only the trimmed clips changed.
@@ -155,6 +158,23 @@ void CTimelineView::InstallEditCommands() {
     onCommand(57642, edit(&ClipEditor::SelectAll));
     onCommand(33195, edit(&ClipEditor::RemoveVideo, true));
     onCommand(33196, edit(&ClipEditor::RemoveAudio, true));
+}
+
+QRegion CTimelineView::GhostRegion() {
+    QRegion region;
+    CComponentList& moved = MovedClipList();
+    CLockGuard g(moved.m_LockA, 0);
+    for (const CComponent* c : moved.RawArray()) {
+        if (!c) continue;
+        CTimelineBaseTrack* row = RowAt(c->trackIndex);
+        if (!row) continue;
+        const KitRect& r = row->Rect();
+        const int x1 = FramesToX(static_cast<double>(MsToFrame(c->header.timelineStart)), 0);
+        const int x2 = FramesToX(static_cast<double>(MsToFrame(c->header.timelineEnd)), 0);
+        // The lines are drawn a pixel or two either side of the computed x.
+        region += QRect(x1 - 3, r.top, x2 - x1 + 7, r.height() + 1);
+    }
+    return region;
 }
 
 bool CTimelineView::handleCommand(const hx::Command& cmd) {

@@ -37,6 +37,13 @@ enum EditState : int {
     kEditMarkDrag = 16,
 };
 
+static_assert(kEditIdle == TimelineEdit::Idle && kEditTrimIn == TimelineEdit::SetIn &&
+              kEditTrimOut == TimelineEdit::SetOut && kEditMove == TimelineEdit::Move &&
+              kEditRubberBand == TimelineEdit::RubberBand &&
+              kEditLevel == TimelineEdit::StartMove && kEditZoomTool == TimelineEdit::ZoomTool &&
+              kEditGroupMove == TimelineEdit::GroupMove && kEditVarIn == TimelineEdit::VarIn &&
+              kEditVarOut == TimelineEdit::VarOut && kEditExport == TimelineEdit::Export);
+
 // The one program-wide record of the drag under way: clip views, rows, the
 // ruler, the timeline views and the edits all read and write this record
 // (DragContext()). Zeroed when a clip or an empty row is pressed, by
