@@ -19,6 +19,7 @@
 
 #include "app/clipui/ClipOptionDialogs.h"
 #include "app/devices/manager/DeviceManager.h"
+#include "app/fixtures/library/FixtureSelection.h"
 #include "app/model/Project.h"
 #include "app/repository/GeneratedClips.h"
 #include "app/repository/MediaImport.h"
@@ -558,9 +559,11 @@ void AddSequence(CRepositoryView& v, int id) {
 // ---------------------------------------------------------------- fixtures
 
 void OnAddFixtureFromLibrary(CRepositoryView& v) {
-    if (!g_FixtureLibraryRunner) return;
     CComponent chosen;
-    if (!g_FixtureLibraryRunner(v.window(), &chosen)) return;
+    const bool ok = g_FixtureLibraryRunner
+        ? g_FixtureLibraryRunner(v.window(), &chosen)
+        : hx::fixtures::RunFixtureLibraryDialog(v.window(), &chosen);
+    if (!ok) return;
     FixtureEditorClip().CopyFrom(chosen);
     Fetch(v);
     std::string path = chosen.header.mediaPath;
@@ -777,7 +780,8 @@ void OnImportDirDone(CRepositoryView& v) {
 }
 
 void CommandState::CheckWatchFolder() {
-    if (g_ConfigStore.mainConfig.iDisableWatchFolder || !g_pProject) return;
+    if (g_ConfigStore.mainConfig.iDisableWatchFolder || !g_pProject || view.m_nOpenMode != 1)
+        return;
     CRepository master;
     master.header.id = view.m_Repository.header.id;
     if (g_pProject->FetchRepositoryById(view.m_Repository.header.id, &master) != 0) return;
@@ -958,6 +962,8 @@ void InstallRepositoryCommands(CRepositoryView& view) {
     view.onCommand(33645, [v] { OnStartImportFromDir(*v); });
     view.onCommand(33404, [v] { OnImportDirDone(*v); });
 
+    // The fixture library's browser has no menu of its own.
+    if (view.m_nOpenMode == 2) return;
     for (QAbstractItemView* items : {static_cast<QAbstractItemView*>(view.Grid()),
                                      static_cast<QAbstractItemView*>(view.Cells())}) {
         if (items->contextMenuPolicy() != Qt::DefaultContextMenu) continue;
