@@ -115,10 +115,18 @@ public:
         connect(&watchTimer, &QTimer::timeout, this, [this] { CheckWatchFolder(); });
         watchTimer.start();
     }
+    // A browser rebuilt while its import runs: the import stops after the
+    // file in work and what it made still reaches the repository.
     ~CommandState() override {
         job.Cancel();
-        // The job's destructor waits for its worker, which may still post
-        // its end: nothing posted to this object runs after it is gone.
+        job.Wait();
+        if (!importPending || !g_pProject) return;
+        FolderImportOutcome outcome = job.TakeOutcome();
+        CRepository master;
+        master.header.id = kNoObjectId;
+        g_pProject->FetchRepositoryById(importRepository, &master);
+        if (master.header.id != importRepository) return;
+        if (MergeFolderImport(master, outcome) > 0) g_pProject->StoreRepository(&master);
     }
     void CheckWatchFolder();
 
@@ -128,6 +136,7 @@ public:
     QTimer progressTimer, watchTimer;
     uint32_t lastWatchTick = 0;
     bool importPending = false;  // started and its end not yet handled
+    ObjectId importRepository = 0;
     int lastResult = FolderImportOutcome::kNothing;
     std::vector<ObjectId> reselect;
 };
@@ -355,7 +364,7 @@ void OnEndRepMove(CRepositoryView& v) {
     auto& drag = hx::tl::DragContext();
     if (sel.GetSize() == 0 || drag.dropTargetId <= 0) return;
     std::vector<ObjectId> moved;
-    for (int i = 0; i < sel.GetSize(); ++i) moved.push_back(sel.GetAt(i)->header.id);
+    for (int i = 0; i < sel.GetSize(); ++i) moved.push_back(ObjectId{sel.GetAt(i)->header.id});
     Fetch(v);
     if (MoveClipsToDrop(&v.m_Repository.clips, moved, drag.dropTargetId, drag.dropAfter == 1) != 0)
         return;
@@ -606,7 +615,7 @@ void OnFound(CRepositoryView& v, bool backwards) {
     std::snprintf(RepositorySearchText, sizeof RepositorySearchText, "%s", text.c_str());
     if (at >= 0) {
         hx::tl::SelectedClipList().RemoveAll();
-        SelectRows(v, {found.header.id}, found.header.id);
+        SelectRows(v, {ObjectId{found.header.id}}, ObjectId{found.header.id});
     }
     PostSearchDisplay(v);
 }
@@ -619,7 +628,8 @@ void OnFoundAll(CRepositoryView& v) {
     DisplayedClips(v, &items);
     if (FindAllMatches(&items, text, &matches, RepositorySearchStatus) >= 0) {
         std::vector<ObjectId> ids;
-        for (int i = 0; i < matches.GetSize(); ++i) ids.push_back(matches.GetAt(i)->header.id);
+        for (int i = 0; i < matches.GetSize(); ++i)
+            ids.push_back(ObjectId{matches.GetAt(i)->header.id});
         SelectRows(v, ids, 0);
     }
     PostSearchDisplay(v);
@@ -737,19 +747,17 @@ void OnStartImportFromDir(CRepositoryView& v) {
         table.Rebuild();
         table.GetEntry(0, nullptr, &s.patterns);
     }
-    QPointer<CRepositoryView> view(&v);
-    const bool started = st.job.Start(s, v.m_Repository.clips, [view] {
-        // On the worker: the end is handled on the UI thread.
-        if (view)
-            QMetaObject::invokeMethod(
-                view.data(),
-                [view] {
-                    if (view) OnImportDirDone(*view);
-                },
-                Qt::QueuedConnection);
+    // The worker posts its end to the state that owns the job: that state
+    // outlives the worker (the job waits for it), and a post still queued
+    // when the state goes is dropped with it.
+    CommandState* state = &st;
+    const bool started = st.job.Start(s, v.m_Repository.clips, [state] {
+        QMetaObject::invokeMethod(
+            state, [state] { OnImportDirDone(state->view); }, Qt::QueuedConnection);
     });
     if (!started) return;
     st.importPending = true;
+    st.importRepository = v.m_Repository.header.id;
     st.panel->Update(0, Tr(" Importing....  ", " Importazione....  "));
     st.panel->ShowOverView();
     st.progressTimer.start();
@@ -775,7 +783,8 @@ void OnImportDirDone(CRepositoryView& v) {
     v.Reload(true);
     v.SyncScrollBar();
     std::vector<ObjectId> ids;
-    for (int i = 0; i < selected.GetSize(); ++i) ids.push_back(selected.GetAt(i)->header.id);
+    for (int i = 0; i < selected.GetSize(); ++i)
+        ids.push_back(ObjectId{selected.GetAt(i)->header.id});
     if (!ids.empty()) SelectRows(v, ids, 0);
 }
 

@@ -175,7 +175,7 @@ std::vector<FolderImportJob::Known> FolderImportJob::KnownClips(CComponentList& 
     CLockGuard a(clips.m_LockA, 0);
     for (int i = 0; i < clips.GetSize(); ++i)
         if (const CComponent* c = clips.GetAt(i))
-            known.push_back({c->header.id, Upper(c->header.mediaPath)});
+            known.push_back({ObjectId{c->header.id}, Upper(c->header.mediaPath)});
     return known;
 }
 
@@ -209,6 +209,10 @@ void FolderImportJob::RunHere(const WatchFolderSettings& settings, CComponentLis
 
 void FolderImportJob::Cancel() {
     if (m_Thread.running()) m_Thread.stopEvent().set();
+}
+
+void FolderImportJob::Wait() {
+    m_Thread.finish(4000);
 }
 
 bool FolderImportJob::Running() const {

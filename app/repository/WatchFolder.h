@@ -81,6 +81,8 @@ public:
     // Runs the import on the calling thread (benchmarks and the watch check).
     void RunHere(const WatchFolderSettings& settings, CComponentList& clips, ClipMaker maker = {});
     void Cancel();
+    // Waits until the worker has ended (after Cancel, the file in work).
+    void Wait();
     bool Running() const;
     int Progress() const { return m_nProgress.load(); }
     std::string CurrentText() const;
