@@ -236,6 +236,25 @@ int FindAllMatches(CComponentList* clips, std::string& text, CComponentList* out
     return n;
 }
 
+int ClipsForRepository(CComponentList* timelineClips, CComponentList* out) {
+    if (!timelineClips || !out) return 0;
+    int added = 0;
+    CLockGuard a(timelineClips->m_LockA, 0);
+    for (int i = 0; i < timelineClips->GetSize(); ++i) {
+        const CComponent* c = timelineClips->GetAt(i);
+        if (!c || (c->header.linkId != 0 && c->header.linked == 0)) continue;
+        auto* copy = new CComponent();
+        const ObjectId id = copy->header.id;
+        copy->CopyFrom(*c);
+        copy->header.id = id;
+        copy->header.timelineStart = 0;
+        copy->header.timelineEnd = copy->header.mediaLength;
+        out->Add(copy);
+        ++added;
+    }
+    return added;
+}
+
 std::string ClipUseText(CTimelineList* timelines, const std::string& mediaPath) {
     std::string text;
     int total = 0;

@@ -66,6 +66,11 @@ int FindMatch(CComponentList* clips, int current, std::string& text, bool backwa
 int FindAllMatches(CComponentList* clips, std::string& text, CComponentList* out,
                    RepositorySearchState& status);
 
+// "Copy to Repository" of timeline clips: a copy with a new id of every clip
+// that leads its media (a partner of a synced pair is skipped unless it was
+// unsynced), placed at 0 and as long as its trimmed length. The number added.
+int ClipsForRepository(CComponentList* timelineClips, CComponentList* out);
+
 // "Show Clip Use...": where mediaPath is used on the timelines, per timeline
 // sorted by start, ending " TOT FOUND :%03d".
 std::string ClipUseText(CTimelineList* timelines, const std::string& mediaPath);

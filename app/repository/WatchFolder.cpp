@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <unordered_map>
 
-#include "common/core/FileEntryList.h"
 #include "common/core/ProgramFolders.h"
 #include "common/core/Timecode.h"
 #include "common/core/TraceLog.h"
@@ -257,9 +256,16 @@ void FolderImportJob::Work(Event& stop, std::vector<Known> known, WatchFolderSet
             return finish(FolderImportOutcome::kNoFolder);
         }
         if (folder.back() != '/') folder += '/';
-        FileEntryObjList files;
-        files.FillFromFolder(folder.c_str(), "*.*", 0, 0);
-        if (files.GetSize() == 0) return finish(FolderImportOutcome::kNoFiles);
+        // Plain files, not hidden, in the order the folder lists them; no
+        // file is opened or stat'ed beyond what the listing tells.
+        std::vector<std::string> names;
+        for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+            std::error_code e2;
+            if (!it->is_regular_file(e2)) continue;
+            std::string name = it->path().filename().string();
+            if (!name.empty() && name[0] != '.') names.push_back(std::move(name));
+        }
+        if (names.empty()) return finish(FolderImportOutcome::kNoFiles);
         m_nProgress = 10;
         if (stop.wait(0)) return finish(FolderImportOutcome::kNoFiles);
 
@@ -270,10 +276,9 @@ void FolderImportJob::Work(Event& stop, std::vector<Known> known, WatchFolderSet
         byPath.reserve(known.size());
         for (size_t k = 0; k < known.size(); ++k) byPath.emplace(known[k].upperPath, k);
         std::vector<std::string> fresh;
-        for (int i = 0; i < files.GetSize(); ++i) {
-            const FileEntryObj* f = files.GetAt(i);
-            if (!f || !MatchesTypePatterns(f->m_szFileName, settings.patterns)) continue;
-            const std::string full = folder + f->m_szFileName;
+        for (const std::string& name : names) {
+            if (!MatchesTypePatterns(name, settings.patterns)) continue;
+            const std::string full = folder + name;
             const std::string upper = Upper(full);
             bool found = false;
             const auto range = byPath.equal_range(upper);

@@ -338,6 +338,21 @@ TEST(ClipCommands, OnlyPlainExistingFilesReachTheDesktop) {
     }
 }
 
+TEST(ClipCommands, CopyToRepositoryTakesLeadingClipsAtZero) {
+    CComponentList timeline, out;
+    CComponent* video = Add(timeline, Clip(kClipVideo, "v", "/m/a.mov", 12000, 15000));
+    CComponent* sound = Add(timeline, Clip(kClipAudio, "a", "/m/a.mov", 12000, 15000));
+    sound->header.linkId = video->header.id;  // the synced partner
+    ASSERT_EQ(ClipsForRepository(&timeline, &out), 1);
+    EXPECT_EQ(Name(*out.GetAt(0)), "v");
+    EXPECT_EQ(out.GetAt(0)->header.timelineStart, 0.0);
+    EXPECT_EQ(out.GetAt(0)->header.timelineEnd, 3000.0);
+    EXPECT_NE(out.GetAt(0)->header.id, video->header.id);
+    sound->header.linked = 1;  // after Unsync both go
+    CComponentList both;
+    EXPECT_EQ(ClipsForRepository(&timeline, &both), 2);
+}
+
 // ---------------------------------------------------------------- search
 
 TEST(RepositorySearch, WalksForwardAndBackwardWithoutWrapping) {
