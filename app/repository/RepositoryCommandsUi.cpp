@@ -789,13 +789,24 @@ void OnImportDirDone(CRepositoryView& v) {
 }
 
 void CommandState::CheckWatchFolder() {
-    if (g_ConfigStore.mainConfig.iDisableWatchFolder || !g_pProject || view.m_nOpenMode != 1)
+    if (g_ConfigStore.mainConfig.iDisableWatchFolder || !g_pProject || view.m_nOpenMode != 1 ||
+        !g_pProject->m_pRepositories)
         return;
-    CRepository master;
-    master.header.id = view.m_Repository.header.id;
-    if (g_pProject->FetchRepositoryById(view.m_Repository.header.id, &master) != 0) return;
-    if (WatchImportDue(ReadWatchFolderSettings(master), NowMs(), &lastWatchTick))
-        OnStartImportFromDir(view);
+    // Only the settings of the master are read, every pass: its clips are
+    // not copied.
+    WatchFolderSettings settings;
+    bool found = false;
+    {
+        CRepositoryList& list = *g_pProject->m_pRepositories;
+        CLockGuard a(list.m_LockA, 48);
+        for (const CRepository* r : list.RawArray())
+            if (r && r->header.id == view.m_Repository.header.id) {
+                settings = ReadWatchFolderSettings(*r);
+                found = true;
+                break;
+            }
+    }
+    if (found && WatchImportDue(settings, NowMs(), &lastWatchTick)) OnStartImportFromDir(view);
 }
 
 // ---------------------------------------------------------------- menu

@@ -194,6 +194,18 @@ void RegisterRepositoryToolTexts() {
     });
 }
 
+void AddAcceptCancelRow(CCustomDialog* dialog, QBoxLayout* layout, const char* acceptText,
+                        int acceptId, std::function<void()> onAccept) {
+    auto* row = new QHBoxLayout;
+    row->addStretch();
+    QPushButton* accept = Button(dialog, row, acceptText, acceptId);
+    accept->setDefault(true);
+    QObject::connect(accept, &QPushButton::clicked, dialog, std::move(onAccept));
+    QObject::connect(Button(dialog, row, "Cancel", 2), &QPushButton::clicked, dialog,
+                     [dialog] { dialog->reject(); });
+    layout->addLayout(row);
+}
+
 // ---------------------------------------------------------------- tone
 
 ExportToneDialog::ExportToneDialog(QWidget* parent) : CCustomDialog(kTemplateId, parent) {
@@ -221,14 +233,7 @@ void ExportToneDialog::OnInitDialog() {
     m_pLevel->setCurrentIndex(s.LevelIndex());
     levelRow->addWidget(m_pLevel, 1);
     l->addLayout(levelRow);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    QPushButton* ok = Button(this, buttons, "Export", 1);
-    ok->setDefault(true);
-    connect(ok, &QPushButton::clicked, this, [this] { OnOK(); });
-    connect(Button(this, buttons, "Cancel", 2), &QPushButton::clicked, this,
-            [this] { OnCancel(); });
-    l->addLayout(buttons);
+    AddAcceptCancelRow(this, l, "Export", 1, [this] { OnOK(); });
 }
 
 void ExportToneDialog::Browse() {
@@ -325,14 +330,7 @@ void DmxSetChDialog::OnInitDialog() {
     auto* l = new QVBoxLayout(this);
     m_pEdit = LabelledEdit(this, l, "DMX Channels", 1113, m_strChannels);
     m_pEdit->setMaxLength(239);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    QPushButton* ok = Button(this, buttons, "OK", 1);
-    ok->setDefault(true);
-    connect(ok, &QPushButton::clicked, this, [this] { OnOK(); });
-    connect(Button(this, buttons, "Cancel", 2), &QPushButton::clicked, this,
-            [this] { OnCancel(); });
-    l->addLayout(buttons);
+    AddAcceptCancelRow(this, l, "OK", 1, [this] { OnOK(); });
 }
 
 void DmxSetChDialog::OnOK() {
@@ -381,14 +379,7 @@ void ImportFolderSettingsDialog::OnInitDialog() {
     if (m_nType >= 0 && m_nType < m_pType->count()) m_pType->setCurrentIndex(m_nType);
     TypeChanged(m_pType->currentIndex());
     connect(m_pType, &QComboBox::currentIndexChanged, this, [this](int i) { TypeChanged(i); });
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    QPushButton* ok = Button(this, buttons, "Apply", 1);
-    ok->setDefault(true);
-    connect(ok, &QPushButton::clicked, this, [this] { OnOK(); });
-    connect(Button(this, buttons, "Cancel", 2), &QPushButton::clicked, this,
-            [this] { OnCancel(); });
-    l->addLayout(buttons);
+    AddAcceptCancelRow(this, l, "Apply", 1, [this] { OnOK(); });
 }
 
 void ImportFolderSettingsDialog::TypeChanged(int index) {

@@ -2,6 +2,7 @@
 // title, the DMX base channels and the folder import settings.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "common/kit/KitWindows.h"
@@ -9,10 +10,16 @@
 class QComboBox;
 class QLineEdit;
 class QCheckBox;
+class QBoxLayout;
 
 namespace hx::repo {
 
 void RegisterRepositoryToolTexts();
+
+// The closing row of these dialogs: the default button (its text and id,
+// running onAccept) and "Cancel" (2), at the right of a row added to layout.
+void AddAcceptCancelRow(CCustomDialog* dialog, QBoxLayout* layout, const char* acceptText,
+                        int acceptId, std::function<void()> onAccept);
 
 // "Tone File Export": name, folder, duration (s), frequency (Hz), level.
 class ExportToneDialog : public CCustomDialog {

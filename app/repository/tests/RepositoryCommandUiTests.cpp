@@ -379,6 +379,22 @@ TEST_F(RepositoryCommandsUi, FolderImportSettingsAndRepeatedImport) {
               hx::repo::FolderImportOutcome::kNothing);
     EXPECT_EQ(StoredNames(), (std::vector<std::string>{"Tone.WAV"}));
     EXPECT_EQ(+Stored().GetAt(0)->header.id, +id);
+
+    // The watch folder: the browser's own check starts the next import when
+    // a file comes in.
+    ASSERT_EQ(std::system(("ffmpeg -loglevel error -y -f lavfi -i sine=frequency=880:duration=1 '" +
+                           (in / "Second.wav").string() + "'")
+                              .c_str()),
+              0);
+    hx::repo::WatchFolderSettings watch =
+        hx::repo::ReadWatchFolderSettings(*project.m_pRepositories->GetAt(0));
+    watch.seconds = 0;
+    hx::repo::WriteWatchFolderSettings(*project.m_pRepositories->GetAt(0), watch);
+    g_ConfigStore.mainConfig.iDisableWatchFolder = 0;
+    EXPECT_TRUE(waitFor([&] { return Stored().GetSize() == 2; }));
+    g_ConfigStore.mainConfig.iDisableWatchFolder = 1;
+    EXPECT_TRUE(waitFor([&] { return !hx::repo::FolderImportRunning(*Browser()); }));
+    EXPECT_EQ(StoredNames(), (std::vector<std::string>{"Tone.WAV", "Second.wav"}));
 }
 
 TEST_F(RepositoryCommandsUi, FixtureLibraryAddsTheChosenFixtureFile) {
