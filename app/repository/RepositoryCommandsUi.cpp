@@ -19,6 +19,8 @@
 
 #include "app/clipui/ClipOptionDialogs.h"
 #include "app/devices/manager/DeviceManager.h"
+#include "app/engine/AppPlayKernel.h"
+#include "app/fixtures/ManualControlOpener.h"
 #include "app/fixtures/library/FixtureSelection.h"
 #include "app/model/Project.h"
 #include "app/repository/GeneratedClips.h"
@@ -137,6 +139,7 @@ public:
     uint32_t lastWatchTick = 0;
     bool importPending = false;  // started and its end not yet handled
     ObjectId importRepository = 0;
+    hx::fix::ManualControlSlot manualControl;
     int lastResult = FolderImportOutcome::kNothing;
     std::vector<ObjectId> reselect;
 };
@@ -586,13 +589,19 @@ void OnAddFixtureFromLibrary(CRepositoryView& v) {
 void OnManualControl(CRepositoryView& v, int id) {
     CComponent clicked;
     if (!v.GetClickedClip(&clicked) || clicked.header.kind != kClipDmx) return;
+    if (!g_ManualControlOpener) {
+        // The fixture panels' manual control: one per browser, opened where
+        // the last one stood; it filters and warns itself.
+        State(v).manualControl.Open(&clicked, id, g_pPlayKernel, &v);
+        return;
+    }
     if (FilterFixturesForCommand(&clicked, id) == 0) {
         Warn(&v,
              Tr("Fixture sections not found in selected objects",
                 "Sezioni fixture non trovate negli oggetti selezionati"));
         return;
     }
-    if (g_ManualControlOpener) g_ManualControlOpener(&v, clicked);
+    g_ManualControlOpener(&v, clicked);
 }
 
 // ---------------------------------------------------------------- search
