@@ -18,6 +18,7 @@
 #include "app/timeline/ClipView.h"
 #include "app/timeline/NewTimelineDialog.h"
 #include "app/timeline/TimelineState.h"
+#include "app/timeline/edit/ClipLists.h"
 #include "app/timeline/TimelineView.h"
 #include "app/timeline/TimelineZoom.h"
 #include "app/timeline/arrange/ActiveArea.h"
@@ -461,7 +462,7 @@ void CTimelineCommands::ApplySceneMarkers(const std::vector<SceneJob>& jobs) {
 }
 
 void CTimelineCommands::StartHighLight() {
-    if (!g_pPlayKernel || TimelineEditState == TimelineEdit::ZoomTool) return;
+    if (!g_pPlayKernel || TimelineEditState == hx::tl::kEditZoomTool) return;
     HighLightRange& r = HighLight();
     const double a = DragContext().cursorFrame;
     r = {1, 1, a, a, a};

@@ -342,33 +342,46 @@ void walkRepositoryCommandDialogs(const std::function<void(QWidget&, const std::
 // The Fixture Editor and the manual control on a clip with a fixture of
 // every kind that has a panel: each tab is looked at.
 void walkFixtureDialogs(const std::function<void(QWidget&, const std::string&)>& check) {
-    CComponent clip;
-    clip.header.kind = kClipDmx;
-    clip.header.timelineEnd = clip.header.mediaLength = clip.header.fileDuration = 8000;
-    for (int kind :
-         {1, 2, 4, 15, 16, 25, 11, 18, 46, 22, 101, 102, 103, 104, 110, 111, 122, 126, 129}) {
-        std::unique_ptr<CFixture> f = CreateFixtureOfKind(kind);
-        f->CreateChannels(8000);
-        clip.fixtures.Add(f.release());
-    }
-    for (int mode : {0, 2}) {
-        FixtureMainDialog d(nullptr, &clip);
-        d.m_nMode = mode;
-        d.show();
-        const int tabs = d.Tabs().FixtureTabCount() + d.Tabs().Offset();
-        for (int tab = 0; tab < tabs; ++tab) {
-            d.SelectTab(tab);
-            check(d, "fixture-editor-" + std::to_string(mode) + "-" + std::to_string(tab));
+    // A few kinds per clip, so every tab shows; fixtures named by number
+    // (their names are the user's, not the program's texts).
+    const std::vector<std::vector<int>> groups = {
+        {1, 2, 4, 15}, {16, 25, 11, 18}, {46, 22, 101, 102}, {103, 104, 110, 111}, {122, 126, 129}};
+    int group = 0;
+    for (const std::vector<int>& kinds : groups) {
+        CComponent clip;
+        clip.header.kind = kClipDmx;
+        clip.header.timelineEnd = clip.header.mediaLength = clip.header.fileDuration = 8000;
+        int n = 0;
+        for (int kind : kinds) {
+            std::unique_ptr<CFixture> f = CreateFixtureOfKind(kind);
+            f->CreateChannels(8000);
+            CopyFixedText(f->name, sizeof f->name, std::to_string(++n).c_str());
+            for (CKeyGroup* k : f->keyGroups.RawArray())
+                CopyFixedText(k->name, sizeof k->name, "1");
+            clip.fixtures.Add(f.release());
         }
-        d.done(2);
+        const std::string g = std::to_string(group++);
+        for (int mode : {0, 2}) {
+            FixtureMainDialog d(nullptr, &clip);
+            d.m_nMode = mode;
+            d.show();
+            const int tabs = d.Tabs().FixtureTabCount() + d.Tabs().Offset();
+            for (int tab = 0; tab < tabs; ++tab) {
+                d.SelectTab(tab);
+                check(d,
+                      "fixture-editor-" + g + "-" + std::to_string(mode) + "-" +
+                          std::to_string(tab));
+            }
+            d.done(2);
+        }
+        FixtureManCtrlDialog m(&clip, nullptr);
+        m.ShowInParent(nullptr);
+        for (int tab = 0; tab < m.Tabs().FixtureTabCount(); ++tab) {
+            m.SelectTab(tab);
+            check(m, "fixture-manual-" + g + "-" + std::to_string(tab));
+        }
+        m.CloseControl();
     }
-    FixtureManCtrlDialog m(&clip, nullptr);
-    m.ShowInParent(nullptr);
-    for (int tab = 0; tab < m.Tabs().FixtureTabCount(); ++tab) {
-        m.SelectTab(tab);
-        check(m, "fixture-manual-" + std::to_string(tab));
-    }
-    m.CloseControl();
 }
 
 void walkDialogs(const std::function<void(QWidget&, const std::string&)>& check) {
