@@ -18,6 +18,7 @@
 
 #include "app/model/Project.h"
 #include "app/repository/MediaImport.h"
+#include "app/repository/RepositoryCommandsUi.h"
 #include "app/repository/RepositoryState.h"
 #include "app/repository/ThumbnailServer.h"
 #include "app/repository/WaveFormServer.h"
@@ -417,6 +418,7 @@ CRepositoryView::CRepositoryView(const CRepository* source, int openMode, QWidge
     refresh->start(280);
     InstallCommands();
     InstallExchangeCommands();
+    hx::repo::InstallRepositoryCommands(*this);
     m_nListMode = m_Repository.header.savedListMode ? 1 : 0;
     RefreshList();
 }

@@ -25,6 +25,9 @@
 #include "app/clipui/ClipTimingDialogs.h"
 #include "app/clipui/trim/TrimObjEditBand.h"
 #include "app/shell/MainFrame.h"
+#include "app/fixtures/library/FixtureDialogs.h"
+#include "app/fixtures/library/FixtureSelection.h"
+#include "app/repository/RepositoryToolDialogs.h"
 #include "app/shell/ProjectDialogs.h"
 #include "app/shell/ShellStrings.h"
 #include "app/standins/Windows.h"
@@ -119,7 +122,9 @@ const std::set<QString>& sameInBothLanguages() {
         "CPU   YUV2->RGB32", "CPU   RGB32->YUV2", "SwapXY", "Proc Amp", "ThroughputBench 2.0",
         "File",
         // The meter panels' titles: output channels and audio tracks.
-        "M 1-2", "A1"};
+        "M 1-2", "A1",
+        // Video terms the repository's columns keep in Italian too.
+        "Trim In", "Trim Out", "Dim XY", "Interl.", "Bitrate"};
     return words;
 }
 
@@ -288,6 +293,53 @@ void walkClipDialogs(const std::function<void(QWidget&, const std::string&)>& ch
         ClipUseLog d(nullptr);
         d.m_strText = "Timeline 1  00:00:10:00\r\n TOT FOUND :001";
         run(d, "clip-use");
+    }
+}
+
+// The repository commands' dialogs and the fixture library.
+void walkRepositoryCommandDialogs(const std::function<void(QWidget&, const std::string&)>& check) {
+    {
+        hx::repo::ExportToneDialog d(nullptr);
+        d.m_strFolder = "/home/operator/Show/Media/Audio/";
+        d.show();
+        check(d, "tone-export");
+    }
+    {
+        hx::repo::NewTitleDialog d(nullptr);
+        d.m_strFolder = "/home/operator/Show/Media/Graphics/";
+        d.show();
+        check(d, "new-title");
+    }
+    {
+        hx::repo::DmxSetChDialog d(nullptr);
+        d.m_strChannels = "1,5,9";
+        d.show();
+        check(d, "dmx-base-channels");
+    }
+    {
+        hx::repo::ImportFolderSettingsDialog d(nullptr);
+        d.m_strFolder = "/home/operator/Show/Media/AV_In/";
+        d.show();
+        check(d, "import-folder-settings");
+    }
+    {
+        hx::fixtures::FixtureNewDialog d(nullptr);
+        d.m_strTabName = "Spot 1";
+        d.show();
+        check(d, "fixture-type");
+    }
+    {
+        hx::fixtures::FixturePasteSpDialog d(nullptr);
+        d.show();
+        check(d, "fixture-paste-special");
+        d.reject();
+    }
+    {
+        hx::fixtures::FixtureSelectionDialog d(nullptr, nullptr);
+        d.show();
+        waitFor([&] { return !d.Panel()->GroupLoading(); }, 60000);
+        check(d, "fixture-selection");
+        d.reject();
     }
 }
 
@@ -587,6 +639,7 @@ void walkDialogs(const std::function<void(QWidget&, const std::string&)>& check)
         band.OnSetSelectedHandlesValue();
         band.HidePanel();
     }
+    walkRepositoryCommandDialogs(check);
 }
 
 // Texts the program shows in message boxes: the damaged project's message

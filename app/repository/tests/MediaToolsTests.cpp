@@ -1,0 +1,150 @@
+// Tone, title and recode: settings, names, files and the programs' start.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "RepositoryCmdTestSupport.h"
+#include "app/repository/MediaTools.h"
+#include "common/core/ProgramFolders.h"
+#include "common/core/RegistryAccess.h"
+#include "platform/core/UdpSocket.h"
+
+namespace fs = std::filesystem;
+using namespace hx::repo;
+
+TEST(ToneSettingsStore, DefaultsRoundTripAndTheToneProgramsKey) {
+    CRegistryAccess reg;
+    reg.SetBaseKey("Software");
+    const ToneSettings first = ReadToneSettings();
+    EXPECT_EQ(first.durationMs, 10000u);
+    EXPECT_EQ(first.frequencyHz, 1000u);
+    EXPECT_EQ(first.LevelIndex(), 1) << "-20DB";
+    EXPECT_EQ(ToneSecondsText(first.durationMs), "10.00");
+
+    ToneSettings s;
+    s.durationMs = static_cast<uint32_t>(ToneDurationFromText("2.5"));
+    s.frequencyHz = 440;
+    s.peak = ToneSettings::kPeak18Db;
+    WriteToneSettings(s);
+    EXPECT_EQ(reg.ReadDword("DmxHalvex", "ToneDuration", 0), 2500u);
+    EXPECT_EQ(reg.ReadDword("DmxHalvex", "ToneFrequence", 0), 440u);
+    // The peak lives where the tone program reads it.
+    EXPECT_EQ(
+        reg.ReadDword("Clipfold\\Tonesmith\\Configuration\\TonePeakValue", "TonePeakValue", 0),
+        4130u);
+    const ToneSettings next = ReadToneSettings();
+    EXPECT_EQ(ToneSecondsText(next.durationMs), "2.50");
+    EXPECT_EQ(next.LevelIndex(), 0) << "-18DB";
+
+    EXPECT_EQ(ToneDurationFromText("0.1"), 100);
+    EXPECT_EQ(ToneDurationFromText("abc"), -1);
+    EXPECT_EQ(ToneDurationFromText("-3"), -1);
+}
+
+TEST(ToneTool, ArgumentsAndARealToneFile) {
+    SetToneToolPath("/opt/tools/TONEMKR.BIN");
+    EXPECT_EQ(
+        ToneToolArguments("/out/Tone.wav", 10000, 1000),
+        (std::vector<std::string>{"/opt/tools/TONEMKR.BIN", "10000,", "1000,", "/out/Tone.wav"}));
+    EXPECT_EQ(RunToneTool("/out/x.wav", 100, 440), -1) << "a missing program cannot start";
+
+    // Through the program the build makes, when it is there.
+    const char* bin = std::getenv("HALVEX_BIN_DIR");
+    const fs::path program = fs::path(bin ? bin : "") / "Tonesmith";
+    if (bin && fs::exists(program)) {
+        SetToneToolPath(program.string());
+        const fs::path out = repo_test::Scratch("tone") / "Tone_1.wav";
+        EXPECT_EQ(RunToneTool(out.string(), 200, 440), 0);
+        EXPECT_GT(fs::file_size(out), 44u);
+    }
+    SetToneToolPath({});
+}
+
+TEST(TitleFiles, NamesStayInTheirFolderAndCopyTheTemplates) {
+    struct Name {
+        const char* name;
+        bool plain;
+    } const names[] = {{"Opening.PAG", true}, {"Opening", true}, {"../up", false}, {"a/b", false},
+                       {"..", false},         {"", false},       {"C:\\x", false}};
+    for (const Name& n : names) EXPECT_EQ(IsPlainFileName(n.name, nullptr), n.plain) << n.name;
+
+    struct Paths {
+        const char* folder;
+        const char* name;
+        const char* pag;
+        const char* thm;
+    } const paths[] = {
+        {"/g/", "x", "/g/x.PAG", "/g/x.THM"},
+        {"/g", "x.PAG", "/g/x.PAG", "/g/x.THM"},
+        {"/g.v2/", "x.txt", "/g.v2/x.txt", "/g.v2/x.THM"},
+        {"/g.v2/", "x", "/g.v2/x.PAG", "/g.v2/x.THM"},
+    };
+    for (const Paths& p : paths) {
+        const TitlePaths t = TitleFilePaths(p.folder, p.name);
+        EXPECT_EQ(t.pag, p.pag);
+        EXPECT_EQ(t.thm, p.thm);
+    }
+
+    const fs::path program = repo_test::Scratch("title-program");
+    InitProgramFolders(true, program.string());
+    const fs::path target = repo_test::Scratch("title-target");
+    const TitlePaths t = TitleFilePaths(target.string(), "x");
+    EXPECT_EQ(CreateTitleFiles(t, kTitleRoll), -1) << "no templates";
+    EXPECT_FALSE(fs::exists(t.pag));
+    repo_test::Touch(fs::path(GetProgramFolders().data) / "default_Roll.PAG", "page");
+    repo_test::Touch(fs::path(GetProgramFolders().data) / "default_Roll.THM", "thumb");
+    ASSERT_EQ(CreateTitleFiles(t, kTitleRoll), 0);
+    std::ifstream pag(t.pag), thm(t.thm);
+    std::string a, b;
+    pag >> a;
+    thm >> b;
+    EXPECT_EQ(a, "page");
+    EXPECT_EQ(b, "thumb");
+}
+
+TEST(RecodeProgram, DatagramAndMissingProgram) {
+    const std::vector<uint8_t> d = RecodeShowDatagram();
+    ASSERT_EQ(d.size(), 2052u);
+    EXPECT_EQ(std::vector<uint8_t>(d.begin(), d.begin() + 4),
+              (std::vector<uint8_t>{0x0a, 0x00, 0x28, 0x01}));
+    EXPECT_EQ(d[8] | (d[9] << 8), 10000);
+    EXPECT_EQ(d[12] | (d[13] << 8), 10351);
+    for (size_t i = 16; i < d.size(); ++i) ASSERT_EQ(d[i], 0) << i;
+
+    hx::UdpSocket receiver;
+    ASSERT_TRUE(receiver.bind(hx::SocketAddress::loopback(0)));
+    const int port = receiver.localAddress().port;
+
+    const fs::path dir = repo_test::Scratch("recode");
+    SetRecodeProgramPath((dir / "HalvexRecode64").string());
+    std::string error;
+    EXPECT_EQ(StartRecodeProgram((dir / "AV_In/").string(), &error, port), -1);
+    EXPECT_EQ(error, "File: " + (dir / "HalvexRecode64").string() + " Not Found!");
+    uint8_t buffer[4096];
+    EXPECT_EQ(receiver.receive(buffer, sizeof buffer, 300).status, hx::RecvStatus::Timeout)
+        << "nothing is sent";
+
+    // A stand-in program records its arguments; the request follows its start.
+    const fs::path args = dir / "args.txt";
+    repo_test::Touch(dir / "HalvexRecode64",
+                     "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\"; done > '" + args.string() +
+                         "'\n");
+    ::chmod((dir / "HalvexRecode64").c_str(), 0755);
+    ASSERT_EQ(StartRecodeProgram((dir / "AV In/").string(), &error, port), 0) << error;
+    const auto got = receiver.receive(buffer, sizeof buffer, 20000);
+    ASSERT_EQ(got.status, hx::RecvStatus::Ok);
+    EXPECT_EQ(got.size, 2052u);
+    EXPECT_TRUE(got.from.isLoopback());
+    EXPECT_EQ(std::vector<uint8_t>(buffer, buffer + 4),
+              (std::vector<uint8_t>{0x0a, 0x00, 0x28, 0x01}));
+    std::ifstream in(args);
+    std::string line, all;
+    while (std::getline(in, line)) all += line + "|";
+    EXPECT_EQ(all, (dir / "AV In").string() + "|") << "one argument, no final separator";
+    SetRecodeProgramPath({});
+}
