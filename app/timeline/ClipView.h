@@ -126,17 +126,15 @@ public:
         explicit Name(QWidget* owner = nullptr);                                                   \
     };
 HX_CLIP_VIEW(CComponentVideo)
-HX_CLIP_VIEW(CComponentAudio)
-HX_CLIP_VIEW(CComponentEffect)
-HX_CLIP_VIEW(CComponentEffectEdit)
 HX_CLIP_VIEW(CComponentImage)
 HX_CLIP_VIEW(CComponentTitle)
-HX_CLIP_VIEW(CComponentDmx)
 HX_CLIP_VIEW(CComponentMovie)
 HX_CLIP_VIEW(CComponentLive)
-HX_CLIP_VIEW(CComponentFirework)
 HX_CLIP_VIEW(CComponentEfxLayer)
 #undef HX_CLIP_VIEW
+
+// The audio, DMX, firework and effect views are in AudioClipView.h,
+// DmxClipView.h and EffectClipView.h.
 
 // The view class of a clip kind (1 video, 2 audio, 3 effect, 4 image, 5
 // title, 6 DMX, 7 movie, 9 live, 10 effect edit, 11 firework, 13 effect

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "common/model/Component.h"
 
@@ -41,6 +42,15 @@ inline uint8_t& AudioRoute(CComponent& c) {
 // Second output channel 1..16 of a mono clip, 0 none.
 inline uint8_t& AudioRoute2(CComponent& c) {
     return c.header.reserved986;
+}
+// The firework cue's ignition delay in seconds (the cue record's first float).
+inline float FireworkIgnitionDelay(const CComponent& c) {
+    float v = 0;
+    std::memcpy(&v, c.firework.data.reserved0, sizeof v);
+    return v;
+}
+inline void SetFireworkIgnitionDelay(CComponent& c, float seconds) {
+    std::memcpy(c.firework.data.reserved0, &seconds, sizeof seconds);
 }
 inline uint8_t& Selected(CLevelPoint& p) {
     return p.runtimeByte;

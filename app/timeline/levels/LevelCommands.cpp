@@ -7,6 +7,7 @@
 #include "app/model/Project.h"
 #include "app/timeline/edit/ClipLists.h"
 #include "app/timeline/levels/ClipFields.h"
+#include "app/timeline/levels/LevelDrag.h"
 
 namespace hx::lv {
 
@@ -28,6 +29,10 @@ CComponent& EffectFileClip() {
 CComponent& MacroEffectClip() {
     static CComponent clip;
     return clip;
+}
+LevelDragRecord& LevelDrag() {
+    static LevelDragRecord record;
+    return record;
 }
 int& KeepLevelSelection() {
     static int keep = 0;
