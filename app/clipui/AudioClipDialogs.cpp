@@ -65,7 +65,8 @@ void AudioRoutingDialog::OnInitDialog() {
         grid->addWidget(m_pLabels[i], i, 0);
         grid->addWidget(m_pCombos[i], i, 1);
         if (i < rows) {
-            for (int c = 1; c <= items; ++c) m_pCombos[i]->addItem(QStringLiteral("Channel %1").arg(c));
+            for (int c = 1; c <= items; ++c)
+                m_pCombos[i]->addItem(QStringLiteral("Channel %1").arg(c));
             if (Mono()) m_pCombos[i]->addItem(QStringLiteral("None"));
         } else {
             // Rows the clip has no channel for take no room.
@@ -114,7 +115,9 @@ void AudioRoutingDialog::OnOK() {
 ClipPanningDialog::ClipPanningDialog(QWidget* parent) : CCustomDialog(kTemplateId, parent) {
     RegisterLevelDialogTexts();
     setWindowTitle(QStringLiteral("Audio Panning  (Single selected channel)"));
-    ctrlDown = [] { return QGuiApplication::queryKeyboardModifiers().testFlag(Qt::ControlModifier); };
+    ctrlDown = [] {
+        return QGuiApplication::queryKeyboardModifiers().testFlag(Qt::ControlModifier);
+    };
 }
 
 QString ClipPanningDialog::RightText() const {

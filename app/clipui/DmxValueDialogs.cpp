@@ -52,7 +52,8 @@ void DmxSetValDialog::OnInitDialog() {
 
 void DmxSetValDialog::OnOK() {
     bool ok = false;
-    const float v = m_pEdit->text().trimmed().replace(QLatin1Char(','), QLatin1Char('.')).toFloat(&ok);
+    const float v =
+        m_pEdit->text().trimmed().replace(QLatin1Char(','), QLatin1Char('.')).toFloat(&ok);
     m_fValue = ok ? v : 0.0f;
     CCustomDialog::OnOK();
 }

@@ -78,8 +78,7 @@ void RegisterLevelDialogTexts() {
             {"Import from Efx File", "Importa da file Efx"},
             {"Effect File(.Efx)", "File effetto(.Efx)"},
             {"Load MEfx File", "Carica file MEfx"},
-            {"%1 already exists.\nDo you want to replace it?",
-             "%1 esiste già.\nSostituirlo?"},
+            {"%1 already exists.\nDo you want to replace it?", "%1 esiste già.\nSostituirlo?"},
         };
         hx::registerTextPairs(kTexts, std::size(kTexts));
         // The routing rows' labels and the combo items.
@@ -106,8 +105,8 @@ void RegisterLevelDialogTexts() {
 PasteSpecialDialog::PasteSpecialDialog(QWidget* parent) : ClipChoiceDialog(kTemplateId, parent) {
     RegisterLevelDialogTexts();
     setWindowTitle(QStringLiteral("Paste Special"));
-    m_nChoice = static_cast<int>(Settings().ReadDword(
-        std::string(kConfigKey) + "\\FixturePasteSp", "m_ReplaceMode", 0));
+    m_nChoice = static_cast<int>(
+        Settings().ReadDword(std::string(kConfigKey) + "\\FixturePasteSp", "m_ReplaceMode", 0));
     if (m_nChoice < 0 || m_nChoice > 8) m_nChoice = 0;
 }
 
@@ -257,9 +256,10 @@ void InstallLevelDialogs(hx::lv::Prompts& p, QWidget* owner, DialogRunner run) {
     p.askSaveFile = [owner](hx::lv::FileChoice& f) { return ChooseFile(owner, f, true); };
     p.askOpenFile = [owner](hx::lv::FileChoice& f) { return ChooseFile(owner, f, false); };
     p.confirmReplace = [owner](const std::string& path) {
-        const QString text = QString::fromStdString(
-                                 hx::translateText("%1 already exists.\nDo you want to replace it?"))
-                                 .arg(QString::fromStdString(path));
+        const QString text =
+            QString::fromStdString(
+                hx::translateText("%1 already exists.\nDo you want to replace it?"))
+                .arg(QString::fromStdString(path));
         return hx::messageBox(owner, text.toStdString(), hx::translateText("Warning"),
                               hx::mb::YESNO | hx::mb::ICONWARNING) == hx::IDYES;
     };

@@ -32,7 +32,8 @@ const Item kMarkers[] = {
 const Item kClipTop[] = {
     {33844, "Set Clip Description", "Imposta descrizione clip"},
     {32925, "Clip Info\tC", "Informazioni clip\tC"},
-    {33110, "Open with external App ...\tCTRL+SHIFT+C", "Apri con applicazione esterna ...\tCTRL+SHIFT+C"},
+    {33110, "Open with external App ...\tCTRL+SHIFT+C",
+     "Apri con applicazione esterna ...\tCTRL+SHIFT+C"},
     {33274, "Find Target ...\tALT+T", "Trova destinazione ...\tALT+T"},
 };
 
@@ -149,11 +150,13 @@ const Item kDmxHandles[] = {
     {0, nullptr, nullptr},
     {32958, "Select All Handles\tALT+A", "Seleziona tutte le maniglie\tALT+A"},
     {32967, "Set Selected Handles Value\tALT+D", "Imposta valore maniglie selezionate\tALT+D"},
-    {32961, "Invert All Selected Handles Value\tALT+I", "Inverti valore maniglie selezionate\tALT+I"},
+    {32961, "Invert All Selected Handles Value\tALT+I",
+     "Inverti valore maniglie selezionate\tALT+I"},
     {32959, "Delete Selected Handles\tALT+BACK", "Elimina maniglie selezionate\tALT+BACK"},
     {0, nullptr, nullptr},
     {33696, "Add Fade In/Out Handles...\tSHIFT+F", "Aggiungi maniglie di dissolvenza...\tSHIFT+F"},
-    {33366, "Set All Handles To Fixed Value\tSHIFT+H", "Imposta tutte le maniglie a un valore fisso\tSHIFT+H"},
+    {33366, "Set All Handles To Fixed Value\tSHIFT+H",
+     "Imposta tutte le maniglie a un valore fisso\tSHIFT+H"},
     {33365, "Delete All Handles", "Elimina tutte le maniglie"},
     {0, nullptr, nullptr},
     {32966, "Set DMX Base Channel/s\tALT+C", "Imposta canale/i DMX base\tALT+C"},
@@ -196,7 +199,8 @@ const Item kExtend[] = {
 };
 
 const Item kViewerAdd[] = {
-    {33821, "Add/Update Selected Objects to 3D Viewer", "Aggiungi/aggiorna oggetti selezionati nel visore 3D"},
+    {33821, "Add/Update Selected Objects to 3D Viewer",
+     "Aggiungi/aggiorna oggetti selezionati nel visore 3D"},
 };
 
 const Item kViewerRepository[] = {
@@ -229,23 +233,55 @@ std::vector<Block> Blocks(int number) {
     const Block top{kClipTop, 4};
     const Block edit = B(kEditCommands);
     switch (number) {
-        case 155: return {B(kEffectEdit)};
-        case 175: return {top, sep, edit, B(kAudioRepositoryTail), B(kVirtualClip)};
-        case 179: return {top, B(kMarkers), sep, edit, B(kAudioTimeline)};
-        case 148:
-            return {B(kViewerAdd), B(kManualControl), sep, {kClipTop, 2}, {kClipTop + 3, 1}, sep,
-                    B(kMarkers), sep, edit, B(kPasteSpecialEnable), sep, B(kExtend), sep,
-                    B(kGroupLink), sep, B(kSelectSame), sep, B(kDmxHandles)};
-        case 150:
-            return {B(kViewerRepository), B(kManualControl), sep, {kClipTop, 2}, B(kClipUse),
-                    {kClipTop + 3, 1}, sep, edit, B(kRepositoryTail), sep,
-                    {kDmxHandles + 11, 1}, {kDmxHandles + 15, 1}};
-        case 203:
-            return {{kClipTop + 1, 1}, {kClipTop + 3, 1}, sep, edit, B(kRepositoryTail)};
-        case 204:
-            return {{kClipTop + 1, 1}, {kClipTop + 3, 1}, sep, B(kMarkers), sep, edit,
-                    B(kPasteSpecialEnable), sep, B(kGroupLink), sep, B(kSelectSame)};
-        default: return {};
+    case 155: return {B(kEffectEdit)};
+    case 175: return {top, sep, edit, B(kAudioRepositoryTail), B(kVirtualClip)};
+    case 179: return {top, B(kMarkers), sep, edit, B(kAudioTimeline)};
+    case 148:
+        return {B(kViewerAdd),
+                B(kManualControl),
+                sep,
+                {kClipTop, 2},
+                {kClipTop + 3, 1},
+                sep,
+                B(kMarkers),
+                sep,
+                edit,
+                B(kPasteSpecialEnable),
+                sep,
+                B(kExtend),
+                sep,
+                B(kGroupLink),
+                sep,
+                B(kSelectSame),
+                sep,
+                B(kDmxHandles)};
+    case 150:
+        return {B(kViewerRepository),
+                B(kManualControl),
+                sep,
+                {kClipTop, 2},
+                B(kClipUse),
+                {kClipTop + 3, 1},
+                sep,
+                edit,
+                B(kRepositoryTail),
+                sep,
+                {kDmxHandles + 11, 1},
+                {kDmxHandles + 15, 1}};
+    case 203: return {{kClipTop + 1, 1}, {kClipTop + 3, 1}, sep, edit, B(kRepositoryTail)};
+    case 204:
+        return {{kClipTop + 1, 1},
+                {kClipTop + 3, 1},
+                sep,
+                B(kMarkers),
+                sep,
+                edit,
+                B(kPasteSpecialEnable),
+                sep,
+                B(kGroupLink),
+                sep,
+                B(kSelectSame)};
+    default: return {};
     }
 }
 

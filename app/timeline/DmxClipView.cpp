@@ -93,18 +93,30 @@ FixturePreview CComponentDmx::ReadFixtures(int which, const int64_t* time) {
         for (CKeyGroup* k : f->keyGroups.RawArray()) {
             if (!k || k->disabled) continue;
             const std::string_view name = k->Name();
-            if (name == "COLOR R") v.r = ScaledValue(*k, t);
-            else if (name == "COLOR G") v.g = ScaledValue(*k, t);
-            else if (name == "COLOR B") v.b = ScaledValue(*k, t);
-            else if (name == "COLOR W") v.white = ScaledValue(*k, t);
-            else if (name == "AMBER") v.amber = ScaledValue(*k, t);
-            else if (name == "UV") v.uv = ScaledValue(*k, t);
-            else if (name == "COLOR C") c = static_cast<int>(k->levels.LevelAt(t));
-            else if (name == "COLOR M") m = static_cast<int>(k->levels.LevelAt(t));
-            else if (name == "COLOR Y") y = static_cast<int>(k->levels.LevelAt(t));
-            else if (name == "PAN") v.pan = ScaledValue(*k, t);
-            else if (name == "TILT") v.tilt = ScaledValue(*k, t);
-            else if (name == "SWITCH") v.switchValue = ScaledValue(*k, t);
+            if (name == "COLOR R")
+                v.r = ScaledValue(*k, t);
+            else if (name == "COLOR G")
+                v.g = ScaledValue(*k, t);
+            else if (name == "COLOR B")
+                v.b = ScaledValue(*k, t);
+            else if (name == "COLOR W")
+                v.white = ScaledValue(*k, t);
+            else if (name == "AMBER")
+                v.amber = ScaledValue(*k, t);
+            else if (name == "UV")
+                v.uv = ScaledValue(*k, t);
+            else if (name == "COLOR C")
+                c = static_cast<int>(k->levels.LevelAt(t));
+            else if (name == "COLOR M")
+                m = static_cast<int>(k->levels.LevelAt(t));
+            else if (name == "COLOR Y")
+                y = static_cast<int>(k->levels.LevelAt(t));
+            else if (name == "PAN")
+                v.pan = ScaledValue(*k, t);
+            else if (name == "TILT")
+                v.tilt = ScaledValue(*k, t);
+            else if (name == "SWITCH")
+                v.switchValue = ScaledValue(*k, t);
             else if (name.find("MAIN CHANNEL") != std::string_view::npos)
                 v.dimmer = ScaledValue(*k, t);
         }
@@ -117,7 +129,8 @@ FixturePreview CComponentDmx::ReadFixtures(int which, const int64_t* time) {
     return v;
 }
 
-void CComponentDmx::PaintPictureArea(QPainter* p, const QRect& box, int which, const int64_t* time) {
+void CComponentDmx::PaintPictureArea(QPainter* p, const QRect& box, int which,
+                                     const int64_t* time) {
     if (!p) return;
     const FixturePreview v = ReadFixtures(which, time);
     const QRect o = box.adjusted(1, 1, -1, -1);

@@ -31,8 +31,9 @@ CComponentEffectEdit::CComponentEffectEdit(QWidget* o) : CLevelClipView(o) {
 EnvelopeGeometry CComponentEffectEdit::Geometry(Use use) {
     EnvelopeGeometry g = CLevelClipView::Geometry(use);
     g.speed = 1.0;
-    g.x0 = 1 - static_cast<int>(std::trunc(
-                   std::trunc(clip.header.mediaIn / DefaultFrameMs()) * g.pixelsPerFrame));
+    g.x0 = 1 -
+        static_cast<int>(
+               std::trunc(std::trunc(clip.header.mediaIn / DefaultFrameMs()) * g.pixelsPerFrame));
     g.endStep = -2;
     g.bias = use == kPaintUse ? -3 : (use == kLineUse ? -1 : 0);
     return g;

@@ -74,8 +74,8 @@ std::vector<QPoint> CLevelClipView::PointPositions(const EnvelopeGeometry& g, in
                 d += g.endStep;
                 t = p->time = g.endTime;
             }
-            const double x = Frames(static_cast<double>(t)) * g.pixelsPerFrame / g.speed + g.x0 + d +
-                g.bias;
+            const double x =
+                Frames(static_cast<double>(t)) * g.pixelsPerFrame / g.speed + g.x0 + d + g.bias;
             const double y = g.height - g.height / g.maxLevel * p->level;
             out.emplace_back(static_cast<int>(std::trunc(x)), static_cast<int>(std::trunc(y)));
         }
@@ -125,7 +125,8 @@ int CLevelClipView::HitTestEnvelope(unsigned, KitPoint pt, float* level, int64_t
     if (std::fabs(y - pt.y) >= 7) return 0;
     if (level) *level = static_cast<float>((g.height - y) / (g.height / g.maxLevel));
     if (time) {
-        const double frame = std::trunc((pt.x - g.x0 - d + 1) / g.pixelsPerFrame * g.speed + 0.4555);
+        const double frame =
+            std::trunc((pt.x - g.x0 - d + 1) / g.pixelsPerFrame * g.speed + 0.4555);
         *time = static_cast<int64_t>(FrameMs(frame));
     }
     return 1;
@@ -151,7 +152,7 @@ void CLevelClipView::PaintLevels(QPainter* p) {
             if (at[i].x() - 3 > m_rc.width()) break;
             const CLevelPoint& pt = *points[i];
             p->setBrush(pt.anchorKind != kAnchorInner ? kAnchorGreen
-                                                       : hx::kit::theme(ThemeColor::COLOR_FG_TEXT));
+                                                      : hx::kit::theme(ThemeColor::COLOR_FG_TEXT));
             p->setPen(IsLevelPointSelected(pt) ? QPen(kSelectedRed, 3) : line);
             p->drawEllipse(QRect(at[i].x() - 5, at[i].y() - 5, 10, 10));
         }
@@ -220,7 +221,8 @@ void CLevelClipView::OnLButtonDown(unsigned flags, KitPoint pt) {
             if (shift) {
                 const int anchor = static_cast<int>(drag.levelAnchorIndex);
                 for (int i = std::min(hit, anchor); i < std::max(hit, anchor); ++i)
-                    if (i >= 0 && i < static_cast<int>(points.size())) points[static_cast<size_t>(i)]->runtimeByte = 1;
+                    if (i >= 0 && i < static_cast<int>(points.size()))
+                        points[static_cast<size_t>(i)]->runtimeByte = 1;
             }
             points[static_cast<size_t>(hit)]->runtimeByte = 1;
         }
@@ -407,7 +409,8 @@ void CLevelClipView::MoveSelectedLevelPoints() {
     const double frame = DefaultFrameMs();
     CLockGuard lock(l->m_LockB, 0);
     auto& points = l->RawArray();
-    for (size_t i = 0; i < points.size() && i < selection.size(); ++i) points[i]->runtimeByte = selection[i];
+    for (size_t i = 0; i < points.size() && i < selection.size(); ++i)
+        points[i]->runtimeByte = selection[i];
     for (CLevelPoint* p : points) {
         if (p->anchorKind == kAnchorStart) p->time = 0;
         if (p->anchorKind == kAnchorEnd) p->time = g.endTime;

@@ -70,7 +70,8 @@ void LevelCommands::GroupDmxChannel() {
     const int base = static_cast<int>(std::clamp<long>(typed - 1, 0, kDmxUniverseSize - 1));
     RecordUndo("Set Group DMX Channels");
     for (CComponent* c : l.RawArray())
-        c->header.dmxBaseChannel = std::min(base + (c->trackIndex - topTrack), kDmxUniverseSize - 1);
+        c->header.dmxBaseChannel =
+            std::min(base + (c->trackIndex - topTrack), kDmxUniverseSize - 1);
     StoreTail(l);
 }
 

@@ -63,8 +63,8 @@ void RemoveFirstDissolve(CComponent& c) {
 // media length otherwise; the fade dialog's command also scales by speed.
 void FadePicture(CComponent& c, int64_t in, int64_t out, bool fromDialog) {
     const CComponentData& h = c.header;
-    const bool trim = h.kind == kClipImage || h.kind == kClipTitle ||
-        (fromDialog && h.kind == kClipLive);
+    const bool trim =
+        h.kind == kClipImage || h.kind == kClipTitle || (fromDialog && h.kind == kClipLive);
     double length = std::trunc(trim ? h.mediaLength : h.fileDuration);
     double start = std::trunc(h.mediaIn);
     double tail = std::trunc(length - h.mediaLength - h.mediaIn);

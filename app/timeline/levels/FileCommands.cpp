@@ -24,7 +24,7 @@ std::string FileNamePart(const std::string& path) {
 }
 
 bool Exists(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return ::stat(path.c_str(), &st) == 0;
 }
 
@@ -80,9 +80,8 @@ static std::string AskSavePath(Prompts& prompts, FileChoice f, const char* ext) 
 void LevelCommands::WriteDmxPreset() {
     CComponent clip;
     if (!Clicked(clip)) return;
-    const std::string path =
-        AskSavePath(prompts, FileChoice{"Export DMX File", "DMX Preset file", "*.DMX", "", ""},
-                    nullptr);
+    const std::string path = AskSavePath(
+        prompts, FileChoice{"Export DMX File", "DMX Preset file", "*.DMX", "", ""}, nullptr);
     if (path.empty()) return;
     PrepareExport(clip, path);
     WriteClipFile(path, clip);

@@ -45,57 +45,57 @@ float& CopiedHandleValue() {
 
 bool LevelCommands::Handle(int id) {
     switch (id) {
-        case kCmdSetHandlesMute: SetHandlesMute(); break;
-        case kCmdSetHandlesDefault: SetHandlesDefault(); break;
-        case kCmdSetAllHandlesFixed: SetAllHandlesFixed(); break;
-        case kCmdClearAllHandles:
-        case kCmdDeleteAllHandles: ClearAllHandles(); break;
-        case kCmdSelectAllHandles: SelectAllHandles(); break;
-        case kCmdInvertHandles: InvertHandles(); break;
-        case kCmdDeleteSelectedHandles: DeleteSelectedHandles(); break;
-        case kCmdHandleUp: NudgeHandles(1.0f); break;
-        case kCmdHandleDown: NudgeHandles(-1.0f); break;
-        case kCmdSetHandlesValue: SetHandlesValue(); break;
-        case kCmdCopyHandleValue: CopyHandleValue(); break;
-        case kCmdPasteHandleValue: PasteHandleValue(); break;
-        case kCmdDmxFade: DmxFade(); break;
-        case kCmdAudioFade: AudioFade(); break;
-        case kCmdVideoFade: VideoFade(true); break;
-        case kCmdVideoFadeDefaults: VideoFade(false); break;
-        case kCmdAudioAutoFade: AudioAutoFade(); break;
-        case kCmdVideoFadeInOnly: VideoFadeOnly(true); break;
-        case kCmdVideoFadeOutOnly: VideoFadeOnly(false); break;
-        case kCmdAudioFadeInOnly: AudioFadeOnly(true); break;
-        case kCmdAudioFadeOutOnly: AudioFadeOnly(false); break;
-        case kCmdEndLevelMove: EndLevelMove(); break;
-        case kCmdSpreadLevels: SpreadLevelsToLinkedAudio(); break;
-        case kCmdWaveformZoomNone: SetWaveformZoom(0); break;
-        case kCmdWaveformZoom5: SetWaveformZoom(1); break;
-        case kCmdWaveformZoom10: SetWaveformZoom(2); break;
-        case kCmdPasteClipGain: PasteClipGain(); break;
-        case kCmdLinkLevelChannels: LinkLevelChannels(); break;
-        case kCmdClipGain: ClipGainCommand(); break;
-        case kCmdEnableDisable: EnableDisable(); break;
-        case kCmdAudioPanning: AudioPanning(); break;
-        case kCmdAudioRouting: AudioRouting(); break;
-        case kCmdRefreshWaveform: RefreshSelectedWaveform(); break;
-        case kCmdDmxBaseChannels: DmxBaseChannels(); break;
-        case kCmdGroupDmxChannel: GroupDmxChannel(); break;
-        case kCmdFixtureSettings: FixtureSettings(); break;
-        case kCmdChangeMainLevels: ChangeMainLevels(); break;
-        case kCmdUpdateMainToFixture: UpdateMainToFixture(); break;
-        case kCmdWriteDmxPreset: WriteDmxPreset(); break;
-        case kCmdExportEfx: ExportEfx(); break;
-        case kCmdSaveMacroEffects: SaveMacroEffects(); break;
-        case kCmdImportEfx: ImportEfx(); break;
-        case kCmdLoadMacroEffects:
-        case kCmdAppendMacroEffects: LoadMacroEffects(); break;
-        case kCmdNoEffects: NoEffects(); break;
-        case kCmdSetClipDescription: SetClipDescription(); break;
-        case kCmdClipSpeed: ClipSpeed(); break;
-        case kCmdPasteSpecial: PasteSpecial(); break;
-        case kCmdPasteFixtureSettings: PasteFixtureSettings(); break;
-        default: return false;
+    case kCmdSetHandlesMute: SetHandlesMute(); break;
+    case kCmdSetHandlesDefault: SetHandlesDefault(); break;
+    case kCmdSetAllHandlesFixed: SetAllHandlesFixed(); break;
+    case kCmdClearAllHandles:
+    case kCmdDeleteAllHandles: ClearAllHandles(); break;
+    case kCmdSelectAllHandles: SelectAllHandles(); break;
+    case kCmdInvertHandles: InvertHandles(); break;
+    case kCmdDeleteSelectedHandles: DeleteSelectedHandles(); break;
+    case kCmdHandleUp: NudgeHandles(1.0f); break;
+    case kCmdHandleDown: NudgeHandles(-1.0f); break;
+    case kCmdSetHandlesValue: SetHandlesValue(); break;
+    case kCmdCopyHandleValue: CopyHandleValue(); break;
+    case kCmdPasteHandleValue: PasteHandleValue(); break;
+    case kCmdDmxFade: DmxFade(); break;
+    case kCmdAudioFade: AudioFade(); break;
+    case kCmdVideoFade: VideoFade(true); break;
+    case kCmdVideoFadeDefaults: VideoFade(false); break;
+    case kCmdAudioAutoFade: AudioAutoFade(); break;
+    case kCmdVideoFadeInOnly: VideoFadeOnly(true); break;
+    case kCmdVideoFadeOutOnly: VideoFadeOnly(false); break;
+    case kCmdAudioFadeInOnly: AudioFadeOnly(true); break;
+    case kCmdAudioFadeOutOnly: AudioFadeOnly(false); break;
+    case kCmdEndLevelMove: EndLevelMove(); break;
+    case kCmdSpreadLevels: SpreadLevelsToLinkedAudio(); break;
+    case kCmdWaveformZoomNone: SetWaveformZoom(0); break;
+    case kCmdWaveformZoom5: SetWaveformZoom(1); break;
+    case kCmdWaveformZoom10: SetWaveformZoom(2); break;
+    case kCmdPasteClipGain: PasteClipGain(); break;
+    case kCmdLinkLevelChannels: LinkLevelChannels(); break;
+    case kCmdClipGain: ClipGainCommand(); break;
+    case kCmdEnableDisable: EnableDisable(); break;
+    case kCmdAudioPanning: AudioPanning(); break;
+    case kCmdAudioRouting: AudioRouting(); break;
+    case kCmdRefreshWaveform: RefreshSelectedWaveform(); break;
+    case kCmdDmxBaseChannels: DmxBaseChannels(); break;
+    case kCmdGroupDmxChannel: GroupDmxChannel(); break;
+    case kCmdFixtureSettings: FixtureSettings(); break;
+    case kCmdChangeMainLevels: ChangeMainLevels(); break;
+    case kCmdUpdateMainToFixture: UpdateMainToFixture(); break;
+    case kCmdWriteDmxPreset: WriteDmxPreset(); break;
+    case kCmdExportEfx: ExportEfx(); break;
+    case kCmdSaveMacroEffects: SaveMacroEffects(); break;
+    case kCmdImportEfx: ImportEfx(); break;
+    case kCmdLoadMacroEffects:
+    case kCmdAppendMacroEffects: LoadMacroEffects(); break;
+    case kCmdNoEffects: NoEffects(); break;
+    case kCmdSetClipDescription: SetClipDescription(); break;
+    case kCmdClipSpeed: ClipSpeed(); break;
+    case kCmdPasteSpecial: PasteSpecial(); break;
+    case kCmdPasteFixtureSettings: PasteFixtureSettings(); break;
+    default: return false;
     }
     return true;
 }
@@ -175,9 +175,8 @@ void LevelCommands::SetHandlesMute() {
     CComponentList l;
     if (Collect(l) == 0) return;
     RecordUndo("Set Default Values");
-    for (CComponent* c : l.RawArray()) ForSelectedPoints(c->levels, [](CLevelPoint& p) {
-            p.level = 0.0f;
-        });
+    for (CComponent* c : l.RawArray())
+        ForSelectedPoints(c->levels, [](CLevelPoint& p) { p.level = 0.0f; });
     StoreTail(l);
 }
 
@@ -186,9 +185,8 @@ void LevelCommands::SetHandlesDefault() {
     if (Collect(l) == 0) return;
     RecordUndo("Set Default Values");
     for (CComponent* c : l.RawArray())
-        if (CLevelPointList* d = Driving(*c)) ForSelectedPoints(*d, [](CLevelPoint& p) {
-                p.level = 80.0f;
-            });
+        if (CLevelPointList* d = Driving(*c))
+            ForSelectedPoints(*d, [](CLevelPoint& p) { p.level = 80.0f; });
     StoreTail(l);
 }
 
@@ -274,9 +272,8 @@ void LevelCommands::InvertHandles() {
         CLevelPointList* d = Driving(*c, &mx);
         if (!d) continue;
         const float axis = c->header.kind == kClipDmx ? mx : 80.0f;
-        ForSelectedPoints(*d, [axis](CLevelPoint& p) {
-            p.level = std::clamp(axis - p.level, 0.0f, axis);
-        });
+        ForSelectedPoints(
+            *d, [axis](CLevelPoint& p) { p.level = std::clamp(axis - p.level, 0.0f, axis); });
     }
     StoreTail(l);
 }
@@ -308,9 +305,9 @@ void LevelCommands::NudgeHandles(float step) {
     if (Collect(l) == 0) return;
     RecordUndo("Change Value");
     for (CComponent* c : l.RawArray())
-        if (CLevelPointList* d = Driving(*c)) ForSelectedPoints(*d, [step](CLevelPoint& p) {
-                p.level = std::clamp(p.level + step, 0.0f, 255.0f);
-            });
+        if (CLevelPointList* d = Driving(*c))
+            ForSelectedPoints(
+                *d, [step](CLevelPoint& p) { p.level = std::clamp(p.level + step, 0.0f, 255.0f); });
     StoreTail(l);
 }
 
@@ -360,9 +357,8 @@ void LevelCommands::PasteHandleValue() {
     if (Collect(l) == 0) return;
     const float v = CopiedHandleValue();
     for (CComponent* c : l.RawArray())
-        if (CLevelPointList* d = Driving(*c)) ForSelectedPoints(*d, [v](CLevelPoint& p) {
-                p.level = v;
-            });
+        if (CLevelPointList* d = Driving(*c))
+            ForSelectedPoints(*d, [v](CLevelPoint& p) { p.level = v; });
     StoreTail(l);
     KeepLevelSelection() = 1;
 }

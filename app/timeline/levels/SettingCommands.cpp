@@ -25,15 +25,15 @@ std::string CutUtf8(std::string text, size_t bytes) {
 // Paste Special's channel types, by choice.
 bool ChannelOfChoice(std::string_view name, int choice) {
     switch (choice) {
-        case 0: return name.find("MAIN CHANNEL") != std::string_view::npos;
-        case 1:
-            return name == "COLOR R" || name == "COLOR G" || name == "COLOR B" ||
-                name == "COLOR C" || name == "COLOR M" || name == "COLOR Y";
-        case 2: return name == "COLOR W";
-        case 3: return name == "AMBER";
-        case 4: return name == "PAN" || name == "TILT";
-        case 5: return name == "ZOOM";
-        default: return true;
+    case 0: return name.find("MAIN CHANNEL") != std::string_view::npos;
+    case 1:
+        return name == "COLOR R" || name == "COLOR G" || name == "COLOR B" || name == "COLOR C" ||
+            name == "COLOR M" || name == "COLOR Y";
+    case 2: return name == "COLOR W";
+    case 3: return name == "AMBER";
+    case 4: return name == "PAN" || name == "TILT";
+    case 5: return name == "ZOOM";
+    default: return true;
     }
 }
 
@@ -50,7 +50,8 @@ void LevelCommands::SetClipDescription() {
     // The field keeps its terminator.
     text = CutUtf8(text, sizeof(CComponentData::name) - 1);
     RecordUndo("Set Clip Name");
-    for (CComponent* c : l.RawArray()) CopyFixedText(c->header.name, sizeof c->header.name, text.c_str());
+    for (CComponent* c : l.RawArray())
+        CopyFixedText(c->header.name, sizeof c->header.name, text.c_str());
     StoreTail(l);
 }
 
@@ -81,8 +82,8 @@ void LevelCommands::ClipSpeed() {
         if (!choice.keepDuration) {
             // The media part stays; the timeline length follows the speed
             // (a half frame rounds down).
-            h.timelineEnd = hx::tl::FrameToMs(
-                static_cast<double>(in) + std::floor(static_cast<double>(dur) / v + 0.4999));
+            h.timelineEnd = hx::tl::FrameToMs(static_cast<double>(in) +
+                                              std::floor(static_cast<double>(dur) / v + 0.4999));
         } else {
             auto f = static_cast<int64_t>(std::floor(static_cast<double>(out - in) * v + 0.4999));
             if (f > len) {
@@ -169,7 +170,8 @@ void LevelCommands::PasteSpecial() {
             for (CFixture* f : n->fixtures.RawArray())
                 for (CKeyGroup* k : f ? f->keyGroups.RawArray() : std::vector<CKeyGroup*>{})
                     for (CFixture* rf : r->fixtures.RawArray())
-                        for (CKeyGroup* rk : rf ? rf->keyGroups.RawArray() : std::vector<CKeyGroup*>{})
+                        for (CKeyGroup* rk :
+                             rf ? rf->keyGroups.RawArray() : std::vector<CKeyGroup*>{})
                             if (k && rk && k->SameSettings(rk)) k->levels.CopyFrom(rk->levels);
         }
         replaced.Add(n);

@@ -90,7 +90,10 @@ TEST(DmxPreview, FixtureChannelsColourThePictureBox) {
         QRgb corner;  // inside the box, outside its dimmer square
     } cases[] = {
         {"rgb", {{"COLOR R", 100}, {"COLOR G", 50}, {"COLOR B", 0}}, false, qRgb(100, 50, 0)},
-        {"rgb muted", {{"COLOR R", 100}, {"COLOR G", 50}, {"COLOR B", 0}}, true, qRgb(118, 118, 118)},
+        {"rgb muted",
+         {{"COLOR R", 100}, {"COLOR G", 50}, {"COLOR B", 0}},
+         true,
+         qRgb(118, 118, 118)},
         {"cmy full", {{"COLOR C", 100}, {"COLOR M", 100}, {"COLOR Y", 100}}, false, qRgb(0, 0, 0)},
         {"cmy none", {{"COLOR C", 0}, {"COLOR M", 0}, {"COLOR Y", 0}}, false, qRgb(255, 255, 255)},
         {"white", {{"COLOR W", 200}}, false, qRgb(200, 200, 200)},
@@ -109,7 +112,8 @@ TEST(DmxPreview, FixtureChannelsColourThePictureBox) {
         p.end();
         EXPECT_EQ(img.pixel(3, 3), c.corner) << c.what;
         if (c.channels[0].first == std::string("SWITCH"))
-            EXPECT_EQ(img.pixel(32, 20), c.channels[0].second < 127 ? qRgb(210, 0, 0) : qRgb(0, 210, 0))
+            EXPECT_EQ(img.pixel(32, 20),
+                      c.channels[0].second < 127 ? qRgb(210, 0, 0) : qRgb(0, 210, 0))
                 << c.what;
     }
 }
@@ -212,7 +216,8 @@ TEST_F(AudioView, TheEnvelopeIsDrawnWithHandlesOverTheBody) {
     p.end();
     const QRgb line = hx::kit::theme(ThemeColor::SFONDO_WINDOW_LOW).rgb();
     // Halfway down the first segment, and the green start handle.
-    const int y80 = static_cast<int>(98 - 98 / 100.0 * 80), y20 = static_cast<int>(98 - 98 / 100.0 * 20);
+    const int y80 = static_cast<int>(98 - 98 / 100.0 * 80),
+              y20 = static_cast<int>(98 - 98 / 100.0 * 20);
     const int mid = (y80 + y20) / 2;
     bool onLine = false;
     for (int y = mid - 2; y <= mid + 2; ++y) onLine = onLine || img.pixel(101, y) == line;

@@ -27,7 +27,8 @@ TEST_F(Dmx, ChannelTextsParseWithinTheUniverseAndReadBack) {
         ParseDmxChannels(clip, c.text);
         EXPECT_EQ(clip.header.dmxBaseChannel, c.base) << c.text;
         ASSERT_EQ(clip.dmx.groupCount, static_cast<int>(c.group.size())) << c.text;
-        for (size_t i = 0; i < c.group.size(); ++i) EXPECT_EQ(clip.dmx.groupChannels[i], c.group[i]);
+        for (size_t i = 0; i < c.group.size(); ++i)
+            EXPECT_EQ(clip.dmx.groupChannels[i], c.group[i]);
         EXPECT_EQ(DmxChannelText(clip), c.readBack);
     }
 }

@@ -37,8 +37,8 @@ TEST_F(Handles, SetValuesTakesDecibelsOnAudioAndTheListRangeOnDmx) {
         int kind;
         float typed, expected;
     } cases[] = {
-        {kClipAudio, 0, 80.49999f},  {kClipAudio, 20, 100.07999f}, {kClipAudio, -6, 69.81999f},
-        {kClipAudio, -60, 78.62f},   {kClipDmx, 300, 255},         {kClipDmx, -4, 0},
+        {kClipAudio, 0, 80.49999f}, {kClipAudio, 20, 100.07999f}, {kClipAudio, -6, 69.81999f},
+        {kClipAudio, -60, 78.62f},  {kClipDmx, 300, 255},         {kClipDmx, -4, 0},
     };
     for (const Case& c : cases) {
         const ObjectId id = Add(c.kind == kClipAudio ? kA1 : kD1, c.kind, 0, 1000);

@@ -52,7 +52,8 @@ ObjectId LevelsFixture::Add(int track, int kind, double inMs, double outMs, doub
     const float level = kind == kClipAudio ? 80.0f : 0.0f;
     CLevelPoint* s = AddPoint(c->levels, 0, level, false);
     s->anchorKind = kAnchorStart;
-    CLevelPoint* e = AddPoint(c->levels, static_cast<int64_t>(c->header.fileDuration), level, false);
+    CLevelPoint* e =
+        AddPoint(c->levels, static_cast<int64_t>(c->header.fileDuration), level, false);
     e->anchorKind = kAnchorEnd;
     c->trackIndex = track;
     master->tracks.GetAt(track)->clips.Add(c);
@@ -66,8 +67,10 @@ CLevelPoint* LevelsFixture::AddPoint(CLevelPointList& l, int64_t t, float level,
     p->level = level;
     Selected(*p) = selected ? 1 : 0;
     // Inner points go in time order before the end anchor.
-    if (l.GetSize() >= 2) l.InsertSorted(std::unique_ptr<CLevelPoint>(p));
-    else l.Add(p);
+    if (l.GetSize() >= 2)
+        l.InsertSorted(std::unique_ptr<CLevelPoint>(p));
+    else
+        l.Add(p);
     return p;
 }
 
