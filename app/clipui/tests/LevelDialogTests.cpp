@@ -226,7 +226,7 @@ TEST_F(LevelDialogs, SetValueAndChannelDialogsReachTheClips) {
     };
     cmds->Handle(hx::lv::kCmdSetAllHandlesFixed);
     CComponent* m = master->tracks.GetAt(1)->clips.GetAt(0);
-    ASSERT_EQ(m->header.id, id);
+    ASSERT_EQ(+m->header.id, id);
     EXPECT_EQ(hx::lv::DmxChannelText(*m), "1,11,21");
     EXPECT_EQ(m->levels.RawArray()[0]->level, 255);
 }

@@ -27,7 +27,7 @@ void LevelCommands::PasteClipGain() {
     RecordUndo("Paste Clip Gain");
     const float gain = ClipGain(CopySourceClip());
     for (CComponent* c : l.RawArray())
-        if (c->header.kind == kClipAudio) ClipGain(*c) = gain;
+        if (c->header.kind == kClipAudio) SetClipGain(*c, gain);
     StoreTail(l);
 }
 
@@ -61,7 +61,7 @@ void LevelCommands::ClipGainCommand() {
             }
     }
     if (!prompts.askGain || !Ok(prompts.askGain(gain)) || l.IsEmpty()) return;
-    for (CComponent* c : l.RawArray()) ClipGain(*c) = gain;
+    for (CComponent* c : l.RawArray()) SetClipGain(*c, gain);
     RecordUndo("Clip Volume Change");
     StoreTail(l);
     m_Editor.NotifyKernelOfClips(&l);

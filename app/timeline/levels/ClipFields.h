@@ -10,9 +10,13 @@
 
 namespace hx::lv {
 
-// Gain as the gain dialog's slider position 0..100; 20 is unchanged.
-inline float& ClipGain(CComponent& c) {
+// Gain as the gain dialog's slider position 0..100; 20 is unchanged. (The
+// header is packed: its wider fields are read and written by value.)
+inline float ClipGain(const CComponent& c) {
     return c.header.levelOffset;
+}
+inline void SetClipGain(CComponent& c, float gain) {
+    c.header.levelOffset = gain;
 }
 inline uint8_t& AudioMuted(CComponent& c) {
     return c.header.soundMute;
@@ -21,8 +25,11 @@ inline uint8_t& PanSet(CComponent& c) {
     return c.header.panEnabled;
 }
 // Non-zero when Split Audio separated the clip from its media.
-inline int32_t& SplitAudio(CComponent& c) {
+inline int32_t SplitAudio(const CComponent& c) {
     return c.header.splitChannel;
+}
+inline void SetSplitAudio(CComponent& c, int32_t split) {
+    c.header.splitChannel = split;
 }
 inline uint8_t& DmxDisabled(CComponent& c) {
     return c.header.disabled;

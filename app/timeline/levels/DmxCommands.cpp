@@ -60,8 +60,8 @@ void LevelCommands::GroupDmxChannel() {
     if (Collect(l) == 0) return;
     int topTrack = INT_MAX, lowest = INT_MAX;
     for (CComponent* c : l.RawArray()) {
-        topTrack = std::min(topTrack, c->trackIndex);
-        lowest = std::min(lowest, c->header.dmxBaseChannel);
+        topTrack = std::min(topTrack, +c->trackIndex);
+        lowest = std::min(lowest, +c->header.dmxBaseChannel);
     }
     std::string text = std::to_string(lowest + 1);
     if (!prompts.askChannels || !Ok(prompts.askChannels(text))) return;

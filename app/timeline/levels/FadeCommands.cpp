@@ -1,7 +1,9 @@
 // Fades: DMX fade handles and audio fades in the clips' envelopes, video
 // fades as a dissolve effect, the automatic crossfade of overlapping audio
 // clips, and the end of a level drag with its spread to linked channels.
+#include <algorithm>
 #include <cmath>
+#include <memory>
 #include <cstring>
 
 #include "app/model/Project.h"
@@ -82,6 +84,22 @@ void FadePicture(CComponent& c, int64_t in, int64_t out, bool fromDialog) {
     c.effects.Add(e);
 }
 
+// A DMX fade out is dark one frame before the end, also when the clip
+// uses its media up to the end (the list then has no mark there).
+void EndOneFrameEarly(CLevelPointList& l) {
+    int64_t last = 0;
+    {
+        CLockGuard g(l.m_LockB, 0);
+        for (const CLevelPoint* p : l.RawArray())
+            if (p) last = std::max(last, p->time);
+    }
+    auto p = std::make_unique<CLevelPoint>();
+    p->time = static_cast<int64_t>(static_cast<double>(last) - DefaultFrameMs());
+    p->fadeMark = kFadeOut;
+    p->fadeKept = 1;
+    l.InsertSorted(std::move(p));
+}
+
 }  // namespace
 
 void LevelCommands::ApplyFade(const FadeChoice& f, int kind) {
@@ -103,7 +121,9 @@ void LevelCommands::ApplyFade(const FadeChoice& f, int kind) {
         c->ResetLevelAnchors();
         const int64_t tail = TailOf(c->header.fileDuration, c->header);
         if (asked.inMs > 0) d->SetFadeIn(asked.inMs, static_cast<int64_t>(c->header.mediaIn), 1, 0);
-        if (asked.outMs > 0) d->SetFadeOut(asked.outMs, tail, 1, 0, kind == kClipDmx ? 1 : 0);
+        if (asked.outMs > 0 && d->SetFadeOut(asked.outMs, tail, 1, 0, kind == kClipDmx ? 1 : 0) == 0 &&
+            kind == kClipDmx && tail == 0)
+            EndOneFrameEarly(*d);
     }
     if (!HasProject()) return;
     m_Editor.WriteBackClips(l);

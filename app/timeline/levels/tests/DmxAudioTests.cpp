@@ -25,10 +25,12 @@ TEST_F(Dmx, ChannelTextsParseWithinTheUniverseAndReadBack) {
         clip.dmx.groupCount = 1;
         clip.dmx.groupChannels[0] = 99;
         ParseDmxChannels(clip, c.text);
-        EXPECT_EQ(clip.header.dmxBaseChannel, c.base) << c.text;
-        ASSERT_EQ(clip.dmx.groupCount, static_cast<int>(c.group.size())) << c.text;
+        const int base = clip.header.dmxBaseChannel;
+        EXPECT_EQ(base, c.base) << c.text;
+        const int groups = clip.dmx.groupCount;
+        ASSERT_EQ(groups, static_cast<int>(c.group.size())) << c.text;
         for (size_t i = 0; i < c.group.size(); ++i)
-            EXPECT_EQ(clip.dmx.groupChannels[i], c.group[i]);
+            EXPECT_EQ(+clip.dmx.groupChannels[i], c.group[i]);
         EXPECT_EQ(DmxChannelText(clip), c.readBack);
     }
 }
@@ -67,8 +69,8 @@ TEST_F(Dmx, GroupChannelStaysInsideTheUniverse) {
             return 1;
         };
         cmds->Handle(kCmdGroupDmxChannel);
-        EXPECT_EQ(Master(a)->header.dmxBaseChannel, c.top) << c.typed;
-        EXPECT_EQ(Master(b)->header.dmxBaseChannel, c.below) << c.typed;
+        EXPECT_EQ(+Master(a)->header.dmxBaseChannel, c.top) << c.typed;
+        EXPECT_EQ(+Master(b)->header.dmxBaseChannel, c.below) << c.typed;
         master->tracks.GetAt(kD1)->clips.RemoveAll();
         master->tracks.GetAt(kD2)->clips.RemoveAll();
         editor->Refetch();
@@ -154,7 +156,7 @@ TEST_F(Audio, RoutingShowsTheOwnChannelAndStoresTheChosenOutputOneBased) {
 
 TEST_F(Audio, RoutingRefusesSplitAndUnsplitClipsTogether) {
     const ObjectId split = Add(kA1, kClipAudio, 0, 1000);
-    SplitAudio(*Master(split)) = 1;
+    SetSplitAudio(*Master(split), 1);
     const ObjectId whole = Add(kA2, kClipAudio, 0, 1000);
     editor->Refetch();
     Select(split, 2);
@@ -200,7 +202,7 @@ TEST_F(Audio, PanningPresetsFromTheChannelAndChangesOnlyTheClickedOrSplitClips) 
     };
     cmds->Handle(kCmdAudioPanning);
     EXPECT_EQ(shown, 100);
-    EXPECT_EQ(Master(right)->header.pan, 30);
+    EXPECT_EQ(+Master(right)->header.pan, 30);
     EXPECT_EQ(PanSet(*Master(right)), 1);
     EXPECT_EQ(PanSet(*Master(other)), 0);
 }

@@ -68,16 +68,16 @@ TEST_F(Files, EfxExportWritesOneRecordWithANewIdEachTimeAndReplacesTheFile) {
     ASSERT_EQ(ReadClipFile(written, a), 0);
     EXPECT_STREQ(a.header.name, "fire.old.Efx");
     EXPECT_EQ(std::string(a.header.mediaPath), written);
-    EXPECT_EQ(a.header.timelineStart, 0);
-    EXPECT_EQ(a.header.timelineEnd, 4000);
-    EXPECT_EQ(a.effects.GetAt(0)->duration, 4000);
-    EXPECT_NE(a.header.id, fx);
+    EXPECT_EQ(+a.header.timelineStart, 0);
+    EXPECT_EQ(+a.header.timelineEnd, 4000);
+    EXPECT_EQ(+a.effects.GetAt(0)->duration, 4000);
+    EXPECT_NE(+a.header.id, fx);
     cmds->Handle(kCmdExportEfx);
     CComponent b;
     ASSERT_EQ(ReadClipFile(written, b), 0);
-    EXPECT_NE(a.header.id, b.header.id);
+    EXPECT_NE(+a.header.id, +b.header.id);
     // The clip on the timeline is unchanged.
-    EXPECT_EQ(Master(fx)->header.timelineStart, 1000);
+    EXPECT_EQ(+Master(fx)->header.timelineStart, 1000);
     EXPECT_TRUE(TakeUndos().empty());
 }
 
@@ -95,8 +95,8 @@ TEST_F(Files, DmxPresetStoresTheClipAtTimelineZero) {
     cmds->Handle(kCmdWriteDmxPreset);
     CComponent c;
     ASSERT_EQ(ReadClipFile(path, c), 0);
-    EXPECT_EQ(c.header.timelineStart, 0);
-    EXPECT_EQ(c.header.timelineEnd, 4000);
+    EXPECT_EQ(+c.header.timelineStart, 0);
+    EXPECT_EQ(+c.header.timelineEnd, 4000);
     EXPECT_STREQ(c.header.name, "preset");
     EXPECT_EQ(DmxChannelText(c), "1,11,21");
 }
@@ -135,7 +135,7 @@ TEST_F(Files, DamagedFilesAreRefusedWithoutHugeAllocations) {
         return 1;
     };
     cmds->Handle(kCmdImportEfx);
-    EXPECT_EQ(EffectFileClip().header.id, before);
+    EXPECT_EQ(+EffectFileClip().header.id, before);
 }
 
 TEST_F(Files, NoEffectsClearsPictureClipsOnlyWithOneUndoEntry) {
@@ -187,7 +187,7 @@ TEST_F(Settings, SpeedChangesTheTimelineLengthOrTheMediaUsed) {
         cmds->Handle(kCmdClipSpeed);
         const CComponent* m = Master(id);
         EXPECT_EQ((m->header.timelineEnd - 4000) / 40, c.outFrames) << c.percent;
-        EXPECT_EQ(m->header.mediaLength / 40, c.usedFrames) << c.percent;
+        EXPECT_EQ(+m->header.mediaLength / 40, c.usedFrames) << c.percent;
         EXPECT_FLOAT_EQ(m->header.speed, static_cast<float>(c.percent / 100));
         EXPECT_EQ(!warnings.empty(), c.warned) << c.percent;
         master->tracks.GetAt(kV)->clips.RemoveAll();
@@ -205,7 +205,7 @@ TEST_F(Settings, SpeedThatRunsIntoTheNextClipIsRefused) {
         return 1;
     };
     cmds->Handle(kCmdClipSpeed);
-    EXPECT_EQ(Master(slow)->header.timelineEnd, 4000);
+    EXPECT_EQ(+Master(slow)->header.timelineEnd, 4000);
     EXPECT_FLOAT_EQ(Master(slow)->header.speed, 1.0f);
     EXPECT_EQ(warnings, std::vector<std::string>{hx::tl::kObjectCollision});
 }
@@ -252,9 +252,9 @@ TEST_F(Settings, PasteSpecialReplaceKeepsIdsAndTimesWithOneUndoEntry) {
         const CComponent* m = Master(dmx[i]);
         ASSERT_NE(m, nullptr);
         EXPECT_STREQ(m->header.name, "Source");
-        EXPECT_EQ(m->header.dmxBaseChannel, 99);
-        EXPECT_EQ(m->header.timelineStart, starts[i]);
-        EXPECT_EQ(m->header.timelineEnd, ends[i]);
+        EXPECT_EQ(+m->header.dmxBaseChannel, 99);
+        EXPECT_EQ(+m->header.timelineStart, starts[i]);
+        EXPECT_EQ(+m->header.timelineEnd, ends[i]);
         EXPECT_EQ(m->fixtures.GetSize(), 1);
     }
     EXPECT_EQ(Master(video)->fixtures.GetSize(), 0);

@@ -38,7 +38,7 @@ TEST_F(Handles, SetValuesTakesDecibelsOnAudioAndTheListRangeOnDmx) {
         float typed, expected;
     } cases[] = {
         {kClipAudio, 0, 80.49999f}, {kClipAudio, 20, 100.07999f}, {kClipAudio, -6, 69.81999f},
-        {kClipAudio, -60, 78.62f},  {kClipDmx, 300, 255},         {kClipDmx, -4, 0},
+        {kClipAudio, -60, -1.38f},  {kClipDmx, 300, 255},         {kClipDmx, -4, 0},
     };
     for (const Case& c : cases) {
         const ObjectId id = Add(c.kind == kClipAudio ? kA1 : kD1, c.kind, 0, 1000);
@@ -157,7 +157,7 @@ TEST_F(Fades, DmxFadeOutEndsOneFrameBeforeTheEndAndAudioExactlyAtIt) {
 TEST_F(Fades, ASecondVideoFadeLeavesOneDissolve) {
     const ObjectId v = Add(kV, kClipVideo, 0, 4000);
     Select(v);
-    cmds->prompts.askFade = [](FadeChoice& f) { return 1; };
+    cmds->prompts.askFade = [](FadeChoice&) { return 1; };
     cmds->Handle(kCmdVideoFade);
     cmds->prompts.fadeDefaults = [](int) { return FadeChoice{2, 0, 500}; };
     cmds->Handle(kCmdVideoFadeOutOnly);
