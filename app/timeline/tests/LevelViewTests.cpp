@@ -27,8 +27,12 @@ namespace {
 
 using hx::lv::LevelDrag;
 
+struct AppFirst {
+    AppFirst() { tltest::app(); }
+};
+
 // The window that owns the views: it records the commands they send.
-class Owner : public QWidget, public hx::CommandTarget {
+class Owner : private AppFirst, public QWidget, public hx::CommandTarget {
 public:
     Owner() {
         for (int id : {32943, 32944, 32945, 32946, 32947, 32951, 32952, 33054})
@@ -111,10 +115,10 @@ TEST(DmxPreview, FixtureChannelsColourThePictureBox) {
         v->PaintPictureArea(&p, QRect(0, 0, 64, 40), 2, &t);
         p.end();
         EXPECT_EQ(img.pixel(3, 3), c.corner) << c.what;
-        if (c.channels[0].first == std::string("SWITCH"))
-            EXPECT_EQ(img.pixel(32, 20),
-                      c.channels[0].second < 127 ? qRgb(210, 0, 0) : qRgb(0, 210, 0))
-                << c.what;
+        if (c.channels[0].first == std::string("SWITCH")) {
+            const QRgb dot = c.channels[0].second < 127 ? qRgb(210, 0, 0) : qRgb(0, 210, 0);
+            EXPECT_EQ(img.pixel(32, 20), dot) << c.what;
+        }
     }
 }
 
