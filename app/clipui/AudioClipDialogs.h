@@ -8,6 +8,7 @@
 
 #include "common/kit/KitWindows.h"
 
+class QCheckBox;
 class QComboBox;
 class QLabel;
 class QSlider;
@@ -66,7 +67,7 @@ private:
     QSlider* m_pSlider = nullptr;
     QLabel* m_pLeft = nullptr;
     QLabel* m_pRight = nullptr;
-    class QCheckBox* m_pMute = nullptr;
+    QCheckBox* m_pMute = nullptr;
 };
 
 class ClipVolumeDialog : public CCustomDialog {

@@ -10,7 +10,7 @@
 #include "app/clipui/DmxValueDialogs.h"
 #include "app/timeline/levels/LevelCommands.h"
 #include "common/core/Timecode.h"
-#include "platform/registry/SettingsStore.h"
+#include "common/core/RegistryAccess.h"
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/StringTable.h"
 
