@@ -3,13 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QDir>
 #include <QImage>
 #include <QMenu>
 #include <QPainter>
 #include <QWidget>
+#include <cmath>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
+#include "app/repository/WaveFormServer.h"
 #include "app/timeline/AudioClipView.h"
 #include "app/timeline/ClipMenus.h"
 #include "app/timeline/DmxClipView.h"
@@ -247,6 +251,61 @@ TEST(EffectEditView, APressOnASelectedPointKeepsTheOthersAndTheMenuIsTheEnvelope
     for (QAction* a : menu->actions())
         if (!a->isSeparator()) ids.push_back(a->data().toInt());
     EXPECT_EQ(ids, (std::vector<int>{32958, 32967, 32961, 32959}));
+}
+
+// A 2 s tone that swells and fades, as the waveform cache holds it: 100
+// min/max points a second.
+CWaveForm ToneWaveform() {
+    CWaveForm w;
+    w.header.channels = 1;
+    w.header.bits = 16;
+    w.header.pointsPerSecond = 100;
+    for (int i = 0; i < 400; ++i) {
+        const double swell = std::sin(3.14159 * i / 400.0);
+        const double ripple = 0.75 + 0.25 * std::sin(i * 0.9);
+        const auto peak = static_cast<int16_t>(32000 * swell * ripple);
+        w.data.push_back(static_cast<int16_t>(-peak));
+        w.data.push_back(peak);
+    }
+    w.dataBytes = static_cast<int>(w.data.size() * 2);
+    w.m_bHasData = true;
+    return w;
+}
+
+TEST_F(AudioView, TheEnvelopeLiesOverTheWaveformOfATone) {
+    view->clip.header.fileDuration = view->clip.header.mediaLength = 4000;
+    SetEnvelope(Points(), 4000, 80, {{1000, 100}, {3000, 30}});
+    Points().GetAt(1)->runtimeByte = 1;
+    QImage img(400, 100, QImage::Format_RGB32);
+    img.fill(Qt::black);
+    QPainter p(&img);
+    view->PaintAt(&p);
+    CWaveForm tone = ToneWaveform();
+    WaveDrawParams w;
+    w.painter = &p;
+    w.area = QRect(0, 0, 400, 100);
+    w.range = QRect(0, 0, 400, 100);
+    w.pixelsPerSecond = 100;  // 4 px a frame at 25 fps
+    ASSERT_EQ(tone.Draw(w), 0);
+    view->PaintLevels(&p);
+    p.end();
+    const QRgb wave = hx::kit::theme(ThemeColor::COLOR_WAVEFORM).rgb();
+    const QRgb line = hx::kit::theme(ThemeColor::SFONDO_WINDOW_LOW).rgb();
+    // The tone's peak in the middle; the envelope crosses it on its segment
+    // from 100 at 1 s down to 30 at 3 s.
+    EXPECT_EQ(img.pixel(200, 50), wave);
+    const int y = static_cast<int>(98 - 98 / 100.0 * 65);
+    bool onLine = false;
+    for (int dy = -2; dy <= 2; ++dy) onLine = onLine || img.pixel(202, y + dy) == line;
+    EXPECT_TRUE(onLine);
+    // The selected handle at 1 s is ringed in red.
+    bool ringed = false;
+    for (int dx = -6; dx <= 6; ++dx) ringed = ringed || img.pixel(102 + dx, 0 + 3) == qRgb(255, 90, 90);
+    EXPECT_TRUE(ringed);
+    if (const char* shots = std::getenv("HALVEX_SHOTS")) {
+        QDir().mkpath(QString::fromUtf8(shots));
+        img.scaled(800, 200).save(QString::fromUtf8(shots) + QStringLiteral("/levels-audio.png"));
+    }
 }
 
 }  // namespace
