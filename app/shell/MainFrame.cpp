@@ -376,7 +376,9 @@ void CMainFrame::OnShowBackupTime() {
     char t[32];
     std::snprintf(t, sizeof t, "%02d:%02d:%02d", ok ? tm.tm_hour : -1, ok ? tm.tm_min : -1,
                   ok ? tm.tm_sec : -1);
-    const std::string text = " " + hx::loadString(155) + t;
+    std::string text(1, ' ');
+    text += hx::loadString(155);
+    text += t;
     if (g_StatusBar) g_StatusBar->SetPaneText(1, text.c_str());
 }
 
