@@ -255,8 +255,7 @@ TEST(EffectEditView, APressOnASelectedPointKeepsTheOthersAndTheMenuIsTheEnvelope
 
 // A 2 s tone that swells and fades, as the waveform cache holds it: 100
 // min/max points a second.
-CWaveForm ToneWaveform() {
-    CWaveForm w;
+void FillToneWaveform(CWaveForm& w) {
     w.header.channels = 1;
     w.header.bits = 16;
     w.header.pointsPerSecond = 100;
@@ -269,7 +268,6 @@ CWaveForm ToneWaveform() {
     }
     w.dataBytes = static_cast<int>(w.data.size() * 2);
     w.m_bHasData = true;
-    return w;
 }
 
 TEST_F(AudioView, TheEnvelopeLiesOverTheWaveformOfATone) {
@@ -280,7 +278,8 @@ TEST_F(AudioView, TheEnvelopeLiesOverTheWaveformOfATone) {
     img.fill(Qt::black);
     QPainter p(&img);
     view->PaintAt(&p);
-    CWaveForm tone = ToneWaveform();
+    CWaveForm tone;
+    FillToneWaveform(tone);
     WaveDrawParams w;
     w.painter = &p;
     w.area = QRect(0, 0, 400, 100);
