@@ -1,5 +1,6 @@
 #include "app/clipui/LevelDialogs.h"
 
+#include <algorithm>
 #include <cmath>
 #include <iterator>
 #include <mutex>
@@ -159,33 +160,40 @@ int ChooseFile(QWidget* owner, hx::lv::FileChoice& f, bool save) {
 
 }  // namespace
 
+// Runs dialog D preset by preset; after OK take reads the answer.
+template <class D, class Preset, class Take>
+int Ask(QWidget* owner, const DialogRunner& run, const char* name, Preset preset, Take take) {
+    D d(owner);
+    preset(d);
+    const int r = run(d, name);
+    if (r == hx::IDOK) take(d);
+    return r;
+}
+
 void InstallLevelDialogs(hx::lv::Prompts& p, QWidget* owner, DialogRunner run) {
     RegisterLevelDialogTexts();
     if (!run) run = [](CCustomDialog& d, const std::string&) { return d.DoModal(); };
     p.askValue = [owner, run](float& v) {
-        DmxSetValDialog d(owner);
-        d.m_fValue = v;
-        const int r = run(d, "DmxSetValDialog");
-        if (r == hx::IDOK) v = d.m_fValue;
-        return r;
+        return Ask<DmxSetValDialog>(
+            owner, run, "DmxSetValDialog", [&](auto& d) { d.m_fValue = v; },
+            [&](auto& d) { v = d.m_fValue; });
     };
     p.askChannels = [owner, run](std::string& text) {
-        DmxSetChDialog d(owner);
-        d.m_strChannels = text;
-        const int r = run(d, "DmxSetChDialog");
-        if (r == hx::IDOK) text = d.m_strChannels;
-        return r;
+        return Ask<DmxSetChDialog>(
+            owner, run, "DmxSetChDialog", [&](auto& d) { d.m_strChannels = text; },
+            [&](auto& d) { text = d.m_strChannels; });
     };
     p.askFade = [owner, run](hx::lv::FadeChoice& f) {
-        ClipFadeDialog d(owner);
-        d.m_nVideo = f.mode == 2;
-        d.m_nDmx = f.mode == 1;
-        const int r = run(d, "ClipFadeDialog");
-        if (r == hx::IDOK) {
-            f.inMs = TimecodeMs(d.m_strFadeIn);
-            f.outMs = TimecodeMs(d.m_strFadeOut);
-        }
-        return r;
+        return Ask<ClipFadeDialog>(
+            owner, run, "ClipFadeDialog",
+            [&](auto& d) {
+                d.m_nVideo = f.mode == 2;
+                d.m_nDmx = f.mode == 1;
+            },
+            [&](auto& d) {
+                f.inMs = TimecodeMs(d.m_strFadeIn);
+                f.outMs = TimecodeMs(d.m_strFadeOut);
+            });
     };
     p.fadeDefaults = [owner](int mode) {
         ClipFadeDialog d(owner);
@@ -194,64 +202,56 @@ void InstallLevelDialogs(hx::lv::Prompts& p, QWidget* owner, DialogRunner run) {
         return hx::lv::FadeChoice{mode, TimecodeMs(d.m_strFadeIn), TimecodeMs(d.m_strFadeOut)};
     };
     p.askLevelLink = [owner, run](int& link) {
-        ClipLevelLinkDialog d(owner);
-        d.m_nMode = link;
-        const int r = run(d, "ClipLevelLinkDialog");
-        if (r == hx::IDOK) link = d.m_nMode;
-        return r;
+        return Ask<ClipLevelLinkDialog>(
+            owner, run, "ClipLevelLinkDialog", [&](auto& d) { d.m_nMode = link; },
+            [&](auto& d) { link = d.m_nMode; });
     };
     p.askGain = [owner, run](float& gain) {
-        ClipVolumeDialog d(owner);
-        d.m_fGain = gain;
-        const int r = run(d, "ClipVolumeDialog");
-        if (r == hx::IDOK) gain = d.m_fGain;
-        return r;
+        return Ask<ClipVolumeDialog>(
+            owner, run, "ClipVolumeDialog", [&](auto& d) { d.m_fGain = gain; },
+            [&](auto& d) { gain = d.m_fGain; });
     };
     p.askEnable = [owner, run](int& state) {
-        ClipMuteDialog d(owner);
-        d.m_nState = state;
-        const int r = run(d, "ClipMuteDialog");
-        if (r == hx::IDOK) state = d.m_nState;
-        return r;
+        return Ask<ClipMuteDialog>(
+            owner, run, "ClipMuteDialog", [&](auto& d) { d.m_nState = state; },
+            [&](auto& d) { state = d.m_nState; });
     };
     p.askPanning = [owner, run](hx::lv::PanChoice& pan) {
-        ClipPanningDialog d(owner);
-        d.m_nMute = pan.mute;
-        d.m_fPan = pan.pan;
-        const int r = run(d, "ClipPanningDialog");
-        if (r == hx::IDOK) {
-            pan.mute = d.m_nMute;
-            pan.pan = d.m_fPan;
-        }
-        return r;
+        return Ask<ClipPanningDialog>(
+            owner, run, "ClipPanningDialog",
+            [&](auto& d) {
+                d.m_nMute = pan.mute;
+                d.m_fPan = pan.pan;
+            },
+            [&](auto& d) {
+                pan.mute = d.m_nMute;
+                pan.pan = d.m_fPan;
+            });
     };
-    p.askRouting = [owner, run](hx::lv::RoutingChoice& routing) {
-        AudioRoutingDialog d(owner);
-        for (int i = 0; i < 16; ++i) d.m_nRouting[i] = routing.routing[i];
-        d.m_nSourceChannels = routing.inputs;
-        d.m_nOutputChannels = routing.outputs;
-        const int r = run(d, "AudioRoutingDialog");
-        if (r == hx::IDOK)
-            for (int i = 0; i < 16; ++i) routing.routing[i] = d.m_nRouting[i];
-        return r;
+    p.askRouting = [owner, run](hx::lv::RoutingChoice& r) {
+        return Ask<AudioRoutingDialog>(
+            owner, run, "AudioRoutingDialog",
+            [&](auto& d) {
+                std::copy(std::begin(r.routing), std::end(r.routing), d.m_nRouting);
+                d.m_nSourceChannels = r.inputs;
+                d.m_nOutputChannels = r.outputs;
+            },
+            [&](auto& d) {
+                std::copy(std::begin(d.m_nRouting), std::end(d.m_nRouting), r.routing);
+            });
     };
     p.runMainLevels = [owner, run](hx::lv::MainLevelSession& s) {
-        DmxSetMainDialog d(owner);
-        d.onChange = s.apply;
-        return run(d, "DmxSetMainDialog");
+        return Ask<DmxSetMainDialog>(
+            owner, run, "DmxSetMainDialog", [&](auto& d) { d.onChange = s.apply; }, [](auto&) {});
     };
     p.askDescription = [owner, run](std::string& text) {
-        ClipSetDescDialog d(owner);
-        d.m_strDescription = text;
-        const int r = run(d, "ClipSetDescDialog");
-        if (r == hx::IDOK) text = d.m_strDescription;
-        return r;
+        return Ask<ClipSetDescDialog>(
+            owner, run, "ClipSetDescDialog", [&](auto& d) { d.m_strDescription = text; },
+            [&](auto& d) { text = d.m_strDescription; });
     };
     p.askPasteSpecial = [owner, run](int& choice) {
-        PasteSpecialDialog d(owner);
-        const int r = run(d, "PasteSpecialDialog");
-        if (r == hx::IDOK) choice = d.m_nChoice;
-        return r;
+        return Ask<PasteSpecialDialog>(
+            owner, run, "PasteSpecialDialog", [](auto&) {}, [&](auto& d) { choice = d.m_nChoice; });
     };
     p.askSaveFile = [owner](hx::lv::FileChoice& f) { return ChooseFile(owner, f, true); };
     p.askOpenFile = [owner](hx::lv::FileChoice& f) { return ChooseFile(owner, f, false); };

@@ -52,15 +52,12 @@ const Item kVirtualClip[] = {
     {kEnd, nullptr, nullptr},
 };
 
-const Item kAudioTimeline[] = {
+const Item kAudioDelete[] = {
     {33022, "Delete\tCANC", "Elimina\tCANC"},
     {0, nullptr, nullptr},
-    {kPopup, "Virtual Clip", "Clip virtuale"},
-    {33189, "Restore Selected", "Ripristina selezionate"},
-    {33190, "Restore All", "Ripristina tutte"},
-    {0, nullptr, nullptr},
-    {33390, "Update Current Status", "Aggiorna stato attuale"},
-    {kEnd, nullptr, nullptr},
+};
+
+const Item kAudioCommands[] = {
     {33719, "Refresh selected waveform", "Aggiorna forma d'onda selezionata"},
     {0, nullptr, nullptr},
     {33618, "Ripple Delete\tBackspace", "Elimina con ripple\tBackspace"},
@@ -89,22 +86,12 @@ const Item kAudioTimeline[] = {
     {33706, "Audio Routing...", "Instradamento audio..."},
     {33624, "Volume Clip Gain", "Guadagno volume clip"},
     {0, nullptr, nullptr},
-    {kPopup, "Extend", "Estendi"},
-    {32812, "Left\tSHIFT+9", "Sinistra\tSHIFT+9"},
-    {32813, "Right\tSHIFT+0", "Destra\tSHIFT+0"},
-    {kEnd, nullptr, nullptr},
-    {kPopup, "Group Link ", "Collegamento gruppo "},
-    {32912, "Link", "Collega"},
-    {32913, "Unlink", "Scollega"},
-    {0, nullptr, nullptr},
-    {33108, "Select All Clips from Same Group", "Seleziona tutte le clip dello stesso gruppo"},
-    {kEnd, nullptr, nullptr},
-    {kPopup, "A/V Sync ", "Sincronia A/V "},
-    {32911, "Resync", "Risincronizza"},
-    {32910, "Unsync", "Desincronizza"},
-    {33195, "Remove Video", "Rimuovi video"},
-    {33196, "Remove Audio", "Rimuovi audio"},
-    {kEnd, nullptr, nullptr},
+};
+
+const Item kAvSync[] = {
+    {kPopup, "A/V Sync ", "Sincronia A/V "},  {32911, "Resync", "Risincronizza"},
+    {32910, "Unsync", "Desincronizza"},       {33195, "Remove Video", "Rimuovi video"},
+    {33196, "Remove Audio", "Rimuovi audio"}, {kEnd, nullptr, nullptr},
 };
 
 const Item kRepositoryTail[] = {
@@ -235,7 +222,17 @@ std::vector<Block> Blocks(int number) {
     switch (number) {
     case 155: return {B(kEffectEdit)};
     case 175: return {top, sep, edit, B(kAudioRepositoryTail), B(kVirtualClip)};
-    case 179: return {top, B(kMarkers), sep, edit, B(kAudioTimeline)};
+    case 179:
+        return {top,
+                B(kMarkers),
+                sep,
+                edit,
+                B(kAudioDelete),
+                B(kVirtualClip),
+                B(kAudioCommands),
+                B(kExtend),
+                B(kGroupLink),
+                B(kAvSync)};
     case 148:
         return {B(kViewerAdd),
                 B(kManualControl),

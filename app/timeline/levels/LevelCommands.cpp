@@ -3,6 +3,7 @@
 #include "app/timeline/levels/LevelCommands.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "app/model/Project.h"
 #include "app/timeline/edit/ClipLists.h"
@@ -169,6 +170,29 @@ void ForSelectedPoints(CLevelPointList& l, F&& f) {
         if (p && Selected(*p)) f(*p);
 }
 
+// Removes the inner points and gives each anchor to setAnchor.
+template <class F>
+void KeepAnchorsOnly(CLevelPointList& l, F&& setAnchor) {
+    std::vector<CLevelPoint*> removed;
+    {
+        CLockGuard g(l.m_LockB, 0);
+        auto& a = l.RawArray();
+        std::vector<CLevelPoint*> kept;
+        for (CLevelPoint* p : a) {
+            if (!p) continue;
+            if (p->anchorKind == kAnchorInner) {
+                removed.push_back(p);
+                continue;
+            }
+            setAnchor(*p);
+            kept.push_back(p);
+        }
+        a.swap(kept);
+        l.IncrementModCount();
+    }
+    for (CLevelPoint* p : removed) delete p;
+}
+
 }  // namespace
 
 void LevelCommands::SetHandlesMute() {
@@ -203,23 +227,11 @@ void LevelCommands::SetAllHandlesFixed() {
         if (!d || c->header.kind != kClipDmx) continue;
         // One value for the whole run: lowered for one clip, it stays lowered.
         if (v >= mx) v = mx;
-        CLockGuard g(d->m_LockB, 0);
-        auto& a = d->RawArray();
-        for (size_t i = 0; i < a.size();) {
-            CLevelPoint* p = a[i];
-            if (p && p->anchorKind == kAnchorInner) {
-                delete p;
-                a.erase(a.begin() + static_cast<std::ptrdiff_t>(i));
-                continue;
-            }
-            if (p) {
-                p->level = v;
-                if (mn > v) p->level = mn;
-                if (p->level > mx) p->level = mx;
-            }
-            ++i;
-        }
-        d->IncrementModCount();
+        KeepAnchorsOnly(*d, [&](CLevelPoint& p) {
+            p.level = v;
+            if (mn > v) p.level = mn;
+            if (p.level > mx) p.level = mx;
+        });
     }
     StoreTail(l);
 }
@@ -232,19 +244,7 @@ void LevelCommands::ClearAllHandles() {
         CLevelPointList* d = Driving(*c);
         if (!d) continue;
         const float anchor = c->header.kind == kClipDmx ? 0.0f : 80.0f;
-        CLockGuard g(d->m_LockB, 0);
-        auto& a = d->RawArray();
-        for (size_t i = 0; i < a.size();) {
-            CLevelPoint* p = a[i];
-            if (p && p->anchorKind == kAnchorInner) {
-                delete p;
-                a.erase(a.begin() + static_cast<std::ptrdiff_t>(i));
-                continue;
-            }
-            if (p) p->level = anchor;
-            ++i;
-        }
-        d->IncrementModCount();
+        KeepAnchorsOnly(*d, [anchor](CLevelPoint& p) { p.level = anchor; });
     }
     StoreTail(l);
 }
