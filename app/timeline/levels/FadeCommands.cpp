@@ -121,7 +121,8 @@ void LevelCommands::ApplyFade(const FadeChoice& f, int kind) {
         c->ResetLevelAnchors();
         const int64_t tail = TailOf(c->header.fileDuration, c->header);
         if (asked.inMs > 0) d->SetFadeIn(asked.inMs, static_cast<int64_t>(c->header.mediaIn), 1, 0);
-        if (asked.outMs > 0 && d->SetFadeOut(asked.outMs, tail, 1, 0, kind == kClipDmx ? 1 : 0) == 0 &&
+        if (asked.outMs > 0 &&
+            d->SetFadeOut(asked.outMs, tail, 1, 0, kind == kClipDmx ? 1 : 0) == 0 &&
             kind == kClipDmx && tail == 0)
             EndOneFrameEarly(*d);
     }

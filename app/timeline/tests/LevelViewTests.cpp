@@ -299,7 +299,8 @@ TEST_F(AudioView, TheEnvelopeLiesOverTheWaveformOfATone) {
     EXPECT_TRUE(onLine);
     // The selected handle at 1 s is ringed in red.
     bool ringed = false;
-    for (int dx = -6; dx <= 6; ++dx) ringed = ringed || img.pixel(102 + dx, 0 + 3) == qRgb(255, 90, 90);
+    for (int dx = -6; dx <= 6; ++dx)
+        ringed = ringed || img.pixel(102 + dx, 0 + 3) == qRgb(255, 90, 90);
     EXPECT_TRUE(ringed);
     if (const char* shots = std::getenv("HALVEX_SHOTS")) {
         QDir().mkpath(QString::fromUtf8(shots));
