@@ -80,6 +80,22 @@ EnvelopeGeometry CComponentDmx::Geometry(Use use) {
     return g;
 }
 
+void CComponentDmx::PaintOverEnvelope(QPainter* p) {
+    if (inRepository) return;
+    const QRect area(0, 0, m_rc.width(), m_rc.height());
+    const double duration = static_cast<double>(clip.GetMediaDuration());
+    CLevelPointList* main = Envelope();
+    CLockGuard lock(clip.fixtures.m_Lock, 0);
+    for (CFixture* f : clip.fixtures.RawArray()) {
+        if (!f || f->disabled || !f->effectOn) continue;
+        // Dimmer effects follow the main level; the others run at their own.
+        const bool dimmer = f->kind == 11 || f->kind == 24 || f->kind == 44;
+        p->setPen(dimmer ? QPen(QColor(219, 219, 219), 1)
+                         : QPen(hx::kit::theme(ThemeColor::COLOR_GRAYHI_TEXT), 1));
+        PaintFixtureEffectWave(p, area, *f, dimmer ? main : nullptr, duration);
+    }
+}
+
 FixturePreview CComponentDmx::ReadFixtures(int which, const int64_t* time) {
     FixturePreview v;
     const auto& h = clip.header;

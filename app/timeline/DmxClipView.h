@@ -27,6 +27,8 @@ public:
 protected:
     CLevelPointList* Envelope() override;
     EnvelopeGeometry Geometry(Use use) override;
+    // The waves of the fixtures whose effect runs.
+    void PaintOverEnvelope(QPainter* p) override;
 };
 
 class CComponentFirework : public CComponentDmx {

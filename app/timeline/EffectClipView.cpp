@@ -39,6 +39,19 @@ EnvelopeGeometry CComponentEffectEdit::Geometry(Use use) {
     return g;
 }
 
+void CComponentEffectEdit::PaintOverEnvelope(QPainter* p) {
+    if (inRepository || trackValue == 0) return;
+    const int index = clip.header.lastFixture;
+    CLockGuard lock(clip.fixtures.m_Lock, 0);
+    const auto& fixtures = clip.fixtures.RawArray();
+    if (index < 0 || index >= static_cast<int>(fixtures.size()) || !fixtures[index] ||
+        !fixtures[index]->effectOn)
+        return;
+    p->setPen(QPen(hx::kit::theme(ThemeColor::COLOR_GRAYHI_TEXT), 1));
+    PaintFixtureEffectWave(p, QRect(0, 0, m_rc.width(), m_rc.height()), *fixtures[index],
+                           &clip.levels, static_cast<double>(clip.GetMediaDuration()));
+}
+
 int CComponentEffectEdit::PaintBody(QPainter* p) {
     if (!p || !IsVisible()) return 0;
     const int w = m_rc.width(), h = m_rc.height();

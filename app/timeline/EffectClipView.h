@@ -20,4 +20,6 @@ public:
 
 protected:
     EnvelopeGeometry Geometry(Use use) override;
+    // The edited fixture's effect, scaled by the envelope.
+    void PaintOverEnvelope(QPainter* p) override;
 };

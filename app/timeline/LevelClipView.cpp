@@ -13,6 +13,7 @@
 #include "app/timeline/levels/LevelDrag.h"
 #include "common/core/ProgramFolders.h"
 #include "common/core/Timecode.h"
+#include "common/model/EffectWave.h"
 #include "common/kit/KitStyle.h"
 #include "common/kit/KitTheme.h"
 
@@ -38,6 +39,28 @@ bool AltDown() {
 }
 
 }  // namespace
+
+void PaintFixtureEffectWave(QPainter* p, const QRect& area, const CFixture& fixture,
+                            CLevelPointList* amplitude, double durationMs) {
+    const int n = area.width();
+    if (!p || n <= 0) return;
+    const EffectWaveArgs a = DeriveEffectWaveArgs(fixture);
+    const int k = fixture.kind;
+    const bool half = (k >= 20 && k <= 23) || k == 40 || k == 41 || k == 43;
+    std::vector<QPoint> points;
+    points.reserve(static_cast<size_t>(n));
+    for (int c = 0; c < n; ++c) {
+        const double t = static_cast<double>(c) / n * durationMs / 1000.0;
+        const double level = amplitude
+            ? amplitude->LevelAt(static_cast<int64_t>((t + a.phase) * 1000.0)) / 100.0
+            : (half ? 0.5 : 1.0);
+        const double v = ComputeEffectWaveValue(&fixture, nullptr, 0, t, a.phase, a.width, a.period,
+                                                level, a.amplitude, a.freeRun);
+        points.emplace_back(area.left() + c,
+                            static_cast<int>(area.top() + area.height() - v * area.height()));
+    }
+    p->drawPolyline(points.data(), static_cast<int>(points.size()));
+}
 
 bool IsLevelPointSelected(const CLevelPoint& p) {
     return p.runtimeByte != 0;

@@ -77,5 +77,11 @@ protected:
     int SelectedPointCount();
 };
 
+// The wave of a fixture's running effect across area over durationMs of
+// the clip, scaled by amplitude's level (percent) when given, else by the
+// fixture kind's own amplitude. One polyline in the painter's pen.
+void PaintFixtureEffectWave(QPainter* p, const QRect& area, const CFixture& fixture,
+                            CLevelPointList* amplitude, double durationMs);
+
 // The selection flag of a level point (never stored).
 bool IsLevelPointSelected(const CLevelPoint& p);

@@ -142,6 +142,29 @@ TEST(DmxPreview, PanAndTiltAtTheMiddlePutTheDotInTheCentre) {
     }
 }
 
+TEST(DmxView, ARunningDimmerEffectIsDrawnOverTheEnvelope) {
+    Owner owner;
+    for (bool on : {false, true}) {
+        auto v = MakeView<CComponentDmx>(&owner, kClipDmx, 4000, 400, 60);
+        auto* f = new CFixture();
+        f->kind = 11;
+        f->effectOn = on ? 1 : 0;
+        f->effectBpm = 60;  // one cycle a second: four across the clip
+        f->effectShape = 1;  // square
+        f->duration = 4000;
+        f->AddChannel("MAIN CHANNEL", 0.0f, 100.0f, 100.0f, 100.0f, 0, 255);
+        v->clip.fixtures.Add(f);
+        QImage img = Blank(400, 60);
+        QPainter p(&img);
+        v->PaintLevels(&p);
+        p.end();
+        int wave = 0;
+        for (int x = 0; x < 400; ++x)
+            for (int y = 0; y < 60; ++y) wave += img.pixel(x, y) == qRgb(219, 219, 219) ? 1 : 0;
+        EXPECT_EQ(wave > 100, on) << wave;
+    }
+}
+
 TEST(FireworkView, TheIgnitionLineLiesTheDelayRightOfTheEdge) {
     Owner owner;
     auto v = MakeView<CComponentFirework>(&owner, kClipFirework, 10000, 400, 40);
