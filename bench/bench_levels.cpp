@@ -4,9 +4,10 @@
 //  - Set All Handles To Fixed Value,
 //  - Paste Special "Replace Clips And Settings" from a copied clip,
 //  - DMX fade handles of one second in and out;
-// each ends with the view's clips handed the new state (the repaint hook
-// lays out the selection's clip views again). Beside them, the repaint of
-// 13 audio tracks of clip views with their envelopes at 1920 x 1080.
+// each ends with the working copy fetched again and the repaint asked for.
+// Beside them, one deep copy of the whole timeline (the unit the commands'
+// undo snapshot, store and fetch are made of), and the repaint of 13 audio
+// tracks of clip views with their envelopes at 1920 x 1080.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -122,6 +123,18 @@ void BM_DmxFadeHandles(benchmark::State& state) {
     Run(state, hx::lv::kCmdDmxFade);
 }
 BENCHMARK(BM_DmxFadeHandles)->Unit(benchmark::kMillisecond);
+
+// The floor every command above stands on: one deep copy of the whole
+// timeline (an undo snapshot or a fetch of the working copy).
+void BM_CopyWholeTimeline(benchmark::State& state) {
+    DmxShow& show = TheShow();
+    for (auto _ : state) {
+        CTimeline copy;
+        copy.CopyFrom(show.working);
+        benchmark::DoNotOptimize(copy.tracks.GetSize());
+    }
+}
+BENCHMARK(BM_CopyWholeTimeline)->Unit(benchmark::kMillisecond);
 
 // 13 audio rows of 80 px, each with the clips in 1920 px: twelve 160-px
 // clips with an envelope of eight points.

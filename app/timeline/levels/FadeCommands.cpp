@@ -127,7 +127,6 @@ void LevelCommands::ApplyFade(const FadeChoice& f, int kind) {
             EndOneFrameEarly(*d);
     }
     if (!HasProject()) return;
-    m_Editor.WriteBackClips(l);
     RecordUndo("Fade change");
     StoreTail(l);
 }
@@ -192,7 +191,6 @@ void LevelCommands::AudioFadeOnly(bool in) {
             c->levels.SetFadeOut(length, TailOf(c->header.fileDuration, c->header), 1, 0, 0);
     }
     if (!HasProject()) return;
-    m_Editor.WriteBackClips(l);
     RecordUndo("Fade change");
     StoreTail(l);
 }
@@ -220,7 +218,6 @@ void LevelCommands::AudioAutoFade() {
         }
     }
     if (!HasProject()) return;
-    m_Editor.WriteBackClips(l);
     RecordUndo("Auto Fade change");
     StoreTail(l);
 }
@@ -247,7 +244,6 @@ void LevelCommands::SpreadLevelsToLinkedAudio() {
             c->levels.CopyFrom(src.levels);
     }
     if (!HasProject()) return;
-    m_Editor.WriteBackClips(l);
     RecordUndo("Level change");
     StoreTail(l);
 }

@@ -111,15 +111,11 @@ bool LevelCommands::Clicked(CComponent& out) {
     return m_Editor.GetFirstSelectedClip(&out);
 }
 
-// The snapshot is the project's timeline, which is still as it was before
-// the change: the working copy may already show it.
+// Every command records before it writes anything back, so the working
+// copy still holds the project's timeline: it is the snapshot (a fetch would
+// only copy the whole timeline once more).
 void LevelCommands::RecordUndo(const char* name) {
-    CProject* p = m_Editor.Project();
-    if (!p) return;
-    CTimeline before;
-    before.header.id = m_Editor.Working().header.id;
-    p->FetchTimeline(&before);
-    p->RecordUndo(&before, name, true);
+    if (CProject* p = m_Editor.Project()) p->RecordUndo(&m_Editor.Working(), name, true);
 }
 
 void LevelCommands::Reload(bool vu) {
@@ -130,11 +126,13 @@ void LevelCommands::Reload(bool vu) {
 
 void LevelCommands::StoreTail(CComponentList& l, bool vu) {
     if (CProject* p = m_Editor.Project()) {
+        // The fetch brings the stored clips back with their selection.
         p->StoreClips(&l, false);
         m_Editor.Refetch();
+    } else {
+        m_Editor.WriteBackClips(l);
     }
     Reload(vu);
-    m_Editor.WriteBackClips(l);
     Repaint();
 }
 

@@ -96,10 +96,10 @@ void LevelCommands::ClipSpeed() {
     int64_t extend = 0;
     const bool collision = m_Editor.CheckOverlaps(&s, &u, &extend, false) != 0;
     m_Editor.RetimeClipsForPaste(&s, &u, false);
+    RecordUndo("Speed change");
     m_Editor.WriteBackClips(s);
     m_Editor.SetEditState(0);
     if (!HasProject()) return;
-    RecordUndo("Speed change");
     StoreTail(s, true);
     m_Editor.NotifyKernelOfClips(&s);
     if (m_Editor.hooks.pauseKernel) m_Editor.hooks.pauseKernel();
