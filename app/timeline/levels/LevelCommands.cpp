@@ -39,6 +39,14 @@ int& KeepLevelSelection() {
     static int keep = 0;
     return keep;
 }
+ObjectId& DmxLevelTargetClip() {
+    static ObjectId id = 0;
+    return id;
+}
+int& DmxLevelTargetValue() {
+    static int value = 0;
+    return value;
+}
 float& CopiedHandleValue() {
     static float value = 0.0f;
     return value;
@@ -96,6 +104,12 @@ bool LevelCommands::Handle(int id) {
     case kCmdClipSpeed: ClipSpeed(); break;
     case kCmdPasteSpecial: PasteSpecial(); break;
     case kCmdPasteFixtureSettings: PasteFixtureSettings(); break;
+    case kCmdChangeLinearValue: ChangeTargetPoint(PointChange::Linear); break;
+    case kCmdChangeNearPoint: ChangeTargetPoint(PointChange::Near); break;
+    case kCmdChangeNextPoint: ChangeTargetPoint(PointChange::Next); break;
+    case kCmdChangePrevPoint: ChangeTargetPoint(PointChange::Prev); break;
+    case kCmdGoNextPoint: GoToTargetPoint(true); break;
+    case kCmdGoPrevPoint: GoToTargetPoint(false); break;
     default: return false;
     }
     return true;

@@ -68,6 +68,12 @@ enum : int {
     kCmdClipSpeed = 33036,
     kCmdPasteSpecial = 33757,
     kCmdPasteFixtureSettings = 33752,
+    kCmdChangeLinearValue = 33371,
+    kCmdChangeNearPoint = 33372,
+    kCmdChangeNextPoint = 33380,
+    kCmdChangePrevPoint = 33381,
+    kCmdGoNextPoint = 33379,
+    kCmdGoPrevPoint = 33378,
 };
 
 // Texts the commands show ("Object Collision" is hx::tl::kObjectCollision).
@@ -150,6 +156,10 @@ CComponent& MacroEffectClip();
 // Set by Select All Handles and Paste Handle Value: the audio view keeps its
 // handle selection on the next click.
 int& KeepLevelSelection();
+// The DMX clip (object id, 0 none) and the value the point commands use:
+// a step for the change commands, the level itself for the near point.
+ObjectId& DmxLevelTargetClip();
+int& DmxLevelTargetValue();
 float& CopiedHandleValue();
 
 // The channel text "1,11,21" parsed into a clip: channels 1..512, the first
@@ -237,6 +247,11 @@ public:
     void PasteSpecial();
     void PasteFixtureSettings();
 
+    // ---- DMX level points at the play position (the target clip's own list)
+    enum class PointChange { Linear, Near, Next, Prev };
+    void ChangeTargetPoint(PointChange how);
+    void GoToTargetPoint(bool next);
+
     // The lists the main level dialog works on.
     CComponentList mainLevelWork, mainLevelSaved;
 
@@ -254,6 +269,9 @@ private:
     void Repaint();
     void ApplyFade(const FadeChoice& f, int kind);
     void ExportEffectFile(bool macro);
+    // The target clip made the clicked one, copied into c, with the media
+    // time of the play position; false when there is nothing to work on.
+    bool TargetAtPlayPosition(CComponent& c, int64_t* t, bool record);
 
     hx::tl::ClipEditor& m_Editor;
 };

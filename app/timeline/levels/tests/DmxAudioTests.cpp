@@ -132,6 +132,46 @@ TEST_F(Dmx, MainLevelsFollowTheSliderLiveWithoutCompoundingAndCancelRestores) {
     EXPECT_EQ(warnings, std::vector<std::string>{kFixtureSettingsNotFound});
 }
 
+TEST_F(Dmx, PointCommandsChangeOrVisitTheTargetsPointsAtThePlayPosition) {
+    // A clip at 10 s on the timeline, 2 s into its media: media time = P - 8000.
+    const ObjectId d = Add(kD1, kClipDmx, 10000, 14000, 2000, 6000);
+    AddPoint(Master(d)->levels, 3000, 100, false);
+    AddPoint(Master(d)->levels, 4000, 5, false);
+    AddPoint(Master(d)->levels, 5000, 120, false);
+    editor->Refetch();
+    double play = 0;
+    std::vector<double> seeks;
+    editor->hooks.playPositionMs = [&](double* ms) {
+        *ms = play;
+        return true;
+    };
+    editor->hooks.seekKernelMs = [&](double ms) { seeks.push_back(ms); };
+    auto levels = [&] {
+        std::vector<float> out;
+        for (CLevelPoint* p : Master(d)->levels.RawArray()) out.push_back(p->level);
+        return out;
+    };
+    cmds->Handle(kCmdChangeNearPoint);  // no target yet
+    EXPECT_TRUE(TakeUndos().empty());
+    DmxLevelTargetClip() = d;
+    DmxLevelTargetValue() = 300;
+    play = 12005;  // media 4005: within half a frame of the point at 4000
+    cmds->Handle(kCmdChangeNearPoint);
+    EXPECT_EQ(levels(), (std::vector<float>{0, 100, 255, 120, 0}));
+    DmxLevelTargetValue() = -10;
+    play = 11500;  // between the points at 3000 and 4000
+    cmds->Handle(kCmdChangeLinearValue);
+    EXPECT_EQ(levels(), (std::vector<float>{0, 90, 245, 120, 0}));
+    EXPECT_EQ(TakeUndos(), (std::vector<std::string>{"Change DMX Levels", "Change DMX Levels"}));
+    EXPECT_EQ(editor->SelectionOf(d), 2);
+    play = 13500;  // after the last inner point: the next is the end anchor
+    cmds->Handle(kCmdGoNextPoint);
+    cmds->Handle(kCmdGoPrevPoint);
+    EXPECT_EQ(seeks, (std::vector<double>{10000 - 2000 + 6000 - 25, 10000 - 2000 + 5000}));
+    EXPECT_TRUE(TakeUndos().empty());
+    DmxLevelTargetClip() = 0;
+}
+
 using Audio = LevelsFixture;
 
 TEST_F(Audio, RoutingShowsTheOwnChannelAndStoresTheChosenOutputOneBased) {
