@@ -3,14 +3,22 @@
 //    collision test), beside the plain reading of the collision test that
 //    scans every still clip for each moved one;
 //  - a rubber band over half the timeline;
-//  - Copy and Paste of 1,000 clips, then Undo.
+//  - Copy and Paste of 1,000 clips, then Undo;
+//  - the same drag step as the running program takes it: the view's
+//    UpdateMove handler and the repaint of the 1920-px wide view with the
+//    dragged clips as ghosts, beside the model-only step above.
 #include <benchmark/benchmark.h>
 
+#include <QApplication>
 #include <cmath>
+#include <cstdlib>
 #include <memory>
 
 #include "app/model/Project.h"
+#include "app/timeline/TimelineState.h"
+#include "app/timeline/TimelineView.h"
 #include "app/timeline/edit/ClipEditor.h"
+#include "platform/ui/CommandBus.h"
 
 namespace {
 
@@ -149,5 +157,52 @@ void BM_CopyPasteUndo1000(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_CopyPasteUndo1000)->Unit(benchmark::kMillisecond);
+
+// The drag step through a shown timeline view: the step's command reaches
+// the view's handler (snap, track change, collision test) and the view
+// composes its track area again with the ghosts.
+void BM_DragStepRepainted(benchmark::State& state) {
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    static int argc = 1;
+    static char name[] = "bench_timeline_edit";
+    static char* argv[] = {name, nullptr};
+    static QApplication* app = new QApplication(argc, argv);
+    (void)app;
+    Show& s = TheShow();
+    g_pProject = &s.project;
+    CTimeline* master = s.project.m_pTimelines->GetAt(0);
+    master->header.zoomLevel = 8;
+    CTimelineView view(master, nullptr, nullptr);
+    view.resize(1920, kTracks * 30 + 3);
+    view.show();
+    view.OnInitialUpdate();
+    QApplication::processEvents();
+    constexpr int kFirst = kClipsPerTrack - 50;
+    CTrack* t = view.timeline.tracks.GetAt(6);
+    for (int j = kFirst; j < kFirst + 50; ++j) t->clips.GetAt(j)->selection = j == kFirst ? 2 : 1;
+    const ObjectId pressed = t->clips.GetAt(kFirst)->header.id;
+    const double anchor = kPitchFrames * kFirst + 10;
+    view.Editor().keyDown = [](int) { return false; };
+    view.Editor().PressClip(pressed, anchor, 6, false);
+    view.Editor().StartMove();
+    // The dragged clips at the left of the view.
+    view.SetScrollX(static_cast<int>((anchor + kPitchFrames * 60) * 1.6) - 200);
+    const int composesBefore = view.ComposeCount();
+    int i = 0;
+    for (auto _ : state) {
+        const bool next = (i++ & 1) != 0;
+        hx::tl::TimelineDragContext& ctx = hx::tl::DragContext();
+        ctx.cursorFrame = anchor + kPitchFrames * 60 + (next ? 3 : 2);
+        ctx.cursorTrack = next ? 7 : 6;
+        hx::CommandBus::instance().send(&view, 32851);  // "UpdateMove"
+        view.repaint();
+    }
+    state.counters["composes"] = benchmark::Counter(view.ComposeCount() - composesBefore,
+                                                    benchmark::Counter::kAvgIterations);
+    state.counters["valid"] = hx::tl::DragContext().status == 0 ? 1 : 0;
+    TimelineEditState = hx::tl::kEditIdle;
+    g_pProject = nullptr;
+}
+BENCHMARK(BM_DragStepRepainted)->Unit(benchmark::kMillisecond);
 
 }  // namespace

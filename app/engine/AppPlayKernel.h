@@ -6,6 +6,7 @@
 // the DMX player, the subscribers, the relay modules and the viewer link.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -153,6 +154,8 @@ public:
 
     // ---- DMX ----
     int DmxTick();
+    // The render plan points into the clips: a replaced clip rebuilds it.
+    void OnClipReplaced() override { m_DmxShow.Invalidate(); }
     int RenderDmx(int64_t frame);
     int CopyComputedUniverse(void* dst, int length, int universe);
     int CopyOwnershipUniverse(void* dst, int length, int universe);
@@ -231,6 +234,9 @@ public:
     DmxUniverseBlock m_SubscriberUniverses{};
     // The channels the show owns, kept while the timeline copy stays the same.
     DmxShowCache m_DmxShow;
+    // Universe 1 as the timeline rendered it, before the overrides.
+    std::array<uint8_t, kDmxChannels> m_PreOverride{};
+    bool m_bOverridden = false;
     std::vector<LiveDmxData> m_SubscriberScratch;
     DmxOutputHooks m_DmxHooks;
     int64_t m_nLastTimelineId = -1;

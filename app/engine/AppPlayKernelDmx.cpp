@@ -72,6 +72,8 @@ int AppPlayKernel::RenderDmx(int64_t frame) {
     ScopedDmxLock dmx(m_DmxLock);
     if (!m_pDmxPlayer) return 0;
     DmxPlayer& player = *m_pDmxPlayer;
+    if (m_bOverridden)
+        std::memcpy(m_ComputedBlock.Universe(0), m_PreOverride.data(), m_PreOverride.size());
     const int state = m_nPlayState;
     const int half = state == kPlayPlaying ? static_cast<int>(FrameMs()) / 2 : 0;
     CTimecode tc;
@@ -89,6 +91,11 @@ int AppPlayKernel::RenderDmx(int64_t frame) {
                 player.SetAuxUniverse(m_OwnershipBlock.Universe(u), u);
                 if (player.GetUniverse(m_ComputedBlock.Universe(u), u) != 0) continue;
                 uint8_t* c = m_ComputedBlock.Universe(u);
+                // Held channels hold what the timeline gave them, not what a
+                // manual override laid over it last time: a removed override
+                // leaves nothing behind.
+                if (u == 0 && m_bOverridden)
+                    std::memcpy(c, m_PreOverride.data(), m_PreOverride.size());
                 const uint8_t* o = m_OwnershipBlock.Universe(u);
                 for (int ch = 0; ch < kDmxChannels; ++ch)
                     if (o[ch]) c[ch] = 0;
@@ -109,6 +116,10 @@ int AppPlayKernel::RenderDmx(int64_t frame) {
         CLockGuard tl(m_Timeline.lock, 0);
         m_DmxShow.Render(m_Timeline, t, m_ComputedBlock);
     }
+    // Hand-set values (the fixture manual control) lie over the timeline's
+    // in the first universe, in whatever goes out below.
+    std::memcpy(m_PreOverride.data(), m_ComputedBlock.Universe(0), m_PreOverride.size());
+    m_bOverridden = ApplyLiveDmxOverrides(m_ComputedBlock.Universe(0)) > 0;
     const DmxOutputHooks& hooks = m_DmxHooks;
     const bool viewer = hooks.viewerAlive && hooks.viewerAlive();
     if (m_nDmxOutputSwitch) {
@@ -134,6 +145,7 @@ int AppPlayKernel::RenderDmx(int64_t frame) {
     m_SubscriberUniverses = m_ComputedBlock;
     dmx.Release();
     DispatchSubscribers();
+    MarkDmxRender();
     return 0;
 }
 

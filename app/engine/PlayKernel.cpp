@@ -1,5 +1,6 @@
 #include "app/engine/PlayKernel.h"
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 
@@ -435,4 +436,69 @@ int PlayKernel::RemoveLiveDmxCallback(const void* context) {
     }
     delete gone;
     return 0;
+}
+
+int PlayKernel::AddLiveDmxOverride(LiveDmxCallback callback, void* context) {
+    if (!callback || !context) return -1;
+    std::lock_guard<std::mutex> g(m_OverrideMutex);
+    for (const LiveDmxData& o : m_Overrides)
+        if (o.context == context && o.callback == callback) return 0;
+    m_Overrides.push_back(LiveDmxData{callback, context});
+    return 0;
+}
+
+int PlayKernel::RemoveLiveDmxOverride(const void* context) {
+    if (!context) return -1;
+    std::lock_guard<std::mutex> g(m_OverrideMutex);
+    std::erase_if(m_Overrides, [&](const LiveDmxData& o) { return o.context == context; });
+    return 0;
+}
+
+int PlayKernel::ApplyLiveDmxOverrides(unsigned char* universe) {
+    if (!universe) return 0;
+    std::lock_guard<std::mutex> g(m_OverrideMutex);
+    for (const LiveDmxData& o : m_Overrides) o.callback(universe, kDmxUniverseSize, o.context);
+    return static_cast<int>(m_Overrides.size());
+}
+
+int PlayKernel::LiveDmxOverrideCount() {
+    std::lock_guard<std::mutex> g(m_OverrideMutex);
+    return static_cast<int>(m_Overrides.size());
+}
+
+int PlayKernel::UpdateClip(const CComponent* clip) {
+    if (!clip) return -1;
+    int found = -1;
+    {
+        CLockGuard g(m_Timeline.lock, 0);
+        const int tracks = m_Timeline.tracks.GetSize();
+        for (int t = 0; t < tracks && found < 0; ++t) {
+            CTrack* track = m_Timeline.tracks.GetAt(t);
+            if (!track) continue;
+            if (CComponent* c = track->clips.FindById(clip->header.id)) {
+                c->CopyFrom(*clip);
+                found = 0;
+            }
+        }
+        if (found == 0) OnClipReplaced();
+    }
+    if (found == 0) NotifyClipsChanged();
+    return found;
+}
+
+void PlayKernel::MarkDmxRender() {
+    {
+        std::lock_guard<std::mutex> g(m_RenderWaitMutex);
+        ++m_nDmxRenders;
+    }
+    m_RenderWaitCv.notify_all();
+}
+
+bool PlayKernel::WaitDmxRender(int timeoutMs) {
+    std::unique_lock<std::mutex> g(m_RenderWaitMutex);
+    // A render already under way when the call came may have read the old
+    // state: wait for the one after it.
+    const int64_t target = m_nDmxRenders.load() + 2;
+    return m_RenderWaitCv.wait_for(g, std::chrono::milliseconds(timeoutMs),
+                                   [&] { return m_nDmxRenders.load() >= target; });
 }

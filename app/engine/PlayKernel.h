@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <vector>
@@ -215,6 +216,28 @@ public:
     int StepBy(int sign);
     int AddLiveDmxCallback(LiveDmxCallback callback, void* context);
     int RemoveLiveDmxCallback(const void* context);
+    // Overrides write into the first universe (512 values) on every render,
+    // after the timeline's DMX and before the universes go out. Removal
+    // waits for a call in progress, so once it returns the context is never
+    // called again. -1 for a null callback or context.
+    int AddLiveDmxOverride(LiveDmxCallback callback, void* context);
+    int RemoveLiveDmxOverride(const void* context);
+    // Writes the overrides into universe (kDmxUniverseSize values); how
+    // many ran.
+    int ApplyLiveDmxOverrides(unsigned char* universe);
+    int LiveDmxOverrideCount();
+    // Replaces the clip with the same object id in the played timeline copy
+    // by a deep copy of clip (an edit made in a dialog shows at once). 0, or
+    // -1 when no clip of the copy has that id.
+    virtual int UpdateClip(const CComponent* clip);
+    int UpdateClipById(const CComponent* clip) { return UpdateClip(clip); }
+    // How many DMX renders ran (tests and benchmarks wait on it).
+    int64_t DmxRenderCount() const { return m_nDmxRenders.load(); }
+    // Waits until a render that started after the call has finished; false
+    // when none did within timeoutMs.
+    bool WaitDmxRender(int timeoutMs);
+    // Runs under the timeline copy's lock after UpdateClip replaced a clip.
+    virtual void OnClipReplaced() {}
 
     // Calls of the application shell.
     void SetPlayMode(int mode);
@@ -234,6 +257,13 @@ public:
     std::vector<LiveDmxData*> m_Subscribers;
     // Held while the subscribers are called; removal waits for it.
     std::recursive_mutex m_DispatchMutex;
+    std::mutex m_OverrideMutex;  // held while the overrides run
+    std::vector<LiveDmxData> m_Overrides;
+    std::atomic<int64_t> m_nDmxRenders{0};
+    std::mutex m_RenderWaitMutex;
+    std::condition_variable m_RenderWaitCv;
+    // Counts a finished render and wakes WaitDmxRender.
+    void MarkDmxRender();
     int64_t m_nLastStopMarkerFrame = 0;
     int64_t m_nOwnerA = 0, m_nOwnerC = 0, m_nOwnerB = 0;
     CDeviceMode m_MainMode, m_SecondMode, m_LiveModes[4];

@@ -21,6 +21,10 @@
 #include "app/repository/RepositoryView.h"
 #include "app/shell/ModalRunner.h"
 #include "app/shell/ShellStrings.h"
+#include "app/timeline/RepositorySync.h"
+#include "app/timeline/TimelineFrame.h"
+#include "app/timeline/TimelineState.h"
+#include "common/kit/CursorSet.h"
 #include "common/kit/KitMessages.h"
 #include "common/kit/KitTheme.h"
 #include "platform/ui/Dialogs.h"
@@ -199,6 +203,7 @@ CRepositoryTool::CRepositoryTool(CRepositoriesView* owner) : QWidget(owner), m_p
         button->setObjectName(QString::fromLatin1(b.icon));
         const int id = b.id;
         connect(button, &QToolButton::clicked, this, [this, id] { m_pOwner->OnCommand(id); });
+        button->installEventFilter(this);
         m_Buttons.push_back(button);
         row->addWidget(button);
     };
@@ -251,7 +256,32 @@ bool CRepositoryTool::eventFilter(QObject* watched, QEvent* event) {
             }
         }
     }
+    if (event->type() == QEvent::KeyPress &&
+        OnToolKey(static_cast<QKeyEvent*>(event)->key(), watched == m_pSearch))
+        return true;
     return QWidget::eventFilter(watched, event);
+}
+
+void CRepositoryTool::keyPressEvent(QKeyEvent* e) {
+    if (!OnToolKey(e->key(), false)) QWidget::keyPressEvent(e);
+}
+
+bool CRepositoryTool::OnToolKey(int key, bool inSearch) {
+    if (key == Qt::Key_Escape) {
+        // Whatever gesture a timeline was in ends here.
+        TimelineEditState = 0;
+        CursorSet::Apply(window(), KitCursor::Arrow);
+        return true;
+    }
+    // T brings the timelines forward, except while the search box takes text.
+    if (key == Qt::Key_F5 || (key == Qt::Key_T && !inSearch)) {
+        if (g_pTimelineFrame) {
+            g_pTimelineFrame->showNormal();
+            g_pTimelineFrame->raise();
+        }
+        return true;
+    }
+    return false;
 }
 
 void CRepositoryTool::paintEvent(QPaintEvent*) {
@@ -596,6 +626,12 @@ CRepositoryFrame::CRepositoryFrame(QWidget* parent)
     m_nBottomRole = kRowSplit;
     g_pRepositoryFrame = this;
     m_pView = new CRepositoriesView(this);
+    // Timeline edits that add, remove or replace clips mark again which
+    // clips of the shown repository the timelines use.
+    SetActiveRepositorySync([this] {
+        if (RepositoryDialog* d = m_pView->GetActiveDialog(); d && d->view)
+            d->view->SyncScrollBar();
+    });
     setWidget(m_pView);
     QPixmap icon = RepositoryIcon("project");
     setWindowIcon(QIcon(icon));
@@ -608,7 +644,10 @@ CRepositoryFrame::CRepositoryFrame(QWidget* parent)
 }
 
 CRepositoryFrame::~CRepositoryFrame() {
-    if (g_pRepositoryFrame == this) g_pRepositoryFrame = nullptr;
+    if (g_pRepositoryFrame == this) {
+        g_pRepositoryFrame = nullptr;
+        SetActiveRepositorySync(nullptr);
+    }
 }
 
 void CRepositoryFrame::OnUpdate() {

@@ -53,10 +53,14 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void keyPressEvent(QKeyEvent* e) override;
     void paintEvent(QPaintEvent*) override;
 
 private:
     void CommitSearchText();
+    // Escape ends a timeline gesture; T (not typed into the search box) and
+    // F5 bring the timeline frame forward. True when the key was taken.
+    bool OnToolKey(int key, bool inSearch);
     CRepositoriesView* m_pOwner;
     QLineEdit* m_pStatus = nullptr;
     QLineEdit* m_pSearch = nullptr;

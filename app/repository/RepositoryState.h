@@ -14,5 +14,9 @@ extern char RepositorySearchText[100];
 void FormatSearchStatus(const RepositorySearchState& s, char* out, int size);
 
 class CComponentList;
+class CComponent;
+// The repository clip last handed to the trim window: the trim window writes
+// its trims and marks into it, then sends 33028 to the active browser.
+CComponent& RepositoryTrimClip();
 // Every listed clip moves to timeline time 0, keeping its length.
 void ResetTimelinePositions(CComponentList* clips);

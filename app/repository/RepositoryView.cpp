@@ -165,6 +165,35 @@ void RepositoryClipModel::SetClips(CComponentList& clips) {
     endResetModel();
 }
 
+bool RepositoryClipModel::UpdateClips(CComponentList& clips) {
+    std::vector<const CComponent*> shown;
+    {
+        CLockGuard a(clips.m_LockA, 0);
+        for (int i = 0; i < clips.GetSize(); ++i) {
+            const CComponent* c = clips.GetAt(i);
+            if (c && (m_bGridKinds ? GridShowsKind(c->header.kind) : HasViewKind(c->header.kind)))
+                shown.push_back(c);
+        }
+        if (shown.size() != m_Rows.size()) return false;
+        for (size_t i = 0; i < shown.size(); ++i)
+            if (shown[i]->header.id != m_Rows[i].header.id) return false;
+        for (size_t i = 0; i < shown.size(); ++i) {
+            Row& r = m_Rows[i];
+            const CComponentData& h = shown[i]->header;
+            // Another file or frame: the picture and envelope are asked for again.
+            if (std::strncmp(h.mediaPath, r.header.mediaPath, sizeof h.mediaPath) != 0 ||
+                h.mediaIn != r.header.mediaIn || h.kind != r.header.kind) {
+                if (r.thumb && g_pThumbnailServer) g_pThumbnailServer->ReleaseThumbnail(&r.thumb);
+                if (r.wave && g_pWaveFormServer) g_pWaveFormServer->ReleaseWaveForm(&r.wave);
+            }
+            r.header = h;
+        }
+    }
+    if (!m_Rows.empty())
+        emit dataChanged(index(0, 0), index(static_cast<int>(m_Rows.size()) - 1, kColumns - 1));
+    return true;
+}
+
 int RepositoryClipModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : static_cast<int>(m_Rows.size());
 }
@@ -322,6 +351,12 @@ void ClipCellDelegate::paint(QPainter* p, const QStyleOptionViewItem& opt,
 
 // ---- the browser -----------------------------------------------------------------
 
+bool CRepositoryView::RowSelected(const QAbstractItemView* view, int row) {
+    // The cells show column 0 only, and a click selects just that index: the
+    // row counts as selected by its first column (the grid selects whole rows).
+    return view->selectionModel()->isSelected(view->model()->index(row, 0));
+}
+
 QSize CRepositoryView::CellSize(int thumbSize) {
     switch (thumbSize) {
     case 0: return {119, 82};
@@ -381,6 +416,7 @@ CRepositoryView::CRepositoryView(const CRepository* source, int openMode, QWidge
     });
     refresh->start(280);
     InstallCommands();
+    InstallExchangeCommands();
     m_nListMode = m_Repository.header.savedListMode ? 1 : 0;
     RefreshList();
 }
@@ -599,7 +635,12 @@ void CRepositoryView::SyncScrollBar() {
     g_pProject->FetchRepository(&m_Repository);
     g_pProject->MarkRepositoryClipsUsed(&m_Repository);
     g_pProject->StoreRepository(&m_Repository);
-    RefreshList();
+    // The rows take the new marks in place, so the selection survives the
+    // timeline's edits; a changed clip list is filled again.
+    const bool inPlace = m_pGridModel->UpdateClips(m_Repository.clips) &&
+        m_pCellModel->UpdateClips(m_Repository.clips);
+    if (!inPlace) RefreshList();
+    InvalidateItems();
 }
 
 std::vector<ObjectId> CRepositoryView::SelectedIds() const {
@@ -608,8 +649,7 @@ std::vector<ObjectId> CRepositoryView::SelectedIds() const {
     const RepositoryClipModel* model = grid ? m_pGridModel : m_pCellModel;
     QAbstractItemView* view = grid ? static_cast<QAbstractItemView*>(m_pGrid) : m_pCells;
     for (int r = 0; r < model->rowCount(); ++r)
-        if (view->selectionModel()->isRowSelected(r, {}))
-            ids.push_back(ObjectId{model->RowAt(r).header.id});
+        if (RowSelected(view, r)) ids.push_back(ObjectId{model->RowAt(r).header.id});
     return ids;
 }
 
@@ -659,7 +699,7 @@ void CRepositoryView::SelectWhere(const std::function<bool(const CComponentData&
           {m_pCells, m_pCellModel}}) {
         QItemSelection selection;
         for (int r = 0; r < model->rowCount(); ++r) {
-            const bool was = view->selectionModel()->isRowSelected(r, {});
+            const bool was = RowSelected(view, r);
             if (rule(model->RowAt(r).header, was))
                 selection.select(model->index(r, 0),
                                  model->index(r, RepositoryClipModel::kColumns - 1));

@@ -17,6 +17,7 @@
 class QTableView;
 class QListView;
 class QStackedWidget;
+class QAbstractItemView;
 class CThumbnail;
 class CWaveForm;
 
@@ -38,6 +39,10 @@ public:
     explicit RepositoryClipModel(bool gridKinds, QObject* parent = nullptr);
     ~RepositoryClipModel() override;
     void SetClips(CComponentList& clips);
+    // Takes the clips' new fields in place when the same clips are shown in
+    // the same order (the selection stays); false, and nothing changed,
+    // otherwise.
+    bool UpdateClips(CComponentList& clips);
     static bool GridShowsKind(int kind);
     static bool HasViewKind(int kind);
 
@@ -103,6 +108,44 @@ public:
     int CollectClips(CComponentList* out, bool unselected);
     bool GetClickedClip(CComponent* out);
 
+    // ---- clip exchange and selection services (the shown rows: the grid's
+    // in list mode, the cells' otherwise). A row's state: 0 unselected, 1
+    // selected, 2 clicked (selected and current).
+    int SelectState(int row) const;
+    void SetSelectState(int row, int state);
+    int ItemCount() const;
+    // Copies of every shown clip with its state; the number.
+    int CollectAllItemClips(CComponentList* out);
+    // Only row index selected, as the clicked one; -1 outside the rows.
+    int SelectOnly(int index);
+    int FirstSelectedIndex() const;
+    int LastSelectedIndex() const;
+    void UnselectAllItems();
+    // The clicked row takes state (1 keeps it selected, 0 unselects it).
+    void SetClickedState(int state);
+    // Rows from clip a to clip b selected, all others not; a missing a ends
+    // the range at the last row, a missing b starts it at the first.
+    void SelectRange(ObjectId a, ObjectId b);
+    // The clip's row becomes the clicked one (the old one stays selected);
+    // its index, -1 for null or a clip not shown.
+    int MarkClickedClip(const CComponent* clip);
+    int ClickedIndex() const;
+    // Rows of the listed clips selected; the others keep their state.
+    void SelectClips(CComponentList* clips);
+    // Scrolls the clicked row to the top (cells: once a row has filled).
+    void ScrollToClicked();
+    // The cached pictures of the listed clips' media are made again.
+    void DropClipThumbnails(CComponentList* clips);
+    // Cells in one full row; 0 while no row has filled.
+    int ItemsPerRow() const;
+    // Sorts the repository by a key (0 path, 1 name, 2 kind, 3 creation,
+    // 4 in, 5 out, 6 duration, 7 reel, 9 timecode) and stores the order.
+    void ApplySort(int code);
+    // The clipboard's clips, moved to time 0, become new clips.
+    void OnPaste();
+    // The trim window's in point, duration and marks go into the clip.
+    void OnUpdateFromTrimClip();
+
     int ListMode() const { return m_nListMode; }
     void SetListMode(int mode);
     QTableView* Grid() const { return m_pGrid; }
@@ -117,11 +160,18 @@ signals:
     void RepositoryCommand(int id);
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* e) override;
     void dropEvent(QDropEvent* e) override;
 
 private:
     void InstallCommands();
+    void InstallExchangeCommands();
+    bool OnCellKey(int key);
+    QAbstractItemView* ShownItems() const;
+    RepositoryClipModel* ShownModel() const;
+    int RowOf(ObjectId id) const;
+    static bool RowSelected(const QAbstractItemView* view, int row);
     void ChooseAndImport(int id);
     void SelectWhere(const std::function<bool(const CComponentData&, bool)>& rule);
     void ApplyColumnWidths();

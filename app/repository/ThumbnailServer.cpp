@@ -288,7 +288,8 @@ int ThumbnailServer::DrawThumbnail(CThumbnail* entry, QPainter* painter, const Q
                                    bool grey) {
     if (!CheckInit()) return -1;
     if (!entry || !painter) return -1;
-    if (entry->isDefault) {
+    // Known by address: a holder may pass an entry the cache already freed.
+    if (IsDefaultEntry(entry)) {
         entry->Draw(painter, rect, grey);
         return 0;
     }
@@ -302,7 +303,9 @@ int ThumbnailServer::ReleaseThumbnail(CThumbnail** entry) {
     if (!entry) return -1;
     CThumbnail* e = *entry;
     *entry = nullptr;
-    if (!e || e->isDefault) return 0;
+    // Only an entry the cache still knows is read: after the cache was
+    // cleared (its worker stopped) a late holder's pointer is dangling.
+    if (!e || IsDefaultEntry(e)) return 0;
     std::lock_guard<std::mutex> l(m_Cache.lock);
     if (m_Cache.ContainsLocked(e)) {
         e->Release();
@@ -441,6 +444,11 @@ void ThumbnailServer::ProcessRequest() {
         hook = m_ReadyHook;
     }
     if (hook) hook();
+}
+
+bool ThumbnailServer::IsDefaultEntry(const CThumbnail* entry) const {
+    return std::greater_equal<const CThumbnail*>()(entry, &m_Defaults[0]) &&
+        std::less<const CThumbnail*>()(entry, &m_Defaults[kDefaultEntries]);
 }
 
 void ThumbnailServer::SweepUnused() {

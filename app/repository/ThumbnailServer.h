@@ -114,6 +114,7 @@ public:
 
 private:
     QImage MakePicture(const std::string& path, int kind, double frame);
+    bool IsDefaultEntry(const CThumbnail* entry) const;
     void ClearCache();
     bool CheckInit() const;
 

@@ -10,6 +10,7 @@
 #include <ctime>
 #include <filesystem>
 
+#include "app/fixtures/FixtureTexts.h"
 #include "app/shell/DmxHalvexApp.h"
 #include "app/shell/Notices.h"
 #include "app/shell/ShellStrings.h"
@@ -169,6 +170,7 @@ protected:
 
 CMainFrame::CMainFrame() {
     g_pMainFrame = this;
+    hx::fix::SetFixtureNoticeTarget(this);
     setObjectName(QStringLiteral("MainFrame"));
     setMinimumSize(320, 240);
     // Commands of the frame itself.
@@ -197,6 +199,7 @@ CMainFrame::~CMainFrame() {
     g_pWarningDialog = nullptr;
     if (g_StatusBar && g_StatusBar->parent() == this) g_StatusBar = nullptr;
     if (g_pMainFrame == this) g_pMainFrame = nullptr;
+    if (hx::fix::FixtureNoticeTarget() == this) hx::fix::SetFixtureNoticeTarget(nullptr);
 }
 
 void CMainFrame::BuildMenus() {

@@ -137,12 +137,3 @@ void StandinDialog::OnInitDialog() {
     row->addWidget(ok);
     l->addLayout(row);
 }
-
-CComponent& FixtureEditorClip() {
-    static CComponent clip;
-    return clip;
-}
-
-FixtureMainDialog::FixtureMainDialog(QWidget* parent, void*)
-    : StandinDialog(11200, QStringLiteral("Fixture Editor"),
-                    QStringLiteral("The fixture editor is not available in this build."), parent) {}

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "app/devices/dmxmonitor/DmxWindowDlg.h"
+#include "app/fixtures/FixtureMainDialog.h"
 #include "app/devices/manager/DeviceDialogs.h"
 #include "app/devices/manager/ExportToFile.h"
 #include "app/repository/RepositoryFrame.h"
@@ -87,16 +88,4 @@ public:
 protected:
     void OnInitDialog() override;
     QString m_strTitle, m_strText;
-};
-
-class CComponent;
-// The fixture editor's program-wide clip (the editor works on it).
-CComponent& FixtureEditorClip();
-
-class FixtureMainDialog : public StandinDialog {
-    Q_OBJECT
-public:
-    FixtureMainDialog(QWidget* parent, void* clip);
-    int m_nMode = 0;
-    int m_nLeft = 100, m_nTop = 10;
 };

@@ -13,6 +13,8 @@
 #include <string>
 
 #include "app/model/Project.h"
+#include "app/repository/ThumbnailServer.h"
+#include "app/repository/WaveFormServer.h"
 #include "app/timeline/AudioClipView.h"
 #include "app/timeline/DmxClipView.h"
 #include "app/timeline/EffectClipView.h"
@@ -20,6 +22,7 @@
 #include "app/timeline/TimelineView.h"
 #include "common/core/Timecode.h"
 #include "common/kit/KitTheme.h"
+#include "common/settings/ConfigStore.h"
 #include "platform/ui/CommandBus.h"
 #include "platform/ui/UiThread.h"
 
@@ -35,6 +38,20 @@ const QColor kStartEndGreen(90, 255, 90);
 
 QColor Theme(ThemeColor c) {
     return hx::kit::theme(c);
+}
+
+// The project frame of a media time, and the length of one frame.
+int64_t FrameOf(double ms) {
+    CTimecode tc;
+    tc.SetMs(std::max(0.0, ms));
+    return tc.GetFrame();
+}
+
+double FrameMs() {
+    CTimecode tc;
+    tc.SetFrame(1);
+    const double ms = tc.GetMs();
+    return ms > 0 ? ms : 40.0;
 }
 
 double FramesOf(double ms) {
@@ -338,24 +355,7 @@ int CComponentBase::PaintBody(QPainter* p) {
     if (inRepository)
         p->fillRect(QRect(0, R.bottom() + 1, w, 13), Theme(ThemeColor::COLOR_BK_TEXT));
 
-    // Picture boxes: the thumbnails are the cache's; here the hooks get them.
-    const int boxH = R.height();
-    if (!inRepository && ht > 4 && A.width() > 5 && A.height() > 5 &&
-        (w > 10 || (h.kind == kClipDmx && w > 4))) {
-        const int pw = static_cast<int>(static_cast<double>(boxH) * 280.0 / 162.0);
-        QRect first;
-        if (picturesCentred) {
-            const int left = (R.left() + R.width() / 2) - pw / 2 + 2;
-            first = QRect(left, R.top() + 2, pw, boxH - 3);
-        } else {
-            first = QRect(R.left() + 2, R.top() + 2, pw - 2, boxH - 3);
-        }
-        PaintPictureArea(p, first, 0, nullptr);
-        if (!picturesCentred && (cutLeft || A.width() > pw + 5)) {
-            const int left = std::max(R.right() + 1 - pw, first.right() + 1);
-            PaintPictureArea(p, QRect(left, R.top() + 2, pw, boxH - 3), 1, nullptr);
-        }
-    }
+    PaintPreview(p, R, A, cutLeft, visibleRight);
 
     // Frame lines.
     if (inRepository && h.mediaMissing) {
@@ -453,6 +453,72 @@ int CComponentBase::PaintBody(QPainter* p) {
     PaintMarkPoints(p);
     p->restore();
     return 0;
+}
+
+void CComponentBase::PaintPreview(QPainter* p, const QRect& R, const QRect& A, bool cutLeft,
+                                  int visibleRight) {
+    const auto& h = clip.header;
+    const auto& config = g_ConfigStore.mainConfig;
+    const int w = m_rc.width(), ht = m_rc.height();
+    const bool dimmed = trackMuted == 1 || h.disabled != 0;
+    if (inRepository) {
+        if (!g_pThumbnailServer) return;
+        const int state = preview.DrawPicture(0, h.mediaPath, FrameOf(h.mediaIn), h.kind, false, p,
+                                              R, false, Theme(ThemeColor::COLOR_GRAYHI_TEXT));
+        PaintPictureArea(p, R, 0, nullptr);
+        if (state > 0 && state < 3) ClipPreview::RepaintWhenReady(m_pOwner);
+        return;
+    }
+    if (config.iEnableWaveForm && drawsWaveform && w > 10 && ht > 3 && g_pWaveFormServer) {
+        const double frameMs = FrameMs();
+        const float speed = h.speed != 0.0f ? h.speed : 1.0f;
+        WaveDrawParams params;
+        params.grey = dimmed ? 1 : 0;
+        params.reverse = h.reverse ? 1 : 0;
+        params.painter = p;
+        params.area = R;
+        const int left = std::max(R.left(), A.left());
+        const int right = std::min(R.right() + 1, visibleRight);
+        params.range = QRect(left, R.top(), std::max(0, right - left), R.height());
+        params.pixelsPerSecond = static_cast<float>(pixelsPerFrame / speed * (1000.0 / frameMs));
+        params.speed = speed;
+        params.startMs = static_cast<int64_t>(h.mediaIn);
+        const int state = preview.DrawWaveform(h.mediaPath, h.kind, params, params.range);
+        if (state > 0 && state < 3) ClipPreview::RepaintWhenReady(m_pOwner);
+        return;
+    }
+    if (!(ht > 4 && A.width() > 5 && A.height() > 5)) return;
+    const bool pictures = hasPictures && config.iEnablePicons && w > 10;
+    if (!pictures && !(w > 10 || (h.kind == kClipDmx && w > 4))) return;
+    // The first box shows the clip's first frame, the second its last one
+    // (the other way round when the clip plays backwards).
+    const int boxH = R.height();
+    const int pw = static_cast<int>(static_cast<double>(boxH) * 280.0 / 162.0);
+    QRect boxes[2];
+    if (picturesCentred) {
+        const int left = (R.left() + R.width() / 2) - pw / 2 + 2;
+        boxes[0] = QRect(left, R.top() + 2, pw, boxH - 3);
+    } else {
+        boxes[0] = QRect(R.left() + 2, R.top() + 2, pw - 2, boxH - 3);
+    }
+    const bool second = !picturesCentred && (cutLeft || A.width() > pw + 5);
+    if (second)
+        boxes[1] =
+            QRect(std::max(R.right() + 1 - pw, boxes[0].right() + 1), R.top() + 2, pw, boxH - 3);
+    const double duration = h.timelineEnd - h.timelineStart;
+    double times[2] = {h.mediaIn, h.mediaIn + duration - FrameMs()};
+    if (h.reverse) std::swap(times[0], times[1]);
+    bool loading = false;
+    for (int which = 0; which < (second ? 2 : 1); ++which) {
+        if (pictures) {
+            const int state = preview.DrawPicture(which, h.mediaPath, FrameOf(times[which]), h.kind,
+                                                  h.mediaMissing != 0, p, boxes[which], dimmed,
+                                                  Theme(ThemeColor::COLOR_GRAYHI_TEXT));
+            loading = loading || (state > 0 && state < 3);
+        }
+        PaintPictureArea(p, boxes[which], which, nullptr);
+    }
+    if (loading) ClipPreview::RepaintWhenReady(m_pOwner);
 }
 
 int CComponentBase::PaintMarkPoints(QPainter* p) {

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "app/timeline/ClipPreview.h"
 #include "common/core/LockObj.h"
 #include "common/core/ObjectId.h"
 #include "common/kit/ChildFakeWin.h"
@@ -59,16 +60,30 @@ public:
     virtual bool NotifyOwner(int commandId, bool send);
     virtual void BeginLevelDragCursor() {}
     virtual void EndLevelDragCursor() {}
-    // Mouse: the gestures are the owner's edit layer's; the base does nothing.
-    virtual void OnRButtonDown(unsigned, KitPoint) {}
-    virtual void OnRButtonUp(unsigned, KitPoint) {}
-    virtual void OnLButtonDown(unsigned, KitPoint) {}
-    virtual void OnLButtonUp(unsigned, KitPoint) {}
-    virtual void OnMouseMove(unsigned, KitPoint) {}
-    virtual void OnLButtonDblClk(unsigned, KitPoint) {}
+    // Mouse, in clip coordinates with the key flags below. A view never
+    // edits: it classifies the gesture into the drag record and the edit
+    // state, sets the cursor and its own selection, and tells its owner by
+    // command ids; the owner's handlers do the edits.
+    virtual void OnRButtonDown(unsigned flags, KitPoint pt);
+    virtual void OnRButtonUp(unsigned flags, KitPoint pt);
+    virtual void OnLButtonDown(unsigned flags, KitPoint pt);
+    virtual void OnLButtonUp(unsigned flags, KitPoint pt);
+    virtual void OnMouseMove(unsigned flags, KitPoint pt);
+    virtual void OnLButtonDblClk(unsigned flags, KitPoint pt);
+    // The cursor for the pointer at x (clip coordinates) in the current state.
+    virtual void UpdateCursor(int x);
+    // The play position follows the pointer (or moves by x frames).
+    void ScrubToX(int x, bool relative);
+    // Mark points: those selected move by the drag's frames, limited by
+    // their unselected neighbours; the selected ones are removed.
+    int CountSelectedMarkPoints();
+    int SelectMarkPointsInRange(double a, double b);
+    void RemoveSelectedMarkPoints();
     virtual void MoveSelectedLevelPoints() {}
     virtual void CommitLevelPoints() {}
-    virtual void MoveSelectedMarkPoints() {}
+    // The selected mark points by the drag's frames (cursor - anchor), each
+    // kept one frame inside its unselected neighbours, then stored.
+    virtual void MoveSelectedMarkPoints();
     // Stores the clip into the project (when one is open).
     virtual void CommitMarkPoints();
 
@@ -80,6 +95,9 @@ public:
     void RepaintOutline();
     // 0 drawn or nothing to draw, -1 without a painter.
     int PaintSelectionOutline(QPainter* p);
+    // The body's pictures, envelope or picture-box hooks inside R (A: the
+    // visible part; both in clip coordinates).
+    void PaintPreview(QPainter* p, const QRect& R, const QRect& A, bool cutLeft, int visibleRight);
 
     // ---- geometry
     bool IsSameComponent(const CComponent& other) const {
@@ -118,7 +136,26 @@ public:
     CLockObj lock;
     float pixelsPerFrame = 1.0f;
     int64_t scrollOrigin = 0;
+    // The cache pictures and envelope the body shows (held while shown).
+    ClipPreview preview;
+    // Set by the owning row: the lock flag and index of the clip's track.
+    int trackLocked = 0;
+    int trackIndex = -1;
+    int lastEdgeZone = 0;
+    int hitMarkIndex = -1;
+    double markDragValue = -1;
+    KitPoint lastMovePoint{-1, -1};
+
+protected:
+    // Steps 1 to 5 of a press: the cursor, the drag record, the track lock
+    // and the selection. False when the press stops there.
+    bool PressSelect(unsigned flags, KitPoint pt, bool left, int* zone);
+    void SetCursorId(int id);
 };
+
+// Key flags of the mouse handlers.
+inline constexpr unsigned kMkLButton = 0x1, kMkRButton = 0x2, kMkShift = 0x4, kMkControl = 0x8,
+                          kMkMButton = 0x10;
 
 #define HX_CLIP_VIEW(Name)                                                                         \
     class Name : public CComponentBase {                                                           \
@@ -128,13 +165,24 @@ public:
 HX_CLIP_VIEW(CComponentVideo)
 HX_CLIP_VIEW(CComponentImage)
 HX_CLIP_VIEW(CComponentTitle)
-HX_CLIP_VIEW(CComponentMovie)
 HX_CLIP_VIEW(CComponentLive)
 HX_CLIP_VIEW(CComponentEfxLayer)
 #undef HX_CLIP_VIEW
 
 // The audio, DMX, firework and effect views are in AudioClipView.h,
 // DmxClipView.h and EffectClipView.h.
+
+// The active-area clip of a time ruler's movie row: moved and trimmed with a
+// reduced gesture of its own that takes no part in the clip selection.
+class CComponentMovie : public CComponentBase {
+public:
+    explicit CComponentMovie(QWidget* owner = nullptr);
+    void ShowInfo() override;
+    void OnRButtonUp(unsigned flags, KitPoint pt) override;
+    void OnLButtonDown(unsigned flags, KitPoint pt) override;
+    void OnMouseMove(unsigned flags, KitPoint pt) override;
+    void UpdateCursor(int x) override;
+};
 
 // The view class of a clip kind (1 video, 2 audio, 3 effect, 4 image, 5
 // title, 6 DMX, 7 movie, 9 live, 10 effect edit, 11 firework, 13 effect

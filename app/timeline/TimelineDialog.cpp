@@ -11,6 +11,8 @@
 
 #include "app/engine/AppPlayKernel.h"
 #include "app/model/Project.h"
+#include "app/timeline/TimeRuler.h"
+#include "app/timeline/TimelineCommands.h"
 #include "app/timeline/TimelineState.h"
 #include "app/timeline/TimelineView.h"
 #include "app/timeline/TimelineZoom.h"
@@ -21,60 +23,6 @@
 #include "platform/ui/CommandBus.h"
 
 int LastAutoScrollBarPosition = -1;
-
-// The strip above the tracks: a time scale that scrolls with the view.
-class TimelineRulerStrip : public QWidget {
-public:
-    TimelineRulerStrip(QWidget* parent, CTimelineView* view) : QWidget(parent), m_pView(view) {}
-    void SetScrollX(int x) {
-        if (x == m_nScrollX) return;
-        m_nScrollX = x;
-        update();
-    }
-    // Timeline length in pixels beyond what the strip shows (less 50), at least 0.
-    int ScrollableWidth() const {
-        if (!m_pView) return 0;
-        float ppf = 1;
-        m_pView->GetTrackScale(&ppf, nullptr);
-        CTimecode tc;
-        tc.SetMs(m_pView->timeline.header.length);
-        const double px = static_cast<double>(tc.GetFrame()) * ppf;
-        return std::max(0, static_cast<int>(px) - (width() - 50));
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.fillRect(rect(), hx::kit::theme(ThemeColor::SFONDO_WINDOW));
-        p.setPen(hx::kit::theme(ThemeColor::GRAY_LINE));
-        p.drawLine(0, height() - 1, width(), height() - 1);
-        if (!m_pView) return;
-        float ppf = 0;
-        m_pView->GetTrackScale(&ppf, nullptr);
-        if (ppf <= 0) return;
-        const double fps = CTimecode().GetFps();
-        // A labelled tick about every 100 pixels, on whole seconds or frames.
-        double step = 100.0 / ppf;
-        if (step >= fps) step = std::ceil(step / fps) * fps;
-        step = std::max(1.0, std::ceil(step));
-        const double first = std::floor(m_nScrollX / ppf / step) * step;
-        p.setPen(hx::kit::theme(ThemeColor::COLOR_FG_TEXT));
-        for (double f = first;; f += step) {
-            const int x = static_cast<int>(f * ppf) - m_nScrollX + 1;
-            if (x > width()) break;
-            if (x < 0) continue;
-            p.drawLine(x, height() - 8, x, height() - 1);
-            CTimecode tc;
-            tc.SetFrame(f);
-            tc.SetOffsetUs(static_cast<int64_t>(m_pView->timeline.header.timecodeOffset * 1000.0));
-            p.drawText(x + 2, height() - 10, QString::fromStdString(tc.ToString()));
-        }
-    }
-
-private:
-    CTimelineView* m_pView;
-    int m_nScrollX = 0;
-};
 
 TimelineDialog::TimelineDialog(QWidget* parent, const CTimeline* t, hx::CommandTarget* tabs)
     : CChildDialog(128, parent), m_pTabs(tabs) {
@@ -102,7 +50,8 @@ void TimelineDialog::OnInitDialog() {
     view = new CTimelineView(&timeline, this, m_pTabs);
     zoomBar = new CTimelineZoom(this, &timeline, 20246, this);
     zoomBar->ShowInParent(this);
-    ruler = new TimelineRulerStrip(this, view);
+    ruler = new CTimeRuler(this, view, m_pTabs);
+    commands = new CTimelineCommands(view, m_pTabs);
     m_pLength = new QPushButton(this);
     CTimecode tc;
     tc.SetMs(timeline.header.length);
@@ -154,7 +103,7 @@ void TimelineDialog::LayoutControls() {
     if (!view || !zoomBar) return;
     const int cx = width(), cy = height();
     const int w1 = 138;  // the track header column
-    const int h1 = std::max(zoomBar->sizeHint().height(), 40);
+    const int h1 = std::max(zoomBar->sizeHint().height(), 49);  // the ruler's rows and labels
     const int h2 = m_pScroll->sizeHint().height();
     zoomBar->setGeometry(0, 0, w1, h1);
     ruler->setGeometry(w1, 0, std::max(0, cx - w1), h1);
@@ -192,7 +141,7 @@ void TimelineDialog::ReloadViewFromProject() {
 
 void TimelineDialog::ApplyZoomAndRepaint(bool) {
     if (view) view->ApplyZoom();
-    if (ruler) ruler->update();
+    if (ruler) ruler->ApplyZoom();
     UpdateScrollBar();
 }
 
@@ -202,7 +151,7 @@ void TimelineDialog::InvalidateRuler() {
 
 void TimelineDialog::RefreshRuler() {
     if (g_pProject) g_pProject->FetchTimeline(&timeline);
-    if (ruler) ruler->update();
+    if (ruler) ruler->Refresh();
 }
 
 void TimelineDialog::UpdatePlayCursor() {

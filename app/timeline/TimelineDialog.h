@@ -16,7 +16,8 @@ class CTimelineZoom;
 class QPushButton;
 class QTimer;
 class TimeLineScrollBar;
-class TimelineRulerStrip;
+class CTimeRuler;
+class CTimelineCommands;
 
 class TimelineDialog : public CChildDialog {
     Q_OBJECT
@@ -53,6 +54,8 @@ public:
     CTimelineView* View() const { return view; }
     CTimelineZoom* ZoomBar() const { return zoomBar; }
     TimeLineScrollBar* ScrollBar() const { return m_pScroll; }
+    CTimeRuler* Ruler() const { return ruler; }
+    CTimelineCommands* Commands() const { return commands; }
     // The reload the tab view asks for at the next activation.
     bool reloadPending = false;
 
@@ -79,7 +82,8 @@ private:
     hx::CommandTarget* m_pTabs;
     CTimelineView* view = nullptr;
     CTimelineZoom* zoomBar = nullptr;
-    TimelineRulerStrip* ruler = nullptr;
+    CTimeRuler* ruler = nullptr;
+    CTimelineCommands* commands = nullptr;
     QPushButton* m_pLength = nullptr;
     TimeLineScrollBar* m_pScroll = nullptr;
     QTimer* m_pTimer = nullptr;

@@ -7,22 +7,9 @@
 
 #include <atomic>
 
-// Edit states (TimelineEditState): which gesture runs in any timeline window.
-namespace TimelineEdit {
-inline constexpr int Idle = 0;
-inline constexpr int SetIn = 2;
-inline constexpr int SetOut = 3;
-inline constexpr int Move = 4;
-inline constexpr int RubberBand = 6;
-inline constexpr int StartMove = 8;
-inline constexpr int ZoomTool = 10;
-inline constexpr int GroupMove = 12;
-inline constexpr int VarIn = 13;
-inline constexpr int VarOut = 14;
-inline constexpr int Export = 15;
-}  // namespace TimelineEdit
-
-// The gesture under way (values above); 0 when none.
+// The gesture under way in any timeline window (the values are
+// hx::tl::EditState, app/timeline/edit/ClipLists.h, beside the one drag
+// record); 0 when none.
 extern std::atomic<int> TimelineEditState;
 // Edge drags start variable in/out points while set.
 extern std::atomic<int> VarTrimMode;

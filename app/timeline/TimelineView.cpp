@@ -1,10 +1,8 @@
 #include "app/timeline/TimelineView.h"
 
-#include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPointer>
-#include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
@@ -16,6 +14,7 @@
 #include "app/model/Project.h"
 #include "app/timeline/CursorOverlay.h"
 #include "app/timeline/TimelineState.h"
+#include "app/timeline/edit/ClipEditor.h"
 #include "common/core/Timecode.h"
 #include "common/kit/KitTheme.h"
 #include "platform/ui/CommandBus.h"
@@ -66,10 +65,11 @@ CTimelineView::CTimelineView(const CTimeline* source, QWidget* parent, hx::Comma
         InvalidateTrackHeaders();
         UpdatePlayCursor(false);
     });
-    onCommand(32878, [this] { UnselectAll(); });
     // The selected DMX clips go to the control surface's handles.
     onCommand(33775, [this] { HandToMidiSurface(); });
     onCommand(33776, [this] { HandToMidiSurface(); });
+    InstallFixtureCommands();
+    InstallEditCommands();
 }
 
 CTimelineView::~CTimelineView() {
@@ -101,7 +101,9 @@ int CTimelineView::GetTimeline(CTimeline* out) {
 
 int CTimelineView::Refresh(bool rebuild) {
     if (!g_pProject) return -1;
-    g_pProject->FetchTimeline(&timeline);
+    SyncSelectionToWorking();
+    m_pEditor->SetProject(g_pProject);
+    m_pEditor->Refetch();  // keeps every clip's selection
     if (!rebuild) return 0;
     if (RowCount() > 0) {
         UpdateTracksFromTimeline();
@@ -141,7 +143,7 @@ void CTimelineView::StorePlayPosition() {
 }
 
 void CTimelineView::SeekKernel(int64_t frames) {
-    if (!g_pPlayKernel || TimelineEditState == TimelineEdit::Move) return;
+    if (!g_pPlayKernel || TimelineEditState == hx::tl::kEditMove) return;
     g_pPlayKernel->BeginScrub(0);
     g_pPlayKernel->SeekFrames(static_cast<double>(frames));
 }
@@ -192,6 +194,7 @@ void CTimelineView::BuildTracks() {
             }
             auto row = CreateTrackRow(t->header.kind, this, counts);
             if (row) {
+                row->trackIndex = index;
                 row->SetTrackData(t, false);
                 const int h = row->GetHeight();
                 row->Show();
@@ -454,6 +457,8 @@ void CTimelineView::Compose() {
             continue;
         CLockGuard gi(trackPlayInfoLock, 0);
         row->Paint(&p, &bounds, i < trackPlayInfo.size() ? &trackPlayInfo[i] : nullptr);
+        if (TimelineEditState == hx::tl::kEditMove && !hx::tl::DragContext().noGhosts)
+            row->PaintDragGhosts(&p, &hx::tl::MovedClipList(), row->trackIndex);
     }
 }
 
@@ -469,6 +474,7 @@ void CTimelineView::paintEvent(QPaintEvent* e) {
     }
     QPainter p(this);
     for (const QRect& r : e->region()) p.drawImage(r.topLeft(), m_Cache, r);
+    PaintGestures(p);
 }
 
 void CTimelineView::resizeEvent(QResizeEvent* e) {
@@ -543,48 +549,6 @@ void CTimelineView::UpdatePlayCursor(bool force) {
     const float w = std::clamp(p, 4.0f, 85.0f);
     if (moved || force) cursorOverlay->MoveCursor(x, static_cast<int>(w) + 4);
     if (state != 0) cursorOverlay->update();
-}
-
-// ---- mouse ----------------------------------------------------------------------------
-
-CTimelineBaseTrack* CTimelineView::RowAtPoint(const QPoint& pt) {
-    CLockGuard g(tracksLock, 0);
-    for (auto& row : tracks)
-        if (row->HitTest(pt.x(), pt.y(), nullptr)) return row.get();
-    return nullptr;
-}
-
-void CTimelineView::mousePressEvent(QMouseEvent* e) {
-    setFocus();
-    if (e->button() != Qt::LeftButton) return;
-    const QPoint pt = e->position().toPoint();
-    if (CTimelineBaseTrack* row = RowAtPoint(pt)) row->OnLButtonDown(0, KitPoint{pt.x(), pt.y()});
-}
-
-void CTimelineView::mouseMoveEvent(QMouseEvent* e) {
-    const QPoint pt = e->position().toPoint();
-    // Every row hears the move: the one left behind drops its button hover.
-    std::vector<CTimelineBaseTrack*> rows;
-    {
-        CLockGuard g(tracksLock, 0);
-        for (auto& row : tracks) rows.push_back(row.get());
-    }
-    for (CTimelineBaseTrack* row : rows) row->OnMouseMove(0, KitPoint{pt.x(), pt.y()});
-}
-
-void CTimelineView::mouseDoubleClickEvent(QMouseEvent* e) {
-    const QPoint pt = e->position().toPoint();
-    if (CTimelineBaseTrack* row = RowAtPoint(pt)) row->OnLButtonDblClk(0, KitPoint{pt.x(), pt.y()});
-}
-
-void CTimelineView::wheelEvent(QWheelEvent* e) {
-    const int notches = e->angleDelta().y() / 120;
-    if (notches == 0) return;
-    const int maxY = std::max(0, tracksHeight - height());
-    const int y = std::clamp(scrollY - notches * 30, 0, maxY);
-    if (y == scrollY) return;
-    scrollY = y;
-    LayoutTracks();
 }
 
 // ---- the MIDI handles -------------------------------------------------------------------

@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QPointer>
 #include <QRegion>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -16,6 +17,10 @@
 #include "common/core/LockObj.h"
 #include "common/kit/KitWindows.h"
 #include "common/model/Timeline.h"
+
+namespace hx::tl {
+class ClipEditor;
+}
 
 class CTimelineView : public CCustomFormView {
     Q_OBJECT
@@ -86,6 +91,46 @@ public:
     // How many times the track area was composed (benchmarks and tests).
     int ComposeCount() const { return m_nComposes; }
 
+    // ---- clip edits (the editor works on the working copy above)
+    hx::tl::ClipEditor& Editor() { return *m_pEditor; }
+    // The rows' selection states into the working copy's clips.
+    void SyncSelectionToWorking();
+    // The rows show the working copy again (clips, selection, layout).
+    void ShowWorkingCopy();
+    // The clip views take the working copy's selection states; no view is
+    // made again, so a clip view may ask for it while it handles the mouse.
+    void ApplySelectionFromWorking();
+    void SetClickedStateOnAllTracks(int state);
+    void SelectByIdOnAllTracks(ObjectId id, int state);
+    void UnselectAllClips();
+    // The rubber band's clips on every row; their count.
+    int SelectClipsInRubberBand();
+    // Clicked clip of the first row that has one.
+    bool GetFirstSelectedClip(CComponent* out);
+
+    // ---- mouse and keys (points in view coordinates, the clip views' key flags)
+    void OnLButtonDown(unsigned flags, KitPoint pt);
+    void OnLButtonUp(unsigned flags, KitPoint pt);
+    void OnLButtonDblClk(unsigned flags, KitPoint pt);
+    void OnRButtonDown(unsigned flags, KitPoint pt);
+    void OnRButtonUp(unsigned flags, KitPoint pt);
+    void OnMButtonDown(unsigned flags, KitPoint pt);
+    void OnMButtonUp(unsigned flags, KitPoint pt);
+    void OnMouseMove(unsigned flags, KitPoint pt);
+    // True when the key ended or replayed a gesture (Esc; Enter and the
+    // arrows while cutting); the key then still goes on.
+    bool HandleEditKey(int key);
+    // The pointer of the keyboard gestures: the view replays its own
+    // handlers at a point in the view, so the desktop pointer never moves
+    // and no click is injected anywhere. With click (press) the view's own
+    // left-press handler runs at the point.
+    void MoveMouseToTime(int64_t frame, bool click);
+    void MoveMouseToTrackTime(int64_t frame, int row, bool press);
+    QPoint VirtualPointer() const { return m_VirtualPointer; }
+    // Called with every command id the view handles (tests and traces).
+    std::function<void(int)> commandTrace;
+    bool handleCommand(const hx::Command& cmd) override;
+
     // ---- fields
     int editRestrictions = 0;
     int lastPaintedCursorX = -1;
@@ -111,13 +156,30 @@ protected:
     void showEvent(QShowEvent* e) override;
     void hideEvent(QHideEvent* e) override;
     void mousePressEvent(QMouseEvent* e) override;
+    void mouseReleaseEvent(QMouseEvent* e) override;
     void mouseMoveEvent(QMouseEvent* e) override;
     void mouseDoubleClickEvent(QMouseEvent* e) override;
     void wheelEvent(QWheelEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
+
+    // The fixture manual control the view opened last (null before any).
+    class FixtureManCtrlDialog* ManualControl() const;
+    // Opens the manual control on the clicked DMX clip for a family command;
+    // 0 when a window opened.
+    int OpenManualControl(int command);
 
 private:
+    void InstallEditCommands();
+    void PaintGestures(QPainter& p);
+    std::vector<CTimelineBaseTrack*> RowsHit(const QPoint& pt);
+    std::unique_ptr<hx::tl::ClipEditor> m_pEditor;
+    QPoint m_VirtualPointer;
+    bool m_bHighLightSetting = false;
+    int m_nHighLightFrom = 0;
     void Compose();
     void HandToMidiSurface();
+    void InstallFixtureCommands();
+    std::shared_ptr<class ManualControlHolder> m_pManualControl;
     CTimelineBaseTrack* RowAtPoint(const QPoint& pt);
 
     hx::CommandTarget* m_pOwner;

@@ -49,6 +49,8 @@ double FramesOf(double ms) {
     return static_cast<double>(tc.GetFrame());
 }
 
+}  // namespace
+
 void PostToOwner(QWidget* owner, int id, bool send) {
     auto* target = dynamic_cast<hx::CommandTarget*>(owner);
     if (!target) return;
@@ -57,6 +59,8 @@ void PostToOwner(QWidget* owner, int id, bool send) {
     else
         hx::CommandBus::instance().post(target, id);
 }
+
+namespace {
 
 void UpdateOwner(QWidget* owner, const QRect& r) {
     InvalidateOwnerArea(owner, r);
@@ -146,6 +150,9 @@ void CTimelineBaseTrack::BuildClipViews() {
         v->selectable = c->work[1];
         v->edgesTrimmable = c->work[2];
         v->draggable = c->work[3];
+        v->trackLocked = track.header.flags[1] != 0 ? 1 : 0;
+        v->trackIndex = trackIndex;
+        v->selectState = c->selection;
     }
 }
 
@@ -516,30 +523,6 @@ int CTimelineBaseTrack::CollectSelectedClips(CComponentList* out, int trackIndex
     return n;
 }
 
-void CTimelineBaseTrack::OnLButtonDown(unsigned flags, KitPoint pt) {
-    AutoScrollHoldCount = 0;
-    HandleHeaderButtons(flags, pt, kLButtonDown);
-}
-
-int CTimelineBaseTrack::OnMouseMove(unsigned flags, KitPoint pt) {
-    return HandleHeaderButtons(flags, pt, kMouseMove) ? 1 : 0;
-}
-
-void CTimelineBaseTrack::OnLButtonDblClk(unsigned flags, KitPoint pt) {
-    if (pt.x <= headerWidth) return;
-    CComponentBase* hit = nullptr;
-    KitPoint local{};
-    {
-        CLockGuard g(lock, 0);
-        for (auto& v : clipViews)
-            if (v->HitTest(pt.x, pt.y, &local)) {
-                hit = v.get();
-                break;
-            }
-    }
-    if (hit) hit->OnLButtonDblClk(flags, local);
-}
-
 bool CTimelineBaseTrack::HandleHeaderButtons(unsigned, KitPoint pt, int message) {
     if (!hasHeader || !headerControls) return false;
     const bool images = TrackHeaderImagesLoaded();
@@ -585,6 +568,10 @@ void CTimelineBaseTrack::ApplyLockButton() {
     if (g_pProject) g_pProject->FetchTrack(&track);
     track.header.flags[1] = lockButtonState == 1 ? 1 : 0;
     if (g_pProject) g_pProject->StoreTrack(&track);
+    {
+        CLockGuard g(lock, 0);
+        for (auto& v : clipViews) v->trackLocked = track.header.flags[1] != 0 ? 1 : 0;
+    }
     PostToOwner(GetOwnerWnd(), 32878, true);
     RepaintAllClips();
     PostToOwner(GetOwnerWnd(), 32968, false);

@@ -39,14 +39,29 @@ public:
     virtual bool AcceptsKind(int clipKind) const;
     virtual void MoveSelectedLevelPoints() {}
     virtual void CommitLevelPoints() {}
-    // Mouse: points in the owner's coordinates. The base handles the header
-    // buttons and clears the auto-scroll hold; clip gestures belong to the
-    // edit layer (overrides).
+    // Mouse: points in the owner's coordinates, key flags as the clip
+    // views take them. A press on clips goes to every clip view under it
+    // (left button) or the first one (the others); the empty area scrubs,
+    // starts the rubber band (Shift), and the header resizes the row.
     virtual void OnLButtonDown(unsigned flags, KitPoint pt);
-    virtual void OnLButtonUp(unsigned, KitPoint) {}
+    virtual void OnLButtonUp(unsigned flags, KitPoint pt);
     virtual int OnMouseMove(unsigned flags, KitPoint pt);
-    virtual void OnRButtonUp(unsigned, KitPoint) {}
+    virtual void OnRButtonDown(unsigned flags, KitPoint pt);
+    virtual void OnRButtonUp(unsigned flags, KitPoint pt);
     virtual void OnLButtonDblClk(unsigned flags, KitPoint pt);
+    // 0 during a gesture or with the middle button down; else the play
+    // position moves by trunc(delta / 120) frames and 1.
+    virtual int OnMouseWheel(unsigned flags, int delta);
+    // The play position to the frame under x (owner coordinates), or by
+    // value frames; with noKernelSeek or during a move only the drag record
+    // and the cursor update change.
+    void ScrubTo(int value, bool relative);
+    // The free gap (frames) under x; 1 when a clip covers the frame there.
+    int GapAtX(int x, int64_t* start, int64_t* end);
+    void ShowGapInfo(int x);
+    bool ShowClickedClipInfo();
+    // The clip view under pt (owner coordinates) and the point in it.
+    CComponentBase* ClipViewUnder(KitPoint pt, KitPoint* local);
 
     // ---- track data
     // The row's copy of its track; 0, -1 for null. With rebuild the clip
@@ -93,8 +108,19 @@ public:
     void RepaintOutlines();
     int HasClipAt(KitPoint pt);
 
-    // ---- selection (the edit layer adds the rest)
+    // ---- selection (states 0 none, 1 selected, 2 clicked)
     void UnselectAll();
+    void SelectAll();
+    void SelectClipById(ObjectId id);
+    void SetStateOfClicked(int state);
+    void SelectGroupOnly(int group);
+    // Clips within from..to (ms); nothing on a locked track; their count.
+    int SelectClipsInTimeRange(int64_t fromMs, int64_t toMs);
+    // Clips meeting the drag record's rubber band; nothing on a locked track.
+    int SelectClipsInRubberBand();
+    void UnselectAllLevelPoints();
+    // The first clicked clip copied into out; false when none.
+    bool GetFirstSelectedClip(CComponent* out);
     void SetSelectStateById(ObjectId id, int state);
     int CountSelected();
     // Copies of the selected clips (state 1 or 2) appended to out; their count.
@@ -135,8 +161,16 @@ public:
     int pictureAreaUsed = 0;
     int paintOrderValid = 0;
     QString label;
+    // Index of the row's track in its timeline (-1 until the owner sets it).
+    int trackIndex = -1;
+    // The gap GapAtX found last (frames).
+    int64_t gapStart = 0, gapEnd = 0, gapLength = 0;
+    int gapNearMiddle = 0;
 
 protected:
+    void SetCursorId(int id);
+    // A press with the zoom tool: the frame under x (not truncated).
+    void ZoomToolPress(int x);
     void PaintBackground(QPainter* p);
     void PaintHeader(QPainter* p, const TrackPlayInfo* info);
     void BuildPaintOrder();
@@ -172,6 +206,9 @@ class CTimelineSegmentTrack : public CTimelineBaseTrack {
 public:
     explicit CTimelineSegmentTrack(QWidget* owner);
 };
+
+// Command id to owner (a command target): sent at once when send, else posted.
+void PostToOwner(QWidget* owner, int id, bool send);
 
 // The row of a timeline track kind (1 video, 2 audio, 3 effect, 4 DMX) named
 // by the count of its kind so far ("V1", "A2", "E1", "D001"); null for other

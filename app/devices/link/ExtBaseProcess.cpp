@@ -88,6 +88,11 @@ void ExtBaseProcess::ClearRequests() {
     }
 }
 
+uint32_t ExtBaseProcess::NextWaitMs(int periodMs, double tookMs) {
+    const int next = periodMs - static_cast<int>(tookMs);
+    return static_cast<uint32_t>(next > 0 ? next : kStepMs);
+}
+
 void ExtBaseProcess::WorkerMain(hx::Event& stop) {
     if (Init() < 0) return;
     if (Open() == kExtEndWorker) {
@@ -115,8 +120,7 @@ void ExtBaseProcess::WorkerMain(hx::Event& stop) {
                 between += std::chrono::duration<double, std::milli>(t0 - lastTick).count();
                 lastTick = t0;
                 inTick += took;
-                const int next = m_nPeriodMs - static_cast<int>(took);
-                timeout = static_cast<uint32_t>(next > 0 ? next : 5);
+                timeout = NextWaitMs(m_nPeriodMs, took);
                 if (++ticks > 50) {
                     m_fProcessRate = static_cast<float>(1000.0 / std::max(inTick / ticks, 1e-3));
                     m_fTickRate = static_cast<float>(1000.0 / std::max(between / ticks, 1e-3));

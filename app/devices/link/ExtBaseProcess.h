@@ -79,6 +79,9 @@ public:
     void ClearRequests();
     bool IsRunning() const { return m_bRunning.load(); }
     int QueuedCount();
+    // The wait after a tick that took tookMs: the rest of the period, or 5 ms
+    // when the tick used it all (never a negative or zero wait).
+    static uint32_t NextWaitMs(int periodMs, double tookMs);
 
     int m_nPeriodMs = 100;
     int m_bStatistics = 0;

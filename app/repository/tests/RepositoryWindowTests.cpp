@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QProgressDialog>
+#include <QScrollBar>
 #include <QTabBar>
 #include <QTableView>
 #include <QTest>
@@ -23,6 +24,10 @@
 #include "app/repository/WaveFormServer.h"
 #include "app/repository/tests/CacheTestSupport.h"
 #include "app/shell/ModalRunner.h"
+#include "app/timeline/RepositorySync.h"
+#include "app/timeline/TimelineFrame.h"
+#include "app/timeline/TimelineState.h"
+#include "app/timeline/edit/ClipLists.h"
 #include "common/media/tests/TestMedia.h"
 #include "common/settings/ConfigStore.h"
 #include "platform/ui/Dialogs.h"
@@ -526,6 +531,252 @@ TEST_F(RepositoryImport, BrowserShowsPicturesAndEnvelopesScreenshot) {
     for (int y = audio.top(); y < audio.bottom(); ++y)
         if (cellsShot.pixelColor(audio.center().x(), y) == QColor(90, 90, 180)) ++wavePixels;
     EXPECT_GT(wavePixels, 10);
+}
+
+// ---- clip exchange, selection services, sorting and keys --------------------------
+
+CComponent* copyOf(const CComponent* c) {
+    auto* copy = new CComponent();
+    copy->CopyFrom(*c);
+    return copy;
+}
+
+TEST_F(RepositoryWindow, PasteTimelineSyncAndTheTrimWindowUpdateChangeTheRepository) {
+    open();
+    CRepositoryView* v = browser();
+    CComponentList& clipboard = hx::tl::ClipClipboard();
+    clipboard.RemoveAll();
+    CComponent* placed = makeClip(kClipVideo, "Placed", "/m/placed.mov");
+    placed->header.timelineStart = 5000;
+    placed->header.timelineEnd = 9000;
+    clipboard.Add(placed);
+    CComponent* linked = makeClip(kClipAudio, "Linked", "/m/placed.mov");
+    linked->header.linkId = placed->header.id;
+    clipboard.Add(linked);
+    v->handleCommand({57637, 0});
+    v->handleCommand({57637, 0});
+    const CRepository* master = project.m_pRepositories->GetAt(0);
+    ASSERT_EQ(master->clips.GetSize(), 2);  // twice the unlinked clip
+    for (int i = 0; i < 2; ++i) {
+        const CComponentData& h = master->clips.GetAt(i)->header;
+        EXPECT_STREQ(h.name, "Placed");
+        EXPECT_EQ(+h.timelineStart, 0);
+        EXPECT_EQ(+h.timelineEnd, 4000);
+        EXPECT_NE(+h.id, +placed->header.id);
+    }
+    EXPECT_NE(+master->clips.GetAt(0)->header.id, +master->clips.GetAt(1)->header.id);
+    EXPECT_EQ(+placed->header.timelineStart, 0);  // the clipboard keeps the move
+    clipboard.RemoveAll();
+
+    // A timeline edit that puts the clip's media on a track marks it used.
+    EXPECT_EQ(+master->clips.GetAt(0)->header.used, 0);
+    auto* show = new CTimeline();
+    auto* track = new CTrack();
+    track->header.kind = 1;
+    track->clips.Add(makeClip(kClipVideo, "On stage", "/m/placed.mov"));
+    show->tracks.Add(track);
+    project.AddTimeline(show);
+    v->SelectOnly(1);
+    SyncActiveRepository();
+    EXPECT_EQ(v->ClickedIndex(), 1);  // the selection stays
+    EXPECT_EQ(+master->clips.GetAt(0)->header.used, 1);
+    EXPECT_EQ(+v->CellModel()->RowAt(0).header.used, 1);
+
+    // The trim window's trims and marks go into the clip with its id.
+    CComponent& trim = RepositoryTrimClip();
+    trim.CopyFrom(*master->clips.GetAt(1));
+    trim.header.mediaIn = 1000;
+    trim.header.mediaLength = 2000;
+    auto mark = std::make_unique<CMarkerPoint>();
+    mark->time = 1500;
+    trim.marks.InsertSorted(std::move(mark));
+    v->handleCommand({33028, 0});
+    const CComponentData& trimmed = master->clips.GetAt(1)->header;
+    EXPECT_EQ(+trimmed.mediaIn, 1000);
+    EXPECT_EQ(+trimmed.mediaLength, 2000);
+    EXPECT_EQ(+trimmed.timelineStart, 0);
+    EXPECT_EQ(+trimmed.timelineEnd, 2000);
+    EXPECT_EQ(master->clips.GetAt(1)->marks.GetSize(), 1);
+    EXPECT_EQ(+master->clips.GetAt(0)->header.mediaIn, 0);
+    EXPECT_EQ(+v->CellModel()->RowAt(1).header.mediaLength, 2000);
+    // A clip that left the repository is not brought back.
+    trim.header.id = 0;
+    v->handleCommand({33028, 0});
+    EXPECT_EQ(master->clips.GetSize(), 2);
+}
+
+TEST_F(RepositoryWindow, SelectionServicesAndArrowKeysFollowTheCells) {
+    CRepository* alpha = project.m_pRepositories->GetAt(0);
+    constexpr int kCells = 60;
+    for (int i = 0; i < kCells; ++i)
+        alpha->clips.Add(makeClip(kClipImage, "still" + std::to_string(i),
+                                  "/m/still" + std::to_string(i) + ".png"));
+    open();
+    CRepositoryView* v = browser();
+    QApplication::processEvents();
+    const int perRow = v->ItemsPerRow();
+    ASSERT_GT(perRow, 2);
+    ASSERT_EQ(v->ClickedIndex(), -1);
+    auto ids = [&](int row) { return v->CellModel()->RowAt(row).header.id; };
+
+    // The search marks a clip as clicked; the old one stays selected.
+    EXPECT_EQ(v->MarkClickedClip(alpha->clips.GetAt(5)), 5);
+    EXPECT_EQ(v->MarkClickedClip(alpha->clips.GetAt(7)), 7);
+    EXPECT_EQ(v->SelectState(5), 1);
+    EXPECT_EQ(v->ClickedIndex(), 7);
+    CComponent clicked;
+    ASSERT_TRUE(v->GetClickedClip(&clicked));
+    EXPECT_STREQ(clicked.header.name, "still7");
+    EXPECT_EQ(v->MarkClickedClip(nullptr), -1);
+    EXPECT_EQ(v->ClickedIndex(), -1);
+    EXPECT_FALSE(v->GetClickedClip(&clicked));  // selected, but none clicked
+
+    // Ranges, also with a clip that is not shown.
+    v->SelectRange(ids(12), ids(9));
+    EXPECT_EQ(v->FirstSelectedIndex(), 9);
+    EXPECT_EQ(v->LastSelectedIndex(), 12);
+    v->SelectRange(-5, ids(37));
+    EXPECT_EQ(v->FirstSelectedIndex(), 37);
+    EXPECT_EQ(v->LastSelectedIndex(), kCells - 1);
+    CComponentList listed;
+    listed.Add(copyOf(alpha->clips.GetAt(2)));
+    v->SelectClips(&listed);
+    EXPECT_EQ(v->FirstSelectedIndex(), 2);
+    EXPECT_EQ(v->LastSelectedIndex(), kCells - 1);
+
+    // Arrow keys select one cell; Up and Down go a whole row.
+    v->UnselectAllItems();
+    struct Key {
+        Qt::Key key;
+        int selected;
+    };
+    const Key keys[] = {
+        {Qt::Key_Left, 0},     {Qt::Key_Right, 1}, {Qt::Key_Down, 1 + perRow},
+        {Qt::Key_Up, 1},       {Qt::Key_Up, 0},    {Qt::Key_End, 0},  // scrolls only
+        {Qt::Key_Down, perRow}};
+    for (const Key& k : keys) {
+        QTest::keyClick(v->Cells(), k.key);
+        EXPECT_EQ(v->ClickedIndex(), k.selected) << k.key;
+        EXPECT_EQ(v->FirstSelectedIndex(), k.selected) << k.key;
+        EXPECT_EQ(v->LastSelectedIndex(), k.selected) << k.key;
+    }
+    // End, Home and the page keys scroll without selecting.
+    QScrollBar* bar = v->Cells()->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+    QTest::keyClick(v->Cells(), Qt::Key_End);
+    EXPECT_EQ(bar->value(), bar->maximum());
+    QTest::keyClick(v->Cells(), Qt::Key_PageUp);
+    EXPECT_LT(bar->value(), bar->maximum());
+    EXPECT_EQ(v->ClickedIndex(), perRow);
+    QTest::keyClick(v->Cells(), Qt::Key_Home);
+    EXPECT_EQ(v->Cells()->verticalScrollBar()->value(), 0);
+    v->SelectOnly(kCells - 1);
+    QTest::keyClick(v->Cells(), Qt::Key_Right);  // on the last cell: nothing
+    EXPECT_EQ(v->ClickedIndex(), kCells - 1);
+    QTest::keyClick(v->Cells(), Qt::Key_Down);
+    EXPECT_EQ(v->ClickedIndex(), kCells - 1);
+    EXPECT_EQ(v->SelectOnly(kCells), -1);
+
+    // Space and a double click open the clicked clip.
+    std::vector<int> opened;
+    v->onCommand(33720, [&] { opened.push_back(v->ClickedIndex()); });
+    v->onCommand(42769, [&] { opened.push_back(v->ClickedIndex()); });
+    QTest::keyClick(v->Cells(), Qt::Key_Space);
+    v->Cells()->scrollToTop();
+    const QRect cell = v->Cells()->visualRect(v->CellModel()->index(2, 0));
+    QTest::mouseClick(v->Cells()->viewport(), Qt::LeftButton, {}, cell.center());
+    QTest::mouseDClick(v->Cells()->viewport(), Qt::LeftButton, {}, cell.center());
+    EXPECT_EQ(opened, (std::vector<int>{kCells - 1, 2}));
+    // A cell clicked with the mouse is what the clip commands act on.
+    CComponentList chosen;
+    ASSERT_EQ(v->CollectClips(&chosen, false), 1);
+    EXPECT_STREQ(chosen.GetAt(0)->header.name, "still2");
+    EXPECT_EQ(chosen.GetAt(0)->selection, 2);
+
+    // The clicked cell's row scrolls to the top: rows times the cell height.
+    v->SelectOnly(3 * perRow + 1);
+    v->ScrollToClicked();
+    EXPECT_EQ(v->Cells()->verticalScrollBar()->value(), 3 * v->Cells()->gridSize().height());
+
+    // Dropping the pictures of a clip's media makes them again.
+    thumbs.StopWorker();
+    CThumbnail* picture = thumbs.GetThumbnail("/m/still2.png", 0, kClipImage, false);
+    for (int i = 0; i < 200 && thumbs.GetThumbnailState(picture) != 3; ++i) thumbs.ProcessRequest();
+    ASSERT_EQ(thumbs.GetThumbnailState(picture), 3);
+    v->DropClipThumbnails(&listed);
+    EXPECT_LT(thumbs.GetThumbnailState(picture), 3);
+    thumbs.ReleaseThumbnail(&picture);
+}
+
+TEST_F(RepositoryWindow, SortCommandsOrderAndStoreTheRepository) {
+    CRepository* alpha = project.m_pRepositories->GetAt(0);
+    struct Clip {
+        const char* name;
+        const char* path;
+        int kind;
+        double in, length;
+    };
+    for (const Clip& c :
+         {Clip{"beta", "/m/C.wav", 2, 300, 100}, Clip{"Alpha", "/m/b.mov", 1, 100, 500},
+          Clip{"gamma", "/m/a.png", 4, 200, 50}}) {
+        CComponent* clip = makeClip(c.kind, c.name, c.path);
+        clip->header.mediaIn = c.in;
+        clip->header.mediaLength = c.length;
+        alpha->clips.Add(clip);
+    }
+    open();
+    struct Sort {
+        int command, code;
+        std::vector<std::string> order;
+    };
+    const Sort sorts[] = {
+        {33078, 0, {"gamma", "Alpha", "beta"}},  // path, case-insensitive
+        {33079, 1, {"Alpha", "beta", "gamma"}},  // name
+        {33080, 2, {"Alpha", "beta", "gamma"}},  // kind
+        {33082, 4, {"Alpha", "gamma", "beta"}},  // in point
+        {33083, 5, {"gamma", "beta", "Alpha"}},  // out point
+        {33085, 6, {"gamma", "beta", "Alpha"}},  // duration
+        {33081, 3, {"beta", "Alpha", "gamma"}},  // creation
+    };
+    for (const Sort& s : sorts) {
+        browser()->handleCommand({s.command, 0});
+        EXPECT_EQ(g_ConfigStore.mainConfig.iThumbSort, s.code);
+        std::vector<std::string> names, shown;
+        for (const CComponent* c : project.m_pRepositories->GetAt(0)->clips.RawArray())
+            names.push_back(c->header.name);
+        for (int r = 0; r < browser()->CellModel()->rowCount(); ++r)
+            shown.push_back(browser()->CellModel()->RowAt(r).header.name);
+        EXPECT_EQ(names, s.order) << s.command;
+        EXPECT_EQ(shown, s.order) << s.command;
+    }
+}
+
+TEST_F(RepositoryWindow, ToolBarKeysEndGesturesAndBringTheTimelinesForward) {
+    open();
+    CRepositoryTool* tool = tabs()->Tool();
+    TimelineEditState = 6;
+    QTest::keyClick(tool, Qt::Key_Escape);
+    EXPECT_EQ(TimelineEditState.load(), 0);
+
+    auto timelines = std::make_unique<CTimelineFrame>(nullptr);
+    timelines->showMinimized();
+    ASSERT_TRUE(waitFor([&] { return timelines->isMinimized(); }));
+    // T types into the search box...
+    QLineEdit* search = tool->Search();
+    search->setFocus();
+    QTest::keyClicks(search, "Take");
+    EXPECT_EQ(search->text(), "Take");
+    EXPECT_TRUE(timelines->isMinimized());
+    // ...and brings the timelines forward elsewhere, as F5 does everywhere.
+    for (auto [target, key] :
+         {std::pair<QWidget*, Qt::Key>{tool, Qt::Key_T}, {search, Qt::Key_F5}}) {
+        timelines->showMinimized();
+        ASSERT_TRUE(waitFor([&] { return timelines->isMinimized(); }));
+        QTest::keyClick(target, key);
+        EXPECT_TRUE(waitFor([&] { return !timelines->isMinimized(); })) << key;
+    }
+    timelines.reset();
+    QTest::keyClick(tool, Qt::Key_F5);  // without timelines: nothing
 }
 
 }  // namespace

@@ -279,9 +279,17 @@ TEST(ThumbnailWorker, TheWorkerMakesPicturesAndAnnouncesThem) {
     ASSERT_TRUE(cache_test::waitFor([&] { return server.GetThumbnailState(e) == 3; }));
     EXPECT_EQ(e->Picture().height(), 173);
     EXPECT_GE(announced.load(), 1);
+    CThumbnail* held = server.GetThumbnail(pic.c_str(), 0, 4, false);
     server.ReleaseThumbnail(&e);
     server.StopWorker();
     EXPECT_EQ(server.CacheSize(), 0);
+    // A view that draws or gives back its entry after the stop emptied the
+    // cache touches nothing.
+    QImage canvas(40, 30, QImage::Format_RGB32);
+    QPainter painter(&canvas);
+    EXPECT_EQ(server.DrawThumbnail(held, &painter, QRect(0, 0, 40, 30), false), -1);
+    EXPECT_EQ(server.ReleaseThumbnail(&held), 0);
+    EXPECT_EQ(held, nullptr);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include <set>
 
 #include "app/clipui/AudioClipDialogs.h"
+#include "app/clipui/ClipInfoDialog.h"
 #include "app/clipui/ClipOptionDialogs.h"
 #include "app/clipui/DmxValueDialogs.h"
 #include "app/clipui/LevelDialogs.h"
@@ -37,6 +38,10 @@
 #include "app/shell/setup/SetupKeyboard.h"
 #include "app/shell/setup/SetupTrimWin.h"
 #include "app/model/Project.h"
+#include "app/fixtures/FixtureMainDialog.h"
+#include "app/fixtures/FixtureManCtrlDialog.h"
+#include "app/fixtures/FixtureTabs.h"
+#include "common/model/FixtureKinds.h"
 #include "platform/core/SingleInstance.h"
 #include "app/shell/tests/ShellTestSupport.h"
 #include "plugins/Device_NdiReceive/NdiSourceDialog.h"
@@ -55,6 +60,8 @@
 #include "tools/mjpeg-pack/MjpegDialog.h"
 #include "tools/throughput-bench/BenchDialog.h"
 #include "tools/recode/RecodeDialog.h"
+#include "viewer/app/ViewerDialogs.h"
+#include "viewer/app/ViewerMainWindow.h"
 
 #include "platform/ui/tests/XScreenSaverState.h"
 #include "plugins/Export_PcmWave/WavSettingsDialog.h"
@@ -256,6 +263,27 @@ void walkClipDialogs(const std::function<void(QWidget&, const std::string&)>& ch
         run(d, "clip-restore");
     }
     {
+        CComponent clip;
+        clip.header.kind = kClipVideo;
+        std::snprintf(clip.header.mediaPath, sizeof clip.header.mediaPath, "%s",
+                      "/media/show/intro.final.mov");
+        std::snprintf(clip.header.name, sizeof clip.header.name, "%s", "Intro");
+        clip.header.width = 1920;
+        clip.header.height = 1080;
+        clip.header.audioChannels = 2;
+        clip.header.sampleRate = 48000;
+        clip.header.audioBits = 16;
+        clip.header.timelineEnd = 10000;
+        clip.header.mediaLength = 10000;
+        clip.header.speed = 1.0f;
+        ClipInfoDialog d(nullptr, &clip);
+        run(d, "clip-info");
+        ClipFieldModeDialog f(nullptr);
+        run(f, "clip-field-mode");
+        ClipAspectRatioDialog a(nullptr);
+        run(a, "clip-aspect-ratio");
+    }
+    {
         ClipUseLog d(nullptr);
         d.m_strText = "Timeline 1  00:00:10:00\r\n TOT FOUND :001";
         run(d, "clip-use");
@@ -294,6 +322,38 @@ void walkClipDialogs(const std::function<void(QWidget&, const std::string&)>& ch
         PasteSpecialDialog d(nullptr);
         run(d, "paste-special");
     }
+}
+
+// The Fixture Editor and the manual control on a clip with a fixture of
+// every kind that has a panel: each tab is looked at.
+void walkFixtureDialogs(const std::function<void(QWidget&, const std::string&)>& check) {
+    CComponent clip;
+    clip.header.kind = kClipDmx;
+    clip.header.timelineEnd = clip.header.mediaLength = clip.header.fileDuration = 8000;
+    for (int kind :
+         {1, 2, 4, 15, 16, 25, 11, 18, 46, 22, 101, 102, 103, 104, 110, 111, 122, 126, 129}) {
+        std::unique_ptr<CFixture> f = CreateFixtureOfKind(kind);
+        f->CreateChannels(8000);
+        clip.fixtures.Add(f.release());
+    }
+    for (int mode : {0, 2}) {
+        FixtureMainDialog d(nullptr, &clip);
+        d.m_nMode = mode;
+        d.show();
+        const int tabs = d.Tabs().FixtureTabCount() + d.Tabs().Offset();
+        for (int tab = 0; tab < tabs; ++tab) {
+            d.SelectTab(tab);
+            check(d, "fixture-editor-" + std::to_string(mode) + "-" + std::to_string(tab));
+        }
+        d.done(2);
+    }
+    FixtureManCtrlDialog m(&clip, nullptr);
+    m.ShowInParent(nullptr);
+    for (int tab = 0; tab < m.Tabs().FixtureTabCount(); ++tab) {
+        m.SelectTab(tab);
+        check(m, "fixture-manual-" + std::to_string(tab));
+    }
+    m.CloseControl();
 }
 
 void walkDialogs(const std::function<void(QWidget&, const std::string&)>& check) {
@@ -482,6 +542,20 @@ void walkDialogs(const std::function<void(QWidget&, const std::string&)>& check)
         d.reject();
     }
     {
+        // The 3D viewer's window and its two child windows (a program of
+        // its own, built from the same kit), without its render worker.
+        ViewerMainWindow::Options options;
+        options.projectPath = (outputFolder() / "viewer-look.t3pj").string();
+        options.startWorker = false;
+        ViewerMainWindow viewer(options);
+        viewer.show();
+        check(viewer, "viewer-main");
+        viewer.OnCommand(vcmd::kCursorSettings);
+        check(*viewer.CursorDialog(), "viewer-cursor-settings");
+        viewer.OnCommand(vcmd::kRotate);
+        check(*viewer.RotationDialog(), "viewer-object-rotation");
+    }
+    {
         SetupMainDialog setup(nullptr);
         setup.ShowInParent(nullptr);
         for (int tab = 0; tab < SetupMainDialog::kPageCount; ++tab) {
@@ -491,6 +565,7 @@ void walkDialogs(const std::function<void(QWidget&, const std::string&)>& check)
         setup.HidePanel();
     }
     walkClipDialogs(check);
+    walkFixtureDialogs(check);
 }
 
 // Texts the program shows in message boxes: the damaged project's message
@@ -550,8 +625,10 @@ TEST_F(ShellLookTest, EveryDialogFitsItsTextsAndSpeaksItalian) {
         // English left over: the same wording as in English, unless it is a
         // word both languages use or a name.
         const QString bare = QString(text).remove(QLatin1Char('&')).trimmed();
+        // A program's title that names its file: "OrvaneViewer: /path".
+        const bool programAndPath = bare.startsWith(QStringLiteral("OrvaneViewer: "));
         if (!hasLetters(bare) || sameInBothLanguages().count(bare) || isMeasure(bare) ||
-            isKeyName(bare) || isDimension(bare))
+            isKeyName(bare) || isDimension(bare) || programAndPath)
             return false;
         return english[name].count(text) != 0;
     };

@@ -97,10 +97,11 @@ public:
     CTimeline& Working() { return m_Timeline; }
     CProject* Project() const { return m_pProject; }
     void SetProject(CProject* project) { m_pProject = project; }
-    // The program-wide edit state the view's windows share; a private one by
-    // default.
+    // The edit state the editor reads and writes: the program-wide
+    // TimelineEditState unless a test gives it one of its own (null: back
+    // to the program-wide one).
     void SetEditStateVariable(std::atomic<int>* state) {
-        m_pEditState = state ? state : &m_OwnState;
+        m_pEditState = state ? state : &::TimelineEditState;
     }
     int EditState() const { return m_pEditState->load(); }
     void SetEditState(int state) { m_pEditState->store(state); }
@@ -274,8 +275,7 @@ private:
 
     CTimeline& m_Timeline;
     CProject* m_pProject;
-    std::atomic<int> m_OwnState{0};
-    std::atomic<int>* m_pEditState = &m_OwnState;
+    std::atomic<int>* m_pEditState = &::TimelineEditState;
     int m_nLastCursorFrame = -1, m_nLastCursorTrack = -1;
     int m_nRememberedTrimFrame = -1;
     int m_nCachedCount = 0;

@@ -730,7 +730,9 @@ void ClipEditor::UpdateStartMove() {
 
 void ClipEditor::ApplySpeed(CComponentList* list, bool chain, double factor, int varMode, int trim,
                             int keepDuration) {
-    (void)varMode;  // the frame mode and trim reach the clip's source, not the header
+    // The frame mode is the header's field mode, which the player hands to
+    // the clip's source on every pass; the trim value has no place in the
+    // stored clip and only reaches the dialog.
     (void)trim;
     for (int i = 0; i < list->GetSize();) {
         if (list->GetAt(i)->header.kind == kClipAudio) {
@@ -753,6 +755,7 @@ void ClipEditor::ApplySpeed(CComponentList* list, bool chain, double factor, int
         const int64_t media = MsToFrame(d.fileDuration);
         const int64_t duration = MsToFrame(d.mediaLength);
         d.speed = static_cast<float>(factor);
+        d.fieldMode = static_cast<uint8_t>(std::clamp(varMode, 0, 3));
         if (keepDuration) {
             int64_t frames = static_cast<int64_t>(static_cast<double>(out - in) * factor + 0.4999);
             if (media > 0) frames = std::min(frames, media);
@@ -776,6 +779,7 @@ int ClipEditor::CopyFromRepositoryWithSpeed(CComponentList* list, bool chain) {
     const CComponent* first = list->GetAt(0);
     const float speed = first->header.speed == 0.0f ? 1.0f : first->header.speed;
     choice.currentPercent = choice.percent = static_cast<double>(speed) * 100.0;
+    choice.frameMode = first->header.fieldMode;
     if (hooks.askSpeed(choice) != 1) return 0;
     const double percent = std::clamp(choice.percent, 1.0, 20000.0);
     ApplySpeed(list, chain, percent / 100.0, choice.frameMode, choice.trimValue,

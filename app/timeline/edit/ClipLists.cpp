@@ -9,6 +9,8 @@ struct Lists {
     CComponentList clipboard;
     CComponent clicked;
     CComponent fixtureSource;
+    CComponent editedCopy;
+    CComponent trimWindowClip;
     TrackBase trackBase;
     CComponentList selected;
     CComponentList unselected;
@@ -24,6 +26,12 @@ Lists& lists() {
 }
 }  // namespace
 
+CComponent& EditedClipCopy() {
+    return lists().editedCopy;
+}
+CComponent& TrimWindowClip() {
+    return lists().trimWindowClip;
+}
 TimelineDragContext& DragContext() {
     return lists().drag;
 }
@@ -79,6 +87,8 @@ void ResetClipLists() {
     CComponent fresh;
     l.clicked.CopyFrom(fresh);
     l.fixtureSource.CopyFrom(fresh);
+    l.editedCopy.CopyFrom(fresh);
+    l.trimWindowClip.CopyFrom(fresh);
 }
 
 }  // namespace hx::tl

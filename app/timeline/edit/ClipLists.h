@@ -9,27 +9,37 @@
 #include <cstdint>
 #include <string>
 
+#include "app/timeline/TimelineState.h"
 #include "common/core/ObjectId.h"
 #include "common/model/Component.h"
 
 namespace hx::tl {
 
-// The gesture under way in a timeline window (TimelineEditState).
+// The gesture under way in any timeline window: the values of the one
+// program-wide TimelineEditState (TimelineState.h) that the windows, their
+// rows and clip views and the edits all read and write.
 enum EditState : int {
     kEditIdle = 0,
+    kEditScrub = 1,  // the play cursor follows the pointer on the empty track area
     kEditTrimIn = 2,
     kEditTrimOut = 3,
     kEditMove = 4,
     kEditRubberBand = 6,
+    kEditResizeTrack = 7,
     kEditLevel = 8,
+    kEditScissor = 9,
     kEditZoomTool = 10,
+    kEditZoomDrag = 11,
+    kEditGroupMove = 12,
     kEditVarIn = 13,
     kEditVarOut = 14,
     kEditExport = 15,
     kEditMarkDrag = 16,
 };
 
-// One record of the drag under way. Zeroed when a clip is pressed, by
+// The one program-wide record of the drag under way: clip views, rows, the
+// ruler, the timeline views and the edits all read and write this record
+// (DragContext()). Zeroed when a clip or an empty row is pressed, by
 // "EndMultiSel" and by Select All.
 struct TimelineDragContext {
     int status = 0;  // 0 valid; 1 held back by a limit; 2 refused
@@ -83,6 +93,17 @@ struct TimelineDragContext {
     int trimActive = 0;
     int64_t editMediaFrame = 0;
     double rangeFirstIn = 0, rangeLastOut = 0;
+    // The press of a gesture: a body press arms the drag, which starts once
+    // the pointer has left clickPoint (in the pressed clip's coordinates).
+    int dragArmed = 0;
+    int clickPoint[2] = {};
+    int clickFrameSet = 0;
+    int commitOnEnd = 0;  // the gesture began on the active-area clip of a ruler
+    // A track row's height drag (screen y).
+    int resizeTrack = 0;
+    int resizeStartY = 0, resizeCurrentY = 0;
+    // The gap a right press found, for the row menu's delete-gap items.
+    double menuGapStart = 0, menuGapEnd = 0;
 };
 
 // The record and the copy-mode of the repository copy-to-timeline commands.
@@ -113,6 +134,11 @@ CComponentList& GestureStartClipList();
 CComponentList& MovedClipList();
 // UnselectedClipList sorted per track for the collision test of a drag.
 CSortDataListArray& DragObstacles();
+
+// The clip whose mark points are being dragged or were edited last.
+CComponent& EditedClipCopy();
+// The clip a double click loads into the trim window.
+CComponent& TrimWindowClip();
 
 // The clip whose fixture settings "Paste Fixture Settings" pastes.
 CComponent& FixtureSettingsSourceClip();

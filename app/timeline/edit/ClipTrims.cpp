@@ -35,8 +35,7 @@ void Replace(CComponentList& target, CComponentList& source) {
 }  // namespace
 
 std::atomic<int>& ClipEditor::VarTrimMode() {
-    static std::atomic<int> mode{0};
-    return mode;
+    return ::VarTrimMode;
 }
 
 void ClipEditor::SeekPlayer(int64_t frame) {

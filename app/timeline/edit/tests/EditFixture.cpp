@@ -4,13 +4,16 @@
 
 namespace hx::tl::test {
 
+// The edit state is the program's one: every test starts and ends idle.
 void EditFixture::SetUp() {
     ResetClipLists();
+    TimelineEditState = kEditIdle;
 }
 
 void EditFixture::TearDown() {
     ResetClipLists();
     ClipEditor::VarTrimMode() = 0;
+    TimelineEditState = kEditIdle;
 }
 
 void EditFixture::Build(const std::vector<int>& trackKinds, double lengthFrames) {

@@ -133,6 +133,18 @@ TEST_F(SelectionClipboard, RepositorySpeedIsClampedFromTheDialogAndFromTheStored
     chained->InsertAt(1, audio);
     editor->CopyFromRepositoryWithSpeed(chained.get(), true);
     ASSERT_EQ(chained->GetSize(), 3);
+    // The dialog opens on the first clip's frame mode, and the chosen mode
+    // is the field mode every clip's source plays with.
+    editor->hooks.askSpeed = [](SpeedChoice& s) {
+        EXPECT_EQ(s.frameMode, 1);
+        s.frameMode = 3;
+        return 1;
+    };
+    auto moded = listOf(2);
+    moded->GetAt(0)->header.fieldMode = 1;
+    editor->CopyFromRepositoryWithSpeed(moded.get(), false);
+    EXPECT_EQ(+moded->GetAt(0)->header.fieldMode, 3);
+    EXPECT_EQ(+moded->GetAt(1)->header.fieldMode, 3);
     EXPECT_EQ(+chained->GetAt(0)->header.timelineEnd, Ms(50));
     EXPECT_EQ(+chained->GetAt(1)->header.timelineStart, Ms(50));
     EXPECT_EQ(+chained->GetAt(2)->header.timelineStart, Ms(100));
@@ -154,6 +166,11 @@ TEST_F(SelectionClipboard, RepositorySpeedIsClampedFromTheDialogAndFromTheStored
         EXPECT_FLOAT_EQ(+list->GetAt(0)->header.speed, s.factor) << s.value;
         EXPECT_EQ(+list->GetAt(0)->header.timelineEnd, s.out) << s.value;
     }
+    ASSERT_TRUE(r.WriteDword("DmxHalvex\\Configuration\\SpeedDialog", "m_VarSpeedMode", 2));
+    auto stored = listOf(1);
+    editor->LoadSpeedDialogDefaults(stored.get(), false);
+    EXPECT_EQ(+stored->GetAt(0)->header.fieldMode, 2);
+    ASSERT_TRUE(r.WriteDword("DmxHalvex\\Configuration\\SpeedDialog", "m_VarSpeedMode", 0));
     EXPECT_EQ(editor->LoadSpeedDialogDefaults(nullptr, false), -1);
 }
 

@@ -1,0 +1,226 @@
+// Gap and ripple deletes, transitions, alignment, go to start and end.
+#include "app/timeline/arrange/Arranger.h"
+#include "app/timeline/edit/tests/EditFixture.h"
+
+namespace hx::tl::test {
+namespace {
+
+class Arrange : public EditFixture {
+protected:
+    void SetUp() override {
+        EditFixture::SetUp();
+        Build({kTrackVideo, kTrackVideo, kTrackAudio, kTrackAudio, kTrackAudio, kTrackAudio}, 5000);
+        arranger = std::make_unique<Arranger>(*editor);
+        editor->hooks.seekKernelFrames = [this](int64_t f) { frames.push_back(f); };
+    }
+    std::vector<std::string> UndoNames() {
+        std::vector<std::string> names;
+        CUndoData undo;
+        while (project.PopUndo(&undo)) names.insert(names.begin(), undo.name);
+        return names;
+    }
+    double OutFrame(ObjectId id) {
+        const CComponent* c = Master(id);
+        return c ? c->header.timelineEnd / 40.0 : -1;
+    }
+    std::unique_ptr<Arranger> arranger;
+    std::vector<int64_t> frames;
+};
+
+TEST_F(Arrange, RippleDeleteRemovesTheClickedFamilyThenClosesItsGap) {
+    const ObjectId a = Add(0, kClipVideo, 0, 100);
+    const ObjectId b = Add(0, kClipVideo, 100, 200);
+    const ObjectId bSound = Add(2, kClipAudio, 100, 200, "", b);
+    const ObjectId c = Add(0, kClipVideo, 250, 300);
+    const ObjectId cSound = Add(2, kClipAudio, 250, 300, "", c);
+    const ObjectId other = Add(1, kClipVideo, 150, 160);  // selected, not clicked
+    Sync();
+    Select(b, 2);
+    Select(other, 1);
+    arranger->RippleDelete(false);
+    EXPECT_EQ(Master(b), nullptr);
+    EXPECT_EQ(Master(bSound), nullptr);
+    EXPECT_NE(Master(other), nullptr);
+    EXPECT_DOUBLE_EQ(InFrame(a), 0);
+    // The clicked clip's range closes on every track, partners included.
+    EXPECT_DOUBLE_EQ(InFrame(c), 150);
+    EXPECT_DOUBLE_EQ(InFrame(cSound), 150);
+    EXPECT_DOUBLE_EQ(InFrame(other), 50);  // wholly inside from..end: moved too
+    EXPECT_EQ(UndoNames(), (std::vector<std::string>{"RippleDelete", "GapDelete"}));
+    EXPECT_DOUBLE_EQ(master->header.length, Ms(5000));
+}
+
+TEST_F(Arrange, GapDeleteRefusesWhenAClipAcrossTheGapWouldBeHit) {
+    Add(0, kClipVideo, 0, 100);
+    const ObjectId later = Add(0, kClipVideo, 200, 300);
+    const ObjectId across = Add(1, kClipVideo, 50, 250);  // lies across the gap
+    const ObjectId after = Add(1, kClipVideo, 260, 280);
+    Sync();
+    DragContext().deleteGapFrom = 100;
+    DragContext().deleteGapTo = 200;
+    arranger->GapDelete(false);
+    ASSERT_EQ(warnings, (std::vector<std::string>{kObjectCollision}));
+    EXPECT_DOUBLE_EQ(InFrame(later), 200);
+    EXPECT_DOUBLE_EQ(InFrame(after), 260);
+    EXPECT_DOUBLE_EQ(InFrame(across), 50);
+    EXPECT_EQ(project.UndoCount(), 0);
+
+    // The single-track variant leaves the other track alone.
+    warnings.clear();
+    DragContext().cursorTrack = 0;
+    arranger->GapDelete(true);
+    EXPECT_TRUE(warnings.empty());
+    EXPECT_DOUBLE_EQ(InFrame(later), 100);
+    EXPECT_DOUBLE_EQ(InFrame(after), 260);
+    EXPECT_EQ(LastUndo(), "GapDelete");
+}
+
+TEST_F(Arrange, GapDeleteIgnoresAnUnmarkedEmptyOrOutsideGap) {
+    const ObjectId a = Add(0, kClipVideo, 200, 300);
+    Sync();
+    struct Case {
+        double from, to;
+    } cases[] = {{-1, 100}, {100, 100}, {150, 100}, {6000, 6100}};
+    for (const Case& c : cases) {
+        DragContext().deleteGapFrom = c.from;
+        DragContext().deleteGapTo = c.to;
+        arranger->GapDelete(false);
+        EXPECT_DOUBLE_EQ(InFrame(a), 200) << c.from << ".." << c.to;
+    }
+    EXPECT_EQ(project.UndoCount(), 0);
+}
+
+// Three 10 s clips laid out for transitions (25 fps: 250 frames each).
+class Transitions : public Arrange {
+protected:
+    void Chain() {
+        clips[0] = Add(0, kClipVideo, 0, 250);
+        clips[1] = Add(0, kClipVideo, 500, 750);
+        clips[2] = Add(0, kClipVideo, 1000, 1250);
+        sound = Add(2, kClipAudio, 500, 750, "", clips[1]);
+        Sync();
+        for (ObjectId id : clips) Select(id);
+        Select(sound);
+    }
+    ObjectId clips[3] = {};
+    ObjectId sound = 0;
+};
+
+TEST_F(Transitions, MovedClipsOverlapByTheDurationAndAlternateTracks) {
+    Chain();
+    arranger->MoveClipsForTransitions(1000);
+    EXPECT_TRUE(warnings.empty());
+    const double in[3] = {0, 9000, 18000}, out[3] = {10000, 19000, 28000};
+    const int track[3] = {0, 1, 0};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_DOUBLE_EQ(Master(clips[i])->header.timelineStart, in[i]) << i;
+        EXPECT_DOUBLE_EQ(Master(clips[i])->header.timelineEnd, out[i]) << i;
+        EXPECT_EQ(TrackOf(clips[i]), track[i]) << i;
+    }
+    // The sound of the V2 clip goes to the third audio track with it.
+    EXPECT_EQ(TrackOf(sound), 2 + 2);
+    EXPECT_DOUBLE_EQ(Master(sound)->header.timelineStart, 9000);
+    EXPECT_EQ(LastUndo(), "MoveClips");
+}
+
+TEST_F(Transitions, OverlapIsCappedByHalfTheShorterNeighbour) {
+    Chain();
+    arranger->MoveClipsForTransitions(30000);
+    EXPECT_DOUBLE_EQ(Master(clips[1])->header.timelineStart, 5000);
+    EXPECT_DOUBLE_EQ(Master(clips[2])->header.timelineStart, 10000);
+}
+
+TEST_F(Transitions, SwapAlternatesWithoutChangingTimes) {
+    Chain();
+    arranger->SwapClipsV1V2();
+    // The first clip lay on track 0: it goes to V2, the next to V1.
+    EXPECT_EQ(TrackOf(clips[0]), 1);
+    EXPECT_EQ(TrackOf(clips[1]), 0);
+    EXPECT_EQ(TrackOf(clips[2]), 1);
+    EXPECT_DOUBLE_EQ(InFrame(clips[1]), 500);
+}
+
+TEST_F(Transitions, TrimmedClipsOverlapWhenTheMediaAllowsElseButt) {
+    clips[0] = Add(0, kClipVideo, 0, 250);
+    clips[1] = Add(0, kClipVideo, 250, 500);
+    Master(clips[1])->header.mediaIn = 2000;  // 2 s of media before its in point
+    clips[2] = Add(1, kClipVideo, 500, 750);  // no media before its in point: butted
+    Sync();
+    for (ObjectId id : clips) Select(id);
+    arranger->TrimClipsForTransitions(1001);
+    ASSERT_TRUE(warnings.empty());
+    EXPECT_DOUBLE_EQ(Master(clips[0])->header.timelineEnd, 10500);
+    EXPECT_DOUBLE_EQ(Master(clips[1])->header.timelineStart, 9500);
+    EXPECT_DOUBLE_EQ(Master(clips[2])->header.timelineStart, Master(clips[1])->header.timelineEnd);
+    EXPECT_EQ(TrackOf(clips[0]), 0);
+    EXPECT_EQ(TrackOf(clips[1]), 1);
+    EXPECT_EQ(TrackOf(clips[2]), 0);
+}
+
+TEST_F(Transitions, ACollisionChangesNothing) {
+    Chain();
+    const ObjectId blocker = Add(1, kClipVideo, 240, 260);  // on V2 where clip 2 would land
+    Sync();
+    for (ObjectId id : clips) Select(id);
+    arranger->MoveClipsForTransitions(1000);
+    EXPECT_EQ(warnings, (std::vector<std::string>{kObjectCollision}));
+    EXPECT_DOUBLE_EQ(InFrame(clips[1]), 500);
+    EXPECT_EQ(project.UndoCount(), 0);
+    EXPECT_NE(Master(blocker), nullptr);
+}
+
+TEST_F(Arrange, AlignByTimecodePlacesTheSecondCameraOnTheFirstOnesTimecode) {
+    const ObjectId r = Add(0, kClipVideo, 250, 500);
+    const ObjectId c = Add(1, kClipVideo, 0, 250);
+    Master(r)->header.mediaIn = 2000;
+    Master(r)->header.mediaTimecode = 3600000;
+    Master(c)->header.mediaIn = 5000;
+    Master(c)->header.mediaTimecode = 3601000;
+    Sync();
+    Select(r, 2);
+    Select(c, 1);
+    arranger->AlignClipsByTimecode();
+    EXPECT_DOUBLE_EQ(Master(c)->header.timelineStart, 14000);
+    EXPECT_DOUBLE_EQ(Master(c)->header.timelineEnd, 24000);
+    EXPECT_DOUBLE_EQ(InFrame(r), 250);
+    EXPECT_EQ(LastUndo(), "MatchFrame");
+
+    // Clips of one track only: refused with the hint.
+    editor->UnselectAllClips();
+    Select(r, 2);
+    arranger->AlignClipsByTimecode();
+    EXPECT_EQ(warnings.back(), kSelectMultipleLevels);
+}
+
+TEST_F(Arrange, GoToEndAndStartSeekTheClipEdges) {
+    arranger->GoToEnd();  // no clip: frame 0
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0], 0);
+    const ObjectId a = Add(0, kClipVideo, 100, 200);
+    Master(a)->header.timelineEnd = 61040;
+    Add(1, kClipVideo, 40, 60);
+    Sync();
+    arranger->GoToEnd();
+    EXPECT_EQ(frames.back(), 1526);
+    arranger->GoToStart();
+    EXPECT_EQ(frames.back(), 40);
+    EXPECT_DOUBLE_EQ(DragContext().clickFrame, 40);
+    EXPECT_EQ(posted, (std::vector<int>{kCmdZoomChange, kCmdZoomChange, kCmdZoomChange}));
+}
+
+TEST_F(Arrange, MarkSelectionRangeSpansTheSelectedClips) {
+    const ObjectId a = Add(0, kClipVideo, 100, 200);
+    const ObjectId b = Add(1, kClipVideo, 150, 300);
+    Sync();
+    arranger->MarkSelectionRange();  // nothing selected: nothing changes
+    EXPECT_DOUBLE_EQ(master->header.markIn, 0);
+    Select(a);
+    Select(b);
+    arranger->MarkSelectionRange();
+    EXPECT_DOUBLE_EQ(master->header.markIn, Ms(100));
+    EXPECT_DOUBLE_EQ(master->header.markOut, Ms(300));
+    EXPECT_EQ(posted.back(), kCmdMarkChange);
+}
+
+}  // namespace
+}  // namespace hx::tl::test

@@ -1,0 +1,208 @@
+// Arranging a large timeline, 13 tracks of 2,000 clips each, from the
+// command to the repainted view (a real timeline view painted offscreen),
+// each edit with its undo snapshot:
+//  - the time ruler repainted at a far scroll, beside the plain scale loop
+//    that walks every tick from time 0;
+//  - a slice across all tracks at the play position;
+//  - a ripple delete of one clip;
+//  - find next by name;
+// and the memory that 21 undo snapshots of the timeline take.
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+
+#include <QApplication>
+#include <QImage>
+#include <QPainter>
+#include <memory>
+
+#include "app/engine/AppPlayKernel.h"
+#include "app/model/Project.h"
+#include "app/timeline/TimeRuler.h"
+#include "app/timeline/TimelineCommands.h"
+#include "app/timeline/TimelineView.h"
+#include "app/timeline/arrange/RulerScale.h"
+#include "common/core/Timecode.h"
+
+namespace {
+
+constexpr int kTracks = 13;
+constexpr int kClipsPerTrack = 2000;
+constexpr double kFrameMs = 40.0;  // 25 fps
+constexpr double kClipFrames = 40, kPitchFrames = 50;
+
+CTimeline* BuildTimeline() {
+    auto* t = new CTimeline();
+    t->header.length = kFrameMs * kPitchFrames * kClipsPerTrack + 60000;
+    t->header.zoomLevel = 8;
+    for (int i = 0; i < kTracks; ++i) {
+        auto* track = new CTrack();
+        track->header.kind = i < 3 ? kTrackVideo : kTrackAudio;
+        track->header.height = 30;
+        for (int j = 0; j < kClipsPerTrack; ++j) {
+            auto* c = new CComponent();
+            c->header.kind = i < 3 ? kClipVideo : kClipAudio;
+            c->header.timelineStart = kFrameMs * kPitchFrames * j;
+            c->header.timelineEnd = c->header.timelineStart + kFrameMs * kClipFrames;
+            c->header.mediaLength = kFrameMs * kClipFrames;
+            c->header.fileDuration = 1e7;
+            c->header.speed = 1;
+            std::snprintf(c->header.name, sizeof c->header.name, "Clip %d", j);
+            track->clips.Add(c);
+        }
+        t->tracks.Add(track);
+    }
+    for (int m = 0; m < 200; ++m) {
+        auto* mark = new CMarkerPoint();
+        mark->time = static_cast<int64_t>(m * 20000);
+        mark->number = m + 1;
+        t->marks.Add(mark);
+    }
+    return t;
+}
+
+struct Show {
+    CProject project;
+    CTimeline* master = nullptr;
+    AppPlayKernel kernel;
+    std::unique_ptr<CTimelineView> view;
+    std::unique_ptr<CTimeRuler> ruler;
+    CTimelineCommands* commands = nullptr;
+    QImage canvas{1600, 600, QImage::Format_RGB32};
+
+    Show() {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        static int argc = 1;
+        static char name[] = "bench_timeline_arrange";
+        static char* argv[] = {name, nullptr};
+        new QApplication(argc, argv);
+        DefaultFrameRate = 25.0;
+        master = BuildTimeline();
+        project.AddTimeline(master);
+        g_pProject = &project;
+        g_pPlayKernel = &kernel;
+        view = std::make_unique<CTimelineView>(master, nullptr, nullptr);
+        view->resize(1600, 600);
+        view->OnInitialUpdate();
+        commands = new CTimelineCommands(view.get(), nullptr);
+        ruler = std::make_unique<CTimeRuler>(nullptr, view.get(), nullptr);
+        ruler->resize(1460, 49);
+        ruler->Refresh();
+    }
+    // The view painted as the screen would show it.
+    void Paint() {
+        QPainter p(&canvas);
+        view->render(&p);
+    }
+    // Puts the project's timeline back as the last undo entry held it.
+    void Undo() {
+        CUndoData undo;
+        while (project.PopUndo(&undo)) master->CopyFrom(undo.snapshot);
+        view->Refresh(true);
+    }
+};
+
+Show& TheShow() {
+    static Show* show = new Show();
+    return *show;
+}
+
+void BM_RulerRepaint(benchmark::State& state) {
+    Show& s = TheShow();
+    s.ruler->SetScrollX(static_cast<int>(state.range(0)));
+    QImage img(s.ruler->size(), QImage::Format_RGB32);
+    for (auto _ : state) {
+        QPainter p(&img);
+        s.ruler->render(&p);
+    }
+}
+BENCHMARK(BM_RulerRepaint)->Arg(0)->Arg(200000)->Unit(benchmark::kMicrosecond);
+
+// The scale's ticks of the visible width at a far scroll, beside the plain
+// loop that counts every tick from time 0 to find the visible ones.
+void BM_RulerTicksVisible(benchmark::State& state) {
+    const hx::tl::RulerScale sc = hx::tl::ScaleFor(16, 0, 25.0);
+    for (auto _ : state) benchmark::DoNotOptimize(hx::tl::VisibleTicks(sc, 5000000, 4000000, 1460));
+}
+BENCHMARK(BM_RulerTicksVisible)->Unit(benchmark::kMicrosecond);
+
+void BM_RulerTicksFromZero(benchmark::State& state) {
+    const hx::tl::RulerScale sc = hx::tl::ScaleFor(16, 0, 25.0);
+    for (auto _ : state) {
+        int n = 0;
+        const int step = sc.pixelsPerUnit;
+        for (int64_t pos = 0, t = 0; pos <= 200000000; pos += step, ++t) {
+            const int64_t x = pos - 4000000 + 1;
+            if (x > 1460) break;
+            if (x >= 0) n += t % sc.ticksPerLongTick == 0 ? 2 : 1;
+        }
+        benchmark::DoNotOptimize(n);
+    }
+}
+BENCHMARK(BM_RulerTicksFromZero)->Unit(benchmark::kMicrosecond);
+
+// Command, undo snapshot, store, view rebuilt and painted; the timeline is
+// put back outside the timing.
+void BM_SliceAllTracks(benchmark::State& state) {
+    Show& s = TheShow();
+    for (auto _ : state) {
+        s.kernel.SeekFrames(kPitchFrames * 1000 + 20);  // inside clip 1000 of every track
+        s.commands->Run([&s] { s.commands->Arranger().Slice(); });
+        s.Paint();
+        state.PauseTiming();
+        s.Undo();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_SliceAllTracks)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_RippleDelete(benchmark::State& state) {
+    Show& s = TheShow();
+    for (auto _ : state) {
+        state.PauseTiming();
+        s.view->UnselectAll();
+        CTimelineBaseTrack* row = s.view->RowAt(6);
+        CComponent c;
+        row->GetClipAt(&c, 1000);
+        row->SetSelectStateById(c.header.id, 2);
+        state.ResumeTiming();
+        s.commands->Run([&s] { s.commands->Arranger().RippleDelete(false); });
+        s.Paint();
+        state.PauseTiming();
+        s.Undo();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_RippleDelete)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_FindNext(benchmark::State& state) {
+    Show& s = TheShow();
+    hx::tl::FindText() = "Clip 1999";
+    s.kernel.SeekFrames(0);
+    s.commands->Editor().hooks.playPositionMs = [](double* ms) {
+        *ms = 0;
+        return true;
+    };
+    for (auto _ : state) {
+        s.commands->Editor().FindNextClip();
+        s.view->RepaintTrackArea();
+        s.Paint();
+    }
+}
+BENCHMARK(BM_FindNext)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// The heap that 21 undo snapshots of the whole timeline hold.
+void BM_UndoSnapshots21(benchmark::State& state) {
+    Show& s = TheShow();
+    for (auto _ : state) {
+        s.project.ClearUndo();
+        const size_t before = mallinfo2().uordblks;
+        for (int i = 0; i < 21; ++i) s.project.RecordUndo(s.master, "Slice", true);
+        const size_t after = mallinfo2().uordblks;
+        state.counters["undo21_MB"] = static_cast<double>(after - before) / (1024.0 * 1024.0);
+        state.counters["snapshots"] = s.project.UndoCount();
+        s.project.ClearUndo();
+    }
+}
+BENCHMARK(BM_UndoSnapshots21)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace

@@ -1,0 +1,90 @@
+// The program as the main program starts it, on a real X server: its
+// window, its title and the picture in its render area.
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "ProgramX11.h"
+#include "platform/core/Process.h"
+#include "viewer/document/StageProject.h"
+#include "viewer/render/Model3d.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Lit pixels in the middle of the window, where the render area is.
+int LitInTheMiddle(const QImage& img) {
+    int lit = 0;
+    for (int y = img.height() / 3; y < img.height() * 3 / 4; y += 3)
+        for (int x = img.width() / 5; x < img.width() * 4 / 5; x += 3)
+            lit += qGray(img.pixel(x, y)) > 30;
+    return lit;
+}
+
+TEST(ViewerProgram, StartedLikeTheMainProgramItShowsTheProjectsStage) {
+    // The main program's viewer launcher looks for the program beside itself.
+    const char* bin = std::getenv("HALVEX_BIN_DIR");
+    ASSERT_NE(bin, nullptr);
+    EXPECT_EQ(fs::path(VIEWER_PROGRAM), fs::path(bin) / "OrvaneViewer");
+    // The program's model folder holds the stage's models.
+    const fs::path models = fs::path(bin) / "3dViewer" / "Models";
+    fs::create_directories(models);
+    for (const char* m : {"floor.dae", "CURSOR3D.dae", "lightcone.dae"})
+        fs::copy_file(fs::path(STAGE_TEST_MODELS) / m, models / m,
+                      fs::copy_options::overwrite_existing);
+
+    const fs::path dir = fs::path(std::getenv("HALVEX_TEST_TMP")) / "s";
+    fs::create_directories(dir);
+    const std::string project = (dir / "a.t3pj").string();
+    {
+        C3dProject doc;
+        auto o = std::make_unique<DMX_DevViewer3d>();
+        o->SetId(100);
+        std::snprintf(o->place.modelFile, sizeof o->place.modelFile, "%s", "floor.dae");
+        o->place.group = kGroupFloor;
+        doc.objects.items.push_back(std::move(o));
+        doc.EditHeader([](C3dProjectHeader& h) {
+            h.currentCamera.posY = 2.0f;
+            h.currentCamera.posZ = -6.0f;
+            h.currentCamera.angleH = 270.0f;
+            h.currentCamera.angleV = 15.0f;
+            h.currentCamera.fov = 50.0f;
+        });
+        ASSERT_EQ(doc.Save(project.c_str()), 0);
+    }
+
+    void* display = OpenX11Display();
+    if (!display) GTEST_SKIP() << "no X server";
+    hx::Process viewer;
+    ASSERT_TRUE(viewer.start({VIEWER_PROGRAM, project + ",extra"})) << viewer.error();
+    const std::string title = "OrvaneViewer: " + project;
+    unsigned long window = 0;
+    QImage shot;
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    while (std::chrono::steady_clock::now() < limit && viewer.running()) {
+        if (!window) window = FindTitledWindow(display, title);
+        if (window) {
+            shot = GrabX11Window(display, window);
+            if (!shot.isNull() && LitInTheMiddle(shot) > 20) break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_NE(window, 0ul) << "no window titled " << title;
+    ASSERT_FALSE(shot.isNull());
+    EXPECT_GT(LitInTheMiddle(shot), 20) << "the render area shows no stage";
+    shot.save(QString::fromStdString((dir / "viewer-main.png").string()));
+    std::error_code ec;
+    fs::create_directories("/work/shots", ec);
+    if (!ec) shot.save(QStringLiteral("/work/shots/viewer-main.png"));
+    viewer.terminate();
+    if (viewer.wait(10000) != hx::WaitResult::Exited) viewer.kill();
+    CloseX11Display(display);
+}
+
+}  // namespace

@@ -1,0 +1,31 @@
+// Shared pieces of the viewer's window tests: the application object, a
+// sandbox folder, a small stage project and waits on conditions.
+#pragma once
+
+#include <QApplication>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "viewer/app/ViewerMainWindow.h"
+
+namespace viewertest {
+
+QApplication& App();
+std::string Tmp(const std::string& name);
+// A project with a floor (and a second object) saved at path.
+void WriteStage(const std::string& path, int objects = 1);
+// Processes events until done() or the limit (a hang guard, not a timing).
+bool WaitFor(const std::function<bool()>& done, int limitMs = 30000);
+
+struct FakeClock {
+    std::atomic<int64_t> now{0};
+    std::function<int64_t()> Fn() {
+        return [this] { return now.load(); };
+    }
+};
+
+ViewerMainWindow::Options Options(const std::string& project, bool worker = true);
+
+}  // namespace viewertest
