@@ -8,6 +8,7 @@
 
 #include "app/model/Project.h"
 #include "app/timeline/TimelineState.h"
+#include "app/timeline/edit/ClipLists.h"
 #include "app/timeline/levels/ClipFields.h"
 #include "app/timeline/levels/LevelCommands.h"
 #include "app/timeline/levels/LevelDrag.h"
@@ -281,7 +282,7 @@ void CLevelClipView::OnLButtonDown(unsigned flags, KitPoint pt) {
 
 void CLevelClipView::OnMouseMove(unsigned flags, KitPoint pt) {
     auto& drag = LevelDrag();
-    if (TimelineEditState.load() == TimelineEdit::StartMove) {
+    if (TimelineEditState.load() == hx::tl::kEditLevel) {
         if (editedOnly && hx::lv::EditedClipCopy().header.id != clip.header.id) return;
         if (!(altKeepsTime && AltDown())) drag.cursorFrame = static_cast<double>(XToFrame(pt.x));
         drag.levelCurrent = YToLevel(pt.y);
@@ -294,7 +295,7 @@ void CLevelClipView::OnMouseMove(unsigned flags, KitPoint pt) {
     }
     float level = 0;
     int64_t time = 0;
-    if (TimelineEditState.load() == TimelineEdit::Idle && Editable()) {
+    if (TimelineEditState.load() == hx::tl::kEditIdle && Editable()) {
         if (HitTestLevelPoint(flags, pt, &level) >= 0) {
             drag.pointEditA = 1;
             SetCursorShape(KitCursor::LevelPointMove);
@@ -313,7 +314,7 @@ void CLevelClipView::OnMouseMove(unsigned flags, KitPoint pt) {
 
 void CLevelClipView::OnLButtonUp(unsigned flags, KitPoint pt) {
     LevelDrag().levelDragActive = 0;
-    if (TimelineEditState.load() == TimelineEdit::StartMove) {
+    if (TimelineEditState.load() == hx::tl::kEditLevel) {
         CopyToEditedClip();
         NotifyOwner(hx::lv::kCmdEndLevelMove, true);
     }

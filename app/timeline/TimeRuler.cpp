@@ -1,4 +1,5 @@
 #include "app/timeline/TimeRuler.h"
+#include "app/timeline/edit/ClipLists.h"
 
 #include <QContextMenuEvent>
 #include <QMenu>
@@ -185,7 +186,7 @@ void CTimeRuler::paintEvent(QPaintEvent*) {
 
 void CTimeRuler::Scrub(int x) {
     AppPlayKernel* k = g_pPlayKernel;
-    if (!k || TimelineEditState == TimelineEdit::Move) return;
+    if (!k || TimelineEditState == hx::tl::kEditMove) return;
     const int64_t frame = RulerXToFrame(m_Scale, x, m_nScrollX);
     DragContext().cursorFrame = static_cast<double>(frame);
     k->Pause();
@@ -215,9 +216,9 @@ void CTimeRuler::mousePressEvent(QMouseEvent* e) {
         m_Drag = std::abs(pt.x() - x0) <= 3 ? Drag::AreaIn
             : std::abs(pt.x() - x1) <= 3    ? Drag::AreaOut
                                             : Drag::AreaMove;
-        TimelineEditState = m_Drag == Drag::AreaIn ? TimelineEdit::SetIn
-            : m_Drag == Drag::AreaOut              ? TimelineEdit::SetOut
-                                                   : TimelineEdit::Move;
+        TimelineEditState = m_Drag == Drag::AreaIn ? hx::tl::kEditTrimIn
+            : m_Drag == Drag::AreaOut              ? hx::tl::kEditTrimOut
+                                                   : hx::tl::kEditMove;
         if (g_pProject) {
             g_pProject->FetchTimeline(&t);
             g_pProject->RecordUndo(&t, "Movie Change", true);

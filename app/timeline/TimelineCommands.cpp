@@ -1,4 +1,5 @@
 #include "app/timeline/TimelineCommands.h"
+#include "app/timeline/edit/ClipLists.h"
 
 #include <QPointer>
 #include <QProgressDialog>
@@ -461,7 +462,7 @@ void CTimelineCommands::ApplySceneMarkers(const std::vector<SceneJob>& jobs) {
 }
 
 void CTimelineCommands::StartHighLight() {
-    if (!g_pPlayKernel || TimelineEditState == TimelineEdit::ZoomTool) return;
+    if (!g_pPlayKernel || TimelineEditState == hx::tl::kEditZoomTool) return;
     HighLightRange& r = HighLight();
     const double a = DragContext().cursorFrame;
     r = {1, 1, a, a, a};

@@ -230,7 +230,7 @@ TEST_F(AudioView, DraggedPointsStopAFrameBeforeTheirNeighboursAndAltKeepsTheTime
     EXPECT_EQ(Points().GetAt(1)->time, 2000 - 40);
     EXPECT_FLOAT_EQ(Points().GetAt(1)->level, 70);
     // Alt held: a move in the drag takes the level only.
-    TimelineEditState.store(TimelineEdit::StartMove);
+    TimelineEditState.store(hx::tl::kEditLevel);
     hx::lv::EditedClipCopy().CopyFrom(view->clip);
     SetKeyStateProvider([](int vk) { return vk == hx::lv::kVkAlt; });
     view->OnMouseMove(0, {10, 10});
