@@ -15,6 +15,9 @@
 #include "app/model/Project.h"
 #include "app/repository/ThumbnailServer.h"
 #include "app/repository/WaveFormServer.h"
+#include "app/timeline/AudioClipView.h"
+#include "app/timeline/DmxClipView.h"
+#include "app/timeline/EffectClipView.h"
 #include "app/timeline/TimelineTool.h"
 #include "app/timeline/TimelineView.h"
 #include "common/core/Timecode.h"
@@ -548,22 +551,6 @@ CComponentVideo::CComponentVideo(QWidget* o) : CComponentBase(o) {
     bodyColour = ThemeColor::COLOR_BK_COMP_VIDEO;
     hasPictures = 1;
 }
-CComponentAudio::CComponentAudio(QWidget* o) : CComponentBase(o) {
-    bodyColour = ThemeColor::COLOR_BK_COMP_AUDIO;
-    drawsWaveform = 1;
-}
-CComponentEffect::CComponentEffect(QWidget* o) : CComponentBase(o) {
-    bodyColour = ThemeColor::COLOR_BK_COMP_EFFECT;
-    hasPictures = 1;
-    picturesCentred = 1;
-    edgesTrimmable = 0;
-}
-CComponentEffectEdit::CComponentEffectEdit(QWidget* o) : CComponentBase(o) {
-    bodyColour = ThemeColor::COLOR_BK_COMP_EFFECT;
-    hasPictures = 1;
-    picturesCentred = 1;
-    edgesTrimmable = 0;
-}
 CComponentImage::CComponentImage(QWidget* o) : CComponentBase(o) {
     bodyColour = ThemeColor::COLOR_BK_COMP_IMAGE;
     hasPictures = 1;
@@ -572,21 +559,12 @@ CComponentTitle::CComponentTitle(QWidget* o) : CComponentBase(o) {
     bodyColour = ThemeColor::COLOR_BK_COMP_LIVE;
     hasPictures = 1;
 }
-CComponentDmx::CComponentDmx(QWidget* o) : CComponentBase(o) {
-    bodyColour = ThemeColor::COLOR_BK_COMP_DMX;
-    levelsFirst = 1;
-}
 CComponentMovie::CComponentMovie(QWidget* o) : CComponentBase(o) {
     bodyColour = ThemeColor::COLOR_BK_COMP_MOVIE;
 }
 CComponentLive::CComponentLive(QWidget* o) : CComponentBase(o) {
     bodyColour = ThemeColor::COLOR_BK_COMP_TITLE;
     hasPictures = 1;
-}
-CComponentFirework::CComponentFirework(QWidget* o) : CComponentBase(o) {
-    bodyColour = ThemeColor::COLOR_BK_COMP_FIREW;
-    levelsFirst = 1;
-    edgesTrimmable = 0;
 }
 CComponentEfxLayer::CComponentEfxLayer(QWidget* o) : CComponentBase(o) {
     bodyColour = ThemeColor::COLOR_BK_COMP_EFFECT;

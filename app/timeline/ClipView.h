@@ -163,16 +163,14 @@ inline constexpr unsigned kMkLButton = 0x1, kMkRButton = 0x2, kMkShift = 0x4, kM
         explicit Name(QWidget* owner = nullptr);                                                   \
     };
 HX_CLIP_VIEW(CComponentVideo)
-HX_CLIP_VIEW(CComponentAudio)
-HX_CLIP_VIEW(CComponentEffect)
-HX_CLIP_VIEW(CComponentEffectEdit)
 HX_CLIP_VIEW(CComponentImage)
 HX_CLIP_VIEW(CComponentTitle)
-HX_CLIP_VIEW(CComponentDmx)
 HX_CLIP_VIEW(CComponentLive)
-HX_CLIP_VIEW(CComponentFirework)
 HX_CLIP_VIEW(CComponentEfxLayer)
 #undef HX_CLIP_VIEW
+
+// The audio, DMX, firework and effect views are in AudioClipView.h,
+// DmxClipView.h and EffectClipView.h.
 
 // The active-area clip of a time ruler's movie row: moved and trimmed with a
 // reduced gesture of its own that takes no part in the clip selection.

@@ -1,4 +1,5 @@
 #include "app/timeline/TimeRuler.h"
+#include "app/timeline/edit/ClipLists.h"
 
 #include <QContextMenuEvent>
 #include <QMenu>

@@ -1,4 +1,5 @@
 #include "app/timeline/TimelineCommands.h"
+#include "app/timeline/edit/ClipLists.h"
 
 #include <QPointer>
 #include <QProgressDialog>

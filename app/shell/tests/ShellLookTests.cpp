@@ -20,8 +20,11 @@
 #include <fstream>
 #include <set>
 
+#include "app/clipui/AudioClipDialogs.h"
 #include "app/clipui/ClipInfoDialog.h"
 #include "app/clipui/ClipOptionDialogs.h"
+#include "app/clipui/DmxValueDialogs.h"
+#include "app/clipui/LevelDialogs.h"
 #include "app/clipui/ClipTimingDialogs.h"
 #include "app/clipui/trim/TrimObjEditBand.h"
 #include "app/shell/MainFrame.h"
@@ -293,6 +296,40 @@ void walkClipDialogs(const std::function<void(QWidget&, const std::string&)>& ch
         ClipUseLog d(nullptr);
         d.m_strText = "Timeline 1  00:00:10:00\r\n TOT FOUND :001";
         run(d, "clip-use");
+    }
+    {
+        DmxSetChDialog d(nullptr);
+        run(d, "dmx-channels");
+    }
+    {
+        DmxSetValDialog d(nullptr);
+        run(d, "dmx-value");
+    }
+    {
+        DmxSetUniverseDialog d(nullptr);
+        run(d, "dmx-universe");
+    }
+    {
+        DmxSetMainDialog d(nullptr);
+        run(d, "dmx-main-levels");
+    }
+    for (int channels : {1, 2, 16}) {
+        AudioRoutingDialog d(nullptr);
+        d.m_nSourceChannels = channels;
+        d.m_nOutputChannels = 8;
+        run(d, "audio-routing-" + std::to_string(channels));
+    }
+    {
+        ClipPanningDialog d(nullptr);
+        run(d, "audio-panning");
+    }
+    {
+        ClipVolumeDialog d(nullptr);
+        run(d, "clip-gain");
+    }
+    {
+        PasteSpecialDialog d(nullptr);
+        run(d, "paste-special");
     }
 }
 

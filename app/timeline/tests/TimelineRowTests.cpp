@@ -6,6 +6,7 @@
 
 #include "app/engine/AppPlayKernel.h"
 #include "app/timeline/ClipView.h"
+#include "app/timeline/DmxClipView.h"
 #include "app/timeline/CursorOverlay.h"
 #include "app/timeline/TimelineView.h"
 #include "app/timeline/TrackRow.h"
