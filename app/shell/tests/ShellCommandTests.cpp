@@ -463,18 +463,16 @@ TEST_F(ShellTest, CommandsThatCannotWorkAreGreyedAndFailuresAreSaid) {
         int id;
         const char* what;
     } greyed[] = {
-        {32836, "Timeline Info/Duration"},
-        {33311, "Zoom In"},
-        {33312, "Zoom Out"},
-        {33676, "Export Audio Active Area"},
         {33675, "Export DMX Tracks"},
         {33824, "Open External 3D Viewer"},
         {42778, "3D viewer button"},
     };
     for (const Case& c : greyed)
         EXPECT_FALSE(hx::CommandBus::instance().queryUi(g_pMainFrame, c.id).enabled) << c.what;
-    // The timeline and repository windows and the frame export are real: enabled.
-    for (int id : {32787, 32806, 32808, 33723, hx::cmd::HELP, 42773, 32788, 32793, 32916})
+    // The timeline and repository windows and the frame export are real:
+    // enabled; so are the timeline view's information, zoom and export commands.
+    for (int id : {32787, 32806, 32808, 33723, hx::cmd::HELP, 42773, 32788, 32793, 32916, 32836,
+                   33311, 33312, 33676})
         EXPECT_TRUE(hx::CommandBus::instance().queryUi(g_pMainFrame, id).enabled) << id;
 
     // Run anyway (a key still reaches them): the viewer says it is not
