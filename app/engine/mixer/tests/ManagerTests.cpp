@@ -55,6 +55,7 @@ protected:
             MultiGraphManager::SetSourceMaker(kind, [this, kind] {
                 auto* s = new FakeSource(kind == kClipGpuEffect ? 1 : 0, log);
                 s->closeDelayMs = closeDelayMs;
+                s->closeGate = closeGate;
                 s->openResult = openResult;
                 last = s;
                 return static_cast<MixSource*>(s);
@@ -79,6 +80,7 @@ protected:
     std::shared_ptr<SourceLog> log = std::make_shared<SourceLog>();
     FakeSource* last = nullptr;
     uint32_t closeDelayMs = 0;
+    std::shared_ptr<hx::Event> closeGate;  // when given, closes wait until it is set
     int openResult = 0;
     std::filesystem::path file;
     FakeHost host;
@@ -216,7 +218,7 @@ TEST_F(ManagerTest, AttachDetachAndReleaseWithMixers) {
     MultiGraphAudioMixer stranger;
     stranger.AddLayer();
 
-    closeDelayMs = 200;
+    closeGate = std::make_shared<hx::Event>(true, false);
     uint64_t h = 0;
     auto clip = Clip(kClipAudio);
     ASSERT_EQ(0, m.CreateSource(file.string().c_str(), &h, clip.get(), 0, 0, 0));
@@ -239,6 +241,7 @@ TEST_F(ManagerTest, AttachDetachAndReleaseWithMixers) {
     EXPECT_EQ(-1, m.GetSourceChannelPeak(h, 0, &level, &over));
     EXPECT_EQ(0, level);
     EXPECT_EQ(0, over);
+    closeGate->set();
     EXPECT_EQ(0, m.Release());
     EXPECT_EQ(1, log->closes.load());
     EXPECT_EQ(1, log->deletes.load());
@@ -288,7 +291,8 @@ TEST_F(ManagerTest, MixersTakeOnlySourcesWithTheirKindOfStream) {
 }
 
 TEST_F(ManagerTest, ReleaseWaitsForBackgroundClosesBeforeItLetsGo) {
-    closeDelayMs = 150;
+    closeGate = std::make_shared<hx::Event>(true, false);
+    closeDelayMs = 50;  // still closing when the manager goes
     auto m = std::make_unique<TestManager>();
     auto clip = Clip(kClipVideo);
     for (int i = 0; i < 4; ++i) {
@@ -301,6 +305,7 @@ TEST_F(ManagerTest, ReleaseWaitsForBackgroundClosesBeforeItLetsGo) {
     EXPECT_EQ(4, m->PendingCloses());
     // The destructor releases the converter pool: by then every source is
     // closed and deleted, the background ones included.
+    closeGate->set();
     m.reset();
     EXPECT_EQ(5, log->closes.load());
     EXPECT_EQ(5, log->deletes.load());

@@ -14,6 +14,7 @@
 #include "image-converter/Pixmill.h"
 #include "platform/com/Com.h"
 #include "platform/core/Clock.h"
+#include "platform/core/Event.h"
 #include "platform/dshow/MediaTypes.h"
 #include "platform/dshow/Uuids.h"
 #include "plugins/framework/MixDevice.h"
@@ -65,6 +66,9 @@ public:
         return openResult;
     }
     void Close() override {
+        // A close held by the test, then a slow one; the gate's wait is only
+        // a limit on a hang.
+        if (closeGate) closeGate->wait(30000);
         if (closeDelayMs) hx::sleepMs(closeDelayMs);
         log_->closes.fetch_add(1);
     }
@@ -121,6 +125,7 @@ public:
     std::string openPath;
     int openOption = -1, openField = -1, openResult = 0;
     uint32_t closeDelayMs = 0;
+    std::shared_ptr<hx::Event> closeGate;  // set: closes may end
     int audioStreams = 1;
     int frameResult = 0;
     uint32_t colour = 0xFF000000;
