@@ -16,6 +16,7 @@
 #include "app/engine/AppPlayKernel.h"
 #include "app/model/Project.h"
 #include "app/timeline/GestureCommands.h"
+#include "app/timeline/RepositorySync.h"
 #include "app/timeline/TimelineCursors.h"
 #include "app/timeline/TimelineState.h"
 #include "app/timeline/TimelineView.h"
@@ -81,6 +82,8 @@ void CTimelineView::InstallEditCommands() {
     hooks.postToTabView = [this](int command) {
         if (m_pOwner) hx::CommandBus::instance().post(m_pOwner, command);
     };
+    // The browser marks again which of its clips the timelines use.
+    hooks.syncRepository = [] { SyncActiveRepository(); };
     // The keys of the gesture under way: those of the last input event.
     m_pEditor->keyDown = [](int vk) {
         const Qt::KeyboardModifiers m = g_LastModifiers | QGuiApplication::queryKeyboardModifiers();

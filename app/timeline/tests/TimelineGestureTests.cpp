@@ -16,6 +16,7 @@
 #include "app/engine/AppPlayKernel.h"
 #include "app/timeline/ClipView.h"
 #include "app/timeline/TimelineCursors.h"
+#include "app/timeline/RepositorySync.h"
 #include "app/timeline/TimelineState.h"
 #include "app/timeline/TimelineView.h"
 #include "app/timeline/edit/ClipEditor.h"
@@ -252,6 +253,8 @@ TEST_F(Gestures, TheRowTakesARightPressOnce) {
 TEST_F(Gestures, TheClipMenuCutsTheClickedClipToTheClipboard) {
     const ObjectId a = Add(0, 1, 100, 200);
     const ObjectId b = Add(0, 1, 300, 400);
+    int syncs = 0;  // the repository browser hears of the removal
+    SetActiveRepositorySync([&] { ++syncs; });
     Show();
     Press(QPoint(XOf(150), 15), Qt::NoModifier, Qt::RightButton);
     Release(QPoint(XOf(150), 15), Qt::NoModifier, Qt::RightButton);
@@ -270,6 +273,8 @@ TEST_F(Gestures, TheClipMenuCutsTheClickedClipToTheClipboard) {
     const ObjectId taken = ClipClipboard().GetAt(0)->header.id;
     EXPECT_EQ(taken, a);
     EXPECT_EQ(ViewOf(a), nullptr);  // and from the row
+    EXPECT_EQ(syncs, 1);
+    SetActiveRepositorySync(nullptr);
 }
 
 TEST_F(Gestures, HeaderPressesResizeOnlyRightOfTheHandle) {
