@@ -23,6 +23,8 @@
 #include "app/repository/ThumbnailServer.h"
 #include "app/repository/WaveFormServer.h"
 #include "app/shell/ShellStrings.h"
+#include "app/timeline/TimelineState.h"
+#include "app/timeline/edit/ClipLists.h"
 #include "common/core/Timecode.h"
 #include "common/kit/KitTheme.h"
 #include "common/settings/ConfigStore.h"
@@ -739,12 +741,18 @@ void CRepositoryView::ChooseAndImport(int id) {
 
 void CRepositoryView::InstallCommands() {
     for (int id : {32888, 32889, 32895}) onCommand(id, [this, id] { ChooseAndImport(id); });
-    onCommand(57642, [this] { SelectWhere([](const CComponentData&, bool) { return true; }); });
-    onCommand(33383,
-              [this] { SelectWhere([](const CComponentData& h, bool) { return h.used != 0; }); });
-    onCommand(33385,
-              [this] { SelectWhere([](const CComponentData& h, bool) { return h.used == 0; }); });
-    onCommand(33387, [this] { SelectWhere([](const CComponentData&, bool was) { return !was; }); });
+    // The selection commands also end whatever drag was under way.
+    auto selectAndEndDrag = [this](bool (*rule)(const CComponentData&, bool)) {
+        return [this, rule] {
+            SelectWhere(rule);
+            hx::tl::DragContext() = hx::tl::TimelineDragContext{};
+            TimelineEditState = 0;
+        };
+    };
+    onCommand(57642, selectAndEndDrag([](const CComponentData&, bool) { return true; }));
+    onCommand(33383, selectAndEndDrag([](const CComponentData& h, bool) { return h.used != 0; }));
+    onCommand(33385, selectAndEndDrag([](const CComponentData& h, bool) { return h.used == 0; }));
+    onCommand(33387, selectAndEndDrag([](const CComponentData&, bool was) { return !was; }));
     onCommand(33193, [this] {
         SelectWhere([](const CComponentData& h, bool) { return h.mediaMissing != 0; });
     });

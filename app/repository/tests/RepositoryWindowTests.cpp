@@ -751,6 +751,21 @@ TEST_F(RepositoryWindow, SortCommandsOrderAndStoreTheRepository) {
     }
 }
 
+// Select All, Used, Unused and Invert end a drag left over from a timeline.
+TEST_F(RepositoryWindow, SelectionCommandsEndADragUnderWay) {
+    project.m_pRepositories->GetAt(0)->clips.Add(makeClip(kClipImage, "still", "/m/still.png"));
+    open();
+    for (int command : {57642, 33383, 33385, 33387}) {
+        hx::tl::DragContext().status = 2;
+        hx::tl::DragContext().cursorTrack = 5;
+        TimelineEditState = 4;
+        browser()->handleCommand({command, 0});
+        EXPECT_EQ(hx::tl::DragContext().status, 0) << command;
+        EXPECT_EQ(hx::tl::DragContext().cursorTrack, 0) << command;
+        EXPECT_EQ(TimelineEditState.load(), 0) << command;
+    }
+}
+
 TEST_F(RepositoryWindow, ToolBarKeysEndGesturesAndBringTheTimelinesForward) {
     open();
     CRepositoryTool* tool = tabs()->Tool();
