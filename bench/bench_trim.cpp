@@ -153,7 +153,7 @@ void BM_FfplayStart(benchmark::State& state) {
         hx::Process p;
         hx::SpawnOptions o;
         o.stdoutPath = "/dev/null";
-        o.stderrPath = "&1";
+        o.stderrPath = std::string("&1");
         const int64_t t0 = hx::hiresNowNs();
         if (!p.start({"ffplay", "-autoexit", "-loglevel", "quiet", "-t", "0.04", Hd()}, o))
             return state.SkipWithError("no ffplay");

@@ -158,7 +158,10 @@ std::string LocalizeProjectError(const std::string& english) {
 
 std::string ProjectOpenFailedText(const std::string& reason) {
     std::string text = hx::loadString(57645);
-    if (!reason.empty()) text += "\n" + LocalizeProjectError(reason);
+    if (!reason.empty()) {
+        text += '\n';
+        text += LocalizeProjectError(reason);
+    }
     text += "\n";
     text += Tr("The project that was open stays open.", "Il progetto aperto resta aperto.");
     return text;

@@ -397,7 +397,12 @@ int CComponentBase::PaintBody(QPainter* p) {
             if (h.kind == kClipDmx) {
                 char channels[128] = {};
                 clip.DmxChannelText(channels, sizeof channels, 10);
-                std::string line2 = "U" + std::to_string(h.dmxUniverse) + "[" + channels + "] " + t;
+                std::string line2 = "U";
+                line2 += std::to_string(h.dmxUniverse);
+                line2 += "[";
+                line2 += channels;
+                line2 += "] ";
+                line2 += t;
                 t = line2;
             }
         }

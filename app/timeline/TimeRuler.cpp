@@ -383,7 +383,9 @@ bool CTimeRuler::EditMarker(int index) {
     CTimecode tc;
     tc.SetMs(static_cast<double>(m.time));
     tc.SetOffsetUs(static_cast<int64_t>(t.header.timecodeOffset * 1000.0));
-    dialog.m_strTimecode = " " + tc.ToNominalString();
+    std::string timecode(1, ' ');
+    timecode += tc.ToNominalString();
+    dialog.m_strTimecode = std::move(timecode);
     const int r = runModal ? runModal(dialog, "MarkerEditor") : dialog.DoModal();
     if (r != 1) return false;
     std::memset(m.description, 0, sizeof m.description);

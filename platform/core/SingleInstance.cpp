@@ -23,7 +23,10 @@ std::string SingleInstanceLock::lockPath(const std::string& name) {
     for (char c : name) file += (c == '/' || c == '\\' || c == '\0') ? '_' : c;
     if (file.empty() || file == "." || file == "..") file = "_" + file;
     // /tmp is shared by every user: one user's lock must not block another's.
-    if (!privateDir) file += "-" + std::to_string(::getuid());
+    if (!privateDir) {
+        file += '-';
+        file += std::to_string(::getuid());
+    }
     return path + file + ".lock";
 }
 

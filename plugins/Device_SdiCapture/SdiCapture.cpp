@@ -147,8 +147,12 @@ constexpr ModeRow kModes[kCaptureModeCount] = {
 // ---- cards and filters ----
 
 int ParseCaptureFilterIndex(const std::string& name) {
-    for (int n = 2; n <= 10; ++n)
-        if (Has(name, ("(" + std::to_string(n) + ")").c_str())) return n - 1;
+    for (int n = 2; n <= 10; ++n) {
+        std::string tag(1, '(');
+        tag += std::to_string(n);
+        tag += ')';
+        if (Has(name, tag.c_str())) return n - 1;
+    }
     return 0;
 }
 

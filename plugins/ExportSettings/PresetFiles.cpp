@@ -88,8 +88,11 @@ bool IsPlainPresetName(const std::string& name) {
 
 int SavePresetFile(const std::string& path, const void* record, size_t size) {
     const fs::path target(path);
-    const fs::path temp = target.parent_path() /
-        ("." + target.filename().string() + ".tmp" + std::to_string(getpid()));
+    std::string tempName(1, '.');
+    tempName += target.filename().string();
+    tempName += ".tmp";
+    tempName += std::to_string(getpid());
+    const fs::path temp = target.parent_path() / tempName;
     FILE* f = std::fopen(temp.c_str(), "wb");
     if (!f) return -1;
     bool ok = WritePresetRecord(f, record, size) && std::fflush(f) == 0 && fsync(fileno(f)) == 0;

@@ -53,7 +53,10 @@ bool RegisterFilterServers(std::initializer_list<const char*> libraries) {
 
 std::string PartFileName(const std::string& path) {
     const fs::path p(path);
-    return (p.parent_path() / ("." + p.filename().string() + ".part")).string();
+    std::string name(1, '.');
+    name += p.filename().string();
+    name += ".part";
+    return (p.parent_path() / name).string();
 }
 
 bool CommitPartFile(const std::string& part, const std::string& path, std::string* error) {

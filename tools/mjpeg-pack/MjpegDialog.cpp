@@ -20,6 +20,7 @@
 
 #include "common/core/RegistryAccess.h"
 #include "platform/core/Paths.h"
+#include "tools/aux-common/ToolSupport.h"
 #include "platform/ui/DesktopOpen.h"
 #include "platform/ui/Dialogs.h"
 #include "common/kit/TextFit.h"
@@ -43,12 +44,6 @@ CRegistryAccess registry() {
     CRegistryAccess r;
     r.SetBaseKey("");
     return r;
-}
-
-// A temporary name beside path that keeps its extension out of the way.
-std::string partName(const std::string& path) {
-    const fs::path p(path);
-    return (p.parent_path() / ("." + p.filename().string() + ".part")).string();
 }
 
 // Controls enabled while idle and disabled while converting.
@@ -520,7 +515,7 @@ void MjpegDialog::EncodeAvi() {
         Store("bUseReport", m_options.report);
         Store("iNumProfile", m_options.profile);
         Store("iNumCRF", m_options.quality);
-        const std::string part = partName(m_avi);
+        const std::string part = hx::tool::PartFileName(m_avi);
         StartEncode(AviEncodeArgs(m_ffmpeg, m_source, part, m_options), part, m_avi);
         if (!m_commandLineMode) {
             Store("FileOrigine", m_source);
@@ -542,7 +537,7 @@ void MjpegDialog::EncodeWav() {
         Store("iNumProfile", m_options.profile);
         Store("iResizeType", m_options.resize);
         Store("iNumCRF", m_options.quality);
-        const std::string part = partName(wav);
+        const std::string part = hx::tool::PartFileName(wav);
         StartEncode(WavExtractArgs(m_ffmpeg, m_source, part), part, wav);
         if (!m_commandLineMode) {
             Store("FileOrigine", m_source);

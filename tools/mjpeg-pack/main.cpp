@@ -14,7 +14,10 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     hx::tool::SelectToolLanguage();
     std::string line;
-    for (int i = 1; i < argc; ++i) line += (i > 1 ? " " : "") + std::string(argv[i]);
+    for (int i = 1; i < argc; ++i) {
+        if (i > 1) line += ' ';
+        line += argv[i];
+    }
     const MjpegCommandLine commandLine = ParseMjpegCommandLine(line);
     // The encoder beside the program when it ships one, else the system's.
     const std::string folder = hx::tool::ToolFolder();

@@ -119,7 +119,8 @@ std::string characterOf(uint16_t code) {
         s.push_back(static_cast<char>(0xC0 | (code >> 6)));
         s.push_back(static_cast<char>(0x80 | (code & 0x3F)));
     } else {
-        s = "#" + std::to_string(code);
+        s.assign(1, '#');
+        s += std::to_string(code);
     }
     return s;
 }
@@ -159,8 +160,13 @@ std::string ModifierText(const Entry& e) {
 
 std::string KeyText(const Entry& e) {
     if ((e.flags & kVirtKey) == 0) return characterOf(e.key);
-    if (e.key >= 112 && e.key <= 135) return "F" + std::to_string(e.key - 111);
-    if (e.key >= 96 && e.key <= 105) return "NUMPAD" + std::to_string(e.key - 96);
+    auto numbered = [](const char* prefix, int n) {
+        std::string text = prefix;
+        text += std::to_string(n);
+        return text;
+    };
+    if (e.key >= 112 && e.key <= 135) return numbered("F", e.key - 111);
+    if (e.key >= 96 && e.key <= 105) return numbered("NUMPAD", e.key - 96);
     if (const char* name = virtualKeyName(e.key)) return name;
     return characterOf(e.key);
 }

@@ -33,7 +33,7 @@ bool Printable(const char* text, size_t size) {
 }
 
 void PutHeader(std::vector<uint8_t>& b, uint16_t op) {
-    b.insert(b.end(), kId, kId + 8);
+    for (const char c : kId) b.push_back(static_cast<uint8_t>(c));
     b.push_back(static_cast<uint8_t>(op & 0xFF));
     b.push_back(static_cast<uint8_t>(op >> 8));
 }
