@@ -1,6 +1,8 @@
 // A child for the runner's tests: "exit N", "line N" (N characters and a line
 // feed), "silent", "pause MS" (a line, MS of silence, a line), "forever" (a
 // line every 50 ms), "args ..." (each argument in brackets on its own line).
+// Its sleeps are the behaviour under test (silence between lines, a child
+// that runs until it is killed), not waits of the tests.
 #include <unistd.h>
 
 #include <cstdio>

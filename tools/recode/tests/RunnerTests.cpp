@@ -23,6 +23,7 @@ struct Seen {
     std::vector<std::string> events;
     std::vector<std::string> pieces;
     hx::Event done{true, false};
+    hx::Event piece{true, false};  // set by the first piece of output
 
     void Add(std::string e) {
         std::lock_guard<std::mutex> g(m);
@@ -32,6 +33,7 @@ struct Seen {
         auto* s = static_cast<Seen*>(user);
         std::lock_guard<std::mutex> g(s->m);
         s->pieces.emplace_back(bytes, count);
+        s->piece.set();
     }
     static void Start(int code, void* user) {
         static_cast<Seen*>(user)->Add("start " + std::to_string(code));
@@ -152,7 +154,7 @@ TEST(ConsoleProcessRunner, StopKillsARunningChildWithoutAnError) {
     seen.Attach(runner);
     runner.Start();
     // Wait for the first piece: the child runs.
-    for (int i = 0; i < 6000 && seen.Sizes().empty(); ++i) seen.done.wait(10);
+    ASSERT_TRUE(seen.piece.wait(kHang));
     ASSERT_FALSE(seen.Sizes().empty());
     EXPECT_EQ(runner.GetState(), ConsoleProcessRunner::kRunning);
     const auto t0 = Clock::now();
