@@ -163,6 +163,9 @@ TEST_F(LutFixture, OverrunFailureAndHalfPicturesAreNeverCached) {
     const pid_t pid = std::stoi(ReadText(program + "/pid"));
     EXPECT_EQ(kill(pid, 0), -1);  // reaped: no such process
     EXPECT_EQ(errno, ESRCH);
+    // The converters below end by themselves: their limit only catches a hang
+    // (a shell started on a loaded machine can take longer than 300 ms).
+    SetLutConverterWaitMs(60000);
 
     // Fails after writing part of a picture.
     Converter("printf BMxxxx > \"$out\"; exit 1");
