@@ -249,6 +249,23 @@ void InstallLevelDialogs(hx::lv::Prompts& p, QWidget* owner, DialogRunner run) {
             owner, run, "ClipSetDescDialog", [&](auto& d) { d.m_strDescription = text; },
             [&](auto& d) { text = d.m_strDescription; });
     };
+    p.askScale = [owner, run](int& scale, int& correction) {
+        return Ask<ClipScaleDialog>(
+            owner, run, "ClipScaleDialog",
+            [&](auto& d) {
+                d.m_nScaleMode = scale;
+                d.m_nArCorrection = correction;
+            },
+            [&](auto& d) {
+                scale = d.m_nScaleMode;
+                correction = d.m_nArCorrection;
+            });
+    };
+    p.askReverse = [owner, run](int& reversed) {
+        return Ask<ClipReverseDialog>(
+            owner, run, "ClipReverseDialog", [&](auto& d) { d.m_nDirection = reversed; },
+            [&](auto& d) { reversed = d.m_nDirection; });
+    };
     p.askPasteSpecial = [owner, run](int& choice) {
         return Ask<PasteSpecialDialog>(
             owner, run, "PasteSpecialDialog", [](auto&) {}, [&](auto& d) { choice = d.m_nChoice; });

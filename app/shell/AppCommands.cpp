@@ -5,6 +5,7 @@
 // repository frames. Also the command table of the application object.
 #include <QApplication>
 #include <QLabel>
+#include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -22,7 +23,9 @@
 #include "app/shell/ShellStrings.h"
 #include "app/shell/Notices.h"
 #include "app/shell/WinPresetManager.h"
+#include "app/repository/RepositoryView.h"
 #include "app/standins/Windows.h"
+#include "app/timeline/LevelMenus.h"
 #include "common/core/MemFileStream.h"
 #include "common/model/Component.h"
 #include "common/core/ProgramFolders.h"
@@ -295,6 +298,21 @@ void CDmxHalvexApp::installCommands() {
           CopyFromRepository, 33675, 33676, GOTO_TIMELINE, ID_ZOOM_SETVAL, 32788})
         onUpdateUi(id, [](hx::CommandUi& ui) { askFrame(g_pTimelineFrame, ui); });
     onUpdateUi(32793, [](hx::CommandUi& ui) { askFrame(g_pRepositoryFrame, ui); });
+    // The level, fade, effect-file and clip-setting keys: to the media
+    // repository while it is the active window and does the command, else to
+    // the timeline window.
+    for (int id : LevelCommandIds()) {
+        auto target = [id]() -> hx::CommandFrame* {
+            CRepositoryFrame* r = g_pRepositoryFrame;
+            RepositoryDialog* d = r ? r->View()->GetActiveDialog() : nullptr;
+            if (r && r->mdiArea() && r->mdiArea()->activeSubWindow() == r && d && d->view &&
+                d->view->hasHandler(id))
+                return r;
+            return g_pTimelineFrame;
+        };
+        onCommand(id, [id, target] { forwardTo(target(), id); });
+        onUpdateUi(id, [target](hx::CommandUi& ui) { askFrame(target(), ui); });
+    }
 
     hx::installLanguageCommands(*this, &MainWindow);
 }

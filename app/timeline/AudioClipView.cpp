@@ -6,6 +6,7 @@
 CComponentAudio::CComponentAudio(QWidget* o) : CLevelClipView(o) {
     bodyColour = ThemeColor::COLOR_BK_COMP_AUDIO;
     drawsWaveform = 1;
+    decibelTexts = true;
 }
 
 void CComponentAudio::OnLButtonUp(unsigned flags, KitPoint pt) {

@@ -10,5 +10,6 @@ class CComponentAudio : public CLevelClipView {
 public:
     explicit CComponentAudio(QWidget* owner = nullptr);
     void OnLButtonUp(unsigned flags, KitPoint pt) override;
+    void ShowInfo() override;
     QMenu* CreateContextMenu(QWidget* parent) override;
 };

@@ -176,6 +176,12 @@ const Item kEffectEdit[] = {
     {32959, "Delete  Selected", "Elimina  selezionati"},
 };
 
+const Item kEffectRow[] = {
+    {33465, "Paste Transition", "Incolla transizione"},
+    {33004, "Export to EFX file...", "Esporta su file EFX..."},
+    {33005, "Import from EFX file...", "Importa da file EFX..."},
+};
+
 const Item kSeparator[] = {{0, nullptr, nullptr}};
 
 const Item kExtend[] = {
@@ -220,6 +226,7 @@ std::vector<Block> Blocks(int number) {
     const Block top{kClipTop, 4};
     const Block edit = B(kEditCommands);
     switch (number) {
+    case 154: return {B(kEffectRow)};
     case 155: return {B(kEffectEdit)};
     case 175: return {top, sep, edit, B(kAudioRepositoryTail), B(kVirtualClip)};
     case 179:
@@ -294,7 +301,7 @@ void RegisterClipMenuTexts() {
     static std::once_flag once;
     std::call_once(once, [] {
         static std::vector<hx::TextPair> pairs;
-        for (int number : {148, 150, 155, 175, 179, 203, 204})
+        for (int number : {148, 150, 154, 155, 175, 179, 203, 204})
             for (const Block& b : Blocks(number))
                 for (size_t i = 0; i < b.count; ++i)
                     if (b.items[i].text) pairs.push_back({b.items[i].text, b.items[i].italian});

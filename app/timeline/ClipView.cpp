@@ -108,6 +108,10 @@ std::string FormatTc(double ms, double offsetMs) {
 
 }  // namespace
 
+std::string ClipTimecodeText(double ms, double offsetMs) {
+    return FormatTc(ms, offsetMs);
+}
+
 void DrawOutlinedText(QPainter& p, const QString& text, const QColor& textColour,
                       const QColor& outlineColour, int x, int y) {
     static constexpr int kOffsets[8][2] = {{1, -1}, {0, -1}, {-1, -1}, {-1, 0},

@@ -10,6 +10,7 @@
 #include <QString>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "app/timeline/ClipPreview.h"
 #include "common/core/LockObj.h"
@@ -188,6 +189,9 @@ public:
 // title, 6 DMX, 7 movie, 9 live, 10 effect edit, 11 firework, 13 effect
 // layer); null for any other kind.
 std::unique_ptr<CComponentBase> CreateClipView(int kind, QWidget* owner);
+
+// The timecode text of ms (the transport bar's info line), offsetMs added.
+std::string ClipTimecodeText(double ms, double offsetMs);
 
 // Draws text with a one-pixel outline (eight offsets), then the text itself.
 void DrawOutlinedText(QPainter& p, const QString& text, const QColor& textColour,

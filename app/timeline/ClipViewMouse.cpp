@@ -18,6 +18,7 @@
 #include "app/timeline/TimelineState.h"
 #include "app/timeline/TimelineTool.h"
 #include "app/timeline/edit/ClipLists.h"
+#include "app/timeline/levels/ClipFields.h"
 #include "common/core/Timecode.h"
 #include "common/settings/ConfigStore.h"
 
@@ -131,6 +132,12 @@ void CComponentBase::OnLButtonDown(unsigned flags, KitPoint pt) {
         const bool inNearer = std::fabs(dIn) < std::fabs(dOut);
         ctx.nearEdgeOffset = inNearer ? dIn : dOut;
         ctx.farEdgeOffset = inNearer ? dOut : dIn;
+        // A firework also snaps by its ignition point.
+        if (clip.header.kind == kClipFirework) {
+            const double delayMs = hx::lv::FireworkIgnitionDelay(clip) * 1000.0;
+            ctx.cueOffset = FrameOfMs(clip.header.timelineStart + delayMs) - anchor;
+            ctx.hasCueOffset = 1;
+        }
         ctx.cursorFrame = anchor;
         ctx.dragArmed = 1;
         ctx.clickPoint[0] = pt.x;

@@ -23,6 +23,7 @@ public:
     void PaintPictureArea(QPainter* p, const QRect& box, int which, const int64_t* time) override;
     int PaintHeaderPicture(QPainter* p, const QRect* r, int which, const int64_t* time) override;
     QMenu* CreateContextMenu(QWidget* parent) override;
+    void ShowInfo() override;
 
 protected:
     CLevelPointList* Envelope() override;

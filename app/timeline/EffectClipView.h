@@ -9,6 +9,7 @@
 class CComponentEffect : public CComponentBase {
 public:
     explicit CComponentEffect(QWidget* owner = nullptr);
+    void ShowInfo() override;
 };
 
 class CComponentEffectEdit : public CLevelClipView {
@@ -17,6 +18,7 @@ public:
     int PaintBody(QPainter* p) override;
     void OnRButtonUp(unsigned flags, KitPoint pt) override;
     QMenu* CreateContextMenu(QWidget* parent) override;
+    void ShowInfo() override;
 
 protected:
     EnvelopeGeometry Geometry(Use use) override;

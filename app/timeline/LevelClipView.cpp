@@ -289,22 +289,29 @@ void CLevelClipView::OnMouseMove(unsigned flags, KitPoint pt) {
         CopyToEditedClip();
         NotifyOwner(hx::lv::kCmdUpdateMove, true);
         float level = 0;
-        drag.pointEditA = HitTestLevelPoint(flags, pt, &level) >= 0 ? 1 : 0;
+        const int point = HitTestLevelPoint(flags, pt, &level);
+        drag.pointEditA = point >= 0 ? 1 : 0;
+        if (point >= 0)
+            ShowLevelPointInfo(point);
+        else if (decibelTexts)
+            ShowLevelDragInfo();
         Invalidate();
         return;
     }
     float level = 0;
     int64_t time = 0;
     if (TimelineEditState.load() == hx::tl::kEditIdle && Editable()) {
-        if (HitTestLevelPoint(flags, pt, &level) >= 0) {
+        if (const int point = HitTestLevelPoint(flags, pt, &level); point >= 0) {
             drag.pointEditA = 1;
             SetCursorShape(KitCursor::LevelPointMove);
+            ShowLevelPointInfo(point);
             return;
         }
         if (HitTestEnvelope(flags, pt, &level, &time)) {
             drag.pointEditA = 0;
             drag.pointEditB = 1;
             SetCursorShape(KitCursor::LevelPointAdd);
+            ShowLevelValue(level);
             return;
         }
     }

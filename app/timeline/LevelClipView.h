@@ -54,6 +54,12 @@ public:
     // The clip's context menu (owned by the caller); null for none.
     virtual QMenu* CreateContextMenu(QWidget* parent);
 
+    // The transport bar's info line: a level point (its level, media time
+    // and timeline time), the change of the drag under way, a level.
+    void ShowLevelPointInfo(int index);
+    void ShowLevelDragInfo();
+    void ShowLevelValue(float level);
+
 protected:
     enum Use { kPaintUse, kLineUse, kPointUse };
     // The edited list (null: the view draws no envelope).
@@ -70,6 +76,7 @@ protected:
     bool editedOnly = true;  // only the edited clip follows a drag
     bool keepSelectedOnPress = false;  // a press on a selected point keeps the others
     bool lineInRepository = false;  // the envelope shows in a repository cell
+    bool decibelTexts = false;  // the info line reads levels as dB (0 at 80)
 
     bool Editable() const { return selectState != 0 && !inRepository; }
     void SetCursorShape(KitCursor c);

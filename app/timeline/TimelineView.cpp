@@ -13,6 +13,7 @@
 #include "app/engine/AppPlayKernel.h"
 #include "app/model/Project.h"
 #include "app/timeline/CursorOverlay.h"
+#include "app/timeline/LevelMenus.h"
 #include "app/timeline/TimelineState.h"
 #include "app/timeline/edit/ClipEditor.h"
 #include "common/core/Timecode.h"
@@ -70,6 +71,7 @@ CTimelineView::CTimelineView(const CTimeline* source, QWidget* parent, hx::Comma
     onCommand(33776, [this] { HandToMidiSurface(); });
     InstallFixtureCommands();
     InstallEditCommands();
+    InstallLevelCommands(this);
 }
 
 CTimelineView::~CTimelineView() {

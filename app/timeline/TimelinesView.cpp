@@ -13,6 +13,7 @@
 #include "app/engine/AppPlayKernel.h"
 #include "app/model/DmxPlayerImport.h"
 #include "app/model/Project.h"
+#include "app/timeline/LevelMenus.h"
 #include "app/timeline/NewTimelineDialog.h"
 #include "app/timeline/TimelineDialog.h"
 #include "app/timeline/TimelineIcons.h"
@@ -157,6 +158,7 @@ void CTimelinesView::RegisterCommands() {
     // Sent on to the active view.
     for (int id : kViewIds) onCommand(id, [this, id] { ForwardToView(id); });
     onCommand(33479, [this] { ForwardToView(33481); });
+    for (int id : LevelCommandIds()) onCommand(id, [this, id] { ForwardToView(id); });
     // Calls of the active dialog.
     auto withDialog = [this](auto fn) {
         return [this, fn] {
@@ -191,6 +193,8 @@ void CTimelinesView::RegisterCommands() {
         return d && d->View() && d->View()->hasHandler(id);
     };
     for (int id : kViewIds)
+        onUpdateUi(id, [viewTakes, id](hx::CommandUi& ui) { ui.enabled = viewTakes(id); });
+    for (int id : LevelCommandIds())
         onUpdateUi(id, [viewTakes, id](hx::CommandUi& ui) { ui.enabled = viewTakes(id); });
     for (int id : kSelectionIds)
         onUpdateUi(id, [selected](hx::CommandUi& ui) { ui.enabled = selected() > 0; });

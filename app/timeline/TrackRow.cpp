@@ -82,8 +82,9 @@ bool TrackHeaderImagesLoaded() {
 
 CTimelineBaseTrack::CTimelineBaseTrack(QWidget* owner)
     : CChildFakeWin(owner), backgroundColour(Theme(ThemeColor::COLOR_BK_COMP_UNDEF)) {
+    // The edit state is the program's, not the row's: a row built while a
+    // gesture runs (a view rebuilt, the fixture editor's band) leaves it.
     track.header.height = 30;
-    TimelineEditState = 0;
 }
 
 CTimelineBaseTrack::~CTimelineBaseTrack() {

@@ -191,6 +191,8 @@ public:
 class CTimelineEffectTrack : public CTimelineBaseTrack {
 public:
     explicit CTimelineEffectTrack(QWidget* owner);
+    // The row's own menu (154), wherever the press was.
+    void OnRButtonUp(unsigned flags, KitPoint pt) override;
 };
 class CTimelineDmxTrack : public CTimelineBaseTrack {
 public:

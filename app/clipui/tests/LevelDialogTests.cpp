@@ -169,6 +169,12 @@ TEST_F(LevelDialogs, RoutingRowsFollowTheSourceChannelsAndMonoOffersNone) {
     EXPECT_EQ(visibleRows(stereo), 2);
     EXPECT_EQ(visibleRows(full), 16);
     EXPECT_LT(stereo.height(), full.height());
+    // Shorter by exactly the fourteen rows it does not show: no room is kept
+    // for them, and the buttons sit right under the second row.
+    const int pitch = full.Combo(1)->y() - full.Combo(0)->y();
+    EXPECT_GT(pitch, 0);
+    EXPECT_EQ(full.height() - stereo.height(), 14 * pitch);
+    EXPECT_EQ(stereo.Combo(1)->y() - stereo.Combo(0)->y(), pitch);
     EXPECT_EQ(visibleRows(mono), 2);
     EXPECT_EQ(mono.Combo(1)->itemText(mono.Combo(1)->count() - 1), QStringLiteral("None"));
     EXPECT_EQ(mono.Combo(1)->currentText(), QStringLiteral("None"));

@@ -1,12 +1,15 @@
 // The project and application commands through the command bus.
 #include <QLineEdit>
+#include <QMdiArea>
 #include <QMenu>
 #include <QThread>
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <thread>
 
 #include "app/shell/MainFrame.h"
+#include "app/shell/setup/AcceleratorTable.h"
 #include "app/shell/ModalRunner.h"
 #include "app/shell/Notices.h"
 #include "app/shell/StartupProjectDialog.h"
@@ -14,6 +17,11 @@
 #include "app/shell/tests/ShellTestSupport.h"
 #include "app/repository/RepositoryView.h"
 #include "app/standins/Windows.h"
+#include "app/timeline/LevelMenus.h"
+#include "app/timeline/TimelineDialog.h"
+#include "app/timeline/TimelineFrame.h"
+#include "app/timeline/TimelineView.h"
+#include "app/timeline/TimelinesView.h"
 #include "common/kit/Bars.h"
 #include "common/core/BroadCast.h"
 #include "common/core/ProgramFolders.h"
@@ -509,4 +517,45 @@ TEST_F(ShellTest, CommandsThatCannotWorkAreGreyedAndFailuresAreSaid) {
     ASSERT_EQ(dialogs->messages().size(), 3u);
     EXPECT_NE(dialogs->messages()[2].text.find("could not be started"), std::string::npos)
         << dialogs->messages()[2].text;
+}
+
+// The program's keys for the level, fade and clip-setting commands reach the
+// active timeline view; one the media repository shares goes to the
+// repository while it is the active window.
+TEST_F(ShellTest, LevelKeysReachTheActiveTimelineView) {
+    ASSERT_TRUE(startWithGala());
+    ASSERT_NE(g_pTimelineFrame, nullptr);
+    TimelineDialog* d = g_pTimelineFrame->View()->GetActiveTimelineDialog();
+    ASSERT_TRUE(d && d->View());
+    std::vector<int> heard;
+    d->View()->commandTrace = [&](int id) { heard.push_back(id); };
+    QMdiArea* area = g_pTimelineFrame->mdiArea();
+    ASSERT_NE(area, nullptr);
+    area->setActiveSubWindow(g_pTimelineFrame);
+    const std::vector<int>& ids = LevelCommandIds();
+    std::vector<int> keyed;
+    for (const hx::accel::Entry& e : hx::accel::ProgramTable())
+        if (std::find(ids.begin(), ids.end(), e.command) != ids.end() &&
+            std::find(keyed.begin(), keyed.end(), e.command) == keyed.end())
+            keyed.push_back(e.command);
+    ASSERT_GE(keyed.size(), 10u);  // Alt+A, Shift+B, Ctrl+B, Shift+F, ...
+    for (int id : keyed) {
+        heard.clear();
+        send(id);  // nothing is selected: no dialog opens
+        EXPECT_EQ(heard, std::vector<int>{id}) << id;
+    }
+    EXPECT_EQ(unexpected, "");
+    // Alt+C sets the base channels of the repository's clips there.
+    ASSERT_NE(g_pRepositoryFrame, nullptr);
+    RepositoryDialog* repository = g_pRepositoryFrame->View()->GetActiveDialog();
+    ASSERT_TRUE(repository && repository->view && repository->view->hasHandler(32966));
+    area->setActiveSubWindow(g_pRepositoryFrame);
+    ASSERT_EQ(area->activeSubWindow(), g_pRepositoryFrame);
+    heard.clear();
+    send(32966);
+    EXPECT_TRUE(heard.empty());
+    area->setActiveSubWindow(g_pTimelineFrame);
+    send(32966);
+    EXPECT_EQ(heard, std::vector<int>{32966});
+    d->View()->commandTrace = nullptr;
 }

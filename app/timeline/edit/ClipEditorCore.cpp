@@ -9,6 +9,7 @@
 #include "app/model/Project.h"
 #include "app/timeline/edit/ClipEditor.h"
 #include "app/timeline/edit/ConflictIndex.h"
+#include "app/timeline/levels/ClipFields.h"
 #include "common/core/ProgramFolders.h"
 #include "common/core/RegistryAccess.h"
 #include "common/core/Timecode.h"
@@ -541,6 +542,15 @@ double ClipEditor::FindSnapFrame(double frame, CComponentList* list) {
             best = ds;
             result = s;
         }
+        // A firework's ignition point is a target of its own.
+        if (c->header.kind == kClipFirework) {
+            const double delayMs = hx::lv::FireworkIgnitionDelay(*c) * 1000.0;
+            const double cue = static_cast<double>(MsToFrame(c->header.timelineStart + delayMs));
+            if (std::fabs(cue - frame) < best) {
+                best = std::fabs(cue - frame);
+                result = cue;
+            }
+        }
     }
     return result;
 }
@@ -612,7 +622,6 @@ int ClipEditor::AddClipsToTimeline(CComponentList* list, bool newIds) {
     int w = 0, h = 0;
     const bool autoScale =
         autoScaleClip != 0 && pictureSize && pictureSize(&w, &h) && w > 0 && h > 0;
-    (void)autoScale;  // the scale fields belong to the clip sources
     for (size_t i = 0; i < tracks.size(); ++i) {
         CTrack* t = tracks[i];
         if (!t) continue;
@@ -630,6 +639,11 @@ int ClipEditor::AddClipsToTimeline(CComponentList* list, bool newIds) {
                     if (other && other->header.linkId == old) other->header.linkId = fresh;
             }
             clip->selection = 0;
+            // A clip without a scale mode of its own takes the timeline's.
+            if (autoScale && hx::lv::AutoScale(*clip) == 0) {
+                hx::lv::AutoScale(*clip) = static_cast<uint8_t>(autoScaleClip);
+                hx::lv::ArCorrection(*clip) = static_cast<uint8_t>(autoArCorrection);
+            }
             t->clips.Add(clip);
             added.push_back(clip);
         }
@@ -731,9 +745,7 @@ void ClipEditor::UpdateStartMove() {
 void ClipEditor::ApplySpeed(CComponentList* list, bool chain, double factor, int varMode, int trim,
                             int keepDuration) {
     // The frame mode is the header's field mode, which the player hands to
-    // the clip's source on every pass; the trim value has no place in the
-    // stored clip and only reaches the dialog.
-    (void)trim;
+    // the clip's source on every pass; the trim value is kept with it.
     for (int i = 0; i < list->GetSize();) {
         if (list->GetAt(i)->header.kind == kClipAudio) {
             list->RemoveAt(i);
@@ -756,6 +768,7 @@ void ClipEditor::ApplySpeed(CComponentList* list, bool chain, double factor, int
         const int64_t duration = MsToFrame(d.mediaLength);
         d.speed = static_cast<float>(factor);
         d.fieldMode = static_cast<uint8_t>(std::clamp(varMode, 0, 3));
+        hx::lv::SetSpeedTrimValue(*c, trim);
         if (keepDuration) {
             int64_t frames = static_cast<int64_t>(static_cast<double>(out - in) * factor + 0.4999);
             if (media > 0) frames = std::min(frames, media);
@@ -780,6 +793,7 @@ int ClipEditor::CopyFromRepositoryWithSpeed(CComponentList* list, bool chain) {
     const float speed = first->header.speed == 0.0f ? 1.0f : first->header.speed;
     choice.currentPercent = choice.percent = static_cast<double>(speed) * 100.0;
     choice.frameMode = first->header.fieldMode;
+    choice.trimValue = hx::lv::SpeedTrimValue(*first);
     if (hooks.askSpeed(choice) != 1) return 0;
     const double percent = std::clamp(choice.percent, 1.0, 20000.0);
     ApplySpeed(list, chain, percent / 100.0, choice.frameMode, choice.trimValue,

@@ -50,6 +50,21 @@ inline uint8_t& AudioRoute(CComponent& c) {
 inline uint8_t& AudioRoute2(CComponent& c) {
     return c.header.reserved986;
 }
+// The scale mode of a picture clip: 0 none, 1 fast, 2 linear, 3 cubic.
+inline uint8_t& AutoScale(CComponent& c) {
+    return c.header.reserved940;
+}
+// Its aspect-ratio correction: 0 none, 1 crop, 2 letter box.
+inline uint8_t& ArCorrection(CComponent& c) {
+    return c.header.reserved962;
+}
+// The speed dialog's trimmer (kept with the clip's frame mode).
+inline int32_t SpeedTrimValue(const CComponent& c) {
+    return c.header.reserved907;
+}
+inline void SetSpeedTrimValue(CComponent& c, int32_t value) {
+    c.header.reserved907 = value;
+}
 // The firework cue's ignition delay in seconds (the cue record's first float).
 inline float FireworkIgnitionDelay(const CComponent& c) {
     float v = 0;

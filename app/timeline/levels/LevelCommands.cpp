@@ -102,6 +102,8 @@ bool LevelCommands::Handle(int id) {
     case kCmdNoEffects: NoEffects(); break;
     case kCmdSetClipDescription: SetClipDescription(); break;
     case kCmdClipSpeed: ClipSpeed(); break;
+    case kCmdClipScale: ClipScale(); break;
+    case kCmdReverse: Reverse(); break;
     case kCmdPasteSpecial: PasteSpecial(); break;
     case kCmdPasteFixtureSettings: PasteFixtureSettings(); break;
     case kCmdChangeLinearValue: ChangeTargetPoint(PointChange::Linear); break;
@@ -110,6 +112,12 @@ bool LevelCommands::Handle(int id) {
     case kCmdChangePrevPoint: ChangeTargetPoint(PointChange::Prev); break;
     case kCmdGoNextPoint: GoToTargetPoint(true); break;
     case kCmdGoPrevPoint: GoToTargetPoint(false); break;
+    case kCmdSelectSameDescriptionInMarks: SelectSame(SameAttribute::Description, true); break;
+    case kCmdSelectSameFixtureFileInMarks: SelectSame(SameAttribute::FixtureFile, true); break;
+    case kCmdSelectSameChannelsInMarks: SelectSame(SameAttribute::Channels, true); break;
+    case kCmdSelectSameDescription: SelectSame(SameAttribute::Description, false); break;
+    case kCmdSelectSameFixtureFile: SelectSame(SameAttribute::FixtureFile, false); break;
+    case kCmdSelectSameChannels: SelectSame(SameAttribute::Channels, false); break;
     default: return false;
     }
     return true;

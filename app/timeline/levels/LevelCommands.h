@@ -66,6 +66,8 @@ enum : int {
     kCmdNoEffects = 33103,
     kCmdSetClipDescription = 33844,
     kCmdClipSpeed = 33036,
+    kCmdClipScale = 33185,
+    kCmdReverse = 33038,
     kCmdPasteSpecial = 33757,
     kCmdPasteFixtureSettings = 33752,
     kCmdChangeLinearValue = 33371,
@@ -74,7 +76,16 @@ enum : int {
     kCmdChangePrevPoint = 33381,
     kCmdGoNextPoint = 33379,
     kCmdGoPrevPoint = 33378,
+    kCmdSelectSameDescriptionInMarks = 33742,
+    kCmdSelectSameFixtureFileInMarks = 33743,
+    kCmdSelectSameChannelsInMarks = 33744,
+    kCmdSelectSameChannels = 33745,
+    kCmdSelectSameFixtureFile = 33746,
+    kCmdSelectSameDescription = 33747,
 };
+
+// What the same-attribute selection compares.
+enum class SameAttribute { Description, FixtureFile, Channels };
 
 // Texts the commands show ("Object Collision" is hx::tl::kObjectCollision).
 inline constexpr const char* kInvalidSelection = "Invalid Selection!";
@@ -130,6 +141,9 @@ struct Prompts {
     // The fixture editor on the clip; it may change the project meanwhile.
     std::function<int(CComponent& clip)> runFixtureEditor;
     std::function<int(std::string& text)> askDescription;
+    // Scale mode 0..3 and aspect-ratio correction 0..2.
+    std::function<int(int& scale, int& correction)> askScale;
+    std::function<int(int& reversed)> askReverse;
     std::function<int(int& choice)> askPasteSpecial;
     std::function<int(FileChoice&)> askSaveFile;
     std::function<int(FileChoice&)> askOpenFile;
@@ -244,8 +258,14 @@ public:
     // ---- clip settings
     void SetClipDescription();
     void ClipSpeed();
+    void ClipScale();
+    void Reverse();
     void PasteSpecial();
     void PasteFixtureSettings();
+    // Selects every DMX clip whose attribute equals the clicked clip's (in
+    // the mark range: lying in it, spanning it or more than half in it);
+    // the selection stays when only the clicked clip matches.
+    void SelectSame(SameAttribute what, bool inMarks);
 
     // ---- DMX level points at the play position (the target clip's own list)
     enum class PointChange { Linear, Near, Next, Prev };
@@ -262,6 +282,8 @@ private:
     void RecordUndo(const char* name);
     // Store, fetch, reload, VU, write back, repaint.
     void StoreTail(CComponentList& l, bool vu = true);
+    // StoreTail, then the player binds the changed clips again and pauses.
+    void PlayerTail(CComponentList& l);
     void Reload(bool vu);
     bool HasProject() const { return m_Editor.Project() != nullptr; }
     int Ok(int result) const { return result == 1; }

@@ -7,6 +7,7 @@
 
 #include "app/model/Project.h"
 #include "app/timeline/edit/ClipLists.h"
+#include "app/timeline/levels/ClipFields.h"
 #include "app/timeline/levels/LevelCommands.h"
 
 namespace hx::lv {
@@ -67,6 +68,7 @@ void LevelCommands::ClipSpeed() {
     choice.currentPercent = speed * 100.0;
     choice.percent = choice.currentPercent;
     choice.frameMode = clicked.header.fieldMode;
+    choice.trimValue = SpeedTrimValue(clicked);
     const auto& ask = m_Editor.hooks.askSpeed;
     if (!ask || !Ok(ask(choice))) return;
     const double v = std::clamp(choice.percent, 1.0, 20000.0) / 100.0;
@@ -74,6 +76,7 @@ void LevelCommands::ClipSpeed() {
     for (CComponent* c : s.RawArray()) {
         CComponentData& h = c->header;
         h.fieldMode = static_cast<uint8_t>(choice.frameMode);
+        SetSpeedTrimValue(*c, choice.trimValue);
         const int64_t in = hx::tl::MsToFrame(h.timelineStart);
         const int64_t out = hx::tl::MsToFrame(h.timelineEnd);
         const int64_t len = hx::tl::MsToFrame(h.fileDuration);
@@ -100,11 +103,45 @@ void LevelCommands::ClipSpeed() {
     m_Editor.WriteBackClips(s);
     m_Editor.SetEditState(0);
     if (!HasProject()) return;
-    StoreTail(s, true);
-    m_Editor.NotifyKernelOfClips(&s);
-    if (m_Editor.hooks.pauseKernel) m_Editor.hooks.pauseKernel();
+    PlayerTail(s);
     m_Editor.ReselectClips(s);
     if (collision || clamped) Warn(hx::tl::kObjectCollision);
+}
+
+void LevelCommands::PlayerTail(CComponentList& l) {
+    StoreTail(l, true);
+    m_Editor.NotifyKernelOfClips(&l);
+    if (m_Editor.hooks.pauseKernel) m_Editor.hooks.pauseKernel();
+}
+
+void LevelCommands::ClipScale() {
+    CComponent clicked;
+    if (!Clicked(clicked)) return;
+    CComponentList s;
+    Collect(s);
+    int scale = AutoScale(clicked), correction = ArCorrection(clicked);
+    if (!prompts.askScale || !Ok(prompts.askScale(scale, correction)) || s.IsEmpty()) return;
+    for (CComponent* c : s.RawArray()) {
+        AutoScale(*c) = static_cast<uint8_t>(std::clamp(scale, 0, 3));
+        ArCorrection(*c) = static_cast<uint8_t>(std::clamp(correction, 0, 2));
+    }
+    if (!HasProject()) return;
+    RecordUndo("Clip Scale");
+    PlayerTail(s);
+}
+
+void LevelCommands::Reverse() {
+    CComponentList s;
+    Collect(s);
+    CComponent clicked;  // without a clicked clip: a clip that plays forward
+    const bool found = Clicked(clicked);
+    if (!found && s.IsEmpty()) return;
+    int reversed = found ? clicked.header.reverse : 0;
+    if (!prompts.askReverse || !Ok(prompts.askReverse(reversed)) || s.IsEmpty()) return;
+    for (CComponent* c : s.RawArray()) c->header.reverse = reversed != 0 ? 1 : 0;
+    if (!HasProject()) return;
+    RecordUndo("Reverse change");
+    PlayerTail(s);
 }
 
 void LevelCommands::PasteFixtureSettings() {

@@ -7,6 +7,7 @@
 
 #include "LevelsFixture.h"
 #include "app/timeline/edit/ClipLists.h"
+#include "app/timeline/levels/ClipFields.h"
 #include "common/core/MemFileStream.h"
 
 namespace hx::lv::test {
@@ -259,6 +260,118 @@ TEST_F(Settings, PasteSpecialReplaceKeepsIdsAndTimesWithOneUndoEntry) {
     }
     EXPECT_EQ(Master(video)->fixtures.GetSize(), 0);
     EXPECT_EQ(TakeUndos(), std::vector<std::string>{"Replace Fixtures"});
+}
+
+}  // namespace
+}  // namespace hx::lv::test
+
+namespace hx::lv::test {
+namespace {
+
+TEST_F(Settings, SpeedKeepsTheTrimmerAndShowsItAgain) {
+    const ObjectId id = Add(kV, kClipVideo, 0, 4000);
+    Select(id, 2);
+    int shown = -1;
+    editor->hooks.askSpeed = [&](hx::tl::SpeedChoice& s) {
+        shown = s.trimValue;
+        s.trimValue = 42;
+        s.frameMode = 3;
+        return 1;
+    };
+    cmds->Handle(kCmdClipSpeed);
+    EXPECT_EQ(shown, 0);
+    EXPECT_EQ(SpeedTrimValue(*Master(id)), 42);
+    EXPECT_EQ(Master(id)->header.fieldMode, 3);
+    cmds->Handle(kCmdClipSpeed);
+    EXPECT_EQ(shown, 42);
+}
+
+TEST_F(Settings, ScaleAndDirectionReachEverySelectedClip) {
+    const ObjectId a = Add(kV, kClipVideo, 0, 4000);
+    const ObjectId b = Add(kV, kClipVideo, 8000, 12000);
+    Select(b, 1);
+    // Scale needs a clicked clip; a rubber-band selection alone does nothing.
+    int asked = 0;
+    cmds->prompts.askScale = [&](int& scale, int& correction) {
+        ++asked;
+        EXPECT_EQ(scale, 0);
+        scale = 9;  // out of range: the largest mode
+        correction = 2;
+        return 1;
+    };
+    cmds->Handle(kCmdClipScale);
+    EXPECT_EQ(asked, 0);
+    Select(a, 2);
+    cmds->Handle(kCmdClipScale);
+    EXPECT_EQ(asked, 1);
+    cmds->prompts.askReverse = [](int& reversed) {
+        EXPECT_EQ(reversed, 0);
+        reversed = 1;
+        return 1;
+    };
+    cmds->Handle(kCmdReverse);
+    for (ObjectId id : {a, b}) {
+        EXPECT_EQ(AutoScale(*Master(id)), 3);
+        EXPECT_EQ(ArCorrection(*Master(id)), 2);
+        EXPECT_EQ(Master(id)->header.reverse, 1);
+    }
+    EXPECT_EQ(TakeUndos(), (std::vector<std::string>{"Reverse change", "Clip Scale"}));
+}
+
+using Selecting = LevelsFixture;
+
+// Mark range 10 s .. 20 s; the clicked DMX clip is named "Wash" on channels 1,11.
+TEST_F(Selecting, AlikeDmxClipsJoinTheSelectionByAttributeAndRange) {
+    master->header.markIn = 20000;  // either order
+    master->header.markOut = 10000;
+    struct Clip {
+        int track, kind;
+        double in, out;
+        const char* name;
+        const char* channels;
+    };
+    const Clip clips[] = {
+        {kD1, kClipDmx, 0, 2000, "Wash", "1,11"},  // the clicked one
+        {kD1, kClipDmx, 10000, 14000, "Wash", "1,11"},  // inside
+        {kD2, kClipDmx, 8000, 24000, "Wash", "1"},  // spans the range
+        {kD1, kClipDmx, 18000, 22000, "Wash", "1,11"},  // exactly half inside
+        {kD1, kClipDmx, 24000, 26000, "Spot", "1,11"},  // another name, outside
+        {kV, kClipVideo, 11000, 12000, "Wash", "1,11"},  // never a video clip
+    };
+    std::vector<ObjectId> ids;
+    for (const Clip& c : clips) {
+        const ObjectId id = Add(c.track, c.kind, c.in, c.out);
+        std::snprintf(Master(id)->header.name, sizeof Master(id)->header.name, "%s", c.name);
+        std::string text = c.channels;
+        ParseDmxChannels(*Master(id), text);
+        ids.push_back(id);
+    }
+    editor->Refetch();
+    struct Case {
+        int command;
+        std::vector<bool> selected;  // for each clip above
+    } cases[] = {
+        {kCmdSelectSameDescription, {true, true, true, true, false, false}},
+        {kCmdSelectSameChannels, {true, true, false, true, true, false}},
+        {kCmdSelectSameDescriptionInMarks, {false, true, true, false, false, false}},
+        // One clip matches (the clicked one lies outside): the selection stays.
+        {kCmdSelectSameChannelsInMarks, {true, false, false, false, false, false}},
+    };
+    for (const Case& k : cases) {
+        editor->UnselectAllClips();
+        Select(ids[0], 2);
+        cmds->Handle(k.command);
+        std::vector<bool> got;
+        for (ObjectId id : ids) got.push_back(editor->SelectionOf(id) != 0);
+        EXPECT_EQ(got, k.selected) << k.command;
+    }
+    EXPECT_TRUE(TakeUndos().empty());
+    // No clicked DMX clip: said, nothing selected.
+    editor->UnselectAllClips();
+    Select(ids[5], 2);
+    warnings.clear();
+    cmds->Handle(kCmdSelectSameDescription);
+    EXPECT_EQ(warnings, std::vector<std::string>{kFixtureSettingsNotFound});
 }
 
 }  // namespace

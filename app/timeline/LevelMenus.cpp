@@ -1,0 +1,291 @@
+#include "app/timeline/LevelMenus.h"
+
+#include <QMenu>
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+#include <memory>
+#include <unordered_map>
+
+#include "app/clipui/LevelDialogs.h"
+#include "app/model/Project.h"
+#include "app/repository/WaveFormServer.h"
+#include "app/timeline/ClipMenus.h"
+#include "app/timeline/ClipView.h"
+#include "app/timeline/TimelineState.h"
+#include "app/timeline/TimelineView.h"
+#include "app/timeline/TrackRow.h"
+#include "app/timeline/edit/ClipEditor.h"
+#include "app/timeline/edit/ClipLists.h"
+#include "app/timeline/levels/LevelCommands.h"
+#include "app/timeline/levels/LevelDrag.h"
+#include "common/kit/KitStyle.h"
+
+using hx::lv::LevelCommands;
+
+namespace {
+
+hx::clipui::DialogRunner& Runner() {
+    static hx::clipui::DialogRunner run;
+    return run;
+}
+
+// Owns the commands of one view (a child of the view, gone with it).
+class LevelCommandHolder : public QObject {
+public:
+    LevelCommandHolder(CTimelineView* view) : QObject(view), commands(view->Editor()) {}
+    LevelCommands commands;
+};
+
+// Copies the handle selection (a flag only the views hold) of from's
+// envelopes into to's: the same lists point for point.
+void CopyPointFlags(CLevelPointList& from, CLevelPointList& to) {
+    CLockGuard a(from.m_LockB, 0);
+    CLockGuard b(to.m_LockB, 0);
+    const auto& f = from.RawArray();
+    const auto& t = to.RawArray();
+    if (f.size() != t.size()) return;
+    for (size_t i = 0; i < f.size(); ++i)
+        if (f[i] && t[i]) t[i]->runtimeByte = f[i]->runtimeByte;
+}
+
+void CopyGroupFlags(CKeyGroupList& from, CKeyGroupList& to) {
+    const auto& f = from.RawArray();
+    const auto& t = to.RawArray();
+    if (f.size() != t.size()) return;
+    for (size_t i = 0; i < f.size(); ++i)
+        if (f[i] && t[i]) CopyPointFlags(f[i]->levels, t[i]->levels);
+}
+
+void CopyClipPointFlags(CComponent& from, CComponent& to) {
+    CopyPointFlags(from.levels, to.levels);
+    {
+        CLockGuard a(from.fixtures.m_Lock, 0);
+        CLockGuard b(to.fixtures.m_Lock, 0);
+        const auto& f = from.fixtures.RawArray();
+        const auto& t = to.fixtures.RawArray();
+        if (f.size() == t.size())
+            for (size_t i = 0; i < f.size(); ++i)
+                if (f[i] && t[i]) CopyGroupFlags(f[i]->keyGroups, t[i]->keyGroups);
+    }
+    const auto& f = from.effects.RawArray();
+    const auto& t = to.effects.RawArray();
+    if (f.size() == t.size())
+        for (size_t i = 0; i < f.size(); ++i)
+            if (f[i] && t[i]) CopyGroupFlags(f[i]->keyGroups, t[i]->keyGroups);
+}
+
+// The rows' handle selection into the working copy, where the commands
+// read it.
+void SyncPointSelection(CTimelineView* view) {
+    std::unordered_map<ObjectId, CComponent*> working;
+    for (CTrack* t : view->timeline.tracks.RawArray())
+        if (t)
+            for (CComponent* c : t->clips.RawArray())
+                if (c) working[+c->header.id] = c;
+    CLockGuard g(view->tracksLock, 0);
+    for (auto& row : view->tracks) {
+        CLockGuard gr(row->lock, 0);
+        for (auto& v : row->clipViews) {
+            auto it = working.find(+v->GetObjectId());
+            if (it != working.end()) CopyClipPointFlags(v->clip, *it->second);
+        }
+    }
+}
+
+template <class F>
+void ForEachRow(CTimelineView* view, F&& f) {
+    CLockGuard g(view->tracksLock, 0);
+    for (auto& row : view->tracks) f(*row);
+}
+
+// The clip the views last dragged, as its view shows it now (the views copy
+// it before each move, so the copy lags the last step).
+void RefreshEditedClipCopy(CTimelineView* view) {
+    CComponent& edited = hx::lv::EditedClipCopy();
+    const ObjectId id = edited.header.id;
+    ForEachRow(view, [&](CTimelineBaseTrack& row) {
+        CLockGuard gr(row.lock, 0);
+        for (auto& v : row.clipViews)
+            if (v->GetObjectId() == id) edited.CopyFrom(v->clip);
+    });
+}
+
+}  // namespace
+
+void CTimelineEffectTrack::OnRButtonUp(unsigned, KitPoint) {
+    AutoScrollHoldCount = 0;
+    hx::tl::DragContext().dragArmed = 0;
+    QWidget* owner = GetOwnerWnd();
+    QMenu* menu = CreateLevelClipMenu(154, owner);
+    if (!menu) return;
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    hx::kit::TrackContextMenu(menu, owner);
+}
+
+void SetLevelDialogRunner(hx::clipui::DialogRunner run) {
+    Runner() = std::move(run);
+}
+
+const std::vector<int>& LevelCommandIds() {
+    using namespace hx::lv;
+    // Fixture Settings (33720) opens the fixture editor, which the fixture
+    // commands own.
+    static const std::vector<int> ids = {
+        kCmdSetHandlesMute,
+        kCmdSetHandlesDefault,
+        kCmdSetAllHandlesFixed,
+        kCmdClearAllHandles,
+        kCmdDeleteAllHandles,
+        kCmdSelectAllHandles,
+        kCmdInvertHandles,
+        kCmdDeleteSelectedHandles,
+        kCmdHandleUp,
+        kCmdHandleDown,
+        kCmdSetHandlesValue,
+        kCmdCopyHandleValue,
+        kCmdPasteHandleValue,
+        kCmdDmxFade,
+        kCmdAudioFade,
+        kCmdVideoFade,
+        kCmdVideoFadeDefaults,
+        kCmdAudioAutoFade,
+        kCmdVideoFadeInOnly,
+        kCmdVideoFadeOutOnly,
+        kCmdAudioFadeInOnly,
+        kCmdAudioFadeOutOnly,
+        kCmdWaveformZoomNone,
+        kCmdWaveformZoom5,
+        kCmdWaveformZoom10,
+        kCmdPasteClipGain,
+        kCmdLinkLevelChannels,
+        kCmdClipGain,
+        kCmdEnableDisable,
+        kCmdAudioPanning,
+        kCmdAudioRouting,
+        kCmdRefreshWaveform,
+        kCmdDmxBaseChannels,
+        kCmdGroupDmxChannel,
+        kCmdChangeMainLevels,
+        kCmdUpdateMainToFixture,
+        kCmdWriteDmxPreset,
+        kCmdExportEfx,
+        kCmdSaveMacroEffects,
+        kCmdImportEfx,
+        kCmdLoadMacroEffects,
+        kCmdAppendMacroEffects,
+        kCmdNoEffects,
+        kCmdSetClipDescription,
+        kCmdClipSpeed,
+        kCmdClipScale,
+        kCmdReverse,
+        kCmdPasteSpecial,
+        kCmdPasteFixtureSettings,
+        kCmdChangeLinearValue,
+        kCmdChangeNearPoint,
+        kCmdChangeNextPoint,
+        kCmdChangePrevPoint,
+        kCmdGoNextPoint,
+        kCmdGoPrevPoint,
+        kCmdSelectSameDescriptionInMarks,
+        kCmdSelectSameFixtureFileInMarks,
+        kCmdSelectSameChannelsInMarks,
+        kCmdSelectSameChannels,
+        kCmdSelectSameFixtureFile,
+        kCmdSelectSameDescription,
+    };
+    return ids;
+}
+
+LevelCommands& InstallLevelCommands(CTimelineView* view) {
+    auto* holder = new LevelCommandHolder(view);
+    LevelCommands& cmds = holder->commands;
+    hx::clipui::InstallLevelDialogs(cmds.prompts, view,
+                                    [](CCustomDialog& d, const std::string& name) {
+                                        if (Runner()) return Runner()(d, name);
+                                        return d.DoModal();
+                                    });
+    cmds.prompts.removeWaveform = [](const std::string& path) {
+        if (g_pWaveFormServer) g_pWaveFormServer->RemoveFile(path.c_str(), true);
+    };
+    cmds.prompts.outputChannels = [] {
+        return g_pProject ? static_cast<int>(g_pProject->m_OutputMode.data.audioChannels) : 2;
+    };
+    hx::tl::ClipEditor& editor = view->Editor();
+    // Every command reads the project the program has open now and the
+    // selection (of clips and of handles) that the rows show.
+    auto ready = [view, &editor] {
+        view->SyncSelectionToWorking();
+        SyncPointSelection(view);
+        editor.SetProject(g_pProject);
+    };
+    for (int id : LevelCommandIds())
+        view->onCommand(id, [view, ready, &cmds, id] {
+            ready();
+            cmds.Handle(id);
+            view->ApplySelectionFromWorking();
+        });
+
+    // ---- the level drag of the clip views. They send these while they
+    // handle the mouse, so nothing here makes their views again at once.
+    auto commitRows = [view] {
+        ForEachRow(view, [](CTimelineBaseTrack& row) { row.CommitLevelPoints(); });
+    };
+    auto refetch = [&editor] {
+        editor.SetProject(g_pProject);
+        if (!g_pProject) return;
+        editor.Refetch();
+        if (editor.hooks.reloadKernel) editor.hooks.reloadKernel();
+    };
+    view->onCommand(hx::lv::kCmdStartMove, [ready, &editor, commitRows, refetch] {
+        ready();
+        // A drag still under way ends first.
+        if (TimelineEditState == hx::tl::kEditLevel) {
+            editor.SetEditState(hx::tl::kEditIdle);
+            commitRows();
+            refetch();
+        }
+        editor.StartLevelMove();
+    });
+    view->onCommand(hx::lv::kCmdUpdateMove, [view] {
+        ForEachRow(view, [](CTimelineBaseTrack& row) { row.MoveSelectedLevelPoints(); });
+        view->InvalidateContent(view->rect());
+    });
+    // The end spreads the levels to the linked channels, which shows the
+    // clips again: it runs once the view that sent it has returned.
+    QPointer<CTimelineView> guard(view);
+    view->onCommand(hx::lv::kCmdEndLevelMove, [guard, ready, &editor, &cmds, commitRows, refetch] {
+        editor.SetEditState(hx::tl::kEditIdle);
+        QTimer::singleShot(0, guard.data(), [guard, ready, &editor, &cmds, commitRows, refetch] {
+            if (!guard || !g_pProject) return;
+            // The dragged points are only in the views until they commit:
+            // into the project first, so that showing the spread clips
+            // again loses none of them.
+            commitRows();
+            RefreshEditedClipCopy(guard);
+            ready();
+            if (!hx::lv::EditedClipCopy().header.levelsUnlinked) cmds.SpreadLevelsToLinkedAudio();
+            refetch();
+            guard->ShowWorkingCopy();
+        });
+    });
+    view->onCommand(hx::lv::kCmdSpreadLevels, [guard, ready, &cmds] {
+        QTimer::singleShot(0, guard.data(), [guard, ready, &cmds] {
+            if (!guard) return;
+            RefreshEditedClipCopy(guard);
+            ready();
+            cmds.SpreadLevelsToLinkedAudio();
+        });
+    });
+    auto recordUndo = [&editor](const char* name) {
+        return [&editor, name] {
+            editor.SetProject(g_pProject);
+            if (g_pProject) g_pProject->RecordUndo(&editor.Working(), name, true);
+        };
+    };
+    view->onCommand(hx::lv::kCmdStartAddPoint, recordUndo("Add Level"));
+    view->onCommand(hx::lv::kCmdStartRemovePoint, recordUndo("Remove Level"));
+    view->onCommand(hx::lv::kCmdAddPoint, refetch);
+    view->onCommand(hx::lv::kCmdRemovePoint, refetch);
+    return cmds;
+}
