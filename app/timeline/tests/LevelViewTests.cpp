@@ -46,21 +46,7 @@ public:
     std::vector<int> sent;
 };
 
-// Anchors at 0 and the end at level, plus inner points (time, level).
-void SetEnvelope(CLevelPointList& l, int64_t end, float level,
-                 std::vector<std::pair<int64_t, float>> inner = {}) {
-    l.RemoveAll();
-    auto add = [&](int64_t t, float v, uint8_t anchor) {
-        auto* p = new CLevelPoint();
-        p->time = t;
-        p->level = v;
-        p->anchorKind = anchor;
-        l.Add(p);
-    };
-    add(0, level, kAnchorStart);
-    for (auto [t, v] : inner) add(t, v, kAnchorInner);
-    add(end, level, kAnchorEnd);
-}
+using tltest::SetEnvelope;
 
 template <class View>
 std::unique_ptr<View> MakeView(Owner* owner, int kind, double ms, int width, int height) {

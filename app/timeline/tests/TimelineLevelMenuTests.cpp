@@ -36,21 +36,6 @@ using namespace tltest;
 
 namespace {
 
-void SetEnvelope(CLevelPointList& l, int64_t end, float level,
-                 std::vector<std::pair<int64_t, float>> inner = {}) {
-    l.RemoveAll();
-    auto add = [&](int64_t t, float v, uint8_t anchor) {
-        auto* p = new CLevelPoint();
-        p->time = t;
-        p->level = v;
-        p->anchorKind = anchor;
-        l.Add(p);
-    };
-    add(0, level, kAnchorStart);
-    for (auto [t, v] : inner) add(t, v, kAnchorInner);
-    add(end, level, kAnchorEnd);
-}
-
 std::vector<float> Levels(const CComponent* c) {
     std::vector<float> out;
     for (const CLevelPoint* p : const_cast<CComponent*>(c)->levels.RawArray())
@@ -168,6 +153,15 @@ protected:
                       Qt::NoButton, Qt::NoModifier);
         QApplication::sendEvent(view.get(), &e);
         Flush();
+    }
+    // Press, move in steps with the button down, release.
+    void Drag(QPoint from, QPoint to) {
+        Mouse(from, true);
+        for (int i = 1; i <= 8; ++i) {
+            QTest::mouseMove(view.get(), from + (to - from) * i / 8);
+            Flush();
+        }
+        Mouse(to, false);
     }
     void ClickAt(QPoint p, Qt::KeyboardModifiers m = Qt::NoModifier) {
         Mouse(p, true, m);
@@ -559,13 +553,7 @@ TEST_F(LevelMenus, FireworksSnapByTheirIgnitionPoint) {
         fx->Timeline(0)->tracks.GetAt(3)->clips.Add(v);
         const ObjectId id = fw->header.id;
         Show();
-        const QPoint from(x(110), 75), to(x(262), 75);
-        Mouse(from, true);
-        for (int i = 1; i <= 8; ++i) {
-            QTest::mouseMove(view.get(), from + (to - from) * i / 8);
-            Flush();
-        }
-        Mouse(to, false);
+        Drag(QPoint(x(110), 75), QPoint(x(262), 75));
         EXPECT_DOUBLE_EQ(Master(id)->header.timelineStart, 250 * kFrame);
         view.reset();
     }
@@ -580,13 +568,7 @@ TEST_F(LevelMenus, FireworksSnapByTheirIgnitionPoint) {
     fx->Timeline(0)->tracks.GetAt(3)->clips.Add(v);
     const ObjectId id = v->header.id;
     Show();
-    const QPoint from(x(120) - 2, 105), to(x(152), 105);
-    Mouse(from, true);
-    for (int i = 1; i <= 8; ++i) {
-        QTest::mouseMove(view.get(), from + (to - from) * i / 8);
-        Flush();
-    }
-    Mouse(to, false);
+    Drag(QPoint(x(120) - 2, 105), QPoint(x(152), 105));
     EXPECT_DOUBLE_EQ(Master(id)->header.timelineEnd, 150 * kFrame);
 }
 

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/model/Project.h"
@@ -48,6 +49,22 @@ inline CComponent* MakeClip(int kind, double fromMs, double toMs, const char* na
     c->header.levelOffset = 20.0f;
     std::snprintf(c->header.name, sizeof c->header.name, "%s", name);
     return c;
+}
+
+// Anchors at 0 and the end at level, plus inner points (time, level).
+inline void SetEnvelope(CLevelPointList& l, int64_t end, float level,
+                        std::vector<std::pair<int64_t, float>> inner = {}) {
+    l.RemoveAll();
+    auto add = [&](int64_t t, float v, uint8_t anchor) {
+        auto* p = new CLevelPoint();
+        p->time = t;
+        p->level = v;
+        p->anchorKind = anchor;
+        l.Add(p);
+    };
+    add(0, level, kAnchorStart);
+    for (auto [t, v] : inner) add(t, v, kAnchorInner);
+    add(end, level, kAnchorEnd);
 }
 
 inline CTimeline* MakeTimeline(const char* name, const std::vector<int>& kinds) {
