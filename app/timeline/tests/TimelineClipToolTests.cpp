@@ -121,11 +121,13 @@ TEST_F(ClipTools, HeaderDragSizesTheRowWithinItsLimits) {
     struct Case {
         int row, dy;
         Qt::KeyboardModifiers release;
-        int expectV1, expectV2, expectA1;
+        int expectV1, expectV2, expectA1, expectD1;
     } cases[] = {
-        {0, 1000, Qt::NoModifier, 270, 30, 30},
-        {0, -1000, Qt::NoModifier, 5, 30, 30},
-        {2, 25, Qt::ControlModifier, 55, 55, 30},
+        {0, 1000, Qt::NoModifier, 270, 30, 30, 30},
+        {0, -1000, Qt::NoModifier, 5, 30, 30, 30},
+        {2, 25, Qt::ControlModifier, 55, 55, 30, 30},
+        // Shift gives every DMX track the height, whatever kind was dragged.
+        {3, 10, Qt::ShiftModifier, 55, 55, 30, 40},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.dy);
@@ -141,6 +143,7 @@ TEST_F(ClipTools, HeaderDragSizesTheRowWithinItsLimits) {
         EXPECT_EQ(+Master()->tracks.GetAt(0)->header.height, c.expectV1);
         EXPECT_EQ(+Master()->tracks.GetAt(2)->header.height, c.expectV2);
         EXPECT_EQ(+Master()->tracks.GetAt(3)->header.height, c.expectA1);
+        EXPECT_EQ(+Master()->tracks.GetAt(4)->header.height, c.expectD1);
         EXPECT_EQ(v->RowAt(0)->GetHeight(), c.expectV1);
         EXPECT_EQ(v->RowAt(2)->GetHeight(), c.expectV2);
         char name[100] = {};
