@@ -176,12 +176,6 @@ const Item kEffectEdit[] = {
     {32959, "Delete  Selected", "Elimina  selezionati"},
 };
 
-const Item kEffectRow[] = {
-    {33465, "Paste Transition", "Incolla transizione"},
-    {33004, "Export to EFX file...", "Esporta su file EFX..."},
-    {33005, "Import from EFX file...", "Importa da file EFX..."},
-};
-
 const Item kSeparator[] = {{0, nullptr, nullptr}};
 
 const Item kExtend[] = {
@@ -207,6 +201,24 @@ const Item kViewerRepository[] = {
     {kEnd, nullptr, nullptr},
 };
 
+// The copies of one channel family of the clicked DMX clip's fixtures.
+const Item kCopySettings[] = {
+    {kPopup, "Copy Settings", "Copia impostazioni"},
+    {33731, "Copy Color settings from selected Object",
+     "Copia impostazioni colore dall'oggetto selezionato"},
+    {33730, "Copy White settings from selected Object",
+     "Copia impostazioni bianco dall'oggetto selezionato"},
+    {33732, "Copy Amber settings from selected Object",
+     "Copia impostazioni ambra dall'oggetto selezionato"},
+    {33733, "Copy Pan/Tilt settings from selected Object",
+     "Copia impostazioni pan/tilt dall'oggetto selezionato"},
+    {33748, "Copy Zoom settings from selected Object",
+     "Copia impostazioni zoom dall'oggetto selezionato"},
+    {33754, "Copy All settings from selected Object",
+     "Copia tutte le impostazioni dall'oggetto selezionato"},
+    {kEnd, nullptr, nullptr},
+};
+
 const Item kClipUse[] = {
     {33814, "Show Clip Use...", "Mostra uso clip..."},
 };
@@ -226,7 +238,6 @@ std::vector<Block> Blocks(int number) {
     const Block top{kClipTop, 4};
     const Block edit = B(kEditCommands);
     switch (number) {
-    case 154: return {B(kEffectRow)};
     case 155: return {B(kEffectEdit)};
     case 175: return {top, sep, edit, B(kAudioRepositoryTail), B(kVirtualClip)};
     case 179:
@@ -251,6 +262,7 @@ std::vector<Block> Blocks(int number) {
                 sep,
                 edit,
                 B(kPasteSpecialEnable),
+                B(kCopySettings),
                 sep,
                 B(kExtend),
                 sep,
@@ -301,7 +313,7 @@ void RegisterClipMenuTexts() {
     static std::once_flag once;
     std::call_once(once, [] {
         static std::vector<hx::TextPair> pairs;
-        for (int number : {148, 150, 154, 155, 175, 179, 203, 204})
+        for (int number : {148, 150, 155, 175, 179, 203, 204})
             for (const Block& b : Blocks(number))
                 for (size_t i = 0; i < b.count; ++i)
                     if (b.items[i].text) pairs.push_back({b.items[i].text, b.items[i].italian});

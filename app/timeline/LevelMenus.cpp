@@ -1,6 +1,5 @@
 #include "app/timeline/LevelMenus.h"
 
-#include <QMenu>
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
@@ -10,7 +9,6 @@
 #include "app/clipui/LevelDialogs.h"
 #include "app/model/Project.h"
 #include "app/repository/WaveFormServer.h"
-#include "app/timeline/ClipMenus.h"
 #include "app/timeline/ClipView.h"
 #include "app/timeline/TimelineState.h"
 #include "app/timeline/TimelineView.h"
@@ -19,7 +17,6 @@
 #include "app/timeline/edit/ClipLists.h"
 #include "app/timeline/levels/LevelCommands.h"
 #include "app/timeline/levels/LevelDrag.h"
-#include "common/kit/KitStyle.h"
 
 using hx::lv::LevelCommands;
 
@@ -112,16 +109,6 @@ void RefreshEditedClipCopy(CTimelineView* view) {
 }
 
 }  // namespace
-
-void CTimelineEffectTrack::OnRButtonUp(unsigned, KitPoint) {
-    AutoScrollHoldCount = 0;
-    hx::tl::DragContext().dragArmed = 0;
-    QWidget* owner = GetOwnerWnd();
-    QMenu* menu = CreateLevelClipMenu(154, owner);
-    if (!menu) return;
-    menu->setAttribute(Qt::WA_DeleteOnClose);
-    hx::kit::TrackContextMenu(menu, owner);
-}
 
 void SetLevelDialogRunner(hx::clipui::DialogRunner run) {
     Runner() = std::move(run);

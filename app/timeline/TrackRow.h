@@ -191,7 +191,7 @@ public:
 class CTimelineEffectTrack : public CTimelineBaseTrack {
 public:
     explicit CTimelineEffectTrack(QWidget* owner);
-    // The row's own menu (154), wherever the press was.
+    // The row's menu (Paste Transition at the frame under the pointer).
     void OnRButtonUp(unsigned flags, KitPoint pt) override;
 };
 class CTimelineDmxTrack : public CTimelineBaseTrack {
