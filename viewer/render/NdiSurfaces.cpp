@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "viewer/render/Render3DEngine.h"
+#include "viewer/render/StageScene.h"
 #include "viewer/render/Techniques.h"
 
 namespace {
@@ -158,4 +160,12 @@ unsigned int StageNdiSurfaces::Texture(int input) const {
     if (!Valid(input)) return 0;
     std::lock_guard<std::mutex> lock(m_inputs[input].lock);
     return m_inputs[input].texture;
+}
+
+int RunningNdiInputs(CRender3DEngine* engine) {
+    StageScene* scene = engine ? engine->Scene() : nullptr;
+    if (!scene) return 0;
+    int running = 0;
+    for (int i = 0; i < kNdiInputs; ++i) running += scene->NdiSurfaces().Receiver(i) != nullptr;
+    return running;
 }

@@ -12,6 +12,7 @@
 
 #include "viewer/render/NdiSourceReceiver.h"
 
+class CRender3DEngine;
 class LightingTechnique;
 
 class StageNdiSurfaces {
@@ -60,3 +61,6 @@ private:
 
     Input m_inputs[kNdiInputs];
 };
+
+// The inputs of the engine's scene that have a receiver now (0 without one).
+int RunningNdiInputs(CRender3DEngine* engine);
