@@ -12,37 +12,16 @@
 using hx::fix::FixtureEfBase;
 
 FixtureEfBase* ViewerManualPanel::CreatePanel(int kind, QWidget* parent) {
-    using namespace hx::fix;
-    FixtureEfBase* panel = nullptr;
-    if (kind == 1 || kind == 11 || kind == 17 || kind == 18 || kind == 20 || kind == 21 ||
-        (kind >= 61 && kind <= 68)) {
-        panel = new FixtureEf1CH(parent);
-    } else if (kind == 2 || kind == 24 || (kind >= 71 && kind <= 78)) {
-        panel = new FixtureEf1CH16(parent);
-    } else if (kind == 4) {
-        panel = new FixtureEf1Switch(parent);
-    } else if (kind == 15 || kind == 16 || kind == 25) {
-        auto* white = new FixtureEfWhite(parent);
-        white->m_bAmber = kind == 16 ? 1 : 0;
-        white->m_bUv = kind == 25 ? 1 : 0;
-        panel = white;
-    } else if (kind == 101) {
-        panel = new FixtureEfRGB(parent);
-    } else if (kind == 103) {
-        panel = new FixtureEfRGBW(parent);
-    } else if (kind == 104) {
-        panel = new FixtureEfCMY(parent);
-    } else if (kind == 110) {
-        panel = new FixtureEfPanTilt(parent);
-    } else if (kind == 111) {
-        panel = new FixtureEfPanTilt16(parent);
-    } else if (kind >= 122 && kind <= 124) {
-        panel = new FixtureEfMacro4CH(parent);
-        panel->m_ChannelCount = kind - 120;  // macro size 2 to 4
-    } else if (kind >= 125 && kind <= 128) {
-        panel = new FixtureEfMacro8CH(parent);
-        panel->m_ChannelCount = kind - 120;  // macro size 5 to 8
-    }
+    // The viewer offers the plain panels only: an effect fixture (11) is
+    // driven as one channel, and a kind outside the set gets none.
+    auto in = [kind](int lo, int hi) { return kind >= lo && kind <= hi; };
+    const bool offered = kind == 1 || kind == 2 || kind == 4 || kind == 11 || kind == 24 ||
+        kind == 25 || kind == 101 || kind == 103 || kind == 104 || kind == 110 || kind == 111 ||
+        in(15, 18) || in(20, 21) || in(61, 68) || in(71, 78) || in(122, 128);
+    if (!offered) return nullptr;
+    hx::fix::FixtureEfBase* panel = kind == 11
+        ? new hx::fix::FixtureEf1CH(parent)
+        : hx::fix::CreateFixturePanel(kind, kPanelUsage, 0, parent);
     if (panel) panel->m_HostMode = kPanelUsage;
     return panel;
 }

@@ -17,8 +17,7 @@
 #include <iterator>
 #include <mutex>
 
-#include "platform/core/Clock.h"
-#include "platform/devices/ndi/NdiLib.h"
+#include "platform/devices/ndi/NdiSourceSearch.h"
 #include "platform/ui/StringTable.h"
 #include "viewer/app/ViewerStrings.h"
 
@@ -33,23 +32,6 @@ bool g_searchRunning = false;
 void EndSearchMark() {
     std::lock_guard<std::mutex> lock(g_searchLock);
     g_searchRunning = false;
-}
-
-// Adds every source of the runtime's current list not listed yet.
-int AddNewSources(NdiFinder* finder, std::vector<ViewerNdiSource>& found) {
-    uint32_t count = 0;
-    const NdiSource* sources = NDIlib_find_get_current_sources(finder, &count);
-    int added = 0;
-    for (uint32_t i = 0; sources && i < count; ++i) {
-        if (!sources[i].name || !*sources[i].name) continue;
-        const std::string name(sources[i].name, strnlen(sources[i].name, 199));
-        if (std::any_of(found.begin(), found.end(),
-                        [&](const ViewerNdiSource& s) { return s.name == name; }))
-            continue;
-        found.push_back(ViewerNdiSource{name, static_cast<int>(i)});
-        ++added;
-    }
-    return added;
 }
 
 }  // namespace
@@ -216,37 +198,21 @@ bool ViewerNdiSourceDialog::Rescan() {
     const uint32_t searchMs = static_cast<uint32_t>(std::max(0, g_searchMs.load()));
     const bool started = m_thread.start(
         [post, searchMs](hx::Event& stop) {
-            NdiFinder* finder = nullptr;
-            const bool runtime = NDIlib_initialize();
-            if (runtime) finder = NDIlib_find_create();
-            if (!finder) {
-                if (runtime) NDIlib_destroy();
-                EndSearchMark();
+            std::vector<NdiFoundSource> found;
+            const bool searched = SearchNdiSources(searchMs, stop, &found, [post] {
+                post([](ViewerNdiSourceDialog* d) {
+                    d->m_rescan->setEnabled(false);
+                    d->m_ok->setEnabled(false);
+                });
+            });
+            EndSearchMark();
+            if (!searched) {
                 post([](ViewerNdiSourceDialog* d) {
                     d->m_status->setText(VTr("NDI Source Search ERROR."));
                 });
                 return;
             }
-            post([](ViewerNdiSourceDialog* d) {
-                d->m_rescan->setEnabled(false);
-                d->m_ok->setEnabled(false);
-            });
-            std::vector<ViewerNdiSource> found;
-            int added = 0;
-            const uint32_t start = hx::timeGetTime();
-            for (;;) {
-                const uint32_t elapsed = hx::elapsedMs(start, hx::timeGetTime());
-                if (elapsed >= searchMs || stop.isSet()) break;
-                // Short waits, so a closing dialog need not wait long.
-                if (NDIlib_find_wait_for_sources(finder,
-                                                 std::min<uint32_t>(250, searchMs - elapsed)))
-                    added += AddNewSources(finder, found);
-                if (stop.wait(20)) break;
-            }
-            NDIlib_find_destroy(finder);
-            NDIlib_destroy();
-            EndSearchMark();
-            post([found, added](ViewerNdiSourceDialog* d) { d->SearchEnded(found, added); });
+            post([found](ViewerNdiSourceDialog* d) { d->SearchEnded(found); });
         },
         "ndi-search");
     if (!started) {
@@ -256,12 +222,12 @@ bool ViewerNdiSourceDialog::Rescan() {
     return started;
 }
 
-void ViewerNdiSourceDialog::SearchEnded(std::vector<ViewerNdiSource> found, int added) {
+void ViewerNdiSourceDialog::SearchEnded(std::vector<NdiFoundSource> found) {
     m_rescan->setEnabled(true);
     m_ok->setEnabled(true);
     m_thread.join(2000);
     m_found = std::move(found);
-    m_status->setText(VTr("NDI Tot Source Found: %1").arg(added));
+    m_status->setText(VTr("NDI Tot Source Found: %1").arg(m_found.size()));
     FillList();
 }
 

@@ -10,6 +10,7 @@
 
 #include "common/kit/KitWindows.h"
 #include "platform/core/Thread.h"
+#include "platform/devices/ndi/NdiSourceSearch.h"
 #include "viewer/render/NdiSourceReceiver.h"
 
 class QCheckBox;
@@ -18,13 +19,6 @@ class QLineEdit;
 class QPushButton;
 class QTreeWidget;
 class QTreeWidgetItem;
-
-// One source a search found: its NDI name and its place in the runtime's
-// list when first seen.
-struct ViewerNdiSource {
-    std::string name;
-    int number = 0;
-};
 
 // "Source Settings": the source of one input. A search (one at a time in the
 // process, about eight seconds) starts with the dialog; the dialog waits for
@@ -60,12 +54,12 @@ protected:
 
 private:
     void Apply();
-    void SearchEnded(std::vector<ViewerNdiSource> found, int added);
+    void SearchEnded(std::vector<NdiFoundSource> found);
 
     NdiSourceSettings* m_record;
     int m_index;
     int m_number = 0;
-    std::vector<ViewerNdiSource> m_found;
+    std::vector<NdiFoundSource> m_found;
     hx::Thread m_thread;
     QLineEdit* m_edit = nullptr;
     QTreeWidget* m_list = nullptr;

@@ -299,8 +299,9 @@ int NdiSourceReceiver::Convert(const NdiVideoFrame& frame, int bytesPerPixel, ui
         for (int y = 0; y < h; ++y)
             std::memcpy(out + static_cast<size_t>(kNdiSurfaceStride) * static_cast<size_t>(y),
                         frame.data + stride * static_cast<size_t>(y), row);
-    } else if (format != pixmill::kFmtUYVY) {
-        const tagPicProps src{format, w, -h, stridePixels};
+    } else {
+        // YUV pictures take a positive height, top-down RGB ones a negative one.
+        const tagPicProps src{format, w, format == pixmill::kFmtUYVY ? h : -h, stridePixels};
         if (format == pixmill::kFmtARGB32) {
             hr = m_converter->Img_ResizeARGB(frame.data, out, &src, &surface, &sr, &dr, fieldFlag,
                                              2);
@@ -308,19 +309,7 @@ int NdiSourceReceiver::Convert(const NdiVideoFrame& frame, int bytesPerPixel, ui
             hr = m_converter->Img_Convert2(frame.data, out, &src, &surface, nullptr, nullptr, true,
                                            nullptr);
         } else {
-            const tagPicProps argb{pixmill::kFmtARGB32, w, -h, 0};
-            hr = m_converter->Img_Convert2(frame.data, work, &src, &argb, nullptr, nullptr, true,
-                                           nullptr);
-            if (hr >= 0)
-                hr =
-                    m_converter->Img_ResizeARGB(work, out, &argb, &surface, &sr, &dr, fieldFlag, 2);
-        }
-    } else {
-        const tagPicProps src{format, w, h, stridePixels};
-        if (surfaceSize) {
-            hr = m_converter->Img_Convert2(frame.data, out, &src, &surface, nullptr, nullptr, true,
-                                           nullptr);
-        } else {
+            // Converted at the source size first, then scaled.
             const tagPicProps argb{pixmill::kFmtARGB32, w, -h, 0};
             hr = m_converter->Img_Convert2(frame.data, work, &src, &argb, nullptr, nullptr, true,
                                            nullptr);
