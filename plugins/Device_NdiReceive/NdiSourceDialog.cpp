@@ -17,7 +17,7 @@
 
 #include "common/kit/TextFit.h"
 #include "platform/core/Clock.h"
-#include "platform/devices/ndi/NdiLib.h"
+#include "platform/devices/ndi/NdiSourceSearch.h"
 #include "plugins/framework/DeviceStrings.h"
 
 namespace {
@@ -142,43 +142,21 @@ bool NdiSourceDialog::Rescan() {
                     },
                     Qt::QueuedConnection);
             };
-            NdiFinder* finder = nullptr;
-            const bool runtime = NDIlib_initialize();
-            if (runtime) finder = NDIlib_find_create();
-            if (!finder) {
-                if (runtime) NDIlib_destroy();
-                EndSearchMark();
+            std::vector<NDIStream> found;
+            const bool searched =
+                SearchNdiSources(static_cast<uint32_t>(searchMs), stop, &found, [post] {
+                    post([](NdiSourceDialog* d) {
+                        d->m_rescan->setEnabled(false);
+                        d->m_ok->setEnabled(false);
+                    });
+                });
+            EndSearchMark();
+            if (!searched) {
                 post([](NdiSourceDialog* d) {
                     d->SetStatus(Table(59024, "NDI Source Search ERROR."));
                 });
                 return;
             }
-            post([](NdiSourceDialog* d) {
-                d->m_rescan->setEnabled(false);
-                d->m_ok->setEnabled(false);
-            });
-            std::vector<NDIStream> found;
-            const uint32_t start = hx::timeGetTime();
-            for (;;) {
-                const uint32_t elapsed = hx::elapsedMs(start, hx::timeGetTime());
-                if (elapsed >= static_cast<uint32_t>(searchMs) || stop.isSet()) break;
-                // Short waits, so a closing dialog need not wait long.
-                const uint32_t wait = std::min<uint32_t>(250, searchMs - elapsed);
-                if (!NDIlib_find_wait_for_sources(finder, wait)) continue;
-                uint32_t count = 0;
-                const NdiSource* sources = NDIlib_find_get_current_sources(finder, &count);
-                for (uint32_t i = 0; sources && i < count; ++i) {
-                    if (!sources[i].name) continue;
-                    const std::string name(sources[i].name);
-                    if (std::none_of(found.begin(), found.end(),
-                                     [&](const NDIStream& s) { return s.name == name; }))
-                        found.push_back(NDIStream{name, static_cast<int>(i)});
-                }
-                if (stop.wait(20)) break;
-            }
-            NDIlib_find_destroy(finder);
-            NDIlib_destroy();
-            EndSearchMark();
             post([found](NdiSourceDialog* d) { d->SearchEnded(found); });
         },
         "ndi-search");

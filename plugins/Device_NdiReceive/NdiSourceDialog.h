@@ -13,6 +13,7 @@
 #include <QDialog>
 
 #include "platform/core/Thread.h"
+#include "platform/devices/ndi/NdiSourceSearch.h"
 #include "plugins/Device_NdiReceive/NdiSourceSettings.h"
 
 class QLabel;
@@ -23,10 +24,7 @@ class QTreeWidgetItem;
 
 // One source a search found: its NDI name and its place in the runtime's
 // list when first seen.
-struct NDIStream {
-    std::string name;
-    int number = 0;
-};
+using NDIStream = NdiFoundSource;
 
 class NdiSourceDialog : public QDialog {
 public:

@@ -11,6 +11,7 @@
 #include "viewer/app/ViewerNavigation.h"
 #include "viewer/document/StageProject.h"
 #include "viewer/render/Render3DClient.h"
+#include "viewer/render/NdiSurfaces.h"
 
 namespace {
 int64_t NowMs() {
@@ -185,6 +186,35 @@ void ViewerRenderWorker::StoreUniverse(int universe, const uint8_t* data) {
     std::memcpy(m_dmx[universe], data, 512);
 }
 
+void ViewerRenderWorker::SetManualDmx(bool on, const uint8_t (&values)[4][512],
+                                      const uint8_t (&mask)[4][512]) {
+    CLockGuard g(m_dmxLock, 0);
+    m_manualOn = on;
+    std::memcpy(m_manualValues, values, sizeof m_manualValues);
+    std::memcpy(m_manualMask, mask, sizeof m_manualMask);
+}
+
+std::vector<uint8_t> ViewerRenderWorker::HandedUniverse(int universe) {
+    if (universe < 0 || universe > 3) return {};
+    CLockGuard g(m_dmxLock, 0);
+    std::vector<uint8_t> out(m_dmx[universe], m_dmx[universe] + 512);
+    if (m_manualOn)
+        for (size_t i = 0; i < out.size(); ++i)
+            if (m_manualMask[universe][i]) out[i] = m_manualValues[universe][i];
+    return out;
+}
+
+int ViewerRenderWorker::UpdateNdi() {
+    CLockGuard g(m_engineLock, kTagNdi);
+    if (!m_client || !m_ready) return -1;
+    return m_client->K3D_UpdateNdi();
+}
+
+int ViewerRenderWorker::RunningNdiInputs() {
+    CLockGuard g(m_engineLock, kTagNdi);
+    return m_client && m_ready ? ::RunningNdiInputs(m_client->Engine()) : 0;
+}
+
 std::vector<int> ViewerRenderWorker::SceneFlagsUsed() const {
     std::lock_guard g(m_flagsLock);
     return m_flagsUsed;
@@ -251,9 +281,9 @@ int ViewerRenderWorker::RenderTick() {
     {
         CLockGuard g(m_engineLock, kTagTick);
         if (!m_client || !m_ready) return -1;
-        {
-            CLockGuard d(m_dmxLock, 0);
-            for (int u = 0; u < 4; ++u) m_client->K3D_UpdateDmxData(m_dmx[u], 512, u);
+        for (int u = 0; u < 4; ++u) {
+            const std::vector<uint8_t> universe = HandedUniverse(u);
+            m_client->K3D_UpdateDmxData(universe.data(), 512, u);
         }
         if (m_doc) {
             if (m_doc->sceneUpdates.load() != 0) {

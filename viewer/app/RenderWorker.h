@@ -67,6 +67,15 @@ public:
     void SetFog(const K3D_FogData& fog);
     // Any thread: one universe (0..3) of 512 bytes.
     void StoreUniverse(int universe, const uint8_t* data);
+    // The manual control's override: while on, each channel whose mask byte
+    // is set takes the manual value in the universes handed to the engine.
+    void SetManualDmx(bool on, const uint8_t (&values)[4][512], const uint8_t (&mask)[4][512]);
+    // A universe as the engine is given it (received DMX under the override).
+    std::vector<uint8_t> HandedUniverse(int universe);
+    // Window thread: restarts the NDI inputs from their settings; -1 without
+    // an engine. The inputs that have a receiver now.
+    int UpdateNdi();
+    int RunningNdiInputs();
 
     // Called on the worker thread; they must not wait on the window thread.
     std::function<void(std::shared_ptr<const ViewerFrame>)> onFrame;
@@ -118,6 +127,9 @@ private:
 
     CLockObj m_dmxLock;
     uint8_t m_dmx[4][512] = {};
+    bool m_manualOn = false;
+    uint8_t m_manualValues[4][512] = {};
+    uint8_t m_manualMask[4][512] = {};
 
     std::atomic<bool> m_exportPending{false};
     std::atomic<int> m_frames{0};

@@ -33,6 +33,7 @@
 #include "viewer/app/RenderWorker.h"
 #include "viewer/app/ViewerDialogs.h"
 #include "viewer/app/ViewerImageFile.h"
+#include "viewer/app/ViewerPanelHost.h"
 #include "viewer/app/ViewerStrings.h"
 #include "viewer/document/StageProject.h"
 
@@ -112,6 +113,7 @@ ViewerMainWindow::ViewerMainWindow(Options options, QWidget* parent)
     m_worker = std::make_unique<ViewerRenderWorker>(m_doc.get(), m_camera, m_cursor, m_selection,
                                                     m_options.folders);
     m_worker->clock = m_options.clock;
+    m_panels = std::make_unique<ViewerPanelHost>(*this);
     // The worker posts; it never waits for this window.
     QPointer<ViewerMainWindow> self(this);
     m_worker->onFrame = [self](std::shared_ptr<const ViewerFrame> f) {
@@ -149,6 +151,7 @@ ViewerMainWindow::ViewerMainWindow(Options options, QWidget* parent)
 }
 
 ViewerMainWindow::~ViewerMainWindow() {
+    m_panels.reset();
     // The engine goes with the worker, on the worker's thread.
     m_worker->Stop();
     m_worker.reset();
@@ -218,6 +221,9 @@ void ViewerMainWindow::BuildMenus() {
     file->addSeparator();
     add(file, vcmd::kExportImage, "Export Image View\t ALT+E");
     file->addSeparator();
+    add(file, vcmd::kOpenStages, "Open Prebuild Stages...");
+    add(file, vcmd::kNdiInputs, "NDI Video Inputs ");
+    file->addSeparator();
     add(file, vcmd::kExit, "E&xit");
     QMenu* edit = m_menuBar->addMenu(VTr("&Edit"));
     add(edit, vcmd::kUndo, "Undo\tCtrl+Z");
@@ -244,6 +250,8 @@ void ViewerMainWindow::BuildMenus() {
     add(object, vcmd::kRotate, "Rotate Selected Objects\tR");
     add(object, vcmd::kCursorSettings, "3D Cursor Settings\t C");
     add(object, vcmd::kListObjects, "List All 3D Objects");
+    add(object, vcmd::kAddObject, "Add 3D Object...\t A");
+    add(object, vcmd::kObjectSettings, "Object Settings\tAlt+S");
     QMenu* help = m_menuBar->addMenu(VTr("&Help"));
     add(help, vcmd::kAbout, "&About ...");
     RebuildRecentMenu();
@@ -261,6 +269,8 @@ void ViewerMainWindow::BuildToolBand(QWidget* band) {
         {1091, "Undo", "Undo last Operation"},
         {1092, "Redo", "Redo last Undo"},
         {vcmd::kRotateButton, "Rotate", "Rotate Selected objects"},
+        {vcmd::kAddObjectButton, "Add", "Add 3D Object"},
+        {vcmd::kObjectSettingsButton, "Settings", "Open selected object's settings"},
         {vcmd::kLogButton, "Log", "Show log message window"},
         {1097, "Cam 1", "Select or Save (+CTRL) Camera 1 "},
         {1099, "Cam 2", "Select or Save (+CTRL) Camera 2 "},
@@ -703,6 +713,7 @@ void ViewerMainWindow::CameraKey(int n, Qt::KeyboardModifiers mods) {
 }
 
 void ViewerMainWindow::OnCommand(int id) {
+    if (m_panels && m_panels->OnCommand(id)) return;
     if (id >= vcmd::kRecent1 && id < vcmd::kRecent1 + 4) {
         const size_t i = static_cast<size_t>(id - vcmd::kRecent1);
         if (i >= m_recent.size() || !AskToSave()) return;

@@ -24,6 +24,7 @@ class QMenu;
 class QMenuBar;
 class QSlider;
 class ViewerRenderWorker;
+class ViewerPanelHost;
 class TraceWindow;
 struct ViewerFrame;
 
@@ -108,6 +109,8 @@ public:
     QString CursorText() const;
     Cursor3dSettingDialog* CursorDialog() const;
     Obj3dRotationDialog* RotationDialog() const;
+    ViewerPanelHost* Panels() const { return m_panels.get(); }
+    const ViewerModelFolders& Folders() const { return m_options.folders; }
 
     // Opens a project file (no question asked); false when it cannot be read.
     bool OpenProjectFile(const std::string& path);
@@ -178,6 +181,7 @@ private:
     QPointer<Cursor3dSettingDialog> m_cursorDialog;
     QPointer<Obj3dRotationDialog> m_rotationDialog;
     QPointer<TraceWindow> m_log;
+    std::unique_ptr<ViewerPanelHost> m_panels;
 
     int m_mode = 0;  // 0 edit objects, 1 move camera
     int m_drag = 0;  // 0 none, 1 pan, 2 rotate

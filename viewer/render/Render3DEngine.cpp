@@ -269,7 +269,7 @@ int CRender3DEngine::K3D_UpdateDmxData(const void* data, int length, int univers
 
 int CRender3DEngine::K3D_UpdateNdi() {
     HX_SCENE_OR_FAIL;
-    return 0;
+    return scene->RestartNdiSources();
 }
 
 int CRender3DEngine::K3D_RenderSceneToWin(const RenderToWinParams* p) {

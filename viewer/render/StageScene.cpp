@@ -94,6 +94,7 @@ void StageScene::Release() {
     ReleaseFrameTargets();
     m_shadowMap.Release();
     m_picking.Release();
+    m_ndi.DeleteTextures();
 }
 
 void StageScene::SetRenderSize(const RenderToWinParams* p) {
@@ -157,12 +158,14 @@ int StageScene::Prepare() {
         m_lastHeight = h;
         m_initialised = true;
         ++m_ndiRebuilds;
+        m_ndi.CreateTextures();
     } else if (w != m_lastWidth || h != m_lastHeight) {
         m_camera->SetWindowSize(w, h);
         m_picking.Init(w, h);
         m_lastWidth = w;
         m_lastHeight = h;
         ++m_ndiRebuilds;
+        m_ndi.CreateTextures();
     }
     if (!m_cursorMesh && !m_modelsFolder.empty() && m_cursorTried != m_modelsFolder) {
         m_cursorTried = m_modelsFolder;
@@ -335,6 +338,7 @@ void StageScene::ShadowPass() {
 
 void StageScene::LightingPass(int w, int h) {
     m_lighting.Enable();
+    m_ndi.Upload(m_lighting);
     m_shadowMap.BindForReading(1);
     m_camera->Turn();  // the turn flags; angles set by SetCamera stay
     glDisable(GL_BLEND);

@@ -13,6 +13,7 @@
 #include "GroupedMesh.h"
 #include "K3dTypes.h"
 #include "Model3d.h"
+#include "NdiSurfaces.h"
 #include "StageMath.h"
 #include "Techniques.h"
 #include "common/core/LockObj.h"
@@ -75,6 +76,9 @@ public:
     bool Initialised() const { return m_initialised; }
     bool PickingAvailable() const { return m_picking.Complete(); }
     int NdiTextureRebuilds() const { return m_ndiRebuilds; }
+    // Restarts the NDI receivers from the input settings; 0.
+    int RestartNdiSources() { return m_ndi.Restart(); }
+    StageNdiSurfaces& NdiSurfaces() { return m_ndi; }
     const StagePassTimes& PassTimes() const { return m_times; }
     void SetPassTiming(bool on) { m_timePasses = on; }
     void SetShadowMapSize(int size) { m_shadowSize = size; }
@@ -168,4 +172,7 @@ private:
 
     bool m_timePasses = false;
     StagePassTimes m_times;
+
+    // Last: its receivers end first when the scene goes.
+    StageNdiSurfaces m_ndi;
 };

@@ -140,6 +140,9 @@ TEXTURES = {"tex": "grey_alpha.png"}
 grey = fx("floor", (0.7, 0.7, 0.7), ambient=(0.3, 0.3, 0.3))
 write("floor.dae", [("floor", grey, quad([(-10, 0, -10), (10, 0, -10), (10, 0, 10), (-10, 0, 10)], (0, 1, 0)), None)])
 write("wall.dae", [("wall", fx("wall", (0.5, 0.5, 0.6)), quad([(-5, 0, 0), (5, 0, 0), (5, 4, 0), (-5, 4, 0)], (0, 0, -1)), None)])
+# A screen that shows the first NDI input (emission sum 0.7: video surface 1).
+write("screen.dae", [("screen", fx("screen", (1, 1, 1), emission=(0.4, 0.2, 0.1)),
+                      quad([(-2, 0, 0), (2, 0, 0), (2, 2, 0), (-2, 2, 0)], (0, 0, -1)), None)])
 
 SPOT = "SPOT25D10RGBM_INS2_WT50"
 body = fx("body", (0.2, 0.2, 0.2))
