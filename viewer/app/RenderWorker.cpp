@@ -185,6 +185,14 @@ void ViewerRenderWorker::StoreUniverse(int universe, const uint8_t* data) {
     std::memcpy(m_dmx[universe], data, 512);
 }
 
+int ViewerRenderWorker::StoreDmxBytes(int offset, const uint8_t* data, int count) {
+    if (!data || offset < 0 || count <= 0 || offset + count > static_cast<int>(sizeof m_dmx))
+        return -1;
+    CLockGuard g(m_dmxLock, 0);
+    std::memcpy(&m_dmx[0][0] + offset, data, static_cast<size_t>(count));
+    return 0;
+}
+
 std::vector<int> ViewerRenderWorker::SceneFlagsUsed() const {
     std::lock_guard g(m_flagsLock);
     return m_flagsUsed;

@@ -67,6 +67,9 @@ public:
     void SetFog(const K3D_FogData& fog);
     // Any thread: one universe (0..3) of 512 bytes.
     void StoreUniverse(int universe, const uint8_t* data);
+    // Any thread: count bytes at byte offset of the four universes (what a
+    // DMX datagram of the main program carried); -1 when they do not fit.
+    int StoreDmxBytes(int offset, const uint8_t* data, int count);
 
     // Called on the worker thread; they must not wait on the window thread.
     std::function<void(std::shared_ptr<const ViewerFrame>)> onFrame;

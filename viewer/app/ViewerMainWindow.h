@@ -16,6 +16,9 @@
 #include "viewer/document/SceneDescription.h"
 
 class C3dProject;
+class ExtCliSync;
+class ViewerLinkSync;
+class ViewerObjectEditor;
 class CStaticTimecode;
 class Cursor3dSettingDialog;
 class GradientButton;
@@ -78,6 +81,10 @@ public:
         bool startWorker = true;
         // Milliseconds of a steady clock (camera animation).
         std::function<int64_t()> clock;
+        // The link to the main program; ports 0 are the link's own.
+        bool startLink = false;
+        int linkReceivePort = 0;
+        int linkSendPort = 0;
     };
 
     explicit ViewerMainWindow(Options options, QWidget* parent = nullptr);
@@ -108,6 +115,9 @@ public:
     QString CursorText() const;
     Cursor3dSettingDialog* CursorDialog() const;
     Obj3dRotationDialog* RotationDialog() const;
+    ExtCliSync* Link() const { return m_link.get(); }
+    ViewerLinkSync* LinkSync() const { return m_linkSync.get(); }
+    ViewerObjectEditor* Editor() const { return m_editor.get(); }
 
     // Opens a project file (no question asked); false when it cannot be read.
     bool OpenProjectFile(const std::string& path);
@@ -154,6 +164,7 @@ private:
     void OpenRotation();
     void OpenCursorSettings();
     void ResizeEngine();
+    void StartLink();
     void ReportSaveFailure();
     int64_t Now() const;
 
@@ -178,6 +189,9 @@ private:
     QPointer<Cursor3dSettingDialog> m_cursorDialog;
     QPointer<Obj3dRotationDialog> m_rotationDialog;
     QPointer<TraceWindow> m_log;
+    std::unique_ptr<ViewerLinkSync> m_linkSync;
+    std::unique_ptr<ViewerObjectEditor> m_editor;
+    std::unique_ptr<ExtCliSync> m_link;
 
     int m_mode = 0;  // 0 edit objects, 1 move camera
     int m_drag = 0;  // 0 none, 1 pan, 2 rotate
