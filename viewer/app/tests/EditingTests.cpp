@@ -150,7 +150,7 @@ TEST(ViewerHandOver, ALabelBecomesAModelFileOnlyWhenItIsAPlainName) {
     ViewerLinkSync sync(&doc, cursor, selection,
                         ViewerModelFolders{(root / "models").string(), (root / "none").string()});
     DmxDevViewerList list;
-    list.entries = {Device("../Outside", 0), Device("Inside.fix", 0)};
+    list.entries = {Device("../Outside.fix", 0), Device("Inside.fix", 0)};
     ASSERT_EQ(sync.AddAllObjects(list), 2);
     CLockGuard g(doc.objects.lock, 0);
     EXPECT_STREQ(doc.objects.items[0]->place.modelFile, "TESTOBJ_01.DAE");
