@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -74,8 +75,44 @@ void RegisterObjectEditingStrings() {
         {"Universe %1", "Universo %1"},
         {"OK", "OK"},
         {"Cancel", "Annulla"},
+        {"Open Object Settings...", "Apri impostazioni oggetto..."},
     };
     hx::registerTextPairs(kTexts, std::size(kTexts));
+}
+
+QMenu* ShowObjectMenu(QWidget* parent, const QPoint& globalPos,
+                      const std::function<void(int)>& run) {
+    RegisterObjectEditingStrings();
+    auto* menu = new QMenu(parent);
+    menu->setObjectName(QStringLiteral("objectMenu"));
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    struct Item {
+        int id;
+        const char* text;
+    };
+    static const Item kItems[] = {
+        {vedit::kCopy, "Copy\tCtrl+C"},
+        {vedit::kPaste, "Paste\tCtrl+V"},
+        {vedit::kDelete, "Delete\tDel"},
+        {0, nullptr},
+        {vedit::kSetChannel, "Set Dmx Channel\tAlt+C"},
+        {vedit::kSetUniverse, "Set DMX Universe\tAlt+U"},
+        {vedit::kRotate, "Rotate Selected Objects\tR"},
+        {0, nullptr},
+        {vedit::kObjectSettings, "Open Object Settings..."},
+    };
+    for (const Item& item : kItems) {
+        if (!item.text) {
+            menu->addSeparator();
+            continue;
+        }
+        QAction* a = menu->addAction(VTr(item.text));
+        const int id = item.id;
+        QObject::connect(a, &QAction::triggered, menu, [run, id] { run(id); });
+    }
+    const QSize size = menu->sizeHint();
+    menu->popup(QPoint(globalPos.x() - size.width() / 2, globalPos.y() - 2));
+    return menu;
 }
 
 // ---------------------------------------------------------------- dialogs

@@ -22,6 +22,8 @@ class CFixture;
 class DMX_DevViewer3d;
 class QComboBox;
 class QLineEdit;
+class QMenu;
+class QPoint;
 class QWidget;
 class ViewerCursor;
 class ViewerLinkSync;
@@ -40,6 +42,8 @@ enum : int {
     kSaveManualChange = 32874,
     kClearManualChange = 32872,
     kManualEffect = 33724,
+    kObjectSettings = 32805,
+    kRotate = 32801,
     kDeleteButton = 1088,
     kCopyButton = 1089,
     kPasteButton = 1090,
@@ -128,3 +132,10 @@ private:
 
 // Registers the Italian of the editing texts (once).
 void RegisterObjectEditingStrings();
+
+// The object menu of a right-button release in edit mode: the editing
+// commands, the rotation and the object settings, shown centred over
+// globalPos and 2 pixels above it. Each item calls run with its command;
+// the menu deletes itself when it closes.
+QMenu* ShowObjectMenu(QWidget* parent, const QPoint& globalPos,
+                      const std::function<void(int)>& run);

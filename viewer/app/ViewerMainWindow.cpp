@@ -990,6 +990,8 @@ void ViewerMainWindow::AreaMove(QPoint pos) {
 }
 
 void ViewerMainWindow::AreaRelease(Qt::MouseButton button) {
+    if (button == Qt::RightButton && m_mode == 0)
+        ShowObjectMenu(this, QCursor::pos(), [this](int id) { OnCommand(id); });
     if (button == Qt::LeftButton) m_cursor.LeftRelease();
     if (button == Qt::RightButton) m_cursor.Cancel();
     m_drag = 0;

@@ -2,6 +2,8 @@
 // object editing commands, on a document with its selection and 3D cursor.
 #include <gtest/gtest.h>
 
+#include <QMenu>
+
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -338,6 +340,46 @@ TEST(ViewerEditing, ManualChangesAndLibraryObjectsReachTheStage) {
     CComponent video;
     EXPECT_EQ(s.editor.AddFromLibrary(video, s.sync), 0);
     EXPECT_EQ(s.Count(), 4u);
+}
+
+TEST(ViewerEditing, TheWindowsKeysAndObjectMenuRunTheCommands) {
+    App();
+    hx::ScriptedDialogs dialogs;
+    const std::string path = Tmp("object-menu.t3pj");
+    WriteStage(path, 3);
+    ViewerMainWindow w(Options(path, false));
+    w.show();
+    auto count = [&] {
+        CLockGuard g(w.Document()->objects.lock, 0);
+        return w.Document()->objects.items.size();
+    };
+    auto select = [&](int32_t id) {
+        K3D_SelEntry e{id, 1, {}};
+        w.Selection().OnSelectionChanged(&e, 1, w.Document(), w.Cursor());
+    };
+    select(100);
+    dialogs.answerMessage(hx::IDOK);
+    EXPECT_TRUE(w.HandleKey(Qt::Key_Delete, {}));
+    EXPECT_EQ(count(), 2u);
+
+    // A right-button release in edit mode: the object menu; its Delete asks.
+    select(101);
+    w.AreaRelease(Qt::RightButton);
+    auto* menu = w.findChild<QMenu*>(QStringLiteral("objectMenu"));
+    ASSERT_NE(menu, nullptr);
+    QAction* del = nullptr;
+    for (QAction* a : menu->actions())
+        if (a->text().startsWith(QStringLiteral("Delete"))) del = a;
+    ASSERT_NE(del, nullptr);
+    dialogs.answerMessage(hx::IDOK);
+    del->trigger();
+    EXPECT_EQ(count(), 1u);
+    delete menu;
+    // Moving the camera, the right button drags: no menu.
+    w.OnCommand(vcmd::kCameraMode);
+    w.AreaRelease(Qt::RightButton);
+    EXPECT_EQ(w.findChild<QMenu*>(QStringLiteral("objectMenu")), nullptr);
+    EXPECT_EQ(dialogs.unanswered(), 0);
 }
 
 }  // namespace
