@@ -55,6 +55,7 @@ void FillStage(C3dProject& doc) {
     head->fixtures.push_back(f);
     doc.objects.items.push_back(std::move(floor));
     doc.objects.items.push_back(std::move(head));
+    doc.EditHeader([](C3dProjectHeader& h) { h.roomLightOn = 0; });
     doc.updateMode = 1;
     ++doc.sceneUpdates;
 }
@@ -91,6 +92,8 @@ struct Rig {
         cam.angleH = 270.0f;
         cam.angleV = 10.0f;
         camera.Jump(cam);
+        worker.SetLight(ViewerRoom::Light(&doc));
+        worker.SetFog(ViewerRoom::Fog(&doc));
         worker.onFrame = [this](std::shared_ptr<const ViewerFrame> f) {
             std::lock_guard g(lock);
             ++frames;

@@ -407,6 +407,13 @@ void ViewerMainWindow::OnInitDialog() {
     if (m_options.startLink) StartLink();
 }
 
+int ViewerMainWindow::AddLibraryObject(CComponent& clip) {
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    const int added = m_editor->AddFromLibrary(clip, *m_linkSync);
+    QApplication::restoreOverrideCursor();
+    return added;
+}
+
 void ViewerMainWindow::StartLink() {
     m_linkSync->storeDmx = [this](int offset, const uint8_t* bytes, int count) {
         m_worker->StoreDmxBytes(offset, bytes, count);

@@ -16,6 +16,7 @@
 #include "viewer/document/SceneDescription.h"
 
 class C3dProject;
+class CComponent;
 class ExtCliSync;
 class ViewerLinkSync;
 class ViewerObjectEditor;
@@ -118,6 +119,9 @@ public:
     ExtCliSync* Link() const { return m_link.get(); }
     ViewerLinkSync* LinkSync() const { return m_linkSync.get(); }
     ViewerObjectEditor* Editor() const { return m_editor.get(); }
+    // What the object library hands over (ADD3DFIXTURE): a DMX clip added as
+    // new stage objects at the 3D cursor. The number added.
+    int AddLibraryObject(CComponent& clip);
 
     // Opens a project file (no question asked); false when it cannot be read.
     bool OpenProjectFile(const std::string& path);

@@ -380,6 +380,18 @@ TEST(ViewerEditing, TheWindowsKeysAndObjectMenuRunTheCommands) {
     w.AreaRelease(Qt::RightButton);
     EXPECT_EQ(w.findChild<QMenu*>(QStringLiteral("objectMenu")), nullptr);
     EXPECT_EQ(dialogs.unanswered(), 0);
+
+    // An object from the library lands as a new stage object.
+    CComponent floor;
+    floor.header.kind = kClipDmx;
+    auto* f = new CFixture();
+    std::snprintf(f->name, sizeof f->name, "Floor MODEGRP_FLOOR");
+    floor.fixtures.Add(f);
+    EXPECT_EQ(w.AddLibraryObject(floor), 1);
+    ASSERT_EQ(count(), 2u);
+    CLockGuard g(w.Document()->objects.lock, 0);
+    EXPECT_GT(w.Document()->objects.items[1]->Id(), 102);
+    EXPECT_EQ(w.Document()->objects.items[1]->place.group, kGroupFloor);
 }
 
 }  // namespace
