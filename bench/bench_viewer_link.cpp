@@ -17,6 +17,7 @@
 #include "common/model/Fixture.h"
 #include "platform/core/UdpSocket.h"
 #include "viewer/app/RenderWorker.h"
+#include "viewer/app/tests/LitStage.h"
 #include "viewer/app/ViewerLink.h"
 #include "viewer/app/ViewerLinkSync.h"
 #include "viewer/app/ViewerNavigation.h"
@@ -31,33 +32,6 @@ uint16_t FreePort() {
     hx::UdpSocket s;
     s.bind("127.0.0.1", 0);
     return s.localPort();
-}
-
-// A floor and a head at (0, 2.5, 2) pointing down: 1 dimmer, 2 red.
-void FillStage(C3dProject& doc) {
-    auto floor = std::make_unique<DMX_DevViewer3d>();
-    floor->SetId(100);
-    std::snprintf(floor->place.modelFile, sizeof floor->place.modelFile, "floor.dae");
-    floor->place.group = kGroupFloor;
-    auto head = std::make_unique<DMX_DevViewer3d>();
-    head->SetId(101);
-    std::snprintf(head->place.modelFile, sizeof head->place.modelFile, "head.dae");
-    head->place.group = kGroupLight;
-    head->place.posY = 2.5f;
-    head->place.posZ = 2.0f;
-    head->place.rotX = 90.0f;
-    auto* f = new CFixture();
-    int offset = 1;
-    for (const char* c : {"MAIN", "COLOR R", "COLOR G", "COLOR B"}) {
-        f->AddChannel(c, 0, 100, 0, 0, 0, 255);
-        f->keyGroups.GetAt(f->keyGroups.GetSize() - 1)->channelOffset = offset++;
-    }
-    head->fixtures.push_back(f);
-    doc.objects.items.push_back(std::move(floor));
-    doc.objects.items.push_back(std::move(head));
-    doc.EditHeader([](C3dProjectHeader& h) { h.roomLightOn = 0; });
-    doc.updateMode = 1;
-    ++doc.sceneUpdates;
 }
 
 int RedPixels(const ViewerFrame& f) {
@@ -85,13 +59,10 @@ struct Rig {
     bool red = false;
 
     bool Start() {
-        FillStage(doc);
-        K3D_CameraData cam = ViewerCamera::Defaults();
-        cam.posY = 2.0f;
-        cam.posZ = -4.0f;
-        cam.angleH = 270.0f;
-        cam.angleV = 10.0f;
-        camera.Jump(cam);
+        viewertest::AddLitStage(doc);
+        doc.updateMode = 1;
+        ++doc.sceneUpdates;
+        camera.Jump(doc.GetHeader().currentCamera);
         worker.SetLight(ViewerRoom::Light(&doc));
         worker.SetFog(ViewerRoom::Fog(&doc));
         worker.onFrame = [this](std::shared_ptr<const ViewerFrame> f) {
