@@ -215,6 +215,14 @@ int ViewerRenderWorker::RunningNdiInputs() {
     return m_client && m_ready ? ::RunningNdiInputs(m_client->Engine()) : 0;
 }
 
+int ViewerRenderWorker::StoreDmxBytes(int offset, const uint8_t* data, int count) {
+    if (!data || offset < 0 || count <= 0 || offset + count > static_cast<int>(sizeof m_dmx))
+        return -1;
+    CLockGuard g(m_dmxLock, 0);
+    std::memcpy(&m_dmx[0][0] + offset, data, static_cast<size_t>(count));
+    return 0;
+}
+
 std::vector<int> ViewerRenderWorker::SceneFlagsUsed() const {
     std::lock_guard g(m_flagsLock);
     return m_flagsUsed;

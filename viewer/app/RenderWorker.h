@@ -76,6 +76,9 @@ public:
     // an engine. The inputs that have a receiver now.
     int UpdateNdi();
     int RunningNdiInputs();
+    // Any thread: count bytes at byte offset of the four universes (what a
+    // DMX datagram of the main program carried); -1 when they do not fit.
+    int StoreDmxBytes(int offset, const uint8_t* data, int count);
 
     // Called on the worker thread; they must not wait on the window thread.
     std::function<void(std::shared_ptr<const ViewerFrame>)> onFrame;

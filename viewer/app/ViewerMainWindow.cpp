@@ -30,10 +30,13 @@
 #include "common/model/Fixture.h"
 #include "platform/core/Paths.h"
 #include "platform/ui/Dialogs.h"
+#include "viewer/app/ObjectEditing.h"
 #include "viewer/app/RenderWorker.h"
 #include "viewer/app/ViewerDialogs.h"
 #include "viewer/app/ViewerImageFile.h"
 #include "viewer/app/ViewerPanelHost.h"
+#include "viewer/app/ViewerLink.h"
+#include "viewer/app/ViewerLinkSync.h"
 #include "viewer/app/ViewerStrings.h"
 #include "viewer/document/StageProject.h"
 
@@ -114,6 +117,10 @@ ViewerMainWindow::ViewerMainWindow(Options options, QWidget* parent)
                                                     m_options.folders);
     m_worker->clock = m_options.clock;
     m_panels = std::make_unique<ViewerPanelHost>(*this);
+    m_linkSync =
+        std::make_unique<ViewerLinkSync>(m_doc.get(), m_cursor, m_selection, m_options.folders);
+    m_editor = std::make_unique<ViewerObjectEditor>(m_doc.get(), m_cursor, m_selection, this);
+    m_editor->onSelectionChanged = [this] { RefreshSelectedText(); };
     // The worker posts; it never waits for this window.
     QPointer<ViewerMainWindow> self(this);
     m_worker->onFrame = [self](std::shared_ptr<const ViewerFrame> f) {
@@ -151,6 +158,8 @@ ViewerMainWindow::ViewerMainWindow(Options options, QWidget* parent)
 }
 
 ViewerMainWindow::~ViewerMainWindow() {
+    // The link calls into the document and the worker: it stops first.
+    if (m_link) m_link->Stop();
     m_panels.reset();
     // The engine goes with the worker, on the worker's thread.
     m_worker->Stop();
@@ -228,6 +237,13 @@ void ViewerMainWindow::BuildMenus() {
     QMenu* edit = m_menuBar->addMenu(VTr("&Edit"));
     add(edit, vcmd::kUndo, "Undo\tCtrl+Z");
     add(edit, vcmd::kRedo, "Redo\tCtrl+Y");
+    edit->addSeparator();
+    add(edit, vedit::kCopy, "Copy\tCtrl+C");
+    add(edit, vedit::kPaste, "Paste\tCtrl+V");
+    add(edit, vedit::kDelete, "Delete\tDel");
+    edit->addSeparator();
+    add(edit, vedit::kSetChannel, "Set Dmx Channel\tAlt+C");
+    add(edit, vedit::kSetUniverse, "Set DMX Universe\tAlt+U");
     QMenu* camera = m_menuBar->addMenu(VTr("Camera"));
     add(camera, kCmdTopView, "Top View");
     add(camera, kCmdFrontView, "Front View");
@@ -268,6 +284,9 @@ void ViewerMainWindow::BuildToolBand(QWidget* band) {
         {vcmd::kSaveButton, "Save", "Save current Stage Project"},
         {1091, "Undo", "Undo last Operation"},
         {1092, "Redo", "Redo last Undo"},
+        {vedit::kCopyButton, "Copy", "Copy selected objects"},
+        {vedit::kPasteButton, "Paste", "Paste objects at the 3D cursor"},
+        {vedit::kDeleteButton, "Delete", "Delete selected objects"},
         {vcmd::kRotateButton, "Rotate", "Rotate Selected objects"},
         {vcmd::kAddObjectButton, "Add", "Add 3D Object"},
         {vcmd::kObjectSettingsButton, "Settings", "Open selected object's settings"},
@@ -395,6 +414,39 @@ void ViewerMainWindow::OnInitDialog() {
     OpenProjectFile(path);
     for (auto& t : m_temp) t = m_camera.Current();
     m_initialised = true;
+    if (m_options.startLink) StartLink();
+}
+
+int ViewerMainWindow::AddLibraryObject(CComponent& clip) {
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    const int added = m_editor->AddFromLibrary(clip, *m_linkSync);
+    QApplication::restoreOverrideCursor();
+    return added;
+}
+
+void ViewerMainWindow::StartLink() {
+    m_linkSync->storeDmx = [this](int offset, const uint8_t* bytes, int count) {
+        m_worker->StoreDmxBytes(offset, bytes, count);
+    };
+    QPointer<ViewerMainWindow> self(this);
+    m_linkSync->raiseWindow = [self] {
+        QMetaObject::invokeMethod(
+            qApp,
+            [self] {
+                if (!self) return;
+                self->setWindowState(self->windowState() & ~Qt::WindowMinimized);
+                self->show();
+                self->raise();
+                self->activateWindow();
+            },
+            Qt::QueuedConnection);
+    };
+    m_link = std::make_unique<ExtCliSync>();
+    ViewerLinkSync* sync = m_linkSync.get();
+    m_link->SetRequestCallback([sync](void* data, int code) { sync->OnRequest(data, code); });
+    m_link->SetPorts(m_options.linkReceivePort, m_options.linkSendPort);
+    if (m_link->Start(1, 0) != 0)
+        AddTrace("ERROR: the link to the main program did not start\r\n", 1, 10);
 }
 
 void ViewerMainWindow::ResizeEngine() {
@@ -713,6 +765,7 @@ void ViewerMainWindow::CameraKey(int n, Qt::KeyboardModifiers mods) {
 }
 
 void ViewerMainWindow::OnCommand(int id) {
+    if (m_editor && m_editor->OnCommand(id)) return;
     if (m_panels && m_panels->OnCommand(id)) return;
     if (id >= vcmd::kRecent1 && id < vcmd::kRecent1 + 4) {
         const size_t i = static_cast<size_t>(id - vcmd::kRecent1);
@@ -832,6 +885,10 @@ bool ViewerMainWindow::HandleKey(int key, Qt::KeyboardModifiers mods) {
                                    Qt::Key_Dollar, Qt::Key_Percent, Qt::Key_AsciiCircum};
     for (int i = 0; i < 6; ++i)
         if (key == kShifted[i]) key = Qt::Key_1 + i;
+    if (const int command = ViewerObjectEditor::KeyCommand(key, mods)) {
+        OnCommand(command);
+        return true;
+    }
     if (key >= Qt::Key_1 && key <= Qt::Key_6) {
         CameraKey(key - Qt::Key_0, mods);
         return true;
@@ -951,6 +1008,8 @@ void ViewerMainWindow::AreaMove(QPoint pos) {
 }
 
 void ViewerMainWindow::AreaRelease(Qt::MouseButton button) {
+    if (button == Qt::RightButton && m_mode == 0)
+        ShowObjectMenu(this, QCursor::pos(), [this](int id) { OnCommand(id); });
     if (button == Qt::LeftButton) m_cursor.LeftRelease();
     if (button == Qt::RightButton) m_cursor.Cancel();
     m_drag = 0;

@@ -16,6 +16,10 @@
 #include "viewer/document/SceneDescription.h"
 
 class C3dProject;
+class CComponent;
+class ExtCliSync;
+class ViewerLinkSync;
+class ViewerObjectEditor;
 class CStaticTimecode;
 class Cursor3dSettingDialog;
 class GradientButton;
@@ -79,6 +83,10 @@ public:
         bool startWorker = true;
         // Milliseconds of a steady clock (camera animation).
         std::function<int64_t()> clock;
+        // The link to the main program; ports 0 are the link's own.
+        bool startLink = false;
+        int linkReceivePort = 0;
+        int linkSendPort = 0;
     };
 
     explicit ViewerMainWindow(Options options, QWidget* parent = nullptr);
@@ -111,6 +119,12 @@ public:
     Obj3dRotationDialog* RotationDialog() const;
     ViewerPanelHost* Panels() const { return m_panels.get(); }
     const ViewerModelFolders& Folders() const { return m_options.folders; }
+    ExtCliSync* Link() const { return m_link.get(); }
+    ViewerLinkSync* LinkSync() const { return m_linkSync.get(); }
+    ViewerObjectEditor* Editor() const { return m_editor.get(); }
+    // What the object library hands over (ADD3DFIXTURE): a DMX clip added as
+    // new stage objects at the 3D cursor. The number added.
+    int AddLibraryObject(CComponent& clip);
 
     // Opens a project file (no question asked); false when it cannot be read.
     bool OpenProjectFile(const std::string& path);
@@ -157,6 +171,7 @@ private:
     void OpenRotation();
     void OpenCursorSettings();
     void ResizeEngine();
+    void StartLink();
     void ReportSaveFailure();
     int64_t Now() const;
 
@@ -182,6 +197,9 @@ private:
     QPointer<Obj3dRotationDialog> m_rotationDialog;
     QPointer<TraceWindow> m_log;
     std::unique_ptr<ViewerPanelHost> m_panels;
+    std::unique_ptr<ViewerLinkSync> m_linkSync;
+    std::unique_ptr<ViewerObjectEditor> m_editor;
+    std::unique_ptr<ExtCliSync> m_link;
 
     int m_mode = 0;  // 0 edit objects, 1 move camera
     int m_drag = 0;  // 0 none, 1 pan, 2 rotate

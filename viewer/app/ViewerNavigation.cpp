@@ -343,6 +343,15 @@ void ViewerCursor::SetFromDialog(int direction, const float pos[3], const float 
     Bump();
 }
 
+void ViewerCursor::MoveTo(float x, float y, float z) {
+    std::lock_guard g(m_lock);
+    m_c.posX = x;
+    m_c.posY = y;
+    m_c.posZ = z;
+    m_c.shown = 1;
+    Bump();
+}
+
 float ViewerCursor::RoundHundredths(float v) {
     const float r = std::trunc((v + 0.005f) * 100.0f) / 100.0f;
     return std::fabs(r) < 0.001f ? 0.0f : r;
@@ -451,4 +460,24 @@ bool ViewerSelection::MoveObjects(C3dProject& doc, const float step[3]) {
         ++doc.changeCounter;
     }
     return moved;
+}
+
+void ViewerSelection::Add(std::vector<std::unique_ptr<DMX_DevViewer3d>> copies) {
+    CLockGuard g(lock, 0);
+    for (auto& c : copies)
+        if (c) m_items.push_back(std::move(c));
+}
+
+std::vector<std::unique_ptr<DMX_DevViewer3d>> ViewerSelection::Copies() const {
+    std::vector<std::unique_ptr<DMX_DevViewer3d>> copies;
+    CLockGuard g(lock, 0);
+    for (const auto& o : m_items) copies.push_back(o->Clone());
+    return copies;
+}
+
+int32_t ViewerSelection::PrimaryId() const {
+    CLockGuard g(lock, 0);
+    for (const auto& o : m_items)
+        if (o->place.selection == 2) return o->Id();
+    return 0;
 }

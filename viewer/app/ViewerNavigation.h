@@ -96,6 +96,8 @@ public:
     // The selection's primary object anchors the cursor (no serial change).
     void Anchor(float x, float y, float z);
     void Hide();
+    // Puts the cursor at (x, y, z) and shows it (a new serial).
+    void MoveTo(float x, float y, float z);
 
     float Position(int axis) const;  // 0 x, 1 y, 2 z
     float Increment(int axis) const;
@@ -137,6 +139,12 @@ public:
     // Moves every document object matching a selected copy (y kept at 0 or
     // above); counts a transform change once. True when one moved.
     bool MoveObjects(C3dProject& doc, const float step[3]);
+    // Appends copies (the caller holds no document lock).
+    void Add(std::vector<std::unique_ptr<DMX_DevViewer3d>> copies);
+    // Deep copies of the selected copies, in selection order.
+    std::vector<std::unique_ptr<DMX_DevViewer3d>> Copies() const;
+    // The primary object's identifier, 0 without one.
+    int32_t PrimaryId() const;
 
     mutable CLockObj lock;
 

@@ -34,6 +34,7 @@ int main(int argc, char** argv) {
     ViewerMainWindow::Options options;
     options.projectPath = ViewerMainWindow::PathFromCommandLine(line);
     options.folders = ViewerModelFolders::InFolder(GetProgramFolders().viewer3d);
+    options.startLink = true;
     ModelCatalogue catalogue;
     catalogue.Load(options.folders.generics);
     ViewerMainWindow window(options);

@@ -182,20 +182,24 @@ int WheelChannels(const DMX_DevViewer3d& o) {
     return n;
 }
 
-int ClipObjectGroup(CComponent& clip) {
+int FixturesObjectGroup(const std::vector<CFixture*>& fixtures) {
     static const std::pair<const char*, int> kGroups[] = {{"MODEGRP_LIGHT", 1},
                                                           {"MODEGRP_FLOOR", 2},
                                                           {"MODEGRP_WALL", 4},
                                                           {"MODEGRP_SUPPORT", 8},
                                                           {"MODEGRP_OBJECT", 5}};
-    CLockGuard g(clip.fixtures.m_Lock, 0);
-    for (const CFixture* f : clip.fixtures.RawArray()) {
+    for (const CFixture* f : fixtures) {
         if (!f) continue;
         const std::string name(f->name, strnlen(f->name, sizeof f->name));
         for (const auto& [word, group] : kGroups)
             if (Has(name, word)) return group;
     }
     return 0;
+}
+
+int ClipObjectGroup(CComponent& clip) {
+    CLockGuard g(clip.fixtures.m_Lock, 0);
+    return FixturesObjectGroup(clip.fixtures.RawArray());
 }
 
 }  // namespace devq

@@ -106,6 +106,8 @@ int WheelChannels(const DMX_DevViewer3d& o);
 // The object group a DMX clip's fixtures name (first fixture that names
 // one wins), 0 when none does.
 int ClipObjectGroup(CComponent& clip);
+// The same rule over a list of fixtures (null entries skipped).
+int FixturesObjectGroup(const std::vector<CFixture*>& fixtures);
 // Upper case copy of at most 100 characters.
 std::string Upper100(const char* text, size_t field);
 }  // namespace devq

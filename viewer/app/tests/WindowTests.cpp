@@ -16,6 +16,7 @@
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/StringTable.h"
 #include "platform/ui/UiLanguage.h"
+#include "viewer/app/ObjectEditing.h"
 #include "viewer/app/RenderWorker.h"
 #include "viewer/app/ViewerDialogs.h"
 #include "viewer/app/ViewerImageFile.h"
@@ -396,6 +397,22 @@ TEST_F(ViewerWindowTest, EveryWindowFitsItsTextsInBothLanguages) {
         }
         if (lang == hx::kLangItalian) {
             EXPECT_EQ(w.RotationDialog()->windowTitle(), QString::fromUtf8("Rotazione oggetti"));
+        }
+        // The base channel and universe dialogs of the selected lights.
+        ViewerDmxChannelDialog channel(&w);
+        ViewerDmxUniverseDialog universe(&w);
+        for (CCustomDialog* d :
+             {static_cast<CCustomDialog*>(&channel), static_cast<CCustomDialog*>(&universe)}) {
+            d->show();
+            QApplication::processEvents();
+            EXPECT_TRUE(w.frameGeometry().intersects(d->frameGeometry()));
+            cut = hx::kit::FindCutTexts(d);
+            EXPECT_TRUE(cut.empty()) << lang << ": " << (cut.empty() ? "" : cut[0].toStdString());
+            d->hide();
+        }
+        if (lang == hx::kLangItalian) {
+            EXPECT_EQ(channel.windowTitle(),
+                      QString::fromUtf8("Imposta il canale DMX di base dei dispositivi"));
         }
     }
     g_nUiLanguage.store(hx::kLangEnglish);

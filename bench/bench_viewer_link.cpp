@@ -1,0 +1,146 @@
+// How fast the viewer follows the show: the main program's link end stores a
+// universe and posts the frame (as its play kernel does every 40 ms), the
+// viewer's link takes the datagram and hands it to the render worker.
+//   BM_DmxToViewerUniverse: until the worker's universe holds the new value.
+//   BM_DmxToRedFrame: until a rendered picture (320 x 180) shows the spot of
+//   a moving head red; the goal is 200 ms, the worker renders every 30 ms.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+
+#include "app/devices/link/ExtSrvSync.h"
+#include "common/model/Fixture.h"
+#include "platform/core/UdpSocket.h"
+#include "viewer/app/RenderWorker.h"
+#include "viewer/app/tests/LitStage.h"
+#include "viewer/app/ViewerLink.h"
+#include "viewer/app/ViewerLinkSync.h"
+#include "viewer/app/ViewerNavigation.h"
+#include "viewer/document/StageProject.h"
+#include "viewer/render/Model3d.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+uint16_t FreePort() {
+    hx::UdpSocket s;
+    s.bind("127.0.0.1", 0);
+    return s.localPort();
+}
+
+int RedPixels(const ViewerFrame& f) {
+    int n = 0;
+    for (size_t i = 0; i + 3 < f.bgra.size(); i += 4)
+        if (f.bgra[i + 2] > 90 && f.bgra[i + 2] > f.bgra[i + 1] + 40 &&
+            f.bgra[i + 2] > f.bgra[i] + 40)
+            ++n;
+    return n;
+}
+
+struct Rig {
+    C3dProject doc;
+    ViewerCamera camera;
+    ViewerCursor cursor;
+    ViewerSelection selection;
+    ViewerRenderWorker worker{&doc, camera, cursor, selection,
+                              ViewerModelFolders{STAGE_BENCH_MODELS, STAGE_BENCH_MODELS}};
+    ViewerLinkSync sync{&doc, cursor, selection, ViewerModelFolders{}};
+    ExtCliSync viewer;
+    ExtSrvSync main;
+    std::mutex lock;
+    std::condition_variable changed;
+    int frames = 0;
+    bool red = false;
+
+    bool Start() {
+        viewertest::AddLitStage(doc);
+        doc.updateMode = 1;
+        ++doc.sceneUpdates;
+        camera.Jump(doc.GetHeader().currentCamera);
+        worker.SetLight(ViewerRoom::Light(&doc));
+        worker.SetFog(ViewerRoom::Fog(&doc));
+        worker.onFrame = [this](std::shared_ptr<const ViewerFrame> f) {
+            std::lock_guard g(lock);
+            ++frames;
+            red = RedPixels(*f) > 20;
+            changed.notify_all();
+        };
+        sync.storeDmx = [this](int offset, const uint8_t* bytes, int count) {
+            worker.StoreDmxBytes(offset, bytes, count);
+        };
+        viewer.SetRequestCallback([this](void* d, int c) { sync.OnRequest(d, c); });
+        const uint16_t viewerPort = FreePort(), mainPort = FreePort();
+        viewer.SetPorts(viewerPort, mainPort);
+        if (viewer.Start(1, 0) != 0) return false;
+        main.Start(0, mainPort);
+        main.Start(1, viewerPort);
+        worker.Start(320, 180);
+        const auto limit = Clock::now() + std::chrono::seconds(60);
+        while (Clock::now() < limit && !(main.ViewerAlive() && worker.EngineReady())) {
+            std::unique_lock g(lock);
+            changed.wait_for(g, std::chrono::milliseconds(10));
+        }
+        return main.ViewerAlive() && worker.EngineReady();
+    }
+    ~Rig() {
+        main.StopWorker();
+        viewer.Stop();
+        worker.Stop();
+    }
+    void Send(uint8_t level) {
+        uint8_t u[512] = {};
+        u[0] = level;
+        u[1] = level;
+        main.StoreDmxUniverse(u, 0);
+        main.PostDmxFrame();
+    }
+};
+
+void BM_DmxToViewerUniverse(benchmark::State& state) {
+    Rig rig;
+    if (!rig.Start()) return state.SkipWithError("no engine or no link");
+    uint8_t level = 1;
+    for (auto _ : state) {
+        level = static_cast<uint8_t>(level % 250 + 1);
+        const auto t0 = Clock::now();
+        rig.Send(level);
+        while (rig.worker.Universe(0)[1] != level) {
+            if (Clock::now() - t0 > std::chrono::seconds(5)) return state.SkipWithError("lost");
+        }
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
+    }
+}
+BENCHMARK(BM_DmxToViewerUniverse)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(50);
+
+void BM_DmxToRedFrame(benchmark::State& state) {
+    Rig rig;
+    if (!rig.Start()) return state.SkipWithError("no engine or no link");
+    for (auto _ : state) {
+        // Dark first: the next rise starts from a picture without red.
+        {
+            std::unique_lock g(rig.lock);
+            rig.red = true;
+        }
+        for (;;) {
+            rig.Send(0);
+            std::unique_lock g(rig.lock);
+            if (rig.changed.wait_for(g, std::chrono::milliseconds(40), [&] { return !rig.red; }))
+                break;
+        }
+        const auto t0 = Clock::now();
+        rig.Send(255);
+        std::unique_lock g(rig.lock);
+        if (!rig.changed.wait_for(g, std::chrono::seconds(5), [&] { return rig.red; }))
+            return state.SkipWithError("the spot never turned red");
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
+    }
+}
+BENCHMARK(BM_DmxToRedFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+
+}  // namespace
