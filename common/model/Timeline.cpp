@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "common/core/MemFileStream.h"
 #include "common/model/ListStreamIo.h"
@@ -24,15 +25,41 @@ constexpr int kTimelineTimeOffsets[] = {
     offsetof(CTimelineData, markIn),          offsetof(CTimelineData, markOut),
     offsetof(CTimelineData, playFrame)};
 
-// Deep copy of a clip list: destination lock A, its lock B, source lock A.
+// Deep copy of a clip list: destination lock A, source lock A, destination
+// lock B. The destination's own clip objects take the copies in turn (a
+// clip's CopyFrom sets everything it holds) and only the rest is made or
+// destroyed: refreshing a copy from its master then allocates next to
+// nothing.
 void CopyClips(CComponentList& dst, const CComponentList& src) {
     CLockGuard a(dst.m_LockA, 0);
-    dst.RemoveAll();
-    CLockGuard sa(src.m_LockA, 0);
-    if (src.RawArray().empty()) return;
-    CLockGuard b(dst.m_LockB, 0);
-    for (const CComponent* c : src.RawArray())
-        dst.RawArray().push_back(c ? CComponentTraits::Clone(*c) : nullptr);
+    std::vector<CComponent*> spare;
+    {
+        CLockGuard b(dst.m_LockB, 0);
+        spare.swap(dst.RawArray());
+        dst.IncrementModCount();
+    }
+    size_t next = 0;
+    {
+        CLockGuard sa(src.m_LockA, 0);
+        CLockGuard b(dst.m_LockB, 0);
+        auto& into = dst.RawArray();
+        into.reserve(src.RawArray().size());
+        for (const CComponent* c : src.RawArray()) {
+            if (!c) {
+                into.push_back(nullptr);
+                continue;
+            }
+            CComponent* reused = nullptr;
+            while (!reused && next < spare.size()) reused = spare[next++];
+            if (reused)
+                reused->CopyFrom(*c);
+            else
+                reused = CComponentTraits::Clone(*c);
+            into.push_back(reused);
+        }
+    }
+    for (; next < spare.size(); ++next)
+        if (spare[next]) CComponentTraits::Destroy(spare[next]);
 }
 }  // namespace
 
@@ -125,13 +152,33 @@ CTimeline& CTimeline::CopyFrom(const CTimeline& source) {
     if (&source == this) return *this;
     header = source.header;
     {
+        // The tracks this timeline already has take the copies in turn, as
+        // their clips do (see CopyClips).
         CLockGuard a(tracks.m_LockA, 0);
-        tracks.RemoveAll();
-        CLockGuard sa(source.tracks.m_LockA, 0);
-        CLockGuard sb(source.tracks.m_LockB, 0);
-        CLockGuard b(tracks.m_LockB, 0);
-        for (const CTrack* t : source.tracks.RawArray())
-            if (t) tracks.RawArray().push_back(CTrackTraits::Clone(*t));
+        std::vector<CTrack*> spare;
+        {
+            CLockGuard b(tracks.m_LockB, 0);
+            spare.swap(tracks.RawArray());
+            tracks.IncrementModCount();
+        }
+        size_t next = 0;
+        {
+            CLockGuard sa(source.tracks.m_LockA, 0);
+            CLockGuard sb(source.tracks.m_LockB, 0);
+            CLockGuard b(tracks.m_LockB, 0);
+            for (const CTrack* t : source.tracks.RawArray()) {
+                if (!t) continue;
+                CTrack* reused = nullptr;
+                while (!reused && next < spare.size()) reused = spare[next++];
+                if (reused)
+                    reused->CopyFrom(*t);
+                else
+                    reused = CTrackTraits::Clone(*t);
+                tracks.RawArray().push_back(reused);
+            }
+        }
+        for (; next < spare.size(); ++next)
+            if (spare[next]) CTrackTraits::Destroy(spare[next]);
     }
     {
         CLockGuard a(marks.m_LockA, 0);
@@ -140,6 +187,38 @@ CTimeline& CTimeline::CopyFrom(const CTimeline& source) {
         CLockGuard b(marks.m_LockB, 0);
         for (const CMarkerPoint* m : source.marks.RawArray())
             if (m) marks.RawArray().push_back(new CMarkerPoint(*m));
+    }
+    workCopied = source.workCopied;
+    return *this;
+}
+
+CTimeline& CTimeline::TakeFrom(CTimeline& source) {
+    if (&source == this) return *this;
+    header = source.header;
+    {
+        CLockGuard a(tracks.m_LockA, 0);
+        tracks.RemoveAll();
+        CLockGuard sa(source.tracks.m_LockA, 0);
+        CLockGuard sb(source.tracks.m_LockB, 0);
+        CLockGuard b(tracks.m_LockB, 0);
+        // A null entry is dropped, as the copy drops it.
+        for (CTrack* t : source.tracks.RawArray())
+            if (t) tracks.RawArray().push_back(t);
+        source.tracks.RawArray().clear();
+        tracks.IncrementModCount();
+        source.tracks.IncrementModCount();
+    }
+    {
+        CLockGuard a(marks.m_LockA, 0);
+        marks.RemoveAll();
+        CLockGuard sa(source.marks.m_LockA, 0);
+        CLockGuard sb(source.marks.m_LockB, 0);
+        CLockGuard b(marks.m_LockB, 0);
+        for (CMarkerPoint* m : source.marks.RawArray())
+            if (m) marks.RawArray().push_back(m);
+        source.marks.RawArray().clear();
+        marks.IncrementModCount();
+        source.marks.IncrementModCount();
     }
     workCopied = source.workCopied;
     return *this;

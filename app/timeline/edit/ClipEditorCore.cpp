@@ -5,6 +5,7 @@
 #include <cmath>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include "app/model/Project.h"
 #include "app/timeline/edit/ClipEditor.h"
@@ -139,7 +140,7 @@ void ClipEditor::RecordUndo(const char* name) {
     CTimeline before;
     before.header.id = m_Timeline.header.id;
     m_pProject->FetchTimeline(&before);
-    m_pProject->RecordUndo(&before, name, true);
+    m_pProject->RecordUndo(std::move(before), name, true);
 }
 
 void ClipEditor::StoreAndRefetch(CComponentList& clips, bool moveToTrack) {
