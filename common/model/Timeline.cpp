@@ -25,41 +25,67 @@ constexpr int kTimelineTimeOffsets[] = {
     offsetof(CTimelineData, markIn),          offsetof(CTimelineData, markOut),
     offsetof(CTimelineData, playFrame)};
 
-// Deep copy of a clip list: destination lock A, source lock A, destination
-// lock B. The destination's own clip objects take the copies in turn (a
-// clip's CopyFrom sets everything it holds) and only the rest is made or
-// destroyed: refreshing a copy from its master then allocates next to
-// nothing.
-void CopyClips(CComponentList& dst, const CComponentList& src) {
-    CLockGuard a(dst.m_LockA, 0);
-    std::vector<CComponent*> spare;
-    {
-        CLockGuard b(dst.m_LockB, 0);
-        spare.swap(dst.RawArray());
-        dst.IncrementModCount();
-    }
+// Empties list without destroying its objects, which the caller gets.
+template <class List>
+std::vector<typename List::Element*> TakeItems(List& list) {
+    std::vector<typename List::Element*> items;
+    CLockGuard b(list.m_LockB, 0);
+    items.swap(list.RawArray());
+    list.IncrementModCount();
+    return items;
+}
+
+// Appends deep copies of from's entries to into. The objects of spare take
+// the copies in turn (their CopyFrom sets everything they hold) and only the
+// rest are cloned, so refreshing a copy from its master allocates next to
+// nothing; the spare objects left over are destroyed. A null entry stays
+// null when keepNulls, else it is left out.
+template <class Traits, class T>
+void CopyOntoSpare(std::vector<T*>& into, const std::vector<T*>& from, std::vector<T*>& spare,
+                   bool keepNulls) {
     size_t next = 0;
-    {
-        CLockGuard sa(src.m_LockA, 0);
-        CLockGuard b(dst.m_LockB, 0);
-        auto& into = dst.RawArray();
-        into.reserve(src.RawArray().size());
-        for (const CComponent* c : src.RawArray()) {
-            if (!c) {
-                into.push_back(nullptr);
-                continue;
-            }
-            CComponent* reused = nullptr;
-            while (!reused && next < spare.size()) reused = spare[next++];
-            if (reused)
-                reused->CopyFrom(*c);
-            else
-                reused = CComponentTraits::Clone(*c);
-            into.push_back(reused);
+    into.reserve(into.size() + from.size());
+    for (const T* item : from) {
+        if (!item) {
+            if (keepNulls) into.push_back(nullptr);
+            continue;
         }
+        T* reused = nullptr;
+        while (!reused && next < spare.size()) reused = spare[next++];
+        if (reused)
+            reused->CopyFrom(*item);
+        else
+            reused = Traits::Clone(*item);
+        into.push_back(reused);
     }
     for (; next < spare.size(); ++next)
-        if (spare[next]) CComponentTraits::Destroy(spare[next]);
+        if (spare[next]) Traits::Destroy(spare[next]);
+    spare.clear();
+}
+
+// Moves src's objects into dst, whose own are destroyed; a null entry is
+// dropped, as a copy drops it. Locks as a copy takes them.
+template <class List>
+void HandOverItems(List& dst, List& src) {
+    CLockGuard a(dst.m_LockA, 0);
+    dst.RemoveAll();
+    CLockGuard sa(src.m_LockA, 0);
+    CLockGuard sb(src.m_LockB, 0);
+    CLockGuard b(dst.m_LockB, 0);
+    for (auto* item : src.RawArray())
+        if (item) dst.RawArray().push_back(item);
+    src.RawArray().clear();
+    src.IncrementModCount();
+}
+
+// Deep copy of a clip list: destination lock A, source lock A, destination
+// lock B.
+void CopyClips(CComponentList& dst, const CComponentList& src) {
+    CLockGuard a(dst.m_LockA, 0);
+    std::vector<CComponent*> spare = TakeItems(dst);
+    CLockGuard sa(src.m_LockA, 0);
+    CLockGuard b(dst.m_LockB, 0);
+    CopyOntoSpare<CComponentTraits>(dst.RawArray(), src.RawArray(), spare, true);
 }
 }  // namespace
 
@@ -153,32 +179,13 @@ CTimeline& CTimeline::CopyFrom(const CTimeline& source) {
     header = source.header;
     {
         // The tracks this timeline already has take the copies in turn, as
-        // their clips do (see CopyClips).
+        // their clips do.
         CLockGuard a(tracks.m_LockA, 0);
-        std::vector<CTrack*> spare;
-        {
-            CLockGuard b(tracks.m_LockB, 0);
-            spare.swap(tracks.RawArray());
-            tracks.IncrementModCount();
-        }
-        size_t next = 0;
-        {
-            CLockGuard sa(source.tracks.m_LockA, 0);
-            CLockGuard sb(source.tracks.m_LockB, 0);
-            CLockGuard b(tracks.m_LockB, 0);
-            for (const CTrack* t : source.tracks.RawArray()) {
-                if (!t) continue;
-                CTrack* reused = nullptr;
-                while (!reused && next < spare.size()) reused = spare[next++];
-                if (reused)
-                    reused->CopyFrom(*t);
-                else
-                    reused = CTrackTraits::Clone(*t);
-                tracks.RawArray().push_back(reused);
-            }
-        }
-        for (; next < spare.size(); ++next)
-            if (spare[next]) CTrackTraits::Destroy(spare[next]);
+        std::vector<CTrack*> spare = TakeItems(tracks);
+        CLockGuard sa(source.tracks.m_LockA, 0);
+        CLockGuard sb(source.tracks.m_LockB, 0);
+        CLockGuard b(tracks.m_LockB, 0);
+        CopyOntoSpare<CTrackTraits>(tracks.RawArray(), source.tracks.RawArray(), spare, false);
     }
     {
         CLockGuard a(marks.m_LockA, 0);
@@ -195,31 +202,8 @@ CTimeline& CTimeline::CopyFrom(const CTimeline& source) {
 CTimeline& CTimeline::TakeFrom(CTimeline& source) {
     if (&source == this) return *this;
     header = source.header;
-    {
-        CLockGuard a(tracks.m_LockA, 0);
-        tracks.RemoveAll();
-        CLockGuard sa(source.tracks.m_LockA, 0);
-        CLockGuard sb(source.tracks.m_LockB, 0);
-        CLockGuard b(tracks.m_LockB, 0);
-        // A null entry is dropped, as the copy drops it.
-        for (CTrack* t : source.tracks.RawArray())
-            if (t) tracks.RawArray().push_back(t);
-        source.tracks.RawArray().clear();
-        tracks.IncrementModCount();
-        source.tracks.IncrementModCount();
-    }
-    {
-        CLockGuard a(marks.m_LockA, 0);
-        marks.RemoveAll();
-        CLockGuard sa(source.marks.m_LockA, 0);
-        CLockGuard sb(source.marks.m_LockB, 0);
-        CLockGuard b(marks.m_LockB, 0);
-        for (CMarkerPoint* m : source.marks.RawArray())
-            if (m) marks.RawArray().push_back(m);
-        source.marks.RawArray().clear();
-        marks.IncrementModCount();
-        source.marks.IncrementModCount();
-    }
+    HandOverItems(tracks, source.tracks);
+    HandOverItems(marks, source.marks);
     workCopied = source.workCopied;
     return *this;
 }

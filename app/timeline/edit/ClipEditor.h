@@ -132,6 +132,10 @@ public:
     // ---- collectors (copies annotated with track index, state and flags)
     int CollectSelectedClips(CComponentList* out, bool unselected = false);
     int CollectAllClips(CComponentList* out);
+    // The same for the clips keep accepts (all for an empty keep): the others
+    // are not copied.
+    int CollectAllClipsWhere(const std::function<bool(const CComponent&)>& keep,
+                             CComponentList* out);
     int CollectClipsNotInList(CComponentList* exclude, CComponentList* out);
     int CollectLinkedClips(ObjectId id, ObjectId id2, int kind, CComponentList* out, bool append);
     // For each of seeds in turn, what CollectLinkedClips would collect for

@@ -172,9 +172,15 @@ int ClipEditor::CollectSelectedClips(CComponentList* out, bool unselected) {
 }
 
 int ClipEditor::CollectAllClips(CComponentList* out) {
+    return CollectAllClipsWhere(nullptr, out);
+}
+
+int ClipEditor::CollectAllClipsWhere(const std::function<bool(const CComponent&)>& keep,
+                                     CComponentList* out) {
     if (!out) return -1;
     out->RemoveAll();
     ForEachClip([&](int i, CTrack& t, CComponent& c) {
+        if (keep && !keep(c)) return true;
         auto* copy = new CComponent();
         copy->CopyFrom(c);
         Annotate(*copy, i, t, c.selection);
