@@ -116,18 +116,23 @@ TEST(Undo, HandedOverSnapshotsRoundTripEveryStep) {
     const char* names[] = {"Move", "Delete", "Mark"};
     for (int edit = 0; edit < 3; ++edit) {
         auto before = fetched();
+        const int counted = p.m_nUnsavedChanges.load();
         EXPECT_EQ(p.RecordUndo(std::move(*before), names[edit], true), 0);
+        EXPECT_EQ(p.m_nUnsavedChanges.load() - counted, 2);  // as a copied record counts
         EXPECT_TRUE(before->tracks.IsEmpty());  // taken, not copied
         auto live = fetched();
         if (edit == 0) live->tracks.GetAt(0)->clips.GetAt(0)->header.timelineStart += 500.0;
         if (edit == 1) live->tracks.GetAt(3)->clips.RemoveAt(1);
-        if (edit == 2) live->marks.RemoveAll();
+        if (edit == 2) {
+            auto* mark = new CMarkerPoint();
+            mark->time = 1234;
+            live->marks.Add(mark);
+        }
         // The edit reaches the master in place, as the store of clips does.
         p.StoreTimeline(live.get());
         states.push_back(TimelineBytes(*fetched()));
         ASSERT_NE(states.back(), states[states.size() - 2]);
     }
-    EXPECT_EQ(p.m_nUnsavedChanges.load(), 6);  // two per recorded edit, as before
 
     for (int step = 3; step > 0; --step) {
         CUndoData entry;
@@ -169,7 +174,7 @@ TEST(Undo, SnapshotIsNotChangedByLaterEdits) {
     std::strcpy(live->header.name, "Renamed");
     CUndoData entry;
     ASSERT_TRUE(p.PopUndo(&entry));
-    EXPECT_EQ(entry.snapshot.header.id, id);
+    EXPECT_EQ(+entry.snapshot.header.id, id);
     EXPECT_EQ(TimelineBytes(entry.snapshot), original);
 }
 

@@ -175,7 +175,7 @@ TEST_F(ClipListOps, FamiliesOfManyClipsMatchTheirFamiliesOneByOne) {
     };
     auto ids = [](const CComponentList& l) {
         std::vector<ObjectId> out;
-        for (const CComponent* c : l.RawArray()) out.push_back(c->header.id);
+        for (const CComponent* c : l.RawArray()) out.push_back(+c->header.id);
         return out;
     };
     const std::initializer_list<ObjectId> orders[] = {
@@ -188,14 +188,15 @@ TEST_F(ClipListOps, FamiliesOfManyClipsMatchTheirFamiliesOneByOne) {
             editor->CollectLinkedClips(s->header.id, s->header.linkId, s->header.kind, &family,
                                        false);
             for (const CComponent* f : family.RawArray()) {
-                if (!seen.insert(f->header.id).second) continue;
+                if (!seen.insert(+f->header.id).second) continue;
                 auto* copy = new CComponent();
                 copy->CopyFrom(*f);
                 expected.Add(copy);
             }
         }
         CComponentList got;
-        EXPECT_EQ(editor->CollectLinkedFamilies(*seeds, &got), got.GetSize());
+        const int n = editor->CollectLinkedFamilies(*seeds, &got);
+        EXPECT_EQ(n, got.GetSize());
         EXPECT_EQ(ids(got), ids(expected));
         for (int i = 0; i < got.GetSize() && i < expected.GetSize(); ++i) {
             EXPECT_EQ(got.GetAt(i)->trackIndex, expected.GetAt(i)->trackIndex);
