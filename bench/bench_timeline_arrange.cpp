@@ -4,7 +4,7 @@
 //  - the time ruler repainted at a far scroll, beside the plain scale loop
 //    that walks every tick from time 0;
 //  - a slice across all tracks at the play position;
-//  - a ripple delete of one clip;
+//  - a ripple delete of one clip with its linked partners on every track;
 //  - find next by name;
 // and the memory that 21 undo snapshots of the timeline take.
 #include <benchmark/benchmark.h>
@@ -22,6 +22,7 @@
 #include "app/timeline/TimelineView.h"
 #include "app/timeline/arrange/RulerScale.h"
 #include "common/core/Timecode.h"
+#include "platform/ui/Dialogs.h"
 
 namespace {
 
@@ -51,6 +52,13 @@ CTimeline* BuildTimeline() {
         }
         t->tracks.Add(track);
     }
+    // Clip 1000 of every track is linked to the one on track 6 (a picture
+    // with its sound on every track), so that the ripple delete of that
+    // family leaves a gap on every track and the clips after it can close
+    // it: the whole-timeline ripple is then an accepted edit, not a refusal.
+    const ObjectId leader = t->tracks.GetAt(6)->clips.GetAt(1000)->header.id;
+    for (int i = 0; i < kTracks; ++i)
+        if (i != 6) t->tracks.GetAt(i)->clips.GetAt(1000)->header.linkId = leader;
     for (int m = 0; m < 200; ++m) {
         auto* mark = new CMarkerPoint();
         mark->time = static_cast<int64_t>(m * 20000);
@@ -67,6 +75,8 @@ struct Show {
     std::unique_ptr<CTimelineView> view;
     std::unique_ptr<CTimeRuler> ruler;
     CTimelineCommands* commands = nullptr;
+    // A warning is counted, never shown: a modal box would stop the run.
+    std::unique_ptr<hx::ScriptedDialogs> dialogs;
     QImage canvas{1600, 600, QImage::Format_RGB32};
 
     Show() {
@@ -80,6 +90,7 @@ struct Show {
         project.AddTimeline(master);
         g_pProject = &project;
         g_pPlayKernel = &kernel;
+        dialogs = std::make_unique<hx::ScriptedDialogs>();
         view = std::make_unique<CTimelineView>(master, nullptr, nullptr);
         view->resize(1600, 600);
         view->OnInitialUpdate();
@@ -168,9 +179,11 @@ void BM_RippleDelete(benchmark::State& state) {
         s.commands->Run([&s] { s.commands->Arranger().RippleDelete(false); });
         s.Paint();
         state.PauseTiming();
+        state.counters["undo_entries"] = s.project.UndoCount();  // 2: the edit was accepted
         s.Undo();
         state.ResumeTiming();
     }
+    state.counters["warnings"] = static_cast<double>(s.dialogs->messages().size());
 }
 BENCHMARK(BM_RippleDelete)->Unit(benchmark::kMillisecond)->Iterations(5);
 

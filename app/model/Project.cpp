@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <memory>
+#include <utility>
 
 #include "common/core/MemFileStream.h"
 #include "common/core/TraceLog.h"
@@ -300,22 +302,32 @@ int ReadWinPlacementBlock(void* block, CMemFileStream* stream) {
 // ---------------------------------------------------------------- undo and redo
 
 namespace {
-void PushLimited(std::vector<CUndoData*>& stack, const CUndoData& entry) {
+// Takes ownership of entry; the oldest entry goes when the stack is full.
+void PushOwned(std::vector<CUndoData*>& stack, std::unique_ptr<CUndoData> entry) {
     if (static_cast<int>(stack.size()) > CProject::kUndoLimit - 1) {
         delete stack.front();
         stack.erase(stack.begin());
     }
-    auto* copy = new CUndoData();
-    copy->CopyFrom(entry);
-    stack.push_back(copy);
+    stack.push_back(entry.release());
 }
 
+void PushLimited(std::vector<CUndoData*>& stack, const CUndoData& entry) {
+    auto copy = std::make_unique<CUndoData>();
+    copy->CopyFrom(entry);
+    PushOwned(stack, std::move(copy));
+}
+
+// The entry leaves the stack, so its snapshot is handed over, not copied.
 bool PopFrom(std::vector<CUndoData*>& stack, CUndoData* out) {
     if (stack.empty()) return false;
-    CUndoData* top = stack.back();
+    std::unique_ptr<CUndoData> top(stack.back());
     stack.pop_back();
-    if (out) out->CopyFrom(*top);
-    delete top;
+    if (out && out != top.get()) {
+        out->tag = top->tag;
+        out->reserved = top->reserved;
+        std::memcpy(out->name, top->name, sizeof out->name);
+        out->snapshot.TakeFrom(top->snapshot);
+    }
     return true;
 }
 
@@ -326,28 +338,54 @@ bool PeekAt(const std::vector<CUndoData*>& stack, char* name, int* tag) {
     return true;
 }
 
-void FillEntry(CUndoData* entry, const CTimeline* timeline, const char* name) {
-    std::memset(entry->name, 0, sizeof entry->name);
+std::unique_ptr<CUndoData> NamedEntry(const char* name) {
+    auto entry = std::make_unique<CUndoData>();
     if (name) std::memcpy(entry->name, name, strnlen(name, sizeof entry->name - 1));
-    entry->snapshot.CopyFrom(*timeline);
+    return entry;
 }
 }  // namespace
 
 int CProject::RecordUndo(const CTimeline* timeline, const char* name, bool clearRedo) {
     if (!timeline) return 0;
-    CUndoData entry;
-    FillEntry(&entry, timeline, name);
-    PushUndo(&entry, clearRedo);
-    ++m_nUnsavedChanges;
+    auto entry = NamedEntry(name);
+    entry->snapshot.CopyFrom(*timeline);
+    PushUndoOwned(std::move(entry), clearRedo);
+    return 0;
+}
+
+int CProject::RecordUndo(CTimeline&& timeline, const char* name, bool clearRedo) {
+    auto entry = NamedEntry(name);
+    entry->snapshot.TakeFrom(timeline);
+    PushUndoOwned(std::move(entry), clearRedo);
     return 0;
 }
 
 int CProject::RecordRedo(const CTimeline* timeline, const char* name) {
     if (!timeline) return 0;
-    CUndoData entry;
-    FillEntry(&entry, timeline, name);
-    PushRedo(&entry);
+    auto entry = NamedEntry(name);
+    entry->snapshot.CopyFrom(*timeline);
+    CLockGuard g(m_UndoLock, 0);
+    PushOwned(m_RedoList, std::move(entry));
     return 0;
+}
+
+int CProject::RecordRedo(CTimeline&& timeline, const char* name) {
+    auto entry = NamedEntry(name);
+    entry->snapshot.TakeFrom(timeline);
+    CLockGuard g(m_UndoLock, 0);
+    PushOwned(m_RedoList, std::move(entry));
+    return 0;
+}
+
+// A recorded edit raises the change counter by two: one for the push, one
+// for the record, as callers have always seen it.
+void CProject::PushUndoOwned(std::unique_ptr<CUndoData> entry, bool clearRedo) {
+    if (clearRedo) ClearRedo();
+    {
+        CLockGuard g(m_UndoLock, 0);
+        PushOwned(m_UndoList, std::move(entry));
+    }
+    m_nUnsavedChanges += 2;
 }
 
 int CProject::PushUndo(const CUndoData* entry, bool clearRedo) {

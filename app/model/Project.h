@@ -232,6 +232,10 @@ public:
     static constexpr int kUndoLimit = 21;
     int RecordUndo(const CTimeline* timeline, const char* name, bool clearRedo);
     int RecordRedo(const CTimeline* timeline, const char* name);
+    // The same, taking the timeline's content instead of copying it (the
+    // caller's timeline is left with no tracks and no marks).
+    int RecordUndo(CTimeline&& timeline, const char* name, bool clearRedo);
+    int RecordRedo(CTimeline&& timeline, const char* name);
     int PushUndo(const CUndoData* entry, bool clearRedo);
     int PushRedo(const CUndoData* entry);
     bool PopUndo(CUndoData* out);
@@ -288,6 +292,7 @@ public:
     int8_t m_bMulticamUseAudio = -1;
 
 private:
+    void PushUndoOwned(std::unique_ptr<CUndoData> entry, bool clearRedo);
     struct Staged;
     int LoadStaged(const char* path, bool asCopy, Staged* out);
     void CommitStaged(Staged* staged);

@@ -2,6 +2,7 @@
 // the project's masters, the collectors and the in-place clip updates.
 #include <cstring>
 #include <memory>
+#include <unordered_map>
 
 #include "app/model/MasterWalk.h"
 #include "app/model/Project.h"
@@ -180,6 +181,12 @@ int CProject::StoreClips(CComponentList* clips, bool moveToTrack) {
     if (!clips) return -1;
     CLockGuard given(clips->m_LockA, 55);
     if (clips->RawArray().empty()) return 0;
+    // The first given clip of each id, found without walking the given list
+    // once per master clip.
+    std::unordered_map<ObjectId, const CComponent*> givenById;
+    givenById.reserve(clips->RawArray().size());
+    for (const CComponent* c : clips->RawArray())
+        if (c) givenById.emplace(+c->header.id, c);
     CLockGuard a(m_pTimelines->m_LockA, 56);
     const int n = m_pTimelines->GetSize();
     for (int i = 0; i < n; ++i) {
@@ -196,12 +203,10 @@ int CProject::StoreClips(CComponentList* clips, bool moveToTrack) {
             for (size_t k = 0; k < masters.size();) {
                 CComponent* m = masters[k];
                 const CComponent* match = nullptr;
-                if (m)
-                    for (const CComponent* c : clips->RawArray())
-                        if (c && c->header.id == m->header.id) {
-                            match = c;
-                            break;
-                        }
+                if (m) {
+                    auto it = givenById.find(+m->header.id);
+                    if (it != givenById.end()) match = it->second;
+                }
                 if (!match) {
                     ++k;
                     continue;

@@ -142,9 +142,16 @@ void CTimelineCommands::Refresh() {
             if (c && c->selection != 0) states[+c->header.id] = c->selection;
     m_pView->Refresh(true);
     if (!g_pProject) m_pView->UpdateTracksFromTimeline();
-    for (int i = 0; i < m_pView->RowCount(); ++i)
-        if (CTimelineBaseTrack* row = m_pView->RowAt(i))
-            for (const auto& [id, state] : states) row->SetSelectStateById(ObjectId(id), state);
+    // Each clip view looks its own id up: asking every row for every
+    // selected id walked all clips once per selected clip.
+    if (!states.empty())
+        for (int i = 0; i < m_pView->RowCount(); ++i)
+            if (CTimelineBaseTrack* row = m_pView->RowAt(i))
+                for (int j = 0; j < row->ClipViewCount(); ++j)
+                    if (CComponentBase* v = row->ClipViewAt(j)) {
+                        auto it = states.find(v->GetObjectId());
+                        if (it != states.end()) v->SetSelectState(it->second);
+                    }
     m_pView->RepaintTrackArea();
 }
 

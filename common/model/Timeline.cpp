@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "common/core/MemFileStream.h"
 #include "common/model/ListStreamIo.h"
@@ -24,15 +25,67 @@ constexpr int kTimelineTimeOffsets[] = {
     offsetof(CTimelineData, markIn),          offsetof(CTimelineData, markOut),
     offsetof(CTimelineData, playFrame)};
 
-// Deep copy of a clip list: destination lock A, its lock B, source lock A.
-void CopyClips(CComponentList& dst, const CComponentList& src) {
+// Empties list without destroying its objects, which the caller gets.
+template <class List>
+std::vector<typename List::Element*> TakeItems(List& list) {
+    std::vector<typename List::Element*> items;
+    CLockGuard b(list.m_LockB, 0);
+    items.swap(list.RawArray());
+    list.IncrementModCount();
+    return items;
+}
+
+// Appends deep copies of from's entries to into. The objects of spare take
+// the copies in turn (their CopyFrom sets everything they hold) and only the
+// rest are cloned, so refreshing a copy from its master allocates next to
+// nothing; the spare objects left over are destroyed. A null entry stays
+// null when keepNulls, else it is left out.
+template <class Traits, class T>
+void CopyOntoSpare(std::vector<T*>& into, const std::vector<T*>& from, std::vector<T*>& spare,
+                   bool keepNulls) {
+    size_t next = 0;
+    into.reserve(into.size() + from.size());
+    for (const T* item : from) {
+        if (!item) {
+            if (keepNulls) into.push_back(nullptr);
+            continue;
+        }
+        T* reused = nullptr;
+        while (!reused && next < spare.size()) reused = spare[next++];
+        if (reused)
+            reused->CopyFrom(*item);
+        else
+            reused = Traits::Clone(*item);
+        into.push_back(reused);
+    }
+    for (; next < spare.size(); ++next)
+        if (spare[next]) Traits::Destroy(spare[next]);
+    spare.clear();
+}
+
+// Moves src's objects into dst, whose own are destroyed; a null entry is
+// dropped, as a copy drops it. Locks as a copy takes them.
+template <class List>
+void HandOverItems(List& dst, List& src) {
     CLockGuard a(dst.m_LockA, 0);
     dst.RemoveAll();
     CLockGuard sa(src.m_LockA, 0);
-    if (src.RawArray().empty()) return;
+    CLockGuard sb(src.m_LockB, 0);
     CLockGuard b(dst.m_LockB, 0);
-    for (const CComponent* c : src.RawArray())
-        dst.RawArray().push_back(c ? CComponentTraits::Clone(*c) : nullptr);
+    for (auto* item : src.RawArray())
+        if (item) dst.RawArray().push_back(item);
+    src.RawArray().clear();
+    src.IncrementModCount();
+}
+
+// Deep copy of a clip list: destination lock A, source lock A, destination
+// lock B.
+void CopyClips(CComponentList& dst, const CComponentList& src) {
+    CLockGuard a(dst.m_LockA, 0);
+    std::vector<CComponent*> spare = TakeItems(dst);
+    CLockGuard sa(src.m_LockA, 0);
+    CLockGuard b(dst.m_LockB, 0);
+    CopyOntoSpare<CComponentTraits>(dst.RawArray(), src.RawArray(), spare, true);
 }
 }  // namespace
 
@@ -125,13 +178,14 @@ CTimeline& CTimeline::CopyFrom(const CTimeline& source) {
     if (&source == this) return *this;
     header = source.header;
     {
+        // The tracks this timeline already has take the copies in turn, as
+        // their clips do.
         CLockGuard a(tracks.m_LockA, 0);
-        tracks.RemoveAll();
+        std::vector<CTrack*> spare = TakeItems(tracks);
         CLockGuard sa(source.tracks.m_LockA, 0);
         CLockGuard sb(source.tracks.m_LockB, 0);
         CLockGuard b(tracks.m_LockB, 0);
-        for (const CTrack* t : source.tracks.RawArray())
-            if (t) tracks.RawArray().push_back(CTrackTraits::Clone(*t));
+        CopyOntoSpare<CTrackTraits>(tracks.RawArray(), source.tracks.RawArray(), spare, false);
     }
     {
         CLockGuard a(marks.m_LockA, 0);
@@ -141,6 +195,15 @@ CTimeline& CTimeline::CopyFrom(const CTimeline& source) {
         for (const CMarkerPoint* m : source.marks.RawArray())
             if (m) marks.RawArray().push_back(new CMarkerPoint(*m));
     }
+    workCopied = source.workCopied;
+    return *this;
+}
+
+CTimeline& CTimeline::TakeFrom(CTimeline& source) {
+    if (&source == this) return *this;
+    header = source.header;
+    HandOverItems(tracks, source.tracks);
+    HandOverItems(marks, source.marks);
     workCopied = source.workCopied;
     return *this;
 }

@@ -193,6 +193,10 @@ public:
     CTimeline& operator=(const CTimeline&) = delete;
 
     CTimeline& CopyFrom(const CTimeline& source);
+    // What CopyFrom would copy, handed over instead: this timeline ends as a
+    // deep copy of source would, source ends with no tracks and no marks.
+    // Nothing is cloned, so an undo entry costs one copy, not three.
+    CTimeline& TakeFrom(CTimeline& source);
     int Write(CMemFileStream* stream);
     // -1 on a damaged stream; the timeline then holds a partial content and
     // must be discarded by the caller.

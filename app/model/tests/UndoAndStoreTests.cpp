@@ -4,6 +4,8 @@
 #include <cctype>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app/model/tests/ProjectTestUtil.h"
 
@@ -93,6 +95,87 @@ TEST(Undo, UndoThenRedoRestoresTheExactTimeline) {
     EXPECT_EQ(p.RedoCount(), 1);
     p.RecordUndo(copy.get(), "c", true);
     EXPECT_EQ(p.RedoCount(), 0);
+}
+
+// Several edits undone one by one and redone again, the way the timeline
+// windows do it (each snapshot taken from a fetched copy and handed over):
+// every step gives back the exact timeline of that moment, and a snapshot
+// never sees an edit made to the live timeline after it was taken.
+TEST(Undo, HandedOverSnapshotsRoundTripEveryStep) {
+    CProject p;
+    auto master = NewTimeline(4);
+    const ObjectId id = master->header.id;
+    p.AddTimeline(master.release());
+    auto fetched = [&] {
+        auto t = std::make_unique<CTimeline>();
+        t->header.id = id;
+        p.FetchTimeline(t.get());
+        return t;
+    };
+    std::vector<std::vector<uint8_t>> states{TimelineBytes(*fetched())};
+    const char* names[] = {"Move", "Delete", "Mark"};
+    for (int edit = 0; edit < 3; ++edit) {
+        auto before = fetched();
+        const int counted = p.m_nUnsavedChanges.load();
+        EXPECT_EQ(p.RecordUndo(std::move(*before), names[edit], true), 0);
+        EXPECT_EQ(p.m_nUnsavedChanges.load() - counted, 2);  // as a copied record counts
+        EXPECT_TRUE(before->tracks.IsEmpty());  // taken, not copied
+        auto live = fetched();
+        if (edit == 0) live->tracks.GetAt(0)->clips.GetAt(0)->header.timelineStart += 500.0;
+        if (edit == 1) live->tracks.GetAt(3)->clips.RemoveAt(1);
+        if (edit == 2) {
+            auto* mark = new CMarkerPoint();
+            mark->time = 1234;
+            live->marks.Add(mark);
+        }
+        // The edit reaches the master in place, as the store of clips does.
+        p.StoreTimeline(live.get());
+        states.push_back(TimelineBytes(*fetched()));
+        ASSERT_NE(states.back(), states[states.size() - 2]);
+    }
+
+    for (int step = 3; step > 0; --step) {
+        CUndoData entry;
+        entry.snapshot.CopyFrom(*fetched());  // content the pop must replace
+        ASSERT_TRUE(p.PopUndo(&entry));
+        EXPECT_STREQ(entry.name, names[step - 1]);
+        EXPECT_EQ(TimelineBytes(entry.snapshot), states[static_cast<size_t>(step - 1)]);
+        auto now = fetched();
+        p.RecordRedo(std::move(*now), entry.name);
+        p.StoreTimeline(&entry.snapshot);
+        EXPECT_EQ(TimelineBytes(*fetched()), states[static_cast<size_t>(step - 1)]);
+    }
+    EXPECT_EQ(p.UndoCount(), 0);
+    for (int step = 1; step <= 3; ++step) {
+        CUndoData entry;
+        ASSERT_TRUE(p.PopRedo(&entry));
+        EXPECT_STREQ(entry.name, names[step - 1]);
+        p.RecordUndo(fetched().get(), entry.name, false);
+        p.StoreTimeline(&entry.snapshot);
+        EXPECT_EQ(TimelineBytes(*fetched()), states[static_cast<size_t>(step)]);
+    }
+    EXPECT_EQ(p.UndoCount(), 3);
+    EXPECT_EQ(p.RedoCount(), 0);
+}
+
+// A snapshot recorded from a window's copy keeps what it copied, whatever
+// happens to that copy and to the master afterwards.
+TEST(Undo, SnapshotIsNotChangedByLaterEdits) {
+    CProject p;
+    auto master = NewTimeline(2);
+    const ObjectId id = master->header.id;
+    CTimeline* live = master.get();
+    p.AddTimeline(master.release());
+    const auto original = TimelineBytes(*live);
+    p.RecordUndo(live, "Move", true);
+    live->tracks.GetAt(0)->clips.GetAt(0)->header.timelineStart += 40.0;
+    live->tracks.GetAt(1)->clips.RemoveAll();
+    live->marks.RemoveAll();
+    std::strcpy(live->header.name, "Renamed");
+    CUndoData entry;
+    ASSERT_TRUE(p.PopUndo(&entry));
+    EXPECT_EQ(+entry.snapshot.header.id, id);
+    EXPECT_EQ(TimelineBytes(entry.snapshot), original);
 }
 
 TEST(Store, CountersAndUnknownIds) {

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "app/model/Project.h"
 #include "app/timeline/arrange/Arranger.h"
@@ -50,7 +51,7 @@ void Arranger::RecordUndo(const char* name) {
     CTimeline before;
     before.header.id = m_E.Working().header.id;
     p->FetchTimeline(&before);
-    p->RecordUndo(&before, name, true);
+    p->RecordUndo(std::move(before), name, true);
 }
 
 void Arranger::Commit(CComponentList& clips, bool moveToTrack) {

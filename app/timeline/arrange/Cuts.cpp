@@ -21,6 +21,14 @@ void ForEachLevelList(CComponent& c, F&& f) {
                 if (k) f(k->levels);
 }
 
+bool HasClips(const CTimeline& t) {
+    for (const CTrack* track : t.tracks.RawArray())
+        if (track)
+            for (const CComponent* c : track->clips.RawArray())
+                if (c) return true;
+    return false;
+}
+
 bool PlayheadMs(ClipEditor& e, int64_t* ms) {
     double p = 0;
     if (!e.hooks.playPositionMs || !e.hooks.playPositionMs(&p)) return false;
@@ -119,22 +127,30 @@ void Arranger::EndScissor() {
 }
 
 void Arranger::Slice() {
-    CComponentList candidates;
-    if (m_E.CollectSelectedClips(&candidates, false) == 0) m_E.CollectAllClips(&candidates);
-    if (candidates.IsEmpty()) return;
-    RecordUndo("Slice");
     int64_t playhead = 0;
     if (!PlayheadMs(m_E, &playhead))
         playhead = static_cast<int64_t>(FrameToMs(DragContext().cursorFrame));
     const auto half = static_cast<int64_t>(FrameToMs(1) * 0.5);
+    auto underPlayhead = [&](const CComponent& c) {
+        const auto in = static_cast<int64_t>(c.header.timelineStart);
+        return in + half < playhead && playhead < in + TimelineLengthOf(c) - half;
+    };
+    CComponentList candidates;
+    if (m_E.CollectSelectedClips(&candidates, false) == 0) {
+        // Without a selection every clip is a candidate, but only those under
+        // the playhead can be cut: the others are not copied. A timeline
+        // with clips records its undo entry all the same.
+        if (!HasClips(m_E.Working())) return;
+        m_E.CollectAllClipsWhere(underPlayhead, &candidates);
+    }
+    RecordUndo("Slice");
     CComponentList changed, added, family;
     std::vector<ObjectId> done;
     for (const CComponent* c : candidates.RawArray()) {
         if (c->header.linkId != 0 && !IsUnsynced(*c)) continue;
         if (TrackLockOf(*const_cast<CComponent*>(c)) != 0 || c->header.kind == kClipFirework)
             continue;
-        const auto in = static_cast<int64_t>(c->header.timelineStart);
-        if (!(in + half < playhead && playhead < in + TimelineLengthOf(*c) - half)) continue;
+        if (!underPlayhead(*c)) continue;
         const ObjectId fresh = NewObjectId(kObjectKindClip);
         const int k = c->header.kind;
         family.RemoveAll();

@@ -1,7 +1,6 @@
 // Gap and ripple deletes, alignment by source timecode, go to start and end.
 #include <algorithm>
 #include <cmath>
-#include <unordered_set>
 
 #include "app/model/Project.h"
 #include "app/timeline/arrange/Arranger.h"
@@ -33,17 +32,8 @@ void Arranger::GapDelete(bool singleTrack) {
     if (inside.IsEmpty()) return;
     SortByStart(inside);
     // The moved clips bring their partners on every track, each clip once.
-    CComponentList moved, family;
-    std::unordered_set<ObjectId> seen;
-    for (const CComponent* c : inside.RawArray()) {
-        m_E.CollectLinkedClips(c->header.id, c->header.linkId, c->header.kind, &family, false);
-        for (const CComponent* f : family.RawArray()) {
-            if (!seen.insert(+f->header.id).second) continue;
-            auto* copy = new CComponent();
-            copy->CopyFrom(*f);
-            moved.Add(copy);
-        }
-    }
+    CComponentList moved;
+    m_E.CollectLinkedFamilies(inside, &moved);
     m_E.ReselectClips(moved);
     CComponentList others;
     m_E.CollectSelectedClips(&others, true);

@@ -132,8 +132,16 @@ public:
     // ---- collectors (copies annotated with track index, state and flags)
     int CollectSelectedClips(CComponentList* out, bool unselected = false);
     int CollectAllClips(CComponentList* out);
+    // The same for the clips keep accepts (all for an empty keep): the others
+    // are not copied.
+    int CollectAllClipsWhere(const std::function<bool(const CComponent&)>& keep,
+                             CComponentList* out);
     int CollectClipsNotInList(CComponentList* exclude, CComponentList* out);
     int CollectLinkedClips(ObjectId id, ObjectId id2, int kind, CComponentList* out, bool append);
+    // For each of seeds in turn, what CollectLinkedClips would collect for
+    // it, appended to out with each clip id only once; one pass over the
+    // working copy for all of them. The number appended, -1 for a null out.
+    int CollectLinkedFamilies(const CComponentList& seeds, CComponentList* out);
     int CollectClipsById(ObjectId id, CComponentList* out);
     int CollectTrackClipsInRange(CComponentList* out, int64_t fromMs, int64_t toMs, int row);
     int CollectAllClipsInRange(CComponentList* out, int64_t fromMs, int64_t toMs);

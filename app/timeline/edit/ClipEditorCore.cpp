@@ -5,6 +5,7 @@
 #include <cmath>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include "app/model/Project.h"
 #include "app/timeline/edit/ClipEditor.h"
@@ -140,7 +141,7 @@ void ClipEditor::RecordUndo(const char* name) {
     CTimeline before;
     before.header.id = m_Timeline.header.id;
     m_pProject->FetchTimeline(&before);
-    m_pProject->RecordUndo(&before, name, true);
+    m_pProject->RecordUndo(std::move(before), name, true);
 }
 
 void ClipEditor::StoreAndRefetch(CComponentList& clips, bool moveToTrack) {
@@ -172,9 +173,15 @@ int ClipEditor::CollectSelectedClips(CComponentList* out, bool unselected) {
 }
 
 int ClipEditor::CollectAllClips(CComponentList* out) {
+    return CollectAllClipsWhere(nullptr, out);
+}
+
+int ClipEditor::CollectAllClipsWhere(const std::function<bool(const CComponent&)>& keep,
+                                     CComponentList* out) {
     if (!out) return -1;
     out->RemoveAll();
     ForEachClip([&](int i, CTrack& t, CComponent& c) {
+        if (keep && !keep(c)) return true;
         auto* copy = new CComponent();
         copy->CopyFrom(c);
         Annotate(*copy, i, t, c.selection);

@@ -87,6 +87,23 @@ TEST_F(Cuts, SliceCutsAtThePlayheadButNotWithinHalfAFrameOfAnEdge) {
     EXPECT_DOUBLE_EQ(Master(b)->header.timelineEnd, Ms(75));
 }
 
+// Without a selection a slice records its undo entry whenever the timeline
+// has clips, even when none lies under the playhead; an empty timeline
+// records nothing.
+TEST_F(Cuts, SliceRecordsItsUndoEntryOnlyWhenTheTimelineHasClips) {
+    hasKernel = true;
+    playMs = Ms(50);
+    arranger->Slice();
+    EXPECT_EQ(project.UndoCount(), 0);
+    Add(0, kClipVideo, 0, 100);
+    Sync();
+    playMs = Ms(400);  // past the only clip
+    arranger->Slice();
+    EXPECT_EQ(project.UndoCount(), 1);
+    EXPECT_EQ(LastUndo(), "Slice");
+    EXPECT_EQ(TrackClips(0).size(), 1u);
+}
+
 TEST_F(Cuts, ExtendLeftMovesEveryTakingPartInPointToTheSameTarget) {
     Add(0, kClipVideo, 0, 200);  // ends at 8 s
     Add(1, kClipVideo, 0, 225);  // ends at 9 s

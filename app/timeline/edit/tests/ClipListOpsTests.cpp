@@ -147,6 +147,70 @@ TEST_F(ClipListOps, PastedUnsyncedFamiliesShareOneFreshLink) {
     EXPECT_EQ(kind, kClipAudio);
 }
 
+// The families of many clips at once are the families of each in turn, in
+// the same order, each clip once: partners that link to the clip, the clip
+// it links to, and an unsynced partner only when its kind fits.
+TEST_F(ClipListOps, FamiliesOfManyClipsMatchTheirFamiliesOneByOne) {
+    const ObjectId a = Add(0, kClipVideo, 0, 100);
+    const ObjectId aSound = Add(2, kClipAudio, 0, 100, "", a);
+    const ObjectId b = Add(1, kClipVideo, 0, 100);
+    const ObjectId bSound = Add(2, kClipAudio, 200, 300, "", b);
+    const ObjectId bUnsynced = Add(3, kClipVideo, 400, 500, "", b);
+    Master(bSound)->header.linked = 1;  // unsynced audio of b
+    const ObjectId lone = Add(3, kClipVideo, 0, 100);
+    Sync();
+    auto seedsOf = [&](std::initializer_list<ObjectId> ids) {
+        auto seeds = std::make_unique<CComponentList>();
+        for (ObjectId id : ids) {
+            CComponentList one;
+            editor->CollectClipsById(id, &one);
+            for (const CComponent* c : one.RawArray())
+                if (c->header.id == id) {
+                    auto* copy = new CComponent();
+                    copy->CopyFrom(*c);
+                    seeds->Add(copy);
+                }
+        }
+        return seeds;
+    };
+    auto ids = [](const CComponentList& l) {
+        std::vector<ObjectId> out;
+        for (const CComponent* c : l.RawArray()) out.push_back(+c->header.id);
+        return out;
+    };
+    const std::initializer_list<ObjectId> orders[] = {
+        {aSound, b, lone}, {b, a, aSound}, {bSound, bUnsynced}, {lone}, {}};
+    for (const auto& order : orders) {
+        auto seeds = seedsOf(order);
+        CComponentList expected, family;
+        std::set<ObjectId> seen;
+        for (const CComponent* s : seeds->RawArray()) {
+            editor->CollectLinkedClips(s->header.id, s->header.linkId, s->header.kind, &family,
+                                       false);
+            for (const CComponent* f : family.RawArray()) {
+                if (!seen.insert(+f->header.id).second) continue;
+                auto* copy = new CComponent();
+                copy->CopyFrom(*f);
+                expected.Add(copy);
+            }
+        }
+        CComponentList got;
+        const int n = editor->CollectLinkedFamilies(*seeds, &got);
+        EXPECT_EQ(n, got.GetSize());
+        EXPECT_EQ(ids(got), ids(expected));
+        for (int i = 0; i < got.GetSize() && i < expected.GetSize(); ++i) {
+            EXPECT_EQ(got.GetAt(i)->trackIndex, expected.GetAt(i)->trackIndex);
+            EXPECT_EQ(TrackKindOf(*got.GetAt(i)), TrackKindOf(*expected.GetAt(i)));
+        }
+    }
+    // The unsynced audio follows a video seed only when the kind fits.
+    auto videoOfB = seedsOf({b});
+    CComponentList got;
+    editor->CollectLinkedFamilies(*videoOfB, &got);
+    EXPECT_EQ(ids(got), (std::vector<ObjectId>{b, bUnsynced}));
+    EXPECT_EQ(editor->CollectLinkedFamilies(*videoOfB, nullptr), -1);
+}
+
 TEST_F(ClipListOps, SnapPrefersTheNearestCandidateAndKeepsTheFirstOnATie) {
     auto mark = std::make_unique<CMarkerPoint>();
     mark->time = static_cast<int64_t>(Ms(105));

@@ -1,0 +1,133 @@
+// Whole-timeline copies onto timelines that already hold content, and the
+// hand-over of a timeline's content without a copy.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "common/model/tests/ModelTestUtil.h"
+
+namespace {
+
+std::vector<uint8_t> Bytes(CTimeline& t) {
+    auto s = NewMemoryStream();
+    EXPECT_EQ(t.Write(s.get()), 0);
+    return StreamBytes(*s);
+}
+
+// tracks x clips rich clips (each with every kind of sub-record), told apart
+// by their start and name; one mark.
+void Fill(CTimeline& t, int tracks, int clips, double start) {
+    for (int i = 0; i < tracks; ++i) {
+        auto* track = new CTrack();
+        track->header.kind = i % 2 ? kTrackAudio : kTrackDmx;
+        track->header.height = 30 + i;
+        for (int j = 0; j < clips; ++j) {
+            auto c = MakeRichClip();
+            c->header.timelineStart = start + j * 100;
+            std::snprintf(c->header.name, sizeof c->header.name, "clip %d.%d", i, j);
+            c->selection = j % 3;
+            c->trackIndex = i;
+            track->clips.Add(c.release());
+        }
+        t.tracks.Add(track);
+    }
+    auto* m = new CMarkerPoint();
+    m->time = static_cast<int64_t>(start);
+    t.marks.Add(m);
+}
+
+}  // namespace
+
+// Whatever the destination held before (nothing, fewer or more tracks and
+// clips, clips with other sub-records), the copy is the source to the byte,
+// working fields included, and the source is untouched.
+TEST(TimelineCopy, OntoExistingContentGivesTheSourceExactly) {
+    struct Case {
+        const char* what;
+        int tracks, clips;
+    };
+    const Case cases[] = {{"empty", 0, 0}, {"fewer", 1, 2}, {"same shape", 3, 4}, {"more", 5, 7}};
+    CTimeline source;
+    std::strcpy(source.header.name, "Source");
+    Fill(source, 3, 4, 1000);
+    source.tracks.GetAt(1)->clips.GetAt(2)->levels.RemoveAll();
+    source.tracks.GetAt(2)->clips.GetAt(0)->fixtures.RemoveAll();
+    source.workCopied = 5;
+    const auto sourceBytes = Bytes(source);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CTimeline dst;
+        Fill(dst, c.tracks, c.clips, 50000);
+        dst.CopyFrom(source);
+        EXPECT_EQ(Bytes(dst), sourceBytes);
+        EXPECT_EQ(Bytes(source), sourceBytes);
+        EXPECT_EQ(dst.workCopied, 5);
+        ASSERT_EQ(dst.tracks.GetSize(), 3);
+        for (int i = 0; i < 3; ++i) {
+            const CTrack* from = source.tracks.GetAt(i);
+            const CTrack* to = dst.tracks.GetAt(i);
+            EXPECT_NE(from, to);
+            EXPECT_EQ(to->header.id, from->header.id);
+            ASSERT_EQ(to->clips.GetSize(), 4);
+            for (int j = 0; j < 4; ++j) {
+                const CComponent* a = from->clips.GetAt(j);
+                const CComponent* b = to->clips.GetAt(j);
+                EXPECT_NE(a, b);
+                EXPECT_EQ(b->header.id, a->header.id);
+                EXPECT_EQ(b->selection, a->selection);
+                EXPECT_EQ(b->trackIndex, a->trackIndex);
+            }
+        }
+        // The copy is deep: changing it leaves the source alone.
+        dst.tracks.GetAt(0)->clips.GetAt(0)->levels.RemoveAll();
+        dst.tracks.GetAt(0)->clips.GetAt(0)->header.timelineStart = 9;
+        EXPECT_EQ(Bytes(source), sourceBytes);
+    }
+}
+
+// A null clip entry stays null in the copy of a clip list; a null track
+// entry is left out, as it always was.
+TEST(TimelineCopy, NullEntriesAreKeptForClipsAndDroppedForTracks) {
+    CTimeline source;
+    Fill(source, 2, 2, 0);
+    source.tracks.GetAt(0)->clips.RawArray().insert(
+        source.tracks.GetAt(0)->clips.RawArray().begin() + 1, nullptr);
+    source.tracks.RawArray().push_back(nullptr);
+    CTimeline dst;
+    Fill(dst, 4, 3, 700);
+    dst.CopyFrom(source);
+    ASSERT_EQ(dst.tracks.GetSize(), 2);
+    const auto& clips = dst.tracks.GetAt(0)->clips.RawArray();
+    ASSERT_EQ(clips.size(), 3u);
+    EXPECT_NE(clips[0], nullptr);
+    EXPECT_EQ(clips[1], nullptr);
+    EXPECT_EQ(clips[2]->header.id, source.tracks.GetAt(0)->clips.GetAt(2)->header.id);
+}
+
+// Handing a timeline's content over gives what a copy would and leaves the
+// giver with no tracks and no marks, its own work fields untouched.
+TEST(TimelineCopy, TakeFromHandsOverWithoutCopying) {
+    CTimeline source;
+    std::strcpy(source.header.name, "Given");
+    Fill(source, 2, 3, 0);
+    source.workCopied = 3;
+    source.workValue = 8;
+    const auto bytes = Bytes(source);
+    const CComponent* first = source.tracks.GetAt(0)->clips.GetAt(0);
+
+    CTimeline dst;
+    Fill(dst, 3, 1, 400);
+    dst.workValue = 1;
+    dst.TakeFrom(source);
+    EXPECT_EQ(Bytes(dst), bytes);
+    EXPECT_EQ(dst.tracks.GetAt(0)->clips.GetAt(0), first);  // the same objects
+    EXPECT_EQ(dst.workCopied, 3);
+    EXPECT_EQ(dst.workValue, 1);
+    EXPECT_EQ(source.tracks.GetSize(), 0);
+    EXPECT_EQ(source.marks.GetSize(), 0);
+    EXPECT_STREQ(source.header.name, "Given");
+    dst.TakeFrom(dst);  // onto itself: nothing happens
+    EXPECT_EQ(Bytes(dst), bytes);
+}
