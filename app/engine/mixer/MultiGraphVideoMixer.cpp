@@ -60,9 +60,7 @@ MultiGraphVideoMixer::~MultiGraphVideoMixer() {
     Close();
     ReleaseLayerCommands();
     ReleaseConverterInstance();
-    for (MixFrame* f :
-         {&m_composition, &m_transition, &m_scratchFrame, &m_readBackFrame, &m_overlay})
-        f->CloseLock();
+    for (MixFrame* f : {&m_composition, &m_transition, &m_overlay}) f->CloseLock();
 }
 
 MixLayersData* MultiGraphVideoMixer::GetLayerCommand(int index) const {
@@ -245,8 +243,11 @@ int MultiGraphVideoMixer::SetupBuffers(const AM_MEDIA_TYPE* mt) {
     if (!mt || !Converter()) return -1;
     CLockGuard g(m_bufferLock, 1);
     int r = 0;
-    for (MixFrame* f : {&m_composition, &m_transition, &m_scratchFrame, &m_readBackFrame})
-        if (SetupFrameRecord(mt, f, kBufferOutput) < 0) r = -1;
+    // The composition's second picture is where effect layers draw; the
+    // transition's picture is the mix below a transition on the GPU, which
+    // reads its pixels back into it before it is used.
+    if (SetupFrameRecord(mt, &m_composition, kBufferOutput, true) < 0) r = -1;
+    if (SetupFrameRecord(mt, &m_transition, kBufferOutput, false) < 0) r = -1;
     m_overlay.pixelTag = m_overlay.gpuTag = kTagARGB32;
     m_overlay.fieldMode = 0;
     m_overlay.width = kOverlayWidth;
@@ -257,7 +258,8 @@ int MultiGraphVideoMixer::SetupBuffers(const AM_MEDIA_TYPE* mt) {
     return r;
 }
 
-int MultiGraphVideoMixer::SetupFrameRecord(const AM_MEDIA_TYPE* mt, MixFrame* f, int kind) {
+int MultiGraphVideoMixer::SetupFrameRecord(const AM_MEDIA_TYPE* mt, MixFrame* f, int kind,
+                                           bool second) {
     int width = 0, height = 0;
     if ((mt->formattype == FORMAT_VideoInfo || mt->formattype == FORMAT_MPEGVideo) &&
         mt->pbFormat && mt->cbFormat >= sizeof(VIDEOINFOHEADER)) {
@@ -284,19 +286,18 @@ int MultiGraphVideoMixer::SetupFrameRecord(const AM_MEDIA_TYPE* mt, MixFrame* f,
     f->pixelTag = f->gpuTag = kTagARGB32;
     f->targetTag = m_mode.data.yuv422 ? kTagYUY2 : kTagARGB32;
     f->fieldMode = m_mode.data.fieldOrder;
-    if (AllocBuffer(f, &f->gpuBuffer, kind) < 0 || AllocBuffer(f, &f->gpuBuffer2, kind) < 0)
+    if (AllocBuffer(f, &f->gpuBuffer, kind) < 0 ||
+        (second && AllocBuffer(f, &f->gpuBuffer2, kind) < 0))
         return -1;
     ClearBuffer(f->gpuBuffer);
-    ClearBuffer(f->gpuBuffer2);
+    if (second) ClearBuffer(f->gpuBuffer2);
     return 0;
 }
 
 int MultiGraphVideoMixer::ReleaseBuffers() {
     {
         CLockGuard g(m_bufferLock, 2);
-        for (MixFrame* f :
-             {&m_composition, &m_transition, &m_scratchFrame, &m_readBackFrame, &m_overlay})
-            FreeFrameBuffers(f);
+        for (MixFrame* f : {&m_composition, &m_transition, &m_overlay}) FreeFrameBuffers(f);
     }
     if (m_readBack) ReleaseConvInstance(m_readBack);
     m_readBack = nullptr;

@@ -120,7 +120,8 @@ protected:
     // takes it; true when it has.
     bool InitLayerMixer();
     void ReleaseLayerCommands();
-    int SetupFrameRecord(const AM_MEDIA_TYPE* mediaType, MixFrame* frame, int kind);
+    // second: also the frame's second picture.
+    int SetupFrameRecord(const AM_MEDIA_TYPE* mediaType, MixFrame* frame, int kind, bool second);
     MixDevice* LookUpDevice(int tag);
 
     std::atomic<int> m_rendered{0};
@@ -133,8 +134,6 @@ protected:
     VideoMixerSettings m_settings;
     MixFrame m_composition;
     MixFrame m_transition;
-    MixFrame m_scratchFrame;
-    MixFrame m_readBackFrame;
     MixFrame m_overlay;
     uint8_t* m_readBackTo = nullptr;
     int64_t m_readBackBytes = 0;
