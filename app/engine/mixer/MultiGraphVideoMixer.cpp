@@ -244,8 +244,7 @@ int MultiGraphVideoMixer::SetupBuffers(const AM_MEDIA_TYPE* mt) {
     CLockGuard g(m_bufferLock, 1);
     int r = 0;
     // The composition's second picture is where effect layers draw; the
-    // transition's picture is the mix below a transition on the GPU, which
-    // reads its pixels back into it before it is used.
+    // transition's picture (the mix below a transition on the GPU) needs none.
     if (SetupFrameRecord(mt, &m_composition, kBufferOutput, true) < 0) r = -1;
     if (SetupFrameRecord(mt, &m_transition, kBufferOutput, false) < 0) r = -1;
     m_overlay.pixelTag = m_overlay.gpuTag = kTagARGB32;
