@@ -174,6 +174,9 @@ private:
     void ComputeGridCells();
     int DrawLayer(bool overlay);
     void BuildQueue();
+    // The queue slot a frame is delivered into, made on first use at the
+    // mix's size; null outside the configured banks and depth.
+    GpuTarget* QueueSlot(int bank, int slot);
     void DeleteQueue();
     // True when the current layer settings draw over the whole main mix.
     bool CoversMix() const;
@@ -191,6 +194,9 @@ private:
     // True when the layer's CPU pixels, uploaded straight into the main
     // mix, give what drawing them with the current settings gives.
     bool UploadsAsTheMix(const GpuCpuBuffer* layer) const;
+    // True when the layer's CPU pixels are one whole picture of the mix's
+    // size that the current settings draw 1:1 over the whole main mix.
+    bool FitsTheMix(const GpuCpuBuffer* layer) const;
     int UploadIntoMix(const GpuCpuBuffer* layer);
     static bool AllOpaque(const uint8_t* bgra, size_t pixels);
     int CopyWithProgram(GLuint program, GLint locCurFrame, float curFrame, const GpuTarget* from,

@@ -107,6 +107,8 @@ int GpuEfxKernel::Init(void* hInstance) {
             return -1;
         }
     }
+    const auto* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+    std::snprintf(m_renderer, sizeof m_renderer, "%s", renderer ? renderer : "");
     s_initialisedKernels.fetch_add(1);
     return 0;
 }

@@ -44,6 +44,8 @@ public:
     void SetErrorText(const std::string& text);
     const char* ErrorText() const { return m_errText; }
     const char* TestText() const { return m_testText; }
+    // The driver's GL_RENDERER string once Init succeeded, else empty.
+    const char* Renderer() const { return m_renderer; }
 
     static int InitialisedKernels() { return s_initialisedKernels.load(); }
 
@@ -59,6 +61,7 @@ private:
     char m_title[32] = "GpuEfxKernel";
     char m_testText[260] = {};
     char m_errText[260] = {};
+    char m_renderer[128] = {};
     std::mutex m_factoryLock;
     GpuEfxKernel* m_master = nullptr;
     std::unique_ptr<hx::gl::Context> m_ctx;

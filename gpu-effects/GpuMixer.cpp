@@ -88,19 +88,25 @@ void GpuEffectMixLevels::BuildQueue() {
     const int w = recTarget.iGpuWidth, h = recTarget.iGpuHeight;
     if (w <= 0 || h <= 0) return;
     // Queue slots are shown by output windows at the mix's size: a new frame
-    // size rebuilds them (a queue of the old size would show a stale crop).
-    if ((queueBankA[0].framebuffer || queueBankB[0].framebuffer) &&
-        (w != m_queueW || h != m_queueH))
-        DeleteQueue();
+    // size drops them (a queue of the old size would show a stale crop).
+    // Slots are made when a frame is first delivered into them: an output
+    // that reads the mix back and never shows a slot holds none.
+    if (m_queueW && (w != m_queueW || h != m_queueH)) DeleteQueue();
+}
+
+GpuTarget* GpuEffectMixLevels::QueueSlot(int bank, int slot) {
     const int n = std::clamp(iQueueSize, 0, kQueueSlots);
-    if (!queueBankA[0].framebuffer && iQueueBanks > 0)
-        for (int i = 0; i < n; ++i) CreateTarget(queueBankA[i], w, h, targetFormat);
-    if (!queueBankB[0].framebuffer && iQueueBanks >= 2)
-        for (int i = 0; i < n; ++i) CreateTarget(queueBankB[i], w, h, targetFormat);
-    if (queueBankA[0].framebuffer || queueBankB[0].framebuffer) {
-        m_queueW = w;
-        m_queueH = h;
-    }
+    if (slot < 0 || slot >= n || iQueueBanks < (bank == 1 ? 2 : 1)) return nullptr;
+    GpuTarget* t = bank == 1 ? &queueBankB[slot] : &queueBankA[slot];
+    if (t->framebuffer) return t;
+    const int w = recTarget.iGpuWidth, h = recTarget.iGpuHeight;
+    if (w <= 0 || h <= 0) return nullptr;
+    if (m_queueW && (w != m_queueW || h != m_queueH)) DeleteQueue();
+    CreateTarget(*t, w, h, targetFormat);
+    if (!t->framebuffer) return nullptr;
+    m_queueW = w;
+    m_queueH = h;
+    return t;
 }
 
 int GpuEffectMixLevels::InitProgram() {
@@ -337,7 +343,7 @@ int GpuEffectMixLevels::AddLayer(const MixLayersData* d) {
     if (iCompiled <= 0) return -1;
     GpuCpuBuffer* layer = d->pLayerSource;
     const bool needsUpload = NeedsUpload(layer);
-    if (needsUpload && UploadsAsTheMix(layer)) {
+    if (needsUpload && (d->iReplaceMix ? FitsTheMix(layer) : UploadsAsTheMix(layer))) {
         // An opaque picture drawn 1:1 over the whole mix replaces it: its
         // pixels go straight into the mix, no draw.
         hx::StageTimer upload(hx::Stage::Upload);
@@ -383,17 +389,21 @@ int GpuEffectMixLevels::AddLayer(const MixLayersData* d) {
     return r;
 }
 
-bool GpuEffectMixLevels::UploadsAsTheMix(const GpuCpuBuffer* layer) const {
-    // Blended over nothing (the first layer) or non-additively with alpha 1,
-    // an opaque picture gives its own pixels.
-    if (m_skip || m_grid || layer->iCpuFloat || !CoversMix()) return false;
-    if (m_additive && !m_clearPending) return false;
+bool GpuEffectMixLevels::FitsTheMix(const GpuCpuBuffer* layer) const {
+    if (m_skip || m_grid || layer->iCpuFloat || !layer->pCpuPixels || !CoversMix()) return false;
     int w, h, f;
     FieldShape(layer, w, h, f);
     if (w != targetA.width || h != targetA.height) return false;
     const size_t pixels = static_cast<size_t>(w) * static_cast<size_t>(h);
-    if (layer->iCpuBytes > 0 && static_cast<size_t>(layer->iCpuBytes) < pixels * 4) return false;
-    return AllOpaque(layer->pCpuPixels, pixels);
+    return layer->iCpuBytes <= 0 || static_cast<size_t>(layer->iCpuBytes) >= pixels * 4;
+}
+
+bool GpuEffectMixLevels::UploadsAsTheMix(const GpuCpuBuffer* layer) const {
+    // Blended over nothing (the first layer) or non-additively with alpha 1,
+    // an opaque picture gives its own pixels.
+    if (!FitsTheMix(layer)) return false;
+    if (m_additive && !m_clearPending) return false;
+    return AllOpaque(layer->pCpuPixels, static_cast<size_t>(targetA.width) * targetA.height);
 }
 
 bool GpuEffectMixLevels::AllOpaque(const uint8_t* bgra, size_t pixels) {
@@ -553,9 +563,8 @@ int GpuEffectMixLevels::Deliver(GpuCpuBuffer* rec) {
         ? static_cast<size_t>(rec->iCpuBytes)
         : static_cast<size_t>(w) * static_cast<size_t>(h) * 4;
     if (rec->iQueueMode && rec->iQueueSlot >= 0 && rec->iQueueSlot < kQueueSlots) {
-        GpuTarget* slot =
-            rec->iQueueBank == 1 ? &queueBankB[rec->iQueueSlot] : &queueBankA[rec->iQueueSlot];
-        if (!slot->framebuffer) return -1;
+        GpuTarget* slot = QueueSlot(rec->iQueueBank == 1 ? 1 : 0, rec->iQueueSlot);
+        if (!slot) return -1;
         if (rec->iQueueBank == 1)
             rec->pQueueFrameB = slot;
         else

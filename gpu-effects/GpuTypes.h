@@ -105,6 +105,10 @@ struct MixLayersData {
     int iFramesPerBank = 0;  // at most 64 are created
     float fScaleX = 1.0f, fScaleY = 1.0f;
     float fOffsetX = 0.0f, fOffsetY = 0.0f;  // normalised device units before scaling
+    // Nonzero: the layer's CPU pixels become the main mix as they are, alpha
+    // included (a mix composed elsewhere continued here); the layer must
+    // cover the whole mix at its size, else it is drawn as any layer.
+    int iReplaceMix = 0;
 };
 
 // Picture description of a CPU pixel block (shared with the image converter,

@@ -243,6 +243,12 @@ int CShadewright::GetErrMsg(char* buf, int len) {
     return 0;
 }
 
+int CShadewright::GetRendererName(char* buf, int len) {
+    if (buf && len > 0)
+        std::snprintf(buf, static_cast<size_t>(len), "%s", m_pKernel ? m_pKernel->Renderer() : "");
+    return 0;
+}
+
 int CShadewright::MakeTest(int n) {
     if (!m_pKernel) return -1;
     switch (n) {

@@ -39,6 +39,7 @@ public:
     int ReleaseCurContext();
     int GetTestMsg(char* buf, int len);
     int GetErrMsg(char* buf, int len);  // last shader/driver failure text
+    int GetRendererName(char* buf, int len);  // GL_RENDERER; empty without an engine
     int MakeTest(int n);
     int CreatePrecompiledAsm();  // fill the process-wide shader cache
     int ReleasePrecompiledAsm();

@@ -6,6 +6,7 @@
 // constructed by their user.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -37,6 +38,12 @@ public:
     int Win_SetRenderParams(const RenderToWinParams* params);
     int GetTestMsg(char* buffer, int length);
     int GetErrMsg(char* buffer, int length);
+    // The GL renderer (GL_RENDERER) of this instance's engine: 0, or -1 while
+    // it has no engine set up.
+    int GetRendererName(char* buffer, int length) const;
+    // Whether a GL renderer of that name draws on the CPU (Mesa's llvmpipe,
+    // softpipe and swrast, and other software rasterisers).
+    static bool IsSoftwareRenderer(const char* name);
     int MakeTest(int testNumber);
 
     // ---- GPU effects (results: -2 no engine, E_FAIL time-out, else the
@@ -175,6 +182,17 @@ public:
     HRESULT Exe_Img_ApplyEffectRGB32(uint8_t* image, tagPicProps* props, uint8_t* image2,
                                      tagPicProps* props2, int* p1, int* p2, int* p3, int a, int b,
                                      int c, int d);
+    // Whole-picture composition on the CPU (4 bytes per pixel, alpha in the
+    // fourth byte), each within one step of what the GPU draws:
+    // The cross-fade transition: each colour weighed by its own picture's
+    // alpha, a x (1 - progress) + b x progress, alpha 255. dst may be a or b.
+    static HRESULT Img_DissolveARGB(const uint8_t* a, const uint8_t* b, uint8_t* dst, size_t pixels,
+                                    float progress);
+    // A layer over the mix as the layer mixer blends it (source alpha and one
+    // minus source alpha on every channel, the alpha included); overNothing:
+    // the first layer of a mix, whose old pixels do not count.
+    static HRESULT Img_LayerOverARGB(const uint8_t* src, uint8_t* dst, size_t pixels,
+                                     bool overNothing);
     static uint8_t* AllocCpuBufferRGBA(int width, int height, int pitch);
     static float* AllocFloatCpuBufferRGBA(int width, int height, int pitch);
     static void FreeCpuBuffer(void** image);

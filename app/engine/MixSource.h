@@ -148,6 +148,10 @@ public:
     // A transition source draws the passage from the picture below to the
     // incoming one into out; -1 when it has none.
     virtual int RenderTransition(GpuCpuBuffer*, GpuCpuBuffer*, GpuCpuBuffer*) { return -1; }
+    // What RenderTransition would draw now when it is a plain cross-fade that
+    // the CPU can draw as well: 1 with the incoming picture's weight in
+    // *progress; -1 when it could not draw at all; 0 when only the GPU can.
+    virtual int PlainDissolve(float* /*progress*/) { return 0; }
     virtual int ReleaseFrame(MixFrame*) { return 0; }
     virtual int GetAudioBlock(MixFrame** out, int64_t, int64_t) {
         if (out) *out = nullptr;

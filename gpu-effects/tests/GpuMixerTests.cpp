@@ -263,12 +263,24 @@ TEST_F(LayerMixer, FrameQueueSlotsAndSizeChange) {
     d.iQueueBanks = 1;
     d.iFramesPerBank = 100;
     ASSERT_EQ(engine->Mix_InitMixerLayers(&d, 0), 0);
+    // Frames read back only leave the queue unbuilt: a slot is made when a
+    // frame first goes into it.
+    frame(d, {{&layer, 0}});
+    EXPECT_EQ(mixer->QueueCount(0), 0);
+    EXPECT_EQ(out.px[2], 3);
+    out.fill(0, 0, 0, 0);
     out.buf.iQueueMode = 1;
     out.buf.iQueueSlot = 63;
     frame(d, {{&layer, 0}});
-    EXPECT_EQ(mixer->QueueCount(0), 64);
+    EXPECT_EQ(mixer->QueueCount(0), 1);
     EXPECT_EQ(out.buf.pQueueFrameA, &mixer->queueBankA[63]);
     EXPECT_EQ(out.px[2], 0);  // queued only, no read-back
+    out.buf.iQueueBank = 1;  // a second bank that was never set up
+    out.buf.pQueueFrameB = nullptr;
+    frame(d, {{&layer, 0}});
+    EXPECT_EQ(out.buf.pQueueFrameB, nullptr);
+    EXPECT_EQ(mixer->QueueCount(1), 0);
+    out.buf.iQueueBank = 0;
 
     out.buf.iQueueSlot = 64;  // outside the queue: read back instead
     out.buf.pQueueFrameA = nullptr;

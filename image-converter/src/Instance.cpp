@@ -13,11 +13,14 @@
 // pictures, which the poster's caller may free the moment the post returns.
 #include <algorithm>
 #include <atomic>
+#include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <type_traits>
 
 #include "gpu-effects/Shadewright.h"
@@ -66,6 +69,7 @@ struct Worker {
     std::mutex engineMutex;  // held for every engine call
     CShadewright* engine = nullptr;
     std::atomic<int> ready{0};
+    std::string renderer;  // written once before ready is first set
 
     // Set-up copies read by the thread at start.
     int gpuRequest = 0;
@@ -120,6 +124,9 @@ void Worker::body(hx::Event& stop) {
     {
         std::lock_guard<std::mutex> g(engineMutex);
         engine = e;
+        char name[128] = {};
+        e->GetRendererName(name, sizeof name);
+        renderer = name;
         if (flags & kConvFlagMaster) {
             try {
                 e->CreatePrecompiledAsm();
@@ -360,6 +367,24 @@ int CPixmill::GetTestMsg(char* buffer, int length) {
     if (!w->engine) return -1;
     w->engine->GetTestMsg(buffer, length);
     return 0;
+}
+
+int CPixmill::GetRendererName(char* buffer, int length) const {
+    const std::shared_ptr<Worker> w = impl_->worker;
+    if (!w || !w->ready.load()) return -1;
+    if (buffer && length > 0)
+        std::snprintf(buffer, static_cast<size_t>(length), "%s", w->renderer.c_str());
+    return 0;
+}
+
+bool CPixmill::IsSoftwareRenderer(const char* name) {
+    if (!name) return false;
+    std::string lower(name);
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (const char* soft :
+         {"llvmpipe", "softpipe", "swrast", "software rasterizer", "swiftshader"})
+        if (lower.find(soft) != std::string::npos) return true;
+    return false;
 }
 
 int CPixmill::GetErrMsg(char* buffer, int length) {

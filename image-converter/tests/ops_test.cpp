@@ -2,7 +2,9 @@
 // instance (a plain constructed CPixmill: no set-up needed).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <numeric>
 #include <random>
@@ -372,4 +374,97 @@ TEST(Buffers, AllocFreeAndFastCopy) {
         Fmemcpy(&x, &y, -5);
         EXPECT_EQ(1, x);
     }
+}
+
+namespace {
+
+// The GPU's arithmetic for the two CPU composition operations, in floats:
+// the cross-fade weighs each colour by its picture's alpha and is opaque;
+// a layer blends with source alpha on all four channels.
+std::array<double, 4> DissolveRef(const uint8_t* a, const uint8_t* b, double p) {
+    std::array<double, 4> r{};
+    for (int c = 0; c < 3; ++c)
+        r[c] = std::clamp(a[c] * a[3] / 255.0 * (1 - p) + b[c] * b[3] / 255.0 * p, 0.0, 255.0);
+    r[3] = 255;
+    return r;
+}
+std::array<double, 4> OverRef(const uint8_t* s, const uint8_t* d, bool overNothing) {
+    std::array<double, 4> r{};
+    const double sa = s[3] / 255.0;
+    for (int c = 0; c < 4; ++c) r[c] = s[c] * sa + (overNothing ? 0.0 : d[c] * (1 - sa));
+    return r;
+}
+
+// Two pictures of n pixels: colours all over the range, and alpha opaque
+// everywhere or, when translucent, varying in a stretch past the first
+// SIMD step (so both the fast and the per-pixel path run in one call).
+std::vector<uint8_t> Pattern(size_t n, unsigned seed, bool translucent) {
+    std::mt19937 rng(seed);
+    std::vector<uint8_t> v(n * 4);
+    for (size_t i = 0; i < n; ++i) {
+        for (int c = 0; c < 3; ++c) v[i * 4 + c] = uint8_t(rng());
+        v[i * 4 + 3] = translucent && i > 2100 && i < 3000 ? uint8_t(rng()) : 255;
+    }
+    return v;
+}
+
+}  // namespace
+
+TEST(Compose, DissolveAndLayerOverAreWithinOneStepOfTheGpuArithmetic) {
+    constexpr size_t n = 4099;  // steps of the operation plus an odd tail
+    struct Case {
+        const char* name;
+        float progress;
+        bool translucent;
+    };
+    const Case cases[] = {{"start", 0.f, false},           {"middle", 0.5f, false},
+                          {"a third", 0.3333f, true},      {"end", 1.f, true},
+                          {"past the end", 1.005f, false}, {"before the start", -0.005f, true}};
+    for (SimdLevel level : {SimdLevel::Scalar, bestSimdLevel()}) {
+        setSimdLevel(level);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.name << " simd " << int(level));
+            const std::vector<uint8_t> a = Pattern(n, 1, c.translucent), b = Pattern(n, 2, true);
+            std::vector<uint8_t> out(n * 4), inPlace = a;
+            ASSERT_EQ(kSOk,
+                      CPixmill::Img_DissolveARGB(a.data(), b.data(), out.data(), n, c.progress));
+            ASSERT_EQ(kSOk,
+                      CPixmill::Img_DissolveARGB(inPlace.data(), b.data(), inPlace.data(), n,
+                                                 c.progress));
+            EXPECT_EQ(out, inPlace);
+            int worst = 0;
+            for (size_t i = 0; i < n; ++i) {
+                const auto want = DissolveRef(&a[i * 4], &b[i * 4], c.progress);
+                for (int k = 0; k < 4; ++k)
+                    worst = std::max(worst, int(std::lround(std::fabs(out[i * 4 + k] - want[k]))));
+            }
+            EXPECT_LE(worst, 1);
+
+            for (bool overNothing : {true, false}) {
+                std::vector<uint8_t> mix = a;
+                ASSERT_EQ(kSOk, CPixmill::Img_LayerOverARGB(b.data(), mix.data(), n, overNothing));
+                worst = 0;
+                for (size_t i = 0; i < n; ++i) {
+                    const auto want = OverRef(&b[i * 4], &a[i * 4], overNothing);
+                    for (int k = 0; k < 4; ++k)
+                        worst =
+                            std::max(worst, int(std::lround(std::fabs(mix[i * 4 + k] - want[k]))));
+                }
+                EXPECT_LE(worst, 1) << (overNothing ? "over nothing" : "over the mix");
+            }
+        }
+    }
+    setSimdLevel(bestSimdLevel());
+    EXPECT_EQ(kEInvalidArg, CPixmill::Img_DissolveARGB(nullptr, nullptr, nullptr, 1, 0.f));
+    EXPECT_EQ(kEInvalidArg, CPixmill::Img_LayerOverARGB(nullptr, nullptr, 1, true));
+}
+
+TEST(Compose, SoftwareRenderersAreKnownByName) {
+    for (const char* soft : {"llvmpipe (LLVM 15.0.6, 256 bits)", "softpipe", "Software Rasterizer",
+                             "Mesa X11 swrast", "Google SwiftShader"})
+        EXPECT_TRUE(CPixmill::IsSoftwareRenderer(soft)) << soft;
+    for (const char* hard : std::initializer_list<const char*>{
+             "NVIDIA GeForce RTX 3060/PCIe/SSE2", "AMD Radeon RX 6600 (radeonsi)",
+             "Mesa Intel(R) UHD Graphics 620 (KBL GT2)", "", nullptr})
+        EXPECT_FALSE(CPixmill::IsSoftwareRenderer(hard)) << (hard ? hard : "null");
 }

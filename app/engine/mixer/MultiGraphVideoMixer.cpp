@@ -1,6 +1,7 @@
 #include "app/engine/mixer/MultiGraphVideoMixer.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "app/engine/MixSource.h"
@@ -42,6 +43,10 @@ VideoMixerSettings VideoMixerSettings::FromConfig() {
     s.overlayPosX = c.iOverlayPosX;
     s.overlayPosY = c.iOverlayPosY;
     s.prebufferMode = c.iPrebufferMode;
+    if (const char* road = std::getenv("HALVEX_COMPOSE")) {
+        if (std::strcmp(road, "gpu") == 0) s.composeRoad = kComposeOnGpu;
+        if (std::strcmp(road, "cpu") == 0) s.composeRoad = kComposeOnCpu;
+    }
     return s;
 }
 
@@ -55,9 +60,7 @@ MultiGraphVideoMixer::~MultiGraphVideoMixer() {
     Close();
     ReleaseLayerCommands();
     ReleaseConverterInstance();
-    for (MixFrame* f :
-         {&m_composition, &m_transition, &m_scratchFrame, &m_readBackFrame, &m_overlay})
-        f->CloseLock();
+    for (MixFrame* f : {&m_composition, &m_transition, &m_overlay}) f->CloseLock();
 }
 
 MixLayersData* MultiGraphVideoMixer::GetLayerCommand(int index) const {
@@ -240,8 +243,10 @@ int MultiGraphVideoMixer::SetupBuffers(const AM_MEDIA_TYPE* mt) {
     if (!mt || !Converter()) return -1;
     CLockGuard g(m_bufferLock, 1);
     int r = 0;
-    for (MixFrame* f : {&m_composition, &m_transition, &m_scratchFrame, &m_readBackFrame})
-        if (SetupFrameRecord(mt, f, kBufferOutput) < 0) r = -1;
+    // The composition's second picture is where effect layers draw; the
+    // transition's picture (the mix below a transition on the GPU) needs none.
+    if (SetupFrameRecord(mt, &m_composition, kBufferOutput, true) < 0) r = -1;
+    if (SetupFrameRecord(mt, &m_transition, kBufferOutput, false) < 0) r = -1;
     m_overlay.pixelTag = m_overlay.gpuTag = kTagARGB32;
     m_overlay.fieldMode = 0;
     m_overlay.width = kOverlayWidth;
@@ -252,7 +257,8 @@ int MultiGraphVideoMixer::SetupBuffers(const AM_MEDIA_TYPE* mt) {
     return r;
 }
 
-int MultiGraphVideoMixer::SetupFrameRecord(const AM_MEDIA_TYPE* mt, MixFrame* f, int kind) {
+int MultiGraphVideoMixer::SetupFrameRecord(const AM_MEDIA_TYPE* mt, MixFrame* f, int kind,
+                                           bool second) {
     int width = 0, height = 0;
     if ((mt->formattype == FORMAT_VideoInfo || mt->formattype == FORMAT_MPEGVideo) &&
         mt->pbFormat && mt->cbFormat >= sizeof(VIDEOINFOHEADER)) {
@@ -279,19 +285,18 @@ int MultiGraphVideoMixer::SetupFrameRecord(const AM_MEDIA_TYPE* mt, MixFrame* f,
     f->pixelTag = f->gpuTag = kTagARGB32;
     f->targetTag = m_mode.data.yuv422 ? kTagYUY2 : kTagARGB32;
     f->fieldMode = m_mode.data.fieldOrder;
-    if (AllocBuffer(f, &f->gpuBuffer, kind) < 0 || AllocBuffer(f, &f->gpuBuffer2, kind) < 0)
+    if (AllocBuffer(f, &f->gpuBuffer, kind) < 0 ||
+        (second && AllocBuffer(f, &f->gpuBuffer2, kind) < 0))
         return -1;
     ClearBuffer(f->gpuBuffer);
-    ClearBuffer(f->gpuBuffer2);
+    if (second) ClearBuffer(f->gpuBuffer2);
     return 0;
 }
 
 int MultiGraphVideoMixer::ReleaseBuffers() {
     {
         CLockGuard g(m_bufferLock, 2);
-        for (MixFrame* f :
-             {&m_composition, &m_transition, &m_scratchFrame, &m_readBackFrame, &m_overlay})
-            FreeFrameBuffers(f);
+        for (MixFrame* f : {&m_composition, &m_transition, &m_overlay}) FreeFrameBuffers(f);
     }
     if (m_readBack) ReleaseConvInstance(m_readBack);
     m_readBack = nullptr;
@@ -345,9 +350,23 @@ int MultiGraphVideoMixer::Compose(MixFrame* entry, int64_t time, int64_t end, bo
     } else if (m_composition.gpuBuffer) {  // no buffers before a device is opened
         CLockGuard g(m_layerLock, 28);
         GpuCpuBuffer* target = m_composition.gpuBuffer;
-        const bool slots = InitLayerMixer();
-        cmd->pMixTarget = target;
-        conv->Mix_BeginMixLayer(cmd, m_mode.data.fieldOrder);
+        // A caller that named a place for this frame's pixels gets them
+        // there, with no copy out of the composition's own.
+        uint8_t* own = target->pCpuPixels;
+        const bool redirect = m_readBackTo && own && m_readBackBytes >= target->iCpuBytes;
+        // The CPU road composes into the pixels the frame ends in; it hands
+        // the frame to the GPU when a layer needs it (see ContinueOnGpu).
+        CpuMix cpu;
+        if (CpuRoadFor(entry)) {
+            cpu.pixels = redirect ? m_readBackTo : own;
+            cpu.count =
+                size_t(std::abs(m_composition.width)) * size_t(std::abs(m_composition.height));
+        }
+        bool slots = false;
+        auto onGpu = [&] {
+            if (cpu.pixels) slots = ContinueOnGpu(cpu);
+        };
+        if (!cpu.pixels) slots = BeginGpuMix();
         // The composition buffer no longer names the mix once a transition or
         // an effect layer drew into it: it is handed back at the end.
         bool retarget = false;
@@ -375,8 +394,10 @@ int MultiGraphVideoMixer::Compose(MixFrame* entry, int64_t time, int64_t end, bo
                     }
                     if (s->SourceKind() == 3) {
                         // An effect layer works on what the layers below made.
-                        if (!layer->hidden && anyShownFrame && RenderEffectLayer(s, time, end) == 0)
-                            retarget = true;
+                        if (!layer->hidden && anyShownFrame) {
+                            onGpu();
+                            if (RenderEffectLayer(s, time, end) == 0) retarget = true;
+                        }
                         continue;
                     }
                     MixFrame* frame = nullptr;
@@ -385,15 +406,23 @@ int MultiGraphVideoMixer::Compose(MixFrame* entry, int64_t time, int64_t end, bo
                         m_composition.startTime = frame->startTime;
                         m_composition.stopTime = frame->stopTime;
                         if (!layer->hidden) {
+                            const bool visible = !s->Flags().videoOff && !s->Flags().clipVideoOff;
+                            if (cpu.pixels && (pending || visible) &&
+                                !CpuLayer(cpu, pending, frame->gpuBuffer))
+                                onGpu();
                             if (pending) {
-                                ApplyTransition(pending, frame->gpuBuffer);
-                                retarget = true;
+                                if (!cpu.pixels) {
+                                    ApplyTransition(pending, frame->gpuBuffer);
+                                    retarget = true;
+                                }
                                 anyShownFrame = true;
-                            } else if (!s->Flags().videoOff && !s->Flags().clipVideoOff) {
-                                cmd->pMixTarget = target;
-                                cmd->iLayerIndex = shown;
-                                FullFrameLayer(cmd, frame->gpuBuffer);
-                                conv->Mix_AddMixLayer(cmd);
+                            } else if (visible) {
+                                if (!cpu.pixels) {
+                                    cmd->pMixTarget = target;
+                                    cmd->iLayerIndex = shown;
+                                    FullFrameLayer(cmd, frame->gpuBuffer);
+                                    conv->Mix_AddMixLayer(cmd);
+                                }
                                 anyShownFrame = true;
                             }
                         }
@@ -407,21 +436,31 @@ int MultiGraphVideoMixer::Compose(MixFrame* entry, int64_t time, int64_t end, bo
                 ++shown;
             }
         }
-        cmd->pMixTarget = target;
-        AddTimecodeLayer(shown);
-        if (retarget) conv->Mix_GetMixLayer(cmd);
-        if (entry && target) {
+        if (cpu.pixels) {
+            // Nothing drawn: the cleared mix, as the GPU leaves it.
+            if (!cpu.drawn) std::memset(cpu.pixels, 0, cpu.count * 4);
+            target->iQueueMode = 0;
+            target->pQueueFrameA = target->pQueueFrameB = nullptr;
+            if (redirect) {
+                m_readBackDone = true;
+            } else {
+                target->iCpuSerial = ++target->iSerial;
+                target->iState = 0;
+            }
+            m_cpuFrames.fetch_add(1);
+        } else {
+            cmd->pMixTarget = target;
+            AddTimecodeLayer(shown);
+            if (retarget) conv->Mix_GetMixLayer(cmd);
+        }
+        if (!cpu.pixels && entry) {
             const int depth = cmd->iFramesPerBank;
             target->iQueueBank = 0;
             target->iQueueReadBack = 1;
             target->iQueueSlot = entry->queueSlot;
-            // Only slots the layer mixer built can take the frame; otherwise
+            // Only slots the layer mixer can build take the frame; otherwise
             // the plain read-back fills the composition picture.
             target->iQueueMode = slots && entry->queueSlot >= 0 && entry->queueSlot < depth ? 1 : 0;
-            // A caller that named a place for this frame's pixels gets them
-            // there, with no copy out of the composition's own.
-            uint8_t* own = target->pCpuPixels;
-            const bool redirect = m_readBackTo && own && m_readBackBytes >= target->iCpuBytes;
             if (redirect) target->pCpuPixels = m_readBackTo;
             const int ended = conv->Mix_EndMixLayer(cmd);
             if (redirect) {
@@ -432,6 +471,95 @@ int MultiGraphVideoMixer::Compose(MixFrame* entry, int64_t time, int64_t end, bo
     }
     HandOverToPartner();
     return 0;
+}
+
+bool MultiGraphVideoMixer::SoftwareGl() {
+    if (m_softwareGl < 0) {
+        char name[128] = {};
+        CPixmill* conv = Converter();
+        if (conv && conv->GetRendererName(name, sizeof name) == 0)
+            m_softwareGl = CPixmill::IsSoftwareRenderer(name) ? 1 : 0;
+    }
+    return m_softwareGl == 1;
+}
+
+bool MultiGraphVideoMixer::CpuRoadFor(const MixFrame* entry) {
+    // Frames an output shows from a GPU queue slot, packed or field-split
+    // output and the timecode layer (scaled and filtered) stay on the GPU.
+    if (!entry || entry->queueSlot >= 0) return false;
+    if (m_mode.data.yuv422 || m_mode.data.fieldOrder != 0) return false;
+    if (TimecodeLayerDrawn()) return false;
+    const GpuCpuBuffer* target = m_composition.gpuBuffer;
+    const int64_t pixels =
+        int64_t(std::abs(m_composition.width)) * int64_t(std::abs(m_composition.height));
+    if (!target || !target->pCpuPixels || pixels <= 0 || target->iCpuBytes < pixels * 4)
+        return false;
+    switch (m_settings.composeRoad) {
+    case kComposeOnGpu: return false;
+    case kComposeOnCpu: return true;
+    default: return SoftwareGl();
+    }
+}
+
+bool MultiGraphVideoMixer::CpuLayer(CpuMix& cpu, MixSource* transition, GpuCpuBuffer* picture) {
+    // Only a whole picture of the output's size whose CPU pixels are current.
+    const GpuCpuBuffer* b = picture;
+    const int w = std::abs(m_composition.width), h = std::abs(m_composition.height);
+    if (!b || !b->pCpuPixels || b->iState != 0 || b->iCpuSerial != b->iSerial || b->iCpuFloat ||
+        b->iFieldMode != 0 || b->iWidth != w || b->iHeight != h ||
+        int64_t(b->iCpuBytes) < int64_t(w) * h * 4)
+        return false;
+    if (!transition) {
+        CPixmill::Img_LayerOverARGB(b->pCpuPixels, cpu.pixels, cpu.count, !cpu.drawn);
+        cpu.drawn = true;
+        return true;
+    }
+    float progress = 0;
+    const int plain = transition->PlainDissolve(&progress);
+    if (plain == 0) return false;
+    if (plain > 0) {
+        // The layers below, or the cleared mix when there are none.
+        if (!cpu.drawn) std::memset(cpu.pixels, 0, cpu.count * 4);
+        CPixmill::Img_DissolveARGB(cpu.pixels, b->pCpuPixels, cpu.pixels, cpu.count, progress);
+    } else {
+        // A transition that cannot draw cuts to the incoming picture.
+        CPixmill::Img_LayerOverARGB(b->pCpuPixels, cpu.pixels, cpu.count, !cpu.drawn);
+    }
+    transition->GetFrame(nullptr, 0, 0, 0);  // its clock moves once a frame
+    cpu.drawn = true;
+    return true;
+}
+
+bool MultiGraphVideoMixer::BeginGpuMix() {
+    const bool slots = InitLayerMixer();
+    m_commands[0]->pMixTarget = m_composition.gpuBuffer;
+    Converter()->Mix_BeginMixLayer(m_commands[0], m_mode.data.fieldOrder);
+    return slots;
+}
+
+bool MultiGraphVideoMixer::ContinueOnGpu(CpuMix& cpu) {
+    const bool slots = BeginGpuMix();
+    if (cpu.drawn) {
+        // What the CPU composed so far becomes the GPU mix as it is.
+        const GpuCpuBuffer* c = m_composition.gpuBuffer;
+        GpuCpuBuffer sofar;
+        sofar.iWidth = sofar.iCpuWidth = std::abs(m_composition.width);
+        sofar.iHeight = sofar.iCpuHeight = std::abs(m_composition.height);
+        sofar.iFormatTag = sofar.iCpuFormatTag = c->iFormatTag;
+        sofar.iCpuBytes = int(cpu.count * 4);
+        sofar.pCpuPixels = cpu.pixels;
+        sofar.iSerial = sofar.iCpuSerial = 1;
+        MixLayersData* cmd = m_commands[0];
+        cmd->pMixTarget = m_composition.gpuBuffer;
+        cmd->iLayerIndex = 0;
+        FullFrameLayer(cmd, &sofar);
+        cmd->iReplaceMix = 1;
+        Converter()->Mix_AddMixLayer(cmd);
+        cmd->iReplaceMix = 0;
+        cmd->pLayerSource = nullptr;
+    }
+    cpu.pixels = nullptr;
+    return slots;
 }
 
 int MultiGraphVideoMixer::ApplyTransition(MixSource* transition, GpuCpuBuffer* incoming) {
@@ -468,10 +596,15 @@ int MultiGraphVideoMixer::RenderEffectLayer(MixSource* layer, int64_t time, int6
     return conv->Mix_AddMixLayer(cmd) < 0 ? -1 : 0;
 }
 
-void MultiGraphVideoMixer::AddTimecodeLayer(int shownLayers) {
+bool MultiGraphVideoMixer::TimecodeLayerDrawn() const {
     const int tc = m_settings.tcOverlay;
     const bool draw = (tc >= 1 && tc <= 3) || (tc >= 4 && tc <= 6 && m_export.load());
-    if (!draw || m_overlayOff || !m_overlay.gpuBuffer) return;
+    return draw && !m_overlayOff && m_overlay.gpuBuffer;
+}
+
+void MultiGraphVideoMixer::AddTimecodeLayer(int shownLayers) {
+    if (!TimecodeLayerDrawn()) return;
+    const int tc = m_settings.tcOverlay;
     MixLayersData* cmd = m_commands[0];
     cmd->iLayerIndex = shownLayers;
     const float sx = OverlayScale(tc);

@@ -23,9 +23,18 @@ struct VideoMixerSettings {
     int overlayPosX = 50;  // percent of the picture
     int overlayPosY = 93;
     int prebufferMode = 2;  // picks the layer mixer's queue depth
+    // Which road composes frames that no GPU reader needs: kComposeByRenderer
+    // (the CPU where the GL renderer is a software one), kComposeOnGpu or
+    // kComposeOnCpu. The environment's HALVEX_COMPOSE ("gpu" or "cpu")
+    // overrides the choice by renderer.
+    int composeRoad = 0;
     // The settings record's current values.
     static VideoMixerSettings FromConfig();
 };
+
+inline constexpr int kComposeByRenderer = 0;
+inline constexpr int kComposeOnGpu = 1;
+inline constexpr int kComposeOnCpu = 2;
 
 class MultiGraphVideoMixer : public MultiGraphMixer, public MixAllocator {
 public:
@@ -77,11 +86,32 @@ public:
         m_readBackDone = false;
     }
     bool FrameReadIntoCaller() const { return m_readBackDone; }
+    // Frames composed wholly on the CPU so far.
+    int CpuComposedFrames() const { return m_cpuFrames.load(); }
 
 protected:
     // Both variants' composition; mainOutput leaves out sources of layer
     // mode 1.
     int Compose(MixFrame* entry, int64_t time, int64_t end, bool mainOutput);
+    // A frame composed on the CPU: the pixels it ends in (null once the GPU
+    // composes it) and whether a layer was drawn into them yet.
+    struct CpuMix {
+        uint8_t* pixels = nullptr;
+        size_t count = 0;
+        bool drawn = false;
+    };
+    // Whether the frame of a queue entry starts on the CPU road.
+    bool CpuRoadFor(const MixFrame* entry);
+    bool SoftwareGl();
+    bool TimecodeLayerDrawn() const;
+    // Composes a layer's picture (through the pending transition, when there
+    // is one) into the CPU mix; false, with nothing drawn, when the GPU must.
+    bool CpuLayer(CpuMix& cpu, MixSource* transition, GpuCpuBuffer* picture);
+    // Starts the layer mixer's frame; true when its queue slots can be used.
+    bool BeginGpuMix();
+    // Hands a frame begun on the CPU to the layer mixer, with what was
+    // composed so far as its mix; returns what BeginGpuMix does.
+    bool ContinueOnGpu(CpuMix& cpu);
     int ApplyTransition(MixSource* transition, GpuCpuBuffer* incoming);
     int RenderEffectLayer(MixSource* layer, int64_t time, int64_t end);
     void AddTimecodeLayer(int shownLayers);
@@ -90,10 +120,13 @@ protected:
     // takes it; true when it has.
     bool InitLayerMixer();
     void ReleaseLayerCommands();
-    int SetupFrameRecord(const AM_MEDIA_TYPE* mediaType, MixFrame* frame, int kind);
+    // second: also the frame's second picture.
+    int SetupFrameRecord(const AM_MEDIA_TYPE* mediaType, MixFrame* frame, int kind, bool second);
     MixDevice* LookUpDevice(int tag);
 
     std::atomic<int> m_rendered{0};
+    std::atomic<int> m_cpuFrames{0};
+    int m_softwareGl = -1;  // -1 until the converter's engine has told its renderer
     int m_transitionFlush = 0;
     MixLayersData* m_commands[kCommands] = {};
     bool m_layersReady = false;
@@ -101,8 +134,6 @@ protected:
     VideoMixerSettings m_settings;
     MixFrame m_composition;
     MixFrame m_transition;
-    MixFrame m_scratchFrame;
-    MixFrame m_readBackFrame;
     MixFrame m_overlay;
     uint8_t* m_readBackTo = nullptr;
     int64_t m_readBackBytes = 0;

@@ -202,13 +202,20 @@ int EffectSubgraph::RenderTransition(GpuCpuBuffer* a, GpuCpuBuffer* b, GpuCpuBuf
     }
 }
 
-int EffectSubgraph::RenderDissolve(CEffect* e, GpuCpuBuffer* a, GpuCpuBuffer* b,
-                                   GpuCpuBuffer* out) {
+bool EffectSubgraph::DissolveProgress(CEffect* e, float* progress) {
     int64_t t, t2;
     Times(&t, &t2);
     float c0 = 0;
-    if (!EffectChannel(e, 0, t, &c0)) return -1;
+    if (!EffectChannel(e, 0, t, &c0)) return false;
     const float x = (c0 + 0.4999f) / 100;
+    *progress = EffectField<uint8_t>(*e, effoff::kReverse) == 1 ? x : 1 - x;
+    return true;
+}
+
+int EffectSubgraph::RenderDissolve(CEffect* e, GpuCpuBuffer* a, GpuCpuBuffer* b,
+                                   GpuCpuBuffer* out) {
+    float progress = 0;
+    if (!DissolveProgress(e, &progress)) return -1;
     EffectCall call;
     call.op = EffectOp::ConstMix;
     call.src = a;
@@ -216,9 +223,19 @@ int EffectSubgraph::RenderDissolve(CEffect* e, GpuCpuBuffer* a, GpuCpuBuffer* b,
     call.dst = out;
     call.ints[0] = m_fieldMode;
     call.ints[1] = static_cast<int>(EffectField<float>(*e, effoff::kOption2));
-    call.numbers.value = EffectField<uint8_t>(*e, effoff::kReverse) == 1 ? x : 1 - x;
+    call.numbers.value = progress;
     EffectGpu* gpu = Gpu();
     return gpu ? gpu->Call(call) : kNoGpu;
+}
+
+int EffectSubgraph::PlainDissolve(float* progress) {
+    CLockGuard g(m_effects.Chain().OwnerLock(), 41);
+    CEffect* e = m_effects.Chain().List().GetAt(0);
+    if (!e || e->kind != 1 || m_fieldMode != 0 || !progress) return 0;
+    // The shader plays a mode outside its table as the plain one.
+    const int mode = static_cast<int>(EffectField<float>(*e, effoff::kOption2));
+    if (mode > 0 && mode <= 16) return 0;
+    return DissolveProgress(e, progress) ? 1 : -1;
 }
 
 int EffectSubgraph::RenderPatternWipe(CEffect* e, GpuCpuBuffer* a, GpuCpuBuffer* b,

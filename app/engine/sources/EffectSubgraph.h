@@ -38,7 +38,9 @@ public:
     // Renders the first effect with a (the layers below), b (the incoming
     // layer) into out; the video mixer then adds out as a layer. 0, or -1
     // when the effect lacks a channel it needs.
-    int RenderTransition(GpuCpuBuffer* a, GpuCpuBuffer* b, GpuCpuBuffer* out);
+    int RenderTransition(GpuCpuBuffer* a, GpuCpuBuffer* b, GpuCpuBuffer* out) override;
+    // A dissolve of the plain mode on whole frames.
+    int PlainDissolve(float* progress) override;
 
     void StopEffectThread();
     SourceEffects& Effects() { return m_effects; }
@@ -50,6 +52,8 @@ public:
 private:
     void Thread(hx::Event& stop);
     int RenderDissolve(CEffect* e, GpuCpuBuffer* a, GpuCpuBuffer* b, GpuCpuBuffer* out);
+    // The dissolve's weight of b now; false without its channel.
+    bool DissolveProgress(CEffect* e, float* progress);
     int RenderPatternWipe(CEffect* e, GpuCpuBuffer* a, GpuCpuBuffer* b, GpuCpuBuffer* out);
     // Kinds 3 (perspective) and 23 (page curl).
     int RenderGeometricTransition(CEffect* e, GpuCpuBuffer* a, GpuCpuBuffer* b, GpuCpuBuffer* out);

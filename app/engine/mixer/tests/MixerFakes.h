@@ -105,6 +105,10 @@ public:
     int RenderTransition(GpuCpuBuffer* below, GpuCpuBuffer* incoming, GpuCpuBuffer* out) override {
         return transition ? transition(below, incoming, out) : -1;
     }
+    int PlainDissolve(float* progress) override {
+        if (plainAnswer > 0) *progress = plainProgress;
+        return plainAnswer;
+    }
 
     // Interleaved 16-bit audio of the given channel count.
     void SetSamples(std::vector<int16_t> s, int channels) {
@@ -136,6 +140,8 @@ public:
     MixFrame block;
     std::function<int(MixFrame*)> renderOnto;
     std::function<int(GpuCpuBuffer*, GpuCpuBuffer*, GpuCpuBuffer*)> transition;
+    int plainAnswer = 0;  // what PlainDissolve answers, with plainProgress
+    float plainProgress = 0;
     std::atomic<int> frameCalls{0}, releases{0}, blockCalls{0}, renderOntoCalls{0};
 };
 

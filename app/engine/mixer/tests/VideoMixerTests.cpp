@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <cstring>
+#include <functional>
+#include <random>
 #include <thread>
 
 #include "app/engine/mixer/MultiGraphVideoMixer.h"
@@ -28,6 +30,16 @@ struct Rgb {
 };
 Rgb Split(uint32_t argb) {
     return {int((argb >> 16) & 255), int((argb >> 8) & 255), int(argb & 255)};
+}
+
+// A picture whose pixels all differ, opaque or with alpha all over the range.
+void Paint(Picture& p, unsigned seed, bool translucent) {
+    std::mt19937 rng(seed);
+    for (size_t i = 0; i < p.pixels.size(); i += 4) {
+        for (int c = 0; c < 3; ++c) p.pixels[i + size_t(c)] = uint8_t(rng());
+        p.pixels[i + 3] = translucent ? uint8_t(rng()) : 255;
+    }
+    p.buf.iCpuSerial = ++p.buf.iSerial;
 }
 
 class VideoMixerTest : public ::testing::Test {
@@ -93,6 +105,60 @@ protected:
         const uint8_t* px = m.CompositionFrame().gpuBuffer->pCpuPixels;
         const size_t at = (size_t(H / 2) * W + W / 2) * 4;
         return {px[at + 2], px[at + 1], px[at]};
+    }
+
+    // ---- the CPU road: frames an output reads back ----
+    // A source on a layer showing a painted picture (kept, not refilled).
+    FakeSource& Painted(MultiGraphVideoMixer& m, int layer, unsigned seed, bool translucent,
+                        int w = W, int h = H) {
+        FakeSource& s = Source(m, layer, 0);
+        pictures.push_back(std::make_unique<Picture>(w, h));
+        Paint(*pictures.back(), seed, translucent);
+        s.picture = pictures.back().get();
+        s.refill = false;
+        return s;
+    }
+    // A dissolve on a layer: the same weight for the GPU's draw and the CPU's.
+    FakeSource& Dissolve(MultiGraphVideoMixer& m, int layer, float progress, int plain = 1) {
+        FakeSource& d = Source(m, layer, 0, 1);
+        CPixmill* fx = Effects();
+        d.transition = [fx, progress, plain](GpuCpuBuffer* below, GpuCpuBuffer* in,
+                                             GpuCpuBuffer* out) {
+            return plain < 0 ? -1 : fx->GPU_ConstMixARGB(below, in, 0, out, progress, 0);
+        };
+        d.plainAnswer = plain;
+        d.plainProgress = progress;
+        return d;
+    }
+    // One frame for an output that reads it back (no queue slot) on a road;
+    // the composed pixels.
+    std::vector<uint8_t> ComposeOn(MultiGraphVideoMixer& m, int road) {
+        VideoMixerSettings s;
+        s.composeRoad = road;
+        m.SetSettings(s);
+        MixFrame entry;
+        entry.queueSlot = -1;
+        EXPECT_EQ(0, m.RenderFrame(&entry, 0, frameNo * 400000, (frameNo + 1) * 400000));
+        ++frameNo;
+        const GpuCpuBuffer* c = m.CompositionFrame().gpuBuffer;
+        return {c->pCpuPixels, c->pCpuPixels + size_t(W) * H * 4};
+    }
+    // Both roads, the GPU's first; every byte within one step. Answers how
+    // many frames the CPU road composed wholly on its own.
+    int ExpectRoadsAgree(MultiGraphVideoMixer& m) {
+        const int before = m.CpuComposedFrames();
+        const std::vector<uint8_t> gpu = ComposeOn(m, kComposeOnGpu);
+        EXPECT_EQ(before, m.CpuComposedFrames());
+        const std::vector<uint8_t> cpu = ComposeOn(m, kComposeOnCpu);
+        int worst = 0;
+        size_t at = 0;
+        for (size_t i = 0; i < gpu.size(); ++i)
+            if (std::abs(gpu[i] - cpu[i]) > worst) {
+                worst = std::abs(gpu[i] - cpu[i]);
+                at = i;
+            }
+        EXPECT_LE(worst, 1) << "byte " << at << ": GPU " << int(gpu[at]) << " CPU " << int(cpu[at]);
+        return m.CpuComposedFrames() - before;
     }
 
     FakeHost host;
@@ -336,6 +402,101 @@ TEST_F(VideoMixerTest, DeviceSetUpFailures) {
     SetMixerDeviceHost(nullptr);
     EXPECT_EQ(-1, m.Open(&device, nullptr));
     SetMixerDeviceHost(&host);
+}
+
+// ---- the CPU road: frames an output reads back, composed without the GPU ----
+
+TEST_F(VideoMixerTest, TheCpuRoadComposesWhatTheGpuDoes) {
+    struct Case {
+        const char* name;
+        bool below, belowTranslucent;  // a picture on layer 0
+        int transition;  // 0 none; else PlainDissolve's answer (layer 1)
+        float progress;
+        bool above, aboveTranslucent;  // a picture on layer 2
+    };
+    const Case cases[] = {
+        {"opaque over opaque", true, false, 0, 0, true, false},
+        {"translucent over opaque", true, false, 0, 0, true, true},
+        {"translucent over nothing", false, false, 0, 0, true, true},
+        {"dissolve", true, false, 1, 0.3f, true, false},
+        {"dissolve of translucent pictures", true, true, 1, 0.7f, true, true},
+        {"dissolve at its ends", true, false, 1, 1.f, true, true},
+        {"dissolve past its end", true, false, 1, -0.005f, true, false},
+        {"dissolve from nothing", false, false, 1, 0.5f, true, false},
+        {"transition that cannot draw cuts", true, false, -1, 0, true, true},
+        {"nothing at all", false, false, 0, 0, false, false},
+    };
+    unsigned seed = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto& m = Mixer();
+        if (c.below) Painted(m, 0, ++seed, c.belowTranslucent);
+        if (c.transition) Dissolve(m, 1, c.progress, c.transition);
+        if (c.above) Painted(m, 2, ++seed, c.aboveTranslucent);
+        EXPECT_EQ(1, ExpectRoadsAgree(m));
+    }
+}
+
+// What the CPU cannot compose goes to the GPU from that layer on, with the
+// CPU's mix so far (translucent pixels included) as the GPU's mix.
+TEST_F(VideoMixerTest, AFrameBegunOnTheCpuFinishesOnTheGpu) {
+    struct Case {
+        const char* name;
+        std::function<void(MultiGraphVideoMixer&)> upper;  // layers 1 and 2
+    };
+    const Case cases[] = {
+        {"an effect layer",
+         [this](MultiGraphVideoMixer& m) {
+             FakeSource& effect = Source(m, 1, 0, 3);
+             CPixmill* fx = Effects();
+             effect.renderOnto = [fx](MixFrame* target) {
+                 GpuCpuBuffer below = *target->gpuBuffer;
+                 return fx->GPU_Invert(&below, 0, 0, target->gpuBuffer, 1) < 0 ? -1 : 0;
+             };
+         }},
+        {"a transition only the GPU draws",
+         [this](MultiGraphVideoMixer& m) {
+             Dissolve(m, 1, 0.4f, 0);
+             Painted(m, 2, 77, false);
+         }},
+        {"a picture of another size",
+         [this](MultiGraphVideoMixer& m) { Painted(m, 2, 78, false, W / 2, H / 2); }},
+        {"a picture held on the GPU",
+         [this](MultiGraphVideoMixer& m) { Painted(m, 2, 79, false).picture->buf.iState = 2; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto& m = Mixer();
+        Painted(m, 0, 5, true);  // composed on the CPU first
+        c.upper(m);
+        EXPECT_EQ(0, ExpectRoadsAgree(m));
+    }
+}
+
+TEST_F(VideoMixerTest, TheRendererPicksTheRoadOfFramesReadBack) {
+    auto& m = Mixer();
+    Painted(m, 0, 9, false);
+    char name[128] = {};
+    ASSERT_EQ(0, m.GetConverter()->GetRendererName(name, sizeof name));
+    const bool software = CPixmill::IsSoftwareRenderer(name);
+    ComposeOn(m, kComposeByRenderer);
+    EXPECT_EQ(software ? 1 : 0, m.CpuComposedFrames()) << name;
+
+    // An output that shows the frame from a GPU queue slot gets it there.
+    MixFrame entry;
+    entry.queueSlot = 1;
+    ASSERT_EQ(0, m.RenderFrame(&entry, 0, 0, 400000));
+    EXPECT_EQ(software ? 1 : 0, m.CpuComposedFrames());
+    EXPECT_NE(nullptr, entry.queueFrameA);
+
+    // So does a frame with the timecode layer.
+    VideoMixerSettings s;
+    s.composeRoad = kComposeOnCpu;
+    s.tcOverlay = 2;
+    m.SetSettings(s);
+    entry.queueSlot = -1;
+    ASSERT_EQ(0, m.RenderFrame(&entry, 0, 0, 400000));
+    EXPECT_EQ(software ? 1 : 0, m.CpuComposedFrames());
 }
 
 }  // namespace

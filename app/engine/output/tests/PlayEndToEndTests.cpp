@@ -99,8 +99,8 @@ protected:
         return c;
     }
     // The generic renderer's 1280x720 25p mode, as the main output.
-    static bool GenericRenderer720p(CDeviceMode* mode) {
-        return playtest::GenericRendererMode(1280, 720, 0, mode);
+    static bool GenericRenderer720p(CDeviceMode* mode, int outputKind = 0) {
+        return playtest::GenericRendererMode(1280, 720, outputKind, mode);
     }
     static CTrack* AddTrack(CTimeline* timeline, int kind) {
         auto* t = new CTrack;
@@ -314,11 +314,11 @@ TEST_F(EndToEnd, EditsOfAPlayingClipReachItsSourceAndShowInTheOutput) {
 // two video tracks and mixes the layer below it (a) with the one above (b);
 // a dissolve as made by default fades from b to a as its channel rises, so
 // A goes on the upper track, and with A on the lower track the effect is
-// reversed.
+// reversed. The second layout plays to a window output, whose frames are
+// read back and never shown from the GPU: where the GL renderer is a
+// software one, the mixer composes those on the CPU.
 TEST_F(EndToEnd, DissolveGrabsShowTheOutgoingClipTheMixAndTheIncomingClip) {
     hx::ScriptedDialogs dialogs;
-    CDeviceMode mode;
-    ASSERT_TRUE(GenericRenderer720p(&mode));
     // The centre colour matches: 'A' red, 'B' blue, 'M' both at about half.
     const auto shows = [](const std::array<int, 3>& c, char what) {
         const int blue = c[0], green = c[1], red = c[2];
@@ -332,9 +332,12 @@ TEST_F(EndToEnd, DissolveGrabsShowTheOutgoingClipTheMixAndTheIncomingClip) {
     struct Layout {
         bool outgoingOnTop;
         uint8_t reverse;
+        int outputKind;
     };
-    for (const Layout layout : {Layout{true, 0}, Layout{false, 1}}) {
+    for (const Layout layout : {Layout{true, 0, 0}, Layout{false, 1, kOutputKindWindow}}) {
         SCOPED_TRACE(layout.outgoingOnTop ? "A on the upper track" : "A on the lower track");
+        CDeviceMode mode;
+        ASSERT_TRUE(GenericRenderer720p(&mode, layout.outputKind));
         CTimeline timeline;
         timeline.header.length = 8000;
         CTrack* lower = AddTrack(&timeline, kTrackVideo);

@@ -111,6 +111,10 @@ TEST(TransitionSource, ClockAndDissolveFactor) {
         EXPECT_EQ(c.src, &a);
         EXPECT_EQ(c.src2, &b);
         EXPECT_EQ(c.dst, &out);
+        // The CPU's cross-fade takes the same weight.
+        float plain = -9;
+        EXPECT_EQ(s.PlainDissolve(&plain), 1);
+        EXPECT_EQ(plain, c.numbers.value);
         return c.numbers.value;
     };
     // Not reversed: 1 - (c0 + 0.4999) / 100, unclamped.
@@ -118,6 +122,14 @@ TEST(TransitionSource, ClockAndDissolveFactor) {
     EXPECT_NEAR(factorAt(100000000), -0.004999f, 1e-6);
     SetEffectField<uint8_t>(*s.Effects().Chain().List().GetAt(0), effoff::kReverse, 1);
     EXPECT_NEAR(factorAt(0), 0.004999f, 1e-6);
+    // Modes other than the plain cross-fade are drawn on the GPU only; one
+    // outside the shader's table plays as the plain one.
+    CEffect* dissolve = s.Effects().Chain().List().GetAt(0);
+    float plain = 0;
+    for (auto [mode, answer] : {std::pair{3.f, 0}, {16.f, 0}, {17.f, 1}, {0.f, 1}}) {
+        SetEffectField<float>(*dissolve, effoff::kOption2, mode);
+        EXPECT_EQ(s.PlainDissolve(&plain), answer) << mode;
+    }
 
     // A transition whose first effect is no transition renders nothing.
     s.Effects().Chain().List().RemoveAll();
@@ -125,10 +137,16 @@ TEST(TransitionSource, ClockAndDissolveFactor) {
     gpu.calls.clear();
     EXPECT_EQ(s.RenderTransition(&a, &b, &out), 0);
     EXPECT_TRUE(gpu.calls.empty());
+    EXPECT_EQ(s.PlainDissolve(&plain), 0);
     // Nor does a per-source step.
     TestFrame tf;
     EXPECT_EQ(s.ApplyEffect(0, s.Effects().Chain().List().GetAt(0), &tf.frame), 0);
     EXPECT_TRUE(gpu.calls.empty());
+    // A dissolve without its channel cannot draw: the mixer cuts.
+    s.Effects().Chain().List().RemoveAll();
+    s.Effects().Chain().List().Add(MakeEffect(1, {}).release());
+    EXPECT_EQ(s.PlainDissolve(&plain), -1);
+    EXPECT_EQ(s.RenderTransition(&a, &b, &out), -1);
     s.Close();
 }
 
