@@ -7,6 +7,7 @@
 #include <fstream>
 #include <thread>
 
+#include "app/fixtures/FixtureTabs.h"
 #include "app/fixtures/file/FixFile.h"
 #include "app/fixtures/library/FixtureSelection.h"
 #include "app/shell/MainFrame.h"
