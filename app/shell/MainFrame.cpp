@@ -18,6 +18,7 @@
 #include "app/shell/Notices.h"
 #include "app/shell/ShellStrings.h"
 #include "app/shell/WinPresetManager.h"
+#include "app/timeline/TimelineClipTools.h"
 #include "app/standins/Windows.h"
 #include "common/core/ProgramFolders.h"
 #include "common/kit/Bars.h"
@@ -342,6 +343,16 @@ int CMainFrame::OnCreate() {
     dmx->CreateHidden(this);
     g_pTrimWindow = new TrimWindowDlg(this, nullptr);
     g_pTrimWindow->CreateHidden(this);
+    // Match Frame shows the matched clip there at the play position's frame.
+    CTimelineClipTools::TrimWindowMatch() = [](CComponent& clip, int64_t seek) {
+        if (!g_pTrimWindow) return false;
+        g_pTrimWindow->LoadClip(&clip);
+        g_pTrimWindow->ShowInParent(nullptr);
+        g_pTrimWindow->ResizePreviewOutput();
+        g_pTrimWindow->SeekTo(seek);
+        g_pTrimWindow->FitBandZoom();
+        return true;
+    };
     if (!g_pWarningDialog) {
         g_pWarningDialog = new WarningDialog(this);
         g_pWarningDialog->m_strText = QStringLiteral("Prova");

@@ -201,6 +201,24 @@ const Item kViewerRepository[] = {
     {kEnd, nullptr, nullptr},
 };
 
+// The copies of one channel family of the clicked DMX clip's fixtures.
+const Item kCopySettings[] = {
+    {kPopup, "Copy Settings", "Copia impostazioni"},
+    {33731, "Copy Color settings from selected Object",
+     "Copia impostazioni colore dall'oggetto selezionato"},
+    {33730, "Copy White settings from selected Object",
+     "Copia impostazioni bianco dall'oggetto selezionato"},
+    {33732, "Copy Amber settings from selected Object",
+     "Copia impostazioni ambra dall'oggetto selezionato"},
+    {33733, "Copy Pan/Tilt settings from selected Object",
+     "Copia impostazioni pan/tilt dall'oggetto selezionato"},
+    {33748, "Copy Zoom settings from selected Object",
+     "Copia impostazioni zoom dall'oggetto selezionato"},
+    {33754, "Copy All settings from selected Object",
+     "Copia tutte le impostazioni dall'oggetto selezionato"},
+    {kEnd, nullptr, nullptr},
+};
+
 const Item kClipUse[] = {
     {33814, "Show Clip Use...", "Mostra uso clip..."},
 };
@@ -244,6 +262,7 @@ std::vector<Block> Blocks(int number) {
                 sep,
                 edit,
                 B(kPasteSpecialEnable),
+                B(kCopySettings),
                 sep,
                 B(kExtend),
                 sep,

@@ -17,6 +17,7 @@
 #include "app/engine/AppPlayKernel.h"
 #include "app/model/Project.h"
 #include "app/timeline/ClipView.h"
+#include "app/timeline/TimelineClipTools.h"
 #include "app/timeline/NewTimelineDialog.h"
 #include "app/timeline/TimelineState.h"
 #include "app/timeline/edit/ClipLists.h"
@@ -170,7 +171,6 @@ void CTimelineCommands::Register() {
     });
     v->onCommand(33588, run([a] { a->SwapClipsV1V2(); }));
     v->onCommand(33653, run([a] { a->MarkSelectionRange(); }));
-    v->onCommand(33465, [] {});
     v->onCommand(33517, run([a] { a->AlignClipsByTimecode(); }));
     v->onCommand(33059, run([a] {
                      a->GoToEnd();
@@ -314,6 +314,9 @@ void CTimelineCommands::Register() {
         if (path) Run([this, p = *path] { m_pArranger->ImportClipMarkers(p); });
     });
     v->onCommand(33491, [this] { AddSceneMarkers(); });
+    // The clip tools: header drag, razor, variable speed, Match Frame, fixture
+    // settings, the 3D viewer, Paste Transition, the key list and segments.
+    new CTimelineClipTools(v, this, m_pTabs);
     // The high-light range and range plays.
     v->onCommand(33421, [this] { StartHighLight(); });
     v->onCommand(33427, [this] { UpdateHighLight(); });

@@ -29,6 +29,9 @@ const Item kMenu147[] = {{32894, "Active Area Info"},
                          {33363, "MarkIn-MarkOut Range"},
                          {33361, "In View"}};
 
+// The effect row's menu.
+const Item kMenu154[] = {{33465, "Paste Transition"}};
+
 const Item kMenu174[] = {{33844, "Set Clip Description"},
                          {32925, "Clip Info\tC"},
                          {33110, "Open with external App ...\tCTRL+SHIFT+C"},
@@ -218,6 +221,7 @@ void RegisterMenuTexts() {
             {"Preferences...\tF5", "Preferenze...\tF5"},
             {"Remove Selected Markers", "Rimuovi marcatori selezionati"},
             {"Remove All Markers", "Rimuovi tutti i marcatori"},
+            {"Paste Transition", "Incolla transizione"},
         };
         hx::registerTextPairs(kTexts, std::size(kTexts));
     });
@@ -254,6 +258,7 @@ QMenu* BuildTimelineMenu(int menuId, QWidget* parent) {
     menu->setObjectName(QStringLiteral("menu%1").arg(menuId));
     switch (menuId) {
     case 147: Fill(menu, kMenu147); break;
+    case 154: Fill(menu, kMenu154); break;
     case 174: Fill(menu, kMenu174); break;
     case 178: Fill(menu, kMenu178); break;
     case 180: Fill(menu, kMenu180); break;

@@ -7,6 +7,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScrollBar>
 #include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
@@ -18,6 +19,7 @@
 #include "app/timeline/GestureCommands.h"
 #include "app/timeline/RepositorySync.h"
 #include "app/timeline/TimelineCursors.h"
+#include "app/timeline/TimelineDialog.h"
 #include "app/timeline/TimelineState.h"
 #include "app/timeline/TimelineView.h"
 #include "app/timeline/TimelineZoom.h"
@@ -372,6 +374,8 @@ void CTimelineView::OnLButtonUp(unsigned flags, KitPoint pt) {
     }
     // A release outside every row ends the running edit as a release over
     // a clip would.
+    if (TimelineEditState == kEditResizeTrack)
+        hx::CommandBus::instance().send(this, kEndResizeTrack);
     if (const int end = EndCommandOf(TimelineEditState)) hx::CommandBus::instance().send(this, end);
     TimelineEditState = kEditIdle;
     VarTrimMode = 0;
@@ -510,6 +514,10 @@ void CTimelineView::OnMouseMove(unsigned flags, KitPoint pt) {
             ctx.bandPoint[0] = pt.x;
             ctx.bandPoint[1] = pt.y;
             update();
+        } else if (state == kEditResizeTrack) {
+            // Past the last row a header drag still follows the pointer.
+            ctx.resizeCurrentY = mapToGlobal(QPoint(pt.x, pt.y)).y();
+            hx::CommandBus::instance().post(this, kMoveResizeTrack);
         }
         return;
     }
@@ -554,8 +562,9 @@ bool CTimelineView::HandleEditKey(int key) {
 }
 
 void CTimelineView::MoveMouseToTime(int64_t frame, bool click) {
-    // On the play cursor's line, as the view draws it.
-    const int x = FramesToX(static_cast<double>(frame), 0);
+    // On the frame's own pixel: the play cursor's line is drawn one pixel to
+    // its right, where the clip views would read the next frame at some zooms.
+    const int x = FramesToX(static_cast<double>(frame), 0) - 1;
     const int y =
         m_VirtualPointer.y() > 0 ? m_VirtualPointer.y() : mapFromGlobal(QCursor::pos()).y();
     m_VirtualPointer = QPoint(x, y);
@@ -645,13 +654,33 @@ void CTimelineView::wheelEvent(QWheelEvent* e) {
             return;
         }
     }
+    if (mods & Qt::ControlModifier) {
+        // Ctrl zooms: away from the operator out, towards in.
+        SendToZoomBar(delta < 0 ? kZoomOut : kZoomIn);
+        InvalidateContent(rect());
+        setFocus();
+        return;
+    }
     const int notches = delta / 120;
     if (notches == 0) return;
+    if (mods & Qt::ShiftModifier) {
+        // Shift scrolls the timeline sideways, 100 bar units a notch.
+        for (QWidget* w = parentWidget(); w; w = w->parentWidget())
+            if (auto* dialog = dynamic_cast<TimelineDialog*>(w)) {
+                if (QScrollBar* bar = dialog->ScrollBar()) {
+                    bar->setValue(bar->value() - notches * 100);
+                    dialog->ScrollToBarPosition(bar->value());
+                }
+                break;
+            }
+        return;
+    }
     const int maxY = std::max(0, tracksHeight - height());
     const int y = std::clamp(scrollY - notches * 30, 0, maxY);
     if (y == scrollY) return;
     scrollY = y;
     LayoutTracks();
+    if (m_pOwner) hx::CommandBus::instance().post(m_pOwner, kUpdateCursor);
 }
 
 void CTimelineView::keyPressEvent(QKeyEvent* e) {

@@ -20,6 +20,7 @@
 #include "app/timeline/TimelineStrings.h"
 #include "app/timeline/TimelineTool.h"
 #include "app/timeline/TimelineView.h"
+#include "app/timeline/edit/ClipEditor.h"
 #include "common/core/MemFileStream.h"
 #include "common/core/Timecode.h"
 #include "platform/ui/CommandBus.h"
@@ -50,7 +51,9 @@ const int kViewIds[] = {
     // Arranging, heights, clip information and the active area.
     57637, 33618, 33619, 33592, 33465, 32925, 32827, 32828, 32829, 32830, 32831, 33062, 33066,
     33248, 33249, 33261, 33247, 33484, 33482, 33270, 33272, 33274, 32894, 33356, 33357, 33363,
-    33361, 32897, 32898, 32899, 33491, 33421, 33427, 33423, 33430, 32836, 32837};
+    33361, 32897, 32898, 32899, 33491, 33421, 33427, 33423, 33430, 32836, 32837,
+    // Clip tools: Match Frame, the key list, fixture-settings copies, the 3D viewer.
+    32918, 33678, 33730, 33731, 33732, 33733, 33748, 33754, 33821, 33822, 33823};
 // Commands enabled while the active view has a selected clip.
 const int kSelectionIds[] = {32811, 32812, 32813, 32905, 32908, 32910, 32911, 32912, 32913, 42769};
 
@@ -194,6 +197,10 @@ void CTimelinesView::RegisterCommands() {
         onUpdateUi(id, [viewTakes, id](hx::CommandUi& ui) { ui.enabled = viewTakes(id); });
     for (int id : kSelectionIds)
         onUpdateUi(id, [selected](hx::CommandUi& ui) { ui.enabled = selected() > 0; });
+    onUpdateUi(32918, [this, selected](hx::CommandUi& ui) {
+        TimelineDialog* d = GetActiveTimelineDialog();
+        ui.enabled = selected() > 0 && d->View()->Editor().FindClipAtPlayPosition() != 0;
+    });
     onUpdateUi(42771, [](hx::CommandUi& ui) { ui.enabled = true; });
     auto undoUi = [](bool redo) {
         return [redo](hx::CommandUi& ui) {

@@ -191,6 +191,8 @@ public:
 class CTimelineEffectTrack : public CTimelineBaseTrack {
 public:
     explicit CTimelineEffectTrack(QWidget* owner);
+    // The row's menu (Paste Transition at the frame under the pointer).
+    void OnRButtonUp(unsigned flags, KitPoint pt) override;
 };
 class CTimelineDmxTrack : public CTimelineBaseTrack {
 public:

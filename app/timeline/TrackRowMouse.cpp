@@ -476,6 +476,16 @@ void CTimelineBaseTrack::OnRButtonUp(unsigned flags, KitPoint pt) {
     if (DragContext().externalSource != 2) ShowTimelineMenu(180, GetOwnerWnd());
 }
 
+void CTimelineEffectTrack::OnRButtonUp(unsigned, KitPoint pt) {
+    // The menu's Paste Transition works at the frame and row of the click.
+    TimelineDragContext& ctx = DragContext();
+    ctx.startTrack = ctx.cursorTrack = trackIndex;
+    const int x = pt.x - Rect().left;
+    if (pixelsPerFrame != 0)
+        ctx.clickFrame = std::trunc((scrollX - headerWidth + x - 1) / pixelsPerFrame + 0.499);
+    if (ctx.externalSource != 2) ShowTimelineMenu(154, GetOwnerWnd());
+}
+
 void CTimelineBaseTrack::OnLButtonDblClk(unsigned flags, KitPoint pt) {
     if (pt.x - Rect().left <= headerWidth) return;
     KitPoint local{};

@@ -370,7 +370,8 @@ TEST_F(Gestures, TheCuttingKeysReplayTheViewsOwnHandlersAndLeaveTheDesktopPointe
     Flush();
     // The press landed on the clicked clip under the play position.
     EXPECT_EQ(Count(32935), 1);
-    EXPECT_EQ(view->VirtualPointer().x(), view->FramesToX(160, 0));
+    // On the frame's pixel, one left of the play cursor's line.
+    EXPECT_EQ(view->VirtualPointer().x(), view->FramesToX(160, 0) - 1);
     EXPECT_EQ(QCursor::pos(), desktop);
     // The arrows move the virtual pointer without a press.
     kernel.SeekFrames(170);
@@ -379,7 +380,7 @@ TEST_F(Gestures, TheCuttingKeysReplayTheViewsOwnHandlersAndLeaveTheDesktopPointe
     QTest::keyClick(view.get(), Qt::Key_Right);
     Flush();
     EXPECT_EQ(Count(32935), 0);
-    EXPECT_EQ(view->VirtualPointer().x(), view->FramesToX(170, 0));
+    EXPECT_EQ(view->VirtualPointer().x(), view->FramesToX(170, 0) - 1);
     EXPECT_EQ(DragContext().moveSkipCount, 0);  // no real move to swallow
     EXPECT_EQ(QCursor::pos(), desktop);
     TimelineEditState = 0;
