@@ -9,6 +9,7 @@
 #include "app/clipui/ClipDialogParts.h"
 #include "app/clipui/ClipTimingDialogs.h"
 #include "app/clipui/DmxValueDialogs.h"
+#include "app/timeline/edit/FixtureSettings.h"
 #include "app/timeline/levels/LevelCommands.h"
 #include "common/core/Timecode.h"
 #include "common/core/RegistryAccess.h"
@@ -283,6 +284,11 @@ void InstallLevelDialogs(hx::lv::Prompts& p, QWidget* owner, DialogRunner run) {
     p.warn = [owner](const std::string& text) {
         hx::messageBox(owner, hx::translateText(text), hx::translateText("Warning.."),
                        hx::mb::OK | hx::mb::ICONWARNING);
+    };
+    // The Fixture Editor the program installed (Cancel without one).
+    p.runFixtureEditor = [](CComponent& clip) {
+        const hx::tl::FixtureEditorRunner& run = hx::tl::FixtureSettingsEditor();
+        return run ? run(clip) : 2;
     };
 }
 

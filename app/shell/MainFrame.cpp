@@ -10,7 +10,10 @@
 #include <ctime>
 #include <filesystem>
 
+#include "app/fixtures/FixtureLibraryPage.h"
 #include "app/fixtures/FixtureTexts.h"
+#include "app/fixtures/TimelineFixtureCommands.h"
+#include "app/shell/ModalRunner.h"
 #include "app/shell/DmxHalvexApp.h"
 #include "app/shell/Notices.h"
 #include "app/shell/ShellStrings.h"
@@ -172,6 +175,9 @@ protected:
 CMainFrame::CMainFrame() {
     g_pMainFrame = this;
     hx::fix::SetFixtureNoticeTarget(this);
+    hx::fix::InstallFixtureLibraryPage();
+    hx::fix::InstallTimelineFixtureCommands(
+        [](CCustomDialog& d) { return hx::app::RunModal(d, "FixtureMainDialog"); });
     setObjectName(QStringLiteral("MainFrame"));
     setMinimumSize(320, 240);
     // Commands of the frame itself.

@@ -15,6 +15,7 @@
 #include "app/timeline/CursorOverlay.h"
 #include "app/timeline/LevelMenus.h"
 #include "app/timeline/TimelineState.h"
+#include "app/timeline/ViewExtensions.h"
 #include "app/timeline/edit/ClipEditor.h"
 #include "common/core/Timecode.h"
 #include "common/kit/KitTheme.h"
@@ -69,7 +70,8 @@ CTimelineView::CTimelineView(const CTimeline* source, QWidget* parent, hx::Comma
     // The selected DMX clips go to the control surface's handles.
     onCommand(33775, [this] { HandToMidiSurface(); });
     onCommand(33776, [this] { HandToMidiSurface(); });
-    InstallFixtureCommands();
+    for (const hx::tl::ViewCommandInstaller& install : hx::tl::ViewCommandInstallers())
+        if (install) install(*this);
     InstallEditCommands();
     InstallLevelCommands(this);
 }

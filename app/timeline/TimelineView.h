@@ -163,12 +163,6 @@ protected:
     void wheelEvent(QWheelEvent* e) override;
     void keyPressEvent(QKeyEvent* e) override;
 
-    // The fixture manual control the view opened last (null before any).
-    class FixtureManCtrlDialog* ManualControl() const;
-    // Opens the manual control on the clicked DMX clip for a family command;
-    // 0 when a window opened.
-    int OpenManualControl(int command);
-
 private:
     void InstallEditCommands();
     void PaintGestures(QPainter& p);
@@ -182,8 +176,6 @@ private:
     int m_nHighLightFrom = 0;
     void Compose();
     void HandToMidiSurface();
-    void InstallFixtureCommands();
-    std::shared_ptr<class ManualControlHolder> m_pManualControl;
 
     hx::CommandTarget* m_pOwner;
     QPointer<CTimelineCursorOverlay> cursorOverlay;

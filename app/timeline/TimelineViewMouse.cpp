@@ -24,6 +24,7 @@
 #include "app/timeline/TimelineView.h"
 #include "app/timeline/TimelineZoom.h"
 #include "app/timeline/edit/ClipEditor.h"
+#include "app/timeline/edit/FixtureSettings.h"
 #include "app/timeline/edit/KernelHooks.h"
 #include "common/core/ProgramFolders.h"
 #include "platform/ui/CommandBus.h"
@@ -86,6 +87,19 @@ void CTimelineView::InstallEditCommands() {
     };
     // The browser marks again which of its clips the timelines use.
     hooks.syncRepository = [] { SyncActiveRepository(); };
+    // A DMX clip with fixtures opens the Fixture Editor; "Fixture Settings..."
+    // does that for a clicked DMX clip only (the channel dialog without
+    // fixtures), never the trim window.
+    hooks.openFixtureSettings = [this](CComponent& clip) {
+        m_pEditor->EditFixtureSettings(clip, hx::tl::FixtureSettingsEditor());
+    };
+    onCommand(hx::tl::kCmdFixtureSettingsMenu, [this] {
+        SyncSelectionToWorking();
+        m_pEditor->SetProject(g_pProject);
+        CComponent clicked;
+        if (m_pEditor->GetFirstSelectedClip(&clicked) && clicked.header.kind == kClipDmx)
+            m_pEditor->ShowClipTrimWindow();
+    });
     // The keys of the gesture under way: those of the last input event.
     m_pEditor->keyDown = [](int vk) {
         const Qt::KeyboardModifiers m = g_LastModifiers | QGuiApplication::queryKeyboardModifiers();

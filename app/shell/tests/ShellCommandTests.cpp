@@ -1,5 +1,6 @@
 // The project and application commands through the command bus.
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMdiArea>
 #include <QMenu>
 #include <QThread>
@@ -8,6 +9,9 @@
 #include <fstream>
 #include <thread>
 
+#include "app/fixtures/FixtureTabs.h"
+#include "app/fixtures/file/FixFile.h"
+#include "app/fixtures/library/FixtureSelection.h"
 #include "app/shell/MainFrame.h"
 #include "app/shell/setup/AcceleratorTable.h"
 #include "app/shell/ModalRunner.h"
@@ -26,6 +30,7 @@
 #include "common/core/BroadCast.h"
 #include "common/core/ProgramFolders.h"
 #include "common/model/Component.h"
+#include "common/model/FixtureKinds.h"
 #include "platform/ui/CommandBus.h"
 #include "platform/ui/CommandIds.h"
 #include "platform/ui/DesktopOpen.h"
@@ -407,6 +412,39 @@ TEST_F(ShellTest, NoticesAreShownOnTheUiThreadFromAnyThread) {
     EXPECT_TRUE(g_pWarningDialog->isVisible());
     g_pWarningDialog->Hide();
     EXPECT_FALSE(g_pWarningDialog->isVisible());
+}
+
+TEST_F(ShellTest, FixtureEditorMainTabIsTheLibraryPanelWhoseEditsRebuildTheTabs) {
+    expectDialog("StartupProjectDialog", chooseExit);
+    ASSERT_TRUE(start());
+    CComponent clip;
+    clip.header.kind = kClipDmx;
+    clip.header.timelineEnd = clip.header.mediaLength = 8000;
+    for (int kind : {1, 103}) {
+        std::unique_ptr<CFixture> f = CreateFixtureOfKind(kind);
+        f->CreateChannels(8000);
+        clip.fixtures.Add(f.release());
+    }
+    ASSERT_EQ(hx::fixtures::WriteFixFile(clip, (prog / "DEFAULT.FIX").string()), 0);
+    int seen = 0;
+    expectDialog("FixtureMainDialog", [&seen](CCustomDialog& d) {
+        auto& f = dynamic_cast<FixtureMainDialog&>(d);
+        auto* panel = dynamic_cast<hx::fixtures::FixtureSelection*>(f.LibraryPage().widget);
+        if (!panel) return 2;
+        seen = 1;
+        EXPECT_TRUE(panel->isVisible());  // the first tab
+        EXPECT_EQ(panel->ClipFixtures()->count(), 2);
+        EXPECT_EQ(f.Tabs().FixtureTabCount(), 2);
+        // The panel removes a fixture: the editor takes its clip and builds
+        // its tabs again.
+        panel->ClipFixtures()->setCurrentRow(0);
+        panel->Remove();
+        EXPECT_EQ(f.Tabs().FixtureTabCount(), 1);
+        EXPECT_EQ(const_cast<CComponent&>(f.Clip()).fixtures.GetSize(), 1);
+        return 2;
+    });
+    EXPECT_TRUE(send(32909));
+    EXPECT_EQ(seen, 1);
 }
 
 TEST_F(ShellTest, FixtureEditorOpensOnAScratchDmxCueEvenWithADamagedDefaultFile) {

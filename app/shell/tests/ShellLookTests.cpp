@@ -43,6 +43,7 @@
 #include "app/shell/setup/SetupKeyboard.h"
 #include "app/shell/setup/SetupTrimWin.h"
 #include "app/model/Project.h"
+#include "app/fixtures/FixtureLibraryPage.h"
 #include "app/fixtures/FixtureMainDialog.h"
 #include "app/fixtures/FixtureManCtrlDialog.h"
 #include "app/fixtures/FixtureTabs.h"
@@ -387,6 +388,8 @@ void walkFixtureDialogs(const std::function<void(QWidget&, const std::string&)>&
     // (their names are the user's, not the program's texts).
     const std::vector<std::vector<int>> groups = {
         {1, 2, 4, 15}, {16, 25, 11, 18}, {46, 22, 101, 102}, {103, 104, 110, 111}, {122, 126, 129}};
+    // The editor's first tab: the library panel, as the program shows it.
+    hx::fix::InstallFixtureLibraryPage();
     int group = 0;
     for (const std::vector<int>& kinds : groups) {
         CComponent clip;

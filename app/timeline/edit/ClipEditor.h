@@ -170,6 +170,10 @@ public:
     // groups of the same settings of every DMX clip listed (undo entry
     // "Paste Fixture Settings"); true when one was pasted. The caller stores.
     bool PasteFixtureSettings(CComponentList* targets, CKeyGroupList* groups);
+    // Runs the Fixture Editor (run) on a copy of the clicked DMX clip: OK
+    // stores the edited clip under the undo entry "Fixture Change"; Cancel
+    // stores the clip as it was and rebinds the kernel to it, with no entry.
+    void EditFixtureSettings(const CComponent& clicked, const std::function<int(CComponent&)>& run);
     static CKeyGroupList* CopyKeyGroups(CKeyGroupList* target, CKeyGroupList* source);
     int RebindImageAndTitleClips(CComponentList* list);
     int AddClipsToTimeline(CComponentList* list, bool newIds);
