@@ -67,6 +67,12 @@ QSize GradientButton::sizeHint() const {
     return QSize(std::max(75, fm.horizontalAdvance(text()) + 20), std::max(23, fm.height() + 10));
 }
 
+QSize GradientButton::minimumSizeHint() const {
+    if (m_bBitmapMode) return QSize(m_nImageWidth, m_nImageHeight);
+    const QFontMetrics fm(font());
+    return QSize(fm.horizontalAdvance(text()) + 20, std::max(23, fm.height() + 10));
+}
+
 int GradientButton::LoadStateBitmap(const QImage& strip) {
     if (strip.isNull() || strip.width() < 4) return 0;
     m_Strip = strip.convertToFormat(QImage::Format_ARGB32_Premultiplied);

@@ -67,6 +67,9 @@ public:
     bool IsPressedFlag() const { return m_bPressed; }
 
     QSize sizeHint() const override;
+    // The caption and its bevel only: a layout that lets the button shrink
+    // (a horizontal policy other than the default) may go down to it.
+    QSize minimumSizeHint() const override;
 
     int m_nControlId = 0;  // dialog control id it was attached to
     bool m_bSwatch = false;  // colour-picker buttons: fill with...

@@ -102,7 +102,8 @@ int RequiredTextWidth(const QWidget* w) {
         // A plain push button's size hint carries the style's minimum width;
         // only the text and the bevel count here.
         if (b->metaObject() == &QPushButton::staticMetaObject) return textWidth(b, b->text()) + 12;
-        return b->sizeHint().width();
+        // Buttons that may shrink say how far in their minimum size hint.
+        return std::min(b->sizeHint().width(), b->minimumSizeHint().width());
     }
     if (auto* g = qobject_cast<const QGroupBox*>(w))
         return g->title().isEmpty() ? 0 : textWidth(g, g->title()) + 16;

@@ -309,6 +309,9 @@ void ViewerMainWindow::BuildToolBand(QWidget* band) {
         b->m_nControlId = t.id;
         b->setToolTip(VTr(t.tip));
         b->setFocusPolicy(Qt::NoFocus);
+        // The band holds many buttons: on a narrow screen they give up their
+        // spare width down to their caption's, so the window still fits.
+        b->setSizePolicy(QSizePolicy::Preferred, b->sizePolicy().verticalPolicy());
         const int id = t.id;
         connect(b, &QPushButton::clicked, this, [this, id] { OnCommand(id); });
         row->addWidget(b);

@@ -221,7 +221,10 @@ int ExtSrvSync::Process(CExtRequest* request) {
     case kExtCodeShutdown: return 0;
     case kExtCodeOpenViewer: OpenViewer(r.text); return 0;
     case kExtCodeSyncProject:
-    case kExtCodeSyncTimeline: RunSync(*request); return 0;
+    case kExtCodeSyncTimeline:
+        RunSync(*request);
+        ++m_nSyncsEnded;
+        return 0;
     default: return -1;
     }
 }

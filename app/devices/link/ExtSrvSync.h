@@ -56,6 +56,8 @@ public:
     // 0 after an acknowledged sync, -1 after one that failed or was not
     // acknowledged, 1 before any.
     int LastSyncResult() const { return m_nLastSync.load(); }
+    // Syncs the worker has finished, acknowledged or not.
+    int SyncsEnded() const { return m_nSyncsEnded.load(); }
     // The viewer program (the program folder's when empty).
     void SetViewerProgram(std::string path) { m_strViewerProgram = std::move(path); }
     // The viewer program that opening the viewer starts (the one set, else
@@ -77,6 +79,7 @@ private:
     int m_nRecvPort = kMainPort;
     DmxUniverseBlock m_Dmx{};
     std::atomic<int> m_nAlive{0};
+    std::atomic<int> m_nSyncsEnded{0};
     std::atomic<uint32_t> m_nLastHeartbeat{0};
     RequestCallback m_pCallback = nullptr;
     void* m_pUser = nullptr;

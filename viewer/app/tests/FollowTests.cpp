@@ -93,10 +93,13 @@ struct Linked {
         return doc->objects.items.size();
     }
     // Hands the clips' devices over and waits until the viewer is done with them.
+    // The viewer counts a hand-over before its acknowledgement reaches the
+    // main program's worker: wait for both ends.
     bool HandOver(CComponentList& clips) {
-        const int before = window->Link()->SyncsDone();
+        const int before = window->Link()->SyncsDone(), ended = main.SyncsEnded();
         return main.SyncTimeline(&clips, 2) == 0 &&
-            WaitFor([&] { return window->Link()->SyncsDone() > before; });
+            WaitFor([&] { return window->Link()->SyncsDone() > before; }) &&
+            WaitFor([&] { return main.SyncsEnded() > ended; });
     }
 };
 

@@ -5,6 +5,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <algorithm>
+
 namespace {
 
 std::string TitleOf(Display* d, Window w) {
@@ -36,13 +38,19 @@ QImage GrabIn(Display* d, Window w) {
     Window child = 0;
     const Window root = DefaultRootWindow(d);
     XTranslateCoordinates(d, w, root, 0, 0, &x, &y, &child);
-    XImage* img = XGetImage(d, root, x, y, static_cast<unsigned>(a.width),
-                            static_cast<unsigned>(a.height), AllPlanes, ZPixmap);
+    // Only the part on the screen: a window wider than a small test screen
+    // would make the read fail (and Xlib's default handler ends the test).
+    const Screen* s = DefaultScreenOfDisplay(d);
+    const int left = std::max(x, 0), top = std::max(y, 0);
+    const int width = std::min(x + a.width, WidthOfScreen(s)) - left;
+    const int height = std::min(y + a.height, HeightOfScreen(s)) - top;
+    if (width <= 0 || height <= 0) return {};
+    XImage* img = XGetImage(d, root, left, top, static_cast<unsigned>(width),
+                            static_cast<unsigned>(height), AllPlanes, ZPixmap);
     if (!img) return {};
-    QImage out(a.width, a.height, QImage::Format_RGB32);
-    for (int j = 0; j < a.height; ++j)
-        for (int i = 0; i < a.width; ++i)
-            out.setPixel(i, j, static_cast<QRgb>(XGetPixel(img, i, j)));
+    QImage out(width, height, QImage::Format_RGB32);
+    for (int j = 0; j < height; ++j)
+        for (int i = 0; i < width; ++i) out.setPixel(i, j, static_cast<QRgb>(XGetPixel(img, i, j)));
     XDestroyImage(img);
     return out;
 }
