@@ -336,6 +336,7 @@ int CMainFrame::OnCreate() {
     dmx->CreateHidden(this);
     g_pTrimWindow = new TrimWindowDlg(this, nullptr);
     g_pTrimWindow->CreateHidden(this);
+    InstallTrimWindowOpener();
     if (!g_pWarningDialog) {
         g_pWarningDialog = new WarningDialog(this);
         g_pWarningDialog->m_strText = QStringLiteral("Prova");

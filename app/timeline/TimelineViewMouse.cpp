@@ -23,6 +23,7 @@
 #include "app/timeline/TimelineZoom.h"
 #include "app/timeline/edit/ClipEditor.h"
 #include "app/timeline/edit/KernelHooks.h"
+#include "app/timeline/edit/TrimWindowLink.h"
 #include "common/core/ProgramFolders.h"
 #include "platform/ui/CommandBus.h"
 
@@ -84,6 +85,17 @@ void CTimelineView::InstallEditCommands() {
     };
     // The browser marks again which of its clips the timelines use.
     hooks.syncRepository = [] { SyncActiveRepository(); };
+    // The trim window works on the program-wide trim clip and hands its trims
+    // back in it (33028); the editor keeps the clip as it was loaded.
+    hooks.loadTrimWindow = [](CComponent& clip) {
+        TrimWindowClip().CopyFrom(clip);
+        return OpenInTrimWindow(TrimWindowClip(), false);
+    };
+    onCommand(33028, [this] {
+        if (LastTrimWindowBuffer() != &TrimWindowClip()) return;
+        m_pEditor->SetProject(g_pProject);
+        m_pEditor->UpdateFromTrimClip(TrimWindowClip(), m_pEditor->CurrentClip());
+    });
     // The keys of the gesture under way: those of the last input event.
     m_pEditor->keyDown = [](int vk) {
         const Qt::KeyboardModifiers m = g_LastModifiers | QGuiApplication::queryKeyboardModifiers();
