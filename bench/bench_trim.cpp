@@ -135,21 +135,32 @@ void BM_TrimOpenToFirstFrame(benchmark::State& state) {
     if (!EngineUp()) return state.SkipWithError("no converter library");
     DefaultFrameRate = 25;
     Hd();
-    double total = 0;
+    double total = 0, load = 0, show = 0, play = 0;
     int runs = 0;
     for (auto _ : state) {
         TrimRig rig;
         const int64_t t0 = hx::hiresNowNs();
         if (rig.window->LoadClip(&rig.clip) != 0) return state.SkipWithError("media did not open");
+        const int64_t t1 = hx::hiresNowNs();
         rig.window->ShowInParent(nullptr);
+        const int64_t t2 = hx::hiresNowNs();
         rig.window->StartPlay();
+        const int64_t t3 = hx::hiresNowNs();
         if (!WaitFor([&] { return rig.window->Position() > 0; }, 30000))
             return state.SkipWithError("no frame");
         total += static_cast<double>(hx::hiresNowNs() - t0) / 1e6;
+        load += static_cast<double>(t1 - t0) / 1e6;
+        show += static_cast<double>(t2 - t1) / 1e6;
+        play += static_cast<double>(t3 - t2) / 1e6;
         ++runs;
         rig.window->CloseWindow();
     }
+    // The stages: LoadClip (media opened, band fitted), showing the window,
+    // StartPlay, the rest until the output took its first frame.
     state.counters["open_to_first_frame_ms"] = total / std::max(1, runs);
+    state.counters["load_clip_ms"] = load / std::max(1, runs);
+    state.counters["show_ms"] = show / std::max(1, runs);
+    state.counters["start_play_ms"] = play / std::max(1, runs);
 }
 
 void BM_FfplayStart(benchmark::State& state) {

@@ -15,6 +15,7 @@
 #include "app/clipui/ClipEditDialogs.h"
 #include "app/engine/AppPlayKernel.h"
 #include "app/model/Project.h"
+#include "app/timeline/CopyToRepository.h"
 #include "app/timeline/GestureCommands.h"
 #include "app/timeline/RepositorySync.h"
 #include "app/timeline/TimelineCursors.h"
@@ -91,6 +92,7 @@ void CTimelineView::InstallEditCommands() {
         TrimWindowClip().CopyFrom(clip);
         return OpenInTrimWindow(TrimWindowClip(), false);
     };
+    InstallCopyToRepository(*this);
     onCommand(33028, [this] {
         if (LastTrimWindowBuffer() != &TrimWindowClip()) return;
         m_pEditor->SetProject(g_pProject);

@@ -51,8 +51,8 @@ const int kViewIds[] = {
     57637, 33618, 33619, 33592, 33465, 32925, 32827, 32828, 32829, 32830, 32831, 33062, 33066,
     33248, 33249, 33261, 33247, 33484, 33482, 33270, 33272, 33274, 32894, 33356, 33357, 33363,
     33361, 32897, 32898, 32899, 33491, 33421, 33427, 33423, 33430, 32836, 32837,
-    // The trim window's trims handed back.
-    33028};
+    // The trim window's trims handed back; clips copied to the repository.
+    33028, 33284};
 // Commands enabled while the active view has a selected clip.
 const int kSelectionIds[] = {32811, 32812, 32813, 32905, 32908, 32910, 32911, 32912, 32913, 42769};
 
