@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 
 #include "app/clipui/trim/TrimWindowDlg.h"
 #include "app/devices/manager/DeviceManager.h"
@@ -77,6 +78,17 @@ protected:
         c.header.fileDuration = 10000;
     }
 
+    // A trim window over owner with the generated clip loaded and shown.
+    static std::unique_ptr<TrimWindowDlg> OpenWindow(QWidget& owner, CComponent& clip) {
+        auto window = std::make_unique<TrimWindowDlg>(&owner, nullptr);
+        window->CreateHidden(&owner);
+        window->SetAppKernel(nullptr);
+        Clip(clip);
+        if (window->LoadClip(&clip) != 0) return nullptr;
+        window->ShowInParent(nullptr);
+        return window;
+    }
+
     hx::ScriptedDialogs dialogs;
 };
 
@@ -132,22 +144,17 @@ TEST_F(TrimPlayback, PlayStopsAtMarkOutAndPlaysAgainAfterReopening) {
 // meanwhile.
 TEST_F(TrimPlayback, RulerRequestsInQuickSuccessionAreEachReached) {
     QWidget owner;
-    TrimWindowDlg window(&owner, nullptr);
-    window.CreateHidden(&owner);
-    window.SetAppKernel(nullptr);
     CComponent clip;
-    Clip(clip);
-    ASSERT_EQ(window.LoadClip(&clip), 0);
-    window.ShowInParent(nullptr);
-    ASSERT_TRUE(window.Kernel().HasPlayer());
+    auto window = OpenWindow(owner, clip);
+    ASSERT_TRUE(window && window->Kernel().HasPlayer());
     for (int frame : {25, 62, 99, 136, 173, 210}) {
         const double ms = frame * 40.0;
-        window.Band()->m_fRequested = ms;
+        window->Band()->m_fRequested = ms;
         EXPECT_TRUE(
-            WaitFor([&] { return window.Position() == static_cast<int64_t>(ms * 10000); }, 20000))
-            << "frame " << frame << " at " << window.Position();
+            WaitFor([&] { return window->Position() == static_cast<int64_t>(ms * 10000); }, 20000))
+            << "frame " << frame << " at " << window->Position();
     }
-    window.CloseWindow();
+    window->CloseWindow();
 }
 
 // The trim mode names the device the trim output plays to, and the
