@@ -8,6 +8,13 @@
 if(HALVEX_TESTS)
   enable_testing()
   find_package(GTest REQUIRED)
+  # The common main() is compiled once and linked into every test program,
+  # not once per program.
+  add_library(halvex_test_main OBJECT ${CMAKE_CURRENT_LIST_DIR}/test_main.cpp)
+  target_link_libraries(halvex_test_main PRIVATE GTest::gtest)
+  if(CMAKE_BUILD_TYPE STREQUAL "Debug")
+    target_compile_options(halvex_test_main PRIVATE -O0)
+  endif()
 endif()
 
 function(halvex_add_test name)
@@ -16,7 +23,7 @@ function(halvex_add_test name)
   endif()
   cmake_parse_arguments(T "XVFB" "LABEL;TIMEOUT;XVFB_SCREEN" "SOURCES;LIBS;ENV" ${ARGN})
   add_executable(${name} ${T_SOURCES})
-  target_sources(${name} PRIVATE ${CMAKE_SOURCE_DIR}/cmake/test_main.cpp)
+  target_sources(${name} PRIVATE $<TARGET_OBJECTS:halvex_test_main>)
   target_link_libraries(${name} PRIVATE GTest::gtest GTest::gmock Threads::Threads ${T_LIBS})
   # Test programs are mostly assertion macros: unoptimised they build about
   # twice as fast and run about as fast (the code under test keeps its -O1).
@@ -34,8 +41,10 @@ function(halvex_add_test name)
   else()
     add_test(NAME ${name} COMMAND ${name})
   endif()
+  # A limit on a hang, not on speed: the longest programs take a minute and
+  # a half idle and several times that on a loaded machine.
   if(NOT T_TIMEOUT)
-    set(T_TIMEOUT 300)
+    set(T_TIMEOUT 600)
   endif()
   set_tests_properties(${name} PROPERTIES
     LABELS "${T_LABEL}"

@@ -65,7 +65,11 @@ bool initEglDisplay(EGLDisplay dpy) {
     return true;
 }
 
-void openDisplay() {
+// The X connection alone: listing monitors needs no EGL, and loading the
+// GL driver is the dearest step of the start.
+std::once_flag g_x11Once;
+
+void openX11() {
     // Xlib is used from several engine threads: threads support must be on
     // before any other Xlib call of the process.
     const char* displayName = std::getenv("DISPLAY");
@@ -73,15 +77,23 @@ void openDisplay() {
         XInitThreads();
         g_display.x11 = XOpenDisplay(nullptr);
     }
-    if (g_display.x11) {
-        EGLDisplay dpy = eglGetPlatformDisplay(EGL_PLATFORM_X11_KHR, g_display.x11, nullptr);
+}
+
+::Display* x11Display() {
+    std::call_once(g_x11Once, openX11);
+    return g_display.x11;
+}
+
+void openDisplay() {
+    if (::Display* x = x11Display()) {
+        EGLDisplay dpy = eglGetPlatformDisplay(EGL_PLATFORM_X11_KHR, x, nullptr);
         if (initEglDisplay(dpy)) {
             g_display.platform = Platform::X11;
             return;
         }
+        // The connection stays open for the monitor list; windows are not
+        // made without an X11 EGL display.
         setError(eglErrorText("eglInitialize on X11"));
-        XCloseDisplay(g_display.x11);
-        g_display.x11 = nullptr;
     }
     EGLDisplay dpy =
         eglGetPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
@@ -146,16 +158,16 @@ std::string lastError() {
 
 std::vector<Monitor> monitors() {
     std::vector<Monitor> out;
-    DisplayState& d = display();
-    if (!d.x11) return out;
+    ::Display* x = x11Display();
+    if (!x) return out;
     int count = 0;
-    XRRMonitorInfo* info = XRRGetMonitors(d.x11, DefaultRootWindow(d.x11), True, &count);
+    XRRMonitorInfo* info = XRRGetMonitors(x, DefaultRootWindow(x), True, &count);
     if (info) {
         for (int i = 0; i < count; ++i) {
             Monitor m;
             m.rect = {info[i].x, info[i].y, info[i].width, info[i].height};
             m.primary = info[i].primary != 0;
-            if (char* name = XGetAtomName(d.x11, info[i].name)) {
+            if (char* name = XGetAtomName(x, info[i].name)) {
                 m.name = name;
                 XFree(name);
             }
@@ -165,7 +177,7 @@ std::vector<Monitor> monitors() {
     }
     if (out.empty()) {
         // No RandR monitors (plain Xvfb may list none): the whole screen.
-        Screen* s = DefaultScreenOfDisplay(d.x11);
+        Screen* s = DefaultScreenOfDisplay(x);
         out.push_back({{0, 0, WidthOfScreen(s), HeightOfScreen(s)}, true, "default"});
     }
     return out;

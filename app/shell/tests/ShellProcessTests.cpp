@@ -54,8 +54,10 @@ protected:
         return run.process.start(args, o);
     }
 
-    // Waits (bounded) for text in the run's output.
-    bool waitForText(Child& run, const std::string& text, int ms = 30000) {
+    // Waits for text in the run's output. The bound only catches a hang: a
+    // sanitized start on a machine loaded several times over takes tens of
+    // seconds.
+    bool waitForText(Child& run, const std::string& text, int ms = 120000) {
         for (int waited = 0; waited < ms; waited += 50) {
             if (slurp(run.out).find(text) != std::string::npos) return true;
             if (!run.process.running()) return slurp(run.out).find(text) != std::string::npos;

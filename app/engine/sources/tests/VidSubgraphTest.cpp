@@ -454,12 +454,22 @@ TEST_F(VideoSource, StillImagesHoldTheirPictureForTheClipLength) {
                 s.ReleaseFrame(f);
             }
             if (!cpuScale && IsConverterGpuEnabled()) {
-                // Read back from the GPU engine.
+                // Read back from the GPU engine. A conversion the GPU thread
+                // has not taken within its poster's wait is withdrawn and the
+                // frame goes out as it is (a starved machine): ask again until
+                // one is read back.
                 MixFrame* f = nullptr;
-                ASSERT_EQ(s.GetFrame(&f, 20000000, 20400000, 0), 0);
-                f->gpuBuffer->iReadBack = 1;
-                s.ReleaseFrame(f);
-                ASSERT_EQ(s.GetFrame(&f, 20400000, 20800000, 0), 0);
+                ASSERT_TRUE(waitFor([&] {
+                    if (s.GetFrame(&f, 20000000, 20400000, 0) != 0) return false;
+                    f->gpuBuffer->iReadBack = 1;
+                    s.ReleaseFrame(f);
+                    if (s.GetFrame(&f, 20400000, 20800000, 0) != 0) return false;
+                    const uint8_t* centre =
+                        f->gpuBuffer->pCpuPixels + (size_t(kH / 2) * kW + kW / 2) * 4;
+                    if (centre[0] || centre[1] || centre[2]) return true;
+                    s.ReleaseFrame(f);
+                    return false;
+                }));
                 expectScaledLike(f->gpuBuffer->pCpuPixels, expected, c.w, c.h);
                 s.ReleaseFrame(f);
             }
