@@ -690,17 +690,14 @@ void OnAddSceneMarkers(CRepositoryView& v) {
                 });
             }
             hx::postToUiThread([view, bar, jobs, run] {
+                // Closing the progress window counts as its Cancel: read
+                // the operator's choice first.
+                const bool cancelled = run->cancel;
                 if (bar) bar->close();
-                if (view && !run->cancel) ApplySceneMarkers(*view, jobs);
+                if (view && !cancelled) ApplySceneMarkers(*view, jobs);
             });
         },
         "RepoSceneMarkers");
-}
-
-int SceneMarkerRuns(const CRepositoryView& view) {
-    auto* s = view.findChild<CommandState*>(QStringLiteral("RepositoryCommandState"),
-                                            Qt::FindDirectChildrenOnly);
-    return s ? s->sceneRuns : 0;
 }
 
 // ---------------------------------------------------------------- fixtures
@@ -1045,6 +1042,12 @@ void ShowMenu(CRepositoryView& v, const QPoint& global) {
 }
 
 }  // namespace
+
+int SceneMarkerRuns(const CRepositoryView& view) {
+    auto* s = view.findChild<CommandState*>(QStringLiteral("RepositoryCommandState"),
+                                            Qt::FindDirectChildrenOnly);
+    return s ? s->sceneRuns : 0;
+}
 
 void SetManualControlOpener(ManualControlOpener opener) {
     g_ManualControlOpener = std::move(opener);

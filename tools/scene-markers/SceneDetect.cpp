@@ -19,7 +19,7 @@ namespace hx::scene {
 
 namespace {
 
-constexpr int kW = 64, kH = 36;
+constexpr int kW = 64, kH = 36, kBytes = kW * kH * 3;
 
 struct FormatCloser {
     void operator()(AVFormatContext* f) const { avformat_close_input(&f); }
@@ -61,7 +61,7 @@ int DetectSceneChanges(const std::string& mediaPath, const DetectOptions& option
     std::unique_ptr<AVFrame, FrameCloser> frame(av_frame_alloc());
     std::unique_ptr<AVPacket, PacketCloser> packet(av_packet_alloc());
     std::unique_ptr<SwsContext, ScaleCloser> scale;
-    std::vector<uint8_t> previous, current(static_cast<size_t>(kW * kH));
+    std::vector<uint8_t> previous, current(static_cast<size_t>(kBytes));
     bool havePrevious = false;
     int64_t last = 0;
     const int64_t start = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
@@ -71,10 +71,10 @@ int DetectSceneChanges(const std::string& mediaPath, const DetectOptions& option
         if (f->width <= 0 || f->height <= 0) return;
         scale.reset(sws_getCachedContext(scale.release(), f->width, f->height,
                                          static_cast<AVPixelFormat>(f->format), kW, kH,
-                                         AV_PIX_FMT_GRAY8, SWS_AREA, nullptr, nullptr, nullptr));
+                                         AV_PIX_FMT_RGB24, SWS_AREA, nullptr, nullptr, nullptr));
         if (!scale) return;
         uint8_t* dst[1] = {current.data()};
-        const int dstStride[1] = {kW};
+        const int dstStride[1] = {kW * 3};
         if (sws_scale(scale.get(), f->data, f->linesize, 0, f->height, dst, dstStride) != kH)
             return;
         ++decoded;
@@ -86,14 +86,14 @@ int DetectSceneChanges(const std::string& mediaPath, const DetectOptions& option
             int64_t sum = 0;
             for (size_t i = 0; i < current.size(); ++i)
                 sum += std::abs(static_cast<int>(current[i]) - static_cast<int>(previous[i]));
-            const double change = static_cast<double>(sum) / (255.0 * kW * kH);
+            const double change = static_cast<double>(sum) / (255.0 * kBytes);
             if (change >= options.threshold && ms - last >= options.minSpacingMs) {
                 changes->push_back(ms);
                 last = ms;
             }
         }
         previous.swap(current);
-        current.resize(static_cast<size_t>(kW * kH));
+        current.resize(static_cast<size_t>(kBytes));
         havePrevious = true;
     };
     auto drain = [&] {

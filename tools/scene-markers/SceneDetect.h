@@ -1,5 +1,5 @@
 // Scene-change detection for the mark points of video clips: the frames of
-// a media file's first video stream are decoded, reduced to a small grey
+// a media file's first video stream are decoded, reduced to a small RGB
 // picture and compared with the frame before; a large enough change starts
 // a new scene. The marker file holds one mark per scene change.
 #pragma once
@@ -12,7 +12,8 @@
 namespace hx::scene {
 
 struct DetectOptions {
-    // Mean change of the grey picture (0..1) that counts as a new scene.
+    // Mean change of the small picture's colour values (0..1) that counts as
+    // a new scene.
     double threshold = 0.3;
     // A change closer than this to the last one (or to the start) is not a
     // new scene (ms).

@@ -158,7 +158,10 @@ bool TrimPlayKernel::ChooseTrimDevice(CDeviceMode& mode, int position) {
     mode.data.deviceIndex = index;
     char name[kDeviceNameSize + 1] = {};
     d->GetName(name);
-    std::snprintf(mode.data.deviceName, sizeof mode.data.deviceName, "%s", name);
+    // A longer name is cut to the mode's field (the comparison then uses it).
+    const size_t n = std::min(std::strlen(name), sizeof mode.data.deviceName - 1);
+    std::memset(mode.data.deviceName, 0, sizeof mode.data.deviceName);
+    std::memcpy(mode.data.deviceName, name, n);
     return true;
 }
 

@@ -342,7 +342,7 @@ TEST_F(RepositoryCommandsUi, SceneChangesBecomeMarkPoints) {
     Open();
     Select({0, 1});
     Command(33491);
-    ASSERT_TRUE(waitFor([&] { return SceneMarkerRuns(*Browser()) == 1; }));
+    ASSERT_TRUE(waitFor([&] { return hx::repo::SceneMarkerRuns(*Browser()) == 1; }));
     ASSERT_EQ(Stored().GetAt(0)->marks.GetSize(), 2);
     EXPECT_NEAR(static_cast<double>(Stored().GetAt(0)->marks.GetAt(0)->time), 1000, 40);
     EXPECT_EQ(Stored().GetAt(0)->header.markCount, 2);

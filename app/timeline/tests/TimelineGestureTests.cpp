@@ -545,10 +545,15 @@ TEST_F(Gestures, DoubleClickOpensTheTrimWindowAndItsTrimsComeBack) {
     SetTrimWindowOpener([&](CComponent& buffer, bool play) {
         EXPECT_EQ(&buffer, &TrimWindowClip());
         EXPECT_FALSE(play);
-        opened.push_back(buffer.header.id);
+        const ObjectId id = buffer.header.id;
+        opened.push_back(id);
         return true;
     });
-    QTest::mouseDClick(view.get(), Qt::LeftButton, Qt::NoModifier, QPoint(XOf(150), 15));
+    // The first click of a double click selects the clip.
+    const QPoint at(XOf(150), 15);
+    Press(at);
+    Release(at);
+    QTest::mouseDClick(view.get(), Qt::LeftButton, Qt::NoModifier, at);
     Flush();
     SetTrimWindowOpener(nullptr);
     ASSERT_EQ(opened, std::vector<ObjectId>{a});
@@ -560,9 +565,11 @@ TEST_F(Gestures, DoubleClickOpensTheTrimWindowAndItsTrimsComeBack) {
     Flush();
     const CComponent* clip = Master(a);
     ASSERT_NE(clip, nullptr);
-    EXPECT_DOUBLE_EQ(clip->header.mediaIn, 10 * kMsPerFrame);
-    EXPECT_DOUBLE_EQ(clip->header.timelineStart, 110 * kMsPerFrame);
-    EXPECT_DOUBLE_EQ(clip->header.timelineEnd, 200 * kMsPerFrame);
+    const double in = clip->header.mediaIn, start = clip->header.timelineStart,
+                 end = clip->header.timelineEnd;
+    EXPECT_DOUBLE_EQ(in, 10 * kMsPerFrame);
+    EXPECT_DOUBLE_EQ(start, 110 * kMsPerFrame);
+    EXPECT_DOUBLE_EQ(end, 200 * kMsPerFrame);
 }
 
 // Copy to Repository: the leading clip of a synced pair goes alone, an
@@ -594,13 +601,19 @@ TEST_F(Gestures, CopyToRepositoryHandsOverLeadingAndUnsyncedClips) {
     EXPECT_EQ(added[0]->header.kind, 1);
     EXPECT_EQ(added[1]->header.kind, 2);
     for (const auto& c : added) {
-        EXPECT_NE(c->header.id, video);
-        EXPECT_NE(c->header.id, loose);
-        EXPECT_EQ(c->header.linkId, 0);
-        EXPECT_DOUBLE_EQ(c->header.timelineStart, 0);
-        EXPECT_DOUBLE_EQ(c->header.timelineEnd, c->header.mediaLength);
+        // Copies of the packed fields: the checks take references.
+        const ObjectId id = c->header.id, link = c->header.linkId;
+        const double start = c->header.timelineStart, end = c->header.timelineEnd;
+        const double length = c->header.mediaLength;
+        EXPECT_NE(id, video);
+        EXPECT_NE(id, loose);
+        EXPECT_EQ(link, ObjectId{0});
+        EXPECT_DOUBLE_EQ(start, 0);
+        EXPECT_DOUBLE_EQ(end, length);
     }
-    EXPECT_DOUBLE_EQ(added[1]->header.mediaLength, 50 * kMsPerFrame);
+    const double soundLength = added[1]->header.mediaLength;
+    EXPECT_DOUBLE_EQ(soundLength, 50 * kMsPerFrame);
     EXPECT_EQ(StateOf(video), 0) << "the view's clips are unselected";
-    EXPECT_DOUBLE_EQ(Master(video)->header.timelineStart, 100 * kMsPerFrame);
+    const double kept = Master(video)->header.timelineStart;
+    EXPECT_DOUBLE_EQ(kept, 100 * kMsPerFrame);
 }

@@ -9,9 +9,12 @@
 #include <QElapsedTimer>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 #include <functional>
 #include <memory>
 
+#include "app/clipui/trim/TrimObjEditBand.h"
 #include "app/clipui/trim/TrimWindowDlg.h"
 #include "app/devices/manager/DeviceManager.h"
 #include "app/engine/output/EngineWiring.h"
@@ -182,8 +185,9 @@ TEST_F(TrimPlayback, ApplicationKernelPausesWhenItSharesTheTrimDevice) {
 
     for (bool shared : {false, true}) {
         AppKernel app;
-        std::snprintf(app.m_MainMode.data.deviceName, sizeof app.m_MainMode.data.deviceName, "%s",
-                      shared ? name : "Another Output");
+        const std::string mainName = std::string(shared ? name : "Another Output")
+                                         .substr(0, sizeof app.m_MainMode.data.deviceName - 1);
+        std::memcpy(app.m_MainMode.data.deviceName, mainName.c_str(), mainName.size() + 1);
         window.SetAppKernel(&app);
         CComponent clip;
         Clip(clip);
