@@ -10,19 +10,27 @@
 //   BM_VuLevelToBar          a clip's level change to the bar holding it (the
 //                            sampling and display workers and the UI thread); ms
 //   BM_VuWorkersCpu64        CPU of both meter workers with 64 audio tracks,
-//                            percent of one core
+//                            and of the whole process with the repaints they
+//                            cause, percent of one core
 // Run under an X server (xvfb-run) for the trim output's window.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "app/clipui/trim/TrimObjEditBand.h"
 #include "app/clipui/trim/TrimWindowDlg.h"
@@ -127,21 +135,32 @@ void BM_TrimOpenToFirstFrame(benchmark::State& state) {
     if (!EngineUp()) return state.SkipWithError("no converter library");
     DefaultFrameRate = 25;
     Hd();
-    double total = 0;
+    double total = 0, load = 0, show = 0, play = 0;
     int runs = 0;
     for (auto _ : state) {
         TrimRig rig;
         const int64_t t0 = hx::hiresNowNs();
         if (rig.window->LoadClip(&rig.clip) != 0) return state.SkipWithError("media did not open");
+        const int64_t t1 = hx::hiresNowNs();
         rig.window->ShowInParent(nullptr);
+        const int64_t t2 = hx::hiresNowNs();
         rig.window->StartPlay();
+        const int64_t t3 = hx::hiresNowNs();
         if (!WaitFor([&] { return rig.window->Position() > 0; }, 30000))
             return state.SkipWithError("no frame");
         total += static_cast<double>(hx::hiresNowNs() - t0) / 1e6;
+        load += static_cast<double>(t1 - t0) / 1e6;
+        show += static_cast<double>(t2 - t1) / 1e6;
+        play += static_cast<double>(t3 - t2) / 1e6;
         ++runs;
         rig.window->CloseWindow();
     }
+    // The stages: LoadClip (media opened, band fitted), showing the window,
+    // StartPlay, the rest until the output took its first frame.
     state.counters["open_to_first_frame_ms"] = total / std::max(1, runs);
+    state.counters["load_clip_ms"] = load / std::max(1, runs);
+    state.counters["show_ms"] = show / std::max(1, runs);
+    state.counters["start_play_ms"] = play / std::max(1, runs);
 }
 
 void BM_FfplayStart(benchmark::State& state) {
@@ -277,32 +296,68 @@ void BM_VuLevelToBar(benchmark::State& state) {
     state.counters["level_to_bar_ms"] = total / std::max(1, runs);
 }
 
-double ThreadCpuMs() {
+double ProcessCpuMs() {
     timespec ts{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
     return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
 }
 
+// CPU time (ms) of this process's threads whose names start with prefix,
+// from /proc (user + system clock ticks).
+double NamedThreadsCpuMs(const std::string& prefix) {
+    const double tick = 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+    double total = 0;
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        if (name.rfind(prefix, 0) != 0) continue;
+        std::ifstream statFile(task.path() / "stat");
+        std::string stat((std::istreambuf_iterator<char>(statFile)),
+                         std::istreambuf_iterator<char>());
+        // Fields after the parenthesised name: utime and stime are the 12th
+        // and 13th of them.
+        const size_t close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(stat.substr(close + 2));
+        std::string field;
+        double utime = 0, stime = 0;
+        for (int i = 1; i <= 13 && rest >> field; ++i) {
+            if (i == 12) utime = std::stod(field);
+            if (i == 13) stime = std::stod(field);
+        }
+        total += (utime + stime) * tick;
+    }
+    return total;
+}
+
 void BM_VuWorkersCpu64(benchmark::State& state) {
     App();
-    double percent = 0;
+    double workers = 0, process = 0;
     for (auto _ : state) {
-        // The UI thread sleeps in its event wait meanwhile: what the process
-        // spends is the workers' (and the repaints they ask for).
+        // The levels change every 50 ms while the UI thread waits in its
+        // event loop: what the process spends is the workers' and the
+        // repaints they ask for.
         VuRig rig(64);
-        const double c0 = ThreadCpuMs();
-        const int64_t t0 = hx::hiresNowNs();
-        QElapsedTimer t;
-        t.start();
         int flip = 0;
-        while (t.elapsed() < 3000) {
+        QTimer levels;
+        QObject::connect(&levels, &QTimer::timeout, [&] {
             for (auto& b : rig.bindings) b->meterLevel = 20 + (flip++ % 60);
-            QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-        }
+        });
+        levels.start(50);
+        QEventLoop loop;
+        QTimer::singleShot(3000, &loop, &QEventLoop::quit);
+        const double c0 = ProcessCpuMs();
+        const double w0 = NamedThreadsCpuMs("Vu");
+        const int64_t t0 = hx::hiresNowNs();
+        loop.exec();
         const double wall = static_cast<double>(hx::hiresNowNs() - t0) / 1e6;
-        percent = (ThreadCpuMs() - c0) / wall * 100.0;
+        process = (ProcessCpuMs() - c0) / wall * 100.0;
+        workers = (NamedThreadsCpuMs("Vu") - w0) / wall * 100.0;
     }
-    state.counters["cpu_percent_of_core"] = percent;
+    state.counters["workers_cpu_percent_of_core"] = workers;
+    state.counters["process_cpu_percent_of_core"] = process;
 }
 
 }  // namespace

@@ -7,4 +7,11 @@ if(TARGET halvex_clipui_trim AND TARGET halvex_clipui_vu AND TARGET Device_TrimG
     LIBS halvex_clipui_trim halvex_clipui_vu halvex_devices halvex_dshow Qt6::Widgets)
   target_compile_definitions(bench_trim PRIVATE HALVEX_BIN_DIR="${HALVEX_BIN_DIR}")
   add_dependencies(bench_trim Device_TrimGlPreview ${HALVEX_RENDER_GRAPH_FILTERS})
+  # The trim output plays to the first secondary output device, which these
+  # plug-ins offer: without them the trim window has no output.
+  foreach(device Device_MonitorGlOut Device_GpuWindowOut Device_SdiGlOut Device_AsioGlPreview)
+    if(TARGET ${device})
+      add_dependencies(bench_trim ${device})
+    endif()
+  endforeach()
 endif()

@@ -697,7 +697,7 @@ int AppPlayKernel::TraceSaturation() {
         char line[160];
         std::snprintf(line, sizeof line,
                       "Audio Saturation during Play at Time:%s   ---Tot %d---\r\n",
-                      TimecodeText(m_fVideoPos).c_str(), m_nSaturationCount);
+                      TimecodeText(m_fVideoPos).c_str(), m_nSaturationCount.load());
         Trace(line, 20);
     }
     m_nLastSaturation = v;

@@ -247,7 +247,9 @@ public:
     CLockObj m_DmxLock, m_PositionLock, m_PlayerLock;
     std::unique_ptr<DmxPlayer> m_pDmxPlayer;
     std::unique_ptr<KernelPlayer> m_pPlayer;
-    int m_nSaturationCount = 0, m_nLastSaturation = 0;
+    // Counted on the output queue's thread, read by the VU display thread.
+    std::atomic<int> m_nSaturationCount{0};
+    int m_nLastSaturation = 0;
     std::atomic<int> m_nLoopCounter{0};
     std::atomic<int> m_nSourceChanges{0};
     int m_nPreviewAR = 0;

@@ -6,7 +6,9 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <filesystem>
 #include <memory>
 
@@ -342,6 +344,69 @@ std::string SceneMarkerPath(const std::string& mediaPath) {
     const std::string path = (hasExtension ? mediaPath.substr(0, dot) : mediaPath) + ".Mrk";
     if (SameIgnoringCase(path.c_str(), mediaPath.c_str())) return {};
     return path;
+}
+
+namespace {
+struct SequenceFormat {
+    double rate;
+    int fieldOrder;  // 0 progressive, 1 field 1 first, 2 field 2 first
+};
+constexpr SequenceFormat kSequenceFormats[] = {{25.0, 1},
+                                               {30000.0 / 1001.0, 2},
+                                               {30.0, 2},
+                                               {24000.0 / 1001.0, 0},
+                                               {24.0, 0},
+                                               {25.0, 0},
+                                               {30000.0 / 1001.0, 0},
+                                               {30.0, 0},
+                                               {50.0, 0},
+                                               {60000.0 / 1001.0, 0},
+                                               {60.0, 0}};
+
+// A whole number from the text, or -1 when it is not one.
+long WholeNumber(const std::string& text) {
+    const char* p = text.c_str();
+    while (*p == ' ') ++p;
+    if (!std::isdigit(static_cast<unsigned char>(*p))) return -1;
+    char* end = nullptr;
+    const long v = std::strtol(p, &end, 10);
+    while (end && *end == ' ') ++end;
+    return end && *end == '\0' && v <= 1000000000L ? v : -1;
+}
+}  // namespace
+
+double SequenceFormatRate(int format) {
+    if (format < 0 || format >= static_cast<int>(std::size(kSequenceFormats))) return 0;
+    return kSequenceFormats[format].rate;
+}
+
+void ApplySequenceSettings(CComponent& clip, const SequenceSettings& settings,
+                           long sequenceFrames) {
+    CComponentData& h = clip.header;
+    if (const double rate = SequenceFormatRate(settings.format); rate > 0) {
+        h.frameDuration = 1e7 / rate;
+        h.fieldOrder = kSequenceFormats[settings.format].fieldOrder;
+    }
+    long frames = WholeNumber(settings.frames);
+    if (frames < 1 || frames > sequenceFrames) frames = sequenceFrames;
+    if (frames > 0 && h.frameDuration > 0) {
+        h.mediaLength = std::round(static_cast<double>(frames) * h.frameDuration / 10000.0);
+        h.fileDuration = h.mediaLength;
+        h.mediaIn = 0;
+        h.timelineStart = 0;
+        h.timelineEnd = h.mediaLength;
+    }
+    const long x = WholeNumber(settings.aspectX), y = WholeNumber(settings.aspectY);
+    if (x >= 1 && x <= 255 && y >= 1 && y <= 255) {
+        h.aspectX = static_cast<uint8_t>(x);
+        h.aspectY = static_cast<uint8_t>(y);
+    }
+    if (h.frameDuration > 0) {
+        CTimecode tc;
+        tc.SetFps(1e7 / h.frameDuration);
+        if (tc.Parse(settings.tapeTimecodeIn) == 0) h.mediaTimecode = tc.GetMs();
+    }
+    std::snprintf(h.reelName, sizeof h.reelName, "%s", settings.tape.c_str());
 }
 
 }  // namespace hx::repo

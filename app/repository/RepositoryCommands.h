@@ -85,4 +85,20 @@ int FilterFixturesForCommand(CComponent* clip, int commandId);
 // from the media file (no extension is added to a name without one).
 std::string SceneMarkerPath(const std::string& mediaPath);
 
+// What the operator set in "Sequence Settings" for an imported image
+// sequence: texts as typed, the Format combo's index.
+struct SequenceSettings {
+    std::string tape, tapeTimecodeIn, frames, aspectX, aspectY;
+    int format = 0;
+};
+// The frame rate of a Format entry (0..10); 0 for an index outside the list.
+double SequenceFormatRate(int format);
+// Applies the settings to the clip an image sequence was imported as: the
+// format's frame rate and field order (the two interlaced entries first),
+// its length from the frame count when the count is a number from 1 to
+// sequenceFrames (the frames the sequence has; else that many), the aspect when both sides are 1..255, the tape
+// timecode as the media timecode and the tape text as the reel name (cut to
+// its field). Values that do not read are left as the import found them.
+void ApplySequenceSettings(CComponent& clip, const SequenceSettings& settings, long sequenceFrames);
+
 }  // namespace hx::repo

@@ -8,15 +8,18 @@
 #include <QMenu>
 #include <QPointer>
 #include <QProgressBar>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QTableView>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 
+#include "app/clipui/ClipInfoDialog.h"
 #include "app/clipui/ClipOptionDialogs.h"
 #include "app/devices/manager/DeviceManager.h"
 #include "app/engine/AppPlayKernel.h"
@@ -37,15 +40,19 @@
 #include "app/shell/ShellStrings.h"
 #include "app/shell/setup/SequenceConfDialog.h"
 #include "app/standins/Windows.h"
+#include "app/timeline/arrange/SceneMarkers.h"
 #include "app/timeline/edit/ClipLists.h"
+#include "app/timeline/edit/TrimWindowLink.h"
 #include "common/core/ProgramFolders.h"
 #include "common/core/Timecode.h"
 #include "common/media/MediaFilterTable.h"
 #include "common/media/MediaProbe.h"
 #include "common/settings/ConfigStore.h"
 #include "platform/core/Clock.h"
+#include "platform/core/Thread.h"
 #include "platform/ui/CommandBus.h"
 #include "platform/ui/Dialogs.h"
+#include "platform/ui/UiThread.h"
 
 namespace fs = std::filesystem;
 
@@ -120,6 +127,8 @@ public:
     // A browser rebuilt while its import runs: the import stops after the
     // file in work and what it made still reaches the repository.
     ~CommandState() override {
+        if (sceneRun) sceneRun->cancel = true;
+        sceneThread.finish(10000);
         job.Cancel();
         job.Wait();
         if (!importPending || !g_pProject) return;
@@ -142,6 +151,14 @@ public:
     hx::fix::ManualControlSlot manualControl;
     int lastResult = FolderImportOutcome::kNothing;
     std::vector<ObjectId> reselect;
+    // The scene-change detection: one worker, stopped (the detector with it)
+    // before the browser goes.
+    struct SceneRun {
+        std::atomic<bool> cancel{false};
+    };
+    std::shared_ptr<SceneRun> sceneRun;
+    hx::Thread sceneThread;
+    int sceneRuns = 0;
 };
 
 CommandState& State(CRepositoryView& v) {
@@ -389,6 +406,23 @@ void OnSetDescription(CRepositoryView& v) {
     StoreRoad(v, sel);
 }
 
+void OnClipInfo(CRepositoryView& v) {
+    CComponentList sel;
+    if (Selection(v, &sel) == 0) return;
+    CComponent* clicked = nullptr;
+    for (int i = 0; i < sel.GetSize() && !clicked; ++i)
+        if (sel.GetAt(i)->selection == 2) clicked = sel.GetAt(i);
+    if (!clicked || clicked->header.kind == kClipFirework) return;
+    // The dialog writes its edits back into the clip on OK only.
+    hx::clipui::ClipInfoDialog d(&v, clicked);
+    if (hx::app::RunModal(d, "clip-info") != hx::IDOK) return;
+    CComponentList one;
+    auto* copy = new CComponent();
+    copy->CopyFrom(*clicked);
+    one.Add(copy);
+    StoreRoad(v, one);
+}
+
 void OnDmxBaseChannels(CRepositoryView& v) {
     CComponentList sel;
     if (Selection(v, &sel) == 0) return;
@@ -434,7 +468,8 @@ void OpenFixtureEditor(CRepositoryView& v, const CComponent& clicked) {
     StoreRoad(v, changed);
 }
 
-void OpenClickedClip(CRepositoryView& v) {
+// play: the second open command (F, Space) also starts the trim window playing.
+void OpenClickedClip(CRepositoryView& v, bool play) {
     CComponent clicked;
     if (!v.GetClickedClip(&clicked)) return;
     switch (clicked.header.kind) {
@@ -444,7 +479,14 @@ void OpenClickedClip(CRepositoryView& v) {
         else
             OnDmxBaseChannels(v);
         return;
-    default: return;  // titles and fireworks open nothing; the trim window takes the rest
+    case kClipTitle:
+    case kClipFirework: return;  // titles and fireworks open nothing
+    default:
+        // The trim window writes its trims back into this buffer and sends
+        // 33028, which the browser applies by object id.
+        RepositoryTrimClip().CopyFrom(clicked);
+        hx::tl::OpenInTrimWindow(RepositoryTrimClip(), play);
+        return;
     }
 }
 
@@ -538,7 +580,21 @@ int ImportImageSequence(CRepositoryView& v, const std::string& path) {
     d.m_strAspectY = QStringLiteral("3");
     d.m_nFormat = 0;
     if (hx::app::RunModal(d, "sequence-settings") != hx::IDOK) return -1;
-    return ImportMediaFile(&v.m_Repository, path.c_str(), g_pProject).status;
+    const int before = v.m_Repository.clips.GetSize();
+    const int status = ImportMediaFile(&v.m_Repository, path.c_str(), g_pProject).status;
+    // The clip the import appended takes what the operator set.
+    if (status == 0 && v.m_Repository.clips.GetSize() == before + 1) {
+        SequenceSettings s;
+        s.tape = d.m_strTape.toStdString();
+        s.tapeTimecodeIn = d.m_strTapeTcIn.toStdString();
+        s.frames = d.m_strFrames.toStdString();
+        s.aspectX = d.m_strAspectX.toStdString();
+        s.aspectY = d.m_strAspectY.toStdString();
+        s.format = d.m_nFormat;
+        ApplySequenceSettings(*v.m_Repository.clips.GetAt(before), s,
+                              static_cast<long>(probe.dFrameValue));
+    }
+    return status;
 }
 
 void AddSequence(CRepositoryView& v, int id) {
@@ -566,6 +622,82 @@ void AddSequence(CRepositoryView& v, int id) {
     Fetch(v);
     ImportImageSequence(v, *chosen);
     StoreAndRebuild(v);
+}
+
+// ---------------------------------------------------------------- scene changes
+
+// The detector runs on a worker, clip after clip, each run bounded in time;
+// a progress window can stop it. The marks reach the clips on the UI thread
+// at the end, read from the marker files beside the media.
+void ApplySceneMarkers(CRepositoryView& v, const std::vector<hx::tl::SceneJob>& jobs) {
+    Fetch(v);
+    {
+        CLockGuard g(v.m_Repository.clips.m_LockA, 0);
+        for (const hx::tl::SceneJob& job : jobs) {
+            CComponent* clip = v.m_Repository.clips.FindById(job.clip);
+            if (!clip) continue;
+            if (!hx::tl::ReadSceneMarkers(*clip, job.markers)) {
+                clip->marks.RemoveAll();
+                clip->header.markCount = 0;
+                hx::messageBox(&v, "CreateSceeneMarkers Error: Cannot open File", job.markers,
+                               hx::mb::OK);
+            }
+        }
+    }
+    if (g_pProject) StoreAndRebuild(v);
+    ++State(v).sceneRuns;
+}
+
+void OnAddSceneMarkers(CRepositoryView& v) {
+    CommandState& state = State(v);
+    if (state.sceneThread.running()) return;
+    CComponentList sel;
+    if (Selection(v, &sel) == 0) return;
+    {
+        CComponentList& clipboard = hx::tl::ClipClipboard();
+        CLockGuard a(clipboard.m_LockA, 0);
+        clipboard.CopyFrom(sel);
+    }
+    std::vector<std::string> refused;
+    const std::vector<hx::tl::SceneJob> jobs = hx::tl::PlanSceneJobs(sel, &refused);
+    for (const std::string& media : refused)
+        Warn(&v,
+             std::string(Tr("No marker file can be made for a media file without an "
+                            "extension:",
+                            "Non si può creare un file marker per un file senza estensione:")) +
+                 "\n" + media);
+    if (jobs.empty()) return;
+    auto run = std::make_shared<CommandState::SceneRun>();
+    state.sceneRun = run;
+    auto* progress = new QProgressDialog(
+        QString::fromUtf8(Tr("Searching scene changes...", "Ricerca dei cambi di scena...")),
+        QString::fromUtf8(Tr("Cancel", "Annulla")), 0, static_cast<int>(jobs.size()), v.window());
+    progress->setAttribute(Qt::WA_DeleteOnClose);
+    progress->setMinimumDuration(0);
+    progress->setValue(0);
+    QObject::connect(progress, &QProgressDialog::canceled, progress, [run] { run->cancel = true; });
+    QPointer<CRepositoryView> view(&v);
+    QPointer<QProgressDialog> bar(progress);
+    const std::string tool = hx::tl::SceneToolPath();
+    constexpr uint32_t kLimitMs = 10 * 60 * 1000;  // one clip's run
+    state.sceneThread.start(
+        [run, jobs, tool, view, bar](hx::Event& stop) {
+            for (size_t i = 0; i < jobs.size(); ++i) {
+                if (run->cancel || stop.isSet()) break;
+                hx::tl::RunSceneTool(tool, jobs[i], kLimitMs, run->cancel);
+                hx::postToUiThread([bar, i] {
+                    if (bar) bar->setValue(static_cast<int>(i + 1));
+                });
+            }
+            hx::postToUiThread([view, bar, jobs, run] {
+                // Closing the progress window counts as its Cancel: read
+                // the operator's choice first.
+                const bool cancelled = run->cancel;
+                if (bar) bar->close();
+                if (view && !cancelled) ApplySceneMarkers(*view, jobs);
+            });
+        },
+        "RepoSceneMarkers");
 }
 
 // ---------------------------------------------------------------- fixtures
@@ -847,6 +979,7 @@ void ShowMenu(CRepositoryView& v, const QPoint& global) {
               {"Delete\tCANC", "Elimina\tCANC", 32938},
               {"Split clip on Marker  Points", "Dividi clip sui punti marker", 33485},
               {nullptr, nullptr, 0},
+              {"Clip Info\tC", "Informazioni clip\tC", 32925},
               {"Set Clip Description", "Imposta descrizione clip", 33844},
               {"Set Device/s DMX Base Channel/s\tALT+C", "Imposta canale/i DMX base\tALT+C", 32966},
               {"Fixture Settings...\tF", "Impostazioni fixture...\tF", 33720},
@@ -854,6 +987,7 @@ void ShowMenu(CRepositoryView& v, const QPoint& global) {
                "Apri con applicazione esterna ...\tCTRL+SHIFT+C", 33110},
               {"Find Target ...\tALT+T", "Trova destinazione ...\tALT+T", 33274},
               {"Show Clip Use...", "Mostra uso clip...", 33814},
+              {"Add Markers on Scene Changes", "Aggiungi marker sui cambi di scena", 33491},
               {nullptr, nullptr, 0}});
     QMenu* manual = menu.addMenu(
         QString::fromUtf8(Tr("Open In Manual Control Dialog", "Apri nel controllo manuale")));
@@ -909,6 +1043,12 @@ void ShowMenu(CRepositoryView& v, const QPoint& global) {
 
 }  // namespace
 
+int SceneMarkerRuns(const CRepositoryView& view) {
+    auto* s = view.findChild<CommandState*>(QStringLiteral("RepositoryCommandState"),
+                                            Qt::FindDirectChildrenOnly);
+    return s ? s->sceneRuns : 0;
+}
+
 void SetManualControlOpener(ManualControlOpener opener) {
     g_ManualControlOpener = std::move(opener);
 }
@@ -953,6 +1093,7 @@ void InstallRepositoryCommands(CRepositoryView& view) {
         CopyToTimeline(*v, 48);
         v->Cells()->clearSelection();
     });
+    view.onCommand(32925, [v] { OnClipInfo(*v); });
     view.onCommand(33844, [v] { OnSetDescription(*v); });
     view.onCommand(32966, [v] { OnDmxBaseChannels(*v); });
     view.onCommand(33725, [v] { OnConformMovieRate(*v); });
@@ -960,11 +1101,11 @@ void InstallRepositoryCommands(CRepositoryView& view) {
         if (v->m_nOpenMode == 2)
             emit v->RepositoryCommand(3);
         else if (v->m_nOpenMode == 1)
-            OpenClickedClip(*v);
+            OpenClickedClip(*v, false);
     });
     view.onCommand(33720, [v] {
         if (v->m_nOpenMode == 0) return;
-        OpenClickedClip(*v);
+        OpenClickedClip(*v, true);
         v->setFocus();
     });
     view.onCommand(33110, [v] { OnDesktop(*v, false); });
@@ -983,6 +1124,7 @@ void InstallRepositoryCommands(CRepositoryView& view) {
     view.onCommand(33703, [v] { OnFound(*v, true); });
     view.onCommand(33705, [v] { OnFoundAll(*v); });
     view.onCommand(33814, [v] { OnShowClipUse(*v); });
+    view.onCommand(33491, [v] { OnAddSceneMarkers(*v); });
 
     view.onCommand(33564, [v] { OnNewTone(*v); });
     view.onCommand(33184, [v] { OnNewTitle(*v); });

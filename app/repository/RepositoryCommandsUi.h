@@ -27,5 +27,7 @@ void SetFixtureLibraryRunner(FixtureLibraryRunner runner);
 bool FolderImportRunning(const CRepositoryView& view);
 // The result of the browser's last finished import (100 when none ran).
 int LastFolderImportResult(const CRepositoryView& view);
+// Scene-change detections of the browser that have reached its clips.
+int SceneMarkerRuns(const CRepositoryView& view);
 
 }  // namespace hx::repo

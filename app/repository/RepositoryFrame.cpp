@@ -632,6 +632,11 @@ CRepositoryFrame::CRepositoryFrame(QWidget* parent)
         if (RepositoryDialog* d = m_pView->GetActiveDialog(); d && d->view)
             d->view->SyncScrollBar();
     });
+    // A timeline's Copy to Repository adds to the shown repository.
+    SetActiveRepositoryAdder([this](CComponentList& clips) {
+        if (RepositoryDialog* d = m_pView->GetActiveDialog(); d && d->view)
+            d->view->AddClips(&clips);
+    });
     setWidget(m_pView);
     QPixmap icon = RepositoryIcon("project");
     setWindowIcon(QIcon(icon));
@@ -647,6 +652,7 @@ CRepositoryFrame::~CRepositoryFrame() {
     if (g_pRepositoryFrame == this) {
         g_pRepositoryFrame = nullptr;
         SetActiveRepositorySync(nullptr);
+        SetActiveRepositoryAdder(nullptr);
     }
 }
 

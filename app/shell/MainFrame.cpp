@@ -353,6 +353,7 @@ int CMainFrame::OnCreate() {
         g_pTrimWindow->FitBandZoom();
         return true;
     };
+    InstallTrimWindowOpener();
     if (!g_pWarningDialog) {
         g_pWarningDialog = new WarningDialog(this);
         g_pWarningDialog->m_strText = QStringLiteral("Prova");

@@ -6,5 +6,12 @@
 
 #include <functional>
 
+class CComponentList;
+
 void SetActiveRepositorySync(std::function<void()> sync);
 void SyncActiveRepository();
+
+// Appends copies of clips to the active repository browser, which stores
+// its repository; false (nothing done) without one.
+void SetActiveRepositoryAdder(std::function<void(CComponentList&)> add);
+bool AddToActiveRepository(CComponentList& clips);

@@ -440,8 +440,11 @@ void CTimelineCommands::AddSceneMarkers() {
                 });
             }
             hx::postToUiThread([self, bar, jobs, run] {
+                // Closing the progress window counts as its Cancel: read
+                // the operator's choice first.
+                const bool cancelled = run->cancel;
                 if (bar) bar->close();
-                if (self && !run->cancel) self->ApplySceneMarkers(jobs);
+                if (self && !cancelled) self->ApplySceneMarkers(jobs);
             });
         },
         "SceneMarkers");

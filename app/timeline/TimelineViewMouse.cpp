@@ -16,6 +16,7 @@
 #include "app/clipui/ClipEditDialogs.h"
 #include "app/engine/AppPlayKernel.h"
 #include "app/model/Project.h"
+#include "app/timeline/CopyToRepository.h"
 #include "app/timeline/GestureCommands.h"
 #include "app/timeline/RepositorySync.h"
 #include "app/timeline/TimelineCursors.h"
@@ -26,6 +27,7 @@
 #include "app/timeline/edit/ClipEditor.h"
 #include "app/timeline/edit/FixtureSettings.h"
 #include "app/timeline/edit/KernelHooks.h"
+#include "app/timeline/edit/TrimWindowLink.h"
 #include "common/core/ProgramFolders.h"
 #include "platform/ui/CommandBus.h"
 
@@ -99,6 +101,18 @@ void CTimelineView::InstallEditCommands() {
         CComponent clicked;
         if (m_pEditor->GetFirstSelectedClip(&clicked) && clicked.header.kind == kClipDmx)
             m_pEditor->ShowClipTrimWindow();
+    });
+    // The trim window works on the program-wide trim clip and hands its trims
+    // back in it (33028); the editor keeps the clip as it was loaded.
+    hooks.loadTrimWindow = [](CComponent& clip) {
+        TrimWindowClip().CopyFrom(clip);
+        return OpenInTrimWindow(TrimWindowClip(), false);
+    };
+    InstallCopyToRepository(*this);
+    onCommand(33028, [this] {
+        if (LastTrimWindowBuffer() != &TrimWindowClip()) return;
+        m_pEditor->SetProject(g_pProject);
+        m_pEditor->UpdateFromTrimClip(TrimWindowClip(), m_pEditor->CurrentClip());
     });
     // The keys of the gesture under way: those of the last input event.
     m_pEditor->keyDown = [](int vk) {

@@ -54,7 +54,9 @@ const int kViewIds[] = {
     33248, 33249, 33261, 33247, 33484, 33482, 33270, 33272, 33274, 32894, 33356, 33357, 33363,
     33361, 32897, 32898, 32899, 33491, 33421, 33427, 33423, 33430, 32836, 32837,
     // Clip tools: Match Frame, the key list, fixture-settings copies, the 3D viewer.
-    32918, 33678, 33730, 33731, 33732, 33733, 33748, 33754, 33821, 33822, 33823};
+    32918, 33678, 33730, 33731, 33732, 33733, 33748, 33754, 33821, 33822, 33823,
+    // The trim window's trims handed back; clips copied to the repository.
+    33028, 33284};
 // Commands enabled while the active view has a selected clip.
 const int kSelectionIds[] = {32811, 32812, 32813, 32905, 32908, 32910, 32911, 32912, 32913, 42769};
 

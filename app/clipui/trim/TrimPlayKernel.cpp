@@ -1,10 +1,13 @@
 #include "app/clipui/trim/TrimPlayKernel.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "app/engine/output/EngineWiring.h"
 #include "app/engine/output/OutputPlayer.h"
+#include "plugins/framework/MixDevice.h"
 #include "common/core/Timecode.h"
 
 TrimPlayKernel::TrimPlayKernel() {
@@ -136,14 +139,42 @@ void TrimPlayKernel::ReleasePlayer() {
     m_nState = kStopped;
 }
 
+bool TrimPlayKernel::SharesDevice(const std::string& mainDevice, const std::string& trimDevice) {
+    return !mainDevice.empty() && mainDevice == trimDevice &&
+        mainDevice.find("Generic Renderer Device") == std::string::npos;
+}
+
+bool TrimPlayKernel::ChooseTrimDevice(CDeviceMode& mode, int position) {
+    mode.data.deviceIndex = 0;
+    const OutputPlayerSeams seams = GetOutputPlayerSeams();
+    PlayerDeviceHost* host = seams.deviceHost ? seams.deviceHost() : nullptr;
+    if (!host || position < 0) return false;
+    const std::vector<MixDevice*> devices = host->SecondaryOutputDevices();
+    if (static_cast<size_t>(position) >= devices.size()) return false;
+    MixDevice* d = devices[static_cast<size_t>(position)];
+    int index = 0;
+    d->GetIndex(&index);
+    if (const CDeviceMode* offered = d->FindMode(&mode, 0)) mode = *offered;
+    mode.data.deviceIndex = index;
+    char name[kDeviceNameSize + 1] = {};
+    d->GetName(name);
+    // A longer name is cut to the mode's field (the comparison then uses it).
+    const size_t n = std::min(std::strlen(name), sizeof mode.data.deviceName - 1);
+    std::memset(mode.data.deviceName, 0, sizeof mode.data.deviceName);
+    std::memcpy(mode.data.deviceName, name, n);
+    return true;
+}
+
 int TrimPlayKernel::ActivateOutputs(PlayKernel* appKernel) {
     if (!m_pPlayer) return -1;
     if (appKernel && appKernel != this) {
         const std::string main = appKernel->m_MainMode.data.deviceName;
-        const std::string trim = m_pPlayer->MainMode().data.deviceName;
-        if (!main.empty() && main == trim &&
-            main.find("Generic Renderer Device") == std::string::npos)
-            appKernel->Pause();
+        // The device the trim output plays to; the mode names it unless the
+        // player had to fall back to another one.
+        char chosen[kDeviceNameSize + 1] = {};
+        if (MixDevice* d = m_pPlayer->VideoDevice()) d->GetName(chosen);
+        const std::string trim = chosen[0] ? chosen : m_pPlayer->MainMode().data.deviceName;
+        if (SharesDevice(main, trim)) appKernel->Pause();
     }
     return 0;
 }

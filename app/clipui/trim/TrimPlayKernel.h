@@ -41,14 +41,23 @@ public:
     // output shows in, as an integer; 0 for none); negative when it cannot
     // be made (no player then).
     int CreatePlayer(int64_t previewWindow, const CDeviceMode& mode);
+    // Names in mode the secondary output device at position (counted from
+    // 0) of the program's device manager, its index within its plug-in, and
+    // takes that device's mode matching it; no device there leaves the mode
+    // and a device index of 0. False without such a device.
+    static bool ChooseTrimDevice(CDeviceMode& mode, int position);
     void ReleasePlayer();
     bool HasPlayer() const { return m_pPlayer != nullptr; }
     CTrimOutPlayer* Player() const { return m_pPlayer.get(); }
     SourceHost* Sources() const { return m_pSources.get(); }
     SourceKey VideoSource() const { return m_Video; }
     SourceKey AudioSource() const { return m_Audio; }
-    // The application kernel is paused when it plays to the trim device.
+    // The application kernel is paused when its main output is the device
+    // the trim output plays to (a shared software renderer excepted).
     int ActivateOutputs(PlayKernel* appKernel);
+    // True when the application's main output device (by name) is the trim
+    // output's own; the software renderer is not shared that way.
+    static bool SharesDevice(const std::string& mainDevice, const std::string& trimDevice);
     void RestartOutputs();
     void ResizePreview(int width, int height);
 

@@ -20,6 +20,8 @@
 #include "app/timeline/TimelineState.h"
 #include "app/timeline/TimelineStrings.h"
 #include "app/timeline/TimelineZoom.h"
+#include "app/timeline/edit/ClipLists.h"
+#include "app/timeline/edit/TrimWindowLink.h"
 #include "common/core/Timecode.h"
 #include "common/kit/KitMessages.h"
 #include "common/kit/Buttons.h"
@@ -94,6 +96,7 @@ TrimWindowDlg::TrimWindowDlg(QWidget* parent, CComponent* clip) : CChildDialog(1
     for (int id : {kSetClipMarker, kRemoveAllMarks, kAddMark, kRemoveMark})
         onCommand(id, [this, id] { OnMarkPoint(id); });
     onCommand(CEditBandBase::kEffectKeyChange, [] {});
+    onCommand(kSendToTimeline, [this] { OnSendToTimeline(); });
 }
 
 TrimWindowDlg::~TrimWindowDlg() {
@@ -314,6 +317,10 @@ void TrimWindowDlg::BuildPlayer() {
     case 6: mode.data.aspectX = 240, mode.data.aspectY = 100; break;
     default: break;
     }
+    // The mode names its device, so that the player takes that one and the
+    // application kernel knows when both play to it.
+    g_ConfigStore.mainConfig.iTrimPreviewDevice = 0;
+    TrimPlayKernel::ChooseTrimDevice(mode, g_ConfigStore.mainConfig.iTrimPreviewDevice);
     m_TrimMode = mode;
     // The output device takes the preview widget itself as its host window.
     const int64_t window = reinterpret_cast<int64_t>(m_pPreview);
@@ -527,6 +534,36 @@ void TrimWindowDlg::OnUpdate(bool exit) {
     auto* owner = dynamic_cast<hx::CommandTarget*>(StoredParent());
     hx::CommandBus::instance().post(owner, kUpdateFromTrimClip);
     if (exit) CloseWindow();
+}
+
+void TrimWindowDlg::OnSendToTimeline() {
+    if (!m_pCaller) return;
+    RebuildBand();
+    CComponentList& dragged = hx::tl::SelectedClipList();
+    {
+        CLockGuard a(dragged.m_LockA, 0);
+        dragged.RemoveAll();
+        auto* copy = new CComponent();
+        copy->CopyFrom(m_WorkClip);
+        dragged.Add(copy);
+        dragged.ExpandStreams(0);
+    }
+    // The clips come from outside the timeline, as a repository drag's do.
+    hx::tl::DragContext().externalSource = 1;
+    auto* owner = dynamic_cast<hx::CommandTarget*>(StoredParent());
+    hx::CommandBus::instance().post(owner, kCopyFromRepository);
+}
+
+void InstallTrimWindowOpener() {
+    hx::tl::SetTrimWindowOpener([](CComponent& buffer, bool play) {
+        TrimWindowDlg* w = g_pTrimWindow;
+        if (!w) return false;
+        const int opened = w->LoadClip(&buffer);
+        w->ShowInParent(nullptr);
+        w->ResizePreviewOutput();
+        if (play && opened == 0) w->StartPlay();
+        return true;
+    });
 }
 
 // ---- transport ------------------------------------------------------------------------------
@@ -822,6 +859,9 @@ void TrimWindowDlg::keyPressEvent(QKeyEvent* e) {
         else if (!shift && !ctrl)
             OnSetMarkOut();
         return;
+    case Qt::Key_F:
+        if (!shift && !ctrl) OnSendToTimeline();
+        return;
     case Qt::Key_Home: OnToStart(); return;
     case Qt::Key_End: OnToLastFrame(); return;
     case Qt::Key_J: OnShuttle(-1); return;
@@ -878,8 +918,15 @@ void TrimWindowDlg::PositionPass(int pass) {
     if (pass % 3 == 0) {
         const int64_t now = Position();
         if (m_pBand) {
-            m_pBand->m_fCurrent = m_pBand->m_fRequested = static_cast<double>(now) / 10000.0;
-            m_fLastRequest = m_pBand->m_fRequested.load();
+            // The band shows the position; a ruler request that came in since
+            // the last follow (held back by the follow interval) stays
+            // pending instead of being overwritten by it.
+            const double shown = static_cast<double>(now) / 10000.0;
+            double last = m_fLastRequest.load();
+            if (m_pBand->m_fRequested.compare_exchange_strong(last, shown)) {
+                m_pBand->m_fCurrent = shown;
+                m_fLastRequest = shown;
+            }
         }
         Post([this, now] {
             if (m_pBand) m_pBand->RefreshCursor(true);

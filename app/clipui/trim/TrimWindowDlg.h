@@ -73,6 +73,8 @@ public:
         kRemoveAllMarks = 33247,
         kAddMark = 33248,
         kRemoveMark = 33249,
+        kSendToTimeline = 33611,
+        kCopyFromRepository = 33610,
     };
 
     TrimWindowDlg(QWidget* parent, CComponent* clip);
@@ -109,6 +111,9 @@ public:
     void OnUpdate(bool exit);
     void OnMarkPoint(int command);
     void OnZoomChange();
+    // Key F: the working clip goes to the timeline transfer list and the
+    // owner's active timeline pastes it at its cursor (33610).
+    void OnSendToTimeline();
 
     // ---- what the window shows and holds (tests read these)
     const TrimMarks& Marks() const { return m_Marks; }
@@ -221,3 +226,7 @@ private:
 };
 
 extern TrimWindowDlg* g_pTrimWindow;
+
+// Lets the timelines and the repository open clips in g_pTrimWindow (the
+// program calls it once it has made its trim window).
+void InstallTrimWindowOpener();

@@ -431,7 +431,8 @@ void CVUMeterView::DisplayOnce() {
     }
     if (!have) return;
     int saturated = 0;
-    if (auto* app = dynamic_cast<AppPlayKernel*>(k)) saturated = app->m_nSaturationCount != 0;
+    if (auto* app = dynamic_cast<AppPlayKernel*>(k))
+        saturated = app->m_nSaturationCount.load() != 0;
     CLockGuard tl(m_Timeline.tracks.m_LockA, 0);
     std::lock_guard m(m_MeterLock);
     for (int c = 0; c < ClampChannels(m_nChannels); c += 2) {

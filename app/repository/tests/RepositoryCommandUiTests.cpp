@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTableView>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 
@@ -34,10 +35,13 @@
 #include "app/repository/WatchFolder.h"
 #include "app/repository/tests/CacheTestSupport.h"
 #include "app/shell/ModalRunner.h"
+#include "app/shell/setup/SequenceConfDialog.h"
 #include "app/timeline/edit/ClipLists.h"
+#include "app/timeline/edit/TrimWindowLink.h"
 #include "common/core/ProgramFolders.h"
 #include "common/core/RegistryAccess.h"
 #include "common/core/Timecode.h"
+#include "common/media/tests/TestMedia.h"
 #include "common/model/FixtureKinds.h"
 #include "common/settings/ConfigStore.h"
 #include "platform/ui/Dialogs.h"
@@ -214,6 +218,138 @@ TEST_F(RepositoryCommandsUi, DescriptionAndChannelsAreCutToTheirFields) {
     Command(32966);
     EXPECT_EQ(Stored().GetAt(0)->header.dmxBaseChannel, 11);
     EXPECT_EQ(Stored().GetAt(1)->dmx.groupChannels[0], 13);
+}
+
+TEST_F(RepositoryCommandsUi, ClipInfoStoresTheClickedClipsEditsOnlyOnOk) {
+    CRepository* r = project.m_pRepositories->GetAt(0);
+    r->clips.Add(MakeClip(kClipVideo, "first", "/media/a.mp4", 2000));
+    r->clips.Add(MakeClip(kClipVideo, "second", "/media/b.mp4", 2000));
+    Open();
+    int shown = 0;
+    std::string name;
+    hx::app::SetModalScript([&](CCustomDialog& d, const std::string& dialog) {
+        EXPECT_EQ(dialog, "clip-info");
+        ++shown;
+        auto* edit = qobject_cast<QLineEdit*>(d.GetDlgItem(1160));
+        name = edit->text().toStdString();
+        edit->setText(QStringLiteral("renamed"));
+        if (shown == 1) return hx::IDCANCEL;
+        qobject_cast<QPushButton*>(d.GetDlgItem(1))->click();
+        return hx::IDOK;
+    });
+    Select({1, 0});
+    Command(32925);
+    EXPECT_EQ(name, "second") << "the clicked clip";
+    EXPECT_EQ(StoredNames(), (std::vector<std::string>{"first", "second"}));
+    Select({1, 0});
+    Command(32925);
+    EXPECT_EQ(shown, 2);
+    EXPECT_EQ(StoredNames(), (std::vector<std::string>{"first", "renamed"}));
+}
+
+TEST_F(RepositoryCommandsUi, OpenCommandsHandTheClickedClipToTheTrimWindow) {
+    CRepository* r = project.m_pRepositories->GetAt(0);
+    r->clips.Add(MakeClip(kClipVideo, "movie", "/media/a.mp4", 2000));
+    r->clips.Add(MakeClip(kClipFirework, "rocket", "", 2000));
+    Open();
+    std::vector<std::pair<std::string, bool>> opened;
+    hx::tl::SetTrimWindowOpener([&](CComponent& buffer, bool play) {
+        EXPECT_EQ(&buffer, &RepositoryTrimClip());
+        opened.emplace_back(buffer.header.name, play);
+        return true;
+    });
+    Select({0});
+    Command(42769);
+    Command(33720);
+    Select({1});
+    Command(42769);
+    hx::tl::SetTrimWindowOpener(nullptr);
+    EXPECT_EQ(opened,
+              (std::vector<std::pair<std::string, bool>>{{"movie", false}, {"movie", true}}));
+}
+
+// The image sequence is imported with what the operator set in "Sequence
+// Settings"; a frame count past the sequence's end keeps the sequence's.
+TEST_F(RepositoryCommandsUi, SequenceSettingsReachTheImportedClip) {
+    const fs::path seq = base / "seq";
+    fs::create_directories(seq);
+    ASSERT_TRUE(media_test::ffmpeg({"-f", "lavfi", "-i", "testsrc=size=32x18:rate=25", "-frames:v",
+                                    "30", "-start_number", "0", (seq / "shot_%03d.png").string()}));
+    Open();
+    struct Case {
+        int format;
+        const char *frames, *aspectX, *aspectY, *tcIn;
+        double frameDuration, length, timecode;
+        int fieldOrder, ax, ay;
+    };
+    const Case cases[] = {
+        {8, "20", "16", "9", "00:00:10:00", 200000, 400, 10000, 0, 16, 9},
+        {0, "99", "300", "9", "junk", 400000, 1200, 0, 1, -1, -1},
+    };
+    for (const Case& c : cases) {
+        const int before = Stored().GetSize();
+        std::string frames, tape;
+        hx::app::SetModalScript([&](CCustomDialog& d, const std::string& name) {
+            EXPECT_EQ(name, "sequence-settings");
+            auto& s = static_cast<SequenceConfDialog&>(d);
+            frames = s.m_strFrames.toStdString();
+            tape = s.m_strTape.toStdString();
+            s.m_nFormat = c.format;
+            s.m_strFrames = QString::fromLatin1(c.frames);
+            s.m_strAspectX = QString::fromLatin1(c.aspectX);
+            s.m_strAspectY = QString::fromLatin1(c.aspectY);
+            s.m_strTapeTcIn = QString::fromLatin1(c.tcIn);
+            return hx::IDOK;
+        });
+        dialogs.answerFile((seq / "shot_000.png").string());
+        Command(33473);
+        EXPECT_EQ(frames, "30");
+        EXPECT_EQ(tape, "[Created with halvex]");
+        ASSERT_EQ(Stored().GetSize(), before + 1);
+        const CComponentData& h = Stored().GetAt(before)->header;
+        EXPECT_DOUBLE_EQ(h.frameDuration, c.frameDuration) << c.format;
+        EXPECT_EQ(h.fieldOrder, c.fieldOrder);
+        EXPECT_DOUBLE_EQ(h.mediaLength, c.length);
+        EXPECT_DOUBLE_EQ(h.timelineEnd, c.length);
+        EXPECT_DOUBLE_EQ(h.mediaTimecode, c.timecode);
+        if (c.ax > 0) {
+            EXPECT_EQ(h.aspectX, c.ax);
+            EXPECT_EQ(h.aspectY, c.ay);
+        }
+        EXPECT_STREQ(h.reelName, "[Created with halvex]");
+    }
+}
+
+// The scene-change detector the build makes, run from the program's tool
+// folder on a worker: the clip takes a mark at each new scene.
+TEST_F(RepositoryCommandsUi, SceneChangesBecomeMarkPoints) {
+    const fs::path media = base / "media" / "three scenes.mp4";
+    fs::create_directories(media.parent_path());
+    ASSERT_TRUE(
+        media_test::ffmpeg({"-f", "lavfi", "-i",
+                            "color=c=red:s=64x36:r=25:d=1[a];color=c=blue:s=64x36:r=25:d=1[b];"
+                            "color=c=white:s=64x36:r=25:d=1[c];[a][b][c]concat=n=3",
+                            "-c:v", "libx264", "-pix_fmt", "yuv420p", media.string()}));
+    const char* bin = std::getenv("HALVEX_BIN_DIR");
+    ASSERT_NE(bin, nullptr);
+    const fs::path tool = base / "program" / "ExtPlugBin" / "SceeneMrk" / "RECODE.BIN";
+    fs::create_directories(tool.parent_path());
+    fs::create_symlink(fs::path(bin) / "ExtPlugBin" / "SceeneMrk" / "RECODE.BIN", tool);
+
+    CRepository* r = project.m_pRepositories->GetAt(0);
+    r->clips.Add(MakeClip(kClipVideo, "scenes", media.string(), 3000));
+    r->clips.Add(MakeClip(kClipAudio, "sound", (base / "media" / "a.wav").string(), 3000));
+    Open();
+    Select({0, 1});
+    Command(33491);
+    ASSERT_TRUE(waitFor([&] { return hx::repo::SceneMarkerRuns(*Browser()) == 1; }));
+    ASSERT_EQ(Stored().GetAt(0)->marks.GetSize(), 2);
+    EXPECT_NEAR(static_cast<double>(Stored().GetAt(0)->marks.GetAt(0)->time), 1000, 40);
+    EXPECT_EQ(Stored().GetAt(0)->header.markCount, 2);
+    EXPECT_EQ(Stored().GetAt(1)->marks.GetSize(), 0) << "sound clips are left alone";
+    EXPECT_TRUE(fs::exists(base / "media" / "three scenes.Mrk"));
+    EXPECT_EQ(hx::tl::ClipClipboard().GetSize(), 2);
+    EXPECT_EQ(dialogs.messages().size(), 0u);
 }
 
 TEST_F(RepositoryCommandsUi, RelinkAsksOncePerFolderAndRetryAsksAgain) {

@@ -9,6 +9,7 @@
 #include <QTest>
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
 #include <vector>
 
 #include "app/clipui/ClipEditDialogs.h"
@@ -21,6 +22,7 @@
 #include "app/timeline/TimelineView.h"
 #include "app/timeline/edit/ClipEditor.h"
 #include "app/timeline/edit/ClipLists.h"
+#include "app/timeline/edit/TrimWindowLink.h"
 #include "common/core/Timecode.h"
 #include "common/settings/ConfigStore.h"
 #include "platform/ui/Dialogs.h"
@@ -534,3 +536,85 @@ TEST(ActiveAreaClip, MovesAndTrimsWithoutTakingPartInTheSelection) {
 }
 
 }  // namespace
+
+// A double click hands the clip to the trim window through the program's
+// opener; the trims the trim window hands back (33028) reach the timeline.
+TEST_F(Gestures, DoubleClickOpensTheTrimWindowAndItsTrimsComeBack) {
+    const ObjectId a = Add(0, 1, 100, 200);
+    Show();
+    std::vector<ObjectId> opened;
+    SetTrimWindowOpener([&](CComponent& buffer, bool play) {
+        EXPECT_EQ(&buffer, &TrimWindowClip());
+        EXPECT_FALSE(play);
+        const ObjectId id = buffer.header.id;
+        opened.push_back(id);
+        return true;
+    });
+    // The first click of a double click selects the clip.
+    const QPoint at(XOf(150), 15);
+    Press(at);
+    Release(at);
+    QTest::mouseDClick(view.get(), Qt::LeftButton, Qt::NoModifier, at);
+    Flush();
+    SetTrimWindowOpener(nullptr);
+    ASSERT_EQ(opened, std::vector<ObjectId>{a});
+
+    // The trim window cut 10 frames off the start.
+    TrimWindowClip().header.mediaIn += 10 * kMsPerFrame;
+    TrimWindowClip().header.mediaLength -= 10 * kMsPerFrame;
+    view->handleCommand({33028, 0});
+    Flush();
+    const CComponent* clip = Master(a);
+    ASSERT_NE(clip, nullptr);
+    const double in = clip->header.mediaIn, start = clip->header.timelineStart,
+                 end = clip->header.timelineEnd;
+    EXPECT_DOUBLE_EQ(in, 10 * kMsPerFrame);
+    EXPECT_DOUBLE_EQ(start, 110 * kMsPerFrame);
+    EXPECT_DOUBLE_EQ(end, 200 * kMsPerFrame);
+}
+
+// Copy to Repository: the leading clip of a synced pair goes alone, an
+// unsynced partner on its own; each copy starts at 0 with a new id. Without
+// a repository window nothing happens.
+TEST_F(Gestures, CopyToRepositoryHandsOverLeadingAndUnsyncedClips) {
+    const ObjectId video = Add(0, 1, 100, 200);
+    Add(1, 2, 100, 200, video);  // its synced sound
+    const ObjectId loose = Add(2, 2, 300, 350, video);
+    for (CComponent* c : fx->Timeline(0)->tracks.GetAt(2)->clips.RawArray()) c->header.linked = 1;
+    Show();
+    view->handleCommand({57642, 0});
+    Flush();
+    view->handleCommand({33284, 0});  // no repository: the selection stays
+    Flush();
+    EXPECT_NE(StateOf(video), 0);
+
+    std::vector<std::unique_ptr<CComponent>> added;
+    SetActiveRepositoryAdder([&](CComponentList& clips) {
+        for (const CComponent* c : clips.RawArray()) {
+            added.push_back(std::make_unique<CComponent>());
+            added.back()->CopyFrom(*c);
+        }
+    });
+    view->handleCommand({33284, 0});
+    Flush();
+    SetActiveRepositoryAdder(nullptr);
+    ASSERT_EQ(added.size(), 2u);
+    EXPECT_EQ(added[0]->header.kind, 1);
+    EXPECT_EQ(added[1]->header.kind, 2);
+    for (const auto& c : added) {
+        // Copies of the packed fields: the checks take references.
+        const ObjectId id = c->header.id, link = c->header.linkId;
+        const double start = c->header.timelineStart, end = c->header.timelineEnd;
+        const double length = c->header.mediaLength;
+        EXPECT_NE(id, video);
+        EXPECT_NE(id, loose);
+        EXPECT_EQ(link, ObjectId{0});
+        EXPECT_DOUBLE_EQ(start, 0);
+        EXPECT_DOUBLE_EQ(end, length);
+    }
+    const double soundLength = added[1]->header.mediaLength;
+    EXPECT_DOUBLE_EQ(soundLength, 50 * kMsPerFrame);
+    EXPECT_EQ(StateOf(video), 0) << "the view's clips are unselected";
+    const double kept = Master(video)->header.timelineStart;
+    EXPECT_DOUBLE_EQ(kept, 100 * kMsPerFrame);
+}

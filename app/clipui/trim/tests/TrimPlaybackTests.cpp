@@ -9,16 +9,22 @@
 #include <QElapsedTimer>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 #include <functional>
+#include <memory>
 
+#include "app/clipui/trim/TrimObjEditBand.h"
 #include "app/clipui/trim/TrimWindowDlg.h"
 #include "app/devices/manager/DeviceManager.h"
 #include "app/engine/output/EngineWiring.h"
+#include "app/engine/output/OutputPlayer.h"
 #include "common/core/Timecode.h"
 #include "common/media/tests/TestMedia.h"
 #include "filters/tests/FilterTestSupport.h"
 #include "image-converter/Pixmill.h"
 #include "platform/ui/Dialogs.h"
+#include "plugins/framework/MixDevice.h"
 
 namespace {
 
@@ -75,6 +81,17 @@ protected:
         c.header.fileDuration = 10000;
     }
 
+    // A trim window over owner with the generated clip loaded and shown.
+    static std::unique_ptr<TrimWindowDlg> OpenWindow(QWidget& owner, CComponent& clip) {
+        auto window = std::make_unique<TrimWindowDlg>(&owner, nullptr);
+        window->CreateHidden(&owner);
+        window->SetAppKernel(nullptr);
+        Clip(clip);
+        if (window->LoadClip(&clip) != 0) return nullptr;
+        window->ShowInParent(nullptr);
+        return window;
+    }
+
     hx::ScriptedDialogs dialogs;
 };
 
@@ -123,4 +140,76 @@ TEST_F(TrimPlayback, PlayStopsAtMarkOutAndPlaysAgainAfterReopening) {
         << "at " << window.Position();
     window.CloseWindow();
     EXPECT_EQ(dialogs.messages().size(), 0u);
+}
+
+// Ruler requests that follow each other faster than the position thread
+// follows them are each reached: none is lost to the position the band shows
+// meanwhile.
+TEST_F(TrimPlayback, RulerRequestsInQuickSuccessionAreEachReached) {
+    QWidget owner;
+    CComponent clip;
+    auto window = OpenWindow(owner, clip);
+    ASSERT_TRUE(window && window->Kernel().HasPlayer());
+    for (int frame : {25, 62, 99, 136, 173, 210}) {
+        const double ms = frame * 40.0;
+        window->Band()->m_fRequested = ms;
+        EXPECT_TRUE(
+            WaitFor([&] { return window->Position() == static_cast<int64_t>(ms * 10000); }, 20000))
+            << "frame " << frame << " at " << window->Position();
+    }
+    window->CloseWindow();
+}
+
+// The trim mode names the device the trim output plays to, and the
+// application kernel playing to that device is paused unless it is the
+// shared software renderer.
+TEST_F(TrimPlayback, ApplicationKernelPausesWhenItSharesTheTrimDevice) {
+    class AppKernel : public PlayKernel {
+    public:
+        int Pause() override {
+            ++pauses;
+            return 0;
+        }
+        int pauses = 0;
+    };
+    QWidget owner;
+    TrimWindowDlg window(&owner, nullptr);
+    window.CreateHidden(&owner);
+    ASSERT_TRUE(window.Kernel().HasPlayer());
+    MixDevice* device = window.Kernel().Player()->VideoDevice();
+    ASSERT_NE(device, nullptr);
+    char name[kDeviceNameSize + 1] = {};
+    device->GetName(name);
+    EXPECT_STREQ(window.Kernel().Player()->MainMode().data.deviceName, name)
+        << "the trim mode names its device";
+
+    for (bool shared : {false, true}) {
+        AppKernel app;
+        const std::string mainName = std::string(shared ? name : "Another Output")
+                                         .substr(0, sizeof app.m_MainMode.data.deviceName - 1);
+        std::memcpy(app.m_MainMode.data.deviceName, mainName.c_str(), mainName.size() + 1);
+        window.SetAppKernel(&app);
+        CComponent clip;
+        Clip(clip);
+        ASSERT_EQ(window.LoadClip(&clip), 0);
+        window.ShowInParent(nullptr);
+        ASSERT_EQ(window.StartPlay(), 0);
+        window.OnPause();
+        window.CloseWindow();
+        EXPECT_EQ(app.pauses > 0, shared && TrimPlayKernel::SharesDevice(name, name)) << name;
+        window.SetAppKernel(nullptr);
+    }
+
+    struct Case {
+        const char *main, *trim;
+        bool shared;
+    };
+    const Case cases[] = {
+        {"SDI Out 1", "SDI Out 1", true},
+        {"SDI Out 1", "SDI Out 2", false},
+        {"", "", false},
+        {"Generic Renderer Device v1.3.402 (A/V)", "Generic Renderer Device v1.3.402 (A/V)", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(TrimPlayKernel::SharesDevice(c.main, c.trim), c.shared) << c.main;
 }

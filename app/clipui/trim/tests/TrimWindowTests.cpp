@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QWidget>
@@ -14,6 +15,7 @@
 #include "app/clipui/trim/TrimWindowDlg.h"
 #include "app/timeline/TimelineState.h"
 #include "app/timeline/TimelineZoom.h"
+#include "app/timeline/edit/ClipLists.h"
 #include "common/core/Timecode.h"
 #include "platform/ui/CommandBus.h"
 #include "platform/ui/Dialogs.h"
@@ -33,8 +35,9 @@ class Owner : public QWidget, public hx::CommandTarget {
 public:
     Owner() {
         onCommand(TrimWindowDlg::kUpdateFromTrimClip, [this] { ++updates; });
+        onCommand(TrimWindowDlg::kCopyFromRepository, [this] { ++pastes; });
     }
-    int updates = 0;
+    int updates = 0, pastes = 0;
 };
 
 void HdClip(CComponent& c) {
@@ -214,6 +217,29 @@ TEST_F(TrimWindow, UpdatePostsToTheOwnerOnceAndHandsBackMarksAndTimes) {
     empty.OnUpdate(true);  // no caller clip: nothing
     QApplication::sendPostedEvents();
     EXPECT_EQ(owner.updates, 1);
+}
+
+TEST_F(TrimWindow, KeyFSendsTheTrimmedClipToTheTimeline) {
+    Type(TrimWindowDlg::kMarkInEdit, "00:00:03:00", true);
+    hx::tl::SelectedClipList().RemoveAll();
+    hx::tl::DragContext().externalSource = 0;
+    QKeyEvent f(QEvent::KeyPress, Qt::Key_F, Qt::NoModifier, QStringLiteral("f"));
+    QApplication::sendEvent(window.get(), &f);
+    QApplication::sendPostedEvents();
+    EXPECT_EQ(owner.pastes, 1);
+    EXPECT_EQ(hx::tl::DragContext().externalSource, 1);
+    CComponentList& sent = hx::tl::SelectedClipList();
+    ASSERT_GE(sent.GetSize(), 1);
+    EXPECT_DOUBLE_EQ(sent.GetAt(0)->header.mediaIn, 3000);
+    EXPECT_DOUBLE_EQ(sent.GetAt(0)->header.mediaLength, 3000);
+    // The caller's clip is handed back only by Update.
+    EXPECT_DOUBLE_EQ(caller.header.mediaIn, 2000);
+
+    TrimWindowDlg empty(&owner, nullptr);
+    empty.CreateHidden(&owner);
+    empty.OnSendToTimeline();  // nothing loaded: nothing sent
+    QApplication::sendPostedEvents();
+    EXPECT_EQ(owner.pastes, 1);
 }
 
 TEST_F(TrimWindow, ShuttleKeysShowTheirSpeed) {
