@@ -181,13 +181,16 @@ TEST_F(WavExport, WritesTheStretchExactlyInTheModesChannelCount) {
 
 TEST_F(WavExport, AnExportStoppedBeforeTheEndLeavesNoFileAndReplacesNothing) {
     SetMode(2);
-    SetTarget("kept", 0, 10000);
+    // An hour: the graph runs on while this thread wakes from the host's
+    // notice to stop it, and on a loaded machine ten seconds of audio were
+    // written whole in that time.
+    SetTarget("kept", 0, 3600000);
     {
         std::ofstream old(folder + "kept.WAV");
         old << "older export";
     }
     ToneHost host;
-    Export(host, 4800);  // a tenth of a second of ten
+    Export(host, 4800);  // a tenth of a second of an hour
     EXPECT_LT(device.WrittenFrames(), device.StretchFrames());
     ASSERT_EQ(device.ReleaseGraph(), 0);
     std::ifstream old(folder + "kept.WAV");
