@@ -280,8 +280,8 @@ void CMainFrame::refreshRecentMenu() {
 void CMainFrame::buildToolBar() {
     // 0: separator.
     static const int kButtons[] = {32787, 32806, 32808, 32810, 0,     57635, 57634, 57637, 0,
-                                   57643, 57644, 0,     32811, 32812, 32813, 32933, 32912, 32913,
-                                   0,     32916, 32771, 42769, 42778, 42773, 0,     32923};
+                                   57643, 57644, 0,     32811, 32908, 32812, 32813, 32933, 32912,
+                                   32913, 0,     32916, 32771, 42769, 42778, 42773, 0,     32923};
     for (int id : kButtons) {
         if (id == 0) {
             m_pToolBar->addSeparator();

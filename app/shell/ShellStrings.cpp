@@ -19,6 +19,8 @@ void RegisterShellStrings() {
         {32808, "Save the active project\nSave", "Salva il progetto attivo\nSalva"},
         {32810, "Program preferences\nPreferences", "Preferenze del programma\nPreferenze"},
         {32811, "Razor tool\nRazor", "Strumento taglio\nTaglio"},
+        {32908, "Variable Speed Change\nVariable Speed",
+         "Cambio di velocità variabile\nVelocità variabile"},
         {32812, "Extend the clip to the left\nExtend left",
          "Estendi la clip a sinistra\nEstendi a sinistra"},
         {32813, "Extend the clip to the right\nExtend right",

@@ -1,7 +1,13 @@
 #include "app/timeline/AudioClipView.h"
 
+#include <QMenu>
+
 #include "app/timeline/ClipMenus.h"
+#include "app/timeline/TimelineState.h"
+#include "app/timeline/edit/ClipLists.h"
+#include "app/timeline/levels/ClipFields.h"
 #include "app/timeline/levels/LevelCommands.h"
+#include "common/kit/KitStyle.h"
 
 CComponentAudio::CComponentAudio(QWidget* o) : CLevelClipView(o) {
     bodyColour = ThemeColor::COLOR_BK_COMP_AUDIO;
@@ -17,4 +23,29 @@ void CComponentAudio::OnLButtonUp(unsigned flags, KitPoint pt) {
 
 QMenu* CComponentAudio::CreateContextMenu(QWidget* parent) {
     return CreateLevelClipMenu(inRepository ? 175 : 179, parent);
+}
+
+void CComponentAudio::OnRButtonUp(unsigned flags, KitPoint pt) {
+    float level = 0;
+    const int hit = Editable() ? HitTestLevelPoint(flags, pt, &level) : -1;
+    CLevelPointList* l = Envelope();
+    if (hit < 0 || !l) {
+        CLevelClipView::OnRButtonUp(flags, pt);
+        return;
+    }
+    {
+        CLockGuard lock(l->m_LockB, 0);
+        auto& points = l->RawArray();
+        CLevelPoint& handle = *points[static_cast<size_t>(hit)];
+        if (!hx::lv::Selected(handle)) {
+            for (CLevelPoint* p : points) hx::lv::Selected(*p) = 0;
+            hx::lv::Selected(handle) = 1;
+        }
+    }
+    Invalidate();
+    AutoScrollHoldCount.store(0);
+    hx::tl::DragContext().dragArmed = 0;
+    QMenu* menu = CreateLevelClipMenu(156, m_pOwner);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    hx::kit::TrackContextMenu(menu, m_pOwner);
 }

@@ -88,6 +88,39 @@ const Item kAudioCommands[] = {
     {0, nullptr, nullptr},
 };
 
+// The handle menu of a timeline audio clip: the clip's own commands, its
+// handles, then its sound.
+const Item kAudioHandleMenu[] = {
+    {32925, "Clip Info\tC", "Informazioni clip\tC"},
+    {33327, "Split Audio", "Separa audio"},
+    {33515, "Enable/Disable Clip", "Abilita/disabilita clip"},
+    {0, nullptr, nullptr},
+    {kPopup, "Audio Clip", "Clip audio"},
+    {32958, "Select All Handles", "Seleziona tutte le maniglie"},
+    {33025, "Clear All Handles (Reset Volume)", "Cancella tutte le maniglie (azzera volume)"},
+    {0, nullptr, nullptr},
+    {32967, "Set to Values", "Imposta ai valori"},
+    {33027, "Set Handle to Default Values\tALT+A", "Imposta maniglia ai valori predefiniti\tALT+A"},
+    {33447, "Set Handle to Min Value (Mute)\tALT+Z",
+     "Imposta maniglia al valore minimo (muto)\tALT+Z"},
+    {32961, "Invert Selected Handle Values", "Inverti valori delle maniglie selezionate"},
+    {32959, "Delete  Selected Handles", "Elimina  maniglie selezionate"},
+    {0, nullptr, nullptr},
+    {33793, "Audio Waveform Zoom None", "Zoom forma d'onda nessuno"},
+    {33794, "Audio Waveform Zoom X 5", "Zoom forma d'onda X 5"},
+    {33795, "Audio Waveform Zoom X 10", "Zoom forma d'onda X 10"},
+    {0, nullptr, nullptr},
+    {33048, "Audio Handles Sync/UnSync Channels", "Sincronizza/desincronizza maniglie dei canali"},
+    {kEnd, nullptr, nullptr},
+    {33719, "Refresh selected waveform", "Aggiorna forma d'onda selezionata"},
+    {0, nullptr, nullptr},
+    {33325, "Audio Panning/Mute ...\tSHIFT+A", "Panoramica/muto audio ...\tSHIFT+A"},
+    {33434, "Audio Auto Fade Selected Clips\tCTRL+L",
+     "Dissolvenza automatica clip audio selezionate\tCTRL+L"},
+    {33706, "Audio Routing...", "Instradamento audio..."},
+    {33624, "Volume Clip Gain", "Guadagno volume clip"},
+};
+
 const Item kAvSync[] = {
     {kPopup, "A/V Sync ", "Sincronia A/V "},  {32911, "Resync", "Risincronizza"},
     {32910, "Unsync", "Desincronizza"},       {33195, "Remove Video", "Rimuovi video"},
@@ -240,6 +273,7 @@ std::vector<Block> Blocks(int number) {
     switch (number) {
     case 155: return {B(kEffectEdit)};
     case 175: return {top, sep, edit, B(kAudioRepositoryTail), B(kVirtualClip)};
+    case 156: return {B(kAudioHandleMenu)};
     case 179:
         return {top,
                 B(kMarkers),
@@ -313,7 +347,7 @@ void RegisterClipMenuTexts() {
     static std::once_flag once;
     std::call_once(once, [] {
         static std::vector<hx::TextPair> pairs;
-        for (int number : {148, 150, 155, 175, 179, 203, 204})
+        for (int number : {148, 150, 155, 156, 175, 179, 203, 204})
             for (const Block& b : Blocks(number))
                 for (size_t i = 0; i < b.count; ++i)
                     if (b.items[i].text) pairs.push_back({b.items[i].text, b.items[i].italian});

@@ -166,22 +166,15 @@ void CTimelineTool::OnInitDialog() {
 
     auto kernel = [] { return g_pPlayKernel; };
     connect(m_pLoop, &QToolButton::clicked, this, [this] { ToggleLoop(); });
-    connect(prevSeg, &QToolButton::clicked, this, [this, kernel] {
-        if (auto* k = kernel()) {
-            k->Pause();
-            k->GoToPrevEdit();
-        }
+    // The segment steps are the active timeline view's: it pauses the kernel,
+    // steps to the edit, keeps its cursor frame and centres the cursor.
+    auto stepSegment = [this](int id) {
+        Send(id);
         ShowPlaying(false);
         Post(33471);
-    });
-    connect(nextSeg, &QToolButton::clicked, this, [this, kernel] {
-        if (auto* k = kernel()) {
-            k->Pause();
-            k->GoToNextEdit();
-        }
-        ShowPlaying(false);
-        Post(33471);
-    });
+    };
+    connect(prevSeg, &QToolButton::clicked, this, [stepSegment] { stepSegment(1062); });
+    connect(nextSeg, &QToolButton::clicked, this, [stepSegment] { stepSegment(1070); });
     connect(back, &QToolButton::clicked, this, [this, kernel] {
         ApplyLoopAndRange();
         if (auto* k = kernel()) k->StepBackward(1);

@@ -23,6 +23,7 @@ enum class Glyph {
     Undo,
     Redo,
     Razor,
+    VariableSpeed,
     ExtendLeft,
     ExtendRight,
     GroupMove,
@@ -54,6 +55,7 @@ constexpr IconDef kIcons[] = {
     {57643, Glyph::Undo, "halvex-undo"},
     {57644, Glyph::Redo, "halvex-redo"},
     {32811, Glyph::Razor, "halvex-razor"},
+    {32908, Glyph::VariableSpeed, "halvex-variable-speed"},
     {32812, Glyph::ExtendLeft, "halvex-extend-left"},
     {32813, Glyph::ExtendRight, "halvex-extend-right"},
     {32933, Glyph::GroupMove, "halvex-group-move"},
@@ -243,6 +245,20 @@ void drawGlyph(QPainter& p, Glyph g, const Ink& ink) {
         p.setPen(accent);
         p.drawLine(QPointF(12, 2), QPointF(12, 22));
         break;
+    case Glyph::VariableSpeed: {
+        // A clip under a speed gauge: the edge drag changes the clip's speed.
+        clip(QRectF(2.5, 15, 19, 6.5), ink.accent2);
+        p.setPen(line);
+        p.setBrush(Qt::NoBrush);
+        p.drawArc(QRectF(4, 2.5, 16, 16), 0, 180 * 16);
+        p.drawLine(QPointF(4.5, 10.5), QPointF(6.5, 10.5));
+        p.drawLine(QPointF(17.5, 10.5), QPointF(19.5, 10.5));
+        p.setPen(accent);
+        p.drawLine(QPointF(12, 10.5), QPointF(17, 5.5));
+        p.setBrush(ink.accent);
+        p.drawEllipse(QPointF(12, 10.5), 1.6, 1.6);
+        break;
+    }
     case Glyph::ExtendLeft:
     case Glyph::ExtendRight: {
         const bool left = g == Glyph::ExtendLeft;

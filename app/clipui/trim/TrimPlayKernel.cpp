@@ -7,6 +7,7 @@
 
 #include "app/engine/output/EngineWiring.h"
 #include "app/engine/output/OutputPlayer.h"
+#include "app/timeline/levels/ClipFields.h"
 #include "plugins/framework/MixDevice.h"
 #include "common/core/Timecode.h"
 
@@ -209,8 +210,10 @@ int TrimPlayKernel::OpenMedia(const CComponent* clip, int scaleMode, int arCorrM
         h.timelineStart = 0;
         h.timelineEnd = whole;
         h.speed = 1;
-        h.reserved911 = static_cast<uint8_t>(scaleMode);
-        h.reserved916 = static_cast<uint8_t>(arCorrMode);
+        // The sources and the binding read the clip's own scale and aspect
+        // correction fields (the option byte stays the media's).
+        hx::lv::AutoScale(m_SourceClip) = static_cast<uint8_t>(scaleMode);
+        hx::lv::ArCorrection(m_SourceClip) = static_cast<uint8_t>(arCorrMode);
         CompPlayerBind::FillFromClip(&m_Bind, &m_SourceClip, 0);
         m_Bind.start = 0;
         const int kind = h.kind;

@@ -22,6 +22,7 @@
 #include "app/timeline/TimelineZoom.h"
 #include "app/timeline/edit/ClipLists.h"
 #include "app/timeline/edit/TrimWindowLink.h"
+#include "app/timeline/levels/ClipFields.h"
 #include "common/core/Timecode.h"
 #include "common/kit/KitMessages.h"
 #include "common/kit/Buttons.h"
@@ -363,9 +364,15 @@ int TrimWindowDlg::OpenMedia() {
     if (!m_pCaller && m_WorkClip.header.mediaPath[0] == 0) return -1;
     m_bPlayToOut = 1;
     m_strMediaPath = m_WorkClip.header.mediaPath;
-    if (m_Kernel.OpenMedia(&m_WorkClip, g_ConfigStore.mainConfig.iTrimScaleMode,
-                           g_ConfigStore.mainConfig.iTrimArCorrMode) != 0)
-        return -1;
+    const int scale = g_ConfigStore.mainConfig.iTrimScaleMode;
+    const int correction = g_ConfigStore.mainConfig.iTrimArCorrMode;
+    if (m_Kernel.HasPlayer()) {
+        // The clip shows, and goes on to a timeline, with the trim settings'
+        // scale and aspect correction.
+        hx::lv::AutoScale(m_WorkClip) = static_cast<uint8_t>(scale);
+        hx::lv::ArCorrection(m_WorkClip) = static_cast<uint8_t>(correction);
+    }
+    if (m_Kernel.OpenMedia(&m_WorkClip, scale, correction) != 0) return -1;
     m_Kernel.SetAudioMute(m_bMute);
     StartPositionThread();
     return 0;

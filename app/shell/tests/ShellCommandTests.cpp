@@ -25,6 +25,7 @@
 #include "app/timeline/TimelineDialog.h"
 #include "app/timeline/TimelineFrame.h"
 #include "app/timeline/TimelineView.h"
+#include "app/timeline/TimelineState.h"
 #include "app/timeline/TimelinesView.h"
 #include "common/kit/Bars.h"
 #include "common/core/BroadCast.h"
@@ -34,6 +35,7 @@
 #include "platform/ui/CommandBus.h"
 #include "platform/ui/CommandIds.h"
 #include "platform/ui/DesktopOpen.h"
+#include "platform/ui/QtCommands.h"
 
 using namespace shelltest;
 
@@ -596,4 +598,51 @@ TEST_F(ShellTest, LevelKeysReachTheActiveTimelineView) {
     send(32966);
     EXPECT_EQ(heard, std::vector<int>{32966});
     d->View()->commandTrace = nullptr;
+}
+
+// The main tool bar's Variable Speed button: a drawn icon with its tool tip,
+// greyed until a clip of the active timeline is selected, and a click arms
+// that view's variable-speed edge drag.
+TEST_F(ShellTest, VariableSpeedButtonArmsTheSpeedDragOfTheActiveView) {
+    ASSERT_TRUE(startWithGala());
+    ASSERT_NE(g_pTimelineFrame, nullptr);
+    CTimeline* t = g_pProject->m_pTimelines->GetAt(0);
+    ASSERT_NE(t, nullptr);
+    CTrack* track = nullptr;
+    for (CTrack* k : t->tracks.RawArray())
+        if (!track && k->header.kind == 1) track = k;
+    ASSERT_NE(track, nullptr);
+    auto* c = new CComponent();
+    c->header.kind = kClipVideo;
+    c->header.speed = 1.0f;
+    c->header.timelineStart = 2000.0;
+    c->header.timelineEnd = 9000.0;
+    c->header.mediaLength = 7000.0;
+    track->clips.Add(c);
+    const ObjectId id = c->header.id;
+    g_pTimelineFrame->View()->RefreshActiveTimeline();
+    TimelineDialog* d = g_pTimelineFrame->View()->GetActiveTimelineDialog();
+    ASSERT_TRUE(d && d->View());
+    QMdiArea* area = g_pTimelineFrame->mdiArea();
+    ASSERT_NE(area, nullptr);
+    area->setActiveSubWindow(g_pTimelineFrame);
+
+    QAction* button = nullptr;
+    for (QAction* a : g_pMainFrame->ToolBar()->actions())
+        if (hx::commandIdOf(a) == 32908) button = a;
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(button->icon().name(), QStringLiteral("halvex-variable-speed"));
+    EXPECT_EQ(button->toolTip(), QStringLiteral("Variable Speed"));
+    EXPECT_TRUE(waitFor([&] { return !button->isEnabled(); }));
+
+    d->View()->SelectByIdOnAllTracks(id, 2);
+    ASSERT_TRUE(waitFor([&] { return button->isEnabled(); }));
+    std::vector<int> heard;
+    d->View()->commandTrace = [&](int command) { heard.push_back(command); };
+    VarTrimMode = 0;
+    button->trigger();
+    EXPECT_TRUE(waitFor([&] { return VarTrimMode != 0; }));
+    EXPECT_EQ(heard, std::vector<int>{32908});
+    d->View()->commandTrace = nullptr;
+    VarTrimMode = 0;
 }

@@ -13,11 +13,13 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <functional>
 #include <vector>
 
 #include "app/clipui/ClipTimingDialogs.h"
 #include "app/timeline/AudioClipView.h"
+#include "app/timeline/ClipMenus.h"
 #include "app/timeline/LevelMenus.h"
 #include "app/timeline/TimelineDialog.h"
 #include "app/timeline/TimelineState.h"
@@ -31,6 +33,8 @@
 #include "app/timeline/tests/TimelineTestSupport.h"
 #include "common/core/Timecode.h"
 #include "platform/ui/CommandBus.h"
+#include "platform/ui/StringTable.h"
+#include "platform/ui/UiLanguage.h"
 
 using namespace tltest;
 
@@ -326,6 +330,72 @@ TEST_F(LevelMenus, HandlesPickedInTheViewAreTheOnesTheCommandsChange) {
     // Only the picked point is inverted about 0 dB (80 - 60).
     EXPECT_EQ(Levels(Master(id)), (std::vector<float>{80, 30, 20, 80}));
     EXPECT_EQ(LastUndo(), "Invert Values");
+}
+
+// A right click on a handle of a selected audio clip opens the handle menu
+// for that handle alone; elsewhere on the body the clip's menu opens.
+TEST_F(LevelMenus, ARightClickOnAHandleOpensTheHandleMenuForIt) {
+    CComponent* c = Add(0, kClipAudio, 80);
+    SetEnvelope(c->levels, 4000, 80, {{1000, 30}, {3000, 60}});
+    const ObjectId id = c->header.id;
+    Show();
+    ClickAt(BodyPoint(id));
+    ClickAt(PointOf(id, 1));  // picked before: the right click moves the pick
+    ASSERT_TRUE(ProcessUntil([&] { return TimelineEditState == 0 && Count(32947) >= 1; }));
+    const QPoint handle = PointOf(id, 2);
+    ASSERT_GE(handle.x(), 0);
+    handled.clear();
+    auto rightClick = [&](QPoint p) {
+        Mouse(p, true, Qt::NoModifier, Qt::RightButton);
+        Mouse(p, false, Qt::NoModifier, Qt::RightButton);
+        return qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    };
+    QMenu* menu = rightClick(handle);
+    ASSERT_NE(menu, nullptr);
+    for (int own : {33447, 33027, 33327, 32925, 33515})
+        EXPECT_NE(FindAction(menu, own), nullptr) << own;
+    EXPECT_EQ(FindAction(menu, 33618), nullptr) << "Ripple Delete is the clip menu's";
+    QAction* mute = FindAction(menu, hx::lv::kCmdSetHandlesMute);
+    ASSERT_NE(mute, nullptr);
+    mute->trigger();
+    menu->close();
+    ASSERT_TRUE(ProcessUntil([&] { return Count(hx::lv::kCmdSetHandlesMute) == 1; }));
+    EXPECT_EQ(Levels(Master(id)), (std::vector<float>{80, 30, 0, 80}));
+    EXPECT_EQ(LastUndo(), "Set Default Values");
+
+    menu = rightClick(BodyPoint(id, 0.5));
+    ASSERT_NE(menu, nullptr);
+    EXPECT_NE(FindAction(menu, 33618), nullptr);
+    EXPECT_EQ(FindAction(menu, 33447), nullptr);
+    menu->close();
+}
+
+// Every entry of the handle menu has its Italian text.
+TEST(HandleMenu, SpeaksItalian) {
+    app();
+    auto texts = [] {
+        std::unique_ptr<QMenu> menu(CreateLevelClipMenu(156, nullptr));
+        std::vector<QString> out;
+        std::function<void(QMenu*)> walk = [&](QMenu* m) {
+            for (QAction* a : m->actions()) {
+                if (a->isSeparator()) continue;
+                out.push_back(a->text());
+                if (a->menu()) walk(a->menu());
+            }
+        };
+        walk(menu.get());
+        return out;
+    };
+    const uint16_t before = g_nUiLanguage.load();
+    g_nUiLanguage = hx::kLangEnglish;
+    const std::vector<QString> english = texts();
+    g_nUiLanguage = hx::kLangItalian;
+    const std::vector<QString> italian = texts();
+    g_nUiLanguage = before;
+    ASSERT_EQ(english.size(), italian.size());
+    ASSERT_GE(english.size(), 20u);
+    for (size_t i = 0; i < english.size(); ++i)
+        EXPECT_NE(english[i], italian[i]) << english[i].toStdString();
 }
 
 // The drag of a point: its undo entry, the stored point and the linked

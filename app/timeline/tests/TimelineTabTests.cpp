@@ -3,14 +3,18 @@
 // dialog's name check.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QLineEdit>
 #include <QTabBar>
 #include <fstream>
 
+#include "app/engine/AppPlayKernel.h"
 #include "app/timeline/NewTimelineDialog.h"
 #include "app/timeline/TimelineDialog.h"
+#include "app/timeline/TimelineTool.h"
 #include "app/timeline/TimelineView.h"
 #include "app/timeline/TimelinesView.h"
+#include "app/timeline/edit/ClipLists.h"
 #include "common/core/MemFileStream.h"
 #include "platform/ui/CommandBus.h"
 #include "app/timeline/tests/TimelineTestSupport.h"
@@ -94,6 +98,47 @@ TEST(TimelineTabs, TabsShowTheProjectAndCommandsReachTheSelectedTab) {
     fx.tabs->DeleteAllDialogs();
     EXPECT_EQ(fx.tabs->GetActiveTimelineDialog(), nullptr);
     hx::CommandBus::instance().send(fx.tabs.get(), 33043);
+}
+
+// The transport bar's segment buttons step through the active timeline view:
+// the kernel pauses on the neighbouring clip edge (one step per click), the
+// view's cursor frame follows and the bar shows Play again.
+TEST(TimelineTabs, TransportSegmentButtonsStepThroughTheActiveView) {
+    TabFixture fx(1);
+    DefaultFrameRate = 25.0;
+    CTimeline* t = fx.project.Timeline(0);
+    t->tracks.GetAt(0)->clips.Add(MakeClip(kClipVideo, 0, 4000));
+    t->tracks.GetAt(0)->clips.Add(MakeClip(kClipVideo, 6000, 9000));
+    AppPlayKernel kernel;
+    kernel.m_Timeline.header.id = IdOf(t);
+    g_pPlayKernel = &kernel;
+    fx.tabs->ActivateTimeline(0);
+    CTimelineView* view = fx.tabs->DialogOfTab(0)->View();
+    ASSERT_NE(view, nullptr);
+    std::vector<int> heard;
+    view->commandTrace = [&](int id) { heard.push_back(id); };
+    CTimelineTool* bar = fx.tabs->TransportBar();
+    ASSERT_NE(bar, nullptr);
+    struct Case {
+        int button;
+        int64_t fromFrame, toFrame;
+    } cases[] = {{1070, 10, 100}, {1062, 175, 150}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.button);
+        kernel.SeekFrames(c.fromFrame);
+        hx::tl::DragContext().cursorFrame = -1;
+        heard.clear();
+        auto* button = qobject_cast<QAbstractButton*>(bar->GetDlgItem(c.button));
+        ASSERT_NE(button, nullptr);
+        button->click();
+        Flush();
+        EXPECT_EQ(kernel.GetFrame(), c.toFrame);
+        EXPECT_DOUBLE_EQ(hx::tl::DragContext().cursorFrame, static_cast<double>(c.toFrame));
+        EXPECT_EQ(std::count(heard.begin(), heard.end(), c.button), 1);
+        EXPECT_TRUE(bar->PlayShown());
+    }
+    view->commandTrace = nullptr;
+    g_pPlayKernel = nullptr;
 }
 
 TEST(TimelineTabs, LastPositionReordersProjectAndTabs) {

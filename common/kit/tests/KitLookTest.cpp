@@ -38,8 +38,9 @@ double contrast(const QColor& a, const QColor& b) {
 
 TEST(KitLook, ToolIconsAreDistinctDrawingsAndGreyWhenDisabled) {
     app();
-    const int ids[] = {32787, 32806, 32808, 32810, 57635, 57634, 57637, 57643, 57644, 32811, 32812,
-                       32813, 32933, 32912, 32913, 32916, 32771, 42769, 42778, 42773, 32923, 194};
+    const int ids[] = {32787, 32806, 32808, 32810, 57635, 57634, 57637, 57643,
+                       57644, 32811, 32908, 32812, 32813, 32933, 32912, 32913,
+                       32916, 32771, 42769, 42778, 42773, 32923, 194};
     std::vector<QImage> drawn;
     for (int id : ids) {
         const QIcon icon = hx::kit::ToolIcon(id);

@@ -19,6 +19,9 @@
 #include "app/devices/manager/DeviceManager.h"
 #include "app/engine/output/EngineWiring.h"
 #include "app/engine/output/OutputPlayer.h"
+#include "app/timeline/edit/ClipLists.h"
+#include "app/timeline/levels/ClipFields.h"
+#include "common/settings/ConfigStore.h"
 #include "common/core/Timecode.h"
 #include "common/media/tests/TestMedia.h"
 #include "filters/tests/FilterTestSupport.h"
@@ -157,6 +160,41 @@ TEST_F(TrimPlayback, RulerRequestsInQuickSuccessionAreEachReached) {
             WaitFor([&] { return window->Position() == static_cast<int64_t>(ms * 10000); }, 20000))
             << "frame " << frame << " at " << window->Position();
     }
+    window->CloseWindow();
+}
+
+// The trim settings' scale mode and aspect correction go into the clip's own
+// fields: the trim sources play with them, the media's option byte stays as
+// imported, and the clip sent on to a timeline carries them where the
+// timeline and the clip editor read them.
+TEST_F(TrimPlayback, TrimScaleSettingsAreTheClipsScaleFields) {
+    MainConfig& config = g_ConfigStore.mainConfig;
+    const int8_t scale = config.iTrimScaleMode, correction = config.iTrimArCorrMode;
+    config.iTrimScaleMode = 2;  // linear
+    config.iTrimArCorrMode = 1;  // crop
+    QWidget owner;
+    CComponent clip;
+    auto window = OpenWindow(owner, clip);
+    config.iTrimScaleMode = scale;
+    config.iTrimArCorrMode = correction;
+    ASSERT_TRUE(window && window->Kernel().HasPlayer());
+
+    CComponent source;
+    source.CopyFrom(window->Kernel().SourceClip());
+    EXPECT_EQ(hx::lv::AutoScale(source), 2);
+    EXPECT_EQ(hx::lv::ArCorrection(source), 1);
+    EXPECT_EQ(source.header.reserved911, 0) << "the media's option byte";
+    EXPECT_EQ(source.header.reserved916, 0);
+
+    CComponentList& sent = hx::tl::SelectedClipList();
+    sent.RemoveAll();
+    window->OnSendToTimeline();
+    ASSERT_GE(sent.GetSize(), 1);
+    CComponent handed;
+    handed.CopyFrom(*sent.GetAt(0));
+    EXPECT_EQ(hx::lv::AutoScale(handed), 2);
+    EXPECT_EQ(hx::lv::ArCorrection(handed), 1);
+    sent.RemoveAll();
     window->CloseWindow();
 }
 
