@@ -298,6 +298,12 @@ void CDmxHalvexApp::installCommands() {
           CopyFromRepository, 33675, 33676, GOTO_TIMELINE, ID_ZOOM_SETVAL, 32788})
         onUpdateUi(id, [](hx::CommandUi& ui) { askFrame(g_pTimelineFrame, ui); });
     onUpdateUi(32793, [](hx::CommandUi& ui) { askFrame(g_pRepositoryFrame, ui); });
+    // The tool bar's clip tools (razor, variable speed, extend, group move,
+    // link, unlink) are the timeline view's, enabled as it says.
+    for (int id : {32811, 32908, 32812, 32813, 32933, 32912, 32913}) {
+        onCommand(id, [id] { forwardTo(g_pTimelineFrame, id); });
+        onUpdateUi(id, [](hx::CommandUi& ui) { askFrame(g_pTimelineFrame, ui); });
+    }
     // The level, fade, effect-file and clip-setting keys: to the media
     // repository while it is the active window and does the command, else to
     // the timeline window.

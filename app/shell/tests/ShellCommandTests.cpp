@@ -601,8 +601,9 @@ TEST_F(ShellTest, LevelKeysReachTheActiveTimelineView) {
 }
 
 // The main tool bar's Variable Speed button: a drawn icon with its tool tip,
-// greyed until a clip of the active timeline is selected, and a click arms
-// that view's variable-speed edge drag.
+// greyed until a clip of the active timeline is selected (as are the other
+// clip tools of the bar), and a click arms that view's variable-speed edge
+// drag.
 TEST_F(ShellTest, VariableSpeedButtonArmsTheSpeedDragOfTheActiveView) {
     ASSERT_TRUE(startWithGala());
     ASSERT_NE(g_pTimelineFrame, nullptr);
@@ -637,6 +638,13 @@ TEST_F(ShellTest, VariableSpeedButtonArmsTheSpeedDragOfTheActiveView) {
 
     d->View()->SelectByIdOnAllTracks(id, 2);
     ASSERT_TRUE(waitFor([&] { return button->isEnabled(); }));
+    // Its neighbours, the other clip tools of the view, follow the same way.
+    for (QAction* a : g_pMainFrame->ToolBar()->actions()) {
+        const int tool = hx::commandIdOf(a);
+        if (tool == 32811 || (tool >= 32812 && tool <= 32813) || tool == 32933 ||
+            (tool >= 32912 && tool <= 32913))
+            EXPECT_TRUE(a->isEnabled()) << tool;
+    }
     std::vector<int> heard;
     d->View()->commandTrace = [&](int command) { heard.push_back(command); };
     VarTrimMode = 0;

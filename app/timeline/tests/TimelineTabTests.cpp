@@ -16,6 +16,7 @@
 #include "app/timeline/TimelinesView.h"
 #include "app/timeline/edit/ClipLists.h"
 #include "common/core/MemFileStream.h"
+#include "common/core/Timecode.h"
 #include "platform/ui/CommandBus.h"
 #include "app/timeline/tests/TimelineTestSupport.h"
 
