@@ -88,37 +88,20 @@ const Item kAudioCommands[] = {
     {0, nullptr, nullptr},
 };
 
-// The handle menu of a timeline audio clip: the clip's own commands, its
-// handles, then its sound.
-const Item kAudioHandleMenu[] = {
+// The handle menu of a timeline audio clip: the clip's own commands, then
+// the timeline audio menu's handle popup (with the two handle values of its
+// own) and its sound commands.
+const Item kAudioHandleTop[] = {
     {32925, "Clip Info\tC", "Informazioni clip\tC"},
     {33327, "Split Audio", "Separa audio"},
     {33515, "Enable/Disable Clip", "Abilita/disabilita clip"},
     {0, nullptr, nullptr},
-    {kPopup, "Audio Clip", "Clip audio"},
-    {32958, "Select All Handles", "Seleziona tutte le maniglie"},
-    {33025, "Clear All Handles (Reset Volume)", "Cancella tutte le maniglie (azzera volume)"},
-    {0, nullptr, nullptr},
-    {32967, "Set to Values", "Imposta ai valori"},
+};
+
+const Item kHandleValues[] = {
     {33027, "Set Handle to Default Values\tALT+A", "Imposta maniglia ai valori predefiniti\tALT+A"},
     {33447, "Set Handle to Min Value (Mute)\tALT+Z",
      "Imposta maniglia al valore minimo (muto)\tALT+Z"},
-    {32961, "Invert Selected Handle Values", "Inverti valori delle maniglie selezionate"},
-    {32959, "Delete  Selected Handles", "Elimina  maniglie selezionate"},
-    {0, nullptr, nullptr},
-    {33793, "Audio Waveform Zoom None", "Zoom forma d'onda nessuno"},
-    {33794, "Audio Waveform Zoom X 5", "Zoom forma d'onda X 5"},
-    {33795, "Audio Waveform Zoom X 10", "Zoom forma d'onda X 10"},
-    {0, nullptr, nullptr},
-    {33048, "Audio Handles Sync/UnSync Channels", "Sincronizza/desincronizza maniglie dei canali"},
-    {kEnd, nullptr, nullptr},
-    {33719, "Refresh selected waveform", "Aggiorna forma d'onda selezionata"},
-    {0, nullptr, nullptr},
-    {33325, "Audio Panning/Mute ...\tSHIFT+A", "Panoramica/muto audio ...\tSHIFT+A"},
-    {33434, "Audio Auto Fade Selected Clips\tCTRL+L",
-     "Dissolvenza automatica clip audio selezionate\tCTRL+L"},
-    {33706, "Audio Routing...", "Instradamento audio..."},
-    {33624, "Volume Clip Gain", "Guadagno volume clip"},
 };
 
 const Item kAvSync[] = {
@@ -273,7 +256,12 @@ std::vector<Block> Blocks(int number) {
     switch (number) {
     case 155: return {B(kEffectEdit)};
     case 175: return {top, sep, edit, B(kAudioRepositoryTail), B(kVirtualClip)};
-    case 156: return {B(kAudioHandleMenu)};
+    case 156:
+        // kAudioCommands: 0 refresh, 5-9 the popup up to Set to Values, 11-19
+        // the rest of the popup, 20 panning, 22-24 auto fade, routing, gain.
+        return {B(kAudioHandleTop),       {kAudioCommands + 5, 5}, B(kHandleValues),
+                {kAudioCommands + 11, 9}, {kAudioCommands, 2},     {kAudioCommands + 20, 1},
+                {kAudioCommands + 22, 3}};
     case 179:
         return {top,
                 B(kMarkers),
