@@ -36,6 +36,8 @@
 #include "platform/ui/CommandIds.h"
 #include "platform/ui/DesktopOpen.h"
 #include "platform/ui/QtCommands.h"
+#include "platform/ui/UiLanguage.h"
+#include "platform/ui/StringTable.h"
 
 using namespace shelltest;
 
@@ -634,6 +636,10 @@ TEST_F(ShellTest, VariableSpeedButtonArmsTheSpeedDragOfTheActiveView) {
     ASSERT_NE(button, nullptr);
     EXPECT_EQ(button->icon().name(), QStringLiteral("halvex-variable-speed"));
     EXPECT_EQ(button->toolTip(), QStringLiteral("Variable Speed"));
+    const uint16_t language = g_nUiLanguage.load();
+    g_nUiLanguage = hx::kLangItalian;
+    EXPECT_EQ(hx::toolTipOf(hx::loadString(32908)), "Velocità variabile");
+    g_nUiLanguage = language;
     EXPECT_TRUE(waitFor([&] { return !button->isEnabled(); }));
 
     d->View()->SelectByIdOnAllTracks(id, 2);
@@ -642,8 +648,9 @@ TEST_F(ShellTest, VariableSpeedButtonArmsTheSpeedDragOfTheActiveView) {
     for (QAction* a : g_pMainFrame->ToolBar()->actions()) {
         const int tool = hx::commandIdOf(a);
         if (tool == 32811 || (tool >= 32812 && tool <= 32813) || tool == 32933 ||
-            (tool >= 32912 && tool <= 32913))
+            (tool >= 32912 && tool <= 32913)) {
             EXPECT_TRUE(a->isEnabled()) << tool;
+        }
     }
     std::vector<int> heard;
     d->View()->commandTrace = [&](int command) { heard.push_back(command); };
