@@ -195,17 +195,15 @@ void CTimelineTool::OnInitDialog() {
     connect(m_pPause, &QToolButton::clicked, this, [this] { Pause(); });
     connect(markIn, &QToolButton::clicked, this, [this] { Post(33352); });
     connect(markOut, &QToolButton::clicked, this, [this] { Post(33353); });
-    auto gotoMark = [this, kernel](bool out) {
-        FetchTimeline();
-        if (auto* k = kernel()) {
-            k->Pause();
-            k->Seek(out ? timeline.header.markOut : timeline.header.markIn, 1);
-        }
+    // So are the jumps to the marks (the view seeks its working copy's mark,
+    // repaints and centres the cursor); then the timeline takes the focus.
+    auto gotoMark = [this](int id) {
+        Send(id);
         Post(33471);
         Post(33077);
     };
-    connect(gotoIn, &QToolButton::clicked, this, [gotoMark] { gotoMark(false); });
-    connect(gotoOut, &QToolButton::clicked, this, [gotoMark] { gotoMark(true); });
+    connect(gotoIn, &QToolButton::clicked, this, [gotoMark] { gotoMark(1073); });
+    connect(gotoOut, &QToolButton::clicked, this, [gotoMark] { gotoMark(1074); });
     connect(findPrev, &QToolButton::clicked, this, [this] { Send(33729); });
     connect(findNext, &QToolButton::clicked, this, [this] { Send(33728); });
     connect(findAll, &QToolButton::clicked, this, [this] { Send(33782); });

@@ -101,13 +101,16 @@ TEST(TimelineTabs, TabsShowTheProjectAndCommandsReachTheSelectedTab) {
     hx::CommandBus::instance().send(fx.tabs.get(), 33043);
 }
 
-// The transport bar's segment buttons step through the active timeline view:
-// the kernel pauses on the neighbouring clip edge (one step per click), the
-// view's cursor frame follows and the bar shows Play again.
-TEST(TimelineTabs, TransportSegmentButtonsStepThroughTheActiveView) {
+// The transport bar's segment and go-to-mark buttons step through the active
+// timeline view: the kernel pauses on the neighbouring clip edge or the mark
+// (one step per click), the view's cursor frame follows a segment step and
+// the bar shows Play again.
+TEST(TimelineTabs, TransportStepButtonsGoThroughTheActiveView) {
     TabFixture fx(1);
     DefaultFrameRate = 25.0;
     CTimeline* t = fx.project.Timeline(0);
+    t->header.markIn = 2000;
+    t->header.markOut = 8000;
     t->tracks.GetAt(0)->clips.Add(MakeClip(kClipVideo, 0, 4000));
     t->tracks.GetAt(0)->clips.Add(MakeClip(kClipVideo, 6000, 9000));
     AppPlayKernel kernel;
@@ -123,7 +126,11 @@ TEST(TimelineTabs, TransportSegmentButtonsStepThroughTheActiveView) {
     struct Case {
         int button;
         int64_t fromFrame, toFrame;
-    } cases[] = {{1070, 10, 100}, {1062, 175, 150}};
+        bool segment;
+    } cases[] = {{1070, 10, 100, true},
+                 {1062, 175, 150, true},
+                 {1073, 10, 50, false},
+                 {1074, 10, 200, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.button);
         kernel.SeekFrames(c.fromFrame);
@@ -134,7 +141,8 @@ TEST(TimelineTabs, TransportSegmentButtonsStepThroughTheActiveView) {
         button->click();
         Flush();
         EXPECT_EQ(kernel.GetFrame(), c.toFrame);
-        EXPECT_DOUBLE_EQ(hx::tl::DragContext().cursorFrame, static_cast<double>(c.toFrame));
+        EXPECT_DOUBLE_EQ(hx::tl::DragContext().cursorFrame,
+                         c.segment ? static_cast<double>(c.toFrame) : -1.0);
         EXPECT_EQ(std::count(heard.begin(), heard.end(), c.button), 1);
         EXPECT_TRUE(bar->PlayShown());
     }
