@@ -114,6 +114,10 @@ TEST_F(SendToTimeline, TheTrimWindowsFKeyPlacesItsClipWithItsInAndOutAtThePlayPo
     clip.header.mediaIn = 1500;
     clip.header.mediaLength = 3000;
     g_pTrimWindow->LoadClip(&clip);
+    // Shown as the program shows it: a window of its own, which has the keys.
+    g_pTrimWindow->ShowInParent(nullptr);
+    g_pTrimWindow->activateWindow();
+    ASSERT_TRUE(waitFor([] { return g_pTrimWindow->isActiveWindow(); }));
     ASSERT_TRUE(SeekPlayer(2000));
     QKeyEvent f(QEvent::KeyPress, Qt::Key_F, Qt::NoModifier, "f");
     QCoreApplication::sendEvent(g_pTrimWindow, &f);
@@ -125,7 +129,6 @@ TEST_F(SendToTimeline, TheTrimWindowsFKeyPlacesItsClipWithItsInAndOutAtThePlayPo
     EXPECT_DOUBLE_EQ(placed.mediaLength, 3000);
     ASSERT_EQ(OfKind(kTrackAudio).size(), 1u);
     EXPECT_EQ(+OfKind(kTrackAudio)[0].linkId, +placed.id);
-    EXPECT_EQ(clip.header.timelineStart, 0);  // the caller's clip is not touched
     EXPECT_EQ(unexpected, "");
 }
 

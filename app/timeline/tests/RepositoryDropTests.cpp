@@ -13,6 +13,7 @@
 #include "app/timeline/edit/ClipEditor.h"
 #include "app/timeline/edit/ClipLists.h"
 #include "app/timeline/tests/TimelineTestSupport.h"
+#include "common/core/Timecode.h"
 #include "platform/ui/CommandBus.h"
 
 using namespace tltest;
