@@ -3,11 +3,14 @@
 // release there, which places the clips where the pointer is.
 #include <gtest/gtest.h>
 
+#include <QDropEvent>
+#include <QMimeData>
 #include <QTest>
 #include <algorithm>
 #include <memory>
 #include <vector>
 
+#include "app/timeline/PasteFromRepository.h"
 #include "app/timeline/TimelineState.h"
 #include "app/timeline/TimelineView.h"
 #include "app/timeline/edit/ClipEditor.h"
@@ -108,6 +111,44 @@ TEST_F(RepositoryDrop, ClipsReleasedOnARowLandAtThePointerOnThatRowAndUndoIsPast
         for (int i = 0; i < view->RowAt(r)->ClipViewCount(); ++i)
             shown += view->RowAt(r)->ClipViewAt(i)->selectState != 0;
     EXPECT_EQ(shown, 2);
+}
+
+// The same clips carried by a Qt drag from a repository window: the drag's
+// moves and its drop drive the view's pointer.
+TEST_F(RepositoryDrop, AQtDragOfHandedOverClipsDropsWhereItIsReleased) {
+    HandOverPicture();
+    hx::CommandBus::instance().send(view.get(), 33323);
+    QMimeData data;
+    data.setData(QString::fromLatin1(kClipDragMimeType), QByteArray());
+    const QPoint over(XOf(120), 15);  // V1
+    QDragEnterEvent enter(over, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(view.get(), &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    QDragMoveEvent move(over, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(view.get(), &move);
+    Flush();
+    EXPECT_TRUE(move.isAccepted());
+    EXPECT_GT(MovedClipList().GetCount(), 0);  // the ghosts
+    // Leaving takes the ghosts away; coming back and dropping places the clips.
+    QDragLeaveEvent leave;
+    QCoreApplication::sendEvent(view.get(), &leave);
+    EXPECT_EQ(MovedClipList().GetCount(), 0);
+    QCoreApplication::sendEvent(view.get(), &enter);
+    QCoreApplication::sendEvent(view.get(), &move);
+    Flush();
+    const double frame = DragContext().clickFrame;
+    QDropEvent drop(over, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(view.get(), &drop);
+    EXPECT_TRUE(drop.isAccepted());
+    ASSERT_TRUE(ProcessUntil([&] { return !Clips(0).empty(); }));
+    EXPECT_DOUBLE_EQ(Clips(0)[0]->header.timelineStart, frame * 40);
+    ASSERT_EQ(Clips(2).size(), 1u);
+    // A drag of anything else is not taken.
+    QMimeData text;
+    text.setText("clip");
+    QDragEnterEvent other(over, Qt::CopyAction, &text, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(view.get(), &other);
+    EXPECT_FALSE(other.isAccepted());
 }
 
 }  // namespace
