@@ -28,7 +28,6 @@ void WithEngine(CTimelineView& v, Step step) {
         if (AppPlayKernel* k = g_pPlayKernel) k->SetPlayRange(0, lengthMs);
     };
     engine.markMissing = [&v](CComponentList& clips) { v.MarkMissingMediaClips(&clips); };
-    engine.activate = [&v] { v.setFocus(); };
     step(engine);
     v.ApplySelectionFromWorking();
 }

@@ -171,7 +171,6 @@ int RepositoryPaste::PasteDraggedClips(bool trial) {
         if (m_E.hooks.syncRepository) m_E.hooks.syncRepository();
         m_A.Repaint();
         m_A.Post(kCmdShowTimelineWindow);
-        if (activate) activate();
     }
     if (lengthened) {
         m_A.Post(kCmdZoomChange);

@@ -42,8 +42,6 @@ public:
 
     // The play range after the timeline was lengthened (0..length ms).
     std::function<void(double lengthMs)> setPlayRange;
-    // This view becomes its frame's active view.
-    std::function<void()> activate;
     // Marks the clips whose media file is missing.
     std::function<void(CComponentList&)> markMissing;
 
