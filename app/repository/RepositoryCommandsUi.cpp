@@ -30,6 +30,7 @@
 #include "app/repository/MediaImport.h"
 #include "app/repository/MediaTools.h"
 #include "app/repository/Relink.h"
+#include "app/repository/RepositoryClipDrag.h"
 #include "app/repository/RepositoryCommands.h"
 #include "app/repository/RepositoryState.h"
 #include "app/repository/RepositoryToolDialogs.h"
@@ -1083,6 +1084,7 @@ void InstallRepositoryCommands(CRepositoryView& view) {
     view.onCommand(32938, [v] { OnDelete(*v); });
     view.onCommand(33485, [v] { OnSplit(*v); });
     view.onCommand(32849, [v] { OnStartMove(*v); });
+    InstallClipDrag(view);
     view.onCommand(32851, [] {});
     view.onCommand(33468, [v] { OnEndRepMove(*v); });
     const std::pair<int, int> modes[] = {{33611, 0}, {33612, 1}, {33613, 2},  {33614, 3},

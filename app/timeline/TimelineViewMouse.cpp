@@ -18,6 +18,7 @@
 #include "app/model/Project.h"
 #include "app/timeline/CopyToRepository.h"
 #include "app/timeline/GestureCommands.h"
+#include "app/timeline/PasteFromRepository.h"
 #include "app/timeline/RepositorySync.h"
 #include "app/timeline/TimelineCursors.h"
 #include "app/timeline/TimelineDialog.h"
@@ -109,6 +110,7 @@ void CTimelineView::InstallEditCommands() {
         return OpenInTrimWindow(TrimWindowClip(), false);
     };
     InstallCopyToRepository(*this);
+    InstallPasteFromRepository(*this);
     onCommand(33028, [this] {
         if (LastTrimWindowBuffer() != &TrimWindowClip()) return;
         m_pEditor->SetProject(g_pProject);

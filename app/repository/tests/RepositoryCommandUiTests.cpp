@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDrag>
+#include <QMimeData>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -15,6 +17,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTableView>
+#include <QTest>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -27,6 +30,7 @@
 #include "app/repository/GeneratedClips.h"
 #include "app/repository/MediaTools.h"
 #include "app/repository/Relink.h"
+#include "app/repository/RepositoryClipDrag.h"
 #include "app/repository/RepositoryCommandsUi.h"
 #include "app/repository/RepositoryFrame.h"
 #include "app/repository/RepositoryState.h"
@@ -36,6 +40,8 @@
 #include "app/repository/tests/CacheTestSupport.h"
 #include "app/shell/ModalRunner.h"
 #include "app/shell/setup/SequenceConfDialog.h"
+#include "app/timeline/PasteFromRepository.h"
+#include "app/timeline/TimelineState.h"
 #include "app/timeline/edit/ClipLists.h"
 #include "app/timeline/edit/TrimWindowLink.h"
 #include "common/core/ProgramFolders.h"
@@ -605,4 +611,43 @@ TEST_F(RepositoryCommandsUi, PasteSpecialIsStoredOnlyOnApplyAndTypeDialogLocksTh
     EXPECT_FALSE(d.ForceTabNameCheck()->isVisible());
     EXPECT_EQ(hx::fixtures::FixtureKindToTypeIndex(110), 8);
     EXPECT_EQ(hx::fixtures::FixtureTypeIndexToKind(45), 129);
+}
+
+// A press on a selected cell and a move past the drag distance carry the
+// selection out as a clip drag; a drag that ends nowhere leaves no timeline
+// waiting for it.
+TEST_F(RepositoryCommandsUi, DraggingSelectedCellsCarriesThemOutAsClipDrag) {
+    CRepository* r = project.m_pRepositories->GetAt(0);
+    r->clips.Add(MakeClip(kClipVideo, "two", "/m/two.mov", 2000));
+    r->clips.Add(MakeClip(kClipAudio, "three", "/m/three.wav", 3000));
+    r->clips.Add(MakeClip(kClipVideo, "four", "/m/four.mov", 4000));
+    Open();
+    CRepositoryView* v = Browser();
+    ASSERT_EQ(v->ListMode(), 0);
+    Select({0, 1});
+    QListView* cells = v->Cells();
+    const QPoint at = cells->visualRect(cells->model()->index(1, 0)).center();
+    ASSERT_TRUE(cells->indexAt(at).isValid());
+    int drags = 0, carried = 0;
+    bool mime = false;
+    auto saved = ClipDragRunner();
+    ClipDragRunner() = [&](QDrag& d) {
+        ++drags;
+        mime = d.mimeData()->hasFormat(QString::fromLatin1(kClipDragMimeType));
+        carried = hx::tl::SelectedClipList().GetSize();
+        EXPECT_EQ(hx::tl::DragContext().externalSource, 1);
+        TimelineEditState = hx::tl::kEditMove;  // as a timeline that heard of it
+        return Qt::IgnoreAction;
+    };
+    QTest::mousePress(cells->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+    QTest::mouseMove(cells->viewport(), at + QPoint(1, 0));
+    EXPECT_EQ(drags, 0);  // not yet past the drag distance
+    QTest::mouseMove(cells->viewport(), at + QPoint(QApplication::startDragDistance() + 2, 0));
+    ClipDragRunner() = saved;
+    EXPECT_EQ(drags, 1);
+    EXPECT_TRUE(mime);
+    EXPECT_EQ(carried, 2);  // both selected clips, not only the pressed one
+    EXPECT_EQ(TimelineEditState.load(), hx::tl::kEditIdle);
+    EXPECT_EQ(hx::tl::DragContext().externalSource, 0);
+    QTest::mouseRelease(cells->viewport(), Qt::LeftButton, Qt::NoModifier, at);
 }

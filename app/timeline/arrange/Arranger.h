@@ -97,6 +97,7 @@ public:
     bool GoToMarker(int which);
 
 private:
+    friend class RepositoryPaste;  // places clips with the same helpers
     void Extend(bool right);
     bool PlayMs(double* ms);
     void SeekFrames(int64_t frame);
@@ -139,5 +140,10 @@ double SourceTimecodeOf(const CComponent& c);
 
 // A timeline clip's length on the timeline: trim duration over speed (ms).
 int64_t TimelineLengthOf(const CComponent& c);
+
+// A pasted picture followed by one or two sounds linked to it (l, already on
+// its tracks): while the sound overlaps a clip of u it steps one audio track
+// down. True when it ran out of audio tracks: nothing may be pasted then.
+bool FitPastedAvPair(ClipEditor& e, CComponentList& l, CComponentList& u);
 
 }  // namespace hx::tl

@@ -32,6 +32,32 @@ bool IsAvPair(CComponentList& l) {
 
 }  // namespace
 
+// A picture with its sound: the sound steps down the audio tracks until it
+// finds room, and the paste is refused when they run out.
+bool FitPastedAvPair(ClipEditor& e, CComponentList& l, CComponentList& u) {
+    bool overflow = false;
+    if (!IsAvPair(l)) return false;
+    CTimeline& w = e.Working();
+    int lastAudio = -1, audioCount = 0;
+    for (int i = 0; i < e.TrackCount(); ++i)
+        if (w.tracks.GetAt(i)->header.kind == kTrackAudio) {
+            lastAudio = i;
+            ++audioCount;
+        }
+    const int leadTrack = l.GetAt(0)->trackIndex;
+    for (int attempts = 0;; ++attempts) {
+        DragContext().status = 0;
+        for (const CComponent* c : l.RawArray())
+            if (c->header.kind == kClipAudio && c->trackIndex > lastAudio) overflow = true;
+        if (overflow || e.CheckOverlaps(&l, &u, nullptr, false) == 0) break;
+        if (attempts > audioCount) break;
+        if (IsPictureKind(l.GetAt(0)->header.kind)) l.GetAt(0)->trackIndex = leadTrack;
+        for (CComponent* c : l.RawArray())
+            if (c->header.kind == kClipAudio) ++c->trackIndex;
+    }
+    return overflow;
+}
+
 void Arranger::Paste() {
     CComponentList& clipboard = ClipClipboard();
     if (clipboard.IsEmpty()) return;
@@ -100,28 +126,7 @@ void Arranger::Paste() {
             c->trackIndex = c->trackIndex - lo + target;
     }
 
-    // A picture with its sound: the sound steps down the audio tracks until
-    // it finds room, and the paste is refused when they run out.
-    bool overflow = false;
-    if (IsAvPair(l)) {
-        int lastAudio = -1, audioCount = 0;
-        for (int i = 0; i < m_E.TrackCount(); ++i)
-            if (w.tracks.GetAt(i)->header.kind == kTrackAudio) {
-                lastAudio = i;
-                ++audioCount;
-            }
-        const int leadTrack = l.GetAt(0)->trackIndex;
-        for (int attempts = 0;; ++attempts) {
-            dc.status = 0;
-            for (const CComponent* c : l.RawArray())
-                if (c->header.kind == kClipAudio && c->trackIndex > lastAudio) overflow = true;
-            if (overflow || m_E.CheckOverlaps(&l, &u, nullptr, false) == 0) break;
-            if (attempts > audioCount) break;
-            if (IsPictureKind(l.GetAt(0)->header.kind)) l.GetAt(0)->trackIndex = leadTrack;
-            for (CComponent* c : l.RawArray())
-                if (c->header.kind == kClipAudio) ++c->trackIndex;
-        }
-    }
+    const bool overflow = FitPastedAvPair(m_E, l, u);
     const int removed = overflow ? 0 : m_E.RetimeClipsForPaste(&l, &u, false);
     dc.status = 0;
     if (overflow || removed != 0) {

@@ -209,6 +209,9 @@ public:
     // updates the selection (Ctrl keeps the other clips).
     void PressClip(ObjectId id, double frame, int track, bool ctrl);
     void StartMove();
+    // Sorts the clips that stay put (UnselectedClipList) into the drag's
+    // obstacles (DragObstacles).
+    void BuildObstacles();
     void OnUpdateMove();
     // A mouse move during the drag (sets the cursor and runs OnUpdateMove).
     void DragTo(double frame, int track);
@@ -272,7 +275,6 @@ private:
     void Repaint();
     bool KeyDown(int vk);
     void RecordUndo(const char* name);
-    void BuildObstacles();
     bool FirstPassConflicts(CComponentList& edited, int64_t* extendMs);
     void StartTrim(bool out, bool variable);
     void UpdateTrim(bool out, bool variable);

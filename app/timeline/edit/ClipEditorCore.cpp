@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "app/model/Project.h"
 #include "app/timeline/edit/ClipEditor.h"
@@ -430,14 +431,13 @@ int ClipEditor::RetimeClipsForPaste(CComponentList* pasted, CComponentList* exis
     }
     if (existing) {
         ConflictIndex index(*existing);
-        for (int i = 0; i < pasted->GetSize();) {
-            CComponent* c = pasted->GetAt(i);
-            if (c && index.Test(*c, 0, T, false, nullptr, sameIdCounts)) {
-                pasted->RemoveAt(i);
-                continue;
-            }
-            ++i;
-        }
+        std::vector<ObjectId> hit;
+        for (CComponent* c : pasted->RawArray())
+            if (c && index.Test(*c, 0, T, false, nullptr, sameIdCounts))
+                hit.push_back(ObjectId{c->header.id});
+        // A colliding clip takes its partners along: none is left linked to
+        // a clip that was not pasted.
+        for (ObjectId id : hit) pasted->RemoveById(id, true);
     }
     return before - pasted->GetSize();
 }
