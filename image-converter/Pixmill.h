@@ -193,6 +193,8 @@ public:
     // the first layer of a mix, whose old pixels do not count.
     static HRESULT Img_LayerOverARGB(const uint8_t* src, uint8_t* dst, size_t pixels,
                                      bool overNothing);
+    // Zeroed, 64-byte aligned pictures (null for an empty or oversized one),
+    // freed only by FreeCpuBuffer.
     static uint8_t* AllocCpuBufferRGBA(int width, int height, int pitch);
     static float* AllocFloatCpuBufferRGBA(int width, int height, int pitch);
     static void FreeCpuBuffer(void** image);

@@ -124,7 +124,7 @@ int MixAllocator::FreeFrameBuffers(MixFrame* f) {
     return 0;
 }
 
-int MixAllocator::PrepareFrame(const AM_MEDIA_TYPE* mt, MixFrame* f, int fieldOrder, bool clear) {
+int MixAllocator::PrepareFrame(const AM_MEDIA_TYPE* mt, MixFrame* f, int fieldOrder) {
     if (!mt || !f) return -1;
     const BITMAPINFOHEADER* bih = nullptr;
     REFERENCE_TIME frame = 0;
@@ -163,11 +163,6 @@ int MixAllocator::PrepareFrame(const AM_MEDIA_TYPE* mt, MixFrame* f, int fieldOr
     AllocBuffer(f, &f->gpuBuffer3, kBufferInput);
     AllocBuffer(f, &f->gpuBuffer, kBufferCurrent);
     AllocBuffer(f, &f->gpuBuffer2, kBufferCurrent);
-    if (clear) {
-        ClearBuffer(f->gpuBuffer3);
-        ClearBuffer(f->gpuBuffer);
-        ClearBuffer(f->gpuBuffer2);
-    }
     return 0;
 }
 

@@ -42,6 +42,7 @@ public:
     void ReleaseConverterInstance();
     CPixmill* Converter() const { return m_converter; }
 
+    // A new buffer in the slot (the old one freed), its CPU pixels zero.
     // -1 for a null frame or slot, -2 without a converter instance, else 0.
     int AllocBuffer(MixFrame* frame, GpuCpuBuffer** slot, int kind);
     // -1 for a null slot, 0 for an empty one, -2 without a converter instance.
@@ -54,12 +55,9 @@ public:
     int FreeFrameBuffers(MixFrame* frame);
 
     // Fills the frame's geometry from the media type (the owner's output size
-    // wins when set) and allocates its input, current and second buffers.
-    // -1 for a null argument.
-    // clear: zero the three buffers' pixels; a caller that writes every
-    // picture before it is shown passes false and spares touching them.
-    int PrepareFrame(const AM_MEDIA_TYPE* mediaType, MixFrame* frame, int fieldOrder,
-                     bool clear = true);
+    // wins when set) and allocates its input, current and second buffers
+    // (black and transparent, as every new buffer). -1 for a null argument.
+    int PrepareFrame(const AM_MEDIA_TYPE* mediaType, MixFrame* frame, int fieldOrder);
     // The source and destination rectangles of a picture of mediaAspect
     // (0: 16/9) shown in the output: mode 1 crops the source, mode 2 fits
     // into the destination; margins are even.

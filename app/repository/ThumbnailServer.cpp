@@ -4,7 +4,6 @@
 #include <QGuiApplication>
 #include <QImageReader>
 #include <QImageWriter>
-#include <QLinearGradient>
 #include <QPainter>
 #include <algorithm>
 #include <cmath>
@@ -68,11 +67,19 @@ QImage MakeDefaultPicture(int resource) {
     const DefaultPicture* d = findResource(resource);
     if (!d) return {};
     QImage image(d->width, d->height, QImage::Format_RGB32);
+    // A vertical gradient is one colour per row: filled row by row it costs
+    // a fraction of the painter's per-pixel gradient (these pictures are
+    // drawn at every start).
+    for (int y = 0; y < d->height; ++y) {
+        const double t = (y + 0.5) / d->height;
+        const auto mix = [t](int top, int bottom) {
+            return static_cast<int>(std::lround(top + (bottom - top) * t));
+        };
+        const QRgb colour = qRgb(mix(58, 28), mix(62, 30), mix(70, 34));
+        auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+        std::fill(row, row + d->width, colour);
+    }
     QPainter p(&image);
-    QLinearGradient g(0, 0, 0, d->height);
-    g.setColorAt(0, QColor(58, 62, 70));
-    g.setColorAt(1, QColor(28, 30, 34));
-    p.fillRect(image.rect(), g);
     p.setPen(QColor(90, 96, 108));
     p.drawRect(image.rect().adjusted(0, 0, -1, -1));
     if (!d->lettering) {
@@ -94,7 +101,7 @@ QImage MakeDefaultPicture(int resource) {
         p.drawText(image.rect(), Qt::AlignCenter, QString::fromLatin1(d->lettering));
     }
     p.end();
-    if (resource == 245) image = image.mirrored(false, true);
+    if (resource == 245) image.mirror(false, true);
     return image;
 }
 
@@ -169,9 +176,6 @@ int ThumbnailServer::Init(int width, int height, bool startWorker) {
     if (m_bInit) return 0;
     m_nWidth = width;
     m_nHeight = height;
-    // Made here, on the UI thread; the worker only shares them by copy.
-    for (int i = 0; i < kDefaultEntries; ++i)
-        m_Defaults[i].picture = MakeDefaultPicture(kDefaults[i].resource);
     if (startWorker) {
         m_Worker.start(
             [this](hx::Event& stop) {
@@ -206,15 +210,17 @@ void ThumbnailServer::SetReadyHook(std::function<void()> hook) {
 CThumbnail* ThumbnailServer::GetThumbnail(const char* path, int64_t frame, int clipKind,
                                           bool missing) {
     if (!CheckInit()) return nullptr;
+    // Drawn here, on the UI thread, before the worker may need one.
+    (void)DefaultEntry(0);
     switch (clipKind) {
-    case 0: return &m_Defaults[0];
-    case 2: return &m_Defaults[1];
-    case 9: return &m_Defaults[6];
-    case 13: return &m_Defaults[2];
-    case 11: return &m_Defaults[5];
+    case 0: return &DefaultEntry(0);
+    case 2: return &DefaultEntry(1);
+    case 9: return &DefaultEntry(6);
+    case 13: return &DefaultEntry(2);
+    case 11: return &DefaultEntry(5);
     default: break;
     }
-    if (missing) return &m_Defaults[9];
+    if (missing) return &DefaultEntry(9);
     if (!path) return nullptr;
     const double key = clipKind == 1 ? static_cast<double>(frame) : -1.0;
 
@@ -230,7 +236,7 @@ CThumbnail* ThumbnailServer::GetThumbnail(const char* path, int64_t frame, int c
         std::error_code ec;
         if (!stem.empty() && std::filesystem::is_regular_file(file, ec))
             image.load(QString::fromStdString(file));
-        if (image.isNull()) return &m_Defaults[clipKind == 3 ? 2 : 4];
+        if (image.isNull()) return &DefaultEntry(clipKind == 3 ? 2 : 4);
         auto* entry = new CThumbnail;
         entry->frame = 0;
         entry->clipKind = clipKind;
@@ -256,11 +262,11 @@ CThumbnail* ThumbnailServer::GetThumbnail(const char* path, int64_t frame, int c
     }
     auto* entry = new CThumbnail;
     if (clipKind == 5)
-        entry->picture = m_Defaults[3].picture;
+        entry->picture = DefaultEntry(3).picture;
     else if (clipKind == 4)
-        entry->picture = m_Defaults[7].picture;
+        entry->picture = DefaultEntry(7).picture;
     else if (clipKind == 1)
-        entry->picture = m_Defaults[8].picture;
+        entry->picture = DefaultEntry(8).picture;
     entry->state = 1;
     entry->clipKind = clipKind;
     entry->frame = key;
@@ -354,10 +360,10 @@ int ThumbnailServer::RemoveFile(const char* path, bool deleteFiles) {
 
 QImage ThumbnailServer::GetDefaultClipImage(int kind) const {
     static constexpr int kByKind[] = {0, 1, 2, 3, 4, 7, 8, 9, 10, 6};  // kinds 0..9
-    if (kind == 12) return m_Defaults[0].picture;
-    if (kind == 11) return m_Defaults[5].picture;
+    if (kind == 12) return DefaultEntry(0).picture;
+    if (kind == 11) return DefaultEntry(5).picture;
     if (kind < 0 || kind > 9) return {};
-    return m_Defaults[kByKind[kind]].picture;
+    return DefaultEntry(kByKind[kind]).picture;
 }
 
 std::string ThumbnailServer::GrabFileName(const std::string& mediaPath, int32_t frame) const {
@@ -432,7 +438,7 @@ void ThumbnailServer::ProcessRequest() {
         std::lock_guard<std::mutex> l(m_Cache.lock);
         if (m_Cache.ContainsLocked(taken)) {
             std::lock_guard<std::mutex> el(taken->lock);
-            taken->picture = picture.isNull() ? m_Defaults[9].picture : picture;
+            taken->picture = picture.isNull() ? DefaultEntry(9).picture : picture;
             taken->greyPicture = QImage();
             taken->state = 3;
         }
@@ -444,6 +450,18 @@ void ThumbnailServer::ProcessRequest() {
         hook = m_ReadyHook;
     }
     if (hook) hook();
+}
+
+CThumbnail& ThumbnailServer::DefaultEntry(int index) const {
+    // The built-in pictures are drawn when first asked for, not at start:
+    // a show without such clips never pays for them. The first asker is the
+    // UI thread (GetThumbnail, GetDefaultClipImage); the worker only reaches
+    // them for requests GetThumbnail queued, so it finds them made.
+    std::call_once(m_DefaultsDrawn, [this] {
+        for (int i = 0; i < kDefaultEntries; ++i)
+            m_Defaults[i].picture = MakeDefaultPicture(kDefaults[i].resource);
+    });
+    return m_Defaults[index];
 }
 
 bool ThumbnailServer::IsDefaultEntry(const CThumbnail* entry) const {

@@ -115,6 +115,8 @@ public:
 private:
     QImage MakePicture(const std::string& path, int kind, double frame);
     bool IsDefaultEntry(const CThumbnail* entry) const;
+    // A built-in entry, its picture drawn on the first call.
+    CThumbnail& DefaultEntry(int index) const;
     void ClearCache();
     bool CheckInit() const;
 
@@ -127,7 +129,8 @@ private:
     // freed when the last holder releases them, or with the cache.
     std::vector<CThumbnail*> m_Retired;
     CacheIndexFile m_Index;
-    CThumbnail m_Defaults[kDefaultEntries];
+    mutable CThumbnail m_Defaults[kDefaultEntries];
+    mutable std::once_flag m_DefaultsDrawn;
     bool m_bInit = false;
     std::mutex m_HookLock;
     std::function<void()> m_ReadyHook;

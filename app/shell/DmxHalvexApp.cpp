@@ -418,9 +418,9 @@ bool CDmxHalvexApp::InitInstance(const std::string& commandLine) {
             [text] { hx::messageBox(nullptr, text, "DmxHalvex", hx::mb::ICONERROR); });
     });
     AppPlayKernel::SetTimelineEditState(&TimelineEditState);
-    // 21. Converter library.
+    // 21. Converter library. Its GPU probe runs beside the rest of the
+    // start; the first user of the converter waits for it.
     InitConverterLib(1);
-    (void)IsConverterGpuEnabled();
     // 22. Project and caches.
     g_pProject = &m_Project;
     g_pThumbnailServer = &m_ThumbnailServer;

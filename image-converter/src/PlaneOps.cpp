@@ -1,6 +1,7 @@
 // Mirror, field, plane, alpha and composition operations of CPixmill, the
 // CPU image buffers and the exported fast copy.
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -325,13 +326,33 @@ HRESULT CPixmill::Exe_Img_ApplyEffectRGB32(uint8_t* image, tagPicProps* props, u
 
 namespace {
 
+// Pictures come zeroed from calloc, which leaves memory fresh from the
+// system untouched (it is zero already; large blocks are new mappings whose
+// pages cost nothing until drawn into) and clears only a reused block.
+// calloc aligns to 16 bytes only: the block is over-allocated, the picture
+// starts at the next 64-byte boundary past a header, and the header just
+// before the picture keeps the block's start for the free.
+constexpr size_t kImageAlign = 64;
+
 void* allocImage(int width, int height, size_t bytesPerPixel) {
     if (width <= 0 || height <= 0 || width > 65536 || height > 65536) return nullptr;
     // Rows are width x bytes per pixel (callers address them so); the start
     // is 64-byte aligned and 64 spare bytes follow the image.
     const size_t bytes = size_t(width) * size_t(height) * bytesPerPixel;
-    const size_t total = ((bytes + 63) & ~size_t(63)) + 64;
-    return std::aligned_alloc(64, total);
+    const size_t total = ((bytes + 63) & ~size_t(63)) + 64 + kImageAlign;
+    void* block = std::calloc(1, total);
+    if (!block) return nullptr;
+    auto* image = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(block) + kImageAlign) &
+                                             ~uintptr_t(kImageAlign - 1));
+    std::memcpy(image - sizeof block, &block, sizeof block);
+    return image;
+}
+
+void freeImage(void* image) {
+    if (!image) return;
+    void* block = nullptr;
+    std::memcpy(&block, static_cast<uint8_t*>(image) - sizeof block, sizeof block);
+    std::free(block);
 }
 
 }  // namespace
@@ -346,7 +367,7 @@ float* CPixmill::AllocFloatCpuBufferRGBA(int width, int height, int) {
 
 void CPixmill::FreeCpuBuffer(void** image) {
     if (!image) return;
-    std::free(*image);
+    freeImage(*image);
     *image = nullptr;
 }
 

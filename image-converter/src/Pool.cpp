@@ -7,6 +7,8 @@
 #include "gpu-effects/Shadewright.h"
 #include "image-converter/Pixmill.h"
 #include "image-converter/src/Library.h"
+#include "platform/core/Event.h"
+#include "platform/core/Thread.h"
 
 using namespace pixmill;
 
@@ -27,6 +29,11 @@ struct Library {
     int reserved = 0;  // slots promised to GetConvInstance calls still building
     CPixmill* master = nullptr;
     int sharing = 1;  // cleared by ReleaseConverterLib, never set again
+    // The GPU probe loads the graphics driver, which is the slowest step of a
+    // program's start: it runs beside the caller, and the first reader of
+    // its answer waits for it.
+    hx::Thread probe;
+    hx::Event probed{true, true};  // manual reset; set while no probe runs
 };
 
 Library& lib() {
@@ -40,6 +47,13 @@ void destroy(CPixmill* p) {
     } catch (...) {}
 }
 
+// The GPU answer once the probe started by InitConverterLib has given it.
+int awaitGpuAnswer() {
+    Library& l = lib();
+    l.probed.wait();
+    return l.gpuAnswer.load();
+}
+
 }  // namespace
 
 namespace pixmill {
@@ -50,7 +64,7 @@ int libraryGpuRequest() {
     return lib().gpuRequest.load();
 }
 int libraryGpuAnswer() {
-    return lib().gpuAnswer.load();
+    return awaitGpuAnswer();
 }
 }  // namespace pixmill
 
@@ -63,20 +77,29 @@ extern "C" PIXMILL_API int InitConverterLib(int gpuRequest) {
     l.count = 0;
     l.reserved = 0;
     l.slots.fill(PoolSlot{});
-    int answer = 0;
-    try {
-        CShadewright probe(gpuRequest);
-        answer = probe.isGpuEnabled();
-    } catch (...) {
-        answer = 0;
-    }
-    l.gpuAnswer = answer;
+    l.gpuAnswer = 0;
+    l.probe.join();  // a probe of an earlier, released library
+    l.probed.reset();
+    const bool started = l.probe.start(
+        [&l, gpuRequest](hx::Event&) {
+            int answer = 0;
+            try {
+                CShadewright probe(gpuRequest);
+                answer = probe.isGpuEnabled();
+            } catch (...) {
+                answer = 0;
+            }
+            l.gpuAnswer = answer;
+            l.probed.set();
+        },
+        "pixmill-probe");
+    if (!started) l.probed.set();  // no thread: the answer stays "no GPU"
     l.initialised = 1;
     return 0;
 }
 
 extern "C" PIXMILL_API int IsConverterGpuEnabled() {
-    return lib().gpuAnswer.load();
+    return awaitGpuAnswer();
 }
 
 extern "C" PIXMILL_API CPixmill* GetConvInstance(const ConvInstanceParams* params) {
@@ -168,6 +191,7 @@ extern "C" PIXMILL_API int ReleaseConverterLib() {
     {
         std::lock_guard<std::mutex> g(l.lock);
         if (!l.initialised.load()) return 0;
+        l.probed.wait();  // the probe's engine goes before the library does
         const int n = l.count.load();
         for (int i = 0; i < n; ++i)
             if (l.slots[size_t(i)].pInstance) doomed.push_back(l.slots[size_t(i)].pInstance);

@@ -158,6 +158,24 @@ TEST(Library, ReleaseBeforeInitAndProbeAnswerAfterRelease) {
     EXPECT_EQ(0, IsConverterGpuEnabled());
 }
 
+// The GPU probe runs beside InitConverterLib's caller: a release straight
+// after it waits the probe out, and a new library probes again.
+TEST(Library, ReleaseWhileTheProbeRunsThenInitialiseAgain) {
+    ASSERT_EQ(0, InitConverterLib(1));
+    const int gpu = IsConverterGpuEnabled();
+    EXPECT_EQ(0, ReleaseConverterLib());
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(0, InitConverterLib(1));
+        EXPECT_EQ(0, ReleaseConverterLib());
+    }
+    ASSERT_EQ(0, InitConverterLib(0));
+    EXPECT_EQ(0, IsConverterGpuEnabled());
+    EXPECT_EQ(0, ReleaseConverterLib());
+    ASSERT_EQ(0, InitConverterLib(1));
+    EXPECT_EQ(gpu, IsConverterGpuEnabled());
+    EXPECT_EQ(0, ReleaseConverterLib());
+}
+
 TEST_F(Pool, CpuOnlyInstanceAnswersMinusTwoToEveryGpuOperation) {
     CPixmill c;
     const ConvInstanceParams p = cpuParams();

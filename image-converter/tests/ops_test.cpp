@@ -344,6 +344,35 @@ TEST(Alpha, SetMixAndBorder) {
     EXPECT_EQ(8, plane[7]);
 }
 
+// Mixers and sources show a new buffer before anything is drawn into it:
+// it must be black and transparent, also when its memory held an earlier
+// picture (each second round reuses the block the first one dirtied, the
+// spare bytes after the picture included).
+TEST(Buffers, NewPicturesAreZeroAlignedAndWritableToTheirSpareBytes) {
+    struct Case {
+        int width, height;
+        bool floats;
+    };
+    for (const Case c : {Case{33, 7, false}, Case{64, 64, false}, Case{720, 576, false},
+                         Case{1920, 1080, false}, Case{16, 9, true}, Case{256, 144, true}}) {
+        const size_t bytes = size_t(c.width) * c.height * (c.floats ? 16 : 4);
+        for (int round = 0; round < 3; ++round) {
+            void* p = c.floats
+                ? static_cast<void*>(
+                      CPixmill::AllocFloatCpuBufferRGBA(c.width, c.height, c.width * 16))
+                : static_cast<void*>(CPixmill::AllocCpuBufferRGBA(c.width, c.height, c.width * 4));
+            ASSERT_NE(nullptr, p) << c.width << "x" << c.height;
+            EXPECT_EQ(0u, reinterpret_cast<uintptr_t>(p) % 64);
+            const auto* px = static_cast<const uint8_t*>(p);
+            EXPECT_TRUE(std::all_of(px, px + bytes, [](uint8_t b) { return b == 0; }))
+                << c.width << "x" << c.height << (c.floats ? " float" : "") << " round " << round;
+            std::memset(p, 0xA5, bytes + 64);
+            CPixmill::FreeCpuBuffer(&p);
+            EXPECT_EQ(nullptr, p);
+        }
+    }
+}
+
 TEST(Buffers, AllocFreeAndFastCopy) {
     uint8_t* b = CPixmill::AllocCpuBufferRGBA(33, 7, 33 * 4);
     ASSERT_NE(nullptr, b);

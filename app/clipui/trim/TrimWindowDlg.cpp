@@ -155,7 +155,6 @@ void TrimWindowDlg::OnInitDialog() {
     UpdateLockButtons();
     if (m_pMute) m_pMute->SetPressed(m_bMute);
     setWindowTitle(QString::fromStdString(TrimMediaInfo(m_WorkClip, DefaultFrameRate)));
-    BuildPlayer();
 }
 
 void TrimWindowDlg::BuildControls() {
@@ -305,6 +304,16 @@ void TrimWindowDlg::BuildControls() {
     });
 }
 
+void TrimWindowDlg::EnsurePlayer() {
+    // The output player is the dearest part of the window (mixers, output
+    // graphs, frame buffers): the program makes the window hidden at start,
+    // so the player waits for the first clip, show or play. One attempt: a
+    // failure is reported once, and the window works on without a player.
+    if (m_bPlayerTried || !IsCreated()) return;
+    m_bPlayerTried = true;
+    BuildPlayer();
+}
+
 void TrimWindowDlg::BuildPlayer() {
     // The trim output: the first secondary output device in the window's
     // mode, with the aspect of the trim settings.
@@ -346,9 +355,10 @@ int TrimWindowDlg::LoadClip(CComponent* clip) {
         m_WorkClip.header.effectCount = 0;
         m_WorkClip.header.timelineStart = 0;
         m_WorkClip.header.timelineEnd = m_WorkClip.header.mediaLength;
-        result = OpenMedia();
     }
     if (!IsCreated()) CreateHidden(StoredParent());
+    EnsurePlayer();
+    if (clip) result = OpenMedia();
     RefreshTimesFromClip();
     RebuildBand();
     FitBandZoom();
@@ -581,6 +591,7 @@ void TrimWindowDlg::PauseScrub(bool scrub) {
 }
 
 int TrimWindowDlg::StartPlay() {
+    EnsurePlayer();
     if (m_Kernel.PlayerState() == TrimPlayKernel::kPlaying) return 0;
     if (m_Kernel.PlayerState() == TrimPlayKernel::kStopped) {
         if (!m_pCaller || OpenMedia() != 0) {
@@ -783,6 +794,10 @@ void TrimWindowDlg::FitBandZoom() {
 // ---- showing and closing ------------------------------------------------------------------
 
 void TrimWindowDlg::ShowInParent(QWidget* parent) {
+    // The player takes the preview while the window is still hidden, as it
+    // would have when made with the window.
+    if (!IsCreated()) CreateHidden(StoredParent());
+    EnsurePlayer();
     CChildDialog::ShowInParent(parent);
     OnZoomChange();
     m_Kernel.ActivateOutputs(AppKernel());

@@ -128,7 +128,13 @@ public:
     int ShuttleStep() const { return m_nShuttle.load(); }
     bool Muted() const { return m_bMute; }
     int LockMode() const { return m_Marks.lock; }
-    TrimPlayKernel& Kernel() { return m_Kernel; }
+    // The trim kernel; a created window makes its player here at the latest.
+    TrimPlayKernel& Kernel() {
+        EnsurePlayer();
+        return m_Kernel;
+    }
+    // The output player has been asked for (made, or refused once).
+    bool PlayerTried() const { return m_bPlayerTried; }
     CTrimObjEditBand* Band() const { return m_pBand; }
     CTimelineZoom* ZoomBar() const { return m_pZoom; }
     bool PositionThreadRunning() const { return m_Thread.running(); }
@@ -153,6 +159,8 @@ protected:
 
 private:
     void BuildControls();
+    // Makes the output player once, on first need (a created window only).
+    void EnsurePlayer();
     void BuildPlayer();
     void RefreshTimesFromClip();
     void UpdateTexts();
@@ -200,6 +208,7 @@ private:
     std::string m_strMediaPath;
     TrimPlayKernel m_Kernel;
     bool m_bPlayerMade = false;
+    bool m_bPlayerTried = false;
     CDeviceMode m_TrimMode;
     hx::Thread m_Thread;
     hx::Event m_Wake{true, false};

@@ -255,7 +255,6 @@ int MultiGraphVideoMixer::SetupBuffers(const AM_MEDIA_TYPE* mt) {
     m_overlay.height = kOverlayHeight;
     m_overlay.pitch = kOverlayWidth * 4;
     if (AllocBuffer(&m_overlay, &m_overlay.gpuBuffer, kBufferLarger) < 0) r = -1;
-    ClearBuffer(m_overlay.gpuBuffer);
     return r;
 }
 
@@ -289,9 +288,7 @@ int MultiGraphVideoMixer::SetupFrameRecord(const AM_MEDIA_TYPE* mt, MixFrame* f,
     f->fieldMode = m_mode.data.fieldOrder;
     if (AllocBuffer(f, &f->gpuBuffer, kind) < 0 ||
         (second && AllocBuffer(f, &f->gpuBuffer2, kind) < 0))
-        return -1;
-    ClearBuffer(f->gpuBuffer);
-    if (second) ClearBuffer(f->gpuBuffer2);
+        return -1;  // new buffers come zeroed
     return 0;
 }
 

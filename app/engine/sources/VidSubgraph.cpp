@@ -120,7 +120,7 @@ void VidSubgraph::SetUpRing() {
         // 4 x 3 buffers of up to the media size: zeroing them all would
         // touch every page before playing starts. A slot's buffers are
         // cleared only when the slot is handed out without a picture.
-        PrepareFrame(mt, &s.frame, m_fieldOrder, false);
+        PrepareFrame(mt, &s.frame, m_fieldOrder);
         s.blank = true;
         if (s.frame.sourceTag == kTagRGB32) s.frame.sourceTag = kTagARGB32;
         if (m_mjpg) s.frame.sourceTag = kTagRGB32;

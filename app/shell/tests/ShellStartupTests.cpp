@@ -8,6 +8,7 @@
 #include <fstream>
 #include <thread>
 
+#include "app/clipui/trim/TrimWindowDlg.h"
 #include "app/shell/MainFrame.h"
 #include "app/shell/ModalRunner.h"
 #include "app/shell/ProjectDialogs.h"
@@ -17,6 +18,7 @@
 #include "app/standins/Windows.h"
 #include "common/kit/Bars.h"
 #include "common/kit/TraceWindow.h"
+#include "platform/ui/CommandBus.h"
 #include "platform/ui/StringTable.h"
 #include "platform/ui/UiLanguage.h"
 
@@ -42,6 +44,14 @@ TEST_F(ShellTest, StartsIntoMaximisedFrameAndEndsWithEqualCounters) {
         EXPECT_NE(g_pDmxWindow, nullptr);
         EXPECT_NE(g_pTrimWindow, nullptr);
         EXPECT_NE(g_pPresetManager, nullptr);
+        // The trim window is made hidden; its output player waits for the
+        // window's first show (Window > Trim Window), which then works.
+        EXPECT_FALSE(g_pTrimWindow->PlayerTried());
+        EXPECT_TRUE(hx::CommandBus::instance().send(g_pMainFrame, 42769));
+        EXPECT_TRUE(g_pTrimWindow->isVisible());
+        EXPECT_TRUE(g_pTrimWindow->PlayerTried());
+        EXPECT_TRUE(g_pTrimWindow->Kernel().HasPlayer());
+        g_pTrimWindow->CloseWindow();
         // The default empty project is open and the document frames tiled.
         EXPECT_EQ(g_pProject->Name(), "Default");
         EXPECT_NE(g_pTimelineFrame, nullptr);
