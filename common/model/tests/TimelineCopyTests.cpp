@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <vector>
 
 #include "common/model/tests/ModelTestUtil.h"
@@ -130,4 +131,81 @@ TEST(TimelineCopy, TakeFromHandsOverWithoutCopying) {
     EXPECT_STREQ(source.header.name, "Given");
     dst.TakeFrom(dst);  // onto itself: nothing happens
     EXPECT_EQ(Bytes(dst), bytes);
+}
+
+// ---------------------------------------------------------------- sharing
+
+// A deep copy holds the same content as its source, and every kind of change
+// made to a clip is seen. The source itself, holding kind classes (a
+// dissolve effect, an RGB fixture) and a beat rate the copy clamps, is not
+// what a copy of the copy would make.
+TEST(ClipShare, SameContentSeesEveryKindOfChange) {
+    auto rich = MakeRichClip();
+    rich->fixtures.GetAt(0)->effectBpm = 900.0f;
+    CComponent copy;
+    copy.CopyFrom(*rich);
+    EXPECT_TRUE(copy.SameContent(*rich));
+    EXPECT_FALSE(rich->SameContent(copy));
+    for (const ClipChange& change : RichClipChanges()) {
+        SCOPED_TRACE(change.what);
+        CComponent changed;
+        changed.CopyFrom(*rich);
+        change.apply(changed);
+        EXPECT_FALSE(copy.SameContent(changed));
+        EXPECT_FALSE(changed.SameContent(copy));
+        CComponent again;
+        again.CopyFrom(changed);
+        EXPECT_TRUE(again.SameContent(changed));
+    }
+}
+
+namespace {
+std::set<const CComponent*> ClipsOf(const CTimeline& t) {
+    std::set<const CComponent*> out;
+    for (const CTrack* track : t.tracks.RawArray())
+        for (const CComponent* c : track->clips.RawArray()) out.insert(c);
+    return out;
+}
+}  // namespace
+
+// A timeline whose clips a snapshot shares takes an edited copy of itself:
+// the clips the edit left alone stay shared (also those the edit moved up a
+// place), the changed ones are replaced by copies, and the snapshot keeps
+// every byte. Once the snapshot is gone the timeline owns its clips alone.
+TEST(ClipShare, CopyOntoSharedClipsReplacesOnlyTheChangedOnes) {
+    // Plain objects, as a timeline read from its file or stored holds them.
+    CTimeline built, master;
+    Fill(built, 2, 5, 0);
+    master.CopyFrom(built);
+    auto snapshot = std::make_unique<CTimeline>();
+    snapshot->CopyFromSharing(master, master);
+    const auto taken = Bytes(*snapshot);
+    EXPECT_EQ(Bytes(master), taken);
+    EXPECT_EQ(ClipsOf(*snapshot), ClipsOf(master));
+    EXPECT_TRUE(master.tracks.GetAt(0)->clips.GetAt(0)->IsShared());
+
+    CTimeline edit;
+    edit.CopyFrom(master);
+    for (const ClipChange& change : RichClipChanges())
+        change.apply(*edit.tracks.GetAt(0)->clips.GetAt(1));
+    edit.tracks.GetAt(0)->clips.GetAt(3)->header.timelineStart += 1.0;
+    edit.tracks.GetAt(1)->clips.RemoveAt(0);
+    const CComponent* moved = master.tracks.GetAt(1)->clips.GetAt(1);
+    master.CopyFrom(edit);
+
+    EXPECT_EQ(Bytes(master), Bytes(edit));
+    EXPECT_EQ(Bytes(*snapshot), taken);
+    EXPECT_TRUE(
+        master.tracks.GetAt(0)->clips.GetAt(1)->SameContent(*edit.tracks.GetAt(0)->clips.GetAt(1)));
+    const auto shared = ClipsOf(*snapshot);
+    int kept = 0;
+    for (const CComponent* c : ClipsOf(master)) kept += shared.count(c) ? 1 : 0;
+    EXPECT_EQ(kept, 10 - 1 - 2);  // one removed, two changed
+    EXPECT_EQ(master.tracks.GetAt(1)->clips.GetAt(0), moved);
+
+    snapshot.reset();
+    EXPECT_FALSE(master.tracks.GetAt(1)->clips.GetAt(0)->IsShared());
+    EXPECT_EQ(Bytes(master), Bytes(edit));
+    UnshareClips(&master);  // nothing shared: nothing replaced
+    EXPECT_EQ(master.tracks.GetAt(1)->clips.GetAt(0), moved);
 }
