@@ -5,8 +5,10 @@
 #include <cstdio>
 #include <cstring>
 #include <set>
+#include <typeinfo>
 #include <vector>
 
+#include "common/model/FixtureKinds.h"
 #include "common/model/tests/ModelTestUtil.h"
 
 namespace {
@@ -131,6 +133,50 @@ TEST(TimelineCopy, TakeFromHandsOverWithoutCopying) {
     EXPECT_STREQ(source.header.name, "Given");
     dst.TakeFrom(dst);  // onto itself: nothing happens
     EXPECT_EQ(Bytes(dst), bytes);
+}
+
+// A fixture list copied onto one that already holds fixtures (none, fewer,
+// more, kind classes) gives what a copy into an empty list gives: the
+// source's content in plain fixtures, the beat rate clamped.
+TEST(TimelineCopy, FixtureListOntoExistingFixtures) {
+    const auto fill = [](CFixtureList& list, int count, int salt) {
+        for (int i = 0; i < count; ++i) {
+            auto f = CreateFixtureOfKind(i % 2 ? 101 : 0);
+            if (!f) f = std::make_unique<CFixture>();
+            f->CreateChannels(1000 + salt);
+            f->AddChannel("PAN", 0, 255, 10.0f + static_cast<float>(i), 20, 0, 255);
+            f->tail[i] = static_cast<uint8_t>(salt + i);
+            f->effectBpm = i == 1 ? 900.0f : 60.0f;
+            f->stateFlag = static_cast<uint8_t>(i);
+            list.Add(f.release());
+        }
+    };
+    const auto bytes = [](CFixtureList& list) {
+        auto s = NewMemoryStream();
+        EXPECT_EQ(list.WriteItems(s.get()), 0);
+        return StreamBytes(*s);
+    };
+    CFixtureList source;
+    fill(source, 3, 7);
+    CFixtureList fresh;
+    fresh.CopyFrom(source);
+    const auto expected = bytes(fresh);
+    for (const int held : {0, 1, 3, 6}) {
+        SCOPED_TRACE(held);
+        CFixtureList dst;
+        fill(dst, held, 50);
+        const int counted = dst.GetModCount();
+        dst.CopyFrom(source);
+        EXPECT_EQ(bytes(dst), expected);
+        EXPECT_EQ(dst.GetModCount(), counted + 2);
+        ASSERT_EQ(dst.GetSize(), 3);
+        for (int i = 0; i < 3; ++i) {
+            const CFixture& f = *dst.GetAt(i);
+            EXPECT_EQ(typeid(f), typeid(CFixture));
+            EXPECT_EQ(f.stateFlag, i);
+            EXPECT_EQ(f.effectBpm, i == 1 ? ClampEffectBpm(900.0f) : 60.0f);
+        }
+    }
 }
 
 // ---------------------------------------------------------------- sharing
