@@ -185,18 +185,37 @@ int CKeyGroupList::ReadItems(CMemFileStream* stream, int64_t count) {
     return ReadListItems(stream, count, m_LockB, m_Array, m_nModCount);
 }
 
+// The groups this list already holds take the copies in turn (CopyFrom sets
+// everything a key group holds); the emptying counts as RemoveAll did.
 void CKeyGroupList::CopyGroupsFrom(const CKeyGroupList& src) {
     m_LockA.Lock(0);
-    RemoveAll();
+    std::vector<CKeyGroup*> spare;
+    {
+        CLockGuard g(m_LockB, 0);
+        spare.swap(m_Array);
+        IncrementModCount();
+    }
+    size_t next = 0;
     src.m_LockB.Lock(0);
     {
         CLockGuard g(m_LockB, 0);
-        for (const CKeyGroup* k : src.m_Array)
-            if (k) m_Array.push_back(CKeyGroupTraits::Clone(*k));
+        m_Array.reserve(src.m_Array.size());
+        for (const CKeyGroup* k : src.m_Array) {
+            if (!k) continue;
+            CKeyGroup* c = nullptr;
+            while (!c && next < spare.size()) c = std::exchange(spare[next++], nullptr);
+            if (c)
+                c->CopyFrom(*k);
+            else
+                c = CKeyGroupTraits::Clone(*k);
+            m_Array.push_back(c);
+        }
     }
     IncrementModCount();
     src.m_LockB.Unlock();
     m_LockA.Unlock();
+    for (; next < spare.size(); ++next)
+        if (spare[next]) CKeyGroupTraits::Destroy(spare[next]);
 }
 
 // ---------------------------------------------------------------- fixture

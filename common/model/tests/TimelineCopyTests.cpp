@@ -179,6 +179,43 @@ TEST(TimelineCopy, FixtureListOntoExistingFixtures) {
     }
 }
 
+// A level list copied onto one that holds points (none, fewer, more) is the
+// source exactly, a null entry kept, every byte of every point copied.
+TEST(TimelineCopy, LevelPointsOntoExistingPoints) {
+    CLevelPointList source;
+    for (int i = 0; i < 4; ++i) {
+        auto* p = new CLevelPoint();
+        p->time = 100 * i;
+        p->level = static_cast<float>(i) + 0.5f;
+        p->anchorKind = i == 0 ? kAnchorStart : i == 3 ? kAnchorEnd : kAnchorInner;
+        p->runtimeByte = static_cast<uint8_t>(i + 1);
+        source.Add(p);
+    }
+    source.RawArray().insert(source.RawArray().begin() + 2, nullptr);
+    for (const int held : {0, 2, 5, 9}) {
+        SCOPED_TRACE(held);
+        CLevelPointList dst;
+        for (int i = 0; i < held; ++i) {
+            auto* p = new CLevelPoint();
+            std::memset(static_cast<void*>(p), 0xEE, sizeof *p);
+            dst.Add(p);
+        }
+        const int counted = dst.GetModCount();
+        dst.CopyFrom(source);
+        EXPECT_EQ(dst.GetModCount(), counted + 2);
+        ASSERT_EQ(dst.RawArray().size(), source.RawArray().size());
+        for (size_t i = 0; i < source.RawArray().size(); ++i) {
+            const CLevelPoint* a = source.RawArray()[i];
+            const CLevelPoint* b = dst.RawArray()[i];
+            ASSERT_EQ(a == nullptr, b == nullptr);
+            if (a) {
+                EXPECT_NE(a, b);
+                EXPECT_EQ(std::memcmp(a, b, sizeof *a), 0);
+            }
+        }
+    }
+}
+
 // ---------------------------------------------------------------- sharing
 
 // A deep copy holds the same content as its source, and every kind of change
