@@ -19,32 +19,31 @@ bool SameBytes(const T& a, const T& b) {
     return std::memcmp(&a, &b, sizeof(T)) == 0;
 }
 
-// A list of plain records, copied element by element (nulls kept).
-template <class List>
-bool SamePlainList(const List& a, const List& b) {
+// Two lists entry by entry: same(x, y) for two objects; two null entries
+// match when the copy keeps nulls, else a null answers "different".
+template <class List, class Same>
+bool SameEntries(const List& a, const List& b, bool nullsKept, Same same) {
     const auto& x = a.RawArray();
     const auto& y = b.RawArray();
     if (x.size() != y.size()) return false;
     for (size_t i = 0; i < x.size(); ++i) {
-        if (x[i] == y[i]) continue;
-        if (!x[i] || !y[i] || !SameBytes(*x[i], *y[i])) return false;
+        if (!x[i] && !y[i] && nullsKept) continue;
+        if (!x[i] || !y[i] || !same(*x[i], *y[i])) return false;
     }
     return true;
 }
 
+// A list of plain records, copied element by element (nulls kept).
+template <class List>
+bool SamePlainList(const List& a, const List& b) {
+    return SameEntries(a, b, true, [](const auto& p, const auto& q) { return SameBytes(p, q); });
+}
+
 bool SameKeyGroups(const CKeyGroupList& a, const CKeyGroupList& b) {
-    const auto& x = a.RawArray();
-    const auto& y = b.RawArray();
-    if (x.size() != y.size()) return false;
-    for (size_t i = 0; i < x.size(); ++i) {
-        const CKeyGroup* k = x[i];
-        const CKeyGroup* l = y[i];
-        if (!k || !l) return false;
-        if (!SameBytes<CKeyGroupData>(*k, *l) || k->stateFlag != l->stateFlag ||
-            !SamePlainList(k->levels, l->levels))
-            return false;
-    }
-    return true;
+    return SameEntries(a, b, false, [](const CKeyGroup& k, const CKeyGroup& l) {
+        return SameBytes<CKeyGroupData>(k, l) && k.stateFlag == l.stateFlag &&
+            SamePlainList(k.levels, l.levels);
+    });
 }
 
 bool SameFixture(const CFixture& a, const CFixture& b) {
@@ -56,58 +55,24 @@ bool SameFixture(const CFixture& a, const CFixture& b) {
         a.stateFlag == b.stateFlag && SameKeyGroups(a.keyGroups, b.keyGroups);
 }
 
-bool SameFixtures(const CFixtureList& a, const CFixtureList& b) {
-    const auto& x = a.RawArray();
-    const auto& y = b.RawArray();
-    if (x.size() != y.size()) return false;
-    for (size_t i = 0; i < x.size(); ++i)
-        if (!x[i] || !y[i] || !SameFixture(*x[i], *y[i])) return false;
-    return true;
+bool SameEffect(const CEffect& e, const CEffect& f) {
+    return typeid(e) == typeid(CEffect) && SameBytes<CEffectData>(e, f) &&
+        std::memcmp(e.tail, f.tail, sizeof e.tail) == 0 && e.stateFlag == f.stateFlag &&
+        SameKeyGroups(e.keyGroups, f.keyGroups);
 }
 
-bool SameEffects(const CEffectList& a, const CEffectList& b) {
-    const auto& x = a.RawArray();
-    const auto& y = b.RawArray();
-    if (x.size() != y.size()) return false;
-    for (size_t i = 0; i < x.size(); ++i) {
-        const CEffect* e = x[i];
-        const CEffect* f = y[i];
-        if (!e && !f) continue;
-        if (!e || !f || typeid(*e) != typeid(CEffect)) return false;
-        if (!SameBytes<CEffectData>(*e, *f) || std::memcmp(e->tail, f->tail, sizeof e->tail) != 0 ||
-            e->stateFlag != f->stateFlag || !SameKeyGroups(e->keyGroups, f->keyGroups))
-            return false;
-    }
-    return true;
-}
-
-bool SameSubFireworks(const CSubFireworkList& a, const CSubFireworkList& b) {
-    const auto& x = a.RawArray();
-    const auto& y = b.RawArray();
-    if (x.size() != y.size()) return false;
-    for (size_t i = 0; i < x.size(); ++i) {
-        const CSubFirework* s = x[i];
-        const CSubFirework* t = y[i];
-        if (!s && !t) continue;
-        if (!s || !t || typeid(*s) != typeid(CSubFirework)) return false;
-        if (!SameBytes<CSubFireworkData>(*s, *t) || s->stateFlag != t->stateFlag ||
-            !SameKeyGroups(s->keyGroups, t->keyGroups))
-            return false;
-    }
-    return true;
+bool SameSubFirework(const CSubFirework& s, const CSubFirework& t) {
+    return typeid(s) == typeid(CSubFirework) && SameBytes<CSubFireworkData>(s, t) &&
+        s.stateFlag == t.stateFlag && SameKeyGroups(s.keyGroups, t.keyGroups);
 }
 
 bool SameFirework(const CFirework& a, const CFirework& b, int depth) {
     if (depth > kMaxFireworkDepth || !a.children || !b.children) return false;
-    if (!SameBytes(a.data, b.data) || a.stateValue != b.stateValue) return false;
-    const auto& x = a.children->RawArray();
-    const auto& y = b.children->RawArray();
-    if (x.size() != y.size()) return false;
-    for (size_t i = 0; i < x.size(); ++i) {
-        if (!x[i] && !y[i]) continue;
-        if (!x[i] || !y[i] || !SameFirework(*x[i], *y[i], depth + 1)) return false;
-    }
-    return true;
+    return SameBytes(a.data, b.data) && a.stateValue == b.stateValue &&
+        SameEntries(*a.children, *b.children, true,
+                    [depth](const CFirework& x, const CFirework& y) {
+                        return SameFirework(x, y, depth + 1);
+                    });
 }
 
 }  // namespace
@@ -120,8 +85,10 @@ bool CComponent::SameContent(const CComponent& o) const {
         std::memcmp(work8, o.work8, sizeof work8) == 0 && work64 == o.work64 &&
         work32 == o.work32 && workFlag1 == o.workFlag1 && workFlag2 == o.workFlag2 &&
         SameBytes(dmx, o.dmx) && SamePlainList(levels, o.levels) && SamePlainList(marks, o.marks) &&
-        SameEffects(effects, o.effects) && SameFixtures(fixtures, o.fixtures) &&
-        SameFirework(firework, o.firework, 0) && SameSubFireworks(subFireworks, o.subFireworks);
+        SameEntries(effects, o.effects, true, SameEffect) &&
+        SameEntries(fixtures, o.fixtures, false, SameFixture) &&
+        SameFirework(firework, o.firework, 0) &&
+        SameEntries(subFireworks, o.subFireworks, true, SameSubFirework);
 }
 
 CComponent* CComponent::Share(CComponent* clip) {
@@ -137,9 +104,12 @@ void AssignClip(CComponent*& slot, const CComponent& from) {
     if (slot == &from) return;
     if (!slot) {
         slot = CComponentTraits::Clone(from);
+    } else if (slot->SameContent(from)) {
+        // Already the copy (most clips when a copy is refreshed from its
+        // master after an edit): nothing to copy, nothing to replace.
     } else if (!slot->IsShared()) {
         slot->CopyFrom(from);
-    } else if (!slot->SameContent(from)) {
+    } else {
         CComponent* fresh = CComponentTraits::Clone(from);
         CComponent::Release(slot);
         slot = fresh;
