@@ -14,6 +14,7 @@
 #include <QImage>
 #include <QPainter>
 #include <memory>
+#include <vector>
 
 #include "app/engine/AppPlayKernel.h"
 #include "app/model/Project.h"
@@ -203,19 +204,52 @@ void BM_FindNext(benchmark::State& state) {
 }
 BENCHMARK(BM_FindNext)->Unit(benchmark::kMillisecond)->Iterations(10);
 
-// The heap that 21 undo snapshots of the whole timeline hold.
+// The heap that 21 undo snapshots hold, each taken as the commands take it
+// (the project's timeline just before the edit) and followed by an edit of
+// one clip on every track, stored as the commands store clips: the snapshots
+// with the clips the edits replaced in the project's timeline, in all and per
+// snapshot. Beside it, 21 full copies of the timeline (what every snapshot
+// cost when each one was a deep copy).
 void BM_UndoSnapshots21(benchmark::State& state) {
     Show& s = TheShow();
     for (auto _ : state) {
         s.project.ClearUndo();
         const size_t before = mallinfo2().uordblks;
-        for (int i = 0; i < 21; ++i) s.project.RecordUndo(s.master, "Slice", true);
+        for (int i = 0; i < 21; ++i) {
+            s.project.RecordMasterUndo(s.master->header.id, "Slice", true);
+            CComponentList moved;
+            for (const CTrack* track : s.master->tracks.RawArray()) {
+                CComponent* c = CComponentTraits::Clone(*track->clips.GetAt(100 + i));
+                c->header.timelineStart += kFrameMs;
+                moved.Add(c);
+            }
+            s.project.StoreClips(&moved, false);
+        }
         const size_t after = mallinfo2().uordblks;
-        state.counters["undo21_MB"] = static_cast<double>(after - before) / (1024.0 * 1024.0);
+        const double mb = static_cast<double>(after - before) / (1024.0 * 1024.0);
+        state.counters["undo21_MB"] = mb;
+        state.counters["per_snapshot_KB"] = mb * 1024.0 / 21.0;
         state.counters["snapshots"] = s.project.UndoCount();
-        s.project.ClearUndo();
+        state.PauseTiming();
+        s.Undo();
+        state.ResumeTiming();
     }
 }
 BENCHMARK(BM_UndoSnapshots21)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_FullCopies21(benchmark::State& state) {
+    Show& s = TheShow();
+    for (auto _ : state) {
+        std::vector<std::unique_ptr<CTimeline>> copies;
+        const size_t before = mallinfo2().uordblks;
+        for (int i = 0; i < 21; ++i) {
+            copies.push_back(std::make_unique<CTimeline>());
+            copies.back()->CopyFrom(*s.master);
+        }
+        const size_t after = mallinfo2().uordblks;
+        state.counters["copies21_MB"] = static_cast<double>(after - before) / (1024.0 * 1024.0);
+    }
+}
+BENCHMARK(BM_FullCopies21)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

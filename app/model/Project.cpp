@@ -73,6 +73,7 @@ void CUndoData::CopyFrom(const CUndoData& other) {
     tag = other.tag;
     reserved = other.reserved;
     std::memcpy(name, other.name, sizeof name);
+    // A copy shares nothing with other: other's clips may be changed later.
     snapshot.CopyFrom(other.snapshot);
 }
 
@@ -311,13 +312,9 @@ void PushOwned(std::vector<CUndoData*>& stack, std::unique_ptr<CUndoData> entry)
     stack.push_back(entry.release());
 }
 
-void PushLimited(std::vector<CUndoData*>& stack, const CUndoData& entry) {
-    auto copy = std::make_unique<CUndoData>();
-    copy->CopyFrom(entry);
-    PushOwned(stack, std::move(copy));
-}
-
-// The entry leaves the stack, so its snapshot is handed over, not copied.
+// The entry leaves the stack, so its snapshot is handed over, not copied;
+// the clips it shares with the project or other entries are copied, so the
+// caller gets a timeline it may change.
 bool PopFrom(std::vector<CUndoData*>& stack, CUndoData* out) {
     if (stack.empty()) return false;
     std::unique_ptr<CUndoData> top(stack.back());
@@ -327,6 +324,7 @@ bool PopFrom(std::vector<CUndoData*>& stack, CUndoData* out) {
         out->reserved = top->reserved;
         std::memcpy(out->name, top->name, sizeof out->name);
         out->snapshot.TakeFrom(top->snapshot);
+        UnshareClips(&out->snapshot);
     }
     return true;
 }
@@ -345,17 +343,49 @@ std::unique_ptr<CUndoData> NamedEntry(const char* name) {
 }
 }  // namespace
 
+// Snapshots share their clips with the project's timeline of the same id
+// wherever that one holds the same clip: an edit then costs the snapshot
+// only the clips it changed, and consecutive snapshots share what the
+// project's timeline kept between them. The project never changes a shared
+// clip in place (AssignClip), the snapshots never change theirs.
+//
+// The project's timeline itself, handed in by a caller that holds it, is
+// copied: that caller may go on changing it in place.
+void CProject::SnapshotInto(const CTimeline& timeline, CTimeline* into) {
+    CLockGuard a(m_pTimelines->m_LockA, 47);
+    for (const CTimeline* m : m_pTimelines->RawArray())
+        if (m && m != &timeline && m->header.id == timeline.header.id) {
+            into->CopyFromSharing(timeline, *m);
+            return;
+        }
+    into->CopyFrom(timeline);
+}
+
 int CProject::RecordUndo(const CTimeline* timeline, const char* name, bool clearRedo) {
     if (!timeline) return 0;
     auto entry = NamedEntry(name);
-    entry->snapshot.CopyFrom(*timeline);
+    SnapshotInto(*timeline, &entry->snapshot);
     PushUndoOwned(std::move(entry), clearRedo);
     return 0;
 }
 
 int CProject::RecordUndo(CTimeline&& timeline, const char* name, bool clearRedo) {
+    RecordUndo(&timeline, name, clearRedo);
+    CTimeline().TakeFrom(timeline);  // left empty, as a hand-over leaves it
+    return 0;
+}
+
+int CProject::RecordMasterUndo(ObjectId timelineId, const char* name, bool clearRedo) {
     auto entry = NamedEntry(name);
-    entry->snapshot.TakeFrom(timeline);
+    entry->snapshot.header.id = timelineId;
+    {
+        CLockGuard a(m_pTimelines->m_LockA, 47);
+        for (const CTimeline* m : m_pTimelines->RawArray())
+            if (m && m->header.id == timelineId) {
+                entry->snapshot.CopyFromSharing(*m, *m);
+                break;
+            }
+    }
     PushUndoOwned(std::move(entry), clearRedo);
     return 0;
 }
@@ -363,17 +393,15 @@ int CProject::RecordUndo(CTimeline&& timeline, const char* name, bool clearRedo)
 int CProject::RecordRedo(const CTimeline* timeline, const char* name) {
     if (!timeline) return 0;
     auto entry = NamedEntry(name);
-    entry->snapshot.CopyFrom(*timeline);
+    SnapshotInto(*timeline, &entry->snapshot);
     CLockGuard g(m_UndoLock, 0);
     PushOwned(m_RedoList, std::move(entry));
     return 0;
 }
 
 int CProject::RecordRedo(CTimeline&& timeline, const char* name) {
-    auto entry = NamedEntry(name);
-    entry->snapshot.TakeFrom(timeline);
-    CLockGuard g(m_UndoLock, 0);
-    PushOwned(m_RedoList, std::move(entry));
+    RecordRedo(&timeline, name);
+    CTimeline().TakeFrom(timeline);
     return 0;
 }
 
@@ -388,19 +416,30 @@ void CProject::PushUndoOwned(std::unique_ptr<CUndoData> entry, bool clearRedo) {
     m_nUnsavedChanges += 2;
 }
 
+std::unique_ptr<CUndoData> CProject::EntryCopy(const CUndoData& entry) {
+    auto copy = std::make_unique<CUndoData>();
+    copy->tag = entry.tag;
+    copy->reserved = entry.reserved;
+    std::memcpy(copy->name, entry.name, sizeof copy->name);
+    SnapshotInto(entry.snapshot, &copy->snapshot);
+    return copy;
+}
+
 int CProject::PushUndo(const CUndoData* entry, bool clearRedo) {
     if (!entry) return -1;
     if (clearRedo) ClearRedo();
+    auto copy = EntryCopy(*entry);
     CLockGuard g(m_UndoLock, 0);
-    PushLimited(m_UndoList, *entry);
+    PushOwned(m_UndoList, std::move(copy));
     ++m_nUnsavedChanges;
     return 0;
 }
 
 int CProject::PushRedo(const CUndoData* entry) {
     if (!entry) return -1;
+    auto copy = EntryCopy(*entry);
     CLockGuard g(m_UndoLock, 0);
-    PushLimited(m_RedoList, *entry);
+    PushOwned(m_RedoList, std::move(copy));
     return 0;
 }
 

@@ -103,7 +103,10 @@ inline constexpr int kProjectModeBlocks = 5;
 class CProjectFileList : public CLockedList<CProjectFileData> {};
 
 // One undo or redo snapshot: two reserved ints, the edit's name and the whole
-// timeline as it was.
+// timeline as it was. On the project's stacks the snapshot shares the clips
+// it has in common with the project's timeline and with other entries
+// (CTimeline::CopyFromSharing); an entry handed out by PopUndo/PopRedo or
+// copied by CopyFrom holds its own.
 struct CUndoData {
     int32_t tag = 0;
     int32_t reserved = 0;
@@ -232,10 +235,14 @@ public:
     static constexpr int kUndoLimit = 21;
     int RecordUndo(const CTimeline* timeline, const char* name, bool clearRedo);
     int RecordRedo(const CTimeline* timeline, const char* name);
-    // The same, taking the timeline's content instead of copying it (the
-    // caller's timeline is left with no tracks and no marks).
+    // The same, leaving the caller's timeline with no tracks and no marks.
     int RecordUndo(CTimeline&& timeline, const char* name, bool clearRedo);
     int RecordRedo(CTimeline&& timeline, const char* name);
+    // Records the project's own timeline with that id as it is now (an empty
+    // timeline with that id when there is none), sharing its clips instead
+    // of copying them: what an edit costs when the snapshot is the project's
+    // timeline before the edit.
+    int RecordMasterUndo(ObjectId timelineId, const char* name, bool clearRedo);
     int PushUndo(const CUndoData* entry, bool clearRedo);
     int PushRedo(const CUndoData* entry);
     bool PopUndo(CUndoData* out);
@@ -293,6 +300,10 @@ public:
 
 private:
     void PushUndoOwned(std::unique_ptr<CUndoData> entry, bool clearRedo);
+    // A snapshot of timeline in into, sharing the clips the project's
+    // timeline of the same id holds alike.
+    void SnapshotInto(const CTimeline& timeline, CTimeline* into);
+    std::unique_ptr<CUndoData> EntryCopy(const CUndoData& entry);
     struct Staged;
     int LoadStaged(const char* path, bool asCopy, Staged* out);
     void CommitStaged(Staged* staged);

@@ -424,6 +424,8 @@ int AssignNewTrackIds(CTrackList* tracks) {
     auto& arr = tracks->RawArray();
     for (CTrack* t : arr)
         if (t) t->header.id = NewObjectId(kObjectKindTrack);
+    for (CTrack* t : arr)
+        if (t) UnshareClips(&t->clips);  // the ids change in place
     for (CTrack* t : arr) {
         if (!t) continue;
         CLockGuard ca(t->clips.m_LockA, 6);

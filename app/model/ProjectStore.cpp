@@ -166,9 +166,9 @@ int CProject::StoreClip(const CComponent* clip) {
     if (!clip) return -1;
     const ObjectId id = clip->header.id;
     ForEachMasterTrack(m_pTimelines, 70, 71, 72, [&](CTimeline*, int, CTrack* track) {
-        for (CComponent* c : track->clips.RawArray())
+        for (CComponent*& c : track->clips.RawArray())
             if (c && c->header.id == id) {
-                c->CopyFrom(*clip);
+                AssignClip(c, *clip);
                 ++m_nUnsavedChanges;
                 ++m_nEditGeneration;
                 break;
@@ -211,15 +211,15 @@ int CProject::StoreClips(CComponentList* clips, bool moveToTrack) {
                     ++k;
                     continue;
                 }
-                m->CopyFrom(*match);
+                AssignClip(masters[k], *match);
                 ++m_nUnsavedChanges;
                 ++m_nEditGeneration;
                 const int target = match->trackIndex;
                 if (moveToTrack && target != j && target >= 0 && target < trackCount &&
                     tracks[static_cast<size_t>(target)]) {
                     CComponent* detached = nullptr;
+                    // The clip already has match's trackIndex, target.
                     track->clips.DetachAt(static_cast<int>(k), &detached);
-                    detached->trackIndex = target;
                     tracks[static_cast<size_t>(target)]->clips.Add(detached);
                     continue;
                 }
@@ -276,8 +276,8 @@ int CProject::CollectDmxDevices(DmxDevViewerList* devices) {
 int UpdateTrackClips(CTrack* track, const CComponent* clip) {
     if (!track || !clip) return -1;
     CLockGuard a(track->clips.m_LockA, 4);
-    for (CComponent* c : track->clips.RawArray())
-        if (c && c->header.id == clip->header.id) c->CopyFrom(*clip);
+    for (CComponent*& c : track->clips.RawArray())
+        if (c && c->header.id == clip->header.id) AssignClip(c, *clip);
     return 0;
 }
 
@@ -289,8 +289,8 @@ int UpdateFrom(CComponentList& target, CComponentList* clips, int tagGiven, int 
     CLockGuard t(target.m_LockA, tagTarget);
     for (const CComponent* given : clips->RawArray())
         if (given)
-            for (CComponent* c : target.RawArray())
-                if (c && c->header.id == given->header.id) c->CopyFrom(*given);
+            for (CComponent*& c : target.RawArray())
+                if (c && c->header.id == given->header.id) AssignClip(c, *given);
     return 0;
 }
 }  // namespace

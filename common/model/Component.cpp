@@ -120,12 +120,15 @@ CComponent& CComponent::CopyFrom(const CComponent& src) {
 
 int CComponent::Write(CMemFileStream* stream) {
     if (!stream) return -1;
-    header.levelCount = levels.GetSize();
-    header.effectCount = effects.GetSize();
-    header.fixtureCount = fixtures.GetSize();
-    header.subFireworkCount = subFireworks.GetSize();
-    header.markCount = marks.GetSize();
-    if (dmx.groupCount > 0) header.dmxBlockPresent = 1;
+    // The counts are set only where they differ: a clip shared with undo
+    // snapshots may be read by another thread while a save writes it.
+    if (const int n = levels.GetSize(); header.levelCount != n) header.levelCount = n;
+    if (const int n = effects.GetSize(); header.effectCount != n) header.effectCount = n;
+    if (const int n = fixtures.GetSize(); header.fixtureCount != n) header.fixtureCount = n;
+    if (const int n = subFireworks.GetSize(); header.subFireworkCount != n)
+        header.subFireworkCount = n;
+    if (const int n = marks.GetSize(); header.markCount != n) header.markCount = n;
+    if (dmx.groupCount > 0 && header.dmxBlockPresent != 1) header.dmxBlockPresent = 1;
     if (WriteSizedRecord(stream, &header, sizeof header) != 0) return -1;
     if (levels.WriteItems(stream) != 0 || effects.WriteItems(stream) != 0 ||
         fixtures.WriteItems(stream) != 0 || marks.WriteItems(stream) != 0)

@@ -3,6 +3,7 @@
 // DMX channel block and firework cues; and the clip lists.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <utility>
@@ -211,6 +212,19 @@ public:
 
     // Deep copy (the id is the source's).
     CComponent& CopyFrom(const CComponent& src);
+    // Whether this clip holds exactly what CopyFrom(other) would leave in it:
+    // the header, the working fields and every list and block. False when in
+    // doubt (a null entry in a list, say), never true for a difference.
+    bool SameContent(const CComponent& other) const;
+
+    // Sharing. A clip may be held by several lists at once (a project
+    // timeline and the undo snapshots taken of it); it is then never changed
+    // in place: its holders put a copy in its place before they change it.
+    // Share adds a holder and gives the clip back; Release drops one and
+    // destroys the clip with its last holder (CComponentTraits::Destroy).
+    bool IsShared() const { return m_nHolders.load(std::memory_order_acquire) > 0; }
+    static CComponent* Share(CComponent* clip);
+    static void Release(CComponent* clip);
 
     // Heap the constructor allocates besides the object (its firework's
     // child list), counted when clips are read from a stream.
@@ -277,18 +291,27 @@ public:
 private:
     void CopyWorkingFields(const CComponent& src);
     void RetimeChannelEnvelopes();
+
+    // Holders besides the first; 0 for a clip that one list owns alone.
+    std::atomic<int32_t> m_nHolders{0};
 };
 
 // A time rounded to whole frames at the default rate.
 double SnapToFrame(double ms);
 
 struct CComponentTraits : CLockedListTraits<CComponent> {
+    static void Destroy(CComponent* item) { CComponent::Release(item); }
     static CComponent* Clone(const CComponent& item) {
         auto* c = new CComponent();
         c->CopyFrom(item);
         return c;
     }
 };
+
+// Makes slot hold what a deep copy of from holds: a clip held by this slot
+// alone is copied onto in place; a shared one is kept when it already holds
+// that content, else released and replaced by a fresh copy.
+void AssignClip(CComponent*& slot, const CComponent& from);
 
 class CComponentList : public CLockedList<CComponent, CComponentTraits> {
 public:

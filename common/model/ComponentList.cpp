@@ -267,7 +267,7 @@ void CComponentList::RemoveById(ObjectId id, bool withLinked) {
             }
         }
     }
-    for (CComponent* c : removed) delete c;
+    for (CComponent* c : removed) CComponentTraits::Destroy(c);
 }
 
 void CComponentList::RemoveLinkedClips() {
@@ -280,7 +280,7 @@ void CComponentList::RemoveLinkedClips() {
         m_Array.erase(it, m_Array.end());
         if (!removed.empty()) ++m_nModCount;
     }
-    for (CComponent* c : removed) delete c;
+    for (CComponent* c : removed) CComponentTraits::Destroy(c);
 }
 
 int CComponentList::SortBy(int column, int descending) {

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <typeinfo>
+#include <utility>
 
 #include "common/core/MemFileStream.h"
 #include "common/model/ListStreamIo.h"
@@ -183,18 +185,37 @@ int CKeyGroupList::ReadItems(CMemFileStream* stream, int64_t count) {
     return ReadListItems(stream, count, m_LockB, m_Array, m_nModCount);
 }
 
+// The groups this list already holds take the copies in turn (CopyFrom sets
+// everything a key group holds); the emptying counts as RemoveAll did.
 void CKeyGroupList::CopyGroupsFrom(const CKeyGroupList& src) {
     m_LockA.Lock(0);
-    RemoveAll();
+    std::vector<CKeyGroup*> spare;
+    {
+        CLockGuard g(m_LockB, 0);
+        spare.swap(m_Array);
+        IncrementModCount();
+    }
+    size_t next = 0;
     src.m_LockB.Lock(0);
     {
         CLockGuard g(m_LockB, 0);
-        for (const CKeyGroup* k : src.m_Array)
-            if (k) m_Array.push_back(CKeyGroupTraits::Clone(*k));
+        m_Array.reserve(src.m_Array.size());
+        for (const CKeyGroup* k : src.m_Array) {
+            if (!k) continue;
+            CKeyGroup* c = nullptr;
+            while (!c && next < spare.size()) c = std::exchange(spare[next++], nullptr);
+            if (c)
+                c->CopyFrom(*k);
+            else
+                c = CKeyGroupTraits::Clone(*k);
+            m_Array.push_back(c);
+        }
     }
     IncrementModCount();
     src.m_LockB.Unlock();
     m_LockA.Unlock();
+    for (; next < spare.size(); ++next)
+        if (spare[next]) CKeyGroupTraits::Destroy(spare[next]);
 }
 
 // ---------------------------------------------------------------- fixture
@@ -309,19 +330,36 @@ int CFixtureList::GetSize() const {
     return static_cast<int>(m_Array.size());
 }
 
+// The fixtures this list already holds take the copies in turn (CopyFrom
+// sets everything a plain fixture holds), so refreshing a copy allocates
+// next to nothing; a kind class is not reused, the copies being plain.
 CFixtureList& CFixtureList::CopyFrom(const CFixtureList& src) {
     if (&src == this) return *this;
-    RemoveAll();
+    std::vector<CFixture*> spare;
+    m_Lock.Lock(0);
+    spare.swap(m_Array);
+    m_Lock.Unlock();
+    size_t next = 0;
     {
         CLockGuard g(m_Lock, 0);
+        m_Array.reserve(src.m_Array.size());
         for (const CFixture* f : src.m_Array) {
             if (!f) continue;
-            auto* c = new CFixture();
+            CFixture* c = nullptr;
+            while (!c && next < spare.size()) {
+                CFixture* s = std::exchange(spare[next++], nullptr);
+                if (s && typeid(*s) == typeid(CFixture))
+                    c = s;
+                else
+                    delete s;
+            }
+            if (!c) c = new CFixture();
             c->CopyFrom(*f);
             m_Array.push_back(c);
         }
     }
-    ++m_nModCount;
+    for (; next < spare.size(); ++next) delete spare[next];
+    m_nModCount += 2;  // the emptying and the copy, as they always counted
     return *this;
 }
 

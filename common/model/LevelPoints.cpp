@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/core/MemFileStream.h"
@@ -16,6 +17,35 @@
 
 using hx::model::ReadListItems;
 using hx::model::WriteListItems;
+
+CLevelPointList& CLevelPointList::CopyFrom(const CLevelPointList& source) {
+    if (&source == this) return *this;
+    std::vector<CLevelPoint*> spare;
+    {
+        CLockGuard g(m_LockB, 0);
+        spare.swap(m_Array);
+        ++m_nModCount;
+    }
+    size_t next = 0;
+    {
+        CLockGuard g(m_LockB, 0);
+        m_Array.reserve(source.m_Array.size());
+        for (const CLevelPoint* p : source.m_Array) {
+            CLevelPoint* c = nullptr;
+            if (p) {
+                while (!c && next < spare.size()) c = std::exchange(spare[next++], nullptr);
+                if (c)
+                    *c = *p;
+                else
+                    c = new CLevelPoint(*p);
+            }
+            m_Array.push_back(c);
+        }
+        ++m_nModCount;
+    }
+    for (; next < spare.size(); ++next) delete spare[next];
+    return *this;
+}
 
 double DefaultFrameMs() {
     CTimecode tc;

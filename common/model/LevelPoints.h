@@ -51,6 +51,9 @@ int ReadLevelPointRecord(CLevelPoint* point, CMemFileStream* stream);
 
 class CLevelPointList : public CLockedList<CLevelPoint> {
 public:
+    // CLockedList::CopyFrom (nulls kept, counted alike), the points this list
+    // already holds taking the copies in turn.
+    CLevelPointList& CopyFrom(const CLevelPointList& source);
     float LevelAt(int64_t time);
     // Moves the start anchor to start and (when end != 0) the end anchor to
     // end while it walks; the end anchor counts as lying at end in any case.

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "common/core/MemFileStream.h"
@@ -78,14 +79,103 @@ void HandOverItems(List& dst, List& src) {
     src.IncrementModCount();
 }
 
-// Deep copy of a clip list: destination lock A, source lock A, destination
-// lock B.
+// Finds a clip by id among items: first at the position hint, else through an
+// id index built on the first miss (the first entry of each id). Entries
+// the caller nulls in items are no longer found.
+class ClipFinder {
+public:
+    explicit ClipFinder(const std::vector<CComponent*>& items) : m_Items(items) {}
+
+    // Position in items, or -1.
+    ptrdiff_t Find(ObjectId id, size_t hint) {
+        if (hint < m_Items.size() && m_Items[hint] && m_Items[hint]->header.id == id)
+            return static_cast<ptrdiff_t>(hint);
+        if (!m_Indexed) {
+            m_Indexed = true;
+            m_ById.reserve(m_Items.size());
+            for (size_t i = 0; i < m_Items.size(); ++i)
+                if (m_Items[i]) m_ById.emplace(+m_Items[i]->header.id, i);
+        }
+        auto it = m_ById.find(id);
+        if (it == m_ById.end() || !m_Items[it->second] || m_Items[it->second]->header.id != id)
+            return -1;
+        return static_cast<ptrdiff_t>(it->second);
+    }
+
+private:
+    const std::vector<CComponent*>& m_Items;
+    std::unordered_map<ObjectId, size_t> m_ById;
+    bool m_Indexed = false;
+};
+
+// Deep copy of a clip list (nulls kept): destination lock A, source lock A,
+// destination lock B. The destination's clips take the copies: the one
+// with the copy's id where there is one (a shared clip that already holds
+// the copy is kept as it is, so a timeline that shares its clips with undo
+// snapshots keeps sharing what an edit left alone), else any clip the
+// destination holds alone; the rest are released.
 void CopyClips(CComponentList& dst, const CComponentList& src) {
     CLockGuard a(dst.m_LockA, 0);
     std::vector<CComponent*> spare = TakeItems(dst);
     CLockGuard sa(src.m_LockA, 0);
     CLockGuard b(dst.m_LockB, 0);
-    CopyOntoSpare<CComponentTraits>(dst.RawArray(), src.RawArray(), spare, true);
+    const auto& from = src.RawArray();
+    auto& into = dst.RawArray();
+    into.reserve(from.size());
+    ClipFinder byId(spare);
+    size_t nextPrivate = 0;
+    for (size_t i = 0; i < from.size(); ++i) {
+        const CComponent* item = from[i];
+        if (!item) {
+            into.push_back(nullptr);
+            continue;
+        }
+        ptrdiff_t at = byId.Find(item->header.id, i);
+        if (at < 0) {
+            while (nextPrivate < spare.size() &&
+                   (!spare[nextPrivate] || spare[nextPrivate]->IsShared()))
+                ++nextPrivate;
+            if (nextPrivate < spare.size()) at = static_cast<ptrdiff_t>(nextPrivate);
+        }
+        CComponent* slot = nullptr;
+        if (at >= 0) std::swap(slot, spare[static_cast<size_t>(at)]);
+        AssignClip(slot, *item);
+        into.push_back(slot);
+    }
+    for (CComponent* c : spare)
+        if (c) CComponentTraits::Destroy(c);
+}
+
+// The clips of source in order (nulls kept), each one shared with alike's
+// clip of the same id where that one holds the same content, else copied.
+void CopyClipsSharing(CComponentList& dst, const CComponentList& src, const CComponentList* alike) {
+    CLockGuard sa(src.m_LockA, 0);
+    CLockGuard b(dst.m_LockB, 0);
+    const auto& from = src.RawArray();
+    auto& into = dst.RawArray();
+    into.reserve(into.size() + from.size());
+    static const std::vector<CComponent*> kNone;
+    ClipFinder finder(alike ? alike->RawArray() : kNone);
+    for (size_t i = 0; i < from.size(); ++i) {
+        const CComponent* item = from[i];
+        CComponent* kept = nullptr;
+        if (item && alike) {
+            const ptrdiff_t at = finder.Find(item->header.id, i);
+            CComponent* candidate = at >= 0 ? alike->RawArray()[static_cast<size_t>(at)] : nullptr;
+            if (candidate && candidate->SameContent(*item)) kept = CComponent::Share(candidate);
+        }
+        into.push_back(kept ? kept : item ? CComponentTraits::Clone(*item) : nullptr);
+    }
+    dst.IncrementModCount();
+}
+
+void CopyMarks(CMarkerPointList& dst, const CMarkerPointList& src) {
+    CLockGuard a(dst.m_LockA, 0);
+    dst.RemoveAll();
+    CLockGuard sa(src.m_LockA, 0);
+    CLockGuard b(dst.m_LockB, 0);
+    for (const CMarkerPoint* m : src.RawArray())
+        if (m) dst.RawArray().push_back(new CMarkerPoint(*m));
 }
 }  // namespace
 
@@ -187,14 +277,36 @@ CTimeline& CTimeline::CopyFrom(const CTimeline& source) {
         CLockGuard b(tracks.m_LockB, 0);
         CopyOntoSpare<CTrackTraits>(tracks.RawArray(), source.tracks.RawArray(), spare, false);
     }
+    CopyMarks(marks, source.marks);
+    workCopied = source.workCopied;
+    return *this;
+}
+
+CTimeline& CTimeline::CopyFromSharing(const CTimeline& source, const CTimeline& alike) {
+    if (&source == this) return *this;
+    header = source.header;
     {
-        CLockGuard a(marks.m_LockA, 0);
-        marks.RemoveAll();
-        CLockGuard sa(source.marks.m_LockA, 0);
-        CLockGuard b(marks.m_LockB, 0);
-        for (const CMarkerPoint* m : source.marks.RawArray())
-            if (m) marks.RawArray().push_back(new CMarkerPoint(*m));
+        CLockGuard a(tracks.m_LockA, 0);
+        tracks.RemoveAll();
+        CLockGuard sa(source.tracks.m_LockA, 0);
+        CLockGuard sb(source.tracks.m_LockB, 0);
+        const auto& from = source.tracks.RawArray();
+        const auto& others = alike.tracks.RawArray();
+        for (size_t j = 0; j < from.size(); ++j) {
+            const CTrack* t = from[j];
+            if (!t) continue;
+            // The track at the same place in alike, when it is the same track.
+            const CTrack* o = j < others.size() ? others[j] : nullptr;
+            if (o && o->header.id != t->header.id) o = nullptr;
+            auto* copy = new CTrack();
+            copy->header = t->header;
+            CopyClipsSharing(copy->clips, t->clips, o ? &o->clips : nullptr);
+            CLockGuard b(tracks.m_LockB, 0);
+            tracks.RawArray().push_back(copy);
+        }
+        tracks.IncrementModCount();
     }
+    CopyMarks(marks, source.marks);
     workCopied = source.workCopied;
     return *this;
 }
@@ -206,6 +318,24 @@ CTimeline& CTimeline::TakeFrom(CTimeline& source) {
     HandOverItems(marks, source.marks);
     workCopied = source.workCopied;
     return *this;
+}
+
+void UnshareClips(CComponentList* clips) {
+    if (!clips) return;
+    CLockGuard b(clips->m_LockB, 0);
+    for (CComponent*& c : clips->RawArray())
+        if (c && c->IsShared()) {
+            CComponent* own = CComponentTraits::Clone(*c);
+            CComponent::Release(c);
+            c = own;
+        }
+}
+
+void UnshareClips(CTimeline* timeline) {
+    if (!timeline) return;
+    CLockGuard a(timeline->tracks.m_LockA, 0);
+    for (CTrack* t : timeline->tracks.RawArray())
+        if (t) UnshareClips(&t->clips);
 }
 
 int CTimeline::Write(CMemFileStream* stream) {

@@ -193,6 +193,14 @@ public:
     CTimeline& operator=(const CTimeline&) = delete;
 
     CTimeline& CopyFrom(const CTimeline& source);
+    // CopyFrom, except that a clip of source that alike holds alike (a track
+    // at the same place with the same id, a clip there with the same id and
+    // content) is not copied: this timeline holds alike's clip itself, shared
+    // (CComponent::Share). Passing source as alike shares every clip. Meant
+    // for timelines nobody edits (undo snapshots): their shared clips stay
+    // unchanged. alike is read without its locks: the caller keeps it from
+    // changing meanwhile (the project's timelines: the project's list lock).
+    CTimeline& CopyFromSharing(const CTimeline& source, const CTimeline& alike);
     // What CopyFrom would copy, handed over instead: this timeline ends as a
     // deep copy of source would, source ends with no tracks and no marks.
     // Nothing is cloned, so an undo entry costs one copy, not three.
@@ -210,6 +218,11 @@ public:
     CLockObj lock;
     int32_t workCopied = 0;  // carried by CopyFrom
 };
+
+// Puts a private copy in place of every shared clip of the list or timeline
+// (CComponent::Share), so that its clips may be changed in place.
+void UnshareClips(CComponentList* clips);
+void UnshareClips(CTimeline* timeline);
 
 struct CTimelineTraits : CLockedListTraits<CTimeline> {
     static CTimeline* Clone(const CTimeline& item) {

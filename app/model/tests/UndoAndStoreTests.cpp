@@ -3,11 +3,13 @@
 
 #include <cctype>
 #include <cstring>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "app/model/tests/ProjectTestUtil.h"
+#include "common/model/tests/ModelTestUtil.h"
 
 using namespace ptest;
 
@@ -176,6 +178,195 @@ TEST(Undo, SnapshotIsNotChangedByLaterEdits) {
     ASSERT_TRUE(p.PopUndo(&entry));
     EXPECT_EQ(+entry.snapshot.header.id, id);
     EXPECT_EQ(TimelineBytes(entry.snapshot), original);
+}
+
+namespace {
+// A project whose timeline has 2 tracks of `clips` rich clips each, plain
+// objects as a timeline read from its file or stored holds them.
+CTimeline* AddRichTimeline(CProject& p, int clips) {
+    auto* t = new CTimeline();
+    for (int i = 0; i < 2; ++i) {
+        auto* track = new CTrack();
+        track->header.kind = kTrackDmx;
+        for (int j = 0; j < clips; ++j) {
+            CComponent* c = CComponentTraits::Clone(*MakeRichClip());
+            c->header.timelineStart = 10000.0 * j;
+            c->trackIndex = i;
+            track->clips.Add(c);
+        }
+        t->tracks.Add(track);
+    }
+    p.AddTimeline(t);
+    return t;
+}
+
+std::set<const CComponent*> ClipsOf(const CTimeline& t) {
+    std::set<const CComponent*> out;
+    for (const CTrack* track : t.tracks.RawArray())
+        for (const CComponent* c : track->clips.RawArray()) out.insert(c);
+    return out;
+}
+
+std::unique_ptr<CTimeline> Fetched(CProject& p, ObjectId id) {
+    auto t = std::make_unique<CTimeline>();
+    t->header.id = id;
+    p.FetchTimeline(t.get());
+    return t;
+}
+}  // namespace
+
+// The snapshot of an edit shares the clips of the project's timeline. Every
+// kind of clip change, whichever way it reaches the project (the whole
+// timeline, one track, one clip, a clip list, a clip list moving the clip to
+// another track, the in-place update of a track), leaves the snapshot as it
+// was taken and the clips the edit left alone shared; undo gives back the
+// exact timeline.
+TEST(Undo, SharedSnapshotsSurviveEveryWayOfStoring) {
+    struct Way {
+        const char* what;
+        void (*store)(CProject& p, CTimeline& edited);
+        bool moves;
+    };
+    const Way ways[] = {
+        {"timeline", [](CProject& p, CTimeline& e) { p.StoreTimeline(&e); }, false},
+        {"track", [](CProject& p, CTimeline& e) { p.StoreTrack(e.tracks.GetAt(0)); }, false},
+        {"clip", [](CProject& p, CTimeline& e) { p.StoreClip(e.tracks.GetAt(0)->clips.GetAt(1)); },
+         false},
+        {"clips",
+         [](CProject& p, CTimeline& e) {
+             CComponentList l;
+             l.Add(CComponentTraits::Clone(*e.tracks.GetAt(0)->clips.GetAt(1)));
+             p.StoreClips(&l, true);
+         },
+         false},
+        {"clips moved",
+         [](CProject& p, CTimeline& e) {
+             CComponentList l;
+             l.Add(CComponentTraits::Clone(*e.tracks.GetAt(0)->clips.GetAt(1)));
+             l.GetAt(0)->trackIndex = 1;
+             p.StoreClips(&l, true);
+         },
+         true},
+        {"track update",
+         [](CProject& p, CTimeline& e) {
+             UpdateTrackClips(FirstTimeline(p)->tracks.GetAt(0), e.tracks.GetAt(0)->clips.GetAt(1));
+         },
+         false},
+    };
+    for (const Way& way : ways)
+        for (const ClipChange& change : RichClipChanges()) {
+            SCOPED_TRACE(std::string(way.what) + ": " + change.what);
+            CProject p;
+            CTimeline* master = AddRichTimeline(p, 3);
+            const ObjectId id = master->header.id;
+            CTimeline original;
+            original.CopyFrom(*master);
+            const auto originalBytes = TimelineBytes(original);
+
+            p.RecordMasterUndo(id, "Edit", true);
+            const auto fetched = Fetched(p, id);
+            CTimeline& edited = *fetched;
+            change.apply(*edited.tracks.GetAt(0)->clips.GetAt(1));
+            way.store(p, edited);
+
+            CTimeline& snapshot = p.m_UndoList.back()->snapshot;
+            EXPECT_EQ(TimelineBytes(snapshot), originalBytes);
+            EXPECT_TRUE(snapshot.tracks.GetAt(0)->clips.GetAt(1)->SameContent(
+                *original.tracks.GetAt(0)->clips.GetAt(1)));
+            if (!way.moves) {
+                EXPECT_EQ(TimelineBytes(*master), TimelineBytes(edited));
+                EXPECT_TRUE(master->tracks.GetAt(0)->clips.GetAt(1)->SameContent(
+                    *edited.tracks.GetAt(0)->clips.GetAt(1)));
+            }
+            const auto shared = ClipsOf(snapshot);
+            int kept = 0;
+            for (const CComponent* c : ClipsOf(*master)) kept += shared.count(c) ? 1 : 0;
+            EXPECT_EQ(kept, 5);
+
+            CUndoData entry;
+            ASSERT_TRUE(p.PopUndo(&entry));
+            p.StoreTimeline(&entry.snapshot);
+            EXPECT_EQ(TimelineBytes(*master), originalBytes);
+            EXPECT_TRUE(master->tracks.GetAt(0)->clips.GetAt(1)->SameContent(
+                *original.tracks.GetAt(0)->clips.GetAt(1)));
+        }
+}
+
+// 25 edits of one clip each, every one recorded from the project's timeline:
+// the 21 snapshots kept hold between them only the clips the edits replaced,
+// and undoing them one by one gives back every state exactly, then redo
+// runs forward again.
+TEST(Undo, TwentyOneSharedSnapshotsHoldOnlyWhatTheEditsReplaced) {
+    CProject p;
+    CTimeline* master = AddRichTimeline(p, 20);
+    const ObjectId id = master->header.id;
+    std::vector<std::vector<uint8_t>> states{TimelineBytes(*master)};
+    for (int e = 0; e < 25; ++e) {
+        p.RecordMasterUndo(id, ("edit " + std::to_string(e)).c_str(), true);
+        auto live = Fetched(p, id);
+        live->tracks.GetAt(e % 2)->clips.GetAt(e % 20)->header.timelineStart += 40.0;
+        p.StoreTimeline(live.get());
+        states.push_back(TimelineBytes(*master));
+    }
+    ASSERT_EQ(p.UndoCount(), 21);
+    std::set<const CComponent*> held = ClipsOf(*master);
+    for (const CUndoData* u : p.m_UndoList) {
+        const auto clips = ClipsOf(u->snapshot);
+        held.insert(clips.begin(), clips.end());
+    }
+    EXPECT_EQ(held.size(), 40u + 21u);
+
+    for (int step = 25; step > 4; --step) {
+        CUndoData entry;
+        ASSERT_TRUE(p.PopUndo(&entry));
+        p.RecordRedo(master, entry.name);
+        p.StoreTimeline(&entry.snapshot);
+        ASSERT_EQ(TimelineBytes(*master), states[static_cast<size_t>(step - 1)]) << step;
+    }
+    EXPECT_FALSE(p.PopUndo(nullptr));
+    for (int step = 5; step <= 25; ++step) {
+        CUndoData entry;
+        ASSERT_TRUE(p.PopRedo(&entry));
+        p.RecordMasterUndo(id, entry.name, false);
+        p.StoreTimeline(&entry.snapshot);
+        ASSERT_EQ(TimelineBytes(*master), states[static_cast<size_t>(step)]) << step;
+    }
+}
+
+// Giving the project's clips new ids changes them in place: the snapshot
+// that shares them keeps the old ids.
+TEST(Undo, NewIdsOnTheProjectsTimelineLeaveTheSnapshotAlone) {
+    CProject p;
+    CTimeline* master = AddRichTimeline(p, 2);
+    const auto originalBytes = TimelineBytes(*master);
+    p.RecordMasterUndo(master->header.id, "Ids", true);
+    AssignNewTrackIds(&master->tracks);
+    EXPECT_NE(TimelineBytes(*master), originalBytes);
+    EXPECT_EQ(TimelineBytes(p.m_UndoList.back()->snapshot), originalBytes);
+}
+
+// A timeline saved after edits and their undo, with snapshots sharing its
+// clips, is the same file as before the edits.
+TEST(Undo, SavedFileIsTheSameWithSharedSnapshots) {
+    CProject p;
+    const std::string base = FreshFolder();
+    const std::string projectPath = MakeSavedProject(p, base, 3);
+    CTimeline* master = FirstTimeline(p);
+    ASSERT_NE(master, nullptr);
+    const std::string file = p.TimelineFolder() + master->header.name + ".Hxt";
+    ASSERT_TRUE(FileExists(file));
+    const auto saved = ReadBytes(file);
+    for (int e = 0; e < 3; ++e) {
+        p.RecordMasterUndo(master->header.id, "Move", true);
+        auto live = Fetched(p, master->header.id);
+        live->tracks.GetAt(0)->clips.GetAt(e)->header.timelineStart += 40.0;
+        p.StoreTimeline(live.get());
+    }
+    CUndoData entry;
+    while (p.PopUndo(&entry)) p.StoreTimeline(&entry.snapshot);
+    for (int e = 0; e < 2; ++e) p.RecordMasterUndo(master->header.id, "Again", true);
+    ASSERT_EQ(p.Save(projectPath.c_str()), 0) << p.GetLastError();
+    EXPECT_EQ(ReadBytes(file), saved);
 }
 
 TEST(Store, CountersAndUnknownIds) {

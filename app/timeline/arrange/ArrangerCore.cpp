@@ -48,10 +48,7 @@ void Arranger::Repaint() {
 void Arranger::RecordUndo(const char* name) {
     CProject* p = m_E.Project();
     if (!p) return;
-    CTimeline before;
-    before.header.id = m_E.Working().header.id;
-    p->FetchTimeline(&before);
-    p->RecordUndo(std::move(before), name, true);
+    p->RecordMasterUndo(m_E.Working().header.id, name, true);
 }
 
 void Arranger::Commit(CComponentList& clips, bool moveToTrack) {

@@ -139,10 +139,7 @@ bool ClipEditor::KeyDown(int vk) {
 // is still as it was before the edit.
 void ClipEditor::RecordUndo(const char* name) {
     if (!m_pProject) return;
-    CTimeline before;
-    before.header.id = m_Timeline.header.id;
-    m_pProject->FetchTimeline(&before);
-    m_pProject->RecordUndo(std::move(before), name, true);
+    m_pProject->RecordMasterUndo(m_Timeline.header.id, name, true);
 }
 
 void ClipEditor::StoreAndRefetch(CComponentList& clips, bool moveToTrack) {

@@ -87,3 +87,36 @@ std::vector<uint8_t> ClipBytes(CComponent& clip) {
     EXPECT_EQ(clip.Write(s.get()), 0);
     return StreamBytes(*s);
 }
+
+const std::vector<ClipChange>& RichClipChanges() {
+    static const std::vector<ClipChange> changes = {
+        {"header time", [](CComponent& c) { c.header.timelineStart += 40.0; }},
+        {"header name", [](CComponent& c) { c.header.name[0] = 'X'; }},
+        {"working field", [](CComponent& c) { c.work8[3] = 9; }},
+        {"selection", [](CComponent& c) { c.selection ^= 1; }},
+        {"level point", [](CComponent& c) { c.levels.GetAt(1)->level += 1.0f; }},
+        {"level point added", [](CComponent& c) { c.levels.Add(new CLevelPoint()); }},
+        {"mark", [](CComponent& c) { c.marks.GetAt(0)->description[0] = 'V'; }},
+        {"effect channel",
+         [](CComponent& c) {
+             c.effects.GetAt(0)->keyGroups.GetAt(0)->levels.GetAt(0)->level += 2.0f;
+         }},
+        {"fixture field", [](CComponent& c) { c.fixtures.GetAt(0)->effectOn ^= 1; }},
+        {"fixture key frame",
+         [](CComponent& c) {
+             c.fixtures.GetAt(0)->keyGroups.GetAt(0)->levels.GetAt(0)->time += 40;
+         }},
+        {"fixture key group removed",
+         [](CComponent& c) { c.fixtures.GetAt(0)->keyGroups.RemoveAt(0); }},
+        {"fixture tail", [](CComponent& c) { c.fixtures.GetAt(0)->tail[6] = 1; }},
+        {"fixture removed", [](CComponent& c) { c.fixtures.RemoveAt(0); }},
+        {"dmx block", [](CComponent& c) { c.dmx.groupChannels[1] = 31; }},
+        {"firework grandchild",
+         [](CComponent& c) {
+             c.firework.children->GetAt(0)->children->GetAt(0)->data.reserved0[1] = 5;
+         }},
+        {"sub-firework key group",
+         [](CComponent& c) { c.subFireworks.GetAt(0)->keyGroups.GetAt(0)->levels.RemoveAll(); }},
+    };
+    return changes;
+}

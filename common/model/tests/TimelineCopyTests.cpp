@@ -4,8 +4,11 @@
 
 #include <cstdio>
 #include <cstring>
+#include <set>
+#include <typeinfo>
 #include <vector>
 
+#include "common/model/FixtureKinds.h"
 #include "common/model/tests/ModelTestUtil.h"
 
 namespace {
@@ -130,4 +133,162 @@ TEST(TimelineCopy, TakeFromHandsOverWithoutCopying) {
     EXPECT_STREQ(source.header.name, "Given");
     dst.TakeFrom(dst);  // onto itself: nothing happens
     EXPECT_EQ(Bytes(dst), bytes);
+}
+
+// A fixture list copied onto one that already holds fixtures (none, fewer,
+// more, kind classes) gives what a copy into an empty list gives: the
+// source's content in plain fixtures, the beat rate clamped.
+TEST(TimelineCopy, FixtureListOntoExistingFixtures) {
+    const auto fill = [](CFixtureList& list, int count, int salt) {
+        for (int i = 0; i < count; ++i) {
+            auto f = CreateFixtureOfKind(i % 2 ? 101 : 0);
+            if (!f) f = std::make_unique<CFixture>();
+            f->CreateChannels(1000 + salt);
+            f->AddChannel("PAN", 0, 255, 10.0f + static_cast<float>(i), 20, 0, 255);
+            f->tail[i] = static_cast<uint8_t>(salt + i);
+            f->effectBpm = i == 1 ? 900.0f : 60.0f;
+            f->stateFlag = static_cast<uint8_t>(i);
+            list.Add(f.release());
+        }
+    };
+    const auto bytes = [](CFixtureList& list) {
+        auto s = NewMemoryStream();
+        EXPECT_EQ(list.WriteItems(s.get()), 0);
+        return StreamBytes(*s);
+    };
+    CFixtureList source;
+    fill(source, 3, 7);
+    CFixtureList fresh;
+    fresh.CopyFrom(source);
+    const auto expected = bytes(fresh);
+    for (const int held : {0, 1, 3, 6}) {
+        SCOPED_TRACE(held);
+        CFixtureList dst;
+        fill(dst, held, 50);
+        const int counted = dst.GetModCount();
+        dst.CopyFrom(source);
+        EXPECT_EQ(bytes(dst), expected);
+        EXPECT_EQ(dst.GetModCount(), counted + 2);
+        ASSERT_EQ(dst.GetSize(), 3);
+        for (int i = 0; i < 3; ++i) {
+            const CFixture& f = *dst.GetAt(i);
+            EXPECT_EQ(typeid(f), typeid(CFixture));
+            EXPECT_EQ(f.stateFlag, i);
+            EXPECT_EQ(f.effectBpm, i == 1 ? ClampEffectBpm(900.0f) : 60.0f);
+        }
+    }
+}
+
+// A level list copied onto one that holds points (none, fewer, more) is the
+// source exactly, a null entry kept, every byte of every point copied.
+TEST(TimelineCopy, LevelPointsOntoExistingPoints) {
+    CLevelPointList source;
+    for (int i = 0; i < 4; ++i) {
+        auto* p = new CLevelPoint();
+        p->time = 100 * i;
+        p->level = static_cast<float>(i) + 0.5f;
+        p->anchorKind = i == 0 ? kAnchorStart : i == 3 ? kAnchorEnd : kAnchorInner;
+        p->runtimeByte = static_cast<uint8_t>(i + 1);
+        source.Add(p);
+    }
+    source.RawArray().insert(source.RawArray().begin() + 2, nullptr);
+    for (const int held : {0, 2, 5, 9}) {
+        SCOPED_TRACE(held);
+        CLevelPointList dst;
+        for (int i = 0; i < held; ++i) {
+            auto* p = new CLevelPoint();
+            std::memset(static_cast<void*>(p), 0xEE, sizeof *p);
+            dst.Add(p);
+        }
+        const int counted = dst.GetModCount();
+        dst.CopyFrom(source);
+        EXPECT_EQ(dst.GetModCount(), counted + 2);
+        ASSERT_EQ(dst.RawArray().size(), source.RawArray().size());
+        for (size_t i = 0; i < source.RawArray().size(); ++i) {
+            const CLevelPoint* a = source.RawArray()[i];
+            const CLevelPoint* b = dst.RawArray()[i];
+            ASSERT_EQ(a == nullptr, b == nullptr);
+            if (a) {
+                EXPECT_NE(a, b);
+                EXPECT_EQ(std::memcmp(a, b, sizeof *a), 0);
+            }
+        }
+    }
+}
+
+// ---------------------------------------------------------------- sharing
+
+// A deep copy holds the same content as its source, and every kind of change
+// made to a clip is seen. The source itself, holding kind classes (a
+// dissolve effect, an RGB fixture) and a beat rate the copy clamps, is not
+// what a copy of the copy would make.
+TEST(ClipShare, SameContentSeesEveryKindOfChange) {
+    auto rich = MakeRichClip();
+    rich->fixtures.GetAt(0)->effectBpm = 900.0f;
+    CComponent copy;
+    copy.CopyFrom(*rich);
+    EXPECT_TRUE(copy.SameContent(*rich));
+    EXPECT_FALSE(rich->SameContent(copy));
+    for (const ClipChange& change : RichClipChanges()) {
+        SCOPED_TRACE(change.what);
+        CComponent changed;
+        changed.CopyFrom(*rich);
+        change.apply(changed);
+        EXPECT_FALSE(copy.SameContent(changed));
+        EXPECT_FALSE(changed.SameContent(copy));
+        CComponent again;
+        again.CopyFrom(changed);
+        EXPECT_TRUE(again.SameContent(changed));
+    }
+}
+
+namespace {
+std::set<const CComponent*> ClipsOf(const CTimeline& t) {
+    std::set<const CComponent*> out;
+    for (const CTrack* track : t.tracks.RawArray())
+        for (const CComponent* c : track->clips.RawArray()) out.insert(c);
+    return out;
+}
+}  // namespace
+
+// A timeline whose clips a snapshot shares takes an edited copy of itself:
+// the clips the edit left alone stay shared (also those the edit moved up a
+// place), the changed ones are replaced by copies, and the snapshot keeps
+// every byte. Once the snapshot is gone the timeline owns its clips alone.
+TEST(ClipShare, CopyOntoSharedClipsReplacesOnlyTheChangedOnes) {
+    // Plain objects, as a timeline read from its file or stored holds them.
+    CTimeline built, master;
+    Fill(built, 2, 5, 0);
+    master.CopyFrom(built);
+    auto snapshot = std::make_unique<CTimeline>();
+    snapshot->CopyFromSharing(master, master);
+    const auto taken = Bytes(*snapshot);
+    EXPECT_EQ(Bytes(master), taken);
+    EXPECT_EQ(ClipsOf(*snapshot), ClipsOf(master));
+    EXPECT_TRUE(master.tracks.GetAt(0)->clips.GetAt(0)->IsShared());
+
+    CTimeline edit;
+    edit.CopyFrom(master);
+    for (const ClipChange& change : RichClipChanges())
+        change.apply(*edit.tracks.GetAt(0)->clips.GetAt(1));
+    edit.tracks.GetAt(0)->clips.GetAt(3)->header.timelineStart += 1.0;
+    edit.tracks.GetAt(1)->clips.RemoveAt(0);
+    const CComponent* moved = master.tracks.GetAt(1)->clips.GetAt(1);
+    master.CopyFrom(edit);
+
+    EXPECT_EQ(Bytes(master), Bytes(edit));
+    EXPECT_EQ(Bytes(*snapshot), taken);
+    EXPECT_TRUE(
+        master.tracks.GetAt(0)->clips.GetAt(1)->SameContent(*edit.tracks.GetAt(0)->clips.GetAt(1)));
+    const auto shared = ClipsOf(*snapshot);
+    int kept = 0;
+    for (const CComponent* c : ClipsOf(master)) kept += shared.count(c) ? 1 : 0;
+    EXPECT_EQ(kept, 10 - 1 - 2);  // one removed, two changed
+    EXPECT_EQ(master.tracks.GetAt(1)->clips.GetAt(0), moved);
+
+    snapshot.reset();
+    EXPECT_FALSE(master.tracks.GetAt(1)->clips.GetAt(0)->IsShared());
+    EXPECT_EQ(Bytes(master), Bytes(edit));
+    UnshareClips(&master);  // nothing shared: nothing replaced
+    EXPECT_EQ(master.tracks.GetAt(1)->clips.GetAt(0), moved);
 }
