@@ -106,10 +106,7 @@ bool NdiSourceDialog::Rescan() {
     m_search = std::make_shared<Search>();
     SetStatus(Table(59023, "NDI Source Search STARTED...  Wait..."));
     NdiSearchCalls calls;
-    calls.started = [this] {
-        m_rescan->setEnabled(false);
-        m_ok->setEnabled(false);
-    };
+    calls.busy = {m_rescan, m_ok};
     calls.ended = [this](bool searched, std::vector<NdiFoundSource> found) {
         if (searched)
             SearchEnded(found);

@@ -157,10 +157,7 @@ bool ViewerNdiSourceDialog::Rescan() {
     if (NdiSourceSearchRunning()) return false;
     m_status->setText(VTr("NDI Source Search STARTED...  Wait..."));
     NdiSearchCalls calls;
-    calls.started = [this] {
-        m_rescan->setEnabled(false);
-        m_ok->setEnabled(false);
-    };
+    calls.busy = {m_rescan, m_ok};
     calls.ended = [this](bool searched, std::vector<NdiFoundSource> found) {
         if (searched)
             SearchEnded(std::move(found));

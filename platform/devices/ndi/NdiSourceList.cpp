@@ -67,7 +67,9 @@ NdiSearchStart StartNdiSourceSearch(hx::Thread& thread, QObject* receiver, uint3
         [self, searchMs, calls = std::move(calls)](hx::Event& stop) {
             std::vector<NdiFoundSource> found;
             const bool searched = SearchNdiSources(searchMs, stop, &found, [&] {
-                if (calls.started) Post(self, calls.started);
+                Post(self, [busy = calls.busy] {
+                    for (QWidget* w : busy) w->setEnabled(false);
+                });
             });
             EndSearchMark();
             if (calls.ended)

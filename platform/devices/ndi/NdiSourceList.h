@@ -27,7 +27,9 @@ void FillNdiSourceList(QTreeWidget* list, const std::vector<NdiFoundSource>& fou
 enum class NdiSearchStart { Started, Busy, Failed };
 
 struct NdiSearchCalls {
-    std::function<void()> started;  // the finder runs
+    // Widgets of the receiver disabled once the finder runs (the receiver
+    // enables them again when the search has ended).
+    std::vector<QWidget*> busy;
     // searched is false when the runtime or its finder could not start.
     std::function<void(bool searched, std::vector<NdiFoundSource> found)> ended;
 };

@@ -49,8 +49,8 @@ inline std::vector<fs::path> Media() {
             if (!fs::exists(file)) {
                 // A part of this process's own: suites running at once make
                 // the same file, and each renames only a whole one into place.
-                const fs::path part = folder /
-                    (std::string(pattern) + ".part" + std::to_string(::getpid()) + ".mp4");
+                const fs::path part =
+                    folder / (std::string(pattern) + ".part" + std::to_string(::getpid()) + ".mp4");
                 std::string output;
                 hx::runProcess({"ffmpeg",     "-hide_banner",
                                 "-loglevel",  "error",
