@@ -12,6 +12,7 @@
 #include "app/devices/dmx/DmxArtnetPlayer.h"
 #include "app/devices/dmx/DmxXdlPlayer.h"
 #include "platform/core/Clock.h"
+#include "platform/core/Event.h"
 #include "platform/core/Thread.h"
 #include "platform/core/UdpSocket.h"
 #include "platform/devices/artnet/ArtnetNode.h"
@@ -47,6 +48,7 @@ void BM_ArtnetTick(benchmark::State& state) {
     std::vector<int64_t> times;
     for (auto _ : state) {
         times.clear();
+        hx::Event done{true, false};
         hx::Thread receiver;
         receiver.start([&](hx::Event& stop) {
             uint8_t buffer[1024];
@@ -66,13 +68,15 @@ void BM_ArtnetTick(benchmark::State& state) {
                     times.push_back(hx::hiresNowNs());
                 }
             }
+            done.set();
         });
         DmxArtnetPlayer player;
         if (player.Enumerate() != 1 || player.Reopen(0) != 0) {
             state.SkipWithError("no node");
             break;
         }
-        receiver.finish(30000);
+        done.wait(30000);
+        receiver.finish(1000);
         player.Shutdown();
     }
     an::SetNetworkConfig({});
