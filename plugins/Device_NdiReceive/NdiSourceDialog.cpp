@@ -4,29 +4,22 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 
 #include <QHBoxLayout>
-#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPointer>
 #include <QPushButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
 #include "common/kit/TextFit.h"
 #include "platform/core/Clock.h"
-#include "platform/devices/ndi/NdiSourceSearch.h"
+#include "platform/devices/ndi/NdiSourceList.h"
 #include "plugins/framework/DeviceStrings.h"
 
 namespace {
 
 std::atomic<int> g_searchMs{8000};
-
-// One search at a time in the process, whichever dialog started it.
-std::mutex g_searchLock;
-bool g_searchRunning = false;
 
 QString Text(const char* english, const char* italian) {
     return QString::fromUtf8(DeviceUiItalian() ? italian : english);
@@ -35,11 +28,6 @@ QString Text(const char* english, const char* italian) {
 QString Table(unsigned id, const char* fallback) {
     const std::string text = DeviceString(id);
     return QString::fromStdString(text.empty() ? fallback : text);
-}
-
-void EndSearchMark() {
-    std::lock_guard<std::mutex> lock(g_searchLock);
-    g_searchRunning = false;
 }
 
 }  // namespace
@@ -51,8 +39,7 @@ void NdiSourceDialog::SetSearchTimeForTesting(int ms) {
 }
 
 bool NdiSourceDialog::AnySearchRunning() {
-    std::lock_guard<std::mutex> lock(g_searchLock);
-    return g_searchRunning;
+    return NdiSourceSearchRunning();
 }
 
 NdiSourceDialog::NdiSourceDialog(QWidget* parent, NdiSourceSettings* record, int index)
@@ -60,14 +47,7 @@ NdiSourceDialog::NdiSourceDialog(QWidget* parent, NdiSourceSettings* record, int
     setWindowTitle(Text("Source Settings", "Impostazioni sorgente"));
 
     m_edit = new QLineEdit(this);
-    m_list = new QTreeWidget(this);
-    m_list->setColumnCount(2);
-    m_list->setHeaderLabels({Table(59021, "Num."), Table(59022, "Name")});
-    m_list->setRootIsDecorated(false);
-    m_list->setSelectionBehavior(QAbstractItemView::SelectRows);
-    m_list->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
-    m_list->header()->setStretchLastSection(true);
-    m_list->setMinimumHeight(m_list->fontMetrics().height() * 8);
+    m_list = MakeNdiSourceList(this, Table(59021, "Num."), Table(59022, "Name"));
     m_status = new QLabel(this);
     m_status->setAlignment(Qt::AlignCenter);
     m_status->setWordWrap(true);
@@ -122,49 +102,25 @@ void NdiSourceDialog::SetStatus(const QString& text) {
 }
 
 bool NdiSourceDialog::Rescan() {
-    {
-        std::lock_guard<std::mutex> lock(g_searchLock);
-        if (g_searchRunning) return false;
-        g_searchRunning = true;
-    }
-    m_searchThread.join(0);
+    if (NdiSourceSearchRunning()) return false;
     m_search = std::make_shared<Search>();
     SetStatus(Table(59023, "NDI Source Search STARTED...  Wait..."));
-    QPointer<NdiSourceDialog> self(this);
-    const int searchMs = g_searchMs.load();
-    const bool started = m_searchThread.start(
-        [self, searchMs](hx::Event& stop) {
-            auto post = [self](auto work) {
-                QMetaObject::invokeMethod(
-                    self.data(),
-                    [self, work] {
-                        if (self) work(self.data());
-                    },
-                    Qt::QueuedConnection);
-            };
-            std::vector<NDIStream> found;
-            const bool searched =
-                SearchNdiSources(static_cast<uint32_t>(searchMs), stop, &found, [post] {
-                    post([](NdiSourceDialog* d) {
-                        d->m_rescan->setEnabled(false);
-                        d->m_ok->setEnabled(false);
-                    });
-                });
-            EndSearchMark();
-            if (!searched) {
-                post([](NdiSourceDialog* d) {
-                    d->SetStatus(Table(59024, "NDI Source Search ERROR."));
-                });
-                return;
-            }
-            post([found](NdiSourceDialog* d) { d->SearchEnded(found); });
-        },
-        "ndi-search");
-    if (!started) {
-        EndSearchMark();
-        SetStatus(Table(59024, "NDI Source Search ERROR."));
+    NdiSearchCalls calls;
+    calls.busy = {m_rescan, m_ok};
+    calls.ended = [this](bool searched, std::vector<NdiFoundSource> found) {
+        if (searched)
+            SearchEnded(found);
+        else
+            SetStatus(Table(59024, "NDI Source Search ERROR."));
+    };
+    switch (StartNdiSourceSearch(m_searchThread, this, static_cast<uint32_t>(g_searchMs.load()),
+                                 std::move(calls))) {
+    case NdiSearchStart::Started: return true;
+    case NdiSearchStart::Busy: return false;
+    case NdiSearchStart::Failed: break;
     }
-    return started;
+    SetStatus(Table(59024, "NDI Source Search ERROR."));
+    return false;
 }
 
 void NdiSourceDialog::SearchEnded(const std::vector<NDIStream>& found) {
@@ -174,13 +130,7 @@ void NdiSourceDialog::SearchEnded(const std::vector<NDIStream>& found) {
     status.replace("%d", QString::number(found.size()));
     SetStatus(status);
     m_found = found;
-    m_list->clear();
-    for (size_t i = 0; i < m_found.size(); ++i) {
-        auto* item = new QTreeWidgetItem(m_list);
-        item->setText(0, QString::number(m_found[i].number + 1));
-        item->setText(1, QString::fromStdString(m_found[i].name));
-        item->setData(0, Qt::UserRole, static_cast<int>(i));
-    }
+    FillNdiSourceList(m_list, m_found);
 }
 
 void NdiSourceDialog::Pick(QTreeWidgetItem* item) {

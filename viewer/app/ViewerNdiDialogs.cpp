@@ -3,10 +3,8 @@
 #include <QCheckBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
-#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPointer>
 #include <QPushButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -15,24 +13,14 @@
 #include <cstdio>
 #include <cstring>
 #include <iterator>
-#include <mutex>
 
-#include "platform/devices/ndi/NdiSourceSearch.h"
+#include "platform/devices/ndi/NdiSourceList.h"
 #include "platform/ui/StringTable.h"
 #include "viewer/app/ViewerStrings.h"
 
 namespace {
 
 std::atomic<int> g_searchMs{8000};
-
-// One search at a time in the process, whichever dialog started it.
-std::mutex g_searchLock;
-bool g_searchRunning = false;
-
-void EndSearchMark() {
-    std::lock_guard<std::mutex> lock(g_searchLock);
-    g_searchRunning = false;
-}
 
 }  // namespace
 
@@ -77,14 +65,7 @@ ViewerNdiSourceDialog::ViewerNdiSourceDialog(QWidget* parent, NdiSourceSettings*
     setWindowTitle(QStringLiteral("Source Settings"));
     m_edit = new QLineEdit(this);
     m_edit->setMinimumWidth(fontMetrics().averageCharWidth() * 40);
-    m_list = new QTreeWidget(this);
-    m_list->setColumnCount(2);
-    m_list->setHeaderLabels({QStringLiteral("Num."), QStringLiteral("Name")});
-    m_list->setRootIsDecorated(false);
-    m_list->setSelectionBehavior(QAbstractItemView::SelectRows);
-    m_list->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
-    m_list->header()->setStretchLastSection(true);
-    m_list->setMinimumHeight(m_list->fontMetrics().height() * 8);
+    m_list = MakeNdiSourceList(this, QStringLiteral("Num."), QStringLiteral("Name"));
     m_status = new QLabel(this);
     m_status->setAlignment(Qt::AlignCenter);
     m_status->setWordWrap(true);
@@ -169,57 +150,28 @@ void ViewerNdiSourceDialog::Pick(int row) {
 }
 
 void ViewerNdiSourceDialog::FillList() {
-    m_list->clear();
-    for (size_t i = 0; i < m_found.size(); ++i) {
-        auto* item = new QTreeWidgetItem(m_list);
-        item->setText(0, QString::number(m_found[i].number + 1));
-        item->setText(1, QString::fromStdString(m_found[i].name));
-        item->setData(0, Qt::UserRole, static_cast<int>(i));
-    }
+    FillNdiSourceList(m_list, m_found);
 }
 
 bool ViewerNdiSourceDialog::Rescan() {
-    {
-        std::lock_guard<std::mutex> lock(g_searchLock);
-        if (g_searchRunning) return false;
-        g_searchRunning = true;
-    }
-    m_thread.join(0);
+    if (NdiSourceSearchRunning()) return false;
     m_status->setText(VTr("NDI Source Search STARTED...  Wait..."));
-    QPointer<ViewerNdiSourceDialog> self(this);
-    auto post = [self](auto work) {
-        QMetaObject::invokeMethod(
-            self.data(),
-            [self, work] {
-                if (self) work(self.data());
-            },
-            Qt::QueuedConnection);
+    NdiSearchCalls calls;
+    calls.busy = {m_rescan, m_ok};
+    calls.ended = [this](bool searched, std::vector<NdiFoundSource> found) {
+        if (searched)
+            SearchEnded(std::move(found));
+        else
+            m_status->setText(VTr("NDI Source Search ERROR."));
     };
     const uint32_t searchMs = static_cast<uint32_t>(std::max(0, g_searchMs.load()));
-    const bool started = m_thread.start(
-        [post, searchMs](hx::Event& stop) {
-            std::vector<NdiFoundSource> found;
-            const bool searched = SearchNdiSources(searchMs, stop, &found, [post] {
-                post([](ViewerNdiSourceDialog* d) {
-                    d->m_rescan->setEnabled(false);
-                    d->m_ok->setEnabled(false);
-                });
-            });
-            EndSearchMark();
-            if (!searched) {
-                post([](ViewerNdiSourceDialog* d) {
-                    d->m_status->setText(VTr("NDI Source Search ERROR."));
-                });
-                return;
-            }
-            post([found](ViewerNdiSourceDialog* d) { d->SearchEnded(found); });
-        },
-        "ndi-search");
-    if (!started) {
-        EndSearchMark();
-        m_status->setText(VTr("NDI Source Search ERROR."));
+    switch (StartNdiSourceSearch(m_thread, this, searchMs, std::move(calls))) {
+    case NdiSearchStart::Started: return true;
+    case NdiSearchStart::Busy: return false;
+    case NdiSearchStart::Failed: break;
     }
-    return started;
+    m_status->setText(VTr("NDI Source Search ERROR."));
+    return false;
 }
 
 void ViewerNdiSourceDialog::SearchEnded(std::vector<NdiFoundSource> found) {

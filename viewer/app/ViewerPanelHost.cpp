@@ -9,6 +9,7 @@
 #include "common/core/ProgramFolders.h"
 #include "common/model/DmxDevViewer.h"
 #include "common/model/Fixture.h"
+#include "viewer/app/ObjectEditing.h"
 #include "viewer/app/RenderWorker.h"
 #include "viewer/app/ViewerLibraryPanels.h"
 #include "viewer/app/ViewerMainWindow.h"
@@ -112,39 +113,12 @@ void ViewerPanelHost::OpenStages() {
     m_stages->SetOwner([this](int id) { Post(id); });
 }
 
+// The clicked object goes on stage the way the editor's add-all puts
+// synchronised objects there (one undo step, placed from the cursor).
 void ViewerPanelHost::AddClickedObject() {
     CComponent clip;
-    if (!m_objects || !m_objects->GetClickedObject(&clip) || clip.header.kind != kClipDmx) return;
-    C3dProject* doc = m_window.Document();
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    DMX_DevViewer device;
-    clip.FillViewerDevice(&device, clip.header.dmxBaseChannel, clip.header.dmxUniverse);
-    auto object = std::make_unique<DMX_DevViewer3d>();
-    object->AssignFromSync(device);
-    object->place.group = devq::ClipObjectGroup(clip);
-    object->place.scaleX = object->place.scaleY = object->place.scaleZ = 1;
-    object->place.posX = m_window.Cursor().Position(0);
-    object->place.posY = m_window.Cursor().Position(1);
-    object->place.posZ = m_window.Cursor().Position(2);
-    object->place.selection = 2;
-    if (!m_catalogue) {
-        m_catalogue = std::make_unique<ModelCatalogue>();
-        m_catalogue->Load(m_window.Folders().generics);
-    }
-    ChooseModel(*object, m_window.Folders(), *m_catalogue);
-    doc->RecordCommand("Add 3D Object");
-    object->SetId(doc->NextObjectId());
-    {
-        CLockGuard g(doc->objects.lock, 0);
-        for (auto& o : doc->objects.items) o->place.selection = 0;
-        doc->objects.items.push_back(std::move(object));
-        ++doc->objects.modCounter;
-    }
-    m_window.Selection().Clear();
-    ++doc->changeCounter;
-    doc->updateMode = 1;
-    ++doc->sceneUpdates;
-    QApplication::restoreOverrideCursor();
+    if (!m_objects || !m_objects->GetClickedObject(&clip)) return;
+    m_window.AddLibraryObject(clip);
 }
 
 void ViewerPanelHost::LoadClickedStage() {
@@ -233,22 +207,11 @@ void ViewerPanelHost::UpdateManual() {
 }
 
 void ViewerPanelHost::SaveManual() {
-    C3dProject* doc = m_window.Document();
-    {
+    if (ViewerObjectEditor* editor = m_window.Editor()) {
         CLockGuard c(m_manualClip.lock, 0);
-        doc->RecordCommand("Manual Control");
-        CLockGuard g(doc->objects.lock, 0);
-        for (auto& o : doc->objects.items) {
-            if (o->Id() != m_manualObject) continue;
-            o->RemoveAllFixtures();
-            for (const CFixture* f : m_manualClip.fixtures.RawArray())
-                if (f) o->AddFixtureCopy(*f);
-            ++o->modCounter;
-        }
+        m_window.Document()->RecordCommand("Manual Control");
+        editor->SaveManualChange(m_manualObject, m_manualClip.fixtures.RawArray());
     }
-    ++doc->changeCounter;
-    doc->updateMode = 1;
-    ++doc->sceneUpdates;
     ClearManual();
 }
 

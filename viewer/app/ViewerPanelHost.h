@@ -11,7 +11,6 @@
 
 #include "common/model/Component.h"
 
-class ModelCatalogue;
 class ViewerMainWindow;
 class ViewerManualPanel;
 class ViewerObjectPanel;
@@ -64,7 +63,6 @@ private:
     QPointer<ViewerObjectPanel> m_objects;
     QPointer<ViewerStagePanel> m_stages;
     QPointer<ViewerManualPanel> m_manual;
-    std::unique_ptr<ModelCatalogue> m_catalogue;
 
     // The manual control: the shared clip, the object it stands for, and the
     // override (values and which channels) of the four universes.

@@ -141,9 +141,8 @@ int StageScene::Prepare() {
         m_shadowProj = Matrix4::Perspective(m_shadowInfo);
         if (!m_lighting.Init()) std::fprintf(stderr, "Error initializing the lighting technique\n");
         m_lighting.Enable();
-        // The exponent sampler reads unit 6, where shininess maps are bound;
-        // the unused reflection cube map keeps a unit of its own.
-        m_lighting.SetTextureUnits(0, 1, 8, 9, 6);
+        // The lighting program's samplers have their units from its Init
+        // (LightingUnits).
         if (!m_cone.Init()) std::fprintf(stderr, "Error initializing the conelight technique\n");
         if (!m_shadowTech.Init())
             std::fprintf(stderr, "Error initializing the shadow mapping technique\n");

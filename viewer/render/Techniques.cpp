@@ -73,15 +73,30 @@ bool Technique::Link() {
         m_error = std::string("Error linking shader program: ") + log;
         return false;
     }
-    glValidateProgram(m_program);
-    glGetProgramiv(m_program, GL_VALIDATE_STATUS, &ok);
-    if (!ok) {
-        glGetProgramInfoLog(m_program, sizeof log, nullptr, log);
-        std::fprintf(stderr, "Invalid shader program: '%s'\n", log);
-    }
+    // A program is valid only once its samplers have units that fit them.
+    GLint previous = 0;
+    glGetIntegerv(GL_CURRENT_PROGRAM, &previous);
+    glUseProgram(m_program);
+    AssignSamplerUnits();
+    glUseProgram(static_cast<GLuint>(previous));
+    std::string invalid;
+    if (!Validate(&invalid))
+        std::fprintf(stderr, "Invalid shader program: '%s'\n", invalid.c_str());
     for (unsigned int s : m_shaders) glDeleteShader(s);
     m_shaders.clear();
     return glGetError() == GL_NO_ERROR;
+}
+
+bool Technique::Validate(std::string* log) const {
+    glValidateProgram(m_program);
+    GLint ok = 0;
+    glGetProgramiv(m_program, GL_VALIDATE_STATUS, &ok);
+    if (log) {
+        char text[1024] = {};
+        glGetProgramInfoLog(m_program, sizeof text, nullptr, text);
+        *log = text;
+    }
+    return ok != 0;
 }
 
 int Technique::Location(const char* name) {
@@ -179,6 +194,23 @@ bool LightingTechnique::Init() {
         m_bones[i] = glGetUniformLocation(m_program, name);
     }
     return true;
+}
+
+// Every sampler reads unit 0 until told otherwise, 2D and cube alike: each
+// gets its own before the program is validated or drawn with.
+void LightingTechnique::AssignSamplerUnits() {
+    using U = LightingUnits;
+    const struct {
+        const char* name;
+        int unit;
+    } samplers[] = {{"gSampler", U::kColour},
+                    {"gShadowMap", U::kShadowMap},
+                    {"gShadowCubeMap", U::kShadowCube},
+                    {"gReflexCubeMap", U::kReflexCube},
+                    {"gSamplerSpecularExponent", U::kSpecularExponent}};
+    for (const auto& s : samplers)
+        if (const int loc = glGetUniformLocation(m_program, s.name); loc != -1)
+            glUniform1i(loc, s.unit);
 }
 
 void LightingTechnique::SetWVP(const Matrix4& m) const {

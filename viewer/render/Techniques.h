@@ -23,10 +23,17 @@ public:
     unsigned int Program() const { return m_program; }
     // Compile and link problems of the last initialisation (empty when none).
     const std::string& ErrorText() const { return m_error; }
+    // Validates the program against the current GL state (its uniforms and
+    // the bound textures); the driver's log when it is not valid.
+    bool Validate(std::string* log = nullptr) const;
 
 protected:
     bool CompileResource(unsigned int type, int resourceId);
+    // Links, gives the samplers their units and validates (logging a
+    // program that is not valid).
     bool Link();
+    // The program is current: set each sampler's texture unit.
+    virtual void AssignSamplerUnits() {}
     int Location(const char* name);
     void SetMatrix(int location, const Matrix4& m) const;
 
@@ -36,6 +43,17 @@ protected:
 };
 
 constexpr int kMaxBones = 120;
+
+// The texture units of the lighting program's samplers: every sampler has a
+// unit of its own, so no 2D and cube sampler ever share one (a program that
+// has them share is invalid, even for a sampler the draw does not read).
+struct LightingUnits {
+    static constexpr int kColour = 0;
+    static constexpr int kShadowMap = 1;
+    static constexpr int kSpecularExponent = 6;  // where shininess maps are bound
+    static constexpr int kShadowCube = 8;
+    static constexpr int kReflexCube = 9;
+};
 
 class LightingTechnique : public Technique, public IRenderCallbacks {
 public:
@@ -63,6 +81,9 @@ public:
     void Emissive(const float (&rgba)[4], int mode) override;
 
     unsigned int ndiTexture[2] = {0, 0};
+
+protected:
+    void AssignSamplerUnits() override;
 
 private:
     struct LightLoc {

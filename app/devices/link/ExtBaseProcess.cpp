@@ -38,7 +38,10 @@ int ExtBaseProcess::StartWorker(int timeoutMs, int cleanupOnFailure) {
 }
 
 void ExtBaseProcess::StopWorker() {
-    if (!m_Worker.stop(kStopWaitMs))
+    // The body uses this object and the derived one (Open, Process, Close):
+    // one that misses its stop time is waited for (and logged), never left
+    // running while its owner goes.
+    if (!m_Worker.finish(kStopWaitMs))
         AddTrace("ERROR: the link worker did not stop in time\r\n", 1, 10);
     m_bRunning = 0;
     ClearRequests();

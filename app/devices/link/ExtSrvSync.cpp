@@ -203,7 +203,10 @@ int ExtSrvSync::Process(CExtRequest* request) {
     if (!request) return -1;
     const ExtRequestData& r = request->data;
     if (r.group == kExtGroupDmx) {
-        if (r.code == kExtCodeDmxFrame) {
+        // A frame queued while the viewer was alive but handled after its
+        // heartbeat ran out is not sent: the drop comes first.
+        CheckHeartbeat();
+        if (r.code == kExtCodeDmxFrame && ViewerAlive()) {
             ExtSyncPacket packet{};
             packet.type = 80;
             packet.length = sizeof m_Dmx;
@@ -213,7 +216,6 @@ int ExtSrvSync::Process(CExtRequest* request) {
             }
             SendPacket(packet);
         }
-        CheckHeartbeat();
         return 0;
     }
     if (r.group != kExtGroupCommand) return -1;

@@ -175,9 +175,17 @@ TEST_F(ViewerPanels, ObjectLibraryAddsTheClickedObject) {
     ASSERT_TRUE(WaitFor([&] { return w.Document()->objects.Size() == before + 1; }));
     const auto& added = *w.Document()->objects.items.back();
     EXPECT_EQ(added.place.group, 4);  // named MODEGRP_WALL
-    EXPECT_EQ(added.place.selection, 2);
+    // As the editor's add-all puts it: a wall stands at its own place,
+    // unmarked, under one undo step.
+    EXPECT_EQ(added.place.selection, 0);
+    EXPECT_EQ(added.place.posZ, 3.0f);
     EXPECT_GE(added.Id(), kFirstObjectId);
-    EXPECT_EQ(w.Document()->UndoCount(), 1);
+    ASSERT_EQ(w.Document()->UndoCount(), 1);
+    {
+        C3dUndoData step;
+        ASSERT_TRUE(w.Document()->PopUndo(step));
+        EXPECT_STREQ(step.name, "AddAll From Editor");
+    }
 
     // Exit hides; the next request shows the same panel where it stood.
     panel->move(panel->pos() - QPoint(17, 9));

@@ -45,7 +45,7 @@ struct WorkerRig {
     // longer to bring the engine up, and the worker goes on either way.
     bool Started() {
         worker.Start(320, 180);
-        return frame.wait(60000) && worker.EngineReady();
+        return frame.wait(180000) && worker.EngineReady();  // a hang limit
     }
     // Waits for the frame of a tick that began after this call.
     bool NextTick() {

@@ -253,10 +253,13 @@ TEST(NdiReceiver, ResumesAfterTheSourcePauses) {
     r.AddSubscriber(&p);
     ASSERT_EQ(r.Start(("ANY " + cam.Name()).c_str()), 0);
     ASSERT_TRUE(log.SendUntilMoreThan(0, send));
-    EXPECT_EQ(r.Connections(), 1);
+    // A loaded machine may space the sends past the loss limit: a reconnect
+    // then already happened, which is what the pause below waits for anyway.
+    const int connected = r.Connections();
+    EXPECT_GE(connected, 1);
     // The pause: nothing sent until the receiver has given up and found the
     // source again.
-    ASSERT_TRUE(r.WaitForConnections(2, 30000));
+    ASSERT_TRUE(r.WaitForConnections(connected + 1, 30000));
     const int before = log.Frames();
     ASSERT_TRUE(log.SendUntilMoreThan(before, send));
     EXPECT_TRUE(IsRed(log.first));

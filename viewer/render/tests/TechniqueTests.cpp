@@ -93,3 +93,24 @@ TEST(StageTechniques, BoneSetterIgnoresIndicesPastTheArray) {
 }
 
 }  // namespace
+
+// The lighting program is valid as made, with a texture on its colour unit:
+// its 2D and cube samplers never share a texture unit.
+TEST(StageTechniques, LightingProgramValidatesWithATextureSet) {
+    auto e = StartEngine(64, 64);
+    if (!e) GTEST_SKIP() << "no GL context";
+    LightingTechnique t;
+    ASSERT_TRUE(t.Init());
+    GLuint texture = 0;
+    glGenTextures(1, &texture);
+    glActiveTexture(GL_TEXTURE0 + LightingUnits::kColour);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    const uint8_t pixel[4] = {255, 128, 0, 255};
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixel);
+    t.Enable();
+    std::string log;
+    EXPECT_TRUE(t.Validate(&log)) << log;
+    glUseProgram(0);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glDeleteTextures(1, &texture);
+}

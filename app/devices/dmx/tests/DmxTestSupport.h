@@ -58,7 +58,8 @@ inline std::vector<uint8_t> Pattern(int seed) {
     return u;
 }
 
-inline bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 5000) {
+// timeoutMs bounds a hang, not a speed: a loaded machine may be slow.
+inline bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 30000) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (std::chrono::steady_clock::now() < end) {
         if (done()) return true;

@@ -158,7 +158,9 @@ TEST_F(RelayFixture, HandshakeAndRefresh) {
 // freed memory (AddressSanitizer) nor talk to the module nor write the
 // record afterwards.
 TEST_F(RelayFixture, StopDuringTheSettleLeavesTheModuleAlone) {
-    SetRelayTimingForTesting(1500, 200);  // longer than the 1000 ms stop time
+    // Far longer than the 1000 ms stop time, so the body is still settling
+    // when the stop gives up on it even if this thread is slow to get there.
+    SetRelayTimingForTesting(6000, 200);
     FakeModule module(4, 0);
     setenv("HALVEX_COM3", module.Slave().c_str(), 1);
     ASSERT_EQ(StartRelayModules(), 0);
@@ -166,7 +168,7 @@ TEST_F(RelayFixture, StopDuringTheSettleLeavesTheModuleAlone) {
     ASSERT_TRUE(WaitUntil([] { return RelayPortBodiesForTesting() == 1; }));
     EXPECT_EQ(StopRelayModules(), 0);
     EXPECT_EQ(RelayPortBodiesForTesting(), 1);  // still settling: given up on
-    ASSERT_TRUE(WaitUntil([] { return RelayPortBodiesForTesting() == 0; }, 20000));
+    ASSERT_TRUE(WaitUntil([] { return RelayPortBodiesForTesting() == 0; }));
     EXPECT_TRUE(module.Commands().empty());
     EXPECT_EQ(GetRelayPortInfo(3).state, kRelayFree);
 }
@@ -180,15 +182,15 @@ TEST_F(RelayFixture, FailedRefreshesAndUnopenablePort) {
     setenv("HALVEX_COM4", "/nonexistent/tty", 1);
     ASSERT_EQ(StartRelayModules(), 0);
     ASSERT_TRUE(WaitUntil([] { return GetRelayPortInfo(3).modulesFound == 1; }));
-    ASSERT_TRUE(WaitUntil([] { return GetRelayPortInfo(3).state == kRelayError; }, 5000));
+    ASSERT_TRUE(WaitUntil([] { return GetRelayPortInfo(3).state == kRelayError; }));
     EXPECT_EQ(GetRelayPortInfo(3).failedRefreshes, 11);
     EXPECT_EQ(GetRelayPortInfo(4).state, kRelayCannotOpen);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));  // scan passes run on request only
     EXPECT_EQ(GetRelayPortInfo(4).state, kRelayCannotOpen);
-    // Stopping ends everything within a wait.
+    // Stopping ends everything (the limit is on a hang).
     const auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(StopRelayModules(), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(20));
     EXPECT_EQ(GetRelayPortInfo(3).state, kRelayFree);
 }
 

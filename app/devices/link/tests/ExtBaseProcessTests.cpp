@@ -2,11 +2,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "app/devices/link/ExtBaseProcess.h"
+#include "platform/core/Clock.h"
+#include "platform/core/Event.h"
 
 namespace {
 
@@ -104,6 +107,26 @@ TEST(ExtBaseProcess, OpenOrProcessResultTenEndsTheWorker) {
     for (int i = 0; i < 100 && w.IsRunning(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_FALSE(w.IsRunning());
+}
+
+// A worker still opening past the stop time when its owner goes: the owner
+// waits for it, so the late body never reads a member that the owner's
+// destructor has freed (AddressSanitizer would report it).
+TEST(ExtBaseProcess, AnOwnerGoingWaitsForAWorkerPastItsStopTime) {
+    struct SlowOpen : ExtBaseProcess {
+        ~SlowOpen() override { StopWorker(); }
+        int Open() override {
+            opening.set();
+            hx::sleepMs(5000);  // longer than the 4 s stop time
+            return data->empty() ? -1 : kExtEndWorker;
+        }
+        hx::Event opening{true, false};
+        std::unique_ptr<std::vector<int>> data = std::make_unique<std::vector<int>>(64, 1);
+    };
+    auto w = std::make_unique<SlowOpen>();
+    w->StartWorker(0, 0);
+    ASSERT_TRUE(w->opening.wait(30000));
+    w.reset();
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <regex>
 #include <thread>
@@ -74,62 +75,91 @@ struct LinkFixture : ::testing::Test {
     ExtSrvSync link;
 };
 
-// While heartbeats come the viewer gets the four universes every 40 ms (the
-// render's pace); three seconds after they stop it gets nothing more.
-// Datagrams of 2051 or 2053 bytes are not heartbeats.
+// Waits for done, polling; timeoutMs bounds a hang, not a speed.
+bool WaitFor(const std::function<bool()>& done, int timeoutMs = 30000) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+void AddDmxClip(CComponentList& list, int base, float bpm, int channels, bool fullName = false);
+
+int CountReports(const void*, int, void* user) {
+    ++*static_cast<std::atomic<int>*>(user);
+    return 0;
+}
+
+// While heartbeats come the viewer gets the four universes of every frame
+// the render posts, in order; three seconds after they stop (not before) the
+// link drops the viewer and it gets nothing more. Datagrams of 2051 or 2053
+// bytes are not heartbeats. (The render's 40 ms pace is the render's own.)
 TEST_F(LinkFixture, DmxFollowsTheHeartbeat) {
     std::vector<uint8_t> block(2048);
     for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<uint8_t>(i * 3);
     EXPECT_EQ(link.StoreDmxUniverse(block.data(), 0), -1);  // nobody listens yet
     EXPECT_EQ(link.PostDmxFrame(), -1);
+    // The wrong sizes, then a recode report: once that is handled, the link
+    // has read them too.
+    std::atomic<int> reports{0};
+    link.SetRequestCallback(CountReports, &reports);
     for (size_t size : {2051u, 2053u}) viewer->SendRequest(kExtCodeHeartbeat, nullptr, size);
-    std::this_thread::sleep_for(200ms);
+    viewer->SendRequest(kExtCodeFileRecoded);
+    ASSERT_TRUE(WaitFor([&] { return reports.load() > 0; }));
     EXPECT_FALSE(link.ViewerAlive());
     EXPECT_EQ(link.OnDatagram(reinterpret_cast<const char*>(block.data()), 2051), -1);
 
-    // The render: every 40 ms, while the viewer is alive.
+    // The render: every 40 ms, while the viewer is alive; the first two
+    // bytes of universe 0 count the frames.
     std::atomic<bool> stop{false};
     std::thread render([&] {
         auto next = std::chrono::steady_clock::now();
-        while (!stop) {
-            for (int u = 0; u < 4; ++u) link.StoreDmxUniverse(block.data() + u * 512, u);
+        std::vector<uint8_t> frame = block;
+        for (uint16_t n = 1; !stop; ++n) {
+            std::memcpy(frame.data(), &n, 2);
+            for (int u = 0; u < 4; ++u) link.StoreDmxUniverse(frame.data() + u * 512, u);
             link.PostDmxFrame();
             next += 40ms;
             std::this_thread::sleep_until(next);
         }
     });
     std::atomic<bool> beating{true};
+    std::atomic<int64_t> lastBeatNs{0};
     std::thread heart([&] {
         while (beating) {
+            lastBeatNs = hx::hiresNowNs();
             viewer->SendRequest(kExtCodeHeartbeat);
             std::this_thread::sleep_for(500ms);
         }
     });
-    std::vector<int64_t> times;
-    std::vector<uint8_t> last;
-    const auto end = std::chrono::steady_clock::now() + 2s;
-    while (std::chrono::steady_clock::now() < end) {
+    int frames = 0;
+    uint16_t lastCount = 0;
+    const auto end = std::chrono::steady_clock::now() + 30s;  // a hang limit
+    while (frames < 30 && std::chrono::steady_clock::now() < end) {
         auto d = viewer->Receive(100);
         if (d.empty()) continue;
         ASSERT_EQ(d.size(), 2052u);
-        uint16_t type, length;
+        uint16_t type, length, count;
         std::memcpy(&type, d.data(), 2);
         std::memcpy(&length, d.data() + 2, 2);
+        std::memcpy(&count, d.data() + 4, 2);
         EXPECT_EQ(type, 80);
         EXPECT_EQ(length, 2048);
-        times.push_back(hx::hiresNowNs());
-        last = d;
+        EXPECT_GE(count, lastCount);  // a later post may repeat a frame, never go back
+        EXPECT_TRUE(std::equal(block.begin() + 2, block.end(), d.begin() + 6));
+        lastCount = count;
+        ++frames;
     }
     beating = false;
     heart.join();
-    ASSERT_GE(times.size(), 30u);
-    const double periodMs = (times.back() - times.front()) / 1e6 / (times.size() - 1);
-    EXPECT_NEAR(periodMs, 40.0, 12.0);
-    EXPECT_TRUE(std::equal(block.begin(), block.end(), last.begin() + 4));
+    EXPECT_EQ(frames, 30);
 
-    // Silence: after three seconds (plus a tick) the link drops the viewer.
-    std::this_thread::sleep_for(3700ms);
-    EXPECT_FALSE(link.ViewerAlive());
+    // Silence: the link drops the viewer three seconds after the last
+    // heartbeat, not earlier.
+    ASSERT_TRUE(WaitFor([&] { return !link.ViewerAlive(); }));
+    EXPECT_GE((hx::hiresNowNs() - lastBeatNs.load()) / 1e6, 2990.0);
     while (!viewer->Receive(0).empty()) {}
     int after = 0;
     const auto quiet = std::chrono::steady_clock::now() + 1s;
@@ -138,6 +168,27 @@ TEST_F(LinkFixture, DmxFollowsTheHeartbeat) {
     EXPECT_EQ(after, 0);
     stop = true;
     render.join();
+}
+
+// A frame posted while the viewer was alive but handled after its
+// heartbeat ran out (the worker was busy with a sync the viewer never
+// acknowledged) is not sent: the viewer is dropped first.
+TEST_F(LinkFixture, AFrameHandledAfterTheHeartbeatRanOutIsNotSent) {
+    viewer->SendRequest(kExtCodeHeartbeat);
+    ASSERT_TRUE(WaitFor([&] { return link.ViewerAlive(); }));
+    CComponentList clips;
+    AddDmxClip(clips, 1, 60.0f, 1);
+    ASSERT_EQ(link.SyncTimeline(&clips, 2), 0);  // waits 4 s for an acknowledgement
+    ASSERT_EQ(link.PostDmxFrame(), 0);
+    ASSERT_TRUE(WaitFor([&] { return !link.ViewerAlive(); }));
+    EXPECT_EQ(link.SyncsEnded(), 1);
+    int frames = 0;
+    for (auto d = viewer->Receive(0); !d.empty(); d = viewer->Receive(0)) {
+        uint16_t type;
+        std::memcpy(&type, d.data(), 2);
+        frames += type == 80;
+    }
+    EXPECT_EQ(frames, 0);
 }
 
 // The viewer's port belongs to the viewer: with the link already running, a
@@ -205,7 +256,7 @@ TEST_F(LinkFixture, OpenViewerWhileAliveShowsIt) {
     EXPECT_TRUE(link.ViewerAlive());
 }
 
-void AddDmxClip(CComponentList& list, int base, float bpm, int channels, bool fullName = false) {
+void AddDmxClip(CComponentList& list, int base, float bpm, int channels, bool fullName) {
     auto* c = new CComponent();
     c->header.kind = kClipDmx;
     std::strcpy(c->header.name, "cue");
@@ -258,11 +309,10 @@ TEST_F(LinkFixture, TimelineSyncWritesTheBlockAndCountsTheAcknowledgement) {
     block.close();
     const int before = link.AliveCounter();
     viewer->SendRequest(kExtCodeSyncAck, &r);
-    for (int i = 0; i < 300 && link.LastSyncResult() != 0; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(WaitFor([&] { return link.SyncsEnded() == 1; }));
     EXPECT_EQ(link.LastSyncResult(), 0);
     EXPECT_EQ(link.AliveCounter(), before + 1);
     // After the sync the block is gone.
-    std::this_thread::sleep_for(50ms);
     hx::SharedMemory gone;
     EXPECT_FALSE(gone.open(name));
 }

@@ -6,6 +6,8 @@
 // the frames around each clip start. Shared by the benchmark and its test.
 #pragma once
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -45,7 +47,10 @@ inline std::vector<fs::path> Media() {
         for (const char* pattern : kPatterns) {
             const fs::path file = folder / (std::string(pattern) + "-720p25.mp4");
             if (!fs::exists(file)) {
-                const fs::path part = folder / (std::string(pattern) + ".part.mp4");
+                // A part of this process's own: suites running at once make
+                // the same file, and each renames only a whole one into place.
+                const fs::path part =
+                    folder / (std::string(pattern) + ".part" + std::to_string(::getpid()) + ".mp4");
                 std::string output;
                 hx::runProcess({"ffmpeg",     "-hide_banner",
                                 "-loglevel",  "error",
