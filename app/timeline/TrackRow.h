@@ -91,8 +91,8 @@ public:
 
     // ---- scale
     // Level clamped to 1..16; lays the clips out again only when the pixels
-    // per frame change. 0.
-    int SetZoom(int level, int percent);
+    // per frame change (and relayout: else the caller lays them out). 0.
+    int SetZoom(int level, int percent, bool relayout = true);
     void SetScrollX(int x);
     int GetScrollX() const { return scrollX; }
     void SetClipDisplayValue(int value);

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "app/timeline/edit/ClipLists.h"
@@ -121,6 +122,8 @@ public:
     void Refetch();
     int SelectionOf(ObjectId id);
     void SetSelection(ObjectId id, int state);
+    // Every listed clip takes its state in one pass (the others keep theirs).
+    void SetSelections(const std::unordered_map<ObjectId, int>& states);
     // Gives the listed clips' states back to the clips of the working copy
     // (ReselectClips); the others keep theirs.
     void ReselectClips(CComponentList& clips);

@@ -67,6 +67,16 @@ void ClipEditor::SetSelection(ObjectId id, int state) {
     m_bCountValid = false;
 }
 
+void ClipEditor::SetSelections(const std::unordered_map<ObjectId, int>& states) {
+    if (states.empty()) return;
+    ForEachClip([&](int, CTrack&, CComponent& c) {
+        auto it = states.find(+c.header.id);
+        if (it != states.end()) c.selection = it->second;
+        return true;
+    });
+    m_bCountValid = false;
+}
+
 void ClipEditor::ReselectClips(CComponentList& clips) {
     std::unordered_map<ObjectId, int> states;
     for (CComponent* c : clips.RawArray())
