@@ -114,16 +114,19 @@ int CTimelineBaseTrack::GetTrackData(CTrack* out) {
     return 0;
 }
 
-void CTimelineBaseTrack::DeleteClipViews() {
+std::vector<std::unique_ptr<CComponentBase>> CTimelineBaseTrack::TakeClipViews() {
     std::vector<std::unique_ptr<CComponentBase>> old;
-    {
-        CLockGuard g(lock, 0);
-        laidOutScale = 0;
-        old.swap(clipViews);
-        paintOrder.clear();
-        paintMaxRight.clear();
-        paintOrderValid = 0;
-    }
+    CLockGuard g(lock, 0);
+    laidOutScale = 0;
+    old.swap(clipViews);
+    paintOrder.clear();
+    paintMaxRight.clear();
+    paintOrderValid = 0;
+    return old;
+}
+
+void CTimelineBaseTrack::DeleteClipViews() {
+    TakeClipViews();  // destroyed here, outside the row's lock
 }
 
 int CTimelineBaseTrack::AddClipView(std::unique_ptr<CComponentBase> view) {
@@ -137,15 +140,7 @@ int CTimelineBaseTrack::AddClipView(std::unique_ptr<CComponentBase> view) {
 void CTimelineBaseTrack::BuildClipViews() {
     // The views of clips that are still on the track are kept (their cached
     // pictures too); only clips that changed are copied into their view.
-    std::vector<std::unique_ptr<CComponentBase>> old;
-    {
-        CLockGuard g(lock, 0);
-        laidOutScale = 0;
-        old.swap(clipViews);
-        paintOrder.clear();
-        paintMaxRight.clear();
-        paintOrderValid = 0;
-    }
+    std::vector<std::unique_ptr<CComponentBase>> old = TakeClipViews();
     std::unordered_map<ObjectId, size_t> oldById;
     oldById.reserve(old.size());
     for (size_t i = 0; i < old.size(); ++i)

@@ -174,6 +174,9 @@ protected:
     void PaintBackground(QPainter* p);
     void PaintHeader(QPainter* p, const TrackPlayInfo* info);
     void BuildPaintOrder();
+    // The clip views handed out, the row left without any (and its paint
+    // order and laid-out scale cleared).
+    std::vector<std::unique_ptr<CComponentBase>> TakeClipViews();
     QRect PictureRect(int h, int y0) const;
 };
 
