@@ -145,6 +145,9 @@ std::vector<std::unique_ptr<CComponentAudio>> AudioRows() {
     static int argc = 1;
     static char name[] = "bench_levels";
     static char* argv[] = {name, nullptr};
+    // Painted offscreen: the run needs no display (without it the program
+    // stopped here where none was).
+    qputenv("QT_QPA_PLATFORM", "offscreen");
     static QApplication* app = new QApplication(argc, argv);
     (void)app;
     std::vector<std::unique_ptr<CComponentAudio>> views;
