@@ -61,7 +61,7 @@ void SyncTrackCopy(CTrack& dst, const CTrack& src) {
     std::unordered_map<ObjectId, size_t> byId;
     byId.reserve(mine.size());
     for (size_t i = 0; i < mine.size(); ++i)
-        if (mine[i]) byId.emplace(mine[i]->header.id, i);
+        if (mine[i]) byId.emplace(+mine[i]->header.id, i);
     std::vector<CComponent*> next;
     next.reserve(theirs.size());
     bool changed = mine.size() != theirs.size();
@@ -73,7 +73,7 @@ void SyncTrackCopy(CTrack& dst, const CTrack& src) {
             continue;
         }
         CComponent* kept = nullptr;
-        const auto it = byId.find(s->header.id);
+        const auto it = byId.find(+s->header.id);
         if (it != byId.end() && mine[it->second]) {
             kept = mine[it->second];
             mine[it->second] = nullptr;

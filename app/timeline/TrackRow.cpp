@@ -154,7 +154,7 @@ void CTimelineBaseTrack::BuildClipViews() {
     for (CComponent* c : track.clips.RawArray()) {
         if (!c) continue;
         std::unique_ptr<CComponentBase> view;
-        const auto it = oldById.find(c->header.id);
+        const auto it = oldById.find(+c->header.id);
         if (it != oldById.end() && old[it->second] &&
             old[it->second]->clip.header.kind == c->header.kind) {
             view = std::move(old[it->second]);

@@ -41,8 +41,8 @@ int ClipEditor::CollectLinkedFamilies(const std::vector<const CComponent*>& seed
     ForEachClip([&](int i, CTrack& t, CComponent& c) {
         const auto at = static_cast<uint32_t>(clips.size());
         clips.push_back({i, &t, &c});
-        byId.emplace_back(c.header.id, at);
-        if (c.header.linkId != 0) byLink.emplace_back(c.header.linkId, at);
+        byId.emplace_back(+c.header.id, at);
+        if (c.header.linkId != 0) byLink.emplace_back(+c.header.linkId, at);
         return true;
     });
     std::sort(byId.begin(), byId.end());

@@ -13,6 +13,7 @@
 #include "app/timeline/TimelineView.h"
 #include "app/timeline/TimelinesView.h"
 #include "app/timeline/tests/TimelineTestSupport.h"
+#include "common/core/Timecode.h"
 #include "platform/ui/CommandBus.h"
 #include "platform/ui/Dialogs.h"
 
@@ -120,7 +121,7 @@ TEST(TimelineRefresh, RippleDeleteAndItsUndoLeaveRowsShowingTheProject) {
 
     fx.Send(33618);  // ripple delete of the linked family: every row closes the gap
     ASSERT_EQ(fx.Master()->tracks.GetAt(0)->clips.GetSize(), 3);
-    EXPECT_EQ(fx.Master()->tracks.GetAt(2)->clips.GetAt(2)->header.timelineStart, 7000.0);
+    EXPECT_EQ(+fx.Master()->tracks.GetAt(2)->clips.GetAt(2)->header.timelineStart, 7000.0);
     ExpectRowsShowProject(view, fx.Master());
     // The clip before the gap kept its view; the moved ones show their new place.
     EXPECT_EQ(fx.ViewOf(0, 0), before);
@@ -129,7 +130,7 @@ TEST(TimelineRefresh, RippleDeleteAndItsUndoLeaveRowsShowingTheProject) {
     hx::CommandBus::instance().send(fx.tabs.get(), 57643);
     view = fx.View();
     ASSERT_EQ(fx.Master()->tracks.GetAt(0)->clips.GetSize(), 3);
-    EXPECT_EQ(fx.Master()->tracks.GetAt(2)->clips.GetAt(2)->header.timelineStart, 9000.0);
+    EXPECT_EQ(+fx.Master()->tracks.GetAt(2)->clips.GetAt(2)->header.timelineStart, 9000.0);
     ExpectRowsShowProject(view, fx.Master());
     hx::CommandBus::instance().send(fx.tabs.get(), 57643);
     view = fx.View();
@@ -162,7 +163,7 @@ TEST(TimelineRefresh, SelectionAndViewsOfUntouchedClipsSurviveARefresh) {
     EXPECT_EQ(fx.ViewOf(2, 3)->GetSelectState(), 1);
     EXPECT_EQ(fx.ViewOf(2, 3), kept);
     EXPECT_EQ(view->CountSelectedClips(), 2);
-    EXPECT_EQ(fx.ViewOf(0, 1)->clip.header.timelineEnd, 5500.0);
+    EXPECT_EQ(+fx.ViewOf(0, 1)->clip.header.timelineEnd, 5500.0);
 }
 
 TEST(ClipCopySync, EveryKindOfChangeIsSeen) {
@@ -219,14 +220,15 @@ TEST(ClipCopySync, TrackCopyKeepsUnchangedClipsAndFollowsTheSource) {
     // added, the header renamed.
     source.clips.RemoveAt(1);
     source.clips.GetAt(1)->header.timelineEnd += 50;
-    CComponent* last = source.clips.DetachAt(2);
+    CComponent* last = nullptr;
+    source.clips.DetachAt(2, &last);
     source.clips.InsertAt(0, last);
     source.clips.Add(MakeClip(kClipImage, 9000, 9500, "New"));
     source.clips.Add(nullptr);
     source.header.height = 44;
     hx::tl::SyncTrackCopy(shown, source);
     EXPECT_NE(shown.clips.GetModCount(), mods);
-    EXPECT_EQ(shown.header.height, 44);
+    EXPECT_EQ(+shown.header.height, 44);
     ASSERT_EQ(shown.clips.GetSize(), source.clips.GetSize());
     for (int i = 0; i < source.clips.GetSize(); ++i) {
         const CComponent* s = source.clips.GetAt(i);
