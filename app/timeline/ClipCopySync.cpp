@@ -1,7 +1,6 @@
 #include "app/timeline/ClipCopySync.h"
 
 #include <cstring>
-#include <unordered_map>
 #include <vector>
 
 namespace hx::tl {
@@ -58,10 +57,11 @@ void SyncTrackCopy(CTrack& dst, const CTrack& src) {
     CLockGuard b(to.m_LockB, 0);
     std::vector<CComponent*>& mine = to.RawArray();
     const std::vector<CComponent*>& theirs = from.RawArray();
-    std::unordered_map<ObjectId, size_t> byId;
-    byId.reserve(mine.size());
+    IdIndex byId;
+    byId.Reserve(mine.size());
     for (size_t i = 0; i < mine.size(); ++i)
-        if (mine[i]) byId.emplace(+mine[i]->header.id, i);
+        if (mine[i]) byId.Add(mine[i]->header.id, i);
+    byId.Sort();
     std::vector<CComponent*> next;
     next.reserve(theirs.size());
     bool changed = mine.size() != theirs.size();
@@ -73,11 +73,11 @@ void SyncTrackCopy(CTrack& dst, const CTrack& src) {
             continue;
         }
         CComponent* kept = nullptr;
-        const auto it = byId.find(+s->header.id);
-        if (it != byId.end() && mine[it->second]) {
-            kept = mine[it->second];
-            mine[it->second] = nullptr;
-            changed = changed || it->second != i;
+        const size_t at = byId.First(s->header.id);
+        if (at != IdIndex::npos && mine[at]) {
+            kept = mine[at];
+            mine[at] = nullptr;
+            changed = changed || at != i;
             if (!SameClipContent(*kept, *s)) {
                 kept->CopyFrom(*s);
                 changed = true;

@@ -3,10 +3,38 @@
 // touched, not the size of the timeline.
 #pragma once
 
+#include <algorithm>
+#include <utility>
+#include <vector>
+
 #include "common/model/Component.h"
 #include "common/model/Timeline.h"
 
 namespace hx::tl {
+
+// Positions by object id: collected, sorted once, then looked up by binary
+// search; unlike a hash map it allocates nothing per entry, which counts
+// when every clip of a long timeline is indexed on each refresh.
+class IdIndex {
+public:
+    static constexpr size_t npos = static_cast<size_t>(-1);
+    void Reserve(size_t n) { m_Items.reserve(n); }
+    void Add(ObjectId id, size_t position) { m_Items.emplace_back(id, position); }
+    void Sort() { std::sort(m_Items.begin(), m_Items.end()); }
+    // After Sort: the first or the last position added for id, or npos.
+    size_t First(ObjectId id) const {
+        auto it = std::lower_bound(m_Items.begin(), m_Items.end(), Item(id, 0));
+        return it != m_Items.end() && it->first == id ? it->second : npos;
+    }
+    size_t Last(ObjectId id) const {
+        auto it = std::upper_bound(m_Items.begin(), m_Items.end(), Item(id, npos));
+        return it != m_Items.begin() && (it - 1)->first == id ? (it - 1)->second : npos;
+    }
+
+private:
+    using Item = std::pair<ObjectId, size_t>;
+    std::vector<Item> m_Items;
+};
 
 // True when a holds exactly what a deep copy of b would hold. Conservative:
 // clips with fixtures, effects, sub-fireworks or firework children are

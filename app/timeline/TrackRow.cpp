@@ -9,7 +9,6 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
-#include <unordered_map>
 
 #include "app/model/Project.h"
 #include "app/timeline/ClipCopySync.h"
@@ -141,10 +140,11 @@ void CTimelineBaseTrack::BuildClipViews() {
     // The views of clips that are still on the track are kept (their cached
     // pictures too); only clips that changed are copied into their view.
     std::vector<std::unique_ptr<CComponentBase>> old = TakeClipViews();
-    std::unordered_map<ObjectId, size_t> oldById;
-    oldById.reserve(old.size());
+    hx::tl::IdIndex oldById;
+    oldById.Reserve(old.size());
     for (size_t i = 0; i < old.size(); ++i)
-        if (old[i]) oldById.emplace(old[i]->GetObjectId(), i);
+        if (old[i]) oldById.Add(old[i]->GetObjectId(), i);
+    oldById.Sort();
     CLockGuard g(lock, 0);
     CLockGuard gt(track.lock, 0);
     CLockGuard gl(track.clips.m_LockA, 0);
@@ -154,10 +154,9 @@ void CTimelineBaseTrack::BuildClipViews() {
     for (CComponent* c : track.clips.RawArray()) {
         if (!c) continue;
         std::unique_ptr<CComponentBase> view;
-        const auto it = oldById.find(+c->header.id);
-        if (it != oldById.end() && old[it->second] &&
-            old[it->second]->clip.header.kind == c->header.kind) {
-            view = std::move(old[it->second]);
+        const size_t at = oldById.First(c->header.id);
+        if (at != hx::tl::IdIndex::npos && old[at] && old[at]->clip.header.kind == c->header.kind) {
+            view = std::move(old[at]);
             view->ResetViewState();
         } else {
             view = CreateClipView(c->header.kind, GetOwnerWnd());

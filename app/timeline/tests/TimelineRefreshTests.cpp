@@ -244,3 +244,21 @@ TEST(ClipCopySync, TrackCopyKeepsUnchangedClipsAndFollowsTheSource) {
     EXPECT_EQ(shown.clips.GetAt(0), keep3);
     EXPECT_EQ(shown.clips.GetAt(1), keep0);
 }
+
+TEST(ClipCopySync, IdIndexGivesTheFirstAndLastPositionOfAnId) {
+    hx::tl::IdIndex index;
+    const std::pair<ObjectId, size_t> added[] = {{7, 0}, {3, 1}, {7, 2}, {-5, 3}, {7, 4}};
+    for (auto [id, at] : added) index.Add(id, at);
+    index.Sort();
+    constexpr size_t none = hx::tl::IdIndex::npos;
+    struct Case {
+        ObjectId id;
+        size_t first, last;
+    };
+    for (const Case& c : {Case{7, 0, 4}, Case{3, 1, 1}, Case{-5, 3, 3}, Case{4, none, none},
+                          Case{100, none, none}, Case{-100, none, none}}) {
+        EXPECT_EQ(index.First(c.id), c.first) << c.id;
+        EXPECT_EQ(index.Last(c.id), c.last) << c.id;
+    }
+    EXPECT_EQ(hx::tl::IdIndex().First(1), none);
+}
