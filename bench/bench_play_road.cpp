@@ -13,11 +13,14 @@
 // pictures at the dissolve's mix.
 //
 // Figures: "fps" (frames per second end to end; the ratio of interest is
-// BM_PlayRoad's against BM_CpuRoad's) and, for the road, the time per frame
+// BM_PlayRoad's against BM_CpuRoad's), "peak_mb" (the process's peak resident
+// memory while the benchmark ran; run one benchmark per process with
+// --benchmark_filter for a figure free of what an earlier one left), for the
+// road "after_mb" (resident memory once the last play's kernel is gone) and, for the road, the time per frame
 // of each stage ("<stage>_ms") from the process-wide stage timers, with
 // "<stage>_n" passes per output frame (decode counts both clips).
 // BM_PlayRoad's arg is the prebuffer setting (2, the default: the fillers
-// compose ahead into a ring of 16 and keep audio and video together; with
+// compose ahead into the video ring, 8 entries of 1080p pictures, and keep audio and video together; with
 // buffering off and no clock the audio pulls would run to the end of the
 // timeline on their own).
 #include <benchmark/benchmark.h>
@@ -26,6 +29,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -99,6 +103,33 @@ const Clips& TheClips() {
         return c;
     }();
     return clips;
+}
+
+// The process's peak resident memory (VmHWM) in MB since the last reset: each
+// benchmark resets it when it starts, so its "peak_mb" is its own.
+void ResetPeakMemory() {
+    if (FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
+        std::fputs("5", f);
+        std::fclose(f);
+    }
+}
+// A "Vm...:" line of /proc/self/status in MB.
+double StatusMb(const char* field) {
+    double kb = 0;
+    if (FILE* f = std::fopen("/proc/self/status", "r")) {
+        char line[256];
+        const size_t n = std::strlen(field);
+        while (std::fgets(line, sizeof line, f))
+            if (std::strncmp(line, field, n) == 0 && line[n] == ':') {
+                kb = std::atof(line + n + 1);
+                break;
+            }
+        std::fclose(f);
+    }
+    return kb / 1024;
+}
+double PeakMemoryMb() {
+    return StatusMb("VmHWM");
 }
 
 // ---- the road ----------------------------------------------------------------------------
@@ -186,6 +217,7 @@ void BM_PlayRoad(benchmark::State& state) {
 
     hx::ScriptedDialogs dialogs;  // a message box ends the run instead of waiting
     hx::StageTotals totals;
+    ResetPeakMemory();
     double frames = 0, seconds = 0;
     for (auto _ : state) {
         // A kernel of its own for each play, as a fresh start of the program.
@@ -240,6 +272,9 @@ void BM_PlayRoad(benchmark::State& state) {
         state.SkipWithError(("message: " + m.text).c_str());
     if (seconds > 0 && frames > 0) {
         state.counters["fps"] = frames / seconds;
+        state.counters["peak_mb"] = PeakMemoryMb();
+        // What the plays left resident once their kernels were gone.
+        state.counters["after_mb"] = StatusMb("VmRSS");
         for (int i = 0; i < hx::kStageCount; ++i) {
             const std::string n = hx::stageName(static_cast<hx::Stage>(i));
             state.counters[n + "_ms"] = double(totals.ns[i]) / 1e6 / frames;
@@ -378,6 +413,7 @@ void BM_CpuRoad(benchmark::State& state) {
     state.SetLabel("libavcodec x2 threads + libswscale BGRA + CPU blend");
     std::vector<uint8_t> out(size_t(kW) * kH * 4);
     double frames = 0, seconds = 0;
+    ResetPeakMemory();
     for (auto _ : state) {
         CpuDecoder below(clips.below.string()), above(clips.above.string());
         int n = 0;
@@ -403,7 +439,10 @@ void BM_CpuRoad(benchmark::State& state) {
         frames += kLastFrame - kFirstFrame;
         seconds += s;
     }
-    if (seconds > 0) state.counters["fps"] = frames / seconds;
+    if (seconds > 0) {
+        state.counters["fps"] = frames / seconds;
+        state.counters["peak_mb"] = PeakMemoryMb();
+    }
 }
 BENCHMARK(BM_CpuRoad)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 

@@ -223,7 +223,9 @@ int PlayKernel::SeekMs(double ms) {
 }
 
 void PlayKernel::ClearEndLimit() {
+    CLockGuard g(m_PlayLock, 108);
     m_fEndLimit = -1.0;
+    if (!m_nScrub) m_fSeekTarget = 0;
 }
 
 int PlayKernel::SetBoundListMode(int value) {

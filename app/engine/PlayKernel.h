@@ -145,7 +145,13 @@ public:
     virtual double GetOutputPositionMs();
     virtual int SeekFrame(double frames);
     virtual int SeekMs(double ms);
+    // The mark: a pending end limit that seeks and steps do not pass (-1.0
+    // none). Clearing it also forgets the pending seek target, except while
+    // scrubbing, when that target is the position shown.
     virtual void ClearEndLimit();
+    // What the fixture windows call before they seek inside their clip.
+    void ResetMark() { ClearEndLimit(); }
+    double Mark() const { return m_fEndLimit; }
 
     // Bound clips: the base only keeps the bound-list mode; the application
     // kernel binds the clips (BindClipList and its siblings).

@@ -73,7 +73,9 @@ void PlaceOverOwner(QWidget* window, const QWidget* owner, bool centre) {
     const QRect area = areaFor(window, owner);
     QSize size = window->size();
     if (!window->testAttribute(Qt::WA_Resized)) size = size.expandedTo(window->sizeHint());
-    QRect r(window->pos(), size);
+    // The content's place: pos() of a shown top-level window is its frame's,
+    // and taking that for the content would move it by the frame on every show.
+    QRect r(window->geometry().topLeft(), size);
     if (centre) r.moveCenter(area.center());
     apply(window, pullInside(r, area));
 }

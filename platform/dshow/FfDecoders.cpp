@@ -319,7 +319,19 @@ public:
         const CMediaType& in = InputPin()->CurrentMediaType();
         const BITMAPINFOHEADER* h = GetBitmapInfoHeader(&in);
         if (!h) return E_UNEXPECTED;
-        return hx::requestBuffers(a, *props, 3, h->biWidth * std::abs(h->biHeight) * 4);
+        // Buffers of the picture the connection carries: planar 4:2:0 and
+        // packed 4:2:2 take less than 32 bits a pixel, and every filter after
+        // this one sizes its buffers from ours.
+        int64_t bytes = int64_t(h->biWidth) * std::abs(h->biHeight) * 4;
+        const CMediaType& out = OutputPin()->CurrentMediaType();
+        const BITMAPINFOHEADER* oh = GetBitmapInfoHeader(&out);
+        if (oh && oh->biWidth == h->biWidth && std::abs(oh->biHeight) == std::abs(h->biHeight)) {
+            if (out.subtype == MEDIASUBTYPE_I420)
+                bytes = i420Bytes(oh->biWidth, std::abs(oh->biHeight));
+            else if (out.subtype == MEDIASUBTYPE_YUY2)
+                bytes = (int64_t(oh->biWidth) * 16 + 31) / 32 * 4 * std::abs(oh->biHeight);
+        }
+        return hx::requestBuffers(a, *props, 3, static_cast<LONG>(bytes));
     }
     HRESULT StartStreaming() override {
         closeCodec();

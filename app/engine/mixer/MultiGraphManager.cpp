@@ -1,5 +1,6 @@
 #include "app/engine/mixer/MultiGraphManager.h"
 
+#include <malloc.h>
 #include <algorithm>
 #include <filesystem>
 #include <map>
@@ -76,6 +77,7 @@ MultiGraphManager::~MultiGraphManager() {
     // Nothing the sources closing in the background use may go before them.
     WaitForCloses(kCloseWaitMs);
     ConverterPoolReleaseUnused();
+    ReturnFreedMemory();
 }
 
 int MultiGraphManager::Release() {
@@ -218,7 +220,17 @@ std::shared_ptr<MixSource> MultiGraphManager::Share(MixSource* source) {
         try {
             MixSource::CloseAndDelete(s);
         } catch (long) {}
+        ReturnFreedMemory();
     });
+}
+
+void MultiGraphManager::ReturnFreedMemory() {
+    // A source's pictures were allocated on its graph's and its converter's
+    // threads, so they sit in those threads' malloc arenas, which keep what
+    // is freed for the next allocation there: play after play, the process
+    // would keep the largest set of pictures it ever had. The whole free
+    // pages go back to the system here, off the output's road.
+    malloc_trim(0);
 }
 
 std::shared_ptr<MixSource> MultiGraphManager::FindSource(uint64_t handle) {

@@ -108,6 +108,9 @@ protected:
         uint64_t handle;
     };
     static std::shared_ptr<MixSource> Share(MixSource* source);
+    // Gives the free pages of every malloc arena back to the system: after
+    // a source or a player went, so what one play freed is not kept.
+    static void ReturnFreedMemory();
     void ReapCloses();
 
     CLockObj m_sourceLock;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 #include "app/engine/KernelSeams.h"
 #include "app/engine/MixSource.h"
@@ -160,4 +161,15 @@ void MultiGraphMixer::HandOverToPartner() {
 int PrebufferRingSize(int setting) {
     const int size = RingSizeForSetting(setting);
     return size ? size : RingSizeForSetting(kDefaultPrebufferSetting);
+}
+
+int VideoRingSize(int setting, int width, int height, double frameDuration) {
+    const int wanted = PrebufferRingSize(setting);
+    const int64_t picture = int64_t(std::abs(width)) * std::abs(height) * 4;
+    if (picture <= 0) return wanted;
+    const int64_t byBytes = kVideoRingBytes / picture;
+    // frameDuration in 100 ns; an unknown rate counts as 25 frames per second.
+    const double frameMs = frameDuration > 0 ? frameDuration / 10000.0 : 40.0;
+    const int64_t byTime = static_cast<int64_t>(std::ceil(kVideoRingAheadMs / frameMs)) + 2;
+    return static_cast<int>(std::min<int64_t>(wanted, std::max(byBytes, byTime)));
 }

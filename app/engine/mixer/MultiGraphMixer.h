@@ -60,6 +60,13 @@ int RingSizeForSetting(int setting);
 inline constexpr int kDefaultPrebufferSetting = 2;
 // The depth a setting plays with: its ring size, or the default setting's when out of range.
 int PrebufferRingSize(int setting);
+// The depth of an output's video ring (and of the video mixer's bank of queue slots): the
+// setting's, but every entry holds a whole picture, so large pictures get no more entries than
+// kVideoRingBytes holds. Never fewer than keep kVideoRingAheadMs composed ahead of the device
+// (the entry being composed and the one being shown come on top), nor more than the setting's.
+inline constexpr int64_t kVideoRingBytes = int64_t(64) << 20;
+inline constexpr int kVideoRingAheadMs = 200;
+int VideoRingSize(int setting, int width, int height, double frameDuration);
 
 // A level meter floor: what a channel shows for silence (the level of one
 // least significant bit) instead of the logarithm of zero.

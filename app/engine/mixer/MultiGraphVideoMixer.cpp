@@ -92,7 +92,9 @@ int MultiGraphVideoMixer::CreateLayerCommand() {
     cmd->bPackedOutput = m_mode.data.yuv422;
     cmd->iQueueBanks = 1;
     // The layer mixer keeps a GPU slot for each entry of the output's ring.
-    cmd->iFramesPerBank = m_trim ? 2 : PrebufferRingSize(m_settings.prebufferMode);
+    const CDeviceModeData& m = m_mode.data;
+    cmd->iFramesPerBank =
+        m_trim ? 2 : VideoRingSize(m_settings.prebufferMode, m.width, m.height, m.frameDurationB);
     m_commands[0] = cmd;
     InitLayerMixer();
     return 0;

@@ -1,5 +1,7 @@
 #include "app/engine/output/EngineWiring.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cstring>
 #include <mutex>
@@ -539,7 +541,22 @@ PlayerDeviceHost* ProgramDeviceHost() {
     return &Devices();
 }
 
+void KeepFrameMemoryReturnable() {
+    // glibc raises its mapping threshold to the largest block freed so far
+    // (up to 32 MB) and its trim threshold to twice that: after the first
+    // picture is freed, pictures come from the arenas of the threads that
+    // make them (decoders, graphs, converters, fillers), and each arena keeps
+    // the top it once grew to, play after play. Fixed thresholds stop that:
+    // blocks of 1 MB and more (pictures, planes, sample buffers) are mapped
+    // apart and go back to the system when freed, and free arena tops past
+    // 128 KB are given back. Those blocks are made once per play or per
+    // picture ring, never per frame, so this costs no speed.
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
+    mallopt(M_TRIM_THRESHOLD, 128 << 10);
+}
+
 void InstallOutputSide() {
+    KeepFrameMemoryReturnable();
     OutputPlayerSeams seams;
     seams.deviceHost = [] { return ProgramDeviceHost(); };
     seams.makeMixer = MakeEngineMixer;

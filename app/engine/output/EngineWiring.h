@@ -30,7 +30,11 @@ void SetSourceMixers(SourceHost* sources, MultiGraphMixer* video, MultiGraphMixe
 PlayerDeviceHost* ProgramDeviceHost();
 
 // Installs the player seams, the mixers' device host and the kernel's
-// player factory; RemoveOutputSide takes them away again. The source class of
-// each clip kind is the source manager's own (MultiGraphManager).
+// player factory (and KeepFrameMemoryReturnable); RemoveOutputSide takes them
+// away again. The source class of each clip kind is the source manager's own
+// (MultiGraphManager).
 void InstallOutputSide();
+// Fixes malloc's mapping and trim thresholds for the process, so that freed
+// pictures go back to the system instead of staying in thread arenas.
+void KeepFrameMemoryReturnable();
 void RemoveOutputSide();

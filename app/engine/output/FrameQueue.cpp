@@ -505,7 +505,9 @@ int FrameQueueControl::Init(int setting, const CDeviceModeData* mode) {
     m_pVideo->m_pPace = m_pAudio->m_pPace = &m_Pace;
     {
         m_pVideo->DropQueued();
-        m_pVideo->m_nRingSize = m_nRingSize;
+        // Each video entry holds a whole picture: large ones get fewer entries.
+        m_pVideo->m_nRingSize = VideoRingSize(setting, m_Mode.data.width, m_Mode.data.height,
+                                              m_Mode.data.frameDurationB);
     }
     m_pAudio->AllocateBuffers(m_nRingSize);
     if (m_Control.running()) return 0;

@@ -201,7 +201,8 @@ public:
     FrameQueueControl& operator=(const FrameQueueControl&) = delete;
 
     // Sizes the rings for the prebuffer setting (0..4: 2, 8, 16, 32, 48
-    // entries), allocates the audio buffers and starts the control thread.
+    // entries; the video ring fewer for large pictures, see VideoRingSize),
+    // allocates the audio buffers and starts the control thread.
     // A setting outside 0..4 is refused with a message and the default 2 is
     // used instead. 0, or -1 when the control thread did not start.
     int Init(int setting, const CDeviceModeData* mode);

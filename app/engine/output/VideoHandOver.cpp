@@ -67,7 +67,11 @@ VideoHandOver::~VideoHandOver() = default;
 void VideoHandOver::SetOutputSize(int w, int h) {
     width = std::max(w, 0);
     height = std::max(h, 0);
-    m_ReadBack.assign(static_cast<size_t>(width) * height * 4, 0);
+    // Made when a frame first needs it (a grab, a picture worked on before it
+    // goes into the sample): a window output's usual frame goes straight
+    // into the sample, and an 8 MB picture nobody reads is not kept.
+    m_ReadBack.clear();
+    m_ReadBack.shrink_to_fit();
 }
 
 int VideoHandOver::DrawOverlay(uint8_t* pixels, int w, int h, double timeMs, int64_t frameNumber,
@@ -210,7 +214,9 @@ int VideoHandOver::DeliverFrame(MixFrame* frame, IMediaSample* sample, unsigned 
     // output's picture worked on before it goes into the sample; a frame
     // device takes the frame's own picture.
     bool readBack = false;
-    if ((grab || (window && !frameDevice)) && !m_ReadBack.empty()) {
+    if ((grab || (window && !frameDevice)) && bytes > 0) {
+        if (m_ReadBack.size() != static_cast<size_t>(bytes))
+            m_ReadBack.assign(static_cast<size_t>(bytes), 0);
         if (!frame->queueFrameA && !frame->data) return -1;
         if (!seams.readBack || times.ReadBack(*frame, [&] {
                 return seams.readBack(*frame, m_ReadBack.data(), width * 4, width, height);

@@ -50,6 +50,19 @@ TEST_F(BaseKernel, SeekClampsToZeroAndTheSetRange) {
     EXPECT_EQ(kernel.m_fEndLimit, -1.0);
     kernel.Seek(5000, 0);
     EXPECT_EQ(Status().videoPosition, 5000);
+    // The mark (what the fixture windows reset) is that limit. While
+    // scrubbing, the pending seek target is the position shown: it stays.
+    kernel.m_fEndLimit = 3000;
+    kernel.m_nScrub = 1;
+    kernel.SeekMs(2000);
+    kernel.ResetMark();
+    EXPECT_EQ(kernel.Mark(), -1.0);
+    EXPECT_EQ(kernel.m_fSeekTarget, 2000);
+    EXPECT_EQ(kernel.GetPositionMs(), 2000);
+    kernel.m_nScrub = 0;
+    kernel.SeekMs(2500);
+    kernel.ResetMark();
+    EXPECT_EQ(kernel.m_fSeekTarget, 0);
 }
 
 TEST_F(BaseKernel, PlayAndPlayRangeSetRangeLoopAndState) {

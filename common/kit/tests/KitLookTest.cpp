@@ -13,6 +13,7 @@
 
 #include "common/kit/KitStyle.h"
 #include "common/kit/KitTheme.h"
+#include "common/kit/KitWindows.h"
 #include "common/kit/TextFit.h"
 #include "common/kit/ToolIcons.h"
 #include "common/kit/WindowPlacement.h"
@@ -192,6 +193,29 @@ TEST(KitLook, ToolWindowsAreCentredInTheMainWindowsClientArea) {
     hx::kit::PlaceInClientArea(&slot, &main, QRect(-50, -50, 100, 100));
     EXPECT_EQ(slot.geometry().topLeft(), client.topLeft());
     EXPECT_EQ(hx::kit::ClientRelativeGeometry(&slot, &main).topLeft(), QPoint(0, 0));
+}
+
+TEST(KitLook, APanelShownAgainOpensWhereItStood) {
+    app();
+    QMainWindow main;
+    main.setGeometry(20, 20, 700, 500);
+    main.setCentralWidget(new QWidget(&main));
+    main.show();
+    CChildDialog panel(0, nullptr);
+    panel.resize(240, 160);
+    panel.CreateHidden(nullptr);
+    panel.ShowInParent(nullptr);
+    QCoreApplication::processEvents();
+    // Moved by the user, then hidden and shown a few times: it stays put.
+    panel.move(panel.pos() + QPoint(30, 20));
+    QCoreApplication::processEvents();
+    const QRect stood = panel.geometry();
+    for (int i = 0; i < 3; ++i) {
+        panel.HidePanel();
+        panel.ShowInParent(nullptr);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(panel.geometry(), stood) << i;
+    }
 }
 
 }  // namespace

@@ -336,6 +336,23 @@ TEST_F(VideoMixerTest, TheBankDepthAgreesWithTheQueueRingForEverySetting) {
     g_ConfigStore.mainConfig.iPrebufferMode = saved;
 }
 
+// A large picture's output has a shorter video ring than its setting's: the bank keeps that
+// depth too, not a GPU slot for entries the ring never has.
+TEST_F(VideoMixerTest, TheBankOfALargePictureOutputKeepsTheVideoRingsDepth) {
+    const int saved = g_ConfigStore.mainConfig.iPrebufferMode;
+    g_ConfigStore.mainConfig.iPrebufferMode = 2;
+    MultiGraphVideoMixerHlvx m;
+    CDeviceModeData& d = m.Mode().data;
+    d.width = 1920;
+    d.height = 1080;
+    d.frameDurationA = d.frameDurationB = 400000;
+    m.Init();
+    ASSERT_NE(nullptr, m.GetLayerCommand(0));
+    EXPECT_EQ(8, m.GetLayerCommand(0)->iFramesPerBank);
+    EXPECT_EQ(VideoRingSize(2, 1920, 1080, 400000), m.GetLayerCommand(0)->iFramesPerBank);
+    g_ConfigStore.mainConfig.iPrebufferMode = saved;
+}
+
 // Records the overlay requests instead of drawing text; the picture is a
 // white block, so where the timecode layer lands shows in the composition.
 class OverlayProbe : public MultiGraphVideoMixerHlvx {

@@ -150,6 +150,49 @@ TEST_F(Queues, RingSizeBySettingAndAnOutOfRangeSettingIsRefused) {
     EXPECT_EQ(control.GetFillPercent(), 0);
 }
 
+// Every video entry holds a whole picture: large pictures get fewer entries, bounded below by
+// what keeps 200 ms composed ahead and above by the setting; audio keeps the setting's ring.
+TEST(VideoRing, DepthFollowsTheSettingThePictureSizeAndTheRate) {
+    struct Case {
+        int setting, width, height;
+        double duration;  // 100 ns
+        int depth;
+    };
+    for (const Case& c : {
+             Case{2, 720, 576, 400000, 16},  // small pictures: the setting's ring
+             Case{2, 1280, 720, 400000, 16},
+             Case{2, 1920, 1080, 400000, 8},  // 64 MiB of 8.3 MB pictures
+             Case{2, 1920, -1080, 400000, 8},  // bottom-up: the same bytes
+             Case{4, 1920, 1080, 400000, 8},
+             Case{2, 1920, 1080, 166833, 14},  // 60 fps: 200 ms ahead need 12 + 2
+             Case{2, 3840, 2160, 400000, 7},  // 5 frames ahead + 2
+             Case{0, 3840, 2160, 400000, 2},  // never more than the setting's
+             Case{1, 1920, 1080, 400000, 8},
+             Case{7, 1920, 1080, 400000, 8},  // out of range: the default setting's
+             Case{2, 0, 0, 400000, 16},  // no size known: the setting's
+             Case{2, 3840, 2160, 0, 7},  // no rate known: 25 frames per second
+         }) {
+        SCOPED_TRACE(testing::Message()
+                     << c.setting << " " << c.width << "x" << c.height << " " << c.duration);
+        EXPECT_EQ(VideoRingSize(c.setting, c.width, c.height, c.duration), c.depth);
+    }
+}
+
+TEST_F(Queues, ALargePictureOutputHasAShorterVideoRingThanItsAudioRing) {
+    CDeviceModeData mode = Mode25p();
+    mode.width = 1920;
+    mode.height = 1080;
+    ASSERT_EQ(control.Init(2, &mode), 0);
+    EXPECT_EQ(control.RingSize(), 16);
+    EXPECT_EQ(control.Audio()->m_nRingSize.load(), 16);
+    VideoFrameQueue& q = *control.Video();
+    EXPECT_EQ(q.m_nRingSize.load(), 8);
+    int written = 0;
+    while (q.GetWriteSlot(0) && q.AdvanceWrite() >= 0) ++written;
+    EXPECT_EQ(written, 7);
+    EXPECT_EQ(control.GetFillPercent(), 100);
+}
+
 TEST_F(Queues, RingHoldsOneLessThanItsSizeAndKeepNextLeavesOneReady) {
     const CDeviceModeData mode = Mode25p();
     ASSERT_EQ(control.Init(1, &mode), 0);
