@@ -7,16 +7,19 @@
 // each ends with the working copy fetched again and the repaint asked for.
 // Beside them, one deep copy of the whole timeline (the unit the commands'
 // undo snapshot, store and fetch are made of), and the repaint of 13 audio
-// tracks of clip views with their envelopes at 1920 x 1080.
+// tracks of clip views with their envelopes at 1920 x 1080, without and
+// with their waveforms.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
 #include <QImage>
 #include <QPainter>
+#include <cmath>
 #include <memory>
 #include <vector>
 
 #include "app/model/Project.h"
+#include "app/repository/WaveFormServer.h"
 #include "app/timeline/AudioClipView.h"
 #include "app/timeline/edit/ClipLists.h"
 #include "app/timeline/levels/ClipFields.h"
@@ -138,10 +141,13 @@ BENCHMARK(BM_CopyWholeTimeline)->Unit(benchmark::kMillisecond);
 
 // 13 audio rows of 80 px, each with the clips in 1920 px: twelve 160-px
 // clips with an envelope of eight points.
-void BM_RepaintAudioTracks(benchmark::State& state) {
+std::vector<std::unique_ptr<CComponentAudio>> AudioRows() {
     static int argc = 1;
     static char name[] = "bench_levels";
     static char* argv[] = {name, nullptr};
+    // Painted offscreen: the run needs no display (without it the program
+    // stopped here where none was).
+    qputenv("QT_QPA_PLATFORM", "offscreen");
     static QApplication* app = new QApplication(argc, argv);
     (void)app;
     std::vector<std::unique_ptr<CComponentAudio>> views;
@@ -163,6 +169,11 @@ void BM_RepaintAudioTracks(benchmark::State& state) {
             v->Show();
             views.push_back(std::move(v));
         }
+    return views;
+}
+
+void BM_RepaintAudioTracks(benchmark::State& state) {
+    std::vector<std::unique_ptr<CComponentAudio>> views = AudioRows();
     QImage frame(1920, 1080, QImage::Format_RGB32);
     for (auto _ : state) {
         QPainter p(&frame);
@@ -173,5 +184,40 @@ void BM_RepaintAudioTracks(benchmark::State& state) {
     state.counters["views"] = static_cast<double>(views.size());
 }
 BENCHMARK(BM_RepaintAudioTracks)->Unit(benchmark::kMillisecond);
+
+// The same with the waveform of each clip drawn into its body, as the cache
+// hands it over: 6.4 s of stereo sound at 100 min/max points a second.
+void BM_RepaintAudioTracksWithWaveforms(benchmark::State& state) {
+    std::vector<std::unique_ptr<CComponentAudio>> views = AudioRows();
+    CWaveForm wave;
+    wave.header.channels = 2;
+    wave.header.bits = 16;
+    wave.header.pointsPerSecond = 100;
+    for (int i = 0; i < 640 * 2; ++i) {
+        const auto peak = static_cast<int16_t>(20000 + 12000 * std::sin(i * 0.37));
+        wave.data.push_back(static_cast<int16_t>(-peak));
+        wave.data.push_back(peak);
+    }
+    wave.dataBytes = static_cast<int>(wave.data.size() * 2);
+    wave.m_bHasData = true;
+    QImage frame(1920, 1080, QImage::Format_RGB32);
+    for (auto _ : state) {
+        QPainter p(&frame);
+        for (auto& v : views) {
+            v->PaintAt(&p);
+            const KitRect& r = v->Rect();
+            WaveDrawParams w;
+            w.painter = &p;
+            w.area = QRect(r.left + 1, r.top + 14, r.width() - 2, r.height() - 16);
+            w.range = w.area;
+            w.pixelsPerSecond = 25.0f;  // 160 px for 6.4 s
+            wave.Draw(w);
+        }
+        p.end();
+        benchmark::DoNotOptimize(frame.bits());
+    }
+    state.counters["views"] = static_cast<double>(views.size());
+}
+BENCHMARK(BM_RepaintAudioTracksWithWaveforms)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -130,6 +130,22 @@ int64_t CComponentBase::BodyPaintCount() {
     return g_nBodyPaints.load();
 }
 
+void CComponentBase::ResetViewState() {
+    trackMuted = 0;
+    headerPictureTime = -1;
+    headerPictureState = 0;
+    inMiddleZone = 0;
+    markAnchorMs = 0;
+    markCurrentMs = 0;
+    selectState = 0;
+    outlineDrawnState = -1;
+    outlinePhase = 0;
+    lastEdgeZone = 0;
+    hitMarkIndex = -1;
+    markDragValue = -1;
+    lastMovePoint = KitPoint{-1, -1};
+}
+
 int CComponentBase::GetComponent(CComponent* out) {
     if (!out) return -1;
     out->CopyFrom(clip);

@@ -100,6 +100,11 @@ public:
     // visible part; both in clip coordinates).
     void PaintPreview(QPainter* p, const QRect& R, const QRect& A, bool cutLeft, int visibleRight);
 
+    // A view kept for its clip over a rebuild of its row starts again as a
+    // new one would (badge, outline, gesture leftovers); its clip and the
+    // pictures it holds stay.
+    void ResetViewState();
+
     // ---- geometry
     bool IsSameComponent(const CComponent& other) const {
         return other.header.id == clip.header.id;

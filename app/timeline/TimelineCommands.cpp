@@ -120,17 +120,16 @@ void CTimelineCommands::Run(const std::function<void()>& step) {
     m_pEditor->SetProject(g_pProject);
     // The rows hold the selection: the working copy takes it.
     m_pEditor->UnselectAllClips();
+    std::unordered_map<ObjectId, int> selected;
     for (int i = 0; i < m_pView->RowCount(); ++i) {
         CTimelineBaseTrack* row = m_pView->RowAt(i);
         for (int j = 0; row && j < row->ClipViewCount(); ++j) {
             CComponentBase* v = row->ClipViewAt(j);
             const int state = v ? v->GetSelectState() : 0;
-            if (state == 0) continue;
-            CComponent c;
-            v->GetComponent(&c);
-            m_pEditor->SetSelection(c.header.id, state);
+            if (state != 0) selected[v->GetObjectId()] = state;
         }
     }
+    m_pEditor->SetSelections(selected);
     step();
     Refresh();
 }

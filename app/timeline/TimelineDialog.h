@@ -28,6 +28,8 @@ public:
     ~TimelineDialog() override;
 
     int GetTimeline(CTimeline* out);
+    // The id of the shown timeline, without copying it.
+    ObjectId TimelineId() const { return timeline.header.id; }
     int SetTimeline(const CTimeline* source);
     void Reload(bool full);
     void ReloadViewFromProject();

@@ -109,17 +109,21 @@ int CTimelineView::Refresh(bool rebuild) {
     m_pEditor->SetProject(g_pProject);
     m_pEditor->Refetch();  // keeps every clip's selection
     if (!rebuild) return 0;
-    if (RowCount() > 0) {
+    if (RowCount() > 0)
         UpdateTracksFromTimeline();
-        LayoutTracks();
-    } else {
+    else
         BuildTracks();
-    }
     const int previous = scrollX;
     scrollX = -1;
     SetScrollX(previous);
-    ApplyZoom();
-    InvalidateContent(rect());
+    // The working copy was fetched just now: the rows take its zoom and the
+    // clips are laid out once, at the final scale and place.
+    {
+        CLockGuard g(tracksLock, 0);
+        for (auto& row : tracks)
+            row->SetZoom(timeline.header.zoomLevel, timeline.header.zoomPercent, false);
+    }
+    LayoutTracks();
     return 0;
 }
 

@@ -11,11 +11,12 @@
 #include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
-#include <unordered_map>
+#include <vector>
 
 #include "app/clipui/ClipEditDialogs.h"
 #include "app/engine/AppPlayKernel.h"
 #include "app/model/Project.h"
+#include "app/timeline/ClipCopySync.h"
 #include "app/timeline/CopyToRepository.h"
 #include "app/timeline/GestureCommands.h"
 #include "app/timeline/PasteFromRepository.h"
@@ -220,37 +221,49 @@ bool CTimelineView::handleCommand(const hx::Command& cmd) {
 // ---- selection between the rows and the working copy -------------------------------
 
 void CTimelineView::SyncSelectionToWorking() {
-    std::unordered_map<ObjectId, int> states;
-    {
-        CLockGuard g(tracksLock, 0);
-        for (auto& row : tracks) {
-            CLockGuard gr(row->lock, 0);
-            for (auto& v : row->clipViews) states[+v->GetObjectId()] = v->selectState;
-        }
-    }
-    for (CTrack* t : timeline.tracks.RawArray()) {
-        if (!t) continue;
-        for (CComponent* c : t->clips.RawArray()) {
-            if (!c) continue;
-            auto it = states.find(+c->header.id);
-            if (it != states.end()) c->selection = it->second;
-        }
-    }
-}
-
-void CTimelineView::ApplySelectionFromWorking() {
-    std::unordered_map<ObjectId, int> states;
-    for (CTrack* t : timeline.tracks.RawArray())
-        if (t)
-            for (CComponent* c : t->clips.RawArray())
-                if (c) states[+c->header.id] = c->selection;
+    // The last view of an id gives its state.
+    std::vector<int> states;
+    hx::tl::IdIndex byId;
     {
         CLockGuard g(tracksLock, 0);
         for (auto& row : tracks) {
             CLockGuard gr(row->lock, 0);
             for (auto& v : row->clipViews) {
-                auto it = states.find(+v->GetObjectId());
-                if (it != states.end()) v->SetSelectState(it->second);
+                byId.Add(v->GetObjectId(), states.size());
+                states.push_back(v->selectState);
+            }
+        }
+    }
+    byId.Sort();
+    for (CTrack* t : timeline.tracks.RawArray()) {
+        if (!t) continue;
+        for (CComponent* c : t->clips.RawArray()) {
+            if (!c) continue;
+            const size_t at = byId.Last(c->header.id);
+            if (at != hx::tl::IdIndex::npos) c->selection = states[at];
+        }
+    }
+}
+
+void CTimelineView::ApplySelectionFromWorking() {
+    // The last clip of an id gives its state.
+    std::vector<int> states;
+    hx::tl::IdIndex byId;
+    for (CTrack* t : timeline.tracks.RawArray())
+        if (t)
+            for (CComponent* c : t->clips.RawArray())
+                if (c) {
+                    byId.Add(c->header.id, states.size());
+                    states.push_back(c->selection);
+                }
+    byId.Sort();
+    {
+        CLockGuard g(tracksLock, 0);
+        for (auto& row : tracks) {
+            CLockGuard gr(row->lock, 0);
+            for (auto& v : row->clipViews) {
+                const size_t at = byId.Last(v->GetObjectId());
+                if (at != hx::tl::IdIndex::npos) v->SetSelectState(states[at]);
             }
         }
     }

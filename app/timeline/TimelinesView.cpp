@@ -5,6 +5,7 @@
 #include <QTabBar>
 #include <QToolButton>
 #include <algorithm>
+#include <utility>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -694,8 +695,7 @@ void CTimelinesView::UndoRedo(bool redo) {
     if (!g_pProject) return;
     TimelineDialog* active = GetActiveTimelineDialog();
     if (!active) return;
-    CTimeline a;
-    active->GetTimeline(&a);
+    const ObjectId activeId = active->TimelineId();
     bool applied = false;
     CUndoData entry;
     while (!applied && (redo ? g_pProject->PopRedo(&entry) : g_pProject->PopUndo(&entry))) {
@@ -704,27 +704,27 @@ void CTimelinesView::UndoRedo(bool redo) {
         {
             CLockGuard g(m_Lock, 0);
             n = static_cast<int>(m_Dialogs.size());
-            for (int p = 0; p < n; ++p) {
-                CTimeline mine;
-                m_Dialogs[static_cast<size_t>(p)]->GetTimeline(&mine);
-                if (mine.header.id == entry.snapshot.header.id) position = p;
-            }
+            for (int p = 0; p < n; ++p)
+                if (m_Dialogs[static_cast<size_t>(p)]->TimelineId() == entry.snapshot.header.id)
+                    position = p;
         }
         if (position < 0) continue;  // its timeline has no open tab
         TimelineDialog* d = DialogOfTab(n - 1 - position);
         CTimeline c;
         d->GetTimeline(&c);
+        const ObjectId shownId = c.header.id;
+        // The entry takes the copy over: no second copy of the timeline.
         if (redo) {
-            g_pProject->RecordUndo(&c, entry.name, false);
+            g_pProject->RecordUndo(std::move(c), entry.name, false);
         } else {
             g_pProject->FetchTimeline(&c);
-            g_pProject->RecordRedo(&c, entry.name);
+            g_pProject->RecordRedo(std::move(c), entry.name);
         }
         g_pProject->StoreTimeline(&entry.snapshot);
         d->SetTimeline(&entry.snapshot);
         if (g_pPlayKernel) g_pPlayKernel->SetTimeline(&entry.snapshot);
         const int tab = n - 1 - position;
-        if (c.header.id != a.header.id) {
+        if (shownId != activeId) {
             m_nActiveIndex = -1;
             {
                 const QSignalBlocker block(m_pTabs);

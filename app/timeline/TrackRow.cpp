@@ -11,6 +11,7 @@
 #include <cstdio>
 
 #include "app/model/Project.h"
+#include "app/timeline/ClipCopySync.h"
 #include "app/timeline/TimelineIcons.h"
 #include "app/timeline/TimelineState.h"
 #include "app/timeline/TimelineView.h"
@@ -99,7 +100,7 @@ int CTimelineBaseTrack::SetTrackData(const CTrack* t, bool rebuild) {
     if (!t) return -1;
     {
         CLockGuard g(lock, 0);
-        track.CopyFrom(*t);
+        if (t != &track) hx::tl::SyncTrackCopy(track, *t);
     }
     if (rebuild) BuildClipViews();
     return 0;
@@ -112,16 +113,19 @@ int CTimelineBaseTrack::GetTrackData(CTrack* out) {
     return 0;
 }
 
-void CTimelineBaseTrack::DeleteClipViews() {
+std::vector<std::unique_ptr<CComponentBase>> CTimelineBaseTrack::TakeClipViews() {
     std::vector<std::unique_ptr<CComponentBase>> old;
-    {
-        CLockGuard g(lock, 0);
-        laidOutScale = 0;
-        old.swap(clipViews);
-        paintOrder.clear();
-        paintMaxRight.clear();
-        paintOrderValid = 0;
-    }
+    CLockGuard g(lock, 0);
+    laidOutScale = 0;
+    old.swap(clipViews);
+    paintOrder.clear();
+    paintMaxRight.clear();
+    paintOrderValid = 0;
+    return old;
+}
+
+void CTimelineBaseTrack::DeleteClipViews() {
+    TakeClipViews();  // destroyed here, outside the row's lock
 }
 
 int CTimelineBaseTrack::AddClipView(std::unique_ptr<CComponentBase> view) {
@@ -133,18 +137,33 @@ int CTimelineBaseTrack::AddClipView(std::unique_ptr<CComponentBase> view) {
 }
 
 void CTimelineBaseTrack::BuildClipViews() {
-    DeleteClipViews();
+    // The views of clips that are still on the track are kept (their cached
+    // pictures too); only clips that changed are copied into their view.
+    std::vector<std::unique_ptr<CComponentBase>> old = TakeClipViews();
+    hx::tl::IdIndex oldById;
+    oldById.Reserve(old.size());
+    for (size_t i = 0; i < old.size(); ++i)
+        if (old[i]) oldById.Add(old[i]->GetObjectId(), i);
+    oldById.Sort();
     CLockGuard g(lock, 0);
     CLockGuard gt(track.lock, 0);
     CLockGuard gl(track.clips.m_LockA, 0);
     muteButtonState = track.header.flags[0] ? 1 : 0;
     lockButtonState = track.header.flags[1] ? 1 : 0;
+    clipViews.reserve(track.clips.RawArray().size());
     for (CComponent* c : track.clips.RawArray()) {
         if (!c) continue;
-        auto view = CreateClipView(c->header.kind, GetOwnerWnd());
-        if (!view) continue;
+        std::unique_ptr<CComponentBase> view;
+        const size_t at = oldById.First(c->header.id);
+        if (at != hx::tl::IdIndex::npos && old[at] && old[at]->clip.header.kind == c->header.kind) {
+            view = std::move(old[at]);
+            view->ResetViewState();
+        } else {
+            view = CreateClipView(c->header.kind, GetOwnerWnd());
+            if (!view) continue;
+        }
         view->trackValue = trackValue;
-        view->SetComponent(c);
+        if (!hx::tl::SameClipContent(view->clip, *c)) view->SetComponent(c);
         view->editRestrictions = editRestrictions;
         CComponentBase* v = view.get();
         AddClipView(std::move(view));
@@ -238,7 +257,7 @@ int CTimelineBaseTrack::UpdateClips(CComponentList* clips) {
     return 0;
 }
 
-int CTimelineBaseTrack::SetZoom(int level, int percent) {
+int CTimelineBaseTrack::SetZoom(int level, int percent, bool relayout) {
     level = std::clamp(level, 1, 16);
     zoomFactor = static_cast<float>(percent) / 100.0f + 1.0f;
     const double fps = CTimecode().GetFps();
@@ -257,7 +276,7 @@ int CTimelineBaseTrack::SetZoom(int level, int percent) {
     zoomPercent = percent;
     if (pixelsPerFrame == laidOutScale) return 0;
     laidOutScale = pixelsPerFrame;
-    RelayoutClips();
+    if (relayout) RelayoutClips();
     return 0;
 }
 

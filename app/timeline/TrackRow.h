@@ -91,8 +91,8 @@ public:
 
     // ---- scale
     // Level clamped to 1..16; lays the clips out again only when the pixels
-    // per frame change. 0.
-    int SetZoom(int level, int percent);
+    // per frame change (and relayout: else the caller lays them out). 0.
+    int SetZoom(int level, int percent, bool relayout = true);
     void SetScrollX(int x);
     int GetScrollX() const { return scrollX; }
     void SetClipDisplayValue(int value);
@@ -174,6 +174,9 @@ protected:
     void PaintBackground(QPainter* p);
     void PaintHeader(QPainter* p, const TrackPlayInfo* info);
     void BuildPaintOrder();
+    // The clip views handed out, the row left without any (and its paint
+    // order and laid-out scale cleared).
+    std::vector<std::unique_ptr<CComponentBase>> TakeClipViews();
     QRect PictureRect(int h, int y0) const;
 };
 

@@ -1,21 +1,12 @@
 // Gap and ripple deletes, alignment by source timecode, go to start and end.
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "app/model/Project.h"
 #include "app/timeline/arrange/Arranger.h"
 
 namespace hx::tl {
-namespace {
-
-void SortByStart(CComponentList& list) {
-    auto& a = list.RawArray();
-    std::stable_sort(a.begin(), a.end(), [](const CComponent* x, const CComponent* y) {
-        return x->header.timelineStart < y->header.timelineStart;
-    });
-}
-
-}  // namespace
 
 void Arranger::GapDelete(bool singleTrack) {
     TimelineDragContext& dc = DragContext();
@@ -25,23 +16,24 @@ void Arranger::GapDelete(bool singleTrack) {
     const double timelineLength = m_E.Working().header.length;
     if (length <= 0 || from < 0 || from > timelineLength) return;
     m_E.UnselectAllClips();
-    CComponentList inside;
-    m_E.CollectTrackClipsInRange(&inside, static_cast<int64_t>(from),
-                                 static_cast<int64_t>(timelineLength),
-                                 singleTrack ? dc.cursorTrack : -1);
-    if (inside.IsEmpty()) return;
-    SortByStart(inside);
+    // The clips after the gap, read in place: only the moved ones are copied.
+    std::vector<const CComponent*> inside;
+    m_E.TrackClipsInRange(&inside, static_cast<int64_t>(from), static_cast<int64_t>(timelineLength),
+                          singleTrack ? dc.cursorTrack : -1);
+    if (inside.empty()) return;
+    std::stable_sort(inside.begin(), inside.end(), [](const CComponent* x, const CComponent* y) {
+        return x->header.timelineStart < y->header.timelineStart;
+    });
     // The moved clips bring their partners on every track, each clip once.
     CComponentList moved;
     m_E.CollectLinkedFamilies(inside, &moved);
     m_E.ReselectClips(moved);
-    CComponentList others;
-    m_E.CollectSelectedClips(&others, true);
     for (CComponent* c : moved.RawArray()) {
         c->header.timelineStart -= length;
         c->header.timelineEnd -= length;
     }
-    if (m_E.CheckOverlaps(&moved, &others, nullptr, false) != 0) {
+    // The others are the clips left unselected.
+    if (m_E.CheckOverlapsWithUnselected(&moved, nullptr, false) != 0) {
         Warn(kObjectCollision);
         dc.status = 0;
         return;

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "app/timeline/edit/ClipLists.h"
@@ -121,6 +122,8 @@ public:
     void Refetch();
     int SelectionOf(ObjectId id);
     void SetSelection(ObjectId id, int state);
+    // Every listed clip takes its state in one pass (the others keep theirs).
+    void SetSelections(const std::unordered_map<ObjectId, int>& states);
     // Gives the listed clips' states back to the clips of the working copy
     // (ReselectClips); the others keep theirs.
     void ReselectClips(CComponentList& clips);
@@ -142,8 +145,15 @@ public:
     // it, appended to out with each clip id only once; one pass over the
     // working copy for all of them. The number appended, -1 for a null out.
     int CollectLinkedFamilies(const CComponentList& seeds, CComponentList* out);
+    // The same for seeds given as clips of any list (the working copy's own
+    // among them), so that they need not be copied first.
+    int CollectLinkedFamilies(const std::vector<const CComponent*>& seeds, CComponentList* out);
     int CollectClipsById(ObjectId id, CComponentList* out);
     int CollectTrackClipsInRange(CComponentList* out, int64_t fromMs, int64_t toMs, int row);
+    // What CollectTrackClipsInRange would copy, as the working copy's own
+    // clips (valid until the working copy is fetched again).
+    void TrackClipsInRange(std::vector<const CComponent*>* out, int64_t fromMs, int64_t toMs,
+                           int row);
     int CollectAllClipsInRange(CComponentList* out, int64_t fromMs, int64_t toMs);
     // The clicked clip of the first track that has one, copied into out; false without.
     bool GetFirstSelectedClip(CComponent* out);
@@ -159,6 +169,9 @@ public:
                           bool sameIdCounts);
     int CheckOverlaps(CComponentList* edited, CComponentList* other, int64_t* extendMs,
                       bool sameIdCounts);
+    // CheckOverlaps against the unselected clips of the working copy, read
+    // in place instead of collected as copies.
+    int CheckOverlapsWithUnselected(CComponentList* edited, int64_t* extendMs, bool sameIdCounts);
     int CheckMoveOverlaps(CComponentList* moved, CSortDataListArray& obstacles, int64_t* extendMs);
     int RetimeClipsForPaste(CComponentList* pasted, CComponentList* existing, bool sameIdCounts);
     int FindTrackForClip(CComponentList* list, int* trackOffset, int kindFilter);

@@ -68,6 +68,16 @@ void ClipEditor::SetSelection(ObjectId id, int state) {
     m_bCountValid = false;
 }
 
+void ClipEditor::SetSelections(const std::unordered_map<ObjectId, int>& states) {
+    if (states.empty()) return;
+    ForEachClip([&](int, CTrack&, CComponent& c) {
+        auto it = states.find(+c.header.id);
+        if (it != states.end()) c.selection = it->second;
+        return true;
+    });
+    m_bCountValid = false;
+}
+
 void ClipEditor::ReselectClips(CComponentList& clips) {
     std::unordered_map<ObjectId, int> states;
     for (CComponent* c : clips.RawArray())
@@ -259,6 +269,17 @@ int ClipEditor::CollectTrackClipsInRange(CComponentList* out, int64_t fromMs, in
     return 0;
 }
 
+void ClipEditor::TrackClipsInRange(std::vector<const CComponent*>* out, int64_t fromMs,
+                                   int64_t toMs, int row) {
+    if (!out) return;
+    ForEachClip([&](int i, CTrack&, CComponent& c) {
+        if ((row < 0 || i == row) && c.header.timelineStart >= static_cast<double>(fromMs) &&
+            c.header.timelineEnd <= static_cast<double>(toMs))
+            out->push_back(&c);
+        return true;
+    });
+}
+
 int ClipEditor::CollectAllClipsInRange(CComponentList* out, int64_t fromMs, int64_t toMs) {
     return CollectTrackClipsInRange(out, fromMs, toMs, -1);
 }
@@ -379,6 +400,19 @@ int ClipEditor::CheckOverlaps(CComponentList* edited, CComponentList* other, int
     bool any = FirstPassConflicts(*edited, extendMs);
     if (!any && other) {
         ConflictIndex index(*other);
+        for (CComponent* c : edited->RawArray())
+            if (c && index.Test(*c, 0, T, false, extendMs, sameIdCounts)) any = true;
+    }
+    return any ? 2 : 0;
+}
+
+int ClipEditor::CheckOverlapsWithUnselected(CComponentList* edited, int64_t* extendMs,
+                                            bool sameIdCounts) {
+    if (!edited || edited->IsEmpty()) return 0;
+    const int64_t T = TimelineFrames();
+    bool any = FirstPassConflicts(*edited, extendMs);
+    if (!any) {
+        ConflictIndex index(m_Timeline, [](const CComponent& c) { return c.selection == 0; });
         for (CComponent* c : edited->RawArray())
             if (c && index.Test(*c, 0, T, false, extendMs, sameIdCounts)) any = true;
     }

@@ -7,15 +7,33 @@
 namespace hx::tl {
 
 ConflictIndex::ConflictIndex(CComponentList& list) {
-    for (const CComponent* c : list.RawArray()) {
-        if (!c || c->trackIndex < 0) continue;
-        const auto t = static_cast<size_t>(c->trackIndex);
-        if (t >= m_Tracks.size()) m_Tracks.resize(t + 1);
-        const int64_t s = MsToFrame(c->header.timelineStart);
-        const int64_t e = MsToFrame(c->header.timelineEnd);
-        m_Tracks[t].entries.push_back({s, e, c->header.id});
-        m_Tracks[t].maxLength = std::max(m_Tracks[t].maxLength, e - s);
+    for (const CComponent* c : list.RawArray())
+        if (c) Add(c->trackIndex, *c);
+    Sort();
+}
+
+ConflictIndex::ConflictIndex(CTimeline& timeline,
+                             const std::function<bool(const CComponent&)>& keep) {
+    const auto& tracks = timeline.tracks.RawArray();
+    for (size_t i = 0; i < tracks.size(); ++i) {
+        if (!tracks[i]) continue;
+        for (const CComponent* c : tracks[i]->clips.RawArray())
+            if (c && keep(*c)) Add(static_cast<int>(i), *c);
     }
+    Sort();
+}
+
+void ConflictIndex::Add(int track, const CComponent& c) {
+    if (track < 0) return;
+    const auto t = static_cast<size_t>(track);
+    if (t >= m_Tracks.size()) m_Tracks.resize(t + 1);
+    const int64_t s = MsToFrame(c.header.timelineStart);
+    const int64_t e = MsToFrame(c.header.timelineEnd);
+    m_Tracks[t].entries.push_back({s, e, c.header.id});
+    m_Tracks[t].maxLength = std::max(m_Tracks[t].maxLength, e - s);
+}
+
+void ConflictIndex::Sort() {
     for (Track& t : m_Tracks)
         std::sort(t.entries.begin(), t.entries.end(),
                   [](const Entry& a, const Entry& b) { return a.start < b.start; });

@@ -4,15 +4,20 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "common/model/Component.h"
+#include "common/model/Timeline.h"
 
 namespace hx::tl {
 
 class ConflictIndex {
 public:
     explicit ConflictIndex(CComponentList& list);
+    // The index of the clips of timeline that keep accepts, read in place
+    // (a clip's track is its track's position).
+    ConflictIndex(CTimeline& timeline, const std::function<bool(const CComponent&)>& keep);
 
     // The conflict test of one clip against the list: 2 (outside minFrame ..
     // maxFrame; an end past maxFrame only asks for extendMs when given),
@@ -33,6 +38,8 @@ private:
         std::vector<Entry> entries;
         int64_t maxLength = 0;
     };
+    void Add(int track, const CComponent& c);
+    void Sort();
     std::vector<Track> m_Tracks;
 };
 

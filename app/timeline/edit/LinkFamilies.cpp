@@ -1,7 +1,7 @@
 // Link families of many clips at once: one index over the working copy
 // instead of one walk over every clip per clip asked about.
 #include <algorithm>
-#include <unordered_map>
+#include <utility>
 #include <unordered_set>
 #include <vector>
 
@@ -9,7 +9,26 @@
 
 namespace hx::tl {
 
+namespace {
+
+// (key, walk position) pairs sorted by key, then position: the positions of
+// one key in walk order, found without a map entry per clip.
+using KeyIndex = std::vector<std::pair<ObjectId, uint32_t>>;
+
+void Gather(const KeyIndex& index, ObjectId key, std::vector<uint32_t>& into) {
+    auto it = std::lower_bound(index.begin(), index.end(), std::make_pair(key, uint32_t{0}));
+    for (; it != index.end() && it->first == key; ++it) into.push_back(it->second);
+}
+
+}  // namespace
+
 int ClipEditor::CollectLinkedFamilies(const CComponentList& seeds, CComponentList* out) {
+    std::vector<const CComponent*> list(seeds.RawArray().begin(), seeds.RawArray().end());
+    return CollectLinkedFamilies(list, out);
+}
+
+int ClipEditor::CollectLinkedFamilies(const std::vector<const CComponent*>& seeds,
+                                      CComponentList* out) {
     if (!out) return -1;
     struct Entry {
         int track;
@@ -18,40 +37,44 @@ int ClipEditor::CollectLinkedFamilies(const CComponentList& seeds, CComponentLis
     };
     // Every clip in walk order; by its own id and by the id it links to.
     std::vector<Entry> clips;
-    std::unordered_map<ObjectId, std::vector<uint32_t>> byId, byLink;
+    KeyIndex byId, byLink;
     ForEachClip([&](int i, CTrack& t, CComponent& c) {
         const auto at = static_cast<uint32_t>(clips.size());
         clips.push_back({i, &t, &c});
-        byId[+c.header.id].push_back(at);
-        if (c.header.linkId != 0) byLink[+c.header.linkId].push_back(at);
+        byId.emplace_back(+c.header.id, at);
+        if (c.header.linkId != 0) byLink.emplace_back(+c.header.linkId, at);
         return true;
     });
-    auto gather = [](const std::unordered_map<ObjectId, std::vector<uint32_t>>& map, ObjectId key,
-                     std::vector<uint32_t>& into) {
-        auto it = map.find(+key);
-        if (it != map.end()) into.insert(into.end(), it->second.begin(), it->second.end());
+    std::sort(byId.begin(), byId.end());
+    std::sort(byLink.begin(), byLink.end());
+    // The seeds' ids and links are read before any copy is added: a seed may
+    // be a clip of out itself.
+    struct Seed {
+        ObjectId id, id2;
+        int kind;
     };
+    std::vector<Seed> asked;
+    asked.reserve(seeds.size());
+    for (const CComponent* s : seeds)
+        if (s) asked.push_back({s->header.id, s->header.linkId, s->header.kind});
     std::unordered_set<ObjectId> seen;
     std::vector<uint32_t> hits;
     int n = 0;
-    for (const CComponent* s : seeds.RawArray()) {
-        if (!s) continue;
-        const ObjectId id = s->header.id, id2 = s->header.linkId;
-        const int kind = s->header.kind;
+    for (const Seed& s : asked) {
         // The clips CollectLinkedClips(id, id2, kind) takes, in its order.
         hits.clear();
-        gather(byId, id, hits);
-        gather(byLink, id, hits);
-        if (id2 != 0) {
-            gather(byId, id2, hits);
-            gather(byLink, id2, hits);
+        Gather(byId, s.id, hits);
+        Gather(byLink, s.id, hits);
+        if (s.id2 != 0) {
+            Gather(byId, s.id2, hits);
+            Gather(byLink, s.id2, hits);
         }
         std::sort(hits.begin(), hits.end());
         hits.erase(std::unique(hits.begin(), hits.end()), hits.end());
         for (uint32_t at : hits) {
             const Entry& e = clips[at];
             const CComponent& c = *e.c;
-            if (IsUnsynced(c) && kind != 0 && kind != c.header.kind) continue;
+            if (IsUnsynced(c) && s.kind != 0 && s.kind != c.header.kind) continue;
             if (!seen.insert(+c.header.id).second) continue;
             auto* copy = new CComponent();
             copy->CopyFrom(c);

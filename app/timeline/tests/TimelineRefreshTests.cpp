@@ -1,0 +1,264 @@
+// The view after an edit, an undo and a plain refresh: its rows show exactly
+// the project's clips, laid out as a view built afresh lays them out; the
+// clip views of clips an edit left alone are kept with their selection;
+// and the shown copies follow every kind of change of a clip.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "app/engine/AppPlayKernel.h"
+#include "app/timeline/ClipCopySync.h"
+#include "app/timeline/TimelineCommands.h"
+#include "app/timeline/TimelineDialog.h"
+#include "app/timeline/TimelineView.h"
+#include "app/timeline/TimelinesView.h"
+#include "app/timeline/tests/TimelineTestSupport.h"
+#include "common/core/Timecode.h"
+#include "platform/ui/CommandBus.h"
+#include "platform/ui/Dialogs.h"
+
+using namespace tltest;
+
+namespace {
+
+class Frame : public hx::CommandTarget {
+public:
+    Frame() {
+        onCommandRange(1, 65535, [](const hx::Command&) {});
+    }
+};
+
+// One timeline: a video and two audio tracks of four 2-s clips each, every
+// third clip of a row linked to the one above it; shown in the tab view.
+struct RefreshFixture {
+    RefreshFixture() : project({{kTrackVideo, kTrackAudio, kTrackAudio}}) {
+        app();
+        DefaultFrameRate = 25.0;
+        g_pPlayKernel = &kernel;
+        hx::installDialogProvider(&dialogs);
+        CTimeline* t = project.Timeline(0);
+        for (int row = 0; row < 3; ++row) {
+            CTrack* track = t->tracks.GetAt(row);
+            const int kind = row == 0 ? kClipVideo : kClipAudio;
+            for (int i = 0; i < 4; ++i) {
+                char name[16];
+                std::snprintf(name, sizeof name, "R%dC%d", row, i);
+                track->clips.Add(MakeClip(kind, 3000.0 * i, 3000.0 * i + 2000, name));
+            }
+        }
+        const ObjectId leader = t->tracks.GetAt(0)->clips.GetAt(2)->header.id;
+        for (int row = 1; row < 3; ++row)
+            t->tracks.GetAt(row)->clips.GetAt(2)->header.linkId = leader;
+        tabs = std::make_unique<CTimelinesView>(nullptr, &frame);
+        tabs->resize(1000, 400);
+        tabs->OnInitialUpdate();
+        tabs->show();
+        tabs->ActivateTimeline(0);
+        Flush();
+    }
+    ~RefreshFixture() {
+        tabs.reset();
+        hx::installDialogProvider(nullptr);
+        g_pPlayKernel = nullptr;
+    }
+    CTimelineView* View() { return tabs->DialogOfTab(0)->View(); }
+    CTimeline* Master() { return project.Timeline(0); }
+    void Send(int id) { hx::CommandBus::instance().send(View(), id); }
+    CComponentBase* ViewOf(int row, int i) { return View()->RowAt(row)->ClipViewAt(i); }
+
+    ProjectFixture project;
+    AppPlayKernel kernel;
+    hx::ScriptedDialogs dialogs;
+    Frame frame;
+    std::unique_ptr<CTimelinesView> tabs;
+};
+
+// Every row of view shows the project's clips of its track, in order, with
+// their stored content, placed where a view built now from the project
+// places them.
+void ExpectRowsShowProject(CTimelineView* view, CTimeline* master) {
+    CTimelineView fresh(master, nullptr, nullptr);
+    fresh.resize(view->size());
+    fresh.OnInitialUpdate();
+    fresh.SetScrollX(view->GetScrollX());
+    ASSERT_EQ(view->RowCount(), master->tracks.GetSize());
+    for (int r = 0; r < view->RowCount(); ++r) {
+        CTimelineBaseTrack* row = view->RowAt(r);
+        CTimelineBaseTrack* built = fresh.RowAt(r);
+        CTrack* track = master->tracks.GetAt(r);
+        ASSERT_EQ(row->ClipViewCount(), track->clips.GetSize()) << "row " << r;
+        ASSERT_EQ(row->track.clips.GetSize(), track->clips.GetSize()) << "row " << r;
+        for (int i = 0; i < row->ClipViewCount(); ++i) {
+            const CComponent& shown = row->ClipViewAt(i)->clip;
+            const CComponent& stored = *track->clips.GetAt(i);
+            EXPECT_EQ(std::memcmp(&shown.header, &stored.header, sizeof shown.header), 0)
+                << "row " << r << " clip " << i;
+            EXPECT_EQ(std::memcmp(&row->track.clips.GetAt(i)->header, &stored.header,
+                                  sizeof stored.header),
+                      0)
+                << "row " << r << " clip " << i;
+            EXPECT_EQ(shown.levels.GetSize(), stored.levels.GetSize());
+            const KitRect& a = row->ClipViewAt(i)->Rect();
+            const KitRect& b = built->ClipViewAt(i)->Rect();
+            EXPECT_TRUE(a.left == b.left && a.right == b.right && a.top == b.top &&
+                        a.bottom == b.bottom)
+                << "row " << r << " clip " << i;
+            EXPECT_EQ(row->ClipViewAt(i)->IsVisible(), built->ClipViewAt(i)->IsVisible());
+        }
+    }
+}
+
+}  // namespace
+
+TEST(TimelineRefresh, RippleDeleteAndItsUndoLeaveRowsShowingTheProject) {
+    RefreshFixture fx;
+    CTimelineView* view = fx.View();
+    ASSERT_NE(view, nullptr);
+    ExpectRowsShowProject(view, fx.Master());
+    CComponentBase* before = fx.ViewOf(0, 0);
+    const ObjectId gone = fx.ViewOf(0, 2)->GetObjectId();
+    view->RowAt(0)->SetSelectStateById(gone, 2);
+
+    fx.Send(33618);  // ripple delete of the linked family: every row closes the gap
+    ASSERT_EQ(fx.Master()->tracks.GetAt(0)->clips.GetSize(), 3);
+    EXPECT_EQ(+fx.Master()->tracks.GetAt(2)->clips.GetAt(2)->header.timelineStart, 7000.0);
+    ExpectRowsShowProject(view, fx.Master());
+    // The clip before the gap kept its view; the moved ones show their new place.
+    EXPECT_EQ(fx.ViewOf(0, 0), before);
+
+    // Two entries: the gap closed, then the clips removed.
+    hx::CommandBus::instance().send(fx.tabs.get(), 57643);
+    view = fx.View();
+    ASSERT_EQ(fx.Master()->tracks.GetAt(0)->clips.GetSize(), 3);
+    EXPECT_EQ(+fx.Master()->tracks.GetAt(2)->clips.GetAt(2)->header.timelineStart, 9000.0);
+    ExpectRowsShowProject(view, fx.Master());
+    hx::CommandBus::instance().send(fx.tabs.get(), 57643);
+    view = fx.View();
+    ASSERT_EQ(fx.Master()->tracks.GetAt(0)->clips.GetSize(), 4);
+    ExpectRowsShowProject(view, fx.Master());
+    EXPECT_EQ(view->RowAt(0)->ClipViewAt(2)->GetObjectId(), gone);
+}
+
+TEST(TimelineRefresh, SelectionAndViewsOfUntouchedClipsSurviveARefresh) {
+    RefreshFixture fx;
+    CTimelineView* view = fx.View();
+    const ObjectId clicked = fx.ViewOf(1, 1)->GetObjectId();
+    const ObjectId other = fx.ViewOf(2, 3)->GetObjectId();
+    view->RowAt(1)->SetSelectStateById(clicked, 2);
+    view->RowAt(2)->SetSelectStateById(other, 1);
+    CComponentBase* kept = fx.ViewOf(2, 3);
+
+    // An edit made elsewhere: one clip of the first row grows in the project.
+    CComponentList changed;
+    auto* c = new CComponent();
+    c->CopyFrom(*fx.Master()->tracks.GetAt(0)->clips.GetAt(1));
+    c->header.timelineEnd += 500;
+    c->trackIndex = 0;
+    changed.Add(c);
+    g_pProject->StoreClips(&changed, false);
+    view->Refresh(true);
+
+    ExpectRowsShowProject(view, fx.Master());
+    EXPECT_EQ(fx.ViewOf(1, 1)->GetSelectState(), 2);
+    EXPECT_EQ(fx.ViewOf(2, 3)->GetSelectState(), 1);
+    EXPECT_EQ(fx.ViewOf(2, 3), kept);
+    EXPECT_EQ(view->CountSelectedClips(), 2);
+    EXPECT_EQ(+fx.ViewOf(0, 1)->clip.header.timelineEnd, 5500.0);
+}
+
+TEST(ClipCopySync, EveryKindOfChangeIsSeen) {
+    CComponent base;
+    base.header.kind = kClipAudio;
+    base.header.timelineEnd = 4000;
+    SetEnvelope(base.levels, 4000, 50, {{1000, 20}});
+    struct Case {
+        const char* what;
+        void (*change)(CComponent&);
+    };
+    const Case cases[] = {
+        {"header", [](CComponent& c) { c.header.timelineStart = 40; }},
+        {"name", [](CComponent& c) { c.header.name[3] = 'x'; }},
+        {"level point", [](CComponent& c) { c.levels.GetAt(1)->level = 21; }},
+        {"level count", [](CComponent& c) { c.levels.RemoveAt(1); }},
+        {"mark", [](CComponent& c) { c.marks.Add(new CMarkerPoint()); }},
+        {"selection", [](CComponent& c) { c.selection = 2; }},
+        {"working flag", [](CComponent& c) { c.work[1] = 0; }},
+        {"dmx block", [](CComponent& c) { c.dmx.groupCount = 1; }},
+        {"fixture", [](CComponent& c) { c.fixtures.Add(new CFixture()); }},
+        {"firework", [](CComponent& c) { c.firework.stateValue = 3; }},
+    };
+    for (const Case& k : cases) {
+        CComponent copy;
+        copy.CopyFrom(base);
+        EXPECT_TRUE(hx::tl::SameClipContent(copy, base)) << k.what;
+        k.change(copy);
+        EXPECT_FALSE(hx::tl::SameClipContent(copy, base)) << k.what;
+        EXPECT_FALSE(hx::tl::SameClipContent(base, copy)) << k.what;
+    }
+    // Fixtures are never compared: a clip with them is always copied again.
+    CComponent a, b;
+    a.fixtures.Add(new CFixture());
+    b.CopyFrom(a);
+    EXPECT_FALSE(hx::tl::SameClipContent(b, a));
+}
+
+TEST(ClipCopySync, TrackCopyKeepsUnchangedClipsAndFollowsTheSource) {
+    CTrack shown, source;
+    for (int i = 0; i < 4; ++i)
+        source.clips.Add(MakeClip(kClipVideo, i * 1000.0, i * 1000.0 + 900));
+    hx::tl::SyncTrackCopy(shown, source);
+    ASSERT_EQ(shown.clips.GetSize(), 4);
+    CComponent* keep0 = shown.clips.GetAt(0);
+    CComponent* keep3 = shown.clips.GetAt(3);
+    const int mods = shown.clips.GetModCount();
+
+    hx::tl::SyncTrackCopy(shown, source);  // nothing changed: nothing moves
+    EXPECT_EQ(shown.clips.GetModCount(), mods);
+    EXPECT_EQ(shown.clips.GetAt(0), keep0);
+
+    // Clip 1 removed, clip 2 changed, clip 3 put first, a new one and a null
+    // added, the header renamed.
+    source.clips.RemoveAt(1);
+    source.clips.GetAt(1)->header.timelineEnd += 50;
+    CComponent* last = nullptr;
+    source.clips.DetachAt(2, &last);
+    source.clips.InsertAt(0, last);
+    source.clips.Add(MakeClip(kClipImage, 9000, 9500, "New"));
+    source.clips.Add(nullptr);
+    source.header.height = 44;
+    hx::tl::SyncTrackCopy(shown, source);
+    EXPECT_NE(shown.clips.GetModCount(), mods);
+    EXPECT_EQ(+shown.header.height, 44);
+    ASSERT_EQ(shown.clips.GetSize(), source.clips.GetSize());
+    for (int i = 0; i < source.clips.GetSize(); ++i) {
+        const CComponent* s = source.clips.GetAt(i);
+        const CComponent* d = shown.clips.GetAt(i);
+        if (!s) {
+            EXPECT_EQ(d, nullptr);
+            continue;
+        }
+        ASSERT_NE(d, nullptr);
+        EXPECT_NE(d, s);  // a copy, never the source's clip
+        EXPECT_TRUE(hx::tl::SameClipContent(*d, *s)) << i;
+    }
+    EXPECT_EQ(shown.clips.GetAt(0), keep3);
+    EXPECT_EQ(shown.clips.GetAt(1), keep0);
+}
+
+TEST(ClipCopySync, IdIndexGivesTheFirstAndLastPositionOfAnId) {
+    hx::tl::IdIndex index;
+    const std::pair<ObjectId, size_t> added[] = {{7, 0}, {3, 1}, {7, 2}, {-5, 3}, {7, 4}};
+    for (auto [id, at] : added) index.Add(id, at);
+    index.Sort();
+    constexpr size_t none = hx::tl::IdIndex::npos;
+    struct Case {
+        ObjectId id;
+        size_t first, last;
+    };
+    for (const Case& c : {Case{7, 0, 4}, Case{3, 1, 1}, Case{-5, 3, 3}, Case{4, none, none},
+                          Case{100, none, none}, Case{-100, none, none}}) {
+        EXPECT_EQ(index.First(c.id), c.first) << c.id;
+        EXPECT_EQ(index.Last(c.id), c.last) << c.id;
+    }
+    EXPECT_EQ(hx::tl::IdIndex().First(1), none);
+}
