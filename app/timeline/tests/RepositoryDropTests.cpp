@@ -13,6 +13,7 @@
 #include "app/timeline/PasteFromRepository.h"
 #include "app/timeline/TimelineState.h"
 #include "app/timeline/TimelineView.h"
+#include "app/timeline/tests/ShownTimelineView.h"
 #include "app/timeline/edit/ClipEditor.h"
 #include "app/timeline/edit/ClipLists.h"
 #include "app/timeline/tests/TimelineTestSupport.h"
@@ -38,13 +39,8 @@ protected:
         TimelineEditState = 0;
         // V1 V2 A1 A2
         fx = std::make_unique<ProjectFixture>(std::vector<std::vector<int>>{{1, 1, 2, 2}});
-        view = std::make_unique<CTimelineView>(fx->Timeline(0), nullptr, nullptr);
-        view->commandTrace = [this](int id) { handled.push_back(id); };
-        view->resize(1000, 150);
-        view->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
-        view->OnInitialUpdate();
-        Flush();
+        view = ShowTimelineView(fx->Timeline(0), handled);
+        ASSERT_TRUE(view);
     }
     void TearDown() override {
         view.reset();

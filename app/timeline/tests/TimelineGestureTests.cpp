@@ -20,6 +20,7 @@
 #include "app/timeline/RepositorySync.h"
 #include "app/timeline/TimelineState.h"
 #include "app/timeline/TimelineView.h"
+#include "app/timeline/tests/ShownTimelineView.h"
 #include "app/timeline/edit/ClipEditor.h"
 #include "app/timeline/edit/ClipLists.h"
 #include "app/timeline/edit/TrimWindowLink.h"
@@ -70,13 +71,8 @@ protected:
         return c->header.id;
     }
     void Show() {
-        view = std::make_unique<CTimelineView>(fx->Timeline(0), nullptr, nullptr);
-        view->commandTrace = [this](int id) { handled.push_back(id); };
-        view->resize(1000, 150);
-        view->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
-        view->OnInitialUpdate();
-        Flush();
+        view = ShowTimelineView(fx->Timeline(0), handled);
+        ASSERT_TRUE(view);
         handled.clear();
     }
     CComponentBase* ViewOf(ObjectId id) {

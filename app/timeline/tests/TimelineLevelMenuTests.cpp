@@ -26,6 +26,7 @@
 #include "app/timeline/TimelineTool.h"
 #include "app/timeline/TrackRow.h"
 #include "app/timeline/TimelineView.h"
+#include "app/timeline/tests/ShownTimelineView.h"
 #include "app/timeline/TimelinesView.h"
 #include "app/timeline/edit/ClipLists.h"
 #include "app/timeline/levels/ClipFields.h"
@@ -100,13 +101,8 @@ protected:
         return c;
     }
     void Show() {
-        view = std::make_unique<CTimelineView>(fx->Timeline(0), nullptr, nullptr);
-        view->commandTrace = [this](int id) { handled.push_back(id); };
-        view->resize(1000, 150);
-        view->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
-        view->OnInitialUpdate();
-        Flush();
+        view = ShowTimelineView(fx->Timeline(0), handled);
+        ASSERT_TRUE(view);
         handled.clear();
     }
     const CComponent* Master(ObjectId id) {
