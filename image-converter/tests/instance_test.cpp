@@ -205,7 +205,9 @@ TEST(Library, HeldBackProbeRunsWhenLetGoAndIsWithdrawnByARelease) {
     const ConvInstanceParams p = gpuParams();
     CPixmill* c = GetConvInstance(&p);
     ASSERT_NE(nullptr, c);
-    if (gpu) EXPECT_TRUE(waitReady(c));
+    if (gpu) {
+        EXPECT_TRUE(waitReady(c));
+    }
     EXPECT_EQ(gpu, IsConverterGpuEnabled());
     EXPECT_EQ(0, ReleaseConverterLib());
 }
