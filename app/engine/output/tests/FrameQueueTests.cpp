@@ -294,9 +294,19 @@ TEST_F(Queues, AFillerStartingWhileAPullRendersByItselfWaitsForIt) {
     EXPECT_EQ(video.mostAtOnce.load(), 1);
 }
 
+// The device pulls once the filler has an entry ready: on a starved machine
+// a filler that falls behind loses frames by design, and that is the next
+// test's case, not this one's.
 TEST_F(Queues, BufferedPlayLosesNoFrameWhileTheFillerKeepsUp) {
     StartBuffered(1);
-    Pull(25);
+    for (int i = 0; i < 25; ++i) {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while ((control.Video()->ReadyCount() == 0 || control.Audio()->ReadyCount() == 0) &&
+               std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for(1ms);  // a hang limit only
+        VideoFrameQueue::Pull(nullptr, 0, control.Video());
+        AudioFrameQueue::Pull(nullptr, 0, control.Audio());
+    }
     EXPECT_EQ(control.GetLostFrames(), 0);
     EXPECT_FALSE(Traced("VFrame lost during Play"));
     EXPECT_GE(video.delivered.load(), 25);
