@@ -605,10 +605,15 @@ TEST_F(RepositoryCommandsUi, FixtureLibraryDialogClearsTheKernelsMarkHoweverItEn
             d.show();
             d.move(120, 80);
             ASSERT_TRUE(waitFor([&] { return !d.Panel()->GroupLoading(); })) << name;
+            // A library item dragged towards a timeline when the dialog ends.
+            TimelineEditState = TimelineEdit::Move;
+            hx::tl::DragContext().externalSource = 1;
             end(d);
             if (std::string(name) != "destroyed") {
                 EXPECT_FALSE(d.isVisible()) << name;
                 EXPECT_EQ(QPoint(d.m_nX, d.m_nY), d.pos()) << name;
+                EXPECT_EQ(TimelineEditState.load(), TimelineEdit::Idle) << name;
+                EXPECT_EQ(hx::tl::DragContext().externalSource, 0) << name;
             }
         }
         EXPECT_EQ(kernel.Mark(), -1.0) << name;
