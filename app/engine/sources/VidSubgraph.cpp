@@ -429,11 +429,12 @@ int VidSubgraph::GetFrame(MixFrame** out, int64_t time, int64_t end, int64_t) {
         // Within what is left of the output's frame (PostDeadline), when one is being built.
         if (m_frameReady.wait(static_cast<uint32_t>(PostDeadline::WaitFor(int(wait)))))
             m_frameReady.reset();
+        // Then, briefly, for the picture after the one shown last.
         if (!fast)
             for (int i = 0, polls = PostDeadline::WaitFor(15); i < polls; ++i) {
                 {
                     CLockGuard g(ring->lock, 5);
-                    if (ring->filled >= ring->slotCount - 2) break;
+                    if (ring->filled >= SourceFrameRing::kShownAndNext) break;
                 }
                 hx::sleepMs(1);
             }

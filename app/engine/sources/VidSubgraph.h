@@ -38,6 +38,9 @@ struct SourceFrameRing {
     // decoder's own frames and output buffers cover the rest of a slow
     // decode.
     static constexpr int kSlots = 3;
+    // What GetFrame briefly waits for while the picture it wants is still
+    // being decoded: the picture shown last and the next one.
+    static constexpr int kShownAndNext = 2;
     CLockObj lock;
     SourceFrameSlot slots[kSlots];
     int nextSequence = 0;
