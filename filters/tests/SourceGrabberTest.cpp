@@ -600,6 +600,24 @@ struct Addresses {
     }
 };
 
+// Runs the graph until the last callback saw six samples, then checks that
+// it saw the first callback's sample itself (same) or another buffer.
+void expectSamplesHandedOn(ft::Graph& g, Addresses& first, Addresses& last, bool same) {
+    g.noClock();
+    ASSERT_TRUE(SUCCEEDED(g.control->Run()));
+    for (int i = 0; i < 1000 && last.count() < 6; ++i) hx::sleepMs(5);
+    g.control->Stop();
+    std::lock_guard<std::mutex> l1(first.m), l2(last.m);
+    ASSERT_GE(last.at.size(), 6u);
+    for (const auto& [time, address] : last.at) {
+        ASSERT_EQ(first.at.count(time), 1u);
+        if (same)
+            EXPECT_EQ(address, first.at[time]) << time;
+        else
+            EXPECT_NE(address, first.at[time]) << time;
+    }
+}
+
 }  // namespace
 
 // A grabber followed by a null renderer, which reads nothing, hands on the
@@ -627,22 +645,10 @@ TEST_F(FilterGraphs, GrabberCopiesOnlyForAFilterThatReadsTheSample) {
         } else {
             ASSERT_EQ(g.connect(second.get(), renderer.get()), S_OK);
         }
-        g.noClock();
-        ASSERT_TRUE(SUCCEEDED(g.control->Run()));
-        for (int i = 0; i < 1000 && b.count() < 6; ++i) hx::sleepMs(5);
-        g.control->Stop();
-        std::lock_guard<std::mutex> l1(a.m), l2(b.m);
-        ASSERT_GE(b.at.size(), 6u);
-        for (const auto& [time, address] : b.at) {
-            ASSERT_EQ(a.at.count(time), 1u);
-            // The first grabber's callback sees its own copy (a grabber
-            // follows it); the second sees that copy itself only when the
-            // null renderer follows.
-            if (another)
-                EXPECT_NE(address, a.at[time]) << time;
-            else
-                EXPECT_EQ(address, a.at[time]) << time;
-        }
+        // The first grabber's callback sees its own copy (a grabber follows
+        // it); the second sees that copy itself only when the null renderer
+        // follows.
+        expectSamplesHandedOn(g, a, b, !another);
     }
 }
 
@@ -687,18 +693,6 @@ TEST_F(FilterGraphs, FiltersWithNothingToDoHandOnTheSampleTheyReceived) {
         ASSERT_EQ(g.connect(first.get(), middle.get()), S_OK);
         ASSERT_EQ(g.connect(middle.get(), last.get()), S_OK);
         ASSERT_EQ(g.connect(last.get(), renderer.get()), S_OK);
-        g.noClock();
-        ASSERT_TRUE(SUCCEEDED(g.control->Run()));
-        for (int i = 0; i < 1000 && b.count() < 6; ++i) hx::sleepMs(5);
-        g.control->Stop();
-        std::lock_guard<std::mutex> l1(a.m), l2(b.m);
-        ASSERT_GE(b.at.size(), 6u);
-        for (const auto& [time, address] : b.at) {
-            ASSERT_EQ(a.at.count(time), 1u);
-            if (row.same)
-                EXPECT_EQ(address, a.at[time]) << time;
-            else
-                EXPECT_NE(address, a.at[time]) << time;
-        }
+        expectSamplesHandedOn(g, a, b, row.same);
     }
 }
