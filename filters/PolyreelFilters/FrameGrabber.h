@@ -1,6 +1,7 @@
 #pragma once
 // Frame and sample grabber: hands every sample passing through to a host
-// callback (which may fill the buffer) before passing it on.
+// callback (which may fill the buffer) before passing it on. Without a
+// callback it passes samples on as they came.
 
 #include "filters/PolyreelFilters/GrabberBase.h"
 
@@ -21,6 +22,9 @@ public:
 
     HRESULT Transform(IMediaSample* sample) override;
     HRESULT EndOfStream() override;
+
+protected:
+    bool TouchesSamples() const override { return m_callback.load() != nullptr; }
 
 private:
     std::atomic<FrameGrabberCallback> m_callback{nullptr};

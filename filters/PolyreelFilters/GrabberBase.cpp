@@ -175,9 +175,10 @@ HRESULT CGrabberOutputPin::DecideAllocator(IMemInputPin* pin, IMemAllocator** al
         (*allocator)->Release();
         *allocator = nullptr;
     }
-    // Never the downstream pin's allocator: samples downstream always come
-    // from buffers of our own, so the host's buffer (or upstream's) is never
-    // held by a renderer waiting for its time.
+    // Never the downstream pin's allocator: samples downstream come from
+    // buffers of our own, so the host's buffer (or upstream's) is never held
+    // by a renderer waiting for its time, unless nothing here touches them
+    // (see PassesUncopied).
     ALLOCATOR_PROPERTIES props{};
     pin->GetAllocatorRequirements(&props);
     if (props.cbAlign == 0) props.cbAlign = 1;
@@ -326,11 +327,14 @@ HRESULT CGrabberFilterBase::BreakConnect(PIN_DIRECTION dir) {
 }
 
 // The copy only gives downstream a buffer of the grabber's own. A null
-// renderer reads nothing of it, so the upstream sample goes on as it is:
-// unless it lies in the host's delivery buffer or upstream lent it read-only
-// (the callback may write into it).
+// renderer reads nothing of it, and where nothing here touches the sample a
+// copy is a whole picture copied for nothing: the upstream sample goes on as
+// it is. Unless it lies in the host's delivery buffer (the host reuses it) or
+// upstream lent it read-only (the callback, or a filter downstream told it
+// may write, could write into it).
 bool CGrabberFilterBase::PassesUncopied() const {
-    if (!m_passUncopiedToNullRenderer || !m_nullRendererDownstream.load()) return false;
     const auto* in = static_cast<const CGrabberInputPin*>(m_pInput);
-    return !in->LentReadOnly() && !in->UsesDeliveryBuffer();
+    if (in->LentReadOnly() || in->UsesDeliveryBuffer()) return false;
+    if (!TouchesSamples()) return true;
+    return m_passUncopiedToNullRenderer && m_nullRendererDownstream.load();
 }

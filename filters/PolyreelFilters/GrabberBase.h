@@ -74,6 +74,9 @@ protected:
     // Audio handling of the frame shift: called under the lock when an
     // accepted PCM type or (without one) an audio proposal is seen.
     virtual void OnAudioInput() {}
+    // Whether the transform touches the sample at all: one that does not
+    // (a grabber without a host callback) hands on what it received.
+    virtual bool TouchesSamples() const { return true; }
 
     CCritSec m_grabberLock;  // accepted type, latched subtype
     CMediaType m_accepted;  // majortype GUID_NULL while none

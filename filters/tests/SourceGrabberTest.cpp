@@ -600,6 +600,24 @@ struct Addresses {
     }
 };
 
+// Runs the graph until the last callback saw six samples, then checks that
+// it saw the first callback's sample itself (same) or another buffer.
+void expectSamplesHandedOn(ft::Graph& g, Addresses& first, Addresses& last, bool same) {
+    g.noClock();
+    ASSERT_TRUE(SUCCEEDED(g.control->Run()));
+    for (int i = 0; i < 1000 && last.count() < 6; ++i) hx::sleepMs(5);
+    g.control->Stop();
+    std::lock_guard<std::mutex> l1(first.m), l2(last.m);
+    ASSERT_GE(last.at.size(), 6u);
+    for (const auto& [time, address] : last.at) {
+        ASSERT_EQ(first.at.count(time), 1u);
+        if (same)
+            EXPECT_EQ(address, first.at[time]) << time;
+        else
+            EXPECT_NE(address, first.at[time]) << time;
+    }
+}
+
 }  // namespace
 
 // A grabber followed by a null renderer, which reads nothing, hands on the
@@ -627,21 +645,54 @@ TEST_F(FilterGraphs, GrabberCopiesOnlyForAFilterThatReadsTheSample) {
         } else {
             ASSERT_EQ(g.connect(second.get(), renderer.get()), S_OK);
         }
-        g.noClock();
-        ASSERT_TRUE(SUCCEEDED(g.control->Run()));
-        for (int i = 0; i < 1000 && b.count() < 6; ++i) hx::sleepMs(5);
-        g.control->Stop();
-        std::lock_guard<std::mutex> l1(a.m), l2(b.m);
-        ASSERT_GE(b.at.size(), 6u);
-        for (const auto& [time, address] : b.at) {
-            ASSERT_EQ(a.at.count(time), 1u);
-            // The first grabber's callback sees its own copy (a grabber
-            // follows it); the second sees that copy itself only when the
-            // null renderer follows.
-            if (another)
-                EXPECT_NE(address, a.at[time]) << time;
-            else
-                EXPECT_EQ(address, a.at[time]) << time;
+        // The first grabber's callback sees its own copy (a grabber follows
+        // it); the second sees that copy itself only when the null renderer
+        // follows.
+        expectSamplesHandedOn(g, a, b, !another);
+    }
+}
+
+// Filters with nothing to do to a picture hand on the sample they received:
+// a field swap without a swap, and a grabber nobody grabs from before a
+// filter that reads the sample. A grabber whose host grabs still hands a
+// reading filter a copy of its own.
+TEST_F(FilterGraphs, FiltersWithNothingToDoHandOnTheSampleTheyReceived) {
+    struct Row {
+        const char* what;
+        bool swap;  // a field swap in the middle, else a grabber
+        bool grabbing;  // the middle grabber has a callback
+        bool same;  // the last grabber sees the first one's sample itself
+    };
+    const Row rows[] = {
+        {"field swap without a swap", true, false, true},
+        {"grabber nobody grabs from", false, false, true},
+        {"grabber a host grabs from", false, true, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        ft::Graph g;
+        auto src = g.add(CLSID_FrameSource, L"Video Frame Source");
+        auto first = g.add(CLSID_SampleFrameGrabber, L"First");
+        auto middle = row.swap ? g.add(CLSID_FrameSwapFields, L"PAL Field Swap")
+                               : g.add(CLSID_SampleFrameGrabber, L"Middle");
+        auto last = g.add(CLSID_SampleFrameGrabber, L"Last");
+        auto renderer = g.add(CLSID_NullRenderer, L"Null");
+        CMediaType rgb = ft::videoType(MEDIASUBTYPE_RGB32, 32, 8, 32);
+        pinSettings<IFrameSourceSettings>(src.get(), IID_IFrameSourceSettings)->SetMediaType(&rgb);
+        Addresses a, m, b;
+        grabberOf(first.get())->SetCallback(&Addresses::callback, &a);
+        if (row.swap) {
+            ComPtr<IFrameSwapFieldsSettings> fs;
+            ASSERT_EQ(middle->QueryInterface(IID_IFrameSwapFieldsSettings, fs.putVoid()), S_OK);
+            fs->SetSwapMode(0);
+        } else if (row.grabbing) {
+            grabberOf(middle.get())->SetCallback(&Addresses::callback, &m);
         }
+        grabberOf(last.get())->SetCallback(&Addresses::callback, &b);
+        ASSERT_EQ(g.connect(src.get(), first.get()), S_OK);
+        ASSERT_EQ(g.connect(first.get(), middle.get()), S_OK);
+        ASSERT_EQ(g.connect(middle.get(), last.get()), S_OK);
+        ASSERT_EQ(g.connect(last.get(), renderer.get()), S_OK);
+        expectSamplesHandedOn(g, a, b, row.same);
     }
 }

@@ -1,9 +1,17 @@
 #include "platform/dshow/FfCommon.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
 namespace hx::ff {
+
+int decoderThreads(int width, int height, unsigned cores) {
+    const int most = static_cast<int>(std::max(2u, cores / 4));
+    const bool large = int64_t(std::abs(width)) * std::abs(height) > int64_t(1920) * 1088;
+    return std::min(large ? 4 : 2, most);
+}
 
 void setUpLibraries() {
     static std::once_flag once;

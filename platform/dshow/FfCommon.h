@@ -27,6 +27,14 @@ AVCodecID codecIdFromMediaType(const AM_MEDIA_TYPE* mt);
 const uint8_t* extradataOf(const AM_MEDIA_TYPE* mt, int* size);
 bool isUncompressedVideo(const GUID& subtype);
 
+// Frame threads of a video decoder for pictures of width x height on a
+// machine of cores: each thread holds a picture in flight and a copy of the
+// decoder's tables (about 10 MB at 1080p), so a decoder gets what keeping its
+// pictures ahead needs (two up to 1920 x 1088, four above), never more than
+// a quarter of the cores (but two): several clips decode at once beside the
+// rasteriser.
+int decoderThreads(int width, int height, unsigned cores);
+
 inline REFERENCE_TIME toRefTime(int64_t ts, AVRational tb) {
     return av_rescale_q(ts, tb, AVRational{1, 10000000});
 }

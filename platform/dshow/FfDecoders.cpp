@@ -350,12 +350,12 @@ public:
         m_ctx->width = h->biWidth;
         m_ctx->height = std::abs(h->biHeight);
         m_ctx->pkt_timebase = AVRational{1, 10000000};
-        // libavcodec's own threads on frames and slices, a quarter of the cores
-        // each (at least two): several clips decode at once beside the
-        // rasteriser, and a thread per core for every one of them only makes
-        // them preempt each other.
-        m_ctx->thread_count =
-            static_cast<int>(std::max(2u, std::thread::hardware_concurrency() / 4));
+        // libavcodec's own threads on frames and slices, as many as the
+        // picture size needs within a quarter of the cores: a thread per core
+        // for every clip only makes them preempt each other, and each frame
+        // thread holds pictures of its own.
+        m_ctx->thread_count = hx::ff::decoderThreads(m_ctx->width, m_ctx->height,
+                                                     std::thread::hardware_concurrency());
         m_ctx->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
         m_avg = GetAvgTimePerFrame(&in) > 0 ? GetAvgTimePerFrame(&in) : 400000;
         return openCodec(codec, in);

@@ -117,9 +117,9 @@ void VidSubgraph::SetUpRing() {
     }
     for (SourceFrameSlot& s : m_ring->slots) {
         s.frame.fieldMode = m_fieldOrder;
-        // 4 x 3 buffers of up to the media size: zeroing them all would
-        // touch every page before playing starts. A slot's buffers are
-        // cleared only when the slot is handed out without a picture.
+        // 3 x 3 buffers of up to the media size, zero as allocated: a page
+        // becomes resident only once a picture is written into it, so a
+        // buffer a slot never uses costs no memory.
         PrepareFrame(mt, &s.frame, m_fieldOrder);
         s.blank = true;
         if (s.frame.sourceTag == kTagRGB32) s.frame.sourceTag = kTagARGB32;
@@ -210,7 +210,15 @@ int VidSubgraph::WritePicture(const uint8_t* data, int64_t length, double startM
     }
     ring->lock.Unlock();
     const int r = FillSlot(*victim, data, length);
-    if (r == 0) victim->blank = false;
+    if (r == 0) {
+        victim->blank = false;
+    } else if (victim->blank) {
+        // A failed fill may have written part of a picture: a slot without
+        // one stays black.
+        ClearBuffer(victim->frame.gpuBuffer3);
+        ClearBuffer(victim->frame.gpuBuffer);
+        ClearBuffer(victim->frame.gpuBuffer2);
+    }
     victim->lock.Unlock();
     if (r != 0) {
         // The slot holds no picture: it is the first to go again.
@@ -446,11 +454,12 @@ int VidSubgraph::GetFrame(MixFrame** out, int64_t time, int64_t end, int64_t) {
         // Within what is left of the output's frame (PostDeadline), when one is being built.
         if (m_frameReady.wait(static_cast<uint32_t>(PostDeadline::WaitFor(int(wait)))))
             m_frameReady.reset();
+        // Then, briefly, for the picture after the one shown last.
         if (!fast)
             for (int i = 0, polls = PostDeadline::WaitFor(15); i < polls; ++i) {
                 {
                     CLockGuard g(ring->lock, 5);
-                    if (ring->filled >= ring->slotCount - 2) break;
+                    if (ring->filled >= SourceFrameRing::kShownAndNext) break;
                 }
                 hx::sleepMs(1);
             }
@@ -522,10 +531,8 @@ int VidSubgraph::GetFrame(MixFrame** out, int64_t time, int64_t end, int64_t) {
         return -1;
     }
     if (chosen->blank) {
-        // Never written: black, not whatever the memory held.
-        ClearBuffer(in);
-        ClearBuffer(f.gpuBuffer);
-        ClearBuffer(f.gpuBuffer2);
+        // Never written: its buffers are still black as allocated (clearing
+        // them again would make three whole pictures resident for nothing).
         MarkCpuChanged(in);
         MarkCpuChanged(f.gpuBuffer);
         chosen->blank = false;

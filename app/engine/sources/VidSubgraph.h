@@ -2,7 +2,7 @@
 // VidSubgraph: the clip source of video and still-image clips. Its graph
 // (built on the source's worker) decodes the clip's file; the frame grabber at
 // the end of the graph hands every decoded picture to OnVideoSample on the
-// streaming thread, which writes it into a ring of four slots. The mixer's
+// streaming thread, which writes it into a ring of three slots. The mixer's
 // GetFrame picks the slot whose times fit the output frame best, has the
 // converter upload and scale it on the GPU into the output size, runs the
 // clip's effects and lends the frame until ReleaseFrame.
@@ -27,13 +27,20 @@ struct SourceFrameSlot {
     double endMs = 0;
     int sequence = 0;  // larger: written later; 0: free
     bool direct = false;  // the picture went straight into the current buffer
-    bool blank = true;  // no picture written since the buffers were made
+    bool blank = true;  // no picture written since the buffers were made (all zero)
     MixFrame frame;
     CLockObj lock;  // writer while filling; the mixer from GetFrame to ReleaseFrame
 };
 
 struct SourceFrameRing {
-    static constexpr int kSlots = 4;
+    // The picture the mixer holds, the next one and one being written: each
+    // slot is a whole picture of the output size (8 MB at 1080p), and the
+    // decoder's own frames and output buffers cover the rest of a slow
+    // decode.
+    static constexpr int kSlots = 3;
+    // What GetFrame briefly waits for while the picture it wants is still
+    // being decoded: the picture shown last and the next one.
+    static constexpr int kShownAndNext = 2;
     CLockObj lock;
     SourceFrameSlot slots[kSlots];
     int nextSequence = 0;

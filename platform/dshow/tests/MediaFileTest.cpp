@@ -12,6 +12,7 @@
 #include "platform/core/Clock.h"
 #include "platform/core/Log.h"
 #include "platform/core/Process.h"
+#include "platform/dshow/FfCommon.h"
 #include "platform/dshow/FilterServer.h"
 #include "platform/dshow/tests/TestFilters.h"
 
@@ -587,3 +588,20 @@ TEST_F(MediaFiles, TeeFeedsEveryBranch) {
 }
 
 }  // namespace
+
+// Frame threads follow the picture size, within a quarter of the cores.
+TEST(DecoderThreads, FollowThePictureSizeWithinAQuarterOfTheCores) {
+    struct Row {
+        int width, height;
+        unsigned cores;
+        int threads;
+    };
+    const Row rows[] = {
+        {1920, 1080, 8, 2}, {1920, 1080, 64, 2}, {1920, 1088, 32, 2},
+        {3840, 2160, 8, 2}, {3840, 2160, 16, 4}, {3840, 2160, 64, 4},
+        {720, 576, 0, 2},   {0, 0, 16, 2},       {-3840, 2160, 32, 4},
+    };
+    for (const Row& r : rows)
+        EXPECT_EQ(hx::ff::decoderThreads(r.width, r.height, r.cores), r.threads)
+            << r.width << " x " << r.height << " on " << r.cores;
+}
