@@ -37,6 +37,11 @@ int ClipEditor::CollectLinkedFamilies(const std::vector<const CComponent*>& seed
     // Every clip in walk order; by its own id and by the id it links to.
     std::vector<Entry> clips;
     KeyIndex byId, byLink;
+    size_t total = 0;
+    for (const CTrack* t : m_Timeline.tracks.RawArray())
+        if (t) total += t->clips.RawArray().size();
+    clips.reserve(total);
+    byId.reserve(total);
     ForEachClip([&](int i, CTrack& t, CComponent& c) {
         const auto at = static_cast<uint32_t>(clips.size());
         clips.push_back({i, &t, &c});
