@@ -189,6 +189,11 @@ public:
     int FetchClip(CComponent* clip);
     int StoreClip(const CComponent* clip);
     int StoreClips(CComponentList* clips, bool moveToTrack);
+    // StoreClips, except that the project's timelines take the given clips
+    // themselves, shared with the list (CComponent::Share), where StoreClips
+    // would copy them: an edit of many clips then costs no second copy. The
+    // caller may read the given clips and drop the list, never change them.
+    int StoreClipsShared(CComponentList* clips, bool moveToTrack);
     int CollectClipsByKey(ObjectId timelineId, CComponentList* out, int64_t time);
     int CollectAllClips(CComponentList* out);
     int CollectDmxDevices(DmxDevViewerList* devices);
@@ -299,6 +304,7 @@ public:
     int8_t m_bMulticamUseAudio = -1;
 
 private:
+    int StoreClipsImpl(CComponentList* clips, bool moveToTrack, bool share);
     void PushUndoOwned(std::unique_ptr<CUndoData> entry, bool clearRedo);
     // A snapshot of timeline in into, sharing the clips the project's
     // timeline of the same id holds alike.

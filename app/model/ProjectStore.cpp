@@ -1,8 +1,10 @@
 // Fetch and store by ObjectId: deep copies between a caller's objects and
 // the project's masters, the collectors and the in-place clip updates.
+#include <algorithm>
 #include <cstring>
 #include <memory>
-#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "app/model/MasterWalk.h"
 #include "app/model/Project.h"
@@ -178,15 +180,25 @@ int CProject::StoreClip(const CComponent* clip) {
 }
 
 int CProject::StoreClips(CComponentList* clips, bool moveToTrack) {
+    return StoreClipsImpl(clips, moveToTrack, false);
+}
+
+int CProject::StoreClipsShared(CComponentList* clips, bool moveToTrack) {
+    return StoreClipsImpl(clips, moveToTrack, true);
+}
+
+int CProject::StoreClipsImpl(CComponentList* clips, bool moveToTrack, bool share) {
     if (!clips) return -1;
     CLockGuard given(clips->m_LockA, 55);
     if (clips->RawArray().empty()) return 0;
-    // The first given clip of each id, found without walking the given list
-    // once per master clip.
-    std::unordered_map<ObjectId, const CComponent*> givenById;
+    // The first given clip of each id, found by a binary search in one
+    // sorted array instead of a walk of the given list per master clip.
+    std::vector<std::pair<ObjectId, CComponent*>> givenById;
     givenById.reserve(clips->RawArray().size());
-    for (const CComponent* c : clips->RawArray())
-        if (c) givenById.emplace(+c->header.id, c);
+    for (CComponent* c : clips->RawArray())
+        if (c) givenById.emplace_back(+c->header.id, c);
+    std::stable_sort(givenById.begin(), givenById.end(),
+                     [](const auto& x, const auto& y) { return x.first < y.first; });
     CLockGuard a(m_pTimelines->m_LockA, 56);
     const int n = m_pTimelines->GetSize();
     for (int i = 0; i < n; ++i) {
@@ -202,16 +214,22 @@ int CProject::StoreClips(CComponentList* clips, bool moveToTrack) {
             auto& masters = track->clips.RawArray();
             for (size_t k = 0; k < masters.size();) {
                 CComponent* m = masters[k];
-                const CComponent* match = nullptr;
+                CComponent* match = nullptr;
                 if (m) {
-                    auto it = givenById.find(+m->header.id);
-                    if (it != givenById.end()) match = it->second;
+                    const ObjectId id = m->header.id;
+                    auto it = std::lower_bound(
+                        givenById.begin(), givenById.end(), id,
+                        [](const auto& entry, ObjectId key) { return entry.first < key; });
+                    if (it != givenById.end() && it->first == id) match = it->second;
                 }
                 if (!match) {
                     ++k;
                     continue;
                 }
-                AssignClip(masters[k], *match);
+                if (share)
+                    AssignSharedClip(masters[k], *match);
+                else
+                    AssignClip(masters[k], *match);
                 ++m_nUnsavedChanges;
                 ++m_nEditGeneration;
                 const int target = match->trackIndex;

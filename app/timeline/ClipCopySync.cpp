@@ -1,51 +1,8 @@
 #include "app/timeline/ClipCopySync.h"
 
-#include <cstring>
 #include <vector>
 
 namespace hx::tl {
-namespace {
-
-// Equal bytes mean equal content; padding that differs only makes a copy.
-template <typename T>
-bool SameBytes(const T& a, const T& b) {
-    return std::memcmp(&a, &b, sizeof(T)) == 0;
-}
-
-template <typename List>
-bool SamePoints(const List& a, const List& b) {
-    const auto& x = a.RawArray();
-    const auto& y = b.RawArray();
-    if (x.size() != y.size()) return false;
-    for (size_t i = 0; i < x.size(); ++i) {
-        if (x[i] == y[i]) continue;
-        if (!x[i] || !y[i] || !SameBytes(*x[i], *y[i])) return false;
-    }
-    return true;
-}
-
-bool SameWorkingFields(const CComponent& a, const CComponent& b) {
-    return a.trackIndex == b.trackIndex && a.selection == b.selection &&
-        a.rowValueA == b.rowValueA && a.rowValueB == b.rowValueB && a.rowValueC == b.rowValueC &&
-        SameBytes(a.work, b.work) && SameBytes(a.work8, b.work8) && a.work64 == b.work64 &&
-        a.work32 == b.work32 && a.workFlag1 == b.workFlag1 && a.workFlag2 == b.workFlag2;
-}
-
-bool NoNestedContent(const CComponent& c) {
-    return c.effects.RawArray().empty() && c.fixtures.RawArray().empty() &&
-        c.subFireworks.RawArray().empty() &&
-        (!c.firework.children || c.firework.children->RawArray().empty());
-}
-
-}  // namespace
-
-bool SameClipContent(const CComponent& a, const CComponent& b) {
-    if (&a == &b) return true;
-    return SameBytes(a.header, b.header) && SameWorkingFields(a, b) && SameBytes(a.dmx, b.dmx) &&
-        NoNestedContent(a) && NoNestedContent(b) && SameBytes(a.firework.data, b.firework.data) &&
-        a.firework.stateValue == b.firework.stateValue && SamePoints(a.levels, b.levels) &&
-        SamePoints(a.marks, b.marks);
-}
 
 void SyncTrackCopy(CTrack& dst, const CTrack& src) {
     if (&dst == &src) return;

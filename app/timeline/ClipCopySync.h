@@ -36,10 +36,12 @@ private:
     std::vector<Item> m_Items;
 };
 
-// True when a holds exactly what a deep copy of b would hold. Conservative:
-// clips with fixtures, effects, sub-fireworks or firework children are
-// never reported equal, so the caller copies them as before.
-bool SameClipContent(const CComponent& a, const CComponent& b);
+// True when a holds exactly what a deep copy of b would hold: the model's
+// own comparison (CComponent::SameContent), so that the view and the
+// project's copies never disagree about what changed.
+inline bool SameClipContent(const CComponent& a, const CComponent& b) {
+    return a.SameContent(b);
+}
 
 // dst ends as a deep copy of src would: header and clips in src's order.
 // Clips of dst whose id is still in src are kept and copied into only when

@@ -16,6 +16,7 @@
 #include "app/devices/manager/ExportToFile.h"
 #include "app/engine/AppPlayKernel.h"
 #include "app/model/Project.h"
+#include "app/timeline/ClipCopySync.h"
 #include "app/timeline/ClipView.h"
 #include "app/timeline/TimelineClipTools.h"
 #include "app/timeline/NewTimelineDialog.h"
@@ -135,10 +136,17 @@ void CTimelineCommands::Run(const std::function<void()>& step) {
 }
 
 void CTimelineCommands::Refresh() {
-    std::unordered_map<ObjectId, int> states;
+    // The selected clips by id in one sorted array (an edit may leave
+    // thousands selected); the last clip of an id gives its state.
+    hx::tl::IdIndex byId;
+    std::vector<int> states;
     for (CTrack* t : m_pView->timeline.tracks.RawArray())
         for (const CComponent* c : t ? t->clips.RawArray() : std::vector<CComponent*>{})
-            if (c && c->selection != 0) states[+c->header.id] = c->selection;
+            if (c && c->selection != 0) {
+                byId.Add(c->header.id, states.size());
+                states.push_back(c->selection);
+            }
+    byId.Sort();
     m_pView->Refresh(true);
     if (!g_pProject) m_pView->UpdateTracksFromTimeline();
     // Each clip view looks its own id up: asking every row for every
@@ -148,8 +156,8 @@ void CTimelineCommands::Refresh() {
             if (CTimelineBaseTrack* row = m_pView->RowAt(i))
                 for (int j = 0; j < row->ClipViewCount(); ++j)
                     if (CComponentBase* v = row->ClipViewAt(j)) {
-                        auto it = states.find(v->GetObjectId());
-                        if (it != states.end()) v->SetSelectState(it->second);
+                        const size_t at = byId.Last(v->GetObjectId());
+                        if (at != hx::tl::IdIndex::npos) v->SetSelectState(states[at]);
                     }
     m_pView->RepaintTrackArea();
 }

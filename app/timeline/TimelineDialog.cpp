@@ -130,9 +130,15 @@ int TimelineDialog::SetTimeline(const CTimeline* source) {
 void TimelineDialog::Reload(bool full) {
     if (g_pProject) g_pProject->FetchTimeline(&timeline);
     if (!full) return;
-    if (view) view->Refresh(true);
     if (zoomBar) zoomBar->Refresh(true);
-    RefreshRuler();
+    if (!view) {
+        RefreshRuler();
+        return;
+    }
+    // The ruler reads the view's timeline, which the view's refresh has just
+    // fetched with its marks: fetched once, not once more for the ruler.
+    view->Refresh(true);
+    if (ruler) ruler->ApplyZoom();
 }
 
 void TimelineDialog::ReloadViewFromProject() {

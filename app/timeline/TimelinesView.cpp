@@ -709,6 +709,22 @@ void CTimelinesView::ImportMulticam() {
     OnUpdate();
 }
 
+namespace {
+// into shares every clip of the project's timeline with into's id (the copy
+// nobody edits that an undo or redo entry takes over); false without one.
+bool ShareProjectTimeline(CTimeline* into) {
+    CTimelineList* list = g_pProject->m_pTimelines;
+    if (!list) return false;
+    CLockGuard a(list->m_LockA, 47);
+    for (const CTimeline* m : list->RawArray())
+        if (m && m->header.id == into->header.id) {
+            into->CopyFromSharing(*m, *m);
+            return true;
+        }
+    return false;
+}
+}  // namespace
+
 void CTimelinesView::UndoRedo(bool redo) {
     if (!g_pProject) return;
     TimelineDialog* active = GetActiveTimelineDialog();
@@ -729,15 +745,18 @@ void CTimelinesView::UndoRedo(bool redo) {
         if (position < 0) continue;  // its timeline has no open tab
         TimelineDialog* d = DialogOfTab(n - 1 - position);
         CTimeline c;
-        d->GetTimeline(&c);
-        const ObjectId shownId = c.header.id;
         // The entry takes the copy over: no second copy of the timeline.
         if (redo) {
+            d->GetTimeline(&c);
             g_pProject->RecordUndo(std::move(c), entry.name, false);
         } else {
-            g_pProject->FetchTimeline(&c);
+            // The redo entry is the project's timeline as it is: its clips
+            // are shared, not copied twice.
+            c.header.id = d->TimelineId();
+            if (!ShareProjectTimeline(&c)) d->GetTimeline(&c);
             g_pProject->RecordRedo(std::move(c), entry.name);
         }
+        const ObjectId shownId = d->TimelineId();
         g_pProject->StoreTimeline(&entry.snapshot);
         d->SetTimeline(&entry.snapshot);
         if (g_pPlayKernel) g_pPlayKernel->SetTimeline(&entry.snapshot);

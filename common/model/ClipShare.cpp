@@ -115,3 +115,9 @@ void AssignClip(CComponent*& slot, const CComponent& from) {
         slot = fresh;
     }
 }
+
+void AssignSharedClip(CComponent*& slot, CComponent& from) {
+    if (slot == &from || (slot && slot->SameContent(from))) return;
+    CComponent::Release(slot);
+    slot = CComponent::Share(&from);
+}

@@ -312,6 +312,10 @@ struct CComponentTraits : CLockedListTraits<CComponent> {
 // alone is copied onto in place; a shared one is kept when it already holds
 // that content, else released and replaced by a fresh copy.
 void AssignClip(CComponent*& slot, const CComponent& from);
+// The same, except that a slot that must change takes from itself, shared
+// (CComponent::Share) instead of a copy: from's holders then never change it
+// in place.
+void AssignSharedClip(CComponent*& slot, CComponent& from);
 
 class CComponentList : public CLockedList<CComponent, CComponentTraits> {
 public:

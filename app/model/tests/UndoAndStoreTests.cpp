@@ -247,6 +247,24 @@ TEST(Undo, SharedSnapshotsSurviveEveryWayOfStoring) {
              p.StoreClips(&l, true);
          },
          true},
+        // The project takes the given clips themselves; the list is
+        // dropped right after, as an edit drops it.
+        {"clips shared",
+         [](CProject& p, CTimeline& e) {
+             CComponentList l;
+             l.Add(CComponentTraits::Clone(*e.tracks.GetAt(0)->clips.GetAt(1)));
+             l.Add(CComponentTraits::Clone(*e.tracks.GetAt(1)->clips.GetAt(2)));  // unchanged
+             p.StoreClipsShared(&l, true);
+         },
+         false},
+        {"clips shared moved",
+         [](CProject& p, CTimeline& e) {
+             CComponentList l;
+             l.Add(CComponentTraits::Clone(*e.tracks.GetAt(0)->clips.GetAt(1)));
+             l.GetAt(0)->trackIndex = 1;
+             p.StoreClipsShared(&l, true);
+         },
+         true},
         {"track update",
          [](CProject& p, CTimeline& e) {
              UpdateTrackClips(FirstTimeline(p)->tracks.GetAt(0), e.tracks.GetAt(0)->clips.GetAt(1));

@@ -52,8 +52,14 @@ void Arranger::RecordUndo(const char* name) {
 }
 
 void Arranger::Commit(CComponentList& clips, bool moveToTrack) {
-    m_E.WriteBackClips(clips);
-    if (CProject* p = m_E.Project()) p->StoreClips(&clips, moveToTrack);
+    CProject* p = m_E.Project();
+    if (!p) {
+        m_E.WriteBackClips(clips);
+        return;
+    }
+    // The project takes the clips themselves (callers only read them after)
+    // and the working copy is fetched back from it, selection kept.
+    p->StoreClipsShared(&clips, moveToTrack);
     m_E.Refetch();
 }
 

@@ -39,8 +39,7 @@ void Arranger::GapDelete(bool singleTrack) {
         return;
     }
     RecordUndo("GapDelete");
-    Commit(moved, true);
-    m_E.ReselectClips(moved);
+    Commit(moved, true);  // the moved clips stay selected: the fetch keeps selections
     Notify();
     Repaint();
 }

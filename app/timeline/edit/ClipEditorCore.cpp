@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/model/Project.h"
+#include "app/timeline/ClipCopySync.h"
 #include "app/timeline/edit/ClipEditor.h"
 #include "app/timeline/edit/ConflictIndex.h"
 #include "app/timeline/levels/ClipFields.h"
@@ -37,15 +38,24 @@ ClipEditor::ClipEditor(CTimeline& working, CProject* project)
 
 void ClipEditor::Refetch() {
     if (!m_pProject) return;
-    std::unordered_map<ObjectId, int> states;
+    // The selection states by id in one sorted array (a long timeline's
+    // selection may hold thousands of clips); the last clip of an id wins.
+    // The states are cleared meanwhile: a selected clip the project holds
+    // unchanged (unselected) is then kept by the fetch, not copied again.
+    IdIndex states;
+    std::vector<int> values;
     ForEachClip([&](int, CTrack&, CComponent& c) {
-        if (c.selection != 0) states[+c.header.id] = c.selection;
+        if (c.selection == 0) return true;
+        states.Add(c.header.id, values.size());
+        values.push_back(c.selection);
+        c.selection = 0;
         return true;
     });
+    states.Sort();
     m_pProject->FetchTimeline(&m_Timeline);
     ForEachClip([&](int, CTrack&, CComponent& c) {
-        auto it = states.find(+c.header.id);
-        c.selection = it == states.end() ? 0 : it->second;
+        const size_t at = values.empty() ? IdIndex::npos : states.Last(c.header.id);
+        c.selection = at == IdIndex::npos ? 0 : values[at];
         return true;
     });
 }
@@ -79,12 +89,17 @@ void ClipEditor::SetSelections(const std::unordered_map<ObjectId, int>& states) 
 }
 
 void ClipEditor::ReselectClips(CComponentList& clips) {
-    std::unordered_map<ObjectId, int> states;
+    IdIndex states;
+    std::vector<int> values;
     for (CComponent* c : clips.RawArray())
-        if (c) states[+c->header.id] = c->selection != 0 ? c->selection : 1;
+        if (c) {
+            states.Add(c->header.id, values.size());
+            values.push_back(c->selection != 0 ? c->selection : 1);
+        }
+    states.Sort();
     ForEachClip([&](int, CTrack&, CComponent& c) {
-        auto it = states.find(+c.header.id);
-        if (it != states.end()) c.selection = it->second;
+        const size_t at = states.Last(c.header.id);
+        if (at != IdIndex::npos) c.selection = values[at];
         return true;
     });
     m_bCountValid = false;
@@ -309,14 +324,17 @@ void ClipEditor::UnselectAllClips() {
 
 void ClipEditor::WriteBackClips(CComponentList& clips) {
     if (clips.IsEmpty()) return;
-    std::unordered_map<ObjectId, const CComponent*> byId;
-    for (const CComponent* c : clips.RawArray())
-        if (c) byId.emplace(+c->header.id, c);
+    const auto& given = clips.RawArray();
+    IdIndex byId;
+    byId.Reserve(given.size());
+    for (size_t i = 0; i < given.size(); ++i)
+        if (given[i]) byId.Add(given[i]->header.id, i);
+    byId.Sort();
     ForEachClip([&](int i, CTrack&, CComponent& c) {
-        auto it = byId.find(+c.header.id);
-        if (it == byId.end()) return true;
+        const size_t at = byId.First(c.header.id);
+        if (at == IdIndex::npos) return true;
         const int state = c.selection;
-        c.CopyFrom(*it->second);
+        c.CopyFrom(*given[at]);
         c.selection = state;
         c.trackIndex = i;
         return true;
@@ -740,8 +758,9 @@ void ClipEditor::RemoveClipsFromTimeline(CComponentList& clips) {
             ++i;
         }
     }
+    // The project's timeline now holds the working copy itself, selection
+    // included: fetching it back would change nothing.
     StoreTimelineAndNotify();
-    Refetch();
     m_bCountValid = false;
     Repaint();
 }

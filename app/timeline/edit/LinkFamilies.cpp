@@ -2,7 +2,6 @@
 // instead of one walk over every clip per clip asked about.
 #include <algorithm>
 #include <utility>
-#include <unordered_set>
 #include <vector>
 
 #include "app/timeline/edit/ClipEditor.h"
@@ -38,6 +37,11 @@ int ClipEditor::CollectLinkedFamilies(const std::vector<const CComponent*>& seed
     // Every clip in walk order; by its own id and by the id it links to.
     std::vector<Entry> clips;
     KeyIndex byId, byLink;
+    size_t total = 0;
+    for (const CTrack* t : m_Timeline.tracks.RawArray())
+        if (t) total += t->clips.RawArray().size();
+    clips.reserve(total);
+    byId.reserve(total);
     ForEachClip([&](int i, CTrack& t, CComponent& c) {
         const auto at = static_cast<uint32_t>(clips.size());
         clips.push_back({i, &t, &c});
@@ -57,7 +61,11 @@ int ClipEditor::CollectLinkedFamilies(const std::vector<const CComponent*>& seed
     asked.reserve(seeds.size());
     for (const CComponent* s : seeds)
         if (s) asked.push_back({s->header.id, s->header.linkId, s->header.kind});
-    std::unordered_set<ObjectId> seen;
+    // Each id once: the first walk position of an id stands for it.
+    std::vector<uint8_t> seen(clips.size(), 0);
+    auto firstOf = [&byId](ObjectId id) {
+        return std::lower_bound(byId.begin(), byId.end(), std::make_pair(id, uint32_t{0}))->second;
+    };
     std::vector<uint32_t> hits;
     int n = 0;
     for (const Seed& s : asked) {
@@ -75,7 +83,9 @@ int ClipEditor::CollectLinkedFamilies(const std::vector<const CComponent*>& seed
             const Entry& e = clips[at];
             const CComponent& c = *e.c;
             if (IsUnsynced(c) && s.kind != 0 && s.kind != c.header.kind) continue;
-            if (!seen.insert(+c.header.id).second) continue;
+            uint8_t& done = seen[firstOf(c.header.id)];
+            if (done) continue;
+            done = 1;
             auto* copy = new CComponent();
             copy->CopyFrom(c);
             Annotate(*copy, e.track, *e.t, c.selection);

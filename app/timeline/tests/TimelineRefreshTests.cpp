@@ -195,10 +195,13 @@ TEST(ClipCopySync, EveryKindOfChangeIsSeen) {
         EXPECT_FALSE(hx::tl::SameClipContent(copy, base)) << k.what;
         EXPECT_FALSE(hx::tl::SameClipContent(base, copy)) << k.what;
     }
-    // Fixtures are never compared: a clip with them is always copied again.
+    // Nested content is compared too: a clip with a fixture is kept when it
+    // holds the same fixture and copied again when the fixture changed.
     CComponent a, b;
     a.fixtures.Add(new CFixture());
     b.CopyFrom(a);
+    EXPECT_TRUE(hx::tl::SameClipContent(b, a));
+    a.fixtures.GetAt(0)->effectPhase += 1;
     EXPECT_FALSE(hx::tl::SameClipContent(b, a));
 }
 

@@ -46,6 +46,9 @@ TEST_F(Arrange, RippleDeleteRemovesTheClickedFamilyThenClosesItsGap) {
     EXPECT_DOUBLE_EQ(InFrame(c), 150);
     EXPECT_DOUBLE_EQ(InFrame(cSound), 150);
     EXPECT_DOUBLE_EQ(InFrame(other), 50);  // wholly inside from..end: moved too
+    // The moved clips end selected, the others not.
+    for (ObjectId moved : {c, cSound, other}) EXPECT_NE(editor->SelectionOf(moved), 0);
+    EXPECT_EQ(editor->SelectionOf(a), 0);
     EXPECT_EQ(UndoNames(), (std::vector<std::string>{"RippleDelete", "GapDelete"}));
     EXPECT_DOUBLE_EQ(master->header.length, Ms(5000));
 }
