@@ -10,6 +10,7 @@
 
 #include "filters/tests/FilterTestSupport.h"
 #include "platform/core/Clock.h"
+#include "common/testing/WaitFor.h"
 
 using hx::ComPtr;
 
@@ -52,12 +53,8 @@ struct Recorder {
         std::lock_guard<std::mutex> lock(m);
         return seen.size();
     }
-    bool waitFor(size_t n, int timeoutMs = 5000) {
-        for (int waited = 0; waited < timeoutMs; waited += 5) {
-            if (count() >= n) return true;
-            hx::sleepMs(5);
-        }
-        return count() >= n;
+    bool waitFor(size_t n) {
+        return hx::testing::WaitFor([&] { return count() >= n; });
     }
 };
 
@@ -629,7 +626,7 @@ TEST_F(FilterGraphs, GrabberCopiesOnlyForAFilterThatReadsTheSample) {
         }
         g.noClock();
         ASSERT_TRUE(SUCCEEDED(g.control->Run()));
-        for (int i = 0; i < 1000 && b.count() < 6; ++i) hx::sleepMs(5);
+        hx::testing::WaitFor([&] { return b.count() >= 6; });
         g.control->Stop();
         std::lock_guard<std::mutex> l1(a.m), l2(b.m);
         ASSERT_GE(b.at.size(), 6u);

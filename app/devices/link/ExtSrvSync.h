@@ -38,6 +38,11 @@ public:
 
     // mode 1: port replaces the send port, otherwise the receive port.
     int Start(int mode, int port);
+    // Both ports at once (before Start; 0 keeps a port).
+    void SetPorts(int receivePort, int sendPort) {
+        if (receivePort != 0) m_nRecvPort = receivePort;
+        if (sendPort != 0) m_nSendPort = sendPort;
+    }
     int SetRequestCallback(RequestCallback callback, void* user);
     int PostOpenViewer(const char* path);
     int PostShutdownRequest();
@@ -51,6 +56,9 @@ public:
     int OnDatagram(const char* data, int length);
     bool IsListening() const;
     int GetPort() const { return m_nRecvPort; }
+    // The port the link listens on, as on the wire (the one the system
+    // picked for CBroadCast::kAnyPort); 0 while it does not listen.
+    uint16_t ReceiveWirePort() const;
     bool ViewerAlive() const { return m_nAlive.load() != 0; }
     int AliveCounter() const { return m_nAlive.load(); }
     // 0 after an acknowledged sync, -1 after one that failed or was not
@@ -74,7 +82,7 @@ private:
     CLockObj m_LinkLock;  // the DMX block, the callback, the last acknowledgement
     std::unique_ptr<CBroadCast> m_pSender, m_pReceiver;
     std::string m_strSendAddress = "127.0.0.1";
-    int m_nSendPort = kViewerPort;
+    std::atomic<int> m_nSendPort{kViewerPort};  // Start(1, ...) may change it while running
     std::string m_strRecvAddress = "127.0.0.1";
     int m_nRecvPort = kMainPort;
     DmxUniverseBlock m_Dmx{};

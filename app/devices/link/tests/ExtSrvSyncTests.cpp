@@ -15,6 +15,8 @@
 #include "common/model/Component.h"
 #include "common/model/Fixture.h"
 #include "common/model/FixtureKinds.h"
+#include "common/core/BroadCast.h"
+#include "common/testing/WaitFor.h"
 #include "platform/core/Clock.h"
 #include "platform/core/SharedMemory.h"
 #include "platform/core/UdpSocket.h"
@@ -62,28 +64,24 @@ private:
 };
 
 struct LinkFixture : ::testing::Test {
+    // The link listens on a port the system picks (sending nowhere until
+    // it knows the viewer's), so concurrent runs never meet.
     void SetUp() override {
-        mainPort = FreePort();
-        viewer = std::make_unique<FakeViewer>(mainPort);
-        link.Start(1, viewer->Port());
-        link.Start(0, mainPort);
+        link.SetPorts(CBroadCast::kAnyPort, CBroadCast::kAnyPort);
+        link.Start(0, 0);
         ASSERT_TRUE(link.IsRunning());
         ASSERT_TRUE(link.IsListening());
+        mainPort = link.ReceiveWirePort();
+        ASSERT_NE(mainPort, 0);
+        viewer = std::make_unique<FakeViewer>(mainPort);
+        link.Start(1, viewer->Port());
     }
     uint16_t mainPort = 0;
     std::unique_ptr<FakeViewer> viewer;
     ExtSrvSync link;
 };
 
-// Waits for done, polling; timeoutMs bounds a hang, not a speed.
-bool WaitFor(const std::function<bool()>& done, int timeoutMs = 30000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
+using hx::testing::WaitFor;
 
 void AddDmxClip(CComponentList& list, int base, float bpm, int channels, bool fullName = false);
 
@@ -136,7 +134,7 @@ TEST_F(LinkFixture, DmxFollowsTheHeartbeat) {
     });
     int frames = 0;
     uint16_t lastCount = 0;
-    const auto end = std::chrono::steady_clock::now() + 30s;  // a hang limit
+    const auto end = std::chrono::steady_clock::now() + hx::testing::kHangLimit;
     while (frames < 30 && std::chrono::steady_clock::now() < end) {
         auto d = viewer->Receive(100);
         if (d.empty()) continue;
@@ -196,11 +194,11 @@ TEST_F(LinkFixture, AFrameHandledAfterTheHeartbeatRanOutIsNotSent) {
 // link's datagrams come from another loopback port.
 TEST(ViewerLink, ViewerBindsItsPortWhileTheLinkRuns) {
     const uint16_t viewerPort = FreePort();
-    const uint16_t mainPort = FreePort();
     ExtSrvSync link;
-    link.Start(1, viewerPort);
-    link.Start(0, mainPort);
+    link.SetPorts(CBroadCast::kAnyPort, viewerPort);
+    link.Start(0, 0);
     ASSERT_TRUE(link.IsRunning());
+    const uint16_t mainPort = link.ReceiveWirePort();
 
     hx::UdpSocket viewer;
     ASSERT_TRUE(viewer.bind(hx::SocketAddress::loopback(viewerPort))) << viewer.error();
@@ -239,17 +237,23 @@ TEST_F(LinkFixture, OpenViewerWhileAliveShowsIt) {
             std::this_thread::sleep_for(200ms);
         }
     });
-    ASSERT_TRUE([&] {
-        for (int i = 0; i < 200 && !link.ViewerAlive(); ++i) std::this_thread::sleep_for(10ms);
-        return link.ViewerAlive();
-    }());
+    ASSERT_TRUE(WaitFor([&] { return link.ViewerAlive(); }));
     EXPECT_EQ(link.PostOpenViewer("/shows/stage.t3pj"), 0);
     int shows = 0;
-    for (auto d = viewer->Receive(300); !d.empty(); d = viewer->Receive(300)) {
+    auto count = [&](const std::vector<uint8_t>& d) {
+        if (d.size() < 4 + sizeof(ExtRequestData)) return;
         ExtRequestData r;
         std::memcpy(&r, d.data() + 4, sizeof r);
         if (r.code == kExtCodeShow) ++shows;
+    };
+    // The two show requests, however long the second heartbeat takes; then
+    // no more while the heartbeats go on.
+    while (shows < 2) {
+        const std::vector<uint8_t> d = viewer->Receive(hx::testing::kHangLimitMs);
+        if (d.empty()) break;
+        count(d);
     }
+    for (auto d = viewer->Receive(300); !d.empty(); d = viewer->Receive(300)) count(d);
     beating = false;
     heart.join();
     EXPECT_EQ(shows, 2);
@@ -278,7 +282,7 @@ TEST_F(LinkFixture, TimelineSyncWritesTheBlockAndCountsTheAcknowledgement) {
     AddDmxClip(clips, 10, 0.5f, 2);
     AddDmxClip(clips, 100, 300.0f, 3, true);
     ASSERT_EQ(link.SyncTimeline(&clips, 2), 0);
-    std::vector<uint8_t> d = viewer->Receive(3000);
+    std::vector<uint8_t> d = viewer->Receive(hx::testing::kHangLimitMs);
     ASSERT_EQ(d.size(), 2052u);
     ExtRequestData r;
     std::memcpy(&r, d.data() + 4, sizeof r);
@@ -323,14 +327,13 @@ TEST_F(LinkFixture, ForeignAcknowledgementDoesNotCount) {
     CComponentList clips;
     AddDmxClip(clips, 1, 60.0f, 1);
     ASSERT_EQ(link.SyncTimeline(&clips, 4), 0);
-    std::vector<uint8_t> d = viewer->Receive(3000);
+    std::vector<uint8_t> d = viewer->Receive(hx::testing::kHangLimitMs);
     ASSERT_EQ(d.size(), 2052u);
     ExtRequestData r;
     std::memcpy(&r, d.data() + 4, sizeof r);
     r.serial += 1000;
     viewer->SendRequest(kExtCodeSyncAck, &r);
-    for (int i = 0; i < 600 && link.LastSyncResult() == 1; ++i) std::this_thread::sleep_for(10ms);
-    std::this_thread::sleep_for(4200ms);
+    ASSERT_TRUE(WaitFor([&] { return link.SyncsEnded() == 1; }));
     EXPECT_EQ(link.LastSyncResult(), -1);
     EXPECT_EQ(link.AliveCounter(), 0);
 }
