@@ -79,8 +79,8 @@ uint16_t ExtSrvSync::ReceiveWirePort() const {
 }
 
 int ExtSrvSync::Start(int mode, int port) {
-    if (port != 0 && mode == 1)
-        m_nSendPort = port;
+    if (mode == 1)
+        SetSendPort(port);
     else if (port != 0)
         m_nRecvPort = port;
     StartWorker(4000, 1);

@@ -38,10 +38,15 @@ public:
 
     // mode 1: port replaces the send port, otherwise the receive port.
     int Start(int mode, int port);
-    // Both ports at once (before Start; 0 keeps a port).
+    // Both ports at once (before Start, which restarts a running link;
+    // 0 keeps a port).
     void SetPorts(int receivePort, int sendPort) {
         if (receivePort != 0) m_nRecvPort = receivePort;
-        if (sendPort != 0) m_nSendPort = sendPort;
+        SetSendPort(sendPort);
+    }
+    // The viewer's port, also while the link runs (0 keeps it).
+    void SetSendPort(int port) {
+        if (port != 0) m_nSendPort = port;
     }
     int SetRequestCallback(RequestCallback callback, void* user);
     int PostOpenViewer(const char* path);
@@ -82,7 +87,7 @@ private:
     CLockObj m_LinkLock;  // the DMX block, the callback, the last acknowledgement
     std::unique_ptr<CBroadCast> m_pSender, m_pReceiver;
     std::string m_strSendAddress = "127.0.0.1";
-    std::atomic<int> m_nSendPort{kViewerPort};  // Start(1, ...) may change it while running
+    std::atomic<int> m_nSendPort{kViewerPort};  // SetSendPort may change it while running
     std::string m_strRecvAddress = "127.0.0.1";
     int m_nRecvPort = kMainPort;
     DmxUniverseBlock m_Dmx{};

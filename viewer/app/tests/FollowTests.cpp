@@ -59,7 +59,8 @@ CComponent* DmxClip(const char* label, int base, const char* fixtureName) {
 
 // Both ends listen on ports the system picks, so concurrent runs never meet:
 // the main program's end first (sending nowhere until the viewer listens),
-// then the viewer told where it is, then the main program told the viewer's.
+// then the viewer told where it is, then the running main program told the
+// viewer's (a second Start would restart it on another port).
 struct Linked {
     std::unique_ptr<ViewerMainWindow> window;
     ExtSrvSync main;
@@ -74,7 +75,7 @@ struct Linked {
         o.linkSendPort = main.ReceiveWirePort();
         window = std::make_unique<ViewerMainWindow>(o);
         window->show();
-        main.Start(1, window->Link()->ReceiveWirePort());
+        main.SetSendPort(window->Link()->ReceiveWirePort());
     }
     ~Linked() {
         main.StopWorker();

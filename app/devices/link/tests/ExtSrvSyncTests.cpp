@@ -35,10 +35,9 @@ uint16_t FreePort() {
 // heartbeats and acknowledgements to the main program's port.
 class FakeViewer {
 public:
-    explicit FakeViewer(uint16_t mainPort) : main_(hx::SocketAddress::loopback(mainPort)) {
-        socket_.bind("127.0.0.1", 0);
-    }
+    FakeViewer() { socket_.bind("127.0.0.1", 0); }
     uint16_t Port() const { return socket_.localPort(); }
+    void To(uint16_t mainPort) { main_ = hx::SocketAddress::loopback(mainPort); }
     void SendRequest(int code, const ExtRequestData* echo = nullptr, size_t size = 2052) {
         ExtRequestData r{};
         if (echo) r = *echo;
@@ -64,17 +63,17 @@ private:
 };
 
 struct LinkFixture : ::testing::Test {
-    // The link listens on a port the system picks (sending nowhere until
-    // it knows the viewer's), so concurrent runs never meet.
+    // The link listens on a port the system picks, so concurrent runs
+    // never meet.
     void SetUp() override {
-        link.SetPorts(CBroadCast::kAnyPort, CBroadCast::kAnyPort);
+        viewer = std::make_unique<FakeViewer>();
+        link.SetPorts(CBroadCast::kAnyPort, viewer->Port());
         link.Start(0, 0);
         ASSERT_TRUE(link.IsRunning());
         ASSERT_TRUE(link.IsListening());
         mainPort = link.ReceiveWirePort();
         ASSERT_NE(mainPort, 0);
-        viewer = std::make_unique<FakeViewer>(mainPort);
-        link.Start(1, viewer->Port());
+        viewer->To(mainPort);
     }
     uint16_t mainPort = 0;
     std::unique_ptr<FakeViewer> viewer;
