@@ -213,6 +213,14 @@ private:
 // ---- pool and library ----
 extern "C" {
 PIXMILL_API int InitConverterLib(int gpuRequest);
+// As InitConverterLib, but the GPU probe waits until StartConverterGpuProbe or
+// until something needs its answer (IsConverterGpuEnabled, the first GPU
+// instance). Loading the graphics driver holds the dynamic loader's lock for
+// its whole length, stalling every thread start and library load of the
+// process: a program starting up begins the probe once its own start is done.
+PIXMILL_API int InitConverterLibDeferred(int gpuRequest);
+// Lets a held-back probe begin on its worker; returns at once (0).
+PIXMILL_API int StartConverterGpuProbe();
 PIXMILL_API int IsConverterGpuEnabled();
 PIXMILL_API CPixmill* GetConvInstance(const ConvInstanceParams* params);
 PIXMILL_API int ReleaseConvInstance(CPixmill* instance);

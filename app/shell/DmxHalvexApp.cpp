@@ -418,9 +418,12 @@ bool CDmxHalvexApp::InitInstance(const std::string& commandLine) {
             [text] { hx::messageBox(nullptr, text, "DmxHalvex", hx::mb::ICONERROR); });
     });
     AppPlayKernel::SetTimelineEditState(&TimelineEditState);
-    // 21. Converter library. Its GPU probe runs beside the rest of the
-    // start; the first user of the converter waits for it.
-    InitConverterLib(1);
+    // 21. Converter library. Its GPU probe loads the graphics driver, which
+    // holds the dynamic loader's lock throughout: every thread the start
+    // creates after it (links, caches, the kernel's players) would wait. It
+    // is held back until the start is done; a user of the converter that
+    // comes earlier lets it go and waits for it.
+    InitConverterLibDeferred(1);
     // 22. Project and caches.
     g_pProject = &m_Project;
     g_pThumbnailServer = &m_ThumbnailServer;
@@ -466,7 +469,12 @@ bool CDmxHalvexApp::InitInstance(const std::string& commandLine) {
     // cover the screen's available area first.
     if (QScreen* screen = QGuiApplication::primaryScreen())
         frame->setGeometry(screen->availableGeometry());
+    // Shown, the frame is laid out at that size and then at the maximised
+    // one (less the platform's frame): paint it once, at the size it keeps.
+    frame->setUpdatesEnabled(false);
     frame->showMaximized();
+    QCoreApplication::processEvents();
+    frame->setUpdatesEnabled(true);
     QCoreApplication::processEvents();
     m_Times.Mark("main frame");
     m_bInitDone = true;
@@ -477,6 +485,8 @@ bool CDmxHalvexApp::InitInstance(const std::string& commandLine) {
         (hx::primaryLanguage(g_nUiLanguage.load()) == 16 ? " language it" : " language en");
     AddTrace(timing + "\r\n", 1, 10);
     hx::app::Report(timing);
+    // The GPU probe, on its worker, while the operator reads the start-up dialog.
+    StartConverterGpuProbe();
     // 33. Crash check.
     if (ReadOpenProjectCounters() == 0)
         RunStartupDialog();

@@ -13,6 +13,12 @@ int InitConverterLib(int) {
     g_bPrepared = true;
     return 0;
 }
+int InitConverterLibDeferred(int gpuRequest) {
+    return InitConverterLib(gpuRequest);
+}
+int StartConverterGpuProbe() {
+    return 0;
+}
 int IsConverterGpuEnabled() {
     return 0;
 }

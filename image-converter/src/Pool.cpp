@@ -31,9 +31,14 @@ struct Library {
     int sharing = 1;  // cleared by ReleaseConverterLib, never set again
     // The GPU probe loads the graphics driver, which is the slowest step of a
     // program's start: it runs beside the caller, and the first reader of
-    // its answer waits for it.
+    // its answer waits for it. Loading the driver holds the dynamic loader's
+    // lock, which every new thread and every library load of the process
+    // needs, so a program may hold the probe back until its own start is
+    // over (InitConverterLibDeferred); a reader of the answer lets it go.
     hx::Thread probe;
-    hx::Event probed{true, true};  // manual reset; set while no probe runs
+    hx::Event probed{true, true};  // manual reset; set while no probe runs or waits
+    hx::Event probeGo{true, true};  // manual reset; set once the probe may load the driver
+    std::mutex gateLock;  // orders a reader's release of the probe after a new start
 };
 
 Library& lib() {
@@ -47,11 +52,64 @@ void destroy(CPixmill* p) {
     } catch (...) {}
 }
 
-// The GPU answer once the probe started by InitConverterLib has given it.
+// The GPU answer once the probe started by InitConverterLib has given it; a
+// probe still held back is let go first. (Not under the pool lock: the
+// master is made, and waits here, while the pool lock is held.)
 int awaitGpuAnswer() {
     Library& l = lib();
+    {
+        std::lock_guard<std::mutex> g(l.gateLock);
+        l.probeGo.set();
+        if (l.probed.isSet()) return l.gpuAnswer.load();
+    }
     l.probed.wait();
     return l.gpuAnswer.load();
+}
+
+int initLibrary(int gpuRequest, bool holdProbe) {
+    Library& l = lib();
+    std::lock_guard<std::mutex> g(l.lock);
+    // A second call while initialised leaves the live pool alone.
+    if (l.initialised.load()) return 0;
+    l.gpuRequest = gpuRequest;
+    l.count = 0;
+    l.reserved = 0;
+    l.slots.fill(PoolSlot{});
+    l.gpuAnswer = 0;
+    l.probe.join();  // a probe of an earlier, released library
+    {
+        std::lock_guard<std::mutex> gate(l.gateLock);
+        if (holdProbe)
+            l.probeGo.reset();
+        else
+            l.probeGo.set();
+        l.probed.reset();
+    }
+    const bool started = l.probe.start(
+        [&l, gpuRequest](hx::Event& stop) {
+            // Withdrawn (the library was released before anyone let it go):
+            // no driver is loaded. Once let go it runs, release or not.
+            hx::waitAny({&stop, &l.probeGo}, hx::kInfinite);
+            if (!l.probeGo.isSet()) {
+                l.probed.set();
+                return;
+            }
+            int answer = 0;
+
+            try {
+                CShadewright probe(gpuRequest);
+                answer = probe.isGpuEnabled();
+            } catch (...) {
+                answer = 0;
+            }
+            l.gpuAnswer = answer;
+
+            l.probed.set();
+        },
+        "pixmill-probe");
+    if (!started) l.probed.set();  // no thread: the answer stays "no GPU"
+    l.initialised = 1;
+    return 0;
 }
 
 }  // namespace
@@ -69,32 +127,17 @@ int libraryGpuAnswer() {
 }  // namespace pixmill
 
 extern "C" PIXMILL_API int InitConverterLib(int gpuRequest) {
+    return initLibrary(gpuRequest, false);
+}
+
+extern "C" PIXMILL_API int InitConverterLibDeferred(int gpuRequest) {
+    return initLibrary(gpuRequest, true);
+}
+
+extern "C" PIXMILL_API int StartConverterGpuProbe() {
     Library& l = lib();
-    std::lock_guard<std::mutex> g(l.lock);
-    // A second call while initialised leaves the live pool alone.
-    if (l.initialised.load()) return 0;
-    l.gpuRequest = gpuRequest;
-    l.count = 0;
-    l.reserved = 0;
-    l.slots.fill(PoolSlot{});
-    l.gpuAnswer = 0;
-    l.probe.join();  // a probe of an earlier, released library
-    l.probed.reset();
-    const bool started = l.probe.start(
-        [&l, gpuRequest](hx::Event&) {
-            int answer = 0;
-            try {
-                CShadewright probe(gpuRequest);
-                answer = probe.isGpuEnabled();
-            } catch (...) {
-                answer = 0;
-            }
-            l.gpuAnswer = answer;
-            l.probed.set();
-        },
-        "pixmill-probe");
-    if (!started) l.probed.set();  // no thread: the answer stays "no GPU"
-    l.initialised = 1;
+    std::lock_guard<std::mutex> g(l.gateLock);
+    l.probeGo.set();
     return 0;
 }
 
@@ -191,7 +234,10 @@ extern "C" PIXMILL_API int ReleaseConverterLib() {
     {
         std::lock_guard<std::mutex> g(l.lock);
         if (!l.initialised.load()) return 0;
-        l.probed.wait();  // the probe's engine goes before the library does
+        // A probe still held back is withdrawn; one under way ends first (its
+        // engine goes before the library does).
+        l.probe.stopEvent().set();
+        l.probed.wait();
         const int n = l.count.load();
         for (int i = 0; i < n; ++i)
             if (l.slots[size_t(i)].pInstance) doomed.push_back(l.slots[size_t(i)].pInstance);

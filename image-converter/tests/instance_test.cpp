@@ -177,6 +177,42 @@ TEST(Library, ReleaseWhileTheProbeRunsThenInitialiseAgain) {
     EXPECT_EQ(0, ReleaseConverterLib());
 }
 
+// A program may hold the probe back while it starts: the first reader of the
+// answer or of a GPU instance lets it go, StartConverterGpuProbe lets it go
+// without waiting, and a release before either withdraws it unprobed.
+TEST(Library, HeldBackProbeRunsWhenLetGoAndIsWithdrawnByARelease) {
+    ASSERT_EQ(0, InitConverterLib(1));
+    const int gpu = IsConverterGpuEnabled();
+    ASSERT_EQ(0, ReleaseConverterLib());
+
+    // Never let go: the release does not wait for a driver to load.
+    ASSERT_EQ(0, InitConverterLibDeferred(1));
+    EXPECT_EQ(0, ReleaseConverterLib());
+    EXPECT_EQ(0, IsConverterGpuEnabled());
+
+    // Let go, then released before anyone asked: the release waits it out.
+    ASSERT_EQ(0, InitConverterLibDeferred(1));
+    EXPECT_EQ(0, StartConverterGpuProbe());
+    EXPECT_EQ(0, ReleaseConverterLib());
+    EXPECT_EQ(gpu, IsConverterGpuEnabled());
+
+    // Asked for directly.
+    ASSERT_EQ(0, InitConverterLibDeferred(1));
+    EXPECT_EQ(gpu, IsConverterGpuEnabled());
+    EXPECT_EQ(0, ReleaseConverterLib());
+
+    // Asked for by the first GPU instance (and the master made with it).
+    ASSERT_EQ(0, InitConverterLibDeferred(1));
+    const ConvInstanceParams p = gpuParams();
+    CPixmill* c = GetConvInstance(&p);
+    ASSERT_NE(nullptr, c);
+    if (gpu) {
+        EXPECT_TRUE(waitReady(c));
+    }
+    EXPECT_EQ(gpu, IsConverterGpuEnabled());
+    EXPECT_EQ(0, ReleaseConverterLib());
+}
+
 TEST_F(Pool, CpuOnlyInstanceAnswersMinusTwoToEveryGpuOperation) {
     CPixmill c;
     const ConvInstanceParams p = cpuParams();

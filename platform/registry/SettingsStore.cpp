@@ -115,6 +115,32 @@ KeyPath makeKey(std::string_view key) {
     return k;
 }
 
+// True when every value is stored under the key with this name, type and
+// data. query: "SELECT name, type, data" of one value by key and name.
+bool holdsAlready(sqlite3_stmt* query, std::string_view keyLc,
+                  const std::vector<SettingsStore::Value>& values) {
+    Stmt q(query);
+    if (values.empty() || !q.ok()) return false;
+    for (const SettingsStore::Value& v : values) {
+        sqlite3_reset(q.get());
+        q.text(1, keyLc).text(2, lower(v.name));
+        if (q.step() != SQLITE_ROW) return false;
+        if (q.columnText(0) != v.name || sqlite3_column_int(q.get(), 1) != static_cast<int>(v.type))
+            return false;
+        if (v.type == ValueType::Dword) {
+            if (sqlite3_column_int64(q.get(), 2) != static_cast<int64_t>(v.dword)) return false;
+            continue;
+        }
+        const auto* p = static_cast<const uint8_t*>(sqlite3_column_blob(q.get(), 2));
+        const size_t n = static_cast<size_t>(sqlite3_column_bytes(q.get(), 2));
+        const bool same = v.type == ValueType::String
+            ? n == v.text.size() && (n == 0 || std::memcmp(p, v.text.data(), n) == 0)
+            : n == v.bytes.size() && (n == 0 || std::memcmp(p, v.bytes.data(), n) == 0);
+        if (!same) return false;
+    }
+    return true;
+}
+
 std::string parentOf(const std::string& path) {
     const size_t pos = path.rfind('\\');
     return pos == std::string::npos ? std::string() : path.substr(0, pos);
@@ -359,8 +385,16 @@ std::optional<ValueType> SettingsStore::valueType(std::string_view key, std::str
 }
 
 bool SettingsStore::writeValues(std::string_view key, const std::vector<Value>& values) {
-    if (!openForWrite()) return false;
     const KeyPath k = makeKey(key);
+    // Values stored as they are already need no transaction: programs write
+    // their registrations again at every start, and a commit may have to
+    // wait for the disk.
+    if (openForRead() &&
+        holdsAlready(
+            statement("SELECT name, type, data FROM vals WHERE key_lc = ?1 AND name_lc = ?2"), k.lc,
+            values))
+        return true;
+    if (!openForWrite()) return false;
     const bool ok = inTransaction(db_, [&] {
         if (!ensureKey(statement(kInsertKey), k)) return false;
         Stmt ins(statement("INSERT OR REPLACE INTO vals(key_lc, name_lc, name, type, data) "

@@ -37,7 +37,8 @@ public:
     int CurrentTab() const { return m_nCurTab; }
     CCustomTabCtrl* TabCtrl() const { return m_pTab; }
 
-    // Null for an index without a page.
+    // Null for an index without a page, and for every index until the window
+    // was first shown (the pages are built then).
     CSetupPage* Page(int tab) const;
     SetupProgram* ProgramPage() const;
     SetupDmx* DmxPage() const;

@@ -80,9 +80,9 @@ SetupMainDialog* CreateSetupPages(QWidget* parent) {
     RegisterSetupStrings();
     if (hx::accel::ApplicationTable() == nullptr)
         hx::accel::SetApplicationTable(&hx::accel::ProgramTable());
-    auto* w = new SetupMainDialog(parent);
-    w->CreateHidden(parent);
-    return w;
+    // Its pages are built when it is first shown: most sessions never open
+    // it, and building them is a good part of the main frame's creation.
+    return new SetupMainDialog(parent);
 }
 
 void ShowSetupPages(SetupMainDialog* window) {

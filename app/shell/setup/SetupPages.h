@@ -29,9 +29,9 @@ namespace hx::setup {
 // Italian). CreateSetupPages calls it; calling it again does nothing.
 void RegisterSetupStrings();
 
-// Builds the settings window and its pages, hidden, owned by the
-// caller. parent: the main frame (the window stays on top of it); may be
-// null. Installs the program's accelerator table for the hot-key page when
+// Makes the settings window, hidden, owned by the caller; its pages are
+// built when it is first shown (ShowSetupPages). parent: the main frame (the
+// window stays on top of it); may be null. Installs the program's accelerator table for the hot-key page when
 // the start-up has not installed one yet.
 SetupMainDialog* CreateSetupPages(QWidget* parent);
 // Shows the window (on the page it was left on) and brings it to the front.

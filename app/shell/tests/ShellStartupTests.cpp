@@ -150,13 +150,19 @@ TEST_F(ShellTest, ItalianLanguageGivesItalianMenus) {
 }
 
 #if __has_include("app/shell/setup/SetupPages.h")
+#include "app/shell/setup/SetupMainDialog.h"
+#include "app/shell/setup/SetupPageBase.h"
 #include "app/shell/setup/SetupPages.h"
 TEST_F(ShellTest, PreferencesShowTheSetupWindowOfTheFrame) {
     ASSERT_TRUE(startWithGala());
     ASSERT_NE(g_pSetupWindow, nullptr);
     EXPECT_FALSE(hx::setup::IsSetupPagesVisible(g_pSetupWindow));
+    // The pages are built when the window is first shown, not at the start.
+    EXPECT_EQ(g_pSetupWindow->Page(0), nullptr);
     EXPECT_TRUE(hx::CommandBus::instance().send(g_pMainFrame, 32810));
     EXPECT_TRUE(hx::setup::IsSetupPagesVisible(g_pSetupWindow));
+    ASSERT_NE(g_pSetupWindow->Page(0), nullptr);
+    EXPECT_TRUE(g_pSetupWindow->Page(0)->isVisible());
     stop();
     EXPECT_EQ(g_pSetupWindow, nullptr);
 }

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -77,6 +78,53 @@ TEST(SettingsStore, ValuesRoundTripWithCaseInsensitiveKeysAndNames) {
     ASSERT_TRUE(s.deleteValue(key, "EMPTY"));
     EXPECT_FALSE(s.getString(key, "Empty").has_value());
     EXPECT_TRUE(s.deleteValue(key, "NeverThere"));
+}
+
+// Registrations are written again at every start: values stored as they are
+// commit nothing, while any difference (data, type, the name's case, one
+// more value) is written.
+TEST(SettingsStore, RewritingStoredValuesCommitsNothing) {
+    using V = hx::SettingsStore::Value;
+    const std::string db = freshDir("rewrite") + "/registry.sqlite";
+    hx::SettingsStore s(db);
+    const std::string key = "CLSID\\{1}\\InprocServer32";
+    const std::vector<V> stored = {V::ofString("", "/opt/x/Filters.so"),
+                                   V::ofString("ThreadingModel", "Both"), V::ofDword("Merit", 7),
+                                   V::ofBinary("FilterData", {1, 0, 2})};
+    ASSERT_TRUE(s.setValues(key, stored)) << s.lastError();
+
+    sqlite3* watch = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_open_v2(db.c_str(), &watch, SQLITE_OPEN_READONLY, nullptr));
+    auto version = [&] {
+        sqlite3_stmt* q = nullptr;
+        sqlite3_prepare_v2(watch, "PRAGMA data_version", -1, &q, nullptr);
+        sqlite3_step(q);
+        const int v = sqlite3_column_int(q, 0);
+        sqlite3_finalize(q);
+        return v;
+    };
+    const int before = version();
+    EXPECT_TRUE(s.setValues(key, stored));
+    EXPECT_TRUE(s.setString(key, "ThreadingModel", "Both"));
+    EXPECT_EQ(version(), before);
+
+    const std::vector<std::vector<V>> changes = {
+        {V::ofString("", "/opt/y/Filters.so")},           {V::ofString("Merit", "7")},
+        {V::ofString("threadingmodel", "Both")},          {V::ofBinary("FilterData", {1, 0})},
+        {V::ofDword("Merit", 7), V::ofDword("Extra", 1)},
+    };
+    int last = before;
+    for (size_t i = 0; i < changes.size(); ++i) {
+        ASSERT_TRUE(s.setValues(key, changes[i])) << i;
+        const int now = version();
+        EXPECT_NE(now, last) << i;
+        last = now;
+    }
+    EXPECT_EQ(s.getString(key, ""), "/opt/y/Filters.so");
+    const std::vector<std::string> names = s.valueNames(key);
+    EXPECT_NE(std::find(names.begin(), names.end(), "threadingmodel"), names.end());
+    EXPECT_EQ(s.getDword(key, "Extra"), 1u);
+    sqlite3_close_v2(watch);
 }
 
 TEST(SettingsStore, ReadsNeverCreateAnything) {
