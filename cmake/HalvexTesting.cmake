@@ -32,6 +32,8 @@ function(halvex_add_test name)
   endif()
   halvex_current_folder(here)
   halvex_headers(${name} PRIVATE ${here})
+  # Every test can wait for events the same way (common/testing/WaitFor.h).
+  halvex_headers(${name} PRIVATE common/testing)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   set(sandbox ${CMAKE_BINARY_DIR}/test-sandbox/${name})
   if(T_XVFB AND T_XVFB_SCREEN)

@@ -105,6 +105,7 @@ int CBroadCast::OpenReceiver() {
                             " failed: " + socket->error());
         return 0;
     }
+    m_nBoundPort = socket->localPort();
     m_pReceiver = std::move(socket);
     return 1;
 }

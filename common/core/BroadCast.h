@@ -37,6 +37,9 @@ public:
     using ReceiveCallback = int (*)(const char* data, int length, void* user);
 
     static constexpr int kDefaultPort = 44444;
+    // A port whose low 16 bits are 0: a receiver on it listens on a free
+    // port the system picks (BoundWirePort), a sender sends nowhere.
+    static constexpr int kAnyPort = 0x10000;
     static constexpr int kDefaultDatagramSize = 432;
     static constexpr int kLinkDatagramSize = 2052;
     // Private LAN host that a null address stands for; also the group of the
@@ -69,6 +72,8 @@ public:
     // logged and left to end by itself). 0.
     int StopReceiver();
     bool IsReceiving() const { return m_bBound.load(); }
+    // The port the receiver listens on (as on the wire); 0 while it does not.
+    uint16_t BoundWirePort() const { return m_bBound.load() ? m_nBoundPort.load() : 0; }
 
     // Sends one datagram to address:port (its low 16 bits). 0 when sent
     // whole; -1 when the address is not a dotted IPv4 address, the length is
@@ -104,4 +109,5 @@ private:
     std::unique_ptr<hx::UdpSocket> m_pReceiver;
     bool m_bLocalOnly = true;
     std::atomic<bool> m_bBound{false};
+    std::atomic<uint16_t> m_nBoundPort{0};
 };

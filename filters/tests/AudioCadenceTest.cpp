@@ -5,6 +5,7 @@
 #include "filters/ToneSource/ToneSource.h"
 #include "filters/tests/FilterTestSupport.h"
 #include "platform/core/Clock.h"
+#include "common/testing/WaitFor.h"
 
 namespace {
 
@@ -85,8 +86,7 @@ TEST(AudioCadence, ThePcmSourceDeliversAnHourOf2997WithoutDrift) {
     ASSERT_EQ(g.connect(grabber.get(), renderer.get()), S_OK);
     g.noClock();  // simulated: as fast as the graph runs
     ASSERT_TRUE(SUCCEEDED(g.control->Run()));
-    for (int waited = 0; waited < 120000 && count.seen.load() < blocks; waited += 10)
-        hx::sleepMs(10);
+    hx::testing::WaitFor([&] { return count.seen.load() >= blocks; });
     g.control->Stop();
 
     ASSERT_EQ(count.seen.load(), blocks);

@@ -10,6 +10,7 @@
 #include "filters/tests/FilterTestSupport.h"
 #include "filters/tests/PcmTestPins.h"
 #include "platform/core/Clock.h"
+#include "common/testing/WaitFor.h"
 
 using hx::ComPtr;
 using hx::paint::fitRect;
@@ -105,7 +106,7 @@ struct RenderRig {
         std::vector<uint32_t> px(static_cast<size_t>(w) * h, rgb);
         const long before = renderer->SamplesRendered();
         ASSERT_EQ(source->push(px.data(), px.size() * 4), S_OK);
-        for (int i = 0; i < 400 && renderer->SamplesRendered() == before; ++i) hx::sleepMs(5);
+        hx::testing::WaitFor([&] { return renderer->SamplesRendered() != before; });
         ASSERT_GT(renderer->SamplesRendered(), before);
     }
     ~RenderRig() {
@@ -191,11 +192,11 @@ TEST(FlatPaintRenderer, AHiddenWindowSkipsDrawingWithoutAnError) {
     ASSERT_EQ(rig.connect(), S_OK);
     rig.run();
     // Starting to stream shows the window; hide it again before the frame.
-    for (int i = 0; i < 200 && !win.viewable(); ++i) hx::sleepMs(5);
+    hx::testing::WaitFor([&] { return win.viewable(); });
     ASSERT_TRUE(win.viewable());
     xcb_unmap_window(win.c, win.id);
     xcb_flush(win.c);
-    for (int i = 0; i < 200 && win.viewable(); ++i) hx::sleepMs(5);
+    hx::testing::WaitFor([&] { return !win.viewable(); });
     rig.frame(0xFFFFFF);
     EXPECT_EQ(rig.renderer->Painter().Skipped(), 1);
 }

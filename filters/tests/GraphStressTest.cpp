@@ -17,6 +17,7 @@
 #include "platform/com/Com.h"
 #include "platform/core/Clock.h"
 #include "platform/core/Process.h"
+#include "common/testing/WaitFor.h"
 
 using hx::ComPtr;
 
@@ -305,8 +306,7 @@ TEST_P(GraphStress, StateChangesAndSeeksNeverHang) {
     // The graph really streamed: after all that it still delivers.
     dog.run(std::string(c.name) + ": final Run", [&] { return b.g.control->Run(); });
     if (b.host.grabber) {
-        for (int waited = 0; waited < 5000 && b.host.samples.load() == 0; waited += 5)
-            hx::sleepMs(5);
+        hx::testing::WaitFor([&] { return b.host.samples.load() > 0; });
         EXPECT_GT(b.host.samples.load(), 0);
     }
     dog.run(std::string(c.name) + ": final Stop", [&] { return b.g.control->Stop(); });

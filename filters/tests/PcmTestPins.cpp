@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/testing/WaitFor.h"
+
 namespace ft {
 
 namespace {
@@ -141,15 +143,14 @@ std::vector<uint8_t> CaptureSink::allBytes() {
     return all;
 }
 
-bool CaptureSink::waitSamples(size_t n, int timeoutMs) {
+bool CaptureSink::waitSamples(size_t n) {
     std::unique_lock<std::mutex> lock(m_m);
-    return m_cv.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                         [&] { return m_samples.size() >= n; });
+    return m_cv.wait_for(lock, hx::testing::kHangLimit, [&] { return m_samples.size() >= n; });
 }
 
-bool CaptureSink::waitEndOfStream(int timeoutMs) {
+bool CaptureSink::waitEndOfStream() {
     std::unique_lock<std::mutex> lock(m_m);
-    return m_cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return m_eos > 0; });
+    return m_cv.wait_for(lock, hx::testing::kHangLimit, [&] { return m_eos > 0; });
 }
 
 int CaptureSink::endOfStreams() {

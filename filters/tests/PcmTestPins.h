@@ -82,8 +82,9 @@ public:
 
     std::vector<Received> samples();
     // Waits (bounded) until n samples or an end of stream arrived.
-    bool waitSamples(size_t n, int timeoutMs = 5000);
-    bool waitEndOfStream(int timeoutMs = 10000);
+    // Wait up to the hang limit.
+    bool waitSamples(size_t n);
+    bool waitEndOfStream();
     std::vector<uint8_t> allBytes();
     int endOfStreams();
     // What Receive answers (S_OK unless a test wants otherwise).

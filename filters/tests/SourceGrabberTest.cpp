@@ -10,6 +10,7 @@
 
 #include "filters/tests/FilterTestSupport.h"
 #include "platform/core/Clock.h"
+#include "common/testing/WaitFor.h"
 
 using hx::ComPtr;
 
@@ -52,12 +53,8 @@ struct Recorder {
         std::lock_guard<std::mutex> lock(m);
         return seen.size();
     }
-    bool waitFor(size_t n, int timeoutMs = 5000) {
-        for (int waited = 0; waited < timeoutMs; waited += 5) {
-            if (count() >= n) return true;
-            hx::sleepMs(5);
-        }
-        return count() >= n;
+    bool waitFor(size_t n) {
+        return hx::testing::WaitFor([&] { return count() >= n; });
     }
 };
 
@@ -544,13 +541,10 @@ TEST_F(FilterGraphs, FieldSwapShiftsOrDoublesLines) {
         ASSERT_EQ(g.connect(checker.get(), renderer.get()), S_OK);
         g.noClock();
         ASSERT_TRUE(SUCCEEDED(g.control->Run()));
-        for (int i = 0; i < 1000; ++i) {
-            {
-                std::lock_guard<std::mutex> lock(check.m);
-                if (!check.lines.empty()) break;
-            }
-            hx::sleepMs(5);
-        }
+        hx::testing::WaitFor([&] {
+            std::lock_guard<std::mutex> lock(check.m);
+            return !check.lines.empty();
+        });
         g.control->Stop();
         std::lock_guard<std::mutex> lock(check.m);
         ASSERT_EQ(check.lines.size(), 576u);
@@ -605,7 +599,7 @@ struct Addresses {
 void expectSamplesHandedOn(ft::Graph& g, Addresses& first, Addresses& last, bool same) {
     g.noClock();
     ASSERT_TRUE(SUCCEEDED(g.control->Run()));
-    for (int i = 0; i < 1000 && last.count() < 6; ++i) hx::sleepMs(5);
+    hx::testing::WaitFor([&] { return last.count() >= 6; });
     g.control->Stop();
     std::lock_guard<std::mutex> l1(first.m), l2(last.m);
     ASSERT_GE(last.at.size(), 6u);

@@ -16,6 +16,7 @@
 #include "filters/tests/FilterTestSupport.h"
 #include "platform/core/Clock.h"
 #include "platform/core/Log.h"
+#include "common/testing/WaitFor.h"
 
 using hx::ComPtr;
 
@@ -48,8 +49,7 @@ struct ToneWriter {
         return S_OK;
     }
     bool waitDelivered(int n) {
-        for (int i = 0; i < 1000 && delivered.load() < n; ++i) hx::sleepMs(5);
-        return delivered.load() >= n;
+        return hx::testing::WaitFor([&] { return delivered.load() >= n; });
     }
 };
 

@@ -17,6 +17,7 @@
 #include "image-converter/Pixmill.h"
 #include "image-converter/src/TestHooks.h"
 #include "platform/core/Event.h"
+#include "common/testing/WaitFor.h"
 
 using namespace pixmill;
 using namespace std::chrono_literals;
@@ -49,7 +50,7 @@ protected:
 
 // Waits for a pooled or constructed instance's engine to be ready.
 bool waitReady(CPixmill* c) {
-    return c->WaitGpuReady(60000);
+    return c->WaitGpuReady(hx::testing::kHangLimitMs);
 }
 
 // Waits until the worker has run everything posted before. A first run of an
@@ -641,6 +642,6 @@ TEST_F(Pool, MasterDestroyedWhileAnInstanceSetsUpAgainstItKeepsItsEngineUntilThe
                   inst, [] { return 5L; }, 600000));
     // The master's detached worker still releases its engine (and the shader
     // set it compiled).
-    for (int i = 0; i < 600 && ShaderCacheCount() != 0; ++i) std::this_thread::sleep_for(100ms);
+    hx::testing::WaitFor([] { return ShaderCacheCount() == 0; });
     EXPECT_EQ(0, ShaderCacheCount());
 }

@@ -147,27 +147,27 @@ int ViewerRenderWorker::Process(CExtRequest* r) {
 }
 
 namespace {
-int Post(ExtBaseProcess& w, int code, int a1, int a2, int a3) {
+int Post(ExtBaseProcess& w, int waitMs, int code, int a1, int a2, int a3) {
     CExtRequest r;
     r.data.group = code;
     r.data.arg1 = a1;
     r.data.arg2 = a2;
     r.data.code = a3;
-    return w.PostRequest(&r, ViewerRenderWorker::kRequestWaitMs);
+    return w.PostRequest(&r, waitMs);
 }
 }  // namespace
 
 int ViewerRenderWorker::RequestRender() {
-    return Post(*this, kRenderNow, 0, 0, 0);
+    return Post(*this, m_requestWaitMs.load(), kRenderNow, 0, 0, 0);
 }
 
 int ViewerRenderWorker::RequestResize(int width, int height) {
     if (width <= 0 || height <= 0) return -1;
-    return Post(*this, kRenderResize, width, height, 0);
+    return Post(*this, m_requestWaitMs.load(), kRenderResize, width, height, 0);
 }
 
 int ViewerRenderWorker::RequestPick(int x, int y, int mode) {
-    return Post(*this, kRenderPick, x, y, mode);
+    return Post(*this, m_requestWaitMs.load(), kRenderPick, x, y, mode);
 }
 
 void ViewerRenderWorker::SetLight(const K3D_LightData& light) {

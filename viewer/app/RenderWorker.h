@@ -58,6 +58,9 @@ public:
     int RequestRender();
     int RequestResize(int width, int height);
     int RequestPick(int x, int y, int mode);
+    // How long a request waits (kRequestWaitMs unless set; 0 or less sets it
+    // back). Only a caller that tells a hang from a slow machine sets more.
+    void SetRequestWaitMs(int ms) { m_requestWaitMs = ms > 0 ? ms : kRequestWaitMs; }
     // The next tick copies its picture for an image export instead of
     // rendering a new one.
     void RequestExport() { m_exportPending = true; }
@@ -134,6 +137,7 @@ private:
     uint8_t m_manualValues[4][512] = {};
     uint8_t m_manualMask[4][512] = {};
 
+    std::atomic<int> m_requestWaitMs{kRequestWaitMs};
     std::atomic<bool> m_exportPending{false};
     std::atomic<int> m_frames{0};
     mutable std::mutex m_flagsLock;

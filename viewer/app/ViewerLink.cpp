@@ -100,6 +100,10 @@ bool ExtCliSync::IsListening() const {
     return m_pReceiver && m_pReceiver->IsReceiving();
 }
 
+uint16_t ExtCliSync::ReceiveWirePort() const {
+    return m_pReceiver ? m_pReceiver->BoundWirePort() : 0;
+}
+
 int ExtCliSync::Send(const ExtSyncPacket& packet) {
     if (!m_pSender) return -1;
     return m_pSender->SendTo(reinterpret_cast<const char*>(&packet), kDatagramSize, "127.0.0.1",

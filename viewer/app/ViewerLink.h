@@ -85,6 +85,9 @@ public:
 
     bool IsListening() const;
     int ReceivePort() const { return m_nRecvPort; }
+    // The port the link listens on, as on the wire (the one the system
+    // picked for CBroadCast::kAnyPort); 0 while it does not listen.
+    uint16_t ReceiveWirePort() const;
     // Millisecond clock of the heartbeat (tests replace it before Start).
     void SetClock(Clock clock) { m_clock = std::move(clock); }
     int HeartbeatsSent() const { return m_nHeartbeats.load(); }

@@ -50,7 +50,7 @@ ExtSrvSync::~ExtSrvSync() {
 
 int ExtSrvSync::Open() {
     if (!m_pSender) {
-        m_pSender = std::make_unique<CBroadCast>(1, m_nSendPort, m_strSendAddress.c_str());
+        m_pSender = std::make_unique<CBroadCast>(1, m_nSendPort.load(), m_strSendAddress.c_str());
         m_pSender->SetDatagramSize(kDatagramSize);
         m_pSender->Start();
     }
@@ -74,8 +74,15 @@ bool ExtSrvSync::IsListening() const {
     return m_pReceiver && m_pReceiver->IsReceiving();
 }
 
+uint16_t ExtSrvSync::ReceiveWirePort() const {
+    return m_pReceiver ? m_pReceiver->BoundWirePort() : 0;
+}
+
 int ExtSrvSync::Start(int mode, int port) {
-    if (port != 0) (mode == 1 ? m_nSendPort : m_nRecvPort) = port;
+    if (mode == 1)
+        SetSendPort(port);
+    else if (port != 0)
+        m_nRecvPort = port;
     StartWorker(4000, 1);
     return 0;
 }
@@ -137,7 +144,7 @@ int ExtSrvSync::Tick() {
 int ExtSrvSync::SendPacket(const ExtSyncPacket& packet) {
     if (!m_pSender) return -1;
     return m_pSender->SendTo(reinterpret_cast<const char*>(&packet), kDatagramSize,
-                             m_strSendAddress.c_str(), m_nSendPort);
+                             m_strSendAddress.c_str(), m_nSendPort.load());
 }
 
 int ExtSrvSync::StoreDmxUniverse(const void* src, int universe) {

@@ -38,6 +38,16 @@ public:
 
     // mode 1: port replaces the send port, otherwise the receive port.
     int Start(int mode, int port);
+    // Both ports at once (before Start, which restarts a running link;
+    // 0 keeps a port).
+    void SetPorts(int receivePort, int sendPort) {
+        if (receivePort != 0) m_nRecvPort = receivePort;
+        SetSendPort(sendPort);
+    }
+    // The viewer's port, also while the link runs (0 keeps it).
+    void SetSendPort(int port) {
+        if (port != 0) m_nSendPort = port;
+    }
     int SetRequestCallback(RequestCallback callback, void* user);
     int PostOpenViewer(const char* path);
     int PostShutdownRequest();
@@ -51,6 +61,9 @@ public:
     int OnDatagram(const char* data, int length);
     bool IsListening() const;
     int GetPort() const { return m_nRecvPort; }
+    // The port the link listens on, as on the wire (the one the system
+    // picked for CBroadCast::kAnyPort); 0 while it does not listen.
+    uint16_t ReceiveWirePort() const;
     bool ViewerAlive() const { return m_nAlive.load() != 0; }
     int AliveCounter() const { return m_nAlive.load(); }
     // 0 after an acknowledged sync, -1 after one that failed or was not
@@ -74,7 +87,7 @@ private:
     CLockObj m_LinkLock;  // the DMX block, the callback, the last acknowledgement
     std::unique_ptr<CBroadCast> m_pSender, m_pReceiver;
     std::string m_strSendAddress = "127.0.0.1";
-    int m_nSendPort = kViewerPort;
+    std::atomic<int> m_nSendPort{kViewerPort};  // SetSendPort may change it while running
     std::string m_strRecvAddress = "127.0.0.1";
     int m_nRecvPort = kMainPort;
     DmxUniverseBlock m_Dmx{};

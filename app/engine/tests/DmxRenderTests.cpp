@@ -10,6 +10,7 @@
 #include "app/engine/tests/KernelTestSupport.h"
 #include "app/model/Project.h"
 #include "common/settings/ConfigStore.h"
+#include "common/testing/WaitFor.h"
 
 namespace {
 
@@ -239,7 +240,11 @@ TEST_F(DmxRender, StatusThreadTicksAboutEvery40Ms) {
     } times;
     kernel->AddLiveDmxCallback(&Times::Take, &times);
     kernel->StartStatusThread();
-    std::this_thread::sleep_for(1s);
+    // Ticks as they come, however loaded the machine.
+    ASSERT_TRUE(hx::testing::WaitFor([&] {
+        std::lock_guard<std::mutex> g(times.m);
+        return times.at.size() >= 6;
+    }));
     kernel->StopStatusThread();
     kernel->RemoveLiveDmxCallback(&times);
     std::lock_guard<std::mutex> g(times.m);

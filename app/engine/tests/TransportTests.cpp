@@ -10,6 +10,7 @@
 #include "app/engine/tests/KernelTestSupport.h"
 #include "app/model/Project.h"
 #include "common/settings/ConfigStore.h"
+#include "common/testing/WaitFor.h"
 
 namespace {
 
@@ -45,11 +46,7 @@ protected:
     // limit only catches a hang.
     template <class Pred>
     bool Eventually(Pred pred) {
-        for (int i = 0; i < 6000; ++i) {
-            if (pred()) return true;
-            std::this_thread::sleep_for(10ms);
-        }
-        return pred();
+        return hx::testing::WaitFor(pred);
     }
 
     TraceLines traces;
@@ -237,8 +234,7 @@ TEST(TransportPlayer, LostFramePausesWhenAsked) {
     ASSERT_EQ(kernel.Play(1), 0);
     player->lost = 1;
     kernel.SetControlEvent();
-    for (int i = 0; i < 3000 && kernel.m_nPlayState == kPlayPlaying; ++i)
-        std::this_thread::sleep_for(10ms);
+    hx::testing::WaitFor([&] { return kernel.m_nPlayState != kPlayPlaying; });
     EXPECT_EQ(kernel.m_nPlayState.load(), kPlayPaused);
     kernel.StopAll();
     std::lock_guard<std::mutex> g(m);

@@ -5,10 +5,10 @@
 #include <QApplication>
 #include <cmath>
 #include <fstream>
-#include <thread>
 #include <vector>
 
 #include "common/media/tests/TestMedia.h"
+#include "common/testing/WaitForEvents.h"
 
 namespace cache_test {
 
@@ -41,14 +41,8 @@ std::filesystem::path scratch(const std::string& name) {
     return d;
 }
 
-bool waitFor(const std::function<bool()>& cond, int limitMs) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        QCoreApplication::processEvents();
-        std::this_thread::yield();
-    }
-    return true;
+bool waitFor(const std::function<bool()>& cond) {
+    return hx::testing::WaitForEvents(cond);
 }
 
 int16_t sineSample(int frame, double freq, int amp) {

@@ -10,8 +10,8 @@
 namespace cache_test {
 
 std::filesystem::path scratch(const std::string& name);  // emptied and created
-// Polls cond (processing Qt events) until it holds or limitMs passed (a hang limit).
-bool waitFor(const std::function<bool()>& cond, int limitMs = 60000);
+// Runs Qt events until cond holds or the hang limit.
+bool waitFor(const std::function<bool()>& cond);
 // A 16-bit stereo 48 kHz WAV: a sine of freq Hz, left peak ampL, right ampR.
 void writeSineWav(const std::filesystem::path& file, double seconds, double freq, int ampL,
                   int ampR);

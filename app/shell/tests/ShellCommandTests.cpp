@@ -350,7 +350,7 @@ TEST_F(ShellTest, RecodeReportIsImportedOnlyForARegularFileWithACleanPath) {
         if (c.imported)
             waitFor([&] { return appended() == expected; });
         else
-            waitFor([&] { return appended() != expected; }, 200);
+            waitFor([&] { return appended() != expected; }, std::chrono::milliseconds(200));
         EXPECT_EQ(appended(), expected);
     }
     // The clip refers to the file, with the case of its name kept.
@@ -371,7 +371,7 @@ TEST_F(ShellTest, RecodeReportIsImportedOnlyForARegularFileWithACleanPath) {
     std::memcpy(full + 8, &group, 4);
     std::memcpy(full + 12, &code, 4);
     EXPECT_EQ(CDmxHalvexApp::OnViewerLinkRequest(full, 10, shell.get()), 0);
-    waitFor([] { return false; }, 200);
+    waitFor([] { return false; }, std::chrono::milliseconds(200));
     EXPECT_EQ(appended(), expected);
 
     // Through the socket from a loopback sender, when the port was free.

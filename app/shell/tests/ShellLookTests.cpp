@@ -83,10 +83,10 @@ fs::path outputFolder() {
 
 // The window as the X server shows it.
 QImage grab(QWidget* w) {
-    waitFor([&] { return w->isVisible(); }, 3000);
+    waitFor([&] { return w->isVisible(); });
     QImage shot;
     // Let the server catch up with the paint (a loaded machine may lag).
-    waitFor([] { return false; }, 300);
+    waitFor([] { return false; }, std::chrono::milliseconds(300));
     shot = w->screen()->grabWindow(w->winId()).toImage();
     return shot;
 }
@@ -98,9 +98,9 @@ void save(const QImage& shot, const std::string& name) {
 
 // Lets the window lay itself out and paint before it is judged.
 void settle(QWidget& w) {
-    waitFor([&] { return w.isVisible(); }, 3000);
+    waitFor([&] { return w.isVisible(); });
     if (w.layout() != nullptr) w.layout()->activate();
-    waitFor([] { return false; }, 150);
+    waitFor([] { return false; }, std::chrono::milliseconds(150));
 }
 
 std::string join(const std::vector<QString>& faults) {
@@ -375,7 +375,7 @@ void walkRepositoryCommandDialogs(const std::function<void(QWidget&, const std::
     {
         hx::fixtures::FixtureSelectionDialog d(nullptr, nullptr);
         d.show();
-        waitFor([&] { return !d.Panel()->GroupLoading(); }, 60000);
+        waitFor([&] { return !d.Panel()->GroupLoading(); });
         check(d, "fixture-selection");
         d.reject();
     }
@@ -781,7 +781,7 @@ TEST_F(ShellLookTest, MainWindowShowsDrawnIconsThatFollowTheCommands) {
     g_pMainFrame->showMaximized();
     CCustomToolBar* bar = g_pMainFrame->ToolBar();
     ASSERT_NE(bar, nullptr);
-    waitFor([&] { return bar->isVisible(); }, 3000);
+    waitFor([&] { return bar->isVisible(); });
     int buttons = 0;
     std::set<QString> names;
     for (QAction* a : bar->actions()) {
@@ -806,7 +806,7 @@ TEST_F(ShellLookTest, MainWindowShowsDrawnIconsThatFollowTheCommands) {
     for (QAction* a : bar->actions())
         if (hx::commandIdOf(a) == 57643) undo = a;
     ASSERT_NE(undo, nullptr);
-    EXPECT_TRUE(waitFor([&] { return !undo->isEnabled(); }, 2000));
+    EXPECT_TRUE(waitFor([&] { return !undo->isEnabled(); }));
 
     const QImage shot = grab(g_pMainFrame);
     save(shot, "main-window.png");
@@ -829,7 +829,7 @@ TEST_F(ShellLookTest, ItalianSettingsWindowAndCrashDialogOnScreen) {
     g_pMainFrame->showMaximized();
     ASSERT_NE(g_pSetupWindow, nullptr);
     hx::CommandBus::instance().send(g_pMainFrame, 32810);  // Preferences
-    waitFor([] { return g_pSetupWindow->isVisible(); }, 3000);
+    waitFor([] { return g_pSetupWindow->isVisible(); });
     ASSERT_TRUE(g_pSetupWindow->isVisible());
     // Over the main window, inside its client area.
     const QRect client = hx::kit::ClientAreaOnScreen(g_pMainFrame);
@@ -876,7 +876,7 @@ TEST_F(ShellLookTest, ScreenSaverInhibitHeldWhileRunningAndReleasedAtExit) {
 TEST_F(ShellLookTest, ToolWindowsOpenInTheClientAreaAndClosedFramesComeBack) {
     ASSERT_TRUE(startWithGala());
     g_pMainFrame->showMaximized();
-    waitFor([] { return g_pMainFrame->isVisible(); }, 3000);
+    waitFor([] { return g_pMainFrame->isVisible(); });
     settle(*g_pMainFrame);
     const QRect client = hx::kit::ClientAreaOnScreen(g_pMainFrame);
     ASSERT_GT(client.top(),
@@ -894,7 +894,7 @@ TEST_F(ShellLookTest, ToolWindowsOpenInTheClientAreaAndClosedFramesComeBack) {
         hx::CommandBus::instance().send(g_pMainFrame, w.command);
         QWidget* window = w.get();
         ASSERT_NE(window, nullptr) << w.command;
-        waitFor([&] { return window->isVisible(); }, 3000);
+        waitFor([&] { return window->isVisible(); });
         const QRect r(window->mapToGlobal(QPoint(0, 0)), window->size());
         EXPECT_TRUE(client.contains(r)) << w.command << " at " << r.x() << "," << r.y() << " "
                                         << r.width() << "x" << r.height();
@@ -905,7 +905,7 @@ TEST_F(ShellLookTest, ToolWindowsOpenInTheClientAreaAndClosedFramesComeBack) {
     ASSERT_NE(g_pRepositoryFrame, nullptr);
     g_pTimelineFrame->close();
     g_pRepositoryFrame->close();
-    waitFor([] { return false; }, 100);
+    waitFor([] { return false; }, std::chrono::milliseconds(100));
     ASSERT_TRUE(g_pTimelineFrame == nullptr || g_pTimelineFrame->isHidden());
     hx::CommandBus::instance().send(g_pMainFrame, 32772);  // Auto Tile
     ASSERT_NE(g_pTimelineFrame, nullptr);
@@ -950,7 +950,7 @@ TEST_F(ShellLookTest, ToolWindowsOpenInTheClientAreaAndClosedFramesComeBack) {
 TEST_F(ShellLookTest, TimelineFrameShowsTheShowOverTheMainWindow) {
     ASSERT_TRUE(startWithGala());
     g_pMainFrame->showMaximized();
-    waitFor([] { return g_pMainFrame->isVisible(); }, 3000);
+    waitFor([] { return g_pMainFrame->isVisible(); });
     ASSERT_NE(g_pProject, nullptr);
     CTimeline* t = g_pProject->m_pTimelines->GetAt(0);
     ASSERT_NE(t, nullptr);

@@ -12,6 +12,7 @@
 
 #include "common/core/RegistryAccess.h"
 #include "platform/core/Process.h"
+#include "common/testing/WaitFor.h"
 
 namespace fs = std::filesystem;
 
@@ -54,16 +55,12 @@ protected:
         return run.process.start(args, o);
     }
 
-    // Waits for text in the run's output. The bound only catches a hang: a
-    // sanitized start on a machine loaded several times over takes tens of
-    // seconds.
-    bool waitForText(Child& run, const std::string& text, int ms = 120000) {
-        for (int waited = 0; waited < ms; waited += 50) {
-            if (slurp(run.out).find(text) != std::string::npos) return true;
-            if (!run.process.running()) return slurp(run.out).find(text) != std::string::npos;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
+    // Waits for text in the run's output, or the run's end (or the hang
+    // limit: a sanitized start on a loaded machine takes tens of seconds).
+    bool waitForText(Child& run, const std::string& text) {
+        const auto has = [&] { return slurp(run.out).find(text) != std::string::npos; };
+        hx::testing::WaitFor([&] { return has() || !run.process.running(); });
+        return has();
     }
 
     int endWithSigterm(Child& run) {

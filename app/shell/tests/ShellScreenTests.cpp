@@ -18,19 +18,17 @@ TEST_F(ShellTest, FirstScreenShowsFrameAndStartupDialog) {
     QImage shot;
     QPoint newButton;
     expectDialog("StartupProjectDialog", [&](CCustomDialog& d) {
-        waitFor([&] { return d.isVisible() && g_pMainFrame->isVisible(); }, 3000);
+        waitFor([&] { return d.isVisible() && g_pMainFrame->isVisible(); });
         QWidget* button = d.GetDlgItem(StartupProjectDialog::kIdNew);
         if (button)
             newButton = button->mapToGlobal(QPoint(8, button->height() / 2));  // face, not text
         // Grab until the X server has the dialog painted (a loaded machine
         // may take a while); the checks below judge the last grab.
-        waitFor(
-            [&] {
-                shot = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
-                return !newButton.isNull() && shot.valid(newButton) &&
-                    shot.pixelColor(newButton).red() > 200;
-            },
-            8000);
+        waitFor([&] {
+            shot = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+            return !newButton.isNull() && shot.valid(newButton) &&
+                shot.pixelColor(newButton).red() > 200;
+        });
         EXPECT_TRUE(d.isVisible());
         return chooseExit(d);
     });
@@ -58,7 +56,7 @@ TEST_F(ShellTest, SecondStartDrawsTheStartupDialogAndTakesClicks) {
     QPoint face;
     expectDialog("StartupProjectDialog", [&](CCustomDialog& d) {
         auto& s = dynamic_cast<StartupProjectDialog&>(d);
-        waitFor([&] { return d.isVisible() && g_pMainFrame->isVisible(); }, 3000);
+        waitFor([&] { return d.isVisible() && g_pMainFrame->isVisible(); });
         EXPECT_TRUE(s.RecentEnabled());  // the first run's project is offered
         for (int id : {StartupProjectDialog::kIdNew, StartupProjectDialog::kIdLoad,
                        StartupProjectDialog::kIdDemo, StartupProjectDialog::kIdRecent,
@@ -76,12 +74,10 @@ TEST_F(ShellTest, SecondStartDrawsTheStartupDialogAndTakesClicks) {
         if (exit == nullptr) return chooseExit(d);
         face = exit->mapToGlobal(QPoint(8, exit->height() / 2));  // face, not text
         // Drawn: the X server shows the button's warm face there.
-        waitFor(
-            [&] {
-                shot = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
-                return shot.valid(face) && shot.pixelColor(face).red() > 200;
-            },
-            8000);
+        waitFor([&] {
+            shot = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+            return shot.valid(face) && shot.pixelColor(face).red() > 200;
+        });
         // Clicked: what is on screen there is the button, and it takes the click.
         QWidget* under = QApplication::widgetAt(face);
         EXPECT_EQ(under, exit);

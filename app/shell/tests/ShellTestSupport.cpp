@@ -1,15 +1,14 @@
 #include "app/shell/tests/ShellTestSupport.h"
 
-#include <QElapsedTimer>
 #include <QLineEdit>
 #include <chrono>
 #include <cstdlib>
-#include <thread>
 
 #include "app/shell/ModalRunner.h"
 #include "app/shell/Notices.h"
 #include "app/shell/ProjectDialogs.h"
 #include "app/shell/StartupProjectDialog.h"
+#include "common/testing/WaitForEvents.h"
 #include "common/core/RegistryAccess.h"
 #include "platform/ui/UiLanguage.h"
 
@@ -23,15 +22,8 @@ QApplication& app() {
     return *a;
 }
 
-bool waitFor(const std::function<bool()>& pred, int ms) {
-    QElapsedTimer t;
-    t.start();
-    while (!pred()) {
-        if (t.elapsed() > ms) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
+bool waitFor(const std::function<bool()>& pred, std::chrono::milliseconds limit) {
+    return hx::testing::WaitForEvents(pred, limit);
 }
 
 namespace {

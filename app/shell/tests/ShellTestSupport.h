@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <chrono>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -14,6 +15,7 @@
 
 #include "app/shell/DmxHalvexApp.h"
 #include "common/kit/KitWindows.h"
+#include "common/testing/WaitFor.h"
 #include "platform/ui/Dialogs.h"
 
 namespace shelltest {
@@ -21,8 +23,10 @@ namespace shelltest {
 namespace fs = std::filesystem;
 
 QApplication& app();
-// Pumps the event loop until pred holds or ms have passed.
-bool waitFor(const std::function<bool()>& pred, int ms = 3000);
+// Pumps the event loop until pred holds or the hang limit passed (or the
+// window a test means: "nothing more comes within 200 ms").
+bool waitFor(const std::function<bool()>& pred,
+             std::chrono::milliseconds limit = hx::testing::kHangLimit);
 
 using Step = std::function<int(CCustomDialog&)>;
 

@@ -16,6 +16,7 @@
 #include "app/model/Project.h"
 #include "common/model/Component.h"
 #include "common/model/Timeline.h"
+#include "common/testing/WaitForEvents.h"
 #include "platform/ui/Dialogs.h"
 
 namespace tltest {
@@ -106,15 +107,10 @@ public:
     std::unique_ptr<CProject> project;
 };
 
-// Runs posted events until done() or a hang limit.
+// Runs posted events until done() or the hang limit.
 template <class F>
-bool ProcessUntil(F done, int limitMs = 20000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
+bool ProcessUntil(F done) {
+    return hx::testing::WaitForEvents(done);
 }
 
 // The id of a packed header, as a value (no reference into the record).

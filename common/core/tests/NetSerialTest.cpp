@@ -17,6 +17,7 @@
 #include "common/core/BroadCast.h"
 #include "common/core/SerialPort.h"
 #include "platform/core/UdpSocket.h"
+#include "common/testing/WaitFor.h"
 
 namespace {
 
@@ -78,11 +79,11 @@ TEST(BroadCast, ReceiverTakesOnlyTheConfiguredSize) {
     EXPECT_EQ(sender.SendTo(payload.data(), 2053, "127.0.0.1", port), 0);
     payload[0] = 'A';
     EXPECT_EQ(sender.SendTo(payload.data(), 2052, "127.0.0.1", port), 0);
-    for (int i = 0; i < 300 && got.count() < 1; ++i) std::this_thread::sleep_for(10ms);
+    hx::testing::WaitFor([&] { return got.count() >= 1; });
     // A marker after the three shows that the odd sizes had their chance.
     payload[0] = 'B';
     EXPECT_EQ(sender.SendTo(payload.data(), 2052, "127.0.0.1", port), 0);
-    for (int i = 0; i < 300 && got.count() < 2; ++i) std::this_thread::sleep_for(10ms);
+    hx::testing::WaitFor([&] { return got.count() >= 2; });
     ASSERT_EQ(got.count(), 2u);
     EXPECT_EQ(got.datagrams[0].size(), 2052u);
     EXPECT_EQ(got.datagrams[0][0], 'A');
@@ -93,6 +94,28 @@ TEST(BroadCast, ReceiverTakesOnlyTheConfiguredSize) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
     EXPECT_FALSE(receiver.IsReceiving());
     EXPECT_EQ(receiver.StopReceiver(), 0);
+}
+
+// A receiver on kAnyPort listens where the system lets it (so concurrent
+// programs never meet on a port) and says where; a sender sends nowhere.
+TEST(BroadCast, ReceiverOnAnyPortSaysWhichPortItGot) {
+    Received got;
+    CBroadCast receiver(2, CBroadCast::kAnyPort, "127.0.0.1");
+    receiver.SetDatagramSize(16);
+    receiver.SetReceiveCallback(&Received::Callback, &got);
+    EXPECT_EQ(receiver.BoundWirePort(), 0);
+    ASSERT_EQ(receiver.Start(), 0);
+    const uint16_t port = receiver.BoundWirePort();
+    ASSERT_NE(port, 0);
+    hx::UdpSocket squatter;
+    EXPECT_FALSE(squatter.bind(hx::SocketAddress::loopback(port)));
+    CBroadCast sender(1, 0, "127.0.0.1");
+    const std::vector<char> payload(16, 'q');
+    EXPECT_EQ(sender.SendTo(payload.data(), 16, "127.0.0.1", port), 0);
+    ASSERT_TRUE(hx::testing::WaitFor([&] { return got.count() >= 1; }));
+    EXPECT_EQ(sender.SendTo(payload.data(), 16, "127.0.0.1", CBroadCast::kAnyPort), -1);
+    EXPECT_EQ(receiver.StopReceiver(), 0);
+    EXPECT_EQ(receiver.BoundWirePort(), 0);
 }
 
 TEST(BroadCast, ReceiverListensOnLoopbackOnly) {

@@ -10,6 +10,7 @@
 
 #include "common/core/TraceLog.h"
 #include "common/core/tests/TestDir.h"
+#include "common/testing/WaitFor.h"
 
 namespace fs = std::filesystem;
 
@@ -39,11 +40,7 @@ protected:
     void TearDown() override { ASSERT_EQ(chdir(oldCwd_.c_str()), 0); }
 
     static std::string WaitForText(TraceControl& log, const std::string& needle) {
-        for (int i = 0; i < 1000; ++i) {
-            const std::string t = log.GetText();
-            if (t.find(needle) != std::string::npos) return t;
-            std::this_thread::sleep_for(10ms);
-        }
+        hx::testing::WaitFor([&] { return log.GetText().find(needle) != std::string::npos; });
         return log.GetText();
     }
 
@@ -137,7 +134,7 @@ TEST_F(TraceLogTest, OverflowSavesWholeTextAndFlushButton) {
     EXPECT_EQ(log.GetText().size(), 40000u);
     EXPECT_EQ(sink.shown.size(), 40000u);
     AddTrace(&log, "y", 0, 10);
-    for (int i = 0; i < 1000 && !log.GetText().empty(); ++i) std::this_thread::sleep_for(10ms);
+    hx::testing::WaitFor([&] { return log.GetText().empty(); });
     EXPECT_TRUE(log.GetText().empty());
     EXPECT_TRUE(sink.shown.empty());
     EXPECT_GE(sink.clears, 2);
@@ -184,11 +181,11 @@ TEST_F(TraceLogTest, ManyThreadsLogConcurrently) {
     g_pTrace = nullptr;
     AddTrace("nobody\n", 0, 10);  // no log: nothing happens
     size_t lines = 0;
-    for (int i = 0; i < 1000 && lines < 801; ++i) {
-        std::this_thread::sleep_for(10ms);
+    hx::testing::WaitFor([&] {
         lines = 0;
         for (char c : log.GetText()) lines += c == '\n';
-    }
+        return lines >= 801;
+    });
     EXPECT_EQ(lines, 801u);  // the start line and 800
     log.Close();
 }

@@ -20,6 +20,7 @@
 #include "common/kit/tests/KitTestSupport.h"
 #include "platform/registry/SettingsStore.h"
 #include "platform/ui/Dialogs.h"
+#include "common/testing/WaitForEvents.h"
 
 namespace {
 
@@ -150,9 +151,7 @@ TEST_F(KitDialogs, LogWindowFollowsTheLogFromItsFlushThread) {
     worker.join();
     // The flush thread moves the lines within about a second; the window
     // shows them once the UI thread runs its queue.
-    for (int i = 0; i < 100 && !log.Text().contains(QStringLiteral("abc")); ++i) {
-        QTest::qWait(50);
-    }
+    hx::testing::WaitForEvents([&] { return log.Text().contains(QStringLiteral("abc")); });
     EXPECT_TRUE(log.Text().contains(QStringLiteral("Trace process started.")));
     EXPECT_TRUE(log.Text().endsWith(QStringLiteral("[30] # abc")));
     EXPECT_FALSE(log.Text().contains(QStringLiteral("dropped")));

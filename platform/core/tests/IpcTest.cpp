@@ -10,18 +10,14 @@
 #include "platform/core/Process.h"
 #include "platform/core/SharedMemory.h"
 #include "platform/core/SingleInstance.h"
+#include "common/testing/WaitFor.h"
 
 namespace {
 
 const std::string kHelper = HX_CORE_HELPER;
 
-bool waitForFile(const std::string& path, uint32_t ms) {
-    const uint32_t t0 = hx::timeGetTime();
-    while (hx::elapsedMs(t0, hx::timeGetTime()) < ms) {
-        if (std::filesystem::exists(path)) return true;
-        hx::sleepMs(5);
-    }
-    return false;
+bool waitForFile(const std::string& path) {
+    return hx::testing::WaitFor([&] { return std::filesystem::exists(path); });
 }
 
 TEST(SingleInstance, SecondProcessCannotAcquireUntilTheHolderDies) {
@@ -31,7 +27,7 @@ TEST(SingleInstance, SecondProcessCannotAcquireUntilTheHolderDies) {
 
     hx::Process holder;
     ASSERT_TRUE(holder.start({kHelper, "lock", name, ready, "30000"})) << holder.error();
-    ASSERT_TRUE(waitForFile(ready, 10000));
+    ASSERT_TRUE(waitForFile(ready));
 
     // Neither another process nor this one gets it while the holder lives.
     EXPECT_EQ(hx::runProcess({kHelper, "trylock", name}, 10000), 1);

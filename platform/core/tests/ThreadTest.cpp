@@ -11,6 +11,7 @@
 #include "platform/core/Log.h"
 #include "platform/core/Thread.h"
 #include "platform/core/Ticker.h"
+#include "common/testing/WaitFor.h"
 
 namespace {
 
@@ -44,7 +45,7 @@ TEST(Thread, StopsByItsStopEvent) {
     EXPECT_TRUE(t.running());
     EXPECT_FALSE(t.start([](hx::Event&) {}));  // already running
     // Let the body run at least once, however loaded the machine is.
-    for (int i = 0; i < 2000 && loops.load() == 0; ++i) hx::sleepMs(1);
+    hx::testing::WaitFor([&] { return loops.load() > 0; });
     EXPECT_TRUE(t.stop(2000));
     EXPECT_FALSE(t.running());
     EXPECT_GT(loops.load(), 0);
@@ -120,7 +121,7 @@ TEST(Thread, OwnerIsNotFreedWhileItsLateBodyRuns) {
     EXPECT_FALSE(o->thread.stop(50));  // gives up: the body is detached
     // Lets the body go only once the destructor waits for it.
     std::thread releaser([&] {
-        for (int i = 0; i < 30000 && !log.contains("its owner waits"); ++i) hx::sleepMs(1);
+        hx::testing::WaitFor([&] { return log.contains("its owner waits"); });
         release->set();
     });
     owner.reset();

@@ -10,6 +10,7 @@
 #include "platform/core/Semaphore.h"
 #include "platform/dshow/FilterServer.h"
 #include "platform/dshow/tests/TestFilters.h"
+#include "common/testing/WaitFor.h"
 
 using hx::ComPtr;
 
@@ -104,7 +105,8 @@ TEST(Graph, PauseCuesOneSampleAndStatesChange) {
     EXPECT_EQ(st, State_Stopped);
 
     c.control->Pause();
-    EXPECT_EQ(c.control->GetState(2000, &st), S_OK);  // complete once the first sample is held
+    EXPECT_EQ(c.control->GetState(hx::testing::kHangLimitMs, &st),
+              S_OK);  // complete once the first sample is held
     EXPECT_EQ(st, State_Paused);
     hx::sleepMs(100);
     // Paused: one sample arrived at the renderer and waits there; nothing rendered.
@@ -113,12 +115,12 @@ TEST(Graph, PauseCuesOneSampleAndStatesChange) {
     EXPECT_EQ(c.rec->firstAfterStart(), 0);
 
     ASSERT_TRUE(SUCCEEDED(c.control->Run()));
-    EXPECT_EQ(c.control->GetState(1000, &st), S_OK);
+    EXPECT_EQ(c.control->GetState(hx::testing::kHangLimitMs, &st), S_OK);
     EXPECT_EQ(st, State_Running);
-    ASSERT_TRUE(c.rec->waitRendered(3, 2000));
+    ASSERT_TRUE(c.rec->waitRendered(3, hx::testing::kHangLimitMs));
 
     c.control->Pause();
-    EXPECT_EQ(c.control->GetState(1000, &st), S_OK);
+    EXPECT_EQ(c.control->GetState(hx::testing::kHangLimitMs, &st), S_OK);
     EXPECT_EQ(st, State_Paused);
     size_t held = c.rec->renderedCount();
     hx::sleepMs(150);
@@ -146,7 +148,7 @@ TEST(Graph, StopReleasesAPausedStream) {
     Chain c(1000, 400000);
     c.control->Pause();
     OAFilterState st;
-    EXPECT_EQ(c.control->GetState(2000, &st), S_OK);
+    EXPECT_EQ(c.control->GetState(hx::testing::kHangLimitMs, &st), S_OK);
     // The streaming thread is held by the renderer; stopping must not hang.
     EXPECT_EQ(c.control->Stop(), S_OK);
     c.control->Run();

@@ -15,6 +15,7 @@
 #include "platform/dshow/FfCommon.h"
 #include "platform/dshow/FilterServer.h"
 #include "platform/dshow/tests/TestFilters.h"
+#include "common/testing/WaitFor.h"
 
 using hx::ComPtr;
 namespace fs = std::filesystem;
@@ -222,13 +223,13 @@ TEST_F(MediaFiles, PauseAfterSeekCuesTheSampleAtThatTime) {
 
         g.control->Pause();
         OAFilterState st;
-        ASSERT_EQ(g.control->GetState(10000, &st), S_OK);
+        ASSERT_EQ(g.control->GetState(hx::testing::kHangLimitMs, &st), S_OK);
         EXPECT_EQ(rec->firstAfterStart(), 0);
         LONGLONG target = 500 * MILLISECONDS;
         ASSERT_EQ(g.seeking->SetPositions(&target, AM_SEEKING_AbsolutePositioning, nullptr,
                                           AM_SEEKING_NoPositioning),
                   S_OK);
-        ASSERT_EQ(g.control->GetState(10000, &st), S_OK);
+        ASSERT_EQ(g.control->GetState(hx::testing::kHangLimitMs, &st), S_OK);
         EXPECT_EQ(st, State_Paused);
         // The held sample is the one at 500 ms; nothing is rendered while paused.
         EXPECT_NEAR(double(rec->firstAfterStart()), double(target),
@@ -269,7 +270,7 @@ TEST_F(MediaFiles, BackToBackSeeksAreEachAnswered) {
     ASSERT_TRUE(rec);
     g.control->Pause();
     OAFilterState st;
-    ASSERT_EQ(g.control->GetState(10000, &st), S_OK);
+    ASSERT_EQ(g.control->GetState(hx::testing::kHangLimitMs, &st), S_OK);
     LONGLONG target = 0;
     for (int i = 0; i < 12; ++i) {
         target = (i % 2 ? 500 : 1000) * MILLISECONDS;
@@ -277,7 +278,7 @@ TEST_F(MediaFiles, BackToBackSeeksAreEachAnswered) {
                                           AM_SEEKING_NoPositioning),
                   S_OK);
     }
-    ASSERT_EQ(g.control->GetState(10000, &st), S_OK);
+    ASSERT_EQ(g.control->GetState(hx::testing::kHangLimitMs, &st), S_OK);
     EXPECT_EQ(rec->firstAfterStart(), target);
     g.control->Stop();
     hx::setPlatformLogger(previous);
@@ -289,13 +290,13 @@ TEST_F(MediaFiles, RunningGraphKeepsRunningAfterSeek) {
     CRecordingRenderer* rec = RecordVideo(g);
     ASSERT_TRUE(rec);
     ASSERT_TRUE(SUCCEEDED(g.control->Run()));  // paced by the graph clock
-    ASSERT_TRUE(rec->waitRendered(3, 5000));
+    ASSERT_TRUE(rec->waitRendered(3, hx::testing::kHangLimitMs));
     LONGLONG target = 1500 * MILLISECONDS;
     ASSERT_EQ(g.seeking->SetPositions(&target, AM_SEEKING_AbsolutePositioning, nullptr,
                                       AM_SEEKING_NoPositioning),
               S_OK);
     OAFilterState st;
-    EXPECT_EQ(g.control->GetState(5000, &st), S_OK);
+    EXPECT_EQ(g.control->GetState(hx::testing::kHangLimitMs, &st), S_OK);
     EXPECT_EQ(st, State_Running);
     LONG code = 0;
     ASSERT_EQ(g.events->WaitForCompletion(10000, &code), S_OK);

@@ -26,6 +26,7 @@
 #include "platform/ui/StringTable.h"
 #include "platform/ui/UiLanguage.h"
 #include "platform/ui/UiThread.h"
+#include "common/testing/WaitForEvents.h"
 
 namespace {
 
@@ -40,13 +41,7 @@ QApplication& app() {
 // Spins the event loop until done() holds (bounded, so a fault fails the
 // test instead of hanging it).
 bool pumpUntil(const std::function<bool()>& done) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > 20000) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
+    return hx::testing::WaitForEvents(done);
 }
 
 TEST(UiQt, PostFromWorkerRunsOnTheGuiThread) {

@@ -19,6 +19,7 @@
 #include "plugins/Device_GpuWindowOut/GpuWindowOut.h"
 #include "plugins/Device_GpuWindowOut/GpuWindowOutPanel.h"
 #include "plugins/framework/PluginExports.h"
+#include "common/testing/WaitFor.h"
 
 namespace {
 
@@ -174,8 +175,7 @@ TEST_F(GpuWindowOut, PlaysFourSecondsOf720p25ThroughTheHostsPulls) {
     const int64_t began = hx::hiresNowNs();
     ASSERT_TRUE(SUCCEEDED(device->Run()));
     EXPECT_TRUE(SUCCEEDED(device->Run()));  // already running: left as it is
-    for (int waited = 0; waited < 20000 && !(video.done() && audio.done()); waited += 10)
-        hx::sleepMs(10);
+    hx::testing::WaitFor([&] { return video.done() && audio.done(); });
     const int64_t elapsedMs = (hx::hiresNowNs() - began) / 1000000;
     EXPECT_EQ(device->GetGraphState(), State_Running);
     EXPECT_TRUE(SUCCEEDED(device->Stop()));

@@ -25,6 +25,7 @@
 #include "plugins/Device_NdiReceive/NdiSourceDialog.h"
 #include "plugins/framework/tests/ModalDialogCheck.h"
 #include "plugins/framework/tests/PluginTestHost.h"
+#include "common/testing/WaitFor.h"
 
 namespace {
 
@@ -145,18 +146,14 @@ struct Subscriber {
     template <class Done>
     bool WaitUntil(Done done) {
         std::unique_lock<std::mutex> lock(m);
-        return cv.wait_for(lock, std::chrono::seconds(40), [&] { return done(*this); });
+        return cv.wait_for(lock, hx::testing::kHangLimit, [&] { return done(*this); });
     }
 };
 
 // Waits (bounded, against a hang) until the condition holds.
 template <class Cond>
 bool Eventually(Cond cond) {
-    for (int i = 0; i < 4000; ++i) {
-        if (cond()) return true;
-        hx::sleepMs(10);
-    }
-    return cond();
+    return hx::testing::WaitFor(cond);
 }
 
 CDeviceMode Mode(int width, int height, int channels = 2) {

@@ -25,6 +25,7 @@
 #include "plugins/framework/PluginSettings.h"
 #include "plugins/framework/tests/ModalDialogCheck.h"
 #include "plugins/framework/tests/PluginTestHost.h"
+#include "common/testing/WaitFor.h"
 
 namespace {
 
@@ -107,7 +108,7 @@ struct Subscriber {
     // Waits (bounded, against a hang) until at least n samples came.
     bool WaitFor(int n) {
         std::unique_lock<std::mutex> lock(m);
-        return cv.wait_for(lock, std::chrono::seconds(30), [&] { return samples >= n; });
+        return cv.wait_for(lock, hx::testing::kHangLimit, [&] { return samples >= n; });
     }
     int Count() {
         std::lock_guard<std::mutex> lock(m);

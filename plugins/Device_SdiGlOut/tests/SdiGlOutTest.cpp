@@ -27,6 +27,7 @@
 #include "plugins/Device_SdiGlOut/DeviceConfigDialog.h"
 #include "plugins/Device_SdiGlOut/SdiGlOut.h"
 #include "plugins/framework/tests/PluginTestHost.h"
+#include "common/testing/WaitFor.h"
 
 namespace {
 
@@ -237,8 +238,7 @@ TEST_F(SdiGlOut, Plays1080p2997ForTwoSecondsOntoTheBoard) {
     ASSERT_EQ(device->BuildGraph(nullptr, nullptr), 0);
     ASSERT_EQ(device->OpenDevice(), 0);
     ASSERT_TRUE(SUCCEEDED(device->Run()));
-    for (int waited = 0; waited < 20000 && !(video.done() && audio.done()); waited += 10)
-        hx::sleepMs(10);
+    hx::testing::WaitFor([&] { return video.done() && audio.done(); });
     EXPECT_TRUE(SUCCEEDED(device->Stop()));
     device->SetVideoCallback(nullptr, nullptr);
     device->SetAudioCallback(nullptr, nullptr);

@@ -13,6 +13,7 @@
 
 #include "common/core/BroadCast.h"
 #include "common/kit/TextFit.h"
+#include "common/testing/WaitForEvents.h"
 #include "platform/core/Process.h"
 #include "platform/core/UdpSocket.h"
 #include "platform/ui/StringTable.h"
@@ -32,14 +33,9 @@ namespace {
 using recodetest::TestDir;
 using recodetest::Tool;
 
-// Runs the event loop until pred holds; false after a hang's limit.
-bool ProcessUntil(const std::function<bool()>& pred, int limitMs = 120000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-    }
-    return true;
+// Runs the event loop until pred holds or the hang limit.
+bool ProcessUntil(const std::function<bool()>& pred) {
+    return hx::testing::WaitForEvents(pred);
 }
 
 class FixedTarget : public RecodeTarget {
@@ -143,7 +139,7 @@ TEST_F(RecodeDialogTest, ARunShowsProgressAndItsResultInTheList) {
     EXPECT_TRUE(fs::exists(dir / "out" / "clip.AVI"));
     EXPECT_TRUE(dlg.windowTitle().contains(QStringLiteral("Processed:001   Errors:000")));
     ASSERT_TRUE(ProcessUntil(
-        [&] { return dlg.LogText().find("## END CONVERSION ##") != std::string::npos; }, 30000));
+        [&] { return dlg.LogText().find("## END CONVERSION ##") != std::string::npos; }));
     dlg.done(1);
 }
 
@@ -184,7 +180,7 @@ TEST_F(RecodeDialogTest, TheMainProgramsShowRequestRaisesTheWindow) {
     CHalvexRecodeDlg dlg(std::move(setup));
     dlg.show();
     dlg.showMinimized();
-    ASSERT_TRUE(ProcessUntil([&] { return dlg.Link() && dlg.Link()->IsListening(); }, 30000));
+    ASSERT_TRUE(ProcessUntil([&] { return dlg.Link() && dlg.Link()->IsListening(); }));
     ExtRequestData r{};
     r.group = kExtGroupCommand;
     r.code = kExtCodeShow;
@@ -193,7 +189,7 @@ TEST_F(RecodeDialogTest, TheMainProgramsShowRequestRaisesTheWindow) {
     CBroadCast sender(1, port, nullptr);
     ASSERT_EQ(
         sender.SendTo(reinterpret_cast<const char*>(&packet), sizeof packet, "127.0.0.1", port), 0);
-    EXPECT_TRUE(ProcessUntil([&] { return !dlg.isMinimized(); }, 30000));
+    EXPECT_TRUE(ProcessUntil([&] { return !dlg.isMinimized(); }));
     dlg.done(2);
 }
 

@@ -22,6 +22,7 @@
 #include "platform/core/UdpSocket.h"
 #include "tools/recode/ExtCliRecode.h"
 #include "tools/recode/RecodeSession.h"
+#include "common/testing/WaitFor.h"
 #include "tools/recode/tests/RecodeTestSupport.h"
 
 namespace fs = std::filesystem;
@@ -39,9 +40,9 @@ public:
         }
         cv_.notify_all();
     }
-    // Runs posted work until pred holds; false after limitMs (a hang).
-    bool RunUntil(const std::function<bool()>& pred, int limitMs = 120000) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    // Runs posted work until pred holds; false after the hang limit.
+    bool RunUntil(const std::function<bool()>& pred) {
+        const auto end = std::chrono::steady_clock::now() + hx::testing::kHangLimit;
         while (!pred()) {
             std::function<void()> fn;
             {
@@ -229,7 +230,7 @@ TEST_F(RecodeSessionTest, ConvertsEachSourceToItsOwnAviAndReportsIt) {
         EXPECT_NEAR(std::atof(Probe(f, "format=duration").c_str()), 2.0, 0.04);
         EXPECT_EQ(Probe(f, "stream=codec_name", "a:0"), "pcm_s16le");
     }
-    ASSERT_TRUE(pump.RunUntil([&] { return mainProgram.Count() >= 5; }, 30000));
+    ASSERT_TRUE(pump.RunUntil([&] { return mainProgram.Count() >= 5; }));
     std::lock_guard<std::mutex> g(mainProgram.m);
     EXPECT_EQ(mainProgram.paths, session->WrittenFiles());
     EXPECT_EQ(mainProgram.paths.size(), 5u);

@@ -13,7 +13,7 @@
 #include "app/model/Project.h"
 #include "common/model/Component.h"
 #include "common/model/Fixture.h"
-#include "platform/core/UdpSocket.h"
+#include "common/core/BroadCast.h"
 #include "viewer/app/RenderWorker.h"
 #include "viewer/app/ViewerLink.h"
 #include "viewer/document/StageProject.h"
@@ -22,12 +22,6 @@
 using namespace viewertest;
 
 namespace {
-
-uint16_t FreePort() {
-    hx::UdpSocket s;
-    s.bind("127.0.0.1", 0);
-    return s.localPort();
-}
 
 void WriteLitStage(const std::string& path) {
     C3dProject doc;
@@ -63,28 +57,32 @@ CComponent* DmxClip(const char* label, int base, const char* fixtureName) {
     return c;
 }
 
+// Both ends listen on ports the system picks, so concurrent runs never meet:
+// the main program's end first (sending nowhere until the viewer listens),
+// then the viewer told where it is, then the running main program told the
+// viewer's (a second Start would restart it on another port).
 struct Linked {
-    uint16_t viewerPort = FreePort(), mainPort = FreePort();
     std::unique_ptr<ViewerMainWindow> window;
     ExtSrvSync main;
 
     explicit Linked(const std::string& project) {
         App();
+        main.SetPorts(CBroadCast::kAnyPort, CBroadCast::kAnyPort);
+        main.Start(0, 0);
         ViewerMainWindow::Options o = Options(project);
         o.startLink = true;
-        o.linkReceivePort = viewerPort;
-        o.linkSendPort = mainPort;
+        o.linkReceivePort = CBroadCast::kAnyPort;
+        o.linkSendPort = main.ReceiveWirePort();
         window = std::make_unique<ViewerMainWindow>(o);
         window->show();
-        main.Start(0, mainPort);
-        main.Start(1, viewerPort);
+        main.SetSendPort(window->Link()->ReceiveWirePort());
     }
     ~Linked() {
         main.StopWorker();
         window.reset();
     }
     bool Started() {
-        return WaitFor([&] { return !window->Picture().isNull(); }, 60000) &&
+        return WaitFor([&] { return !window->Picture().isNull(); }) &&
             WaitFor([&] { return main.ViewerAlive(); });
     }
     size_t Objects() {

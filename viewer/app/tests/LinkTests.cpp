@@ -17,17 +17,13 @@
 #include "platform/core/LocalAddresses.h"
 #include "platform/core/SharedMemory.h"
 #include "platform/core/UdpSocket.h"
+#include "common/core/BroadCast.h"
 #include "viewer/app/ViewerLink.h"
+#include "common/testing/WaitFor.h"
 
 namespace {
 
-constexpr uint32_t kHangMs = 20000;
-
-uint16_t FreePort() {
-    hx::UdpSocket s;
-    s.bind("127.0.0.1", 0);
-    return s.localPort();
-}
+constexpr uint32_t kHangMs = hx::testing::kHangLimitMs;
 
 // What the link handed to its callback.
 struct Recorder {
@@ -114,12 +110,13 @@ private:
 
 struct LinkRig : ::testing::Test {
     void SetUp() override {
-        viewerPort = FreePort();
-        sender.To(viewerPort);
         link.SetRequestCallback([this](void* d, int c) { rec.On(d, c); });
-        link.SetPorts(viewerPort, sender.Port());
+        // On a port the system picks: concurrent runs never meet.
+        link.SetPorts(CBroadCast::kAnyPort, sender.Port());
         ASSERT_EQ(link.Start(1, 0), 0);
         ASSERT_TRUE(link.IsListening());
+        viewerPort = link.ReceiveWirePort();
+        sender.To(viewerPort);
     }
     // A universe-1 datagram of value v that must arrive: what was sent
     // before it from the same sender has been taken or dropped by then.
@@ -198,13 +195,12 @@ TEST_F(LinkRig, OnlyThisMachinesLoopbackSendersAreHeard) {
 TEST(ViewerLinkHeartbeat, OneASecondWhateverTheDmxRate) {
     std::atomic<uint32_t> now{5000};
     TestSender main;
-    const uint16_t viewerPort = FreePort();
-    main.To(viewerPort);
     ExtCliSync link;
     link.SetClock([&] { return now.load(); });
     link.SetRequestCallback([](void*, int) {});
-    link.SetPorts(viewerPort, main.Port());
+    link.SetPorts(CBroadCast::kAnyPort, main.Port());
     ASSERT_EQ(link.Start(1, 0), 0);
+    main.To(link.ReceiveWirePort());
     ExtRequestData beat;
     ASSERT_TRUE(main.Next({kExtCodeHeartbeat}, &beat));
     EXPECT_EQ(beat.group, kExtGroupCommand);

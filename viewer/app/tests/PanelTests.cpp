@@ -237,7 +237,7 @@ TEST_F(ViewerPanelTest, NdiInputsCancelKeepsStartSavesAndRestarts) {
     SetInput(1, "VideoSource4002", 0);
     ViewerMainWindow w(Options(Tmp("ndi.t3pj")));
     w.show();
-    ASSERT_TRUE(WaitFor([&] { return w.Worker()->EngineReady(); }, 60000)) << "no engine";
+    ASSERT_TRUE(WaitFor([&] { return w.Worker()->EngineReady(); })) << "no engine";
 
     // Setup on input 2 cancelled, then Cancel.
     OnNextModal([](QWidget* m) {

@@ -13,6 +13,7 @@
 #include "platform/core/Process.h"
 #include "viewer/document/StageProject.h"
 #include "viewer/render/Model3d.h"
+#include "common/testing/WaitFor.h"
 
 namespace fs = std::filesystem;
 
@@ -66,7 +67,7 @@ TEST(ViewerProgram, StartedLikeTheMainProgramItShowsTheProjectsStage) {
     const std::string title = "OrvaneViewer: " + project;
     unsigned long window = 0;
     QImage shot;
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    const auto limit = std::chrono::steady_clock::now() + hx::testing::kHangLimit;
     while (std::chrono::steady_clock::now() < limit && viewer.running()) {
         if (!window) window = FindTitledWindow(display, title);
         if (window) {

@@ -1,7 +1,5 @@
 #include "ViewerTestSupport.h"
 
-#include <QElapsedTimer>
-#include <QThread>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -50,17 +48,6 @@ void WriteStage(const std::string& path, int objects) {
         h.currentCamera.angleV = 15.0f;
     });
     doc.Save(path.c_str());
-}
-
-bool WaitFor(const std::function<bool()>& done, int limitMs) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > limitMs) return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(2);
-    }
-    return true;
 }
 
 ViewerMainWindow::Options Options(const std::string& project, bool worker) {

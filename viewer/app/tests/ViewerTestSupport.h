@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "common/testing/WaitForEvents.h"
 #include "viewer/app/ViewerMainWindow.h"
 
 namespace viewertest {
@@ -16,8 +17,10 @@ QApplication& App();
 std::string Tmp(const std::string& name);
 // A project with a floor (and a second object) saved at path.
 void WriteStage(const std::string& path, int objects = 1);
-// Processes events until done() or the limit (a hang guard, not a timing).
-bool WaitFor(const std::function<bool()>& done, int limitMs = 30000);
+// Processes events until done() or the hang limit.
+inline bool WaitFor(const std::function<bool()>& done) {
+    return hx::testing::WaitForEvents(done);
+}
 
 struct FakeClock {
     std::atomic<int64_t> now{0};

@@ -44,7 +44,7 @@ protected:
 };
 
 bool WaitFrame(ViewerMainWindow& w) {
-    return WaitFor([&] { return !w.Picture().isNull(); }, 60000);
+    return WaitFor([&] { return !w.Picture().isNull(); });
 }
 
 TEST_F(ViewerWindowTest, TheCommandLinesFirstItemIsTheProject) {
@@ -220,7 +220,10 @@ TEST_F(ViewerWindowTest, ImageNamesAndFormats) {
 }
 
 // The worker is busy on the window's request while it has an export to
-// hand over: the hand-over posts, so the request is served at once.
+// hand over: the hand-over posts, so the request is served. The window
+// thread is blocked in the request meanwhile, so a worker that waited on the
+// window would hold both until the request gave up: the request waits up to
+// the hang limit, and giving up is the failure, however slow the machine.
 TEST_F(ViewerWindowTest, TheRenderWorkerNeverWaitsOnTheWindow) {
     const std::string path = Tmp("nowait.t3pj");
     WriteStage(path);
@@ -228,10 +231,11 @@ TEST_F(ViewerWindowTest, TheRenderWorkerNeverWaitsOnTheWindow) {
     w.show();
     ASSERT_TRUE(WaitFrame(w));
     dialogs.answerCancel();
+    w.Worker()->SetRequestWaitMs(hx::testing::kHangLimitMs);
     w.OnCommand(vcmd::kExportImage);
     const int waited = w.Worker()->RequestRender();
-    EXPECT_GE(waited, 0);
-    EXPECT_LT(waited, ViewerRenderWorker::kRequestWaitMs);
+    EXPECT_GE(waited, 0) << "the request gave up: the worker waited on the window";
+    EXPECT_FALSE(w.Worker()->ExportPending());
     EXPECT_TRUE(WaitFor([&] { return dialogs.fileRequests().size() == 1; }));
 }
 

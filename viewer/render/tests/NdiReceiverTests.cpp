@@ -13,6 +13,7 @@
 #include "platform/devices/ndi/NdiLib.h"
 #include "viewer/render/NdiSourceReceiver.h"
 #include "viewer/render/tests/NdiTestSender.h"
+#include "common/testing/WaitFor.h"
 
 namespace {
 
@@ -46,7 +47,7 @@ struct FrameLog {
     // Calls send until more than `than` frames came (each call followed by a
     // short wait for the frame); false after a hang-sized limit.
     bool SendUntilMoreThan(int than, const std::function<void()>& send) {
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        const auto limit = std::chrono::steady_clock::now() + hx::testing::kHangLimit;
         while (std::chrono::steady_clock::now() < limit) {
             send();
             std::unique_lock<std::mutex> g(lock);

@@ -7,6 +7,7 @@
 #include "viewer/render/NdiSourceReceiver.h"
 #include "viewer/render/tests/NdiTestSender.h"
 #include "viewer/render/tests/StageTestUtil.h"
+#include "common/testing/WaitFor.h"
 
 using namespace stagetest;
 
@@ -60,7 +61,7 @@ TEST(StageNdi, SourcePictureShowsOnTheVideoSurface) {
     EXPECT_EQ(ndi.Receiver(1), nullptr);  // disabled
 
     std::vector<uint8_t> red = nditest::RedUyvy(1920, 1080);
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto limit = std::chrono::steady_clock::now() + hx::testing::kHangLimit;
     while (ndi.FramesReceived(0) == 0 && std::chrono::steady_clock::now() < limit) {
         cam.Send(1920, 1080, kNdiFourCCUYVY, red);
         ndi.Receiver(0)->WaitForDelivered(1, 50);

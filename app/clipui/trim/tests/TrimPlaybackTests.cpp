@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +23,7 @@
 #include "common/settings/ConfigStore.h"
 #include "common/core/Timecode.h"
 #include "common/media/tests/TestMedia.h"
+#include "common/testing/WaitForEvents.h"
 #include "filters/tests/FilterTestSupport.h"
 #include "image-converter/Pixmill.h"
 #include "platform/ui/Dialogs.h"
@@ -31,12 +31,9 @@
 
 namespace {
 
-// Processes the UI thread's events until done() or the limit (a hang guard).
-bool WaitFor(const std::function<bool()>& done, int ms = 90000) {
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < ms) QApplication::processEvents(QEventLoop::AllEvents, 10);
-    return done();
+// Processes the UI thread's events until done() or the hang limit.
+bool WaitFor(const std::function<bool()>& done) {
+    return hx::testing::WaitForEvents(done);
 }
 
 class TrimPlayback : public ::testing::Test {
@@ -156,8 +153,7 @@ TEST_F(TrimPlayback, RulerRequestsInQuickSuccessionAreEachReached) {
     for (int frame : {25, 62, 99, 136, 173, 210}) {
         const double ms = frame * 40.0;
         window->Band()->m_fRequested = ms;
-        EXPECT_TRUE(
-            WaitFor([&] { return window->Position() == static_cast<int64_t>(ms * 10000); }, 20000))
+        EXPECT_TRUE(WaitFor([&] { return window->Position() == static_cast<int64_t>(ms * 10000); }))
             << "frame " << frame << " at " << window->Position();
     }
     window->CloseWindow();

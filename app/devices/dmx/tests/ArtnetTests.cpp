@@ -593,8 +593,7 @@ TEST_F(ArtnetFixture, ReplyFloodLeavesDiscoveryInsideItsBound) {
         // Discovery listens for a second at least: the caller is back before.
         EXPECT_FALSE(traces.Contains("No DMX Controller device found"));
         const int probesBefore = probes;
-        ASSERT_TRUE(
-            WaitUntil([&] { return traces.Contains("No DMX Controller device found"); }, 30000));
+        ASSERT_TRUE(WaitUntil([&] { return traces.Contains("No DMX Controller device found"); }));
         const double restartMs = (hx::hiresNowNs() - t0) / 1e6;
         const int floodDuring = sent;
         const int probesDuring = probes - probesBefore;
@@ -639,13 +638,11 @@ TEST_F(ArtnetFixture, RescanKeepsEveryUniverseGoingAndPollsAnswered) {
         return std::count_if(d.begin() + static_cast<std::ptrdiff_t>(before), d.end(),
                              [&](const FakeNode::Packet& pk) { return pk.bytes[14] == universe; });
     };
-    ASSERT_TRUE(WaitUntil(
-        [&] {
-            for (int u = 0; u < 4; ++u)
-                if (framesOf(u) < 10) return false;
-            return true;
-        },
-        30000));
+    ASSERT_TRUE(WaitUntil([&] {
+        for (int u = 0; u < 4; ++u)
+            if (framesOf(u) < 10) return false;
+        return true;
+    }));
     EXPECT_EQ(p.UniverseCount(), 4);
 
     // Other controllers' polls, at the port our polls come from.

@@ -15,6 +15,7 @@
 
 #include "app/engine/AppPlayKernel.h"
 #include "common/core/LockObj.h"
+#include "common/testing/WaitFor.h"
 #include "platform/core/Log.h"
 
 // Lines collected from a log while the collector lives.
@@ -58,14 +59,9 @@ inline std::vector<uint8_t> Pattern(int seed) {
     return u;
 }
 
-// timeoutMs bounds a hang, not a speed: a loaded machine may be slow.
-inline bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 30000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (std::chrono::steady_clock::now() < end) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return done();
+// Polls until done() (or the hang limit).
+inline bool WaitUntil(const std::function<bool()>& done) {
+    return hx::testing::WaitFor(done);
 }
 
 // Deletes a player whose send thread is stuck on the held output lock, on a
@@ -82,7 +78,7 @@ void DeleteWhileTheSendThreadIsStuck(std::unique_ptr<Player>& player, CLockObj& 
         player.reset();
         deleted = true;
     });
-    EXPECT_TRUE(WaitUntil([&] { return log.Contains("its owner waits"); }, 20000));
+    EXPECT_TRUE(WaitUntil([&] { return log.Contains("its owner waits"); }));
     EXPECT_FALSE(deleted.load());
     output.Unlock();
     deleter.join();

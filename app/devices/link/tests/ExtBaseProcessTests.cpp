@@ -10,6 +10,7 @@
 #include "app/devices/link/ExtBaseProcess.h"
 #include "platform/core/Clock.h"
 #include "platform/core/Event.h"
+#include "common/testing/WaitFor.h"
 
 namespace {
 
@@ -62,8 +63,7 @@ TEST(ExtBaseProcess, PostWaitsInFiveMsStepsOrTimesOut) {
     CExtRequest slow = Request(2, 300), next = Request(3);
     EXPECT_EQ(w.PostRequest(&slow, 0), 0);
     EXPECT_EQ(w.PostRequest(&next, 20), kExtPostTimedOut);
-    for (int i = 0; i < 200 && w.Done().size() < 3; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    hx::testing::WaitFor([&] { return w.Done().size() >= 3; });
     EXPECT_EQ(w.Done(), (std::vector<int>{1, 2, 3}));
 }
 
@@ -80,7 +80,8 @@ TEST(ExtBaseProcess, StopDeletesUnexecutedRequestsAndWhatTheyOwn) {
         queued.owned = payload;
         w.PostRequest(&queued, 0);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Stopped while the slow one runs (taken off the queue), the other queued.
+    ASSERT_TRUE(hx::testing::WaitFor([&] { return w.QueuedCount() <= 1; }));
     w.StopWorker();
     EXPECT_FALSE(w.IsRunning());
     EXPECT_EQ(w.QueuedCount(), 0);
@@ -100,12 +101,10 @@ TEST(ExtBaseProcess, OpenOrProcessResultTenEndsTheWorker) {
 
     RecordingWorker w;
     ASSERT_EQ(w.StartWorker(4000, 1), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(350));
-    EXPECT_GE(w.ticks.load(), 2);  // ticks every 100 ms
+    EXPECT_TRUE(hx::testing::WaitFor([&] { return w.ticks.load() >= 2; }));  // ticks every 100 ms
     CExtRequest end = Request(99);
     w.PostRequest(&end, 2000);
-    for (int i = 0; i < 100 && w.IsRunning(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    hx::testing::WaitFor([&] { return !w.IsRunning(); });
     EXPECT_FALSE(w.IsRunning());
 }
 

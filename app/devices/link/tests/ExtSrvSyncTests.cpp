@@ -15,6 +15,8 @@
 #include "common/model/Component.h"
 #include "common/model/Fixture.h"
 #include "common/model/FixtureKinds.h"
+#include "common/core/BroadCast.h"
+#include "common/testing/WaitFor.h"
 #include "platform/core/Clock.h"
 #include "platform/core/SharedMemory.h"
 #include "platform/core/UdpSocket.h"
@@ -33,10 +35,9 @@ uint16_t FreePort() {
 // heartbeats and acknowledgements to the main program's port.
 class FakeViewer {
 public:
-    explicit FakeViewer(uint16_t mainPort) : main_(hx::SocketAddress::loopback(mainPort)) {
-        socket_.bind("127.0.0.1", 0);
-    }
+    FakeViewer() { socket_.bind("127.0.0.1", 0); }
     uint16_t Port() const { return socket_.localPort(); }
+    void To(uint16_t mainPort) { main_ = hx::SocketAddress::loopback(mainPort); }
     void SendRequest(int code, const ExtRequestData* echo = nullptr, size_t size = 2052) {
         ExtRequestData r{};
         if (echo) r = *echo;
@@ -62,28 +63,24 @@ private:
 };
 
 struct LinkFixture : ::testing::Test {
+    // The link listens on a port the system picks, so concurrent runs
+    // never meet.
     void SetUp() override {
-        mainPort = FreePort();
-        viewer = std::make_unique<FakeViewer>(mainPort);
-        link.Start(1, viewer->Port());
-        link.Start(0, mainPort);
+        viewer = std::make_unique<FakeViewer>();
+        link.SetPorts(CBroadCast::kAnyPort, viewer->Port());
+        link.Start(0, 0);
         ASSERT_TRUE(link.IsRunning());
         ASSERT_TRUE(link.IsListening());
+        mainPort = link.ReceiveWirePort();
+        ASSERT_NE(mainPort, 0);
+        viewer->To(mainPort);
     }
     uint16_t mainPort = 0;
     std::unique_ptr<FakeViewer> viewer;
     ExtSrvSync link;
 };
 
-// Waits for done, polling; timeoutMs bounds a hang, not a speed.
-bool WaitFor(const std::function<bool()>& done, int timeoutMs = 30000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
+using hx::testing::WaitFor;
 
 void AddDmxClip(CComponentList& list, int base, float bpm, int channels, bool fullName = false);
 
@@ -136,7 +133,7 @@ TEST_F(LinkFixture, DmxFollowsTheHeartbeat) {
     });
     int frames = 0;
     uint16_t lastCount = 0;
-    const auto end = std::chrono::steady_clock::now() + 30s;  // a hang limit
+    const auto end = std::chrono::steady_clock::now() + hx::testing::kHangLimit;
     while (frames < 30 && std::chrono::steady_clock::now() < end) {
         auto d = viewer->Receive(100);
         if (d.empty()) continue;
@@ -196,11 +193,11 @@ TEST_F(LinkFixture, AFrameHandledAfterTheHeartbeatRanOutIsNotSent) {
 // link's datagrams come from another loopback port.
 TEST(ViewerLink, ViewerBindsItsPortWhileTheLinkRuns) {
     const uint16_t viewerPort = FreePort();
-    const uint16_t mainPort = FreePort();
     ExtSrvSync link;
-    link.Start(1, viewerPort);
-    link.Start(0, mainPort);
+    link.SetPorts(CBroadCast::kAnyPort, viewerPort);
+    link.Start(0, 0);
     ASSERT_TRUE(link.IsRunning());
+    const uint16_t mainPort = link.ReceiveWirePort();
 
     hx::UdpSocket viewer;
     ASSERT_TRUE(viewer.bind(hx::SocketAddress::loopback(viewerPort))) << viewer.error();
@@ -239,17 +236,23 @@ TEST_F(LinkFixture, OpenViewerWhileAliveShowsIt) {
             std::this_thread::sleep_for(200ms);
         }
     });
-    ASSERT_TRUE([&] {
-        for (int i = 0; i < 200 && !link.ViewerAlive(); ++i) std::this_thread::sleep_for(10ms);
-        return link.ViewerAlive();
-    }());
+    ASSERT_TRUE(WaitFor([&] { return link.ViewerAlive(); }));
     EXPECT_EQ(link.PostOpenViewer("/shows/stage.t3pj"), 0);
     int shows = 0;
-    for (auto d = viewer->Receive(300); !d.empty(); d = viewer->Receive(300)) {
+    auto count = [&](const std::vector<uint8_t>& d) {
+        if (d.size() < 4 + sizeof(ExtRequestData)) return;
         ExtRequestData r;
         std::memcpy(&r, d.data() + 4, sizeof r);
         if (r.code == kExtCodeShow) ++shows;
+    };
+    // The two show requests, however long the second heartbeat takes; then
+    // no more while the heartbeats go on.
+    while (shows < 2) {
+        const std::vector<uint8_t> d = viewer->Receive(hx::testing::kHangLimitMs);
+        if (d.empty()) break;
+        count(d);
     }
+    for (auto d = viewer->Receive(300); !d.empty(); d = viewer->Receive(300)) count(d);
     beating = false;
     heart.join();
     EXPECT_EQ(shows, 2);
@@ -278,7 +281,7 @@ TEST_F(LinkFixture, TimelineSyncWritesTheBlockAndCountsTheAcknowledgement) {
     AddDmxClip(clips, 10, 0.5f, 2);
     AddDmxClip(clips, 100, 300.0f, 3, true);
     ASSERT_EQ(link.SyncTimeline(&clips, 2), 0);
-    std::vector<uint8_t> d = viewer->Receive(3000);
+    std::vector<uint8_t> d = viewer->Receive(hx::testing::kHangLimitMs);
     ASSERT_EQ(d.size(), 2052u);
     ExtRequestData r;
     std::memcpy(&r, d.data() + 4, sizeof r);
@@ -323,14 +326,13 @@ TEST_F(LinkFixture, ForeignAcknowledgementDoesNotCount) {
     CComponentList clips;
     AddDmxClip(clips, 1, 60.0f, 1);
     ASSERT_EQ(link.SyncTimeline(&clips, 4), 0);
-    std::vector<uint8_t> d = viewer->Receive(3000);
+    std::vector<uint8_t> d = viewer->Receive(hx::testing::kHangLimitMs);
     ASSERT_EQ(d.size(), 2052u);
     ExtRequestData r;
     std::memcpy(&r, d.data() + 4, sizeof r);
     r.serial += 1000;
     viewer->SendRequest(kExtCodeSyncAck, &r);
-    for (int i = 0; i < 600 && link.LastSyncResult() == 1; ++i) std::this_thread::sleep_for(10ms);
-    std::this_thread::sleep_for(4200ms);
+    ASSERT_TRUE(WaitFor([&] { return link.SyncsEnded() == 1; }));
     EXPECT_EQ(link.LastSyncResult(), -1);
     EXPECT_EQ(link.AliveCounter(), 0);
 }

@@ -12,20 +12,14 @@
 #include "app/devices/midi/MidiController.h"
 #include "app/engine/AppPlayKernel.h"
 #include "common/model/Component.h"
+#include "common/testing/WaitFor.h"
 #include "common/model/Fixture.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 5000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (std::chrono::steady_clock::now() < end) {
-        if (done()) return true;
-        std::this_thread::sleep_for(5ms);
-    }
-    return done();
-}
+using hx::testing::WaitFor;
 
 // The play kernel as the surfaces see it, recording what they ask.
 class FakePlay : public MidiPlayControl {
@@ -83,7 +77,7 @@ struct MidiFixture : ::testing::Test {
         ports->AddPorts(port);
         kernel.SetPlayControl(play);
         ASSERT_EQ(kernel.Start(kind), 0);
-        ASSERT_TRUE(WaitUntil([&] { return kernel.HasPorts(); }));
+        ASSERT_TRUE(WaitFor([&] { return kernel.HasPorts(); }));
     }
     std::vector<int> Posted() {
         std::lock_guard<std::mutex> g(mutex);
@@ -117,9 +111,9 @@ TEST_F(MidiFixture, ApcMarkerButtonGoesToMarker) {
     StartWith("APC MINI", kMidiApc);
     EXPECT_FALSE(kernel.IsMk2());
     kernel.SetMarkers(ThreeMarkers());
-    ASSERT_TRUE(WaitUntil([&] { return kernel.MarkerAtPosition() == 0; }));
+    ASSERT_TRUE(WaitFor([&] { return kernel.MarkerAtPosition() == 0; }));
     ASSERT_TRUE(ports->Play("APC MINI", 0x90, 56, 127));
-    ASSERT_TRUE(WaitUntil([&] { return Posted().size() >= 1; }));
+    ASSERT_TRUE(WaitFor([&] { return Posted().size() >= 1; }));
     EXPECT_EQ(play->Calls(), (std::vector<std::string>{"marker 0", "play"}));
     EXPECT_EQ(Posted(), std::vector<int>{33544});
     // A pad beyond the markers, a release, an unknown note and a marker's
@@ -140,11 +134,11 @@ TEST_F(MidiFixture, ApcMarkerLedVelocities) {
     StartWith("APC MINI", kMidiApc);
     play->position = 500;  // marker 0 passed: yellow blinking
     kernel.SetMarkers(ThreeMarkers());
-    EXPECT_TRUE(WaitUntil([&] { return LastVelocity("APC MINI", 0x90, 56) == 6; }));
+    EXPECT_TRUE(WaitFor([&] { return LastVelocity("APC MINI", 0x90, 56) == 6; }));
     ports->ClearSent();
     play->position = 0;
     // Yellow on arrival, green after a few refreshes standing on it.
-    EXPECT_TRUE(WaitUntil([&] { return LastVelocity("APC MINI", 0x90, 56) == 1; }));
+    EXPECT_TRUE(WaitFor([&] { return LastVelocity("APC MINI", 0x90, 56) == 1; }));
     std::vector<int> pad0;
     for (const auto& m : ports->SentTo("APC MINI"))
         if (m.status == 0x90 && m.d1 == 56 && m.d2 != 0) pad0.push_back(m.d2);
@@ -154,7 +148,7 @@ TEST_F(MidiFixture, ApcMarkerLedVelocities) {
     EXPECT_EQ(LastVelocity("APC MINI", 0x90, 58), 3);  // red on: pauses
     EXPECT_EQ(LastVelocity("APC MINI", 0x90, 59), 0);  // no marker
     play->position = 1500;
-    EXPECT_TRUE(WaitUntil([&] { return LastVelocity("APC MINI", 0x90, 56) == 5; }));
+    EXPECT_TRUE(WaitFor([&] { return LastVelocity("APC MINI", 0x90, 56) == 5; }));
     EXPECT_EQ(LastVelocity("APC MINI", 0x90, 57), 6);  // passed: yellow blinking
     EXPECT_EQ(kernel.MarkerAtPosition(), -1);
 }
@@ -164,7 +158,7 @@ TEST_F(MidiFixture, ApcMk2ColourPads) {
     EXPECT_TRUE(kernel.IsMk2());
     kernel.SetMarkers(ThreeMarkers());
     play->position = 1500;
-    EXPECT_TRUE(WaitUntil([&] { return LastVelocity("APC mini mk2 Control", 0x98, 57) == 84; }));
+    EXPECT_TRUE(WaitFor([&] { return LastVelocity("APC mini mk2 Control", 0x98, 57) == 84; }));
     EXPECT_EQ(LastVelocity("APC mini mk2 Control", 0x96, 56), 84);  // yellow on, channel 7
     EXPECT_EQ(LastVelocity("APC mini mk2 Control", 0x98, 57), 84);  // yellow blinking, channel 9
     EXPECT_EQ(LastVelocity("APC mini mk2 Control", 0x96, 58), 5);  // red on
@@ -197,7 +191,7 @@ TEST_F(MidiFixture, XTouchEncoderTurnsTheHandle) {
     StartWith("X-TOUCH MINI", kMidiXTouch);
     std::unique_ptr<CComponent> clip(HandleClip());
     kernel.SetPendingClips({clip.get()});
-    ASSERT_TRUE(WaitUntil([&] { return kernel.Control("HAND6").active == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return kernel.Control("HAND6").active == 1; }));
     EXPECT_EQ(kernel.Control("HAND8").active, 1);
     EXPECT_EQ(kernel.Control("HAND1").active, 0);
 
@@ -206,14 +200,14 @@ TEST_F(MidiFixture, XTouchEncoderTurnsTheHandle) {
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(kernel.Control("HAND6").value, 0.0f);
     ports->Play("X-TOUCH MINI", 0x90, 37, 0);  // encoder push (release): enable
-    ASSERT_TRUE(WaitUntil([&] { return kernel.Control("HAND6").enabled == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return kernel.Control("HAND6").enabled == 1; }));
     const struct {
         uint8_t cc;
         float expect;
     } steps[] = {{3, 4.5f}, {1, 5.0f}, {65, 4.5f}, {127, 0.0f}, {63, 100.0f}};
     for (const auto& s : steps) {
         ports->Play("X-TOUCH MINI", 0xB0, pan, s.cc);
-        ASSERT_TRUE(WaitUntil([&] { return kernel.Control("HAND6").value == s.expect; }, 2000))
+        ASSERT_TRUE(WaitFor([&] { return kernel.Control("HAND6").value == s.expect; }))
             << int(s.cc) << " gives " << kernel.Control("HAND6").value;
     }
     // 100 % on a channel whose range ends at 50 % would be 510: it stays 255.
@@ -222,10 +216,10 @@ TEST_F(MidiFixture, XTouchEncoderTurnsTheHandle) {
     EXPECT_EQ(u[10], 255);  // base 10 + offset 1 - 1
     EXPECT_EQ(u[12], 7);  // ZOOM is not enabled
     ports->Play("X-TOUCH MINI", 0x90, 39, 0);
-    ASSERT_TRUE(WaitUntil([&] { return kernel.Control("HAND8").enabled == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return kernel.Control("HAND8").enabled == 1; }));
     ports->Play("X-TOUCH MINI", 0xB0, 16 + 7, 63);
     ports->Play("X-TOUCH MINI", 0xB0, 16 + 7, 63);
-    ASSERT_TRUE(WaitUntil([&] { return kernel.Control("HAND8").value == 100.0f; }));
+    ASSERT_TRUE(WaitFor([&] { return kernel.Control("HAND8").value == 100.0f; }));
     kernel.ApplyHandles(u.data(), 512);
     EXPECT_EQ(u[12], 255);  // 16-bit: coarse
     EXPECT_EQ(u[13], 255);  // and fine, at most 65535
@@ -234,14 +228,14 @@ TEST_F(MidiFixture, XTouchEncoderTurnsTheHandle) {
     // controller level.
     ports->Play("X-TOUCH MINI", 0x90, 94, 64);
     ports->Play("X-TOUCH MINI", 0xE0, 0, 127);
-    ASSERT_TRUE(WaitUntil([] { return MidiControllerKernel::m_fMainVolume == 0.0f; }));
-    ASSERT_TRUE(WaitUntil([&] {
+    ASSERT_TRUE(WaitFor([] { return MidiControllerKernel::m_fMainVolume == 0.0f; }));
+    ASSERT_TRUE(WaitFor([&] {
         const auto p = Posted();
         return std::find(p.begin(), p.end(), 33781) != p.end();
     }));
     EXPECT_TRUE(play->Calls().empty());
     ports->Play("X-TOUCH MINI", 0xE0, 0, 0);
-    ASSERT_TRUE(WaitUntil([] { return MidiControllerKernel::m_fMainVolume == 100.0f; }));
+    ASSERT_TRUE(WaitFor([] { return MidiControllerKernel::m_fMainVolume == 100.0f; }));
 }
 
 // A clip from a damaged timeline: addresses that do not fit the universe
@@ -270,17 +264,17 @@ TEST_F(MidiFixture, DamagedClipFieldsAreSkipped) {
     zoom->maxPercent = std::numeric_limits<float>::quiet_NaN();
     clip->fixtures.Add(f);
     kernel.SetPendingClips({clip.get()});
-    ASSERT_TRUE(WaitUntil([&] { return kernel.Control("HAND7").active == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return kernel.Control("HAND7").active == 1; }));
     // Some passes of the read-back over the active handles.
     const int reads = play->reads;
-    ASSERT_TRUE(WaitUntil([&] { return play->reads >= reads + 3; }));
+    ASSERT_TRUE(WaitFor([&] { return play->reads >= reads + 3; }));
     EXPECT_EQ(kernel.Control("HAND7").value, 0.0f);
 
     for (uint8_t push : {37, 38, 39}) ports->Play("X-TOUCH MINI", 0x90, push, 0);
-    ASSERT_TRUE(WaitUntil([&] { return kernel.Control("HAND8").enabled == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return kernel.Control("HAND8").enabled == 1; }));
     ports->Play("X-TOUCH MINI", 0xB0, 16 + 5, 10);  // PAN to 50
     ports->Play("X-TOUCH MINI", 0xB0, 16 + 7, 10);  // ZOOM to 50
-    ASSERT_TRUE(WaitUntil([&] { return kernel.Control("HAND8").value == 50.0f; }));
+    ASSERT_TRUE(WaitFor([&] { return kernel.Control("HAND8").value == 50.0f; }));
     ASSERT_EQ(kernel.Control("HAND6").value, 50.0f);
     std::vector<uint8_t> u(512, 7);
     kernel.ApplyHandles(u.data(), 512);
@@ -299,7 +293,7 @@ TEST_F(MidiFixture, NoSurfaceRunsWithoutPorts) {
     // A rescan finds a surface plugged in since.
     ports->AddPorts("APC MINI");
     RequestMidiControllerScan(&kernel);
-    EXPECT_TRUE(WaitUntil([&] { return kernel.HasPorts(); }));
+    EXPECT_TRUE(WaitFor([&] { return kernel.HasPorts(); }));
 }
 
 }  // namespace

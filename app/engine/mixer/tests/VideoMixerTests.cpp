@@ -12,6 +12,7 @@
 #include "app/engine/mixer/MultiGraphVideoMixer.h"
 #include "app/engine/mixer/tests/MixerFakes.h"
 #include "common/settings/ConfigStore.h"
+#include "common/testing/WaitFor.h"
 
 using namespace mixertest;
 using namespace std::chrono_literals;
@@ -22,7 +23,7 @@ constexpr int W = 64, H = 36;
 constexpr uint32_t kRed = 0xFFFF0000, kBlue = 0xFF0000FF, kGreen = 0xFF00FF00;
 
 bool WaitReady(CPixmill* c) {
-    return c && c->WaitGpuReady(60000);
+    return c && c->WaitGpuReady(hx::testing::kHangLimitMs);
 }
 
 struct Rgb {

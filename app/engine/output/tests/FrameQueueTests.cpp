@@ -16,6 +16,7 @@
 #include "app/engine/output/FrameQueue.h"
 #include "common/core/Timecode.h"
 #include "platform/core/Thread.h"
+#include "common/testing/WaitFor.h"
 
 namespace {
 
@@ -39,7 +40,7 @@ struct FakeMixer : QueueMixer {
     // Waits (up to a limit that only catches a hang) for the renders to reach
     // a state; every change of the counters wakes it.
     template <class Pred>
-    bool WaitFor(Pred reached, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+    bool WaitFor(Pred reached, std::chrono::milliseconds limit = hx::testing::kHangLimit) {
         std::unique_lock<std::mutex> l(m_changeLock);
         return m_changed.wait_for(l, limit, reached);
     }

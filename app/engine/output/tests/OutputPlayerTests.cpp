@@ -18,6 +18,7 @@
 #include "common/core/Timecode.h"
 #include "common/settings/ConfigStore.h"
 #include "plugins/framework/MixDevice.h"
+#include "common/testing/WaitFor.h"
 
 namespace {
 
@@ -300,8 +301,7 @@ TEST_F(Players, ReleaseEndsTheFillersBeforeItClosesTheMixers) {
     ASSERT_EQ(made.size(), 2u);
     ASSERT_EQ(player.Queues()->Video()->mixer(), made[0]);
     player.StartBuffering();
-    for (int i = 0; i < 6000 && !player.Queues()->Video()->FillerRunning(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    hx::testing::WaitFor([&] { return player.Queues()->Video()->FillerRunning(); });
     ASSERT_TRUE(player.Queues()->Video()->FillerRunning());
     player.Release();
     EXPECT_EQ(closedInUse, 0);

@@ -159,7 +159,7 @@ TEST_F(EndToEnd, TwoLayersToTheGenericRendererAndAHiddenLayerLeavesThePicture) {
 
     // The top layer covers the bottom one.
     std::array<int, 3> c{};
-    ASSERT_TRUE(WaitFor([&] { return (c = Centre(kernel))[0] > 200; }, 60000))
+    ASSERT_TRUE(WaitFor([&] { return (c = Centre(kernel))[0] > 200; }))
         << c[0] << "," << c[1] << "," << c[2];
     EXPECT_LT(c[2], 60);
 
@@ -169,7 +169,7 @@ TEST_F(EndToEnd, TwoLayersToTheGenericRendererAndAHiddenLayerLeavesThePicture) {
         SetTrackField<uint8_t>(*kernel.m_Timeline.tracks.GetAt(1), trackoff::kMuted, 1);
     }
     kernel.RequestUpdateAndWait(2000);
-    ASSERT_TRUE(WaitFor([&] { return (c = Centre(kernel))[2] > 200; }, 60000))
+    ASSERT_TRUE(WaitFor([&] { return (c = Centre(kernel))[2] > 200; }))
         << c[0] << "," << c[1] << "," << c[2];
     EXPECT_LT(c[0], 60);
     {
@@ -206,11 +206,10 @@ TEST_F(EndToEnd, AMissingClipShowsItsPlaceholderFromOneSource) {
     const int builds = MixSubGraph::StartedWorkers();
     const int cycle = kernel.m_nUpdateCycle;
     std::array<int, 3> c{};
-    EXPECT_TRUE(
-        WaitFor([&] { return (c = Centre(kernel))[0] > 150 && c[2] > 150 && c[1] < 60; }, 60000))
+    EXPECT_TRUE(WaitFor([&] { return (c = Centre(kernel))[0] > 150 && c[2] > 150 && c[1] < 60; }))
         << c[0] << "," << c[1] << "," << c[2];
     // Eight updates: the clip's source was built again at each before.
-    ASSERT_TRUE(WaitFor([&] { return kernel.m_nUpdateCycle >= cycle + 8; }, 60000));
+    ASSERT_TRUE(WaitFor([&] { return kernel.m_nUpdateCycle >= cycle + 8; }));
     EXPECT_EQ(MixSubGraph::StartedWorkers(), builds);
     {
         CLockGuard g(kernel.m_BindLock, 0);
@@ -262,7 +261,7 @@ TEST_F(EndToEnd, EditsOfAPlayingClipReachItsSourceAndShowInTheOutput) {
     };
     std::array<int, 3> c{};
     const auto shows = [&](auto colour) {
-        return WaitFor([&] { return colour(c = Centre(kernel)); }, 60000);
+        return WaitFor([&] { return colour(c = Centre(kernel)); });
     };
     ASSERT_TRUE(shows(blue)) << c[0] << "," << c[1] << "," << c[2];
 
@@ -302,7 +301,8 @@ TEST_F(EndToEnd, EditsOfAPlayingClipReachItsSourceAndShowInTheOutput) {
     ASSERT_EQ(kernel.Play(1), 0);
     ASSERT_EQ(kernel.Pause(), 0);
     const double heldAt = kernel.GetPositionMs();
-    EXPECT_FALSE(WaitFor([&] { return lime(c = Centre(kernel)); }, 4000)) << "paused at " << heldAt;
+    EXPECT_FALSE(WaitFor([&] { return lime(c = Centre(kernel)); }, std::chrono::seconds(4)))
+        << "paused at " << heldAt;
     EXPECT_LT(kernel.GetPositionMs(), 4000);
     kernel.StopAll();
     for (const hx::MessageBoxRequest& m : dialogs.messages()) ADD_FAILURE() << m.text;
@@ -356,7 +356,7 @@ TEST_F(EndToEnd, DissolveGrabsShowTheOutgoingClipTheMixAndTheIncomingClip) {
             kernel.Seek(at, 1);
             EXPECT_NE(kernel.Cue(), -1);
             std::array<int, 3> c{};
-            EXPECT_TRUE(WaitFor([&] { return shows(c = Centre(kernel), what); }, 60000))
+            EXPECT_TRUE(WaitFor([&] { return shows(c = Centre(kernel), what); }))
                 << "at " << at << " ms: " << c[0] << "," << c[1] << "," << c[2];
         }
 
@@ -364,7 +364,7 @@ TEST_F(EndToEnd, DissolveGrabsShowTheOutgoingClipTheMixAndTheIncomingClip) {
         // never falls, and at least one grab is caught in the middle.
         kernel.Seek(1000, 1);
         EXPECT_NE(kernel.Cue(), -1);  // -2: the update outlasted the cue's wait, and goes on
-        ASSERT_TRUE(WaitFor([&] { return shows(Centre(kernel), 'A'); }, 60000));
+        ASSERT_TRUE(WaitFor([&] { return shows(Centre(kernel), 'A'); }));
         EXPECT_EQ(kernel.Play(0), 0);
         double share = 0;
         int middle = 0;
@@ -423,18 +423,16 @@ TEST_F(EndToEnd, AHiddenLayerKeepsItsSourceAdvancing) {
         c = Centre(kernel);
         return std::abs(c[0] - b) < 50 && std::abs(c[1] - g) < 50 && std::abs(c[2] - r) < 50;
     };
-    ASSERT_TRUE(WaitFor([&] { return is(254, 0, 0); }, 60000))
-        << c[0] << "," << c[1] << "," << c[2];
+    ASSERT_TRUE(WaitFor([&] { return is(254, 0, 0); })) << c[0] << "," << c[1] << "," << c[2];
 
     EXPECT_EQ(kernel.Play(0), 0);
-    ASSERT_TRUE(WaitFor([&] { return kernel.GetPositionMs() >= 300; }, 30000));
+    ASSERT_TRUE(WaitFor([&] { return kernel.GetPositionMs() >= 300; }));
     setHidden(1);
-    EXPECT_TRUE(WaitFor([&] { return is(0, 0, 254); }, 60000))
-        << c[0] << "," << c[1] << "," << c[2];
+    EXPECT_TRUE(WaitFor([&] { return is(0, 0, 254); })) << c[0] << "," << c[1] << "," << c[2];
     const double hiddenAt = kernel.GetPositionMs();
     ASSERT_LT(hiddenAt, 3900) << "the blue part was over before the layer was hidden";
     const int64_t before = sourceTime();
-    ASSERT_TRUE(WaitFor([&] { return kernel.GetPositionMs() >= 5000; }, 60000));
+    ASSERT_TRUE(WaitFor([&] { return kernel.GetPositionMs() >= 5000; }));
     c = Centre(kernel);
     EXPECT_TRUE(c[0] < 60 && c[1] < 60)
         << "hidden, the layer stays out of the picture: " << c[0] << "," << c[1] << "," << c[2];
@@ -445,12 +443,10 @@ TEST_F(EndToEnd, AHiddenLayerKeepsItsSourceAdvancing) {
     // Shown again, the layer is where the timeline is: lime, not the blue
     // it showed when it was hidden.
     setHidden(0);
-    EXPECT_TRUE(WaitFor(
-        [&] {
-            c = Centre(kernel);
-            return c[0] > 200 || c[1] > 200;
-        },
-        60000));
+    EXPECT_TRUE(WaitFor([&] {
+        c = Centre(kernel);
+        return c[0] > 200 || c[1] > 200;
+    }));
     EXPECT_TRUE(c[1] > 200 && c[0] < 60 && c[2] < 60) << c[0] << "," << c[1] << "," << c[2];
     EXPECT_LT(kernel.GetPositionMs(), 12000) << "the clip ended before the layer was shown";
     kernel.StopAll();
@@ -477,7 +473,7 @@ TEST_F(EndToEnd, TimecodeOverlayLandsWhereItsSettingsPutIt) {
         AddClip(AddTrack(&timeline, kTrackVideo), 501, "redtop.mp4");
         AppPlayKernel kernel;
         ASSERT_TRUE(playtest::StartPlaying(kernel, timeline, mode, 1000, 1));
-        ASSERT_TRUE(WaitFor([&] { return Centre(kernel)[2] > 200; }, 60000));
+        ASSERT_TRUE(WaitFor([&] { return Centre(kernel)[2] > 200; }));
         void* pixels = nullptr;
         int bytes = 0, stride = 0, w = 0, h = 0;
         ASSERT_EQ(kernel.CaptureFrame(&pixels, &bytes, &stride, &w, &h, 0, 0), 0);

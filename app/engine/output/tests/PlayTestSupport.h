@@ -15,6 +15,7 @@
 #include "app/engine/AppPlayKernel.h"
 #include "app/engine/output/EngineWiring.h"
 #include "common/media/tests/TestMedia.h"
+#include "common/testing/WaitFor.h"
 #include "filters/tests/FilterTestSupport.h"
 #include "image-converter/Pixmill.h"
 #include "platform/core/Clock.h"
@@ -48,15 +49,8 @@ inline void MakeColourClip(const char* file, const char* colour, int seconds) {
                         (media_test::dir() / file).string()});
 }
 
-// Waits by the clock: a grab may itself wait up to a second.
-inline bool WaitFor(const std::function<bool()>& done, uint32_t ms) {
-    const int64_t until = hx::hiresNowNs() + int64_t(ms) * 1000000;
-    while (hx::hiresNowNs() < until) {
-        if (done()) return true;
-        hx::sleepMs(10);
-    }
-    return done();
-}
+// Polls what a play shows (a grab may itself wait up to a second).
+using hx::testing::WaitFor;
 
 // Plays the timeline on the main output in the mode, cued at the time (ms),
 // once the scheduler bound as many clips. False when a step failed. A loaded
@@ -72,12 +66,10 @@ inline bool StartPlaying(AppPlayKernel& kernel, CTimeline& timeline, CDeviceMode
     kernel.Seek(at, 1);
     const int cued = kernel.Cue();
     if (cued != 0 && cued != -2) return false;
-    return WaitFor(
-        [&] {
-            CLockGuard g(kernel.m_BindLock, 0);
-            return kernel.m_Bindings.size() == clips;
-        },
-        60000);
+    return WaitFor([&] {
+        CLockGuard g(kernel.m_BindLock, 0);
+        return kernel.m_Bindings.size() == clips;
+    });
 }
 
 // The generic renderer's main device with its standard mode of that size at

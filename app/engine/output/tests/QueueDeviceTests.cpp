@@ -15,6 +15,7 @@
 #include "filters/tests/FilterTestSupport.h"
 #include "platform/core/Clock.h"
 #include "plugins/framework/tests/PluginTestHost.h"
+#include "common/testing/WaitFor.h"
 
 namespace {
 
@@ -86,15 +87,14 @@ TEST(QueueDevice, GenericRendererPullsOnDemandThenFromTheRingsInOrder) {
     ASSERT_EQ(control.Init(2, &mode->data), 0);
     control.SetVideoOutput(device, &video);
     control.SetAudioOutput(device, &audio);
-    for (int i = 0; i < 6000 && !(device->m_videoCallback && device->m_audioCallback); ++i)
-        hx::sleepMs(5);
+    hx::testing::WaitFor([&] { return device->m_videoCallback && device->m_audioCallback; });
     ASSERT_NE(device->m_videoCallback, nullptr);
     int hostObject = 0;
     ASSERT_EQ(device->BuildGraph(&hostObject, nullptr), 0);
     ASSERT_TRUE(SUCCEEDED(device->Run()));
 
     // On demand: each pull renders its own frame.
-    for (int i = 0; i < 6000 && video.Count() < 20; ++i) hx::sleepMs(5);
+    hx::testing::WaitFor([&] { return video.Count() >= 20; });
     EXPECT_GE(video.Count(), 20u);
     EXPECT_GT(control.Video()->m_nRenderedByPull.load(), 0);
 
@@ -103,7 +103,7 @@ TEST(QueueDevice, GenericRendererPullsOnDemandThenFromTheRingsInOrder) {
     ASSERT_TRUE(control.WaitCommandsDone(30000));
     ASSERT_TRUE(control.BufferingApplied());
     const size_t before = video.Count();
-    for (int i = 0; i < 12000 && video.Count() < before + 40; ++i) hx::sleepMs(5);
+    hx::testing::WaitFor([&] { return video.Count() >= before + 40; });
     EXPECT_GE(video.Count(), before + 40);
     EXPECT_EQ(control.GetLostFrames(), 0);
     EXPECT_GT(control.Audio()->m_nServedPulls.load(), 0);

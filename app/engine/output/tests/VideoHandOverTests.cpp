@@ -14,6 +14,7 @@
 #include "common/core/Timecode.h"
 #include "common/settings/ConfigStore.h"
 #include "platform/dshow/BaseClasses.h"
+#include "common/testing/WaitFor.h"
 
 namespace {
 
@@ -179,8 +180,7 @@ TEST_F(HandOver, GrabbedFrameIsACopyThatLaterFramesLeaveAlone) {
                                      reinterpret_cast<uint8_t*>(pixels) + bytes);
     // A few more frames pass (however slowly a loaded machine runs them).
     const int grabbedAt = delivered.load();
-    for (int i = 0; i < 6000 && delivered.load() < grabbedAt + 3; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    hx::testing::WaitFor([&] { return delivered.load() >= grabbedAt + 3; });
     EXPECT_GE(delivered.load(), grabbedAt + 3);
     EXPECT_NE(first[0], out.next.load());  // the device moved on
     EXPECT_EQ(std::memcmp(first.data(), pixels, bytes), 0);

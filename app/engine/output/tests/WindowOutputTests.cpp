@@ -59,8 +59,7 @@ TEST(WindowOutput, EveryBufferedFrameCarriesTheComposedPicture) {
         kernel.Play(1);
         // The top layer covers the bottom one...
         std::array<int, 3> c{};
-        EXPECT_TRUE(
-            WaitFor([&] { return (c = CentreColour(kernel))[0] > 200 && c[2] < 60; }, 60000))
+        EXPECT_TRUE(WaitFor([&] { return (c = CentreColour(kernel))[0] > 200 && c[2] < 60; }))
             << c[0] << "," << c[1] << "," << c[2];
         // ...and, hidden, leaves it.
         {
@@ -68,8 +67,7 @@ TEST(WindowOutput, EveryBufferedFrameCarriesTheComposedPicture) {
             SetTrackField<uint8_t>(*kernel.m_Timeline.tracks.GetAt(1), trackoff::kMuted, 1);
         }
         kernel.RequestUpdateAndWait(2000);
-        EXPECT_TRUE(
-            WaitFor([&] { return (c = CentreColour(kernel))[2] > 200 && c[0] < 60; }, 60000))
+        EXPECT_TRUE(WaitFor([&] { return (c = CentreColour(kernel))[2] > 200 && c[0] < 60; }))
             << c[0] << "," << c[1] << "," << c[2];
         kernel.StopAll();
     }

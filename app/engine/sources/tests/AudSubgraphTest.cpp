@@ -11,6 +11,7 @@
 #include "common/media/tests/TestMedia.h"
 #include "common/model/Component.h"
 #include "platform/core/Clock.h"
+#include "common/testing/WaitFor.h"
 
 namespace fs = std::filesystem;
 using media_test::dir;
@@ -20,12 +21,9 @@ namespace {
 constexpr int64_t kFrame = 400000;  // 25 fps
 constexpr int kFrameBytes = 1920 * 4;
 
-bool waitFor(const std::function<bool()>& done, uint32_t ms = 60000) {
-    for (uint32_t waited = 0; waited < ms; waited += 2) {
-        if (done()) return true;
-        hx::sleepMs(2);
-    }
-    return done();
+// Polls until done() holds (or the hang limit).
+bool waitFor(const std::function<bool()>& done) {
+    return hx::testing::WaitFor(done);
 }
 
 class AudioSource : public ::testing::Test {

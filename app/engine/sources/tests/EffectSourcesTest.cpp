@@ -11,19 +11,16 @@
 #include "app/engine/sources/TitleSubgraph.h"
 #include "app/engine/sources/tests/SourceTestSupport.h"
 #include "common/core/Timecode.h"
+#include "common/testing/WaitFor.h"
 
 using namespace fxtest;
 
 namespace {
 
-// Polls cond every ms for up to limitMs.
+// Polls until cond holds (or the hang limit).
 template <class F>
-bool Eventually(F cond, int limitMs = 60000) {
-    for (int i = 0; i < limitMs; ++i) {
-        if (cond()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return cond();
+bool Eventually(F cond) {
+    return hx::testing::WaitFor(cond);
 }
 
 CompPlayerBind Binding(double inMs, double startMs, double endMs) {

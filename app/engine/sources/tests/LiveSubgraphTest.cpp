@@ -21,17 +21,15 @@
 #include "platform/core/Clock.h"
 #include "platform/dshow/BaseSample.h"
 #include "plugins/framework/MixDevice.h"
+#include "common/testing/WaitFor.h"
 
 namespace {
 
 constexpr int kW = 64, kH = 48;
 
-bool waitFor(const std::function<bool()>& done, uint32_t ms = 60000) {
-    for (uint32_t waited = 0; waited < ms; waited += 2) {
-        if (done()) return true;
-        hx::sleepMs(2);
-    }
-    return done();
+// Polls until done() holds (or the hang limit).
+bool waitFor(const std::function<bool()>& done) {
+    return hx::testing::WaitFor(done);
 }
 
 CMediaType videoType(int w, int h) {

@@ -27,6 +27,7 @@
 #include "platform/core/Clock.h"
 #include "platform/core/Thread.h"
 #include "platform/dshow/BaseSample.h"
+#include "common/testing/WaitFor.h"
 
 namespace fs = std::filesystem;
 using media_test::dir;
@@ -35,12 +36,9 @@ namespace {
 
 constexpr int kW = 160, kH = 120;
 
-bool waitFor(const std::function<bool()>& done, uint32_t ms = 60000) {
-    for (uint32_t waited = 0; waited < ms; waited += 2) {
-        if (done()) return true;
-        hx::sleepMs(2);
-    }
-    return done();
+// Polls until done() holds (or the hang limit).
+bool waitFor(const std::function<bool()>& done) {
+    return hx::testing::WaitFor(done);
 }
 
 // Mean absolute difference of the source's bottom-up BGRA picture against

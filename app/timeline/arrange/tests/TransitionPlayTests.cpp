@@ -99,8 +99,7 @@ TEST_F(LaidDissolve, RunsFromTheClipThatStartsFirstOnEitherTrack) {
             kernel.Seek(at, 1);
             EXPECT_NE(kernel.Cue(), -1);
             std::array<int, 3> c{};
-            EXPECT_TRUE(
-                WaitFor([&] { return shows(c = playtest::CentreColour(kernel), what); }, 60000))
+            EXPECT_TRUE(WaitFor([&] { return shows(c = playtest::CentreColour(kernel), what); }))
                 << "at " << at << " ms: " << c[0] << "," << c[1] << "," << c[2];
         }
         kernel.StopAll();
