@@ -1,6 +1,7 @@
 #include "app/timeline/AudioClipView.h"
 
 #include <QMenu>
+#include <utility>
 
 #include "app/timeline/ClipMenus.h"
 #include "app/timeline/TimelineState.h"
@@ -29,6 +30,18 @@ void CComponentAudio::OnRButtonUp(unsigned flags, KitPoint pt) {
     float level = 0;
     const int hit = Editable() ? HitTestLevelPoint(flags, pt, &level) : -1;
     CLevelPointList* l = Envelope();
+    const bool pressOnLine = std::exchange(rightPressOnLine, false);
+    if (hit < 0 && pressOnLine && Editable()) {
+        // On the line between handles of a clip that was selected at the
+        // press: the press only showed the add-point cursor; the release
+        // keeps it and opens no menu. (A press that selected the clip
+        // opens its menu.)
+        int64_t time = 0;
+        if (HitTestEnvelope(flags, pt, &level, &time)) {
+            SetCursorShape(KitCursor::LevelPointAdd);
+            return;
+        }
+    }
     if (hit < 0 || !l) {
         CLevelClipView::OnRButtonUp(flags, pt);
         return;

@@ -11,8 +11,8 @@ public:
     explicit CComponentAudio(QWidget* owner = nullptr);
     void OnLButtonUp(unsigned flags, KitPoint pt) override;
     // On a level handle of a selected timeline clip: the handle menu (156)
-    // for that handle, selected alone unless it already was; elsewhere the
-    // clip's menu.
+    // for that handle, selected alone unless it already was; on the line
+    // between handles no menu; elsewhere the clip's menu.
     void OnRButtonUp(unsigned flags, KitPoint pt) override;
     void ShowInfo() override;
     QMenu* CreateContextMenu(QWidget* parent) override;

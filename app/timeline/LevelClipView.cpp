@@ -388,7 +388,8 @@ void CLevelClipView::OnLButtonDblClk(unsigned flags, KitPoint pt) {
 void CLevelClipView::OnRButtonDown(unsigned flags, KitPoint pt) {
     float level = 0;
     int64_t time = 0;
-    if (Editable() && HitTestEnvelope(flags, pt, &level, &time)) {
+    rightPressOnLine = Editable() && HitTestEnvelope(flags, pt, &level, &time);
+    if (rightPressOnLine) {
         SetCursorShape(KitCursor::LevelPointAdd);
         return;
     }

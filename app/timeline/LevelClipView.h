@@ -77,6 +77,9 @@ protected:
     bool keepSelectedOnPress = false;  // a press on a selected point keeps the others
     bool lineInRepository = false;  // the envelope shows in a repository cell
     bool decibelTexts = false;  // the info line reads levels as dB (0 at 80)
+    // The last right press found a selected clip's envelope line (and only
+    // set the add-point cursor).
+    bool rightPressOnLine = false;
 
     bool Editable() const { return selectState != 0 && !inRepository; }
     void SetCursorShape(KitCursor c);

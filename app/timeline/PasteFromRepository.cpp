@@ -84,7 +84,7 @@ void InstallPasteFromRepository(CTimelineView& view) {
     });
     // Both end the gesture that brought the clips in from outside.
     view.onCommand(hx::tl::cmd::kPasteFromRepository, [v] {
-        WithEngine(*v, [](RepositoryPaste& p) { p.PasteDraggedClips(false); });
+        WithEngine(*v, [](RepositoryPaste& p) { p.PasteDropped(); });
         hx::tl::DragContext().externalSource = 0;
     });
     view.onCommand(hx::tl::kCmdCopyFromRepository, [v] {

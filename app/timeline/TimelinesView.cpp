@@ -1,6 +1,8 @@
 #include "app/timeline/TimelinesView.h"
 
 #include <QApplication>
+#include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QResizeEvent>
 #include <QTabBar>
 #include <QToolButton>
@@ -126,6 +128,21 @@ CTimelinesView::~CTimelinesView() {
     DeleteAllDialogs();
 }
 
+void CTimelinesView::ShowTimelineWindow() {
+    // The frame around the tabs (a child window of the main window in the
+    // program), else the top-level window the tabs are in.
+    QWidget* w = parentWidget();
+    while (w && !qobject_cast<QMdiSubWindow*>(w)) w = w->parentWidget();
+    if (!w) w = window();
+    if (w->isMinimized())
+        w->showNormal();
+    else if (!w->isVisible())
+        w->show();
+    w->raise();
+    if (auto* frame = qobject_cast<QMdiSubWindow*>(w))
+        if (QMdiArea* area = frame->mdiArea()) area->setActiveSubWindow(frame);
+}
+
 QString CTimelinesView::TabText(const CTimeline& t) {
     return QString::fromUtf8(t.header.title[0] ? t.header.title : t.header.name);
 }
@@ -143,6 +160,7 @@ void CTimelinesView::RegisterCommands() {
         RebuildTimelineDialogs();
     });
     onCommand(33833, [this] { GotoTimeline(RequestedTimelineIndex); });
+    onCommand(32924, [this] { ShowTimelineWindow(); });
     onCommand(33661, [this] { MoveTab(0); });
     for (int id : {33657, 33663}) onCommand(id, [this] { MoveTab(1); });
     for (int id : {33658, 33665}) onCommand(id, [this] { MoveTab(2); });

@@ -51,6 +51,9 @@ public:
     void ExportMulticam();
     void ImportMulticam();
     void UndoRedo(bool redo);
+    // 32924: the window holding the tabs comes to the front, restored when
+    // minimised and shown when hidden; its place and size stay.
+    void ShowTimelineWindow();
 
     int ActiveIndex() const { return m_nActiveIndex; }
     int DialogCount();

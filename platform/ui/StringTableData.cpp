@@ -68,6 +68,7 @@ const StringEntry kBuiltinStrings[] = {
     {32920, "Show Preview window\nPreview Window", "Mostra la finestra di anteprima\nFinestra anteprima"},
     {32921, "Timeline Zoom\nZoom", "Zoom della timeline\nZoom"},
     {32923, "Show log window\nLog Window", "Mostra la finestra di log\nFinestra log"},
+    {32924, "Show Timeline window", "Mostra la finestra timeline"},
     {32925, "Clip info", "Informazioni clip"},
     {32933, "Group move tool\nGroup Move", "Strumento di spostamento di gruppo\nSposta gruppo"},
     {32938, "Delete object", "Elimina oggetto"},

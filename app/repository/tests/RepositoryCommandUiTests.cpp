@@ -21,8 +21,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <utility>
+#include <vector>
 
 #include "app/clipui/ClipOptionDialogs.h"
+#include "app/engine/PlayKernel.h"
 #include "app/fixtures/file/FixFile.h"
 #include "app/fixtures/library/FixtureDialogs.h"
 #include "app/fixtures/library/FixtureSelection.h"
@@ -579,6 +583,36 @@ TEST_F(RepositoryCommandsUi, FixtureLibraryAddsTheChosenFixtureFile) {
     ASSERT_EQ(Stored().GetSize(), 1);
     EXPECT_EQ(Stored().GetAt(0)->header.kind, kClipDmx);
     EXPECT_EQ(Stored().GetAt(0)->fixtures.GetSize(), 1);
+}
+
+// However the library dialog ends, the play kernel is left without a mark
+// (a pending end limit would stop the next play short), and the dialog
+// keeps the place it was closed at.
+TEST_F(RepositoryCommandsUi, FixtureLibraryDialogClearsTheKernelsMarkHoweverItEnds) {
+    PlayKernel kernel;
+    const std::vector<std::pair<const char*, std::function<void(CCustomDialog&)>>> ends = {
+        {"Cancel", [](CCustomDialog& d) { qobject_cast<QPushButton*>(d.GetDlgItem(2))->click(); }},
+        {"Escape", [](CCustomDialog& d) { QTest::keyClick(&d, Qt::Key_Escape); }},
+        {"close box", [](CCustomDialog& d) { d.close(); }},
+        {"Apply", [](CCustomDialog& d) { qobject_cast<QPushButton*>(d.GetDlgItem(3))->click(); }},
+        {"destroyed", [](CCustomDialog&) {}},
+    };
+    for (const auto& [name, end] : ends) {
+        kernel.m_fEndLimit = 3000;
+        {
+            hx::fixtures::FixtureSelectionDialog d(nullptr, nullptr);
+            d.SetKernel(&kernel);
+            d.show();
+            d.move(120, 80);
+            ASSERT_TRUE(waitFor([&] { return !d.Panel()->GroupLoading(); })) << name;
+            end(d);
+            if (std::string(name) != "destroyed") {
+                EXPECT_FALSE(d.isVisible()) << name;
+                EXPECT_EQ(QPoint(d.m_nX, d.m_nY), d.pos()) << name;
+            }
+        }
+        EXPECT_EQ(kernel.Mark(), -1.0) << name;
+    }
 }
 
 TEST_F(RepositoryCommandsUi, PasteSpecialIsStoredOnlyOnApplyAndTypeDialogLocksTheType) {

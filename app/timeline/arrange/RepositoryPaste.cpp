@@ -1,5 +1,7 @@
 #include "app/timeline/arrange/RepositoryPaste.h"
 
+#include <cmath>
+
 #include "app/model/Project.h"
 
 namespace hx::tl {
@@ -178,6 +180,22 @@ int RepositoryPaste::PasteDraggedClips(bool trial) {
     }
     if (overflow && !(trial && r != 0)) return 2;
     return r;
+}
+
+int RepositoryPaste::PasteDropped() {
+    TimelineDragContext& dc = DragContext();
+    // The outline moved the handed-over clips by the whole frames between
+    // the press and the snapped pointer; the earliest lands that far on.
+    int64_t first = 0, last = 0;
+    {
+        CComponentList& dragged = SelectedClipList();
+        CLockGuard a(dragged.m_LockA, 0);
+        if (dragged.IsEmpty()) return 0;
+        dragged.GetTimeRange(&first, &last);
+    }
+    const double shift = std::trunc(dc.cursorFrame - dc.anchorFrame);
+    dc.clickFrame = static_cast<double>(MsToFrame(static_cast<double>(first))) + shift;
+    return PasteDraggedClips(false);
 }
 
 bool RepositoryPaste::ApplySpeedOptions(int mode) {

@@ -35,6 +35,11 @@ public:
     // trial set, nothing is placed unless everything fits.
     int PasteDraggedClips(bool trial);
 
+    // The release of a repository drag on a track: the clips land where the
+    // drag's outline showed them (the pointer's frame after snapping), then
+    // as PasteDraggedClips(false).
+    int PasteDropped();
+
     // Places the handed-over clips at the play position with the options of
     // RepositoryCopyMode(): inside a clip that is in the way, they go to its
     // end instead. True when they were placed.

@@ -109,6 +109,36 @@ TEST_F(RepositoryDrop, ClipsReleasedOnARowLandAtThePointerOnThatRowAndUndoIsPast
     EXPECT_EQ(shown, 2);
 }
 
+// Near another clip's end the outline snaps to it; the release places the
+// clips where the outline was, not at the pointer.
+TEST_F(RepositoryDrop, ClipsLandWhereTheSnappedOutlineShowedThem) {
+    view.reset();
+    fx->Timeline(0)->tracks.GetAt(0)->clips.Add(MakeClip(kClipVideo, 0, 4000, "Before"));
+    view = ShowTimelineView(fx->Timeline(0), handled);
+    ASSERT_TRUE(view);
+    HandOverPicture();
+    hx::CommandBus::instance().send(view.get(), 33323);
+    // Over V2, three frames after the end of the clip on V1 (frame 100).
+    const QPoint over(XOf(103), 45);
+    QTest::mouseMove(view.get(), over - QPoint(20, 0));
+    Flush();
+    QTest::mouseMove(view.get(), over);
+    Flush();
+    ASSERT_GT(DragContext().clickFrame, 100);
+    double outline = -1;
+    {
+        CLockGuard g(MovedClipList().m_LockA, 0);
+        for (const CComponent* c : MovedClipList().RawArray())
+            if (outline < 0 || c->header.timelineStart < outline) outline = c->header.timelineStart;
+    }
+    ASSERT_EQ(outline, 4000) << "the outline snapped to the clip's end";
+    QTest::mouseRelease(view.get(), Qt::LeftButton, Qt::NoModifier, over);
+    ASSERT_TRUE(ProcessUntil([&] { return !Clips(1).empty(); }));
+    EXPECT_DOUBLE_EQ(Clips(1)[0]->header.timelineStart, outline);
+    ASSERT_EQ(Clips(2).size(), 1u);
+    EXPECT_DOUBLE_EQ(Clips(2)[0]->header.timelineStart, outline);
+}
+
 // The same clips carried by a Qt drag from a repository window: the drag's
 // moves and its drop drive the view's pointer.
 TEST_F(RepositoryDrop, AQtDragOfHandedOverClipsDropsWhereItIsReleased) {

@@ -167,9 +167,46 @@ protected:
         Mouse(p, true, m);
         Mouse(p, false, m);
     }
+    // A point of the body away from the envelope line and its handles (a
+    // right click on the line of a selected clip opens no menu).
+    QPoint OffLinePoint(ObjectId id, double share = 0.1) {
+        const QPoint p = BodyPoint(id, share);
+        auto* v = dynamic_cast<CLevelClipView*>(ViewOf(id));
+        if (!v) return p;
+        const KitRect& r = v->Rect();
+        for (int dy = 0; dy <= r.height() / 2; ++dy)
+            for (int y : {p.y() + dy, p.y() - dy}) {
+                const KitPoint at{p.x() - r.left, y - r.top};
+                float level = 0;
+                int64_t t = 0;
+                if (!v->HitTestEnvelope(0, at, &level, &t) &&
+                    v->HitTestLevelPoint(0, at, &level) < 0)
+                    return QPoint(p.x(), y);
+            }
+        return p;
+    }
+    // Where the clip's envelope line is halfway along it (view coordinates).
+    QPoint LinePoint(ObjectId id) {
+        auto* v = dynamic_cast<CLevelClipView*>(ViewOf(id));
+        if (!v) return {-1, -1};
+        const KitRect& r = v->Rect();
+        for (int y = 0; y <= r.height(); ++y) {
+            float level = 0;
+            int64_t t = 0;
+            if (v->HitTestEnvelope(0, KitPoint{r.width() / 2, y}, &level, &t))
+                return QPoint(r.left + r.width() / 2, r.top + y);
+        }
+        return {-1, -1};
+    }
+    // A right click; the menu it opened, null for none.
+    QMenu* RightClick(QPoint p) {
+        Mouse(p, true, Qt::NoModifier, Qt::RightButton);
+        Mouse(p, false, Qt::NoModifier, Qt::RightButton);
+        return qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    }
     // Opens the clip's context menu and chooses id; true when the view ran it.
     bool Choose(ObjectId id, int command) {
-        const QPoint p = BodyPoint(id);
+        const QPoint p = OffLinePoint(id);
         Mouse(p, true, Qt::NoModifier, Qt::RightButton);
         Mouse(p, false, Qt::NoModifier, Qt::RightButton);
         auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
@@ -341,12 +378,7 @@ TEST_F(LevelMenus, ARightClickOnAHandleOpensTheHandleMenuForIt) {
     const QPoint handle = PointOf(id, 2);
     ASSERT_GE(handle.x(), 0);
     handled.clear();
-    auto rightClick = [&](QPoint p) {
-        Mouse(p, true, Qt::NoModifier, Qt::RightButton);
-        Mouse(p, false, Qt::NoModifier, Qt::RightButton);
-        return qobject_cast<QMenu*>(QApplication::activePopupWidget());
-    };
-    QMenu* menu = rightClick(handle);
+    QMenu* menu = RightClick(handle);
     ASSERT_NE(menu, nullptr);
     for (int own : {33447, 33027, 33327, 32925, 33515})
         EXPECT_NE(FindAction(menu, own), nullptr) << own;
@@ -359,11 +391,42 @@ TEST_F(LevelMenus, ARightClickOnAHandleOpensTheHandleMenuForIt) {
     EXPECT_EQ(Levels(Master(id)), (std::vector<float>{80, 30, 0, 80}));
     EXPECT_EQ(LastUndo(), "Set Default Values");
 
-    menu = rightClick(BodyPoint(id, 0.5));
+    menu = RightClick(BodyPoint(id, 0.5));
     ASSERT_NE(menu, nullptr);
     EXPECT_NE(FindAction(menu, 33618), nullptr);
     EXPECT_EQ(FindAction(menu, 33447), nullptr);
     menu->close();
+}
+
+// A right click on the envelope line between two handles of a selected audio
+// clip opens no menu and keeps the selection; on an unselected clip the same
+// spot is the clip's body and opens the clip's menu.
+TEST_F(LevelMenus, ARightClickOnTheLineBetweenHandlesOpensNoMenu) {
+    CComponent* c = Add(0, kClipAudio, 80);
+    SetEnvelope(c->levels, 4000, 80, {{1000, 30}, {3000, 60}});
+    const ObjectId id = c->header.id;
+    Show();
+    // Halfway between the handles at 1 s and 3 s, on the line.
+    const QPoint onLine = LinePoint(id);
+    ASSERT_GE(onLine.x(), 0);
+
+    QMenu* menu = RightClick(onLine);
+    ASSERT_NE(menu, nullptr) << "an unselected clip: its menu";
+    EXPECT_NE(FindAction(menu, 33618), nullptr);
+    menu->close();
+    Flush();
+
+    ClickAt(BodyPoint(id));
+    ASSERT_NE(ViewOf(id)->selectState, 0);
+    const KitRect& r = ViewOf(id)->Rect();
+    float level = 0;
+    ASSERT_LT(dynamic_cast<CLevelClipView*>(ViewOf(id))
+                  ->HitTestLevelPoint(0, KitPoint{onLine.x() - r.left, onLine.y() - r.top}, &level),
+              0);
+    handled.clear();
+    EXPECT_EQ(RightClick(onLine), nullptr);
+    EXPECT_NE(ViewOf(id)->selectState, 0);
+    EXPECT_TRUE(handled.empty());
 }
 
 // Every entry of the handle menu has its Italian text.
@@ -435,15 +498,7 @@ TEST_F(LevelMenus, ADoubleClickOnTheLineAddsAPointWithItsUndoEntry) {
     Show();
     ClickAt(BodyPoint(id));
     // The line at level 80 of 100, halfway along the clip.
-    const KitRect& r = ViewOf(id)->Rect();
-    QPoint onLine(-1, -1);
-    auto* v = dynamic_cast<CLevelClipView*>(ViewOf(id));
-    for (int y = 0; y <= r.height() && onLine.x() < 0; ++y) {
-        float level = 0;
-        int64_t t = 0;
-        if (v->HitTestEnvelope(0, KitPoint{r.width() / 2, y}, &level, &t))
-            onLine = QPoint(r.left + r.width() / 2, r.top + y);
-    }
+    const QPoint onLine = LinePoint(id);
     ASSERT_GE(onLine.x(), 0);
     QTest::mouseDClick(view.get(), Qt::LeftButton, Qt::NoModifier, onLine);
     Flush();

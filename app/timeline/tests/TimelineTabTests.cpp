@@ -5,8 +5,13 @@
 
 #include <QAbstractButton>
 #include <QLineEdit>
+#include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QTabBar>
+#include <QTest>
 #include <fstream>
+#include <functional>
+#include <utility>
 
 #include "app/engine/AppPlayKernel.h"
 #include "app/timeline/NewTimelineDialog.h"
@@ -148,6 +153,63 @@ TEST(TimelineTabs, TransportStepButtonsGoThroughTheActiveView) {
     }
     view->commandTrace = nullptr;
     g_pPlayKernel = nullptr;
+}
+
+// Clips sent to the timeline while another window is in front: once they
+// are placed the timeline window comes to the front, and "Show Timeline
+// window" restores it when minimised and shows it when hidden, keeping its
+// place and size.
+TEST(TimelineTabs, PlacedClipsBringTheTimelineWindowToTheFront) {
+    ProjectFixture project(std::vector<std::vector<int>>(1, {1, 2}));
+    app();
+    DefaultFrameRate = 25.0;
+    hx::tl::ResetClipLists();
+    QMdiArea area;
+    area.resize(1000, 700);
+    Frame frame;
+    auto* tabs = new CTimelinesView(nullptr, &frame);
+    QMdiSubWindow* timelines = area.addSubWindow(tabs);
+    timelines->setGeometry(10, 10, 900, 400);
+    QMdiSubWindow* other = area.addSubWindow(new QWidget);
+    other->setGeometry(50, 50, 300, 200);
+    area.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&area));
+    tabs->OnInitialUpdate();
+    tabs->ActivateTimeline(0);
+    ASSERT_NE(tabs->GetActiveTimelineDialog(), nullptr);
+    const QRect place = timelines->geometry();
+
+    area.setActiveSubWindow(other);
+    {
+        CComponentList l;
+        l.Add(MakeClip(kClipVideo, 0, 2000, "Shot"));
+        hx::tl::SelectedClipList().CopyFrom(l);
+        hx::tl::DragContext().externalSource = 1;
+    }
+    hx::CommandBus::instance().send(tabs, 33610);  // "CopyFromRepository"
+    ASSERT_TRUE(ProcessUntil([&] { return area.activeSubWindow() == timelines; }));
+    EXPECT_EQ(project.Timeline(0)->tracks.GetAt(0)->clips.GetSize(), 1);
+    EXPECT_EQ(timelines->geometry(), place);
+
+    const std::vector<std::pair<const char*, std::function<void()>>> away = {
+        {"behind", [&] { area.setActiveSubWindow(other); }},
+        {"minimised", [&] { timelines->showMinimized(); }},
+        {"hidden", [&] { timelines->hide(); }},
+    };
+    for (const auto& [name, putAway] : away) {
+        putAway();
+        Flush();
+        ASSERT_TRUE(!timelines->isVisible() || timelines->isMinimized() ||
+                    area.activeSubWindow() != timelines)
+            << name;
+        hx::CommandBus::instance().send(tabs, 32924);
+        Flush();
+        EXPECT_TRUE(timelines->isVisible()) << name;
+        EXPECT_FALSE(timelines->isMinimized()) << name;
+        EXPECT_EQ(area.activeSubWindow(), timelines) << name;
+        EXPECT_EQ(timelines->geometry(), place) << name;
+    }
+    hx::tl::ResetClipLists();
 }
 
 TEST(TimelineTabs, LastPositionReordersProjectAndTabs) {
