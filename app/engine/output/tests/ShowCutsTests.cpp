@@ -22,13 +22,7 @@ protected:
         ASSERT_TRUE(playtest::StartPlayEnvironment());
         showcuts::Media();
     }
-    static void TearDownTestSuite() {
-        RemoveOutputSide();
-        delete g_pDeviceManager;
-        g_pDeviceManager = nullptr;
-        ConverterPoolReleaseUnused();
-        ReleaseConverterLib();
-    }
+    static void TearDownTestSuite() { playtest::StopPlayEnvironment(); }
     void SetUp() override {
         DefaultFrameRate = 25;
         g_ConfigStore.mainConfig.iPrebufferMode = 2;
