@@ -12,6 +12,9 @@
 // libswscale turning each picture into BGRA, and a blend of the two BGRA
 // pictures at the dissolve's mix.
 //
+// And melt (when installed) playing the same two clips with a dissolve over
+// their whole length into BGRA pictures written nowhere: BM_MeltDissolve.
+//
 // Figures: "fps" (frames per second end to end; the ratio of interest is
 // BM_PlayRoad's against BM_CpuRoad's), "peak_mb" (the process's peak resident
 // memory while the benchmark ran; run one benchmark per process with
@@ -38,6 +41,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <sys/resource.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -445,5 +450,50 @@ void BM_CpuRoad(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_CpuRoad)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+
+// ---- melt's whole-length dissolve of the same clips -----------------------------------------
+
+// melt as a child process: the two clips mixed by its luma transition (with no
+// wipe picture: a dissolve) over their whole length, every picture rendered
+// to BGRA and written to /dev/null. "fps" counts the frames of the result
+// over the wall time of the whole run (start-up included); "peak_mb" is the
+// largest child's peak resident memory so far.
+void BM_MeltDissolve(benchmark::State& state) {
+    const Clips& clips = TheClips();
+    std::string version;
+    if (hx::runProcess({"melt", "-version"}, 20000, &version) != 0) {
+        state.SkipWithError("no melt program");
+        return;
+    }
+    state.SetLabel("melt -mix (luma) -> rawvideo BGRA");
+    const std::string out = std::to_string(kFrames - 1);
+    // Two clips of kFrames mixed over kFrames - 1 of them.
+    const double resultFrames = kFrames + 1;
+    double frames = 0, seconds = 0;
+    for (auto _ : state) {
+        std::string output;
+        const int64_t t0 = hx::hiresNowNs();
+        const int code =
+            hx::runProcess({"melt", "-quiet", clips.below.string(), "out=" + out,
+                            clips.above.string(), "out=" + out, "-mix", out, "-mixer", "luma",
+                            "-consumer", "avformat:/dev/null", "f=rawvideo", "pix_fmt=bgra"},
+                           600000, &output);
+        const double s = double(hx::hiresNowNs() - t0) / 1e9;
+        if (code != 0) {
+            state.SkipWithError(("melt failed: " + output.substr(0, 200)).c_str());
+            break;
+        }
+        state.SetIterationTime(s);
+        frames += resultFrames;
+        seconds += s;
+    }
+    if (seconds > 0) {
+        state.counters["fps"] = frames / seconds;
+        rusage children{};
+        getrusage(RUSAGE_CHILDREN, &children);
+        state.counters["peak_mb"] = double(children.ru_maxrss) / 1024;
+    }
+}
+BENCHMARK(BM_MeltDissolve)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
 }  // namespace

@@ -245,8 +245,12 @@ int MultiGraphVideoMixer::SetupBuffers(const AM_MEDIA_TYPE* mt) {
     if (!mt || !Converter()) return -1;
     CLockGuard g(m_bufferLock, 1);
     int r = 0;
-    // The composition's second picture is where effect layers draw; the
-    // transition's picture (the mix below a transition on the GPU) needs none.
+    // The composition's second picture (where effect layers draw) and the
+    // transition's picture (the mix below a transition on the GPU) are made
+    // when a frame first needs them: a plain show, or one composed on the
+    // CPU, never does. Pictures of an earlier set-up may be of another size.
+    FreeBuffer(&m_composition.gpuBuffer2);
+    FreeBuffer(&m_transition.gpuBuffer);
     if (SetupFrameRecord(mt, &m_composition, kBufferOutput, true) < 0) r = -1;
     if (SetupFrameRecord(mt, &m_transition, kBufferOutput, false) < 0) r = -1;
     m_overlay.pixelTag = m_overlay.gpuTag = kTagARGB32;
@@ -259,7 +263,7 @@ int MultiGraphVideoMixer::SetupBuffers(const AM_MEDIA_TYPE* mt) {
 }
 
 int MultiGraphVideoMixer::SetupFrameRecord(const AM_MEDIA_TYPE* mt, MixFrame* f, int kind,
-                                           bool second) {
+                                           bool allocate) {
     int width = 0, height = 0;
     if ((mt->formattype == FORMAT_VideoInfo || mt->formattype == FORMAT_MPEGVideo) &&
         mt->pbFormat && mt->cbFormat >= sizeof(VIDEOINFOHEADER)) {
@@ -286,10 +290,15 @@ int MultiGraphVideoMixer::SetupFrameRecord(const AM_MEDIA_TYPE* mt, MixFrame* f,
     f->pixelTag = f->gpuTag = kTagARGB32;
     f->targetTag = m_mode.data.yuv422 ? kTagYUY2 : kTagARGB32;
     f->fieldMode = m_mode.data.fieldOrder;
-    if (AllocBuffer(f, &f->gpuBuffer, kind) < 0 ||
-        (second && AllocBuffer(f, &f->gpuBuffer2, kind) < 0))
-        return -1;  // new buffers come zeroed
+    if (allocate && AllocBuffer(f, &f->gpuBuffer, kind) < 0) return -1;  // new buffers come zeroed
     return 0;
+}
+
+GpuCpuBuffer* MultiGraphVideoMixer::OnFirstUse(MixFrame* f, GpuCpuBuffer** slot) {
+    // The record's geometry was set with the composition's; a record never
+    // set up (no device yet) gets nothing.
+    if (!*slot && f->width != 0 && f->height != 0) AllocBuffer(f, slot, kBufferOutput);
+    return *slot;
 }
 
 int MultiGraphVideoMixer::ReleaseBuffers() {
@@ -564,7 +573,7 @@ bool MultiGraphVideoMixer::ContinueOnGpu(CpuMix& cpu) {
 int MultiGraphVideoMixer::ApplyTransition(MixSource* transition, GpuCpuBuffer* incoming) {
     CPixmill* conv = Converter();
     MixLayersData* cmd = m_commands[0];
-    GpuCpuBuffer* below = m_transition.gpuBuffer;
+    GpuCpuBuffer* below = OnFirstUse(&m_transition, &m_transition.gpuBuffer);
     GpuCpuBuffer* out = m_composition.gpuBuffer;
     cmd->pMixTarget = below;
     while (m_transitionFlush < 2) {
@@ -588,6 +597,7 @@ int MultiGraphVideoMixer::RenderEffectLayer(MixSource* layer, int64_t time, int6
     GpuCpuBuffer* target = m_composition.gpuBuffer;
     cmd->pMixTarget = target;
     conv->Mix_GetMixLayer(cmd);  // the composition picture now names the mix so far
+    if (!OnFirstUse(&m_composition, &m_composition.gpuBuffer2)) return -1;
     if (layer->RenderOnto(&m_composition, time) != 0) return -1;
     m_composition.startTime = time;
     m_composition.stopTime = end;

@@ -120,8 +120,11 @@ protected:
     // takes it; true when it has.
     bool InitLayerMixer();
     void ReleaseLayerCommands();
-    // second: also the frame's second picture.
-    int SetupFrameRecord(const AM_MEDIA_TYPE* mediaType, MixFrame* frame, int kind, bool second);
+    // Sets the frame record's geometry; allocate: also its picture.
+    int SetupFrameRecord(const AM_MEDIA_TYPE* mediaType, MixFrame* frame, int kind, bool allocate);
+    // A picture of a set-up record, made when a frame first needs it (null
+    // when it cannot be).
+    GpuCpuBuffer* OnFirstUse(MixFrame* frame, GpuCpuBuffer** slot);
     MixDevice* LookUpDevice(int tag);
 
     std::atomic<int> m_rendered{0};

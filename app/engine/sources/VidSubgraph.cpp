@@ -395,6 +395,31 @@ int VidSubgraph::OnVideoSample(IMediaSample* sample, int) {
 
 // ---- frames (the mixer's thread) ----
 
+bool VidSubgraph::ClearsAlpha(const MixFrame& f) const {
+    const bool gpuYuv = CPixmill::IsConversionSupportedInGPU(f.sourceTag, f.fieldMode, m_fieldMode);
+    return gpuYuv || m_mjpg || f.sourceTag != kTagARGB32 || !m_durationUnknown;
+}
+
+bool VidSubgraph::FillBlankPicture(MixFrame& f) const {
+    GpuCpuBuffer* b = f.gpuBuffer;
+    const int w = std::abs(f.width), h = std::abs(f.height);
+    if (!b || !b->pCpuPixels || b->iCpuFloat || w <= 0 || h <= 0 || f.fieldMode != 0 ||
+        m_fieldMode != 0 || b->iWidth != w || b->iHeight != h ||
+        int64_t(b->iCpuBytes) < int64_t(w) * h * 4)
+        return false;
+    RECT src{}, dst{};
+    FitAspect(m_mediaAspect, m_aspectMode, &src, &dst, &f);
+    if (dst.left != 0 || dst.top != 0 || dst.right != w || dst.bottom != h) return false;
+    // The buffer is cleared (transparent black); an opaque picture gets its alpha.
+    if (ClearsAlpha(f)) {
+        const uint32_t black = 0xFF000000u;
+        for (size_t i = 0, n = size_t(w) * size_t(h); i < n; ++i)
+            std::memcpy(b->pCpuPixels + i * 4, &black, 4);
+    }
+    MarkCpuChanged(b);
+    return true;
+}
+
 int VidSubgraph::GetFrame(MixFrame** out, int64_t time, int64_t end, int64_t) {
     if (out) *out = nullptr;
     if (m_videoStreams == 0) {
@@ -504,6 +529,10 @@ int VidSubgraph::GetFrame(MixFrame** out, int64_t time, int64_t end, int64_t) {
         MarkCpuChanged(in);
         MarkCpuChanged(f.gpuBuffer);
         chosen->blank = false;
+        // A black picture that fills the output is made here, as the GPU
+        // pass would make it: on a software renderer that pass alone would
+        // build the converter's textures for a frame of nothing.
+        chosen->direct = FillBlankPicture(f);
     }
     f.requestStart = time;
     f.requestStop = end;
@@ -538,8 +567,7 @@ int VidSubgraph::GetFrame(MixFrame** out, int64_t time, int64_t end, int64_t) {
             CPixmill::IsConversionSupportedInGPU(f.sourceTag, f.fieldMode, m_fieldMode);
         p.dwSourceFormat = gpuYuv ? f.sourceTag : kTagARGB32;
         // Pictures without a meaningful alpha are made opaque on the GPU.
-        p.iClearAlpha =
-            (gpuYuv || m_mjpg || f.sourceTag != kTagARGB32 || !m_durationUnknown) ? 1 : 0;
+        p.iClearAlpha = ClearsAlpha(f) ? 1 : 0;
         conv->GPU_ConvertAndScale(in, m_fieldMode, f.gpuBuffer, &p);
         MarkHeldOnGpu(in);
         MarkHeldOnGpu(f.gpuBuffer);

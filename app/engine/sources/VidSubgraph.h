@@ -171,6 +171,11 @@ private:
     // request code), wakes it and waits for it as WaitCallbackIdle does.
     int PushCallbackOut(int request, int maxMs);
     double Rate() const;
+    // Whether the frame's picture is made opaque when it is converted.
+    bool ClearsAlpha(const MixFrame& frame) const;
+    // Makes a never-written slot's picture black on the CPU where it fills
+    // the output as it is; false (nothing done) where the GPU pass must.
+    bool FillBlankPicture(MixFrame& frame) const;
 
     // graph (worker only)
     hx::ComPtr<IGraphBuilder> m_graph;

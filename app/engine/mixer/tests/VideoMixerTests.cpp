@@ -298,6 +298,40 @@ TEST_F(VideoMixerTest, EffectLayersWorkOnWhatIsBelowThemOnBothOutputs) {
     }
 }
 
+// The transition's picture and the composition's second one are made when a
+// frame first needs them: a dissolve or an effect layer that comes in after
+// frames without one still draws over what is below it, also after the
+// device was opened again.
+TEST_F(VideoMixerTest, ATransitionOrEffectLayerStartingMidPlayDrawsFromItsFirstFrame) {
+    for (bool reopen : {false, true}) {
+        SCOPED_TRACE(reopen ? "after a reopen" : "first opening");
+        auto& m = Mixer(4);
+        Source(m, 0, kRed);
+        for (int frame = 0; frame < 3; ++frame) ExpectNear(Split(kRed), Compose(m));
+        if (reopen) {
+            ASSERT_EQ(0, m.Close());
+            ASSERT_EQ(0, m.Open(&device, nullptr));
+            ExpectNear(Split(kRed), Compose(m));
+        }
+        FakeSource& dissolve = Source(m, 1, 0, 1);
+        CPixmill* fx = Effects();
+        dissolve.transition = [fx](GpuCpuBuffer* below, GpuCpuBuffer* in, GpuCpuBuffer* out) {
+            return fx->GPU_ConstMixARGB(below, in, 0, out, 0.5f, 0);
+        };
+        Source(m, 2, kBlue);
+        ExpectNear({128, 0, 128}, Compose(m));
+        EXPECT_EQ(1, dissolve.frameCalls.load());
+
+        FakeSource& effect = Source(m, 3, 0, 3);
+        effect.renderOnto = [fx](MixFrame* target) {
+            GpuCpuBuffer below = *target->gpuBuffer;
+            return fx->GPU_Invert(&below, 0, 0, target->gpuBuffer, 1) < 0 ? -1 : 0;
+        };
+        ExpectNear({127, 255, 127}, Compose(m));
+        EXPECT_EQ(1, effect.renderOntoCalls.load());
+    }
+}
+
 TEST_F(VideoMixerTest, LayerModeOneShowsOnlyInTheTrimWindow) {
     auto& main = Mixer();
     auto& trim = Mixer<MultiGraphVideoMixer>();

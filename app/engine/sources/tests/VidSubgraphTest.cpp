@@ -510,6 +510,30 @@ TEST_F(VideoSource, MissingMediaOpensAndShowsTheDefaultPicture) {
     sourceseams::SetDefaultPictureProvider({});
 }
 
+// A slot asked for before any picture reached it is opaque black on the
+// CPU, ready for the mixer's CPU road: no GPU pass makes it (on a software
+// renderer that one pass built the converter's textures for nothing).
+TEST_F(VideoSource, APictureNeverWrittenIsOpaqueBlackOnTheCpu) {
+    VidSubgraph s;
+    open(s, dir() / "clip.mp4");
+    MixFrame* f = nullptr;
+    ASSERT_EQ(s.GetFrame(&f, 0, 0, 0), 0);
+    ASSERT_NE(f, nullptr);
+    const GpuCpuBuffer* b = f->gpuBuffer;
+    ASSERT_NE(b, nullptr);
+    ASSERT_NE(b->pCpuPixels, nullptr);
+    EXPECT_EQ(b->iState, 0);
+    EXPECT_EQ(b->iCpuSerial, b->iSerial);
+    size_t wrong = 0;
+    for (size_t i = 0; i < size_t(kW) * kH; ++i) {
+        uint32_t v = 0;
+        std::memcpy(&v, b->pCpuPixels + i * 4, 4);
+        wrong += v != 0xFF000000u;
+    }
+    EXPECT_EQ(wrong, 0u);
+    s.ReleaseFrame(f);
+}
+
 // The clip's effects run over each picture handed to the mixer, reading its
 // current picture.
 TEST_F(VideoSource, RunsTheClipsEffectsOnEachFrame) {
