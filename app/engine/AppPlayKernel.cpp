@@ -189,6 +189,11 @@ double AppPlayKernel::FrameMs() const {
 int AppPlayKernel::SetDeviceModes(const PlayKernelModeSet* modes) {
     const int vq = m_nVideoQueue, aq = m_nAudioQueue;
     StopAll();
+    {
+        // A new player: whether it has a picture clock shows when it runs.
+        CLockGuard g(m_PlayLock, 0);
+        m_bVideoClockRuns = false;
+    }
     SetVideoQueueLength(vq);
     SetAudioQueueLength(aq);
     std::memset(&m_OutputBlock, 0, sizeof m_OutputBlock);
@@ -534,6 +539,13 @@ int AppPlayKernel::AdvanceClock(bool video) {
         const double p = pos;
         const double next = p + d;
         const int64_t h = FrameOf(next);
+        if (video && m_nPlayState == kPlayPlaying) m_bVideoClockRuns = true;
+        // Where a picture clock runs, the picture ends the play: the sound's
+        // filler may run seconds ahead of a slow picture, and were it to end
+        // the play there, the frames still to come would never be shown. The
+        // sound's clock goes on past a loop or range end (and stays at the
+        // timeline's end) until the picture's clock gets there.
+        const bool pictureEnds = !video && !exporting && m_bVideoClockRuns;
         if (m_nPlayState == kPlayPlaying) {
             const CTimelineData& th = m_Timeline.header;
             const double length = th.length;
@@ -555,7 +567,7 @@ int AppPlayKernel::AdvanceClock(bool video) {
             if (o < 1) {
                 pos = next;
             } else if (!exporting) {
-                if (h < o || o < lastH) {
+                if (h < o || o < lastH || pictureEnds) {
                     pos = next;
                 } else if (!m_nLoopFlag) {
                     m_nRestartRequest = 2;
@@ -576,9 +588,11 @@ int AppPlayKernel::AdvanceClock(bool video) {
                 pos = next;
             }
             if (h >= m) {
-                m_nPlayState = kPlayPaused;
                 pos = length;
-                signalCommand = true;
+                if (!pictureEnds) {
+                    m_nPlayState = kPlayPaused;
+                    signalCommand = true;
+                }
             }
         }
         lastH = h;

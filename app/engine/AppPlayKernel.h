@@ -272,6 +272,9 @@ public:
     int m_nEditCount[2] = {};
     int64_t m_nLastAudioPassMs = 0;
     std::atomic<int> m_nAudioPassGapMs{0};
+    // The picture clock has moved a playing show on since the player was
+    // made (under the play lock): the picture then ends the play.
+    bool m_bVideoClockRuns = false;
 
 private:
     struct Threads;

@@ -292,12 +292,19 @@ int MultiGraphManager::ReleaseSource(uint64_t handle) {
         m_sources.erase(it);
     }
     ReapCloses();
+    // The close thread takes the manager's reference over: had the caller
+    // kept a copy until after the start, a thread that ran first would leave
+    // the last reference, and with it the whole close, to the caller.
+    auto handedOver = std::make_shared<std::shared_ptr<MixSource>>(std::move(s));
     auto t = std::make_unique<hx::Thread>();
-    const bool started = t->start([s](hx::Event&) mutable { s.reset(); }, "SourceClose",
+    const bool started = t->start([handedOver](hx::Event&) { handedOver->reset(); }, "SourceClose",
                                   hx::Thread::LateBody::Detach);
-    // Without a thread to spare it closes here (when this was the last use).
-    s.reset();
-    if (!started) return 0;
+    if (!started) {
+        // Without a thread to spare it closes here (when this was the last use).
+        handedOver->reset();
+        return 0;
+    }
+    CloseStarted(handle);
     std::lock_guard<std::mutex> g(m_closeMutex);
     m_closes.push_back(std::move(t));
     return 0;

@@ -112,6 +112,9 @@ protected:
     // a source or a player went, so what one play freed is not kept.
     static void ReturnFreedMemory();
     void ReapCloses();
+    // Called on the releasing thread once the close thread of a released
+    // source is running (the close may already be under way or done).
+    virtual void CloseStarted(uint64_t /*handle*/) {}
 
     CLockObj m_sourceLock;
     std::vector<Listed> m_sources;

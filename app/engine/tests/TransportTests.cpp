@@ -148,6 +148,53 @@ TEST_F(Transport, TimelineEndStopsAtItsLength) {
     EXPECT_EQ(Status().videoPosition, 10000);
 }
 
+// The sound's filler may run far ahead of a slow picture. Where the picture's
+// clock runs, the sound reaching an end does not end the play: the picture
+// ends it (or loops) when it gets there, so every frame up to the end is
+// shown. Without a picture clock the sound ends the play itself.
+TEST_F(Transport, TheSoundReachingAnEndFirstLeavesTheEndToThePicture) {
+    struct Case {
+        const char* what;
+        bool picture;  // the picture's clock ran once before the sound got there
+        bool loop;  // a looped range of 2000..2400, else the timeline's end
+    };
+    const Case cases[] = {{"timeline end", true, false},
+                          {"loop end", true, true},
+                          {"timeline end without a picture", false, false},
+                          {"loop end without a picture", false, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(kernel->SetDeviceModes(&set), -5);  // a new player: no picture clock yet
+        kernel->m_nLoopCounter = 0;
+        kernel->SetLoop(c.loop ? 1 : 0);
+        kernel->ResetControlEvent();
+        const double end = c.loop ? 2400 : 10000;
+        if (c.loop) {
+            ASSERT_EQ(kernel->PlayRange(2000, 2400, 2), 0);
+        } else {
+            kernel->Seek(9800, 0);
+            ASSERT_EQ(kernel->Play(1), 0);
+        }
+        if (c.picture) kernel->AdvanceVideoFrame();
+        for (int i = 0; i < 10; ++i) kernel->AdvanceAudioFrame();  // 400 ms: past the end
+        // A loop restarts through the control thread: its count says it happened.
+        const auto ended = [&] {
+            return c.loop ? kernel->m_nLoopCounter.load() == 1 : Status().state == kPlayPaused;
+        };
+        if (!c.picture) {
+            EXPECT_TRUE(ended());
+            continue;
+        }
+        EXPECT_EQ(Status().state, kPlayPlaying);
+        EXPECT_EQ(kernel->m_nLoopCounter.load(), 0);
+        EXPECT_GE(kernel->m_fAudioPos, end);
+        for (int i = 0; i < 9 && !ended(); ++i) kernel->AdvanceVideoFrame();
+        EXPECT_TRUE(ended());
+        EXPECT_EQ(Status().videoPosition, c.loop ? 2000 : 10000);
+        kernel->Pause();
+    }
+}
+
 TEST_F(Transport, PlayReportsThatTheSourcesDidNotConfirmInTime) {
     kernel->m_nUpdateWaitMs = 300;
     // The scheduler's update waits on the timeline while the test holds it.

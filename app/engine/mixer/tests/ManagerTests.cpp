@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include <unistd.h>
 
@@ -309,6 +310,28 @@ TEST_F(ManagerTest, ReleaseWaitsForBackgroundClosesBeforeItLetsGo) {
     m.reset();
     EXPECT_EQ(5, log->closes.load());
     EXPECT_EQ(5, log->deletes.load());
+}
+
+// The close thread takes a released source over at once: when it runs
+// before the releasing caller gets on, the source still closes there, and
+// the caller (the kernel's scheduler) never waits for a close.
+TEST_F(ManagerTest, AReleasedSourceClosesOnItsThreadEvenWhenThatThreadRunsFirst) {
+    class FirstComeManager : public MultiGraphManager {
+    public:
+        explicit FirstComeManager(std::shared_ptr<SourceLog> l) : log(std::move(l)) {}
+        void CloseStarted(uint64_t) override { closedFirst = log->closing.wait(10000); }
+        std::shared_ptr<SourceLog> log;
+        bool closedFirst = false;
+    };
+    FirstComeManager m(log);
+    uint64_t h = 0;
+    auto clip = Clip(kClipVideo);
+    ASSERT_EQ(0, m.CreateSource(file.string().c_str(), &h, clip.get(), 0, 0, 0));
+    ASSERT_EQ(0, m.ReleaseSource(h));
+    EXPECT_TRUE(m.closedFirst) << "the close waited for the releasing caller";
+    ASSERT_TRUE(m.WaitForCloses(10000));
+    EXPECT_EQ(1, log->closes.load());
+    EXPECT_NE(std::this_thread::get_id(), log->closer.load());
 }
 
 // The mixers reach devices only through the host the output side installs:

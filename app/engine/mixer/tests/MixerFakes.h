@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "app/engine/MixSource.h"
@@ -26,6 +27,9 @@ struct SourceLog {
     std::atomic<int> opens{0};
     std::atomic<int> closes{0};
     std::atomic<int> deletes{0};
+    // The thread of the last close, and a word when a close begins.
+    std::atomic<std::thread::id> closer{};
+    hx::Event closing{true, false};
 };
 
 // A BGRA picture held in CPU memory, as a clip source hands it on.
@@ -68,6 +72,8 @@ public:
     void Close() override {
         // A close held by the test, then a slow one; the gate's wait is only
         // a limit on a hang.
+        log_->closer.store(std::this_thread::get_id());
+        log_->closing.set();
         if (closeGate) closeGate->wait(30000);
         if (closeDelayMs) hx::sleepMs(closeDelayMs);
         log_->closes.fetch_add(1);

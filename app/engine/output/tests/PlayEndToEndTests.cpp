@@ -50,13 +50,7 @@ protected:
                             "-c:v", "libx264", "-pix_fmt", "yuv420p", "-g", "25",
                             (media_test::dir() / "redtop.mp4").string()});
     }
-    static void TearDownTestSuite() {
-        RemoveOutputSide();
-        delete g_pDeviceManager;
-        g_pDeviceManager = nullptr;
-        ConverterPoolReleaseUnused();
-        ReleaseConverterLib();
-    }
+    static void TearDownTestSuite() { playtest::StopPlayEnvironment(); }
     void SetUp() override {
         DefaultFrameRate = 25;
         InstallOutputSide();

@@ -40,6 +40,16 @@ inline bool StartPlayEnvironment() {
     return true;
 }
 
+// Undoes StartPlayEnvironment and InstallOutputSide: the output side
+// removed, the device manager deleted and the converter library released.
+inline void StopPlayEnvironment() {
+    RemoveOutputSide();
+    delete g_pDeviceManager;
+    g_pDeviceManager = nullptr;
+    ConverterPoolReleaseUnused();
+    ReleaseConverterLib();
+}
+
 // A 320 x 180 25p H.264 clip of one colour in the tests' media folder.
 inline void MakeColourClip(const char* file, const char* colour, int seconds) {
     media_test::ffmpeg({"-f", "lavfi", "-i",

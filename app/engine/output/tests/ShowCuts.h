@@ -231,8 +231,8 @@ private:
 
 // Plays the timeline from its start to 1.5 s before its end on the
 // main output in the mode, recording from the first frame shown; false when
-// the play did not get there within the hang limit (reached: the output
-// position it got to, ms).
+// the play stopped short of it or did not get there within the hang limit
+// (reached: the output position it got to, ms).
 inline bool PlayShow(AppPlayKernel& kernel, CTimeline& timeline, CDeviceMode& mode,
                      Recorder& recorder, double* reached = nullptr) {
     PlayKernelModeSet set;
@@ -259,6 +259,7 @@ inline bool PlayShow(AppPlayKernel& kernel, CTimeline& timeline, CDeviceMode& mo
             ended = true;
             break;
         }
+        if (started && s.state != kPlayPlaying) break;  // it ended before the frames got there
         hx::sleepMs(5);
     }
     recorder.Stop();

@@ -72,11 +72,7 @@ TEST(WindowOutput, EveryBufferedFrameCarriesTheComposedPicture) {
         kernel.StopAll();
     }
     for (const hx::MessageBoxRequest& m : dialogs.messages()) ADD_FAILURE() << m.text;
-    RemoveOutputSide();
-    delete g_pDeviceManager;
-    g_pDeviceManager = nullptr;
-    ConverterPoolReleaseUnused();
-    ReleaseConverterLib();
+    StopPlayEnvironment();
 }
 
 }  // namespace
