@@ -77,7 +77,7 @@ public:
                 m_kernel.GetAudioTime(&sound, &next);
                 return sound / 1e4 >= m_soundAt;
             },
-            60000);
+            std::chrono::seconds(60));
     }
     bool m_held = false, m_soundGotThere = false;
 
