@@ -301,10 +301,9 @@ TEST_F(Queues, AFillerStartingWhileAPullRendersByItselfWaitsForIt) {
 TEST_F(Queues, BufferedPlayLosesNoFrameWhileTheFillerKeepsUp) {
     StartBuffered(1);
     for (int i = 0; i < 25; ++i) {
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while ((control.Video()->ReadyCount() == 0 || control.Audio()->ReadyCount() == 0) &&
-               std::chrono::steady_clock::now() < limit)
-            std::this_thread::sleep_for(1ms);  // a hang limit only
+        // Woken by the rings' changes; the limit only catches a hang.
+        ASSERT_NE(control.Video()->GetReadSlot(hx::testing::kHangLimitMs), nullptr) << i;
+        ASSERT_NE(control.Audio()->GetReadSlot(hx::testing::kHangLimitMs), nullptr) << i;
         VideoFrameQueue::Pull(nullptr, 0, control.Video());
         AudioFrameQueue::Pull(nullptr, 0, control.Audio());
     }
