@@ -3,7 +3,9 @@
 // control thread's loop restart and range end, and the reported failures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 #include "app/engine/AppPlayKernel.h"
@@ -165,10 +167,19 @@ TEST_F(Transport, TheSoundReachingAnEndFirstLeavesTheEndToThePicture) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ASSERT_EQ(kernel->SetDeviceModes(&set), -5);  // a new player: no picture clock yet
-        kernel->m_nLoopCounter = 0;
         kernel->SetLoop(c.loop ? 1 : 0);
         kernel->ResetControlEvent();
         const double end = c.loop ? 2400 : 10000;
+        // A loop leaves its trace line when its end is reached (the count
+        // itself starts again when the control thread plays the range anew).
+        const auto loopLines = [&] {
+            std::lock_guard<std::mutex> g(traces.mutex);
+            return std::count_if(traces.lines.begin(), traces.lines.end(),
+                                 [](const std::string& l) {
+                                     return l.find("Timeline Play Loop") != std::string::npos;
+                                 });
+        };
+        const auto loopsBefore = loopLines();
         if (c.loop) {
             ASSERT_EQ(kernel->PlayRange(2000, 2400, 2), 0);
         } else {
@@ -177,19 +188,20 @@ TEST_F(Transport, TheSoundReachingAnEndFirstLeavesTheEndToThePicture) {
         }
         if (c.picture) kernel->AdvanceVideoFrame();
         for (int i = 0; i < 10; ++i) kernel->AdvanceAudioFrame();  // 400 ms: past the end
-        // A loop restarts through the control thread: its count says it happened.
         const auto ended = [&] {
-            return c.loop ? kernel->m_nLoopCounter.load() == 1 : Status().state == kPlayPaused;
+            return c.loop ? loopLines() > loopsBefore : Status().state == kPlayPaused;
         };
         if (!c.picture) {
-            EXPECT_TRUE(ended());
+            EXPECT_TRUE(hx::testing::WaitFor(ended));
             continue;
         }
         EXPECT_EQ(Status().state, kPlayPlaying);
-        EXPECT_EQ(kernel->m_nLoopCounter.load(), 0);
+        EXPECT_EQ(loopLines(), loopsBefore);
         EXPECT_GE(kernel->m_fAudioPos, end);
-        for (int i = 0; i < 9 && !ended(); ++i) kernel->AdvanceVideoFrame();
-        EXPECT_TRUE(ended());
+        // Nine more frames bring the picture's clock (400 ms) to the end; one
+        // past it only asks for the same restart again.
+        for (int i = 0; i < 9; ++i) kernel->AdvanceVideoFrame();
+        EXPECT_TRUE(hx::testing::WaitFor(ended));
         EXPECT_EQ(Status().videoPosition, c.loop ? 2000 : 10000);
         kernel->Pause();
     }
