@@ -165,9 +165,10 @@ TEST(ViewerFollowsTheMainProgram, SelectedClipsLandOnceAndAProjectHandOverChange
     // A hand-over of the whole project is only logged.
     const int changes = rig.window->Document()->changeCounter.load();
     CProject project;
-    const int before = rig.window->Link()->SyncsDone();
+    const int before = rig.window->Link()->SyncsDone(), ended = rig.main.SyncsEnded();
     ASSERT_EQ(rig.main.SyncProject(&project, 2), 0);
     ASSERT_TRUE(WaitFor([&] { return rig.window->Link()->SyncsDone() > before; }));
+    ASSERT_TRUE(WaitFor([&] { return rig.main.SyncsEnded() > ended; }));
     EXPECT_EQ(rig.main.LastSyncResult(), 0);
     EXPECT_EQ(rig.Objects(), 4u);
     EXPECT_EQ(rig.window->Document()->changeCounter.load(), changes);
