@@ -214,7 +214,11 @@ void BM_UndoSnapshots21(benchmark::State& state) {
     Show& s = TheShow();
     for (auto _ : state) {
         s.project.ClearUndo();
-        const size_t before = mallinfo2().uordblks;
+        // Memory kept for clips to come is in use for the heap but holds no clip.
+        const auto live = [] {
+            return static_cast<int64_t>(mallinfo2().uordblks) - CComponent::IdleHeapBytes();
+        };
+        const int64_t before = live();
         for (int i = 0; i < 21; ++i) {
             s.project.RecordMasterUndo(s.master->header.id, "Slice", true);
             CComponentList moved;
@@ -225,7 +229,7 @@ void BM_UndoSnapshots21(benchmark::State& state) {
             }
             s.project.StoreClips(&moved, false);
         }
-        const size_t after = mallinfo2().uordblks;
+        const int64_t after = live();
         const double mb = static_cast<double>(after - before) / (1024.0 * 1024.0);
         state.counters["undo21_MB"] = mb;
         state.counters["per_snapshot_KB"] = mb * 1024.0 / 21.0;
@@ -241,12 +245,15 @@ void BM_FullCopies21(benchmark::State& state) {
     Show& s = TheShow();
     for (auto _ : state) {
         std::vector<std::unique_ptr<CTimeline>> copies;
-        const size_t before = mallinfo2().uordblks;
+        const auto live = [] {
+            return static_cast<int64_t>(mallinfo2().uordblks) - CComponent::IdleHeapBytes();
+        };
+        const int64_t before = live();
         for (int i = 0; i < 21; ++i) {
             copies.push_back(std::make_unique<CTimeline>());
             copies.back()->CopyFrom(*s.master);
         }
-        const size_t after = mallinfo2().uordblks;
+        const int64_t after = live();
         state.counters["copies21_MB"] = static_cast<double>(after - before) / (1024.0 * 1024.0);
     }
 }

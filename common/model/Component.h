@@ -226,6 +226,17 @@ public:
     static CComponent* Share(CComponent* clip);
     static void Release(CComponent* clip);
 
+    // Clips are made and dropped by the thousand on an edit of a long
+    // timeline (an undo snapshot keeps every clip the edit replaced); the
+    // memory of dropped clips is kept, up to kIdleClipLimit of them, and
+    // handed to the next clips made: already mapped, it costs no page faults.
+    static void* operator new(std::size_t size);
+    static void operator delete(void* p, std::size_t size) noexcept;
+    static constexpr int kIdleClipLimit = 16384;
+    // Bytes held for clips to come (in use as far as the heap is concerned,
+    // holding no clip).
+    static int64_t IdleHeapBytes();
+
     // Heap the constructor allocates besides the object (its firework's
     // child list), counted when clips are read from a stream.
     static const int64_t kOwnedHeapBytes;
