@@ -194,6 +194,11 @@ public:
     // would copy them: an edit of many clips then costs no second copy. The
     // caller may read the given clips and drop the list, never change them.
     int StoreClipsShared(CComponentList* clips, bool moveToTrack);
+    // Takes the clips with one of ids (sorted ascending) out of the project's
+    // timeline with timelineId (the first one), leaving the rest as it is:
+    // what storing a copy of it without those clips would do, without
+    // comparing every other clip. The number of clips removed.
+    int RemoveTimelineClips(ObjectId timelineId, const std::vector<ObjectId>& ids);
     int CollectClipsByKey(ObjectId timelineId, CComponentList* out, int64_t time);
     int CollectAllClips(CComponentList* out);
     int CollectDmxDevices(DmxDevViewerList* devices);

@@ -248,6 +248,29 @@ int CProject::StoreClipsImpl(CComponentList* clips, bool moveToTrack, bool share
     return 0;
 }
 
+int CProject::RemoveTimelineClips(ObjectId timelineId, const std::vector<ObjectId>& ids) {
+    int removed = 0;
+    const bool found = WithFirstMaster(m_pTimelines, timelineId, 41, [&](CTimeline* m) {
+        CLockGuard tl(m->lock, 57);
+        CLockGuard ta(m->tracks.m_LockA, 58);
+        for (CTrack* track : m->tracks.RawArray()) {
+            if (!track) continue;
+            CLockGuard ca(track->clips.m_LockA, 0);
+            for (int i = 0; i < track->clips.GetSize();) {
+                const CComponent* c = track->clips.GetAt(i);
+                if (c && std::binary_search(ids.begin(), ids.end(), +c->header.id)) {
+                    track->clips.RemoveAt(i);
+                    ++removed;
+                    continue;
+                }
+                ++i;
+            }
+        }
+    });
+    if (found) ++m_nEditGeneration;
+    return removed;
+}
+
 int CProject::CollectClipsByKey(ObjectId timelineId, CComponentList* out, int64_t time) {
     if (!out) return -1;
     CLockGuard o(out->m_LockA, 59);

@@ -131,6 +131,7 @@ void CTimelineCommands::Run(const std::function<void()>& step) {
         }
     }
     m_pEditor->SetSelections(selected);
+    m_pEditor->ForgetFetch();
     step();
     Refresh();
 }
@@ -147,7 +148,9 @@ void CTimelineCommands::Refresh() {
                 states.push_back(c->selection);
             }
     byId.Sort();
-    m_pView->Refresh(true);
+    // A step that stored its edit into the working copy and the project
+    // alike left nothing to fetch.
+    m_pView->Refresh(true, m_pEditor->FetchedLatest());
     if (!g_pProject) m_pView->UpdateTracksFromTimeline();
     // Each clip view looks its own id up: asking every row for every
     // selected id walked all clips once per selected clip.

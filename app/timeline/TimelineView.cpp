@@ -103,11 +103,11 @@ int CTimelineView::GetTimeline(CTimeline* out) {
     return 0;
 }
 
-int CTimelineView::Refresh(bool rebuild) {
+int CTimelineView::Refresh(bool rebuild, bool fetched) {
     if (!g_pProject) return -1;
     SyncSelectionToWorking();
     m_pEditor->SetProject(g_pProject);
-    m_pEditor->Refetch();  // keeps every clip's selection
+    if (!fetched) m_pEditor->Refetch();  // keeps every clip's selection
     if (!rebuild) return 0;
     if (RowCount() > 0)
         UpdateTracksFromTimeline();

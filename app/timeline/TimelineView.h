@@ -36,7 +36,9 @@ public:
     void OnInitialUpdate();
 
     // ---- working copy and project (-1 without a project)
-    int Refresh(bool rebuild);
+    // fetched: the working copy holds the project's timeline already (an
+    // edit just stored into both), so it is not fetched again.
+    int Refresh(bool rebuild, bool fetched = false);
     void ReloadFromProject();
     int StoreTimelineAndNotify();
     void StorePlayPosition();

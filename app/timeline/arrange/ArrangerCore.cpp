@@ -58,9 +58,10 @@ void Arranger::Commit(CComponentList& clips, bool moveToTrack) {
         return;
     }
     // The project takes the clips themselves (callers only read them after)
-    // and the working copy is fetched back from it, selection kept.
+    // and the working copy takes the same change, selection kept.
+    const bool latest = m_E.FetchedLatest();
     p->StoreClipsShared(&clips, moveToTrack);
-    m_E.Refetch();
+    m_E.ApplyStoredClips(clips, moveToTrack, latest);
 }
 
 void Arranger::CollectSelection(CComponentList& s, CComponentList& u) {

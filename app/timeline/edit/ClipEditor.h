@@ -97,7 +97,10 @@ public:
 
     CTimeline& Working() { return m_Timeline; }
     CProject* Project() const { return m_pProject; }
-    void SetProject(CProject* project) { m_pProject = project; }
+    void SetProject(CProject* project) {
+        if (project != m_pProject) m_bFetched = false;
+        m_pProject = project;
+    }
     // The edit state the editor reads and writes: the program-wide
     // TimelineEditState unless a test gives it one of its own (null: back
     // to the program-wide one).
@@ -120,6 +123,18 @@ public:
     // ---- working copy and selection
     // Fetches the working copy again, keeping every clip's selection.
     void Refetch();
+    // Whether the working copy holds what the project's timeline holds (a
+    // fetch, or an edit stored alike into both, since ForgetFetch and with
+    // no change to the project since): fetching it again would change
+    // nothing but selections, which a fetch keeps anyway.
+    bool FetchedLatest() const;
+    // Forgets the last fetch: the working copy may have been changed in place.
+    void ForgetFetch() { m_bFetched = false; }
+    // After StoreClipsShared(clips, moveToTrack) of a working copy that held
+    // what the project held (FetchedLatest before the store): the working
+    // copy takes the same change, as a fetch would give it, without the
+    // comparison of every clip a fetch costs. Otherwise it is fetched.
+    void ApplyStoredClips(CComponentList& clips, bool moveToTrack, bool wasLatest);
     int SelectionOf(ObjectId id);
     void SetSelection(ObjectId id, int state);
     // Every listed clip takes its state in one pass (the others keep theirs).
@@ -300,8 +315,12 @@ private:
                     int keepDuration);
     bool ClipMatchesFind(const CComponent& c, const std::string& upper);
 
+    void MarkFetched();
+
     CTimeline& m_Timeline;
     CProject* m_pProject;
+    bool m_bFetched = false;
+    int32_t m_nFetchedGeneration = 0;
     std::atomic<int>* m_pEditState = &::TimelineEditState;
     int m_nLastCursorFrame = -1, m_nLastCursorTrack = -1;
     int m_nRememberedTrimFrame = -1;

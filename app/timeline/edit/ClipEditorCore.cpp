@@ -58,6 +58,73 @@ void ClipEditor::Refetch() {
         c.selection = at == IdIndex::npos ? 0 : values[at];
         return true;
     });
+    MarkFetched();
+}
+
+void ClipEditor::MarkFetched() {
+    m_bFetched = m_pProject != nullptr;
+    if (m_pProject) m_nFetchedGeneration = m_pProject->m_nEditGeneration.load();
+}
+
+bool ClipEditor::FetchedLatest() const {
+    return m_bFetched && m_pProject && m_pProject->m_nEditGeneration.load() == m_nFetchedGeneration;
+}
+
+// The same walk as the project's store makes over its timeline: each clip
+// takes the first given clip of its id and moves to the end of the track the
+// given clip names. The working copy's clips keep their selection, as a
+// fetch keeps it.
+void ClipEditor::ApplyStoredClips(CComponentList& clips, bool moveToTrack, bool wasLatest) {
+    if (!m_pProject) return;
+    if (!wasLatest) {
+        Refetch();
+        return;
+    }
+    std::vector<std::pair<ObjectId, const CComponent*>> given;
+    {
+        CLockGuard g(clips.m_LockA, 0);
+        given.reserve(clips.RawArray().size());
+        for (const CComponent* c : clips.RawArray())
+            if (c) given.emplace_back(+c->header.id, c);
+    }
+    std::stable_sort(given.begin(), given.end(),
+                     [](const auto& x, const auto& y) { return x.first < y.first; });
+    CLockGuard ta(m_Timeline.tracks.m_LockA, 0);
+    auto& tracks = m_Timeline.tracks.RawArray();
+    const int trackCount = static_cast<int>(tracks.size());
+    for (int j = 0; j < trackCount; ++j) {
+        CTrack* track = tracks[static_cast<size_t>(j)];
+        if (!track) continue;
+        auto& mine = track->clips.RawArray();
+        for (size_t k = 0; k < mine.size();) {
+            CComponent* c = mine[k];
+            const CComponent* match = nullptr;
+            if (c) {
+                auto it = std::lower_bound(
+                    given.begin(), given.end(), +c->header.id,
+                    [](const auto& entry, ObjectId key) { return entry.first < key; });
+                if (it != given.end() && it->first == c->header.id) match = it->second;
+            }
+            if (!match) {
+                ++k;
+                continue;
+            }
+            const int state = c->selection;
+            c->CopyFrom(*match);
+            c->selection = state;
+            const int target = match->trackIndex;
+            if (moveToTrack && target != j && target >= 0 && target < trackCount &&
+                tracks[static_cast<size_t>(target)]) {
+                CComponent* detached = nullptr;
+                track->clips.DetachAt(static_cast<int>(k), &detached);
+                tracks[static_cast<size_t>(target)]->clips.Add(detached);
+                continue;
+            }
+            ++k;
+        }
+    }
+    m_bCountValid = false;
+    MarkFetched();
 }
 
 int ClipEditor::SelectionOf(ObjectId id) {
@@ -744,23 +811,30 @@ int ClipEditor::RemoveInvalidClips() {
 
 void ClipEditor::RemoveClipsFromTimeline(CComponentList& clips) {
     if (clips.IsEmpty()) return;
-    std::unordered_set<ObjectId> ids;
+    std::vector<ObjectId> ids;
+    ids.reserve(static_cast<size_t>(clips.GetSize()));
     for (const CComponent* c : clips.RawArray())
-        if (c) ids.insert(+c->header.id);
+        if (c) ids.push_back(c->header.id);
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
     Refetch();
     for (CTrack* t : m_Timeline.tracks.RawArray()) {
         if (!t) continue;
         for (int i = 0; i < t->clips.GetSize();) {
-            if (ids.count(+t->clips.GetAt(i)->header.id)) {
+            if (std::binary_search(ids.begin(), ids.end(), +t->clips.GetAt(i)->header.id)) {
                 t->clips.RemoveAt(i);
                 continue;
             }
             ++i;
         }
     }
-    // The project's timeline now holds the working copy itself, selection
-    // included: fetching it back would change nothing.
-    StoreTimelineAndNotify();
+    // The working copy was the project's timeline just now: the project
+    // loses the same clips and the two stay alike, with no copy either way.
+    if (m_pProject) {
+        m_pProject->RemoveTimelineClips(m_Timeline.header.id, ids);
+        MarkFetched();
+    }
+    Notify();
     m_bCountValid = false;
     Repaint();
 }
