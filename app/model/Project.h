@@ -176,6 +176,11 @@ public:
     // ---- fetch and store by id
     int FetchTimeline(CTimeline* copy);
     int StoreTimeline(const CTimeline* copy);
+    // The headers alone: the timeline's and those of its tracks that stand
+    // where the project's timeline has the same track; no clip is copied.
+    int FetchTimelineHeaders(CTimeline* copy);
+    // The timeline's header alone into the project's timeline with its id.
+    int StoreTimelineHeader(const CTimeline* copy);
     int FetchTimelineMarks(CTimeline* copy);
     int StoreTimelineMarks(const CTimeline* copy);
     int FetchTrackLayout(CTimeline* copy);

@@ -45,6 +45,29 @@ int CProject::StoreTimeline(const CTimeline* copy) {
     return 0;
 }
 
+int CProject::FetchTimelineHeaders(CTimeline* copy) {
+    if (!copy) return -1;
+    WithFirstMaster(m_pTimelines, copy->header.id, 47, [&](CTimeline* m) {
+        copy->header = m->header;
+        CLockGuard ta(copy->tracks.m_LockA, 0);
+        CLockGuard ma(m->tracks.m_LockA, 0);
+        auto& mine = copy->tracks.RawArray();
+        const auto& theirs = m->tracks.RawArray();
+        for (size_t j = 0; j < mine.size() && j < theirs.size(); ++j)
+            if (mine[j] && theirs[j] && mine[j]->header.id == theirs[j]->header.id)
+                mine[j]->header = theirs[j]->header;
+    });
+    return 0;
+}
+
+int CProject::StoreTimelineHeader(const CTimeline* copy) {
+    if (!copy) return -1;
+    if (WithFirstMaster(m_pTimelines, copy->header.id, 41,
+                        [&](CTimeline* m) { m->header = copy->header; }))
+        ++m_nEditGeneration;
+    return 0;
+}
+
 int CProject::FetchTimelineMarks(CTimeline* copy) {
     if (!copy) return -1;
     WithFirstMaster(m_pTimelines, copy->header.id, 47, [&](CTimeline* m) {

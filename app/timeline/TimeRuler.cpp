@@ -57,8 +57,10 @@ void CTimeRuler::ApplyZoom() {
 }
 
 void CTimeRuler::Refresh() {
+    // The ruler draws the header's scale and times and the markers: the
+    // view's clips are not fetched for it.
     if (g_pProject && m_pView) {
-        g_pProject->FetchTimeline(&m_pView->timeline);
+        g_pProject->FetchTimelineHeaders(&m_pView->timeline);
         g_pProject->FetchTimelineMarks(&m_pView->timeline);
     }
     ApplyZoom();

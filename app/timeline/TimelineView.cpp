@@ -107,7 +107,10 @@ int CTimelineView::Refresh(bool rebuild, bool fetched) {
     if (!g_pProject) return -1;
     SyncSelectionToWorking();
     m_pEditor->SetProject(g_pProject);
-    if (!fetched) m_pEditor->Refetch();  // keeps every clip's selection
+    if (fetched)
+        g_pProject->FetchTimelineHeaders(&timeline);
+    else
+        m_pEditor->Refetch();  // keeps every clip's selection
     if (!rebuild) return 0;
     if (RowCount() > 0)
         UpdateTracksFromTimeline();

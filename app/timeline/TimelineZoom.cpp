@@ -28,7 +28,7 @@ CTimelineZoom::CTimelineZoom(QWidget* parent, const CTimeline* t, int templateId
                              hx::CommandTarget* notify)
     : CChildDialog(templateId, parent), m_pNotify(notify) {
     m_bClosable = 0;
-    if (t) timeline.CopyFrom(*t);
+    if (t) timeline.header = t->header;
 }
 
 CTimelineZoom::~CTimelineZoom() {
@@ -86,7 +86,7 @@ QString CTimelineZoom::Caption() const {
 }
 
 void CTimelineZoom::Fetch() {
-    if (g_pProject) g_pProject->FetchTimeline(&timeline);
+    if (g_pProject) g_pProject->FetchTimelineHeaders(&timeline);
 }
 
 void CTimelineZoom::UpdateZoomCaption() {
@@ -106,18 +106,18 @@ void CTimelineZoom::Refresh(bool withCaption) {
 
 int CTimelineZoom::SetTimeline(const CTimeline* source) {
     if (!source) return -1;
-    timeline.CopyFrom(*source);
+    timeline.header = source->header;
     return 0;
 }
 
 int CTimelineZoom::GetTimeline(CTimeline* out) {
     if (!out) return -1;
-    out->CopyFrom(timeline);
+    out->header = timeline.header;
     return 0;
 }
 
 void CTimelineZoom::StoreAndNotify() {
-    if (g_pProject) g_pProject->StoreTimeline(&timeline);
+    if (g_pProject) g_pProject->StoreTimelineHeader(&timeline);
     UpdateZoomCaption();
     if (m_pNotify) hx::CommandBus::instance().post(m_pNotify, 32819);
 }
@@ -157,7 +157,7 @@ void CTimelineZoom::SetRequestedLevel() {
 void CTimelineZoom::SliderMoved(int position) {
     Fetch();
     timeline.header.zoomPercent = 4 * position;
-    if (g_pProject) g_pProject->StoreTimeline(&timeline);
+    if (g_pProject) g_pProject->StoreTimelineHeader(&timeline);
     if (m_pNotify) hx::CommandBus::instance().post(m_pNotify, 32819);
 }
 

@@ -1,7 +1,8 @@
 // CTimelineZoom: the zoom bar of a timeline window: a caption naming the
 // level, "-" and "+" through 16 levels and a slider for the fine percent
-// (position p stores 4p %). It edits its own copy of the timeline, stores it
-// and tells its parent with 32819 "ZoomChange". TimeLineScrollBar: the
+// (position p stores 4p %). It edits its own copy of the timeline's header
+// (the zoom lives there; the clips are never copied), stores it and tells
+// its parent with 32819 "ZoomChange". TimeLineScrollBar: the
 // horizontal scroll bar that holds automatic scrolling while it is used.
 #pragma once
 
@@ -25,6 +26,7 @@ public:
     static const char* LevelCaption(int level);
     void UpdateZoomCaption();
     void Refresh(bool withCaption);
+    // The timeline's header in and out (its tracks and clips are not copied).
     int SetTimeline(const CTimeline* source);
     int GetTimeline(CTimeline* out);
     // "-" (-1) and "+" (+1).

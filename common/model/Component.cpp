@@ -102,17 +102,29 @@ void CComponent::CopyWorkingFields(const CComponent& src) {
     workFlag2 = src.workFlag2;
 }
 
+namespace {
+// Most clips have no levels, effects or marks: an empty list copied onto an
+// empty one is left alone instead of being emptied and refilled. The fixture
+// list is always copied: its change count tells the DMX render plans that
+// the clip was copied onto.
+template <class List>
+void CopyList(List& dst, const List& src) {
+    if (dst.RawArray().empty() && src.RawArray().empty()) return;
+    dst.CopyFrom(src);
+}
+}  // namespace
+
 CComponent& CComponent::CopyFrom(const CComponent& src) {
     if (&src == this) return *this;
     header = src.header;
     CopyWorkingFields(src);
-    levels.CopyFrom(src.levels);
-    effects.CopyFrom(src.effects);
+    CopyList(levels, src.levels);
+    CopyList(effects, src.effects);
     dmx = src.dmx;
     fixtures.CopyFrom(src.fixtures);
     firework.CopyFrom(src.firework);
-    subFireworks.CopyFrom(src.subFireworks);
-    marks.CopyFrom(src.marks);
+    CopyList(subFireworks, src.subFireworks);
+    CopyList(marks, src.marks);
     return *this;
 }
 

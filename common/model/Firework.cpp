@@ -25,7 +25,9 @@ CFirework& CFirework::CopyFrom(const CFirework& src) {
     if (&src == this) return *this;
     data = src.data;
     stateValue = src.stateValue;
-    if (children && src.children) children->CopyFrom(*src.children);
+    if (children && src.children &&
+        !(children->RawArray().empty() && src.children->RawArray().empty()))
+        children->CopyFrom(*src.children);
     return *this;
 }
 

@@ -89,6 +89,7 @@ void ClipEditor::ApplyStoredClips(CComponentList& clips, bool moveToTrack, bool 
     }
     std::stable_sort(given.begin(), given.end(),
                      [](const auto& x, const auto& y) { return x.first < y.first; });
+    m_pProject->FetchTimelineHeaders(&m_Timeline);
     CLockGuard ta(m_Timeline.tracks.m_LockA, 0);
     auto& tracks = m_Timeline.tracks.RawArray();
     const int trackCount = static_cast<int>(tracks.size());
@@ -814,7 +815,7 @@ void ClipEditor::RemoveClipsFromTimeline(CComponentList& clips) {
     std::vector<ObjectId> ids;
     ids.reserve(static_cast<size_t>(clips.GetSize()));
     for (const CComponent* c : clips.RawArray())
-        if (c) ids.push_back(c->header.id);
+        if (c) ids.push_back(+c->header.id);
     std::sort(ids.begin(), ids.end());
     ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
     Refetch();

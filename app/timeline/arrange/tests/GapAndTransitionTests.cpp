@@ -5,6 +5,28 @@
 namespace hx::tl::test {
 namespace {
 
+// The working copy holds what a fetch of the project's timeline gives now:
+// the same clips on every track, in the same order, with the same content
+// (selections aside, which the working copy keeps on its own).
+void ExpectWorkingIsProject(ClipEditor& editor, CProject& project) {
+    CTimeline fetched;
+    fetched.header.id = editor.Working().header.id;
+    project.FetchTimeline(&fetched);
+    const auto& mine = editor.Working().tracks.RawArray();
+    const auto& theirs = fetched.tracks.RawArray();
+    ASSERT_EQ(mine.size(), theirs.size());
+    for (size_t t = 0; t < mine.size(); ++t) {
+        ASSERT_EQ(mine[t]->clips.GetSize(), theirs[t]->clips.GetSize()) << "track " << t;
+        for (int i = 0; i < mine[t]->clips.GetSize(); ++i) {
+            CComponent shown;
+            shown.CopyFrom(*mine[t]->clips.GetAt(i));
+            shown.selection = theirs[t]->clips.GetAt(i)->selection;
+            EXPECT_TRUE(shown.SameContent(*theirs[t]->clips.GetAt(i)))
+                << "track " << t << " clip " << i;
+        }
+    }
+}
+
 class Arrange : public EditFixture {
 protected:
     void SetUp() override {
@@ -49,6 +71,7 @@ TEST_F(Arrange, RippleDeleteRemovesTheClickedFamilyThenClosesItsGap) {
     // The moved clips end selected, the others not.
     for (ObjectId moved : {c, cSound, other}) EXPECT_NE(editor->SelectionOf(moved), 0);
     EXPECT_EQ(editor->SelectionOf(a), 0);
+    ExpectWorkingIsProject(*editor, project);
     EXPECT_EQ(UndoNames(), (std::vector<std::string>{"RippleDelete", "GapDelete"}));
     EXPECT_DOUBLE_EQ(master->header.length, Ms(5000));
 }
@@ -124,6 +147,9 @@ TEST_F(Transitions, MovedClipsOverlapByTheDurationAndAlternateTracks) {
     EXPECT_EQ(TrackOf(sound), 2 + 2);
     EXPECT_DOUBLE_EQ(Master(sound)->header.timelineStart, 9000);
     EXPECT_EQ(LastUndo(), "MoveClips");
+    // The working copy follows the clips to their new tracks, still selected.
+    ExpectWorkingIsProject(*editor, project);
+    for (ObjectId id : clips) EXPECT_NE(editor->SelectionOf(id), 0);
 }
 
 TEST_F(Transitions, OverlapIsCappedByHalfTheShorterNeighbour) {
@@ -135,12 +161,20 @@ TEST_F(Transitions, OverlapIsCappedByHalfTheShorterNeighbour) {
 
 TEST_F(Transitions, SwapAlternatesWithoutChangingTimes) {
     Chain();
+    // A clip the working copy does not have yet, then changed in the project
+    // since the fetch: the edit's working copy shows it as well as the edit.
+    const ObjectId elsewhere = Add(3, kClipAudio, 2000, 2100);
+    CComponentList changed;
+    changed.Add(CComponentTraits::Clone(*Master(elsewhere)));
+    changed.GetAt(0)->header.mediaIn = 480;
+    project.StoreClips(&changed, false);
     arranger->SwapClipsV1V2();
     // The first clip lay on track 0: it goes to V2, the next to V1.
     EXPECT_EQ(TrackOf(clips[0]), 1);
     EXPECT_EQ(TrackOf(clips[1]), 0);
     EXPECT_EQ(TrackOf(clips[2]), 1);
     EXPECT_DOUBLE_EQ(InFrame(clips[1]), 500);
+    ExpectWorkingIsProject(*editor, project);
 }
 
 TEST_F(Transitions, TrimmedClipsOverlapWhenTheMediaAllowsElseButt) {
