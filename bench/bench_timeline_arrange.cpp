@@ -99,6 +99,9 @@ struct Show {
         ruler = std::make_unique<CTimeRuler>(nullptr, view.get(), nullptr);
         ruler->resize(1460, 49);
         ruler->Refresh();
+        // Shown once before any edit, as the screen shows it before the user
+        // edits: the first timed edit does not pay the first paint's set-up.
+        Paint();
     }
     // The view painted as the screen would show it.
     void Paint() {
