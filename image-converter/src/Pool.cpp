@@ -124,6 +124,16 @@ int libraryGpuRequest() {
 int libraryGpuAnswer() {
     return awaitGpuAnswer();
 }
+bool libraryProbeHeld() {
+    Library& l = lib();
+    std::lock_guard<std::mutex> g(l.gateLock);
+    return !l.probeGo.isSet();
+}
+int libraryAwaitGpuAnswer(hx::Event& stop) {
+    Library& l = lib();
+    if (hx::waitAny({&stop, &l.probed}, hx::kInfinite) != 1) return -1;
+    return l.gpuAnswer.load();
+}
 }  // namespace pixmill
 
 extern "C" PIXMILL_API int InitConverterLib(int gpuRequest) {
