@@ -21,4 +21,7 @@ PIXMILL_API void setShareSetUpHook(std::function<void()> hook);
 // True while the library's GPU probe is held back and nobody has let it go.
 PIXMILL_API bool probeHeld();
 
+// Pooled instances in use whose GPU engine is ready.
+PIXMILL_API int pooledGpuReadyInstances();
+
 }  // namespace pixmill::testing
