@@ -217,9 +217,11 @@ void BM_UndoSnapshots21(benchmark::State& state) {
     Show& s = TheShow();
     for (auto _ : state) {
         s.project.ClearUndo();
-        // Memory kept for clips to come is in use for the heap but holds no clip.
+        // The heap in use, mapped blocks included; memory kept for clips to come is
+        // in use for the heap but holds no clip.
         const auto live = [] {
-            return static_cast<int64_t>(mallinfo2().uordblks) - CComponent::IdleHeapBytes();
+            return static_cast<int64_t>(mallinfo2().uordblks + mallinfo2().hblkhd) -
+                CComponent::IdleHeapBytes();
         };
         const int64_t before = live();
         for (int i = 0; i < 21; ++i) {
@@ -249,7 +251,8 @@ void BM_FullCopies21(benchmark::State& state) {
     for (auto _ : state) {
         std::vector<std::unique_ptr<CTimeline>> copies;
         const auto live = [] {
-            return static_cast<int64_t>(mallinfo2().uordblks) - CComponent::IdleHeapBytes();
+            return static_cast<int64_t>(mallinfo2().uordblks + mallinfo2().hblkhd) -
+                CComponent::IdleHeapBytes();
         };
         const int64_t before = live();
         for (int i = 0; i < 21; ++i) {

@@ -8,20 +8,7 @@
 // Anything unusual (a null entry, a missing child list) answers "different",
 // which only costs a copy.
 #include <cstring>
-#include <mutex>
-#include <new>
 #include <typeinfo>
-#include <vector>
-
-#if defined(__has_include)
-#if __has_include(<sanitizer/asan_interface.h>)
-#include <sanitizer/asan_interface.h>
-#endif
-#endif
-#ifndef ASAN_POISON_MEMORY_REGION
-#define ASAN_POISON_MEMORY_REGION(addr, size) ((void)(addr), (void)(size))
-#define ASAN_UNPOISON_MEMORY_REGION(addr, size) ((void)(addr), (void)(size))
-#endif
 
 #include "common/model/Component.h"
 
@@ -102,62 +89,6 @@ bool CComponent::SameContent(const CComponent& o) const {
         SameEntries(fixtures, o.fixtures, false, SameFixture) &&
         SameFirework(firework, o.firework, 0) &&
         SameEntries(subFireworks, o.subFireworks, true, SameSubFirework);
-}
-
-namespace {
-
-// The memory of dropped clips, handed to the next clips made. Never
-// destroyed: clips may be dropped during the program's exit after any
-// static object has gone.
-struct IdleClips {
-    std::mutex lock;
-    std::vector<void*> blocks;
-};
-
-IdleClips& Idle() {
-    static IdleClips* idle = [] {
-        auto* i = new IdleClips();
-        i->blocks.reserve(CComponent::kIdleClipLimit);
-        return i;
-    }();
-    return *idle;
-}
-
-}  // namespace
-
-void* CComponent::operator new(std::size_t size) {
-    if (size == sizeof(CComponent)) {
-        IdleClips& idle = Idle();
-        std::lock_guard<std::mutex> g(idle.lock);
-        if (!idle.blocks.empty()) {
-            void* p = idle.blocks.back();
-            idle.blocks.pop_back();
-            ASAN_UNPOISON_MEMORY_REGION(p, size);
-            return p;
-        }
-    }
-    return ::operator new(size);
-}
-
-void CComponent::operator delete(void* p, std::size_t size) noexcept {
-    if (!p) return;
-    if (size == sizeof(CComponent)) {
-        IdleClips& idle = Idle();
-        std::lock_guard<std::mutex> g(idle.lock);
-        if (idle.blocks.size() < static_cast<size_t>(kIdleClipLimit)) {
-            // A dropped clip's memory stays unreadable until it is reused.
-            ASAN_POISON_MEMORY_REGION(p, size);
-            idle.blocks.push_back(p);
-            return;
-        }
-    }
-    ::operator delete(p);
-}
-
-int64_t CComponent::IdleHeapBytes() {
-    IdleClips& idle = Idle();
-    std::lock_guard<std::mutex> g(idle.lock);
-    return static_cast<int64_t>(idle.blocks.size() * sizeof(CComponent));
 }
 
 CComponent* CComponent::Share(CComponent* clip) {

@@ -227,12 +227,10 @@ public:
     static void Release(CComponent* clip);
 
     // Clips are made and dropped by the thousand on an edit of a long
-    // timeline (an undo snapshot keeps every clip the edit replaced); the
-    // memory of dropped clips is kept, up to kIdleClipLimit of them, and
-    // handed to the next clips made: already mapped, it costs no page faults.
+    // timeline: they live in slabs of their own, and a dropped clip's memory
+    // is handed to the next clip made (ClipMemory.cpp).
     static void* operator new(std::size_t size);
     static void operator delete(void* p, std::size_t size) noexcept;
-    static constexpr int kIdleClipLimit = 16384;
     // Bytes held for clips to come (in use as far as the heap is concerned,
     // holding no clip).
     static int64_t IdleHeapBytes();
