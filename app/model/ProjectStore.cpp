@@ -216,12 +216,7 @@ int CProject::StoreClipsImpl(CComponentList* clips, bool moveToTrack, bool share
     if (clips->RawArray().empty()) return 0;
     // The first given clip of each id, found by a binary search in one
     // sorted array instead of a walk of the given list per master clip.
-    std::vector<std::pair<ObjectId, CComponent*>> givenById;
-    givenById.reserve(clips->RawArray().size());
-    for (CComponent* c : clips->RawArray())
-        if (c) givenById.emplace_back(+c->header.id, c);
-    std::stable_sort(givenById.begin(), givenById.end(),
-                     [](const auto& x, const auto& y) { return x.first < y.first; });
+    const ClipsById givenById = SortClipsById(*clips);
     CLockGuard a(m_pTimelines->m_LockA, 56);
     const int n = m_pTimelines->GetSize();
     for (int i = 0; i < n; ++i) {
@@ -229,44 +224,15 @@ int CProject::StoreClipsImpl(CComponentList* clips, bool moveToTrack, bool share
         if (!t) continue;
         CLockGuard tl(t->lock, 57);
         CLockGuard ta(t->tracks.m_LockA, 58);
-        auto& tracks = t->tracks.RawArray();
-        const int trackCount = static_cast<int>(tracks.size());
-        for (int j = 0; j < trackCount; ++j) {
-            CTrack* track = tracks[static_cast<size_t>(j)];
-            if (!track) continue;
-            auto& masters = track->clips.RawArray();
-            for (size_t k = 0; k < masters.size();) {
-                CComponent* m = masters[k];
-                CComponent* match = nullptr;
-                if (m) {
-                    const ObjectId id = m->header.id;
-                    auto it = std::lower_bound(
-                        givenById.begin(), givenById.end(), id,
-                        [](const auto& entry, ObjectId key) { return entry.first < key; });
-                    if (it != givenById.end() && it->first == id) match = it->second;
-                }
-                if (!match) {
-                    ++k;
-                    continue;
-                }
-                if (share)
-                    AssignSharedClip(masters[k], *match);
-                else
-                    AssignClip(masters[k], *match);
-                ++m_nUnsavedChanges;
-                ++m_nEditGeneration;
-                const int target = match->trackIndex;
-                if (moveToTrack && target != j && target >= 0 && target < trackCount &&
-                    tracks[static_cast<size_t>(target)]) {
-                    CComponent* detached = nullptr;
-                    // The clip already has match's trackIndex, target.
-                    track->clips.DetachAt(static_cast<int>(k), &detached);
-                    tracks[static_cast<size_t>(target)]->clips.Add(detached);
-                    continue;
-                }
-                ++k;
-            }
-        }
+        // A moved clip already has the given clip's trackIndex, its target.
+        ApplyClipsById(*t, givenById, moveToTrack, [&](CComponent*& slot, CComponent& match) {
+            if (share)
+                AssignSharedClip(slot, match);
+            else
+                AssignClip(slot, match);
+            ++m_nUnsavedChanges;
+            ++m_nEditGeneration;
+        });
     }
     return 0;
 }

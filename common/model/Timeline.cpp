@@ -331,6 +331,16 @@ void UnshareClips(CComponentList* clips) {
         }
 }
 
+ClipsById SortClipsById(const CComponentList& clips) {
+    ClipsById byId;
+    byId.reserve(clips.RawArray().size());
+    for (CComponent* c : clips.RawArray())
+        if (c) byId.emplace_back(+c->header.id, c);
+    std::stable_sort(byId.begin(), byId.end(),
+                     [](const auto& x, const auto& y) { return x.first < y.first; });
+    return byId;
+}
+
 void UnshareClips(CTimeline* timeline) {
     if (!timeline) return;
     CLockGuard a(timeline->tracks.m_LockA, 0);

@@ -2,8 +2,11 @@
 // in the project's files, plus their lists.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 #include "common/core/LockedList.h"
 #include "common/core/ObjectId.h"
@@ -223,6 +226,50 @@ public:
 // (CComponent::Share), so that its clips may be changed in place.
 void UnshareClips(CComponentList* clips);
 void UnshareClips(CTimeline* timeline);
+
+// The given clips by id (the first of each id), for ApplyClipsById.
+using ClipsById = std::vector<std::pair<ObjectId, CComponent*>>;
+ClipsById SortClipsById(const CComponentList& clips);
+
+// Walks timeline's tracks in order: every clip whose id is in given takes
+// the given clip through apply(slot, givenClip) and, with moveToTrack, then
+// moves to the end of the track the given clip's trackIndex names (where
+// that track exists), as storing clips into a timeline places them. The
+// caller holds the timeline's track list.
+template <class Apply>
+void ApplyClipsById(CTimeline& timeline, const ClipsById& given, bool moveToTrack, Apply apply) {
+    auto& tracks = timeline.tracks.RawArray();
+    const int trackCount = static_cast<int>(tracks.size());
+    for (int j = 0; j < trackCount; ++j) {
+        CTrack* track = tracks[static_cast<size_t>(j)];
+        if (!track) continue;
+        auto& clips = track->clips.RawArray();
+        for (size_t k = 0; k < clips.size();) {
+            CComponent* match = nullptr;
+            if (const CComponent* c = clips[k]) {
+                const ObjectId id = c->header.id;
+                auto it = std::lower_bound(
+                    given.begin(), given.end(), id,
+                    [](const auto& entry, ObjectId key) { return entry.first < key; });
+                if (it != given.end() && it->first == id) match = it->second;
+            }
+            if (!match) {
+                ++k;
+                continue;
+            }
+            apply(clips[k], *match);
+            const int target = match->trackIndex;
+            if (moveToTrack && target != j && target >= 0 && target < trackCount &&
+                tracks[static_cast<size_t>(target)]) {
+                CComponent* detached = nullptr;
+                track->clips.DetachAt(static_cast<int>(k), &detached);
+                tracks[static_cast<size_t>(target)]->clips.Add(detached);
+                continue;
+            }
+            ++k;
+        }
+    }
+}
 
 struct CTimelineTraits : CLockedListTraits<CTimeline> {
     static CTimeline* Clone(const CTimeline& item) {

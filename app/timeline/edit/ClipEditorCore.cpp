@@ -80,50 +80,18 @@ void ClipEditor::ApplyStoredClips(CComponentList& clips, bool moveToTrack, bool 
         Refetch();
         return;
     }
-    std::vector<std::pair<ObjectId, const CComponent*>> given;
+    ClipsById given;
     {
         CLockGuard g(clips.m_LockA, 0);
-        given.reserve(clips.RawArray().size());
-        for (const CComponent* c : clips.RawArray())
-            if (c) given.emplace_back(+c->header.id, c);
+        given = SortClipsById(clips);
     }
-    std::stable_sort(given.begin(), given.end(),
-                     [](const auto& x, const auto& y) { return x.first < y.first; });
     m_pProject->FetchTimelineHeaders(&m_Timeline);
     CLockGuard ta(m_Timeline.tracks.m_LockA, 0);
-    auto& tracks = m_Timeline.tracks.RawArray();
-    const int trackCount = static_cast<int>(tracks.size());
-    for (int j = 0; j < trackCount; ++j) {
-        CTrack* track = tracks[static_cast<size_t>(j)];
-        if (!track) continue;
-        auto& mine = track->clips.RawArray();
-        for (size_t k = 0; k < mine.size();) {
-            CComponent* c = mine[k];
-            const CComponent* match = nullptr;
-            if (c) {
-                auto it = std::lower_bound(
-                    given.begin(), given.end(), +c->header.id,
-                    [](const auto& entry, ObjectId key) { return entry.first < key; });
-                if (it != given.end() && it->first == c->header.id) match = it->second;
-            }
-            if (!match) {
-                ++k;
-                continue;
-            }
-            const int state = c->selection;
-            c->CopyFrom(*match);
-            c->selection = state;
-            const int target = match->trackIndex;
-            if (moveToTrack && target != j && target >= 0 && target < trackCount &&
-                tracks[static_cast<size_t>(target)]) {
-                CComponent* detached = nullptr;
-                track->clips.DetachAt(static_cast<int>(k), &detached);
-                tracks[static_cast<size_t>(target)]->clips.Add(detached);
-                continue;
-            }
-            ++k;
-        }
-    }
+    ApplyClipsById(m_Timeline, given, moveToTrack, [](CComponent*& slot, CComponent& match) {
+        const int state = slot->selection;
+        slot->CopyFrom(match);
+        slot->selection = state;
+    });
     m_bCountValid = false;
     MarkFetched();
 }

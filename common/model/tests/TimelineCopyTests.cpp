@@ -292,3 +292,29 @@ TEST(ClipShare, CopyOntoSharedClipsReplacesOnlyTheChangedOnes) {
     UnshareClips(&master);  // nothing shared: nothing replaced
     EXPECT_EQ(master.tracks.GetAt(1)->clips.GetAt(0), moved);
 }
+
+// Clips made by the thousand (more than many slabs hold) each get a block of
+// their own; dropped, their memory serves the next clips made, and the slabs
+// they emptied are given back but for the few kept.
+TEST(ClipMemory, OwnBlocksReusedAndEmptiedSlabsGivenBack) {
+    constexpr int kClips = 20000;  // about 26 slabs of 2 MB
+    std::vector<CComponent*> clips;
+    clips.reserve(kClips);
+    for (int i = 0; i < kClips; ++i) {
+        auto* c = new CComponent();
+        c->header.timelineStart = i;
+        clips.push_back(c);
+    }
+    int overwritten = 0;
+    for (int i = 0; i < kClips; ++i)
+        if (clips[static_cast<size_t>(i)]->header.timelineStart != i) ++overwritten;
+    EXPECT_EQ(overwritten, 0);
+    const std::set<CComponent*> held(clips.begin(), clips.end());
+    EXPECT_EQ(held.size(), clips.size());
+    for (CComponent* c : clips) delete c;
+    EXPECT_LE(CComponent::IdleHeapBytes(), int64_t{10} * (2 << 20));
+    auto* again = new CComponent();
+    EXPECT_EQ(held.count(again), 1u);
+    EXPECT_EQ(again->header.timelineStart, 0);  // a fresh clip, whatever the block held
+    delete again;
+}
