@@ -214,10 +214,12 @@ private:
 extern "C" {
 PIXMILL_API int InitConverterLib(int gpuRequest);
 // As InitConverterLib, but the GPU probe waits until StartConverterGpuProbe or
-// until something needs its answer (IsConverterGpuEnabled, the first GPU
-// instance). Loading the graphics driver holds the dynamic loader's lock for
-// its whole length, stalling every thread start and library load of the
-// process: a program starting up begins the probe once its own start is done.
+// until something needs its answer (IsConverterGpuEnabled). Loading the
+// graphics driver holds the dynamic loader's lock for its whole length,
+// stalling every thread start and library load of the process: a program
+// starting up begins the probe once its own start is done. A GPU instance
+// made meanwhile returns at once and sets its engine up once the probe has
+// answered (until then it answers as one not ready).
 PIXMILL_API int InitConverterLibDeferred(int gpuRequest);
 // Lets a held-back probe begin on its worker; returns at once (0).
 PIXMILL_API int StartConverterGpuProbe();

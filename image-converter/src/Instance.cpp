@@ -79,6 +79,9 @@ struct Worker {
     void* hInstance = nullptr;
     int width = 0, height = 0;
     std::shared_ptr<Worker> share;  // the share-lists master's worker
+    // Made while the program's start held the GPU probe back: the worker
+    // waits for the probe's answer itself, and its maker did not wait.
+    bool awaitsProbe = false;
 
     void body(hx::Event& stop);
     void drain();
@@ -86,6 +89,16 @@ struct Worker {
 
 void Worker::body(hx::Event& stop) {
     CShadewright* e = nullptr;
+    // Without a GPU (or stopped first) the instance stays as one made
+    // without a worker: never ready.
+    if (awaitsProbe && libraryAwaitGpuAnswer(stop) != 1) {
+        ready = 0;
+        initEvent.set();
+        return;
+    }
+    // A master made beside this worker may still be setting up its engine,
+    // the source of the shared lists.
+    if (share) hx::waitAny({&stop, &share->initEvent}, kMasterInitWaitMs);
     try {
         e = new CShadewright(gpuRequest);
         e->Gpu_SetEnableBasePboBuffer(pbo);
@@ -302,8 +315,13 @@ int CPixmill::Img_InitConverter(const ConvInstanceParams* p) {
     if (m.setUp) return 0;
     int result = 0;
     const bool wantsGpu = (p->dwFlags & (kConvFlagGpu10 | kConvFlagGpu40 | kConvFlagMaster)) != 0;
-    if (wantsGpu && p->iMode == -2 && libraryGpuAnswer() == 1 && !m.worker) {
+    // While the program's start holds the probe back, the engine is set up
+    // on the worker once the probe has answered: making an instance (a
+    // preview window's, with the pool's master) does not wait for the driver.
+    const bool early = wantsGpu && p->iMode == -2 && !m.worker && libraryProbeHeld();
+    if (wantsGpu && p->iMode == -2 && !m.worker && (early || libraryGpuAnswer() == 1)) {
         auto w = std::make_shared<Worker>();
+        w->awaitsProbe = early;
         w->gpuRequest = libraryGpuRequest();
         w->pbo = m.pbo;
         w->flags = m.flags;
@@ -318,7 +336,7 @@ int CPixmill::Img_InitConverter(const ConvInstanceParams* p) {
                             hx::Thread::LateBody::Detach)) {
             m.worker.reset();
             result = -1;
-        } else {
+        } else if (!early) {
             // The worker reports when its engine is set up, well or badly;
             // an engine still starting after the wait answers -2 until ready.
             const uint32_t waitMs = (m.flags & kConvFlagMaster) ? kMasterInitWaitMs : kInitWaitMs;
@@ -734,5 +752,9 @@ PIXMILL_API void setShareSetUpHook(std::function<void()> hook) {
 PIXMILL_API long postJob(CPixmill& instance, std::function<long()> job, uint32_t waitMs) {
     return PixmillAccess::impl(instance).post(
         [job = std::move(job)](CShadewright&) { return job(); }, waitMs);
+}
+
+PIXMILL_API bool probeHeld() {
+    return libraryProbeHeld();
 }
 }  // namespace pixmill::testing

@@ -124,6 +124,16 @@ int libraryGpuRequest() {
 int libraryGpuAnswer() {
     return awaitGpuAnswer();
 }
+bool libraryProbeHeld() {
+    Library& l = lib();
+    std::lock_guard<std::mutex> g(l.gateLock);
+    return !l.probeGo.isSet();
+}
+int libraryAwaitGpuAnswer(hx::Event& stop) {
+    Library& l = lib();
+    if (hx::waitAny({&stop, &l.probed}, hx::kInfinite) != 1) return -1;
+    return l.gpuAnswer.load();
+}
 }  // namespace pixmill
 
 extern "C" PIXMILL_API int InitConverterLib(int gpuRequest) {
@@ -264,3 +274,16 @@ extern "C" PIXMILL_API int GetCurInUseInstances() {
         if (l.slots[size_t(i)].iInUse) ++inUse;
     return inUse;
 }
+
+#include "image-converter/src/TestHooks.h"
+
+namespace pixmill::testing {
+PIXMILL_API int pooledGpuReadyInstances() {
+    Library& l = lib();
+    std::lock_guard<std::mutex> g(l.lock);
+    int ready = 0;
+    for (int i = 0; i < l.count.load(); ++i)
+        if (l.slots[size_t(i)].iInUse && l.slots[size_t(i)].pInstance->isGpuEnabled()) ++ready;
+    return ready;
+}
+}  // namespace pixmill::testing

@@ -18,4 +18,10 @@ PIXMILL_API long postJob(CPixmill& instance, std::function<long()> job, uint32_t
 // engine, just before it sets up its own (empty: nothing is called).
 PIXMILL_API void setShareSetUpHook(std::function<void()> hook);
 
+// True while the library's GPU probe is held back and nobody has let it go.
+PIXMILL_API bool probeHeld();
+
+// Pooled instances in use whose GPU engine is ready.
+PIXMILL_API int pooledGpuReadyInstances();
+
 }  // namespace pixmill::testing

@@ -178,8 +178,9 @@ TEST(Library, ReleaseWhileTheProbeRunsThenInitialiseAgain) {
 }
 
 // A program may hold the probe back while it starts: the first reader of the
-// answer or of a GPU instance lets it go, StartConverterGpuProbe lets it go
-// without waiting, and a release before either withdraws it unprobed.
+// answer lets it go, StartConverterGpuProbe lets it go without waiting, and a
+// release before either withdraws it unprobed. A GPU instance made meanwhile
+// does not let it go: its engine starts once the probe has answered.
 TEST(Library, HeldBackProbeRunsWhenLetGoAndIsWithdrawnByARelease) {
     ASSERT_EQ(0, InitConverterLib(1));
     const int gpu = IsConverterGpuEnabled();
@@ -201,16 +202,28 @@ TEST(Library, HeldBackProbeRunsWhenLetGoAndIsWithdrawnByARelease) {
     EXPECT_EQ(gpu, IsConverterGpuEnabled());
     EXPECT_EQ(0, ReleaseConverterLib());
 
-    // Asked for by the first GPU instance (and the master made with it).
+    // GPU instances (the master made with the first) made while it is held
+    // start their engines once it is let go, sharing the master's lists.
     ASSERT_EQ(0, InitConverterLibDeferred(1));
     const ConvInstanceParams p = gpuParams();
     CPixmill* c = GetConvInstance(&p);
+    CPixmill* d = GetConvInstance(&p);
     ASSERT_NE(nullptr, c);
-    if (gpu) {
-        EXPECT_TRUE(waitReady(c));
-    }
+    ASSERT_NE(nullptr, d);
+    EXPECT_TRUE(pixmill::testing::probeHeld());
+    EXPECT_FALSE(c->WaitGpuReady(0));
+    EXPECT_EQ(0, StartConverterGpuProbe());
+    EXPECT_EQ(gpu != 0, waitReady(c));
+    EXPECT_EQ(gpu != 0, waitReady(d));
     EXPECT_EQ(gpu, IsConverterGpuEnabled());
     EXPECT_EQ(0, ReleaseConverterLib());
+
+    // Released while held: the waiting engines give up without a driver.
+    ASSERT_EQ(0, InitConverterLibDeferred(1));
+    CPixmill* e = GetConvInstance(&p);
+    ASSERT_NE(nullptr, e);
+    EXPECT_EQ(0, ReleaseConverterLib());
+    EXPECT_EQ(0, IsConverterGpuEnabled());
 }
 
 TEST_F(Pool, CpuOnlyInstanceAnswersMinusTwoToEveryGpuOperation) {

@@ -18,6 +18,9 @@
 #include "app/standins/Windows.h"
 #include "common/kit/Bars.h"
 #include "common/kit/TraceWindow.h"
+#include "common/testing/WaitFor.h"
+#include "image-converter/Pixmill.h"
+#include "image-converter/src/TestHooks.h"
 #include "platform/ui/CommandBus.h"
 #include "platform/ui/StringTable.h"
 #include "platform/ui/UiLanguage.h"
@@ -56,6 +59,13 @@ TEST_F(ShellTest, StartsIntoMaximisedFrameAndEndsWithEqualCounters) {
         EXPECT_EQ(g_pProject->Name(), "Default");
         EXPECT_NE(g_pTimelineFrame, nullptr);
         EXPECT_NE(g_pRepositoryFrame, nullptr);
+        // The preview's converter was made during the start without waiting
+        // for the graphics driver; the probe, let go once the start was
+        // done, gives it its engine.
+        if (IsConverterGpuEnabled()) {
+            EXPECT_TRUE(hx::testing::WaitFor(
+                [] { return pixmill::testing::pooledGpuReadyInstances() >= 1; }));
+        }
         // The start-up left the counters one apart.
         EXPECT_EQ(ShellTest::readCounter("iCurOpenProjectCount"), 0u);
         EXPECT_EQ(ShellTest::readCounter("iLastOpenProjectCount"), 1u);
