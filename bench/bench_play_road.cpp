@@ -16,7 +16,8 @@
 // their whole length into BGRA pictures written nowhere: BM_MeltDissolve.
 //
 // Figures: "fps" (frames per second end to end; the ratio of interest is
-// BM_PlayRoad's against BM_CpuRoad's), "peak_mb" (the process's peak resident
+// BM_PlayRoad's against BM_CpuRoad's), "cpu_ms" (CPU time of all the
+// process's threads per frame over the measured stretch), "peak_mb" (the process's peak resident
 // memory while the benchmark ran; run one benchmark per process with
 // --benchmark_filter for a figure free of what an earlier one left), for the
 // road "after_mb" (resident memory once the last play's kernel is gone) and, for the road, the time per frame
@@ -35,6 +36,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <deque>
 #include <filesystem>
 #include <mutex>
@@ -136,6 +138,12 @@ double StatusMb(const char* field) {
 double PeakMemoryMb() {
     return StatusMb("VmHWM");
 }
+// CPU time of the whole process (every thread) so far, in ns.
+int64_t ProcessCpuNs() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
 
 // ---- the road ----------------------------------------------------------------------------
 
@@ -224,6 +232,7 @@ void BM_PlayRoad(benchmark::State& state) {
     hx::StageTotals totals;
     ResetPeakMemory();
     double frames = 0, seconds = 0;
+    int64_t cpuNs = 0;
     for (auto _ : state) {
         // A kernel of its own for each play, as a fresh start of the program.
         AppPlayKernel kernel;
@@ -237,19 +246,21 @@ void BM_PlayRoad(benchmark::State& state) {
         kernel.Cue();
         kernel.Play(1);
         const double firstMs = kFirstFrame * kFrameMs, lastMs = kLastFrame * kFrameMs;
-        int64_t t0 = 0, t1 = 0;
+        int64_t t0 = 0, t1 = 0, c0 = 0, c1 = 0;
         double p0 = 0, p1 = 0, p = 0;
         const int64_t giveUp = hx::hiresNowNs() + 60LL * 1000000000;
         while (hx::hiresNowNs() < giveUp) {
             p = OutputMs(kernel);
             if (!t0 && p >= firstMs) {
                 t0 = hx::hiresNowNs();
+                c0 = ProcessCpuNs();
                 p0 = p;
                 hx::stageTimesTake(true);
                 hx::stageTimesEnable(true);
             }
             if (t0 && p >= lastMs) {
                 t1 = hx::hiresNowNs();
+                c1 = ProcessCpuNs();
                 p1 = p;
                 break;
             }
@@ -268,6 +279,7 @@ void BM_PlayRoad(benchmark::State& state) {
         state.SetIterationTime(s);
         frames += (p1 - p0) / kFrameMs;
         seconds += s;
+        cpuNs += c1 - c0;
         for (int i = 0; i < hx::kStageCount; ++i) {
             totals.ns[i] += run.ns[i];
             totals.count[i] += run.count[i];
@@ -277,6 +289,7 @@ void BM_PlayRoad(benchmark::State& state) {
         state.SkipWithError(("message: " + m.text).c_str());
     if (seconds > 0 && frames > 0) {
         state.counters["fps"] = frames / seconds;
+        state.counters["cpu_ms"] = double(cpuNs) / 1e6 / frames;
         state.counters["peak_mb"] = PeakMemoryMb();
         // What the plays left resident once their kernels were gone.
         state.counters["after_mb"] = StatusMb("VmRSS");
@@ -418,15 +431,22 @@ void BM_CpuRoad(benchmark::State& state) {
     state.SetLabel("libavcodec x2 threads + libswscale BGRA + CPU blend");
     std::vector<uint8_t> out(size_t(kW) * kH * 4);
     double frames = 0, seconds = 0;
+    int64_t cpuNs = 0;
     ResetPeakMemory();
     for (auto _ : state) {
         CpuDecoder below(clips.below.string()), above(clips.above.string());
         int n = 0;
-        int64_t t0 = 0, t1 = 0;
+        int64_t t0 = 0, t1 = 0, c0 = 0, c1 = 0;
         for (;; ++n) {
             // The same stretch as the road's.
-            if (n == kFirstFrame) t0 = hx::hiresNowNs();
-            if (n == kLastFrame) t1 = hx::hiresNowNs();
+            if (n == kFirstFrame) {
+                t0 = hx::hiresNowNs();
+                c0 = ProcessCpuNs();
+            }
+            if (n == kLastFrame) {
+                t1 = hx::hiresNowNs();
+                c1 = ProcessCpuNs();
+            }
             std::vector<uint8_t> a = below.Next(), b = above.Next();
             if (a.empty() || b.empty()) break;
             const unsigned w = unsigned(std::min(256, n * 256 / (kFrames - 1)));
@@ -443,9 +463,11 @@ void BM_CpuRoad(benchmark::State& state) {
         state.SetIterationTime(s);
         frames += kLastFrame - kFirstFrame;
         seconds += s;
+        cpuNs += c1 - c0;
     }
     if (seconds > 0) {
         state.counters["fps"] = frames / seconds;
+        state.counters["cpu_ms"] = double(cpuNs) / 1e6 / frames;
         state.counters["peak_mb"] = PeakMemoryMb();
     }
 }

@@ -193,6 +193,11 @@ public:
     // the first layer of a mix, whose old pixels do not count.
     static HRESULT Img_LayerOverARGB(const uint8_t* src, uint8_t* dst, size_t pixels,
                                      bool overNothing);
+    // The two in one pass: a first layer over nothing (as Img_LayerOverARGB
+    // with overNothing), dissolved into b (as Img_DissolveARGB) into dst,
+    // without the layer's copy into dst first. dst is neither below nor b.
+    static HRESULT Img_LayerDissolveARGB(const uint8_t* below, const uint8_t* b, uint8_t* dst,
+                                         size_t pixels, float progress);
     // Zeroed, 64-byte aligned pictures (null for an empty or oversized one),
     // freed only by FreeCpuBuffer.
     static uint8_t* AllocCpuBufferRGBA(int width, int height, int pitch);

@@ -41,39 +41,68 @@ inline uint8_t div255(uint32_t v) {
     return uint8_t(std::min<uint32_t>(255, (v + 127) / 255));
 }
 
-}  // namespace
+// The weights of one dissolve, worked out once for all its steps.
+struct DissolveWeights {
+    bool inside;  // progress within 0..1: the SIMD blend applies
+    int w;  // the SIMD blend's weight of b, in 1/256
+    int64_t wa, wb;  // the exact per-pixel form's weights, in 1/65536
+};
 
-HRESULT CPixmill::Img_DissolveARGB(const uint8_t* a, const uint8_t* b, uint8_t* dst, size_t pixels,
-                                   float progress) {
-    if (!a || !b || !dst) return kEInvalidArg;
+DissolveWeights weightsOf(float progress) {
     // A progress a little past either end (the transition's channel rounds
     // up) carries on the line beyond it, as the shader does, before the
     // colours are clamped.
     if (!std::isfinite(progress)) progress = 0.f;
     progress = std::clamp(progress, -1.f, 2.f);
-    const bool inside = progress >= 0.f && progress <= 1.f;
-    const int w = int(std::lround(std::clamp(progress, 0.f, 1.f) * 256.f));
-    // Weights of the exact per-pixel form, in 1/65536.
-    const int64_t wb = std::lround(progress * 65536.f), wa = 65536 - wb;
-    const kern::Kernels& k = kern::active();
-    for (size_t at = 0; at < pixels; at += kStep) {
-        const size_t n = std::min(kStep, pixels - at);
-        const uint8_t *pa = a + at * 4, *pb = b + at * 4;
-        uint8_t* po = dst + at * 4;
-        if (inside && opaqueRun(pa, n) && opaqueRun(pb, n)) {
-            k.blendRows(pa, pb, po, int(n * 4), w);
-            continue;
-        }
-        // Each colour weighed by its own picture's alpha; the result is opaque.
-        for (size_t i = 0; i < n; ++i, pa += 4, pb += 4, po += 4) {
-            const int64_t aa = pa[3], ab = pb[3];
-            for (int c = 0; c < 3; ++c) {
-                const int64_t v = (pa[c] * aa * wa + pb[c] * ab * wb + 32768) >> 16;
-                po[c] = div255(uint32_t(std::max<int64_t>(0, v)));
-            }
-            po[3] = 255;
-        }
+    DissolveWeights d;
+    d.inside = progress >= 0.f && progress <= 1.f;
+    d.w = int(std::lround(std::clamp(progress, 0.f, 1.f) * 256.f));
+    d.wb = std::lround(progress * 65536.f);
+    d.wa = 65536 - d.wb;
+    return d;
+}
+
+// One step of a dissolve; aOpaque: a is known to be opaque already.
+void dissolveStep(const uint8_t* pa, const uint8_t* pb, uint8_t* po, size_t n,
+                  const DissolveWeights& d, bool aOpaque) {
+    if (d.inside && (aOpaque || opaqueRun(pa, n)) && opaqueRun(pb, n)) {
+        kern::active().blendRows(pa, pb, po, int(n * 4), d.w);
+        return;
     }
+    // Each colour weighed by its own picture's alpha; the result is opaque.
+    for (size_t i = 0; i < n; ++i, pa += 4, pb += 4, po += 4) {
+        const int64_t aa = pa[3], ab = pb[3];
+        for (int c = 0; c < 3; ++c) {
+            const int64_t v = (pa[c] * aa * d.wa + pb[c] * ab * d.wb + 32768) >> 16;
+            po[c] = div255(uint32_t(std::max<int64_t>(0, v)));
+        }
+        po[3] = 255;
+    }
+}
+
+// One step of a layer over the mix; false when the layer is not opaque there.
+bool layerOverStep(const uint8_t* ps, uint8_t* po, size_t n, bool overNothing, bool opaque) {
+    if (opaque) {
+        if (ps != po) std::memcpy(po, ps, n * 4);
+        return true;
+    }
+    // Source alpha and one minus source alpha on all four channels, the
+    // alpha included; over nothing the destination's weight is zero.
+    for (size_t i = 0; i < n; ++i, ps += 4, po += 4) {
+        const uint32_t sa = ps[3], da = overNothing ? 0 : 255 - sa;
+        for (int c = 0; c < 4; ++c) po[c] = div255(ps[c] * sa + (da ? po[c] * da : 0));
+    }
+    return false;
+}
+
+}  // namespace
+
+HRESULT CPixmill::Img_DissolveARGB(const uint8_t* a, const uint8_t* b, uint8_t* dst, size_t pixels,
+                                   float progress) {
+    if (!a || !b || !dst) return kEInvalidArg;
+    const DissolveWeights d = weightsOf(progress);
+    for (size_t at = 0; at < pixels; at += kStep)
+        dissolveStep(a + at * 4, b + at * 4, dst + at * 4, std::min(kStep, pixels - at), d, false);
     return kSOk;
 }
 
@@ -82,18 +111,27 @@ HRESULT CPixmill::Img_LayerOverARGB(const uint8_t* src, uint8_t* dst, size_t pix
     if (!src || !dst) return kEInvalidArg;
     for (size_t at = 0; at < pixels; at += kStep) {
         const size_t n = std::min(kStep, pixels - at);
-        const uint8_t* ps = src + at * 4;
+        layerOverStep(src + at * 4, dst + at * 4, n, overNothing, opaqueRun(src + at * 4, n));
+    }
+    return kSOk;
+}
+
+HRESULT CPixmill::Img_LayerDissolveARGB(const uint8_t* below, const uint8_t* b, uint8_t* dst,
+                                        size_t pixels, float progress) {
+    if (!below || !b || !dst) return kEInvalidArg;
+    const DissolveWeights d = weightsOf(progress);
+    for (size_t at = 0; at < pixels; at += kStep) {
+        const size_t n = std::min(kStep, pixels - at);
+        const uint8_t* pa = below + at * 4;
         uint8_t* po = dst + at * 4;
-        if (opaqueRun(ps, n)) {
-            if (ps != po) std::memcpy(po, ps, n * 4);
-            continue;
+        // An opaque stretch of the layer is its own mix: the dissolve reads
+        // it where it is, with no copy into dst first.
+        const bool opaque = opaqueRun(pa, n);
+        if (!opaque) {
+            layerOverStep(pa, po, n, true, false);
+            pa = po;
         }
-        // Source alpha and one minus source alpha on all four channels, the
-        // alpha included; over nothing the destination's weight is zero.
-        for (size_t i = 0; i < n; ++i, ps += 4, po += 4) {
-            const uint32_t sa = ps[3], da = overNothing ? 0 : 255 - sa;
-            for (int c = 0; c < 4; ++c) po[c] = div255(ps[c] * sa + (da ? po[c] * da : 0));
-        }
+        dissolveStep(pa, b + at * 4, po, n, d, opaque);
     }
     return kSOk;
 }

@@ -469,6 +469,18 @@ TEST(Compose, DissolveAndLayerOverAreWithinOneStepOfTheGpuArithmetic) {
             }
             EXPECT_LE(worst, 1);
 
+            // A first layer and the dissolve above it in one pass give what
+            // the two passes give, byte for byte.
+            std::vector<uint8_t> twoPass(n * 4, 7), onePass(n * 4, 7);
+            ASSERT_EQ(kSOk, CPixmill::Img_LayerOverARGB(a.data(), twoPass.data(), n, true));
+            ASSERT_EQ(kSOk,
+                      CPixmill::Img_DissolveARGB(twoPass.data(), b.data(), twoPass.data(), n,
+                                                 c.progress));
+            ASSERT_EQ(
+                kSOk,
+                CPixmill::Img_LayerDissolveARGB(a.data(), b.data(), onePass.data(), n, c.progress));
+            EXPECT_EQ(onePass, twoPass);
+
             for (bool overNothing : {true, false}) {
                 std::vector<uint8_t> mix = a;
                 ASSERT_EQ(kSOk, CPixmill::Img_LayerOverARGB(b.data(), mix.data(), n, overNothing));
@@ -486,6 +498,7 @@ TEST(Compose, DissolveAndLayerOverAreWithinOneStepOfTheGpuArithmetic) {
     setSimdLevel(bestSimdLevel());
     EXPECT_EQ(kEInvalidArg, CPixmill::Img_DissolveARGB(nullptr, nullptr, nullptr, 1, 0.f));
     EXPECT_EQ(kEInvalidArg, CPixmill::Img_LayerOverARGB(nullptr, nullptr, 1, true));
+    EXPECT_EQ(kEInvalidArg, CPixmill::Img_LayerDissolveARGB(nullptr, nullptr, nullptr, 1, 0.f));
 }
 
 TEST(Compose, SoftwareRenderersAreKnownByName) {

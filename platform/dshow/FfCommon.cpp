@@ -7,10 +7,11 @@
 
 namespace hx::ff {
 
-int decoderThreads(int width, int height, unsigned cores) {
-    const int most = static_cast<int>(std::max(2u, cores / 4));
-    const bool large = int64_t(std::abs(width)) * std::abs(height) > int64_t(1920) * 1088;
-    return std::min(large ? 4 : 2, most);
+int decoderThreads(int width, int height, unsigned cores, int openDecoders) {
+    const int64_t pixels = int64_t(std::abs(width)) * std::abs(height);
+    const int most = pixels > int64_t(1920) * 1088 ? 8 : pixels > int64_t(1280) * 720 ? 4 : 2;
+    const int share = static_cast<int>(std::min(cores, 1024u)) / std::max(1, openDecoders);
+    return std::clamp(share, 2, most);
 }
 
 void setUpLibraries() {

@@ -28,12 +28,15 @@ const uint8_t* extradataOf(const AM_MEDIA_TYPE* mt, int* size);
 bool isUncompressedVideo(const GUID& subtype);
 
 // Frame threads of a video decoder for pictures of width x height on a
-// machine of cores: each thread holds a picture in flight and a copy of the
-// decoder's tables (about 10 MB at 1080p), so a decoder gets what keeping its
-// pictures ahead needs (two up to 1920 x 1088, four above), never more than
-// a quarter of the cores (but two): several clips decode at once beside the
-// rasteriser.
-int decoderThreads(int width, int height, unsigned cores);
+// machine of cores while openDecoders video decoders (this one included)
+// decode at once: the cores are shared among them, and each decoder gets no
+// more than its picture size keeps busy (two up to 1280 x 720, four up to
+// 1920 x 1088, eight above), and never fewer than two. Each frame thread
+// holds a picture in flight and a copy of the decoder's tables (about 10 MB
+// at 1080p), which is what the size limit bounds.
+int decoderThreads(int width, int height, unsigned cores, int openDecoders);
+// Video decoders of this process whose codec is open (streaming) right now.
+int openVideoDecoders();
 
 inline REFERENCE_TIME toRefTime(int64_t ts, AVRational tb) {
     return av_rescale_q(ts, tb, AVRational{1, 10000000});

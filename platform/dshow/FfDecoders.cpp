@@ -2,6 +2,7 @@
 // space converter on libswscale. Damaged packets are skipped; nothing a file
 // holds can make these write outside the buffers they were given.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <iterator>
 #include <thread>
@@ -20,6 +21,9 @@ extern "C" {
 #include "platform/dshow/StockInternal.h"
 
 namespace {
+
+// Video decoders with an open codec, which share the cores between them.
+std::atomic<int> s_openVideoDecoders{0};
 
 // ---- pixel formats of uncompressed media types ----
 AVPixelFormat pixFmtOf(const GUID& s) {
@@ -350,12 +354,14 @@ public:
         m_ctx->width = h->biWidth;
         m_ctx->height = std::abs(h->biHeight);
         m_ctx->pkt_timebase = AVRational{1, 10000000};
-        // libavcodec's own threads on frames and slices, as many as the
-        // picture size needs within a quarter of the cores: a thread per core
-        // for every clip only makes them preempt each other, and each frame
+        // libavcodec's own threads on frames and slices: the cores shared
+        // among the video decoders open now (a dissolve decodes two clips at
+        // once), within what the picture size keeps busy, as each frame
         // thread holds pictures of its own.
+        m_counted = true;
+        const int open = s_openVideoDecoders.fetch_add(1) + 1;
         m_ctx->thread_count = hx::ff::decoderThreads(m_ctx->width, m_ctx->height,
-                                                     std::thread::hardware_concurrency());
+                                                     std::thread::hardware_concurrency(), open);
         m_ctx->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
         m_avg = GetAvgTimePerFrame(&in) > 0 ? GetAvgTimePerFrame(&in) : 400000;
         return openCodec(codec, in);
@@ -368,6 +374,8 @@ private:
             sws_freeContext(m_sws);
             m_sws = nullptr;
         }
+        if (m_counted) s_openVideoDecoders.fetch_sub(1);
+        m_counted = false;
     }
 
     HRESULT deliverFrame(AVFrame* f) override {
@@ -485,6 +493,7 @@ private:
     SwsContext* m_sws = nullptr;
     REFERENCE_TIME m_avg = 400000, m_last = 0;
     bool m_discontinuity = true;
+    bool m_counted = false;  // in s_openVideoDecoders
 };
 
 // ================= audio decoder =================
@@ -727,6 +736,11 @@ private:
 }  // namespace
 
 namespace hx {
+namespace ff {
+int openVideoDecoders() {
+    return s_openVideoDecoders.load();
+}
+}  // namespace ff
 CUnknown* createMjpegDecoder(IUnknown* o, HRESULT* phr) {
     return new CFfVideoDecoder(o, phr, CLSID_MjpegDec, "MJPEG Decompressor", true);
 }

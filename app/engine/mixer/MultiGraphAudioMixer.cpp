@@ -195,6 +195,7 @@ void MultiGraphAudioMixer::FreeAudioBlocks() {
         f->Reset();
     }
     m_blockBytes = 0;
+    m_outputDirty = 0;
 }
 
 int MultiGraphAudioMixer::CreateAudioBlocks() {
@@ -258,7 +259,13 @@ int MultiGraphAudioMixer::MixAllSources(MixFrame* output, int64_t time, int64_t 
     if (!output || !output->data || !m_scratch.data) return -1;
     {
         CLockGuard g(m_layerLock, 555);
-        std::memset(output->data, 0, static_cast<size_t>(output->dataCapacity));
+        // The output block is cleared as far as a mix wrote it or a block
+        // reaches, not over the whole second it can hold.
+        int64_t clear = output->dataCapacity;
+        if (output == &m_output)
+            clear = std::min(clear, std::max<int64_t>(m_outputDirty, output->audioBytes));
+        if (clear > 0) std::memset(output->data, 0, static_cast<size_t>(clear));
+        if (output == &m_output) m_outputDirty = 0;
         const int n = std::min<int>(m_activeLayers.load(), static_cast<int>(m_layers.size()));
         for (int li = 0; li < n; ++li) {
             MixerLayer* layer = m_layers[li];
@@ -308,6 +315,7 @@ void MultiGraphAudioMixer::MixSourceBlock(MixFrame* block, MixSource* src, int l
     const int frames = std::min(n, outFrames);
     const int16_t* in = Samples(m_scratch);
     int16_t* out = Samples(m_output);
+    m_outputDirty = std::max<int64_t>(m_outputDirty, int64_t(frames) * stride * 2);
 
     auto layerHidden = [&](int index) {
         return index >= 0 && index < static_cast<int>(m_layers.size()) && m_layers[index]->hidden;

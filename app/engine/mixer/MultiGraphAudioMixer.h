@@ -59,6 +59,9 @@ private:
     MixFrame m_output;
     MixFrame m_scratch;
     int m_blockBytes = 0;
+    // Bytes of m_output the mix may have written since it was last cleared
+    // (its capacity holds a second of sound, a block a frame's worth).
+    int64_t m_outputDirty = 0;
     MixFrame m_delivery;
     std::vector<uint8_t> m_deliveryBytes;
     const MixFrame* m_deliveredFrom = nullptr;

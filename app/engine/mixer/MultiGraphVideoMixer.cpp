@@ -408,15 +408,18 @@ int MultiGraphVideoMixer::Compose(MixFrame* entry, int64_t time, int64_t end, bo
                         }
                         continue;
                     }
+                    // A source is never asked again for a frame while the mix holds one.
+                    if (s == cpu.belowSource) SettleBelow(cpu);
                     MixFrame* frame = nullptr;
                     if (s->GetFrame(&frame, time, end, 0) != 0) break;
+                    bool held = false;
                     if (frame) {
                         m_composition.startTime = frame->startTime;
                         m_composition.stopTime = frame->stopTime;
                         if (!layer->hidden) {
                             const bool visible = !s->Flags().videoOff && !s->Flags().clipVideoOff;
                             if (cpu.pixels && (pending || visible) &&
-                                !CpuLayer(cpu, pending, frame->gpuBuffer))
+                                !CpuLayer(cpu, pending, frame->gpuBuffer, s, frame, &held))
                                 onGpu();
                             if (pending) {
                                 if (!cpu.pixels) {
@@ -435,7 +438,7 @@ int MultiGraphVideoMixer::Compose(MixFrame* entry, int64_t time, int64_t end, bo
                             }
                         }
                     }
-                    s->ReleaseFrame(frame);
+                    if (!held) s->ReleaseFrame(frame);
                     if (frame) break;
                 }
             }
@@ -445,6 +448,7 @@ int MultiGraphVideoMixer::Compose(MixFrame* entry, int64_t time, int64_t end, bo
             }
         }
         if (cpu.pixels) {
+            SettleBelow(cpu);
             // Nothing drawn: the cleared mix, as the GPU leaves it.
             if (!cpu.drawn) std::memset(cpu.pixels, 0, cpu.count * 4);
             target->iQueueMode = 0;
@@ -509,7 +513,21 @@ bool MultiGraphVideoMixer::CpuRoadFor(const MixFrame* entry) {
     }
 }
 
-bool MultiGraphVideoMixer::CpuLayer(CpuMix& cpu, MixSource* transition, GpuCpuBuffer* picture) {
+void MultiGraphVideoMixer::ReleaseBelow(CpuMix& cpu) {
+    if (cpu.belowSource) cpu.belowSource->ReleaseFrame(cpu.belowFrame);
+    cpu.below = nullptr;
+    cpu.belowSource = nullptr;
+    cpu.belowFrame = nullptr;
+}
+
+void MultiGraphVideoMixer::SettleBelow(CpuMix& cpu) {
+    if (!cpu.below) return;
+    CPixmill::Img_LayerOverARGB(cpu.below, cpu.pixels, cpu.count, true);
+    ReleaseBelow(cpu);
+}
+
+bool MultiGraphVideoMixer::CpuLayer(CpuMix& cpu, MixSource* transition, GpuCpuBuffer* picture,
+                                    MixSource* source, MixFrame* frame, bool* held) {
     // Only a whole picture of the output's size whose CPU pixels are current.
     const GpuCpuBuffer* b = picture;
     const int w = std::abs(m_composition.width), h = std::abs(m_composition.height);
@@ -518,19 +536,34 @@ bool MultiGraphVideoMixer::CpuLayer(CpuMix& cpu, MixSource* transition, GpuCpuBu
         int64_t(b->iCpuBytes) < int64_t(w) * h * 4)
         return false;
     if (!transition) {
-        CPixmill::Img_LayerOverARGB(b->pCpuPixels, cpu.pixels, cpu.count, !cpu.drawn);
+        if (!cpu.drawn && source && frame && held) {
+            // The first layer: kept where it is until the layer above says
+            // whether a dissolve reads it from there.
+            cpu.below = b->pCpuPixels;
+            cpu.belowSource = source;
+            cpu.belowFrame = frame;
+            *held = true;
+        } else {
+            SettleBelow(cpu);
+            CPixmill::Img_LayerOverARGB(b->pCpuPixels, cpu.pixels, cpu.count, !cpu.drawn);
+        }
         cpu.drawn = true;
         return true;
     }
     float progress = 0;
     const int plain = transition->PlainDissolve(&progress);
     if (plain == 0) return false;
-    if (plain > 0) {
+    if (plain > 0 && cpu.below) {
+        // The first layer dissolved straight from its own picture.
+        CPixmill::Img_LayerDissolveARGB(cpu.below, b->pCpuPixels, cpu.pixels, cpu.count, progress);
+        ReleaseBelow(cpu);
+    } else if (plain > 0) {
         // The layers below, or the cleared mix when there are none.
         if (!cpu.drawn) std::memset(cpu.pixels, 0, cpu.count * 4);
         CPixmill::Img_DissolveARGB(cpu.pixels, b->pCpuPixels, cpu.pixels, cpu.count, progress);
     } else {
         // A transition that cannot draw cuts to the incoming picture.
+        SettleBelow(cpu);
         CPixmill::Img_LayerOverARGB(b->pCpuPixels, cpu.pixels, cpu.count, !cpu.drawn);
     }
     transition->GetFrame(nullptr, 0, 0, 0);  // its clock moves once a frame
@@ -546,6 +579,7 @@ bool MultiGraphVideoMixer::BeginGpuMix() {
 }
 
 bool MultiGraphVideoMixer::ContinueOnGpu(CpuMix& cpu) {
+    SettleBelow(cpu);
     const bool slots = BeginGpuMix();
     if (cpu.drawn) {
         // What the CPU composed so far becomes the GPU mix as it is.

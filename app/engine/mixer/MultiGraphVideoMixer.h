@@ -99,6 +99,12 @@ protected:
         uint8_t* pixels = nullptr;
         size_t count = 0;
         bool drawn = false;
+        // A first layer not copied into pixels yet, its source's frame still
+        // held: a dissolve above it reads it where it is, anything else
+        // settles it (copies it into pixels and lets the frame go) first.
+        const uint8_t* below = nullptr;
+        MixSource* belowSource = nullptr;
+        MixFrame* belowFrame = nullptr;
     };
     // Whether the frame of a queue entry starts on the CPU road.
     bool CpuRoadFor(const MixFrame* entry);
@@ -106,7 +112,12 @@ protected:
     bool TimecodeLayerDrawn() const;
     // Composes a layer's picture (through the pending transition, when there
     // is one) into the CPU mix; false, with nothing drawn, when the GPU must.
-    bool CpuLayer(CpuMix& cpu, MixSource* transition, GpuCpuBuffer* picture);
+    // A first layer's frame may be kept (held set) for the layer above: the
+    // caller then leaves its release to the mix.
+    bool CpuLayer(CpuMix& cpu, MixSource* transition, GpuCpuBuffer* picture, MixSource* source,
+                  MixFrame* frame, bool* held);
+    static void SettleBelow(CpuMix& cpu);
+    static void ReleaseBelow(CpuMix& cpu);
     // Starts the layer mixer's frame; true when its queue slots can be used.
     bool BeginGpuMix();
     // Hands a frame begun on the CPU to the layer mixer, with what was

@@ -588,21 +588,63 @@ TEST_F(MediaFiles, TeeFeedsEveryBranch) {
     EXPECT_EQ(a->rendered(), b->rendered());
 }
 
+// Two clips decoding at once (a dissolve) each count as open while their
+// graphs stream, and stop counting when they stop: a count that never came
+// down would starve every later decoder of threads.
+TEST_F(MediaFiles, VideoDecodersCountAsOpenWhileTheirGraphsStream) {
+    const int before = hx::ff::openVideoDecoders();
+    {
+        Graph a, b;
+        ASSERT_EQ(a.gb->RenderFile(wpath("clip.mp4").c_str(), nullptr), S_OK);
+        ASSERT_EQ(b.gb->RenderFile(wpath("clip.mp4").c_str(), nullptr), S_OK);
+        OAFilterState st;
+        a.control->Pause();
+        ASSERT_EQ(a.control->GetState(hx::testing::kHangLimitMs, &st), S_OK);
+        EXPECT_EQ(hx::ff::openVideoDecoders(), before + 1);
+        b.control->Pause();
+        ASSERT_EQ(b.control->GetState(hx::testing::kHangLimitMs, &st), S_OK);
+        EXPECT_EQ(hx::ff::openVideoDecoders(), before + 2);
+        ASSERT_EQ(a.control->Stop(), S_OK);
+        EXPECT_EQ(hx::ff::openVideoDecoders(), before + 1);
+        // Played again: counted once more, not twice.
+        a.control->Pause();
+        ASSERT_EQ(a.control->GetState(hx::testing::kHangLimitMs, &st), S_OK);
+        EXPECT_EQ(hx::ff::openVideoDecoders(), before + 2);
+    }
+    EXPECT_EQ(hx::ff::openVideoDecoders(), before);
+}
+
 }  // namespace
 
-// Frame threads follow the picture size, within a quarter of the cores.
-TEST(DecoderThreads, FollowThePictureSizeWithinAQuarterOfTheCores) {
+// Frame threads share the cores among the video decoders open at once,
+// within what the picture size keeps busy, and never fall below two.
+TEST(DecoderThreads, ShareTheCoresWithinWhatThePictureSizeKeepsBusy) {
     struct Row {
         int width, height;
         unsigned cores;
-        int threads;
+        int open, threads;
     };
     const Row rows[] = {
-        {1920, 1080, 8, 2}, {1920, 1080, 64, 2}, {1920, 1088, 32, 2},
-        {3840, 2160, 8, 2}, {3840, 2160, 16, 4}, {3840, 2160, 64, 4},
-        {720, 576, 0, 2},   {0, 0, 16, 2},       {-3840, 2160, 32, 4},
+        // 1080p: up to four, the cores shared among the open decoders.
+        {1920, 1080, 8, 1, 4},
+        {1920, 1080, 8, 2, 4},
+        {1920, 1080, 8, 3, 2},
+        {1920, 1088, 64, 1, 4},
+        {1920, 1080, 6, 2, 3},
+        // Larger pictures up to eight.
+        {3840, 2160, 8, 1, 8},
+        {3840, 2160, 8, 2, 4},
+        {3840, 2160, 16, 3, 5},
+        {3840, 2160, 64, 4, 8},
+        {-3840, 2160, 32, 2, 8},
+        // Small pictures, unknown cores, no count: two.
+        {1280, 720, 16, 1, 2},
+        {720, 576, 0, 1, 2},
+        {0, 0, 16, 1, 2},
+        {1920, 1080, 8, 0, 4},
+        {1920, 1080, 8, 40, 2},
     };
     for (const Row& r : rows)
-        EXPECT_EQ(hx::ff::decoderThreads(r.width, r.height, r.cores), r.threads)
-            << r.width << " x " << r.height << " on " << r.cores;
+        EXPECT_EQ(hx::ff::decoderThreads(r.width, r.height, r.cores, r.open), r.threads)
+            << r.width << " x " << r.height << " on " << r.cores << " with " << r.open;
 }

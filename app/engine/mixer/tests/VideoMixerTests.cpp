@@ -159,6 +159,13 @@ protected:
                 at = i;
             }
         EXPECT_LE(worst, 1) << "byte " << at << ": GPU " << int(gpu[at]) << " CPU " << int(cpu[at]);
+        // A composed frame holds no source's picture any longer (the CPU
+        // road may keep one across a layer, never past the frame).
+        for (const auto& src : sources) {
+            if (src->picture) {
+                EXPECT_EQ(src->frameCalls.load(), src->releases.load());
+            }
+        }
         return m.CpuComposedFrames() - before;
     }
 
