@@ -213,16 +213,19 @@ BENCHMARK(BM_FindNext)->Unit(benchmark::kMillisecond)->Iterations(10);
 // with the clips the edits replaced in the project's timeline, in all and per
 // snapshot. Beside it, 21 full copies of the timeline (what every snapshot
 // cost when each one was a deep copy).
+// The memory in use: the heap's (its mapped blocks included) and the clip
+// slabs' less what they keep for clips to come.
+int64_t LiveBytes() {
+    const auto heap = mallinfo2();
+    return static_cast<int64_t>(heap.uordblks + heap.hblkhd) + CComponent::ClipSlabBytes() -
+        CComponent::IdleClipBytes();
+}
+
 void BM_UndoSnapshots21(benchmark::State& state) {
     Show& s = TheShow();
     for (auto _ : state) {
         s.project.ClearUndo();
-        // The heap in use, mapped blocks included; memory kept for clips to come is
-        // in use for the heap but holds no clip.
-        const auto live = [] {
-            return static_cast<int64_t>(mallinfo2().uordblks + mallinfo2().hblkhd) -
-                CComponent::IdleHeapBytes();
-        };
+        const auto live = LiveBytes;
         const int64_t before = live();
         for (int i = 0; i < 21; ++i) {
             s.project.RecordMasterUndo(s.master->header.id, "Slice", true);
@@ -250,10 +253,7 @@ void BM_FullCopies21(benchmark::State& state) {
     Show& s = TheShow();
     for (auto _ : state) {
         std::vector<std::unique_ptr<CTimeline>> copies;
-        const auto live = [] {
-            return static_cast<int64_t>(mallinfo2().uordblks + mallinfo2().hblkhd) -
-                CComponent::IdleHeapBytes();
-        };
+        const auto live = LiveBytes;
         const int64_t before = live();
         for (int i = 0; i < 21; ++i) {
             copies.push_back(std::make_unique<CTimeline>());

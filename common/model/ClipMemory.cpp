@@ -6,7 +6,6 @@
 // clip's block goes back to its slab for the next clip made. A slab whose
 // clips are all gone is kept while few such slabs are kept, else freed.
 #include <cstdint>
-#include <cstdlib>
 #include <mutex>
 #include <new>
 
@@ -20,6 +19,16 @@
 #ifndef ASAN_POISON_MEMORY_REGION
 #define ASAN_POISON_MEMORY_REGION(addr, size) ((void)(addr), (void)(size))
 #define ASAN_UNPOISON_MEMORY_REGION(addr, size) ((void)(addr), (void)(size))
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+// The leak checker looks for pointers in the heap it knows; the slabs are
+// mapped beside it, and what their clips own must still count as reachable.
+#define CLIP_SLAB_WATCHED(addr, size) __lsan_register_root_region(addr, size)
+#define CLIP_SLAB_UNWATCHED(addr, size) __lsan_unregister_root_region(addr, size)
+#else
+#define CLIP_SLAB_WATCHED(addr, size) ((void)(addr), (void)(size))
+#define CLIP_SLAB_UNWATCHED(addr, size) ((void)(addr), (void)(size))
 #endif
 
 #include "common/model/Component.h"
@@ -80,10 +89,22 @@ Slabs& TheSlabs() {
     return *slabs;
 }
 
+// A slab is mapped on its own, aligned to its size (a block finds its slab
+// by its address): twice the size is mapped and what lies outside the
+// aligned slab given back at once. (An aligned heap block would keep the
+// whole double mapping on the heap's books.)
 Slab* NewSlab() {
-    void* memory = std::aligned_alloc(kSlabBytes, kSlabBytes);
-    if (!memory) return nullptr;
+    void* raw =
+        mmap(nullptr, 2 * kSlabBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED) return nullptr;
+    const uintptr_t at = reinterpret_cast<uintptr_t>(raw);
+    const uintptr_t start = (at + kSlabBytes - 1) & ~(kSlabBytes - 1);
+    const size_t head = start - at;
+    if (head) munmap(raw, head);
+    if (kSlabBytes - head) munmap(reinterpret_cast<void*>(start + kSlabBytes), kSlabBytes - head);
+    void* memory = reinterpret_cast<void*>(start);
     madvise(memory, kSlabBytes, MADV_HUGEPAGE);  // a hint: refused, the slab still works
+    CLIP_SLAB_WATCHED(memory, kSlabBytes);
     // The blocks stay unreadable until they hold a clip.
     ASAN_POISON_MEMORY_REGION(static_cast<char*>(memory) + kBlockBytes, kSlabBytes - kBlockBytes);
     return new (memory) Slab();
@@ -153,14 +174,21 @@ void CComponent::operator delete(void* p, std::size_t size) noexcept {
     if (gone) {
         ASAN_UNPOISON_MEMORY_REGION(gone, kSlabBytes);
         gone->~Slab();
-        std::free(gone);
+        CLIP_SLAB_UNWATCHED(gone, kSlabBytes);
+        munmap(gone, kSlabBytes);
     }
 }
 
-int64_t CComponent::IdleHeapBytes() {
+int64_t CComponent::IdleClipBytes() {
     Slabs& slabs = TheSlabs();
     std::lock_guard<std::mutex> g(slabs.lock);
     // Each slab's record block and the tail too short for a block hold no clip.
     const size_t perSlab = kSlabBytes - (kBlocksPerSlab - 1) * kBlockBytes;
     return static_cast<int64_t>(slabs.idleBlocks * kBlockBytes + slabs.slabCount * perSlab);
+}
+
+int64_t CComponent::ClipSlabBytes() {
+    Slabs& slabs = TheSlabs();
+    std::lock_guard<std::mutex> g(slabs.lock);
+    return static_cast<int64_t>(slabs.slabCount * kSlabBytes);
 }

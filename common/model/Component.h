@@ -231,9 +231,10 @@ public:
     // is handed to the next clip made (ClipMemory.cpp).
     static void* operator new(std::size_t size);
     static void operator delete(void* p, std::size_t size) noexcept;
-    // Bytes held for clips to come (in use as far as the heap is concerned,
-    // holding no clip).
-    static int64_t IdleHeapBytes();
+    // Bytes the clip slabs map (beside the heap), and the part of them held
+    // for clips to come, holding no clip.
+    static int64_t ClipSlabBytes();
+    static int64_t IdleClipBytes();
 
     // Heap the constructor allocates besides the object (its firework's
     // child list), counted when clips are read from a stream.

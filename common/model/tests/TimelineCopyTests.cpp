@@ -312,7 +312,8 @@ TEST(ClipMemory, OwnBlocksReusedAndEmptiedSlabsGivenBack) {
     const std::set<CComponent*> held(clips.begin(), clips.end());
     EXPECT_EQ(held.size(), clips.size());
     for (CComponent* c : clips) delete c;
-    EXPECT_LE(CComponent::IdleHeapBytes(), int64_t{10} * (2 << 20));
+    EXPECT_LE(CComponent::IdleClipBytes(), int64_t{10} * (2 << 20));
+    EXPECT_LE(CComponent::ClipSlabBytes(), int64_t{10} * (2 << 20));
     auto* again = new CComponent();
     EXPECT_EQ(held.count(again), 1u);
     EXPECT_EQ(again->header.timelineStart, 0);  // a fresh clip, whatever the block held
