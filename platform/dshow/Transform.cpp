@@ -395,11 +395,13 @@ HRESULT CTransInPlaceOutputPin::CheckMediaType(const CMediaType* mt) {
 
 HRESULT CTransInPlaceOutputPin::DecideAllocator(IMemInputPin* pin, IMemAllocator** allocator) {
     // Prefer passing the input side's allocator on, so samples need no copy.
-    IMemAllocator* inAlloc =
-        static_cast<CTransInPlaceInputPin*>(m_pTIPFilter->InputPin())->PeekAllocator();
-    if (inAlloc) {
+    // A filter that writes into samples it was given read-only (a tee's,
+    // shared by every branch) takes an allocator of its own and copies.
+    auto* in = static_cast<CTransInPlaceInputPin*>(m_pTIPFilter->InputPin());
+    IMemAllocator* inAlloc = in->PeekAllocator();
+    const bool readOnly = in->IsReadOnly();
+    if (inAlloc && !(readOnly && m_pTIPFilter->m_bModifiesData)) {
         if (*allocator == inAlloc) return S_OK;
-        bool readOnly = static_cast<CTransInPlaceInputPin*>(m_pTIPFilter->InputPin())->IsReadOnly();
         if (SUCCEEDED(pin->NotifyAllocator(inAlloc, readOnly))) {
             inAlloc->AddRef();
             if (*allocator) (*allocator)->Release();

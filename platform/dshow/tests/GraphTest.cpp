@@ -88,6 +88,62 @@ TEST(Graph, RunsPacedByTheClockAndCompletes) {
     EXPECT_EQ(c.waitEvent(EC_COMPLETE, 100), EC_COMPLETE);
 }
 
+// A tee hands every branch the same sample, read-only: a filter behind it
+// that writes in place must work on a copy of its own, whichever of its pins
+// was connected first, and the other branch keeps the source's bytes.
+TEST(Graph, AWritingFilterBehindATeeLeavesTheOtherBranchItsSamples) {
+    ComPtr<IGraphBuilder> graph;
+    ASSERT_EQ(hx::createInstance(CLSID_FilterGraph, graph), S_OK);
+    ComPtr<IBaseFilter> source, tee, transform, r1, r2;
+    newFilter<CTestSource>(source.put(), 10, 400000);
+    ASSERT_EQ(hx::createInstance(CLSID_InfTee, tee), S_OK);
+    CMarkTransform* mark = newFilter<CMarkTransform>(transform.put());
+    CRecordingRenderer* marked = newFilter<CRecordingRenderer>(r1.put());
+    CRecordingRenderer* plain = newFilter<CRecordingRenderer>(r2.put());
+    ASSERT_EQ(graph->AddFilter(source.get(), L"Test Source"), S_OK);
+    ASSERT_EQ(graph->AddFilter(tee.get(), L"Tee"), S_OK);
+    ASSERT_EQ(graph->AddFilter(transform.get(), L"Mark"), S_OK);
+    ASSERT_EQ(graph->AddFilter(r1.get(), L"Marked"), S_OK);
+    ASSERT_EQ(graph->AddFilter(r2.get(), L"Plain"), S_OK);
+    ComPtr<IPin> so(firstPin(source.get(), PINDIR_OUTPUT), false),
+        ti(firstPin(tee.get(), PINDIR_INPUT), false),
+        mi(firstPin(transform.get(), PINDIR_INPUT), false),
+        mo(firstPin(transform.get(), PINDIR_OUTPUT), false),
+        ri1(firstPin(r1.get(), PINDIR_INPUT), false), ri2(firstPin(r2.get(), PINDIR_INPUT), false);
+    ASSERT_EQ(graph->ConnectDirect(so.get(), ti.get(), nullptr), S_OK);
+    {
+        ComPtr<IPin> to(firstPin(tee.get(), PINDIR_OUTPUT), false);
+        // The mark's input is told of the tee's read-only allocator before
+        // its output is connected.
+        ASSERT_EQ(graph->ConnectDirect(to.get(), mi.get(), nullptr), S_OK);
+    }
+    ASSERT_EQ(graph->ConnectDirect(mo.get(), ri1.get(), nullptr), S_OK);
+    // The tee offers a new free output for the second branch.
+    IEnumPins* e = nullptr;
+    tee->EnumPins(&e);
+    IPin* pins[3] = {};
+    ULONG got = 0;
+    e->Next(3, pins, &got);
+    e->Release();
+    ASSERT_EQ(got, 3u);
+    EXPECT_EQ(graph->ConnectDirect(pins[2], ri2.get(), nullptr), S_OK);
+    for (ULONG i = 0; i < got; ++i) pins[i]->Release();
+
+    ASSERT_EQ(graph.as<IMediaFilter>()->SetSyncSource(nullptr), S_OK);
+    ComPtr<IMediaControl> control = graph.as<IMediaControl>();
+    ASSERT_TRUE(SUCCEEDED(control->Run()));
+    LONG code = 0;
+    ASSERT_EQ(graph.as<IMediaEventEx>()->WaitForCompletion(hx::testing::kHangLimitMs, &code), S_OK);
+    control->Stop();
+    EXPECT_EQ(mark->m_count.load(), 10);
+    ASSERT_EQ(marked->m_firstBytes.size(), 10u);
+    ASSERT_EQ(plain->m_firstBytes.size(), 10u);
+    for (size_t i = 0; i < 10; ++i) {
+        EXPECT_EQ(marked->m_firstBytes[i], 0xEE) << "frame " << i;
+        EXPECT_EQ(plain->m_firstBytes[i], BYTE(i)) << "frame " << i;
+    }
+}
+
 TEST(Graph, WithoutClockRunsAtOnce) {
     Chain c(50, 10000000);  // 50 s of stream time
     ASSERT_EQ(c.mediaFilter->SetSyncSource(nullptr), S_OK);
