@@ -119,15 +119,9 @@ TEST(Graph, AWritingFilterBehindATeeLeavesTheOtherBranchItsSamples) {
     }
     ASSERT_EQ(graph->ConnectDirect(mo.get(), ri1.get(), nullptr), S_OK);
     // The tee offers a new free output for the second branch.
-    IEnumPins* e = nullptr;
-    tee->EnumPins(&e);
-    IPin* pins[3] = {};
-    ULONG got = 0;
-    e->Next(3, pins, &got);
-    e->Release();
-    ASSERT_EQ(got, 3u);
-    EXPECT_EQ(graph->ConnectDirect(pins[2], ri2.get(), nullptr), S_OK);
-    for (ULONG i = 0; i < got; ++i) pins[i]->Release();
+    const auto pins = pinsOf(tee.get());
+    ASSERT_EQ(pins.size(), 3u);
+    EXPECT_EQ(graph->ConnectDirect(pins[2].get(), ri2.get(), nullptr), S_OK);
 
     ASSERT_EQ(graph.as<IMediaFilter>()->SetSyncSource(nullptr), S_OK);
     ComPtr<IMediaControl> control = graph.as<IMediaControl>();

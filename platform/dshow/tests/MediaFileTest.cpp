@@ -353,13 +353,8 @@ TEST_F(MediaFiles, Mp4SourceKeepsAudioOnOutputOne) {
         ComPtr<IBaseFilter> source;
         ASSERT_EQ(hx::createInstance(CLSID_MP4MovSource, source), S_OK);
         ASSERT_EQ(source.as<IFileSourceFilter>()->Load(wpath(f).c_str(), nullptr), S_OK);
-        IEnumPins* e = nullptr;
-        source->EnumPins(&e);
-        IPin* pins[2] = {};
-        ULONG got = 0;
-        e->Next(2, pins, &got);
-        e->Release();
-        ASSERT_EQ(got, 2u);
+        const auto pins = pinsOf(source.get());
+        ASSERT_EQ(pins.size(), 2u);
         IEnumMediaTypes* et = nullptr;
         AM_MEDIA_TYPE* mt = nullptr;
         ASSERT_EQ(pins[1]->EnumMediaTypes(&et), S_OK);
@@ -367,7 +362,6 @@ TEST_F(MediaFiles, Mp4SourceKeepsAudioOnOutputOne) {
         EXPECT_EQ(mt->majortype, MEDIATYPE_Audio);
         DeleteMediaType(mt);
         et->Release();
-        for (IPin* p : pins) p->Release();
     }
 }
 
@@ -571,15 +565,10 @@ TEST_F(MediaFiles, TeeFeedsEveryBranch) {
     ASSERT_EQ(g.gb->ConnectDirect(pinOf(tee.get(), PINDIR_OUTPUT).get(),
                                   pinOf(r2.get(), PINDIR_INPUT).get(), nullptr),
               VFW_E_ALREADY_CONNECTED);
-    IEnumPins* e = nullptr;
-    tee->EnumPins(&e);
-    IPin* pins[3] = {};
-    ULONG got = 0;
-    e->Next(3, pins, &got);
-    e->Release();
-    ASSERT_EQ(got, 3u);
-    ASSERT_EQ(g.gb->ConnectDirect(pins[2], pinOf(r2.get(), PINDIR_INPUT).get(), nullptr), S_OK);
-    for (ULONG i = 0; i < got; ++i) pins[i]->Release();
+    const auto pins = pinsOf(tee.get());
+    ASSERT_EQ(pins.size(), 3u);
+    ASSERT_EQ(g.gb->ConnectDirect(pins[2].get(), pinOf(r2.get(), PINDIR_INPUT).get(), nullptr),
+              S_OK);
     g.noClock();
     ASSERT_TRUE(SUCCEEDED(g.control->Run()));
     LONG code = 0;

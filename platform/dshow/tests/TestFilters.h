@@ -160,6 +160,17 @@ private:
     REFERENCE_TIME m_firstAfterStart = -1;
 };
 
+// Every pin of a filter, in its order (a tee's free output last).
+inline std::vector<hx::ComPtr<IPin>> pinsOf(IBaseFilter* f) {
+    std::vector<hx::ComPtr<IPin>> pins;
+    IEnumPins* e = nullptr;
+    if (!f || FAILED(f->EnumPins(&e)) || !e) return pins;
+    IPin* p = nullptr;
+    while (e->Next(1, &p, nullptr) == S_OK) pins.emplace_back(p, false);
+    e->Release();
+    return pins;
+}
+
 // Creates one of these and hands out its filter interface.
 template <class T, class... Args>
 T* newFilter(IBaseFilter** out, Args&&... args) {
