@@ -397,7 +397,10 @@ TEST_F(ShellTest, NoticesAreShownOnTheUiThreadFromAnyThread) {
     });
     waitFor([&] { return started.load(); });
     worker.join();
-    ASSERT_NE(g_ExitDialog.Window(), nullptr);
+    // The worker's wait for the UI thread is bounded; on a loaded machine the
+    // notice may show after it gave up, so wait for the notice itself.
+    ASSERT_TRUE(
+        waitFor([] { return g_ExitDialog.Window() && g_ExitDialog.Window()->isVisible(); }));
     EXPECT_EQ(g_ExitDialog.Window()->thread(), QCoreApplication::instance()->thread());
     EXPECT_TRUE(g_ExitDialog.Window()->isVisible());
     g_ExitDialog.Stop();

@@ -175,6 +175,9 @@ TEST_F(ViewerWindowTest, ExportWritesTheViewAndAFailureSaysSo) {
     ViewerMainWindow w(Options(path));
     w.show();
     ASSERT_TRUE(WaitFrame(w));
+    // The export writes the picture the engine last made: wait until it has
+    // one of the area's size (the first frames may precede the layout).
+    ASSERT_TRUE(WaitFor([&] { return w.Picture().width() == w.RenderArea()->width(); }));
     const std::string shot = Tmp("shot");
     fs::remove(shot + ".Bmp");
     dialogs.answerFile(shot);
