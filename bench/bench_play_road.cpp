@@ -12,8 +12,13 @@
 // libswscale turning each picture into BGRA, and a blend of the two BGRA
 // pictures at the dissolve's mix.
 //
-// And melt (when installed) playing the same two clips with a dissolve over
-// their whole length into BGRA pictures written nowhere: BM_MeltDissolve.
+// And the peers as programs, on the same stretch of frames as the road (read
+// from their progress output): melt mixing the two clips with a dissolve into
+// BGRA pictures written nowhere (BM_MeltDissolve) and into pictures of its own
+// 4:2:2 format (BM_MeltDissolveYuv422), ffmpeg's fade transition into BGRA
+// (BM_FfmpegXfade), and ffmpeg decoding both clips alone
+// (BM_FfmpegTwoDecodes: the floor of CPU per frame for any road that shows
+// both clips).
 //
 // Figures: "fps" (frames per second end to end; the ratio of interest is
 // BM_PlayRoad's against BM_CpuRoad's), "cpu_ms" (CPU time of all the
@@ -44,8 +49,6 @@
 #include <thread>
 #include <vector>
 
-#include <sys/resource.h>
-
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -60,6 +63,7 @@ extern "C" {
 #include "common/settings/ConfigStore.h"
 #include "image-converter/Pixmill.h"
 #include "media_bench_util.h"
+#include "peer_process.h"
 #include "platform/core/Clock.h"
 #include "platform/core/Process.h"
 #include "platform/core/StageTimes.h"
@@ -473,49 +477,125 @@ void BM_CpuRoad(benchmark::State& state) {
 }
 BENCHMARK(BM_CpuRoad)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 
-// ---- melt's whole-length dissolve of the same clips -----------------------------------------
+// ---- the peers on the same stretch ------------------------------------------------------
 
-// melt as a child process: the two clips mixed by its luma transition (with no
-// wipe picture: a dissolve) over their whole length, every picture rendered
-// to BGRA and written to /dev/null. "fps" counts the frames of the result
-// over the wall time of the whole run (start-up included); "peak_mb" is the
-// largest child's peak resident memory so far.
-void BM_MeltDissolve(benchmark::State& state) {
-    const Clips& clips = TheClips();
-    std::string version;
-    if (hx::runProcess({"melt", "-version"}, 20000, &version) != 0) {
-        state.SkipWithError("no melt program");
-        return;
-    }
-    state.SetLabel("melt -mix (luma) -> rawvideo BGRA");
-    const std::string out = std::to_string(kFrames - 1);
-    // Two clips of kFrames mixed over kFrames - 1 of them.
-    const double resultFrames = kFrames + 1;
-    double frames = 0, seconds = 0;
+// A peer program run on the two clips; its progress output is read as it
+// comes, so "fps" and "cpu_ms" cover the same frames as the road's (from
+// kFirstFrame to kLastFrame of the result, steady against steady), with
+// "whole_s" (exec to exit, start-up and probing included) beside them and
+// "peak_mb" the child's peak resident memory.
+void RunPeer(benchmark::State& state, const std::vector<std::string>& argv,
+             int (*frameOf)(std::string_view)) {
+    double frames = 0, seconds = 0, cpu = 0, whole = 0, peak = 0;
     for (auto _ : state) {
-        std::string output;
-        const int64_t t0 = hx::hiresNowNs();
-        const int code =
-            hx::runProcess({"melt", "-quiet", clips.below.string(), "out=" + out,
-                            clips.above.string(), "out=" + out, "-mix", out, "-mixer", "luma",
-                            "-consumer", "avformat:/dev/null", "f=rawvideo", "pix_fmt=bgra"},
-                           600000, &output);
-        const double s = double(hx::hiresNowNs() - t0) / 1e9;
-        if (code != 0) {
-            state.SkipWithError(("melt failed: " + output.substr(0, 200)).c_str());
-            break;
+        const benchpeer::Stretch r = benchpeer::Run(argv, frameOf, kFirstFrame, kLastFrame);
+        if (!r.ok) {
+            state.SkipWithError(r.error.substr(0, 300).c_str());
+            return;
         }
-        state.SetIterationTime(s);
-        frames += resultFrames;
-        seconds += s;
+        state.SetIterationTime(r.seconds);
+        frames += r.lastFrame - r.firstFrame;
+        seconds += r.seconds;
+        cpu += r.cpuSeconds;
+        whole += r.wholeSeconds;
+        peak = std::max(peak, r.peakMb);
     }
-    if (seconds > 0) {
+    if (seconds > 0 && frames > 0) {
         state.counters["fps"] = frames / seconds;
-        rusage children{};
-        getrusage(RUSAGE_CHILDREN, &children);
-        state.counters["peak_mb"] = double(children.ru_maxrss) / 1024;
+        state.counters["cpu_ms"] = cpu * 1000 / frames;
+        state.counters["whole_s"] = whole / double(state.iterations());
+        state.counters["peak_mb"] = peak;
     }
 }
-BENCHMARK(BM_MeltDissolve)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+
+bool HaveProgram(const char* name, benchmark::State& state) {
+    std::string version;
+    if (hx::runProcess({name, "-version"}, 20000, &version) == 0) return true;
+    state.SkipWithError((std::string("no ") + name + " program").c_str());
+    return false;
+}
+
+// melt mixing the two clips by its luma transition (no wipe picture: a
+// dissolve) over their whole length, every picture rendered to BGRA, as our
+// road delivers them, and written to /dev/null.
+void BM_MeltDissolve(benchmark::State& state) {
+    const Clips& clips = TheClips();
+    if (!HaveProgram("melt", state)) return;
+    state.SetLabel("melt -mix (luma) -> rawvideo BGRA, steady stretch");
+    const std::string out = std::to_string(kFrames - 1);
+    RunPeer(state,
+            {"melt", "-progress", clips.below.string(), "out=" + out, clips.above.string(),
+             "out=" + out, "-mix", out, "-mixer", "luma", "-consumer", "avformat:/dev/null",
+             "f=rawvideo", "pix_fmt=bgra"},
+            benchpeer::MeltFrame);
+}
+BENCHMARK(BM_MeltDissolve)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
+
+// The same mix rendered in melt's own picture format (4:2:2) and written to
+// /dev/null: the lightest work melt can be asked for that still makes every
+// picture. (Its null consumer asks for no picture at all: it runs at over
+// 1,000 frames a second on well under a millisecond of CPU per frame, so it
+// is no peer of a road that shows the pictures.)
+void BM_MeltDissolveYuv422(benchmark::State& state) {
+    const Clips& clips = TheClips();
+    if (!HaveProgram("melt", state)) return;
+    state.SetLabel("melt -mix (luma) -> rawvideo yuyv422, steady stretch");
+    const std::string out = std::to_string(kFrames - 1);
+    RunPeer(state,
+            {"melt", "-progress", clips.below.string(), "out=" + out, clips.above.string(),
+             "out=" + out, "-mix", out, "-mixer", "luma", "-consumer", "avformat:/dev/null",
+             "f=rawvideo", "pix_fmt=yuyv422"},
+            benchpeer::MeltFrame);
+}
+BENCHMARK(BM_MeltDissolveYuv422)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
+
+// ffmpeg's fade transition over the whole length, pictures converted to BGRA.
+void BM_FfmpegXfade(benchmark::State& state) {
+    const Clips& clips = TheClips();
+    if (!HaveProgram("ffmpeg", state)) return;
+    state.SetLabel("ffmpeg xfade=fade -> bgra, steady stretch");
+    char seconds[16];
+    std::snprintf(seconds, sizeof seconds, "%.2f", (kFrames - 1) / 25.0);
+    RunPeer(state,
+            {"ffmpeg", "-hide_banner", "-nostats", "-loglevel", "error", "-nostdin", "-i",
+             clips.below.string(), "-i", clips.above.string(), "-filter_complex",
+             "[0:v][1:v]xfade=transition=fade:offset=0:duration=" + std::string(seconds) +
+                 ",format=bgra",
+             "-f", "null", "-progress", "pipe:1", "-stats_period", "0.02", "-"},
+            benchpeer::FfmpegFrame);
+}
+BENCHMARK(BM_FfmpegXfade)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
+
+// Both clips decoded by ffmpeg and thrown away: the decoders' own pace and
+// CPU per output frame, the floor of any road that shows both clips.
+void BM_FfmpegTwoDecodes(benchmark::State& state) {
+    const Clips& clips = TheClips();
+    if (!HaveProgram("ffmpeg", state)) return;
+    state.SetLabel("ffmpeg decoding both clips -> null, steady stretch");
+    RunPeer(state,
+            {"ffmpeg",
+             "-hide_banner",
+             "-nostats",
+             "-loglevel",
+             "error",
+             "-nostdin",
+             "-i",
+             clips.below.string(),
+             "-i",
+             clips.above.string(),
+             "-map",
+             "0:v",
+             "-map",
+             "1:v",
+             "-f",
+             "null",
+             "-progress",
+             "pipe:1",
+             "-stats_period",
+             "0.02",
+             "-"},
+            benchpeer::FfmpegFrame);
+}
+BENCHMARK(BM_FfmpegTwoDecodes)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
 
 }  // namespace
