@@ -15,6 +15,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -37,6 +38,8 @@
 #include "app/repository/RepositoryView.h"
 #include "app/repository/ThumbnailServer.h"
 #include "app/repository/WatchFolder.h"
+#include "app/shell/MainFrame.h"
+#include "common/kit/Bars.h"
 #include "app/shell/ModalRunner.h"
 #include "app/shell/ShellStrings.h"
 #include "app/shell/setup/SequenceConfDialog.h"
@@ -151,6 +154,7 @@ public:
     ObjectId importRepository = 0;
     hx::fix::ManualControlSlot manualControl;
     int lastResult = FolderImportOutcome::kNothing;
+    std::string lastSummary;
     std::vector<ObjectId> reselect;
     // The scene-change detection: one worker, stopped (the detector with it)
     // before the browser goes.
@@ -905,6 +909,25 @@ void OnStartImportFromDir(CRepositoryView& v) {
     st.progressTimer.start();
 }
 
+// The line the status bar shows when an import ends: what it changed and
+// how many files it left out, by reason. Empty when there is nothing to say.
+std::string ImportSummary(const FolderImportOutcome& o) {
+    const int skipped = o.otherType + static_cast<int>(o.unreadable.size());
+    if (o.result == FolderImportOutcome::kNothing && o.unreadable.empty()) return {};
+    if (o.result == FolderImportOutcome::kNoFolder)
+        return Tr(" Import From DIR: the folder cannot be reached",
+                  " Importa da cartella: cartella non raggiungibile");
+    char text[300];
+    std::snprintf(text, sizeof text,
+                  Tr(" Import From DIR: %d new clips, %d removed, %d files skipped (%d of another "
+                     "type, %d without usable picture or sound)",
+                     " Importa da cartella: %d nuovi clip, %d rimossi, %d file saltati (%d di "
+                     "altro tipo, %d senza immagine o audio utilizzabili)"),
+                  static_cast<int>(o.made.size()), static_cast<int>(o.removed.size()), skipped,
+                  o.otherType, static_cast<int>(o.unreadable.size()));
+    return text;
+}
+
 void OnImportDirDone(CRepositoryView& v) {
     CommandState& st = State(v);
     if (!st.importPending || st.job.Running()) return;
@@ -913,6 +936,8 @@ void OnImportDirDone(CRepositoryView& v) {
     st.panel->hide();
     FolderImportOutcome outcome = st.job.TakeOutcome();
     st.lastResult = outcome.result;
+    st.lastSummary = ImportSummary(outcome);
+    if (!st.lastSummary.empty() && g_StatusBar) g_StatusBar->SetPaneText(0, st.lastSummary.c_str());
     if (!g_pProject || outcome.result == FolderImportOutcome::kNothing || outcome.result < 0)
         return;
     CComponentList selected;
@@ -1068,6 +1093,12 @@ int LastFolderImportResult(const CRepositoryView& view) {
     auto* s = view.findChild<CommandState*>(QStringLiteral("RepositoryCommandState"),
                                             Qt::FindDirectChildrenOnly);
     return s ? s->lastResult : FolderImportOutcome::kNothing;
+}
+
+std::string LastFolderImportSummary(const CRepositoryView& view) {
+    auto* s = view.findChild<CommandState*>(QStringLiteral("RepositoryCommandState"),
+                                            Qt::FindDirectChildrenOnly);
+    return s ? s->lastSummary : std::string();
 }
 
 void InstallRepositoryCommands(CRepositoryView& view) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 
 class CRepositoryView;
 class CComponent;
@@ -27,6 +28,8 @@ void SetFixtureLibraryRunner(FixtureLibraryRunner runner);
 bool FolderImportRunning(const CRepositoryView& view);
 // The result of the browser's last finished import (100 when none ran).
 int LastFolderImportResult(const CRepositoryView& view);
+// What the status bar showed at the end of that import (empty when nothing).
+std::string LastFolderImportSummary(const CRepositoryView& view);
 // Scene-change detections of the browser that have reached its clips.
 int SceneMarkerRuns(const CRepositoryView& view);
 

@@ -85,10 +85,11 @@ bool MatchesTypePatterns(const std::string& fileName, const std::string& pattern
         std::string p = Upper(patterns.substr(start, end - start));
         start = end + 1;
         if (p.size() >= 2 && p[1] == '.') p.erase(0, 1);
-        if (p.empty()) continue;
-        const size_t at = name.find(p);
-        if (at == std::string::npos) continue;
-        return at + p.size() == name.size();
+        // The extension is the end of the name: the same letters earlier in
+        // it ("STAGE.DVD.DV") say nothing.
+        if (!p.empty() && name.size() >= p.size() &&
+            name.compare(name.size() - p.size(), p.size(), p) == 0)
+            return true;
     }
 }
 
@@ -277,7 +278,10 @@ void FolderImportJob::Work(Event& stop, std::vector<Known> known, WatchFolderSet
         for (size_t k = 0; k < known.size(); ++k) byPath.emplace(known[k].upperPath, k);
         std::vector<std::string> fresh;
         for (const std::string& name : names) {
-            if (!MatchesTypePatterns(name, settings.patterns)) continue;
+            if (!MatchesTypePatterns(name, settings.patterns)) {
+                ++outcome.otherType;
+                continue;
+            }
             const std::string full = folder + name;
             const std::string upper = Upper(full);
             bool found = false;
@@ -305,14 +309,20 @@ void FolderImportJob::Work(Event& stop, std::vector<Known> known, WatchFolderSet
             }
             setText("Importing File:    " + path);
             auto clip = maker ? maker(path) : MakeClipFromMediaFile(path);
-            if (clip) outcome.made.push_back(std::move(clip));
+            if (clip) {
+                outcome.made.push_back(std::move(clip));
+            } else {
+                AddTrace("IMPORT DIR: no usable picture or sound in " + path + " \r\n", 1, 40);
+                outcome.unreadable.push_back(path);
+            }
             sum += step;
             m_nProgress = std::min(100, static_cast<int>(sum) + 10);
         }
         m_nProgress = 100;
         setText("Importing...    ");
         if (stopped) return finish(FolderImportOutcome::kStopped);
-        const bool nothing = fresh.empty() && outcome.removed.empty();
+        // Files that gave no clip change nothing in the repository either.
+        const bool nothing = outcome.made.empty() && outcome.removed.empty();
         return finish(nothing ? FolderImportOutcome::kNothing : FolderImportOutcome::kDone);
     } catch (...) {
         AddTrace("IMPORT DIR ERROR: Cannot import from DIR.\r\n", 1, 10);

@@ -39,10 +39,10 @@ void WriteWatchFolderSettings(CRepository& repository, const WatchFolderSettings
 // The dialog's seconds: at least 10.
 int ClampImportSeconds(int seconds);
 
-// Whether a file name passes a pattern list ("*.Dv;*.Avi;"): the first
-// pattern that occurs in the upper-cased name decides, and the name passes
-// when that occurrence ends it. An empty list passes everything; a last
-// pattern without its ';' is never tried.
+// Whether a file name passes a pattern list ("*.Dv;*.Avi;"): it passes when
+// its end matches one of the patterns, case aside ("Intro.Movie.mov" is a
+// ".Mov" file). An empty list passes everything; a last pattern without its
+// ';' is never tried.
 bool MatchesTypePatterns(const std::string& fileName, const std::string& patterns);
 
 // A clip for a media file found in the folder (a probe with the long time
@@ -51,11 +51,14 @@ std::unique_ptr<CComponent> MakeClipFromMediaFile(const std::string& path);
 
 // What an import found: the ids of the clips whose files are gone (when they
 // are to be removed) and the clips made for new files, in folder order.
+// The files it left out are counted by reason.
 struct FolderImportOutcome {
     enum Result { kDone = 0, kStopped = 1, kNothing = 100, kNoFolder = -1, kNoFiles = -2 };
     int result = kNothing;
     std::vector<ObjectId> removed;
     std::vector<std::unique_ptr<CComponent>> made;
+    int otherType = 0;  // files not of the chosen type
+    std::vector<std::string> unreadable;  // of the type, but no usable picture or sound
 };
 
 // Applies an outcome to the repository as it is now; the number of clips

@@ -183,6 +183,9 @@ float CComponentBase::YToLevel(int y) const {
 
 double CComponentBase::MediaTimeToX(double ms) const {
     const double speed = clip.header.speed > 0 ? clip.header.speed : 1.0;
+    // A reversed clip plays its media from the out point back: an instant
+    // lies as far from the clip's left as it lies before the media's out.
+    if (clip.header.reverse) ms = 2 * clip.header.mediaIn + clip.header.mediaLength - ms;
     const double start = std::trunc(FramesOf(clip.header.mediaIn) * pixelsPerFrame / speed);
     return 1.0 - start + FramesOf(ms) * pixelsPerFrame / speed - 1.0;
 }

@@ -18,6 +18,7 @@
 #include "app/timeline/TimelineState.h"
 #include "app/timeline/TimelineTool.h"
 #include "app/timeline/edit/ClipLists.h"
+#include "app/timeline/edit/MediaTimes.h"
 #include "app/timeline/levels/ClipFields.h"
 #include "common/core/Timecode.h"
 #include "common/settings/ConfigStore.h"
@@ -325,7 +326,8 @@ void CComponentBase::MoveSelectedMarkPoints() {
     tc.SetFrame(std::fabs(ctx.cursorFrame - ctx.anchorFrame));
     const double speed = clip.header.speed > 0 ? clip.header.speed : 1.0;
     double delta = tc.GetMs() * speed;
-    if (ctx.cursorFrame < ctx.anchorFrame) delta = -delta;
+    // Rightwards is later in the media, earlier on a reversed clip.
+    if ((ctx.cursorFrame < ctx.anchorFrame) != (clip.header.reverse != 0)) delta = -delta;
     CTimecode one;
     one.SetFrame(1);
     const double frameMs = one.GetMs();
@@ -358,7 +360,7 @@ void CComponentBase::MoveSelectedMarkPoints() {
                                       lo + frameMs);
             m->time = static_cast<int64_t>(t);
             if (markDragValue == -1 && static_cast<int>(i) == hitMarkIndex)
-                markDragValue = FrameOfMs(t + clip.header.timelineStart - clip.header.mediaIn);
+                markDragValue = FrameOfMs(hx::tl::MediaToTimelineMs(clip, t));
         }
     }
     CommitMarkPoints();

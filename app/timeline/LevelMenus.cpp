@@ -98,14 +98,17 @@ void ForEachRow(CTimelineView* view, F&& f) {
 
 // The clip the views last dragged, as its view shows it now (the views copy
 // it before each move, so the copy lags the last step).
-void RefreshEditedClipCopy(CTimelineView* view) {
+void RefreshEditedClipCopy(CTimelineView* view, ObjectId id) {
     CComponent& edited = hx::lv::EditedClipCopy();
-    const ObjectId id = edited.header.id;
     ForEachRow(view, [&](CTimelineBaseTrack& row) {
         CLockGuard gr(row.lock, 0);
         for (auto& v : row.clipViews)
             if (v->GetObjectId() == id) edited.CopyFrom(v->clip);
     });
+}
+
+void RefreshEditedClipCopy(CTimelineView* view) {
+    RefreshEditedClipCopy(view, hx::lv::EditedClipCopy().header.id);
 }
 
 }  // namespace
@@ -224,37 +227,54 @@ LevelCommands& InstallLevelCommands(CTimelineView* view) {
         editor.Refetch();
         if (editor.hooks.reloadKernel) editor.hooks.reloadKernel();
     };
-    view->onCommand(hx::lv::kCmdStartMove, [ready, &editor, commitRows, refetch] {
+    // The end of a drag spreads the levels to the linked channels and
+    // shows the clips again.
+    QPointer<CTimelineView> guard(view);
+    auto finishDrag = [guard, ready, &cmds, commitRows, refetch] {
+        if (!guard || !g_pProject) return;
+        // The dragged points are only in the views until they commit:
+        // into the project first, so that showing the spread clips again
+        // loses none of them.
+        commitRows();
+        RefreshEditedClipCopy(guard);
         ready();
-        // A drag still under way ends first.
-        if (TimelineEditState == hx::tl::kEditLevel) {
-            editor.SetEditState(hx::tl::kEditIdle);
-            commitRows();
-            refetch();
-        }
+        if (!hx::lv::EditedClipCopy().header.levelsUnlinked) cmds.SpreadLevelsToLinkedAudio();
+        refetch();
+        guard->ShowWorkingCopy();
+    };
+    // A drag whose release never came ends as its release would before the
+    // next one starts (the editor calls this from StartLevelMove). The
+    // pressed view has already made its clip the edited one: the ended
+    // drag's clip is spread, then the pressed one is edited again (the new
+    // drag's release shows the rows again).
+    auto dragged = std::make_shared<ObjectId>(0);
+    editor.hooks.endLevelMove = [guard, ready, &editor, &cmds, commitRows, refetch, dragged] {
+        editor.SetEditState(hx::tl::kEditIdle);
+        if (!guard || !g_pProject) return;
+        CComponent pressed;
+        pressed.CopyFrom(hx::lv::EditedClipCopy());
+        commitRows();
+        RefreshEditedClipCopy(guard, *dragged);
+        ready();
+        if (hx::lv::EditedClipCopy().header.id == *dragged &&
+            !hx::lv::EditedClipCopy().header.levelsUnlinked)
+            cmds.SpreadLevelsToLinkedAudio();
+        refetch();
+        hx::lv::EditedClipCopy().CopyFrom(pressed);
+    };
+    view->onCommand(hx::lv::kCmdStartMove, [ready, &editor, dragged] {
+        ready();
         editor.StartLevelMove();
+        *dragged = hx::lv::EditedClipCopy().header.id;
     });
     view->onCommand(hx::lv::kCmdUpdateMove, [view] {
         ForEachRow(view, [](CTimelineBaseTrack& row) { row.MoveSelectedLevelPoints(); });
         view->InvalidateContent(view->rect());
     });
-    // The end spreads the levels to the linked channels, which shows the
-    // clips again: it runs once the view that sent it has returned.
-    QPointer<CTimelineView> guard(view);
-    view->onCommand(hx::lv::kCmdEndLevelMove, [guard, ready, &editor, &cmds, commitRows, refetch] {
+    // The release: it runs once the view that sent it has returned.
+    view->onCommand(hx::lv::kCmdEndLevelMove, [guard, &editor, finishDrag] {
         editor.SetEditState(hx::tl::kEditIdle);
-        QTimer::singleShot(0, guard.data(), [guard, ready, &editor, &cmds, commitRows, refetch] {
-            if (!guard || !g_pProject) return;
-            // The dragged points are only in the views until they commit:
-            // into the project first, so that showing the spread clips
-            // again loses none of them.
-            commitRows();
-            RefreshEditedClipCopy(guard);
-            ready();
-            if (!hx::lv::EditedClipCopy().header.levelsUnlinked) cmds.SpreadLevelsToLinkedAudio();
-            refetch();
-            guard->ShowWorkingCopy();
-        });
+        QTimer::singleShot(0, guard.data(), finishDrag);
     });
     view->onCommand(hx::lv::kCmdSpreadLevels, [guard, ready, &cmds] {
         QTimer::singleShot(0, guard.data(), [guard, ready, &cmds] {

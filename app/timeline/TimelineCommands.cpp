@@ -397,12 +397,13 @@ void CTimelineCommands::ShowClipInfo() {
     hx::clipui::ClipInfoDialog dialog(m_pView->window(), &clicked);
     dialog.m_nReferenceMs = static_cast<int64_t>(m_pView->timeline.header.timecodeOffset);
     if (Modal(dialog, "ClipInfo") != 1) return;
-    // The edits only: no move and no undo entry.
+    // The edits only, no move; one undo step takes them back.
     Run([this, &clicked] {
         CComponentList one;
         auto* copy = new CComponent();
         copy->CopyFrom(clicked);
         one.Add(copy);
+        g_pProject->RecordMasterUndo(m_pEditor->Working().header.id, "Clip Info", true);
         m_pEditor->WriteBackClips(one);
         g_pProject->StoreClips(&one, false);
         m_pEditor->Refetch();
@@ -478,6 +479,9 @@ void CTimelineCommands::ApplySceneMarkers(const std::vector<SceneJob>& jobs) {
                 changed.Add(copy);
             }
         }
+        if (g_pProject && !changed.IsEmpty())
+            g_pProject->RecordMasterUndo(m_pEditor->Working().header.id,
+                                         "Add Markers on Scene Changes", true);
         m_pEditor->WriteBackClips(changed);
         if (g_pProject) g_pProject->StoreClips(&changed, false);
         m_pEditor->Refetch();

@@ -78,6 +78,10 @@ GradientButton* attachGradientButton(QWidget* dialog,
         gb->EnableButton(original->isEnabled());
         if (host == nullptr || !replaceInLayout(host->layout(), original, gb)) {
             gb->setVisible(!original->isHidden());
+        } else if (original->isHidden() &&
+                   original->testAttribute(Qt::WA_WState_ExplicitShowHide)) {
+            // A button its dialog hid stays hidden in the layout too.
+            gb->hide();
         }
         original->hide();
         SetControlId(original, 0);

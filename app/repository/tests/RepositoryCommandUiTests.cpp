@@ -18,6 +18,7 @@
 #include <QRadioButton>
 #include <QTableView>
 #include <QTest>
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -490,7 +491,11 @@ TEST_F(RepositoryCommandsUi, FolderImportSettingsAndRepeatedImport) {
                            (in / "Tone.WAV").string() + "'")
                               .c_str()),
               0);
+    // An extension that also comes earlier in the name, and a file of the
+    // type that holds no sound.
+    fs::copy_file(in / "Tone.WAV", in / "Tone.wave.wav");
     std::ofstream(in / "tone.wav.bak") << "x";
+    std::ofstream(in / "broken.wav") << "not a sound";
     Open();
     hx::app::SetModalScript([&](CCustomDialog& d, const std::string&) {
         auto& s = static_cast<hx::repo::ImportFolderSettingsDialog&>(d);
@@ -516,15 +521,27 @@ TEST_F(RepositoryCommandsUi, FolderImportSettingsAndRepeatedImport) {
         Command(33645);
         EXPECT_TRUE(waitFor([&] { return !hx::repo::FolderImportRunning(*Browser()); }));
     };
+    auto sortedNames = [&] {
+        std::vector<std::string> names = StoredNames();
+        std::sort(names.begin(), names.end());
+        return names;
+    };
     run();
     EXPECT_EQ(hx::repo::LastFolderImportResult(*Browser()), hx::repo::FolderImportOutcome::kDone);
-    EXPECT_EQ(StoredNames(), (std::vector<std::string>{"Tone.WAV"}));
+    EXPECT_EQ(sortedNames(), (std::vector<std::string>{"Tone.WAV", "Tone.wave.wav"}));
+    EXPECT_EQ(hx::repo::LastFolderImportSummary(*Browser()),
+              " Import From DIR: 2 new clips, 0 removed, 2 files skipped (1 of another type, 1 "
+              "without usable picture or sound)");
     const ObjectId id = Stored().GetAt(0)->header.id;
     run();
     EXPECT_EQ(hx::repo::LastFolderImportResult(*Browser()),
               hx::repo::FolderImportOutcome::kNothing);
-    EXPECT_EQ(StoredNames(), (std::vector<std::string>{"Tone.WAV"}));
+    EXPECT_EQ(sortedNames(), (std::vector<std::string>{"Tone.WAV", "Tone.wave.wav"}));
     EXPECT_EQ(+Stored().GetAt(0)->header.id, +id);
+    // The file without sound is still reported.
+    EXPECT_EQ(hx::repo::LastFolderImportSummary(*Browser()),
+              " Import From DIR: 0 new clips, 0 removed, 2 files skipped (1 of another type, 1 "
+              "without usable picture or sound)");
 
     // The watch folder: the browser's own check starts the next import when
     // a file comes in.
@@ -537,10 +554,10 @@ TEST_F(RepositoryCommandsUi, FolderImportSettingsAndRepeatedImport) {
     watch.seconds = 0;
     hx::repo::WriteWatchFolderSettings(*project.m_pRepositories->GetAt(0), watch);
     g_ConfigStore.mainConfig.iDisableWatchFolder = 0;
-    EXPECT_TRUE(waitFor([&] { return Stored().GetSize() == 2; }));
+    EXPECT_TRUE(waitFor([&] { return Stored().GetSize() == 3; }));
     g_ConfigStore.mainConfig.iDisableWatchFolder = 1;
     EXPECT_TRUE(waitFor([&] { return !hx::repo::FolderImportRunning(*Browser()); }));
-    EXPECT_EQ(StoredNames(), (std::vector<std::string>{"Tone.WAV", "Second.wav"}));
+    EXPECT_EQ(StoredNames().back(), "Second.wav");
 }
 
 TEST_F(RepositoryCommandsUi, FixtureLibraryAddsTheChosenFixtureFile) {

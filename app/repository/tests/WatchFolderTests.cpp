@@ -2,6 +2,7 @@
 // repository, and imports that merge into the repository as it is at their end.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -36,15 +37,23 @@ FolderImportOutcome RunImport(const WatchFolderSettings& s, CRepository& repo) {
 }
 }  // namespace
 
-TEST(WatchFolderPatterns, FirstOccurringPatternDecides) {
+// The extension is the end of the name, whatever letters come before it.
+TEST(WatchFolderPatterns, TheEndOfTheNameDecides) {
     struct Case {
         const char* name;
         const char* patterns;
         bool taken;
     } const cases[] = {
-        {"CLIP.DV", "*.Dv;", true},      {"clip.dv", "*.Dv;", true},
-        {"clip.dv.bak", "*.Dv;", false}, {"clip.avi", "*.Dv;", false},
-        {"A.DV.DV", "*.Dv;", false},     {"a.wav", "*.Avi;*.Wav;", true},
+        {"CLIP.DV", "*.Dv;", true},
+        {"clip.dv", "*.Dv;", true},
+        {"clip.dv.bak", "*.Dv;", false},
+        {"clip.avi", "*.Dv;", false},
+        {"A.DV.DV", "*.Dv;", true},
+        {"stage.dvd.dv", "*.Dv;", true},
+        {"Intro.Movie.mov", "*.Mov;", true},
+        {"Intro.Movie.mov", "*.Avi;*.Mov;", true},
+        {"movie", "*.Mov;", false},
+        {"a.wav", "*.Avi;*.Wav;", true},
         {"a.wav", "*.Avi;*.Wav", false},  // the last pattern has no ';'
         {"anything", "", true},
     };
@@ -107,6 +116,31 @@ TEST(FolderImport, SecondRunWithoutChangesChangesNothing) {
     s.folder = (dir / "empty").string();
     EXPECT_EQ(RunImport(s, repo).result, FolderImportOutcome::kNoFiles);
     EXPECT_EQ(Names(repo.clips), before);
+}
+
+// Names whose extension also appears earlier come in; the files left out
+// are counted by reason.
+TEST(FolderImport, SkippedFilesAreCountedByReason) {
+    const fs::path dir = repo_test::Scratch("import-skips");
+    for (const char* n : {"Intro.Movie.mov", "stage.dvd.dv", "notes.txt", "broken.mov"})
+        repo_test::Touch(dir / n);
+    CRepository repo;
+    WatchFolderSettings s;
+    s.folder = dir.string() + "/";
+    s.patterns = "*.Mov;*.Dv;";
+    FolderImportJob job;
+    job.RunHere(s, repo.clips, [](const std::string& path) {
+        return path.find("broken") != std::string::npos ? nullptr : FakeClip(path);
+    });
+    const FolderImportOutcome out = job.TakeOutcome();
+    EXPECT_EQ(out.result, FolderImportOutcome::kDone);
+    MergeFolderImport(repo, out);
+    auto names = Names(repo.clips);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"Intro.Movie.mov", "stage.dvd.dv"}));
+    EXPECT_EQ(out.otherType, 1);
+    ASSERT_EQ(out.unreadable.size(), 1u);
+    EXPECT_EQ(fs::path(out.unreadable[0]).filename(), "broken.mov");
 }
 
 TEST(FolderImport, RemovedFilesLeaveOnlyWhenAsked) {

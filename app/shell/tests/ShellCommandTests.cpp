@@ -454,6 +454,29 @@ TEST_F(ShellTest, FixtureEditorMainTabIsTheLibraryPanelWhoseEditsRebuildTheTabs)
     EXPECT_EQ(seen, 1);
 }
 
+// The editor of fixture files has no Apply: it is hidden, and its command
+// does nothing there.
+TEST_F(ShellTest, FixtureEditorOfFilesShowsNoApply) {
+    expectDialog("StartupProjectDialog", chooseExit);
+    ASSERT_TRUE(start());
+    int seen = 0;
+    expectDialog("FixtureMainDialog", [&seen](CCustomDialog& d) {
+        seen = 1;
+        EXPECT_TRUE(d.isVisible());
+        const QWidget* apply = d.GetDlgItem(3);
+        EXPECT_TRUE(apply == nullptr || !apply->isVisible());
+        for (int id : {11, 19, 10, 2}) {
+            const QWidget* b = d.GetDlgItem(id);
+            EXPECT_TRUE(b && b->isVisible()) << id;
+        }
+        hx::CommandBus::instance().send(&d, 3);
+        EXPECT_TRUE(d.isVisible());
+        return 2;
+    });
+    EXPECT_TRUE(send(32909));
+    EXPECT_EQ(seen, 1);
+}
+
 TEST_F(ShellTest, FixtureEditorOpensOnAScratchDmxCueEvenWithADamagedDefaultFile) {
     expectDialog("StartupProjectDialog", chooseExit);
     ASSERT_TRUE(start());

@@ -1,6 +1,7 @@
 #include "app/shell/tests/ShellTestSupport.h"
 
 #include <QLineEdit>
+#include <QTimer>
 #include <chrono>
 #include <cstdlib>
 
@@ -43,6 +44,11 @@ void ShellTest::writeCounter(const char* name, uint32_t value) {
 
 void ShellTest::SetUp() {
     app();
+    // A test whose main frame closed called QCoreApplication::exit, which
+    // makes every later event loop (a modal dialog's) end at once; an
+    // application loop of its own clears that, as a program start would.
+    QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
+    QCoreApplication::exec();
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     tmp = fs::path(std::getenv("HALVEX_TEST_TMP")) /
         (std::string(info->test_suite_name()) + "_" + info->name());

@@ -6,6 +6,7 @@
 
 #include "app/model/Project.h"
 #include "app/timeline/arrange/Arranger.h"
+#include "app/timeline/edit/MediaTimes.h"
 
 namespace hx::tl {
 namespace {
@@ -24,11 +25,11 @@ void RemoveIf(CMarkerPointList& marks, bool (*pred)(const CMarkerPoint&)) {
     for (int n : numbers) marks.RemoveNumber(n);
 }
 
-// The media time of the play position in a clip (whole ms, at least 0).
+// The media time of the play position in a clip (whole ms, at least 0):
+// the instant of the file that plays there, which is where the clip view
+// draws the mark and where Split on Mark Points cuts.
 int64_t MarkTimeIn(const CComponent& c, double playMs) {
-    const double p = std::trunc(playMs);
-    const double s = c.header.speed == 0.0f ? 1.0 : static_cast<double>(c.header.speed);
-    const double m = std::trunc(std::trunc(p - c.header.timelineStart + c.header.mediaIn) * s);
+    const double m = std::trunc(TimelineToMediaMs(c, std::trunc(playMs)));
     return static_cast<int64_t>(std::max(0.0, m));
 }
 
@@ -165,11 +166,15 @@ void Arranger::SplitOnClipMarkers() {
     if (!m_E.Project() || !m_E.GetFirstSelectedClip(&q) || q.marks.IsEmpty()) return;
     RecordUndo("Split on Mark Points");
     const double s = q.header.speed == 0.0f ? 1.0 : static_cast<double>(q.header.speed);
+    // Each mark cuts where its instant of the media plays: past the trimmed
+    // start, at the clip's speed, and mirrored on a reversed clip (whose
+    // later marks then lie further left).
     std::vector<int64_t> cuts;
     for (const CMarkerPoint* m : q.marks.RawArray())
         if (m)
-            cuts.push_back(
-                static_cast<int64_t>(static_cast<double>(m->time) + q.header.timelineStart));
+            cuts.push_back(static_cast<int64_t>(
+                std::round(MediaToTimelineMs(q, static_cast<double>(m->time)))));
+    std::sort(cuts.begin(), cuts.end());
     // Each cut goes into the piece that holds it: the right piece of the
     // cut before.
     ObjectId head = q.header.id, headLink = q.header.linkId;
@@ -213,6 +218,7 @@ bool Arranger::ImportClipMarkers(const std::string& path) {
     CMarkerPointList read;
     read.ReadMrkFile(f);
     std::fclose(f);
+    RecordUndo("Import Markers");
     q.marks.CopyFrom(read);
     q.header.markCount = q.marks.GetSize();
     CComponentList one;
@@ -234,8 +240,8 @@ void Arranger::CopyClipMarksToRuler() {
     RecordUndo("Copy Mark Points");
     for (const CMarkerPoint* m : q.marks.RawArray()) {
         if (!m) continue;
-        const auto t = static_cast<int64_t>(static_cast<double>(m->time) + q.header.timelineStart -
-                                            q.header.mediaIn);
+        const auto t =
+            static_cast<int64_t>(std::round(MediaToTimelineMs(q, static_cast<double>(m->time))));
         if (static_cast<double>(t) < q.header.timelineStart ||
             static_cast<double>(t) > q.header.timelineEnd || w.marks.FindAtFrame(t))
             continue;

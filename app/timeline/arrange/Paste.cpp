@@ -98,6 +98,8 @@ void Arranger::Paste() {
         dc.status = 1;
     }
     if (l.IsEmpty()) return;
+    // One step takes the paste back, the timeline's lengthening with it.
+    RecordUndo("Paste");
 
     int lo = 0, hi = 0, kind = 0;
     int64_t startFrame = 0;

@@ -40,7 +40,7 @@ void ClipEditor::RemoveStream(int kind) {
     CComponentList c;
     if (CollectSelectedClips(&c, false) <= 0) return;
     Refetch();
-    RecordUndo("Remove Audio");
+    RecordUndo(kind == kClipVideo ? "Remove Video" : "Remove Audio");
     CComponentList removal;
     for (CComponent* clip : c.RawArray()) {
         if (!(clip->header.videoStreams > 0 && clip->header.audioChannels > 0)) continue;

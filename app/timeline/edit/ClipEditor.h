@@ -77,6 +77,9 @@ struct Hooks {
     std::function<void(CComponent&)> openFixtureSettings;  // a DMX clip with fixtures
     std::function<void(CComponent&)> setDmxBaseChannels;  // a DMX clip without
     std::function<bool(CComponent&)> loadTrimWindow;  // false without a trim window
+    // Ends a level drag still under way as its button release would (the
+    // level commands install it).
+    std::function<void()> endLevelMove;
 };
 
 // Texts the edits show.
@@ -251,6 +254,10 @@ public:
     void EndMove();
     void ApplyClipMove();
     void ReplaceClips();
+    // Gives target copies of source's effects (its own transitions, kinds
+    // 12 and 13, stay; source's are not copied), their envelopes re-cut from
+    // source's window on its media to target's.
+    static void CopyEffectsInRange(const CComponent& source, CComponent& target);
     void EndMoveGroup();
     void MoveClipNextFrame() { Nudge(+1); }
     void MoveClipPrevFrame() { Nudge(-1); }

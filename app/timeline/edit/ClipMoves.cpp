@@ -441,6 +441,44 @@ void ClipEditor::ApplyClipMove() {
     Repaint();
 }
 
+void ClipEditor::CopyEffectsInRange(const CComponent& source, CComponent& target) {
+    // A clip's window on its media, in timeline milliseconds.
+    struct Window {
+        int64_t in, length;
+    };
+    auto windowOf = [](const CComponentData& h) {
+        const double s = h.speed == 0.0f ? 1.0 : static_cast<double>(h.speed);
+        return Window{static_cast<int64_t>(h.mediaIn / s), static_cast<int64_t>(h.mediaLength / s)};
+    };
+    const Window from = windowOf(source.header), to = windowOf(target.header);
+    const CComponentData& t = target.header;
+    const double ts = t.speed == 0.0f ? 1.0 : static_cast<double>(t.speed);
+    const bool ownLength = t.kind == kClipImage || t.kind == kClipLive;
+    const int64_t limit = std::max(
+        static_cast<int64_t>((ownLength ? t.mediaLength : t.fileDuration) / ts), to.in + to.length);
+    const bool same = from.in == to.in && from.length == to.length;
+    CLockGuard owner(target.effects.m_LockA, 0);
+    target.effects.RemoveEffects(true);
+    std::vector<CEffect*> copies;
+    {
+        CLockGuard g(source.effects.m_LockA, 0);
+        for (const CEffect* e : source.effects.RawArray()) {
+            if (!e || e->kind == 12 || e->kind == 13) continue;
+            auto* copy = new CEffect();
+            copy->CopyFrom(*e);
+            copies.push_back(copy);
+        }
+    }
+    // The envelopes follow the media: what the source showed at a frame of
+    // its media, the target shows at the same frame.
+    for (CEffect* copy : copies) {
+        if (!same)
+            for (CKeyGroup* k : copy->keyGroups.RawArray())
+                if (k) k->levels.CropToRange(from.in, from.length, to.in, to.length, limit);
+        target.effects.Add(copy);
+    }
+}
+
 void ClipEditor::ReplaceClips() {
     TimelineDragContext& ctx = DragContext();
     CComponentList d, o;
@@ -542,12 +580,12 @@ void ClipEditor::ReplaceClips() {
     for (CComponent* m : placed.RawArray()) {
         if (m->header.kind == kClipAudio) continue;
         if (choice.effectsOption == 0) {
-            m->effects.CopyFrom(target->effects);
             if (target->header.speed != 1.0f && m->header.kind != kClipImage &&
                 m->header.kind != kClipTitle)
                 m->header.speed = target->header.speed;
+            CopyEffectsInRange(*target, *m);
         } else if (choice.effectsOption == 1 && s0 && s0->header.kind != kClipAudio) {
-            m->effects.CopyFrom(s0->effects);
+            CopyEffectsInRange(*s0, *m);
         } else {
             m->effects.RemoveAll();
         }
@@ -603,9 +641,10 @@ void ClipEditor::Nudge(int step) {
     ctx.cursorTrack = ctx.startTrack;
     ctx.cursorFrame = 2.0 + step;
     OnUpdateMove();
-    if (ctx.status == 0) {
+    if (ctx.status == 0 && !GestureStartClipList().IsEmpty()) {
         CComponentList moved;
         moved.CopyFrom(GestureStartClipList());
+        RecordUndo(step > 0 ? "Move Clip Next Frame" : "Move Clip Previous Frame");
         WriteBackClips(moved);
         SetEditState(kEditIdle);
         StoreAndRefetch(moved, true);
@@ -620,6 +659,16 @@ void ClipEditor::Nudge(int step) {
 }
 
 void ClipEditor::StartLevelMove() {
+    // A drag whose release never came ends first: the new one starts from
+    // its finished state, not from its half-done one.
+    if (EditState() == kEditLevel) {
+        if (hooks.endLevelMove) {
+            hooks.endLevelMove();
+        } else {
+            SetEditState(kEditIdle);
+            Refetch();
+        }
+    }
     SetEditState(kEditLevel);
     RecordUndo("Change Level");
 }

@@ -244,7 +244,8 @@ void LevelCommands::SpreadLevelsToLinkedAudio() {
             c->levels.CopyFrom(src.levels);
     }
     if (!HasProject()) return;
-    RecordUndo("Level change");
+    // Part of the gesture that changed the levels (a drag, a point added or
+    // removed), whose undo step was taken at its start: none of its own.
     StoreTail(l);
 }
 

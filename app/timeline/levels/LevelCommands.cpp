@@ -12,6 +12,13 @@
 
 namespace hx::lv {
 
+float AudioLevelOfDecibels(float db) {
+    // The scale the level views read back: 0 is -46 dB (mute), 80 is 0 dB,
+    // 100 (the audio maximum) is +11 dB; linear between them.
+    const double d = std::clamp(static_cast<double>(db), -46.0, 11.0);
+    return static_cast<float>(d <= 0 ? 80.0 + d * (80.0 / 46.0) : 80.0 + d * (20.0 / 11.0));
+}
+
 CComponent& EditedClipCopy() {
     static CComponent clip;
     return clip;
@@ -245,13 +252,9 @@ void LevelCommands::SetAllHandlesFixed() {
         float mx = 255.0f, mn = 0.0f;
         CLevelPointList* d = Driving(*c, &mx, &mn);
         if (!d || c->header.kind != kClipDmx) continue;
-        // One value for the whole run: lowered for one clip, it stays lowered.
-        if (v >= mx) v = mx;
-        KeepAnchorsOnly(*d, [&](CLevelPoint& p) {
-            p.level = v;
-            if (mn > v) p.level = mn;
-            if (p.level > mx) p.level = mx;
-        });
+        // Each clip takes the value asked, within its own list's range.
+        const float level = std::clamp(v, mn, std::max(mn, mx));
+        KeepAnchorsOnly(*d, [level](CLevelPoint& p) { p.level = level; });
     }
     StoreTail(l);
 }
@@ -346,9 +349,7 @@ void LevelCommands::SetHandlesValue() {
             if (v <= mn) v = mn;
             if (v >= mx) v = mx;
         } else if (c->header.kind == kClipAudio) {
-            // A gain in dB on the audio scale, 80 being 0 dB.
-            const double db = std::clamp(static_cast<double>(v), -46.0, 11.0);
-            v = static_cast<float>(db * 1.78 + 0.49999) + 80.0f;
+            v = AudioLevelOfDecibels(v);
         } else {
             continue;
         }
@@ -376,6 +377,7 @@ void LevelCommands::PasteHandleValue() {
     CComponentList l;
     if (Collect(l) == 0) return;
     const float v = CopiedHandleValue();
+    RecordUndo("Paste Handle Value");
     for (CComponent* c : l.RawArray())
         if (CLevelPointList* d = Driving(*c))
             ForSelectedPoints(*d, [v](CLevelPoint& p) { p.level = v; });

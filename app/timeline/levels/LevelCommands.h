@@ -176,6 +176,10 @@ ObjectId& DmxLevelTargetClip();
 int& DmxLevelTargetValue();
 float& CopiedHandleValue();
 
+// A typed gain in dB as an audio clip's level: -46 dB and below is 0 (mute),
+// 0 dB is 80, +11 dB and above is 100.
+float AudioLevelOfDecibels(float db);
+
 // The channel text "1,11,21" parsed into a clip: channels 1..512, the first
 // the base, at most 40 further ones; a text without a valid number keeps the
 // base and clears the group; an empty text changes nothing.

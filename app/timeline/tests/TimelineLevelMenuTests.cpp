@@ -474,6 +474,7 @@ TEST_F(LevelMenus, DraggingAPointStoresItAndTheLinkedChannelFollows) {
     ASSERT_NE(ViewOf(b)->selectState, 0);
     const QPoint p = PointOf(a, 1);
     ASSERT_GE(p.x(), 0);
+    const int steps = g_pProject->UndoCount();
     Mouse(p, true);
     EXPECT_EQ(TimelineEditState, hx::tl::kEditLevel);
     EXPECT_EQ(LastUndo(), "Change Level");
@@ -487,10 +488,55 @@ TEST_F(LevelMenus, DraggingAPointStoresItAndTheLinkedChannelFollows) {
     const float dragged = Levels(Master(a))[1];
     EXPECT_GT(dragged, 50.0f);
     EXPECT_EQ(Levels(Master(b)), Levels(Master(a)));
+    // The drag and the linked channel's following are one step.
+    EXPECT_EQ(g_pProject->UndoCount(), steps + 1);
+    EXPECT_EQ(LastUndo(), "Change Level");
     // The rows show what was stored.
     CComponent shown;
     ViewOf(a)->GetComponent(&shown);
     EXPECT_EQ(Levels(&shown)[1], dragged);
+}
+
+// A drag whose release never came (the button went up outside the
+// program): the next press ends it as its release would, so the linked
+// channel follows it, and the new drag starts from that finished state.
+TEST_F(LevelMenus, APressDuringADragEndsTheDragFirst) {
+    CComponent* left = Add(0, kClipAudio, 80);
+    CComponent* right = Add(1, kClipAudio, 80);
+    SetEnvelope(left->levels, 4000, 80, {{2000, 50}});
+    SetEnvelope(right->levels, 4000, 80, {{2000, 50}});
+    right->header.linkId = left->header.id;
+    left->header.linkId = left->header.id;
+    right->header.audioChannelIndex = 1;
+    const ObjectId a = left->header.id, b = right->header.id;
+    Show();
+    ClickAt(BodyPoint(a));
+    if (ViewOf(b)->selectState == 0) ClickAt(BodyPoint(b), Qt::ControlModifier);
+    ASSERT_NE(ViewOf(b)->selectState, 0);
+    const QPoint p = PointOf(a, 1);
+    ASSERT_GE(p.x(), 0);
+    const int steps = g_pProject->UndoCount();
+    Mouse(p, true);
+    for (int dy = 2; dy <= 8; dy += 2) {
+        QTest::mouseMove(view.get(), p - QPoint(0, dy));
+        Flush();
+    }
+    ASSERT_EQ(TimelineEditState, hx::tl::kEditLevel);
+    // The release is lost; the next press on the dragged point.
+    const QPoint q = PointOf(a, 1);
+    ASSERT_GE(q.x(), 0);
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(q), QPointF(view->mapToGlobal(q)),
+                      Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(view.get(), &press);
+    Flush();
+    EXPECT_EQ(TimelineEditState, hx::tl::kEditLevel);
+    const float dragged = Levels(Master(a))[1];
+    EXPECT_GT(dragged, 50.0f);
+    EXPECT_EQ(Levels(Master(b)), Levels(Master(a)));
+    // One step for each drag, the first holding the clips before it.
+    EXPECT_EQ(g_pProject->UndoCount(), steps + 2);
+    Mouse(q, false);
+    EXPECT_TRUE(ProcessUntil([] { return TimelineEditState == 0; }));
 }
 
 TEST_F(LevelMenus, ADoubleClickOnTheLineAddsAPointWithItsUndoEntry) {

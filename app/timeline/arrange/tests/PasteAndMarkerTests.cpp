@@ -1,12 +1,35 @@
 // Paste, the timeline's markers and the clips' mark points.
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <memory>
+#include <string>
 
 #include "app/timeline/arrange/Arranger.h"
+#include "app/timeline/arrange/MarkerFiles.h"
+#include "common/core/MemFileStream.h"
 #include "app/timeline/edit/tests/EditFixture.h"
 
 namespace hx::tl::test {
 namespace {
+
+// The project's timeline as its file holds it.
+std::string TimelineBytes(CTimeline& t) {
+    CMemFileStream stream;
+    CTimeline copy;
+    copy.CopyFrom(t);
+    copy.Write(&stream);
+    std::string bytes(static_cast<size_t>(stream.GetLength()), '\0');
+    stream.ReadRange(0, stream.GetLength(), bytes.data());
+    return bytes;
+}
+
+// One Ctrl+Z: the newest step's timeline goes back into the project.
+void UndoOnce(CProject& project) {
+    CUndoData entry;
+    ASSERT_TRUE(project.PopUndo(&entry));
+    project.StoreTimeline(&entry.snapshot);
+}
 
 class PasteTest : public EditFixture {
 protected:
@@ -65,6 +88,29 @@ TEST_F(PasteTest, CollidingSoundStepsDownOneTrackAndIsRefusedWhenNoneIsFree) {
     PasteAt(600);
     EXPECT_EQ(warnings, (std::vector<std::string>{kCollidedRemoved}));
     EXPECT_EQ(ClipCount(), before);
+}
+
+// Delete A, copy B, paste it: one Ctrl+Z takes the paste back (and the
+// timeline's lengthening with it), A stays deleted.
+TEST_F(PasteTest, OneUndoTakesBackThePasteAndNothingBeforeIt) {
+    const ObjectId a = Add(0, kClipVideo, 0, 100);
+    const ObjectId b = Add(0, kClipVideo, 200, 300);
+    Sync();
+    Select(a, 2);
+    editor->Delete();
+    Select(b, 2);
+    editor->Copy();
+    editor->UnselectAllClips();
+    const std::string before = TimelineBytes(*master);
+    const int steps = project.UndoCount();
+    PasteAt(950);
+    ASSERT_EQ(ClipCount(), 2);
+    EXPECT_EQ(project.UndoCount(), steps + 1);
+    EXPECT_EQ(LastUndo(), "Paste");
+    UndoOnce(project);
+    EXPECT_EQ(TimelineBytes(*master), before);
+    EXPECT_EQ(Master(a), nullptr);
+    EXPECT_DOUBLE_EQ(master->header.length, Ms(1000));
 }
 
 TEST_F(PasteTest, PastingTwiceGivesNewIdsAndLinks) {
@@ -173,6 +219,87 @@ TEST_F(MarkerTest, SplitOnMarkPointsCutsAtEveryMark) {
     EXPECT_EQ(LastUndo(), "Split on Mark Points");
     EXPECT_EQ(master->tracks.GetAt(0)->clips.GetSize(), 3);
     EXPECT_DOUBLE_EQ(Master(clip)->header.timelineEnd, Ms(100));
+}
+
+// Importing a marker file replaces the clip's mark points as one undo step.
+TEST_F(MarkerTest, ImportedMarkPointsAreOneUndoStep) {
+    const ObjectId clip = Add(0, kClipVideo, 0, 300);
+    Sync();
+    Select(clip, 2);
+    playMs = 1000;
+    arranger->AddClipMarker();
+    CMarkerPointList file;
+    for (int64_t t : {2000, 5000}) {
+        auto m = std::make_unique<CMarkerPoint>();
+        m->time = t;
+        m->number = static_cast<int>(t / 1000);
+        file.InsertSorted(std::move(m));
+    }
+    const char* tmp = std::getenv("HALVEX_TEST_TMP");
+    const std::string path = std::string(tmp ? tmp : "/tmp") + "/imported.MRK";
+    ASSERT_TRUE(WriteMarkerFile(file, path, false));
+    Sync();
+    Select(clip, 2);
+    const std::string before = TimelineBytes(*master);
+    const int steps = project.UndoCount();
+    ASSERT_TRUE(arranger->ImportClipMarkers(path));
+    ASSERT_EQ(Master(clip)->marks.GetSize(), 2);
+    EXPECT_EQ(project.UndoCount(), steps + 1);
+    EXPECT_EQ(LastUndo(), "Import Markers");
+    UndoOnce(project);
+    EXPECT_EQ(TimelineBytes(*master), before);
+    ASSERT_EQ(Master(clip)->marks.GetSize(), 1);
+    EXPECT_EQ(Master(clip)->marks.GetAt(0)->time, 1000);
+}
+
+// A mark set at the play position holds the instant of the media playing
+// there, and Split on Mark Points cuts where that instant plays: past a
+// trimmed start, at the clip's speed, mirrored on a reversed clip. The
+// piece that begins at the cut begins its media at the mark.
+TEST_F(MarkerTest, SplitOnMarkPointsCutsWhereTheMarkedInstantPlays) {
+    struct Case {
+        const char* what;
+        double inMs, outMs, mediaIn;
+        float speed;
+        bool reverse;
+        double playMs, markMs;
+    } cases[] = {
+        {"plain", 0, 12000, 0, 1.0f, false, 4000, 4000},
+        {"trimmed by 2 s", 0, 12000, 2000, 1.0f, false, 4000, 6000},
+        {"slowed to half", 0, 12000, 0, 0.5f, false, 4000, 2000},
+        {"trimmed, slowed, later", 2000, 14000, 3000, 0.5f, false, 6000, 5000},
+        {"reversed", 0, 12000, 0, 1.0f, true, 4000, 8000},
+        {"reversed, trimmed, fast", 4000, 10000, 2000, 2.0f, true, 5000, 12000},
+    };
+    for (const Case& c : cases) {
+        master->tracks.GetAt(0)->clips.RemoveAll();
+        const ObjectId id = Add(0, kClipVideo, c.inMs / 40, c.outMs / 40);
+        CComponentData& h = Master(id)->header;
+        h.mediaIn = c.mediaIn;
+        h.speed = c.speed;
+        h.reverse = c.reverse ? 1 : 0;
+        h.mediaLength = (c.outMs - c.inMs) * c.speed;
+        Sync();
+        Select(id, 2);
+        playMs = c.playMs;
+        arranger->AddClipMarker();
+        ASSERT_EQ(Master(id)->marks.GetSize(), 1) << c.what;
+        EXPECT_EQ(Master(id)->marks.GetAt(0)->time, static_cast<int64_t>(c.markMs)) << c.what;
+
+        Sync();
+        Select(id, 2);
+        arranger->SplitOnClipMarkers();
+        const auto& pieces = master->tracks.GetAt(0)->clips.RawArray();
+        ASSERT_EQ(pieces.size(), 2u) << c.what;
+        const CComponent* left = Master(id);
+        const CComponent* right = pieces[0] == left ? pieces[1] : pieces[0];
+        EXPECT_DOUBLE_EQ(left->header.timelineStart, c.inMs) << c.what;
+        EXPECT_DOUBLE_EQ(left->header.timelineEnd, c.playMs) << c.what;
+        EXPECT_DOUBLE_EQ(right->header.timelineStart, c.playMs) << c.what;
+        EXPECT_DOUBLE_EQ(right->header.timelineEnd, c.outMs) << c.what;
+        const CComponent* later = c.reverse ? left : right;
+        EXPECT_DOUBLE_EQ(later->header.mediaIn, c.markMs) << c.what;
+    }
 }
 
 }  // namespace

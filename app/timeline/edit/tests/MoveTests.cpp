@@ -1,5 +1,8 @@
 // The drag of selected clips: snapping, track changes, collisions, the
 // linked-audio rescue, and the drops (plain, insert into a gap, replace).
+#include <memory>
+#include <utility>
+
 #include "EditFixture.h"
 
 namespace hx::tl::test {
@@ -123,20 +126,30 @@ TEST_F(PlainMoves, SnapsTheNearEdgeAndTheHorizontalLockKeepsTheTime) {
     EXPECT_EQ(+GestureStartClipList().GetAt(0)->header.timelineStart, Ms(591));
 }
 
-TEST_F(PlainMoves, ANudgeMovesOneFrameWithoutUndoAndStopsAtACollision) {
+// Each nudge that moves is one undo step of its own; one that would
+// collide changes nothing and records nothing.
+TEST_F(PlainMoves, ANudgeMovesOneFrameAsOneUndoStepAndStopsAtACollision) {
     const ObjectId clip = Add(0, kClipVideo, 100, 200);
     Add(0, kClipVideo, 201, 300);
     Sync();
     Select(clip, 2);
     editor->MoveClipNextFrame();
     EXPECT_EQ(InFrame(clip), 101);
-    EXPECT_EQ(project.UndoCount(), 0);
+    EXPECT_EQ(project.UndoCount(), 1);
+    EXPECT_EQ(LastUndo(), "Move Clip Next Frame");
     editor->MoveClipNextFrame();
     EXPECT_EQ(InFrame(clip), 101);
+    EXPECT_EQ(project.UndoCount(), 1);
     editor->MoveClipPrevFrame();
     EXPECT_EQ(InFrame(clip), 100);
-    EXPECT_EQ(project.UndoCount(), 0);
+    EXPECT_EQ(project.UndoCount(), 2);
+    EXPECT_EQ(LastUndo(), "Move Clip Previous Frame");
     EXPECT_EQ(editor->SelectionOf(clip), 2);
+    // The step holds the timeline before the nudge.
+    CUndoData entry;
+    ASSERT_TRUE(project.PopUndo(&entry));
+    project.StoreTimeline(&entry.snapshot);
+    EXPECT_EQ(InFrame(clip), 101);
 }
 
 TEST_F(PlainMoves, GroupMoveTakesEverythingRightOfTheFrameOnUnlockedTracks) {
@@ -310,7 +323,7 @@ protected:
         Sync();
     }
     void DropOn(ObjectId on) {
-        editor->PressClip(source, 500, 1, false);
+        editor->PressClip(source, InFrame(source), TrackOf(source), false);
         editor->StartMove();
         DragContext().dropMode = 2;
         DragContext().replaceTargetId = on;
@@ -344,6 +357,80 @@ TEST_F(ReplaceDrops, DifferentLengthsAskAndTargetDurationFollows) {
     DropOn(target);
     EXPECT_EQ(InFrame(source), 100);
     EXPECT_EQ(+Master(source)->header.timelineEnd, Ms(200));
+}
+
+// An effect of `kind` whose one channel rises to 100 at `peakMs` of its
+// clip's media window [inMs, inMs + lengthMs] and is 0 elsewhere.
+CEffect* AddEffect(CComponent& clip, int kind, double inMs, double lengthMs, int64_t peakMs) {
+    auto* e = new CEffect();
+    e->kind = kind;
+    e->duration = static_cast<int64_t>(inMs + lengthMs);
+    e->AddChannel("LEVEL", 0, 100, 0, 0);
+    CLevelPointList& l = e->keyGroups.GetAt(0)->levels;
+    for (auto [t, level] : {std::pair<int64_t, float>{static_cast<int64_t>(inMs), 0.0f},
+                            {peakMs, 100.0f},
+                            {static_cast<int64_t>(inMs + lengthMs), 0.0f}}) {
+        auto p = std::make_unique<CLevelPoint>();
+        p->time = t;
+        p->level = level;
+        l.InsertSorted(std::move(p));
+    }
+    l.RemoveNearDuplicates();
+    clip.effects.Add(e);
+    return e;
+}
+
+std::vector<int> EffectKinds(CComponent& clip) {
+    std::vector<int> out;
+    for (const CEffect* e : clip.effects.RawArray()) out.push_back(e->kind);
+    return out;
+}
+
+// The effects a dropped clip takes over follow its media: a peak halfway
+// through the target's window shows halfway through the new clip's window,
+// not at the target's old media time. Transitions (kinds 12, 13) of the new
+// clip stay and the target's are not copied.
+TEST_F(ReplaceDrops, CopiedEffectsAreReTimedToTheClipThatTakesThePlace) {
+    AddEffect(*Master(target), 5, 0, 4000, 2000);
+    AddEffect(*Master(target), 12, 0, 4000, 2000);
+    Master(source)->header.mediaIn = 10000;
+    AddEffect(*Master(source), 13, 10000, 4000, 11000);
+    AddEffect(*Master(source), 7, 10000, 4000, 11000);
+    Sync();
+    editor->hooks.askReplace = [](ReplaceChoice& c) {
+        c.effectsOption = 0;  // the target's effects
+        return 1;
+    };
+    DropOn(target);
+    CComponent* placed = Master(source);
+    ASSERT_NE(placed, nullptr);
+    EXPECT_EQ(InFrame(source), 100);
+    ASSERT_EQ(EffectKinds(*placed), (std::vector<int>{13, 5}));
+    CLevelPointList& copied = placed->effects.GetAt(1)->keyGroups.GetAt(0)->levels;
+    EXPECT_FLOAT_EQ(copied.LevelAt(12000), 100.0f);
+    EXPECT_FLOAT_EQ(copied.LevelAt(10000), 0.0f);
+    EXPECT_FLOAT_EQ(copied.LevelAt(2000), 0.0f);
+
+    // The source's own effects onto a shorter duration: the source's window
+    // is cut to the new one (a peak at 3/4 of 6 s lands at 3/4 of 4 s).
+    const ObjectId other = Add(0, kClipVideo, 300, 400);
+    const ObjectId longer = Add(1, kClipVideo, 700, 850);
+    Master(longer)->header.mediaIn = 20000;
+    AddEffect(*Master(longer), 5, 20000, 6000, 24500);
+    Sync();
+    editor->hooks.askReplace = [](ReplaceChoice& c) {
+        c.durationMode = 1;  // the target's duration
+        c.effectsOption = 1;  // the source's effects
+        return 1;
+    };
+    source = longer;
+    DropOn(other);
+    CComponent* shortened = Master(longer);
+    ASSERT_NE(shortened, nullptr);
+    EXPECT_DOUBLE_EQ(shortened->header.mediaLength, 4000);
+    ASSERT_EQ(EffectKinds(*shortened), std::vector<int>{5});
+    CLevelPointList& cut = shortened->effects.GetAt(0)->keyGroups.GetAt(0)->levels;
+    EXPECT_FLOAT_EQ(cut.LevelAt(23000), 100.0f);
 }
 
 TEST_F(ReplaceDrops, TwoClipsDroppedOnOneCollide) {

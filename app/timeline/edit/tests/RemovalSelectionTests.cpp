@@ -56,8 +56,8 @@ TEST_F(RemovalSelection, RemoveAudioLeavesTheVideoUnsyncedAndIsRefusedOnKind23) 
     EXPECT_EQ(+Master(video)->header.linked, 1);
     EXPECT_NE(editor->SelectionOf(video), 0);
 
-    editor->RemoveVideo();  // undone under the same name
-    EXPECT_EQ(LastUndo(), "Remove Audio");
+    editor->RemoveVideo();  // undone under its own name
+    EXPECT_EQ(LastUndo(), "Remove Video");
     EXPECT_EQ(Master(video), nullptr);
 }
 

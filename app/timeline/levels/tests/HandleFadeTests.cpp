@@ -32,13 +32,17 @@ TEST_F(Handles, ClearAllLeavesTheTwoAnchorsAtTheKindsRestLevel) {
     EXPECT_EQ(TakeUndos(), std::vector<std::string>{"Clear All Levels"});
 }
 
+// Audio takes dB on the scale its views read: 0 dB is 80 exactly, -46 dB
+// mute (0), +11 dB the maximum (100); nothing leaves 0..100.
 TEST_F(Handles, SetValuesTakesDecibelsOnAudioAndTheListRangeOnDmx) {
     struct Case {
         int kind;
         float typed, expected;
     } cases[] = {
-        {kClipAudio, 0, 80.49999f}, {kClipAudio, 20, 100.07999f}, {kClipAudio, -6, 69.81999f},
-        {kClipAudio, -60, -1.38f},  {kClipDmx, 300, 255},         {kClipDmx, -4, 0},
+        {kClipAudio, 0, 80},   {kClipAudio, 11, 100},       {kClipAudio, 20, 100},
+        {kClipAudio, -23, 40}, {kClipAudio, -6, 69.56522f}, {kClipAudio, -46, 0},
+        {kClipAudio, -60, 0},  {kClipAudio, 5.5f, 90},      {kClipDmx, 300, 255},
+        {kClipDmx, -4, 0},
     };
     for (const Case& c : cases) {
         const ObjectId id = Add(c.kind == kClipAudio ? kA1 : kD1, c.kind, 0, 1000);
@@ -58,7 +62,9 @@ TEST_F(Handles, SetValuesTakesDecibelsOnAudioAndTheListRangeOnDmx) {
     }
 }
 
-TEST_F(Handles, FixedValueIsBoundByTheMainChannelAndStaysLoweredForLaterClips) {
+// Each clip takes the value asked within its own range: a main channel
+// (0..100) lowers it for itself only, a plain DMX clip after it takes 255.
+TEST_F(Handles, FixedValueIsBoundByEachClipsOwnRange) {
     const ObjectId withMain = Add(kD1, kClipDmx, 0, 1000);
     AddMainFixture(*Master(withMain));
     const ObjectId plain = Add(kD2, kClipDmx, 0, 1000);
@@ -74,8 +80,19 @@ TEST_F(Handles, FixedValueIsBoundByTheMainChannelAndStaysLoweredForLaterClips) {
     float mx = 0, mn = 0;
     CLevelPointList* main = Master(withMain)->GetMainLevelList(&mx, &mn, true);
     EXPECT_EQ(Levels(*main), (std::vector<float>{100, 100}));
-    EXPECT_EQ(Levels(Master(plain)->levels), (std::vector<float>{100, 100}));
+    EXPECT_EQ(Levels(Master(plain)->levels), (std::vector<float>{255, 255}));
     EXPECT_EQ(Levels(Master(video)->levels), (std::vector<float>{0, 0}));
+    EXPECT_EQ(TakeUndos(), std::vector<std::string>{"Change Value"});
+
+    // A value inside both ranges reaches both clips unchanged.
+    cmds->prompts.askValue = [](float& v) {
+        v = 42;
+        return 1;
+    };
+    cmds->SetAllHandlesFixed();
+    EXPECT_EQ(Levels(*Master(withMain)->GetMainLevelList(&mx, &mn, true)),
+              (std::vector<float>{42, 42}));
+    EXPECT_EQ(Levels(Master(plain)->levels), (std::vector<float>{42, 42}));
 }
 
 TEST_F(Handles, InvertNudgeDeleteAndPasteWorkOnSelectedPointsOnly) {
@@ -90,11 +107,11 @@ TEST_F(Handles, InvertNudgeDeleteAndPasteWorkOnSelectedPointsOnly) {
     EXPECT_EQ(Levels(Master(a)->levels), (std::vector<float>{80, 0, 80}));
     EXPECT_EQ(Levels(Master(d)->levels), (std::vector<float>{0, 200, 0}));
 
-    // Paste before any copy writes 0 and records nothing.
+    // Paste before any copy writes 0, as one undo step of its own.
     TakeUndos();
     cmds->Handle(kCmdPasteHandleValue);
     EXPECT_EQ(Master(d)->levels.RawArray()[1]->level, 0);
-    EXPECT_TRUE(TakeUndos().empty());
+    EXPECT_EQ(TakeUndos(), std::vector<std::string>{"Paste Handle Value"});
     EXPECT_EQ(KeepLevelSelection(), 1);
 
     Working(d)->levels.RawArray()[1]->level = 254.5f;
