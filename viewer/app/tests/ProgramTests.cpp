@@ -33,12 +33,9 @@ TEST(ViewerProgram, StartedLikeTheMainProgramItShowsTheProjectsStage) {
     const char* bin = std::getenv("HALVEX_BIN_DIR");
     ASSERT_NE(bin, nullptr);
     EXPECT_EQ(fs::path(VIEWER_PROGRAM), fs::path(bin) / "OrvaneViewer");
-    // The program's model folder holds the stage's models.
-    const fs::path models = fs::path(bin) / "3dViewer" / "Models";
-    fs::create_directories(models);
-    for (const char* m : {"floor.dae", "CURSOR3D.dae", "lightcone.dae"})
-        fs::copy_file(fs::path(STAGE_TEST_MODELS) / m, models / m,
-                      fs::copy_options::overwrite_existing);
+    // The program draws with the models it ships; the program folder is
+    // only read.
+    ASSERT_TRUE(fs::is_regular_file(fs::path(bin) / "3dViewer" / "Models" / "Stage Floor.DAE"));
 
     const fs::path dir = fs::path(std::getenv("HALVEX_TEST_TMP")) / "s";
     fs::create_directories(dir);
@@ -47,7 +44,7 @@ TEST(ViewerProgram, StartedLikeTheMainProgramItShowsTheProjectsStage) {
         C3dProject doc;
         auto o = std::make_unique<DMX_DevViewer3d>();
         o->SetId(100);
-        std::snprintf(o->place.modelFile, sizeof o->place.modelFile, "%s", "floor.dae");
+        std::snprintf(o->place.modelFile, sizeof o->place.modelFile, "%s", "Stage Floor.DAE");
         o->place.group = kGroupFloor;
         doc.objects.items.push_back(std::move(o));
         doc.EditHeader([](C3dProjectHeader& h) {
@@ -80,9 +77,6 @@ TEST(ViewerProgram, StartedLikeTheMainProgramItShowsTheProjectsStage) {
     ASSERT_FALSE(shot.isNull());
     EXPECT_GT(LitInTheMiddle(shot), 20) << "the render area shows no stage";
     shot.save(QString::fromStdString((dir / "viewer-main.png").string()));
-    std::error_code ec;
-    fs::create_directories("/work/shots", ec);
-    if (!ec) shot.save(QStringLiteral("/work/shots/viewer-main.png"));
     viewer.terminate();
     if (viewer.wait(10000) != hx::WaitResult::Exited) viewer.kill();
     CloseX11Display(display);
