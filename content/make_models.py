@@ -208,6 +208,8 @@ def fmt(v):
     return "0" if text in ("-0", "") else text
 
 
+# Colours are kept grey: the renderer shows a material's red and blue the
+# other way round, and a grey looks the same either way.
 def effect(name, diffuse, emission=None):
     """A material whose ambient colour is its diffuse colour: the room light
     shows it as it is, never brighter."""
@@ -303,9 +305,9 @@ def write(path, materials, parts, joints=None):
 
 # ---------------------------------------------------------------- colours
 
-BODY = ((0.16, 0.16, 0.17), None)
-DARK = ((0.08, 0.08, 0.09), None)
-METAL = ((0.62, 0.63, 0.66), None)
+BODY = ((0.16, 0.16, 0.16), None)
+DARK = ((0.08, 0.08, 0.08), None)
+METAL = ((0.64, 0.64, 0.64), None)
 LAMP = ((1, 1, 1), (1, 1, 1))  # emissive sum >= 1.2: shows the lamp's colour
 WHITE = ((1, 1, 1), None)
 
@@ -370,7 +372,7 @@ def floor(path):
     """The stage floor: the hall's floor and a raised deck behind z 0."""
     hall = Part("hall").quad([(-15, 0, -15), (15, 0, -15), (15, 0, 15), (-15, 0, 15)], (0, 1, 0))
     deck = box(Part("deck"), (0, 0.3, 3.5), (12, 0.6, 7))
-    write(path, {"hall": ((0.22, 0.22, 0.24), None), "deck": ((0.1, 0.1, 0.11), None)}, [hall, deck])
+    write(path, {"hall": ((0.23, 0.23, 0.23), None), "deck": ((0.1, 0.1, 0.1), None)}, [hall, deck])
 
 
 def truss(path, length=6.0, side=0.3):
@@ -428,7 +430,7 @@ def firework_launcher(path):
             base = len(tubes.verts) - len(tube.verts)
             tubes.tris += [(a + base, b + base, c + base) for a, b, c in tube.tris]
     parts.append(tubes)
-    write(path, {"body": BODY, "metal": ((0.45, 0.2, 0.12), None)}, parts)
+    write(path, {"body": BODY, "metal": ((0.32, 0.32, 0.3), None)}, parts)
 
 
 def cursor(path):

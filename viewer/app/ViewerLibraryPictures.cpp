@@ -181,9 +181,10 @@ QImage ViewerLibraryPictures::State::RenderObject(const std::string& path) {
     const Vector3 extent = hi - lo;
     const float radius = std::max(
         0.05f, 0.5f * std::sqrt(extent.x * extent.x + extent.y * extent.y + extent.z * extent.z));
-    // The view that looks most nearly along (-0.5, -0.4, -0.75): at the
-    // front of a light (its beam leaves along +z), from the right, above.
-    const Vector3 wanted = Vector3(-0.5f, -0.4f, -0.75f).Normalised();
+    // A light is seen at its front (its beam leaves along +z), anything else
+    // from the audience (towards +z); from the right, above.
+    const bool light = object->place.group == kGroupLight;
+    const Vector3 wanted = Vector3(-0.5f, -0.4f, light ? -0.75f : 0.75f).Normalised();
     float bestH = 0, bestV = 0, best = -2;
     Vector3 look;
     for (int h = 0; h < 360; h += 5)

@@ -113,6 +113,11 @@ ViewerMainWindow::ViewerMainWindow(Options options, QWidget* parent)
     for (auto& t : m_temp) t = ViewerCamera::Defaults();
     setWindowTitle(QStringLiteral("OrvaneViewer"));
     setFocusPolicy(Qt::StrongFocus);
+    // The program runs this window's own loop, and its panels (libraries,
+    // stage browser, cursor, rotation, manual control, log) are windows of
+    // their own: they must take the mouse and keys meanwhile. Modal to its
+    // parent only (it has none), the window blocks no other window.
+    setWindowModality(Qt::WindowModal);
     m_worker = std::make_unique<ViewerRenderWorker>(m_doc.get(), m_camera, m_cursor, m_selection,
                                                     m_options.folders);
     m_worker->clock = m_options.clock;

@@ -82,4 +82,52 @@ TEST(ViewerProgram, StartedLikeTheMainProgramItShowsTheProjectsStage) {
     CloseX11Display(display);
 }
 
+// The main program starts the viewer on a stage project it has not written
+// yet: the viewer offers the prebuilt stages, the browser takes the mouse
+// while the main window runs, and a double click puts the stage on: lit
+// beams in the render area, and still no file made at the project's path.
+TEST(ViewerProgram, OnAFirstStartTheStageBrowserTakesTheMouseAndLoadsAStage) {
+    const fs::path dir = fs::path(std::getenv("HALVEX_TEST_TMP")) / "first";
+    fs::create_directories(dir);
+    const std::string project = (dir / "Show.3dpj").string();
+    fs::remove(project);
+
+    void* display = OpenX11Display();
+    if (!display) GTEST_SKIP() << "no X server";
+    hx::Process viewer;
+    ASSERT_TRUE(viewer.start({VIEWER_PROGRAM, project})) << viewer.error();
+    unsigned long browser = 0, window = 0;
+    ASSERT_TRUE(hx::testing::WaitFor([&] {
+        if (!browser) browser = FindTitledWindow(display, "Stage Selection");
+        return !viewer.running() || (browser && X11WindowViewable(display, browser));
+    }));
+    ASSERT_TRUE(viewer.running());
+    // The first stage's cell, double-clicked: it loads and the browser goes.
+    ClickX11Window(display, browser, 60, 70, 2);
+    EXPECT_TRUE(hx::testing::WaitFor([&] {
+        return !viewer.running() || !X11WindowViewable(display, browser);
+    })) << "the stage browser did not take the mouse";
+    QImage shot;
+    const std::string title = "OrvaneViewer: " + project;
+    const auto limit = std::chrono::steady_clock::now() + hx::testing::kHangLimit;
+    while (std::chrono::steady_clock::now() < limit && viewer.running()) {
+        if (!window) window = FindTitledWindow(display, title);
+        if (window) {
+            shot = GrabX11Window(display, window);
+            if (!shot.isNull() && LitInTheMiddle(shot) > 60) break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_FALSE(shot.isNull());
+    EXPECT_GT(LitInTheMiddle(shot), 60) << "no lit stage";
+    EXPECT_FALSE(fs::exists(project));
+    if (const char* shots = std::getenv("HALVEX_SHOT_DIR")) {
+        fs::create_directories(shots);
+        shot.save(QString::fromStdString(std::string(shots) + "/viewer-prebuilt-stage.png"));
+    }
+    viewer.terminate();
+    if (viewer.wait(10000) != hx::WaitResult::Exited) viewer.kill();
+    CloseX11Display(display);
+}
+
 }  // namespace

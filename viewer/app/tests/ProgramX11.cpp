@@ -73,3 +73,37 @@ unsigned long FindTitledWindow(void* display, const std::string& title) {
 QImage GrabX11Window(void* display, unsigned long window) {
     return GrabIn(static_cast<Display*>(display), window);
 }
+
+bool X11WindowViewable(void* display, unsigned long window) {
+    XWindowAttributes a{};
+    return window && XGetWindowAttributes(static_cast<Display*>(display), window, &a) &&
+        a.map_state == IsViewable;
+}
+
+void ClickX11Window(void* display, unsigned long window, int x, int y, int clicks) {
+    Display* d = static_cast<Display*>(display);
+    const Window root = DefaultRootWindow(d);
+    int rx = 0, ry = 0;
+    Window child = 0;
+    XTranslateCoordinates(d, window, root, x, y, &rx, &ry, &child);
+    for (int i = 0; i < clicks; ++i)
+        for (const int type : {ButtonPress, ButtonRelease}) {
+            XEvent e{};
+            e.xbutton.type = type;
+            e.xbutton.display = d;
+            e.xbutton.window = window;
+            e.xbutton.root = root;
+            e.xbutton.subwindow = None;
+            e.xbutton.time = CurrentTime;
+            e.xbutton.x = x;
+            e.xbutton.y = y;
+            e.xbutton.x_root = rx;
+            e.xbutton.y_root = ry;
+            e.xbutton.state = type == ButtonRelease ? Button1Mask : 0;
+            e.xbutton.button = Button1;
+            e.xbutton.same_screen = True;
+            XSendEvent(d, window, True, type == ButtonPress ? ButtonPressMask : ButtonReleaseMask,
+                       &e);
+        }
+    XFlush(d);
+}
