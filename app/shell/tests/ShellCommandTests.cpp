@@ -501,6 +501,13 @@ TEST_F(ShellTest, FixtureEditorListsAndAddsEveryShippedLibraryFixture) {
                     return 2;
                 }
                 const std::string first = item.fixtures.GetAt(0)->name;
+                const char* shots = std::getenv("HALVEX_SHOT_DIR");
+                if (shots && folder == "[04]Moving Heads" && row == 0) {
+                    panel->RefreshInfo(true);
+                    fs::create_directories(shots);
+                    d.grab().save(
+                        QString::fromStdString(std::string(shots) + "/fixture-editor-library.png"));
+                }
                 panel->AddToFixture();
                 ++added;
                 if (panel->ClipFixtures()->count() != added) {

@@ -2,7 +2,9 @@
 // window, its title and the picture in its render area.
 #include <gtest/gtest.h>
 
+#include <QColor>
 #include <QImage>
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -98,15 +100,24 @@ TEST(ViewerProgram, OnAFirstStartTheStageBrowserTakesTheMouseAndLoadsAStage) {
     ASSERT_TRUE(viewer.start({VIEWER_PROGRAM, project})) << viewer.error();
     unsigned long browser = 0, window = 0;
     ASSERT_TRUE(hx::testing::WaitFor([&] {
-        if (!browser) browser = FindTitledWindow(display, "Stage Selection");
-        return !viewer.running() || (browser && X11WindowViewable(display, browser));
+        browser = FindTitledWindow(display, "Stage Selection", true);
+        return !viewer.running() || browser;
     }));
     ASSERT_TRUE(viewer.running());
     // The first stage's cell, double-clicked: it loads and the browser goes.
     ClickX11Window(display, browser, 60, 70, 2);
     EXPECT_TRUE(hx::testing::WaitFor([&] {
-        return !viewer.running() || !X11WindowViewable(display, browser);
+        return !viewer.running() || !FindTitledWindow(display, "Stage Selection", true);
     })) << "the stage browser did not take the mouse";
+    // The stage's floor fills the render area's lower corners, where the
+    // browser never was (an empty new stage is black there).
+    auto floorShown = [](const QImage& img) {
+        int lit = 0;
+        for (int y = img.height() * 7 / 10; y < img.height() * 9 / 10; y += 4)
+            for (int x : {img.width() / 20, img.width() * 19 / 20})
+                lit += qGray(img.pixel(x, y)) > 30;
+        return lit;
+    };
     QImage shot;
     const std::string title = "OrvaneViewer: " + project;
     const auto limit = std::chrono::steady_clock::now() + hx::testing::kHangLimit;
@@ -114,12 +125,30 @@ TEST(ViewerProgram, OnAFirstStartTheStageBrowserTakesTheMouseAndLoadsAStage) {
         if (!window) window = FindTitledWindow(display, title);
         if (window) {
             shot = GrabX11Window(display, window);
-            if (!shot.isNull() && LitInTheMiddle(shot) > 60) break;
+            if (!shot.isNull() && floorShown(shot) > 10) break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     ASSERT_FALSE(shot.isNull());
-    EXPECT_GT(LitInTheMiddle(shot), 60) << "no lit stage";
+    EXPECT_GT(floorShown(shot), 10) << "the stage was not loaded";
+    if (std::getenv("HALVEX_SHOT_DIR")) {
+        // A picture for people: once the coloured beams show.
+        auto coloured = [](const QImage& img) {
+            int n = 0;
+            for (int y = 0; y < img.height(); y += 3)
+                for (int x = 0; x < img.width(); x += 3) {
+                    const QColor c = img.pixelColor(x, y);
+                    n += std::max({c.red(), c.green(), c.blue()}) -
+                            std::min({c.red(), c.green(), c.blue()}) >
+                        80;
+                }
+            return n;
+        };
+        hx::testing::WaitFor([&] {
+            shot = GrabX11Window(display, window);
+            return coloured(shot) > 3000;
+        });
+    }
     EXPECT_FALSE(fs::exists(project));
     if (const char* shots = std::getenv("HALVEX_SHOT_DIR")) {
         fs::create_directories(shots);

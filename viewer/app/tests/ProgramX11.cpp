@@ -19,13 +19,18 @@ std::string TitleOf(Display* d, Window w) {
     return title;
 }
 
-Window FindIn(Display* d, Window at, const std::string& title) {
-    if (TitleOf(d, at) == title) return at;
+bool Viewable(Display* d, Window w) {
+    XWindowAttributes a{};
+    return w && XGetWindowAttributes(d, w, &a) && a.map_state == IsViewable;
+}
+
+Window FindIn(Display* d, Window at, const std::string& title, bool viewable) {
+    if (TitleOf(d, at) == title && (!viewable || Viewable(d, at))) return at;
     Window root = 0, parent = 0, *children = nullptr;
     unsigned n = 0;
     Window found = 0;
     if (XQueryTree(d, at, &root, &parent, &children, &n)) {
-        for (unsigned i = 0; i < n && !found; ++i) found = FindIn(d, children[i], title);
+        for (unsigned i = 0; i < n && !found; ++i) found = FindIn(d, children[i], title, viewable);
         if (children) XFree(children);
     }
     return found;
@@ -65,19 +70,13 @@ void CloseX11Display(void* display) {
     if (display) XCloseDisplay(static_cast<Display*>(display));
 }
 
-unsigned long FindTitledWindow(void* display, const std::string& title) {
+unsigned long FindTitledWindow(void* display, const std::string& title, bool viewable) {
     Display* d = static_cast<Display*>(display);
-    return FindIn(d, DefaultRootWindow(d), title);
+    return FindIn(d, DefaultRootWindow(d), title, viewable);
 }
 
 QImage GrabX11Window(void* display, unsigned long window) {
     return GrabIn(static_cast<Display*>(display), window);
-}
-
-bool X11WindowViewable(void* display, unsigned long window) {
-    XWindowAttributes a{};
-    return window && XGetWindowAttributes(static_cast<Display*>(display), window, &a) &&
-        a.map_state == IsViewable;
 }
 
 void ClickX11Window(void* display, unsigned long window, int x, int y, int clicks) {
