@@ -29,11 +29,11 @@ struct Stretch {
     bool ok = false;
     std::string error;
     int firstFrame = 0, lastFrame = 0;  // the frames the two reports named
-    double seconds = 0;                 // wall time of the stretch
-    double cpuSeconds = 0;              // the child's CPU time over the stretch
-    double wholeSeconds = 0;            // exec to exit
-    int framesDone = 0;                 // the last frame reported
-    double peakMb = 0;                  // the child's VmHWM at its last report
+    double seconds = 0;  // wall time of the stretch
+    double cpuSeconds = 0;  // the child's CPU time over the stretch
+    double wholeSeconds = 0;  // exec to exit
+    int framesDone = 0;  // the last frame reported
+    double peakMb = 0;  // the child's VmHWM at its last report
 
     double Fps() const { return seconds > 0 ? (lastFrame - firstFrame) / seconds : 0; }
     double CpuMsPerFrame() const {
@@ -141,7 +141,8 @@ inline Stretch Run(const std::vector<std::string>& argv,
     r.wholeSeconds = double(hx::hiresNowNs() - start) / 1e9;
     if (r.error.empty() && child.exitCode() != 0)
         r.error = argv[0] + " failed (" + std::to_string(child.exitCode()) + "): " + tail;
-    if (r.error.empty() && !r.lastFrame) r.error = argv[0] + " reported no frame " + std::to_string(to);
+    if (r.error.empty() && !r.lastFrame)
+        r.error = argv[0] + " reported no frame " + std::to_string(to);
     r.ok = r.error.empty();
     return r;
 }

@@ -180,6 +180,16 @@ void ViewerRenderWorker::SetFog(const K3D_FogData& fog) {
     m_fog = fog;
 }
 
+K3D_LightData ViewerRenderWorker::Light() {
+    std::lock_guard g(m_roomLock);
+    return m_light;
+}
+
+K3D_FogData ViewerRenderWorker::Fog() {
+    std::lock_guard g(m_roomLock);
+    return m_fog;
+}
+
 void ViewerRenderWorker::StoreUniverse(int universe, const uint8_t* data) {
     if (universe < 0 || universe > 3 || !data) return;
     CLockGuard g(m_dmxLock, 0);
@@ -223,6 +233,11 @@ int ViewerRenderWorker::StoreDmxBytes(int offset, const uint8_t* data, int count
     return 0;
 }
 
+bool ViewerRenderWorker::ProjectToPicture(float x, float y, float z, int* px, int* py) {
+    CLockGuard g(m_engineLock, kTagTick);
+    return m_client && m_ready && m_client->ProjectToWindow(x, y, z, px, py);
+}
+
 std::vector<int> ViewerRenderWorker::SceneFlagsUsed() const {
     std::lock_guard g(m_flagsLock);
     return m_flagsUsed;
@@ -246,26 +261,29 @@ std::vector<uint8_t> ViewerRenderWorker::Universe(int universe) {
     return std::vector<uint8_t>(m_dmx[universe], m_dmx[universe] + 512);
 }
 
+int RenderLightLevels(const DMX_DevViewer3d& o, uint8_t (&dmx)[4][512]) {
+    if (o.place.group != 0 && o.place.group != kGroupLight) return -1;
+    CComponent clip;
+    clip.header.kind = kClipDmx;
+    clip.header.dmxBaseChannel = o.device.baseChannel;
+    const int universe = o.device.universe >= 0 && o.device.universe <= 3 ? o.device.universe : 0;
+    for (const CFixture* f : o.fixtures) {
+        if (!f) continue;
+        auto* copy = new CFixture();
+        copy->CopyFrom(*f);
+        clip.fixtures.Add(copy);
+    }
+    uint8_t mask[512] = {};
+    clip.RenderDmxValues(dmx[universe], mask, 512);
+    return universe;
+}
+
 void ViewerRenderWorker::RenderOwnLevels() {
     if (!m_doc) return;
-    uint8_t mask[512];
     CLockGuard g(m_doc->objects.lock, 0);
     for (const auto& o : m_doc->objects.items) {
-        if (o->place.group != 0 && o->place.group != kGroupLight) continue;
-        CComponent clip;
-        clip.header.kind = kClipDmx;
-        clip.header.dmxBaseChannel = o->device.baseChannel;
-        const int universe =
-            o->device.universe >= 0 && o->device.universe <= 3 ? o->device.universe : 0;
-        for (const CFixture* f : o->fixtures) {
-            if (!f) continue;
-            auto* copy = new CFixture();
-            copy->CopyFrom(*f);
-            clip.fixtures.Add(copy);
-        }
-        std::memset(mask, 0, sizeof mask);
         CLockGuard d(m_dmxLock, 0);
-        clip.RenderDmxValues(m_dmx[universe], mask, 512);
+        RenderLightLevels(*o, m_dmx);
     }
 }
 

@@ -21,6 +21,7 @@
 
 class C3dProject;
 class CRender3DClient;
+class DMX_DevViewer3d;
 class ViewerCamera;
 class ViewerCursor;
 class ViewerSelection;
@@ -33,6 +34,11 @@ struct ViewerFrame {
 
 // Request codes of the worker.
 enum : int { kRenderResize = 1, kRenderNow = 2, kRenderPick = 3 };
+
+// A light's own channel levels (its fixtures' levels at the cue's start)
+// into its universe of dmx: the universe, or -1 for an object that is no
+// light.
+int RenderLightLevels(const DMX_DevViewer3d& object, uint8_t (&dmx)[4][512]);
 
 struct ViewerRoom {
     static K3D_LightData Light(const C3dProject* doc);
@@ -68,6 +74,9 @@ public:
 
     void SetLight(const K3D_LightData& light);
     void SetFog(const K3D_FogData& fog);
+    // The room light and fog the next tick hands the engine.
+    K3D_LightData Light();
+    K3D_FogData Fog();
     // Any thread: one universe (0..3) of 512 bytes.
     void StoreUniverse(int universe, const uint8_t* data);
     // The manual control's override: while on, each channel whose mask byte
@@ -97,6 +106,9 @@ public:
     // A copy of one universe as the engine is given it.
     std::vector<uint8_t> Universe(int universe);
     int RenderedFrames() const { return m_frames.load(); }
+    // The picture pixel (from the top left) where the engine's camera sees a
+    // world point; false without an engine or for a point behind it.
+    bool ProjectToPicture(float x, float y, float z, int* px, int* py);
 
     int Open() override;
     int Close() override;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 
 #include "app/fixtures/file/FixFile.h"
@@ -247,15 +248,27 @@ void ViewerLibraryView::paintEvent(QPaintEvent*) {
         const QRect r = m_layout.cells[i];
         const Item& item = *m_items[i];
         p.fillRect(r, QColor(0x3C, 0x3C, 0x44));
-        // The picture: a stage or an object shape over the cell's upper part.
-        const QRect pic = r.adjusted(8, 6, -8, -r.height() / 4);
-        p.setPen(QColor(0x90, 0x90, 0xA0));
-        if (item.clip.header.kind == vlib::kStageKind) {
-            p.drawRect(pic);
-            p.drawLine(pic.bottomLeft(), pic.center());
-            p.drawLine(pic.bottomRight(), pic.center());
+        // The item's picture over the cell's upper part; until it is
+        // rendered, the outline of a stage or an object.
+        const QRect pic = r.adjusted(4, 4, -4, -r.height() / 5);
+        const std::string path(
+            item.clip.header.mediaPath,
+            strnlen(item.clip.header.mediaPath, sizeof item.clip.header.mediaPath));
+        const QImage picture = m_pictures ? m_pictures(path) : QImage();
+        if (!picture.isNull()) {
+            const QSize fit = picture.size().scaled(pic.size(), Qt::KeepAspectRatio);
+            const QRect at(pic.x() + (pic.width() - fit.width()) / 2,
+                           pic.y() + (pic.height() - fit.height()) / 2, fit.width(), fit.height());
+            p.drawImage(at, picture);
         } else {
-            p.drawEllipse(pic.center(), pic.height() / 3, pic.height() / 3);
+            p.setPen(QColor(0x90, 0x90, 0xA0));
+            if (item.clip.header.kind == vlib::kStageKind) {
+                p.drawRect(pic);
+                p.drawLine(pic.bottomLeft(), pic.center());
+                p.drawLine(pic.bottomRight(), pic.center());
+            } else {
+                p.drawEllipse(pic.center(), pic.height() / 3, pic.height() / 3);
+            }
         }
         p.setPen(QColor(245, 245, 245));
         const QRect text(r.left() + 4, pic.bottom() + 2, r.width() - 8,

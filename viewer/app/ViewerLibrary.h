@@ -4,6 +4,7 @@
 // scrolling, mouse selection and keyboard navigation.
 #pragma once
 
+#include <QImage>
 #include <QRect>
 #include <QString>
 #include <QWidget>
@@ -86,6 +87,10 @@ public:
 
     // A double click on an item (after it became the clicked one).
     std::function<void()> onItemDoubleClicked;
+    // The picture of an item file (null while there is none yet); the view
+    // asks on every paint.
+    using PictureSource = std::function<QImage(const std::string& path)>;
+    void SetPictureSource(PictureSource source) { m_pictures = std::move(source); }
 
 protected:
     void paintEvent(QPaintEvent* e) override;
@@ -105,4 +110,5 @@ private:
     std::vector<std::unique_ptr<Item>> m_items;
     vlib::Layout m_layout;
     QScrollBar* m_scroll = nullptr;
+    PictureSource m_pictures;
 };

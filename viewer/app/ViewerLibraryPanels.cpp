@@ -69,6 +69,7 @@ void ViewerObjectPanel::OnInitDialog() {
     m_list = new QListWidget(this);
     m_list->setMinimumWidth(fontMetrics().averageCharWidth() * 22);
     m_view = new ViewerLibraryView(292, 200, this);
+    m_view->SetPictureSource(m_pictures);
     m_view->setMinimumSize(146 * 2 + 40, 100 * 2 + 40);
     m_view->onItemDoubleClicked = [this] { Add(); };
     auto* add = new QPushButton(QStringLiteral("Add"), this);
@@ -149,6 +150,7 @@ ViewerStagePanel::ViewerStagePanel(std::string root, QWidget* parent)
 
 void ViewerStagePanel::OnInitDialog() {
     m_view = new ViewerLibraryView(495, 310, this);
+    m_view->SetPictureSource(m_pictures);
     m_view->setMinimumSize(247 * 2 + 40, 155 * 2 + 40);
     m_view->onItemDoubleClicked = [this] { Load(); };
     auto* load = new QPushButton(QStringLiteral("Load"), this);

@@ -34,6 +34,10 @@ public:
     explicit ViewerObjectPanel(std::string root, QWidget* parent = nullptr);
 
     void SetOwner(PanelPost post) { m_post = std::move(post); }
+    // Where the view's cells take their pictures (set before the panel is made).
+    void SetPictureSource(ViewerLibraryView::PictureSource source) {
+        m_pictures = std::move(source);
+    }
     int FillGroupList();
     // Shows the objects of group index; -1 before the view exists.
     int SelectGroup(int index);
@@ -55,6 +59,7 @@ private:
     std::vector<vlib::Group> m_groups;
     int m_group = 0;
     PanelPost m_post;
+    ViewerLibraryView::PictureSource m_pictures;
     QListWidget* m_list = nullptr;
     ViewerLibraryView* m_view = nullptr;
 };
@@ -67,6 +72,9 @@ public:
     explicit ViewerStagePanel(std::string root, QWidget* parent = nullptr);
 
     void SetOwner(PanelPost post) { m_post = std::move(post); }
+    void SetPictureSource(ViewerLibraryView::PictureSource source) {
+        m_pictures = std::move(source);
+    }
     // Lists the stage files; -1 before the view exists.
     int FillStageList();
     // 1 and a copy of the clicked stage (out may be null), else 0.
@@ -82,6 +90,7 @@ protected:
 private:
     std::string m_root;
     PanelPost m_post;
+    ViewerLibraryView::PictureSource m_pictures;
     ViewerLibraryView* m_view = nullptr;
 };
 

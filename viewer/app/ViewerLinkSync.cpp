@@ -41,14 +41,21 @@ bool SameLabel(const char (&a)[50], const char (&b)[50]) {
 }  // namespace
 
 ViewerLinkSync::ViewerLinkSync(C3dProject* doc, ViewerCursor& cursor, ViewerSelection& selection,
-                               ViewerModelFolders folders)
-    : m_doc(doc), m_cursor(cursor), m_selection(selection), m_folders(std::move(folders)) {}
+                               ViewerModelFolders folders,
+                               std::shared_ptr<ModelCatalogue> catalogue)
+    : m_doc(doc),
+      m_cursor(cursor),
+      m_selection(selection),
+      m_folders(std::move(folders)),
+      m_catalogue(std::move(catalogue)) {}
 
 const ModelCatalogue& ViewerLinkSync::Catalogue() {
     std::call_once(m_catalogueLoaded, [this] {
-        if (!m_folders.generics.empty()) m_catalogue.Load(m_folders.generics);
+        if (m_catalogue) return;
+        m_catalogue = std::make_shared<ModelCatalogue>();
+        if (!m_folders.generics.empty()) m_catalogue->Load(m_folders.generics);
     });
-    return m_catalogue;
+    return *m_catalogue;
 }
 
 int ViewerLinkSync::OnRequest(void* data, int code) {

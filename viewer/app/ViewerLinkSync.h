@@ -18,8 +18,10 @@ class ViewerSelection;
 
 class ViewerLinkSync {
 public:
+    // catalogue: the generic models loaded at start; null loads them from
+    // the generics folder on first use.
     ViewerLinkSync(C3dProject* doc, ViewerCursor& cursor, ViewerSelection& selection,
-                   ViewerModelFolders folders);
+                   ViewerModelFolders folders, std::shared_ptr<ModelCatalogue> catalogue = nullptr);
 
     // The link's callback (its worker thread): data and code as ExtCliSync
     // hands them. 0, or -1 without a document or without data.
@@ -40,8 +42,7 @@ public:
     // Restores and raises the window (called from the link's thread).
     std::function<void()> raiseWindow;
 
-    // The generic models for lights without a model of their own (loaded on
-    // first use from the generics folder).
+    // The generic models for lights without a model of their own.
     const ModelCatalogue& Catalogue();
 
 private:
@@ -49,6 +50,6 @@ private:
     ViewerCursor& m_cursor;
     ViewerSelection& m_selection;
     ViewerModelFolders m_folders;
-    ModelCatalogue m_catalogue;
+    std::shared_ptr<ModelCatalogue> m_catalogue;
     std::once_flag m_catalogueLoaded;
 };

@@ -113,12 +113,17 @@ ViewerMainWindow::ViewerMainWindow(Options options, QWidget* parent)
     for (auto& t : m_temp) t = ViewerCamera::Defaults();
     setWindowTitle(QStringLiteral("OrvaneViewer"));
     setFocusPolicy(Qt::StrongFocus);
+    // The program runs this window's own loop, and its panels (libraries,
+    // stage browser, cursor, rotation, manual control, log) are windows of
+    // their own: they must take the mouse and keys meanwhile. Modal to its
+    // parent only (it has none), the window blocks no other window.
+    setWindowModality(Qt::WindowModal);
     m_worker = std::make_unique<ViewerRenderWorker>(m_doc.get(), m_camera, m_cursor, m_selection,
                                                     m_options.folders);
     m_worker->clock = m_options.clock;
     m_panels = std::make_unique<ViewerPanelHost>(*this);
-    m_linkSync =
-        std::make_unique<ViewerLinkSync>(m_doc.get(), m_cursor, m_selection, m_options.folders);
+    m_linkSync = std::make_unique<ViewerLinkSync>(m_doc.get(), m_cursor, m_selection,
+                                                  m_options.folders, m_options.catalogue);
     m_editor = std::make_unique<ViewerObjectEditor>(m_doc.get(), m_cursor, m_selection, this);
     m_editor->onSelectionChanged = [this] { RefreshSelectedText(); };
     // The worker posts; it never waits for this window.
@@ -564,14 +569,69 @@ bool ViewerMainWindow::OpenProjectFile(const std::string& path) {
         m_camera.Jump(m_doc->GetHeader().currentCamera);
     } else {
         m_camera.FixedView(kCmdResetCamera);
-        AddTrace(VTr("The stage project %1 could not be read; the camera was reset.")
-                         .arg(QString::fromStdString(path))
-                         .toStdString() +
-                     "\r\n",
-                 1, 10);
+        // A project not written yet (the main program names one before its
+        // first save, or an empty file left by an older open) is a new
+        // stage at that path, not a damaged file.
+        std::error_code ec;
+        const bool unwritten =
+            !std::filesystem::exists(path, ec) || std::filesystem::file_size(path, ec) == 0;
+        if (unwritten)
+            AddTrace(VTr("The stage project %1 is new: choose a stage or add objects.")
+                             .arg(QString::fromStdString(path))
+                             .toStdString() +
+                         "\r\n",
+                     1, 30);
+        else
+            AddTrace(VTr("The stage project %1 could not be read; the camera was reset.")
+                             .arg(QString::fromStdString(path))
+                             .toStdString() +
+                         "\r\n",
+                     1, 10);
+        // The prebuilt stages are offered, once the window shows.
+        QPointer<ViewerMainWindow> self(this);
+        QMetaObject::invokeMethod(
+            this,
+            [self] {
+                if (self) self->OnCommand(vcmd::kOpenStages);
+            },
+            Qt::QueuedConnection);
     }
     AfterOpen();
     return ok;
+}
+
+bool ViewerMainWindow::LoadPrebuiltStage(const std::string& stageFile) {
+    // Read apart first: a stage that cannot be read leaves the open project
+    // as it is.
+    {
+        C3dProject probe;
+        if (probe.Load(stageFile.c_str()) != 0) {
+            AddTrace(VTr("The stage %1 could not be read.")
+                             .arg(QString::fromStdString(stageFile))
+                             .toStdString() +
+                         "\r\n",
+                     1, 10);
+            return false;
+        }
+    }
+    const C3dProjectHeader before = m_doc->GetHeader();
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    const bool ok = m_doc->Load(stageFile.c_str()) == 0;
+    QApplication::restoreOverrideCursor();
+    if (!ok) return false;
+    // The stage goes into the open project: its path, name and folder stay.
+    const std::string name = hx::fileNamePart(m_path);
+    m_doc->EditHeader([&](C3dProjectHeader& h) {
+        std::snprintf(h.projectName, sizeof h.projectName, "%s", name.c_str());
+        std::memcpy(h.folder, before.folder, sizeof h.folder);
+    });
+    m_camera.StopAnimation();
+    m_camera.Jump(m_doc->GetHeader().currentCamera);
+    Registry().WriteString(kConfigKey, "LastOpenProject", m_path);
+    AddRecent(m_path);
+    AfterOpen();
+    ++m_doc->changeCounter;
+    return true;
 }
 
 void ViewerMainWindow::AfterOpen() {

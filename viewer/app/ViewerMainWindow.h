@@ -80,6 +80,10 @@ public:
     struct Options {
         std::string projectPath;  // empty: the last project, else the default
         ViewerModelFolders folders;
+        // The generic models loaded at start (null: loaded on first use).
+        std::shared_ptr<ModelCatalogue> catalogue;
+        // Where the library's pictures are kept between runs ("": not kept).
+        std::string pictureCache;
         bool startWorker = true;
         // Milliseconds of a steady clock (camera animation).
         std::function<int64_t()> clock;
@@ -119,6 +123,7 @@ public:
     Obj3dRotationDialog* RotationDialog() const;
     ViewerPanelHost* Panels() const { return m_panels.get(); }
     const ViewerModelFolders& Folders() const { return m_options.folders; }
+    const Options& Settings() const { return m_options; }
     ExtCliSync* Link() const { return m_link.get(); }
     ViewerLinkSync* LinkSync() const { return m_linkSync.get(); }
     ViewerObjectEditor* Editor() const { return m_editor.get(); }
@@ -126,8 +131,13 @@ public:
     // new stage objects at the 3D cursor. The number added.
     int AddLibraryObject(CComponent& clip);
 
-    // Opens a project file (no question asked); false when it cannot be read.
+    // Opens a project file (no question asked); false when it cannot be read,
+    // and the prebuilt stages are offered.
     bool OpenProjectFile(const std::string& path);
+    // Loads a prebuilt stage into the open project (no question asked): the
+    // project keeps its path and becomes the stage, modified. False when the
+    // stage cannot be read; the project is then as it was.
+    bool LoadPrebuiltStage(const std::string& stageFile);
     // The save question; false when the user cancelled or the save the user
     // asked for did not happen (the command then stops, nothing is lost).
     bool AskToSave();

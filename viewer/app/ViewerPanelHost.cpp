@@ -12,6 +12,7 @@
 #include "viewer/app/ObjectEditing.h"
 #include "viewer/app/RenderWorker.h"
 #include "viewer/app/ViewerLibraryPanels.h"
+#include "viewer/app/ViewerLibraryPictures.h"
 #include "viewer/app/ViewerMainWindow.h"
 #include "viewer/app/ViewerManualPanel.h"
 #include "viewer/app/ViewerNdiDialogs.h"
@@ -93,10 +94,36 @@ void ShowAgain(CChildDialog* panel, bool first) {
 
 }  // namespace
 
+void ViewerPanelHost::EnsurePictures() {
+    if (m_pictures) return;
+    const ViewerMainWindow::Options& o = m_window.Settings();
+    m_pictures = std::make_unique<ViewerLibraryPictures>(
+        ViewerLibraryPictures::Setup{o.folders, o.catalogue, o.pictureCache});
+    // The worker posts; the views repaint on this thread.
+    QPointer<ViewerMainWindow> window(&m_window);
+    m_pictures->SetReadyHook([window] {
+        QMetaObject::invokeMethod(
+            qApp,
+            [window] {
+                if (window && window->Panels()) window->Panels()->RefreshPictures();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void ViewerPanelHost::RefreshPictures() {
+    if (m_objects && m_objects->View()) m_objects->View()->update();
+    if (m_stages && m_stages->View()) m_stages->View()->update();
+}
+
 void ViewerPanelHost::OpenObjects() {
     const bool first = !m_objects;
     if (first) {
+        EnsurePictures();
+        ViewerLibraryPictures* pictures = m_pictures.get();
         m_objects = new ViewerObjectPanel(m_objectRoot, &m_window);
+        m_objects->SetPictureSource(
+            [pictures](const std::string& path) { return pictures->Picture(path); });
         m_objects->CreateHidden(&m_window);
     }
     ShowAgain(m_objects, first);
@@ -106,7 +133,11 @@ void ViewerPanelHost::OpenObjects() {
 void ViewerPanelHost::OpenStages() {
     const bool first = !m_stages;
     if (first) {
+        EnsurePictures();
+        ViewerLibraryPictures* pictures = m_pictures.get();
         m_stages = new ViewerStagePanel(m_stageRoot, &m_window);
+        m_stages->SetPictureSource(
+            [pictures](const std::string& path) { return pictures->Picture(path); });
         m_stages->CreateHidden(&m_window);
     }
     ShowAgain(m_stages, first);
@@ -125,25 +156,8 @@ void ViewerPanelHost::LoadClickedStage() {
     if (!m_window.AskToSave()) return;
     CComponent stage;
     if (!m_stages || !m_stages->GetClickedStage(&stage)) return;
-    C3dProject* doc = m_window.Document();
-    const C3dProjectHeader before = doc->GetHeader();
-    const std::string path(stage.header.mediaPath,
-                           strnlen(stage.header.mediaPath, sizeof stage.header.mediaPath));
-    if (doc->Load(path.c_str()) != 0) {
-        // Nothing lost: the open project comes back as it was on disk.
-        if (!m_window.ProjectPath().empty()) doc->Load(m_window.ProjectPath().c_str());
-        return;
-    }
-    // The stage goes into the open project: its name and folder stay.
-    doc->EditHeader([&](C3dProjectHeader& h) {
-        std::memcpy(h.projectName, before.projectName, sizeof h.projectName);
-        std::memcpy(h.folder, before.folder, sizeof h.folder);
-    });
-    m_window.Selection().Clear();
-    m_window.Camera().Jump(doc->GetHeader().currentCamera);
-    ++doc->changeCounter;
-    doc->updateMode = 1;
-    ++doc->sceneUpdates;
+    m_window.LoadPrebuiltStage(std::string(
+        stage.header.mediaPath, strnlen(stage.header.mediaPath, sizeof stage.header.mediaPath)));
 }
 
 void ViewerPanelHost::OpenManualControl() {

@@ -11,6 +11,7 @@
 
 #include "common/model/Component.h"
 
+class ViewerLibraryPictures;
 class ViewerMainWindow;
 class ViewerManualPanel;
 class ViewerObjectPanel;
@@ -40,6 +41,11 @@ public:
     // The library folders (the program's Fixtures3D and Stage3D by default).
     void SetLibraryFolders(std::string objects, std::string stages);
 
+    // The libraries' pictures (made with the first library shown).
+    ViewerLibraryPictures* Pictures() const { return m_pictures.get(); }
+    // Repaints the libraries (a picture is ready).
+    void RefreshPictures();
+
     ViewerObjectPanel* ObjectPanel() const;
     ViewerStagePanel* StagePanel() const;
     ViewerManualPanel* ManualPanel() const;
@@ -57,6 +63,7 @@ private:
     void SaveManual();
     void ClearManual();
     void Post(int id);
+    void EnsurePictures();
 
     ViewerMainWindow& m_window;
     std::string m_objectRoot, m_stageRoot;
@@ -74,4 +81,6 @@ private:
     QPoint m_manualPosition;
     bool m_manualPlaced = false;
     std::vector<int> m_posted;
+    // Destroyed after the panels that ask it for pictures.
+    std::unique_ptr<ViewerLibraryPictures> m_pictures;
 };

@@ -101,6 +101,9 @@ void RegisterViewerStrings() {
         {"The image could not be written to %1.", "Impossibile scrivere l'immagine in %1."},
         {"The stage project %1 could not be read; the camera was reset.",
          "Impossibile leggere il progetto di palco %1; la telecamera è stata ripristinata."},
+        {"The stage project %1 is new: choose a stage or add objects.",
+         "Il progetto di palco %1 è nuovo: scegli un palco o aggiungi oggetti."},
+        {"The stage %1 could not be read.", "Impossibile leggere il palco %1."},
         {"OrvaneViewer: the 3D stage viewer", "OrvaneViewer: il visualizzatore 3D del palco"},
     };
     hx::registerTextPairs(kTexts, std::size(kTexts));

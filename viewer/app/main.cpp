@@ -4,15 +4,30 @@
 // one, the last project opened is shown.
 #include <QApplication>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "common/core/ProgramFolders.h"
 #include "common/kit/KitStyle.h"
 #include "common/kit/ThemeColors.h"
+#include "platform/core/Paths.h"
 #include "platform/ui/StringTable.h"
 #include "platform/ui/UiLanguage.h"
 #include "viewer/app/ViewerMainWindow.h"
 #include "viewer/document/SceneDescription.h"
+
+namespace {
+
+// The library's pictures are the user's: they live in the user's cache.
+std::string PictureCacheFolder() {
+    const char* cache = std::getenv("XDG_CACHE_HOME");
+    const std::string base =
+        cache && *cache == '/' ? std::string(cache) : hx::homeDir() + "/.cache";
+    return base + "/DmxHalvex/ViewerPictures";
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     std::setvbuf(stderr, nullptr, _IONBF, 0);
@@ -35,8 +50,10 @@ int main(int argc, char** argv) {
     options.projectPath = ViewerMainWindow::PathFromCommandLine(line);
     options.folders = ViewerModelFolders::InFolder(GetProgramFolders().viewer3d);
     options.startLink = true;
-    ModelCatalogue catalogue;
-    catalogue.Load(options.folders.generics);
+    // The generic models are read once, here, and serve the whole run.
+    options.catalogue = std::make_shared<ModelCatalogue>();
+    options.catalogue->Load(options.folders.generics);
+    options.pictureCache = PictureCacheFolder();
     ViewerMainWindow window(options);
     window.DoModal();
     return 0;

@@ -143,6 +143,26 @@ void FillSceneData(K3D_SceneData& data, const ViewerModelFolders& folders, int f
     for (const auto& m : models) data.objects.push_back(m.get());
 }
 
+bool ModelExtent(const ViewerModelFolders& folders, const std::string& modelFile, Vector3& lo,
+                 Vector3& hi) {
+    std::error_code ec;
+    std::string path = folders.models + "/" + modelFile;
+    if (!fs::is_regular_file(path, ec)) path = folders.generics + "/" + modelFile;
+    GroupedMesh geometry;
+    if (!hx::isPlainName(modelFile) || !geometry.LoadGeometry(path) || geometry.Positions().empty())
+        return false;
+    constexpr float kBig = 1e30f;
+    lo = Vector3(kBig, kBig, kBig);
+    hi = Vector3(-kBig, -kBig, -kBig);
+    for (const Vector3& v : geometry.Positions()) {
+        // The file is right-handed; the renderer mirrors z.
+        const Vector3 p(v.x, v.y, -v.z);
+        lo = Vector3(std::min(lo.x, p.x), std::min(lo.y, p.y), std::min(lo.z, p.z));
+        hi = Vector3(std::max(hi.x, p.x), std::max(hi.y, p.y), std::max(hi.z, p.z));
+    }
+    return true;
+}
+
 int ScoreModel(const DMX_DevViewer3d& o, const std::vector<std::string>& nodes) {
     const int P = devq::PanTiltChannels(o);
     const int C = devq::ColourCells(o);

@@ -46,6 +46,11 @@ std::vector<std::unique_ptr<Model3d>> DescribeObjects(C3dProject& doc);
 void FillSceneData(K3D_SceneData& data, const ViewerModelFolders& folders, int flags,
                    const std::vector<std::unique_ptr<Model3d>>& models);
 
+// The extent of a model file (looked for in the models folder, then in the
+// generics folder) in the renderer's space; false when it cannot be read.
+bool ModelExtent(const ViewerModelFolders& folders, const std::string& modelFile, Vector3& lo,
+                 Vector3& hi);
+
 // Score of one catalogue model for an object (features of the object against
 // the model's node names).
 int ScoreModel(const DMX_DevViewer3d& object, const std::vector<std::string>& nodeNames);

@@ -161,7 +161,8 @@ int C3dProject::Load(const char* path) {
     Clear();
     if (!path || !*path) return -1;
     CMemFileStream stream;
-    if (stream.Load(path, false) != 0) return -1;
+    // Read only: opening never makes a file, and a read-only project opens.
+    if (stream.Load(path, true) != 0) return -1;
     bool ok = false;
     std::vector<std::unique_ptr<DMX_DevViewer3d>> read;
     {

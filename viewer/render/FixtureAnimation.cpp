@@ -26,8 +26,8 @@ bool Has(const char* text, const char* part) {
 // Byte at a 0-based channel of the object's universe; false outside it.
 bool ByteAt(const Model3d& obj, int index, const uint8_t* dmx, int& out) {
     const int universe = obj.universe < 0 ? 0 : obj.universe;
-    if (universe >= kDmxUniverses || index < 0 || index >= kDmxUniverseSize) return false;
-    out = dmx[universe * kDmxUniverseSize + index];
+    if (universe >= kSceneUniverses || index < 0 || index >= kSceneUniverseSize) return false;
+    out = dmx[universe * kSceneUniverseSize + index];
     return true;
 }
 

@@ -15,8 +15,8 @@ struct MeshNode {
     Matrix4 inverse;  // N^-1
 };
 
-constexpr int kDmxUniverses = 4;
-constexpr int kDmxUniverseSize = 512;
+constexpr int kSceneUniverses = 4;
+constexpr int kSceneUniverseSize = 512;
 constexpr int kMaxLitSpots = 80;
 
 // The integer right after `tag` in `text` (decimal, as strtol reads it), 0

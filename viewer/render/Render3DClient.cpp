@@ -1,9 +1,11 @@
 #include "Render3DClient.h"
 
+#include <cmath>
 #include <mutex>
 #include <vector>
 
 #include "Render3DEngine.h"
+#include "StageScene.h"
 
 namespace {
 struct LibState {
@@ -165,6 +167,22 @@ int CRender3DClient::Pick(int x, int y, int mode) {
     m_engine->K3D_SetCursorSelCallback(m_cursorSel, m_user);
     m_engine->K3D_SetCursorPosCallback(m_cursorPos, m_user);
     return m_engine->K3D_PickObjectAtXY(x, y, mode);
+}
+
+bool CRender3DClient::ProjectToWindow(float x, float y, float z, int* px, int* py) {
+    if (!Usable() || !m_engine->Scene() || !m_engine->Scene()->Camera()) return false;
+    const StageCamera* cam = m_engine->Scene()->Camera();
+    const Matrix4 vp = cam->Projection() * cam->View();
+    const float in[4] = {x, y, z, 1};
+    float c[4] = {};
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j) c[i] += vp.m[i][j] * in[j];
+    if (c[3] <= 0) return false;
+    if (px) *px = static_cast<int>(std::floor((c[0] / c[3] * 0.5f + 0.5f) * m_params.iWidth));
+    if (py)
+        *py = m_params.iHeight - 1 -
+            static_cast<int>(std::floor((c[1] / c[3] * 0.5f + 0.5f) * m_params.iHeight));
+    return true;
 }
 
 int CRender3DClient::Resize(int width, int height) {

@@ -62,6 +62,9 @@ public:
     int K3D_SetCursor(const K3D_CursorData* c);
     int Pick(int x, int y, int mode);
     int Resize(int width, int height);
+    // The window pixel (from the top left) where the scene's camera sees a
+    // world point; false without a scene camera or for a point behind it.
+    bool ProjectToWindow(float x, float y, float z, int* px, int* py);
 
     bool Ready() const { return m_ready; }
     CRender3DEngine* Engine() { return m_engine.get(); }

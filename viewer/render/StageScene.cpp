@@ -650,10 +650,10 @@ void StageScene::SetCursorPosCallback(K3D_Callback cb, void* user) {
 }
 
 int StageScene::CopyDmx(const void* data, int length, int universe) {
-    if (!data || universe < 0 || universe >= kDmxUniverses || length <= 0) return -1;
+    if (!data || universe < 0 || universe >= kSceneUniverses || length <= 0) return -1;
     std::lock_guard lock(m_dmxLock);
-    std::memcpy(m_dmx + universe * kDmxUniverseSize, data,
-                static_cast<size_t>(std::min(length, kDmxUniverseSize)));
+    std::memcpy(m_dmx + universe * kSceneUniverseSize, data,
+                static_cast<size_t>(std::min(length, kSceneUniverseSize)));
     return 0;
 }
 

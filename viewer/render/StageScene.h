@@ -159,8 +159,8 @@ private:
     // Written by the link thread, read once per frame: each frame animates
     // from one whole copy.
     std::mutex m_dmxLock;
-    uint8_t m_dmx[kDmxUniverses * kDmxUniverseSize] = {};
-    uint8_t m_frameDmx[kDmxUniverses * kDmxUniverseSize] = {};
+    uint8_t m_dmx[kSceneUniverses * kSceneUniverseSize] = {};
+    uint8_t m_frameDmx[kSceneUniverses * kSceneUniverseSize] = {};
     std::mutex m_renderLock;
     int m_ndiRebuilds = 0;
 

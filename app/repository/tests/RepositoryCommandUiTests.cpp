@@ -589,12 +589,14 @@ TEST_F(RepositoryCommandsUi, FixtureLibraryAddsTheChosenFixtureFile) {
                                                      QItemSelectionModel::Rows);
         panel->RefreshInfo(true);
         EXPECT_EQ(panel->InfoLine()->text().toStdString(), " Moving Head    Channels: 1");
-        d.resize(1000, 640);
-        d.grab().save(QStringLiteral("/work/shots/repo-cmd-library.png"));
+        // A picture for a reader of the change, only where one is asked for.
+        if (const char* shots = std::getenv("HALVEX_SHOT_DIR")) {
+            d.resize(1000, 640);
+            d.grab().save(QString::fromStdString(std::string(shots) + "/repo-cmd-library.png"));
+        }
         sel.Apply();
         return hx::IDOK;
     });
-    fs::create_directories("/work/shots");
     Command(33721);
     EXPECT_EQ(groups, (std::vector<std::string>{"Spots", "Custom"}));
     ASSERT_EQ(Stored().GetSize(), 1);

@@ -1,5 +1,7 @@
 // The project and application commands through the command bus.
+#include <QItemSelectionModel>
 #include <QLineEdit>
+#include <QListView>
 #include <QListWidget>
 #include <QMdiArea>
 #include <QMenu>
@@ -7,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include "app/fixtures/FixtureTabs.h"
@@ -475,6 +478,81 @@ TEST_F(ShellTest, FixtureEditorOfFilesShowsNoApply) {
     });
     EXPECT_TRUE(send(32909));
     EXPECT_EQ(seen, 1);
+}
+
+// The fixture library the program ships: the Fixture Editor lists every
+// group in its order and every file of it, and adds each one to the cue it
+// edits (its first fixture, as "Add To Fixture" does), one tab each.
+TEST_F(ShellTest, FixtureEditorListsAndAddsEveryShippedLibraryFixture) {
+    const char* bin = std::getenv("HALVEX_BIN_DIR");
+    ASSERT_NE(bin, nullptr);
+    // The program folder here is the test's own: the shipped library is
+    // copied in, each group keeping its time (groups list oldest first).
+    const fs::path shipped = fs::path(bin) / "FixturesBase";
+    const fs::path library = prog / "FixturesBase";
+    fs::remove_all(library);
+    fs::copy(shipped, library, fs::copy_options::recursive);
+    std::map<std::string, std::vector<std::string>> files;
+    for (const auto& g : fs::directory_iterator(shipped)) {
+        fs::last_write_time(library / g.path().filename(), fs::last_write_time(g.path()));
+        for (const auto& f : fs::directory_iterator(g.path()))
+            files[g.path().filename().string()].push_back(f.path().filename().string());
+    }
+    ASSERT_EQ(files.size(), 8u);
+    expectDialog("StartupProjectDialog", chooseExit);
+    ASSERT_TRUE(start());
+    std::vector<std::string> groups;
+    int added = 0;
+    expectDialog("FixtureMainDialog", [&](CCustomDialog& d) {
+        auto& editor = dynamic_cast<FixtureMainDialog&>(d);
+        auto* panel = dynamic_cast<hx::fixtures::FixtureSelection*>(editor.LibraryPage().widget);
+        if (!panel) return 2;
+        for (int g = 0; g < panel->Groups()->count(); ++g) {
+            groups.push_back(panel->Groups()->item(g)->text().toStdString());
+            panel->Groups()->setCurrentRow(g);
+            EXPECT_TRUE(waitFor([&] { return !panel->GroupLoading(); }));
+            const std::string folder =
+                fs::path(panel->GroupList()[static_cast<size_t>(g)].folder).filename().string();
+            QListView* cells = panel->View()->Cells();
+            EXPECT_EQ(cells->model()->rowCount(), static_cast<int>(files[folder].size())) << folder;
+            for (int row = 0; row < cells->model()->rowCount(); ++row) {
+                cells->selectionModel()->setCurrentIndex(cells->model()->index(row, 0),
+                                                         QItemSelectionModel::ClearAndSelect |
+                                                             QItemSelectionModel::Rows);
+                CComponent item;
+                EXPECT_TRUE(panel->GetClickedLibraryClip(&item)) << folder << " " << row;
+                EXPECT_EQ(item.header.kind, kClipDmx);
+                if (item.fixtures.GetSize() == 0) {
+                    ADD_FAILURE() << folder << " " << row << " holds no fixture";
+                    return 2;
+                }
+                const std::string first = item.fixtures.GetAt(0)->name;
+                const char* shots = std::getenv("HALVEX_SHOT_DIR");
+                if (shots && folder == "[04]Moving Heads" && row == 0) {
+                    panel->RefreshInfo(true);
+                    fs::create_directories(shots);
+                    d.grab().save(
+                        QString::fromStdString(std::string(shots) + "/fixture-editor-library.png"));
+                }
+                panel->AddToFixture();
+                ++added;
+                if (panel->ClipFixtures()->count() != added) {
+                    ADD_FAILURE() << folder << " " << row << " was not added";
+                    return 2;
+                }
+                EXPECT_EQ(panel->ClipFixtures()->item(added - 1)->text().toStdString(), first);
+                EXPECT_EQ(editor.Tabs().FixtureTabCount(), added);
+            }
+        }
+        return 2;
+    });
+    EXPECT_TRUE(send(32909));
+    EXPECT_EQ(groups,
+              (std::vector<std::string>{"Dimmers", "Pars", "LED Bars", "Moving Heads", "Strobes",
+                                        "Atmosphere", "Fireworks", "Controls"}));
+    size_t total = 0;
+    for (const auto& [group, names] : files) total += names.size();
+    EXPECT_EQ(added, static_cast<int>(total));
 }
 
 TEST_F(ShellTest, FixtureEditorOpensOnAScratchDmxCueEvenWithADamagedDefaultFile) {

@@ -7,9 +7,12 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
 
 #include "ViewerTestSupport.h"
 #include "app/devices/link/ExtSyncPacket.h"
+#include "app/fixtures/file/FixFile.h"
 #include "common/model/Component.h"
 #include "common/model/DmxDevViewer.h"
 #include "common/model/Fixture.h"
@@ -392,6 +395,73 @@ TEST(ViewerEditing, TheWindowsKeysAndObjectMenuRunTheCommands) {
     CLockGuard g(w.Document()->objects.lock, 0);
     EXPECT_GT(w.Document()->objects.items[1]->Id(), 102);
     EXPECT_EQ(w.Document()->objects.items[1]->place.group, kGroupFloor);
+}
+
+}  // namespace
+
+namespace {
+
+// Every object of the shipped object library comes on stage with the model
+// meant for it: lights through the choice among the generic models, stage
+// pieces and effects by their names. The shipped stages draw each light with
+// the model the choice gives it.
+TEST(ViewerLibraryContent, EveryShippedObjectComesOnStageWithItsModel) {
+    App();
+    const ViewerModelFolders folders = ShippedFolders();
+    auto catalogue = std::make_shared<ModelCatalogue>();
+    catalogue->Load(folders.generics);
+    ASSERT_GE(catalogue->Size(), 7u);
+    const std::map<std::string, std::pair<std::string, int>> expected = {
+        {"Moving Head Spot", {"Generic Spot.DAE", kGroupLight}},
+        {"Moving Head Wash", {"Generic Wash.DAE", kGroupLight}},
+        {"RGB Par", {"Generic Par RGB.DAE", kGroupLight}},
+        {"RGBW Par", {"Generic Par RGBW.DAE", kGroupLight}},
+        {"LED Bar 4 Cells", {"Generic LED Bar.DAE", kGroupLight}},
+        {"Dimmer", {"Generic Dimmer.DAE", kGroupLight}},
+        {"Strobe", {"Generic Strobe.DAE", kGroupLight}},
+        {"Fog Machine", {"Fog Machine.DAE", kGroupLight}},
+        {"Firework Cue", {"Firework Cue.DAE", kGroupLight}},
+        {"Stage Floor", {"Stage Floor.DAE", kGroupFloor}},
+        {"Truss 6m", {"Truss 6m.DAE", kGroupSupport}},
+        {"Screen", {"Screen.DAE", kGroupObject}},
+        {"Screen 2", {"Screen 2.DAE", kGroupObject}},
+    };
+    std::set<std::string> seen;
+    for (const auto& group : fs::directory_iterator(Shipped("Fixtures3D")))
+        for (const auto& file : fs::directory_iterator(group.path())) {
+            C3dProject doc;
+            ViewerCursor cursor;
+            ViewerSelection selection;
+            cursor.Reset();
+            ViewerLinkSync sync(&doc, cursor, selection, folders, catalogue);
+            ViewerObjectEditor editor(&doc, cursor, selection, nullptr);
+            CComponent clip;
+            ASSERT_EQ(hx::fixtures::ReadFixFile(file.path().string(), &clip), 0) << file.path();
+            ASSERT_EQ(editor.AddFromLibrary(clip, sync), 1) << file.path();
+            const std::string title = file.path().stem().string();
+            seen.insert(title);
+            ASSERT_TRUE(expected.count(title)) << title << " has no expected model";
+            CLockGuard g(doc.objects.lock, 0);
+            EXPECT_STREQ(doc.objects.items[0]->place.modelFile, expected.at(title).first.c_str())
+                << title;
+            EXPECT_EQ(doc.objects.items[0]->place.group, expected.at(title).second) << title;
+        }
+    EXPECT_EQ(seen.size(), expected.size());
+
+    for (const char* stage : {"Stage3D/[01]Club Stage.t3pj", "Stage3D/[02]Arena.t3pj"}) {
+        C3dProject doc;
+        ASSERT_EQ(doc.Load(Shipped(stage).c_str()), 0) << stage;
+        CLockGuard g(doc.objects.lock, 0);
+        int lights = 0;
+        for (const auto& o : doc.objects.items) {
+            auto copy = o->Clone();
+            std::memset(copy->place.modelFile, 0, sizeof copy->place.modelFile);
+            ChooseModel(*copy, folders, *catalogue);
+            EXPECT_STREQ(copy->place.modelFile, o->place.modelFile) << stage << " " << o->Name();
+            lights += o->place.group == kGroupLight;
+        }
+        EXPECT_GE(lights, 8) << stage;
+    }
 }
 
 }  // namespace

@@ -5,17 +5,22 @@
 #include <QKeyEvent>
 #include <QListWidget>
 #include <QScrollBar>
+#include <QSlider>
 #include <QTest>
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "ViewerTestSupport.h"
 #include "app/fixtures/file/FixFile.h"
 #include "common/model/Component.h"
+#include "common/core/RegistryAccess.h"
 #include "common/model/Fixture.h"
 #include "platform/ui/Dialogs.h"
 #include "viewer/app/ViewerLibrary.h"
+#include "viewer/app/RenderWorker.h"
 #include "viewer/app/ViewerLibraryPanels.h"
+#include "viewer/app/ViewerLibraryPictures.h"
 #include "viewer/app/ViewerPanelHost.h"
 #include "viewer/document/StageProject.h"
 
@@ -199,10 +204,24 @@ TEST_F(ViewerPanels, ObjectLibraryAddsTheClickedObject) {
 }
 
 // The stage library: ".t3pj" files in any case, Load puts the clicked stage
-// into the open project (name and path kept) and hides the panel.
+// into the open project and hides the panel. The loaded stage is the open
+// project in every respect: its path stays (the name follows it), it is the
+// last project and first in the recent list, the title, the mode, the 3D
+// cursor, the light and haze controls and the render worker's room all
+// follow it, and it counts as changed.
 TEST_F(ViewerPanels, StageLibraryLoadsTheClickedStageIntoTheProject) {
     const std::string stages = Folder("Stage3D");
     WriteStage(stages + "/[03]Arena.t3pj", 3);
+    {
+        C3dProject arena;
+        ASSERT_EQ(arena.Load((stages + "/[03]Arena.t3pj").c_str()), 0);
+        arena.EditHeader([](C3dProjectHeader& h) {
+            h.roomLightLevel = 20;
+            h.hazeOn = 1;
+            h.hazeDensity = 70;
+        });
+        ASSERT_EQ(arena.Save((stages + "/[03]Arena.t3pj").c_str()), 0);
+    }
     WriteStage(stages + "/Show.T3PJ", 1);
     std::ofstream(stages + "/notes.txt") << "x";
     const std::string project = Tmp("open-stage.t3pj");
@@ -226,13 +245,124 @@ TEST_F(ViewerPanels, StageLibraryLoadsTheClickedStageIntoTheProject) {
     QApplication::processEvents();
     EXPECT_EQ(w.Document()->objects.Size(), 1u);
 
-    const std::string name = w.Document()->GetHeader().projectName;
+    // Meanwhile: the camera mode, the cursor moved, the recent list elsewhere.
+    w.OnCommand(vcmd::kCameraMode);
+    w.Cursor().MoveTo(1.5f, 0.5f, 2.0f);
+    CRegistryAccess r;
+    r.SetBaseKey("Software\\");
+    r.WriteString("OrvaneViewer\\Configuration", "LastOpenProject", "/elsewhere.t3pj");
+    r.WriteString("OrvaneViewer\\Configuration", "LastFile00", "/elsewhere.t3pj");
+
     w.OnCommand(vcmd::kOpenStages);
     ASSERT_TRUE(panel->isVisible());
     Click(view, view->ItemRect(1).center(), true);  // double click: load
     EXPECT_FALSE(panel->isVisible());
     ASSERT_TRUE(WaitFor([&] { return w.Document()->objects.Size() == 3u; }));
     EXPECT_EQ(w.ProjectPath(), project);
-    EXPECT_EQ(std::string(w.Document()->GetHeader().projectName), name);
+    EXPECT_STREQ(w.Document()->GetHeader().projectName, "open-stage.t3pj");
     EXPECT_GT(w.Document()->changeCounter.load(), 0);
+    EXPECT_EQ(w.windowTitle().toStdString(), "OrvaneViewer: " + project);
+    std::string last;
+    r.ReadString("OrvaneViewer\\Configuration", "LastOpenProject", "", &last);
+    EXPECT_EQ(last, project);
+    ASSERT_FALSE(ViewerMainWindow::ReadRecent().empty());
+    EXPECT_EQ(ViewerMainWindow::ReadRecent().front(), project);
+    EXPECT_EQ(w.InteractionMode(), 0);
+    EXPECT_EQ(w.Cursor().Position(0), 0.0f);
+    EXPECT_EQ(w.Cursor().Position(2), 0.0f);
+    EXPECT_EQ(w.LightSlider()->value(), 20);
+    EXPECT_EQ(w.HazeSlider()->value(), 70);
+    EXPECT_FLOAT_EQ(w.Worker()->Light().ambient, 20 * 0.08f);
+    EXPECT_EQ(w.Worker()->Fog().fogOn, 1);
+    EXPECT_FLOAT_EQ(w.Worker()->Fog().amount, 70 * 0.8f / 100);
+
+    // A stage that cannot be read leaves the project as it was.
+    std::ofstream(stages + "/Show.T3PJ", std::ios::trunc) << "damaged";
+    EXPECT_FALSE(w.LoadPrebuiltStage(stages + "/Show.T3PJ"));
+    EXPECT_EQ(w.Document()->objects.Size(), 3u);
+}
+
+// The libraries show a picture of each object and stage, rendered once: a
+// later window (a later run) takes them from the user's cache.
+TEST_F(ViewerPanels, LibraryCellsShowPicturesRenderedOnceAndKept) {
+    const std::string cache = Folder("pictures");
+    auto open = [&](ViewerMainWindow::Options o) {
+        o.folders = ShippedFolders();
+        o.catalogue = std::make_shared<ModelCatalogue>();
+        o.catalogue->Load(o.folders.generics);
+        o.pictureCache = cache;
+        return o;
+    };
+    auto picturesShown = [](ViewerLibraryView* view) {
+        const QImage cells = view->grab().toImage();
+        cells.save(QString::fromStdString(Tmp("library-cells.png")));  // for a failure
+        std::vector<QImage> pictures;
+        for (int i = 0; i < view->ItemCount(); ++i) {
+            const QRect r = view->ItemRect(i);
+            pictures.push_back(cells.copy(r.adjusted(4, 4, -4, -r.height() / 5)));
+        }
+        return pictures;
+    };
+    // A picture shows something: many different greys, not one outline.
+    auto busy = [](const QImage& p) {
+        std::set<int> greys;
+        for (int y = 0; y < p.height(); y += 2)
+            for (int x = 0; x < p.width(); x += 2) greys.insert(qGray(p.pixel(x, y)));
+        return greys.size() > 24;
+    };
+    int objects = 0;
+    {
+        C3dProject empty;  // an existing project: no stage browser of its own
+        ASSERT_EQ(empty.Save(Tmp("pictures.t3pj").c_str()), 0);
+    }
+    {
+        ViewerMainWindow w(open(Options(Tmp("pictures.t3pj"), false)));
+        w.Panels()->SetLibraryFolders(Shipped("Fixtures3D"), Shipped("Stage3D"));
+        w.show();
+        w.OnCommand(vcmd::kAddObject);
+        ViewerObjectPanel* panel = w.Panels()->ObjectPanel();
+        ASSERT_NE(panel, nullptr);
+        ASSERT_GE(panel->GroupList()->count(), 1);
+        panel->GroupList()->setCurrentRow(0);  // the moving heads
+        ViewerLibraryView* view = panel->View();
+        objects = view->ItemCount();
+        ASSERT_GE(objects, 2);
+        ViewerLibraryPictures& pictures = *w.Panels()->Pictures();
+        ASSERT_TRUE(WaitFor([&] {
+            view->repaint();
+            return pictures.RenderedCount() + pictures.FailedCount() >= objects;
+        })) << "the pictures were not rendered";
+        EXPECT_EQ(pictures.FailedCount(), 0);
+        const std::vector<QImage> shown = picturesShown(view);
+        for (const QImage& p : shown) EXPECT_TRUE(busy(p)) << "a cell shows no picture";
+        EXPECT_NE(shown[0], shown[1]) << "two objects, one picture";
+        // The stage library too.
+        w.OnCommand(vcmd::kOpenStages);
+        ViewerLibraryView* stages = w.Panels()->StagePanel()->View();
+        ASSERT_EQ(stages->ItemCount(), 2);
+        ASSERT_TRUE(WaitFor([&] {
+            stages->repaint();
+            return pictures.RenderedCount() + pictures.FailedCount() >= objects + 2;
+        }));
+        EXPECT_EQ(pictures.FailedCount(), 0);
+        for (const QImage& p : picturesShown(stages)) EXPECT_TRUE(busy(p)) << "a stage shows none";
+        EXPECT_TRUE(fs::exists(pictures.CacheFile(Shipped("Stage3D/[01]Club Stage.t3pj"))));
+        if (const char* shots = std::getenv("HALVEX_SHOT_DIR")) {
+            fs::create_directories(shots);
+            panel->grab().save(
+                QString::fromStdString(std::string(shots) + "/object-library-pictures.png"));
+            w.Panels()->StagePanel()->grab().save(
+                QString::fromStdString(std::string(shots) + "/stage-library-pictures.png"));
+        }
+    }
+    // A later run reads them: nothing is rendered again.
+    ViewerMainWindow w(open(Options(Tmp("pictures.t3pj"), false)));
+    w.Panels()->SetLibraryFolders(Shipped("Fixtures3D"), Shipped("Stage3D"));
+    w.show();
+    w.OnCommand(vcmd::kAddObject);
+    ViewerLibraryView* view = w.Panels()->ObjectPanel()->View();
+    ASSERT_EQ(view->ItemCount(), objects);
+    view->repaint();
+    for (const QImage& p : picturesShown(view)) EXPECT_TRUE(busy(p));
+    EXPECT_EQ(w.Panels()->Pictures()->RenderedCount(), 0);
 }

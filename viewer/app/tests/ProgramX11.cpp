@@ -19,13 +19,18 @@ std::string TitleOf(Display* d, Window w) {
     return title;
 }
 
-Window FindIn(Display* d, Window at, const std::string& title) {
-    if (TitleOf(d, at) == title) return at;
+bool Viewable(Display* d, Window w) {
+    XWindowAttributes a{};
+    return w && XGetWindowAttributes(d, w, &a) && a.map_state == IsViewable;
+}
+
+Window FindIn(Display* d, Window at, const std::string& title, bool viewable) {
+    if (TitleOf(d, at) == title && (!viewable || Viewable(d, at))) return at;
     Window root = 0, parent = 0, *children = nullptr;
     unsigned n = 0;
     Window found = 0;
     if (XQueryTree(d, at, &root, &parent, &children, &n)) {
-        for (unsigned i = 0; i < n && !found; ++i) found = FindIn(d, children[i], title);
+        for (unsigned i = 0; i < n && !found; ++i) found = FindIn(d, children[i], title, viewable);
         if (children) XFree(children);
     }
     return found;
@@ -65,11 +70,39 @@ void CloseX11Display(void* display) {
     if (display) XCloseDisplay(static_cast<Display*>(display));
 }
 
-unsigned long FindTitledWindow(void* display, const std::string& title) {
+unsigned long FindTitledWindow(void* display, const std::string& title, bool viewable) {
     Display* d = static_cast<Display*>(display);
-    return FindIn(d, DefaultRootWindow(d), title);
+    return FindIn(d, DefaultRootWindow(d), title, viewable);
 }
 
 QImage GrabX11Window(void* display, unsigned long window) {
     return GrabIn(static_cast<Display*>(display), window);
+}
+
+void ClickX11Window(void* display, unsigned long window, int x, int y, int clicks) {
+    Display* d = static_cast<Display*>(display);
+    const Window root = DefaultRootWindow(d);
+    int rx = 0, ry = 0;
+    Window child = 0;
+    XTranslateCoordinates(d, window, root, x, y, &rx, &ry, &child);
+    for (int i = 0; i < clicks; ++i)
+        for (const int type : {ButtonPress, ButtonRelease}) {
+            XEvent e{};
+            e.xbutton.type = type;
+            e.xbutton.display = d;
+            e.xbutton.window = window;
+            e.xbutton.root = root;
+            e.xbutton.subwindow = None;
+            e.xbutton.time = CurrentTime;
+            e.xbutton.x = x;
+            e.xbutton.y = y;
+            e.xbutton.x_root = rx;
+            e.xbutton.y_root = ry;
+            e.xbutton.state = type == ButtonRelease ? Button1Mask : 0;
+            e.xbutton.button = Button1;
+            e.xbutton.same_screen = True;
+            XSendEvent(d, window, True, type == ButtonPress ? ButtonPressMask : ButtonReleaseMask,
+                       &e);
+        }
+    XFlush(d);
 }

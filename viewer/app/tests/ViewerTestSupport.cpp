@@ -59,4 +59,13 @@ ViewerMainWindow::Options Options(const std::string& project, bool worker) {
     return o;
 }
 
+std::string Shipped(const std::string& relative) {
+    const char* bin = std::getenv("HALVEX_BIN_DIR");
+    return std::string(bin ? bin : ".") + "/" + relative;
+}
+
+ViewerModelFolders ShippedFolders() {
+    return ViewerModelFolders::InFolder(Shipped("3dViewer"));
+}
+
 }  // namespace viewertest

@@ -31,4 +31,9 @@ struct FakeClock {
 
 ViewerMainWindow::Options Options(const std::string& project, bool worker = true);
 
+// The program folder of the build (its shipped models, libraries and
+// stages); tests only read it.
+std::string Shipped(const std::string& relative);
+ViewerModelFolders ShippedFolders();
+
 }  // namespace viewertest

@@ -8,10 +8,13 @@
 #include <QRadioButton>
 #include <QSlider>
 #include <QTest>
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 
 #include "ViewerTestSupport.h"
 #include "common/core/RegistryAccess.h"
+#include "common/core/TraceLog.h"
 #include "common/kit/TextFit.h"
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/StringTable.h"
@@ -20,7 +23,11 @@
 #include "viewer/app/RenderWorker.h"
 #include "viewer/app/ViewerDialogs.h"
 #include "viewer/app/ViewerImageFile.h"
+#include "viewer/app/ViewerLibraryPanels.h"
+#include "viewer/app/ViewerPanelHost.h"
 #include "viewer/document/StageProject.h"
+#include "viewer/render/GroupedMesh.h"
+#include "viewer/render/StageMath.h"
 
 using namespace viewertest;
 namespace fs = std::filesystem;
@@ -380,6 +387,195 @@ TEST_F(ViewerWindowTest, TheCursorDialogKeepsYAboveTheFloor) {
     d.Advance();
     EXPECT_FLOAT_EQ(cursor.Position(2), 0.75f);
     d.HidePanel();
+}
+
+// The main program names a stage project before its first save: the viewer
+// opens a new stage at that path, makes no file, does not call it damaged
+// and offers the prebuilt stages. An empty file left by an older open reads
+// the same; a damaged file is reported, and the stages are offered too.
+TEST_F(ViewerWindowTest, AProjectNotWrittenYetIsANewStageAndTheStagesAreOffered) {
+    const std::string missing = Tmp("first-start.3dpj");
+    fs::remove(missing);
+    const std::string empty = Tmp("empty.3dpj");
+    std::ofstream(empty).close();
+    const std::string damaged = Tmp("damaged.3dpj");
+    std::ofstream(damaged) << "not a stage";
+    struct Case {
+        std::string path;
+        bool reported;
+    };
+    for (const Case& c : {Case{missing, false}, Case{empty, false}, Case{damaged, true}}) {
+        ViewerMainWindow w(Options(c.path, false));
+        w.Panels()->SetLibraryFolders(Tmp("no-objects"), Tmp("no-stages"));
+        w.show();
+        EXPECT_EQ(w.windowTitle().toStdString(), "OrvaneViewer: " + c.path);
+        EXPECT_EQ(w.ProjectPath(), c.path);
+        EXPECT_EQ(w.Document()->objects.Size(), 0u);
+        EXPECT_TRUE(WaitFor([&] {
+            return w.Panels()->StagePanel() && w.Panels()->StagePanel()->isVisible();
+        })) << c.path;
+        // The window's own log.
+        TraceControl* log = g_pTrace.load();
+        ASSERT_NE(log, nullptr);
+        log->Flush();
+        const std::string text = log->GetText();
+        size_t said = 0;
+        for (size_t at = text.find("could not be read"); at != std::string::npos;
+             at = text.find("could not be read", at + 1))
+            ++said;
+        EXPECT_EQ(said, c.reported ? 1u : 0u) << c.path;
+    }
+    EXPECT_FALSE(fs::exists(missing));
+    EXPECT_EQ(fs::file_size(empty), 0u);
+}
+
+// The generic models read at start are the ones the window chooses from.
+TEST_F(ViewerWindowTest, TheCatalogueReadAtStartChoosesTheModels) {
+    auto catalogue = std::make_shared<ModelCatalogue>();
+    auto entry = std::make_shared<Model3d>();
+    std::snprintf(entry->modelFile, sizeof entry->modelFile, "%s", "Given Head.DAE");
+    auto mesh = std::make_shared<GroupedMesh>();
+    ASSERT_TRUE(mesh->LoadGeometry(std::string(STAGE_TEST_MODELS) + "/head.dae"));
+    entry->mesh = mesh;
+    catalogue->Add(entry);
+    ViewerMainWindow::Options o = Options(Tmp("given.t3pj"), false);
+    o.folders.generics = Tmp("no-generics");  // nothing to find there
+    o.catalogue = catalogue;
+    ViewerMainWindow w(o);
+    w.show();
+    CComponent light;
+    light.header.kind = kClipDmx;
+    std::snprintf(light.header.mediaPath, sizeof light.header.mediaPath, "%s", "/x/Spot.FIX");
+    auto* f = new CFixture();
+    f->kind = 110;
+    std::snprintf(f->name, sizeof f->name, "Pan Tilt");
+    f->AddChannel("PAN", 0, 100, 0, 0, 0, 255);
+    f->AddChannel("TILT", 0, 100, 0, 0, 0, 255);
+    light.fixtures.Add(f);
+    ASSERT_EQ(w.AddLibraryObject(light), 1);
+    EXPECT_STREQ(w.Document()->objects.items.back()->place.modelFile, "Given Head.DAE");
+}
+
+namespace {
+
+// Mean grey of the (2r+1)-square around (x, y), inside the picture.
+int Grey(const QImage& img, int x, int y, int r = 4) {
+    int sum = 0, n = 0;
+    for (int j = std::max(0, y - r); j <= std::min(img.height() - 1, y + r); ++j)
+        for (int i = std::max(0, x - r); i <= std::min(img.width() - 1, x + r); ++i) {
+            sum += qGray(img.pixel(i, j));
+            ++n;
+        }
+    return n ? sum / n : 0;
+}
+
+int Brightest(const QImage& img, int x, int y, int r) {
+    int best = 0;
+    for (int j = std::max(0, y - r); j <= std::min(img.height() - 1, y + r); ++j)
+        for (int i = std::max(0, x - r); i <= std::min(img.width() - 1, x + r); ++i)
+            best = std::max(best, qGray(img.pixel(i, j)));
+    return best;
+}
+
+}  // namespace
+
+// A prebuilt stage as the main program drives it: with one moving head at
+// full its beam is lit where the head points, panning moves the beam, and
+// the 3D cursor shows. What is checked is what an operator sees (light along
+// the beam, dark where it is not), not exact pixels.
+TEST_F(ViewerWindowTest, APrebuiltStageShowsTheBeamWhereTheHeadPointsAndPanMovesIt) {
+    const std::string project = Tmp("dmx-stage.t3pj");
+    {
+        C3dProject empty;
+        ASSERT_EQ(empty.Save(project.c_str()), 0);
+    }
+    ViewerMainWindow::Options o = Options(project);
+    o.folders = ShippedFolders();
+    ViewerMainWindow w(o);
+    w.show();
+    ViewerRenderWorker& worker = *w.Worker();
+    ASSERT_TRUE(WaitFor([&] { return worker.EngineReady() && !w.Picture().isNull(); }))
+        << "no picture from the engine";
+    auto rebuilds = [&] {
+        const std::vector<int> used = worker.SceneFlagsUsed();
+        return std::count(used.begin(), used.end(), 0xC0);
+    };
+    const auto before = rebuilds();
+    ASSERT_TRUE(w.LoadPrebuiltStage(Shipped("Stage3D/[01]Club Stage.t3pj")));
+    // The stage's own levels go in with its first full rebuild; the DMX sent
+    // afterwards replaces them.
+    ASSERT_TRUE(WaitFor([&] { return rebuilds() > before; }));
+    int base = -1;
+    Vector3 at, turn;
+    {
+        CLockGuard g(w.Document()->objects.lock, 0);
+        for (const auto& obj : w.Document()->objects.items)
+            if (obj->Name() == "Spot Left") {
+                base = obj->device.baseChannel;
+                at = Vector3(obj->place.posX, obj->place.posY, obj->place.posZ);
+                turn = Vector3(obj->place.rotX, obj->place.rotY, obj->place.rotZ);
+            }
+    }
+    ASSERT_GE(base, 0) << "the stage has its left spot";
+    constexpr int kTilt = 64;  // 45 degrees from the hanging head's front
+    auto show = [&](int pan, int dimmer) {
+        uint8_t u[512] = {};
+        u[base + 0] = static_cast<uint8_t>(pan);  // pan, 16 bits
+        u[base + 2] = kTilt;  // tilt, 16 bits
+        u[base + 4] = static_cast<uint8_t>(dimmer);  // dimmer
+        u[base + 8] = 128;  // zoom: the lamp's own angle
+        worker.StoreUniverse(0, u);
+        // The head turns a few degrees a frame: it has settled long before.
+        const int from = worker.RenderedFrames();
+        EXPECT_TRUE(WaitFor([&] { return worker.RenderedFrames() > from + 45; }));
+        for (int i = 0; i < 5; ++i) QApplication::processEvents();
+        return w.Picture();
+    };
+    // Points along the beam, 1.5 to 4 m from the lamp (0.42 m up the head,
+    // which hangs upside down).
+    auto beam = [&](int panCoarse) {
+        const float pan = 540.0f * panCoarse * 256 / 65536.0f;
+        const float tilt = -180.0f * kTilt * 256 / 65536.0f;
+        const Matrix4 r = Matrix4::Rotation(turn.x, turn.y, turn.z);
+        const Vector3 dir = (r * Matrix4::Rotation(tilt, pan, 0)).TransformDir(Vector3(0, 0, 1));
+        const Vector3 lamp = at + r.TransformDir(Vector3(0, 0.42f, 0));
+        std::vector<QPoint> points;
+        for (float t = 1.5f; t <= 4.01f; t += 0.5f) {
+            const Vector3 p = lamp + dir * t;
+            int x = 0, y = 0;
+            if (worker.ProjectToPicture(p.x, p.y, p.z, &x, &y)) points.emplace_back(x, y);
+        }
+        return points;
+    };
+    constexpr int kLeft = 43, kRight = 128;  // pan 90 and 270 degrees
+    const QImage dark = show(kLeft, 0);
+    const QImage left = show(kLeft, 255);
+    const QImage right = show(kRight, 255);
+    const std::vector<QPoint> alongLeft = beam(kLeft), alongRight = beam(kRight);
+    ASSERT_EQ(alongLeft.size(), 6u);
+    ASSERT_EQ(alongRight.size(), 6u);
+    auto litAlong = [&](const QImage& on, const std::vector<QPoint>& points) {
+        int lit = 0;
+        for (const QPoint& p : points)
+            lit += Grey(on, p.x(), p.y()) > Grey(dark, p.x(), p.y()) + 12;
+        return lit;
+    };
+    EXPECT_GE(litAlong(left, alongLeft), 5) << "no beam where the head points";
+    EXPECT_LE(litAlong(left, alongRight), 1) << "light where the head does not point";
+    EXPECT_GE(litAlong(right, alongRight), 5) << "the beam did not follow the pan";
+    EXPECT_LE(litAlong(right, alongLeft), 1) << "the beam stayed where it was";
+
+    // The cursor: reset to the origin by the load, drawn over the stage.
+    int cx = 0, cy = 0;
+    ASSERT_TRUE(worker.ProjectToPicture(0.2f, 0, 0, &cx, &cy));
+    w.Cursor().Hide();
+    const QImage hidden = show(kLeft, 0);
+    EXPECT_GT(Brightest(dark, cx, cy, 12), Brightest(hidden, cx, cy, 12) + 40) << "no 3D cursor";
+    if (const char* shots = std::getenv("HALVEX_SHOT_DIR")) {
+        fs::create_directories(shots);
+        left.save(QString::fromStdString(std::string(shots) + "/viewer-dmx-beam-left.png"));
+        right.save(QString::fromStdString(std::string(shots) + "/viewer-dmx-beam-right.png"));
+    }
 }
 
 TEST_F(ViewerWindowTest, EveryWindowFitsItsTextsInBothLanguages) {

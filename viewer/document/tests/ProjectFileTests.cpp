@@ -224,11 +224,11 @@ TEST(StageProjectFile, AShorterOlderHeaderAndAMissingFile) {
     EXPECT_STREQ(doc.GetHeader().projectName, "Old.t3pj");
     EXPECT_EQ(doc.objects.Size(), 0u);
 
+    // Opening only reads: a missing project stays missing.
     const std::string missing = Path("missing.t3pj");
     fs::remove(missing);
     EXPECT_EQ(doc.Load(missing.c_str()), -1);
-    EXPECT_TRUE(fs::exists(missing));
-    EXPECT_EQ(fs::file_size(missing), 0u);
+    EXPECT_FALSE(fs::exists(missing));
 }
 
 }  // namespace

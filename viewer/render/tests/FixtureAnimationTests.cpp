@@ -27,7 +27,7 @@ std::vector<MeshNode> Nodes(std::initializer_list<const char*> names) {
 }
 
 struct Stage {
-    uint8_t dmx[kDmxUniverses * kDmxUniverseSize] = {};
+    uint8_t dmx[kSceneUniverses * kSceneUniverseSize] = {};
     SpotTable table;
     void Frame(Model3d& obj, const std::vector<MeshNode>& nodes) {
         table.count = 0;
@@ -113,7 +113,7 @@ TEST(FixtureAnimation, OutOfRangeAddressesDriveTowardZero) {
 }
 
 TEST(FixtureAnimation, FineChannelPastTheUniverseReadsZero) {
-    uint8_t dmx[kDmxUniverses * kDmxUniverseSize] = {};
+    uint8_t dmx[kSceneUniverses * kSceneUniverseSize] = {};
     dmx[511] = 128;  // coarse: last channel of universe 0
     dmx[512] = 255;  // first channel of universe 1: must not be read as the fine byte
     Model3d obj;
