@@ -136,8 +136,11 @@ uint16_t OpCodeOf(const uint8_t* data, size_t size) {
     return static_cast<uint16_t>(data[8] | (data[9] << 8));
 }
 
-bool ParsePollReply(const uint8_t* d, size_t size, NodeEntry* e) {
-    if (OpCodeOf(d, size) != kOpPollReply || size < kPollReplyMinSize || !e) return false;
+bool ParsePollReply(const uint8_t* data, size_t size, NodeEntry* e) {
+    if (OpCodeOf(data, size) != kOpPollReply || size < kPollReplyMinSize || !e) return false;
+    // A short reply is read from a zeroed copy: what it leaves out is zero.
+    uint8_t d[kPollReplySize] = {};
+    std::memcpy(d, data, std::min<size_t>(size, sizeof d));
     std::memset(e, 0, sizeof *e);
     std::memcpy(e->ip, d + 10, 4);
     e->ver = static_cast<int16_t>(Be16(d + 16));
@@ -369,7 +372,8 @@ void Node::HandleReply(const uint8_t* data, size_t size, const SocketAddress& fr
         // One entry per node IP and bind index; the same node answering
         // again is updated.
         std::lock_guard<std::mutex> g(mutex_);
-        const NodeKey key{from.ip, data[211]};
+        const uint8_t bindIndex = size > kPollReplyBindIndex ? data[kPollReplyBindIndex] : 0;
+        const NodeKey key{from.ip, bindIndex};
         auto it = std::find(nodeKeys_.begin(), nodeKeys_.end(), key);
         if (it != nodeKeys_.end()) {
             nodes_[static_cast<size_t>(it - nodeKeys_.begin())] = e;
@@ -402,15 +406,13 @@ int Node::RawSendDmx(int universe, int length, const uint8_t* data) {
     const int size = BuildDmxInto(dmxPacket_, seq, static_cast<uint8_t>(universe & 0xFF),
                                   static_cast<uint16_t>(universe), data, length);
     targets_.clear();
+    bool anyNode = false;
     {
         std::lock_guard<std::mutex> g(mutex_);
-        for (const NodeKey& k : nodeKeys_) {
-            const SocketAddress to{k.ip, config_.nodePort};
-            if (std::find(targets_.begin(), targets_.end(), to) == targets_.end())
-                targets_.push_back(to);
-        }
+        anyNode = !nodeKeys_.empty();
+        CollectTargets(universe, targets_);
     }
-    if (targets_.empty()) targets_.push_back(broadcast_);
+    if (!anyNode) targets_.push_back(broadcast_);
     int result = 0;
     for (const SocketAddress& t : targets_)
         if (!SendTo(dmxPacket_, static_cast<size_t>(size), t)) result = -1;
@@ -440,6 +442,36 @@ std::vector<SocketAddress> Node::Targets() const {
         if (std::find(out.begin(), out.end(), to) == out.end()) out.push_back(to);
     }
     return out;
+}
+
+int Node::PortsOf(uint32_t ip) const {
+    int ports = 0;
+    for (size_t i = 0; i < nodeKeys_.size(); ++i)
+        if (nodeKeys_[i].ip == ip) ports += std::max<int>(nodes_[i].numbports, 0);
+    return ports;
+}
+
+void Node::CollectTargets(int universe, std::vector<SocketAddress>& out) const {
+    for (const NodeKey& k : nodeKeys_) {
+        const SocketAddress to{k.ip, config_.nodePort};
+        if (std::find(out.begin(), out.end(), to) != out.end()) continue;
+        // A node that names no port still takes the first universe.
+        if (universe < std::max(PortsOf(k.ip), 1)) out.push_back(to);
+    }
+}
+
+std::vector<SocketAddress> Node::TargetsOf(int universe) const {
+    std::lock_guard<std::mutex> g(mutex_);
+    std::vector<SocketAddress> out;
+    CollectTargets(universe, out);
+    return out;
+}
+
+int Node::MostPorts() const {
+    std::lock_guard<std::mutex> g(mutex_);
+    int most = 0;
+    for (const NodeKey& k : nodeKeys_) most = std::max(most, PortsOf(k.ip));
+    return most;
 }
 
 int Node::RefusedReplies() const {

@@ -24,9 +24,12 @@ inline constexpr uint16_t kOpPoll = 0x2000, kOpPollReply = 0x2100, kOpDmx = 0x50
 inline constexpr uint8_t kProtocolVersion = 14;
 inline constexpr int kPollSize = 14, kPollReplySize = 239, kDmxHeaderSize = 18;
 inline constexpr int kDmxMaxSize = kDmxHeaderSize + 512;
-// Replies shorter than this (up to the bind index, which tells a node's port
-// groups apart) are refused.
-inline constexpr int kPollReplyMinSize = 212;
+// Replies shorter than this (up to the MAC address) are refused. Older nodes
+// end their replies there, before the bind address and index: fields a reply
+// leaves out read as zero.
+inline constexpr int kPollReplyMinSize = 207;
+// Where the bind index sits (it tells a node's port groups apart).
+inline constexpr int kPollReplyBindIndex = 211;
 inline constexpr int kMaxNodes = 256;
 // Ports one reply (one bind index) may describe.
 inline constexpr int kMaxPortsPerBind = 4;
@@ -87,6 +90,7 @@ std::vector<uint8_t> BuildPollReply(const NodeEntry& self, uint8_t bindIndex = 1
 // The opcode of a datagram, or 0 when it is not Art-Net.
 uint16_t OpCodeOf(const uint8_t* data, size_t size);
 // Decodes a reply into an entry; false when it is too short or not a reply.
+// Fields beyond the end of a short reply read as zero.
 bool ParsePollReply(const uint8_t* data, size_t size, NodeEntry* out);
 // Checks a decoded reply from `from` before its node may be listed: empty
 // when it is sound, else why it is refused (a port count beyond one bind's
@@ -124,14 +128,22 @@ public:
     // at most maxDatagrams, for at most maxMs. The number handled, or -1 on
     // a socket error.
     int Read(int timeoutMs, int maxDatagrams = kReadMaxDatagrams, uint32_t maxMs = kReadMaxMs);
-    // Sends one universe to every node found, at the IP its reply named and
-    // the node port (broadcast when none); 0 or -1.
+    // Sends one universe to every node found that has a port for it, at the
+    // IP its reply named and the node port (broadcast when no node is
+    // known); 0 or -1. A node's ports, over all its port groups, carry
+    // universes 0, 1, ... in order; a node that names no port takes
+    // universe 0.
     int RawSendDmx(int universe, int length, const uint8_t* data);
 
     int NodeCount() const;
     std::vector<NodeEntry> Nodes() const;
     // Where DMX goes: one address per node IP.
     std::vector<SocketAddress> Targets() const;
+    // Where universe goes: the nodes with a port for it, one address per IP.
+    std::vector<SocketAddress> TargetsOf(int universe) const;
+    // The most ports any one node IP has (over its port groups); 0 when no
+    // node is listed.
+    int MostPorts() const;
     // Replies refused (checks failed, list full) and poll answers withheld
     // (rate limit) since the node started.
     int RefusedReplies() const;
@@ -171,6 +183,11 @@ private:
         bool operator==(const NodeKey&) const = default;
     };
     std::vector<NodeKey> nodeKeys_;
+    // Appends the addresses of the nodes with a port for universe to out
+    // (under mutex_).
+    void CollectTargets(int universe, std::vector<SocketAddress>& out) const;
+    // Ports of the node at ip over all its port groups (under mutex_).
+    int PortsOf(uint32_t ip) const;
     // Refusals logged in this window, refusals in all, poll answers withheld.
     int refusalsLogged_ = 0, refused_ = 0, withheld_ = 0;
     bool fullLogged_ = false;
