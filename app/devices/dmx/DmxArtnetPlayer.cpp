@@ -65,6 +65,17 @@ void LogNode(const hx::artnet::NodeEntry& n) {
         30);
 }
 
+// Universes sent for a port count: at least the first, at most 4.
+int UniversesFor(int ports) {
+    return std::clamp(ports, 1, kMaxArtnetUniverses);
+}
+
+// Raises count to at least n (a rescan never narrows the output).
+void RaiseTo(std::atomic<int>& count, int n) {
+    int now = count.load();
+    while (now < n && !count.compare_exchange_weak(now, n)) {}
+}
+
 void PublishNodes(const hx::artnet::Node& node) {
     std::vector<hx::artnet::NodeEntry> nodes = node.Nodes();
     CLockGuard l(g_nodeListLock, 0);
@@ -80,8 +91,13 @@ struct DmxArtnetPlayer::Discovery {
     std::shared_ptr<hx::artnet::Node> node;
     std::string localAddress;
     std::atomic<int> pollRequests{0};
-    // The first node's port count, at most 4 (0 until a node is listed).
-    std::atomic<int> firstNodePorts{0};
+    // The most ports of any listed node, at most 4 (0 until a node is
+    // listed): every universe that some node has a port for is sent.
+    std::atomic<int> mostPorts{0};
+    // The owning player's universe count, raised as nodes answer; null once
+    // the player let go of the node (the thread may outlive the player).
+    std::mutex ownerMutex;
+    std::atomic<int>* ownerUniverses = nullptr;
     hx::Event found{true, false};  // a node is listed
     hx::Event windowClosed{true, true};  // no discovery window is open
 
@@ -91,12 +107,16 @@ struct DmxArtnetPlayer::Discovery {
         {
             std::lock_guard<std::mutex> g(g_replyMutex);
             while (g_replyCounter < static_cast<int>(nodes.size())) {
-                const auto& e = nodes[static_cast<size_t>(g_replyCounter)];
-                LogNode(e);
-                if (g_replyCounter == 0)
-                    firstNodePorts = std::clamp<int>(e.numbports, 0, kMaxArtnetUniverses);
+                LogNode(nodes[static_cast<size_t>(g_replyCounter)]);
                 ++g_replyCounter;
             }
+        }
+        // Whichever node answers first, a node with more ports widens the
+        // output as soon as it is listed.
+        mostPorts = std::clamp(n.MostPorts(), 0, kMaxArtnetUniverses);
+        {
+            std::lock_guard<std::mutex> g(ownerMutex);
+            if (ownerUniverses) RaiseTo(*ownerUniverses, UniversesFor(mostPorts));
         }
         // New nodes are shown as they answer, not only when the window ends.
         PublishNodes(n);
@@ -130,7 +150,7 @@ struct DmxArtnetPlayer::Discovery {
         PublishNodes(*node);
         const int total = node->NodeCount();
         Log(Format("Total Nodes Found:%d\r\n", total), 10);
-        Log(Format("TotUniverse Current Node:%d\r\n", std::max(firstNodePorts.load(), 1)), 10);
+        Log(Format("TotUniverse Current Node:%d\r\n", UniversesFor(mostPorts)), 10);
         if (const int refused = node->RefusedReplies() - refusedAtOpen; refused > 0)
             Log(Format("Art-Net replies refused during the rescan:%d\r\n", refused), 10);
         Log(kDashes, 10);
@@ -253,6 +273,10 @@ int DmxArtnetPlayer::ReleaseNode() {
     // The discovery thread co-owns the node; the socket closes when the last
     // of the two lets go.
     m_Discovery.stop(kStopWaitMs);
+    if (m_pDiscovery) {
+        std::lock_guard<std::mutex> o(m_pDiscovery->ownerMutex);
+        m_pDiscovery->ownerUniverses = nullptr;
+    }
     m_pDiscovery.reset();
     g_node.reset();
     return 0;
@@ -265,6 +289,7 @@ int DmxArtnetPlayer::CreateNode() {
     auto d = std::make_shared<Discovery>();
     d->node = node;
     d->localAddress = m_LocalAddress;
+    d->ownerUniverses = &m_nUniverses;
     node->SetShortName("Halvex");
     node->SetLongName("Halvex Discovery Node");
     node->SetNodeType(hx::artnet::kNodeRaw);
@@ -313,8 +338,7 @@ int DmxArtnetPlayer::SyncUniverseCount() {
         CLockGuard g(m_NodeLock, 0);
         d = m_pDiscovery;
     }
-    const int ports = d ? d->firstNodePorts.load() : 0;
-    m_nUniverses = std::clamp(ports, 1, kMaxArtnetUniverses);
+    RaiseTo(m_nUniverses, UniversesFor(d ? d->mostPorts.load() : 0));
     return m_nUniverses;
 }
 
@@ -324,13 +348,12 @@ int DmxArtnetPlayer::SendLoop() {
     {
         CLockGuard g(m_NodeLock, 0);
         node = g_node;
-        if (m_pDiscovery) ports = m_pDiscovery->firstNodePorts.load();
+        if (m_pDiscovery) ports = m_pDiscovery->mostPorts.load();
     }
     if (!node) return -1;
     // A node found after the player started widens the output; a rescan
     // never narrows it.
-    const int universes = std::clamp(ports, 1, kMaxArtnetUniverses);
-    if (universes > m_nUniverses.load()) m_nUniverses = universes;
+    RaiseTo(m_nUniverses, UniversesFor(ports));
     uint8_t buffer[kDmxChannels];
     for (int i = 0; i < m_nUniverses.load(); ++i) {
         CopyOutput(buffer, i);

@@ -40,7 +40,8 @@ public:
 private:
     void WorkerMain();
     void TimerMain();
-    // Universe count from the first node's port count (at least 1).
+    // Universe count from the most ports of any node (at least 1); never
+    // lowered.
     int SyncUniverseCount();
 
     CLockObj m_NodeLock;

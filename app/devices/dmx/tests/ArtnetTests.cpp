@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -140,9 +141,8 @@ struct ArtnetFixture : ::testing::Test {
     }
 };
 
-// The universe count follows the first node's port count, at most 4, at
-// least 1.
-TEST_F(ArtnetFixture, UniverseCountFollowsTheFirstNode) {
+// The universe count follows the node's port count, at most 4, at least 1.
+TEST_F(ArtnetFixture, UniverseCountFollowsTheNodesPorts) {
     const struct { int ports, universes; } cases[] = {{2, 2}, {4, 4}, {0, 1}};
     for (const auto& c : cases) {
         FakeNode node(c.ports);
@@ -159,7 +159,7 @@ TEST_F(ArtnetFixture, UniverseCountFollowsTheFirstNode) {
 }
 
 // Two nodes answering: both are listed in the order they answered; the
-// universe count comes from the first.
+// second, with more ports, widens the output.
 TEST_F(ArtnetFixture, TwoNodesAreListedInOrder) {
     FakeNode first(2, nullptr, "First");
     FakeNode second(4, nullptr, "Second", "127.0.0.2", first.Port());
@@ -173,7 +173,51 @@ TEST_F(ArtnetFixture, TwoNodesAreListedInOrder) {
     ASSERT_TRUE(GetArtnetNode(1, &b));
     EXPECT_STREQ(a.shortname, "First");
     EXPECT_STREQ(b.shortname, "Second");
-    EXPECT_EQ(p.UniverseCount(), 2);
+    EXPECT_TRUE(WaitUntil([&] { return p.UniverseCount() == 4; }));
+}
+
+// The universes each node was sent from packet index `from` on.
+std::set<int> UniversesSent(FakeNode& node, size_t from = 0) {
+    std::set<int> seen;
+    const auto all = node.Dmx();
+    for (size_t i = from; i < all.size(); ++i) seen.insert(all[i].bytes[14]);
+    return seen;
+}
+
+// A 2-port and a 4-port node, whichever answers first: four universes go
+// out, universes 0 and 1 to both nodes and 2 and 3 to the 4-port node only,
+// from the start and after a rescan.
+TEST_F(ArtnetFixture, EveryNodeGetsItsUniversesWhateverOrderTheyAnswerIn) {
+    DmxArtnetPlayer::SetListenSecondsForTesting(1);
+    const std::set<int> two{0, 1}, four{0, 1, 2, 3};
+    for (const auto& order : {std::pair{2, 4}, std::pair{4, 2}}) {
+        SCOPED_TRACE(std::to_string(order.first) + " ports first");
+        FakeNode first(order.first, nullptr, "First");
+        FakeNode second(order.second, nullptr, "Second", "127.0.0.2", first.Port());
+        first.SetCompanion(&second);
+        FakeNode& small = order.first == 2 ? first : second;
+        FakeNode& large = order.first == 2 ? second : first;
+        UseNodeAt(first.Port());
+        DmxArtnetPlayer p;
+        ASSERT_EQ(p.Enumerate(), 1);
+        ASSERT_TRUE(WaitUntil([&] { return p.UniverseCount() == 4; }));
+        ASSERT_EQ(p.Reopen(0), 0);
+        ASSERT_TRUE(
+            WaitUntil([&] { return UniversesSent(large) == four && UniversesSent(small) == two; }));
+        // A rescan lists both again (in their order) and narrows nothing.
+        small.Flush();
+        large.Flush();
+        const size_t smallFrom = small.Dmx().size(), largeFrom = large.Dmx().size();
+        ASSERT_EQ(p.RequestRescan(), 1);
+        ASSERT_TRUE(WaitUntil([&] {
+            return UniversesSent(large, largeFrom) == four &&
+                UniversesSent(small, smallFrom) == two;
+        }));
+        EXPECT_EQ(p.UniverseCount(), 4);
+        p.Shutdown();
+        small.Flush();
+        EXPECT_EQ(UniversesSent(small), two);
+    }
 }
 
 // A node with 2 ports gets ArtDmx for universes 0 and 1 on every tick, in
@@ -429,10 +473,10 @@ TEST_F(ArtnetFixture, RepliesAreCheckedBeforeTheyCount) {
         const char* what;
         std::vector<uint8_t> bytes;
     } refused[] = {
-        {"207 bytes",
+        {"206 bytes",
          [&] {
              auto b = withEntry([](an::NodeEntry&) {});
-             b.resize(207);
+             b.resize(206);
              return b;
          }()},
         {"255 ports", withEntry([](an::NodeEntry& e) { e.numbports = 255; })},
@@ -472,6 +516,45 @@ TEST_F(ArtnetFixture, RepliesAreCheckedBeforeTheyCount) {
     ASSERT_EQ(n.Read(30000, 1), 1);
     EXPECT_EQ(n.NodeCount(), 2);
     EXPECT_EQ(n.Targets(), (std::vector<hx::SocketAddress>{{self, 6454}}));
+}
+
+// Older nodes end their replies after the MAC address (207 bytes) or
+// anywhere up to the bind index: they are listed, and what they leave out
+// reads as zero (bind index 0, so a full reply with bind index 0 is the same
+// node). One byte shorter is refused.
+TEST_F(ArtnetFixture, ShortRepliesFrom207BytesAreListed) {
+    UseNodeAt(6454);
+    const uint32_t self = Ip(127, 0, 0, 1);
+    an::NodeEntry sent = EntryAt(self, 3);
+    for (int i = 0; i < 6; ++i) sent.mac[i] = static_cast<uint8_t>(0xA0 + i);
+    sent.style = 1;
+    const std::vector<uint8_t> full = an::BuildPollReply(sent, 7);
+    const struct {
+        size_t size;
+        bool listed;
+    } cases[] = {{206, false}, {207, true}, {208, true}, {211, true}, {212, true}, {239, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        an::Node n(nullptr, 0);
+        ASSERT_EQ(n.Start(), 0);
+        hx::UdpSocket sender;
+        ASSERT_TRUE(sender.bind("127.0.0.1", 0));
+        const auto to = hx::SocketAddress::loopback(n.LocalPort());
+        ASSERT_TRUE(sender.sendTo(full.data(), c.size, to));
+        ASSERT_EQ(n.Read(30000, 1), 1);
+        ASSERT_EQ(n.NodeCount(), c.listed ? 1 : 0);
+        if (!c.listed) continue;
+        const an::NodeEntry got = n.Nodes()[0];
+        EXPECT_EQ(got.numbports, 3);
+        EXPECT_STREQ(got.shortname, "Node");
+        EXPECT_EQ(got.style, 1);
+        EXPECT_EQ(std::memcmp(got.mac, sent.mac, 6), 0);
+        // The same node answering in full with the bind index it left out.
+        const auto again = an::BuildPollReply(sent, c.size > an::kPollReplyBindIndex ? 7 : 0);
+        ASSERT_TRUE(sender.sendTo(again.data(), again.size(), to));
+        ASSERT_EQ(n.Read(30000, 1), 1);
+        EXPECT_EQ(n.NodeCount(), 1);
+    }
 }
 
 // 300 nodes answer, each from a port of its own choosing: DMX goes to the
