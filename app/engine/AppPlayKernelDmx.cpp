@@ -1,5 +1,7 @@
 // The DMX side of the application kernel: the 40 ms status thread with the
-// render of the four universes, and the choice and restart of the DMX player.
+// render of the four universes, which hands each tick's universes to the
+// player to send on that same tick, and the choice and restart of the DMX
+// player.
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -125,6 +127,7 @@ int AppPlayKernel::RenderDmx(int64_t frame) {
     if (m_nDmxOutputSwitch) {
         m_OutputBlock = m_ComputedBlock;
         for (int u = 0; u < kDmxUniverses; ++u) player.SetUniverse(m_OutputBlock.Universe(u), u);
+        player.SendFrame();
         if (Cfg().iEnableExternalUsb && hooks.feedRelays) hooks.feedRelays(m_OutputBlock);
         if (viewer) {
             for (int u = 0; u < kDmxUniverses; ++u)
@@ -134,9 +137,11 @@ int AppPlayKernel::RenderDmx(int64_t frame) {
         }
     } else {
         std::memset(&m_OutputBlock, 0, sizeof m_OutputBlock);
-        if (player.IsOpen())
+        if (player.IsOpen()) {
             for (int u = 0; u < kDmxUniverses; ++u)
                 player.SetUniverse(m_OutputBlock.Universe(u), u);
+            player.SendFrame();
+        }
         if (Cfg().iEnableExternalUsb && hooks.feedRelays) hooks.feedRelays(m_OutputBlock);
         if (viewer && hooks.storeViewerUniverse)
             for (int u = 0; u < kDmxUniverses; ++u)
@@ -239,6 +244,7 @@ int AppPlayKernel::ReleaseDmxOutput() {
         if (m_pDmxPlayer->IsOpen()) {
             for (int u = 0; u < kDmxUniverses; ++u)
                 m_pDmxPlayer->SetUniverse(m_OutputBlock.Universe(u), u);
+            m_pDmxPlayer->SendFrame();
             blackout = true;
         }
         // Out of the render's reach: it skips its ticks until the next player

@@ -39,6 +39,12 @@ public:
     virtual int SetUniverse(const void* src, int universe);
     virtual int GetUniverse(void* dst, int universe);
     virtual int SetAuxUniverse(const void* src, int universe);
+    // The tick has handed over all its universes: a player that the kernel's
+    // tick paces puts them on the wire now, once per call, so what was
+    // rendered goes out on the tick it was rendered on, neither twice nor
+    // never. Players whose line has a timing of its own (USB DMX break and
+    // frame pace, the network unit's 20 ms) keep sending from their own loop.
+    virtual void SendFrame() {}
 
     int UniverseCount() const { return m_nUniverses.load(); }
     std::string m_LocalAddress, m_RemoteAddress;

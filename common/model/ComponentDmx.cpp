@@ -12,6 +12,7 @@
 
 #include "common/model/DmxChannelValue.h"
 #include "common/model/DmxDevViewer.h"
+#include "common/model/DmxRenderPlan.h"
 #include "common/model/EffectWave.h"
 
 using namespace hx::model::dmx;
@@ -50,53 +51,11 @@ int CComponent::RenderDmxAt(uint8_t* universe, int64_t t) {
     if (!(header.timelineStart <= static_cast<double>(t) &&
           static_cast<double>(t) < header.timelineEnd))
         return 0;
-    const int n = std::clamp(dmx.groupCount + 1, 1, kMaxDmxCopies);
-    const int64_t lt = ToMs(static_cast<double>(t) - header.timelineStart + header.mediaIn);
-    const int64_t le = ToMs(header.timelineEnd - header.timelineStart + header.mediaIn);
-    const int64_t in = ToMs(header.mediaIn);
-    const int16_t groupCount = dmx.groupCount;
-    // Every copy shows the same envelope levels: each channel's envelope is
-    // asked once per tick and kept here (beyond the cache it is asked again).
-    constexpr int kCached = 256;
-    float cache[kCached];
-    bool cached = false;
-    CLockGuard g(fixtures.m_Lock, 0);
-    const auto& list = fixtures.RawArray();
-    for (int i = 0; i < n; ++i) {
-        const int p = i == 0 ? header.dmxBaseChannel : dmx.groupChannels[i - 1];
-        if (p < 0 || p >= kDmxUniverseSize) continue;
-        if (list.empty()) {
-            universe[p] = ClampByte(levels.LevelAtWithAnchors(lt, in, le));
-            continue;
-        }
-        int slot = 0;
-        for (CFixture* f : list) {
-            if (!f || f->disabled) continue;
-            EffectWaveArgs wave{};
-            if (f->effectOn) wave = DeriveEffectWaveArgs(*f);
-            for (CKeyGroup* k : f->keyGroups.RawArray()) {
-                if (!k || k->disabled) continue;
-                double level;
-                if (slot < kCached && cached) {
-                    level = cache[slot];
-                } else {
-                    level = k->levels.LevelAtWithAnchors(lt, in, le);
-                    if (slot < kCached) cache[slot] = static_cast<float>(level);
-                }
-                ++slot;
-                if (f->effectOn) {
-                    const double r = ComputeEffectWaveValue(
-                        f, &groupCount, i, lt / 1000.0, wave.phase, wave.width, wave.period,
-                        level / 100.0, wave.amplitude, wave.freeRun);
-                    level = std::clamp(r * 100.0, 0.0, 100.0);
-                }
-                PutChannel(universe, nullptr, kDmxUniverseSize, p, *k, level,
-                           f->addToUniverse != 0);
-            }
-        }
-        cached = true;
-    }
-    return 0;
+    // A fixture clip's DMX is worked out in one place, the render plan; a
+    // clip on its own is a plan of one clip.
+    CDmxRenderPlan plan;
+    plan.AddClip(this);
+    return plan.RenderClip(0, universe, t);
 }
 
 int CComponent::DmxChannelText(char* out, int outSize, int maxItems) const {

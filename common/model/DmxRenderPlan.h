@@ -4,8 +4,8 @@
 // The plan holds what a clip's fixtures are; what changes with time or from
 // the transport (the clip's times, in point, mute, patch and universe) is
 // read from the clip itself on every render. A plan is made again whenever
-// the clips it was made from change; it writes exactly what
-// CComponent::RenderDmxAt writes.
+// the clips it was made from change. It is the one place a fixture clip's DMX
+// is worked out: CComponent::RenderDmxAt renders a plan of that one clip.
 #pragma once
 
 #include <cstddef>

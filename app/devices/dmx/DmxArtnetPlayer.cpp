@@ -6,16 +6,12 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 #include "common/core/TraceLog.h"
-#include "platform/core/Ticker.h"
 
 namespace {
 
 constexpr int kMaxArtnetUniverses = 4;
-constexpr uint32_t kTickMs = 40;
-constexpr uint32_t kWorkerWaitMs = 1000;
 constexpr uint32_t kStopWaitMs = 1000;
 // The discovery thread waits this long for a datagram per pass.
 constexpr int kListenPassMs = 50;
@@ -216,31 +212,20 @@ DmxArtnetPlayer::~DmxArtnetPlayer() {
 }
 
 int DmxArtnetPlayer::Start() {
-    if (m_SendThread.running()) return 0;
-    m_bSendStop = 0;
-    m_bTimerStop = 0;
-    m_SendEvent.reset();
-    m_WorkerStopEvent.reset();
-    m_SendStopEvent.reset();
-    if (!m_SendThread.start([this](hx::Event&) { WorkerMain(); }, "ArtnetWorker")) return -1;
-    if (!m_TimerThread.start([this](hx::Event&) { TimerMain(); }, "ArtnetTimer")) {
-        Stop();
-        return -1;
-    }
+    std::lock_guard<std::mutex> g(m_SendMutex);
+    m_bSending = true;
     return 0;
 }
 
 int DmxArtnetPlayer::Stop() {
-    if (!m_SendThread.running() && !m_TimerThread.running()) return 0;
-    m_bSendStop = 1;
-    m_bTimerStop = 1;
-    m_SendStopEvent.set();
-    m_WorkerStopEvent.set();
-    // Both bodies use the player: one that misses its stop time is waited
-    // for (and logged) before the player may go.
-    m_TimerThread.finish(kStopWaitMs);
-    m_SendThread.finish(kStopWaitMs);
+    std::lock_guard<std::mutex> g(m_SendMutex);
+    m_bSending = false;
     return 0;
+}
+
+void DmxArtnetPlayer::SendFrame() {
+    std::lock_guard<std::mutex> g(m_SendMutex);
+    if (m_bSending) SendLoop();
 }
 
 int DmxArtnetPlayer::Close() {
@@ -361,24 +346,4 @@ int DmxArtnetPlayer::SendLoop() {
     }
     ++g_sendCount;
     return ++m_nFramesSent;
-}
-
-void DmxArtnetPlayer::WorkerMain() {
-    if (m_bSendStop) return;
-    for (;;) {
-        const int r = hx::waitAny({&m_WorkerStopEvent, &m_SendEvent}, kWorkerWaitMs);
-        if (r == 0) break;
-        if (r == 1) SendLoop();
-        if (m_bSendStop) break;
-    }
-}
-
-void DmxArtnetPlayer::TimerMain() {
-    // Ticks fall on a fixed 40 ms grid, so a late wake-up does not stretch
-    // the period.
-    hx::GridTicker ticker(kTickMs);
-    while (!m_bTimerStop && ticker.wait(m_SendStopEvent)) {
-        m_SendEvent.set();
-        std::this_thread::yield();
-    }
 }

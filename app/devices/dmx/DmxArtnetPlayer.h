@@ -3,13 +3,17 @@
 // answers other controllers' polls, lists the nodes that answer ours, and
 // runs a discovery window (poll, then one to two seconds of listening) on
 // each rescan, bounded per pass in time and datagrams. Enumerate asks for a
-// window and returns once a node is listed (or the window ends); the universe
-// count follows the first node's port count (up to 4). A worker thread sends
-// every universe to the known nodes once per 40 ms tick of a timer thread; a
-// rescan never stops or narrows that, new nodes join as they answer.
+// window and returns once a node is listed (or the window ends). The
+// universe count is the most ports any node has (up to 4), raised as nodes
+// answer in whatever order, and each universe goes to every node with a port
+// for it. The player has no clock of its own: the kernel's DMX tick hands it
+// each rendered frame and SendFrame puts it on the wire on that tick, once.
+// A rescan never stops or narrows the output; new nodes join as they answer.
 #pragma once
 
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "app/devices/dmx/DmxInterfacePlayer.h"
@@ -25,11 +29,14 @@ public:
     int Enumerate() override;
     int ReleaseNode() override;
     int RequestRescan() override;
+    // One pass: every universe to the nodes with a port for it.
     int SendLoop() override;
     int Rescan() override;
     int Open(int) override { return 0; }
     int Close() override;
-    bool IsOpen() const override { return m_SendThread.running(); }
+    bool IsOpen() const override { return m_bSending.load(); }
+    // Sends the universes handed over on this tick while started.
+    void SendFrame() override;
 
     int CreateNode();
     // Time of listening for replies after a poll (1 to 2 s in use).
@@ -38,16 +45,15 @@ public:
     struct Discovery;
 
 private:
-    void WorkerMain();
-    void TimerMain();
     // Universe count from the most ports of any node (at least 1); never
     // lowered.
     int SyncUniverseCount();
 
     CLockObj m_NodeLock;
-    hx::Event m_SendEvent{false, false}, m_WorkerStopEvent{false, false};
-    hx::Thread m_TimerThread;
-    std::atomic<int> m_bTimerStop{0};
+    // Held for a frame's send: Stop waits for a send under way, so nothing
+    // is sent once Stop returned.
+    std::mutex m_SendMutex;
+    std::atomic<bool> m_bSending{false};
     int m_nRescanRequests = 0;
     // Shared with the discovery thread, which co-owns it and the node.
     std::shared_ptr<Discovery> m_pDiscovery;

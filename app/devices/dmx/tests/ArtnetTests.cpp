@@ -59,11 +59,13 @@ public:
         hx::UdpSocket s;
         ASSERT_TRUE(s.bind("127.0.0.1", 0));
         const int before = flushes_;
-        ASSERT_TRUE(s.sendTo(kFlush, sizeof kFlush, hx::SocketAddress::loopback(Port())));
+        ASSERT_TRUE(s.sendTo(kFlush, sizeof kFlush, socket_.localAddress()));
         ASSERT_TRUE(WaitUntil([&] { return flushes_ > before; }));
     }
     // Where the polls came from: the polling node's own port.
     uint16_t PollerPort() const { return pollerPort_; }
+    // Polls answered (by this node and its companion).
+    int Answered() const { return answered_; }
 
 private:
     void Run() {
@@ -83,6 +85,7 @@ private:
                     std::this_thread::sleep_for(std::chrono::milliseconds(20));
                     c->Reply(r.from);
                 }
+                ++answered_;
             } else if (op == an::kOpDmx) {
                 std::lock_guard<std::mutex> g(mutex_);
                 dmx_.push_back({hx::hiresNowNs(), std::vector<uint8_t>(buffer, buffer + r.size)});
@@ -108,9 +111,25 @@ private:
     std::atomic<bool> stop_{false};
     std::atomic<int> flushes_{0};
     std::atomic<uint16_t> pollerPort_{0};
+    std::atomic<int> answered_{0};
     std::mutex mutex_;
     std::vector<Packet> dmx_;
     std::thread thread_;
+};
+
+// Stands in for the kernel's DMX tick: hands the player a frame every few
+// milliseconds while it lives (declared after the player it drives).
+class FramePump {
+public:
+    explicit FramePump(DmxArtnetPlayer& player) {
+        thread_.start([&player](hx::Event& stop) {
+            while (!stop.wait(5)) player.SendFrame();
+        });
+    }
+    ~FramePump() { thread_.stop(hx::testing::kHangLimitMs); }
+
+private:
+    hx::Thread thread_;
 };
 
 struct ArtnetFixture : ::testing::Test {
@@ -186,7 +205,7 @@ std::set<int> UniversesSent(FakeNode& node, size_t from = 0) {
 
 // A 2-port and a 4-port node, whichever answers first: four universes go
 // out, universes 0 and 1 to both nodes and 2 and 3 to the 4-port node only,
-// from the start and after a rescan.
+// from the start, after a rescan and after a restart (a new player).
 TEST_F(ArtnetFixture, EveryNodeGetsItsUniversesWhateverOrderTheyAnswerIn) {
     DmxArtnetPlayer::SetListenSecondsForTesting(1);
     const std::set<int> two{0, 1}, four{0, 1, 2, 3};
@@ -198,81 +217,89 @@ TEST_F(ArtnetFixture, EveryNodeGetsItsUniversesWhateverOrderTheyAnswerIn) {
         FakeNode& small = order.first == 2 ? first : second;
         FakeNode& large = order.first == 2 ? second : first;
         UseNodeAt(first.Port());
-        DmxArtnetPlayer p;
-        ASSERT_EQ(p.Enumerate(), 1);
-        ASSERT_TRUE(WaitUntil([&] { return p.UniverseCount() == 4; }));
-        ASSERT_EQ(p.Reopen(0), 0);
-        ASSERT_TRUE(
-            WaitUntil([&] { return UniversesSent(large) == four && UniversesSent(small) == two; }));
-        // A rescan lists both again (in their order) and narrows nothing.
-        small.Flush();
-        large.Flush();
-        const size_t smallFrom = small.Dmx().size(), largeFrom = large.Dmx().size();
-        ASSERT_EQ(p.RequestRescan(), 1);
-        ASSERT_TRUE(WaitUntil([&] {
+        // Both nodes' frames from this point on.
+        auto sentSince = [&](size_t smallFrom, size_t largeFrom) {
             return UniversesSent(large, largeFrom) == four &&
                 UniversesSent(small, smallFrom) == two;
-        }));
-        EXPECT_EQ(p.UniverseCount(), 4);
-        p.Shutdown();
+        };
+        auto marks = [&] {
+            small.Flush();
+            large.Flush();
+            return std::pair{small.Dmx().size(), large.Dmx().size()};
+        };
+        for (const char* run : {"start", "restart"}) {
+            SCOPED_TRACE(run);
+            const auto [smallFrom, largeFrom] = marks();
+            DmxArtnetPlayer p;
+            ASSERT_EQ(p.Enumerate(), 1);
+            ASSERT_TRUE(WaitUntil([&] { return p.UniverseCount() == 4; }));
+            ASSERT_EQ(p.Reopen(0), 0);
+            FramePump pump(p);
+            ASSERT_TRUE(WaitUntil([&] { return sentSince(smallFrom, largeFrom); }));
+            // A rescan: both nodes answer again, and nothing narrows.
+            const int answered = first.Answered();
+            ASSERT_EQ(p.RequestRescan(), 1);
+            ASSERT_TRUE(WaitUntil([&] { return first.Answered() > answered; }));
+            const auto [smallAfter, largeAfter] = marks();
+            ASSERT_TRUE(WaitUntil([&] { return sentSince(smallAfter, largeAfter); }));
+            EXPECT_EQ(p.UniverseCount(), 4);
+            EXPECT_EQ(GetArtnetNodeCount(), 2);
+        }
         small.Flush();
-        EXPECT_EQ(UniversesSent(small), two);
+        EXPECT_EQ(UniversesSent(small), two);  // never a universe it has no port for
     }
 }
 
-// A node with 2 ports gets ArtDmx for universes 0 and 1 on every tick, in
-// universe order, with the header every Art-Net 4 receiver checks; after the
-// shutdown nothing more is sent. (The 40 ms pace is measured by bench_dmx.)
-TEST_F(ArtnetFixture, SendsBothUniversesOnEveryTick) {
+// A node with 2 ports gets ArtDmx for universes 0 and 1 of every frame the
+// tick hands over, exactly once and in order, with the header every Art-Net 4
+// receiver checks; after the shutdown nothing more is sent. (The pace is the
+// kernel's tick, measured by bench_dmx.)
+TEST_F(ArtnetFixture, SendsEachFrameOnceInOrder) {
     FakeNode node(2);
     UseNodeAt(node.Port());
     DmxArtnetPlayer p;
     ASSERT_EQ(p.Enumerate(), 1);
     ASSERT_EQ(p.UniverseCount(), 2);
-    const auto u0 = Pattern(1), u1 = Pattern(2);
-    EXPECT_EQ(p.SetUniverse(u0.data(), 0), 0);
-    EXPECT_EQ(p.SetUniverse(u1.data(), 1), 0);
+    auto u0 = Pattern(1), u1 = Pattern(2);
     EXPECT_EQ(p.SetUniverse(u1.data(), 2), -1);
     EXPECT_EQ(p.SetUniverse(u1.data(), 3), -1);
-    const int ticksBefore = GetArtnetSendCount();
+    p.SendFrame();  // not started: nothing goes out
     ASSERT_EQ(p.Reopen(0), 0);
     EXPECT_TRUE(p.IsOpen());
-    ASSERT_TRUE(WaitUntil([&] { return node.Dmx().size() >= 80; }));
+    constexpr int kFrames = 300;  // past one turn of the sequence numbers
+    for (int k = 0; k < kFrames; ++k) {
+        u0[0] = u1[0] = static_cast<uint8_t>(k);
+        ASSERT_EQ(p.SetUniverse(u0.data(), 0), 0);
+        ASSERT_EQ(p.SetUniverse(u1.data(), 1), 0);
+        p.SendFrame();
+        // Paced a little, so the loopback buffer takes every datagram.
+        if (k % 16 == 15) node.Flush();
+    }
     p.Shutdown();
     EXPECT_FALSE(p.IsOpen());
-    const int ticks = GetArtnetSendCount() - ticksBefore;
+    p.SendFrame();
     node.Flush();
 
-    std::map<int, std::vector<FakeNode::Packet>> byUniverse;
     const auto all = node.Dmx();
-    // Each tick's two frames, universe 0 first, and not one frame more.
-    ASSERT_EQ(all.size(), 2u * static_cast<size_t>(ticks));
+    ASSERT_EQ(all.size(), 2u * kFrames);
     for (size_t i = 0; i < all.size(); ++i) {
         const auto& b = all[i].bytes;
-        ASSERT_GE(b.size(), 18u);
+        ASSERT_EQ(b.size(), 18u + 512u);
         EXPECT_EQ(std::memcmp(b.data(), "Art-Net\0", 8), 0);
         EXPECT_EQ(b[8], 0x00);  // OpCode 0x5000, low byte first
         EXPECT_EQ(b[9], 0x50);
         EXPECT_EQ(b[10], 0);  // protocol version 14, high byte first
         EXPECT_EQ(b[11], 14);
-        const int length = (b[16] << 8) | b[17];
-        EXPECT_EQ(length, 512);
-        EXPECT_EQ(b.size(), 18u + 512u);
+        EXPECT_EQ((b[16] << 8) | b[17], 512);
         const int portAddress = (b[15] << 8) | b[14];
         EXPECT_EQ(b[13], portAddress);  // physical port
-        EXPECT_EQ(portAddress, static_cast<int>(i % 2)) << "frame " << i;
-        byUniverse[portAddress].push_back(all[i]);
+        const int frame = static_cast<int>(i / 2);
+        ASSERT_EQ(portAddress, static_cast<int>(i % 2)) << "frame " << frame;
+        EXPECT_EQ(b[18], frame & 0xFF) << "frame " << frame;
+        EXPECT_EQ(b[12], frame % 255 + 1);  // sequence 1..255, 1...
+        const auto& want = portAddress == 0 ? u0 : u1;
+        EXPECT_TRUE(std::equal(want.begin() + 1, want.end(), b.begin() + 18 + 1));
     }
-    ASSERT_EQ(byUniverse.size(), 2u);
-    for (auto& [universe, packets] : byUniverse) {
-        const auto& want = universe == 0 ? u0 : u1;
-        EXPECT_TRUE(std::equal(want.begin(), want.end(), packets.back().bytes.begin() + 18));
-        for (size_t i = 1; i < packets.size(); ++i) {
-            const int prev = packets[i - 1].bytes[12], seq = packets[i].bytes[12];
-            EXPECT_EQ(seq, prev == 255 ? 1 : prev + 1);
-        }
-    }
-    EXPECT_EQ(GetArtnetSendCount() - ticksBefore, ticks);  // stopped
 }
 
 TEST_F(ArtnetFixture, SequenceWrapsPastZeroAndLengthIsEven) {
@@ -406,6 +433,7 @@ TEST_F(ArtnetFixture, IndependentReceiverAcceptsTheOutput) {
     ASSERT_EQ(p.Enumerate(), 1);
     EXPECT_EQ(p.UniverseCount(), 2);
     ASSERT_EQ(p.Reopen(0), 0);
+    FramePump pump(p);
     const auto result = py.wait(20000);
     p.Shutdown();
     std::stringstream text;
@@ -550,7 +578,7 @@ TEST_F(ArtnetFixture, ShortRepliesFrom207BytesAreListed) {
         EXPECT_EQ(got.style, 1);
         EXPECT_EQ(std::memcmp(got.mac, sent.mac, 6), 0);
         // The same node answering in full with the bind index it left out.
-        const auto again = an::BuildPollReply(sent, c.size > an::kPollReplyBindIndex ? 7 : 0);
+        const auto again = an::BuildPollReply(sent, c.size > 211 ? 7 : 0);  // the bind index
         ASSERT_TRUE(sender.sendTo(again.data(), again.size(), to));
         ASSERT_EQ(n.Read(30000, 1), 1);
         EXPECT_EQ(n.NodeCount(), 1);
@@ -712,6 +740,7 @@ TEST_F(ArtnetFixture, RescanKeepsEveryUniverseGoingAndPollsAnswered) {
     ASSERT_EQ(p.Enumerate(), 1);
     ASSERT_EQ(p.UniverseCount(), 4);
     ASSERT_EQ(p.Reopen(0), 0);
+    FramePump pump(p);
     ASSERT_TRUE(WaitUntil([&] { return node.Dmx().size() >= 40; }));
     const size_t before = node.Dmx().size();
     EXPECT_EQ(p.RequestRescan(), 1);
@@ -758,6 +787,7 @@ TEST_F(ArtnetFixture, RestartIsDarkOnlyUntilTheFirstAnswer) {
     UseNodeAt(node.Port());
     ArtnetKernel use;
     AppPlayKernel kernel;
+    kernel.StartStatusThread();
     ASSERT_EQ(kernel.RestartDmxOutput(), 1);
     ASSERT_TRUE(WaitUntil([&] { return node.Dmx().size() >= 10; }));
     const int64_t t0 = hx::hiresNowNs();
@@ -782,23 +812,66 @@ TEST_F(ArtnetFixture, RestartIsDarkOnlyUntilTheFirstAnswer) {
     kernel.ReleaseDmxOutput();
 }
 
-// A player whose output lock the test can hold, so its worker stalls in the
-// middle of a send past the stop time.
+// Each frame the kernel's tick renders goes out on that tick, exactly once
+// and in render order: a live override numbers the renders in channel 1.
+TEST_F(ArtnetFixture, TheKernelTickSendsEachRenderedFrameOnce) {
+    FakeNode node(1);
+    UseNodeAt(node.Port());
+    ArtnetKernel use;
+    AppPlayKernel kernel;
+    ASSERT_EQ(kernel.RestartDmxOutput(), 1);
+    static std::atomic<int> renders{0};
+    renders = 0;
+    auto number = [](unsigned char* u, int, void*) { u[0] = static_cast<uint8_t>(++renders); };
+    ASSERT_EQ(kernel.AddLiveDmxOverride(number, &node), 0);
+    constexpr int kRenders = 120;
+    for (int i = 0; i < kRenders; ++i) {
+        kernel.RenderDmx(0);
+        if (i % 16 == 15) node.Flush();
+    }
+    node.Flush();
+    kernel.RemoveLiveDmxOverride(&node);
+    std::vector<int> sent;
+    for (const auto& pk : node.Dmx())
+        if (pk.bytes[14] == 0) sent.push_back(pk.bytes[18]);
+    ASSERT_EQ(static_cast<int>(sent.size()), kRenders);
+    for (int i = 0; i < kRenders; ++i) EXPECT_EQ(sent[static_cast<size_t>(i)], (i + 1) & 0xFF);
+    kernel.ReleaseDmxOutput();
+}
+
+// A player whose output lock the test can hold, so a frame's send stalls
+// half-way.
 struct HeldArtnetPlayer : DmxArtnetPlayer {
     CLockObj& OutputLock() { return m_Lock; }
 };
 
-// Deleting the player while its worker is stuck past its stop time, with a
-// rescan under way: the deletion waits for the worker.
-TEST_F(ArtnetFixture, DeletingThePlayerWaitsForAStalledWorker) {
+// Stopping the player while a frame is being sent waits for that send;
+// nothing goes out once the stop returned.
+TEST_F(ArtnetFixture, StopWaitsForAFrameUnderWay) {
     FakeNode node(1);
     UseNodeAt(node.Port());
-    auto p = std::make_unique<HeldArtnetPlayer>();
-    ASSERT_EQ(p->Enumerate(), 1);
-    ASSERT_EQ(p->Reopen(0), 0);
-    ASSERT_TRUE(WaitUntil([&] { return node.Dmx().size() >= 3; }));
-    EXPECT_EQ(p->RequestRescan(), 1);
-    DeleteWhileTheSendThreadIsStuck(p, p->OutputLock());
+    HeldArtnetPlayer p;
+    ASSERT_EQ(p.Enumerate(), 1);
+    ASSERT_EQ(p.Reopen(0), 0);
+    p.OutputLock().Lock(0);
+    std::thread tick([&] { p.SendFrame(); });
+    ASSERT_TRUE(WaitUntil([&] { return p.OutputLock().Waiters() > 0; }));  // stuck mid-frame
+    std::atomic<bool> stopped{false};
+    std::thread stopper([&] {
+        p.Shutdown();
+        stopped = true;
+    });
+    EXPECT_FALSE(stopped.load());
+    p.OutputLock().Unlock();
+    tick.join();
+    stopper.join();
+    EXPECT_TRUE(stopped.load());
+    node.Flush();
+    const size_t sent = node.Dmx().size();
+    EXPECT_EQ(sent, 1u);  // the frame under way
+    p.SendFrame();
+    node.Flush();
+    EXPECT_EQ(node.Dmx().size(), sent);
 }
 
 }  // namespace
