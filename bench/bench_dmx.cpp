@@ -1,16 +1,29 @@
-// The pace of the network DMX outputs, as a receiver on the loopback sees it:
-// the Art-Net player's tick (goal 40 ms, both universes of a 2-port node
-// each tick) and the XDL player's pairs of halves (goal 20 ms). Reported are
-// the mean interval and the longest one; run it idle and beside a loaded
-// machine.
+// The pace of the DMX outputs, as a receiver on the loopback sees them.
+//
+// BM_DmxOutput: the whole road from the kernel's 40 ms DMX tick to a 4-port
+// Art-Net node, four universes, for HALVEX_DMX_BENCH_SECONDS (60 unless
+// told). A live override numbers every render in the first two channels, so
+// the receiver tells each frame apart: reported are the intervals between
+// universe-0 frames (p50, p99, max), frames that came twice (repeated),
+// renders that never came (skipped) and frames whose four universes did not
+// all arrive. Arg 1 runs a busy loop on every core beside it.
+//
+// BM_XdlPairs: the network unit's own 20 ms pairs of halves.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "app/devices/dmx/DmxArtnetPlayer.h"
+#include "app/devices/dmx/DmxOutput.h"
 #include "app/devices/dmx/DmxXdlPlayer.h"
+#include "app/engine/AppPlayKernel.h"
+#include "common/settings/ConfigStore.h"
 #include "platform/core/Clock.h"
 #include "platform/core/Event.h"
 #include "platform/core/Thread.h"
@@ -35,9 +48,52 @@ void Report(benchmark::State& state, const std::vector<int64_t>& times) {
     state.counters["longest_ms"] = longest / 1e6;
 }
 
-// A 2-port node on 127.0.0.1: answers the poll and stamps each universe-0
-// frame (one a tick).
-void BM_ArtnetTick(benchmark::State& state) {
+int BenchSeconds() {
+    const char* s = std::getenv("HALVEX_DMX_BENCH_SECONDS");
+    const int n = s ? std::atoi(s) : 0;
+    return n > 0 ? n : 60;
+}
+
+// A busy loop on every core while it lives.
+class BusyCores {
+public:
+    explicit BusyCores(bool on) {
+        if (!on) return;
+        const unsigned n = std::max(1u, std::thread::hardware_concurrency());
+        for (unsigned i = 0; i < n; ++i)
+            threads_.emplace_back([this] {
+                volatile uint64_t x = 0;
+                while (!stop_.load(std::memory_order_relaxed)) x = x + 1;
+            });
+    }
+    ~BusyCores() {
+        stop_ = true;
+        for (auto& t : threads_) t.join();
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::vector<std::thread> threads_;
+};
+
+std::atomic<uint32_t> g_renderNumber{0};
+
+// Numbers each render in channels 1 and 2 of the first universe.
+void NumberRender(unsigned char* u, int, void*) {
+    const uint32_t n = ++g_renderNumber;
+    u[0] = static_cast<uint8_t>(n & 0xFF);
+    u[1] = static_cast<uint8_t>(n >> 8);
+}
+
+double Percentile(std::vector<double> v, double p) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    const size_t i = std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())));
+    return v[i];
+}
+
+void BM_DmxOutput(benchmark::State& state) {
+    const bool busy = state.range(0) != 0;
     hx::UdpSocket node;
     node.bind("127.0.0.1", 0);
     an::NetworkConfig config;
@@ -45,14 +101,25 @@ void BM_ArtnetTick(benchmark::State& state) {
     config.bindPort = 0;
     config.nodePort = node.localPort();
     an::SetNetworkConfig(config);
-    std::vector<int64_t> times;
+    const int oldKind = g_ConfigStore.mainConfig.iInterfaceType;
+    g_ConfigStore.mainConfig.iInterfaceType = 1;
+    AppPlayKernel::SetDmxPlayerFactory(MakeDmxPlayer);
+
+    struct Frame {
+        int64_t timeNs;
+        uint32_t number;
+    };
+    std::mutex mutex;
+    std::vector<Frame> frames;
+    std::vector<int> perNumber;  // universes seen per render number
     for (auto _ : state) {
-        times.clear();
-        hx::Event done{true, false};
+        frames.clear();
+        frames.reserve(static_cast<size_t>(BenchSeconds()) * 30);
+        std::atomic<bool> measuring{false};
         hx::Thread receiver;
         receiver.start([&](hx::Event& stop) {
             uint8_t buffer[1024];
-            while (!stop.isSet() && times.size() <= kIntervals) {
+            while (!stop.isSet()) {
                 const auto r = node.receive(buffer, sizeof buffer, 50);
                 if (r.status != hx::RecvStatus::Ok) continue;
                 const uint16_t op = an::OpCodeOf(buffer, r.size);
@@ -61,28 +128,83 @@ void BM_ArtnetTick(benchmark::State& state) {
                     e.ip[0] = 127;
                     e.ip[3] = 1;
                     std::strcpy(e.shortname, "BenchNode");
-                    e.numbports = 2;
+                    e.numbports = 4;
                     const auto reply = an::BuildPollReply(e);
                     node.sendTo(reply.data(), reply.size(), r.from);
-                } else if (op == an::kOpDmx && r.size > 14 && buffer[14] == 0) {
-                    times.push_back(hx::hiresNowNs());
+                } else if (op == an::kOpDmx && r.size >= 20 && measuring) {
+                    const uint32_t number = buffer[18] | (buffer[19] << 8);
+                    std::lock_guard<std::mutex> g(mutex);
+                    if (perNumber.size() <= number) perNumber.resize(number + 1024, 0);
+                    ++perNumber[number];
+                    if (buffer[14] == 0) frames.push_back({hx::hiresNowNs(), number});
                 }
             }
-            done.set();
         });
-        DmxArtnetPlayer player;
-        if (player.Enumerate() != 1 || player.Reopen(0) != 0) {
-            state.SkipWithError("no node");
-            break;
+        {
+            AppPlayKernel kernel;
+            if (kernel.RestartDmxOutput() != 1) {
+                state.SkipWithError("no node");
+                break;
+            }
+            g_renderNumber = 0;
+            {
+                std::lock_guard<std::mutex> g(mutex);
+                perNumber.assign(4096, 0);
+            }
+            kernel.AddLiveDmxOverride(NumberRender, &node);
+            BusyCores load(busy);
+            measuring = true;
+            kernel.StartStatusThread();
+            hx::Event never{true, false};
+            never.wait(static_cast<uint32_t>(BenchSeconds()) * 1000);
+            kernel.StopStatusThread();
+            measuring = false;
+            kernel.RemoveLiveDmxOverride(&node);
+            kernel.ReleaseDmxOutput();
         }
-        done.wait(30000);
         receiver.finish(1000);
-        player.Shutdown();
     }
+    AppPlayKernel::SetDmxPlayerFactory(nullptr);
+    g_ConfigStore.mainConfig.iInterfaceType = oldKind;
     an::SetNetworkConfig({});
-    Report(state, times);
+
+    std::lock_guard<std::mutex> g(mutex);
+    if (frames.size() < 2) {
+        state.SkipWithError("no frames");
+        return;
+    }
+    std::vector<double> intervals;
+    int repeated = 0, skipped = 0, late = 0, incomplete = 0;
+    for (size_t i = 1; i < frames.size(); ++i) {
+        const double ms = (frames[i].timeNs - frames[i - 1].timeNs) / 1e6;
+        intervals.push_back(ms);
+        if (ms > 60.0) ++late;
+        const uint32_t a = frames[i - 1].number, b = frames[i].number;
+        if (b == a)
+            ++repeated;
+        else if (b > a + 1)
+            skipped += static_cast<int>(b - a - 1);
+    }
+    // Frames sent, universe by universe: each render's four universes.
+    const uint32_t last = frames.back().number;
+    for (uint32_t n = frames.front().number; n <= last && n < perNumber.size(); ++n)
+        if (perNumber[n] != 0 && perNumber[n] % 4 != 0) ++incomplete;
+    state.counters["frames"] = static_cast<double>(frames.size());
+    state.counters["p50_ms"] = Percentile(intervals, 0.50);
+    state.counters["p99_ms"] = Percentile(intervals, 0.99);
+    state.counters["max_ms"] = *std::max_element(intervals.begin(), intervals.end());
+    state.counters["over60ms"] = late;
+    state.counters["repeated"] = repeated;
+    state.counters["skipped"] = skipped;
+    state.counters["incomplete"] = incomplete;
 }
-BENCHMARK(BM_ArtnetTick)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_DmxOutput)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("busy")
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1)
+    ->UseRealTime();
 
 // Each pair begins with the half whose first channel is 0.
 void BM_XdlPairs(benchmark::State& state) {
