@@ -111,14 +111,17 @@ void BM_DmxOutput(benchmark::State& state) {
     };
     std::mutex mutex;
     std::vector<Frame> frames;
-    std::vector<int> perNumber;  // universes seen per render number
+    // Frames whose four universes did not all come (universe 0 opens each).
+    int incomplete = 0;
     for (auto _ : state) {
         frames.clear();
         frames.reserve(static_cast<size_t>(BenchSeconds()) * 30);
         std::atomic<bool> measuring{false};
+        incomplete = 0;
         hx::Thread receiver;
         receiver.start([&](hx::Event& stop) {
             uint8_t buffer[1024];
+            unsigned seen = 0;
             while (!stop.isSet()) {
                 const auto r = node.receive(buffer, sizeof buffer, 50);
                 if (r.status != hx::RecvStatus::Ok) continue;
@@ -132,11 +135,15 @@ void BM_DmxOutput(benchmark::State& state) {
                     const auto reply = an::BuildPollReply(e);
                     node.sendTo(reply.data(), reply.size(), r.from);
                 } else if (op == an::kOpDmx && r.size >= 20 && measuring) {
-                    const uint32_t number = buffer[18] | (buffer[19] << 8);
+                    const int universe = buffer[14];
                     std::lock_guard<std::mutex> g(mutex);
-                    if (perNumber.size() <= number) perNumber.resize(number + 1024, 0);
-                    ++perNumber[number];
-                    if (buffer[14] == 0) frames.push_back({hx::hiresNowNs(), number});
+                    if (universe == 0) {
+                        if (!frames.empty() && seen != 0xF) ++incomplete;
+                        seen = 0;
+                        frames.push_back({hx::hiresNowNs(),
+                                          static_cast<uint32_t>(buffer[18] | (buffer[19] << 8))});
+                    }
+                    if (universe < 4) seen |= 1u << universe;
                 }
             }
         });
@@ -147,10 +154,6 @@ void BM_DmxOutput(benchmark::State& state) {
                 break;
             }
             g_renderNumber = 0;
-            {
-                std::lock_guard<std::mutex> g(mutex);
-                perNumber.assign(4096, 0);
-            }
             kernel.AddLiveDmxOverride(NumberRender, &node);
             BusyCores load(busy);
             measuring = true;
@@ -174,21 +177,17 @@ void BM_DmxOutput(benchmark::State& state) {
         return;
     }
     std::vector<double> intervals;
-    int repeated = 0, skipped = 0, late = 0, incomplete = 0;
+    int repeated = 0, skipped = 0, late = 0;
     for (size_t i = 1; i < frames.size(); ++i) {
         const double ms = (frames[i].timeNs - frames[i - 1].timeNs) / 1e6;
         intervals.push_back(ms);
-        if (ms > 60.0) ++late;
+        if (ms > 60.0) ++late;  // one and a half periods
         const uint32_t a = frames[i - 1].number, b = frames[i].number;
         if (b == a)
             ++repeated;
         else if (b > a + 1)
             skipped += static_cast<int>(b - a - 1);
     }
-    // Frames sent, universe by universe: each render's four universes.
-    const uint32_t last = frames.back().number;
-    for (uint32_t n = frames.front().number; n <= last && n < perNumber.size(); ++n)
-        if (perNumber[n] != 0 && perNumber[n] % 4 != 0) ++incomplete;
     state.counters["frames"] = static_cast<double>(frames.size());
     state.counters["p50_ms"] = Percentile(intervals, 0.50);
     state.counters["p99_ms"] = Percentile(intervals, 0.99);
