@@ -460,13 +460,6 @@ void Node::CollectTargets(int universe, std::vector<SocketAddress>& out) const {
     }
 }
 
-std::vector<SocketAddress> Node::TargetsOf(int universe) const {
-    std::lock_guard<std::mutex> g(mutex_);
-    std::vector<SocketAddress> out;
-    CollectTargets(universe, out);
-    return out;
-}
-
 int Node::MostPorts() const {
     std::lock_guard<std::mutex> g(mutex_);
     int most = 0;

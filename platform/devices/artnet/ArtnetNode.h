@@ -139,8 +139,6 @@ public:
     std::vector<NodeEntry> Nodes() const;
     // Where DMX goes: one address per node IP.
     std::vector<SocketAddress> Targets() const;
-    // Where universe goes: the nodes with a port for it, one address per IP.
-    std::vector<SocketAddress> TargetsOf(int universe) const;
     // The most ports any one node IP has (over its port groups); 0 when no
     // node is listed.
     int MostPorts() const;
