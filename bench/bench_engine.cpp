@@ -7,13 +7,17 @@
 // linearly with the bound clips, 30,000 under 10 ms.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "app/engine/AppPlayKernel.h"
 #include "app/model/Project.h"
 #include "bench/dmx_bench_clips.h"
 #include "common/settings/ConfigStore.h"
+#include "platform/core/Clock.h"
 
 namespace {
 
@@ -54,6 +58,61 @@ void BM_KernelDmxTick(benchmark::State& state) {
 BENCHMARK(BM_KernelDmxTick)
     ->ArgsProduct({{1000, 3000, 10000}, {0, 1}})
     ->Unit(benchmark::kMicrosecond);
+
+// A show edited while it plays: 10,000 fixture clips, one clip changed in a
+// dialog (UpdateClip) once a second of play, for HALVEX_DMX_EDIT_SECONDS of
+// ticks (60 unless told). Each tick is timed on its own: p50, p99, max and
+// the ticks over their 40 ms period.
+void BM_KernelDmxTickWhileEditing(benchmark::State& state) {
+    g_ConfigStore.mainConfig.iInterfaceType = 7;
+    g_ConfigStore.mainConfig.iClearUnusedChannel = 0;
+    const char* env = std::getenv("HALVEX_DMX_EDIT_SECONDS");
+    const int seconds = env && std::atoi(env) > 0 ? std::atoi(env) : 60;
+    const int clips = static_cast<int>(state.range(0));
+    CProject project;
+    g_pProject = &project;
+    std::vector<double> ms;
+    {
+        AppPlayKernel kernel;
+        FillDmxTracks(kernel.m_Timeline, clips);
+        kernel.RestartDmxOutput();
+        kernel.m_nPlayState = kPlayPlaying;
+        kernel.DmxTick();  // the first plan
+        for (auto _ : state) {
+            ms.clear();
+            double t = 0;
+            for (int tick = 0; tick < seconds * 25; ++tick) {
+                if (tick % 25 == 12) {
+                    // The edit: a copy of one clip with a level moved.
+                    const int i = (tick / 25 * 997) % clips;
+                    CTrack* track = kernel.m_Timeline.tracks.GetAt(i % 10);
+                    CComponent edited;
+                    edited.CopyFrom(*track->clips.GetAt(i / 10));
+                    edited.header.dmxBaseChannel = (edited.header.dmxBaseChannel + 1) % 480;
+                    kernel.UpdateClip(&edited);
+                }
+                kernel.m_fVideoPos = t;
+                const int64_t t0 = hx::hiresNowNs();
+                kernel.DmxTick();
+                ms.push_back((hx::hiresNowNs() - t0) / 1e6);
+                t += 40;
+            }
+        }
+    }
+    g_pProject = nullptr;
+    std::sort(ms.begin(), ms.end());
+    state.counters["ticks"] = static_cast<double>(ms.size());
+    state.counters["p50_ms"] = ms[ms.size() / 2];
+    state.counters["p99_ms"] = ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
+    state.counters["max_ms"] = ms.back();
+    state.counters["late"] =
+        static_cast<double>(std::count_if(ms.begin(), ms.end(), [](double v) { return v > 40.0; }));
+}
+BENCHMARK(BM_KernelDmxTickWhileEditing)
+    ->Arg(10000)
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1)
+    ->UseRealTime();
 
 void BM_CopyFourUniverses(benchmark::State& state) {
     DmxUniverseBlock a{}, b{};

@@ -154,8 +154,9 @@ public:
 
     // ---- DMX ----
     int DmxTick();
-    // The render plan points into the clips: a replaced clip rebuilds it.
-    void OnClipReplaced() override { m_DmxShow.Invalidate(); }
+    // The render plan points into the clips: a replaced clip is taken into it
+    // again at the next render (that clip only).
+    void OnClipReplaced(CComponent* clip) override { m_DmxShow.ClipReplaced(clip); }
     int RenderDmx(int64_t frame);
     int CopyComputedUniverse(void* dst, int length, int universe);
     int CopyOwnershipUniverse(void* dst, int length, int universe);

@@ -4,9 +4,11 @@
 // changes, not on every 40 ms tick.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 #include "app/engine/DmxPlayer.h"
@@ -31,9 +33,16 @@ public:
     // For edits made in place on the kernel's copy (a clip's channels,
     // patch or universe) that leave its lists as they were.
     void Invalidate() { m_bValid = false; }
+    // One clip of the kernel's copy was replaced in place (an edit made in a
+    // dialog during play): at the next render only that clip is taken into
+    // the plan again, not the whole show. The caller holds the timeline's
+    // lock.
+    void ClipReplaced(CComponent* clip);
 
-    // How many times ownership and plan were worked out (for tests).
+    // How many times ownership and plan were worked out (for tests), and
+    // how many clips were taken in again on their own.
     int Rebuilds() const { return m_nRebuilds; }
+    int ClipUpdates() const { return m_nClipUpdates; }
 
 private:
     // The shape of the show as its lists tell it: a copy fetched anew, a
@@ -51,6 +60,9 @@ private:
     // Works ownership and plan out again when the show changed.
     void Refresh(CTimeline& timeline);
     void BuildPlan(CTimeline& timeline);
+    // Takes the replaced clips into the plan one by one; false when the plan
+    // must be made again whole instead.
+    bool TakeReplacedClips();
 
     // The plan's clips of each track of the timeline, in track order.
     struct TrackClips {
@@ -59,6 +71,21 @@ private:
     };
     std::vector<TrackClips> m_PlanTracks;
     CDmxRenderPlan m_Plan;
+    // Where each clip of the plan is, and the clips replaced since the last
+    // render.
+    std::unordered_map<const CComponent*, size_t> m_PlanIndex;
+    std::vector<CComponent*> m_Replaced;
+    int m_nClipUpdates = 0;
+    // The channels each clip of the plan owns (its span of m_Marks, by plan
+    // index) and how many clips own each channel: a replaced clip changes
+    // only its own share.
+    struct MarkSpan {
+        size_t first, count;
+    };
+    std::vector<uint16_t> m_Marks;
+    std::vector<MarkSpan> m_MarkSpans;
+    std::array<uint32_t, kDmxUniverses * kDmxChannels> m_Owners{};
+    void OwnedFromCounts();
 
     std::vector<TrackStamp> m_Tracks, m_Scratch;
     int m_nTracksModCount = 0;

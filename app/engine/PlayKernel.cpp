@@ -471,6 +471,7 @@ int PlayKernel::LiveDmxOverrideCount() {
 int PlayKernel::UpdateClip(const CComponent* clip) {
     if (!clip) return -1;
     int found = -1;
+    CComponent* replaced = nullptr;
     {
         CLockGuard g(m_Timeline.lock, 0);
         const int tracks = m_Timeline.tracks.GetSize();
@@ -479,10 +480,11 @@ int PlayKernel::UpdateClip(const CComponent* clip) {
             if (!track) continue;
             if (CComponent* c = track->clips.FindById(clip->header.id)) {
                 c->CopyFrom(*clip);
+                replaced = c;
                 found = 0;
             }
         }
-        if (found == 0) OnClipReplaced();
+        if (found == 0) OnClipReplaced(replaced);
     }
     if (found == 0) NotifyClipsChanged();
     return found;

@@ -242,8 +242,9 @@ public:
     // Waits until a render that started after the call has finished; false
     // when none did within timeoutMs.
     bool WaitDmxRender(int timeoutMs);
-    // Runs under the timeline copy's lock after UpdateClip replaced a clip.
-    virtual void OnClipReplaced() {}
+    // Runs under the timeline copy's lock after UpdateClip replaced clip (in
+    // place: same object, new content).
+    virtual void OnClipReplaced(CComponent*) {}
 
     // Calls of the application shell.
     void SetPlayMode(int mode);

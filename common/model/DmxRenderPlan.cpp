@@ -13,6 +13,7 @@ void CDmxRenderPlan::Clear() {
     m_Channels.clear();
     m_Points.clear();
     m_Effects.clear();
+    m_nUnused = 0;
 }
 
 CDmxRenderPlan::Envelope CDmxRenderPlan::AddEnvelope(CLevelPointList& list) {
@@ -24,6 +25,19 @@ CDmxRenderPlan::Envelope CDmxRenderPlan::AddEnvelope(CLevelPointList& list) {
 }
 
 void CDmxRenderPlan::AddClip(CComponent* clip) {
+    m_Clips.push_back(MakeClip(clip));
+}
+
+void CDmxRenderPlan::ReplaceClip(size_t index) {
+    Clip& old = m_Clips[index];
+    uint32_t channels = 0;
+    for (uint32_t f = old.firstFixture; f < old.firstFixture + old.fixtureCount; ++f)
+        channels += m_Fixtures[f].channelCount;
+    m_nUnused += old.fixtureCount + channels + old.levels.count;
+    old = MakeClip(old.clip);
+}
+
+CDmxRenderPlan::Clip CDmxRenderPlan::MakeClip(CComponent* clip) {
     Clip c{};
     c.clip = clip;
     CLockGuard g(clip->fixtures.m_Lock, 0);
@@ -52,7 +66,7 @@ void CDmxRenderPlan::AddClip(CComponent* clip) {
         m_Fixtures.push_back(fx);
     }
     c.fixtureCount = static_cast<uint32_t>(m_Fixtures.size()) - c.firstFixture;
-    m_Clips.push_back(c);
+    return c;
 }
 
 bool CDmxRenderPlan::StillMatches(size_t index) const {

@@ -24,6 +24,12 @@ public:
     // Appends a clip (under its fixture-list lock); its index is the number
     // of clips added before it.
     void AddClip(CComponent* clip);
+    // Takes the clip at index again from the clip (its fixtures replaced in
+    // place): only that clip is copied; its old arrays stay unused until the
+    // plan is made again.
+    void ReplaceClip(size_t index);
+    // Array entries left unused by ReplaceClip.
+    size_t UnusedEntries() const { return m_nUnused; }
     size_t ClipCount() const { return m_Clips.size(); }
     CComponent* ClipAt(size_t index) const { return m_Clips[index].clip; }
     // True while the clip's fixture list is the one the plan was made from
@@ -61,6 +67,7 @@ private:
     };
 
     Envelope AddEnvelope(CLevelPointList& list);
+    Clip MakeClip(CComponent* clip);
     float LevelAt(const Envelope& e, int64_t t, int64_t start, int64_t end) const;
 
     std::vector<Clip> m_Clips;
@@ -68,4 +75,5 @@ private:
     std::vector<CFixtureData> m_Effects;  // what the effect wave reads
     std::vector<Channel> m_Channels;
     std::vector<Point> m_Points;
+    size_t m_nUnused = 0;
 };

@@ -186,6 +186,56 @@ TEST_F(DmxRender, OwnershipFollowsTheShowAndIsNotRecomputedEveryTick) {
     EXPECT_EQ(kernel->m_DmxShow.Rebuilds(), rebuilds);
 }
 
+// An edit made in a dialog during play (UpdateClip) takes only that clip
+// into the plan again: the show is not worked out anew, and what renders
+// and the channels owned are what a whole new plan gives.
+TEST_F(DmxRender, AnEditDuringPlayTakesOnlyThatClipAgain) {
+    g_ConfigStore.mainConfig.iClearUnusedChannel = 0;
+    auto owned = [&](int channel) {
+        uint8_t u[512];
+        kernel->CopyOwnershipUniverse(u, 512, 0);
+        return u[channel];
+    };
+    AddChannel(*AddFixtureClip(kernel->m_Timeline, 0, 1000, 10), "DIMMER", 1, 50);
+    AddChannel(*AddFixtureClip(kernel->m_Timeline, 0, 1000, 30), "DIMMER", 1, 100);
+    CComponent* a = kernel->m_Timeline.tracks.GetAt(0)->clips.GetAt(0);
+    a->header.id = 1;
+    kernel->m_Timeline.tracks.GetAt(1)->clips.GetAt(0)->header.id = 2;
+    At(500, kPlayPlaying);
+    EXPECT_EQ(owned(10), 1);
+    const uint8_t other = Computed(30);
+    EXPECT_GT(other, 0);
+    const int rebuilds = kernel->m_DmxShow.Rebuilds();
+
+    // Moved to channel 20, and a second channel added.
+    CComponent edited;
+    edited.CopyFrom(*a);
+    edited.header.dmxBaseChannel = 20;
+    AddChannel(*edited.fixtures.GetAt(0), "COLOR R", 2, 100);
+    ASSERT_EQ(kernel->UpdateClip(&edited), 0);
+    At(540, kPlayPlaying);
+    EXPECT_EQ(kernel->m_DmxShow.Rebuilds(), rebuilds);
+    EXPECT_EQ(kernel->m_DmxShow.ClipUpdates(), 1);
+    EXPECT_EQ(owned(10), 0);
+    EXPECT_EQ(owned(20), 1);
+    EXPECT_EQ(owned(21), 1);
+    EXPECT_EQ(owned(30), 1);
+    const uint8_t moved = Computed(20), added = Computed(21);
+    EXPECT_GT(moved, 0);
+    EXPECT_EQ(added, 255);
+    EXPECT_EQ(Computed(30), other);
+
+    // The same as a whole new plan.
+    kernel->m_DmxShow.Invalidate();
+    At(540, kPlayPlaying);
+    EXPECT_EQ(kernel->m_DmxShow.Rebuilds(), rebuilds + 1);
+    EXPECT_EQ(Computed(20), moved);
+    EXPECT_EQ(Computed(21), added);
+    EXPECT_EQ(Computed(30), other);
+    EXPECT_EQ(owned(10), 0);
+    EXPECT_EQ(owned(21), 1);
+}
+
 TEST_F(DmxRender, OutputSwitchOffSendsZerosButSubscribersGetTheUniverses) {
     AddRampClip(kernel->m_Timeline, 0, 10000, 1000);
     Frames frames;
