@@ -352,6 +352,7 @@ void StageScene::LightingPass(int w, int h) {
     StageLight main = m_pointLight;
     main.direction = MainLightDirection();
     StageLight spots[kMaxLitSpots];
+    m_litSpotSum = m_lightingDraws = 0;
 
     CLockGuard lock(m_sceneLock, kLockTag);
     for (auto& obj : m_objects) {
@@ -370,7 +371,6 @@ void StageScene::LightingPass(int w, int h) {
             spots[i] = m_spots.spots[i];
             LocalLight(spots[i], place);
         }
-        m_lighting.SetSpotLights(m_spots.count, spots, true);
         GroupedMesh& mesh = *obj->mesh;
         if (!obj->spots.empty()) {
             const StageLight& s = obj->spots.front();
@@ -379,7 +379,114 @@ void StageScene::LightingPass(int w, int h) {
         } else {
             std::fill(std::begin(mesh.lampColour), std::end(mesh.lampColour), 0.0f);
         }
+        DrawLit(*obj, vp, spots, w, h);
+    }
+    glDisable(GL_SCISSOR_TEST);
+}
+
+void StageScene::DrawLit(Model3d& obj, const Matrix4& vp, const StageLight* spots, int w, int h) {
+    GroupedMesh& mesh = *obj.mesh;
+    const float noFill[3] = {0, 0, 0};
+    if (!m_spotCulling || m_spots.count == 0) {
+        glDisable(GL_SCISSOR_TEST);
+        m_lighting.SetSpotLights(m_spots.count, spots, true);
+        m_lighting.SetSpotRest(noFill, 0);
         mesh.Render(&m_lighting);
+        m_litSpotSum += m_spots.count;
+        ++m_lightingDraws;
+        return;
+    }
+    // Each bone group of the mesh where the frame shows it: the model matrix
+    // that places it, and its window rectangle (conservative).
+    struct Group {
+        const stagereach::Box* box;
+        Matrix4 model;
+        float x0, y0, x1, y1;
+    };
+    const Matrix4 world = obj.World();
+    const std::vector<stagereach::Box>& boxes = mesh.BoneBoxes();
+    std::vector<Group> groups;
+    for (size_t b = 0; b < boxes.size(); ++b) {
+        if (boxes[b].Empty()) continue;
+        const bool moved = b < obj.nodeMatrices.size();
+        Group g{&boxes[b], moved ? world * obj.nodeMatrices[b] : world, 1e30f, 1e30f, -1e30f,
+                -1e30f};
+        const Matrix4 clip = vp * g.model;
+        bool behind = false;
+        for (int i = 0; i < 8; ++i) {
+            const Vector3 p((i & 1) ? g.box->hi.x : g.box->lo.x,
+                            (i & 2) ? g.box->hi.y : g.box->lo.y,
+                            (i & 4) ? g.box->hi.z : g.box->lo.z);
+            const float cx =
+                clip.m[0][0] * p.x + clip.m[0][1] * p.y + clip.m[0][2] * p.z + clip.m[0][3];
+            const float cy =
+                clip.m[1][0] * p.x + clip.m[1][1] * p.y + clip.m[1][2] * p.z + clip.m[1][3];
+            const float cw =
+                clip.m[3][0] * p.x + clip.m[3][1] * p.y + clip.m[3][2] * p.z + clip.m[3][3];
+            if (!(cw > 1e-4f)) {
+                behind = true;
+                break;
+            }
+            const float px = (cx / cw * 0.5f + 0.5f) * w, py = (cy / cw * 0.5f + 0.5f) * h;
+            g.x0 = std::min(g.x0, px), g.x1 = std::max(g.x1, px);
+            g.y0 = std::min(g.y0, py), g.y1 = std::max(g.y1, py);
+        }
+        if (behind) g.x0 = g.y0 = -1e30f, g.x1 = g.y1 = 1e30f;
+        groups.push_back(g);
+    }
+    constexpr int kTilesX = 8, kTilesY = 6;
+    glEnable(GL_SCISSOR_TEST);
+    StageLight picked[kMaxLitSpots];
+    std::vector<stagereach::Reach> reaches;
+    std::vector<Vector3> centres;
+    for (int ty = 0; ty < kTilesY; ++ty) {
+        const int y0 = h * ty / kTilesY, y1 = h * (ty + 1) / kTilesY;
+        for (int tx = 0; tx < kTilesX; ++tx) {
+            const int x0 = w * tx / kTilesX, x1 = w * (tx + 1) / kTilesX;
+            if (x1 <= x0 || y1 <= y0) continue;
+            stagereach::Plane tile[6];
+            bool planesMade = false;
+            reaches.clear();
+            for (const Group& g : groups) {
+                if (g.x1 < x0 - 1 || g.x0 > x1 + 1 || g.y1 < y0 - 1 || g.y0 > y1 + 1) continue;
+                if (!planesMade) {
+                    stagereach::TilePlanes(vp, w, h, x0, y0, x1, y1, tile);
+                    planesMade = true;
+                }
+                stagereach::Plane local[6];
+                for (int i = 0; i < 6; ++i) local[i] = stagereach::ToModel(tile[i], g.model);
+                stagereach::Reach r;
+                if (stagereach::ClipBox(*g.box, local, 6, r)) reaches.push_back(r);
+            }
+            if (reaches.empty()) continue;
+            centres.clear();
+            for (const stagereach::Reach& r : reaches)
+                centres.push_back(world.TransformPoint(r.centre));
+            const float rayZ = stagereach::TileRayZ(w, h, x0, y0, x1, y1);
+            int count = 0, left = 0;
+            float rest[3] = {0, 0, 0};
+            for (int i = 0; i < m_spots.count; ++i) {
+                const StageLight& s = m_spots.spots[i];
+                bool reach = false;
+                for (size_t k = 0; k < reaches.size() && !reach; ++k)
+                    reach = stagereach::SpotMayReach(s, centres[k], reaches[k].centre.z,
+                                                     reaches[k].radius, rayZ);
+                if (reach) {
+                    picked[count++] = spots[i];
+                } else {
+                    float f[3];
+                    stagereach::ConstantFill(s, f);
+                    for (int c = 0; c < 3; ++c) rest[c] += f[c];
+                    ++left;
+                }
+            }
+            glScissor(x0, y0, x1 - x0, y1 - y0);
+            m_lighting.SetSpotLights(count, picked, true);
+            m_lighting.SetSpotRest(rest, left);
+            mesh.Render(&m_lighting);
+            m_litSpotSum += count;
+            ++m_lightingDraws;
+        }
     }
 }
 

@@ -65,6 +65,9 @@ uniform samplerCube gShadowCubeMap;
 uniform samplerCube gReflexCubeMap;
 uniform sampler2D gSamplerSpecularExponent;
 uniform vec3 gCameraLocalPos;
+// Spots left out of this draw because they reach none of its pixels: their
+// constant fill (rgb) and their count (each spot adds 1 to the alpha).
+uniform vec4 gSpotRest = vec4(0.0);
 uniform vec3 gCameraWorldPos;
 uniform vec2 iResolution;
 uniform float gFogAmount;
@@ -295,6 +298,8 @@ vec4 Surface(vec4 T, vec3 fill, vec4 tex)
                          smoothstep(c, 1.0, f) * reflectAmount * clamp(20.0 / max(s.Cutoff, 2.0), 0.45, 1.85) / max(A, 1.0);
         }
     }
+    fill += gSpotRest.rgb;
+    T.a += gSpotRest.a;
     T.rgb += min(fill * mix(gMaterial.AmbientColor, gMaterial.DiffuseColor, 0.45) * mix(0.55, 1.0, upFacing) * 0.18, vec3(0.38));
     if (reflectAmount > 0.0)
         T.rgb += mix(vec3(0.035, 0.038, 0.04), min(T.rgb, vec3(1.0)), 0.22) * gMaterial.SpecularColor * reflectAmount *
