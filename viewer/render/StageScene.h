@@ -91,6 +91,10 @@ public:
     // and the number of those draws.
     int LitSpotSum() const { return m_litSpotSum; }
     int LightingDraws() const { return m_lightingDraws; }
+    // The shadow map is cleared and drawn only under what the frame shows (on
+    // by default); ShadowArea is the texels the last shadow pass covered.
+    void SetShadowFootprint(bool on) { m_shadowFootprint = on; }
+    int ShadowArea() const { return m_shadowArea; }
     // Direction the shadow and the lighting take from the main light: the
     // light's own direction, or straight down when it has none.
     Vector3 MainLightDirection() const;
@@ -111,6 +115,9 @@ private:
     bool EnsureFrameTargets(int w, int h);
     void ReleaseFrameTargets();
     void ShadowPass();
+    // Texel rectangle (x0, y0, x1, y1; given the whole map) of the shadow map
+    // under the objects the frame shows.
+    void ShadowFootprint(const Matrix4& lightVp, int area[4]) const;
     void LightingPass(int w, int h);
     void DrawLit(Model3d& obj, const Matrix4& vp, const StageLight* spots, int w, int h);
     void ConePass();
@@ -141,6 +148,8 @@ private:
     int m_samples = 4;
     bool m_spotCulling = true;
     int m_litSpotSum = 0, m_lightingDraws = 0;
+    bool m_shadowFootprint = true;
+    int m_shadowArea = 0;
 
     LightingTechnique m_lighting;
     LighConeTechnique m_cone;

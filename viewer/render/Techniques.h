@@ -162,6 +162,7 @@ public:
     void BindForReading(int unit) const;
     void Release();
     int Width() const { return m_width; }
+    int Height() const { return m_height; }
 
 private:
     int m_width = 0, m_height = 0;

@@ -89,12 +89,15 @@ vec3 V;
 // software GL every branch of a shader runs for every pixel, so work shared by
 // several lights or surface modes is done once, before the branches.
 float SpecularExp;
+// The material in the channel order the light terms are summed in: the
+// lights' colours come as (b, g, r), the material as (r, g, b).
+Material Mat;
 
 float saturate(float x) { return clamp(x, 0.0, 1.0); }
 
 vec4 LightTerm(BaseLight light, vec3 D, float S)
 {
-    vec4 ambient = vec4(light.Color, 1.0) * light.AmbientIntensity * vec4(gMaterial.AmbientColor, 1.0);
+    vec4 ambient = vec4(light.Color, 1.0) * light.AmbientIntensity * vec4(Mat.AmbientColor, 1.0);
     vec4 diffuse = vec4(0.0);
     vec4 specular = vec4(0.0);
     vec4 rim = vec4(0.0);
@@ -102,11 +105,11 @@ vec4 LightTerm(BaseLight light, vec3 D, float S)
     if (k > 0.0) {
         if (gCellShadingEnabled)
             k = ceil(k * 4.0) * TOON_STEP;
-        diffuse = vec4(light.Color, 1.0) * light.DiffuseIntensity * vec4(gMaterial.DiffuseColor, 1.0) * k;
+        diffuse = vec4(light.Color, 1.0) * light.DiffuseIntensity * vec4(Mat.DiffuseColor, 1.0) * k;
         vec3 R = normalize(reflect(D, N));
         float s = dot(V, R);
         if (!gCellShadingEnabled && s > 0.0) {
-            specular = vec4(light.Color, 1.0) * light.DiffuseIntensity * vec4(gMaterial.SpecularColor, 1.0) * pow(s, SpecularExp);
+            specular = vec4(light.Color, 1.0) * light.DiffuseIntensity * vec4(Mat.SpecularColor, 1.0) * pow(s, SpecularExp);
         }
         if (gRimLightEnabled)
             rim = diffuse * pow(max(0.0, 1.0 - dot(V, N)), gRimLightPower);
@@ -275,7 +278,7 @@ vec4 Surface(vec4 T, vec3 fill, vec4 tex)
     else
         fogColour = vec3(Grey(vec3(d.DiffuseIntensity)) * 0.7);
 
-    float m = max(gMaterial.SpecularColor.r, max(gMaterial.SpecularColor.g, gMaterial.SpecularColor.b));
+    float m = max(Mat.SpecularColor.r, max(Mat.SpecularColor.g, Mat.SpecularColor.b));
     float reflectAmount = smoothstep(0.06, 0.75, m);
     float fresnel = pow(1.0 - saturate(dot(N, V)), 3.0);
     float upFacing = saturate(0.5 * N.y + 0.5);
@@ -300,9 +303,9 @@ vec4 Surface(vec4 T, vec3 fill, vec4 tex)
     }
     fill += gSpotRest.rgb;
     T.a += gSpotRest.a;
-    T.rgb += min(fill * mix(gMaterial.AmbientColor, gMaterial.DiffuseColor, 0.45) * mix(0.55, 1.0, upFacing) * 0.18, vec3(0.38));
+    T.rgb += min(fill * mix(Mat.AmbientColor, Mat.DiffuseColor, 0.45) * mix(0.55, 1.0, upFacing) * 0.18, vec3(0.38));
     if (reflectAmount > 0.0)
-        T.rgb += mix(vec3(0.035, 0.038, 0.04), min(T.rgb, vec3(1.0)), 0.22) * gMaterial.SpecularColor * reflectAmount *
+        T.rgb += mix(vec3(0.035, 0.038, 0.04), min(T.rgb, vec3(1.0)), 0.22) * Mat.SpecularColor * reflectAmount *
                  (0.01 + 0.075 * fresnel) * mix(0.25, 0.78, upFacing);
 
     vec4 X = tex.bgra;
@@ -310,8 +313,8 @@ vec4 Surface(vec4 T, vec3 fill, vec4 tex)
     if (gEnableEmissive == 0) {
         X *= T;
         if (reflectAmount > 0.0)
-            X.rgb += mix(vec3(0.045, 0.05, 0.055), min(T.rgb, vec3(1.0)), 0.42) * gMaterial.SpecularColor * reflectAmount *
-                     (0.012 + 0.58 * fresnel) * mix(0.22, 0.95, upFacing) + highlight * gMaterial.SpecularColor * (0.10 + 0.90 * fresnel);
+            X.rgb += mix(vec3(0.045, 0.05, 0.055), min(T.rgb, vec3(1.0)), 0.42) * Mat.SpecularColor * reflectAmount *
+                     (0.012 + 0.58 * fresnel) * mix(0.22, 0.95, upFacing) + highlight * Mat.SpecularColor * (0.10 + 0.90 * fresnel);
         if (gFogAmount > 0.0)
             X = mix(vec4(fogColour, 1.0), X, fog);
         return X.bgra;
@@ -329,6 +332,7 @@ void main()
     N = normalize(Normal0);
     V = normalize(gCameraLocalPos - LocalPos0);
     vec4 tex = texture(gSampler, TexCoord0.xy);
+    Mat = Material(gMaterial.AmbientColor.bgr, gMaterial.DiffuseColor.bgr, gMaterial.SpecularColor.bgr);
     vec4 outColour;
 
     if (gEnableEmissive == 4) {
