@@ -27,6 +27,9 @@ struct LitStage {
     SceneBuilder builder;
     Pixels pixels;
 
+    // Heads at 1 and 2 m into the stage, or that much further back.
+    float depth = 0;
+
     bool Start() {
         engine = StartEngine(kW, kH);
         if (!engine) return false;
@@ -39,7 +42,7 @@ struct LitStage {
         DimMainLight(*engine);
         builder.Add(Object(100, "floor.dae", kGroupFloor));
         for (int i = 0; i < kHeads; ++i) {
-            auto head = Head(101 + i, {-2.5f + i, 3.0f, 1.0f + (i % 2)});
+            auto head = Head(101 + i, {-2.5f + i, 3.0f, depth + 1.0f + (i % 2)});
             head->baseChannel = i * 6;
             builder.Add(std::move(head));
         }
@@ -90,27 +93,35 @@ Difference Compare(const Pixels& a, At b) {
 }
 
 TEST(StageLighting, TiledPassKeepsThePictureOfEverySpotEverywhere) {
-    // One engine at a time: each renders the stage from its first frame on.
-    Pixels b;
-    {
-        LitStage whole;
-        if (!whole.Start()) GTEST_SKIP() << "no GL context";
-        whole.engine->Scene()->SetSpotCulling(false);
-        whole.Frame(3);
-        const StageScene* scene = whole.engine->Scene();
-        EXPECT_EQ(scene->LitSpotSum(), scene->LightingDraws() * kHeads);
-        std::swap(b.buffer, whole.pixels.buffer);
+    // Near the camera, and far back where the glow of a spot reaches past its
+    // spill cone. One engine at a time: each renders from its first frame on.
+    Pixels near;
+    for (float depth : {6.0f, 0.0f}) {
+        SCOPED_TRACE(depth);
+        Pixels b;
+        {
+            LitStage whole;
+            whole.depth = depth;
+            if (!whole.Start()) GTEST_SKIP() << "no GL context";
+            whole.engine->Scene()->SetSpotCulling(false);
+            whole.Frame(3);
+            const StageScene* scene = whole.engine->Scene();
+            EXPECT_EQ(scene->LitSpotSum(), scene->LightingDraws() * kHeads);
+            std::swap(b.buffer, whole.pixels.buffer);
+        }
+        LitStage tiled;
+        tiled.depth = depth;
+        ASSERT_TRUE(tiled.Start());
+        const Pixels& a = tiled.Frame(3);
+        // The tiles really leave spots out.
+        const StageScene* scene = tiled.engine->Scene();
+        ASSERT_GT(scene->LightingDraws(), 0);
+        EXPECT_LT(scene->LitSpotSum(), scene->LightingDraws() * kHeads * 3 / 4);
+        const Difference d = Compare(a, [&](int x, int y) { return b.At(x, y); });
+        EXPECT_LE(d.most, 2) << "at " << d.x << ", " << d.y << "; " << d.over2 << " pixels over 2";
+        std::swap(near.buffer, tiled.pixels.buffer);
     }
-    LitStage tiled;
-    ASSERT_TRUE(tiled.Start());
-    const Pixels& a = tiled.Frame(3);
-    // The tiles really leave spots out.
-    const StageScene* scene = tiled.engine->Scene();
-    ASSERT_GT(scene->LightingDraws(), 0);
-    EXPECT_LT(scene->LitSpotSum(), scene->LightingDraws() * kHeads * 3 / 4);
-
-    const Difference d = Compare(a, [&](int x, int y) { return b.At(x, y); });
-    EXPECT_LE(d.most, 2) << "at " << d.x << ", " << d.y << "; " << d.over2 << " pixels over 2";
+    const Pixels& a = near;
 
     // And the picture the untiled shader gave before (same stage, three frames).
     stbi_set_flip_vertically_on_load(0);
