@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -15,6 +16,15 @@
 #include "viewer/render/StageScene.h"
 
 namespace {
+
+// CPU time of the whole process (every GL worker thread included): on a
+// loaded machine it says what a frame costs where the wall clock also counts
+// the waits for a core.
+double ProcessCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
 
 DmxToModelFlag Channel(const char* name, int channel) {
     DmxToModelFlag e;
@@ -79,8 +89,10 @@ void BM_StageFrame(benchmark::State& state) {
 
     GpuCpuBuffer buffer;
     StagePassTimes sum;
+    double litSpots = 0, draws = 0;
     double readBack = 0;
     int frame = 0;
+    const double cpu0 = ProcessCpuMs();
     for (auto _ : state) {
         for (int i = 0; i < heads; ++i)
             dmx[i * 6 + 4] = static_cast<uint8_t>((frame * 7 + i * 13) & 255);
@@ -93,6 +105,8 @@ void BM_StageFrame(benchmark::State& state) {
         sum.lighting += t.lighting;
         sum.cones += t.cones;
         sum.pick += t.pick;
+        litSpots += scene->LitSpotSum();
+        draws += scene->LightingDraws();
         const auto r0 = std::chrono::steady_clock::now();
         engine.K3D_CopyWinToBuff(&buffer);
         readBack += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - r0)
@@ -100,6 +114,7 @@ void BM_StageFrame(benchmark::State& state) {
         ++frame;
     }
     const double n = frame ? frame : 1;
+    state.counters["cpu_ms"] = (ProcessCpuMs() - cpu0) / n;
     state.counters["fps"] =
         benchmark::Counter(static_cast<double>(frame), benchmark::Counter::kIsRate);
     state.counters["shadow_ms"] = sum.shadow / n;
@@ -108,6 +123,9 @@ void BM_StageFrame(benchmark::State& state) {
     state.counters["pick_ms"] = sum.pick / n;
     state.counters["readback_ms"] = readBack / n;
     state.counters["anim_ms"] = sum.animate / n;
+    // Spots each lighting draw is given, on average (the draws are scissored
+    // tiles of each object).
+    state.counters["spots_per_draw"] = draws > 0 ? litSpots / draws : 0;
     void* block = buffer.pCpuPixels;
     if (block) FreeBuffers(&block);
 }

@@ -182,6 +182,7 @@ void GroupedMesh::Clear() {
     m_texCoords.clear();
     m_indices.clear();
     m_vertexBones.clear();
+    m_boneBoxes.clear();
 }
 
 bool GroupedMesh::LoadModel(const std::string& path) {
@@ -274,6 +275,11 @@ bool GroupedMesh::Import(const std::string& path, bool full) {
             for (unsigned k = 0; k < 3; ++k)
                 m_indices.push_back(k < face.mNumIndices ? face.mIndices[k] : 0);
         }
+    }
+    {
+        std::vector<int> firstBone(m_vertexBones.size());
+        for (size_t v = 0; v < m_vertexBones.size(); ++v) firstBone[v] = m_vertexBones[v].ids[0];
+        m_boneBoxes = stagereach::BoneBoxes(m_positions, firstBone);
     }
     if (!full) return true;
 

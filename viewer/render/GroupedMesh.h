@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "FixtureAnimation.h"
+#include "SpotReach.h"
 #include "StageMath.h"
 
 struct MeshMaterial;
@@ -125,6 +126,8 @@ public:
     const std::vector<MeshMaterial>& Materials() const { return m_materials; }
     const std::vector<Vector3>& Positions() const { return m_positions; }
     const std::vector<VertexBones>& Bones() const { return m_vertexBones; }
+    // Boxes of the vertex positions by the bone that moves them (index = bone id).
+    const std::vector<stagereach::Box>& BoneBoxes() const { return m_boneBoxes; }
     const std::vector<float>& TexCoords() const { return m_texCoords; }
     const std::string& LastError() const { return m_lastError; }
 
@@ -144,6 +147,7 @@ private:
     std::vector<float> m_texCoords;
     std::vector<uint32_t> m_indices;
     std::vector<VertexBones> m_vertexBones;
+    std::vector<stagereach::Box> m_boneBoxes;
     unsigned int m_vao = 0;
     unsigned int m_buffers[7] = {};
     unsigned int m_white = 0;  // 1x1 white for materials without a texture

@@ -57,6 +57,35 @@ WorldPlacement PlacementOf(const Model3d& obj) {
     return p;
 }
 
+// Window rectangle (pixels from the bottom left: x0, y0, x1, y1) of a box of
+// model coordinates drawn with clip = vp * model; false when a corner lies
+// behind the eye, so the box may cover any part of the window.
+bool BoxRect(const Matrix4& clip, const stagereach::Box& box, int w, int h, float r[4]) {
+    r[0] = r[1] = 1e30f;
+    r[2] = r[3] = -1e30f;
+    for (int i = 0; i < 8; ++i) {
+        const Vector3 p((i & 1) ? box.hi.x : box.lo.x, (i & 2) ? box.hi.y : box.lo.y,
+                        (i & 4) ? box.hi.z : box.lo.z);
+        const float cx =
+            clip.m[0][0] * p.x + clip.m[0][1] * p.y + clip.m[0][2] * p.z + clip.m[0][3];
+        const float cy =
+            clip.m[1][0] * p.x + clip.m[1][1] * p.y + clip.m[1][2] * p.z + clip.m[1][3];
+        const float cw =
+            clip.m[3][0] * p.x + clip.m[3][1] * p.y + clip.m[3][2] * p.z + clip.m[3][3];
+        if (!(cw > 1e-4f)) return false;
+        const float px = (cx / cw * 0.5f + 0.5f) * w, py = (cy / cw * 0.5f + 0.5f) * h;
+        r[0] = std::min(r[0], px), r[2] = std::max(r[2], px);
+        r[1] = std::min(r[1], py), r[3] = std::max(r[3], py);
+    }
+    return true;
+}
+
+// The matrix that places a bone group of an object: its bone's, as the
+// vertex shader takes it, after the object's placement.
+Matrix4 GroupModel(const Model3d& obj, const Matrix4& world, size_t bone) {
+    return bone < obj.nodeMatrices.size() ? world * obj.nodeMatrices[bone] : world;
+}
+
 struct ArrowPose {
     Vector3 rotation;
     float colour[4];
@@ -324,15 +353,61 @@ void StageScene::ShadowPass() {
     m_shadowTech.Enable();
     m_shadowMap.BindForWriting();
     glDepthMask(GL_TRUE);
-    glClear(GL_DEPTH_BUFFER_BIT);
     const Matrix4 lightVp = m_shadowProj * LightView();
     CLockGuard lock(m_sceneLock, kLockTag);
+    const int area[4] = {0, 0, m_shadowMap.Width(), m_shadowMap.Height()};
+    int used[4] = {area[0], area[1], area[2], area[3]};
+    if (m_shadowFootprint) ShadowFootprint(lightVp, used);
+    m_shadowArea = (used[2] - used[0]) * (used[3] - used[1]);
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(used[0], used[1], used[2] - used[0], used[3] - used[1]);
+    glClear(GL_DEPTH_BUFFER_BIT);
     for (auto& obj : m_objects) {
         if (!obj->mesh) continue;
         SetBones(*obj, &obj->nodeMatrices, 0);
         m_shadowTech.SetWVP(lightVp * obj->World());
         obj->mesh->RenderPlain();
     }
+    glDisable(GL_SCISSOR_TEST);
+}
+
+void StageScene::ShadowFootprint(const Matrix4& lightVp, int area[4]) const {
+    // Only the part of the map under what the frame shows needs clearing and
+    // drawing: the lighting pass reads nothing else (its filter one texel
+    // further). Objects out of the frame still cast into that part.
+    if (!m_camera) return;
+    const Matrix4 vp = m_camera->Projection() * m_camera->View();
+    const int w = m_frameWidth > 0 ? m_frameWidth : DefaultWidth();
+    const int h = m_frameHeight > 0 ? m_frameHeight : DefaultHeight();
+    const int sw = area[2], sh = area[3];
+    float u[4] = {1e30f, 1e30f, -1e30f, -1e30f};
+    for (const auto& obj : m_objects) {
+        if (!obj->mesh) continue;
+        const Matrix4 world = obj->World();
+        const std::vector<stagereach::Box>& boxes = obj->mesh->BoneBoxes();
+        for (size_t b = 0; b < boxes.size(); ++b) {
+            if (boxes[b].Empty()) continue;
+            const Matrix4 model = GroupModel(*obj, world, b);
+            float r[4];
+            if (BoxRect(vp * model, boxes[b], w, h, r) &&
+                (r[2] < 0 || r[3] < 0 || r[0] > w || r[1] > h))
+                continue;  // not in the frame
+            if (!BoxRect(lightVp * model, boxes[b], sw, sh, r)) return;  // may reach anywhere
+            u[0] = std::min(u[0], r[0]), u[1] = std::min(u[1], r[1]);
+            u[2] = std::max(u[2], r[2]), u[3] = std::max(u[3], r[3]);
+        }
+    }
+    if (u[0] > u[2]) {
+        area[2] = area[0], area[3] = area[1];
+        return;
+    }
+    auto at = [](float v, int hi) {
+        return static_cast<int>(std::clamp(v, 0.0f, static_cast<float>(hi)));
+    };
+    area[0] = at(std::floor(u[0]) - 2, sw);
+    area[1] = at(std::floor(u[1]) - 2, sh);
+    area[2] = std::max(area[0], at(std::ceil(u[2]) + 2, sw));
+    area[3] = std::max(area[1], at(std::ceil(u[3]) + 2, sh));
 }
 
 void StageScene::LightingPass(int w, int h) {
@@ -352,6 +427,7 @@ void StageScene::LightingPass(int w, int h) {
     StageLight main = m_pointLight;
     main.direction = MainLightDirection();
     StageLight spots[kMaxLitSpots];
+    m_litSpotSum = m_lightingDraws = 0;
 
     CLockGuard lock(m_sceneLock, kLockTag);
     for (auto& obj : m_objects) {
@@ -370,7 +446,6 @@ void StageScene::LightingPass(int w, int h) {
             spots[i] = m_spots.spots[i];
             LocalLight(spots[i], place);
         }
-        m_lighting.SetSpotLights(m_spots.count, spots, true);
         GroupedMesh& mesh = *obj->mesh;
         if (!obj->spots.empty()) {
             const StageLight& s = obj->spots.front();
@@ -379,7 +454,96 @@ void StageScene::LightingPass(int w, int h) {
         } else {
             std::fill(std::begin(mesh.lampColour), std::end(mesh.lampColour), 0.0f);
         }
+        DrawLit(*obj, vp, spots, w, h);
+    }
+    glDisable(GL_SCISSOR_TEST);
+}
+
+void StageScene::DrawLit(Model3d& obj, const Matrix4& vp, const StageLight* spots, int w, int h) {
+    GroupedMesh& mesh = *obj.mesh;
+    const float noFill[3] = {0, 0, 0};
+    if (!m_spotCulling || m_spots.count == 0) {
+        glDisable(GL_SCISSOR_TEST);
+        m_lighting.SetSpotLights(m_spots.count, spots, true);
+        m_lighting.SetSpotRest(noFill, 0);
         mesh.Render(&m_lighting);
+        m_litSpotSum += m_spots.count;
+        ++m_lightingDraws;
+        return;
+    }
+    // Each bone group of the mesh where the frame shows it: the model matrix
+    // that places it, and its window rectangle (conservative).
+    struct Group {
+        const stagereach::Box* box;
+        Matrix4 model;
+        float x0, y0, x1, y1;
+    };
+    const Matrix4 world = obj.World();
+    const std::vector<stagereach::Box>& boxes = mesh.BoneBoxes();
+    std::vector<Group> groups;
+    for (size_t b = 0; b < boxes.size(); ++b) {
+        if (boxes[b].Empty()) continue;
+        Group g{&boxes[b], GroupModel(obj, world, b), 0, 0, 0, 0};
+        float r[4];
+        if (BoxRect(vp * g.model, boxes[b], w, h, r))
+            g.x0 = r[0], g.y0 = r[1], g.x1 = r[2], g.y1 = r[3];
+        else
+            g.x0 = g.y0 = -1e30f, g.x1 = g.y1 = 1e30f;
+        groups.push_back(g);
+    }
+    constexpr int kTilesX = 8, kTilesY = 6;
+    glEnable(GL_SCISSOR_TEST);
+    StageLight picked[kMaxLitSpots];
+    std::vector<stagereach::Reach> reaches;
+    std::vector<Vector3> centres;
+    for (int ty = 0; ty < kTilesY; ++ty) {
+        const int y0 = h * ty / kTilesY, y1 = h * (ty + 1) / kTilesY;
+        for (int tx = 0; tx < kTilesX; ++tx) {
+            const int x0 = w * tx / kTilesX, x1 = w * (tx + 1) / kTilesX;
+            if (x1 <= x0 || y1 <= y0) continue;
+            stagereach::Plane tile[6];
+            bool planesMade = false;
+            reaches.clear();
+            for (const Group& g : groups) {
+                if (g.x1 < x0 - 1 || g.x0 > x1 + 1 || g.y1 < y0 - 1 || g.y0 > y1 + 1) continue;
+                if (!planesMade) {
+                    stagereach::TilePlanes(vp, w, h, x0, y0, x1, y1, tile);
+                    planesMade = true;
+                }
+                stagereach::Plane local[6];
+                for (int i = 0; i < 6; ++i) local[i] = stagereach::ToModel(tile[i], g.model);
+                stagereach::Reach r;
+                if (stagereach::ClipBox(*g.box, local, 6, r)) reaches.push_back(r);
+            }
+            if (reaches.empty()) continue;
+            centres.clear();
+            for (const stagereach::Reach& r : reaches)
+                centres.push_back(world.TransformPoint(r.centre));
+            const float rayZ = stagereach::TileRayZ(w, h, x0, y0, x1, y1);
+            int count = 0, left = 0;
+            float rest[3] = {0, 0, 0};
+            for (int i = 0; i < m_spots.count; ++i) {
+                const StageLight& s = m_spots.spots[i];
+                bool reach = false;
+                for (size_t k = 0; k < reaches.size() && !reach; ++k)
+                    reach = stagereach::SpotMayReach(s, centres[k], reaches[k].centre.z,
+                                                     reaches[k].radius, rayZ);
+                if (reach) {
+                    picked[count++] = spots[i];
+                } else {
+                    float f[3];
+                    stagereach::ConstantFill(s, f);
+                    for (int c = 0; c < 3; ++c) rest[c] += f[c];
+                    ++left;
+                }
+            }
+            glScissor(x0, y0, x1 - x0, y1 - y0);
+            m_lighting.SetSpotLights(count, picked, true);
+            m_lighting.SetSpotRest(rest, left);
+            mesh.Render(&m_lighting);
+            m_litSpotSum += count;
+            ++m_lightingDraws;
+        }
     }
 }
 
@@ -496,6 +660,9 @@ void StageScene::PickPass(int mode) {
     if (!m_picking.Complete()) return;
     m_picking.EnableWriting();
     glViewport(0, 0, m_picking.Width(), m_picking.Height());
+    // Only the pixel the pick reads is drawn.
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(m_pickX, m_picking.Height() - m_pickY - 1, 1, 1);
     const GLuint zero[4] = {0, 0, 0, 0};
     glClearBufferuiv(GL_COLOR, 0, zero);
     glDepthMask(GL_TRUE);
@@ -523,6 +690,7 @@ void StageScene::PickPass(int mode) {
         DrawCursorArrows(true);
         glEnable(GL_DEPTH_TEST);
     }
+    glDisable(GL_SCISSOR_TEST);
     m_picking.DisableWriting(0);
     glUseProgram(0);
 }

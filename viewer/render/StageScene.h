@@ -84,6 +84,17 @@ public:
     void SetShadowMapSize(int size) { m_shadowSize = size; }
     // Samples per pixel of the frame (4 by default; 1 turns multisampling off).
     void SetSamples(int samples) { m_samples = samples; }
+    // The lighting pass draws tile by tile with only the spots that may reach
+    // each tile (on by default); off, every draw gets every spot.
+    void SetSpotCulling(bool on) { m_spotCulling = on; }
+    // Spots handed to the lighting draws of the last frame, summed over draws,
+    // and the number of those draws.
+    int LitSpotSum() const { return m_litSpotSum; }
+    int LightingDraws() const { return m_lightingDraws; }
+    // The shadow map is cleared and drawn only under what the frame shows (on
+    // by default); ShadowArea is the texels the last shadow pass covered.
+    void SetShadowFootprint(bool on) { m_shadowFootprint = on; }
+    int ShadowArea() const { return m_shadowArea; }
     // Direction the shadow and the lighting take from the main light: the
     // light's own direction, or straight down when it has none.
     Vector3 MainLightDirection() const;
@@ -104,7 +115,11 @@ private:
     bool EnsureFrameTargets(int w, int h);
     void ReleaseFrameTargets();
     void ShadowPass();
+    // Texel rectangle (x0, y0, x1, y1; given the whole map) of the shadow map
+    // under the objects the frame shows.
+    void ShadowFootprint(const Matrix4& lightVp, int area[4]) const;
     void LightingPass(int w, int h);
+    void DrawLit(Model3d& obj, const Matrix4& vp, const StageLight* spots, int w, int h);
     void ConePass();
     void CursorPass();
     void PickPass(int mode);
@@ -131,6 +146,10 @@ private:
     bool m_initialised = false;
     int m_shadowSize = 4096;
     int m_samples = 4;
+    bool m_spotCulling = true;
+    int m_litSpotSum = 0, m_lightingDraws = 0;
+    bool m_shadowFootprint = true;
+    int m_shadowArea = 0;
 
     LightingTechnique m_lighting;
     LighConeTechnique m_cone;

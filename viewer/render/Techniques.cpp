@@ -150,6 +150,7 @@ bool LightingTechnique::Init() {
     m_emissive = Location("gColorEmissive");
     m_enableEmissive = Location("gEnableEmissive");
     m_select = Location("gSelectObj");
+    m_spotRest = Location("gSpotRest");
     for (int loc : required)
         if (loc == -1) return false;
 
@@ -306,6 +307,10 @@ void LightingTechnique::SetSpotLights(int count, const StageLight* lights,
             glUniform3f(loc.direction, d.x, d.y, d.z);
         }
     }
+}
+
+void LightingTechnique::SetSpotRest(const float (&fill)[3], int count) const {
+    glUniform4f(m_spotRest, fill[0], fill[1], fill[2], static_cast<float>(count));
 }
 
 void LightingTechnique::SpecularExponentMap(bool on) {

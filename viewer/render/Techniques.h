@@ -74,6 +74,9 @@ public:
     void SetDirectionalLight(const StageLight& l, bool withDirection) const;
     void SetPointLights(int count, const StageLight* lights, bool withPositions) const;
     void SetSpotLights(int count, const StageLight* lights, bool withPositions) const;
+    // What the spots left out of a draw still give: their constant fill (b, g, r)
+    // and their count.
+    void SetSpotRest(const float (&fill)[3], int count) const;
 
     void SpecularExponentMap(bool on) override;
     void Material(const MeshMaterial& m) override;
@@ -96,7 +99,7 @@ private:
     int m_camWorld = -1, m_dirColour = -1, m_dirAmbient = -1, m_dirDiffuse = -1;
     int m_dirDirection = -1, m_numPoint = -1, m_numSpot = -1, m_rim = -1, m_cell = -1;
     int m_enableSpec = -1, m_fog = -1, m_colorMod = -1, m_emissive = -1, m_enableEmissive = -1;
-    int m_select = -1;
+    int m_select = -1, m_spotRest = -1;
     LightLoc m_point[2] = {};
     LightLoc m_spot[kMaxLitSpots] = {};
     int m_bones[kMaxBones] = {};
@@ -159,6 +162,7 @@ public:
     void BindForReading(int unit) const;
     void Release();
     int Width() const { return m_width; }
+    int Height() const { return m_height; }
 
 private:
     int m_width = 0, m_height = 0;

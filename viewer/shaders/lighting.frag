@@ -65,6 +65,9 @@ uniform samplerCube gShadowCubeMap;
 uniform samplerCube gReflexCubeMap;
 uniform sampler2D gSamplerSpecularExponent;
 uniform vec3 gCameraLocalPos;
+// Spots left out of this draw because they reach none of its pixels: their
+// constant fill (rgb) and their count (each spot adds 1 to the alpha).
+uniform vec4 gSpotRest = vec4(0.0);
 uniform vec3 gCameraWorldPos;
 uniform vec2 iResolution;
 uniform float gFogAmount;
@@ -82,12 +85,19 @@ uniform bool gCubeShadow = false;
 
 vec3 N;
 vec3 V;
+// The specular exponent of this pixel, read once for every light. On the
+// software GL every branch of a shader runs for every pixel, so work shared by
+// several lights or surface modes is done once, before the branches.
+float SpecularExp;
+// The material in the channel order the light terms are summed in: the
+// lights' colours come as (b, g, r), the material as (r, g, b).
+Material Mat;
 
 float saturate(float x) { return clamp(x, 0.0, 1.0); }
 
 vec4 LightTerm(BaseLight light, vec3 D, float S)
 {
-    vec4 ambient = vec4(light.Color, 1.0) * light.AmbientIntensity * vec4(gMaterial.AmbientColor, 1.0);
+    vec4 ambient = vec4(light.Color, 1.0) * light.AmbientIntensity * vec4(Mat.AmbientColor, 1.0);
     vec4 diffuse = vec4(0.0);
     vec4 specular = vec4(0.0);
     vec4 rim = vec4(0.0);
@@ -95,14 +105,11 @@ vec4 LightTerm(BaseLight light, vec3 D, float S)
     if (k > 0.0) {
         if (gCellShadingEnabled)
             k = ceil(k * 4.0) * TOON_STEP;
-        diffuse = vec4(light.Color, 1.0) * light.DiffuseIntensity * vec4(gMaterial.DiffuseColor, 1.0) * k;
+        diffuse = vec4(light.Color, 1.0) * light.DiffuseIntensity * vec4(Mat.DiffuseColor, 1.0) * k;
         vec3 R = normalize(reflect(D, N));
         float s = dot(V, R);
         if (!gCellShadingEnabled && s > 0.0) {
-            float e = SPECULAR_EXPONENT;
-            if (gEnableSpecularExponent)
-                e = 255.0 * texture(gSamplerSpecularExponent, TexCoord0).r;
-            specular = vec4(light.Color, 1.0) * light.DiffuseIntensity * vec4(gMaterial.SpecularColor, 1.0) * pow(s, e);
+            specular = vec4(light.Color, 1.0) * light.DiffuseIntensity * vec4(Mat.SpecularColor, 1.0) * pow(s, SpecularExp);
         }
         if (gRimLightEnabled)
             rim = diffuse * pow(max(0.0, 1.0 - dot(V, N)), gRimLightPower);
@@ -151,12 +158,25 @@ vec4 Directional()
     return LightTerm(gDirectionalLight.Base, dir, DirectionalShadow(dir));
 }
 
-vec4 Point(PointLight l)
+vec4 PointLit(PointLight l, float S)
 {
     vec3 L = LocalPos0 - l.LocalPos;
     float r = length(L);
-    vec4 c = LightTerm(l.Base, L / max(r, 1e-6), PointShadow(l.WorldPos));
+    vec4 c = LightTerm(l.Base, L / max(r, 1e-6), S);
     return c / (l.Atten.Constant + l.Atten.Linear * r + l.Atten.Exp * r * r);
+}
+
+vec4 Point(PointLight l)
+{
+    return PointLit(l, PointShadow(l.WorldPos));
+}
+
+// Spots have no cube shadow map: the factor PointShadow gives without one.
+float SpotShadow(vec3 lightWorldPos)
+{
+    if (gEnableEmissive > 1)
+        return 0.8;
+    return (0.025 < length(WorldPos0 - lightWorldPos)) ? 0.45 : 0.8;
 }
 
 vec4 Spot(SpotLight l)
@@ -165,7 +185,7 @@ vec4 Spot(SpotLight l)
     float f = dot(L, l.Direction);
     float c = cos(radians(l.Cutoff));
     if (f > c)
-        return Point(l.Base) * (1.0 - (1.0 - f) / (1.0 - c));
+        return PointLit(l.Base, SpotShadow(l.Base.WorldPos)) * (1.0 - (1.0 - f) / (1.0 - c));
     return vec4(0.0);
 }
 
@@ -247,22 +267,78 @@ float FogFactor()
 
 float Grey(vec3 c) { return dot(c, vec3(0.299, 0.587, 0.114)); }
 
+// An ordinary (mode 0) or video (modes 2, 3) surface lit by T, the fill
+// light so far and the spots.
+vec4 Surface(vec4 T, vec3 fill, vec4 tex)
+{
+    BaseLight d = gDirectionalLight.Base;
+    vec3 fogColour = vec3(0.6);
+    if (gNumPointLights > 0)
+        fogColour = vec3(Grey(vec3(gPointLights[0].Base.DiffuseIntensity)) * 0.7);
+    else
+        fogColour = vec3(Grey(vec3(d.DiffuseIntensity)) * 0.7);
+
+    float m = max(Mat.SpecularColor.r, max(Mat.SpecularColor.g, Mat.SpecularColor.b));
+    float reflectAmount = smoothstep(0.06, 0.75, m);
+    float fresnel = pow(1.0 - saturate(dot(N, V)), 3.0);
+    float upFacing = saturate(0.5 * N.y + 0.5);
+    vec3 highlight = vec3(0.0);
+
+    for (int i = 0; i < gNumSpotLights; ++i) {
+        SpotLight s = gSpotLights[i];
+        T += SpotScatter(s) + Spot(s);
+        vec3 L = normalize(LocalPos0 - s.Base.LocalPos);
+        float f = dot(L, s.Direction);
+        float c = cos(radians(s.Cutoff));
+        float spill = smoothstep(c - 0.22, 1.0, f);
+        fill += s.Base.Base.Color * (s.Base.Base.AmbientIntensity + s.Base.Base.DiffuseIntensity * 0.045) * (0.18 + 0.82 * spill);
+        if (reflectAmount > 0.0) {
+            vec3 P = s.Base.LocalPos - LocalPos0;
+            float r = length(P);
+            vec3 H = normalize(normalize(P) + V);
+            float A = s.Base.Atten.Constant + s.Base.Atten.Linear * r + s.Base.Atten.Exp * r * r;
+            highlight += s.Base.Base.Color * s.Base.Base.DiffuseIntensity * pow(saturate(dot(N, H)), 36.0) *
+                         smoothstep(c, 1.0, f) * reflectAmount * clamp(20.0 / max(s.Cutoff, 2.0), 0.45, 1.85) / max(A, 1.0);
+        }
+    }
+    fill += gSpotRest.rgb;
+    T.a += gSpotRest.a;
+    T.rgb += min(fill * mix(Mat.AmbientColor, Mat.DiffuseColor, 0.45) * mix(0.55, 1.0, upFacing) * 0.18, vec3(0.38));
+    if (reflectAmount > 0.0)
+        T.rgb += mix(vec3(0.035, 0.038, 0.04), min(T.rgb, vec3(1.0)), 0.22) * Mat.SpecularColor * reflectAmount *
+                 (0.01 + 0.075 * fresnel) * mix(0.25, 0.78, upFacing);
+
+    vec4 X = tex.bgra;
+    float fog = FogFactor();
+    if (gEnableEmissive == 0) {
+        X *= T;
+        if (reflectAmount > 0.0)
+            X.rgb += mix(vec3(0.045, 0.05, 0.055), min(T.rgb, vec3(1.0)), 0.42) * Mat.SpecularColor * reflectAmount *
+                     (0.012 + 0.58 * fresnel) * mix(0.22, 0.95, upFacing) + highlight * Mat.SpecularColor * (0.10 + 0.90 * fresnel);
+        if (gFogAmount > 0.0)
+            X = mix(vec4(fogColour, 1.0), X, fog);
+        return X.bgra;
+    } else {
+        T.rgb = 0.65 * T.rgb + 0.7;
+        X *= T;
+        if (gFogAmount > 0.0)
+            X = mix(vec4(fogColour, 1.0), X, fog);
+        return X;
+    }
+}
+
 void main()
 {
     N = normalize(Normal0);
     V = normalize(gCameraLocalPos - LocalPos0);
+    vec4 tex = texture(gSampler, TexCoord0.xy);
+    Mat = Material(gMaterial.AmbientColor.bgr, gMaterial.DiffuseColor.bgr, gMaterial.SpecularColor.bgr);
     vec4 outColour;
 
-    if (gEnableEmissive == 1) {
-        vec4 T = Directional();
-        for (int i = 0; i < gNumPointLights; ++i)
-            T += Point(gPointLights[i]);
-        T.rgb += 1.8 * gColorEmissive.rgb;
-        vec4 X = texture(gSampler, TexCoord0.xy).bgra * T;
-        outColour = vec4(X.b, X.g, X.r, gColorEmissive.a);
-    } else if (gEnableEmissive == 4) {
-        outColour = texture(gSampler, TexCoord0.xy);
+    if (gEnableEmissive == 4) {
+        outColour = tex;
     } else {
+        SpecularExp = gEnableSpecularExponent ? 255.0 * texture(gSamplerSpecularExponent, TexCoord0).r : SPECULAR_EXPONENT;
         BaseLight d = gDirectionalLight.Base;
         vec4 T = Directional();
         vec3 fill = d.Color * (d.AmbientIntensity + d.DiffuseIntensity * 0.055);
@@ -273,56 +349,12 @@ void main()
             float A = p.Atten.Constant + p.Atten.Linear * r + p.Atten.Exp * r * r;
             fill += p.Base.Color * (p.Base.AmbientIntensity + p.Base.DiffuseIntensity * 0.075) / max(A, 1.0);
         }
-        vec3 fogColour = vec3(0.6);
-        if (gNumPointLights > 0)
-            fogColour = vec3(Grey(vec3(gPointLights[0].Base.DiffuseIntensity)) * 0.7);
-        else
-            fogColour = vec3(Grey(vec3(d.DiffuseIntensity)) * 0.7);
-
-        float m = max(gMaterial.SpecularColor.r, max(gMaterial.SpecularColor.g, gMaterial.SpecularColor.b));
-        float reflectAmount = smoothstep(0.06, 0.75, m);
-        float fresnel = pow(1.0 - saturate(dot(N, V)), 3.0);
-        float upFacing = saturate(0.5 * N.y + 0.5);
-        vec3 highlight = vec3(0.0);
-
-        for (int i = 0; i < gNumSpotLights; ++i) {
-            SpotLight s = gSpotLights[i];
-            T += SpotScatter(s) + Spot(s);
-            vec3 L = normalize(LocalPos0 - s.Base.LocalPos);
-            float f = dot(L, s.Direction);
-            float c = cos(radians(s.Cutoff));
-            float spill = smoothstep(c - 0.22, 1.0, f);
-            fill += s.Base.Base.Color * (s.Base.Base.AmbientIntensity + s.Base.Base.DiffuseIntensity * 0.045) * (0.18 + 0.82 * spill);
-            if (reflectAmount > 0.0) {
-                vec3 P = s.Base.LocalPos - LocalPos0;
-                float r = length(P);
-                vec3 H = normalize(normalize(P) + V);
-                float A = s.Base.Atten.Constant + s.Base.Atten.Linear * r + s.Base.Atten.Exp * r * r;
-                highlight += s.Base.Base.Color * s.Base.Base.DiffuseIntensity * pow(saturate(dot(N, H)), 36.0) *
-                             smoothstep(c, 1.0, f) * reflectAmount * clamp(20.0 / max(s.Cutoff, 2.0), 0.45, 1.85) / max(A, 1.0);
-            }
-        }
-        T.rgb += min(fill * mix(gMaterial.AmbientColor, gMaterial.DiffuseColor, 0.45) * mix(0.55, 1.0, upFacing) * 0.18, vec3(0.38));
-        if (reflectAmount > 0.0)
-            T.rgb += mix(vec3(0.035, 0.038, 0.04), min(T.rgb, vec3(1.0)), 0.22) * gMaterial.SpecularColor * reflectAmount *
-                     (0.01 + 0.075 * fresnel) * mix(0.25, 0.78, upFacing);
-
-        vec4 X = texture(gSampler, TexCoord0.xy).bgra;
-        float fog = FogFactor();
-        if (gEnableEmissive == 0) {
-            X *= T;
-            if (reflectAmount > 0.0)
-                X.rgb += mix(vec3(0.045, 0.05, 0.055), min(T.rgb, vec3(1.0)), 0.42) * gMaterial.SpecularColor * reflectAmount *
-                         (0.012 + 0.58 * fresnel) * mix(0.22, 0.95, upFacing) + highlight * gMaterial.SpecularColor * (0.10 + 0.90 * fresnel);
-            if (gFogAmount > 0.0)
-                X = mix(vec4(fogColour, 1.0), X, fog);
-            outColour = X.bgra;
+        if (gEnableEmissive == 1) {
+            T.rgb += 1.8 * gColorEmissive.rgb;
+            vec4 X = tex.bgra * T;
+            outColour = vec4(X.b, X.g, X.r, gColorEmissive.a);
         } else {
-            T.rgb = 0.65 * T.rgb + 0.7;
-            X *= T;
-            if (gFogAmount > 0.0)
-                X = mix(vec4(fogColour, 1.0), X, fog);
-            outColour = X;
+            outColour = Surface(T, fill, tex);
         }
     }
 

@@ -139,6 +139,9 @@ TEXTURES = {"tex": "grey_alpha.png"}
 
 grey = fx("floor", (0.7, 0.7, 0.7), ambient=(0.3, 0.3, 0.3))
 write("floor.dae", [("floor", grey, quad([(-10, 0, -10), (10, 0, -10), (10, 0, 10), (-10, 0, 10)], (0, 1, 0)), None)])
+# A red floor: the lit picture must show it red, not blue.
+red = fx("redfloor", (0.8, 0.1, 0.1), ambient=(0.8, 0.1, 0.1))
+write("red_floor.dae", [("redfloor", red, quad([(-10, 0, -10), (10, 0, -10), (10, 0, 10), (-10, 0, 10)], (0, 1, 0)), None)])
 write("wall.dae", [("wall", fx("wall", (0.5, 0.5, 0.6)), quad([(-5, 0, 0), (5, 0, 0), (5, 4, 0), (-5, 4, 0)], (0, 0, -1)), None)])
 # A screen that shows the first NDI input (emission sum 0.7: video surface 1).
 write("screen.dae", [("screen", fx("screen", (1, 1, 1), emission=(0.4, 0.2, 0.1)),

@@ -1,0 +1,154 @@
+#include "SpotReach.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace stagereach {
+
+namespace {
+
+constexpr float kPi = 3.14159265358979f;
+
+float Radians(float deg) {
+    return deg * kPi / 180.0f;
+}
+
+Plane Normalised(Plane p) {
+    const float n = std::sqrt(p.a * p.a + p.b * p.b + p.c * p.c);
+    if (n > 0) p.a /= n, p.b /= n, p.c /= n, p.d /= n;
+    return p;
+}
+
+Plane Combine(const float* r, const float* w, float k) {
+    // r - k w
+    return {r[0] - k * w[0], r[1] - k * w[1], r[2] - k * w[2], r[3] - k * w[3]};
+}
+
+}  // namespace
+
+void Box::Add(const Vector3& p) {
+    lo = {std::min(lo.x, p.x), std::min(lo.y, p.y), std::min(lo.z, p.z)};
+    hi = {std::max(hi.x, p.x), std::max(hi.y, p.y), std::max(hi.z, p.z)};
+}
+
+std::vector<Box> BoneBoxes(const std::vector<Vector3>& positions,
+                           const std::vector<int>& firstBone) {
+    std::vector<Box> boxes;
+    for (size_t i = 0; i < positions.size(); ++i) {
+        const int b = i < firstBone.size() ? std::max(firstBone[i], 0) : 0;
+        if (static_cast<size_t>(b) >= boxes.size()) boxes.resize(static_cast<size_t>(b) + 1);
+        boxes[static_cast<size_t>(b)].Add(positions[i]);
+    }
+    return boxes;
+}
+
+void TilePlanes(const Matrix4& vp, int width, int height, int x0, int y0, int x1, int y1,
+                Plane out[6]) {
+    const float* r0 = vp.m[0];
+    const float* r1 = vp.m[1];
+    const float* r2 = vp.m[2];
+    const float* r3 = vp.m[3];
+    const float nx0 = 2.0f * x0 / width - 1, nx1 = 2.0f * x1 / width - 1;
+    const float ny0 = 2.0f * y0 / height - 1, ny1 = 2.0f * y1 / height - 1;
+    out[0] = Combine(r0, r3, nx0);  // x >= nx0 w
+    const Plane p1 = Combine(r0, r3, nx1);  // x <= nx1 w
+    out[1] = {-p1.a, -p1.b, -p1.c, -p1.d};
+    out[2] = Combine(r1, r3, ny0);
+    const Plane p3 = Combine(r1, r3, ny1);
+    out[3] = {-p3.a, -p3.b, -p3.c, -p3.d};
+    out[4] = Combine(r2, r3, -1);  // z >= -w
+    const Plane p5 = Combine(r2, r3, 1);  // z <= w
+    out[5] = {-p5.a, -p5.b, -p5.c, -p5.d};
+}
+
+Plane ToModel(const Plane& p, const Matrix4& model) {
+    const float w[4] = {p.a, p.b, p.c, p.d};
+    float r[4] = {0, 0, 0, 0};
+    for (int j = 0; j < 4; ++j)
+        for (int i = 0; i < 4; ++i) r[j] += w[i] * model.m[i][j];
+    return {r[0], r[1], r[2], r[3]};
+}
+
+bool ClipBox(const Box& box, const Plane* planes, int count, Reach& out) {
+    if (box.Empty()) return false;
+    // A small margin keeps flat boxes (a floor) and points on a tile's edge in.
+    constexpr float kMargin = 1e-3f;
+    std::vector<Plane> all;
+    all.reserve(static_cast<size_t>(count) + 6);
+    for (int i = 0; i < count; ++i) all.push_back(Normalised(planes[i]));
+    all.push_back({1, 0, 0, -box.lo.x + kMargin});
+    all.push_back({-1, 0, 0, box.hi.x + kMargin});
+    all.push_back({0, 1, 0, -box.lo.y + kMargin});
+    all.push_back({0, -1, 0, box.hi.y + kMargin});
+    all.push_back({0, 0, 1, -box.lo.z + kMargin});
+    all.push_back({0, 0, -1, box.hi.z + kMargin});
+    const size_t n = all.size();
+    Box hull;
+    // Every corner of the clipped box is where three of its planes meet.
+    for (size_t i = 0; i < n; ++i)
+        for (size_t j = i + 1; j < n; ++j)
+            for (size_t k = j + 1; k < n; ++k) {
+                const Plane &p = all[i], &q = all[j], &r = all[k];
+                const Vector3 a(p.a, p.b, p.c), b(q.a, q.b, q.c), c(r.a, r.b, r.c);
+                const Vector3 bc = Cross(b, c);
+                const float det = Dot(a, bc);
+                if (std::fabs(det) < 1e-6f) continue;
+                const Vector3 x =
+                    (bc * -p.d + Cross(c, a) * -q.d + Cross(a, b) * -r.d) * (1.0f / det);
+                bool inside = true;
+                for (const Plane& s : all)
+                    if (s.a * x.x + s.b * x.y + s.c * x.z + s.d < -kMargin) {
+                        inside = false;
+                        break;
+                    }
+                if (inside) hull.Add(x);
+            }
+    if (hull.Empty()) return false;
+    out.centre = (hull.lo + hull.hi) * 0.5f;
+    out.radius = (hull.hi - hull.lo).Length() * 0.5f + kMargin;
+    return true;
+}
+
+float TileRayZ(int width, int height, int x0, int y0, int x1, int y1) {
+    const float zz = height / std::tan(Radians(70.0f) / 2.0f);
+    float far = 0;
+    for (int x : {x0, x1})
+        for (int y : {y0, y1}) {
+            const float dx = x - width * 0.5f, dy = y - height * 0.5f;
+            far = std::max(far, dx * dx + dy * dy);
+        }
+    // Pixels inside the tile are nearer the centre than its farthest corner.
+    return zz / std::sqrt(zz * zz + far);
+}
+
+bool SpotMayReach(const StageLight& spot, const Vector3& centreWorld, float localZ, float radius,
+                  float rayZ) {
+    const float len = spot.direction.Length();
+    if (!(len > 1e-6f) || !std::isfinite(len)) return true;
+    const Vector3 s = spot.direction * (1 / len);
+    const Vector3 toCentre = centreWorld - spot.worldPos;
+    const float d = toCentre.Length();
+    if (d <= radius) return true;
+    const float c = std::cos(Radians(spot.cutoff));
+    const float spillCos = c - 0.22f;
+    if (spillCos <= -1.0f) return true;
+    // Spill cone: the angle to the sphere's centre less the sphere's own.
+    const float along = Dot(toCentre, s);
+    const float angle = std::acos(std::clamp(along / d, -1.0f, 1.0f));
+    const float margin = Radians(0.5f);
+    if (angle - std::asin(std::min(radius / d, 1.0f)) < std::acos(spillCos) + margin) return true;
+    // Scatter: a path exists where radial < tan(h) * (axial + |local z| / ray z).
+    const float h = Radians(spot.cutoff * 0.7f);
+    if (h >= Radians(89.0f)) return true;
+    const float tn = std::tan(std::max(h, 0.0f));
+    const float radial = (toCentre - s * along).Length();
+    const float reach = tn * (along + radius + (std::fabs(localZ) + radius) / rayZ);
+    return radial - radius < reach * 1.01f + 1e-3f;
+}
+
+void ConstantFill(const StageLight& spot, float rgb[3]) {
+    const float k = (spot.ambient + spot.diffuse * 0.045f) * 0.18f;
+    for (int i = 0; i < 3; ++i) rgb[i] = spot.colour[i] * k;
+}
+
+}  // namespace stagereach

@@ -1,0 +1,70 @@
+// Which spots can light the pixels of one screen tile of one part of an
+// object. The lighting pass draws the stage tile by tile (scissored) and hands
+// each draw only the spots that may reach it: on the software GL every pixel
+// pays for every spot in its list, whether the spot reaches it or not.
+//
+// A spot adds more than its constant share of fill light only inside its
+// spill cone (angle acos(cos(cut-off) - 0.22)) and where its glow in the air
+// has a path (the scatter term, which reaches about the cone and grows with
+// the pixel's distance from the object's local z = 0 plane). Both tests are
+// conservative: a spot left out adds nothing but its constant fill share.
+#pragma once
+
+#include <vector>
+
+#include "Model3d.h"
+#include "StageMath.h"
+
+namespace stagereach {
+
+// A plane a x + b y + c z + d >= 0 (the inside).
+struct Plane {
+    float a = 0, b = 0, c = 0, d = 0;
+};
+
+// Lighting positions (the model's own coordinates, before any bone moves
+// them) that a tile can show of one bone group: a sphere around them.
+struct Reach {
+    Vector3 centre;  // model coordinates
+    float radius = 0;
+};
+
+// Axis-aligned box of model coordinates.
+struct Box {
+    Vector3 lo{1e30f, 1e30f, 1e30f}, hi{-1e30f, -1e30f, -1e30f};
+    bool Empty() const { return lo.x > hi.x; }
+    void Add(const Vector3& p);
+};
+
+// Bounding boxes of a mesh's vertices grouped by the bone that moves them
+// (index = bone id; a vertex follows its first bone).
+std::vector<Box> BoneBoxes(const std::vector<Vector3>& positions,
+                           const std::vector<int>& firstBone);
+
+// The four side planes of the window rectangle [x0, x1) x [y0, y1) (pixels,
+// from the bottom left) and the near and far planes, for clip = vp * world.
+void TilePlanes(const Matrix4& vp, int width, int height, int x0, int y0, int x1, int y1,
+                Plane out[6]);
+
+// The planes carried into model coordinates, where world = model * p.
+Plane ToModel(const Plane& p, const Matrix4& model);
+
+// The part of the box inside all planes, bounded by a sphere; false when
+// nothing of the box is inside.
+bool ClipBox(const Box& box, const Plane* planes, int count, Reach& out);
+
+// The smallest |ray z| of the scatter term's view rays over a tile: its rays
+// are normalize(x - w/2, y - h/2, -h / tan(35 degrees)) for the tile's pixels.
+float TileRayZ(int width, int height, int x0, int y0, int x1, int y1);
+
+// May the spot (world position, world direction, cut-off) light a lighting
+// position of the sphere? centreWorld is the sphere's centre placed in the
+// world by the object's placement (without bones), localZ its model z.
+bool SpotMayReach(const StageLight& spot, const Vector3& centreWorld, float localZ, float radius,
+                  float rayZ);
+
+// The fill a spot gives where it reaches nothing (its constant share), as the
+// lighting shader adds it.
+void ConstantFill(const StageLight& spot, float rgb[3]);
+
+}  // namespace stagereach

@@ -1,0 +1,178 @@
+// The lighting pass: the tiled pass with each draw's own spots gives the
+// picture the pass with every spot everywhere gave, and material colours keep
+// their channels.
+#include <gtest/gtest.h>
+
+#include <stb/stb_image.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <utility>
+
+#include "StageTestUtil.h"
+
+using namespace stagetest;
+
+namespace {
+
+constexpr int kW = 320, kH = 180;
+constexpr int kHeads = 6;
+
+// Six coloured heads over the floor at different tilts and pans, haze and
+// beams on: the stage the reference picture was rendered from, before the
+// lighting pass was tiled.
+struct LitStage {
+    std::unique_ptr<CRender3DEngine> engine;
+    SceneBuilder builder;
+    Pixels pixels;
+
+    // Heads at 1 and 2 m into the stage, or that much further back.
+    float depth = 0;
+
+    bool Start() {
+        engine = StartEngine(kW, kH);
+        if (!engine) return false;
+        Render(*engine, kW, kH);
+        K3D_CameraData cam{};
+        cam.posX = 0, cam.posY = 2, cam.posZ = -4;
+        cam.angleH = 270;
+        cam.angleV = 10;
+        EXPECT_EQ(engine->K3D_SetCamera(&cam), 0);
+        DimMainLight(*engine);
+        builder.Add(Object(100, "floor.dae", kGroupFloor));
+        for (int i = 0; i < kHeads; ++i) {
+            auto head = Head(101 + i, {-2.5f + i, 3.0f, depth + 1.0f + (i % 2)});
+            head->baseChannel = i * 6;
+            builder.Add(std::move(head));
+        }
+        EXPECT_EQ(engine->K3D_LoadScene(&builder.data), 0);
+        uint8_t dmx[512] = {};
+        for (int i = 0; i < kHeads; ++i) {
+            dmx[i * 6] = static_cast<uint8_t>(255 - i * 20);
+            dmx[i * 6 + 1] = static_cast<uint8_t>(i * 50);
+            dmx[i * 6 + 2] = static_cast<uint8_t>(255 - i * 40);
+            dmx[i * 6 + 3] = static_cast<uint8_t>((i * 97) & 255);
+            dmx[i * 6 + 4] = static_cast<uint8_t>(i * 9);
+            dmx[i * 6 + 5] = static_cast<uint8_t>(i * 3);
+        }
+        EXPECT_EQ(engine->K3D_UpdateDmxData(dmx, 512, 0), 0);
+        K3D_FogData fog{};
+        fog.fogOn = 1;
+        fog.beamsOn = 1;
+        fog.amount = 0.4f;
+        EXPECT_EQ(engine->K3D_SetFog(&fog), 0);
+        return true;
+    }
+
+    const Pixels& Frame(int frames) {
+        Render(*engine, kW, kH, frames);
+        EXPECT_EQ(engine->K3D_CopyWinToBuff(&pixels.buffer), 0);
+        return pixels;
+    }
+};
+
+// Largest difference of the colour channels of two frames, and where.
+struct Difference {
+    int most = 0, x = 0, y = 0, over2 = 0;
+};
+
+template <class At>
+Difference Compare(const Pixels& a, At b) {
+    Difference d;
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) {
+            const uint8_t* p = a.At(x, y);
+            const uint8_t* q = b(x, y);  // BGRA
+            int worst = 0;
+            for (int c = 0; c < 3; ++c) worst = std::max(worst, std::abs(p[c] - q[c]));
+            if (worst > 2) ++d.over2;
+            if (worst > d.most) d = {worst, x, y, d.over2};
+        }
+    return d;
+}
+
+TEST(StageLighting, TiledPassKeepsThePictureOfEverySpotEverywhere) {
+    // Near the camera, and far back where the glow of a spot reaches past its
+    // spill cone. One engine at a time: each renders from its first frame on.
+    Pixels near;
+    for (float depth : {6.0f, 0.0f}) {
+        SCOPED_TRACE(depth);
+        Pixels b;
+        {
+            LitStage whole;
+            whole.depth = depth;
+            if (!whole.Start()) GTEST_SKIP() << "no GL context";
+            whole.engine->Scene()->SetSpotCulling(false);
+            whole.Frame(3);
+            const StageScene* scene = whole.engine->Scene();
+            EXPECT_EQ(scene->LitSpotSum(), scene->LightingDraws() * kHeads);
+            std::swap(b.buffer, whole.pixels.buffer);
+        }
+        LitStage tiled;
+        tiled.depth = depth;
+        ASSERT_TRUE(tiled.Start());
+        const Pixels& a = tiled.Frame(3);
+        // The tiles really leave spots out.
+        const StageScene* scene = tiled.engine->Scene();
+        ASSERT_GT(scene->LightingDraws(), 0);
+        EXPECT_LT(scene->LitSpotSum(), scene->LightingDraws() * kHeads * 3 / 4);
+        const Difference d = Compare(a, [&](int x, int y) { return b.At(x, y); });
+        EXPECT_LE(d.most, 2) << "at " << d.x << ", " << d.y << "; " << d.over2 << " pixels over 2";
+        std::swap(near.buffer, tiled.pixels.buffer);
+    }
+    const Pixels& a = near;
+
+    // And the picture the untiled shader gave before (same stage, three frames).
+    stbi_set_flip_vertically_on_load(0);
+    int w = 0, h = 0, comp = 0;
+    const std::string path = std::string(STAGE_TEST_PICTURES) + "/lit_stage_before.png";
+    uint8_t* rgba = stbi_load(path.c_str(), &w, &h, &comp, 4);
+    ASSERT_NE(rgba, nullptr) << path;
+    ASSERT_EQ(w, kW);
+    ASSERT_EQ(h, kH);
+    uint8_t bgra[4];
+    const Difference before = Compare(a, [&](int x, int y) {
+        const uint8_t* p = rgba + (static_cast<size_t>(y) * kW + x) * 4;
+        bgra[0] = p[2], bgra[1] = p[1], bgra[2] = p[0], bgra[3] = p[3];
+        return bgra;
+    });
+    stbi_image_free(rgba);
+    EXPECT_LE(before.most, 2) << "at " << before.x << ", " << before.y << "; " << before.over2
+                              << " pixels over 2";
+}
+
+TEST(StageLighting, RedMaterialRendersRed) {
+    auto engine = StartEngine(kW, kH);
+    if (!engine) GTEST_SKIP() << "no GL context";
+    Render(*engine, kW, kH);
+    K3D_CameraData cam{};
+    cam.posX = 0, cam.posY = 2, cam.posZ = -4;
+    cam.angleH = 270;
+    cam.angleV = 10;
+    ASSERT_EQ(engine->K3D_SetCamera(&cam), 0);
+    K3D_LightData l{};
+    l.ambient = 0.3f;
+    l.diffuse = 0.8f;
+    l.red = l.green = l.blue = 0.9f;
+    l.posX = 1, l.posY = 3, l.posZ = -7;
+    l.dirX = -0.3f, l.dirY = -0.5f, l.dirZ = 0.7f;
+    ASSERT_EQ(engine->K3D_SetPointLight(&l), 0);
+    K3D_FogData fog{};
+    ASSERT_EQ(engine->K3D_SetFog(&fog), 0);
+    SceneBuilder builder;
+    builder.Add(Object(100, "red_floor.dae", kGroupFloor));
+    ASSERT_EQ(engine->K3D_LoadScene(&builder.data), 0);
+    Render(*engine, kW, kH);
+    Pixels pixels;
+    ASSERT_EQ(engine->K3D_CopyWinToBuff(&pixels.buffer), 0);
+    const ScreenPoint p = Project(*engine->Scene(), {0, 0, 1}, kW, kH);
+    ASSERT_GE(p.x, 0);
+    ASSERT_LT(p.y, kH);
+    const uint8_t* px = pixels.At(p.x, p.y);  // BGRA
+    EXPECT_GT(px[2], px[0] + 40) << "r " << int(px[2]) << " g " << int(px[1]) << " b "
+                                 << int(px[0]);
+    EXPECT_GT(px[2], px[1] + 40);
+}
+
+}  // namespace
