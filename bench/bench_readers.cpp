@@ -1,5 +1,6 @@
 // Readers fed crafted files that claim far more than they hold: a 64 MB
-// timeline of tiny track records (a size and one byte each) and a 4 MB
+// timeline of tiny track records (a size and one byte each, as many as the
+// stream's read allowance admits) and a 4 MB
 // recode list claiming a million items (empty records). Each reports whether
 // the load was refused and the process's peak resident memory after it
 // (peak_mb); run one filter per process to read its own peak
@@ -16,6 +17,8 @@
 #include <vector>
 
 #include "app/model/Project.h"
+#include "common/core/MemFileStream.h"
+#include "common/model/ListStreamIo.h"
 #include "tools/recode/ConvList.h"
 
 namespace {
@@ -39,8 +42,9 @@ void PutI32(std::vector<char>& b, size_t at, int32_t v) {
     std::memcpy(b.data() + at, &v, 4);
 }
 
-// A saved empty timeline, its track count raised to what 64 MB of 5-byte
-// track records hold, and those records.
+// A saved empty timeline, its track count raised to as many tracks as a
+// 64 MB file's read allowance lets a reader make, each a 5-byte record (a
+// size and one byte), then padding up to 64 MB.
 std::string TinyTrackTimeline() {
     const fs::path path = Folder() / "tiny.Hxt";
     CTimeline t;
@@ -50,12 +54,16 @@ std::string TinyTrackTimeline() {
     std::vector<char> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     b.resize(4 + 1028);  // the header record alone
     const int64_t target = INT64_C(64) << 20;
-    const int32_t tracks = static_cast<int32_t>((target - static_cast<int64_t>(b.size())) / 5);
+    const int64_t allowance =
+        CMemFileStream::kReadAllowanceFloor + CMemFileStream::kReadAllowancePerByte * target;
+    const int32_t tracks =
+        static_cast<int32_t>(allowance / hx::model::ItemFootprint<CTrack>() * 95 / 100);
     PutI32(b, 4 + 696, tracks);
     PutI32(b, 4 + 733, 0);  // no marks
     const char record[5] = {1, 0, 0, 0, 0};
     b.reserve(static_cast<size_t>(target));
     for (int32_t i = 0; i < tracks; ++i) b.insert(b.end(), record, record + 5);
+    b.resize(static_cast<size_t>(target), 0);
     std::ofstream(path, std::ios::binary | std::ios::trunc)
         .write(b.data(), static_cast<std::streamsize>(b.size()));
     return path.string();
