@@ -98,6 +98,17 @@ void MixSubGraph::CloseAndDelete(MixSubGraph* source) {
     delete source;
 }
 
+void MixSubGraph::AbandonFailedOpen(MixSubGraph* source) {
+    if (!source) return;
+    if (source->m_worker.running()) {
+        source->m_worker.stopEvent().set();
+        int running = kWorkerRunning;
+        if (source->m_workerEnd.compare_exchange_strong(running, kWorkerOwnsSource)) return;
+    }
+    // No worker, or it has ended: closing waits for nothing.
+    CloseAndDelete(source);
+}
+
 int MixSubGraph::StartWorkerAndWait() {
     if (StartWorker() != 0) {
         char line[700];

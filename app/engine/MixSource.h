@@ -239,6 +239,11 @@ public:
     // takes (kWorkerStopMs): a worker still inside a command then owns the source and frees
     // it when that command returns.
     static void CloseAndDelete(MixSubGraph* source);
+    // Frees a source whose Open failed without waiting for its worker: an open that timed out
+    // leaves the worker inside the graph build, which may hang far longer than the open's
+    // limit. The worker is told to stop and, while it still runs, owns the source and frees
+    // it when the build returns; the caller goes on at once.
+    static void AbandonFailedOpen(MixSubGraph* source);
 
 protected:
     bool ValidChannel(int ch) const { return ch >= 0 && ch < kChannels; }

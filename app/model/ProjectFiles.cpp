@@ -92,6 +92,15 @@ int ReadRecordFile(Record& record, const std::string& path, const char* what, st
     }
     s.SetCursor(0);
     if (record.Read(&s) != 0) {
+        if constexpr (requires { record.header.trackCount; }) {
+            if (record.header.trackCount > CTimeline::kMaxTracks || record.header.trackCount < 0) {
+                *error = std::string("The ") + what + " file \"" + path + "\" claims " +
+                    std::to_string(record.header.trackCount) +
+                    " tracks; a timeline holds at most " + std::to_string(CTimeline::kMaxTracks) +
+                    ". Nothing was changed.";
+                return -1;
+            }
+        }
         if (s.ReadAllowanceExceeded())
             *error = std::string("The ") + what + " file \"" + path +
                 "\" is damaged: its counts ask for far more memory than a file of its size can "
@@ -369,15 +378,22 @@ int SaveRecordToFile(Record* record, const char* path) {
     return hp::CommitTemp(tmp, p, &error);
 }
 
-// Reads a record file into a fresh object and copies it over record only
-// when the whole file was read.
+// Reads a record file into a fresh object and hands its content over to
+// record only when the whole file was read: a timeline's tracks move across
+// without a second copy, so a load costs what one reading of the file does.
 template <class Record>
 int LoadRecordFile(Record* record, const char* path, const char* what) {
     if (!record || !path) return -1;
     auto fresh = std::make_unique<Record>();
     std::string error;
-    if (ReadRecordFile(*fresh, path, what, &error) != 0) return -1;
-    record->CopyFrom(*fresh);
+    if (ReadRecordFile(*fresh, path, what, &error) != 0) {
+        AddTrace(error + "\r\n", 1, 30);
+        return -1;
+    }
+    if constexpr (requires { record->TakeFrom(*fresh); })
+        record->TakeFrom(*fresh);
+    else
+        record->CopyFrom(*fresh);
     return 0;
 }
 

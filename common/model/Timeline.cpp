@@ -363,6 +363,7 @@ int CTimeline::Read(CMemFileStream* stream) {
     if (ReadHeaderRecord(stream, h, kObjectKindTimeline) != 0) return -1;
     UpgradeHeaderTimes(h, kTimelineTimeOffsets);
     header = h;
+    if (h.trackCount < 0 || h.trackCount > kMaxTracks) return -1;
     if (tracks.ReadItems(stream, h.trackCount) != 0) return -1;
     h.trackCount = tracks.GetSize();
     if (marks.ReadItems(stream, h.markCount) != 0) return -1;

@@ -195,6 +195,10 @@ public:
     CTimeline(const CTimeline&) = delete;
     CTimeline& operator=(const CTimeline&) = delete;
 
+    // Far more tracks than the program lets a timeline have of all kinds
+    // together: a file claiming more is refused before anything is read.
+    static constexpr int32_t kMaxTracks = 1024;
+
     CTimeline& CopyFrom(const CTimeline& source);
     // CopyFrom, except that a clip of source that alike holds alike (a track
     // at the same place with the same id, a clip there with the same id and

@@ -84,7 +84,8 @@ void FfmpegRun::Body(hx::Event& stop) {
         silentMs = 0;
         for (ssize_t i = 0; i < n; ++i) {
             line.push_back(buffer[i]);
-            if (buffer[i] == '\n' || line.size() >= kLineBytes) deliver();
+            // ffmpeg ends its status lines with a carriage return alone.
+            if (buffer[i] == '\n' || buffer[i] == '\r' || line.size() >= kLineBytes) deliver();
         }
     }
     if (!line.empty()) deliver();

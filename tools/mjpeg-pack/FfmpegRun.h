@@ -1,7 +1,7 @@
 #pragma once
 // One run of ffmpeg for the MJPEG transcoder: started with an argument
 // vector, its joined output read on a worker and handed over line by line
-// (a line ends at a newline or after 1024 bytes). A run that prints nothing
+// (a line ends at a newline, a carriage return or after 1024 bytes). A run that prints nothing
 // for the stall limit is killed. When the run writes a file, it writes under
 // a temporary name and the destination is replaced only after ffmpeg ended
 // with status 0.

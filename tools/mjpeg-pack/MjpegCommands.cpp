@@ -13,6 +13,15 @@ size_t lastSeparator(const std::string& path) {
     return path.find_last_of("/\\");
 }
 
+// ffmpeg takes a relative path that starts with '-' for an option, and a
+// name with a colon for a protocol: paths go to it absolute.
+std::string PathArgument(const std::string& path) {
+    if (path.empty() || path.front() == '/') return path;
+    std::error_code ec;
+    const std::filesystem::path abs = std::filesystem::absolute(path, ec);
+    return ec ? "./" + path : abs.string();
+}
+
 }  // namespace
 
 int QualityValue(int index) {
@@ -23,7 +32,7 @@ std::vector<std::string> AviEncodeArgs(const std::string& ffmpeg, const std::str
                                        const std::string& output, const MjpegOptions& o) {
     std::vector<std::string> a{ffmpeg};
     if (o.report) a.push_back("-report");
-    a.insert(a.end(), {"-y", "-i", source});
+    a.insert(a.end(), {"-y", "-i", PathArgument(source)});
     // Resize and forced rate share one filter chain; a resize index off the
     // list resizes nothing.
     std::string chain, size;
@@ -50,18 +59,24 @@ std::vector<std::string> AviEncodeArgs(const std::string& ffmpeg, const std::str
         a.push_back("-an");
     else
         a.insert(a.end(), {"-acodec", "pcm_s16le"});
-    a.insert(a.end(), {"-q:v", std::to_string(QualityValue(o.quality)), "-f", "avi", output});
+    a.insert(a.end(),
+             {"-q:v", std::to_string(QualityValue(o.quality)), "-f", "avi", PathArgument(output)});
     return a;
 }
 
 std::vector<std::string> WavExtractArgs(const std::string& ffmpeg, const std::string& source,
                                         const std::string& output) {
-    return {ffmpeg,          "-y", "-i", source, "-vn", "-acodec", "pcm_s16le", "-ar", "48000",
-            "-map_metadata", "-1", "-f", "wav",  output};
+    return {ffmpeg,      "-y",
+            "-i",        PathArgument(source),
+            "-vn",       "-acodec",
+            "pcm_s16le", "-ar",
+            "48000",     "-map_metadata",
+            "-1",        "-f",
+            "wav",       PathArgument(output)};
 }
 
 std::vector<std::string> MediaInfoArgs(const std::string& ffmpeg, const std::string& path) {
-    return {ffmpeg, "-i", path};
+    return {ffmpeg, "-i", PathArgument(path)};
 }
 
 std::string FolderOf(const std::string& path) {
@@ -148,22 +163,40 @@ int64_t ParseClock(std::string_view text) {
 }
 
 void ParseTimes(std::string_view piece, int64_t* durationMs, int64_t* currentMs) {
-    if (const size_t at = piece.find("Duration:");
-        at != std::string_view::npos && at + 10 <= piece.size()) {
-        const int64_t v = ParseClock(piece.substr(at + 10));
+    // Only ffmpeg's own lines count, never a file's tags, which it prints
+    // indented by four or more and whose text may read anything: the
+    // input's "  Duration:" line, and status lines that start the piece.
+    size_t indent = 0;
+    while (indent < piece.size() && piece[indent] == ' ') ++indent;
+    constexpr std::string_view duration = "Duration: ";
+    if (indent <= 2 && piece.substr(indent, duration.size()) == duration) {
+        const int64_t v = ParseClock(piece.substr(indent + duration.size()));
         if (v >= 0 && durationMs) *durationMs = v;
+        return;
     }
-    if (const size_t at = piece.find("time="); at != std::string_view::npos) {
-        const int64_t v = ParseClock(piece.substr(at + 5));
+    constexpr std::string_view us = "out_time_us=";  // -progress output, microseconds
+    if (piece.substr(0, us.size()) == us) {
+        int64_t v = 0;
+        size_t i = us.size(), digits = 0;
+        while (i < piece.size() && piece[i] >= '0' && piece[i] <= '9' && digits < 15) {
+            v = v * 10 + (piece[i++] - '0');
+            ++digits;
+        }
+        if (digits > 0 && currentMs) *currentMs = v / 1000;
+        return;
+    }
+    if (piece.substr(0, 6) != "frame=" && piece.substr(0, 5) != "size=") return;
+    if (const size_t at = piece.find(" time="); at != std::string_view::npos) {
+        const int64_t v = ParseClock(piece.substr(at + 6));
         if (v >= 0 && currentMs) *currentMs = v;
     }
 }
 
 int MjpegProgress::Update() {
-    if (durationMs <= 0) return 0;
+    // Without a duration the bar stays where it is.
+    if (durationMs <= 0 || currentMs <= 0) return mark;
     double p = static_cast<double>(currentMs) / static_cast<double>(durationMs) * 100.0 + 0.49999;
     if (p > 99) p = 100;
-    if (p < 0) p = 0;
     if (p > mark) mark = static_cast<int>(p);
     return mark;
 }

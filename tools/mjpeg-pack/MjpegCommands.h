@@ -61,14 +61,17 @@ bool SameFile(const std::string& a, const std::string& b);
 // 2000 characters; pieces of 4 characters or fewer are dropped.
 std::vector<std::string> SplitPieces(std::string_view bytes);
 
-// Reads "Duration: hh:mm:ss.xx" and "time=hh:mm:ss.xx" (the two digits after
-// the point are hundredths) into the milliseconds given; a field that is no
-// time leaves its value alone.
+// Reads ffmpeg's "  Duration: hh:mm:ss.xx" line and the "time=hh:mm:ss.xx"
+// of its status lines (pieces starting "frame=" or "size="; the two digits
+// after the point are hundredths), or "out_time_us=" of its -progress output,
+// into the milliseconds given. A file's tags (indented pieces) are never
+// read; a field that is no time leaves its value alone.
 void ParseTimes(std::string_view piece, int64_t* durationMs, int64_t* currentMs);
 // "hh:mm:ss.xx" as milliseconds; -1 when the text is no such time.
 int64_t ParseClock(std::string_view text);
 
-// The progress bar of one conversion: never moves back, 100 from 99 % on.
+// The progress bar of one conversion: never moves back (a zero duration
+// leaves it where it is), 100 from 99 % on.
 struct MjpegProgress {
     int64_t durationMs = 0;
     int64_t currentMs = 0;

@@ -25,9 +25,6 @@ std::tm LocalNow() {
 
 std::atomic<int> g_idCounter{0};
 
-// A list file holds no more items than this, whatever its header says.
-constexpr int32_t kMaxItems = 1000000;
-
 }  // namespace
 
 XDbConvData::XDbConvData() {
@@ -210,19 +207,37 @@ int XDbConvList::SaveToFile(const std::string& path) const {
 }
 
 int XDbConvList::LoadFromFile(const std::string& path) {
+    m_strLastError.clear();
+    auto refuse = [&](std::string why) {
+        m_strLastError = std::move(why);
+        return -1;
+    };
     std::ifstream in(path, std::ios::binary);
-    if (!in) return -1;
-    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in) return refuse("The file cannot be opened.");
+    std::error_code ec;
+    const auto fileSize = std::filesystem::file_size(path, ec);
+    if (ec) return refuse("The file cannot be opened.");
+    if (fileSize > static_cast<uintmax_t>(kMaxFileBytes))
+        return refuse("The file is larger than a list can be (" +
+                      std::to_string(kMaxFileBytes >> 20) + " MB).");
+    std::vector<char> bytes(static_cast<size_t>(fileSize));
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    bytes.resize(static_cast<size_t>(in.gcount()));
     const int64_t size = static_cast<int64_t>(bytes.size());
     if (size < static_cast<int64_t>(offsetof(ConvListFileHeader, count) + sizeof(int32_t)))
-        return -1;
+        return refuse("The file is too short to be a list.");
     int32_t count = 0;
     std::memcpy(&count, bytes.data() + offsetof(ConvListFileHeader, count), sizeof count);
     // Every stored item takes at least its 4-byte length.
     const int64_t room = size > static_cast<int64_t>(sizeof(ConvListFileHeader))
         ? (size - static_cast<int64_t>(sizeof(ConvListFileHeader))) / 4
         : 0;
-    if (count < 0 || count > kMaxItems || count > room) return -1;
+    if (count < 0 || count > room)
+        return refuse("The list claims " + std::to_string(count) +
+                      " items, more than the file can hold.");
+    if (count > kMaxItems)
+        return refuse("The list claims " + std::to_string(count) + " items; a list holds at most " +
+                      std::to_string(kMaxItems) + ".");
 
     std::vector<std::unique_ptr<XDbConv>> items;
     items.reserve(static_cast<size_t>(count));

@@ -115,9 +115,16 @@ public:
     // 0, or -1 when the file cannot be written (an existing file stays as it
     // was then).
     int SaveToFile(const std::string& path) const;
+    // A list file holds at most this many items: a queue of conversions far
+    // longer than anyone sets up, and a bound on what a load may allocate.
+    static constexpr int32_t kMaxItems = 10000;
+    // A list file is refused past this size (kMaxItems records of ours
+    // take about 11 MB).
+    static constexpr int64_t kMaxFileBytes = INT64_C(64) << 20;
     // 0, or -1 when the file cannot be read or its header is refused (the
-    // list stays as it was then).
+    // list stays as it was then; LastError says why).
     int LoadFromFile(const std::string& path);
+    const std::string& LastError() const { return m_strLastError; }
 
     // Taken by the dialog around sequences of list operations.
     CLockObj m_OwnerLock;
@@ -126,4 +133,5 @@ public:
 private:
     mutable CLockObj m_ListLock;
     std::vector<std::unique_ptr<XDbConv>> m_Items;
+    std::string m_strLastError;
 };

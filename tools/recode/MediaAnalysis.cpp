@@ -1,5 +1,6 @@
 #include "tools/recode/MediaAnalysis.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -298,29 +299,67 @@ void ProgressReader::Reset() {
     *this = ProgressReader{};
 }
 
+namespace {
+
+// ffmpeg's own lines, never a file's tags (which it prints indented by four
+// or more, and whose text may read anything): the input's "  Duration:" line,
+// and its status lines, which start at the line's beginning.
+std::optional<int64_t> EncoderDuration(std::string_view line) {
+    size_t indent = 0;
+    while (indent < line.size() && line[indent] == ' ') ++indent;
+    constexpr std::string_view key = "Duration:";
+    if (indent > 2 || line.substr(indent, key.size()) != key) return std::nullopt;
+    std::string_view rest = line.substr(indent + key.size());
+    while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+    return ParseClockText(rest);
+}
+
+std::optional<int64_t> EncoderTime(std::string_view line) {
+    // The machine-readable progress (-progress) in microseconds.
+    constexpr std::string_view us = "out_time_us=";
+    if (line.substr(0, us.size()) == us) {
+        int64_t v = 0;
+        size_t i = us.size(), digits = 0;
+        while (i < line.size() && line[i] >= '0' && line[i] <= '9' && digits < 15) {
+            v = v * 10 + (line[i++] - '0');
+            ++digits;
+        }
+        if (digits == 0) return std::nullopt;
+        return v / 1000;
+    }
+    if (line.substr(0, 6) != "frame=" && line.substr(0, 5) != "size=") return std::nullopt;
+    const size_t at = line.find(" time=");
+    if (at == std::string_view::npos) return std::nullopt;
+    return ParseClockText(line.substr(at + 6));
+}
+
+}  // namespace
+
+int ProgressPercent(int64_t currentMs, int64_t totalMs) {
+    if (totalMs <= 0 || currentMs <= 0) return 0;
+    const double p = static_cast<double>(currentMs) / static_cast<double>(totalMs) * 100.0;
+    return p >= 100.0 ? 100 : static_cast<int>(p);
+}
+
 void ProgressReader::ParseLine(std::string_view line, bool aviRules) {
     if (!aviRules && Contains(line, "MSG_OUT:CONVERSION RESULT=OK")) {
         m_bResultOk = true;
         return;
     }
-    auto timeAfter = [&](std::string_view key) -> std::optional<int64_t> {
-        const size_t at = line.find(key);
-        if (at == std::string_view::npos) return std::nullopt;
-        std::string_view rest = line.substr(at + key.size());
-        while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
-        return ParseClockText(rest);
-    };
-    if (auto total = timeAfter("Duration:")) m_nTotalMs = *total;
+    if (auto total = EncoderDuration(line)) m_nTotalMs = *total;
     if (!aviRules) {
-        if (auto total = timeAfter("DUR=")) m_nTotalMs = *total;
+        if (const size_t at = line.find("DUR="); at != std::string_view::npos) {
+            std::string_view rest = line.substr(at + 4);
+            while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+            if (auto total = ParseClockText(rest)) m_nTotalMs = *total;
+        }
         if (const size_t at = line.find("ADV="); at != std::string_view::npos && line.size() > 20)
-            m_nPercent = IntAfter(line, at + 4);
+            m_nPercent = std::clamp(IntAfter(line, at + 4), 0, 100);
     }
-    if (auto current = timeAfter("time=")) {
+    if (auto current = EncoderTime(line)) {
         m_nCurrentMs = *current;
-        if (m_nTotalMs != 0)
-            m_nPercent = static_cast<int>(static_cast<float>(m_nCurrentMs) /
-                                          static_cast<float>(m_nTotalMs) * 100.0f);
+        // A zero or unknown duration leaves the bar where it is.
+        if (m_nTotalMs > 0) m_nPercent = ProgressPercent(m_nCurrentMs, m_nTotalMs);
     }
 }
 

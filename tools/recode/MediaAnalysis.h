@@ -1,6 +1,6 @@
 // What the recode tool learns about a source from the analyser's report
 // ("[STREAM]" sections of key=value lines), and how it follows an encoding
-// from the encoder's progress text ("Duration:" and "time=").
+// from the encoder's own progress lines.
 #pragma once
 
 #include <cstdint>
@@ -71,7 +71,14 @@ std::vector<std::string> MediaInfoLines(const MediaAnalysis& media);
 // is not a time.
 std::optional<int64_t> ParseClockText(std::string_view text);
 
-// Progress of one audio or encoding run.
+// current of total as a whole percentage, 0 to 100 whatever the times (a
+// zero or negative total gives 0).
+int ProgressPercent(int64_t currentMs, int64_t totalMs);
+
+// Progress of one audio or encoding run: the total from ffmpeg's "Duration:"
+// line of the input, the time from its status lines ("frame=" or "size="
+// first) or its -progress output ("out_time_us="); a file's tags, printed
+// indented, are never read as either.
 class ProgressReader {
 public:
     // aviRules: the encoder's "Duration:" / "time=" text; otherwise also

@@ -552,9 +552,13 @@ void CHalvexRecodeDlg::RecueSelected() {
     RefreshList();
 }
 
-int CHalvexRecodeDlg::LoadList(const std::string& path) {
+int CHalvexRecodeDlg::LoadList(const std::string& path, std::string* why) {
     XDbConvList loaded;
-    if (loaded.LoadFromFile(path) != 0) return -1;
+    if (loaded.LoadFromFile(path) != 0) {
+        AddTrace("The list " + path + " is refused: " + loaded.LastError() + "\r\n", 1, 10);
+        if (why) *why = loaded.LastError();
+        return -1;
+    }
     {
         XDbConvList& list = m_Session.List();
         CLockGuard g(list.m_OwnerLock, 0);
@@ -636,9 +640,12 @@ void CHalvexRecodeDlg::OnLoadListDialog() {
     r.owner = this;
     r.title = RecodeText(recode_str::LOAD_LIST_TITLE);
     r.filters = {RecodeText(recode_str::LIST_FILTER) + "|*.RECO"};
+    std::string why;
     if (auto chosen = hx::chooseOpenFile(r))
-        if (LoadList(*chosen) != 0)
-            hx::messageBox(this, T("The list cannot be read: ").toStdString() + *chosen,
+        if (LoadList(*chosen, &why) != 0)
+            hx::messageBox(this,
+                           T("The list cannot be read: ").toStdString() + *chosen + "\n" + why +
+                               "\n" + T("The list shown is kept.").toStdString(),
                            RecodeText(recode_str::STATUS_ERROR), hx::mb::OK | hx::mb::ICONERROR);
 }
 

@@ -76,7 +76,8 @@ public:
     void RemoveSelected();
     void ClearList();
     void RecueSelected();
-    int LoadList(const std::string& path);
+    // why: the reason a refused file was refused.
+    int LoadList(const std::string& path, std::string* why = nullptr);
     int SaveList(const std::string& path);
     void SelectClipsInError();
     void SelectAll();

@@ -78,6 +78,7 @@ constexpr hx::TextPair kPairs[] = {
     {"No recode format available", "Nessun formato di recode disponibile"},
     {"The output folder does not exist: ", "La cartella di output non esiste: "},
     {"The list cannot be read: ", "Impossibile leggere la lista: "},
+    {"The list shown is kept.", "La lista mostrata resta invariata."},
     {"The list cannot be saved: ", "Impossibile salvare la lista: "},
 };
 

@@ -187,7 +187,13 @@ void MidiControllerKernel::ReleasePorts() {
 }
 
 bool MidiControllerKernel::HasPorts() const {
+    std::lock_guard<std::mutex> g(m_PortLock);
     return m_pIn && m_pOut;
+}
+
+bool MidiControllerKernel::HasOutput() const {
+    std::lock_guard<std::mutex> g(m_PortLock);
+    return m_pOut != nullptr;
 }
 
 // ---- detection and maps ------------------------------------------------------
@@ -556,7 +562,7 @@ void MidiControllerKernel::Send(uint8_t status, uint8_t d1, uint8_t d2) {
 int MidiControllerKernel::SetButtonLed(const std::string& name, int state, int colour) {
     std::lock_guard<std::recursive_mutex> t(m_TableLock);
     MidiButton* b = FindButton(name);
-    if (!b || b->ledType == 0 || !m_pOut) return -1;
+    if (!b || b->ledType == 0 || !HasOutput()) return -1;
     if (state == 2 && !(b->ledType & 2)) state = 1;
     b->ledState = state;
     const uint8_t note = static_cast<uint8_t>(b->ledNote);
@@ -584,7 +590,7 @@ int MidiControllerKernel::SetButtonLed(const std::string& name, int state, int c
 int MidiControllerKernel::SetRingLed(const std::string& id, float x, int state) {
     std::lock_guard<std::recursive_mutex> t(m_TableLock);
     MidiControl* c = FindControl(id);
-    if (!c || c->ringType == 0 || !m_pOut) return -1;
+    if (!c || c->ringType == 0 || !HasOutput()) return -1;
     int lo = 1, hi = 11;
     if (c->ringType & 0x80) {
         lo = 49;

@@ -136,6 +136,7 @@ public:
 private:
     void ThreadMain(hx::Event& stop);
     void ReleasePorts();
+    bool HasOutput() const;
     void BuildXTouchMap();
     void BuildApcMap(bool mk2);
     void Dispatch(const MidiPackt& p);
@@ -161,7 +162,7 @@ private:
     static void LiveDmxThunk(unsigned char* universes, int length, void* context);
 
     int m_nKind = 0;
-    bool m_bMk2 = false;
+    std::atomic<bool> m_bMk2{false};  // written by a detection, read by LED calls
     std::shared_ptr<hx::midi::Backend> m_pBackend;
     std::unique_ptr<hx::midi::Input> m_pIn;
     std::unique_ptr<hx::midi::Output> m_pOut;
@@ -171,7 +172,9 @@ private:
     std::recursive_mutex m_TableLock;
     std::vector<MidiButton> m_Buttons;
     std::vector<MidiControl> m_Controls;
-    std::mutex m_PortLock;
+    // Guards m_pIn and m_pOut: a rescan on the surface's thread replaces
+    // them while SetMarkers/SetTimelines ask for them on the caller's.
+    mutable std::mutex m_PortLock;
     std::mutex m_RefreshLock;  // the marker and timeline LED refreshes
 
     std::mutex m_QueueLock;

@@ -175,11 +175,13 @@ int MultiGraphManager::CreateSource(const char* path, uint64_t* handleOut, const
         s->m_pixelFormat = kTagARGB32;
         result = s->Open(path, openOption, openField);
         if (result < 0) {
-            delete s;
+            // An open that timed out may still be building its graph: the source is left to
+            // its worker, so this call ends within the open's own limit.
+            MixSource::AbandonFailedOpen(s);
             return -1;
         }
     } catch (long v) {
-        delete s;
+        MixSource::AbandonFailedOpen(s);
         if (handleOut) *handleOut = 0;
         return static_cast<int>(v);
     }

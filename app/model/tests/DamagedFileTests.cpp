@@ -118,3 +118,33 @@ TEST(DamagedFiles, RecordFileLoadersLeaveTheTargetAlone) {
     EXPECT_EQ(LoadTimelineFile(&t, (tl + ".none").c_str()), -1);
     EXPECT_FALSE(FileExists(tl + ".none")) << "a load never creates a file";
 }
+
+// A timeline of tiny track records (a size and one byte each, as an old
+// reader accepts): the stated limit of tracks loads, one track past it is
+// refused by name before the tracks are read, and the open project stays.
+TEST(DamagedFiles, TimelineTrackCountsStopAtTheStatedLimit) {
+    const std::string base = FreshFolder();
+    std::string path;
+    {
+        CProject p;
+        path = MakeSavedProject(p, base);
+    }
+    const std::string tl = base + "Gala/Database/Timeline/Timeline1.Hxt";
+    const auto good = ReadBytes(tl);
+    const size_t headerEnd = 4 + 1028;
+    for (int32_t tracks : {CTimeline::kMaxTracks, CTimeline::kMaxTracks + 1}) {
+        SCOPED_TRACE(tracks);
+        std::vector<uint8_t> b(good.begin(), good.begin() + headerEnd);
+        PutI32(b, 4 + 696, tracks);
+        PutI32(b, 4 + 733, 0);  // no marks
+        for (int32_t i = 0; i < tracks; ++i) b.insert(b.end(), {1, 0, 0, 0, 0});
+        WriteBytes(tl, b);
+        CProject p;
+        const bool loads = tracks <= CTimeline::kMaxTracks;
+        EXPECT_EQ(p.Open(path.c_str()), loads ? 0 : -1) << p.GetLastError();
+        if (!loads) {
+            EXPECT_NE(p.GetLastError().find("at most 1024"), std::string::npos);
+        }
+    }
+    WriteBytes(tl, good);
+}

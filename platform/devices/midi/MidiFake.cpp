@@ -75,6 +75,7 @@ std::unique_ptr<Input> FakeBackend::OpenInput(int index, Receiver receiver) {
 std::unique_ptr<Output> FakeBackend::OpenOutput(int index) {
     std::lock_guard<std::mutex> g(mutex_);
     if (index < 0 || index >= static_cast<int>(ports_.size())) return nullptr;
+    ++outputsOpened_;
     return std::make_unique<FakeOutput>(this, ports_[static_cast<size_t>(index)]);
 }
 

@@ -3,6 +3,7 @@
 // to a callback on the library's thread, and an output for short messages.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -57,6 +58,8 @@ public:
     bool Play(const std::string& input, uint8_t status, uint8_t d1, uint8_t d2);
     std::vector<Sent> SentTo(const std::string& output);
     void ClearSent();
+    // Outputs opened so far: a test sees a detection finish by it.
+    int OutputsOpened() const { return outputsOpened_.load(); }
 
     std::vector<std::string> InputPorts() override;
     std::vector<std::string> OutputPorts() override;
@@ -70,6 +73,7 @@ private:
     std::vector<std::string> ports_;
     std::map<std::string, Receiver> receivers_;
     std::map<std::string, std::vector<Sent>> sent_;
+    std::atomic<int> outputsOpened_{0};
 };
 
 }  // namespace hx::midi

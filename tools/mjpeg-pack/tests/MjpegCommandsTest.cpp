@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -23,10 +24,10 @@ TEST(MjpegCommands, AviEncodeArguments) {
     o.resize = 12;
     o.fps = 4;
     o.quality = 2;
-    EXPECT_EQ(AviEncodeArgs("ffmpeg", "s", "d", o),
-              (Args{"ffmpeg", "-y", "-i", "s", "-vf", "scale=1920:1080,fps=fps=30000/1001",
+    EXPECT_EQ(AviEncodeArgs("ffmpeg", "/s", "/d", o),
+              (Args{"ffmpeg", "-y", "-i", "/s", "-vf", "scale=1920:1080,fps=fps=30000/1001",
                     "-aspect", "1920:1080", "-r", "30000/1001", "-vcodec", "mjpeg", "-acodec",
-                    "pcm_s16le", "-q:v", "3", "-f", "avi", "d"}));
+                    "pcm_s16le", "-q:v", "3", "-f", "avi", "/d"}));
 
     // Indexes off the lists (from the settings store) add no empty filter.
     o = {};
@@ -38,10 +39,16 @@ TEST(MjpegCommands, AviEncodeArguments) {
     EXPECT_EQ(std::count(a.begin(), a.end(), "-r"), 0);
     EXPECT_EQ(*(std::find(a.begin(), a.end(), "-q:v") + 1), "45");
 
-    EXPECT_EQ(WavExtractArgs("ffmpeg", "s", "w"),
-              (Args{"ffmpeg", "-y", "-i", "s", "-vn", "-acodec", "pcm_s16le", "-ar", "48000",
-                    "-map_metadata", "-1", "-f", "wav", "w"}));
-    EXPECT_EQ(MediaInfoArgs("ffmpeg", "p"), (Args{"ffmpeg", "-i", "p"}));
+    EXPECT_EQ(WavExtractArgs("ffmpeg", "/s", "/w"),
+              (Args{"ffmpeg", "-y", "-i", "/s", "-vn", "-acodec", "pcm_s16le", "-ar", "48000",
+                    "-map_metadata", "-1", "-f", "wav", "/w"}));
+    EXPECT_EQ(MediaInfoArgs("ffmpeg", "/p"), (Args{"ffmpeg", "-i", "/p"}));
+    // Relative paths go absolute: a name starting with '-' is no option then.
+    const std::string here = std::filesystem::current_path().string();
+    EXPECT_EQ(MediaInfoArgs("ffmpeg", "-p.mov"), (Args{"ffmpeg", "-i", here + "/-p.mov"}));
+    const Args w = WavExtractArgs("ffmpeg", "in:x.mov", "out.wav");
+    EXPECT_EQ(w[3], here + "/in:x.mov");
+    EXPECT_EQ(w.back(), here + "/out.wav");
 }
 
 TEST(MjpegCommands, DestinationNames) {
@@ -92,10 +99,65 @@ TEST(MjpegCommands, PiecesTimesAndProgress) {
     EXPECT_EQ(p.Update(), 0);  // no duration yet
     for (const auto& piece : pieces) ParseTimes(piece, &p.durationMs, &p.currentMs);
     EXPECT_EQ(p.Update(), 25);
-    ParseTimes("time=00:00:05.00", &p.durationMs, &p.currentMs);
+    ParseTimes("frame=  125 time=00:00:05.00", &p.durationMs, &p.currentMs);
     EXPECT_EQ(p.Update(), 25);  // never back
-    ParseTimes("time=00:00:39.44", &p.durationMs, &p.currentMs);  // 98.6 %
+    ParseTimes("frame=  986 time=00:00:39.44", &p.durationMs, &p.currentMs);  // 98.6 %
     EXPECT_EQ(p.Update(), 100);
+}
+
+// ffmpeg's output as the runner hands it over (one line each, ended by a
+// line feed or a carriage return) and the values the bar takes: a file's
+// tags never move it, a zero duration leaves it, huge times stop at 100, and
+// it never goes back.
+TEST(MjpegCommands, ProgressFromEncoderTextTable) {
+    const std::vector<std::string> tags = {
+        "  Metadata:\n", "    title           : time=99:59:59.99 Duration: 00:00:00.01\n",
+        "    comment         : frame= 1 time=00:00:09.00\n"};
+    auto with = [&](std::vector<std::string> more) {
+        std::vector<std::string> all = tags;
+        all.insert(all.end(), more.begin(), more.end());
+        return all;
+    };
+    const struct {
+        const char* name;
+        std::vector<std::string> lines;
+        std::vector<int> bar;
+    } cases[] = {
+        {"tags name a duration and a time",
+         with({"  Duration: 00:00:10.00, start: 0.000000, bitrate: 2000 kb/s\n",
+               "frame=   25 fps=25 q=2.0 size=1kB time=00:00:02.50 bitrate=1.0kbits/s\r",
+               "frame=   50 fps=25 q=2.0 size=2kB time=00:00:05.00 bitrate=1.0kbits/s\r",
+               "frame=  250 fps=25 q=2.0 Lsize=9kB time=00:00:10.00 bitrate=1.0kbits/s\n"}),
+         {0, 0, 0, 0, 25, 50, 100}},
+        {"zero duration after progress",
+         {"  Duration: 00:00:10.00, start: 0.000000, bitrate: 2000 kb/s\n",
+          "frame=   50 time=00:00:05.00 b\r", "  Duration: 00:00:00.00, start: 0.000000\n",
+          "frame=   60 time=00:00:06.00 b\r"},
+         {0, 50, 50, 50}},
+        {"huge time against a tiny duration",
+         {"  Duration: 00:00:00.01, start: 0.000000, bitrate: 2000 kb/s\n",
+          "frame=    1 time=99:59:59.99 bitrate=1\r"},
+         {0, 100}},
+        {"time going back",
+         {"  Duration: 00:00:10.00, start: 0.000000, bitrate: 2000 kb/s\n",
+          "frame= 100 time=00:00:06.00 b\r", "frame= 50 time=00:00:03.00 b\r",
+          "frame= 60 time=N/A b\r"},
+         {0, 60, 60, 60}},
+        {"the machine-readable progress",
+         {"  Duration: 00:00:10.00, start: 0.000000, bitrate: 2000 kb/s\n", "out_time_us=2500000\n",
+          "out_time_us=9223372036854775807\n"},
+         {0, 25, 100}},
+    };
+    for (const auto& c : cases) {
+        MjpegProgress p;
+        std::vector<int> bar;
+        for (const std::string& line : c.lines) {
+            for (const std::string& piece : SplitPieces(line))
+                ParseTimes(piece, &p.durationMs, &p.currentMs);
+            bar.push_back(p.Update());
+        }
+        EXPECT_EQ(bar, c.bar) << c.name;
+    }
 }
 
 TEST(MjpegCommands, CommandLine) {

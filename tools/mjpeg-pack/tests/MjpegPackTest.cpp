@@ -7,6 +7,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include "platform/core/Event.h"
 #include "tools/aux-common/tests/ToolTestSupport.h"
@@ -152,4 +155,28 @@ TEST(FfmpegRun, SilentRunIsKilled) {
     ASSERT_TRUE(none.Start({"/nonexistent/ffmpeg.bin", "-i", "x"}, {}, {}, cb2));
     ASSERT_TRUE(failed.wait(30000));
     EXPECT_EQ(error, FfmpegRun::kCreationError);
+}
+
+// ffmpeg ends its status lines with a carriage return alone: each reaches
+// the owner as it comes, while the run is still going.
+TEST(FfmpegRun, StatusLinesEndingInACarriageReturnArriveAtOnce) {
+    FfmpegRun run;
+    hx::Event second(true);
+    std::mutex mutex;
+    std::vector<std::string> lines;
+    FfmpegRun::Callbacks cb;
+    cb.line = [&](const std::string& line) {
+        std::lock_guard<std::mutex> g(mutex);
+        lines.push_back(line);
+        if (lines.size() == 2) second.set();
+    };
+    ASSERT_TRUE(run.Start({"sh", "-c",
+                           "printf 'frame=    1 time=00:00:01.00 x\\rframe=    2 time=00:00:02.00 "
+                           "x\\r'; exec sleep 60"},
+                          {}, {}, cb));
+    EXPECT_TRUE(second.wait(30000));
+    run.Close();
+    std::lock_guard<std::mutex> g(mutex);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "frame=    1 time=00:00:01.00 x\r");
 }

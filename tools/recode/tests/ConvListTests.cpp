@@ -160,4 +160,31 @@ TEST(ConvList, RefusesCountsTheFileCannotHoldAndEndsTexts) {
     EXPECT_EQ(strnlen(item.fileName, sizeof item.fileName), sizeof item.fileName - 1);
 }
 
+// Empty 4-byte records are the cheapest items a file can claim: a list at
+// the stated limit loads, one item past it is refused with the limit named,
+// and a count the remaining bytes cannot hold is refused as such. A refused
+// file leaves the list as it was.
+TEST(ConvList, ItemCountsAreBoundedByTheLimitAndTheFile) {
+    const fs::path file = TempDir() / "many.RECO";
+    const int32_t limit = XDbConvList::kMaxItems;
+    const struct {
+        int32_t count, records;
+        bool loads;
+        const char* why;
+    } cases[] = {
+        {limit, limit, true, ""},
+        {limit + 1, limit + 1, false, "a list holds at most 10000"},
+        {1000000, 1000000, false, "a list holds at most 10000"},
+        {3, 2, false, "more than the file can hold"},
+    };
+    for (const auto& c : cases) {
+        WriteList(file, c.count, std::vector<std::pair<int32_t, std::string>>(c.records, {0, ""}));
+        XDbConvList list;
+        list.Append(Item("keep.mov"));
+        EXPECT_EQ(list.LoadFromFile(file.string()), c.loads ? 0 : -1) << c.count;
+        EXPECT_EQ(list.Count(), c.loads ? static_cast<size_t>(c.count) : 1u) << c.count;
+        EXPECT_NE(list.LastError().find(c.why), std::string::npos) << list.LastError();
+    }
+}
+
 }  // namespace

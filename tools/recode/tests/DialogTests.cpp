@@ -147,9 +147,11 @@ TEST_F(RecodeDialogTest, ClosingDuringARunStopsItFirst) {
     const fs::path dir = TestDir("dialog-close");
     fs::create_directories(dir / "out");
     const fs::path slow = dir / "slow-encoder";
-    std::ofstream(slow) << "#!/bin/sh\nfor a; do last=$a; done\necho data > \"$last\"\n"
-                           "echo '  Duration: 00:00:10.00'\necho 'time=00:00:05.00'\n"
-                           "exec sleep 60\n";
+    std::ofstream(slow)
+        << "#!/bin/sh\nfor a; do last=$a; done\necho data > \"$last\"\n"
+           "echo '  Duration: 00:00:10.00'\n"
+           "printf 'frame=  125 fps=25 q=2.0 size=1kB time=00:00:05.00 bitrate=1\\r'\n"
+           "exec sleep 60\n";
     fs::permissions(slow, fs::perms::owner_all);
     ASSERT_EQ(hx::runProcess({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
                               "testsrc2=size=64x48:rate=25:duration=1", "-c:v", "mpeg4",

@@ -296,6 +296,51 @@ TEST_F(MidiFixture, NoSurfaceRunsWithoutPorts) {
     EXPECT_TRUE(WaitFor([&] { return kernel.HasPorts(); }));
 }
 
+// A rescan replaces the ports on the surface's thread while markers and
+// timelines arrive from other threads and ask whether there are ports. Once
+// the storm is over the surface is found again and shows the last markers and
+// timelines it was given. (The thread sanitizer flags the unguarded read.)
+TEST_F(MidiFixture, RescanRacingMarkersAndTimelinesStaysCorrect) {
+    StartWith("APC MINI", kMidiApc);
+    std::atomic<bool> done{false};
+    std::atomic<int> rounds{0};
+    std::vector<CMarkerPoint> many(48);
+    for (size_t i = 0; i < many.size(); ++i) many[i].time = static_cast<int64_t>(i) * 100;
+    std::thread writer([&] {
+        for (int i = 0; !done; ++i) {
+            kernel.SetMarkers(i % 2 ? many : ThreeMarkers());
+            kernel.SetTimelines(i % 17, i % 5);
+            (void)kernel.HasPorts();
+            ++rounds;
+        }
+    });
+    for (int n = 0; n < 25; ++n) {
+        const int opened = ports->OutputsOpened();
+        const int before = rounds;
+        RequestMidiControllerScan(&kernel);
+        ASSERT_TRUE(WaitFor([&] { return ports->OutputsOpened() > opened && kernel.HasPorts(); }));
+        // The writer keeps going through the detection.
+        ASSERT_TRUE(WaitFor([&] { return rounds > before + 2; }));
+    }
+    done = true;
+    writer.join();
+
+    // The last detection's map is complete (SHIFT is its last button).
+    ASSERT_TRUE(WaitFor([&] { return kernel.Button("SHIFT").ledNote == 98; }));
+    ports->ClearSent();
+    kernel.SetTimelines(5, 2);
+    for (int n = 0; n < 16; ++n) {
+        const uint8_t note = static_cast<uint8_t>(n < 8 ? 8 + n : n - 8);
+        EXPECT_EQ(LastVelocity("APC MINI", 0x90, note), n >= 5 ? 0 : n == 2 ? 2 : 1) << n;
+    }
+    play->position = 0;
+    kernel.SetMarkers(ThreeMarkers());
+    EXPECT_EQ(LastVelocity("APC MINI", 0x90, 57), 5);  // yellow on
+    EXPECT_EQ(LastVelocity("APC MINI", 0x90, 58), 3);  // red on: pauses
+    EXPECT_EQ(LastVelocity("APC MINI", 0x90, 59), 0);  // no marker
+    EXPECT_EQ(kernel.MarkerAtPosition(), 0);
+}
+
 }  // namespace
 
 namespace {

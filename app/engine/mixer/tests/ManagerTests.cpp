@@ -334,6 +334,63 @@ TEST_F(ManagerTest, AReleasedSourceClosesOnItsThreadEvenWhenThatThreadRunsFirst)
     EXPECT_NE(std::this_thread::get_id(), log->closer.load());
 }
 
+// A source whose graph build hangs until the test lets it go. Everything it
+// reports lives outside it: it is freed on its own worker once the build ends.
+struct HangState {
+    hx::Event building{true, false};
+    hx::Event release{true, false};
+    hx::Event deleted{true, false};
+    std::atomic<int> buildsEnded{0};
+};
+
+class HangingSource : public FakeSource {
+public:
+    HangingSource(std::shared_ptr<HangState> state, std::shared_ptr<SourceLog> log)
+        : FakeSource(0, std::move(log)), state_(std::move(state)) {}
+    ~HangingSource() override {
+        StopWorkerBeforeFree();
+        state_->deleted.set();
+    }
+    int Open(const char*, int, int) override { return StartWorkerAndWait(); }
+    void Close() override { StopWorker(); }
+    int OnWorkerStart() override {
+        state_->building.set();
+        state_->release.wait(120000);  // a limit on the hang only
+        // The source is still alive here: its fields are written after the hang.
+        m_videoStreams = 2;
+        state_->buildsEnded.fetch_add(1);
+        return 0;
+    }
+
+private:
+    std::shared_ptr<HangState> state_;
+};
+
+// A build that hangs past the open's limit: CreateSource answers -1 while the
+// build still hangs and lists nothing; the source is freed by its worker once
+// the build ends, and nothing touches it after (the address sanitizer would
+// see it). A manager that goes meanwhile does not wait for the hang either.
+TEST_F(ManagerTest, AHangingGraphBuildDoesNotHoldCreateSource) {
+    auto state = std::make_shared<HangState>();
+    MultiGraphManager::SetSourceMaker(kClipVideo, [this, state] {
+        return static_cast<MixSource*>(new HangingSource(state, log));
+    });
+    auto clip = Clip(kClipVideo);
+    {
+        TestManager m;
+        uint64_t h = 7;
+        EXPECT_EQ(-1, m.CreateSource(file.string().c_str(), &h, clip.get(), 0, 0, 0));
+        EXPECT_TRUE(state->building.wait(0));
+        EXPECT_EQ(0, state->buildsEnded.load()) << "CreateSource waited for the hang";
+        EXPECT_EQ(0, m.SourceCount());
+        EXPECT_EQ(0, log->deletes.load());
+    }
+    EXPECT_EQ(0, state->buildsEnded.load()) << "the manager waited for the hang";
+    state->release.set();
+    ASSERT_TRUE(state->deleted.wait(60000));
+    EXPECT_EQ(1, state->buildsEnded.load());
+}
+
 // The mixers reach devices only through the host the output side installs:
 // a device manager that exists is not a way around it.
 TEST(MixerDeviceHost, WithoutAnInstalledHostNoDeviceIsTouchedEvenWithADeviceManager) {
