@@ -595,8 +595,17 @@ private:
         if (m_swr) swr_free(&m_swr);
         m_next = AV_NOPTS_VALUE;
     }
-    // A flush starts the timeline again from the next packet's time.
-    void afterFlush() override { m_next = AV_NOPTS_VALUE; }
+    // A flush starts the timeline again from the next packet's time, with a
+    // codec as fresh as at the start of streaming: avcodec_flush_buffers
+    // leaves some of an audio codec's state behind (AAC keeps the window
+    // shape of the last frame it decoded, which shapes the next frame's
+    // overlap), so the first frames after a seek would depend on what was
+    // decoded before it, and a seek to the start would not sound like a
+    // start. Reopening is cheap for audio.
+    void afterFlush() override {
+        if (m_ctx) StartStreaming();
+        m_next = AV_NOPTS_VALUE;
+    }
 
     HRESULT deliverFrame(AVFrame* f) override {
         if (f->nb_samples <= 0 || f->sample_rate <= 0) return S_OK;

@@ -139,6 +139,28 @@ TEST_F(AudioSource, CompressedAudioIsDecodedBeforeTheChain) {
     }
 }
 
+// Played a while, then sought back to its start, a compressed clip sounds as
+// it did from the start: the decoder forgets what it decoded before the seek
+// (AAC shapes its first frame by the frames before it). Opening a clip starts
+// its stream before seeking it to the clip's position, so without this the
+// first frames of a clip depended on how far the stream got before that seek.
+TEST_F(AudioSource, ASeekBackToTheStartSoundsAsTheStart) {
+    for (const char* name : {"tone.mkv", "tone.mp3"}) {
+        SCOPED_TRACE(name);
+        AudSubgraph s;
+        start(s, dir() / name);
+        ASSERT_FALSE(pull(s, 0, 10).empty());
+        s.Seek(0, 2000, 0, 0);
+        const auto pcm = pull(s, 0, 25);
+        const auto expected = media_test::decodePcm(dir() / name, 48000, 2);
+        ASSERT_GE(expected.size(), pcm.size());
+        size_t far = 0;
+        for (size_t i = 960 * 2; i < pcm.size(); ++i) far += std::abs(pcm[i] - expected[i]) > 2;
+        EXPECT_EQ(far, 0u);
+        s.Close();
+    }
+}
+
 TEST_F(AudioSource, MissingFileDeliversSilence) {
     AudSubgraph s;
     s.SetFrameQuantum(static_cast<double>(kFrame));
