@@ -349,10 +349,12 @@ bool CDmxHalvexApp::InitInstance(const std::string& commandLine) {
     hx::accel::SetApplicationTable(&hx::accel::ProgramTable());
 #endif
     // 12. Settings.
-    const std::string program = GetProgramFolders().program;
-    g_ConfigStore.SetMainCfgPath((program + "/MainConfig.cfg").c_str());
+    // The user's own files; those the program folder holds are their
+    // defaults.
+    const std::string config = GetProgramFolders().config;
+    g_ConfigStore.SetMainCfgPath(UserFileWithDefault(config, "MainConfig.cfg").c_str());
     g_ConfigStore.reservedFlag = 0;
-    g_ConfigStore.SetPrjCfgPath((program + "/PrjConfig.cfg").c_str());
+    g_ConfigStore.SetPrjCfgPath(UserFileWithDefault(config, "PrjConfig.cfg").c_str());
     g_ConfigStore.Load();
     // 13. Screen saver.
     InstallScreenSaverSwitch();

@@ -20,6 +20,7 @@
 #include "app/standins/Windows.h"
 #include "common/core/FileEntryList.h"
 #include "common/core/ProgramFolders.h"
+#include "platform/core/Paths.h"
 #include "common/core/Timecode.h"
 #include "common/core/TraceLog.h"
 #include "common/kit/Bars.h"
@@ -176,7 +177,7 @@ void CDmxHalvexApp::openFailed(const std::string& reason) {
 }
 
 std::string CDmxHalvexApp::defaultProjectPath() const {
-    return GetProgramFolders().data + "/Default/Default.dat";
+    return GetProgramFolders().userData + "/Default/Default.dat";
 }
 
 // ---- opening -------------------------------------------------------------------------------
@@ -187,9 +188,10 @@ void CDmxHalvexApp::OpenDefaultProject() {
     const std::string path = defaultProjectPath();
     std::error_code ec;
     if (!fs::exists(path, ec)) {
-        // First run of this program folder: make the empty default project.
+        // The user's first run: make the empty default project.
         CProject scratch;
-        if (scratch.New((GetProgramFolders().data + "/").c_str(), "Default") == 0)
+        hx::makeUserFolder(GetProgramFolders().userData);
+        if (scratch.New((GetProgramFolders().userData + "/").c_str(), "Default") == 0)
             scratch.Save(path.c_str());
     }
     if (m_Project.Open(path.c_str()) != 0) return;
@@ -373,7 +375,8 @@ void CDmxHalvexApp::OnProjectSave() {
     if (m_Project.Save(file.c_str()) != 0)
         hx::messageBox(nullptr, "Project not saved: " + m_Project.GetLastError(), "DmxHalvex",
                        hx::mb::OK | hx::mb::ICONERROR);
-    g_ConfigStore.SetMainCfgPath((GetProgramFolders().program + "/MainConfig.cfg").c_str());
+    g_ConfigStore.SetMainCfgPath(
+        UserFileWithDefault(GetProgramFolders().config, "MainConfig.cfg").c_str());
     g_ConfigStore.reservedFlag = 0;
     g_ConfigStore.SetPrjCfgPath((m_Project.ProjectFolder() + "PrjConfig.cfg").c_str());
     g_ConfigStore.Save();

@@ -49,7 +49,8 @@ WinPresetManager::~WinPresetManager() {
 }
 
 std::string WinPresetManager::DefaultPresetPath() {
-    return GetProgramFolders().program + "/default.Prst";
+    // The user's own; one shipped beside the program is its first value.
+    return UserFileWithDefault(GetProgramFolders().userData, "default.Prst");
 }
 std::string WinPresetManager::PresetFolder() {
     return GetProgramFolders().winPresets;

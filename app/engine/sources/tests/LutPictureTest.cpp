@@ -82,7 +82,7 @@ struct LutFixture : ::testing::Test {
         fs::remove_all(program);
         fs::create_directories(program);
         InitProgramFolders(true, program);
-        tmp = program + "/Tmp";
+        tmp = GetProgramFolders().tmp;
         SetLutConverterWaitMs(kLutConverterWaitMs);
     }
     ~LutFixture() override { SetLutConverterProgram({}); }
@@ -201,7 +201,14 @@ TEST_F(LutFixture, RealConverterAppliesATableFromAnAwkwardFolder) {
     const std::string odd = TestRoot() + "/lut odd:x'y[1],z;";
     fs::remove_all(odd);
     fs::create_directories(odd);
+    const char* cache = std::getenv("XDG_CACHE_HOME");
+    const std::string oldCache = cache != nullptr ? cache : "";
+    setenv("XDG_CACHE_HOME", odd.c_str(), 1);  // Tmp lies in the user's cache
     InitProgramFolders(true, odd);
+    if (oldCache.empty())
+        unsetenv("XDG_CACHE_HOME");
+    else
+        setenv("XDG_CACHE_HOME", oldCache.c_str(), 1);
     SetLutConverterProgram("ffmpeg");
     // The converter's own limit is 3 s; on a loaded machine ffmpeg may take longer to start.
     SetLutConverterWaitMs(60000);
@@ -214,7 +221,7 @@ TEST_F(LutFixture, RealConverterAppliesATableFromAnAwkwardFolder) {
     WriteText(table, "LUT_3D_SIZE 2\n0 0 0\n0 0 1\n0 1 0\n0 1 1\n1 0 0\n1 0 1\n1 1 0\n1 1 1\n");
     std::string picture;
     ASSERT_EQ(MakeLutPicture(table, &picture), 0);
-    EXPECT_EQ(fs::path(picture).parent_path(), fs::path(odd + "/Tmp"));
+    EXPECT_EQ(fs::path(picture).parent_path(), fs::path(odd + "/DmxHalvex/Tmp"));
 
     // Loaded as the effect image: 512 x 512 with the fourth byte 1.
     ASSERT_EQ(InitConverterLib(1), 0);
