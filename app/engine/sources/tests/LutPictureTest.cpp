@@ -80,12 +80,22 @@ struct LutFixture : ::testing::Test {
         static int n = 0;
         program = TestRoot() + "/lut" + std::to_string(++n);
         fs::remove_all(program);
-        fs::create_directories(program);
+        fs::create_directories(program + "/Data");
+        // A fresh user cache too, so no picture of an earlier test is found.
+        if (const char* cache = std::getenv("XDG_CACHE_HOME")) oldCache = cache;
+        setenv("XDG_CACHE_HOME", program.c_str(), 1);
         InitProgramFolders(true, program);
         tmp = GetProgramFolders().tmp;
         SetLutConverterWaitMs(kLutConverterWaitMs);
     }
-    ~LutFixture() override { SetLutConverterProgram({}); }
+    ~LutFixture() override {
+        SetLutConverterProgram({});
+        if (oldCache.empty())
+            unsetenv("XDG_CACHE_HOME");
+        else
+            setenv("XDG_CACHE_HOME", oldCache.c_str(), 1);
+    }
+    std::string oldCache;
     // A converter stand-in: a shell script with body; "$out" is its output.
     std::string Converter(const std::string& body) {
         const std::string path = program + "/converter.sh";
@@ -200,15 +210,9 @@ TEST_F(LutFixture, RealConverterAppliesATableFromAnAwkwardFolder) {
     // specially.
     const std::string odd = TestRoot() + "/lut odd:x'y[1],z;";
     fs::remove_all(odd);
-    fs::create_directories(odd);
-    const char* cache = std::getenv("XDG_CACHE_HOME");
-    const std::string oldCache = cache != nullptr ? cache : "";
+    fs::create_directories(odd + "/Data");
     setenv("XDG_CACHE_HOME", odd.c_str(), 1);  // Tmp lies in the user's cache
     InitProgramFolders(true, odd);
-    if (oldCache.empty())
-        unsetenv("XDG_CACHE_HOME");
-    else
-        setenv("XDG_CACHE_HOME", oldCache.c_str(), 1);
     SetLutConverterProgram("ffmpeg");
     // The converter's own limit is 3 s; on a loaded machine ffmpeg may take longer to start.
     SetLutConverterWaitMs(60000);
