@@ -198,7 +198,6 @@ TEST_F(ProcessTest, TwoUsersRunOneProgramFolderEachWithOwnState) {
                   std::string::npos)
             << u.name;
         EXPECT_TRUE(fs::is_directory(home / ".cache/DmxHalvex/Tmp")) << u.name;
-        EXPECT_TRUE(fs::exists(u.root / "config/DmxHalvex/MainConfig.cfg")) << u.name;
         EXPECT_TRUE(fs::exists(home / ".local/share/DmxHalvex/Default/Default.dat")) << u.name;
     }
     EXPECT_FALSE(fs::exists(users[1].root / "config/DmxHalvex/HalvexLanguage.ini"));

@@ -197,6 +197,7 @@ TEST_F(ShellTest, PreferencesShowTheSetupWindowOfTheFrame) {
 #include "app/engine/AppPlayKernel.h"
 #include "app/shell/setup/SetupDmx.h"
 #include "app/shell/setup/SetupTrimWin.h"
+#include "common/settings/ConfigStore.h"
 #include "common/kit/KitMessages.h"
 #include "platform/core/Thread.h"
 #include "platform/core/UdpSocket.h"
