@@ -60,4 +60,17 @@ if(HALVEX_TESTS)
   add_test(NAME halvex_sandbox_setup
     COMMAND ${CMAKE_COMMAND} -E rm -rf ${CMAKE_BINARY_DIR}/test-sandbox)
   set_tests_properties(halvex_sandbox_setup PROPERTIES FIXTURES_SETUP halvex_sandbox LABELS "setup")
+  # Tests only read the program folder: its state before any test runs is
+  # compared with its state after the last one.
+  set(program_state ${CMAKE_BINARY_DIR}/test-sandbox/program-folder.txt)
+  add_test(NAME halvex_program_folder_saved
+    COMMAND ${CMAKE_COMMAND} -DBIN=${HALVEX_BIN_DIR} -DSTATE=${program_state} -DMODE=save
+            -P ${CMAKE_CURRENT_LIST_DIR}/ProgramFolderState.cmake)
+  set_tests_properties(halvex_program_folder_saved PROPERTIES
+    FIXTURES_SETUP halvex_sandbox DEPENDS halvex_sandbox_setup LABELS "setup")
+  add_test(NAME halvex_program_folder_untouched
+    COMMAND ${CMAKE_COMMAND} -DBIN=${HALVEX_BIN_DIR} -DSTATE=${program_state} -DMODE=check
+            -P ${CMAKE_CURRENT_LIST_DIR}/ProgramFolderState.cmake)
+  set_tests_properties(halvex_program_folder_untouched PROPERTIES
+    FIXTURES_CLEANUP halvex_sandbox LABELS "setup")
 endif()

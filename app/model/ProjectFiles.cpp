@@ -19,10 +19,11 @@
 #include <thread>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "app/model/Project.h"
 #include "app/model/ProjectFileIo.h"
-#include "app/model/standins/RepositoryArray.h"
+#include "common/model/Timeline.h"
 #include "common/core/MemFileStream.h"
 #include "common/core/TraceLog.h"
 #include "common/model/RecordStream.h"
@@ -42,6 +43,19 @@ void CopyText(char* field, size_t size, const std::string& text) {
 
 std::string FieldText(const char* field, size_t size) {
     return std::string(field, strnlen(field, size));
+}
+
+// Under the list's own lock empties the list, then deletes every repository
+// it held and raises its modification counter by one.
+void FreeRepositoryArray(CRepositoryList* list) {
+    if (!list) return;
+    std::vector<CRepository*> old;
+    {
+        CLockGuard g(list->m_LockB, 0);
+        old.swap(list->RawArray());
+    }
+    for (CRepository* r : old) delete r;
+    list->IncrementModCount();
 }
 
 std::string AbsolutePath(const std::string& path) {

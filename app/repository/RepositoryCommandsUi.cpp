@@ -43,7 +43,19 @@
 #include "app/shell/ModalRunner.h"
 #include "app/shell/ShellStrings.h"
 #include "app/shell/setup/SequenceConfDialog.h"
-#include "app/standins/Windows.h"
+#include "app/clipui/trim/PreviewTrimFrame.h"
+#include "app/clipui/trim/TrimWindowDlg.h"
+#include "app/clipui/vu/VUMeterFrame.h"
+#include "app/devices/dmxmonitor/DmxWindowDlg.h"
+#include "app/fixtures/FixtureMainDialog.h"
+#include "app/devices/manager/DeviceDialogs.h"
+#include "app/devices/manager/ExportToFile.h"
+#include "app/repository/RepositoryFrame.h"
+#include "app/shell/ChildFrame.h"
+#include "app/timeline/NewTimelineDialog.h"
+#include "app/timeline/TimelineFrame.h"
+#include "common/kit/KitWindows.h"
+#include "common/model/DeviceMode.h"
 #include "app/timeline/arrange/SceneMarkers.h"
 #include "app/timeline/edit/ClipLists.h"
 #include "app/timeline/edit/TrimWindowLink.h"
@@ -1002,7 +1014,7 @@ void ShowMenu(CRepositoryView& v, const QPoint& global) {
     AddItems(&menu, v,
              {{"&Copy\tCTRL+C", "&Copia\tCTRL+C", 57634},
               {"C&ut\tCTRL+X", "&Taglia\tCTRL+X", 57635},
-              {"Delete\tCANC", "Elimina\tCANC", 32938},
+              {"Delete\tDel", "Elimina\tCANC", 32938},
               {"Split clip on Marker  Points", "Dividi clip sui punti marker", 33485},
               {nullptr, nullptr, 0},
               {"Clip Info\tC", "Informazioni clip\tC", 32925},

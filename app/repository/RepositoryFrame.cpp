@@ -189,7 +189,7 @@ CRepositoryTool::CRepositoryTool(CRepositoriesView* owner) : QWidget(owner), m_p
     };
     const Button buttons[] = {
         {"dmx", "Add DMX Fixture From Library", "Aggiungi fixture DMX dalla libreria", 32990},
-        {"recode", "Add A/V withHalvex Recode", "Aggiungi A/V con Halvex Recode", 32970},
+        {"recode", "Add A/V with Halvex Recode", "Aggiungi A/V con Halvex Recode", 32970},
         {"project", "Add A/V From Project Folder", "Aggiungi A/V dalla cartella del progetto",
          32888},
         {"recent", "Add A/V From Recent System Folder", "Aggiungi A/V dalla cartella recente",

@@ -161,7 +161,7 @@ void RegisterRepositoryToolTexts() {
             {"Fixture Controls Groups", "Gruppi controlli fixture"},
             {"Fixture Groups", "Gruppi fixture"},
             {"Current Fixture Controls", "Controlli fixture correnti"},
-            {"Add Fixture Control Fom List", "Aggiungi controllo fixture dalla lista"},
+            {"Add Fixture Control From List", "Aggiungi controllo fixture dalla lista"},
             {"Select a Fixture From List", "Seleziona una fixture dalla lista"},
             {"Up", "Su"},
             {"Down", "Giù"},

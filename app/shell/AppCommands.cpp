@@ -24,7 +24,19 @@
 #include "app/shell/Notices.h"
 #include "app/shell/WinPresetManager.h"
 #include "app/repository/RepositoryView.h"
-#include "app/standins/Windows.h"
+#include "app/clipui/trim/PreviewTrimFrame.h"
+#include "app/clipui/trim/TrimWindowDlg.h"
+#include "app/clipui/vu/VUMeterFrame.h"
+#include "app/devices/dmxmonitor/DmxWindowDlg.h"
+#include "app/fixtures/FixtureMainDialog.h"
+#include "app/devices/manager/DeviceDialogs.h"
+#include "app/devices/manager/ExportToFile.h"
+#include "app/repository/RepositoryFrame.h"
+#include "app/shell/ChildFrame.h"
+#include "app/timeline/NewTimelineDialog.h"
+#include "app/timeline/TimelineFrame.h"
+#include "common/kit/KitWindows.h"
+#include "common/model/DeviceMode.h"
 #include "app/timeline/LevelMenus.h"
 #include "common/core/MemFileStream.h"
 #include "common/model/Component.h"
@@ -43,9 +55,7 @@
 #include "common/settings/ConfigStore.h"
 #include "platform/ui/UiLanguage.h"
 
-#ifdef HALVEX_HAVE_SETUP
 #include "app/shell/setup/SetupPages.h"
-#endif
 
 namespace fs = std::filesystem;
 
@@ -268,15 +278,7 @@ void CDmxHalvexApp::installCommands() {
     });
     onCommand(APP_ABOUT, [this] { OnAbout(); });
     for (int id : {32903, 32918, DISABLE_OVR_KEEPER, ENABLE_OVR_KEEPER}) onCommand(id, [] {});
-    onCommand(PREFERENCES, [] {
-#ifdef HALVEX_HAVE_SETUP
-        hx::setup::ShowSetupPages(g_pSetupWindow);
-#else
-        // STAND-IN until the setup pages land.
-        hx::messageBox(MainWindow(), "The setup pages are not available in this build.", "DmxHalvex",
-                       hx::mb::OK | hx::mb::ICONINFORMATION);
-#endif
-    });
+    onCommand(PREFERENCES, [] { hx::setup::ShowSetupPages(g_pSetupWindow); });
 
     // Passed on to the timeline frame (its tab view routes them to the
     // active timeline view) or the repository frame; dropped without one.

@@ -5,6 +5,7 @@
 #include <QResizeEvent>
 
 #include "app/model/Project.h"
+#include "platform/ui/StringTable.h"
 
 namespace {
 std::function<void(CChildFrame*)>& sizedHook() {
@@ -15,7 +16,8 @@ std::function<void(CChildFrame*)>& sizedHook() {
 
 CChildFrame::CChildFrame(int slot, const QString& title, QWidget* parent)
     : QMdiSubWindow(parent), m_nSlot(slot) {
-    setWindowTitle(title);
+    // Frames are named in English; the title is shown in the language in use.
+    setWindowTitle(QString::fromStdString(hx::translateText(title.toStdString())));
     setAttribute(Qt::WA_DeleteOnClose, false);
 }
 

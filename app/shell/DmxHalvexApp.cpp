@@ -19,6 +19,7 @@
 #include "app/shell/MainFrame.h"
 #include "app/shell/ScreenSaverSwitch.h"
 #ifdef HALVEX_HAVE_SETUP
+#include "app/shell/ProgramSetupServices.h"
 #include "app/shell/setup/AcceleratorTable.h"
 #endif
 #include "app/shell/ModalRunner.h"
@@ -28,8 +29,20 @@
 #include "app/shell/WinPresetManager.h"
 #include "app/engine/output/EngineWiring.h"
 #include "app/engine/sources/SourceSeams.h"
-#include "app/standins/ConverterLib.h"
-#include "app/standins/Windows.h"
+#include "image-converter/Pixmill.h"
+#include "app/clipui/trim/PreviewTrimFrame.h"
+#include "app/clipui/trim/TrimWindowDlg.h"
+#include "app/clipui/vu/VUMeterFrame.h"
+#include "app/devices/dmxmonitor/DmxWindowDlg.h"
+#include "app/fixtures/FixtureMainDialog.h"
+#include "app/devices/manager/DeviceDialogs.h"
+#include "app/devices/manager/ExportToFile.h"
+#include "app/repository/RepositoryFrame.h"
+#include "app/shell/ChildFrame.h"
+#include "app/timeline/NewTimelineDialog.h"
+#include "app/timeline/TimelineFrame.h"
+#include "common/kit/KitWindows.h"
+#include "common/model/DeviceMode.h"
 #include "common/core/BroadCast.h"
 #include "common/core/FileEntryList.h"
 #include "common/core/ProgramFolders.h"
@@ -349,10 +362,12 @@ bool CDmxHalvexApp::InitInstance(const std::string& commandLine) {
     hx::accel::SetApplicationTable(&hx::accel::ProgramTable());
 #endif
     // 12. Settings.
-    const std::string program = GetProgramFolders().program;
-    g_ConfigStore.SetMainCfgPath((program + "/MainConfig.cfg").c_str());
+    // The user's own files; those the program folder holds are their
+    // defaults.
+    const std::string config = GetProgramFolders().config;
+    g_ConfigStore.SetMainCfgPath(UserFileWithDefault(config, "MainConfig.cfg").c_str());
     g_ConfigStore.reservedFlag = 0;
-    g_ConfigStore.SetPrjCfgPath((program + "/PrjConfig.cfg").c_str());
+    g_ConfigStore.SetPrjCfgPath(UserFileWithDefault(config, "PrjConfig.cfg").c_str());
     g_ConfigStore.Load();
     // 13. Screen saver.
     InstallScreenSaverSwitch();
@@ -398,6 +413,10 @@ bool CDmxHalvexApp::InitInstance(const std::string& commandLine) {
     // 20. Play kernel, with the DMX interfaces, relays and viewer link as
     // its DMX outputs.
     InstallDmxOutput(MakeViewerLinkHooks());
+#ifdef HALVEX_HAVE_SETUP
+    // The setup pages ask the device manager and the DMX output from now on.
+    hx::shell::InstallProgramSetupServices();
+#endif
     SetDmxErrorNotifier([](const std::string& text, const std::string& caption) {
         hx::postToUiThread([text, caption] {
             hx::messageBox(MainWindow(), text, caption, hx::mb::OK | hx::mb::ICONERROR);

@@ -15,7 +15,15 @@
 #include <vector>
 
 #include "app/model/Project.h"
-#include "app/standins/Services.h"
+#include "app/devices/manager/DeviceManager.h"
+#include "app/devices/link/ExtSrvSync.h"
+#include "app/devices/midi/MidiController.h"
+#include "app/engine/AppPlayKernel.h"
+#include "app/repository/ThumbnailServer.h"
+#include "app/repository/WaveFormServer.h"
+#include "app/timeline/TimelineState.h"
+#include "app/timeline/TrackHeaderImages.h"
+#include "common/model/DeviceMode.h"
 #include "common/core/LockObj.h"
 #include "platform/core/Executor.h"
 #include "platform/core/SingleInstance.h"

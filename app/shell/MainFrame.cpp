@@ -19,7 +19,19 @@
 #include "app/shell/ShellStrings.h"
 #include "app/shell/WinPresetManager.h"
 #include "app/timeline/TimelineClipTools.h"
-#include "app/standins/Windows.h"
+#include "app/clipui/trim/PreviewTrimFrame.h"
+#include "app/clipui/trim/TrimWindowDlg.h"
+#include "app/clipui/vu/VUMeterFrame.h"
+#include "app/devices/dmxmonitor/DmxWindowDlg.h"
+#include "app/fixtures/FixtureMainDialog.h"
+#include "app/devices/manager/DeviceDialogs.h"
+#include "app/devices/manager/ExportToFile.h"
+#include "app/repository/RepositoryFrame.h"
+#include "app/shell/ChildFrame.h"
+#include "app/timeline/NewTimelineDialog.h"
+#include "app/timeline/TimelineFrame.h"
+#include "common/kit/KitWindows.h"
+#include "common/model/DeviceMode.h"
 #include "common/core/ProgramFolders.h"
 #include "common/kit/Bars.h"
 #include "common/kit/KitTheme.h"
@@ -73,7 +85,7 @@ const std::vector<MenuDef>& mainMenu() {
           {33572, "Save As..", "Salva con nome..", nullptr},
           {32807, "&Close Project", "&Chiudi progetto", nullptr},
           {0, nullptr, nullptr, nullptr},
-          {33214, "Restore from  Backup...", "Ripristina da backup...", nullptr},
+          {33214, "Restore from Backup...", "Ripristina da backup...", nullptr},
           {0, nullptr, nullptr, nullptr},
           {-1, "Recent Projects", "File recenti", nullptr},
           {0, nullptr, nullptr, nullptr},
@@ -129,7 +141,9 @@ const std::vector<MenuDef>& mainMenu() {
           {42773, "DMX Window", "Finestra DMX", nullptr}}},
         {"&Language",
          "&Lingua",
-         {{33850, "English", "English", nullptr}, {33851, "Italiano", "Italiano", nullptr}}},
+         // The choice applies when the program starts next: the items say so.
+         {{33850, "English (from the next start)", "English (dal prossimo avvio)", nullptr},
+          {33851, "Italiano (from the next start)", "Italiano (dal prossimo avvio)", nullptr}}},
         {"&Help",
          "&Aiuto",
          {{57670, "&On Line Guide", "&Guida in linea", "F1"},

@@ -16,10 +16,23 @@
 #include "app/shell/ShellStrings.h"
 #include "app/shell/StartupProjectDialog.h"
 #include "app/shell/WinPresetManager.h"
-#include "app/standins/ConverterLib.h"
-#include "app/standins/Windows.h"
+#include "image-converter/Pixmill.h"
+#include "app/clipui/trim/PreviewTrimFrame.h"
+#include "app/clipui/trim/TrimWindowDlg.h"
+#include "app/clipui/vu/VUMeterFrame.h"
+#include "app/devices/dmxmonitor/DmxWindowDlg.h"
+#include "app/fixtures/FixtureMainDialog.h"
+#include "app/devices/manager/DeviceDialogs.h"
+#include "app/devices/manager/ExportToFile.h"
+#include "app/repository/RepositoryFrame.h"
+#include "app/shell/ChildFrame.h"
+#include "app/timeline/NewTimelineDialog.h"
+#include "app/timeline/TimelineFrame.h"
+#include "common/kit/KitWindows.h"
+#include "common/model/DeviceMode.h"
 #include "common/core/FileEntryList.h"
 #include "common/core/ProgramFolders.h"
+#include "platform/core/Paths.h"
 #include "common/core/Timecode.h"
 #include "common/core/TraceLog.h"
 #include "common/kit/Bars.h"
@@ -176,7 +189,7 @@ void CDmxHalvexApp::openFailed(const std::string& reason) {
 }
 
 std::string CDmxHalvexApp::defaultProjectPath() const {
-    return GetProgramFolders().data + "/Default/Default.dat";
+    return GetProgramFolders().userData + "/Default/Default.dat";
 }
 
 // ---- opening -------------------------------------------------------------------------------
@@ -187,9 +200,10 @@ void CDmxHalvexApp::OpenDefaultProject() {
     const std::string path = defaultProjectPath();
     std::error_code ec;
     if (!fs::exists(path, ec)) {
-        // First run of this program folder: make the empty default project.
+        // The user's first run: make the empty default project.
         CProject scratch;
-        if (scratch.New((GetProgramFolders().data + "/").c_str(), "Default") == 0)
+        hx::makeUserFolder(GetProgramFolders().userData);
+        if (scratch.New((GetProgramFolders().userData + "/").c_str(), "Default") == 0)
             scratch.Save(path.c_str());
     }
     if (m_Project.Open(path.c_str()) != 0) return;
@@ -373,7 +387,8 @@ void CDmxHalvexApp::OnProjectSave() {
     if (m_Project.Save(file.c_str()) != 0)
         hx::messageBox(nullptr, "Project not saved: " + m_Project.GetLastError(), "DmxHalvex",
                        hx::mb::OK | hx::mb::ICONERROR);
-    g_ConfigStore.SetMainCfgPath((GetProgramFolders().program + "/MainConfig.cfg").c_str());
+    g_ConfigStore.SetMainCfgPath(
+        UserFileWithDefault(GetProgramFolders().config, "MainConfig.cfg").c_str());
     g_ConfigStore.reservedFlag = 0;
     g_ConfigStore.SetPrjCfgPath((m_Project.ProjectFolder() + "PrjConfig.cfg").c_str());
     g_ConfigStore.Save();

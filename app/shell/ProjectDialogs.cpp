@@ -11,7 +11,15 @@
 #include <QVBoxLayout>
 #include <filesystem>
 
-#include "app/standins/Services.h"
+#include "app/devices/manager/DeviceManager.h"
+#include "app/devices/link/ExtSrvSync.h"
+#include "app/devices/midi/MidiController.h"
+#include "app/engine/AppPlayKernel.h"
+#include "app/repository/ThumbnailServer.h"
+#include "app/repository/WaveFormServer.h"
+#include "app/timeline/TimelineState.h"
+#include "app/timeline/TrackHeaderImages.h"
+#include "common/model/DeviceMode.h"
 #include "common/core/ProgramFolders.h"
 #include "common/core/RegistryAccess.h"
 #include "common/kit/Buttons.h"

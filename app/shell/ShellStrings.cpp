@@ -86,18 +86,11 @@ void RegisterShellStrings() {
         {"Fixture Editor", "Editor fixture"},
         {"Live Settings", "Impostazioni live"},
         {"Timeline Device Settings", "Impostazioni dispositivo timeline"},
-        {"Live inputs are not available in this build.",
-         "Gli ingressi live non sono disponibili in questa versione."},
-        {"Output devices are not available in this build; OK keeps the present format.",
-         "I dispositivi di uscita non sono disponibili in questa versione; OK mantiene il formato "
-         "attuale."},
-        {"The fixture editor is not available in this build.",
-         "L'editor delle fixture non è disponibile in questa versione."},
         {"Auto Tile", "Affianca automaticamente"},
         {"Load Preset", "Carica preset"},
         {"Save Current As..", "Salva corrente come.."},
         {"Set Current as Default", "Imposta corrente come predefinito"},
-        {"Remove  Preset", "Rimuovi preset"},
+        {"Remove Preset", "Rimuovi preset"},
     };
     hx::registerTextPairs(kTexts, std::size(kTexts));
     // Only where the table has no text of its own.

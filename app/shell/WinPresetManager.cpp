@@ -9,7 +9,19 @@
 #include <fstream>
 
 #include "app/shell/MainFrame.h"
-#include "app/standins/Windows.h"
+#include "app/clipui/trim/PreviewTrimFrame.h"
+#include "app/clipui/trim/TrimWindowDlg.h"
+#include "app/clipui/vu/VUMeterFrame.h"
+#include "app/devices/dmxmonitor/DmxWindowDlg.h"
+#include "app/fixtures/FixtureMainDialog.h"
+#include "app/devices/manager/DeviceDialogs.h"
+#include "app/devices/manager/ExportToFile.h"
+#include "app/repository/RepositoryFrame.h"
+#include "app/shell/ChildFrame.h"
+#include "app/timeline/NewTimelineDialog.h"
+#include "app/timeline/TimelineFrame.h"
+#include "common/kit/KitWindows.h"
+#include "common/model/DeviceMode.h"
 #include "common/core/FileEntryList.h"
 #include "common/core/ProgramFolders.h"
 #include "common/kit/KitStyle.h"
@@ -49,7 +61,8 @@ WinPresetManager::~WinPresetManager() {
 }
 
 std::string WinPresetManager::DefaultPresetPath() {
-    return GetProgramFolders().program + "/default.Prst";
+    // The user's own; one shipped beside the program is its first value.
+    return UserFileWithDefault(GetProgramFolders().userData, "default.Prst");
 }
 std::string WinPresetManager::PresetFolder() {
     return GetProgramFolders().winPresets;
@@ -317,7 +330,7 @@ QMenu* WinPresetManager::BuildPresetMenu(QWidget* parent) {
     menu->addAction(QString::fromStdString(hx::translateText("Save Current As..")))->setData(33169);
     menu->addAction(QString::fromStdString(hx::translateText("Set Current as Default")))
         ->setData(33167);
-    QMenu* remove = menu->addMenu(QString::fromStdString(hx::translateText("Remove  Preset")));
+    QMenu* remove = menu->addMenu(QString::fromStdString(hx::translateText("Remove Preset")));
     ListPresets();
     CLockGuard g(m_ListLock, 0);
     for (int i = 0; i < static_cast<int>(m_Presets.size()) && i < kMenuPresets; ++i) {

@@ -53,7 +53,7 @@ const Item kVirtualClip[] = {
 };
 
 const Item kAudioDelete[] = {
-    {33022, "Delete\tCANC", "Elimina\tCANC"},
+    {33022, "Delete\tDel", "Elimina\tCANC"},
     {0, nullptr, nullptr},
 };
 
@@ -111,11 +111,11 @@ const Item kAvSync[] = {
 };
 
 const Item kRepositoryTail[] = {
-    {32938, "Delete\tCANC", "Elimina\tCANC"},
+    {32938, "Delete\tDel", "Elimina\tCANC"},
 };
 
 const Item kAudioRepositoryTail[] = {
-    {32938, "Delete\tCANC", "Elimina\tCANC"},
+    {32938, "Delete\tDel", "Elimina\tCANC"},
     {kGrayed, "Delete From System", "Elimina dal sistema"},
 };
 
@@ -180,7 +180,7 @@ const Item kGroupLink[] = {
 
 const Item kPasteSpecialEnable[] = {
     {33757, "&Paste Special...\tALT+V", "&Incolla speciale...\tALT+V"},
-    {32938, "Delete\tCANC", "Elimina\tCANC"},
+    {32938, "Delete\tDel", "Elimina\tCANC"},
     {33515, "Enable/Disable Clip", "Abilita/disabilita clip"},
 };
 

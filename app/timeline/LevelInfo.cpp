@@ -126,7 +126,7 @@ void CComponentAudio::ShowInfo() {
 void CComponentDmx::ShowInfo() {
     if (clip.header.kind == kClipFirework)
         ShowClipTimes(clip,
-                      " Igntion                 End                       Duration       "
+                      " Ignition                End                       Duration       "
                       "      Timeline In         Timeline Out");
     else
         ShowClipTimes(clip,

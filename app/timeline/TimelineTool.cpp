@@ -12,6 +12,9 @@
 #include <QVBoxLayout>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
+#include <mutex>
+#include <string>
 
 #include "app/engine/AppPlayKernel.h"
 #include "app/model/Project.h"
@@ -21,6 +24,7 @@
 #include "common/core/Timecode.h"
 #include "common/kit/KitTheme.h"
 #include "platform/ui/CommandBus.h"
+#include "platform/ui/StringTable.h"
 
 std::atomic<CTimelineTool*> TransportBarInstance{nullptr};
 
@@ -33,6 +37,69 @@ std::string Format(double ms, double offsetMs) {
     char text[40] = {};
     tc.FormatText(text, sizeof text);
     return text;
+}
+
+// The status line's column names in Italian.
+void RegisterInfoCaptions() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        static const hx::TextPair kTexts[] = {
+            {"Clip Start", "Inizio clip"},
+            {"Clip Stop", "Fine clip"},
+            {"Movie Start", "Inizio filmato"},
+            {"Movie Stop", "Fine filmato"},
+            {"Audio Start", "Inizio audio"},
+            {"Audio Stop", "Fine audio"},
+            {"Dmx Start", "Inizio DMX"},
+            {"Dmx Stop", "Fine DMX"},
+            {"Efx. Start", "Inizio effetto"},
+            {"Efx. Stop", "Fine effetto"},
+            {"Gap Start", "Inizio spazio"},
+            {"Gap Stop", "Fine spazio"},
+            {"Level Value", "Valore livello"},
+            {"Level Start", "Inizio livello"},
+            {"LevelVar", "Var. livello"},
+            {"Ignition", "Accensione"},
+            {"End", "Fine"},
+            {"Duration", "Durata"},
+            {"Timeline In", "Ingresso timeline"},
+            {"Timeline Out", "Uscita timeline"},
+        };
+        hx::registerTextPairs(kTexts, std::size(kTexts));
+    });
+}
+
+// A caption of column names, each followed by the blanks that line it up
+// with its value below, in the language in use: every name is translated
+// and keeps its column's width (at least two blanks after a longer name).
+QString TranslatedCaption(const std::string& caption) {
+    RegisterInfoCaptions();
+    std::string out;
+    size_t at = 0;
+    while (at < caption.size()) {
+        size_t start = caption.find_first_not_of(' ', at);
+        if (start == std::string::npos) {
+            out += caption.substr(at);
+            break;
+        }
+        out += caption.substr(at, start - at);
+        // A name ends at two blanks in a row (or at the end).
+        size_t end = caption.find("  ", start);
+        if (end == std::string::npos) end = caption.size();
+        while (end > start && caption[end - 1] == ' ') --end;
+        size_t next = caption.find_first_not_of(' ', end);
+        if (next == std::string::npos) next = caption.size();
+        const std::string name = caption.substr(start, end - start);
+        const std::string shown = hx::translateText(name);
+        const size_t width = next - start;
+        out += shown;
+        if (next < caption.size() || shown.size() != name.size())
+            out += std::string(shown.size() + 2 <= width ? width - shown.size() : 2, ' ');
+        else
+            out += caption.substr(end, next - end);
+        at = next;
+    }
+    return QString::fromUtf8(out.c_str());
 }
 
 QLabel* MakeLabel(QWidget* parent, const QFont& font, ThemeColor colour, Qt::Alignment align) {
@@ -310,7 +377,7 @@ void CTimelineTool::ToggleLoop() {
 }
 
 void CTimelineTool::SetInfoText(const char* caption, const char* values) {
-    const QString c = QString::fromUtf8(caption ? caption : "");
+    const QString c = TranslatedCaption(caption ? caption : "");
     const QString v = QString::fromUtf8(values ? values : "");
     if (!m_pCaption) return;
     if (m_pCaption->text() != c) {

@@ -18,6 +18,20 @@ bool IsLoopbackText(const char* address) {
     const auto peer = hx::SocketAddress::parse(address != nullptr ? address : "");
     return peer && peer->isLoopback();
 }
+
+// The socket every datagram of this process to this machine leaves from. It
+// lives as long as the process, so a receiver can still see whose socket
+// sent a datagram when it reads it (the local links take only their own
+// user's datagrams). Never freed: a late sender may use it during exit.
+hx::UdpSocket* LoopbackSender() {
+    static hx::UdpSocket* socket = [] {
+        auto* s = new hx::UdpSocket();
+        if (s->open() && !s->bind(hx::SocketAddress::loopback(0)))
+            hx::platformLog(hx::kLogError, "UDP sender: bind() failed: " + s->error());
+        return s;
+    }();
+    return socket;
+}
 }  // namespace
 
 CBroadCast::CBroadCast(int mode, int port, const char* address)
@@ -76,6 +90,15 @@ int CBroadCast::SendTo(const char* data, int length, const char* address, int po
     if (data == nullptr || length <= 0 || length > kMaxDatagram || address == nullptr) return -1;
     const auto to = hx::SocketAddress::parse(address, WirePort(port));
     if (!to) return -1;
+    if (to->isLoopback()) {
+        hx::UdpSocket* shared = LoopbackSender();
+        if (!shared->isOpen() || !shared->sendTo(data, static_cast<size_t>(length), *to)) {
+            std::printf("sendto() %s:%u failed: %s\n", address, WirePort(port),
+                        shared->error().c_str());
+            return -1;
+        }
+        return 0;
+    }
     hx::UdpSocket socket;
     if (!socket.open()) {
         std::printf("socket() failed, Err: %d\n", errno);
@@ -83,12 +106,8 @@ int CBroadCast::SendTo(const char* data, int length, const char* address, int po
     }
     // Bound before sending, so a datagram to this machine leaves from a
     // loopback port rather than one open on every interface.
-    if (to->isLoopback() && !socket.bind(hx::SocketAddress::loopback(0))) {
-        std::printf("bind() failed: %s\n", socket.error().c_str());
-        return -1;
-    }
     if (!socket.sendTo(data, static_cast<size_t>(length), *to)) {
-        std::printf("sendto() %s:%d failed: %s\n", address, port, socket.error().c_str());
+        std::printf("sendto() %s:%u failed: %s\n", address, WirePort(port), socket.error().c_str());
         return -1;
     }
     return 0;
@@ -101,7 +120,7 @@ int CBroadCast::OpenReceiver() {
                                                  : hx::SocketAddress::any(WirePort(m_nPort));
     if (!socket->bind(local)) {
         hx::platformLog(hx::kLogError,
-                        "UDP receiver: bind() port: " + std::to_string(m_nPort) +
+                        "UDP receiver: bind() port: " + std::to_string(WirePort(m_nPort)) +
                             " failed: " + socket->error());
         return 0;
     }
@@ -119,6 +138,18 @@ int CBroadCast::ReceiveOne(char* buffer, size_t capacity) {
     if (r.status == hx::RecvStatus::Timeout) return -1;
     if (r.status == hx::RecvStatus::Error) return -2;
     if (m_bLocalOnly && !r.from.isLoopback()) return -3;
+    // A local link serves its own user only: another user's program on this
+    // machine may send to the same port.
+    if (m_bLocalOnly && !hx::sentByThisUser(r.from)) {
+        const unsigned refused = ++m_nRefused;
+        if ((refused & (refused - 1)) == 0)  // the 1st, 2nd, 4th ...: a flood stays short
+            hx::platformLog(hx::kLogWarning,
+                            "UDP receiver on port " + std::to_string(m_nBoundPort.load()) +
+                                ": refused a datagram from " + r.from.toString() +
+                                ", not sent by this user (" + std::to_string(refused) +
+                                " refused)");
+        return -3;
+    }
     // Shorter, longer (truncated) and empty datagrams are all dropped.
     if (r.status != hx::RecvStatus::Ok || r.size != size) return static_cast<int>(r.size);
     std::memset(buffer + size, 0, capacity - size);

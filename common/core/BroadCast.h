@@ -12,8 +12,11 @@
 // wire (77777 -> 12241, 88888 -> 23352, 77780 -> 12244).
 //
 // Receivers serve local links: they bind 127.0.0.1 and accept loopback
-// senders only, unless the owner explicitly allows other senders
-// (SetLocalOnly(false)). A datagram of any other size than the configured one,
+// senders of the same user only (the owner of the sending socket is looked
+// up; another user's program may send to the same port), unless the owner
+// explicitly allows other senders (SetLocalOnly(false)). Datagrams to this
+// machine leave from one loopback socket per process that stays open, so
+// the receiver can still look its owner up. A datagram of any other size than the configured one,
 // shorter or longer, is dropped. The callback's buffer is followed by at
 // least 10 zero bytes, so a text field whose terminator is missing still ends
 // inside the buffer; ReadDatagramText reads such a field within bounds.
@@ -72,6 +75,8 @@ public:
     // logged and left to end by itself). 0.
     int StopReceiver();
     bool IsReceiving() const { return m_bBound.load(); }
+    // Datagrams a local receiver refused as another user's.
+    unsigned RefusedCount() const { return m_nRefused.load(); }
     // The port the receiver listens on (as on the wire); 0 while it does not.
     uint16_t BoundWirePort() const { return m_bBound.load() ? m_nBoundPort.load() : 0; }
 
@@ -110,4 +115,5 @@ private:
     bool m_bLocalOnly = true;
     std::atomic<bool> m_bBound{false};
     std::atomic<uint16_t> m_nBoundPort{0};
+    std::atomic<unsigned> m_nRefused{0};
 };

@@ -38,11 +38,6 @@ bool IsSep(char c) {
     return c == '\\' || c == '/';
 }
 
-void MakeFolder(const std::string& path) {
-    // An existing folder or a missing parent is no error here.
-    ::mkdir(path.c_str(), 0755);
-}
-
 void CopyOut(const std::string& value, char* out, size_t outSize) {
     if (out != nullptr) CopyPathText(out, outSize, value);
 }
@@ -83,13 +78,18 @@ int InitProgramFolders(bool create, const std::string& programFolder) {
     f.program = programFolder.empty() ? hx::executableDir() : programFolder;
     while (f.program.size() > 1 && IsSep(f.program.back())) f.program.pop_back();
     auto below = [](const std::string& base, const char* name) { return base + "/" + name; };
-    f.tmp = below(f.program, "Tmp");
-    f.tmp3d = below(f.program, "Tmp3D");
-    MakeFolder(f.tmp);
+    f.config = hx::userFolder(hx::UserFolder::Config);
+    f.userData = hx::userFolder(hx::UserFolder::Data);
+    f.cache = hx::userFolder(hx::UserFolder::Cache);
+    f.state = hx::userFolder(hx::UserFolder::State);
+    f.runtime = hx::userFolder(hx::UserFolder::Runtime);
+    f.tmp = below(f.cache, "Tmp");
+    f.tmp3d = below(f.cache, "Tmp3D");
+    hx::makeUserFolder(f.tmp);
     f.data = below(f.program, "Data");
-    f.winPresets = below(f.program, "WinPresets");
+    f.winPresets = below(f.userData, "WinPresets");
     f.extPlugBin = below(f.program, "ExtPlugBin");
-    f.exportFolder = below(f.program, "Export");
+    f.exportFolder = below(f.userData, "Export");
     f.fixtures = below(f.program, "Fixtures");
     f.fixturesBase = below(f.program, "FixturesBase");
     f.fixtures3d = below(f.program, "Fixtures3D");
@@ -105,14 +105,9 @@ int InitProgramFolders(bool create, const std::string& programFolder) {
     f.effectLuts = below(f.effects, "Luts");
     f.effectsEfxCustom = below(f.effectsEfx, "Custom");
     f.effectsTfxCustom = below(f.effectsTfx, "Custom");
-    if (create) {
-        for (const std::string* p :
-             {&f.exportFolder, &f.data, &f.effects, &f.fixtures, &f.fixturesBase, &f.fixturesCustom,
-              &f.fixtures3d, &f.stage3d, &f.viewer3d, &f.effectLuts, &f.effectsEfx, &f.effectsTfx,
-              &f.effectThumbs, &f.effectMacro, &f.effectsEfxCustom, &f.effectsTfxCustom,
-              &f.winPresets, &f.extPlugBin})
-            MakeFolder(*p);
-    }
+    if (create)
+        for (const std::string* p : {&f.config, &f.state, &f.exportFolder, &f.winPresets})
+            hx::makeUserFolder(*p);
     g_folders = std::move(f);
     g_nProgramDrive = g_nDataDrive = GetDriveNumber(g_folders.program.c_str());
     return 0;
@@ -120,6 +115,17 @@ int InitProgramFolders(bool create, const std::string& programFolder) {
 
 const ProgramFolders& GetProgramFolders() {
     return g_folders;
+}
+
+std::string UserFileWithDefault(const std::string& folder, const std::string& name) {
+    const std::string mine = folder + "/" + name;
+    struct stat st {};
+    if (::stat(mine.c_str(), &st) != 0 && !g_folders.program.empty()) {
+        const std::string shipped = g_folders.program + "/" + name;
+        if (::stat(shipped.c_str(), &st) == 0 && S_ISREG(st.st_mode) && hx::makeUserFolder(folder))
+            CopyFileContents(mine.c_str(), shipped.c_str());
+    }
+    return mine;
 }
 
 void GetProgramFolder(char* out, size_t n) {

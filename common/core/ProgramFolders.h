@@ -19,8 +19,15 @@ constexpr size_t kPathBufferSize = 260;
 constexpr size_t kSavedDirBufferSize = 199;
 
 // Program-wide folders (no trailing separator), set by InitProgramFolders.
+// The program folder and the ones below it hold what was installed and are
+// only read: every file a run writes goes to the user's own folders
+// (hx::userFolder), so users and instances of one installation never share
+// state. config: settings files and the language choice; userData: the
+// default project, window presets, exports; cache: Tmp and Tmp3D; state: the
+// log; runtime: what lives only while the user is logged in.
 struct ProgramFolders {
     std::string program;
+    std::string config, userData, cache, state, runtime;
     std::string tmp, tmp3d, data, winPresets, extPlugBin, exportFolder;
     std::string fixtures, fixturesCustom, fixturesBase, fixtures3d, stage3d, fireworks, viewer3d;
     std::string effects, effectsEfx, effectsEfxCustom, effectsTfx, effectsTfxCustom;
@@ -28,10 +35,16 @@ struct ProgramFolders {
 };
 
 // Computes every folder below programFolder (the running program's folder
-// when empty) and creates Tmp; with create also the others (existing ones
-// are no error). Returns 0.
+// when empty) and the user's folders, and creates Tmp; with create also the
+// user's other folders (existing ones are no error). Nothing is created in
+// the program folder. Returns 0.
 int InitProgramFolders(bool create, const std::string& programFolder = {});
 const ProgramFolders& GetProgramFolders();
+
+// The user's copy of a file that the program folder may hold as a default:
+// folder/name, copied first from the program folder's file of that name
+// when the user has none yet. The path to read and write.
+std::string UserFileWithDefault(const std::string& folder, const std::string& name);
 
 // The getters copy the path into out (at most outSize bytes with the
 // terminator); nothing when out is null.

@@ -10,6 +10,7 @@
 #include "common/kit/Buttons.h"
 #include "common/kit/KitMessages.h"
 #include "common/core/ProgramFolders.h"
+#include "platform/core/Paths.h"
 #include "platform/ui/StringTable.h"
 
 using namespace hx::kit;
@@ -129,12 +130,12 @@ void TraceWindow::OnInitDialog() {
         m_pLog->SetWindowSink(this);
         if (m_pOwnedLog) {
             g_pTrace.store(m_pOwnedLog.get());
-            // The log lives beside the program's other folders, never in
-            // whatever folder the program happened to be started from.
-            const std::string& programFolder = GetProgramFolders().program;
-            m_pOwnedLog->Open(programFolder.empty() ? std::string(kLogFileName)
-                                                    : programFolder + "/" + kLogFileName,
-                              1);
+            // The log is the user's own (every user and installation keeps
+            // its own), never in the program folder or in whatever folder
+            // the program happened to be started from.
+            const std::string& state = GetProgramFolders().state;
+            const bool ready = !state.empty() && hx::makeUserFolder(state);
+            m_pOwnedLog->Open(ready ? state + "/" + kLogFileName : std::string(kLogFileName), 1);
         }
         setThreshold(kThresholdNormal);
     }

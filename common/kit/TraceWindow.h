@@ -4,8 +4,8 @@
 // flush thread; the text reaches the widget on the UI thread only.
 //
 // The program's window owns the log: at its first creation it opens
-// "OutFile.Log" (mode 1) and publishes it as g_pTrace; destroying the window
-// closes the log. A window built on an existing log only shows it.
+// "OutFile.Log" (mode 1) in the user's state folder and publishes it as
+// g_pTrace; destroying the window closes the log. A window built on an existing log only shows it.
 #pragma once
 
 #include <QString>

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <vector>
 
@@ -122,6 +123,41 @@ std::string homeDir() {
         result->pw_dir)
         return result->pw_dir;
     return "/tmp";
+}
+
+namespace {
+
+// An XDG variable's value when it is an absolute path, else home + fallback.
+std::string xdgBase(const char* variable, const char* fallback) {
+    if (const char* v = std::getenv(variable); v != nullptr && v[0] == '/') return v;
+    return homeDir() + fallback;
+}
+
+}  // namespace
+
+std::string userFolder(UserFolder which) {
+    constexpr const char* kName = "/DmxHalvex";
+    switch (which) {
+    case UserFolder::Config: return xdgBase("XDG_CONFIG_HOME", "/.config") + kName;
+    case UserFolder::Data: return xdgBase("XDG_DATA_HOME", "/.local/share") + kName;
+    case UserFolder::Cache: return xdgBase("XDG_CACHE_HOME", "/.cache") + kName;
+    case UserFolder::State: return xdgBase("XDG_STATE_HOME", "/.local/state") + kName;
+    case UserFolder::Runtime:
+        if (const char* r = std::getenv("XDG_RUNTIME_DIR"); r != nullptr && r[0] == '/')
+            return std::string(r) + kName;
+        return "/tmp/DmxHalvex-" + std::to_string(::getuid());
+    }
+    return {};
+}
+
+bool makeUserFolder(const std::string& path) {
+    if (path.empty()) return false;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+    const std::string parent = folderPart(path);
+    if (!parent.empty() && parent != path) makeUserFolder(parent);
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool isPlainName(std::string_view name) {

@@ -30,6 +30,19 @@ std::string executablePath();
 // $HOME, else the passwd entry, else "/tmp".
 std::string homeDir();
 
+// The current user's own folders of the program, after the XDG base
+// directories: Config ($XDG_CONFIG_HOME, else ~/.config), Data
+// ($XDG_DATA_HOME, else ~/.local/share), Cache ($XDG_CACHE_HOME, else
+// ~/.cache), State ($XDG_STATE_HOME, else ~/.local/state), each followed by
+// "/DmxHalvex"; Runtime is $XDG_RUNTIME_DIR/DmxHalvex, else
+// /tmp/DmxHalvex-<uid>. A variable that is not an absolute path is ignored,
+// as the XDG rules say. Nothing is created here.
+enum class UserFolder { Config, Data, Cache, State, Runtime };
+std::string userFolder(UserFolder which);
+// Creates the folder and its missing parents, new ones readable by the user
+// only (0700). True when it is a folder afterwards.
+bool makeUserFolder(const std::string& path);
+
 // A name usable as a single file name: not empty, no '/' or '\', not "." or
 // "..", no NUL byte.
 bool isPlainName(std::string_view name);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <cstring>
 #include <utility>
@@ -232,6 +233,44 @@ RecvResult UdpSocket::receive(void* buffer, size_t capacity, uint32_t timeoutMs)
         r.status = r.size > capacity ? RecvStatus::Truncated : RecvStatus::Ok;
         return r;
     }
+}
+
+}  // namespace hx
+
+namespace hx {
+
+std::vector<uint32_t> loopbackSocketOwners(const SocketAddress& from) {
+    std::vector<uint32_t> owners;
+    std::FILE* f = std::fopen("/proc/net/udp", "re");
+    if (f == nullptr) return owners;
+    char line[512];
+    // The header, then "sl: local rem st tx:rx tr:when retrnsmt uid ...", the
+    // addresses as the kernel's 32-bit words in hex (host order here).
+    bool header = true;
+    while (std::fgets(line, sizeof line, f) != nullptr) {
+        if (header) {
+            header = false;
+            continue;
+        }
+        unsigned slot = 0, ip = 0, port = 0, rip = 0, rport = 0, state = 0, uid = 0;
+        unsigned long tx = 0, rx = 0, tr = 0, when = 0, retr = 0;
+        if (std::sscanf(line, " %u: %8X:%4X %8X:%4X %2X %8lX:%8lX %2lX:%8lX %8lX %u", &slot, &ip,
+                        &port, &rip, &rport, &state, &tx, &rx, &tr, &when, &retr, &uid) != 12)
+            continue;
+        const uint32_t local = ntohl(ip);
+        if (port == from.port && (local == from.ip || local == 0)) owners.push_back(uid);
+    }
+    std::fclose(f);
+    return owners;
+}
+
+bool sentByThisUser(const SocketAddress& from) {
+    if (!from.isLoopback()) return false;
+    const std::vector<uint32_t> owners = loopbackSocketOwners(from);
+    if (owners.empty()) return false;
+    for (uint32_t uid : owners)
+        if (uid != ::getuid()) return false;
+    return true;
 }
 
 }  // namespace hx

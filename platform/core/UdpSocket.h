@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace hx {
 
@@ -82,5 +83,14 @@ private:
     int fd_ = -1;
     std::string error_;
 };
+
+// The user ids owning the UDP sockets of this machine bound to from's port
+// on from's address (or on every address), read from /proc/net/udp. A
+// datagram that arrived over loopback came from one of them; none when the
+// sending socket is closed already.
+std::vector<uint32_t> loopbackSocketOwners(const SocketAddress& from);
+// True when a loopback datagram from that address was sent by a socket of
+// this process's user, and no other user's socket shares the address.
+bool sentByThisUser(const SocketAddress& from);
 
 }  // namespace hx

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <vector>
 
+#include "platform/core/Paths.h"
 #include "platform/ui/CommandBus.h"
 #include "platform/ui/CommandIds.h"
 #include "platform/ui/Dialogs.h"
@@ -230,13 +231,24 @@ void GetLanguageFilePath(std::string* out) {
         std::lock_guard lock(g_folderMutex);
         folder = g_languageFolder;
     }
-    if (folder.empty()) folder = programFolder();
-    *out = folder.empty() ? std::string(kLanguageFileName) : folder + "/" + kLanguageFileName;
+    if (folder.empty()) folder = hx::userFolder(hx::UserFolder::Config);
+    *out = folder + "/" + kLanguageFileName;
 }
 
 uint16_t LanguageFromFile() {
     std::string path;
     GetLanguageFilePath(&path);
+    std::error_code ec;
+    bool fromFolderSet;
+    {
+        std::lock_guard lock(g_folderMutex);
+        fromFolderSet = !g_languageFolder.empty();
+    }
+    // A user who never chose reads the file installed beside the program.
+    if (!fromFolderSet && !std::filesystem::exists(path, ec)) {
+        const std::string program = programFolder();
+        if (!program.empty()) path = program + "/" + kLanguageFileName;
+    }
     return ParseLanguageName(readLanguageValue(path));
 }
 
@@ -249,7 +261,8 @@ int SaveUiLanguage(uint16_t languageId) {
     if (!italian) languageId = hx::kLangEnglish;
     std::string path;
     GetLanguageFilePath(&path);
-    bool written = writeLanguageValue(path, italian ? "it" : "en");
+    bool written =
+        hx::makeUserFolder(hx::folderPart(path)) && writeLanguageValue(path, italian ? "it" : "en");
     applyLanguage(languageId);
     return written ? 1 : 0;
 }

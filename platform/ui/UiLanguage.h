@@ -1,7 +1,9 @@
 // User-interface language: English (1033) or Italian (1040), chosen once at
 // start-up from the command line, then HALVEX_LANG, then the language file
-// "HalvexLanguage.ini" beside the program, else English; the two language
-// commands store a new choice, which windows built later pick up.
+// "HalvexLanguage.ini" in the user's config folder (one installed beside the
+// program stands for it until the user chooses), else English; the two
+// language commands store a new choice in the user's file, which windows
+// built later pick up. Each user, never the installation, keeps a choice.
 #pragma once
 
 #include <atomic>
@@ -50,8 +52,8 @@ uint16_t chooseUiLanguage(std::string_view commandLine);
 // language does it too.
 bool installQtTranslations(uint16_t languageId);
 
-// Folder of the language file; defaults to the program's folder. Tests and
-// tools that live elsewhere point it at their own folder.
+// Folder of the language file; defaults to the user's config folder. Tests
+// point it at a folder of their own (read and written there only).
 void setLanguageFileFolder(std::string folder);
 
 // Registers the language commands on the application target: 33850

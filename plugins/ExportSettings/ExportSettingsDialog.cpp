@@ -108,7 +108,7 @@ std::string ExportSettingsDialog::PresetPath(int index) const {
 
 void ExportSettingsDialog::FillPresetMenu(QMenu* menu) {
     QMenu* load = menu->addMenu(ExportText("Load Preset", "Carica preset"));
-    QMenu* remove = menu->addMenu(ExportText("Remove  Preset", "Rimuovi preset"));
+    QMenu* remove = menu->addMenu(ExportText("Remove Preset", "Rimuovi preset"));
     const std::vector<std::string> names = PresetNames();
     for (size_t i = 0; i < names.size(); ++i) {
         const QString text = QString::fromStdString(PresetMenuText(names[i]));

@@ -15,7 +15,9 @@ namespace fs = std::filesystem;
 namespace hx::tool {
 
 ToolLog::ToolLog(const std::string& name) : m_trace(std::make_unique<TraceControl>()) {
-    m_trace->Open(joinPath(ToolFolder(), name), 1);
+    // The user's own log folder: the program folder is never written.
+    const std::string state = userFolder(UserFolder::State);
+    m_trace->Open(makeUserFolder(state) ? joinPath(state, name) : name, 1);
     m_trace->SetLevelThreshold(TraceControl::kDefaultThreshold);
     g_pTrace.store(m_trace.get());
 }
@@ -78,7 +80,6 @@ std::string ToolFolder() {
 }
 
 void SelectToolLanguage() {
-    setLanguageFileFolder(ToolFolder());
     SelectUiLanguage();
 }
 

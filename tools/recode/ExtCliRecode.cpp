@@ -26,7 +26,9 @@ int ExtCliRecode::Open() {
         m_pReceiver->SetReceiveCallback(ReceiveHandler, this);
         m_pReceiver->SetDatagramSize(kDatagramSize);
         if (m_pReceiver->Start() != 0)
-            AddTrace("The link to the main program cannot listen on its port\r\n", 1, 10);
+            AddTrace("The link to the main program cannot listen on port " +
+                         std::to_string(CBroadCast::WirePort(m_nRecvPort)) + "\r\n",
+                     1, 10);
     }
     return 0;
 }

@@ -22,7 +22,7 @@ RecodeCommandLine ParseRecodeCommandLine(std::string_view text);
 std::string JoinArguments(int argc, char** argv);
 
 // Reads "Language" of section "Localization" of "HalvexLanguage.ini" in
-// folder (the program's folder when empty) and applies it; English unless
+// folder (the user's, as the main program keeps it, when empty) and applies it; English unless
 // the file names Italian. Returns the language id.
 uint16_t SelectRecodeLanguage(const std::string& folder = {});
 

@@ -81,11 +81,13 @@ int ExtCliSync::Open() {
     if (!m_pReceiver) {
         m_pReceiver = std::make_unique<CBroadCast>(2, m_nRecvPort, "127.0.0.1");
         m_pReceiver->SetDatagramSize(kDatagramSize);
-        // Only programs of this machine drive the viewer.
+        // Only its own user's programs on this machine drive the viewer.
         m_pReceiver->SetLocalOnly(true);
         m_pReceiver->SetReceiveCallback(ReceiveHandler, this);
         if (m_pReceiver->Start() != 0)
-            AddTrace("ERROR: the viewer cannot listen for the main program\r\n", 1, 10);
+            AddTrace("ERROR: the viewer cannot listen for the main program on port " +
+                         std::to_string(CBroadCast::WirePort(m_nRecvPort)) + "\r\n",
+                     1, 10);
     }
     return 0;
 }

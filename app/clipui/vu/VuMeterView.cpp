@@ -184,7 +184,7 @@ void CVUMeterView::CreateMeters() {
         }
         if (m_Settings[vu::kShowPreviewOffset]) {
             m_pPreview = new VUMeterDialog2C(this);
-            m_pPreview->SetTitle(QStringLiteral("Preview"));
+            m_pPreview->SetTitle(QString::fromStdString(hx::translateText("Preview")));
             m_pPreview->ShowInParent(this);
         }
         CLockGuard g(m_Timeline.tracks.m_LockA, 0);

@@ -59,7 +59,9 @@ int ExtSrvSync::Open() {
         m_pReceiver->SetDatagramSize(kDatagramSize);
         m_pReceiver->SetReceiveCallback(ReceiveHandler, this);
         if (m_pReceiver->Start() != 0)
-            AddTrace("ERROR: the viewer link cannot listen on its port\r\n", 1, 10);
+            AddTrace("ERROR: the viewer link cannot listen on port " +
+                         std::to_string(CBroadCast::WirePort(m_nRecvPort)) + "\r\n",
+                     1, 10);
     }
     return 0;
 }
@@ -76,6 +78,10 @@ bool ExtSrvSync::IsListening() const {
 
 uint16_t ExtSrvSync::ReceiveWirePort() const {
     return m_pReceiver ? m_pReceiver->BoundWirePort() : 0;
+}
+
+unsigned ExtSrvSync::RefusedDatagrams() const {
+    return m_pReceiver ? m_pReceiver->RefusedCount() : 0;
 }
 
 int ExtSrvSync::Start(int mode, int port) {

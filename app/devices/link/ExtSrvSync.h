@@ -64,6 +64,8 @@ public:
     // The port the link listens on, as on the wire (the one the system
     // picked for CBroadCast::kAnyPort); 0 while it does not listen.
     uint16_t ReceiveWirePort() const;
+    // Datagrams refused as another user's (the link serves its own user).
+    unsigned RefusedDatagrams() const;
     bool ViewerAlive() const { return m_nAlive.load() != 0; }
     int AliveCounter() const { return m_nAlive.load(); }
     // 0 after an acknowledged sync, -1 after one that failed or was not

@@ -182,7 +182,12 @@ void SetupDmx::FillArtnetNodes() {
     // counts as none.
     const bool haveNode = count >= 1 && s.GetArtnetNode(0, &node);
     if (haveNode) {
+        // Every node found, in the order they answered; the universes are
+        // the first node's ports, where the output sends.
         m_pNode->addItem(fieldText(node.longName));
+        hx::setup::ArtnetNodeInfo other;
+        for (int i = 1; i < count && s.GetArtnetNode(i, &other); ++i)
+            m_pNode->addItem(fieldText(other.longName));
         const int ports =
             node.numPorts < 0 ? 0 : (node.numPorts > kMaxUniverses ? kMaxUniverses : node.numPorts);
         for (int u = 0; u < kMaxUniverses; ++u)
@@ -194,9 +199,9 @@ void SetupDmx::FillArtnetNodes() {
         for (QString& u : m_strUniverse) u = QString::fromStdString(hx::translateText("Disabled"));
     }
     Exchange(false);
-    // The list names the first node alone; it shows "Disabled" without one.
+    // The first node is shown; "Disabled" without one.
     m_pNode->setCurrentIndex(0);
-    m_pNode->setEnabled(haveNode && count > 1);
+    m_pNode->setEnabled(haveNode && m_pNode->count() > 1);
 }
 
 void SetupDmx::UpdateRescanButtons() {

@@ -1,8 +1,10 @@
 // What the setup pages ask of other subsystems: the device manager (preview
 // audio device, secondary outputs), the DMX output's Art-Net node list, the
-// screen saver and the machine's local addresses. The start-up installs the
-// program's implementation with installSetupServices; until then (and in
-// tests that install nothing) the stand-in of standins/ answers. Qt-free.
+// screen saver and the machine's local addresses. The program installs its
+// implementation at start (app/shell/ProgramSetupServices.h) with
+// installSetupServices; with none installed (the pages alone, in tests) the
+// pages see no device manager and no node, and the machine's own screen
+// saver switch and addresses. Qt-free.
 #pragma once
 
 #include <string>
@@ -33,33 +35,33 @@ public:
 
     // Whether the device manager exists (it is null until the start-up makes
     // it).
-    virtual bool HasDeviceManager() = 0;
+    virtual bool HasDeviceManager() { return false; }
     // Appends the secondary output devices, in the manager's order; -1 when
     // there is no device manager or out is null, else 0.
-    virtual int GetSecondaryOutputDevices(std::vector<OutputDeviceInfo>* out) = 0;
-    virtual bool HasPreviewAudioDevice() = 0;
+    virtual int GetSecondaryOutputDevices(std::vector<OutputDeviceInfo>*) { return -1; }
+    virtual bool HasPreviewAudioDevice() { return false; }
     // Opens the preview audio device's settings dialog with parent; 0 when it
     // was shown, -1 when there is no such device or dialog.
-    virtual int ShowPreviewAudioSettings(QWidget* parent) = 0;
+    virtual int ShowPreviewAudioSettings(QWidget*) { return -1; }
 
     // Art-Net nodes found by the DMX output's last scan.
-    virtual int GetArtnetNodeCount() = 0;
+    virtual int GetArtnetNodeCount() { return 0; }
     // Copies node index into out; false when the index is not below the
     // count (the list may have changed since the count was read).
-    virtual bool GetArtnetNode(int index, ArtnetNodeInfo* out) = 0;
+    virtual bool GetArtnetNode(int, ArtnetNodeInfo*) { return false; }
 
-    virtual void DisableScreenSaver() = 0;
-    virtual void EnableScreenSaver() = 0;
+    virtual void DisableScreenSaver();
+    virtual void EnableScreenSaver();
 
     // The machine's IPv4 addresses without loopback, at most the table's
     // capacity; 0, or -1 when they cannot be read (table unchanged).
-    virtual int GetLocalAddresses(LocalIpTable* table) = 0;
+    virtual int GetLocalAddresses(LocalIpTable* table);
 };
 
-// The services in use: the installed ones, else the stand-in.
+// The services in use: the installed ones, else the base class's answers.
 SetupServices& services();
-// Installs services for the process (null: back to the stand-in). The caller
-// keeps ownership. UI thread.
+// Installs services for the process (null: none). The caller keeps
+// ownership. UI thread.
 void installSetupServices(SetupServices* services);
 
 }  // namespace hx::setup

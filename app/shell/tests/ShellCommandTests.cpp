@@ -23,7 +23,19 @@
 #include "app/shell/WinPresetManager.h"
 #include "app/shell/tests/ShellTestSupport.h"
 #include "app/repository/RepositoryView.h"
-#include "app/standins/Windows.h"
+#include "app/clipui/trim/PreviewTrimFrame.h"
+#include "app/clipui/trim/TrimWindowDlg.h"
+#include "app/clipui/vu/VUMeterFrame.h"
+#include "app/devices/dmxmonitor/DmxWindowDlg.h"
+#include "app/fixtures/FixtureMainDialog.h"
+#include "app/devices/manager/DeviceDialogs.h"
+#include "app/devices/manager/ExportToFile.h"
+#include "app/repository/RepositoryFrame.h"
+#include "app/shell/ChildFrame.h"
+#include "app/timeline/NewTimelineDialog.h"
+#include "app/timeline/TimelineFrame.h"
+#include "common/kit/KitWindows.h"
+#include "common/model/DeviceMode.h"
 #include "app/timeline/LevelMenus.h"
 #include "app/timeline/TimelineDialog.h"
 #include "app/timeline/TimelineFrame.h"
@@ -199,7 +211,7 @@ TEST_F(ShellTest, AutoTileAt1203x1046GivesTheSlotTable) {
     }
     // The frames took their places and Auto Tile saved the default preset.
     EXPECT_EQ(g_pRepositoryFrame->geometry(), QRect(240, -2, 510, 452));
-    EXPECT_EQ(fs::file_size(prog / "default.Prst"), 460u);
+    EXPECT_EQ(fs::file_size(WinPresetManager::DefaultPresetPath()), 460u);
 
     // Dragging the VU meters' right edge to x = 300 moves the first column
     // split there and re-places the frames.
@@ -211,7 +223,7 @@ TEST_F(ShellTest, AutoTileAt1203x1046GivesTheSlotTable) {
 
     // A preset saved at width 1203 applied at width 603 halves the column splits.
     CWinPlacementFile preset{};
-    ASSERT_EQ(WinPresetManager::ReadPresetFile((prog / "default.Prst").string(), &preset), 0);
+    ASSERT_EQ(WinPresetManager::ReadPresetFile(WinPresetManager::DefaultPresetPath(), &preset), 0);
     g_pMainFrame->resize(603, 1046);
     waitFor([] { return g_pMainFrame->ClientSize() == QSize(603, 1046); });
     g_pPresetManager->ApplyRects(&preset);

@@ -2,6 +2,7 @@
 // end, of a second start and of a killed run, and the start line in the log.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -9,6 +10,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "common/core/RegistryAccess.h"
 #include "platform/core/Process.h"
@@ -44,9 +46,11 @@ protected:
         fs::create_directories(dir);
     }
 
-    bool start(Child& run, const std::string& name, std::vector<std::string> args = {}) {
+    bool start(Child& run, const std::string& name, std::vector<std::string> args = {},
+               std::vector<std::string> env = {}) {
         run.out = dir / (name + ".txt");
         hx::SpawnOptions o;
+        o.extraEnv = std::move(env);
         o.workingDir = dir.string();
         o.stdoutPath = run.out.string();
         o.stderrPath = "&1";
@@ -103,8 +107,9 @@ TEST_F(ProcessTest, SecondStartLeavesCountersAloneAndKilledRunOffersRecovery) {
     EXPECT_EQ(counter("iCurOpenProjectCount"), last);
     EXPECT_EQ(counter("iLastOpenProjectCount"), last);
     std::string log;
-    // The log is kept in the program's folder, not the folder it started in.
-    for (const auto& e : fs::directory_iterator(bin.parent_path()))
+    // The log is the user's, not in the program's folder or the one it started in.
+    const fs::path state = fs::path(std::getenv("HOME")) / ".local/state/DmxHalvex";
+    for (const auto& e : fs::directory_iterator(state))
         if (e.path().filename().string().rfind("OutFile_", 0) == 0) log += slurp(e.path());
     for (const auto& e : fs::directory_iterator(dir))
         EXPECT_NE(e.path().filename().string().rfind("OutFile", 0), 0u) << e.path();
@@ -124,4 +129,77 @@ TEST_F(ProcessTest, SecondStartLeavesCountersAloneAndKilledRunOffersRecovery) {
     EXPECT_NE(slurp(recovering.out).find("language it"), std::string::npos);
     EXPECT_EQ(endWithSigterm(recovering), 0);
     EXPECT_EQ(counter("iCurOpenProjectCount"), counter("iLastOpenProjectCount"));
+}
+
+namespace {
+
+// Every entry below root with its size and change time: any file made,
+// changed or removed there shows.
+std::string TreeState(const fs::path& root) {
+    std::vector<std::string> lines;
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+        std::error_code ec;
+        const auto size = e.is_regular_file(ec) ? e.file_size(ec) : 0;
+        lines.push_back(e.path().string() + " " + std::to_string(size) + " " +
+                        std::to_string(e.last_write_time(ec).time_since_epoch().count()));
+    }
+    std::sort(lines.begin(), lines.end());
+    std::string out;
+    for (const auto& l : lines) out += l + "\n";
+    return out;
+}
+
+std::string Names(const fs::path& folder, const std::string& prefix) {
+    std::string out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(folder, ec))
+        if (e.path().filename().string().rfind(prefix, 0) == 0) out += slurp(e.path());
+    return out;
+}
+
+}  // namespace
+
+// Two users (two homes) run the one installed program at once: both start,
+// each keeps its own language, log and temporary files, and nothing is
+// written under the program folder.
+TEST_F(ProcessTest, TwoUsersRunOneProgramFolderEachWithOwnState) {
+    const fs::path program = bin.parent_path();
+    const std::string before = TreeState(program);
+    struct User {
+        std::string name, language;
+        fs::path root;
+        std::vector<std::string> env;
+        Child run;
+    } users[] = {{"anna", "it", {}, {}, {}}, {"bruno", "en", {}, {}, {}}};
+    for (User& u : users) {
+        u.root = dir / u.name;
+        fs::create_directories(u.root / "home");
+        fs::create_directories(u.root / "run");
+        fs::permissions(u.root / "run", fs::perms::owner_all);
+        u.env = {"HOME=" + (u.root / "home").string(),
+                 "XDG_CONFIG_HOME=" + (u.root / "config").string(),
+                 "XDG_RUNTIME_DIR=" + (u.root / "run").string(),
+                 "HALVEX_REGISTRY=" + (u.root / "registry.sqlite").string()};
+    }
+    // Anna chose Italian earlier; Bruno never chose.
+    fs::create_directories(users[0].root / "config/DmxHalvex");
+    std::ofstream(users[0].root / "config/DmxHalvex/HalvexLanguage.ini")
+        << "[Localization]\r\nLanguage=it\r\n";
+    for (User& u : users) ASSERT_TRUE(start(u.run, u.name, {}, u.env));
+    for (User& u : users) {
+        ASSERT_TRUE(waitForText(u.run, "showing the start-up project dialog")) << slurp(u.run.out);
+        EXPECT_NE(slurp(u.run.out).find("language " + u.language), std::string::npos)
+            << u.name << ": " << slurp(u.run.out);
+    }
+    for (User& u : users) EXPECT_EQ(endWithSigterm(u.run), 0) << slurp(u.run.out);
+    for (User& u : users) {
+        const fs::path home = u.root / "home";
+        EXPECT_NE(Names(home / ".local/state/DmxHalvex", "OutFile_").find(" started.\r\n"),
+                  std::string::npos)
+            << u.name;
+        EXPECT_TRUE(fs::is_directory(home / ".cache/DmxHalvex/Tmp")) << u.name;
+        EXPECT_TRUE(fs::exists(home / ".local/share/DmxHalvex/Default/Default.dat")) << u.name;
+    }
+    EXPECT_FALSE(fs::exists(users[1].root / "config/DmxHalvex/HalvexLanguage.ini"));
+    EXPECT_EQ(TreeState(program), before) << "the program folder was written";
 }

@@ -15,7 +15,19 @@
 #include "app/shell/StartupProjectDialog.h"
 #include "app/shell/WinPresetManager.h"
 #include "app/shell/tests/ShellTestSupport.h"
-#include "app/standins/Windows.h"
+#include "app/clipui/trim/PreviewTrimFrame.h"
+#include "app/clipui/trim/TrimWindowDlg.h"
+#include "app/clipui/vu/VUMeterFrame.h"
+#include "app/devices/dmxmonitor/DmxWindowDlg.h"
+#include "app/fixtures/FixtureMainDialog.h"
+#include "app/devices/manager/DeviceDialogs.h"
+#include "app/devices/manager/ExportToFile.h"
+#include "app/repository/RepositoryFrame.h"
+#include "app/shell/ChildFrame.h"
+#include "app/timeline/NewTimelineDialog.h"
+#include "app/timeline/TimelineFrame.h"
+#include "common/kit/KitWindows.h"
+#include "common/model/DeviceMode.h"
 #include "common/kit/Bars.h"
 #include "common/kit/TraceWindow.h"
 #include "common/testing/WaitFor.h"
@@ -175,5 +187,116 @@ TEST_F(ShellTest, PreferencesShowTheSetupWindowOfTheFrame) {
     EXPECT_TRUE(g_pSetupWindow->Page(0)->isVisible());
     stop();
     EXPECT_EQ(g_pSetupWindow, nullptr);
+}
+
+#include <QComboBox>
+#include <atomic>
+
+#include "app/devices/dmx/DmxArtnetPlayer.h"
+#include "app/devices/manager/DeviceManager.h"
+#include "app/engine/AppPlayKernel.h"
+#include "app/shell/setup/SetupDmx.h"
+#include "app/shell/setup/SetupTrimWin.h"
+#include "common/settings/ConfigStore.h"
+#include "common/kit/KitMessages.h"
+#include "platform/core/Thread.h"
+#include "platform/core/UdpSocket.h"
+#include "platform/devices/artnet/ArtnetNode.h"
+
+namespace {
+
+// Two Art-Net nodes on loopback (127.0.0.1 and 127.0.0.2, one port): a poll
+// to the first is answered by both, as by two nodes on one network.
+class TwoLoopbackNodes {
+public:
+    TwoLoopbackNodes() {
+        first_.bind("127.0.0.1", 0);
+        second_.bind("127.0.0.2", first_.localPort());
+        thread_.start(
+            [this](hx::Event& stop) {
+                uint8_t buffer[1024];
+                while (!stop.wait(0)) {
+                    const auto r = first_.receive(buffer, sizeof buffer, 20);
+                    if (r.status != hx::RecvStatus::Ok ||
+                        hx::artnet::OpCodeOf(buffer, r.size) != hx::artnet::kOpPoll)
+                        continue;
+                    Reply(first_, "LEFT", "Stage left node", 2, r.from);
+                    Reply(second_, "RIGHT", "Stage right node", 4, r.from);
+                }
+            },
+            "FakeNodes");
+    }
+    ~TwoLoopbackNodes() { thread_.stop(5000); }
+    uint16_t Port() const { return first_.localPort(); }
+
+private:
+    static void Reply(hx::UdpSocket& s, const char* shortName, const char* longName, int ports,
+                      const hx::SocketAddress& to) {
+        hx::artnet::NodeEntry e{};
+        const uint32_t ip = s.localAddress().ip;
+        for (int i = 0; i < 4; ++i) e.ip[i] = static_cast<uint8_t>(ip >> (24 - 8 * i));
+        std::strcpy(e.shortname, shortName);
+        std::strcpy(e.longname, longName);
+        e.numbports = static_cast<int16_t>(ports);
+        e.swout[1] = 1;
+        const auto reply = hx::artnet::BuildPollReply(e);
+        s.sendTo(reply.data(), reply.size(), to);
+    }
+    hx::UdpSocket first_, second_;
+    hx::Thread thread_;
+};
+
+}  // namespace
+
+// The running program's settings window shows what its subsystems have: the
+// Art-Net nodes the DMX output found and the device manager's secondary
+// outputs as trim preview devices.
+TEST_F(ShellTest, SetupWindowShowsTheProgramsNodesAndTrimDevices) {
+    TwoLoopbackNodes nodes;
+    hx::artnet::NetworkConfig net;
+    net.bindIp = "127.0.0.1";
+    net.bindPort = 0;
+    net.pollIp = "127.0.0.1";
+    net.nodePort = nodes.Port();
+    hx::artnet::SetNetworkConfig(net);
+    DmxArtnetPlayer::SetListenSecondsForTesting(1);
+    ASSERT_TRUE(startWithGala());
+    g_ConfigStore.mainConfig.iInterfaceType = 1;  // Art-Net
+    ASSERT_NE(g_pPlayKernel, nullptr);
+    g_pPlayKernel->RestartDmxOutputInBackground();
+    ASSERT_TRUE(waitFor([] { return GetArtnetNodeCount() == 2; }));
+
+    ASSERT_TRUE(hx::CommandBus::instance().send(g_pMainFrame, 32810));  // Preferences
+    ASSERT_NE(g_pSetupWindow->DmxPage(), nullptr);
+    g_pSetupWindow->ShowPage(1);  // the DMX page lists the nodes as it opens
+    auto* list = qobject_cast<QComboBox*>(hx::kit::FindControl(g_pSetupWindow->DmxPage(), 1007));
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->count(), 2);
+    EXPECT_EQ(list->itemText(0).toStdString(), "Stage left node");
+    EXPECT_EQ(list->itemText(1).toStdString(), "Stage right node");
+    EXPECT_EQ(g_pSetupWindow->DmxPage()->UniverseText(1).toStdString(), "LEFT  Port:2");
+
+    ASSERT_NE(g_pDeviceManager, nullptr);
+    MixDeviceList secondary;
+    g_pDeviceManager->GetSecondaryOutputDevices(&secondary);
+    QStringList offered;
+    for (MixDevice* d : secondary) {
+        char name[kDeviceNameSize] = {};
+        d->GetName(name);
+        if (d->m_mediaKind == 2 || d->m_mediaKind == 3) offered << QString::fromUtf8(name);
+    }
+    ASSERT_FALSE(offered.isEmpty()) << "the program folder's renderer has a second output";
+    g_pSetupWindow->ShowPage(3);  // the trim page lists the devices as it opens
+    ASSERT_NE(g_pSetupWindow->TrimPage(), nullptr);
+    auto* devices =
+        qobject_cast<QComboBox*>(hx::kit::FindControl(g_pSetupWindow->TrimPage(), 1355));
+    ASSERT_NE(devices, nullptr);
+    QStringList listed;
+    for (int i = 0; i < devices->count(); ++i) listed << devices->itemText(i);
+    EXPECT_EQ(listed, offered);
+    g_pSetupWindow->HidePanel();
+    stop();
+    hx::artnet::SetNetworkConfig({});
+    DmxArtnetPlayer::SetListenSecondsForTesting(2);
 }
 #endif

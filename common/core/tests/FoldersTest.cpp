@@ -2,40 +2,83 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "common/core/ProgramFolders.h"
 #include "common/core/tests/TestDir.h"
+#include "platform/core/Paths.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-TEST(ProgramFolders, InitCreatesTmpOnlyOrAll) {
-    const fs::path dir = MakeTestDir("progfolders");
-    ASSERT_EQ(InitProgramFolders(false, dir.string()), 0);
-    EXPECT_TRUE(fs::is_directory(dir / "Tmp"));
-    EXPECT_FALSE(fs::exists(dir / "Data"));
+// Lists every entry below root with its size and change time, so a test
+// sees any file made, changed or removed there.
+std::string TreeState(const fs::path& root) {
+    std::string out;
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+        std::error_code ec;
+        out += e.path().string() + " " +
+            std::to_string(e.is_regular_file(ec) ? e.file_size(ec) : 0) + " " +
+            std::to_string(e.last_write_time(ec).time_since_epoch().count()) + "\n";
+    }
+    return out;
+}
 
-    ASSERT_EQ(InitProgramFolders(true, dir.string()), 0);
-    ASSERT_EQ(InitProgramFolders(true, dir.string()), 0);  // again: no change, no error
-    for (const char* sub :
-         {"Export", "Data", "Effects", "Fixtures", "FixturesBase", "Fixtures/Custom", "Fixtures3D",
-          "Stage3D", "3dViewer", "Effects/Luts", "Effects/Efx", "Effects/Tfx", "Effects/Thumbs",
-          "Effects/Macro", "Effects/Efx/Custom", "Effects/Tfx/Custom", "WinPresets", "ExtPlugBin"})
-        EXPECT_TRUE(fs::is_directory(dir / sub)) << sub;
-    EXPECT_FALSE(fs::exists(dir / "Tmp3D"));
-    EXPECT_FALSE(fs::exists(dir / "Fireworks"));
+// The program folder is read only; what a run writes goes to the user's
+// folders, taken from the XDG variables.
+TEST(ProgramFolders, RunsWriteOnlyIntoTheUsersFolders) {
+    const fs::path dir = MakeTestDir("progfolders");
+    const fs::path program = dir / "program", user = dir / "user";
+    fs::create_directories(program / "Data");
+    WriteTextFile(program / "MainConfig.cfg", "shipped");
+    const std::string before = TreeState(program);
+    std::vector<std::pair<const char*, std::string>> saved;
+    for (const char* v : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"})
+        if (const char* value = std::getenv(v)) saved.emplace_back(v, value);
+    setenv("XDG_CONFIG_HOME", (user / "config").c_str(), 1);
+    setenv("XDG_DATA_HOME", (user / "data").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (user / "cache").c_str(), 1);
+    setenv("XDG_STATE_HOME", "relative/state", 1);  // not absolute: ignored
+
+    ASSERT_EQ(InitProgramFolders(false, program.string()), 0);
+    const ProgramFolders& f = GetProgramFolders();
+    EXPECT_EQ(f.tmp, (user / "cache/DmxHalvex/Tmp").string());
+    EXPECT_TRUE(fs::is_directory(f.tmp));
+    EXPECT_FALSE(fs::exists(f.config));
+    ASSERT_EQ(InitProgramFolders(true, program.string()), 0);
+    ASSERT_EQ(InitProgramFolders(true, program.string()), 0);  // again: no change, no error
+    for (const std::string& made : {f.config, f.state, f.winPresets, f.exportFolder})
+        EXPECT_TRUE(fs::is_directory(made)) << made;
+    EXPECT_EQ(f.state, hx::homeDir() + "/.local/state/DmxHalvex");
+    EXPECT_EQ(f.data, (program / "Data").string());  // shipped: read where installed
+    EXPECT_EQ(f.winPresets, (user / "data/DmxHalvex/WinPresets").string());
+
+    // A shipped file is the default of the user's copy, which then is the
+    // user's own: the shipped one is never written.
+    const std::string mine = UserFileWithDefault(f.config, "MainConfig.cfg");
+    EXPECT_EQ(mine, (user / "config/DmxHalvex/MainConfig.cfg").string());
+    EXPECT_EQ(ReadTextFile(mine), "shipped");
+    WriteTextFile(mine, "changed");
+    EXPECT_EQ(ReadTextFile(UserFileWithDefault(f.config, "MainConfig.cfg")), "changed");
+    EXPECT_FALSE(fs::exists(UserFileWithDefault(f.config, "PrjConfig.cfg")));
+    EXPECT_EQ(TreeState(program), before);
 
     char buf[kPathBufferSize];
     GetTfxCustomFolder(buf);
-    EXPECT_EQ(std::string(buf), (dir / "Effects/Tfx/Custom").string());
+    EXPECT_EQ(std::string(buf), (program / "Effects/Tfx/Custom").string());
     char small[8];
     GetDataFolder(small, sizeof small);  // bounded
     EXPECT_EQ(std::strlen(small), 7u);
     GetDataFolder(nullptr);
     EXPECT_EQ(g_nProgramDrive, 3);
+    for (const char* v : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"})
+        unsetenv(v);
+    for (const auto& [name, value] : saved) setenv(name, value.c_str(), 1);
 }
 
 TEST(ProgramFolders, PathTexts) {

@@ -16,7 +16,9 @@
 
 #include "common/core/BroadCast.h"
 #include "common/core/SerialPort.h"
+#include "platform/core/Log.h"
 #include "platform/core/UdpSocket.h"
+#include "common/testing/OtherUser.h"
 #include "common/testing/WaitFor.h"
 
 namespace {
@@ -135,7 +137,16 @@ TEST(BroadCast, FailuresAreReported) {
     hx::UdpSocket squatter;
     ASSERT_TRUE(squatter.bind(hx::SocketAddress::loopback(CBroadCast::WirePort(port))));
     CBroadCast receiver(2, port, "127.0.0.1");
+    std::string logged;
+    const auto previous =
+        hx::setPlatformLogger([&](int, const std::string& text) { logged += text + "\n"; });
     EXPECT_EQ(receiver.Start(), -1);
+    hx::setPlatformLogger(previous);
+    // The log names the port as it is on the wire, never the owner's value.
+    EXPECT_NE(logged.find("port: " + std::to_string(CBroadCast::WirePort(port)) + " "),
+              std::string::npos)
+        << logged;
+    EXPECT_EQ(logged.find(std::to_string(port)), std::string::npos) << logged;
     EXPECT_FALSE(receiver.IsReceiving());
     EXPECT_EQ(receiver.StopReceiver(), 0);
 
@@ -229,6 +240,33 @@ TEST(LocalAddresses, BoundedByCapacityAndLoopbackFlag) {
     ASSERT_EQ(GetLocalIpAddresses(one, 0, &count, 1), 0);
     EXPECT_EQ(count, 0);
     EXPECT_EQ(GetLocalIpAddresses(static_cast<LocalIpTable*>(nullptr), 1), -1);
+}
+
+}  // namespace
+
+namespace {
+
+// A local link serves its own user: a datagram another user's program sends
+// to the port is refused, while the own user's datagrams still arrive.
+TEST(BroadCast, ReceiverRefusesAnotherUsersDatagrams) {
+    Received got;
+    CBroadCast receiver(2, CBroadCast::kAnyPort, "127.0.0.1");
+    receiver.SetDatagramSize(16);
+    receiver.SetReceiveCallback(&Received::Callback, &got);
+    ASSERT_EQ(receiver.Start(), 0);
+    const uint16_t port = receiver.BoundWirePort();
+    const std::vector<char> payload(16, 'o');
+    if (hx::testing::CanActAsOtherUser()) {
+        hx::testing::OtherUserSender other(payload.data(), payload.size(), port);
+        ASSERT_TRUE(hx::testing::WaitFor([&] { return receiver.RefusedCount() >= 1; }));
+        EXPECT_EQ(other.Finish(), 0);
+        EXPECT_EQ(got.count(), 0u);
+    }
+    CBroadCast sender(1, 0, "127.0.0.1");
+    EXPECT_EQ(sender.SendTo(payload.data(), 16, "127.0.0.1", port), 0);
+    ASSERT_TRUE(hx::testing::WaitFor([&] { return got.count() >= 1; }));
+    EXPECT_EQ(got.count(), 1u);
+    if (!hx::testing::CanActAsOtherUser()) GTEST_SKIP() << "another user needs root";
 }
 
 }  // namespace

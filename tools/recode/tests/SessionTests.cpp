@@ -22,6 +22,7 @@
 #include "platform/core/UdpSocket.h"
 #include "tools/recode/ExtCliRecode.h"
 #include "tools/recode/RecodeSession.h"
+#include "common/testing/OtherUser.h"
 #include "common/testing/WaitFor.h"
 #include "tools/recode/tests/RecodeTestSupport.h"
 
@@ -162,6 +163,34 @@ struct MainProgramEnd {
         return paths.size();
     }
 };
+
+// The report of a written file reaches the main program of the same user
+// only: another user's recode run on this machine sending to the same port
+// is refused, and the own tool's report still arrives.
+TEST(RecodeReport, AnotherUsersReportIsRefusedTheOwnArrives) {
+    MainProgramEnd mainProgram(CBroadCast::kAnyPort);
+    ASSERT_TRUE(hx::testing::WaitFor([&] { return mainProgram.link.ReceiveWirePort() != 0; }));
+    const uint16_t port = mainProgram.link.ReceiveWirePort();
+    if (hx::testing::CanActAsOtherUser()) {
+        ExtRequestData report{};
+        report.group = kExtGroupCommand;
+        report.code = kExtCodeFileRecoded;
+        std::strcpy(report.text, "/home/other/their-recode.avi");
+        ExtSyncPacket packet;
+        BuildRequestPacket(&packet, report);
+        hx::testing::OtherUserSender other(&packet, sizeof packet, port);
+        ASSERT_TRUE(hx::testing::WaitFor([&] { return mainProgram.link.RefusedDatagrams() >= 1; }));
+        EXPECT_EQ(other.Finish(), 0);
+        EXPECT_EQ(mainProgram.Count(), 0u);
+    }
+    ExtCliRecode tool;
+    tool.SetPeer("127.0.0.1", port);
+    ASSERT_EQ(tool.SendFileRecoded("/home/me/mine.avi"), 0);
+    ASSERT_TRUE(hx::testing::WaitFor([&] { return mainProgram.Count() >= 1; }));
+    std::lock_guard<std::mutex> g(mainProgram.m);
+    EXPECT_EQ(mainProgram.paths, std::vector<std::string>{"/home/me/mine.avi"});
+    if (!hx::testing::CanActAsOtherUser()) GTEST_SKIP() << "another user needs root";
+}
 
 class RecodeSessionTest : public ::testing::Test {
 protected:

@@ -80,12 +80,22 @@ struct LutFixture : ::testing::Test {
         static int n = 0;
         program = TestRoot() + "/lut" + std::to_string(++n);
         fs::remove_all(program);
-        fs::create_directories(program);
+        fs::create_directories(program + "/Data");
+        // A fresh user cache too, so no picture of an earlier test is found.
+        if (const char* cache = std::getenv("XDG_CACHE_HOME")) oldCache = cache;
+        setenv("XDG_CACHE_HOME", program.c_str(), 1);
         InitProgramFolders(true, program);
-        tmp = program + "/Tmp";
+        tmp = GetProgramFolders().tmp;
         SetLutConverterWaitMs(kLutConverterWaitMs);
     }
-    ~LutFixture() override { SetLutConverterProgram({}); }
+    ~LutFixture() override {
+        SetLutConverterProgram({});
+        if (oldCache.empty())
+            unsetenv("XDG_CACHE_HOME");
+        else
+            setenv("XDG_CACHE_HOME", oldCache.c_str(), 1);
+    }
+    std::string oldCache;
     // A converter stand-in: a shell script with body; "$out" is its output.
     std::string Converter(const std::string& body) {
         const std::string path = program + "/converter.sh";
@@ -200,7 +210,8 @@ TEST_F(LutFixture, RealConverterAppliesATableFromAnAwkwardFolder) {
     // specially.
     const std::string odd = TestRoot() + "/lut odd:x'y[1],z;";
     fs::remove_all(odd);
-    fs::create_directories(odd);
+    fs::create_directories(odd + "/Data");
+    setenv("XDG_CACHE_HOME", odd.c_str(), 1);  // Tmp lies in the user's cache
     InitProgramFolders(true, odd);
     SetLutConverterProgram("ffmpeg");
     // The converter's own limit is 3 s; on a loaded machine ffmpeg may take longer to start.
@@ -214,7 +225,7 @@ TEST_F(LutFixture, RealConverterAppliesATableFromAnAwkwardFolder) {
     WriteText(table, "LUT_3D_SIZE 2\n0 0 0\n0 0 1\n0 1 0\n0 1 1\n1 0 0\n1 0 1\n1 1 0\n1 1 1\n");
     std::string picture;
     ASSERT_EQ(MakeLutPicture(table, &picture), 0);
-    EXPECT_EQ(fs::path(picture).parent_path(), fs::path(odd + "/Tmp"));
+    EXPECT_EQ(fs::path(picture).parent_path(), fs::path(odd + "/DmxHalvex/Tmp"));
 
     // Loaded as the effect image: 512 x 512 with the fourth byte 1.
     ASSERT_EQ(InitConverterLib(1), 0);

@@ -169,7 +169,8 @@ TEST_F(SetupDmxTest, UniverseTextsFollowTheFirstNode) {
         services.nodeCount = k.count;
         auto page = open();
         auto* list = item<QComboBox>(page.get(), 1007);
-        ASSERT_EQ(list->count(), 1);
+        // Every node is listed; the first is shown.
+        ASSERT_EQ(list->count(), k.listEnabled ? 2 : 1) << k.list;
         EXPECT_EQ(list->currentText(), k.list);
         EXPECT_EQ(list->isEnabled(), k.listEnabled) << k.list;
         const int ids[4] = {1537, 1538, 1116, 1117};

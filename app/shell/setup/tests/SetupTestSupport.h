@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "app/shell/setup/SetupServices.h"
-#include "app/shell/setup/standins/SetupServicesStandin.h"
 #include "common/core/SerialPort.h"
 #include "common/kit/KitMessages.h"
 #include "common/settings/ConfigStore.h"
@@ -34,7 +33,7 @@ inline QApplication& app() {
 }
 
 // Services with scripted answers.
-class FakeServices : public hx::setup::SetupServicesStandin {
+class FakeServices : public hx::setup::SetupServices {
 public:
     bool HasDeviceManager() override { return deviceManager; }
     int GetSecondaryOutputDevices(std::vector<hx::setup::OutputDeviceInfo>* out) override {
