@@ -9,7 +9,9 @@
 #include <QShortcut>
 #include <ctime>
 #include <filesystem>
+#include <string_view>
 
+#include "app/fixtures/FixtureEfBase.h"
 #include "app/fixtures/FixtureLibraryPage.h"
 #include "app/fixtures/FixtureTexts.h"
 #include "app/fixtures/TimelineFixtureCommands.h"
@@ -17,6 +19,7 @@
 #include "app/shell/DmxHalvexApp.h"
 #include "app/shell/Notices.h"
 #include "app/shell/ShellStrings.h"
+#include "app/shell/TimelineMediaCommands.h"
 #include "app/shell/WinPresetManager.h"
 #include "app/timeline/TimelineClipTools.h"
 #include "app/standins/Windows.h"
@@ -46,8 +49,17 @@ QWidget* MainWindow() {
 }
 
 namespace {
+// Keys, menus and the tool bar: the main frame, whose route starts at the
+// window the operator works in.
 hx::CommandTarget* frameTarget() {
     return g_pMainFrame;
+}
+// A menu named after a window addresses that window, whichever is active.
+hx::CommandTarget* timelineTarget() {
+    return g_pTimelineFrame ? static_cast<hx::CommandTarget*>(g_pTimelineFrame) : g_pMainFrame;
+}
+hx::CommandTarget* repositoryTarget() {
+    return g_pRepositoryFrame ? static_cast<hx::CommandTarget*>(g_pRepositoryFrame) : g_pMainFrame;
 }
 
 struct MenuItem {
@@ -178,6 +190,7 @@ CMainFrame::CMainFrame() {
     hx::fix::InstallFixtureLibraryPage();
     hx::fix::InstallTimelineFixtureCommands(
         [](CCustomDialog& d) { return hx::app::RunModal(d, "FixtureMainDialog"); });
+    hx::app::InstallTimelineMediaCommands();
     setObjectName(QStringLiteral("MainFrame"));
     setMinimumSize(320, 240);
     // Commands of the frame itself.
@@ -197,7 +210,35 @@ CMainFrame::CMainFrame() {
             hx::messageBox(g_pMainFrame, why, "DmxHalvex", hx::mb::OK | hx::mb::ICONINFORMATION);
     });
     for (int id : {57667, 57669, 57671}) onCommand(id, [] {});
+    // The Fixture Editor's store notice names a clip of the timelines: it
+    // reaches the timeline views also while the editor is the active window.
+    onCommand(hx::fix::kCmdUpdateMainFixtureEffect, [] {
+        if (g_pTimelineFrame)
+            hx::CommandBus::instance().send(g_pTimelineFrame, hx::fix::kCmdUpdateMainFixtureEffect);
+    });
     onUpdateUi(401, [](hx::CommandUi& ui) { ui.enabled = true; });
+    // The window the operator works in follows the keyboard focus and the
+    // document area's activation.
+    connect(qApp, &QApplication::focusChanged, this,
+            [this](QWidget*, QWidget* now) { followActiveWindow(now); });
+}
+
+void CMainFrame::followActiveWindow(QWidget* focused) {
+    if (QWidget* w = hx::commandWindowOf(focused)) SetActiveCommandWindow(w);
+}
+
+void CMainFrame::SetActiveCommandWindow(QWidget* window) {
+    if (window && !dynamic_cast<hx::CommandTarget*>(window)) return;
+    m_pActiveWindow = window;
+}
+
+hx::CommandTarget* CMainFrame::activeView() const {
+    // Before the operator has chosen a window, and after the chosen one was
+    // closed (hidden), the timelines; a closed window takes no commands.
+    QWidget* w = m_pActiveWindow.data();
+    if (w == nullptr || w->isHidden()) w = g_pTimelineFrame;
+    if (w == nullptr || w->isHidden()) return nullptr;
+    return dynamic_cast<hx::CommandTarget*>(w);
 }
 
 CMainFrame::~CMainFrame() {
@@ -215,6 +256,10 @@ void CMainFrame::BuildMenus() {
     m_pRecentMenu = nullptr;
     for (const MenuDef& def : mainMenu()) {
         QMenu* menu = bar->addMenu(QString::fromUtf8(Tr(def.en, def.it)));
+        const std::string_view name = def.en;
+        const hx::TargetFn target = name == "&Timeline" ? hx::TargetFn(timelineTarget)
+            : name == "&Repository"                     ? hx::TargetFn(repositoryTarget)
+                                                        : hx::TargetFn(frameTarget);
         for (const MenuItem& item : def.items) {
             if (item.id == 0) {
                 menu->addSeparator();
@@ -237,10 +282,10 @@ void CMainFrame::BuildMenus() {
                 const std::string status =
                     hx::statusTextOf(hx::loadString(static_cast<uint32_t>(item.id)));
                 if (!status.empty()) a->setStatusTip(QString::fromStdString(status));
-                hx::bindCommand(a, item.id, frameTarget);
+                hx::bindCommand(a, item.id, target);
             }
         }
-        hx::refreshOnShow(menu, frameTarget);
+        hx::refreshOnShow(menu, target);
     }
 #ifdef HALVEX_HAVE_SETUP
     if (!m_bShortcutsInstalled) {
@@ -329,6 +374,8 @@ int CMainFrame::OnCreate() {
         m_pMdiArea->setPalette(pal);
     }
     setCentralWidget(m_pMdiArea);
+    connect(m_pMdiArea, &QMdiArea::subWindowActivated, this,
+            [this](QMdiSubWindow* w) { followActiveWindow(w); });
     // Window icon.
     setWindowIcon(hx::kit::ToolIcon(194));
     // Tool windows, hidden.
