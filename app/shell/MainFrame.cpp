@@ -219,8 +219,8 @@ CMainFrame::CMainFrame() {
     onUpdateUi(401, [](hx::CommandUi& ui) { ui.enabled = true; });
     // The window the operator works in follows the keyboard focus and the
     // document area's activation.
-    connect(qApp, &QApplication::focusChanged, this,
-            [this](QWidget*, QWidget* now) { followActiveWindow(now); });
+    m_FocusFollow = connect(qApp, &QApplication::focusChanged, this,
+                            [this](QWidget*, QWidget* now) { followActiveWindow(now); });
 }
 
 void CMainFrame::followActiveWindow(QWidget* focused) {
@@ -242,6 +242,10 @@ hx::CommandTarget* CMainFrame::activeView() const {
 }
 
 CMainFrame::~CMainFrame() {
+    // The children going away move the focus: nothing follows it any more.
+    disconnect(m_FocusFollow);
+    disconnect(m_ActivationFollow);
+    m_pActiveWindow = nullptr;
     DestroyToolWindows();
     delete g_pWarningDialog;
     g_pWarningDialog = nullptr;
@@ -374,8 +378,8 @@ int CMainFrame::OnCreate() {
         m_pMdiArea->setPalette(pal);
     }
     setCentralWidget(m_pMdiArea);
-    connect(m_pMdiArea, &QMdiArea::subWindowActivated, this,
-            [this](QMdiSubWindow* w) { followActiveWindow(w); });
+    m_ActivationFollow = connect(m_pMdiArea, &QMdiArea::subWindowActivated, this,
+                                 [this](QMdiSubWindow* w) { followActiveWindow(w); });
     // Window icon.
     setWindowIcon(hx::kit::ToolIcon(194));
     // Tool windows, hidden.

@@ -76,6 +76,7 @@ private:
     bool m_bForceClose = false;
     bool m_bShortcutsInstalled = false;
     QPointer<QWidget> m_pActiveWindow;
+    QMetaObject::Connection m_FocusFollow, m_ActivationFollow;
 };
 
 // The one status bar of the program (panes 0 message, 1 backup time, 2 save

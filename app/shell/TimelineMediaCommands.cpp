@@ -47,8 +47,8 @@ void Restore(CTimelineView& v, bool all) {
     std::vector<const CComponent*> pick;
     if (all) {
         // Every clip of the timeline whose file is missing.
-        for (const CTrack* t : v.timeline.tracks.RawArray())
-            for (const CComponent* c : t ? t->clips.RawArray() : std::vector<CComponent*>{})
+        for (CTrack* t : v.timeline.tracks.RawArray())
+            for (CComponent* c : t ? t->clips.RawArray() : std::vector<CComponent*>{})
                 if (c && !hx::repo::IsMediaFilePresent(c->header.mediaPath)) pick.push_back(c);
     } else {
         v.CollectSelectedClips(&selected);

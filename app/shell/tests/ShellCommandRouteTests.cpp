@@ -5,8 +5,10 @@
 // takes (the active window's chain, the main frame, the application); one
 // nobody takes is greyed.
 #include <QAction>
+#include <QListView>
 #include <QMenu>
 #include <QMenuBar>
+#include <QTableView>
 #include <QTest>
 #include <cstdio>
 #include <functional>

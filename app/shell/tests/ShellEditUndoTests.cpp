@@ -102,6 +102,9 @@ protected:
     // one the program's keys and menus address.
     static void FocusOn(QWidget* w) {
         ASSERT_NE(w, nullptr);
+        // A modal dialog that just closed may have left no window active.
+        w->window()->activateWindow();
+        ASSERT_TRUE(waitFor([w] { return w->window()->isActiveWindow(); }));
         w->setFocus(Qt::MouseFocusReason);
         ASSERT_TRUE(waitFor([w] { return QApplication::focusWidget() == w; }));
     }
