@@ -81,8 +81,10 @@ bool viewerProgramPresent() {
 // Notices other windows post to the application for the timelines (clips
 // handed over by a repository or the trim window, a volume set on the
 // meters): they concern the timeline window whichever window is active.
+// The frame's own chain only: what no timeline takes must not come back
+// here.
 void deliverToTimeline(int id) {
-    if (g_pTimelineFrame) hx::CommandBus::instance().send(g_pTimelineFrame, id);
+    if (g_pTimelineFrame) g_pTimelineFrame->routeLocal(hx::Command{id, 0});
 }
 
 void bringToFront(QMdiSubWindow* frame) {

@@ -214,7 +214,7 @@ CMainFrame::CMainFrame() {
     // reaches the timeline views also while the editor is the active window.
     onCommand(hx::fix::kCmdUpdateMainFixtureEffect, [] {
         if (g_pTimelineFrame)
-            hx::CommandBus::instance().send(g_pTimelineFrame, hx::fix::kCmdUpdateMainFixtureEffect);
+            g_pTimelineFrame->routeLocal(hx::Command{hx::fix::kCmdUpdateMainFixtureEffect, 0});
     });
     onUpdateUi(401, [](hx::CommandUi& ui) { ui.enabled = true; });
     // The window the operator works in follows the keyboard focus and the
