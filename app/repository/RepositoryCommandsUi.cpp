@@ -1,4 +1,5 @@
 #include "app/repository/RepositoryCommandsUi.h"
+#include "common/kit/KitStyle.h"
 
 #include <QApplication>
 #include <QFrame>
@@ -1003,14 +1004,18 @@ void AddItems(QMenu* menu, CRepositoryView& v, std::initializer_list<MenuItem> i
             continue;
         }
         const int id = item.id;
-        menu->addAction(QString::fromUtf8(Tr(item.en, item.it)), &v, [&v, id] {
+        QAction* a = menu->addAction(QString::fromUtf8(Tr(item.en, item.it)), &v, [&v, id] {
             v.handleCommand({id, 0});
         });
+        a->setData(id);
     }
 }
 
-void ShowMenu(CRepositoryView& v, const QPoint& global) {
-    QMenu menu(&v);
+}  // namespace
+
+QMenu* BuildClipMenu(CRepositoryView& v) {
+    auto* menuPtr = new QMenu(&v);
+    QMenu& menu = *menuPtr;
     AddItems(&menu, v,
              {{"&Copy\tCTRL+C", "&Copia\tCTRL+C", 57634},
               {"C&ut\tCTRL+X", "&Taglia\tCTRL+X", 57635},
@@ -1076,7 +1081,16 @@ void ShowMenu(CRepositoryView& v, const QPoint& global) {
               {"Halvex Recode...", "Halvex Recode...", 32973},
               {"Import Dir Settings...", "Impostazioni import da cartella...", 33095},
               {"Start Import From Dir", "Avvia import da cartella", 33645}});
-    menu.exec(global);
+    // An item whose command the browser does not take is greyed.
+    hx::kit::RefreshMenuCommands(menuPtr, &v);
+    return menuPtr;
+}
+
+namespace {
+
+void ShowMenu(CRepositoryView& v, const QPoint& global) {
+    std::unique_ptr<QMenu> menu(BuildClipMenu(v));
+    menu->exec(global);
 }
 
 }  // namespace
@@ -1155,7 +1169,12 @@ void InstallRepositoryCommands(CRepositoryView& view) {
     });
     view.onCommand(33110, [v] { OnDesktop(*v, false); });
     view.onCommand(33274, [v] { OnDesktop(*v, true); });
-    for (int id : {33775, 33776}) view.onCommand(id, [] {});
+    // Handing clips to an external MIDI controller does nothing in a
+    // browser: its menu entry and M key stay, greyed.
+    for (int id : {33775, 33776}) {
+        view.onCommand(id, [] {});
+        view.onUpdateUi(id, [](hx::CommandUi& ui) { ui.enabled = false; });
+    }
 
     view.onCommand(33189, [v] { Restore(*v, false); });
     view.onCommand(33190, [v] { Restore(*v, true); });

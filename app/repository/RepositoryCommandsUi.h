@@ -8,11 +8,15 @@
 
 class CRepositoryView;
 class CComponent;
+class QMenu;
 class QWidget;
 
 namespace hx::repo {
 
 void InstallRepositoryCommands(CRepositoryView& view);
+// The browser's clip context menu (the caller owns it): each item carries
+// its command id as data, greyed when the browser does not take it.
+QMenu* BuildClipMenu(CRepositoryView& view);
 
 // The manual control panel that a filtered DMX clip is handed to (the
 // fixture panels install theirs); without one the command shows nothing.

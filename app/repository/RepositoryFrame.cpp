@@ -28,6 +28,7 @@
 #include "common/kit/KitMessages.h"
 #include "common/kit/KitTheme.h"
 #include "platform/ui/Dialogs.h"
+#include "platform/ui/QtCommands.h"
 
 namespace fs = std::filesystem;
 
@@ -621,6 +622,7 @@ void CRepositoriesView::contextMenuEvent(QContextMenuEvent* e) {
 
 CRepositoryFrame::CRepositoryFrame(QWidget* parent)
     : CChildFrame(1, QString::fromUtf8(Tr("Repositories", "Repository")), parent) {
+    hx::markCommandWindow(this);
     m_nLeftRole = kColSplit1;
     m_nRightRole = kColSplit2;
     m_nBottomRole = kRowSplit;
@@ -640,12 +642,21 @@ CRepositoryFrame::CRepositoryFrame(QWidget* parent)
     setWidget(m_pView);
     QPixmap icon = RepositoryIcon("project");
     setWindowIcon(QIcon(icon));
-    // The commands the application hands to the repository window.
-    onCommandRange(32700, 34000, [this](const hx::Command& c) { m_pView->OnCommand(c.id); });
-    onCommand(57642, [this] { m_pView->OnCommand(57642); });
-    onUpdateUiRange(32700, 34000, [this](hx::CommandUi& ui) {
-        ui.enabled = ui.id == 32793 || ui.id == 32862 || m_pView->GetActiveDialog() != nullptr;
-    });
+    // The repository-level commands; every other one goes to the shown
+    // browser, the frame's active view.
+    for (int id : {32793, 32862, 32794, 32863, 32868, 33656, 33657, 33658, 33659, 33660, 33213}) {
+        onCommand(id, [this, id] { m_pView->OnCommand(id); });
+        // Open and Duplicate need no repository shown; the others act on it.
+        if (id != 32793 && id != 32862)
+            onUpdateUi(id, [this](hx::CommandUi& ui) {
+                ui.enabled = m_pView->GetActiveDialog() != nullptr;
+            });
+    }
+}
+
+hx::CommandTarget* CRepositoryFrame::activeView() const {
+    RepositoryDialog* d = m_pView->GetActiveDialog();
+    return d ? d->view : nullptr;
 }
 
 CRepositoryFrame::~CRepositoryFrame() {

@@ -121,6 +121,8 @@ public:
     // The active browser's import of a file reported by the recode tool.
     int SendAppendByFilename(const char* path);
     CRepositoriesView* View() const { return m_pView; }
+    // The shown tab's browser.
+    hx::CommandTarget* activeView() const override;
 
 private:
     CRepositoriesView* m_pView;

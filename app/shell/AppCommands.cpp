@@ -1,8 +1,8 @@
 // The other application commands: export to file and single frames, the 3D
 // viewer, the fixture editor, device settings, DMX and MIDI restarts, the
 // window presets, tool windows, the about box, the MIDI gain commands, the
-// recode tool's reports, and the commands passed on to the timeline and
-// repository frames. Also the command table of the application object.
+// recode tool's reports, and the notices other windows post for the
+// timelines. Also the command table of the application object.
 #include <QApplication>
 #include <QLabel>
 #include <QMdiArea>
@@ -84,38 +84,19 @@ void openExplorerOn(const std::string& path) {
                    "DmxHalvex", hx::mb::OK | hx::mb::ICONWARNING);
 }
 
-// Whether frame does the command itself (its views or its own handlers),
-// the application aside: a stand-in frame does none, and its commands are
-// greyed until the window that does them is there.
-void askFrame(hx::CommandFrame* frame, hx::CommandUi& ui) {
-    static bool asking = false;
-    if (frame == nullptr) {
-        ui.enabled = false;
-        return;
-    }
-    if (asking) {
-        // The question came back here through the frame: whether it has a
-        // handler of its own decides.
-        hx::CommandTarget* view = frame->activeView();
-        ui.enabled = frame->hasHandler(ui.id) || (view != nullptr && view->hasHandler(ui.id));
-        return;
-    }
-    asking = true;
-    const hx::CommandUi answer = hx::CommandBus::instance().queryUi(frame, ui.id);
-    asking = false;
-    ui.enabled = answer.enabled;
-    ui.checked = answer.checked;
-    if (answer.text) ui.text = answer.text;
-}
-
 bool viewerProgramPresent() {
     if (!g_pViewerLink) return false;
     std::error_code ec;
     return fs::is_regular_file(g_pViewerLink->ViewerProgram(), ec);
 }
 
-void forwardTo(hx::CommandTarget* frame, int id) {
-    if (frame) hx::CommandBus::instance().send(frame, id);
+// Notices other windows post to the application for the timelines (clips
+// handed over by a repository or the trim window, a volume set on the
+// meters): they concern the timeline window whichever window is active.
+// The frame's own chain only: what no timeline takes must not come back
+// here.
+void deliverToTimeline(int id) {
+    if (g_pTimelineFrame) g_pTimelineFrame->routeLocal(hx::Command{id, 0});
 }
 
 void bringToFront(QMdiSubWindow* frame) {
@@ -280,47 +261,11 @@ void CDmxHalvexApp::installCommands() {
     for (int id : {32903, 32918, DISABLE_OVR_KEEPER, ENABLE_OVR_KEEPER}) onCommand(id, [] {});
     onCommand(PREFERENCES, [] { hx::setup::ShowSetupPages(g_pSetupWindow); });
 
-    // Passed on to the timeline frame (its tab view routes them to the
-    // active timeline view) or the repository frame; dropped without one.
-    for (int id :
-         {32836, 32917, 33108, 33311, 33312, REPOSITORY_START_MOVE_BEGIN, CenterTimelineCursor,
-          CopyFromRepository, 33675, 33676, GOTO_TIMELINE, ID_ZOOM_SETVAL})
-        onCommand(id, [id] { forwardTo(g_pTimelineFrame, id); });
-    onCommand(32788, [] {
-        WaitCursor w;
-        forwardTo(g_pTimelineFrame, 32788);
-    });
-    onCommand(32793, [] {
-        WaitCursor w;
-        forwardTo(g_pRepositoryFrame, 32793);
-    });
-    // Enabled as the frame that does them says.
-    for (int id :
-         {32836, 32917, 33108, 33311, 33312, REPOSITORY_START_MOVE_BEGIN, CenterTimelineCursor,
-          CopyFromRepository, 33675, 33676, GOTO_TIMELINE, ID_ZOOM_SETVAL, 32788})
-        onUpdateUi(id, [](hx::CommandUi& ui) { askFrame(g_pTimelineFrame, ui); });
-    onUpdateUi(32793, [](hx::CommandUi& ui) { askFrame(g_pRepositoryFrame, ui); });
-    // The tool bar's clip tools (razor, variable speed, extend, group move,
-    // link, unlink) are the timeline view's, enabled as it says.
-    for (int id : {32811, 32908, 32812, 32813, 32933, 32912, 32913}) {
-        onCommand(id, [id] { forwardTo(g_pTimelineFrame, id); });
-        onUpdateUi(id, [](hx::CommandUi& ui) { askFrame(g_pTimelineFrame, ui); });
-    }
-    // The level, fade, effect-file and clip-setting keys: to the media
-    // repository while it is the active window and does the command, else to
-    // the timeline window.
-    for (int id : LevelCommandIds()) {
-        auto target = [id]() -> hx::CommandFrame* {
-            CRepositoryFrame* r = g_pRepositoryFrame;
-            RepositoryDialog* d = r ? r->View()->GetActiveDialog() : nullptr;
-            if (r && r->mdiArea() && r->mdiArea()->activeSubWindow() == r && d && d->view &&
-                d->view->hasHandler(id))
-                return r;
-            return g_pTimelineFrame;
-        };
-        onCommand(id, [id, target] { forwardTo(target(), id); });
-        onUpdateUi(id, [target](hx::CommandUi& ui) { askFrame(target(), ui); });
-    }
+    // Keys, menus and tool-bar buttons reach the windows through the main
+    // frame's route (the active window's chain first); only the notices
+    // other windows post here for the timelines are passed on.
+    for (int id : {REPOSITORY_START_MOVE_BEGIN, CopyFromRepository, ClipVolumeChanged})
+        onCommand(id, [id] { deliverToTimeline(id); });
 
     hx::installLanguageCommands(*this, &MainWindow);
 }

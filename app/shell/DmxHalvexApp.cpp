@@ -451,10 +451,13 @@ bool CDmxHalvexApp::InitInstance(const std::string& commandLine) {
     if (!g_pViewerLink) g_pViewerLink = new ExtSrvSync();
     g_pViewerLink->SetRequestCallback(&CDmxHalvexApp::OnViewerLinkRequest, this);
     g_pViewerLink->Start(0, 0);
-    // 24. MIDI controllers; what they ask of the program reaches the main
-    // window as commands.
+    // 24. MIDI controllers; what they ask of the program reaches the
+    // timeline window (the surfaces play and zoom the timelines) as commands,
+    // whichever window is active, and the application after it.
     SetMidiCommandPoster([](int command) {
-        if (g_pMainFrame) hx::CommandBus::instance().post(g_pMainFrame, command);
+        hx::CommandTarget* to = g_pTimelineFrame;
+        if (!to) to = g_pMainFrame;
+        if (to) hx::CommandBus::instance().post(to, command);
     });
     for (int i = 0; i < 2; ++i) {
         if (!g_pMidiController[i]) g_pMidiController[i] = new MidiControllerKernel();

@@ -9,7 +9,9 @@
 #include <QShortcut>
 #include <ctime>
 #include <filesystem>
+#include <string_view>
 
+#include "app/fixtures/FixtureEfBase.h"
 #include "app/fixtures/FixtureLibraryPage.h"
 #include "app/fixtures/FixtureTexts.h"
 #include "app/fixtures/TimelineFixtureCommands.h"
@@ -17,6 +19,7 @@
 #include "app/shell/DmxHalvexApp.h"
 #include "app/shell/Notices.h"
 #include "app/shell/ShellStrings.h"
+#include "app/shell/TimelineMediaCommands.h"
 #include "app/shell/WinPresetManager.h"
 #include "app/timeline/TimelineClipTools.h"
 #include "app/clipui/trim/PreviewTrimFrame.h"
@@ -58,8 +61,17 @@ QWidget* MainWindow() {
 }
 
 namespace {
+// Keys, menus and the tool bar: the main frame, whose route starts at the
+// window the operator works in.
 hx::CommandTarget* frameTarget() {
     return g_pMainFrame;
+}
+// A menu named after a window addresses that window, whichever is active.
+hx::CommandTarget* timelineTarget() {
+    return g_pTimelineFrame ? static_cast<hx::CommandTarget*>(g_pTimelineFrame) : g_pMainFrame;
+}
+hx::CommandTarget* repositoryTarget() {
+    return g_pRepositoryFrame ? static_cast<hx::CommandTarget*>(g_pRepositoryFrame) : g_pMainFrame;
 }
 
 struct MenuItem {
@@ -192,6 +204,7 @@ CMainFrame::CMainFrame() {
     hx::fix::InstallFixtureLibraryPage();
     hx::fix::InstallTimelineFixtureCommands(
         [](CCustomDialog& d) { return hx::app::RunModal(d, "FixtureMainDialog"); });
+    hx::app::InstallTimelineMediaCommands();
     setObjectName(QStringLiteral("MainFrame"));
     setMinimumSize(320, 240);
     // Commands of the frame itself.
@@ -211,10 +224,42 @@ CMainFrame::CMainFrame() {
             hx::messageBox(g_pMainFrame, why, "DmxHalvex", hx::mb::OK | hx::mb::ICONINFORMATION);
     });
     for (int id : {57667, 57669, 57671}) onCommand(id, [] {});
+    // The Fixture Editor's store notice names a clip of the timelines: it
+    // reaches the timeline views also while the editor is the active window.
+    onCommand(hx::fix::kCmdUpdateMainFixtureEffect, [] {
+        if (g_pTimelineFrame)
+            g_pTimelineFrame->routeLocal(hx::Command{hx::fix::kCmdUpdateMainFixtureEffect, 0});
+    });
     onUpdateUi(401, [](hx::CommandUi& ui) { ui.enabled = true; });
+    // The window the operator works in follows the keyboard focus and the
+    // document area's activation.
+    m_FocusFollow = connect(qApp, &QApplication::focusChanged, this,
+                            [this](QWidget*, QWidget* now) { followActiveWindow(now); });
+}
+
+void CMainFrame::followActiveWindow(QWidget* focused) {
+    if (QWidget* w = hx::commandWindowOf(focused)) SetActiveCommandWindow(w);
+}
+
+void CMainFrame::SetActiveCommandWindow(QWidget* window) {
+    if (window && !dynamic_cast<hx::CommandTarget*>(window)) return;
+    m_pActiveWindow = window;
+}
+
+hx::CommandTarget* CMainFrame::activeView() const {
+    // Before the operator has chosen a window, and after the chosen one was
+    // closed (hidden), the timelines; a closed window takes no commands.
+    QWidget* w = m_pActiveWindow.data();
+    if (w == nullptr || w->isHidden()) w = g_pTimelineFrame;
+    if (w == nullptr || w->isHidden()) return nullptr;
+    return dynamic_cast<hx::CommandTarget*>(w);
 }
 
 CMainFrame::~CMainFrame() {
+    // The children going away move the focus: nothing follows it any more.
+    disconnect(m_FocusFollow);
+    disconnect(m_ActivationFollow);
+    m_pActiveWindow = nullptr;
     DestroyToolWindows();
     delete g_pWarningDialog;
     g_pWarningDialog = nullptr;
@@ -229,6 +274,10 @@ void CMainFrame::BuildMenus() {
     m_pRecentMenu = nullptr;
     for (const MenuDef& def : mainMenu()) {
         QMenu* menu = bar->addMenu(QString::fromUtf8(Tr(def.en, def.it)));
+        const std::string_view name = def.en;
+        const hx::TargetFn target = name == "&Timeline" ? hx::TargetFn(timelineTarget)
+            : name == "&Repository"                     ? hx::TargetFn(repositoryTarget)
+                                                        : hx::TargetFn(frameTarget);
         for (const MenuItem& item : def.items) {
             if (item.id == 0) {
                 menu->addSeparator();
@@ -251,10 +300,10 @@ void CMainFrame::BuildMenus() {
                 const std::string status =
                     hx::statusTextOf(hx::loadString(static_cast<uint32_t>(item.id)));
                 if (!status.empty()) a->setStatusTip(QString::fromStdString(status));
-                hx::bindCommand(a, item.id, frameTarget);
+                hx::bindCommand(a, item.id, target);
             }
         }
-        hx::refreshOnShow(menu, frameTarget);
+        hx::refreshOnShow(menu, target);
     }
 #ifdef HALVEX_HAVE_SETUP
     if (!m_bShortcutsInstalled) {
@@ -343,6 +392,8 @@ int CMainFrame::OnCreate() {
         m_pMdiArea->setPalette(pal);
     }
     setCentralWidget(m_pMdiArea);
+    m_ActivationFollow = connect(m_pMdiArea, &QMdiArea::subWindowActivated, this,
+                                 [this](QMdiSubWindow* w) { followActiveWindow(w); });
     // Window icon.
     setWindowIcon(hx::kit::ToolIcon(194));
     // Tool windows, hidden.

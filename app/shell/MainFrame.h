@@ -44,6 +44,15 @@ public:
     QMenu* RecentMenu() const { return m_pRecentMenu; }
     CCustomToolBar* ToolBar() const { return m_pToolBar; }
 
+    // The window whose commands come first: the timeline, repository, trim,
+    // DMX or fixture window the operator last activated (a window marked
+    // with MarkCommandWindow); null before any. Keys, the main menu and the
+    // main tool bar go to its chain, then to this frame and the application.
+    // Windows mark themselves with hx::markCommandWindow.
+    QWidget* ActiveCommandWindow() const { return m_pActiveWindow; }
+    void SetActiveCommandWindow(QWidget* window);
+    hx::CommandTarget* activeView() const override;
+
     // Answers the close request from outside (SIGTERM): no questions.
     void CloseWithoutQuestions();
     bool IsClosing() const { return m_bClosing; }
@@ -56,6 +65,7 @@ private:
     void buildToolBar();
     void refreshRecentMenu();
     bool askSaveOnClose();  // false: Cancel
+    void followActiveWindow(QWidget* focused);
 
     QMdiArea* m_pMdiArea = nullptr;
     CCustomToolBar* m_pToolBar = nullptr;
@@ -65,6 +75,8 @@ private:
     bool m_bClosing = false;
     bool m_bForceClose = false;
     bool m_bShortcutsInstalled = false;
+    QPointer<QWidget> m_pActiveWindow;
+    QMetaObject::Connection m_FocusFollow, m_ActivationFollow;
 };
 
 // The one status bar of the program (panes 0 message, 1 backup time, 2 save

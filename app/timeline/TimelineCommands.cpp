@@ -1,6 +1,7 @@
 #include "app/timeline/TimelineCommands.h"
 #include "app/timeline/edit/ClipLists.h"
 
+#include <QGuiApplication>
 #include <QPointer>
 #include <QProgressDialog>
 #include <QTime>
@@ -21,6 +22,7 @@
 #include "app/timeline/TimelineClipTools.h"
 #include "app/timeline/NewTimelineDialog.h"
 #include "app/timeline/TimelineState.h"
+#include "app/timeline/TimelineTool.h"
 #include "app/timeline/edit/ClipLists.h"
 #include "app/timeline/TimelineView.h"
 #include "app/timeline/TimelineZoom.h"
@@ -202,6 +204,23 @@ void CTimelineCommands::Register() {
     v->onCommand(32812, run([a] { a->ExtendLeft(); }));
     v->onCommand(32813, run([a] { a->ExtendRight(); }));
     v->onCommand(33108, run([a] { a->SelectGroup(); }));
+    // The transport bar's find buttons: the clips whose names hold the find
+    // box's text; the bar shows the found clip's place among the matches.
+    auto find = [this](void (ClipEditor::*fn)()) {
+        return [this, fn] {
+            if (hx::tl::FindText().empty()) {
+                CTimelineTool::PublishFind(0, 0);
+                return;
+            }
+            QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+            Run([this, fn] { ((*m_pEditor).*fn)(); });
+            QGuiApplication::restoreOverrideCursor();
+            CTimelineTool::PublishFind(m_pEditor->FindMatchCount(), m_pEditor->FindMatchIndex());
+        };
+    };
+    v->onCommand(33728, find(&ClipEditor::FindNextClip));
+    v->onCommand(33729, find(&ClipEditor::FindPrevClip));
+    v->onCommand(33782, find(&ClipEditor::FindAllClips));
     v->onCommand(32913, run([a] { a->Unlink(); }));
     v->onCommand(32912, run([a] { a->Link(); }));
     v->onCommand(32910, run([a] { a->Unsync(); }));

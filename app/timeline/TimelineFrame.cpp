@@ -7,11 +7,13 @@
 #include "app/shell/ModalRunner.h"
 #include "app/timeline/TimelineIcons.h"
 #include "app/timeline/TimelinesView.h"
+#include "platform/ui/QtCommands.h"
 
 CTimelineFrame* g_pTimelineFrame = nullptr;
 
 CTimelineFrame::CTimelineFrame(QWidget* parent)
     : CChildFrame(0, QStringLiteral("Timeline"), parent) {
+    hx::markCommandWindow(this);
     m_nTopRole = kRowSplit;
     CTimelinesView::SetModalRunner(hx::app::RunModal);
     m_pView = new CTimelinesView(this, this);

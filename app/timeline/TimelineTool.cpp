@@ -1,4 +1,5 @@
 #include "app/timeline/TimelineTool.h"
+#include "app/timeline/edit/ClipLists.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -222,6 +223,9 @@ void CTimelineTool::OnInitDialog() {
         m_pFindCount->fontMetrics().horizontalAdvance(QStringLiteral("000/000")) + 10);
     m_pFind = new QLineEdit(this);
     m_pFind->setMaxLength(100);
+    // The find commands of the timeline views search for what the box holds.
+    connect(m_pFind, &QLineEdit::textChanged, this,
+            [](const QString& text) { hx::tl::FindText() = text.left(100).toStdString(); });
     m_pFind->setMinimumWidth(80);
     hx::kit::SetControlId(m_pFind, 1077);
     auto* findAll = AddButton(1081, "find-all", "Find All");
@@ -446,6 +450,16 @@ void CTimelineTool::ShowFindCount() {
     const int n = s_nFindCount;
     m_pFindCount->setText(n != 0 ? QStringLiteral("%1/%2").arg(s_nFindIndex + 1).arg(n)
                                  : QString());
+}
+
+void CTimelineTool::PublishFind(int matches, int place) {
+    s_nFindCount = matches;
+    s_nFindIndex = place > 0 ? place - 1 : 0;
+    ++s_nFindChanges;
+}
+
+QString CTimelineTool::FindCountText() const {
+    return m_pFindCount ? m_pFindCount->text() : QString();
 }
 
 QString CTimelineTool::TimecodeText() const {

@@ -58,6 +58,11 @@ public:
 
     // Program-wide find state (the view's find commands own its meaning).
     static inline std::atomic<int> s_nFindCount{0}, s_nFindIndex{0}, s_nFindChanges{0};
+    // A find's result for the bar: matches, and the found clip's place among
+    // them from 1 (0: none found); the bar shows "place/matches".
+    static void PublishFind(int matches, int place);
+    QLineEdit* FindEdit() const { return m_pFind; }
+    QString FindCountText() const;
 
 protected:
     void OnInitDialog() override;

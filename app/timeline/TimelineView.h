@@ -133,6 +133,12 @@ public:
     // Called with every command id the view handles (tests and traces).
     std::function<void(int)> commandTrace;
     bool handleCommand(const hx::Command& cmd) override;
+    // A command sent to the view itself (its context menus) that it does not
+    // take goes on to its owner's route: the tab view, the timeline frame,
+    // the application.
+    bool route(const hx::Command& cmd) override;
+    bool routeUpdateUi(hx::CommandUi& ui) override;
+    bool routeHasHandler(int id) const override;
 
     // ---- fields
     int editRestrictions = 0;

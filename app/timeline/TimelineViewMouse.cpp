@@ -32,6 +32,7 @@
 #include "app/timeline/edit/TrimWindowLink.h"
 #include "common/core/ProgramFolders.h"
 #include "platform/ui/CommandBus.h"
+#include "platform/ui/CommandIds.h"
 
 using namespace hx::tl;
 using namespace hx::tl::cmd;
@@ -194,6 +195,31 @@ void CTimelineView::InstallEditCommands() {
     onCommand(57642, edit(&ClipEditor::SelectAll));
     onCommand(33195, edit(&ClipEditor::RemoveVideo, true));
     onCommand(33196, edit(&ClipEditor::RemoveAudio, true));
+    // Ctrl+Right / Ctrl+Left: the selected clips one frame on or back; the
+    // rows then show the stored timeline.
+    auto nudge = [this, edit](void (ClipEditor::*fn)()) {
+        return [this, run = edit(fn, true)] {
+            run();
+            ReloadFromProject();
+        };
+    };
+    onCommand(hx::cmd::MoveClipNextFrame, nudge(&ClipEditor::MoveClipNextFrame));
+    onCommand(hx::cmd::MoveClipPrevFrame, nudge(&ClipEditor::MoveClipPrevFrame));
+    // Esc (the table's cancel key) ends the gesture under way, as the key
+    // does when the view has it.
+    onCommand(hx::cmd::ID_CANCEL_KEY, [this] { HandleEditKey(Qt::Key_Escape); });
+    // The meters changed the gains of the clips playing: the clips under the
+    // play position show what the project holds now (nothing recorded).
+    onCommand(hx::cmd::ClipVolumeChanged, [this] {
+        AppPlayKernel* k = g_pPlayKernel;
+        if (!k || !g_pProject) return;
+        CComponentList under;
+        g_pProject->CollectClipsByKey(timeline.header.id, &under,
+                                      static_cast<int64_t>(std::trunc(k->GetPositionMs())));
+        if (under.IsEmpty()) return;
+        m_pEditor->WriteBackClips(under);
+        ShowWorkingCopy();
+    });
 }
 
 QRegion CTimelineView::GhostRegion() {
@@ -216,6 +242,21 @@ QRegion CTimelineView::GhostRegion() {
 bool CTimelineView::handleCommand(const hx::Command& cmd) {
     if (commandTrace) commandTrace(cmd.id);
     return CCustomFormView::handleCommand(cmd);
+}
+
+bool CTimelineView::route(const hx::Command& cmd) {
+    if (CCustomFormView::route(cmd)) return true;
+    return m_pOwner != nullptr && m_pOwner != this && m_pOwner->route(cmd);
+}
+
+bool CTimelineView::routeUpdateUi(hx::CommandUi& ui) {
+    if (CCustomFormView::routeUpdateUi(ui)) return true;
+    return m_pOwner != nullptr && m_pOwner != this && m_pOwner->routeUpdateUi(ui);
+}
+
+bool CTimelineView::routeHasHandler(int id) const {
+    if (CCustomFormView::routeHasHandler(id)) return true;
+    return m_pOwner != nullptr && m_pOwner != this && m_pOwner->routeHasHandler(id);
 }
 
 // ---- selection between the rows and the working copy -------------------------------

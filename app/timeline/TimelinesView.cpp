@@ -16,7 +16,6 @@
 #include "app/engine/AppPlayKernel.h"
 #include "app/model/DmxPlayerImport.h"
 #include "app/model/Project.h"
-#include "app/timeline/LevelMenus.h"
 #include "app/timeline/NewTimelineDialog.h"
 #include "app/timeline/TimelineDialog.h"
 #include "app/timeline/TimelineIcons.h"
@@ -43,23 +42,6 @@ void CopyText(char* dst, size_t size, const std::string& text) {
     std::snprintf(dst, size, "%s", text.c_str());
 }
 
-// Ids sent on to the active timeline view.
-const int kViewIds[] = {
-    1062, 1070, 1073, 1074, 33043, 33044, 33311, 33312, 33837, 33573, 33693, 42771, 33239, 33251,
-    33254, 33255, 33263, 33264, 33265, 33606, 33507, 33797, 33798, 33799, 33800, 33801, 33802,
-    33803, 33804, 33805, 33352, 33353, 33717, 33171, 33173, 33175, 33339, 33342, 33344, 33346,
-    33412, 33676, 32917, 33279, 33471, 33644, 32933, 33108, 32913, 32812, 32813, 33594, 32811,
-    33326, 33327, 33548, 33549, 32908, 32910, 32911, 32912, 32905, 32938, 33059, 33064, 33241,
-    33323, 33411, 33517, 33585, 33588, 33610, 33616, 33620, 33653, 33728, 33729, 33782, 32907,
-    32914, 32915, 33275, 33276, 33277, 33775, 33776,
-    // Arranging, heights, clip information and the active area.
-    57637, 33618, 33619, 33592, 33465, 32925, 32827, 32828, 32829, 32830, 32831, 33062, 33066,
-    33248, 33249, 33261, 33247, 33484, 33482, 33270, 33272, 33274, 32894, 33356, 33357, 33363,
-    33361, 32897, 32898, 32899, 33491, 33421, 33427, 33423, 33430, 32836, 32837,
-    // Clip tools: Match Frame, the key list, fixture-settings copies, the 3D viewer.
-    32918, 33678, 33730, 33731, 33732, 33733, 33748, 33754, 33821, 33822, 33823,
-    // The trim window's trims handed back; clips copied to the repository.
-    33028, 33284};
 // Commands enabled while the active view has a selected clip.
 const int kSelectionIds[] = {32811, 32812, 32813, 32905, 32908, 32910, 32911, 32912, 32913, 42769};
 
@@ -179,10 +161,9 @@ void CTimelinesView::RegisterCommands() {
     for (int id : {32907, 32914, 32915})
         onUpdateUi(id, [](hx::CommandUi& ui) { ui.enabled = false; });
 
-    // Sent on to the active view.
-    for (int id : kViewIds) onCommand(id, [this, id] { ForwardToView(id); });
+    // The active timeline's view takes every command it has a handler for
+    // before these (see routeLocal); 33479 is its 33481 under another name.
     onCommand(33479, [this] { ForwardToView(33481); });
-    for (int id : LevelCommandIds()) onCommand(id, [this, id] { ForwardToView(id); });
     // Calls of the active dialog.
     auto withDialog = [this](auto fn) {
         return [this, fn] {
@@ -211,15 +192,7 @@ void CTimelinesView::RegisterCommands() {
         TimelineDialog* d = GetActiveTimelineDialog();
         return d && d->View() ? d->View()->CountSelectedClips() : -1;
     };
-    // A forwarded command is offered while the active view takes it.
-    auto viewTakes = [this](int id) {
-        TimelineDialog* d = GetActiveTimelineDialog();
-        return d && d->View() && d->View()->hasHandler(id);
-    };
-    for (int id : kViewIds)
-        onUpdateUi(id, [viewTakes, id](hx::CommandUi& ui) { ui.enabled = viewTakes(id); });
-    for (int id : LevelCommandIds())
-        onUpdateUi(id, [viewTakes, id](hx::CommandUi& ui) { ui.enabled = viewTakes(id); });
+    onUpdateUi(33479, [this](hx::CommandUi& ui) { ui.enabled = ActiveView() != nullptr; });
     for (int id : kSelectionIds)
         onUpdateUi(id, [selected](hx::CommandUi& ui) { ui.enabled = selected() > 0; });
     onUpdateUi(32918, [this, selected](hx::CommandUi& ui) {
@@ -245,6 +218,45 @@ void CTimelinesView::RegisterCommands() {
     };
     onUpdateUi(57643, undoUi(false));
     onUpdateUi(57644, undoUi(true));
+}
+
+CTimelineView* CTimelinesView::ActiveView() const {
+    TimelineDialog* d = const_cast<CTimelinesView*>(this)->GetActiveTimelineDialog();
+    return d ? d->View() : nullptr;
+}
+
+// The tab view routes as a frame does: the active timeline's view first.
+bool CTimelinesView::routeLocal(const hx::Command& cmd) {
+    CTimelineView* v = ActiveView();
+    return (v && v->routeLocal(cmd)) || CCustomFormView::routeLocal(cmd);
+}
+
+bool CTimelinesView::routeLocalUpdateUi(hx::CommandUi& ui) {
+    CTimelineView* v = ActiveView();
+    return (v && v->routeLocalUpdateUi(ui)) || CCustomFormView::routeLocalUpdateUi(ui);
+}
+
+bool CTimelinesView::routeLocalHasHandler(int id) const {
+    CTimelineView* v = ActiveView();
+    return (v && v->routeLocalHasHandler(id)) || CCustomFormView::routeLocalHasHandler(id);
+}
+
+// Sent to the tab view itself (the transport bar, a view's context menu):
+// its chain, then the frame's (which asks the tab view again, harmlessly)
+// and the application.
+bool CTimelinesView::route(const hx::Command& cmd) {
+    if (routeLocal(cmd)) return true;
+    return m_pFrame != nullptr && m_pFrame != this && m_pFrame->route(cmd);
+}
+
+bool CTimelinesView::routeUpdateUi(hx::CommandUi& ui) {
+    if (routeLocalUpdateUi(ui)) return true;
+    return m_pFrame != nullptr && m_pFrame != this && m_pFrame->routeUpdateUi(ui);
+}
+
+bool CTimelinesView::routeHasHandler(int id) const {
+    if (routeLocalHasHandler(id)) return true;
+    return m_pFrame != nullptr && m_pFrame != this && m_pFrame->routeHasHandler(id);
 }
 
 void CTimelinesView::ForwardToView(int as) {

@@ -2,8 +2,8 @@
 // project, one TimelineDialog per tab (only the selected one shown), and
 // below them the one transport bar. It owns the timeline-level commands
 // (open, duplicate, import, close, delete, tab order, multicam export and
-// import, undo and redo) and sends every other timeline command on to the
-// active timeline's view or dialog.
+// import, undo and redo); every other timeline command reaches the active
+// timeline's view, which the tab view routes to first, as a frame does.
 #pragma once
 
 #include <QString>
@@ -17,6 +17,7 @@
 #include "common/model/Timeline.h"
 
 class CTimelineTool;
+class CTimelineView;
 class QTabBar;
 class QToolButton;
 class TimelineDialog;
@@ -67,6 +68,15 @@ public:
     // tests script); without one the dialog runs its own loop.
     using ModalRunner = std::function<int(CCustomDialog&, const std::string& name)>;
     static void SetModalRunner(ModalRunner runner);
+
+    // The active timeline's view; null without a timeline.
+    CTimelineView* ActiveView() const;
+    bool route(const hx::Command& cmd) override;
+    bool routeUpdateUi(hx::CommandUi& ui) override;
+    bool routeHasHandler(int id) const override;
+    bool routeLocal(const hx::Command& cmd) override;
+    bool routeLocalUpdateUi(hx::CommandUi& ui) override;
+    bool routeLocalHasHandler(int id) const override;
 
 protected:
     void resizeEvent(QResizeEvent* e) override;

@@ -201,8 +201,19 @@ int commandOf(const QAction* a) {
 }
 }  // namespace
 
+void RefreshMenuCommands(QMenu* menu, QWidget* owner) {
+    if (menu == nullptr) return;
+    auto* target = dynamic_cast<hx::CommandTarget*>(owner);
+    for (QAction* a : menu->actions()) {
+        if (QMenu* sub = a->menu()) RefreshMenuCommands(sub, owner);
+        if (const int id = commandOf(a))
+            a->setEnabled(hx::CommandBus::instance().queryUi(target, id).enabled);
+    }
+}
+
 void TrackContextMenu(QMenu* menu, QWidget* owner) {
     if (menu == nullptr) return;
+    RefreshMenuCommands(menu, owner);
     QPointer<QWidget> guard(owner);
     // One choice per popup: the connection goes once the menu has closed (a
     // chosen action is triggered after the menu hides, hence the queued drop).
@@ -223,6 +234,7 @@ QPoint PlainMenuPosition(const QPoint& mouse, const QSize& menuSize) {
 
 int TrackPlainContextMenu(QMenu* menu, QWidget* owner) {
     if (menu == nullptr) return 0;
+    RefreshMenuCommands(menu, owner);
     const QPoint at = PlainMenuPosition(QCursor::pos(), menu->sizeHint());
     const int id = commandOf(menu->exec(at));
     DispatchMenuCommand(owner, id);

@@ -58,5 +58,9 @@ int TrackPlainContextMenu(QMenu* menu, QWidget* owner);
 QPoint PlainMenuPosition(const QPoint& mouse, const QSize& menuSize);
 // Posts the command of a chosen action to owner (or the application).
 void DispatchMenuCommand(QWidget* owner, int commandId);
+// Enables each item of menu (and its sub-menus) whose command (the action's
+// data) owner's route takes, as its update handlers say; an item nobody
+// there takes is greyed. Both popups above do this before they show.
+void RefreshMenuCommands(QMenu* menu, QWidget* owner);
 
 }  // namespace hx::kit

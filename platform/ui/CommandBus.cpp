@@ -134,28 +134,56 @@ CommandTarget* appUnless(const CommandTarget* self) {
 }
 }  // namespace
 
-bool CommandFrame::route(const Command& cmd) {
-    if (activeView_ != nullptr && activeView_ != this && activeView_->route(cmd)) return true;
+bool CommandTarget::routeLocal(const Command& cmd) {
     if (handleCommand(cmd)) return true;
-    if (next_ != nullptr && next_ != this && next_->route(cmd)) return true;
+    return next_ != nullptr && next_ != this && next_->routeLocal(cmd);
+}
+
+bool CommandTarget::routeLocalUpdateUi(CommandUi& ui) {
+    if (handleUpdateUi(ui)) return true;
+    return next_ != nullptr && next_ != this && next_->routeLocalUpdateUi(ui);
+}
+
+bool CommandTarget::routeLocalHasHandler(int id) const {
+    if (hasHandler(id)) return true;
+    return next_ != nullptr && next_ != this && next_->routeLocalHasHandler(id);
+}
+
+bool CommandFrame::routeLocal(const Command& cmd) {
+    CommandTarget* view = activeView();
+    if (view != nullptr && view != this && view->routeLocal(cmd)) return true;
+    if (handleCommand(cmd)) return true;
+    return next_ != nullptr && next_ != this && next_->routeLocal(cmd);
+}
+
+bool CommandFrame::routeLocalUpdateUi(CommandUi& ui) {
+    CommandTarget* view = activeView();
+    if (view != nullptr && view != this && view->routeLocalUpdateUi(ui)) return true;
+    if (handleUpdateUi(ui)) return true;
+    return next_ != nullptr && next_ != this && next_->routeLocalUpdateUi(ui);
+}
+
+bool CommandFrame::routeLocalHasHandler(int id) const {
+    CommandTarget* view = activeView();
+    if (view != nullptr && view != this && view->routeLocalHasHandler(id)) return true;
+    if (hasHandler(id)) return true;
+    return next_ != nullptr && next_ != this && next_->routeLocalHasHandler(id);
+}
+
+bool CommandFrame::route(const Command& cmd) {
+    if (routeLocal(cmd)) return true;
     CommandTarget* app = appUnless(this);
     return app != nullptr && app->route(cmd);
 }
 
 bool CommandFrame::routeUpdateUi(CommandUi& ui) {
-    if (activeView_ != nullptr && activeView_ != this && activeView_->routeUpdateUi(ui))
-        return true;
-    if (handleUpdateUi(ui)) return true;
-    if (next_ != nullptr && next_ != this && next_->routeUpdateUi(ui)) return true;
+    if (routeLocalUpdateUi(ui)) return true;
     CommandTarget* app = appUnless(this);
     return app != nullptr && app->routeUpdateUi(ui);
 }
 
 bool CommandFrame::routeHasHandler(int id) const {
-    if (activeView_ != nullptr && activeView_ != this && activeView_->routeHasHandler(id))
-        return true;
-    if (hasHandler(id)) return true;
-    if (next_ != nullptr && next_ != this && next_->routeHasHandler(id)) return true;
+    if (routeLocalHasHandler(id)) return true;
     CommandTarget* app = appUnless(this);
     return app != nullptr && app->routeHasHandler(id);
 }
@@ -176,6 +204,21 @@ bool CommandPanel::routeHasHandler(int id) const {
     if (hasHandler(id)) return true;
     CommandTarget* up = next_ != nullptr ? next_ : appUnless(this);
     return up != nullptr && up != this && up->routeHasHandler(id);
+}
+
+bool CommandPanel::routeLocal(const Command& cmd) {
+    if (handleCommand(cmd)) return true;
+    return next_ != nullptr && next_ != this && next_->routeLocal(cmd);
+}
+
+bool CommandPanel::routeLocalUpdateUi(CommandUi& ui) {
+    if (handleUpdateUi(ui)) return true;
+    return next_ != nullptr && next_ != this && next_->routeLocalUpdateUi(ui);
+}
+
+bool CommandPanel::routeLocalHasHandler(int id) const {
+    if (hasHandler(id)) return true;
+    return next_ != nullptr && next_ != this && next_->routeLocalHasHandler(id);
 }
 
 CommandBus& CommandBus::instance() {

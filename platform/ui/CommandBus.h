@@ -5,7 +5,8 @@
 //
 // Routing follows the class library the program was designed around:
 //   - CommandFrame: its active view first, then the frame's own handlers,
-//     then the application;
+//     then the application (the main frame's active view is the child
+//     window the operator last activated, so its chain comes first);
 //   - CommandPanel (a modeless tool window): its own handlers, then its
 //     owner target when one is set, else the application;
 //   - any other target: its own handlers, then next() when set.
@@ -72,6 +73,14 @@ public:
     virtual bool routeUpdateUi(CommandUi& ui);
     virtual bool routeHasHandler(int id) const;
 
+    // The target's own chain without the application: a frame's active view
+    // and the frame, a panel and its owner, a target and its next. A frame
+    // asks its active view this way, so the view's chain never reaches the
+    // application before the frame itself has answered.
+    virtual bool routeLocal(const Command& cmd);
+    virtual bool routeLocalUpdateUi(CommandUi& ui);
+    virtual bool routeLocalHasHandler(int id) const;
+
     // Plain chaining for targets that are neither frames nor panels.
     void setNext(CommandTarget* next) { next_ = next; }
     CommandTarget* next() const { return next_; }
@@ -104,11 +113,16 @@ private:
 class CommandFrame : public CommandTarget {
 public:
     void setActiveView(CommandTarget* view) { activeView_ = view; }
-    CommandTarget* activeView() const { return activeView_; }
+    // The view asked first: the one set, unless a frame follows its active
+    // view itself (the active tab's browser, the last activated window).
+    virtual CommandTarget* activeView() const { return activeView_; }
 
     bool route(const Command& cmd) override;
     bool routeUpdateUi(CommandUi& ui) override;
     bool routeHasHandler(int id) const override;
+    bool routeLocal(const Command& cmd) override;
+    bool routeLocalUpdateUi(CommandUi& ui) override;
+    bool routeLocalHasHandler(int id) const override;
 
 private:
     CommandTarget* activeView_ = nullptr;
@@ -122,6 +136,9 @@ public:
     bool route(const Command& cmd) override;
     bool routeUpdateUi(CommandUi& ui) override;
     bool routeHasHandler(int id) const override;
+    bool routeLocal(const Command& cmd) override;
+    bool routeLocalUpdateUi(CommandUi& ui) override;
+    bool routeLocalHasHandler(int id) const override;
 };
 
 class CommandBus {

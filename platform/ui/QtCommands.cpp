@@ -14,14 +14,31 @@ namespace hx {
 namespace {
 // Property name that carries the command id on an action.
 constexpr const char* kIdProperty = "hxCommandId";
+
+// The target function of a bound action, kept as the action's child.
+class Binding : public QObject {
+public:
+    Binding(QAction* action, TargetFn target) : QObject(action), target(std::move(target)) {
+        setObjectName(QStringLiteral("hxCommandBinding"));
+    }
+    TargetFn target;
+};
 }  // namespace
 
 void bindCommand(QAction* action, int id, TargetFn target) {
     if (action == nullptr) return;
     action->setProperty(kIdProperty, id);
+    new Binding(action, target);
     QObject::connect(action, &QAction::triggered, action, [id, target = std::move(target)] {
         CommandBus::instance().send(target ? target() : nullptr, id);
     });
+}
+
+CommandTarget* commandTargetOf(const QAction* action) {
+    if (action == nullptr) return nullptr;
+    for (QObject* child : action->children())
+        if (auto* b = dynamic_cast<Binding*>(child)) return b->target ? b->target() : nullptr;
+    return nullptr;
 }
 
 int commandIdOf(const QAction* action) {
@@ -44,6 +61,20 @@ void refreshCommandActions(QWidget* widget, const TargetFn& target) {
         if (action->isCheckable()) action->setChecked(ui.checked);
         if (ui.text) action->setText(QString::fromStdString(*ui.text));
     }
+}
+
+namespace {
+constexpr const char* kCommandWindowProperty = "hxCommandWindow";
+}  // namespace
+
+void markCommandWindow(QWidget* window) {
+    if (window != nullptr) window->setProperty(kCommandWindowProperty, true);
+}
+
+QWidget* commandWindowOf(QWidget* w) {
+    for (; w != nullptr; w = w->parentWidget())
+        if (w->property(kCommandWindowProperty).toBool()) return w;
+    return nullptr;
 }
 
 void refreshOnShow(QMenu* menu, TargetFn target) {

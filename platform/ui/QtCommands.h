@@ -23,6 +23,8 @@ using TargetFn = std::function<CommandTarget*()>;
 void bindCommand(QAction* action, int id, TargetFn target);
 // The command id bound to action, 0 when none.
 int commandIdOf(const QAction* action);
+// Where action sends its command now (null: the application, or not bound).
+CommandTarget* commandTargetOf(const QAction* action);
 // Applies the update-UI state of every bound action in actions of widget
 // (menu, tool bar): enabled, checked (the action becomes checkable when a
 // handler checks it) and a renamed text. Sub-menus are included.
@@ -34,5 +36,12 @@ void refreshOnShow(QMenu* menu, TargetFn target);
 // once after one of them was triggered. Menus and bars so ask the same
 // handlers and show the same state.
 void refreshOnIdle(QWidget* widget, TargetFn target, int periodMs = 100);
+
+// Windows that take the program's commands while the operator works in them
+// (the timeline, repository, trim, DMX and fixture windows): the widget must
+// also be a CommandTarget. commandWindowOf answers the marked window that
+// holds w (w itself included), null when none does.
+void markCommandWindow(QWidget* window);
+QWidget* commandWindowOf(QWidget* w);
 
 }  // namespace hx

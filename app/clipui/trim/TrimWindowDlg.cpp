@@ -31,6 +31,7 @@
 #include "platform/ui/CommandBus.h"
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/StringTable.h"
+#include "platform/ui/QtCommands.h"
 
 TrimWindowDlg* g_pTrimWindow = nullptr;
 
@@ -74,6 +75,7 @@ const char* TrimWindowDlg::PlayerFailedText() {
 }
 
 TrimWindowDlg::TrimWindowDlg(QWidget* parent, CComponent* clip) : CChildDialog(102, parent) {
+    hx::markCommandWindow(this);
     RegisterTrimTexts();
     RegisterTimelineStrings();
     if (clip) m_WorkClip.CopyFrom(*clip);

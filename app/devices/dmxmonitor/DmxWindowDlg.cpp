@@ -19,6 +19,7 @@
 #include "common/kit/KitTheme.h"
 #include "common/kit/WindowPlacement.h"
 #include "platform/ui/StringTable.h"
+#include "platform/ui/QtCommands.h"
 
 DmxWindowDlg* g_pDmxWindow = nullptr;
 
@@ -61,6 +62,7 @@ void RegisterTexts() {
 
 DmxWindowDlg::DmxWindowDlg(QWidget* parent, PlayKernel* kernel)
     : CChildDialog(kTemplateId, parent), m_pKernel(kernel), m_bOwnKernel(kernel != nullptr) {
+    hx::markCommandWindow(this);
     RegisterTexts();
     setWindowTitle(QStringLiteral("DMX  Window"));
     g_pDmxWindow = this;

@@ -1,8 +1,14 @@
 #include "app/shell/setup/AcceleratorKeys.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QEvent>
+#include <QPointer>
 #include <QWidget>
 #include <set>
+#include <vector>
+
+#include "platform/ui/CommandBus.h"
 
 namespace hx::accel {
 namespace {
@@ -47,6 +53,41 @@ int qtKeyOfVirtual(uint16_t key, bool* keypad) {
     }
 }
 
+// Before Qt matches a key against the window's shortcuts it offers the key
+// to the focused control (ShortcutOverride). There every shortcut action
+// takes the state the command route gives its command now: a key whose
+// command nobody in the active window's chain takes is disabled, so Qt hands
+// it to the focused control (the repository grid keeps its arrows) instead
+// of running a command another window would do.
+class ShortcutStates : public QObject {
+public:
+    ShortcutStates(QWidget* window, hx::TargetFn target)
+        : QObject(window), window_(window), target_(std::move(target)) {
+        qApp->installEventFilter(this);
+    }
+    ~ShortcutStates() override {
+        if (qApp) qApp->removeEventFilter(this);
+    }
+    void add(QAction* action, int id) { actions_.push_back({action, id}); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::ShortcutOverride && window_ && window_->isActiveWindow())
+            refresh();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    void refresh() {
+        hx::CommandTarget* target = target_ ? target_() : nullptr;
+        for (const auto& [action, id] : actions_)
+            if (action) action->setEnabled(hx::CommandBus::instance().queryUi(target, id).enabled);
+    }
+    QPointer<QWidget> window_;
+    hx::TargetFn target_;
+    std::vector<std::pair<QPointer<QAction>, int>> actions_;
+};
+
 }  // namespace
 
 QKeySequence KeySequenceOf(const Entry& e) {
@@ -71,6 +112,7 @@ int InstallShortcuts(QWidget* window, const std::vector<Entry>& table, hx::Targe
     if (window == nullptr) return 0;
     std::set<int> taken;
     int added = 0;
+    auto* states = new ShortcutStates(window, target);
     for (const Entry& e : table) {
         if (e.command == 0) continue;
         const QKeySequence seq = KeySequenceOf(e);
@@ -80,6 +122,7 @@ int InstallShortcuts(QWidget* window, const std::vector<Entry>& table, hx::Targe
         action->setShortcutContext(Qt::WindowShortcut);
         hx::bindCommand(action, e.command, target);
         window->addAction(action);
+        states->add(action, e.command);
         ++added;
     }
     return added;

@@ -637,9 +637,11 @@ TEST_F(ShellTest, CommandsThatCannotWorkAreGreyedAndFailuresAreSaid) {
         EXPECT_FALSE(hx::CommandBus::instance().queryUi(g_pMainFrame, c.id).enabled) << c.what;
     // The timeline and repository windows and the frame export are real:
     // enabled; so are the timeline view's information, zoom and export commands.
-    for (int id : {32787, 32806, 32808, 33723, hx::cmd::HELP, 42773, 32788, 32793, 32916, 32836,
-                   33311, 33312, 33676})
+    for (int id : {32787, 32806, 32808, 33723, hx::cmd::HELP, 42773, 32788, 32916, 32836, 33311,
+                   33312, 33676})
         EXPECT_TRUE(hx::CommandBus::instance().queryUi(g_pMainFrame, id).enabled) << id;
+    // The Repository menu addresses the repository window.
+    EXPECT_TRUE(hx::CommandBus::instance().queryUi(g_pRepositoryFrame, 32793).enabled);
 
     // Run anyway (a key still reaches them): the viewer says it is not
     // installed; the missing user guide says so.

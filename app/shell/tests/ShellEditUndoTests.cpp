@@ -1,12 +1,18 @@
 // Timeline edits in the running program: each one, then one Ctrl+Z, leaves
 // the saved project as it was before the edit, byte for byte. The edits go
-// to the active timeline view as the program's menus send them; the dialogs
-// they open are answered as the operator would.
+// to the active timeline view as the program's menus send them, or as keys
+// pressed on the focused control; the dialogs they open are answered as the
+// operator would.
 #include <QAbstractButton>
 #include <QApplication>
 #include <QEvent>
 #include <QLineEdit>
+#include <QListView>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPointer>
+#include <QTableView>
+#include <QTest>
 #include <QTimer>
 #include <cmath>
 #include <cstdio>
@@ -22,10 +28,14 @@
 #include "app/clipui/ClipOptionDialogs.h"
 #include "app/clipui/DmxValueDialogs.h"
 #include "app/engine/AppPlayKernel.h"
+#include "app/repository/Relink.h"
+#include "app/repository/RepositoryFrame.h"
+#include "app/repository/RepositoryView.h"
 #include "app/shell/MainFrame.h"
 #include "app/shell/tests/ShellTestSupport.h"
 #include "app/timeline/TimelineDialog.h"
 #include "app/timeline/TimelineFrame.h"
+#include "app/timeline/TimelineState.h"
 #include "app/timeline/TimelineView.h"
 #include "app/timeline/TimelinesView.h"
 #include "app/timeline/arrange/MarkerFiles.h"
@@ -34,6 +44,7 @@
 #include "app/timeline/levels/ClipFields.h"
 #include "common/model/FixtureKinds.h"
 #include "platform/ui/CommandBus.h"
+#include "platform/ui/QtCommands.h"
 
 using namespace shelltest;
 
@@ -74,6 +85,12 @@ protected:
         ShellTest::SetUp();
         ASSERT_TRUE(startWithGala());
         ASSERT_TRUE(View() && g_pPlayKernel);
+        // Keys go where the operator works: the main window is the active
+        // window and the timeline view has the focus.
+        g_pMainFrame->show();
+        g_pMainFrame->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(g_pMainFrame));
+        FocusOn(View());
     }
     CTimelineView* View() {
         TimelineDialog* d =
@@ -81,10 +98,41 @@ protected:
         return d ? d->View() : nullptr;
     }
     bool Send(int id) { return hx::CommandBus::instance().send(View(), id); }
-    // Ctrl+Z. Until the program's keys reach the active window, the timeline
-    // frame's own Undo command is what the key would send; then this is
-    // QTest::keyClick(g_pMainFrame, Qt::Key_Z, Qt::ControlModifier).
-    void UndoKey() { hx::CommandBus::instance().send(g_pTimelineFrame, 57643); }
+    // The operator clicks into w: it takes the focus, its window becomes the
+    // one the program's keys and menus address.
+    static void FocusOn(QWidget* w) {
+        ASSERT_NE(w, nullptr);
+        // A modal dialog that just closed may have left no window active.
+        w->window()->activateWindow();
+        ASSERT_TRUE(waitFor([w] { return w->window()->isActiveWindow(); }));
+        w->setFocus(Qt::MouseFocusReason);
+        ASSERT_TRUE(waitFor([w] { return QApplication::focusWidget() == w; }));
+    }
+    // A key pressed on the focused control, as the keyboard sends it.
+    static void Press(Qt::Key key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+        QWidget* focus = QApplication::focusWidget();
+        ASSERT_NE(focus, nullptr);
+        QTest::keyClick(focus, key, mods);
+        QCoreApplication::processEvents();
+    }
+    // Ctrl+Z in the timeline view.
+    void UndoKey() {
+        FocusOn(View());
+        Press(Qt::Key_Z, Qt::ControlModifier);
+    }
+    // The main menu's item for command id, with the state it shows when its
+    // menu opens.
+    static QAction* MenuItem(int id) {
+        for (QAction* top : g_pMainFrame->menuBar()->actions()) {
+            QMenu* menu = top->menu();
+            if (!menu) continue;
+            emit menu->aboutToShow();
+            for (QAction* a : menu->actions())
+                if (hx::commandIdOf(a) == id) return a;
+        }
+        return nullptr;
+    }
+    int ClipsOn(int track) { return Fetched()->tracks.GetAt(track)->clips.GetSize(); }
 
     std::unique_ptr<CTimeline> Fetched() {
         auto t = std::make_unique<CTimeline>();
@@ -277,30 +325,22 @@ TEST_F(EditUndo, EditsThatRecordedNoStepBefore) {
     EditThenUndo(
         "Paste Handle Value", [&] { ASSERT_TRUE(Send(33026)); }, [] {});
 
-    // The nudges: their keys are not routed to the view yet, so the view's
-    // editor runs them as the keys will.
+    // The nudges: Ctrl+Right and Ctrl+Left on the timeline.
     View()->UnselectAllClips();
     Select(ib);
     EditThenUndo(
-        "Move Clip Next Frame",
-        [&] {
-            View()->SyncSelectionToWorking();
-            View()->Editor().MoveClipNextFrame();
-            View()->ReloadFromProject();
-        },
+        "Move Clip Next Frame", [&] { Press(Qt::Key_Right, Qt::ControlModifier); },
         [&] {
             auto moved = Fetched();
             EXPECT_DOUBLE_EQ(Stored(ib, *moved)->header.timelineStart, 4040);
         });
     Select(ib);
     EditThenUndo(
-        "Move Clip Previous Frame",
+        "Move Clip Previous Frame", [&] { Press(Qt::Key_Left, Qt::ControlModifier); },
         [&] {
-            View()->SyncSelectionToWorking();
-            View()->Editor().MoveClipPrevFrame();
-            View()->ReloadFromProject();
-        },
-        [] {});
+            auto moved = Fetched();
+            EXPECT_DOUBLE_EQ(Stored(ib, *moved)->header.timelineStart, 3960);
+        });
 
     CMarkerPointList marks;
     auto m = std::make_unique<CMarkerPoint>();
@@ -346,6 +386,110 @@ TEST_F(EditUndo, EditsThatRecordedNoStepBefore) {
             auto removed = Fetched();
             EXPECT_EQ(Stored(ip, *removed), nullptr);
         });
+}
+
+// The operator's hands on the timeline: Delete, Ctrl+Z and Ctrl+Y, the Edit
+// menu's Undo, Ctrl+C and Ctrl+V, the razor's Esc, all pressed on the
+// focused timeline view.
+TEST_F(EditUndo, TimelineKeysReachTheActiveView) {
+    const int video = TrackOfKind(kTrackVideo);
+    CComponent* a = Clip(kClipVideo, 0, 2000, "A");
+    const ObjectId ia = a->header.id;
+    Place({{video, a}});
+    FocusOn(View());
+    ASSERT_EQ(g_pMainFrame->ActiveCommandWindow(), g_pTimelineFrame);
+
+    Select(ia);
+    Press(Qt::Key_Delete);
+    EXPECT_EQ(ClipsOn(video), 0);
+    QAction* undo = MenuItem(57643);
+    ASSERT_NE(undo, nullptr);
+    EXPECT_TRUE(undo->isEnabled());
+    EXPECT_TRUE(undo->text().contains(QStringLiteral("Delete"))) << undo->text().toStdString();
+    Press(Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(ClipsOn(video), 1);
+    QAction* redo = MenuItem(57644);
+    ASSERT_NE(redo, nullptr);
+    EXPECT_TRUE(redo->isEnabled());
+    Press(Qt::Key_Y, Qt::ControlModifier);
+    EXPECT_EQ(ClipsOn(video), 0);
+    Press(Qt::Key_Z, Qt::ControlModifier);
+    ASSERT_EQ(ClipsOn(video), 1);
+
+    // Copy and paste at the clicked place.
+    View()->ReloadFromProject();
+    Select(ia);
+    Press(Qt::Key_C, Qt::ControlModifier);
+    hx::tl::DragContext().clickFrame = 10000 / 40.0;
+    hx::tl::DragContext().startTrack = video;
+    Press(Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(ClipsOn(video), 2);
+
+    // X starts the razor on the selected clip; Esc ends it.
+    View()->UnselectAllClips();
+    Select(ia);
+    Press(Qt::Key_X);
+    EXPECT_EQ(TimelineEditState.load(), hx::tl::kEditScissor);
+    Press(Qt::Key_Escape);
+    EXPECT_EQ(TimelineEditState.load(), hx::tl::kEditIdle);
+}
+
+// A key pressed in the media repository stays there: Down with a level
+// handle selected on the timeline would change its value, but moves the
+// repository's selection instead and the timeline records nothing.
+TEST_F(EditUndo, RepositoryKeysStayInTheRepository) {
+    const int audio = TrackOfKind(kTrackAudio);
+    CComponent* voice = Clip(kClipAudio, 0, 4000, "Voice");
+    hx::lv::Selected(*voice->levels.GetAt(1)) = 1;
+    const ObjectId iv = voice->header.id;
+    Place({{audio, voice}});
+    Select(iv);
+    ASSERT_NE(g_pRepositoryFrame, nullptr);
+    RepositoryDialog* d = g_pRepositoryFrame->View()->GetActiveDialog();
+    ASSERT_TRUE(d && d->view);
+    QWidget* grid =
+        d->view->Cells()->isVisible() ? static_cast<QWidget*>(d->view->Cells()) : d->view->Grid();
+    FocusOn(grid);
+    EXPECT_EQ(g_pMainFrame->ActiveCommandWindow(), g_pRepositoryFrame);
+    const int steps = g_pProject->UndoCount();
+    auto handle = [&] {
+        auto t = Fetched();
+        return const_cast<CComponent*>(Stored(iv, *t))->levels.GetAt(1)->level;
+    };
+    const float before = handle();
+    Press(Qt::Key_Down);
+    Press(Qt::Key_Up);
+    EXPECT_EQ(g_pProject->UndoCount(), steps);
+    EXPECT_EQ(handle(), before);
+    // Edit > Undo asks the repository's chain, which has no undo of its own.
+    QAction* undo = MenuItem(57643);
+    ASSERT_NE(undo, nullptr);
+    EXPECT_FALSE(undo->isEnabled());
+    // Back on the timeline the same key edits the timeline.
+    FocusOn(View());
+    Select(iv);
+    Press(Qt::Key_Down);
+    EXPECT_EQ(g_pProject->UndoCount(), steps + 1);
+}
+
+// Restore All of the timeline's Virtual Clip menu: a clip whose file now
+// lies in the remembered folder points there, asked nothing, in one step.
+TEST_F(EditUndo, RestoreAllRelinksAClipWhoseFileMoved) {
+    const fs::path moved = tmp / "moved";
+    fs::create_directories(moved);
+    std::ofstream(moved / "Gone.avi") << "media";
+    hx::repo::SetLastVirtualClipFolder(moved.string() + "/");
+    CComponent* c = Clip(kClipVideo, 0, 2000, "Gone");
+    const ObjectId id = c->header.id;
+    Place({{TrackOfKind(kTrackVideo), c}});
+    EditThenUndo(
+        "Restore Virtual Clip", [&] { ASSERT_TRUE(Send(33190)); },
+        [&] {
+            auto t = Fetched();
+            ASSERT_NE(Stored(id, *t), nullptr);
+            EXPECT_EQ(std::string(Stored(id, *t)->header.mediaPath), (moved / "Gone.avi").string());
+        });
+    EXPECT_EQ(unexpected, "");
 }
 
 // A clip dropped on another takes the target's effects: their envelopes

@@ -11,11 +11,13 @@
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QMenu>
 #include <QMenuBar>
 #include <QScreen>
 #include <QToolBar>
 #include <QTimer>
 #include <QToolButton>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <set>
@@ -46,7 +48,9 @@
 #include "app/timeline/TimelineFrame.h"
 #include "common/kit/KitWindows.h"
 #include "common/model/DeviceMode.h"
+#include "app/timeline/TimelineDialog.h"
 #include "app/timeline/TimelineFrame.h"
+#include "app/timeline/TimelineView.h"
 #include "app/timeline/TimelinesView.h"
 #include "common/kit/TraceWindow.h"
 #include "app/shell/setup/SequenceConfDialog.h"
@@ -67,6 +71,7 @@
 #include "common/kit/Bars.h"
 #include "common/kit/TextFit.h"
 #include "common/kit/WindowPlacement.h"
+#include "platform/ui/CommandBus.h"
 #include "platform/ui/CommandIds.h"
 #include "platform/ui/QtCommands.h"
 #include "platform/ui/ScreenSaverInhibit.h"
@@ -106,6 +111,40 @@ QImage grab(QWidget* w) {
 void save(const QImage& shot, const std::string& name) {
     EXPECT_FALSE(shot.isNull()) << name;
     EXPECT_TRUE(shot.save(QString::fromStdString((outputFolder() / name).string()), "PNG")) << name;
+}
+
+// Places a video clip on the active timeline and deletes it there, as the
+// Delete key does: the project has one undo step, "Delete".
+bool DeleteAPlacedClip() {
+    TimelineDialog* d =
+        g_pTimelineFrame ? g_pTimelineFrame->View()->GetActiveTimelineDialog() : nullptr;
+    CTimelineView* view = d ? d->View() : nullptr;
+    if (!view || !g_pProject) return false;
+    CTimeline t;
+    t.header.id = view->timeline.header.id;
+    g_pProject->FetchTimeline(&t);
+    for (int i = 0; i < t.tracks.GetSize(); ++i) {
+        if (t.tracks.GetAt(i)->header.kind != kTrackVideo) continue;
+        auto* c = new CComponent();
+        c->header.kind = kClipVideo;
+        c->header.videoStreams = 1;
+        c->header.timelineEnd = c->header.mediaLength = 2000;
+        c->header.fileDuration = 600000;
+        c->header.speed = 1.0f;
+        std::snprintf(c->header.name, sizeof c->header.name, "Shot");
+        c->trackIndex = i;
+        c->EnsureDefaultLevels();
+        const ObjectId id = c->header.id;
+        t.tracks.GetAt(i)->clips.Add(c);
+        g_pProject->StoreTimeline(&t);
+        view->ReloadFromProject();
+        view->SelectByIdOnAllTracks(id, 2);
+        // The operator works in the timeline window.
+        view->setFocus(Qt::MouseFocusReason);
+        g_pMainFrame->SetActiveCommandWindow(g_pTimelineFrame);
+        return hx::CommandBus::instance().send(view, 32938);
+    }
+    return false;
 }
 
 // Lets the window lay itself out and paint before it is judged.
@@ -812,12 +851,43 @@ TEST_F(ShellLookTest, MainWindowShowsDrawnIconsThatFollowTheCommands) {
     }
     EXPECT_EQ(static_cast<int>(names.size()), buttons);
 
-    // Undo has no handler while nothing was done: button and menu item grey
-    // out together (the bar refreshes on idle, the menu when it opens).
+    // Undo is greyed while nothing was done (the bar refreshes on idle, the
+    // menu when it opens); it is offered once the timeline has an edit.
     QAction* undo = nullptr;
     for (QAction* a : bar->actions())
         if (hx::commandIdOf(a) == 57643) undo = a;
     ASSERT_NE(undo, nullptr);
+    EXPECT_TRUE(waitFor([&] { return !undo->isEnabled(); }));
+    ASSERT_TRUE(DeleteAPlacedClip());
+    EXPECT_TRUE(waitFor([&] { return undo->isEnabled(); }));
+    QMenu* edit = nullptr;
+    QAction* undoItem = nullptr;
+    for (QAction* top : g_pMainFrame->menuBar()->actions())
+        if (QMenu* m = top->menu())
+            for (QAction* a : m->actions())
+                if (hx::commandIdOf(a) == 57643) {
+                    edit = m;
+                    undoItem = a;
+                }
+    ASSERT_NE(edit, nullptr);
+    const QRect title = g_pMainFrame->menuBar()->actionGeometry(edit->menuAction());
+    edit->popup(g_pMainFrame->menuBar()->mapToGlobal(title.bottomLeft()));
+    ASSERT_TRUE(waitFor([&] { return edit->isVisible(); }));
+    EXPECT_TRUE(undoItem->isEnabled());
+    EXPECT_TRUE(undoItem->text().contains(QStringLiteral("Delete")))
+        << undoItem->text().toStdString();
+    {
+        waitFor([] { return false; }, std::chrono::milliseconds(300));
+        const QImage menuShot = g_pMainFrame->screen()->grabWindow(0).toImage();
+        save(menuShot, "edit-menu-undo.png");
+        if (const char* dir = std::getenv("HALVEX_SHOT_DIR"); dir && *dir) {
+            fs::create_directories(dir);
+            menuShot.save(QString::fromStdString((fs::path(dir) / "edit-menu-undo.png").string()),
+                          "PNG");
+        }
+    }
+    edit->hide();
+    hx::CommandBus::instance().send(g_pMainFrame, 57643);
     EXPECT_TRUE(waitFor([&] { return !undo->isEnabled(); }));
 
     const QImage shot = grab(g_pMainFrame);

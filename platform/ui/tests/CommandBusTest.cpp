@@ -65,6 +65,37 @@ TEST_F(Chain, SendGoesFrameViewThenFrameThenApplication) {
     EXPECT_EQ(log, std::vector<std::string>{"frame"});
 }
 
+// The main frame's active view is a child frame: the child's view, the
+// child, then the main frame and only then the application, for commands
+// and update-UI alike.
+TEST_F(Chain, AChildFrameAsActiveViewAnswersBeforeTheMainFrame) {
+    CommandFrame child;
+    CommandTarget childView;
+    child.setActiveView(&childView);
+    frame.setActiveView(&child);
+    handle(childView, "childView", 1);
+    handle(child, "child", 1);
+    handle(child, "child", 2);
+    handle(frame, "frame", 2);
+    handle(frame, "frame", 3);
+    handle(app, "app", 3);
+    handle(app, "app", 4);
+    const std::pair<int, const char*> cases[] = {
+        {1, "childView"}, {2, "child"}, {3, "frame"}, {4, "app"}};
+    for (const auto& [id, who] : cases) {
+        log.clear();
+        EXPECT_TRUE(CommandBus::instance().send(&frame, id)) << id;
+        EXPECT_EQ(log, std::vector<std::string>{who}) << id;
+    }
+    // The child's update handler answers before the application's.
+    child.onUpdateUi(3, [](hx::CommandUi& ui) { ui.enabled = false; });
+    app.onUpdateUi(3, [](hx::CommandUi& ui) { ui.enabled = true; });
+    EXPECT_FALSE(CommandBus::instance().queryUi(&frame, 3).enabled);
+    EXPECT_TRUE(CommandBus::instance().queryUi(&frame, 4).enabled);
+    EXPECT_FALSE(CommandBus::instance().queryUi(&frame, 5).enabled);
+    frame.setActiveView(&view);
+}
+
 TEST_F(Chain, RangesParamsAndNamedIds) {
     std::vector<int> got;
     std::vector<intptr_t> params;

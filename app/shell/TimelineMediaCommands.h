@@ -1,0 +1,15 @@
+// The timeline views' commands on a clip's media file: Restore Selected and
+// Restore All of the "Virtual Clip" menus (clips whose file is missing are
+// pointed to where their files are now, with the repository's relinking,
+// one question per folder) and "Open with external App" (the clicked clip's
+// file handed to the desktop, never a program). The timeline library does
+// not reach the repository's commands, so the shell adds these to every
+// timeline view as it is built.
+#pragma once
+
+namespace hx::app {
+
+// Registers the commands on every timeline view built from now on.
+void InstallTimelineMediaCommands();
+
+}  // namespace hx::app

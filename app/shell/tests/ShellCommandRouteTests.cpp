@@ -1,0 +1,222 @@
+// Every key of the program's accelerator table, every main-menu item, every
+// main tool-bar button and every context menu of the timeline and repository
+// windows, asked through the running program with each window active in
+// turn: an entry that shows enabled has a handler on the route its command
+// takes (the active window's chain, the main frame, the application); one
+// nobody takes is greyed.
+#include <QAction>
+#include <QListView>
+#include <QMenu>
+#include <QMenuBar>
+#include <QTableView>
+#include <QTest>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/clipui/trim/TrimWindowDlg.h"
+#include "app/devices/dmxmonitor/DmxWindowDlg.h"
+#include "app/repository/RepositoryCommandsUi.h"
+#include "app/repository/RepositoryFrame.h"
+#include "app/repository/RepositoryView.h"
+#include "app/shell/MainFrame.h"
+#include "app/shell/tests/ShellTestSupport.h"
+#include "app/timeline/TimelineDialog.h"
+#include "app/timeline/TimelineFrame.h"
+#include "app/timeline/TimelineMenus.h"
+#include "app/timeline/TimelineView.h"
+#include "app/timeline/TimelinesView.h"
+#include "common/kit/Bars.h"
+#include "common/kit/KitStyle.h"
+#include "common/model/Timeline.h"
+#include "platform/ui/CommandBus.h"
+#include "platform/ui/QtCommands.h"
+
+using namespace shelltest;
+
+namespace {
+
+class CommandRoute : public ShellTest {
+protected:
+    void SetUp() override {
+        ShellTest::SetUp();
+        ASSERT_TRUE(startWithGala());
+        ASSERT_TRUE(View() && g_pRepositoryFrame && g_pTrimWindow && g_pDmxWindow);
+        g_pMainFrame->show();
+        g_pMainFrame->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(g_pMainFrame));
+        PlaceClips();
+    }
+    static CTimelineView* View() {
+        TimelineDialog* d =
+            g_pTimelineFrame ? g_pTimelineFrame->View()->GetActiveTimelineDialog() : nullptr;
+        return d ? d->View() : nullptr;
+    }
+    static CRepositoryView* Browser() {
+        RepositoryDialog* d = g_pRepositoryFrame->View()->GetActiveDialog();
+        return d ? d->view : nullptr;
+    }
+    // A video, an audio and a DMX clip on the timeline, the video one
+    // selected, so the clip commands have something to act on.
+    void PlaceClips() {
+        auto t = std::make_unique<CTimeline>();
+        t->header.id = View()->timeline.header.id;
+        g_pProject->FetchTimeline(t.get());
+        const int kinds[][2] = {
+            {kTrackVideo, kClipVideo}, {kTrackAudio, kClipAudio}, {kTrackDmx, kClipDmx}};
+        for (const auto& [track, clip] : kinds)
+            for (int i = 0; i < t->tracks.GetSize(); ++i) {
+                if (t->tracks.GetAt(i)->header.kind != track) continue;
+                auto* c = new CComponent();
+                c->header.kind = clip;
+                c->header.timelineStart = 1000;
+                c->header.timelineEnd = 5000;
+                c->header.mediaLength = 4000;
+                c->header.fileDuration = 600000;
+                c->header.speed = 1.0f;
+                std::snprintf(c->header.name, sizeof c->header.name, "Clip%d", clip);
+                c->trackIndex = i;
+                c->EnsureDefaultLevels();
+                if (clip == kClipVideo) {
+                    c->header.videoStreams = 1;
+                    selected = c->header.id;
+                }
+                t->tracks.GetAt(i)->clips.Add(c);
+                break;
+            }
+        g_pProject->StoreTimeline(t.get());
+        View()->ReloadFromProject();
+        View()->SelectByIdOnAllTracks(selected, 2);
+        QCoreApplication::processEvents();
+    }
+
+    struct Window {
+        const char* name;
+        QWidget* frame;
+        std::function<void()> activate;
+    };
+    std::vector<Window> Windows() {
+        auto focus = [](QWidget* w) {
+            return [w] {
+                w->window()->show();
+                w->window()->activateWindow();
+                ASSERT_TRUE(waitFor([w] { return w->window()->isActiveWindow(); }));
+                w->setFocus(Qt::MouseFocusReason);
+                ASSERT_TRUE(waitFor([w] { return QApplication::focusWidget() == w; }));
+            };
+        };
+        QWidget* cells = Browser()->Cells()->isVisible() ? static_cast<QWidget*>(Browser()->Cells())
+                                                         : Browser()->Grid();
+        g_pTrimWindow->ShowInParent(nullptr);
+        g_pDmxWindow->ShowInParent(nullptr);
+        return {{"timeline", g_pTimelineFrame, focus(View())},
+                {"repository", g_pRepositoryFrame, focus(cells)},
+                {"trim", g_pTrimWindow, focus(g_pTrimWindow)},
+                {"DMX", g_pDmxWindow, focus(g_pDmxWindow)}};
+    }
+
+    // One entry: where it came from, its command, where its command goes.
+    struct Entry {
+        std::string source;
+        int id;
+        hx::CommandTarget* target;
+        QAction* action;  // a menu item as its menu shows it; null for keys and buttons
+    };
+    // The accelerator table's keys, the main menu and the main tool bar.
+    static std::vector<Entry> MainEntries() {
+        std::vector<Entry> out;
+        for (QAction* a : g_pMainFrame->actions())
+            if (const int id = hx::commandIdOf(a); id != 0 && !a->shortcut().isEmpty())
+                out.push_back({"key " + a->shortcut().toString().toStdString(), id,
+                               hx::commandTargetOf(a), nullptr});
+        std::function<void(QMenu*, const std::string&)> walk = [&](QMenu* m,
+                                                                   const std::string& path) {
+            emit m->aboutToShow();
+            for (QAction* a : m->actions()) {
+                const std::string here = path + " > " + a->text().toStdString();
+                if (a->menu()) walk(a->menu(), here);
+                if (const int id = hx::commandIdOf(a))
+                    out.push_back({"menu" + here, id, hx::commandTargetOf(a), a});
+            }
+        };
+        for (QAction* top : g_pMainFrame->menuBar()->actions())
+            if (top->menu()) walk(top->menu(), top->text().toStdString());
+        for (QAction* a : g_pMainFrame->ToolBar()->actions())
+            if (const int id = hx::commandIdOf(a))
+                out.push_back({"tool bar " + a->toolTip().toStdString(), id, hx::commandTargetOf(a),
+                               nullptr});
+        return out;
+    }
+    // A context menu's items as the program shows them (owner's route).
+    static void MenuEntries(QMenu* menu, hx::CommandTarget* owner, const std::string& path,
+                            std::vector<Entry>* out) {
+        for (QAction* a : menu->actions()) {
+            const std::string here = path + " > " + a->text().toStdString();
+            if (a->menu()) MenuEntries(a->menu(), owner, here, out);
+            if (const int id = a->data().toInt()) out->push_back({here, id, owner, a});
+        }
+    }
+
+    ObjectId selected = 0;
+};
+
+TEST_F(CommandRoute, NoEntryIsEnabledWithoutAHandlerOnItsRoute) {
+    std::vector<std::string> faults;
+    int checked = 0;
+    for (const Window& w : Windows()) {
+        w.activate();
+        ASSERT_EQ(g_pMainFrame->ActiveCommandWindow(), w.frame) << w.name;
+        std::vector<Entry> entries = MainEntries();
+        std::vector<std::unique_ptr<QMenu>> menus;
+        for (int id : {147, 154, 174, 178, 180, 181}) {
+            menus.emplace_back(BuildTimelineMenu(id, View()));
+            ASSERT_NE(menus.back(), nullptr);
+            hx::kit::RefreshMenuCommands(menus.back().get(), View());
+            MenuEntries(menus.back().get(), View(), "timeline menu " + std::to_string(id),
+                        &entries);
+        }
+        menus.emplace_back(hx::repo::BuildClipMenu(*Browser()));
+        MenuEntries(menus.back().get(), Browser(), "repository menu", &entries);
+        for (const Entry& e : entries) {
+            ++checked;
+            // Keys and buttons take their state from the route as they are
+            // pressed (keys) or on idle (buttons): the route's answer is it.
+            const bool handled = hx::CommandBus::instance().queryUi(e.target, e.id).enabled;
+            const bool enabled = e.action ? e.action->isEnabled() : handled;
+            const hx::CommandTarget* to =
+                e.target ? e.target : hx::CommandBus::instance().application();
+            const bool reaches = to != nullptr && to->routeHasHandler(e.id);
+            if ((enabled || handled) && !reaches)
+                faults.push_back(std::string(w.name) + ": " + e.source + " (" +
+                                 std::to_string(e.id) + ") enabled without a handler");
+        }
+    }
+    EXPECT_GT(checked, 400);
+    std::string all;
+    for (const std::string& f : faults) all += f + "\n";
+    EXPECT_TRUE(faults.empty()) << faults.size() << " entries:\n" << all;
+}
+
+// Each window's keys reach its own chain first: the same Edit > Undo is
+// enabled while the timeline is active (it has an undo step) and greyed in
+// the repository, whose chain has no undo.
+TEST_F(CommandRoute, TheActiveWindowAnswersFirst) {
+    View()->SelectByIdOnAllTracks(selected, 2);
+    ASSERT_TRUE(hx::CommandBus::instance().send(View(), 32938));  // an undo step
+    auto windows = Windows();
+    windows[0].activate();
+    EXPECT_TRUE(hx::CommandBus::instance().queryUi(g_pMainFrame, 57643).enabled);
+    windows[1].activate();
+    EXPECT_FALSE(hx::CommandBus::instance().queryUi(g_pMainFrame, 57643).enabled);
+    // The Timeline menu addresses the timelines whichever window is active.
+    QAction* zoom = nullptr;
+    for (const Entry& e : MainEntries())
+        if (e.id == 33311 && e.action) zoom = e.action;
+    ASSERT_NE(zoom, nullptr);
+    EXPECT_TRUE(zoom->isEnabled());
+}
+
+}  // namespace
