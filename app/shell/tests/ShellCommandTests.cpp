@@ -234,11 +234,15 @@ TEST_F(ShellTest, AutoTileAt1203x1046GivesTheSlotTable) {
 
 TEST_F(ShellTest, PresetMenuListsAtMostTwentyAndRemoveRebuilds) {
     ASSERT_TRUE(startWithGala());
-    for (int i = 0; i < 25; ++i)
+    for (int i = 0; i < 25; ++i) {
+        // Built in steps: GCC 12 at -O3 warns (-Wrestrict) on "literal" + temporary string.
+        std::string name = "P";
+        name += std::to_string(100 + i);
+        name += ".Prst";
         WinPresetManager::WritePresetFile(
-            (fs::path(WinPresetManager::PresetFolder()) / ("P" + std::to_string(100 + i) + ".Prst"))
-                .string(),
+            (fs::path(WinPresetManager::PresetFolder()) / name).string(),
             g_pProject->m_Header.m_FrameRects);
+    }
     std::unique_ptr<QMenu> menu(g_pPresetManager->BuildPresetMenu(nullptr));
     int loads = 0, removes = 0;
     for (QAction* a : menu->actions())
