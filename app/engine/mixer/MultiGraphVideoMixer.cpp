@@ -495,14 +495,6 @@ bool MultiGraphVideoMixer::SoftwareGl() {
     return m_softwareGl == 1;
 }
 
-bool MultiGraphVideoMixer::GpuQueueSlotsWanted() {
-    switch (m_settings.composeRoad) {
-    case kComposeOnGpu: return true;
-    case kComposeOnCpu: return false;
-    default: return !SoftwareGl();
-    }
-}
-
 bool MultiGraphVideoMixer::CpuRoadFor(const MixFrame* entry) {
     // Frames an output shows from a GPU queue slot, packed or field-split
     // output and the timecode layer (scaled and filtered) stay on the GPU.

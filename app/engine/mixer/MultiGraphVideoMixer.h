@@ -88,12 +88,6 @@ public:
     bool FrameReadIntoCaller() const { return m_readBackDone; }
     // Frames composed wholly on the CPU so far.
     int CpuComposedFrames() const { return m_cpuFrames.load(); }
-    // Whether the outputs are to find their pictures in the layer mixer's
-    // GPU queue slots. Not where the frames compose on the CPU (a software
-    // GL renderer, or the CPU asked for): there every output, the preview and
-    // the monitor windows included, takes the CPU picture of its queue entry,
-    // so a frame needs no GPU pass at all.
-    bool GpuQueueSlotsWanted();
 
 protected:
     // Both variants' composition; mainOutput leaves out sources of layer

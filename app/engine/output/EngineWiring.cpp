@@ -73,12 +73,10 @@ public:
     // is read back once, as it is composed, into the entry's own picture: a
     // window output's pull copies it into the device's sample, a frame device
     // and a grab read it there. Outputs that show the mix from the GPU (all
-    // but window outputs, and only where the GPU composes) also find it in
-    // the layer mixer's queue slot.
+    // but window outputs) also find it in the layer mixer's queue slot.
     int RenderIntoSlot(FrameSlot* slot, int flags, int64_t start, int64_t end) override {
         const bool window = (this->m_mode.data.outputKind & kOutputKindWindow) != 0;
-        slot->frame.queueSlot =
-            window || !this->GpuQueueSlotsWanted() ? -1 : static_cast<int32_t>(slot->ringIndex);
+        slot->frame.queueSlot = window ? -1 : static_cast<int32_t>(slot->ringIndex);
         int64_t bytes = CompositionBytes();
         uint8_t* picture = slot->Picture(bytes);
         this->ReadNextFrameInto(picture, picture ? bytes : 0);
