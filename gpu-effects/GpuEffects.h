@@ -240,6 +240,11 @@ WinViewport LetterboxViewport(int W, int H, float ax, float ay);
 class GpuEffectRenderToWin : public GpuEffectBase {
 public:
     GpuEffectRenderToWin();
+    ~GpuEffectRenderToWin() override;
+    // Puts a picture of CPU pixels (4 bytes a pixel, rows as the mix reads
+    // them back) into the effect's own texture; the target shown next, or
+    // null without pixels.
+    GpuTarget* UploadPicture(const uint8_t* pixels, int width, int height);
     int InitProgram() override;
     int SetParams(const void* record) override;
     void SetFrameUniforms() override;
@@ -259,4 +264,5 @@ private:
     int m_fieldMode = 0, m_previewMode = 0, m_forceAlpha = 0;
     bool m_windowProgram = false;
     GLint m_locField = -1, m_locSafe = -1, m_locPreview = -1, m_locAlpha = -1;
+    GpuTarget m_picture;  // the last uploaded picture
 };

@@ -73,6 +73,7 @@ int GpuEfxKernel::Init(void* hInstance) {
             spec.height = m_params.hParent ? 1 : m_params.iHeight;
             spec.parent = m_params.hParent;
             spec.topmost = m_params.iTopmost != 0 && !m_params.hParent;
+            spec.managed = m_params.iManagedWindow != 0 && !m_params.hParent;
             spec.title = "Output Window";
             m_ctx = hx::gl::Context::createWindow(spec, share);
         } else {

@@ -671,6 +671,24 @@ GpuEffectRenderToWin::GpuEffectRenderToWin() {
     iUseMipmaps = 1;
 }
 
+GpuEffectRenderToWin::~GpuEffectRenderToWin() {
+    if (m_picture.isFramebuffer) DeleteTarget(m_picture);
+}
+
+GpuTarget* GpuEffectRenderToWin::UploadPicture(const uint8_t* pixels, int width, int height) {
+    if (!pixels || width <= 0 || height <= 0) return nullptr;
+    if (!m_picture.isFramebuffer || m_picture.width != width || m_picture.height != height) {
+        if (m_picture.isFramebuffer) DeleteTarget(m_picture);
+        CreateTarget(m_picture, width, height, GpuTargetFormat{});
+    }
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, m_picture.colourTexture);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    return &m_picture;
+}
+
 int GpuEffectRenderToWin::SetParams(const void* record) {
     if (!record) return -1;
     m_p = *static_cast<const RenderToWinParams*>(record);

@@ -86,6 +86,10 @@ struct RenderToWinParams {
     int iSafeAreas = 0;  // bit 0: red frame at 5 %, bit 1: white frame at 10 %
     int iTcValues[4] = {0, 0, 0, 0};  // carried for the converter's overlay; not read
     int64_t iTcTimes[2] = {0, 0};
+    // A free window that the window manager places and stacks like any
+    // other (never over the program's windows by itself), instead of a
+    // borderless popup that bypasses it.
+    int iManagedWindow = 0;
 };
 
 // Layer-mixer command record (Mix_ operations).

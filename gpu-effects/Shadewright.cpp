@@ -543,6 +543,16 @@ long CShadewright::GPU_RenderToWin(RenderToWinParams* p) {
     return r > 0 ? r : 0;
 }
 
+long CShadewright::GPU_RenderPixelsToWin(RenderToWinParams* p, const uint8_t* pixels, int width,
+                                         int height) {
+    if (!m_pKernel || !p) return -1;
+    auto* e = static_cast<GpuEffectRenderToWin*>(m_pKernel->GetEffect(kEfxRenderToWin));
+    if (!e) return -1;
+    RenderToWinParams shown = *p;
+    shown.pFrame = e->UploadPicture(pixels, width, height);
+    return GPU_RenderToWin(&shown);
+}
+
 long CShadewright::GPU_FboToBuff(RenderToWinParams* p, GpuCpuBuffer* dst) {
     if (!m_pKernel || !p) return -1;
     auto* e = static_cast<GpuEffectRenderToWin*>(m_pKernel->GetEffect(kEfxRenderToWin));

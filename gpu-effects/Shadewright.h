@@ -140,6 +140,9 @@ public:
 
     // --- output window ---
     long GPU_RenderToWin(RenderToWinParams* p);
+    // The same with a picture of CPU pixels (4 bytes a pixel, width x height)
+    // in place of p->pFrame.
+    long GPU_RenderPixelsToWin(RenderToWinParams* p, const uint8_t* pixels, int width, int height);
     long GPU_FboToBuff(RenderToWinParams* p, GpuCpuBuffer* dst);
     long GPU_ChangeWinSize(RenderToWinParams* p);
     long GPU_ChangeWinMode(RenderToWinParams* p);

@@ -126,6 +126,9 @@ public:
 
     // ---- output window ----
     int Win_UpdateFromBuffer(void* frame);
+    // Shows a picture of CPU pixels (4 bytes a pixel, width x height, rows as
+    // the mix reads them back) in the output window; waits for the draw.
+    int Win_UpdateFromPixels(const uint8_t* pixels, int width, int height);
     int Win_ChangeWindowSize(int width, int height);
     int Win_FboToBuff(void* frame, GpuCpuBuffer* dst);
     int Win_SetWindowMode(float aspectX, float aspectY, int fieldMode, int fieldChoice,

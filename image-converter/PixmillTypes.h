@@ -93,6 +93,8 @@ constexpr uint32_t kConvFlagGpu10 = 0x10;
 constexpr uint32_t kConvFlagGpu40 = 0x40;
 constexpr uint32_t kConvFlagMaster = 0x80;
 constexpr uint32_t kConvFlagPbo = 0x100;
+// A free output window that the window manager places and stacks.
+constexpr uint32_t kConvFlagManagedWindow = 0x200;
 
 // Results.
 constexpr HRESULT kSOk = 0;

@@ -808,6 +808,12 @@ void AppPlayKernel::SchedulerLoop(hx::Event& stop) {
     }
 }
 
+void AppPlayKernel::NotifyClipsChanged() {
+    PlayKernel::NotifyClipsChanged();
+    ++m_nRefreshCount;
+    RequestUpdate();
+}
+
 void AppPlayKernel::RequestUpdate() {
     m_pThreads->request.set();
 }

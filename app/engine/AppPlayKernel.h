@@ -112,6 +112,9 @@ public:
     void SetPreviewWindowRect(int x, int y, int w, int h) override;
     void SetThirdWindowRect(int x, int y, int w, int h) override;
     void SetTimelineOrigin(int64_t origin) override;
+    // The timeline's clips changed: the scheduler takes the timeline again
+    // from the project and binds what it finds, at once.
+    void NotifyClipsChanged() override;
 
     // ---- periodic (scheduler thread) ----
     int ShuttleTick();

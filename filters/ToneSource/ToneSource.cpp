@@ -237,6 +237,16 @@ HRESULT CToneSourceStream::FillBuffer(IMediaSample* sample) {
     return S_OK;
 }
 
+// A graph run again from stopped counts its stream time from zero again: so
+// do the stamps. Stamps that went on from the last run would lie ahead of the
+// clock by all that run, and the renderer would hold the first block that long.
+HRESULT CToneSourceStream::OnThreadCreate() {
+    CAutoLock lock(&m_cSharedState);
+    m_sampleCounter = 0;
+    m_blockIndex = 0;
+    return S_OK;
+}
+
 HRESULT CToneSourceStream::OnThreadStartPlay() {
     REFERENCE_TIME start, stop;
     double rate;

@@ -62,6 +62,7 @@ public:
     using CSourceStream::GetMediaType;
     HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* props) override;
     HRESULT FillBuffer(IMediaSample* sample) override;
+    HRESULT OnThreadCreate() override;
     HRESULT OnThreadStartPlay() override;
     HRESULT BeginFlush() override;
     HRESULT EndFlush() override;

@@ -207,17 +207,27 @@ TEST_F(FilterGraphs, ToneSourceStampsOddDurationsAndOffsetsAndReportsLiveWhilePa
     FILTER_STATE state;
     EXPECT_EQ(tone->GetState(0, &state), VFW_S_CANT_CUE);
     EXPECT_EQ(state, State_Paused);
-    ASSERT_TRUE(SUCCEEDED(g.control->Run()));
-    ASSERT_TRUE(rec.waitFor(3));
-    g.control->Stop();
-    std::lock_guard<std::mutex> lock(rec.m);
-    EXPECT_EQ(rec.seen[0].actual, 6408);
-    EXPECT_EQ(rec.seen[0].start, 0);
-    EXPECT_EQ(rec.seen[0].stop, 333750);
-    EXPECT_EQ(rec.seen[1].start, 333750);
-    EXPECT_EQ(rec.seen[0].mediaStart, 1000);
-    EXPECT_EQ(rec.seen[0].mediaStop, 1000 + 1602);
-    EXPECT_EQ(rec.seen[1].mediaStart, 1000 + 1602);
+    // Run again from stopped, the stream time starts at zero again, and so
+    // do the stamps: stamps going on from the first run would be held back
+    // by the renderer for as long as that run lasted.
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        if (run > 0) {  // the first run keeps the block the pause cued
+            std::lock_guard<std::mutex> lock(rec.m);
+            rec.seen.clear();
+        }
+        ASSERT_TRUE(SUCCEEDED(g.control->Run()));
+        ASSERT_TRUE(rec.waitFor(3));
+        g.control->Stop();
+        std::lock_guard<std::mutex> lock(rec.m);
+        EXPECT_EQ(rec.seen[0].actual, 6408);
+        EXPECT_EQ(rec.seen[0].start, 0);
+        EXPECT_EQ(rec.seen[0].stop, 333750);
+        EXPECT_EQ(rec.seen[1].start, 333750);
+        EXPECT_EQ(rec.seen[0].mediaStart, 1000);
+        EXPECT_EQ(rec.seen[0].mediaStop, 1000 + 1602);
+        EXPECT_EQ(rec.seen[1].mediaStart, 1000 + 1602);
+    }
 }
 
 TEST_F(FilterGraphs, FrameSourceStampsFramesFromTheStartFrameAndRestartsOnRun) {

@@ -306,6 +306,7 @@ int CPixmill::Img_InitConverter(const ConvInstanceParams* p) {
         m.win.iFieldChoice = p->iFieldChoice;
         m.win.iFieldMode = p->iFieldMode;
         m.win.pFrame = nullptr;
+        m.win.iManagedWindow = (p->dwFlags & kConvFlagManagedWindow) ? 1 : 0;
     }
     m.flags = p->dwFlags;
     m.pbo = (p->dwFlags & kConvFlagPbo) ? 1 : 0;
@@ -658,6 +659,22 @@ int CPixmill::Win_UpdateFromBuffer(void* frame) {
     }
     return int(
         impl_->post([rec](CShadewright& e) mutable -> long { return e.GPU_RenderToWin(&rec); }));
+}
+
+int CPixmill::Win_UpdateFromPixels(const uint8_t* pixels, int width, int height) {
+    if (!impl_->ready()) return kNotReady;
+    if (!pixels || width <= 0 || height <= 0) return -1;
+    RenderToWinParams rec;
+    {
+        std::lock_guard<std::mutex> g(impl_->winMutex);
+        impl_->win.pFrame = nullptr;
+        rec = impl_->win;
+    }
+    // The post waits for the draw (or withdraws it), so the pixels are read
+    // while the caller still holds them.
+    return int(impl_->post([rec, pixels, width, height](CShadewright& e) mutable -> long {
+        return e.GPU_RenderPixelsToWin(&rec, pixels, width, height);
+    }));
 }
 
 int CPixmill::Win_ChangeWindowSize(int width, int height) {

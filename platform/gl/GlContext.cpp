@@ -264,9 +264,9 @@ bool Context::createSurface(const WindowSpec* spec) {
     swa.background_pixel = BlackPixel(d.x11, screen);
     swa.border_pixel = 0;
     swa.event_mask = StructureNotifyMask | ExposureMask;
-    // A free output window is a borderless popup placed exactly where asked:
-    // bypass the window manager.
-    swa.override_redirect = spec->parent ? False : True;
+    // A free output window is a borderless popup placed exactly where asked
+    // (bypassing the window manager), unless it is to be managed.
+    swa.override_redirect = spec->parent || spec->managed ? False : True;
     const unsigned long mask =
         CWColormap | CWBackPixel | CWBorderPixel | CWEventMask | CWOverrideRedirect;
     const Window w = XCreateWindow(d.x11, parent, spec->x, spec->y,
@@ -280,6 +280,15 @@ bool Context::createSurface(const WindowSpec* spec) {
     }
     window_ = w;
     if (!spec->title.empty()) XStoreName(d.x11, w, spec->title.c_str());
+    if (spec->managed && !spec->parent) {
+        XSizeHints hints{};
+        hints.flags = USPosition | USSize | PPosition | PSize;
+        hints.x = spec->x;
+        hints.y = spec->y;
+        hints.width = spec->width;
+        hints.height = spec->height;
+        XSetWMNormalHints(d.x11, w, &hints);
+    }
     if (spec->topmost && !spec->parent) {
         const Atom state = XInternAtom(d.x11, "_NET_WM_STATE", False);
         const Atom above = XInternAtom(d.x11, "_NET_WM_STATE_ABOVE", False);

@@ -47,6 +47,9 @@ struct WindowSpec {
     int x = 0, y = 0;
     int width = 32, height = 32;
     bool topmost = false;
+    // A free window the window manager places and stacks (at x, y when it
+    // allows), instead of a borderless popup that bypasses it.
+    bool managed = false;
     uintptr_t parent = 0;  // X11 window to become a child of; 0 = free window
     std::string title;
 };

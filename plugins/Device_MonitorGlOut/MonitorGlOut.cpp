@@ -1,6 +1,8 @@
 #include "plugins/Device_MonitorGlOut/MonitorGlOut.h"
 
 #include <QApplication>
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <vector>
 
@@ -96,17 +98,25 @@ WindowPlacement PlaceMonitorWindow(const MonitorTable& table, int monitor, int s
     WindowPlacement p;
     p.width = screenWidth;
     p.height = screenHeight;
-    // The chosen monitor when it exists; otherwise (nothing chosen yet, or a
-    // monitor that is gone) the last one the system has: on a machine with
-    // one screen, that screen.
+    // The chosen monitor when it exists; otherwise (a monitor that is gone,
+    // or the second one on a machine with one screen) a quarter of the first
+    // monitor that stands for it: monitor 1 the top-right quarter, 2 the
+    // bottom-left, 3 the bottom-right, any other the top-left. The program's
+    // windows stay in reach beside it.
     const bool present = monitor >= 0 && monitor <= table.count - 1;
-    const int index = present ? monitor : table.count - 1;
-    const MonitorEntry* e = index >= 0 ? &table.entries[index] : nullptr;
+    const MonitorEntry* e = table.count > 0 ? &table.entries[present ? monitor : 0] : nullptr;
     if (e && e->valid) {
         p.width = e->width;
         p.height = e->height;
         p.x = e->left;
         p.y = e->top;
+    }
+    if (!present) {
+        const int w = p.width, h = p.height;
+        p.width = w / 2;
+        p.height = h / 2;
+        if (monitor == 1 || monitor == 3) p.x += w / 2;
+        if (monitor == 2 || monitor == 3) p.y += h / 2;
     }
     p.monitorPresent = present;
     return p;
@@ -149,11 +159,14 @@ int MonitorOutDevice::BuildGraph(void* hostValue, void* hostContext) {
         }
         if (m.primary) break;
     }
-    const WindowPlacement place =
+    WindowPlacement place =
         PlaceMonitorWindow(Monitors(), m_settings.monitor, screenWidth, screenHeight);
     // Never over the program when the output shares its screen or the chosen
-    // monitor is gone (for this graph only).
-    if (!place.monitorPresent || Monitors().count <= 1) m_settings.topmost = 0;
+    // monitor is gone (for this graph only): then it is an ordinary window
+    // beside the program's, which the window manager stacks, so that the
+    // program and its dialogs stay in reach.
+    const bool sharesScreen = !place.monitorPresent || Monitors().count <= 1;
+    if (sharesScreen) m_settings.topmost = 0;
     m_windowWidth = place.width;
     m_windowHeight = place.height;
 
@@ -167,7 +180,7 @@ int MonitorOutDevice::BuildGraph(void* hostValue, void* hostContext) {
     m_setup.iPosX = place.x;
     m_setup.iPosY = place.y;
     m_setup.iFieldMode = mode.fieldOrder;
-    m_setup.dwFlags = 0x18;
+    m_setup.dwFlags = 0x18 | (sharesScreen ? pixmill::kConvFlagManagedWindow : 0);
     m_setup.iBackground = 1;
     // A free window at screen coordinates: the host window only owns it.
     m_setup.hParent = nullptr;
@@ -203,7 +216,7 @@ int MonitorOutDevice::ProcessFrame(MixFrame* frame, unsigned, int) {
             mode.aspectY = static_cast<float>(m_windowHeight);
         }
     }
-    ShowQueuedFrame(m_converterInstance, frame, mode, m_mode.data.fieldOrder, topmost, false);
+    ShowQueuedFrame(m_converterInstance, frame, mode, m_mode.data, topmost, false);
     return 0;
 }
 

@@ -58,8 +58,9 @@ struct WindowPlacement {
     bool monitorPresent = false;
 };
 // Where a window for the given monitor number goes: over that monitor when
-// the table has it, else over the table's last monitor (the screen size
-// given, at 0,0, when the table is empty).
+// the table has it, else over a quarter of the first monitor chosen by the
+// number (1 top-right, 2 bottom-left, 3 bottom-right, others top-left; of
+// the screen size given, at 0,0, when the table is empty).
 WindowPlacement PlaceMonitorWindow(const MonitorTable& table, int monitor, int screenWidth,
                                    int screenHeight);
 

@@ -30,10 +30,31 @@ void* QueuedPicture(const MixFrame* frame) {
     return frame->queueBank == 1 ? frame->queueFrameB : frame->queueFrameA;
 }
 
+bool FramePictureSize(const MixFrame* frame, const CDeviceModeData& mode, int* width, int* height) {
+    if (!frame || !frame->data || frame->isAudio) return false;
+    int w = frame->width > 0 ? frame->width : mode.width;
+    int h = frame->height > 0 ? frame->height : mode.height;
+    if (w <= 0 || h <= 0 || int64_t(w) * h * 4 > frame->dataCapacity) {
+        w = mode.width;
+        h = mode.height;
+    }
+    if (w <= 0 || h <= 0 || int64_t(w) * h * 4 > frame->dataCapacity) return false;
+    *width = w;
+    *height = h;
+    return true;
+}
+
 void ShowQueuedFrame(CPixmill* converter, const MixFrame* frame, const PreviewWindowMode& mode,
-                     int fieldOrder, int topmost, bool withSafeAreas) {
-    if (!converter || !frame || frame->queueMode == 0) return;
-    converter->Win_SetWindowMode(mode.aspectX, mode.aspectY, fieldOrder, mode.fieldChoice, topmost);
+                     const CDeviceModeData& outputMode, int topmost, bool withSafeAreas) {
+    if (!converter || !frame) return;
+    int w = 0, h = 0;
+    const bool queued = frame->queueMode != 0;
+    if (!queued && !FramePictureSize(frame, outputMode, &w, &h)) return;
+    converter->Win_SetWindowMode(mode.aspectX, mode.aspectY, outputMode.fieldOrder,
+                                 mode.fieldChoice, topmost);
     if (withSafeAreas) converter->Win_SetSafeArea(mode.safeAreas);
-    converter->Win_UpdateFromBuffer(QueuedPicture(frame));
+    if (queued)
+        converter->Win_UpdateFromBuffer(QueuedPicture(frame));
+    else
+        converter->Win_UpdateFromPixels(frame->data, w, h);
 }

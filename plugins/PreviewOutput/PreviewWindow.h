@@ -30,7 +30,13 @@ inline bool IsAudioBlock(const MixFrame* frame) {
 // frame selects it, else the first; null when the frame carries no picture.
 void* QueuedPicture(const MixFrame* frame);
 
-// Sets the window mode and draws the frame's picture when it carries one
-// (the converter's worker draws; the call waits for it).
+// The size of the CPU picture a frame carries in its data (a frame composed
+// on the CPU has no queued picture): the frame's own size, else the mode's;
+// false when the data cannot hold such a picture.
+bool FramePictureSize(const MixFrame* frame, const CDeviceModeData& mode, int* width, int* height);
+
+// Sets the window mode and draws the frame's picture when it carries one:
+// the queued GPU picture, else the CPU picture of the frame's data at the
+// mode's size (the converter's worker draws; the call waits for it).
 void ShowQueuedFrame(CPixmill* converter, const MixFrame* frame, const PreviewWindowMode& mode,
-                     int fieldOrder, int topmost, bool withSafeAreas);
+                     const CDeviceModeData& outputMode, int topmost, bool withSafeAreas);

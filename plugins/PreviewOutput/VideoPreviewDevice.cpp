@@ -105,7 +105,7 @@ int MixDeviceVideoPreview::ProcessFrame(MixFrame* frame, unsigned, int) {
     if (!m_converterInstance || !frame) return -1;
     const PreviewWindowMode mode =
         PreviewModeFromHost(static_cast<const MainConfig*>(m_hostSettings), m_mode.data);
-    ShowQueuedFrame(m_converterInstance, frame, mode, m_mode.data.fieldOrder, 0,
+    ShowQueuedFrame(m_converterInstance, frame, mode, m_mode.data, 0,
                     m_variant == Variant::Preview);
     return 0;
 }

@@ -107,10 +107,12 @@ int TrimPlayKernel::CreatePlayer(int64_t previewWindow, const CDeviceMode& mode)
         v->SetBackColor(0xFF000000u);
         v->SetPlayKernel(this);
         v->SetOwnedByKernel(1);
+        v->SetPreviewEnabled(1);  // the trim window shows its clip
     }
     if (PlayerMixer* a = m_pPlayer->AudioMixer()) {
         a->SetPlayKernel(this);
         a->SetOwnedByKernel(1);
+        a->SetPreviewEnabled(1);
     }
     m_nState = kStopped;
     return 0;
@@ -130,6 +132,7 @@ void TrimPlayKernel::ReleasePlayer() {
     if (m_pPlayer) {
         for (PlayerMixer* m : {m_pPlayer->VideoMixer(), m_pPlayer->AudioMixer()})
             if (m) {
+                m->SetPreviewEnabled(0);
                 m->SetOwnedByKernel(0);
                 m->SetPlayKernel(nullptr);
             }

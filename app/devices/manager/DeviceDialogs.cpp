@@ -7,6 +7,8 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <iterator>
 
@@ -45,6 +47,21 @@ QComboBox* Combo(QWidget* parent, int id) {
     c->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     c->setMinimumContentsLength(16);
     return c;
+}
+
+// The position of the format in modes that shows the same picture as mode
+// (size, rate, fields), its own name preferred; -1 when there is none.
+int SameFormatIn(CDeviceModeList& modes, const CDeviceModeData& mode) {
+    int same = -1;
+    for (int i = 0; i < modes.GetCount(); ++i) {
+        const CDeviceModeData& m = modes.GetAt(i)->data;
+        if (m.width != mode.width || m.height != mode.height || m.fieldOrder != mode.fieldOrder ||
+            std::fabs(m.frameDurationB - mode.frameDurationB) > 1)
+            continue;
+        if (std::strncmp(m.displayName, mode.displayName, sizeof m.displayName) == 0) return i;
+        if (same < 0) same = i;
+    }
+    return same;
 }
 
 }  // namespace
@@ -144,7 +161,24 @@ void ChangeDeviceDialog::OnInitDialog() {
 
     m_nAudioChannels = m_Mode.data.audioChannels;
     fillDevices();
+    // The project's own device and format are shown, not the last choices
+    // of a new project: applying the dialog unchanged changes nothing.
+    const CDeviceModeData current = m_Mode.data;
+    for (int i = 0; i < m_Pick.Count(); ++i) {
+        char name[kDeviceNameSize + 1] = {};
+        int index = -1;
+        m_Pick.At(i)->GetName(name);
+        m_Pick.At(i)->GetIndex(&index);
+        if (current.deviceName[0] &&
+            std::strncmp(name, current.deviceName, sizeof current.deviceName) == 0 &&
+            index == current.deviceIndex) {
+            m_nDeviceChoice = i;
+            break;
+        }
+    }
     SelectDevice(m_nDeviceChoice);
+    const int same = SameFormatIn(m_Pick.modes, current);
+    if (same >= 0) m_nFormatChoice = same;
     SelectFormat(m_nFormatChoice);
     if (m_nAudioChannels < 1 || m_nAudioChannels > 16) m_nAudioChannels = 2;
     m_nChannelChoice = m_nAudioChannels == 4 ? 1
@@ -192,9 +226,11 @@ void ChangeDeviceDialog::SelectFormat(int choice) {
 void ChangeDeviceDialog::OnDeviceChanged() {
     takeValues();
     if (m_nDeviceChoice >= 0) {
+        // The format stays as it was when the new device offers it.
+        const CDeviceModeData before = m_Mode.data;
         SelectDevice(m_nDeviceChoice);
-        m_nFormatChoice = 0;
-        SelectFormat(0);
+        m_nFormatChoice = std::max(SameFormatIn(m_Pick.modes, before), 0);
+        SelectFormat(m_nFormatChoice);
     }
     showValues();
 }

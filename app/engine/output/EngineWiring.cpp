@@ -224,6 +224,7 @@ public:
         m_mixer->SetHandOverEvents(partner, done);
     }
     void SetPlayKernel(PlayKernel* k) override { m_mixer->SetPlayKernel(k); }
+    void SetPreviewEnabled(int v) override { m_mixer->SetPreviewEnabled(v); }
     void SetTimelineValue(int64_t v) override { m_mixer->SetTimelineOrigin(v); }
     void SetPauseScrubMode(int mode) override { m_mixer->SetFieldStepMode(mode); }
     void SetPaused(int paused) override { m_mixer->SetStepFlag(paused); }

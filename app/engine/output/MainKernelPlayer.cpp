@@ -57,6 +57,8 @@ public:
         for (PlayerMixer* m : Mixers()) {
             m->SetPlayKernel(kernel);
             m->SetOwnedByKernel(kernel ? 1 : 0);
+            // The preview shows and sounds what the kernel plays.
+            m->SetPreviewEnabled(kernel ? 1 : 0);
         }
         QueueKernelsChanged();
     }

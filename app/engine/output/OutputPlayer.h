@@ -45,6 +45,9 @@ public:
     // What the kernel sets and asks through the player.
     virtual void SetPlayKernel(PlayKernel*) {}
     virtual void SetOwnedByKernel(int) {}
+    // Whether the mixer hands its frames and blocks to the preview devices
+    // (the preview window, the trim window, the preview sound).
+    virtual void SetPreviewEnabled(int) {}
     virtual void SetQueueLength(int) {}
     virtual void SetTimelineValue(int64_t) {}
     virtual void SetPauseScrubMode(int) {}

@@ -173,6 +173,9 @@ int RepositoryPaste::PasteDraggedClips(bool trial) {
         if (m_E.hooks.syncRepository) m_E.hooks.syncRepository();
         m_A.Repaint();
         m_A.Post(kCmdShowTimelineWindow);
+        // Clips refused where they were let go: the operator is told why
+        // they did not land (a trial's caller says it once for its attempts).
+        if (!trial && dc.status == 1) m_A.Warn(kCollidedRemoved);
     }
     if (lengthened) {
         m_A.Post(kCmdZoomChange);

@@ -73,7 +73,7 @@ TEST(MonitorGlOut, TheLibraryOffersAMainAndASecondaryMonitorOutput) {
     }
 }
 
-TEST(MonitorGlOut, WindowPlacementFollowsTheMonitorTableOrTakesTheLastMonitor) {
+TEST(MonitorGlOut, WindowPlacementFollowsTheMonitorTableOrTakesAQuarterOfTheFirst) {
     const MonitorEntry first{1, 1920, 1080, 0, 0, 0};
     const MonitorEntry second{1, 1280, 1024, 1920, 56, 1};
     struct Case {
@@ -81,20 +81,21 @@ TEST(MonitorGlOut, WindowPlacementFollowsTheMonitorTableOrTakesTheLastMonitor) {
         int monitor;
         WindowPlacement expected;
     } cases[] = {
-        // One monitor: whatever number was stored, the output covers it
-        // (never a corner of it over the program's window).
-        {TableOf({first}), 1, {0, 0, 1920, 1080, false}},
-        {TableOf({first}), 3, {0, 0, 1920, 1080, false}},
+        // One monitor: chosen, the output covers it; a monitor that is not
+        // there takes its quarter of it, so the program stays in reach.
         {TableOf({first}), 0, {0, 0, 1920, 1080, true}},
-        {TableOf({first}), -1, {0, 0, 1920, 1080, false}},
-        // Two monitors: each exactly, at its own position; none chosen or
-        // one that is gone: the last.
+        {TableOf({first}), 1, {960, 0, 960, 540, false}},
+        {TableOf({first}), 2, {0, 540, 960, 540, false}},
+        {TableOf({first}), 3, {960, 540, 960, 540, false}},
+        {TableOf({first}), -1, {0, 0, 960, 540, false}},
+        // Two monitors: each exactly, at its own position; one that is gone:
+        // a quarter of the first.
         {TableOf({first, second}), 0, {0, 0, 1920, 1080, true}},
         {TableOf({first, second}), 1, {1920, 56, 1280, 1024, true}},
-        {TableOf({first, second}), -1, {1920, 56, 1280, 1024, false}},
-        {TableOf({first, second}), 8, {1920, 56, 1280, 1024, false}},
+        {TableOf({first, second}), 3, {960, 540, 960, 540, false}},
+        {TableOf({first, second}), 8, {0, 0, 960, 540, false}},
         // No monitor known: the screen size given.
-        {MonitorTable{}, 1, {0, 0, 800, 600, false}},
+        {MonitorTable{}, 1, {400, 0, 400, 300, false}},
     };
     for (const Case& c : cases) {
         const WindowPlacement p = PlaceMonitorWindow(c.table, c.monitor, 800, 600);
@@ -203,7 +204,7 @@ TEST(MonitorGlOut, TheSecondDevicesDialogEditsItsOwnSettings) {
     EXPECT_EQ(reg.ReadDword(kKey1, "VgaOutFPS", 0), 50u);
 }
 
-TEST(MonitorGlOut, MonitorOneOnASingleScreenCoversThatScreenNotOnTop) {
+TEST(MonitorGlOut, MonitorOneOnASingleScreenTakesItsTopRightQuarterNotOnTop) {
     ft::registerAll();
     ASSERT_EQ(InitConverterLib(1), 0);
     if (IsConverterGpuEnabled() != 1) GTEST_SKIP() << "no GPU engine";
@@ -236,13 +237,16 @@ TEST(MonitorGlOut, MonitorOneOnASingleScreenCoversThatScreenNotOnTop) {
 
     ASSERT_EQ(device->BuildGraph(nullptr, nullptr), 0);
     ASSERT_NE(device->m_converterInstance, nullptr);
-    EXPECT_EQ(device->m_setup.iPosX, 0);
+    EXPECT_EQ(device->m_setup.iPosX, 640);
     EXPECT_EQ(device->m_setup.iPosY, 0);
     EXPECT_EQ(device->m_settings.topmost, 0);  // the chosen monitor is missing
+    // An ordinary window the window manager stacks, not a popup above all.
+    EXPECT_NE(device->m_setup.dwFlags & pixmill::kConvFlagManagedWindow, 0u);
     XWindowAttributes window{};
-    ASSERT_TRUE(FindViewableWindow(1280, 720, &window));  // the whole screen
-    EXPECT_EQ(window.x, 0);
+    ASSERT_TRUE(FindViewableWindow(640, 360, &window));  // the top-right quarter
+    EXPECT_EQ(window.x, 640);
     EXPECT_EQ(window.y, 0);
+    EXPECT_FALSE(window.override_redirect);
 
     frame.isAudio = 1;
     EXPECT_EQ(device->ProcessFrame(&frame, 0, 10), 0);

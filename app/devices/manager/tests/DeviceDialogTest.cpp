@@ -1,6 +1,7 @@
 // The output and live-input device dialogs over fake plug-ins.
 #include <QAbstractButton>
 #include <QComboBox>
+#include <cstdio>
 
 #include "app/devices/manager/DeviceDialogs.h"
 #include "app/devices/manager/tests/DeviceTestSupport.h"
@@ -78,6 +79,31 @@ TEST_F(DeviceDialogTest, OutputDialogIgnoresStaleChoicesAndResetsTheFormatWithTh
     EXPECT_EQ(dlg.result(), 1);
     EXPECT_EQ(dlg.m_Mode.data.audioChannels, 2);
     EXPECT_EQ(Stored("newPrjTargetFormat"), 2u);
+}
+
+// The project's device and format are what the dialog shows, whatever was
+// chosen last for a new project, and picking a device again keeps the format
+// when the device offers it: Apply changes nothing the operator did not.
+TEST_F(DeviceDialogTest, OutputDialogShowsAndKeepsTheProjectsFormat) {
+    Store("newPrjTargetDevice", 0);
+    Store("newPrjTargetFormat", 0);
+    ChangeDeviceDialog dlg(nullptr);
+    dlg.m_Mode.data = table.GetAt(4)->data;
+    std::snprintf(dlg.m_Mode.data.deviceName, sizeof dlg.m_Mode.data.deviceName, "Fake A Out");
+    dlg.m_Mode.data.deviceIndex = 0;
+    dlg.show();
+    QComboBox* device = ComboOf(dlg, ChangeDeviceDialog::kIdDevice);
+    QComboBox* format = ComboOf(dlg, ChangeDeviceDialog::kIdFormat);
+    ASSERT_TRUE(device && format);
+    EXPECT_EQ(device->currentIndex(), 0);
+    EXPECT_EQ(format->currentIndex(), 4);
+    device->setCurrentIndex(0);
+    dlg.OnDeviceChanged();
+    EXPECT_EQ(format->currentIndex(), 4);
+    dlg.accept();
+    EXPECT_EQ(dlg.m_Mode.data.width, table.GetAt(4)->data.width);
+    EXPECT_EQ(dlg.m_Mode.data.height, table.GetAt(4)->data.height);
+    EXPECT_DOUBLE_EQ(dlg.m_Mode.data.frameDurationB, table.GetAt(4)->data.frameDurationB);
 }
 
 TEST_F(DeviceDialogTest, LiveSlotsStartDisabledAndFillFromStoredChoicesWhenEnabled) {

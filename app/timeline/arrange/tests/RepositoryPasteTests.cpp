@@ -84,6 +84,38 @@ TEST_F(RepositoryPasteTest, SentClipsGoToThePlayPositionWithTheirSoundAndThePlay
     EXPECT_TRUE(At(0, 280) && At(0, 330));
 }
 
+// A drop lands the earliest clip on the pointer's frame, however far the
+// play position is; one that collides is refused and the operator is told.
+TEST_F(RepositoryPasteTest, DropsLandAtThePointerAndACollidingOneIsRefusedWithAWarning) {
+    playMs = Ms(900);
+    Add(0, kClipVideo, 80, 160);
+    Sync();
+    struct Case {
+        double pointer;
+        bool lands;
+    };
+    for (const Case c : {Case{300, true}, Case{100, false}}) {
+        SCOPED_TRACE(c.pointer);
+        warnings.clear();
+        const int before = ClipCount();
+        HandOver({{kClipVideo, 50}});
+        TimelineDragContext& dc = DragContext();
+        dc.anchorFrame = 0;
+        dc.cursorFrame = c.pointer;
+        dc.startTrack = dc.cursorTrack = 0;
+        dc.dropMode = 0;
+        paste->PasteDropped();
+        if (c.lands) {
+            EXPECT_TRUE(At(0, c.pointer));
+            EXPECT_TRUE(warnings.empty());
+        } else {
+            EXPECT_EQ(ClipCount(), before);
+            EXPECT_EQ(warnings, std::vector<std::string>{kCollidedRemoved});
+            EXPECT_EQ(DragContext().status, 1);
+        }
+    }
+}
+
 // Where the sent clips land when the play position is taken.
 TEST_F(RepositoryPasteTest, APlayPositionInsideACollidingClipPlacesThemAtItsEnd) {
     struct Case {
