@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/core/Paths.h"
 #include "tools/aux-common/ToolSupport.h"
 #include "tools/mjpeg-pack/MjpegDialog.h"
 
@@ -23,7 +24,9 @@ int main(int argc, char** argv) {
     const std::string folder = hx::tool::ToolFolder();
     const std::string beside = folder + "/ffmpeg.bin";
     const std::string ffmpeg = std::filesystem::exists(beside) ? beside : "ffmpeg";
-    MjpegDialog dialog(commandLine, ffmpeg, folder);
+    // The log goes to the user's own folder: the program folder is never written.
+    const std::string state = hx::userFolder(hx::UserFolder::State);
+    MjpegDialog dialog(commandLine, ffmpeg, hx::makeUserFolder(state) ? state : std::string("."));
     dialog.exec();
     if (!commandLine.convert) return 0;
     const int result = dialog.LastResult();

@@ -5,11 +5,13 @@
 // takes (the active window's chain, the main frame, the application); one
 // nobody takes is greyed.
 #include <QAction>
+#include <QLineEdit>
 #include <QListView>
 #include <QMenu>
 #include <QMenuBar>
 #include <QTableView>
 #include <QTest>
+#include <QToolButton>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "app/clipui/trim/TrimWindowDlg.h"
+#include "app/engine/AppPlayKernel.h"
 #include "app/devices/dmxmonitor/DmxWindowDlg.h"
 #include "app/repository/RepositoryCommandsUi.h"
 #include "app/repository/RepositoryFrame.h"
@@ -27,9 +30,11 @@
 #include "app/timeline/TimelineDialog.h"
 #include "app/timeline/TimelineFrame.h"
 #include "app/timeline/TimelineMenus.h"
+#include "app/timeline/TimelineTool.h"
 #include "app/timeline/TimelineView.h"
 #include "app/timeline/TimelinesView.h"
 #include "common/kit/Bars.h"
+#include "common/kit/KitMessages.h"
 #include "common/kit/KitStyle.h"
 #include "common/model/Timeline.h"
 #include "platform/ui/CommandBus.h"
@@ -217,6 +222,71 @@ TEST_F(CommandRoute, TheActiveWindowAnswersFirst) {
         if (e.id == 33311 && e.action) zoom = e.action;
     ASSERT_NE(zoom, nullptr);
     EXPECT_TRUE(zoom->isEnabled());
+}
+
+// The transport bar's find: the text typed in its box is what Find Next looks
+// for; each press selects the next clip whose name holds it and the bar shows
+// its place among the matches.
+TEST_F(CommandRoute, FindNextSelectsEachMatchingClipInTurnAndCountsThem) {
+    auto t = std::make_unique<CTimeline>();
+    t->header.id = View()->timeline.header.id;
+    g_pProject->FetchTimeline(t.get());
+    std::vector<ObjectId> alphas;
+    for (int i = 0; i < t->tracks.GetSize() && alphas.empty(); ++i) {
+        if (t->tracks.GetAt(i)->header.kind != kTrackVideo) continue;
+        for (const double start : {8000.0, 12000.0}) {
+            auto* c = new CComponent();
+            c->header.kind = kClipVideo;
+            c->header.timelineStart = start;
+            c->header.timelineEnd = start + 2000;
+            c->header.mediaLength = 2000;
+            c->header.fileDuration = 600000;
+            c->header.speed = 1.0f;
+            c->header.videoStreams = 1;
+            std::snprintf(c->header.name, sizeof c->header.name, "Stage Alpha %d", int(start));
+            c->trackIndex = i;
+            c->EnsureDefaultLevels();
+            t->tracks.GetAt(i)->clips.Add(c);
+            const ObjectId id = c->header.id;  // the header is packed
+            alphas.push_back(id);
+        }
+    }
+    ASSERT_EQ(alphas.size(), 2u);
+    g_pProject->StoreTimeline(t.get());
+    View()->ReloadFromProject();
+
+    CTimelineTool* bar = g_pTimelineFrame->View()->TransportBar();
+    ASSERT_NE(bar, nullptr);
+    QLineEdit *box = nullptr, *count = nullptr;
+    QToolButton* next = nullptr;
+    for (QLineEdit* e : bar->findChildren<QLineEdit*>())
+        if (hx::kit::ControlId(e) == 1077)
+            box = e;
+        else if (e->isReadOnly() && !count && e->maxLength() != 100)
+            count = e;
+    for (QToolButton* b : bar->findChildren<QToolButton*>())
+        if (hx::kit::ControlId(b) == 1079) next = b;
+    ASSERT_TRUE(box && next && count);
+    box->setFocus(Qt::MouseFocusReason);
+    QTest::keyClicks(box, "alpha");
+
+    auto selected = [](ObjectId want) {
+        CComponentList clips;
+        View()->CollectSelectedClips(&clips);
+        for (int i = 0; i < clips.GetSize(); ++i)
+            if (clips.GetAt(i)->header.id == want) return true;
+        return false;
+    };
+    QTest::mouseClick(next, Qt::LeftButton);
+    EXPECT_TRUE(waitFor([&] { return selected(alphas[0]); })) << "first match selected";
+    EXPECT_TRUE(waitFor([&] { return count->text() == QStringLiteral("1/2"); }))
+        << count->text().toStdString();
+    // The play cursor went to the found clip, so the next press goes on.
+    EXPECT_TRUE(waitFor([] { return g_pPlayKernel && g_pPlayKernel->GetPositionMs() >= 8000; }));
+    QTest::mouseClick(next, Qt::LeftButton);
+    EXPECT_TRUE(waitFor([&] { return selected(alphas[1]); })) << "second match selected";
+    EXPECT_TRUE(waitFor([&] { return count->text() == QStringLiteral("2/2"); }))
+        << count->text().toStdString();
 }
 
 }  // namespace

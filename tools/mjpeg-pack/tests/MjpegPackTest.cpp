@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/core/Event.h"
+#include "platform/core/Paths.h"
 #include "tools/aux-common/tests/ToolTestSupport.h"
 #include "tools/mjpeg-pack/FfmpegRun.h"
 #include "tools/mjpeg-pack/MjpegDialog.h"
@@ -29,10 +30,12 @@ std::string readText(const fs::path& p) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// The text of the program's monthly log files.
+// The text of the program's monthly log files, in the user's state folder.
 std::string programLog() {
     std::string all;
-    for (const auto& e : fs::directory_iterator(tooltest::binDir()))
+    const fs::path folder = hx::userFolder(hx::UserFolder::State);
+    if (!fs::is_directory(folder)) return all;
+    for (const auto& e : fs::directory_iterator(folder))
         if (e.path().filename().string().rfind("ConvMjpegPack_", 0) == 0) all += readText(e.path());
     return all;
 }
