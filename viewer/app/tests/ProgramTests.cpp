@@ -5,11 +5,9 @@
 #include <QColor>
 #include <QImage>
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <thread>
 
 #include "ProgramX11.h"
 #include "platform/core/Process.h"
@@ -66,15 +64,13 @@ TEST(ViewerProgram, StartedLikeTheMainProgramItShowsTheProjectsStage) {
     const std::string title = "OrvaneViewer: " + project;
     unsigned long window = 0;
     QImage shot;
-    const auto limit = std::chrono::steady_clock::now() + hx::testing::kHangLimit;
-    while (std::chrono::steady_clock::now() < limit && viewer.running()) {
+    hx::testing::WaitFor([&] {
+        if (!viewer.running()) return true;
         if (!window) window = FindTitledWindow(display, title);
-        if (window) {
-            shot = GrabX11Window(display, window);
-            if (!shot.isNull() && LitInTheMiddle(shot) > 20) break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+        if (!window) return false;
+        shot = GrabX11Window(display, window);
+        return !shot.isNull() && LitInTheMiddle(shot) > 20;
+    });
     EXPECT_NE(window, 0ul) << "no window titled " << title;
     ASSERT_FALSE(shot.isNull());
     EXPECT_GT(LitInTheMiddle(shot), 20) << "the render area shows no stage";
@@ -120,15 +116,13 @@ TEST(ViewerProgram, OnAFirstStartTheStageBrowserTakesTheMouseAndLoadsAStage) {
     };
     QImage shot;
     const std::string title = "OrvaneViewer: " + project;
-    const auto limit = std::chrono::steady_clock::now() + hx::testing::kHangLimit;
-    while (std::chrono::steady_clock::now() < limit && viewer.running()) {
+    hx::testing::WaitFor([&] {
+        if (!viewer.running()) return true;
         if (!window) window = FindTitledWindow(display, title);
-        if (window) {
-            shot = GrabX11Window(display, window);
-            if (!shot.isNull() && floorShown(shot) > 10) break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+        if (!window) return false;
+        shot = GrabX11Window(display, window);
+        return !shot.isNull() && floorShown(shot) > 10;
+    });
     ASSERT_FALSE(shot.isNull());
     EXPECT_GT(floorShown(shot), 10) << "the stage was not loaded";
     if (std::getenv("HALVEX_SHOT_DIR")) {
