@@ -230,6 +230,23 @@ protected:
     std::vector<int> handled;
     std::vector<std::string> dialogs;
     std::function<int(CCustomDialog&)> script;
+    // Two linked audio channels with a level point at 2 s, both selected
+    // in the shown view: a is the left channel, b the right one.
+    void ShowLinkedPairSelected(ObjectId* a, ObjectId* b) {
+        CComponent* left = Add(0, kClipAudio, 80);
+        CComponent* right = Add(1, kClipAudio, 80);
+        SetEnvelope(left->levels, 4000, 80, {{2000, 50}});
+        SetEnvelope(right->levels, 4000, 80, {{2000, 50}});
+        right->header.linkId = left->header.id;
+        left->header.linkId = left->header.id;
+        right->header.audioChannelIndex = 1;
+        *a = left->header.id;
+        *b = right->header.id;
+        Show();
+        ClickAt(BodyPoint(*a));
+        if (ViewOf(*b)->selectState == 0) ClickAt(BodyPoint(*b), Qt::ControlModifier);
+        ASSERT_NE(ViewOf(*b)->selectState, 0);
+    }
 };
 
 // One command of each family, chosen from the clip's own context menu.
@@ -460,18 +477,8 @@ TEST(HandleMenu, SpeaksItalian) {
 // The drag of a point: its undo entry, the stored point and the linked
 // channel that follows it.
 TEST_F(LevelMenus, DraggingAPointStoresItAndTheLinkedChannelFollows) {
-    CComponent* left = Add(0, kClipAudio, 80);
-    CComponent* right = Add(1, kClipAudio, 80);
-    SetEnvelope(left->levels, 4000, 80, {{2000, 50}});
-    SetEnvelope(right->levels, 4000, 80, {{2000, 50}});
-    right->header.linkId = left->header.id;
-    left->header.linkId = left->header.id;
-    right->header.audioChannelIndex = 1;
-    const ObjectId a = left->header.id, b = right->header.id;
-    Show();
-    ClickAt(BodyPoint(a));
-    if (ViewOf(b)->selectState == 0) ClickAt(BodyPoint(b), Qt::ControlModifier);
-    ASSERT_NE(ViewOf(b)->selectState, 0);
+    ObjectId a = 0, b = 0;
+    ASSERT_NO_FATAL_FAILURE(ShowLinkedPairSelected(&a, &b));
     const QPoint p = PointOf(a, 1);
     ASSERT_GE(p.x(), 0);
     const int steps = g_pProject->UndoCount();
@@ -501,18 +508,8 @@ TEST_F(LevelMenus, DraggingAPointStoresItAndTheLinkedChannelFollows) {
 // program): the next press ends it as its release would, so the linked
 // channel follows it, and the new drag starts from that finished state.
 TEST_F(LevelMenus, APressDuringADragEndsTheDragFirst) {
-    CComponent* left = Add(0, kClipAudio, 80);
-    CComponent* right = Add(1, kClipAudio, 80);
-    SetEnvelope(left->levels, 4000, 80, {{2000, 50}});
-    SetEnvelope(right->levels, 4000, 80, {{2000, 50}});
-    right->header.linkId = left->header.id;
-    left->header.linkId = left->header.id;
-    right->header.audioChannelIndex = 1;
-    const ObjectId a = left->header.id, b = right->header.id;
-    Show();
-    ClickAt(BodyPoint(a));
-    if (ViewOf(b)->selectState == 0) ClickAt(BodyPoint(b), Qt::ControlModifier);
-    ASSERT_NE(ViewOf(b)->selectState, 0);
+    ObjectId a = 0, b = 0;
+    ASSERT_NO_FATAL_FAILURE(ShowLinkedPairSelected(&a, &b));
     const QPoint p = PointOf(a, 1);
     ASSERT_GE(p.x(), 0);
     const int steps = g_pProject->UndoCount();
