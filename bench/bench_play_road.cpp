@@ -205,14 +205,22 @@ double OutputMs(AppPlayKernel& kernel) {
     return s.videoOutputPosition;
 }
 
-void BM_PlayRoad(benchmark::State& state) {
+// road: "gpu" to force the GPU mix (what a machine with a real GPU runs),
+// null for the road the renderer picks (the CPU's on a software GL).
+void PlayRoad(benchmark::State& state, const char* road) {
     const Clips& clips = TheClips();
     if (!EngineUp()) {
         state.SkipWithError("no converter library");
         return;
     }
     const int prebuffer = static_cast<int>(state.range(0));
-    state.SetLabel("kernel -> queue ring -> generic renderer, no clock");
+    state.SetLabel(road ? "kernel -> queue ring -> generic renderer, no clock, GPU mix forced"
+                        : "kernel -> queue ring -> generic renderer, no clock");
+    // The mixers read it as they are made, once per play.
+    if (road)
+        setenv("HALVEX_COMPOSE", road, 1);
+    else
+        unsetenv("HALVEX_COMPOSE");
     g_ConfigStore.mainConfig.iPrebufferMode = static_cast<int8_t>(prebuffer);
     DefaultFrameRate = 25;
 
@@ -302,9 +310,27 @@ void BM_PlayRoad(benchmark::State& state) {
             state.counters[n + "_ms"] = double(totals.ns[i]) / 1e6 / frames;
             state.counters[n + "_n"] = double(totals.count[i]) / frames;
         }
+        // Pictures that crossed to the GPU per layer (two clips) and came
+        // back per output frame.
+        state.counters["uploads_per_layer"] =
+            double(totals.count[int(hx::Stage::GlUpload)]) / frames / 2;
+        state.counters["readbacks_per_frame"] =
+            double(totals.count[int(hx::Stage::GlRead)]) / frames;
     }
+    unsetenv("HALVEX_COMPOSE");
+}
+
+void BM_PlayRoad(benchmark::State& state) {
+    PlayRoad(state, nullptr);
 }
 BENCHMARK(BM_PlayRoad)->Arg(2)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+
+// The same play with the GPU mix forced (on the software GL here): counts the
+// pictures that cross to the GPU and back, and where the frame's time goes.
+void BM_PlayRoadGpu(benchmark::State& state) {
+    PlayRoad(state, "gpu");
+}
+BENCHMARK(BM_PlayRoadGpu)->Arg(2)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 
 // ---- the CPU road a user would pick instead --------------------------------------------------
 

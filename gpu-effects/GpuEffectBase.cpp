@@ -6,6 +6,7 @@
 
 #include "gpu-effects/ShaderCache.h"
 #include "platform/core/Log.h"
+#include "platform/core/StageTimes.h"
 
 std::atomic<int> g_iPboFlag{0};
 
@@ -363,8 +364,11 @@ int GpuEffectBase::UploadInto(GLuint tex, int unit, GpuCpuBuffer* src, bool luma
     glBindTexture(GL_TEXTURE_2D, tex);
     // YUV planes have rows of exactly their width.
     glPixelStorei(GL_UNPACK_ALIGNMENT, luma ? 1 : 4);
-    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, luma ? GL_LUMINANCE : GL_RGBA, type,
-                    src->pCpuPixels);
+    {
+        hx::StageTimer gl(hx::Stage::GlUpload);
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, luma ? GL_LUMINANCE : GL_RGBA, type,
+                        src->pCpuPixels);
+    }
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
     glBindTexture(GL_TEXTURE_2D, 0);
     glActiveTexture(GL_TEXTURE0);
@@ -626,6 +630,7 @@ void GpuEffectBase::ReadThroughPbo(GLuint pbo, int w, int h, uint8_t* dst, size_
 }
 
 int GpuEffectBase::ReadPixelsInto(uint8_t* dstBytes, size_t capacity, int w, int h, GLuint pbo) {
+    hx::StageTimer gl(hx::Stage::GlRead);
     const size_t need = static_cast<size_t>(w) * static_cast<size_t>(h) * 4;
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
     glReadBuffer(GL_COLOR_ATTACHMENT0);

@@ -403,7 +403,9 @@ bool GpuEffectMixLevels::UploadsAsTheMix(const GpuCpuBuffer* layer) const {
     // an opaque picture gives its own pixels.
     if (!FitsTheMix(layer)) return false;
     if (m_additive && !m_clearPending) return false;
-    return AllOpaque(layer->pCpuPixels, static_cast<size_t>(targetA.width) * targetA.height);
+    // A picture its writer marked opaque needs no look at its alpha.
+    return CpuPixelsOpaque(*layer) ||
+        AllOpaque(layer->pCpuPixels, static_cast<size_t>(targetA.width) * targetA.height);
 }
 
 bool GpuEffectMixLevels::AllOpaque(const uint8_t* bgra, size_t pixels) {
@@ -431,7 +433,10 @@ int GpuEffectMixLevels::UploadIntoMix(const GpuCpuBuffer* layer) {
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, targetA.colourTexture);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, layer->pCpuPixels);
+    {
+        hx::StageTimer gl(hx::Stage::GlUpload);
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, layer->pCpuPixels);
+    }
     glBindTexture(GL_TEXTURE_2D, 0);
     m_clearPending = false;
     m_lent = nullptr;  // the mix's own texels are the picture again
@@ -684,7 +689,10 @@ GpuTarget* GpuEffectRenderToWin::UploadPicture(const uint8_t* pixels, int width,
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, m_picture.colourTexture);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+    {
+        hx::StageTimer gl(hx::Stage::GlUpload);
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+    }
     glBindTexture(GL_TEXTURE_2D, 0);
     return &m_picture;
 }

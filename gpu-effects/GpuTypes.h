@@ -55,6 +55,11 @@ struct GpuCpuBuffer {
     int iCpuFloat = 0;
     uint8_t* pCpuPixels = nullptr;  // 4 bytes per pixel (BGRA), rows as GL reads them
     int iCpuSerial = 0;
+    // Equal to iCpuSerial while the writer of the CPU pixels knows every alpha
+    // is 255 (a picture converted from YUV or RGB without alpha): compositing
+    // then skips looking for translucent pixels. Any later write moves the
+    // serial on and the mark lapses by itself.
+    int iCpuOpaqueSerial = 0;
     int iState = 0;  // 0 CPU current, 1 held on GPU, 2 owner-set
     int iQueueMode = 0;  // mixer: render the finished frame into a queue slot
     int iQueueSlot = 0;  // 0..63
@@ -64,6 +69,12 @@ struct GpuCpuBuffer {
     GpuTarget* pQueueFrameB = nullptr;  // answer: second-bank slot holding the frame
     int iReadBack = 0;  // nonzero: operations writing here read back to the CPU
 };
+
+// Whether the buffer's current CPU pixels were written opaque (see
+// iCpuOpaqueSerial); a record never written has no mark.
+inline bool CpuPixelsOpaque(const GpuCpuBuffer& b) {
+    return b.iCpuOpaqueSerial != 0 && b.iCpuOpaqueSerial == b.iCpuSerial;
+}
 
 // Native window handle of the platform (an X11 Window id on Linux).
 using HxNativeWindow = uintptr_t;

@@ -186,21 +186,30 @@ public:
                                      tagPicProps* props2, int* p1, int* p2, int* p3, int a, int b,
                                      int c, int d);
     // Whole-picture composition on the CPU (4 bytes per pixel, alpha in the
-    // fourth byte), each within one step of what the GPU draws:
+    // fourth byte), each within one step of what the GPU draws. known: inputs
+    // the caller knows to be opaque (every alpha 255, kKnownOpaqueA for the
+    // first picture, kKnownOpaqueB for the second), which are then never
+    // searched for translucent pixels; the result is the same either way.
+    static constexpr unsigned kKnownOpaqueA = 1, kKnownOpaqueB = 2;
     // The cross-fade transition: each colour weighed by its own picture's
     // alpha, a x (1 - progress) + b x progress, alpha 255. dst may be a or b.
     static HRESULT Img_DissolveARGB(const uint8_t* a, const uint8_t* b, uint8_t* dst, size_t pixels,
-                                    float progress);
+                                    float progress, unsigned known = 0);
     // A layer over the mix as the layer mixer blends it (source alpha and one
     // minus source alpha on every channel, the alpha included); overNothing:
-    // the first layer of a mix, whose old pixels do not count.
+    // the first layer of a mix, whose old pixels do not count. src is the
+    // first picture of known.
     static HRESULT Img_LayerOverARGB(const uint8_t* src, uint8_t* dst, size_t pixels,
-                                     bool overNothing);
+                                     bool overNothing, unsigned known = 0);
     // The two in one pass: a first layer over nothing (as Img_LayerOverARGB
     // with overNothing), dissolved into b (as Img_DissolveARGB) into dst,
     // without the layer's copy into dst first. dst is neither below nor b.
     static HRESULT Img_LayerDissolveARGB(const uint8_t* below, const uint8_t* b, uint8_t* dst,
-                                         size_t pixels, float progress);
+                                         size_t pixels, float progress, unsigned known = 0);
+    // Whether Img_Convert2 from a picture of the format into 32-bit BGRA
+    // (kFmtARGB32) writes alpha 255 into every pixel: YUV, and RGB that
+    // carries no alpha. The writer of such a picture may mark it opaque.
+    static bool ConvertsToOpaque(uint32_t srcFormat);
     // Zeroed, 64-byte aligned pictures (null for an empty or oversized one),
     // freed only by FreeCpuBuffer.
     static uint8_t* AllocCpuBufferRGBA(int width, int height, int pitch);

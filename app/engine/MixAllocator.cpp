@@ -99,6 +99,7 @@ int MixAllocator::ClearBuffer(GpuCpuBuffer* b) {
     if (!b) return -1;
     if (b->pCpuPixels && b->iCpuBytes > 0)
         std::memset(b->pCpuPixels, 0, static_cast<size_t>(b->iCpuBytes));
+    b->iCpuOpaqueSerial = 0;  // transparent black now
     return 0;
 }
 

@@ -62,10 +62,10 @@ DissolveWeights weightsOf(float progress) {
     return d;
 }
 
-// One step of a dissolve; aOpaque: a is known to be opaque already.
+// One step of a dissolve; aOpaque, bOpaque: known to be opaque already.
 void dissolveStep(const uint8_t* pa, const uint8_t* pb, uint8_t* po, size_t n,
-                  const DissolveWeights& d, bool aOpaque) {
-    if (d.inside && (aOpaque || opaqueRun(pa, n)) && opaqueRun(pb, n)) {
+                  const DissolveWeights& d, bool aOpaque, bool bOpaque) {
+    if (d.inside && (aOpaque || opaqueRun(pa, n)) && (bOpaque || opaqueRun(pb, n))) {
         kern::active().blendRows(pa, pb, po, int(n * 4), d.w);
         return;
     }
@@ -98,17 +98,24 @@ bool layerOverStep(const uint8_t* ps, uint8_t* po, size_t n, bool overNothing, b
 }  // namespace
 
 HRESULT CPixmill::Img_DissolveARGB(const uint8_t* a, const uint8_t* b, uint8_t* dst, size_t pixels,
-                                   float progress) {
+                                   float progress, unsigned known) {
     if (!a || !b || !dst) return kEInvalidArg;
     const DissolveWeights d = weightsOf(progress);
+    const bool aOpaque = known & kKnownOpaqueA, bOpaque = known & kKnownOpaqueB;
     for (size_t at = 0; at < pixels; at += kStep)
-        dissolveStep(a + at * 4, b + at * 4, dst + at * 4, std::min(kStep, pixels - at), d, false);
+        dissolveStep(a + at * 4, b + at * 4, dst + at * 4, std::min(kStep, pixels - at), d, aOpaque,
+                     bOpaque);
     return kSOk;
 }
 
 HRESULT CPixmill::Img_LayerOverARGB(const uint8_t* src, uint8_t* dst, size_t pixels,
-                                    bool overNothing) {
+                                    bool overNothing, unsigned known) {
     if (!src || !dst) return kEInvalidArg;
+    if (known & kKnownOpaqueA) {
+        // An opaque layer is its own mix, whatever lay below.
+        if (src != dst) std::memcpy(dst, src, pixels * 4);
+        return kSOk;
+    }
     for (size_t at = 0; at < pixels; at += kStep) {
         const size_t n = std::min(kStep, pixels - at);
         layerOverStep(src + at * 4, dst + at * 4, n, overNothing, opaqueRun(src + at * 4, n));
@@ -117,21 +124,38 @@ HRESULT CPixmill::Img_LayerOverARGB(const uint8_t* src, uint8_t* dst, size_t pix
 }
 
 HRESULT CPixmill::Img_LayerDissolveARGB(const uint8_t* below, const uint8_t* b, uint8_t* dst,
-                                        size_t pixels, float progress) {
+                                        size_t pixels, float progress, unsigned known) {
     if (!below || !b || !dst) return kEInvalidArg;
     const DissolveWeights d = weightsOf(progress);
+    const bool bOpaque = known & kKnownOpaqueB;
     for (size_t at = 0; at < pixels; at += kStep) {
         const size_t n = std::min(kStep, pixels - at);
         const uint8_t* pa = below + at * 4;
         uint8_t* po = dst + at * 4;
         // An opaque stretch of the layer is its own mix: the dissolve reads
         // it where it is, with no copy into dst first.
-        const bool opaque = opaqueRun(pa, n);
+        const bool opaque = (known & kKnownOpaqueA) || opaqueRun(pa, n);
         if (!opaque) {
             layerOverStep(pa, po, n, true, false);
             pa = po;
         }
-        dissolveStep(pa, b + at * 4, po, n, d, opaque);
+        dissolveStep(pa, b + at * 4, po, n, d, opaque, bOpaque);
     }
     return kSOk;
+}
+
+bool CPixmill::ConvertsToOpaque(uint32_t srcFormat) {
+    switch (srcFormat) {
+    case kFmtI420:
+    case kFmtYV12:
+    case kFmtYUY2:
+    case kFmtYVYU:
+    case kFmtUYVY:
+    case kFmtHDYC:
+    case kFmtRGB565:
+    case kFmtRGB555:
+    case kFmtRGB24:
+    case kFmtRGB32: return true;
+    default: return false;
+    }
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -499,6 +500,70 @@ TEST(Compose, DissolveAndLayerOverAreWithinOneStepOfTheGpuArithmetic) {
     EXPECT_EQ(kEInvalidArg, CPixmill::Img_DissolveARGB(nullptr, nullptr, nullptr, 1, 0.f));
     EXPECT_EQ(kEInvalidArg, CPixmill::Img_LayerOverARGB(nullptr, nullptr, 1, true));
     EXPECT_EQ(kEInvalidArg, CPixmill::Img_LayerDissolveARGB(nullptr, nullptr, nullptr, 1, 0.f));
+}
+
+// An input its caller knows to be opaque skips the search for translucent
+// pixels, and only that input: the other one's alpha still weighs its colours.
+TEST(Compose, AnInputKnownOpaqueGivesTheSameBytes) {
+    constexpr size_t n = 4099;
+    const std::vector<uint8_t> opaque = Pattern(n, 3, false), translucent = Pattern(n, 4, true);
+    using Op = std::function<HRESULT(const uint8_t*, const uint8_t*, uint8_t*, unsigned)>;
+    struct Case {
+        const char* name;
+        const std::vector<uint8_t>& a;
+        const std::vector<uint8_t>& b;
+        unsigned known;
+        Op op;
+    };
+    const Case cases[] = {
+        {"dissolve from an opaque picture", opaque, translucent, CPixmill::kKnownOpaqueA,
+         [](const uint8_t* a, const uint8_t* b, uint8_t* o, unsigned k) {
+             return CPixmill::Img_DissolveARGB(a, b, o, n, 0.4f, k);
+         }},
+        {"dissolve into an opaque picture", translucent, opaque, CPixmill::kKnownOpaqueB,
+         [](const uint8_t* a, const uint8_t* b, uint8_t* o, unsigned k) {
+             return CPixmill::Img_DissolveARGB(a, b, o, n, 0.6f, k);
+         }},
+        {"first layer dissolved", opaque, translucent, CPixmill::kKnownOpaqueA,
+         [](const uint8_t* a, const uint8_t* b, uint8_t* o, unsigned k) {
+             return CPixmill::Img_LayerDissolveARGB(a, b, o, n, 0.25f, k);
+         }},
+        {"first layer dissolved into an opaque picture", translucent, opaque,
+         CPixmill::kKnownOpaqueB,
+         [](const uint8_t* a, const uint8_t* b, uint8_t* o, unsigned k) {
+             return CPixmill::Img_LayerDissolveARGB(a, b, o, n, 0.75f, k);
+         }},
+        {"opaque layer over the mix", opaque, translucent, CPixmill::kKnownOpaqueA,
+         [](const uint8_t* a, const uint8_t* b, uint8_t* o, unsigned k) {
+             std::memcpy(o, b, n * 4);
+             return CPixmill::Img_LayerOverARGB(a, o, n, false, k);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> searched(n * 4, 9), trusted(n * 4, 9);
+        ASSERT_EQ(kSOk, c.op(c.a.data(), c.b.data(), searched.data(), 0));
+        ASSERT_EQ(kSOk, c.op(c.a.data(), c.b.data(), trusted.data(), c.known));
+        EXPECT_EQ(searched, trusted);
+    }
+}
+
+// What the converter says of a format is what Img_Convert2 writes into BGRA:
+// alpha 255 everywhere, whatever the source bytes held.
+TEST(Convert, FormatsSaidToConvertOpaqueWriteOpaqueAlpha) {
+    constexpr int w = 8, h = 4;
+    for (uint32_t format :
+         {kFmtI420, kFmtYUY2, kFmtUYVY, kFmtRGB24, kFmtRGB565, kFmtRGB32, kFmtARGB32}) {
+        SCOPED_TRACE(format);
+        std::vector<uint8_t> src(size_t(w) * h * 4, 0x11), dst(size_t(w) * h * 4, 0);
+        const tagPicProps sp{format, w, h, 0}, dp{kFmtARGB32, w, h, 0};
+        ASSERT_EQ(kSOk,
+                  CPixmill().Img_Convert2(src.data(), dst.data(), &sp, &dp, nullptr, nullptr, true,
+                                          nullptr));
+        bool allOpaque = true;
+        for (size_t i = 3; i < dst.size(); i += 4) allOpaque = allOpaque && dst[i] == 255;
+        EXPECT_EQ(allOpaque, CPixmill::ConvertsToOpaque(format));
+    }
 }
 
 TEST(Compose, SoftwareRenderersAreKnownByName) {

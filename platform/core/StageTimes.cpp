@@ -12,8 +12,8 @@ std::array<std::atomic<int64_t>, kStageCount> g_count{};
 }  // namespace
 
 const char* stageName(Stage stage) {
-    static const char* const names[kStageCount] = {"decode", "conversion", "upload",
-                                                   "mix",    "read-back",  "hand-over"};
+    static const char* const names[kStageCount] = {
+        "decode", "conversion", "upload", "mix", "read-back", "hand-over", "gl-upload", "gl-read"};
     const int i = static_cast<int>(stage);
     return i >= 0 && i < kStageCount ? names[i] : "?";
 }

@@ -11,7 +11,20 @@
 
 namespace hx {
 
-enum class Stage : int { Decode, Conversion, Upload, Mix, ReadBack, HandOver, Count };
+// GlUpload and GlRead are not stages of their own but the GL transfers
+// inside them, timed one call each: their counts say how many pictures
+// crossed to the GPU and back per frame, whichever stage caused them.
+enum class Stage : int {
+    Decode,
+    Conversion,
+    Upload,
+    Mix,
+    ReadBack,
+    HandOver,
+    GlUpload,
+    GlRead,
+    Count
+};
 constexpr int kStageCount = static_cast<int>(Stage::Count);
 
 const char* stageName(Stage stage);

@@ -516,13 +516,16 @@ bool MultiGraphVideoMixer::CpuRoadFor(const MixFrame* entry) {
 void MultiGraphVideoMixer::ReleaseBelow(CpuMix& cpu) {
     if (cpu.belowSource) cpu.belowSource->ReleaseFrame(cpu.belowFrame);
     cpu.below = nullptr;
+    cpu.belowOpaque = false;
     cpu.belowSource = nullptr;
     cpu.belowFrame = nullptr;
 }
 
 void MultiGraphVideoMixer::SettleBelow(CpuMix& cpu) {
     if (!cpu.below) return;
-    CPixmill::Img_LayerOverARGB(cpu.below, cpu.pixels, cpu.count, true);
+    CPixmill::Img_LayerOverARGB(cpu.below, cpu.pixels, cpu.count, true,
+                                cpu.belowOpaque ? CPixmill::kKnownOpaqueA : 0);
+    cpu.opaque = cpu.belowOpaque;
     ReleaseBelow(cpu);
 }
 
@@ -535,17 +538,25 @@ bool MultiGraphVideoMixer::CpuLayer(CpuMix& cpu, MixSource* transition, GpuCpuBu
         b->iFieldMode != 0 || b->iWidth != w || b->iHeight != h ||
         int64_t(b->iCpuBytes) < int64_t(w) * h * 4)
         return false;
+    // Pictures their writer marked opaque are composed without a search for
+    // translucent pixels.
+    const bool opaque = CpuPixelsOpaque(*b);
+    const unsigned known = opaque ? CPixmill::kKnownOpaqueA : 0;
     if (!transition) {
         if (!cpu.drawn && source && frame && held) {
             // The first layer: kept where it is until the layer above says
             // whether a dissolve reads it from there.
             cpu.below = b->pCpuPixels;
+            cpu.belowOpaque = opaque;
             cpu.belowSource = source;
             cpu.belowFrame = frame;
             *held = true;
         } else {
             SettleBelow(cpu);
-            CPixmill::Img_LayerOverARGB(b->pCpuPixels, cpu.pixels, cpu.count, !cpu.drawn);
+            CPixmill::Img_LayerOverARGB(b->pCpuPixels, cpu.pixels, cpu.count, !cpu.drawn, known);
+            // An opaque layer covers all; a translucent one over an opaque
+            // mix keeps alpha 255 only where it is opaque itself.
+            cpu.opaque = opaque;
         }
         cpu.drawn = true;
         return true;
@@ -553,18 +564,27 @@ bool MultiGraphVideoMixer::CpuLayer(CpuMix& cpu, MixSource* transition, GpuCpuBu
     float progress = 0;
     const int plain = transition->PlainDissolve(&progress);
     if (plain == 0) return false;
+    const unsigned incoming = opaque ? CPixmill::kKnownOpaqueB : 0;
     if (plain > 0 && cpu.below) {
         // The first layer dissolved straight from its own picture.
-        CPixmill::Img_LayerDissolveARGB(cpu.below, b->pCpuPixels, cpu.pixels, cpu.count, progress);
+        CPixmill::Img_LayerDissolveARGB(cpu.below, b->pCpuPixels, cpu.pixels, cpu.count, progress,
+                                        (cpu.belowOpaque ? CPixmill::kKnownOpaqueA : 0) | incoming);
         ReleaseBelow(cpu);
+        cpu.opaque = true;  // a dissolve's result is opaque
     } else if (plain > 0) {
         // The layers below, or the cleared mix when there are none.
-        if (!cpu.drawn) std::memset(cpu.pixels, 0, cpu.count * 4);
-        CPixmill::Img_DissolveARGB(cpu.pixels, b->pCpuPixels, cpu.pixels, cpu.count, progress);
+        if (!cpu.drawn) {
+            std::memset(cpu.pixels, 0, cpu.count * 4);
+            cpu.opaque = false;
+        }
+        CPixmill::Img_DissolveARGB(cpu.pixels, b->pCpuPixels, cpu.pixels, cpu.count, progress,
+                                   (cpu.opaque ? CPixmill::kKnownOpaqueA : 0) | incoming);
+        cpu.opaque = true;
     } else {
         // A transition that cannot draw cuts to the incoming picture.
         SettleBelow(cpu);
-        CPixmill::Img_LayerOverARGB(b->pCpuPixels, cpu.pixels, cpu.count, !cpu.drawn);
+        CPixmill::Img_LayerOverARGB(b->pCpuPixels, cpu.pixels, cpu.count, !cpu.drawn, known);
+        cpu.opaque = opaque;
     }
     transition->GetFrame(nullptr, 0, 0, 0);  // its clock moves once a frame
     cpu.drawn = true;

@@ -99,10 +99,12 @@ protected:
         uint8_t* pixels = nullptr;
         size_t count = 0;
         bool drawn = false;
+        bool opaque = false;  // every pixel of the mix so far has alpha 255
         // A first layer not copied into pixels yet, its source's frame still
         // held: a dissolve above it reads it where it is, anything else
         // settles it (copies it into pixels and lets the frame go) first.
         const uint8_t* below = nullptr;
+        bool belowOpaque = false;  // its picture is marked opaque
         MixSource* belowSource = nullptr;
         MixFrame* belowFrame = nullptr;
     };

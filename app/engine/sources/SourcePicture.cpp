@@ -73,6 +73,10 @@ void MarkCpuChanged(GpuCpuBuffer* b) {
     b->iState = 0;
 }
 
+void MarkCpuOpaque(GpuCpuBuffer* b) {
+    if (b) b->iCpuOpaqueSerial = b->iCpuSerial;
+}
+
 void MarkHeldOnGpu(GpuCpuBuffer* b) {
     if (!b) return;
     ++b->iSerial;

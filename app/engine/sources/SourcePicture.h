@@ -29,5 +29,8 @@ int ConvertPictureToArgb(CPixmill* converter, const uint8_t* data, int64_t lengt
 
 // The GPU buffer's CPU pixels changed: a new serial, not on the GPU.
 void MarkCpuChanged(GpuCpuBuffer* buffer);
+// The CPU pixels just written are opaque throughout (alpha 255 in every
+// pixel): compositing takes them as they are. Call after MarkCpuChanged.
+void MarkCpuOpaque(GpuCpuBuffer* buffer);
 // The GPU copy is current (an upload or a render produced it).
 void MarkHeldOnGpu(GpuCpuBuffer* buffer);

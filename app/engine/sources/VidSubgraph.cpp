@@ -310,6 +310,8 @@ int VidSubgraph::FillSlot(SourceFrameSlot& slot, const uint8_t* data, int64_t le
             return -1;
         slot.direct = true;
         MarkCpuChanged(f.gpuBuffer);
+        // Scaling mixes opaque pixels into opaque pixels.
+        if (CPixmill::ConvertsToOpaque(format)) MarkCpuOpaque(f.gpuBuffer);
         return 0;
     }
     if (int64_t(w) * h * 4 > target->iCpuBytes) return -1;
@@ -318,15 +320,19 @@ int VidSubgraph::FillSlot(SourceFrameSlot& slot, const uint8_t* data, int64_t le
         m_refused.fetch_add(1);
         return -1;
     }
-    if (m_durationUnknown) {
+    bool opaque = CPixmill::ConvertsToOpaque(format);
+    if (m_durationUnknown && !opaque) {
         // A still whose alpha is all 0 carries no alpha at all.
         const size_t n = size_t(w) * h;
         bool none = true;
         for (size_t i = 0; i < n && none; ++i) none = px[i * 4 + 3] == 0;
         if (none)
             for (size_t i = 0; i < n; ++i) px[i * 4 + 3] = 255;
+        opaque = none;
     }
     MarkCpuChanged(target);
+    // The mixer then composes the picture without looking for translucent pixels.
+    if (opaque) MarkCpuOpaque(target);
     return 0;
 }
 
@@ -425,6 +431,7 @@ bool VidSubgraph::FillBlankPicture(MixFrame& f) const {
             std::memcpy(b->pCpuPixels + i * 4, &black, 4);
     }
     MarkCpuChanged(b);
+    if (ClearsAlpha(f)) MarkCpuOpaque(b);
     return true;
 }
 

@@ -496,6 +496,40 @@ TEST_F(VideoMixerTest, TheCpuRoadComposesWhatTheGpuDoes) {
     }
 }
 
+// Pictures their writer marked opaque are composed without a look at their
+// alpha; a picture with real alpha beside one is still blended by it, and a
+// mark the picture's serial has moved past counts for nothing.
+TEST_F(VideoMixerTest, PicturesMarkedOpaqueComposeAsTheGpuDoes) {
+    struct Case {
+        const char* name;
+        bool belowMarked;
+        bool aboveTranslucent, aboveMarked;
+        bool staleBelow;  // marked, then repainted translucent
+    };
+    const Case cases[] = {
+        {"both marked", true, false, true, false},
+        {"marked below, real alpha above", true, true, false, false},
+        {"real alpha below a marked picture", false, false, true, true},
+    };
+    unsigned seed = 40;
+    for (const Case& c : cases) {
+        for (bool dissolve : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (dissolve ? ", dissolve" : ", layered"));
+            auto& m = Mixer();
+            GpuCpuBuffer& below = Painted(m, 0, ++seed, false).picture->buf;
+            if (c.belowMarked) below.iCpuOpaqueSerial = below.iCpuSerial;
+            if (c.staleBelow) {
+                below.iCpuOpaqueSerial = below.iCpuSerial;
+                Paint(*pictures.back(), ++seed, true);
+            }
+            if (dissolve) Dissolve(m, 1, 0.4f);
+            GpuCpuBuffer& above = Painted(m, 2, ++seed, c.aboveTranslucent).picture->buf;
+            if (c.aboveMarked) above.iCpuOpaqueSerial = above.iCpuSerial;
+            EXPECT_EQ(1, ExpectRoadsAgree(m));
+        }
+    }
+}
+
 // What the CPU cannot compose goes to the GPU from that layer on, with the
 // CPU's mix so far (translucent pixels included) as the GPU's mix.
 TEST_F(VideoMixerTest, AFrameBegunOnTheCpuFinishesOnTheGpu) {

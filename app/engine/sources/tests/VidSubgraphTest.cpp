@@ -255,6 +255,9 @@ TEST_F(VideoSource, EachDeliveredFormatCarriesTheClipsPicture) {
                   IsConverterGpuEnabled() && CPixmill::IsConversionSupportedInGPU(format, 0, 0));
         if (!planes) {
             EXPECT_LT(difference(cpuPicture(f), reference, kW, kH), 3.0);
+            // A picture converted from YUV is marked opaque for the mixer;
+            // 32-bit pictures keep their alpha as the decoder gave it.
+            EXPECT_EQ(CpuPixelsOpaque(*f->gpuBuffer), format != kTagRGB32);
         } else {
             const uint8_t* y = f->gpuBuffer3->pCpuPixels;
             EXPECT_LT(planeDifference(y, kW, kH, 1, reference, lumaOf), 3.0);
