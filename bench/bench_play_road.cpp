@@ -27,7 +27,10 @@
 // --benchmark_filter for a figure free of what an earlier one left), for the
 // road "after_mb" (resident memory once the last play's kernel is gone) and, for the road, the time per frame
 // of each stage ("<stage>_ms") from the process-wide stage timers, with
-// "<stage>_n" passes per output frame (decode counts both clips).
+// "<stage>_n" passes per output frame (decode counts both clips); "gl-upload_n"
+// and "gl-read_n" count the pictures that crossed to the GPU and back, given
+// also as "uploads_per_layer" and "readbacks_per_frame". BM_PlayRoadGpu plays
+// the same with the GPU mix forced, as a machine with a real GPU runs it.
 // BM_PlayRoad's arg is the prebuffer setting (2, the default: the fillers
 // compose ahead into the video ring, 8 entries of 1080p pictures, and keep audio and video together; with
 // buffering off and no clock the audio pulls would run to the end of the
