@@ -14,7 +14,7 @@
 #include "app/fixtures/FixtureKeyframeDialog.h"
 #include "app/fixtures/FixtureMainDialog.h"
 #include "app/fixtures/FixtureManCtrlDialog.h"
-#include "app/fixtures/FixturePanels.h"
+#include "app/fixtures/panels/FixturePanels.h"
 #include "app/fixtures/FixtureTabs.h"
 #include "app/model/Project.h"
 #include "common/model/FixtureKinds.h"

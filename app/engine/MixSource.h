@@ -17,7 +17,7 @@
 #include <string>
 
 #include "app/engine/CmdProc.h"
-#include "app/engine/MixAllocator.h"
+#include "app/frames/MixAllocator.h"
 #include "common/media/MixFrame.h"
 #include "common/model/Fixture.h"
 #include "platform/core/Thread.h"

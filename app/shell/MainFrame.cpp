@@ -11,9 +11,10 @@
 #include <filesystem>
 #include <string_view>
 
-#include "app/fixtures/FixtureEfBase.h"
+#include "app/fixtures/panels/FixtureEfBase.h"
 #include "app/fixtures/FixtureLibraryPage.h"
-#include "app/fixtures/FixtureTexts.h"
+#include "app/fixtures/FixtureHost.h"
+#include "app/fixtures/panels/FixtureTexts.h"
 #include "app/fixtures/TimelineFixtureCommands.h"
 #include "app/shell/ModalRunner.h"
 #include "app/shell/DmxHalvexApp.h"

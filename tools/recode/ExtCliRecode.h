@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "app/devices/link/ExtSyncPacket.h"
+#include "common/link/ExtSyncPacket.h"
 #include "common/core/LockObj.h"
 
 class CBroadCast;

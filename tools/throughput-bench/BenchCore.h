@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/engine/MixAllocator.h"
+#include "app/frames/MixAllocator.h"
 
 enum class BenchTest {
     CpuCpu,

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "app/devices/link/ExtBaseProcess.h"
+#include "common/link/ExtBaseProcess.h"
 #include "common/core/LockObj.h"
 #include "viewer/document/SceneDescription.h"
 #include "viewer/render/K3dTypes.h"

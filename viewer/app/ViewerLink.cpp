@@ -4,7 +4,7 @@
 #include <cctype>
 #include <cstring>
 
-#include "app/devices/link/ViewerSyncBlock.h"
+#include "common/link/ViewerSyncBlock.h"
 #include "common/core/BroadCast.h"
 #include "common/core/TraceLog.h"
 #include "common/model/Fixture.h"

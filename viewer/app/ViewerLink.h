@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "app/devices/link/ExtSyncPacket.h"
+#include "common/link/ExtSyncPacket.h"
 #include "common/model/DmxDevViewer.h"
 
 class CBroadCast;

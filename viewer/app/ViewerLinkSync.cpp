@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/devices/link/ExtSyncPacket.h"
+#include "common/link/ExtSyncPacket.h"
 #include "common/core/TraceLog.h"
 #include "common/model/DmxDevViewer.h"
 #include "common/model/Fixture.h"

@@ -6,7 +6,7 @@
 #include <QTabBar>
 #include <QVBoxLayout>
 
-#include "app/fixtures/FixturePanels.h"
+#include "app/fixtures/panels/FixturePanels.h"
 #include "viewer/app/ViewerStrings.h"
 
 using hx::fix::FixtureEfBase;

@@ -6,7 +6,7 @@
 #include <random>
 #include <thread>
 
-#include "app/devices/link/ViewerSyncBlock.h"
+#include "common/link/ViewerSyncBlock.h"
 #include "app/model/Project.h"
 #include "common/core/BroadCast.h"
 #include "common/core/ProgramFolders.h"

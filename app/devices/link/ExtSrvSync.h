@@ -9,8 +9,8 @@
 #include <memory>
 #include <string>
 
-#include "app/devices/link/ExtBaseProcess.h"
-#include "app/devices/link/ExtSyncPacket.h"
+#include "common/link/ExtBaseProcess.h"
+#include "common/link/ExtSyncPacket.h"
 #include "app/engine/DmxPlayer.h"
 
 class CBroadCast;

@@ -47,11 +47,6 @@ void ReleaseDeviceManager() {
 
 namespace {
 
-std::string& ProgramFolderOverride() {
-    static std::string folder;
-    return folder;
-}
-
 bool IsVideo(const MixDevice* d) {
     return d->m_mediaKind == kDeviceMediaVideo || d->m_mediaKind == kDeviceMediaAudioVideo;
 }
@@ -68,40 +63,12 @@ bool Contains(const MixDeviceList& list, const MixDevice* device) {
     return false;
 }
 
-void TraceDevice(MixDevice* d, bool secondary) {
-    if (!g_pTrace.load()) return;
-    char name[kDeviceNameSize + 1] = {};
-    d->GetName(name);
-    char line[512];
-    std::snprintf(line, sizeof line,
-                  secondary ? "Device Loaded:  %sTR \t VIn:%d  VOut:%d  AIn:%d  AOut:%d\r\n"
-                            : "Device Loaded:  %s \t VIn:%d  VOut:%d  AIn:%d  AOut:%d\r\n",
-                  name, d->GetVideoInputCount(), d->GetVideoOutputCount(), d->GetAudioInputCount(),
-                  d->GetAudioOutputCount());
-    AddTrace(line, 1, 30);
-}
-
-// Forgets a library: its plug-in object is gone, but its code stays mapped,
-// as with RTLD_NODELETE: a thread a plug-in left running after a bounded
-// stop, or a static object of the library, must never run into unmapped
-// code. Loading it again reuses the mapping.
-void Forget(hx::DynamicLibrary& module) {
-    module.release();
-}
-
-void TraceError(const std::string& text) {
-    AddTrace(text + "\r\n", 1, 10);
-}
-
 }  // namespace
 
 CLockObj& SharedOutputLock() {
     static CLockObj lock;
     return lock;
 }
-
-LibraryLoader::LibraryLoader() = default;
-LibraryLoader::~LibraryLoader() = default;
 
 DeviceManager::DeviceManager() = default;
 
@@ -110,18 +77,11 @@ DeviceManager::~DeviceManager() {
 }
 
 void DeviceManager::SetProgramFolder(std::string folder) {
-    ProgramFolderOverride() = std::move(folder);
+    hx::plugins::SetProgramFolder(std::move(folder));
 }
 
 std::string DeviceManager::PluginFolder(const char* subFolder) {
-    std::string base = ProgramFolderOverride();
-    if (base.empty()) base = GetProgramFolders().program;
-    if (base.empty()) {
-        // Not initialised yet: the folder of the running program.
-        std::error_code ec;
-        base = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path().string();
-    }
-    return base + "/" + subFolder;
+    return hx::plugins::PluginFolder(subFolder);
 }
 
 int DeviceManager::Init() {
@@ -187,52 +147,9 @@ int DeviceManager::LoadPlugins(const char* subFolder, const char* pattern, bool 
     }
     // Only the program's own folder, by full path, in sorted order.
     for (const std::string& path : hx::findLibraries(folder, pattern)) {
-        auto* record = new LibraryLoader;
-        record->module = std::make_unique<hx::DynamicLibrary>();
-        if (!record->module->open(path)) {
-            TraceError("Device plug-in not loaded: " + path + ": " + record->module->error());
-            delete record;
-            continue;
-        }
-        // What this library added, so a failure takes all of it back.
         MixDeviceList added;
-        bool failed = false;
-        try {
-            auto init = record->module->function<InitSystemDevicesFn>(kInitSystemDevices);
-            BaseDeviceLib* object = nullptr;
-            if (init) init(&object, kHostCode);
-            if (object) {
-                record->plugin = object;
-                MixDeviceList scratch;
-                object->GetDevices(&scratch);
-                if (!exports) object->GetSecondaryDevices(&scratch, -1);
-                for (MixDevice* d : scratch) {
-                    if (!d) continue;
-                    TraceDevice(d, !exports && d->m_secondary);
-                    added.push_back(d);
-                }
-            }
-        } catch (const std::exception& e) {
-            TraceError("Device plug-in failed to start: " + path + ": " + e.what());
-            failed = true;
-        } catch (...) {
-            TraceError("Device plug-in failed to start: " + path);
-            failed = true;
-        }
-        if (failed) {
-            // Nothing of it stays listed. Its object may be half made: only
-            // a plug-in that started may be released.
-            if (record->plugin) {
-                auto release =
-                    record->module->function<ReleaseSystemDevicesFn>(kReleaseSystemDevices);
-                try {
-                    if (release) release(&record->plugin);
-                } catch (...) {}
-            }
-            Forget(*record->module);
-            delete record;
-            continue;
-        }
+        std::unique_ptr<LibraryLoader> record = hx::plugins::LoadLibrary(path, !exports, &added);
+        if (!record) continue;
         for (MixDevice* d : added) {
             if (exports)
                 exportDevices.push_back(d);
@@ -240,7 +157,7 @@ int DeviceManager::LoadPlugins(const char* subFolder, const char* pattern, bool 
                 SortDevice(d);
         }
         CLockGuard g(outputLock, 0);
-        records.push_back(record);
+        records.push_back(record.release());
     }
     return 0;
 }
@@ -249,19 +166,8 @@ int DeviceManager::UnloadPlugins(std::list<LibraryLoader*>& plugins) {
     CLockGuard g(outputLock, 0);
     while (!plugins.empty()) {
         LibraryLoader* record = plugins.front();
-        // Released before the library goes.
-        if (record->module && record->module->isOpen()) {
-            auto release = record->module->function<ReleaseSystemDevicesFn>(kReleaseSystemDevices);
-            if (release && record->plugin) {
-                try {
-                    release(&record->plugin);
-                } catch (...) {
-                    TraceError("Device plug-in failed to release: " + record->module->path());
-                }
-            }
-        }
         plugins.pop_front();
-        if (record->module) Forget(*record->module);
+        hx::plugins::UnloadLibrary(*record);
         delete record;
     }
     return 0;

@@ -16,19 +16,7 @@
 #include "common/core/LockObj.h"
 #include "common/model/DeviceMode.h"
 #include "plugins/framework/BaseDeviceLib.h"
-
-namespace hx {
-class DynamicLibrary;
-}
-
-// One loaded library: its module and the plug-in object its
-// InitSystemDevices gave (null when it lacks the export or gave none).
-struct LibraryLoader {
-    LibraryLoader();
-    ~LibraryLoader();
-    std::unique_ptr<hx::DynamicLibrary> module;
-    BaseDeviceLib* plugin = nullptr;
-};
+#include "plugins/host/PluginLibraries.h"
 
 // Format of a live input as the live-clip import reads it. Fields the
 // manager does not learn keep the caller's values.
@@ -49,7 +37,7 @@ struct LiveInputFormat {
 class DeviceManager {
 public:
     // The value handed to every plug-in's InitSystemDevices.
-    static constexpr uint32_t kHostCode = 0x484C5658;
+    static constexpr uint32_t kHostCode = hx::plugins::kHostCode;
     static constexpr int kLiveSlots = 4;
 
     DeviceManager();

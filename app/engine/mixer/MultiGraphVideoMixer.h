@@ -10,7 +10,7 @@
 // main output leaves out (layer mode 1).
 #pragma once
 
-#include "app/engine/MixAllocator.h"
+#include "app/frames/MixAllocator.h"
 #include "app/engine/mixer/MultiGraphMixer.h"
 
 struct MixLayersData;

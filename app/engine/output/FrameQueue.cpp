@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "app/engine/KernelSeams.h"
-#include "app/engine/MixAllocator.h"
+#include "app/frames/MixAllocator.h"
 #include "app/engine/PlayKernel.h"
 #include "app/engine/PostDeadline.h"
 #include "app/engine/mixer/MultiGraphMixer.h"

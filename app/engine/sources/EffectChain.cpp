@@ -5,7 +5,7 @@
 #include <cstring>
 #include <utility>
 
-#include "app/engine/MixAllocator.h"
+#include "app/frames/MixAllocator.h"
 #include "app/engine/sources/LutPicture.h"
 #include "common/core/Timecode.h"
 #include "common/model/Component.h"

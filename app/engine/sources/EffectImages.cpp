@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/engine/MixAllocator.h"
+#include "app/frames/MixAllocator.h"
 #include "app/engine/sources/EffectChain.h"
 #include "app/engine/sources/LutPicture.h"
 #include "app/engine/sources/PictureFile.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "app/engine/AudioBlockBuffer.h"
-#include "app/engine/MixAllocator.h"
+#include "app/frames/MixAllocator.h"
 #include "app/engine/CmdProc.h"
 #include "common/media/MixFrame.h"
 #include "app/engine/MixSource.h"

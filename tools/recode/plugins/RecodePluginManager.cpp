@@ -1,8 +1,9 @@
 #include "tools/recode/plugins/RecodePluginManager.h"
 
 #include "common/core/TraceLog.h"
+#include "platform/core/DynamicLibrary.h"
 
-RecodePluginManager::RecodePluginManager() : m_manager(std::make_unique<DeviceManager>()) {}
+RecodePluginManager::RecodePluginManager() = default;
 
 RecodePluginManager::~RecodePluginManager() {
     Release();
@@ -10,13 +11,22 @@ RecodePluginManager::~RecodePluginManager() {
 
 int RecodePluginManager::Init() {
     if (g_pTrace.load()) AddTrace("DeviceManager initialized...\r\n", 1, 30);
-    // No device plug-ins: only the recode side of the export folder.
-    m_manager->LoadExportPlugins(kPattern);
+    Release();
+    // No device plug-ins: only the recode side of the export folder, by full
+    // path, in sorted order.
+    const std::string folder = hx::plugins::PluginFolder("ExpDevices");
+    for (const std::string& path : hx::findLibraries(folder, kPattern)) {
+        std::unique_ptr<LibraryLoader> record = hx::plugins::LoadLibrary(path, false, &m_devices);
+        if (record) m_libraries.push_back(std::move(record));
+    }
     return 0;
 }
 
 int RecodePluginManager::GetExportDevices(MixDeviceList* out) {
-    return m_manager->GetAllExportDevices(out);
+    if (!out) return -1;
+    for (MixDevice* d : m_devices)
+        if (d->m_direction & kDeviceDirectionOutput) out->push_back(d);
+    return 0;
 }
 
 MixDeviceList RecodePluginManager::TargetDevices() {
@@ -29,10 +39,17 @@ MixDeviceList RecodePluginManager::TargetDevices() {
 }
 
 int RecodePluginManager::Release() {
-    if (m_manager) m_manager->UnloadExportPlugins();
+    m_devices.clear();
+    while (!m_libraries.empty()) {
+        hx::plugins::UnloadLibrary(*m_libraries.front());
+        m_libraries.pop_front();
+    }
     return 0;
 }
 
 std::vector<std::string> RecodePluginManager::LoadedLibraries() {
-    return m_manager->LoadedLibraries();
+    std::vector<std::string> paths;
+    for (const auto& r : m_libraries)
+        if (r->module) paths.push_back(r->module->path());
+    return paths;
 }

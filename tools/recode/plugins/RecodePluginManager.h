@@ -1,15 +1,17 @@
 // The recode tool's target devices: the recode plug-ins ("Recode_*.so" in
-// the ExpDevices folder beside the tool) loaded through the program's own
-// device manager, which the tool uses for its export side only. Loaded when
-// the tool's dialog starts; released and unloaded, each plug-in once, when
-// it ends. All of it runs on the dialog's thread.
+// the ExpDevices folder beside the tool), loaded the way the program's device
+// manager loads its export plug-ins (the shared plug-in host), without the
+// rest of that manager. Loaded when the tool's dialog starts; released and
+// unloaded, each plug-in once, when it ends. All of it runs on the dialog's
+// thread.
 #pragma once
 
+#include <list>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "app/devices/manager/DeviceManager.h"
+#include "plugins/host/PluginLibraries.h"
 
 class RecodePluginManager {
 public:
@@ -32,8 +34,7 @@ public:
     // Libraries loaded now, in load order.
     std::vector<std::string> LoadedLibraries();
 
-    DeviceManager& Manager() { return *m_manager; }
-
 private:
-    std::unique_ptr<DeviceManager> m_manager;
+    std::list<std::unique_ptr<LibraryLoader>> m_libraries;
+    MixDeviceList m_devices;
 };

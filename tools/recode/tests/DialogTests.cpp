@@ -20,7 +20,7 @@
 #include "platform/ui/UiLanguage.h"
 #include "platform/ui/UiThread.h"
 #include "tools/recode/ExtCliRecode.h"
-#include "app/devices/manager/DeviceManager.h"
+#include "plugins/host/PluginLibraries.h"
 #include "common/core/RegistryAccess.h"
 #include "tools/recode/RecodeDialog.h"
 #include "tools/recode/RecodeTargets.h"
@@ -212,7 +212,7 @@ TEST_F(RecodeDialogTest, TheRecodePlugInAndItsStoredSettingsDriveARun) {
     reg.WriteDword("HALVEX\\DeviceRec_AviRecode", "iVideoQuality", 10);
     reg.WriteDword("HALVEX\\DeviceRec_AviRecode", "FpsVal", 7);  // 25 fps
 
-    DeviceManager::SetProgramFolder(std::getenv("HALVEX_BIN_DIR"));
+    hx::plugins::SetProgramFolder(std::getenv("HALVEX_BIN_DIR"));
     RecodeDialogSetup setup = DialogSetup((dir / "out").string());
     setup.targets = &LoadRecodeTargets;
     setup.readSettings = &ReadRecodeSettings;
@@ -234,7 +234,7 @@ TEST_F(RecodeDialogTest, TheRecodePlugInAndItsStoredSettingsDriveARun) {
         dlg.done(1);
     }
     UnloadRecodeTargets();
-    DeviceManager::SetProgramFolder({});
+    hx::plugins::SetProgramFolder({});
 }
 
 }  // namespace

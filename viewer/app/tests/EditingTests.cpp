@@ -11,7 +11,7 @@
 #include <set>
 
 #include "ViewerTestSupport.h"
-#include "app/devices/link/ExtSyncPacket.h"
+#include "common/link/ExtSyncPacket.h"
 #include "app/fixtures/file/FixFile.h"
 #include "common/model/Component.h"
 #include "common/model/DmxDevViewer.h"

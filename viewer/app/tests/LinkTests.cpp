@@ -10,7 +10,7 @@
 #include <mutex>
 #include <vector>
 
-#include "app/devices/link/ViewerSyncBlock.h"
+#include "common/link/ViewerSyncBlock.h"
 #include "common/model/Fixture.h"
 #include "platform/core/Clock.h"
 #include "platform/core/Event.h"

@@ -13,7 +13,7 @@
 #include <numeric>
 
 #include "ViewerTestSupport.h"
-#include "app/fixtures/FixturePanels.h"
+#include "app/fixtures/panels/FixturePanels.h"
 #include "common/kit/TextFit.h"
 #include "common/model/Fixture.h"
 #include "platform/ui/Dialogs.h"

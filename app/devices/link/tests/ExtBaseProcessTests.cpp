@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/devices/link/ExtBaseProcess.h"
+#include "common/link/ExtBaseProcess.h"
 #include "platform/core/Clock.h"
 #include "platform/core/Event.h"
 #include "common/testing/WaitFor.h"

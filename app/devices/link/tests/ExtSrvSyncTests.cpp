@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/devices/link/ExtSrvSync.h"
-#include "app/devices/link/ViewerSyncBlock.h"
+#include "common/link/ViewerSyncBlock.h"
 #include "common/model/Component.h"
 #include "common/model/Fixture.h"
 #include "common/model/FixtureKinds.h"

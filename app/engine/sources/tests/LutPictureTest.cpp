@@ -13,7 +13,7 @@
 #include <sstream>
 #include <string>
 
-#include "app/engine/MixAllocator.h"
+#include "app/frames/MixAllocator.h"
 #include "app/engine/sources/EffectChain.h"
 #include "app/engine/sources/LutPicture.h"
 #include "common/core/ProgramFolders.h"

@@ -45,10 +45,10 @@ protected:
         std::ofstream(exp / "Recode_Broken.so") << "not a library";
         log = root / "probe.log";
         setenv("RECODE_PROBE_LOG", log.c_str(), 1);
-        DeviceManager::SetProgramFolder(root.string());
+        hx::plugins::SetProgramFolder(root.string());
     }
     void TearDown() override {
-        DeviceManager::SetProgramFolder({});
+        hx::plugins::SetProgramFolder({});
         unsetenv("RECODE_PROBE_LOG");
     }
 

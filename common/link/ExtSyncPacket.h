@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "app/devices/link/ExtBaseProcess.h"
+#include "common/link/ExtBaseProcess.h"
 
 #pragma pack(push, 1)
 struct ExtSyncPacket {

@@ -1,4 +1,4 @@
-#include "app/devices/link/ExtSyncPacket.h"
+#include "common/link/ExtSyncPacket.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "app/devices/link/ViewerSyncBlock.h"
+#include "common/link/ViewerSyncBlock.h"
 
 #include <algorithm>
 #include <cstring>

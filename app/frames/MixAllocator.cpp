@@ -1,4 +1,4 @@
-#include "app/engine/MixAllocator.h"
+#include "app/frames/MixAllocator.h"
 
 #include <algorithm>
 #include <cmath>

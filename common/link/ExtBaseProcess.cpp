@@ -1,4 +1,4 @@
-#include "app/devices/link/ExtBaseProcess.h"
+#include "common/link/ExtBaseProcess.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,0 +1,35 @@
+# Reads the link records ProgramLinkLayers.cmake wrote at configure time
+# (RECORDS: their folder, one <program>.txt each, "<library> <source folder>"
+# a line) and fails naming every program that links a library built from a
+# refused folder (REFUSED: folders from the source root, comma-separated).
+# cmake -DRECORDS=<folder> -DREFUSED=app/engine,... -P CheckLinkLayers.cmake
+if(NOT RECORDS OR NOT REFUSED)
+  message(FATAL_ERROR "CheckLinkLayers: RECORDS and REFUSED must be set")
+endif()
+string(REPLACE "," ";" refused "${REFUSED}")
+file(GLOB records ${RECORDS}/*.txt)
+if(NOT records)
+  # No records means the walk did not run: never a pass.
+  message(FATAL_ERROR "CheckLinkLayers: no link records in ${RECORDS}")
+endif()
+set(faults "")
+foreach(record IN LISTS records)
+  get_filename_component(program ${record} NAME_WE)
+  file(STRINGS ${record} lines)
+  foreach(line IN LISTS lines)
+    string(REPLACE " " ";" parts "${line}")
+    list(GET parts 0 lib)
+    list(GET parts 1 folder)
+    foreach(bad IN LISTS refused)
+      if(folder STREQUAL bad OR folder MATCHES "^${bad}/")
+        list(APPEND faults "  ${program} links ${lib} (${folder})")
+      endif()
+    endforeach()
+  endforeach()
+endforeach()
+if(faults)
+  string(REPLACE ";" "\n" text "${faults}")
+  message(FATAL_ERROR "Programs linking a refused layer:\n${text}")
+endif()
+list(LENGTH records n)
+message(STATUS "${n} programs checked: none links ${REFUSED}")
