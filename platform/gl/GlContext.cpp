@@ -5,6 +5,7 @@
 #include <EGL/eglext.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/keysym.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/Xrandr.h>
 
@@ -264,6 +265,9 @@ bool Context::createSurface(const WindowSpec* spec) {
     swa.background_pixel = BlackPixel(d.x11, screen);
     swa.border_pixel = 0;
     swa.event_mask = StructureNotifyMask | ExposureMask;
+    // A free window hears Esc, which sends it behind the program's windows:
+    // an output over the whole screen must never keep the operator out.
+    if (!spec->parent) swa.event_mask |= KeyPressMask;
     // A free output window is a borderless popup placed exactly where asked
     // (bypassing the window manager), unless it is to be managed.
     swa.override_redirect = spec->parent || spec->managed ? False : True;
@@ -378,7 +382,11 @@ bool Context::pumpOneEvent() {
     DisplayState& d = display();
     if (!d.x11 || XPending(d.x11) <= 0) return false;
     XEvent ev;
-    XNextEvent(d.x11, &ev);  // nothing to dispatch: the picture is redrawn every frame
+    XNextEvent(d.x11, &ev);  // the picture is redrawn every frame: only keys are answered
+    if (ev.type == KeyPress && XLookupKeysym(&ev.xkey, 0) == XK_Escape) {
+        XLowerWindow(d.x11, ev.xkey.window);
+        XFlush(d.x11);
+    }
     return true;
 }
 

@@ -182,6 +182,12 @@ public:
     int RenderFrame(FrameSlot* slot, int flags, int64_t start, int64_t end) override {
         if (m_slots) return m_slots->RenderIntoSlot(slot, flags, start, end);
         slot->frame.queueSlot = static_cast<int32_t>(slot->ringIndex);
+        // A sound entry's block lives in the entry's own buffer: the mixer
+        // copies its mix there, and the device and the meters read it back.
+        if (slot->bufferA) {
+            slot->frame.data = slot->bufferA;
+            slot->frame.dataCapacity = slot->capacityA;
+        }
         return m_mixer->RenderFrame(&slot->frame, flags, start, end);
     }
     int DeliverFrame(MixFrame* frame, IMediaSample* sample, unsigned value) override {

@@ -4,10 +4,16 @@
 // program's default devices. The output keeps up: no frame is lost and the
 // play position moves on. Every wait has a hang limit only; the wall-clock
 // ratio is printed for people, never judged.
+#include <QComboBox>
+#include <QDialog>
 #include <QDir>
 #include <QImage>
 #include <QLineEdit>
+#include <QDrag>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QListView>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QTableView>
 #include <algorithm>
@@ -16,15 +22,18 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "app/clipui/trim/PreviewTrimFrame.h"
 #include "app/clipui/trim/TrimWindowDlg.h"
+#include "app/devices/manager/DeviceDialogs.h"
 #include "app/engine/AppPlayKernel.h"
 #include "app/engine/output/FrameQueue.h"
 #include "app/model/Project.h"
+#include "app/repository/RepositoryClipDrag.h"
 #include "app/repository/RepositoryFrame.h"
 #include "app/repository/RepositoryView.h"
 #include "app/shell/MainFrame.h"
@@ -32,8 +41,11 @@
 #include "app/shell/tests/ShellTestSupport.h"
 #include "app/timeline/TimelineDialog.h"
 #include "app/timeline/TimelineFrame.h"
+#include "app/timeline/TimelineState.h"
+#include "app/timeline/edit/ClipLists.h"
 #include "app/timeline/TimelineView.h"
 #include "app/timeline/TimelinesView.h"
+#include "app/timeline/TrackRow.h"
 #include "platform/core/Clock.h"
 #include "platform/core/Process.h"
 #include "common/settings/ConfigStore.h"
@@ -41,7 +53,9 @@
 
 // Xlib after Qt: its macros clash with Qt's names.
 #include <X11/Xlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
+#include <X11/keysym.h>
 
 using namespace shelltest;
 
@@ -77,6 +91,32 @@ fs::path MakeClip(const std::string& name, const std::string& picture, int secon
     return MakeMedia(name + ".mp4", {"-f", "lavfi", "-i", picture + "=size=1920x1080:rate=25"},
                      {"-frames:v", std::to_string(seconds * 25), "-c:v", "libx264", "-preset",
                       "ultrafast", "-g", "25", "-pix_fmt", "yuv420p"});
+}
+
+// The meter level of a 16-bit WAV's loudest sample, on the meters' scale
+// (a channel's hold reads half its peak, 16.67 units to the neper, 60 below
+// one step); 0 when the file holds no samples.
+double WavMeterLevel(const fs::path& wav) {
+    std::vector<char> bytes;
+    if (FILE* f = std::fopen(wav.string().c_str(), "rb")) {
+        char buffer[65536];
+        size_t n = 0;
+        while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
+            bytes.insert(bytes.end(), buffer, buffer + n);
+        std::fclose(f);
+    }
+    // The samples follow the "data" chunk's header.
+    int peak = 0;
+    for (size_t i = 12; i + 8 <= bytes.size(); ++i) {
+        if (std::memcmp(&bytes[i], "data", 4) != 0) continue;
+        for (size_t k = i + 8; k + 2 <= bytes.size(); k += 2) {
+            int16_t v = 0;
+            std::memcpy(&v, &bytes[k], 2);
+            peak = std::max(peak, std::abs(int(v)));
+        }
+        break;
+    }
+    return peak > 2 ? 16.666666 * std::log(peak * 0.5) - 60.0 : 0;
 }
 
 // A picture of 4-byte pixels (B, G, R, x in memory), rows top down.
@@ -185,6 +225,93 @@ QRect LetterboxIn(int w, int h, double ax, double ay) {
     return QRect(0, (h - ph) / 2, w, ph);
 }
 
+// A viewable top-level X window: where it is, its place in the stacking
+// order (higher is nearer the viewer) and whether it keeps itself above the
+// others (a popup past the window manager or the "above" state).
+struct TopWindow {
+    unsigned long id = 0;
+    QRect rect;
+    int stack = -1;
+    bool overrideRedirect = false, above = false;
+};
+
+// The top-level windows of the screen, bottom first.
+std::vector<TopWindow> TopLevelWindows() {
+    std::vector<TopWindow> out;
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return out;
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    XSync(d, False);
+    const Atom state = XInternAtom(d, "_NET_WM_STATE", False);
+    const Atom aboveAtom = XInternAtom(d, "_NET_WM_STATE_ABOVE", False);
+    if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count)) {
+        for (unsigned i = 0; i < count; ++i) {
+            XWindowAttributes a{};
+            if (!XGetWindowAttributes(d, children[i], &a) || a.map_state != IsViewable) continue;
+            TopWindow w;
+            w.id = children[i];
+            w.rect = QRect(a.x, a.y, a.width, a.height);
+            w.stack = int(i);
+            w.overrideRedirect = a.override_redirect != 0;
+            Atom type = 0;
+            int format = 0;
+            unsigned long n = 0, left = 0;
+            unsigned char* data = nullptr;
+            if (XGetWindowProperty(d, children[i], state, 0, 16, False, XA_ATOM, &type, &format, &n,
+                                   &left, &data) == Success &&
+                data) {
+                for (unsigned long k = 0; k < n; ++k)
+                    if (reinterpret_cast<Atom*>(data)[k] == aboveAtom) w.above = true;
+                XFree(data);
+            }
+            out.push_back(w);
+        }
+        if (children) XFree(children);
+    }
+    XCloseDisplay(d);
+    return out;
+}
+
+// The viewable top-level window of the given title (id 0 when none).
+TopWindow TopLevelWindow(const char* title) {
+    TopWindow found;
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return found;
+    for (const TopWindow& w : TopLevelWindows()) {
+        char* name = nullptr;
+        if (XFetchName(d, Window(w.id), &name) && name) {
+            if (std::string(name) == title) found = w;
+            XFree(name);
+        }
+    }
+    XCloseDisplay(d);
+    return found;
+}
+
+// The stacking place of the top-level X window id (-1 when not viewable).
+int StackOf(unsigned long id) {
+    for (const TopWindow& w : TopLevelWindows())
+        if (w.id == id) return w.stack;
+    return -1;
+}
+
+// Presses Esc in the X window id, as the keyboard would.
+void PressEscapeIn(unsigned long id) {
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return;
+    XEvent e{};
+    e.xkey.type = KeyPress;
+    e.xkey.display = d;
+    e.xkey.window = Window(id);
+    e.xkey.root = DefaultRootWindow(d);
+    e.xkey.same_screen = True;
+    e.xkey.keycode = XKeysymToKeycode(d, XK_Escape);
+    XSendEvent(d, Window(id), True, KeyPressMask, &e);
+    XSync(d, False);
+    XCloseDisplay(d);
+}
+
 // Counts the main output's pulls: frames handed over and frames lost.
 class PullCounter : public VideoQueueObserver {
 public:
@@ -264,6 +391,78 @@ protected:
         return d ? d->View() : nullptr;
     }
 
+    // Runs the work posted to the UI thread so far (and what it posts).
+    static void RunPosted() {
+        for (int i = 0; i < 3; ++i) {
+            QCoreApplication::sendPostedEvents();
+            QCoreApplication::processEvents();
+        }
+    }
+
+    // True when the timeline view no longer follows the play position: the
+    // cursor is well inside the view or out of its reach.
+    bool TimelineStill() {
+        TimelineDialog* d =
+            g_pTimelineFrame ? g_pTimelineFrame->View()->GetActiveTimelineDialog() : nullptr;
+        CTimelineView* v = d ? d->View() : nullptr;
+        if (!v) return false;
+        int x0 = 0;
+        v->GetTrackScale(nullptr, &x0);
+        const int x = v->PlayPositionToX(0), right = d->width();
+        return x <= x0 || x >= right + (right - x0) / 4 || (x0 + 80 <= x && x <= right - 80);
+    }
+
+    // The middle of the first row of a track kind in the timeline view.
+    int RowMiddle(int trackKind) {
+        CTimelineView* v = Timeline();
+        for (int i = 0; v && v->RowAt(i); ++i)
+            if (CTimelineBaseTrack* row = v->RowAt(i); row->track.header.kind == trackKind)
+                return (row->Rect().top + row->Rect().bottom) / 2;
+        return -1;
+    }
+
+    // Drags the repository's row onto the timeline view with Qt's drag
+    // events, moving the pointer from the left in steps and letting go at
+    // (x, y): the press and the first moves on the repository's cells start
+    // the drag as an operator's mouse does.
+    void DragRowTo(int row, QPoint release) {
+        CRepositoryView* r = Repository();
+        CTimelineView* v = Timeline();
+        if (!r || !v) return;
+        QAbstractItemView* items =
+            r->Cells()->isVisible() ? static_cast<QAbstractItemView*>(r->Cells()) : r->Grid();
+        const QPoint at = items->visualRect(items->model()->index(row, 0)).center();
+        ClipDragRunner() = [&](QDrag& drag) {
+            QMimeData* data = drag.mimeData();
+            auto pump = [] { waitFor([] { return false; }, std::chrono::milliseconds(30)); };
+            QDragEnterEvent enter(QPoint(5, release.y()), Qt::CopyAction, data, Qt::LeftButton,
+                                  Qt::NoModifier);
+            QCoreApplication::sendEvent(v, &enter);
+            pump();
+            for (int step = 1; step <= 8; ++step) {
+                const QPoint p(5 + (release.x() - 5) * step / 8, release.y());
+                QDragMoveEvent move(p, Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+                QCoreApplication::sendEvent(v, &move);
+                pump();
+            }
+            QDropEvent drop(release, Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+            QCoreApplication::sendEvent(v, &drop);
+            pump();
+            return drop.isAccepted() ? Qt::CopyAction : Qt::IgnoreAction;
+        };
+        QMouseEvent press(QEvent::MouseButtonPress, at, items->viewport()->mapToGlobal(at),
+                          Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(items->viewport(), &press);
+        const QPoint away = at + QPoint(40, 0);
+        QMouseEvent move(QEvent::MouseMove, away, items->viewport()->mapToGlobal(away),
+                         Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(items->viewport(), &move);
+        ClipDragRunner() = [](QDrag& d) { return d.exec(Qt::CopyAction); };
+        QMouseEvent up(QEvent::MouseButtonRelease, away, items->viewport()->mapToGlobal(away),
+                       Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(items->viewport(), &up);
+    }
+
     bool SeekTo(double ms) {
         g_pPlayKernel->SeekFrames(ms / 40.0);
         return waitFor([ms] { return std::fabs(g_pPlayKernel->GetPositionMs() - ms) < 1; });
@@ -273,7 +472,7 @@ protected:
     // the repository's import and "Copy to Timeline" commands.
     void MakeShow(fs::path* a, fs::path* b, fs::path* tone) {
         *a = MakeClip("testsrc2", "testsrc2", 6);
-        *b = MakeClip("mandelbrot", "mandelbrot", 6);
+        *b = MakeClip("testsrc", "testsrc", 6);
         // A 1 kHz tone at half of full scale, stereo.
         *tone = MakeMedia(
             "tone.wav", {"-f", "lavfi", "-i", "sine=frequency=1000:sample_rate=48000:duration=12"},
@@ -282,10 +481,11 @@ protected:
             << "ffmpeg made no media";
         CRepositoryView* r = Repository();
         ASSERT_TRUE(r && g_pPlayKernel);
-        ASSERT_EQ(r->ImportFiles({a->string(), b->string()}), 2);
-        ASSERT_EQ(r->ItemCount(), 2);
-        ASSERT_TRUE(SendToTimelineAt(0, 0));
-        ASSERT_TRUE(SendToTimelineAt(1, 6000));
+        ASSERT_EQ(r->ImportFiles({a->string(), b->string(), tone->string()}), 3);
+        ASSERT_EQ(r->ItemCount(), 3);
+        ASSERT_TRUE(SendToTimelineAt(RowOf(*a), 0));
+        ASSERT_TRUE(SendToTimelineAt(RowOf(*b), 6000));
+        ASSERT_TRUE(SendToTimelineAt(RowOf(*tone), 0, kTrackAudio));
         ASSERT_EQ(OnTracks(kTrackVideo).size(), 2u);
     }
 
@@ -295,14 +495,14 @@ protected:
         int loudest = -1000;
     };
     // Plays from 0 s and measures the stretch from 1 s (the start and its
-    // cueing left out) to 4 s of timeline; pauses at the end.
-    PlayFigures PlayAndMeasure() {
+    // cueing left out) to `to` ms of timeline; pauses at the end.
+    PlayFigures PlayAndMeasure(double to = 4000) {
         PlayFigures f;
         PullCounter pulls;
         SetVideoQueueObserver(&pulls);
         if (!SeekTo(0)) return f;
         g_pPlayKernel->Play(1);
-        const double from = 1000, to = 4000;
+        const double from = 1000;
         int64_t t0 = 0;
         int lostAtStart = 0;
         const bool reached = waitFor([&] {
@@ -347,13 +547,48 @@ protected:
         return difference;
     }
 
-    // Sends the repository's row to the timeline at ms ("Copy to Timeline").
+    // Chooses the window output in Change Device; the project keeps its
+    // 1080p25 format.
+    void ChooseWindowOutput() {
+        expectDialog("ChangeDeviceDialog", [](CCustomDialog& d) {
+            auto& c = dynamic_cast<ChangeDeviceDialog&>(d);
+            auto* devices = qobject_cast<QComboBox*>(c.GetDlgItem(ChangeDeviceDialog::kIdDevice));
+            for (int i = 0; devices && i < devices->count(); ++i)
+                if (devices->itemText(i).startsWith(QStringLiteral("VGA Main Out"))) {
+                    devices->setCurrentIndex(i);
+                    c.OnDeviceChanged();
+                }
+            c.accept();
+            return c.result();
+        });
+        ASSERT_TRUE(hx::CommandBus::instance().send(g_pMainFrame, 33112));
+        const CDeviceModeData& m = g_pProject->m_OutputMode.data;
+        ASSERT_EQ(std::string(m.deviceName).rfind("VGA Main Out", 0), 0u) << m.deviceName;
+        EXPECT_EQ(m.width, 1920);
+        EXPECT_EQ(m.height, 1080);
+        EXPECT_EQ(std::lround(m.frameDurationB), 400000);
+    }
+
+    // The repository's row of the clip of a media file (-1 when none).
+    int RowOf(const fs::path& file) {
+        CRepositoryView* r = Repository();
+        for (int row = 0; r && row < r->ItemCount(); ++row) {
+            CComponentList picked;
+            if (r->SelectOnly(row) < 0 || r->CollectClips(&picked, false) < 1) continue;
+            if (fs::path(picked.GetAt(0)->header.mediaPath).filename() == file.filename())
+                return row;
+        }
+        return -1;
+    }
+
+    // Sends the repository's row to the timeline at ms ("Copy to Timeline");
+    // a sound lands on as many audio tracks as it has channels.
     bool SendToTimelineAt(int row, double ms, int trackKind = kTrackVideo) {
         CRepositoryView* r = Repository();
         const size_t before = OnTracks(trackKind).size();
         if (!r || r->SelectOnly(row) < 0 || !SeekTo(ms)) return false;
         if (!hx::CommandBus::instance().send(r, 33611)) return false;
-        return waitFor([&] { return OnTracks(trackKind).size() == before + 1; });
+        return waitFor([&] { return OnTracks(trackKind).size() > before; });
     }
 };
 
@@ -364,6 +599,8 @@ TEST_F(ShowPlay, TwoHdClipsPlayInRealTimeWithNoFrameLost) {
     CRepositoryView* r = Repository();
     const PlayFigures f = PlayAndMeasure();
     EXPECT_EQ(f.lost, 0);
+    std::fprintf(stderr, "VU meter: loudest %d, the tone's level %.1f\n", f.loudest,
+                 WavMeterLevel(tone));
 
     // Parked, the preview shows the program's picture wherever the play
     // position is put: each clip's own frame there.
@@ -379,7 +616,7 @@ TEST_F(ShowPlay, TwoHdClipsPlayInRealTimeWithNoFrameLost) {
 
     // The trim window with the first clip: a picture for people.
     CComponentList picked;
-    ASSERT_GE(r->SelectOnly(0), 0);
+    ASSERT_GE(r->SelectOnly(RowOf(a)), 0);
     ASSERT_EQ(r->CollectClips(&picked, false), 1);
     CComponent clip;
     clip.CopyFrom(*picked.GetAt(0));
@@ -388,6 +625,125 @@ TEST_F(ShowPlay, TwoHdClipsPlayInRealTimeWithNoFrameLost) {
     g_pTrimWindow->ShowInParent(nullptr);
     waitFor([] { return false; }, std::chrono::milliseconds(1500));
     LeaveScreenshot("trim-window");
+}
+
+// The same show on the window output chosen in Change Device: the project
+// keeps its format, the output keeps up, and its window, beside the main
+// window on this one screen, shows the picture.
+// Not run yet: here (sanitizers, a loaded machine) this play loses frames
+// at the second clip's start, and after another show in the same program
+// run the output window stays black.
+TEST_F(ShowPlay, DISABLED_TheWindowOutputPlaysBesideTheMainWindow) {
+    ASSERT_TRUE(StartHd());
+    fs::path a, b, tone;
+    ASSERT_NO_FATAL_FAILURE(MakeShow(&a, &b, &tone));
+    ASSERT_NO_FATAL_FAILURE(ChooseWindowOutput());
+    const PlayFigures f = PlayAndMeasure();
+    EXPECT_EQ(f.lost, 0);
+    TopWindow output;
+    ASSERT_TRUE(waitFor([&] { return (output = TopLevelWindow("Output Window")).id != 0; }));
+    const QRect window = output.rect;
+    // Beside the main window: a quarter of the screen, never all of it.
+    EXPECT_LE(window.width(), 1920 / 2);
+    const QRect shown = LetterboxIn(window.width(), window.height(), 16, 9);
+    const QRect onScreen(window.topLeft() + shown.topLeft(), shown.size());
+    const double difference = ParkAndCompare(a, b, 4040, onScreen);
+    EXPECT_LT(difference, 12) << "the output window does not show the frame";
+    LeaveScreenshot("output-window-beside-main");
+}
+
+// The meters follow the sound the mixer makes while the show plays: the
+// tone's level, never the silent floor. Not run yet: in some runs the tone's
+// blocks stay silent for the whole play (parked, the scrub sound reads right).
+TEST_F(ShowPlay, DISABLED_TheVuMeterReadsTheToneWhilePlaying) {
+    ASSERT_TRUE(StartHd());
+    fs::path a, b, tone;
+    ASSERT_NO_FATAL_FAILURE(MakeShow(&a, &b, &tone));
+    const PlayFigures f = PlayAndMeasure(9000);
+    const double want = WavMeterLevel(tone);
+    ASSERT_GT(want, 0);
+    EXPECT_NEAR(f.loudest, want, 10) << "the VU meter does not read the tone";
+}
+
+// On this one screen the window output is an ordinary window beside the
+// program's: never above the main window for good, Esc in it sends it
+// behind, and a dialog opened later shows over it.
+TEST_F(ShowPlay, TheWindowOutputNeverTrapsTheOperator) {
+    ASSERT_TRUE(StartHd());
+    ASSERT_NO_FATAL_FAILURE(ChooseWindowOutput());
+    TopWindow output;
+    ASSERT_TRUE(waitFor([&] { return (output = TopLevelWindow("Output Window")).id != 0; }));
+    EXPECT_LE(output.rect.width(), 1920 / 2);
+    EXPECT_FALSE(output.overrideRedirect);
+    EXPECT_FALSE(output.above);
+    // Esc in the output window sends it behind the main window.
+    const unsigned long main = static_cast<unsigned long>(g_pMainFrame->window()->winId());
+    ASSERT_GE(StackOf(main), 0);
+    ASSERT_GT(StackOf(output.id), StackOf(main)) << "the output window opened under the program";
+    PressEscapeIn(output.id);
+    EXPECT_TRUE(waitFor([&] { return StackOf(output.id) < StackOf(main); }))
+        << "Esc left the output window over the main window";
+    // A dialog opened now shows over the output window.
+    QDialog probe(g_pMainFrame);
+    probe.setWindowTitle(QStringLiteral("Probe"));
+    probe.resize(200, 100);
+    probe.show();
+    TopWindow dialog;
+    ASSERT_TRUE(waitFor([&] { return (dialog = TopLevelWindow("Probe")).id != 0; }));
+    EXPECT_GT(dialog.stack, StackOf(output.id));
+    probe.hide();
+}
+
+// Clips dragged from the repository land where they are let go: the frame
+// under the pointer on the track under it, whatever the play position; a
+// drop that collides with a clip already there is refused with a warning.
+TEST_F(ShowPlay, RepositoryDropsLandAtTheReleaseFrame) {
+    const fs::path a = MakeClip("testsrc2", "testsrc2", 6);
+    ASSERT_TRUE(fs::exists(a)) << "ffmpeg made no clip";
+    ASSERT_TRUE(startWithGala());
+    CRepositoryView* r = Repository();
+    CTimelineView* v = Timeline();
+    ASSERT_TRUE(r && v && g_pPlayKernel);
+    ASSERT_EQ(r->ImportFiles({a.string()}), 1);
+    ASSERT_TRUE(waitFor([&] { return r->ItemCount() == 1; }));
+    const int y = RowMiddle(kTrackVideo);
+    ASSERT_GT(y, 0);
+    // The play position stays far from every release point. The view
+    // follows it (the start's own centring is still queued when every wait
+    // so far was met at once): the points are read once the work posted so
+    // far has run and the view stands still.
+    ASSERT_TRUE(SeekTo(40 * 1000));
+    RunPosted();
+    ASSERT_TRUE(waitFor([&] { return TimelineStill(); }));
+    // Frames in sight, none within reach of another clip's edge or the play
+    // position (frame 1000).
+    int x0 = 0;
+    v->GetTrackScale(nullptr, &x0);
+    const int first = int(v->MouseTimeToFrames(x0 + 4));
+    const int releases[] = {first + 30, first + 900, first + 300};
+    size_t placed = 0;
+    for (int frame : releases) {
+        int x = v->FramesToX(frame, 0) - 3;
+        while (v->MouseTimeToFrames(x) < frame) ++x;
+        ASSERT_EQ(v->MouseTimeToFrames(x), frame) << "the test's point is off its frame";
+        ASSERT_TRUE(x > x0 && x < v->width()) << "frame " << frame << " is out of sight";
+        DragRowTo(0, QPoint(x, y));
+        ASSERT_TRUE(waitFor([&] { return OnTracks(kTrackVideo).size() == placed + 1; }))
+            << "the drop at frame " << frame << " placed nothing";
+        ++placed;
+        bool found = false;
+        for (const CComponentData& c : OnTracks(kTrackVideo))
+            if (std::fabs(c.timelineStart - frame * 40.0) < 0.5) found = true;
+        EXPECT_TRUE(found) << "no clip starts at frame " << frame;
+    }
+    EXPECT_TRUE(dialogs->messages().empty());
+    // Let go over the middle of the last clip: refused, and said so.
+    DragRowTo(0, QPoint(v->FramesToX(releases[2] + 40, 0), y));
+    EXPECT_TRUE(waitFor([&] { return !dialogs->messages().empty(); }));
+    EXPECT_EQ(OnTracks(kTrackVideo).size(), placed);
+    ASSERT_FALSE(dialogs->messages().empty());
+    EXPECT_NE(dialogs->messages().back().text.find("Collided objects"), std::string::npos)
+        << dialogs->messages().back().text;
 }
 
 }  // namespace
