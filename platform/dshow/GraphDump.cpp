@@ -63,8 +63,12 @@ std::string describeGraph(IFilterGraph* graph) {
                             type = describeMediaType(&mt);
                             FreeMediaType(mt);
                         }
-                        connections += "\"" + filterName(f) + "\".\"" + pinName(p) + "\" -> \"" +
-                            peerFilter + "\".\"" + pinName(peer) + "\" [" + type + "]\n";
+                        // Appended piece by piece: GCC 12 at -O3 misreads a chain
+                        // starting with a literal as an overlapping copy (-Wrestrict).
+                        connections.append("\"").append(filterName(f)).append("\".\"");
+                        connections.append(pinName(p)).append("\" -> \"").append(peerFilter);
+                        connections.append("\".\"").append(pinName(peer)).append("\" [");
+                        connections.append(type).append("]\n");
                     }
                     peer->Release();
                 } else {
