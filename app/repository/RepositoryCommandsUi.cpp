@@ -1020,7 +1020,7 @@ QMenu* BuildClipMenu(CRepositoryView& v) {
              {{"&Copy\tCTRL+C", "&Copia\tCTRL+C", 57634},
               {"C&ut\tCTRL+X", "&Taglia\tCTRL+X", 57635},
               {"Delete\tDel", "Elimina\tCANC", 32938},
-              {"Split clip on Marker  Points", "Dividi clip sui punti marker", 33485},
+              {"Split clip on Marker Points", "Dividi clip sui punti marker", 33485},
               {nullptr, nullptr, 0},
               {"Clip Info\tC", "Informazioni clip\tC", 32925},
               {"Set Clip Description", "Imposta descrizione clip", 33844},

@@ -71,7 +71,7 @@ const Item kAudioCommands[] = {
     {32967, "Set to Values", "Imposta ai valori"},
     {33027, "Set to Default Values", "Imposta ai valori predefiniti"},
     {32961, "Invert Selected Handle Values", "Inverti valori delle maniglie selezionate"},
-    {32959, "Delete  Selected Handles", "Elimina  maniglie selezionate"},
+    {32959, "Delete Selected Handles", "Elimina maniglie selezionate"},
     {0, nullptr, nullptr},
     {33793, "Audio Waveform Zoom None", "Zoom forma d'onda nessuno"},
     {33794, "Audio Waveform Zoom X 5", "Zoom forma d'onda X 5"},
@@ -189,7 +189,7 @@ const Item kEffectEdit[] = {
     {0, nullptr, nullptr},
     {32967, "Set Values\tCTRL+D", "Imposta valori\tCTRL+D"},
     {32961, "Invert Values", "Inverti valori"},
-    {32959, "Delete  Selected", "Elimina  selezionati"},
+    {32959, "Delete Selected", "Elimina selezionati"},
 };
 
 const Item kSeparator[] = {{0, nullptr, nullptr}};

@@ -4,7 +4,9 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QFontMetrics>
 #include <QLabel>
+#include <QRegularExpression>
 #include <QLineEdit>
 #include <QPainter>
 #include <QProgressBar>
@@ -103,6 +105,37 @@ QString TranslatedCaption(const std::string& caption) {
     return QString::fromUtf8(out.c_str());
 }
 
+// The caption as shown: each name starts where its value starts in the line
+// below, measured in the two labels' fonts, so that the names stand over
+// their values and take no more room than the values do, whatever the fonts
+// and the language. Names are separated by two blanks or more, values by two
+// blanks; without a value for every name the caption stays as it is.
+QString CaptionOverValues(const QString& caption, const QString& values, const QFont& nameFont,
+                          const QFont& valueFont) {
+    static const QRegularExpression gap(QStringLiteral(" {2,}"));
+    const QStringList names = caption.trimmed().split(gap, Qt::SkipEmptyParts);
+    std::vector<int> starts;
+    const QFontMetrics valueFm(valueFont);
+    int at = 0;
+    while (at < values.size()) {
+        while (at < values.size() && values[at] == QLatin1Char(' ')) ++at;
+        if (at >= values.size()) break;
+        starts.push_back(valueFm.horizontalAdvance(values.left(at)));
+        const int end = values.indexOf(QStringLiteral("  "), at);
+        at = end < 0 ? values.size() : end;
+    }
+    if (names.isEmpty() || starts.size() < static_cast<size_t>(names.size())) return caption;
+    const QFontMetrics nameFm(nameFont);
+    QString out;
+    for (int i = 0; i < names.size(); ++i) {
+        if (i > 0) out += QStringLiteral("  ");
+        while (nameFm.horizontalAdvance(out) < starts[static_cast<size_t>(i)])
+            out += QLatin1Char(' ');
+        out += names[i];
+    }
+    return out;
+}
+
 QLabel* MakeLabel(QWidget* parent, const QFont& font, ThemeColor colour, Qt::Alignment align) {
     auto* l = new QLabel(parent);
     l->setFont(font);
@@ -159,7 +192,14 @@ void CTimelineTool::OnInitDialog() {
         MakeLabel(this, small, ThemeColor::COLOR_GRAYHI_TEXT, Qt::AlignLeft | Qt::AlignVCenter);
     m_pValues =
         MakeLabel(this, arial13, ThemeColor::COLOR_FG_TEXT, Qt::AlignLeft | Qt::AlignVCenter);
-    m_pCaption->setMinimumWidth(200);
+    // Room for the widest line of values (five timecodes) and the names laid
+    // over them, with a little to spare for a long last name.
+    const int infoWidth = m_pValues->fontMetrics().horizontalAdvance(
+                              QStringLiteral("00:00:00:00  00:00:00:00  00:00:00:00  00:00:00:00  "
+                                             "00:00:00:00")) +
+        24;
+    m_pCaption->setMinimumWidth(infoWidth);
+    m_pValues->setMinimumWidth(infoWidth);
     info->addWidget(m_pCaption);
     info->addWidget(m_pValues);
     row->addLayout(info, 3);
@@ -189,7 +229,8 @@ void CTimelineTool::OnInitDialog() {
     m_pBuffer->setValue(0);
     m_pBuffer->setTextVisible(false);
     m_pBuffer->setMaximumHeight(10);
-    m_pBuffer->setMinimumWidth(60);
+    // Narrow when room is short: the status line's columns come first.
+    m_pBuffer->setMinimumWidth(24);
     row->addWidget(m_pBuffer);
     m_pShuttle = MakeLabel(this, font(), ThemeColor::COLOR_FG_TEXT, Qt::AlignCenter);
     m_pShuttle->setMinimumWidth(
@@ -226,7 +267,7 @@ void CTimelineTool::OnInitDialog() {
     // The find commands of the timeline views search for what the box holds.
     connect(m_pFind, &QLineEdit::textChanged, this,
             [](const QString& text) { hx::tl::FindText() = text.left(100).toStdString(); });
-    m_pFind->setMinimumWidth(80);
+    m_pFind->setMinimumWidth(32);
     hx::kit::SetControlId(m_pFind, 1077);
     auto* findAll = AddButton(1081, "find-all", "Find All");
     auto* findPrev = AddButton(1075, "find-prev", "Find Prev");
@@ -384,18 +425,26 @@ void CTimelineTool::SetInfoText(const char* caption, const char* values) {
     const QString c = TranslatedCaption(caption ? caption : "");
     const QString v = QString::fromUtf8(values ? values : "");
     if (!m_pCaption) return;
-    if (m_pCaption->text() != c) {
-        m_pCaption->setText(c);
+    const QString shown = CaptionOverValues(c, v, m_pCaption->font(), m_pValues->font());
+    m_strCaption = c;
+    if (m_pCaption->text() != shown) {
+        m_pCaption->setText(shown);
         ++m_nInfoRepaints;
     }
     if (m_pValues->text() != v) {
         m_pValues->setText(v);
         ++m_nInfoRepaints;
     }
+    // A longer line (a longer name in the language in use) widens its column
+    // once, so it shows whole; the column never shrinks back and jumps.
+    for (QLabel* l : {m_pCaption, m_pValues}) {
+        const int need = l->fontMetrics().horizontalAdvance(l->text()) + 2;
+        if (need > l->minimumWidth()) l->setMinimumWidth(need);
+    }
 }
 
 QString CTimelineTool::InfoCaption() const {
-    return m_pCaption ? m_pCaption->text() : QString();
+    return m_pCaption ? m_strCaption : QString();
 }
 QString CTimelineTool::InfoValues() const {
     return m_pValues ? m_pValues->text() : QString();

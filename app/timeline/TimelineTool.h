@@ -87,6 +87,7 @@ private:
     int lastShuttleStep = 0;
     int m_nInfoRepaints = 0;
     QLabel* m_pCaption = nullptr;
+    QString m_strCaption;  // the caption as given (translated), before it is laid over the values
     QLabel* m_pValues = nullptr;
     QLabel* m_pTimecode = nullptr;
     QLabel* m_pShuttle = nullptr;

@@ -1,6 +1,7 @@
 #include "app/timeline/TrackRow.h"
 
 #include <QFont>
+#include <QFontMetrics>
 #include <QPainter>
 #include <QPointer>
 #include <QWidget>
@@ -42,6 +43,19 @@ const QFont& HeaderFont(int height) {
         return f;
     }();
     return height == 13 ? small : large;
+}
+
+// Draws text in box, in font or, when the text is wider than the box, in the
+// largest smaller size that fits: a track's name and its timecode show whole
+// in the narrow header whatever the font the system gives for Arial.
+void DrawFitted(QPainter* p, const QRect& box, int flags, const QFont& font, const QString& text) {
+    QFont f = font;
+    for (int px = font.pixelSize(); px > 7; --px) {
+        f.setPixelSize(px);
+        if (QFontMetrics(f).horizontalAdvance(text) <= box.width()) break;
+    }
+    p->setFont(f);
+    p->drawText(box, flags, text);
 }
 
 double FramesOf(double ms) {
@@ -394,10 +408,10 @@ void CTimelineBaseTrack::PaintHeader(QPainter* p, const TrackPlayInfo* info) {
         hx::timeline::PaintTrackButton(*p, QRectF(21, 2, kButtonSize, kButtonSize), 1,
                                        lockButtonState);
     }
-    p->setFont(HeaderFont(16));
     p->setPen(Theme(ThemeColor::COLOR_FG_TEXT));
-    p->drawText(QRect(37, 6, 35, 12), Qt::AlignCenter | Qt::TextSingleLine | Qt::TextDontClip,
-                label);
+    // Right of the lock button, inside the header's 70 pixels.
+    DrawFitted(p, QRect(38, 4, 31, 16), Qt::AlignCenter | Qt::TextSingleLine, HeaderFont(16),
+               label);
     if (info && info->hasClip) {
         CTimecode tc;
         tc.SetFrame(static_cast<double>(info->mediaFrame));
@@ -405,9 +419,8 @@ void CTimelineBaseTrack::PaintHeader(QPainter* p, const TrackPlayInfo* info) {
         CTimecode shown;
         shown.SetMs(std::trunc(tc.GetMs()));
         shown.FormatText(text, sizeof text);
-        p->setFont(HeaderFont(13));
-        p->drawText(QRect(5, 17, 60, 14), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                    QString::fromLatin1(text));
+        DrawFitted(p, QRect(4, 17, 65, 14), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                   HeaderFont(13), QString::fromLatin1(text));
     }
     p->restore();
 }

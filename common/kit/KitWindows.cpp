@@ -149,6 +149,9 @@ void CChildDialog::ShowInParent(QWidget* parent) {
         hx::kit::PlaceOverOwner(this, m_pParent ? m_pParent.data() : nullptr, !m_bPlaced || moved);
         m_bPlaced = true;
     }
+    // A panel of its own stays above its owner: behind the main window it
+    // would be out of reach.
+    if (isWindow()) hx::kit::KeepAboveOwner(this, m_pParent ? m_pParent.data() : nullptr);
     show();
     raise();
     m_bShown = 1;
@@ -304,7 +307,12 @@ int CCustomDialog::DoModal() {
 }
 
 void CCustomDialog::setVisible(bool visible) {
-    if (visible) ensureCreated();
+    if (visible) {
+        ensureCreated();
+        // Above its owner, however it was made: one without a parent goes
+        // above the dialog or main window it was opened from.
+        if (isWindow()) hx::kit::KeepAboveOwner(this, parentWidget());
+    }
     QDialog::setVisible(visible);
 }
 

@@ -4,6 +4,7 @@
 #include <QMainWindow>
 #include <QScreen>
 #include <QWidget>
+#include <QWindow>
 #include <algorithm>
 
 namespace hx::kit {
@@ -94,6 +95,25 @@ QRect ClientRelativeGeometry(const QWidget* window, const QWidget* owner) {
     if (owner == nullptr) return window->geometry();
     const QRect area = areaFor(window, owner);
     return window->geometry().translated(-area.topLeft());
+}
+
+void KeepAboveOwner(QWidget* window, const QWidget* owner) {
+    if (window == nullptr || !window->isWindow()) return;
+    if (owner == nullptr) {
+        QWidget* modal = QApplication::activeModalWidget();
+        owner = modal != nullptr && modal != window ? modal : FindMainWindow();
+    }
+    if (owner == nullptr) return;
+    const QWidget* top = owner->window();
+    QWindow* above = top->windowHandle();
+    if (top == window || above == nullptr) return;
+    if (window->windowHandle() == nullptr) window->winId();  // makes the native window
+    QWindow* own = window->windowHandle();
+    if (own == nullptr || own->transientParent() == above) return;
+    // Never a loop: the owner must not itself be kept above this window.
+    for (const QWindow* w = above; w != nullptr; w = w->transientParent())
+        if (w == own) return;
+    own->setTransientParent(above);
 }
 
 }  // namespace hx::kit

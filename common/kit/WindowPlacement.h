@@ -24,6 +24,12 @@ void PlaceOverOwner(QWidget* window, const QWidget* owner, bool centre);
 // The same for a rectangle stored relative to owner's client area: the
 // window gets that rectangle, pulled inside the area.
 void PlaceInClientArea(QWidget* window, const QWidget* owner, const QRect& clientRect);
+// Makes the top-level window a window of owner's window (a null owner: the
+// active modal dialog, else the main window): the window manager keeps it
+// above that window, so it never falls behind it. Call it before each show:
+// reparenting clears it. Nothing happens without an owner that has a native
+// window, or when owner is window itself or one of its own windows.
+void KeepAboveOwner(QWidget* window, const QWidget* owner);
 // window's geometry relative to owner's client area (what PlaceInClientArea
 // takes back).
 QRect ClientRelativeGeometry(const QWidget* window, const QWidget* owner);

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <numeric>
 #include <string>
 
 #include "common/core/Timecode.h"
@@ -23,6 +25,21 @@
 using hx::ComPtr;
 
 namespace {
+
+// The aspect of a picture of w x h square pixels, as the clip record keeps
+// it (each term below 256): the size in lowest terms (1920x1080 is 16/9),
+// else the width per 100 lines of height.
+void PictureAspect(int w, int h, int* x, int* y) {
+    if (w <= 0 || h <= 0) return;
+    const int d = std::gcd(w, h);
+    if (w / d < 256 && h / d < 256) {
+        *x = w / d;
+        *y = h / d;
+        return;
+    }
+    *x = std::clamp(static_cast<int>(std::lround(100.0 * w / h)), 1, 255);
+    *y = 100;
+}
 
 // ---- the grab ----
 
@@ -207,6 +224,8 @@ int ProbeGraph::probe(std::unique_ptr<GrabbedImage>* image) {
             info.iWidth = w;
             info.iHeight = h;
             info.iBitsPerPixel = depth;
+            // A picture's pixels are square: its aspect is its size.
+            PictureAspect(w, h, &info.iAspectX, &info.iAspectY);
             return 0;
         }
     }

@@ -2,11 +2,14 @@
 // window with its tool bar, every dialog and settings page in English and in
 // Italian, the crash dialog, and the screen-saver inhibit while the program
 // runs. Screenshots are left in the test's output folder.
+#include <QAbstractButton>
 #include <QAction>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLayout>
 #include <QMainWindow>
+#include <QWindow>
 #include <QTableWidget>
 #include <QLineEdit>
 #include <QRadioButton>
@@ -15,6 +18,7 @@
 #include <QMenuBar>
 #include <QScreen>
 #include <QToolBar>
+#include <QTest>
 #include <QTimer>
 #include <QToolButton>
 #include <cstdio>
@@ -46,6 +50,9 @@
 #include "app/shell/ChildFrame.h"
 #include "app/timeline/NewTimelineDialog.h"
 #include "app/timeline/TimelineFrame.h"
+#include "app/timeline/TimelineTool.h"
+#include "app/timeline/TrackRow.h"
+#include "app/timeline/ClipView.h"
 #include "common/kit/KitWindows.h"
 #include "common/model/DeviceMode.h"
 #include "app/timeline/TimelineDialog.h"
@@ -108,18 +115,31 @@ QImage grab(QWidget* w) {
     return shot;
 }
 
+// Into the test's output folder, and for people into $HALVEX_SHOT_DIR when
+// it is set.
 void save(const QImage& shot, const std::string& name) {
     EXPECT_FALSE(shot.isNull()) << name;
     EXPECT_TRUE(shot.save(QString::fromStdString((outputFolder() / name).string()), "PNG")) << name;
+    if (const char* dir = std::getenv("HALVEX_SHOT_DIR"); dir != nullptr && *dir != 0) {
+        std::error_code ec;
+        fs::create_directories(dir, ec);
+        EXPECT_TRUE(shot.save(QString::fromStdString((fs::path(dir) / name).string()), "PNG"))
+            << dir << "/" << name;
+    }
 }
 
-// Places a video clip on the active timeline and deletes it there, as the
-// Delete key does: the project has one undo step, "Delete".
-bool DeleteAPlacedClip() {
+CTimelineView* ActiveView() {
     TimelineDialog* d =
         g_pTimelineFrame ? g_pTimelineFrame->View()->GetActiveTimelineDialog() : nullptr;
-    CTimelineView* view = d ? d->View() : nullptr;
-    if (!view || !g_pProject) return false;
+    return d ? d->View() : nullptr;
+}
+
+// Places a video clip of 2 s on the active timeline's first video track and
+// selects it there, in the timeline window the operator works in; 0 when
+// there is no such track.
+ObjectId PlaceSelectedClip() {
+    CTimelineView* view = ActiveView();
+    if (!view || !g_pProject) return 0;
     CTimeline t;
     t.header.id = view->timeline.header.id;
     g_pProject->FetchTimeline(&t);
@@ -142,9 +162,32 @@ bool DeleteAPlacedClip() {
         // The operator works in the timeline window.
         view->setFocus(Qt::MouseFocusReason);
         g_pMainFrame->SetActiveCommandWindow(g_pTimelineFrame);
-        return hx::CommandBus::instance().send(view, 32938);
+        return id;
     }
-    return false;
+    return 0;
+}
+
+// Places a video clip on the active timeline and deletes it there, as the
+// Delete key does: the project has one undo step, "Delete".
+bool DeleteAPlacedClip() {
+    return PlaceSelectedClip() != 0 && hx::CommandBus::instance().send(ActiveView(), 32938);
+}
+
+// The stored clip of that id on the active timeline (a copy).
+std::unique_ptr<CComponent> StoredClip(ObjectId id) {
+    CTimelineView* view = ActiveView();
+    if (!view || !g_pProject) return nullptr;
+    CTimeline t;
+    t.header.id = view->timeline.header.id;
+    g_pProject->FetchTimeline(&t);
+    for (CTrack* track : t.tracks.RawArray())
+        for (CComponent* c : track->clips.RawArray())
+            if (c->header.id == id) {
+                auto copy = std::make_unique<CComponent>();
+                copy->CopyFrom(*c);
+                return copy;
+            }
+    return nullptr;
 }
 
 // Lets the window lay itself out and paint before it is judged.
@@ -170,8 +213,8 @@ const std::set<QString>& sameInBothLanguages() {
     static const std::set<QString> words = {
         "OK", "DMX", "Timeline", "Timelines", "Repository", "Auto", "Min", "Max", "Software",
         "Password", "X", "Y", "Fps", "Frame", "Cc", "...", "16:9", "4:3", "1.85:1", "2.35:1",
-        "2.40:1", "Sequence", "Preview", "Live", "Letterbox", "DmxHalvex", "Ok", "Num.", "7.5 IRE",
-        "0 IRE", "AES-EBU",
+        "2.40:1", "Sequence", "Live", "Letterbox", "DmxHalvex", "Ok", "Num.", "7.5 IRE", "0 IRE",
+        "AES-EBU",
         // The helper programs' technical labels.
         "CPU->CPU", "CPU->GPU->R->CPU", "CPU->GPU->CPU", "CPU->GPU->R", "GPU->CPU", "CPU->GPU",
         "CPU   YUV2->RGB32", "CPU   RGB32->YUV2", "SwapXY", "Proc Amp", "ThroughputBench 2.0",
@@ -590,14 +633,15 @@ void walkDialogs(const std::function<void(QWidget&, const std::string&)>& check)
     }
     {
         // The input plug-ins' settings, in the language the plug-ins take
-        // from the environment.
+        // from the environment, over the window that asks for them (the
+        // plug-ins are handed their caller's window).
         setenv("HALVEX_LANG", g_nUiLanguage.load() == hx::kLangItalian ? "it" : "en", 1);
         CaptureInputSettings capture;
-        CaptureConfigDialog sdi(nullptr, &capture, 0);
+        CaptureConfigDialog sdi(hx::kit::FindMainWindow(), &capture, 0);
         sdi.show();
         check(sdi, "sdi-capture-settings");
         NdiSourceSettings source;
-        NdiSourceDialog ndi(nullptr, &source, 0);
+        NdiSourceDialog ndi(hx::kit::FindMainWindow(), &source, 0);
         ndi.show();
         check(ndi, "ndi-source-settings");
     }
@@ -649,9 +693,10 @@ void walkDialogs(const std::function<void(QWidget&, const std::string&)>& check)
         d.done(2);
     }
     {
-        // The export and recode plug-ins' settings dialogs, modal from a device.
+        // The export and recode plug-ins' settings dialogs, modal from a
+        // device, over the window that asks for them.
         WavDeviceConfiguration wav;
-        WavSettingsDialog d(nullptr, &wav, true, "Exp_20261213_101500.WAV",
+        WavSettingsDialog d(hx::kit::FindMainWindow(), &wav, true, "Exp_20261213_101500.WAV",
                             "/home/operator/Exports/", 1000, 61000);
         d.show();
         check(d, "wav-export-settings");
@@ -659,7 +704,7 @@ void walkDialogs(const std::function<void(QWidget&, const std::string&)>& check)
     }
     {
         AviDeviceConfiguration avi;
-        AviRecodeDialog d(nullptr, &avi, true);
+        AviRecodeDialog d(hx::kit::FindMainWindow(), &avi, true);
         d.show();
         check(d, "avi-recode-settings");
         d.reject();
@@ -797,6 +842,27 @@ TEST_F(ShellLookTest, EveryDialogFitsItsTextsAndSpeaksItalian) {
             return false;
         return english[name].count(text) != 0;
     };
+    // The window everything opens over, as the program's main window: each
+    // dialog and panel opens above it (or above the window that opened it),
+    // never as a window of its own that can fall behind. The helper
+    // programs' windows and the frames shown by themselves have no owner.
+    QMainWindow owner;
+    owner.setGeometry(0, 0, 1200, 800);
+    owner.show();
+    ASSERT_TRUE(waitFor([&] { return owner.windowHandle() && owner.windowHandle()->isExposed(); }));
+    static const std::set<std::string> ownWindows = {
+        "tone-wait",  "wave-wait",   "throughput-bench", "advanced-tuner",
+        "mjpeg-pack", "recode-tool", "viewer-main"};
+    auto checkOwner = [&](QWidget& w, const std::string& name) {
+        QWidget* window = w.window();
+        const bool dialog = qobject_cast<QDialog*>(window) || dynamic_cast<CChildDialog*>(window);
+        if (!dialog || ownWindows.count(name) || window == &owner) return;
+        const QWindow* handle = window->windowHandle();
+        ASSERT_NE(handle, nullptr) << name;
+        const QWindow* above = handle->transientParent();
+        EXPECT_TRUE(above != nullptr && above != handle && above->isVisible())
+            << name << " opens above no shown window";
+    };
     for (uint16_t lang : {hx::kLangEnglish, hx::kLangItalian}) {
         setLanguage(lang);
         for (const auto& [name, lines] :
@@ -823,6 +889,7 @@ TEST_F(ShellLookTest, EveryDialogFitsItsTextsAndSpeaksItalian) {
                     << name << ": \"" << text.toStdString() << "\" is English";
             }
             checkPlacedColumns(w, name);
+            checkOwner(w, name);
         });
     }
 }
@@ -880,11 +947,6 @@ TEST_F(ShellLookTest, MainWindowShowsDrawnIconsThatFollowTheCommands) {
         waitFor([] { return false; }, std::chrono::milliseconds(300));
         const QImage menuShot = g_pMainFrame->screen()->grabWindow(0).toImage();
         save(menuShot, "edit-menu-undo.png");
-        if (const char* dir = std::getenv("HALVEX_SHOT_DIR"); dir && *dir) {
-            fs::create_directories(dir);
-            menuShot.save(QString::fromStdString((fs::path(dir) / "edit-menu-undo.png").string()),
-                          "PNG");
-        }
     }
     edit->hide();
     hx::CommandBus::instance().send(g_pMainFrame, 57643);
@@ -1076,3 +1138,97 @@ TEST_F(ShellLookTest, TimelineFrameShowsTheShowOverTheMainWindow) {
     EXPECT_EQ(tabs->TabTexts().value(0), QStringLiteral("Gala Opening"));
     EXPECT_NE(tabs->TransportBar(), nullptr);
 }
+
+// Video Fade on a selected clip, run as the program runs it (its own modal
+// loop over the timeline window) and answered by one click of the mouse on
+// OK: the clip takes the fade.
+TEST_F(ShellLookTest, VideoFadeAppliesOnOneClickOfOk) {
+    ASSERT_TRUE(startWithGala());
+    g_pMainFrame->showMaximized();
+    ASSERT_TRUE(waitFor([] { return g_pMainFrame->isVisible(); }));
+    const ObjectId id = PlaceSelectedClip();
+    ASSERT_NE(id, 0u);
+    // The dialog runs its own modal loop: it is found and clicked from a
+    // timer of that loop.
+    bool clicked = false;
+    QElapsedTimer since;
+    since.start();
+    QTimer poll;
+    poll.setInterval(20);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        hx::clipui::ClipFadeDialog* d = nullptr;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* f = dynamic_cast<hx::clipui::ClipFadeDialog*>(w); f && f->isVisible()) d = f;
+        if (d == nullptr) return;
+        if (since.elapsed() > hx::testing::kHangLimitMs) {
+            d->reject();  // a dialog that keeps open fails the test instead of hanging it
+            return;
+        }
+        auto* ok = qobject_cast<QAbstractButton*>(d->GetDlgItem(1));
+        if (clicked || !ok || !ok->isVisible() || !d->windowHandle() ||
+            !d->windowHandle()->isExposed())
+            return;
+        clicked = true;
+        QTest::mouseClick(ok, Qt::LeftButton);
+    });
+    poll.start();
+    hx::CommandBus::instance().send(ActiveView(), 33389);  // Video Fade In/Out
+    EXPECT_TRUE(clicked);
+    std::unique_ptr<CComponent> clip = StoredClip(id);
+    ASSERT_NE(clip, nullptr);
+    const CEffect* dissolve = nullptr;
+    for (const CEffect* e : clip->effects.RawArray())
+        if (e->kind == 1) dissolve = e;
+    ASSERT_NE(dissolve, nullptr) << "the fade was not applied";
+    EXPECT_GE(const_cast<CEffect*>(dissolve)->keyGroups.GetAt(0)->levels.GetSize(), 3);
+}
+
+// What a user sees first, in both languages, left for people in
+// $HALVEX_SHOT_DIR: the main window, the transport bar's status line over a
+// selected clip, and Preferences.
+class ShellLookLanguageTest : public ShellLookTest,
+                              public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(ShellLookLanguageTest, MainWindowStatusLineAndPreferences) {
+    const std::string lang = GetParam();
+    setenv("HALVEX_LANG", lang.c_str(), 1);
+    ASSERT_TRUE(startWithGala());
+    g_pMainFrame->showMaximized();
+    ASSERT_TRUE(waitFor([] { return g_pMainFrame->isVisible(); }));
+    settle(*g_pMainFrame);
+    const ObjectId id = PlaceSelectedClip();
+    ASSERT_NE(id, 0u);
+    CTimelineView* view = ActiveView();
+    ASSERT_NE(view, nullptr);
+    // The clip's view tells the status line about it, as a click on it does.
+    bool shown = false;
+    for (int r = 0; r < view->RowCount() && !shown; ++r)
+        for (int i = 0; i < view->RowAt(r)->ClipViewCount(); ++i)
+            if (CComponentBase* c = view->RowAt(r)->ClipViewAt(i); c->GetObjectId() == id) {
+                c->ShowInfo();
+                shown = true;
+            }
+    ASSERT_TRUE(shown);
+    CTimelineTool* bar = g_pTimelineFrame->View()->TransportBar();
+    ASSERT_NE(bar, nullptr);
+    const QString caption = bar->InfoCaption();
+    for (const char* word : {"Clip Start", "Clip Stop", "Duration", "Timeline In", "Timeline Out"})
+        EXPECT_EQ(caption.contains(QString::fromUtf8(word)), lang == "en")
+            << word << " in \"" << caption.toStdString() << "\"";
+    save(grab(g_pMainFrame), "main-window-" + lang + ".png");
+    settle(*bar);
+    save(grab(g_pMainFrame).copy(QRect(bar->mapTo(g_pMainFrame, QPoint(0, 0)), bar->size())),
+         "status-line-clip-" + lang + ".png");
+    EXPECT_TRUE(hx::kit::FindCutTexts(bar).empty()) << join(hx::kit::FindCutTexts(bar));
+
+    hx::CommandBus::instance().send(g_pMainFrame, 32810);  // Preferences
+    ASSERT_TRUE(waitFor([] { return g_pSetupWindow && g_pSetupWindow->isVisible(); }));
+    g_pSetupWindow->ShowPage(0);
+    settle(*g_pSetupWindow);
+    EXPECT_TRUE(hx::kit::FindCutTexts(g_pSetupWindow).empty())
+        << join(hx::kit::FindCutTexts(g_pSetupWindow));
+    save(grab(g_pSetupWindow), "preferences-" + lang + ".png");
+    g_pSetupWindow->HidePanel();
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, ShellLookLanguageTest, ::testing::Values("en", "it"));

@@ -281,6 +281,27 @@ TEST_F(LevelMenus, ClipMenusRunTheLevelCommandsWithTheirDialogs) {
              EXPECT_EQ(l.front(), 0.0f);
              EXPECT_EQ(l[1], 100.0f);
          }},
+        // OK taken by a real click of the mouse, not by Return.
+        {"video fade", 3, kClipVideo, hx::lv::kCmdVideoFade, "ClipFadeDialog",
+         [](CCustomDialog& d) {
+             qobject_cast<QLineEdit*>(d.GetDlgItem(1113))->setText("00:00:01:00");
+             auto* ok = qobject_cast<QAbstractButton*>(d.GetDlgItem(1));
+             EXPECT_NE(ok, nullptr);
+             if (ok) QTest::mouseClick(ok, Qt::LeftButton);
+             return d.result();
+         },
+         [](const CComponent& c) {
+             const CEffect* dissolve = nullptr;
+             for (const CEffect* e : const_cast<CComponent&>(c).effects.RawArray())
+                 if (e->kind == 1) dissolve = e;
+             ASSERT_NE(dissolve, nullptr);
+             std::vector<float> l;
+             for (const CLevelPoint* p :
+                  const_cast<CEffect*>(dissolve)->keyGroups.GetAt(0)->levels.RawArray())
+                 l.push_back(p->level);
+             ASSERT_GE(l.size(), 3u);
+             EXPECT_EQ(l.front(), 0.0f);
+         }},
         {"waveform zoom", 0, kClipAudio, hx::lv::kCmdWaveformZoom10, nullptr, nullptr,
          [](const CComponent& c) {
              CComponent copy;

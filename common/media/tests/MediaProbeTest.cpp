@@ -45,6 +45,8 @@ protected:
                 (dir() / "clip.mp3").string()});
         ffmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48", "-frames:v", "1", "-pix_fmt", "rgb24",
                 (dir() / "still.png").string()});
+        ffmpeg({"-f", "lavfi", "-i", "testsrc=size=320x180", "-frames:v", "1", "-pix_fmt", "rgb24",
+                (dir() / "wide.png").string()});
         ffmpeg({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=1", "-an", "-c:v",
                 "mjpeg", (dir() / "silent.avi").string()});
         fs::create_directories(dir() / "seq");
@@ -129,6 +131,18 @@ TEST_F(MediaProbe, StillsAndNonMediaKinds) {
     EXPECT_EQ(png.iIsStill, 1);
     EXPECT_EQ(png.iHasVideo, 1);
     EXPECT_EQ(png.dDurationMs, 0);
+    // A picture's aspect is its size in lowest terms, never the 4/3 a probe
+    // starts from.
+    struct Aspect {
+        const char* file;
+        int x, y;
+    };
+    for (const Aspect& a : {Aspect{"still.png", 4, 3}, Aspect{"wide.png", 16, 9}}) {
+        MediaFileInfo still;
+        ASSERT_EQ(ProbeMediaFile(path(a.file).c_str(), &still, 0, false), 0) << a.file;
+        EXPECT_EQ(still.iAspectX, a.x) << a.file;
+        EXPECT_EQ(still.iAspectY, a.y) << a.file;
+    }
 
     MediaFileInfo dmx;
     ASSERT_EQ(ProbeMediaFile(path("lights.dmx").c_str(), &dmx, 0, false), 0);
