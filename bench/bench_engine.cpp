@@ -3,14 +3,18 @@
 // and the scheduler's update over the playing clips. Beside them the copy of
 // the four universes that every tick makes at least (memcpy).
 // Goals: a tick that grows linearly with the playing fixture clips, at most
-// 1 us per clip at 10,000 (10 ms of the 40 ms period); an update that grows
+// 1 us per clip at 10,000 (10 ms of the 40 ms period), and no tick past its
+// period while the show is edited; an update that grows
 // linearly with the bound clips, 30,000 under 10 ms.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "app/engine/AppPlayKernel.h"
@@ -59,44 +63,81 @@ BENCHMARK(BM_KernelDmxTick)
     ->ArgsProduct({{1000, 3000, 10000}, {0, 1}})
     ->Unit(benchmark::kMicrosecond);
 
-// A show edited while it plays: 10,000 fixture clips, one clip changed in a
-// dialog (UpdateClip) once a second of play, for HALVEX_DMX_EDIT_SECONDS of
-// ticks (60 unless told). Each tick is timed on its own: p50, p99, max and
-// the ticks over their 40 ms period.
+// A show edited while it plays: 10,000 fixture clips, an edit once a second
+// of play for HALVEX_DMX_EDIT_SECONDS (60 unless told), the seconds taking
+// turns between a clip changed in a dialog (UpdateClip, taken in on its own)
+// and a clip moved on the timeline (the kernel's copy fetched anew from the
+// master on a thread of its own, as the scheduler does, so the whole show is
+// planned again). Ticks keep their 40 ms grid as the status thread's do;
+// each is timed on its own: p50, p99, max and the ticks over their period.
+// Arg 1: 0 plans the show on the tick itself (as before), 1 aside.
 void BM_KernelDmxTickWhileEditing(benchmark::State& state) {
     g_ConfigStore.mainConfig.iInterfaceType = 7;
     g_ConfigStore.mainConfig.iClearUnusedChannel = 0;
     const char* env = std::getenv("HALVEX_DMX_EDIT_SECONDS");
     const int seconds = env && std::atoi(env) > 0 ? std::atoi(env) : 60;
     const int clips = static_cast<int>(state.range(0));
+    const bool aside = state.range(1) != 0;
     CProject project;
     g_pProject = &project;
     std::vector<double> ms;
+    double planInMax = 0;
     {
+        CTimeline master;
+        FillDmxTracks(master, clips);
         AppPlayKernel kernel;
-        FillDmxTracks(kernel.m_Timeline, clips);
+        kernel.m_Timeline.CopyFrom(master);
+        kernel.m_DmxShow.SetInlineLimit(aside ? 256 : std::numeric_limits<size_t>::max());
         kernel.RestartDmxOutput();
         kernel.m_nPlayState = kPlayPlaying;
         kernel.DmxTick();  // the first plan
+        while (kernel.m_DmxShow.Building()) std::this_thread::yield();
+        kernel.DmxTick();
         for (auto _ : state) {
             ms.clear();
             double t = 0;
+            std::thread fetch;
+            int64_t editAt = 0;
+            int rebuildsAtEdit = kernel.m_DmxShow.Rebuilds();
+            auto next = std::chrono::steady_clock::now();
             for (int tick = 0; tick < seconds * 25; ++tick) {
+                next += std::chrono::milliseconds(40);
+                std::this_thread::sleep_until(next);
+                const int second = tick / 25;
                 if (tick % 25 == 12) {
-                    // The edit: a copy of one clip with a level moved.
-                    const int i = (tick / 25 * 997) % clips;
-                    CTrack* track = kernel.m_Timeline.tracks.GetAt(i % 10);
-                    CComponent edited;
-                    edited.CopyFrom(*track->clips.GetAt(i / 10));
-                    edited.header.dmxBaseChannel = (edited.header.dmxBaseChannel + 1) % 480;
-                    kernel.UpdateClip(&edited);
+                    if (fetch.joinable()) fetch.join();
+                    const int i = (second * 997) % clips;
+                    CTrack* track = master.tracks.GetAt(i % 10);
+                    CComponent* clip = track->clips.GetAt(i / 10);
+                    if (second % 2 == 0) {
+                        // A level moved in a dialog: a copy of the clip given back.
+                        CComponent edited;
+                        edited.CopyFrom(
+                            *kernel.m_Timeline.tracks.GetAt(i % 10)->clips.GetAt(i / 10));
+                        edited.header.dmxBaseChannel = (edited.header.dmxBaseChannel + 1) % 480;
+                        kernel.UpdateClip(&edited);
+                    } else {
+                        clip->header.timelineStart += 40;  // moved on the timeline
+                        editAt = hx::hiresNowNs();
+                        rebuildsAtEdit = kernel.m_DmxShow.Rebuilds();
+                        fetch = std::thread([&] {
+                            CLockGuard tl(master.lock, 0);
+                            kernel.m_Timeline.CopyFrom(master);
+                        });
+                    }
                 }
                 kernel.m_fVideoPos = t;
                 const int64_t t0 = hx::hiresNowNs();
                 kernel.DmxTick();
-                ms.push_back((hx::hiresNowNs() - t0) / 1e6);
+                const int64_t t1 = hx::hiresNowNs();
+                ms.push_back((t1 - t0) / 1e6);
+                if (editAt && kernel.m_DmxShow.Rebuilds() > rebuildsAtEdit) {
+                    planInMax = std::max(planInMax, (t1 - editAt) / 1e6);
+                    editAt = 0;
+                }
                 t += 40;
             }
+            if (fetch.joinable()) fetch.join();
         }
     }
     g_pProject = nullptr;
@@ -107,9 +148,13 @@ void BM_KernelDmxTickWhileEditing(benchmark::State& state) {
     state.counters["max_ms"] = ms.back();
     state.counters["late"] =
         static_cast<double>(std::count_if(ms.begin(), ms.end(), [](double v) { return v > 40.0; }));
+    // From a move on the timeline to the tick that renders its new plan.
+    state.counters["plan_in_max_ms"] = planInMax;
 }
 BENCHMARK(BM_KernelDmxTickWhileEditing)
-    ->Arg(10000)
+    ->ArgNames({"clips", "aside"})
+    ->Args({10000, 0})
+    ->Args({10000, 1})
     ->Unit(benchmark::kSecond)
     ->Iterations(1)
     ->UseRealTime();
