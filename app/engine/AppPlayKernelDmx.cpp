@@ -16,6 +16,7 @@
 #include "common/core/TraceLog.h"
 #include "common/model/Fixture.h"
 #include "common/settings/ConfigStore.h"
+#include "platform/core/ThreadPriority.h"
 #include "platform/core/Ticker.h"
 
 using namespace kernelseams;
@@ -53,6 +54,12 @@ void AppPlayKernel::StopStatusThread() {
 }
 
 void AppPlayKernel::StatusLoop(hx::Event& stop) {
+    // The tick is the DMX outputs' frame clock: on a busy machine an
+    // ordinary thread wakes late and the receivers see the frames bunch up.
+    // Its work per wake-up is bounded (the show is planned elsewhere).
+    const hx::ThreadPriority priority = hx::raiseThreadPriority();
+    if (priority == hx::ThreadPriority::Unchanged)
+        Trace("DMX tick runs at normal priority: frames may come late on a busy machine\r\n", 20);
     // Ticks keep a 40 ms cadence: the time a render takes does not stretch
     // the period.
     hx::GridTicker ticker(40);

@@ -165,4 +165,18 @@ TEST(GridTicker, KeepsItsGridAndDoesNotMakeUpMissedTicks) {
     EXPECT_FALSE(ticker.wait(stop));
 }
 
+// A wait ends at its grid point or after it, never before: an output paced
+// by the ticker would send early and then late. Late wake-ups on a loaded
+// machine only move the grid on.
+TEST(GridTicker, NeverWakesBeforeItsGridPoint) {
+    using C = hx::GridTicker::Clock;
+    hx::Event stop(true, false);
+    const C::time_point start = C::now();
+    hx::GridTicker ticker(7);
+    for (int k = 1; k <= 8; ++k) {
+        ASSERT_TRUE(ticker.wait(stop));
+        EXPECT_GE(C::now(), start + std::chrono::milliseconds(7 * k)) << "tick " << k;
+    }
+}
+
 }  // namespace
