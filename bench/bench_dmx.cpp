@@ -159,6 +159,12 @@ void BM_DmxOutput(benchmark::State& state) {
     node.bind("127.0.0.1", 0);
     const int stamps = 1;
     setsockopt(node.fd(), SOL_SOCKET, SO_TIMESTAMPNS, &stamps, sizeof stamps);
+    // Room for seconds of frames: a receiver starved by the busy loops reads
+    // late, but loses nothing the sender sent (beyond the system's limit
+    // only where the benchmark may raise it).
+    const int room = 8 << 20;
+    if (setsockopt(node.fd(), SOL_SOCKET, SO_RCVBUFFORCE, &room, sizeof room) != 0)
+        setsockopt(node.fd(), SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
     an::NetworkConfig config;
     config.bindIp = config.pollIp = "127.0.0.1";
     config.bindPort = 0;

@@ -7,6 +7,8 @@
 // period while the show is edited; an update that grows
 // linearly with the bound clips, 30,000 under 10 ms.
 #include <benchmark/benchmark.h>
+#include <sched.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -22,8 +24,15 @@
 #include "bench/dmx_bench_clips.h"
 #include "common/settings/ConfigStore.h"
 #include "platform/core/Clock.h"
+#include "platform/core/ThreadPriority.h"
 
 namespace {
+
+int64_t ThreadCpuNs() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1000000000LL + ts.tv_nsec;
+}
 
 void FillDmxTracks(CTimeline& timeline, int clips) {
     constexpr int kTracks = 10;
@@ -68,8 +77,10 @@ BENCHMARK(BM_KernelDmxTick)
 // turns between a clip changed in a dialog (UpdateClip, taken in on its own)
 // and a clip moved on the timeline (the kernel's copy fetched anew from the
 // master on a thread of its own, as the scheduler does, so the whole show is
-// planned again). Ticks keep their 40 ms grid as the status thread's do;
-// each is timed on its own: p50, p99, max and the ticks over their period.
+// planned again). Ticks keep their 40 ms grid and raised priority as the
+// status thread's do; each is timed on its own, on the clock (p50, p99, max
+// and the ticks over their period) and in the thread's own CPU time
+// (cpu_p99_ms, cpu_max_ms: what the tick did, whatever the machine's load).
 // Arg 1: 0 plans the show on the tick itself (as before), 1 aside.
 void BM_KernelDmxTickWhileEditing(benchmark::State& state) {
     g_ConfigStore.mainConfig.iInterfaceType = 7;
@@ -80,8 +91,9 @@ void BM_KernelDmxTickWhileEditing(benchmark::State& state) {
     const bool aside = state.range(1) != 0;
     CProject project;
     g_pProject = &project;
-    std::vector<double> ms;
+    std::vector<double> ms, cpu;
     double planInMax = 0;
+    const hx::ThreadPriority priority = hx::raiseThreadPriority();
     {
         CTimeline master;
         FillDmxTracks(master, clips);
@@ -95,6 +107,7 @@ void BM_KernelDmxTickWhileEditing(benchmark::State& state) {
         kernel.DmxTick();
         for (auto _ : state) {
             ms.clear();
+            cpu.clear();
             double t = 0;
             std::thread fetch;
             int64_t editAt = 0;
@@ -127,10 +140,12 @@ void BM_KernelDmxTickWhileEditing(benchmark::State& state) {
                     }
                 }
                 kernel.m_fVideoPos = t;
+                const int64_t c0 = ThreadCpuNs();
                 const int64_t t0 = hx::hiresNowNs();
                 kernel.DmxTick();
                 const int64_t t1 = hx::hiresNowNs();
                 ms.push_back((t1 - t0) / 1e6);
+                cpu.push_back((ThreadCpuNs() - c0) / 1e6);
                 if (editAt && kernel.m_DmxShow.Rebuilds() > rebuildsAtEdit) {
                     planInMax = std::max(planInMax, (t1 - editAt) / 1e6);
                     editAt = 0;
@@ -141,7 +156,16 @@ void BM_KernelDmxTickWhileEditing(benchmark::State& state) {
         }
     }
     g_pProject = nullptr;
+    {
+        // Back to an ordinary thread for the benchmarks after this one.
+        sched_param none{};
+        sched_setscheduler(0, SCHED_OTHER, &none);
+    }
     std::sort(ms.begin(), ms.end());
+    std::sort(cpu.begin(), cpu.end());
+    state.counters["raised"] = static_cast<double>(priority);
+    state.counters["cpu_p99_ms"] = cpu[std::min(cpu.size() - 1, cpu.size() * 99 / 100)];
+    state.counters["cpu_max_ms"] = cpu.back();
     state.counters["ticks"] = static_cast<double>(ms.size());
     state.counters["p50_ms"] = ms[ms.size() / 2];
     state.counters["p99_ms"] = ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];

@@ -2,7 +2,8 @@
 // of ordinary work, for threads that keep a deadline (an output's frame
 // clock) and do little on each wake-up. A fixed low real-time priority when
 // the system grants it, else a higher nice value, else nothing: the thread
-// then keeps its pace only as well as a loaded machine lets it.
+// then keeps its pace only as well as a loaded machine lets it. Threads it
+// starts afterwards run at the ordinary priority.
 #pragma once
 
 namespace hx {
