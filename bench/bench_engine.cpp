@@ -3,14 +3,20 @@
 // and the scheduler's update over the playing clips. Beside them the copy of
 // the four universes that every tick makes at least (memcpy).
 // Goals: a tick that grows linearly with the playing fixture clips, at most
-// 1 us per clip at 10,000 (10 ms of the 40 ms period); an update that grows
+// 1 us per clip at 10,000 (10 ms of the 40 ms period), and no tick past its
+// period while the show is edited; an update that grows
 // linearly with the bound clips, 30,000 under 10 ms.
 #include <benchmark/benchmark.h>
+#include <sched.h>
+#include <time.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "app/engine/AppPlayKernel.h"
@@ -18,8 +24,15 @@
 #include "bench/dmx_bench_clips.h"
 #include "common/settings/ConfigStore.h"
 #include "platform/core/Clock.h"
+#include "platform/core/ThreadPriority.h"
 
 namespace {
+
+int64_t ThreadCpuNs() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1000000000LL + ts.tv_nsec;
+}
 
 void FillDmxTracks(CTimeline& timeline, int clips) {
     constexpr int kTracks = 10;
@@ -59,57 +72,113 @@ BENCHMARK(BM_KernelDmxTick)
     ->ArgsProduct({{1000, 3000, 10000}, {0, 1}})
     ->Unit(benchmark::kMicrosecond);
 
-// A show edited while it plays: 10,000 fixture clips, one clip changed in a
-// dialog (UpdateClip) once a second of play, for HALVEX_DMX_EDIT_SECONDS of
-// ticks (60 unless told). Each tick is timed on its own: p50, p99, max and
-// the ticks over their 40 ms period.
+// A show edited while it plays: 10,000 fixture clips, an edit once a second
+// of play for HALVEX_DMX_EDIT_SECONDS (60 unless told), the seconds taking
+// turns between a clip changed in a dialog (UpdateClip, taken in on its own)
+// and a clip moved on the timeline (the kernel's copy fetched anew from the
+// master on a thread of its own, as the scheduler does, so the whole show is
+// planned again). Ticks keep their 40 ms grid and raised priority as the
+// status thread's do; each is timed on its own, on the clock (p50, p99, max
+// and the ticks over their period) and in the thread's own CPU time
+// (cpu_p99_ms, cpu_max_ms: what the tick did, whatever the machine's load).
+// Arg 1: 0 plans the show on the tick itself (as before), 1 aside.
 void BM_KernelDmxTickWhileEditing(benchmark::State& state) {
     g_ConfigStore.mainConfig.iInterfaceType = 7;
     g_ConfigStore.mainConfig.iClearUnusedChannel = 0;
     const char* env = std::getenv("HALVEX_DMX_EDIT_SECONDS");
     const int seconds = env && std::atoi(env) > 0 ? std::atoi(env) : 60;
     const int clips = static_cast<int>(state.range(0));
+    const bool aside = state.range(1) != 0;
     CProject project;
     g_pProject = &project;
-    std::vector<double> ms;
+    std::vector<double> ms, cpu;
+    double planInMax = 0;
+    const hx::ThreadPriority priority = hx::raiseThreadPriority();
     {
+        CTimeline master;
+        FillDmxTracks(master, clips);
         AppPlayKernel kernel;
-        FillDmxTracks(kernel.m_Timeline, clips);
+        kernel.m_Timeline.CopyFrom(master);
+        kernel.m_DmxShow.SetInlineLimit(aside ? 256 : std::numeric_limits<size_t>::max());
         kernel.RestartDmxOutput();
         kernel.m_nPlayState = kPlayPlaying;
         kernel.DmxTick();  // the first plan
+        while (kernel.m_DmxShow.Building()) std::this_thread::yield();
+        kernel.DmxTick();
         for (auto _ : state) {
             ms.clear();
+            cpu.clear();
             double t = 0;
+            std::thread fetch;
+            int64_t editAt = 0;
+            int rebuildsAtEdit = kernel.m_DmxShow.Rebuilds();
+            auto next = std::chrono::steady_clock::now();
             for (int tick = 0; tick < seconds * 25; ++tick) {
+                next += std::chrono::milliseconds(40);
+                std::this_thread::sleep_until(next);
+                const int second = tick / 25;
                 if (tick % 25 == 12) {
-                    // The edit: a copy of one clip with a level moved.
-                    const int i = (tick / 25 * 997) % clips;
-                    CTrack* track = kernel.m_Timeline.tracks.GetAt(i % 10);
-                    CComponent edited;
-                    edited.CopyFrom(*track->clips.GetAt(i / 10));
-                    edited.header.dmxBaseChannel = (edited.header.dmxBaseChannel + 1) % 480;
-                    kernel.UpdateClip(&edited);
+                    if (fetch.joinable()) fetch.join();
+                    const int i = (second * 997) % clips;
+                    CTrack* track = master.tracks.GetAt(i % 10);
+                    CComponent* clip = track->clips.GetAt(i / 10);
+                    if (second % 2 == 0) {
+                        // A level moved in a dialog: a copy of the clip given back.
+                        CComponent edited;
+                        edited.CopyFrom(
+                            *kernel.m_Timeline.tracks.GetAt(i % 10)->clips.GetAt(i / 10));
+                        edited.header.dmxBaseChannel = (edited.header.dmxBaseChannel + 1) % 480;
+                        kernel.UpdateClip(&edited);
+                    } else {
+                        clip->header.timelineStart += 40;  // moved on the timeline
+                        editAt = hx::hiresNowNs();
+                        rebuildsAtEdit = kernel.m_DmxShow.Rebuilds();
+                        fetch = std::thread([&] {
+                            CLockGuard tl(master.lock, 0);
+                            kernel.m_Timeline.CopyFrom(master);
+                        });
+                    }
                 }
                 kernel.m_fVideoPos = t;
+                const int64_t c0 = ThreadCpuNs();
                 const int64_t t0 = hx::hiresNowNs();
                 kernel.DmxTick();
-                ms.push_back((hx::hiresNowNs() - t0) / 1e6);
+                const int64_t t1 = hx::hiresNowNs();
+                ms.push_back((t1 - t0) / 1e6);
+                cpu.push_back((ThreadCpuNs() - c0) / 1e6);
+                if (editAt && kernel.m_DmxShow.Rebuilds() > rebuildsAtEdit) {
+                    planInMax = std::max(planInMax, (t1 - editAt) / 1e6);
+                    editAt = 0;
+                }
                 t += 40;
             }
+            if (fetch.joinable()) fetch.join();
         }
     }
     g_pProject = nullptr;
+    {
+        // Back to an ordinary thread for the benchmarks after this one.
+        sched_param none{};
+        sched_setscheduler(0, SCHED_OTHER, &none);
+    }
     std::sort(ms.begin(), ms.end());
+    std::sort(cpu.begin(), cpu.end());
+    state.counters["raised"] = static_cast<double>(priority);
+    state.counters["cpu_p99_ms"] = cpu[std::min(cpu.size() - 1, cpu.size() * 99 / 100)];
+    state.counters["cpu_max_ms"] = cpu.back();
     state.counters["ticks"] = static_cast<double>(ms.size());
     state.counters["p50_ms"] = ms[ms.size() / 2];
     state.counters["p99_ms"] = ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
     state.counters["max_ms"] = ms.back();
     state.counters["late"] =
         static_cast<double>(std::count_if(ms.begin(), ms.end(), [](double v) { return v > 40.0; }));
+    // From a move on the timeline to the tick that renders its new plan.
+    state.counters["plan_in_max_ms"] = planInMax;
 }
 BENCHMARK(BM_KernelDmxTickWhileEditing)
-    ->Arg(10000)
+    ->ArgNames({"clips", "aside"})
+    ->Args({10000, 0})
+    ->Args({10000, 1})
     ->Unit(benchmark::kSecond)
     ->Iterations(1)
     ->UseRealTime();

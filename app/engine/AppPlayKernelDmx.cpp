@@ -16,6 +16,7 @@
 #include "common/core/TraceLog.h"
 #include "common/model/Fixture.h"
 #include "common/settings/ConfigStore.h"
+#include "platform/core/ThreadPriority.h"
 #include "platform/core/Ticker.h"
 
 using namespace kernelseams;
@@ -53,6 +54,12 @@ void AppPlayKernel::StopStatusThread() {
 }
 
 void AppPlayKernel::StatusLoop(hx::Event& stop) {
+    // The tick is the DMX outputs' frame clock: on a busy machine an
+    // ordinary thread wakes late and the receivers see the frames bunch up.
+    // Its work per wake-up is bounded (the show is planned elsewhere).
+    const hx::ThreadPriority priority = hx::raiseThreadPriority();
+    if (priority == hx::ThreadPriority::Unchanged)
+        Trace("DMX tick runs at normal priority: frames may come late on a busy machine\r\n", 20);
     // Ticks keep a 40 ms cadence: the time a render takes does not stretch
     // the period.
     hx::GridTicker ticker(40);
@@ -83,12 +90,12 @@ int AppPlayKernel::RenderDmx(int64_t frame) {
     int64_t t = static_cast<int64_t>(tc.GetMs() - half);
     if (t < 0) t = 0;
     if (g_pProject) {
+        // Never waits for a plan being made aside: until it is in, the tick
+        // renders from the plan it has.
+        m_DmxShow.Update(m_Timeline);
         const int clear = Cfg().iClearUnusedChannel;
         if (clear == 0) {
-            {
-                CLockGuard tl(m_Timeline.lock, 0);
-                m_OwnershipBlock = m_DmxShow.Ownership(m_Timeline);
-            }
+            m_OwnershipBlock = m_DmxShow.Owned();
             for (int u = 0; u < kDmxUniverses; ++u) {
                 player.SetAuxUniverse(m_OwnershipBlock.Universe(u), u);
                 if (player.GetUniverse(m_ComputedBlock.Universe(u), u) != 0) continue;
@@ -115,8 +122,7 @@ int AppPlayKernel::RenderDmx(int64_t frame) {
                 player.GetUniverse(m_ComputedBlock.Universe(u), u);
             }
         }
-        CLockGuard tl(m_Timeline.lock, 0);
-        m_DmxShow.Render(m_Timeline, t, m_ComputedBlock);
+        m_DmxShow.Render(t, m_ComputedBlock);
     }
     // Hand-set values (the fixture manual control) lie over the timeline's
     // in the first universe, in whatever goes out below.

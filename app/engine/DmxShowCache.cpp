@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "app/engine/ClipFields.h"
 #include "common/model/Fixture.h"
@@ -50,125 +51,198 @@ void MarkClip(CComponent& clip, std::vector<uint16_t>& out) {
 
 }  // namespace
 
-bool DmxShowCache::TakeStamp(CTimeline& timeline) {
-    CLockGuard tr(timeline.tracks.m_LockA, 0);
+DmxShowCache::DmxShowCache() : m_pPlan(std::make_unique<Plan>()) {}
+
+DmxShowCache::~DmxShowCache() {
+    m_Worker.shutdown(10000);
+}
+
+void DmxShowCache::Plan::Clear() {
+    stamp = Stamp{};
+    clips.Clear();
+    tracks.clear();
+    index.clear();
+    marks.clear();
+    spans.clear();
+    owners.fill(0);
+}
+
+void DmxShowCache::Plan::OwnedFromCounts() {
+    for (size_t i = 0; i < owners.size(); ++i) owned.data[i] = owners[i] > 0 ? 1 : 0;
+}
+
+void DmxShowCache::StampLocked(CTimeline& timeline, Stamp& out, size_t* dmxClips) {
     const auto& tracks = timeline.tracks.RawArray();
-    const int tracksMod = timeline.tracks.GetModCount();
-    m_Scratch.clear();
+    out.tracksModCount = timeline.tracks.GetModCount();
+    out.trackArray = tracks.data();
+    out.tracks.clear();
+    size_t count = 0;
     for (CTrack* t : tracks) {
         if (!t) {
-            m_Scratch.push_back({nullptr, 0, 0, 0, nullptr});
+            out.tracks.push_back({nullptr, 0, 0, 0, nullptr});
             continue;
         }
         CLockGuard cl(t->clips.m_LockA, 0);
         const auto& clips = t->clips.RawArray();
-        m_Scratch.push_back(
+        out.tracks.push_back(
             {t, t->header.kind, t->clips.GetModCount(), clips.size(), clips.data()});
+        if (t->header.kind == kTrackDmx) count += clips.size();
     }
-    const bool same =
-        tracksMod == m_nTracksModCount && tracks.data() == m_pTrackArray && m_Scratch == m_Tracks;
-    if (same) return false;
-    m_nTracksModCount = tracksMod;
-    m_pTrackArray = tracks.data();
-    m_Tracks.swap(m_Scratch);
-    return true;
+    if (dmxClips) *dmxClips = count;
 }
 
-void DmxShowCache::BuildPlan(CTimeline& timeline) {
-    m_Plan.Clear();
-    m_PlanTracks.clear();
-    m_PlanIndex.clear();
-    m_Marks.clear();
-    m_MarkSpans.clear();
+void DmxShowCache::Build(CTimeline& timeline, Plan& plan) {
+    // What the plan is made from includes every edit announced so far.
+    m_Replaced.clear();
+    m_bDirty = false;
+    plan.Clear();
     CLockGuard tr(timeline.tracks.m_LockA, 0);
+    StampLocked(timeline, plan.stamp, nullptr);
     for (CTrack* track : timeline.tracks.RawArray()) {
         if (!track || track->header.kind != kTrackDmx) continue;
         CLockGuard cl(track->clips.m_LockA, 0);
-        const size_t first = m_Plan.ClipCount();
+        const size_t first = plan.clips.ClipCount();
         for (CComponent* clip : track->clips.RawArray()) {
             if (!clip) continue;
-            m_PlanIndex.emplace(clip, m_Plan.ClipCount());
-            m_Plan.AddClip(clip);
-            const size_t first = m_Marks.size();
-            MarkClip(*clip, m_Marks);
-            m_MarkSpans.push_back({first, m_Marks.size() - first});
+            plan.index.emplace(clip, plan.clips.ClipCount());
+            plan.clips.AddClip(clip);
+            const size_t from = plan.marks.size();
+            MarkClip(*clip, plan.marks);
+            plan.spans.push_back({from, plan.marks.size() - from});
         }
-        m_PlanTracks.push_back({track, first, m_Plan.ClipCount() - first});
+        plan.tracks.push_back({TrackField<uint8_t>(*track, trackoff::kMuted) != 0, first,
+                               plan.clips.ClipCount() - first});
     }
+    for (uint16_t m : plan.marks) ++plan.owners[m];
+    plan.OwnedFromCounts();
 }
 
 void DmxShowCache::ClipReplaced(CComponent* clip) {
     m_Replaced.push_back(clip);
 }
 
+void DmxShowCache::SetBuildGate(std::function<void()> gate) {
+    std::lock_guard<std::mutex> g(m_BuildMutex);
+    m_Gate = std::move(gate);
+}
+
+bool DmxShowCache::PlanWaiting() const {
+    std::lock_guard<std::mutex> g(m_BuildMutex);
+    return m_pReady != nullptr;
+}
+
 bool DmxShowCache::TakeReplacedClips() {
+    Plan& plan = *m_pPlan;
     // Past this many unused entries the plan is made again whole.
-    if (m_Plan.UnusedEntries() > 4 * m_Plan.ClipCount() + 4096) return false;
+    if (plan.clips.UnusedEntries() > 4 * plan.clips.ClipCount() + 4096) return false;
     for (CComponent* clip : m_Replaced) {
-        const auto it = m_PlanIndex.find(clip);
-        if (it == m_PlanIndex.end()) return false;
-        m_Plan.ReplaceClip(it->second);
+        const auto it = plan.index.find(clip);
+        if (it == plan.index.end()) return false;
+        plan.clips.ReplaceClip(it->second);
         // Its channels: the old ones let go, the new ones taken.
-        MarkSpan& span = m_MarkSpans[it->second];
-        for (size_t i = span.first; i < span.first + span.count; ++i) --m_Owners[m_Marks[i]];
-        span.first = m_Marks.size();
-        MarkClip(*clip, m_Marks);
-        span.count = m_Marks.size() - span.first;
-        for (size_t i = span.first; i < span.first + span.count; ++i) ++m_Owners[m_Marks[i]];
+        Plan::MarkSpan& span = plan.spans[it->second];
+        for (size_t i = span.first; i < span.first + span.count; ++i) --plan.owners[plan.marks[i]];
+        span.first = plan.marks.size();
+        MarkClip(*clip, plan.marks);
+        span.count = plan.marks.size() - span.first;
+        for (size_t i = span.first; i < span.first + span.count; ++i) ++plan.owners[plan.marks[i]];
         ++m_nClipUpdates;
     }
     return true;
 }
 
-void DmxShowCache::OwnedFromCounts() {
-    for (size_t i = 0; i < m_Owners.size(); ++i) m_Owned.data[i] = m_Owners[i] > 0 ? 1 : 0;
+bool DmxShowCache::FixturesMatch() const {
+    const CDmxRenderPlan& clips = m_pPlan->clips;
+    for (size_t i = 0; i < clips.ClipCount(); ++i)
+        if (!clips.StillMatches(i)) return false;
+    return true;
 }
 
-void DmxShowCache::Refresh(CTimeline& timeline) {
-    const bool changed = TakeStamp(timeline);
-    if (!changed && m_bValid) {
-        if (m_Replaced.empty()) return;
-        // A clip replaced in place: the show's shape is the same, so only
-        // its own part of the plan and the channels it owns are taken again.
-        const bool taken = TakeReplacedClips();
-        m_Replaced.clear();
-        if (taken) {
-            OwnedFromCounts();
-            return;
+void DmxShowCache::BuildAside(CTimeline* timeline) {
+    std::unique_ptr<Plan> plan;
+    std::function<void()> gate;
+    {
+        std::lock_guard<std::mutex> g(m_BuildMutex);
+        plan = std::move(m_pSpare);
+        gate = m_Gate;
+    }
+    if (!plan) plan = std::make_unique<Plan>();
+    {
+        CLockGuard tl(timeline->lock, 0);
+        if (gate) gate();
+        Build(*timeline, *plan);
+    }
+    std::lock_guard<std::mutex> g(m_BuildMutex);
+    m_pReady = std::move(plan);
+    m_bBuilding = false;
+}
+
+void DmxShowCache::Update(CTimeline& timeline) {
+    {
+        std::lock_guard<std::mutex> g(m_BuildMutex);
+        if (m_pReady) {
+            // The old plan's room is kept for the next build: freeing it
+            // here would cost the tick.
+            m_pSpare = std::move(m_pPlan);
+            m_pPlan = std::move(m_pReady);
+            ++m_nRebuilds;
         }
     }
-    m_Replaced.clear();
-    // Valid from here on unless an edit comes in while this runs.
-    m_bValid = true;
-    BuildPlan(timeline);
-    m_Owners.fill(0);
-    for (uint16_t m : m_Marks) ++m_Owners[m];
-    OwnedFromCounts();
-    ++m_nRebuilds;
+    // While the worker reads the show it holds the timeline's lock: the
+    // tick then renders from the plan it has rather than wait.
+    if (m_bBuilding) {
+        if (!timeline.lock.TryLock(0)) return;
+    } else {
+        timeline.lock.Lock(0);
+    }
+    // A copy fetched anew holds the track list for the whole copy.
+    if (!timeline.tracks.m_LockA.TryLock(0)) {
+        timeline.lock.Unlock();
+        return;
+    }
+    size_t dmxClips = 0;
+    StampLocked(timeline, m_Now, &dmxClips);
+    // The plan's clips are read only while they are the timeline's (same
+    // shape) and the list is held.
+    bool whole = m_bDirty || !(m_Now == m_pPlan->stamp);
+    if (!whole && !m_Replaced.empty() && !m_bBuilding) {
+        // A clip replaced in place: the show's shape is the same, so only
+        // its own part of the plan and the channels it owns are taken again.
+        whole = !TakeReplacedClips();
+        m_Replaced.clear();
+        if (!whole) m_pPlan->OwnedFromCounts();
+    }
+    // A fixture list changed in place shows in its count.
+    if (!whole) whole = !FixturesMatch();
+    timeline.tracks.m_LockA.Unlock();
+    if (!whole || m_bBuilding) {
+        // A plan being made aside already holds what changed, or is older
+        // than the change and is followed by another once it is in.
+        timeline.lock.Unlock();
+        return;
+    }
+    if (dmxClips <= m_nInlineLimit) {
+        Build(timeline, *m_pPlan);
+        timeline.lock.Unlock();
+        ++m_nRebuilds;
+        return;
+    }
+    timeline.lock.Unlock();
+    m_bBuilding = true;
+    if (!m_Worker.post([this, t = &timeline] { BuildAside(t); })) m_bBuilding = false;
 }
 
-const DmxUniverseBlock& DmxShowCache::Ownership(CTimeline& timeline) {
-    Refresh(timeline);
-    return m_Owned;
+const DmxUniverseBlock& DmxShowCache::Owned() const {
+    return m_pPlan->owned;
 }
 
-void DmxShowCache::Render(CTimeline& timeline, int64_t t, DmxUniverseBlock& block) {
-    Refresh(timeline);
-    CLockGuard tr(timeline.tracks.m_LockA, 0);
-    for (const TrackClips& tc : m_PlanTracks) {
-        if (TrackField<uint8_t>(*tc.track, trackoff::kMuted)) continue;
-        CLockGuard cl(tc.track->clips.m_LockA, 0);
+void DmxShowCache::Render(int64_t t, DmxUniverseBlock& block) const {
+    const Plan& plan = *m_pPlan;
+    for (const Plan::TrackClips& tc : plan.tracks) {
+        if (tc.muted) continue;
         for (size_t i = tc.first; i < tc.first + tc.count; ++i) {
-            CComponent* clip = m_Plan.ClipAt(i);
-            uint8_t* universe = block.Universe(UniverseOf(*clip));
-            if (m_Plan.StillMatches(i)) {
-                m_Plan.RenderClip(i, universe, t);
-            } else {
-                // Its fixtures changed in place: the clip renders itself
-                // until the plan is made again at the next tick.
-                clip->RenderDmxAt(universe, t);
-                m_bValid = false;
-            }
+            const int u = plan.clips.UniverseAt(i);
+            plan.clips.RenderClip(i, block.Universe(u >= 0 && u < kDmxUniverses ? u : 0), t);
         }
     }
 }

@@ -38,6 +38,16 @@ public:
         }
         return LockSlow(tag);
     }
+    // Takes the lock only when it is free: 1 when taken, 0 (nothing taken,
+    // nothing waited for) when another holder has it.
+    int TryLock(int tag) {
+        int32_t expected = 0;
+        if (!m_nHeld.compare_exchange_strong(expected, 1, std::memory_order_acquire,
+                                             std::memory_order_relaxed))
+            return 0;
+        m_nOwnerTag.store(tag, std::memory_order_relaxed);
+        return 1;
+    }
     // Frees the lock and wakes one counted waiter. Any thread may call it.
     int Unlock() {
         int32_t expected = 1;

@@ -13,6 +13,7 @@ void CDmxRenderPlan::Clear() {
     m_Channels.clear();
     m_Points.clear();
     m_Effects.clear();
+    m_Copies.clear();
     m_nUnused = 0;
 }
 
@@ -33,13 +34,25 @@ void CDmxRenderPlan::ReplaceClip(size_t index) {
     uint32_t channels = 0;
     for (uint32_t f = old.firstFixture; f < old.firstFixture + old.fixtureCount; ++f)
         channels += m_Fixtures[f].channelCount;
-    m_nUnused += old.fixtureCount + channels + old.levels.count;
+    m_nUnused += old.fixtureCount + channels + old.levels.count + old.copyCount;
     old = MakeClip(old.clip);
 }
 
 CDmxRenderPlan::Clip CDmxRenderPlan::MakeClip(CComponent* clip) {
     Clip c{};
     c.clip = clip;
+    const CComponentData& h = clip->header;
+    c.renders = h.kind == kClipDmx && !h.disabled;
+    c.start = h.timelineStart;
+    c.end = h.timelineEnd;
+    c.mediaIn = h.mediaIn;
+    c.universe = h.dmxUniverse;
+    c.groupCount = clip->dmx.groupCount;
+    const int n = std::clamp(clip->dmx.groupCount + 1, 1, kMaxDmxCopies);
+    c.firstCopy = static_cast<uint32_t>(m_Copies.size());
+    c.copyCount = static_cast<uint8_t>(n);
+    for (int i = 0; i < n; ++i)
+        m_Copies.push_back(i == 0 ? h.dmxBaseChannel : clip->dmx.groupChannels[i - 1]);
     CLockGuard g(clip->fixtures.m_Lock, 0);
     const auto& list = clip->fixtures.RawArray();
     c.fixtureListMod = clip->fixtures.GetModCount();
@@ -90,21 +103,18 @@ float CDmxRenderPlan::LevelAt(const Envelope& e, int64_t t, int64_t start, int64
 int CDmxRenderPlan::RenderClip(size_t index, uint8_t* universe, int64_t t) const {
     if (!universe) return -1;
     const Clip& c = m_Clips[index];
-    const CComponentData& h = c.clip->header;
-    if (h.kind != kClipDmx || h.disabled) return 0;
-    if (!(h.timelineStart <= static_cast<double>(t) && static_cast<double>(t) < h.timelineEnd))
-        return 0;
-    const CDmxChannelBlock& dmx = c.clip->dmx;
-    const int n = std::clamp(dmx.groupCount + 1, 1, kMaxDmxCopies);
-    const int64_t lt = ToMs(static_cast<double>(t) - h.timelineStart + h.mediaIn);
-    const int64_t le = ToMs(h.timelineEnd - h.timelineStart + h.mediaIn);
-    const int64_t in = ToMs(h.mediaIn);
-    const int16_t groupCount = dmx.groupCount;
-    const int base = h.dmxBaseChannel;
+    if (!c.renders) return 0;
+    if (!(c.start <= static_cast<double>(t) && static_cast<double>(t) < c.end)) return 0;
+    const int n = c.copyCount;
+    const int32_t* copies = m_Copies.data() + c.firstCopy;
+    const int64_t lt = ToMs(static_cast<double>(t) - c.start + c.mediaIn);
+    const int64_t le = ToMs(c.end - c.start + c.mediaIn);
+    const int64_t in = ToMs(c.mediaIn);
+    const int16_t groupCount = c.groupCount;
     if (!c.hasFixtures) {
         const uint8_t v = ClampByte(LevelAt(c.levels, lt, in, le));
         for (int i = 0; i < n; ++i) {
-            const int p = i == 0 ? base : dmx.groupChannels[i - 1];
+            const int p = copies[i];
             if (p >= 0 && p < kDmxUniverseSize) universe[p] = v;
         }
         return 0;
@@ -123,7 +133,7 @@ int CDmxRenderPlan::RenderClip(size_t index, uint8_t* universe, int64_t t) const
         for (uint32_t j = 0; j < channelCount; ++j)
             stack[j] = LevelAt(channels[firstChannel + j].levels, lt, in, le);
     for (int i = 0; i < n; ++i) {
-        const int p = i == 0 ? base : dmx.groupChannels[i - 1];
+        const int p = copies[i];
         if (p < 0 || p >= kDmxUniverseSize) continue;
         for (uint32_t fi = 0; fi < c.fixtureCount; ++fi) {
             const Fixture& f = fixtures[fi];

@@ -1,11 +1,12 @@
 // DMX clips prepared for the 40 ms render: each clip's fixtures, channels and
 // envelopes copied into a few flat arrays, so that a tick over thousands of
 // clips reads memory in order instead of chasing a pointer per key frame.
-// The plan holds what a clip's fixtures are; what changes with time or from
-// the transport (the clip's times, in point, mute, patch and universe) is
-// read from the clip itself on every render. A plan is made again whenever
-// the clips it was made from change. It is the one place a fixture clip's DMX
-// is worked out: CComponent::RenderDmxAt renders a plan of that one clip.
+// The plan holds everything its render reads, the clip's times, in point,
+// patch and universe included: once made, it renders without touching the
+// clips, so a render may go on from it while the clips are changed or freed
+// and a new plan is made aside. A plan is made again whenever the clips it
+// was made from change. It is the one place a fixture clip's DMX is worked
+// out: CComponent::RenderDmxAt renders a plan of that one clip.
 #pragma once
 
 #include <cstddef>
@@ -31,7 +32,11 @@ public:
     // Array entries left unused by ReplaceClip.
     size_t UnusedEntries() const { return m_nUnused; }
     size_t ClipCount() const { return m_Clips.size(); }
+    // The clip the entry was made from; it is read again only by
+    // ReplaceClip and StillMatches, whose caller keeps it alive.
     CComponent* ClipAt(size_t index) const { return m_Clips[index].clip; }
+    // The clip's universe as it was when the plan took it (unchecked).
+    int UniverseAt(size_t index) const { return m_Clips[index].universe; }
     // True while the clip's fixture list is the one the plan was made from
     // (same count and modification count).
     bool StillMatches(size_t index) const;
@@ -63,6 +68,13 @@ private:
         int listedFixtures;  // in the clip's list, null and disabled included
         uint32_t firstFixture, fixtureCount;  // in m_Fixtures: the enabled ones
         Envelope levels;  // the clip's own envelope (a clip without fixtures)
+        // What the render reads of the clip's header and patch.
+        double start, end, mediaIn;
+        uint32_t firstCopy;  // in m_Copies: the base channel, then the group channels
+        uint8_t copyCount;
+        int16_t groupCount;
+        int8_t universe;
+        bool renders;  // a DMX clip, not disabled
         bool hasFixtures;
     };
 
@@ -75,5 +87,6 @@ private:
     std::vector<CFixtureData> m_Effects;  // what the effect wave reads
     std::vector<Channel> m_Channels;
     std::vector<Point> m_Points;
+    std::vector<int32_t> m_Copies;
     size_t m_nUnused = 0;
 };

@@ -58,6 +58,13 @@ bool Event::wait(uint32_t timeoutMs) {
     return true;
 }
 
+bool Event::waitUntil(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock lock(mutex_);
+    if (!cv_.wait_until(lock, deadline, [this] { return signalled_; })) return false;
+    tryConsumeLocked();
+    return true;
+}
+
 void Event::addWaiter(Waiter* w) {
     std::lock_guard lock(mutex_);
     waiters_.push_back(w);

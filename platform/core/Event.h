@@ -2,6 +2,7 @@
 // semantics, built on std::mutex / std::condition_variable.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -29,6 +30,10 @@ public:
     // Waits until set or until timeoutMs passed (0 = poll, kInfinite =
     // forever). True when signalled; an auto-reset event is consumed.
     bool wait(uint32_t timeoutMs = kInfinite);
+    // Waits until set or until the steady clock reaches deadline (an
+    // absolute point, so a loop's waits do not add up the time between
+    // them). True when signalled; an auto-reset event is consumed.
+    bool waitUntil(std::chrono::steady_clock::time_point deadline);
     bool isSet() const;
     bool manualReset() const { return manual_; }
 

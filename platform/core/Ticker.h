@@ -25,9 +25,9 @@ public:
     bool wait(Event& stop) {
         if (ticked_) next_ = Advance(next_, Clock::now(), period_);
         ticked_ = true;
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(next_ - Clock::now()).count();
-        return !stop.wait(static_cast<uint32_t>(std::max<int64_t>(left, 0)));
+        // To the grid point itself: a wait in whole milliseconds from now
+        // would wake up to a millisecond early and let the intervals wander.
+        return !stop.waitUntil(next_);
     }
 
     // The grid point after next, seen at now.

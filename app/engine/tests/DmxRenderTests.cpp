@@ -2,6 +2,7 @@
 // subscribers, the status thread's cadence and the choice of the DMX player.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -11,6 +12,7 @@
 #include "app/model/Project.h"
 #include "common/settings/ConfigStore.h"
 #include "common/testing/WaitFor.h"
+#include "platform/core/Event.h"
 
 namespace {
 
@@ -234,6 +236,58 @@ TEST_F(DmxRender, AnEditDuringPlayTakesOnlyThatClipAgain) {
     EXPECT_EQ(Computed(30), other);
     EXPECT_EQ(owned(10), 0);
     EXPECT_EQ(owned(21), 1);
+}
+
+// A show planned aside (as a large one is): a change of the show is rendered
+// from the first tick after its plan is made, and until then every tick
+// renders the plan it had, without waiting for the worker, which holds the
+// timeline while it reads it (here held back by a gate). An edit that comes
+// after the worker read the show is taken in on top of the new plan.
+TEST_F(DmxRender, AShowPlannedAsideRendersTheOldPlanUntilTheNewOneIsIn) {
+    g_ConfigStore.mainConfig.iClearUnusedChannel = 1;  // unrendered channels read 0
+    DmxShowCache& show = kernel->m_DmxShow;
+    show.SetInlineLimit(0);
+    AddRampClip(kernel->m_Timeline, 0, 10000, 1000, 3);  // value = t / 10
+    At(1000, kPlayPaused);
+    ASSERT_TRUE(hx::testing::WaitFor([&] { return show.PlanWaiting(); }));
+    At(1000, kPlayPaused);
+    EXPECT_EQ(Computed(3), 100);
+
+    std::atomic<bool> inGate{false}, leftGate{false};
+    hx::Event release(true, false);
+    show.SetBuildGate([&] {
+        inGate = true;
+        release.wait(60000);
+        leftGate = true;
+    });
+    // A copy fetched anew: the clip moved to channel 5 at twice the level.
+    CTimeline edited;
+    AddRampClip(edited, 0, 10000, 2000, 5)->header.id = 9;
+    kernel->m_Timeline.CopyFrom(edited);
+    At(1000, kPlayPaused);
+    ASSERT_TRUE(hx::testing::WaitFor([&] { return inGate.load(); }));
+    for (int i = 1; i <= 5; ++i) {
+        At(1000 + 200 * i, kPlayPaused);
+        EXPECT_EQ(Computed(3), 100 + 20 * i);
+        EXPECT_EQ(Computed(5), 0);
+    }
+    EXPECT_FALSE(leftGate);  // no tick waited for the worker
+    const int rebuilds = show.Rebuilds();
+    release.set();
+    ASSERT_TRUE(hx::testing::WaitFor([&] { return show.PlanWaiting(); }));
+
+    // Edited in a dialog after the worker read the show.
+    CComponent dialog;
+    dialog.CopyFrom(*kernel->m_Timeline.tracks.GetAt(0)->clips.GetAt(0));
+    dialog.header.dmxBaseChannel = 7;
+    ASSERT_EQ(kernel->UpdateClip(&dialog), 0);
+    At(1000, kPlayPaused);
+    EXPECT_EQ(show.Rebuilds(), rebuilds + 1);
+    EXPECT_EQ(show.ClipUpdates(), 1);
+    EXPECT_EQ(Computed(3), 0);
+    EXPECT_EQ(Computed(5), 0);
+    EXPECT_EQ(Computed(7), 200);
+    EXPECT_FALSE(show.Building());
 }
 
 TEST_F(DmxRender, OutputSwitchOffSendsZerosButSubscribersGetTheUniverses) {

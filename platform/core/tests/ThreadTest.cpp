@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -10,6 +15,7 @@
 #include "platform/core/Clock.h"
 #include "platform/core/Log.h"
 #include "platform/core/Thread.h"
+#include "platform/core/ThreadPriority.h"
 #include "platform/core/Ticker.h"
 #include "common/testing/WaitFor.h"
 
@@ -163,6 +169,40 @@ TEST(GridTicker, KeepsItsGridAndDoesNotMakeUpMissedTicks) {
     hx::Event stop(true, true);
     hx::GridTicker ticker(60000);
     EXPECT_FALSE(ticker.wait(stop));
+}
+
+// A wait ends at its grid point or after it, never before: an output paced
+// by the ticker would send early and then late. Late wake-ups on a loaded
+// machine only move the grid on.
+TEST(GridTicker, NeverWakesBeforeItsGridPoint) {
+    using C = hx::GridTicker::Clock;
+    hx::Event stop(true, false);
+    const C::time_point start = C::now();
+    hx::GridTicker ticker(7);
+    for (int k = 1; k <= 8; ++k) {
+        ASSERT_TRUE(ticker.wait(stop));
+        EXPECT_GE(C::now(), start + std::chrono::milliseconds(7 * k)) << "tick " << k;
+    }
+}
+
+// The raised priority stays with the thread that asked for it: a worker it
+// starts afterwards (the DMX tick starts the show's planner so) is an
+// ordinary thread.
+TEST(ThreadPriority, ThreadsStartedAfterwardsRunAtTheOrdinaryPriority) {
+    std::atomic<int> policy{-1}, nice{99};
+    hx::ThreadPriority raised = hx::ThreadPriority::Unchanged;
+    std::thread asker([&] {
+        raised = hx::raiseThreadPriority();
+        std::thread([&] {
+            policy = sched_getscheduler(0) & ~SCHED_RESET_ON_FORK;
+            errno = 0;
+            nice = getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)));
+        }).join();
+    });
+    asker.join();
+    if (raised == hx::ThreadPriority::Unchanged) GTEST_SKIP() << "no raised priority granted";
+    EXPECT_EQ(policy, SCHED_OTHER);
+    EXPECT_GE(nice, 0);
 }
 
 }  // namespace
