@@ -22,12 +22,6 @@ namespace {
 
 constexpr unsigned kCaptionId = 59000;
 
-template <class T>
-void ReleaseRef(T*& p) {
-    if (p) p->Release();
-    p = nullptr;
-}
-
 void Message(unsigned id, const char* fallback) {
     ShowErrorBox(nullptr, id, kCaptionId, fallback, "Error", 0);
 }

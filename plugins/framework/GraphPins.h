@@ -10,3 +10,12 @@ HRESULT ConnectFilters(IGraphBuilder* graph, IBaseFilter* from, IBaseFilter* to)
 // Creates a filter by class id and adds it under name; *out is null when it
 // could not be made (the failure HRESULT), else owned by the caller.
 HRESULT CreateAndAdd(IGraphBuilder* graph, REFCLSID clsid, const char* name, IBaseFilter** out);
+// The connected type of a frame grabber; -1 without one.
+HRESULT GrabberType(IBaseFilter* grabber, AM_MEDIA_TYPE* out);
+
+// Releases a held interface and clears the pointer.
+template <class T>
+void ReleaseRef(T*& p) {
+    if (p) p->Release();
+    p = nullptr;
+}

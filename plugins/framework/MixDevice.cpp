@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "filters/PolyreelFilters/PolyreelFilters.h"
 #include "platform/core/Event.h"
 #include "plugins/framework/GraphPins.h"
 
@@ -284,6 +285,16 @@ int MixDevice::Reserved23() {
 }
 int MixDevice::FillAudioSample(IMediaSample*) {
     return 0;
+}
+
+HRESULT GrabberType(IBaseFilter* grabber, AM_MEDIA_TYPE* out) {
+    if (!grabber) return -1;
+    IFrameGrabberSample* grab = nullptr;
+    HRESULT hr = grabber->QueryInterface(IID_IFrameGrabberSample, reinterpret_cast<void**>(&grab));
+    if (FAILED(hr) || !grab) return FAILED(hr) ? hr : E_NOINTERFACE;
+    hr = grab->GetConnectedMediaType(out);
+    grab->Release();
+    return hr;
 }
 
 IPin* FirstPin(IBaseFilter* filter, PIN_DIRECTION direction) {

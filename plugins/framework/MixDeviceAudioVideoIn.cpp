@@ -9,22 +9,6 @@
 
 namespace {
 
-template <class T>
-void ReleaseRef(T*& p) {
-    if (p) p->Release();
-    p = nullptr;
-}
-
-HRESULT GrabberType(IBaseFilter* grabber, AM_MEDIA_TYPE* out) {
-    if (!grabber) return -1;
-    IFrameGrabberSample* grab = nullptr;
-    HRESULT hr = grabber->QueryInterface(IID_IFrameGrabberSample, reinterpret_cast<void**>(&grab));
-    if (FAILED(hr) || !grab) return FAILED(hr) ? hr : E_NOINTERFACE;
-    hr = grab->GetConnectedMediaType(out);
-    grab->Release();
-    return hr;
-}
-
 void FillType(MixDeviceAudioVideoIn* device, LiveCallbackParams* params, bool video) {
     if (!params->mediaType) return;
     // A device without a graph leaves the caller's type as it was; a clip

@@ -19,12 +19,6 @@ namespace {
 
 constexpr unsigned kCaptionId = 59000;
 
-template <class T>
-void ReleaseRef(T*& p) {
-    if (p) p->Release();
-    p = nullptr;
-}
-
 void RemoveAndRelease(IGraphBuilder* graph, IBaseFilter*& filter) {
     if (!filter) return;
     if (graph) graph->RemoveFilter(filter);
@@ -433,19 +427,6 @@ int MixDeviceAudioVideoOut::GetGraphState() {
     if (!ReadState(20, &s, &hr)) return 0;
     return static_cast<int>(s);
 }
-
-namespace {
-// The connected type of a grabber; -1 without one.
-HRESULT GrabberType(IBaseFilter* grabber, AM_MEDIA_TYPE* out) {
-    if (!grabber) return -1;
-    IFrameGrabberSample* grab = nullptr;
-    HRESULT hr = grabber->QueryInterface(IID_IFrameGrabberSample, reinterpret_cast<void**>(&grab));
-    if (FAILED(hr) || !grab) return FAILED(hr) ? hr : E_NOINTERFACE;
-    hr = grab->GetConnectedMediaType(out);
-    grab->Release();
-    return hr;
-}
-}  // namespace
 
 HRESULT MixDeviceAudioVideoOut::GetVideoMediaType(AM_MEDIA_TYPE* out) {
     return GrabberType(m_videoGrabber, out);

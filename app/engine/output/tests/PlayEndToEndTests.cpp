@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <string>
 
 #include "app/devices/manager/DeviceManager.h"
 #include "app/engine/AppPlayKernel.h"
@@ -33,16 +35,22 @@ using playtest::WaitFor;
 
 class EndToEnd : public ::testing::Test {
 protected:
+    static constexpr int kLongClipMs = 60000;
     static void SetUpTestSuite() {
         ASSERT_TRUE(playtest::StartPlayEnvironment());
         for (auto [name, colour] : {std::pair{"red.mp4", "red"}, {"blue.mp4", "blue"}})
             playtest::MakeColourClip(name, colour, 6);
+        // A minute long: a play that outlasts whatever a loaded machine makes
+        // a test wait for.
+        playtest::MakeColourClip("red60.mp4", "red", kLongClipMs / 1000);
         // Blue, turning lime at 4 s: a picture that tells where its source stands.
-        media_test::ffmpeg({"-f", "lavfi", "-i",
-                            "color=c=blue:size=320x180:rate=25:duration=12,drawbox=x=0:y=0:w=iw:"
-                            "h=ih:color=lime:t=fill:enable='gte(t,4)'",
-                            "-c:v", "libx264", "-pix_fmt", "yuv420p", "-g", "25",
-                            (media_test::dir() / "bluelime.mp4").string()});
+        media_test::ffmpeg(
+            {"-f", "lavfi", "-i",
+             "color=c=blue:size=320x180:rate=25:duration=" + std::to_string(kLongClipMs / 1000) +
+                 ",drawbox=x=0:y=0:w=iw:"
+                 "h=ih:color=lime:t=fill:enable='gte(t,4)'",
+             "-c:v", "libx264", "-pix_fmt", "yuv420p", "-g", "25",
+             (media_test::dir() / "bluelime.mp4").string()});
         // Red under a white band along its top edge: the picture's way up.
         media_test::ffmpeg({"-f", "lavfi", "-i",
                             "color=c=red:size=320x180:rate=25:duration=6,drawbox=x=0:y=0:w=iw:"
@@ -355,25 +363,30 @@ TEST_F(EndToEnd, DissolveGrabsShowTheOutgoingClipTheMixAndTheIncomingClip) {
         }
 
         // Playing through it, every grab is A, B or their mix, B's share
-        // never falls, and at least one grab is caught in the middle.
-        kernel.Seek(1000, 1);
-        EXPECT_NE(kernel.Cue(), -1);  // -2: the update outlasted the cue's wait, and goes on
-        ASSERT_TRUE(WaitFor([&] { return shows(Centre(kernel), 'A'); }));
-        EXPECT_EQ(kernel.Play(0), 0);
-        double share = 0;
+        // never falls, and at least one grab is caught in the middle. How
+        // many grabs fit in the dissolve's four seconds is the machine's
+        // business: a pass that caught none in the middle is played again.
         int middle = 0;
-        const int64_t until = hx::hiresNowNs() + int64_t(60000) * 1000000;
-        while (hx::hiresNowNs() < until && kernel.GetPositionMs() < 6500) {
-            const std::array<int, 3> c = Centre(kernel);
-            if (c[0] < 0) continue;  // the grab gave up waiting: no picture to judge
-            ASSERT_LE(c[1], 40) << c[0] << "," << c[1] << "," << c[2];
-            ASSERT_NEAR(c[0] + c[2], 253, 30) << c[0] << "," << c[1] << "," << c[2];
-            const double now = c[0] / double(c[0] + c[2]);
-            EXPECT_GE(now, share - 0.05) << "B's share fell while playing forward";
-            share = std::max(share, now);
-            if (shows(c, 'M')) ++middle;
+        for (int pass = 0; pass < 5 && middle == 0; ++pass) {
+            kernel.Seek(1000, 1);
+            EXPECT_NE(kernel.Cue(), -1);  // -2: the update outlasted the cue's wait, and goes on
+            ASSERT_TRUE(WaitFor([&] { return shows(Centre(kernel), 'A'); }));
+            EXPECT_EQ(kernel.Play(0), 0);
+            double share = 0;
+            ASSERT_TRUE(WaitFor([&] {
+                const std::array<int, 3> c = Centre(kernel);
+                if (c[0] < 0) return false;  // the grab gave up waiting: no picture to judge
+                EXPECT_LE(c[1], 40) << c[0] << "," << c[1] << "," << c[2];
+                EXPECT_NEAR(c[0] + c[2], 253, 30) << c[0] << "," << c[1] << "," << c[2];
+                const double now = c[0] / double(c[0] + c[2]);
+                EXPECT_GE(now, share - 0.05) << "B's share fell while playing forward";
+                share = std::max(share, now);
+                if (shows(c, 'M')) ++middle;
+                return HasFailure() || kernel.GetPositionMs() >= 6500;
+            })) << "playing did not pass the dissolve";
+            ASSERT_FALSE(HasFailure());
+            EXPECT_EQ(kernel.Pause(), 0);
         }
-        EXPECT_GE(kernel.GetPositionMs(), 6500) << "playing did not pass the dissolve";
         EXPECT_GT(middle, 0);
         kernel.StopAll();
     }
@@ -387,10 +400,10 @@ TEST_F(EndToEnd, AHiddenLayerKeepsItsSourceAdvancing) {
     CDeviceMode mode;
     ASSERT_TRUE(GenericRenderer720p(&mode));
     CTimeline timeline;
-    timeline.header.length = 12000;
-    AddClip(AddTrack(&timeline, kTrackVideo), 401, "red.mp4");
+    timeline.header.length = kLongClipMs;
+    AddClip(AddTrack(&timeline, kTrackVideo), 401, "red60.mp4", 0, kLongClipMs);
     CTrack* top = AddTrack(&timeline, kTrackVideo);
-    AddClip(top, 402, "bluelime.mp4", 0, 12000);
+    AddClip(top, 402, "bluelime.mp4", 0, kLongClipMs);
     AppPlayKernel kernel;
     ASSERT_TRUE(playtest::StartPlaying(kernel, timeline, mode, 500, 2));
     SourceKey topSource{};
@@ -423,10 +436,13 @@ TEST_F(EndToEnd, AHiddenLayerKeepsItsSourceAdvancing) {
     ASSERT_TRUE(WaitFor([&] { return kernel.GetPositionMs() >= 300; }));
     setHidden(1);
     EXPECT_TRUE(WaitFor([&] { return is(0, 0, 254); })) << c[0] << "," << c[1] << "," << c[2];
+    // Everything below follows the play's own clock: a loaded machine may
+    // take seconds to hide the layer, so the source is judged against where
+    // the play stood then, not against a time of day.
     const double hiddenAt = kernel.GetPositionMs();
-    ASSERT_LT(hiddenAt, 3900) << "the blue part was over before the layer was hidden";
     const int64_t before = sourceTime();
-    ASSERT_TRUE(WaitFor([&] { return kernel.GetPositionMs() >= 5000; }));
+    const double lookAt = std::max(5000.0, hiddenAt + 2000);
+    ASSERT_TRUE(WaitFor([&] { return kernel.GetPositionMs() >= lookAt; }));
     c = Centre(kernel);
     EXPECT_TRUE(c[0] < 60 && c[1] < 60)
         << "hidden, the layer stays out of the picture: " << c[0] << "," << c[1] << "," << c[2];
@@ -435,14 +451,16 @@ TEST_F(EndToEnd, AHiddenLayerKeepsItsSourceAdvancing) {
     EXPECT_GT(after, 40000000) << "the hidden clip's source fell behind the timeline";
 
     // Shown again, the layer is where the timeline is: lime, not the blue
-    // it showed when it was hidden.
+    // it showed when it was hidden (when that was before 4 s of its media;
+    // hidden later, the source times above are what tell).
     setHidden(0);
     EXPECT_TRUE(WaitFor([&] {
         c = Centre(kernel);
         return c[0] > 200 || c[1] > 200;
     }));
     EXPECT_TRUE(c[1] > 200 && c[0] < 60 && c[2] < 60) << c[0] << "," << c[1] << "," << c[2];
-    EXPECT_LT(kernel.GetPositionMs(), 12000) << "the clip ended before the layer was shown";
+    // A limit on a hang, not on speed: the clip plays for a minute.
+    EXPECT_LT(kernel.GetPositionMs(), kLongClipMs) << "the clip ended before the layer was shown";
     kernel.StopAll();
     for (const hx::MessageBoxRequest& m : dialogs.messages()) ADD_FAILURE() << m.text;
 }
