@@ -24,6 +24,7 @@
 #include "common/core/Timecode.h"
 #include "common/kit/KitMessages.h"
 #include "platform/ui/StringTable.h"
+#include "platform/core/FixedText.h"
 
 namespace hx::clipui {
 namespace {
@@ -111,15 +112,6 @@ int IndexOf(int id) {
     return id == 1142 ? 29 : -1;
 }
 
-std::string Field(const char* text, size_t size) {
-    return std::string(text, strnlen(text, size));
-}
-
-void SetField(char* out, size_t size, const std::string& text) {
-    std::memset(out, 0, size);
-    std::memcpy(out, text.data(), std::min(text.size(), size - 1));
-}
-
 // A drawn icon for the picture buttons: a folder, the two fields of a
 // frame, or a frame of a given shape.
 QIcon DrawnIcon(int kind) {
@@ -199,7 +191,7 @@ void ClipInfoDialog::FillInfo() {
     };
     const bool layer = IsEffectLayer();
     std::string v[30];
-    const std::string path = Field(h.mediaPath, sizeof h.mediaPath);
+    const std::string path = hx::FieldText(h.mediaPath, sizeof h.mediaPath);
     // A live clip (its flag shares the free-length byte) names its input.
     v[0] = h.freeLength ? "LIVE CLIP " + std::to_string(static_cast<int>(h.liveInput) + 1) : path;
     const std::string name = std::filesystem::path(path).filename().string();
@@ -220,9 +212,9 @@ void ClipInfoDialog::FillInfo() {
                       static_cast<int>(h.audioChannels), static_cast<int>(h.audioBits));
         v[6] = a;
     }
-    v[7] = Field(h.name, sizeof h.name);
-    v[8] = Field(h.notes, sizeof h.notes);
-    v[9] = Field(h.reelName, sizeof h.reelName);
+    v[7] = hx::FieldText(h.name, sizeof h.name);
+    v[8] = hx::FieldText(h.notes, sizeof h.notes);
+    v[9] = hx::FieldText(h.reelName, sizeof h.reelName);
     v[10] = tc(h.mediaTimecode, true);
     if (layer) {
         v[11] = "As Project";
@@ -310,7 +302,7 @@ void ClipInfoDialog::OnInitDialog() {
 
 void ClipInfoDialog::OnGoTo() {
     if (m_Clip.header.freeLength || IsEffectLayer()) return;
-    const std::string path = Field(m_Clip.header.mediaPath, sizeof m_Clip.header.mediaPath);
+    const std::string path = hx::FieldText(m_Clip.header.mediaPath, sizeof m_Clip.header.mediaPath);
     if (path.empty()) return;
     QApplication::setOverrideCursor(Qt::WaitCursor);
     if (RevealFileHook()) RevealFileHook()(path);
@@ -343,9 +335,9 @@ void ClipInfoDialog::OnAspectRatio() {
 
 void ClipInfoDialog::OnOK() {
     CComponentData& h = m_Clip.header;
-    if (m_pEdits[7]) SetField(h.name, sizeof h.name, Text(m_pEdits[7]));
-    if (m_pEdits[8]) SetField(h.notes, sizeof h.notes, Text(m_pEdits[8]));
-    if (m_pEdits[9]) SetField(h.reelName, sizeof h.reelName, Text(m_pEdits[9]));
+    if (m_pEdits[7]) hx::CopyText(h.name, sizeof h.name, Text(m_pEdits[7]));
+    if (m_pEdits[8]) hx::CopyText(h.notes, sizeof h.notes, Text(m_pEdits[8]));
+    if (m_pEdits[9]) hx::CopyText(h.reelName, sizeof h.reelName, Text(m_pEdits[9]));
     FillInfo();
     if (m_pCaller) m_pCaller->CopyFrom(m_Clip);
     CCustomDialog::OnOK();

@@ -11,6 +11,7 @@
 #include "common/core/MemFileStream.h"
 #include "common/core/TraceLog.h"
 #include "platform/core/Paths.h"
+#include "platform/core/FixedText.h"
 
 CProject* g_pProject = nullptr;
 
@@ -29,10 +30,6 @@ namespace {
 std::mutex g_SinkMutex;
 ProjectMessageSink g_Sink;
 
-void CopyText(char* field, size_t size, const std::string& text) {
-    std::memset(field, 0, size);
-    std::memcpy(field, text.data(), text.size() < size ? text.size() : size - 1);
-}
 }  // namespace
 
 void SetProjectMessageSink(ProjectMessageSink sink) {
@@ -59,11 +56,11 @@ void CProjectData::SetDefaults() {
     std::memset(static_cast<void*>(this), 0, sizeof(*this));
     m_nSize = sizeof(CProjectData);
     std::memcpy(m_szExtension, ".hxpj", 6);
-    CopyText(m_szName, sizeof m_szName, "Noname");
+    hx::CopyText(m_szName, sizeof m_szName, "Noname");
     // The default location "C:\" is the user's home folder here.
     std::string base = hx::mapWindowsPath("C:\\");
     if (base.empty() || base.back() != '/') base += '/';
-    CopyText(m_szBaseFolder, sizeof m_szBaseFolder, base);
+    hx::CopyText(m_szBaseFolder, sizeof m_szBaseFolder, base);
     reserved877 = 1;
     reserved1426 = 1;
 }

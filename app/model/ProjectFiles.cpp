@@ -28,6 +28,7 @@
 #include "common/core/TraceLog.h"
 #include "common/model/RecordStream.h"
 #include "platform/core/Paths.h"
+#include "platform/core/FixedText.h"
 
 namespace hp = hx::project;
 
@@ -35,15 +36,6 @@ namespace {
 
 constexpr const char* kTrackLimitMessage =
     "This project has been created with a different program version.\nCannot load timeline data!";
-
-void CopyText(char* field, size_t size, const std::string& text) {
-    std::memset(field, 0, size);
-    std::memcpy(field, text.data(), text.size() < size ? text.size() : size - 1);
-}
-
-std::string FieldText(const char* field, size_t size) {
-    return std::string(field, strnlen(field, size));
-}
 
 // Under the list's own lock empties the list, then deletes every repository
 // it held and raises its modification counter by one.
@@ -174,7 +166,7 @@ int CommitPending(const std::vector<PendingFile>& files, int keepNumber,
 }
 
 bool NameOk(const char* field, size_t size) {
-    return hx::isPlainName(FieldText(field, size));
+    return hx::isPlainName(hx::FieldText(field, size));
 }
 
 // The record of a list with that id, when it is still there at the same
@@ -289,17 +281,17 @@ int StageSet(CTimelineList* timelines, CRepositoryList* repositories, CMemFileSt
             for (CTimeline* t : timelines->RawArray())
                 if (t)
                     listedTimelines.push_back(
-                        {t, t->header.id, FieldText(t->header.name, sizeof t->header.name)});
+                        {t, t->header.id, hx::FieldText(t->header.name, sizeof t->header.name)});
             for (CRepository* r : repositories->RawArray())
                 if (r)
                     listedRepositories.push_back(
-                        {r, r->header.id, FieldText(r->header.name, sizeof r->header.name)});
+                        {r, r->header.id, hx::FieldText(r->header.name, sizeof r->header.name)});
         } else if (rc == 0) {
             copies.CopyFrom(*timelines);
             for (CRepository* r : repositories->RawArray()) {
                 if (rc != 0 || !r) continue;
                 CLockGuard rl(r->lock, 34);
-                rc = stageRepository(*r, FieldText(r->header.name, sizeof r->header.name));
+                rc = stageRepository(*r, hx::FieldText(r->header.name, sizeof r->header.name));
             }
         }
     }
@@ -362,7 +354,7 @@ int StageSet(CTimelineList* timelines, CRepositoryList* repositories, CMemFileSt
     };
     for (CTimeline* t : copies.RawArray()) {
         if (rc != 0 || !t) continue;
-        rc = stageTimeline(*t, FieldText(t->header.name, sizeof t->header.name));
+        rc = stageTimeline(*t, hx::FieldText(t->header.name, sizeof t->header.name));
     }
     copies.RemoveAll();
     if (rc == 0) rc = StageFile(project, projectPath, files, error);
@@ -512,12 +504,12 @@ template <class Record>
 std::unique_ptr<Record> ReadNamedRecord(const std::string& name, const std::string& path,
                                         const char* what, std::string* error) {
     auto r = std::make_unique<Record>();
-    CopyText(r->header.name, sizeof r->header.name, name);
+    hx::CopyText(r->header.name, sizeof r->header.name, name);
     if (ReadRecordFile(*r, path, what, error) != 0) return nullptr;
-    if (r->header.name[0] == '\0') CopyText(r->header.name, sizeof r->header.name, name);
+    if (r->header.name[0] == '\0') hx::CopyText(r->header.name, sizeof r->header.name, name);
     if (!NameOk(r->header.name, sizeof r->header.name)) {
         *error = std::string("The ") + what + " file \"" + path + "\" names its " + what + " \"" +
-            FieldText(r->header.name, sizeof r->header.name) +
+            hx::FieldText(r->header.name, sizeof r->header.name) +
             "\", which is not a valid file name; nothing was changed.";
         return nullptr;
     }
@@ -563,7 +555,7 @@ std::vector<std::string> EntryNames(const CProjectFileList* entries) {
     std::vector<std::string> names;
     CLockGuard g(entries->m_LockB, 0);
     for (const CProjectFileData* e : entries->RawArray())
-        if (e) names.push_back(FieldText(e->name, sizeof e->name - 1));
+        if (e) names.push_back(hx::FieldText(e->name, sizeof e->name - 1));
     return names;
 }
 
@@ -616,7 +608,7 @@ int CProject::LoadStaged(const char* pathText, bool asCopy, Staged* st) {
             CProjectFileData e{};
             std::memcpy(&e, data + at, static_cast<size_t>(m));
             at += m;
-            const std::string name = FieldText(e.name, sizeof e.name - 1);
+            const std::string name = hx::FieldText(e.name, sizeof e.name - 1);
             if (!hx::isPlainName(name))
                 return damaged("the entry \"" + name + "\" is not a valid file name");
             names[list].push_back(name);
@@ -647,16 +639,16 @@ int CProject::LoadStaged(const char* pathText, bool asCopy, Staged* st) {
         SetError("The folder of \"" + path + "\" is too long.");
         return -1;
     }
-    CopyText(st->header.m_szBaseFolder, sizeof st->header.m_szBaseFolder, WithSlash(base));
-    if (FieldText(st->header.m_szName, sizeof st->header.m_szName) != folderName) {
-        AddTrace("Project \"" + FieldText(st->header.m_szName, sizeof st->header.m_szName) +
+    hx::CopyText(st->header.m_szBaseFolder, sizeof st->header.m_szBaseFolder, WithSlash(base));
+    if (hx::FieldText(st->header.m_szName, sizeof st->header.m_szName) != folderName) {
+        AddTrace("Project \"" + hx::FieldText(st->header.m_szName, sizeof st->header.m_szName) +
                      "\" opened from the folder \"" + folderName +
                      "\": the folder's name is used.\r\n",
                  1, 30);
-        CopyText(st->header.m_szName, sizeof st->header.m_szName, folderName);
+        hx::CopyText(st->header.m_szName, sizeof st->header.m_szName, folderName);
     }
     const std::string versionName =
-        FieldText(st->header.m_szVersionName, sizeof st->header.m_szVersionName);
+        hx::FieldText(st->header.m_szVersionName, sizeof st->header.m_szVersionName);
     if (!versionName.empty() && !hx::isPlainName(versionName))
         std::memset(st->header.m_szVersionName, 0, sizeof st->header.m_szVersionName);
     st->projectFolder = WithSlash(folder);
@@ -845,14 +837,14 @@ int CProject::SaveInternal(const std::string& path) {
         for (const CTimeline* t : m_pTimelines->RawArray())
             if (t && !NameOk(t->header.name, sizeof t->header.name)) {
                 SetError("Project not saved: the timeline name \"" +
-                         FieldText(t->header.name, sizeof t->header.name) +
+                         hx::FieldText(t->header.name, sizeof t->header.name) +
                          "\" is not a valid file name.");
                 return -1;
             }
         for (const CRepository* r : m_pRepositories->RawArray())
             if (r && !NameOk(r->header.name, sizeof r->header.name)) {
                 SetError("Project not saved: the repository name \"" +
-                         FieldText(r->header.name, sizeof r->header.name) +
+                         hx::FieldText(r->header.name, sizeof r->header.name) +
                          "\" is not a valid file name.");
                 return -1;
             }
@@ -941,8 +933,8 @@ int CProject::SaveAs(const char* baseFolder, const char* name) {
     }
     CLockGuard g(m_Lock, 27);
     const CProjectData old = m_Header;
-    CopyText(m_Header.m_szBaseFolder, sizeof m_Header.m_szBaseFolder, base);
-    CopyText(m_Header.m_szName, sizeof m_Header.m_szName, newName);
+    hx::CopyText(m_Header.m_szBaseFolder, sizeof m_Header.m_szBaseFolder, base);
+    hx::CopyText(m_Header.m_szName, sizeof m_Header.m_szName, newName);
     CreateFolderTree();
     if (Save(ProjectFilePath().c_str()) != 0) {
         const std::string error = GetLastError();
@@ -972,8 +964,8 @@ int CProject::New(const char* baseFolder, const char* name) {
     m_nEditGeneration = 0;
     m_nBackupGeneration = 0;
     m_Header.SetDefaults();
-    if (baseFolder) CopyText(m_Header.m_szBaseFolder, sizeof m_Header.m_szBaseFolder, base);
-    if (name) CopyText(m_Header.m_szName, sizeof m_Header.m_szName, name);
+    if (baseFolder) hx::CopyText(m_Header.m_szBaseFolder, sizeof m_Header.m_szBaseFolder, base);
+    if (name) hx::CopyText(m_Header.m_szName, sizeof m_Header.m_szName, name);
     CreateFolderTree();
     return Save(ProjectFilePath().c_str());
 }
@@ -996,7 +988,7 @@ int CProject::SaveAllTimelines(const char* suffix) {
     int rc = 0;
     for (CTimeline* t : copies.RawArray()) {
         if (!t) continue;
-        const std::string name = FieldText(t->header.name, sizeof t->header.name);
+        const std::string name = hx::FieldText(t->header.name, sizeof t->header.name);
         if (!hx::isPlainName(name) ||
             SaveTimelineToFile(t, (TimelineFolder() + name + ext).c_str()) != 0) {
             SetError("The timeline \"" + name + "\" could not be written.");
@@ -1012,7 +1004,7 @@ int CProject::SaveAllRepositories(const char* suffix) {
     CLockGuard g(m_pRepositories->m_LockA, 34);
     for (CRepository* r : m_pRepositories->RawArray()) {
         if (!r) continue;
-        const std::string name = FieldText(r->header.name, sizeof r->header.name);
+        const std::string name = hx::FieldText(r->header.name, sizeof r->header.name);
         if (!hx::isPlainName(name) ||
             SaveRepositoryToFile(r, (RepositoryFolder() + name + ext).c_str()) != 0) {
             SetError("The repository \"" + name + "\" could not be written.");
@@ -1025,7 +1017,7 @@ int CProject::SaveAllRepositories(const char* suffix) {
 int CProject::RemoveTimeline(const CTimeline* timeline, bool deleteFiles) {
     if (!timeline) return -1;
     // The name first: the timeline given may be the master itself, gone below.
-    const std::string name = FieldText(timeline->header.name, sizeof timeline->header.name);
+    const std::string name = hx::FieldText(timeline->header.name, sizeof timeline->header.name);
     {
         CLockGuard g(m_pTimelines->m_LockA, 92);
         RemoveTimelineById(m_pTimelines, timeline->header.id);
@@ -1043,7 +1035,7 @@ int CProject::RemoveTimeline(const CTimeline* timeline, bool deleteFiles) {
 
 int CProject::RemoveRepository(const CRepository* repository, bool deleteFile) {
     if (!repository) return -1;
-    const std::string name = FieldText(repository->header.name, sizeof repository->header.name);
+    const std::string name = hx::FieldText(repository->header.name, sizeof repository->header.name);
     {
         CLockGuard g(m_pRepositories->m_LockA, 38);
         RemoveRepositoryById(m_pRepositories, repository->header.id);

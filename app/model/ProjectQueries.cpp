@@ -10,15 +10,12 @@
 #include "app/model/ProjectFileIo.h"
 #include "common/core/Timecode.h"
 #include "platform/core/Paths.h"
+#include "platform/core/FixedText.h"
 
 namespace hp = hx::project;
 using hp::ForEachMasterClip;
 
 namespace {
-std::string FieldText(const char* field, size_t size) {
-    return std::string(field, strnlen(field, size));
-}
-
 bool CopyOut(char* out, const std::string& text) {
     if (text.size() >= 260) {
         out[0] = '\0';
@@ -49,7 +46,8 @@ template <class List>
 bool HasRecordNamed(List* list, const std::string& name) {
     CLockGuard b(list->m_LockB, 0);
     for (const auto* r : list->RawArray())
-        if (r && hx::iequals(name, FieldText(r->header.name, sizeof r->header.name))) return true;
+        if (r && hx::iequals(name, hx::FieldText(r->header.name, sizeof r->header.name)))
+            return true;
     return false;
 }
 
@@ -137,10 +135,12 @@ int CProject::MarkRepositoryClipsUsed(CRepository* repository) {
     CLockGuard rl(repository->lock, 0);
     for (CComponent* clip : repository->clips.RawArray()) {
         if (!clip) continue;
-        const std::string path = FieldText(clip->header.mediaPath, sizeof clip->header.mediaPath);
+        const std::string path =
+            hx::FieldText(clip->header.mediaPath, sizeof clip->header.mediaPath);
         bool used = false;
         ForEachMasterClip(m_pTimelines, 56, 57, 58, [&](CTimeline*, int, CTrack*, CComponent* c) {
-            used = hx::iequals(path, FieldText(c->header.mediaPath, sizeof c->header.mediaPath));
+            used =
+                hx::iequals(path, hx::FieldText(c->header.mediaPath, sizeof c->header.mediaPath));
             return !used;
         });
         clip->header.used = used ? 1 : 0;

@@ -14,6 +14,7 @@
 #include "common/core/ProgramFolders.h"
 #include "common/core/Timecode.h"
 #include "common/media/MediaProbe.h"
+#include "platform/core/FixedText.h"
 
 namespace {
 
@@ -40,11 +41,6 @@ const DefaultPicture* findResource(int resource) {
     for (const auto& d : kDefaults)
         if (d.resource == resource) return &d;
     return nullptr;
-}
-
-void copyPath(char (&out)[260], const char* path) {
-    std::strncpy(out, path, sizeof out - 1);
-    out[sizeof out - 1] = '\0';
 }
 
 // A picture reduced to the cache's height, keeping its aspect.
@@ -243,7 +239,7 @@ CThumbnail* ThumbnailServer::GetThumbnail(const char* path, int64_t frame, int c
         entry->picture = image;
         entry->state = 3;
         entry->refCount = 1;
-        copyPath(entry->path, path);
+        hx::CopyText(entry->path, path);
         ++m_nRequestCount;
         std::lock_guard<std::mutex> l(m_Cache.lock);
         m_Cache.items.push_back(entry);
@@ -270,7 +266,7 @@ CThumbnail* ThumbnailServer::GetThumbnail(const char* path, int64_t frame, int c
     entry->state = 1;
     entry->clipKind = clipKind;
     entry->frame = key;
-    copyPath(entry->path, path);
+    hx::CopyText(entry->path, path);
     entry->refCount = 1;
     ++m_nRequestCount;
     m_Cache.items.push_back(entry);

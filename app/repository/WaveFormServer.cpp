@@ -12,13 +12,9 @@
 #include "common/kit/ThemeColors.h"
 #include "common/media/AudioExtractGraph.h"
 #include "common/media/MediaProbe.h"
+#include "platform/core/FixedText.h"
 
 namespace {
-void copyPath(char (&out)[260], const char* path) {
-    std::strncpy(out, path, sizeof out - 1);
-    out[sizeof out - 1] = '\0';
-}
-
 QColor qcolor(ThemeColor c) {
     const hx::ColorRef r = themeColor(c);
     return QColor(hx::redOf(r), hx::greenOf(r), hx::blueOf(r));
@@ -187,7 +183,7 @@ CWaveForm* WaveFormServer::GetWaveForm(const char* path, int64_t key, int clipKi
     entry->state = 1;
     entry->key = key;
     entry->clipKind = clipKind;
-    copyPath(entry->path, path);
+    hx::CopyText(entry->path, path);
     entry->refCount = 1;
     ++m_nRequestCount;
     m_Cache.items.push_back(entry);

@@ -29,6 +29,7 @@
 #include "platform/ui/CommandBus.h"
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/StringTable.h"
+#include "platform/core/FixedText.h"
 
 namespace fs = std::filesystem;
 
@@ -36,10 +37,6 @@ namespace {
 
 std::string BaseName(const std::string& path) {
     return fs::path(path).stem().string();
-}
-
-void CopyText(char* dst, size_t size, const std::string& text) {
-    std::snprintf(dst, size, "%s", text.c_str());
 }
 
 // Commands enabled while the active view has a selected clip.
@@ -590,11 +587,11 @@ void CTimelinesView::DuplicateFromProject() {
         if (!LoadOrSay(window(), t.get(), chosen)) continue;
         AssignNewTimelineIds(t.get());
         char path[1024] = {};
-        CopyText(path, sizeof path, chosen);
+        hx::CopyText(path, sizeof path, chosen);
         bool cancelled = false;
         while (g_pProject->UniqueTimelineFilePath(path) == 1) {
             const std::string proposed = BaseName(path);
-            CopyText(t->header.title, sizeof t->header.title, proposed);
+            hx::CopyText(t->header.title, sizeof t->header.title, proposed);
             NewTimelineDialog dlg(window(), 0);
             dlg.m_strName = proposed;
             dlg.m_strTitle = t->header.title;
@@ -610,10 +607,10 @@ void CTimelinesView::DuplicateFromProject() {
                 break;
             }
             const std::string name = BaseName(dlg.m_strName);
-            CopyText(path, sizeof path, g_pProject->TimelineFolder() + name + ".Hxt");
-            CopyText(t->header.name, sizeof t->header.name, name);
-            CopyText(t->header.title, sizeof t->header.title, dlg.m_strTitle);
-            CopyText(t->header.notes, sizeof t->header.notes, dlg.m_strNotes);
+            hx::CopyText(path, sizeof path, g_pProject->TimelineFolder() + name + ".Hxt");
+            hx::CopyText(t->header.name, sizeof t->header.name, name);
+            hx::CopyText(t->header.title, sizeof t->header.title, dlg.m_strTitle);
+            hx::CopyText(t->header.notes, sizeof t->header.notes, dlg.m_strNotes);
             start.Parse(dlg.m_strStart);
             duration.Parse(dlg.m_strDuration);
             t->header.timecodeOffset = start.GetMs();
@@ -642,11 +639,11 @@ void CTimelinesView::ImportDmx() {
         if (!fs::exists(chosen, ec)) continue;
         auto t = std::make_unique<CTimeline>();
         if (ImportDmxTrackFile(t.get(), chosen.c_str()) != 0) continue;
-        CopyText(t->header.title, sizeof t->header.title, BaseName(chosen));
+        hx::CopyText(t->header.title, sizeof t->header.title, BaseName(chosen));
         char path[1024] = {};
-        CopyText(path, sizeof path, BaseName(chosen));
+        hx::CopyText(path, sizeof path, BaseName(chosen));
         g_pProject->UniqueTimelineFilePath(path);
-        CopyText(t->header.name, sizeof t->header.name, BaseName(path));
+        hx::CopyText(t->header.name, sizeof t->header.name, BaseName(path));
         g_pProject->AddTimeline(t.release());
         g_pProject->SaveAllTimelines(nullptr);
         OnUpdate();
@@ -670,7 +667,7 @@ void CTimelinesView::ExportMulticam() {
     CTimeline copy;
     d->GetTimeline(&copy);
     g_pProject->FetchTimeline(&copy);
-    CopyText(copy.header.name, sizeof copy.header.name, *path);
+    hx::CopyText(copy.header.name, sizeof copy.header.name, *path);
     CMemFileStream stream;
     if (stream.Load(path->c_str(), false) != 0) return;
     stream.SetCursor(0);

@@ -93,6 +93,12 @@ int64_t CTimecode::GetFrame() const {
     return RoundR(GetFrameExact());
 }
 
+int64_t CTimecode::FrameOfMs(double ms) {
+    CTimecode tc;
+    tc.SetMs(ms);
+    return tc.GetFrame();
+}
+
 double CTimecode::GetFrameExact() const {
     return static_cast<double>(m_time) / 1000.0 / 1000.0 * m_fps;
 }

@@ -36,6 +36,8 @@ public:
     int SetMs(double ms);
     int64_t GetFrame() const;
     double GetFrameExact() const;
+    // The whole frame a time in milliseconds falls on at the default rate.
+    static int64_t FrameOfMs(double ms);
     int SetFrame(double frames);
     // 0, or -1 when a field was out of range (it is then replaced by 0; an
     // over-large frame field is still used).

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "platform/core/FixedText.h"
+
 void CDeviceModeData::SetDefaults() {
     std::memset(static_cast<void*>(this), 0, sizeof(*this));
     width = 720;
@@ -197,11 +199,6 @@ constexpr ModeRow kRows[kStandardModeCount] = {
     {"3D1280x720SBSf59.94p", "3D 1280x720 59.94Fps Tile", 1920, 1080, 0, kDur59_94, 16, 9, 3},
 };
 
-void CopyText(char* dst, size_t cap, const char* src) {
-    std::strncpy(dst, src, cap - 1);
-    dst[cap - 1] = 0;
-}
-
 }  // namespace
 
 int StandardVideoModeTable(CDeviceModeList* list, int outputKind) {
@@ -221,8 +218,8 @@ int StandardVideoModeTable(CDeviceModeList* list, int outputKind) {
         d.aspectX = r.aspectX;
         d.aspectY = r.aspectY;
         d.outputKind = static_cast<uint8_t>(outputKind);
-        CopyText(d.id, sizeof d.id, r.id);
-        CopyText(d.displayName, sizeof d.displayName, r.name);
+        hx::CopyText(d.id, sizeof d.id, r.id);
+        hx::CopyText(d.displayName, sizeof d.displayName, r.name);
         d.layout3D = static_cast<uint8_t>(r.layout3D);
         list->m_items.push_back(m);
     }

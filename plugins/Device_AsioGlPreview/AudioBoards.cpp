@@ -9,13 +9,9 @@
 #include "platform/devices/asio/AlsaBoards.h"
 #include "plugins/Device_AsioGlPreview/AsioOutput.h"
 #include "plugins/framework/DeviceStrings.h"
+#include "platform/core/FixedText.h"
 
 namespace {
-
-template <size_t N>
-void CopyText(char (&field)[N], const std::string& text) {
-    std::snprintf(field, N, "%s", text.c_str());
-}
 
 std::string Name(const AudioBoardEntry& e) {
     return std::string(e.displayName, strnlen(e.displayName, sizeof e.displayName));
@@ -83,9 +79,9 @@ void AddRenderers(std::vector<AudioBoardEntry>& list) {
                 return false;
             if (out.size() >= kMaxBoardEntries) return true;
             AudioBoardEntry e = EmptyAudioBoard();
-            CopyText(e.displayName, friendly);
+            hx::CopyText(e.displayName, friendly);
             if (!clsid.empty()) {
-                CopyText(e.clsId, clsid);
+                hx::CopyText(e.clsId, clsid);
                 e.instance = static_cast<int32_t>(
                     std::count_if(out.begin(), out.end(),
                                   [&](const AudioBoardEntry& o) { return Name(o) == friendly; }));
@@ -111,8 +107,8 @@ void AddDriverPairs(std::vector<AudioBoardEntry>& list) {
             if (first < kAsioRecords && d->channels[first - 1].name[0])
                 std::snprintf(text + n, sizeof text - static_cast<size_t>(n), " [%s,%s]",
                               d->channels[first - 1].name, d->channels[first].name);
-            CopyText(e.displayName, text);
-            CopyText(e.asioLabel, d->label);
+            hx::CopyText(e.displayName, text);
+            hx::CopyText(e.asioLabel, d->label);
             e.isAsio = 1;
             e.channelCount = 2 * pairs;
             e.startChannel = first - 1;
@@ -160,9 +156,9 @@ int ListAudioBoards() {
     std::vector<AudioBoardEntry>& list = AudioBoardList();
     list.clear();
     AudioBoardEntry disabled = EmptyAudioBoard();
-    CopyText(disabled.clsId, "DISABLED");
+    hx::CopyText(disabled.clsId, "DISABLED");
     std::string text = DeviceString(59025);
-    CopyText(disabled.displayName, text.empty() ? "DISABLED" : text);
+    hx::CopyText(disabled.displayName, text.empty() ? "DISABLED" : text);
     list.push_back(disabled);
     AddRenderers(list);
     AddDriverPairs(list);

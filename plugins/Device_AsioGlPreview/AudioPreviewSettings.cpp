@@ -6,6 +6,7 @@
 #include <string>
 
 #include "plugins/framework/PluginSettings.h"
+#include "platform/core/FixedText.h"
 
 namespace {
 
@@ -15,11 +16,6 @@ std::string BoardKey(int board) {
     char key[64];
     std::snprintf(key, sizeof key, "%s_%d", kRootKey, board);
     return key;
-}
-
-template <size_t N>
-void CopyText(char (&field)[N], const std::string& text) {
-    std::snprintf(field, N, "%s", text.c_str());
 }
 
 }  // namespace
@@ -32,8 +28,8 @@ AudioBoardEntry EmptyAudioBoard() {
 
 AudioBoardEntry DefaultAudioBoard() {
     AudioBoardEntry e = EmptyAudioBoard();
-    CopyText(e.displayName, "Default DirectSound Device");
-    CopyText(e.clsId, "{79376820-07D0-11CF-A24D-0020AFD79767}");
+    hx::CopyText(e.displayName, "Default DirectSound Device");
+    hx::CopyText(e.clsId, "{79376820-07D0-11CF-A24D-0020AFD79767}");
     e.channelCount = 2;
     return e;
 }
@@ -53,11 +49,11 @@ int ReadAudioPreviewSettings(AudioPreviewSettings* s) {
         const std::string key = BoardKey(k);
         std::string text;
         reg.ReadString(key, "sDisplayName", d.displayName, &text);
-        CopyText(b.displayName, text);
+        hx::CopyText(b.displayName, text);
         reg.ReadString(key, "sAsioName", d.asioLabel, &text);
-        CopyText(b.asioLabel, text);
+        hx::CopyText(b.asioLabel, text);
         reg.ReadString(key, "sClsId", d.clsId, &text);
-        CopyText(b.clsId, text);
+        hx::CopyText(b.clsId, text);
         auto dword = [&](const char* name, int32_t def) {
             return static_cast<int32_t>(reg.ReadDword(key, name, static_cast<uint32_t>(def)));
         };

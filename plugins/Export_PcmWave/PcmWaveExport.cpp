@@ -57,12 +57,6 @@ T* Query(IUnknown* from, REFIID iid) {
     return out;
 }
 
-int64_t FramesOfMs(int64_t ms) {
-    CTimecode tc;
-    tc.SetMs(static_cast<double>(ms));
-    return tc.GetFrame();
-}
-
 std::string NominalOfMs(int64_t ms) {
     CTimecode tc;
     tc.SetMs(static_cast<double>(ms));
@@ -114,8 +108,9 @@ void WavExportDevice::GetFileExtension(char* out) {
 int WavExportDevice::GetInfoText(char* out) {
     if (!out) return 0;
     const std::string line = "TcIn=" + NominalOfMs(m_exportIn) +
-        " TcOut=" + NominalOfMs(m_exportOut) +
-        " Duration=" + NominalOfFrames(FramesOfMs(m_exportOut) - FramesOfMs(m_exportIn)) + "\r\n";
+        " TcOut=" + NominalOfMs(m_exportOut) + " Duration=" +
+        NominalOfFrames(CTimecode::FrameOfMs(m_exportOut) - CTimecode::FrameOfMs(m_exportIn)) +
+        "\r\n";
     std::strcpy(out, line.c_str());
     return 0;
 }
@@ -186,7 +181,7 @@ int WavExportDevice::BuildGraph(void* hostValue, void* hostContext) {
     const CDeviceModeData& mode = m_mode.data;
     if (mode.frameDurationB > 0.0) DefaultFrameRate = 10000000.0 / mode.frameDurationB;
 
-    m_stretchVideoFrames = FramesOfMs(m_exportOut) - FramesOfMs(m_exportIn);
+    m_stretchVideoFrames = CTimecode::FrameOfMs(m_exportOut) - CTimecode::FrameOfMs(m_exportIn);
     if (m_stretchVideoFrames <= 0) return 0;
 
     std::string folder = MapDefaultLocation(hx::GetText(m_folder));

@@ -33,12 +33,6 @@ QString FramesText(int64_t frames) {
     return QString::fromStdString(text);
 }
 
-int64_t FramesOfMs(double ms) {
-    CTimecode tc;
-    tc.SetMs(ms);
-    return tc.GetFrame();
-}
-
 // Whole milliseconds of a typed timecode ("hh:mm:ss:ff", '.' also separates).
 int32_t ParsedMs(const QLineEdit* edit) {
     CTimecode tc;
@@ -113,7 +107,8 @@ void WavSettingsDialog::ClampRecord() {
 void WavSettingsDialog::Refresh() {
     m_tcInEdit->setText(TimecodeText(m_tcIn));
     m_tcOutEdit->setText(TimecodeText(m_tcOut));
-    m_durationEdit->setText(FramesText(FramesOfMs(m_tcOut) - FramesOfMs(m_tcIn)));
+    m_durationEdit->setText(
+        FramesText(CTimecode::FrameOfMs(m_tcOut) - CTimecode::FrameOfMs(m_tcIn)));
     m_bitRate->setValue(std::clamp(m_record->bitRate, kWavBitRateMin, kWavBitRateMax));
     m_pathEdit->setText(QString::fromStdString(m_systemPath));
 }

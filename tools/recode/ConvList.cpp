@@ -1,4 +1,5 @@
 #include "tools/recode/ConvList.h"
+#include "platform/core/FixedText.h"
 
 #include <atomic>
 #include <cstdio>
@@ -9,12 +10,6 @@
 #include <set>
 
 namespace {
-
-template <size_t N>
-void CopyText(char (&field)[N], const std::string& text) {
-    std::memset(field, 0, N);
-    std::memcpy(field, text.data(), std::min(text.size(), N - 1));
-}
 
 std::tm LocalNow() {
     const std::time_t now = std::time(nullptr);
@@ -55,13 +50,13 @@ void XDbConvData::CopyFrom(const XDbConvData& o) {
 }
 
 void XDbConvData::SetId(const std::string& text) {
-    CopyText(id, text);
+    hx::CopyText(id, text);
 }
 void XDbConvData::SetSourcePath(const std::string& text) {
-    CopyText(sourcePath, text);
+    hx::CopyText(sourcePath, text);
 }
 void XDbConvData::SetFileName(const std::string& text) {
-    CopyText(fileName, text);
+    hx::CopyText(fileName, text);
 }
 
 void XDbConvData::TerminateTexts() {

@@ -6,15 +6,8 @@
 
 #include "common/model/Component.h"
 #include "common/model/Fixture.h"
-
-namespace {
-std::string FieldText(const char* field, size_t size) {
-    return std::string(field, strnlen(field, size));
-}
-bool Has(const std::string& s, const char* what) {
-    return s.find(what) != std::string::npos;
-}
-}  // namespace
+#include "platform/core/FixedText.h"
+#include "platform/core/Paths.h"
 
 DMX_DevViewer3d::DMX_DevViewer3d() {
     place.scaleX = place.scaleY = place.scaleZ = 1.0f;
@@ -46,11 +39,11 @@ void DMX_DevViewer3d::SetId(int32_t id) {
 }
 
 std::string DMX_DevViewer3d::Label() const {
-    return FieldText(device.deviceName, sizeof device.deviceName);
+    return hx::FieldText(device.deviceName, sizeof device.deviceName);
 }
 
 std::string DMX_DevViewer3d::Name() const {
-    return FieldText(device.clipName, sizeof device.clipName);
+    return hx::FieldText(device.clipName, sizeof device.clipName);
 }
 
 void DMX_DevViewer3d::AssignFromSync(const DMX_DevViewer& src) {
@@ -117,16 +110,16 @@ void ForChannels(const CFixture& f, F&& fn) {
 }  // namespace
 
 bool IsWash(const DMX_DevViewer3d& o) {
-    return Has(UpperLabel(o), "WASH");
+    return hx::contains(UpperLabel(o), "WASH");
 }
 bool IsMini(const DMX_DevViewer3d& o) {
-    return Has(UpperLabel(o), "MINI");
+    return hx::contains(UpperLabel(o), "MINI");
 }
 bool IsPar(const DMX_DevViewer3d& o) {
-    return Has(UpperLabel(o), "PAR");
+    return hx::contains(UpperLabel(o), "PAR");
 }
 bool IsCob(const DMX_DevViewer3d& o) {
-    return Has(UpperLabel(o), "COB");
+    return hx::contains(UpperLabel(o), "COB");
 }
 
 int PanTiltChannels(const DMX_DevViewer3d& o) {
@@ -135,8 +128,8 @@ int PanTiltChannels(const DMX_DevViewer3d& o) {
         if (!f) continue;
         ForChannels(*f, [&](const CKeyGroup& k) {
             const std::string name(k.Name());
-            n += Has(name, "TILT") ? 1 : 0;
-            n += Has(name, "PAN") ? 1 : 0;
+            n += hx::contains(name, "TILT") ? 1 : 0;
+            n += hx::contains(name, "PAN") ? 1 : 0;
         });
     }
     return n;
@@ -147,12 +140,14 @@ int ColourCells(const DMX_DevViewer3d& o) {
     for (const CFixture* f : o.fixtures) {
         if (!f || f->forceTabName == 0) continue;
         bool colour = false;
-        ForChannels(*f, [&](const CKeyGroup& k) { colour |= Has(std::string(k.Name()), "COLOR"); });
+        ForChannels(*f, [&](const CKeyGroup& k) {
+            colour |= hx::contains(std::string(k.Name()), "COLOR");
+        });
         if (colour) best = std::max<int>(best, f->forceTabName);
     }
     if (best > 0) return best;
     const std::string label = UpperLabel(o);
-    return Has(label, "LED") && Has(label, "BAR") ? 1 : 0;
+    return hx::contains(label, "LED") && hx::contains(label, "BAR") ? 1 : 0;
 }
 
 int ExtraColourChannels(const DMX_DevViewer3d& o) {
@@ -162,7 +157,8 @@ int ExtraColourChannels(const DMX_DevViewer3d& o) {
         if (!f) continue;
         ForChannels(*f, [&](const CKeyGroup& k) {
             const std::string name = Upper100(k.name, sizeof k.name);
-            for (const char* t : {"COLOR UV", "COLOR W", "COLOR A", "MAIN"}) n += Has(name, t);
+            for (const char* t : {"COLOR UV", "COLOR W", "COLOR A", "MAIN"})
+                n += hx::contains(name, t);
         });
     }
     return n;
@@ -173,10 +169,10 @@ int WheelChannels(const DMX_DevViewer3d& o) {
     for (const CFixture* f : o.fixtures) {
         if (!f) continue;
         const std::string fname = Upper100(f->name, sizeof f->name);
-        n += Has(fname, "GOBOS") + Has(fname, "COLOR WEEL");
+        n += hx::contains(fname, "GOBOS") + hx::contains(fname, "COLOR WEEL");
         ForChannels(*f, [&](const CKeyGroup& k) {
             const std::string name = Upper100(k.name, sizeof k.name);
-            n += Has(name, "GOBOS") + Has(name, "COLOR WEEL");
+            n += hx::contains(name, "GOBOS") + hx::contains(name, "COLOR WEEL");
         });
     }
     return n;
@@ -192,7 +188,7 @@ int FixturesObjectGroup(const std::vector<CFixture*>& fixtures) {
         if (!f) continue;
         const std::string name(f->name, strnlen(f->name, sizeof f->name));
         for (const auto& [word, group] : kGroups)
-            if (Has(name, word)) return group;
+            if (hx::contains(name, word)) return group;
     }
     return 0;
 }

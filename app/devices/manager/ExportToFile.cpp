@@ -23,6 +23,7 @@
 #include "platform/ui/CommandBus.h"
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/StringTable.h"
+#include "platform/core/FixedText.h"
 
 namespace {
 
@@ -38,16 +39,6 @@ std::string DeviceNameOf(MixDevice* d) {
     char name[kDeviceNameSize + 1] = {};
     d->GetName(name);
     return name;
-}
-
-void CopyText(char* dst, size_t size, const std::string& text) {
-    std::snprintf(dst, size, "%s", text.c_str());
-}
-
-int64_t FrameOfMs(double ms) {
-    CTimecode tc;
-    tc.SetMs(ms);
-    return tc.GetFrame();
 }
 
 }  // namespace
@@ -242,8 +233,8 @@ void ExportToFileDialog::SelectDevice(int choice) {
 
 ExportBlock ExportToFileDialog::buildBlock() {
     ExportBlock b;
-    CopyText(b.fileName, sizeof b.fileName, m_strFileName);
-    CopyText(b.folder, sizeof b.folder, m_strExportDir);
+    hx::CopyText(b.fileName, sizeof b.fileName, m_strFileName);
+    hx::CopyText(b.folder, sizeof b.folder, m_strExportDir);
     b.startMs = m_nStartMs;
     b.endMs = m_nEndMs;
     if (MixDevice* d = m_Pick.At(m_nDeviceChoice))
@@ -393,8 +384,8 @@ void ExportProgressDialog::OnCancel() {
 }
 
 int ExportProgressDialog::ExportRoutine(hx::Event& stop) {
-    const int64_t s = FrameOfMs(static_cast<double>(m_Block.startMs));
-    const int64_t e = FrameOfMs(static_cast<double>(m_Block.endMs));
+    const int64_t s = CTimecode::FrameOfMs(static_cast<double>(m_Block.startMs));
+    const int64_t e = CTimecode::FrameOfMs(static_cast<double>(m_Block.endMs));
     const int64_t n = e - s;
     ExportKernel* kernel = CurrentKernel();
     if (n == 0 || !kernel) return -1;
@@ -425,7 +416,8 @@ int ExportProgressDialog::ExportRoutine(hx::Event& stop) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
             const int state = kernel->GetState();
             const auto t = static_cast<int64_t>(kernel->GetCurrentMs());
-            const float part = static_cast<float>(FrameOfMs(static_cast<double>(t)) - s) /
+            const float part =
+                static_cast<float>(CTimecode::FrameOfMs(static_cast<double>(t)) - s) /
                     static_cast<float>(n) * 100.0f +
                 1.0f;
             SetProgress(std::min(100, static_cast<int>(std::trunc(static_cast<double>(part)))));

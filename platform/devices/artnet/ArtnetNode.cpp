@@ -10,6 +10,7 @@
 #include "platform/core/Clock.h"
 #include "platform/core/LocalAddresses.h"
 #include "platform/core/Log.h"
+#include "platform/core/FixedText.h"
 
 namespace hx::artnet {
 
@@ -40,11 +41,6 @@ void PutHeader(std::vector<uint8_t>& b, uint16_t op) {
 
 uint16_t Be16(const uint8_t* p) {
     return static_cast<uint16_t>((p[0] << 8) | p[1]);
-}
-
-void CopyText(char* dst, size_t size, const char* src) {
-    std::memset(dst, 0, size);
-    if (src) std::strncpy(dst, src, size - 1);
 }
 
 }  // namespace
@@ -193,11 +189,11 @@ Node::~Node() {
 }
 
 void Node::SetShortName(const char* name) {
-    CopyText(shortName_, sizeof shortName_, name);
+    hx::CopyText(shortName_, sizeof shortName_, name);
 }
 
 void Node::SetLongName(const char* name) {
-    CopyText(longName_, sizeof longName_, name);
+    hx::CopyText(longName_, sizeof longName_, name);
 }
 
 void Node::SetHandler(int kind, Handler handler) {
