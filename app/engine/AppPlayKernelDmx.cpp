@@ -38,10 +38,6 @@ private:
     bool m_held = true;
 };
 
-const MainConfig& Cfg() {
-    return g_ConfigStore.mainConfig;
-}
-
 }  // namespace
 
 void AppPlayKernel::StartStatusThread() {
@@ -67,7 +63,7 @@ void AppPlayKernel::StatusLoop(hx::Event& stop) {
 }
 
 int AppPlayKernel::DmxTick() {
-    double delay = Cfg().iDmxDelayShift * 10.0;
+    double delay = g_ConfigStore.mainConfig.iDmxDelayShift * 10.0;
     double time;
     {
         CLockGuard g(m_PlayLock, 4);
@@ -93,7 +89,7 @@ int AppPlayKernel::RenderDmx(int64_t frame) {
         // Never waits for a plan being made aside: until it is in, the tick
         // renders from the plan it has.
         m_DmxShow.Update(m_Timeline);
-        const int clear = Cfg().iClearUnusedChannel;
+        const int clear = g_ConfigStore.mainConfig.iClearUnusedChannel;
         if (clear == 0) {
             m_OwnershipBlock = m_DmxShow.Owned();
             for (int u = 0; u < kDmxUniverses; ++u) {
@@ -134,7 +130,8 @@ int AppPlayKernel::RenderDmx(int64_t frame) {
         m_OutputBlock = m_ComputedBlock;
         for (int u = 0; u < kDmxUniverses; ++u) player.SetUniverse(m_OutputBlock.Universe(u), u);
         player.SendFrame();
-        if (Cfg().iEnableExternalUsb && hooks.feedRelays) hooks.feedRelays(m_OutputBlock);
+        if (g_ConfigStore.mainConfig.iEnableExternalUsb && hooks.feedRelays)
+            hooks.feedRelays(m_OutputBlock);
         if (viewer) {
             for (int u = 0; u < kDmxUniverses; ++u)
                 if (hooks.storeViewerUniverse)
@@ -148,7 +145,8 @@ int AppPlayKernel::RenderDmx(int64_t frame) {
                 player.SetUniverse(m_OutputBlock.Universe(u), u);
             player.SendFrame();
         }
-        if (Cfg().iEnableExternalUsb && hooks.feedRelays) hooks.feedRelays(m_OutputBlock);
+        if (g_ConfigStore.mainConfig.iEnableExternalUsb && hooks.feedRelays)
+            hooks.feedRelays(m_OutputBlock);
         if (viewer && hooks.storeViewerUniverse)
             for (int u = 0; u < kDmxUniverses; ++u)
                 hooks.storeViewerUniverse(m_OutputBlock.Universe(u), u);
@@ -223,7 +221,7 @@ int AppPlayKernel::RestartDmxOutput() {
         m_DmxHooks = Seam(g_DmxHooks);
     }
     const DmxOutputHooks& hooks = m_DmxHooks;
-    if (Cfg().iEnableExternalUsb) {
+    if (g_ConfigStore.mainConfig.iEnableExternalUsb) {
         if (hooks.startRelays) hooks.startRelays();
         if (hooks.resetRelays) hooks.resetRelays();
     } else if (hooks.stopRelays) {
@@ -278,15 +276,15 @@ int AppPlayKernel::SelectDmxController() {
         std::unique_ptr<DmxPlayer> p = factory ? factory(kind) : nullptr;
         if (!p) return nullptr;
         if (addresses) {
-            p->m_LocalAddress = Cfg().sLocalAddress;
+            p->m_LocalAddress = g_ConfigStore.mainConfig.sLocalAddress;
             p->m_nLocalPort = 44444;
-            p->m_RemoteAddress = Cfg().sRemoteAddress;
+            p->m_RemoteAddress = g_ConfigStore.mainConfig.sRemoteAddress;
             p->m_nRemotePort = 55555;
         }
         if (p->Enumerate() >= 1 && p->Reopen(0) == 0) return p;
         return nullptr;
     };
-    const int kind = Cfg().iInterfaceType;
+    const int kind = g_ConfigStore.mainConfig.iInterfaceType;
     std::unique_ptr<DmxPlayer> found;
     if (kind == 0) {
         if ((found = open(DmxPlayerKind::Ftdi, false))) {
@@ -298,8 +296,8 @@ int AppPlayKernel::SelectDmxController() {
         found = open(DmxPlayerKind::Artnet, true);
     } else if (kind == 2) {
         if ((found = open(DmxPlayerKind::Xdl, true)))
-            Trace(std::string("DMX Controller device: Use XDL Remote IP ") + Cfg().sRemoteAddress +
-                      "\r\n",
+            Trace(std::string("DMX Controller device: Use XDL Remote IP ") +
+                      g_ConfigStore.mainConfig.sRemoteAddress + "\r\n",
                   10);
     }
     const int result = found ? 1 : 0;

@@ -24,12 +24,6 @@ constexpr const char* kPeakValue = "TonePeakValue";
 std::string g_ToneToolPath;
 std::string g_RecodeProgramPath;
 
-CRegistryAccess Software() {
-    CRegistryAccess reg;
-    reg.SetBaseKey("Software");
-    return reg;
-}
-
 std::string Stamp(const char* format) {
     const std::time_t now = std::time(nullptr);
     std::tm t{};
@@ -50,7 +44,7 @@ std::string FolderWithSeparator(const std::string& folder) {
 }  // namespace
 
 ToneSettings ReadToneSettings() {
-    const CRegistryAccess reg = Software();
+    const CRegistryAccess reg = CRegistryAccess::Software();
     ToneSettings s;
     s.durationMs = reg.ReadDword(kToneKey, "ToneDuration", 10000);
     s.frequencyHz = reg.ReadDword(kToneKey, "ToneFrequence", 1000);
@@ -60,7 +54,7 @@ ToneSettings ReadToneSettings() {
 }
 
 void WriteToneSettings(const ToneSettings& s) {
-    const CRegistryAccess reg = Software();
+    const CRegistryAccess reg = CRegistryAccess::Software();
     reg.WriteDword(kToneKey, "ToneDuration", s.durationMs);
     reg.WriteDword(kToneKey, "ToneFrequence", s.frequencyHz);
     reg.WriteDword(kPeakKey, kPeakValue, s.peak);

@@ -16,12 +16,6 @@ namespace {
 constexpr const char* kKey = "DmxHalvex";
 constexpr const char* kValue = "lastVirtualClipPath";
 
-CRegistryAccess Software() {
-    CRegistryAccess reg;
-    reg.SetBaseKey("Software");
-    return reg;
-}
-
 void Append(CComponentList* out, const CComponent& clip) {
     auto* copy = new CComponent();
     copy->CopyFrom(clip);
@@ -52,12 +46,13 @@ bool IsMediaFilePresent(const std::string& path) {
 std::string LastVirtualClipFolder() {
     const char* home = std::getenv("HOME");
     std::string out;
-    Software().ReadString(kKey, kValue, home ? std::string(home) + "/" : "/", &out);
+    CRegistryAccess::Software().ReadString(kKey, kValue, home ? std::string(home) + "/" : "/",
+                                           &out);
     return out;
 }
 
 void SetLastVirtualClipFolder(const std::string& folder) {
-    Software().WriteString(kKey, kValue, folder);
+    CRegistryAccess::Software().WriteString(kKey, kValue, folder);
 }
 
 int RestoreClips(CComponentList* in, CComponentList* out, const RestoreAsker& ask) {

@@ -17,6 +17,7 @@
 #include "common/model/Component.h"
 #include "common/model/Timeline.h"
 #include "platform/ui/DesktopOpen.h"
+#include "platform/core/Paths.h"
 
 namespace fs = std::filesystem;
 
@@ -24,13 +25,8 @@ namespace hx::repo {
 
 namespace {
 
-std::string Upper(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
-}
-
 bool SameIgnoringCase(const char* a, const char* b) {
-    return Upper(a) == Upper(b);
+    return hx::toUpperAscii(a) == hx::toUpperAscii(b);
 }
 
 // Keeps the clips with both streams whose kind is keptKind (marked unsynced).
@@ -54,7 +50,7 @@ std::string ClipName(const CComponent& c) {
 
 // The name's first 127 characters, upper-cased.
 std::string SearchKey(const CComponent& c) {
-    return Upper(ClipName(c).substr(0, kDescriptionChars));
+    return hx::toUpperAscii(ClipName(c).substr(0, kDescriptionChars));
 }
 
 std::string MsText(double ms) {
@@ -197,7 +193,7 @@ int FindMatch(CComponentList* clips, int current, std::string& text, bool backwa
               CComponent* out, RepositorySearchState& status) {
     status.matchCount = 0;
     if (!clips || clips->GetSize() == 0) return -1;
-    text = Upper(text);
+    text = hx::toUpperAscii(text);
     int found = -1, foundPlace = -1, matches = 0;
     CLockGuard a(clips->m_LockA, 0);
     for (int i = 0; i < clips->GetSize(); ++i) {
@@ -223,7 +219,7 @@ int FindAllMatches(CComponentList* clips, std::string& text, CComponentList* out
     status.currentMatch = 0;
     if (!clips || clips->GetSize() == 0) return -1;
     if (!out) return 0;
-    text = Upper(text);
+    text = hx::toUpperAscii(text);
     int n = 0;
     CLockGuard a(clips->m_LockA, 0);
     for (int i = 0; i < clips->GetSize(); ++i) {

@@ -12,6 +12,7 @@
 #include "common/core/TraceLog.h"
 #include "common/media/MediaProbe.h"
 #include "common/model/Timeline.h"
+#include "platform/core/Paths.h"
 
 namespace fs = std::filesystem;
 
@@ -25,11 +26,6 @@ constexpr size_t kEnabledAt = 264, kSecondsAt = 265;
 constexpr size_t kRemoveAt = 301, kTypeAt = 302;
 constexpr size_t kPatternsAt = 306, kPatternsSize = 400;
 static_assert(kPatternsAt + kPatternsSize <= static_cast<size_t>(kRepositoryExtensionSize));
-
-std::string Upper(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
-}
 
 std::string TextAt(const uint8_t* block, size_t at, size_t size) {
     const char* p = reinterpret_cast<const char*>(block + at);
@@ -77,12 +73,12 @@ int ClampImportSeconds(int seconds) {
 
 bool MatchesTypePatterns(const std::string& fileName, const std::string& patterns) {
     if (patterns.empty()) return true;
-    const std::string name = Upper(fileName);
+    const std::string name = hx::toUpperAscii(fileName);
     size_t start = 0;
     for (;;) {
         const size_t end = patterns.find(';', start);
         if (end == std::string::npos) return false;  // unterminated: not tried
-        std::string p = Upper(patterns.substr(start, end - start));
+        std::string p = hx::toUpperAscii(patterns.substr(start, end - start));
         start = end + 1;
         if (p.size() >= 2 && p[1] == '.') p.erase(0, 1);
         // The extension is the end of the name: the same letters earlier in
@@ -150,10 +146,10 @@ int MergeFolderImport(CRepository& repository, const FolderImportOutcome& outcom
     for (const auto& made : outcome.made) {
         if (!made) continue;
         // A clip for the same file may have come in by another road meanwhile.
-        const std::string path = Upper(made->header.mediaPath);
+        const std::string path = hx::toUpperAscii(made->header.mediaPath);
         bool known = false;
         for (int i = 0; i < clips.GetSize() && !known; ++i)
-            known = clips.GetAt(i) && Upper(clips.GetAt(i)->header.mediaPath) == path;
+            known = clips.GetAt(i) && hx::toUpperAscii(clips.GetAt(i)->header.mediaPath) == path;
         if (known) continue;
         auto* copy = new CComponent();
         copy->CopyFrom(*made);
@@ -175,7 +171,7 @@ std::vector<FolderImportJob::Known> FolderImportJob::KnownClips(CComponentList& 
     CLockGuard a(clips.m_LockA, 0);
     for (int i = 0; i < clips.GetSize(); ++i)
         if (const CComponent* c = clips.GetAt(i))
-            known.push_back({ObjectId{c->header.id}, Upper(c->header.mediaPath)});
+            known.push_back({ObjectId{c->header.id}, hx::toUpperAscii(c->header.mediaPath)});
     return known;
 }
 
@@ -283,7 +279,7 @@ void FolderImportJob::Work(Event& stop, std::vector<Known> known, WatchFolderSet
                 continue;
             }
             const std::string full = folder + name;
-            const std::string upper = Upper(full);
+            const std::string upper = hx::toUpperAscii(full);
             bool found = false;
             const auto range = byPath.equal_range(upper);
             for (auto it = range.first; it != range.second && !found; ++it)

@@ -29,6 +29,12 @@ public:
     CRegistryAccess() = default;
     // Uses store instead of the process-wide settings store (tests).
     explicit CRegistryAccess(hx::SettingsStore* store) : m_pStore(store) {}
+    // The current user's "Software" root, where the programs keep their keys.
+    static CRegistryAccess Software() {
+        CRegistryAccess reg;
+        reg.SetBaseKey("Software");
+        return reg;
+    }
 
     // Stores path with exactly one trailing '\' appended when missing.
     void SetBaseKey(RegistryRoot root, const std::string& path);

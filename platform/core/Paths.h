@@ -17,6 +17,10 @@ bool iequals(std::string_view a, std::string_view b);
 int icompare(std::string_view a, std::string_view b);  // <0, 0, >0
 bool istartsWith(std::string_view text, std::string_view prefix);
 bool iendsWith(std::string_view text, std::string_view suffix);
+// Case-sensitive: does part occur anywhere in text?
+inline bool contains(std::string_view text, std::string_view part) {
+    return text.find(part) != std::string_view::npos;
+}
 std::string toLowerAscii(std::string_view text);
 std::string toUpperAscii(std::string_view text);
 

@@ -6,6 +6,7 @@
 
 #include "common/core/Timecode.h"
 #include "plugins/framework/MixDevice.h"
+#include "plugins/framework/GraphPins.h"
 
 namespace {
 
@@ -146,12 +147,6 @@ CDeviceMode* MakeMode(const Row& r) {
     d.layout3D = static_cast<uint8_t>(r.layout3D);
     d.outputKind = kDeckLinkOutputKind;
     return mode;
-}
-
-template <class T>
-void ReleaseRef(T*& p) {
-    if (p) p->Release();
-    p = nullptr;
 }
 
 // Does the board offer a display mode matching this record?

@@ -12,14 +12,9 @@
 #include "plugins/DeckControl/TapeDevice.h"
 #include "plugins/Device_SdiGlOut/DeckLinkModes.h"
 #include "plugins/Device_SdiGlOut/DeviceConfigDialog.h"
+#include "plugins/framework/GraphPins.h"
 
 namespace {
-
-template <class T>
-void ReleaseRef(T*& p) {
-    if (p) p->Release();
-    p = nullptr;
-}
 
 template <class T>
 T* Query(IUnknown* from, REFIID iid) {

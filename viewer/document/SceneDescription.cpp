@@ -17,10 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool Has(const std::string& s, const char* what) {
-    return s.find(what) != std::string::npos;
-}
-
 std::string Field(const char* text, size_t size) {
     return std::string(text, strnlen(text, size));
 }
@@ -202,13 +198,13 @@ int ScoreModel(const DMX_DevViewer3d& o, const std::vector<std::string>& nodes) 
         {"AMBER", "A"},   {"MAIN", "M"},    {"ZOOM", "S"},    {"STROBE", "Z"}};
     for (const std::string& k : ChannelNames(o)) {
         for (const std::string& n : nodes) {
-            if (Has(k, "TILT") && Has(n, "_TILT")) ++score;
-            if (Has(k, "PAN") && Has(n, "_PAN")) ++score;
+            if (hx::contains(k, "TILT") && hx::contains(n, "_TILT")) ++score;
+            if (hx::contains(k, "PAN") && hx::contains(n, "_PAN")) ++score;
             const size_t spot = n.find("_SPOT");
             if (spot == std::string::npos) continue;
             const std::string t = n.substr(spot);
             for (const auto& [channel, letter] : kSpotPairs)
-                if (Has(k, channel) && Has(t, letter)) ++score;
+                if (hx::contains(k, channel) && hx::contains(t, letter)) ++score;
         }
     }
     return score;

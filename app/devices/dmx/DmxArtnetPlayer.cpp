@@ -12,7 +12,7 @@
 namespace {
 
 constexpr int kMaxArtnetUniverses = 4;
-constexpr uint32_t kStopWaitMs = 1000;
+constexpr uint32_t kArtnetStopWaitMs = 1000;
 // The discovery thread waits this long for a datagram per pass.
 constexpr int kListenPassMs = 50;
 const char* const kDashes = "---------------------------------------------\r\n";
@@ -257,7 +257,7 @@ int DmxArtnetPlayer::ReleaseNode() {
     if (!g_node) return -1;
     // The discovery thread co-owns the node; the socket closes when the last
     // of the two lets go.
-    m_Discovery.stop(kStopWaitMs);
+    m_Discovery.stop(kArtnetStopWaitMs);
     if (m_pDiscovery) {
         std::lock_guard<std::mutex> o(m_pDiscovery->ownerMutex);
         m_pDiscovery->ownerUniverses = nullptr;

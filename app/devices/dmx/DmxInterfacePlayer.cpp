@@ -11,7 +11,7 @@
 namespace {
 std::mutex g_notifierMutex;
 DmxErrorNotifier g_notifier;
-constexpr uint32_t kStopWaitMs = 1000;
+constexpr uint32_t kInterfaceStopWaitMs = 1000;
 constexpr uint32_t kLoopPauseMs = 100;
 }  // namespace
 
@@ -77,7 +77,7 @@ int DmxInterfacePlayer::Stop() {
     // both of which the send loop uses: a loop that misses its stop time (a
     // write stuck on a slow port) is logged and waited for, never left
     // running on a closed device or a deleted player.
-    m_SendThread.finish(kStopWaitMs);
+    m_SendThread.finish(kInterfaceStopWaitMs);
     return 0;
 }
 

@@ -16,6 +16,7 @@
 #include "common/core/TraceLog.h"
 #include "platform/core/Thread.h"
 #include "platform/registry/SettingsStore.h"
+#include "platform/core/Clock.h"
 
 namespace {
 
@@ -24,15 +25,11 @@ constexpr int kMaxRelays = 31;
 constexpr int kRefreshMs = 100;
 constexpr int kMaxFailedRefreshes = 10;
 constexpr int kRetryCountdown = 10;
-constexpr uint32_t kStopWaitMs = 1000;
+constexpr uint32_t kRelayStopWaitMs = 1000;
 constexpr int16_t kNothingSent = -1;
 
 std::atomic<int> g_dtrSettleMs{2500};
 std::atomic<int> g_scanPauseMs{3000};
-
-void SleepMs(int ms) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
 
 // What a port thread uses besides its port record. The body co-owns it, so a
 // body that a stop gave up on (a port still settling, a slow answer) keeps
@@ -111,7 +108,7 @@ std::string ReadAnswer(CSerialPort& port) {
             have += n;
         } else {
             ++empty;
-            SleepMs(5);
+            hx::sleepMs(5);
         }
     }
     return std::string(buffer, static_cast<size_t>(have));
@@ -146,7 +143,7 @@ int SwitchRelay(CSerialPort& port, int relay, int state) {
     char text[40];
     std::snprintf(text, sizeof text, "CMD=%d,%d,%d\r\n", 234, relay, state);
     const bool written = SendCommand(port, text);
-    SleepMs(5);
+    hx::sleepMs(5);
     if (!written) return 1;
     port.SetShortReadTimeout();
     char answer[8] = {};
@@ -158,7 +155,7 @@ int SwitchRelay(CSerialPort& port, int relay, int state) {
             empty = 0;
         } else {
             ++empty;
-            SleepMs(1);
+            hx::sleepMs(1);
         }
     }
     if (have == 0) return 1;
@@ -207,7 +204,7 @@ void PortMain(PortRecord& r, PortThread& w, int portNumber, hx::Event& stopEvent
         return;
     }
     port.SetDtr(false);
-    if (g_dtrSettleMs > 0) SleepMs(g_dtrSettleMs);
+    if (g_dtrSettleMs > 0) hx::sleepMs(static_cast<uint32_t>(g_dtrSettleMs.load()));
     // A stop that gave up during the settle must not find the module driven
     // afterwards.
     if (Retired(w)) return;
@@ -229,7 +226,7 @@ void PortMain(PortRecord& r, PortThread& w, int portNumber, hx::Event& stopEvent
             rec.name = name;
         }))
         return;
-    SleepMs(10);
+    hx::sleepMs(10);
     bool error = false, ok = false;
     int relayCount = 0, startAddress = 0;
     if (!Retired(w) && SendCommand(port, Command(145))) {
@@ -243,7 +240,7 @@ void PortMain(PortRecord& r, PortThread& w, int portNumber, hx::Event& stopEvent
             error = true;
         }
     }
-    SleepMs(10);
+    hx::sleepMs(10);
     if (!error && !Retired(w) && SendCommand(port, Command(107))) {
         relayCount = AnswerValue(ReadAnswer(port), 108, &ok);
         if (ok)
@@ -251,7 +248,7 @@ void PortMain(PortRecord& r, PortThread& w, int portNumber, hx::Event& stopEvent
         else
             error = true;
     }
-    SleepMs(10);
+    hx::sleepMs(10);
     if (!error && !Retired(w) && SendCommand(port, Command(104))) {
         startAddress = AnswerValue(ReadAnswer(port), 105, &ok);
         if (ok)
@@ -259,7 +256,7 @@ void PortMain(PortRecord& r, PortThread& w, int portNumber, hx::Event& stopEvent
         else
             error = true;
     }
-    SleepMs(10);
+    hx::sleepMs(10);
     if (Retired(w)) return;
     if (error) {
         LogPort("Device ERROR on Serial COM:%02d!\n", portNumber);
@@ -305,7 +302,7 @@ void StopPortThread(PortRecord& r) {
         w->retired = true;
     }
     w->stop = 1;
-    w->thread.stop(kStopWaitMs);
+    w->thread.stop(kRelayStopWaitMs);
 }
 
 void ClearRecord(PortRecord& r) {
@@ -407,7 +404,7 @@ int StopRelayModules() {
     s.scanRequest = 0;
     // The scanner starts and stops port threads: it has ended before the
     // records are cleared here (it checks the stop flag between ports).
-    s.scanner.finish(kStopWaitMs);
+    s.scanner.finish(kRelayStopWaitMs);
     for (PortRecord& r : s.ports) ClearRecord(r);
     CLockGuard g(s.lock, 0);
     s.scannerRunning = false;

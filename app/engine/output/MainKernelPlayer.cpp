@@ -10,7 +10,7 @@
 
 namespace {
 
-PlayerDeviceHost* Host() {
+PlayerDeviceHost* KernelDeviceHost() {
     const OutputPlayerSeams seams = GetOutputPlayerSeams();
     return seams.deviceHost ? seams.deviceHost() : nullptr;
 }
@@ -88,10 +88,10 @@ public:
     void ReopenOutputs(int) override { m_player.ReopenOutputs(); }
     void RestartPreview(int ms) override { m_player.RestartPreview(ms); }
     void RestartPreviewAudio() override {
-        if (PlayerDeviceHost* host = Host()) host->RestartPreviewAudio();
+        if (PlayerDeviceHost* host = KernelDeviceHost()) host->RestartPreviewAudio();
     }
     int SetWindowSize(int which, int width, int height) override {
-        PlayerDeviceHost* host = Host();
+        PlayerDeviceHost* host = KernelDeviceHost();
         return host ? host->SetWindowSize(which, width, height) : -1;
     }
     int GrabFrame(void** pixels, int* bytes, int* stride, int* width, int* height, int value,

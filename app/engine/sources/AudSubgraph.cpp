@@ -24,13 +24,13 @@ using hx::ComPtr;
 
 namespace {
 
-std::mutex g_settingsLock;
-bool g_graphSave = false;
-std::string g_graphFolder;
+std::mutex g_audioSettingsLock;
+bool g_audioGraphSave = false;
+std::string g_audioGraphFolder;
 std::atomic<int> g_scrubSize{1};
 std::atomic<int> g_pauseScrubMode{1};
 
-void trace(const char* format, const std::string& text, int level) {
+void traceAudio(const char* format, const std::string& text, int level) {
     char line[600];
     std::snprintf(line, sizeof line, format, text.c_str());
     AddTrace(line, 1, level);
@@ -57,9 +57,9 @@ CMediaType deliveryType() {
 }  // namespace
 
 void AudSubgraph::SetGraphSave(bool on, std::string folder) {
-    std::lock_guard<std::mutex> l(g_settingsLock);
-    g_graphSave = on;
-    g_graphFolder = std::move(folder);
+    std::lock_guard<std::mutex> l(g_audioSettingsLock);
+    g_audioGraphSave = on;
+    g_audioGraphFolder = std::move(folder);
 }
 void AudSubgraph::SetScrubSize(int frames) {
     g_scrubSize.store(frames);
@@ -114,9 +114,9 @@ ComPtr<IBaseFilter> AudSubgraph::AddFilter(const CLSID& clsid, const wchar_t* na
 void AudSubgraph::SaveGraph() {
     std::string folder;
     {
-        std::lock_guard<std::mutex> l(g_settingsLock);
-        if (!g_graphSave) return;
-        folder = g_graphFolder;
+        std::lock_guard<std::mutex> l(g_audioSettingsLock);
+        if (!g_audioGraphSave) return;
+        folder = g_audioGraphFolder;
     }
     DumpGraph(m_graph.get(), (hx::toUpperAscii(m_path) + "[AUD]").c_str(), folder.c_str());
 }
@@ -201,7 +201,8 @@ int AudSubgraph::ConnectChain(IPin* audio, int channels) {
     }
     if (SUCCEEDED(hr)) hr = m_graph->Connect(grabOut, GetInputPin(nullRenderer.get(), 0));
     if (FAILED(hr)) {
-        trace("AudSubgraph: the audio of %s did not connect; it plays silence\r\n", m_path, 20);
+        traceAudio("AudSubgraph: the audio of %s did not connect; it plays silence\r\n", m_path,
+                   20);
         return 0;
     }
     AM_MEDIA_TYPE mt{};
@@ -525,14 +526,14 @@ int AudSubgraph::DoRun(float speed) {
     m_speed.store(speed > 0 ? speed : 1.0f);
     m_runFlag = 0;
     if (!m_created.load()) {
-        trace("#######ERR ---------AudSubgraph Run Call Before Creation -- Source %s\r\r\n", m_path,
-              10);
+        traceAudio("#######ERR ---------AudSubgraph Run Call Before Creation -- Source %s\r\r\n",
+                   m_path, 10);
         return -1;
     }
     if (m_commandState == 2)
-        trace("#######WRN ---------AudSubgraph Run Recall   -- Source %s\r\r\n", m_path, 40);
+        traceAudio("#######WRN ---------AudSubgraph Run Recall   -- Source %s\r\r\n", m_path, 40);
     if (m_endCount >= 1) {
-        trace("#######WRN ---------Run Recall after AEOS   -- Source %s\r\r\n", m_path, 20);
+        traceAudio("#######WRN ---------Run Recall after AEOS   -- Source %s\r\r\n", m_path, 20);
         --m_endCount;
         return 0;
     }

@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void trace(const std::string& text) {
+void traceEffect(const std::string& text) {
     AddTrace(text, 1, 10);
 }
 
@@ -126,12 +126,12 @@ int LoadPatternPicture(MixAllocator& alloc, EffectChain& chain, const char* name
     GetEffectsFolder(folder, sizeof folder);
     const std::string path = std::string(folder) + "/WpData/" + name + ".bmp";
     if (!fileExists(path)) {
-        trace("Effect file not found: " + path + "\r\n");
+        traceEffect("Effect file not found: " + path + "\r\n");
         return -1;
     }
     PictureFile pic;
     if (!LoadPictureFile(path, PictureFormat::Bmp, 0, 0, &pic, nullptr)) {
-        trace("Cannot open effect file: " + path + "\r\n");
+        traceEffect("Cannot open effect file: " + path + "\r\n");
         return -1;
     }
     return fillImage(alloc, chain, pic, width, height);
@@ -153,13 +153,13 @@ int LoadMaskPicture(MixAllocator& alloc, EffectChain& chain, const char* path, i
     else if (up.find(".TIF") != std::string::npos)
         fmt = PictureFormat::Tiff;
     if (!fileExists(p)) {
-        trace("Effect file not found: " + p + "\r\n");
+        traceEffect("Effect file not found: " + p + "\r\n");
         return -1;
     }
     PictureFile pic;
     bool opened = false;
     if (!LoadPictureFile(p, fmt, width, height, &pic, &opened)) {
-        if (!opened) trace("Cannot open effect file: " + p + "\r\n");
+        if (!opened) traceEffect("Cannot open effect file: " + p + "\r\n");
         return -1;
     }
     return fillImage(alloc, chain, pic, width, height);
@@ -172,7 +172,7 @@ int LoadLutPicture(MixAllocator& alloc, EffectChain& chain, const char* pictureP
     if (!picturePath) return -1;
     const std::string path = fs::path(picturePath).replace_extension(".bmp").string();
     if (!fileExists(path)) {
-        trace("Image file not found: " + path + "\r\n");
+        traceEffect("Image file not found: " + path + "\r\n");
         return -1;
     }
     PictureFile pic;
@@ -181,7 +181,7 @@ int LoadLutPicture(MixAllocator& alloc, EffectChain& chain, const char* pictureP
         char line[600];
         std::snprintf(line, sizeof line, "Invalid LUT Image file dimension: not %dx%d %s\r\n",
                       width, height, path.c_str());
-        trace(line);
+        traceEffect(line);
         return -1;
     }
     MixFrame& img = chain.Image();

@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::mutex g_settingsLock;
+std::mutex g_lutSettingsLock;
 std::string g_program;
 uint32_t g_waitMs = kLutConverterWaitMs;
 
@@ -32,7 +32,7 @@ std::string escaped(const std::string& text, const char* specials) {
     return out;
 }
 
-void trace(const std::string& text) {
+void traceLut(const std::string& text) {
     AddTrace(text, 1, 10);
 }
 
@@ -114,13 +114,13 @@ std::vector<std::string> LutCommand(const std::string& program, const LutPaths& 
 }
 
 void SetLutConverterProgram(const std::string& program) {
-    std::lock_guard<std::mutex> g(g_settingsLock);
+    std::lock_guard<std::mutex> g(g_lutSettingsLock);
     g_program = program;
 }
 
 std::string LutConverterProgram() {
     {
-        std::lock_guard<std::mutex> g(g_settingsLock);
+        std::lock_guard<std::mutex> g(g_lutSettingsLock);
         if (!g_program.empty()) return g_program;
     }
     char folder[kPathBufferSize] = {};
@@ -132,14 +132,14 @@ std::string LutConverterProgram() {
 }
 
 void SetLutConverterWaitMs(uint32_t ms) {
-    std::lock_guard<std::mutex> g(g_settingsLock);
+    std::lock_guard<std::mutex> g(g_lutSettingsLock);
     g_waitMs = ms;
 }
 
 int MakeLutPicture(const std::string& tablePath, std::string* picture) {
     const std::string key = LutContentKey(tablePath);
     if (key.empty()) {
-        trace("Effect file not found: " + tablePath + "\r\n");
+        traceLut("Effect file not found: " + tablePath + "\r\n");
         return -1;
     }
     char data[kPathBufferSize] = {}, tmp[kPathBufferSize] = {};
@@ -160,14 +160,14 @@ int MakeLutPicture(const std::string& tablePath, std::string* picture) {
         std::to_string(runs.fetch_add(1)) + ".part.bmp";
     uint32_t waitMs;
     {
-        std::lock_guard<std::mutex> g(g_settingsLock);
+        std::lock_guard<std::mutex> g(g_lutSettingsLock);
         waitMs = g_waitMs;
     }
     hx::SpawnOptions options;
     options.stdinPath = "/dev/null";
     hx::Process child;
     if (!child.start(LutCommand(LutConverterProgram(), paths, partial), options)) {
-        trace("Cannot start the look-up converter: " + child.error() + "\r\n");
+        traceLut("Cannot start the look-up converter: " + child.error() + "\r\n");
         return -1;
     }
     const hx::WaitResult r = child.wait(waitMs);
@@ -175,7 +175,7 @@ int MakeLutPicture(const std::string& tablePath, std::string* picture) {
     if (r == hx::WaitResult::Timeout) {
         child.kill();
         child.wait(hx::kInfinite);
-        trace("Look-up converter overran its time and was stopped: " + tablePath + "\r\n");
+        traceLut("Look-up converter overran its time and was stopped: " + tablePath + "\r\n");
     }
     if (finished) finished = wholeLutPicture(partial);
     if (finished) {

@@ -20,7 +20,7 @@
 
 namespace {
 
-void trace(const char* format, const std::string& text, int level) {
+void traceVideo(const char* format, const std::string& text, int level) {
     char line[700];
     std::snprintf(line, sizeof line, format, text.c_str());
     AddTrace(line, 1, level);
@@ -821,12 +821,12 @@ HRESULT VidSubgraph::DoSeek(int64_t p, int mode) {
 int VidSubgraph::DoRun(float rate) {
     m_rate.store(rate);
     if (!m_created.load()) {
-        trace("#######ERR ---------VidSubgraph Run Call Before Creation -- Source %s\r\r\n", m_name,
-              10);
+        traceVideo("#######ERR ---------VidSubgraph Run Call Before Creation -- Source %s\r\r\n",
+                   m_name, 10);
         return -1;
     }
     if (m_state.load() == 2)
-        trace("#######WRN ---------VidSubgraph Run Recall   -- Source %s\r\r\n", m_name, 40);
+        traceVideo("#######WRN ---------VidSubgraph Run Recall   -- Source %s\r\r\n", m_name, 40);
     m_state.store(2);
     m_graphState.store(2);
     m_pausePending.store(0);

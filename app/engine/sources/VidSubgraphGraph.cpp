@@ -21,9 +21,9 @@
 using hx::ComPtr;
 
 namespace {
-std::mutex g_settingsLock;
-bool g_graphSave = false;
-std::string g_graphFolder;
+std::mutex g_videoSettingsLock;
+bool g_videoGraphSave = false;
+std::string g_videoGraphFolder;
 
 // What the grabber takes behind the Motion-JPEG decoder: RGB32 pictures.
 CMediaType mjpegDelivery() {
@@ -102,17 +102,17 @@ uint32_t VidSubgraph::PreferredFormat(int mediaWidth, int mediaHeight) const {
 }
 
 void VidSubgraph::SetGraphSave(bool on, std::string folder) {
-    std::lock_guard<std::mutex> l(g_settingsLock);
-    g_graphSave = on;
-    g_graphFolder = std::move(folder);
+    std::lock_guard<std::mutex> l(g_videoSettingsLock);
+    g_videoGraphSave = on;
+    g_videoGraphFolder = std::move(folder);
 }
 
 void VidSubgraph::SaveGraph() {
     std::string folder;
     {
-        std::lock_guard<std::mutex> l(g_settingsLock);
-        if (!g_graphSave) return;
-        folder = g_graphFolder;
+        std::lock_guard<std::mutex> l(g_videoSettingsLock);
+        if (!g_videoGraphSave) return;
+        folder = g_videoGraphFolder;
     }
     DumpGraph(m_graph.get(), (hx::toUpperAscii(m_path) + "[VID]").c_str(), folder.c_str());
 }

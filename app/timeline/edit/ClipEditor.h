@@ -313,6 +313,12 @@ public:
     int FindMatchIndex() const { return m_nFindIndex; }
 
 private:
+    // Virtual-key codes of the modifier keys the gestures read.
+    static constexpr int kVkControl = 0x11;
+    static constexpr int kVkAlt = 0x12;
+    // Replaces the contents of a program-wide clip list under its lock.
+    static void CopyClipList(CComponentList& target, CComponentList& source);
+
     // Calls f(track index, track, clip) for every clip of the working copy in
     // track order; f returns false to stop.
     template <class F>

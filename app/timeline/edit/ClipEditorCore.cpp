@@ -191,6 +191,11 @@ void ClipEditor::Repaint() {
     if (hooks.repaint) hooks.repaint();
 }
 
+void ClipEditor::CopyClipList(CComponentList& target, CComponentList& source) {
+    CLockGuard g(target.m_LockA, 0);
+    target.CopyFrom(source);
+}
+
 bool ClipEditor::KeyDown(int vk) {
     return keyDown ? keyDown(vk) : IsKeyDown(vk);
 }

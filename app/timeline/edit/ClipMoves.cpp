@@ -12,13 +12,6 @@
 namespace hx::tl {
 
 namespace {
-constexpr int kVkControl = 0x11;
-constexpr int kVkAlt = 0x12;
-
-void Replace(CComponentList& target, CComponentList& source) {
-    CLockGuard g(target.m_LockA, 0);
-    target.CopyFrom(source);
-}
 
 bool KindMatchesDrag(int kind, int dragKind) {
     return dragKind == 0 || kind == dragKind || (IsPictureKind(kind) && IsPictureKind(dragKind));
@@ -111,11 +104,11 @@ void ClipEditor::StartMove() {
         ctx.singleKind = 0;
         ctx.singleId = 0;
     }
-    Replace(UnselectedClipList(), u);
+    CopyClipList(UnselectedClipList(), u);
     BuildObstacles();
-    Replace(SelectedClipList(), s);
-    Replace(MovedClipList(), s);
-    Replace(GestureStartClipList(), s);
+    CopyClipList(SelectedClipList(), s);
+    CopyClipList(MovedClipList(), s);
+    CopyClipList(GestureStartClipList(), s);
     m_nLastCursorFrame = m_nLastCursorTrack = -1;
 }
 
@@ -284,10 +277,10 @@ void ClipEditor::OnUpdateMove() {
         ++pass;
     }
     if (valid)
-        Replace(GestureStartClipList(), work);
+        CopyClipList(GestureStartClipList(), work);
     else
         ctx.status = 2;
-    Replace(MovedClipList(), work);
+    CopyClipList(MovedClipList(), work);
     const int frameNow = static_cast<int>(std::trunc(ctx.cursorFrame));
     if (frameNow != m_nLastCursorFrame || ctx.cursorTrack != m_nLastCursorTrack) Repaint();
     m_nLastCursorFrame = frameNow;
@@ -431,7 +424,7 @@ void ClipEditor::ApplyClipMove() {
         ctx.status = 0;
         return;
     }
-    Replace(GestureStartClipList(), changed);
+    CopyClipList(GestureStartClipList(), changed);
     ctx.status = 0;
     WriteBackClips(changed);
     if (m_pProject && !changed.IsEmpty()) {
@@ -592,7 +585,7 @@ void ClipEditor::ReplaceClips() {
         m->header.effectCount = m->effects.GetSize();
         if (hooks.rebindClip) hooks.rebindClip(*m);
     }
-    Replace(MovedClipList(), placed);
+    CopyClipList(MovedClipList(), placed);
     finish();
 }
 

@@ -8,7 +8,6 @@
 namespace hx::tl {
 
 namespace {
-constexpr int kVkControl = 0x11;
 
 double LastOut(CComponentList& list) {
     double v = 0;
@@ -28,10 +27,6 @@ double FirstIn(CComponentList& list) {
     return v;
 }
 
-void Replace(CComponentList& target, CComponentList& source) {
-    CLockGuard g(target.m_LockA, 0);
-    target.CopyFrom(source);
-}
 }  // namespace
 
 std::atomic<int>& ClipEditor::VarTrimMode() {
@@ -60,9 +55,9 @@ void ClipEditor::StartTrim(bool out, bool variable) {
         ctx.editMediaFrame = first && kernel ? first->TimelineToMediaFrame(ms) : 0;
     }
     SetEditState(variable ? (out ? kEditVarOut : kEditVarIn) : (out ? kEditTrimOut : kEditTrimIn));
-    Replace(SelectedClipList(), a);
-    Replace(UnselectedClipList(), b);
-    Replace(GestureStartClipList(), a);
+    CopyClipList(SelectedClipList(), a);
+    CopyClipList(UnselectedClipList(), b);
+    CopyClipList(GestureStartClipList(), a);
     if (!variable && hooks.setTrimBindings) hooks.setTrimBindings(a, out ? 1 : 0);
     m_nRememberedTrimFrame = -1;
 }
@@ -131,7 +126,7 @@ void ClipEditor::UpdateTrim(bool out, bool variable) {
         WriteBackClips(GestureStartClipList());
         ctx.status = 2;
     } else {
-        Replace(GestureStartClipList(), work);
+        CopyClipList(GestureStartClipList(), work);
         WriteBackClips(work);
     }
     const int now = static_cast<int>(std::trunc(ctx.cursorFrame));

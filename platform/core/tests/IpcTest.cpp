@@ -14,8 +14,6 @@
 
 namespace {
 
-const std::string kHelper = HX_CORE_HELPER;
-
 bool waitForFile(const std::string& path) {
     return hx::testing::WaitFor([&] { return std::filesystem::exists(path); });
 }
@@ -26,11 +24,12 @@ TEST(SingleInstance, SecondProcessCannotAcquireUntilTheHolderDies) {
     const std::string ready = dir + "/ready";
 
     hx::Process holder;
-    ASSERT_TRUE(holder.start({kHelper, "lock", name, ready, "30000"})) << holder.error();
+    ASSERT_TRUE(holder.start({hxtest::kCoreHelper, "lock", name, ready, "30000"}))
+        << holder.error();
     ASSERT_TRUE(waitForFile(ready));
 
     // Neither another process nor this one gets it while the holder lives.
-    EXPECT_EQ(hx::runProcess({kHelper, "trylock", name}, 10000), 1);
+    EXPECT_EQ(hx::runProcess({hxtest::kCoreHelper, "trylock", name}, 10000), 1);
     hx::SingleInstanceLock mine;
     EXPECT_FALSE(mine.acquire(name));
     EXPECT_FALSE(mine.held());
@@ -40,7 +39,7 @@ TEST(SingleInstance, SecondProcessCannotAcquireUntilTheHolderDies) {
     ASSERT_EQ(holder.wait(10000), hx::WaitResult::Exited);
     EXPECT_TRUE(mine.acquire(name));
     EXPECT_TRUE(mine.held());
-    EXPECT_EQ(hx::runProcess({kHelper, "trylock", name}, 10000), 1);
+    EXPECT_EQ(hx::runProcess({hxtest::kCoreHelper, "trylock", name}, 10000), 1);
 
     // Lock file in $XDG_RUNTIME_DIR; released on request.
     const char* run = std::getenv("XDG_RUNTIME_DIR");
@@ -48,7 +47,7 @@ TEST(SingleInstance, SecondProcessCannotAcquireUntilTheHolderDies) {
         EXPECT_EQ(hx::SingleInstanceLock::lockPath(name).rfind(run, 0), 0u);
     }
     mine.release();
-    EXPECT_EQ(hx::runProcess({kHelper, "trylock", name}, 10000), 0);
+    EXPECT_EQ(hx::runProcess({hxtest::kCoreHelper, "trylock", name}, 10000), 0);
 }
 
 TEST(SingleInstance, LockFileFallsBackToAPerUserNameInTmp) {
@@ -68,9 +67,9 @@ TEST(SingleInstance, LockIsNotInheritedBySpawnedChildren) {
     hx::SingleInstanceLock lock;
     ASSERT_TRUE(lock.acquire(name));
     hx::Process child;  // would keep the lock alive after we release if it inherited the descriptor
-    ASSERT_TRUE(child.start({kHelper, "sleep", "3000"}));
+    ASSERT_TRUE(child.start({hxtest::kCoreHelper, "sleep", "3000"}));
     lock.release();
-    EXPECT_EQ(hx::runProcess({kHelper, "trylock", name}, 10000), 0);
+    EXPECT_EQ(hx::runProcess({hxtest::kCoreHelper, "trylock", name}, 10000), 0);
     child.kill();
     child.wait(5000);
 }
@@ -94,13 +93,14 @@ TEST(SharedMemory, SeenByASecondMappingAndProcess) {
     EXPECT_STREQ(static_cast<const char*>(b.data()), "from a");
 
     // Another process writes, we read; another process reads what we wrote.
-    EXPECT_EQ(
-        hx::runProcess({kHelper, "shm-write", name, std::to_string(size), "from child; ok"}, 10000),
-        0);
+    EXPECT_EQ(hx::runProcess(
+                  {hxtest::kCoreHelper, "shm-write", name, std::to_string(size), "from child; ok"},
+                  10000),
+              0);
     EXPECT_STREQ(static_cast<const char*>(a.data()), "from child; ok");
     std::strcpy(static_cast<char*>(b.data()), "from parent");
     std::string out;
-    EXPECT_EQ(hx::runProcess({kHelper, "shm-read", name}, 10000, &out), 0);
+    EXPECT_EQ(hx::runProcess({hxtest::kCoreHelper, "shm-read", name}, 10000, &out), 0);
     EXPECT_EQ(out, "from parent");
 
     // Sizes are checked: a bigger view than the object is refused; a second

@@ -9,8 +9,6 @@
 
 namespace {
 
-const std::string kHelper = HX_CORE_HELPER;
-
 TEST(Process, ArgumentsReachTheChildVerbatim) {
     const std::string dir = hxtest::tempDir("proc-args");
     const std::string out = dir + "/args.txt";
@@ -24,7 +22,7 @@ TEST(Process, ArgumentsReachTheChildVerbatim) {
         "",
         "|&>",
     };
-    std::vector<std::string> argv = {kHelper, "args", out};
+    std::vector<std::string> argv = {hxtest::kCoreHelper, "args", out};
     argv.insert(argv.end(), args.begin(), args.end());
     hx::Process p;
     ASSERT_TRUE(p.start(argv)) << p.error();
@@ -42,10 +40,10 @@ TEST(Process, TimedWaitGivesExitCodeOrTimeOut) {
         hx::WaitResult result;
         int code;
     } cases[] = {
-        {{kHelper, "exit", "0"}, 10000, hx::WaitResult::Exited, 0},
-        {{kHelper, "exit", "7"}, 10000, hx::WaitResult::Exited, 7},
-        {{kHelper, "exit", "255"}, 10000, hx::WaitResult::Exited, 255},
-        {{kHelper, "sleep", "5000"}, 50, hx::WaitResult::Timeout, -1},
+        {{hxtest::kCoreHelper, "exit", "0"}, 10000, hx::WaitResult::Exited, 0},
+        {{hxtest::kCoreHelper, "exit", "7"}, 10000, hx::WaitResult::Exited, 7},
+        {{hxtest::kCoreHelper, "exit", "255"}, 10000, hx::WaitResult::Exited, 255},
+        {{hxtest::kCoreHelper, "sleep", "5000"}, 50, hx::WaitResult::Timeout, -1},
     };
     for (const Case& c : cases) {
         hx::Process p;
@@ -71,11 +69,12 @@ TEST(Process, WorkingFolderEnvironmentAndMissingProgram) {
     o.workingDir = dir;
     o.extraEnv = {"HALVEX_PROC_TEST=a b;c"};
     hx::Process p;
-    ASSERT_TRUE(p.start({kHelper, "pwd", "cwd.txt"}, o)) << p.error();
+    ASSERT_TRUE(p.start({hxtest::kCoreHelper, "pwd", "cwd.txt"}, o)) << p.error();
     ASSERT_EQ(p.wait(10000), hx::WaitResult::Exited);
     EXPECT_EQ(hxtest::readFile(dir + "/cwd.txt"),
               dir);  // relative file landed in the working folder
-    ASSERT_TRUE(p.start({kHelper, "env", "HALVEX_PROC_TEST", dir + "/env.txt"}, o)) << p.error();
+    ASSERT_TRUE(p.start({hxtest::kCoreHelper, "env", "HALVEX_PROC_TEST", dir + "/env.txt"}, o))
+        << p.error();
     ASSERT_EQ(p.wait(10000), hx::WaitResult::Exited);
     EXPECT_EQ(hxtest::readFile(dir + "/env.txt"), "a b;c");
 
@@ -90,9 +89,9 @@ TEST(Process, RunProcessCollectsOutputAndKillsOnTimeOut) {
     std::string out;
     EXPECT_EQ(hx::runProcess({"/bin/echo", "hello; world"}, 10000, &out), 0);
     EXPECT_EQ(out, "hello; world\n");
-    EXPECT_EQ(hx::runProcess({kHelper, "exit", "3"}, 10000), 3);
+    EXPECT_EQ(hx::runProcess({hxtest::kCoreHelper, "exit", "3"}, 10000), 3);
     const int64_t t0 = hx::hiresNowNs();
-    EXPECT_EQ(hx::runProcess({kHelper, "sleep", "10000"}, 100, &out), -1);
+    EXPECT_EQ(hx::runProcess({hxtest::kCoreHelper, "sleep", "10000"}, 100, &out), -1);
     EXPECT_LT(hx::hiresNowNs() - t0, 5'000'000'000);
 }
 

@@ -10,6 +10,9 @@
 
 namespace hxtest {
 
+// The helper program the process and IPC tests start as a child.
+inline const std::string kCoreHelper = HX_CORE_HELPER;
+
 // A fresh folder below the test's private temp folder.
 inline std::string tempDir(const std::string& name) {
     const char* base = std::getenv("HALVEX_TEST_TMP");

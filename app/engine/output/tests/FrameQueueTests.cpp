@@ -31,7 +31,7 @@ struct CountingKernel : PlayKernel {
 };
 
 // A mixer that renders instantly unless told to stall once.
-struct FakeMixer : QueueMixer {
+struct FakeQueueMixer : QueueMixer {
     PlayKernel* kernel = nullptr;
     std::atomic<int> rendered{0}, delivered{0};
     std::atomic<int> stallAt{-1};
@@ -124,7 +124,7 @@ protected:
     }
 
     CountingKernel kernel;
-    FakeMixer video, audio;
+    FakeQueueMixer video, audio;
     FrameQueueControl control;
     std::mutex mutex;
     std::vector<std::string> messages, traces;

@@ -41,8 +41,8 @@ struct FakeDevice : MixDevice {
     int ReleaseGraph() override { return 0; }
 };
 
-struct FakeMixer : PlayerMixer {
-    explicit FakeMixer(OutputPlayerSeams::MixerKind k, int openResult)
+struct FakePlayerMixer : PlayerMixer {
+    explicit FakePlayerMixer(OutputPlayerSeams::MixerKind k, int openResult)
         : kind(k), result(openResult) {}
     OutputPlayerSeams::MixerKind kind;
     int result;
@@ -121,7 +121,7 @@ protected:
         OutputPlayerSeams seams;
         seams.deviceHost = [this] { return &host; };
         seams.makeMixer = [this](OutputPlayerSeams::MixerKind kind) {
-            auto m = std::make_unique<FakeMixer>(
+            auto m = std::make_unique<FakePlayerMixer>(
                 kind, kind == OutputPlayerSeams::MixerKind::Audio ? audioOpen : videoOpen);
             m->closedInUse = &closedInUse;
             made.push_back(m.get());
@@ -135,7 +135,7 @@ protected:
     void TearDown() override { SetOutputPlayerSeams({}); }
 
     FakeHost host;
-    std::vector<FakeMixer*> made;
+    std::vector<FakePlayerMixer*> made;
     int videoOpen = 0, audioOpen = 0;
     int closedInUse = 0;
     CDeviceMode mode;
@@ -167,8 +167,8 @@ TEST_F(Players, TheModesDeviceWinsThenADeviceOfferingTheFormatThenAnyVideoOutput
         EXPECT_EQ(player.VideoDevice(), c.chosen);
         EXPECT_STREQ(player.MainMode().data.displayName, c.mainModeName);
         ASSERT_NE(player.VideoMixer(), nullptr);
-        EXPECT_EQ(static_cast<FakeMixer*>(player.VideoMixer())->layers, 4);
-        EXPECT_EQ(static_cast<FakeMixer*>(player.VideoMixer())->device, c.chosen);
+        EXPECT_EQ(static_cast<FakePlayerMixer*>(player.VideoMixer())->layers, 4);
+        EXPECT_EQ(static_cast<FakePlayerMixer*>(player.VideoMixer())->device, c.chosen);
     }
 }
 
@@ -192,7 +192,7 @@ TEST_F(Players, AudioComesFromTheSamePluginAndIndexOrNotAtAll) {
         player.SetDeviceMode(&mode);
         EXPECT_EQ(player.Create(0, 2, 32, 0, 0), 5);  // the audio mixer's
         ASSERT_NE(player.AudioMixer(), nullptr);
-        EXPECT_EQ(static_cast<FakeMixer*>(player.AudioMixer())->layers, 32);
+        EXPECT_EQ(static_cast<FakePlayerMixer*>(player.AudioMixer())->layers, 32);
         EXPECT_EQ(host.audioMixer, player.AudioMixer());
         player.Release();
         EXPECT_EQ(host.audioMixer, nullptr);
@@ -317,7 +317,7 @@ TEST_F(Players, KernelPlaysToTheMainPlayerThroughItsFactory) {
         set.modes[0] = &mode;
         ASSERT_EQ(kernel.SetDeviceModes(&set), 0);
         ASSERT_EQ(made.size(), 2u);  // video and audio mixer
-        for (FakeMixer* m : made) EXPECT_EQ(m->kernel, &kernel);
+        for (FakePlayerMixer* m : made) EXPECT_EQ(m->kernel, &kernel);
         kernel.SetPreviewWindowRect(0, 0, 640, 360);
         EXPECT_EQ(host.windows.back(), (std::array<int, 3>{0, 640, 359}));
         EXPECT_EQ(kernel.IsBuffering(), 0);

@@ -13,6 +13,9 @@
 
 namespace hx::tl::test {
 
+// Virtual-key code of the control key, for tests that hold it down.
+inline constexpr int kCtrl = 0x11;
+
 inline double Ms(double frames) {
     return frames * 40.0;
 }

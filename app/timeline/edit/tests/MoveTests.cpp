@@ -8,8 +8,6 @@
 namespace hx::tl::test {
 namespace {
 
-constexpr int kCtrl = 0x11;
-
 class Moves : public EditFixture {
 protected:
     void SetUp() override {

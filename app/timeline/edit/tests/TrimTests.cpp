@@ -4,8 +4,6 @@
 namespace hx::tl::test {
 namespace {
 
-constexpr int kCtrl = 0x11;
-
 class Trims : public EditFixture {
 protected:
     void SetUp() override {
