@@ -11,7 +11,7 @@
 
 namespace {
 
-double Frames(double ms) {
+double TruncatedFrames(double ms) {
     return std::trunc(ms / DefaultFrameMs());
 }
 
@@ -73,10 +73,11 @@ EnvelopeGeometry CComponentDmx::Geometry(Use use) {
     g.endTime = static_cast<int64_t>(duration);
     if (inRepository) {
         // The whole clip fits the cell, above its caption strip.
-        g.pixelsPerFrame = m_rc.width() / std::max(1.0, Frames(duration));
+        g.pixelsPerFrame = m_rc.width() / std::max(1.0, TruncatedFrames(duration));
         g.height -= 13;
     }
-    g.x0 = 1 - static_cast<int>(std::trunc(Frames(clip.header.mediaIn) * g.pixelsPerFrame));
+    g.x0 =
+        1 - static_cast<int>(std::trunc(TruncatedFrames(clip.header.mediaIn) * g.pixelsPerFrame));
     return g;
 }
 
@@ -219,7 +220,8 @@ CComponentFirework::CComponentFirework(QWidget* o) : CComponentDmx(o) {
 void CComponentFirework::PaintLevels(QPainter* p) {
     if (!p || inRepository) return;
     const double ppf = pixelsPerFrame != 0 ? pixelsPerFrame : 1.0;
-    const int x = 1 + static_cast<int>(Frames(hx::lv::FireworkIgnitionDelay(clip) * 1000.0) * ppf);
+    const int x =
+        1 + static_cast<int>(TruncatedFrames(hx::lv::FireworkIgnitionDelay(clip) * 1000.0) * ppf);
     p->save();
     p->setPen(QPen(QColor(255, 90, 90), 3));
     p->drawLine(x, 1, x, m_rc.height() - 2);

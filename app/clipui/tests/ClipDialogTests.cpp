@@ -9,6 +9,7 @@
 #include <QRadioButton>
 #include <QTimer>
 
+#include "DialogClick.h"
 #include "app/clipui/ClipDialogParts.h"
 #include "app/clipui/ClipEditDialogs.h"
 #include "app/clipui/ClipOptionDialogs.h"
@@ -25,12 +26,6 @@ constexpr uint32_t kUnset = 0xFFFFFFFFu;
 
 uint32_t Stored(const char* sub, const char* value) {
     return Settings().ReadDword(std::string(kConfigKey) + "\\" + sub, value, kUnset);
-}
-
-void Click(CCustomDialog& d, int id) {
-    auto* b = qobject_cast<QAbstractButton*>(d.GetDlgItem(id));
-    ASSERT_NE(b, nullptr) << id;
-    b->click();
 }
 
 template <class T>

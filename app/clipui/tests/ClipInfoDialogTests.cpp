@@ -12,7 +12,7 @@ namespace hx::clipui {
 namespace {
 
 // The suite's other tests may have made the application already.
-void App() {
+void EnsureInfoApp() {
     if (QApplication::instance()) return;
     static int argc = 1;
     static char name[] = "clipui_info_tests";
@@ -22,7 +22,7 @@ void App() {
 
 struct InfoFixture : ::testing::Test {
     void SetUp() override {
-        App();
+        EnsureInfoApp();
         DefaultFrameRate = 25.0;
         clip.header.kind = kClipVideo;
         std::snprintf(clip.header.mediaPath, sizeof clip.header.mediaPath, "%s",

@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QSlider>
 
+#include "DialogClick.h"
 #include "app/clipui/AudioClipDialogs.h"
 #include "app/clipui/DmxValueDialogs.h"
 #include "app/clipui/LevelDialogs.h"
@@ -26,12 +27,6 @@ void EnsureApp() {
     static char name[] = "clipui_tests";
     static char* argv[] = {name, nullptr};
     new QApplication(argc, argv);
-}
-
-void Click(CCustomDialog& d, int id) {
-    auto* b = qobject_cast<QAbstractButton*>(d.GetDlgItem(id));
-    ASSERT_NE(b, nullptr) << id;
-    b->click();
 }
 
 // A project with an audio and a DMX track, the clip editor and the level

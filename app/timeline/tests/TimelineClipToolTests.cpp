@@ -37,9 +37,9 @@ using hx::lv::FixtureSettingsClipboard;
 
 namespace {
 
-class Recorder : public hx::CommandTarget {
+class ClipToolRecorder : public hx::CommandTarget {
 public:
-    Recorder() {
+    ClipToolRecorder() {
         onCommandRange(1, 65535, [this](const hx::Command& c) { ids.push_back(c.id); });
     }
     std::vector<int> ids;
@@ -97,7 +97,7 @@ protected:
 
     std::unique_ptr<ProjectFixture> fx;
     AppPlayKernel kernel;
-    Recorder tabs;
+    ClipToolRecorder tabs;
     std::unique_ptr<TimelineDialog> dialog;
 };
 

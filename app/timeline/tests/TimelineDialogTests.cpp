@@ -15,9 +15,9 @@ using namespace tltest;
 namespace {
 
 // Stands for the tab view: counts what the dialog posts to it.
-class Recorder : public hx::CommandTarget {
+class DialogRecorder : public hx::CommandTarget {
 public:
-    Recorder() {
+    DialogRecorder() {
         onCommandRange(1, 65535, [this](const hx::Command& c) { ids.push_back(c.id); });
     }
     int Count(int id) const { return static_cast<int>(std::count(ids.begin(), ids.end(), id)); }
@@ -41,7 +41,7 @@ struct DialogFixture {
         g_pPlayKernel = nullptr;
     }
     AppPlayKernel kernel;
-    Recorder tabs;
+    DialogRecorder tabs;
     std::unique_ptr<CTimeline> timeline;
     std::unique_ptr<TimelineDialog> dialog;
 };

@@ -430,9 +430,9 @@ TEST_F(Gestures, ADropIntoATooShortGapAsksTheInsertDialog) {
 }
 
 // A window that records the commands its clip views send and post.
-class Recorder : public QWidget, public hx::CommandTarget {
+class GestureRecorder : public QWidget, public hx::CommandTarget {
 public:
-    Recorder() {
+    GestureRecorder() {
         onCommandRange(1, 65535, [this](const hx::Command& c) { ids.push_back(c.id); });
     }
     int Count(int id) const { return static_cast<int>(std::count(ids.begin(), ids.end(), id)); }
@@ -444,7 +444,7 @@ TEST(ClipMarkPoints, AGrabSelectsAndADragStopsOneFrameBeforeTheNeighbour) {
     DefaultFrameRate = 25.0;
     ResetClipLists();
     TimelineEditState = 0;
-    Recorder owner;
+    GestureRecorder owner;
     CComponentVideo v(&owner);
     std::unique_ptr<CComponent> clip(MakeClip(1, 0, 8000));
     clip->header.fileDuration = 8000;
@@ -485,7 +485,7 @@ TEST(ActiveAreaClip, MovesAndTrimsWithoutTakingPartInTheSelection) {
     DefaultFrameRate = 25.0;
     ResetClipLists();
     TimelineEditState = 0;
-    Recorder ruler;
+    GestureRecorder ruler;
     CComponentMovie movie(&ruler);
     std::unique_ptr<CComponent> clip(MakeClip(7, 4000, 8000));
     movie.SetComponent(clip.get());

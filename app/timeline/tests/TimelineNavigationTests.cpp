@@ -25,9 +25,9 @@ using namespace tltest;
 
 namespace {
 
-class Recorder : public hx::CommandTarget {
+class NavigationRecorder : public hx::CommandTarget {
 public:
-    Recorder() {
+    NavigationRecorder() {
         onCommandRange(1, 65535, [this](const hx::Command& c) { ids.push_back(c.id); });
     }
     int Count(int id) const { return static_cast<int>(std::count(ids.begin(), ids.end(), id)); }
@@ -61,7 +61,7 @@ struct NavFixture {
 
     ProjectFixture project;
     AppPlayKernel kernel;
-    Recorder tabs;
+    NavigationRecorder tabs;
     std::unique_ptr<TimelineDialog> dialog;
 };
 

@@ -21,9 +21,9 @@ using namespace tltest;
 
 namespace {
 
-class Frame : public hx::CommandTarget {
+class SilentFrame : public hx::CommandTarget {
 public:
-    Frame() {
+    SilentFrame() {
         onCommandRange(1, 65535, [](const hx::Command&) {});
     }
 };
@@ -69,7 +69,7 @@ struct RefreshFixture {
     ProjectFixture project;
     AppPlayKernel kernel;
     hx::ScriptedDialogs dialogs;
-    Frame frame;
+    SilentFrame frame;
     std::unique_ptr<CTimelinesView> tabs;
 };
 

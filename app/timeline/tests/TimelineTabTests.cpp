@@ -30,9 +30,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class Frame : public hx::CommandTarget {
+class CommandLogFrame : public hx::CommandTarget {
 public:
-    Frame() {
+    CommandLogFrame() {
         onCommandRange(1, 65535, [this](const hx::Command& c) { ids.push_back(c.id); });
     }
     std::vector<int> ids;
@@ -60,7 +60,7 @@ struct TabFixture {
     }
     ProjectFixture project;
     hx::ScriptedDialogs dialogs;
-    Frame frame;
+    CommandLogFrame frame;
     std::unique_ptr<CTimelinesView> tabs;
 };
 
@@ -166,7 +166,7 @@ TEST(TimelineTabs, PlacedClipsBringTheTimelineWindowToTheFront) {
     hx::tl::ResetClipLists();
     QMdiArea area;
     area.resize(1000, 700);
-    Frame frame;
+    CommandLogFrame frame;
     auto* tabs = new CTimelinesView(nullptr, &frame);
     QMdiSubWindow* timelines = area.addSubWindow(tabs);
     timelines->setGeometry(10, 10, 900, 400);
