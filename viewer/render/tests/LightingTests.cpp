@@ -16,7 +16,7 @@ using namespace stagetest;
 
 namespace {
 
-constexpr int kW = 320, kH = 180;
+constexpr int kLightingW = 320, kLightingH = 180;
 constexpr int kHeads = 6;
 
 // Six coloured heads over the floor at different tilts and pans, haze and
@@ -31,9 +31,9 @@ struct LitStage {
     float depth = 0;
 
     bool Start() {
-        engine = StartEngine(kW, kH);
+        engine = StartEngine(kLightingW, kLightingH);
         if (!engine) return false;
-        Render(*engine, kW, kH);
+        Render(*engine, kLightingW, kLightingH);
         K3D_CameraData cam{};
         cam.posX = 0, cam.posY = 2, cam.posZ = -4;
         cam.angleH = 270;
@@ -66,7 +66,7 @@ struct LitStage {
     }
 
     const Pixels& Frame(int frames) {
-        Render(*engine, kW, kH, frames);
+        Render(*engine, kLightingW, kLightingH, frames);
         EXPECT_EQ(engine->K3D_CopyWinToBuff(&pixels.buffer), 0);
         return pixels;
     }
@@ -80,8 +80,8 @@ struct Difference {
 template <class At>
 Difference Compare(const Pixels& a, At b) {
     Difference d;
-    for (int y = 0; y < kH; ++y)
-        for (int x = 0; x < kW; ++x) {
+    for (int y = 0; y < kLightingH; ++y)
+        for (int x = 0; x < kLightingW; ++x) {
             const uint8_t* p = a.At(x, y);
             const uint8_t* q = b(x, y);  // BGRA
             int worst = 0;
@@ -129,11 +129,11 @@ TEST(StageLighting, TiledPassKeepsThePictureOfEverySpotEverywhere) {
     const std::string path = std::string(STAGE_TEST_PICTURES) + "/lit_stage_before.png";
     uint8_t* rgba = stbi_load(path.c_str(), &w, &h, &comp, 4);
     ASSERT_NE(rgba, nullptr) << path;
-    ASSERT_EQ(w, kW);
-    ASSERT_EQ(h, kH);
+    ASSERT_EQ(w, kLightingW);
+    ASSERT_EQ(h, kLightingH);
     uint8_t bgra[4];
     const Difference before = Compare(a, [&](int x, int y) {
-        const uint8_t* p = rgba + (static_cast<size_t>(y) * kW + x) * 4;
+        const uint8_t* p = rgba + (static_cast<size_t>(y) * kLightingW + x) * 4;
         bgra[0] = p[2], bgra[1] = p[1], bgra[2] = p[0], bgra[3] = p[3];
         return bgra;
     });
@@ -143,9 +143,9 @@ TEST(StageLighting, TiledPassKeepsThePictureOfEverySpotEverywhere) {
 }
 
 TEST(StageLighting, RedMaterialRendersRed) {
-    auto engine = StartEngine(kW, kH);
+    auto engine = StartEngine(kLightingW, kLightingH);
     if (!engine) GTEST_SKIP() << "no GL context";
-    Render(*engine, kW, kH);
+    Render(*engine, kLightingW, kLightingH);
     K3D_CameraData cam{};
     cam.posX = 0, cam.posY = 2, cam.posZ = -4;
     cam.angleH = 270;
@@ -163,12 +163,12 @@ TEST(StageLighting, RedMaterialRendersRed) {
     SceneBuilder builder;
     builder.Add(Object(100, "red_floor.dae", kGroupFloor));
     ASSERT_EQ(engine->K3D_LoadScene(&builder.data), 0);
-    Render(*engine, kW, kH);
+    Render(*engine, kLightingW, kLightingH);
     Pixels pixels;
     ASSERT_EQ(engine->K3D_CopyWinToBuff(&pixels.buffer), 0);
-    const ScreenPoint p = Project(*engine->Scene(), {0, 0, 1}, kW, kH);
+    const ScreenPoint p = Project(*engine->Scene(), {0, 0, 1}, kLightingW, kLightingH);
     ASSERT_GE(p.x, 0);
-    ASSERT_LT(p.y, kH);
+    ASSERT_LT(p.y, kLightingH);
     const uint8_t* px = pixels.At(p.x, p.y);  // BGRA
     EXPECT_GT(px[2], px[0] + 40) << "r " << int(px[2]) << " g " << int(px[1]) << " b "
                                  << int(px[0]);

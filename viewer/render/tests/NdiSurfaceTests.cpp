@@ -13,7 +13,7 @@ using namespace stagetest;
 
 namespace {
 
-constexpr int kW = 640, kH = 360;
+constexpr int kSurfaceW = 640, kSurfaceH = 360;
 
 void Configure(int input, const char* name, int enabled) {
     NdiSourceSettings s;
@@ -25,25 +25,25 @@ void Configure(int input, const char* name, int enabled) {
 }  // namespace
 
 TEST(StageNdi, SourcePictureShowsOnTheVideoSurface) {
-    auto engine = StartEngine(kW, kH);
+    auto engine = StartEngine(kSurfaceW, kSurfaceH);
     if (!engine) GTEST_SKIP() << "no GL context";
     SceneBuilder builder;
     builder.Add(Object(100, "screen.dae", kGroupWall, {0, 0, 3}));
     ASSERT_EQ(engine->K3D_LoadScene(&builder.data), 0);
-    Render(*engine, kW, kH);  // the camera exists from the first frame on
+    Render(*engine, kSurfaceW, kSurfaceH);  // the camera exists from the first frame on
     K3D_CameraData view{};
     view.posX = 0, view.posY = 2, view.posZ = -4;
     view.angleH = 270;
     view.angleV = 10;
     ASSERT_EQ(engine->K3D_SetCamera(&view), 0);
-    Render(*engine, kW, kH);
+    Render(*engine, kSurfaceW, kSurfaceH);
     StageScene* scene = engine->Scene();
     ASSERT_NE(scene, nullptr);
-    const ScreenPoint centre = Project(*scene, {0, 1, 3}, kW, kH);
-    ASSERT_TRUE(centre.x > 0 && centre.x < kW && centre.y > 0 && centre.y < kH);
+    const ScreenPoint centre = Project(*scene, {0, 1, 3}, kSurfaceW, kSurfaceH);
+    ASSERT_TRUE(centre.x > 0 && centre.x < kSurfaceW && centre.y > 0 && centre.y < kSurfaceH);
     Pixels pixels;
     auto pixel = [&] {
-        Render(*engine, kW, kH);
+        Render(*engine, kSurfaceW, kSurfaceH);
         EXPECT_EQ(engine->K3D_CopyWinToBuff(&pixels.buffer), 0);
         return pixels.At(centre.x, centre.y);
     };

@@ -6,7 +6,7 @@ using namespace stagetest;
 
 namespace {
 
-constexpr int kW = 640, kH = 360;
+constexpr int kRenderW = 640, kRenderH = 360;
 
 struct PickLog {
     std::vector<K3D_SelEntry> selection;
@@ -39,10 +39,10 @@ long OnPosition(void* data, int, void* user) {
 class StageRender : public ::testing::Test {
 protected:
     void SetUp() override {
-        engine = StartEngine(kW, kH);
+        engine = StartEngine(kRenderW, kRenderH);
         if (!engine) GTEST_SKIP() << "no GL context";
         std::vector<std::string> lines;
-        Render(*engine, kW, kH);  // the camera exists from the first frame on
+        Render(*engine, kRenderW, kRenderH);  // the camera exists from the first frame on
         K3D_CameraData cam{};
         cam.posX = 0, cam.posY = 2, cam.posZ = -4;
         cam.angleH = 270;
@@ -67,7 +67,7 @@ protected:
     }
 
     const Pixels& Frame(int frames = 1) {
-        Render(*engine, kW, kH, frames);
+        Render(*engine, kRenderW, kRenderH, frames);
         EXPECT_EQ(engine->K3D_CopyWinToBuff(&pixels.buffer), 0);
         return pixels;
     }
@@ -77,7 +77,7 @@ protected:
         const Model3d* head = scene->Object(scene->ObjectCount() - 1);
         const StageLight& s = head->spots.at(0);
         const float t = -s.worldPos.y / s.direction.y;
-        return Project(*scene, s.worldPos + s.direction * t, kW, kH);
+        return Project(*scene, s.worldPos + s.direction * t, kRenderW, kRenderH);
     }
 
     std::unique_ptr<CRender3DEngine> engine;
@@ -94,9 +94,9 @@ TEST_F(StageRender, RedDimmedSpotLightsTheFloorAndTiltMovesIt) {
     Frame();
     const ScreenPoint c = SpotCentre();
     ASSERT_GE(c.x, 0);
-    ASSERT_LT(c.x, kW);
+    ASSERT_LT(c.x, kRenderW);
     ASSERT_GE(c.y, 0);
-    ASSERT_LT(c.y, kH);
+    ASSERT_LT(c.y, kRenderH);
     const uint8_t* dark = pixels.At(c.x, c.y);
     const int darkSum = dark[0] + dark[1] + dark[2];
 
@@ -134,7 +134,7 @@ TEST_F(StageRender, ZeroMainLightDirectionGivesADefinedPicture) {
         for (int j = 0; j < 4; ++j) ASSERT_TRUE(std::isfinite(view.m[i][j]));
     Frame();
     // The floor in front is lit from above like any other picture.
-    const ScreenPoint p = Project(*scene, {0.5f, 0, 1}, kW, kH);
+    const ScreenPoint p = Project(*scene, {0.5f, 0, 1}, kRenderW, kRenderH);
     const uint8_t* px = pixels.At(p.x, p.y);
     EXPECT_GT(px[0] + px[1] + px[2], 30);
 }
@@ -152,7 +152,7 @@ TEST_F(StageRender, BeamIsTransparentBelowTheFloorLine) {
     const StageLight& s = head->spots.at(0);
     auto along = [&](float y) {
         const float t = (y - s.worldPos.y) / s.direction.y;
-        return Project(*scene, s.worldPos + s.direction * t, kW, kH);
+        return Project(*scene, s.worldPos + s.direction * t, kRenderW, kRenderH);
     };
     const ScreenPoint above = along(0.5f), below = along(-1.2f);
     EXPECT_GT(pixels.Sum(above.x, above.y), 10);
@@ -168,7 +168,7 @@ TEST_F(StageRender, PicksReportTheHeadNothingAndTheFloorPosition) {
     Frame();
 
     const StageLight& lens = scene->Object(1)->spots.at(0);
-    const ScreenPoint head = Project(*scene, lens.worldPos, kW, kH);
+    const ScreenPoint head = Project(*scene, lens.worldPos, kRenderW, kRenderH);
     ASSERT_EQ(engine->K3D_PickObjectAtXY(head.x, head.y, 1), 0);
     Frame();
     ASSERT_EQ(log.selectionCalls, 1);
@@ -177,7 +177,7 @@ TEST_F(StageRender, PicksReportTheHeadNothingAndTheFloorPosition) {
     EXPECT_EQ(log.selection[0].last, 1);
 
     // The floor is never selected: a mode-1 pick on it clears the selection.
-    const ScreenPoint floor = Project(*scene, {1.0f, 0, 1.0f}, kW, kH);
+    const ScreenPoint floor = Project(*scene, {1.0f, 0, 1.0f}, kRenderW, kRenderH);
     ASSERT_EQ(engine->K3D_PickObjectAtXY(floor.x, floor.y, 1), 0);
     Frame();
     EXPECT_EQ(log.selectionCalls, 2);
@@ -198,7 +198,7 @@ TEST_F(StageRender, PicksReportTheHeadNothingAndTheFloorPosition) {
     ASSERT_EQ(engine->K3D_PickObjectAtXY(floor.x, floor.y, 4), 0);
     Frame();
     ASSERT_EQ(log.positionCalls, 1);
-    const Vector3 expect = FloorUnderPixel(*scene, floor.x, floor.y, kW, kH);
+    const Vector3 expect = FloorUnderPixel(*scene, floor.x, floor.y, kRenderW, kRenderH);
     EXPECT_NEAR(log.position[0] / 100.0, expect.x, 0.011);
     EXPECT_NEAR(log.position[1] / 100.0, 0.0, 0.011);
     EXPECT_NEAR(log.position[2] / 100.0, expect.z, 0.011);
@@ -214,10 +214,10 @@ TEST_F(StageRender, SelectionModesOnObjectsAndWalls) {
     ASSERT_EQ(engine->K3D_SetChangeSelCallback(OnSelection, &log), 0);
     Frame();
     auto at = [&](int i) {
-        return Project(*scene, scene->Object(i)->spots.at(0).worldPos, kW, kH);
+        return Project(*scene, scene->Object(i)->spots.at(0).worldPos, kRenderW, kRenderH);
     };
     const ScreenPoint a = at(1), b = at(2);
-    const ScreenPoint wall = Project(*scene, {2.5f, 0.3f, 6}, kW, kH);
+    const ScreenPoint wall = Project(*scene, {2.5f, 0.3f, 6}, kRenderW, kRenderH);
     auto pick = [&](ScreenPoint p, int mode) {
         ASSERT_EQ(engine->K3D_PickObjectAtXY(p.x, p.y, mode), 0);
         Frame();
@@ -250,7 +250,7 @@ TEST_F(StageRender, CursorArrowsArePickedBeforeObjects) {
     ASSERT_EQ(engine->K3D_SetCursor(&cursor), 0);
     Frame();
     // The x arrow runs from the cursor along +x; the floor lies behind it.
-    const ScreenPoint x = Project(*scene, {0.3f, 0.5f, 1}, kW, kH);
+    const ScreenPoint x = Project(*scene, {0.3f, 0.5f, 1}, kRenderW, kRenderH);
     ASSERT_EQ(engine->K3D_PickObjectAtXY(x.x, x.y, 1), 0);
     Frame();
     EXPECT_EQ(log.arrow, 20);
