@@ -7,18 +7,11 @@
 #include <QElapsedTimer>
 #include <QKeyEvent>
 
+#include "TrimTestApp.h"
 #include "app/clipui/trim/PreviewTrimView.h"
 #include "app/engine/AppPlayKernel.h"
 
-namespace {
-QApplication& App() {
-    static int argc = 1;
-    static char name[] = "clipui_trim_tests";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = new QApplication(argc, argv);
-    return *app;
-}
-}  // namespace
+namespace {}  // namespace
 
 TEST(PreviewTool, OpeningPausesAndSwitchesDmxOnAndSpaceToggles) {
     App();

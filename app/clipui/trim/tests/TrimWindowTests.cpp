@@ -10,6 +10,7 @@
 #include <QWidget>
 #include <cstdlib>
 
+#include "TrimTestApp.h"
 #include "app/clipui/trim/TrimMarks.h"
 #include "app/clipui/trim/TrimObjEditBand.h"
 #include "app/clipui/trim/TrimWindowDlg.h"
@@ -21,14 +22,6 @@
 #include "platform/ui/Dialogs.h"
 
 namespace {
-
-QApplication& App() {
-    static int argc = 1;
-    static char name[] = "clipui_trim_tests";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = new QApplication(argc, argv);
-    return *app;
-}
 
 // The window's owner: counts the write-back notices it receives.
 class Owner : public QWidget, public hx::CommandTarget {
