@@ -56,17 +56,13 @@
 #include "platform/ui/UiLanguage.h"
 
 #include "app/shell/setup/SetupPages.h"
+#include "app/shell/WaitCursor.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 int g_nFixtureEditorLeft = 100;
 int g_nFixtureEditorTop = 10;
-
-struct WaitCursor {
-    WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~WaitCursor() { QApplication::restoreOverrideCursor(); }
-};
 
 // The file manager on the folder that holds path; says why when none could
 // be reached.

@@ -26,6 +26,7 @@
 #include "app/devices/manager/ExportToFile.h"
 #include "app/repository/RepositoryFrame.h"
 #include "app/shell/ChildFrame.h"
+#include "app/shell/WaitCursor.h"
 #include "app/timeline/NewTimelineDialog.h"
 #include "app/timeline/TimelineFrame.h"
 #include "common/kit/KitWindows.h"
@@ -48,16 +49,6 @@ int g_nStartupDialogDepth = 0;
 std::atomic<int> g_nAutoSaveWorkers{0};
 
 namespace {
-// The wait cursor while a command runs.
-struct WaitCursor {
-    WaitCursor() {
-        if (QApplication::instance()) QApplication::setOverrideCursor(Qt::WaitCursor);
-    }
-    ~WaitCursor() {
-        if (QApplication::instance()) QApplication::restoreOverrideCursor();
-    }
-};
-
 struct SavedDir {
     char dir[kSavedDirBufferSize] = {};
     int drive = 0;
