@@ -410,7 +410,8 @@ TEST_F(ManagerTest, DeletingASourceWithAStuckWorkerDoesNotWaitForIt) {
     EXPECT_EQ(0, endedWhenReturned);
     ASSERT_TRUE(state->deleted.wait(hx::testing::kHangLimitMs));
     EXPECT_EQ(1, state->buildsEnded.load());
-    EXPECT_EQ(1, log->deletes.load());
+    // The base's destructor counts the delete just after the source said it went.
+    EXPECT_TRUE(hx::testing::WaitFor([&] { return log->deletes.load() == 1; }));
 }
 
 // The mixers reach devices only through the host the output side installs:
