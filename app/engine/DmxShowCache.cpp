@@ -54,7 +54,11 @@ void MarkClip(CComponent& clip, std::vector<uint16_t>& out) {
 DmxShowCache::DmxShowCache() : m_pPlan(std::make_unique<Plan>()) {}
 
 DmxShowCache::~DmxShowCache() {
-    m_Worker.shutdown(10000);
+    // A build still running writes its plan into this cache when it ends, so
+    // it is waited for to its end: it is bounded work on the show's clips and
+    // takes nothing but the timeline's lock, which no owner of the cache
+    // holds while destroying it.
+    m_Worker.shutdown(hx::kInfinite);
 }
 
 void DmxShowCache::Plan::Clear() {

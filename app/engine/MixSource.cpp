@@ -83,9 +83,31 @@ bool MixSubGraph::StopWorker() {
 
 void MixSubGraph::StopWorkerBeforeFree() {
     // The worker's body works on this object: it is never left running (nor detached) under
-    // a source that is about to be freed, so a late stop is waited out here. Deleters that
-    // must not block use CloseAndDelete, which hands a stuck source to its worker instead.
+    // a source that is about to be freed, so a late stop is waited out here. A source freed
+    // by delete never gets here with a stuck worker: operator delete hands it to the worker.
     if (!StopWorker()) m_worker.join();
+}
+
+void MixSubGraph::operator delete(MixSubGraph* source, std::destroying_delete_t) {
+    // On the worker itself (a source handed to it) the worker is ending: it is destroyed now.
+    if (source->m_worker.running() && source->m_worker.id() != std::this_thread::get_id()) {
+        source->m_worker.stopEvent().set();
+        if (!source->m_worker.join(kWorkerStopMs)) {
+            int running = kWorkerRunning;
+            if (source->m_workerEnd.compare_exchange_strong(running, kWorkerOwnsSource)) {
+                char line[400];
+                std::snprintf(line, sizeof line,
+                              "StopReqControlProcess ERROR %s: freed when its worker returns\r\r\n",
+                              source->m_name.c_str());
+                AddTrace(line, 1, 10);
+                return;
+            }
+        }
+    }
+    // The whole object, whatever base this pointer names.
+    void* whole = dynamic_cast<void*>(source);
+    source->~MixSubGraph();
+    ::operator delete(whole);
 }
 
 void MixSubGraph::CloseAndDelete(MixSubGraph* source) {

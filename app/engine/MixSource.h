@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <new>
 #include <string>
 
 #include "app/engine/CmdProc.h"
@@ -81,6 +82,11 @@ public:
     virtual ~MixSubGraph();
     MixSubGraph(const MixSubGraph&) = delete;
     MixSubGraph& operator=(const MixSubGraph&) = delete;
+    // Every delete of a source goes through here before any destructor runs: a worker stuck
+    // inside a command is waited for no longer than a stop takes (kWorkerStopMs), then owns
+    // the source and frees it when that command returns, so the deleter never hangs on a
+    // graph build and the worker never runs on freed memory.
+    static void operator delete(MixSubGraph* source, std::destroying_delete_t);
 
     // ---- worker hooks (the concrete source's graph work) ----
     virtual int OnWorkerStart() { return -1; }

@@ -1,21 +1,22 @@
 #pragma once
-// One run of ffmpeg for the MJPEG transcoder: started with an argument
-// vector, its joined output read on a worker and handed over line by line
-// (a line ends at a newline, a carriage return or after 1024 bytes). A run that prints nothing
-// for the stall limit is killed. When the run writes a file, it writes under
-// a temporary name and the destination is replaced only after ffmpeg ended
-// with status 0.
+// One run of ffmpeg for the MJPEG transcoder on the tools' console runner:
+// started with an argument vector, its output handed over a line at a time
+// (a line ends at a newline, a carriage return or after 1024 bytes). A run
+// that prints nothing for the stall limit is killed. When the run writes a
+// file, it writes under a temporary name and the destination is replaced only
+// after ffmpeg ended with status 0.
 //
-// Callbacks run on the worker; they must not wait for the owner's thread.
+// Callbacks run on the runner's threads; they must not wait for the owner's
+// thread.
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "platform/core/Process.h"
-#include "platform/core/Thread.h"
+class ConsoleProcessRunner;
 
 class FfmpegRun {
 public:
@@ -30,7 +31,7 @@ public:
     };
 
     // stallMs: the longest silence before ffmpeg counts as hung.
-    explicit FfmpegRun(uint32_t stallMs = 40000) : m_stallMs(stallMs) {}
+    explicit FfmpegRun(uint32_t stallMs = 40000);
     ~FfmpegRun();  // Close
     FfmpegRun(const FfmpegRun&) = delete;
     FfmpegRun& operator=(const FfmpegRun&) = delete;
@@ -40,19 +41,22 @@ public:
     // run is going on already.
     bool Start(std::vector<std::string> argv, const std::string& output,
                const std::string& destination, Callbacks callbacks);
-    // Stops ffmpeg (killed) and waits for the worker; the temporary file goes.
+    // Stops ffmpeg (killed) and waits for the runner; the temporary file goes.
     void Close();
-    bool Running() const { return m_thread.running(); }
+    bool Running() const;
     // The exit status of the last run (-1 while running or when none started).
     int ExitCode() const { return m_exit.load(); }
 
 private:
-    void Body(hx::Event& stop);
+    static void OnLine(const char* bytes, unsigned count, void* self);
+    static void OnStart(int, void* self);
+    static void OnError(int code, void* self);
+    static void OnEnd(int, void* self);
 
     const uint32_t m_stallMs;
-    hx::Thread m_thread;
-    std::vector<std::string> m_argv;
+    std::unique_ptr<ConsoleProcessRunner> m_runner;
     std::string m_output, m_destination;
     Callbacks m_callbacks;
     std::atomic<int> m_exit{-1};
+    std::atomic<bool> m_failed{false}, m_silent{false}, m_stopping{false};
 };

@@ -1,6 +1,5 @@
 #include "tools/mjpeg-pack/MjpegCommands.h"
 
-#include <cstdio>
 #include <filesystem>
 #include <iterator>
 #include <system_error>
@@ -13,15 +12,6 @@ size_t lastSeparator(const std::string& path) {
     return path.find_last_of("/\\");
 }
 
-// ffmpeg takes a relative path that starts with '-' for an option, and a
-// name with a colon for a protocol: paths go to it absolute.
-std::string PathArgument(const std::string& path) {
-    if (path.empty() || path.front() == '/') return path;
-    std::error_code ec;
-    const std::filesystem::path abs = std::filesystem::absolute(path, ec);
-    return ec ? "./" + path : abs.string();
-}
-
 }  // namespace
 
 int QualityValue(int index) {
@@ -32,7 +22,7 @@ std::vector<std::string> AviEncodeArgs(const std::string& ffmpeg, const std::str
                                        const std::string& output, const MjpegOptions& o) {
     std::vector<std::string> a{ffmpeg};
     if (o.report) a.push_back("-report");
-    a.insert(a.end(), {"-y", "-i", PathArgument(source)});
+    a.insert(a.end(), {"-y", "-i", SafePathArgument(source)});
     // Resize and forced rate share one filter chain; a resize index off the
     // list resizes nothing.
     std::string chain, size;
@@ -59,24 +49,25 @@ std::vector<std::string> AviEncodeArgs(const std::string& ffmpeg, const std::str
         a.push_back("-an");
     else
         a.insert(a.end(), {"-acodec", "pcm_s16le"});
-    a.insert(a.end(),
-             {"-q:v", std::to_string(QualityValue(o.quality)), "-f", "avi", PathArgument(output)});
+    a.insert(
+        a.end(),
+        {"-q:v", std::to_string(QualityValue(o.quality)), "-f", "avi", SafePathArgument(output)});
     return a;
 }
 
 std::vector<std::string> WavExtractArgs(const std::string& ffmpeg, const std::string& source,
                                         const std::string& output) {
     return {ffmpeg,      "-y",
-            "-i",        PathArgument(source),
+            "-i",        SafePathArgument(source),
             "-vn",       "-acodec",
             "pcm_s16le", "-ar",
             "48000",     "-map_metadata",
             "-1",        "-f",
-            "wav",       PathArgument(output)};
+            "wav",       SafePathArgument(output)};
 }
 
 std::vector<std::string> MediaInfoArgs(const std::string& ffmpeg, const std::string& path) {
-    return {ffmpeg, "-i", PathArgument(path)};
+    return {ffmpeg, "-i", SafePathArgument(path)};
 }
 
 std::string FolderOf(const std::string& path) {
@@ -129,66 +120,11 @@ bool SameFile(const std::string& a, const std::string& b) {
     return !ec && ca == cb;
 }
 
-std::vector<std::string> SplitPieces(std::string_view bytes) {
-    std::vector<std::string> pieces;
-    std::string piece;
-    auto close = [&] {
-        if (piece.size() > 4) pieces.push_back(piece);
-        piece.clear();
-    };
-    for (const char ch : bytes) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c == '\r') {
-            close();
-            continue;
-        }
-        if (c <= 10 || c >= 128) continue;
-        piece.push_back(ch);
-        if (piece.size() >= 2000) close();
-    }
-    close();
-    return pieces;
-}
-
-int64_t ParseClock(std::string_view text) {
-    int h = 0, m = 0, s = 0, hundredths = 0;
-    char buf[12] = {};
-    if (text.size() < 11) return -1;
-    text.substr(0, 11).copy(buf, 11);
-    int used = 0;
-    if (std::sscanf(buf, "%2d:%2d:%2d.%2d%n", &h, &m, &s, &hundredths, &used) != 4 || used != 11)
-        return -1;
-    if (h < 0 || m < 0 || m > 59 || s < 0 || s > 59 || hundredths < 0) return -1;
-    return ((int64_t(h) * 60 + m) * 60 + s) * 1000 + hundredths * 10;
-}
-
 void ParseTimes(std::string_view piece, int64_t* durationMs, int64_t* currentMs) {
-    // Only ffmpeg's own lines count, never a file's tags, which it prints
-    // indented by four or more and whose text may read anything: the
-    // input's "  Duration:" line, and status lines that start the piece.
-    size_t indent = 0;
-    while (indent < piece.size() && piece[indent] == ' ') ++indent;
-    constexpr std::string_view duration = "Duration: ";
-    if (indent <= 2 && piece.substr(indent, duration.size()) == duration) {
-        const int64_t v = ParseClock(piece.substr(indent + duration.size()));
-        if (v >= 0 && durationMs) *durationMs = v;
-        return;
-    }
-    constexpr std::string_view us = "out_time_us=";  // -progress output, microseconds
-    if (piece.substr(0, us.size()) == us) {
-        int64_t v = 0;
-        size_t i = us.size(), digits = 0;
-        while (i < piece.size() && piece[i] >= '0' && piece[i] <= '9' && digits < 15) {
-            v = v * 10 + (piece[i++] - '0');
-            ++digits;
-        }
-        if (digits > 0 && currentMs) *currentMs = v / 1000;
-        return;
-    }
-    if (piece.substr(0, 6) != "frame=" && piece.substr(0, 5) != "size=") return;
-    if (const size_t at = piece.find(" time="); at != std::string_view::npos) {
-        const int64_t v = ParseClock(piece.substr(at + 6));
-        if (v >= 0 && currentMs) *currentMs = v;
+    if (auto total = FfmpegDuration(piece)) {
+        if (durationMs) *durationMs = *total;
+    } else if (auto reached = FfmpegTime(piece)) {
+        if (currentMs) *currentMs = *reached;
     }
 }
 

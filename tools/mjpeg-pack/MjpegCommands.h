@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tools/ffmpeg-run/FfmpegText.h"
+
 struct MjpegOptions {
     int noAudio = 0;
     int report = 0;
@@ -56,19 +58,10 @@ std::string WavFileOf(const std::string& destination);
 // Whether two paths name one file (same text, or the same existing file).
 bool SameFile(const std::string& a, const std::string& b);
 
-// Splits one delivery of ffmpeg's output into pieces: control bytes and
-// bytes above 127 dropped, a carriage return ends a piece, a piece ends at
-// 2000 characters; pieces of 4 characters or fewer are dropped.
-std::vector<std::string> SplitPieces(std::string_view bytes);
-
-// Reads ffmpeg's "  Duration: hh:mm:ss.xx" line and the "time=hh:mm:ss.xx"
-// of its status lines (pieces starting "frame=" or "size="; the two digits
-// after the point are hundredths), or "out_time_us=" of its -progress output,
-// into the milliseconds given. A file's tags (indented pieces) are never
-// read; a field that is no time leaves its value alone.
+// Reads ffmpeg's input duration and the time its status lines or -progress
+// output reached (FfmpegDuration, FfmpegTime) into the milliseconds given; a
+// line that gives neither leaves both alone.
 void ParseTimes(std::string_view piece, int64_t* durationMs, int64_t* currentMs);
-// "hh:mm:ss.xx" as milliseconds; -1 when the text is no such time.
-int64_t ParseClock(std::string_view text);
 
 // The progress bar of one conversion: never moves back (a zero duration
 // leaves it where it is), 100 from 99 % on.

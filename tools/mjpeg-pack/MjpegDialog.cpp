@@ -449,14 +449,16 @@ void MjpegDialog::StartEncode(std::vector<std::string> argv, const std::string& 
         });
     };
     cb.line = [this](const std::string& delivery) {
-        for (const std::string& piece : SplitPieces(delivery)) {
-            ParseTimes(piece, &m_progress.durationMs, &m_progress.currentMs);
-            for (const char* mark : {"Input #", "Output #", "frame=", "Video:", "Duration:"})
-                if (piece.find(mark) != std::string::npos) {
-                    log(piece + "\r\n");
-                    break;
-                }
-        }
+        CutOutputLines(
+            delivery.data(), static_cast<unsigned>(delivery.size()),
+            [this](std::string_view piece) {
+                ParseTimes(piece, &m_progress.durationMs, &m_progress.currentMs);
+                for (const char* mark : {"Input #", "Output #", "frame=", "Video:", "Duration:"})
+                    if (piece.find(mark) != std::string_view::npos) {
+                        log(std::string(piece) + "\r\n");
+                        break;
+                    }
+            });
         const int p = m_progress.Update();
         Post([this, p] { m_bar->setValue(p); });
     };
@@ -568,7 +570,8 @@ void MjpegDialog::MediaInfo(const std::string& path) {
             return;
         }
         if (!m_infoOpen.load()) return;
-        for (const std::string& piece : SplitPieces(delivery)) log(piece + "\r\n");
+        CutOutputLines(delivery.data(), static_cast<unsigned>(delivery.size()),
+                       [](std::string_view piece) { log(std::string(piece) + "\r\n"); });
     };
     cb.end = [] { log("##### MEDIA INFO END ######\r\n"); };
     m_run->Start(MediaInfoArgs(m_ffmpeg, path), {}, {}, std::move(cb));

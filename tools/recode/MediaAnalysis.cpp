@@ -110,29 +110,6 @@ std::string Format(const char* fmt, auto... args) {
 
 }  // namespace
 
-void CutOutputLines(const char* bytes, unsigned count,
-                    const std::function<void(std::string_view)>& fn) {
-    if (bytes == nullptr) return;
-    constexpr size_t kMaxLine = 2000;
-    std::string line;
-    line.reserve(128);
-    auto flush = [&] {
-        if (line.size() > 4) fn(line);
-        line.clear();
-    };
-    for (unsigned i = 0; i < count; ++i) {
-        const unsigned char c = static_cast<unsigned char>(bytes[i]);
-        if (c == '\n' || c == '\r') {
-            flush();
-            continue;
-        }
-        if (c < 10 || c >= 128) continue;
-        line.push_back(static_cast<char>(c));
-        if (line.size() >= kMaxLine) flush();
-    }
-    flush();
-}
-
 bool LookUpPixelFormat(std::string_view name, int32_t* components, int32_t* bits, int32_t* alpha) {
     for (const PixelRow& row : kPixelFormats)
         if (row.name == name) {
@@ -245,95 +222,9 @@ std::vector<std::string> MediaInfoLines(const MediaAnalysis& m) {
     };
 }
 
-std::optional<int64_t> ParseClockText(std::string_view text) {
-    // Fields from the left: [[hh:]mm:]ss[.fraction]
-    int64_t fields[3] = {0, 0, 0};
-    int nFields = 0;
-    size_t i = 0;
-    auto digits = [&](int64_t* out) {
-        const size_t start = i;
-        int64_t v = 0;
-        while (i < text.size() && text[i] >= '0' && text[i] <= '9' && i - start < 9)
-            v = v * 10 + (text[i++] - '0');
-        *out = v;
-        return i > start;
-    };
-    for (;;) {
-        if (nFields == 3 || !digits(&fields[nFields])) return std::nullopt;
-        ++nFields;
-        if (i < text.size() && text[i] == ':') {
-            ++i;
-            continue;
-        }
-        break;
-    }
-    int64_t fractionMs = 0;
-    if (i < text.size() && text[i] == '.') {
-        ++i;
-        int64_t scale = 100;
-        bool any = false;
-        while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
-            fractionMs += (text[i] - '0') * scale;
-            scale /= 10;
-            ++i;
-            any = true;
-        }
-        if (!any) return std::nullopt;
-    }
-    int64_t h = 0, m = 0, s = 0;
-    if (nFields == 3) {
-        h = fields[0];
-        m = fields[1];
-        s = fields[2];
-    } else if (nFields == 2) {
-        m = fields[0];
-        s = fields[1];
-    } else {
-        s = fields[0];
-    }
-    if (nFields > 1 && (m > 59 || s > 59)) return std::nullopt;
-    return ((h * 60 + m) * 60 + s) * 1000 + fractionMs;
-}
-
 void ProgressReader::Reset() {
     *this = ProgressReader{};
 }
-
-namespace {
-
-// ffmpeg's own lines, never a file's tags (which it prints indented by four
-// or more, and whose text may read anything): the input's "  Duration:" line,
-// and its status lines, which start at the line's beginning.
-std::optional<int64_t> EncoderDuration(std::string_view line) {
-    size_t indent = 0;
-    while (indent < line.size() && line[indent] == ' ') ++indent;
-    constexpr std::string_view key = "Duration:";
-    if (indent > 2 || line.substr(indent, key.size()) != key) return std::nullopt;
-    std::string_view rest = line.substr(indent + key.size());
-    while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
-    return ParseClockText(rest);
-}
-
-std::optional<int64_t> EncoderTime(std::string_view line) {
-    // The machine-readable progress (-progress) in microseconds.
-    constexpr std::string_view us = "out_time_us=";
-    if (line.substr(0, us.size()) == us) {
-        int64_t v = 0;
-        size_t i = us.size(), digits = 0;
-        while (i < line.size() && line[i] >= '0' && line[i] <= '9' && digits < 15) {
-            v = v * 10 + (line[i++] - '0');
-            ++digits;
-        }
-        if (digits == 0) return std::nullopt;
-        return v / 1000;
-    }
-    if (line.substr(0, 6) != "frame=" && line.substr(0, 5) != "size=") return std::nullopt;
-    const size_t at = line.find(" time=");
-    if (at == std::string_view::npos) return std::nullopt;
-    return ParseClockText(line.substr(at + 6));
-}
-
-}  // namespace
 
 int ProgressPercent(int64_t currentMs, int64_t totalMs) {
     if (totalMs <= 0 || currentMs <= 0) return 0;
@@ -346,7 +237,7 @@ void ProgressReader::ParseLine(std::string_view line, bool aviRules) {
         m_bResultOk = true;
         return;
     }
-    if (auto total = EncoderDuration(line)) m_nTotalMs = *total;
+    if (auto total = FfmpegDuration(line)) m_nTotalMs = *total;
     if (!aviRules) {
         if (const size_t at = line.find("DUR="); at != std::string_view::npos) {
             std::string_view rest = line.substr(at + 4);
@@ -356,7 +247,7 @@ void ProgressReader::ParseLine(std::string_view line, bool aviRules) {
         if (const size_t at = line.find("ADV="); at != std::string_view::npos && line.size() > 20)
             m_nPercent = std::clamp(IntAfter(line, at + 4), 0, 100);
     }
-    if (auto current = EncoderTime(line)) {
+    if (auto current = FfmpegTime(line)) {
         m_nCurrentMs = *current;
         // A zero or unknown duration leaves the bar where it is.
         if (m_nTotalMs > 0) m_nPercent = ProgressPercent(m_nCurrentMs, m_nTotalMs);

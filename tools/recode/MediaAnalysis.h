@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tools/ffmpeg-run/FfmpegText.h"
+
 struct MediaAnalysis {
     int32_t audioStreams = 0;
     int32_t videoStreams = 0;
@@ -36,13 +38,6 @@ struct MediaAnalysis {
     bool IsStill() const;
 };
 
-// Cuts one delivered piece of child output into text lines: a line feed or a
-// carriage return ends a line, other control bytes and bytes of 128 or more
-// are dropped, a line ends after 2000 characters and at the end of the piece.
-// Lines of more than 4 characters reach fn.
-void CutOutputLines(const char* bytes, unsigned count,
-                    const std::function<void(std::string_view)>& fn);
-
 // Applies the analyser's report line by line to one MediaAnalysis.
 class ProbeParser {
 public:
@@ -65,11 +60,6 @@ int32_t BitsPerSampleOf(std::string_view name);
 
 // The media-information lines of the log ("Num Video File: ...").
 std::vector<std::string> MediaInfoLines(const MediaAnalysis& media);
-
-// "hh:mm:ss.cc" (hours and the fraction optional) in milliseconds; the digits
-// after the point are a decimal fraction of a second. Nothing for a text that
-// is not a time.
-std::optional<int64_t> ParseClockText(std::string_view text);
 
 // current of total as a whole percentage, 0 to 100 whatever the times (a
 // zero or negative total gives 0).

@@ -39,13 +39,6 @@ std::vector<std::string> SizeArguments(const RecodeEncodeSettings& s) {
     return {"-vf", "scale=" + size, "-aspect", size};
 }
 
-std::string SafePathArgument(const std::string& path) {
-    if (path.empty() || path.front() == '/') return path;
-    std::error_code ec;
-    const fs::path abs = fs::absolute(path, ec);
-    return ec ? "./" + path : abs.string();
-}
-
 std::vector<std::string> ProbeArguments(const std::string& analyser, const std::string& source) {
     return {analyser, "-v", "quiet", "-show_format", "-show_streams", SafePathArgument(source)};
 }

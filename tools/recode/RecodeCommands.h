@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/ffmpeg-run/FfmpegText.h"
+
 // The settings of the target device that decide the encoder's options.
 struct RecodeEncodeSettings {
     int iEnableAudio = 1;  // 0 video only, 1 PCM audio in the AVI, 2 AVI and a WAV, 3 WAV only
@@ -23,9 +25,6 @@ int ThreadCountOf(int tuningMode);
 // "-vf scale=W:H -aspect W:H" as arguments; empty for the source size or a
 // size that is not known.
 std::vector<std::string> SizeArguments(const RecodeEncodeSettings& s);
-
-// A path that no program reads as an option or a protocol: absolute.
-std::string SafePathArgument(const std::string& path);
 
 std::vector<std::string> ProbeArguments(const std::string& analyser, const std::string& source);
 std::vector<std::string> WavArguments(const std::string& encoder, const std::string& source,

@@ -7,7 +7,7 @@
 #include "common/core/ProgramFolders.h"
 #include "common/core/TraceLog.h"
 #include "platform/ui/UiThread.h"
-#include "tools/recode/ConsoleProcessRunner.h"
+#include "tools/ffmpeg-run/ConsoleProcessRunner.h"
 #include "tools/recode/ExtCliRecode.h"
 
 namespace fs = std::filesystem;

@@ -343,6 +343,7 @@ TEST_F(DmxRender, StatusThreadTicksAboutEvery40Ms) {
         }
     } times;
     kernel->AddLiveDmxCallback(&Times::Take, &times);
+    const auto started = std::chrono::steady_clock::now();
     kernel->StartStatusThread();
     // Ticks as they come, however loaded the machine.
     ASSERT_TRUE(hx::testing::WaitFor([&] {
@@ -352,11 +353,15 @@ TEST_F(DmxRender, StatusThreadTicksAboutEvery40Ms) {
     kernel->StopStatusThread();
     kernel->RemoveLiveDmxCallback(&times);
     std::lock_guard<std::mutex> g(times.m);
-    ASSERT_GE(times.at.size(), 5u);  // loose: a loaded machine may miss ticks
-    const auto span =
-        std::chrono::duration<double, std::milli>(times.at.back() - times.at.front()).count();
-    EXPECT_GE(span / static_cast<double>(times.at.size() - 1),
-              38.0);  // never faster than the period
+    ASSERT_GE(times.at.size(), 6u);
+    // Never faster than the period: the k-th tick comes no sooner than k
+    // periods after the start. A late tick may be followed by one on the
+    // next grid point sooner than a period after it, so the gaps between
+    // ticks are not bounded below; the grid is. The upper side (how late a
+    // tick comes) is the machine's load and is measured by the benchmarks.
+    for (size_t k = 0; k < times.at.size(); ++k)
+        EXPECT_GE(times.at[k] - started, std::chrono::milliseconds(40) * static_cast<int>(k + 1))
+            << "tick " << k;
 }
 
 class DmxSelect : public ::testing::Test {

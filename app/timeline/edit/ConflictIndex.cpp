@@ -6,10 +6,8 @@
 
 namespace hx::tl {
 
-ConflictIndex::ConflictIndex(CComponentList& list) : ConflictIndex(list.RawArray()) {}
-
-ConflictIndex::ConflictIndex(const std::vector<CComponent*>& clips) {
-    for (const CComponent* c : clips)
+ConflictIndex::ConflictIndex(CComponentList& list) {
+    for (const CComponent* c : list.RawArray())
         if (c) Add(c->trackIndex, *c);
     Sort();
 }

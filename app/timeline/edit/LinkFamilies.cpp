@@ -29,22 +29,13 @@ int ClipEditor::CollectLinkedFamilies(const CComponentList& seeds, CComponentLis
 int ClipEditor::CollectLinkedFamilies(const std::vector<const CComponent*>& seeds,
                                       CComponentList* out) {
     if (!out) return -1;
-    std::vector<PlacedClip> found;
-    FindLinkedFamilies(seeds, &found);
-    for (const PlacedClip& p : found) {
-        auto* copy = new CComponent();
-        copy->CopyFrom(*p.clip);
-        Annotate(*copy, p.index, *p.track, p.clip->selection);
-        out->Add(copy);
-    }
-    return static_cast<int>(found.size());
-}
-
-void ClipEditor::FindLinkedFamilies(const std::vector<const CComponent*>& seeds,
-                                    std::vector<PlacedClip>* out) {
-    if (!out) return;
+    struct Entry {
+        int track;
+        CTrack* t;
+        CComponent* c;
+    };
     // Every clip in walk order; by its own id and by the id it links to.
-    std::vector<PlacedClip> clips;
+    std::vector<Entry> clips;
     KeyIndex byId, byLink;
     size_t total = 0;
     for (const CTrack* t : m_Timeline.tracks.RawArray())
@@ -53,15 +44,15 @@ void ClipEditor::FindLinkedFamilies(const std::vector<const CComponent*>& seeds,
     byId.reserve(total);
     ForEachClip([&](int i, CTrack& t, CComponent& c) {
         const auto at = static_cast<uint32_t>(clips.size());
-        clips.push_back({&c, &t, i});
+        clips.push_back({i, &t, &c});
         byId.emplace_back(+c.header.id, at);
         if (c.header.linkId != 0) byLink.emplace_back(+c.header.linkId, at);
         return true;
     });
     std::sort(byId.begin(), byId.end());
     std::sort(byLink.begin(), byLink.end());
-    // The seeds' ids and links are read before anything is found: a seed
-    // may be a clip of the working copy itself.
+    // The seeds' ids and links are read before any copy is added: a seed may
+    // be a clip of out itself.
     struct Seed {
         ObjectId id, id2;
         int kind;
@@ -76,6 +67,7 @@ void ClipEditor::FindLinkedFamilies(const std::vector<const CComponent*>& seeds,
         return std::lower_bound(byId.begin(), byId.end(), std::make_pair(id, uint32_t{0}))->second;
     };
     std::vector<uint32_t> hits;
+    int n = 0;
     for (const Seed& s : asked) {
         // The clips CollectLinkedClips(id, id2, kind) takes, in its order.
         hits.clear();
@@ -88,15 +80,20 @@ void ClipEditor::FindLinkedFamilies(const std::vector<const CComponent*>& seeds,
         std::sort(hits.begin(), hits.end());
         hits.erase(std::unique(hits.begin(), hits.end()), hits.end());
         for (uint32_t at : hits) {
-            const PlacedClip& e = clips[at];
-            const CComponent& c = *e.clip;
+            const Entry& e = clips[at];
+            const CComponent& c = *e.c;
             if (IsUnsynced(c) && s.kind != 0 && s.kind != c.header.kind) continue;
             uint8_t& done = seen[firstOf(c.header.id)];
             if (done) continue;
             done = 1;
-            out->push_back(e);
+            auto* copy = new CComponent();
+            copy->CopyFrom(c);
+            Annotate(*copy, e.track, *e.t, c.selection);
+            out->Add(copy);
+            ++n;
         }
     }
+    return n;
 }
 
 }  // namespace hx::tl

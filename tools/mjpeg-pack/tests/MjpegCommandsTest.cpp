@@ -78,14 +78,23 @@ TEST(MjpegCommands, DestinationNames) {
     EXPECT_EQ(WavFileOf("/x.y/take"), "/x.y/take");
 }
 
+namespace {
+// One delivery of ffmpeg's output cut into lines as the dialog cuts it.
+std::vector<std::string> Pieces(const std::string& delivery) {
+    std::vector<std::string> pieces;
+    CutOutputLines(delivery.data(), static_cast<unsigned>(delivery.size()),
+                   [&](std::string_view piece) { pieces.emplace_back(piece); });
+    return pieces;
+}
+}  // namespace
+
 TEST(MjpegCommands, PiecesTimesAndProgress) {
     const std::string delivery = std::string("frame=   10 fps=0.0 time=00:00:10.00 bitrate=1\r") +
         "abcd\r\x01\x02\xC3\xA9" + "Duration: 00:00:40.00, start\n";
-    const auto pieces = SplitPieces(delivery);
+    const auto pieces = Pieces(delivery);
     ASSERT_EQ(pieces.size(), 2u);
     EXPECT_EQ(pieces[0], "frame=   10 fps=0.0 time=00:00:10.00 bitrate=1");
     EXPECT_EQ(pieces[1], "Duration: 00:00:40.00, start");
-    EXPECT_EQ(SplitPieces(std::string(4500, 'x')).size(), 3u);
 
     // The digits after the point are hundredths of a second.
     int64_t duration = 0, current = 0;
@@ -93,7 +102,6 @@ TEST(MjpegCommands, PiecesTimesAndProgress) {
     EXPECT_EQ(duration, 83450);
     ParseTimes("frame=1 time=N/A bitrate=N/A", &duration, &current);
     EXPECT_EQ(current, 0);
-    EXPECT_EQ(ParseClock("00:00:10.0"), -1);
 
     MjpegProgress p;
     EXPECT_EQ(p.Update(), 0);  // no duration yet
@@ -152,7 +160,7 @@ TEST(MjpegCommands, ProgressFromEncoderTextTable) {
         MjpegProgress p;
         std::vector<int> bar;
         for (const std::string& line : c.lines) {
-            for (const std::string& piece : SplitPieces(line))
+            for (const std::string& piece : Pieces(line))
                 ParseTimes(piece, &p.durationMs, &p.currentMs);
             bar.push_back(p.Update());
         }

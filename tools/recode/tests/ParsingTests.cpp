@@ -72,45 +72,6 @@ TEST(MediaAnalysis, StreamsOfSeveralKindsAndOddRates) {
     EXPECT_FALSE(movie.IsStill());
 }
 
-TEST(MediaAnalysis, OutputIsCutIntoLines) {
-    std::vector<std::string> lines;
-    auto collect = [&](std::string_view l) { lines.emplace_back(l); };
-    const std::string piece =
-        "abc\nframe=1 time=00:00:01.00\rframe=2 time=00:00:02.00\r\n\x01\xC3z\n";
-    CutOutputLines(piece.data(), static_cast<unsigned>(piece.size()), collect);
-    // Three characters are too short; a carriage return ends a progress line;
-    // control bytes and bytes of 128 or more are dropped.
-    EXPECT_EQ(lines,
-              (std::vector<std::string>{"frame=1 time=00:00:01.00", "frame=2 time=00:00:02.00"}));
-    lines.clear();
-    const std::string longLine(4500, 'a');
-    CutOutputLines(longLine.data(), static_cast<unsigned>(longLine.size()), collect);
-    ASSERT_EQ(lines.size(), 3u);
-    EXPECT_EQ(lines[0].size(), 2000u);
-    EXPECT_EQ(lines[2].size(), 500u);
-}
-
-TEST(MediaAnalysis, ClockTextsReadHundredths) {
-    const struct {
-        const char* text;
-        int64_t ms;  // -1: not a time
-    } cases[] = {
-        {"00:01:23.45", 83450},
-        {"00:00:10.00", 10000},
-        {"01:00:00.5", 3600500},
-        {"00:00:04.00, start", 4000},
-        {"N/A", -1},
-        {"-00:00:00.02", -1},
-        {"00:61:00.00", -1},
-        {"12.5", 12500},
-        {"", -1},
-    };
-    for (const auto& c : cases) {
-        const auto ms = ParseClockText(c.text);
-        EXPECT_EQ(ms.value_or(-1), c.ms) << c.text;
-    }
-}
-
 // ffmpeg's output as the runner delivers it (each string one delivery), and
 // the bar values it shows: only ffmpeg's own Duration and status lines move
 // the bar, never a file's tags; it only moves forward; a zero duration moves

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <string>
 #include <thread>
 
@@ -17,6 +18,7 @@
 #include "app/engine/mixer/MultiGraphManager.h"
 #include "app/engine/mixer/MultiGraphVideoMixer.h"
 #include "common/model/Component.h"
+#include "common/testing/WaitFor.h"
 #include "app/engine/mixer/tests/MixerFakes.h"
 
 using namespace mixertest;
@@ -389,6 +391,27 @@ TEST_F(ManagerTest, AHangingGraphBuildDoesNotHoldCreateSource) {
     state->release.set();
     ASSERT_TRUE(state->deleted.wait(60000));
     EXPECT_EQ(1, state->buildsEnded.load());
+}
+
+// A plain delete of a source whose worker is stuck in its build returns while
+// the build still hangs; the worker frees the source when the build returns,
+// and writes its fields before that (the address sanitizer would see a free
+// under it).
+TEST_F(ManagerTest, DeletingASourceWithAStuckWorkerDoesNotWaitForIt) {
+    auto state = std::make_shared<HangState>();
+    auto* source = new HangingSource(state, log);
+    ASSERT_EQ(0, source->StartWorker());
+    ASSERT_TRUE(state->building.wait(hx::testing::kHangLimitMs));
+    auto deleted = std::async(std::launch::async, [source] { delete source; });
+    const bool returned = deleted.wait_for(hx::testing::kHangLimit) == std::future_status::ready;
+    const int endedWhenReturned = state->buildsEnded.load();
+    state->release.set();
+    EXPECT_TRUE(returned) << "delete waited for the stuck worker";
+    EXPECT_EQ(0, endedWhenReturned);
+    ASSERT_TRUE(state->deleted.wait(hx::testing::kHangLimitMs));
+    EXPECT_EQ(1, state->buildsEnded.load());
+    // The base's destructor counts the delete just after the source said it went.
+    EXPECT_TRUE(hx::testing::WaitFor([&] { return log->deletes.load() == 1; }));
 }
 
 // The mixers reach devices only through the host the output side installs:

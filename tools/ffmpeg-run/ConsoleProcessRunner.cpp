@@ -1,4 +1,4 @@
-#include "tools/recode/ConsoleProcessRunner.h"
+#include "tools/ffmpeg-run/ConsoleProcessRunner.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -17,8 +17,7 @@ int64_t NowMs() {
 }
 
 // How long the output may pause before the bytes of an unfinished line are
-// handed over as a piece of their own (progress lines end in a carriage
-// return only).
+// handed over as a piece of their own (a prompt, or a line cut by a slow pipe).
 constexpr int kPauseFlushMs = 100;
 // Steps of the watch loop: how soon a stop or the child's end is seen.
 constexpr uint32_t kWatchStepMs = 50;
@@ -43,7 +42,7 @@ int ConsoleProcessRunner::SetArguments(std::vector<std::string> argv) {
 int ConsoleProcessRunner::Start() {
     if (m_bStarted) return 0;
     m_bStarted = true;
-    if (!m_Watch.start([this](hx::Event& stop) { WatchThread(stop); }, "recode-watch"))
+    if (!m_Watch.start([this](hx::Event& stop) { WatchThread(stop); }, "runner-watch"))
         m_bStarted = false;
     return 0;
 }
@@ -89,7 +88,7 @@ void ConsoleProcessRunner::ReaderThread(hx::Event& stop, int fd) {
         m_nLastOutputMs = NowMs();
         for (ssize_t i = 0; i < got; ++i) {
             piece[used++] = buffer[i];
-            if (buffer[i] == '\n' || used == kPieceSize) {
+            if (buffer[i] == '\n' || buffer[i] == '\r' || used == kPieceSize) {
                 Deliver(piece, used);
                 used = 0;
             }
@@ -121,7 +120,7 @@ void ConsoleProcessRunner::WatchThread(hx::Event& stop) {
     hx::Thread reader;
     const int readFd = fds[0];
     reader.start([this, readFd](hx::Event& readerStop) { ReaderThread(readerStop, readFd); },
-                 "recode-reader");
+                 "runner-reader");
     m_nState = kRunning;
     if (m_pStart) m_pStart(1, m_pStartUser);
 

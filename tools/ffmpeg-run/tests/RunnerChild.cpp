@@ -1,6 +1,7 @@
 // A child for the runner's tests: "exit N", "line N" (N characters and a line
 // feed), "silent", "pause MS" (a line, MS of silence, a line), "forever" (a
-// line every 50 ms), "args ..." (each argument in brackets on its own line).
+// line every 50 ms), "status" (two lines ended by a carriage return alone, as
+// ffmpeg's status lines, then silence), "args ..." (each argument in brackets on its own line).
 // Its sleeps are the behaviour under test (silence between lines, a child
 // that runs until it is killed), not waits of the tests.
 #include <unistd.h>
@@ -40,6 +41,12 @@ int main(int argc, char** argv) {
             std::fflush(stdout);
             ::usleep(50000);
         }
+    }
+    if (mode == "status") {
+        std::printf("frame=    1 time=00:00:01.00 x\rframe=    2 time=00:00:02.00 x\r");
+        std::fflush(stdout);
+        ::sleep(60);
+        return 0;
     }
     if (mode == "args") {
         for (int i = 2; i < argc; ++i) std::printf("[%s]\n", argv[i]);

@@ -5,15 +5,16 @@
 #include <string>
 #include <vector>
 
+#include "common/testing/WaitFor.h"
 #include "platform/core/Event.h"
-#include "tools/recode/ConsoleProcessRunner.h"
+#include "tools/ffmpeg-run/ConsoleProcessRunner.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
 const char* ChildPath() {
-    return RECODE_TEST_CHILD;
+    return RUNNER_TEST_CHILD;
 }
 
 // What the callbacks saw, in order: "start", "error -3", "end", and the
@@ -129,6 +130,26 @@ TEST(ConsoleProcessRunner, AChildSilentForFiveSecondsIsNotCutOff) {
     runner.Close();
     EXPECT_EQ(seen.events, (std::vector<std::string>{"start 1", "end 2"}));
     EXPECT_EQ(seen.pieces, (std::vector<std::string>{"first\n", "second\n"}));
+}
+
+// ffmpeg ends its status lines with a carriage return alone: each reaches the
+// owner as a piece of its own while the child still runs, not only when the
+// output pauses or closes.
+TEST(ConsoleProcessRunner, StatusLinesEndedByACarriageReturnArriveOneByOne) {
+    Seen seen;
+    ConsoleProcessRunner runner;
+    runner.SetArguments({ChildPath(), "status"});
+    seen.Attach(runner);
+    runner.Start();
+    EXPECT_TRUE(hx::testing::WaitFor([&] {
+        std::lock_guard<std::mutex> g(seen.m);
+        return seen.pieces.size() >= 2;
+    }));
+    EXPECT_EQ(runner.GetState(), ConsoleProcessRunner::kRunning);
+    runner.Stop();
+    EXPECT_EQ(seen.pieces,
+              (std::vector<std::string>{"frame=    1 time=00:00:01.00 x\r",
+                                        "frame=    2 time=00:00:02.00 x\r"}));
 }
 
 TEST(ConsoleProcessRunner, ASilentChildIsKilledAfterTheIdleLimit) {

@@ -1,11 +1,13 @@
-// ConsoleProcessRunner: runs one console program as a child process with its
-// standard output and standard error piped back, and hands what it prints to
-// its owner piece by piece through plain callbacks.
+// ConsoleProcessRunner: runs one console program (the tools' ffmpeg, ffprobe
+// and other encoders) as a child process with its standard output and
+// standard error piped back, and hands what it prints to its owner piece by
+// piece through plain callbacks.
 //
 // The child is started from an argument vector (never through a shell), so a
 // file name with quotes, blanks or "$(...)" stays one argument. A piece is the
-// bytes up to and including a line feed, at most 1024 bytes, or what has
-// arrived when the output pauses. The reader runs until the child's output
+// bytes up to and including a line feed or a carriage return (ffmpeg ends its
+// status lines with one alone), at most 1024 bytes, or what has arrived when
+// the output pauses. The reader runs until the child's output
 // closes; a child that prints nothing for the idle limit (10 s) is killed.
 //
 // Callbacks run on the runner's threads, never on the owner's: the line
