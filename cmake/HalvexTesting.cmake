@@ -17,6 +17,23 @@ if(HALVEX_TESTS)
   endif()
 endif()
 
+# Rough seconds each long test program takes, for the order a parallel ctest
+# starts them in: longest first, so no long program starts last and holds the
+# stage alone while the other cores idle. ctest uses these only where its own
+# record of earlier runs (Testing/Temporary/CTestCostData.txt) has none, as in
+# a fresh clone, which is how CI builds. Others count as short.
+set(HALVEX_TEST_COSTS
+  shell_look_tests 150 viewer_window_tests 145 shell_tests 145 engine_output_play_tests 100
+  shell_play_tests 80 stage_render_gl_tests 70 engine_video_source_tests 65
+  recode_session_tests 65 engine_output_cuts_tests 50 gpu_effects_tests 50
+  filters_stress_tests 45 throughput_bench_tests 45 engine_mixer_tests 45
+  gpu_image_effect_tests 45 project_tests 40 shell_process_tests 40
+  clipui_trim_play_tests 35 wave_extract_tests 35 pixmill_instance_test 35
+  tonesmith_tests 30 gpu_composition_tests 30 timeline_transition_play_tests 30
+  ndi_receive_tests 25 fixtures_tests 25 mjpeg_pack_tests 25 engine_audio_source_tests 25
+  repository_window_tests 20 link_tests 20 preview_cache_tests 20
+  pcm_wave_export_host_tests 20)
+
 function(halvex_add_test name)
   if(NOT HALVEX_TESTS)
     return()
@@ -53,6 +70,12 @@ function(halvex_add_test name)
     TIMEOUT ${T_TIMEOUT}
     ENVIRONMENT "HALVEX_REGISTRY=${sandbox}/registry.sqlite;HOME=${sandbox}/home;XDG_CONFIG_HOME=${sandbox}/config;XDG_RUNTIME_DIR=${sandbox}/run;HALVEX_TEST_TMP=${sandbox}/tmp;HALVEX_BIN_DIR=${HALVEX_BIN_DIR};QT_QPA_PLATFORM=offscreen;ASAN_OPTIONS=detect_leaks=1;LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/cmake/sanitizer.supp;UBSAN_OPTIONS=print_stacktrace=1;${T_ENV}"
     FIXTURES_REQUIRED halvex_sandbox)
+  list(FIND HALVEX_TEST_COSTS ${name} at)
+  if(at GREATER_EQUAL 0)
+    math(EXPR at "${at} + 1")
+    list(GET HALVEX_TEST_COSTS ${at} cost)
+    set_tests_properties(${name} PROPERTIES COST ${cost})
+  endif()
 endfunction()
 
 if(HALVEX_TESTS)
