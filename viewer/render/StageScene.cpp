@@ -131,6 +131,7 @@ void StageScene::Release() {
     PurgeMeshCache();
     ReleaseFrameTargets();
     m_shadowMap.Release();
+    m_shadowKept = false;
     m_picking.Release();
     for (auto& program : m_litPrograms) program.reset();
     m_ndi.DeleteTextures();
@@ -371,16 +372,34 @@ int StageScene::Render() {
 }
 
 void StageScene::ShadowPass() {
-    glEnable(GL_DEPTH_TEST);
-    m_shadowTech.Enable();
-    m_shadowMap.BindForWriting();
-    glDepthMask(GL_TRUE);
     const Matrix4 lightVp = m_shadowProj * LightView();
     CLockGuard lock(m_sceneLock, kLockTag);
     const int area[4] = {0, 0, m_shadowMap.Width(), m_shadowMap.Height()};
     int used[4] = {area[0], area[1], area[2], area[3]};
     if (m_shadowFootprint) ShadowFootprint(lightVp, used);
+    // What the map is drawn from: the light, the part of the map the frame
+    // reads, and where every object and each of its bones is. The same as for
+    // the map in hand: it holds this frame's shadows already.
+    std::vector<float> from(lightVp.Data(), lightVp.Data() + 16);
+    from.insert(from.end(), std::begin(used), std::end(used));
+    for (const auto& obj : m_objects) {
+        if (!obj->mesh) continue;
+        const Matrix4 world = obj->World();
+        from.push_back(static_cast<float>(obj->id));
+        from.insert(from.end(), world.Data(), world.Data() + 16);
+        for (const Matrix4& m : obj->nodeMatrices) from.insert(from.end(), m.Data(), m.Data() + 16);
+    }
+    if (m_shadowKept && from == m_shadowFrom) return;
+    m_shadowFrom = std::move(from);
+    m_shadowKept = m_reuseShadow;
+    ++m_shadowDraws;
+
     m_shadowArea = (used[2] - used[0]) * (used[3] - used[1]);
+    if (m_shadowArea <= 0) return;  // the frame shows nothing that casts or takes a shadow
+    glEnable(GL_DEPTH_TEST);
+    m_shadowTech.Enable();
+    m_shadowMap.BindForWriting();
+    glDepthMask(GL_TRUE);
     glEnable(GL_SCISSOR_TEST);
     glScissor(used[0], used[1], used[2] - used[0], used[3] - used[1]);
     glClear(GL_DEPTH_BUFFER_BIT);

@@ -104,6 +104,11 @@ public:
     // by default); ShadowArea is the texels the last shadow pass covered.
     void SetShadowFootprint(bool on) { m_shadowFootprint = on; }
     int ShadowArea() const { return m_shadowArea; }
+    // The shadow map is drawn again only when the main light, the part of the
+    // map the frame reads or any object (or bone) moved (on by default); off,
+    // every frame draws it. ShadowDraws counts the maps drawn.
+    void SetShadowReuse(bool on) { m_reuseShadow = on, m_shadowKept = m_shadowKept && on; }
+    int ShadowDraws() const { return m_shadowDraws; }
     // Direction the shadow and the lighting take from the main light: the
     // light's own direction, or straight down when it has none.
     Vector3 MainLightDirection() const;
@@ -164,6 +169,9 @@ private:
     int m_litSpotSum = 0, m_lightingDraws = 0;
     bool m_shadowFootprint = true;
     int m_shadowArea = 0;
+    bool m_reuseShadow = true, m_shadowKept = false;
+    int m_shadowDraws = 0;
+    std::vector<float> m_shadowFrom;
 
     // The looping lighting program (any number of spots) and those made for
     // a fixed number, which the software GL runs many times faster.

@@ -1,6 +1,7 @@
-// The lighting pass: the tiled pass with each draw's own spots gives the
-// picture the pass with every spot everywhere gave, and material colours keep
-// their channels.
+// The lighting pass: the tiled pass with each draw's own spots, and the
+// programs made for a fixed number of spots, give the picture the pass with
+// every spot everywhere gave; the shadow map is kept while nothing moves; and
+// material colours keep their channels.
 #include <gtest/gtest.h>
 
 #include <stb/stb_image.h>
@@ -123,6 +124,18 @@ TEST(StageLighting, TiledPassKeepsThePictureOfEverySpotEverywhere) {
     }
     const Pixels& a = near;
 
+    // The programs made for a fixed number of spots (dark spots filling their
+    // free slots) light as the one that loops over the spots it is given.
+    {
+        LitStage looping;
+        ASSERT_TRUE(looping.Start());
+        looping.engine->Scene()->SetFixedSpotPrograms(false);
+        const Pixels& b = looping.Frame(3);
+        const Difference d = Compare(a, [&](int x, int y) { return b.At(x, y); });
+        EXPECT_LE(d.most, 2) << "looping program: at " << d.x << ", " << d.y << "; " << d.over2
+                             << " pixels over 2";
+    }
+
     // And the picture the untiled shader gave before (same stage, three frames).
     stbi_set_flip_vertically_on_load(0);
     int w = 0, h = 0, comp = 0;
@@ -140,6 +153,55 @@ TEST(StageLighting, TiledPassKeepsThePictureOfEverySpotEverywhere) {
     stbi_image_free(rgba);
     EXPECT_LE(before.most, 2) << "at " << before.x << ", " << before.y << "; " << before.over2
                               << " pixels over 2";
+}
+
+TEST(StageLighting, ShadowMapIsKeptWhileNothingMovesAndRedrawnWhenSomethingDoes) {
+    LitStage stage;
+    if (!stage.Start()) GTEST_SKIP() << "no GL context";
+    StageScene* scene = stage.engine->Scene();
+    // Without beams, whose haze drifts from frame to frame, a still stage
+    // gives the same picture every frame.
+    K3D_FogData fog{};
+    fog.fogOn = 1;
+    fog.amount = 0.4f;
+    ASSERT_EQ(stage.engine->K3D_SetFog(&fog), 0);
+    // The heads turn to their DMX place over some frames; then nothing moves.
+    int drawn = -1;
+    for (int i = 0; i < 400 && scene->ShadowDraws() != drawn; ++i) {
+        drawn = scene->ShadowDraws();
+        Render(*stage.engine, kW, kH);
+    }
+    ASSERT_EQ(scene->ShadowDraws(), drawn) << "the stage never came to rest";
+    Pixels kept;
+    stage.Frame(2);
+    std::swap(kept.buffer, stage.pixels.buffer);
+    EXPECT_EQ(scene->ShadowDraws(), drawn);
+
+    // The same frame with the map drawn every time.
+    scene->SetShadowReuse(false);
+    const Pixels& redrawn = stage.Frame(1);
+    EXPECT_EQ(scene->ShadowDraws(), drawn + 1);
+    const Difference d = Compare(kept, [&](int x, int y) { return redrawn.At(x, y); });
+    EXPECT_EQ(d.most, 0) << "at " << d.x << ", " << d.y;
+    scene->SetShadowReuse(true);
+
+    // Moving the floor, or the main light, draws the map again.
+    for (auto& o : stage.builder.owned)
+        if (o->id == 100) o->position = {0.5f, 0, 0};
+    stage.builder.data.flags = kSceneTransformsOnly;
+    ASSERT_EQ(stage.engine->K3D_UpdateObjects(&stage.builder.data), 0);
+    drawn = scene->ShadowDraws();
+    Render(*stage.engine, kW, kH, 2);
+    EXPECT_EQ(scene->ShadowDraws(), drawn + 1);
+    K3D_LightData l{};
+    l.ambient = 0.05f;
+    l.diffuse = 0.1f;
+    l.red = l.green = l.blue = 0.95f;
+    l.posX = 2, l.posY = 3, l.posZ = -7;
+    l.dirX = -0.3f, l.dirY = -0.5f, l.dirZ = 0.7f;
+    ASSERT_EQ(stage.engine->K3D_SetPointLight(&l), 0);
+    Render(*stage.engine, kW, kH, 2);
+    EXPECT_EQ(scene->ShadowDraws(), drawn + 2);
 }
 
 TEST(StageLighting, RedMaterialRendersRed) {
