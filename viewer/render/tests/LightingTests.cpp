@@ -30,6 +30,7 @@ struct LitStage {
 
     // Heads at 1 and 2 m into the stage, or that much further back.
     float depth = 0;
+    int heads = kHeads;
 
     bool Start() {
         engine = StartEngine(kW, kH);
@@ -42,14 +43,14 @@ struct LitStage {
         EXPECT_EQ(engine->K3D_SetCamera(&cam), 0);
         DimMainLight(*engine);
         builder.Add(Object(100, "floor.dae", kGroupFloor));
-        for (int i = 0; i < kHeads; ++i) {
+        for (int i = 0; i < heads; ++i) {
             auto head = Head(101 + i, {-2.5f + i, 3.0f, depth + 1.0f + (i % 2)});
             head->baseChannel = i * 6;
             builder.Add(std::move(head));
         }
         EXPECT_EQ(engine->K3D_LoadScene(&builder.data), 0);
         uint8_t dmx[512] = {};
-        for (int i = 0; i < kHeads; ++i) {
+        for (int i = 0; i < heads; ++i) {
             dmx[i * 6] = static_cast<uint8_t>(255 - i * 20);
             dmx[i * 6 + 1] = static_cast<uint8_t>(i * 50);
             dmx[i * 6 + 2] = static_cast<uint8_t>(255 - i * 40);
@@ -124,14 +125,28 @@ TEST(StageLighting, TiledPassKeepsThePictureOfEverySpotEverywhere) {
     }
     const Pixels& a = near;
 
-    // The programs made for a fixed number of spots (dark spots filling their
-    // free slots) light as the one that loops over the spots it is given.
-    {
+    // The programs made for a fixed number of spots light as the one that
+    // loops over the spots it is given: tiled, and with five spots in every
+    // draw, where the program for six has a dark spot in its last slot.
+    for (int heads : {kHeads, 5}) {
+        SCOPED_TRACE(heads);
+        Pixels fixed;
+        if (heads != kHeads) {
+            LitStage five;
+            five.heads = heads;
+            ASSERT_TRUE(five.Start());
+            five.engine->Scene()->SetSpotCulling(false);
+            five.Frame(3);
+            std::swap(fixed.buffer, five.pixels.buffer);
+        }
+        const Pixels& f = heads == kHeads ? a : fixed;
         LitStage looping;
+        looping.heads = heads;
         ASSERT_TRUE(looping.Start());
         looping.engine->Scene()->SetFixedSpotPrograms(false);
+        looping.engine->Scene()->SetSpotCulling(heads == kHeads);
         const Pixels& b = looping.Frame(3);
-        const Difference d = Compare(a, [&](int x, int y) { return b.At(x, y); });
+        const Difference d = Compare(f, [&](int x, int y) { return b.At(x, y); });
         EXPECT_LE(d.most, 2) << "looping program: at " << d.x << ", " << d.y << "; " << d.over2
                              << " pixels over 2";
     }
