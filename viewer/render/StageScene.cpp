@@ -34,7 +34,7 @@ double NowMsExact() {
     return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
 }
 
-double ProcessCpuMs() {
+double StagePassCpuMs() {
     timespec t{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
     return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
@@ -292,11 +292,11 @@ int StageScene::Render() {
     std::lock_guard render(m_renderLock);
     if (!m_initialised) return -1;
     const int w = m_frameWidth, h = m_frameHeight;
-    double t0 = NowMsExact(), cpu0 = m_timePasses ? ProcessCpuMs() : 0;
+    double t0 = NowMsExact(), cpu0 = m_timePasses ? StagePassCpuMs() : 0;
     auto lap = [&](double StagePassTimes::*slot) {
         if (!m_timePasses) return;
         glFinish();
-        const double now = NowMsExact(), cpu = ProcessCpuMs();
+        const double now = NowMsExact(), cpu = StagePassCpuMs();
         m_times.*slot = now - t0;
         m_cpuTimes.*slot = cpu - cpu0;
         t0 = now;
