@@ -84,17 +84,35 @@ void BM_StageFrame(benchmark::State& state) {
     fog.amount = 0.4f;
     engine.K3D_SetFog(&fog);
     scene->SetPassTiming(true);
-    // One frame to initialise and load before the clock runs.
-    engine.K3D_RenderSceneToWin(&p);
+    // 0: the passes as they were before: every lighting draw takes the one
+    // program that loops over its spots, and the shadow map is drawn every
+    // frame.
+    scene->SetFixedSpotPrograms(state.range(4) != 0);
+    scene->SetShadowReuse(state.range(4) != 0);
+    // Frames to initialise, load and make the lighting programs the moving
+    // heads need (made on first use) before the clock runs.
+    for (int i = 0; i < 8; ++i) {
+        for (int k = 0; k < heads; ++k)
+            dmx[k * 6 + 4] = static_cast<uint8_t>((i * 7 + k * 13) & 255);
+        engine.K3D_UpdateDmxData(dmx, 512, 0);
+        engine.K3D_RenderSceneToWin(&p);
+    }
+    const bool moving = state.range(5) != 0;
+    // Heads told to hold still reach their place over some frames.
+    for (int i = 0, drawn = -1; !moving && i < 400 && scene->ShadowDraws() != drawn; ++i) {
+        drawn = scene->ShadowDraws();
+        engine.K3D_RenderSceneToWin(&p);
+    }
 
     GpuCpuBuffer buffer;
-    StagePassTimes sum;
+    StagePassTimes sum, cpu;
     double litSpots = 0, draws = 0;
     double readBack = 0;
     int frame = 0;
     const double cpu0 = ProcessCpuMs();
+    const int shadows0 = scene->ShadowDraws();
     for (auto _ : state) {
-        for (int i = 0; i < heads; ++i)
+        for (int i = 0; i < heads && moving; ++i)
             dmx[i * 6 + 4] = static_cast<uint8_t>((frame * 7 + i * 13) & 255);
         engine.K3D_UpdateDmxData(dmx, 512, 0);
         engine.K3D_PickObjectAtXY(w / 2, h / 2, 1);
@@ -104,7 +122,13 @@ void BM_StageFrame(benchmark::State& state) {
         sum.shadow += t.shadow;
         sum.lighting += t.lighting;
         sum.cones += t.cones;
+        sum.resolve += t.resolve;
         sum.pick += t.pick;
+        const StagePassTimes& c = scene->PassCpuTimes();
+        cpu.shadow += c.shadow;
+        cpu.lighting += c.lighting;
+        cpu.cones += c.cones;
+        cpu.resolve += c.resolve;
         litSpots += scene->LitSpotSum();
         draws += scene->LightingDraws();
         const auto r0 = std::chrono::steady_clock::now();
@@ -120,8 +144,16 @@ void BM_StageFrame(benchmark::State& state) {
     state.counters["shadow_ms"] = sum.shadow / n;
     state.counters["light_ms"] = sum.lighting / n;
     state.counters["cones_ms"] = sum.cones / n;
+    state.counters["resolve_ms"] = sum.resolve / n;
     state.counters["pick_ms"] = sum.pick / n;
+    // CPU time of the heavy passes (all GL threads): steadier than their wall
+    // time when other work shares the cores.
+    state.counters["shadow_cpu"] = cpu.shadow / n;
+    state.counters["light_cpu"] = cpu.lighting / n;
+    state.counters["cones_cpu"] = cpu.cones / n;
+    state.counters["resolve_cpu"] = cpu.resolve / n;
     state.counters["readback_ms"] = readBack / n;
+    state.counters["shadow_maps"] = (scene->ShadowDraws() - shadows0) / n;
     state.counters["anim_ms"] = sum.animate / n;
     // Spots each lighting draw is given, on average (the draws are scissored
     // tiles of each object).
@@ -133,21 +165,40 @@ void BM_StageFrame(benchmark::State& state) {
 void StageArgs(benchmark::internal::Benchmark* b) {
     for (int w : {1280, 1920})
         for (int n : {1, 10, 40, 80})
-            for (int shadow : {4096, 2048}) b->Args({w, n, shadow, 4});
+            for (int shadow : {4096, 2048}) b->Args({w, n, shadow, 4, 1, 1});
 }
 BENCHMARK(BM_StageFrame)
     ->Apply(StageArgs)
-    ->ArgNames({"width", "heads", "shadow", "samples"})
+    ->ArgNames({"width", "heads", "shadow", "samples", "new", "moving"})
     ->Iterations(4)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
 // The same frames without multisampling: what the 4 samples cost on this GL.
 BENCHMARK(BM_StageFrame)
-    ->Args({1280, 1, 2048, 1})
-    ->Args({1280, 10, 2048, 1})
-    ->Args({1920, 10, 2048, 1})
-    ->ArgNames({"width", "heads", "shadow", "samples"})
+    ->Args({1280, 1, 2048, 1, 1, 1})
+    ->Args({1280, 10, 2048, 1, 1, 1})
+    ->Args({1920, 10, 2048, 1, 1, 1})
+    ->ArgNames({"width", "heads", "shadow", "samples", "new", "moving"})
+    ->Iterations(4)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// Heads that hold still (the stage between cues): the shadow map is kept.
+BENCHMARK(BM_StageFrame)
+    ->Args({1280, 10, 2048, 4, 1, 0})
+    ->Args({1280, 10, 2048, 4, 0, 0})
+    ->ArgNames({"width", "heads", "shadow", "samples", "new", "moving"})
+    ->Iterations(4)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The frames as the lighting pass drew them before, every draw with the
+// program that loops over its spots: the figure to set beside the others.
+BENCHMARK(BM_StageFrame)
+    ->Args({1280, 1, 2048, 4, 0, 1})
+    ->Args({1280, 10, 2048, 4, 0, 1})
+    ->ArgNames({"width", "heads", "shadow", "samples", "new", "moving"})
     ->Iterations(4)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

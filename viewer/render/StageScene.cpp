@@ -9,7 +9,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
+#include <iterator>
+#include <string>
 
 #include "common/core/ProgramFolders.h"
 #include "platform/core/Log.h"
@@ -29,6 +32,12 @@ int64_t NowMs() {
 double NowMsExact() {
     using namespace std::chrono;
     return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
+}
+
+double StagePassCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
 }
 
 std::string FolderWithSlash(const char* text, size_t size) {
@@ -122,7 +131,9 @@ void StageScene::Release() {
     PurgeMeshCache();
     ReleaseFrameTargets();
     m_shadowMap.Release();
+    m_shadowKept = false;
     m_picking.Release();
+    for (auto& program : m_litPrograms) program.reset();
     m_ndi.DeleteTextures();
 }
 
@@ -252,6 +263,15 @@ void StageScene::ReleaseFrameTargets() {
     m_msFbo = m_msColour = m_msDepth = m_resolveFbo = m_resolveColour = 0;
 }
 
+void StageScene::SetLitBones(LightingTechnique& t, const std::vector<Matrix4>& matrices) {
+    if (matrices.empty()) {
+        t.SetBone(0, Matrix4::Identity());
+        return;
+    }
+    for (size_t i = 0; i < matrices.size() && i < static_cast<size_t>(kMaxBones); ++i)
+        t.SetBone(static_cast<int>(i), matrices[i]);
+}
+
 void StageScene::SetBones(const Model3d& obj, const std::vector<Matrix4>* matrices, int which) {
     const size_t n = matrices ? matrices->size() : 0;
     auto set = [&](int i, const Matrix4& m) {
@@ -272,13 +292,15 @@ int StageScene::Render() {
     std::lock_guard render(m_renderLock);
     if (!m_initialised) return -1;
     const int w = m_frameWidth, h = m_frameHeight;
-    double t0 = NowMsExact();
-    auto lap = [&](double& slot) {
+    double t0 = NowMsExact(), cpu0 = m_timePasses ? StagePassCpuMs() : 0;
+    auto lap = [&](double StagePassTimes::*slot) {
         if (!m_timePasses) return;
         glFinish();
-        const double now = NowMsExact();
-        slot = now - t0;
+        const double now = NowMsExact(), cpu = StagePassCpuMs();
+        m_times.*slot = now - t0;
+        m_cpuTimes.*slot = cpu - cpu0;
         t0 = now;
+        cpu0 = cpu;
     };
 
     glEnable(GL_BLEND);
@@ -306,9 +328,9 @@ int StageScene::Render() {
             AnimateObject(*obj, obj->mesh->Nodes(), m_frameDmx, m_pointLight.diffuse, m_spots);
         }
     }
-    lap(m_times.animate);
+    lap(&StagePassTimes::animate);
     ShadowPass();
-    lap(m_times.shadow);
+    lap(&StagePassTimes::shadow);
 
     glBindFramebuffer(GL_FRAMEBUFFER, m_msFbo);
     glViewport(0, 0, w, h);
@@ -316,16 +338,17 @@ int StageScene::Render() {
     glDepthMask(GL_TRUE);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     LightingPass(w, h);
-    lap(m_times.lighting);
+    lap(&StagePassTimes::lighting);
     if (m_conesShown) ConePass();
-    lap(m_times.cones);
+    lap(&StagePassTimes::cones);
     CursorPass();
-    lap(m_times.cursor);
+    lap(&StagePassTimes::cursor);
 
     glBindFramebuffer(GL_READ_FRAMEBUFFER, m_msFbo);
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, m_resolveFbo);
     glBlitFramebuffer(0, 0, w, h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    lap(&StagePassTimes::resolve);
     for (int unit : {0, 1, 6}) {
         glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(unit));
         glBindTexture(GL_TEXTURE_2D, 0);
@@ -342,23 +365,41 @@ int StageScene::Render() {
             ApplyPick();
         }
     }
-    lap(m_times.pick);
+    lap(&StagePassTimes::pick);
     glFinish();
-    lap(m_times.finish);
+    lap(&StagePassTimes::finish);
     return 0;
 }
 
 void StageScene::ShadowPass() {
-    glEnable(GL_DEPTH_TEST);
-    m_shadowTech.Enable();
-    m_shadowMap.BindForWriting();
-    glDepthMask(GL_TRUE);
     const Matrix4 lightVp = m_shadowProj * LightView();
     CLockGuard lock(m_sceneLock, kLockTag);
     const int area[4] = {0, 0, m_shadowMap.Width(), m_shadowMap.Height()};
     int used[4] = {area[0], area[1], area[2], area[3]};
     if (m_shadowFootprint) ShadowFootprint(lightVp, used);
+    // What the map is drawn from: the light, the part of the map the frame
+    // reads, and where every object and each of its bones is. The same as for
+    // the map in hand: it holds this frame's shadows already.
+    std::vector<float> from(lightVp.Data(), lightVp.Data() + 16);
+    from.insert(from.end(), std::begin(used), std::end(used));
+    for (const auto& obj : m_objects) {
+        if (!obj->mesh) continue;
+        const Matrix4 world = obj->World();
+        from.push_back(static_cast<float>(obj->id));
+        from.insert(from.end(), world.Data(), world.Data() + 16);
+        for (const Matrix4& m : obj->nodeMatrices) from.insert(from.end(), m.Data(), m.Data() + 16);
+    }
+    if (m_shadowKept && from == m_shadowFrom) return;
+    m_shadowFrom = std::move(from);
+    m_shadowKept = m_reuseShadow;
+    ++m_shadowDraws;
+
     m_shadowArea = (used[2] - used[0]) * (used[3] - used[1]);
+    if (m_shadowArea <= 0) return;  // the frame shows nothing that casts or takes a shadow
+    glEnable(GL_DEPTH_TEST);
+    m_shadowTech.Enable();
+    m_shadowMap.BindForWriting();
+    glDepthMask(GL_TRUE);
     glEnable(GL_SCISSOR_TEST);
     glScissor(used[0], used[1], used[2] - used[0], used[3] - used[1]);
     glClear(GL_DEPTH_BUFFER_BIT);
@@ -410,8 +451,33 @@ void StageScene::ShadowFootprint(const Matrix4& lightVp, int area[4]) const {
     area[3] = std::max(area[1], at(std::ceil(u[3]) + 2, sh));
 }
 
+LightingTechnique* StageScene::LitProgram(int spots) {
+    if (!m_fixedSpotPrograms) return &m_lighting;
+    // Programs for a few sizes: a draw takes the smallest that holds its spots
+    // (the rest filled dark) and more than the largest go to the looping one.
+    static constexpr int kSlots[] = {0, 1, 2, 3, 4, 6, 8, 12, 16};
+    static_assert(std::size(kSlots) == kLitProgramSizes);
+    for (size_t i = 0; i < std::size(kSlots); ++i) {
+        if (spots > kSlots[i]) continue;
+        std::unique_ptr<LightingTechnique>& p = m_litPrograms[i];
+        if (!p) {
+            p = std::make_unique<LightingTechnique>(kSlots[i]);
+            if (!p->Init()) {
+                hx::platformLog(hx::kLogError,
+                                "stage: the lighting program for " + std::to_string(kSlots[i]) +
+                                    " spots cannot be made; the looping one "
+                                    "draws instead: " +
+                                    p->ErrorText());
+                m_fixedSpotPrograms = false;
+                return &m_lighting;
+            }
+        }
+        return p.get();
+    }
+    return &m_lighting;
+}
+
 void StageScene::LightingPass(int w, int h) {
-    m_lighting.Enable();
     m_ndi.Upload(m_lighting);
     m_shadowMap.BindForReading(1);
     m_camera->Turn();  // the turn flags; angles set by SetCamera stay
@@ -419,9 +485,6 @@ void StageScene::LightingPass(int w, int h) {
     glCullFace(GL_BACK);
     glEnable(GL_CULL_FACE);
     glEnable(GL_DEPTH_TEST);
-    m_lighting.SetFogAmount(m_hazeOn ? m_density : 0.0f);
-    m_lighting.SetCameraWorldPos(m_camera->Pos());
-    m_lighting.SetResolution(static_cast<float>(w), static_cast<float>(h));
     const Matrix4 vp = m_camera->Projection() * m_camera->View();
     const Matrix4 lightVp = m_shadowProj * LightView();
     StageLight main = m_pointLight;
@@ -434,18 +497,28 @@ void StageScene::LightingPass(int w, int h) {
         if (!obj->mesh) continue;
         const WorldPlacement place = PlacementOf(*obj);
         const Matrix4 world = obj->World();
-        SetBones(*obj, &obj->nodeMatrices, 1);
-        m_lighting.SetSelection(obj->selection);
-        m_lighting.SetWVP(vp * world);
-        m_lighting.SetWorld(world);
-        m_lighting.SetCameraLocalPos(place.WorldToLocalPoint(m_camera->Pos()));
-        m_lighting.SetLightWVP(lightVp * world);
         LocalLight(main, place);
-        m_lighting.SetDirectionalLight(main, true);
         for (int i = 0; i < m_spots.count; ++i) {
             spots[i] = m_spots.spots[i];
             LocalLight(spots[i], place);
         }
+        // Everything but the spots, for each program the object's draws use.
+        const Vector3 cameraLocal = place.WorldToLocalPoint(m_camera->Pos());
+        auto prepare = [&](LightingTechnique& t) {
+            t.Enable();
+            std::copy(std::begin(m_lighting.ndiTexture), std::end(m_lighting.ndiTexture),
+                      t.ndiTexture);
+            t.SetFogAmount(m_hazeOn ? m_density : 0.0f);
+            t.SetCameraWorldPos(m_camera->Pos());
+            t.SetResolution(static_cast<float>(w), static_cast<float>(h));
+            SetLitBones(t, obj->nodeMatrices);
+            t.SetSelection(obj->selection);
+            t.SetWVP(vp * world);
+            t.SetWorld(world);
+            t.SetCameraLocalPos(cameraLocal);
+            t.SetLightWVP(lightVp * world);
+            t.SetDirectionalLight(main, true);
+        };
         GroupedMesh& mesh = *obj->mesh;
         if (!obj->spots.empty()) {
             const StageLight& s = obj->spots.front();
@@ -454,19 +527,22 @@ void StageScene::LightingPass(int w, int h) {
         } else {
             std::fill(std::begin(mesh.lampColour), std::end(mesh.lampColour), 0.0f);
         }
-        DrawLit(*obj, vp, spots, w, h);
+        DrawLit(*obj, vp, spots, w, h, prepare);
     }
     glDisable(GL_SCISSOR_TEST);
 }
 
-void StageScene::DrawLit(Model3d& obj, const Matrix4& vp, const StageLight* spots, int w, int h) {
+void StageScene::DrawLit(Model3d& obj, const Matrix4& vp, const StageLight* spots, int w, int h,
+                         const std::function<void(LightingTechnique&)>& prepare) {
     GroupedMesh& mesh = *obj.mesh;
     const float noFill[3] = {0, 0, 0};
     if (!m_spotCulling || m_spots.count == 0) {
         glDisable(GL_SCISSOR_TEST);
-        m_lighting.SetSpotLights(m_spots.count, spots, true);
-        m_lighting.SetSpotRest(noFill, 0);
-        mesh.Render(&m_lighting);
+        LightingTechnique& t = *LitProgram(m_spots.count);
+        prepare(t);
+        t.SetSpotLights(m_spots.count, spots, true);
+        t.SetSpotRest(noFill, 0);
+        mesh.Render(&t);
         m_litSpotSum += m_spots.count;
         ++m_lightingDraws;
         return;
@@ -491,9 +567,18 @@ void StageScene::DrawLit(Model3d& obj, const Matrix4& vp, const StageLight* spot
             g.x0 = g.y0 = -1e30f, g.x1 = g.y1 = 1e30f;
         groups.push_back(g);
     }
+    // The tiles that show the object, each with the spots that may reach it
+    // (indices into m_spots) and the constant fill of the others.
+    struct Tile {
+        int x0, y0, x1, y1;
+        size_t first;
+        int count, left;
+        float rest[3];
+        LightingTechnique* program;
+    };
+    std::vector<Tile> tiles;
+    std::vector<int> picks;
     constexpr int kTilesX = 8, kTilesY = 6;
-    glEnable(GL_SCISSOR_TEST);
-    StageLight picked[kMaxLitSpots];
     std::vector<stagereach::Reach> reaches;
     std::vector<Vector3> centres;
     for (int ty = 0; ty < kTilesY; ++ty) {
@@ -520,8 +605,7 @@ void StageScene::DrawLit(Model3d& obj, const Matrix4& vp, const StageLight* spot
             for (const stagereach::Reach& r : reaches)
                 centres.push_back(world.TransformPoint(r.centre));
             const float rayZ = stagereach::TileRayZ(w, h, x0, y0, x1, y1);
-            int count = 0, left = 0;
-            float rest[3] = {0, 0, 0};
+            Tile t{x0, y0, x1, y1, picks.size(), 0, 0, {0, 0, 0}, nullptr};
             for (int i = 0; i < m_spots.count; ++i) {
                 const StageLight& s = m_spots.spots[i];
                 bool reach = false;
@@ -529,21 +613,39 @@ void StageScene::DrawLit(Model3d& obj, const Matrix4& vp, const StageLight* spot
                     reach = stagereach::SpotMayReach(s, centres[k], reaches[k].centre.z,
                                                      reaches[k].radius, rayZ);
                 if (reach) {
-                    picked[count++] = spots[i];
+                    picks.push_back(i);
+                    ++t.count;
                 } else {
                     float f[3];
                     stagereach::ConstantFill(s, f);
-                    for (int c = 0; c < 3; ++c) rest[c] += f[c];
-                    ++left;
+                    for (int c = 0; c < 3; ++c) t.rest[c] += f[c];
+                    ++t.left;
                 }
             }
-            glScissor(x0, y0, x1 - x0, y1 - y0);
-            m_lighting.SetSpotLights(count, picked, true);
-            m_lighting.SetSpotRest(rest, left);
-            mesh.Render(&m_lighting);
-            m_litSpotSum += count;
-            ++m_lightingDraws;
+            t.program = LitProgram(t.count);
+            tiles.push_back(t);
         }
+    }
+    // The tiles do not overlap: drawn program by program, each program made
+    // ready for the object once.
+    std::stable_sort(tiles.begin(), tiles.end(),
+                     [](const Tile& a, const Tile& b) { return a.program < b.program; });
+    glEnable(GL_SCISSOR_TEST);
+    StageLight picked[kMaxLitSpots];
+    const LightingTechnique* ready = nullptr;
+    for (const Tile& t : tiles) {
+        if (t.program != ready) {
+            prepare(*t.program);
+            ready = t.program;
+        }
+        for (int i = 0; i < t.count; ++i)
+            picked[i] = spots[picks[t.first + static_cast<size_t>(i)]];
+        glScissor(t.x0, t.y0, t.x1 - t.x0, t.y1 - t.y0);
+        t.program->SetSpotLights(t.count, picked, true);
+        t.program->SetSpotRest(t.rest, t.left);
+        mesh.Render(t.program);
+        m_litSpotSum += t.count;
+        ++m_lightingDraws;
     }
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -22,7 +23,8 @@
 // Time spent in each pass of the last frame (milliseconds, CPU side with the
 // GL work finished at the end of each pass when timing is on).
 struct StagePassTimes {
-    double animate = 0, shadow = 0, lighting = 0, cones = 0, cursor = 0, pick = 0, finish = 0;
+    double animate = 0, shadow = 0, lighting = 0, cones = 0, cursor = 0, resolve = 0, pick = 0,
+           finish = 0;
 };
 
 class StageScene {
@@ -80,6 +82,10 @@ public:
     int RestartNdiSources() { return m_ndi.Restart(); }
     StageNdiSurfaces& NdiSurfaces() { return m_ndi; }
     const StagePassTimes& PassTimes() const { return m_times; }
+    // The process's CPU time in each pass of the last frame (every GL worker
+    // thread counted): on a loaded machine it says what a pass costs where the
+    // wall clock also counts the waits for a core.
+    const StagePassTimes& PassCpuTimes() const { return m_cpuTimes; }
     void SetPassTiming(bool on) { m_timePasses = on; }
     void SetShadowMapSize(int size) { m_shadowSize = size; }
     // Samples per pixel of the frame (4 by default; 1 turns multisampling off).
@@ -87,6 +93,9 @@ public:
     // The lighting pass draws tile by tile with only the spots that may reach
     // each tile (on by default); off, every draw gets every spot.
     void SetSpotCulling(bool on) { m_spotCulling = on; }
+    // Draws take the lighting programs made for their number of spots (on by
+    // default); off, every draw takes the one program that loops over them.
+    void SetFixedSpotPrograms(bool on) { m_fixedSpotPrograms = on; }
     // Spots handed to the lighting draws of the last frame, summed over draws,
     // and the number of those draws.
     int LitSpotSum() const { return m_litSpotSum; }
@@ -95,6 +104,11 @@ public:
     // by default); ShadowArea is the texels the last shadow pass covered.
     void SetShadowFootprint(bool on) { m_shadowFootprint = on; }
     int ShadowArea() const { return m_shadowArea; }
+    // The shadow map is drawn again only when the main light, the part of the
+    // map the frame reads or any object (or bone) moved (on by default); off,
+    // every frame draws it. ShadowDraws counts the maps drawn.
+    void SetShadowReuse(bool on) { m_reuseShadow = on, m_shadowKept = m_shadowKept && on; }
+    int ShadowDraws() const { return m_shadowDraws; }
     // Direction the shadow and the lighting take from the main light: the
     // light's own direction, or straight down when it has none.
     Vector3 MainLightDirection() const;
@@ -119,7 +133,12 @@ private:
     // under the objects the frame shows.
     void ShadowFootprint(const Matrix4& lightVp, int area[4]) const;
     void LightingPass(int w, int h);
-    void DrawLit(Model3d& obj, const Matrix4& vp, const StageLight* spots, int w, int h);
+    void DrawLit(Model3d& obj, const Matrix4& vp, const StageLight* spots, int w, int h,
+                 const std::function<void(LightingTechnique&)>& prepare);
+    // The lighting program for a draw given that many spots (made on first
+    // use).
+    LightingTechnique* LitProgram(int spots);
+    void SetLitBones(LightingTechnique& t, const std::vector<Matrix4>& matrices);
     void ConePass();
     void CursorPass();
     void PickPass(int mode);
@@ -150,8 +169,16 @@ private:
     int m_litSpotSum = 0, m_lightingDraws = 0;
     bool m_shadowFootprint = true;
     int m_shadowArea = 0;
+    bool m_reuseShadow = true, m_shadowKept = false;
+    int m_shadowDraws = 0;
+    std::vector<float> m_shadowFrom;
 
+    // The looping lighting program (any number of spots) and those made for
+    // a fixed number, which the software GL runs many times faster.
     LightingTechnique m_lighting;
+    static constexpr size_t kLitProgramSizes = 9;
+    std::unique_ptr<LightingTechnique> m_litPrograms[kLitProgramSizes];
+    bool m_fixedSpotPrograms = true;
     LighConeTechnique m_cone;
     PickingTechnique m_pickTech;
     ShadowMappingTechnique m_shadowTech;
@@ -191,6 +218,7 @@ private:
 
     bool m_timePasses = false;
     StagePassTimes m_times;
+    StagePassTimes m_cpuTimes;
 
     // Last: its receivers end first when the scene goes.
     StageNdiSurfaces m_ndi;

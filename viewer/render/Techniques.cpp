@@ -37,8 +37,21 @@ void Technique::Enable() const {
     glUseProgram(m_program);
 }
 
-bool Technique::CompileResource(unsigned int type, int resourceId) {
-    const std::string_view text = LoadTextResource(resourceId);
+bool Technique::CompileResource(unsigned int type, int resourceId, const std::string& defines) {
+    std::string_view text = LoadTextResource(resourceId);
+    std::string withDefines;
+    if (!defines.empty()) {
+        // After the #version line, which must come first; #line keeps the
+        // driver's messages on the resource's own line numbers.
+        const size_t eol = text.find('\n');
+        const size_t cut = eol == std::string_view::npos ? text.size() : eol + 1;
+        withDefines.assign(text.substr(0, cut));
+        withDefines += defines;
+        if (withDefines.back() != '\n') withDefines += '\n';
+        withDefines += "#line 2\n";
+        withDefines.append(text.substr(cut));
+        text = withDefines;
+    }
     const unsigned int shader = glCreateShader(type);
     if (!shader) {
         std::fprintf(stderr, "Error creating shader type %d\n", static_cast<int>(type));
@@ -113,37 +126,47 @@ void Technique::SetMatrix(int location, const Matrix4& m) const {
 // Lighting ------------------------------------------------------------------
 
 bool LightingTechnique::Init() {
+    m_slots = std::min(m_slots, kMaxLitSpots);
+    const std::string defines =
+        m_slots >= 0 ? "#define SPOT_SLOTS " + std::to_string(m_slots) + "\n" : std::string();
     if (!Technique::Init() || !CompileResource(GL_VERTEX_SHADER, kLightingVertex) ||
-        !CompileResource(GL_FRAGMENT_SHADER, kLightingFragment) || !Link())
+        !CompileResource(GL_FRAGMENT_SHADER, kLightingFragment, defines) || !Link())
         return false;
     m_wvp = Location("gWVP");
     m_world = Location("gWorld");
     m_lightWvp = Location("gLightWVP");
     m_sampler = Location("gSampler");
     m_shadowMap = Location("gShadowMap");
-    m_shadowCube = Location("gShadowCubeMap");
+    // A program made for a fixed number of spots has no point lights (the
+    // stage sets none), so no cube shadow map and no point-light uniforms;
+    // with no spots it has no resolution either (only their glow reads it).
+    // Setting a uniform at location -1 does nothing.
+    const bool fixed = m_slots >= 0;
+    m_shadowCube = fixed ? -1 : Location("gShadowCubeMap");
     m_specSampler = Location("gSamplerSpecularExponent");
     m_matAmbient = Location("gMaterial.AmbientColor");
     m_matDiffuse = Location("gMaterial.DiffuseColor");
     m_matSpecular = Location("gMaterial.SpecularColor");
     m_camLocal = Location("gCameraLocalPos");
-    m_resolution = Location("iResolution");
+    m_resolution = m_slots == 0 ? -1 : Location("iResolution");
     m_camWorld = Location("gCameraWorldPos");
     m_dirColour = Location("gDirectionalLight.Base.Color");
     m_dirAmbient = Location("gDirectionalLight.Base.AmbientIntensity");
     m_dirDiffuse = Location("gDirectionalLight.Base.DiffuseIntensity");
     m_dirDirection = Location("gDirectionalLight.Direction");
-    m_numPoint = Location("gNumPointLights");
-    m_numSpot = Location("gNumSpotLights");
+    m_numPoint = fixed ? -1 : Location("gNumPointLights");
+    m_numSpot = fixed ? -1 : Location("gNumSpotLights");
     m_rim = Location("gRimLightEnabled");
     m_cell = Location("gCellShadingEnabled");
     m_enableSpec = Location("gEnableSpecularExponent");
     m_fog = Location("gFogAmount");
-    const int required[] = {m_wvp,        m_world,        m_lightWvp,   m_sampler,    m_shadowMap,
-                            m_shadowCube, m_specSampler,  m_matAmbient, m_matDiffuse, m_matSpecular,
-                            m_camLocal,   m_resolution,   m_camWorld,   m_dirColour,  m_dirAmbient,
-                            m_dirDiffuse, m_dirDirection, m_numPoint,   m_numSpot,    m_rim,
-                            m_cell,       m_enableSpec,   m_fog};
+    std::vector<int> required = {m_wvp,         m_world,       m_lightWvp,     m_sampler,
+                                 m_shadowMap,   m_specSampler, m_matAmbient,   m_matDiffuse,
+                                 m_matSpecular, m_camLocal,    m_camWorld,     m_dirColour,
+                                 m_dirAmbient,  m_dirDiffuse,  m_dirDirection, m_rim,
+                                 m_cell,        m_enableSpec,  m_fog};
+    if (!fixed) required.insert(required.end(), {m_shadowCube, m_numPoint, m_numSpot});
+    if (m_slots != 0) required.push_back(m_resolution);
     // Looked up without a check: declared but possibly dropped by the driver.
     m_reflexCube = glGetUniformLocation(m_program, "gReflexCubeMap");
     m_colorMod = Location("gColorMod");
@@ -159,7 +182,7 @@ bool LightingTechnique::Init() {
         std::snprintf(name, sizeof name, fmt, i);
         return Location(name);
     };
-    for (int i = 0; i < 2; ++i) {
+    for (int i = 0; i < (fixed ? 0 : 2); ++i) {
         LightLoc& l = m_point[i];
         l.colour = at("gPointLights[%d].Base.Color", i);
         l.ambient = at("gPointLights[%d].Base.AmbientIntensity", i);
@@ -174,7 +197,8 @@ bool LightingTechnique::Init() {
              {l.colour, l.ambient, l.localPos, l.worldPos, l.diffuse, l.attC, l.attL, l.attE})
             if (loc == -1) return false;
     }
-    for (int i = 0; i < kMaxLitSpots; ++i) {
+    const int spotSlots = m_slots < 0 ? kMaxLitSpots : m_slots;
+    for (int i = 0; i < spotSlots; ++i) {
         LightLoc& l = m_spot[i];
         l.colour = at("gSpotLights[%d].Base.Base.Color", i);
         l.ambient = at("gSpotLights[%d].Base.Base.AmbientIntensity", i);
@@ -279,7 +303,7 @@ void LightingTechnique::SetBaseLight(const LightLoc& loc, const StageLight& l) {
 
 void LightingTechnique::SetPointLights(int count, const StageLight* lights,
                                        bool withPositions) const {
-    count = std::max(0, std::min(count, 2));
+    count = m_slots >= 0 ? 0 : std::max(0, std::min(count, 2));
     glUniform1i(m_numPoint, count);
     for (int i = 0; i < count; ++i) {
         const StageLight& l = lights[i];
@@ -294,7 +318,8 @@ void LightingTechnique::SetPointLights(int count, const StageLight* lights,
 
 void LightingTechnique::SetSpotLights(int count, const StageLight* lights,
                                       bool withPositions) const {
-    count = std::max(0, std::min(count, kMaxLitSpots));
+    const int slots = m_slots < 0 ? kMaxLitSpots : m_slots;
+    count = std::max(0, std::min(count, slots));
     glUniform1i(m_numSpot, count);
     for (int i = 0; i < count; ++i) {
         const StageLight& l = lights[i];
@@ -307,10 +332,26 @@ void LightingTechnique::SetSpotLights(int count, const StageLight* lights,
             glUniform3f(loc.direction, d.x, d.y, d.z);
         }
     }
+    // The slots a fixed program has beyond them: black, unattenuated spots
+    // far above, pointing up. Every term of such a spot is a finite number
+    // times its colour, so exactly 0; only its glow term's alpha (1) remains,
+    // which SetSpotRest takes back.
+    m_darkSpots = m_slots < 0 ? 0 : slots - count;
+    for (int i = count; i < slots; ++i) {
+        const LightLoc& loc = m_spot[i];
+        StageLight dark;
+        dark.colour[0] = dark.colour[1] = dark.colour[2] = 0;
+        dark.ambient = dark.diffuse = 0;
+        dark.attConstant = 1, dark.attLinear = dark.attExp = 0;
+        SetBaseLight(loc, dark);
+        glUniform1f(loc.cutoff, 10.0f);
+        glUniform3f(loc.localPos, 0, 1000, 0);
+        glUniform3f(loc.direction, 0, 1, 0);
+    }
 }
 
 void LightingTechnique::SetSpotRest(const float (&fill)[3], int count) const {
-    glUniform4f(m_spotRest, fill[0], fill[1], fill[2], static_cast<float>(count));
+    glUniform4f(m_spotRest, fill[0], fill[1], fill[2], static_cast<float>(count - m_darkSpots));
 }
 
 void LightingTechnique::SpecularExponentMap(bool on) {

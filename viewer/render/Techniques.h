@@ -28,7 +28,8 @@ public:
     bool Validate(std::string* log = nullptr) const;
 
 protected:
-    bool CompileResource(unsigned int type, int resourceId);
+    // defines: lines put after the source's #version line.
+    bool CompileResource(unsigned int type, int resourceId, const std::string& defines = {});
     // Links, gives the samplers their units and validates (logging a
     // program that is not valid).
     bool Link();
@@ -57,7 +58,15 @@ struct LightingUnits {
 
 class LightingTechnique : public Technique, public IRenderCallbacks {
 public:
+    // spotSlots < 0: one program for any number of spots (up to kMaxLitSpots)
+    // and point lights, looping as many as the draw is given. spotSlots >= 0:
+    // the program always lights exactly that many spots and no point light
+    // (no loop runs on a uniform count, which the software GL runs masked, at
+    // least once, however few it is given); a draw given fewer spots has the
+    // rest filled with dark spots that add nothing.
+    explicit LightingTechnique(int spotSlots = -1) : m_slots(spotSlots) {}
     bool Init() override;
+    int SpotSlots() const { return m_slots; }
 
     void SetWVP(const Matrix4& m) const;
     void SetWorld(const Matrix4& m) const;
@@ -75,7 +84,8 @@ public:
     void SetPointLights(int count, const StageLight* lights, bool withPositions) const;
     void SetSpotLights(int count, const StageLight* lights, bool withPositions) const;
     // What the spots left out of a draw still give: their constant fill (b, g, r)
-    // and their count.
+    // and their count. After SetSpotLights: it also takes back what the dark
+    // filling spots of a fixed program added.
     void SetSpotRest(const float (&fill)[3], int count) const;
 
     void SpecularExponentMap(bool on) override;
@@ -100,7 +110,10 @@ private:
     int m_dirDirection = -1, m_numPoint = -1, m_numSpot = -1, m_rim = -1, m_cell = -1;
     int m_enableSpec = -1, m_fog = -1, m_colorMod = -1, m_emissive = -1, m_enableEmissive = -1;
     int m_select = -1, m_spotRest = -1;
-    LightLoc m_point[2] = {};
+    int m_slots = -1;
+    mutable int m_darkSpots = 0;
+    LightLoc m_point[2] = {{-1, -1, -1, -1, -1, -1, -1, -1, -1, -1},
+                           {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1}};
     LightLoc m_spot[kMaxLitSpots] = {};
     int m_bones[kMaxBones] = {};
 };

@@ -1,7 +1,23 @@
 #version 330
 
 const int MAX_POINT_LIGHTS = 2;
+// A program made for a fixed number of spots per draw has SPOT_SLOTS defined
+// before it is compiled: it loops that constant count and has no point light.
+// The software GL runs a loop whose count is a uniform with every lane masked
+// and at least once, however few lights it is given.
+#ifdef SPOT_SLOTS
+#if SPOT_SLOTS > 0
+const int MAX_SPOT_LIGHTS = SPOT_SLOTS;
+#else
+const int MAX_SPOT_LIGHTS = 1;
+#endif
+#define SPOT_COUNT SPOT_SLOTS
+#define POINT_COUNT 0
+#else
 const int MAX_SPOT_LIGHTS = 80;
+#define SPOT_COUNT gNumSpotLights
+#define POINT_COUNT gNumPointLights
+#endif
 const float SCATTER_PROBABILITY = 0.5;
 const float TOON_STEP = 0.25;
 const float SPECULAR_EXPONENT = 128.0;
@@ -273,7 +289,7 @@ vec4 Surface(vec4 T, vec3 fill, vec4 tex)
 {
     BaseLight d = gDirectionalLight.Base;
     vec3 fogColour = vec3(0.6);
-    if (gNumPointLights > 0)
+    if (POINT_COUNT > 0)
         fogColour = vec3(Grey(vec3(gPointLights[0].Base.DiffuseIntensity)) * 0.7);
     else
         fogColour = vec3(Grey(vec3(d.DiffuseIntensity)) * 0.7);
@@ -284,7 +300,7 @@ vec4 Surface(vec4 T, vec3 fill, vec4 tex)
     float upFacing = saturate(0.5 * N.y + 0.5);
     vec3 highlight = vec3(0.0);
 
-    for (int i = 0; i < gNumSpotLights; ++i) {
+    for (int i = 0; i < SPOT_COUNT; ++i) {
         SpotLight s = gSpotLights[i];
         T += SpotScatter(s) + Spot(s);
         vec3 L = normalize(LocalPos0 - s.Base.LocalPos);
@@ -342,7 +358,7 @@ void main()
         BaseLight d = gDirectionalLight.Base;
         vec4 T = Directional();
         vec3 fill = d.Color * (d.AmbientIntensity + d.DiffuseIntensity * 0.055);
-        for (int i = 0; i < gNumPointLights; ++i) {
+        for (int i = 0; i < POINT_COUNT; ++i) {
             PointLight p = gPointLights[i];
             T += Point(p);
             float r = length(LocalPos0 - p.LocalPos);

@@ -1,6 +1,7 @@
-// The lighting pass: the tiled pass with each draw's own spots gives the
-// picture the pass with every spot everywhere gave, and material colours keep
-// their channels.
+// The lighting pass: the tiled pass with each draw's own spots, and the
+// programs made for a fixed number of spots, give the picture the pass with
+// every spot everywhere gave; the shadow map is kept while nothing moves; and
+// material colours keep their channels.
 #include <gtest/gtest.h>
 
 #include <stb/stb_image.h>
@@ -29,6 +30,7 @@ struct LitStage {
 
     // Heads at 1 and 2 m into the stage, or that much further back.
     float depth = 0;
+    int heads = kHeads;
 
     bool Start() {
         engine = StartEngine(kLightingW, kLightingH);
@@ -41,14 +43,14 @@ struct LitStage {
         EXPECT_EQ(engine->K3D_SetCamera(&cam), 0);
         DimMainLight(*engine);
         builder.Add(Object(100, "floor.dae", kGroupFloor));
-        for (int i = 0; i < kHeads; ++i) {
+        for (int i = 0; i < heads; ++i) {
             auto head = Head(101 + i, {-2.5f + i, 3.0f, depth + 1.0f + (i % 2)});
             head->baseChannel = i * 6;
             builder.Add(std::move(head));
         }
         EXPECT_EQ(engine->K3D_LoadScene(&builder.data), 0);
         uint8_t dmx[512] = {};
-        for (int i = 0; i < kHeads; ++i) {
+        for (int i = 0; i < heads; ++i) {
             dmx[i * 6] = static_cast<uint8_t>(255 - i * 20);
             dmx[i * 6 + 1] = static_cast<uint8_t>(i * 50);
             dmx[i * 6 + 2] = static_cast<uint8_t>(255 - i * 40);
@@ -123,6 +125,32 @@ TEST(StageLighting, TiledPassKeepsThePictureOfEverySpotEverywhere) {
     }
     const Pixels& a = near;
 
+    // The programs made for a fixed number of spots light as the one that
+    // loops over the spots it is given: tiled, and with five spots in every
+    // draw, where the program for six has a dark spot in its last slot.
+    for (int heads : {kHeads, 5}) {
+        SCOPED_TRACE(heads);
+        Pixels fixed;
+        if (heads != kHeads) {
+            LitStage five;
+            five.heads = heads;
+            ASSERT_TRUE(five.Start());
+            five.engine->Scene()->SetSpotCulling(false);
+            five.Frame(3);
+            std::swap(fixed.buffer, five.pixels.buffer);
+        }
+        const Pixels& f = heads == kHeads ? a : fixed;
+        LitStage looping;
+        looping.heads = heads;
+        ASSERT_TRUE(looping.Start());
+        looping.engine->Scene()->SetFixedSpotPrograms(false);
+        looping.engine->Scene()->SetSpotCulling(heads == kHeads);
+        const Pixels& b = looping.Frame(3);
+        const Difference d = Compare(f, [&](int x, int y) { return b.At(x, y); });
+        EXPECT_LE(d.most, 2) << "looping program: at " << d.x << ", " << d.y << "; " << d.over2
+                             << " pixels over 2";
+    }
+
     // And the picture the untiled shader gave before (same stage, three frames).
     stbi_set_flip_vertically_on_load(0);
     int w = 0, h = 0, comp = 0;
@@ -140,6 +168,55 @@ TEST(StageLighting, TiledPassKeepsThePictureOfEverySpotEverywhere) {
     stbi_image_free(rgba);
     EXPECT_LE(before.most, 2) << "at " << before.x << ", " << before.y << "; " << before.over2
                               << " pixels over 2";
+}
+
+TEST(StageLighting, ShadowMapIsKeptWhileNothingMovesAndRedrawnWhenSomethingDoes) {
+    LitStage stage;
+    if (!stage.Start()) GTEST_SKIP() << "no GL context";
+    StageScene* scene = stage.engine->Scene();
+    // Without beams, whose haze drifts from frame to frame, a still stage
+    // gives the same picture every frame.
+    K3D_FogData fog{};
+    fog.fogOn = 1;
+    fog.amount = 0.4f;
+    ASSERT_EQ(stage.engine->K3D_SetFog(&fog), 0);
+    // The heads turn to their DMX place over some frames; then nothing moves.
+    int drawn = -1;
+    for (int i = 0; i < 400 && scene->ShadowDraws() != drawn; ++i) {
+        drawn = scene->ShadowDraws();
+        Render(*stage.engine, kW, kH);
+    }
+    ASSERT_EQ(scene->ShadowDraws(), drawn) << "the stage never came to rest";
+    Pixels kept;
+    stage.Frame(2);
+    std::swap(kept.buffer, stage.pixels.buffer);
+    EXPECT_EQ(scene->ShadowDraws(), drawn);
+
+    // The same frame with the map drawn every time.
+    scene->SetShadowReuse(false);
+    const Pixels& redrawn = stage.Frame(1);
+    EXPECT_EQ(scene->ShadowDraws(), drawn + 1);
+    const Difference d = Compare(kept, [&](int x, int y) { return redrawn.At(x, y); });
+    EXPECT_EQ(d.most, 0) << "at " << d.x << ", " << d.y;
+    scene->SetShadowReuse(true);
+
+    // Moving the floor, or the main light, draws the map again.
+    for (auto& o : stage.builder.owned)
+        if (o->id == 100) o->position = {0.5f, 0, 0};
+    stage.builder.data.flags = kSceneTransformsOnly;
+    ASSERT_EQ(stage.engine->K3D_UpdateObjects(&stage.builder.data), 0);
+    drawn = scene->ShadowDraws();
+    Render(*stage.engine, kW, kH, 2);
+    EXPECT_EQ(scene->ShadowDraws(), drawn + 1);
+    K3D_LightData l{};
+    l.ambient = 0.05f;
+    l.diffuse = 0.1f;
+    l.red = l.green = l.blue = 0.95f;
+    l.posX = 2, l.posY = 3, l.posZ = -7;
+    l.dirX = -0.3f, l.dirY = -0.5f, l.dirZ = 0.7f;
+    ASSERT_EQ(stage.engine->K3D_SetPointLight(&l), 0);
+    Render(*stage.engine, kW, kH, 2);
+    EXPECT_EQ(scene->ShadowDraws(), drawn + 2);
 }
 
 TEST(StageLighting, RedMaterialRendersRed) {
