@@ -629,11 +629,9 @@ TEST_F(ShowPlay, TwoHdClipsPlayInRealTimeWithNoFrameLost) {
 
 // The same show on the window output chosen in Change Device: the project
 // keeps its format, the output keeps up, and its window, beside the main
-// window on this one screen, shows the picture.
-// Not run yet: here (sanitizers, a loaded machine) this play loses frames
-// at the second clip's start, and after another show in the same program
-// run the output window stays black.
-TEST_F(ShowPlay, DISABLED_TheWindowOutputPlaysBesideTheMainWindow) {
+// window on this one screen, shows the picture, also when it is not the
+// first show of this process.
+TEST_F(ShowPlay, TheWindowOutputPlaysBesideTheMainWindow) {
     ASSERT_TRUE(StartHd());
     fs::path a, b, tone;
     ASSERT_NO_FATAL_FAILURE(MakeShow(&a, &b, &tone));
@@ -653,9 +651,9 @@ TEST_F(ShowPlay, DISABLED_TheWindowOutputPlaysBesideTheMainWindow) {
 }
 
 // The meters follow the sound the mixer makes while the show plays: the
-// tone's level, never the silent floor. Not run yet: in some runs the tone's
-// blocks stay silent for the whole play (parked, the scrub sound reads right).
-TEST_F(ShowPlay, DISABLED_TheVuMeterReadsTheToneWhilePlaying) {
+// tone's level, never the silent floor, however late the tone's source
+// starts against the output's prefill.
+TEST_F(ShowPlay, TheVuMeterReadsTheToneWhilePlaying) {
     ASSERT_TRUE(StartHd());
     fs::path a, b, tone;
     ASSERT_NO_FATAL_FAILURE(MakeShow(&a, &b, &tone));
