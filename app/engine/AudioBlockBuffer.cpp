@@ -76,6 +76,20 @@ int AudioBlockBuffer::Extract(uint8_t* destination, int length, double fromMs, d
             std::memmove(m_data.data(), m_data.data() + taken, static_cast<size_t>(m_used - taken));
         m_used -= taken;
         m_startMs += span + offsetMs;
+    } else if (!preview && consume && offset > 0) {
+        // The reader has moved past samples that have not all come in yet
+        // (the output's prefill runs ahead of a source that has just been
+        // started). What lies before the asked time is never asked for
+        // again: it is dropped now, or the buffer would trail the play for
+        // good, and the source, paced by how much it holds, would fill ever
+        // more slowly behind it.
+        const int stale = std::min(m_used, offset);
+        if (m_used > stale)
+            std::memmove(m_data.data(), m_data.data() + stale, static_cast<size_t>(m_used - stale));
+        m_used -= stale;
+        // Emptied, it starts where the next block will: the end of the last.
+        m_startMs =
+            m_used == 0 ? m_endMs : m_startMs + 1000.0 * stale / std::max(1, BytesPerSecond());
     }
     return 1;
 }

@@ -26,7 +26,8 @@ public:
     int Append(const uint8_t* bytes, int length, double startMs, double endMs);
     // Copies the samples of [fromMs, toMs) into destination (length bytes).
     // Only filled bytes are ever copied; what the buffer does not hold is
-    // silence. Without the preview flag the copied span is consumed. -1 for a
+    // silence. Without the preview flag the copied span is consumed, and so
+    // is what lies before fromMs when the span is not held yet. -1 for a
     // null destination, else 1.
     int Extract(uint8_t* destination, int length, double fromMs, double toMs, bool preview);
 

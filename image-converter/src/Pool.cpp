@@ -28,7 +28,7 @@ struct Library {
     std::atomic<int> count{0};
     int reserved = 0;  // slots promised to GetConvInstance calls still building
     CPixmill* master = nullptr;
-    int sharing = 1;  // cleared by ReleaseConverterLib, never set again
+    int sharing = 1;  // cleared by ReleaseConverterLib until the library is started again
     // The GPU probe loads the graphics driver, which is the slowest step of a
     // program's start: it runs beside the caller, and the first reader of
     // its answer waits for it. Loading the driver holds the dynamic loader's
@@ -72,6 +72,11 @@ int initLibrary(int gpuRequest, bool holdProbe) {
     // A second call while initialised leaves the live pool alone.
     if (l.initialised.load()) return 0;
     l.gpuRequest = gpuRequest;
+    // Started again after a release, the library is as it was at load: the
+    // instances of this start share the lists of this start's master. (A
+    // second program start in one process would otherwise draw its output
+    // windows from textures they cannot see: black.)
+    l.sharing = 1;
     l.count = 0;
     l.reserved = 0;
     l.slots.fill(PoolSlot{});

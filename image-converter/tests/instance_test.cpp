@@ -226,6 +226,29 @@ TEST(Library, HeldBackProbeRunsWhenLetGoAndIsWithdrawnByARelease) {
     EXPECT_EQ(0, IsConverterGpuEnabled());
 }
 
+// A library started again after a release is as it was at load: the GPU
+// instances of each start share the lists of that start's master, so what one
+// draws another can show (a program started twice in one process).
+TEST(Library, InstancesShareTheMastersListsAfterARestart) {
+    const ConvInstanceParams p = gpuParams();
+    for (int start = 0; start < 2; ++start) {
+        SCOPED_TRACE(start);
+        ASSERT_EQ(0, InitConverterLib(1));
+        if (!IsConverterGpuEnabled()) {
+            ReleaseConverterLib();
+            GTEST_SKIP() << "no GPU";
+        }
+        std::atomic<int> shared{0};
+        pixmill::testing::setShareSetUpHook([&] { ++shared; });
+        CPixmill* c = GetConvInstance(&p);
+        ASSERT_NE(nullptr, c);
+        EXPECT_TRUE(waitReady(c));
+        pixmill::testing::setShareSetUpHook(nullptr);
+        EXPECT_EQ(1, shared.load());
+        EXPECT_EQ(0, ReleaseConverterLib());
+    }
+}
+
 TEST_F(Pool, CpuOnlyInstanceAnswersMinusTwoToEveryGpuOperation) {
     CPixmill c;
     const ConvInstanceParams p = cpuParams();

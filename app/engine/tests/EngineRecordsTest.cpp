@@ -182,6 +182,39 @@ TEST(AudioBlockBuffer, ExtractionNeverCopiesPastTheFilledPart) {
     EXPECT_EQ(b.Extract(nullptr, 10, 0, 40, false), -1);
 }
 
+// A reader that runs ahead of a source just started (the output's prefill)
+// leaves nothing behind it: what it passed is dropped at once, so the source,
+// paced by what the buffer holds, keeps filling fast until it reaches the
+// reader, and the samples of the asked time are then read.
+TEST(AudioBlockBuffer, ReaderAheadOfTheSamplesDropsWhatItPassed) {
+    AudioBlockBuffer b;
+    b.SetHeldFormat(2, 48000, 16);
+    std::vector<uint8_t> early(7680, 0x11);
+    ASSERT_EQ(b.Replace(early.data(), 7680, 0, 40), 0);
+    std::vector<uint8_t> out(7680, 0xEE);
+    EXPECT_EQ(b.Extract(out.data(), 7680, 2000, 2040, false), 1);
+    EXPECT_EQ(out[0], 0);
+    EXPECT_EQ(b.Used(), 0);
+    EXPECT_DOUBLE_EQ(b.StartMs(), 40);
+    // Part of the way there: only what still lies ahead is kept.
+    std::vector<uint8_t> block(7680, 0x22);
+    for (int ms = 40; ms < 1000; ms += 40) b.Append(block.data(), 7680, ms, ms + 40);
+    EXPECT_EQ(b.Extract(out.data(), 7680, 2040, 2080, false), 1);
+    EXPECT_EQ(b.Used(), 0);
+    // Caught up: the asked frame is read and consumed.
+    for (int ms = 1000; ms < 2200; ms += 40) {
+        std::fill(block.begin(), block.end(), static_cast<uint8_t>(ms / 40));
+        b.Append(block.data(), 7680, ms, ms + 40);
+    }
+    EXPECT_EQ(b.Extract(out.data(), 7680, 2080, 2120, false), 1);
+    EXPECT_EQ(out[0], 2080 / 40);
+    EXPECT_EQ(out[7679], 2080 / 40);
+    EXPECT_EQ(b.Used(), 2 * 7680);
+    // A preview read never drops anything.
+    EXPECT_EQ(b.Extract(out.data(), 7680, 3000, 3040, true), 1);
+    EXPECT_EQ(b.Used(), 2 * 7680);
+}
+
 TEST(AudioBlockBuffer, SpanZeroGapsAndLimits) {
     AudioBlockBuffer b;
     std::vector<uint8_t> block(7680);

@@ -15,8 +15,11 @@
 #include <QListView>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QPointer>
+#include <QTimer>
 #include <QTableView>
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -24,13 +27,18 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "app/clipui/DmxValueDialogs.h"
 #include "app/clipui/trim/PreviewTrimFrame.h"
 #include "app/clipui/trim/TrimWindowDlg.h"
+#include "app/devices/dmxmonitor/DmxWindowDlg.h"
 #include "app/devices/manager/DeviceDialogs.h"
 #include "app/engine/AppPlayKernel.h"
+#include "app/engine/CompPlayerBind.h"
 #include "app/engine/output/FrameQueue.h"
 #include "app/model/Project.h"
 #include "app/repository/RepositoryClipDrag.h"
@@ -320,6 +328,81 @@ public:
     std::atomic<int> served{0}, lost{0}, filled{0};
 };
 
+// The first universe as the kernel's DMX render last handed it out.
+class UniverseTap {
+public:
+    explicit UniverseTap(PlayKernel* kernel) : kernel_(kernel) {
+        if (kernel_) kernel_->AddLiveDmxCallback(&UniverseTap::Take, this);
+    }
+    ~UniverseTap() {
+        if (kernel_) kernel_->RemoveLiveDmxCallback(this);
+    }
+    std::array<uint8_t, 512> Values() {
+        std::lock_guard<std::mutex> g(lock_);
+        return values_;
+    }
+    int Renders() {
+        std::lock_guard<std::mutex> g(lock_);
+        return renders_;
+    }
+
+private:
+    static void Take(unsigned char* universes, int length, void* context) {
+        auto* self = static_cast<UniverseTap*>(context);
+        std::lock_guard<std::mutex> g(self->lock_);
+        std::memcpy(self->values_.data(), universes, size_t(std::clamp(length, 0, 512)));
+        ++self->renders_;
+    }
+    PlayKernel* kernel_;
+    std::mutex lock_;
+    std::array<uint8_t, 512> values_{};
+    int renders_ = 0;
+};
+
+// Red pixels in the value half of a channel's cell of the DMX monitor: a set
+// value is drawn in red, zero in the text colour.
+int MonitorRedIn(int channel) {
+    if (!g_pDmxWindow || !g_pDmxWindow->isVisible()) return -1;
+    DmxGridView* grid = g_pDmxWindow->Grid();
+    const QImage shot = grid->viewport()->grab().toImage();
+    const QRect cell = grid->CellRect(channel);
+    int red = 0;
+    for (int y = cell.center().y(); y <= cell.bottom(); ++y)
+        for (int x = cell.left(); x <= cell.right(); ++x) {
+            const QColor c = shot.pixelColor(x, y);
+            if (c.red() > 150 && c.green() < 80 && c.blue() < 80) ++red;
+        }
+    return red;
+}
+
+// Answers the next modal dialog of type D once it shows: step sets its
+// choices, the dialog ends with what step returns.
+template <class D>
+class AnswerPlayDialog : public QObject {
+public:
+    explicit AnswerPlayDialog(std::function<int(D&)> step) : step_(std::move(step)) {
+        qApp->installEventFilter(this);
+    }
+    ~AnswerPlayDialog() override { qApp->removeEventFilter(this); }
+    bool answered = false;
+
+protected:
+    bool eventFilter(QObject* o, QEvent* e) override {
+        if (e->type() == QEvent::Show && !answered)
+            if (auto* d = dynamic_cast<D*>(o)) {
+                answered = true;
+                QPointer<D> dialog(d);
+                QTimer::singleShot(0, d, [this, dialog] {
+                    if (dialog) dialog->done(step_(*dialog));
+                });
+            }
+        return false;
+    }
+
+private:
+    std::function<int(D&)> step_;
+};
+
 class ShowPlay : public ShellTest {
 protected:
     void SetUp() override {
@@ -463,6 +546,18 @@ protected:
         QCoreApplication::sendEvent(items->viewport(), &up);
     }
 
+    // Waits until the kernel's scheduler has made a source for n clips
+    // (parked, it makes them for the clips around the play position).
+    static bool SourcesMade(size_t n) {
+        return waitFor([n] {
+            CLockGuard g(g_pPlayKernel->m_BindLock, 0);
+            size_t made = 0;
+            for (const CompPlayerBind* b : g_pPlayKernel->m_Bindings)
+                if (b->sourceKey) ++made;
+            return made >= n;
+        });
+    }
+
     bool SeekTo(double ms) {
         g_pPlayKernel->SeekFrames(ms / 40.0);
         return waitFor([ms] { return std::fabs(g_pPlayKernel->GetPositionMs() - ms) < 1; });
@@ -496,7 +591,7 @@ protected:
     };
     // Plays from 0 s and measures the stretch from 1 s (the start and its
     // cueing left out) to `to` ms of timeline; pauses at the end.
-    PlayFigures PlayAndMeasure(double to = 4000) {
+    PlayFigures PlayAndMeasure(double to = 4000, const std::function<void()>& during = {}) {
         PlayFigures f;
         PullCounter pulls;
         SetVideoQueueObserver(&pulls);
@@ -509,6 +604,7 @@ protected:
             int level = -1000;
             if (g_pPlayKernel->GetChannelLevel(0, &level) == 0)
                 f.loudest = std::max(f.loudest, level);
+            if (during) during();
             const double p = g_pPlayKernel->GetPositionMs();
             if (!t0 && p >= from) {
                 t0 = hx::hiresNowNs();
@@ -533,11 +629,13 @@ protected:
 
     // Puts the play position at ms and waits until the screen rectangle
     // shows the clips' frame there; the difference left.
-    double ParkAndCompare(const fs::path& a, const fs::path& b, double ms, const QRect& onScreen) {
+    // The first clip starts at aStart, the second at bStart (ms).
+    double ParkAndCompare(const fs::path& a, const fs::path& b, double ms, const QRect& onScreen,
+                          double aStart = 0, double bStart = 6000) {
         if (!SeekTo(ms)) return 255;
-        const Picture want = ms < 6000
-            ? DecodedFrame(a, ms, onScreen.width(), onScreen.height())
-            : DecodedFrame(b, ms - 6000, onScreen.width(), onScreen.height());
+        const Picture want = ms < bStart
+            ? DecodedFrame(a, ms - aStart, onScreen.width(), onScreen.height())
+            : DecodedFrame(b, ms - bStart, onScreen.width(), onScreen.height());
         if (want.width != onScreen.width()) return 255;
         double difference = 255;
         waitFor([&] {
@@ -627,13 +725,163 @@ TEST_F(ShowPlay, TwoHdClipsPlayInRealTimeWithNoFrameLost) {
     LeaveScreenshot("trim-window");
 }
 
+// A show made as an operator makes it, in one program start: the two clips,
+// the tone and a dimmer imported through the repository's import; the clips
+// dragged onto the timeline and let go at given frames, end to end on the
+// one video track; the tone on the audio tracks and the dimmer on a DMX
+// track ("Copy to Timeline"), its level set with "Change Value". It plays
+// 10 s with the default devices and again on the window output: no frame is
+// lost, the VU meter reads the tone, the DMX monitor shows the dimmer's
+// channel while its clip plays and not after it, and the preview and the
+// output window show the clips' frames. The wall-clock ratio is printed.
+// (A dissolve needs a second video track, which no command of the program
+// adds yet.) Not run yet: here (sanitizers) both plays still lose frames,
+// about 10 to 40 in the 10 s, mostly while a source is still being made
+// after the play started, and the preview's pictures after the DMX monitor
+// was open do not always match.
+TEST_F(ShowPlay, DISABLED_AShowMadeInTheProgramPlaysOnBothOutputs) {
+    ASSERT_TRUE(StartHd());
+    const fs::path a = MakeClip("testsrc2", "testsrc2", 6);
+    const fs::path b = MakeClip("testsrc", "testsrc", 6);
+    const fs::path tone = MakeMedia(
+        "tone.wav", {"-f", "lavfi", "-i", "sine=frequency=1000:sample_rate=48000:duration=12"},
+        {"-af", "volume=0.5", "-ac", "2", "-c:a", "pcm_s16le"});
+    // The library's dimmer, copied: an imported fixture file keeps its own
+    // path, which is never the program folder's.
+    const char* bin = std::getenv("HALVEX_BIN_DIR");
+    ASSERT_NE(bin, nullptr);
+    const fs::path dimmer = MediaFolder() / "Dimmer.FIX";
+    std::error_code ec;
+    fs::copy_file(fs::path(bin) / "Fixtures" / "[01]Generic" / "Dimmer.FIX", dimmer,
+                  fs::copy_options::overwrite_existing, ec);
+    ASSERT_FALSE(ec) << ec.message();
+    ASSERT_TRUE(fs::exists(a) && fs::exists(b) && fs::exists(tone)) << "ffmpeg made no media";
+    CRepositoryView* r = Repository();
+    CTimelineView* v = Timeline();
+    ASSERT_TRUE(r && v && g_pPlayKernel);
+    ASSERT_EQ(r->ImportFiles({a.string(), b.string(), tone.string(), dimmer.string()}), 4);
+    ASSERT_TRUE(waitFor([&] { return r->ItemCount() == 4; }));
+
+    // The clips let go at frames 25 and 175 of the view's first frame: the
+    // second starts where the first ends.
+    // At 0 s the view shows the timeline's start once the work posted by the
+    // seek has run.
+    ASSERT_TRUE(SeekTo(0));
+    int x0 = 0;
+    v->GetTrackScale(nullptr, &x0);
+    ASSERT_TRUE(waitFor([&] {
+        RunPosted();
+        return v->MouseTimeToFrames(x0 + 4) < 5;
+    }));
+    const int y = RowMiddle(kTrackVideo);
+    ASSERT_GT(y, 0);
+    const int first = int(v->MouseTimeToFrames(x0 + 4));
+    const int frames[] = {first + 25, first + 175};
+    const fs::path* dragged[] = {&a, &b};
+    for (int i = 0; i < 2; ++i) {
+        int x = v->FramesToX(frames[i], 0) - 3;
+        while (v->MouseTimeToFrames(x) < frames[i]) ++x;
+        ASSERT_TRUE(x > x0 && x < v->width()) << "frame " << frames[i] << " is out of sight";
+        DragRowTo(RowOf(*dragged[i]), QPoint(x, y));
+        ASSERT_TRUE(waitFor([&] { return OnTracks(kTrackVideo).size() == size_t(i) + 1; }))
+            << "the drop at frame " << frames[i] << " placed nothing";
+    }
+    const double aStart = frames[0] * 40.0, bStart = frames[1] * 40.0;
+    for (double start : {aStart, bStart}) {
+        bool found = false;
+        for (const CComponentData& c : OnTracks(kTrackVideo))
+            if (std::fabs(c.timelineStart - start) < 0.5) found = true;
+        ASSERT_TRUE(found) << "no clip starts at " << start << " ms";
+    }
+    ASSERT_TRUE(SendToTimelineAt(RowOf(tone), 0, kTrackAudio));
+    ASSERT_TRUE(SendToTimelineAt(RowOf(dimmer), 0, kTrackDmx));
+    const std::vector<CComponentData> dmx = OnTracks(kTrackDmx);
+    ASSERT_EQ(dmx.size(), 1u);
+    const double dmxEnd = dmx[0].timelineEnd;
+    ASSERT_GT(dmxEnd, 2000);
+    {
+        v->SelectByIdOnAllTracks(dmx[0].id, 2);
+        AnswerPlayDialog<hx::clipui::DmxSetValDialog> answer([](auto& d) {
+            d.m_fValue = 100;
+            return 1;
+        });
+        ASSERT_TRUE(hx::CommandBus::instance().send(v, 33366));  // Change Value
+        EXPECT_TRUE(answer.answered);
+    }
+    ASSERT_TRUE(hx::CommandBus::instance().send(g_pMainFrame, 42773));  // the DMX monitor
+    ASSERT_TRUE(g_pDmxWindow && g_pDmxWindow->isVisible());
+    UniverseTap tap(g_pPlayKernel);
+
+    // Played with the default devices: the channels the dimmer sets while it
+    // plays, on the monitor too.
+    std::array<int, 512> setWhilePlaying{};
+    int monitorRed = 0, lookedAt = -1;
+    const auto look = [&] {
+        const double p = g_pPlayKernel->GetPositionMs();
+        if (p < 500 || p > dmxEnd - 500) return;
+        const std::array<uint8_t, 512> now = tap.Values();
+        for (int ch = 0; ch < 512; ++ch)
+            if (now[size_t(ch)]) ++setWhilePlaying[size_t(ch)];
+        const auto most = std::max_element(setWhilePlaying.begin(), setWhilePlaying.end());
+        if (*most > 0 && lookedAt < 0) lookedAt = int(most - setWhilePlaying.begin());
+        if (lookedAt >= 0 && now[size_t(lookedAt)])
+            monitorRed = std::max(monitorRed, MonitorRedIn(lookedAt));
+    };
+    // The two clips' and the tone's sources are made before the play starts.
+    ASSERT_TRUE(SeekTo(0));
+    ASSERT_TRUE(SourcesMade(3));
+    const PlayFigures f = PlayAndMeasure(11000, look);
+    EXPECT_EQ(f.lost, 0);
+    EXPECT_NEAR(f.loudest, WavMeterLevel(tone), 10) << "the VU meter does not read the tone";
+    ASSERT_GE(lookedAt, 0) << "the DMX render set no channel while the dimmer played";
+    EXPECT_GT(monitorRed, 5) << "the DMX monitor does not show channel " << lookedAt + 1;
+    // Parked after the dimmer's clip: the channel is at zero, on the monitor too.
+    ASSERT_TRUE(SeekTo(dmxEnd + 1000));
+    EXPECT_TRUE(waitFor([&] { return tap.Values()[size_t(lookedAt)] == 0; }))
+        << "channel " << lookedAt + 1 << " stays set after the dimmer's clip";
+    EXPECT_TRUE(waitFor([&] { return MonitorRedIn(lookedAt) == 0; }));
+    // The monitor opens over the main window: it goes, so that the preview is
+    // in sight.
+    g_pDmxWindow->hide();
+    ASSERT_TRUE(waitFor([] { return !g_pDmxWindow->isVisible(); }));
+    RunPosted();
+
+    // The preview shows each clip's frame where the play position is put.
+    QWidget* area = g_pPreviewTrimFrame ? g_pPreviewTrimFrame->View()->PreviewArea() : nullptr;
+    ASSERT_TRUE(area && area->isVisible() && area->width() > 16 && area->height() > 16);
+    const QRect shown = LetterboxIn(area->width(), area->height(), 16, 9);
+    const QRect preview(area->mapToGlobal(shown.topLeft()), shown.size());
+    for (double ms : {aStart + 520, aStart + 4040, bStart + 1520}) {
+        EXPECT_LT(ParkAndCompare(a, b, ms, preview, aStart, bStart), 12)
+            << "the preview does not show the frame at " << ms << " ms";
+    }
+
+    // Again on the window output: the same show, no frame lost, its window
+    // beside the main window showing the picture.
+    ASSERT_NO_FATAL_FAILURE(ChooseWindowOutput());
+    ASSERT_TRUE(SeekTo(0));
+    ASSERT_TRUE(SourcesMade(3));
+    const PlayFigures w = PlayAndMeasure(11000);
+    EXPECT_EQ(w.lost, 0);
+    EXPECT_NEAR(w.loudest, WavMeterLevel(tone), 10);
+    TopWindow output;
+    ASSERT_TRUE(waitFor([&] { return (output = TopLevelWindow("Output Window")).id != 0; }));
+    const QRect window = output.rect;
+    EXPECT_LE(window.width(), 1920 / 2);
+    const QRect inWindow = LetterboxIn(window.width(), window.height(), 16, 9);
+    const QRect onScreen(window.topLeft() + inWindow.topLeft(), inWindow.size());
+    EXPECT_LT(ParkAndCompare(a, b, bStart + 1520, onScreen, aStart, bStart), 12)
+        << "the output window does not show the frame";
+    EXPECT_LT(ParkAndCompare(a, b, aStart + 2040, preview, aStart, bStart), 12)
+        << "the preview does not show the frame beside the window output";
+    LeaveScreenshot("show-on-the-window-output");
+}
+
 // The same show on the window output chosen in Change Device: the project
 // keeps its format, the output keeps up, and its window, beside the main
-// window on this one screen, shows the picture.
-// Not run yet: here (sanitizers, a loaded machine) this play loses frames
-// at the second clip's start, and after another show in the same program
-// run the output window stays black.
-TEST_F(ShowPlay, DISABLED_TheWindowOutputPlaysBesideTheMainWindow) {
+// window on this one screen, shows the picture, also when it is not the
+// first show of this process.
+TEST_F(ShowPlay, TheWindowOutputPlaysBesideTheMainWindow) {
     ASSERT_TRUE(StartHd());
     fs::path a, b, tone;
     ASSERT_NO_FATAL_FAILURE(MakeShow(&a, &b, &tone));
@@ -653,9 +901,9 @@ TEST_F(ShowPlay, DISABLED_TheWindowOutputPlaysBesideTheMainWindow) {
 }
 
 // The meters follow the sound the mixer makes while the show plays: the
-// tone's level, never the silent floor. Not run yet: in some runs the tone's
-// blocks stay silent for the whole play (parked, the scrub sound reads right).
-TEST_F(ShowPlay, DISABLED_TheVuMeterReadsTheToneWhilePlaying) {
+// tone's level, never the silent floor, however late the tone's source
+// starts against the output's prefill.
+TEST_F(ShowPlay, TheVuMeterReadsTheToneWhilePlaying) {
     ASSERT_TRUE(StartHd());
     fs::path a, b, tone;
     ASSERT_NO_FATAL_FAILURE(MakeShow(&a, &b, &tone));
