@@ -20,7 +20,7 @@
 
 #include "app/model/Project.h"
 #include "app/repository/WaveFormServer.h"
-#include "app/timeline/AudioClipView.h"
+#include "app/timeline/ComponentAudio.h"
 #include "app/timeline/edit/ClipLists.h"
 #include "app/timeline/levels/ClipFields.h"
 #include "app/timeline/levels/LevelCommands.h"

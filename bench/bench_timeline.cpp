@@ -13,7 +13,7 @@
 #include <memory>
 
 #include "app/engine/AppPlayKernel.h"
-#include "app/timeline/ClipView.h"
+#include "app/timeline/ComponentBase.h"
 #include "app/timeline/CursorOverlay.h"
 #include "app/timeline/TimelineView.h"
 #include "common/core/Timecode.h"

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "app/timeline/ClipView.h"
+#include "app/timeline/ComponentBase.h"
 #include "common/kit/CursorSet.h"
 
 class QMenu;

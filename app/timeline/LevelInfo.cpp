@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/timeline/AudioClipView.h"
-#include "app/timeline/DmxClipView.h"
-#include "app/timeline/EffectClipView.h"
+#include "app/timeline/ComponentAudio.h"
+#include "app/timeline/ComponentDmx.h"
+#include "app/timeline/ComponentEffect.h"
 #include "app/timeline/TimelineState.h"
 #include "app/timeline/TimelineTool.h"
 #include "app/timeline/edit/ClipLists.h"

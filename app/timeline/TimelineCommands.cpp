@@ -18,7 +18,7 @@
 #include "app/engine/AppPlayKernel.h"
 #include "app/model/Project.h"
 #include "app/timeline/ClipCopySync.h"
-#include "app/timeline/ClipView.h"
+#include "app/timeline/ComponentBase.h"
 #include "app/timeline/TimelineClipTools.h"
 #include "app/timeline/NewTimelineDialog.h"
 #include "app/timeline/TimelineState.h"

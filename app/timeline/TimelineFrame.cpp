@@ -6,7 +6,7 @@
 #include "app/model/Project.h"
 #include "app/shell/ModalRunner.h"
 #include "app/timeline/TimelineIcons.h"
-#include "app/timeline/TimelinesView.h"
+#include "app/timeline/TimelineTabsView.h"
 #include "platform/ui/QtCommands.h"
 
 CTimelineFrame* g_pTimelineFrame = nullptr;
@@ -15,8 +15,8 @@ CTimelineFrame::CTimelineFrame(QWidget* parent)
     : CChildFrame(0, QStringLiteral("Timeline"), parent) {
     hx::markCommandWindow(this);
     m_nTopRole = kRowSplit;
-    CTimelinesView::SetModalRunner(hx::app::RunModal);
-    m_pView = new CTimelinesView(this, this);
+    CTimelineTabsView::SetModalRunner(hx::app::RunModal);
+    m_pView = new CTimelineTabsView(this, this);
     setWidget(m_pView);
     setActiveView(m_pView);
     setWindowIcon(hx::timeline::TimelineIcon("play"));

@@ -4,7 +4,7 @@
 
 #include "app/shell/ChildFrame.h"
 
-class CTimelinesView;
+class CTimelineTabsView;
 
 class CTimelineFrame : public CChildFrame {
     Q_OBJECT
@@ -19,13 +19,13 @@ public:
     // Places the frame from layout slot 0, else across the full width of the
     // main window's client area and 60 % of its height, at the top left.
     void RestoreLayout();
-    CTimelinesView* View() const { return m_pView; }
+    CTimelineTabsView* View() const { return m_pView; }
 
 protected:
     void showEvent(QShowEvent* e) override;
 
 private:
-    CTimelinesView* m_pView = nullptr;
+    CTimelineTabsView* m_pView = nullptr;
     bool m_bInitialised = false;
 };
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "app/timeline/CursorOverlay.h"
-#include "app/timeline/TrackRow.h"
+#include "app/timeline/TimelineBaseTrack.h"
 #include "common/core/LockObj.h"
 #include "common/kit/KitWindows.h"
 #include "common/model/Timeline.h"

@@ -6,7 +6,7 @@
 
 #include "app/model/Project.h"
 #include "app/timeline/TimelineState.h"
-#include "app/timeline/TrackRow.h"
+#include "app/timeline/TimelineBaseTrack.h"
 #include "common/core/ProgramFolders.h"
 #include "common/core/Timecode.h"
 #include "platform/ui/Dialogs.h"

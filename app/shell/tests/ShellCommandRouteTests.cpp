@@ -32,7 +32,7 @@
 #include "app/timeline/TimelineMenus.h"
 #include "app/timeline/TimelineTool.h"
 #include "app/timeline/TimelineView.h"
-#include "app/timeline/TimelinesView.h"
+#include "app/timeline/TimelineTabsView.h"
 #include "common/kit/Bars.h"
 #include "common/kit/KitMessages.h"
 #include "common/kit/KitStyle.h"

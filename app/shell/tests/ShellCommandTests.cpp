@@ -41,7 +41,7 @@
 #include "app/timeline/TimelineFrame.h"
 #include "app/timeline/TimelineView.h"
 #include "app/timeline/TimelineState.h"
-#include "app/timeline/TimelinesView.h"
+#include "app/timeline/TimelineTabsView.h"
 #include "common/kit/Bars.h"
 #include "common/core/BroadCast.h"
 #include "common/core/ProgramFolders.h"

@@ -37,7 +37,7 @@
 #include "app/timeline/TimelineFrame.h"
 #include "app/timeline/TimelineState.h"
 #include "app/timeline/TimelineView.h"
-#include "app/timeline/TimelinesView.h"
+#include "app/timeline/TimelineTabsView.h"
 #include "app/timeline/arrange/MarkerFiles.h"
 #include "app/timeline/edit/ClipEditor.h"
 #include "app/timeline/edit/ClipLists.h"

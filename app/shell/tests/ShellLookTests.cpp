@@ -51,14 +51,14 @@
 #include "app/timeline/NewTimelineDialog.h"
 #include "app/timeline/TimelineFrame.h"
 #include "app/timeline/TimelineTool.h"
-#include "app/timeline/TrackRow.h"
-#include "app/timeline/ClipView.h"
+#include "app/timeline/TimelineBaseTrack.h"
+#include "app/timeline/ComponentBase.h"
 #include "common/kit/KitWindows.h"
 #include "common/model/DeviceMode.h"
 #include "app/timeline/TimelineDialog.h"
 #include "app/timeline/TimelineFrame.h"
 #include "app/timeline/TimelineView.h"
-#include "app/timeline/TimelinesView.h"
+#include "app/timeline/TimelineTabsView.h"
 #include "common/kit/TraceWindow.h"
 #include "app/shell/setup/SequenceConfDialog.h"
 #include "app/shell/setup/SetupMainDialog.h"
@@ -623,7 +623,7 @@ void walkDialogs(const std::function<void(QWidget&, const std::string&)>& check)
         }
         g_pProject = &project;
         {
-            CTimelinesView tabs(nullptr, nullptr);
+            CTimelineTabsView tabs(nullptr, nullptr);
             tabs.resize(1260, 420);
             tabs.OnInitialUpdate();
             tabs.show();

@@ -16,7 +16,7 @@
 #include "app/timeline/TimelineDialog.h"
 #include "app/timeline/TimelineFrame.h"
 #include "app/timeline/TimelineView.h"
-#include "app/timeline/TimelinesView.h"
+#include "app/timeline/TimelineTabsView.h"
 #include "app/timeline/edit/ClipLists.h"
 #include "platform/ui/CommandBus.h"
 

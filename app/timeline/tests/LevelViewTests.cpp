@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "app/repository/WaveFormServer.h"
-#include "app/timeline/AudioClipView.h"
+#include "app/timeline/ComponentAudio.h"
 #include "app/timeline/ClipMenus.h"
-#include "app/timeline/DmxClipView.h"
-#include "app/timeline/EffectClipView.h"
+#include "app/timeline/ComponentDmx.h"
+#include "app/timeline/ComponentEffect.h"
 #include "app/timeline/TimelineState.h"
 #include "app/timeline/levels/ClipFields.h"
 #include "app/timeline/levels/LevelCommands.h"

@@ -5,7 +5,7 @@
 #include <QSlider>
 
 #include "app/engine/AppPlayKernel.h"
-#include "app/timeline/ClipView.h"
+#include "app/timeline/ComponentBase.h"
 #include "app/timeline/TimelineIcons.h"
 #include "app/timeline/TimelineState.h"
 #include "app/timeline/TimelineTool.h"

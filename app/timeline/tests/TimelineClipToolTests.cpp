@@ -15,7 +15,7 @@
 
 #include "app/engine/AppPlayKernel.h"
 #include "app/shell/setup/AcceleratorTable.h"
-#include "app/timeline/ClipView.h"
+#include "app/timeline/ComponentBase.h"
 #include "app/timeline/TimelineClipTools.h"
 #include "app/timeline/TimelineCommands.h"
 #include "app/timeline/TimelineDialog.h"

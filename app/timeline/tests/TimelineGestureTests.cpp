@@ -15,7 +15,7 @@
 #include "app/clipui/ClipEditDialogs.h"
 #include "app/clipui/ClipOptionDialogs.h"
 #include "app/engine/AppPlayKernel.h"
-#include "app/timeline/ClipView.h"
+#include "app/timeline/ComponentBase.h"
 #include "app/timeline/TimelineCursors.h"
 #include "app/timeline/RepositorySync.h"
 #include "app/timeline/TimelineState.h"

@@ -18,16 +18,16 @@
 #include <vector>
 
 #include "app/clipui/ClipTimingDialogs.h"
-#include "app/timeline/AudioClipView.h"
+#include "app/timeline/ComponentAudio.h"
 #include "app/timeline/ClipMenus.h"
 #include "app/timeline/LevelMenus.h"
 #include "app/timeline/TimelineDialog.h"
 #include "app/timeline/TimelineState.h"
 #include "app/timeline/TimelineTool.h"
-#include "app/timeline/TrackRow.h"
+#include "app/timeline/TimelineBaseTrack.h"
 #include "app/timeline/TimelineView.h"
 #include "app/timeline/tests/ShownTimelineView.h"
-#include "app/timeline/TimelinesView.h"
+#include "app/timeline/TimelineTabsView.h"
 #include "app/timeline/edit/ClipLists.h"
 #include "app/timeline/levels/ClipFields.h"
 #include "app/timeline/levels/LevelCommands.h"
@@ -595,7 +595,7 @@ TEST(LevelKeys, TheTabViewPassesTheLevelCommandsToTheActiveView) {
     project.Timeline(0)->tracks.GetAt(0)->clips.Add(c);
     const ObjectId id = c->header.id;
     hx::CommandTarget frame;
-    CTimelinesView tabs(nullptr, &frame);
+    CTimelineTabsView tabs(nullptr, &frame);
     tabs.resize(900, 300);
     tabs.OnInitialUpdate();
     tabs.show();

@@ -11,7 +11,7 @@
 #include "app/timeline/TimelineCommands.h"
 #include "app/timeline/TimelineDialog.h"
 #include "app/timeline/TimelineView.h"
-#include "app/timeline/TimelinesView.h"
+#include "app/timeline/TimelineTabsView.h"
 #include "app/timeline/tests/TimelineTestSupport.h"
 #include "common/core/Timecode.h"
 #include "platform/ui/CommandBus.h"
@@ -49,7 +49,7 @@ struct RefreshFixture {
         const ObjectId leader = t->tracks.GetAt(0)->clips.GetAt(2)->header.id;
         for (int row = 1; row < 3; ++row)
             t->tracks.GetAt(row)->clips.GetAt(2)->header.linkId = leader;
-        tabs = std::make_unique<CTimelinesView>(nullptr, &frame);
+        tabs = std::make_unique<CTimelineTabsView>(nullptr, &frame);
         tabs->resize(1000, 400);
         tabs->OnInitialUpdate();
         tabs->show();
@@ -70,7 +70,7 @@ struct RefreshFixture {
     AppPlayKernel kernel;
     hx::ScriptedDialogs dialogs;
     SilentFrame frame;
-    std::unique_ptr<CTimelinesView> tabs;
+    std::unique_ptr<CTimelineTabsView> tabs;
 };
 
 // Every row of view shows the project's clips of its track, in order, with

@@ -5,11 +5,11 @@
 #include <QWidget>
 
 #include "app/engine/AppPlayKernel.h"
-#include "app/timeline/ClipView.h"
-#include "app/timeline/DmxClipView.h"
+#include "app/timeline/ComponentBase.h"
+#include "app/timeline/ComponentDmx.h"
 #include "app/timeline/CursorOverlay.h"
 #include "app/timeline/TimelineView.h"
-#include "app/timeline/TrackRow.h"
+#include "app/timeline/TimelineBaseTrack.h"
 #include "common/core/Timecode.h"
 #include "platform/core/Thread.h"
 #include "app/timeline/tests/TimelineTestSupport.h"

@@ -18,7 +18,7 @@
 #include "app/timeline/TimelineDialog.h"
 #include "app/timeline/TimelineTool.h"
 #include "app/timeline/TimelineView.h"
-#include "app/timeline/TimelinesView.h"
+#include "app/timeline/TimelineTabsView.h"
 #include "app/timeline/edit/ClipLists.h"
 #include "common/core/MemFileStream.h"
 #include "common/core/Timecode.h"
@@ -43,14 +43,14 @@ struct TabFixture {
         : project(std::vector<std::vector<int>>(timelines, {1, 2})) {
         app();
         hx::installDialogProvider(&dialogs);
-        tabs = std::make_unique<CTimelinesView>(nullptr, &frame);
+        tabs = std::make_unique<CTimelineTabsView>(nullptr, &frame);
         tabs->resize(900, 400);
         tabs->OnInitialUpdate();
         tabs->show();
     }
     ~TabFixture() {
         tabs.reset();
-        CTimelinesView::SetModalRunner(nullptr);
+        CTimelineTabsView::SetModalRunner(nullptr);
         hx::installDialogProvider(nullptr);
     }
     ObjectId TabTimelineId(int tab) {
@@ -61,7 +61,7 @@ struct TabFixture {
     ProjectFixture project;
     hx::ScriptedDialogs dialogs;
     CommandLogFrame frame;
-    std::unique_ptr<CTimelinesView> tabs;
+    std::unique_ptr<CTimelineTabsView> tabs;
 };
 
 }  // namespace
@@ -167,7 +167,7 @@ TEST(TimelineTabs, PlacedClipsBringTheTimelineWindowToTheFront) {
     QMdiArea area;
     area.resize(1000, 700);
     CommandLogFrame frame;
-    auto* tabs = new CTimelinesView(nullptr, &frame);
+    auto* tabs = new CTimelineTabsView(nullptr, &frame);
     QMdiSubWindow* timelines = area.addSubWindow(tabs);
     timelines->setGeometry(10, 10, 900, 400);
     QMdiSubWindow* other = area.addSubWindow(new QWidget);
@@ -250,7 +250,7 @@ TEST(TimelineTabs, DuplicateProposesAFreeNameAndCancelAddsNothing) {
     const std::string own = fx.project.project->TimelineFolder() + "Timeline1.Hxt";
     ASSERT_TRUE(fs::exists(own));
     std::string proposed;
-    CTimelinesView::SetModalRunner([&](CCustomDialog& d, const std::string& name) {
+    CTimelineTabsView::SetModalRunner([&](CCustomDialog& d, const std::string& name) {
         EXPECT_EQ(name, "NewTimelineDialog");
         d.show();
         proposed = static_cast<NewTimelineDialog&>(d).Edit(0)->text().toStdString();
@@ -262,7 +262,7 @@ TEST(TimelineTabs, DuplicateProposesAFreeNameAndCancelAddsNothing) {
     EXPECT_EQ(fx.project.project->m_pTimelines->GetCount(), 1);
 
     // OK with the proposed name adds it under that name with new ids.
-    CTimelinesView::SetModalRunner([](CCustomDialog& d, const std::string&) {
+    CTimelineTabsView::SetModalRunner([](CCustomDialog& d, const std::string&) {
         d.show();
         d.accept();
         return d.result();

@@ -1,4 +1,4 @@
-#include "app/timeline/EffectClipView.h"
+#include "app/timeline/ComponentEffect.h"
 
 #include <QMenu>
 #include <QPainter>

@@ -11,7 +11,7 @@
 
 #include "app/engine/AppPlayKernel.h"
 #include "app/model/Project.h"
-#include "app/timeline/ClipView.h"
+#include "app/timeline/ComponentBase.h"
 #include "app/timeline/GestureCommands.h"
 #include "app/timeline/TimelineCursors.h"
 #include "app/timeline/TimelineMenus.h"

@@ -1,4 +1,4 @@
-#include "app/timeline/TrackRow.h"
+#include "app/timeline/TimelineBaseTrack.h"
 
 #include <QFont>
 #include <QFontMetrics>

@@ -11,7 +11,7 @@
 #include <memory>
 #include <vector>
 
-#include "app/timeline/ClipView.h"
+#include "app/timeline/ComponentBase.h"
 #include "app/timeline/TrackHeaderImages.h"
 #include "common/core/LockObj.h"
 #include "common/kit/ChildFakeWin.h"

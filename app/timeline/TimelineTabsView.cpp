@@ -1,4 +1,4 @@
-#include "app/timeline/TimelinesView.h"
+#include "app/timeline/TimelineTabsView.h"
 
 #include <QApplication>
 #include <QMdiArea>
@@ -42,8 +42,8 @@ std::string BaseName(const std::string& path) {
 // Commands enabled while the active view has a selected clip.
 const int kSelectionIds[] = {32811, 32812, 32813, 32905, 32908, 32910, 32911, 32912, 32913, 42769};
 
-CTimelinesView::ModalRunner& Runner() {
-    static CTimelinesView::ModalRunner runner;
+CTimelineTabsView::ModalRunner& Runner() {
+    static CTimelineTabsView::ModalRunner runner;
     return runner;
 }
 
@@ -73,11 +73,11 @@ bool LoadOrSay(QWidget* owner, CTimeline* t, const std::string& path) {
 
 }  // namespace
 
-void CTimelinesView::SetModalRunner(ModalRunner runner) {
+void CTimelineTabsView::SetModalRunner(ModalRunner runner) {
     Runner() = std::move(runner);
 }
 
-CTimelinesView::CTimelinesView(QWidget* parent, hx::CommandTarget* frame)
+CTimelineTabsView::CTimelineTabsView(QWidget* parent, hx::CommandTarget* frame)
     : CCustomFormView(124, parent), m_pFrame(frame) {
     RegisterTimelineStrings();
     m_pTabs = new QTabBar(this);
@@ -102,12 +102,12 @@ CTimelinesView::CTimelinesView(QWidget* parent, hx::CommandTarget* frame)
     RegisterCommands();
 }
 
-CTimelinesView::~CTimelinesView() {
+CTimelineTabsView::~CTimelineTabsView() {
     ReleaseTransportBar();
     DeleteAllDialogs();
 }
 
-void CTimelinesView::ShowTimelineWindow() {
+void CTimelineTabsView::ShowTimelineWindow() {
     // The frame around the tabs (a child window of the main window in the
     // program), else the top-level window the tabs are in.
     QWidget* w = parentWidget();
@@ -122,17 +122,17 @@ void CTimelinesView::ShowTimelineWindow() {
         if (QMdiArea* area = frame->mdiArea()) area->setActiveSubWindow(frame);
 }
 
-QString CTimelinesView::TabText(const CTimeline& t) {
+QString CTimelineTabsView::TabText(const CTimeline& t) {
     return QString::fromUtf8(t.header.title[0] ? t.header.title : t.header.name);
 }
 
-QStringList CTimelinesView::TabTexts() const {
+QStringList CTimelineTabsView::TabTexts() const {
     QStringList out;
     for (int i = 0; i < m_pTabs->count(); ++i) out << m_pTabs->tabText(i);
     return out;
 }
 
-void CTimelinesView::RegisterCommands() {
+void CTimelineTabsView::RegisterCommands() {
     onCommand(33217, [this] { hx::CommandBus::instance().post(m_pFrame, 33215); });
     onCommand(33211, [this] {
         SyncTimelineCopies();
@@ -217,23 +217,23 @@ void CTimelinesView::RegisterCommands() {
     onUpdateUi(57644, undoUi(true));
 }
 
-CTimelineView* CTimelinesView::ActiveView() const {
-    TimelineDialog* d = const_cast<CTimelinesView*>(this)->GetActiveTimelineDialog();
+CTimelineView* CTimelineTabsView::ActiveView() const {
+    TimelineDialog* d = const_cast<CTimelineTabsView*>(this)->GetActiveTimelineDialog();
     return d ? d->View() : nullptr;
 }
 
 // The tab view routes as a frame does: the active timeline's view first.
-bool CTimelinesView::routeLocal(const hx::Command& cmd) {
+bool CTimelineTabsView::routeLocal(const hx::Command& cmd) {
     CTimelineView* v = ActiveView();
     return (v && v->routeLocal(cmd)) || CCustomFormView::routeLocal(cmd);
 }
 
-bool CTimelinesView::routeLocalUpdateUi(hx::CommandUi& ui) {
+bool CTimelineTabsView::routeLocalUpdateUi(hx::CommandUi& ui) {
     CTimelineView* v = ActiveView();
     return (v && v->routeLocalUpdateUi(ui)) || CCustomFormView::routeLocalUpdateUi(ui);
 }
 
-bool CTimelinesView::routeLocalHasHandler(int id) const {
+bool CTimelineTabsView::routeLocalHasHandler(int id) const {
     CTimelineView* v = ActiveView();
     return (v && v->routeLocalHasHandler(id)) || CCustomFormView::routeLocalHasHandler(id);
 }
@@ -241,28 +241,28 @@ bool CTimelinesView::routeLocalHasHandler(int id) const {
 // Sent to the tab view itself (the transport bar, a view's context menu):
 // its chain, then the frame's (which asks the tab view again, harmlessly)
 // and the application.
-bool CTimelinesView::route(const hx::Command& cmd) {
+bool CTimelineTabsView::route(const hx::Command& cmd) {
     if (routeLocal(cmd)) return true;
     return m_pFrame != nullptr && m_pFrame != this && m_pFrame->route(cmd);
 }
 
-bool CTimelinesView::routeUpdateUi(hx::CommandUi& ui) {
+bool CTimelineTabsView::routeUpdateUi(hx::CommandUi& ui) {
     if (routeLocalUpdateUi(ui)) return true;
     return m_pFrame != nullptr && m_pFrame != this && m_pFrame->routeUpdateUi(ui);
 }
 
-bool CTimelinesView::routeHasHandler(int id) const {
+bool CTimelineTabsView::routeHasHandler(int id) const {
     if (routeLocalHasHandler(id)) return true;
     return m_pFrame != nullptr && m_pFrame != this && m_pFrame->routeHasHandler(id);
 }
 
-void CTimelinesView::ForwardToView(int as) {
+void CTimelineTabsView::ForwardToView(int as) {
     TimelineDialog* d = GetActiveTimelineDialog();
     if (!d || !d->View()) return;
     hx::CommandBus::instance().send(d->View(), as);
 }
 
-void CTimelinesView::OnInitialUpdate() {
+void CTimelineTabsView::OnInitialUpdate() {
     SyncTimelineCopies();
     OnUpdate();
     const int tab = g_pProject ? g_pProject->m_Header.m_nActiveTimelineTab : 0;
@@ -274,12 +274,12 @@ void CTimelinesView::OnInitialUpdate() {
     m_pTabs->setCurrentIndex(m_nActiveIndex);
 }
 
-void CTimelinesView::OnUpdate() {
+void CTimelineTabsView::OnUpdate() {
     SyncTimelineCopies();
     RebuildTimelineDialogs();
 }
 
-int CTimelinesView::SyncTimelineCopies() {
+int CTimelineTabsView::SyncTimelineCopies() {
     CLockGuard g(m_Copies.m_LockA, 0);
     m_Copies.RemoveAll();
     if (!g_pProject || !g_pProject->m_pTimelines) return 0;
@@ -293,23 +293,23 @@ int CTimelinesView::SyncTimelineCopies() {
     return 0;
 }
 
-int CTimelinesView::DialogCount() {
+int CTimelineTabsView::DialogCount() {
     CLockGuard g(m_Lock, 0);
     return static_cast<int>(m_Dialogs.size());
 }
 
-TimelineDialog* CTimelinesView::DialogOfTab(int t) {
+TimelineDialog* CTimelineTabsView::DialogOfTab(int t) {
     CLockGuard g(m_Lock, 0);
     const int n = static_cast<int>(m_Dialogs.size());
     if (t < 0 || t >= n) return nullptr;
     return m_Dialogs[static_cast<size_t>(n - 1 - t)];
 }
 
-TimelineDialog* CTimelinesView::GetActiveTimelineDialog() {
+TimelineDialog* CTimelineTabsView::GetActiveTimelineDialog() {
     return DialogOfTab(m_nActiveIndex);
 }
 
-void CTimelinesView::DeleteAllDialogs() {
+void CTimelineTabsView::DeleteAllDialogs() {
     std::vector<TimelineDialog*> old;
     {
         CLockGuard g(m_Lock, 0);
@@ -318,7 +318,7 @@ void CTimelinesView::DeleteAllDialogs() {
     for (TimelineDialog* d : old) delete d;
 }
 
-int CTimelinesView::RefreshTabsInPlace(int selection) {
+int CTimelineTabsView::RefreshTabsInPlace(int selection) {
     {
         CLockGuard g(m_Copies.m_LockA, 0);
         const int n = m_Copies.GetCount();
@@ -352,7 +352,7 @@ int CTimelinesView::RefreshTabsInPlace(int selection) {
     return 1;
 }
 
-void CTimelinesView::RebuildTimelineDialogs() {
+void CTimelineTabsView::RebuildTimelineDialogs() {
     int selection = std::max(0, m_pTabs->currentIndex());
     if (RefreshTabsInPlace(selection) == 1) return;
     {
@@ -385,7 +385,7 @@ void CTimelinesView::RebuildTimelineDialogs() {
     }
 }
 
-int CTimelinesView::ActivateTimeline(int tab) {
+int CTimelineTabsView::ActivateTimeline(int tab) {
     const int count = DialogCount();
     if (tab < 0 || tab >= count) return -1;
     TimelineDialog* target = DialogOfTab(tab);
@@ -426,7 +426,7 @@ int CTimelinesView::ActivateTimeline(int tab) {
     return 0;
 }
 
-int CTimelinesView::CreateTransportBar() {
+int CTimelineTabsView::CreateTransportBar() {
     ReleaseTransportBar();
     auto* bar = new CTimelineTool(this, nullptr, this);
     bar->ShowInParent(this);
@@ -439,7 +439,7 @@ int CTimelinesView::CreateTransportBar() {
     return 0;
 }
 
-int CTimelinesView::ReleaseTransportBar() {
+int CTimelineTabsView::ReleaseTransportBar() {
     CTimelineTool* bar = nullptr;
     {
         CLockGuard g(m_Lock, 0);
@@ -451,12 +451,12 @@ int CTimelinesView::ReleaseTransportBar() {
     return 0;
 }
 
-void CTimelinesView::resizeEvent(QResizeEvent* e) {
+void CTimelineTabsView::resizeEvent(QResizeEvent* e) {
     CCustomFormView::resizeEvent(e);
     LayoutChildren();
 }
 
-void CTimelinesView::LayoutChildren() {
+void CTimelineTabsView::LayoutChildren() {
     const int cx = width(), cy = height();
     const int tabH = std::max(m_pTabs->sizeHint().height(), m_pNew->sizeHint().height());
     m_pNew->setGeometry(0, 0, tabH, tabH);
@@ -467,7 +467,7 @@ void CTimelinesView::LayoutChildren() {
     if (TimelineDialog* d = GetActiveTimelineDialog()) d->setGeometry(0, tabH, cx, h);
 }
 
-void CTimelinesView::GotoTimeline(int tab) {
+void CTimelineTabsView::GotoTimeline(int tab) {
     if (!g_pProject || g_pProject->m_pTimelines->GetCount() <= 1) return;
     TimelineDialog* d = GetActiveTimelineDialog();
     if (!d) return;
@@ -482,12 +482,12 @@ void CTimelinesView::GotoTimeline(int tab) {
     }
 }
 
-void CTimelinesView::RefreshActiveTimeline() {
+void CTimelineTabsView::RefreshActiveTimeline() {
     TimelineDialog* d = GetActiveTimelineDialog();
     if (d && d->View()) d->View()->ReloadFromProject();
 }
 
-void CTimelinesView::MoveTab(int how) {
+void CTimelineTabsView::MoveTab(int how) {
     if (!g_pProject) return;
     CTimelineList* list = g_pProject->m_pTimelines;
     const int count = list->GetCount();
@@ -522,7 +522,7 @@ void CTimelinesView::MoveTab(int how) {
     OnUpdate();
 }
 
-void CTimelinesView::CloseOrDelete(bool deleteFile) {
+void CTimelineTabsView::CloseOrDelete(bool deleteFile) {
     if (!g_pProject || g_pProject->m_pTimelines->GetCount() <= 1) return;
     TimelineDialog* d = GetActiveTimelineDialog();
     if (!d) return;
@@ -553,7 +553,7 @@ void CTimelinesView::CloseOrDelete(bool deleteFile) {
     OnUpdate();
 }
 
-void CTimelinesView::OpenTimelineFile() {
+void CTimelineTabsView::OpenTimelineFile() {
     if (!g_pProject) return;
     if (g_pPlayKernel) g_pPlayKernel->Stop();
     const auto path = hx::chooseOpenFile(TimelineFileRequest(
@@ -573,7 +573,7 @@ void CTimelinesView::OpenTimelineFile() {
     OnUpdate();
 }
 
-void CTimelinesView::DuplicateFromProject() {
+void CTimelineTabsView::DuplicateFromProject() {
     if (!g_pProject) return;
     if (g_pPlayKernel) g_pPlayKernel->Stop();
     const auto paths = hx::chooseOpenFiles(
@@ -623,7 +623,7 @@ void CTimelinesView::DuplicateFromProject() {
     }
 }
 
-void CTimelinesView::ImportDmx() {
+void CTimelineTabsView::ImportDmx() {
     if (!g_pProject) return;
     if (g_pPlayKernel) g_pPlayKernel->Stop();
     hx::FileDialogRequest req;
@@ -650,7 +650,7 @@ void CTimelinesView::ImportDmx() {
     }
 }
 
-void CTimelinesView::ExportMulticam() {
+void CTimelineTabsView::ExportMulticam() {
     if (!g_pProject) return;
     TimelineDialog* d = GetActiveTimelineDialog();
     if (!d) return;
@@ -683,7 +683,7 @@ void CTimelinesView::ExportMulticam() {
     OnUpdate();
 }
 
-void CTimelinesView::ImportMulticam() {
+void CTimelineTabsView::ImportMulticam() {
     if (g_pPlayKernel) g_pPlayKernel->Stop();
     if (!g_pProject) return;
     const auto path = hx::chooseOpenFile(TimelineFileRequest(hx::FileDialogRequest::Mode::Open,
@@ -734,7 +734,7 @@ bool ShareProjectTimeline(CTimeline* into) {
 }
 }  // namespace
 
-void CTimelinesView::UndoRedo(bool redo) {
+void CTimelineTabsView::UndoRedo(bool redo) {
     if (!g_pProject) return;
     TimelineDialog* active = GetActiveTimelineDialog();
     if (!active) return;

@@ -175,8 +175,8 @@ HX_CLIP_VIEW(CComponentLive)
 HX_CLIP_VIEW(CComponentEfxLayer)
 #undef HX_CLIP_VIEW
 
-// The audio, DMX, firework and effect views are in AudioClipView.h,
-// DmxClipView.h and EffectClipView.h.
+// The audio, DMX, firework and effect views are in ComponentAudio.h,
+// ComponentDmx.h and ComponentEffect.h.
 
 // The active-area clip of a time ruler's movie row: moved and trimmed with a
 // reduced gesture of its own that takes no part in the clip selection.

@@ -1,4 +1,4 @@
-#include "app/timeline/AudioClipView.h"
+#include "app/timeline/ComponentAudio.h"
 
 #include <QMenu>
 #include <utility>

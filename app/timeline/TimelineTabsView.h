@@ -1,4 +1,4 @@
-// CTimelinesView: fills the timeline frame. One tab per timeline open in the
+// CTimelineTabsView: fills the timeline frame. One tab per timeline open in the
 // project, one TimelineDialog per tab (only the selected one shown), and
 // below them the one transport bar. It owns the timeline-level commands
 // (open, duplicate, import, close, delete, tab order, multicam export and
@@ -22,12 +22,12 @@ class QTabBar;
 class QToolButton;
 class TimelineDialog;
 
-class CTimelinesView : public CCustomFormView {
+class CTimelineTabsView : public CCustomFormView {
     Q_OBJECT
 public:
     // frame: where 33215 "AUTOSAVE" and 32784 "&New" go (the timeline frame).
-    CTimelinesView(QWidget* parent, hx::CommandTarget* frame);
-    ~CTimelinesView() override;
+    CTimelineTabsView(QWidget* parent, hx::CommandTarget* frame);
+    ~CTimelineTabsView() override;
 
     void OnInitialUpdate();
     void OnUpdate();

@@ -1,4 +1,4 @@
-#include "app/timeline/DmxClipView.h"
+#include "app/timeline/ComponentDmx.h"
 
 #include <QPainter>
 #include <algorithm>

@@ -1,4 +1,4 @@
-#include "app/timeline/ClipView.h"
+#include "app/timeline/ComponentBase.h"
 
 #include <QFont>
 #include <QFontMetrics>
@@ -15,9 +15,9 @@
 #include "app/model/Project.h"
 #include "app/repository/ThumbnailServer.h"
 #include "app/repository/WaveFormServer.h"
-#include "app/timeline/AudioClipView.h"
-#include "app/timeline/DmxClipView.h"
-#include "app/timeline/EffectClipView.h"
+#include "app/timeline/ComponentAudio.h"
+#include "app/timeline/ComponentDmx.h"
+#include "app/timeline/ComponentEffect.h"
 #include "app/timeline/TimelineTool.h"
 #include "app/timeline/TimelineView.h"
 #include "common/core/Timecode.h"

@@ -17,7 +17,7 @@
 #include "app/timeline/TimelineMenus.h"
 #include "app/timeline/TimelineState.h"
 #include "app/timeline/TimelineTool.h"
-#include "app/timeline/TrackRow.h"
+#include "app/timeline/TimelineBaseTrack.h"
 #include "app/timeline/edit/ClipLists.h"
 #include "common/core/Timecode.h"
 

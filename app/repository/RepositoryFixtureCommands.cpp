@@ -1,0 +1,103 @@
+// The fixture commands of the browser: a library fixture added, and a
+// filtered DMX clip handed to the manual control panel.
+#include "app/repository/RepositoryCommandParts.h"
+#include "app/repository/RepositoryCommandsUi.h"
+
+#include <QApplication>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListView>
+#include <QMenu>
+#include <QPointer>
+#include <QProgressBar>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QTableView>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+
+#include "app/engine/AppPlayKernel.h"
+#include "app/fixtures/ManualControlOpener.h"
+#include "app/fixtures/library/FixtureSelection.h"
+#include "app/model/Project.h"
+#include "app/repository/GeneratedClips.h"
+#include "app/repository/MediaImport.h"
+#include "app/repository/MediaTools.h"
+#include "app/repository/RepositoryClipDrag.h"
+#include "app/repository/RepositoryCommands.h"
+#include "app/repository/RepositoryState.h"
+#include "app/repository/RepositoryView.h"
+#include "app/shell/ShellStrings.h"
+#include "app/fixtures/FixtureMainDialog.h"
+#include "app/devices/manager/ExportToFile.h"
+#include "app/repository/RepositoryFrame.h"
+#include "common/model/DeviceMode.h"
+#include "app/timeline/edit/TrimWindowLink.h"
+#include "platform/core/Thread.h"
+#include "platform/ui/Dialogs.h"
+
+namespace fs = std::filesystem;
+
+namespace hx::repo::cmd {
+
+namespace {
+ManualControlOpener g_ManualControlOpener;
+FixtureLibraryRunner g_FixtureLibraryRunner;
+}  // namespace
+
+// ---------------------------------------------------------------- fixtures
+
+void OnAddFixtureFromLibrary(CRepositoryView& v) {
+    CComponent chosen;
+    const bool ok = g_FixtureLibraryRunner
+        ? g_FixtureLibraryRunner(v.window(), &chosen)
+        : hx::fixtures::RunFixtureLibraryDialog(v.window(), &chosen);
+    if (!ok) return;
+    FixtureEditorClip().CopyFrom(chosen);
+    Fetch(v);
+    std::string path = chosen.header.mediaPath;
+    std::string upper = path;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (upper.find(".FIX") == std::string::npos) return;
+    ImportMediaFile(&v.m_Repository, path.c_str(), g_pProject);
+    StoreAndRebuild(v);
+}
+
+void OnManualControl(CRepositoryView& v, int id) {
+    CComponent clicked;
+    if (!v.GetClickedClip(&clicked) || clicked.header.kind != kClipDmx) return;
+    if (!g_ManualControlOpener) {
+        // The fixture panels' manual control: one per browser, opened where
+        // the last one stood; it filters and warns itself.
+        State(v).manualControl.Open(&clicked, id, g_pPlayKernel, &v);
+        return;
+    }
+    if (FilterFixturesForCommand(&clicked, id) == 0) {
+        Warn(&v,
+             Tr("Fixture sections not found in selected objects",
+                "Sezioni fixture non trovate negli oggetti selezionati"));
+        return;
+    }
+    g_ManualControlOpener(&v, clicked);
+}
+
+}  // namespace hx::repo::cmd
+
+namespace hx::repo {
+
+void SetManualControlOpener(ManualControlOpener opener) {
+    cmd::g_ManualControlOpener = std::move(opener);
+}
+
+void SetFixtureLibraryRunner(FixtureLibraryRunner runner) {
+    cmd::g_FixtureLibraryRunner = std::move(runner);
+}
+
+}  // namespace hx::repo

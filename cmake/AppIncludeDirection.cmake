@@ -1,0 +1,170 @@
+# The program's folders are layers: a folder includes headers of folders
+# below its own layer and never of its own layer or above, so the windows can
+# be libraries that each compile only their own files. This refuses an
+# include against that order, naming the file and the line. It runs when the
+# tree is configured (included with HX_ROOT set) and as a test
+# (cmake -DHX_ROOT=<source root> -P AppIncludeDirection.cmake), so an include
+# added later fails the test run even before anything is rebuilt.
+#
+# HX_PROBE=<file>@<folder> checks one more file as if it lay in <folder>
+# (the test that shows the check refuses a wrong-way include).
+if(NOT HX_ROOT)
+  message(FATAL_ERROR "AppIncludeDirection: HX_ROOT is not set")
+endif()
+
+# Folder and layer, lowest first. A folder not listed is refused too: a new
+# folder takes its place here when it is made.
+set(hx_app_layers
+  "app/model 0"
+  "app/frames 1"
+  "app/windows 1"
+  "app/fixtures/file 1"
+  "app/devices/manager 2"
+  "app/shell/setup 2"
+  "app/fixtures/panels 2"
+  "app/engine 3"
+  "app/engine/sources 4"
+  "app/engine/mixer 5"
+  "app/engine/output 6"
+  "app/devices/dmx 7"
+  "app/devices/dmxmonitor 7"
+  "app/devices/link 7"
+  "app/devices/midi 7"
+  "app/timeline/edit 8"
+  "app/timeline/levels 9"
+  "app/timeline/arrange 9"
+  "app/clipui 10"
+  "app/timeline 11"
+  "app/fixtures/keyframes 12"
+  "app/clipui/trim 13"
+  "app/clipui/vu 13"
+  "app/repository 14"
+  "app/fixtures/library 15"
+  "app/fixtures 16"
+  "app/shell 17"
+  "app 18")
+
+# Includes against the order that are still there, each "<file> <header>":
+# they go as the lower folder gains the interface the upper one implements.
+# Nothing may be added here.
+set(hx_app_known_faults
+  "app/clipui/trim/PreviewTrimFrame.h app/shell/ChildFrame.h"
+  "app/clipui/vu/VUMeterFrame.h app/shell/ChildFrame.h"
+  "app/devices/midi/MidiController.h app/timeline/TimelineState.h"
+  "app/fixtures/library/FixtureSelection.cpp app/fixtures/FixtureHost.h"
+  "app/fixtures/library/FixtureSelection.cpp app/shell/ModalRunner.h"
+  "app/fixtures/library/FixtureSelection.cpp app/shell/ShellStrings.h"
+  "app/repository/RepositoryClipCommands.cpp app/fixtures/ManualControlOpener.h"
+  "app/repository/RepositoryClipCommands.cpp app/fixtures/library/FixtureSelection.h"
+  "app/repository/RepositoryClipCommands.cpp app/shell/ModalRunner.h"
+  "app/repository/RepositoryClipCommands.cpp app/shell/ShellStrings.h"
+  "app/repository/RepositoryClipCommands.cpp app/fixtures/FixtureMainDialog.h"
+  "app/repository/RepositoryClipMenu.cpp app/fixtures/ManualControlOpener.h"
+  "app/repository/RepositoryClipMenu.cpp app/fixtures/library/FixtureSelection.h"
+  "app/repository/RepositoryClipMenu.cpp app/shell/MainFrame.h"
+  "app/repository/RepositoryClipMenu.cpp app/shell/ShellStrings.h"
+  "app/repository/RepositoryClipMenu.cpp app/fixtures/FixtureMainDialog.h"
+  "app/repository/RepositoryCommandParts.h app/fixtures/ManualControlOpener.h"
+  "app/repository/RepositoryCommandParts.h app/shell/ShellStrings.h"
+  "app/repository/RepositoryCommandsUi.cpp app/fixtures/ManualControlOpener.h"
+  "app/repository/RepositoryCommandsUi.cpp app/fixtures/library/FixtureSelection.h"
+  "app/repository/RepositoryCommandsUi.cpp app/shell/MainFrame.h"
+  "app/repository/RepositoryCommandsUi.cpp app/shell/ShellStrings.h"
+  "app/repository/RepositoryFixtureCommands.cpp app/fixtures/ManualControlOpener.h"
+  "app/repository/RepositoryFixtureCommands.cpp app/fixtures/library/FixtureSelection.h"
+  "app/repository/RepositoryFixtureCommands.cpp app/shell/ShellStrings.h"
+  "app/repository/RepositoryFixtureCommands.cpp app/fixtures/FixtureMainDialog.h"
+  "app/repository/RepositoryFrame.cpp app/shell/ModalRunner.h"
+  "app/repository/RepositoryFrame.cpp app/shell/ShellStrings.h"
+  "app/repository/RepositoryFrame.h app/shell/ChildFrame.h"
+  "app/repository/RepositoryImportCommands.cpp app/fixtures/ManualControlOpener.h"
+  "app/repository/RepositoryImportCommands.cpp app/fixtures/library/FixtureSelection.h"
+  "app/repository/RepositoryImportCommands.cpp app/shell/MainFrame.h"
+  "app/repository/RepositoryImportCommands.cpp app/shell/ModalRunner.h"
+  "app/repository/RepositoryImportCommands.cpp app/shell/ShellStrings.h"
+  "app/repository/RepositoryMediaToolCommands.cpp app/fixtures/library/FixtureSelection.h"
+  "app/repository/RepositoryMediaToolCommands.cpp app/shell/ModalRunner.h"
+  "app/repository/RepositoryMediaToolCommands.cpp app/shell/ShellStrings.h"
+  "app/repository/RepositoryRelinkCommands.cpp app/fixtures/ManualControlOpener.h"
+  "app/repository/RepositoryRelinkCommands.cpp app/fixtures/library/FixtureSelection.h"
+  "app/repository/RepositoryRelinkCommands.cpp app/shell/ModalRunner.h"
+  "app/repository/RepositorySceneCommands.cpp app/fixtures/ManualControlOpener.h"
+  "app/repository/RepositorySceneCommands.cpp app/fixtures/library/FixtureSelection.h"
+  "app/repository/RepositorySceneCommands.cpp app/shell/ShellStrings.h"
+  "app/repository/RepositorySearchCommands.cpp app/fixtures/ManualControlOpener.h"
+  "app/repository/RepositorySearchCommands.cpp app/fixtures/library/FixtureSelection.h"
+  "app/repository/RepositorySearchCommands.cpp app/shell/ModalRunner.h"
+  "app/repository/RepositoryView.cpp app/shell/ShellStrings.h"
+  "app/timeline/ClipPreview.cpp app/repository/ThumbnailServer.h"
+  "app/timeline/ClipPreview.cpp app/repository/WaveFormServer.h"
+  "app/timeline/ComponentBase.cpp app/repository/ThumbnailServer.h"
+  "app/timeline/ComponentBase.cpp app/repository/WaveFormServer.h"
+  "app/timeline/LevelMenus.cpp app/repository/WaveFormServer.h"
+  "app/timeline/TimelineFrame.cpp app/shell/ModalRunner.h"
+  "app/timeline/TimelineFrame.h app/shell/ChildFrame.h"
+  "app/timeline/edit/ClipEditorCore.cpp app/timeline/ClipCopySync.h"
+  "app/timeline/edit/ClipEditorCore.cpp app/timeline/levels/ClipFields.h"
+  "app/timeline/edit/ClipLists.h app/timeline/TimelineState.h"
+)
+
+foreach(entry IN LISTS hx_app_layers)
+  string(REPLACE " " ";" parts "${entry}")
+  list(GET parts 0 folder)
+  list(GET parts 1 layer)
+  string(REPLACE "/" "_" key "${folder}")
+  set(hx_layer_${key} ${layer})
+endforeach()
+
+file(GLOB_RECURSE hx_app_files ${HX_ROOT}/app/*.h ${HX_ROOT}/app/*.cpp)
+set(hx_checked "")
+foreach(path IN LISTS hx_app_files)
+  file(RELATIVE_PATH rel ${HX_ROOT} ${path})
+  # A folder's tests build on whatever they test.
+  if(rel MATCHES "/tests/")
+    continue()
+  endif()
+  get_filename_component(folder ${rel} DIRECTORY)
+  list(APPEND hx_checked "${path}@${folder}")
+endforeach()
+if(HX_PROBE)
+  list(APPEND hx_checked "${HX_PROBE}")
+endif()
+
+set(hx_app_faults "")
+foreach(item IN LISTS hx_checked)
+  string(REGEX REPLACE "@[^@]*$" "" path "${item}")
+  string(REGEX REPLACE "^.*@" "" folder "${item}")
+  file(RELATIVE_PATH rel ${HX_ROOT} ${path})
+  string(REPLACE "/" "_" key "${folder}")
+  if(NOT DEFINED hx_layer_${key})
+    list(APPEND hx_app_faults "  ${rel}: its folder ${folder} has no layer")
+    continue()
+  endif()
+  set(own ${hx_layer_${key}})
+  file(STRINGS ${path} includes REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<]app/")
+  foreach(line IN LISTS includes)
+    string(REGEX REPLACE "^[^\"<]*[\"<]([^\">]*)[\">].*$" "\\1" header "${line}")
+    get_filename_component(target ${header} DIRECTORY)
+    if(target STREQUAL folder)
+      continue()
+    endif()
+    string(REPLACE "/" "_" tkey "${target}")
+    if(NOT DEFINED hx_layer_${tkey})
+      list(APPEND hx_app_faults "  ${rel}: ${header} (folder ${target} has no layer)")
+      continue()
+    endif()
+    if(hx_layer_${tkey} LESS own)
+      continue()
+    endif()
+    list(FIND hx_app_known_faults "${rel} ${header}" known)
+    if(known GREATER -1)
+      continue()
+    endif()
+    list(APPEND hx_app_faults "  ${rel}: ${header} (${folder} is layer ${own}, ${target} is layer ${hx_layer_${tkey}})")
+  endforeach()
+endforeach()
+
+if(hx_app_faults)
+  string(REPLACE ";" "\n" text "${hx_app_faults}")
+  message(FATAL_ERROR "Program includes against the layers (a folder includes only lower layers):\n${text}")
+endif()

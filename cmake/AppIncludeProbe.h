@@ -1,0 +1,6 @@
+// Never compiled: app_include_direction_bites checks this file as if it lay
+// in app/timeline/edit, where an include of the shell goes against the
+// layers and must be refused.
+#pragma once
+
+#include "app/shell/MainFrame.h"
