@@ -234,6 +234,7 @@ int AppPlayKernel::StopAll() {
     ReleaseDmxOutput();
     DeleteBoundList();
     StopScheduler();
+    DropPendingSources();
     StopControlThread();
     ReleaseMainPlayer();
     return 0;
@@ -845,7 +846,21 @@ int AppPlayKernel::UpdateAndWait(int ms, int force) {
     th.playlistUpdated.wait(600);
     th.playlistUpdated.reset();
     RequestUpdate();
-    const bool done = th.updateDone.wait(static_cast<uint32_t>(std::max(ms, 0)));
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(ms, 0));
+    auto left = [&] {
+        const auto d = std::chrono::duration_cast<std::chrono::milliseconds>(
+            end - std::chrono::steady_clock::now());
+        return static_cast<uint32_t>(std::max<int64_t>(0, d.count()));
+    };
+    bool done = th.updateDone.wait(left());
+    if (done && PendingSourceCount() > 0) {
+        // Sources the update left to the maker join at the update after they are made: the
+        // cue waits for them within its own time.
+        done = th.sourceMaker.waitIdle(left());
+        th.updateDone.reset();
+        RequestUpdate();
+        done = th.updateDone.wait(left()) && done;
+    }
     m_nSourcesRepositioned = 1;
     PrepareFrame();
     m_nUpdateInProgress = 0;
