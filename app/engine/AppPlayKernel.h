@@ -332,6 +332,15 @@ private:
     std::mutex m_PendingLock;
     std::vector<std::shared_ptr<PendingSource>> m_Pending;
     std::chrono::steady_clock::time_point m_SourceDeadline;
+    // The scheduler's updates, counted as they begin and as they end: a waiter knows an update
+    // that began after it asked for one has ended, whatever other waiters did meanwhile.
+    std::atomic<int64_t> m_nUpdatesBegun{0}, m_nUpdatesEnded{0};
+    // While a cue waits for the scheduler, its updates wait for the sources they ask for until
+    // the cue's own limit (steady clock, ns; 0: no cue): the transport is waiting for them.
+    std::atomic<int64_t> m_nCueDeadlineNs{0};
+    // Asks for an update and waits until one that began after the request has ended; false
+    // when none did by the deadline.
+    bool UpdateOnceBefore(std::chrono::steady_clock::time_point deadline);
     // Releases the source a binding owned before it took another (a linked clip switching
     // between its own source and its leader's); nothing when it is the same or gone.
     void ReleaseReplacedSource(SourceKey old, SourceKey now);

@@ -225,6 +225,9 @@ void AppPlayKernel::UpdateBindings() {
     // Sources asked for by earlier updates join first, so they count as playing bindings.
     JoinMadeSources();
     m_SourceDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(SourceWaitMs());
+    if (const int64_t cue = m_nCueDeadlineNs.load())
+        m_SourceDeadline = std::max(
+            m_SourceDeadline, std::chrono::steady_clock::time_point(std::chrono::nanoseconds(cue)));
     std::vector<CompPlayerBind*> live;
     {
         CLockGuard g(m_BindLock, 108);
