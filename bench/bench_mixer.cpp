@@ -207,7 +207,7 @@ struct MixerRig {
         for (FakeSource* s : {layerA, layerB}) s->refill = false;
         layerA->picture = &a;
         layerB->picture = &b;
-        mixer.AttachToLayer(layerA, 1, 0);
+        mixer.AttachToLayer(layerA, SourceKey{1}, 0);
         if (withDissolve) {
             effects = NewGpuConverter();
             if (!effects) return;
@@ -215,9 +215,9 @@ struct MixerRig {
             dissolve.transition = [fx](GpuCpuBuffer* below, GpuCpuBuffer* in, GpuCpuBuffer* out) {
                 return fx->GPU_ConstMixARGB(below, in, 0, out, 0.5f, 0);
             };
-            mixer.AttachToLayer(&dissolve, 2, 1);
+            mixer.AttachToLayer(&dissolve, SourceKey{2}, 1);
         }
-        mixer.AttachToLayer(layerB, 3, 2);
+        mixer.AttachToLayer(layerB, SourceKey{3}, 2);
         ok = true;
     }
     ~MixerRig() {

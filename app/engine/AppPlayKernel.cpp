@@ -234,6 +234,7 @@ int AppPlayKernel::StopAll() {
     ReleaseDmxOutput();
     DeleteBoundList();
     StopScheduler();
+    DropPendingSources();
     StopControlThread();
     ReleaseMainPlayer();
     return 0;
@@ -791,10 +792,12 @@ void AppPlayKernel::SchedulerLoop(hx::Event& stop) {
         const bool request = r == 1;
         if (request) th.request.reset();
         if (request || cycle % 4 == 0) {
+            ++m_nUpdatesBegun;
             ++m_nUpdateCycle;
             UpdatePlayList();
             ReleaseMarkedSources();
             ReadSourceMeters();
+            ++m_nUpdatesEnded;
             if (request) th.updateDone.set();
         }
         if (request || (cycle > 0 && cycle % 3 == 0)) {
@@ -833,6 +836,9 @@ int AppPlayKernel::UpdateAndWait(int ms, int force) {
     if (m_nPlayState == kPlayPlaying && !force) return -3;
     if (!m_pThreads->scheduler.running()) return -1;
     Threads& th = *m_pThreads;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(ms, 0));
+    m_nCueDeadlineNs =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(end.time_since_epoch()).count();
     th.updateDone.reset();
     m_nSourcesRepositioned = 1;
     m_nUpdateInProgress = 1;
@@ -844,13 +850,41 @@ int AppPlayKernel::UpdateAndWait(int ms, int force) {
     RequestUpdate();
     th.playlistUpdated.wait(600);
     th.playlistUpdated.reset();
-    RequestUpdate();
-    const bool done = th.updateDone.wait(static_cast<uint32_t>(std::max(ms, 0)));
+    auto left = [&] {
+        const auto d = std::chrono::duration_cast<std::chrono::milliseconds>(
+            end - std::chrono::steady_clock::now());
+        return static_cast<uint32_t>(std::max<int64_t>(0, d.count()));
+    };
+    // An update that sees the cued position and state. The show must not start without the
+    // sources of the clips at its position, so the cue's updates wait for the sources they ask
+    // for within the cue's own time (outside a cue, never beyond the scheduler's tick).
+    bool done = UpdateOnceBefore(end);
+    // Sources still being made from earlier updates join at the update after they are made.
+    while (done && PendingSourceCount() > 0)
+        done = th.sourceMaker.waitIdle(left()) && UpdateOnceBefore(end);
+    m_nCueDeadlineNs = 0;
     m_nSourcesRepositioned = 1;
     PrepareFrame();
     m_nUpdateInProgress = 0;
     if (!done) Trace("Sources not ready: update timed out\r\n", 20);
     return done ? 0 : -2;
+}
+
+bool AppPlayKernel::UpdateOnceBefore(std::chrono::steady_clock::time_point deadline) {
+    Threads& th = *m_pThreads;
+    const int64_t wanted = m_nUpdatesBegun.load() + 1;
+    RequestUpdate();
+    while (m_nUpdatesEnded.load() < wanted) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              deadline - std::chrono::steady_clock::now())
+                              .count();
+        if (left <= 0) return false;
+        // Others reset the event too: the count decides, the event only wakes.
+        th.updateDone.reset();
+        if (m_nUpdatesEnded.load() >= wanted) break;
+        th.updateDone.wait(static_cast<uint32_t>(std::min<int64_t>(left, 20)));
+    }
+    return true;
 }
 
 int AppPlayKernel::UpdatePlayList() {

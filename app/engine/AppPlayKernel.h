@@ -8,8 +8,10 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -140,9 +142,10 @@ public:
     // whose current or next clip changed; -1 without an array.
     int BuildCandidates(double p, std::vector<std::unique_ptr<CComponent>>* out);
     int ComputeAudioGains();
-    // Creates, attaches and cues the source of one clip; its key or null.
+    // Creates, attaches and cues the source of one clip (on the source maker's thread); its
+    // key or null. timelineKind: the timeline's kind as the scheduler read it.
     SourceKey CreateClipSource(const char* path, CComponent* clip, CompPlayerBind* binding,
-                               double position);
+                               double position, int timelineKind);
     int ReleaseMarkedSources();
     // The per-frame passes: start, stop and seek every source so it delivers
     // the frame at the play position (playing), or holds the still there.
@@ -153,6 +156,14 @@ public:
     static bool CloseTimes(int64_t a, int64_t b);
     // Most sources the player holds; more are refused with a message.
     int m_nSourceLimit = 1500;
+    // How long one update waits for the sources it asked for (ms) before it goes on; a
+    // source still being made then joins a later update. Negative: the scheduler's tick.
+    int m_nSourceWaitMs = -1;
+    // Frames a clip was due to play while its source was still being made: each one a lost
+    // frame of that clip (logged once per source).
+    std::atomic<int> m_nLateSourceFrames{0};
+    // Sources asked for that have not joined a binding yet.
+    size_t PendingSourceCount();
     static int EnvelopeGain(int trackGain, double level);
 
     // ---- DMX ----
@@ -303,6 +314,33 @@ private:
     int RunSources(bool video);
     int RunSourcesPaused(bool video);
     CompPlayerBind* MakeBinding(const CComponent& clip, uint8_t muted);
+    // A source made on the maker's thread so that no graph build holds the scheduler: the
+    // clip's key when it was made within this update's wait, else null with *pending set
+    // when it is still being made (the binding is then the request's until it joins) or
+    // clear when it failed or could not begin (the caller keeps the binding).
+    struct PendingSource;
+    SourceKey RequestClipSource(CComponent& clip, CompPlayerBind* b, double position,
+                                bool* pending);
+    bool IsSourcePending(int64_t clipId);
+    int SourceWaitMs() const;
+    // Sources made since the last update join their bindings; failed ones are dropped.
+    void JoinMadeSources();
+    // Waits for the maker, then releases what it made that never joined.
+    void DropPendingSources();
+    // The run pass's count of clips due to play whose source is still being made.
+    void CountLateSources(bool video, int64_t frame);
+    std::mutex m_PendingLock;
+    std::vector<std::shared_ptr<PendingSource>> m_Pending;
+    std::chrono::steady_clock::time_point m_SourceDeadline;
+    // The scheduler's updates, counted as they begin and as they end: a waiter knows an update
+    // that began after it asked for one has ended, whatever other waiters did meanwhile.
+    std::atomic<int64_t> m_nUpdatesBegun{0}, m_nUpdatesEnded{0};
+    // While a cue waits for the scheduler, its updates wait for the sources they ask for until
+    // the cue's own limit (steady clock, ns; 0: no cue): the transport is waiting for them.
+    std::atomic<int64_t> m_nCueDeadlineNs{0};
+    // Asks for an update and waits until one that began after the request has ended; false
+    // when none did by the deadline.
+    bool UpdateOnceBefore(std::chrono::steady_clock::time_point deadline);
     // Releases the source a binding owned before it took another (a linked clip switching
     // between its own source and its leader's); nothing when it is the same or gone.
     void ReleaseReplacedSource(SourceKey old, SourceKey now);

@@ -74,6 +74,7 @@ int AppPlayKernel::RunSources(bool video) {
         cur = FrameOf(video ? m_fVideoPos : m_fAudioPos);
         buf = FrameOf(video ? m_fVideoOutPos : m_fAudioOutPos);
     }
+    CountLateSources(video, cur);
     const bool reposition = m_nRestartFlag != 0;
     if (player) {
         CLockGuard g(m_BindLock, 112);
@@ -137,6 +138,26 @@ int AppPlayKernel::RunSources(bool video) {
         m_nRestartFlag = 0;
     }
     return 0;
+}
+
+// A clip due to play whose source is still being made plays without it: a lost frame,
+// never a wait for the maker.
+void AppPlayKernel::CountLateSources(bool video, int64_t frame) {
+    std::lock_guard<std::mutex> g(m_PendingLock);
+    for (const auto& p : m_Pending) {
+        const CompPlayerBind& s = p->shape;
+        if (!PassKind(s, video) || frame < s.startFrame || frame >= s.endFrame) continue;
+        ++m_nLateSourceFrames;
+        if (p->lateLogged) continue;
+        p->lateLogged = true;
+        char line[700];
+        std::snprintf(line, sizeof line,
+                      "####LATE SOURCE AT:%s clip plays without its source while it is made, "
+                      "frames lost Track=%d FileName:%s\r\n",
+                      TimecodeText(video ? m_fVideoPos : m_fAudioPos).c_str(), s.trackIndex,
+                      p->clip->header.mediaPath);
+        Trace(line, 20);
+    }
 }
 
 int AppPlayKernel::RunSourcesPaused(bool video) {

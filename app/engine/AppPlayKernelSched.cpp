@@ -8,6 +8,7 @@
 #include <strings.h>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include "app/engine/AppPlayKernel.h"
 #include "app/engine/ClipFields.h"
@@ -221,6 +222,12 @@ void AppPlayKernel::UpdateBindings() {
     // So the bindings stay live objects throughout, and a source is made
     // with no lock held: nothing waits on a slow graph build, and what the
     // other threads change meanwhile is kept.
+    // Sources asked for by earlier updates join first, so they count as playing bindings.
+    JoinMadeSources();
+    m_SourceDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(SourceWaitMs());
+    if (const int64_t cue = m_nCueDeadlineNs.load())
+        m_SourceDeadline = std::max(
+            m_SourceDeadline, std::chrono::steady_clock::time_point(std::chrono::nanoseconds(cue)));
     std::vector<CompPlayerBind*> live;
     {
         CLockGuard g(m_BindLock, 108);
@@ -244,17 +251,18 @@ void AppPlayKernel::UpdateBindings() {
                         ClipField<int32_t>(clip, kAudioStreams) > 0 && timelineKind != 21);
             continue;
         }
-        if (FindById(added, clip.header.id)) continue;
+        if (FindById(added, clip.header.id) || IsSourcePending(clip.header.id)) continue;
         if (budget > 4) {
             deferred = true;
             continue;
         }
         CompPlayerBind* b = MakeBinding(clip, muted);
         ++budget;
-        const SourceKey key = CreateClipSource(
-            clip.header.mediaPath, &clip, b, clip.header.kind == kClipAudio ? audioPos : videoPos);
+        bool pending = false;
+        const SourceKey key = RequestClipSource(
+            clip, b, clip.header.kind == kClipAudio ? audioPos : videoPos, &pending);
         if (!key) {
-            delete b;
+            if (!pending) delete b;
             continue;
         }
         ++budget;
@@ -318,6 +326,11 @@ void AppPlayKernel::UpdateLinkedBindings(const std::vector<std::unique_ptr<CComp
             ClipField<uint8_t>(clip, kMeterAlways) == 0 &&
             ClipField<int32_t>(clip, kOwnSource) == 0;
         CompPlayerBind* b = find(clip.header.id);
+        if (ownSource && IsSourcePending(clip.header.id)) {
+            // Its own source is being made: it plays as it was until that joins.
+            if (b) b->candidateIndex = static_cast<int32_t>(i);
+            continue;
+        }
         if (ownSource) {
             if (b && b->linkId == leaderId && b->ownsSource) {
                 RefreshKept(b, clip, static_cast<int>(i), muted, false, true, false,
@@ -336,9 +349,10 @@ void AppPlayKernel::UpdateLinkedBindings(const std::vector<std::unique_ptr<CComp
             made->linkId = leaderId;
             made->noPicture = 1;
             ++budget;
-            const SourceKey key = CreateClipSource(clip.header.mediaPath, &clip, made, m_fAudioPos);
+            bool pending = false;
+            const SourceKey key = RequestClipSource(clip, made, m_fAudioPos, &pending);
             if (!key) {
-                delete made;
+                if (!pending) delete made;
                 if (b) b->candidateIndex = static_cast<int32_t>(i);
                 continue;
             }
@@ -398,7 +412,7 @@ void AppPlayKernel::ReleaseReplacedSource(SourceKey old, SourceKey now) {
 }
 
 SourceKey AppPlayKernel::CreateClipSource(const char* path, CComponent* clip, CompPlayerBind* b,
-                                          double) {
+                                          double, int timelineKind) {
     KernelPlayer* player = m_pPlayer.get();
     SourceHost* sources = player ? player->Sources() : nullptr;
     if (!player || !clip || !b) return kNoSource;
@@ -447,8 +461,7 @@ SourceKey AppPlayKernel::CreateClipSource(const char* path, CComponent* clip, Co
              kind == kClipEffectLayer) &&
             picture && !b->noPicture)
             sources->AttachVideo(key, b->trackIndex);
-        if ((kind == kClipAudio || kind == kClipLive) &&
-            TimelineField<uint8_t>(m_Timeline, timelineoff::kKind) != 21 && sound && !b->noAudio)
+        if ((kind == kClipAudio || kind == kClipLive) && timelineKind != 21 && sound && !b->noAudio)
             sources->AttachAudio(key);
     }
     const float speed = b->speed > 0 ? b->speed : 1.0f;
@@ -478,6 +491,123 @@ SourceKey AppPlayKernel::CreateClipSource(const char* path, CComponent* clip, Co
         Trace(line, 20);
     }
     return key;
+}
+
+int AppPlayKernel::SourceWaitMs() const {
+    if (m_nSourceWaitMs >= 0) return m_nSourceWaitMs;
+    return static_cast<int>(FrameMs() * 0.5) + 5;  // the scheduler's tick
+}
+
+SourceKey AppPlayKernel::RequestClipSource(CComponent& clip, CompPlayerBind* b, double position,
+                                           bool* pending) {
+    *pending = false;
+    auto req = std::make_shared<PendingSource>();
+    req->clip = std::make_unique<CComponent>();
+    req->clip->CopyFrom(clip);
+    req->clip->trackIndex = clip.trackIndex;
+    req->binding = b;
+    req->shape = *b;
+    req->position = position;
+    req->timelineKind = TimelineField<uint8_t>(m_Timeline, timelineoff::kKind);
+    hx::Executor& maker = m_pThreads->sourceMaker;
+    hx::Executor::TaskPtr task = maker.post([this, req] {
+        req->key = CreateClipSource(req->clip->header.mediaPath, req->clip.get(), req->binding,
+                                    req->position, req->timelineKind);
+        if (req->waitedOut.load()) RequestUpdate();  // it joins at once, not at the next tick
+    });
+    if (!task) return kNoSource;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          m_SourceDeadline - std::chrono::steady_clock::now())
+                          .count();
+    switch (maker.wait(task, static_cast<uint32_t>(std::max<int64_t>(0, left)))) {
+    case hx::Executor::Outcome::Done:
+        // The update's clip tells what became of its media, as if it had been made here.
+        SetClipField<uint8_t>(clip, kMediaError, ClipField<uint8_t>(*req->clip, kMediaError));
+        return req->key;
+    case hx::Executor::Outcome::Withdrawn:
+        return kNoSource;  // the maker is busy with another: asked again at the next update
+    case hx::Executor::Outcome::Running: break;
+    }
+    req->task = std::move(task);
+    req->waitedOut.store(true);
+    {
+        std::lock_guard<std::mutex> g(m_PendingLock);
+        m_Pending.push_back(req);
+    }
+    *pending = true;
+    return kNoSource;
+}
+
+bool AppPlayKernel::IsSourcePending(int64_t clipId) {
+    std::lock_guard<std::mutex> g(m_PendingLock);
+    for (const auto& p : m_Pending)
+        if (p->shape.clipId == clipId) return true;
+    return false;
+}
+
+size_t AppPlayKernel::PendingSourceCount() {
+    std::lock_guard<std::mutex> g(m_PendingLock);
+    return m_Pending.size();
+}
+
+void AppPlayKernel::JoinMadeSources() {
+    hx::Executor& maker = m_pThreads->sourceMaker;
+    std::vector<std::shared_ptr<PendingSource>> made;
+    {
+        std::lock_guard<std::mutex> g(m_PendingLock);
+        std::erase_if(m_Pending, [&](const std::shared_ptr<PendingSource>& p) {
+            if (maker.wait(p->task, 0) == hx::Executor::Outcome::Running) return false;
+            made.push_back(p);
+            return true;
+        });
+    }
+    KernelPlayer* player = m_pPlayer.get();
+    SourceHost* sources = player ? player->Sources() : nullptr;
+    for (const auto& p : made) {
+        CompPlayerBind* b = std::exchange(p->binding, nullptr);
+        if (!p->key) {
+            // It failed or timed out: the clip asks again while it is wanted.
+            delete b;
+            continue;
+        }
+        b->sourceKey = p->key;
+        b->candidateIndex = -1;
+        SourceKey spare = kNoSource;
+        {
+            CLockGuard g(m_BindLock, 108);
+            CompPlayerBind* same = FindById(m_Bindings, b->clipId);
+            if (!same) {
+                m_Bindings.push_back(std::exchange(b, nullptr));
+            } else if (!same->ownsSource) {
+                *same = *b;  // a linked clip that played through its leader's source
+            } else {
+                spare = p->key;
+            }
+        }
+        delete b;
+        if (spare && sources && sources->HasSource(spare)) {
+            sources->ReleaseSource(spare);
+            ++m_nSourceChanges;
+        }
+    }
+}
+
+void AppPlayKernel::DropPendingSources() {
+    hx::Executor& maker = m_pThreads->sourceMaker;
+    // The maker uses the player: it is done before the player goes.
+    while (!maker.waitIdle(10000))
+        Trace("Sources still being made: the stop waits for them\r\n", 20);
+    std::vector<std::shared_ptr<PendingSource>> left;
+    {
+        std::lock_guard<std::mutex> g(m_PendingLock);
+        left.swap(m_Pending);
+    }
+    KernelPlayer* player = m_pPlayer.get();
+    SourceHost* sources = player ? player->Sources() : nullptr;
+    for (const auto& p : left) {
+        if (p->key && sources && sources->HasSource(p->key)) sources->ReleaseSource(p->key);
+        delete std::exchange(p->binding, nullptr);
+    }
 }
 
 int AppPlayKernel::ReleaseMarkedSources() {

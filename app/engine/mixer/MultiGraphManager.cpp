@@ -91,7 +91,7 @@ int MultiGraphManager::Release() {
     return 0;
 }
 
-int MultiGraphManager::CreateSource(const char* path, uint64_t* handleOut, const CComponent* clip,
+int MultiGraphManager::CreateSource(const char* path, SourceKey* handleOut, const CComponent* clip,
                                     int videoOff, int audioOff, int exportMode) {
     if (!clip) return 0;
     const CComponentData& h = clip->header;
@@ -182,10 +182,10 @@ int MultiGraphManager::CreateSource(const char* path, uint64_t* handleOut, const
         }
     } catch (long v) {
         MixSource::AbandonFailedOpen(s);
-        if (handleOut) *handleOut = 0;
+        if (handleOut) *handleOut = kNoSource;
         return static_cast<int>(v);
     }
-    const uint64_t handle = m_nextHandle.fetch_add(1);
+    const SourceKey handle{m_nextHandle.fetch_add(1)};
     if (handleOut) *handleOut = handle;
     {
         CLockGuard g(m_sourceLock, 12);
@@ -195,22 +195,22 @@ int MultiGraphManager::CreateSource(const char* path, uint64_t* handleOut, const
     return result;
 }
 
-int MultiGraphManager::RefreshSourceEffects(const uint64_t* handle, const CComponent* clip) {
+int MultiGraphManager::RefreshSourceEffects(const SourceKey* handle, const CComponent* clip) {
     if (auto s = handle ? FindSource(*handle) : nullptr) s->CopyEffects(clip);
     return 0;
 }
 
-int MultiGraphManager::RefreshSourceFixtures(const uint64_t* handle, const CComponent* clip) {
+int MultiGraphManager::RefreshSourceFixtures(const SourceKey* handle, const CComponent* clip) {
     if (auto s = handle ? FindSource(*handle) : nullptr) s->CopyFixtures(clip);
     return 0;
 }
 
-int MultiGraphManager::UpdateSourceEffects(uint64_t handle, const CComponent* clip) {
+int MultiGraphManager::UpdateSourceEffects(SourceKey handle, const CComponent* clip) {
     RefreshSourceEffects(&handle, clip);
     return RefreshSourceFixtures(&handle, clip);
 }
 
-int MultiGraphManager::UpdateSourceParams(uint64_t handle, const CComponent* clip) {
+int MultiGraphManager::UpdateSourceParams(SourceKey handle, const CComponent* clip) {
     if (auto s = FindSource(handle)) s->SetClipTimes(clip);
     return UpdateSourceEffects(handle, clip);
 }
@@ -235,18 +235,18 @@ void MultiGraphManager::ReturnFreedMemory() {
     malloc_trim(0);
 }
 
-std::shared_ptr<MixSource> MultiGraphManager::FindSource(uint64_t handle) {
+std::shared_ptr<MixSource> MultiGraphManager::FindSource(SourceKey handle) {
     CLockGuard g(m_sourceLock, 15);
     for (const Listed& l : m_sources)
         if (l.handle == handle) return l.source;
     return nullptr;
 }
 
-uint64_t MultiGraphManager::HandleOf(MixSource* source) {
+SourceKey MultiGraphManager::HandleOf(MixSource* source) {
     CLockGuard g(m_sourceLock, 16);
     for (const Listed& l : m_sources)
         if (l.source.get() == source) return l.handle;
-    return 0;
+    return kNoSource;
 }
 
 int MultiGraphManager::SourceCount() {
@@ -254,7 +254,7 @@ int MultiGraphManager::SourceCount() {
     return static_cast<int>(m_sources.size());
 }
 
-int MultiGraphManager::AttachSource(uint64_t handle, const MixerBinding* binding) {
+int MultiGraphManager::AttachSource(SourceKey handle, const MixerBinding* binding) {
     if (!handle || !binding) return -1;
     const std::shared_ptr<MixSource> s = FindSource(handle);
     if (!s) return 0;
@@ -270,7 +270,7 @@ int MultiGraphManager::AttachSource(uint64_t handle, const MixerBinding* binding
     return 0;
 }
 
-int MultiGraphManager::DetachSource(uint64_t handle) {
+int MultiGraphManager::DetachSource(SourceKey handle) {
     m_mixerLock.Lock(2);
     // Copy the list: the lock is dropped around each mixer call.
     const std::vector<MultiGraphMixer*> mixers(m_mixers.begin(), m_mixers.end());
@@ -282,7 +282,7 @@ int MultiGraphManager::DetachSource(uint64_t handle) {
     return 0;
 }
 
-int MultiGraphManager::ReleaseSource(uint64_t handle) {
+int MultiGraphManager::ReleaseSource(SourceKey handle) {
     DetachSource(handle);
     std::shared_ptr<MixSource> s;
     {
@@ -405,7 +405,7 @@ int MultiGraphManager::ReleaseAllMixers() {
     return result;
 }
 
-int MultiGraphManager::GetSourceChannelPeak(uint64_t handle, int channel, int* level, int* over) {
+int MultiGraphManager::GetSourceChannelPeak(SourceKey handle, int channel, int* level, int* over) {
     const std::shared_ptr<MixSource> s = FindSource(handle);
     if (!s || s->GetChannelPeak(channel, level, over) < 0) {
         if (level) *level = 0;

@@ -5,10 +5,10 @@
 // source on a short-lived thread of its own, and at the end releases all
 // mixers and sources. The output players derive from it.
 //
-// Sources are known to callers by a handle: a 64-bit number the manager
-// draws from a counter, never the source's address, so a handle a binding
-// still holds can never name a later source that happens to live at the
-// same address.
+// Sources are known to callers by a SourceKey: a number the manager draws
+// from a counter, never the source's address, so a key a binding still
+// holds can never name a later source that happens to live at the same
+// address.
 #pragma once
 
 #include <atomic>
@@ -19,6 +19,7 @@
 #include <mutex>
 #include <vector>
 
+#include "app/engine/SourceKey.h"
 #include "common/core/LockObj.h"
 #include "common/model/DeviceMode.h"
 
@@ -64,32 +65,32 @@ public:
     // result; -1 on failure or when the media file is missing (the source is
     // then listed all the same); E_POINTER for a required path that is null;
     // 0 and nothing listed for a null clip or a kind without a source.
-    int CreateSource(const char* path, uint64_t* handleOut, const CComponent* clip, int videoOff,
+    int CreateSource(const char* path, SourceKey* handleOut, const CComponent* clip, int videoOff,
                      int audioOff, int exportMode);
     // The listed source of a handle, shared: a source released meanwhile
     // is closed only once its last user lets go of it.
-    std::shared_ptr<MixSource> FindSource(uint64_t handle);
-    // The handle of a listed source, 0 when it is not listed.
-    uint64_t HandleOf(MixSource* source);
-    int AttachSource(uint64_t handle, const MixerBinding* binding);
-    int DetachSource(uint64_t handle);
+    std::shared_ptr<MixSource> FindSource(SourceKey handle);
+    // The handle of a listed source, kNoSource when it is not listed.
+    SourceKey HandleOf(MixSource* source);
+    int AttachSource(SourceKey handle, const MixerBinding* binding);
+    int DetachSource(SourceKey handle);
     // Detaches and unlists at once; closes and deletes on a thread of its
     // own. -1 for a handle no listed source has.
-    int ReleaseSource(uint64_t handle);
+    int ReleaseSource(SourceKey handle);
     int ReleaseAllSources();
     MultiGraphMixer* FindMixer(MultiGraphMixer* mixer);
     int AddMixer(MultiGraphMixer* mixer);
     int ReleaseAllMixers();
-    int GetSourceChannelPeak(uint64_t handle, int channel, int* level, int* over);
+    int GetSourceChannelPeak(SourceKey handle, int channel, int* level, int* over);
     // A fresh copy of the clip's effect list, or of its fixture list, for the
     // source the caller's binding names; 0 always (nothing without it).
-    int RefreshSourceEffects(const uint64_t* handle, const CComponent* clip);
-    int RefreshSourceFixtures(const uint64_t* handle, const CComponent* clip);
+    int RefreshSourceEffects(const SourceKey* handle, const CComponent* clip);
+    int RefreshSourceFixtures(const SourceKey* handle, const CComponent* clip);
     // An edit of a playing clip: its effects and fixtures.
-    int UpdateSourceEffects(uint64_t handle, const CComponent* clip);
+    int UpdateSourceEffects(SourceKey handle, const CComponent* clip);
     // Every value of the clip the source plays by: its window (times and
     // trims) as well as its effects and fixtures.
-    int UpdateSourceParams(uint64_t handle, const CComponent* clip);
+    int UpdateSourceParams(SourceKey handle, const CComponent* clip);
     int SourceCount();
     // Waits until every background close has ended; false when one is still
     // running after ms.
@@ -105,7 +106,7 @@ public:
 protected:
     struct Listed {
         std::shared_ptr<MixSource> source;
-        uint64_t handle;
+        SourceKey handle;
     };
     static std::shared_ptr<MixSource> Share(MixSource* source);
     // Gives the free pages of every malloc arena back to the system: after
@@ -114,7 +115,7 @@ protected:
     void ReapCloses();
     // Called on the releasing thread once the close thread of a released
     // source is running (the close may already be under way or done).
-    virtual void CloseStarted(uint64_t /*handle*/) {}
+    virtual void CloseStarted(SourceKey /*handle*/) {}
 
     CLockObj m_sourceLock;
     std::vector<Listed> m_sources;

@@ -98,7 +98,7 @@ bool MultiGraphMixer::LayerHidden(int index) {
     return index >= 0 && index < static_cast<int>(m_layers.size()) && m_layers[index]->hidden;
 }
 
-int MultiGraphMixer::AttachToLayer(MixSource* source, uint64_t handle, int layer) {
+int MultiGraphMixer::AttachToLayer(MixSource* source, SourceKey handle, int layer) {
     if (!source) return -1;
     source->Flags().exportMode = m_export.load() ? 1 : 0;
     if (source->SourceKind() != 1) {
@@ -124,7 +124,7 @@ int MultiGraphMixer::AttachToLayer(MixSource* source, uint64_t handle, int layer
     return 0;
 }
 
-int MultiGraphMixer::DetachFromLayers(uint64_t handle) {
+int MultiGraphMixer::DetachFromLayers(SourceKey handle) {
     CLockGuard g(m_layerLock, 300);
     for (MixerLayer* l : m_layers) {
         CLockGuard lg(l->lock, 0);
@@ -135,7 +135,7 @@ int MultiGraphMixer::DetachFromLayers(uint64_t handle) {
     return 0;
 }
 
-bool MultiGraphMixer::HoldsHandle(uint64_t handle) {
+bool MultiGraphMixer::HoldsHandle(SourceKey handle) {
     CLockGuard g(m_layerLock, 306);
     for (MixerLayer* l : m_layers) {
         CLockGuard lg(l->lock, 0);

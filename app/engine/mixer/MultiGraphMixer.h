@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "app/engine/SourceKey.h"
 #include "common/media/MixFrame.h"
 #include "common/core/LockObj.h"
 #include "common/model/DeviceMode.h"
@@ -88,7 +89,7 @@ struct MixerLevel {
 struct MixerLayer {
     struct Entry {
         MixSource* source = nullptr;
-        uint64_t handle = 0;
+        SourceKey handle = kNoSource;
     };
     int hidden = 0;
     CLockObj lock;
@@ -139,11 +140,11 @@ public:
     bool LayerHidden(int index);
     // Attaches a source to a layer; -1 for a null source, else 0 (a refused
     // source or a layer outside the array attaches nothing).
-    int AttachToLayer(MixSource* source, uint64_t handle, int layer);
+    int AttachToLayer(MixSource* source, SourceKey handle, int layer);
     // Removes from every layer the first entry with that handle; 0.
-    int DetachFromLayers(uint64_t handle);
+    int DetachFromLayers(SourceKey handle);
     // Whether any layer holds the handle (tests and the manager's checks).
-    bool HoldsHandle(uint64_t handle);
+    bool HoldsHandle(SourceKey handle);
 
     // ---- what the player and the kernel set ----
     CDeviceMode& Mode() { return m_mode; }

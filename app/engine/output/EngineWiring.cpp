@@ -303,7 +303,7 @@ public:
         if (auto s = Find(key)) {
             s->SetInactive(1);
             std::lock_guard<std::mutex> g(m_mutex);
-            m_marked.insert(Handle(key));
+            m_marked.insert(key);
         }
     }
     void SetSourceMutes(SourceKey key, int, int picture, int, int sound) override {
@@ -314,33 +314,33 @@ public:
     }
     int CreateSource(const char* path, SourceKey* key, CComponent* clip, int noAudio, int noPicture,
                      int exportMode) override {
-        uint64_t handle = 0;
-        const int r = m_manager.CreateSource(path, &handle, clip, noPicture, noAudio, exportMode);
+        SourceKey made = kNoSource;
+        const int r = m_manager.CreateSource(path, &made, clip, noPicture, noAudio, exportMode);
         // A clip whose media file is missing still gets its source, which shows the missing
         // media picture: the kernel marks the clip and plays on with it rather than building
         // the source again at every update. The -1 says so; the key comes with it.
-        if (r == -1 && handle != 0 && m_manager.FindSource(handle)) {
-            *key = SourceKey{handle};
+        if (r == -1 && made && m_manager.FindSource(made)) {
+            *key = made;
             return -1;
         }
-        if (r < 0 || handle == 0) {
-            if (handle) m_manager.ReleaseSource(handle);
+        if (r < 0 || !made) {
+            if (made) m_manager.ReleaseSource(made);
             return r < 0 ? r : -1;
         }
-        *key = SourceKey{handle};
+        *key = made;
         return 0;
     }
     void AttachVideo(SourceKey key, int layer) override { Attach(key, m_video, layer); }
     void AttachAudio(SourceKey key) override { Attach(key, m_audio, 0); }
     void DetachSource(SourceKey key) override {
         DetachFromPlayerMixers(key);
-        m_manager.DetachSource(Handle(key));
+        m_manager.DetachSource(key);
     }
     void ReleaseSource(SourceKey key) override {
         DetachFromPlayerMixers(key);
-        m_manager.ReleaseSource(Handle(key));
+        m_manager.ReleaseSource(key);
         std::lock_guard<std::mutex> g(m_mutex);
-        m_marked.erase(Handle(key));
+        m_marked.erase(key);
     }
     int CueSource(SourceKey key, CComponent* clip, CompPlayerBind* b, int64_t time) override {
         const std::shared_ptr<MixSource> s = Find(key);
@@ -360,7 +360,7 @@ public:
     }
     bool IsMarkedForRelease(SourceKey key) override {
         std::lock_guard<std::mutex> g(m_mutex);
-        return m_marked.count(Handle(key)) != 0;
+        return m_marked.count(key) != 0;
     }
     int SourceState(SourceKey key) override {
         const std::shared_ptr<MixSource> s = Find(key);
@@ -388,7 +388,7 @@ public:
         if (auto s = Find(key)) s->SetChannelRoute(ch, a, b);
     }
     int SourceLevels(SourceKey key, int ch, int* a, int* b) override {
-        return m_manager.GetSourceChannelPeak(Handle(key), ch, a, b);
+        return m_manager.GetSourceChannelPeak(key, ch, a, b);
     }
     bool SourceHasNewFrame(SourceKey key) override {
         const std::shared_ptr<MixSource> s = Find(key);
@@ -413,37 +413,36 @@ public:
         if (auto s = Find(key)) s->MarkReloaded();
     }
     void UpdateSourceEffects(SourceKey key, const CComponent* clip) override {
-        m_manager.UpdateSourceEffects(Handle(key), clip);
+        m_manager.UpdateSourceEffects(key, clip);
     }
     void UpdateSourceParams(SourceKey key, const CComponent* clip) override {
-        m_manager.UpdateSourceParams(Handle(key), clip);
+        m_manager.UpdateSourceParams(key, clip);
     }
     void ReloadSource(SourceKey key) override {
         if (auto s = Find(key)) s->Reload();
     }
 
 private:
-    static uint64_t Handle(SourceKey key) { return key.value; }
     std::shared_ptr<MixSource> Find(SourceKey key) {
-        return key ? m_manager.FindSource(Handle(key)) : nullptr;
+        return key ? m_manager.FindSource(key) : nullptr;
     }
     // The player owns its mixers: they are never listed with the manager
     // (which deletes the mixers it lists), so sources are attached to them
     // and detached from them here.
     void Attach(SourceKey key, MultiGraphMixer* mixer, int layer) {
         const std::shared_ptr<MixSource> s = Find(key);
-        if (mixer && s) mixer->AttachToLayer(s.get(), Handle(key), layer);
+        if (mixer && s) mixer->AttachToLayer(s.get(), key, layer);
     }
     void DetachFromPlayerMixers(SourceKey key) {
         for (MultiGraphMixer* m : {m_video, m_audio})
-            if (m) m->DetachFromLayers(Handle(key));
+            if (m) m->DetachFromLayers(key);
     }
 
     MultiGraphManager m_manager;
     MultiGraphMixer* m_video = nullptr;
     MultiGraphMixer* m_audio = nullptr;
     std::mutex m_mutex;
-    std::set<uint64_t> m_marked;
+    std::set<SourceKey> m_marked;
 };
 
 // ---- the device manager -----------------------------------------------------------------------

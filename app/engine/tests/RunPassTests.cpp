@@ -7,6 +7,7 @@
 #include "app/engine/ClipFields.h"
 #include "app/engine/tests/KernelTestSupport.h"
 #include "common/core/Timecode.h"
+#include "common/testing/WaitFor.h"
 
 namespace {
 
@@ -21,6 +22,8 @@ protected:
         video = AddTrack(kernel.m_Timeline, kTrackVideo);
         audio = AddTrack(kernel.m_Timeline, kTrackAudio);
         kernel.m_nPlayState = kPlayPlaying;
+        // Each update waits for the sources it asks for: the passes see them at once.
+        kernel.m_nSourceWaitMs = hx::testing::kHangLimitMs;
         kernel.UpdatePlayList();
     }
     CComponent* Add(CTrack* track, int kind, double start, double end, int64_t id) {

@@ -8,6 +8,8 @@
 #include "app/engine/AppPlayKernel.h"
 #include "app/engine/ClipFields.h"
 #include "app/engine/tests/KernelTestSupport.h"
+#include "common/testing/WaitFor.h"
+#include "platform/core/Event.h"
 
 namespace {
 
@@ -22,6 +24,8 @@ protected:
         kernel.m_pPlayer = std::move(p);  // no threads: the test is the scheduler
         track = AddTrack(kernel.m_Timeline, kTrackVideo);
         kernel.m_nPlayState = kPlayPlaying;
+        // Each update waits for the sources it asks for: the tests see them made at once.
+        kernel.m_nSourceWaitMs = hx::testing::kHangLimitMs;
         kernel.UpdatePlayList();  // takes in the timeline and the counters
     }
     CComponent* Add(int kind, double start, double end, const char* path) {
@@ -131,6 +135,51 @@ TEST_F(Scheduler, CreationHoldsNoLockAndKeepsWhatOthersChangedMeanwhile) {
     CLockGuard g(kernel.m_BindLock, 0);
     ASSERT_EQ(kernel.m_Bindings.size(), 2u);
     EXPECT_EQ(kernel.m_Bindings[0]->pictureMute, 1);  // not overwritten by the update
+}
+
+// A graph build that hangs never holds the scheduler: each update returns
+// while the build is held, the clip plays without its source (its frames are
+// counted lost, nothing waits) and is not asked for twice; a build that then
+// fails is dropped, and the clip's source joins once a build succeeds.
+TEST_F(Scheduler, AHangingSourceBuildDoesNotHoldTheUpdate) {
+    kernel.m_nSourceWaitMs = -1;  // the scheduler's own tick
+    Add(kClipVideo, 0, 5000, "/m/slow.mov");
+    hx::Event entered{true, false}, opened{true, false};
+    std::atomic<int> asked{0};
+    player->gate = [&] {
+        asked.fetch_add(1);
+        entered.set();
+        opened.wait(hx::testing::kHangLimitMs);
+    };
+    auto updateReturns = [&] {
+        auto update = std::async(std::launch::async, [&] { Update(); });
+        return update.wait_for(hx::testing::kHangLimit) == std::future_status::ready;
+    };
+    bool returned = true;
+    // An update whose request the maker had not begun within its tick asks again later.
+    ASSERT_TRUE(
+        hx::testing::WaitFor([&] { return !(returned = updateReturns()) || entered.isSet(); }));
+    ASSERT_TRUE(returned) << "the update waited for the hanging build";
+    ASSERT_TRUE(updateReturns());
+    EXPECT_EQ(Bindings(), 0u);
+    EXPECT_EQ(kernel.PendingSourceCount(), 1u);
+    EXPECT_EQ(asked.load(), 1);
+    kernel.m_fVideoPos = 1000;
+    for (int frame = 0; frame < 2; ++frame) kernel.RunVideoSources();
+    EXPECT_EQ(kernel.m_nLateSourceFrames.load(), 2);
+
+    player->failPaths = {"/m/slow.mov"};
+    kernel.m_nSourceWaitMs = hx::testing::kHangLimitMs;  // the maker and the test take turns
+    opened.set();
+    ASSERT_TRUE(hx::testing::WaitFor([&] {
+        Update();
+        return kernel.PendingSourceCount() == 0;
+    }));
+    EXPECT_EQ(Bindings(), 0u);
+    player->failPaths.clear();
+    Update();
+    EXPECT_EQ(Bindings(), 1u);
+    EXPECT_EQ(player->videoAttached.size(), 1u);
 }
 
 TEST_F(Scheduler, BoundEntriesKeepTheirOwnSources) {

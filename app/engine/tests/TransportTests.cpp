@@ -13,6 +13,7 @@
 #include "app/model/Project.h"
 #include "common/settings/ConfigStore.h"
 #include "common/testing/WaitFor.h"
+#include "platform/core/Clock.h"
 
 namespace {
 
@@ -299,6 +300,50 @@ TEST(TransportPlayer, LostFramePausesWhenAsked) {
     std::lock_guard<std::mutex> g(m);
     ASSERT_FALSE(messages.empty());
     EXPECT_EQ(messages[0], "Play Stopped on Frame Lost.");
+    ResetKernelSeams();
+}
+
+// The show's first frames need the sources of the clips at the play position.
+// Builds slower than the scheduler's tick (which an update outside a cue never
+// waits beyond) are waited for by the play, within its own limit, instead of
+// starting with clips that have no source yet and losing their first frames.
+TEST(TransportPlayer, PlayStartsWithTheSourcesOfTheClipsAtItsPosition) {
+    ResetKernelSeams();
+    AppPlayKernel::SetPlayerFactory([] {
+        auto p = std::make_unique<FakePlayer>();
+        // A build takes four ticks of the scheduler at 25 frames/s (at least: a loaded machine
+        // only makes it slower).
+        p->gate = [] { hx::sleepMs(100); };
+        return p;
+    });
+    CDeviceMode mode;
+    PlayKernelModeSet set = MainModeSet(mode);
+    AppPlayKernel kernel;
+    CTimeline timeline;
+    timeline.header.length = 10000;
+    for (int i = 0; i < 3; ++i) {
+        CTrack* track = AddTrack(timeline, kTrackVideo);
+        auto* c = new CComponent;
+        c->header.id = 100 + i;
+        c->header.kind = kClipVideo;
+        c->header.timelineEnd = 5000;
+        c->header.speed = 1;
+        c->header.videoStreams = 1;
+        std::snprintf(c->header.mediaPath, sizeof c->header.mediaPath, "/m/%d.mov", i);
+        track->clips.Add(c);
+    }
+    kernel.SetTimeline(&timeline);
+    ASSERT_EQ(kernel.SetDeviceModes(&set), 0);
+    EXPECT_EQ(kernel.Play(1), 0);
+    EXPECT_EQ(kernel.PendingSourceCount(), 0u);
+    std::vector<SourceKey> keys;
+    {
+        CLockGuard g(kernel.m_BindLock, 0);
+        for (const CompPlayerBind* b : kernel.m_Bindings) keys.push_back(b->sourceKey);
+    }
+    ASSERT_EQ(keys.size(), 3u);
+    for (SourceKey k : keys) EXPECT_TRUE(k);
+    kernel.StopAll();
     ResetKernelSeams();
 }
 

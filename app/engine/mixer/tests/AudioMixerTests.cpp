@@ -41,7 +41,7 @@ protected:
     FakeSource& Source(std::vector<int16_t> samples, int channels, int layer) {
         auto s = std::make_unique<FakeSource>();
         s->SetSamples(std::move(samples), channels);
-        mixer.AttachToLayer(s.get(), ++nextHandle, layer);
+        mixer.AttachToLayer(s.get(), SourceKey{++nextHandle}, layer);
         sources.push_back(std::move(s));
         return *sources.back();
     }
@@ -300,7 +300,7 @@ TEST(AudioMixerChannels, ModesBetweenBuildsKeepTheirFramesApart) {
                 in[size_t(i) * c.sourceChannels + k] = int16_t(100 * (k + 1));
         FakeSource s;
         s.SetSamples(std::move(in), c.sourceChannels);
-        mixer.AttachToLayer(&s, 1, 0);
+        mixer.AttachToLayer(&s, SourceKey{1}, 0);
         std::vector<uint8_t> data(size_t(mixer.BlockBytes()));
         MixFrame entry;
         entry.data = data.data();
@@ -312,7 +312,7 @@ TEST(AudioMixerChannels, ModesBetweenBuildsKeepTheirFramesApart) {
                 EXPECT_EQ(k < c.mode ? 100 * (k + 1) : 0, out[size_t(i) * C + k])
                     << "frame " << i << " channel " << k;
         entry.data = nullptr;
-        mixer.DetachFromLayers(1);
+        mixer.DetachFromLayers(SourceKey{1});
     }
 }
 

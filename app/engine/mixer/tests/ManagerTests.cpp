@@ -118,11 +118,11 @@ TEST_F(ManagerTest, CreateSourceByClipKind) {
         SCOPED_TRACE(testing::Message()
                      << "kind " << c.kind << " path " << (c.path ? c.path : "-"));
         last = nullptr;
-        uint64_t handle = 99;
+        SourceKey handle{99};
         auto clip = Clip(c.kind);
         EXPECT_EQ(c.result, m.CreateSource(c.path, &handle, clip.get(), 0, 0, 1));
         if (!c.listed) {
-            EXPECT_EQ(99u, handle);
+            EXPECT_EQ(99u, handle.value);
             EXPECT_EQ(nullptr, last);
             continue;
         }
@@ -139,7 +139,7 @@ TEST_F(ManagerTest, SourcesTakeTheOutputFormatAndTheClipsMutes) {
     TestManager m;
     m.MainMode().data.width = 1280;
     m.MainMode().data.height = 720;
-    uint64_t h = 0;
+    SourceKey h = kNoSource;
     auto video = Clip(kClipVideo);
     ASSERT_EQ(0, m.CreateSource(file.string().c_str(), &h, video.get(), 1, 0, 0));
     EXPECT_EQ(1280, last->m_outWidth);
@@ -156,7 +156,7 @@ TEST_F(ManagerTest, SourcesTakeTheOutputFormatAndTheClipsMutes) {
 TEST_F(ManagerTest, AFailedOpenListsNothing) {
     openResult = -5;
     TestManager m;
-    uint64_t h = 0;
+    SourceKey h = kNoSource;
     auto clip = Clip(kClipVideo);
     EXPECT_EQ(-1, m.CreateSource(file.string().c_str(), &h, clip.get(), 0, 0, 0));
     EXPECT_EQ(0, m.SourceCount());
@@ -171,10 +171,10 @@ TEST_F(ManagerTest, HandlesAreNeverReusedForALaterSource) {
     });
     TestManager m;
     auto clip = Clip(kClipVideo);
-    std::vector<uint64_t> handles;
+    std::vector<SourceKey> handles;
     std::vector<MixSource*> addresses;
     for (int i = 0; i < 20; ++i) {
-        uint64_t h = 0;
+        SourceKey h = kNoSource;
         ASSERT_EQ(0, m.CreateSource(file.string().c_str(), &h, clip.get(), 0, 0, 0));
         addresses.push_back(m.FindSource(h).get());
         handles.push_back(h);
@@ -186,15 +186,15 @@ TEST_F(ManagerTest, HandlesAreNeverReusedForALaterSource) {
     EXPECT_EQ(addresses.front(), addresses.back());
     std::sort(handles.begin(), handles.end());
     EXPECT_EQ(handles.end(), std::adjacent_find(handles.begin(), handles.end()));
-    uint64_t fresh = 0;
+    SourceKey fresh = kNoSource;
     ASSERT_EQ(0, m.CreateSource(file.string().c_str(), &fresh, clip.get(), 0, 0, 0));
-    for (uint64_t h : handles) EXPECT_EQ(nullptr, m.FindSource(h));
+    for (SourceKey h : handles) EXPECT_EQ(nullptr, m.FindSource(h));
     EXPECT_EQ(last, m.FindSource(fresh).get());
 }
 
 TEST_F(ManagerTest, ASourceReleasedWhileInUseClosesWhenItsLastUserLetsGo) {
     TestManager m;
-    uint64_t h = 0;
+    SourceKey h = kNoSource;
     auto clip = Clip(kClipVideo);
     ASSERT_EQ(0, m.CreateSource(file.string().c_str(), &h, clip.get(), 0, 0, 0));
     std::shared_ptr<MixSource> inUse = m.FindSource(h);
@@ -222,7 +222,7 @@ TEST_F(ManagerTest, AttachDetachAndReleaseWithMixers) {
     stranger.AddLayer();
 
     closeGate = std::make_shared<hx::Event>(true, false);
-    uint64_t h = 0;
+    SourceKey h = kNoSource;
     auto clip = Clip(kClipAudio);
     ASSERT_EQ(0, m.CreateSource(file.string().c_str(), &h, clip.get(), 0, 0, 0));
     MixerBinding b{mixer, 1};
@@ -231,9 +231,9 @@ TEST_F(ManagerTest, AttachDetachAndReleaseWithMixers) {
     MixerBinding other{&stranger, 0};
     EXPECT_EQ(0, m.AttachSource(h, &other));  // not one of the manager's mixers
     EXPECT_FALSE(stranger.HoldsHandle(h));
-    EXPECT_EQ(-1, m.AttachSource(0, &b));
+    EXPECT_EQ(-1, m.AttachSource(kNoSource, &b));
 
-    EXPECT_EQ(-1, m.ReleaseSource(h + 1000));
+    EXPECT_EQ(-1, m.ReleaseSource(SourceKey{h.value + 1000}));
     EXPECT_EQ(0, m.PendingCloses());
     EXPECT_EQ(0, m.ReleaseSource(h));
     // Unlisted and detached at once; the close is still running.
@@ -270,16 +270,16 @@ TEST_F(ManagerTest, MixersTakeOnlySourcesWithTheirKindOfStream) {
         {0, 0, -1, true, false},  // sound not known yet: taken
         {1, 0, 0, true, true},  // a transition has no streams of its own
     };
-    uint64_t handle = 0;
+    SourceKey handle = kNoSource;
     for (const Case& c : cases) {
         FakeSource s(c.kindMarker);
         s.SetVideoStreams(c.videoStreams);
         s.audioStreams = c.audioStreams;
-        ++handle;
+        ++handle.value;
         EXPECT_EQ(0, sound.AttachToLayer(&s, handle, 0));
         EXPECT_EQ(0, picture.AttachToLayer(&s, handle, 0));
-        EXPECT_EQ(c.sound, sound.HoldsHandle(handle)) << handle;
-        EXPECT_EQ(c.picture, picture.HoldsHandle(handle)) << handle;
+        EXPECT_EQ(c.sound, sound.HoldsHandle(handle)) << handle.value;
+        EXPECT_EQ(c.picture, picture.HoldsHandle(handle)) << handle.value;
         if (c.picture) {
             EXPECT_EQ(320, s.m_outWidth);
             EXPECT_EQ(400000, s.m_frameQuantum);  // the picture mixer attached last
@@ -287,10 +287,10 @@ TEST_F(ManagerTest, MixersTakeOnlySourcesWithTheirKindOfStream) {
         sound.DetachFromLayers(handle);
         picture.DetachFromLayers(handle);
     }
-    EXPECT_EQ(-1, sound.AttachToLayer(nullptr, 1, 0));
+    EXPECT_EQ(-1, sound.AttachToLayer(nullptr, SourceKey{1}, 0));
     FakeSource s;
-    EXPECT_EQ(0, sound.AttachToLayer(&s, 50, 7));  // no such layer
-    EXPECT_FALSE(sound.HoldsHandle(50));
+    EXPECT_EQ(0, sound.AttachToLayer(&s, SourceKey{50}, 7));  // no such layer
+    EXPECT_FALSE(sound.HoldsHandle(SourceKey{50}));
 }
 
 TEST_F(ManagerTest, ReleaseWaitsForBackgroundClosesBeforeItLetsGo) {
@@ -299,11 +299,11 @@ TEST_F(ManagerTest, ReleaseWaitsForBackgroundClosesBeforeItLetsGo) {
     auto m = std::make_unique<TestManager>();
     auto clip = Clip(kClipVideo);
     for (int i = 0; i < 4; ++i) {
-        uint64_t h = 0;
+        SourceKey h = kNoSource;
         ASSERT_EQ(0, m->CreateSource(file.string().c_str(), &h, clip.get(), 0, 0, 0));
         ASSERT_EQ(0, m->ReleaseSource(h));
     }
-    uint64_t kept = 0;
+    SourceKey kept = kNoSource;
     ASSERT_EQ(0, m->CreateSource(file.string().c_str(), &kept, clip.get(), 0, 0, 0));
     EXPECT_EQ(4, m->PendingCloses());
     // The destructor releases the converter pool: by then every source is
@@ -321,12 +321,12 @@ TEST_F(ManagerTest, AReleasedSourceClosesOnItsThreadEvenWhenThatThreadRunsFirst)
     class FirstComeManager : public MultiGraphManager {
     public:
         explicit FirstComeManager(std::shared_ptr<SourceLog> l) : log(std::move(l)) {}
-        void CloseStarted(uint64_t) override { closedFirst = log->closing.wait(10000); }
+        void CloseStarted(SourceKey) override { closedFirst = log->closing.wait(10000); }
         std::shared_ptr<SourceLog> log;
         bool closedFirst = false;
     };
     FirstComeManager m(log);
-    uint64_t h = 0;
+    SourceKey h = kNoSource;
     auto clip = Clip(kClipVideo);
     ASSERT_EQ(0, m.CreateSource(file.string().c_str(), &h, clip.get(), 0, 0, 0));
     ASSERT_EQ(0, m.ReleaseSource(h));
@@ -380,7 +380,7 @@ TEST_F(ManagerTest, AHangingGraphBuildDoesNotHoldCreateSource) {
     auto clip = Clip(kClipVideo);
     {
         TestManager m;
-        uint64_t h = 7;
+        SourceKey h{7};
         EXPECT_EQ(-1, m.CreateSource(file.string().c_str(), &h, clip.get(), 0, 0, 0));
         EXPECT_TRUE(state->building.wait(0));
         EXPECT_EQ(0, state->buildsEnded.load()) << "CreateSource waited for the hang";

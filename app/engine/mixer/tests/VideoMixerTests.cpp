@@ -93,7 +93,7 @@ protected:
             s->picture = pictures.back().get();
             s->colour = colour;
         }
-        m.AttachToLayer(s.get(), ++nextHandle, layer);
+        m.AttachToLayer(s.get(), SourceKey{++nextHandle}, layer);
         sources.push_back(std::move(s));
         return *sources.back();
     }
@@ -298,9 +298,9 @@ TEST_F(VideoMixerTest, EffectLayersWorkOnWhatIsBelowThemOnBothOutputs) {
         // Nothing below it yet: the layer is left alone.
         ExpectNear({0, 0, 0}, Compose(m));
         EXPECT_EQ(0, effect.renderOntoCalls.load());
-        m.DetachFromLayers(nextHandle);
+        m.DetachFromLayers(SourceKey{nextHandle});
         Source(m, 0, kRed);
-        m.AttachToLayer(&effect, 100, 1);
+        m.AttachToLayer(&effect, SourceKey{100}, 1);
         ExpectNear({0, 255, 255}, Compose(m));
         EXPECT_EQ(1, effect.renderOntoCalls.load());
     }
