@@ -24,22 +24,18 @@ void Arranger::GapDelete(bool singleTrack) {
     std::stable_sort(inside.begin(), inside.end(), [](const CComponent* x, const CComponent* y) {
         return x->header.timelineStart < y->header.timelineStart;
     });
-    // The moved clips bring their partners on every track, each clip once.
-    CComponentList moved;
-    m_E.CollectLinkedFamilies(inside, &moved);
-    m_E.ReselectClips(moved);
-    for (CComponent* c : moved.RawArray()) {
-        c->header.timelineStart -= length;
-        c->header.timelineEnd -= length;
-    }
+    // The moved clips bring their partners on every track, each clip once;
+    // they are moved in place in the working copy, not copied out and back.
+    std::vector<ClipEditor::PlacedClip> moved;
+    m_E.FindLinkedFamilies(inside, &moved);
     // The others are the clips left unselected.
-    if (m_E.CheckOverlapsWithUnselected(&moved, nullptr, false) != 0) {
+    if (m_E.ShiftClipsInPlace(moved, -length) != 0) {
         Warn(kObjectCollision);
         dc.status = 0;
         return;
     }
     RecordUndo("GapDelete");
-    Commit(moved, true);  // the moved clips stay selected: the fetch keeps selections
+    m_E.StoreShiftedClips(moved);  // the moved clips stay selected
     Notify();
     Repaint();
 }

@@ -434,12 +434,12 @@ bool ClipEditor::TestClipConflict(CComponentList& list, CComponent& clip, int64_
 
 // The edited clips against the timeline's bounds and, unless they are being
 // moved, against each other; their conflict states start at 0.
-bool ClipEditor::FirstPassConflicts(CComponentList& edited, int64_t* extendMs) {
+bool ClipEditor::FirstPassConflicts(const std::vector<CComponent*>& edited, int64_t* extendMs) {
     const int64_t T = TimelineFrames();
     const bool moving = EditState() == kEditMove;
     bool any = false;
     ConflictIndex self(edited);
-    for (CComponent* c : edited.RawArray()) {
+    for (CComponent* c : edited) {
         if (!c) continue;
         ConflictOf(*c) = 0;
         if (self.Test(*c, 0, T, moving, extendMs, false)) any = true;
@@ -451,7 +451,7 @@ int ClipEditor::CheckOverlaps(CComponentList* edited, CComponentList* other, int
                               bool sameIdCounts) {
     if (!edited || edited->IsEmpty()) return 0;
     const int64_t T = TimelineFrames();
-    bool any = FirstPassConflicts(*edited, extendMs);
+    bool any = FirstPassConflicts(edited->RawArray(), extendMs);
     if (!any && other) {
         ConflictIndex index(*other);
         for (CComponent* c : edited->RawArray())
@@ -462,12 +462,18 @@ int ClipEditor::CheckOverlaps(CComponentList* edited, CComponentList* other, int
 
 int ClipEditor::CheckOverlapsWithUnselected(CComponentList* edited, int64_t* extendMs,
                                             bool sameIdCounts) {
-    if (!edited || edited->IsEmpty()) return 0;
+    if (!edited) return 0;
+    return CheckOverlapsWithUnselected(edited->RawArray(), extendMs, sameIdCounts);
+}
+
+int ClipEditor::CheckOverlapsWithUnselected(const std::vector<CComponent*>& edited,
+                                            int64_t* extendMs, bool sameIdCounts) {
+    if (edited.empty()) return 0;
     const int64_t T = TimelineFrames();
-    bool any = FirstPassConflicts(*edited, extendMs);
+    bool any = FirstPassConflicts(edited, extendMs);
     if (!any) {
         ConflictIndex index(m_Timeline, [](const CComponent& c) { return c.selection == 0; });
-        for (CComponent* c : edited->RawArray())
+        for (CComponent* c : edited)
             if (c && index.Test(*c, 0, T, false, extendMs, sameIdCounts)) any = true;
     }
     return any ? 2 : 0;
@@ -476,7 +482,7 @@ int ClipEditor::CheckOverlapsWithUnselected(CComponentList* edited, int64_t* ext
 int ClipEditor::CheckMoveOverlaps(CComponentList* moved, CSortDataListArray& obstacles,
                                   int64_t* extendMs) {
     if (!moved || moved->IsEmpty()) return 0;
-    if (FirstPassConflicts(*moved, extendMs)) return 2;
+    if (FirstPassConflicts(moved->RawArray(), extendMs)) return 2;
     bool any = false;
     for (CComponent* c : moved->RawArray())
         if (c && ObstacleOverlap(obstacles, *c)) {

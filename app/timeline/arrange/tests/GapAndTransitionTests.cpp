@@ -90,6 +90,8 @@ TEST_F(Arrange, GapDeleteRefusesWhenAClipAcrossTheGapWouldBeHit) {
     EXPECT_DOUBLE_EQ(InFrame(after), 260);
     EXPECT_DOUBLE_EQ(InFrame(across), 50);
     EXPECT_EQ(project.UndoCount(), 0);
+    // The refused move leaves the working copy as the project holds it.
+    ExpectWorkingIsProject(*editor, project);
 
     // The single-track variant leaves the other track alone.
     warnings.clear();
