@@ -548,6 +548,11 @@ bool CDmxHalvexApp::InitInstance(const std::string& commandLine) {
         RunStartupDialog();
     else
         RunCrashRecovery();
+    // A dialog answered before its first paint (a script, a quick operator)
+    // never let the probe go: held back, it would leave every converter
+    // instance made meanwhile (the preview's mixer among them) waiting for
+    // an engine for good. A quit meanwhile withdraws it instead.
+    if (!m_bQuitRequested) StartConverterGpuProbe();
     return true;
 }
 
