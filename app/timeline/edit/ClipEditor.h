@@ -233,7 +233,10 @@ public:
     int RebindImageAndTitleClips(CComponentList* list);
     int AddClipsToTimeline(CComponentList* list, bool newIds);
     int RemoveInvalidClips();
-    void RemoveClipsFromTimeline(CComponentList& clips);
+    // Removes the clips (by id) from the working copy and the project. With
+    // tell false the kernel and the view are not told: the caller goes on
+    // editing and tells them once it is done.
+    void RemoveClipsFromTimeline(CComponentList& clips, bool tell = true);
 
     // ---- clipboard and speed
     void Copy();

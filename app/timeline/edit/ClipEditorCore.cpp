@@ -784,7 +784,7 @@ int ClipEditor::RemoveInvalidClips() {
     return removed;
 }
 
-void ClipEditor::RemoveClipsFromTimeline(CComponentList& clips) {
+void ClipEditor::RemoveClipsFromTimeline(CComponentList& clips, bool tell) {
     if (clips.IsEmpty()) return;
     std::vector<ObjectId> ids;
     ids.reserve(static_cast<size_t>(clips.GetSize()));
@@ -792,7 +792,10 @@ void ClipEditor::RemoveClipsFromTimeline(CComponentList& clips) {
         if (c) ids.push_back(+c->header.id);
     std::sort(ids.begin(), ids.end());
     ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-    Refetch();
+    // The removal below keeps the working copy and the project alike only
+    // from a working copy that is the project's timeline: fetched again when
+    // the project changed since (a long timeline's fetch compares every clip).
+    if (!FetchedLatest()) Refetch();
     for (CTrack* t : m_Timeline.tracks.RawArray()) {
         if (!t) continue;
         for (int i = 0; i < t->clips.GetSize();) {
@@ -809,8 +812,9 @@ void ClipEditor::RemoveClipsFromTimeline(CComponentList& clips) {
         m_pProject->RemoveTimelineClips(m_Timeline.header.id, ids);
         MarkFetched();
     }
-    Notify();
     m_bCountValid = false;
+    if (!tell) return;
+    Notify();
     Repaint();
 }
 
