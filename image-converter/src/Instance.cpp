@@ -117,8 +117,10 @@ void Worker::body(hx::Event& stop) {
     // the source of the shared lists.
     if (share) hx::waitAny({&stop, &share->initEvent}, kMasterInitWaitMs);
     // A window with a parent is made 1 x 1 and takes its size from the first
-    // size change: one given before the set-up is passed on after it.
-    bool resized = takeHeldSize();
+    // size change: the size it was made with (or one given since, before the
+    // set-up) is passed on after it. Its host may have given the size before
+    // the instance was made, and gives none again until the window changes.
+    bool resized = takeHeldSize() || (win.hParent && win.iWidth > 0 && win.iHeight > 0);
     try {
         e = new CShadewright(gpuRequest);
         e->Gpu_SetEnableBasePboBuffer(pbo);
