@@ -539,10 +539,11 @@ bool CDmxHalvexApp::InitInstance(const std::string& commandLine) {
     AddTrace(timing + "\r\n", 1, 10);
     hx::app::Report(timing);
     // The GPU probe runs on its worker while the operator reads the start-up
-    // (or crash-recovery) dialog: let go once the dialog is painted. Let go
-    // earlier, its driver load holds the dynamic loader's lock while the
-    // dialog is built and shown. A user of the converter that comes first
-    // lets it go itself.
+    // (or crash-recovery) dialog. It is let go before the dialog: the GPU
+    // instances made while it is held (the project's preview among them)
+    // start their engines only once it has answered, and a preview made so
+    // stays black when parked.
+    StartConverterGpuProbe();
     // 33. Crash check.
     if (ReadOpenProjectCounters() == 0)
         RunStartupDialog();

@@ -181,7 +181,6 @@ inline constexpr const char* kAlreadyStarted =
 void Report(const std::string& line);
 // Once the first paint of the start-up or crash-recovery dialog is done:
 // reports "<what> is painted" (the start-up is timed from outside up to that
-// line) and lets the converter's GPU probe go, so that its driver load stays
-// out of the way until the operator sees the dialog.
+// line) and lets the converter's GPU probe go if nothing has yet.
 void OnFirstPaint(QWidget& dialog, const std::string& what);
 }  // namespace hx::app
