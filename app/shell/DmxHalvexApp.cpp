@@ -5,6 +5,8 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QEvent>
+#include <QTimer>
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -127,6 +129,35 @@ namespace hx::app {
 void Report(const std::string& line) {
     std::fprintf(stdout, "DmxHalvex: %s\n", line.c_str());
     std::fflush(stdout);
+}
+
+namespace {
+class FirstPaintWatch : public QObject {
+public:
+    FirstPaintWatch(QWidget& dialog, std::string what) : QObject(&dialog), what_(std::move(what)) {
+        dialog.installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::Paint || watched != parent()) return false;
+        watched->removeEventFilter(this);
+        // After the paint itself: posted, it runs once this event is done.
+        QTimer::singleShot(0, this, [this] {
+            Report(what_ + " is painted");
+            StartConverterGpuProbe();
+            deleteLater();
+        });
+        return false;
+    }
+
+private:
+    std::string what_;
+};
+}  // namespace
+
+void OnFirstPaint(QWidget& dialog, const std::string& what) {
+    new FirstPaintWatch(dialog, what);
 }
 }  // namespace hx::app
 
@@ -507,13 +538,22 @@ bool CDmxHalvexApp::InitInstance(const std::string& commandLine) {
         (hx::primaryLanguage(g_nUiLanguage.load()) == 16 ? " language it" : " language en");
     AddTrace(timing + "\r\n", 1, 10);
     hx::app::Report(timing);
-    // The GPU probe, on its worker, while the operator reads the start-up dialog.
+    // The GPU probe runs on its worker while the operator reads the start-up
+    // (or crash-recovery) dialog. It is let go before the dialog: the GPU
+    // instances made while it is held (the project's preview among them)
+    // start their engines only once it has answered, and a preview made so
+    // stays black when parked.
     StartConverterGpuProbe();
     // 33. Crash check.
     if (ReadOpenProjectCounters() == 0)
         RunStartupDialog();
     else
         RunCrashRecovery();
+    // A dialog answered before its first paint (a script, a quick operator)
+    // never let the probe go: held back, it would leave every converter
+    // instance made meanwhile (the preview's mixer among them) waiting for
+    // an engine for good. A quit meanwhile withdraws it instead.
+    if (!m_bQuitRequested) StartConverterGpuProbe();
     return true;
 }
 
@@ -525,6 +565,7 @@ void CDmxHalvexApp::RunCrashRecovery() {
     dlg.m_strBackupTime = backup;
     dlg.m_nChoice = newer != 0 ? 1 : 0;
     hx::app::Report("showing the crash-recovery dialog");
+    hx::app::OnFirstPaint(dlg, "the crash-recovery dialog");
     const int result = hx::app::RunModal(dlg, "CrashRecoverDialog");
     if (m_bQuitRequested) return;
     if (result != 1) {

@@ -179,4 +179,8 @@ inline constexpr const char* kAlreadyStarted =
 // Where the start-up reports what it shows (process tests read it); stdout
 // unless redirected.
 void Report(const std::string& line);
+// Once the first paint of the start-up or crash-recovery dialog is done:
+// reports "<what> is painted" (the start-up is timed from outside up to that
+// line) and lets the converter's GPU probe go if nothing has yet.
+void OnFirstPaint(QWidget& dialog, const std::string& what);
 }  // namespace hx::app

@@ -442,6 +442,7 @@ void CDmxHalvexApp::RunStartupDialog() {
         if (g_pTimelineFrame)
             hx::CommandBus::instance().send(g_pTimelineFrame, hx::cmd::UpdateCursor);
         hx::app::Report("showing the start-up project dialog");
+        hx::app::OnFirstPaint(dlg, "the start-up project dialog");
         hx::app::RunModal(dlg, "StartupProjectDialog");
         g_nStartupDialogDepth = std::max(0, g_nStartupDialogDepth - 1);
         if (m_bQuitRequested) return;

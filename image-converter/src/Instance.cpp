@@ -23,6 +23,7 @@
 #include <string>
 #include <type_traits>
 
+#include "gpu-effects/GpuEfxKernel.h"
 #include "gpu-effects/Shadewright.h"
 #include "image-converter/Pixmill.h"
 #include "image-converter/src/Convert.h"
@@ -82,6 +83,22 @@ struct Worker {
     // Made while the program's start held the GPU probe back: the worker
     // waits for the probe's answer itself, and its maker did not wait.
     bool awaitsProbe = false;
+    // A window size given while the engine is not set up yet (the window is
+    // laid out while the probe is held back): the engine takes it once set
+    // up. Set and read under sizeMutex, which also orders it against ready.
+    std::mutex sizeMutex;
+    bool sizeHeld = false;
+    int heldWidth = 0, heldHeight = 0;
+
+    // The held size into win, if any; true when there was one.
+    bool takeHeldSize() {
+        std::lock_guard<std::mutex> g(sizeMutex);
+        if (!sizeHeld) return false;
+        win.iWidth = heldWidth;
+        win.iHeight = heldHeight;
+        sizeHeld = false;
+        return true;
+    }
 
     void body(hx::Event& stop);
     void drain();
@@ -99,6 +116,11 @@ void Worker::body(hx::Event& stop) {
     // A master made beside this worker may still be setting up its engine,
     // the source of the shared lists.
     if (share) hx::waitAny({&stop, &share->initEvent}, kMasterInitWaitMs);
+    // A window with a parent is made 1 x 1 and takes its size from the first
+    // size change: the size it was made with (or one given since, before the
+    // set-up) is passed on after it. Its host may have given the size before
+    // the instance was made, and gives none again until the window changes.
+    bool resized = takeHeldSize() || (win.hParent && win.iWidth > 0 && win.iHeight > 0);
     try {
         e = new CShadewright(gpuRequest);
         e->Gpu_SetEnableBasePboBuffer(pbo);
@@ -151,7 +173,24 @@ void Worker::body(hx::Event& stop) {
             e->ReleaseCurContext();
         }
     }
-    ready = 1;
+    // So is a size given while the engine was being set up; from here on a
+    // size change is posted like any command.
+    {
+        std::lock_guard<std::mutex> g(sizeMutex);
+        if (sizeHeld) {
+            win.iWidth = heldWidth;
+            win.iHeight = heldHeight;
+            sizeHeld = false;
+            resized = true;
+        }
+        ready = 1;
+    }
+    if (resized) {
+        std::lock_guard<std::mutex> g(engineMutex);
+        try {
+            e->GPU_ChangeWinSize(&win);
+        } catch (...) {}
+    }
     initEvent.set();
 
     for (;;) {
@@ -678,13 +717,26 @@ int CPixmill::Win_UpdateFromPixels(const uint8_t* pixels, int width, int height)
 }
 
 int CPixmill::Win_ChangeWindowSize(int width, int height) {
-    if (!impl_->ready()) return kNotReady;
     RenderToWinParams rec;
     {
         std::lock_guard<std::mutex> g(impl_->winMutex);
         impl_->win.iWidth = width;
         impl_->win.iHeight = height;
         rec = impl_->win;
+    }
+    const std::shared_ptr<Worker> w = impl_->worker;
+    if (!w) return kNotReady;
+    {
+        // An engine not set up yet (waiting for the GPU probe, or starting)
+        // takes the size when it is; dropped, the window would keep the size
+        // it had when the instance was made.
+        std::lock_guard<std::mutex> g(w->sizeMutex);
+        if (!w->ready.load()) {
+            w->sizeHeld = true;
+            w->heldWidth = width;
+            w->heldHeight = height;
+            return kNotReady;
+        }
     }
     return int(
         impl_->post([rec](CShadewright& e) mutable -> long { return e.GPU_ChangeWinSize(&rec); }));
@@ -769,6 +821,15 @@ PIXMILL_API void setShareSetUpHook(std::function<void()> hook) {
 PIXMILL_API long postJob(CPixmill& instance, std::function<long()> job, uint32_t waitMs) {
     return PixmillAccess::impl(instance).post(
         [job = std::move(job)](CShadewright&) { return job(); }, waitMs);
+}
+
+PIXMILL_API bool engineWindowSize(CPixmill& instance, int* width, int* height) {
+    return PixmillAccess::impl(instance).post([width, height](CShadewright& e) -> long {
+        if (!e.kernel()) return -1;
+        *width = e.kernel()->Params().iWidth;
+        *height = e.kernel()->Params().iHeight;
+        return 0;
+    }) == 0;
 }
 
 PIXMILL_API bool probeHeld() {

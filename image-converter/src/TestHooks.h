@@ -18,6 +18,10 @@ PIXMILL_API long postJob(CPixmill& instance, std::function<long()> job, uint32_t
 // engine, just before it sets up its own (empty: nothing is called).
 PIXMILL_API void setShareSetUpHook(std::function<void()> hook);
 
+// The size of the instance's output window as its engine has it (the size
+// it was set up with while it has no window); false without a ready engine.
+PIXMILL_API bool engineWindowSize(CPixmill& instance, int* width, int* height);
+
 // True while the library's GPU probe is held back and nobody has let it go.
 PIXMILL_API bool probeHeld();
 

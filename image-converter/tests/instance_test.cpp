@@ -249,6 +249,27 @@ TEST(Library, InstancesShareTheMastersListsAfterARestart) {
     }
 }
 
+// A window laid out while the probe is held back (its engine not set up yet)
+// gets the size it was given last once the engine starts, not the size it
+// was made with.
+TEST(Library, WindowSizeGivenWhileTheProbeIsHeldReachesTheEngine) {
+    ASSERT_EQ(0, InitConverterLibDeferred(1));
+    ConvInstanceParams p = gpuParams();
+    p.dwFlags = kConvFlagGpu10;
+    p.iWidth = 64;
+    p.iHeight = 64;
+    CPixmill* c = GetConvInstance(&p);
+    ASSERT_NE(nullptr, c);
+    EXPECT_NE(0, c->Win_ChangeWindowSize(96, 54));  // no engine yet
+    EXPECT_EQ(0, StartConverterGpuProbe());
+    int width = 0, height = 0;
+    const bool shown = waitReady(c) && pixmill::testing::engineWindowSize(*c, &width, &height);
+    EXPECT_EQ(0, ReleaseConverterLib());
+    if (!shown) GTEST_SKIP() << "no GPU engine here";
+    EXPECT_EQ(width, 96);
+    EXPECT_EQ(height, 54);
+}
+
 TEST_F(Pool, CpuOnlyInstanceAnswersMinusTwoToEveryGpuOperation) {
     CPixmill c;
     const ConvInstanceParams p = cpuParams();

@@ -87,6 +87,13 @@ TEST_F(ProcessTest, SecondStartLeavesCountersAloneAndKilledRunOffersRecovery) {
     ASSERT_TRUE(start(first, "first"));
     ASSERT_TRUE(waitForText(first, "showing the start-up project dialog")) << slurp(first.out);
     EXPECT_NE(slurp(first.out).find("start-up "), std::string::npos);
+    // The dialog is painted without the media libraries: they are loaded
+    // when a file is first read, not at start.
+    ASSERT_TRUE(waitForText(first, "the start-up project dialog is painted")) << slurp(first.out);
+    const std::string maps = slurp("/proc/" + std::to_string(first.process.pid()) + "/maps");
+    ASSERT_FALSE(maps.empty());
+    for (const char* library : {"libavcodec", "libavformat", "libswscale", "libfreeimage"})
+        EXPECT_EQ(maps.find(library), std::string::npos) << library << " loaded at start";
     const uint32_t cur = counter("iCurOpenProjectCount"), last = counter("iLastOpenProjectCount");
     EXPECT_EQ(last, cur + 1);
 

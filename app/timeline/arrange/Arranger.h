@@ -40,7 +40,9 @@ public:
     void Paste();
 
     // ---- gaps (DragContext().deleteGapFrom..deleteGapTo, cursorTrack)
-    void GapDelete(bool singleTrack);
+    // True when the clips after the gap were moved (the view and the kernel
+    // were told); false when there was nothing to move or the move was refused.
+    bool GapDelete(bool singleTrack);
     void RippleDelete(bool singleTrack);
 
     // ---- transitions over the selected picture clips

@@ -8,40 +8,37 @@
 
 namespace hx::tl {
 
-void Arranger::GapDelete(bool singleTrack) {
+bool Arranger::GapDelete(bool singleTrack) {
     TimelineDragContext& dc = DragContext();
-    if (!m_E.Project() || dc.deleteGapFrom < 0) return;
+    if (!m_E.Project() || dc.deleteGapFrom < 0) return false;
     const double from = FrameToMs(dc.deleteGapFrom), to = FrameToMs(dc.deleteGapTo);
     const double length = to - from;
     const double timelineLength = m_E.Working().header.length;
-    if (length <= 0 || from < 0 || from > timelineLength) return;
+    if (length <= 0 || from < 0 || from > timelineLength) return false;
     m_E.UnselectAllClips();
     // The clips after the gap, read in place: only the moved ones are copied.
     std::vector<const CComponent*> inside;
     m_E.TrackClipsInRange(&inside, static_cast<int64_t>(from), static_cast<int64_t>(timelineLength),
                           singleTrack ? dc.cursorTrack : -1);
-    if (inside.empty()) return;
+    if (inside.empty()) return false;
     std::stable_sort(inside.begin(), inside.end(), [](const CComponent* x, const CComponent* y) {
         return x->header.timelineStart < y->header.timelineStart;
     });
-    // The moved clips bring their partners on every track, each clip once.
-    CComponentList moved;
-    m_E.CollectLinkedFamilies(inside, &moved);
-    m_E.ReselectClips(moved);
-    for (CComponent* c : moved.RawArray()) {
-        c->header.timelineStart -= length;
-        c->header.timelineEnd -= length;
-    }
+    // The moved clips bring their partners on every track, each clip once;
+    // they are moved in place in the working copy, not copied out and back.
+    std::vector<ClipEditor::PlacedClip> moved;
+    m_E.FindLinkedFamilies(inside, &moved);
     // The others are the clips left unselected.
-    if (m_E.CheckOverlapsWithUnselected(&moved, nullptr, false) != 0) {
+    if (m_E.ShiftClipsInPlace(moved, -length) != 0) {
         Warn(kObjectCollision);
         dc.status = 0;
-        return;
+        return false;
     }
     RecordUndo("GapDelete");
-    Commit(moved, true);  // the moved clips stay selected: the fetch keeps selections
+    m_E.StoreShiftedClips(moved);  // the moved clips stay selected
     Notify();
     Repaint();
+    return true;
 }
 
 void Arranger::RippleDelete(bool singleTrack) {
@@ -52,13 +49,19 @@ void Arranger::RippleDelete(bool singleTrack) {
     CComponentList family;
     m_E.CollectLinkedClips(clicked.header.id, clicked.header.linkId, clicked.header.kind, &family,
                            false);
-    m_E.RemoveClipsFromTimeline(family);
+    // The view and the kernel are told once, when the gap is closed: told of
+    // the removal alone, the view would copy in a whole timeline of clips
+    // only to move them all again at once.
+    m_E.RemoveClipsFromTimeline(family, false);
     if (m_E.hooks.syncRepository) m_E.hooks.syncRepository();
     TimelineDragContext& dc = DragContext();
     dc.deleteGapFrom = static_cast<double>(MsToFrame(clicked.header.timelineStart));
     dc.deleteGapTo = static_cast<double>(MsToFrame(clicked.header.timelineEnd));
     dc.cursorTrack = clicked.trackIndex;
-    GapDelete(singleTrack);
+    if (GapDelete(singleTrack)) return;
+    // Nothing after the gap to move, or the move refused: the removal stands.
+    Notify();
+    Repaint();
 }
 
 void Arranger::AlignClipsByTimecode() {

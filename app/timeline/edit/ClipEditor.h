@@ -166,6 +166,16 @@ public:
     // The same for seeds given as clips of any list (the working copy's own
     // among them), so that they need not be copied first.
     int CollectLinkedFamilies(const std::vector<const CComponent*>& seeds, CComponentList* out);
+    // A clip of the working copy with its track and the track's position.
+    struct PlacedClip {
+        CComponent* clip;
+        CTrack* track;
+        int index;
+    };
+    // The clips CollectLinkedFamilies would copy, in its order, as the
+    // working copy's own clips (valid until the working copy is fetched).
+    void FindLinkedFamilies(const std::vector<const CComponent*>& seeds,
+                            std::vector<PlacedClip>* out);
     int CollectClipsById(ObjectId id, CComponentList* out);
     int CollectTrackClipsInRange(CComponentList* out, int64_t fromMs, int64_t toMs, int row);
     // What CollectTrackClipsInRange would copy, as the working copy's own
@@ -190,6 +200,20 @@ public:
     // CheckOverlaps against the unselected clips of the working copy, read
     // in place instead of collected as copies.
     int CheckOverlapsWithUnselected(CComponentList* edited, int64_t* extendMs, bool sameIdCounts);
+
+    // ---- retiming clips in place (an edit that only moves clips in time)
+    // What collecting the clips (CollectLinkedFamilies), selecting them
+    // (ReselectClips), moving the copies by deltaMs and testing them
+    // (CheckOverlapsWithUnselected, no extension, other ids only) would
+    // leave, done on the working copy's clips themselves: no clip is copied.
+    // 0, or 2 on a conflict: the clips then keep their times and fields, and
+    // only the selection stays.
+    int ShiftClipsInPlace(const std::vector<PlacedClip>& clips, double deltaMs);
+    // After ShiftClipsInPlace and the undo record: the project takes the
+    // moved clips (copies: its own stay with its undo snapshots) and the
+    // working copy keeps them as they are, as a store and a fetch would
+    // leave it (Commit's StoreClipsShared and ApplyStoredClips).
+    void StoreShiftedClips(const std::vector<PlacedClip>& clips);
     int CheckMoveOverlaps(CComponentList* moved, CSortDataListArray& obstacles, int64_t* extendMs);
     int RetimeClipsForPaste(CComponentList* pasted, CComponentList* existing, bool sameIdCounts);
     int FindTrackForClip(CComponentList* list, int* trackOffset, int kindFilter);
@@ -209,7 +233,10 @@ public:
     int RebindImageAndTitleClips(CComponentList* list);
     int AddClipsToTimeline(CComponentList* list, bool newIds);
     int RemoveInvalidClips();
-    void RemoveClipsFromTimeline(CComponentList& clips);
+    // Removes the clips (by id) from the working copy and the project. With
+    // tell false the kernel and the view are not told: the caller goes on
+    // editing and tells them once it is done.
+    void RemoveClipsFromTimeline(CComponentList& clips, bool tell = true);
 
     // ---- clipboard and speed
     void Copy();
@@ -316,7 +343,9 @@ private:
     void Repaint();
     bool KeyDown(int vk);
     void RecordUndo(const char* name);
-    bool FirstPassConflicts(CComponentList& edited, int64_t* extendMs);
+    bool FirstPassConflicts(const std::vector<CComponent*>& edited, int64_t* extendMs);
+    int CheckOverlapsWithUnselected(const std::vector<CComponent*>& edited, int64_t* extendMs,
+                                    bool sameIdCounts);
     void StartTrim(bool out, bool variable);
     void UpdateTrim(bool out, bool variable);
     void EndTrim(bool out, bool variable);

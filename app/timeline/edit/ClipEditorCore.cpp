@@ -439,12 +439,12 @@ bool ClipEditor::TestClipConflict(CComponentList& list, CComponent& clip, int64_
 
 // The edited clips against the timeline's bounds and, unless they are being
 // moved, against each other; their conflict states start at 0.
-bool ClipEditor::FirstPassConflicts(CComponentList& edited, int64_t* extendMs) {
+bool ClipEditor::FirstPassConflicts(const std::vector<CComponent*>& edited, int64_t* extendMs) {
     const int64_t T = TimelineFrames();
     const bool moving = EditState() == kEditMove;
     bool any = false;
     ConflictIndex self(edited);
-    for (CComponent* c : edited.RawArray()) {
+    for (CComponent* c : edited) {
         if (!c) continue;
         ConflictOf(*c) = 0;
         if (self.Test(*c, 0, T, moving, extendMs, false)) any = true;
@@ -456,7 +456,7 @@ int ClipEditor::CheckOverlaps(CComponentList* edited, CComponentList* other, int
                               bool sameIdCounts) {
     if (!edited || edited->IsEmpty()) return 0;
     const int64_t T = TimelineFrames();
-    bool any = FirstPassConflicts(*edited, extendMs);
+    bool any = FirstPassConflicts(edited->RawArray(), extendMs);
     if (!any && other) {
         ConflictIndex index(*other);
         for (CComponent* c : edited->RawArray())
@@ -467,12 +467,18 @@ int ClipEditor::CheckOverlaps(CComponentList* edited, CComponentList* other, int
 
 int ClipEditor::CheckOverlapsWithUnselected(CComponentList* edited, int64_t* extendMs,
                                             bool sameIdCounts) {
-    if (!edited || edited->IsEmpty()) return 0;
+    if (!edited) return 0;
+    return CheckOverlapsWithUnselected(edited->RawArray(), extendMs, sameIdCounts);
+}
+
+int ClipEditor::CheckOverlapsWithUnselected(const std::vector<CComponent*>& edited,
+                                            int64_t* extendMs, bool sameIdCounts) {
+    if (edited.empty()) return 0;
     const int64_t T = TimelineFrames();
-    bool any = FirstPassConflicts(*edited, extendMs);
+    bool any = FirstPassConflicts(edited, extendMs);
     if (!any) {
         ConflictIndex index(m_Timeline, [](const CComponent& c) { return c.selection == 0; });
-        for (CComponent* c : edited->RawArray())
+        for (CComponent* c : edited)
             if (c && index.Test(*c, 0, T, false, extendMs, sameIdCounts)) any = true;
     }
     return any ? 2 : 0;
@@ -481,7 +487,7 @@ int ClipEditor::CheckOverlapsWithUnselected(CComponentList* edited, int64_t* ext
 int ClipEditor::CheckMoveOverlaps(CComponentList* moved, CSortDataListArray& obstacles,
                                   int64_t* extendMs) {
     if (!moved || moved->IsEmpty()) return 0;
-    if (FirstPassConflicts(*moved, extendMs)) return 2;
+    if (FirstPassConflicts(moved->RawArray(), extendMs)) return 2;
     bool any = false;
     for (CComponent* c : moved->RawArray())
         if (c && ObstacleOverlap(obstacles, *c)) {
@@ -783,7 +789,7 @@ int ClipEditor::RemoveInvalidClips() {
     return removed;
 }
 
-void ClipEditor::RemoveClipsFromTimeline(CComponentList& clips) {
+void ClipEditor::RemoveClipsFromTimeline(CComponentList& clips, bool tell) {
     if (clips.IsEmpty()) return;
     std::vector<ObjectId> ids;
     ids.reserve(static_cast<size_t>(clips.GetSize()));
@@ -791,7 +797,10 @@ void ClipEditor::RemoveClipsFromTimeline(CComponentList& clips) {
         if (c) ids.push_back(+c->header.id);
     std::sort(ids.begin(), ids.end());
     ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-    Refetch();
+    // The removal below keeps the working copy and the project alike only
+    // from a working copy that is the project's timeline: fetched again when
+    // the project changed since (a long timeline's fetch compares every clip).
+    if (!FetchedLatest()) Refetch();
     for (CTrack* t : m_Timeline.tracks.RawArray()) {
         if (!t) continue;
         for (int i = 0; i < t->clips.GetSize();) {
@@ -808,8 +817,9 @@ void ClipEditor::RemoveClipsFromTimeline(CComponentList& clips) {
         m_pProject->RemoveTimelineClips(m_Timeline.header.id, ids);
         MarkFetched();
     }
-    Notify();
     m_bCountValid = false;
+    if (!tell) return;
+    Notify();
     Repaint();
 }
 

@@ -6,8 +6,10 @@
 
 namespace hx::tl {
 
-ConflictIndex::ConflictIndex(CComponentList& list) {
-    for (const CComponent* c : list.RawArray())
+ConflictIndex::ConflictIndex(CComponentList& list) : ConflictIndex(list.RawArray()) {}
+
+ConflictIndex::ConflictIndex(const std::vector<CComponent*>& clips) {
+    for (const CComponent* c : clips)
         if (c) Add(c->trackIndex, *c);
     Sort();
 }

@@ -15,6 +15,8 @@ namespace hx::tl {
 class ConflictIndex {
 public:
     explicit ConflictIndex(CComponentList& list);
+    // The same for clips of any list (a clip's track is its trackIndex).
+    explicit ConflictIndex(const std::vector<CComponent*>& clips);
     // The index of the clips of timeline that keep accepts, read in place
     // (a clip's track is its track's position).
     ConflictIndex(CTimeline& timeline, const std::function<bool(const CComponent&)>& keep);

@@ -29,13 +29,22 @@ int ClipEditor::CollectLinkedFamilies(const CComponentList& seeds, CComponentLis
 int ClipEditor::CollectLinkedFamilies(const std::vector<const CComponent*>& seeds,
                                       CComponentList* out) {
     if (!out) return -1;
-    struct Entry {
-        int track;
-        CTrack* t;
-        CComponent* c;
-    };
+    std::vector<PlacedClip> found;
+    FindLinkedFamilies(seeds, &found);
+    for (const PlacedClip& p : found) {
+        auto* copy = new CComponent();
+        copy->CopyFrom(*p.clip);
+        Annotate(*copy, p.index, *p.track, p.clip->selection);
+        out->Add(copy);
+    }
+    return static_cast<int>(found.size());
+}
+
+void ClipEditor::FindLinkedFamilies(const std::vector<const CComponent*>& seeds,
+                                    std::vector<PlacedClip>* out) {
+    if (!out) return;
     // Every clip in walk order; by its own id and by the id it links to.
-    std::vector<Entry> clips;
+    std::vector<PlacedClip> clips;
     KeyIndex byId, byLink;
     size_t total = 0;
     for (const CTrack* t : m_Timeline.tracks.RawArray())
@@ -44,15 +53,15 @@ int ClipEditor::CollectLinkedFamilies(const std::vector<const CComponent*>& seed
     byId.reserve(total);
     ForEachClip([&](int i, CTrack& t, CComponent& c) {
         const auto at = static_cast<uint32_t>(clips.size());
-        clips.push_back({i, &t, &c});
+        clips.push_back({&c, &t, i});
         byId.emplace_back(+c.header.id, at);
         if (c.header.linkId != 0) byLink.emplace_back(+c.header.linkId, at);
         return true;
     });
     std::sort(byId.begin(), byId.end());
     std::sort(byLink.begin(), byLink.end());
-    // The seeds' ids and links are read before any copy is added: a seed may
-    // be a clip of out itself.
+    // The seeds' ids and links are read before anything is found: a seed
+    // may be a clip of the working copy itself.
     struct Seed {
         ObjectId id, id2;
         int kind;
@@ -67,7 +76,6 @@ int ClipEditor::CollectLinkedFamilies(const std::vector<const CComponent*>& seed
         return std::lower_bound(byId.begin(), byId.end(), std::make_pair(id, uint32_t{0}))->second;
     };
     std::vector<uint32_t> hits;
-    int n = 0;
     for (const Seed& s : asked) {
         // The clips CollectLinkedClips(id, id2, kind) takes, in its order.
         hits.clear();
@@ -80,20 +88,15 @@ int ClipEditor::CollectLinkedFamilies(const std::vector<const CComponent*>& seed
         std::sort(hits.begin(), hits.end());
         hits.erase(std::unique(hits.begin(), hits.end()), hits.end());
         for (uint32_t at : hits) {
-            const Entry& e = clips[at];
-            const CComponent& c = *e.c;
+            const PlacedClip& e = clips[at];
+            const CComponent& c = *e.clip;
             if (IsUnsynced(c) && s.kind != 0 && s.kind != c.header.kind) continue;
             uint8_t& done = seen[firstOf(c.header.id)];
             if (done) continue;
             done = 1;
-            auto* copy = new CComponent();
-            copy->CopyFrom(c);
-            Annotate(*copy, e.track, *e.t, c.selection);
-            out->Add(copy);
-            ++n;
+            out->push_back(e);
         }
     }
-    return n;
 }
 
 }  // namespace hx::tl

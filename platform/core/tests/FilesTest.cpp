@@ -7,7 +7,17 @@
 #include "TestUtil.h"
 #include "platform/core/DirList.h"
 #include "platform/core/DynamicLibrary.h"
+#include "platform/core/LazyLibrary.h"
 #include "platform/core/Paths.h"
+
+// The test module's function, as a forwarder that loads the module on its
+// first call (hidden: the module's own definition is not replaced).
+extern "C" __attribute__((visibility("hidden"))) int HalvexTestAnswer();
+namespace {
+constexpr const char* kTestModule[] = {HX_TEST_PLUGIN};
+hx::LazyLibrary g_testModule("the test module", kTestModule);
+}  // namespace
+HX_LAZY_FUNCTION(g_testModule, int, HalvexTestAnswer, (), ())
 
 namespace {
 
@@ -117,6 +127,18 @@ TEST(DynamicLibrary, LoadsFindsSymbolsAndReportsErrors) {
     hx::DynamicLibrary bad;
     EXPECT_FALSE(bad.open(folder + "/Device_Zz.txt"));
     EXPECT_FALSE(bad.error().empty());
+}
+
+TEST(LazyLibrary, LoadsOnTheFirstCallAndEndsTheProgramOnAMissingPiece) {
+    EXPECT_FALSE(g_testModule.loaded());
+    EXPECT_EQ(HalvexTestAnswer(), 42);
+    EXPECT_TRUE(g_testModule.loaded());
+    EXPECT_EQ(HalvexTestAnswer(), 42);
+    // Nothing can answer in place of a function that is not there.
+    EXPECT_DEATH(g_testModule.symbol("NoSuchFunction"), "the test module has no function");
+    static constexpr const char* kMissing[] = {"libhalvex-no-such-library.so.0"};
+    static hx::LazyLibrary missing("a missing set", kMissing);
+    EXPECT_DEATH(missing.symbol("f"), "cannot load a missing set");
 }
 
 // A library that another user could have changed is not loaded: neither a

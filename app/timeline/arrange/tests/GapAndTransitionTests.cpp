@@ -76,6 +76,34 @@ TEST_F(Arrange, RippleDeleteRemovesTheClickedFamilyThenClosesItsGap) {
     EXPECT_DOUBLE_EQ(master->header.length, Ms(5000));
 }
 
+// The view and the kernel learn of a ripple delete once, when its gap is
+// closed; when nothing follows the removed clips there is no gap to close
+// and they learn of the removal itself.
+TEST_F(Arrange, RippleDeleteTellsTheViewOnceAndStillWhenNothingFollows) {
+    int repaints = 0, reloads = 0;
+    editor->hooks.repaint = [&] { ++repaints; };
+    editor->hooks.reloadKernel = [&] { ++reloads; };
+    const ObjectId a = Add(0, kClipVideo, 0, 100);
+    const ObjectId b = Add(0, kClipVideo, 100, 200);
+    const ObjectId last = Add(1, kClipVideo, 400, 500);
+    Sync();
+    Select(a, 2);
+    arranger->RippleDelete(false);
+    EXPECT_EQ(Master(a), nullptr);
+    EXPECT_DOUBLE_EQ(InFrame(b), 0);
+    EXPECT_EQ(repaints, 1);
+    EXPECT_EQ(reloads, 1);
+
+    repaints = reloads = 0;
+    editor->UnselectAllClips();
+    Select(last, 2);
+    arranger->RippleDelete(false);
+    EXPECT_EQ(Master(last), nullptr);
+    EXPECT_EQ(repaints, 1);
+    EXPECT_EQ(reloads, 1);
+    ExpectWorkingIsProject(*editor, project);
+}
+
 TEST_F(Arrange, GapDeleteRefusesWhenAClipAcrossTheGapWouldBeHit) {
     Add(0, kClipVideo, 0, 100);
     const ObjectId later = Add(0, kClipVideo, 200, 300);
@@ -90,6 +118,8 @@ TEST_F(Arrange, GapDeleteRefusesWhenAClipAcrossTheGapWouldBeHit) {
     EXPECT_DOUBLE_EQ(InFrame(after), 260);
     EXPECT_DOUBLE_EQ(InFrame(across), 50);
     EXPECT_EQ(project.UndoCount(), 0);
+    // The refused move leaves the working copy as the project holds it.
+    ExpectWorkingIsProject(*editor, project);
 
     // The single-track variant leaves the other track alone.
     warnings.clear();
