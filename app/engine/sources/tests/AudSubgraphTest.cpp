@@ -74,13 +74,19 @@ protected:
     // it is decoded (or the stream has ended).
     static std::vector<int16_t> pull(AudSubgraph& s, int first, int count) {
         std::vector<int16_t> pcm;
+        // A source that did not start has its failure recorded already:
+        // waiting out the hang limit for each of its frames would only hold
+        // the run past its own time-out.
+        if (HasFatalFailure()) return pcm;
         for (int i = first; i < first + count; ++i) {
             const int64_t start = i * kFrame, stop = start + kFrame;
-            EXPECT_TRUE(waitFor([&] {
-                return s.AudioChains() == 0 || s.DecodedUntilMs() + 0.5 >= stop / 10000.0 ||
-                    s.EndOfStream();
-            })) << "frame "
-                << i;
+            if (!waitFor([&] {
+                    return s.AudioChains() == 0 || s.DecodedUntilMs() + 0.5 >= stop / 10000.0 ||
+                        s.EndOfStream();
+                })) {
+                ADD_FAILURE() << "frame " << i << " was never decoded";
+                return pcm;
+            }
             MixFrame* f = nullptr;
             EXPECT_EQ(s.GetAudioBlock(&f, start, stop), 0);
             if (!f) return pcm;
