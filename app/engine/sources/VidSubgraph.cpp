@@ -491,6 +491,24 @@ int VidSubgraph::ConvertPlanes(SourceFrameSlot& slot) {
     return 0;
 }
 
+bool VidSubgraph::FillBlankPlanes(SourceFrameSlot& slot) {
+    MixFrame& f = slot.frame;
+    GpuCpuBuffer* in = f.gpuBuffer3;
+    const int w = std::abs(f.sourceWidth), h = std::abs(f.sourceHeight);
+    const int64_t bytes = PictureBytes(pixmill::kFmtI420, w, h);
+    if (f.sourceTag != pixmill::kFmtI420 || !in || !in->pCpuPixels || bytes <= 0 ||
+        bytes > in->iCpuBytes || w != std::abs(f.width) || h != std::abs(f.height) ||
+        f.fieldMode != 0 || m_fieldMode != 0 || m_aspectMode != 0 || Rate() != 1.0)
+        return false;
+    // Video-range black, as the decoder's black converts.
+    const size_t luma = size_t(w) * size_t(h);
+    std::memset(in->pCpuPixels, 16, luma);
+    std::memset(in->pCpuPixels + luma, 128, size_t(bytes) - luma);
+    MarkCpuChanged(in);
+    slot.planar = true;
+    return true;
+}
+
 int VidSubgraph::MakeArgbPicture(MixFrame* frame) {
     SourceFrameSlot* slot = SlotOf(frame);
     return slot ? ConvertPlanes(*slot) : -1;
@@ -614,8 +632,12 @@ int VidSubgraph::GetFrameOrPlanes(MixFrame** out, int64_t time, int64_t end,
         // A black picture that fills the output is made here, as the GPU
         // pass would make it: on a software renderer that pass alone would
         // build the converter's textures for a frame of nothing.
-        chosen->direct = FillBlankPicture(f);
-        chosen->argbPages = chosen->argbPages || chosen->direct;
+        if (planes && FillBlankPlanes(*chosen)) {
+            chosen->direct = true;
+        } else {
+            chosen->direct = FillBlankPicture(f);
+            chosen->argbPages = chosen->argbPages || chosen->direct;
+        }
     }
     if (chosen->planar) {
         // Planes go only to a caller that takes them, and only while no

@@ -181,6 +181,9 @@ private:
     SourceFrameSlot* SlotOf(MixFrame* frame);
     // Copies a planar 4:2:0 picture as it is into the input buffer.
     int CopyPlanes(GpuCpuBuffer* in, const uint8_t* data, int64_t length, int w, int h);
+    // Writes black planes into a never written slot whose pictures would be
+    // kept as planes; false when its pictures would not be.
+    bool FillBlankPlanes(SourceFrameSlot& slot);
     // Makes the 32-bit picture of a slot holding only planes (its lock held); 0 or -1.
     int ConvertPlanes(SourceFrameSlot& slot);
     // Asks a sample callback waiting for room in the ring to give up (the
@@ -244,7 +247,9 @@ private:
     // The mixer's last ask took planes: pictures that need no work but a
     // conversion stay as planes until it composes them (one conversion of
     // a dissolve's result instead of one per layer).
-    std::atomic<bool> m_planesWelcome{false};
+    // Welcome until an ask says otherwise: the first pictures of a CPU mix
+    // then never make their 32-bit pages resident.
+    std::atomic<bool> m_planesWelcome{true};
     std::atomic<bool> m_awaitSegmentStart{false};
 
     static std::atomic<bool> s_scaleOnCpu;
