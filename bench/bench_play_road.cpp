@@ -25,7 +25,10 @@
 // process's threads per frame over the measured stretch), "peak_mb" (the process's peak resident
 // memory while the benchmark ran; run one benchmark per process with
 // --benchmark_filter for a figure free of what an earlier one left), for the
-// road "after_mb" (resident memory once the last play's kernel is gone) and, for the road, the time per frame
+// road "before_mb" (resident before the first play), "anon_mb" and "libs_mb"
+// (resident at the end of the measured stretch, split into the process's own
+// memory and the mapped libraries' pages), "after_mb" (resident memory once
+// the last play's kernel is gone) and, for the road, the time per frame
 // of each stage ("<stage>_ms") from the process-wide stage timers, with
 // "<stage>_n" passes per output frame (decode counts both clips); "gl-upload_n"
 // and "gl-read_n" count the pictures that crossed to the GPU and back, given
@@ -145,6 +148,25 @@ double StatusMb(const char* field) {
 double PeakMemoryMb() {
     return StatusMb("VmHWM");
 }
+// The resident memory split by what backs it, in MB: "Anonymous" (heap,
+// pictures, rings, decoder frames, the GL's own heap) and the rest, which is
+// the mapped libraries' pages (text touched and pages relocated at load; the
+// software GL's LLVM alone holds over 40 MB once loaded).
+struct ResidentSplit {
+    double anon = 0, files = 0;
+};
+ResidentSplit ResidentNow() {
+    double rss = 0, anon = 0;
+    if (FILE* f = std::fopen("/proc/self/smaps_rollup", "r")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, f)) {
+            if (std::strncmp(line, "Rss:", 4) == 0) rss = std::atof(line + 4);
+            if (std::strncmp(line, "Anonymous:", 10) == 0) anon = std::atof(line + 10);
+        }
+        std::fclose(f);
+    }
+    return {anon / 1024, std::max(0.0, rss - anon) / 1024};
+}
 // CPU time of the whole process (every thread) so far, in ns.
 int64_t ProcessCpuNs() {
     timespec t{};
@@ -245,6 +267,10 @@ void PlayRoad(benchmark::State& state, const char* road) {
 
     hx::ScriptedDialogs dialogs;  // a message box ends the run instead of waiting
     hx::StageTotals totals;
+    // What the process holds before any play: the engine, its libraries and
+    // plug-ins, and whatever an earlier play left behind.
+    const double beforeMb = StatusMb("VmRSS");
+    ResidentSplit steady;
     ResetPeakMemory();
     double frames = 0, seconds = 0;
     int64_t cpuNs = 0;
@@ -277,6 +303,10 @@ void PlayRoad(benchmark::State& state, const char* road) {
                 t1 = hx::hiresNowNs();
                 c1 = ProcessCpuNs();
                 p1 = p;
+                // The play's steady holding, read once its stretch is over.
+                const ResidentSplit now = ResidentNow();
+                steady.anon = std::max(steady.anon, now.anon);
+                steady.files = std::max(steady.files, now.files);
                 break;
             }
             hx::sleepUs(500);
@@ -306,6 +336,11 @@ void PlayRoad(benchmark::State& state, const char* road) {
         state.counters["fps"] = frames / seconds;
         state.counters["cpu_ms"] = double(cpuNs) / 1e6 / frames;
         state.counters["peak_mb"] = PeakMemoryMb();
+        state.counters["before_mb"] = beforeMb;
+        // Resident at the end of the stretch: the play's buffers ("anon_mb")
+        // and the libraries' pages ("libs_mb").
+        state.counters["anon_mb"] = steady.anon;
+        state.counters["libs_mb"] = steady.files;
         // What the plays left resident once their kernels were gone.
         state.counters["after_mb"] = StatusMb("VmRSS");
         for (int i = 0; i < hx::kStageCount; ++i) {

@@ -150,6 +150,19 @@ public:
         if (out) *out = nullptr;
         return 0;
     }
+    // As GetFrame, for a caller composing on the CPU that can take a picture
+    // as 4:2:0 planes (planes not null): a source that holds the frame's
+    // picture only so answers with *planes pointing at them (Y, U, V, rows
+    // top-down, of the frame's source width and height), its 32-bit picture
+    // not made until MakeArgbPicture. Other sources answer as GetFrame.
+    virtual int GetFrameOrPlanes(MixFrame** out, int64_t time, int64_t end,
+                                 const uint8_t** planes) {
+        if (planes) *planes = nullptr;
+        return GetFrame(out, time, end, 0);
+    }
+    // Makes the 32-bit picture of a frame handed over as planes (while it is
+    // held, before ReleaseFrame); 0, -1 when it could not be made.
+    virtual int MakeArgbPicture(MixFrame*) { return 0; }
     virtual int RenderOnto(MixFrame*, int64_t) { return 0; }
     // A transition source draws the passage from the picture below to the
     // incoming one into out; -1 when it has none.

@@ -5,10 +5,12 @@
 #include <cstring>
 
 #include "app/engine/MixSource.h"
+#include "app/engine/sources/SourcePicture.h"
 #include "common/settings/ConfigStore.h"
 #include "gpu-effects/GpuTypes.h"
 #include "image-converter/Pixmill.h"
 #include "platform/core/Clock.h"
+#include "platform/core/StageTimes.h"
 #include "platform/dshow/MediaTypes.h"
 #include "platform/dshow/Uuids.h"
 #include "plugins/framework/MixDevice.h"
@@ -369,6 +371,8 @@ int MultiGraphVideoMixer::Compose(MixFrame* entry, int64_t time, int64_t end, bo
             cpu.pixels = redirect ? m_readBackTo : own;
             cpu.count =
                 size_t(std::abs(m_composition.width)) * size_t(std::abs(m_composition.height));
+            cpu.converter = conv;
+            cpu.planeMix = &m_planeMix;
         }
         bool slots = false;
         auto onGpu = [&] {
@@ -411,7 +415,10 @@ int MultiGraphVideoMixer::Compose(MixFrame* entry, int64_t time, int64_t end, bo
                     // A source is never asked again for a frame while the mix holds one.
                     if (s == cpu.belowSource) SettleBelow(cpu);
                     MixFrame* frame = nullptr;
-                    if (s->GetFrame(&frame, time, end, 0) != 0) break;
+                    // The CPU mix takes pictures the source still holds as planes.
+                    const uint8_t* planes = nullptr;
+                    if (s->GetFrameOrPlanes(&frame, time, end, cpu.pixels ? &planes : nullptr) != 0)
+                        break;
                     bool held = false;
                     if (frame) {
                         m_composition.startTime = frame->startTime;
@@ -419,7 +426,7 @@ int MultiGraphVideoMixer::Compose(MixFrame* entry, int64_t time, int64_t end, bo
                         if (!layer->hidden) {
                             const bool visible = !s->Flags().videoOff && !s->Flags().clipVideoOff;
                             if (cpu.pixels && (pending || visible) &&
-                                !CpuLayer(cpu, pending, frame->gpuBuffer, s, frame, &held))
+                                !CpuLayer(cpu, pending, frame->gpuBuffer, s, frame, &held, planes))
                                 onGpu();
                             if (pending) {
                                 if (!cpu.pixels) {
@@ -516,12 +523,36 @@ bool MultiGraphVideoMixer::CpuRoadFor(const MixFrame* entry) {
 void MultiGraphVideoMixer::ReleaseBelow(CpuMix& cpu) {
     if (cpu.belowSource) cpu.belowSource->ReleaseFrame(cpu.belowFrame);
     cpu.below = nullptr;
+    cpu.belowPlanes = nullptr;
     cpu.belowOpaque = false;
     cpu.belowSource = nullptr;
     cpu.belowFrame = nullptr;
 }
 
+namespace {
+
+// 4:2:0 planes of a width x height picture (height signed as its frame gives
+// it) converted into the 32-bit mix; false when they could not be.
+bool ConvertPlanesIntoMix(CPixmill* conv, const uint8_t* planes, int width, int height,
+                          uint8_t* dst) {
+    const hx::StageTimer timer(hx::Stage::Conversion);
+    const int64_t bytes = PictureBytes(pixmill::kFmtI420, width, height);
+    return ConvertPictureToArgb(conv, planes, bytes, pixmill::kFmtI420, width, height, dst, width,
+                                std::abs(height)) == 0;
+}
+
+}  // namespace
+
 void MultiGraphVideoMixer::SettleBelow(CpuMix& cpu) {
+    if (cpu.belowPlanes) {
+        // A picture from YUV is opaque: converted, it is the whole mix.
+        const int w = int(cpu.count / size_t(std::max(1, std::abs(cpu.planesHeight))));
+        if (!ConvertPlanesIntoMix(cpu.converter, cpu.belowPlanes, w, cpu.planesHeight, cpu.pixels))
+            std::memset(cpu.pixels, 0, cpu.count * 4);
+        cpu.opaque = true;
+        ReleaseBelow(cpu);
+        return;
+    }
     if (!cpu.below) return;
     CPixmill::Img_LayerOverARGB(cpu.below, cpu.pixels, cpu.count, true,
                                 cpu.belowOpaque ? CPixmill::kKnownOpaqueA : 0);
@@ -530,10 +561,55 @@ void MultiGraphVideoMixer::SettleBelow(CpuMix& cpu) {
 }
 
 bool MultiGraphVideoMixer::CpuLayer(CpuMix& cpu, MixSource* transition, GpuCpuBuffer* picture,
-                                    MixSource* source, MixFrame* frame, bool* held) {
-    // Only a whole picture of the output's size whose CPU pixels are current.
+                                    MixSource* source, MixFrame* frame, bool* held,
+                                    const uint8_t* planes) {
     const GpuCpuBuffer* b = picture;
     const int w = std::abs(m_composition.width), h = std::abs(m_composition.height);
+    if (planes) {
+        // Planes of the output's size are taken as they are by a first layer
+        // (held for the layer above) and by a plain dissolve of two such
+        // pictures, whose bytes blend as the pictures' would (the conversion
+        // is linear) and are converted once. Everything else works on the
+        // 32-bit picture, made now.
+        const int64_t planeBytes = PictureBytes(pixmill::kFmtI420, w, h);
+        const bool fits = frame && std::abs(frame->sourceWidth) == w &&
+            std::abs(frame->sourceHeight) == h && planeBytes % 4 == 0;
+        float progress = 0;
+        if (fits && !transition && !cpu.drawn && held && source) {
+            SettleBelow(cpu);
+            cpu.belowPlanes = planes;
+            cpu.planesHeight = frame->sourceHeight;
+            cpu.belowSource = source;
+            cpu.belowFrame = frame;
+            cpu.drawn = true;
+            *held = true;
+            return true;
+        }
+        if (fits && transition && cpu.belowPlanes && cpu.planeMix &&
+            transition->PlainDissolve(&progress) > 0 && progress >= 0.f && progress <= 1.f) {
+            std::vector<uint8_t>& mixed = *cpu.planeMix;
+            mixed.resize(size_t(planeBytes));
+            // Both known opaque: a plain weighed blend of every byte.
+            CPixmill::Img_DissolveARGB(cpu.belowPlanes, planes, mixed.data(),
+                                       size_t(planeBytes) / 4, progress,
+                                       CPixmill::kKnownOpaqueA | CPixmill::kKnownOpaqueB);
+            const bool converted =
+                ConvertPlanesIntoMix(cpu.converter, mixed.data(), w, cpu.planesHeight, cpu.pixels);
+            ReleaseBelow(cpu);
+            if (!converted) std::memset(cpu.pixels, 0, cpu.count * 4);
+            cpu.opaque = true;
+            transition->GetFrame(nullptr, 0, 0, 0);  // its clock moves once a frame
+            cpu.drawn = true;
+            return true;
+        }
+        if (!source || source->MakeArgbPicture(frame) != 0) {
+            SettleBelow(cpu);
+            return false;
+        }
+    }
+    // What follows reads the layer below from pixels or from a 32-bit picture.
+    if (cpu.belowPlanes) SettleBelow(cpu);
+    // Only a whole picture of the output's size whose CPU pixels are current.
     if (!b || !b->pCpuPixels || b->iState != 0 || b->iCpuSerial != b->iSerial || b->iCpuFloat ||
         b->iFieldMode != 0 || b->iWidth != w || b->iHeight != h ||
         int64_t(b->iCpuBytes) < int64_t(w) * h * 4)

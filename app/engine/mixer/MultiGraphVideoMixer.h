@@ -10,6 +10,8 @@
 // main output leaves out (layer mode 1).
 #pragma once
 
+#include <vector>
+
 #include "app/frames/MixAllocator.h"
 #include "app/engine/mixer/MultiGraphMixer.h"
 
@@ -107,6 +109,13 @@ protected:
         bool belowOpaque = false;  // its picture is marked opaque
         MixSource* belowSource = nullptr;
         MixFrame* belowFrame = nullptr;
+        // The first layer held as its source's 4:2:0 planes instead (below
+        // is null then): a dissolve above blends the planes and converts the
+        // result once; settling converts them straight into pixels.
+        const uint8_t* belowPlanes = nullptr;
+        int planesHeight = 0;  // the planes' height as their frame gives it
+        CPixmill* converter = nullptr;
+        std::vector<uint8_t>* planeMix = nullptr;  // the blended planes
     };
     // Whether the frame of a queue entry starts on the CPU road.
     bool CpuRoadFor(const MixFrame* entry);
@@ -116,8 +125,10 @@ protected:
     // is one) into the CPU mix; false, with nothing drawn, when the GPU must.
     // A first layer's frame may be kept (held set) for the layer above: the
     // caller then leaves its release to the mix.
+    // planes: the frame's picture as the source's 4:2:0 planes (its 32-bit
+    // picture not made yet), or null.
     bool CpuLayer(CpuMix& cpu, MixSource* transition, GpuCpuBuffer* picture, MixSource* source,
-                  MixFrame* frame, bool* held);
+                  MixFrame* frame, bool* held, const uint8_t* planes);
     static void SettleBelow(CpuMix& cpu);
     static void ReleaseBelow(CpuMix& cpu);
     // Starts the layer mixer's frame; true when its queue slots can be used.
@@ -153,6 +164,7 @@ protected:
     MixFrame m_overlay;
     uint8_t* m_readBackTo = nullptr;
     int64_t m_readBackBytes = 0;
+    std::vector<uint8_t> m_planeMix;  // a dissolve's blended planes, kept for the next frame
     bool m_readBackDone = false;
 };
 

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include "app/engine/CompPlayerBind.h"
 #include "app/engine/PostDeadline.h"
@@ -95,6 +97,23 @@ int VidSubgraph::OnWorkerStop() {
 }
 
 // ---- the ring ----
+
+namespace {
+
+// Gives the whole pages inside a picture buffer back to the system: they
+// read as zero again and cost no memory until written. For a picture that is
+// not current and will be written whole before it is read.
+void ReleasePicturePages(GpuCpuBuffer* b) {
+    if (!b || !b->pCpuPixels || b->iCpuBytes <= 0) return;
+    const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    if (page == 0 || (page & (page - 1)) != 0) return;
+    const uintptr_t start = (reinterpret_cast<uintptr_t>(b->pCpuPixels) + page - 1) & ~(page - 1);
+    const uintptr_t end =
+        (reinterpret_cast<uintptr_t>(b->pCpuPixels) + uintptr_t(b->iCpuBytes)) & ~(page - 1);
+    if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_DONTNEED);
+}
+
+}  // namespace
 
 void VidSubgraph::SetUpRing() {
     if (!m_ring) m_ring = new SourceFrameRing();
@@ -259,6 +278,7 @@ int VidSubgraph::FillSlot(SourceFrameSlot& slot, const uint8_t* data, int64_t le
     }
     CPixmill* conv = Converter();
     slot.direct = false;
+    slot.planar = false;
     const bool plain = f.gpuBuffer && f.gpuBuffer->pCpuPixels && f.fieldMode == 0 &&
         m_fieldMode == 0 && m_aspectMode == 0 && Rate() == 1.0;
     const int ow = std::abs(f.width), oh = std::abs(f.height);
@@ -282,9 +302,24 @@ int VidSubgraph::FillSlot(SourceFrameSlot& slot, const uint8_t* data, int64_t le
     // straight into the frame's current picture, which the mixer uploads as
     // it is: no conversion pass on the GPU, no second copy.
     GpuCpuBuffer* target = in;
+    if (plain && ow == w && oh == h && format == pixmill::kFmtI420 && m_planesWelcome.load()) {
+        // Kept as planes for a mixer composing on the CPU: a dissolve of two
+        // such pictures blends the planes and converts once, and a picture
+        // shown alone is converted straight into the mix. Less than half the
+        // bytes of a 32-bit picture are written here and held in the slot.
+        if (CopyPlanes(in, data, length, w, h) != 0) return -1;
+        slot.direct = true;
+        slot.planar = true;
+        // The 32-bit picture written before the mixer took planes (the first
+        // pictures, the blank one) would otherwise stay resident for nothing.
+        if (slot.argbPages) ReleasePicturePages(f.gpuBuffer);
+        slot.argbPages = false;
+        return 0;
+    }
     if (plain && ow == w && oh == h) {
         target = f.gpuBuffer;
         slot.direct = true;
+        slot.argbPages = true;
     } else if (cpuScale) {
         // Scaled here, on the streaming thread, from the decoded picture
         // into the output size: far cheaper than a GPU pass where the GPU is
@@ -309,6 +344,7 @@ int VidSubgraph::FillSlot(SourceFrameSlot& slot, const uint8_t* data, int64_t le
                           nullptr) != pixmill::kSOk)
             return -1;
         slot.direct = true;
+        slot.argbPages = true;
         MarkCpuChanged(f.gpuBuffer);
         // Scaling mixes opaque pixels into opaque pixels.
         if (CPixmill::ConvertsToOpaque(format)) MarkCpuOpaque(f.gpuBuffer);
@@ -435,7 +471,57 @@ bool VidSubgraph::FillBlankPicture(MixFrame& f) const {
     return true;
 }
 
+int VidSubgraph::ConvertPlanes(SourceFrameSlot& slot) {
+    if (!slot.planar) return 0;
+    const hx::StageTimer timer(hx::Stage::Conversion);
+    MixFrame& f = slot.frame;
+    GpuCpuBuffer* in = f.gpuBuffer3;
+    const int w = std::abs(f.sourceWidth), h = std::abs(f.sourceHeight);
+    if (!in || !in->pCpuPixels || !f.gpuBuffer || !f.gpuBuffer->pCpuPixels ||
+        int64_t(w) * h * 4 > f.gpuBuffer->iCpuBytes)
+        return -1;
+    if (ConvertPictureToArgb(Converter(), in->pCpuPixels, PictureBytes(pixmill::kFmtI420, w, h),
+                             pixmill::kFmtI420, w, f.sourceHeight, f.gpuBuffer->pCpuPixels, w,
+                             h) != 0)
+        return -1;
+    MarkCpuChanged(f.gpuBuffer);
+    MarkCpuOpaque(f.gpuBuffer);
+    slot.planar = false;
+    slot.argbPages = true;
+    return 0;
+}
+
+bool VidSubgraph::FillBlankPlanes(SourceFrameSlot& slot) {
+    MixFrame& f = slot.frame;
+    GpuCpuBuffer* in = f.gpuBuffer3;
+    const int w = std::abs(f.sourceWidth), h = std::abs(f.sourceHeight);
+    const int64_t bytes = PictureBytes(pixmill::kFmtI420, w, h);
+    if (f.sourceTag != pixmill::kFmtI420 || !in || !in->pCpuPixels || bytes <= 0 ||
+        bytes > in->iCpuBytes || w != std::abs(f.width) || h != std::abs(f.height) ||
+        f.fieldMode != 0 || m_fieldMode != 0 || m_aspectMode != 0 || Rate() != 1.0)
+        return false;
+    // Video-range black, as the decoder's black converts.
+    const size_t luma = size_t(w) * size_t(h);
+    std::memset(in->pCpuPixels, 16, luma);
+    std::memset(in->pCpuPixels + luma, 128, size_t(bytes) - luma);
+    MarkCpuChanged(in);
+    slot.planar = true;
+    return true;
+}
+
+int VidSubgraph::MakeArgbPicture(MixFrame* frame) {
+    SourceFrameSlot* slot = SlotOf(frame);
+    return slot ? ConvertPlanes(*slot) : -1;
+}
+
 int VidSubgraph::GetFrame(MixFrame** out, int64_t time, int64_t end, int64_t) {
+    return GetFrameOrPlanes(out, time, end, nullptr);
+}
+
+int VidSubgraph::GetFrameOrPlanes(MixFrame** out, int64_t time, int64_t end,
+                                  const uint8_t** planes) {
+    if (planes) *planes = nullptr;
+    if (out) m_planesWelcome.store(planes != nullptr);
     if (out) *out = nullptr;
     if (m_videoStreams == 0) {
         m_frameReady.reset();
@@ -546,7 +632,23 @@ int VidSubgraph::GetFrame(MixFrame** out, int64_t time, int64_t end, int64_t) {
         // A black picture that fills the output is made here, as the GPU
         // pass would make it: on a software renderer that pass alone would
         // build the converter's textures for a frame of nothing.
-        chosen->direct = FillBlankPicture(f);
+        if (planes && FillBlankPlanes(*chosen)) {
+            chosen->direct = true;
+        } else {
+            chosen->direct = FillBlankPicture(f);
+            chosen->argbPages = chosen->argbPages || chosen->direct;
+        }
+    }
+    if (chosen->planar) {
+        // Planes go only to a caller that takes them, and only while no
+        // effect of the clip works on the picture; anyone else gets the
+        // 32-bit picture, made now.
+        bool effects = false;
+        {
+            CLockGuard g(m_effects.Chain().OwnerLock(), 31);
+            effects = m_effects.Chain().List().GetCount() > 0;
+        }
+        if ((!planes || effects) && ConvertPlanes(*chosen) != 0) m_refused.fetch_add(1);
     }
     f.requestStart = time;
     f.requestStop = end;
@@ -594,6 +696,7 @@ int VidSubgraph::GetFrame(MixFrame** out, int64_t time, int64_t end, int64_t) {
     }
     if (m_frameMs != 0 && state == 2 && m_shuttle.load() == 0)
         m_presentation.store(m_presentation.load() + m_frameMs * 10000);
+    if (planes && chosen->planar) *planes = in->pCpuPixels;
     *out = &f;
     return 0;
 }

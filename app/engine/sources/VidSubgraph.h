@@ -28,6 +28,10 @@ struct SourceFrameSlot {
     int sequence = 0;  // larger: written later; 0: free
     bool direct = false;  // the picture went straight into the current buffer
     bool blank = true;  // no picture written since the buffers were made (all zero)
+    // Only the 4:2:0 planes in the input buffer are current: the 32-bit
+    // picture is made when someone asks for it (see MakeArgbPicture).
+    bool planar = false;
+    bool argbPages = false;  // the 32-bit picture's pages were written (so resident)
     MixFrame frame;
     CLockObj lock;  // writer while filling; the mixer from GetFrame to ReleaseFrame
 };
@@ -103,6 +107,9 @@ public:
 
     // ---- frames ----
     int GetFrame(MixFrame** out, int64_t time, int64_t end, int64_t) override;
+    int GetFrameOrPlanes(MixFrame** out, int64_t time, int64_t end,
+                         const uint8_t** planes) override;
+    int MakeArgbPicture(MixFrame* frame) override;
     int ReleaseFrame(MixFrame* frame) override;
     int OnVideoSample(IMediaSample* sample, int typeChanged) override;
     int ApplyEffect(int64_t time, CEffect* effect, MixFrame* frame) override;
@@ -174,6 +181,11 @@ private:
     SourceFrameSlot* SlotOf(MixFrame* frame);
     // Copies a planar 4:2:0 picture as it is into the input buffer.
     int CopyPlanes(GpuCpuBuffer* in, const uint8_t* data, int64_t length, int w, int h);
+    // Writes black planes into a never written slot whose pictures would be
+    // kept as planes; false when its pictures would not be.
+    bool FillBlankPlanes(SourceFrameSlot& slot);
+    // Makes the 32-bit picture of a slot holding only planes (its lock held); 0 or -1.
+    int ConvertPlanes(SourceFrameSlot& slot);
     // Asks a sample callback waiting for room in the ring to give up (the
     // request code), wakes it and waits for it as WaitCallbackIdle does.
     int PushCallbackOut(int request, int maxMs);
@@ -232,6 +244,12 @@ private:
     hx::Event m_room{false, false};
     std::atomic<int> m_dropped{0};
     std::atomic<int> m_refused{0};
+    // The mixer's last ask took planes: pictures that need no work but a
+    // conversion stay as planes until it composes them (one conversion of
+    // a dissolve's result instead of one per layer).
+    // Welcome until an ask says otherwise: the first pictures of a CPU mix
+    // then never make their 32-bit pages resident.
+    std::atomic<bool> m_planesWelcome{true};
     std::atomic<bool> m_awaitSegmentStart{false};
 
     static std::atomic<bool> s_scaleOnCpu;

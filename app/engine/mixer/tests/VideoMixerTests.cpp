@@ -11,6 +11,7 @@
 
 #include "app/engine/mixer/MultiGraphVideoMixer.h"
 #include "app/engine/mixer/tests/MixerFakes.h"
+#include "app/engine/sources/SourcePicture.h"
 #include "common/settings/ConfigStore.h"
 #include "common/testing/WaitFor.h"
 
@@ -144,9 +145,9 @@ protected:
         const GpuCpuBuffer* c = m.CompositionFrame().gpuBuffer;
         return {c->pCpuPixels, c->pCpuPixels + size_t(W) * H * 4};
     }
-    // Both roads, the GPU's first; every byte within one step. Answers how
-    // many frames the CPU road composed wholly on its own.
-    int ExpectRoadsAgree(MultiGraphVideoMixer& m) {
+    // Both roads, the GPU's first; every byte within tolerance steps. Answers
+    // how many frames the CPU road composed wholly on its own.
+    int ExpectRoadsAgree(MultiGraphVideoMixer& m, int tolerance = 1) {
         const int before = m.CpuComposedFrames();
         const std::vector<uint8_t> gpu = ComposeOn(m, kComposeOnGpu);
         EXPECT_EQ(before, m.CpuComposedFrames());
@@ -158,7 +159,8 @@ protected:
                 worst = std::abs(gpu[i] - cpu[i]);
                 at = i;
             }
-        EXPECT_LE(worst, 1) << "byte " << at << ": GPU " << int(gpu[at]) << " CPU " << int(cpu[at]);
+        EXPECT_LE(worst, tolerance)
+            << "byte " << at << ": GPU " << int(gpu[at]) << " CPU " << int(cpu[at]);
         // A composed frame holds no source's picture any longer (the CPU
         // road may keep one across a layer, never past the frame).
         for (const auto& src : sources) {
@@ -527,6 +529,114 @@ TEST_F(VideoMixerTest, PicturesMarkedOpaqueComposeAsTheGpuDoes) {
             if (c.aboveMarked) above.iCpuOpaqueSerial = above.iCpuSerial;
             EXPECT_EQ(1, ExpectRoadsAgree(m));
         }
+    }
+}
+
+// A clip source holding its picture as 4:2:0 planes until a 32-bit picture
+// is asked for (GetFrame, MakeArgbPicture), as a decoded YUV clip does while
+// its mixer composes on the CPU.
+class PlanarClipSource : public FakeSource {
+public:
+    // The planes of a smooth picture, as a decoder gives them: every colour
+    // within reach of RGB (values beyond it clamp once converted, so their
+    // blend and their pictures' blend part by the clamp).
+    PlanarClipSource(Picture* argb, unsigned seed) : yuv_(PictureBytes(pixmill::kFmtI420, W, H)) {
+        Picture rgb(W, H);
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) {
+                uint8_t* p = &rgb.pixels[(size_t(y) * W + x) * 4];
+                p[0] = uint8_t(40 + (x * 3 + seed * 7) % 170);
+                p[1] = uint8_t(40 + (y * 4 + seed * 13) % 170);
+                p[2] = uint8_t(40 + ((x + y) * 2 + seed * 29) % 170);
+                p[3] = 255;
+            }
+        const tagPicProps sp{pixmill::kFmtARGB32, W, H, 0}, dp{pixmill::kFmtI420, W, H, 0};
+        const RECT all{0, 0, W, H};
+        CPixmill c;
+        EXPECT_EQ(
+            pixmill::kSOk,
+            c.Img_Convert2(rgb.pixels.data(), yuv_.data(), &sp, &dp, &all, &all, true, nullptr));
+        picture = argb;
+        refill = false;
+        frame.sourceWidth = W;
+        frame.sourceHeight = H;
+        frame.sourceTag = pixmill::kFmtI420;
+    }
+    int GetFrame(MixFrame** out, int64_t t, int64_t e, int64_t x) override {
+        const int r = FakeSource::GetFrame(out, t, e, x);
+        if (out && *out) MakeArgb();
+        return r;
+    }
+    int GetFrameOrPlanes(MixFrame** out, int64_t t, int64_t e, const uint8_t** planes) override {
+        if (!planes) return GetFrame(out, t, e, 0);
+        const int r = FakeSource::GetFrame(out, t, e, 0);
+        *planes = out && *out ? yuv_.data() : nullptr;
+        return r;
+    }
+    int MakeArgbPicture(MixFrame*) override {
+        ++conversionsAsked;
+        MakeArgb();
+        return 0;
+    }
+    int conversionsAsked = 0;
+
+private:
+    void MakeArgb() {
+        ASSERT_EQ(0,
+                  ConvertPictureToArgb(nullptr, yuv_.data(), int64_t(yuv_.size()),
+                                       pixmill::kFmtI420, W, H, picture->pixels.data(), W, H));
+        picture->buf.iCpuSerial = ++picture->buf.iSerial;
+        picture->buf.iCpuOpaqueSerial = picture->buf.iCpuSerial;
+    }
+    std::vector<uint8_t> yuv_;
+};
+
+// Pictures a source still holds as planes compose on the CPU as their
+// 32-bit pictures do on the GPU: a dissolve of two of them blends the
+// planes and converts once, with no 32-bit picture made by either source;
+// anything else has the source make its picture first.
+TEST_F(VideoMixerTest, PlanesComposeOnTheCpuAsTheirPicturesDoOnTheGpu) {
+    struct Case {
+        const char* name;
+        int below;  // layer 0: 0 none, 1 planes, 2 a painted 32-bit picture
+        bool transition;
+        float progress;
+        int above;  // layer 2, as below
+        int conversions;  // 32-bit pictures the CPU road asks the sources for
+    };
+    const Case cases[] = {
+        {"dissolve of planes", 1, true, 0.3f, 1, 0},
+        {"dissolve at its end", 1, true, 1.f, 1, 0},
+        {"planes alone", 1, false, 0, 0, 0},
+        {"planes over planes", 1, false, 0, 1, 1},
+        {"dissolve past its end", 1, true, -0.005f, 1, 1},
+        {"dissolve from planes into a picture", 1, true, 0.6f, 2, 0},
+        {"dissolve from a picture into planes", 2, true, 0.6f, 1, 1},
+        {"dissolve from nothing into planes", 0, true, 0.5f, 1, 1},
+    };
+    unsigned seed = 90;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto& m = Mixer();
+        std::vector<PlanarClipSource*> planar;
+        auto layer = [&](int kind, int at) {
+            if (kind == 2) Painted(m, at, ++seed, false);
+            if (kind != 1) return;
+            pictures.push_back(std::make_unique<Picture>(W, H));
+            auto s = std::make_unique<PlanarClipSource>(pictures.back().get(), ++seed);
+            planar.push_back(s.get());
+            m.AttachToLayer(s.get(), ++nextHandle, at);
+            sources.push_back(std::move(s));
+        };
+        layer(c.below, 0);
+        if (c.transition) Dissolve(m, 1, c.progress);
+        layer(c.above, 2);
+        // Blending the planes before the conversion rounds apart from
+        // blending the converted pictures by a step more at most.
+        EXPECT_EQ(1, ExpectRoadsAgree(m, 2));
+        int asked = 0;
+        for (const PlanarClipSource* s : planar) asked += s->conversionsAsked;
+        EXPECT_EQ(c.conversions, asked);
     }
 }
 

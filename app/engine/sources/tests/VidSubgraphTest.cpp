@@ -537,6 +537,66 @@ TEST_F(VideoSource, APictureNeverWrittenIsOpaqueBlackOnTheCpu) {
 
 // The clip's effects run over each picture handed to the mixer, reading its
 // current picture.
+// A mixer composing on the CPU is handed the decoded 4:2:0 planes (black
+// ones for a slot never written) and the 32-bit picture is made only when
+// it asks; a caller that takes no planes gets the picture as before.
+TEST_F(VideoSource, AMixerTakingPlanesGetsThemUntilItAsksForThePicture) {
+    const auto file = dir() / "clip.mp4";
+    const std::vector<uint8_t> reference = media_test::decodeFrame(file, 400);
+    VidSubgraph s;
+    open(s, file);
+    const int64_t planeBytes = PictureBytes(pixmill::kFmtI420, kW, kH);
+    std::vector<uint8_t> converted(size_t(kW) * kH * 4);
+    auto convert = [&](const uint8_t* planes) {
+        return ConvertPictureToArgb(nullptr, planes, planeBytes, pixmill::kFmtI420, kW, kH,
+                                    converted.data(), kW, kH);
+    };
+
+    MixFrame* f = nullptr;
+    const uint8_t* planes = nullptr;
+    ASSERT_EQ(s.GetFrameOrPlanes(&f, 0, 0, &planes), 0);
+    ASSERT_NE(f, nullptr);
+    ASSERT_NE(planes, nullptr);
+    ASSERT_EQ(convert(planes), 0);
+    for (size_t i = 0; i < converted.size(); i += 4)
+        ASSERT_EQ(0xFF000000u,
+                  uint32_t(converted[i]) | uint32_t(converted[i + 1]) << 8 |
+                      uint32_t(converted[i + 2]) << 16 | uint32_t(converted[i + 3]) << 24)
+            << i / 4;
+    s.ReleaseFrame(f);
+
+    ASSERT_EQ(s.Attach(&clip, &bind, 0), 0);
+    s.Run(1.0f);
+    // Pulled frame by frame from the clip's start (timeline 1000 ms is media
+    // 0), as the mixer does: the ring holds only a few pictures ahead.
+    auto pull = [&](double ms, const uint8_t** p) {
+        EXPECT_TRUE(waitFor([&] { return s.DecodedUntilMs() >= ms + 40 - 0.5; })) << ms;
+        MixFrame* got = nullptr;
+        const int64_t t = static_cast<int64_t>(ms * 10000);
+        EXPECT_EQ(s.GetFrameOrPlanes(&got, t, t + 400000, p), 0);
+        return got;
+    };
+    for (int i = 0; i < 10; ++i) s.ReleaseFrame(pull(1000 + 40.0 * i, &planes));
+    f = pull(1400, &planes);  // media 400 ms
+    ASSERT_NE(f, nullptr);
+    ASSERT_NE(planes, nullptr);
+    ASSERT_EQ(convert(planes), 0);
+    EXPECT_LT(difference(converted.data(), reference, kW, kH), 3.0);
+    // Asked for, the picture is the planes' conversion, current and opaque.
+    ASSERT_EQ(s.MakeArgbPicture(f), 0);
+    const GpuCpuBuffer* b = f->gpuBuffer;
+    EXPECT_EQ(0, std::memcmp(b->pCpuPixels, converted.data(), converted.size()));
+    EXPECT_EQ(b->iCpuSerial, b->iSerial);
+    EXPECT_EQ(b->iCpuOpaqueSerial, b->iCpuSerial);
+    s.ReleaseFrame(f);
+
+    // Without planes the next picture comes as 32 bits.
+    f = pull(1440, nullptr);
+    ASSERT_NE(f, nullptr);
+    EXPECT_LT(difference(cpuPicture(f), media_test::decodeFrame(file, 440), kW, kH), 3.0);
+    s.ReleaseFrame(f);
+}
+
 TEST_F(VideoSource, RunsTheClipsEffectsOnEachFrame) {
     fxtest::RecordingGpu gpu;
     clip.effects.Add(fxtest::MakeEffect(16, {{80, 80}}).release());  // invert
