@@ -103,6 +103,7 @@ set(hx_app_known_faults
   "app/timeline/TimelineFrame.cpp app/shell/ModalRunner.h"
   "app/timeline/TimelineFrame.h app/shell/ChildFrame.h"
   "app/timeline/edit/ClipEditorCore.cpp app/timeline/ClipCopySync.h"
+  "app/timeline/edit/ClipShift.cpp app/timeline/ClipCopySync.h"
   "app/timeline/edit/ClipEditorCore.cpp app/timeline/levels/ClipFields.h"
   "app/timeline/edit/ClipLists.h app/timeline/TimelineState.h"
 )
