@@ -46,6 +46,7 @@
 #include "app/repository/RepositoryView.h"
 #include "app/shell/MainFrame.h"
 #include "app/shell/ProjectDialogs.h"
+#include "app/shell/tests/ModalAnswer.h"
 #include "app/shell/tests/ShellTestSupport.h"
 #include "app/timeline/TimelineDialog.h"
 #include "app/timeline/TimelineFrame.h"
@@ -380,34 +381,6 @@ int MonitorRedIn(int channel) {
         }
     return red;
 }
-
-// Answers the next modal dialog of type D once it shows: step sets its
-// choices, the dialog ends with what step returns.
-template <class D>
-class AnswerPlayDialog : public QObject {
-public:
-    explicit AnswerPlayDialog(std::function<int(D&)> step) : step_(std::move(step)) {
-        qApp->installEventFilter(this);
-    }
-    ~AnswerPlayDialog() override { qApp->removeEventFilter(this); }
-    bool answered = false;
-
-protected:
-    bool eventFilter(QObject* o, QEvent* e) override {
-        if (e->type() == QEvent::Show && !answered)
-            if (auto* d = dynamic_cast<D*>(o)) {
-                answered = true;
-                QPointer<D> dialog(d);
-                QTimer::singleShot(0, d, [this, dialog] {
-                    if (dialog) dialog->done(step_(*dialog));
-                });
-            }
-        return false;
-    }
-
-private:
-    std::function<int(D&)> step_;
-};
 
 class ShowPlay : public ShellTest {
 protected:
@@ -810,7 +783,7 @@ TEST_F(ShowPlay, DISABLED_AShowMadeInTheProgramPlaysOnBothOutputs) {
     ASSERT_GT(dmxEnd, 2000);
     {
         v->SelectByIdOnAllTracks(dmx[0].id, 2);
-        AnswerPlayDialog<hx::clipui::DmxSetValDialog> answer([](auto& d) {
+        ModalAnswer<hx::clipui::DmxSetValDialog> answer([](auto& d) {
             d.m_fValue = 100;
             return 1;
         });
