@@ -184,7 +184,7 @@ TEST(StageLighting, ShadowMapIsKeptWhileNothingMovesAndRedrawnWhenSomethingDoes)
     int drawn = -1;
     for (int i = 0; i < 400 && scene->ShadowDraws() != drawn; ++i) {
         drawn = scene->ShadowDraws();
-        Render(*stage.engine, kW, kH);
+        Render(*stage.engine, kLightingW, kLightingH);
     }
     ASSERT_EQ(scene->ShadowDraws(), drawn) << "the stage never came to rest";
     Pixels kept;
@@ -206,7 +206,7 @@ TEST(StageLighting, ShadowMapIsKeptWhileNothingMovesAndRedrawnWhenSomethingDoes)
     stage.builder.data.flags = kSceneTransformsOnly;
     ASSERT_EQ(stage.engine->K3D_UpdateObjects(&stage.builder.data), 0);
     drawn = scene->ShadowDraws();
-    Render(*stage.engine, kW, kH, 2);
+    Render(*stage.engine, kLightingW, kLightingH, 2);
     EXPECT_EQ(scene->ShadowDraws(), drawn + 1);
     K3D_LightData l{};
     l.ambient = 0.05f;
@@ -215,7 +215,7 @@ TEST(StageLighting, ShadowMapIsKeptWhileNothingMovesAndRedrawnWhenSomethingDoes)
     l.posX = 2, l.posY = 3, l.posZ = -7;
     l.dirX = -0.3f, l.dirY = -0.5f, l.dirZ = 0.7f;
     ASSERT_EQ(stage.engine->K3D_SetPointLight(&l), 0);
-    Render(*stage.engine, kW, kH, 2);
+    Render(*stage.engine, kLightingW, kLightingH, 2);
     EXPECT_EQ(scene->ShadowDraws(), drawn + 2);
 }
 

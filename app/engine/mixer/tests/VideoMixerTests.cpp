@@ -625,7 +625,7 @@ TEST_F(VideoMixerTest, PlanesComposeOnTheCpuAsTheirPicturesDoOnTheGpu) {
             pictures.push_back(std::make_unique<Picture>(W, H));
             auto s = std::make_unique<PlanarClipSource>(pictures.back().get(), ++seed);
             planar.push_back(s.get());
-            m.AttachToLayer(s.get(), ++nextHandle, at);
+            m.AttachToLayer(s.get(), SourceKey{++nextHandle}, at);
             sources.push_back(std::move(s));
         };
         layer(c.below, 0);
