@@ -19,10 +19,10 @@
 #include <vector>
 
 #include "app/model/Project.h"
-#include "app/repository/WaveFormServer.h"
+#include "app/repository/media/WaveFormServer.h"
 #include "app/timeline/ComponentAudio.h"
 #include "app/timeline/edit/ClipLists.h"
-#include "app/timeline/levels/ClipFields.h"
+#include "app/timeline/edit/ClipFields.h"
 #include "app/timeline/levels/LevelCommands.h"
 
 namespace {

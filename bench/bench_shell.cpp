@@ -13,7 +13,7 @@
 
 #include "app/shell/DmxHalvexApp.h"
 #include "app/shell/MainFrame.h"
-#include "app/shell/ModalRunner.h"
+#include "app/windows/ModalRunner.h"
 #include "app/shell/Notices.h"
 #include "app/shell/StartupProjectDialog.h"
 #include "app/shell/WinPresetManager.h"

@@ -15,7 +15,7 @@
 #include <memory>
 
 #include "app/model/Project.h"
-#include "app/timeline/TimelineState.h"
+#include "app/timeline/state/TimelineState.h"
 #include "app/timeline/TimelineView.h"
 #include "app/timeline/edit/ClipEditor.h"
 #include "platform/ui/CommandBus.h"

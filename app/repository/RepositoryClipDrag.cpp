@@ -10,7 +10,7 @@
 
 #include "app/repository/RepositoryView.h"
 #include "app/timeline/PasteFromRepository.h"
-#include "app/timeline/TimelineState.h"
+#include "app/timeline/state/TimelineState.h"
 #include "app/timeline/edit/ClipLists.h"
 #include "platform/ui/CommandBus.h"
 

@@ -24,7 +24,7 @@
 #include "app/repository/Relink.h"
 #include "app/repository/RepositoryView.h"
 #include "app/repository/WatchFolder.h"
-#include "app/shell/ShellStrings.h"
+#include "app/windows/LanguageText.h"
 #include "platform/core/Clock.h"
 #include "platform/core/Thread.h"
 

@@ -12,7 +12,7 @@
 #include "app/model/Project.h"
 #include "app/repository/RepositoryState.h"
 #include "app/repository/RepositoryView.h"
-#include "app/repository/ThumbnailServer.h"
+#include "app/repository/media/ThumbnailServer.h"
 #include "app/timeline/edit/ClipLists.h"
 #include "common/settings/ConfigStore.h"
 

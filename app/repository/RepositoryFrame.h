@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/shell/ChildFrame.h"
+#include "app/windows/ChildFrame.h"
 #include "common/kit/KitWindows.h"
 #include "common/model/Timeline.h"
 

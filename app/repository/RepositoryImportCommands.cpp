@@ -6,6 +6,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMainWindow>
 #include <QListView>
 #include <QMenu>
 #include <QPointer>
@@ -34,10 +35,9 @@
 #include "app/repository/RepositoryToolDialogs.h"
 #include "app/repository/RepositoryView.h"
 #include "app/repository/WatchFolder.h"
-#include "app/shell/MainFrame.h"
 #include "common/kit/Bars.h"
-#include "app/shell/ModalRunner.h"
-#include "app/shell/ShellStrings.h"
+#include "app/windows/ModalRunner.h"
+#include "app/windows/LanguageText.h"
 #include "app/devices/manager/ExportToFile.h"
 #include "app/repository/RepositoryFrame.h"
 #include "common/model/DeviceMode.h"
@@ -135,6 +135,16 @@ std::string ImportSummary(const FolderImportOutcome& o) {
     return text;
 }
 
+namespace {
+// The status bar of the main window the browser lies in; none for a browser
+// shown on its own.
+CCustomStatusBar* ImportStatusBarOf(QWidget& w) {
+    auto* main = qobject_cast<QMainWindow*>(w.window());
+    return main ? main->findChild<CCustomStatusBar*>(QString(), Qt::FindDirectChildrenOnly)
+                : nullptr;
+}
+}  // namespace
+
 void OnImportDirDone(CRepositoryView& v) {
     CommandState& st = State(v);
     if (!st.importPending || st.job.Running()) return;
@@ -144,7 +154,8 @@ void OnImportDirDone(CRepositoryView& v) {
     FolderImportOutcome outcome = st.job.TakeOutcome();
     st.lastResult = outcome.result;
     st.lastSummary = ImportSummary(outcome);
-    if (!st.lastSummary.empty() && g_StatusBar) g_StatusBar->SetPaneText(0, st.lastSummary.c_str());
+    if (CCustomStatusBar* bar = ImportStatusBarOf(v); bar && !st.lastSummary.empty())
+        bar->SetPaneText(0, st.lastSummary.c_str());
     if (!g_pProject || outcome.result == FolderImportOutcome::kNothing || outcome.result < 0)
         return;
     CComponentList selected;

@@ -30,8 +30,8 @@
 #include "app/repository/RepositoryClipDrag.h"
 #include "app/repository/RepositoryToolDialogs.h"
 #include "app/repository/RepositoryView.h"
-#include "app/shell/ModalRunner.h"
-#include "app/shell/ShellStrings.h"
+#include "app/windows/ModalRunner.h"
+#include "app/windows/LanguageText.h"
 #include "app/repository/RepositoryFrame.h"
 #include "platform/ui/Dialogs.h"
 

@@ -33,7 +33,7 @@
 #include "app/repository/RepositoryState.h"
 #include "app/repository/RepositoryView.h"
 #include "app/repository/WatchFolder.h"
-#include "app/shell/ModalRunner.h"
+#include "app/windows/ModalRunner.h"
 #include "app/devices/manager/ExportToFile.h"
 #include "app/repository/RepositoryFrame.h"
 #include "common/model/DeviceMode.h"

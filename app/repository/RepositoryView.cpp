@@ -17,13 +17,13 @@
 #include <filesystem>
 
 #include "app/model/Project.h"
-#include "app/repository/MediaImport.h"
+#include "app/repository/media/MediaImport.h"
 #include "app/repository/RepositoryCommandsUi.h"
 #include "app/repository/RepositoryState.h"
-#include "app/repository/ThumbnailServer.h"
-#include "app/repository/WaveFormServer.h"
-#include "app/shell/ShellStrings.h"
-#include "app/timeline/TimelineState.h"
+#include "app/repository/media/ThumbnailServer.h"
+#include "app/repository/media/WaveFormServer.h"
+#include "app/windows/LanguageText.h"
+#include "app/timeline/state/TimelineState.h"
 #include "app/timeline/edit/ClipLists.h"
 #include "common/core/Timecode.h"
 #include "common/kit/KitTheme.h"

@@ -19,7 +19,7 @@
 
 #include "app/shell/DmxHalvexApp.h"
 #include "app/shell/MainFrame.h"
-#include "app/shell/ModalRunner.h"
+#include "app/windows/ModalRunner.h"
 #include "app/shell/ShellStrings.h"
 #include "app/shell/Notices.h"
 #include "app/shell/WinPresetManager.h"
@@ -32,7 +32,7 @@
 #include "app/devices/manager/DeviceDialogs.h"
 #include "app/devices/manager/ExportToFile.h"
 #include "app/repository/RepositoryFrame.h"
-#include "app/shell/ChildFrame.h"
+#include "app/windows/ChildFrame.h"
 #include "app/timeline/NewTimelineDialog.h"
 #include "app/timeline/TimelineFrame.h"
 #include "common/kit/KitWindows.h"

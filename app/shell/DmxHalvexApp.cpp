@@ -24,7 +24,7 @@
 #include "app/shell/ProgramSetupServices.h"
 #include "app/shell/setup/AcceleratorTable.h"
 #endif
-#include "app/shell/ModalRunner.h"
+#include "app/windows/ModalRunner.h"
 #include "app/shell/Notices.h"
 #include "app/shell/ProjectDialogs.h"
 #include "app/shell/ShellStrings.h"
@@ -40,7 +40,7 @@
 #include "app/devices/manager/DeviceDialogs.h"
 #include "app/devices/manager/ExportToFile.h"
 #include "app/repository/RepositoryFrame.h"
-#include "app/shell/ChildFrame.h"
+#include "app/windows/ChildFrame.h"
 #include "app/timeline/NewTimelineDialog.h"
 #include "app/timeline/TimelineFrame.h"
 #include "common/kit/KitWindows.h"

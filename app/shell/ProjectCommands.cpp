@@ -11,7 +11,7 @@
 
 #include "app/shell/DmxHalvexApp.h"
 #include "app/shell/MainFrame.h"
-#include "app/shell/ModalRunner.h"
+#include "app/windows/ModalRunner.h"
 #include "app/shell/ProjectDialogs.h"
 #include "app/shell/ShellStrings.h"
 #include "app/shell/StartupProjectDialog.h"
@@ -25,7 +25,7 @@
 #include "app/devices/manager/DeviceDialogs.h"
 #include "app/devices/manager/ExportToFile.h"
 #include "app/repository/RepositoryFrame.h"
-#include "app/shell/ChildFrame.h"
+#include "app/windows/ChildFrame.h"
 #include "app/shell/WaitCursor.h"
 #include "app/timeline/NewTimelineDialog.h"
 #include "app/timeline/TimelineFrame.h"

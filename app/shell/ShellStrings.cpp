@@ -10,10 +10,6 @@
 #include "platform/ui/StringTable.h"
 #include "platform/ui/UiLanguage.h"
 
-const char* Tr(const char* english, const char* italian) {
-    return hx::primaryLanguage(g_nUiLanguage.load()) == 16 ? italian : english;
-}
-
 void RegisterShellStrings() {
     static const hx::StringEntry kShell[] = {
         {32808, "Save the active project\nSave", "Salva il progetto attivo\nSalva"},

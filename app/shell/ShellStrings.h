@@ -3,8 +3,8 @@
 
 #include <string>
 
-// The English or Italian text by the language in use.
-const char* Tr(const char* english, const char* italian);
+#include "app/windows/LanguageText.h"
+
 // Texts of the shell that the string table lacks; start-up registers them.
 void RegisterShellStrings();
 // A project file error of the model (English) in the language in use: the

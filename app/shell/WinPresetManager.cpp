@@ -17,7 +17,7 @@
 #include "app/devices/manager/DeviceDialogs.h"
 #include "app/devices/manager/ExportToFile.h"
 #include "app/repository/RepositoryFrame.h"
-#include "app/shell/ChildFrame.h"
+#include "app/windows/ChildFrame.h"
 #include "app/timeline/NewTimelineDialog.h"
 #include "app/timeline/TimelineFrame.h"
 #include "common/kit/KitWindows.h"

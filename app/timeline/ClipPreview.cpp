@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "app/repository/ThumbnailServer.h"
-#include "app/repository/WaveFormServer.h"
+#include "app/repository/media/ThumbnailServer.h"
+#include "app/repository/media/WaveFormServer.h"
 #include "common/kit/KitTheme.h"
 #include "platform/ui/StringTable.h"
 #include "platform/ui/UiLanguage.h"

@@ -4,9 +4,9 @@
 #include <utility>
 
 #include "app/timeline/ClipMenus.h"
-#include "app/timeline/TimelineState.h"
+#include "app/timeline/state/TimelineState.h"
 #include "app/timeline/edit/ClipLists.h"
-#include "app/timeline/levels/ClipFields.h"
+#include "app/timeline/edit/ClipFields.h"
 #include "app/timeline/levels/LevelCommands.h"
 #include "common/kit/KitStyle.h"
 

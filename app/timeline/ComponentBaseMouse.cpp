@@ -15,11 +15,11 @@
 #include "app/timeline/GestureCommands.h"
 #include "app/timeline/TimelineCursors.h"
 #include "app/timeline/TimelineMenus.h"
-#include "app/timeline/TimelineState.h"
+#include "app/timeline/state/TimelineState.h"
 #include "app/timeline/TimelineTool.h"
 #include "app/timeline/edit/ClipLists.h"
 #include "app/timeline/edit/MediaTimes.h"
-#include "app/timeline/levels/ClipFields.h"
+#include "app/timeline/edit/ClipFields.h"
 #include "common/core/Timecode.h"
 #include "common/settings/ConfigStore.h"
 

@@ -7,9 +7,9 @@
 #include <memory>
 
 #include "app/model/Project.h"
-#include "app/timeline/TimelineState.h"
+#include "app/timeline/state/TimelineState.h"
 #include "app/timeline/edit/ClipLists.h"
-#include "app/timeline/levels/ClipFields.h"
+#include "app/timeline/edit/ClipFields.h"
 #include "app/timeline/levels/LevelCommands.h"
 #include "app/timeline/levels/LevelDrag.h"
 #include "common/core/ProgramFolders.h"

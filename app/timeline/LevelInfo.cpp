@@ -9,7 +9,7 @@
 #include "app/timeline/ComponentAudio.h"
 #include "app/timeline/ComponentDmx.h"
 #include "app/timeline/ComponentEffect.h"
-#include "app/timeline/TimelineState.h"
+#include "app/timeline/state/TimelineState.h"
 #include "app/timeline/TimelineTool.h"
 #include "app/timeline/edit/ClipLists.h"
 #include "app/timeline/levels/LevelDrag.h"

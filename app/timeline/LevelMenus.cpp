@@ -8,9 +8,9 @@
 
 #include "app/clipui/LevelDialogs.h"
 #include "app/model/Project.h"
-#include "app/repository/WaveFormServer.h"
+#include "app/repository/media/WaveFormServer.h"
 #include "app/timeline/ComponentBase.h"
-#include "app/timeline/TimelineState.h"
+#include "app/timeline/state/TimelineState.h"
 #include "app/timeline/TimelineView.h"
 #include "app/timeline/TimelineBaseTrack.h"
 #include "app/timeline/edit/ClipEditor.h"

@@ -13,7 +13,7 @@
 #include "app/engine/AppPlayKernel.h"
 #include "app/model/Project.h"
 #include "app/clipui/ClipTimingDialogs.h"
-#include "app/timeline/TimelineState.h"
+#include "app/timeline/state/TimelineState.h"
 #include "app/timeline/edit/ClipLists.h"
 #include "app/timeline/TimelineView.h"
 #include "app/timeline/arrange/Arranger.h"

@@ -15,7 +15,7 @@
 #include "app/timeline/GestureCommands.h"
 #include "app/timeline/TimelineCursors.h"
 #include "app/timeline/TimelineMenus.h"
-#include "app/timeline/TimelineState.h"
+#include "app/timeline/state/TimelineState.h"
 #include "app/timeline/TimelineTool.h"
 #include "app/timeline/TimelineBaseTrack.h"
 #include "app/timeline/edit/ClipLists.h"

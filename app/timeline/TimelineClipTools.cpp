@@ -12,7 +12,7 @@
 #include "app/timeline/GestureCommands.h"
 #include "app/timeline/TimelineCommands.h"
 #include "app/timeline/TimelineCursors.h"
-#include "app/timeline/TimelineState.h"
+#include "app/timeline/state/TimelineState.h"
 #include "app/timeline/TimelineView.h"
 #include "app/timeline/arrange/Arranger.h"
 #include "app/timeline/arrange/ClipTools.h"

@@ -4,7 +4,6 @@
 #include <QShowEvent>
 
 #include "app/model/Project.h"
-#include "app/shell/ModalRunner.h"
 #include "app/timeline/TimelineIcons.h"
 #include "app/timeline/TimelineTabsView.h"
 #include "platform/ui/QtCommands.h"
@@ -15,7 +14,6 @@ CTimelineFrame::CTimelineFrame(QWidget* parent)
     : CChildFrame(0, QStringLiteral("Timeline"), parent) {
     hx::markCommandWindow(this);
     m_nTopRole = kRowSplit;
-    CTimelineTabsView::SetModalRunner(hx::app::RunModal);
     m_pView = new CTimelineTabsView(this, this);
     setWidget(m_pView);
     setActiveView(m_pView);

@@ -2,7 +2,7 @@
 // the timeline tab view. At most one exists (g_pTimelineFrame).
 #pragma once
 
-#include "app/shell/ChildFrame.h"
+#include "app/windows/ChildFrame.h"
 
 class CTimelineTabsView;
 

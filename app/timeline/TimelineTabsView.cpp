@@ -19,11 +19,12 @@
 #include "app/timeline/NewTimelineDialog.h"
 #include "app/timeline/TimelineDialog.h"
 #include "app/timeline/TimelineIcons.h"
-#include "app/timeline/TimelineState.h"
+#include "app/timeline/state/TimelineState.h"
 #include "app/timeline/TimelineStrings.h"
 #include "app/timeline/TimelineTool.h"
 #include "app/timeline/TimelineView.h"
 #include "app/timeline/edit/ClipEditor.h"
+#include "app/windows/ModalRunner.h"
 #include "common/core/MemFileStream.h"
 #include "common/core/Timecode.h"
 #include "platform/ui/CommandBus.h"
@@ -41,16 +42,6 @@ std::string BaseName(const std::string& path) {
 
 // Commands enabled while the active view has a selected clip.
 const int kSelectionIds[] = {32811, 32812, 32813, 32905, 32908, 32910, 32911, 32912, 32913, 42769};
-
-CTimelineTabsView::ModalRunner& Runner() {
-    static CTimelineTabsView::ModalRunner runner;
-    return runner;
-}
-
-int RunModal(CCustomDialog& dialog, const std::string& name) {
-    if (Runner()) return Runner()(dialog, name);
-    return dialog.DoModal();
-}
 
 // The chooser of timeline files in the project's timeline folder.
 hx::FileDialogRequest TimelineFileRequest(hx::FileDialogRequest::Mode mode, const char* title,
@@ -72,10 +63,6 @@ bool LoadOrSay(QWidget* owner, CTimeline* t, const std::string& path) {
 }
 
 }  // namespace
-
-void CTimelineTabsView::SetModalRunner(ModalRunner runner) {
-    Runner() = std::move(runner);
-}
 
 CTimelineTabsView::CTimelineTabsView(QWidget* parent, hx::CommandTarget* frame)
     : CCustomFormView(124, parent), m_pFrame(frame) {
@@ -602,7 +589,7 @@ void CTimelineTabsView::DuplicateFromProject() {
             duration.SetMs(t->header.length);
             start.FormatNominal(&dlg.m_strStart);
             duration.FormatNominal(&dlg.m_strDuration);
-            if (RunModal(dlg, "NewTimelineDialog") != 1) {
+            if (hx::app::RunModal(dlg, "NewTimelineDialog") != 1) {
                 cancelled = true;
                 break;
             }

@@ -64,11 +64,6 @@ public:
     QStringList TabTexts() const;
     CTimelineTool* TransportBar() const { return m_pBar; }
 
-    // How the view's modal dialogs run (the shell installs its runner, which
-    // tests script); without one the dialog runs its own loop.
-    using ModalRunner = std::function<int(CCustomDialog&, const std::string& name)>;
-    static void SetModalRunner(ModalRunner runner);
-
     // The active timeline's view; null without a timeline.
     CTimelineView* ActiveView() const;
     bool route(const hx::Command& cmd) override;

@@ -23,7 +23,7 @@
 #include "app/model/Project.h"
 #include "app/timeline/TimelineIcons.h"
 #include "common/kit/KitMessages.h"
-#include "app/timeline/TimelineState.h"
+#include "app/timeline/state/TimelineState.h"
 #include "common/core/Timecode.h"
 #include "common/kit/KitTheme.h"
 #include "platform/ui/CommandBus.h"

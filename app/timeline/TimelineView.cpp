@@ -14,7 +14,7 @@
 #include "app/model/Project.h"
 #include "app/timeline/CursorOverlay.h"
 #include "app/timeline/LevelMenus.h"
-#include "app/timeline/TimelineState.h"
+#include "app/timeline/state/TimelineState.h"
 #include "app/timeline/ViewExtensions.h"
 #include "app/timeline/edit/ClipEditor.h"
 #include "common/core/Timecode.h"

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "app/clipui/trim/PreviewTrimView.h"
-#include "app/shell/ChildFrame.h"
+#include "app/windows/ChildFrame.h"
 
 class CPreviewTrimFrame : public CChildFrame {
     Q_OBJECT

@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "app/model/Project.h"
-#include "app/timeline/TimelineState.h"
+#include "app/timeline/state/TimelineState.h"
 #include "app/timeline/TimelineBaseTrack.h"
 #include "common/core/ProgramFolders.h"
 #include "common/core/Timecode.h"

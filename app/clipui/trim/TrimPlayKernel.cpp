@@ -7,7 +7,7 @@
 
 #include "app/engine/output/EngineWiring.h"
 #include "app/engine/output/OutputPlayer.h"
-#include "app/timeline/levels/ClipFields.h"
+#include "app/timeline/edit/ClipFields.h"
 #include "plugins/framework/MixDevice.h"
 #include "common/core/Timecode.h"
 

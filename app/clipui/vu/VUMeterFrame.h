@@ -4,7 +4,7 @@
 #pragma once
 
 #include "app/clipui/vu/VuMeterView.h"
-#include "app/shell/ChildFrame.h"
+#include "app/windows/ChildFrame.h"
 
 class QScrollArea;
 

@@ -5,7 +5,7 @@
 #include <fstream>
 #include "common/kit/Controls.h"
 
-#include "app/shell/ModalRunner.h"
+#include "app/windows/ModalRunner.h"
 #include "app/shell/ProjectDialogs.h"
 #include "app/shell/StartupProjectDialog.h"
 #include "app/shell/tests/ShellTestSupport.h"

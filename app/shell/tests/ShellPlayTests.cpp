@@ -50,7 +50,7 @@
 #include "app/shell/tests/ShellTestSupport.h"
 #include "app/timeline/TimelineDialog.h"
 #include "app/timeline/TimelineFrame.h"
-#include "app/timeline/TimelineState.h"
+#include "app/timeline/state/TimelineState.h"
 #include "app/timeline/edit/ClipLists.h"
 #include "app/timeline/TimelineView.h"
 #include "app/timeline/TimelineTabsView.h"

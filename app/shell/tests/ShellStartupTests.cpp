@@ -10,7 +10,7 @@
 
 #include "app/clipui/trim/TrimWindowDlg.h"
 #include "app/shell/MainFrame.h"
-#include "app/shell/ModalRunner.h"
+#include "app/windows/ModalRunner.h"
 #include "app/shell/ProjectDialogs.h"
 #include "app/shell/StartupProjectDialog.h"
 #include "app/shell/WinPresetManager.h"
@@ -23,7 +23,7 @@
 #include "app/devices/manager/DeviceDialogs.h"
 #include "app/devices/manager/ExportToFile.h"
 #include "app/repository/RepositoryFrame.h"
-#include "app/shell/ChildFrame.h"
+#include "app/windows/ChildFrame.h"
 #include "app/timeline/NewTimelineDialog.h"
 #include "app/timeline/TimelineFrame.h"
 #include "common/kit/KitWindows.h"

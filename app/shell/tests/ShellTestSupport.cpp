@@ -5,7 +5,7 @@
 #include <chrono>
 #include <cstdlib>
 
-#include "app/shell/ModalRunner.h"
+#include "app/windows/ModalRunner.h"
 #include "app/shell/Notices.h"
 #include "app/shell/ProjectDialogs.h"
 #include "app/shell/StartupProjectDialog.h"

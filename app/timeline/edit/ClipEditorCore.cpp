@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "app/model/Project.h"
-#include "app/timeline/ClipCopySync.h"
+#include "app/timeline/edit/ClipCopySync.h"
 #include "app/timeline/edit/ClipEditor.h"
 #include "app/timeline/edit/ConflictIndex.h"
-#include "app/timeline/levels/ClipFields.h"
+#include "app/timeline/edit/ClipFields.h"
 #include "common/core/ProgramFolders.h"
 #include "common/core/RegistryAccess.h"
 #include "common/core/Timecode.h"

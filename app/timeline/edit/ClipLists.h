@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/timeline/TimelineState.h"
+#include "app/timeline/state/TimelineState.h"
 #include "common/core/ObjectId.h"
 #include "common/model/Component.h"
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/model/Project.h"
-#include "app/timeline/ClipCopySync.h"
+#include "app/timeline/edit/ClipCopySync.h"
 #include "app/timeline/edit/ClipEditor.h"
 
 namespace hx::tl {

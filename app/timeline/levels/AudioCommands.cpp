@@ -7,7 +7,7 @@
 #include <string>
 
 #include "app/model/Project.h"
-#include "app/timeline/levels/ClipFields.h"
+#include "app/timeline/edit/ClipFields.h"
 #include "app/timeline/levels/LevelCommands.h"
 
 namespace hx::lv {

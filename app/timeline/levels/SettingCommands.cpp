@@ -7,7 +7,7 @@
 
 #include "app/model/Project.h"
 #include "app/timeline/edit/ClipLists.h"
-#include "app/timeline/levels/ClipFields.h"
+#include "app/timeline/edit/ClipFields.h"
 #include "app/timeline/levels/LevelCommands.h"
 
 namespace hx::lv {

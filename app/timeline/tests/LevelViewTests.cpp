@@ -13,13 +13,13 @@
 #include <memory>
 #include <vector>
 
-#include "app/repository/WaveFormServer.h"
+#include "app/repository/media/WaveFormServer.h"
 #include "app/timeline/ComponentAudio.h"
 #include "app/timeline/ClipMenus.h"
 #include "app/timeline/ComponentDmx.h"
 #include "app/timeline/ComponentEffect.h"
-#include "app/timeline/TimelineState.h"
-#include "app/timeline/levels/ClipFields.h"
+#include "app/timeline/state/TimelineState.h"
+#include "app/timeline/edit/ClipFields.h"
 #include "app/timeline/levels/LevelCommands.h"
 #include "app/timeline/levels/LevelDrag.h"
 #include "app/timeline/tests/TimelineTestSupport.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/timeline/PasteFromRepository.h"
-#include "app/timeline/TimelineState.h"
+#include "app/timeline/state/TimelineState.h"
 #include "app/timeline/TimelineView.h"
 #include "app/timeline/tests/ShownTimelineView.h"
 #include "app/timeline/edit/ClipEditor.h"

@@ -19,7 +19,7 @@
 #include "app/timeline/TimelineClipTools.h"
 #include "app/timeline/TimelineCommands.h"
 #include "app/timeline/TimelineDialog.h"
-#include "app/timeline/TimelineState.h"
+#include "app/timeline/state/TimelineState.h"
 #include "app/timeline/TimelineView.h"
 #include "app/timeline/TimelineZoom.h"
 #include "app/timeline/arrange/Arranger.h"

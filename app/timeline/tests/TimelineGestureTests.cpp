@@ -18,7 +18,7 @@
 #include "app/timeline/ComponentBase.h"
 #include "app/timeline/TimelineCursors.h"
 #include "app/timeline/RepositorySync.h"
-#include "app/timeline/TimelineState.h"
+#include "app/timeline/state/TimelineState.h"
 #include "app/timeline/TimelineView.h"
 #include "app/timeline/tests/ShownTimelineView.h"
 #include "app/timeline/edit/ClipEditor.h"

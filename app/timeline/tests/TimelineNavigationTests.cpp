@@ -11,7 +11,7 @@
 #include "app/timeline/TimeRuler.h"
 #include "app/timeline/TimelineCommands.h"
 #include "app/timeline/TimelineDialog.h"
-#include "app/timeline/TimelineState.h"
+#include "app/timeline/state/TimelineState.h"
 #include "app/timeline/TimelineView.h"
 #include "app/timeline/arrange/Arranger.h"
 #include "app/timeline/arrange/TrackHeights.h"

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "app/engine/AppPlayKernel.h"
-#include "app/timeline/ClipCopySync.h"
+#include "app/timeline/edit/ClipCopySync.h"
 #include "app/timeline/TimelineCommands.h"
 #include "app/timeline/TimelineDialog.h"
 #include "app/timeline/TimelineView.h"

@@ -20,6 +20,7 @@
 #include "app/timeline/TimelineView.h"
 #include "app/timeline/TimelineTabsView.h"
 #include "app/timeline/edit/ClipLists.h"
+#include "app/windows/ModalRunner.h"
 #include "common/core/MemFileStream.h"
 #include "common/core/Timecode.h"
 #include "platform/ui/CommandBus.h"
@@ -50,7 +51,7 @@ struct TabFixture {
     }
     ~TabFixture() {
         tabs.reset();
-        CTimelineTabsView::SetModalRunner(nullptr);
+        hx::app::SetModalScript(nullptr);
         hx::installDialogProvider(nullptr);
     }
     ObjectId TabTimelineId(int tab) {
@@ -250,7 +251,7 @@ TEST(TimelineTabs, DuplicateProposesAFreeNameAndCancelAddsNothing) {
     const std::string own = fx.project.project->TimelineFolder() + "Timeline1.Hxt";
     ASSERT_TRUE(fs::exists(own));
     std::string proposed;
-    CTimelineTabsView::SetModalRunner([&](CCustomDialog& d, const std::string& name) {
+    hx::app::SetModalScript([&](CCustomDialog& d, const std::string& name) {
         EXPECT_EQ(name, "NewTimelineDialog");
         d.show();
         proposed = static_cast<NewTimelineDialog&>(d).Edit(0)->text().toStdString();
@@ -262,7 +263,7 @@ TEST(TimelineTabs, DuplicateProposesAFreeNameAndCancelAddsNothing) {
     EXPECT_EQ(fx.project.project->m_pTimelines->GetCount(), 1);
 
     // OK with the proposed name adds it under that name with new ids.
-    CTimelineTabsView::SetModalRunner([](CCustomDialog& d, const std::string&) {
+    hx::app::SetModalScript([](CCustomDialog& d, const std::string&) {
         d.show();
         d.accept();
         return d.result();

@@ -19,7 +19,7 @@
 #include "app/engine/output/EngineWiring.h"
 #include "app/engine/output/OutputPlayer.h"
 #include "app/timeline/edit/ClipLists.h"
-#include "app/timeline/levels/ClipFields.h"
+#include "app/timeline/edit/ClipFields.h"
 #include "common/settings/ConfigStore.h"
 #include "common/core/Timecode.h"
 #include "common/media/tests/TestMedia.h"

@@ -14,7 +14,7 @@
 #include "app/clipui/trim/TrimMarks.h"
 #include "app/clipui/trim/TrimObjEditBand.h"
 #include "app/clipui/trim/TrimWindowDlg.h"
-#include "app/timeline/TimelineState.h"
+#include "app/timeline/state/TimelineState.h"
 #include "app/timeline/TimelineZoom.h"
 #include "app/timeline/edit/ClipLists.h"
 #include "common/core/Timecode.h"

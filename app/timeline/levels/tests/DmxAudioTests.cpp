@@ -1,6 +1,6 @@
 // DMX channels, the fixture editor, main levels, and the audio settings.
 #include "LevelsFixture.h"
-#include "app/timeline/levels/ClipFields.h"
+#include "app/timeline/edit/ClipFields.h"
 
 namespace hx::lv::test {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "LevelsFixture.h"
 #include "app/timeline/edit/ClipLists.h"
-#include "app/timeline/levels/ClipFields.h"
+#include "app/timeline/edit/ClipFields.h"
 #include "common/core/MemFileStream.h"
 
 namespace hx::lv::test {

@@ -2,7 +2,7 @@
 #include <cmath>
 
 #include "LevelsFixture.h"
-#include "app/timeline/levels/ClipFields.h"
+#include "app/timeline/edit/ClipFields.h"
 
 namespace hx::lv::test {
 namespace {

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "app/timeline/edit/ClipLists.h"
-#include "app/timeline/levels/ClipFields.h"
+#include "app/timeline/edit/ClipFields.h"
 
 namespace hx::lv::test {
 

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "app/repository/CacheIndex.h"
+#include "app/repository/media/CacheIndex.h"
 #include "platform/core/Thread.h"
 
 class QPainter;

@@ -1,4 +1,4 @@
-#include "app/repository/ThumbnailServer.h"
+#include "app/repository/media/ThumbnailServer.h"
 
 #include <QFile>
 #include <QGuiApplication>

@@ -1,4 +1,4 @@
-#include "app/timeline/ClipCopySync.h"
+#include "app/timeline/edit/ClipCopySync.h"
 
 #include <vector>
 

@@ -1,4 +1,4 @@
-#include "app/repository/WaveFormServer.h"
+#include "app/repository/media/WaveFormServer.h"
 
 #include <QPainter>
 #include <algorithm>

@@ -1,4 +1,4 @@
-#include "app/timeline/TimelineState.h"
+#include "app/timeline/state/TimelineState.h"
 
 #include <algorithm>
 

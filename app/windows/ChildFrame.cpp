@@ -1,4 +1,4 @@
-#include "app/shell/ChildFrame.h"
+#include "app/windows/ChildFrame.h"
 
 #include <QApplication>
 #include <QMouseEvent>

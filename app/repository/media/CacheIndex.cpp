@@ -1,4 +1,4 @@
-#include "app/repository/CacheIndex.h"
+#include "app/repository/media/CacheIndex.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "app/shell/ModalRunner.h"
+#include "app/windows/ModalRunner.h"
 
 #include <QPointer>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "app/repository/MediaImport.h"
+#include "app/repository/media/MediaImport.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,7 +8,7 @@
 #include <mutex>
 
 #include "app/model/Project.h"
-#include "app/repository/CacheIndex.h"
+#include "app/repository/media/CacheIndex.h"
 #include "common/core/MemFileStream.h"
 #include "common/core/ProgramFolders.h"
 #include "common/core/Timecode.h"
