@@ -50,28 +50,6 @@ set(hx_app_layers
 # they go as the lower folder gains the interface the upper one implements.
 # Nothing may be added here.
 set(hx_app_known_faults
-  "app/fixtures/library/FixtureSelection.cpp app/fixtures/FixtureHost.h"
-  "app/repository/RepositoryClipCommands.cpp app/fixtures/ManualControlOpener.h"
-  "app/repository/RepositoryClipCommands.cpp app/fixtures/library/FixtureSelection.h"
-  "app/repository/RepositoryClipCommands.cpp app/fixtures/FixtureMainDialog.h"
-  "app/repository/RepositoryClipMenu.cpp app/fixtures/ManualControlOpener.h"
-  "app/repository/RepositoryClipMenu.cpp app/fixtures/library/FixtureSelection.h"
-  "app/repository/RepositoryClipMenu.cpp app/fixtures/FixtureMainDialog.h"
-  "app/repository/RepositoryCommandParts.h app/fixtures/ManualControlOpener.h"
-  "app/repository/RepositoryCommandsUi.cpp app/fixtures/ManualControlOpener.h"
-  "app/repository/RepositoryCommandsUi.cpp app/fixtures/library/FixtureSelection.h"
-  "app/repository/RepositoryFixtureCommands.cpp app/fixtures/ManualControlOpener.h"
-  "app/repository/RepositoryFixtureCommands.cpp app/fixtures/library/FixtureSelection.h"
-  "app/repository/RepositoryFixtureCommands.cpp app/fixtures/FixtureMainDialog.h"
-  "app/repository/RepositoryImportCommands.cpp app/fixtures/ManualControlOpener.h"
-  "app/repository/RepositoryImportCommands.cpp app/fixtures/library/FixtureSelection.h"
-  "app/repository/RepositoryMediaToolCommands.cpp app/fixtures/library/FixtureSelection.h"
-  "app/repository/RepositoryRelinkCommands.cpp app/fixtures/ManualControlOpener.h"
-  "app/repository/RepositoryRelinkCommands.cpp app/fixtures/library/FixtureSelection.h"
-  "app/repository/RepositorySceneCommands.cpp app/fixtures/ManualControlOpener.h"
-  "app/repository/RepositorySceneCommands.cpp app/fixtures/library/FixtureSelection.h"
-  "app/repository/RepositorySearchCommands.cpp app/fixtures/ManualControlOpener.h"
-  "app/repository/RepositorySearchCommands.cpp app/fixtures/library/FixtureSelection.h"
 )
 
 foreach(entry IN LISTS hx_app_layers)

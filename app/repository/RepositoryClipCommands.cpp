@@ -28,8 +28,6 @@
 #include "app/clipui/ClipInfoDialog.h"
 #include "app/clipui/ClipOptionDialogs.h"
 #include "app/devices/manager/DeviceManager.h"
-#include "app/fixtures/ManualControlOpener.h"
-#include "app/fixtures/library/FixtureSelection.h"
 #include "app/model/Project.h"
 #include "app/repository/GeneratedClips.h"
 #include "app/repository/media/MediaImport.h"
@@ -43,7 +41,7 @@
 #include "app/repository/WatchFolder.h"
 #include "app/windows/ModalRunner.h"
 #include "app/windows/LanguageText.h"
-#include "app/fixtures/FixtureMainDialog.h"
+#include "app/repository/FixtureWindows.h"
 #include "app/devices/manager/ExportToFile.h"
 #include "app/repository/RepositoryFrame.h"
 #include "common/model/DeviceMode.h"
@@ -248,19 +246,10 @@ void OnConformMovieRate(CRepositoryView& v) {
 }
 
 void OpenFixtureEditor(CRepositoryView& v, const CComponent& clicked) {
-    if (clicked.header.kind != kClipDmx) return;
-    FixtureEditorClip().CopyFrom(clicked);
-    FixtureMainDialog editor(v.window(), &FixtureEditorClip());
-    editor.m_nMode = 2;
-    editor.m_nLeft = g_nFixtureDialogX;
-    editor.m_nTop = g_nFixtureDialogY;
-    const int result = hx::app::RunModal(editor, "fixture-editor");
-    g_nFixtureDialogX = editor.m_nLeft;
-    g_nFixtureDialogY = editor.m_nTop;
-    CComponent& edited = FixtureEditorClip();
-    const double length = clicked.header.timelineEnd - clicked.header.timelineStart;
-    edited.header.timelineStart = 0;
-    edited.header.timelineEnd = length;
+    if (clicked.header.kind != kClipDmx || !v.Fixtures()) return;
+    CComponent edited;
+    const int result = v.Fixtures()->EditFixtureClip(v.window(), clicked, &edited,
+                                                     &g_nFixtureDialogX, &g_nFixtureDialogY);
     if (result != hx::IDOK) return;
     CComponentList changed;
     auto* copy = new CComponent();

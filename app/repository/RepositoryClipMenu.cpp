@@ -24,8 +24,6 @@
 #include <filesystem>
 #include <memory>
 
-#include "app/fixtures/ManualControlOpener.h"
-#include "app/fixtures/library/FixtureSelection.h"
 #include "app/model/Project.h"
 #include "app/repository/GeneratedClips.h"
 #include "app/repository/MediaTools.h"
@@ -33,7 +31,6 @@
 #include "app/repository/RepositoryView.h"
 #include "app/repository/WatchFolder.h"
 #include "app/windows/LanguageText.h"
-#include "app/fixtures/FixtureMainDialog.h"
 #include "app/devices/manager/ExportToFile.h"
 #include "app/repository/RepositoryFrame.h"
 #include "common/model/DeviceMode.h"

@@ -19,7 +19,6 @@
 #include <string>
 #include <vector>
 
-#include "app/fixtures/ManualControlOpener.h"
 #include "app/model/Project.h"
 #include "app/repository/Relink.h"
 #include "app/repository/RepositoryView.h"
@@ -122,7 +121,6 @@ public:
     uint32_t lastWatchTick = 0;
     bool importPending = false;  // started and its end not yet handled
     ObjectId importRepository = 0;
-    hx::fix::ManualControlSlot manualControl;
     int lastResult = FolderImportOutcome::kNothing;
     std::string lastSummary;
     std::vector<ObjectId> reselect;

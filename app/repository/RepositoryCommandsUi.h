@@ -18,16 +18,6 @@ void InstallRepositoryCommands(CRepositoryView& view);
 // its command id as data, greyed when the browser does not take it.
 QMenu* BuildClipMenu(CRepositoryView& view);
 
-// The manual control panel that a filtered DMX clip is handed to (the
-// fixture panels install theirs); without one the command shows nothing.
-using ManualControlOpener = std::function<void(QWidget* owner, const CComponent& clip)>;
-void SetManualControlOpener(ManualControlOpener opener);
-
-// Runs the fixture library's selection dialog: true with the chosen library
-// clip in *chosen after "Apply".
-using FixtureLibraryRunner = std::function<bool(QWidget* owner, CComponent* chosen)>;
-void SetFixtureLibraryRunner(FixtureLibraryRunner runner);
-
 // The folder import of a browser: running (its progress shown over the view).
 bool FolderImportRunning(const CRepositoryView& view);
 // The result of the browser's last finished import (100 when none ran).

@@ -24,8 +24,6 @@
 #include <memory>
 
 #include "app/engine/AppPlayKernel.h"
-#include "app/fixtures/ManualControlOpener.h"
-#include "app/fixtures/library/FixtureSelection.h"
 #include "app/model/Project.h"
 #include "app/repository/GeneratedClips.h"
 #include "app/repository/media/MediaImport.h"
@@ -35,7 +33,7 @@
 #include "app/repository/RepositoryState.h"
 #include "app/repository/RepositoryView.h"
 #include "app/windows/LanguageText.h"
-#include "app/fixtures/FixtureMainDialog.h"
+#include "app/repository/FixtureWindows.h"
 #include "app/devices/manager/ExportToFile.h"
 #include "app/repository/RepositoryFrame.h"
 #include "common/model/DeviceMode.h"
@@ -47,20 +45,11 @@ namespace fs = std::filesystem;
 
 namespace hx::repo::cmd {
 
-namespace {
-ManualControlOpener g_ManualControlOpener;
-FixtureLibraryRunner g_FixtureLibraryRunner;
-}  // namespace
-
 // ---------------------------------------------------------------- fixtures
 
 void OnAddFixtureFromLibrary(CRepositoryView& v) {
     CComponent chosen;
-    const bool ok = g_FixtureLibraryRunner
-        ? g_FixtureLibraryRunner(v.window(), &chosen)
-        : hx::fixtures::RunFixtureLibraryDialog(v.window(), &chosen);
-    if (!ok) return;
-    FixtureEditorClip().CopyFrom(chosen);
+    if (!v.Fixtures() || !v.Fixtures()->ChooseLibraryFixture(v.window(), &chosen)) return;
     Fetch(v);
     std::string path = chosen.header.mediaPath;
     std::string upper = path;
@@ -73,31 +62,9 @@ void OnAddFixtureFromLibrary(CRepositoryView& v) {
 void OnManualControl(CRepositoryView& v, int id) {
     CComponent clicked;
     if (!v.GetClickedClip(&clicked) || clicked.header.kind != kClipDmx) return;
-    if (!g_ManualControlOpener) {
-        // The fixture panels' manual control: one per browser, opened where
-        // the last one stood; it filters and warns itself.
-        State(v).manualControl.Open(&clicked, id, g_pPlayKernel, &v);
-        return;
-    }
-    if (FilterFixturesForCommand(&clicked, id) == 0) {
-        Warn(&v,
-             Tr("Fixture sections not found in selected objects",
-                "Sezioni fixture non trovate negli oggetti selezionati"));
-        return;
-    }
-    g_ManualControlOpener(&v, clicked);
+    // One per browser, opened where the last one stood; it filters and
+    // warns itself.
+    if (v.Fixtures()) v.Fixtures()->OpenManualControl(&v, clicked, id);
 }
 
 }  // namespace hx::repo::cmd
-
-namespace hx::repo {
-
-void SetManualControlOpener(ManualControlOpener opener) {
-    cmd::g_ManualControlOpener = std::move(opener);
-}
-
-void SetFixtureLibraryRunner(FixtureLibraryRunner runner) {
-    cmd::g_FixtureLibraryRunner = std::move(runner);
-}
-
-}  // namespace hx::repo

@@ -127,7 +127,7 @@ RepositoryDialog::RepositoryDialog(CRepositoriesView* owner, const CRepository* 
     if (source) m_Repository.CopyFrom(*source);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    view = new CRepositoryView(&m_Repository, 1, this);
+    view = new CRepositoryView(&m_Repository, 1, this, owner ? owner->Fixtures() : nullptr);
     layout->addWidget(view);
     connect(view, &CRepositoryView::RepositoryCommand, this, [this](int id) {
         if (id == 32868)
@@ -296,7 +296,8 @@ void CRepositoryTool::paintEvent(QPaintEvent*) {
 
 // ---- tab view ------------------------------------------------------------------------------
 
-CRepositoriesView::CRepositoriesView(QWidget* parent) : QWidget(parent) {
+CRepositoriesView::CRepositoriesView(QWidget* parent, hx::repo::FixtureWindows* fixtures)
+    : QWidget(parent), m_pFixtures(fixtures) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -620,14 +621,14 @@ void CRepositoriesView::contextMenuEvent(QContextMenuEvent* e) {
 
 // ---- frame -----------------------------------------------------------------------------------
 
-CRepositoryFrame::CRepositoryFrame(QWidget* parent)
+CRepositoryFrame::CRepositoryFrame(QWidget* parent, hx::repo::FixtureWindows* fixtures)
     : CChildFrame(1, QString::fromUtf8(Tr("Repositories", "Repository")), parent) {
     hx::markCommandWindow(this);
     m_nLeftRole = kColSplit1;
     m_nRightRole = kColSplit2;
     m_nBottomRole = kRowSplit;
     g_pRepositoryFrame = this;
-    m_pView = new CRepositoriesView(this);
+    m_pView = new CRepositoriesView(this, fixtures);
     // Timeline edits that add, remove or replace clips mark again which
     // clips of the shown repository the timelines use.
     SetActiveRepositorySync([this] {

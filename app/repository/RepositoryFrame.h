@@ -21,6 +21,9 @@ class QLineEdit;
 class QToolButton;
 class CRepositoryView;
 class CRepositoriesView;
+namespace hx::repo {
+class FixtureWindows;
+}
 
 // One tab's panel: a copy of its repository and the browser over it.
 class RepositoryDialog : public QWidget {
@@ -70,8 +73,10 @@ private:
 class CRepositoriesView : public QWidget {
     Q_OBJECT
 public:
-    explicit CRepositoriesView(QWidget* parent);
+    // fixtures: what the browsers' DMX clips open (it outlives the view).
+    explicit CRepositoriesView(QWidget* parent, hx::repo::FixtureWindows* fixtures = nullptr);
     ~CRepositoriesView() override;
+    hx::repo::FixtureWindows* Fixtures() const { return m_pFixtures; }
 
     RepositoryDialog* GetActiveDialog() const;
     int ShowTab(int index);
@@ -109,12 +114,15 @@ private:
     QToolButton* m_pNew = nullptr;
     int m_nCurrentTab = 0;
     bool m_bRebuilding = false;
+    hx::repo::FixtureWindows* m_pFixtures = nullptr;
 };
 
 class CRepositoryFrame : public CChildFrame {
     Q_OBJECT
 public:
-    explicit CRepositoryFrame(QWidget* parent);
+    // fixtures: what the browsers' DMX clips open (the main window's; it
+    // outlives the frame).
+    explicit CRepositoryFrame(QWidget* parent, hx::repo::FixtureWindows* fixtures = nullptr);
     ~CRepositoryFrame() override;
     // The view's refresh: tabs rebuilt from the project.
     void OnUpdate();

@@ -23,7 +23,6 @@
 #include <filesystem>
 #include <memory>
 
-#include "app/fixtures/library/FixtureSelection.h"
 #include "app/model/Project.h"
 #include "app/repository/MediaTools.h"
 #include "app/repository/Relink.h"

@@ -22,8 +22,6 @@
 #include <memory>
 
 #include "app/clipui/ClipOptionDialogs.h"
-#include "app/fixtures/ManualControlOpener.h"
-#include "app/fixtures/library/FixtureSelection.h"
 #include "app/model/Project.h"
 #include "app/repository/GeneratedClips.h"
 #include "app/repository/media/MediaImport.h"

@@ -369,8 +369,9 @@ QSize CRepositoryView::CellSize(int thumbSize) {
     }
 }
 
-CRepositoryView::CRepositoryView(const CRepository* source, int openMode, QWidget* parent)
-    : QWidget(parent), m_nOpenMode(openMode) {
+CRepositoryView::CRepositoryView(const CRepository* source, int openMode, QWidget* parent,
+                                 hx::repo::FixtureWindows* fixtures)
+    : QWidget(parent), m_nOpenMode(openMode), m_pFixtures(fixtures) {
     if (source) m_Repository.CopyFrom(*source);
     setAcceptDrops(true);
     auto* layout = new QVBoxLayout(this);

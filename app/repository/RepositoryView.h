@@ -20,6 +20,9 @@ class QStackedWidget;
 class QAbstractItemView;
 class CThumbnail;
 class CWaveForm;
+namespace hx::repo {
+class FixtureWindows;
+}
 
 // The rows of a browser: one per clip that has a view of its kind.
 class RepositoryClipModel : public QAbstractTableModel {
@@ -80,7 +83,10 @@ private:
 class CRepositoryView : public QWidget, public hx::CommandTarget {
     Q_OBJECT
 public:
-    CRepositoryView(const CRepository* source, int openMode, QWidget* parent);
+    // fixtures: the fixture windows its DMX clips open (none: those commands
+    // do nothing); it outlives the view.
+    CRepositoryView(const CRepository* source, int openMode, QWidget* parent,
+                    hx::repo::FixtureWindows* fixtures = nullptr);
     ~CRepositoryView() override;
 
     // Cell size by the "iThumbSize" setting (0 small ... 3 extra large).
@@ -154,6 +160,7 @@ public:
     RepositoryClipModel* CellModel() const { return m_pCellModel; }
     CRepository m_Repository;
     int m_nOpenMode = 1;
+    hx::repo::FixtureWindows* Fixtures() const { return m_pFixtures; }
 
 signals:
     // Repository-level commands go up to the tab view.
@@ -165,6 +172,7 @@ protected:
     void dropEvent(QDropEvent* e) override;
 
 private:
+    hx::repo::FixtureWindows* m_pFixtures = nullptr;
     void InstallCommands();
     void InstallExchangeCommands();
     bool OnCellKey(int key);

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "app/fixtures/panels/FixtureEfBase.h"
+#include "app/fixtures/BrowserFixtureWindows.h"
 #include "app/fixtures/FixtureLibraryPage.h"
 #include "app/fixtures/FixtureHost.h"
 #include "app/fixtures/panels/FixtureTexts.h"
@@ -199,7 +200,7 @@ protected:
 };
 }  // namespace
 
-CMainFrame::CMainFrame() {
+CMainFrame::CMainFrame() : m_pFixtureWindows(hx::fix::MakeBrowserFixtureWindows()) {
     g_pMainFrame = this;
     hx::fix::SetFixtureNoticeTarget(this);
     hx::fix::InstallFixtureLibraryPage();

@@ -7,8 +7,10 @@
 
 #include <QMainWindow>
 #include <QPointer>
+#include <memory>
 #include <string>
 
+#include "app/repository/FixtureWindows.h"
 #include "platform/ui/CommandBus.h"
 
 class QMdiArea;
@@ -43,6 +45,9 @@ public:
     QSize ClientSize() const { return size(); }
     QMenu* RecentMenu() const { return m_pRecentMenu; }
     CCustomToolBar* ToolBar() const { return m_pToolBar; }
+    // The fixture windows the repository browsers open (the main window's,
+    // handed to the repository window when it is made).
+    hx::repo::FixtureWindows* BrowserFixtureWindows() const { return m_pFixtureWindows.get(); }
 
     // The window whose commands come first: the timeline, repository, trim,
     // DMX or fixture window the operator last activated (a window marked
@@ -67,6 +72,7 @@ private:
     bool askSaveOnClose();  // false: Cancel
     void followActiveWindow(QWidget* focused);
 
+    std::unique_ptr<hx::repo::FixtureWindows> m_pFixtureWindows;
     QMdiArea* m_pMdiArea = nullptr;
     CCustomToolBar* m_pToolBar = nullptr;
     QMenu* m_pRecentMenu = nullptr;

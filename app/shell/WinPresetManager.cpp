@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "app/shell/MainFrame.h"
 #include "app/clipui/trim/PreviewTrimFrame.h"
@@ -51,13 +52,16 @@ std::string fileNameOf(const std::string& path) {
 }  // namespace
 
 WinPresetManager::WinPresetManager(CProject* project, CMainFrame* frame)
-    : m_pProject(project), m_pFrame(frame) {
-    CChildFrame::SetSizedHook([this](CChildFrame* f) { OnChildSized(f); });
-}
+    : m_pProject(project), m_pFrame(frame) {}
 
 WinPresetManager::~WinPresetManager() {
-    CChildFrame::SetSizedHook({});
+    for (const QMetaObject::Connection& link : m_SizedLinks) QObject::disconnect(link);
     ClearPresets();
+}
+
+void WinPresetManager::FollowChild(CChildFrame* frame) {
+    m_SizedLinks.push_back(QObject::connect(frame, &CChildFrame::UserSized, frame,
+                                            [this](CChildFrame* f) { OnChildSized(f); }));
 }
 
 std::string WinPresetManager::DefaultPresetPath() {
@@ -158,13 +162,17 @@ void WinPresetManager::OnChildSized(CChildFrame* frame) {
 }
 
 namespace {
+// make: a new frame (the frame sets global itself).
 template <class Frame>
-void showFrame(CMainFrame* main, Frame*& global, bool show) {
+void showFrame(
+    WinPresetManager* manager, CMainFrame* main, Frame*& global, bool show,
+    const std::function<Frame*()>& make = [] { return new Frame(nullptr); }) {
     if (!main) return;
     if (!global) {
         if (!show) return;
-        auto* f = new Frame(nullptr);
-        main->MdiArea()->addSubWindow(f);
+        Frame* made = make();
+        manager->FollowChild(made);
+        main->MdiArea()->addSubWindow(made);
     }
     if (show) {
         global->show();
@@ -179,19 +187,21 @@ void WinPresetManager::ShowDmxWindow(bool show) {
 }
 
 void WinPresetManager::ShowPreviewFrame(bool show) {
-    showFrame(m_pFrame, g_pPreviewTrimFrame, show);
+    showFrame(this, m_pFrame, g_pPreviewTrimFrame, show);
 }
 void WinPresetManager::ShowVuMeterFrame(bool show) {
-    showFrame(m_pFrame, g_pVuMeterFrame, show);
+    showFrame(this, m_pFrame, g_pVuMeterFrame, show);
 }
 
 void WinPresetManager::ShowRepositoryFrame(bool show) {
-    showFrame(m_pFrame, g_pRepositoryFrame, show);
+    showFrame<CRepositoryFrame>(this, m_pFrame, g_pRepositoryFrame, show, [this] {
+        return new CRepositoryFrame(nullptr, m_pFrame->BrowserFixtureWindows());
+    });
     if (show && g_pRepositoryFrame) g_pRepositoryFrame->OnUpdate();
 }
 
 void WinPresetManager::ShowTimelineFrame(bool show) {
-    showFrame(m_pFrame, g_pTimelineFrame, show);
+    showFrame(this, m_pFrame, g_pTimelineFrame, show);
     if (show && g_pTimelineFrame) g_pTimelineFrame->OnUpdate();
 }
 

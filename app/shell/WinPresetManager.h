@@ -6,6 +6,7 @@
 // table as window-preset files (".Prst", one 460-byte record).
 #pragma once
 
+#include <QMetaObject>
 #include <QSize>
 #include <cstdint>
 #include <memory>
@@ -45,6 +46,8 @@ public:
     // when they are gone, so that a closed one never leaves a hole.
     void Relayout(bool bringBackClosed = false);
     void OnChildSized(CChildFrame* frame);
+    // Follows the user's resizing of a frame it made.
+    void FollowChild(CChildFrame* frame);
 
     void ShowDmxWindow(bool show);
     void ShowPreviewFrame(bool show);
@@ -73,6 +76,7 @@ public:
     static int WritePresetFile(const std::string& path, const ProjectFrameRect* rects);
 
 private:
+    std::vector<QMetaObject::Connection> m_SizedLinks;
     QSize ClientSize() const;
     void StoreAllPlacements();
     void SavePresetTo(const std::string& path);

@@ -7,13 +7,6 @@
 #include "app/model/Project.h"
 #include "platform/ui/StringTable.h"
 
-namespace {
-std::function<void(CChildFrame*)>& sizedHook() {
-    static std::function<void(CChildFrame*)> hook;
-    return hook;
-}
-}  // namespace
-
 CChildFrame::CChildFrame(int slot, const QString& title, QWidget* parent)
     : QMdiSubWindow(parent), m_nSlot(slot) {
     // Frames are named in English; the title is shown in the language in use.
@@ -22,10 +15,6 @@ CChildFrame::CChildFrame(int slot, const QString& title, QWidget* parent)
 }
 
 CChildFrame::~CChildFrame() = default;
-
-void CChildFrame::SetSizedHook(std::function<void(CChildFrame*)> hook) {
-    sizedHook() = std::move(hook);
-}
 
 void CChildFrame::PlaceFromSlot() {
     if (!g_pProject || m_nSlot < 0 || m_nSlot > 9) return;
@@ -65,6 +54,6 @@ void CChildFrame::mouseReleaseEvent(QMouseEvent* e) {
     QMdiSubWindow::mouseReleaseEvent(e);
     if (m_bUserSized) {
         m_bUserSized = false;
-        if (sizedHook()) sizedHook()(this);
+        emit UserSized(this);
     }
 }

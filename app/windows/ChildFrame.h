@@ -6,7 +6,6 @@
 #pragma once
 
 #include <QMdiSubWindow>
-#include <functional>
 
 #include "platform/ui/CommandBus.h"
 
@@ -35,8 +34,9 @@ public:
     // The frame's rectangle as the slot table keeps it.
     void GetNormalRect(ProjectFrameRect* out) const;
 
-    // Called after the user resized a frame (the preset manager listens).
-    static void SetSizedHook(std::function<void(CChildFrame*)> hook);
+signals:
+    // The user resized the frame (the window presets follow).
+    void UserSized(CChildFrame* frame);
 
 protected:
     void mouseReleaseEvent(QMouseEvent* e) override;

@@ -28,6 +28,7 @@
 
 #include "app/clipui/ClipOptionDialogs.h"
 #include "app/engine/PlayKernel.h"
+#include "app/fixtures/BrowserFixtureWindows.h"
 #include "app/fixtures/file/FixFile.h"
 #include "app/fixtures/library/FixtureDialogs.h"
 #include "app/fixtures/library/FixtureSelection.h"
@@ -112,7 +113,7 @@ protected:
     }
     void Open() {
         project.SaveAllRepositories(nullptr);
-        frame = std::make_unique<CRepositoryFrame>(nullptr);
+        frame = std::make_unique<CRepositoryFrame>(nullptr, fixtureWindows.get());
         frame->resize(900, 520);
         frame->show();
     }
@@ -147,6 +148,8 @@ protected:
     fs::path base;
     CProject project;
     hx::ScriptedDialogs dialogs;
+    // The program's fixture windows, as the main window hands them over.
+    std::unique_ptr<hx::repo::FixtureWindows> fixtureWindows = hx::fix::MakeBrowserFixtureWindows();
     std::unique_ptr<CRepositoryFrame> frame;
 };
 
