@@ -282,6 +282,64 @@ TEST_F(RepositoryCommandsUi, OpenCommandsHandTheClickedClipToTheTrimWindow) {
               (std::vector<std::pair<std::string, bool>>{{"movie", false}, {"movie", true}}));
 }
 
+// Records what a browser hands the fixture side; the editor's answer and
+// the edited clip's name are the test's.
+class RecordingFixtureWindows : public hx::repo::FixtureWindows {
+public:
+    bool ChooseLibraryFixture(QWidget*, CComponent*) override {
+        calls.push_back("library");
+        return false;
+    }
+    int EditFixtureClip(QWidget*, const CComponent& clip, CComponent* edited, int*, int*) override {
+        calls.push_back(std::string("edit ") + clip.header.name);
+        edited->CopyFrom(clip);
+        SetText(edited->header.name, sizeof edited->header.name, "edited");
+        return answer;
+    }
+    int OpenManualControl(QWidget*, const CComponent& clip, int command) override {
+        calls.push_back("manual " + std::string(clip.header.name) + " " + std::to_string(command));
+        return 0;
+    }
+    std::vector<std::string> calls;
+    int answer = hx::IDCANCEL;
+};
+
+// A browser's fixture commands reach the fixture windows its frame was
+// handed, with the clicked DMX clip, and only a kept edit is stored; a
+// browser handed none leaves them without effect.
+TEST_F(RepositoryCommandsUi, FixtureCommandsGoToTheFixtureWindowsTheFrameWasHanded) {
+    CRepository* r = project.m_pRepositories->GetAt(0);
+    CComponent* rig = MakeClip(kClipDmx, "rig", "", 1000);
+    auto fixture = CreateFixtureOfKind(110);
+    fixture->CreateChannels(1000);
+    rig->fixtures.Add(fixture.release());
+    r->clips.Add(rig);
+    r->clips.Add(MakeClip(kClipVideo, "movie", "/media/a.mp4", 1000));
+    auto recording = std::make_unique<RecordingFixtureWindows>();
+    RecordingFixtureWindows& seen = *recording;
+    fixtureWindows = std::move(recording);
+    Open();
+    Select({0});
+    Command(33771);  // pan/tilt only
+    Command(33720);  // open: the editor, cancelled
+    EXPECT_STREQ(Stored().GetAt(0)->header.name, "rig");
+    seen.answer = hx::IDOK;
+    Command(33720);
+    EXPECT_STREQ(Stored().GetAt(0)->header.name, "edited");
+    Command(33721);
+    Select({1});
+    Command(33766);  // not a DMX clip: nothing handed over
+    EXPECT_EQ(seen.calls,
+              (std::vector<std::string>{"manual rig 33771", "edit rig", "edit rig", "library"}));
+
+    seen.calls.clear();
+    frame = std::make_unique<CRepositoryFrame>(nullptr, nullptr);
+    frame->show();
+    Select({0});
+    for (int id : {33771, 33720, 33721}) Command(id);
+    EXPECT_TRUE(seen.calls.empty());
+}
+
 // The image sequence is imported with what the operator set in "Sequence
 // Settings"; a frame count past the sequence's end keeps the sequence's.
 TEST_F(RepositoryCommandsUi, SequenceSettingsReachTheImportedClip) {
