@@ -514,6 +514,27 @@ int VidSubgraph::MakeArgbPicture(MixFrame* frame) {
     return slot ? ConvertPlanes(*slot) : -1;
 }
 
+void VidSubgraph::SetPlanesWelcome(bool welcome) {
+    // The pictures decoded ahead (a cued clip's ring is full long before it
+    // starts) would otherwise be converted one by one on the output's frame
+    // as the clip starts: on a loaded machine a few hundred milliseconds of
+    // the output's lead each. Posted without a wait: the worker converts
+    // them while the output goes on.
+    if (m_planesWelcome.exchange(welcome) && !welcome && m_created.load())
+        PostWait(kCmdArgbPictures, 0);
+}
+
+void VidSubgraph::ConvertReadiedPlanes() {
+    SourceFrameRing* ring = m_ring;
+    if (!ring) return;
+    for (SourceFrameSlot& s : ring->slots) {
+        if (m_planesWelcome.load()) return;  // welcome again: the rest stay planes
+        s.lock.Lock(0);
+        if (s.planar && ConvertPlanes(s) != 0) m_refused.fetch_add(1);
+        s.lock.Unlock();
+    }
+}
+
 int VidSubgraph::GetFrame(MixFrame** out, int64_t time, int64_t end, int64_t) {
     return GetFrameOrPlanes(out, time, end, nullptr);
 }
@@ -521,7 +542,7 @@ int VidSubgraph::GetFrame(MixFrame** out, int64_t time, int64_t end, int64_t) {
 int VidSubgraph::GetFrameOrPlanes(MixFrame** out, int64_t time, int64_t end,
                                   const uint8_t** planes) {
     if (planes) *planes = nullptr;
-    if (out) m_planesWelcome.store(planes != nullptr);
+    if (out) SetPlanesWelcome(planes != nullptr);
     if (out) *out = nullptr;
     if (m_videoStreams == 0) {
         m_frameReady.reset();
@@ -851,6 +872,7 @@ int VidSubgraph::OnCommand(CCmdProc& c) {
         m_rangeStart = c.value1;
         m_rangeEnd = c.value2;
         return 1;
+    case kCmdArgbPictures: ConvertReadiedPlanes(); return 1;
     default: return 0;
     }
 }

@@ -110,6 +110,7 @@ public:
     int GetFrameOrPlanes(MixFrame** out, int64_t time, int64_t end,
                          const uint8_t** planes) override;
     int MakeArgbPicture(MixFrame* frame) override;
+    void SetPlanesWelcome(bool welcome) override;
     int ReleaseFrame(MixFrame* frame) override;
     int OnVideoSample(IMediaSample* sample, int typeChanged) override;
     int ApplyEffect(int64_t time, CEffect* effect, MixFrame* frame) override;
@@ -250,6 +251,10 @@ private:
     // Welcome until an ask says otherwise: the first pictures of a CPU mix
     // then never make their 32-bit pages resident.
     std::atomic<bool> m_planesWelcome{true};
+    // Pictures readied as planes while they were welcome are made 32-bit on
+    // the worker once they are not (the worker's command, never the
+    // mixer's frame).
+    void ConvertReadiedPlanes();
     std::atomic<bool> m_awaitSegmentStart{false};
 
     static std::atomic<bool> s_scaleOnCpu;
