@@ -22,6 +22,12 @@
 
 namespace {
 
+// Owner tags of a ring slot's lock: the streaming thread writing a picture
+// into it, the worker making a readied picture 32-bit (the mixer holds a
+// slot it reads with tag 2).
+constexpr int kSlotWriterTag = 0;
+constexpr int kSlotConverterTag = 3;
+
 void traceVideo(const char* format, const std::string& text, int level) {
     char line[700];
     std::snprintf(line, sizeof line, format, text.c_str());
@@ -216,7 +222,7 @@ int VidSubgraph::WritePicture(const uint8_t* data, int64_t length, double startM
     SourceFrameSlot* victim = &ring->slots[0];
     for (SourceFrameSlot& s : ring->slots)
         if (s.sequence < victim->sequence) victim = &s;
-    victim->lock.Lock(0);
+    victim->lock.Lock(kSlotWriterTag);
     victim->sequence = ++ring->nextSequence;
     victim->startMs = startMs;
     victim->endMs = endMs;
@@ -529,7 +535,7 @@ void VidSubgraph::ConvertReadiedPlanes() {
     if (!ring) return;
     for (SourceFrameSlot& s : ring->slots) {
         if (m_planesWelcome.load()) return;  // welcome again: the rest stay planes
-        s.lock.Lock(0);
+        s.lock.Lock(kSlotConverterTag);
         if (s.planar && ConvertPlanes(s) != 0) m_refused.fetch_add(1);
         s.lock.Unlock();
     }
@@ -555,13 +561,17 @@ int VidSubgraph::GetFrameOrPlanes(MixFrame** out, int64_t time, int64_t end,
     const uint32_t wait = m_exportMode ? 200 : fast ? 10 : 5;
     const int state = GetState();
     // Waiting is for a picture still being decoded: one that is already in
-    // the ring is taken at once.
+    // the ring is taken at once. A slot the streaming thread is still
+    // writing has its times already, but not its picture.
+    const auto writing = [](const SourceFrameSlot& s) {
+        return s.lock.IsHeld() && s.lock.OwnerTag() == kSlotWriterTag;
+    };
     bool present = false;
     if (state == 2 && !m_durationUnknown && !fast && (time >= 1 || end >= 1)) {
         CLockGuard g(ring->lock, 5);
         for (const SourceFrameSlot& s : ring->slots)
             present = present ||
-                (s.sequence != 0 && s.startMs * 10000 <= double(time) + 1 &&
+                (s.sequence != 0 && !writing(s) && s.startMs * 10000 <= double(time) + 1 &&
                  double(time) < s.endMs * 10000 - 1);
     }
     if (state == 2 && !m_durationUnknown && !present) {
@@ -613,10 +623,19 @@ int VidSubgraph::GetFrameOrPlanes(MixFrame** out, int64_t time, int64_t end,
         auto timed = [](const SourceFrameSlot& s) { return s.startMs != 0 || s.endMs != 0; };
         bool anyTimed = false;
         for (const SourceFrameSlot& s : ring->slots) anyTimed = anyTimed || timed(s);
+        // While an output's frame is being built, a picture still being
+        // written is passed over when another is there: the source shows its
+        // last picture for this frame rather than hold the output up for a
+        // whole decode (a clip's first pictures on a loaded machine).
+        bool anyWritten = false;
+        if (PostDeadline::Active())
+            for (const SourceFrameSlot& s : ring->slots)
+                anyWritten = anyWritten || (timed(s) && !writing(s));
         chosen = nullptr;
         double best = 0;
         for (SourceFrameSlot& s : ring->slots) {
             if (anyTimed && !timed(s)) continue;
+            if (anyWritten && writing(s)) continue;
             const double d = distance(s);
             if (!chosen || d < best || (d == best && s.sequence > chosen->sequence)) {
                 best = d;
