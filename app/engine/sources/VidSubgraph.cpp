@@ -819,6 +819,18 @@ int VidSubgraph::Rewind() {
 
 int VidSubgraph::Stop() {
     if (!m_created.load()) return -1;
+    if (PostDeadline::Active()) {
+        // An output frame is being built: the clip has ended and nothing of
+        // the frame needs the answer, while stopping a graph waits for its
+        // streaming thread (on a loaded machine the frame's whole time).
+        // The commands go in order ahead of any later one; the state says
+        // at once that the source no longer plays, so the next pass does
+        // not stop it again.
+        PostWait(kCmdPause, 0);
+        PostWait(kCmdRewind, 0);
+        m_state.store(1);
+        return 0;
+    }
     const int paused = CommandResult(PostWait(kCmdPause, 1000));
     const int rewound = CommandResult(PostWait(kCmdRewind, 1000));
     return paused != 0 ? paused : rewound;
