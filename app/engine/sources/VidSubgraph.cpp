@@ -795,7 +795,7 @@ int VidSubgraph::GetVideoMediaType(AM_MEDIA_TYPE* mt) {
 
 int VidSubgraph::GetState() {
     if (!m_created.load()) return 0;
-    const int state = m_state.load();
+    const int state = m_runPosted.load() ? 2 : m_state.load();
     if (m_mediaMissing && state == 1 && m_pausePending.load() == 0) return 2;
     return state;
 }
@@ -803,6 +803,14 @@ int VidSubgraph::GetState() {
 int VidSubgraph::Run(float rate) {
     CCmdProc c;
     c.floatValue = rate;
+    if (PostDeadline::Active() && m_created.load()) {
+        // As for a stop: a clip starting during an output frame shows its
+        // cued picture while its graph starts; the frame does not wait for
+        // the graph, and the state says at once that the source plays.
+        m_runPosted.store(1);
+        PostWait(kCmdRun, 0, &c);
+        return 0;
+    }
     return CommandResult(PostWait(kCmdRun, 1000, &c));
 }
 
@@ -826,6 +834,7 @@ int VidSubgraph::Stop() {
         // The commands go in order ahead of any later one; the state says
         // at once that the source no longer plays, so the next pass does
         // not stop it again.
+        m_runPosted.store(0);
         PostWait(kCmdPause, 0);
         PostWait(kCmdRewind, 0);
         m_state.store(1);
@@ -984,6 +993,7 @@ int VidSubgraph::DoRun(float rate) {
     if (m_state.load() == 2)
         traceVideo("#######WRN ---------VidSubgraph Run Recall   -- Source %s\r\r\n", m_name, 40);
     m_state.store(2);
+    m_runPosted.store(0);
     m_graphState.store(2);
     m_pausePending.store(0);
     if (!m_control) return 0;
@@ -993,6 +1003,7 @@ int VidSubgraph::DoRun(float rate) {
 }
 
 void VidSubgraph::DoPause() {
+    m_runPosted.store(0);
     m_pausePending.store(1);
     m_graphState.store(1);
     if (m_control) m_control->Pause();
@@ -1006,6 +1017,7 @@ void VidSubgraph::DoStop() {
     m_samplePosition.store(0);
     m_stopPosition = -1;
     m_pausePending.store(0);
+    m_runPosted.store(0);
     m_graphState.store(0);
     m_state.store(0);
     if (m_control) m_control->Stop();

@@ -224,6 +224,9 @@ private:
     std::atomic<int> m_state{0};  // reported state: 0, 1, 2
     std::atomic<int> m_graphState{0};
     std::atomic<int> m_pausePending{0};
+    // A run posted during an output frame and not taken by the worker yet:
+    // the source counts as playing.
+    std::atomic<int> m_runPosted{0};
     int m_dvFlag = 0;
     int m_fieldOrder = 0;
     int64_t m_mediaDuration = 0;

@@ -740,10 +740,10 @@ TEST_F(ShowPlay, TwoHdClipsPlayInRealTimeWithNoFrameLost) {
 // channel while its clip plays and not after it, and the preview and the
 // output window show the clips' frames. The wall-clock ratio is printed.
 // (A dissolve needs a second video track, which no command of the program
-// adds yet.) Not run yet: here (sanitizers, a loaded machine) both plays
-// still lose a few frames, 4 to 6 in the 10 s, at the first frames of each
-// clip's start, where the output's frame waits for the new source's first
-// pictures.
+// adds yet.) Not run yet: here (sanitizers, a machine loaded by other
+// builds) either play still loses 0 to 2 frames in the 10 s, at no clip's
+// start or end: the output's lead runs out where the frames take longer
+// than their time.
 TEST_F(ShowPlay, DISABLED_AShowMadeInTheProgramPlaysOnBothOutputs) {
     ASSERT_TRUE(StartHd());
     const fs::path a = MakeClip("testsrc2", "testsrc2", 6);
