@@ -51,6 +51,7 @@ enum SourceCommand : int {
     kCmdMainMeters = 30,
     kCmdChannelMeter = 31,
     kCmdMediaRange = 34,
+    kCmdArgbPictures = 35,
 };
 
 // One of the sixteen audio channels of a source.
@@ -163,6 +164,10 @@ public:
     // Makes the 32-bit picture of a frame handed over as planes (while it is
     // held, before ReleaseFrame); 0, -1 when it could not be made.
     virtual int MakeArgbPicture(MixFrame*) { return 0; }
+    // Tells a source that is not asked for frames yet (before its clip
+    // starts) whether the mixer composes on the CPU and takes planes: the
+    // pictures it readies meanwhile take the form the mix will ask for.
+    virtual void SetPlanesWelcome(bool) {}
     virtual int RenderOnto(MixFrame*, int64_t) { return 0; }
     // A transition source draws the passage from the picture below to the
     // incoming one into out; -1 when it has none.

@@ -386,6 +386,7 @@ int MultiGraphVideoMixer::Compose(MixFrame* entry, int64_t time, int64_t end, bo
         bool anyShownFrame = false;
         MixSource* pending = nullptr;
         const int n = std::min<int>(m_activeLayers.load(), static_cast<int>(m_layers.size()));
+        const bool planesWelcome = cpu.pixels != nullptr;
         for (int li = 0; li < n; ++li) {
             MixerLayer* layer = m_layers[li];
             bool transitionSeen = false;
@@ -393,7 +394,10 @@ int MultiGraphVideoMixer::Compose(MixFrame* entry, int64_t time, int64_t end, bo
                 CLockGuard lg(layer->lock, 29);
                 for (const MixerLayer::Entry& e : layer->sources) {
                     MixSource* s = e.source;
-                    if (s->IsInactive()) continue;
+                    if (s->IsInactive()) {
+                        s->SetPlanesWelcome(planesWelcome);
+                        continue;
+                    }
                     if (mainOutput) {
                         int mode = 0;
                         s->GetLayerMode(&mode);

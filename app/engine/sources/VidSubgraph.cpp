@@ -22,6 +22,12 @@
 
 namespace {
 
+// Owner tags of a ring slot's lock: the streaming thread writing a picture
+// into it, the worker making a readied picture 32-bit (the mixer holds a
+// slot it reads with tag 2).
+constexpr int kSlotWriterTag = 0;
+constexpr int kSlotConverterTag = 3;
+
 void traceVideo(const char* format, const std::string& text, int level) {
     char line[700];
     std::snprintf(line, sizeof line, format, text.c_str());
@@ -216,7 +222,7 @@ int VidSubgraph::WritePicture(const uint8_t* data, int64_t length, double startM
     SourceFrameSlot* victim = &ring->slots[0];
     for (SourceFrameSlot& s : ring->slots)
         if (s.sequence < victim->sequence) victim = &s;
-    victim->lock.Lock(0);
+    victim->lock.Lock(kSlotWriterTag);
     victim->sequence = ++ring->nextSequence;
     victim->startMs = startMs;
     victim->endMs = endMs;
@@ -514,6 +520,27 @@ int VidSubgraph::MakeArgbPicture(MixFrame* frame) {
     return slot ? ConvertPlanes(*slot) : -1;
 }
 
+void VidSubgraph::SetPlanesWelcome(bool welcome) {
+    // The pictures decoded ahead (a cued clip's ring is full long before it
+    // starts) would otherwise be converted one by one on the output's frame
+    // as the clip starts: on a loaded machine a few hundred milliseconds of
+    // the output's lead each. Posted without a wait: the worker converts
+    // them while the output goes on.
+    if (m_planesWelcome.exchange(welcome) && !welcome && m_created.load())
+        PostWait(kCmdArgbPictures, 0);
+}
+
+void VidSubgraph::ConvertReadiedPlanes() {
+    SourceFrameRing* ring = m_ring;
+    if (!ring) return;
+    for (SourceFrameSlot& s : ring->slots) {
+        if (m_planesWelcome.load()) return;  // welcome again: the rest stay planes
+        s.lock.Lock(kSlotConverterTag);
+        if (s.planar && ConvertPlanes(s) != 0) m_refused.fetch_add(1);
+        s.lock.Unlock();
+    }
+}
+
 int VidSubgraph::GetFrame(MixFrame** out, int64_t time, int64_t end, int64_t) {
     return GetFrameOrPlanes(out, time, end, nullptr);
 }
@@ -521,7 +548,7 @@ int VidSubgraph::GetFrame(MixFrame** out, int64_t time, int64_t end, int64_t) {
 int VidSubgraph::GetFrameOrPlanes(MixFrame** out, int64_t time, int64_t end,
                                   const uint8_t** planes) {
     if (planes) *planes = nullptr;
-    if (out) m_planesWelcome.store(planes != nullptr);
+    if (out) SetPlanesWelcome(planes != nullptr);
     if (out) *out = nullptr;
     if (m_videoStreams == 0) {
         m_frameReady.reset();
@@ -534,13 +561,17 @@ int VidSubgraph::GetFrameOrPlanes(MixFrame** out, int64_t time, int64_t end,
     const uint32_t wait = m_exportMode ? 200 : fast ? 10 : 5;
     const int state = GetState();
     // Waiting is for a picture still being decoded: one that is already in
-    // the ring is taken at once.
+    // the ring is taken at once. A slot the streaming thread is still
+    // writing has its times already, but not its picture.
+    const auto writing = [](const SourceFrameSlot& s) {
+        return s.lock.IsHeld() && s.lock.OwnerTag() == kSlotWriterTag;
+    };
     bool present = false;
     if (state == 2 && !m_durationUnknown && !fast && (time >= 1 || end >= 1)) {
         CLockGuard g(ring->lock, 5);
         for (const SourceFrameSlot& s : ring->slots)
             present = present ||
-                (s.sequence != 0 && s.startMs * 10000 <= double(time) + 1 &&
+                (s.sequence != 0 && !writing(s) && s.startMs * 10000 <= double(time) + 1 &&
                  double(time) < s.endMs * 10000 - 1);
     }
     if (state == 2 && !m_durationUnknown && !present) {
@@ -592,10 +623,19 @@ int VidSubgraph::GetFrameOrPlanes(MixFrame** out, int64_t time, int64_t end,
         auto timed = [](const SourceFrameSlot& s) { return s.startMs != 0 || s.endMs != 0; };
         bool anyTimed = false;
         for (const SourceFrameSlot& s : ring->slots) anyTimed = anyTimed || timed(s);
+        // While an output's frame is being built, a picture still being
+        // written is passed over when another is there: the source shows its
+        // last picture for this frame rather than hold the output up for a
+        // whole decode (a clip's first pictures on a loaded machine).
+        bool anyWritten = false;
+        if (PostDeadline::Active())
+            for (const SourceFrameSlot& s : ring->slots)
+                anyWritten = anyWritten || (timed(s) && !writing(s));
         chosen = nullptr;
         double best = 0;
         for (SourceFrameSlot& s : ring->slots) {
             if (anyTimed && !timed(s)) continue;
+            if (anyWritten && writing(s)) continue;
             const double d = distance(s);
             if (!chosen || d < best || (d == best && s.sequence > chosen->sequence)) {
                 best = d;
@@ -755,7 +795,7 @@ int VidSubgraph::GetVideoMediaType(AM_MEDIA_TYPE* mt) {
 
 int VidSubgraph::GetState() {
     if (!m_created.load()) return 0;
-    const int state = m_state.load();
+    const int state = m_runPosted.load() ? 2 : m_state.load();
     if (m_mediaMissing && state == 1 && m_pausePending.load() == 0) return 2;
     return state;
 }
@@ -763,6 +803,14 @@ int VidSubgraph::GetState() {
 int VidSubgraph::Run(float rate) {
     CCmdProc c;
     c.floatValue = rate;
+    if (PostDeadline::Active() && m_created.load()) {
+        // As for a stop: a clip starting during an output frame shows its
+        // cued picture while its graph starts; the frame does not wait for
+        // the graph, and the state says at once that the source plays.
+        m_runPosted.store(1);
+        PostWait(kCmdRun, 0, &c);
+        return 0;
+    }
     return CommandResult(PostWait(kCmdRun, 1000, &c));
 }
 
@@ -779,6 +827,19 @@ int VidSubgraph::Rewind() {
 
 int VidSubgraph::Stop() {
     if (!m_created.load()) return -1;
+    if (PostDeadline::Active()) {
+        // An output frame is being built: the clip has ended and nothing of
+        // the frame needs the answer, while stopping a graph waits for its
+        // streaming thread (on a loaded machine the frame's whole time).
+        // The commands go in order ahead of any later one; the state says
+        // at once that the source no longer plays, so the next pass does
+        // not stop it again.
+        m_runPosted.store(0);
+        PostWait(kCmdPause, 0);
+        PostWait(kCmdRewind, 0);
+        m_state.store(1);
+        return 0;
+    }
     const int paused = CommandResult(PostWait(kCmdPause, 1000));
     const int rewound = CommandResult(PostWait(kCmdRewind, 1000));
     return paused != 0 ? paused : rewound;
@@ -851,6 +912,7 @@ int VidSubgraph::OnCommand(CCmdProc& c) {
         m_rangeStart = c.value1;
         m_rangeEnd = c.value2;
         return 1;
+    case kCmdArgbPictures: ConvertReadiedPlanes(); return 1;
     default: return 0;
     }
 }
@@ -931,6 +993,7 @@ int VidSubgraph::DoRun(float rate) {
     if (m_state.load() == 2)
         traceVideo("#######WRN ---------VidSubgraph Run Recall   -- Source %s\r\r\n", m_name, 40);
     m_state.store(2);
+    m_runPosted.store(0);
     m_graphState.store(2);
     m_pausePending.store(0);
     if (!m_control) return 0;
@@ -940,6 +1003,7 @@ int VidSubgraph::DoRun(float rate) {
 }
 
 void VidSubgraph::DoPause() {
+    m_runPosted.store(0);
     m_pausePending.store(1);
     m_graphState.store(1);
     if (m_control) m_control->Pause();
@@ -953,6 +1017,7 @@ void VidSubgraph::DoStop() {
     m_samplePosition.store(0);
     m_stopPosition = -1;
     m_pausePending.store(0);
+    m_runPosted.store(0);
     m_graphState.store(0);
     m_state.store(0);
     if (m_control) m_control->Stop();

@@ -110,6 +110,7 @@ public:
     int GetFrameOrPlanes(MixFrame** out, int64_t time, int64_t end,
                          const uint8_t** planes) override;
     int MakeArgbPicture(MixFrame* frame) override;
+    void SetPlanesWelcome(bool welcome) override;
     int ReleaseFrame(MixFrame* frame) override;
     int OnVideoSample(IMediaSample* sample, int typeChanged) override;
     int ApplyEffect(int64_t time, CEffect* effect, MixFrame* frame) override;
@@ -223,6 +224,9 @@ private:
     std::atomic<int> m_state{0};  // reported state: 0, 1, 2
     std::atomic<int> m_graphState{0};
     std::atomic<int> m_pausePending{0};
+    // A run posted during an output frame and not taken by the worker yet:
+    // the source counts as playing.
+    std::atomic<int> m_runPosted{0};
     int m_dvFlag = 0;
     int m_fieldOrder = 0;
     int64_t m_mediaDuration = 0;
@@ -250,6 +254,10 @@ private:
     // Welcome until an ask says otherwise: the first pictures of a CPU mix
     // then never make their 32-bit pages resident.
     std::atomic<bool> m_planesWelcome{true};
+    // Pictures readied as planes while they were welcome are made 32-bit on
+    // the worker once they are not (the worker's command, never the
+    // mixer's frame).
+    void ConvertReadiedPlanes();
     std::atomic<bool> m_awaitSegmentStart{false};
 
     static std::atomic<bool> s_scaleOnCpu;

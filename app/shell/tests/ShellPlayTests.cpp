@@ -229,6 +229,17 @@ double MeanDifference(const Picture& a, const Picture& b, int margin = 4) {
     return sum / double(n);
 }
 
+// The mean of a picture's colour channels (0 black, 255 white; 0 when
+// empty).
+double MeanLevel(const Picture& p) {
+    if (p.width <= 0 || p.height <= 0) return 0;
+    double sum = 0;
+    for (int y = 0; y < p.height; ++y)
+        for (int x = 0; x < p.width; ++x)
+            for (int c = 0; c < 3; ++c) sum += p.At(x, y)[c];
+    return sum / (3.0 * p.width * p.height);
+}
+
 // The part of a window of w x h where a picture of aspect ax:ay is shown
 // letterboxed, in the window's coordinates.
 QRect LetterboxIn(int w, int h, double ax, double ay) {
@@ -700,11 +711,23 @@ TEST_F(ShowPlay, TwoHdClipsPlayInRealTimeWithNoFrameLost) {
     ASSERT_TRUE(g_pTrimWindow);
     g_pTrimWindow->LoadClip(&clip);
     g_pTrimWindow->ShowInParent(nullptr);
-    // Only a picture needs the window to have drawn its clip.
+    // Only a picture needs the window to have drawn its clip: its picture
+    // area, not the black it starts with (the test pictures are bright
+    // nearly everywhere).
     if (ScreenshotsWanted()) {
-        waitFor([] { return false; }, std::chrono::milliseconds(1500));
-        LeaveScreenshot("trim-window");
+        QWidget* trimArea = g_pTrimWindow->GetDlgItem(TrimWindowDlg::kPreview);
+        ASSERT_TRUE(trimArea && trimArea->width() > 16 && trimArea->height() > 16);
+        double level = 0;
+        if (!waitFor([&] {
+                RunPosted();
+                const QRect inArea = LetterboxIn(trimArea->width(), trimArea->height(), 16, 9);
+                level = MeanLevel(
+                    ScreenPixels(QRect(trimArea->mapToGlobal(inArea.topLeft()), inArea.size())));
+                return level > 40;
+            }))
+            std::fprintf(stderr, "trim window: its picture stayed dark (mean level %.1f)\n", level);
     }
+    LeaveScreenshot("trim-window");
 }
 
 // A show made as an operator makes it, in one program start: the two clips,
@@ -717,10 +740,10 @@ TEST_F(ShowPlay, TwoHdClipsPlayInRealTimeWithNoFrameLost) {
 // channel while its clip plays and not after it, and the preview and the
 // output window show the clips' frames. The wall-clock ratio is printed.
 // (A dissolve needs a second video track, which no command of the program
-// adds yet.) Not run yet: here (sanitizers) both plays still lose frames,
-// about 10 to 40 in the 10 s, mostly while a source is still being made
-// after the play started, and the preview's pictures after the DMX monitor
-// was open do not always match.
+// adds yet.) Not run yet: here (sanitizers, a machine loaded by other
+// builds) either play still loses 0 to 2 frames in the 10 s, at no clip's
+// start or end: the output's lead runs out where the frames take longer
+// than their time.
 TEST_F(ShowPlay, DISABLED_AShowMadeInTheProgramPlaysOnBothOutputs) {
     ASSERT_TRUE(StartHd());
     const fs::path a = MakeClip("testsrc2", "testsrc2", 6);
