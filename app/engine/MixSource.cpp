@@ -88,6 +88,14 @@ void MixSubGraph::StopWorkerBeforeFree() {
     if (!StopWorker()) m_worker.join();
 }
 
+void* MixSubGraph::operator new(std::size_t size) {
+    return ::operator new(size);
+}
+
+void MixSubGraph::operator delete(void* memory) noexcept {
+    ::operator delete(memory);
+}
+
 void MixSubGraph::operator delete(MixSubGraph* source, std::destroying_delete_t) {
     // On the worker itself (a source handed to it) the worker is ending: it is destroyed now.
     if (source->m_worker.running() && source->m_worker.id() != std::this_thread::get_id()) {

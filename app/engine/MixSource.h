@@ -88,6 +88,10 @@ public:
     // the source and frees it when that command returns, so the deleter never hangs on a
     // graph build and the worker never runs on freed memory.
     static void operator delete(MixSubGraph* source, std::destroying_delete_t);
+    // The plain allocation, declared beside the delete above (and out of line) so that
+    // compilers pair the two; the plain delete only frees a source whose constructor threw.
+    static void* operator new(std::size_t size);
+    static void operator delete(void* memory) noexcept;
 
     // ---- worker hooks (the concrete source's graph work) ----
     virtual int OnWorkerStart() { return -1; }
