@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "BeamHaze.h"
 #include "FixtureAnimation.h"
 #include "GroupedMesh.h"
 #include "K3dTypes.h"
@@ -109,6 +110,11 @@ public:
     // every frame draws it. ShadowDraws counts the maps drawn.
     void SetShadowReuse(bool on) { m_reuseShadow = on, m_shadowKept = m_shadowKept && on; }
     int ShadowDraws() const { return m_shadowDraws; }
+    // The beams read their haze from a texture drawn once a frame (on by
+    // default); off, each beam pixel works it out. HazeTextureBeams is the
+    // beams of the last frame that read it.
+    void SetHazeTexture(bool on) { m_hazeTexture = on; }
+    int HazeTextureBeams() const { return m_hazeBeams; }
     // Direction the shadow and the lighting take from the main light: the
     // light's own direction, or straight down when it has none.
     Vector3 MainLightDirection() const;
@@ -180,6 +186,9 @@ private:
     std::unique_ptr<LightingTechnique> m_litPrograms[kLitProgramSizes];
     bool m_fixedSpotPrograms = true;
     LighConeTechnique m_cone;
+    BeamHaze m_haze;
+    bool m_hazeTexture = true;
+    int m_hazeBeams = 0;
     PickingTechnique m_pickTech;
     ShadowMappingTechnique m_shadowTech;
     ShadowMapTarget m_shadowMap;
