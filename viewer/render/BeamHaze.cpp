@@ -15,7 +15,7 @@ constexpr int kHazeMargin = 2;
 // Beam pixels below this height show nothing, whatever the haze.
 constexpr float kHazeFloor = -0.3f;
 
-int RoundUp(int v, int step) {
+int HazeRoundUp(int v, int step) {
     return (v + step - 1) / step * step;
 }
 
@@ -82,8 +82,8 @@ bool BeamHaze::Draw(float t) {
     glActiveTexture(GL_TEXTURE0 + kHazeUnit);
     glBindTexture(GL_TEXTURE_2D, m_texture);
     if (w > m_capacityW || h > m_capacityH) {
-        m_capacityW = std::min(kMaxSide, RoundUp(std::max(w, m_capacityW), 256));
-        m_capacityH = std::min(kMaxSide, RoundUp(std::max(h, m_capacityH), 256));
+        m_capacityW = std::min(kMaxSide, HazeRoundUp(std::max(w, m_capacityW), 256));
+        m_capacityH = std::min(kMaxSide, HazeRoundUp(std::max(h, m_capacityH), 256));
         glTexImage2D(GL_TEXTURE_2D, 0, GL_R32F, m_capacityW, m_capacityH, 0, GL_RED, GL_FLOAT,
                      nullptr);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
