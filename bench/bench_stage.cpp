@@ -52,9 +52,14 @@ void SaveLastFrame(const GpuCpuBuffer& buffer, const benchmark::State& state, co
             uint8_t* q = rgba.data() + (static_cast<size_t>(y) * w + x) * 4;
             q[0] = p[2], q[1] = p[1], q[2] = p[0], q[3] = 255;
         }
-    std::string name = std::string(dir) + "/" + kind;
-    for (int64_t i = 0; i < 6; ++i) name += "_" + std::to_string(state.range(i));
-    stbi_write_png((name + ".png").c_str(), w, h, 4, rgba.data(), w * 4);
+    char name[4096];
+    int at = std::snprintf(name, sizeof name, "%s/%s", dir, kind);
+    for (int i = 0; i < 6 && at > 0 && at < static_cast<int>(sizeof name); ++i)
+        at += std::snprintf(name + at, sizeof name - static_cast<size_t>(at), "_%lld",
+                            static_cast<long long>(state.range(i)));
+    if (at <= 0 || at + 5 > static_cast<int>(sizeof name)) return;
+    std::snprintf(name + at, sizeof name - static_cast<size_t>(at), ".png");
+    stbi_write_png(name, w, h, 4, rgba.data(), w * 4);
 }
 
 // hazeTexture: the beams read their haze from the texture drawn once a frame

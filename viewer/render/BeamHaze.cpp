@@ -30,6 +30,8 @@ void BeamHaze::Release() {
     if (m_texture) glDeleteTextures(1, &m_texture);
     if (m_vao) glDeleteVertexArrays(1, &m_vao);
     m_fbo = m_texture = m_vao = 0;
+    m_pass.reset();
+    m_reader.reset();
     m_capacityW = m_capacityH = 0;
     m_tried = m_ready = false;
 }
@@ -52,11 +54,15 @@ void BeamHaze::Cover(float x, float y) {
 bool BeamHaze::Ready() {
     if (m_tried) return m_ready;
     m_tried = true;
-    if (!m_pass.Init() || !m_reader.Init()) {
+    m_pass = std::make_unique<LighConeTechnique>(LighConeTechnique::Haze::kTexturePass);
+    m_reader = std::make_unique<LighConeTechnique>(LighConeTechnique::Haze::kFromTexture);
+    if (!m_pass->Init() || !m_reader->Init()) {
         hx::platformLog(hx::kLogError,
-                        "stage: the beam haze programs cannot be made; beams "
-                        "work their haze out per pixel: " +
-                            m_pass.ErrorText() + m_reader.ErrorText());
+                        "stage: the beam haze programs cannot be made; beams work "
+                        "their haze out per pixel: " +
+                            m_pass->ErrorText() + m_reader->ErrorText());
+        m_pass.reset();
+        m_reader.reset();
         return false;
     }
     glGenVertexArrays(1, &m_vao);
@@ -113,9 +119,9 @@ bool BeamHaze::Draw(float t) {
     glDisable(GL_CULL_FACE);
     glDisable(GL_SCISSOR_TEST);
     glDepthMask(GL_FALSE);
-    m_pass.Enable();
-    m_pass.SetFogTime(t);
-    m_pass.SetCloudArea(m_lo[0], m_lo[1], 1 / kTexelsPerUnit, 1 / kTexelsPerUnit);
+    m_pass->Enable();
+    m_pass->SetFogTime(t);
+    m_pass->SetCloudArea(m_lo[0], m_lo[1], 1 / kTexelsPerUnit, 1 / kTexelsPerUnit);
     glBindVertexArray(m_vao);
     glDrawArrays(GL_TRIANGLES, 0, 3);
     glBindVertexArray(0);
@@ -123,11 +129,11 @@ bool BeamHaze::Draw(float t) {
 }
 
 LighConeTechnique& BeamHaze::UseTexture() {
-    m_reader.Enable();
+    m_reader->Enable();
     glActiveTexture(GL_TEXTURE0 + kHazeUnit);
     glBindTexture(GL_TEXTURE_2D, m_texture);
     glActiveTexture(GL_TEXTURE0);
-    m_reader.SetCloudMap(m_lo[0], m_lo[1], kTexelsPerUnit / static_cast<float>(m_capacityW),
-                         kTexelsPerUnit / static_cast<float>(m_capacityH));
-    return m_reader;
+    m_reader->SetCloudMap(m_lo[0], m_lo[1], kTexelsPerUnit / static_cast<float>(m_capacityW),
+                          kTexelsPerUnit / static_cast<float>(m_capacityH));
+    return *m_reader;
 }

@@ -5,6 +5,8 @@
 // each of its pixels (on the software GL that noise was half the beams' cost).
 #pragma once
 
+#include <memory>
+
 #include "Techniques.h"
 
 class BeamHaze {
@@ -40,8 +42,8 @@ public:
 private:
     bool Ready();
 
-    LighConeTechnique m_pass{LighConeTechnique::Haze::kTexturePass};
-    LighConeTechnique m_reader{LighConeTechnique::Haze::kFromTexture};
+    // Made on first use, gone with the other GL objects.
+    std::unique_ptr<LighConeTechnique> m_pass, m_reader;
     bool m_tried = false, m_ready = false;
     unsigned int m_fbo = 0, m_texture = 0, m_vao = 0;
     int m_capacityW = 0, m_capacityH = 0;
