@@ -120,7 +120,7 @@ void StageFrame(benchmark::State& state, bool hazeTexture) {
     // frame.
     scene->SetFixedSpotPrograms(state.range(4) != 0);
     scene->SetShadowReuse(state.range(4) != 0);
-    scene->SetHazeTexture(hazeTexture);
+    scene->SetHazeTexture(hazeTexture ? StageScene::kHazeWhenCheaper : StageScene::kHazeComputed);
     // Frames to initialise, load and make the lighting programs the moving
     // heads need (made on first use) before the clock runs.
     for (int i = 0; i < 8; ++i) {

@@ -72,17 +72,29 @@ bool BeamHaze::Ready() {
     return m_ready;
 }
 
-bool BeamHaze::Draw(float t) {
-    if (m_empty || !std::isfinite(t)) return false;
+bool BeamHaze::Size(int& w, int& h) const {
+    if (m_empty) return false;
     const float lowY = std::max(m_lo[1], kHazeFloor);
     if (m_hi[1] < lowY) return false;
     const float spanX = (m_hi[0] - m_lo[0]) * kTexelsPerUnit;
     const float spanY = (m_hi[1] - lowY) * kTexelsPerUnit;
     if (!(spanX < kMaxSide - 2 * kHazeMargin - 2) || !(spanY < kMaxSide - 2 * kHazeMargin - 2))
         return false;
+    w = static_cast<int>(std::ceil(spanX)) + 2 * kHazeMargin + 1;
+    h = static_cast<int>(std::ceil(spanY)) + 2 * kHazeMargin + 1;
+    return true;
+}
+
+long BeamHaze::Texels() const {
+    int w = 0, h = 0;
+    return Size(w, h) ? static_cast<long>(w) * h : 0;
+}
+
+bool BeamHaze::Draw(float t) {
+    int w = 0, h = 0;
+    if (!std::isfinite(t) || !Size(w, h)) return false;
+    const float lowY = std::max(m_lo[1], kHazeFloor);
     if (!Ready()) return false;
-    const int w = static_cast<int>(std::ceil(spanX)) + 2 * kHazeMargin + 1;
-    const int h = static_cast<int>(std::ceil(spanY)) + 2 * kHazeMargin + 1;
     // The texture grows in steps and never shrinks: a beam that moves does
     // not make it again every frame.
     glActiveTexture(GL_TEXTURE0 + kHazeUnit);

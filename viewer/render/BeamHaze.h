@@ -30,6 +30,8 @@ public:
     void Begin();
     // Widens the area to a world position a beam reaches.
     void Cover(float x, float y);
+    // Texels the area needs (0 when it is empty or too large for a texture).
+    long Texels() const;
     // Draws the haze of time t over the area into the texture (changes the
     // bound framebuffer, viewport and program); false when it cannot (no
     // area, too large an area, no program or target): the beams then work
@@ -41,6 +43,8 @@ public:
 
 private:
     bool Ready();
+    // The texture's size for the area; false when it has none.
+    bool Size(int& w, int& h) const;
 
     // Made on first use, gone with the other GL objects.
     std::unique_ptr<LighConeTechnique> m_pass, m_reader;

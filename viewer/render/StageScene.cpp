@@ -686,25 +686,44 @@ void StageScene::ConePass() {
     m_hazeBeams = 0;
     bool haze = false;
     float hazeTime = 0;
-    if (m_hazeTexture && !beams.empty()) {
+    if (m_hazeMode != kHazeComputed && !beams.empty()) {
         size_t most = 0;
         for (const Beam& a : beams) {
             const size_t n = static_cast<size_t>(std::count_if(
                 beams.begin(), beams.end(), [&](const Beam& b) { return b.time == a.time; }));
             if (n > most) most = n, hazeTime = a.time;
         }
+        const int w = m_frameWidth, h = m_frameHeight;
+        const Matrix4 vp = m_camera->Projection() * m_camera->View();
+        double pixels = 0;  // window rectangles of those beams, in the frame
         m_haze.Begin();
         for (const Beam& b : beams) {
             if (b.time != hazeTime) continue;
+            stagereach::Box box;
             for (const Vector3& p : m_coneMesh->Positions()) {
                 const float k = p.z > 1.9f ? b.angle : b.lamp;
-                const Vector3 at = b.world.TransformPoint(Vector3(p.x * k, p.y * k, p.z));
-                m_haze.Cover(at.x, at.y);
+                const Vector3 at(p.x * k, p.y * k, p.z);
+                box.Add(at);
+                const Vector3 world = b.world.TransformPoint(at);
+                m_haze.Cover(world.x, world.y);
             }
+            float r[4];
+            if (!BoxRect(vp * b.world, box, w, h, r)) {
+                pixels += static_cast<double>(w) * h;
+                continue;
+            }
+            const double rw = std::clamp(r[2], 0.0f, static_cast<float>(w)) -
+                std::clamp(r[0], 0.0f, static_cast<float>(w));
+            const double rh = std::clamp(r[3], 0.0f, static_cast<float>(h)) -
+                std::clamp(r[1], 0.0f, static_cast<float>(h));
+            pixels += std::max(0.0, rw) * std::max(0.0, rh);
         }
-        haze = m_haze.Draw(hazeTime);
-        glBindFramebuffer(GL_FRAMEBUFFER, m_msFbo);
-        glViewport(0, 0, m_frameWidth, m_frameHeight);
+        const long texels = m_haze.Texels();
+        if (texels > 0 && (m_hazeMode == kHazeTextured || texels * 4.0 < pixels)) {
+            haze = m_haze.Draw(hazeTime);
+            glBindFramebuffer(GL_FRAMEBUFFER, m_msFbo);
+            glViewport(0, 0, w, h);
+        }
     }
     glEnable(GL_BLEND);
     glBlendFunc(GL_SRC_ALPHA, GL_ONE);

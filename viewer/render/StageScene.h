@@ -110,10 +110,14 @@ public:
     // every frame draws it. ShadowDraws counts the maps drawn.
     void SetShadowReuse(bool on) { m_reuseShadow = on, m_shadowKept = m_shadowKept && on; }
     int ShadowDraws() const { return m_shadowDraws; }
-    // The beams read their haze from a texture drawn once a frame (on by
-    // default); off, each beam pixel works it out. HazeTextureBeams is the
-    // beams of the last frame that read it.
-    void SetHazeTexture(bool on) { m_hazeTexture = on; }
+    // Whether the beams read their haze from a texture drawn once a frame:
+    // kHazeComputed, each beam pixel works it out; kHazeWhenCheaper (the
+    // default), the texture is drawn when it has fewer texels than a quarter of
+    // the pixels the beams' window rectangles hold (beams seen small from
+    // afar work theirs out); kHazeTextured, whenever it can be.
+    // HazeTextureBeams is the beams of the last frame that read it.
+    enum HazeMode { kHazeComputed, kHazeWhenCheaper, kHazeTextured };
+    void SetHazeTexture(HazeMode mode) { m_hazeMode = mode; }
     int HazeTextureBeams() const { return m_hazeBeams; }
     // Direction the shadow and the lighting take from the main light: the
     // light's own direction, or straight down when it has none.
@@ -187,7 +191,7 @@ private:
     bool m_fixedSpotPrograms = true;
     LighConeTechnique m_cone;
     BeamHaze m_haze;
-    bool m_hazeTexture = true;
+    HazeMode m_hazeMode = kHazeWhenCheaper;
     int m_hazeBeams = 0;
     PickingTechnique m_pickTech;
     ShadowMappingTechnique m_shadowTech;

@@ -229,7 +229,7 @@ TEST(StageLighting, BeamsReadingTheHazeTextureKeepThePictureOfTheComputedHaze) {
             LitStage stage;
             if (!stage.Start()) GTEST_SKIP() << "no GL context";
             StageScene* scene = stage.engine->Scene();
-            scene->SetHazeTexture(texture);
+            scene->SetHazeTexture(texture ? StageScene::kHazeTextured : StageScene::kHazeComputed);
             uint8_t dmx[512] = {};
             std::copy(scene->DmxBlock(), scene->DmxBlock() + 512, dmx);
             const uint8_t dimmer = dmx[0];
