@@ -122,8 +122,8 @@ bool BeamHaze::Draw(float t) {
     }
     glBindTexture(GL_TEXTURE_2D, 0);
     // The texel at column i holds the haze at origin + (i + 0.5) / kTexelsPerUnit.
-    m_lo[0] -= kHazeMargin / kTexelsPerUnit;
-    m_lo[1] = lowY - kHazeMargin / kTexelsPerUnit;
+    m_origin[0] = m_lo[0] - kHazeMargin / kTexelsPerUnit;
+    m_origin[1] = lowY - kHazeMargin / kTexelsPerUnit;
     glBindFramebuffer(GL_FRAMEBUFFER, m_fbo);
     glViewport(0, 0, w, h);
     glDisable(GL_BLEND);
@@ -133,7 +133,7 @@ bool BeamHaze::Draw(float t) {
     glDepthMask(GL_FALSE);
     m_pass->Enable();
     m_pass->SetFogTime(t);
-    m_pass->SetCloudArea(m_lo[0], m_lo[1], 1 / kTexelsPerUnit, 1 / kTexelsPerUnit);
+    m_pass->SetCloudArea(m_origin[0], m_origin[1], 1 / kTexelsPerUnit, 1 / kTexelsPerUnit);
     glBindVertexArray(m_vao);
     glDrawArrays(GL_TRIANGLES, 0, 3);
     glBindVertexArray(0);
@@ -145,7 +145,8 @@ LighConeTechnique& BeamHaze::UseTexture() {
     glActiveTexture(GL_TEXTURE0 + kHazeUnit);
     glBindTexture(GL_TEXTURE_2D, m_texture);
     glActiveTexture(GL_TEXTURE0);
-    m_reader->SetCloudMap(m_lo[0], m_lo[1], kTexelsPerUnit / static_cast<float>(m_capacityW),
+    m_reader->SetCloudMap(m_origin[0], m_origin[1],
+                          kTexelsPerUnit / static_cast<float>(m_capacityW),
                           kTexelsPerUnit / static_cast<float>(m_capacityH));
     return *m_reader;
 }

@@ -51,6 +51,7 @@ private:
     bool m_tried = false, m_ready = false;
     unsigned int m_fbo = 0, m_texture = 0, m_vao = 0;
     int m_capacityW = 0, m_capacityH = 0;
-    float m_lo[2] = {0, 0}, m_hi[2] = {0, 0};
+    float m_lo[2] = {0, 0}, m_hi[2] = {0, 0};  // the area covered
+    float m_origin[2] = {0, 0};  // world x, y of the texture's corner
     bool m_empty = true;
 };
