@@ -5,10 +5,15 @@
 // pass (shadow, lighting, cones, pick, read-back). The viewer's tick is 30 ms.
 #include <benchmark/benchmark.h>
 
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#include <stb/stb_image_write.h>
+
 #include <chrono>
 #include <ctime>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "common/core/ProgramFolders.h"
@@ -33,7 +38,33 @@ DmxToModelFlag Channel(const char* name, int channel) {
     return e;
 }
 
-void BM_StageFrame(benchmark::State& state) {
+// The last frame as a PNG in $HALVEX_SHOT_DIR, when set, for a person to look
+// at what was timed.
+void SaveLastFrame(const GpuCpuBuffer& buffer, const benchmark::State& state, const char* kind) {
+    const char* dir = std::getenv("HALVEX_SHOT_DIR");
+    if (!dir || !*dir || !buffer.pCpuPixels) return;
+    const int w = buffer.iCpuWidth, h = buffer.iCpuHeight;
+    std::vector<uint8_t> rgba(static_cast<size_t>(w) * h * 4);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            // Read back bottom row first, in BGRA.
+            const uint8_t* p = buffer.pCpuPixels + (static_cast<size_t>(h - 1 - y) * w + x) * 4;
+            uint8_t* q = rgba.data() + (static_cast<size_t>(y) * w + x) * 4;
+            q[0] = p[2], q[1] = p[1], q[2] = p[0], q[3] = 255;
+        }
+    char name[4096];
+    int at = std::snprintf(name, sizeof name, "%s/%s", dir, kind);
+    for (int i = 0; i < 6 && at > 0 && at < static_cast<int>(sizeof name); ++i)
+        at += std::snprintf(name + at, sizeof name - static_cast<size_t>(at), "_%lld",
+                            static_cast<long long>(state.range(i)));
+    if (at <= 0 || at + 5 > static_cast<int>(sizeof name)) return;
+    std::snprintf(name + at, sizeof name - static_cast<size_t>(at), ".png");
+    stbi_write_png(name, w, h, 4, rgba.data(), w * 4);
+}
+
+// hazeTexture: the beams read their haze from the texture drawn once a frame
+// (false: each beam pixel works it out, as the beams did before).
+void StageFrame(benchmark::State& state, bool hazeTexture) {
     const int w = static_cast<int>(state.range(0));
     const int h = w * 9 / 16;
     const int heads = static_cast<int>(state.range(1));
@@ -89,6 +120,7 @@ void BM_StageFrame(benchmark::State& state) {
     // frame.
     scene->SetFixedSpotPrograms(state.range(4) != 0);
     scene->SetShadowReuse(state.range(4) != 0);
+    scene->SetHazeTexture(hazeTexture ? StageScene::kHazeWhenCheaper : StageScene::kHazeComputed);
     // Frames to initialise, load and make the lighting programs the moving
     // heads need (made on first use) before the clock runs.
     for (int i = 0; i < 8; ++i) {
@@ -158,8 +190,18 @@ void BM_StageFrame(benchmark::State& state) {
     // Spots each lighting draw is given, on average (the draws are scissored
     // tiles of each object).
     state.counters["spots_per_draw"] = draws > 0 ? litSpots / draws : 0;
+    // Beams that read the haze texture in the last frame.
+    state.counters["haze_beams"] = scene->HazeTextureBeams();
+    SaveLastFrame(buffer, state, hazeTexture ? "stage" : "stage_computed_haze");
     void* block = buffer.pCpuPixels;
     if (block) FreeBuffers(&block);
+}
+
+void BM_StageFrame(benchmark::State& state) {
+    StageFrame(state, true);
+}
+void BM_StageFrameComputedHaze(benchmark::State& state) {
+    StageFrame(state, false);
 }
 
 void StageArgs(benchmark::internal::Benchmark* b) {
@@ -188,6 +230,16 @@ BENCHMARK(BM_StageFrame)
 BENCHMARK(BM_StageFrame)
     ->Args({1280, 10, 2048, 4, 1, 0})
     ->Args({1280, 10, 2048, 4, 0, 0})
+    ->ArgNames({"width", "heads", "shadow", "samples", "new", "moving"})
+    ->Iterations(4)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The beams working out their haze at each pixel, as they did before the haze
+// texture: the beams pass ("cones_cpu") to set beside BM_StageFrame's.
+BENCHMARK(BM_StageFrameComputedHaze)
+    ->Args({1280, 1, 2048, 4, 1, 1})
+    ->Args({1280, 10, 2048, 4, 1, 1})
     ->ArgNames({"width", "heads", "shadow", "samples", "new", "moving"})
     ->Iterations(4)
     ->Unit(benchmark::kMillisecond)

@@ -131,6 +131,7 @@ void StageScene::Release() {
     PurgeMeshCache();
     ReleaseFrameTargets();
     m_shadowMap.Release();
+    m_haze.Release();
     m_shadowKept = false;
     m_picking.Release();
     for (auto& program : m_litPrograms) program.reset();
@@ -656,17 +657,11 @@ void StageScene::ConePass() {
         if (mesh->LoadModel(m_modelsFolder + "lightcone.dae")) m_coneMesh = std::move(mesh);
     }
     if (!m_coneMesh) return;
-    m_cone.Enable();
-    m_cone.SetRenderMode(1);
-    glEnable(GL_BLEND);
-    glBlendFunc(GL_SRC_ALPHA, GL_ONE);
-    glBlendEquation(GL_FUNC_ADD);
-    glCullFace(GL_BACK);
-    glEnable(GL_CULL_FACE);
-    glEnable(GL_DEPTH_TEST);
-    glDepthMask(GL_FALSE);
-    m_cone.SetFogValue((1.1f - m_pointLight.diffuse / 2.5f) * m_density);
-    const Matrix4 vp = m_camera->Projection() * m_camera->View();
+    struct Beam {
+        Matrix4 world;
+        float angle, lamp, colour[3], time;
+    };
+    std::vector<Beam> beams;
     {
         CLockGuard lock(m_sceneLock, kLockTag);
         for (auto& obj : m_objects) {
@@ -677,26 +672,100 @@ void StageScene::ConePass() {
                 place.SetPosition(s.worldPos.x, s.worldPos.y, s.worldPos.z);
                 place.SetRotations(obj->rotation.x, obj->rotation.y, obj->rotation.z, obj->tilt,
                                    obj->pan, obj->roll);
-                const Matrix4 world = place.World();
-                const float angle = s.cutoff * 0.17f;
-                m_cone.SetConeAngle(angle);
-                m_cone.SetLampScale(s.coneLength * 2.2f / (angle * 0.3f + 1));
-                m_cone.SetColour(std::min(s.colour[0], 1.0f), std::min(s.colour[1], 1.0f),
-                                 std::min(s.colour[2], 1.0f), 1);
-                m_cone.SetWVP(vp * world);
-                m_cone.SetWorld(world);
-                m_cone.SetFogTime(obj->conePhase);
+                Beam b{place.World(), s.cutoff * 0.17f, 0, {}, obj->conePhase};
+                b.lamp = s.coneLength * 2.2f / (b.angle * 0.3f + 1);
+                for (int c = 0; c < 3; ++c) b.colour[c] = std::min(s.colour[c], 1.0f);
                 if (i == 0) obj->conePhase += 0.005f;
-                m_coneMesh->Render(&m_cone);
+                beams.push_back(b);
             }
         }
     }
+    // The haze of the time most beams share, over the world those beams
+    // reach (their vertices as the beam program places them). A beam of
+    // another time (a head dark for a while lags behind) works its haze out.
+    m_hazeBeams = 0;
+    bool haze = false;
+    float hazeTime = 0;
+    if (m_hazeMode != kHazeComputed && !beams.empty()) {
+        size_t most = 0;
+        for (const Beam& a : beams) {
+            const size_t n = static_cast<size_t>(std::count_if(
+                beams.begin(), beams.end(), [&](const Beam& b) { return b.time == a.time; }));
+            if (n > most) most = n, hazeTime = a.time;
+        }
+        const int w = m_frameWidth, h = m_frameHeight;
+        const Matrix4 vp = m_camera->Projection() * m_camera->View();
+        double pixels = 0;  // window rectangles of those beams, in the frame
+        m_haze.Begin();
+        for (const Beam& b : beams) {
+            if (b.time != hazeTime) continue;
+            stagereach::Box box;
+            for (const Vector3& p : m_coneMesh->Positions()) {
+                const float k = p.z > 1.9f ? b.angle : b.lamp;
+                const Vector3 at(p.x * k, p.y * k, p.z);
+                box.Add(at);
+                const Vector3 world = b.world.TransformPoint(at);
+                m_haze.Cover(world.x, world.y);
+            }
+            float r[4];
+            if (!BoxRect(vp * b.world, box, w, h, r)) {
+                pixels += static_cast<double>(w) * h;
+                continue;
+            }
+            const double rw = std::clamp(r[2], 0.0f, static_cast<float>(w)) -
+                std::clamp(r[0], 0.0f, static_cast<float>(w));
+            const double rh = std::clamp(r[3], 0.0f, static_cast<float>(h)) -
+                std::clamp(r[1], 0.0f, static_cast<float>(h));
+            pixels += std::max(0.0, rw) * std::max(0.0, rh);
+        }
+        const long texels = m_haze.Texels();
+        if (texels > 0 && (m_hazeMode == kHazeTextured || texels * 4.0 < pixels)) {
+            haze = m_haze.Draw(hazeTime);
+            glBindFramebuffer(GL_FRAMEBUFFER, m_msFbo);
+            glViewport(0, 0, w, h);
+        }
+    }
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE);
+    glBlendEquation(GL_FUNC_ADD);
+    glCullFace(GL_BACK);
+    glEnable(GL_CULL_FACE);
+    glEnable(GL_DEPTH_TEST);
+    glDepthMask(GL_FALSE);
+    const float fog = (1.1f - m_pointLight.diffuse / 2.5f) * m_density;
+    const Matrix4 vp = m_camera->Projection() * m_camera->View();
+    LighConeTechnique* t = &m_cone;
+    int program = -1;  // 0: the haze worked out per pixel, 1: read from its texture
+    for (const Beam& b : beams) {
+        const bool fromHaze = haze && b.time == hazeTime;
+        if (program != (fromHaze ? 1 : 0)) {
+            program = fromHaze ? 1 : 0;
+            t = fromHaze ? &m_haze.UseTexture() : &m_cone;
+            t->Enable();
+            t->SetRenderMode(1);
+            t->SetFogValue(fog);
+        }
+        t->SetConeAngle(b.angle);
+        t->SetLampScale(b.lamp);
+        t->SetColour(b.colour[0], b.colour[1], b.colour[2], 1);
+        t->SetWVP(vp * b.world);
+        t->SetWorld(b.world);
+        t->SetFogTime(b.time);
+        m_coneMesh->Render(t);
+        m_hazeBeams += program;
+    }
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    m_cone.Enable();
     m_cone.SetConeAngle(1);
     m_cone.SetLampScale(1);
     m_cone.SetRenderMode(0);
     glDisable(GL_BLEND);
     glDepthMask(GL_TRUE);
+    if (haze) {
+        glActiveTexture(GL_TEXTURE0 + LighConeTechnique::kHazeUnit);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        glActiveTexture(GL_TEXTURE0);
+    }
 }
 
 void StageScene::DrawCursorArrows(bool picking) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "BeamHaze.h"
 #include "FixtureAnimation.h"
 #include "GroupedMesh.h"
 #include "K3dTypes.h"
@@ -109,6 +110,15 @@ public:
     // every frame draws it. ShadowDraws counts the maps drawn.
     void SetShadowReuse(bool on) { m_reuseShadow = on, m_shadowKept = m_shadowKept && on; }
     int ShadowDraws() const { return m_shadowDraws; }
+    // Whether the beams read their haze from a texture drawn once a frame:
+    // kHazeComputed, each beam pixel works it out; kHazeWhenCheaper (the
+    // default), the texture is drawn when it has fewer texels than a quarter of
+    // the pixels the beams' window rectangles hold (beams seen small from
+    // afar work theirs out); kHazeTextured, whenever it can be.
+    // HazeTextureBeams is the beams of the last frame that read it.
+    enum HazeMode { kHazeComputed, kHazeWhenCheaper, kHazeTextured };
+    void SetHazeTexture(HazeMode mode) { m_hazeMode = mode; }
+    int HazeTextureBeams() const { return m_hazeBeams; }
     // Direction the shadow and the lighting take from the main light: the
     // light's own direction, or straight down when it has none.
     Vector3 MainLightDirection() const;
@@ -180,6 +190,9 @@ private:
     std::unique_ptr<LightingTechnique> m_litPrograms[kLitProgramSizes];
     bool m_fixedSpotPrograms = true;
     LighConeTechnique m_cone;
+    BeamHaze m_haze;
+    HazeMode m_hazeMode = kHazeWhenCheaper;
+    int m_hazeBeams = 0;
     PickingTechnique m_pickTech;
     ShadowMappingTechnique m_shadowTech;
     ShadowMapTarget m_shadowMap;

@@ -379,9 +379,21 @@ void LightingTechnique::Emissive(const float (&rgba)[4], int mode) {
 // Light cone ----------------------------------------------------------------
 
 bool LighConeTechnique::Init() {
-    if (!Technique::Init() || !CompileResource(GL_VERTEX_SHADER, kLightConeVertex) ||
-        !CompileResource(GL_FRAGMENT_SHADER, kLightConeFragment) || !Link())
+    const std::string defines = m_haze == Haze::kTexturePass ? "#define BEAM_CLOUD_PASS\n"
+        : m_haze == Haze::kFromTexture                       ? "#define BEAM_CLOUD_TEXTURE\n"
+                                                             : std::string();
+    if (!Technique::Init() || !CompileResource(GL_VERTEX_SHADER, kLightConeVertex, defines) ||
+        !CompileResource(GL_FRAGMENT_SHADER, kLightConeFragment, defines) || !Link())
         return false;
+    if (m_haze == Haze::kTexturePass) {
+        m_fogTime = Location("gFogTime");
+        m_cloudArea = Location("gCloudArea");
+        return m_fogTime != -1 && m_cloudArea != -1;
+    }
+    if (m_haze == Haze::kFromTexture) {
+        m_cloudMap = Location("gCloudMap");
+        if (m_cloudMap == -1) return false;
+    }
     m_wvp = Location("gWVP");
     m_world = Location("gWorld");
     // Declared by the beam shader but unused: drivers drop it.
@@ -422,6 +434,15 @@ void LighConeTechnique::SetSelect(int s) const {
 }
 void LighConeTechnique::SetRenderMode(int mode) const {
     glUniform1i(m_rendMode, mode);
+}
+void LighConeTechnique::SetCloudArea(float x, float y, float stepX, float stepY) const {
+    glUniform4f(m_cloudArea, x, y, stepX, stepY);
+}
+void LighConeTechnique::SetCloudMap(float x, float y, float scaleX, float scaleY) const {
+    glUniform4f(m_cloudMap, x, y, scaleX, scaleY);
+}
+void LighConeTechnique::AssignSamplerUnits() {
+    if (m_haze == Haze::kFromTexture) glUniform1i(Location("gCloud"), kHazeUnit);
 }
 
 // Picking -------------------------------------------------------------------

@@ -120,6 +120,14 @@ private:
 
 class LighConeTechnique : public Technique, public IRenderCallbacks {
 public:
+    // How a beam's haze is had: worked out for each pixel (the program every
+    // other draw of the pass and the cursor take), read from a texture of it,
+    // or the pass that draws that texture.
+    enum class Haze { kComputed, kFromTexture, kTexturePass };
+    // The texture unit the haze is read from: apart from those the meshes
+    // bind their own textures to (0 and 6).
+    static constexpr int kHazeUnit = 3;
+    explicit LighConeTechnique(Haze haze = Haze::kComputed) : m_haze(haze) {}
     bool Init() override;
     void SetWVP(const Matrix4& m) const;
     void SetWorld(const Matrix4& m) const;
@@ -130,10 +138,21 @@ public:
     void SetFogValue(float v) const;
     void SetSelect(int s) const;
     void SetRenderMode(int mode) const;
+    // The haze texture's pass: the world rectangle it covers, from its origin
+    // (x, y) a texel per step.
+    void SetCloudArea(float x, float y, float stepX, float stepY) const;
+    // Beams that read the haze: the texture's origin and the texture
+    // coordinates per world unit.
+    void SetCloudMap(float x, float y, float scaleX, float scaleY) const;
+
+protected:
+    void AssignSamplerUnits() override;
 
 private:
+    Haze m_haze;
     int m_wvp = -1, m_world = -1, m_lightWvp = -1, m_coneAngle = -1, m_lampScale = -1;
     int m_colorMod = -1, m_fogTime = -1, m_fogVal = -1, m_rendMode = -1, m_select = -1;
+    int m_cloudArea = -1, m_cloudMap = -1;
 };
 
 class PickingTechnique : public Technique, public IRenderCallbacks {

@@ -71,6 +71,37 @@ float snoise(vec3 v)
 
 float n(vec2 xy, float z) { return snoise(vec3(xy, z)); }
 
+// The haze a beam lights at world position xy (its x and y; the haze drifts
+// with time t): three octaves of noise, 0 to 1.
+float Cloud(vec2 xy, float t)
+{
+    vec2 uv = xy + vec2(0.05 * t, 0.01 * t);
+    return 0.5 * (1.0 + 0.6 * n((uv + vec2(50.0, 33.0)) * 2.0, 0.5 * t) + 0.3 * n(uv * 4.0, 0.4 * t) +
+                  0.1 * n((uv + vec2(-50.0, 50.0)) * 8.0, 0.1 * t));
+}
+
+#ifdef BEAM_CLOUD_PASS
+// The haze of one time over a rectangle of the world's x and y, a texel per
+// step: (origin x, origin y, step x, step y). Each texel holds the haze at its
+// centre.
+uniform vec4 gCloudArea;
+
+void main()
+{
+    FragColor = vec4(Cloud(gCloudArea.xy + gl_FragCoord.xy * gCloudArea.zw, gFogTime), 0.0, 0.0, 1.0);
+}
+#else
+#ifdef BEAM_CLOUD_TEXTURE
+// The haze read from the texture the pass above drew for this beam's time:
+// (origin x, origin y, texels per world unit / texture width, ... / height).
+uniform sampler2D gCloud;
+uniform vec4 gCloudMap;
+
+float BeamCloud() { return texture(gCloud, (WorldPos0.xy - gCloudMap.xy) * gCloudMap.zw).r; }
+#else
+float BeamCloud() { return Cloud(WorldPos0.xy, gFogTime); }
+#endif
+
 void main()
 {
     if (gRendMode == 0) {
@@ -89,9 +120,7 @@ void main()
         return;
     }
     float t = gFogTime;
-    vec2 uv = WorldPos0.xy + vec2(0.05 * t, 0.01 * t);
-    float cloud = 0.5 * (1.0 + 0.6 * n((uv + vec2(50.0, 33.0)) * 2.0, 0.5 * t) + 0.3 * n(uv * 4.0, 0.4 * t) +
-                         0.1 * n((uv + vec2(-50.0, 50.0)) * 8.0, 0.1 * t));
+    float cloud = BeamCloud();
     vec3 baseLight = vec3(0.15 * cloud + 0.2);
     float tight = saturate((0.85 - coneA) / 0.70);
     float focus = mix(1.18, 3.8, tight);
@@ -125,3 +154,4 @@ void main()
     alpha = min(alpha, 0.76);
     FragColor = vec4(colour.b, colour.g, colour.r, alpha);
 }
+#endif

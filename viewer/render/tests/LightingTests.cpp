@@ -219,6 +219,39 @@ TEST(StageLighting, ShadowMapIsKeptWhileNothingMovesAndRedrawnWhenSomethingDoes)
     EXPECT_EQ(scene->ShadowDraws(), drawn + 2);
 }
 
+TEST(StageLighting, BeamsReadingTheHazeTextureKeepThePictureOfTheComputedHaze) {
+    // Beams of one time read the texture; a head that was dark for some frames
+    // drifts to a time of its own and works its haze out beside them.
+    for (int darkFrames : {0, 2}) {
+        SCOPED_TRACE(darkFrames);
+        Pixels computed;
+        for (bool texture : {false, true}) {
+            LitStage stage;
+            if (!stage.Start()) GTEST_SKIP() << "no GL context";
+            StageScene* scene = stage.engine->Scene();
+            scene->SetHazeTexture(texture ? StageScene::kHazeTextured : StageScene::kHazeComputed);
+            uint8_t dmx[512] = {};
+            std::copy(scene->DmxBlock(), scene->DmxBlock() + 512, dmx);
+            const uint8_t dimmer = dmx[0];
+            dmx[0] = 0;
+            ASSERT_EQ(stage.engine->K3D_UpdateDmxData(dmx, 512, 0), 0);
+            Render(*stage.engine, kLightingW, kLightingH, darkFrames);
+            dmx[0] = dimmer;
+            ASSERT_EQ(stage.engine->K3D_UpdateDmxData(dmx, 512, 0), 0);
+            const Pixels& p = stage.Frame(3);
+            if (!texture) {
+                EXPECT_EQ(scene->HazeTextureBeams(), 0);
+                std::swap(computed.buffer, stage.pixels.buffer);
+                continue;
+            }
+            EXPECT_EQ(scene->HazeTextureBeams(), darkFrames ? kHeads - 1 : kHeads);
+            const Difference d = Compare(p, [&](int x, int y) { return computed.At(x, y); });
+            EXPECT_LE(d.most, 2) << "at " << d.x << ", " << d.y << "; " << d.over2
+                                 << " pixels over 2";
+        }
+    }
+}
+
 TEST(StageLighting, RedMaterialRendersRed) {
     auto engine = StartEngine(kLightingW, kLightingH);
     if (!engine) GTEST_SKIP() << "no GL context";
