@@ -758,7 +758,6 @@ void walkDialogs(const std::function<void(QWidget&, const std::string&)>& check)
     {
         // The handle value prompt of the edit bands.
         CComponent clip;
-        edit_band::SetPrompts({});
         CTimeline timeline;
         timeline.header.length = 10000;
         CTrimObjEditBand band(nullptr, &timeline);
