@@ -10,6 +10,7 @@
 #include <QRegion>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "app/timeline/CursorOverlay.h"
@@ -17,6 +18,8 @@
 #include "common/core/LockObj.h"
 #include "common/kit/KitWindows.h"
 #include "common/model/Timeline.h"
+
+class CCustomDialog;
 
 namespace hx::tl {
 class ClipEditor;
@@ -34,6 +37,12 @@ public:
 
     // What the dialog's initial update does once the view is placed.
     void OnInitialUpdate();
+
+    // Runs this view's level dialogs (tests script them); empty: each dialog
+    // runs its own modal loop.
+    using LevelDialogRunner = std::function<int(CCustomDialog& dialog, const std::string& name)>;
+    void UseLevelDialogRunner(LevelDialogRunner run) { m_LevelDialogRunner = std::move(run); }
+    const LevelDialogRunner& LevelDialogs() const { return m_LevelDialogRunner; }
 
     // ---- working copy and project (-1 without a project)
     // fetched: the working copy holds the project's timeline already (an
@@ -186,6 +195,7 @@ private:
     void HandToMidiSurface();
 
     hx::CommandTarget* m_pOwner;
+    LevelDialogRunner m_LevelDialogRunner;
     QPointer<CTimelineCursorOverlay> cursorOverlay;
     int scrollX = 0;
     QImage m_Cache;
