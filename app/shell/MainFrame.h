@@ -15,6 +15,7 @@
 
 class QMdiArea;
 class QMenu;
+struct FixtureEditorServices;
 class CCustomStatusBar;
 class CCustomToolBar;
 class QWidget;
@@ -48,6 +49,9 @@ public:
     // The fixture windows the repository browsers open (the main window's,
     // handed to the repository window when it is made).
     hx::repo::FixtureWindows* BrowserFixtureWindows() const { return m_pFixtureWindows.get(); }
+    // What every Fixture Editor the program opens is handed: its store
+    // notices come to this window, its "Main" tab is the library panel.
+    const FixtureEditorServices* FixtureEditor() const { return m_pFixtureEditor.get(); }
 
     // The window whose commands come first: the timeline, repository, trim,
     // DMX or fixture window the operator last activated (a window marked
@@ -72,6 +76,7 @@ private:
     bool askSaveOnClose();  // false: Cancel
     void followActiveWindow(QWidget* focused);
 
+    std::unique_ptr<FixtureEditorServices> m_pFixtureEditor;
     std::unique_ptr<hx::repo::FixtureWindows> m_pFixtureWindows;
     QMdiArea* m_pMdiArea = nullptr;
     CCustomToolBar* m_pToolBar = nullptr;
