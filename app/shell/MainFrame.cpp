@@ -210,6 +210,15 @@ CMainFrame::CMainFrame()
         [](CCustomDialog& d) { return hx::app::RunModal(d, "FixtureMainDialog"); },
         m_pFixtureEditor.get());
     hx::app::InstallTimelineMediaCommands();
+    // The timelines reach the repository window while it exists.
+    m_RepositoryLink.sync = [] {
+        if (g_pRepositoryFrame) g_pRepositoryFrame->SyncShownBrowser();
+    };
+    m_RepositoryLink.add = [](CComponentList& clips) {
+        if (!g_pRepositoryFrame) return false;
+        g_pRepositoryFrame->AddToShownBrowser(clips);
+        return true;
+    };
     setObjectName(QStringLiteral("MainFrame"));
     setMinimumSize(320, 240);
     // Commands of the frame itself.
@@ -424,7 +433,7 @@ int CMainFrame::OnCreate() {
         g_pTrimWindow->FitBandZoom();
         return true;
     };
-    InstallTrimWindowOpener();
+    m_TrimWindowLink.opener = TrimWindowDlgOpener();
     if (!g_pWarningDialog) {
         g_pWarningDialog = new WarningDialog(this);
         g_pWarningDialog->m_strText = QStringLiteral("Prova");
