@@ -21,7 +21,6 @@
 #include "app/repository/RepositoryView.h"
 #include "app/windows/ModalRunner.h"
 #include "app/windows/LanguageText.h"
-#include "app/timeline/RepositorySync.h"
 #include "app/timeline/TimelineFrame.h"
 #include "app/timeline/state/TimelineState.h"
 #include "common/kit/CursorSet.h"
@@ -127,7 +126,8 @@ RepositoryDialog::RepositoryDialog(CRepositoriesView* owner, const CRepository* 
     if (source) m_Repository.CopyFrom(*source);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    view = new CRepositoryView(&m_Repository, 1, this, owner ? owner->Fixtures() : nullptr);
+    view = new CRepositoryView(&m_Repository, 1, this, owner ? owner->Fixtures() : nullptr,
+                               owner ? owner->TrimWindow() : nullptr);
     layout->addWidget(view);
     connect(view, &CRepositoryView::RepositoryCommand, this, [this](int id) {
         if (id == 32868)
@@ -296,8 +296,9 @@ void CRepositoryTool::paintEvent(QPaintEvent*) {
 
 // ---- tab view ------------------------------------------------------------------------------
 
-CRepositoriesView::CRepositoriesView(QWidget* parent, hx::repo::FixtureWindows* fixtures)
-    : QWidget(parent), m_pFixtures(fixtures) {
+CRepositoriesView::CRepositoriesView(QWidget* parent, hx::repo::FixtureWindows* fixtures,
+                                     hx::tl::TrimWindowLink* trim)
+    : QWidget(parent), m_pFixtures(fixtures), m_pTrim(trim) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -621,25 +622,15 @@ void CRepositoriesView::contextMenuEvent(QContextMenuEvent* e) {
 
 // ---- frame -----------------------------------------------------------------------------------
 
-CRepositoryFrame::CRepositoryFrame(QWidget* parent, hx::repo::FixtureWindows* fixtures)
+CRepositoryFrame::CRepositoryFrame(QWidget* parent, hx::repo::FixtureWindows* fixtures,
+                                   hx::tl::TrimWindowLink* trim)
     : CChildFrame(1, QString::fromUtf8(Tr("Repositories", "Repository")), parent) {
     hx::markCommandWindow(this);
     m_nLeftRole = kColSplit1;
     m_nRightRole = kColSplit2;
     m_nBottomRole = kRowSplit;
     g_pRepositoryFrame = this;
-    m_pView = new CRepositoriesView(this, fixtures);
-    // Timeline edits that add, remove or replace clips mark again which
-    // clips of the shown repository the timelines use.
-    SetActiveRepositorySync([this] {
-        if (RepositoryDialog* d = m_pView->GetActiveDialog(); d && d->view)
-            d->view->SyncScrollBar();
-    });
-    // A timeline's Copy to Repository adds to the shown repository.
-    SetActiveRepositoryAdder([this](CComponentList& clips) {
-        if (RepositoryDialog* d = m_pView->GetActiveDialog(); d && d->view)
-            d->view->AddClips(&clips);
-    });
+    m_pView = new CRepositoriesView(this, fixtures, trim);
     setWidget(m_pView);
     QPixmap icon = RepositoryIcon("project");
     setWindowIcon(QIcon(icon));
@@ -661,11 +652,15 @@ hx::CommandTarget* CRepositoryFrame::activeView() const {
 }
 
 CRepositoryFrame::~CRepositoryFrame() {
-    if (g_pRepositoryFrame == this) {
-        g_pRepositoryFrame = nullptr;
-        SetActiveRepositorySync(nullptr);
-        SetActiveRepositoryAdder(nullptr);
-    }
+    if (g_pRepositoryFrame == this) g_pRepositoryFrame = nullptr;
+}
+
+void CRepositoryFrame::SyncShownBrowser() {
+    if (RepositoryDialog* d = m_pView->GetActiveDialog(); d && d->view) d->view->SyncScrollBar();
+}
+
+void CRepositoryFrame::AddToShownBrowser(CComponentList& clips) {
+    if (RepositoryDialog* d = m_pView->GetActiveDialog(); d && d->view) d->view->AddClips(&clips);
 }
 
 void CRepositoryFrame::OnUpdate() {

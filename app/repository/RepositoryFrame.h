@@ -24,6 +24,9 @@ class CRepositoriesView;
 namespace hx::repo {
 class FixtureWindows;
 }
+namespace hx::tl {
+class TrimWindowLink;
+}
 
 // One tab's panel: a copy of its repository and the browser over it.
 class RepositoryDialog : public QWidget {
@@ -74,9 +77,11 @@ class CRepositoriesView : public QWidget {
     Q_OBJECT
 public:
     // fixtures: what the browsers' DMX clips open (it outlives the view).
-    explicit CRepositoriesView(QWidget* parent, hx::repo::FixtureWindows* fixtures = nullptr);
+    explicit CRepositoriesView(QWidget* parent, hx::repo::FixtureWindows* fixtures = nullptr,
+                               hx::tl::TrimWindowLink* trim = nullptr);
     ~CRepositoriesView() override;
     hx::repo::FixtureWindows* Fixtures() const { return m_pFixtures; }
+    hx::tl::TrimWindowLink* TrimWindow() const { return m_pTrim; }
 
     RepositoryDialog* GetActiveDialog() const;
     int ShowTab(int index);
@@ -115,14 +120,16 @@ private:
     int m_nCurrentTab = 0;
     bool m_bRebuilding = false;
     hx::repo::FixtureWindows* m_pFixtures = nullptr;
+    hx::tl::TrimWindowLink* m_pTrim = nullptr;
 };
 
 class CRepositoryFrame : public CChildFrame {
     Q_OBJECT
 public:
-    // fixtures: what the browsers' DMX clips open (the main window's; it
-    // outlives the frame).
-    explicit CRepositoryFrame(QWidget* parent, hx::repo::FixtureWindows* fixtures = nullptr);
+    // fixtures: what the browsers' DMX clips open, trim: the trim window
+    // their other clips open (the main window's; both outlive the frame).
+    explicit CRepositoryFrame(QWidget* parent, hx::repo::FixtureWindows* fixtures = nullptr,
+                              hx::tl::TrimWindowLink* trim = nullptr);
     ~CRepositoryFrame() override;
     // The view's refresh: tabs rebuilt from the project.
     void OnUpdate();
@@ -131,6 +138,12 @@ public:
     CRepositoriesView* View() const { return m_pView; }
     // The shown tab's browser.
     hx::CommandTarget* activeView() const override;
+    // The timelines added, removed or replaced clips: the shown browser marks
+    // again which of its clips they use.
+    void SyncShownBrowser();
+    // A timeline's Copy to Repository: the shown browser appends copies of
+    // clips and stores its repository (nothing without one).
+    void AddToShownBrowser(CComponentList& clips);
 
 private:
     CRepositoriesView* m_pView;

@@ -370,8 +370,8 @@ QSize CRepositoryView::CellSize(int thumbSize) {
 }
 
 CRepositoryView::CRepositoryView(const CRepository* source, int openMode, QWidget* parent,
-                                 hx::repo::FixtureWindows* fixtures)
-    : QWidget(parent), m_nOpenMode(openMode), m_pFixtures(fixtures) {
+                                 hx::repo::FixtureWindows* fixtures, hx::tl::TrimWindowLink* trim)
+    : QWidget(parent), m_nOpenMode(openMode), m_pFixtures(fixtures), m_pTrim(trim) {
     if (source) m_Repository.CopyFrom(*source);
     setAcceptDrops(true);
     auto* layout = new QVBoxLayout(this);

@@ -23,6 +23,9 @@ class CWaveForm;
 namespace hx::repo {
 class FixtureWindows;
 }
+namespace hx::tl {
+class TrimWindowLink;
+}
 
 // The rows of a browser: one per clip that has a view of its kind.
 class RepositoryClipModel : public QAbstractTableModel {
@@ -83,10 +86,12 @@ private:
 class CRepositoryView : public QWidget, public hx::CommandTarget {
     Q_OBJECT
 public:
-    // fixtures: the fixture windows its DMX clips open (none: those commands
-    // do nothing); it outlives the view.
+    // fixtures: the fixture windows its DMX clips open, trim: the trim window
+    // its other clips open (none: those commands do nothing); both outlive
+    // the view.
     CRepositoryView(const CRepository* source, int openMode, QWidget* parent,
-                    hx::repo::FixtureWindows* fixtures = nullptr);
+                    hx::repo::FixtureWindows* fixtures = nullptr,
+                    hx::tl::TrimWindowLink* trim = nullptr);
     ~CRepositoryView() override;
 
     // Cell size by the "iThumbSize" setting (0 small ... 3 extra large).
@@ -161,6 +166,7 @@ public:
     CRepository m_Repository;
     int m_nOpenMode = 1;
     hx::repo::FixtureWindows* Fixtures() const { return m_pFixtures; }
+    hx::tl::TrimWindowLink* TrimWindow() const { return m_pTrim; }
 
 signals:
     // Repository-level commands go up to the tab view.
@@ -173,6 +179,7 @@ protected:
 
 private:
     hx::repo::FixtureWindows* m_pFixtures = nullptr;
+    hx::tl::TrimWindowLink* m_pTrim = nullptr;
     void InstallCommands();
     void InstallExchangeCommands();
     bool OnCellKey(int key);

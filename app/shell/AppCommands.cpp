@@ -498,7 +498,8 @@ void CDmxHalvexApp::OnFixtureEditor() {
     CopyPathText(scratch.header.mediaPath, sizeof scratch.header.mediaPath,
                  std::string(custom) + "/NONAME.FIX");
     FixtureEditorClip().CopyFrom(scratch);
-    FixtureMainDialog dlg(MainWindow(), &FixtureEditorClip());
+    FixtureMainDialog dlg(MainWindow(), &FixtureEditorClip(),
+                          g_pMainFrame ? g_pMainFrame->FixtureEditor() : nullptr);
     dlg.m_nMode = 0;
     dlg.m_nLeft = g_nFixtureEditorLeft;
     dlg.m_nTop = g_nFixtureEditorTop;

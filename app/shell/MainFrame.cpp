@@ -200,13 +200,25 @@ protected:
 };
 }  // namespace
 
-CMainFrame::CMainFrame() : m_pFixtureWindows(hx::fix::MakeBrowserFixtureWindows()) {
+CMainFrame::CMainFrame()
+    : m_pFixtureEditor(std::make_unique<FixtureEditorServices>()),
+      m_pFixtureWindows(hx::fix::MakeBrowserFixtureWindows(m_pFixtureEditor.get())) {
     g_pMainFrame = this;
-    hx::fix::SetFixtureNoticeTarget(this);
-    hx::fix::InstallFixtureLibraryPage();
+    m_pFixtureEditor->notices = this;
+    m_pFixtureEditor->libraryPage = hx::fix::MakeFixtureLibraryPageFactory(m_pFixtureEditor.get());
     hx::fix::InstallTimelineFixtureCommands(
-        [](CCustomDialog& d) { return hx::app::RunModal(d, "FixtureMainDialog"); });
+        [](CCustomDialog& d) { return hx::app::RunModal(d, "FixtureMainDialog"); },
+        m_pFixtureEditor.get());
     hx::app::InstallTimelineMediaCommands();
+    // The timelines reach the repository window while it exists.
+    m_RepositoryLink.sync = [] {
+        if (g_pRepositoryFrame) g_pRepositoryFrame->SyncShownBrowser();
+    };
+    m_RepositoryLink.add = [](CComponentList& clips) {
+        if (!g_pRepositoryFrame) return false;
+        g_pRepositoryFrame->AddToShownBrowser(clips);
+        return true;
+    };
     setObjectName(QStringLiteral("MainFrame"));
     setMinimumSize(320, 240);
     // Commands of the frame itself.
@@ -267,7 +279,8 @@ CMainFrame::~CMainFrame() {
     g_pWarningDialog = nullptr;
     if (g_StatusBar && g_StatusBar->parent() == this) g_StatusBar = nullptr;
     if (g_pMainFrame == this) g_pMainFrame = nullptr;
-    if (hx::fix::FixtureNoticeTarget() == this) hx::fix::SetFixtureNoticeTarget(nullptr);
+    // The timeline views' Fixture Settings no longer reach this window.
+    hx::fix::InstallTimelineFixtureCommands();
 }
 
 void CMainFrame::BuildMenus() {
@@ -420,7 +433,7 @@ int CMainFrame::OnCreate() {
         g_pTrimWindow->FitBandZoom();
         return true;
     };
-    InstallTrimWindowOpener();
+    m_TrimWindowLink.opener = TrimWindowDlgOpener();
     if (!g_pWarningDialog) {
         g_pWarningDialog = new WarningDialog(this);
         g_pWarningDialog->m_strText = QStringLiteral("Prova");

@@ -11,10 +11,12 @@
 #include <string>
 
 #include "app/repository/FixtureWindows.h"
+#include "app/timeline/TimelineLinks.h"
 #include "platform/ui/CommandBus.h"
 
 class QMdiArea;
 class QMenu;
+struct FixtureEditorServices;
 class CCustomStatusBar;
 class CCustomToolBar;
 class QWidget;
@@ -48,6 +50,12 @@ public:
     // The fixture windows the repository browsers open (the main window's,
     // handed to the repository window when it is made).
     hx::repo::FixtureWindows* BrowserFixtureWindows() const { return m_pFixtureWindows.get(); }
+    // What every Fixture Editor the program opens is handed: its store
+    // notices come to this window, its "Main" tab is the library panel.
+    const FixtureEditorServices* FixtureEditor() const { return m_pFixtureEditor.get(); }
+    // What the timeline windows reach above themselves: the trim window and
+    // the repository window's shown browser (handed to the windows made).
+    hx::tl::TimelineLinks TimelineLinks() { return {&m_TrimWindowLink, &m_RepositoryLink}; }
 
     // The window whose commands come first: the timeline, repository, trim,
     // DMX or fixture window the operator last activated (a window marked
@@ -72,7 +80,10 @@ private:
     bool askSaveOnClose();  // false: Cancel
     void followActiveWindow(QWidget* focused);
 
+    std::unique_ptr<FixtureEditorServices> m_pFixtureEditor;
     std::unique_ptr<hx::repo::FixtureWindows> m_pFixtureWindows;
+    hx::tl::TrimWindowLink m_TrimWindowLink;
+    hx::tl::RepositoryLink m_RepositoryLink;
     QMdiArea* m_pMdiArea = nullptr;
     CCustomToolBar* m_pToolBar = nullptr;
     QMenu* m_pRecentMenu = nullptr;

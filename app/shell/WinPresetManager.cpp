@@ -195,13 +195,16 @@ void WinPresetManager::ShowVuMeterFrame(bool show) {
 
 void WinPresetManager::ShowRepositoryFrame(bool show) {
     showFrame<CRepositoryFrame>(this, m_pFrame, g_pRepositoryFrame, show, [this] {
-        return new CRepositoryFrame(nullptr, m_pFrame->BrowserFixtureWindows());
+        return new CRepositoryFrame(nullptr, m_pFrame->BrowserFixtureWindows(),
+                                    m_pFrame->TimelineLinks().trim);
     });
     if (show && g_pRepositoryFrame) g_pRepositoryFrame->OnUpdate();
 }
 
 void WinPresetManager::ShowTimelineFrame(bool show) {
-    showFrame(this, m_pFrame, g_pTimelineFrame, show);
+    showFrame<CTimelineFrame>(this, m_pFrame, g_pTimelineFrame, show, [this] {
+        return new CTimelineFrame(nullptr, m_pFrame->TimelineLinks());
+    });
     if (show && g_pTimelineFrame) g_pTimelineFrame->OnUpdate();
 }
 

@@ -1,6 +1,5 @@
 #include "app/timeline/CopyToRepository.h"
 
-#include "app/timeline/RepositorySync.h"
 #include "app/timeline/TimelineView.h"
 #include "app/timeline/edit/ClipEditor.h"
 #include "app/timeline/edit/ClipLists.h"
@@ -35,7 +34,8 @@ void InstallCopyToRepository(CTimelineView& view) {
         if (v->Editor().CollectSelectedClips(&selected, false) <= 0) return;
         CComponentList copies;
         MakeRepositoryCopies(selected, &copies);
-        if (copies.GetSize() == 0 || !AddToActiveRepository(copies)) return;
+        const hx::tl::RepositoryLink* repository = v->Links().repository;
+        if (copies.GetSize() == 0 || !repository || !repository->Add(copies)) return;
         v->UnselectAllClips();
         v->SyncSelectionToWorking();
         v->update();

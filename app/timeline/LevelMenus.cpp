@@ -22,11 +22,6 @@ using hx::lv::LevelCommands;
 
 namespace {
 
-hx::clipui::DialogRunner& Runner() {
-    static hx::clipui::DialogRunner run;
-    return run;
-}
-
 // Owns the commands of one view (a child of the view, gone with it).
 class LevelCommandHolder : public QObject {
 public:
@@ -113,10 +108,6 @@ void RefreshEditedClipCopy(CTimelineView* view) {
 
 }  // namespace
 
-void SetLevelDialogRunner(hx::clipui::DialogRunner run) {
-    Runner() = std::move(run);
-}
-
 const std::vector<int>& LevelCommandIds() {
     using namespace hx::lv;
     // Fixture Settings (33720) opens the fixture editor, which the fixture
@@ -191,8 +182,9 @@ LevelCommands& InstallLevelCommands(CTimelineView* view) {
     auto* holder = new LevelCommandHolder(view);
     LevelCommands& cmds = holder->commands;
     hx::clipui::InstallLevelDialogs(cmds.prompts, view,
-                                    [](CCustomDialog& d, const std::string& name) {
-                                        if (Runner()) return Runner()(d, name);
+                                    [view](CCustomDialog& d, const std::string& name) {
+                                        if (view->LevelDialogs())
+                                            return view->LevelDialogs()(d, name);
                                         return d.DoModal();
                                     });
     cmds.prompts.removeWaveform = [](const std::string& path) {

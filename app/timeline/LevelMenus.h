@@ -22,7 +22,3 @@ hx::lv::LevelCommands& InstallLevelCommands(CTimelineView* view);
 // The commands above that the timeline tab view passes on to its active
 // view (the program's keys reach the tab view first).
 const std::vector<int>& LevelCommandIds();
-
-// Runs the level dialogs of every timeline view (tests script them); an
-// empty runner gives each dialog its own modal loop.
-void SetLevelDialogRunner(hx::clipui::DialogRunner run);

@@ -24,8 +24,9 @@
 
 int LastAutoScrollBarPosition = -1;
 
-TimelineDialog::TimelineDialog(QWidget* parent, const CTimeline* t, hx::CommandTarget* tabs)
-    : CChildDialog(128, parent), m_pTabs(tabs) {
+TimelineDialog::TimelineDialog(QWidget* parent, const CTimeline* t, hx::CommandTarget* tabs,
+                               hx::tl::TimelineLinks links)
+    : CChildDialog(128, parent), m_pTabs(tabs), m_Links(links) {
     m_bClosable = 0;
     if (t) timeline.CopyFrom(*t);
     setOwnerTarget(tabs);
@@ -47,7 +48,7 @@ void TimelineDialog::ForwardToParent(int id) {
 }
 
 void TimelineDialog::OnInitDialog() {
-    view = new CTimelineView(&timeline, this, m_pTabs);
+    view = new CTimelineView(&timeline, this, m_pTabs, m_Links);
     zoomBar = new CTimelineZoom(this, &timeline, 20246, this);
     zoomBar->ShowInParent(this);
     ruler = new CTimeRuler(this, view, m_pTabs);

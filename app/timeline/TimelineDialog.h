@@ -8,6 +8,7 @@
 
 #include <QWidget>
 
+#include "app/timeline/TimelineLinks.h"
 #include "common/kit/KitWindows.h"
 #include "common/model/Timeline.h"
 
@@ -23,8 +24,9 @@ class TimelineDialog : public CChildDialog {
     Q_OBJECT
 public:
     // tabs: the tab view (the dialog's parent target: forwarded commands and
-    // the autosave request go there).
-    TimelineDialog(QWidget* parent, const CTimeline* timeline, hx::CommandTarget* tabs);
+    // the autosave request go there); links: handed to the dialog's view.
+    TimelineDialog(QWidget* parent, const CTimeline* timeline, hx::CommandTarget* tabs,
+                   hx::tl::TimelineLinks links = {});
     ~TimelineDialog() override;
 
     int GetTimeline(CTimeline* out);
@@ -82,6 +84,7 @@ private:
 
     CTimeline timeline;
     hx::CommandTarget* m_pTabs;
+    hx::tl::TimelineLinks m_Links;
     CTimelineView* view = nullptr;
     CTimelineZoom* zoomBar = nullptr;
     CTimeRuler* ruler = nullptr;

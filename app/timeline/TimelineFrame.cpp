@@ -10,11 +10,11 @@
 
 CTimelineFrame* g_pTimelineFrame = nullptr;
 
-CTimelineFrame::CTimelineFrame(QWidget* parent)
+CTimelineFrame::CTimelineFrame(QWidget* parent, hx::tl::TimelineLinks links)
     : CChildFrame(0, QStringLiteral("Timeline"), parent) {
     hx::markCommandWindow(this);
     m_nTopRole = kRowSplit;
-    m_pView = new CTimelineTabsView(this, this);
+    m_pView = new CTimelineTabsView(this, this, links);
     setWidget(m_pView);
     setActiveView(m_pView);
     setWindowIcon(hx::timeline::TimelineIcon("play"));

@@ -2,6 +2,7 @@
 // the timeline tab view. At most one exists (g_pTimelineFrame).
 #pragma once
 
+#include "app/timeline/TimelineLinks.h"
 #include "app/windows/ChildFrame.h"
 
 class CTimelineTabsView;
@@ -9,7 +10,9 @@ class CTimelineTabsView;
 class CTimelineFrame : public CChildFrame {
     Q_OBJECT
 public:
-    explicit CTimelineFrame(QWidget* parent);
+    // links: what the timeline views reach above themselves (the main
+    // frame's), which must outlive the frame.
+    explicit CTimelineFrame(QWidget* parent, hx::tl::TimelineLinks links = {});
     ~CTimelineFrame() override;
 
     // The view's refresh: the tabs and dialogs from the project.

@@ -64,8 +64,9 @@ bool LoadOrSay(QWidget* owner, CTimeline* t, const std::string& path) {
 
 }  // namespace
 
-CTimelineTabsView::CTimelineTabsView(QWidget* parent, hx::CommandTarget* frame)
-    : CCustomFormView(124, parent), m_pFrame(frame) {
+CTimelineTabsView::CTimelineTabsView(QWidget* parent, hx::CommandTarget* frame,
+                                     hx::tl::TimelineLinks links)
+    : CCustomFormView(124, parent), m_pFrame(frame), m_Links(links) {
     RegisterTimelineStrings();
     m_pTabs = new QTabBar(this);
     m_pTabs->setExpanding(false);
@@ -356,7 +357,7 @@ void CTimelineTabsView::RebuildTimelineDialogs() {
             const CTimeline* copy = m_Copies.GetAt(n - 1 - i);
             if (!copy) continue;
             m_pTabs->insertTab(0, TabText(*copy));
-            auto* d = new TimelineDialog(this, copy, this);
+            auto* d = new TimelineDialog(this, copy, this, m_Links);
             CLockGuard gv(m_Lock, 0);
             m_Dialogs.push_back(d);
         }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/timeline/TimelineLinks.h"
 #include "common/core/LockObj.h"
 #include "common/kit/KitWindows.h"
 #include "common/model/Timeline.h"
@@ -25,8 +26,9 @@ class TimelineDialog;
 class CTimelineTabsView : public CCustomFormView {
     Q_OBJECT
 public:
-    // frame: where 33215 "AUTOSAVE" and 32784 "&New" go (the timeline frame).
-    CTimelineTabsView(QWidget* parent, hx::CommandTarget* frame);
+    // frame: where 33215 "AUTOSAVE" and 32784 "&New" go (the timeline frame);
+    // links: handed to every timeline view the tabs make.
+    CTimelineTabsView(QWidget* parent, hx::CommandTarget* frame, hx::tl::TimelineLinks links = {});
     ~CTimelineTabsView() override;
 
     void OnInitialUpdate();
@@ -82,6 +84,7 @@ private:
     static QString TabText(const CTimeline& t);
 
     hx::CommandTarget* m_pFrame;
+    hx::tl::TimelineLinks m_Links;
     QTabBar* m_pTabs = nullptr;
     QToolButton* m_pNew = nullptr;
     CTimelineTool* m_pBar = nullptr;

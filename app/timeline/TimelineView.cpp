@@ -48,8 +48,9 @@ void InvalidateOwnerArea(QWidget* owner, const QRect& r) {
         hx::postToUiThread(run);
 }
 
-CTimelineView::CTimelineView(const CTimeline* source, QWidget* parent, hx::CommandTarget* owner)
-    : CCustomFormView(138, parent), trackPlayInfo(kMaxPlayInfo), m_pOwner(owner) {
+CTimelineView::CTimelineView(const CTimeline* source, QWidget* parent, hx::CommandTarget* owner,
+                             hx::tl::TimelineLinks links)
+    : CCustomFormView(138, parent), trackPlayInfo(kMaxPlayInfo), m_pOwner(owner), m_Links(links) {
     if (source) timeline.CopyFrom(*source);
     setAttribute(Qt::WA_OpaquePaintEvent, true);
     setFocusPolicy(Qt::StrongFocus);

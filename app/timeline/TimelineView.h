@@ -10,13 +10,17 @@
 #include <QRegion>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "app/timeline/CursorOverlay.h"
 #include "app/timeline/TimelineBaseTrack.h"
+#include "app/timeline/TimelineLinks.h"
 #include "common/core/LockObj.h"
 #include "common/kit/KitWindows.h"
 #include "common/model/Timeline.h"
+
+class CCustomDialog;
 
 namespace hx::tl {
 class ClipEditor;
@@ -28,12 +32,22 @@ public:
     static constexpr int kMaxPlayInfo = 560;
 
     // The view on a deep copy of timeline; owner receives the view's
-    // notifications (the tab view: 32841 "UpdateCursor", 32819 "ZoomChange").
-    CTimelineView(const CTimeline* timeline, QWidget* parent, hx::CommandTarget* owner);
+    // notifications (the tab view: 32841 "UpdateCursor", 32819 "ZoomChange");
+    // links: the trim window and repository browser it reaches (none when
+    // empty), which must outlive the view.
+    CTimelineView(const CTimeline* timeline, QWidget* parent, hx::CommandTarget* owner,
+                  hx::tl::TimelineLinks links = {});
     ~CTimelineView() override;
 
     // What the dialog's initial update does once the view is placed.
     void OnInitialUpdate();
+
+    // Runs this view's level dialogs (tests script them); empty: each dialog
+    // runs its own modal loop.
+    using LevelDialogRunner = std::function<int(CCustomDialog& dialog, const std::string& name)>;
+    void UseLevelDialogRunner(LevelDialogRunner run) { m_LevelDialogRunner = std::move(run); }
+    const LevelDialogRunner& LevelDialogs() const { return m_LevelDialogRunner; }
+    const hx::tl::TimelineLinks& Links() const { return m_Links; }
 
     // ---- working copy and project (-1 without a project)
     // fetched: the working copy holds the project's timeline already (an
@@ -186,6 +200,8 @@ private:
     void HandToMidiSurface();
 
     hx::CommandTarget* m_pOwner;
+    LevelDialogRunner m_LevelDialogRunner;
+    hx::tl::TimelineLinks m_Links;
     QPointer<CTimelineCursorOverlay> cursorOverlay;
     int scrollX = 0;
     QImage m_Cache;

@@ -20,7 +20,6 @@
 #include "app/timeline/CopyToRepository.h"
 #include "app/timeline/GestureCommands.h"
 #include "app/timeline/PasteFromRepository.h"
-#include "app/timeline/RepositorySync.h"
 #include "app/timeline/TimelineCursors.h"
 #include "app/timeline/TimelineDialog.h"
 #include "app/timeline/state/TimelineState.h"
@@ -91,7 +90,9 @@ void CTimelineView::InstallEditCommands() {
         if (m_pOwner) hx::CommandBus::instance().post(m_pOwner, command);
     };
     // The browser marks again which of its clips the timelines use.
-    hooks.syncRepository = [] { SyncActiveRepository(); };
+    hooks.syncRepository = [this] {
+        if (m_Links.repository) m_Links.repository->Sync();
+    };
     // A DMX clip with fixtures opens the Fixture Editor; "Fixture Settings..."
     // does that for a clicked DMX clip only (the channel dialog without
     // fixtures), never the trim window.
@@ -107,14 +108,14 @@ void CTimelineView::InstallEditCommands() {
     });
     // The trim window works on the program-wide trim clip and hands its trims
     // back in it (33028); the editor keeps the clip as it was loaded.
-    hooks.loadTrimWindow = [](CComponent& clip) {
+    hooks.loadTrimWindow = [this](CComponent& clip) {
         TrimWindowClip().CopyFrom(clip);
-        return OpenInTrimWindow(TrimWindowClip(), false);
+        return OpenInTrimWindow(m_Links.trim, TrimWindowClip(), false);
     };
     InstallCopyToRepository(*this);
     InstallPasteFromRepository(*this);
     onCommand(33028, [this] {
-        if (LastTrimWindowBuffer() != &TrimWindowClip()) return;
+        if (!m_Links.trim || m_Links.trim->LastBuffer() != &TrimWindowClip()) return;
         m_pEditor->SetProject(g_pProject);
         m_pEditor->UpdateFromTrimClip(TrimWindowClip(), m_pEditor->CurrentClip());
     });

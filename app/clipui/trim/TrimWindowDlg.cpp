@@ -573,8 +573,8 @@ void TrimWindowDlg::OnSendToTimeline() {
     hx::CommandBus::instance().post(owner, kCopyFromRepository);
 }
 
-void InstallTrimWindowOpener() {
-    hx::tl::SetTrimWindowOpener([](CComponent& buffer, bool play) {
+hx::tl::TrimWindowOpener TrimWindowDlgOpener() {
+    return [](CComponent& buffer, bool play) {
         TrimWindowDlg* w = g_pTrimWindow;
         if (!w) return false;
         const int opened = w->LoadClip(&buffer);
@@ -582,7 +582,7 @@ void InstallTrimWindowOpener() {
         w->ResizePreviewOutput();
         if (play && opened == 0) w->StartPlay();
         return true;
-    });
+    };
 }
 
 // ---- transport ------------------------------------------------------------------------------

@@ -18,6 +18,7 @@
 
 #include "app/clipui/trim/TrimMarks.h"
 #include "app/clipui/trim/TrimPlayKernel.h"
+#include "app/timeline/edit/TrimWindowLink.h"
 #include "common/kit/KitWindows.h"
 #include "common/model/Component.h"
 #include "common/model/Timeline.h"
@@ -236,6 +237,7 @@ private:
 
 extern TrimWindowDlg* g_pTrimWindow;
 
-// Lets the timelines and the repository open clips in g_pTrimWindow (the
-// program calls it once it has made its trim window).
-void InstallTrimWindowOpener();
+// Opens clips in g_pTrimWindow (false while there is none): the opener of
+// the trim window link the main frame hands the timelines and the
+// repository.
+hx::tl::TrimWindowOpener TrimWindowDlgOpener();

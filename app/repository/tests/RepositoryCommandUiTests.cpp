@@ -113,7 +113,7 @@ protected:
     }
     void Open() {
         project.SaveAllRepositories(nullptr);
-        frame = std::make_unique<CRepositoryFrame>(nullptr, fixtureWindows.get());
+        frame = std::make_unique<CRepositoryFrame>(nullptr, fixtureWindows.get(), &trimWindow);
         frame->resize(900, 520);
         frame->show();
     }
@@ -150,6 +150,8 @@ protected:
     hx::ScriptedDialogs dialogs;
     // The program's fixture windows, as the main window hands them over.
     std::unique_ptr<hx::repo::FixtureWindows> fixtureWindows = hx::fix::MakeBrowserFixtureWindows();
+    // The trim window the frame is handed; a test gives it an opener.
+    hx::tl::TrimWindowLink trimWindow;
     std::unique_ptr<CRepositoryFrame> frame;
 };
 
@@ -267,17 +269,16 @@ TEST_F(RepositoryCommandsUi, OpenCommandsHandTheClickedClipToTheTrimWindow) {
     r->clips.Add(MakeClip(kClipFirework, "rocket", "", 2000));
     Open();
     std::vector<std::pair<std::string, bool>> opened;
-    hx::tl::SetTrimWindowOpener([&](CComponent& buffer, bool play) {
+    trimWindow.opener = [&](CComponent& buffer, bool play) {
         EXPECT_EQ(&buffer, &RepositoryTrimClip());
         opened.emplace_back(buffer.header.name, play);
         return true;
-    });
+    };
     Select({0});
     Command(42769);
     Command(33720);
     Select({1});
     Command(42769);
-    hx::tl::SetTrimWindowOpener(nullptr);
     EXPECT_EQ(opened,
               (std::vector<std::pair<std::string, bool>>{{"movie", false}, {"movie", true}}));
 }

@@ -24,7 +24,6 @@
 #include "app/repository/media/WaveFormServer.h"
 #include "app/repository/tests/CacheTestSupport.h"
 #include "app/windows/ModalRunner.h"
-#include "app/timeline/RepositorySync.h"
 #include "app/timeline/TimelineFrame.h"
 #include "app/timeline/state/TimelineState.h"
 #include "app/timeline/edit/ClipLists.h"
@@ -577,7 +576,7 @@ TEST_F(RepositoryWindow, PasteTimelineSyncAndTheTrimWindowUpdateChangeTheReposit
     show->tracks.Add(track);
     project.AddTimeline(show);
     v->SelectOnly(1);
-    SyncActiveRepository();
+    frame->SyncShownBrowser();
     EXPECT_EQ(v->ClickedIndex(), 1);  // the selection stays
     EXPECT_EQ(+master->clips.GetAt(0)->header.used, 1);
     EXPECT_EQ(+v->CellModel()->RowAt(0).header.used, 1);

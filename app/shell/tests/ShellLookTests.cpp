@@ -483,7 +483,8 @@ void walkFixtureDialogs(const std::function<void(QWidget&, const std::string&)>&
     const std::vector<std::vector<int>> groups = {
         {1, 2, 4, 15}, {16, 25, 11, 18}, {46, 22, 101, 102}, {103, 104, 110, 111}, {122, 126, 129}};
     // The editor's first tab: the library panel, as the program shows it.
-    hx::fix::InstallFixtureLibraryPage();
+    FixtureEditorServices editor;
+    editor.libraryPage = hx::fix::MakeFixtureLibraryPageFactory(&editor);
     int group = 0;
     for (const std::vector<int>& kinds : groups) {
         CComponent clip;
@@ -500,7 +501,7 @@ void walkFixtureDialogs(const std::function<void(QWidget&, const std::string&)>&
         }
         const std::string g = std::to_string(group++);
         for (int mode : {0, 2}) {
-            FixtureMainDialog d(nullptr, &clip);
+            FixtureMainDialog d(nullptr, &clip, &editor);
             d.m_nMode = mode;
             d.show();
             const int tabs = d.Tabs().FixtureTabCount() + d.Tabs().Offset();
@@ -758,7 +759,6 @@ void walkDialogs(const std::function<void(QWidget&, const std::string&)>& check)
     {
         // The handle value prompt of the edit bands.
         CComponent clip;
-        edit_band::SetPrompts({});
         CTimeline timeline;
         timeline.header.length = 10000;
         CTrimObjEditBand band(nullptr, &timeline);

@@ -12,9 +12,9 @@
 namespace tltest {
 
 // Null when the window never came up.
-inline std::unique_ptr<CTimelineView> ShowTimelineView(CTimeline* timeline,
-                                                       std::vector<int>& handled) {
-    auto view = std::make_unique<CTimelineView>(timeline, nullptr, nullptr);
+inline std::unique_ptr<CTimelineView>
+ShowTimelineView(CTimeline* timeline, std::vector<int>& handled, hx::tl::TimelineLinks links = {}) {
+    auto view = std::make_unique<CTimelineView>(timeline, nullptr, nullptr, links);
     view->commandTrace = [&handled](int id) { handled.push_back(id); };
     view->resize(1000, 150);
     view->show();

@@ -17,7 +17,7 @@
 #include "app/engine/AppPlayKernel.h"
 #include "app/timeline/ComponentBase.h"
 #include "app/timeline/TimelineCursors.h"
-#include "app/timeline/RepositorySync.h"
+#include "app/timeline/TimelineLinks.h"
 #include "app/timeline/state/TimelineState.h"
 #include "app/timeline/TimelineView.h"
 #include "app/timeline/tests/ShownTimelineView.h"
@@ -71,7 +71,7 @@ protected:
         return c->header.id;
     }
     void Show() {
-        view = ShowTimelineView(fx->Timeline(0), handled);
+        view = ShowTimelineView(fx->Timeline(0), handled, {&trimWindow, &repository});
         ASSERT_TRUE(view);
         handled.clear();
     }
@@ -118,6 +118,10 @@ protected:
     }
 
     std::unique_ptr<ProjectFixture> fx;
+    // The trim window and repository browser the view is handed; a test
+    // gives them what it checks.
+    TrimWindowLink trimWindow;
+    RepositoryLink repository;
     std::unique_ptr<CTimelineView> view;
     std::vector<int> handled;
 };
@@ -252,7 +256,7 @@ TEST_F(Gestures, TheClipMenuCutsTheClickedClipToTheClipboard) {
     const ObjectId a = Add(0, 1, 100, 200);
     const ObjectId b = Add(0, 1, 300, 400);
     int syncs = 0;  // the repository browser hears of the removal
-    SetActiveRepositorySync([&] { ++syncs; });
+    repository.sync = [&] { ++syncs; };
     Show();
     Press(QPoint(XOf(150), 15), Qt::NoModifier, Qt::RightButton);
     Release(QPoint(XOf(150), 15), Qt::NoModifier, Qt::RightButton);
@@ -272,7 +276,6 @@ TEST_F(Gestures, TheClipMenuCutsTheClickedClipToTheClipboard) {
     EXPECT_EQ(taken, a);
     EXPECT_EQ(ViewOf(a), nullptr);  // and from the row
     EXPECT_EQ(syncs, 1);
-    SetActiveRepositorySync(nullptr);
 }
 
 TEST_F(Gestures, HeaderPressesResizeOnlyRightOfTheHandle) {
@@ -539,20 +542,20 @@ TEST_F(Gestures, DoubleClickOpensTheTrimWindowAndItsTrimsComeBack) {
     const ObjectId a = Add(0, 1, 100, 200);
     Show();
     std::vector<ObjectId> opened;
-    SetTrimWindowOpener([&](CComponent& buffer, bool play) {
+    trimWindow.opener = [&](CComponent& buffer, bool play) {
         EXPECT_EQ(&buffer, &TrimWindowClip());
         EXPECT_FALSE(play);
         const ObjectId id = buffer.header.id;
         opened.push_back(id);
         return true;
-    });
+    };
     // The first click of a double click selects the clip.
     const QPoint at(XOf(150), 15);
     Press(at);
     Release(at);
     QTest::mouseDClick(view.get(), Qt::LeftButton, Qt::NoModifier, at);
     Flush();
-    SetTrimWindowOpener(nullptr);
+    trimWindow.opener = nullptr;
     ASSERT_EQ(opened, std::vector<ObjectId>{a});
 
     // The trim window cut 10 frames off the start.
@@ -585,15 +588,15 @@ TEST_F(Gestures, CopyToRepositoryHandsOverLeadingAndUnsyncedClips) {
     EXPECT_NE(StateOf(video), 0);
 
     std::vector<std::unique_ptr<CComponent>> added;
-    SetActiveRepositoryAdder([&](CComponentList& clips) {
+    repository.add = [&](CComponentList& clips) {
         for (const CComponent* c : clips.RawArray()) {
             added.push_back(std::make_unique<CComponent>());
             added.back()->CopyFrom(*c);
         }
-    });
+        return true;
+    };
     view->handleCommand({33284, 0});
     Flush();
-    SetActiveRepositoryAdder(nullptr);
     ASSERT_EQ(added.size(), 2u);
     EXPECT_EQ(added[0]->header.kind, 1);
     EXPECT_EQ(added[1]->header.kind, 2);

@@ -74,17 +74,16 @@ protected:
         TimelineEditState = 0;
         fx = std::make_unique<ProjectFixture>(
             std::vector<std::vector<int>>{{kTrackAudio, kTrackAudio, kTrackDmx, kTrackVideo}});
-        SetLevelDialogRunner([this](CCustomDialog& d, const std::string& name) {
+        levelDialogs = [this](CCustomDialog& d, const std::string& name) {
             dialogs.push_back(name);
             d.show();
             const int r = script ? script(d) : 2;
             d.hide();
             return r;
-        });
+        };
     }
     void TearDown() override {
         if (QWidget* popup = QApplication::activePopupWidget()) popup->close();
-        SetLevelDialogRunner(nullptr);
         view.reset();
         fx.reset();
         TimelineEditState = 0;
@@ -103,6 +102,7 @@ protected:
     void Show() {
         view = ShowTimelineView(fx->Timeline(0), handled);
         ASSERT_TRUE(view);
+        view->UseLevelDialogRunner(levelDialogs);
         handled.clear();
     }
     const CComponent* Master(ObjectId id) {
@@ -227,6 +227,7 @@ protected:
 
     std::unique_ptr<ProjectFixture> fx;
     std::unique_ptr<CTimelineView> view;
+    CTimelineView::LevelDialogRunner levelDialogs;
     std::vector<int> handled;
     std::vector<std::string> dialogs;
     std::function<int(CCustomDialog&)> script;

@@ -1,0 +1,36 @@
+// What the timeline views reach above themselves: the program's trim window
+// and the repository window's shown browser. The main frame owns both links
+// and hands them to the timeline frame, which hands them to every view it
+// makes; a view without a link does nothing where it would use it. UI
+// thread only.
+#pragma once
+
+#include <functional>
+
+#include "app/timeline/edit/TrimWindowLink.h"
+
+class CComponentList;
+
+namespace hx::tl {
+
+// The shown repository browser.
+struct RepositoryLink {
+    // Clips were added, removed or replaced in the timelines: the browser
+    // marks again which of its clips the timelines use.
+    std::function<void()> sync;
+    // Appends copies of clips to the browser, which stores its repository;
+    // false (nothing done) without a repository window.
+    std::function<bool(CComponentList&)> add;
+
+    void Sync() const {
+        if (sync) sync();
+    }
+    bool Add(CComponentList& clips) const { return add && add(clips); }
+};
+
+struct TimelineLinks {
+    TrimWindowLink* trim = nullptr;
+    const RepositoryLink* repository = nullptr;
+};
+
+}  // namespace hx::tl
