@@ -1,4 +1,5 @@
 #include "app/engine/MixSource.h"
+#include "app/engine/StartWaits.h"
 
 #include <cmath>
 #include <cstdio>
@@ -150,10 +151,11 @@ int MixSubGraph::StartWorkerAndWait() {
         AddTrace(line, 1, 10);
         return -1;
     }
-    if (!WaitWorkerStarted(kOpenWaitMs)) {
+    const uint32_t waitMs = hx::engineStartWaitMs(kOpenWaitMs);
+    if (!WaitWorkerStarted(waitMs)) {
         char line[700];
         std::snprintf(line, sizeof line, "CreateFilterGraph TIMEOUT ERROR %dms  File%s\r\n",
-                      static_cast<int>(kOpenWaitMs), m_path.c_str());
+                      static_cast<int>(waitMs), m_path.c_str());
         AddTrace(line, 1, 10);
         return -2;
     }

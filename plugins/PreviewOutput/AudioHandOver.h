@@ -31,12 +31,16 @@ public:
     // Host side: offers one block for up to about twice waitMs; 0.
     int Deliver(MixFrame* block, int waitMs);
 
-    // Device side: waits up to 1 s (200 x 5 ms) for a block. With one, calls
+    // Device side: waits up to the fill wait (1 s, in 5 ms steps) for a block. With one, calls
     // take(block, sample) under the hand-over lock (block null when the host
     // withdrew it meanwhile); without one the sample goes on empty (cleared,
     // length 0). -1 when a stop was requested, else 0.
     template <class Take>
     int Pull(IMediaSample* sample, Take&& take);
+
+    // How long a fill waits for the host's block. A host that may run late (a loaded
+    // machine under test) hands a longer wait than the device's 1 s.
+    void SetFillWaitMs(int ms) { fillWaitMs_.store(ms); }
 
     // Stop requested: a waiting Pull ends with -1 at once.
     void SetStop(int stop) { stop_.store(stop); }
@@ -57,6 +61,7 @@ private:
     MixFrame* current_ = nullptr;  // under lock_
     std::atomic<int> stop_{0};
     std::atomic<int> filling_{0};
+    std::atomic<int> fillWaitMs_{1000};
 };
 
 template <class Take>
@@ -64,7 +69,8 @@ int AudioHandOver::Pull(IMediaSample* sample, Take&& take) {
     if (waitForRequest_) request_->set();
     filling_.store(1);
     bool got = false;
-    for (int i = 0; i < 200 && stop_.load() == 0; ++i) {
+    const int steps = (fillWaitMs_.load() + 4) / 5;
+    for (int i = 0; i < steps && stop_.load() == 0; ++i) {
         if (ready_->wait(5)) {
             got = true;
             break;

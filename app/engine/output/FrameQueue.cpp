@@ -1,4 +1,5 @@
 #include "app/engine/output/FrameQueue.h"
+#include "app/engine/StartWaits.h"
 
 #include <algorithm>
 #include <chrono>
@@ -517,7 +518,7 @@ int FrameQueueControl::Init(int setting, const CDeviceModeData* mode) {
         m_Commands.CloseAndDiscard();
         return -1;
     }
-    return m_Started.wait(4000) ? 0 : -1;
+    return m_Started.wait(hx::engineStartWaitMs(4000)) ? 0 : -1;
 }
 
 void FrameQueueControl::StopThreads() {

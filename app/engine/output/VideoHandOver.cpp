@@ -263,7 +263,7 @@ int VideoHandOver::GrabFrame(int** pixels, int* bytes, int* pitch, unsigned* w, 
     m_GrabDone.reset();
     m_nGrabValue = value;
     m_nGrabRequest = 1;
-    const bool done = m_GrabDone.wait(1000);
+    const bool done = m_GrabDone.wait(m_grabWaitMs.load());
     m_GrabDone.reset();
     if (!done) return -1;
     if (!keepAlpha)

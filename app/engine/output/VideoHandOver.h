@@ -85,9 +85,12 @@ public:
     int PushPreview(MixFrame* frame, IMediaSample* sample, unsigned value);
     // A copy of the next delivered picture, valid until the next grab: it is
     // written only while a grab is served, never by the frames that follow.
-    // 0, or -1 when no frame was delivered within 1000 ms.
+    // 0, or -1 when no frame was delivered within the grab wait (1000 ms).
     int GrabFrame(int** pixels, int* bytes, int* pitch, unsigned* w, unsigned* h, int value,
                   int keepAlpha);
+    // How long a grab waits for a frame. A caller whose device may run late (a loaded
+    // machine under test) hands a longer wait instead of the output's 1000 ms.
+    void SetGrabWaitMs(uint32_t ms) { m_grabWaitMs = ms; }
 
     // Draws the timecode box over a bottom-up BGRA picture; 0, -1 for a
     // missing picture. Nothing while the overlay is off.
@@ -106,4 +109,5 @@ private:
     std::atomic<int> m_nGrabRequest{0};
     std::atomic<int> m_nGrabValue{0};
     hx::Event m_GrabDone{true, false};
+    std::atomic<uint32_t> m_grabWaitMs{1000};
 };

@@ -1,4 +1,5 @@
 #include "app/engine/sources/AudSubgraph.h"
+#include "app/engine/StartWaits.h"
 
 #include <algorithm>
 #include <cmath>
@@ -344,7 +345,7 @@ int AudSubgraph::Attach(CComponent* clip, CompPlayerBind* bind, double positionM
     c.clip = clip;
     c.bind = bind;
     c.ms = positionMs;
-    return PostWait(kCmdAttach, 3000, &c);
+    return PostWait(kCmdAttach, static_cast<int>(hx::engineStartWaitMs(3000)), &c);
 }
 int AudSubgraph::Seek(int64_t position, int waitMs, int, int flag) {
     if (!m_created.load()) return -1;

@@ -1,4 +1,5 @@
 #include "app/engine/sources/EffectSubgraph.h"
+#include "app/engine/StartWaits.h"
 
 #include <cmath>
 
@@ -32,7 +33,7 @@ int EffectSubgraph::Open(const char* path, int option, int fieldOrder) {
     m_startedEvent.reset();
     if (!m_thread.running())
         m_thread.start([this](hx::Event& stop) { Thread(stop); }, "transition");
-    m_startedEvent.wait(kOpenWaitMs);
+    m_startedEvent.wait(hx::engineStartWaitMs(kOpenWaitMs));
     return 0;
 }
 

@@ -1,4 +1,5 @@
 #include "app/engine/sources/ExfLayerSubgraph.h"
+#include "app/engine/StartWaits.h"
 
 #include <cmath>
 #include <algorithm>
@@ -63,13 +64,14 @@ int ExfLayerSubgraph::Open(const char* path, int option, int fieldOrder) {
         }
         g_threadStarts.fetch_add(1);
     }
-    if (m_startedEvent.wait(kOpenWaitMs)) {
+    const uint32_t waitMs = hx::engineStartWaitMs(kOpenWaitMs);
+    if (m_startedEvent.wait(waitMs)) {
         m_startedEvent.reset();
         return 0;
     }
     char line[600];
     std::snprintf(line, sizeof line, "CreateFilterGraph TIMEOUT ERROR %dms  File%s\r\n",
-                  int(kOpenWaitMs), m_path.c_str());
+                  int(waitMs), m_path.c_str());
     AddTrace(line, 1, 10);
     return -2;
 }

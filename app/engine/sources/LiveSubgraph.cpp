@@ -1,4 +1,5 @@
 #include "app/engine/sources/LiveSubgraph.h"
+#include "app/engine/StartWaits.h"
 
 #include <algorithm>
 #include <cmath>
@@ -98,10 +99,11 @@ int LiveSubgraph::Open(const char* path, int inputIndex, int fieldOrder) {
         return -1;
     }
     s_liveStarted.fetch_add(1);
-    if (!m_answer.wait(kStartWaitMs)) {
+    const uint32_t waitMs = hx::engineStartWaitMs(kStartWaitMs);
+    if (!m_answer.wait(waitMs)) {
         char line[600];
         std::snprintf(line, sizeof line, "CreateFilterGraph TIMEOUT ERROR %dms  File%s\r\n",
-                      static_cast<int>(kStartWaitMs), m_path.c_str());
+                      static_cast<int>(waitMs), m_path.c_str());
         AddTrace(line, 1, 10);
         return -2;
     }

@@ -1,4 +1,5 @@
 #include "app/engine/sources/TitleSubgraph.h"
+#include "app/engine/StartWaits.h"
 
 #include <cctype>
 #include <cmath>
@@ -36,7 +37,7 @@ int TitleSubgraph::Open(const char* path, int fieldMode, int fieldOrder) {
     const int r = StartTitleWorker();
     m_positionAnswered.reset();
     m_seekDone.reset();
-    m_positionAnswered.wait(kOpenWaitMs);
+    m_positionAnswered.wait(hx::engineStartWaitMs(kOpenWaitMs));
     return r;
 }
 

@@ -1,4 +1,5 @@
 #include "app/engine/sources/VidSubgraph.h"
+#include "app/engine/StartWaits.h"
 
 #include <algorithm>
 #include <cmath>
@@ -850,7 +851,7 @@ int VidSubgraph::Attach(CComponent* clip, CompPlayerBind* bind, double positionM
     c.clip = clip;
     c.bind = bind;
     c.ms = positionMs;
-    PostWait(kCmdAttach, 3000, &c);
+    PostWait(kCmdAttach, static_cast<int>(hx::engineStartWaitMs(3000)), &c);
     return c.result;
 }
 

@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "common/testing/WaitFor.h"
 #include "app/engine/AudioBlockBuffer.h"
 #include "app/frames/MixAllocator.h"
 #include "app/engine/CmdProc.h"
@@ -391,7 +392,7 @@ TEST(MixSource, WorkerRunsCommandsInOrderAndDiscardsTheRestAtStop) {
         std::vector<int> codes;
     } s;
     ASSERT_EQ(s.StartWorker(), 0);
-    ASSERT_TRUE(s.WaitWorkerStarted(2000));
+    ASSERT_TRUE(s.WaitWorkerStarted(hx::testing::kHangLimitMs));
     CCmdProc c;
     for (int code : {1, 2, 3}) {
         c.code = code;
@@ -422,7 +423,7 @@ TEST(MixSource, AWorkerSlowerThanTheStopTimeOutIsWaitedOutNeverLeftRunning) {
     };
     auto s = std::make_unique<Slow>();
     ASSERT_EQ(s->StartWorker(), 0);
-    ASSERT_TRUE(s->WaitWorkerStarted(2000));
+    ASSERT_TRUE(s->WaitWorkerStarted(hx::testing::kHangLimitMs));
     EXPECT_FALSE(s->StopWorker());  // the stop itself is bounded
     s->StopWorkerBeforeFree();
     EXPECT_TRUE(s->finished.load());
@@ -441,7 +442,7 @@ TEST(MixSource, FailedStartRunsNoCommand) {
         int ran = 0;
     } s;
     ASSERT_EQ(s.StartWorker(), 0);
-    ASSERT_TRUE(s.WaitWorkerStarted(2000));
+    ASSERT_TRUE(s.WaitWorkerStarted(hx::testing::kHangLimitMs));
     CCmdProc c;
     c.code = 1;
     c.waitMs = 100;

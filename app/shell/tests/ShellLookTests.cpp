@@ -13,6 +13,7 @@
 #include <QTableWidget>
 #include <QLineEdit>
 #include <QRadioButton>
+#include <QRect>
 #include <QRegularExpression>
 #include <QMenu>
 #include <QMenuBar>
@@ -25,6 +26,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <set>
+#include <vector>
 
 #include "app/clipui/AudioClipDialogs.h"
 #include "app/clipui/ClipInfoDialog.h"
@@ -191,10 +193,27 @@ std::unique_ptr<CComponent> StoredClip(ObjectId id) {
 }
 
 // Lets the window lay itself out and paint before it is judged.
+// Lets a shown window finish its layout before its texts are measured: it is on the
+// screen (exposed), then rounds of pending events run until a round moves or resizes no
+// widget of it. Layouts, deferred set-up and the server's configure events all arrive as
+// events, so this waits as long as they take and no longer.
 void settle(QWidget& w) {
     waitFor([&] { return w.isVisible(); });
-    if (w.layout() != nullptr) w.layout()->activate();
-    waitFor([] { return false; }, std::chrono::milliseconds(150));
+    QWidget* window = w.window();
+    waitFor([&] { return window->windowHandle() && window->windowHandle()->isExposed(); });
+    auto shape = [&] {
+        std::vector<QRect> rects{window->geometry()};
+        for (QWidget* child : window->findChildren<QWidget*>())
+            rects.push_back(child->isVisible() ? child->geometry() : QRect());
+        return rects;
+    };
+    for (int round = 0; round < 100; ++round) {
+        const std::vector<QRect> before = shape();
+        if (w.layout() != nullptr) w.layout()->activate();
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        if (round > 0 && shape() == before) break;
+    }
 }
 
 std::string join(const std::vector<QString>& faults) {

@@ -1,3 +1,5 @@
+#include "common/testing/WaitFor.h"
+#include "app/engine/StartWaits.h"
 #include "app/shell/tests/ShellTestSupport.h"
 
 #include <QLineEdit>
@@ -44,6 +46,7 @@ void ShellTest::writeCounter(const char* name, uint32_t value) {
 
 void ShellTest::SetUp() {
     app();
+    hx::setEngineStartWaitFloorMs(hx::testing::kHangLimitMs);  // a slow start is no failure
     // A test whose main frame closed called QCoreApplication::exit, which
     // makes every later event loop (a modal dialog's) end at once; an
     // application loop of its own clears that, as a program start would.

@@ -92,6 +92,7 @@ struct JackRun {
     int64_t xruns = 0;  // the server's own
     int64_t lateFills = 0;  // periods the host's fill missed
     int64_t underruns = 0;  // times the ring ran dry
+    int64_t stopNs = 0;  // how long the device's stop took
 };
 
 // Starts a dummy JACK server of 2048-frame periods (43 ms), plays `blocks`
@@ -168,7 +169,9 @@ inline JackRun RunOnDummyJack(int blocks, const std::string& logPath) {
     run.xruns = JackXrunCount() - xruns;
     run.lateFills = JackLateBufferCount() - late;
     run.underruns = device.Ring()->Underruns() - underruns;
+    const int64_t stopping = hx::hiresNowNs();
     if (FAILED(device.Stop())) run.error = "Stop failed";
+    run.stopNs = hx::hiresNowNs() - stopping;
     if (device.ReleaseGraph() != 0) run.error = "ReleaseGraph failed";
     if (CurrentAsioDriver()) run.error = "the driver stayed loaded";
     return run;

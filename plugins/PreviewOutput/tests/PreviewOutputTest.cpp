@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/settings/ConfigStore.h"
+#include "common/testing/WaitFor.h"
 #include "platform/dshow/BaseSample.h"
 #include "plugins/PreviewOutput/AudioHandOver.h"
 #include "plugins/PreviewOutput/PreviewWindow.h"
@@ -152,11 +153,13 @@ TEST(AudioHandOver, ABlockIsNeverReadAfterDeliverReturns) {
     EXPECT_EQ(f.handOver.Deliver(&first->frame, 10), 0);
     first.reset();  // the host reuses or frees the block at once
 
-    // The next fill must see the next block, never the first one.
+    // The next fill must see the next block, never the first one. Neither side gives up on
+    // the other before a hang: a loaded machine may be slow to run the host.
+    f.handOver.SetFillWaitMs(hx::testing::kHangLimitMs);
     TestBlock second(2, 48, 5000);
     std::thread host([&] {
-        f.request.wait(2000);
-        f.handOver.Deliver(&second.frame, 500);
+        f.request.wait(hx::testing::kHangLimitMs);
+        f.handOver.Deliver(&second.frame, hx::testing::kHangLimitMs);
     });
     int16_t seen = 0;
     EXPECT_EQ(f.handOver.Pull(sample.sample.get(),
@@ -172,30 +175,38 @@ TEST(AudioHandOver, ABlockIsNeverReadAfterDeliverReturns) {
 TEST(AudioHandOver, ALeftOverConsumedSignalNeverLetsTheHostGoEarly) {
     HandOverFixture f;
     TestSample sample(4 * 48);
-    // A fill that found no block (1 s) leaves the consumed signal set.
+    // A fill that found no block (the device's 1 s) leaves the consumed signal set.
     EXPECT_EQ(f.handOver.Pull(sample.sample.get(), [](const MixFrame*, IMediaSample*) {}), 0);
     EXPECT_EQ(sample.sample->GetActualDataLength(), 0);  // an empty sample went on
     EXPECT_TRUE(f.consumed.isSet());
 
-    // A slow fill is still copying when the host's wait runs out: the host
-    // returns only after the copy, and the fill saw the block whole. The
-    // waiting fill has a whole second to take the block (a loaded machine
-    // may be slow to wake it); its copy then outlasts the host's wait.
+    // A fill still copying the next block holds the host: Deliver returns only after the
+    // copy, and the fill saw the block whole. The fill copies until the test lets it end.
+    f.handOver.SetFillWaitMs(hx::testing::kHangLimitMs);
     TestBlock block(2, 48, 1);
-    std::atomic<bool> copying{false}, copied{false};
+    std::atomic<bool> copying{false}, finish{false}, copied{false}, delivered{false};
     std::thread device([&] {
         f.handOver.Pull(sample.sample.get(), [&](const MixFrame* b, IMediaSample* s) {
             copying = true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            hx::testing::WaitFor([&] { return finish.load(); });
             CopyBlockFrames(b, s, 2);
             copied = true;
         });
     });
-    ASSERT_TRUE(f.request.wait(2000));
-    EXPECT_EQ(f.handOver.Deliver(&block.frame, 1000), 0);
-    EXPECT_TRUE(copied.load());
-    block.data.assign(block.data.size(), 0);  // the host moves on
+    std::thread host([&] {
+        f.request.wait(hx::testing::kHangLimitMs);
+        f.handOver.Deliver(&block.frame, hx::testing::kHangLimitMs);
+        delivered = true;
+        block.data.assign(block.data.size(), 0);  // the host moves on
+    });
+    EXPECT_TRUE(hx::testing::WaitFor([&] { return copying.load(); }));
+    // However long the copy takes, the host stays (a window in which it must not return).
+    EXPECT_FALSE(
+        hx::testing::WaitFor([&] { return delivered.load(); }, std::chrono::milliseconds(300)));
+    finish = true;
+    host.join();
     device.join();
+    EXPECT_TRUE(copied.load());
     EXPECT_EQ(sample.at(95), 96);
 }
 
@@ -206,11 +217,12 @@ TEST(AudioHandOver, AStopEndsAWaitingFillAtOnce) {
     HandOverFixture f;
     TestSample sample(64);
     std::atomic<int> result{1};
+    f.handOver.SetFillWaitMs(hx::testing::kHangLimitMs);  // only the stop ends this fill
     std::thread device([&] {
         result = f.handOver.Pull(sample.sample.get(), [](const MixFrame*, IMediaSample*) {});
     });
-    ASSERT_TRUE(f.request.wait(30000));
-    EXPECT_EQ(f.handOver.WaitFillIdle(30000), 0);
+    EXPECT_TRUE(f.request.wait(hx::testing::kHangLimitMs));
+    EXPECT_EQ(f.handOver.WaitFillIdle(hx::testing::kHangLimitMs), 0);
     device.join();
     EXPECT_EQ(result.load(), -1);
     EXPECT_TRUE(f.consumed.isSet());

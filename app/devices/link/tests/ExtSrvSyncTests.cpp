@@ -137,7 +137,9 @@ TEST_F(LinkFixture, DmxFollowsTheHeartbeat) {
     while (frames < 30 && std::chrono::steady_clock::now() < end) {
         auto d = viewer->Receive(100);
         if (d.empty()) continue;
-        ASSERT_EQ(d.size(), 2052u);
+        // Not an ASSERT: the render and heartbeat threads are stopped below either way.
+        EXPECT_EQ(d.size(), 2052u);
+        if (d.size() != 2052u) break;
         uint16_t type, length, count;
         std::memcpy(&type, d.data(), 2);
         std::memcpy(&length, d.data() + 2, 2);

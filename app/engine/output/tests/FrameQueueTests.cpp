@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/engine/StartWaits.h"
 #include "app/engine/AppPlayKernel.h"
 #include "app/engine/PlayKernel.h"
 #include "app/engine/mixer/MultiGraphMixer.h"
@@ -20,8 +21,6 @@
 
 namespace {
 
-using namespace std::chrono_literals;
-
 struct CountingKernel : PlayKernel {
     std::atomic<int> videoAdvances{0}, audioAdvances{0};
     std::atomic<int64_t> shown{-1};
@@ -30,12 +29,14 @@ struct CountingKernel : PlayKernel {
     int SetVideoOutputTime(int, int64_t start, int64_t) override { return shown = start, 0; }
 };
 
-// A mixer that renders instantly unless told to stall once.
+// A mixer that renders instantly unless told to stall once (for a time) or to
+// hold one render until the test releases it.
 struct FakeQueueMixer : QueueMixer {
     PlayKernel* kernel = nullptr;
     std::atomic<int> rendered{0}, delivered{0};
     std::atomic<int> stallAt{-1};
     int stallMs = 0;
+    std::atomic<int> holdAt{-1};
     std::atomic<int> rendering{0}, mostAtOnce{0};  // renders under way
     // Waits (up to a limit that only catches a hang) for the renders to reach
     // a state; every change of the counters wakes it.
@@ -52,6 +53,10 @@ struct FakeQueueMixer : QueueMixer {
              now > most && !mostAtOnce.compare_exchange_weak(most, now);) {}
         if (rendered.load() == stallAt.load())
             std::this_thread::sleep_for(std::chrono::milliseconds(stallMs));
+        if (rendered.load() == holdAt.load()) {
+            std::unique_lock<std::mutex> l(m_changeLock);
+            m_changed.wait_for(l, hx::testing::kHangLimit, [this] { return m_released; });
+        }
         slot->start = start;
         ++rendered;
         --rendering;
@@ -60,6 +65,13 @@ struct FakeQueueMixer : QueueMixer {
     }
     int DeliverFrame(MixFrame*, IMediaSample*, unsigned) override { return ++delivered, 0; }
     int PushPreview(MixFrame*, IMediaSample*, unsigned) override { return 0; }
+    void Release() {
+        {
+            std::lock_guard<std::mutex> g(m_changeLock);
+            m_released = true;
+        }
+        m_changed.notify_all();
+    }
 
 private:
     void Changed() {
@@ -68,6 +80,7 @@ private:
     }
     std::mutex m_changeLock;
     std::condition_variable m_changed;
+    bool m_released = false;
 };
 
 CDeviceModeData Mode25p() {
@@ -81,6 +94,7 @@ CDeviceModeData Mode25p() {
 class Queues : public ::testing::Test {
 protected:
     void SetUp() override {
+        hx::setEngineStartWaitFloorMs(hx::testing::kHangLimitMs);  // a slow start is no failure
         DefaultFrameRate = 25;
         AppPlayKernel::SetMessageSink([this](const std::string& m) {
             std::lock_guard<std::mutex> g(mutex);
@@ -93,6 +107,7 @@ protected:
         video.kernel = audio.kernel = &kernel;
     }
     void TearDown() override {
+        video.Release();  // a held render never outlasts its test
         control.StopAll();
         AppPlayKernel::SetMessageSink(nullptr);
         AppPlayKernel::SetTraceTap(nullptr);
@@ -107,14 +122,6 @@ protected:
         ASSERT_TRUE(control.WaitCommandsDone(60000));  // a hang limit only
         ASSERT_TRUE(control.BufferingApplied());
         ASSERT_FALSE(control.Video()->m_nHold);
-    }
-    // The device's streaming threads: one pull of each stream per frame.
-    void Pull(int frames) {
-        for (int i = 0; i < frames; ++i) {
-            VideoFrameQueue::Pull(nullptr, 0, control.Video());
-            AudioFrameQueue::Pull(nullptr, 0, control.Audio());
-            std::this_thread::sleep_for(40ms);
-        }
     }
     bool Traced(const std::string& text) {
         std::lock_guard<std::mutex> g(mutex);
@@ -290,7 +297,7 @@ TEST_F(Queues, AFillerStartingWhileAPullRendersByItselfWaitsForIt) {
     ASSERT_EQ(video.rendering.load(), 1);
     control.StartBuffering(0);
     video.WaitFor([&] { return video.rendered.load() >= 4; });
-    EXPECT_TRUE(device.join(2000));
+    EXPECT_TRUE(device.join(hx::testing::kHangLimitMs));
     EXPECT_GE(video.rendered.load(), 4);
     EXPECT_EQ(video.mostAtOnce.load(), 1);
 }
@@ -312,11 +319,17 @@ TEST_F(Queues, BufferedPlayLosesNoFrameWhileTheFillerKeepsUp) {
     EXPECT_GE(video.delivered.load(), 25);
 }
 
-TEST_F(Queues, AFillerStalledForHalfASecondLosesFramesAndSaysSo) {
-    video.stallMs = 500;
-    StartBuffered(1);  // a ring of 8: seven frames, 280 ms, ahead of the device
-    video.stallAt = video.rendered.load() + 1;
-    Pull(25);
+TEST_F(Queues, AStalledFillerLosesFramesAndSaysSo) {
+    StartBuffered(1);  // a ring of 8: seven frames ahead of the device
+    video.holdAt = video.rendered.load() + 1;
+    // The device pulls each stream once per frame, on and on while the filler is held, until
+    // the ring has run dry: however slowly a loaded machine pulls, the filler stays behind.
+    EXPECT_TRUE(hx::testing::WaitFor([&] {
+        VideoFrameQueue::Pull(nullptr, 0, control.Video());
+        AudioFrameQueue::Pull(nullptr, 0, control.Audio());
+        return control.Video()->m_nLost.load() > 0;
+    }));
+    video.Release();
     const int lost = control.GetLostFrames();
     EXPECT_GT(lost, 0);
     EXPECT_TRUE(Traced("VFrame lost during Play at Time:"));
@@ -324,7 +337,7 @@ TEST_F(Queues, AFillerStalledForHalfASecondLosesFramesAndSaysSo) {
     // Stopping the buffering (code 3) starts the count again.
     CCmdProc stop;
     stop.code = FrameQueueControl::kCmdStopBuffering;
-    stop.waitMs = 5000;
+    stop.waitMs = hx::testing::kHangLimitMs;
     EXPECT_EQ(control.PostCommand(&stop), 1);
     EXPECT_EQ(control.GetLostFrames(), 0);
     EXPECT_FALSE(control.BufferingApplied());

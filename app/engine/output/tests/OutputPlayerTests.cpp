@@ -11,6 +11,7 @@
 #include <memory>
 #include <thread>
 
+#include "app/engine/StartWaits.h"
 #include "app/engine/AppPlayKernel.h"
 #include "app/engine/mixer/MultiGraphMixer.h"
 #include "app/engine/output/EngineWiring.h"
@@ -116,6 +117,7 @@ struct FakeHost : PlayerDeviceHost {
 class Players : public ::testing::Test {
 protected:
     void SetUp() override {
+        hx::setEngineStartWaitFloorMs(hx::testing::kHangLimitMs);  // a slow start is no failure
         g_ConfigStore.mainConfig.iPrebufferMode = 2;
         g_ConfigStore.mainConfig.iWaitForFullBuffering = 0;
         OutputPlayerSeams seams;

@@ -12,6 +12,8 @@
 #include <functional>
 #include <string>
 
+#include "common/testing/WaitFor.h"
+#include "app/engine/StartWaits.h"
 #include "app/devices/manager/DeviceManager.h"
 #include "app/engine/AppPlayKernel.h"
 #include "app/engine/ClipFields.h"
@@ -60,6 +62,7 @@ protected:
     }
     static void TearDownTestSuite() { playtest::StopPlayEnvironment(); }
     void SetUp() override {
+        hx::setEngineStartWaitFloorMs(hx::testing::kHangLimitMs);  // a slow start is no failure
         DefaultFrameRate = 25;
         InstallOutputSide();
     }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/engine/StartWaits.h"
 #include "app/engine/PlayKernel.h"
 #include "app/engine/output/FrameQueue.h"
 #include "common/core/Timecode.h"
@@ -64,6 +65,7 @@ struct StampMixer : QueueMixer {
 };
 
 TEST(QueueDevice, GenericRendererPullsOnDemandThenFromTheRingsInOrder) {
+    hx::setEngineStartWaitFloorMs(hx::testing::kHangLimitMs);  // a slow start is no failure
     ft::registerAll();
     DefaultFrameRate = 25;
     PluginTestHost host("Device_GpuWindowOut");

@@ -8,6 +8,8 @@
 // end the play.
 #include <gtest/gtest.h>
 
+#include "common/testing/WaitFor.h"
+#include "app/engine/StartWaits.h"
 #include "app/engine/output/tests/PlayTestSupport.h"
 #include "app/engine/output/tests/ShowCuts.h"
 #include "common/core/Timecode.h"
@@ -24,6 +26,7 @@ protected:
     }
     static void TearDownTestSuite() { playtest::StopPlayEnvironment(); }
     void SetUp() override {
+        hx::setEngineStartWaitFloorMs(hx::testing::kHangLimitMs);  // a slow start is no failure
         DefaultFrameRate = 25;
         g_ConfigStore.mainConfig.iPrebufferMode = 2;
         InstallOutputSide();

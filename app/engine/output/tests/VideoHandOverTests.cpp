@@ -168,6 +168,17 @@ TEST_F(HandOver, GrabbedFrameIsACopyThatLaterFramesLeaveAlone) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     });
+    // A failed assertion returns early: the device thread is stopped on that road too.
+    struct StopDevice {
+        std::atomic<bool>& stop;
+        std::thread& device;
+        ~StopDevice() {
+            stop = true;
+            device.join();
+        }
+    } const stopDevice{stop, device};
+    // A loaded machine may deliver late: the grab waits as long as a hang takes.
+    out.h.SetGrabWaitMs(hx::testing::kHangLimitMs);
     int* pixels = nullptr;
     int bytes = 0, pitch = 0;
     unsigned w = 0, h = 0;
@@ -190,8 +201,6 @@ TEST_F(HandOver, GrabbedFrameIsACopyThatLaterFramesLeaveAlone) {
     EXPECT_EQ(p[3], 0xFF);
     EXPECT_EQ(p[bytes - 1], 0xFF);
     EXPECT_EQ(p[0], p[1]);
-    stop = true;
-    device.join();
 }
 
 }  // namespace

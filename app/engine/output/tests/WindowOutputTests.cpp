@@ -6,6 +6,8 @@
 
 #include <cstring>
 
+#include "common/testing/WaitFor.h"
+#include "app/engine/StartWaits.h"
 #include "app/engine/AppPlayKernel.h"
 #include "app/engine/ClipFields.h"
 #include "app/engine/output/EngineWiring.h"
@@ -35,6 +37,7 @@ void AddClip(CTrack* track, int64_t id, const char* file) {
 }
 
 TEST(WindowOutput, EveryBufferedFrameCarriesTheComposedPicture) {
+    hx::setEngineStartWaitFloorMs(hx::testing::kHangLimitMs);  // a slow start is no failure
     ASSERT_TRUE(StartPlayEnvironment());
     MakeColourClip("red.mp4", "red", 6);
     MakeColourClip("blue.mp4", "blue", 6);

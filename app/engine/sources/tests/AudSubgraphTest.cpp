@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 
+#include "app/engine/StartWaits.h"
 #include "app/engine/sources/AudSubgraph.h"
 #include "app/engine/CompPlayerBind.h"
 #include "common/media/tests/TestMedia.h"
@@ -55,6 +56,7 @@ protected:
     }
 
     void SetUp() override {
+        hx::setEngineStartWaitFloorMs(hx::testing::kHangLimitMs);  // a slow start is no failure
         clip.header.speed = 1.0f;
         bind.start = 0;
         bind.inPoint = 0;

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/engine/StartWaits.h"
 #include "app/engine/CompPlayerBind.h"
 #include "app/engine/sources/LiveSubgraph.h"
 #include "app/engine/sources/SourceSeams.h"
@@ -167,6 +168,7 @@ protected:
         ReleaseConverterLib();
     }
     void SetUp() override {
+        hx::setEngineStartWaitFloorMs(hx::testing::kHangLimitMs);  // a slow start is no failure
         clip.header.speed = 1.0f;
         bind.start = 0;
         bind.inPoint = 0;

@@ -14,6 +14,7 @@
 #include <memory>
 #include <vector>
 
+#include "app/engine/StartWaits.h"
 #include "app/engine/CompPlayerBind.h"
 #include "app/engine/sources/SourcePicture.h"
 #include "app/engine/sources/SourceSeams.h"
@@ -91,6 +92,7 @@ protected:
     }
 
     void SetUp() override {
+        hx::setEngineStartWaitFloorMs(hx::testing::kHangLimitMs);  // a slow start is no failure
         clip.header.speed = 1.0f;
         bind.start = 1000;  // the clip starts 1 s into the timeline
         bind.inPoint = 0;
