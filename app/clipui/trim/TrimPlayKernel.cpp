@@ -283,11 +283,15 @@ int TrimPlayKernel::PauseScrub(bool scrub, int pauseScrubMode) {
     if (!m_pPlayer) return -1;
     if (PlayerMixer* v = m_pPlayer->VideoMixer())
         v->SetPauseScrubMode(pauseScrubMode == 1 || pauseScrubMode == 2 ? pauseScrubMode : 0);
+    // The sources play the whole media, so the position is always inside
+    // them: paused they stay active, or the mixer skips them and the window
+    // shows only its back colour where the paused frame belongs.
     for (SourceKey k : {m_Video, m_Audio}) {
         if (!k) continue;
         m_pSources->StopSource(k);
         m_pSources->SetSourcePaused(k, 1);
         m_pSources->SetSourceScrubbing(k, scrub && !m_bAudioMuted ? 1 : 0);
+        m_pSources->SetSourceIdle(k, 0);
     }
     m_nState = kPaused;
     Pause();

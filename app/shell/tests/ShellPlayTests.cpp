@@ -704,7 +704,8 @@ TEST_F(ShowPlay, TwoHdClipsPlayThroughAndThePreviewShowsTheirFrames) {
         LeaveScreenshot("preview-at-" + std::to_string(std::lround(ms)) + "ms");
     }
 
-    // The trim window with the first clip: a picture for people.
+    // The trim window with the first clip shows the clip's frame at its
+    // mark in once loaded, without being played.
     CComponentList picked;
     ASSERT_GE(r->SelectOnly(RowOf(a)), 0);
     ASSERT_EQ(r->CollectClips(&picked, false), 1);
@@ -713,22 +714,23 @@ TEST_F(ShowPlay, TwoHdClipsPlayThroughAndThePreviewShowsTheirFrames) {
     ASSERT_TRUE(g_pTrimWindow);
     g_pTrimWindow->LoadClip(&clip);
     g_pTrimWindow->ShowInParent(nullptr);
-    // Only a picture needs the window to have drawn its clip: its picture
-    // area, not the black it starts with (the test pictures are bright
-    // nearly everywhere).
-    if (ScreenshotsWanted()) {
-        QWidget* trimArea = g_pTrimWindow->GetDlgItem(TrimWindowDlg::kPreview);
-        ASSERT_TRUE(trimArea && trimArea->width() > 16 && trimArea->height() > 16);
-        double level = 0;
-        if (!waitFor([&] {
-                RunPosted();
-                const QRect inArea = LetterboxIn(trimArea->width(), trimArea->height(), 16, 9);
-                level = MeanLevel(
-                    ScreenPixels(QRect(trimArea->mapToGlobal(inArea.topLeft()), inArea.size())));
-                return level > 40;
-            }))
-            std::fprintf(stderr, "trim window: its picture stayed dark (mean level %.1f)\n", level);
-    }
+    QWidget* trimArea = g_pTrimWindow->GetDlgItem(TrimWindowDlg::kPreview);
+    ASSERT_TRUE(trimArea && trimArea->isVisible() && trimArea->width() > 16 &&
+                trimArea->height() > 16);
+    const QRect trimShown = LetterboxIn(trimArea->width(), trimArea->height(), 16, 9);
+    const QRect trimOnScreen(trimArea->mapToGlobal(trimShown.topLeft()), trimShown.size());
+    const Picture markIn =
+        DecodedFrame(a, clip.header.mediaIn, trimOnScreen.width(), trimOnScreen.height());
+    ASSERT_EQ(markIn.width, trimOnScreen.width());
+    double trimDifference = 255;
+    waitFor([&] {
+        RunPosted();
+        trimDifference = MeanDifference(ScreenPixels(trimOnScreen), markIn);
+        return trimDifference < 12;
+    });
+    EXPECT_LT(trimDifference, 12) << "the trim window does not show the clip's frame at mark in"
+                                  << " (mean level of its picture area "
+                                  << MeanLevel(ScreenPixels(trimOnScreen)) << ")";
     LeaveScreenshot("trim-window");
 }
 

@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -140,6 +141,34 @@ TEST_F(TrimPlayback, PlayStopsAtMarkOutAndPlaysAgainAfterReopening) {
         << "at " << window.Position();
     window.CloseWindow();
     EXPECT_EQ(dialogs.messages().size(), 0u);
+}
+
+// Loaded and parked, never played, the trim output composes the clip's frame
+// at mark in (the generated clip is bright nearly everywhere): the paused
+// sources take part in the mix, not only playing ones.
+TEST_F(TrimPlayback, ALoadedClipIsComposedWhileParked) {
+    QWidget owner;
+    owner.resize(1000, 700);
+    CComponent clip;
+    std::unique_ptr<TrimWindowDlg> window = OpenWindow(owner, clip);
+    ASSERT_TRUE(window && window->Kernel().HasPlayer());
+    PlayerMixer* mixer = window->Kernel().Player()->VideoMixer();
+    ASSERT_NE(mixer, nullptr);
+    double level = 0;
+    EXPECT_TRUE(WaitFor([&] {
+        int* pixels = nullptr;
+        int bytes = 0, pitch = 0;
+        unsigned w = 0, h = 0;
+        if (mixer->GrabFrame(&pixels, &bytes, &pitch, &w, &h, 0, 0) != 0 || !pixels) return false;
+        const auto* p = reinterpret_cast<const uint8_t*>(pixels);
+        double sum = 0;
+        for (int i = 0; i + 3 < bytes; i += 4) sum += p[i] + p[i + 1] + p[i + 2];
+        level = bytes > 0 ? sum / (3.0 * (bytes / 4)) : 0;
+        return level > 40;
+    })) << "mean level "
+        << level;
+    EXPECT_EQ(window->Kernel().PlayerState(), TrimPlayKernel::kPaused);
+    window->CloseWindow();
 }
 
 // Ruler requests that follow each other faster than the position thread
