@@ -24,9 +24,10 @@
 namespace {
 
 // Owner tags of a ring slot's lock: the streaming thread writing a picture
-// into it, the worker making a readied picture 32-bit (the mixer holds a
-// slot it reads with tag 2).
+// into it, the mixer reading the picture it was handed, the worker making a
+// readied picture 32-bit.
 constexpr int kSlotWriterTag = 0;
+constexpr int kSlotReaderTag = 2;
 constexpr int kSlotConverterTag = 3;
 
 void traceVideo(const char* format, const std::string& text, int level) {
@@ -198,7 +199,7 @@ int VidSubgraph::RingLocksHeldByMixer() {
     if (!m_ring) return 0;
     int held = m_ring->lock.IsHeld() && m_ring->lock.OwnerTag() == 5 ? 1 : 0;
     for (const SourceFrameSlot& s : m_ring->slots)
-        held += s.lock.IsHeld() && s.lock.OwnerTag() == 2 ? 1 : 0;
+        held += s.lock.IsHeld() && s.lock.OwnerTag() == kSlotReaderTag ? 1 : 0;
     return held;
 }
 
@@ -654,7 +655,7 @@ int VidSubgraph::GetFrameOrPlanes(MixFrame** out, int64_t time, int64_t end,
         if (filled < ring->filled) m_room.set();
         ring->filled = filled;
     }
-    chosen->lock.Lock(2);
+    chosen->lock.Lock(kSlotReaderTag);
     ring->lock.Unlock();
 
     MixFrame& f = chosen->frame;
