@@ -6,9 +6,11 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <numeric>
 #include <string>
+#include <vector>
 
 #include "common/core/Timecode.h"
 #include "common/media/GraphHelpers.h"
@@ -43,11 +45,16 @@ void PictureAspect(int w, int h, int* x, int* y) {
 
 // ---- the grab ----
 
+// Shared by the prober and the streaming thread. A prober that gives up
+// leaves the graph running (see teardown) and with it this context: the
+// streaming thread may still be inside the callback or call it later, so the
+// context outlives the wait and holds its own picture and event.
 struct GrabContext {
-    uint8_t* buffer = nullptr;
-    int size = 0;
-    hx::Event* event = nullptr;
-    std::atomic<bool> filled{false};
+    std::mutex lock;
+    std::vector<uint8_t> picture;  // the first picture at or after the seek point
+    bool filled = false;
+    bool abandoned = false;  // the prober gave up: nothing more is copied
+    hx::Event ready{false};
 };
 
 // Runs on the streaming thread: copies the first picture at or after the seek
@@ -63,12 +70,13 @@ HRESULT GrabFrameCallback(IMediaSample* sample, int, void* context) {
     }
     BYTE* data = nullptr;
     const long length = sample->GetActualDataLength();
-    if (FAILED(sample->GetPointer(&data)) || !data || length <= 0 || !ctx->buffer || ctx->size <= 0)
-        return S_OK;
-    if (ctx->filled.load()) return S_OK;
-    std::memcpy(ctx->buffer, data, static_cast<size_t>(std::min<long>(length, ctx->size)));
-    ctx->filled.store(true);
-    ctx->event->set();
+    if (FAILED(sample->GetPointer(&data)) || !data || length <= 0) return S_OK;
+    std::lock_guard<std::mutex> g(ctx->lock);
+    if (ctx->filled || ctx->abandoned || ctx->picture.empty()) return S_OK;
+    std::memcpy(ctx->picture.data(), data,
+                std::min(static_cast<size_t>(length), ctx->picture.size()));
+    ctx->filled = true;
+    ctx->ready.set();
     return S_OK;
 }
 
@@ -381,13 +389,9 @@ bool ProbeGraph::grabInto(IPin* from, std::unique_ptr<GrabbedImage>* image) {
 
     const int width = bih.biWidth;
     const int height = std::abs(bih.biHeight);
-    std::vector<uint8_t> dib(static_cast<size_t>(width) * height * 4);
-    hx::Event ready(false);
-    GrabContext ctx;
-    ctx.buffer = dib.data();
-    ctx.size = static_cast<int>(dib.size());
-    ctx.event = &ready;
-    settings->SetCallback(GrabFrameCallback, &ctx);
+    auto ctx = std::make_unique<GrabContext>();
+    ctx->picture.resize(static_cast<size_t>(width) * height * 4);
+    settings->SetCallback(GrabFrameCallback, ctx.get());
     auto control = m_graph.as<IMediaControl>();
     auto seeking = m_graph.as<IMediaSeeking>();
     if (!control || !seeking) return false;
@@ -410,10 +414,19 @@ bool ProbeGraph::grabInto(IPin* from, std::unique_ptr<GrabbedImage>* image) {
     seeking->SetPositions(&target, AM_SEEKING_AbsolutePositioning, nullptr,
                           AM_SEEKING_NoPositioning);
     control->Pause();
-    if (!ready.wait(6000)) {
+    if (!ctx->ready.wait(6000)) {
+        // The graph is left running with the context: it copies nothing
+        // more, and its picture memory goes now.
+        {
+            std::lock_guard<std::mutex> g(ctx->lock);
+            ctx->abandoned = true;
+            ctx->picture = {};
+        }
+        ctx.release();  // owned from here on by the abandoned graph's grabber
         m_keepGraph = 2;
         return true;
     }
+    const std::vector<uint8_t>& dib = ctx->picture;
     auto img = std::make_unique<GrabbedImage>();
     img->width = width;
     img->height = height;
