@@ -190,12 +190,13 @@ void CDmxHalvexApp::installCommands() {
         }
         g_pVuMeterView->SetChangedGains(gains, changed);
     });
-    onCommand(32921, [] {
-        if (TimelineEditState == 10) {
-            TimelineEditState = 0;
+    onCommand(32921, [this] {
+        std::atomic<int>& editState = m_TimelineState.editState;
+        if (editState == 10) {
+            editState = 0;
             if (g_pMainFrame) CursorSet::Apply(g_pMainFrame, KitCursor::Arrow);
         } else {
-            TimelineEditState = 10;
+            editState = 10;
             if (g_pMainFrame) CursorSet::Apply(g_pMainFrame, KitCursor::Zoom);
         }
     });
@@ -277,11 +278,17 @@ public:
     int Pause() override { return g_pPlayKernel ? g_pPlayKernel->Pause() : -1; }
     int GetState() override { return g_pPlayKernel ? g_pPlayKernel->GetState() : 0; }
     double GetCurrentMs() override { return g_pPlayKernel ? g_pPlayKernel->GetPositionMs() : 0; }
-    void SetEditState(int state) override { TimelineEditState = state; }
+    void SetEditState(int state) override {
+        if (timelines) timelines->editState = state;
+    }
+
+    // The exporting app's timeline state (each export hands it again).
+    hx::tl::TimelineState* timelines = nullptr;
 };
 
-void InstallExportKernel() {
+void InstallExportKernel(hx::tl::TimelineState& timelines) {
     static AppExportKernel kernel;
+    kernel.timelines = &timelines;
     SetExportKernelProvider([]() -> ExportKernel* { return g_pPlayKernel ? &kernel : nullptr; });
 }
 }  // namespace
@@ -299,7 +306,7 @@ void CDmxHalvexApp::OnStartExportToFile() {
     CRegistryAccess r;
     r.SetBaseKey("Software");
     const int index = static_cast<int>(r.ReadDword("DmxHalvex", "lastExportDevice", 0));
-    InstallExportKernel();
+    InstallExportKernel(m_TimelineState);
     char line[64];
     std::snprintf(line, sizeof line, "Selected Device Export Id:%02d \r\n", index);
     AddTrace(line, 1, 30);
@@ -336,7 +343,7 @@ void CDmxHalvexApp::OnStartExportToFile() {
     SetProjectFrameRate(static_cast<int>(exportMode.data.frameDurationB));
     device->GetName(exportMode.data.deviceName);
     g_pPlayKernel->m_nExportFlag = 1;
-    TimelineEditState = 15;
+    m_TimelineState.editState = 15;
     DeviceModeSet set;
     set.modes[0] = &exportMode;
     for (int i = 0; i < 4; ++i) set.modes[2 + i] = &live[i];
@@ -376,7 +383,7 @@ void CDmxHalvexApp::OnEndExportToFile() {
         m_pExportDialog = nullptr;
     }
     g_pPlayKernel->m_nExportFlag = 0;
-    TimelineEditState = 0;
+    m_TimelineState.editState = 0;
     CDeviceMode mode = m_Project.m_OutputMode;
     SetProjectFrameRate(static_cast<int>(mode.data.frameDurationB));
     DeviceModeSet set;

@@ -467,7 +467,7 @@ bool CDmxHalvexApp::InitInstance(const std::string& commandLine) {
         hx::postToUiThread(
             [text] { hx::messageBox(nullptr, text, "DmxHalvex", hx::mb::ICONERROR); });
     });
-    AppPlayKernel::SetTimelineEditState(&TimelineEditState);
+    AppPlayKernel::SetTimelineEditState(&m_TimelineState.editState);
     // 21. Converter library. Its GPU probe loads the graphics driver, which
     // holds the dynamic loader's lock throughout: every thread the start
     // creates after it (links, caches, the kernel's players) would wait. It
@@ -491,7 +491,8 @@ bool CDmxHalvexApp::InitInstance(const std::string& commandLine) {
         if (to) hx::CommandBus::instance().post(to, command);
     });
     for (int i = 0; i < 2; ++i) {
-        if (!g_pMidiController[i]) g_pMidiController[i] = new MidiControllerKernel();
+        if (!g_pMidiController[i])
+            g_pMidiController[i] = new MidiControllerKernel(&m_TimelineState);
         if (g_pMidiController[i]) g_pMidiController[i]->Start(i + 1);
     }
     m_Times.Mark("services");
@@ -510,7 +511,7 @@ bool CDmxHalvexApp::InitInstance(const std::string& commandLine) {
     m_Recent.Load();
     m_Times.Mark("caches");
     // 29. Main frame.
-    auto* frame = new CMainFrame();
+    auto* frame = new CMainFrame(m_TimelineState);
     if (frame->OnCreate() != 0) {
         delete frame;
         return false;

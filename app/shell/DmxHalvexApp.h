@@ -131,6 +131,9 @@ public:
     CLockObj m_ViewerOpenLock;
     ExportProgressDialog* m_pExportDialog = nullptr;
     CProject m_Project;
+    // What the timeline windows share with each other, the other windows, the
+    // MIDI surfaces and the kernel: handed to each of them at start.
+    hx::tl::TimelineState m_TimelineState;
     // The automatic backup runs here, one at a time and in order. Declared
     // after the project: it stops before the project goes, and ExitInstance
     // waits for it (bounded) before anything a backup uses is destroyed.

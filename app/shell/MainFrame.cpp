@@ -200,11 +200,13 @@ protected:
 };
 }  // namespace
 
-CMainFrame::CMainFrame()
-    : m_pFixtureEditor(std::make_unique<FixtureEditorServices>()),
+CMainFrame::CMainFrame(hx::tl::TimelineState& timelines)
+    : m_Timelines(timelines),
+      m_pFixtureEditor(std::make_unique<FixtureEditorServices>()),
       m_pFixtureWindows(hx::fix::MakeBrowserFixtureWindows(m_pFixtureEditor.get())) {
     g_pMainFrame = this;
     m_pFixtureEditor->notices = this;
+    m_pFixtureEditor->timelineState = &m_Timelines;
     m_pFixtureEditor->libraryPage = hx::fix::MakeFixtureLibraryPageFactory(m_pFixtureEditor.get());
     hx::fix::InstallTimelineFixtureCommands(
         [](CCustomDialog& d) { return hx::app::RunModal(d, "FixtureMainDialog"); },
@@ -421,7 +423,7 @@ int CMainFrame::OnCreate() {
     }
     auto* dmx = new DmxWindowDlg(this);
     dmx->CreateHidden(this);
-    g_pTrimWindow = new TrimWindowDlg(this, nullptr);
+    g_pTrimWindow = new TrimWindowDlg(this, nullptr, &m_Timelines);
     g_pTrimWindow->CreateHidden(this);
     // Match Frame shows the matched clip there at the play position's frame.
     CTimelineClipTools::TrimWindowMatch() = [](CComponent& clip, int64_t seek) {

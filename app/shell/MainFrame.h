@@ -25,7 +25,9 @@ class SetupMainDialog;
 class CMainFrame : public QMainWindow, public hx::CommandFrame {
     Q_OBJECT
 public:
-    CMainFrame();
+    // timelines: the state the timeline windows share, which the windows this
+    // frame makes are handed; it must outlive the frame.
+    explicit CMainFrame(hx::tl::TimelineState& timelines);
     ~CMainFrame() override;
 
     // Builds menu, bars, status bar and the tool windows (WM_CREATE). -1 when
@@ -53,9 +55,13 @@ public:
     // What every Fixture Editor the program opens is handed: its store
     // notices come to this window, its "Main" tab is the library panel.
     const FixtureEditorServices* FixtureEditor() const { return m_pFixtureEditor.get(); }
-    // What the timeline windows reach above themselves: the trim window and
-    // the repository window's shown browser (handed to the windows made).
-    hx::tl::TimelineLinks TimelineLinks() { return {&m_TrimWindowLink, &m_RepositoryLink}; }
+    // What the timeline windows reach above themselves: the trim window, the
+    // repository window's shown browser and the shared timeline state
+    // (handed to the windows made).
+    hx::tl::TimelineLinks TimelineLinks() {
+        return {&m_TrimWindowLink, &m_RepositoryLink, &m_Timelines};
+    }
+    hx::tl::TimelineState& Timelines() const { return m_Timelines; }
 
     // The window whose commands come first: the timeline, repository, trim,
     // DMX or fixture window the operator last activated (a window marked
@@ -80,6 +86,7 @@ private:
     bool askSaveOnClose();  // false: Cancel
     void followActiveWindow(QWidget* focused);
 
+    hx::tl::TimelineState& m_Timelines;
     std::unique_ptr<FixtureEditorServices> m_pFixtureEditor;
     std::unique_ptr<hx::repo::FixtureWindows> m_pFixtureWindows;
     hx::tl::TrimWindowLink m_TrimWindowLink;

@@ -74,7 +74,7 @@ void Restore(CTimelineView& v, bool all) {
     hx::repo::UpdateMissingFlags(&out);
     v.Editor().WriteBackClips(out);
     hx::tl::DragContext().status = 0;
-    TimelineEditState = 0;
+    v.Shared().editState = 0;
     project->StoreClips(&out, false);
     project->FetchTimeline(&v.timeline);
     if (AppPlayKernel* k = g_pPlayKernel) {

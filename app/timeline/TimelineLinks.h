@@ -1,13 +1,15 @@
-// What the timeline views reach above themselves: the program's trim window
-// and the repository window's shown browser. The main frame owns both links
-// and hands them to the timeline frame, which hands them to every view it
-// makes; a view without a link does nothing where it would use it. UI
+// What the timeline views reach above themselves: the program's trim window,
+// the repository window's shown browser and the state the timeline windows
+// share. The main frame owns all three and hands them to the timeline
+// frame, which hands them to every view it makes; a view without a link does
+// nothing where it would use it (without a state it keeps its own). UI
 // thread only.
 #pragma once
 
 #include <functional>
 
 #include "app/timeline/edit/TrimWindowLink.h"
+#include "app/timeline/state/TimelineState.h"
 
 class CComponentList;
 
@@ -31,6 +33,9 @@ struct RepositoryLink {
 struct TimelineLinks {
     TrimWindowLink* trim = nullptr;
     const RepositoryLink* repository = nullptr;
+    // The state every timeline window shares; a window handed none keeps
+    // one of its own.
+    TimelineState* state = nullptr;
 };
 
 }  // namespace hx::tl

@@ -144,7 +144,12 @@ int RequestMidiControllerScan() {
     return result;
 }
 
-MidiControllerKernel::MidiControllerKernel() : m_pPlay(MakeAppKernelPlayControl()) {}
+MidiControllerKernel::MidiControllerKernel(hx::tl::TimelineState* timelines)
+    : m_pPlay(MakeAppKernelPlayControl()), m_Timelines(timelines) {
+    // Made here, on the thread that makes the kernel, before the MIDI thread
+    // reads it.
+    m_Timelines.Get();
+}
 
 MidiControllerKernel::~MidiControllerKernel() {
     StopThread();
@@ -420,7 +425,7 @@ void MidiControllerKernel::OnControlChange(int cc, int v) {
         const int n = std::atoi(c->id.c_str() + 4);
         if (n == 8) {
             const int zoom = static_cast<int>(v / 127.0 * 16);
-            if (zoom != RequestedZoomLevel.exchange(zoom)) Post(kZoomSetVal);
+            if (zoom != m_Timelines.Get().requestedZoomLevel.exchange(zoom)) Post(kZoomSetVal);
         } else if (n >= 0 && n < 8) {
             const float level = 100.0f - static_cast<float>(v) / 127.0f * 100.0f;
             m_nGainChanged[2 * n] = m_nGainChanged[2 * n + 1] = 1;
@@ -459,14 +464,14 @@ void MidiControllerKernel::OnApcPress(const std::string& name) {
     } else if (name.rfind("TML_", 0) == 0) {
         const int n = std::atoi(name.c_str() + 4);
         if (n < timelines && n != current) {
-            RequestedTimelineIndex = n;
+            m_Timelines.Get().requestedTimelineIndex = n;
             Post(kGotoTimeline);
         }
     } else if (name == "TIML_NEXT" || name == "TIML_PREV") {
         const int want =
             name == "TIML_NEXT" ? std::min(current + 1, timelines - 1) : std::max(current - 1, 0);
         if (want == current || want < 0) return;
-        RequestedTimelineIndex = want;
+        m_Timelines.Get().requestedTimelineIndex = want;
         Post(kGotoTimeline);
     } else if (name == "MARK_PREV" || name == "MARK_NEXT") {
         name == "MARK_PREV" ? k->GoToPrevMarker() : k->GoToNextMarker();

@@ -77,15 +77,15 @@ std::shared_ptr<MidiPlayControl> MakeAppKernelPlayControl();
 using MidiCommandPoster = std::function<void(int command)>;
 void SetMidiCommandPoster(MidiCommandPoster poster);
 
-// Program-wide requests the surfaces leave for the timeline windows
-// (RequestedTimelineIndex, RequestedZoomLevel) live with those windows.
-
 inline constexpr int kMidiXTouch = 1;
 inline constexpr int kMidiApc = 2;
 
 class MidiControllerKernel {
 public:
-    MidiControllerKernel();
+    // timelines: where the surfaces leave the tab and zoom level they ask the
+    // timeline windows for before they post the command (the kernel's own
+    // when null); it must outlive the kernel.
+    explicit MidiControllerKernel(hx::tl::TimelineState* timelines = nullptr);
     ~MidiControllerKernel();
     MidiControllerKernel(const MidiControllerKernel&) = delete;
     MidiControllerKernel& operator=(const MidiControllerKernel&) = delete;
@@ -168,6 +168,7 @@ private:
     std::unique_ptr<hx::midi::Output> m_pOut;
     std::string m_strInName, m_strOutName;
     std::shared_ptr<MidiPlayControl> m_pPlay;
+    hx::tl::SharedTimelineState m_Timelines;
 
     std::recursive_mutex m_TableLock;
     std::vector<MidiButton> m_Buttons;
