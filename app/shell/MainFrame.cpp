@@ -208,10 +208,11 @@ CMainFrame::CMainFrame(hx::tl::TimelineState& timelines)
     m_pFixtureEditor->notices = this;
     m_pFixtureEditor->timelineState = &m_Timelines;
     m_pFixtureEditor->libraryPage = hx::fix::MakeFixtureLibraryPageFactory(m_pFixtureEditor.get());
-    hx::fix::InstallTimelineFixtureCommands(
+    hx::fix::AddTimelineFixtureCommands(
+        m_ViewExtensions,
         [](CCustomDialog& d) { return hx::app::RunModal(d, "FixtureMainDialog"); },
         m_pFixtureEditor.get());
-    hx::app::InstallTimelineMediaCommands();
+    hx::app::AddTimelineMediaCommands(m_ViewExtensions);
     // The timelines reach the repository window while it exists.
     m_RepositoryLink.sync = [] {
         if (g_pRepositoryFrame) g_pRepositoryFrame->SyncShownBrowser();
@@ -281,8 +282,6 @@ CMainFrame::~CMainFrame() {
     g_pWarningDialog = nullptr;
     if (g_StatusBar && g_StatusBar->parent() == this) g_StatusBar = nullptr;
     if (g_pMainFrame == this) g_pMainFrame = nullptr;
-    // The timeline views' Fixture Settings no longer reach this window.
-    hx::fix::InstallTimelineFixtureCommands();
 }
 
 void CMainFrame::BuildMenus() {

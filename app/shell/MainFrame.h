@@ -56,10 +56,10 @@ public:
     // notices come to this window, its "Main" tab is the library panel.
     const FixtureEditorServices* FixtureEditor() const { return m_pFixtureEditor.get(); }
     // What the timeline windows reach above themselves: the trim window, the
-    // repository window's shown browser and the shared timeline state
-    // (handed to the windows made).
+    // repository window's shown browser, the shared timeline state and what
+    // other windows add to the views (handed to the windows made).
     hx::tl::TimelineLinks TimelineLinks() {
-        return {&m_TrimWindowLink, &m_RepositoryLink, &m_Timelines};
+        return {&m_TrimWindowLink, &m_RepositoryLink, &m_Timelines, &m_ViewExtensions};
     }
     hx::tl::TimelineState& Timelines() const { return m_Timelines; }
 
@@ -91,6 +91,9 @@ private:
     std::unique_ptr<hx::repo::FixtureWindows> m_pFixtureWindows;
     hx::tl::TrimWindowLink m_TrimWindowLink;
     hx::tl::RepositoryLink m_RepositoryLink;
+    // The commands and the Fixture Editor the fixture windows and the shell
+    // add to every timeline view.
+    hx::tl::ViewExtensions m_ViewExtensions;
     QMdiArea* m_pMdiArea = nullptr;
     CCustomToolBar* m_pToolBar = nullptr;
     QMenu* m_pRecentMenu = nullptr;

@@ -112,12 +112,8 @@ void InstallOnView(CTimelineView& view) {
 
 }  // namespace
 
-void InstallTimelineMediaCommands() {
-    static const bool once = [] {
-        hx::tl::ViewCommandInstallers().push_back(&InstallOnView);
-        return true;
-    }();
-    (void)once;
+void AddTimelineMediaCommands(hx::tl::ViewExtensions& views) {
+    views.installers.push_back(&InstallOnView);
 }
 
 }  // namespace hx::app

@@ -8,6 +8,7 @@
 
 #include <functional>
 
+#include "app/timeline/ViewExtensions.h"
 #include "app/timeline/edit/TrimWindowLink.h"
 #include "app/timeline/state/TimelineState.h"
 
@@ -36,6 +37,9 @@ struct TimelineLinks {
     // The state every timeline window shares; a window handed none keeps
     // one of its own.
     TimelineState* state = nullptr;
+    // The commands and the Fixture Editor other windows add to the views;
+    // none: a view has only its own.
+    const ViewExtensions* extensions = nullptr;
 };
 
 }  // namespace hx::tl

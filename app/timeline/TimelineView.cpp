@@ -76,10 +76,16 @@ CTimelineView::CTimelineView(const CTimeline* source, QWidget* parent, hx::Comma
     // The selected DMX clips go to the control surface's handles.
     onCommand(33775, [this] { HandToMidiSurface(); });
     onCommand(33776, [this] { HandToMidiSurface(); });
-    for (const hx::tl::ViewCommandInstaller& install : hx::tl::ViewCommandInstallers())
-        if (install) install(*this);
+    if (m_Links.extensions)
+        for (const hx::tl::ViewCommandInstaller& install : m_Links.extensions->installers)
+            if (install) install(*this);
     InstallEditCommands();
     InstallLevelCommands(this);
+}
+
+const hx::tl::FixtureEditorRunner& CTimelineView::FixtureSettingsRunner() const {
+    static const hx::tl::FixtureEditorRunner kNone;
+    return m_Links.extensions ? m_Links.extensions->fixtureSettings : kNone;
 }
 
 CTimelineView::~CTimelineView() {

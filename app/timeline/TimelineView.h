@@ -48,6 +48,8 @@ public:
     void UseLevelDialogRunner(LevelDialogRunner run) { m_LevelDialogRunner = std::move(run); }
     const LevelDialogRunner& LevelDialogs() const { return m_LevelDialogRunner; }
     const hx::tl::TimelineLinks& Links() const { return m_Links; }
+    // The Fixture Editor the view's owner handed it (empty: none).
+    const hx::tl::FixtureEditorRunner& FixtureSettingsRunner() const;
     // The state shared with the other timeline windows (never null).
     hx::tl::TimelineState& Shared() const { return *m_Links.state; }
 

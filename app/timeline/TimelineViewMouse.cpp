@@ -98,7 +98,7 @@ void CTimelineView::InstallEditCommands() {
     // does that for a clicked DMX clip only (the channel dialog without
     // fixtures), never the trim window.
     hooks.openFixtureSettings = [this](CComponent& clip) {
-        m_pEditor->EditFixtureSettings(clip, hx::tl::FixtureSettingsEditor());
+        m_pEditor->EditFixtureSettings(clip, FixtureSettingsRunner());
     };
     onCommand(hx::tl::kCmdFixtureSettingsMenu, [this] {
         SyncSelectionToWorking();
