@@ -60,7 +60,7 @@ void TimelineDialog::OnInitDialog() {
     m_pLength->setText(QString::fromStdString(tc.ToString()));
     m_pLength->setFocusPolicy(Qt::NoFocus);
     hx::kit::SetControlId(m_pLength, 1033);
-    m_pScroll = new TimeLineScrollBar(this);
+    m_pScroll = new TimeLineScrollBar(this, &Shared());
     m_pScroll->setRange(0, 30000);
     hx::kit::SetControlId(m_pScroll, 1011);
     connect(m_pScroll, &QScrollBar::actionTriggered, this, [this](int action) {

@@ -159,7 +159,7 @@ void CTimelineTabsView::RegisterCommands() {
     onCommand(33392, withDialog([](TimelineDialog* d) { d->InvalidateRuler(); }));
     onCommand(33544, withDialog([](TimelineDialog* d) { d->CenterPlayCursor(); }));
     onCommand(32819, withDialog([](TimelineDialog* d) {
-                  Shared().autoScrollHoldCount = 0;
+                  d->Shared().autoScrollHoldCount = 0;
                   d->ApplyZoomAndRepaint(false);
                   d->CenterPlayCursor();
               }));

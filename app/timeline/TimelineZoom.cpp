@@ -166,7 +166,8 @@ void CTimelineZoom::keyPressEvent(QKeyEvent* e) {
     CChildDialog::keyPressEvent(e);
 }
 
-TimeLineScrollBar::TimeLineScrollBar(QWidget* parent) : QScrollBar(Qt::Horizontal, parent) {}
+TimeLineScrollBar::TimeLineScrollBar(QWidget* parent, hx::tl::TimelineState* shared)
+    : QScrollBar(Qt::Horizontal, parent), m_Shared(shared) {}
 
 void TimeLineScrollBar::mousePressEvent(QMouseEvent* e) {
     if (e->button() == Qt::LeftButton) m_Shared.Get().autoScrollHoldCount = 5;

@@ -62,11 +62,16 @@ private:
 class TimeLineScrollBar : public QScrollBar {
     Q_OBJECT
 public:
-    explicit TimeLineScrollBar(QWidget* parent = nullptr);
+    // shared: the timeline windows' state whose auto-scroll hold a drag of
+    // the bar sets (the bar's own when null).
+    explicit TimeLineScrollBar(QWidget* parent = nullptr, hx::tl::TimelineState* shared = nullptr);
 
 protected:
     void mousePressEvent(QMouseEvent* e) override;
     void mouseReleaseEvent(QMouseEvent* e) override;
+
+private:
+    hx::tl::SharedTimelineState m_Shared;
 };
 
 // The zoom bar of the timeline that last took the focus command.
