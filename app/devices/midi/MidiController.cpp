@@ -55,46 +55,6 @@ std::string Name(const char* fmt, int n) {
     return text;
 }
 
-class AppKernelPlayControl : public MidiPlayControl {
-public:
-    bool Exists() override { return g_pPlayKernel != nullptr; }
-    int State() override { return g_pPlayKernel ? g_pPlayKernel->GetState() : 0; }
-    void Play() override {
-        if (g_pPlayKernel) g_pPlayKernel->Play(1);
-    }
-    void Stop() override {
-        if (g_pPlayKernel) g_pPlayKernel->Stop();
-    }
-    double PositionMs() override { return g_pPlayKernel ? g_pPlayKernel->GetPositionMs() : 0; }
-    void GoToStart() override {
-        if (g_pPlayKernel) g_pPlayKernel->GoToStart();
-    }
-    void GoToMarker(int i) override {
-        if (g_pPlayKernel) g_pPlayKernel->GoToMarker(i);
-    }
-    void GoToNextMarker() override {
-        if (g_pPlayKernel) g_pPlayKernel->GoToNextMarker();
-    }
-    void GoToPrevMarker() override {
-        if (g_pPlayKernel) g_pPlayKernel->GoToPrevMarker();
-    }
-    // The kernel's loop flag: what the play clock does at the range end.
-    int LoopMode() override { return g_pPlayKernel ? g_pPlayKernel->GetLoop() : 0; }
-    void SetLoopMode(int mode) override {
-        if (g_pPlayKernel) g_pPlayKernel->SetLoop(mode);
-    }
-    bool DmxOutputOn() override { return g_pPlayKernel && g_pPlayKernel->m_nDmxOutputSwitch != 0; }
-    int ReadDmxUniverse(void* dst, int length, int universe) override {
-        return g_pPlayKernel ? g_pPlayKernel->ReadDmxUniverse(dst, length, universe) : -1;
-    }
-    int AddLiveDmxCallback(LiveDmxCallback cb, void* context) override {
-        return g_pPlayKernel ? g_pPlayKernel->AddLiveDmxCallback(cb, context) : -1;
-    }
-    int RemoveLiveDmxCallback(const void* context) override {
-        return g_pPlayKernel ? g_pPlayKernel->RemoveLiveDmxCallback(context) : -1;
-    }
-};
-
 // The 0-based address of a channel at a 1-based offset from a clip's base,
 // summed in 64 bits (both come from files and may be anything); -1 when it
 // lies outside the universe.
@@ -117,8 +77,57 @@ struct MidiControllerKernel::HandledClip {
     bool selected = false;  // under m_ClipLock
 };
 
-std::shared_ptr<MidiPlayControl> MakeAppKernelPlayControl() {
-    return std::make_shared<AppKernelPlayControl>();
+// Each call reads the kernel once: a detach between two reads cannot leave
+// a call half on a kernel.
+int KernelPlayControl::State() {
+    AppPlayKernel* k = m_pKernel.load();
+    return k ? k->GetState() : 0;
+}
+void KernelPlayControl::Play() {
+    if (AppPlayKernel* k = m_pKernel.load()) k->Play(1);
+}
+void KernelPlayControl::Stop() {
+    if (AppPlayKernel* k = m_pKernel.load()) k->Stop();
+}
+double KernelPlayControl::PositionMs() {
+    AppPlayKernel* k = m_pKernel.load();
+    return k ? k->GetPositionMs() : 0;
+}
+void KernelPlayControl::GoToStart() {
+    if (AppPlayKernel* k = m_pKernel.load()) k->GoToStart();
+}
+void KernelPlayControl::GoToMarker(int index) {
+    if (AppPlayKernel* k = m_pKernel.load()) k->GoToMarker(index);
+}
+void KernelPlayControl::GoToNextMarker() {
+    if (AppPlayKernel* k = m_pKernel.load()) k->GoToNextMarker();
+}
+void KernelPlayControl::GoToPrevMarker() {
+    if (AppPlayKernel* k = m_pKernel.load()) k->GoToPrevMarker();
+}
+// The kernel's loop flag: what the play clock does at the range end.
+int KernelPlayControl::LoopMode() {
+    AppPlayKernel* k = m_pKernel.load();
+    return k ? k->GetLoop() : 0;
+}
+void KernelPlayControl::SetLoopMode(int mode) {
+    if (AppPlayKernel* k = m_pKernel.load()) k->SetLoop(mode);
+}
+bool KernelPlayControl::DmxOutputOn() {
+    AppPlayKernel* k = m_pKernel.load();
+    return k && k->m_nDmxOutputSwitch != 0;
+}
+int KernelPlayControl::ReadDmxUniverse(void* dst, int length, int universe) {
+    AppPlayKernel* k = m_pKernel.load();
+    return k ? k->ReadDmxUniverse(dst, length, universe) : -1;
+}
+int KernelPlayControl::AddLiveDmxCallback(LiveDmxCallback callback, void* context) {
+    AppPlayKernel* k = m_pKernel.load();
+    return k ? k->AddLiveDmxCallback(callback, context) : -1;
+}
+int KernelPlayControl::RemoveLiveDmxCallback(const void* context) {
+    AppPlayKernel* k = m_pKernel.load();
+    return k ? k->RemoveLiveDmxCallback(context) : -1;
 }
 
 void SetMidiCommandPoster(MidiCommandPoster poster) {
@@ -144,8 +153,9 @@ int RequestMidiControllerScan() {
     return result;
 }
 
-MidiControllerKernel::MidiControllerKernel(hx::tl::TimelineState* timelines)
-    : m_pPlay(MakeAppKernelPlayControl()), m_Timelines(timelines) {
+MidiControllerKernel::MidiControllerKernel(hx::tl::TimelineState* timelines,
+                                           std::shared_ptr<MidiPlayControl> play)
+    : m_pPlay(std::move(play)), m_Timelines(timelines) {
     // Made here, on the thread that makes the kernel, before the MIDI thread
     // reads it.
     m_Timelines.Get();
