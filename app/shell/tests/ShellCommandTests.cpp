@@ -748,6 +748,8 @@ TEST_F(ShellTest, VariableSpeedButtonArmsTheSpeedDragOfTheActiveView) {
     g_pTimelineFrame->View()->RefreshActiveTimeline();
     TimelineDialog* d = g_pTimelineFrame->View()->GetActiveTimelineDialog();
     ASSERT_TRUE(d && d->View());
+    // The timeline windows work on the program's one shared state.
+    EXPECT_EQ(&d->View()->Shared(), &g_pMainFrame->Timelines());
     QMdiArea* area = g_pTimelineFrame->mdiArea();
     ASSERT_NE(area, nullptr);
     area->setActiveSubWindow(g_pTimelineFrame);
