@@ -203,7 +203,7 @@ void BM_DragStepRepainted(benchmark::State& state) {
     state.counters["composes"] = benchmark::Counter(view.ComposeCount() - composesBefore,
                                                     benchmark::Counter::kAvgIterations);
     state.counters["valid"] = hx::tl::DragContext().status == 0 ? 1 : 0;
-    TimelineEditState = hx::tl::kEditIdle;
+    view.Shared().editState = hx::tl::kEditIdle;
     g_pProject = nullptr;
 }
 BENCHMARK(BM_DragStepRepainted)->Unit(benchmark::kMillisecond);

@@ -171,7 +171,8 @@ int Ask(QWidget* owner, const DialogRunner& run, const char* name, Preset preset
     return r;
 }
 
-void InstallLevelDialogs(hx::lv::Prompts& p, QWidget* owner, DialogRunner run) {
+void InstallLevelDialogs(hx::lv::Prompts& p, QWidget* owner, DialogRunner run,
+                         hx::tl::FixtureEditorRunner fixtureEditor) {
     RegisterLevelDialogTexts();
     if (!run) run = [](CCustomDialog& d, const std::string&) { return d.DoModal(); };
     p.askValue = [owner, run](float& v) {
@@ -285,9 +286,8 @@ void InstallLevelDialogs(hx::lv::Prompts& p, QWidget* owner, DialogRunner run) {
         hx::messageBox(owner, hx::translateText(text), hx::translateText("Warning.."),
                        hx::mb::OK | hx::mb::ICONWARNING);
     };
-    // The Fixture Editor the program installed (Cancel without one).
-    p.runFixtureEditor = [](CComponent& clip) {
-        const hx::tl::FixtureEditorRunner& run = hx::tl::FixtureSettingsEditor();
+    // The Fixture Editor the owner handed (Cancel without one).
+    p.runFixtureEditor = [run = std::move(fixtureEditor)](CComponent& clip) {
         return run ? run(clip) : 2;
     };
 }

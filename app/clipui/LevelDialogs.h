@@ -6,6 +6,7 @@
 
 #include "app/clipui/ClipEditDialogs.h"
 #include "app/clipui/ClipOptionDialogs.h"
+#include "app/timeline/edit/FixtureSettings.h"
 
 namespace hx::lv {
 struct Prompts;
@@ -28,6 +29,8 @@ protected:
     void OnOK() override;
 };
 
-void InstallLevelDialogs(hx::lv::Prompts& prompts, QWidget* owner, DialogRunner run = {});
+// fixtureEditor: the Fixture Editor the DMX dialogs open (empty: Cancel).
+void InstallLevelDialogs(hx::lv::Prompts& prompts, QWidget* owner, DialogRunner run = {},
+                         hx::tl::FixtureEditorRunner fixtureEditor = {});
 
 }  // namespace hx::clipui

@@ -66,8 +66,9 @@ private:
         if (done != Qt::IgnoreAction) return;
         // Released where nothing takes clips: the timelines stop waiting.
         hx::tl::TimelineDragContext& ctx = hx::tl::DragContext();
-        if (ctx.externalSource != 0 && TimelineEditState == hx::tl::kEditMove)
-            TimelineEditState = hx::tl::kEditIdle;
+        hx::tl::TimelineState* timelines = m_pView->Timelines();
+        if (timelines && ctx.externalSource != 0 && timelines->editState == hx::tl::kEditMove)
+            timelines->editState = hx::tl::kEditIdle;
         ctx.externalSource = 0;
     }
 

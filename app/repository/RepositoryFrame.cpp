@@ -127,7 +127,8 @@ RepositoryDialog::RepositoryDialog(CRepositoriesView* owner, const CRepository* 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     view = new CRepositoryView(&m_Repository, 1, this, owner ? owner->Fixtures() : nullptr,
-                               owner ? owner->TrimWindow() : nullptr);
+                               owner ? owner->TrimWindow() : nullptr,
+                               owner ? owner->Timelines() : nullptr);
     layout->addWidget(view);
     connect(view, &CRepositoryView::RepositoryCommand, this, [this](int id) {
         if (id == 32868)
@@ -270,7 +271,7 @@ void CRepositoryTool::keyPressEvent(QKeyEvent* e) {
 bool CRepositoryTool::OnToolKey(int key, bool inSearch) {
     if (key == Qt::Key_Escape) {
         // Whatever gesture a timeline was in ends here.
-        TimelineEditState = 0;
+        if (hx::tl::TimelineState* timelines = m_pOwner->Timelines()) timelines->editState = 0;
         CursorSet::Apply(window(), KitCursor::Arrow);
         return true;
     }
@@ -297,8 +298,8 @@ void CRepositoryTool::paintEvent(QPaintEvent*) {
 // ---- tab view ------------------------------------------------------------------------------
 
 CRepositoriesView::CRepositoriesView(QWidget* parent, hx::repo::FixtureWindows* fixtures,
-                                     hx::tl::TrimWindowLink* trim)
-    : QWidget(parent), m_pFixtures(fixtures), m_pTrim(trim) {
+                                     hx::tl::TrimWindowLink* trim, hx::tl::TimelineState* timelines)
+    : QWidget(parent), m_pFixtures(fixtures), m_pTrim(trim), m_pTimelines(timelines) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -623,14 +624,14 @@ void CRepositoriesView::contextMenuEvent(QContextMenuEvent* e) {
 // ---- frame -----------------------------------------------------------------------------------
 
 CRepositoryFrame::CRepositoryFrame(QWidget* parent, hx::repo::FixtureWindows* fixtures,
-                                   hx::tl::TrimWindowLink* trim)
+                                   hx::tl::TrimWindowLink* trim, hx::tl::TimelineState* timelines)
     : CChildFrame(1, QString::fromUtf8(Tr("Repositories", "Repository")), parent) {
     hx::markCommandWindow(this);
     m_nLeftRole = kColSplit1;
     m_nRightRole = kColSplit2;
     m_nBottomRole = kRowSplit;
     g_pRepositoryFrame = this;
-    m_pView = new CRepositoriesView(this, fixtures, trim);
+    m_pView = new CRepositoriesView(this, fixtures, trim, timelines);
     setWidget(m_pView);
     QPixmap icon = RepositoryIcon("project");
     setWindowIcon(QIcon(icon));

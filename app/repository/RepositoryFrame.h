@@ -26,7 +26,8 @@ class FixtureWindows;
 }
 namespace hx::tl {
 class TrimWindowLink;
-}
+struct TimelineState;
+}  // namespace hx::tl
 
 // One tab's panel: a copy of its repository and the browser over it.
 class RepositoryDialog : public QWidget {
@@ -77,11 +78,15 @@ class CRepositoriesView : public QWidget {
     Q_OBJECT
 public:
     // fixtures: what the browsers' DMX clips open (it outlives the view).
+    // timelines: the state the timeline windows share, whose gesture the
+    // browsers end (none: nothing to end).
     explicit CRepositoriesView(QWidget* parent, hx::repo::FixtureWindows* fixtures = nullptr,
-                               hx::tl::TrimWindowLink* trim = nullptr);
+                               hx::tl::TrimWindowLink* trim = nullptr,
+                               hx::tl::TimelineState* timelines = nullptr);
     ~CRepositoriesView() override;
     hx::repo::FixtureWindows* Fixtures() const { return m_pFixtures; }
     hx::tl::TrimWindowLink* TrimWindow() const { return m_pTrim; }
+    hx::tl::TimelineState* Timelines() const { return m_pTimelines; }
 
     RepositoryDialog* GetActiveDialog() const;
     int ShowTab(int index);
@@ -121,15 +126,18 @@ private:
     bool m_bRebuilding = false;
     hx::repo::FixtureWindows* m_pFixtures = nullptr;
     hx::tl::TrimWindowLink* m_pTrim = nullptr;
+    hx::tl::TimelineState* m_pTimelines = nullptr;
 };
 
 class CRepositoryFrame : public CChildFrame {
     Q_OBJECT
 public:
     // fixtures: what the browsers' DMX clips open, trim: the trim window
-    // their other clips open (the main window's; both outlive the frame).
+    // their other clips open, timelines: the timeline windows' state (the
+    // main window's; all outlive the frame).
     explicit CRepositoryFrame(QWidget* parent, hx::repo::FixtureWindows* fixtures = nullptr,
-                              hx::tl::TrimWindowLink* trim = nullptr);
+                              hx::tl::TrimWindowLink* trim = nullptr,
+                              hx::tl::TimelineState* timelines = nullptr);
     ~CRepositoryFrame() override;
     // The view's refresh: tabs rebuilt from the project.
     void OnUpdate();

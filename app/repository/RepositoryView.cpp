@@ -370,8 +370,13 @@ QSize CRepositoryView::CellSize(int thumbSize) {
 }
 
 CRepositoryView::CRepositoryView(const CRepository* source, int openMode, QWidget* parent,
-                                 hx::repo::FixtureWindows* fixtures, hx::tl::TrimWindowLink* trim)
-    : QWidget(parent), m_nOpenMode(openMode), m_pFixtures(fixtures), m_pTrim(trim) {
+                                 hx::repo::FixtureWindows* fixtures, hx::tl::TrimWindowLink* trim,
+                                 hx::tl::TimelineState* timelines)
+    : QWidget(parent),
+      m_nOpenMode(openMode),
+      m_pFixtures(fixtures),
+      m_pTrim(trim),
+      m_pTimelines(timelines) {
     if (source) m_Repository.CopyFrom(*source);
     setAcceptDrops(true);
     auto* layout = new QVBoxLayout(this);
@@ -747,7 +752,7 @@ void CRepositoryView::InstallCommands() {
         return [this, rule] {
             SelectWhere(rule);
             hx::tl::DragContext() = hx::tl::TimelineDragContext{};
-            TimelineEditState = 0;
+            if (m_pTimelines) m_pTimelines->editState = 0;
         };
     };
     onCommand(57642, selectAndEndDrag([](const CComponentData&, bool) { return true; }));

@@ -25,7 +25,8 @@ class FixtureWindows;
 }
 namespace hx::tl {
 class TrimWindowLink;
-}
+struct TimelineState;
+}  // namespace hx::tl
 
 // The rows of a browser: one per clip that has a view of its kind.
 class RepositoryClipModel : public QAbstractTableModel {
@@ -89,9 +90,12 @@ public:
     // fixtures: the fixture windows its DMX clips open, trim: the trim window
     // its other clips open (none: those commands do nothing); both outlive
     // the view.
+    // timelines: the timeline windows' state, whose gesture the selection
+    // commands and a drag dropped nowhere end (none: nothing to end).
     CRepositoryView(const CRepository* source, int openMode, QWidget* parent,
                     hx::repo::FixtureWindows* fixtures = nullptr,
-                    hx::tl::TrimWindowLink* trim = nullptr);
+                    hx::tl::TrimWindowLink* trim = nullptr,
+                    hx::tl::TimelineState* timelines = nullptr);
     ~CRepositoryView() override;
 
     // Cell size by the "iThumbSize" setting (0 small ... 3 extra large).
@@ -167,6 +171,7 @@ public:
     int m_nOpenMode = 1;
     hx::repo::FixtureWindows* Fixtures() const { return m_pFixtures; }
     hx::tl::TrimWindowLink* TrimWindow() const { return m_pTrim; }
+    hx::tl::TimelineState* Timelines() const { return m_pTimelines; }
 
 signals:
     // Repository-level commands go up to the tab view.
@@ -180,6 +185,7 @@ protected:
 private:
     hx::repo::FixtureWindows* m_pFixtures = nullptr;
     hx::tl::TrimWindowLink* m_pTrim = nullptr;
+    hx::tl::TimelineState* m_pTimelines = nullptr;
     void InstallCommands();
     void InstallExchangeCommands();
     bool OnCellKey(int key);

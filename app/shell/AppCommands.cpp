@@ -190,12 +190,13 @@ void CDmxHalvexApp::installCommands() {
         }
         g_pVuMeterView->SetChangedGains(gains, changed);
     });
-    onCommand(32921, [] {
-        if (TimelineEditState == 10) {
-            TimelineEditState = 0;
+    onCommand(32921, [this] {
+        std::atomic<int>& editState = m_Program.timelines.editState;
+        if (editState == 10) {
+            editState = 0;
             if (g_pMainFrame) CursorSet::Apply(g_pMainFrame, KitCursor::Arrow);
         } else {
-            TimelineEditState = 10;
+            editState = 10;
             if (g_pMainFrame) CursorSet::Apply(g_pMainFrame, KitCursor::Zoom);
         }
     });
@@ -277,11 +278,17 @@ public:
     int Pause() override { return g_pPlayKernel ? g_pPlayKernel->Pause() : -1; }
     int GetState() override { return g_pPlayKernel ? g_pPlayKernel->GetState() : 0; }
     double GetCurrentMs() override { return g_pPlayKernel ? g_pPlayKernel->GetPositionMs() : 0; }
-    void SetEditState(int state) override { TimelineEditState = state; }
+    void SetEditState(int state) override {
+        if (timelines) timelines->editState = state;
+    }
+
+    // The exporting app's timeline state (each export hands it again).
+    hx::tl::TimelineState* timelines = nullptr;
 };
 
-void InstallExportKernel() {
+void InstallExportKernel(hx::tl::TimelineState& timelines) {
     static AppExportKernel kernel;
+    kernel.timelines = &timelines;
     SetExportKernelProvider([]() -> ExportKernel* { return g_pPlayKernel ? &kernel : nullptr; });
 }
 }  // namespace
@@ -299,13 +306,13 @@ void CDmxHalvexApp::OnStartExportToFile() {
     CRegistryAccess r;
     r.SetBaseKey("Software");
     const int index = static_cast<int>(r.ReadDword("DmxHalvex", "lastExportDevice", 0));
-    InstallExportKernel();
+    InstallExportKernel(m_Program.timelines);
     char line[64];
     std::snprintf(line, sizeof line, "Selected Device Export Id:%02d \r\n", index);
     AddTrace(line, 1, 30);
-    CDeviceMode output = m_Project.m_OutputMode;
-    CDeviceMode live[4] = {m_Project.m_InputModes[0], m_Project.m_InputModes[1],
-                           m_Project.m_InputModes[2], m_Project.m_InputModes[3]};
+    CDeviceMode output = m_Program.project.m_OutputMode;
+    CDeviceMode live[4] = {m_Program.project.m_InputModes[0], m_Program.project.m_InputModes[1],
+                           m_Program.project.m_InputModes[2], m_Program.project.m_InputModes[3]};
     const std::string key = "HALVEX\\tmp\\CUR_EXP_OUT_VALS";
     r.WriteDword(key, "iAspectRatioX", static_cast<uint32_t>(output.data.aspectX));
     r.WriteDword(key, "iAspectRatioY", static_cast<uint32_t>(output.data.aspectY));
@@ -336,7 +343,7 @@ void CDmxHalvexApp::OnStartExportToFile() {
     SetProjectFrameRate(static_cast<int>(exportMode.data.frameDurationB));
     device->GetName(exportMode.data.deviceName);
     g_pPlayKernel->m_nExportFlag = 1;
-    TimelineEditState = 15;
+    m_Program.timelines.editState = 15;
     DeviceModeSet set;
     set.modes[0] = &exportMode;
     for (int i = 0; i < 4; ++i) set.modes[2 + i] = &live[i];
@@ -376,8 +383,8 @@ void CDmxHalvexApp::OnEndExportToFile() {
         m_pExportDialog = nullptr;
     }
     g_pPlayKernel->m_nExportFlag = 0;
-    TimelineEditState = 0;
-    CDeviceMode mode = m_Project.m_OutputMode;
+    m_Program.timelines.editState = 0;
+    CDeviceMode mode = m_Program.project.m_OutputMode;
     SetProjectFrameRate(static_cast<int>(mode.data.frameDurationB));
     DeviceModeSet set;
     set.modes[0] = &mode;
@@ -417,7 +424,7 @@ int CDmxHalvexApp::ExportSingleFrame(const char* extension) {
     hx::FileDialogRequest req;
     req.title = hx::loadString(59041);
     char graphics[kPathBufferSize] = {};
-    m_Project.GetGraphicsFolder(graphics);
+    m_Program.project.GetGraphicsFolder(graphics);
     req.folder = graphics;
     req.fileName = name;
     req.filters = {"*.Jpg;*.Bmp;*.Gif;*.Tif;"};
@@ -466,9 +473,9 @@ void CDmxHalvexApp::OnOpenViewer() {
                            g_pViewerLink->ViewerProgram(),
                        "DmxHalvex", hx::mb::OK | hx::mb::ICONWARNING);
     } else if (g_pViewerLink) {
-        std::string path = hx::GetText(m_Project.m_Header.m_szBaseFolder) +
-            hx::GetText(m_Project.m_Header.m_szName) + "/" +
-            hx::GetText(m_Project.m_Header.m_szName);
+        std::string path = hx::GetText(m_Program.project.m_Header.m_szBaseFolder) +
+            hx::GetText(m_Program.project.m_Header.m_szName) + "/" +
+            hx::GetText(m_Program.project.m_Header.m_szName);
         char buf[kPathBufferSize] = {};
         CopyPathText(buf, sizeof buf, path);
         StripExtension(buf);
@@ -510,11 +517,11 @@ void CDmxHalvexApp::OnFixtureEditor() {
 
 void CDmxHalvexApp::OnDeviceSettings() {
     ChangeDeviceDialog dlg(MainWindow());
-    dlg.m_Mode = m_Project.m_OutputMode;
-    std::memcpy(dlg.m_szDeviceName, m_Project.m_OutputMode.data.deviceName,
+    dlg.m_Mode = m_Program.project.m_OutputMode;
+    std::memcpy(dlg.m_szDeviceName, m_Program.project.m_OutputMode.data.deviceName,
                 sizeof dlg.m_szDeviceName);
     if (hx::app::RunModal(dlg, "ChangeDeviceDialog") != 1) return;
-    m_Project.m_OutputMode = dlg.m_Mode;
+    m_Program.project.m_OutputMode = dlg.m_Mode;
     SetProjectFrameRate(static_cast<int>(dlg.m_Mode.data.frameDurationB));
     RefreshProjectWindows(true);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -536,10 +543,11 @@ void CDmxHalvexApp::OnLiveSettings() {
         CDeviceMode mode = dlg.m_SlotMode[n];
         mode.data.liveInputEnable = dlg.m_bSlotEnabled[n] ? 1 : 0;
         if (dlg.m_bSlotEnabled[n])
-            m_Project.m_InputModes[n] = mode;
+            m_Program.project.m_InputModes[n] = mode;
         else
-            m_Project.m_InputModes[n].data.liveInputEnable = 0;
-        if (g_pDeviceManager) g_pDeviceManager->SetupLiveInput(n, &m_Project.m_InputModes[n]);
+            m_Program.project.m_InputModes[n].data.liveInputEnable = 0;
+        if (g_pDeviceManager)
+            g_pDeviceManager->SetupLiveInput(n, &m_Program.project.m_InputModes[n]);
     }
 }
 

@@ -286,9 +286,9 @@ CDmxHalvexApp::~CDmxHalvexApp() {
         else
             DisableScreenSaver();
     }
-    if (g_pProject == &m_Project) g_pProject = nullptr;
-    if (g_pThumbnailServer == &m_ThumbnailServer) g_pThumbnailServer = nullptr;
-    if (g_pWaveFormServer == &m_WaveFormServer) g_pWaveFormServer = nullptr;
+    if (g_pProject == &m_Program.project) g_pProject = nullptr;
+    if (g_pThumbnailServer == &m_Program.thumbnails) g_pThumbnailServer = nullptr;
+    if (g_pWaveFormServer == &m_Program.waveforms) g_pWaveFormServer = nullptr;
     if (hx::CommandBus::instance().application() == this)
         hx::CommandBus::instance().setApplication(nullptr);
     if (s_pInstance == this) s_pInstance = nullptr;
@@ -453,8 +453,7 @@ bool CDmxHalvexApp::InitInstance(const std::string& commandLine) {
             hx::messageBox(MainWindow(), text, caption, hx::mb::OK | hx::mb::ICONERROR);
         });
     });
-    m_pPlayKernel = new AppPlayKernel();
-    g_pPlayKernel = m_pPlayKernel;
+    g_pPlayKernel = m_Program.StartKernel();
     // Kernel messages come from its threads: the frame-loss stop goes to the
     // warning window, everything else to a message box on the UI thread.
     AppPlayKernel::SetMessageSink([](const std::string& text) {
@@ -467,7 +466,7 @@ bool CDmxHalvexApp::InitInstance(const std::string& commandLine) {
         hx::postToUiThread(
             [text] { hx::messageBox(nullptr, text, "DmxHalvex", hx::mb::ICONERROR); });
     });
-    AppPlayKernel::SetTimelineEditState(&TimelineEditState);
+    AppPlayKernel::SetTimelineEditState(&m_Program.timelines.editState);
     // 21. Converter library. Its GPU probe loads the graphics driver, which
     // holds the dynamic loader's lock throughout: every thread the start
     // creates after it (links, caches, the kernel's players) would wait. It
@@ -475,9 +474,9 @@ bool CDmxHalvexApp::InitInstance(const std::string& commandLine) {
     // comes earlier lets it go and waits for it.
     InitConverterLibDeferred(1);
     // 22. Project and caches.
-    g_pProject = &m_Project;
-    g_pThumbnailServer = &m_ThumbnailServer;
-    g_pWaveFormServer = &m_WaveFormServer;
+    g_pProject = &m_Program.project;
+    g_pThumbnailServer = &m_Program.thumbnails;
+    g_pWaveFormServer = &m_Program.waveforms;
     // 23. Viewer and recode link.
     if (!g_pViewerLink) g_pViewerLink = new ExtSrvSync();
     g_pViewerLink->SetRequestCallback(&CDmxHalvexApp::OnViewerLinkRequest, this);
@@ -491,32 +490,34 @@ bool CDmxHalvexApp::InitInstance(const std::string& commandLine) {
         if (to) hx::CommandBus::instance().post(to, command);
     });
     for (int i = 0; i < 2; ++i) {
-        if (!g_pMidiController[i]) g_pMidiController[i] = new MidiControllerKernel();
+        if (!g_pMidiController[i])
+            g_pMidiController[i] =
+                new MidiControllerKernel(&m_Program.timelines, m_Program.SurfacePlayControl());
         if (g_pMidiController[i]) g_pMidiController[i]->Start(i + 1);
     }
     m_Times.Mark("services");
     // 25-27. Caches on the default project object's folders; track images.
     char folder[kPathBufferSize] = {};
-    m_WaveFormServer.Init();
-    m_Project.GetWaveFormFolder(folder);
-    m_WaveFormServer.SetFolder(folder);
-    m_WaveFormServer.LoadIndex();
-    m_ThumbnailServer.Init(720, 576);
-    m_Project.GetTmpFolder(folder);
-    m_ThumbnailServer.SetFolder(folder);
-    m_ThumbnailServer.LoadIndex();
+    m_Program.waveforms.Init();
+    m_Program.project.GetWaveFormFolder(folder);
+    m_Program.waveforms.SetFolder(folder);
+    m_Program.waveforms.LoadIndex();
+    m_Program.thumbnails.Init(720, 576);
+    m_Program.project.GetTmpFolder(folder);
+    m_Program.thumbnails.SetFolder(folder);
+    m_Program.thumbnails.LoadIndex();
     LoadTrackHeaderImages();
     // 28. Recent files.
     m_Recent.Load();
     m_Times.Mark("caches");
     // 29. Main frame.
-    auto* frame = new CMainFrame();
+    auto* frame = new CMainFrame(m_Program.timelines);
     if (frame->OnCreate() != 0) {
         delete frame;
         return false;
     }
     // 30. Window presets.
-    g_pPresetManager = new WinPresetManager(&m_Project, frame);
+    g_pPresetManager = new WinPresetManager(&m_Program.project, frame);
     // 31. Maximised.
     // Without a window manager (a bare X server) maximising does nothing:
     // cover the screen's available area first.
@@ -593,7 +594,7 @@ int CDmxHalvexApp::ExitInstance() {
         std::_Exit(3);
     }
     if (g_pPlayKernel) {
-        g_pPlayKernel->StopAll();
+        m_Program.StopKernel();
         g_pPlayKernel = nullptr;
         AppPlayKernel::SetMessageSink(nullptr);
         AppPlayKernel::SetTimelineEditState(nullptr);
@@ -608,8 +609,7 @@ int CDmxHalvexApp::ExitInstance() {
     delete g_pCursorSet;
     g_pCursorSet = nullptr;
     FreeTrackHeaderImages();
-    delete m_pPlayKernel;
-    m_pPlayKernel = nullptr;
+    m_Program.DropKernel();
     delete g_pPresetManager;
     g_pPresetManager = nullptr;
     RemoveOutputSide();

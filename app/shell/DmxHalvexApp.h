@@ -21,6 +21,7 @@
 #include "app/engine/AppPlayKernel.h"
 #include "app/repository/media/ThumbnailServer.h"
 #include "app/repository/media/WaveFormServer.h"
+#include "app/shell/Program.h"
 #include "app/timeline/state/TimelineState.h"
 #include "app/timeline/TrackHeaderImages.h"
 #include "common/model/DeviceMode.h"
@@ -130,14 +131,13 @@ public:
     int32_t m_bViewerOpening = 0;
     CLockObj m_ViewerOpenLock;
     ExportProgressDialog* m_pExportDialog = nullptr;
-    CProject m_Project;
+    // The project, the kernel, the caches and the timeline windows' state;
+    // each part made at start is handed what it needs from it.
+    hx::app::Program m_Program;
     // The automatic backup runs here, one at a time and in order. Declared
     // after the project: it stops before the project goes, and ExitInstance
     // waits for it (bounded) before anything a backup uses is destroyed.
     hx::Executor m_Backups{"auto backup"};
-    AppPlayKernel* m_pPlayKernel = nullptr;
-    ThumbnailServer m_ThumbnailServer;
-    WaveFormServer m_WaveFormServer;
 
     // The program folder (empty: the running program's own); tests use their own.
     std::string m_strProgramFolder;

@@ -200,16 +200,19 @@ protected:
 };
 }  // namespace
 
-CMainFrame::CMainFrame()
-    : m_pFixtureEditor(std::make_unique<FixtureEditorServices>()),
+CMainFrame::CMainFrame(hx::tl::TimelineState& timelines)
+    : m_Timelines(timelines),
+      m_pFixtureEditor(std::make_unique<FixtureEditorServices>()),
       m_pFixtureWindows(hx::fix::MakeBrowserFixtureWindows(m_pFixtureEditor.get())) {
     g_pMainFrame = this;
     m_pFixtureEditor->notices = this;
+    m_pFixtureEditor->timelineState = &m_Timelines;
     m_pFixtureEditor->libraryPage = hx::fix::MakeFixtureLibraryPageFactory(m_pFixtureEditor.get());
-    hx::fix::InstallTimelineFixtureCommands(
+    hx::fix::AddTimelineFixtureCommands(
+        m_ViewExtensions,
         [](CCustomDialog& d) { return hx::app::RunModal(d, "FixtureMainDialog"); },
         m_pFixtureEditor.get());
-    hx::app::InstallTimelineMediaCommands();
+    hx::app::AddTimelineMediaCommands(m_ViewExtensions);
     // The timelines reach the repository window while it exists.
     m_RepositoryLink.sync = [] {
         if (g_pRepositoryFrame) g_pRepositoryFrame->SyncShownBrowser();
@@ -279,8 +282,6 @@ CMainFrame::~CMainFrame() {
     g_pWarningDialog = nullptr;
     if (g_StatusBar && g_StatusBar->parent() == this) g_StatusBar = nullptr;
     if (g_pMainFrame == this) g_pMainFrame = nullptr;
-    // The timeline views' Fixture Settings no longer reach this window.
-    hx::fix::InstallTimelineFixtureCommands();
 }
 
 void CMainFrame::BuildMenus() {
@@ -421,7 +422,7 @@ int CMainFrame::OnCreate() {
     }
     auto* dmx = new DmxWindowDlg(this);
     dmx->CreateHidden(this);
-    g_pTrimWindow = new TrimWindowDlg(this, nullptr);
+    g_pTrimWindow = new TrimWindowDlg(this, nullptr, &m_Timelines);
     g_pTrimWindow->CreateHidden(this);
     // Match Frame shows the matched clip there at the play position's frame.
     CTimelineClipTools::TrimWindowMatch() = [](CComponent& clip, int64_t seek) {

@@ -25,7 +25,9 @@ class SetupMainDialog;
 class CMainFrame : public QMainWindow, public hx::CommandFrame {
     Q_OBJECT
 public:
-    CMainFrame();
+    // timelines: the state the timeline windows share, which the windows this
+    // frame makes are handed; it must outlive the frame.
+    explicit CMainFrame(hx::tl::TimelineState& timelines);
     ~CMainFrame() override;
 
     // Builds menu, bars, status bar and the tool windows (WM_CREATE). -1 when
@@ -53,9 +55,13 @@ public:
     // What every Fixture Editor the program opens is handed: its store
     // notices come to this window, its "Main" tab is the library panel.
     const FixtureEditorServices* FixtureEditor() const { return m_pFixtureEditor.get(); }
-    // What the timeline windows reach above themselves: the trim window and
-    // the repository window's shown browser (handed to the windows made).
-    hx::tl::TimelineLinks TimelineLinks() { return {&m_TrimWindowLink, &m_RepositoryLink}; }
+    // What the timeline windows reach above themselves: the trim window, the
+    // repository window's shown browser, the shared timeline state and what
+    // other windows add to the views (handed to the windows made).
+    hx::tl::TimelineLinks TimelineLinks() {
+        return {&m_TrimWindowLink, &m_RepositoryLink, &m_Timelines, &m_ViewExtensions};
+    }
+    hx::tl::TimelineState& Timelines() const { return m_Timelines; }
 
     // The window whose commands come first: the timeline, repository, trim,
     // DMX or fixture window the operator last activated (a window marked
@@ -80,10 +86,14 @@ private:
     bool askSaveOnClose();  // false: Cancel
     void followActiveWindow(QWidget* focused);
 
+    hx::tl::TimelineState& m_Timelines;
     std::unique_ptr<FixtureEditorServices> m_pFixtureEditor;
     std::unique_ptr<hx::repo::FixtureWindows> m_pFixtureWindows;
     hx::tl::TrimWindowLink m_TrimWindowLink;
     hx::tl::RepositoryLink m_RepositoryLink;
+    // The commands and the Fixture Editor the fixture windows and the shell
+    // add to every timeline view.
+    hx::tl::ViewExtensions m_ViewExtensions;
     QMdiArea* m_pMdiArea = nullptr;
     CCustomToolBar* m_pToolBar = nullptr;
     QMenu* m_pRecentMenu = nullptr;

@@ -104,17 +104,17 @@ bool CDmxHalvexApp::AskCancelExport() {
 }
 
 bool CDmxHalvexApp::AskSaveProject() {
-    if (m_Project.m_nUnsavedChanges.load() == 0) return true;
+    if (m_Program.project.m_nUnsavedChanges.load() == 0) return true;
     const int answer = hx::messageBox(nullptr, hx::loadString(57671), "DmxHalvex",
                                       hx::mb::YESNOCANCEL | hx::mb::ICONQUESTION);
     if (answer == hx::IDCANCEL) return false;
     if (answer == hx::IDNO) return true;
     char path[kPathBufferSize] = {};
-    m_Project.GetProjectFilePath(path);
-    if (m_Project.Save(path) != 0) {
+    m_Program.project.GetProjectFilePath(path);
+    if (m_Program.project.Save(path) != 0) {
         // Going on would lose the edits: say so and stop the command.
-        hx::messageBox(nullptr, "Project not saved: " + m_Project.GetLastError(), "DmxHalvex",
-                       hx::mb::OK | hx::mb::ICONERROR);
+        hx::messageBox(nullptr, "Project not saved: " + m_Program.project.GetLastError(),
+                       "DmxHalvex", hx::mb::OK | hx::mb::ICONERROR);
         return false;
     }
     saveCacheIndexes();
@@ -137,33 +137,34 @@ void CDmxHalvexApp::RefreshProjectWindows(bool create) {
 }
 
 void CDmxHalvexApp::ShowVirtualClipWarning() {
-    if (g_ConfigStore.mainConfig.isShowVirtualClipWarning != 0 && m_Project.CountVirtualClips() > 0)
+    if (g_ConfigStore.mainConfig.isShowVirtualClipWarning != 0 &&
+        m_Program.project.CountVirtualClips() > 0)
         hx::messageBox(nullptr, hx::loadString(157), hx::loadString(59026),
                        hx::mb::OK | hx::mb::ICONERROR);
 }
 
 void CDmxHalvexApp::pointCaches() {
     char folder[kPathBufferSize] = {};
-    m_Project.GetWaveFormFolder(folder);
-    m_WaveFormServer.SetFolder(folder);
-    m_WaveFormServer.LoadIndex();
-    m_Project.GetTmpFolder(folder);
-    m_ThumbnailServer.SetFolder(folder);
-    m_ThumbnailServer.LoadIndex();
+    m_Program.project.GetWaveFormFolder(folder);
+    m_Program.waveforms.SetFolder(folder);
+    m_Program.waveforms.LoadIndex();
+    m_Program.project.GetTmpFolder(folder);
+    m_Program.thumbnails.SetFolder(folder);
+    m_Program.thumbnails.LoadIndex();
 }
 
 void CDmxHalvexApp::saveCacheIndexes() {
     char folder[kPathBufferSize] = {};
-    m_Project.GetTmpFolder(folder);
-    m_ThumbnailServer.SetFolder(folder);
-    m_ThumbnailServer.SaveIndex();
-    m_Project.GetWaveFormFolder(folder);
-    m_WaveFormServer.SetFolder(folder);
-    m_WaveFormServer.SaveIndex();
+    m_Program.project.GetTmpFolder(folder);
+    m_Program.thumbnails.SetFolder(folder);
+    m_Program.thumbnails.SaveIndex();
+    m_Program.project.GetWaveFormFolder(folder);
+    m_Program.waveforms.SetFolder(folder);
+    m_Program.waveforms.SaveIndex();
 }
 
 void CDmxHalvexApp::loadProjectSettings() {
-    g_ConfigStore.SetPrjCfgPath((m_Project.ProjectFolder() + "PrjConfig.cfg").c_str());
+    g_ConfigStore.SetPrjCfgPath((m_Program.project.ProjectFolder() + "PrjConfig.cfg").c_str());
     g_ConfigStore.LoadPrj();
 }
 
@@ -197,32 +198,32 @@ void CDmxHalvexApp::OpenDefaultProject() {
         if (scratch.New((GetProgramFolders().userData + "/").c_str(), "Default") == 0)
             scratch.Save(path.c_str());
     }
-    if (m_Project.Open(path.c_str()) != 0) return;
+    if (m_Program.project.Open(path.c_str()) != 0) return;
     pointCaches();
     loadProjectSettings();
-    SetProjectFrameRate(static_cast<int>(m_Project.m_OutputMode.data.frameDurationB));
+    SetProjectFrameRate(static_cast<int>(m_Program.project.m_OutputMode.data.frameDurationB));
     layout();
     RefreshProjectWindows(true);
-    kernelModes(m_Project, true);
+    kernelModes(m_Program.project, true);
     rebuildMeters();
     refreshTimeline();
 }
 
 int CDmxHalvexApp::OpenProjectPath(const char* path, bool addToRecent) {
-    if (!path || m_Project.Open(path) != 0) {
-        openFailed(m_Project.GetLastError());
+    if (!path || m_Program.project.Open(path) != 0) {
+        openFailed(m_Program.project.GetLastError());
         return -1;
     }
     pointCaches();
     loadProjectSettings();
-    SetProjectFrameRate(static_cast<int>(m_Project.m_OutputMode.data.frameDurationB));
+    SetProjectFrameRate(static_cast<int>(m_Program.project.m_OutputMode.data.frameDurationB));
     if (addToRecent) {
         m_Recent.Add(path);
         m_Recent.WriteList();
     }
     layout();
     RefreshProjectWindows(true);
-    kernelModes(m_Project, true);
+    kernelModes(m_Program.project, true);
     rebuildMeters();
     refreshTimeline();
     return 0;
@@ -237,13 +238,13 @@ void CDmxHalvexApp::OnProjectOpen() {
     SavedDir dir;
     hx::FileDialogRequest req;
     req.title = hx::loadString(59040);
-    req.folder = m_Project.BaseFolder();
+    req.folder = m_Program.project.BaseFolder();
     req.fileName = "*.hxpj";
     req.filters = {"*.hxpj"};
     if (auto chosen = hx::chooseOpenFile(req)) {
-        if (m_Project.Open(chosen->c_str()) != 0) {
+        if (m_Program.project.Open(chosen->c_str()) != 0) {
             dir.restore();
-            openFailed(m_Project.GetLastError());
+            openFailed(m_Program.project.GetLastError());
             return;
         }
         pointCaches();
@@ -252,8 +253,8 @@ void CDmxHalvexApp::OnProjectOpen() {
         loadProjectSettings();
         layout();
         RefreshProjectWindows(true);
-        SetProjectFrameRate(static_cast<int>(m_Project.m_OutputMode.data.frameDurationB));
-        kernelModes(m_Project, true);
+        SetProjectFrameRate(static_cast<int>(m_Program.project.m_OutputMode.data.frameDurationB));
+        kernelModes(m_Program.project, true);
         rebuildMeters();
         refreshTimeline();
     }
@@ -272,12 +273,12 @@ void CDmxHalvexApp::OnOpenRecentFile(int index) {
     if (!AskSaveProject()) return;
     ConverterPoolReleaseUnused();
     SavedDir dir;
-    if (m_Project.Open(path.c_str()) != 0) {
+    if (m_Program.project.Open(path.c_str()) != 0) {
         dir.restore();
-        openFailed(m_Project.GetLastError());
+        openFailed(m_Program.project.GetLastError());
         return;
     }
-    SetProjectFrameRate(static_cast<int>(m_Project.m_OutputMode.data.frameDurationB));
+    SetProjectFrameRate(static_cast<int>(m_Program.project.m_OutputMode.data.frameDurationB));
     pointCaches();
     m_Recent.Add(path);
     m_Recent.WriteList();
@@ -285,7 +286,7 @@ void CDmxHalvexApp::OnOpenRecentFile(int index) {
     layout();
     RefreshProjectWindows(true);
     dir.restore();
-    kernelModes(m_Project, false);
+    kernelModes(m_Program.project, false);
     rebuildMeters();
     refreshTimeline();
     ShowVirtualClipWarning();
@@ -304,16 +305,16 @@ void CDmxHalvexApp::OnProjectNew() {
     if (hx::app::RunModal(dlg, "NewProjectDialog") != 1) return;
     const std::string base = dlg.m_strBaseFolder, name = dlg.m_strProjectName;
     const CDeviceMode mode = dlg.m_DeviceMode;
-    if (m_Project.New(base.c_str(), name.c_str()) != 0) {
-        hx::messageBox(nullptr, "Cannot create the project.\n" + m_Project.GetLastError(),
+    if (m_Program.project.New(base.c_str(), name.c_str()) != 0) {
+        hx::messageBox(nullptr, "Cannot create the project.\n" + m_Program.project.GetLastError(),
                        "DmxHalvex", hx::mb::OK | hx::mb::ICONERROR);
         return;
     }
     g_bNewProjectCreated = 1;
-    m_Project.m_OutputMode = mode;
-    m_Project.CreateDefaultContent();
-    const std::string file = m_Project.ProjectFilePath();
-    m_Project.Save(file.c_str());
+    m_Program.project.m_OutputMode = mode;
+    m_Program.project.CreateDefaultContent();
+    const std::string file = m_Program.project.ProjectFilePath();
+    m_Program.project.Save(file.c_str());
     saveCacheIndexes();
     SetProjectFrameRate(static_cast<int>(mode.data.frameDurationB));
     loadProjectSettings();
@@ -322,13 +323,13 @@ void CDmxHalvexApp::OnProjectNew() {
     if (g_pPresetManager && g_pPresetManager->LoadDefaultPreset() != 0)
         g_pPresetManager->Tile(false);
     RefreshProjectWindows(true);
-    kernelModes(m_Project, false);
+    kernelModes(m_Program.project, false);
     rebuildMeters();
     if (g_pPresetManager) g_pPresetManager->SaveDefaultPreset();
-    if (m_Project.Save(file.c_str()) != 0)
-        hx::messageBox(nullptr, "Project not saved: " + m_Project.GetLastError(), "DmxHalvex",
-                       hx::mb::OK | hx::mb::ICONERROR);
-    CreateProjectVersion(&m_Project);
+    if (m_Program.project.Save(file.c_str()) != 0)
+        hx::messageBox(nullptr, "Project not saved: " + m_Program.project.GetLastError(),
+                       "DmxHalvex", hx::mb::OK | hx::mb::ICONERROR);
+    CreateProjectVersion(&m_Program.project);
 }
 
 void CDmxHalvexApp::OnProjectSaveAs() {
@@ -341,18 +342,18 @@ void CDmxHalvexApp::OnProjectSaveAs() {
     if (hx::app::RunModal(dlg, "NewProjectDialog") != 1) return;
     g_bNewProjectCreated = 1;
     const CDeviceMode mode = dlg.m_DeviceMode;
-    if (m_Project.SaveAs(dlg.m_strBaseFolder.c_str(), dlg.m_strProjectName.c_str()) != 0) {
-        hx::messageBox(nullptr, "Project not saved: " + m_Project.GetLastError(), "DmxHalvex",
-                       hx::mb::OK | hx::mb::ICONERROR);
+    if (m_Program.project.SaveAs(dlg.m_strBaseFolder.c_str(), dlg.m_strProjectName.c_str()) != 0) {
+        hx::messageBox(nullptr, "Project not saved: " + m_Program.project.GetLastError(),
+                       "DmxHalvex", hx::mb::OK | hx::mb::ICONERROR);
         return;
     }
-    m_Project.m_OutputMode = mode;
-    for (CDeviceMode& m : m_Project.m_InputModes) m.data.SetDefaults();
+    m_Program.project.m_OutputMode = mode;
+    for (CDeviceMode& m : m_Program.project.m_InputModes) m.data.SetDefaults();
     SetProjectFrameRate(static_cast<int>(mode.data.frameDurationB));
-    m_Project.CreateDefaultContent();
-    const std::string file = m_Project.ProjectFilePath();
-    m_Project.Save(file.c_str());
-    CreateProjectVersion(&m_Project);
+    m_Program.project.CreateDefaultContent();
+    const std::string file = m_Program.project.ProjectFilePath();
+    m_Program.project.Save(file.c_str());
+    CreateProjectVersion(&m_Program.project);
     saveCacheIndexes();
     loadProjectSettings();
     m_Recent.Add(file);
@@ -360,7 +361,7 @@ void CDmxHalvexApp::OnProjectSaveAs() {
     if (g_pPresetManager && g_pPresetManager->LoadDefaultPreset() != 0)
         g_pPresetManager->Tile(false);
     RefreshProjectWindows(true);
-    kernelModes(m_Project, true);
+    kernelModes(m_Program.project, true);
     if (g_pPlayKernel) g_pPlayKernel->ReopenOutputs();
     rebuildMeters();
     setStatusPanesBlank();
@@ -374,14 +375,14 @@ void CDmxHalvexApp::OnProjectSave() {
     for (CChildFrame* f : std::initializer_list<CChildFrame*>{g_pPreviewTrimFrame, g_pVuMeterFrame})
         if (f) f->StorePlacement();
     if (g_pPresetManager) g_pPresetManager->SaveDefaultPreset();
-    const std::string file = m_Project.ProjectFilePath();
-    if (m_Project.Save(file.c_str()) != 0)
-        hx::messageBox(nullptr, "Project not saved: " + m_Project.GetLastError(), "DmxHalvex",
-                       hx::mb::OK | hx::mb::ICONERROR);
+    const std::string file = m_Program.project.ProjectFilePath();
+    if (m_Program.project.Save(file.c_str()) != 0)
+        hx::messageBox(nullptr, "Project not saved: " + m_Program.project.GetLastError(),
+                       "DmxHalvex", hx::mb::OK | hx::mb::ICONERROR);
     g_ConfigStore.SetMainCfgPath(
         UserFileWithDefault(GetProgramFolders().config, "MainConfig.cfg").c_str());
     g_ConfigStore.reservedFlag = 0;
-    g_ConfigStore.SetPrjCfgPath((m_Project.ProjectFolder() + "PrjConfig.cfg").c_str());
+    g_ConfigStore.SetPrjCfgPath((m_Program.project.ProjectFolder() + "PrjConfig.cfg").c_str());
     g_ConfigStore.Save();
 }
 
@@ -474,26 +475,26 @@ int CDmxHalvexApp::RestoreLastBackup() {
         if (!AskCancelExport() || !AskSaveProject()) return -1;
         ConverterPoolReleaseUnused();
         SavedDir dir;
-        if (m_Project.Open(path.c_str()) != 0) {
+        if (m_Program.project.Open(path.c_str()) != 0) {
             dir.restore();
-            openFailed(m_Project.GetLastError());
+            openFailed(m_Program.project.GetLastError());
             return -1;
         }
-        SetProjectFrameRate(static_cast<int>(m_Project.m_OutputMode.data.frameDurationB));
+        SetProjectFrameRate(static_cast<int>(m_Program.project.m_OutputMode.data.frameDurationB));
         pointCaches();
         loadProjectSettings();
         dir.restore();
     }
     FileEntryObjList backups;
     char folder[kPathBufferSize] = {};
-    const std::string projectFile = m_Project.ProjectFilePath();
+    const std::string projectFile = m_Program.project.ProjectFilePath();
     GetFolderPart(projectFile.c_str(), folder);
     backups.FillFromFolder(folder, "*.bk*", 0, 0);
     backups.SortNewestFirst();
     const std::string restore =
         backups.GetCount() > 0 ? std::string(backups.GetAt(0)->m_szFullPath) : projectFile;
-    if (m_Project.OpenCopy(restore.c_str()) != 0) {
-        openFailed(m_Project.GetLastError());
+    if (m_Program.project.OpenCopy(restore.c_str()) != 0) {
+        openFailed(m_Program.project.GetLastError());
         return -1;
     }
     SavedDir dir;
@@ -501,7 +502,7 @@ int CDmxHalvexApp::RestoreLastBackup() {
     dir.restore();
     layout();
     RefreshProjectWindows(true);
-    kernelModes(m_Project, true);
+    kernelModes(m_Program.project, true);
     if (g_pPlayKernel) g_pPlayKernel->ReopenOutputs();
     rebuildMeters();
     refreshTimeline();
@@ -517,10 +518,10 @@ void CDmxHalvexApp::OnRestoreFromBackup() {
     if (!AskSaveProject()) return;
     ConverterPoolReleaseUnused();
     ProjectRestoreDialog dlg(MainWindow());
-    dlg.m_strPath = m_Project.ProjectFilePath();
+    dlg.m_strPath = m_Program.project.ProjectFilePath();
     if (hx::app::RunModal(dlg, "ProjectRestoreDialog") != 1) return;
-    if (m_Project.OpenCopy(dlg.m_strPath.c_str()) != 0) {
-        openFailed(m_Project.GetLastError());
+    if (m_Program.project.OpenCopy(dlg.m_strPath.c_str()) != 0) {
+        openFailed(m_Program.project.GetLastError());
         return;
     }
     SavedDir dir;
@@ -534,14 +535,14 @@ void CDmxHalvexApp::OnRestoreFromBackup() {
 
 void CDmxHalvexApp::OnAutoSave() {
     // The path is taken here, on the UI thread that owns the header.
-    const std::string path = m_Project.ProjectFilePath();
+    const std::string path = m_Program.project.ProjectFilePath();
     // Counted until the job is gone, whether it ran or was withdrawn at exit.
     ++g_nAutoSaveWorkers;
     std::shared_ptr<void> counted(nullptr, [](void*) { --g_nAutoSaveWorkers; });
     // On the backup executor: ExitInstance waits for it before the frame and
     // the project it uses go. Refused once the shutdown began.
     m_Backups.post([this, path, counted] {
-        if (m_Project.AutoSave(path.c_str()) != -1 && g_pMainFrame)
+        if (m_Program.project.AutoSave(path.c_str()) != -1 && g_pMainFrame)
             hx::CommandBus::instance().post(g_pMainFrame, hx::cmd::SWOWBACKUPTIME);
     });
 }
@@ -551,7 +552,7 @@ void CDmxHalvexApp::OnAutoSave() {
 void CDmxHalvexApp::OnNewTimeline() {
     NewTimelineDialog dlg(MainWindow(), 0);
     char name[kPathBufferSize] = {};
-    m_Project.NewTimelineFilePath(name, 0);
+    m_Program.project.NewTimelineFilePath(name, 0);
     dlg.m_strName = name;
     if (hx::app::RunModal(dlg, "NewTimelineDialog") != 1) return;
     auto* t = new CTimeline();
@@ -569,8 +570,8 @@ void CDmxHalvexApp::OnNewTimeline() {
     t->header.markIn = 1000;
     t->header.markOut = 301000;
     CreateDefaultTracks(t);
-    m_Project.AddTimeline(t);
-    m_Project.SaveAllTimelines(nullptr);
+    m_Program.project.AddTimeline(t);
+    m_Program.project.SaveAllTimelines(nullptr);
     if (g_pPresetManager) {
         g_pPresetManager->ShowTimelineFrame(true);
         g_pPresetManager->Relayout();
@@ -581,16 +582,16 @@ void CDmxHalvexApp::OnNewTimeline() {
 void CDmxHalvexApp::OnNewRepository() {
     NewRepositoryDialog dlg(MainWindow(), 0);
     char name[kPathBufferSize] = {};
-    m_Project.NewRepositoryFilePath(name, 1);
+    m_Program.project.NewRepositoryFilePath(name, 1);
     dlg.m_strName = name;
-    dlg.m_strFolder = m_Project.RepositoryFolder();
+    dlg.m_strFolder = m_Program.project.RepositoryFolder();
     if (hx::app::RunModal(dlg, "NewRepositoryDialog") != 1) return;
     auto* r = new CRepository();
     CopyPathText(r->header.name, sizeof r->header.name, dlg.m_strName);
     CopyPathText(r->header.title, sizeof r->header.title, dlg.m_strTitle);
     CopyPathText(r->header.notes, sizeof r->header.notes, dlg.m_strNotes);
-    m_Project.AddRepository(r);
-    m_Project.SaveAllRepositories(nullptr);
+    m_Program.project.AddRepository(r);
+    m_Program.project.SaveAllRepositories(nullptr);
     if (g_pPresetManager) g_pPresetManager->ShowRepositoryFrame(true);
     OnAutoSave();
 }

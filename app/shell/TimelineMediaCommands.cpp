@@ -74,7 +74,7 @@ void Restore(CTimelineView& v, bool all) {
     hx::repo::UpdateMissingFlags(&out);
     v.Editor().WriteBackClips(out);
     hx::tl::DragContext().status = 0;
-    TimelineEditState = 0;
+    v.Shared().editState = 0;
     project->StoreClips(&out, false);
     project->FetchTimeline(&v.timeline);
     if (AppPlayKernel* k = g_pPlayKernel) {
@@ -112,12 +112,8 @@ void InstallOnView(CTimelineView& view) {
 
 }  // namespace
 
-void InstallTimelineMediaCommands() {
-    static const bool once = [] {
-        hx::tl::ViewCommandInstallers().push_back(&InstallOnView);
-        return true;
-    }();
-    (void)once;
+void AddTimelineMediaCommands(hx::tl::ViewExtensions& views) {
+    views.installers.push_back(&InstallOnView);
 }
 
 }  // namespace hx::app

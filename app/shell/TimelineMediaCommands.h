@@ -7,9 +7,11 @@
 // timeline view as it is built.
 #pragma once
 
+#include "app/timeline/ViewExtensions.h"
+
 namespace hx::app {
 
-// Registers the commands on every timeline view built from now on.
-void InstallTimelineMediaCommands();
+// Adds the commands to what the timeline views are handed.
+void AddTimelineMediaCommands(hx::tl::ViewExtensions& views);
 
 }  // namespace hx::app

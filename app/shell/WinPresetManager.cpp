@@ -196,7 +196,7 @@ void WinPresetManager::ShowVuMeterFrame(bool show) {
 void WinPresetManager::ShowRepositoryFrame(bool show) {
     showFrame<CRepositoryFrame>(this, m_pFrame, g_pRepositoryFrame, show, [this] {
         return new CRepositoryFrame(nullptr, m_pFrame->BrowserFixtureWindows(),
-                                    m_pFrame->TimelineLinks().trim);
+                                    m_pFrame->TimelineLinks().trim, &m_pFrame->Timelines());
     });
     if (show && g_pRepositoryFrame) g_pRepositoryFrame->OnUpdate();
 }

@@ -56,7 +56,7 @@ void CComponentAudio::OnRButtonUp(unsigned flags, KitPoint pt) {
         }
     }
     Invalidate();
-    AutoScrollHoldCount.store(0);
+    Shared().autoScrollHoldCount.store(0);
     hx::tl::DragContext().dragArmed = 0;
     QMenu* menu = CreateLevelClipMenu(156, m_pOwner);
     menu->setAttribute(Qt::WA_DeleteOnClose);

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "app/timeline/ClipPreview.h"
+#include "app/timeline/state/TimelineState.h"
 #include "common/core/LockObj.h"
 #include "common/core/ObjectId.h"
 #include "common/kit/ChildFakeWin.h"
@@ -117,6 +118,11 @@ public:
     // Paint counters for the owner's and the benchmarks' accounting.
     static int64_t BodyPaintCount();
 
+    // The state shared with the timeline windows: the one its owner hands
+    // in, or one of its own for a view made alone.
+    void UseSharedState(hx::tl::TimelineState* state) { m_Shared.Use(state); }
+    hx::tl::TimelineState& Shared() const { return m_Shared.Get(); }
+
     // ---- data (the owners and the edit layer read and write these)
     int editRestrictions = 0;
     int trackMuted = 0;
@@ -157,6 +163,9 @@ protected:
     // and the selection. False when the press stops there.
     bool PressSelect(unsigned flags, KitPoint pt, bool left, int* zone);
     void SetCursorId(int id);
+
+private:
+    mutable hx::tl::SharedTimelineState m_Shared;
 };
 
 // Key flags of the mouse handlers.

@@ -57,7 +57,7 @@ void CComponentBase::UpdateCursor(int x) {
     const int zone = HitTestEdge(x);
     lastEdgeZone = zone;
     TimelineDragContext& ctx = DragContext();
-    const int state = TimelineEditState;
+    const int state = Shared().editState;
     if (state == kEditScrub) return SetCursorId(108);
     if (ctx.status > 1) {
         if (state == kEditMove && inMiddleZone && ctx.singleClip && ctx.singleDuration > 0 &&
@@ -86,15 +86,15 @@ void CComponentBase::UpdateCursor(int x) {
     }
     if (zone == 1) return SetCursorId(0);
     if (!edgesTrimmable) return;
-    if (VarTrimMode) return SetCursorId(1100);
+    if (Shared().varTrimMode) return SetCursorId(1100);
     SetCursorId(zone == 2 ? 105 : 106);
 }
 
 bool CComponentBase::PressSelect(unsigned flags, KitPoint pt, bool left, int* zone) {
-    AutoScrollHoldCount = 0;
+    Shared().autoScrollHoldCount = 0;
     if (!selectable) selectState = 0;
     UpdateCursor(pt.x);
-    if (TimelineEditState == kEditScissor && !inRepository) {
+    if (Shared().editState == kEditScissor && !inRepository) {
         if (selectState == 2) NotifyOwner(kEndScissor, false);
         return false;
     }
@@ -145,7 +145,7 @@ void CComponentBase::OnLButtonDown(unsigned flags, KitPoint pt) {
         ctx.clickPoint[1] = pt.y;
     } else if (zone != 1 && canTrim) {
         ctx.anchorFrame = ctx.cursorFrame = zone == 2 ? in : out;
-        const bool var = VarTrimMode != 0;
+        const bool var = Shared().varTrimMode != 0;
         NotifyOwner(zone == 2 ? (var ? kStartSetVarIn : kStartSetIn)
                               : (var ? kStartSetVarOut : kStartSetOut),
                     false);
@@ -202,7 +202,7 @@ void CComponentBase::OnRButtonDown(unsigned flags, KitPoint pt) {
 
 void CComponentBase::ScrubToX(int x, bool relative) {
     TimelineDragContext& ctx = DragContext();
-    const int state = TimelineEditState;
+    const int state = Shared().editState;
     AppPlayKernel* k = g_pPlayKernel;
     double f = k && state != kEditMove ? static_cast<double>(k->GetFrame()) - ctx.nearEdgeOffset
                                        : ctx.cursorFrame;
@@ -219,7 +219,7 @@ void CComponentBase::ScrubToX(int x, bool relative) {
 void CComponentBase::OnMouseMove(unsigned flags, KitPoint pt) {
     ShowInfo();
     TimelineDragContext& ctx = DragContext();
-    const int state = TimelineEditState;
+    const int state = Shared().editState;
     if (state == kEditMarkDrag) {
         if (clip.header.id != EditedClipCopy().header.id) return;
         ctx.cursorFrame = static_cast<double>(XToFrame(pt.x));
@@ -242,7 +242,7 @@ void CComponentBase::OnMouseMove(unsigned flags, KitPoint pt) {
         if (!draggable) return;
         if (LeftClickPoint(ctx, pt)) {
             ctx.dragArmed = 0;
-            AutoScrollHoldCount = 0;
+            Shared().autoScrollHoldCount = 0;
             SetCursorId(104);
             NotifyOwner(kStartMove, false);
             return;
@@ -270,10 +270,10 @@ void CComponentBase::OnMouseMove(unsigned flags, KitPoint pt) {
 }
 
 void CComponentBase::OnLButtonUp(unsigned, KitPoint pt) {
-    AutoScrollHoldCount = 0;
+    Shared().autoScrollHoldCount = 0;
     TimelineDragContext& ctx = DragContext();
     ctx.dragArmed = 0;
-    const int state = TimelineEditState;
+    const int state = Shared().editState;
     if (state == kEditRubberBand) {
         NotifyOwner(kEndMultiSel, false);
         return;
@@ -286,12 +286,12 @@ void CComponentBase::OnLButtonUp(unsigned, KitPoint pt) {
         ctx.dropTargetId = clip.header.id;
         NotifyOwner(kEndRepMove, false);
     }
-    TimelineEditState = kEditIdle;
-    VarTrimMode = 0;
+    Shared().editState = kEditIdle;
+    Shared().varTrimMode = 0;
 }
 
 void CComponentBase::OnRButtonUp(unsigned, KitPoint) {
-    AutoScrollHoldCount = 0;
+    Shared().autoScrollHoldCount = 0;
     TimelineDragContext& ctx = DragContext();
     ctx.dragArmed = 0;
     const int menu = ctx.externalSource == 1 ? 174 : ctx.externalSource == 2 ? 181 : 178;
@@ -430,7 +430,7 @@ void CComponentMovie::ShowInfo() {
 void CComponentMovie::UpdateCursor(int x) {
     const int zone = HitTestEdge(x);
     lastEdgeZone = zone;
-    const int state = TimelineEditState;
+    const int state = Shared().editState;
     if (state == kEditScrub) return SetCursorId(108);
     if (DragContext().status > 1) return SetCursorId(107);
     switch (state) {
@@ -443,7 +443,7 @@ void CComponentMovie::UpdateCursor(int x) {
     }
     if (zone == 1) return SetCursorId(0);
     if (!edgesTrimmable) return;
-    if (VarTrimMode) return SetCursorId(1100);
+    if (Shared().varTrimMode) return SetCursorId(1100);
     SetCursorId(zone == 2 ? 105 : 106);
 }
 
@@ -477,12 +477,12 @@ void CComponentMovie::OnMouseMove(unsigned, KitPoint pt) {
     TimelineDragContext& ctx = DragContext();
     if (ctx.dragArmed == 1 && LeftClickPoint(ctx, pt)) {
         ctx.dragArmed = 0;
-        AutoScrollHoldCount = 0;
+        Shared().autoScrollHoldCount = 0;
         SetCursorId(104);
         NotifyOwner(kStartMove, false);
         return;
     }
-    const int state = TimelineEditState;
+    const int state = Shared().editState;
     if (state != kEditIdle) ScrubToX(pt.x, false);
     UpdateCursor(pt.x);
     if (!ctx.commitOnEnd) return;

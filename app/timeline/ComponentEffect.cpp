@@ -67,7 +67,7 @@ int CComponentEffectEdit::PaintBody(QPainter* p) {
 }
 
 void CComponentEffectEdit::OnRButtonUp(unsigned, KitPoint) {
-    AutoScrollHoldCount.store(0);
+    Shared().autoScrollHoldCount.store(0);
     // The envelope's menu, whatever lies under the pointer.
     QMenu* menu = CreateContextMenu(m_pOwner);
     hx::kit::TrackPlainContextMenu(menu, m_pOwner);

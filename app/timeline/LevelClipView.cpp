@@ -282,7 +282,7 @@ void CLevelClipView::OnLButtonDown(unsigned flags, KitPoint pt) {
 
 void CLevelClipView::OnMouseMove(unsigned flags, KitPoint pt) {
     auto& drag = LevelDrag();
-    if (TimelineEditState.load() == hx::tl::kEditLevel) {
+    if (Shared().editState.load() == hx::tl::kEditLevel) {
         if (editedOnly && hx::lv::EditedClipCopy().header.id != clip.header.id) return;
         if (!(altKeepsTime && AltDown())) drag.cursorFrame = static_cast<double>(XToFrame(pt.x));
         drag.levelCurrent = YToLevel(pt.y);
@@ -300,7 +300,7 @@ void CLevelClipView::OnMouseMove(unsigned flags, KitPoint pt) {
     }
     float level = 0;
     int64_t time = 0;
-    if (TimelineEditState.load() == hx::tl::kEditIdle && Editable()) {
+    if (Shared().editState.load() == hx::tl::kEditIdle && Editable()) {
         if (const int point = HitTestLevelPoint(flags, pt, &level); point >= 0) {
             drag.pointEditA = 1;
             SetCursorShape(KitCursor::LevelPointMove);
@@ -321,7 +321,7 @@ void CLevelClipView::OnMouseMove(unsigned flags, KitPoint pt) {
 
 void CLevelClipView::OnLButtonUp(unsigned flags, KitPoint pt) {
     LevelDrag().levelDragActive = 0;
-    if (TimelineEditState.load() == hx::tl::kEditLevel) {
+    if (Shared().editState.load() == hx::tl::kEditLevel) {
         CopyToEditedClip();
         NotifyOwner(hx::lv::kCmdEndLevelMove, true);
     }
@@ -397,7 +397,7 @@ void CLevelClipView::OnRButtonDown(unsigned flags, KitPoint pt) {
 }
 
 void CLevelClipView::OnRButtonUp(unsigned flags, KitPoint pt) {
-    AutoScrollHoldCount.store(0);
+    Shared().autoScrollHoldCount.store(0);
     QMenu* menu = CreateContextMenu(m_pOwner);
     if (!menu) {
         CComponentBase::OnRButtonUp(flags, pt);

@@ -43,8 +43,8 @@ int DecibelChange(float change) {
     return static_cast<int>(static_cast<double>(static_cast<int>(change)) / 1.73913);
 }
 
-bool Dragging() {
-    return TimelineEditState.load() == hx::tl::kEditLevel;
+bool Dragging(const hx::tl::TimelineState& shared) {
+    return shared.editState.load() == hx::tl::kEditLevel;
 }
 
 int DragChange() {
@@ -85,7 +85,7 @@ void CLevelClipView::ShowLevelPointInfo(int index) {
     if (decibelTexts) {
         const int db = Decibels(level);
         value = SignedDecibels(db, db > 0 ? "              " : "               ") + times;
-        if (Dragging()) {
+        if (Dragging(Shared())) {
             value += Format("   %d", DragChange());
             caption += kDragCaption;
         }
@@ -98,7 +98,7 @@ void CLevelClipView::ShowLevelPointInfo(int index) {
 void CLevelClipView::ShowLevelDragInfo() {
     CTimelineTool* bar = TransportBarInstance.load();
     if (!bar) return;
-    bar->SetInfoText("LevelVar", Dragging() ? Format("  %d", DragChange()).c_str() : "");
+    bar->SetInfoText("LevelVar", Dragging(Shared()) ? Format("  %d", DragChange()).c_str() : "");
 }
 
 void CLevelClipView::ShowLevelValue(float level) {
@@ -110,7 +110,7 @@ void CLevelClipView::ShowLevelValue(float level) {
     }
     std::string value = SignedDecibels(Decibels(level), "  ");
     std::string caption = "Level Value";
-    if (Dragging()) {
+    if (Dragging(Shared())) {
         value += Format("   %d", DragChange());
         caption += kDragCaption;
     }

@@ -181,12 +181,17 @@ const std::vector<int>& LevelCommandIds() {
 LevelCommands& InstallLevelCommands(CTimelineView* view) {
     auto* holder = new LevelCommandHolder(view);
     LevelCommands& cmds = holder->commands;
-    hx::clipui::InstallLevelDialogs(cmds.prompts, view,
-                                    [view](CCustomDialog& d, const std::string& name) {
-                                        if (view->LevelDialogs())
-                                            return view->LevelDialogs()(d, name);
-                                        return d.DoModal();
-                                    });
+    hx::clipui::InstallLevelDialogs(
+        cmds.prompts, view,
+        [view](CCustomDialog& d, const std::string& name) {
+            if (view->LevelDialogs()) return view->LevelDialogs()(d, name);
+            return d.DoModal();
+        },
+        // Read at each run: the view's owner may hand another editor later.
+        [view](CComponent& clip) {
+            const hx::tl::FixtureEditorRunner& run = view->FixtureSettingsRunner();
+            return run ? run(clip) : 2;
+        });
     cmds.prompts.removeWaveform = [](const std::string& path) {
         if (g_pWaveFormServer) g_pWaveFormServer->RemoveFile(path.c_str(), true);
     };

@@ -31,7 +31,7 @@ const QColor kYellow(250, 250, 0), kMagenta(255, 0, 255), kSelected(255, 90, 90)
 }  // namespace
 
 CTimeRuler::CTimeRuler(QWidget* parent, CTimelineView* view, hx::CommandTarget* tabs)
-    : QWidget(parent), m_pView(view), m_pTabs(tabs) {
+    : QWidget(parent), m_pView(view), m_pTabs(tabs), m_Shared(view ? &view->Shared() : nullptr) {
     setMouseTracking(true);
     ApplyZoom();
 }
@@ -189,7 +189,7 @@ void CTimeRuler::paintEvent(QPaintEvent*) {
 
 void CTimeRuler::Scrub(int x) {
     AppPlayKernel* k = g_pPlayKernel;
-    if (!k || TimelineEditState == hx::tl::kEditMove) return;
+    if (!k || Shared().editState == hx::tl::kEditMove) return;
     const int64_t frame = RulerXToFrame(m_Scale, x, m_nScrollX);
     DragContext().cursorFrame = static_cast<double>(frame);
     k->Pause();
@@ -219,9 +219,9 @@ void CTimeRuler::mousePressEvent(QMouseEvent* e) {
         m_Drag = std::abs(pt.x() - x0) <= 3 ? Drag::AreaIn
             : std::abs(pt.x() - x1) <= 3    ? Drag::AreaOut
                                             : Drag::AreaMove;
-        TimelineEditState = m_Drag == Drag::AreaIn ? hx::tl::kEditTrimIn
-            : m_Drag == Drag::AreaOut              ? hx::tl::kEditTrimOut
-                                                   : hx::tl::kEditMove;
+        Shared().editState = m_Drag == Drag::AreaIn ? hx::tl::kEditTrimIn
+            : m_Drag == Drag::AreaOut               ? hx::tl::kEditTrimOut
+                                                    : hx::tl::kEditMove;
         if (g_pProject) {
             g_pProject->FetchTimeline(&t);
             g_pProject->RecordUndo(&t, "Movie Change", true);
@@ -253,7 +253,7 @@ void CTimeRuler::mousePressEvent(QMouseEvent* e) {
         m_DragStart.clear();
         for (const CMarkerPoint* m : t.marks.RawArray()) m_DragStart.push_back(m->time);
         if (g_pProject) g_pProject->RecordUndo(&t, "Move Marker", true);
-        TimelineEditState = kEditMarkDrag;
+        Shared().editState = kEditMarkDrag;
     } else if (m_Drag == Drag::Scrub) {
         m_Drag = Drag::None;
     }
@@ -309,7 +309,7 @@ void CTimeRuler::mouseReleaseEvent(QMouseEvent* e) {
         if (g_pProject && m_pView) g_pProject->StoreTimeline(&m_pView->timeline);
         if (AppPlayKernel* k = g_pPlayKernel) k->NotifyClipsChanged();
     }
-    TimelineEditState = 0;
+    Shared().editState = 0;
     Post(33077);
     update();
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/timeline/arrange/RulerScale.h"
+#include "app/timeline/state/TimelineState.h"
 #include "platform/ui/CommandBus.h"
 
 class CCustomDialog;
@@ -62,9 +63,12 @@ private:
     void Scrub(int x);
     void StoreMarks();
     void Post(int id);
+    hx::tl::TimelineState& Shared() const { return m_Shared.Get(); }
 
     CTimelineView* m_pView;
     hx::CommandTarget* m_pTabs;
+    // The view's shared state (one of the ruler's own without a view).
+    mutable hx::tl::SharedTimelineState m_Shared;
     hx::tl::RulerScale m_Scale;
     int m_nScrollX = 0;
     Drag m_Drag = Drag::None;

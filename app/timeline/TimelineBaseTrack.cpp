@@ -175,6 +175,7 @@ void CTimelineBaseTrack::BuildClipViews() {
         } else {
             view = CreateClipView(c->header.kind, GetOwnerWnd());
             if (!view) continue;
+            view->UseSharedState(&Shared());
         }
         view->trackValue = trackValue;
         if (!hx::tl::SameClipContent(view->clip, *c)) view->SetComponent(c);

@@ -13,6 +13,7 @@
 
 #include "app/timeline/ComponentBase.h"
 #include "app/timeline/TrackHeaderImages.h"
+#include "app/timeline/state/TimelineState.h"
 #include "common/core/LockObj.h"
 #include "common/kit/ChildFakeWin.h"
 #include "common/model/Timeline.h"
@@ -62,6 +63,11 @@ public:
     bool ShowClickedClipInfo();
     // The clip view under pt (owner coordinates) and the point in it.
     CComponentBase* ClipViewUnder(KitPoint pt, KitPoint* local);
+
+    // The state shared with the timeline windows: the one its owner hands
+    // in, or one of its own for a row made alone.
+    void UseSharedState(hx::tl::TimelineState* state) { m_Shared.Use(state); }
+    hx::tl::TimelineState& Shared() const { return m_Shared.Get(); }
 
     // ---- track data
     // The row's copy of its track; 0, -1 for null. With rebuild the clip
@@ -178,6 +184,9 @@ protected:
     // order and laid-out scale cleared).
     std::vector<std::unique_ptr<CComponentBase>> TakeClipViews();
     QRect PictureRect(int h, int y0) const;
+
+private:
+    mutable hx::tl::SharedTimelineState m_Shared;
 };
 
 class CTimelineVideoTrack : public CTimelineBaseTrack {

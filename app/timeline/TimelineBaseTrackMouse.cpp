@@ -207,7 +207,7 @@ void CTimelineBaseTrack::ShowGapInfo(int x) {
 
 void CTimelineBaseTrack::ScrubTo(int value, bool relative) {
     TimelineDragContext& ctx = DragContext();
-    const int state = TimelineEditState;
+    const int state = Shared().editState;
     AppPlayKernel* k = g_pPlayKernel;
     const bool seek = k && !noKernelSeek && state != kEditMove;
     double f = seek ? std::trunc(static_cast<double>(k->GetFrame()) - ctx.nearEdgeOffset)
@@ -233,7 +233,7 @@ void CTimelineBaseTrack::ScrubTo(int value, bool relative) {
 }
 
 int CTimelineBaseTrack::OnMouseWheel(unsigned flags, int delta) {
-    if (TimelineEditState != kEditIdle || (flags & kMkMButton)) return 0;
+    if (Shared().editState != kEditIdle || (flags & kMkMButton)) return 0;
     ScrubTo(static_cast<int>(std::trunc(delta / 120.0)), true);
     return 1;
 }
@@ -251,8 +251,8 @@ void CTimelineBaseTrack::ZoomToolPress(int x) {
 }
 
 void CTimelineBaseTrack::OnLButtonDown(unsigned flags, KitPoint pt) {
-    AutoScrollHoldCount = 0;
-    const int state = TimelineEditState;
+    Shared().autoScrollHoldCount = 0;
+    const int state = Shared().editState;
     TimelineDragContext& ctx = DragContext();
     if (state == kEditExport) return SetCursorId(0);
     const int x = pt.x - Rect().left;
@@ -281,7 +281,7 @@ void CTimelineBaseTrack::OnLButtonDown(unsigned flags, KitPoint pt) {
         if (x <= kHeaderHandleX) return;
         PostToOwner(GetOwnerWnd(), kUnselectAll, true);
         ctx.resizeTrack = ctx.startTrack;
-        TimelineEditState = kEditResizeTrack;
+        Shared().editState = kEditResizeTrack;
         SetCursorId(109);
         KitRect screen;
         GetWindowRect(&screen);
@@ -290,13 +290,13 @@ void CTimelineBaseTrack::OnLButtonDown(unsigned flags, KitPoint pt) {
         return;
     }
     if (flags & kMkShift) {
-        TimelineEditState = kEditRubberBand;
+        Shared().editState = kEditRubberBand;
         ctx.bandAnchor[0] = ctx.bandPoint[0] = pt.x;
         ctx.bandAnchor[1] = ctx.bandPoint[1] = pt.y;
         PostToOwner(GetOwnerWnd(), kStartMultiSel, true);
     } else if (!(flags & kMkControl)) {
         PostToOwner(GetOwnerWnd(), kUnselectAll, true);
-        TimelineEditState = kEditScrub;
+        Shared().editState = kEditScrub;
         SetCursorId(108);
         if (x > headerWidth) ScrubTo(pt.x, false);
     }
@@ -306,7 +306,7 @@ void CTimelineBaseTrack::OnLButtonUp(unsigned flags, KitPoint pt) {
     TimelineDragContext& ctx = DragContext();
     QWidget* owner = GetOwnerWnd();
     if (pt.x - Rect().left > headerWidth) {
-        if (TimelineEditState == kEditMove && ctx.externalSource != 0) {
+        if (Shared().editState == kEditMove && ctx.externalSource != 0) {
             ctx.nearEdgeOffset = -120.0;
             PostToOwner(owner, kPasteFromRepository, false);
             return;
@@ -314,7 +314,7 @@ void CTimelineBaseTrack::OnLButtonUp(unsigned flags, KitPoint pt) {
         KitPoint local{};
         if (CComponentBase* v = ClipViewUnder(pt, &local)) v->OnLButtonUp(flags, local);
     }
-    int state = TimelineEditState;
+    int state = Shared().editState;
     if (state == kEditLevel) PostToOwner(owner, kLevelEndMove, true);
     if (state == kEditResizeTrack) PostToOwner(owner, kEndResizeTrack, false);
     if (state == kEditRubberBand) {
@@ -322,10 +322,10 @@ void CTimelineBaseTrack::OnLButtonUp(unsigned flags, KitPoint pt) {
         return;
     }
     ctx.cursorTrack = trackIndex;
-    state = TimelineEditState;
+    state = Shared().editState;
     if (state != kEditMove && state != kEditLevel)
         if (const int end = EndCommandOf(state)) PostToOwner(owner, end, false);
-    state = TimelineEditState;
+    state = Shared().editState;
     if (state == kEditMove) {
         if (ctx.externalSource != 0) {
             ctx.nearEdgeOffset = -120.0;
@@ -334,14 +334,14 @@ void CTimelineBaseTrack::OnLButtonUp(unsigned flags, KitPoint pt) {
         }
         PostToOwner(owner, kEndMove, false);
     }
-    TimelineEditState = kEditIdle;
+    Shared().editState = kEditIdle;
 }
 
 int CTimelineBaseTrack::OnMouseMove(unsigned flags, KitPoint pt) {
     if (HandleHeaderButtons(flags, pt, kMouseMove)) return 1;
     TimelineDragContext& ctx = DragContext();
     const int x = pt.x - Rect().left;
-    const int state = TimelineEditState;
+    const int state = Shared().editState;
     QWidget* owner = GetOwnerWnd();
     if (x > headerWidth) {
         KitPoint local{};
@@ -376,7 +376,7 @@ int CTimelineBaseTrack::OnMouseMove(unsigned flags, KitPoint pt) {
     if (ctx.dragArmed == 1 &&
         (std::abs(pt.x - ctx.clickPoint[0]) > 2 || std::abs(pt.y - ctx.clickPoint[1]) > 2)) {
         ctx.dragArmed = 0;
-        AutoScrollHoldCount = 0;
+        Shared().autoScrollHoldCount = 0;
         SetCursorId(104);
         PostToOwner(owner, kStartMove, false);
         return 1;
@@ -450,10 +450,10 @@ int CTimelineBaseTrack::OnMouseMove(unsigned flags, KitPoint pt) {
 }
 
 void CTimelineBaseTrack::OnRButtonDown(unsigned flags, KitPoint pt) {
-    AutoScrollHoldCount = 0;
+    Shared().autoScrollHoldCount = 0;
     TimelineDragContext& ctx = DragContext();
     const int x = pt.x - Rect().left;
-    if (TimelineEditState == kEditZoomTool) return ZoomToolPress(x);
+    if (Shared().editState == kEditZoomTool) return ZoomToolPress(x);
     if (x > headerWidth) {
         KitPoint local{};
         if (CComponentBase* v = ClipViewUnder(pt, &local)) {

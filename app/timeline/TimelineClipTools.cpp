@@ -151,7 +151,7 @@ void CTimelineClipTools::Razor() {
     ScissorClip().CopyFrom(first);
     if (first.header.kind == kClipFirework) return;
     PlacePointer(first);
-    TimelineEditState = kEditScissor;
+    m_pView->Shared().editState = kEditScissor;
     SetTimelineCursor(m_pView, 160);
     CComponentList selected;
     e.CollectSelectedClips(&selected);
@@ -163,7 +163,7 @@ void CTimelineClipTools::VariableSpeed() {
     if (!FirstSelected(&first)) return;
     ScissorClip().CopyFrom(first);
     PlacePointer(first);
-    VarTrimMode = 1;
+    m_pView->Shared().varTrimMode = 1;
 }
 
 void CTimelineClipTools::MatchFrame() {

@@ -80,7 +80,7 @@ CTimelineCommands::CTimelineCommands(CTimelineView* view, hx::CommandTarget* tab
     : QObject(view), m_pView(view), m_pTabs(tabs) {
     RegisterTimelineCommandTexts();
     m_pEditor = std::make_unique<ClipEditor>(view->timeline, g_pProject);
-    m_pEditor->SetEditStateVariable(&TimelineEditState);
+    m_pEditor->UseSharedState(&view->Shared());
     m_pArranger = std::make_unique<hx::tl::Arranger>(*m_pEditor);
     Hooks& h = m_pEditor->hooks;
     h.reloadKernel = [] {
@@ -191,9 +191,9 @@ void CTimelineCommands::Register() {
     v->onCommand(33588, run([a] { a->SwapClipsV1V2(); }));
     v->onCommand(33653, run([a] { a->MarkSelectionRange(); }));
     v->onCommand(33517, run([a] { a->AlignClipsByTimecode(); }));
-    v->onCommand(33059, run([a] {
+    v->onCommand(33059, run([a, v] {
                      a->GoToEnd();
-                     TimelineEditState = 0;
+                     v->Shared().editState = 0;
                  }));
     v->onCommand(33064, run([a] { a->GoToStart(); }));
     v->onCommand(32935, run([a] { a->EndScissor(); }));
@@ -509,7 +509,7 @@ void CTimelineCommands::ApplySceneMarkers(const std::vector<SceneJob>& jobs) {
 }
 
 void CTimelineCommands::StartHighLight() {
-    if (!g_pPlayKernel || TimelineEditState == hx::tl::kEditZoomTool) return;
+    if (!g_pPlayKernel || m_pView->Shared().editState == hx::tl::kEditZoomTool) return;
     HighLightRange& r = HighLight();
     const double a = DragContext().cursorFrame;
     r = {1, 1, a, a, a};

@@ -26,7 +26,8 @@ int LastAutoScrollBarPosition = -1;
 
 TimelineDialog::TimelineDialog(QWidget* parent, const CTimeline* t, hx::CommandTarget* tabs,
                                hx::tl::TimelineLinks links)
-    : CChildDialog(128, parent), m_pTabs(tabs), m_Links(links) {
+    : CChildDialog(128, parent), m_pTabs(tabs), m_SharedState(links.state), m_Links(links) {
+    m_Links.state = &m_SharedState.Get();
     m_bClosable = 0;
     if (t) timeline.CopyFrom(*t);
     setOwnerTarget(tabs);
@@ -49,7 +50,7 @@ void TimelineDialog::ForwardToParent(int id) {
 
 void TimelineDialog::OnInitDialog() {
     view = new CTimelineView(&timeline, this, m_pTabs, m_Links);
-    zoomBar = new CTimelineZoom(this, &timeline, 20246, this);
+    zoomBar = new CTimelineZoom(this, &timeline, 20246, this, &Shared());
     zoomBar->ShowInParent(this);
     ruler = new CTimeRuler(this, view, m_pTabs);
     commands = new CTimelineCommands(view, m_pTabs);
@@ -59,11 +60,11 @@ void TimelineDialog::OnInitDialog() {
     m_pLength->setText(QString::fromStdString(tc.ToString()));
     m_pLength->setFocusPolicy(Qt::NoFocus);
     hx::kit::SetControlId(m_pLength, 1033);
-    m_pScroll = new TimeLineScrollBar(this);
+    m_pScroll = new TimeLineScrollBar(this, &Shared());
     m_pScroll->setRange(0, 30000);
     hx::kit::SetControlId(m_pScroll, 1011);
     connect(m_pScroll, &QScrollBar::actionTriggered, this, [this](int action) {
-        AutoScrollHoldCount = 5;
+        Shared().autoScrollHoldCount = 5;
         switch (action) {
         case QAbstractSlider::SliderSingleStepSub: OnHScroll(0, 0); break;
         case QAbstractSlider::SliderSingleStepAdd: OnHScroll(1, 0); break;
@@ -207,7 +208,7 @@ void TimelineDialog::ScrollToBarPosition(int position) {
 }
 
 void TimelineDialog::OnHScroll(int code, int position) {
-    AutoScrollHoldCount = 5;
+    Shared().autoScrollHoldCount = 5;
     if (!m_pScroll) return;
     const float step = std::max(1.0f, 100.0f / scrollUnitPixels);
     switch (code) {
@@ -245,12 +246,12 @@ void TimelineDialog::CenterPlayCursor() {
 
 void TimelineDialog::AutoScroll() {
     if (!ruler || !g_pPlayKernel) return;
-    if (AutoScrollHoldCount > 0) {
-        --AutoScrollHoldCount;
+    if (Shared().autoScrollHoldCount > 0) {
+        --Shared().autoScrollHoldCount;
         return;
     }
-    if (AutoScrollHoldCount < 0) AutoScrollHoldCount = 0;
-    const int state = TimelineEditState;
+    if (Shared().autoScrollHoldCount < 0) Shared().autoScrollHoldCount = 0;
+    const int state = Shared().editState;
     if (RulerScrollableWidth() == 0 || g_ConfigStore.mainConfig.isAutoScrollEnabled == 0 ||
         state == 2 || state == 3 || state == 4 || state == 8 || state == 12 || !view)
         return;
@@ -359,7 +360,7 @@ bool TimelineDialog::eventFilter(QObject* watched, QEvent* e) {
         if (HandlePlayKey(ke->key(), ke->modifiers())) return true;
     } else if (e->type() == QEvent::MouseButtonRelease &&
                static_cast<QMouseEvent*>(e)->button() == Qt::LeftButton) {
-        AutoScrollHoldCount = 0;
+        Shared().autoScrollHoldCount = 0;
     }
     return CChildDialog::eventFilter(watched, e);
 }

@@ -29,6 +29,9 @@ public:
                    hx::tl::TimelineLinks links = {});
     ~TimelineDialog() override;
 
+    // The state shared with the other timeline windows (never null).
+    hx::tl::TimelineState& Shared() const { return *m_Links.state; }
+
     int GetTimeline(CTimeline* out);
     // The id of the shown timeline, without copying it.
     ObjectId TimelineId() const { return timeline.header.id; }
@@ -84,6 +87,7 @@ private:
 
     CTimeline timeline;
     hx::CommandTarget* m_pTabs;
+    hx::tl::SharedTimelineState m_SharedState;
     hx::tl::TimelineLinks m_Links;
     CTimelineView* view = nullptr;
     CTimelineZoom* zoomBar = nullptr;

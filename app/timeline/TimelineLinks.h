@@ -1,13 +1,16 @@
-// What the timeline views reach above themselves: the program's trim window
-// and the repository window's shown browser. The main frame owns both links
-// and hands them to the timeline frame, which hands them to every view it
-// makes; a view without a link does nothing where it would use it. UI
+// What the timeline views reach above themselves: the program's trim window,
+// the repository window's shown browser and the state the timeline windows
+// share. The main frame owns all three and hands them to the timeline
+// frame, which hands them to every view it makes; a view without a link does
+// nothing where it would use it (without a state it keeps its own). UI
 // thread only.
 #pragma once
 
 #include <functional>
 
+#include "app/timeline/ViewExtensions.h"
 #include "app/timeline/edit/TrimWindowLink.h"
+#include "app/timeline/state/TimelineState.h"
 
 class CComponentList;
 
@@ -31,6 +34,12 @@ struct RepositoryLink {
 struct TimelineLinks {
     TrimWindowLink* trim = nullptr;
     const RepositoryLink* repository = nullptr;
+    // The state every timeline window shares; a window handed none keeps
+    // one of its own.
+    TimelineState* state = nullptr;
+    // The commands and the Fixture Editor other windows add to the views;
+    // none: a view has only its own.
+    const ViewExtensions* extensions = nullptr;
 };
 
 }  // namespace hx::tl

@@ -66,7 +66,8 @@ bool LoadOrSay(QWidget* owner, CTimeline* t, const std::string& path) {
 
 CTimelineTabsView::CTimelineTabsView(QWidget* parent, hx::CommandTarget* frame,
                                      hx::tl::TimelineLinks links)
-    : CCustomFormView(124, parent), m_pFrame(frame), m_Links(links) {
+    : CCustomFormView(124, parent), m_pFrame(frame), m_SharedState(links.state), m_Links(links) {
+    m_Links.state = &m_SharedState.Get();
     RegisterTimelineStrings();
     m_pTabs = new QTabBar(this);
     m_pTabs->setExpanding(false);
@@ -126,7 +127,7 @@ void CTimelineTabsView::RegisterCommands() {
         SyncTimelineCopies();
         RebuildTimelineDialogs();
     });
-    onCommand(33833, [this] { GotoTimeline(RequestedTimelineIndex); });
+    onCommand(33833, [this] { GotoTimeline(Shared().requestedTimelineIndex); });
     onCommand(32924, [this] { ShowTimelineWindow(); });
     onCommand(33661, [this] { MoveTab(0); });
     for (int id : {33657, 33663}) onCommand(id, [this] { MoveTab(1); });
@@ -158,7 +159,7 @@ void CTimelineTabsView::RegisterCommands() {
     onCommand(33392, withDialog([](TimelineDialog* d) { d->InvalidateRuler(); }));
     onCommand(33544, withDialog([](TimelineDialog* d) { d->CenterPlayCursor(); }));
     onCommand(32819, withDialog([](TimelineDialog* d) {
-                  AutoScrollHoldCount = 0;
+                  d->Shared().autoScrollHoldCount = 0;
                   d->ApplyZoomAndRepaint(false);
                   d->CenterPlayCursor();
               }));
@@ -416,7 +417,7 @@ int CTimelineTabsView::ActivateTimeline(int tab) {
 
 int CTimelineTabsView::CreateTransportBar() {
     ReleaseTransportBar();
-    auto* bar = new CTimelineTool(this, nullptr, this);
+    auto* bar = new CTimelineTool(this, nullptr, this, &Shared());
     bar->ShowInParent(this);
     {
         CLockGuard g(m_Lock, 0);
@@ -771,7 +772,7 @@ void CTimelineTabsView::UndoRedo(bool redo) {
     }
     setFocus();
     if (applied) {
-        AutoScrollHoldCount = 0;
+        Shared().autoScrollHoldCount = 0;
         if (TimelineDialog* now = GetActiveTimelineDialog()) {
             now->ApplyZoomAndRepaint(false);
             now->CenterPlayCursor();

@@ -31,6 +31,9 @@ public:
     CTimelineTabsView(QWidget* parent, hx::CommandTarget* frame, hx::tl::TimelineLinks links = {});
     ~CTimelineTabsView() override;
 
+    // The state shared with the other timeline windows (never null).
+    hx::tl::TimelineState& Shared() const { return *m_Links.state; }
+
     void OnInitialUpdate();
     void OnUpdate();
     int SyncTimelineCopies();
@@ -84,6 +87,7 @@ private:
     static QString TabText(const CTimeline& t);
 
     hx::CommandTarget* m_pFrame;
+    hx::tl::SharedTimelineState m_SharedState;
     hx::tl::TimelineLinks m_Links;
     QTabBar* m_pTabs = nullptr;
     QToolButton* m_pNew = nullptr;

@@ -148,8 +148,9 @@ QLabel* MakeLabel(QWidget* parent, const QFont& font, ThemeColor colour, Qt::Ali
 
 }  // namespace
 
-CTimelineTool::CTimelineTool(QWidget* parent, const CTimeline* t, hx::CommandTarget* commands)
-    : CChildDialog(142, parent), m_pCommands(commands) {
+CTimelineTool::CTimelineTool(QWidget* parent, const CTimeline* t, hx::CommandTarget* commands,
+                             hx::tl::TimelineState* shared)
+    : CChildDialog(142, parent), m_pCommands(commands), m_Shared(shared) {
     m_bClosable = 0;
     if (t) timeline.CopyFrom(*t);
     m_StartOffsetMs = timeline.header.timecodeOffset;
@@ -546,7 +547,7 @@ void CTimelineTool::keyPressEvent(QKeyEvent* e) {
         if (focusWidget() == m_pMarkIn || focusWidget() == m_pMarkOut || focusWidget() == m_pFind)
             focusNextChild();
         return;
-    case Qt::Key_Escape: TimelineEditState = 0; return;
+    case Qt::Key_Escape: m_Shared.Get().editState = 0; return;
     case Qt::Key_Space:
         if (g_pPlayKernel) {
             if (g_pPlayKernel->GetState() == kPlayPlaying)

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <string>
 
+#include "app/timeline/state/TimelineState.h"
 #include "common/kit/KitWindows.h"
 #include "common/model/Timeline.h"
 
@@ -23,8 +24,10 @@ class CTimelineTool : public CChildDialog {
     Q_OBJECT
 public:
     // commands: where the bar's commands go (the tab view, which routes them to
-    // the active timeline view).
-    CTimelineTool(QWidget* parent, const CTimeline* timeline, hx::CommandTarget* commands);
+    // the active timeline view); shared: the timeline windows' state (the
+    // bar's own when null).
+    CTimelineTool(QWidget* parent, const CTimeline* timeline, hx::CommandTarget* commands,
+                  hx::tl::TimelineState* shared = nullptr);
     ~CTimelineTool() override;
 
     void SetTimeline(const CTimeline* timeline);
@@ -78,6 +81,7 @@ private:
     void FetchTimeline();
 
     hx::CommandTarget* m_pCommands;
+    hx::tl::SharedTimelineState m_Shared;
     CTimeline timeline;
     std::atomic<double> m_StartOffsetMs{0};
     std::string lastTimecodeText;

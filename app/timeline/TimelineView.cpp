@@ -50,7 +50,12 @@ void InvalidateOwnerArea(QWidget* owner, const QRect& r) {
 
 CTimelineView::CTimelineView(const CTimeline* source, QWidget* parent, hx::CommandTarget* owner,
                              hx::tl::TimelineLinks links)
-    : CCustomFormView(138, parent), trackPlayInfo(kMaxPlayInfo), m_pOwner(owner), m_Links(links) {
+    : CCustomFormView(138, parent),
+      trackPlayInfo(kMaxPlayInfo),
+      m_pOwner(owner),
+      m_SharedState(links.state),
+      m_Links(links) {
+    m_Links.state = &m_SharedState.Get();
     if (source) timeline.CopyFrom(*source);
     setAttribute(Qt::WA_OpaquePaintEvent, true);
     setFocusPolicy(Qt::StrongFocus);
@@ -71,10 +76,16 @@ CTimelineView::CTimelineView(const CTimeline* source, QWidget* parent, hx::Comma
     // The selected DMX clips go to the control surface's handles.
     onCommand(33775, [this] { HandToMidiSurface(); });
     onCommand(33776, [this] { HandToMidiSurface(); });
-    for (const hx::tl::ViewCommandInstaller& install : hx::tl::ViewCommandInstallers())
-        if (install) install(*this);
+    if (m_Links.extensions)
+        for (const hx::tl::ViewCommandInstaller& install : m_Links.extensions->installers)
+            if (install) install(*this);
     InstallEditCommands();
     InstallLevelCommands(this);
+}
+
+const hx::tl::FixtureEditorRunner& CTimelineView::FixtureSettingsRunner() const {
+    static const hx::tl::FixtureEditorRunner kNone;
+    return m_Links.extensions ? m_Links.extensions->fixtureSettings : kNone;
 }
 
 CTimelineView::~CTimelineView() {
@@ -155,7 +166,7 @@ void CTimelineView::StorePlayPosition() {
 }
 
 void CTimelineView::SeekKernel(int64_t frames) {
-    if (!g_pPlayKernel || TimelineEditState == hx::tl::kEditMove) return;
+    if (!g_pPlayKernel || Shared().editState == hx::tl::kEditMove) return;
     g_pPlayKernel->BeginScrub(0);
     g_pPlayKernel->SeekFrames(static_cast<double>(frames));
 }
@@ -206,6 +217,7 @@ void CTimelineView::BuildTracks() {
             }
             auto row = CreateTrackRow(t->header.kind, this, counts);
             if (row) {
+                row->UseSharedState(&Shared());
                 row->trackIndex = index;
                 row->SetTrackData(t, false);
                 const int h = row->GetHeight();
@@ -474,7 +486,7 @@ void CTimelineView::Compose() {
             continue;
         CLockGuard gi(trackPlayInfoLock, 0);
         row->Paint(&p, &bounds, i < trackPlayInfo.size() ? &trackPlayInfo[i] : nullptr);
-        if (TimelineEditState == hx::tl::kEditMove && !hx::tl::DragContext().noGhosts)
+        if (Shared().editState == hx::tl::kEditMove && !hx::tl::DragContext().noGhosts)
             row->PaintDragGhosts(&p, &hx::tl::MovedClipList(), row->trackIndex);
     }
 }
@@ -553,7 +565,7 @@ void CTimelineView::HideCursorOverlay() {
 
 void CTimelineView::UpdatePlayCursor(bool force) {
     const int x = PlayPositionToX(0);
-    const int state = TimelineEditState;
+    const int state = Shared().editState;
     if (x == lastPlayCursorX && !force && state == 0) return;
     const bool moved = x != lastPlayCursorX;
     lastPlayCursorX = x;

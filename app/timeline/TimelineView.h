@@ -48,6 +48,10 @@ public:
     void UseLevelDialogRunner(LevelDialogRunner run) { m_LevelDialogRunner = std::move(run); }
     const LevelDialogRunner& LevelDialogs() const { return m_LevelDialogRunner; }
     const hx::tl::TimelineLinks& Links() const { return m_Links; }
+    // The Fixture Editor the view's owner handed it (empty: none).
+    const hx::tl::FixtureEditorRunner& FixtureSettingsRunner() const;
+    // The state shared with the other timeline windows (never null).
+    hx::tl::TimelineState& Shared() const { return *m_Links.state; }
 
     // ---- working copy and project (-1 without a project)
     // fetched: the working copy holds the project's timeline already (an
@@ -201,6 +205,7 @@ private:
 
     hx::CommandTarget* m_pOwner;
     LevelDialogRunner m_LevelDialogRunner;
+    hx::tl::SharedTimelineState m_SharedState;
     hx::tl::TimelineLinks m_Links;
     QPointer<CTimelineCursorOverlay> cursorOverlay;
     int scrollX = 0;

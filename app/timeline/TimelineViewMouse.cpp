@@ -63,11 +63,12 @@ Qt::KeyboardModifiers g_LastModifiers;
 
 void CTimelineView::InstallEditCommands() {
     m_pEditor = std::make_unique<ClipEditor>(timeline, g_pProject);
+    m_pEditor->UseSharedState(&Shared());
     Hooks& hooks = m_pEditor->hooks;
     InstallKernelHooks(hooks, []() -> PlayKernel* { return g_pPlayKernel; });
     hx::clipui::InstallClipDialogs(hooks, this);
     hooks.repaint = [this] {
-        const int state = TimelineEditState;
+        const int state = Shared().editState;
         if (state == kEditMove) {
             // Only the ghosts changed: where they were and where they are.
             const QRegion now = GhostRegion();
@@ -97,7 +98,7 @@ void CTimelineView::InstallEditCommands() {
     // does that for a clicked DMX clip only (the channel dialog without
     // fixtures), never the trim window.
     hooks.openFixtureSettings = [this](CComponent& clip) {
-        m_pEditor->EditFixtureSettings(clip, hx::tl::FixtureSettingsEditor());
+        m_pEditor->EditFixtureSettings(clip, FixtureSettingsRunner());
     };
     onCommand(hx::tl::kCmdFixtureSettingsMenu, [this] {
         SyncSelectionToWorking();
@@ -167,14 +168,14 @@ void CTimelineView::InstallEditCommands() {
     onCommand(kEndMoveGroup, edit(&ClipEditor::EndMoveGroup));
     onCommand(kStartMultiSel, [this] {
         if (g_pPlayKernel) g_pPlayKernel->Pause();
-        TimelineEditState = kEditRubberBand;
+        Shared().editState = kEditRubberBand;
     });
     onCommand(kUpdateMultiSel, [this] { update(); });
     onCommand(kEndMultiSel, [this] {
         SelectClipsInRubberBand();
         SyncSelectionToWorking();
         ClearDragContext();
-        TimelineEditState = kEditIdle;
+        Shared().editState = kEditIdle;
         m_pEditor->UpdateParentSelection();
         ApplySelectionFromWorking();
     });
@@ -186,7 +187,7 @@ void CTimelineView::InstallEditCommands() {
     onCommand(kGroupMove, [this] {
         const TimelineDragContext& ctx = DragContext();
         MoveMouseToTrackTime(static_cast<int64_t>(ctx.cursorFrame), ctx.startTrack, false);
-        TimelineEditState = kEditGroupMove;
+        Shared().editState = kEditGroupMove;
         SetTimelineCursor(this, 161);
     });
     // Clipboard, removal and the selection commands of the clip menus and keys.
@@ -365,7 +366,7 @@ void CTimelineView::OnLButtonDown(unsigned flags, KitPoint pt) {
         m_bHighLightSetting = false;
         hx::CommandBus::instance().send(this, kClearHighLight);
     }
-    const int state = TimelineEditState;
+    const int state = Shared().editState;
     if (state == kEditExport) return SetTimelineCursor(this, 0);
     ObjectId firstBefore = 0;
     CComponent first;
@@ -388,7 +389,7 @@ void CTimelineView::OnLButtonDown(unsigned flags, KitPoint pt) {
             else
                 row->UnselectAllLevelPoints();
     }
-    if (TimelineEditState == kEditZoomTool) {
+    if (Shared().editState == kEditZoomTool) {
         SetTimelineCursor(this, 1093);
         SendToZoomBar(kZoomIn);
         return;
@@ -416,7 +417,7 @@ void CTimelineView::OnLButtonDown(unsigned flags, KitPoint pt) {
 }
 
 void CTimelineView::OnLButtonUp(unsigned flags, KitPoint pt) {
-    AutoScrollHoldCount = 0;
+    Shared().autoScrollHoldCount = 0;
     AppPlayKernel* k = g_pPlayKernel;
     if (MovedClipList().GetCount() > 0) {
         {
@@ -425,7 +426,7 @@ void CTimelineView::OnLButtonUp(unsigned flags, KitPoint pt) {
         }
         InvalidateContent(rect());
     }
-    int state = TimelineEditState;
+    int state = Shared().editState;
     if (state == kEditExport) return SetTimelineCursor(this, 0);
     if (state == kEditZoomTool) {
         SetTimelineCursor(this, 1093);
@@ -439,22 +440,23 @@ void CTimelineView::OnLButtonUp(unsigned flags, KitPoint pt) {
         hit.front()->OnLButtonUp(flags, pt);
         return;
     }
-    if (TimelineEditState == kEditRubberBand) {
+    if (Shared().editState == kEditRubberBand) {
         hx::CommandBus::instance().send(this, kEndMultiSel);
         return;
     }
     // A release outside every row ends the running edit as a release over
     // a clip would.
-    if (TimelineEditState == kEditResizeTrack)
+    if (Shared().editState == kEditResizeTrack)
         hx::CommandBus::instance().send(this, kEndResizeTrack);
-    if (const int end = EndCommandOf(TimelineEditState)) hx::CommandBus::instance().send(this, end);
-    TimelineEditState = kEditIdle;
-    VarTrimMode = 0;
+    if (const int end = EndCommandOf(Shared().editState))
+        hx::CommandBus::instance().send(this, end);
+    Shared().editState = kEditIdle;
+    Shared().varTrimMode = 0;
 }
 
 void CTimelineView::OnLButtonDblClk(unsigned flags, KitPoint pt) {
-    AutoScrollHoldCount = 0;
-    if (TimelineEditState == kEditGroupMove) {
+    Shared().autoScrollHoldCount = 0;
+    if (Shared().editState == kEditGroupMove) {
         hx::CommandBus::instance().send(this, kEndMoveGroup);
         return;
     }
@@ -478,7 +480,7 @@ void CTimelineView::OnLButtonDblClk(unsigned flags, KitPoint pt) {
 }
 
 void CTimelineView::OnRButtonDown(unsigned flags, KitPoint pt) {
-    const int state = TimelineEditState;
+    const int state = Shared().editState;
     if (state == kEditExport) return SetTimelineCursor(this, 0);
     if (state == kEditGroupMove) {
         hx::CommandBus::instance().send(this, kEndMoveGroup);
@@ -508,8 +510,8 @@ void CTimelineView::OnRButtonDown(unsigned flags, KitPoint pt) {
 }
 
 void CTimelineView::OnRButtonUp(unsigned flags, KitPoint pt) {
-    AutoScrollHoldCount = 0;
-    const int state = TimelineEditState;
+    Shared().autoScrollHoldCount = 0;
+    const int state = Shared().editState;
     if (state == kEditExport) return SetTimelineCursor(this, 0);
     if (state == kEditZoomTool) {
         SetTimelineCursor(this, 1093);
@@ -540,14 +542,14 @@ void CTimelineView::OnMButtonDown(unsigned flags, KitPoint pt) {
 }
 
 void CTimelineView::OnMButtonUp(unsigned, KitPoint) {
-    if (TimelineEditState == kEditZoomDrag) {
+    if (Shared().editState == kEditZoomDrag) {
         SetTimelineCursor(this, 0);
-        TimelineEditState = kEditIdle;
+        Shared().editState = kEditIdle;
         DragContext().anchorFrame = 0;
         setFocus();
         return;
     }
-    AutoScrollHoldCount = 0;
+    Shared().autoScrollHoldCount = 0;
 }
 
 void CTimelineView::OnMouseMove(unsigned flags, KitPoint pt) {
@@ -556,7 +558,7 @@ void CTimelineView::OnMouseMove(unsigned flags, KitPoint pt) {
         --ctx.moveSkipCount;
         return;
     }
-    const int state = TimelineEditState;
+    const int state = Shared().editState;
     if (state == kEditExport) return SetTimelineCursor(this, 0);
     if (m_bHighLightSetting) hx::CommandBus::instance().send(this, kUpdateHighLight);
     if (state == kEditZoomDrag) {
@@ -608,8 +610,8 @@ void CTimelineView::OnMouseMove(unsigned flags, KitPoint pt) {
 
 bool CTimelineView::HandleEditKey(int key) {
     if (key == Qt::Key_Escape) {
-        TimelineEditState = kEditIdle;
-        VarTrimMode = 0;
+        Shared().editState = kEditIdle;
+        Shared().varTrimMode = 0;
         SetTimelineCursor(this, 0);
         m_bHighLightSetting = false;
         hx::CommandBus::instance().send(this, kClearHighLight);
@@ -618,7 +620,7 @@ bool CTimelineView::HandleEditKey(int key) {
         return true;
     }
     AppPlayKernel* k = g_pPlayKernel;
-    if (TimelineEditState != kEditScissor || !k) return false;
+    if (Shared().editState != kEditScissor || !k) return false;
     if (key == Qt::Key_Return || key == Qt::Key_Enter) {
         MoveMouseToTime(k->GetFrame(), true);
         k->EndScrub();
@@ -714,7 +716,7 @@ void CTimelineView::mouseDoubleClickEvent(QMouseEvent* e) {
 void CTimelineView::wheelEvent(QWheelEvent* e) {
     const int delta = e->angleDelta().y();
     const Qt::KeyboardModifiers mods = e->modifiers();
-    if (TimelineEditState == kEditScissor && g_pPlayKernel) {
+    if (Shared().editState == kEditScissor && g_pPlayKernel) {
         MoveMouseToTime(g_pPlayKernel->GetFrame() + delta / -120, false);
         return;
     }
@@ -764,7 +766,7 @@ void CTimelineView::keyPressEvent(QKeyEvent* e) {
 
 void CTimelineView::PaintGestures(QPainter& p) {
     const TimelineDragContext& ctx = DragContext();
-    if (TimelineEditState == kEditRubberBand && ctx.externalSource == 0) {
+    if (Shared().editState == kEditRubberBand && ctx.externalSource == 0) {
         const QRect band = QRect(QPoint(ctx.bandAnchor[0], ctx.bandAnchor[1]),
                                  QPoint(ctx.bandPoint[0], ctx.bandPoint[1]))
                                .normalized();

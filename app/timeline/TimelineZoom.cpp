@@ -25,8 +25,8 @@ const char* const kCaptions[17] = {"",           "5 minutes", "2 minutes", "1 mi
 }
 
 CTimelineZoom::CTimelineZoom(QWidget* parent, const CTimeline* t, int templateId,
-                             hx::CommandTarget* notify)
-    : CChildDialog(templateId, parent), m_pNotify(notify) {
+                             hx::CommandTarget* notify, hx::tl::TimelineState* shared)
+    : CChildDialog(templateId, parent), m_pNotify(notify), m_Shared(shared) {
     m_bClosable = 0;
     if (t) timeline.header = t->header;
 }
@@ -144,8 +144,8 @@ void CTimelineZoom::Step(int d) {
 void CTimelineZoom::SetRequestedLevel() {
     if (m_pSlider) m_pSlider->setFocus();
     Fetch();
-    const int want = std::clamp(RequestedZoomLevel.load(), 1, 16);
-    RequestedZoomLevel = want;
+    const int want = std::clamp(m_Shared.Get().requestedZoomLevel.load(), 1, 16);
+    m_Shared.Get().requestedZoomLevel = want;
     if (timeline.header.zoomLevel == want) return;
     {
         CLockGuard g(timeline.lock, 0);
@@ -162,18 +162,19 @@ void CTimelineZoom::SliderMoved(int position) {
 }
 
 void CTimelineZoom::keyPressEvent(QKeyEvent* e) {
-    if (e->key() == Qt::Key_Escape) TimelineEditState = 0;
+    if (e->key() == Qt::Key_Escape) m_Shared.Get().editState = 0;
     CChildDialog::keyPressEvent(e);
 }
 
-TimeLineScrollBar::TimeLineScrollBar(QWidget* parent) : QScrollBar(Qt::Horizontal, parent) {}
+TimeLineScrollBar::TimeLineScrollBar(QWidget* parent, hx::tl::TimelineState* shared)
+    : QScrollBar(Qt::Horizontal, parent), m_Shared(shared) {}
 
 void TimeLineScrollBar::mousePressEvent(QMouseEvent* e) {
-    if (e->button() == Qt::LeftButton) AutoScrollHoldCount = 5;
+    if (e->button() == Qt::LeftButton) m_Shared.Get().autoScrollHoldCount = 5;
     QScrollBar::mousePressEvent(e);
 }
 
 void TimeLineScrollBar::mouseReleaseEvent(QMouseEvent* e) {
-    if (e->button() == Qt::LeftButton) AutoScrollHoldCount = 0;
+    if (e->button() == Qt::LeftButton) m_Shared.Get().autoScrollHoldCount = 0;
     QScrollBar::mouseReleaseEvent(e);
 }

@@ -8,6 +8,7 @@
 
 #include <QScrollBar>
 
+#include "app/timeline/state/TimelineState.h"
 #include "common/kit/KitWindows.h"
 #include "common/model/Timeline.h"
 
@@ -18,9 +19,10 @@ class QToolButton;
 class CTimelineZoom : public CChildDialog {
     Q_OBJECT
 public:
-    // notify: where 32819 goes (the parent dialog's command chain).
+    // notify: where 32819 goes (the parent dialog's command chain); shared:
+    // the timeline windows' state (the bar's own when null).
     CTimelineZoom(QWidget* parent, const CTimeline* timeline, int templateId,
-                  hx::CommandTarget* notify);
+                  hx::CommandTarget* notify, hx::tl::TimelineState* shared = nullptr);
     ~CTimelineZoom() override;
 
     static const char* LevelCaption(int level);
@@ -31,7 +33,7 @@ public:
     int GetTimeline(CTimeline* out);
     // "-" (-1) and "+" (+1).
     void Step(int d);
-    // 33837: the level RequestedZoomLevel asks for.
+    // 33837: the level the shared state's requestedZoomLevel asks for.
     void SetRequestedLevel();
     // The slider moved to position p: percent 4p.
     void SliderMoved(int position);
@@ -50,6 +52,7 @@ private:
 
     CTimeline timeline;
     hx::CommandTarget* m_pNotify;
+    hx::tl::SharedTimelineState m_Shared;
     QLabel* m_pCaption = nullptr;
     QSlider* m_pSlider = nullptr;
     QToolButton* m_pOut = nullptr;
@@ -59,11 +62,16 @@ private:
 class TimeLineScrollBar : public QScrollBar {
     Q_OBJECT
 public:
-    explicit TimeLineScrollBar(QWidget* parent = nullptr);
+    // shared: the timeline windows' state whose auto-scroll hold a drag of
+    // the bar sets (the bar's own when null).
+    explicit TimeLineScrollBar(QWidget* parent = nullptr, hx::tl::TimelineState* shared = nullptr);
 
 protected:
     void mousePressEvent(QMouseEvent* e) override;
     void mouseReleaseEvent(QMouseEvent* e) override;
+
+private:
+    hx::tl::SharedTimelineState m_Shared;
 };
 
 // The zoom bar of the timeline that last took the focus command.

@@ -20,8 +20,8 @@ CTrimObjEditBand::CTrimObjEditBand(QWidget* parent, const CTimeline* timeline)
     : CEditBandBase(140, parent, timeline, kRowHeight) {
     if (timeline) m_fOrigin = timeline->header.timecodeOffset;
     onCommand(kMarkStartMove, [this] {
-        if (TimelineEditState == kMarkMoveState) EndMarkDrag();
-        TimelineEditState = kMarkMoveState;
+        if (Shared().editState == kMarkMoveState) EndMarkDrag();
+        Shared().editState = kMarkMoveState;
         if (m_pRow) {
             m_pRow->GetClipAt(&m_Clip, 0);
             if (g_pProject) g_pProject->m_WorkingClip.CopyFrom(m_Clip);
@@ -33,7 +33,7 @@ CTrimObjEditBand::CTrimObjEditBand(QWidget* parent, const CTimeline* timeline)
     onCommand(kMarkEndMove, [this] { EndMarkDrag(); });
     onCommand(kMarkRemovePoint, [this] { PostToSelf(kUpdateFromMark); });
     onCommand(kMarkRemoveSelected, [this] {
-        TimelineEditState = 0;
+        Shared().editState = 0;
         CComponent clip;
         if (m_pRow && m_pRow->GetClipAt(&clip, 0) == 0) {
             // A mark is selected while its run-time byte is set.
@@ -88,13 +88,13 @@ void CTrimObjEditBand::ZoomStep(int direction) {
 }
 
 void CTrimObjEditBand::EndMarkDrag() {
-    TimelineEditState = 0;
+    Shared().editState = 0;
     if (m_pRow && m_pRow->ClipViewAt(0)) m_pRow->ClipViewAt(0)->CommitMarkPoints();
     PostToSelf(kUpdateFromMark);
 }
 
 void CTrimObjEditBand::OnRulerButtonUp() {
-    if (TimelineEditState == kMarkMoveState) EndMarkDrag();
+    if (Shared().editState == kMarkMoveState) EndMarkDrag();
 }
 
 namespace {
@@ -112,7 +112,7 @@ std::string MiscFolder() {
 }  // namespace
 
 void CTrimObjEditBand::OnExportMarkers() {
-    TimelineEditState = 0;
+    Shared().editState = 0;
     CComponent clip;
     if (!g_pProject || !m_pRow || m_pRow->GetClipAt(&clip, 0) != 0) return;
     hx::FileDialogRequest r;
@@ -137,7 +137,7 @@ void CTrimObjEditBand::OnExportMarkers() {
 }
 
 void CTrimObjEditBand::OnImportMarkers() {
-    TimelineEditState = 0;
+    Shared().editState = 0;
     CComponent clip;
     if (!g_pProject || !m_pRow || m_pRow->GetClipAt(&clip, 0) != 0) return;
     hx::FileDialogRequest r;

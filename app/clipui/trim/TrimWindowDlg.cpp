@@ -74,7 +74,8 @@ const char* TrimWindowDlg::PlayerFailedText() {
            "(PolyreelFilters.so) lie beside the program and that an output device is set up.";
 }
 
-TrimWindowDlg::TrimWindowDlg(QWidget* parent, CComponent* clip) : CChildDialog(102, parent) {
+TrimWindowDlg::TrimWindowDlg(QWidget* parent, CComponent* clip, hx::tl::TimelineState* timelines)
+    : CChildDialog(102, parent), m_Shared(timelines) {
     hx::markCommandWindow(this);
     RegisterTrimTexts();
     RegisterTimelineStrings();
@@ -179,6 +180,7 @@ void TrimWindowDlg::BuildControls() {
     auto* bandRow = new QHBoxLayout;
     auto* bandColumn = new QVBoxLayout;
     m_pBand = new CTrimObjEditBand(this, &m_Timeline);
+    m_pBand->UseSharedState(&m_Shared.Get());
     m_pBand->setOwnerTarget(this);
     m_pBand->ShowInParent(this);
     m_pBand->setMinimumHeight(60);
@@ -191,7 +193,7 @@ void TrimWindowDlg::BuildControls() {
     bandColumn->addWidget(m_pScroll);
     bandRow->addLayout(bandColumn, 1);
     auto* zoomColumn = new QVBoxLayout;
-    m_pZoom = new CTimelineZoom(this, &m_Timeline, 139, this);
+    m_pZoom = new CTimelineZoom(this, &m_Timeline, 139, this, &m_Shared.Get());
     m_pZoom->ShowInParent(this);
     zoomColumn->addWidget(m_pZoom);
     zoomColumn->addWidget(MakeButton(this, kFitZoom, Icon::Fit, "Zoom to view size"), 0,
@@ -505,7 +507,7 @@ void TrimWindowDlg::OnDurationTyped() {
 }
 
 void TrimWindowDlg::OnMarkPoint(int command) {
-    TimelineEditState = 0;
+    m_Shared.Get().editState = 0;
     const double t =
         std::max(0.0,
                  std::floor(static_cast<double>(Position()) / 10000.0) *
@@ -808,7 +810,7 @@ void TrimWindowDlg::ShowInParent(QWidget* parent) {
     UpdateLockButtons();
     if (m_pMute) m_pMute->SetPressed(m_bMute);
     setWindowTitle(QString::fromStdString(TrimMediaInfo(m_WorkClip, DefaultFrameRate)));
-    TimelineEditState = 0;
+    m_Shared.Get().editState = 0;
     m_Kernel.RestartOutputs();
 }
 

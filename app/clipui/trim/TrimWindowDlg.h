@@ -19,6 +19,7 @@
 #include "app/clipui/trim/TrimMarks.h"
 #include "app/clipui/trim/TrimPlayKernel.h"
 #include "app/timeline/edit/TrimWindowLink.h"
+#include "app/timeline/state/TimelineState.h"
 #include "common/kit/KitWindows.h"
 #include "common/model/Component.h"
 #include "common/model/Timeline.h"
@@ -78,7 +79,9 @@ public:
         kCopyFromRepository = 33610,
     };
 
-    TrimWindowDlg(QWidget* parent, CComponent* clip);
+    // timelines: the state the timeline windows share (the window's own
+    // when null).
+    TrimWindowDlg(QWidget* parent, CComponent* clip, hx::tl::TimelineState* timelines = nullptr);
     ~TrimWindowDlg() override;
 
     // Remembers the caller's clip (may be null), works on a copy and opens
@@ -233,6 +236,7 @@ private:
     GradientButton* m_pLockOut = nullptr;
     GradientButton* m_pLockDuration = nullptr;
     GradientButton* m_pMute = nullptr;
+    hx::tl::SharedTimelineState m_Shared;
 };
 
 extern TrimWindowDlg* g_pTrimWindow;

@@ -55,46 +55,6 @@ std::string Name(const char* fmt, int n) {
     return text;
 }
 
-class AppKernelPlayControl : public MidiPlayControl {
-public:
-    bool Exists() override { return g_pPlayKernel != nullptr; }
-    int State() override { return g_pPlayKernel ? g_pPlayKernel->GetState() : 0; }
-    void Play() override {
-        if (g_pPlayKernel) g_pPlayKernel->Play(1);
-    }
-    void Stop() override {
-        if (g_pPlayKernel) g_pPlayKernel->Stop();
-    }
-    double PositionMs() override { return g_pPlayKernel ? g_pPlayKernel->GetPositionMs() : 0; }
-    void GoToStart() override {
-        if (g_pPlayKernel) g_pPlayKernel->GoToStart();
-    }
-    void GoToMarker(int i) override {
-        if (g_pPlayKernel) g_pPlayKernel->GoToMarker(i);
-    }
-    void GoToNextMarker() override {
-        if (g_pPlayKernel) g_pPlayKernel->GoToNextMarker();
-    }
-    void GoToPrevMarker() override {
-        if (g_pPlayKernel) g_pPlayKernel->GoToPrevMarker();
-    }
-    // The kernel's loop flag: what the play clock does at the range end.
-    int LoopMode() override { return g_pPlayKernel ? g_pPlayKernel->GetLoop() : 0; }
-    void SetLoopMode(int mode) override {
-        if (g_pPlayKernel) g_pPlayKernel->SetLoop(mode);
-    }
-    bool DmxOutputOn() override { return g_pPlayKernel && g_pPlayKernel->m_nDmxOutputSwitch != 0; }
-    int ReadDmxUniverse(void* dst, int length, int universe) override {
-        return g_pPlayKernel ? g_pPlayKernel->ReadDmxUniverse(dst, length, universe) : -1;
-    }
-    int AddLiveDmxCallback(LiveDmxCallback cb, void* context) override {
-        return g_pPlayKernel ? g_pPlayKernel->AddLiveDmxCallback(cb, context) : -1;
-    }
-    int RemoveLiveDmxCallback(const void* context) override {
-        return g_pPlayKernel ? g_pPlayKernel->RemoveLiveDmxCallback(context) : -1;
-    }
-};
-
 // The 0-based address of a channel at a 1-based offset from a clip's base,
 // summed in 64 bits (both come from files and may be anything); -1 when it
 // lies outside the universe.
@@ -117,8 +77,57 @@ struct MidiControllerKernel::HandledClip {
     bool selected = false;  // under m_ClipLock
 };
 
-std::shared_ptr<MidiPlayControl> MakeAppKernelPlayControl() {
-    return std::make_shared<AppKernelPlayControl>();
+// Each call reads the kernel once: a detach between two reads cannot leave
+// a call half on a kernel.
+int KernelPlayControl::State() {
+    AppPlayKernel* k = m_pKernel.load();
+    return k ? k->GetState() : 0;
+}
+void KernelPlayControl::Play() {
+    if (AppPlayKernel* k = m_pKernel.load()) k->Play(1);
+}
+void KernelPlayControl::Stop() {
+    if (AppPlayKernel* k = m_pKernel.load()) k->Stop();
+}
+double KernelPlayControl::PositionMs() {
+    AppPlayKernel* k = m_pKernel.load();
+    return k ? k->GetPositionMs() : 0;
+}
+void KernelPlayControl::GoToStart() {
+    if (AppPlayKernel* k = m_pKernel.load()) k->GoToStart();
+}
+void KernelPlayControl::GoToMarker(int index) {
+    if (AppPlayKernel* k = m_pKernel.load()) k->GoToMarker(index);
+}
+void KernelPlayControl::GoToNextMarker() {
+    if (AppPlayKernel* k = m_pKernel.load()) k->GoToNextMarker();
+}
+void KernelPlayControl::GoToPrevMarker() {
+    if (AppPlayKernel* k = m_pKernel.load()) k->GoToPrevMarker();
+}
+// The kernel's loop flag: what the play clock does at the range end.
+int KernelPlayControl::LoopMode() {
+    AppPlayKernel* k = m_pKernel.load();
+    return k ? k->GetLoop() : 0;
+}
+void KernelPlayControl::SetLoopMode(int mode) {
+    if (AppPlayKernel* k = m_pKernel.load()) k->SetLoop(mode);
+}
+bool KernelPlayControl::DmxOutputOn() {
+    AppPlayKernel* k = m_pKernel.load();
+    return k && k->m_nDmxOutputSwitch != 0;
+}
+int KernelPlayControl::ReadDmxUniverse(void* dst, int length, int universe) {
+    AppPlayKernel* k = m_pKernel.load();
+    return k ? k->ReadDmxUniverse(dst, length, universe) : -1;
+}
+int KernelPlayControl::AddLiveDmxCallback(LiveDmxCallback callback, void* context) {
+    AppPlayKernel* k = m_pKernel.load();
+    return k ? k->AddLiveDmxCallback(callback, context) : -1;
+}
+int KernelPlayControl::RemoveLiveDmxCallback(const void* context) {
+    AppPlayKernel* k = m_pKernel.load();
+    return k ? k->RemoveLiveDmxCallback(context) : -1;
 }
 
 void SetMidiCommandPoster(MidiCommandPoster poster) {
@@ -144,7 +153,13 @@ int RequestMidiControllerScan() {
     return result;
 }
 
-MidiControllerKernel::MidiControllerKernel() : m_pPlay(MakeAppKernelPlayControl()) {}
+MidiControllerKernel::MidiControllerKernel(hx::tl::TimelineState* timelines,
+                                           std::shared_ptr<MidiPlayControl> play)
+    : m_pPlay(std::move(play)), m_Timelines(timelines) {
+    // Made here, on the thread that makes the kernel, before the MIDI thread
+    // reads it.
+    m_Timelines.Get();
+}
 
 MidiControllerKernel::~MidiControllerKernel() {
     StopThread();
@@ -420,7 +435,7 @@ void MidiControllerKernel::OnControlChange(int cc, int v) {
         const int n = std::atoi(c->id.c_str() + 4);
         if (n == 8) {
             const int zoom = static_cast<int>(v / 127.0 * 16);
-            if (zoom != RequestedZoomLevel.exchange(zoom)) Post(kZoomSetVal);
+            if (zoom != m_Timelines.Get().requestedZoomLevel.exchange(zoom)) Post(kZoomSetVal);
         } else if (n >= 0 && n < 8) {
             const float level = 100.0f - static_cast<float>(v) / 127.0f * 100.0f;
             m_nGainChanged[2 * n] = m_nGainChanged[2 * n + 1] = 1;
@@ -459,14 +474,14 @@ void MidiControllerKernel::OnApcPress(const std::string& name) {
     } else if (name.rfind("TML_", 0) == 0) {
         const int n = std::atoi(name.c_str() + 4);
         if (n < timelines && n != current) {
-            RequestedTimelineIndex = n;
+            m_Timelines.Get().requestedTimelineIndex = n;
             Post(kGotoTimeline);
         }
     } else if (name == "TIML_NEXT" || name == "TIML_PREV") {
         const int want =
             name == "TIML_NEXT" ? std::min(current + 1, timelines - 1) : std::max(current - 1, 0);
         if (want == current || want < 0) return;
-        RequestedTimelineIndex = want;
+        m_Timelines.Get().requestedTimelineIndex = want;
         Post(kGotoTimeline);
     } else if (name == "MARK_PREV" || name == "MARK_NEXT") {
         name == "MARK_PREV" ? k->GoToPrevMarker() : k->GoToNextMarker();

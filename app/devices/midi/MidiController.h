@@ -70,22 +70,53 @@ public:
     virtual int AddLiveDmxCallback(LiveDmxCallback callback, void* context) = 0;
     virtual int RemoveLiveDmxCallback(const void* context) = 0;
 };
-// Over the application's play kernel (g_pPlayKernel).
-std::shared_ptr<MidiPlayControl> MakeAppKernelPlayControl();
+class AppPlayKernel;
+
+// Over a play kernel its owner attaches while the kernel runs; without one
+// (before, and after Detach) the surfaces see no kernel. The kernel is read
+// from the surface's thread, so it is swapped atomically; the owner detaches
+// it before the kernel stops.
+class KernelPlayControl : public MidiPlayControl {
+public:
+    void Attach(AppPlayKernel* kernel) { m_pKernel.store(kernel); }
+    void Detach() { m_pKernel.store(nullptr); }
+
+    bool Exists() override { return m_pKernel.load() != nullptr; }
+    int State() override;
+    void Play() override;
+    void Stop() override;
+    double PositionMs() override;
+    void GoToStart() override;
+    void GoToMarker(int index) override;
+    void GoToNextMarker() override;
+    void GoToPrevMarker() override;
+    int LoopMode() override;
+    void SetLoopMode(int mode) override;
+    bool DmxOutputOn() override;
+    int ReadDmxUniverse(void* dst, int length, int universe) override;
+    int AddLiveDmxCallback(LiveDmxCallback callback, void* context) override;
+    int RemoveLiveDmxCallback(const void* context) override;
+
+private:
+    std::atomic<AppPlayKernel*> m_pKernel{nullptr};
+};
 
 // Posts a command to the main window (installed by the shell).
 using MidiCommandPoster = std::function<void(int command)>;
 void SetMidiCommandPoster(MidiCommandPoster poster);
-
-// Program-wide requests the surfaces leave for the timeline windows
-// (RequestedTimelineIndex, RequestedZoomLevel) live with those windows.
 
 inline constexpr int kMidiXTouch = 1;
 inline constexpr int kMidiApc = 2;
 
 class MidiControllerKernel {
 public:
-    MidiControllerKernel();
+    // timelines: where the surfaces leave the tab and zoom level they ask the
+    // timeline windows for before they post the command (the kernel's own
+    // when null); it must outlive the kernel.
+    // play: what the surface plays (none: no kernel; SetPlayControl
+    // replaces it).
+    explicit MidiControllerKernel(hx::tl::TimelineState* timelines = nullptr,
+                                  std::shared_ptr<MidiPlayControl> play = nullptr);
     ~MidiControllerKernel();
     MidiControllerKernel(const MidiControllerKernel&) = delete;
     MidiControllerKernel& operator=(const MidiControllerKernel&) = delete;
@@ -168,6 +199,7 @@ private:
     std::unique_ptr<hx::midi::Output> m_pOut;
     std::string m_strInName, m_strOutName;
     std::shared_ptr<MidiPlayControl> m_pPlay;
+    hx::tl::SharedTimelineState m_Timelines;
 
     std::recursive_mutex m_TableLock;
     std::vector<MidiButton> m_Buttons;

@@ -113,7 +113,8 @@ protected:
     }
     void Open() {
         project.SaveAllRepositories(nullptr);
-        frame = std::make_unique<CRepositoryFrame>(nullptr, fixtureWindows.get(), &trimWindow);
+        frame = std::make_unique<CRepositoryFrame>(nullptr, fixtureWindows.get(), &trimWindow,
+                                                   &timelines);
         frame->resize(900, 520);
         frame->show();
     }
@@ -152,6 +153,7 @@ protected:
     std::unique_ptr<hx::repo::FixtureWindows> fixtureWindows = hx::fix::MakeBrowserFixtureWindows();
     // The trim window the frame is handed; a test gives it an opener.
     hx::tl::TrimWindowLink trimWindow;
+    hx::tl::TimelineState timelines;
     std::unique_ptr<CRepositoryFrame> frame;
 };
 
@@ -681,19 +683,19 @@ TEST_F(RepositoryCommandsUi, FixtureLibraryDialogClearsTheKernelsMarkHoweverItEn
     for (const auto& [name, end] : ends) {
         kernel.m_fEndLimit = 3000;
         {
-            hx::fixtures::FixtureSelectionDialog d(nullptr, nullptr);
+            hx::fixtures::FixtureSelectionDialog d(nullptr, nullptr, nullptr, &timelines);
             d.SetKernel(&kernel);
             d.show();
             d.move(120, 80);
             ASSERT_TRUE(waitFor([&] { return !d.Panel()->GroupLoading(); })) << name;
             // A library item dragged towards a timeline when the dialog ends.
-            TimelineEditState = TimelineEdit::Move;
+            timelines.editState = TimelineEdit::Move;
             hx::tl::DragContext().externalSource = 1;
             end(d);
             if (std::string(name) != "destroyed") {
                 EXPECT_FALSE(d.isVisible()) << name;
                 EXPECT_EQ(QPoint(d.m_nX, d.m_nY), d.pos()) << name;
-                EXPECT_EQ(TimelineEditState.load(), TimelineEdit::Idle) << name;
+                EXPECT_EQ(timelines.editState.load(), TimelineEdit::Idle) << name;
                 EXPECT_EQ(hx::tl::DragContext().externalSource, 0) << name;
             }
         }
@@ -756,7 +758,7 @@ TEST_F(RepositoryCommandsUi, DraggingSelectedCellsCarriesThemOutAsClipDrag) {
         mime = d.mimeData()->hasFormat(QString::fromLatin1(kClipDragMimeType));
         carried = hx::tl::SelectedClipList().GetSize();
         EXPECT_EQ(hx::tl::DragContext().externalSource, 1);
-        TimelineEditState = hx::tl::kEditMove;  // as a timeline that heard of it
+        timelines.editState = hx::tl::kEditMove;  // as a timeline that heard of it
         return Qt::IgnoreAction;
     };
     QTest::mousePress(cells->viewport(), Qt::LeftButton, Qt::NoModifier, at);
@@ -767,7 +769,7 @@ TEST_F(RepositoryCommandsUi, DraggingSelectedCellsCarriesThemOutAsClipDrag) {
     EXPECT_EQ(drags, 1);
     EXPECT_TRUE(mime);
     EXPECT_EQ(carried, 2);  // both selected clips, not only the pressed one
-    EXPECT_EQ(TimelineEditState.load(), hx::tl::kEditIdle);
+    EXPECT_EQ(timelines.editState.load(), hx::tl::kEditIdle);
     EXPECT_EQ(hx::tl::DragContext().externalSource, 0);
     QTest::mouseRelease(cells->viewport(), Qt::LeftButton, Qt::NoModifier, at);
 }

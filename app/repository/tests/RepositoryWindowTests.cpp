@@ -86,7 +86,7 @@ protected:
     }
     void open() {
         project.SaveAllRepositories(nullptr);
-        frame = std::make_unique<CRepositoryFrame>(nullptr);
+        frame = std::make_unique<CRepositoryFrame>(nullptr, nullptr, nullptr, &timelineState);
         frame->resize(900, 520);
         frame->show();
     }
@@ -103,6 +103,7 @@ protected:
     ThumbnailServer thumbs;
     WaveFormServer waves;
     hx::ScriptedDialogs dialogs;
+    hx::tl::TimelineState timelineState;
     std::unique_ptr<CRepositoryFrame> frame;
 };
 
@@ -757,20 +758,20 @@ TEST_F(RepositoryWindow, SelectionCommandsEndADragUnderWay) {
     for (int command : {57642, 33383, 33385, 33387}) {
         hx::tl::DragContext().status = 2;
         hx::tl::DragContext().cursorTrack = 5;
-        TimelineEditState = 4;
+        timelineState.editState = 4;
         browser()->handleCommand({command, 0});
         EXPECT_EQ(hx::tl::DragContext().status, 0) << command;
         EXPECT_EQ(hx::tl::DragContext().cursorTrack, 0) << command;
-        EXPECT_EQ(TimelineEditState.load(), 0) << command;
+        EXPECT_EQ(timelineState.editState.load(), 0) << command;
     }
 }
 
 TEST_F(RepositoryWindow, ToolBarKeysEndGesturesAndBringTheTimelinesForward) {
     open();
     CRepositoryTool* tool = tabs()->Tool();
-    TimelineEditState = 6;
+    timelineState.editState = 6;
     QTest::keyClick(tool, Qt::Key_Escape);
-    EXPECT_EQ(TimelineEditState.load(), 0);
+    EXPECT_EQ(timelineState.editState.load(), 0);
 
     auto timelines = std::make_unique<CTimelineFrame>(nullptr);
     timelines->showMinimized();

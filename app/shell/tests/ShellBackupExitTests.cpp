@@ -21,7 +21,7 @@ std::set<fs::path> filesUnder(const fs::path& folder) {
 
 TEST_F(ShellTest, ExitWaitsForTheAutomaticBackupUnderWay) {
     ASSERT_TRUE(startWithGala());
-    const fs::path file = shell->m_Project.ProjectFilePath();
+    const fs::path file = shell->m_Program.project.ProjectFilePath();
     const fs::path folder = file.parent_path();
     const auto before = filesUnder(folder);
 
@@ -35,7 +35,7 @@ TEST_F(ShellTest, ExitWaitsForTheAutomaticBackupUnderWay) {
     ASSERT_TRUE(holding.wait(5000));
     auto* t = new CTimeline();
     std::snprintf(t->header.name, sizeof t->header.name, "%s", "Encore");
-    ASSERT_EQ(shell->m_Project.AddTimeline(t), 0);
+    ASSERT_EQ(shell->m_Program.project.AddTimeline(t), 0);
     shell->OnAutoSave();
     EXPECT_EQ(g_nAutoSaveWorkers.load(), 1);
     std::thread disk([&] {

@@ -618,9 +618,9 @@ TEST_F(ShellTest, NewTimelineTakesTheDialogTimesAndZoomToolToggles) {
 
     // Z twice: the zoom tool on, then off.
     EXPECT_TRUE(send(32921));
-    EXPECT_EQ(TimelineEditState.load(), 10);
+    EXPECT_EQ(g_pMainFrame->Timelines().editState.load(), 10);
     EXPECT_TRUE(send(32921));
-    EXPECT_EQ(TimelineEditState.load(), 0);
+    EXPECT_EQ(g_pMainFrame->Timelines().editState.load(), 0);
 }
 
 // Commands whose windows are not built yet are greyed, through the same
@@ -748,6 +748,8 @@ TEST_F(ShellTest, VariableSpeedButtonArmsTheSpeedDragOfTheActiveView) {
     g_pTimelineFrame->View()->RefreshActiveTimeline();
     TimelineDialog* d = g_pTimelineFrame->View()->GetActiveTimelineDialog();
     ASSERT_TRUE(d && d->View());
+    // The timeline windows work on the program's one shared state.
+    EXPECT_EQ(&d->View()->Shared(), &g_pMainFrame->Timelines());
     QMdiArea* area = g_pTimelineFrame->mdiArea();
     ASSERT_NE(area, nullptr);
     area->setActiveSubWindow(g_pTimelineFrame);
@@ -776,10 +778,10 @@ TEST_F(ShellTest, VariableSpeedButtonArmsTheSpeedDragOfTheActiveView) {
     }
     std::vector<int> heard;
     d->View()->commandTrace = [&](int command) { heard.push_back(command); };
-    VarTrimMode = 0;
+    d->View()->Shared().varTrimMode = 0;
     button->trigger();
-    EXPECT_TRUE(waitFor([&] { return VarTrimMode != 0; }));
+    EXPECT_TRUE(waitFor([&] { return d->View()->Shared().varTrimMode != 0; }));
     EXPECT_EQ(heard, std::vector<int>{32908});
     d->View()->commandTrace = nullptr;
-    VarTrimMode = 0;
+    d->View()->Shared().varTrimMode = 0;
 }

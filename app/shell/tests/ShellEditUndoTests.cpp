@@ -401,9 +401,9 @@ TEST_F(EditUndo, TimelineKeysReachTheActiveView) {
     View()->UnselectAllClips();
     Select(ia);
     Press(Qt::Key_X);
-    EXPECT_EQ(TimelineEditState.load(), hx::tl::kEditScissor);
+    EXPECT_EQ(View()->Shared().editState.load(), hx::tl::kEditScissor);
     Press(Qt::Key_Escape);
-    EXPECT_EQ(TimelineEditState.load(), hx::tl::kEditIdle);
+    EXPECT_EQ(View()->Shared().editState.load(), hx::tl::kEditIdle);
 }
 
 // A key pressed in the media repository stays there: Down with a level
@@ -497,7 +497,7 @@ TEST_F(EditUndo, ReplaceDropReTimesTheTargetsEffects) {
             ASSERT_TRUE(Send(32849));
             hx::tl::DragContext().dropMode = 2;
             hx::tl::DragContext().replaceTargetId = it;
-            TimelineEditState = hx::tl::kEditIdle;
+            View()->Shared().editState = hx::tl::kEditIdle;
             ASSERT_TRUE(Send(32850));
             View()->ReloadFromProject();
         },

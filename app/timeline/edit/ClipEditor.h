@@ -104,14 +104,12 @@ public:
         if (project != m_pProject) m_bFetched = false;
         m_pProject = project;
     }
-    // The edit state the editor reads and writes: the program-wide
-    // TimelineEditState unless a test gives it one of its own (null: back
-    // to the program-wide one).
-    void SetEditStateVariable(std::atomic<int>* state) {
-        m_pEditState = state ? state : &::TimelineEditState;
-    }
-    int EditState() const { return m_pEditState->load(); }
-    void SetEditState(int state) { m_pEditState->store(state); }
+    // The timeline state the editor reads and writes: its view's, or one of
+    // its own while none is handed in (an editor made alone).
+    void UseSharedState(TimelineState* state) { m_Shared.Use(state); }
+    TimelineState& Shared() const { return m_Shared.Get(); }
+    int EditState() const { return Shared().editState.load(); }
+    void SetEditState(int state) { Shared().editState.store(state); }
 
     Hooks hooks;
     double pixelsPerFrame = 1.0;  // the view's zoom
@@ -260,7 +258,7 @@ public:
     void ReloadTrimFamily(const CComponent& trimClip);
     // Applies the trim window's trim of trimClip (loaded as loadedCopy).
     void UpdateFromTrimClip(const CComponent& trimClip, CComponent& loadedCopy);
-    static std::atomic<int>& VarTrimMode();
+    std::atomic<int>& VarTrimMode() { return Shared().varTrimMode; }
 
     // ---- the move engine
     // The press on a clip's body: records the press in the drag record and
@@ -363,7 +361,7 @@ private:
     CProject* m_pProject;
     bool m_bFetched = false;
     int32_t m_nFetchedGeneration = 0;
-    std::atomic<int>* m_pEditState = &::TimelineEditState;
+    mutable SharedTimelineState m_Shared;
     int m_nLastCursorFrame = -1, m_nLastCursorTrack = -1;
     int m_nRememberedTrimFrame = -1;
     int m_nCachedCount = 0;

@@ -15,9 +15,9 @@
 
 namespace hx::tl {
 
-// The gesture under way in any timeline window: the values of the one
-// program-wide TimelineEditState (TimelineState.h) that the windows, their
-// rows and clip views and the edits all read and write.
+// The gesture under way in any timeline window: the values of the shared
+// TimelineState::editState (TimelineState.h) that the windows, their rows
+// and clip views and the edits all read and write.
 enum EditState : int {
     kEditIdle = 0,
     kEditScrub = 1,  // the play cursor follows the pointer on the empty track area

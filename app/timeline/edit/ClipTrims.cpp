@@ -29,10 +29,6 @@ double FirstIn(CComponentList& list) {
 
 }  // namespace
 
-std::atomic<int>& ClipEditor::VarTrimMode() {
-    return ::VarTrimMode;
-}
-
 void ClipEditor::SeekPlayer(int64_t frame) {
     if (EditState() == kEditMove || !hooks.seekKernelFrames) return;
     hooks.seekKernelFrames(frame);

@@ -5,11 +5,6 @@
 
 namespace hx::tl {
 
-FixtureEditorRunner& FixtureSettingsEditor() {
-    static FixtureEditorRunner runner;
-    return runner;
-}
-
 void ClipEditor::EditFixtureSettings(const CComponent& clicked, const FixtureEditorRunner& run) {
     if (clicked.header.kind != kClipDmx || !run) return;
     CComponent edited, before;

@@ -1,6 +1,7 @@
 // "Fixture Settings..." of the timeline: the Fixture Editor on the clicked
 // DMX clip. The editor's windows build on the timeline library, so the
-// timeline reaches them through a runner the program installs at start-up.
+// timeline reaches them through a runner its owner hands the views
+// (ViewExtensions.h).
 #pragma once
 
 #include <functional>
@@ -14,7 +15,6 @@ namespace hx::tl {
 // editor may store the clip into the project and the player while it is
 // open. Unset (no windows): Fixture Settings does nothing.
 using FixtureEditorRunner = std::function<int(CComponent& clip)>;
-FixtureEditorRunner& FixtureSettingsEditor();
 
 // The menu command.
 inline constexpr int kCmdFixtureSettingsMenu = 33720;

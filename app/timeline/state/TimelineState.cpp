@@ -4,12 +4,6 @@
 
 #include "app/engine/AppPlayKernel.h"
 
-std::atomic<int> TimelineEditState{0};
-std::atomic<int> VarTrimMode{0};
-std::atomic<int> RequestedTimelineIndex{0};
-std::atomic<int> RequestedZoomLevel{-1};
-std::atomic<int> AutoScrollHoldCount{0};
-
 float ShuttleSpeedForStep(int step) {
     static constexpr float kSpeeds[] = {0.0f, 0.125f, 0.25f, 0.5f,  1.0f, 2.0f,
                                         4.0f, 8.0f,   16.0f, 24.0f, 32.0f};

@@ -1,13 +1,14 @@
-// Program-wide values the timeline windows share with each other and with
-// the rest of the program: the edit state of the gesture under way, the
-// requests the MIDI surfaces leave for the windows, the auto-scroll hold and
-// the shuttle speed table. Qt-free, so the engine and the MIDI side can read
-// them without the windows.
+// The values the timeline windows share with each other and with the rest
+// of the program: the edit state of the gesture under way, the requests the
+// MIDI surfaces leave for the windows, the auto-scroll hold, and the shuttle
+// speed table. Qt-free, so the engine and the MIDI side can hold them
+// without the windows.
 #pragma once
 
 #include <atomic>
+#include <memory>
 
-// Edit states (TimelineEditState): which gesture runs in any timeline
+// Edit states (TimelineState::editState): which gesture runs in any timeline
 // window. The same values as hx::tl::EditState (app/timeline/edit/ClipLists.h,
 // beside the one drag record), which checks that they agree.
 namespace TimelineEdit {
@@ -24,17 +25,50 @@ inline constexpr int VarOut = 14;
 inline constexpr int Export = 15;
 }  // namespace TimelineEdit
 
-// The gesture under way (values above); 0 when none.
-extern std::atomic<int> TimelineEditState;
-// Edge drags start variable in/out points while set.
-extern std::atomic<int> VarTrimMode;
-// Tab the MIDI surface asks for before it sends 33833 "GOTO_TIMELINE".
-extern std::atomic<int> RequestedTimelineIndex;
-// Zoom level the MIDI surface asks for before it sends 33837 "ID_ZOOM_SETVAL";
-// -1 at start.
-extern std::atomic<int> RequestedZoomLevel;
-// While above 0, automatic scrolling waits: each check only counts it down.
-extern std::atomic<int> AutoScrollHoldCount;
+namespace hx::tl {
+
+// What the timeline windows share with each other and with the windows and
+// devices that work beside them. Whoever owns the timelines (the main frame)
+// owns one and hands it to every window, row and clip view it makes; a
+// window made alone (a test, a benchmark) keeps one of its own. The atomics
+// let the MIDI thread leave its requests without a lock.
+struct TimelineState {
+    // The gesture under way (TimelineEdit values); 0 when none.
+    std::atomic<int> editState{0};
+    // Edge drags start variable in/out points while set.
+    std::atomic<int> varTrimMode{0};
+    // Tab the MIDI surface asks for before it sends 33833 "GOTO_TIMELINE".
+    std::atomic<int> requestedTimelineIndex{0};
+    // Zoom level the MIDI surface asks for before it sends 33837
+    // "ID_ZOOM_SETVAL"; -1 at start.
+    std::atomic<int> requestedZoomLevel{-1};
+    // While above 0, automatic scrolling waits: each check only counts it down.
+    std::atomic<int> autoScrollHoldCount{0};
+};
+
+// A state handed in, or one of the holder's own when none was: for the
+// windows, rows and clip views that can be made alone.
+class SharedTimelineState {
+public:
+    explicit SharedTimelineState(TimelineState* shared = nullptr) : m_pShared(shared) {}
+    SharedTimelineState(const SharedTimelineState&) = delete;
+    SharedTimelineState& operator=(const SharedTimelineState&) = delete;
+
+    void Use(TimelineState* shared) { m_pShared = shared; }
+    TimelineState& Get() {
+        if (!m_pShared) {
+            m_pOwn = std::make_unique<TimelineState>();
+            m_pShared = m_pOwn.get();
+        }
+        return *m_pShared;
+    }
+
+private:
+    TimelineState* m_pShared = nullptr;
+    std::unique_ptr<TimelineState> m_pOwn;
+};
+
+}  // namespace hx::tl
 
 // Play speed factor of a shuttle step: 0, ±0.125, ±0.25, ±0.5, ±1, ±2, ±4,
 // ±8, ±16, ±24, ±32 for steps 0 to ±10 (beyond ±10 as ±10).

@@ -168,7 +168,6 @@ TEST(FireworkView, TheIgnitionLineLiesTheDelayRightOfTheEdge) {
 class AudioView : public ::testing::Test {
 protected:
     void SetUp() override {
-        TimelineEditState.store(0);
         LevelDrag() = {};
         hx::lv::KeepLevelSelection() = 0;
         // 100 frames over 400 px; the envelope axis 98 px high.
@@ -176,7 +175,6 @@ protected:
         view->SetScale(0, 4.0f);
         view->SetSelectState(1);
     }
-    void TearDown() override { TimelineEditState.store(0); }
     CLevelPointList& Points() { return view->clip.levels; }
 
     Owner owner;
@@ -216,7 +214,7 @@ TEST_F(AudioView, DraggedPointsStopAFrameBeforeTheirNeighboursAndAltKeepsTheTime
     EXPECT_EQ(Points().GetAt(1)->time, 2000 - 40);
     EXPECT_FLOAT_EQ(Points().GetAt(1)->level, 70);
     // Alt held: a move in the drag takes the level only.
-    TimelineEditState.store(hx::tl::kEditLevel);
+    view->Shared().editState.store(hx::tl::kEditLevel);
     hx::lv::EditedClipCopy().CopyFrom(view->clip);
     SetKeyStateProvider([](int vk) { return vk == hx::lv::kVkAlt; });
     view->OnMouseMove(0, {10, 10});

@@ -36,16 +36,14 @@ protected:
         app();
         DefaultFrameRate = 25.0;
         ResetClipLists();
-        TimelineEditState = 0;
         // V1 V2 A1 A2
         fx = std::make_unique<ProjectFixture>(std::vector<std::vector<int>>{{1, 1, 2, 2}});
-        view = ShowTimelineView(fx->Timeline(0), handled);
+        view = ShowTimelineView(fx->Timeline(0), handled, {nullptr, nullptr, &timelines});
         ASSERT_TRUE(view);
     }
     void TearDown() override {
         view.reset();
         fx.reset();
-        TimelineEditState = 0;
         ResetClipLists();
     }
     // What a repository browser hands over at a drag's start: a picture of
@@ -68,6 +66,7 @@ protected:
             out.push_back(c);
         return out;
     }
+    hx::tl::TimelineState timelines;
     std::unique_ptr<ProjectFixture> fx;
     std::unique_ptr<CTimelineView> view;
     std::vector<int> handled;
@@ -76,7 +75,7 @@ protected:
 TEST_F(RepositoryDrop, ClipsReleasedOnARowLandAtThePointerOnThatRowAndUndoIsPaste) {
     HandOverPicture();
     hx::CommandBus::instance().send(view.get(), 33323);
-    EXPECT_EQ(TimelineEditState.load(), kEditMove);
+    EXPECT_EQ(timelines.editState.load(), kEditMove);
     // Over V2 at frame 300, then released there.
     const QPoint over(XOf(300), 45);
     QTest::mouseMove(view.get(), over - QPoint(20, 0));
@@ -88,7 +87,7 @@ TEST_F(RepositoryDrop, ClipsReleasedOnARowLandAtThePointerOnThatRowAndUndoIsPast
     QTest::mouseRelease(view.get(), Qt::LeftButton, Qt::NoModifier, over);
     ASSERT_TRUE(ProcessUntil([&] { return !Clips(1).empty(); }));
     EXPECT_EQ(std::count(handled.begin(), handled.end(), 32879), 1);
-    EXPECT_EQ(TimelineEditState.load(), 0);
+    EXPECT_EQ(timelines.editState.load(), 0);
     EXPECT_EQ(DragContext().externalSource, 0);
     const std::vector<const CComponent*> picture = Clips(1), sound = Clips(2);
     ASSERT_EQ(picture.size(), 1u);
@@ -114,7 +113,7 @@ TEST_F(RepositoryDrop, ClipsReleasedOnARowLandAtThePointerOnThatRowAndUndoIsPast
 TEST_F(RepositoryDrop, ClipsLandWhereTheSnappedOutlineShowedThem) {
     view.reset();
     fx->Timeline(0)->tracks.GetAt(0)->clips.Add(MakeClip(kClipVideo, 0, 4000, "Before"));
-    view = ShowTimelineView(fx->Timeline(0), handled);
+    view = ShowTimelineView(fx->Timeline(0), handled, {nullptr, nullptr, &timelines});
     ASSERT_TRUE(view);
     HandOverPicture();
     hx::CommandBus::instance().send(view.get(), 33323);

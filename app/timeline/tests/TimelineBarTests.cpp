@@ -131,7 +131,8 @@ TEST(ZoomBar, StepsLimitsSliderAndRequestedLevel) {
     CTimeline* master = fx.Timeline(0);
     master->header.zoomLevel = 16;
     master->header.zoomPercent = 100;
-    CTimelineZoom zoom(nullptr, master, 20246, nullptr);
+    hx::tl::TimelineState timelines;
+    CTimelineZoom zoom(nullptr, master, 20246, nullptr, &timelines);
     zoom.ShowInParent(nullptr);
     EXPECT_EQ(zoom.Caption().toStdString(), "1 frame");
     EXPECT_EQ(zoom.Slider()->value(), 25);  // the slider shows what it stores: 4 x 25 = 100 %
@@ -143,10 +144,10 @@ TEST(ZoomBar, StepsLimitsSliderAndRequestedLevel) {
     EXPECT_EQ(zoom.Caption().toStdString(), "2 frames");
     zoom.SliderMoved(10);
     EXPECT_EQ(master->header.zoomPercent, 40);
-    RequestedZoomLevel = 0;
+    timelines.requestedZoomLevel = 0;
     zoom.SetRequestedLevel();
     EXPECT_EQ(master->header.zoomLevel, 1);
-    EXPECT_EQ(RequestedZoomLevel.load(), 1);
+    EXPECT_EQ(timelines.requestedZoomLevel.load(), 1);
     EXPECT_EQ(zoom.Caption().toStdString(), "5 minutes");
 }
 

@@ -52,8 +52,6 @@ protected:
         app();
         DefaultFrameRate = 25.0;
         ResetClipLists();
-        TimelineEditState = 0;
-        VarTrimMode = 0;
         fx = std::make_unique<ProjectFixture>(std::vector<std::vector<int>>{
             {kTrackVideo, kTrackEffect, kTrackVideo, kTrackAudio, kTrackDmx}});
         g_pPlayKernel = &kernel;
@@ -66,8 +64,6 @@ protected:
         dialog.reset();
         fx.reset();
         g_pPlayKernel = nullptr;
-        TimelineEditState = 0;
-        VarTrimMode = 0;
         ResetClipLists();
         CTimelineClipTools::TrimWindowMatch() = nullptr;
     }
@@ -77,7 +73,8 @@ protected:
         return c->header.id;
     }
     void Show() {
-        dialog = std::make_unique<TimelineDialog>(nullptr, Master(), &tabs);
+        dialog = std::make_unique<TimelineDialog>(
+            nullptr, Master(), &tabs, hx::tl::TimelineLinks{nullptr, nullptr, &timelines});
         dialog->resize(1100, 400);
         dialog->ShowInParent(nullptr);
         dialog->StopPollingThread();
@@ -98,6 +95,7 @@ protected:
     std::unique_ptr<ProjectFixture> fx;
     AppPlayKernel kernel;
     ClipToolRecorder tabs;
+    hx::tl::TimelineState timelines;
     std::unique_ptr<TimelineDialog> dialog;
 };
 
@@ -150,7 +148,7 @@ TEST_F(ClipTools, HeaderDragSizesTheRowWithinItsLimits) {
         int tag = 0;
         ASSERT_TRUE(fx->project->PeekUndo(name, &tag));
         EXPECT_STREQ(name, "Resize Track");
-        EXPECT_EQ(TimelineEditState.load(), 0);
+        EXPECT_EQ(timelines.editState.load(), 0);
     }
     // Rows below the resized one follow it.
     EXPECT_EQ(v->RowAt(1)->Rect().top - v->RowAt(0)->Rect().top, 55);
@@ -202,7 +200,7 @@ TEST_F(ClipTools, RazorArmsTheScissorOnTheVirtualPointerAndEnterCuts) {
     const QPoint desktop = QCursor::pos();
     DragContext().cursorFrame = 0;  // off the clip: its middle
     Send(32811);
-    EXPECT_EQ(TimelineEditState.load(), kEditScissor);
+    EXPECT_EQ(timelines.editState.load(), kEditScissor);
     EXPECT_EQ(kernel.GetFrame(), 150);
     EXPECT_NEAR(View()->VirtualPointer().x(), XOfMs(6000), 1);
     EXPECT_EQ(View()->VirtualPointer().y(), RowMiddle(0));
@@ -213,7 +211,7 @@ TEST_F(ClipTools, RazorArmsTheScissorOnTheVirtualPointerAndEnterCuts) {
     // Cut at the play position, not a frame after it.
     ASSERT_EQ(Master()->tracks.GetAt(0)->clips.GetSize(), 2);
     EXPECT_DOUBLE_EQ(Master()->tracks.GetAt(0)->clips.GetAt(0)->header.timelineEnd, 6000);
-    EXPECT_EQ(TimelineEditState.load(), 0);
+    EXPECT_EQ(timelines.editState.load(), 0);
     EXPECT_EQ(QCursor::pos(), desktop);
 }
 
@@ -223,10 +221,10 @@ TEST_F(ClipTools, VariableSpeedKeepsACursorFrameOnTheClip) {
     Select(a, 1);
     DragContext().cursorFrame = 110;  // 4.4 s: on the clip
     Send(32908);
-    EXPECT_EQ(VarTrimMode.load(), 1);
+    EXPECT_EQ(timelines.varTrimMode.load(), 1);
     EXPECT_EQ(kernel.GetFrame(), 110);
     EXPECT_EQ(View()->VirtualPointer().y(), RowMiddle(2));
-    EXPECT_EQ(TimelineEditState.load(), 0);
+    EXPECT_EQ(timelines.editState.load(), 0);
 }
 
 // Without a clicked clip Match Frame takes the clip under the play position

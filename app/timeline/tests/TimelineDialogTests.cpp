@@ -112,7 +112,7 @@ TEST(TimelineDialogTick, UserScrollHoldsAutomaticScrollingForFiveChecks) {
     fx.dialog->OnHScroll(1, 0);  // the user steps the bar right
     const int held = view->GetScrollX();
     EXPECT_GT(held, 0);
-    EXPECT_EQ(AutoScrollHoldCount.load(), 5);
+    EXPECT_EQ(fx.dialog->Shared().autoScrollHoldCount.load(), 5);
     int x0 = 0;
     view->GetTrackScale(nullptr, &x0);
     fx.kernel.m_fVideoPos = (fx.dialog->width() - 20 - x0 + held) / 1.6 * 40.0;

@@ -48,8 +48,6 @@ protected:
         app();
         DefaultFrameRate = 25.0;
         ResetClipLists();
-        TimelineEditState = 0;
-        VarTrimMode = 0;
         fx = std::make_unique<ProjectFixture>(std::vector<std::vector<int>>{{1, 2, 2}});
     }
     void TearDown() override {
@@ -57,8 +55,6 @@ protected:
         if (popup) popup->close();
         view.reset();
         fx.reset();
-        TimelineEditState = 0;
-        VarTrimMode = 0;
         ResetClipLists();
         g_pPlayKernel = nullptr;
     }
@@ -71,7 +67,7 @@ protected:
         return c->header.id;
     }
     void Show() {
-        view = ShowTimelineView(fx->Timeline(0), handled, {&trimWindow, &repository});
+        view = ShowTimelineView(fx->Timeline(0), handled, {&trimWindow, &repository, &timelines});
         ASSERT_TRUE(view);
         handled.clear();
     }
@@ -122,6 +118,8 @@ protected:
     // gives them what it checks.
     TrimWindowLink trimWindow;
     RepositoryLink repository;
+    // The state the view shares with the other timeline windows.
+    TimelineState timelines;
     std::unique_ptr<CTimelineView> view;
     std::vector<int> handled;
 };
@@ -134,10 +132,10 @@ TEST_F(Gestures, ABodyPressArmsTheDragWhichStartsAfterMoreThanTwoPixels) {
     EXPECT_EQ(StateOf(a), 2);
     Move(at + QPoint(2, 2));
     EXPECT_EQ(Count(32849), 0);
-    EXPECT_EQ(TimelineEditState.load(), 0);
+    EXPECT_EQ(timelines.editState.load(), 0);
     Move(at + QPoint(3, 0));
     EXPECT_EQ(Count(32849), 1);
-    EXPECT_EQ(TimelineEditState.load(), kEditMove);
+    EXPECT_EQ(timelines.editState.load(), kEditMove);
     Move(at + QPoint(9, 0));
     EXPECT_EQ(Count(32849), 1);  // once per drag
     EXPECT_GE(Count(32851), 1);
@@ -150,7 +148,7 @@ TEST_F(Gestures, MovesAndTrimsThroughTheRealWiringReachTheProject) {
     // 25 frames right (40 px): the drop writes the new place into the project.
     Drag(QPoint(XOf(150), 15), QPoint(XOf(150) + 40, 15));
     EXPECT_EQ(Count(32850), 1);
-    EXPECT_EQ(TimelineEditState.load(), 0);
+    EXPECT_EQ(timelines.editState.load(), 0);
     EXPECT_DOUBLE_EQ(Master(a)->header.timelineStart, 125 * kMsPerFrame);
     EXPECT_DOUBLE_EQ(Master(b)->header.timelineStart, 400 * kMsPerFrame);
     // The clicked clip stays clicked and is dragged again by a plain press.
@@ -174,7 +172,7 @@ TEST_F(Gestures, TheDraggedClipsArePaintedAsGhostsWhereTheyWouldLand) {
     Press(at);
     Move(at + QPoint(20, 0));
     Move(at + QPoint(40, 0));  // 25 frames on: the ghost's left edge at frame 125
-    ASSERT_EQ(TimelineEditState.load(), kEditMove);
+    ASSERT_EQ(timelines.editState.load(), kEditMove);
     const QImage img = view->grab().toImage();
     const int ghostLeft = 138 + static_cast<int>(125 * 1.6 + 1.455);
     EXPECT_EQ(QColor(img.pixel(ghostLeft, 15)), QColor(255, 255, 255));
@@ -211,7 +209,7 @@ TEST_F(Gestures, LockedTracksExportAndCtrlDecideWhatAPressSelects) {
     EXPECT_EQ(StateOf(c), 2);
 
     // While an export runs no click reaches a row.
-    TimelineEditState = kEditExport;
+    timelines.editState = kEditExport;
     handled.clear();
     Press(QPoint(XOf(150), 15));
     EXPECT_EQ(StateOf(a), 0);
@@ -281,26 +279,26 @@ TEST_F(Gestures, TheClipMenuCutsTheClickedClipToTheClipboard) {
 TEST_F(Gestures, HeaderPressesResizeOnlyRightOfTheHandle) {
     Show();
     Press(QPoint(37, 20));
-    EXPECT_EQ(TimelineEditState.load(), 0);
+    EXPECT_EQ(timelines.editState.load(), 0);
     EXPECT_EQ(Count(32890), 0);
     Release(QPoint(37, 20));
     Press(QPoint(60, 20));
-    EXPECT_EQ(TimelineEditState.load(), kEditResizeTrack);
+    EXPECT_EQ(timelines.editState.load(), kEditResizeTrack);
     EXPECT_EQ(Count(32890), 1);
     EXPECT_EQ(DragContext().resizeStartHeight, 30);
     Release(QPoint(60, 20));
-    EXPECT_EQ(TimelineEditState.load(), 0);
+    EXPECT_EQ(timelines.editState.load(), 0);
 }
 
 TEST_F(Gestures, EscEndsEveryEditStateAndClearsTheHighLight) {
     Show();
     for (int state : {1, 2, 3, 4, 6, 7, 9, 10, 11, 12, 13, 14, 16}) {
-        TimelineEditState = state;
-        VarTrimMode = 1;
+        timelines.editState = state;
+        timelines.varTrimMode = 1;
         handled.clear();
         QTest::keyClick(view.get(), Qt::Key_Escape);
-        EXPECT_EQ(TimelineEditState.load(), 0) << state;
-        EXPECT_EQ(VarTrimMode.load(), 0) << state;
+        EXPECT_EQ(timelines.editState.load(), 0) << state;
+        EXPECT_EQ(timelines.varTrimMode.load(), 0) << state;
         EXPECT_EQ(Count(33430), 1) << state;
     }
 }
@@ -314,7 +312,7 @@ TEST_F(Gestures, AReleaseOutsideTheRowsEndsTheMove) {
     Move(QPoint(396, 130));  // below the rows, at frame 161
     Release(QPoint(396, 130));
     EXPECT_EQ(Count(32850), 1);
-    EXPECT_EQ(TimelineEditState.load(), 0);
+    EXPECT_EQ(timelines.editState.load(), 0);
     EXPECT_DOUBLE_EQ(Master(a)->header.timelineStart, 111 * kMsPerFrame);
 }
 
@@ -324,14 +322,14 @@ TEST_F(Gestures, ARubberBandReleasedOverNoRowSelectsTheClipsInside) {
     const ObjectId outside = Add(0, 1, 500, 600);
     Show();
     Press(QPoint(XOf(50), 15), Qt::ShiftModifier);
-    EXPECT_EQ(TimelineEditState.load(), kEditRubberBand);
+    EXPECT_EQ(timelines.editState.load(), kEditRubberBand);
     Move(QPoint(XOf(300), 80));
     Move(QPoint(XOf(300), 130));
     Release(QPoint(XOf(300), 130), Qt::ShiftModifier);
     EXPECT_EQ(StateOf(a), 1);
     EXPECT_EQ(StateOf(b), 1);
     EXPECT_EQ(StateOf(outside), 0);
-    EXPECT_EQ(TimelineEditState.load(), 0);
+    EXPECT_EQ(timelines.editState.load(), 0);
     EXPECT_EQ(DragContext().bandAnchor[0], 0);
 }
 
@@ -346,10 +344,10 @@ TEST_F(Gestures, TheWheelOverARowMovesThePlayPositionOneFrameANotch) {
                      Qt::ControlModifier | Qt::ShiftModifier, Qt::NoScrollPhase, false);
     QApplication::sendEvent(view.get(), &back);
     EXPECT_EQ(kernel.GetFrame(), 99);
-    TimelineEditState = kEditMove;  // no scrubbing during a gesture
+    timelines.editState = kEditMove;  // no scrubbing during a gesture
     QApplication::sendEvent(view.get(), &back);
     EXPECT_EQ(kernel.GetFrame(), 99);
-    TimelineEditState = 0;
+    timelines.editState = 0;
     g_pPlayKernel = nullptr;
 }
 
@@ -365,7 +363,7 @@ TEST_F(Gestures, TheCuttingKeysReplayTheViewsOwnHandlersAndLeaveTheDesktopPointe
     Flush();
     const QPoint desktop = QCursor::pos();
     kernel.SeekFrames(160);
-    TimelineEditState = kEditScissor;
+    timelines.editState = kEditScissor;
     handled.clear();
     QTest::keyClick(view.get(), Qt::Key_Return);
     Flush();
@@ -376,7 +374,7 @@ TEST_F(Gestures, TheCuttingKeysReplayTheViewsOwnHandlersAndLeaveTheDesktopPointe
     EXPECT_EQ(QCursor::pos(), desktop);
     // The arrows move the virtual pointer without a press.
     kernel.SeekFrames(170);
-    TimelineEditState = kEditScissor;
+    timelines.editState = kEditScissor;
     handled.clear();
     QTest::keyClick(view.get(), Qt::Key_Right);
     Flush();
@@ -384,7 +382,7 @@ TEST_F(Gestures, TheCuttingKeysReplayTheViewsOwnHandlersAndLeaveTheDesktopPointe
     EXPECT_EQ(view->VirtualPointer().x(), view->FramesToX(170, 0) - 1);
     EXPECT_EQ(DragContext().moveSkipCount, 0);  // no real move to swallow
     EXPECT_EQ(QCursor::pos(), desktop);
-    TimelineEditState = 0;
+    timelines.editState = 0;
     g_pPlayKernel = nullptr;
 }
 
@@ -398,10 +396,10 @@ TEST_F(Gestures, TheCursorsFollowTheZoneAndAreDrawn) {
         Move(QPoint(c.x, 15));
         EXPECT_EQ(LastTimelineCursor(), c.cursor) << c.x;
     }
-    VarTrimMode = 1;
+    timelines.varTrimMode = 1;
     Move(QPoint(XOf(100) + 2, 15));
     EXPECT_EQ(LastTimelineCursor(), 1100);
-    VarTrimMode = 0;
+    timelines.varTrimMode = 0;
     for (int id : {104, 105, 106, 107, 108, 109, 160, 161, 1093, 1100, 1102, 1103, 1104}) {
         const QImage img = TimelineCursor(id).pixmap().toImage();
         int drawn = 0;
@@ -446,7 +444,6 @@ TEST(ClipMarkPoints, AGrabSelectsAndADragStopsOneFrameBeforeTheNeighbour) {
     app();
     DefaultFrameRate = 25.0;
     ResetClipLists();
-    TimelineEditState = 0;
     GestureRecorder owner;
     CComponentVideo v(&owner);
     std::unique_ptr<CComponent> clip(MakeClip(1, 0, 8000));
@@ -487,7 +484,6 @@ TEST(ActiveAreaClip, MovesAndTrimsWithoutTakingPartInTheSelection) {
     app();
     DefaultFrameRate = 25.0;
     ResetClipLists();
-    TimelineEditState = 0;
     GestureRecorder ruler;
     CComponentMovie movie(&ruler);
     std::unique_ptr<CComponent> clip(MakeClip(7, 4000, 8000));

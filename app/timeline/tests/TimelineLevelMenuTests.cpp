@@ -71,7 +71,6 @@ protected:
         app();
         DefaultFrameRate = 25.0;
         hx::tl::ResetClipLists();
-        TimelineEditState = 0;
         fx = std::make_unique<ProjectFixture>(
             std::vector<std::vector<int>>{{kTrackAudio, kTrackAudio, kTrackDmx, kTrackVideo}});
         levelDialogs = [this](CCustomDialog& d, const std::string& name) {
@@ -86,7 +85,6 @@ protected:
         if (QWidget* popup = QApplication::activePopupWidget()) popup->close();
         view.reset();
         fx.reset();
-        TimelineEditState = 0;
         hx::tl::ResetClipLists();
     }
     // A clip of 4 s at 2 s on track, its envelope at level (anchors only).
@@ -100,7 +98,7 @@ protected:
         return c;
     }
     void Show() {
-        view = ShowTimelineView(fx->Timeline(0), handled);
+        view = ShowTimelineView(fx->Timeline(0), handled, {nullptr, nullptr, &timelines});
         ASSERT_TRUE(view);
         view->UseLevelDialogRunner(levelDialogs);
         handled.clear();
@@ -226,6 +224,7 @@ protected:
     }
 
     std::unique_ptr<ProjectFixture> fx;
+    hx::tl::TimelineState timelines;
     std::unique_ptr<CTimelineView> view;
     CTimelineView::LevelDialogRunner levelDialogs;
     std::vector<int> handled;
@@ -396,7 +395,7 @@ TEST_F(LevelMenus, HandlesPickedInTheViewAreTheOnesTheCommandsChange) {
     const QPoint p = PointOf(id, 2);
     ASSERT_GE(p.x(), 0);
     ClickAt(p);
-    ASSERT_TRUE(ProcessUntil([&] { return TimelineEditState == 0 && Count(32947) >= 1; }));
+    ASSERT_TRUE(ProcessUntil([&] { return timelines.editState == 0 && Count(32947) >= 1; }));
     handled.clear();
     ASSERT_TRUE(Choose(id, hx::lv::kCmdInvertHandles));
     // Only the picked point is inverted about 0 dB (80 - 60).
@@ -413,7 +412,7 @@ TEST_F(LevelMenus, ARightClickOnAHandleOpensTheHandleMenuForIt) {
     Show();
     ClickAt(BodyPoint(id));
     ClickAt(PointOf(id, 1));  // picked before: the right click moves the pick
-    ASSERT_TRUE(ProcessUntil([&] { return TimelineEditState == 0 && Count(32947) >= 1; }));
+    ASSERT_TRUE(ProcessUntil([&] { return timelines.editState == 0 && Count(32947) >= 1; }));
     const QPoint handle = PointOf(id, 2);
     ASSERT_GE(handle.x(), 0);
     handled.clear();
@@ -505,7 +504,7 @@ TEST_F(LevelMenus, DraggingAPointStoresItAndTheLinkedChannelFollows) {
     ASSERT_GE(p.x(), 0);
     const int steps = g_pProject->UndoCount();
     Mouse(p, true);
-    EXPECT_EQ(TimelineEditState, hx::tl::kEditLevel);
+    EXPECT_EQ(timelines.editState, hx::tl::kEditLevel);
     EXPECT_EQ(LastUndo(), "Change Level");
     for (int dy = 2; dy <= 8; dy += 2) {
         QTest::mouseMove(view.get(), p - QPoint(0, dy));
@@ -513,7 +512,7 @@ TEST_F(LevelMenus, DraggingAPointStoresItAndTheLinkedChannelFollows) {
     }
     Mouse(p - QPoint(0, 8), false);
     ASSERT_TRUE(ProcessUntil([&] { return Levels(Master(b))[1] != 50.0f; }));
-    EXPECT_EQ(TimelineEditState, 0);
+    EXPECT_EQ(timelines.editState, 0);
     const float dragged = Levels(Master(a))[1];
     EXPECT_GT(dragged, 50.0f);
     EXPECT_EQ(Levels(Master(b)), Levels(Master(a)));
@@ -540,7 +539,7 @@ TEST_F(LevelMenus, APressDuringADragEndsTheDragFirst) {
         QTest::mouseMove(view.get(), p - QPoint(0, dy));
         Flush();
     }
-    ASSERT_EQ(TimelineEditState, hx::tl::kEditLevel);
+    ASSERT_EQ(timelines.editState, hx::tl::kEditLevel);
     // The release is lost; the next press on the dragged point.
     const QPoint q = PointOf(a, 1);
     ASSERT_GE(q.x(), 0);
@@ -548,14 +547,14 @@ TEST_F(LevelMenus, APressDuringADragEndsTheDragFirst) {
                       Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(view.get(), &press);
     Flush();
-    EXPECT_EQ(TimelineEditState, hx::tl::kEditLevel);
+    EXPECT_EQ(timelines.editState, hx::tl::kEditLevel);
     const float dragged = Levels(Master(a))[1];
     EXPECT_GT(dragged, 50.0f);
     EXPECT_EQ(Levels(Master(b)), Levels(Master(a)));
     // One step for each drag, the first holding the clips before it.
     EXPECT_EQ(g_pProject->UndoCount(), steps + 2);
     Mouse(q, false);
-    EXPECT_TRUE(ProcessUntil([] { return TimelineEditState == 0; }));
+    EXPECT_TRUE(ProcessUntil([this] { return timelines.editState == 0; }));
 }
 
 TEST_F(LevelMenus, ADoubleClickOnTheLineAddsAPointWithItsUndoEntry) {
@@ -674,18 +673,22 @@ TEST_F(LevelMenus, TheInfoLineReadsTheLevelUnderThePointer) {
 }
 
 // A row built while a gesture runs (a view rebuilt, another window's band)
-// leaves the program's edit state alone.
+// leaves the shared edit state alone.
 TEST(TrackRows, BuildingARowLeavesTheEditStateAlone) {
     app();
     for (int state : {int(hx::tl::kEditLevel), int(hx::tl::kEditMove)}) {
-        TimelineEditState = state;
+        hx::tl::TimelineState timelines;
+        timelines.editState = state;
         {
             CTimelineAudioTrack audio(nullptr);
             CTimelineDmxTrack dmx(nullptr);
+            audio.UseSharedState(&timelines);
+            dmx.UseSharedState(&timelines);
+            audio.BuildClipViews();
+            dmx.BuildClipViews();
         }
-        EXPECT_EQ(TimelineEditState, state);
+        EXPECT_EQ(timelines.editState, state);
     }
-    TimelineEditState = 0;
 }
 
 // The clip settings the commands write are where the clip record keeps

@@ -56,7 +56,6 @@ protected:
     static void SetUpTestSuite() { App(); }
     void SetUp() override {
         DefaultFrameRate = 25.0;
-        TimelineEditState = 0;
         window = std::make_unique<TrimWindowDlg>(&owner, nullptr);
         window->CreateHidden(&owner);
         HdClip(caller);

@@ -346,17 +346,23 @@ TEST_F(MidiFixture, RescanRacingMarkersAndTimelinesStaysCorrect) {
 namespace {
 
 // The surfaces' loop button switches the kernel's own loop flag, the one its
-// play clock reads at the end of the range.
-TEST(AppKernelPlayControl, LoopIsTheKernelsLoopFlag) {
+// play clock reads at the end of the range; once the kernel is detached the
+// surfaces see none and leave it alone.
+TEST(KernelPlayControl, LoopIsTheAttachedKernelsLoopFlagUntilDetached) {
     AppPlayKernel kernel;
-    AppPlayKernel* before = g_pPlayKernel;
-    g_pPlayKernel = &kernel;
-    auto control = MakeAppKernelPlayControl();
-    control->SetLoopMode(1);
+    KernelPlayControl control;
+    EXPECT_FALSE(control.Exists());
+    control.Attach(&kernel);
+    EXPECT_TRUE(control.Exists());
+    control.SetLoopMode(1);
     EXPECT_EQ(kernel.GetLoop(), 1);
     kernel.SetLoop(0);
-    EXPECT_EQ(control->LoopMode(), 0);
-    g_pPlayKernel = before;
+    EXPECT_EQ(control.LoopMode(), 0);
+    control.Detach();
+    EXPECT_FALSE(control.Exists());
+    control.SetLoopMode(1);
+    EXPECT_EQ(kernel.GetLoop(), 0);
+    EXPECT_EQ(control.State(), 0);
 }
 
 }  // namespace

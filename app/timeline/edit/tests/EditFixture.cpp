@@ -4,16 +4,14 @@
 
 namespace hx::tl::test {
 
-// The edit state is the program's one: every test starts and ends idle.
+// The clip lists are the program's own; each editor keeps its own edit
+// state, so a test starts idle.
 void EditFixture::SetUp() {
     ResetClipLists();
-    TimelineEditState = kEditIdle;
 }
 
 void EditFixture::TearDown() {
     ResetClipLists();
-    ClipEditor::VarTrimMode() = 0;
-    TimelineEditState = kEditIdle;
 }
 
 void EditFixture::Build(const std::vector<int>& trackKinds, double lengthFrames) {

@@ -92,10 +92,10 @@ TEST_F(Trims, AVariableOutEditChangesSpeedAndKeepsTheMediaPart) {
     Sync();
     keys.insert(kCtrl);
     Select(video, 2);
-    ClipEditor::VarTrimMode() = 1;
+    editor->VarTrimMode() = 1;
     Drag(true, 100, 50, true);
     End(true, true);
-    EXPECT_EQ(ClipEditor::VarTrimMode().load(), 0);
+    EXPECT_EQ(editor->VarTrimMode().load(), 0);
     EXPECT_FLOAT_EQ(+Master(video)->header.speed, 2.0f);
     EXPECT_EQ(+Master(video)->header.mediaLength, Ms(100));
     EXPECT_EQ(+Master(video)->header.timelineEnd, Ms(50));

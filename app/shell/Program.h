@@ -1,0 +1,53 @@
+// hx::app::Program: what the running program is made of. The application
+// object owns one for the whole run and builds the rest of the program from
+// it at start: it owns the project, the play kernel, the two preview caches
+// and the state the timeline windows share, and the parts made at start are
+// handed the pieces they need from here (the main frame and the MIDI
+// surfaces the timeline state, the surfaces the kernel through a play
+// control) instead of reaching for process-wide pointers.
+#pragma once
+
+#include <memory>
+
+#include "app/devices/midi/MidiController.h"
+#include "app/engine/AppPlayKernel.h"
+#include "app/model/Project.h"
+#include "app/repository/media/ThumbnailServer.h"
+#include "app/repository/media/WaveFormServer.h"
+#include "app/timeline/state/TimelineState.h"
+
+namespace hx::app {
+
+class Program {
+public:
+    Program() = default;
+    Program(const Program&) = delete;
+    Program& operator=(const Program&) = delete;
+    // A kernel still here (a run that never ended) stays where it is: the
+    // windows left over from such a run may still reach it.
+    ~Program() = default;
+
+    // ---- the play kernel
+    // Null before StartKernel and after DropKernel.
+    AppPlayKernel* Kernel() const { return m_pKernel; }
+    // Makes the kernel (once) and hands it to the surfaces' play control.
+    AppPlayKernel* StartKernel();
+    // The kernel stops; the surfaces see no kernel from now on (it is still
+    // there for the windows until DropKernel).
+    void StopKernel();
+    // Frees the stopped kernel.
+    void DropKernel();
+    // What the MIDI surfaces play through: the kernel while it runs.
+    std::shared_ptr<MidiPlayControl> SurfacePlayControl() const { return m_pSurfaceControl; }
+
+    CProject project;
+    ThumbnailServer thumbnails;
+    WaveFormServer waveforms;
+    hx::tl::TimelineState timelines;
+
+private:
+    AppPlayKernel* m_pKernel = nullptr;
+    std::shared_ptr<KernelPlayControl> m_pSurfaceControl = std::make_shared<KernelPlayControl>();
+};
+
+}  // namespace hx::app
