@@ -129,6 +129,10 @@ void StageFrame(benchmark::State& state, bool hazeTexture) {
         engine.K3D_UpdateDmxData(dmx, 512, 0);
         engine.K3D_RenderSceneToWin(&p);
     }
+    // A lighting program that cannot be made draws nothing (or the looping one
+    // draws instead): the figures would look like a faster stage.
+    if (!scene->LightingProgramsMade())
+        return state.SkipWithError("a lighting program cannot be made (see stderr)");
     const bool moving = state.range(5) != 0;
     // Heads told to hold still reach their place over some frames.
     for (int i = 0, drawn = -1; !moving && i < 400 && scene->ShadowDraws() != drawn; ++i) {

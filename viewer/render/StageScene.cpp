@@ -135,6 +135,7 @@ void StageScene::Release() {
     m_shadowKept = false;
     m_picking.Release();
     for (auto& program : m_litPrograms) program.reset();
+    m_loopingLitMade = m_litProgramFailed = false;
     m_ndi.DeleteTextures();
 }
 
@@ -180,7 +181,8 @@ int StageScene::Prepare() {
         m_shadowInfo = {100, static_cast<float>(m_shadowSize), static_cast<float>(m_shadowSize),
                         0.1f, 120};
         m_shadowProj = Matrix4::Perspective(m_shadowInfo);
-        if (!m_lighting.Init()) std::fprintf(stderr, "Error initializing the lighting technique\n");
+        m_loopingLitMade = m_lighting.Init();
+        if (!m_loopingLitMade) std::fprintf(stderr, "Error initializing the lighting technique\n");
         m_lighting.Enable();
         // The lighting program's samplers have their units from its Init
         // (LightingUnits).
@@ -470,6 +472,7 @@ LightingTechnique* StageScene::LitProgram(int spots) {
                                     "draws instead: " +
                                     p->ErrorText());
                 m_fixedSpotPrograms = false;
+                m_litProgramFailed = true;
                 return &m_lighting;
             }
         }

@@ -97,6 +97,11 @@ public:
     // Draws take the lighting programs made for their number of spots (on by
     // default); off, every draw takes the one program that loops over them.
     void SetFixedSpotPrograms(bool on) { m_fixedSpotPrograms = on; }
+    // Whether every lighting program the frames so far asked for was made. One
+    // that cannot be (its text no longer compiles, or leaves a uniform the pass
+    // sets unused) draws nothing, or the looping one draws in its place: either
+    // way the frame gets cheaper, so a timing must not be taken from it.
+    bool LightingProgramsMade() const { return m_loopingLitMade && !m_litProgramFailed; }
     // Spots handed to the lighting draws of the last frame, summed over draws,
     // and the number of those draws.
     int LitSpotSum() const { return m_litSpotSum; }
@@ -189,6 +194,7 @@ private:
     static constexpr size_t kLitProgramSizes = 9;
     std::unique_ptr<LightingTechnique> m_litPrograms[kLitProgramSizes];
     bool m_fixedSpotPrograms = true;
+    bool m_loopingLitMade = false, m_litProgramFailed = false;
     LighConeTechnique m_cone;
     BeamHaze m_haze;
     HazeMode m_hazeMode = kHazeWhenCheaper;

@@ -70,6 +70,9 @@ struct LitStage {
     const Pixels& Frame(int frames) {
         Render(*engine, kLightingW, kLightingH, frames);
         EXPECT_EQ(engine->K3D_CopyWinToBuff(&pixels.buffer), 0);
+        // A program that cannot be made leaves the picture to another one, or
+        // to none: say so rather than only how the pixels differ.
+        EXPECT_TRUE(engine->Scene()->LightingProgramsMade());
         return pixels;
     }
 };
