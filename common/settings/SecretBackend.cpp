@@ -1,6 +1,9 @@
 // The desktop keyring through libsecret (Secret Service over D-Bus). Only
 // asked when a session bus is there: without one, libsecret would try to
-// start a bus of its own, which a headless run must not do.
+// start a bus of its own, which a headless run must not do. The library,
+// and the GIO stack it brings (half a dozen libraries, thousands of
+// relocations), is loaded when the keyring is first asked, not at start:
+// most runs never ask.
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -10,6 +13,9 @@
 
 #ifdef HALVEX_HAVE_LIBSECRET
 #include <libsecret/secret.h>
+
+#include "platform/core/DynamicLibrary.h"
+#include "platform/core/Log.h"
 #endif
 
 namespace hx {
@@ -54,17 +60,16 @@ class Libsecret : public SecretBackend {
 public:
     bool available() override {
         std::call_once(probed_, [this] {
-            if (!sessionBusPresent()) return;
+            if (!sessionBusPresent() || !load()) return;
             // A lookup of an item that may not exist tells whether a
             // Secret Service answers at all.
             GError* error = nullptr;
-            gchar* found =
-                secret_password_lookup_sync(schema(), nullptr, &error, "setting", "probe", nullptr);
-            if (found != nullptr) secret_password_free(found);
+            gchar* found = lookup_(schema(), nullptr, &error, "setting", "probe", nullptr);
+            if (found != nullptr) free_(found);
             if (error == nullptr)
                 available_ = true;
             else
-                g_error_free(error);
+                errorFree_(error);
         });
         return available_;
     }
@@ -72,37 +77,63 @@ public:
         if (!available()) return false;
         const std::string k(key), s(secret);
         GError* error = nullptr;
-        gboolean ok = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT,
-                                                 "DmxHalvex mail password", s.c_str(), nullptr,
-                                                 &error, "setting", k.c_str(), nullptr);
-        if (error != nullptr) g_error_free(error);
+        gboolean ok = store_(schema(), SECRET_COLLECTION_DEFAULT, "DmxHalvex mail password",
+                             s.c_str(), nullptr, &error, "setting", k.c_str(), nullptr);
+        if (error != nullptr) errorFree_(error);
         return ok != FALSE;
     }
     bool lookup(std::string_view key, std::string* secret) override {
         if (!available()) return false;
         const std::string k(key);
         GError* error = nullptr;
-        gchar* found =
-            secret_password_lookup_sync(schema(), nullptr, &error, "setting", k.c_str(), nullptr);
-        if (error != nullptr) g_error_free(error);
+        gchar* found = lookup_(schema(), nullptr, &error, "setting", k.c_str(), nullptr);
+        if (error != nullptr) errorFree_(error);
         if (found == nullptr) return false;
         if (secret != nullptr) *secret = found;
-        secret_password_free(found);
+        free_(found);
         return true;
     }
     bool clear(std::string_view key) override {
         if (!available()) return false;
         const std::string k(key);
         GError* error = nullptr;
-        secret_password_clear_sync(schema(), nullptr, &error, "setting", k.c_str(), nullptr);
+        clear_(schema(), nullptr, &error, "setting", k.c_str(), nullptr);
         bool ok = error == nullptr;
-        if (error != nullptr) g_error_free(error);
+        if (error != nullptr) errorFree_(error);
         return ok;
     }
 
 private:
+    // The library and the functions asked of it; without them the keyring
+    // is not there (the password is then kept for the session only).
+    bool load() {
+        if (!library_.open(HX_SONAME_LIBSECRET)) {
+            hx::platformLog(hx::kLogWarning,
+                            "Keyring: cannot load " + std::string(HX_SONAME_LIBSECRET) + ": " +
+                                library_.error());
+            return false;
+        }
+        lookup_ = library_.function<decltype(lookup_)>("secret_password_lookup_sync");
+        store_ = library_.function<decltype(store_)>("secret_password_store_sync");
+        clear_ = library_.function<decltype(clear_)>("secret_password_clear_sync");
+        free_ = library_.function<decltype(free_)>("secret_password_free");
+        // GLib's, reached through the keyring library's own dependencies.
+        errorFree_ = library_.function<decltype(errorFree_)>("g_error_free");
+        if (lookup_ && store_ && clear_ && free_ && errorFree_) return true;
+        hx::platformLog(hx::kLogWarning,
+                        "Keyring: " + std::string(HX_SONAME_LIBSECRET) +
+                            " lacks a function: " + library_.error());
+        return false;
+    }
+
     std::once_flag probed_;
     bool available_ = false;
+    hx::DynamicLibrary library_;
+    decltype(&secret_password_lookup_sync) lookup_ = nullptr;
+    decltype(&secret_password_store_sync) store_ = nullptr;
+    decltype(&secret_password_clear_sync) clear_ = nullptr;
+    decltype(&secret_password_free) free_ = nullptr;
+    decltype(&g_error_free) errorFree_ = nullptr;
 };
 #endif
 

@@ -94,6 +94,12 @@ TEST_F(ProcessTest, SecondStartLeavesCountersAloneAndKilledRunOffersRecovery) {
     ASSERT_FALSE(maps.empty());
     for (const char* library : {"libavcodec", "libavformat", "libswscale", "libfreeimage"})
         EXPECT_EQ(maps.find(library), std::string::npos) << library << " loaded at start";
+    // Nor the keyring's, with no session bus to reach one (the test's run
+    // folder holds none): it is loaded when the keyring is first asked.
+    const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (bus == nullptr || *bus == '\0') {
+        EXPECT_EQ(maps.find("libsecret"), std::string::npos) << "libsecret loaded at start";
+    }
     const uint32_t cur = counter("iCurOpenProjectCount"), last = counter("iLastOpenProjectCount");
     EXPECT_EQ(last, cur + 1);
 
