@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -701,4 +702,71 @@ TEST_F(Pool, MasterDestroyedWhileAnInstanceSetsUpAgainstItKeepsItsEngineUntilThe
     // set it compiled).
     hx::testing::WaitFor([] { return ShaderCacheCount() == 0; });
     EXPECT_EQ(0, ShaderCacheCount());
+}
+
+namespace {
+
+// Whether a GL driver is mapped into this process (its DRI module, or the
+// compiler a software rasteriser brings).
+bool glDriverMapped() {
+    bool mapped = false;
+    if (FILE* f = std::fopen("/proc/self/maps", "r")) {
+        char line[512];
+        while (!mapped && std::fgets(line, sizeof line, f))
+            mapped = std::strstr(line, "_dri.so") || std::strstr(line, "libLLVM") ||
+                std::strstr(line, "libgallium");
+        std::fclose(f);
+    }
+    return mapped;
+}
+
+}  // namespace
+
+// Where the GL can only be a software one, a process whose pictures all stay
+// on the CPU never loads the driver: neither the probe nor a GPU instance
+// (with the pool's master) sets an engine up until its first GPU command,
+// which then runs as it would have. Run in a fresh process, as an earlier
+// test of this one may have loaded the driver already.
+TEST(Library, ASoftwareGlIsLoadedByTheFirstGpuCommandOnly) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            pixmill::testing::setSoftwareGl(1);
+            if (InitConverterLib(1) != 0) std::_Exit(10);
+            const int gpu = IsConverterGpuEnabled();
+            const ConvInstanceParams p = gpuParams();
+            CPixmill* c = GetConvInstance(&p);
+            if (!c || IsConverterSoftwareGl() != 1) std::_Exit(11);
+            // Offered, not set up: CPU work and the release of layers never
+            // asked for leave the driver where it is.
+            if (c->isGpuEnabled() != gpu) std::_Exit(12);
+            char name[64];
+            if (c->GetRendererName(name, sizeof name) != -1) std::_Exit(13);
+            const tagPicProps pp{kFmtARGB32, 1, 1, 0};
+            uint8_t a[4] = {1, 2, 3, 4}, b[4] = {};
+            if (c->Img_Convert2(a, b, &pp, &pp, nullptr, nullptr, true, nullptr) != kSOk)
+                std::_Exit(14);
+            MixLayersData layers;
+            if (c->Mix_ReleaseMixerLayers(&layers) != 0) std::_Exit(15);
+            if (glDriverMapped()) std::_Exit(16);
+            if (!gpu) {
+                std::fprintf(stderr, "no GPU: nothing loaded\n");
+                std::_Exit(0);
+            }
+            // The first command sets the engine up (sharing the master's
+            // lists) and runs.
+            std::atomic<int> shared{0};
+            pixmill::testing::setShareSetUpHook([&] { ++shared; });
+            const long ran = pixmill::testing::postJob(
+                *c, [] { return 7L; }, hx::testing::kHangLimitMs);
+            pixmill::testing::setShareSetUpHook(nullptr);
+            if (ran != 7) std::_Exit(17);
+            if (shared.load() != 1) std::_Exit(18);
+            if (c->GetRendererName(name, sizeof name) != 0) std::_Exit(19);
+            if (!glDriverMapped()) std::_Exit(20);
+            std::fprintf(stderr, "engine set up on its first command\n");
+            ReleaseConverterLib();
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
