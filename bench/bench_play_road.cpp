@@ -32,7 +32,8 @@
 // of each stage ("<stage>_ms") from the process-wide stage timers, with
 // "<stage>_n" passes per output frame (decode counts both clips); "gl-upload_n"
 // and "gl-read_n" count the pictures that crossed to the GPU and back, given
-// also as "uploads_per_layer" and "readbacks_per_frame". BM_PlayRoadGpu plays
+// also as "uploads_per_layer" and "readbacks_per_frame", and "gl_driver" is 1
+// when a GL driver is mapped once the plays are over. BM_PlayRoadGpu plays
 // the same with the GPU mix forced, as a machine with a real GPU runs it.
 // BM_PlayRoad's arg is the prebuffer setting (2, the default: the fillers
 // compose ahead into the video ring, 8 entries of 1080p pictures, and keep audio and video together; with
@@ -166,6 +167,19 @@ ResidentSplit ResidentNow() {
         std::fclose(f);
     }
     return {anon / 1024, std::max(0.0, rss - anon) / 1024};
+}
+// Whether a GL driver is mapped into the process (its DRI module, or the
+// compiler a software rasteriser brings): 1 or 0.
+double GlDriverMapped() {
+    bool mapped = false;
+    if (FILE* f = std::fopen("/proc/self/maps", "r")) {
+        char line[512];
+        while (!mapped && std::fgets(line, sizeof line, f))
+            mapped = std::strstr(line, "_dri.so") || std::strstr(line, "libLLVM") ||
+                std::strstr(line, "libgallium");
+        std::fclose(f);
+    }
+    return mapped ? 1 : 0;
 }
 // CPU time of the whole process (every thread) so far, in ns.
 int64_t ProcessCpuNs() {
@@ -341,6 +355,8 @@ void PlayRoad(benchmark::State& state, const char* road) {
         // and the libraries' pages ("libs_mb").
         state.counters["anon_mb"] = steady.anon;
         state.counters["libs_mb"] = steady.files;
+        // Whether the plays loaded a GL driver (the CPU road needs none).
+        state.counters["gl_driver"] = GlDriverMapped();
         // What the plays left resident once their kernels were gone.
         state.counters["after_mb"] = StatusMb("VmRSS");
         for (int i = 0; i < hx::kStageCount; ++i) {

@@ -30,9 +30,13 @@ public:
     int Img_InitConverter(const ConvInstanceParams* params);
     // Older form: does nothing.
     int Img_InitConverter(int, int, void*, int, int, int, int);
+    // 1 when the GPU operations run: the engine is ready or, where engines
+    // are set up on their first GPU command (IsConverterSoftwareGl), the
+    // probe found a GL to set one up on.
     int isGpuEnabled() const;
     // Waits up to timeoutMs for the worker to report its engine set up, well
-    // or badly; true when the engine is ready. False at once without a worker.
+    // or badly, asking one that waits for its first command to start; true
+    // when the engine is ready. False at once without a worker.
     bool WaitGpuReady(uint32_t timeoutMs) const;
     int SetShareListsInstance(CPixmill* master);
     int Win_SetRenderParams(const RenderToWinParams* params);
@@ -241,6 +245,11 @@ PIXMILL_API int InitConverterLibDeferred(int gpuRequest);
 // Lets a held-back probe begin on its worker; returns at once (0).
 PIXMILL_API int StartConverterGpuProbe();
 PIXMILL_API int IsConverterGpuEnabled();
+// 1 when every GL the process could open draws on the CPU (a software
+// rasteriser; known from the machine at InitConverterLib, without loading a
+// driver), else 0. GPU instances then set their engines up on their first
+// GPU command: a process that composes on the CPU loads no GL driver.
+PIXMILL_API int IsConverterSoftwareGl();
 PIXMILL_API CPixmill* GetConvInstance(const ConvInstanceParams* params);
 PIXMILL_API int ReleaseConvInstance(CPixmill* instance);
 PIXMILL_API int ConverterPoolReleaseUnused();

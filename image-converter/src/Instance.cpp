@@ -43,6 +43,9 @@ constexpr uint32_t kSelfTestWaitMs = 15000;
 constexpr uint32_t kInitWaitMs = 1000;
 // The share-lists master compiles the whole shader set before it reports.
 constexpr uint32_t kMasterInitWaitMs = 20000;
+// An engine set up on its first command: the driver loads first, and the
+// master (set up with the first engine) compiles the shader set.
+constexpr uint32_t kLazyInitWaitMs = kMasterInitWaitMs + 10000;
 constexpr uint32_t kStopWaitMs = 2000;
 // A poster still waiting for its taken command after this long says so in the log.
 constexpr uint32_t kLateNoticeMs = 10000;
@@ -83,6 +86,11 @@ struct Worker {
     // Made while the program's start held the GPU probe back: the worker
     // waits for the probe's answer itself, and its maker did not wait.
     bool awaitsProbe = false;
+    // Sets its engine up only once asked (go), by its first GPU command or
+    // by an instance sharing its lists: where the GL is a software one, an
+    // instance whose work all stays on the CPU never loads the driver.
+    bool lazy = false;
+    hx::Event go{true, false};
     // A window size given while the engine is not set up yet (the window is
     // laid out while the probe is held back): the engine takes it once set
     // up. Set and read under sizeMutex, which also orders it against ready.
@@ -113,9 +121,17 @@ void Worker::body(hx::Event& stop) {
         initEvent.set();
         return;
     }
+    if (lazy && hx::waitAny({&stop, &go}, hx::kInfinite) != 1) {
+        ready = 0;
+        initEvent.set();
+        return;
+    }
     // A master made beside this worker may still be setting up its engine,
-    // the source of the shared lists.
-    if (share) hx::waitAny({&stop, &share->initEvent}, kMasterInitWaitMs);
+    // the source of the shared lists (a lazy one starts now).
+    if (share) {
+        share->go.set();
+        hx::waitAny({&stop, &share->initEvent}, kMasterInitWaitMs);
+    }
     // A window with a parent is made 1 x 1 and takes its size from the first
     // size change: the size it was made with (or one given since, before the
     // set-up) is passed on after it. Its host may have given the size before
@@ -283,6 +299,18 @@ struct CPixmill::Impl {
 
     bool ready() const { return worker && worker->ready.load(); }
 
+    // Whether the engine is ready; one set up on its first command is set up
+    // now, and its caller waits for it.
+    bool up() const {
+        const std::shared_ptr<Worker> w = worker;
+        if (!w) return false;
+        if (w->ready.load()) return true;
+        if (!w->lazy) return false;
+        w->go.set();
+        w->initEvent.wait(kLazyInitWaitMs);
+        return w->ready.load();
+    }
+
     // Posts fn and waits. kNotReady without an engine; E_FAIL when the worker
     // has not taken the command within waitMs (it is withdrawn then). A taken
     // command is waited for until it returns, and its result is the answer.
@@ -290,7 +318,7 @@ struct CPixmill::Impl {
         // The poster co-owns the worker's state, so an instance destroyed
         // while it waits leaves it nothing freed to look at.
         const std::shared_ptr<Worker> w = worker;
-        if (!w || !w->ready.load()) return kNotReady;
+        if (!w || !up()) return kNotReady;
         auto cmd = std::make_shared<Command>();
         cmd->run = std::move(fn);
         {
@@ -362,6 +390,10 @@ int CPixmill::Img_InitConverter(const ConvInstanceParams* p) {
     if (wantsGpu && p->iMode == -2 && !m.worker && (early || libraryGpuAnswer() == 1)) {
         auto w = std::make_shared<Worker>();
         w->awaitsProbe = early;
+        // An output window is set up at once, as its user expects to see it;
+        // so is everything where the GL may be a GPU.
+        const bool window = !(m.flags & kConvFlagMaster) && (p->iShowWindow || p->hParent);
+        w->lazy = libraryLazyEngines() && !window;
         w->gpuRequest = libraryGpuRequest();
         w->pbo = m.pbo;
         w->flags = m.flags;
@@ -376,7 +408,7 @@ int CPixmill::Img_InitConverter(const ConvInstanceParams* p) {
                             hx::Thread::LateBody::Detach)) {
             m.worker.reset();
             result = -1;
-        } else if (!early) {
+        } else if (!early && !w->lazy) {
             // The worker reports when its engine is set up, well or badly;
             // an engine still starting after the wait answers -2 until ready.
             const uint32_t waitMs = (m.flags & kConvFlagMaster) ? kMasterInitWaitMs : kInitWaitMs;
@@ -392,12 +424,16 @@ int CPixmill::Img_InitConverter(int, int, void*, int, int, int, int) {
 }
 
 int CPixmill::isGpuEnabled() const {
-    return impl_->ready() ? 1 : 0;
+    if (impl_->ready()) return 1;
+    // An engine not asked for yet is there to be had once the probe said so.
+    const std::shared_ptr<Worker> w = impl_->worker;
+    return w && w->lazy && !w->initEvent.isSet() && libraryGpuAnswerNow() == 1 ? 1 : 0;
 }
 
 bool CPixmill::WaitGpuReady(uint32_t timeoutMs) const {
     const std::shared_ptr<Worker> w = impl_->worker;
     if (!w) return false;
+    w->go.set();
     w->initEvent.wait(timeoutMs);
     return w->ready.load() != 0;
 }
@@ -464,7 +500,7 @@ int CPixmill::MakeTest(int n) {
 // operation did nothing and says so (-1).
 #define PIXMILL_ONE_SOURCE(Name, EngineOp, Params)                                                 \
     int CPixmill::Name(GpuCpuBuffer* src, int a, int, GpuCpuBuffer* dst, const void* params) {     \
-        if (!impl_->ready()) return kNotReady;                                                     \
+        if (!impl_->up()) return kNotReady;                                                        \
         if (!dst) return -1;                                                                       \
         return int(impl_->post([src, a, dst, rec = Rec<Params>(params)](CShadewright& e) mutable   \
                                -> long { return e.EngineOp(src, a, dst, rec.get()); }));           \
@@ -495,14 +531,14 @@ PIXMILL_ONE_SOURCE(GPU_LumaSet, GPU_LumaSet, LumaSetParams)
 #undef PIXMILL_ONE_SOURCE
 
 int CPixmill::GPU_Invert(GpuCpuBuffer* src, int a, int, GpuCpuBuffer* dst, int flags) {
-    if (!impl_->ready()) return kNotReady;
+    if (!impl_->up()) return kNotReady;
     if (!dst) return -1;
     return int(
         impl_->post([=](CShadewright& e) -> long { return e.GPU_Invert(src, a, dst, flags); }));
 }
 
 int CPixmill::GPU_ConvertAndScale(GpuCpuBuffer* src, int a, GpuCpuBuffer* dst, void* params) {
-    if (!impl_->ready()) return kNotReady;
+    if (!impl_->up()) return kNotReady;
     if (!dst) return -1;
     // The engine writes the source-format fields back into the record: run
     // on a copy and hand the copy back once the command has finished.
@@ -518,7 +554,7 @@ int CPixmill::GPU_ConvertAndScale(GpuCpuBuffer* src, int a, GpuCpuBuffer* dst, v
 #define PIXMILL_TWO_SOURCE(Name, Params)                                                           \
     int CPixmill::Name(GpuCpuBuffer* src, GpuCpuBuffer* src2, int a, int, GpuCpuBuffer* dst,       \
                        const void* params) {                                                       \
-        if (!impl_->ready()) return kNotReady;                                                     \
+        if (!impl_->up()) return kNotReady;                                                        \
         if (!dst) return -1;                                                                       \
         return int(impl_->post(                                                                    \
             [src, src2, a, dst, rec = Rec<Params>(params)](CShadewright& e) mutable -> long {      \
@@ -582,7 +618,7 @@ int CPixmill::GPU_AlphaWipeARGB(GpuCpuBuffer* first, GpuCpuBuffer* second, GpuCp
 // ---- effects whose parameters come as numbers ----
 #define PIXMILL_NUMERIC(Name, Params, EngineOp, Build)                                             \
     {                                                                                              \
-        if (!impl_->ready()) return kNotReady;                                                     \
+        if (!impl_->up()) return kNotReady;                                                        \
         if (!dst) return -1;                                                                       \
         Params rec{};                                                                              \
         Build;                                                                                     \
@@ -592,94 +628,90 @@ int CPixmill::GPU_AlphaWipeARGB(GpuCpuBuffer* first, GpuCpuBuffer* second, GpuCp
     }
 
 int CPixmill::GPU_GlowRGB32(GpuCpuBuffer* src, GpuCpuBuffer* dst, double v1, double v2, double v3,
-                            int,
-                            int f) PIXMILL_NUMERIC(GlowRGB32, GlowParams, GPU_GlowARGB,
-                                                   (rec.fSpread = float(v3), rec.fLevel = float(v1),
-                                                    rec.fBlend = float(v2)))
+                            int, int f)
+    PIXMILL_NUMERIC(GlowRGB32, GlowParams, GPU_GlowARGB,
+                    (rec.fSpread = float(v3), rec.fLevel = float(v1), rec.fBlend = float(v2)));
 
-    int CPixmill::GPU_BokehRGB32(GpuCpuBuffer* src, GpuCpuBuffer* dst, double v1, double, double v3,
-                                 int, int f) PIXMILL_NUMERIC(BokehRGB32, BokehParams, GPU_BokehARGB,
-                                                             (rec.fSize = float(v3),
-                                                              rec.fAmount = float(v1)))
+int CPixmill::GPU_BokehRGB32(GpuCpuBuffer* src, GpuCpuBuffer* dst, double v1, double, double v3,
+                             int, int f)
+    PIXMILL_NUMERIC(BokehRGB32, BokehParams, GPU_BokehARGB,
+                    (rec.fSize = float(v3), rec.fAmount = float(v1)));
 
-        int CPixmill::GPU_CrosshRGB32(GpuCpuBuffer* src, GpuCpuBuffer* dst, double v1, double,
-                                      double v3, int,
-                                      int f) PIXMILL_NUMERIC(CrosshRGB32, CrosshParams,
-                                                             GPU_CrosshARGB,
-                                                             (rec.fDensity = float(v1 * 2.0 + 5.0),
-                                                              rec.fLineSize = float(v3 * 0.125)))
+int CPixmill::GPU_CrosshRGB32(GpuCpuBuffer* src, GpuCpuBuffer* dst, double v1, double, double v3,
+                              int, int f)
+    PIXMILL_NUMERIC(CrosshRGB32, CrosshParams, GPU_CrosshARGB,
+                    (rec.fDensity = float(v1 * 2.0 + 5.0), rec.fLineSize = float(v3 * 0.125)));
 
-            int CPixmill::GPU_ActBackRGB32(GpuCpuBuffer* src, GpuCpuBuffer* dst, int type,
-                                           double v1, double v2, double, int, int f)
-                PIXMILL_NUMERIC(ActBackRGB32, ActBackParams, GPU_ActBackARGB,
-                                (rec.iType = type, rec.dTime1 = v1, rec.dTime2 = f ? v2 : v1))
+int CPixmill::GPU_ActBackRGB32(GpuCpuBuffer* src, GpuCpuBuffer* dst, int type, double v1, double v2,
+                               double, int, int f)
+    PIXMILL_NUMERIC(ActBackRGB32, ActBackParams, GPU_ActBackARGB,
+                    (rec.iType = type, rec.dTime1 = v1, rec.dTime2 = f ? v2 : v1));
 
-                    int CPixmill::GPU_InstagramRGB32(
-                        GpuCpuBuffer* src, GpuCpuBuffer* dst, int type, double v1, double, int,
-                        int f) PIXMILL_NUMERIC(InstagramRGB32, InstagramParams, GPU_InstagramARGB,
-                                               (rec.iLook = type, rec.dTime = v1))
+int CPixmill::GPU_InstagramRGB32(GpuCpuBuffer* src, GpuCpuBuffer* dst, int type, double v1, double,
+                                 int, int f)
+    PIXMILL_NUMERIC(InstagramRGB32, InstagramParams, GPU_InstagramARGB,
+                    (rec.iLook = type, rec.dTime = v1));
 
-                        int CPixmill::GPU_FishEyeRGB32(
-                            GpuCpuBuffer* src, GpuCpuBuffer* dst, float v0, double v1, double, int,
-                            int f) PIXMILL_NUMERIC(FishEyeRGB32, FishEyeParams, GPU_FishEyeARGB,
-                                                   (rec.fAmount = v0, rec.dTime = v1))
+int CPixmill::GPU_FishEyeRGB32(GpuCpuBuffer* src, GpuCpuBuffer* dst, float v0, double v1, double,
+                               int, int f)
+    PIXMILL_NUMERIC(FishEyeRGB32, FishEyeParams, GPU_FishEyeARGB,
+                    (rec.fAmount = v0, rec.dTime = v1));
 
-                            int CPixmill::GPU_DebandRGB32(
-                                GpuCpuBuffer* src, GpuCpuBuffer* dst,
-                                float v0, double v1, double, int,
-                                int f) PIXMILL_NUMERIC(DebandRGB32, DebandParams, GPU_DebandARGB,
-                                                       (rec.fAmount = v0, rec.dTime = v1))
+int CPixmill::GPU_DebandRGB32(GpuCpuBuffer* src, GpuCpuBuffer* dst, float v0, double v1, double,
+                              int, int f)
+    PIXMILL_NUMERIC(DebandRGB32, DebandParams, GPU_DebandARGB, (rec.fAmount = v0, rec.dTime = v1));
 
-                                int CPixmill::GPU_DenoiseRGB32(
-                                    GpuCpuBuffer* src, GpuCpuBuffer* dst, float v0,
-                                    double v1, double, int,
-                                    int f) PIXMILL_NUMERIC(DenoiseRGB32, DenoiseParams,
-                                                           GPU_DenoiseARGB,
-                                                           (rec.fAmount = v0, rec.dTime = v1))
+int CPixmill::GPU_DenoiseRGB32(GpuCpuBuffer* src, GpuCpuBuffer* dst, float v0, double v1, double,
+                               int, int f)
+    PIXMILL_NUMERIC(DenoiseRGB32, DenoiseParams, GPU_DenoiseARGB,
+                    (rec.fAmount = v0, rec.dTime = v1));
 #undef PIXMILL_NUMERIC
 
 // ---- layer mixer ----
-#define PIXMILL_MIX(Name, Call)                                                                    \
-    {                                                                                              \
-        if (!data) return -1;                                                                      \
-        return int(impl_->post([rec = *data, fieldMode](CShadewright& e) mutable -> long {         \
-            (void)fieldMode;                                                                       \
-            return Call;                                                                           \
-        }));                                                                                       \
-    }
+// Each posts a copy of the caller's record.
+int CPixmill::Mix_InitMixerLayers(MixLayersData* data, int fieldMode) {
+    if (!data) return -1;
+    return int(impl_->post([rec = *data, fieldMode](CShadewright& e) mutable -> long {
+        return e.Mix_InitMixerLayers(&rec, fieldMode);
+    }));
+}
 
-                                    int CPixmill::Mix_InitMixerLayers(MixLayersData* data,
-                                                                      int fieldMode)
-                                        PIXMILL_MIX(
-                                            InitMixerLayers,
-                                            e.Mix_InitMixerLayers(&rec, fieldMode)) int CPixmill::
-                                            Mix_BeginMixLayer(MixLayersData* data, int fieldMode)
-                                                PIXMILL_MIX(BeginMixLayer,
-                                                            e.Mix_BeginMixLayer(&rec, fieldMode))
+int CPixmill::Mix_BeginMixLayer(MixLayersData* data, int fieldMode) {
+    if (!data) return -1;
+    return int(impl_->post([rec = *data, fieldMode](CShadewright& e) mutable -> long {
+        return e.Mix_BeginMixLayer(&rec, fieldMode);
+    }));
+}
 
-#undef PIXMILL_MIX
 #define PIXMILL_MIX1(Name)                                                                         \
     int CPixmill::Name(MixLayersData* data) {                                                      \
         if (!data) return -1;                                                                      \
         return int(                                                                                \
             impl_->post([rec = *data](CShadewright& e) mutable -> long { return e.Name(&rec); })); \
     }
-                                                    PIXMILL_MIX1(Mix_AddMixLayer) PIXMILL_MIX1(
-                                                        Mix_GetMixLayer)
-                                                        PIXMILL_MIX1(Mix_AddTcLayer) PIXMILL_MIX1(
-                                                            Mix_EndMixLayer)
-                                                            PIXMILL_MIX1(Mix_ReleaseMixerLayers)
-                                                                PIXMILL_MIX1(Mix_EndMixTransition)
+PIXMILL_MIX1(Mix_AddMixLayer);
+PIXMILL_MIX1(Mix_GetMixLayer);
+PIXMILL_MIX1(Mix_AddTcLayer);
+PIXMILL_MIX1(Mix_EndMixLayer);
+PIXMILL_MIX1(Mix_EndMixTransition);
 #undef PIXMILL_MIX1
 
-                                                                    int CPixmill::Mix_MultiLayer(
-                                                                        MixLayersData* data) {
+int CPixmill::Mix_ReleaseMixerLayers(MixLayersData* data) {
+    if (!data) return -1;
+    // An engine never asked for holds no layers: releasing them sets none up.
+    const std::shared_ptr<Worker> w = impl_->worker;
+    if (w && w->lazy && !w->go.isSet()) return 0;
+    return int(impl_->post(
+        [rec = *data](CShadewright& e) mutable -> long { return e.Mix_ReleaseMixerLayers(&rec); }));
+}
+
+int CPixmill::Mix_MultiLayer(MixLayersData* data) {
     if (!data) return -1;
     return int(impl_->post([](CShadewright&) -> long { return -1; }));
 }
 
 int CPixmill::Mix_LastFrameToBuff(GpuCpuBuffer* buffer) {
-    if (!impl_->ready()) return kNotReady;
+    if (!impl_->up()) return kNotReady;
     if (!buffer) return -1;
     MixLayersData rec;  // all zero but the scale (1, 1) and offset (0, 0)
     rec.pMixTarget = buffer;
@@ -689,7 +721,7 @@ int CPixmill::Mix_LastFrameToBuff(GpuCpuBuffer* buffer) {
 
 // ---- output window ----
 int CPixmill::Win_UpdateFromBuffer(void* frame) {
-    if (!impl_->ready()) return kNotReady;
+    if (!impl_->up()) return kNotReady;
     RenderToWinParams rec;
     {
         std::lock_guard<std::mutex> g(impl_->winMutex);
@@ -701,7 +733,7 @@ int CPixmill::Win_UpdateFromBuffer(void* frame) {
 }
 
 int CPixmill::Win_UpdateFromPixels(const uint8_t* pixels, int width, int height) {
-    if (!impl_->ready()) return kNotReady;
+    if (!impl_->up()) return kNotReady;
     if (!pixels || width <= 0 || height <= 0) return -1;
     RenderToWinParams rec;
     {
@@ -743,7 +775,7 @@ int CPixmill::Win_ChangeWindowSize(int width, int height) {
 }
 
 int CPixmill::Win_FboToBuff(void* frame, GpuCpuBuffer* dst) {
-    if (!impl_->ready()) return kNotReady;
+    if (!impl_->up()) return kNotReady;
     RenderToWinParams rec;
     {
         std::lock_guard<std::mutex> g(impl_->winMutex);

@@ -12,6 +12,11 @@ int libraryGpuRequest();
 int libraryGpuAnswer();
 // True while the probe is held back and nobody has let it go yet.
 bool libraryProbeHeld();
+// True when instances set their engines up on their first GPU command only
+// (every GL the process could open draws on the CPU).
+bool libraryLazyEngines();
+// The GPU answer if the probe has given it, else 0; lets nothing go, waits for nothing.
+int libraryGpuAnswerNow();
 // The GPU answer without letting a held-back probe go; -1 when stop is set first.
 int libraryAwaitGpuAnswer(hx::Event& stop);
 

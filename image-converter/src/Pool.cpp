@@ -9,6 +9,7 @@
 #include "image-converter/src/Library.h"
 #include "platform/core/Event.h"
 #include "platform/core/Thread.h"
+#include "platform/gl/GlContext.h"
 
 using namespace pixmill;
 
@@ -24,6 +25,12 @@ struct Library {
     std::atomic<int> initialised{0};
     std::atomic<int> gpuRequest{0};
     std::atomic<int> gpuAnswer{0};
+    // Every GL the process could open draws on the CPU (read at start from
+    // the device nodes, no driver loaded): the probe loads no driver either,
+    // and each instance sets its engine up on its first GPU command, so a
+    // process that composes on the CPU never maps the software GL at all.
+    std::atomic<int> softwareGl{0};
+    std::atomic<int> softwareGlOverride{-1};  // tests: -1 read the machine
     std::array<PoolSlot, kMaxPoolInstances + 1> slots{};
     std::atomic<int> count{0};
     int reserved = 0;  // slots promised to GetConvInstance calls still building
@@ -81,6 +88,9 @@ int initLibrary(int gpuRequest, bool holdProbe) {
     l.reserved = 0;
     l.slots.fill(PoolSlot{});
     l.gpuAnswer = 0;
+    const int forced = l.softwareGlOverride.load();
+    const bool software = forced >= 0 ? forced != 0 : hx::gl::softwareOnly();
+    l.softwareGl = software ? 1 : 0;
     l.probe.join();  // a probe of an earlier, released library
     {
         std::lock_guard<std::mutex> gate(l.gateLock);
@@ -91,7 +101,7 @@ int initLibrary(int gpuRequest, bool holdProbe) {
         l.probed.reset();
     }
     const bool started = l.probe.start(
-        [&l, gpuRequest](hx::Event& stop) {
+        [&l, gpuRequest, software](hx::Event& stop) {
             // Withdrawn (the library was released before anyone let it go):
             // no driver is loaded. Once let go it runs, release or not.
             hx::waitAny({&stop, &l.probeGo}, hx::kInfinite);
@@ -101,11 +111,15 @@ int initLibrary(int gpuRequest, bool holdProbe) {
             }
             int answer = 0;
 
-            try {
-                CShadewright probe(gpuRequest);
-                answer = probe.isGpuEnabled();
-            } catch (...) {
-                answer = 0;
+            if (software) {
+                answer = gpuRequest && hx::gl::displayOffered() ? 1 : 0;
+            } else {
+                try {
+                    CShadewright probe(gpuRequest);
+                    answer = probe.isGpuEnabled();
+                } catch (...) {
+                    answer = 0;
+                }
             }
             l.gpuAnswer = answer;
 
@@ -134,6 +148,13 @@ bool libraryProbeHeld() {
     std::lock_guard<std::mutex> g(l.gateLock);
     return !l.probeGo.isSet();
 }
+bool libraryLazyEngines() {
+    return lib().softwareGl.load() != 0;
+}
+int libraryGpuAnswerNow() {
+    Library& l = lib();
+    return l.probed.isSet() ? l.gpuAnswer.load() : 0;
+}
 int libraryAwaitGpuAnswer(hx::Event& stop) {
     Library& l = lib();
     if (hx::waitAny({&stop, &l.probed}, hx::kInfinite) != 1) return -1;
@@ -158,6 +179,10 @@ extern "C" PIXMILL_API int StartConverterGpuProbe() {
 
 extern "C" PIXMILL_API int IsConverterGpuEnabled() {
     return awaitGpuAnswer();
+}
+
+extern "C" PIXMILL_API int IsConverterSoftwareGl() {
+    return lib().softwareGl.load();
 }
 
 extern "C" PIXMILL_API CPixmill* GetConvInstance(const ConvInstanceParams* params) {
@@ -283,6 +308,10 @@ extern "C" PIXMILL_API int GetCurInUseInstances() {
 #include "image-converter/src/TestHooks.h"
 
 namespace pixmill::testing {
+PIXMILL_API void setSoftwareGl(int software) {
+    lib().softwareGlOverride = software;
+}
+
 PIXMILL_API int pooledGpuReadyInstances() {
     Library& l = lib();
     std::lock_guard<std::mutex> g(l.lock);

@@ -25,7 +25,12 @@ PIXMILL_API bool engineWindowSize(CPixmill& instance, int* width, int* height);
 // True while the library's GPU probe is held back and nobody has let it go.
 PIXMILL_API bool probeHeld();
 
-// Pooled instances in use whose GPU engine is ready.
+// Whether the next InitConverterLib takes the GL for a software one (1) or
+// for one that may be a GPU (0) instead of reading the machine (-1).
+PIXMILL_API void setSoftwareGl(int software);
+
+// Pooled instances in use whose GPU engine is ready (or, where engines start
+// on their first command, can be).
 PIXMILL_API int pooledGpuReadyInstances();
 
 }  // namespace pixmill::testing

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -686,7 +687,12 @@ TEST_F(Pool, MasterDestroyedWhileAnInstanceSetsUpAgainstItKeepsItsEngineUntilThe
     CPixmill inst;
     inst.SetShareListsInstance(master);
     const ConvInstanceParams p = gpuParams();
-    std::thread setUp([&] { inst.Img_InitConverter(&p); });  // returns after its own wait
+    // Set-up returns after its own wait; an engine set up on its first
+    // command (a software-only GL) is asked to start by the wait for it.
+    std::thread setUp([&] {
+        inst.Img_InitConverter(&p);
+        inst.WaitGpuReady(0);
+    });
     EXPECT_TRUE(atSetUp.wait(20000));
     delete master;
     masterGone.set();
@@ -701,4 +707,66 @@ TEST_F(Pool, MasterDestroyedWhileAnInstanceSetsUpAgainstItKeepsItsEngineUntilThe
     // set it compiled).
     hx::testing::WaitFor([] { return ShaderCacheCount() == 0; });
     EXPECT_EQ(0, ShaderCacheCount());
+}
+
+namespace {
+
+// Whether a GL driver is mapped into this process (its DRI module, or the
+// compiler a software rasteriser brings).
+bool glDriverMapped() {
+    bool mapped = false;
+    if (FILE* f = std::fopen("/proc/self/maps", "r")) {
+        char line[512];
+        while (!mapped && std::fgets(line, sizeof line, f))
+            mapped = std::strstr(line, "_dri.so") || std::strstr(line, "libLLVM") ||
+                std::strstr(line, "libgallium");
+        std::fclose(f);
+    }
+    return mapped;
+}
+
+// In a fresh process: a software-only GL stays unloaded through the set-up,
+// CPU work and the release of layers never asked for, and the first GPU
+// command sets the engine up (sharing the master's lists) and runs. 0 when
+// all of that held, else the number of the step that failed.
+int lazyEngineSteps() {
+    pixmill::testing::setSoftwareGl(1);
+    if (InitConverterLib(1) != 0) return 10;
+    const int gpu = IsConverterGpuEnabled();
+    const ConvInstanceParams p = gpuParams();
+    CPixmill* c = GetConvInstance(&p);
+    if (!c || IsConverterSoftwareGl() != 1) return 11;
+    if (c->isGpuEnabled() != gpu) return 12;  // offered, not set up
+    char name[64];
+    if (c->GetRendererName(name, sizeof name) != -1) return 13;
+    const tagPicProps pp{kFmtARGB32, 1, 1, 0};
+    uint8_t a[4] = {1, 2, 3, 4}, b[4] = {};
+    if (c->Img_Convert2(a, b, &pp, &pp, nullptr, nullptr, true, nullptr) != kSOk) return 14;
+    MixLayersData layers;
+    if (c->Mix_ReleaseMixerLayers(&layers) != 0) return 15;
+    if (glDriverMapped()) return 16;
+    if (!gpu) return 0;  // nothing to set up here
+    std::atomic<int> shared{0};
+    pixmill::testing::setShareSetUpHook([&] { ++shared; });
+    const long ran = pixmill::testing::postJob(
+        *c, [] { return 7L; }, hx::testing::kHangLimitMs);
+    pixmill::testing::setShareSetUpHook(nullptr);
+    if (ran != 7) return 17;
+    if (shared.load() != 1) return 18;
+    if (c->GetRendererName(name, sizeof name) != 0) return 19;
+    if (!glDriverMapped()) return 20;
+    ReleaseConverterLib();
+    return 0;
+}
+
+}  // namespace
+
+// Where the GL can only be a software one, a process whose pictures all stay
+// on the CPU never loads the driver: neither the probe nor a GPU instance
+// (with the pool's master) sets an engine up until its first GPU command,
+// which then runs as it would have. Run in a fresh process, as an earlier
+// test of this one may have loaded the driver already.
+TEST(Library, ASoftwareGlIsLoadedByTheFirstGpuCommandOnly) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::_Exit(lazyEngineSteps()), ::testing::ExitedWithCode(0), "");
 }

@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 
 #include "platform/core/Log.h"
@@ -155,6 +156,36 @@ Platform displayPlatform() {
 std::string lastError() {
     std::lock_guard lock(g_errorMutex);
     return g_lastError;
+}
+
+bool softwareOnly(const std::string& devRoot) {
+    const char* always = std::getenv("LIBGL_ALWAYS_SOFTWARE");
+    if (always && *always && std::strcmp(always, "0") != 0 && std::strcmp(always, "false") != 0)
+        return true;
+    if (const char* gallium = std::getenv("GALLIUM_DRIVER")) {
+        for (const char* soft : {"llvmpipe", "softpipe"})
+            if (std::strcmp(gallium, soft) == 0) return true;
+    }
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    if (fs::exists(fs::path(devRoot) / "nvidiactl", ec)) return false;
+    for (fs::directory_iterator it(fs::path(devRoot) / "dri", ec), end; !ec && it != end;
+         it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.rfind("renderD", 0) == 0 || name.rfind("card", 0) == 0) return false;
+    }
+    return true;
+}
+
+bool displayOffered() {
+    const char* client = eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
+    if (!client) return false;
+    const char* displayName = std::getenv("DISPLAY");
+    if (displayName && *displayName &&
+        (extensionListed(client, "EGL_KHR_platform_x11") ||
+         extensionListed(client, "EGL_EXT_platform_x11")))
+        return true;
+    return extensionListed(client, "EGL_MESA_platform_surfaceless");
 }
 
 std::vector<Monitor> monitors() {

@@ -40,6 +40,16 @@ Platform displayPlatform();
 // Text of the last display/context failure (for logs).
 std::string lastError();
 
+// Whether every GL this process could open draws on the CPU, answered without
+// loading a driver (loading one maps the software rasteriser's compiler, tens
+// of MB): Mesa told to render in software, or no GPU device node under devRoot
+// (DRM render or card nodes, the NVIDIA control node).
+bool softwareOnly(const std::string& devRoot = "/dev");
+// Whether the EGL client offers a platform displayPlatform() could open (the
+// X11 one with a DISPLAY set, or Mesa's surfaceless one), read from the
+// client's extensions: no display is initialised and no driver loaded.
+bool displayOffered();
+
 // Monitor rectangles from XRandR; empty without an X server.
 std::vector<Monitor> monitors();
 

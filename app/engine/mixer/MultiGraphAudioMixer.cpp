@@ -446,18 +446,30 @@ int MultiGraphAudioMixer::DeliverFrame(MixFrame* frame, IMediaSample* sample, un
         int16_t* s = reinterpret_cast<int16_t*>(delivered->data);
         for (int k = 0; k < C; ++k) {
             MixerLevel& lv = m_levels[k];
-            const float factor = MasterGainFactor(lv.gain);
-            double sum = 0;
-            float peak = 0;
-            for (int i = 0; i < frames; ++i) {
-                int16_t& x = s[i * C + k];
-                float v = x;
-                if (lv.gain != 0) v = std::clamp(std::trunc(v * factor), -32768.f, 32767.f);
-                x = static_cast<int16_t>(v);
-                sum += std::fabs(v);
-                peak = std::max(peak, std::fabs(v));
+            // Every sample is a whole number within 16 bits after the gain, so
+            // integer sums give the meter exactly what sums of doubles gave, at a
+            // fraction of the cost (each double add waited for the one before).
+            int64_t sum = 0;
+            int peakInt = 0;
+            if (lv.gain == 0) {
+                for (int i = 0; i < frames; ++i) {
+                    const int a = std::abs(int(s[i * C + k]));
+                    sum += a;
+                    peakInt = std::max(peakInt, a);
+                }
+            } else {
+                const float factor = MasterGainFactor(lv.gain);
+                for (int i = 0; i < frames; ++i) {
+                    int16_t& x = s[i * C + k];
+                    const float v = std::clamp(std::trunc(float(x) * factor), -32768.f, 32767.f);
+                    x = static_cast<int16_t>(v);
+                    const int a = std::abs(int(v));
+                    sum += a;
+                    peakInt = std::max(peakInt, a);
+                }
             }
-            if (frames > 0) lv.level = MeterLevel(std::fabs(sum / frames));
+            const float peak = float(peakInt);
+            if (frames > 0) lv.level = MeterLevel(std::fabs(double(sum) / frames));
             float hold = lv.lastGain != lv.gain ? kMeterFloor : Decay(lv.peakHold);
             lv.lastGain = lv.gain;
             lv.peakHold = std::max(hold, MeterLevel(peak * 0.5));

@@ -98,7 +98,10 @@ int MultiGraphVideoMixer::CreateLayerCommand() {
     cmd->iFramesPerBank =
         m_trim ? 2 : VideoRingSize(m_settings.prebufferMode, m.width, m.height, m.frameDurationB);
     m_commands[0] = cmd;
-    InitLayerMixer();
+    // Where frames are composed on the CPU the layer mixer is set up by the
+    // first frame that needs the GPU (BeginGpuMix): asked for now, it would
+    // set up the converter's GL engine, and load the driver, for nothing.
+    if (!CpuRoadByDefault()) InitLayerMixer();
     return 0;
 }
 
@@ -498,12 +501,22 @@ int MultiGraphVideoMixer::Compose(MixFrame* entry, int64_t time, int64_t end, bo
 
 bool MultiGraphVideoMixer::SoftwareGl() {
     if (m_softwareGl < 0) {
+        // Known from the machine without loading a driver; else the renderer
+        // of the converter's engine tells (a GPU device may still be driven
+        // by a software rasteriser).
         char name[128] = {};
         CPixmill* conv = Converter();
-        if (conv && conv->GetRendererName(name, sizeof name) == 0)
+        if (IsConverterSoftwareGl())
+            m_softwareGl = 1;
+        else if (conv && conv->GetRendererName(name, sizeof name) == 0)
             m_softwareGl = CPixmill::IsSoftwareRenderer(name) ? 1 : 0;
     }
     return m_softwareGl == 1;
+}
+
+bool MultiGraphVideoMixer::CpuRoadByDefault() const {
+    return m_settings.composeRoad == kComposeOnCpu ||
+        (m_settings.composeRoad == kComposeByRenderer && IsConverterSoftwareGl());
 }
 
 bool MultiGraphVideoMixer::CpuRoadFor(const MixFrame* entry) {

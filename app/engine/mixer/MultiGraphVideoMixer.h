@@ -143,6 +143,9 @@ protected:
     // Hands the layer command's set-up to the layer mixer once its engine
     // takes it; true when it has.
     bool InitLayerMixer();
+    // Whether frames no GPU reader needs are composed on the CPU, as far as
+    // it is known without a GL engine (the settings, or a software-only GL).
+    bool CpuRoadByDefault() const;
     void ReleaseLayerCommands();
     // Sets the frame record's geometry; allocate: also its picture.
     int SetupFrameRecord(const AM_MEDIA_TYPE* mediaType, MixFrame* frame, int kind, bool allocate);

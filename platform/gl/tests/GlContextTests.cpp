@@ -4,7 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
 #include <thread>
+#include <unistd.h>
 
 #include "platform/gl/GlContext.h"
 
@@ -75,10 +80,72 @@ TEST_F(GlContextTest, SharedContextOnAnotherThreadSeesMasterObjects) {
     Context::releaseCurrent();
 }
 
+// The client's word, read without loading a driver, agrees with the display
+// that opened.
+TEST_F(GlContextTest, TheClientOffersThePlatformThatOpened) {
+    EXPECT_TRUE(displayOffered());
+}
+
 TEST_F(GlContextTest, WindowNeedsAnXServer) {
     if (displayPlatform() == Platform::X11) GTEST_SKIP() << "X server present";
     EXPECT_EQ(Context::createWindow(WindowSpec{}, nullptr), nullptr);
     EXPECT_TRUE(monitors().empty());
+}
+
+// Whether the GL can only be a software one is read from the device nodes and
+// Mesa's switches, without loading a driver: a GPU node of either kind says
+// "maybe hardware", and the switches force software whatever the nodes say.
+TEST(GlSoftwareOnly, ReadsTheDeviceNodesAndMesasSwitches) {
+    namespace fs = std::filesystem;
+    const fs::path root =
+        fs::temp_directory_path() / ("halvex-gl-dev-" + std::to_string(::getpid()));
+    struct Case {
+        const char* name;
+        const char* node;  // made under root, or null
+        const char* alwaysSoftware;  // LIBGL_ALWAYS_SOFTWARE, or null for unset
+        const char* gallium;  // GALLIUM_DRIVER, or null for unset
+        bool software;
+    };
+    const Case cases[] = {
+        {"no nodes at all", nullptr, nullptr, nullptr, true},
+        {"an empty dri folder", "dri/", nullptr, nullptr, true},
+        {"a render node", "dri/renderD128", nullptr, nullptr, false},
+        {"a card node only", "dri/card0", nullptr, nullptr, false},
+        {"the NVIDIA control node", "nvidiactl", nullptr, nullptr, false},
+        {"a render node, software forced", "dri/renderD128", "1", nullptr, true},
+        {"a render node, the switch off", "dri/renderD128", "0", nullptr, false},
+        {"a render node, llvmpipe chosen", "dri/renderD128", nullptr, "llvmpipe", true},
+        {"a render node, a GPU driver chosen", "dri/renderD128", nullptr, "radeonsi", false},
+    };
+    const auto keep = [](const char* name) {
+        const char* v = std::getenv(name);
+        return v ? std::optional<std::string>(v) : std::nullopt;
+    };
+    const auto put = [](const char* name, const std::optional<std::string>& v) {
+        if (v)
+            setenv(name, v->c_str(), 1);
+        else
+            unsetenv(name);
+    };
+    const auto keptAlways = keep("LIBGL_ALWAYS_SOFTWARE");
+    const auto keptGallium = keep("GALLIUM_DRIVER");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(root);
+        fs::create_directories(root);
+        if (c.node) {
+            const fs::path node = root / c.node;
+            fs::create_directories(std::string(c.node).back() == '/' ? node : node.parent_path());
+            if (std::string(c.node).back() != '/') std::ofstream(node).put('\0');
+        }
+        put("LIBGL_ALWAYS_SOFTWARE",
+            c.alwaysSoftware ? std::optional<std::string>(c.alwaysSoftware) : std::nullopt);
+        put("GALLIUM_DRIVER", c.gallium ? std::optional<std::string>(c.gallium) : std::nullopt);
+        EXPECT_EQ(c.software, softwareOnly(root.string()));
+    }
+    put("LIBGL_ALWAYS_SOFTWARE", keptAlways);
+    put("GALLIUM_DRIVER", keptGallium);
+    fs::remove_all(root);
 }
 
 }  // namespace
