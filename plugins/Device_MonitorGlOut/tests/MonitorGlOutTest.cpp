@@ -292,6 +292,7 @@ TEST(MonitorGlOut, TheSecondDevicesDialogEditsItsOwnSettings) {
 // run of pulls back to back to catch up with the cue.
 TEST(MonitorGlOut, AStoppedOutputOwesNoFramesWhenItStartsAgain) {
     ft::registerAll();
+    ASSERT_EQ(InitConverterLib(1), 0);  // released at the end with the window's instance
     MonitorOnSteppedClock device;
     CDeviceMode wanted;
     wanted.data.width = 1280;
@@ -335,7 +336,7 @@ TEST(MonitorGlOut, AStoppedOutputOwesNoFramesWhenItStartsAgain) {
     device.SetVideoCallback(nullptr, nullptr);
     EXPECT_EQ(device.ReleaseGraph(), 0);
     clock->Release();
-    ConverterPoolReleaseUnused();  // the window's instance
+    ReleaseConverterLib();
 }
 
 TEST(MonitorGlOut, MonitorOneOnASingleScreenTakesItsTopRightQuarterNotOnTop) {
