@@ -8,10 +8,14 @@
 //   cut_stall_max_ms / cut_stall_mean_ms  the filler's slowest frame around
 //               each cut (from a frame before the clip's start to two after)
 //   dissolve_stall_max_ms  the same around the dissolves
-// The goal: no frame lost and int_p99_ms under 1.5 frame periods (60 ms).
+//   ratio       timeline played per wall time from 1 s on (the worst run's
+//               distance from 1 kept)
+// The goal: no frame lost, int_p99_ms under 1.5 frame periods (60 ms) and
+// ratio within 2 % of 1.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <cmath>
 #include <cstdlib>
 #include <string>
 
@@ -67,13 +71,14 @@ void BM_ShowCuts(benchmark::State& state) {
 
     hx::ScriptedDialogs dialogs;  // a message box ends the run instead of waiting
     double lost = 0, p50 = 0, p99 = 0, worst = 0, cutMax = 0, cutMean = 0, dissolveMax = 0;
+    double ratio = 1;
     int runs = 0;
     for (auto _ : state) {
         AppPlayKernel kernel;
         showcuts::Recorder recorder;
         const int64_t t0 = hx::hiresNowNs();
-        double reached = 0;
-        if (!showcuts::PlayShow(kernel, timeline, mode, recorder, &reached)) {
+        double reached = 0, runRatio = 0;
+        if (!showcuts::PlayShow(kernel, timeline, mode, recorder, &reached, &runRatio)) {
             const std::string text =
                 "the output stopped at " + std::to_string(static_cast<int>(reached)) + " ms";
             state.SkipWithError(text.c_str());
@@ -88,6 +93,7 @@ void BM_ShowCuts(benchmark::State& state) {
         cutMax = std::max(cutMax, f.cutStallMax);
         cutMean += f.cutStallMean;
         dissolveMax = std::max(dissolveMax, f.dissolveStallMax);
+        if (std::fabs(runRatio - 1) > std::fabs(ratio - 1)) ratio = runRatio;
         ++runs;
     }
     for (const hx::MessageBoxRequest& m : dialogs.messages())
@@ -100,6 +106,7 @@ void BM_ShowCuts(benchmark::State& state) {
         state.counters["cut_stall_max_ms"] = cutMax;
         state.counters["cut_stall_mean_ms"] = cutMean / runs;
         state.counters["dissolve_stall_max_ms"] = dissolveMax;
+        state.counters["ratio"] = ratio;
     }
 }
 BENCHMARK(BM_ShowCuts)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);

@@ -46,6 +46,10 @@ constexpr uint32_t kMasterInitWaitMs = 20000;
 // An engine set up on its first command: the driver loads first, and the
 // master (set up with the first engine) compiles the shader set.
 constexpr uint32_t kLazyInitWaitMs = kMasterInitWaitMs + 10000;
+// How long a poster waits for a master, and a worker for its master before it
+// says in the log that it waits on (tests shorten it).
+std::atomic<uint32_t> g_masterWaitMs{kMasterInitWaitMs};
+std::atomic<int> g_masterWaitsRunOut{0};
 constexpr uint32_t kStopWaitMs = 2000;
 // A poster still waiting for its taken command after this long says so in the log.
 constexpr uint32_t kLateNoticeMs = 10000;
@@ -53,6 +57,7 @@ constexpr int kNotReady = -2;
 
 std::mutex g_hookMutex;
 std::function<void()> g_shareSetUpHook;  // tests only
+std::function<void()> g_masterSetUpHook;  // tests only
 
 struct Command {
     std::function<long(CShadewright&)> run;
@@ -127,10 +132,34 @@ void Worker::body(hx::Event& stop) {
         return;
     }
     // A master made beside this worker may still be setting up its engine,
-    // the source of the shared lists (a lazy one starts now).
+    // the source of the shared lists (a lazy one starts now). It is waited for for as long as it
+    // starts (it reports well or badly): an engine set up before it would
+    // share nothing with the pool's other engines, so that the pictures they
+    // hand this one (a mixer's frame shown in a preview) stayed black, while
+    // it answered ready. Meanwhile the instance answers not ready.
     if (share) {
         share->go.set();
-        hx::waitAny({&stop, &share->initEvent}, kMasterInitWaitMs);
+        for (;;) {
+            const int w = hx::waitAny({&stop, &share->initEvent}, g_masterWaitMs.load());
+            if (w == 1) break;
+            if (w == 0) {
+                ready = 0;
+                initEvent.set();
+                return;
+            }
+            ++g_masterWaitsRunOut;
+            hx::platformLog(hx::kLogWarning,
+                            "Pixmill: the pool's master engine is still starting; this "
+                            "instance waits for it before it sets up its own");
+        }
+    }
+    if (flags & kConvFlagMaster) {
+        std::function<void()> hook;
+        {
+            std::lock_guard<std::mutex> g(g_hookMutex);
+            hook = g_masterSetUpHook;
+        }
+        if (hook) hook();
     }
     // A window with a parent is made 1 x 1 and takes its size from the first
     // size change: the size it was made with (or one given since, before the
@@ -156,7 +185,11 @@ void Worker::body(hx::Event& stop) {
                 }
                 if (hook) hook();
             } else {
+                // The master failed: this engine works alone.
                 shareLock.unlock();
+                hx::platformLog(hx::kLogWarning,
+                                "Pixmill: the pool's master has no engine; this instance "
+                                "shares no pictures with the others");
             }
         }
         if (e->Gpu_InitEngine(width, height, 0, hInstance) < 0) {
@@ -411,7 +444,8 @@ int CPixmill::Img_InitConverter(const ConvInstanceParams* p) {
         } else if (!early && !w->lazy) {
             // The worker reports when its engine is set up, well or badly;
             // an engine still starting after the wait answers -2 until ready.
-            const uint32_t waitMs = (m.flags & kConvFlagMaster) ? kMasterInitWaitMs : kInitWaitMs;
+            const uint32_t waitMs =
+                (m.flags & kConvFlagMaster) ? g_masterWaitMs.load() : kInitWaitMs;
             w->initEvent.wait(waitMs);
         }
     }
@@ -848,6 +882,19 @@ namespace pixmill::testing {
 PIXMILL_API void setShareSetUpHook(std::function<void()> hook) {
     std::lock_guard<std::mutex> g(g_hookMutex);
     g_shareSetUpHook = std::move(hook);
+}
+
+PIXMILL_API void setMasterSetUpHook(std::function<void()> hook) {
+    std::lock_guard<std::mutex> g(g_hookMutex);
+    g_masterSetUpHook = std::move(hook);
+}
+
+PIXMILL_API void setMasterWaitMs(uint32_t ms) {
+    g_masterWaitMs = ms ? ms : kMasterInitWaitMs;
+}
+
+PIXMILL_API int masterWaitsRunOut() {
+    return g_masterWaitsRunOut.load();
 }
 
 PIXMILL_API long postJob(CPixmill& instance, std::function<long()> job, uint32_t waitMs) {

@@ -18,6 +18,17 @@ PIXMILL_API long postJob(CPixmill& instance, std::function<long()> job, uint32_t
 // engine, just before it sets up its own (empty: nothing is called).
 PIXMILL_API void setShareSetUpHook(std::function<void()> hook);
 
+// Called on a starting master's worker just before it sets up its engine
+// (empty: nothing is called).
+PIXMILL_API void setMasterSetUpHook(std::function<void()> hook);
+
+// How long a poster waits for a master's set-up, and a worker for its
+// master's before it logs that it waits on; 0 puts the usual 20 s back.
+PIXMILL_API void setMasterWaitMs(uint32_t ms);
+
+// How many times a worker's wait for its master has run out so far.
+PIXMILL_API int masterWaitsRunOut();
+
 // The size of the instance's output window as its engine has it (the size
 // it was set up with while it has no window); false without a ready engine.
 PIXMILL_API bool engineWindowSize(CPixmill& instance, int* width, int* height);

@@ -770,3 +770,47 @@ TEST(Library, ASoftwareGlIsLoadedByTheFirstGpuCommandOnly) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(std::_Exit(lazyEngineSteps()), ::testing::ExitedWithCode(0), "");
 }
+
+// A master slow to set up its engine (a loaded machine) is waited for: the
+// instance sharing with it answers not ready meanwhile, never ready with an
+// engine of its own that cannot see the pool's pictures, and once the master
+// is up it sets up sharing its lists.
+TEST_F(Pool, AnInstanceWaitsForASlowMasterAndThenSharesItsLists) {
+    if (!IsConverterGpuEnabled()) GTEST_SKIP() << "no GPU engine in this build";
+    pixmill::testing::setMasterWaitMs(20);
+    hx::Event masterMayStart{true, false};
+    pixmill::testing::setMasterSetUpHook([&] { masterMayStart.wait(hx::testing::kHangLimitMs); });
+    std::atomic<int> shared{0};
+    pixmill::testing::setShareSetUpHook([&] { ++shared; });
+    CPixmill master;
+    ConvInstanceParams mp = gpuParams();
+    mp.dwFlags = kConvFlagMaster;
+    ASSERT_EQ(0, master.Img_InitConverter(&mp));
+    CPixmill inst;
+    inst.SetShareListsInstance(&master);
+    // Whatever way the test ends, the master is let go and the hooks go
+    // before what they use.
+    struct Restore {
+        hx::Event& go;
+        ~Restore() {
+            go.set();
+            pixmill::testing::setMasterSetUpHook(nullptr);
+            pixmill::testing::setShareSetUpHook(nullptr);
+            pixmill::testing::setMasterWaitMs(0);
+        }
+    } restore{masterMayStart};
+    const ConvInstanceParams p = gpuParams();
+    ASSERT_EQ(0, inst.Img_InitConverter(&p));
+    inst.WaitGpuReady(0);  // an engine set up on demand starts now
+    // The instance's wait for the master has run out at least once. (Its
+    // renderer is known only once its engine is set up.)
+    char name[64];
+    const auto setUp = [&] { return inst.GetRendererName(name, sizeof name) == 0; };
+    const int before = pixmill::testing::masterWaitsRunOut();
+    hx::testing::WaitFor([&] { return pixmill::testing::masterWaitsRunOut() > before || setUp(); });
+    EXPECT_FALSE(setUp()) << "set up without the master's lists";
+    masterMayStart.set();
+    if (!waitReady(&master)) GTEST_SKIP() << "GPU engine did not start (no EGL?)";
+    EXPECT_TRUE(waitReady(&inst));
+    EXPECT_EQ(1, shared.load()) << "the instance did not share the master's lists";
+}

@@ -198,6 +198,14 @@ int MonitorOutDevice::ReleaseGraph() {
     return MixDeviceAudioVideoOut::ReleaseGraph();
 }
 
+HRESULT MonitorOutDevice::Run() {
+    return RunUnlessRunning();
+}
+
+HRESULT MonitorOutDevice::Stop() {
+    return StopInRounds();
+}
+
 int MonitorOutDevice::SetWindowSize(int width, int height) {
     if (m_converterInstance) m_converterInstance->Win_ChangeWindowSize(width, height);
     return 0;

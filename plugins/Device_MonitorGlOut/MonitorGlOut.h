@@ -1,7 +1,8 @@
 // The monitor output plug-in: a main and a secondary output device, each
 // showing the played timeline in a converter's output window that covers a
 // chosen monitor. Timing comes from the framework's output graph (null
-// renderers); the picture arrives through ProcessFrame. No sound is played.
+// renderers), whose clock runs only while the host has the output started;
+// the picture arrives through ProcessFrame. No sound is played.
 #pragma once
 
 #include <cstdint>
@@ -73,6 +74,13 @@ public:
     int ShowDeviceSettings(DeviceWindow parent) override;
     int BuildGraph(void* hostValue, void* hostContext) override;
     int ReleaseGraph() override;
+    // The host stops the output while it cues a play and starts it once the
+    // frames are ready. A graph left running meanwhile would owe every frame
+    // that fell due during the cue, and its renderers would take them back to
+    // back afterwards: the show would run fast until it had caught up. So
+    // the graph really stops, and its clock starts afresh with the play.
+    HRESULT Run() override;
+    HRESULT Stop() override;
     int SetWindowSize(int width, int height) override;
     int ProcessFrame(MixFrame* frame, unsigned value, int waitMs) override;
 

@@ -583,7 +583,11 @@ protected:
         int loudest = -1000;
     };
     // Plays from 0 s and measures the stretch from 1 s (the start and its
-    // cueing left out) to `to` ms of timeline; pauses at the end.
+    // cueing left out) to `to` ms of timeline; pauses at the end. The ratio
+    // is taken between the positions the waits saw with their times: a UI
+    // thread slow to look (a busy machine) sees the position past 1 s, and
+    // measuring from 1 s would put the timeline that ran while it did not
+    // look into the wall time it did not count.
     PlayFigures PlayAndMeasure(double to = 4000, const std::function<void()>& during = {}) {
         PlayFigures f;
         PullCounter pulls;
@@ -591,32 +595,37 @@ protected:
         if (!SeekTo(0)) return f;
         g_pPlayKernel->Play(1);
         const double from = 1000;
-        int64_t t0 = 0;
+        int64_t t0 = 0, t1 = 0;
+        double p0 = 0, p1 = 0;
         int lostAtStart = 0;
         const bool reached = waitFor([&] {
             int level = -1000;
             if (g_pPlayKernel->GetChannelLevel(0, &level) == 0)
                 f.loudest = std::max(f.loudest, level);
             if (during) during();
+            const int64_t now = hx::hiresNowNs();
             const double p = g_pPlayKernel->GetPositionMs();
             if (!t0 && p >= from) {
-                t0 = hx::hiresNowNs();
+                t0 = now;
+                p0 = p;
                 lostAtStart = pulls.lost;
             }
+            t1 = now;
+            p1 = p;
             return p >= to;
         });
-        const double wall = double(hx::hiresNowNs() - t0) / 1e9;
+        const double wall = double(t1 - t0) / 1e9;
         g_pPlayKernel->Pause();
         SetVideoQueueObserver(nullptr);
         EXPECT_TRUE(reached) << "the play stopped at " << g_pPlayKernel->GetPositionMs() << " ms";
-        if (!reached) return f;
+        if (!reached || wall <= 0) return f;
         f.lost = pulls.lost - lostAtStart;
-        f.ratio = (to - from) / 1000 / wall;
+        f.ratio = (p1 - p0) / 1000 / wall;
         std::fprintf(stderr,
-                     "play: %.1f s of timeline in %.2f s of wall time (%.2fx), %d frames lost "
-                     "(%d before), %d served, %d filled\n",
-                     (to - from) / 1000, wall, f.ratio, f.lost, lostAtStart, pulls.served.load(),
-                     pulls.filled.load());
+                     "play: %.2f s of timeline (%.2f to %.2f s) in %.2f s of wall time (%.3fx), "
+                     "%d frames lost (%d before), %d served, %d filled\n",
+                     (p1 - p0) / 1000, p0 / 1000, p1 / 1000, wall, f.ratio, f.lost, lostAtStart,
+                     pulls.served.load(), pulls.filled.load());
         return f;
     }
 

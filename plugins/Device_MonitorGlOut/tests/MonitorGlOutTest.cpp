@@ -7,13 +7,18 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTimer>
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 
 #include "common/media/MixFrame.h"
 #include "common/core/RegistryAccess.h"
+#include "common/testing/WaitFor.h"
 #include "filters/tests/FilterTestSupport.h"
 #include "image-converter/Pixmill.h"
 #include "platform/core/Clock.h"
+#include "platform/dshow/BaseClock.h"
 #include "plugins/Device_MonitorGlOut/MonitorGlOut.h"
 #include "plugins/Device_MonitorGlOut/MonitorSettingsDialog.h"
 #include "plugins/framework/tests/PluginTestHost.h"
@@ -42,6 +47,83 @@ MonitorTable TableOf(std::initializer_list<MonitorEntry> entries) {
     for (const MonitorEntry& e : entries) t.entries[t.count++] = e;
     return t;
 }
+
+// A graph clock that moves only when the test moves it. It notes the graph's
+// start time from the renderers' requests to be woken.
+class MonitorSteppedClock : public CBaseReferenceClock {
+public:
+    MonitorSteppedClock() : CBaseReferenceClock("stepped clock", nullptr, &made_) {}
+    ~MonitorSteppedClock() override { StopAdviseThread(); }
+    REFERENCE_TIME GetPrivateTime() override { return now_.load(); }
+    HRESULT AdviseTime(REFERENCE_TIME base, REFERENCE_TIME stream, HEVENT event,
+                       DWORD_PTR* cookie) override {
+        base_ = base;
+        return CBaseReferenceClock::AdviseTime(base, stream, event, cookie);
+    }
+    void Advance(REFERENCE_TIME by) {
+        now_ += by;
+        TriggerThread();
+    }
+    REFERENCE_TIME Now() const { return now_.load(); }
+    REFERENCE_TIME Base() const { return base_.load(); }
+
+private:
+    HRESULT made_ = S_OK;
+    std::atomic<REFERENCE_TIME> now_{10000000};
+    std::atomic<REFERENCE_TIME> base_{0};
+};
+
+// The monitor output with its graph on a clock of the test's choosing.
+class MonitorOnSteppedClock : public MonitorOutDevice {
+public:
+    bool UseClock(IReferenceClock* clock) {
+        IMediaFilter* filter = nullptr;
+        if (!m_graph ||
+            FAILED(m_graph->QueryInterface(IID_IMediaFilter, reinterpret_cast<void**>(&filter))) ||
+            !filter)
+            return false;
+        const HRESULT hr = filter->SetSyncSource(clock);
+        filter->Release();
+        return SUCCEEDED(hr);
+    }
+};
+
+// The host's video pulls: how many, and the time stamp of the last. While
+// held, a pull waits (a host busy with its cue).
+struct MonitorPulls {
+    std::mutex m;
+    std::condition_variable released;
+    bool held = false;
+    int count = 0;
+    REFERENCE_TIME lastStart = -1;
+    static int64_t Pull(IMediaSample* sample, int, void* context) {
+        auto* self = static_cast<MonitorPulls*>(context);
+        REFERENCE_TIME start = 0, stop = 0;
+        if (sample) sample->GetTime(&start, &stop);
+        std::unique_lock<std::mutex> l(self->m);
+        self->released.wait_for(l, hx::testing::kHangLimit, [self] { return !self->held; });
+        ++self->count;
+        self->lastStart = start;
+        return 0;
+    }
+    void Hold(bool on) {
+        {
+            std::lock_guard<std::mutex> g(m);
+            held = on;
+        }
+        released.notify_all();
+    }
+    int Count() {
+        std::lock_guard<std::mutex> g(m);
+        return count;
+    }
+    // The frame pulled last is due after the clock's time: the renderer
+    // waits for the clock, and nothing more is pulled until it moves.
+    bool WaitingFor(const MonitorSteppedClock& clock) {
+        std::lock_guard<std::mutex> g(m);
+        return lastStart >= 0 && clock.Base() + lastStart > clock.Now();
+    }
+};
 
 }  // namespace
 
@@ -202,6 +284,59 @@ TEST(MonitorGlOut, TheSecondDevicesDialogEditsItsOwnSettings) {
     EXPECT_EQ(note, QGuiApplication::screens().size() == 1);
     EXPECT_EQ(reg.ReadDword(kKey1, "VgaOutMonitorNum", 9), 2u);
     EXPECT_EQ(reg.ReadDword(kKey1, "VgaOutFPS", 0), 50u);
+}
+
+// The host stops the output while it cues a play (here a second of the
+// clock) and starts it again to play: the output owes nothing for the time
+// it was stopped, so each frame period of the play brings one pull, never a
+// run of pulls back to back to catch up with the cue.
+TEST(MonitorGlOut, AStoppedOutputOwesNoFramesWhenItStartsAgain) {
+    ft::registerAll();
+    ASSERT_EQ(InitConverterLib(1), 0);  // released at the end with the window's instance
+    MonitorOnSteppedClock device;
+    CDeviceMode wanted;
+    wanted.data.width = 1280;
+    wanted.data.height = 720;
+    wanted.data.frameDurationA = 400000.0;
+    const CDeviceMode* mode = device.FindMode(&wanted, 0);
+    ASSERT_NE(mode, nullptr);
+    std::memcpy(&device.m_mode.data, &mode->data, sizeof(CDeviceModeData));
+    MonitorPulls pulls;
+    ASSERT_EQ(device.SetVideoCallback(&MonitorPulls::Pull, &pulls), 0);
+    ASSERT_EQ(device.BuildGraph(nullptr, nullptr), 0);
+    auto* clock = new MonitorSteppedClock;
+    clock->AddRef();
+    ASSERT_TRUE(device.UseClock(clock));
+    const REFERENCE_TIME period = 400000;
+    // Frame periods one by one, each once the frame it brings is waiting.
+    const auto play = [&](int periods) {
+        for (int i = 0; i < periods; ++i) {
+            ASSERT_TRUE(hx::testing::WaitFor([&] { return pulls.WaitingFor(*clock); }));
+            clock->Advance(period);
+        }
+        ASSERT_TRUE(hx::testing::WaitFor([&] { return pulls.WaitingFor(*clock); }));
+    };
+
+    ASSERT_TRUE(SUCCEEDED(device.StartOutput()));
+    play(10);
+    EXPECT_GE(pulls.Count(), 10);
+    // The cue: the output stopped, a second passes while the host pulls
+    // nothing.
+    device.StopOutput();
+    pulls.Hold(true);
+    clock->Advance(25 * period);
+    const int beforeStart = pulls.Count();
+    ASSERT_TRUE(SUCCEEDED(device.StartOutput()));
+    pulls.Hold(false);
+    play(10);
+    EXPECT_LE(pulls.Count() - beforeStart, 12)
+        << "the output pulled the frames of the cue's second back to back after it";
+
+    device.StopOutput();
+    device.SetVideoCallback(nullptr, nullptr);
+    EXPECT_EQ(device.ReleaseGraph(), 0);
+    clock->Release();
+    ReleaseConverterLib();
 }
 
 TEST(MonitorGlOut, MonitorOneOnASingleScreenTakesItsTopRightQuarterNotOnTop) {

@@ -232,9 +232,11 @@ private:
 // Plays the timeline from its start to 1.5 s before its end on the
 // main output in the mode, recording from the first frame shown; false when
 // the play stopped short of it or did not get there within the hang limit
-// (reached: the output position it got to, ms).
+// (reached: the output position it got to, ms; ratio: the ms of timeline the
+// output played per ms of wall time, from the first position seen past 1 s
+// to the last seen, each with the time it was seen).
 inline bool PlayShow(AppPlayKernel& kernel, CTimeline& timeline, CDeviceMode& mode,
-                     Recorder& recorder, double* reached = nullptr) {
+                     Recorder& recorder, double* reached = nullptr, double* ratio = nullptr) {
     PlayKernelModeSet set;
     set.modes[0] = &mode;
     if (kernel.SetTimeline(&timeline) != 0 || kernel.SetDeviceModes(&set) != 0) return false;
@@ -246,10 +248,19 @@ inline bool PlayShow(AppPlayKernel& kernel, CTimeline& timeline, CDeviceMode& mo
     kernel.Play(1);
     const double endMs = static_cast<double>(timeline.header.length) - 1500;
     bool started = false, ended = false;
+    int64_t t0 = 0, t1 = 0;
+    double p0 = 0, p1 = 0;
     const int64_t giveUp = hx::hiresNowNs() + int64_t(timeline.header.length + 120000) * 1000000;
     while (hx::hiresNowNs() < giveUp) {
+        const int64_t now = hx::hiresNowNs();
         PlayStatus s{};
         kernel.GetStatus(&s);
+        if (!t0 && s.videoOutputPosition >= 1000) {
+            t0 = now;
+            p0 = s.videoOutputPosition;
+        }
+        t1 = now;
+        p1 = s.videoOutputPosition;
         if (!started && s.videoOutputPosition > kFrameMs) {
             recorder.Start();
             started = true;
@@ -265,6 +276,7 @@ inline bool PlayShow(AppPlayKernel& kernel, CTimeline& timeline, CDeviceMode& mo
     recorder.Stop();
     kernel.StopAll();
     SetVideoQueueObserver(nullptr);
+    if (ratio) *ratio = t0 && t1 > t0 ? (p1 - p0) / (double(t1 - t0) / 1e6) : 0;
     return ended;
 }
 
