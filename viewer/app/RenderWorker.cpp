@@ -69,6 +69,11 @@ ViewerRenderWorker::~ViewerRenderWorker() {
 int ViewerRenderWorker::Start(int width, int height) {
     m_width = width > 0 ? width : 640;
     m_height = height > 0 ? height : 360;
+    {
+        std::lock_guard g(m_wantedLock);
+        m_wantedWidth = m_width;
+        m_wantedHeight = m_height;
+    }
     m_nPeriodMs = kPeriodMs;
     m_bStatistics = 1;
     m_fTickRate = m_fProcessRate = 0;
@@ -83,6 +88,12 @@ void ViewerRenderWorker::Stop() {
 int ViewerRenderWorker::Open() {
     Render3DLibInit();
     m_client = std::make_unique<CRender3DClient>();
+    {
+        // A resize asked for since Start: the engine starts at that size.
+        std::lock_guard g(m_wantedLock);
+        m_width = m_wantedWidth;
+        m_height = m_wantedHeight;
+    }
     Render3DClientSetup s;
     s.width = m_width;
     s.height = m_height;
@@ -131,8 +142,10 @@ int ViewerRenderWorker::Process(CExtRequest* r) {
     if (!r) return 0;
     switch (r->data.group) {
     case kRenderResize: {
+        // The newest size, not the request's: an older request served late
+        // must not undo a newer one.
         CLockGuard g(m_engineLock, kTagTick);
-        if (m_client) m_client->Resize(r->data.arg1, r->data.arg2);
+        TakeWantedSize();
         break;
     }
     case kRenderNow: RenderTick(); break;
@@ -163,6 +176,14 @@ int ViewerRenderWorker::RequestRender() {
 
 int ViewerRenderWorker::RequestResize(int width, int height) {
     if (width <= 0 || height <= 0) return -1;
+    {
+        std::lock_guard g(m_wantedLock);
+        m_wantedWidth = width;
+        m_wantedHeight = height;
+    }
+    // Not running yet: the engine starts at this size, or its first tick
+    // takes it.
+    if (!IsRunning()) return 0;
     return Post(*this, m_requestWaitMs.load(), kRenderResize, width, height, 0);
 }
 
@@ -301,12 +322,28 @@ std::shared_ptr<ViewerFrame> ViewerRenderWorker::CopyFrame() {
     return frame;
 }
 
+void ViewerRenderWorker::TakeWantedSize() {
+    int width, height;
+    {
+        std::lock_guard g(m_wantedLock);
+        width = m_wantedWidth;
+        height = m_wantedHeight;
+    }
+    if (!m_client || !m_ready || (width == m_width && height == m_height)) return;
+    // One try per size, as a refused size would be refused again each tick.
+    m_width = width;
+    m_height = height;
+    if (m_client->Resize(width, height) != 0 && log)
+        log("ERROR: the 3D engine did not take the new picture size\r\n");
+}
+
 int ViewerRenderWorker::RenderTick() {
     std::shared_ptr<ViewerFrame> exported, shown;
     bool cursorChanged = false, didExport = false;
     {
         CLockGuard g(m_engineLock, kTagTick);
         if (!m_client || !m_ready) return -1;
+        TakeWantedSize();
         for (int u = 0; u < 4; ++u) {
             const std::vector<uint8_t> universe = HandedUniverse(u);
             m_client->K3D_UpdateDmxData(universe.data(), 512, u);

@@ -62,6 +62,9 @@ public:
 
     // Window thread: posted requests, each waited for up to 2000 ms.
     int RequestRender();
+    // The size is kept even when the worker is not running yet (its engine
+    // may take longer than Start waits): the engine takes the newest size
+    // when it starts, at the request and at every tick, so none is lost.
     int RequestResize(int width, int height);
     int RequestPick(int x, int y, int mode);
     // How long a request waits (kRequestWaitMs unless set; 0 or less sets it
@@ -124,6 +127,9 @@ private:
     // rebuild, so the stage shows them until the main program sends DMX).
     void RenderOwnLevels();
     std::shared_ptr<ViewerFrame> CopyFrame();
+    // Worker thread, engine lock held: resizes the engine to the newest
+    // requested size when it differs from the engine's.
+    void TakeWantedSize();
     static long SelChanged(void* data, int count, void* user);
     static long CursorPicked(void* data, int count, void* user);
     static long CursorMoved(void* data, int count, void* user);
@@ -137,7 +143,11 @@ private:
     CLockObj m_engineLock;
     std::unique_ptr<CRender3DClient> m_client;
     std::atomic<bool> m_ready{false};
+    // The engine's picture size (worker thread once started).
     int m_width = 640, m_height = 360;
+    // The newest size the window asked for.
+    std::mutex m_wantedLock;
+    int m_wantedWidth = 640, m_wantedHeight = 360;
 
     std::mutex m_roomLock;
     K3D_LightData m_light{};

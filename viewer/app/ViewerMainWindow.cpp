@@ -458,9 +458,11 @@ void ViewerMainWindow::StartLink() {
 }
 
 void ViewerMainWindow::ResizeEngine() {
-    if (!m_worker || !m_worker->IsRunning() || !m_area) return;
+    if (!m_worker || !m_area) return;
+    // Asked even while the engine is still starting: the worker keeps the
+    // size for it.
     m_worker->RequestResize(m_area->width(), m_area->height());
-    m_worker->RequestRender();
+    if (m_worker->IsRunning()) m_worker->RequestRender();
 }
 
 int64_t ViewerMainWindow::Now() const {

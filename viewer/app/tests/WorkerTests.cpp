@@ -2,10 +2,13 @@
 // document's requests, the cursor record, statistics and image exports.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <mutex>
 #include <regex>
+#include <utility>
 
 #include "ViewerTestSupport.h"
+#include "common/testing/WaitFor.h"
 #include "platform/core/Event.h"
 #include "viewer/app/RenderWorker.h"
 #include "common/model/Fixture.h"
@@ -154,6 +157,67 @@ TEST(ViewerRenderWorkerTest, AnExportCopiesTheShownPicture) {
     EXPECT_FALSE(rig.worker.ExportPending());
     // Rendering goes on after the export.
     EXPECT_TRUE(rig.NextTick());
+}
+
+// A worker whose engine start is held, as on a loaded machine where it takes
+// longer than Start waits: the window resizes meanwhile.
+struct ViewerSlowStartWorker : ViewerRenderWorker {
+    using ViewerRenderWorker::ViewerRenderWorker;
+    ~ViewerSlowStartWorker() override {
+        release.set();
+        Stop();
+    }
+    int Open() override {
+        release.wait();
+        const int r = ViewerRenderWorker::Open();
+        if (afterOpen) afterOpen();  // engine up, requests not yet served
+        return r;
+    }
+    hx::Event release{true, true};
+    std::function<void()> afterOpen;
+};
+
+// A size the window asks for before the worker serves requests reaches the
+// engine: the first frame has it, and later resizes still count.
+TEST(ViewerRenderWorkerTest, ASizeAskedForWhileTheEngineStartsIsTheFirstFramesSize) {
+    enum class When { BeforeTheEngine, AfterTheEngineBeforeRequests };
+    for (const When when : {When::BeforeTheEngine, When::AfterTheEngineBeforeRequests}) {
+        SCOPED_TRACE(when == When::BeforeTheEngine ? "before the engine" : "after the engine");
+        C3dProject doc;
+        ViewerCamera camera;
+        ViewerCursor cursor;
+        ViewerSelection selection;
+        ViewerSlowStartWorker worker(&doc, camera, cursor, selection,
+                                     ViewerModelFolders{STAGE_TEST_MODELS, STAGE_TEST_MODELS});
+        std::mutex lock;
+        std::pair<int, int> size;
+        hx::Event frame{false, false};
+        worker.onFrame = [&](std::shared_ptr<const ViewerFrame> f) {
+            {
+                std::lock_guard g(lock);
+                size = {f->width, f->height};
+            }
+            frame.set();
+        };
+        auto last = [&] {
+            std::lock_guard g(lock);
+            return size;
+        };
+        if (when == When::BeforeTheEngine) {
+            worker.release.reset();
+            EXPECT_NE(worker.Start(320, 180), 0);  // Start gave up waiting
+            worker.RequestResize(400, 224);
+            worker.RequestResize(480, 270);  // the newest counts
+            worker.release.set();
+        } else {
+            worker.afterOpen = [&] { worker.RequestResize(480, 270); };
+            worker.Start(320, 180);
+        }
+        ASSERT_TRUE(frame.wait(180000) && worker.EngineReady()) << "no engine on this machine";
+        EXPECT_EQ(last(), std::make_pair(480, 270));
+        worker.RequestResize(352, 198);
+        EXPECT_TRUE(hx::testing::WaitFor([&] { return last() == std::make_pair(352, 198); }));
+    }
 }
 
 }  // namespace
