@@ -466,7 +466,6 @@ bool CDmxHalvexApp::InitInstance(const std::string& commandLine) {
         hx::postToUiThread(
             [text] { hx::messageBox(nullptr, text, "DmxHalvex", hx::mb::ICONERROR); });
     });
-    AppPlayKernel::SetTimelineEditState(&m_Program.timelines.editState);
     // 21. Converter library. Its GPU probe loads the graphics driver, which
     // holds the dynamic loader's lock throughout: every thread the start
     // creates after it (links, caches, the kernel's players) would wait. It
@@ -597,7 +596,6 @@ int CDmxHalvexApp::ExitInstance() {
         m_Program.StopKernel();
         g_pPlayKernel = nullptr;
         AppPlayKernel::SetMessageSink(nullptr);
-        AppPlayKernel::SetTimelineEditState(nullptr);
     }
     if (g_pViewerLink) g_pViewerLink->PostShutdownRequest();
     delete g_pViewerLink;

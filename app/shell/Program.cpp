@@ -3,7 +3,7 @@
 namespace hx::app {
 
 AppPlayKernel* Program::StartKernel() {
-    if (!m_pKernel) m_pKernel = new AppPlayKernel();
+    if (!m_pKernel) m_pKernel = new AppPlayKernel(&timelines.editState);
     m_pSurfaceControl->Attach(m_pKernel);
     return m_pKernel;
 }
