@@ -19,4 +19,19 @@ void Program::DropKernel() {
     m_pKernel = nullptr;
 }
 
+void Program::StartSurfaces(const MidiCommandPoster& post) {
+    for (int i = 0; i < 2; ++i) {
+        if (!m_Surfaces[i])
+            m_Surfaces[i] =
+                std::make_unique<MidiControllerKernel>(&timelines, m_pSurfaceControl, post);
+        timelines.surfaces[i] = m_Surfaces[i].get();
+        m_Surfaces[i]->Start(i + 1);
+    }
+}
+
+void Program::DropSurfaces() {
+    timelines.surfaces = {};
+    for (auto& s : m_Surfaces) s.reset();
+}
+
 }  // namespace hx::app
