@@ -86,7 +86,6 @@ DmxPlayerFactory g_DmxFactory;
 DmxOutputHooks g_DmxHooks;
 std::function<void(const std::string&)> g_MessageSink;
 std::function<void(const std::string&, int)> g_TraceTap;
-std::atomic<int>* g_TimelineEditState = nullptr;
 
 void EngineTrace(const std::string& text, int level) {
     AddTrace(text, 1, level);
@@ -151,12 +150,8 @@ void AppPlayKernel::SetTraceTap(std::function<void(const std::string&, int)> tap
     g_TraceTap = std::move(tap);
 }
 
-void AppPlayKernel::SetTimelineEditState(std::atomic<int>* state) {
-    std::lock_guard<std::mutex> g(g_SeamMutex);
-    g_TimelineEditState = state;
-}
-
-AppPlayKernel::AppPlayKernel() : m_pThreads(std::make_unique<Threads>()) {
+AppPlayKernel::AppPlayKernel(std::atomic<int>* timelineEditState)
+    : m_pTimelineEditState(timelineEditState), m_pThreads(std::make_unique<Threads>()) {
     m_nAppFlag = 0;
     m_nPreviewAR = Cfg().iPreviewAR;
 }
@@ -832,7 +827,7 @@ int AppPlayKernel::RequestUpdateAndWait(int ms) {
 }
 
 int AppPlayKernel::UpdateAndWait(int ms, int force) {
-    if (std::atomic<int>* editState = Seam(g_TimelineEditState)) editState->store(0);
+    if (m_pTimelineEditState) m_pTimelineEditState->store(0);
     if (m_nPlayState == kPlayPlaying && !force) return -3;
     if (!m_pThreads->scheduler.running()) return -1;
     Threads& th = *m_pThreads;

@@ -24,7 +24,10 @@
 
 class AppPlayKernel : public PlayKernel {
 public:
-    AppPlayKernel();
+    // timelineEditState: the timeline windows' edit state (4 while clips are
+    // dragged), outliving the kernel; the paused passes thin out while it is
+    // 4, and an update resets it. Null: no timeline windows (tools, tests).
+    explicit AppPlayKernel(std::atomic<int>* timelineEditState = nullptr);
     ~AppPlayKernel() override;
 
     // ---- outside seams (installed once at start; tests install fakes) ----
@@ -35,9 +38,6 @@ public:
     static void SetMessageSink(std::function<void(const std::string&)> sink);
     // Observes every kernel trace line (text, level).
     static void SetTraceTap(std::function<void(const std::string&, int)> tap);
-    // The timeline windows' edit state (4 while clips are dragged): the
-    // paused passes thin out while it is 4, and an update resets it.
-    static void SetTimelineEditState(std::atomic<int>* state);
 
     // ---- start and stop ----
     // Stops everything, copies the modes, restarts DMX output, builds the
@@ -285,6 +285,7 @@ public:
     // calls counted while clips are dragged, the gap between audio passes.
     int64_t m_nLastPausedVideoMs = -1000;
     int m_nEditCount[2] = {};
+    std::atomic<int>* const m_pTimelineEditState;
     int64_t m_nLastAudioPassMs = 0;
     std::atomic<int> m_nAudioPassGapMs{0};
     // The picture clock has moved a playing show on since the player was

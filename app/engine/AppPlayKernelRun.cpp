@@ -161,8 +161,7 @@ void AppPlayKernel::CountLateSources(bool video, int64_t frame) {
 }
 
 int AppPlayKernel::RunSourcesPaused(bool video) {
-    std::atomic<int>* editState = Seam(g_TimelineEditState);
-    if (editState && editState->load() == 4) {
+    if (m_pTimelineEditState && m_pTimelineEditState->load() == 4) {
         if (++m_nEditCount[video ? 0 : 1] <= 8) return 0;
         m_nEditCount[video ? 0 : 1] = 0;
     }

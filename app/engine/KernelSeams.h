@@ -20,7 +20,6 @@ extern DmxPlayerFactory g_DmxFactory;
 extern DmxOutputHooks g_DmxHooks;
 extern std::function<void(const std::string&)> g_MessageSink;
 extern std::function<void(const std::string&, int)> g_TraceTap;
-extern std::atomic<int>* g_TimelineEditState;
 
 // A line to the program log (with time) that the trace tap also sees.
 void EngineTrace(const std::string& text, int level);

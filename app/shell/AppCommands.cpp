@@ -167,23 +167,23 @@ void CDmxHalvexApp::installCommands() {
     onCommand(Restart_DMX, [] {
         if (g_pPlayKernel) g_pPlayKernel->RestartDmxOutputInBackground();
     });
-    onCommand(33779, [] {
+    onCommand(33779, [this] {
         WaitCursor w;
-        for (auto* m : g_pMidiController)
-            if (m) RequestMidiControllerScan(m);
+        for (int i = 0; i < 2; ++i)
+            if (MidiControllerKernel* m = m_Program.Surface(i)) RequestMidiControllerScan(m);
     });
     onCommand(RESTART_PREVIEW, [] {
         if (g_pPlayKernel) g_pPlayKernel->RestartPreview(0);
     });
-    onCommand(ChangeMainControllerVol, [] {
-        if (g_pVuMeterView && g_pMidiController[0])
-            g_pVuMeterView->SetAllGains(g_pMidiController[0]->m_fMainVolume);
+    onCommand(ChangeMainControllerVol, [this] {
+        if (g_pVuMeterView && m_Program.Surface(0))
+            g_pVuMeterView->SetAllGains(m_Program.Surface(0)->m_fMainVolume);
     });
-    onCommand(ChangeMainVolumes, [] {
+    onCommand(ChangeMainVolumes, [this] {
         if (!g_pVuMeterView) return;
         float gains[16];
         int changed[16];
-        const MidiControllerKernel* m = g_pMidiController[0];
+        const MidiControllerKernel* m = m_Program.Surface(0);
         for (int i = 0; i < 16; ++i) {
             gains[i] = (!m || m->m_bGainReset) ? 100.0f : m->m_fGains[i].load();
             changed[i] = 1;

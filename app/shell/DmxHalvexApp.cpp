@@ -466,7 +466,6 @@ bool CDmxHalvexApp::InitInstance(const std::string& commandLine) {
         hx::postToUiThread(
             [text] { hx::messageBox(nullptr, text, "DmxHalvex", hx::mb::ICONERROR); });
     });
-    AppPlayKernel::SetTimelineEditState(&m_Program.timelines.editState);
     // 21. Converter library. Its GPU probe loads the graphics driver, which
     // holds the dynamic loader's lock throughout: every thread the start
     // creates after it (links, caches, the kernel's players) would wait. It
@@ -484,17 +483,11 @@ bool CDmxHalvexApp::InitInstance(const std::string& commandLine) {
     // 24. MIDI controllers; what they ask of the program reaches the
     // timeline window (the surfaces play and zoom the timelines) as commands,
     // whichever window is active, and the application after it.
-    SetMidiCommandPoster([](int command) {
+    m_Program.StartSurfaces([](int command) {
         hx::CommandTarget* to = g_pTimelineFrame;
         if (!to) to = g_pMainFrame;
         if (to) hx::CommandBus::instance().post(to, command);
     });
-    for (int i = 0; i < 2; ++i) {
-        if (!g_pMidiController[i])
-            g_pMidiController[i] =
-                new MidiControllerKernel(&m_Program.timelines, m_Program.SurfacePlayControl());
-        if (g_pMidiController[i]) g_pMidiController[i]->Start(i + 1);
-    }
     m_Times.Mark("services");
     // 25-27. Caches on the default project object's folders; track images.
     char folder[kPathBufferSize] = {};
@@ -597,15 +590,11 @@ int CDmxHalvexApp::ExitInstance() {
         m_Program.StopKernel();
         g_pPlayKernel = nullptr;
         AppPlayKernel::SetMessageSink(nullptr);
-        AppPlayKernel::SetTimelineEditState(nullptr);
     }
     if (g_pViewerLink) g_pViewerLink->PostShutdownRequest();
     delete g_pViewerLink;
     g_pViewerLink = nullptr;
-    for (auto*& m : g_pMidiController) {
-        delete m;
-        m = nullptr;
-    }
+    m_Program.DropSurfaces();
     delete g_pCursorSet;
     g_pCursorSet = nullptr;
     FreeTrackHeaderImages();

@@ -3,7 +3,7 @@
 namespace hx::app {
 
 AppPlayKernel* Program::StartKernel() {
-    if (!m_pKernel) m_pKernel = new AppPlayKernel();
+    if (!m_pKernel) m_pKernel = new AppPlayKernel(&timelines.editState);
     m_pSurfaceControl->Attach(m_pKernel);
     return m_pKernel;
 }
@@ -17,6 +17,21 @@ void Program::DropKernel() {
     m_pSurfaceControl->Detach();
     delete m_pKernel;
     m_pKernel = nullptr;
+}
+
+void Program::StartSurfaces(const MidiCommandPoster& post) {
+    for (int i = 0; i < 2; ++i) {
+        if (!m_Surfaces[i])
+            m_Surfaces[i] =
+                std::make_unique<MidiControllerKernel>(&timelines, m_pSurfaceControl, post);
+        timelines.surfaces[i] = m_Surfaces[i].get();
+        m_Surfaces[i]->Start(i + 1);
+    }
+}
+
+void Program::DropSurfaces() {
+    timelines.surfaces = {};
+    for (auto& s : m_Surfaces) s.reset();
 }
 
 }  // namespace hx::app

@@ -7,6 +7,7 @@
 // control) instead of reaching for process-wide pointers.
 #pragma once
 
+#include <array>
 #include <memory>
 
 #include "app/devices/midi/MidiController.h"
@@ -40,6 +41,15 @@ public:
     // What the MIDI surfaces play through: the kernel while it runs.
     std::shared_ptr<MidiPlayControl> SurfacePlayControl() const { return m_pSurfaceControl; }
 
+    // ---- the MIDI surfaces
+    // Makes the two surfaces (once), shows them to the timeline windows and
+    // starts them; what they ask of the program goes to post.
+    void StartSurfaces(const MidiCommandPoster& post);
+    // Hides the surfaces from the timeline windows and frees them.
+    void DropSurfaces();
+    // Surface i (0 or 1); null before StartSurfaces and after DropSurfaces.
+    MidiControllerKernel* Surface(int i) const { return m_Surfaces[i].get(); }
+
     CProject project;
     ThumbnailServer thumbnails;
     WaveFormServer waveforms;
@@ -48,6 +58,8 @@ public:
 private:
     AppPlayKernel* m_pKernel = nullptr;
     std::shared_ptr<KernelPlayControl> m_pSurfaceControl = std::make_shared<KernelPlayControl>();
+    // After timelines: they go before the state they hold.
+    std::array<std::unique_ptr<MidiControllerKernel>, 2> m_Surfaces;
 };
 
 }  // namespace hx::app

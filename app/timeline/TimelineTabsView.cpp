@@ -12,7 +12,6 @@
 #include <ctime>
 #include <filesystem>
 
-#include "app/devices/midi/MidiController.h"
 #include "app/engine/AppPlayKernel.h"
 #include "app/model/DmxPlayerImport.h"
 #include "app/model/Project.h"
@@ -407,7 +406,7 @@ int CTimelineTabsView::ActivateTimeline(int tab) {
     LayoutChildren();
     target->ApplyZoomAndRepaint(true);
     target->FocusToTimeline();
-    for (MidiControllerKernel* k : g_pMidiController)
+    for (hx::tl::ControlSurface* k : Shared().surfaces)
         if (k) k->SetTimelines(count, m_nActiveIndex);
     if (m_pBar) m_pBar->ShowMarkFields();
     target->RefreshRuler();

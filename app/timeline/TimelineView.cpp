@@ -9,7 +9,6 @@
 #include <string>
 #include <unordered_map>
 
-#include "app/devices/midi/MidiController.h"
 #include "app/engine/AppPlayKernel.h"
 #include "app/model/Project.h"
 #include "app/timeline/CursorOverlay.h"
@@ -583,9 +582,9 @@ void CTimelineView::UpdatePlayCursor(bool force) {
 // ---- the MIDI handles -------------------------------------------------------------------
 
 void CTimelineView::HandToMidiSurface() {
-    MidiControllerKernel* surface = nullptr;
-    for (MidiControllerKernel* k : g_pMidiController)
-        if (k && k->Kind() == kMidiXTouch) surface = k;
+    hx::tl::ControlSurface* surface = nullptr;
+    for (hx::tl::ControlSurface* k : Shared().surfaces)
+        if (k && k->DrivesClips()) surface = k;
     if (!surface) return;
     CComponentList selected;
     CollectSelectedClips(&selected);

@@ -12,8 +12,6 @@
 #include "common/model/Component.h"
 #include "common/model/Fixture.h"
 
-MidiControllerKernel* g_pMidiController[2] = {nullptr, nullptr};
-
 namespace {
 
 constexpr int kCenterTimelineCursor = 33544;
@@ -30,8 +28,6 @@ constexpr int kPitchBend = 224;
 constexpr uint32_t kPassMs = 30;
 constexpr uint32_t kStopWaitMs = 3000;
 
-std::mutex g_posterMutex;
-MidiCommandPoster g_poster;
 std::atomic<int> g_startPauseMs{1000};
 
 void SleepMs(int ms) {
@@ -130,11 +126,6 @@ int KernelPlayControl::RemoveLiveDmxCallback(const void* context) {
     return k ? k->RemoveLiveDmxCallback(context) : -1;
 }
 
-void SetMidiCommandPoster(MidiCommandPoster poster) {
-    std::lock_guard<std::mutex> g(g_posterMutex);
-    g_poster = std::move(poster);
-}
-
 void MidiControllerKernel::SetStartPauseForTesting(int ms) {
     g_startPauseMs = ms;
 }
@@ -146,16 +137,10 @@ int RequestMidiControllerScan(MidiControllerKernel* kernel) {
     return 0;
 }
 
-int RequestMidiControllerScan() {
-    int result = -1;
-    for (MidiControllerKernel* k : g_pMidiController)
-        if (k) result = RequestMidiControllerScan(k);
-    return result;
-}
-
 MidiControllerKernel::MidiControllerKernel(hx::tl::TimelineState* timelines,
-                                           std::shared_ptr<MidiPlayControl> play)
-    : m_pPlay(std::move(play)), m_Timelines(timelines) {
+                                           std::shared_ptr<MidiPlayControl> play,
+                                           MidiCommandPoster post)
+    : m_pPlay(std::move(play)), m_Post(std::move(post)), m_Timelines(timelines) {
     // Made here, on the thread that makes the kernel, before the MIDI thread
     // reads it.
     m_Timelines.Get();
@@ -378,12 +363,7 @@ void MidiControllerKernel::OnMidiMessage(uint32_t m) {
 }
 
 void MidiControllerKernel::Post(int command) {
-    MidiCommandPoster poster;
-    {
-        std::lock_guard<std::mutex> g(g_posterMutex);
-        poster = g_poster;
-    }
-    if (poster) poster(command);
+    if (m_Post) m_Post(command);
 }
 
 void MidiControllerKernel::Dispatch(const MidiPackt& p) {

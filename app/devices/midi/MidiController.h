@@ -101,23 +101,25 @@ private:
     std::atomic<AppPlayKernel*> m_pKernel{nullptr};
 };
 
-// Posts a command to the main window (installed by the shell).
+// Posts a command to the main window.
 using MidiCommandPoster = std::function<void(int command)>;
-void SetMidiCommandPoster(MidiCommandPoster poster);
 
 inline constexpr int kMidiXTouch = 1;
 inline constexpr int kMidiApc = 2;
 
-class MidiControllerKernel {
+class MidiControllerKernel final : public hx::tl::ControlSurface {
 public:
     // timelines: where the surfaces leave the tab and zoom level they ask the
     // timeline windows for before they post the command (the kernel's own
     // when null); it must outlive the kernel.
     // play: what the surface plays (none: no kernel; SetPlayControl
     // replaces it).
+    // post: where the commands the surface asks of the program go (called on
+    // the surface's thread; none: they are dropped).
     explicit MidiControllerKernel(hx::tl::TimelineState* timelines = nullptr,
-                                  std::shared_ptr<MidiPlayControl> play = nullptr);
-    ~MidiControllerKernel();
+                                  std::shared_ptr<MidiPlayControl> play = nullptr,
+                                  MidiCommandPoster post = nullptr);
+    ~MidiControllerKernel() override;
     MidiControllerKernel(const MidiControllerKernel&) = delete;
     MidiControllerKernel& operator=(const MidiControllerKernel&) = delete;
 
@@ -130,10 +132,11 @@ public:
 
     int SetMarkers(const CMarkerPointList* marks);
     int SetMarkers(const std::vector<CMarkerPoint>& marks);
-    int SetTimelines(int count, int current);
+    int SetTimelines(int count, int current) override;
     // X-TOUCH MINI: the DMX clips the handles drive (copied; taken on the
     // surface's thread).
-    void SetPendingClips(const std::vector<const CComponent*>& clips);
+    void SetPendingClips(const std::vector<const CComponent*>& clips) override;
+    bool DrivesClips() const override { return m_nKind == kMidiXTouch; }
 
     // The receive callback (the library's thread).
     void OnMidiMessage(uint32_t message);
@@ -199,6 +202,7 @@ private:
     std::unique_ptr<hx::midi::Output> m_pOut;
     std::string m_strInName, m_strOutName;
     std::shared_ptr<MidiPlayControl> m_pPlay;
+    const MidiCommandPoster m_Post;
     hx::tl::SharedTimelineState m_Timelines;
 
     std::recursive_mutex m_TableLock;
@@ -237,8 +241,5 @@ private:
     static inline int s_bMute = 0;
 };
 
-extern MidiControllerKernel* g_pMidiController[2];
 // Logs the search and asks the kernel for a new detection.
 int RequestMidiControllerScan(MidiControllerKernel* kernel);
-// The same for every kernel that exists.
-int RequestMidiControllerScan();

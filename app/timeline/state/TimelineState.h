@@ -5,8 +5,12 @@
 // without the windows.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <memory>
+#include <vector>
+
+class CComponent;
 
 // Edit states (TimelineState::editState): which gesture runs in any timeline
 // window. The same values as hx::tl::EditState (app/timeline/edit/ClipLists.h,
@@ -27,6 +31,19 @@ inline constexpr int Export = 15;
 
 namespace hx::tl {
 
+// A control surface as the timeline windows see it: told which tab shows,
+// and (the surface with handles) handed the selected DMX clips. The device
+// side implements it; the timelines never need to know its kind.
+class ControlSurface {
+public:
+    virtual ~ControlSurface() = default;
+    // The surface drives DMX clips with its handles.
+    virtual bool DrivesClips() const = 0;
+    virtual int SetTimelines(int count, int current) = 0;
+    // Copies the clips; the surface takes them on its own thread.
+    virtual void SetPendingClips(const std::vector<const CComponent*>& clips) = 0;
+};
+
 // What the timeline windows share with each other and with the windows and
 // devices that work beside them. Whoever owns the timelines (the main frame)
 // owns one and hands it to every window, row and clip view it makes; a
@@ -44,6 +61,10 @@ struct TimelineState {
     std::atomic<int> requestedZoomLevel{-1};
     // While above 0, automatic scrolling waits: each check only counts it down.
     std::atomic<int> autoScrollHoldCount{0};
+    // The control surfaces the windows tell about tabs and selections: set by
+    // the owner at start and cleared before they go, both on the UI thread,
+    // and read there; null where none.
+    std::array<ControlSurface*, 2> surfaces{};
 };
 
 // A state handed in, or one of the holder's own when none was: for the

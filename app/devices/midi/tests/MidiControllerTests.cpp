@@ -61,14 +61,9 @@ struct MidiFixture : ::testing::Test {
     void SetUp() override {
         MidiControllerKernel::SetStartPauseForTesting(0);
         hx::midi::SetBackend(ports);
-        SetMidiCommandPoster([this](int id) {
-            std::lock_guard<std::mutex> g(mutex);
-            posted.push_back(id);
-        });
     }
     void TearDown() override {
         kernel.StopThread();
-        SetMidiCommandPoster(nullptr);
         hx::midi::SetBackend(nullptr);
         MidiControllerKernel::SetStartPauseForTesting(1000);
     }
@@ -92,9 +87,12 @@ struct MidiFixture : ::testing::Test {
     }
     std::shared_ptr<hx::midi::FakeBackend> ports = std::make_shared<hx::midi::FakeBackend>();
     std::shared_ptr<FakePlay> play = std::make_shared<FakePlay>();
-    MidiControllerKernel kernel;
     std::mutex mutex;
     std::vector<int> posted;
+    MidiControllerKernel kernel{nullptr, nullptr, [this](int id) {
+                                    std::lock_guard<std::mutex> g(mutex);
+                                    posted.push_back(id);
+                                }};
 };
 
 std::vector<CMarkerPoint> ThreeMarkers() {
