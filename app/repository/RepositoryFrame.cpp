@@ -724,3 +724,5 @@ void NewRepositoryDialog::OnOK() {
     }
     CCustomDialog::OnOK();
 }
+
+#include "moc_RepositoryFrame.cpp"

@@ -800,3 +800,5 @@ void CRepositoryView::dropEvent(QDropEvent* e) {
     e->acceptProposedAction();
     ImportFiles(paths);
 }
+
+#include "moc_RepositoryView.cpp"

@@ -558,3 +558,5 @@ void CTimelineTool::keyPressEvent(QKeyEvent* e) {
     default: CChildDialog::keyPressEvent(e);
     }
 }
+
+#include "moc_TimelineTool.cpp"

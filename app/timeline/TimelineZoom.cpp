@@ -177,3 +177,5 @@ void TimeLineScrollBar::mouseReleaseEvent(QMouseEvent* e) {
     if (e->button() == Qt::LeftButton) AutoScrollHoldCount = 0;
     QScrollBar::mouseReleaseEvent(e);
 }
+
+#include "moc_TimelineZoom.cpp"

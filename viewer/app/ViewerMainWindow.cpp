@@ -1088,3 +1088,5 @@ void ViewerMainWindow::OnCancel() {
     m_worker->Stop();
     done(2);
 }
+
+#include "moc_ViewerMainWindow.cpp"

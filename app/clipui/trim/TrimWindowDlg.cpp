@@ -1029,3 +1029,5 @@ void TrimWindowDlg::CheckEndOfMedia() {
         SetStatus(QTr("Pause"));
     });
 }
+
+#include "moc_TrimWindowDlg.cpp"
