@@ -1,10 +1,17 @@
 # halvex_add_test(<name> LABEL <label> SOURCES <files...> [LIBS <libs...>]
-#                 [ENV <VAR=value...>] [XVFB [XVFB_SCREEN <WxHxD>]])
+#                 [ENV <VAR=value...>] [XVFB [XVFB_SCREEN <WxHxD>]]
+#                 [PROGRAM <program>])
 # Builds a GoogleTest program and registers it with CTest under <label>, so an
 # area runs alone with `ctest -L <label>`. Every test gets a private settings
 # store and home folder below the build tree, never the user's own.
 # XVFB runs the program under xvfb-run (tests that need real X windows), on a
 # screen of XVFB_SCREEN when given (xvfb-run's default otherwise).
+# PROGRAM builds the sources into a program several tests of one folder share
+# (one link and fuller batches instead of one per test, what a cold build
+# spends most on after the headers); <name> stays a test of its own: its own
+# process, sandbox, label and cost, running only the suites its SOURCES
+# define. Calls that change the program (definitions, dependencies) name
+# <program>, not <name>.
 if(HALVEX_TESTS)
   enable_testing()
   find_package(GTest REQUIRED)
@@ -34,31 +41,85 @@ set(HALVEX_TEST_COSTS
   repository_window_tests 20 link_tests 20 preview_cache_tests 20
   pcm_wave_export_host_tests 20)
 
+# halvex_test_filter(<out> <program> <test> <sources...>): the GoogleTest filter
+# that runs the tests <sources> define and no others, for a test sharing
+# <program> (test by test: tests of one fixture may live in files of two
+# tests). A test two tests of one program claim, or a test that defines none,
+# stops the configure: either would run a test twice or none silently.
+function(halvex_test_filter out program test)
+  set(patterns)
+  set(macro_re "(TEST|TEST_F|TEST_P|TYPED_TEST|TYPED_TEST_P)")
+  set(name_re "[A-Za-z_0-9]+")
+  foreach(src IN LISTS ARGN)
+    get_filename_component(path ${src} ABSOLUTE)
+    file(STRINGS ${path} lines REGEX "^${macro_re}\\( *${name_re} *, *${name_re} *\\)")
+    foreach(line IN LISTS lines)
+      string(REGEX MATCH "^${macro_re}\\( *(${name_re}) *, *(${name_re})" found "${line}")
+      set(kind ${CMAKE_MATCH_1})
+      set(id "${CMAKE_MATCH_2}.${CMAKE_MATCH_3}")
+      get_property(owner GLOBAL PROPERTY HALVEX_TEST_${program}_${id})
+      if(owner AND NOT owner STREQUAL test)
+        message(FATAL_ERROR "${program}: ${id} is in both ${owner} and ${test}")
+      endif()
+      set_property(GLOBAL PROPERTY HALVEX_TEST_${program}_${id} ${test})
+      # The names GoogleTest gives: Suite.Name, Suite/0.Name (typed),
+      # Prefix/Suite.Name/0 (parameterised), Prefix/Suite/0.Name (both).
+      if(kind STREQUAL "TEST_P")
+        list(APPEND patterns "*/${id}/*")
+      elseif(kind STREQUAL "TYPED_TEST")
+        list(APPEND patterns "${CMAKE_MATCH_2}/*.${CMAKE_MATCH_3}")
+      elseif(kind STREQUAL "TYPED_TEST_P")
+        list(APPEND patterns "*/${CMAKE_MATCH_2}/*.${CMAKE_MATCH_3}")
+      else()
+        list(APPEND patterns "${id}")
+      endif()
+    endforeach()
+  endforeach()
+  list(REMOVE_DUPLICATES patterns)
+  if(NOT patterns)
+    message(FATAL_ERROR "${program}: test ${test} defines no test")
+  endif()
+  list(JOIN patterns ":" joined)
+  set(${out} "--gtest_filter=${joined}" PARENT_SCOPE)
+endfunction()
+
 function(halvex_add_test name)
   if(NOT HALVEX_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "XVFB" "LABEL;TIMEOUT;XVFB_SCREEN" "SOURCES;LIBS;ENV" ${ARGN})
-  add_executable(${name} ${T_SOURCES})
-  target_sources(${name} PRIVATE $<TARGET_OBJECTS:halvex_test_main>)
-  target_link_libraries(${name} PRIVATE GTest::gtest GTest::gmock Threads::Threads ${T_LIBS})
-  # Test programs are mostly assertion macros: unoptimised they build about
-  # twice as fast and run about as fast (the code under test keeps its -O1).
-  if(CMAKE_BUILD_TYPE STREQUAL "Debug")
-    target_compile_options(${name} PRIVATE -O0)
+  cmake_parse_arguments(T "XVFB" "LABEL;TIMEOUT;XVFB_SCREEN;PROGRAM" "SOURCES;LIBS;ENV" ${ARGN})
+  set(program ${name})
+  set(filter)
+  if(T_PROGRAM)
+    set(program ${T_PROGRAM})
+    halvex_test_filter(filter ${program} ${name} ${T_SOURCES})
   endif()
-  halvex_current_folder(here)
-  halvex_headers(${name} PRIVATE ${here})
-  # Every test can wait for events the same way (common/testing/WaitFor.h).
-  halvex_headers(${name} PRIVATE common/testing)
-  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  if(NOT TARGET ${program})
+    add_executable(${program})
+    target_sources(${program} PRIVATE $<TARGET_OBJECTS:halvex_test_main>)
+    target_link_libraries(${program} PRIVATE GTest::gtest GTest::gmock Threads::Threads)
+    # Test programs are mostly assertion macros: unoptimised they build about
+    # twice as fast and run about as fast (the code under test keeps its -O1).
+    if(CMAKE_BUILD_TYPE STREQUAL "Debug")
+      target_compile_options(${program} PRIVATE -O0)
+    endif()
+    halvex_current_folder(here)
+    halvex_headers(${program} PRIVATE ${here})
+    # Every test can wait for events the same way (common/testing/WaitFor.h).
+    halvex_headers(${program} PRIVATE common/testing)
+    set_target_properties(${program} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  endif()
+  # A source two tests of one program list (a support file) is built once.
+  target_sources(${program} PRIVATE ${T_SOURCES})
+  target_link_libraries(${program} PRIVATE ${T_LIBS})
   set(sandbox ${CMAKE_BINARY_DIR}/test-sandbox/${name})
   if(T_XVFB AND T_XVFB_SCREEN)
-    add_test(NAME ${name} COMMAND xvfb-run -a -s "-screen 0 ${T_XVFB_SCREEN}" $<TARGET_FILE:${name}>)
+    add_test(NAME ${name}
+      COMMAND xvfb-run -a -s "-screen 0 ${T_XVFB_SCREEN}" $<TARGET_FILE:${program}> ${filter})
   elseif(T_XVFB)
-    add_test(NAME ${name} COMMAND xvfb-run -a $<TARGET_FILE:${name}>)
+    add_test(NAME ${name} COMMAND xvfb-run -a $<TARGET_FILE:${program}> ${filter})
   else()
-    add_test(NAME ${name} COMMAND ${name})
+    add_test(NAME ${name} COMMAND ${program} ${filter})
   endif()
   # A limit on a hang, not on speed: the longest programs take a minute and
   # a half idle and several times that on a loaded machine.

@@ -240,3 +240,5 @@ void ClipVolumeDialog::Clear() {
 }
 
 }  // namespace hx::clipui
+
+#include "moc_AudioClipDialogs.cpp"

@@ -390,3 +390,5 @@ void ClipAspectRatioDialog::OnOK() {
 }
 
 }  // namespace hx::clipui
+
+#include "moc_ClipInfoDialog.cpp"

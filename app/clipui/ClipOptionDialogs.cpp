@@ -323,3 +323,5 @@ void ClipUseLog::OnInitDialog() {
 }
 
 }  // namespace hx::clipui
+
+#include "moc_ClipOptionDialogs.cpp"

@@ -357,3 +357,5 @@ void MarkerEditorDialog::OnOK() {
 }
 
 }  // namespace hx::clipui
+
+#include "moc_ClipTimingDialogs.cpp"

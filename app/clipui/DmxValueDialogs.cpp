@@ -137,3 +137,5 @@ void DmxSetMainDialog::Tick() {
 }
 
 }  // namespace hx::clipui
+
+#include "moc_DmxValueDialogs.cpp"

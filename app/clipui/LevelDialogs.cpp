@@ -293,3 +293,5 @@ void InstallLevelDialogs(hx::lv::Prompts& p, QWidget* owner, DialogRunner run,
 }
 
 }  // namespace hx::clipui
+
+#include "moc_LevelDialogs.cpp"

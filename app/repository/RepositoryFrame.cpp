@@ -725,3 +725,5 @@ void NewRepositoryDialog::OnOK() {
     }
     CCustomDialog::OnOK();
 }
+
+#include "moc_RepositoryFrame.cpp"

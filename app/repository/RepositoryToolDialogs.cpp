@@ -404,3 +404,5 @@ void ImportFolderSettingsDialog::OnOK() {
 }
 
 }  // namespace hx::repo
+
+#include "moc_RepositoryToolDialogs.cpp"

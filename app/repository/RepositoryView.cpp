@@ -805,3 +805,5 @@ void CRepositoryView::dropEvent(QDropEvent* e) {
     e->acceptProposedAction();
     ImportFiles(paths);
 }
+
+#include "moc_RepositoryView.cpp"

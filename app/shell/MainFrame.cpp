@@ -552,3 +552,5 @@ void CMainFrame::resizeEvent(QResizeEvent* e) {
         if (!m_bSizing) g_pPresetManager->Relayout();
     }
 }
+
+#include "moc_MainFrame.cpp"

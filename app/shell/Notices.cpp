@@ -139,3 +139,5 @@ void WarningDialog::ShowWarning(const QString& text) {
         self->ShowIn(MainWindow());
     });
 }
+
+#include "moc_Notices.cpp"

@@ -358,3 +358,5 @@ void ProjectRestoreDialog::OnOK() {
     m_strPath = m_Backups.GetAt(i)->m_szFullPath;
     EndDialog(1);
 }
+
+#include "moc_ProjectDialogs.cpp"

@@ -161,3 +161,5 @@ void StartupProjectDialog::showMenu(QMenu* menu, int buttonId) {
     else if (id >= kDemoFirst && id <= kDemoLast)
         OnDemoProject(id);
 }
+
+#include "moc_StartupProjectDialog.cpp"

@@ -49,3 +49,5 @@ void CTimelineCursorOverlay::paintEvent(QPaintEvent*) {
     p.translate(0, topMargin);
     view->PaintOverlay(&p);
 }
+
+#include "moc_CursorOverlay.cpp"

@@ -86,3 +86,5 @@ void NewTimelineDialog::OnOK() {
     }
     CCustomDialog::OnOK();
 }
+
+#include "moc_NewTimelineDialog.cpp"

@@ -402,3 +402,5 @@ bool CTimeRuler::EditMarker(int index) {
     Post(32840);
     return true;
 }
+
+#include "moc_TimeRuler.cpp"

@@ -245,3 +245,5 @@ void CTimelineClipTools::StepSegment(bool next) {
     }
     if (m_pTabs) hx::CommandBus::instance().post(m_pTabs, kCmdCenterTimelineCursor);
 }
+
+#include "moc_TimelineClipTools.cpp"

@@ -798,3 +798,5 @@ void CTimelineCommands::ExportTimeline(int lastExportDevice) {
     const int result = Modal(dialog, "ExportToFile");
     if (result == 1 && m_pTabs) hx::CommandBus::instance().post(m_pTabs, kStartExportToFile);
 }
+
+#include "moc_TimelineCommands.cpp"

@@ -369,3 +369,5 @@ void TimelineDialog::keyPressEvent(QKeyEvent* e) {
     if (HandlePlayKey(e->key(), e->modifiers())) return;
     CChildDialog::keyPressEvent(e);
 }
+
+#include "moc_TimelineDialog.cpp"

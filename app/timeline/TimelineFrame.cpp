@@ -55,3 +55,5 @@ void CTimelineFrame::RestoreLayout() {
     if (!area) return;
     setGeometry(0, 0, area->width(), static_cast<int>(area->height() * 0.6));
 }
+
+#include "moc_TimelineFrame.cpp"

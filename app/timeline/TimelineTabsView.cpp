@@ -780,3 +780,5 @@ void CTimelineTabsView::UndoRedo(bool redo) {
     if (TimelineDialog* now = GetActiveTimelineDialog())
         if (now->View()) now->View()->ReloadFromProject();
 }
+
+#include "moc_TimelineTabsView.cpp"

@@ -559,3 +559,5 @@ void CTimelineTool::keyPressEvent(QKeyEvent* e) {
     default: CChildDialog::keyPressEvent(e);
     }
 }
+
+#include "moc_TimelineTool.cpp"

@@ -593,3 +593,5 @@ void CTimelineView::HandToMidiSurface() {
         if (c && c->header.kind == kClipDmx) dmx.push_back(c);
     if (!dmx.empty()) surface->SetPendingClips(dmx);
 }
+
+#include "moc_TimelineView.cpp"

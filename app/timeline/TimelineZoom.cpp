@@ -178,3 +178,5 @@ void TimeLineScrollBar::mouseReleaseEvent(QMouseEvent* e) {
     if (e->button() == Qt::LeftButton) m_Shared.Get().autoScrollHoldCount = 0;
     QScrollBar::mouseReleaseEvent(e);
 }
+
+#include "moc_TimelineZoom.cpp"

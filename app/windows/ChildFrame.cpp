@@ -57,3 +57,5 @@ void CChildFrame::mouseReleaseEvent(QMouseEvent* e) {
         emit UserSized(this);
     }
 }
+
+#include "moc_ChildFrame.cpp"

@@ -226,3 +226,5 @@ void CCustomTabCtrl::mouseReleaseEvent(QMouseEvent* e) {
     e->accept();
     emit RightButtonUp(e->buttons(), e->position().toPoint());
 }
+
+#include "moc_Bars.cpp"

@@ -360,3 +360,5 @@ QImage MakeFaderThumbImage(int width, int height, bool vertical, bool active) {
 }
 
 }  // namespace hx::kit
+
+#include "moc_BitmapSlider.cpp"

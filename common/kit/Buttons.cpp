@@ -292,3 +292,5 @@ void CCustomCheckButton::paintEvent(QPaintEvent*) {
     p.drawText(tr, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
                QFontMetrics(font()).elidedText(label, Qt::ElideRight, tr.width()));
 }
+
+#include "moc_Buttons.cpp"

@@ -282,3 +282,5 @@ int CTCImageList::LoadStrip(const QImage& strip, int imageCount, QColor mask) {
     if (cx <= 0) return 0;
     return CreateFromBitmap(strip, cx, strip.height(), mask);
 }
+
+#include "moc_Controls.cpp"

@@ -242,3 +242,5 @@ int TrackPlainContextMenu(QMenu* menu, QWidget* owner) {
 }
 
 }  // namespace hx::kit
+
+#include "moc_KitStyle.cpp"

@@ -391,3 +391,5 @@ int ChildFrameHitTestBorder(const QRect& r, const QPoint& pt) {
     if (nb) return 8;
     return 0;
 }
+
+#include "moc_KitWindows.cpp"

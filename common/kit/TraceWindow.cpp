@@ -191,3 +191,5 @@ void TraceWindow::OnTraceClear() {
 QString TraceWindow::Text() const {
     return m_pEdit != nullptr ? m_pEdit->toPlainText() : QString();
 }
+
+#include "moc_TraceWindow.cpp"

@@ -22,7 +22,7 @@ using hx::ComPtr;
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
+constexpr double kClockTestPi = 3.14159265358979323846;
 
 // Fills a budget of 2-channel buffers with a 1 kHz sine (channel 0 at
 // amplitude 12000, channel 1 at 6000) and declines everything beyond it.
@@ -40,7 +40,7 @@ struct ToneWriter {
         const LONG frames = s->GetActualDataLength() / 4;
         auto* pcm = reinterpret_cast<int16_t*>(p);
         for (LONG i = 0; i < frames; ++i, ++self->frame) {
-            double v = std::sin(2 * kPi * 1000.0 * double(self->frame) / 48000.0);
+            double v = std::sin(2 * kClockTestPi * 1000.0 * double(self->frame) / 48000.0);
             pcm[2 * i] = static_cast<int16_t>(std::lround(12000 * v));
             pcm[2 * i + 1] = static_cast<int16_t>(std::lround(6000 * v));
         }

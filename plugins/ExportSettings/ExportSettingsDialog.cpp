@@ -194,3 +194,5 @@ void ExportSettingsDialog::SetDefaultValues() {
     Refresh();
     Store();
 }
+
+#include "moc_ExportSettingsDialog.cpp"

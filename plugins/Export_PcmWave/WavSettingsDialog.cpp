@@ -163,3 +163,5 @@ void WavSettingsDialog::OnBrowse() {
     Refresh();
     Store();
 }
+
+#include "moc_WavSettingsDialog.cpp"

@@ -203,3 +203,5 @@ void AviRecodeDialog::ResetToDefaults() {
     std::memcpy(fresh.sLutFile, m_record->sLutFile, sizeof fresh.sLutFile);
     *m_record = fresh;
 }
+
+#include "moc_AviRecodeDialog.cpp"

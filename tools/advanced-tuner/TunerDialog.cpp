@@ -224,3 +224,5 @@ void TunerDialog::Save() {
     }
     accept();
 }
+
+#include "moc_TunerDialog.cpp"

@@ -101,3 +101,5 @@ int RunBehindWaitDialog(GraphJob& job, const char* program, const char* title,
 }
 
 }  // namespace hx::tool
+
+#include "moc_WaitDialog.cpp"

@@ -604,3 +604,5 @@ void MjpegDialog::Defaults() {
     Store("bUseGpu", m_options.gpu);
     Store("iResizeType", m_options.resize);
 }
+
+#include "moc_MjpegDialog.cpp"

@@ -746,3 +746,5 @@ void CHalvexRecodeDlg::ShutDown() {
     }
     m_Session.SetReporting(nullptr, false);
 }
+
+#include "moc_RecodeDialog.cpp"

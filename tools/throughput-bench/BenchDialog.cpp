@@ -112,3 +112,5 @@ void BenchDialog::RunTest(BenchTest test) {
     m_result->setText(QString::fromStdString(r.Line()));
     QApplication::restoreOverrideCursor();
 }
+
+#include "moc_BenchDialog.cpp"

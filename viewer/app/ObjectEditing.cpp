@@ -419,3 +419,5 @@ int ViewerObjectEditor::AddFromLibrary(CComponent& clip, ViewerLinkSync& sync) {
     if (onSelectionChanged) onSelectionChanged();
     return added;
 }
+
+#include "moc_ObjectEditing.cpp"

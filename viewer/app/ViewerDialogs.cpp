@@ -237,3 +237,5 @@ bool Obj3dRotationDialog::ShowAndApply() {
     }
     return changed;
 }
+
+#include "moc_ViewerDialogs.cpp"

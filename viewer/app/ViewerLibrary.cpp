@@ -335,3 +335,5 @@ void ViewerLibraryView::keyPressEvent(QKeyEvent* e) {
     default: QWidget::keyPressEvent(e);
     }
 }
+
+#include "moc_ViewerLibrary.cpp"

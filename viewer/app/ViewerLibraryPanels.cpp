@@ -182,3 +182,5 @@ void ViewerStagePanel::Load() {
     if (m_post) m_post(vpanel::kLoadDefStage);
     OnOK();
 }
+
+#include "moc_ViewerLibraryPanels.cpp"

@@ -1090,3 +1090,5 @@ void ViewerMainWindow::OnCancel() {
     m_worker->Stop();
     done(2);
 }
+
+#include "moc_ViewerMainWindow.cpp"

@@ -196,3 +196,5 @@ void ViewerManualPanel::StorePosition() {
 QPoint ViewerManualPanel::LastPosition() const {
     return isVisible() || !m_positionKnown ? pos() : m_position;
 }
+
+#include "moc_ViewerManualPanel.cpp"

@@ -262,3 +262,5 @@ int RunNdiInputsCommand(QWidget* parent, const std::function<void()>& restart) {
     if (result == 1 && restart) restart();
     return result;
 }
+
+#include "moc_ViewerNdiDialogs.cpp"

@@ -49,3 +49,5 @@ void CPreviewTrimFrame::closeEvent(QCloseEvent* e) {
     e->ignore();
     showMinimized();
 }
+
+#include "moc_PreviewTrimFrame.cpp"

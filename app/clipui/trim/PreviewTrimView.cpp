@@ -284,3 +284,5 @@ void CPreviewTrimView::resizeEvent(QResizeEvent* e) {
     CCustomFormView::resizeEvent(e);
     Layout();
 }
+
+#include "moc_PreviewTrimView.cpp"

@@ -165,3 +165,5 @@ void CTrimObjEditBand::OnImportMarkers() {
     StoreRowClip(clip);
     PostToSelf(kUpdateFromMark);
 }
+
+#include "moc_TrimObjEditBand.cpp"

@@ -1031,3 +1031,5 @@ void TrimWindowDlg::CheckEndOfMedia() {
         SetStatus(QTr("Pause"));
     });
 }
+
+#include "moc_TrimWindowDlg.cpp"

@@ -56,3 +56,5 @@ void CVUMeterFrame::closeEvent(QCloseEvent* e) {
     e->ignore();
     showMinimized();
 }
+
+#include "moc_VUMeterFrame.cpp"

@@ -452,3 +452,5 @@ void CVUMeterView::DisplayOnce() {
     }
     ++m_nDisplayPasses;
 }
+
+#include "moc_VuMeterView.cpp"

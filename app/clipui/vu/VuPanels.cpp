@@ -339,3 +339,5 @@ void VUMeterDialog2C::paintEvent(QPaintEvent*) {
     vu::DrawScale(p, m_rcBar,
                   sat ? QColor(255, 0, 0) : hx::kit::theme(ThemeColor::COLOR_VUMETER_TEXT));
 }
+
+#include "moc_VuPanels.cpp"

@@ -351,3 +351,5 @@ void DmxGridView::paintEvent(QPaintEvent*) {
         p.drawLine(x, o.y() - 1, x, bottom - 1);
     }
 }
+
+#include "moc_DmxWindowDlg.cpp"

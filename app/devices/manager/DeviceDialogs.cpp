@@ -429,3 +429,5 @@ void ChangeLiveDeviceDialog::OnOK() {
     }
     done(1);
 }
+
+#include "moc_DeviceDialogs.cpp"

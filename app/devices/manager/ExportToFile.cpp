@@ -435,3 +435,5 @@ int ExportProgressDialog::ExportRoutine(hx::Event& stop) {
     NotifyEnd();
     return 0;
 }
+
+#include "moc_ExportToFile.cpp"

@@ -157,3 +157,5 @@ void SequenceConfDialog::OnOK() {
     }
     EndDialog(hx::IDOK);
 }
+
+#include "moc_SequenceConfDialog.cpp"

@@ -232,3 +232,5 @@ void SetupDmx::OnRescan() {
     PostToParent(hx::cmd::Restart_DMX);
     FillArtnetNodes();
 }
+
+#include "moc_SetupDmx.cpp"

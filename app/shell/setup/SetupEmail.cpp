@@ -127,3 +127,5 @@ void SetupEmail::SaveToSettings() {
     // A keyring that refused the password leaves it for this session only.
     UpdateStorageText();
 }
+
+#include "moc_SetupEmail.cpp"

@@ -85,3 +85,5 @@ void SetupKeyboard::FillShortcutList() {
                          new QTableWidgetItem(QString::fromStdString(hx::accel::KeyText(e))));
     }
 }
+
+#include "moc_SetupKeyboard.cpp"

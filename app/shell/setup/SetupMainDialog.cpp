@@ -179,3 +179,5 @@ SetupKeyboard* SetupMainDialog::KeyboardPage() const {
 SetupEmail* SetupMainDialog::EmailPage() const {
     return static_cast<SetupEmail*>(m_Pages[5]);
 }
+
+#include "moc_SetupMainDialog.cpp"

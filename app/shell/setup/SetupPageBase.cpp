@@ -244,3 +244,5 @@ bool CSetupPage::TakeNumber(QLineEdit* field, int& member, int lo, int hi) {
     hx::messageBox(this, text, "DmxHalvex", hx::mb::OK | hx::mb::ICONWARNING);
     return false;
 }
+
+#include "moc_SetupPageBase.cpp"

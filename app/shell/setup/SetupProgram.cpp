@@ -163,3 +163,5 @@ void SetupProgram::OnPrebuffer() {
     hx::messageBox(this, hx::loadString(hx::str::RESTART_TO_TAKE_EFFECT),
                    hx::loadString(hx::setup::kStrWarningCaption), hx::mb::OK | hx::mb::ICONERROR);
 }
+
+#include "moc_SetupProgram.cpp"

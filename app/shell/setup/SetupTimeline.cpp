@@ -164,3 +164,5 @@ void SetupTimeline::SaveToSettings() {
     c.iEnableAutoDissolve = static_cast<int8_t>(m_bEnableAutoDissolve);
     g_ConfigStore.SaveMain();
 }
+
+#include "moc_SetupTimeline.cpp"

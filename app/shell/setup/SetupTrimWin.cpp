@@ -118,3 +118,5 @@ void SetupTrimWin::SaveToSettings() {
     CarryStored(true);
     g_ConfigStore.SaveMain();
 }
+
+#include "moc_SetupTrimWin.cpp"

@@ -25,7 +25,7 @@ using namespace shelltest;
 namespace {
 
 // A picture of lengthMs with one sound channel, its media not on disk.
-CComponent* Picture(const char* name, double lengthMs) {
+CComponent* PictureClip(const char* name, double lengthMs) {
     auto* c = new CComponent();
     c->header.kind = kClipVideo;
     c->header.mediaLength = lengthMs;
@@ -77,8 +77,8 @@ TEST_F(SendToTimeline, TheRepositorySelectionLandsAtThePlayPositionAndUndoTakesI
     RepositoryDialog* d = g_pRepositoryFrame->View()->GetActiveDialog();
     ASSERT_TRUE(d && d->view);
     CComponentList clips;
-    clips.Add(Picture("Opening", 2000));
-    clips.Add(Picture("Speech", 1000));
+    clips.Add(PictureClip("Opening", 2000));
+    clips.Add(PictureClip("Speech", 1000));
     d->view->AddClips(&clips);
     ASSERT_TRUE(hx::CommandBus::instance().send(d->view, 57642));  // select all
     ASSERT_TRUE(SeekPlayer(4000));
@@ -109,7 +109,7 @@ TEST_F(SendToTimeline, TheTrimWindowsFKeyPlacesItsClipWithItsInAndOutAtThePlayPo
     ASSERT_TRUE(startWithGala());
     ASSERT_TRUE(View() && g_pPlayKernel && g_pTrimWindow);
     CComponent clip;
-    std::unique_ptr<CComponent> made(Picture("Trimmed", 10000));
+    std::unique_ptr<CComponent> made(PictureClip("Trimmed", 10000));
     clip.CopyFrom(*made);
     clip.header.mediaIn = 1500;
     clip.header.mediaLength = 3000;

@@ -24,7 +24,7 @@
 
 namespace {
 
-std::string tempDir() {
+std::string dialogTempDir() {
     const char* t = std::getenv("HALVEX_TEST_TMP");
     return t != nullptr ? t : "/tmp";
 }
@@ -58,13 +58,13 @@ TEST_F(KitDialogs, FileDialogRemembersFilterAcrossKindsAndOnCancel) {
     hx::SettingsStore::instance().deleteKey(CXFileDialog::kRegistryKey);
     CXFileDialog first;
     first.m_nFileKind = CXFileDialog::kAllMedia;
-    first.SetFolder(tempDir());
+    first.SetFolder(dialogTempDir());
     ASSERT_EQ(first.DoModal(), hx::IDOK);
     first.SaveFilterIndex();
     EXPECT_EQ(first.GetPaths().size(), 2u);
     EXPECT_EQ(startIndex.at(0), 0);  // nothing stored yet
     EXPECT_EQ(asked.at(0).mode, hx::FileDialogRequest::Mode::OpenMultiple);
-    EXPECT_EQ(asked.at(0).folder, tempDir());
+    EXPECT_EQ(asked.at(0).folder, dialogTempDir());
     ASSERT_EQ(asked.at(0).filters.size(), 15u);
     EXPECT_EQ(asked.at(0).filters.at(14), "Wave Audio Files (.wav)|*.Wav;");
     EXPECT_EQ(
@@ -114,7 +114,7 @@ TEST_F(KitDialogs, FileDialogGoesThroughTheDialogSeam) {
 // ---------------------------------------------------------------- folder picker
 
 TEST_F(KitDialogs, BrowseForFolderResults) {
-    const std::string existing = tempDir();
+    const std::string existing = dialogTempDir();
     std::filesystem::create_directories(existing);
     hx::ScriptedDialogs scripted;
     std::string out = "keep";
@@ -139,7 +139,7 @@ TEST_F(KitDialogs, BrowseForFolderResults) {
 // ---------------------------------------------------------------- log window
 
 TEST_F(KitDialogs, LogWindowFollowsTheLogFromItsFlushThread) {
-    const std::string logPath = tempDir() + "/KitLog.log";
+    const std::string logPath = dialogTempDir() + "/KitLog.log";
     TraceControl trace;
     trace.Open(logPath, 1);
     TraceWindow log(nullptr, &trace);

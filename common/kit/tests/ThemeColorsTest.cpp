@@ -12,7 +12,7 @@ using hx::rgb;
 
 namespace {
 
-std::string tempDir() {
+std::string themeTempDir() {
     const char* t = std::getenv("HALVEX_TEST_TMP");
     std::string dir = t != nullptr ? t : "/tmp";
     std::filesystem::create_directories(dir);
@@ -20,7 +20,7 @@ std::string tempDir() {
 }
 
 std::string writeFile(const std::string& name, const std::string& text) {
-    const std::string path = tempDir() + "/" + name;
+    const std::string path = themeTempDir() + "/" + name;
     std::ofstream(path, std::ios::binary) << text;
     return path;
 }
@@ -95,7 +95,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ThemeColorsTest, MissingFileKeepsEveryEntryAndFails) {
     ThemeColors::set(ThemeColor::GRAY_LINE, rgb(1, 1, 1));
-    EXPECT_EQ(LoadThemeColorsFromPath(tempDir() + "/no_such_colours.ini"), -1);
+    EXPECT_EQ(LoadThemeColorsFromPath(themeTempDir() + "/no_such_colours.ini"), -1);
     EXPECT_EQ(ThemeColors::get(ThemeColor::GRAY_LINE), rgb(1, 1, 1));
     ThemeColors::set(ThemeColor::GRAY_LINE, ThemeColors::builtIn(ThemeColor::GRAY_LINE));
     expectOthersBuiltIn(ThemeColor::Count);

@@ -98,11 +98,11 @@ TEST(ViewerCameraTest, ACopyIsNeverHalfRewritten) {
     EXPECT_EQ(torn, 0);
 }
 
-struct Stage {
+struct NavigationStage {
     C3dProject doc;
     ViewerCursor cursor;
     ViewerSelection selection;
-    Stage() {
+    NavigationStage() {
         for (int id : {100, 101, 102}) {
             auto o = std::make_unique<DMX_DevViewer3d>();
             o->SetId(id);
@@ -125,7 +125,7 @@ struct Stage {
 };
 
 TEST(ViewerCursorTest, XTwiceReversesTheAxisAndTabMovesTheSelectionUndoably) {
-    Stage s;
+    NavigationStage s;
     s.cursor.Reset();
     s.Select({{101, 1, {}}});
     EXPECT_EQ(s.selection.StatusText(), "U1 C:010  Spot 101");
@@ -153,7 +153,7 @@ TEST(ViewerCursorTest, XTwiceReversesTheAxisAndTabMovesTheSelectionUndoably) {
 }
 
 TEST(ViewerCursorTest, ZIsShownMirrored) {
-    Stage s;
+    NavigationStage s;
     s.cursor.Reset();
     s.cursor.AxisCommand(3);
     float step[3];
@@ -163,7 +163,7 @@ TEST(ViewerCursorTest, ZIsShownMirrored) {
 }
 
 TEST(ViewerCursorTest, DraggingAHandleMovesCursorAndSelectionInHundredths) {
-    Stage s;
+    NavigationStage s;
     s.Select({{100, 1, {}}, {101, 0, {}}});
     s.cursor.LeftPress();
     s.cursor.Grab(20, &s.doc);
@@ -202,7 +202,7 @@ TEST(ViewerCursorTest, RoundingToHundredths) {
 }
 
 TEST(ViewerSelectionTest, AClickOnEmptySpaceHidesTheCursor) {
-    Stage s;
+    NavigationStage s;
     s.Select({{102, 1, {}}});
     EXPECT_TRUE(s.cursor.Shown());
     EXPECT_EQ(s.selection.StatusText(), "Spot 102");  // not a light: the name alone

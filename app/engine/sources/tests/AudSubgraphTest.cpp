@@ -23,7 +23,7 @@ constexpr int64_t kFrame = 400000;  // 25 fps
 constexpr int kFrameBytes = 1920 * 4;
 
 // Polls until done() holds (or the hang limit).
-bool waitFor(const std::function<bool()>& done) {
+bool waitForAudio(const std::function<bool()>& done) {
     return hx::testing::WaitFor(done);
 }
 
@@ -82,7 +82,7 @@ protected:
         if (HasFatalFailure()) return pcm;
         for (int i = first; i < first + count; ++i) {
             const int64_t start = i * kFrame, stop = start + kFrame;
-            if (!waitFor([&] {
+            if (!waitForAudio([&] {
                     return s.AudioChains() == 0 || s.DecodedUntilMs() + 0.5 >= stop / 10000.0 ||
                         s.EndOfStream();
                 })) {

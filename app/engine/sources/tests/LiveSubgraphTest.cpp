@@ -26,10 +26,10 @@
 
 namespace {
 
-constexpr int kW = 64, kH = 48;
+constexpr int kLiveW = 64, kLiveH = 48;
 
 // Polls until done() holds (or the hang limit).
-bool waitFor(const std::function<bool()>& done) {
+bool waitForLive(const std::function<bool()>& done) {
     return hx::testing::WaitFor(done);
 }
 
@@ -70,7 +70,7 @@ CMediaType audioType() {
 // copy of each subscriber record (one per key) and calls them in order.
 class FakeLiveInput : public LiveInputHost {
 public:
-    explicit FakeLiveInput(int w = kW, int h = kH)
+    explicit FakeLiveInput(int w = kLiveW, int h = kLiveH)
         : m_video(videoType(w, h)), m_audio(audioType()) {}
 
     bool bound = true;
@@ -182,8 +182,8 @@ protected:
     }
     void open(LiveSubgraph& s) {
         s.SetFrameQuantum(400000);
-        s.m_outWidth = kW;
-        s.m_outHeight = kH;
+        s.m_outWidth = kLiveW;
+        s.m_outHeight = kLiveH;
         ASSERT_EQ(s.Open("Live Clip 1", 0, 0), 0);
         ASSERT_EQ(s.IsCreated(), 1);
     }
@@ -192,7 +192,7 @@ protected:
         ASSERT_EQ(s.Attach(&clip, &bind, 0), 0);
         s.SetInactive(0);
         ASSERT_EQ(s.Run(1.0f), 0);
-        ASSERT_TRUE(waitFor([&] { return s.TransportState() == 2; }));
+        ASSERT_TRUE(waitForLive([&] { return s.TransportState() == 2; }));
     }
 
     FakeLiveInput input;
@@ -214,8 +214,8 @@ TEST_F(LiveSource, SubscribesOnceAndHandsEachCapturedPictureToTheMixer) {
     constexpr int kFrames = 12;
     std::thread device([&] {
         for (int i = 0; i < kFrames; ++i) {
-            TestSample t(size_t(kW) * kH * 4, int64_t(i) * 400000);
-            paint(t.data.get(), kW, kH, uint8_t(10 + i));
+            TestSample t(size_t(kLiveW) * kLiveH * 4, int64_t(i) * 400000);
+            paint(t.data.get(), kLiveW, kLiveH, uint8_t(10 + i));
             input.deliverVideo(&t.sample);  // waits for the mixer (at most 30 ms)
         }
     });
@@ -227,7 +227,7 @@ TEST_F(LiveSource, SubscribesOnceAndHandsEachCapturedPictureToTheMixer) {
             // Rows bottom-up: the first row is the picture's bottom (green),
             // the last its top (the mark).
             EXPECT_EQ(px[1], 200);
-            const int mark = px[size_t(kH - 1) * kW * 4];
+            const int mark = px[size_t(kLiveH - 1) * kLiveW * 4];
             if (mark != 0 && (seen.empty() || seen.back() != mark)) seen.push_back(mark);
             s.ReleaseFrame(f);
         }
@@ -251,12 +251,12 @@ TEST_F(LiveSource, SubscribesOnceAndHandsEachCapturedPictureToTheMixer) {
 TEST_F(LiveSource, OnlyTheReleaseOfTheNewPictureLetsCaptureGoOn) {
     LiveSubgraph s;
     start(s);
-    TestSample a(size_t(kW) * kH * 4), b(size_t(kW) * kH * 4, 400000);
-    paint(a.data.get(), kW, kH, 1);
-    paint(b.data.get(), kW, kH, 2);
+    TestSample a(size_t(kLiveW) * kLiveH * 4), b(size_t(kLiveW) * kLiveH * 4, 400000);
+    paint(a.data.get(), kLiveW, kLiveH, 1);
+    paint(b.data.get(), kLiveW, kLiveH, 2);
     std::thread first([&] { input.deliverVideo(&a.sample); });
     MixFrame* f = nullptr;
-    ASSERT_TRUE(waitFor([&] { return s.GetFrame(&f, 0, 400000, 0) == 0 && f; }));
+    ASSERT_TRUE(waitForLive([&] { return s.GetFrame(&f, 0, 400000, 0) == 0 && f; }));
     s.ReleaseFrame(f);
     first.join();
     // No new picture: the previous one again, and its release.
@@ -269,23 +269,23 @@ TEST_F(LiveSource, OnlyTheReleaseOfTheNewPictureLetsCaptureGoOn) {
 }
 
 TEST_F(LiveSource, ScalesALargerInputToTheOutput) {
-    FakeLiveInput big(kW * 2, kH * 2);
+    FakeLiveInput big(kLiveW * 2, kLiveH * 2);
     sourceseams::SetLiveInputHost(&big);
     LiveSubgraph s;
     open(s);
     ASSERT_EQ(s.Attach(&clip, &bind, 0), 0);
     s.SetInactive(0);
     s.Run(1.0f);
-    ASSERT_TRUE(waitFor([&] { return s.TransportState() == 2; }));
-    TestSample t(size_t(kW) * 2 * kH * 2 * 4);
-    paint(t.data.get(), kW * 2, kH * 2, 77);
+    ASSERT_TRUE(waitForLive([&] { return s.TransportState() == 2; }));
+    TestSample t(size_t(kLiveW) * 2 * kLiveH * 2 * 4);
+    paint(t.data.get(), kLiveW * 2, kLiveH * 2, 77);
     std::thread device([&] { big.deliverVideo(&t.sample); });
     MixFrame* f = nullptr;
-    ASSERT_TRUE(waitFor([&] {
+    ASSERT_TRUE(waitForLive([&] {
         return s.GetFrame(&f, 0, 400000, 0) == 0 && f && f->gpuBuffer &&
-            f->gpuBuffer->pCpuPixels[size_t(kH - 1) * kW * 4] == 77;
+            f->gpuBuffer->pCpuPixels[size_t(kLiveH - 1) * kLiveW * 4] == 77;
     }));
-    EXPECT_EQ(f->width, kW);
+    EXPECT_EQ(f->width, kLiveW);
     EXPECT_EQ(f->gpuBuffer->pCpuPixels[1], 200);
     s.ReleaseFrame(f);
     device.join();
@@ -335,10 +335,10 @@ TEST_F(LiveSource, WithoutAnInputShowsTheDefaultPictureAndIsSilent) {
     s.Run(1.0f);
     EXPECT_EQ(input.videoSubscribers(), 0u);
     MixFrame* f = nullptr;
-    ASSERT_TRUE(waitFor([&] { return s.GetState() == 2; }));
+    ASSERT_TRUE(waitForLive([&] { return s.GetState() == 2; }));
     ASSERT_EQ(s.GetFrame(&f, 0, 400000, 0), 0);
     ASSERT_NE(f, nullptr);
-    EXPECT_EQ(f->gpuBuffer->pCpuPixels[(size_t(kH / 2) * kW + kW / 2) * 4 + 1], 150);
+    EXPECT_EQ(f->gpuBuffer->pCpuPixels[(size_t(kLiveH / 2) * kLiveW + kLiveW / 2) * 4 + 1], 150);
     s.ReleaseFrame(f);
     MixFrame* a = nullptr;
     ASSERT_EQ(s.GetAudioBlock(&a, 0, 400000), 0);
@@ -350,17 +350,17 @@ TEST_F(LiveSource, WithoutAnInputShowsTheDefaultPictureAndIsSilent) {
 TEST_F(LiveSource, ASampleShorterThanItsPictureIsRefusedAndTheFrameStaysUsable) {
     LiveSubgraph s;
     start(s);
-    for (size_t bytes : {size_t(kW) * kH * 4 - 1, size_t(16)}) {
+    for (size_t bytes : {size_t(kLiveW) * kLiveH * 4 - 1, size_t(16)}) {
         TestSample t(bytes);
         EXPECT_EQ(s.OnVideoSample(&t.sample, 0), -1);
     }
     EXPECT_EQ(s.RefusedSamples(), 2);
     // The frame lock was released on the way out: a whole picture goes through.
-    TestSample good(size_t(kW) * kH * 4);
-    paint(good.data.get(), kW, kH, 99);
+    TestSample good(size_t(kLiveW) * kLiveH * 4);
+    paint(good.data.get(), kLiveW, kLiveH, 99);
     std::thread device([&] { input.deliverVideo(&good.sample); });
     MixFrame* f = nullptr;
-    ASSERT_TRUE(waitFor([&] { return s.GetFrame(&f, 0, 400000, 0) == 0 && f; }));
+    ASSERT_TRUE(waitForLive([&] { return s.GetFrame(&f, 0, 400000, 0) == 0 && f; }));
     s.ReleaseFrame(f);
     device.join();
     s.Close();
@@ -372,7 +372,7 @@ TEST_F(LiveSource, TheEndOfBothStreamsDeactivatesAndRewinds) {
     input.deliverAudio(nullptr);
     input.deliverVideo(nullptr);  // no picture ever came
     EXPECT_EQ(s.IsInactive(), 1);
-    ASSERT_TRUE(waitFor([&] { return s.GetState() == 0; }));
+    ASSERT_TRUE(waitForLive([&] { return s.GetState() == 0; }));
     EXPECT_EQ(s.TransportState(), 0);
     s.Close();
 }

@@ -38,7 +38,7 @@ namespace {
 constexpr int kW = 160, kH = 120;
 
 // Polls until done() holds (or the hang limit).
-bool waitFor(const std::function<bool()>& done) {
+bool waitForVideo(const std::function<bool()>& done) {
     return hx::testing::WaitFor(done);
 }
 
@@ -111,7 +111,7 @@ protected:
     // The picture for the output frame at timeline ms, once decoded.
     static MixFrame* frameAt(VidSubgraph& s, double ms) {
         const int64_t t = static_cast<int64_t>(ms * 10000), e = t + 400000;
-        EXPECT_TRUE(waitFor([&] { return s.DecodedUntilMs() >= ms + 40 - 0.5; })) << ms;
+        EXPECT_TRUE(waitForVideo([&] { return s.DecodedUntilMs() >= ms + 40 - 0.5; })) << ms;
         MixFrame* f = nullptr;
         EXPECT_EQ(s.GetFrame(&f, t, e, 0), 0);
         return f;
@@ -198,9 +198,9 @@ TEST_F(VideoSource, FirstPictureAfterASeekEmptiesTheOtherSlots) {
     open(s, dir() / "clip.mp4");
     ASSERT_EQ(s.Attach(&clip, &bind, 0), 0);
     // Paused: the graph cues its first picture.
-    ASSERT_TRUE(waitFor([&] { return s.FilledSlots() >= 1; }));
+    ASSERT_TRUE(waitForVideo([&] { return s.FilledSlots() >= 1; }));
     s.Seek(1000 * 10000, 1000, 0, 0);
-    ASSERT_TRUE(waitFor([&] { return s.DecodedUntilMs() >= 2000; }));
+    ASSERT_TRUE(waitForVideo([&] { return s.DecodedUntilMs() >= 2000; }));
     MixFrame* f = nullptr;
     ASSERT_EQ(s.GetFrame(&f, 0, 0, 0), 0);
     ASSERT_NE(f, nullptr);
@@ -441,7 +441,7 @@ TEST_F(VideoSource, StillImagesHoldTheirPictureForTheClipLength) {
             ASSERT_EQ(s.Attach(&clip, &bind, 0), 0);
             s.Run(1.0f);
             const auto expected = media_test::decodeFrame(dir() / c.file, 0);
-            ASSERT_TRUE(waitFor([&] { return s.FilledSlots() >= 1; }));
+            ASSERT_TRUE(waitForVideo([&] { return s.FilledSlots() >= 1; }));
             for (double ms : {1000.0, 1040.0, 2500.0, 3960.0}) {
                 MixFrame* f = nullptr;
                 ASSERT_EQ(s.GetFrame(&f, int64_t(ms * 10000), int64_t(ms * 10000) + 400000, 0), 0);
@@ -462,7 +462,7 @@ TEST_F(VideoSource, StillImagesHoldTheirPictureForTheClipLength) {
                 // frame goes out as it is (a starved machine): ask again until
                 // one is read back.
                 MixFrame* f = nullptr;
-                ASSERT_TRUE(waitFor([&] {
+                ASSERT_TRUE(waitForVideo([&] {
                     if (s.GetFrame(&f, 20000000, 20400000, 0) != 0) return false;
                     f->gpuBuffer->iReadBack = 1;
                     s.ReleaseFrame(f);
@@ -572,7 +572,7 @@ TEST_F(VideoSource, AMixerTakingPlanesGetsThemUntilItAsksForThePicture) {
     // Pulled frame by frame from the clip's start (timeline 1000 ms is media
     // 0), as the mixer does: the ring holds only a few pictures ahead.
     auto pull = [&](double ms, const uint8_t** p) {
-        EXPECT_TRUE(waitFor([&] { return s.DecodedUntilMs() >= ms + 40 - 0.5; })) << ms;
+        EXPECT_TRUE(waitForVideo([&] { return s.DecodedUntilMs() >= ms + 40 - 0.5; })) << ms;
         MixFrame* got = nullptr;
         const int64_t t = static_cast<int64_t>(ms * 10000);
         EXPECT_EQ(s.GetFrameOrPlanes(&got, t, t + 400000, p), 0);
@@ -648,7 +648,7 @@ void VideoSource::RefusesShortSamples() {
     VidSubgraph s;
     open(s, dir() / "clip.mp4");
     ASSERT_EQ(s.Attach(&clip, &bind, 0), 0);
-    ASSERT_TRUE(waitFor([&] { return s.FilledSlots() >= 1; }));
+    ASSERT_TRUE(waitForVideo([&] { return s.FilledSlots() >= 1; }));
     s.Stop();
     const int filled = s.FilledSlots();
     const LONG picture = LONG(PictureBytes(s.MediaFormat(), kW, kH));
@@ -799,7 +799,7 @@ TEST_F(VideoSource, FastMotionAsksThePositionHoldingNoRingLock) {
     HeldSource s(gate);
     open(s, dir() / "clip.mp4");
     ASSERT_EQ(s.Attach(&clip, &bind, 0), 0);
-    ASSERT_TRUE(waitFor([&] { return s.FilledSlots() >= 1; }));
+    ASSERT_TRUE(waitForVideo([&] { return s.FilledSlots() >= 1; }));
     ASSERT_EQ(s.Run(2.0f), 0);
     for (int i = 0; i < 4; ++i) {
         MixFrame* f = nullptr;
