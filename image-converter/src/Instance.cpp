@@ -132,11 +132,12 @@ void Worker::body(hx::Event& stop) {
         return;
     }
     // A master made beside this worker may still be setting up its engine,
-    // the source of the shared lists (a lazy one starts now). It is waited for for as long as it
-    // starts (it reports well or badly): an engine set up before it would
-    // share nothing with the pool's other engines, so that the pictures they
-    // hand this one (a mixer's frame shown in a preview) stayed black, while
-    // it answered ready. Meanwhile the instance answers not ready.
+    // the source of the shared lists (a lazy one starts now). It is waited
+    // for as long as it starts (it reports well or badly): an engine set up
+    // before it would share nothing with the pool's other engines, so that
+    // the pictures they hand this one (a mixer's frame shown in a preview)
+    // stayed black, while it answered ready. Meanwhile the instance answers
+    // not ready.
     if (share) {
         share->go.set();
         for (;;) {
@@ -333,12 +334,14 @@ struct CPixmill::Impl {
     bool ready() const { return worker && worker->ready.load(); }
 
     // Whether the engine is ready; one set up on its first command is set up
-    // now, and its caller waits for it.
+    // now, and that caller waits for it. Once asked, a set-up still running
+    // (its master may take long on a loaded machine) answers not ready at
+    // once, as an engine set up at start does: no frame's caller waits again.
     bool up() const {
         const std::shared_ptr<Worker> w = worker;
         if (!w) return false;
         if (w->ready.load()) return true;
-        if (!w->lazy) return false;
+        if (!w->lazy || w->go.isSet()) return false;
         w->go.set();
         w->initEvent.wait(kLazyInitWaitMs);
         return w->ready.load();
