@@ -14,7 +14,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -54,6 +57,38 @@ constexpr uint32_t kStopWaitMs = 2000;
 // A poster still waiting for its taken command after this long says so in the log.
 constexpr uint32_t kLateNoticeMs = 10000;
 constexpr int kNotReady = -2;
+
+// Workers let go by their instance while still running (a stop that timed
+// out, most often an engine still being set up on a loaded machine). The
+// process must not end under them: its exit handlers and the GL driver's
+// would free what the driver call they are in still reads (a use after free
+// and a hang at exit were seen). The first worker let go registers an exit
+// handler that waits for the ones still running; it runs before the
+// runtime's and the libraries' own, which were registered earlier. Never
+// freed, so a worker ending late never finds it gone.
+struct LetGoWorkers {
+    std::mutex mutex;
+    std::condition_variable ended;
+    int running = 0;
+};
+
+LetGoWorkers& letGoWorkers() {
+    static LetGoWorkers* const all = new LetGoWorkers;
+    return *all;
+}
+
+void waitForLetGoWorkersAtExit() {
+    LetGoWorkers& all = letGoWorkers();
+    std::unique_lock<std::mutex> lock(all.mutex);
+    if (all.running == 0) return;
+    hx::platformLog(hx::kLogInfo,
+                    "Pixmill: the program ends once " + std::to_string(all.running) +
+                        " GPU engine(s) still being set up have stopped");
+    while (!all.ended.wait_for(lock, std::chrono::seconds(10), [&] { return all.running == 0; }))
+        hx::platformLog(hx::kLogWarning,
+                        "Pixmill: still waiting for " + std::to_string(all.running) +
+                            " GPU engine(s) to stop before the program ends");
+}
 
 std::mutex g_hookMutex;
 std::function<void()> g_shareSetUpHook;  // tests only
@@ -96,6 +131,32 @@ struct Worker {
     // instance whose work all stays on the CPU never loads the driver.
     bool lazy = false;
     hx::Event go{true, false};
+    // Under letGoWorkers().mutex: the instance let this worker go while it
+    // still ran; the worker's body has ended.
+    bool letGo = false;
+    bool ended = false;
+
+    // The instance's stop timed out: the worker runs on alone, and the
+    // process's end waits for it.
+    void letGoRunning() {
+        static std::once_flag registered;
+        LetGoWorkers& all = letGoWorkers();
+        std::lock_guard<std::mutex> g(all.mutex);
+        if (ended || letGo) return;
+        letGo = true;
+        ++all.running;
+        std::call_once(registered, [] { std::atexit(waitForLetGoWorkersAtExit); });
+    }
+
+    void bodyEnded() {
+        LetGoWorkers& all = letGoWorkers();
+        std::lock_guard<std::mutex> g(all.mutex);
+        ended = true;
+        if (letGo) {
+            --all.running;
+            all.ended.notify_all();
+        }
+    }
     // A window size given while the engine is not set up yet (the window is
     // laid out while the probe is held back): the engine takes it once set
     // up. Set and read under sizeMutex, which also orders it against ready.
@@ -162,6 +223,13 @@ void Worker::body(hx::Event& stop) {
         }
         if (hook) hook();
     }
+    // Stopped while it waited (its instance gone, the program ending): no
+    // engine is set up for nobody.
+    if (stop.isSet()) {
+        ready = 0;
+        initEvent.set();
+        return;
+    }
     // A window with a parent is made 1 x 1 and takes its size from the first
     // size change: the size it was made with (or one given since, before the
     // set-up) is passed on after it. Its host may have given the size before
@@ -212,7 +280,7 @@ void Worker::body(hx::Event& stop) {
         char name[128] = {};
         e->GetRendererName(name, sizeof name);
         renderer = name;
-        if (flags & kConvFlagMaster) {
+        if ((flags & kConvFlagMaster) && !stop.isSet()) {
             try {
                 e->CreatePrecompiledAsm();
             } catch (...) {
@@ -326,8 +394,9 @@ struct CPixmill::Impl {
     ~Impl() {
         if (worker) {
             // A worker stuck in an engine call is detached after the wait;
-            // it cleans up through its own reference when the call returns.
-            thread.stop(kStopWaitMs);
+            // it cleans up through its own reference when the call returns,
+            // and the process's end waits for that.
+            if (!thread.stop(kStopWaitMs)) worker->letGoRunning();
         }
     }
 
@@ -440,8 +509,12 @@ int CPixmill::Img_InitConverter(const ConvInstanceParams* p) {
         if (m.shareLists && m.shareLists != this && m.shareLists->impl_)
             w->share = m.shareLists->impl_->worker;
         m.worker = w;
-        if (!m.thread.start([w](hx::Event& stop) { w->body(stop); }, "PixmillGpu",
-                            hx::Thread::LateBody::Detach)) {
+        if (!m.thread.start(
+                [w](hx::Event& stop) {
+                    w->body(stop);
+                    w->bodyEnded();
+                },
+                "PixmillGpu", hx::Thread::LateBody::Detach)) {
             m.worker.reset();
             result = -1;
         } else if (!early && !w->lazy) {
@@ -912,6 +985,12 @@ PIXMILL_API bool engineWindowSize(CPixmill& instance, int* width, int* height) {
         *height = e.kernel()->Params().iHeight;
         return 0;
     }) == 0;
+}
+
+PIXMILL_API int letGoWorkersRunning() {
+    LetGoWorkers& all = letGoWorkers();
+    std::lock_guard<std::mutex> g(all.mutex);
+    return all.running;
 }
 
 PIXMILL_API bool probeHeld() {

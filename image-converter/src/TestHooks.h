@@ -33,6 +33,10 @@ PIXMILL_API int masterWaitsRunOut();
 // it was set up with while it has no window); false without a ready engine.
 PIXMILL_API bool engineWindowSize(CPixmill& instance, int* width, int* height);
 
+// Workers whose instance let them go while they still ran (a stop that timed
+// out) and that have not ended yet; the process's end waits for them.
+PIXMILL_API int letGoWorkersRunning();
+
 // True while the library's GPU probe is held back and nobody has let it go.
 PIXMILL_API bool probeHeld();
 

@@ -759,7 +759,59 @@ int lazyEngineSteps() {
     return 0;
 }
 
+// The child of the let-go test ends with exit handlers of its own around the
+// library's: the first registered runs last and fails the child when a
+// worker still ran then; the last registered runs first and lets the held
+// master go on.
+hx::Event* g_letGoRelease = nullptr;
+void letGoReleaseAtExit() {
+    g_letGoRelease->set();
+}
+void letGoCheckAtExit() {
+    if (pixmill::testing::letGoWorkersRunning() != 0) std::_Exit(3);
+}
+
+// In a fresh process: an instance whose set-up is held (after the master's
+// lists are taken, before its own engine) is let go by its owner, with the
+// master it holds, and the process then ends. 0 when the end waited for them.
+[[noreturn]] void endWhileAnInstanceIsSetUp() {
+    std::atexit(letGoCheckAtExit);
+    static hx::Event entered{true, false}, release{true, false};
+    g_letGoRelease = &release;
+    pixmill::testing::setShareSetUpHook([] {
+        entered.set();
+        release.wait(hx::testing::kHangLimitMs);
+    });
+    if (InitConverterLib(1) != 0) std::_Exit(10);
+    if (!IsConverterGpuEnabled()) std::_Exit(0);  // no engine to set up here
+    {
+        CPixmill master;
+        ConvInstanceParams mp = gpuParams();
+        mp.dwFlags = kConvFlagMaster;
+        if (master.Img_InitConverter(&mp) != 0) std::_Exit(11);
+        if (!waitReady(&master)) std::_Exit(0);  // no engine here after all
+        CPixmill instance;
+        instance.SetShareListsInstance(&master);
+        const ConvInstanceParams p = gpuParams();
+        if (instance.Img_InitConverter(&p) != 0) std::_Exit(12);
+        instance.WaitGpuReady(0);  // one set up on demand starts now
+        if (!entered.wait(hx::testing::kHangLimitMs)) std::_Exit(13);
+    }
+    if (pixmill::testing::letGoWorkersRunning() < 1) std::_Exit(14);
+    std::atexit(letGoReleaseAtExit);
+    std::exit(0);
+}
+
 }  // namespace
+
+// A worker let go while its engine is still being set up (a stop that timed
+// out on a loaded machine) is waited for when the process ends: the exit
+// handlers of the runtime and of the GL driver would otherwise free what the
+// driver call it is in still reads.
+TEST(Library, TheProcessEndWaitsForAWorkerLetGoDuringItsSetUp) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(endWhileAnInstanceIsSetUp(), ::testing::ExitedWithCode(0), "");
+}
 
 // Where the GL can only be a software one, a process whose pictures all stay
 // on the CPU never loads the driver: neither the probe nor a GPU instance

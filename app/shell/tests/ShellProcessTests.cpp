@@ -69,7 +69,9 @@ protected:
 
     int endWithSigterm(Child& run) {
         run.process.terminate();
-        if (run.process.wait(30000) != hx::WaitResult::Exited) {
+        // A hang limit only: a program ended while an engine is still being
+        // set up waits for it, which takes long on a loaded machine.
+        if (run.process.wait(hx::testing::kHangLimitMs) != hx::WaitResult::Exited) {
             run.process.kill();
             run.process.wait(5000);
             return -1;
@@ -140,7 +142,7 @@ TEST_F(ProcessTest, SecondStartLeavesCountersAloneAndKilledRunOffersRecovery) {
     ASSERT_TRUE(waitForText(recovering, "showing the crash-recovery dialog"))
         << slurp(recovering.out);
     EXPECT_NE(slurp(recovering.out).find("language it"), std::string::npos);
-    EXPECT_EQ(endWithSigterm(recovering), 0);
+    EXPECT_EQ(endWithSigterm(recovering), 0) << slurp(recovering.out);
     EXPECT_EQ(counter("iCurOpenProjectCount"), counter("iLastOpenProjectCount"));
 }
 
