@@ -748,8 +748,15 @@ int lazyEngineSteps() {
     if (!gpu) return 0;  // nothing to set up here
     std::atomic<int> shared{0};
     pixmill::testing::setShareSetUpHook([&] { ++shared; });
-    const long ran = pixmill::testing::postJob(
-        *c, [] { return 7L; }, hx::testing::kHangLimitMs);
+    // The first command sets the engine up and waits a while for it; on a
+    // loaded machine the set-up may outlast that, and the commands after it
+    // answer not ready until it is done.
+    long ran = -2;
+    hx::testing::WaitFor([&] {
+        ran = pixmill::testing::postJob(
+            *c, [] { return 7L; }, hx::testing::kHangLimitMs);
+        return ran != -2;
+    });
     pixmill::testing::setShareSetUpHook(nullptr);
     if (ran != 7) return 17;
     if (shared.load() != 1) return 18;

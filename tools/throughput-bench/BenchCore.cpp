@@ -137,11 +137,8 @@ BenchResult ThroughputBench::Run(BenchTest test, int iterations, int width, int 
     r.haveConverter = conv != nullptr;
     // A GPU engine may still be starting when the instance is handed out (it
     // answers "no engine" until then): its start-up is set-up, not passes.
-    if (conv && IsGpuTest(test) && IsConverterGpuEnabled()) {
-        hx::Event pause;
-        for (int waited = 0; !conv->isGpuEnabled() && waited < kEngineStartMs; waited += 20)
-            pause.wait(20);
-    }
+    // (An engine set up on its first command is started here.)
+    if (conv && IsGpuTest(test) && IsConverterGpuEnabled()) conv->WaitGpuReady(kEngineStartMs);
 
     MixFrame frame;
     frame.Reset();
