@@ -153,14 +153,13 @@ void DmxWindowDlg::ShowInParent(QWidget* parent) {
     }
 }
 
-void SaveToolWindowPlacement(QWidget* window, int presetIndex) {
-    if (!window || !g_pProject || !window->isVisible() || presetIndex < 0 || presetIndex > 9)
-        return;
+void SaveToolWindowPlacement(QWidget* window, CProject* project, int presetIndex) {
+    if (!window || !project || !window->isVisible() || presetIndex < 0 || presetIndex > 9) return;
     auto* dialog = qobject_cast<CChildDialog*>(window);
     const QRect g =
         hx::kit::ClientRelativeGeometry(window, dialog ? dialog->StoredParent() : nullptr);
     if (g.width() <= 0 || g.height() <= 0) return;
-    ProjectFrameRect& r = g_pProject->m_Header.m_FrameRects[presetIndex];
+    ProjectFrameRect& r = project->m_Header.m_FrameRects[presetIndex];
     r.left = g.left();
     r.right = g.left() + g.width();
     r.top = g.top();
@@ -168,10 +167,10 @@ void SaveToolWindowPlacement(QWidget* window, int presetIndex) {
     r.reserved = 0;
 }
 
-void RestoreDmxWindowPlacement(DmxWindowDlg* window) {
-    if (!window || !g_pProject) return;
+void RestoreDmxWindowPlacement(DmxWindowDlg* window, const CProject* project) {
+    if (!window || !project) return;
     // Kept relative to the main window's client area, so it opens over it.
-    const ProjectFrameRect r = g_pProject->m_Header.m_FrameRects[DmxWindowDlg::kPresetSlot];
+    const ProjectFrameRect r = project->m_Header.m_FrameRects[DmxWindowDlg::kPresetSlot];
     const QPoint at = r.InUse() ? QPoint(r.left, r.top) : QPoint(0, 0);
     hx::kit::PlaceInClientArea(window, window->StoredParent(), QRect(at, window->size()));
     window->hide();

@@ -101,10 +101,13 @@ private:
 
 extern DmxWindowDlg* g_pDmxWindow;
 
+class CProject;
+
 // Window presets. A visible tool window's rectangle (relative to the main
-// window's client area) into the open project's preset slot (0 to 9; other
-// slots are ignored), when it has a positive size.
-void SaveToolWindowPlacement(QWidget* window, int presetIndex);
-// The DMX window to the top-left corner kept in its preset slot (the client
-// area's corner when the slot is not in use), its size unchanged, hidden.
-void RestoreDmxWindowPlacement(DmxWindowDlg* window);
+// window's client area) into project's preset slot (0 to 9; other slots are
+// ignored), when it has a positive size.
+void SaveToolWindowPlacement(QWidget* window, CProject* project, int presetIndex);
+// The DMX window to the top-left corner kept in project's preset slot (the
+// client area's corner when the slot is not in use), its size unchanged,
+// hidden.
+void RestoreDmxWindowPlacement(DmxWindowDlg* window, const CProject* project);

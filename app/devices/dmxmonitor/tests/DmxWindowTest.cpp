@@ -202,34 +202,31 @@ TEST_F(DmxWindowTest, PresetSlotKeepsTheRectangleAndRestoreMovesAndHides) {
     main.setGeometry(200, 150, 1100, 800);
     main.show();
     CProject project;
-    CProject* before = g_pProject;
-    g_pProject = &project;
     DmxWindowDlg window(&main, source);
     window.ShowInParent(nullptr);
     QApplication::processEvents();
     ProjectFrameRect& slot = project.m_Header.m_FrameRects[DmxWindowDlg::kPresetSlot];
-    SaveToolWindowPlacement(&window, DmxWindowDlg::kPresetSlot);
+    SaveToolWindowPlacement(&window, &project, DmxWindowDlg::kPresetSlot);
     const QRect kept = hx::kit::ClientRelativeGeometry(&window, &main);
     // The record is packed: its fields are read by value.
     EXPECT_EQ(QRect(+slot.left, +slot.top, slot.right - slot.left, slot.bottom - slot.top), kept);
     EXPECT_EQ(+slot.reserved, 0);
     const ProjectFrameRect saved = slot;
-    SaveToolWindowPlacement(&window, 10);  // not a slot
+    SaveToolWindowPlacement(&window, &project, 10);  // not a slot
     EXPECT_EQ(std::memcmp(&slot, &saved, sizeof slot), 0);
 
     // The grid's width may not fit the test screen beside the slot's left
     // edge (the window is then pulled inside): the top edge tells.
     const QSize size = window.size();
     slot = {20, 20 + 50, 10, 10 + 40, 0};  // another size: only the corner counts
-    RestoreDmxWindowPlacement(&window);
+    RestoreDmxWindowPlacement(&window, &project);
     EXPECT_FALSE(window.isVisible());
     EXPECT_EQ(window.size(), size);
     EXPECT_EQ(hx::kit::ClientRelativeGeometry(&window, &main).top(), 10);
     slot = {};
-    RestoreDmxWindowPlacement(&window);
+    RestoreDmxWindowPlacement(&window, &project);
     EXPECT_EQ(hx::kit::ClientRelativeGeometry(&window, &main).topLeft(), QPoint(0, 0));
     // Hidden, it keeps the slot as it is.
-    SaveToolWindowPlacement(&window, DmxWindowDlg::kPresetSlot);
+    SaveToolWindowPlacement(&window, &project, DmxWindowDlg::kPresetSlot);
     EXPECT_FALSE(slot.InUse());
-    g_pProject = before;
 }
