@@ -21,13 +21,15 @@ void RenderLiveDmx(PlayKernel& kernel, uint8_t first) {
 TEST(ShellLiveDmx, WindowFollowsTheKernelsAttachedAndOutlivesThem) {
     shelltest::app();
     auto source = std::make_shared<KernelLiveDmxSource>();
+    // Before the window, so a failed check leaves no window over a freed kernel.
+    auto first = std::make_unique<PlayKernel>();
+    PlayKernel second;
     auto window = std::make_unique<DmxWindowDlg>(nullptr, source);
     window->CreateHidden(nullptr);  // subscribes, with no kernel yet
     window->ShowInParent(nullptr);
     uint8_t marks[512];
     EXPECT_EQ(source->ReadOwnership(marks, 512, 0), -1);
 
-    auto first = std::make_unique<PlayKernel>();
     source->Attach(first.get());
     ASSERT_EQ(first->m_Subscribers.size(), 1u);
     EXPECT_EQ(first->m_Subscribers[0]->context, window.get());
@@ -44,7 +46,6 @@ TEST(ShellLiveDmx, WindowFollowsTheKernelsAttachedAndOutlivesThem) {
     EXPECT_EQ(source->ReadOwnership(marks, 512, 0), -1);
 
     // The next kernel gets the window's subscription.
-    PlayKernel second;
     source->Attach(&second);
     ASSERT_EQ(second.m_Subscribers.size(), 1u);
     RenderLiveDmx(second, 12);
