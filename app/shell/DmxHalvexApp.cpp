@@ -504,7 +504,7 @@ bool CDmxHalvexApp::InitInstance(const std::string& commandLine) {
     m_Recent.Load();
     m_Times.Mark("caches");
     // 29. Main frame.
-    auto* frame = new CMainFrame(m_Program.timelines);
+    auto* frame = new CMainFrame(m_Program.timelines, m_Program.LiveDmx());
     if (frame->OnCreate() != 0) {
         delete frame;
         return false;

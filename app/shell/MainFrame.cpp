@@ -200,8 +200,9 @@ protected:
 };
 }  // namespace
 
-CMainFrame::CMainFrame(hx::tl::TimelineState& timelines)
+CMainFrame::CMainFrame(hx::tl::TimelineState& timelines, std::shared_ptr<LiveDmxSource> liveDmx)
     : m_Timelines(timelines),
+      m_pLiveDmx(std::move(liveDmx)),
       m_pFixtureEditor(std::make_unique<FixtureEditorServices>()),
       m_pFixtureWindows(hx::fix::MakeBrowserFixtureWindows(m_pFixtureEditor.get())) {
     g_pMainFrame = this;
@@ -420,7 +421,7 @@ int CMainFrame::OnCreate() {
         g_pTraceWindow = new TraceWindow(nullptr);
         g_pTraceWindow->CreateHidden(this);
     }
-    auto* dmx = new DmxWindowDlg(this);
+    auto* dmx = new DmxWindowDlg(this, m_pLiveDmx);
     dmx->CreateHidden(this);
     g_pTrimWindow = new TrimWindowDlg(this, nullptr, &m_Timelines);
     g_pTrimWindow->CreateHidden(this);

@@ -14,6 +14,7 @@
 #include "app/timeline/TimelineLinks.h"
 #include "platform/ui/CommandBus.h"
 
+class LiveDmxSource;
 class QMdiArea;
 class QMenu;
 struct FixtureEditorServices;
@@ -27,7 +28,9 @@ class CMainFrame : public QMainWindow, public hx::CommandFrame {
 public:
     // timelines: the state the timeline windows share, which the windows this
     // frame makes are handed; it must outlive the frame.
-    explicit CMainFrame(hx::tl::TimelineState& timelines);
+    // liveDmx: what the DMX window shows (none: an empty grid).
+    explicit CMainFrame(hx::tl::TimelineState& timelines,
+                        std::shared_ptr<LiveDmxSource> liveDmx = nullptr);
     ~CMainFrame() override;
 
     // Builds menu, bars, status bar and the tool windows (WM_CREATE). -1 when
@@ -87,6 +90,7 @@ private:
     void followActiveWindow(QWidget* focused);
 
     hx::tl::TimelineState& m_Timelines;
+    std::shared_ptr<LiveDmxSource> m_pLiveDmx;
     std::unique_ptr<FixtureEditorServices> m_pFixtureEditor;
     std::unique_ptr<hx::repo::FixtureWindows> m_pFixtureWindows;
     hx::tl::TrimWindowLink m_TrimWindowLink;

@@ -5,6 +5,7 @@ namespace hx::app {
 AppPlayKernel* Program::StartKernel() {
     if (!m_pKernel) m_pKernel = new AppPlayKernel(&timelines.editState);
     m_pSurfaceControl->Attach(m_pKernel);
+    m_pLiveDmx->Attach(m_pKernel);
     return m_pKernel;
 }
 
@@ -15,6 +16,7 @@ void Program::StopKernel() {
 
 void Program::DropKernel() {
     m_pSurfaceControl->Detach();
+    m_pLiveDmx->Detach();
     delete m_pKernel;
     m_pKernel = nullptr;
 }

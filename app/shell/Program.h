@@ -4,7 +4,8 @@
 // and the state the timeline windows share, and the parts made at start are
 // handed the pieces they need from here (the main frame and the MIDI
 // surfaces the timeline state, the surfaces the kernel through a play
-// control) instead of reaching for process-wide pointers.
+// control, the DMX monitor the kernel's live DMX through a source) instead
+// of reaching for process-wide pointers.
 #pragma once
 
 #include <array>
@@ -15,6 +16,7 @@
 #include "app/model/Project.h"
 #include "app/repository/media/ThumbnailServer.h"
 #include "app/repository/media/WaveFormServer.h"
+#include "app/shell/KernelLiveDmxSource.h"
 #include "app/timeline/state/TimelineState.h"
 
 namespace hx::app {
@@ -31,15 +33,20 @@ public:
     // ---- the play kernel
     // Null before StartKernel and after DropKernel.
     AppPlayKernel* Kernel() const { return m_pKernel; }
-    // Makes the kernel (once) and hands it to the surfaces' play control.
+    // Makes the kernel (once) and hands it to the surfaces' play control and
+    // the live-DMX source.
     AppPlayKernel* StartKernel();
     // The kernel stops; the surfaces see no kernel from now on (it is still
     // there for the windows until DropKernel).
     void StopKernel();
-    // Frees the stopped kernel.
+    // Frees the stopped kernel (the live-DMX source's subscribers come off
+    // it first).
     void DropKernel();
     // What the MIDI surfaces play through: the kernel while it runs.
     std::shared_ptr<MidiPlayControl> SurfacePlayControl() const { return m_pSurfaceControl; }
+    // What the DMX monitor shows: the kernel's render from StartKernel to
+    // DropKernel; a window holding it may outlive both.
+    std::shared_ptr<LiveDmxSource> LiveDmx() const { return m_pLiveDmx; }
 
     // ---- the MIDI surfaces
     // Makes the two surfaces (once), shows them to the timeline windows and
@@ -58,6 +65,7 @@ public:
 private:
     AppPlayKernel* m_pKernel = nullptr;
     std::shared_ptr<KernelPlayControl> m_pSurfaceControl = std::make_shared<KernelPlayControl>();
+    std::shared_ptr<KernelLiveDmxSource> m_pLiveDmx = std::make_shared<KernelLiveDmxSource>();
     // After timelines: they go before the state they hold.
     std::array<std::unique_ptr<MidiControllerKernel>, 2> m_Surfaces;
 };

@@ -371,7 +371,7 @@ void CDmxHalvexApp::OnProjectSave() {
     WaitCursor wait;
     for (CChildFrame* f : std::initializer_list<CChildFrame*>{g_pTimelineFrame, g_pRepositoryFrame})
         if (f) f->StorePlacement();
-    SaveToolWindowPlacement(g_pDmxWindow, DmxWindowDlg::kPresetSlot);
+    SaveToolWindowPlacement(g_pDmxWindow, &m_Program.project, DmxWindowDlg::kPresetSlot);
     for (CChildFrame* f : std::initializer_list<CChildFrame*>{g_pPreviewTrimFrame, g_pVuMeterFrame})
         if (f) f->StorePlacement();
     if (g_pPresetManager) g_pPresetManager->SaveDefaultPreset();

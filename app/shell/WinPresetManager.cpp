@@ -183,7 +183,7 @@ void showFrame(
 
 void WinPresetManager::ShowDmxWindow(bool show) {
     if (!m_pFrame || !g_pDmxWindow) return;
-    if (show) RestoreDmxWindowPlacement(g_pDmxWindow);
+    if (show) RestoreDmxWindowPlacement(g_pDmxWindow, m_pProject);
 }
 
 void WinPresetManager::ShowPreviewFrame(bool show) {
@@ -212,7 +212,7 @@ void WinPresetManager::StoreAllPlacements() {
     for (CChildFrame* f : std::initializer_list<CChildFrame*>{g_pTimelineFrame, g_pRepositoryFrame,
                                                               g_pPreviewTrimFrame, g_pVuMeterFrame})
         if (f) f->StorePlacement();
-    SaveToolWindowPlacement(g_pDmxWindow, DmxWindowDlg::kPresetSlot);
+    SaveToolWindowPlacement(g_pDmxWindow, m_pProject, DmxWindowDlg::kPresetSlot);
 }
 
 int WinPresetManager::WritePresetFile(const std::string& path, const ProjectFrameRect* rects) {

@@ -203,9 +203,13 @@ bool FindAsioDriver(const char* wanted) {
 }
 }  // namespace
 
-int LoadAsioDriver(const char* label) {
+int LoadAsioDriver(const char* label, AsioConsumer consumer, void* device) {
     UnloadAsioDriver();
     if (!label || !FindAsioDriver(label)) return -1;
+    // Set before the entry is published: the driver's thread reads the pair
+    // through the published pointer only.
+    g_current.consumer = consumer;
+    g_current.consumerDevice = device;
     g_currentPointer.store(&g_current);
     CreateAsioBuffers(&g_current);
     return 0;
@@ -233,14 +237,6 @@ int StopAsio() {
     AsioDriverEntry* e = g_currentPointer.load();
     if (!e || !e->driver) return -1;
     return Succeeded(e->driver->stop()) ? 0 : -1;
-}
-
-int SetAsioConsumer(AsioConsumer consumer, void* device) {
-    AsioDriverEntry* e = g_currentPointer.load();
-    if (!e) return -1;
-    e->consumerDevice = device;
-    e->consumer = consumer;
-    return 0;
 }
 
 AsioDriverEntry* CurrentAsioDriver() {

@@ -53,13 +53,14 @@ int AsioDriverCount();
 const AsioDriverEntry* AsioDriverAt(int index);
 
 // Unloads, then opens the driver of that label, installs the callbacks and
-// creates its buffers; -1 when no driver has the label, else 0.
-int LoadAsioDriver(const char* label);
+// creates its buffers; -1 when no driver has the label, else 0. consumer
+// (with device) fills the outputs at every buffer switch until the driver is
+// unloaded; without one they play silence.
+int LoadAsioDriver(const char* label, AsioConsumer consumer = nullptr, void* device = nullptr);
 // Stops and closes the current driver; 0.
 int UnloadAsioDriver();
 int StartAsio();  // 0, or -1 without a driver or when it refuses
 int StopAsio();
-int SetAsioConsumer(AsioConsumer consumer, void* device);  // -1 without a driver
 // The current driver, null while none is loaded.
 AsioDriverEntry* CurrentAsioDriver();
 // The answer to a driver's message (selector, value).

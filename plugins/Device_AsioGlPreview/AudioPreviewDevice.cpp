@@ -138,8 +138,7 @@ int MixDeviceAudioPreview::BuildBoardGraph() {
 }
 
 int MixDeviceAudioPreview::BuildAsioGraph() {
-    LoadAsioDriver(m_asioLabel);
-    SetAsioConsumer(&AsioOutputCallback, this);
+    LoadAsioDriver(m_asioLabel, &AsioOutputCallback, this);
     if (const int r = CreateGraph(); r != 0) return r;
     BuildSourceChain();
     CreateFilter(m_graph, CLSID_NullRenderer, "Null Audio Renderer ", &m_nullAudioRenderer);

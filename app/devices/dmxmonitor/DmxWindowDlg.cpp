@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "app/engine/AppPlayKernel.h"
 #include "app/model/Project.h"
 #include "common/kit/KitMessages.h"
 #include "common/kit/KitTheme.h"
@@ -60,8 +59,8 @@ void RegisterTexts() {
 
 // ---- the window ----------------------------------------------------------------
 
-DmxWindowDlg::DmxWindowDlg(QWidget* parent, PlayKernel* kernel)
-    : CChildDialog(kTemplateId, parent), m_pKernel(kernel), m_bOwnKernel(kernel != nullptr) {
+DmxWindowDlg::DmxWindowDlg(QWidget* parent, std::shared_ptr<LiveDmxSource> source)
+    : CChildDialog(kTemplateId, parent), m_pSource(std::move(source)) {
     hx::markCommandWindow(this);
     RegisterTexts();
     setWindowTitle(QStringLiteral("DMX  Window"));
@@ -70,10 +69,8 @@ DmxWindowDlg::DmxWindowDlg(QWidget* parent, PlayKernel* kernel)
 
 DmxWindowDlg::~DmxWindowDlg() {
     if (m_pTimer) m_pTimer->stop();
-    // The program's kernel may be gone already (it is cleared before it is
-    // deleted); removal waits for a render in progress.
-    if (m_bSubscribed && m_pKernel && (m_bOwnKernel || m_pKernel == g_pPlayKernel))
-        m_pKernel->RemoveLiveDmxCallback(this);
+    // Waits for a render in progress: none reaches this window afterwards.
+    if (m_bSubscribed) m_pSource->Unsubscribe(this);
     if (g_pDmxWindow == this) g_pDmxWindow = nullptr;
 }
 
@@ -98,8 +95,7 @@ void DmxWindowDlg::OnInitDialog() {
     box->addLayout(row);
     connect(m_pUniverse, &QComboBox::activated, this, [this] { Poll(); });
 
-    if (!m_pKernel) m_pKernel = g_pPlayKernel;
-    if (m_pKernel) m_bSubscribed = m_pKernel->AddLiveDmxCallback(&OnUniverses, this) == 0;
+    if (m_pSource) m_bSubscribed = m_pSource->Subscribe(&OnUniverses, this) == 0;
     m_pTimer = new QTimer(this);
     m_pTimer->setInterval(kPollMs);
     connect(m_pTimer, &QTimer::timeout, this, [this] { Poll(); });
@@ -131,8 +127,8 @@ bool DmxWindowDlg::Poll() {
         std::lock_guard<std::mutex> g(m_IncomingLock);
         std::memcpy(m_Values.data(), m_Incoming.data() + u * kChannels, kChannels);
     }
-    if (auto* app = dynamic_cast<AppPlayKernel*>(m_pKernel))
-        app->ReadDmxAuxUniverse(m_Second.data(), kChannels, u);
+    // Without a renderer the marks shown last stay, as the values do.
+    if (m_pSource) m_pSource->ReadOwnership(m_Second.data(), kChannels, u);
     if (m_Values == m_PrevValues && m_Second == m_PrevSecond) return false;
     m_pGrid->viewport()->repaint();
     m_PrevValues = m_Values;
@@ -157,14 +153,13 @@ void DmxWindowDlg::ShowInParent(QWidget* parent) {
     }
 }
 
-void SaveToolWindowPlacement(QWidget* window, int presetIndex) {
-    if (!window || !g_pProject || !window->isVisible() || presetIndex < 0 || presetIndex > 9)
-        return;
+void SaveToolWindowPlacement(QWidget* window, CProject* project, int presetIndex) {
+    if (!window || !project || !window->isVisible() || presetIndex < 0 || presetIndex > 9) return;
     auto* dialog = qobject_cast<CChildDialog*>(window);
     const QRect g =
         hx::kit::ClientRelativeGeometry(window, dialog ? dialog->StoredParent() : nullptr);
     if (g.width() <= 0 || g.height() <= 0) return;
-    ProjectFrameRect& r = g_pProject->m_Header.m_FrameRects[presetIndex];
+    ProjectFrameRect& r = project->m_Header.m_FrameRects[presetIndex];
     r.left = g.left();
     r.right = g.left() + g.width();
     r.top = g.top();
@@ -172,10 +167,10 @@ void SaveToolWindowPlacement(QWidget* window, int presetIndex) {
     r.reserved = 0;
 }
 
-void RestoreDmxWindowPlacement(DmxWindowDlg* window) {
-    if (!window || !g_pProject) return;
+void RestoreDmxWindowPlacement(DmxWindowDlg* window, const CProject* project) {
+    if (!window || !project) return;
     // Kept relative to the main window's client area, so it opens over it.
-    const ProjectFrameRect r = g_pProject->m_Header.m_FrameRects[DmxWindowDlg::kPresetSlot];
+    const ProjectFrameRect r = project->m_Header.m_FrameRects[DmxWindowDlg::kPresetSlot];
     const QPoint at = r.InUse() ? QPoint(r.left, r.top) : QPoint(0, 0);
     hx::kit::PlaceInClientArea(window, window->StoredParent(), QRect(at, window->size()));
     window->hide();

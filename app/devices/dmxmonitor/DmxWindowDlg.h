@@ -1,19 +1,20 @@
 // DmxWindowDlg: the tool window that shows the 512 channel values of one DMX
-// universe as a grid of numbered cells. It subscribes to the play kernel's
-// live-DMX render and looks at what it got every 110 ms, repainting only
-// when the values changed. Created hidden by the main frame, shown over the
+// universe as a grid of numbered cells. It subscribes to the live-DMX
+// source it is handed (the program's play kernel) and looks at what it got
+// every 110 ms, repainting only when the values changed. Created hidden by the main frame, shown over the
 // main window by "DMX Window", hidden by Close.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 
 #include <QAbstractScrollArea>
 
+#include "app/devices/dmxmonitor/LiveDmxSource.h"
 #include "common/kit/KitWindows.h"
 
-class PlayKernel;
 class QComboBox;
 class QTimer;
 class DmxGridView;
@@ -25,22 +26,23 @@ public:
     static constexpr int kPresetSlot = 4;
     static constexpr int kPollMs = 110;  // 100 ms wait + 10 ms sleep
 
-    // kernel: the kernel to subscribe to (null: the program's kernel).
-    explicit DmxWindowDlg(QWidget* parent, PlayKernel* kernel = nullptr);
+    // source: what the window shows (none: an empty grid). The window holds
+    // it, so a source may not go before the window.
+    explicit DmxWindowDlg(QWidget* parent, std::shared_ptr<LiveDmxSource> source = nullptr);
     ~DmxWindowDlg() override;
 
     // The first time: as large as the whole grid (as far as the main
     // window's client area allows); later at the size the user left.
     void ShowInParent(QWidget* parent) override;
 
-    // One look at the kernel's universes; true when the grid was repainted.
+    // One look at the source's universes; true when the grid was repainted.
     bool Poll();
     void SelectUniverse(int universe);
     int Universe() const;
     int RepaintCount() const { return m_nRepaints; }
     DmxGridView* Grid() const { return m_pGrid; }
 
-    // The subscriber of the kernel's render (any thread).
+    // The subscriber of the source's render (any thread).
     static void OnUniverses(unsigned char* universes, int length, void* context);
 
 protected:
@@ -48,8 +50,7 @@ protected:
 
 private:
     friend class DmxGridView;
-    PlayKernel* m_pKernel = nullptr;
-    bool m_bOwnKernel = false;  // given by the caller rather than the program's
+    std::shared_ptr<LiveDmxSource> m_pSource;
     bool m_bSubscribed = false;
     std::mutex m_IncomingLock;
     std::array<uint8_t, 4 * 512> m_Incoming{};
@@ -100,10 +101,13 @@ private:
 
 extern DmxWindowDlg* g_pDmxWindow;
 
+class CProject;
+
 // Window presets. A visible tool window's rectangle (relative to the main
-// window's client area) into the open project's preset slot (0 to 9; other
-// slots are ignored), when it has a positive size.
-void SaveToolWindowPlacement(QWidget* window, int presetIndex);
-// The DMX window to the top-left corner kept in its preset slot (the client
-// area's corner when the slot is not in use), its size unchanged, hidden.
-void RestoreDmxWindowPlacement(DmxWindowDlg* window);
+// window's client area) into project's preset slot (0 to 9; other slots are
+// ignored), when it has a positive size.
+void SaveToolWindowPlacement(QWidget* window, CProject* project, int presetIndex);
+// The DMX window to the top-left corner kept in project's preset slot (the
+// client area's corner when the slot is not in use), its size unchanged,
+// hidden.
+void RestoreDmxWindowPlacement(DmxWindowDlg* window, const CProject* project);

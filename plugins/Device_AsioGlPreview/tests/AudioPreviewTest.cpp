@@ -371,7 +371,6 @@ TEST_F(AudioPreview, DriverLimitsMessagesAndTheLaterOfTwoBoardsOnOnePair) {
     EXPECT_EQ(AsioMessage(2, 0, nullptr, nullptr), 0);
     EXPECT_EQ(StartAsio(), -1);
     EXPECT_EQ(StopAsio(), -1);
-    EXPECT_EQ(SetAsioConsumer(nullptr, nullptr), -1);
 
     // Boards 0 and 1 both on outputs 1-2: the later board (channels 3-4) is heard.
     const char* label = "Asio: Big [Out 1-40]";

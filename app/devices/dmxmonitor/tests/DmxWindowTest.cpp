@@ -1,4 +1,4 @@
-// The DMX monitor over a kernel whose live-DMX render the test drives.
+// The DMX monitor over a live-DMX source whose renders the test drives.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -6,9 +6,10 @@
 #include <QScrollBar>
 #include <QWheelEvent>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 #include "app/devices/dmxmonitor/DmxWindowDlg.h"
-#include "app/engine/PlayKernel.h"
 #include "app/model/Project.h"
 #include "common/kit/WindowPlacement.h"
 
@@ -22,11 +23,34 @@ QApplication& App() {
     return *app;
 }
 
-// One render of the kernel: every subscriber gets the four universes.
-void Render(PlayKernel& kernel, const uint8_t (&block)[4 * 512]) {
+// A renderer the test drives: the subscribers it holds and the ownership
+// block it answers with.
+class DmxMonitorFakeSource : public LiveDmxSource {
+public:
+    struct Subscriber {
+        Receiver receiver;
+        void* context;
+    };
+    int Subscribe(Receiver receiver, void* context) override {
+        subscribers.push_back({receiver, context});
+        return 0;
+    }
+    void Unsubscribe(const void* context) override {
+        std::erase_if(subscribers, [&](const Subscriber& s) { return s.context == context; });
+    }
+    int ReadOwnership(void* dst, int length, int universe) override {
+        std::memcpy(dst, ownership + universe * 512, static_cast<size_t>(length));
+        return 0;
+    }
+    std::vector<Subscriber> subscribers;
+    uint8_t ownership[4 * 512] = {};
+};
+
+// One render: every subscriber gets the four universes.
+void Render(DmxMonitorFakeSource& source, const uint8_t (&block)[4 * 512]) {
     uint8_t copy[4 * 512];
     std::memcpy(copy, block, sizeof copy);
-    for (LiveDmxData* s : kernel.m_Subscribers) s->callback(copy, 512, s->context);
+    for (const auto& s : source.subscribers) s.receiver(copy, 512, s.context);
 }
 
 // Looks (as the window's timer does) until the window has repainted count times.
@@ -41,7 +65,7 @@ bool LooksUntil(DmxWindowDlg& window, int count) {
 class DmxWindowTest : public ::testing::Test {
 protected:
     void SetUp() override { App(); }
-    PlayKernel kernel;
+    std::shared_ptr<DmxMonitorFakeSource> source = std::make_shared<DmxMonitorFakeSource>();
 };
 
 }  // namespace
@@ -49,38 +73,41 @@ protected:
 TEST_F(DmxWindowTest, ShowsTheSubscribedUniversesAndRepaintsOnlyOnChange) {
     uint8_t block[4 * 512] = {};
     {
-        DmxWindowDlg window(nullptr, &kernel);
+        DmxWindowDlg window(nullptr, source);
         window.CreateHidden(nullptr);
-        ASSERT_EQ(kernel.m_Subscribers.size(), 1u);
+        ASSERT_EQ(source->subscribers.size(), 1u);
         block[0] = 255;
-        Render(kernel, block);
+        Render(*source, block);
         EXPECT_FALSE(window.Poll());  // hidden: nothing read, nothing drawn
         window.ShowInParent(nullptr);
         // Its own timer may look first: either way one repaint shows the change.
         EXPECT_TRUE(LooksUntil(window, 1));
         const int paints = window.Grid()->PaintCount();
         EXPECT_GT(paints, 0);
-        // The kernel's output unchanged: no repaint.
-        Render(kernel, block);
+        // The render unchanged: no repaint.
+        Render(*source, block);
         EXPECT_FALSE(window.Poll());
         EXPECT_EQ(window.Grid()->PaintCount(), paints);
         // A change in another universe is not this one's.
         block[512 + 7] = 9;
-        Render(kernel, block);
+        Render(*source, block);
         EXPECT_FALSE(window.Poll());
         EXPECT_EQ(window.RepaintCount(), 1);
         window.SelectUniverse(1);
         EXPECT_TRUE(LooksUntil(window, 2));
+        // A clip taking a channel of the universe shown marks it: a repaint.
+        source->ownership[512 + 7] = 1;
+        EXPECT_TRUE(LooksUntil(window, 3));
     }
     // Gone with the window.
-    EXPECT_TRUE(kernel.m_Subscribers.empty());
+    EXPECT_TRUE(source->subscribers.empty());
 }
 
 TEST_F(DmxWindowTest, RowsFollowTheHeightAndTheWindowOpensOverTheMainWindow) {
     QMainWindow main;
     main.setGeometry(200, 150, 1100, 800);
     main.show();
-    DmxWindowDlg window(&main, &kernel);
+    DmxWindowDlg window(&main, source);
     window.ShowInParent(nullptr);
     QApplication::processEvents();
     const QRect client = hx::kit::ClientAreaOnScreen(&main);
@@ -109,7 +136,7 @@ TEST_F(DmxWindowTest, AllChannelsReadableAtOpeningSizeAndScrolledWhenSmall) {
     QMainWindow main;
     main.setGeometry(0, 0, 1600, 1000);
     main.show();
-    DmxWindowDlg window(&main, &kernel);
+    DmxWindowDlg window(&main, source);
     window.CreateHidden(&main);
     window.ShowInParent(nullptr);
     QApplication::processEvents();
@@ -146,9 +173,9 @@ TEST_F(DmxWindowTest, AllChannelsReadableAtOpeningSizeAndScrolledWhenSmall) {
 TEST_F(DmxWindowTest, ValuesAreRedWhenSetAndInTheTextColourWhenZero) {
     uint8_t block[4 * 512] = {};
     block[0] = 200;  // channel 1 set, channel 2 at zero
-    DmxWindowDlg window(nullptr, &kernel);
+    DmxWindowDlg window(nullptr, source);
     window.ShowInParent(nullptr);
-    Render(kernel, block);
+    Render(*source, block);
     ASSERT_TRUE(LooksUntil(window, 1));
     DmxGridView* grid = window.Grid();
     const QImage shot = grid->viewport()->grab().toImage();
@@ -175,34 +202,31 @@ TEST_F(DmxWindowTest, PresetSlotKeepsTheRectangleAndRestoreMovesAndHides) {
     main.setGeometry(200, 150, 1100, 800);
     main.show();
     CProject project;
-    CProject* before = g_pProject;
-    g_pProject = &project;
-    DmxWindowDlg window(&main, &kernel);
+    DmxWindowDlg window(&main, source);
     window.ShowInParent(nullptr);
     QApplication::processEvents();
     ProjectFrameRect& slot = project.m_Header.m_FrameRects[DmxWindowDlg::kPresetSlot];
-    SaveToolWindowPlacement(&window, DmxWindowDlg::kPresetSlot);
+    SaveToolWindowPlacement(&window, &project, DmxWindowDlg::kPresetSlot);
     const QRect kept = hx::kit::ClientRelativeGeometry(&window, &main);
     // The record is packed: its fields are read by value.
     EXPECT_EQ(QRect(+slot.left, +slot.top, slot.right - slot.left, slot.bottom - slot.top), kept);
     EXPECT_EQ(+slot.reserved, 0);
     const ProjectFrameRect saved = slot;
-    SaveToolWindowPlacement(&window, 10);  // not a slot
+    SaveToolWindowPlacement(&window, &project, 10);  // not a slot
     EXPECT_EQ(std::memcmp(&slot, &saved, sizeof slot), 0);
 
     // The grid's width may not fit the test screen beside the slot's left
     // edge (the window is then pulled inside): the top edge tells.
     const QSize size = window.size();
     slot = {20, 20 + 50, 10, 10 + 40, 0};  // another size: only the corner counts
-    RestoreDmxWindowPlacement(&window);
+    RestoreDmxWindowPlacement(&window, &project);
     EXPECT_FALSE(window.isVisible());
     EXPECT_EQ(window.size(), size);
     EXPECT_EQ(hx::kit::ClientRelativeGeometry(&window, &main).top(), 10);
     slot = {};
-    RestoreDmxWindowPlacement(&window);
+    RestoreDmxWindowPlacement(&window, &project);
     EXPECT_EQ(hx::kit::ClientRelativeGeometry(&window, &main).topLeft(), QPoint(0, 0));
     // Hidden, it keeps the slot as it is.
-    SaveToolWindowPlacement(&window, DmxWindowDlg::kPresetSlot);
+    SaveToolWindowPlacement(&window, &project, DmxWindowDlg::kPresetSlot);
     EXPECT_FALSE(slot.InUse());
-    g_pProject = before;
 }
