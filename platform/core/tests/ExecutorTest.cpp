@@ -104,10 +104,11 @@ TEST(Executor, ShutdownFinishesQueuedWorkOrWithdrawsItPastTheBound) {
         ASSERT_TRUE(started->wait(hx::testing::kHangLimitMs));
         EXPECT_FALSE(ex.shutdown(50));
         EXPECT_EQ(ex.wait(queued, 0), hx::Executor::Outcome::Withdrawn);
+        // The executor's end waits for the body its stop gave up on: release
+        // it first, or the end waits out the body's own limit.
+        release->set();
     }
-    release->set();  // the detached worker ends on its own
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_FALSE(late->load());
+    EXPECT_FALSE(late->load());  // withdrawn work never runs, even once the worker is free
 }
 
 }  // namespace
