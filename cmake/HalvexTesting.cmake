@@ -4,14 +4,18 @@
 # Builds a GoogleTest program and registers it with CTest under <label>, so an
 # area runs alone with `ctest -L <label>`. Every test gets a private settings
 # store and home folder below the build tree, never the user's own.
-# XVFB runs the program under xvfb-run (tests that need real X windows), on a
-# screen of XVFB_SCREEN when given (xvfb-run's default otherwise).
+# XVFB runs the program on an X server of its own (tests that need real X
+# windows; cmake/xvfb-test), on a screen of XVFB_SCREEN when given
+# (1280x1024x24 otherwise).
 # PROGRAM builds the sources into a program several tests of one folder share
 # (one link and fuller batches instead of one per test, what a cold build
 # spends most on after the headers); <name> stays a test of its own: its own
 # process, sandbox, label and cost, running only the suites its SOURCES
 # define. Calls that change the program (definitions, dependencies) name
 # <program>, not <name>.
+# A program every test is started through (scripts/test-costs sets itself
+# here to count each test's CPU); empty runs the tests directly.
+set(HALVEX_TEST_LAUNCHER "" CACHE STRING "Program every test is started through")
 if(HALVEX_TESTS)
   enable_testing()
   find_package(GTest REQUIRED)
@@ -113,14 +117,14 @@ function(halvex_add_test name)
   target_sources(${program} PRIVATE ${T_SOURCES})
   target_link_libraries(${program} PRIVATE ${T_LIBS})
   set(sandbox ${CMAKE_BINARY_DIR}/test-sandbox/${name})
-  if(T_XVFB AND T_XVFB_SCREEN)
-    add_test(NAME ${name}
-      COMMAND xvfb-run -a -s "-screen 0 ${T_XVFB_SCREEN}" $<TARGET_FILE:${program}> ${filter})
-  elseif(T_XVFB)
-    add_test(NAME ${name} COMMAND xvfb-run -a $<TARGET_FILE:${program}> ${filter})
-  else()
-    add_test(NAME ${name} COMMAND ${program} ${filter})
+  set(command $<TARGET_FILE:${program}> ${filter})
+  if(T_XVFB)
+    if(NOT T_XVFB_SCREEN)
+      set(T_XVFB_SCREEN 1280x1024x24)
+    endif()
+    set(command ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/xvfb-test ${T_XVFB_SCREEN} ${command})
   endif()
+  add_test(NAME ${name} COMMAND ${HALVEX_TEST_LAUNCHER} ${command})
   # A limit on a hang, not on speed: the longest programs take a minute and
   # a half idle and several times that on a loaded machine.
   if(NOT T_TIMEOUT)

@@ -334,7 +334,7 @@ TEST_F(GpuInstance, AQueuedCommandGivenUpByItsPosterIsWithdrawn) {
     std::atomic<bool> queuedRan{false};
     const auto busyJob = [&] {
         started.set();
-        release.wait(5000);
+        release.wait(hx::testing::kHangLimitMs);
         return 1L;
     };
     // With the worker busy, a command queued behind and given up by its
@@ -682,7 +682,7 @@ TEST_F(Pool, MasterDestroyedWhileAnInstanceSetsUpAgainstItKeepsItsEngineUntilThe
     hx::Event atSetUp{true, false}, masterGone{true, false};
     pixmill::testing::setShareSetUpHook([&] {
         atSetUp.set();
-        masterGone.wait(20000);
+        masterGone.wait(hx::testing::kHangLimitMs);
     });
     CPixmill inst;
     inst.SetShareListsInstance(master);
@@ -693,7 +693,7 @@ TEST_F(Pool, MasterDestroyedWhileAnInstanceSetsUpAgainstItKeepsItsEngineUntilThe
         inst.Img_InitConverter(&p);
         inst.WaitGpuReady(0);
     });
-    EXPECT_TRUE(atSetUp.wait(20000));
+    EXPECT_TRUE(atSetUp.wait(hx::testing::kHangLimitMs));
     delete master;
     masterGone.set();
     setUp.join();

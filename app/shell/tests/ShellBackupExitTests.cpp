@@ -8,6 +8,7 @@
 #include "app/shell/tests/ShellTestSupport.h"
 #include "common/model/Timeline.h"
 #include "platform/core/Event.h"
+#include "common/testing/WaitFor.h"
 
 namespace shelltest {
 namespace {
@@ -30,9 +31,9 @@ TEST_F(ShellTest, ExitWaitsForTheAutomaticBackupUnderWay) {
     hx::Event release(true, false), holding(true, false);
     shell->m_Backups.post([&] {
         holding.set();
-        release.wait(10000);
+        release.wait(hx::testing::kHangLimitMs);
     });
-    ASSERT_TRUE(holding.wait(5000));
+    ASSERT_TRUE(holding.wait(hx::testing::kHangLimitMs));
     auto* t = new CTimeline();
     std::snprintf(t->header.name, sizeof t->header.name, "%s", "Encore");
     ASSERT_EQ(shell->m_Program.project.AddTimeline(t), 0);

@@ -91,9 +91,14 @@ TEST(BroadCast, ReceiverTakesOnlyTheConfiguredSize) {
     EXPECT_EQ(got.datagrams[0][0], 'A');
     EXPECT_EQ(got.datagrams[1][0], 'B');
 
-    const auto start = std::chrono::steady_clock::now();
+    // The receive wakes for its stop event between datagrams: the stop joins
+    // the thread instead of giving up on it and leaving it detached.
+    std::string logged;
+    const auto previous =
+        hx::setPlatformLogger([&](int, const std::string& text) { logged += text + "\n"; });
     EXPECT_EQ(receiver.StopReceiver(), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
+    hx::setPlatformLogger(previous);
+    EXPECT_EQ(logged.find("UdpReceive"), std::string::npos) << logged;
     EXPECT_FALSE(receiver.IsReceiving());
     EXPECT_EQ(receiver.StopReceiver(), 0);
 }

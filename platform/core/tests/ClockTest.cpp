@@ -2,6 +2,7 @@
 
 #include "platform/core/Clock.h"
 #include "platform/core/StageTimes.h"
+#include "common/testing/WaitFor.h"
 
 namespace {
 
@@ -28,8 +29,9 @@ TEST(Clock, TimeGetTimeWrapsAndElapsedStaysRight) {
     hx::setTimeGetTimeOffsetForTesting(0);
     EXPECT_GT(before, 0xFFFF0000u);
     EXPECT_LT(after, 0x10000u);  // wrapped
+    // A wrap taken wrongly reads as some 49 days.
     EXPECT_GE(hx::elapsedMs(before, after), 99u);
-    EXPECT_LT(hx::elapsedMs(before, after), 5000u);
+    EXPECT_LT(hx::elapsedMs(before, after), static_cast<uint32_t>(hx::testing::kHangLimitMs));
 }
 
 TEST(Clock, HiresIsMonotonicAndSleepUntilWaits) {

@@ -7,6 +7,7 @@
 #include "platform/core/Clock.h"
 #include "platform/core/Event.h"
 #include "platform/core/Semaphore.h"
+#include "common/testing/WaitFor.h"
 
 namespace {
 
@@ -60,7 +61,7 @@ TEST(Event, AutoResetReleasesOneWaiterPerSet) {
     std::vector<std::thread> threads;
     for (int i = 0; i < 3; ++i)
         threads.emplace_back([&] {
-            if (ev.wait(5000)) ++woken;
+            if (ev.wait(hx::testing::kHangLimitMs)) ++woken;
         });
     hx::sleepMs(30);
     for (int round = 1; round <= 3; ++round) {
@@ -80,7 +81,7 @@ TEST(Event, ManualResetReleasesEveryWaiterAndStaysSet) {
     std::vector<std::thread> threads;
     for (int i = 0; i < 4; ++i)
         threads.emplace_back([&] {
-            if (ev.wait(5000)) ++woken;
+            if (ev.wait(hx::testing::kHangLimitMs)) ++woken;
         });
     hx::sleepMs(20);
     ev.set();
@@ -122,7 +123,7 @@ TEST(Event, ConcurrentWaitAnyConsumesEachAutoSignalOnce) {
     std::atomic<int> consumed{0};
     auto waiter = [&] {
         for (;;) {
-            const int r = hx::waitAny({&quit, &ev}, 5000);
+            const int r = hx::waitAny({&quit, &ev}, hx::testing::kHangLimitMs);
             if (r == 1)
                 ++consumed;
             else

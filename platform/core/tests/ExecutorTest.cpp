@@ -10,6 +10,7 @@
 #include "platform/core/Event.h"
 #include "platform/core/Executor.h"
 #include "platform/core/Log.h"
+#include "common/testing/WaitFor.h"
 
 namespace {
 
@@ -27,7 +28,7 @@ TEST(Executor, RunsJobsInOrderOnOneNamedThread) {
         });
         ASSERT_TRUE(last);
     }
-    EXPECT_EQ(ex.wait(last, 5000), hx::Executor::Outcome::Done);
+    EXPECT_EQ(ex.wait(last, hx::testing::kHangLimitMs), hx::Executor::Outcome::Done);
     EXPECT_TRUE(ex.waitIdle(5000));
     EXPECT_EQ(ex.pending(), 0u);
     ASSERT_EQ(order.size(), 20u);
@@ -44,16 +45,16 @@ TEST(Executor, TimedOutWaitWithdrawsAJobNotStartedAndReportsARunningOne) {
     hx::Event release(true, false), started(true, false);
     auto blocker = ex.post([&] {
         started.set();
-        release.wait(10000);
+        release.wait(hx::testing::kHangLimitMs);
     });
-    ASSERT_TRUE(started.wait(5000));
+    ASSERT_TRUE(started.wait(hx::testing::kHangLimitMs));
     auto ran = std::make_shared<std::atomic<bool>>(false);
     auto queued = ex.post([ran] { *ran = true; });
     EXPECT_EQ(ex.wait(queued, 20), hx::Executor::Outcome::Withdrawn);
     EXPECT_EQ(ex.wait(blocker, 0), hx::Executor::Outcome::Running);
     EXPECT_EQ(ex.pending(), 1u);
     release.set();
-    EXPECT_EQ(ex.wait(blocker, 5000), hx::Executor::Outcome::Done);
+    EXPECT_EQ(ex.wait(blocker, hx::testing::kHangLimitMs), hx::Executor::Outcome::Done);
     // The withdrawn job stays withdrawn, and later work still runs.
     EXPECT_EQ(ex.call([] {}, 5000), hx::Executor::Outcome::Done);
     EXPECT_FALSE(ran->load());
@@ -97,16 +98,17 @@ TEST(Executor, ShutdownFinishesQueuedWorkOrWithdrawsItPastTheBound) {
         hx::Executor ex("bounded");
         ex.post([release, started] {
             started->set();
-            release->wait(10000);
+            release->wait(hx::testing::kHangLimitMs);
         });
         auto queued = ex.post([late] { *late = true; });
-        ASSERT_TRUE(started->wait(5000));
+        ASSERT_TRUE(started->wait(hx::testing::kHangLimitMs));
         EXPECT_FALSE(ex.shutdown(50));
         EXPECT_EQ(ex.wait(queued, 0), hx::Executor::Outcome::Withdrawn);
+        // The executor's end waits for the body its stop gave up on: release
+        // it first, or the end waits out the body's own limit.
+        release->set();
     }
-    release->set();  // the detached worker ends on its own
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_FALSE(late->load());
+    EXPECT_FALSE(late->load());  // withdrawn work never runs, even once the worker is free
 }
 
 }  // namespace

@@ -36,7 +36,7 @@ TEST(SingleInstance, SecondProcessCannotAcquireUntilTheHolderDies) {
 
     // The kernel releases it when the holder dies, even by SIGKILL.
     ASSERT_TRUE(holder.kill());
-    ASSERT_EQ(holder.wait(10000), hx::WaitResult::Exited);
+    ASSERT_EQ(holder.wait(hx::testing::kHangLimitMs), hx::WaitResult::Exited);
     EXPECT_TRUE(mine.acquire(name));
     EXPECT_TRUE(mine.held());
     EXPECT_EQ(hx::runProcess({hxtest::kCoreHelper, "trylock", name}, 10000), 1);

@@ -6,6 +6,7 @@
 #include "TestUtil.h"
 #include "platform/core/Clock.h"
 #include "platform/core/Process.h"
+#include "common/testing/WaitFor.h"
 
 namespace {
 
@@ -26,7 +27,7 @@ TEST(Process, ArgumentsReachTheChildVerbatim) {
     argv.insert(argv.end(), args.begin(), args.end());
     hx::Process p;
     ASSERT_TRUE(p.start(argv)) << p.error();
-    ASSERT_EQ(p.wait(10000), hx::WaitResult::Exited);
+    ASSERT_EQ(p.wait(hx::testing::kHangLimitMs), hx::WaitResult::Exited);
     EXPECT_EQ(p.exitCode(), 0);
     std::string expected = std::to_string(args.size()) + "\n";
     for (const std::string& a : args) expected += a + "\n";
@@ -56,7 +57,7 @@ TEST(Process, TimedWaitGivesExitCodeOrTimeOut) {
             EXPECT_GE(hx::hiresNowNs() - t0, 49'000'000);
             EXPECT_TRUE(p.running());
             EXPECT_TRUE(p.terminate());
-            ASSERT_EQ(p.wait(5000), hx::WaitResult::Exited);
+            ASSERT_EQ(p.wait(hx::testing::kHangLimitMs), hx::WaitResult::Exited);
             EXPECT_TRUE(p.signalled());
             EXPECT_EQ(p.termSignal(), 15);
         }
@@ -70,12 +71,12 @@ TEST(Process, WorkingFolderEnvironmentAndMissingProgram) {
     o.extraEnv = {"HALVEX_PROC_TEST=a b;c"};
     hx::Process p;
     ASSERT_TRUE(p.start({hxtest::kCoreHelper, "pwd", "cwd.txt"}, o)) << p.error();
-    ASSERT_EQ(p.wait(10000), hx::WaitResult::Exited);
+    ASSERT_EQ(p.wait(hx::testing::kHangLimitMs), hx::WaitResult::Exited);
     EXPECT_EQ(hxtest::readFile(dir + "/cwd.txt"),
               dir);  // relative file landed in the working folder
     ASSERT_TRUE(p.start({hxtest::kCoreHelper, "env", "HALVEX_PROC_TEST", dir + "/env.txt"}, o))
         << p.error();
-    ASSERT_EQ(p.wait(10000), hx::WaitResult::Exited);
+    ASSERT_EQ(p.wait(hx::testing::kHangLimitMs), hx::WaitResult::Exited);
     EXPECT_EQ(hxtest::readFile(dir + "/env.txt"), "a b;c");
 
     hx::Process missing;
@@ -90,9 +91,12 @@ TEST(Process, RunProcessCollectsOutputAndKillsOnTimeOut) {
     EXPECT_EQ(hx::runProcess({"/bin/echo", "hello; world"}, 10000, &out), 0);
     EXPECT_EQ(out, "hello; world\n");
     EXPECT_EQ(hx::runProcess({hxtest::kCoreHelper, "exit", "3"}, 10000), 3);
+    // A child that would outlive the hang limit: a run that waited for it
+    // instead of killing it at its time-out would show.
     const int64_t t0 = hx::hiresNowNs();
-    EXPECT_EQ(hx::runProcess({hxtest::kCoreHelper, "sleep", "10000"}, 100, &out), -1);
-    EXPECT_LT(hx::hiresNowNs() - t0, 5'000'000'000);
+    const std::string longer = std::to_string(2 * hx::testing::kHangLimitMs);
+    EXPECT_EQ(hx::runProcess({hxtest::kCoreHelper, "sleep", longer}, 100, &out), -1);
+    EXPECT_LT(hx::hiresNowNs() - t0, int64_t{hx::testing::kHangLimitMs} * 1'000'000);
 }
 
 }  // namespace

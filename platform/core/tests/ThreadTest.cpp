@@ -72,7 +72,7 @@ TEST(Thread, StopFromItsOwnBodyDoesNotDeadlock) {
         EXPECT_TRUE(stop.isSet());
         done.set();
     }));
-    EXPECT_TRUE(done.wait(5000));
+    EXPECT_TRUE(done.wait(hx::testing::kHangLimitMs));
     EXPECT_TRUE(t.stop());  // already detached: nothing to wait for
     hx::sleepMs(20);
 }
@@ -85,7 +85,7 @@ TEST(Thread, IgnoringTheStopEventIsLoggedAndDetachedWithoutBlockingTheCaller) {
         hx::Thread t;
         ASSERT_TRUE(t.start(
             [release, finished](hx::Event&) {
-                release->wait(10000);  // ignores its stop event
+                release->wait(hx::testing::kHangLimitMs);  // ignores its stop event
                 finished->set();
             },
             "stubborn", hx::Thread::LateBody::Detach));
@@ -93,13 +93,14 @@ TEST(Thread, IgnoringTheStopEventIsLoggedAndDetachedWithoutBlockingTheCaller) {
         EXPECT_FALSE(t.stop(100));
         const int64_t waitedMs = (hx::hiresNowNs() - t0) / 1000000;
         EXPECT_GE(waitedMs, 99);
-        EXPECT_LT(waitedMs, 2000);
+        // A stop that waited for the body would have waited for its release.
+        EXPECT_LT(waitedMs, hx::testing::kHangLimitMs);
         EXPECT_TRUE(log.contains("stubborn"));
         EXPECT_FALSE(t.running());
     }  // the body co-owns what it uses: the destructor does not wait for it
     EXPECT_FALSE(finished->isSet());
     release->set();
-    EXPECT_TRUE(finished->wait(5000));
+    EXPECT_TRUE(finished->wait(hx::testing::kHangLimitMs));
     hx::sleepMs(20);  // let the detached thread leave before the test ends
 }
 

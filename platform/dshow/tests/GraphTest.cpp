@@ -291,8 +291,8 @@ TEST(Clock, AdvisesFireInOrderAndTimeNeverGoesBack) {
     ASSERT_EQ(clock->AdviseTime(now, 10 * MILLISECONDS, &early, &c2), S_OK);
     ASSERT_EQ(clock->AdviseTime(now, 20 * MILLISECONDS, &cancelled, &c3), S_OK);
     EXPECT_EQ(clock->Unadvise(c3), S_OK);
-    EXPECT_EQ(hx::waitAny({&early, &late}, 2000), 0);
-    EXPECT_TRUE(late.wait(2000));
+    EXPECT_EQ(hx::waitAny({&early, &late}, hx::testing::kHangLimitMs), 0);
+    EXPECT_TRUE(late.wait(hx::testing::kHangLimitMs));
     EXPECT_FALSE(cancelled.wait(50));
     clock->GetTime(&later);
     EXPECT_GE(later - now, 30 * MILLISECONDS);

@@ -14,6 +14,7 @@
 #include "platform/core/Clock.h"
 #include "platform/core/Process.h"
 #include "platform/registry/SettingsStore.h"
+#include "common/testing/WaitFor.h"
 
 namespace fs = std::filesystem;
 
@@ -283,7 +284,7 @@ TEST(SettingsStore, KilledWriterLeavesOnlyWholeTransactions) {
         }
         hx::sleepMs(delayMs);
         ASSERT_TRUE(writer.kill());
-        ASSERT_EQ(writer.wait(10000), hx::WaitResult::Exited);
+        ASSERT_EQ(writer.wait(hx::testing::kHangLimitMs), hx::WaitResult::Exited);
         ASSERT_TRUE(writer.signalled());
 
         hx::SettingsStore s(db);

@@ -22,6 +22,7 @@
 #include "plugins/Device_NdiSend/NdiConfigDialog.h"
 #include "plugins/Device_NdiSend/NdiSend.h"
 #include "plugins/framework/tests/PluginTestHost.h"
+#include "common/testing/WaitFor.h"
 
 namespace {
 
@@ -138,7 +139,7 @@ TEST_F(NdiSend, TheSourceIsReceivedByAnotherProcessTurnedRightWayUp) {
     options.stdoutPath = out;
     hx::Process probe;
     ASSERT_TRUE(probe.start({ProbePath(), "(Halvex Program)", "8000"}, options)) << probe.error();
-    const hx::WaitResult waited = probe.wait(15000);
+    const hx::WaitResult waited = probe.wait(hx::testing::kHangLimitMs);
     device->Stop();
     device->SetVideoCallback(nullptr, nullptr);
     device->SetAudioCallback(nullptr, nullptr);

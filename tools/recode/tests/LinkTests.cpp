@@ -8,6 +8,7 @@
 #include "platform/core/Event.h"
 #include "platform/core/UdpSocket.h"
 #include "tools/recode/ExtCliRecode.h"
+#include "common/testing/WaitFor.h"
 
 namespace {
 
@@ -93,7 +94,7 @@ TEST(RecodeLink, OnlyTheShowRequestReachesTheWindow) {
     send(27500, 10351, 2052);  // another group
     send(10000, 10351, 1000);  // a short datagram
     send(10000, 10351, 2052);
-    ASSERT_TRUE(counter.shown.wait(20000));
+    ASSERT_TRUE(counter.shown.wait(hx::testing::kHangLimitMs));
     // The three before it were queued first and ignored.
     EXPECT_EQ(counter.shows.load(), 1);
     EXPECT_EQ(link.QueuedCount(), 0);

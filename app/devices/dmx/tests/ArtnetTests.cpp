@@ -21,6 +21,7 @@
 #include "platform/core/Process.h"
 #include "platform/core/UdpSocket.h"
 #include "platform/devices/artnet/ArtnetNode.h"
+#include "common/testing/WaitFor.h"
 
 namespace {
 
@@ -434,7 +435,7 @@ TEST_F(ArtnetFixture, IndependentReceiverAcceptsTheOutput) {
     EXPECT_EQ(p.UniverseCount(), 2);
     ASSERT_EQ(p.Reopen(0), 0);
     FramePump pump(p);
-    const auto result = py.wait(20000);
+    const auto result = py.wait(hx::testing::kHangLimitMs);
     p.Shutdown();
     std::stringstream text;
     text << std::ifstream(dir + "/artnet_receiver.out").rdbuf();

@@ -14,6 +14,7 @@
 
 #include "DmxTestSupport.h"
 #include "app/devices/dmx/RelayModules.h"
+#include "common/testing/WaitFor.h"
 
 namespace {
 
@@ -190,7 +191,7 @@ TEST_F(RelayFixture, FailedRefreshesAndUnopenablePort) {
     // Stopping ends everything (the limit is on a hang).
     const auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(StopRelayModules(), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(20));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, hx::testing::kHangLimit);
     EXPECT_EQ(GetRelayPortInfo(3).state, kRelayFree);
 }
 

@@ -321,7 +321,9 @@ TEST_F(ManagerTest, AReleasedSourceClosesOnItsThreadEvenWhenThatThreadRunsFirst)
     class FirstComeManager : public MultiGraphManager {
     public:
         explicit FirstComeManager(std::shared_ptr<SourceLog> l) : log(std::move(l)) {}
-        void CloseStarted(SourceKey) override { closedFirst = log->closing.wait(10000); }
+        void CloseStarted(SourceKey) override {
+            closedFirst = log->closing.wait(hx::testing::kHangLimitMs);
+        }
         std::shared_ptr<SourceLog> log;
         bool closedFirst = false;
     };

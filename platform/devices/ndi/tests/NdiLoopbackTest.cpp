@@ -19,6 +19,7 @@
 #include "platform/core/Clock.h"
 #include "platform/core/Process.h"
 #include "platform/devices/ndi/NdiLib.h"
+#include "common/testing/WaitFor.h"
 
 namespace {
 
@@ -273,7 +274,7 @@ TEST(NdiLoopback, ASourceIsFoundAndReceivedByAnotherProcess) {
         NDIlib_send_send_audio_v2(sender, &audio);
         hx::sleepMs(20);
     }
-    ASSERT_EQ(probe.wait(5000), hx::WaitResult::Exited);
+    ASSERT_EQ(probe.wait(hx::testing::kHangLimitMs), hx::WaitResult::Exited);
     EXPECT_EQ(probe.exitCode(), 0);
     NDIlib_send_destroy(sender);
 
