@@ -415,6 +415,7 @@ int VidSubgraph::OnVideoSample(IMediaSample* sample, int) {
     if (m_awaitSegmentStart.load()) {
         if (!segmentStart) return 0;
         m_awaitSegmentStart.store(false);
+        m_seekInFlight.store(-1);
         s = 0;
     }
     const double startMs = m_seekMedia.load() / 10000 / r + m_timelineIn +
@@ -957,6 +958,7 @@ int VidSubgraph::OnCommand(CCmdProc& c) {
 }
 
 int VidSubgraph::DoAttach(CComponent* clip, CompPlayerBind* bind, double positionMs) {
+    m_seekInFlight.store(-1);
     m_presentation.store(0);
     m_samplePosition.store(0);
     m_stopPosition = -1;
@@ -988,13 +990,23 @@ int VidSubgraph::DoAttach(CComponent* clip, CompPlayerBind* bind, double positio
 
 HRESULT VidSubgraph::DoSeek(int64_t p, int mode) {
     if (!m_seeking) return E_FAIL;
+    const bool flushing = !m_shuttle.load() && mode != -100 && !m_durationUnknown;
+    // A paused graph still decoding the first picture of a flushing seek to
+    // this very position is not sought again: the seek would flush that
+    // picture and start it afresh, and a kernel asking on every pass while a
+    // loaded machine decodes slower than it asks would never get one.
+    if (flushing && m_awaitSegmentStart.load() && m_seekInFlight.load() == p &&
+        m_graphState.load() == 1)
+        return S_OK;
+    m_seekInFlight.store(-1);
     if (!m_durationUnknown) PushCallbackOut(2, 20);
     // A flushing seek drops what the ring holds: a streaming thread waiting
     // for a slot then finds one at once and lets the flush through; the
     // first picture of the new position replaces everything anyway.
-    if (!m_shuttle.load() && mode != -100 && !m_durationUnknown) {
+    if (flushing) {
         EmptyRing();
         m_awaitSegmentStart.store(true);
+        m_seekInFlight.store(p);
     }
     const int64_t frame = static_cast<int64_t>(m_frameMs * 10000);
     const double r = Rate();
@@ -1023,6 +1035,7 @@ HRESULT VidSubgraph::DoSeek(int64_t p, int mode) {
 }
 
 int VidSubgraph::DoRun(float rate) {
+    m_seekInFlight.store(-1);
     m_rate.store(rate);
     if (!m_created.load()) {
         traceVideo("#######ERR ---------VidSubgraph Run Call Before Creation -- Source %s\r\r\n",
@@ -1050,6 +1063,7 @@ void VidSubgraph::DoPause() {
 }
 
 void VidSubgraph::DoStop() {
+    m_seekInFlight.store(-1);
     if (!m_durationUnknown) PushCallbackOut(2, 20);
     EmptyRing();
     m_presentation.store(0);

@@ -277,6 +277,9 @@ private:
     // mixer's frame).
     void ConvertReadiedPlanes();
     std::atomic<bool> m_awaitSegmentStart{false};
+    // The position of the flushing seek whose first picture has not come yet
+    // (-1: none).
+    std::atomic<int64_t> m_seekInFlight{-1};
 
     static std::atomic<bool> s_scaleOnCpu;
     static std::atomic<uint32_t> s_deliveryFormat;
