@@ -415,6 +415,7 @@ int VidSubgraph::OnVideoSample(IMediaSample* sample, int) {
     if (m_awaitSegmentStart.load()) {
         if (!segmentStart) return 0;
         m_awaitSegmentStart.store(false);
+        m_seekInFlight.store(-1);
         s = 0;
     }
     const double startMs = m_seekMedia.load() / 10000 / r + m_timelineIn +
@@ -797,7 +798,8 @@ int VidSubgraph::GetVideoMediaType(AM_MEDIA_TYPE* mt) {
 
 int VidSubgraph::GetState() {
     if (!m_created.load()) return 0;
-    const int state = m_runPosted.load() ? 2 : m_state.load();
+    int state = m_runPosted.load() ? 2 : m_state.load();
+    if (m_transportDone.load() < m_transportAsked.load()) state = m_askedState.load();
     if (m_mediaMissing && state == 1 && m_pausePending.load() == 0) return 2;
     return state;
 }
@@ -810,21 +812,40 @@ int VidSubgraph::Run(float rate) {
         // cued picture while its graph starts; the frame does not wait for
         // the graph, and the state says at once that the source plays.
         m_runPosted.store(1);
-        PostWait(kCmdRun, 0, &c);
+        PostTransport(kCmdRun, 0, 2, &c);
         return 0;
     }
-    return CommandResult(PostWait(kCmdRun, 1000, &c));
+    return CommandResult(PostTransport(kCmdRun, 1000, 2, &c));
 }
 
 int VidSubgraph::Pause() {
     if (!m_created.load()) return -1;
-    PostWait(kCmdPause, 1000);
+    PostTransport(kCmdPause, 1000, 1);
     return 0;
 }
 
 int VidSubgraph::Rewind() {
-    PostWait(kCmdRewind, 1000);
+    PostTransport(kCmdRewind, 1000, 0);
     return 0;
+}
+
+int VidSubgraph::PostTransport(int code, int waitMs, int leaves, CCmdProc* cmd) {
+    CCmdProc local;
+    CCmdProc* c = cmd ? cmd : &local;
+    {
+        std::lock_guard<std::mutex> g(m_transportMutex);
+        c->value2 = m_transportAsked.load() + 1;
+        m_askedState.store(leaves);
+        m_transportAsked.store(c->value2);
+    }
+    return PostWait(code, waitMs, c);
+}
+
+void VidSubgraph::TransportDone(const CCmdProc& c) {
+    // Tickets may run out of order when two threads post at once: the
+    // highest one run counts.
+    int64_t done = m_transportDone.load();
+    while (done < c.value2 && !m_transportDone.compare_exchange_weak(done, c.value2)) {}
 }
 
 int VidSubgraph::Stop() {
@@ -836,14 +857,16 @@ int VidSubgraph::Stop() {
         // The commands go in order ahead of any later one; the state says
         // at once that the source no longer plays, so the next pass does
         // not stop it again.
+        // The state reads cued until the rewind has run (the source is
+        // paused on its way there).
         m_runPosted.store(0);
-        PostWait(kCmdPause, 0);
-        PostWait(kCmdRewind, 0);
+        PostTransport(kCmdPause, 0, 1);
+        PostTransport(kCmdRewind, 0, 1);
         m_state.store(1);
         return 0;
     }
-    const int paused = CommandResult(PostWait(kCmdPause, 1000));
-    const int rewound = CommandResult(PostWait(kCmdRewind, 1000));
+    const int paused = CommandResult(PostTransport(kCmdPause, 1000, 1));
+    const int rewound = CommandResult(PostTransport(kCmdRewind, 1000, 0));
     return paused != 0 ? paused : rewound;
 }
 
@@ -870,14 +893,19 @@ int VidSubgraph::Seek(int64_t position, int waitMs, int mode, int flag) {
 int VidSubgraph::GetPosition(int64_t* current, double* stop) {
     if (!m_created.load()) return -1;
     CCmdProc c;
-    int64_t cur = 0, st = 0;
-    if (PostWait(kCmdPosition, 300, &c) == 1) {
+    // A worker that does not answer in time (busy with a graph change) is
+    // not at position 0: the caller gets the position read last and -2, and
+    // a caller that would seek on a position far from its own does not
+    // seek again on that.
+    int64_t cur = m_cachedCurrent.load(), st = m_cachedStop.load();
+    const int r = PostWait(kCmdPosition, 300, &c);
+    if (r == 1) {
         cur = c.value1;
         st = c.value2;
     }
     if (current) *current = cur;
     if (stop) *stop = static_cast<double>(st);
-    return 0;
+    return r == -2 ? -2 : 0;
 }
 
 int VidSubgraph::SetLayerMode(int v) {
@@ -891,10 +919,20 @@ int VidSubgraph::SetLayerMode(int v) {
 
 int VidSubgraph::OnCommand(CCmdProc& c) {
     switch (c.code) {
-    case kCmdRewind: DoStop(); return 1;
+    case kCmdRewind:
+        DoStop();
+        TransportDone(c);
+        return 1;
     case kCmdAttach: c.result = DoAttach(c.clip, c.bind, c.ms); return 1;
-    case kCmdRun: return DoRun(c.floatValue) == 0 ? 1 : -1;
-    case kCmdPause: DoPause(); return 1;
+    case kCmdRun: {
+        const int r = DoRun(c.floatValue) == 0 ? 1 : -1;
+        TransportDone(c);
+        return r;
+    }
+    case kCmdPause:
+        DoPause();
+        TransportDone(c);
+        return 1;
     case kCmdSeek:
         m_shuttle.store(c.arg);
         DoSeek(c.value1, c.intValue);
@@ -920,6 +958,7 @@ int VidSubgraph::OnCommand(CCmdProc& c) {
 }
 
 int VidSubgraph::DoAttach(CComponent* clip, CompPlayerBind* bind, double positionMs) {
+    m_seekInFlight.store(-1);
     m_presentation.store(0);
     m_samplePosition.store(0);
     m_stopPosition = -1;
@@ -951,13 +990,23 @@ int VidSubgraph::DoAttach(CComponent* clip, CompPlayerBind* bind, double positio
 
 HRESULT VidSubgraph::DoSeek(int64_t p, int mode) {
     if (!m_seeking) return E_FAIL;
+    const bool flushing = !m_shuttle.load() && mode != -100 && !m_durationUnknown;
+    // A paused graph still decoding the first picture of a flushing seek to
+    // this very position is not sought again: the seek would flush that
+    // picture and start it afresh, and a kernel asking on every pass while a
+    // loaded machine decodes slower than it asks would never get one.
+    if (flushing && m_awaitSegmentStart.load() && m_seekInFlight.load() == p &&
+        m_graphState.load() == 1)
+        return S_OK;
+    m_seekInFlight.store(-1);
     if (!m_durationUnknown) PushCallbackOut(2, 20);
     // A flushing seek drops what the ring holds: a streaming thread waiting
     // for a slot then finds one at once and lets the flush through; the
     // first picture of the new position replaces everything anyway.
-    if (!m_shuttle.load() && mode != -100 && !m_durationUnknown) {
+    if (flushing) {
         EmptyRing();
         m_awaitSegmentStart.store(true);
+        m_seekInFlight.store(p);
     }
     const int64_t frame = static_cast<int64_t>(m_frameMs * 10000);
     const double r = Rate();
@@ -986,6 +1035,7 @@ HRESULT VidSubgraph::DoSeek(int64_t p, int mode) {
 }
 
 int VidSubgraph::DoRun(float rate) {
+    m_seekInFlight.store(-1);
     m_rate.store(rate);
     if (!m_created.load()) {
         traceVideo("#######ERR ---------VidSubgraph Run Call Before Creation -- Source %s\r\r\n",
@@ -1013,6 +1063,7 @@ void VidSubgraph::DoPause() {
 }
 
 void VidSubgraph::DoStop() {
+    m_seekInFlight.store(-1);
     if (!m_durationUnknown) PushCallbackOut(2, 20);
     EmptyRing();
     m_presentation.store(0);

@@ -13,6 +13,7 @@
 // public transport calls post commands and wait.
 
 #include <atomic>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -162,6 +163,11 @@ private:
     void ReadTiming();
     void LoadEffectImage();
 
+    // Posts a transport command (its ticket in value2) that leaves the
+    // source in state `leaves`; PostWait's answer.
+    int PostTransport(int code, int waitMs, int leaves, CCmdProc* cmd = nullptr);
+    void TransportDone(const CCmdProc& c);
+
     // commands (worker)
     int DoAttach(CComponent* clip, CompPlayerBind* bind, double positionMs);
     int DoRun(float rate);
@@ -227,6 +233,16 @@ private:
     // A run posted during an output frame and not taken by the worker yet:
     // the source counts as playing.
     std::atomic<int> m_runPosted{0};
+    // Transport commands (run, pause, rewind) carry a ticket. Until the worker
+    // has run the last one asked for, the source reports the state that one
+    // leaves it in: a pause still queued behind a slow graph change reads as
+    // cued, so a caller does not stop and cue the source again (each stop
+    // flushes the picture being decoded, and on a loaded machine the next
+    // one came before any picture did).
+    std::mutex m_transportMutex;
+    std::atomic<int64_t> m_transportAsked{0};
+    std::atomic<int64_t> m_transportDone{0};
+    std::atomic<int> m_askedState{0};
     int m_dvFlag = 0;
     int m_fieldOrder = 0;
     int64_t m_mediaDuration = 0;
@@ -234,7 +250,9 @@ private:
     std::atomic<double> m_seekMedia{0};  // 100 ns, media
     std::atomic<int64_t> m_samplePosition{0};
     int64_t m_stopPosition = -1;
-    int64_t m_cachedCurrent = 0, m_cachedStop = 0;
+    // The position the worker read last: what a caller gets when the worker does
+    // not answer in time.
+    std::atomic<int64_t> m_cachedCurrent{0}, m_cachedStop{0};
     float m_clipAspectX = 16, m_clipAspectY = 9;
     float m_mediaAspect = 0;
     int m_aspectMode = 0;
@@ -259,6 +277,9 @@ private:
     // mixer's frame).
     void ConvertReadiedPlanes();
     std::atomic<bool> m_awaitSegmentStart{false};
+    // The position of the flushing seek whose first picture has not come yet
+    // (-1: none).
+    std::atomic<int64_t> m_seekInFlight{-1};
 
     static std::atomic<bool> s_scaleOnCpu;
     static std::atomic<uint32_t> s_deliveryFormat;

@@ -792,6 +792,40 @@ TEST_F(VideoSource, RunAndStopReportAWorkerThatDidNotAnswer) {
     EXPECT_EQ(s.GetState(), 0);
 }
 
+// A transport command still queued behind a slow graph change reads as the state it leaves the
+// source in, and a position asked meanwhile is the one read last. The kernel's paused pass
+// stops and cues every source that does not read cued, and seeks one whose position is far
+// from its own: a pause queued behind a slow stop read as stopped and a position not answered
+// read as 0, so each pass stopped or sought the source again, each flushing the picture on its
+// way, and a loaded machine never showed one.
+TEST_F(VideoSource, QueuedTransportReadsAsTheStateItLeavesAndThePositionAsReadLast) {
+    auto gate = std::make_shared<Gate>();
+    HeldSource s(gate);
+    open(s, dir() / "clip.mp4");
+    ASSERT_EQ(s.Attach(&clip, &bind, 1000), 0);
+    ASSERT_EQ(s.Pause(), 0);
+    ASSERT_EQ(s.GetState(), 1);
+    int64_t known = 0, cur = 0;
+    double stop = 0;
+    ASSERT_EQ(s.GetPosition(&known, &stop), 0);
+    ASSERT_GT(known, 0);
+    ASSERT_EQ(s.Stop(), 0);
+    ASSERT_EQ(s.GetState(), 0);
+
+    s.Hold();
+    s.Pause();  // not answered: queued behind the held command
+    EXPECT_EQ(s.GetState(), 1);
+    EXPECT_EQ(s.GetPosition(&cur, &stop), -2);
+    EXPECT_EQ(cur, known);
+    EXPECT_EQ(s.Stop(), -2);
+    EXPECT_EQ(s.GetState(), 0);
+    gate->release.set();
+    ASSERT_TRUE(s.Drain());
+    EXPECT_EQ(s.GetState(), 0);
+    ASSERT_EQ(s.Pause(), 0);
+    EXPECT_EQ(s.GetState(), 1);
+}
+
 // Fast motion asks the worker for the position and seeks on every frame: the mixer holds no
 // lock of the ring meanwhile, or the streaming thread would stall on the slot it writes.
 TEST_F(VideoSource, FastMotionAsksThePositionHoldingNoRingLock) {
