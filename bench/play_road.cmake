@@ -3,7 +3,6 @@
 # beside libavcodec + libswscale + a CPU blend in the same process.
 if(TARGET halvex_engine AND TARGET PolyreelFilters AND TARGET Device_GpuWindowOut)
   find_package(PkgConfig REQUIRED)
-  find_package(Qt6 REQUIRED COMPONENTS Widgets)
   pkg_check_modules(HX_BENCH_ROAD_AV REQUIRED IMPORTED_TARGET libavformat libavcodec libswscale libavutil)
   halvex_add_bench(bench_play_road SOURCES ${CMAKE_SOURCE_DIR}/bench/bench_play_road.cpp
     LIBS halvex_engine_output halvex_dshow Qt6::Widgets PkgConfig::HX_BENCH_ROAD_AV)

@@ -1,7 +1,6 @@
 # A show's cuts played with the output clock on: lost frames, frame intervals
 # and the filler's stall at each clip start.
 if(TARGET halvex_engine_output AND TARGET PolyreelFilters AND TARGET Device_GpuWindowOut)
-  find_package(Qt6 REQUIRED COMPONENTS Widgets)
   halvex_add_bench(bench_show_cuts SOURCES ${CMAKE_SOURCE_DIR}/bench/bench_show_cuts.cpp
     LIBS halvex_engine_output halvex_dshow Qt6::Widgets)
   # The play helpers of the engine tests declare the generated test media.

@@ -2,7 +2,6 @@
 # lost frames of the trim output at 1080p25 (beside ffplay's start time), and
 # the meters' level-to-bar latency and worker cost with 64 tracks.
 if(TARGET halvex_clipui_trim AND TARGET halvex_clipui_vu AND TARGET Device_TrimGlPreview)
-  find_package(Qt6 REQUIRED COMPONENTS Widgets)
   halvex_add_bench(bench_trim SOURCES ${CMAKE_SOURCE_DIR}/bench/bench_trim.cpp
     LIBS halvex_clipui_trim halvex_clipui_vu halvex_devices halvex_dshow Qt6::Widgets)
   target_compile_definitions(bench_trim PRIVATE HALVEX_BIN_DIR="${HALVEX_BIN_DIR}")
