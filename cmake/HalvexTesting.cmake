@@ -107,6 +107,13 @@ function(halvex_add_test name)
     if(CMAKE_BUILD_TYPE STREQUAL "Debug")
       target_compile_options(${program} PRIVATE -O0)
     endif()
+    # The tests' own code is checked by AddressSanitizer only: the code under
+    # test keeps both sanitizers, and the undefined-behaviour checks in the
+    # assertion-heavy test code cost about a quarter of its compile (a tenth
+    # of the whole build on a two-core machine).
+    if(HALVEX_SANITIZE)
+      target_compile_options(${program} PRIVATE -fno-sanitize=undefined)
+    endif()
     halvex_current_folder(here)
     halvex_headers(${program} PRIVATE ${here})
     # Every test can wait for events the same way (common/testing/WaitFor.h).
