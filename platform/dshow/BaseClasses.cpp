@@ -8,6 +8,7 @@
 #include <cwchar>
 
 #include "platform/core/Event.h"
+#include "platform/dshow/SampleTrade.h"
 
 std::string NarrowName(const std::wstring& w) {
     return hx::fromWide(w);
@@ -547,7 +548,7 @@ void CMemAllocator::Free() {
 }  // memory stays for the next commit; released on change or destruction
 
 void CMemAllocator::ReallyFree() {
-    DeleteAllSamples();  // each sample frees its block
+    DeleteAllSamples();  // each sample frees its block (the one-block fields stay unused)
 }
 
 // ================= CBasePin =================

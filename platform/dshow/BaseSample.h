@@ -96,8 +96,7 @@ protected:
     int m_outstanding = 0;
 };
 
-// Allocator whose samples each own a block of memory (which a caller may trade
-// for a picture of its own through IHxSampleBufferTrade).
+// Allocator with samples in one block of memory of its own.
 class CMemAllocator : public CBaseAllocator {
 public:
     CMemAllocator(const char* name, IUnknown* outer, HRESULT* phr);
@@ -109,4 +108,6 @@ protected:
     HRESULT Alloc() override;
     void Free() override;
     void ReallyFree();
+    BYTE* m_pBuffer = nullptr;
+    size_t m_bufferSize = 0;
 };

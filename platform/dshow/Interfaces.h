@@ -620,19 +620,3 @@ HX_IID(IHxStreamWriter, 0x6A3C21F1, 0x5B7D, 0x4E0A, 0x9C, 0x11, 0x48, 0x1D, 0x2E
 struct IHxStreamWriter : IUnknown {
     virtual HRESULT WriteAt(LONGLONG position, const BYTE* data, LONG length) = 0;
 };
-
-// A sample whose buffer can be traded for a picture the caller already holds,
-// instead of the picture being copied into it (the memory allocator's samples
-// answer it). The caller's buffer must be as long as the sample's and come
-// from std::aligned_alloc or std::malloc, aligned as the allocator's samples
-// are; the sample owns it from then on and frees it with std::free. The
-// sample's former buffer goes to the caller, who frees it the same way. The
-// caller must hold the sample (between GetBuffer and its delivery, or in a
-// grabber's callback).
-HX_IID(IHxSampleBufferTrade, 0x6C3B85B9, 0x5FE9, 0x4632, 0x8D, 0xED, 0x95, 0x10, 0x9C, 0x83, 0x84,
-       0xDD)
-struct IHxSampleBufferTrade : IUnknown {
-    // *buffer in, the sample's former buffer out; E_INVALIDARG (nothing
-    // traded) for a length or alignment that does not fit.
-    virtual HRESULT TradeBuffer(BYTE** buffer, LONG length) = 0;
-};

@@ -76,8 +76,9 @@ public:
     }
     // Composes the frame of a queue entry. For every output kind the picture
     // is read back once, as it is composed, into the entry's own picture: a
-    // window output's pull copies it into the device's sample, a frame device
-    // and a grab read it there. Outputs that show the mix from the GPU (all
+    // window output's pull hands it to the device's sample (by a trade of
+    // buffers where it can, else a copy), a frame device and a grab read it
+    // there. Outputs that show the mix from the GPU (all
     // but window outputs) also find it in the layer mixer's queue slot.
     int RenderIntoSlot(FrameSlot* slot, int flags, int64_t start, int64_t end) override {
         const bool window = (this->m_mode.data.outputKind & kOutputKindWindow) != 0;

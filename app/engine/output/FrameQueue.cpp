@@ -17,6 +17,7 @@
 #include "app/engine/mixer/MultiGraphMixer.h"
 #include "common/core/Timecode.h"
 #include "platform/core/Clock.h"
+#include "platform/dshow/SampleTrade.h"
 #include "plugins/framework/MixDevice.h"
 
 using namespace kernelseams;
