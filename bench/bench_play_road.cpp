@@ -22,7 +22,9 @@
 //
 // Figures: "fps" (frames per second end to end; the ratio of interest is
 // BM_PlayRoad's against BM_CpuRoad's), "cpu_ms" (CPU time of all the
-// process's threads per frame over the measured stretch), "peak_mb" (the process's peak resident
+// process's threads per frame over the measured stretch), for the road
+// "faults_per_frame" (minor page faults per frame over the stretch: memory
+// taken fresh instead of reused), "peak_mb" (the process's peak resident
 // memory while the benchmark ran; run one benchmark per process with
 // --benchmark_filter for a figure free of what an earlier one left), for the
 // road "before_mb" (resident before the first play), "anon_mb" and "libs_mb"
@@ -49,6 +51,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <sys/resource.h>
 #include <deque>
 #include <filesystem>
 #include <mutex>
@@ -181,6 +184,13 @@ double GlDriverMapped() {
     }
     return mapped ? 1 : 0;
 }
+// Minor page faults of the whole process so far (pages touched for the
+// first time: fresh memory the kernel maps and zeroes).
+int64_t ProcessMinorFaults() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_minflt;
+}
 // CPU time of the whole process (every thread) so far, in ns.
 int64_t ProcessCpuNs() {
     timespec t{};
@@ -287,7 +297,7 @@ void PlayRoad(benchmark::State& state, const char* road) {
     ResidentSplit steady;
     ResetPeakMemory();
     double frames = 0, seconds = 0;
-    int64_t cpuNs = 0;
+    int64_t cpuNs = 0, faults = 0;
     for (auto _ : state) {
         // A kernel of its own for each play, as a fresh start of the program.
         AppPlayKernel kernel;
@@ -301,7 +311,7 @@ void PlayRoad(benchmark::State& state, const char* road) {
         kernel.Cue();
         kernel.Play(1);
         const double firstMs = kFirstFrame * kFrameMs, lastMs = kLastFrame * kFrameMs;
-        int64_t t0 = 0, t1 = 0, c0 = 0, c1 = 0;
+        int64_t t0 = 0, t1 = 0, c0 = 0, c1 = 0, f0 = 0, f1 = 0;
         double p0 = 0, p1 = 0, p = 0;
         const int64_t giveUp = hx::hiresNowNs() + 60LL * 1000000000;
         while (hx::hiresNowNs() < giveUp) {
@@ -309,6 +319,7 @@ void PlayRoad(benchmark::State& state, const char* road) {
             if (!t0 && p >= firstMs) {
                 t0 = hx::hiresNowNs();
                 c0 = ProcessCpuNs();
+                f0 = ProcessMinorFaults();
                 p0 = p;
                 hx::stageTimesTake(true);
                 hx::stageTimesEnable(true);
@@ -316,6 +327,7 @@ void PlayRoad(benchmark::State& state, const char* road) {
             if (t0 && p >= lastMs) {
                 t1 = hx::hiresNowNs();
                 c1 = ProcessCpuNs();
+                f1 = ProcessMinorFaults();
                 p1 = p;
                 // The play's steady holding, read once its stretch is over.
                 const ResidentSplit now = ResidentNow();
@@ -339,6 +351,7 @@ void PlayRoad(benchmark::State& state, const char* road) {
         frames += (p1 - p0) / kFrameMs;
         seconds += s;
         cpuNs += c1 - c0;
+        faults += f1 - f0;
         for (int i = 0; i < hx::kStageCount; ++i) {
             totals.ns[i] += run.ns[i];
             totals.count[i] += run.count[i];
@@ -349,6 +362,9 @@ void PlayRoad(benchmark::State& state, const char* road) {
     if (seconds > 0 && frames > 0) {
         state.counters["fps"] = frames / seconds;
         state.counters["cpu_ms"] = double(cpuNs) / 1e6 / frames;
+        // Pages touched for the first time per frame over the stretch: memory
+        // taken fresh each frame instead of reused.
+        state.counters["faults_per_frame"] = double(faults) / frames;
         state.counters["peak_mb"] = PeakMemoryMb();
         state.counters["before_mb"] = beforeMb;
         // Resident at the end of the stretch: the play's buffers ("anon_mb")

@@ -2,10 +2,13 @@
 #include "platform/dshow/BaseClasses.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <cwchar>
 
 #include "platform/core/Event.h"
+#include "platform/dshow/SampleTrade.h"
 
 std::string NarrowName(const std::wstring& w) {
     return hx::fromWide(w);
@@ -474,23 +477,68 @@ HRESULT CMemAllocator::SetProperties(ALLOCATOR_PROPERTIES* request, ALLOCATOR_PR
     return CBaseAllocator::SetProperties(&r, actual);
 }
 
+namespace {
+
+// A sample of the memory allocator: its buffer (prefix included) is a block
+// of its own, so that it can be traded for a caller's picture of the same
+// length (IHxSampleBufferTrade) instead of having the picture copied in.
+class CMemSample final : public CMediaSample, public IHxSampleBufferTrade {
+public:
+    CMemSample(CBaseAllocator* allocator, HRESULT* phr, BYTE* block, LONG prefix, LONG length,
+               size_t align)
+        : CMediaSample("sample", allocator, phr, block + prefix, length),
+          m_block(block),
+          m_prefix(prefix),
+          m_align(align) {}
+    ~CMemSample() override { std::free(m_block); }
+
+    HRESULT QueryInterface(REFIID riid, void** ppv) override {
+        if (ppv && riid == IID_IHxSampleBufferTrade)
+            return GetInterface(static_cast<IHxSampleBufferTrade*>(this), ppv);
+        return CMediaSample::QueryInterface(riid, ppv);
+    }
+    ULONG AddRef() override { return CMediaSample::AddRef(); }
+    ULONG Release() override { return CMediaSample::Release(); }
+
+    HRESULT TradeBuffer(BYTE** buffer, LONG length) override {
+        if (!buffer || !*buffer) return E_POINTER;
+        // With a prefix the block is not the sample's data: the caller's
+        // buffer would have nowhere to put it.
+        if (m_prefix != 0 || length != m_cbBuffer ||
+            reinterpret_cast<uintptr_t>(*buffer) % m_align != 0)
+            return E_INVALIDARG;
+        std::swap(m_block, *buffer);
+        m_pBuffer = m_block;
+        return S_OK;
+    }
+
+private:
+    BYTE* m_block;
+    LONG m_prefix;
+    size_t m_align;
+};
+
+}  // namespace
+
 HRESULT CMemAllocator::Alloc() {
     HRESULT hr = CBaseAllocator::Alloc();
     if (FAILED(hr)) return hr;
     if (!m_bChanged && !m_all.empty()) return S_OK;
     ReallyFree();
+    // Each sample's buffer is a block of its own, aligned for the vector
+    // kernels that may read a picture traded into or out of it (aligned_alloc
+    // wants a length that is a multiple of the alignment).
+    const size_t align = std::max<size_t>(static_cast<size_t>(m_lAlignment), 32);
     size_t per = static_cast<size_t>(m_lSize) + static_cast<size_t>(m_lPrefix);
-    size_t align = static_cast<size_t>(m_lAlignment);
-    per = (per + align - 1) / align * align;
-    size_t total = per * static_cast<size_t>(m_lCount) + align;
-    m_pBuffer = static_cast<BYTE*>(std::malloc(total));
-    if (!m_pBuffer) return E_OUTOFMEMORY;
-    m_bufferSize = total;
-    uintptr_t base = (reinterpret_cast<uintptr_t>(m_pBuffer) + align - 1) / align * align;
+    per = std::max<size_t>((per + align - 1) / align * align, align);
     for (LONG i = 0; i < m_lCount; ++i) {
-        BYTE* p = reinterpret_cast<BYTE*>(base + per * static_cast<size_t>(i)) + m_lPrefix;
+        auto* block = static_cast<BYTE*>(std::aligned_alloc(align, per));
+        if (!block) {
+            ReallyFree();
+            return E_OUTOFMEMORY;
+        }
         HRESULT shr = S_OK;
-        AddNewSample(new CMediaSample("sample", this, &shr, p, m_lSize));
+        AddNewSample(new CMemSample(this, &shr, block, m_lPrefix, m_lSize, align));
     }
     m_bChanged = false;
     return S_OK;
@@ -500,10 +548,7 @@ void CMemAllocator::Free() {
 }  // memory stays for the next commit; released on change or destruction
 
 void CMemAllocator::ReallyFree() {
-    DeleteAllSamples();
-    std::free(m_pBuffer);
-    m_pBuffer = nullptr;
-    m_bufferSize = 0;
+    DeleteAllSamples();  // each sample frees its block (the one-block fields stay unused)
 }
 
 // ================= CBasePin =================

@@ -31,6 +31,8 @@ class SlotRenderer {
 public:
     virtual ~SlotRenderer() = default;
     virtual int RenderIntoSlot(FrameSlot* slot, int flags, int64_t start, int64_t end) = 0;
+    // Delivers an entry that is not delivered again (QueueMixer::DeliverLast).
+    virtual int DeliverLast(FrameSlot* slot, IMediaSample* sample, unsigned changed) = 0;
 };
 
 template <class Base>
@@ -39,6 +41,9 @@ public:
     HandOverMixer() {
         m_hand.seams.readBack = [this](const MixFrame& f, uint8_t* dst, int pitch, int w, int h) {
             return ReadBack(f, dst, pitch, w, h);
+        };
+        m_hand.seams.trade = [this](MixFrame& f, IMediaSample* sample) {
+            return m_lastSlot && &m_lastSlot->frame == &f && TradeIntoSample(*m_lastSlot, sample);
         };
         m_hand.seams.deviceKnown = [](MixDevice* d) {
             return g_pDeviceManager && g_pDeviceManager->FindDevice(d) != nullptr;
@@ -71,8 +76,9 @@ public:
     }
     // Composes the frame of a queue entry. For every output kind the picture
     // is read back once, as it is composed, into the entry's own picture: a
-    // window output's pull copies it into the device's sample, a frame device
-    // and a grab read it there. Outputs that show the mix from the GPU (all
+    // window output's pull hands it to the device's sample (by a trade of
+    // buffers where it can, else a copy), a frame device and a grab read it
+    // there. Outputs that show the mix from the GPU (all
     // but window outputs) also find it in the layer mixer's queue slot.
     int RenderIntoSlot(FrameSlot* slot, int flags, int64_t start, int64_t end) override {
         const bool window = (this->m_mode.data.outputKind & kOutputKindWindow) != 0;
@@ -104,6 +110,19 @@ public:
     }
     int PushPreview(MixFrame* frame, IMediaSample* sample, unsigned value) override {
         return m_hand.PushPreview(frame, sample, value);
+    }
+    int DeliverLast(FrameSlot* slot, IMediaSample* sample, unsigned changed) override {
+        m_hand.fieldStep = this->m_fieldStep.load();
+        m_hand.previewEnabled = this->m_previewEnabled.load();
+        m_lastSlot = slot;
+        m_traded = false;
+        m_hand.DeliverFrame(&slot->frame, sample, 0, true);
+        m_lastSlot = nullptr;
+        const int r = m_hand.PushPreview(&slot->frame, sample, changed);
+        // After a trade the frame showed the picture where the sample holds
+        // it; the entry's own buffer is written by its next frame.
+        if (m_traded) slot->frame.data = slot->bufferA;
+        return r;
     }
     int GrabFrame(int** pixels, int* bytes, int* pitch, unsigned* w, unsigned* h, int value,
                   int keepAlpha) override {
@@ -142,7 +161,14 @@ private:
         return 0;
     }
 
+    bool TradeIntoSample(FrameSlot& slot, IMediaSample* sample) {
+        const int64_t bytes = static_cast<int64_t>(m_hand.width) * m_hand.height * 4;
+        return m_traded = TradeSlotPicture(slot, sample, bytes);
+    }
+
     VideoHandOver m_hand;
+    FrameSlot* m_lastSlot = nullptr;  // the entry DeliverLast hands over
+    bool m_traded = false;  // its picture went into the sample
 };
 
 // ---- a player's mixer over an engine mixer ---------------------------------------------------
@@ -195,6 +221,10 @@ public:
     }
     int PushPreview(MixFrame* frame, IMediaSample* sample, unsigned value) override {
         return m_mixer->PushPreview(frame, sample, value);
+    }
+    int DeliverLast(FrameSlot* slot, IMediaSample* sample, unsigned changed) override {
+        if (m_slots) return m_slots->DeliverLast(slot, sample, changed);
+        return QueueMixer::DeliverLast(slot, sample, changed);
     }
     // The mixer hands its device to the queues: waited for, so the device's
     // first pull already finds the callback.

@@ -17,6 +17,7 @@
 #include "app/engine/mixer/MultiGraphMixer.h"
 #include "common/core/Timecode.h"
 #include "platform/core/Clock.h"
+#include "platform/dshow/SampleTrade.h"
 #include "plugins/framework/MixDevice.h"
 
 using namespace kernelseams;
@@ -78,6 +79,11 @@ void QueueKernelsChanged() {
     g_KernelChanged.notify_all();
 }
 
+int QueueMixer::DeliverLast(FrameSlot* slot, IMediaSample* sample, unsigned changed) {
+    DeliverFrame(&slot->frame, sample, 0);
+    return PushPreview(&slot->frame, sample, changed);
+}
+
 // ---- slots ---------------------------------------------------------------------------
 
 FrameSlot::~FrameSlot() {
@@ -109,6 +115,24 @@ uint8_t* FrameSlot::Picture(int64_t bytes) {
         capacityA = bytes;
     }
     return bufferA;
+}
+
+bool TradeSlotPicture(FrameSlot& slot, IMediaSample* sample, int64_t bytes) {
+    MixFrame& f = slot.frame;
+    if (!sample || !f.data || f.data != slot.bufferA || bytes <= 0 || slot.capacityA != bytes ||
+        f.dataCapacity != bytes || sample->GetSize() != bytes)
+        return false;
+    IHxSampleBufferTrade* trade = nullptr;
+    if (FAILED(
+            sample->QueryInterface(IID_IHxSampleBufferTrade, reinterpret_cast<void**>(&trade))) ||
+        !trade)
+        return false;
+    BYTE* buffer = slot.bufferA;
+    const HRESULT hr = trade->TradeBuffer(&buffer, static_cast<LONG>(bytes));
+    trade->Release();
+    if (FAILED(hr)) return false;
+    slot.bufferA = buffer;
+    return true;
 }
 
 // ---- ring and filler -----------------------------------------------------------------
@@ -348,10 +372,7 @@ int64_t VideoFrameQueue::Pull(IMediaSample* sample, int changed, void* context) 
         ++q->m_nSequence;
         if (exporting) q->m_nFirstPull = 0;
         kernel->SetVideoOutputTime(0, static_cast<int64_t>(t0), static_cast<int64_t>(t1));
-        if (q->m_nFirstPull == 0) {
-            mx->DeliverFrame(&slot->frame, sample, 0);
-            mx->PushPreview(&slot->frame, sample, static_cast<unsigned>(changed));
-        }
+        if (q->m_nFirstPull == 0) mx->DeliverLast(slot, sample, static_cast<unsigned>(changed));
         q->AdvanceRead();
         q->m_nFirstPull = 0;
         ++q->m_nRenderedByPull;
@@ -366,9 +387,16 @@ int64_t VideoFrameQueue::Pull(IMediaSample* sample, int changed, void* context) 
         TraceLost("VFrame", kernel, ++q->m_nLost);
     } else {
         kernel->SetVideoOutputTime(0, slot->start, slot->end);
-        mx->DeliverFrame(&slot->frame, sample, 0);
-        mx->PushPreview(&slot->frame, sample, static_cast<unsigned>(changed));
-        if (!q->m_nHold) q->AdvanceRead();
+        // Read once: a held entry is shown again by the next pull, so its
+        // picture has to stay in it.
+        const bool hold = q->m_nHold.load() != 0;
+        if (hold) {
+            mx->DeliverFrame(&slot->frame, sample, 0);
+            mx->PushPreview(&slot->frame, sample, static_cast<unsigned>(changed));
+        } else {
+            mx->DeliverLast(slot, sample, static_cast<unsigned>(changed));
+            q->AdvanceRead();
+        }
     }
     ++q->m_nPulls;
     q->m_Consumed.set();

@@ -41,6 +41,10 @@ public:
     virtual int DeliverFrame(MixFrame* frame, IMediaSample* sample, unsigned value) = 0;
     // Hands the frame to the preview and auxiliary outputs.
     virtual int PushPreview(MixFrame* frame, IMediaSample* sample, unsigned value) = 0;
+    // Both of the above for an entry that is not delivered again: its picture
+    // may go into the sample by trading buffers with it instead of a copy
+    // (the entry then keeps the sample's former buffer for its next frame).
+    virtual int DeliverLast(FrameSlot* slot, IMediaSample* sample, unsigned changed);
 };
 
 // One ring entry: a header and the frame record.
@@ -65,6 +69,15 @@ struct FrameSlot {
     // until the buffers are freed. Null when out of memory.
     uint8_t* Picture(int64_t bytes);
 };
+
+// Puts an entry's picture (its own buffer, frame.data, bytes long) into the
+// device's sample by trading buffers with it instead of copying: the sample
+// takes the picture, the entry the sample's former buffer of the same length
+// for its next frame, and frame.data keeps referring to the picture where the
+// sample holds it (the caller points it back at bufferA once the delivery is
+// over). Only for an entry that is not delivered again. False, with nothing
+// changed, where the sample cannot trade or the lengths differ.
+bool TradeSlotPicture(FrameSlot& slot, IMediaSample* sample, int64_t bytes);
 
 // How the two fillers of one output keep pace: each says when it has moved on.
 struct QueuePace {

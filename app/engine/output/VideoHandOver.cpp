@@ -190,7 +190,7 @@ private:
 
 }  // namespace
 
-int VideoHandOver::DeliverFrame(MixFrame* frame, IMediaSample* sample, unsigned value) {
+int VideoHandOver::DeliverFrame(MixFrame* frame, IMediaSample* sample, unsigned value, bool last) {
     BYTE* buffer = nullptr;
     if (!frame || !sample || FAILED(sample->GetPointer(&buffer)) || !buffer) return -1;
     HandOverTimes times;
@@ -204,6 +204,7 @@ int VideoHandOver::DeliverFrame(MixFrame* frame, IMediaSample* sample, unsigned 
         (deviceTag == kTagARGB32 || deviceTag == kTagRGB32) && bytes > 0 &&
         sample->GetSize() >= bytes) {
         if (!frame->queueFrameA && !frame->data) return -1;
+        if (last && frame->data && seams.trade && seams.trade(*frame, sample)) return 0;
         if (!seams.readBack || times.ReadBack(*frame, [&] {
                 return seams.readBack(*frame, buffer, width * 4, width, height);
             }) != 0)

@@ -46,6 +46,10 @@ public:
         std::function<int(const uint8_t* src, int width, int height, uint32_t dstTag, uint8_t* dst,
                           int dstBytes)>
             convert;
+        // Puts the frame's picture into the sample without a copy (the sample
+        // takes the picture's buffer); false when it cannot, nothing changed.
+        // Asked only for a frame that is not delivered again.
+        std::function<bool(MixFrame& frame, IMediaSample* sample)> trade;
         // Whether the device manager still lists the device.
         std::function<bool(MixDevice*)> deviceKnown;
         // The device manager's auxiliary, preview and trim preview outputs (null: none).
@@ -79,8 +83,9 @@ public:
 
     // On the device's streaming thread: puts the frame into the sample or
     // hands it to the device. 0, or -1 on a missing argument, buffer or
-    // read-back.
-    int DeliverFrame(MixFrame* frame, IMediaSample* sample, unsigned value);
+    // read-back. last: the frame is not delivered again, so its picture may
+    // be traded into the sample instead of copied.
+    int DeliverFrame(MixFrame* frame, IMediaSample* sample, unsigned value, bool last = false);
     // Hands the frame to the auxiliary and preview outputs; 0.
     int PushPreview(MixFrame* frame, IMediaSample* sample, unsigned value);
     // A copy of the next delivered picture, valid until the next grab: it is

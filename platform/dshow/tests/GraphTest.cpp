@@ -2,6 +2,8 @@
 // state changes with cueing, completion, and the text dump.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -9,6 +11,7 @@
 #include "platform/core/Event.h"
 #include "platform/core/Semaphore.h"
 #include "platform/dshow/FilterServer.h"
+#include "platform/dshow/SampleTrade.h"
 #include "platform/dshow/tests/TestFilters.h"
 #include "common/testing/WaitFor.h"
 
@@ -278,6 +281,86 @@ TEST(Allocator, BoundsAndStates) {
     EXPECT_EQ(alloc->GetBuffer(&s3, nullptr, nullptr, 0), VFW_E_NOT_COMMITTED);
     s1->Release();
     s2->Release();
+}
+
+// A memory allocator's sample trades its buffer for a caller's picture of the
+// same length instead of having it copied in; the traded buffer stays the
+// sample's when it is handed out again and is freed with the allocator
+// (the sanitizers see a leak or a double free). What does not fit is refused
+// with nothing changed.
+TEST(Allocator, ASampleTradesItsBufferForACallersPictureOfItsLength) {
+    HRESULT hr = S_OK;
+    constexpr LONG kBytes = 4096;
+    auto* a = new CMemAllocator("trade", nullptr, &hr);
+    ComPtr<IMemAllocator> alloc;
+    a->NonDelegatingQueryInterface(IID_IMemAllocator, alloc.putVoid());
+    ALLOCATOR_PROPERTIES req{1, kBytes, 1, 0}, got{};
+    ASSERT_EQ(alloc->SetProperties(&req, &got), S_OK);
+    ASSERT_EQ(alloc->Commit(), S_OK);
+    IMediaSample* s = nullptr;
+    ASSERT_EQ(alloc->GetBuffer(&s, nullptr, nullptr, 0), S_OK);
+    ComPtr<IHxSampleBufferTrade> trade;
+    ASSERT_EQ(s->QueryInterface(IID_IHxSampleBufferTrade, trade.putVoid()), S_OK);
+    BYTE* own = nullptr;
+    s->GetPointer(&own);
+
+    auto* picture = static_cast<BYTE*>(std::aligned_alloc(32, kBytes + 32));
+    std::memset(picture, 0x5A, kBytes);
+    struct Refused {
+        BYTE* buffer;
+        LONG length;
+        const char* why;
+    } const refused[] = {
+        {picture, kBytes - 1, "shorter"},
+        {picture, kBytes + 32, "longer"},
+        {picture + 1, kBytes, "misaligned"},
+    };
+    for (const Refused& r : refused) {
+        BYTE* b = r.buffer;
+        EXPECT_EQ(trade->TradeBuffer(&b, r.length), E_INVALIDARG) << r.why;
+        EXPECT_EQ(b, r.buffer) << r.why;
+        BYTE* now = nullptr;
+        s->GetPointer(&now);
+        EXPECT_EQ(now, own) << r.why;
+    }
+
+    BYTE* b = picture;
+    ASSERT_EQ(trade->TradeBuffer(&b, kBytes), S_OK);
+    EXPECT_EQ(b, own);  // the caller now holds the sample's former buffer
+    BYTE* now = nullptr;
+    s->GetPointer(&now);
+    EXPECT_EQ(now, picture);
+    EXPECT_EQ(s->GetSize(), kBytes);
+    std::free(b);
+    trade = nullptr;
+    s->Release();
+
+    // Handed out again, the sample still holds the picture.
+    ASSERT_EQ(alloc->GetBuffer(&s, nullptr, nullptr, 0), S_OK);
+    s->GetPointer(&now);
+    EXPECT_EQ(now, picture);
+    EXPECT_EQ(now[0], 0x5A);
+    EXPECT_EQ(now[kBytes - 1], 0x5A);
+    s->Release();
+    alloc->Decommit();
+
+    // With a prefix the sample's data is not its whole block: no trade.
+    HRESULT hr2 = S_OK;
+    auto* p = new CMemAllocator("prefix", nullptr, &hr2);
+    ComPtr<IMemAllocator> prefixed;
+    p->NonDelegatingQueryInterface(IID_IMemAllocator, prefixed.putVoid());
+    req = {1, kBytes, 1, 16};
+    ASSERT_EQ(prefixed->SetProperties(&req, &got), S_OK);
+    ASSERT_EQ(prefixed->Commit(), S_OK);
+    ASSERT_EQ(prefixed->GetBuffer(&s, nullptr, nullptr, 0), S_OK);
+    ASSERT_EQ(s->QueryInterface(IID_IHxSampleBufferTrade, trade.putVoid()), S_OK);
+    auto* other = static_cast<BYTE*>(std::aligned_alloc(32, kBytes));
+    b = other;
+    EXPECT_EQ(trade->TradeBuffer(&b, kBytes), E_INVALIDARG);
+    std::free(other);
+    trade = nullptr;
+    s->Release();
+    prefixed->Decommit();
 }
 
 TEST(Clock, AdvisesFireInOrderAndTimeNeverGoesBack) {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/engine/StartWaits.h"
@@ -61,6 +62,64 @@ struct StampMixer : QueueMixer {
     size_t Count() {
         std::lock_guard<std::mutex> g(m);
         return delivered.size();
+    }
+};
+
+// Composes each frame into its entry's own picture, stamped with its start
+// time, as the video mixer does; an entry delivered for the last time trades
+// its picture into the sample, any other is copied. Records the stamp each
+// sample carried and the frame it was meant to carry.
+struct TradingMixer : QueueMixer {
+    static constexpr int64_t kBytes = int64_t(1280) * 720 * 4;
+    PlayKernel* kernel = nullptr;
+    std::mutex m;
+    std::vector<std::pair<int64_t, int64_t>> shown;  // (sample's stamp, frame's)
+    std::atomic<int> traded{0}, copied{0};
+    PlayKernel* QueueKernel() override { return kernel; }
+    int RenderFrame(FrameSlot* slot, int, int64_t start, int64_t) override {
+        uint8_t* picture = slot->Picture(kBytes);
+        if (!picture) return -1;
+        // The whole picture is written, as a composition writes it.
+        std::memset(picture, 0, kBytes);
+        std::memcpy(picture, &start, 8);
+        std::memcpy(picture + kBytes - 8, &start, 8);
+        slot->frame.data = picture;
+        slot->frame.dataCapacity = kBytes;
+        slot->frame.startTime = start;
+        slot->start = start;
+        slot->end = start + 400000;
+        return 0;
+    }
+    int DeliverFrame(MixFrame* frame, IMediaSample* sample, unsigned) override {
+        BYTE* data = nullptr;
+        if (frame->data && SUCCEEDED(sample->GetPointer(&data)) && sample->GetSize() >= kBytes)
+            std::memcpy(data, frame->data, kBytes);
+        ++copied;
+        Record(frame, sample);
+        return 0;
+    }
+    int PushPreview(MixFrame*, IMediaSample*, unsigned) override { return 0; }
+    int DeliverLast(FrameSlot* slot, IMediaSample* sample, unsigned changed) override {
+        if (!TradeSlotPicture(*slot, sample, kBytes))
+            return QueueMixer::DeliverLast(slot, sample, changed);
+        ++traded;
+        Record(&slot->frame, sample);
+        slot->frame.data = slot->bufferA;
+        return 0;
+    }
+    void Record(const MixFrame* frame, IMediaSample* sample) {
+        BYTE* data = nullptr;
+        int64_t head = -1, tail = -1;
+        if (SUCCEEDED(sample->GetPointer(&data)) && data && sample->GetSize() >= kBytes) {
+            std::memcpy(&head, data, 8);
+            std::memcpy(&tail, data + kBytes - 8, 8);
+        }
+        std::lock_guard<std::mutex> g(m);
+        shown.emplace_back(head == tail ? head : -1, frame->startTime);
+    }
+    size_t Count() {
+        std::lock_guard<std::mutex> g(m);
+        return shown.size();
     }
 };
 
@@ -129,6 +188,64 @@ TEST(QueueDevice, GenericRendererPullsOnDemandThenFromTheRingsInOrder) {
     }
     EXPECT_GE(steps, 30);
     EXPECT_LE(jumps, 1);  // at most at the switch from on demand
+}
+
+// The generic renderer's samples take each entry's picture by a trade, on
+// demand and from the ring; an entry held while the ring fills is shown again
+// and so is copied, keeping its picture. Every sample carries the picture of
+// the frame it was handed, though the buffers go round between the samples
+// and the ring's entries.
+TEST(QueueDevice, GenericRendererSamplesTakeTheEntriesPicturesByTrade) {
+    hx::setEngineStartWaitFloorMs(hx::testing::kHangLimitMs);  // a slow start is no failure
+    ft::registerAll();
+    DefaultFrameRate = 25;
+    PluginTestHost host("Device_GpuWindowOut");
+    ASSERT_NE(host.plugin, nullptr);
+    MixDeviceList devices;
+    host.plugin->GetDevices(&devices);
+    ASSERT_FALSE(devices.empty());
+    MixDevice* device = devices.front();
+    CDeviceMode wanted;
+    wanted.data.width = 1280;
+    wanted.data.height = 720;
+    wanted.data.frameDurationA = 400000.0;
+    CDeviceMode* mode = device->FindMode(&wanted, 0);
+    ASSERT_NE(mode, nullptr);
+    device->m_mode.data = mode->data;
+
+    Kernel kernel;
+    TradingMixer video;
+    StampMixer audio;
+    video.kernel = audio.kernel = &kernel;
+    FrameQueueControl control;
+    ASSERT_EQ(control.Init(2, &mode->data), 0);
+    control.SetVideoOutput(device, &video);
+    control.SetAudioOutput(device, &audio);
+    hx::testing::WaitFor([&] { return device->m_videoCallback && device->m_audioCallback; });
+    ASSERT_NE(device->m_videoCallback, nullptr);
+    int hostObject = 0;
+    ASSERT_EQ(device->BuildGraph(&hostObject, nullptr), 0);
+    ASSERT_TRUE(SUCCEEDED(device->Run()));
+
+    hx::testing::WaitFor([&] { return video.Count() >= 10; });
+    EXPECT_GT(video.traded.load(), 0);  // on demand
+    control.StartBuffering(1);
+    ASSERT_TRUE(control.WaitCommandsDone(30000));
+    ASSERT_TRUE(control.BufferingApplied());
+    const int before = video.traded.load();
+    // More frames than the ring holds: every entry's buffer has gone round.
+    hx::testing::WaitFor([&] { return video.traded.load() >= before + 40; });
+    EXPECT_GE(video.traded.load(), before + 40);
+
+    device->Stop();
+    device->SetVideoCallback(nullptr, nullptr);
+    device->SetAudioCallback(nullptr, nullptr);
+    device->ReleaseGraph();
+    control.StopAll();
+
+    std::lock_guard<std::mutex> g(video.m);
+    for (size_t i = 0; i < video.shown.size(); ++i)
+        EXPECT_EQ(video.shown[i].first, video.shown[i].second) << "delivery " << i;
 }
 
 }  // namespace

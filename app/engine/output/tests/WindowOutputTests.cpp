@@ -1,6 +1,6 @@
 // A window output (kOutputKindWindow) played by the application kernel to
 // the generic renderer: each frame is read back as it is composed into its
-// queue entry's own picture, which the device's pull copies into its sample.
+// queue entry's own picture, which the device's pull hands to its sample.
 // The grabbed picture comes the same way, so it shows what the layers make.
 #include <gtest/gtest.h>
 

@@ -1,0 +1,20 @@
+#pragma once
+// A sample whose buffer can be traded for a picture the caller already holds,
+// instead of the picture being copied into it. The memory allocator's samples
+// answer it: each of them owns a block of its own (CMemAllocator in
+// BaseClasses.cpp). The caller's buffer must be as long as the sample's and
+// come from std::aligned_alloc or std::malloc, aligned as the allocator's
+// samples are (32 bytes or what the allocator was asked for); the sample owns
+// it from then on and frees it with std::free. The sample's former buffer goes
+// to the caller, who frees it the same way. The caller must hold the sample
+// (between GetBuffer and its delivery, or in a grabber's callback).
+
+#include "platform/dshow/Interfaces.h"
+
+HX_IID(IHxSampleBufferTrade, 0x6C3B85B9, 0x5FE9, 0x4632, 0x8D, 0xED, 0x95, 0x10, 0x9C, 0x83, 0x84,
+       0xDD)
+struct IHxSampleBufferTrade : IUnknown {
+    // *buffer in, the sample's former buffer out; E_INVALIDARG (nothing
+    // traded) for a length or alignment that does not fit.
+    virtual HRESULT TradeBuffer(BYTE** buffer, LONG length) = 0;
+};
