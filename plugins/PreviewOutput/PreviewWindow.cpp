@@ -44,17 +44,15 @@ bool FramePictureSize(const MixFrame* frame, const CDeviceModeData& mode, int* w
     return true;
 }
 
-void ShowQueuedFrame(CPixmill* converter, const MixFrame* frame, const PreviewWindowMode& mode,
-                     const CDeviceModeData& outputMode, int topmost, bool withSafeAreas) {
-    if (!converter || !frame) return;
+int ShowQueuedFrame(CPixmill* converter, const MixFrame* frame, const PreviewWindowMode& mode,
+                    const CDeviceModeData& outputMode, int topmost, bool withSafeAreas) {
+    if (!converter || !frame) return -1;
     int w = 0, h = 0;
     const bool queued = frame->queueMode != 0;
-    if (!queued && !FramePictureSize(frame, outputMode, &w, &h)) return;
+    if (!queued && !FramePictureSize(frame, outputMode, &w, &h)) return -1;
     converter->Win_SetWindowMode(mode.aspectX, mode.aspectY, outputMode.fieldOrder,
                                  mode.fieldChoice, topmost);
     if (withSafeAreas) converter->Win_SetSafeArea(mode.safeAreas);
-    if (queued)
-        converter->Win_UpdateFromBuffer(QueuedPicture(frame));
-    else
-        converter->Win_UpdateFromPixels(frame->data, w, h);
+    if (queued) return converter->Win_UpdateFromBuffer(QueuedPicture(frame));
+    return converter->Win_UpdateFromPixels(frame->data, w, h);
 }

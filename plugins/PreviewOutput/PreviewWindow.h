@@ -37,6 +37,7 @@ bool FramePictureSize(const MixFrame* frame, const CDeviceModeData& mode, int* w
 
 // Sets the window mode and draws the frame's picture when it carries one:
 // the queued GPU picture, else the CPU picture of the frame's data at the
-// mode's size (the converter's worker draws; the call waits for it).
-void ShowQueuedFrame(CPixmill* converter, const MixFrame* frame, const PreviewWindowMode& mode,
-                     const CDeviceModeData& outputMode, int topmost, bool withSafeAreas);
+// mode's size (the converter's worker draws; the call waits for it). The
+// converter's answer (-2: its engine is not ready, the picture was not drawn).
+int ShowQueuedFrame(CPixmill* converter, const MixFrame* frame, const PreviewWindowMode& mode,
+                    const CDeviceModeData& outputMode, int topmost, bool withSafeAreas);
