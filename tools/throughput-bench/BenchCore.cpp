@@ -10,7 +10,6 @@
 #include "gpu-effects/EffectParams.h"
 #include "gpu-effects/GpuTypes.h"
 #include "image-converter/Pixmill.h"
-#include "platform/core/Event.h"
 
 namespace {
 
