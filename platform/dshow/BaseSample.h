@@ -96,7 +96,8 @@ protected:
     int m_outstanding = 0;
 };
 
-// Allocator with samples in one block of memory of its own.
+// Allocator whose samples each own an aligned block (so a sample can trade
+// its block for a caller's buffer of the same length).
 class CMemAllocator : public CBaseAllocator {
 public:
     CMemAllocator(const char* name, IUnknown* outer, HRESULT* phr);
@@ -108,6 +109,4 @@ protected:
     HRESULT Alloc() override;
     void Free() override;
     void ReallyFree();
-    BYTE* m_pBuffer = nullptr;
-    size_t m_bufferSize = 0;
 };
