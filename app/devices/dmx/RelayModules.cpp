@@ -30,6 +30,10 @@ constexpr int16_t kNothingSent = -1;
 
 std::atomic<int> g_dtrSettleMs{2500};
 std::atomic<int> g_scanPauseMs{3000};
+// Empty reads, 5 ms apart, that a handshake answer may take in all (its
+// first byte included).
+constexpr int kAnswerQuietReads = 10;
+std::atomic<int> g_answerFirstReads{kAnswerQuietReads};
 
 // What a port thread uses besides its port record. The body co-owns it, so a
 // body that a stop gave up on (a port still settling, a slow answer) keeps
@@ -102,9 +106,14 @@ std::string ReadAnswer(CSerialPort& port) {
     char buffer[200];
     int have = 0, empty = 0;
     port.SetNonBlockingReads();
-    while (empty < 10 && have < 190) {
+    // Tests may wait longer for the first byte; once the answer has started
+    // it ends as for a real module.
+    int budget = std::max(g_answerFirstReads.load(), kAnswerQuietReads);
+    while (empty < budget && have < 190) {
         const int n = port.Read(buffer + have, 190 - have);
         if (n > 0) {
+            if (have == 0 && empty >= kAnswerQuietReads) empty = 0;
+            budget = kAnswerQuietReads;
             have += n;
         } else {
             ++empty;
@@ -383,9 +392,10 @@ int RelayPortBodiesForTesting() {
     return Service().bodies.load();
 }
 
-void SetRelayTimingForTesting(int dtrSettleMs, int scanPauseMs) {
+void SetRelayTimingForTesting(int dtrSettleMs, int scanPauseMs, int answerWaitMs) {
     g_dtrSettleMs = dtrSettleMs;
     g_scanPauseMs = scanPauseMs;
+    g_answerFirstReads = std::max(answerWaitMs / 5, kAnswerQuietReads);
 }
 
 int StartRelayModules() {

@@ -41,8 +41,9 @@ RelayPortInfo GetRelayPortInfo(int port);
 // "COM<n>" value of the serial-port settings): nothing else is touched.
 bool IsRelayPortConfigured(int port);
 
-// Shortens the waits of the handshake for tests (DTR settle time, the pause
-// between scan passes).
-void SetRelayTimingForTesting(int dtrSettleMs, int scanPauseMs);
+// Sets the waits of the handshake for tests (DTR settle time, the pause
+// between scan passes, how long a handshake answer's first byte may take —
+// 50 ms for a real module, longer for a fake one on a loaded machine).
+void SetRelayTimingForTesting(int dtrSettleMs, int scanPauseMs, int answerWaitMs = 50);
 // Port-thread bodies still running, those a stop gave up on included.
 int RelayPortBodiesForTesting();

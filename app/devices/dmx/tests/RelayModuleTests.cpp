@@ -96,7 +96,9 @@ private:
 };
 
 struct RelayFixture : ::testing::Test {
-    void SetUp() override { SetRelayTimingForTesting(0, 200); }
+    // The fake module answers from a thread of its own, which a loaded
+    // machine may not run within a real module's 50 ms.
+    void SetUp() override { SetRelayTimingForTesting(0, 200, 30000); }
     void TearDown() override {
         StopRelayModules();
         for (int port : {3, 4}) unsetenv(("HALVEX_COM" + std::to_string(port)).c_str());
@@ -161,7 +163,7 @@ TEST_F(RelayFixture, HandshakeAndRefresh) {
 TEST_F(RelayFixture, StopDuringTheSettleLeavesTheModuleAlone) {
     // Far longer than the 1000 ms stop time, so the body is still settling
     // when the stop gives up on it even if this thread is slow to get there.
-    SetRelayTimingForTesting(6000, 200);
+    SetRelayTimingForTesting(6000, 200, 30000);
     FakeModule module(4, 0);
     setenv("HALVEX_COM3", module.Slave().c_str(), 1);
     ASSERT_EQ(StartRelayModules(), 0);

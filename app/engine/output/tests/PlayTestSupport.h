@@ -64,11 +64,12 @@ using hx::testing::WaitFor;
 
 // Plays the timeline on the main output in the mode, cued at the time (ms),
 // once the scheduler bound as many clips. False when a step failed. A loaded
-// machine may take longer for the update than the cue waits for it (the cue
-// then answers -2 and the update goes on): the bindings are what counts, and
-// their wait is only a limit on a hang.
+// machine may take longer for an update than a cue or play waits for it (they
+// then answer -2 and the update goes on): the kernel's transport waits as
+// long as the hang limit, and the bindings are what counts.
 inline bool StartPlaying(AppPlayKernel& kernel, CTimeline& timeline, CDeviceMode& mode, double at,
                          size_t clips) {
+    kernel.m_nUpdateWaitMs = hx::testing::kHangLimitMs;
     if (kernel.SetTimeline(&timeline) != 0) return false;
     PlayKernelModeSet set;
     set.modes[0] = &mode;
