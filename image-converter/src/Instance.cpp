@@ -25,6 +25,7 @@
 #include <mutex>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 #include "gpu-effects/GpuEfxKernel.h"
 #include "gpu-effects/Shadewright.h"
@@ -163,6 +164,72 @@ struct Worker {
     std::mutex sizeMutex;
     bool sizeHeld = false;
     int heldWidth = 0, heldHeight = 0;
+
+    // The newest picture the instance was asked to show while the engine was
+    // not set up yet: drawn as soon as it is, so that a window handed one
+    // picture during the set-up (a parked preview, an output's first frames)
+    // shows it instead of staying black. Under sizeMutex, like the held size.
+    // The caller's picture is not kept: CPU pixels are copied, and a GPU
+    // picture is held by its names (a copy of the target record, which the
+    // caller may free; the texture lives in the pool's shared lists).
+    bool pictureHeld = false;
+    bool heldFromTarget = false;  // a GPU picture (or none: the background)
+    bool heldTargetSet = false;
+    GpuTarget heldTarget{};
+    std::vector<uint8_t> heldPixels;
+    int heldPictureWidth = 0, heldPictureHeight = 0;
+    RenderToWinParams heldPictureWin;
+    std::atomic<int> windowPictures{0};  // pictures drawn into the window
+
+    // Keeps the picture while the engine is not ready; false once it is (the
+    // caller then posts the picture as usual).
+    bool holdPicture(const RenderToWinParams& rec, const GpuTarget* target, const uint8_t* pixels,
+                     int pictureWidth, int pictureHeight) {
+        std::lock_guard<std::mutex> g(sizeMutex);
+        // Nor after a set-up that failed or was stopped: nothing would draw it.
+        if (ready.load() || initEvent.isSet()) return false;
+        pictureHeld = true;
+        heldPictureWin = rec;
+        heldPictureWin.pFrame = nullptr;
+        heldFromTarget = !pixels;
+        heldTargetSet = target != nullptr;
+        if (target) heldTarget = *target;
+        if (pixels) {
+            heldPixels.assign(pixels,
+                              pixels + static_cast<size_t>(pictureWidth) * pictureHeight * 4);
+            heldPictureWidth = pictureWidth;
+            heldPictureHeight = pictureHeight;
+        } else {
+            heldPixels.clear();
+        }
+        return true;
+    }
+
+    // Draws the held picture, if any, with the engine just set up.
+    void drawHeldPicture(CShadewright* e) {
+        std::unique_lock<std::mutex> g(sizeMutex);
+        if (!pictureHeld) return;
+        pictureHeld = false;
+        RenderToWinParams rec = heldPictureWin;
+        // The window's size is the engine's own from here on.
+        rec.iWidth = win.iWidth;
+        rec.iHeight = win.iHeight;
+        GpuTarget target = heldTarget;
+        std::vector<uint8_t> pixels = std::move(heldPixels);
+        heldPixels.clear();
+        const bool fromTarget = heldFromTarget;
+        const int pw = heldPictureWidth, ph = heldPictureHeight;
+        if (fromTarget && heldTargetSet) rec.pFrame = &target;
+        g.unlock();
+        std::lock_guard<std::mutex> engineLock(engineMutex);
+        try {
+            if (fromTarget)
+                e->GPU_RenderToWin(&rec);
+            else
+                e->GPU_RenderPixelsToWin(&rec, pixels.data(), pw, ph);
+            ++windowPictures;
+        } catch (...) {}
+    }
 
     // The held size into win, if any; true when there was one.
     bool takeHeldSize() {
@@ -309,6 +376,8 @@ void Worker::body(hx::Event& stop) {
             e->GPU_ChangeWinSize(&win);
         } catch (...) {}
     }
+    // Before any picture posted since ready was set: those are newer.
+    drawHeldPicture(e);
     initEvent.set();
 
     for (;;) {
@@ -830,20 +899,35 @@ int CPixmill::Mix_LastFrameToBuff(GpuCpuBuffer* buffer) {
 }
 
 // ---- output window ----
+// A picture given while the engine is still being set up is kept by the
+// worker and drawn once it is ready; the answer stays "not ready" (it was not
+// drawn yet).
 int CPixmill::Win_UpdateFromBuffer(void* frame) {
-    if (!impl_->up()) return kNotReady;
+    const bool up = impl_->up();
     RenderToWinParams rec;
     {
         std::lock_guard<std::mutex> g(impl_->winMutex);
         impl_->win.pFrame = static_cast<GpuTarget*>(frame);
         rec = impl_->win;
     }
-    return int(
-        impl_->post([rec](CShadewright& e) mutable -> long { return e.GPU_RenderToWin(&rec); }));
+    if (!up) {
+        if (const std::shared_ptr<Worker> w = impl_->worker;
+            w && w->holdPicture(rec, static_cast<const GpuTarget*>(frame), nullptr, 0, 0))
+            return kNotReady;
+        if (!impl_->up()) return kNotReady;
+    }
+    // The worker runs the command while its thread holds it.
+    Worker* w = impl_->worker.get();
+    return int(impl_->post([rec, w](CShadewright& e) mutable -> long {
+        const long r = e.GPU_RenderToWin(&rec);
+        ++w->windowPictures;
+        return r;
+    }));
 }
 
 int CPixmill::Win_UpdateFromPixels(const uint8_t* pixels, int width, int height) {
-    if (!impl_->up()) return kNotReady;
+    const bool up = impl_->up();
+    if (!up && !impl_->worker) return kNotReady;
     if (!pixels || width <= 0 || height <= 0) return -1;
     RenderToWinParams rec;
     {
@@ -851,10 +935,17 @@ int CPixmill::Win_UpdateFromPixels(const uint8_t* pixels, int width, int height)
         impl_->win.pFrame = nullptr;
         rec = impl_->win;
     }
+    if (!up) {
+        if (impl_->worker->holdPicture(rec, nullptr, pixels, width, height)) return kNotReady;
+        if (!impl_->up()) return kNotReady;
+    }
     // The post waits for the draw (or withdraws it), so the pixels are read
     // while the caller still holds them.
-    return int(impl_->post([rec, pixels, width, height](CShadewright& e) mutable -> long {
-        return e.GPU_RenderPixelsToWin(&rec, pixels, width, height);
+    Worker* w = impl_->worker.get();
+    return int(impl_->post([rec, pixels, width, height, w](CShadewright& e) mutable -> long {
+        const long r = e.GPU_RenderPixelsToWin(&rec, pixels, width, height);
+        ++w->windowPictures;
+        return r;
     }));
 }
 
@@ -985,6 +1076,11 @@ PIXMILL_API bool engineWindowSize(CPixmill& instance, int* width, int* height) {
         *height = e.kernel()->Params().iHeight;
         return 0;
     }) == 0;
+}
+
+PIXMILL_API int windowPictures(CPixmill& instance) {
+    const std::shared_ptr<Worker> w = PixmillAccess::impl(instance).worker;
+    return w ? w->windowPictures.load() : 0;
 }
 
 PIXMILL_API int letGoWorkersRunning() {

@@ -33,6 +33,10 @@ PIXMILL_API int masterWaitsRunOut();
 // it was set up with while it has no window); false without a ready engine.
 PIXMILL_API bool engineWindowSize(CPixmill& instance, int* width, int* height);
 
+// Pictures the instance's engine has drawn into its output window so far
+// (one given while the engine was being set up counts once it is drawn).
+PIXMILL_API int windowPictures(CPixmill& instance);
+
 // Workers whose instance let them go while they still ran (a stop that timed
 // out) and that have not ended yet; the process's end waits for them.
 PIXMILL_API int letGoWorkersRunning();

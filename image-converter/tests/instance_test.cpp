@@ -834,6 +834,45 @@ TEST(Library, ASoftwareGlIsLoadedByTheFirstGpuCommandOnly) {
 // instance sharing with it answers not ready meanwhile, never ready with an
 // engine of its own that cannot see the pool's pictures, and once the master
 // is up it sets up sharing its lists.
+// A picture given while the instance's engine is still being set up (held
+// here behind its master's) is kept and drawn once the engine is ready; the
+// caller's buffer is not: it is freed right after the call.
+TEST_F(Pool, APictureGivenWhileTheEngineStartsIsDrawnOnceItIsReady) {
+    if (!IsConverterGpuEnabled()) GTEST_SKIP() << "no GPU engine in this build";
+    hx::Event masterMayStart{true, false};
+    pixmill::testing::setMasterSetUpHook([&] { masterMayStart.wait(hx::testing::kHangLimitMs); });
+    CPixmill master;
+    ConvInstanceParams mp = gpuParams();
+    mp.dwFlags = kConvFlagMaster;
+    ASSERT_EQ(0, master.Img_InitConverter(&mp));
+    CPixmill inst;
+    inst.SetShareListsInstance(&master);
+    struct Restore {
+        hx::Event& go;
+        ~Restore() {
+            go.set();
+            pixmill::testing::setMasterSetUpHook(nullptr);
+        }
+    } restore{masterMayStart};
+    const ConvInstanceParams p = gpuParams();
+    ASSERT_EQ(0, inst.Img_InitConverter(&p));
+    inst.WaitGpuReady(0);  // an engine set up on demand starts now
+
+    for (uint8_t shade : {0x20, 0x80}) {  // the newer one replaces the first
+        std::vector<uint8_t> pixels(64 * 36 * 4, shade);
+        EXPECT_EQ(-2, inst.Win_UpdateFromPixels(pixels.data(), 64, 36));
+    }
+    EXPECT_EQ(0, pixmill::testing::windowPictures(inst));
+    masterMayStart.set();
+    if (!waitReady(&master)) GTEST_SKIP() << "GPU engine did not start (no EGL?)";
+    ASSERT_TRUE(waitReady(&inst));
+    EXPECT_EQ(1, pixmill::testing::windowPictures(inst)) << "the held picture was not drawn";
+    // From here pictures are drawn as they come.
+    std::vector<uint8_t> pixels(64 * 36 * 4, 0x40);
+    inst.Win_UpdateFromPixels(pixels.data(), 64, 36);
+    EXPECT_EQ(2, pixmill::testing::windowPictures(inst));
+}
+
 TEST_F(Pool, AnInstanceWaitsForASlowMasterAndThenSharesItsLists) {
     if (!IsConverterGpuEnabled()) GTEST_SKIP() << "no GPU engine in this build";
     pixmill::testing::setMasterWaitMs(20);

@@ -214,6 +214,12 @@ int MonitorOutDevice::SetWindowSize(int width, int height) {
 int MonitorOutDevice::ProcessFrame(MixFrame* frame, unsigned, int) {
     if (!m_converterInstance || !frame) return -1;
     if (IsAudioBlock(frame)) return 0;
+    // A frame more than a period late is not drawn: the window keeps the
+    // picture before it while the pulls catch up with the clock.
+    if (PullIsLate()) {
+        ++m_lateFramesSkipped;
+        return 0;
+    }
     const auto* host = static_cast<const MainConfig*>(m_hostSettings);
     PreviewWindowMode mode = PreviewModeFromHost(host, m_mode.data);
     int topmost = 0;
@@ -225,6 +231,7 @@ int MonitorOutDevice::ProcessFrame(MixFrame* frame, unsigned, int) {
         }
     }
     ShowQueuedFrame(m_converterInstance, frame, mode, m_mode.data, topmost, false);
+    ++m_framesShown;
     return 0;
 }
 

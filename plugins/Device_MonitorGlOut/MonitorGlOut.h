@@ -5,6 +5,7 @@
 // the picture arrives through ProcessFrame. No sound is played.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include <QPointer>
@@ -89,6 +90,9 @@ public:
     ConvInstanceParams m_setup{};
     int m_windowWidth = 800;
     int m_windowHeight = 600;
+    // Video frames handed to the window, and frames left out as too late.
+    std::atomic<int> m_framesShown{0};
+    std::atomic<int> m_lateFramesSkipped{0};
 };
 
 class MonitorSettingsDialog;

@@ -10,13 +10,6 @@
 #include "image-converter/Pixmill.h"
 #include "plugins/PreviewOutput/PreviewWindow.h"
 
-namespace {
-// The converter's answer when its engine is not ready.
-constexpr int kPreviewEngineNotReady = -2;
-// How long the first refused picture waits for the window's engine.
-constexpr uint32_t kPreviewEngineStartWaitMs = 10000;
-}  // namespace
-
 void* PluginModuleHandle() {
     Dl_info info{};
     if (dladdr(reinterpret_cast<void*>(&PluginModuleHandle), &info) == 0) return nullptr;
@@ -78,7 +71,6 @@ int MixDeviceVideoPreview::BuildGraph(void*, void* hostContext) {
     m_setup.iAspectX = mode.aspectX;
     m_setup.iAspectY = mode.aspectY;
     m_converterInstance = GetConvInstance(&m_setup);
-    m_waitedForWindow = false;
     return 0;
 }
 
@@ -114,16 +106,11 @@ int MixDeviceVideoPreview::ProcessFrame(MixFrame* frame, unsigned, int) {
     const PreviewWindowMode mode =
         PreviewModeFromHost(static_cast<const MainConfig*>(m_hostSettings), m_mode.data);
     const bool safeAreas = m_variant == Variant::Preview;
-    const int shown = ShowQueuedFrame(m_converterInstance, frame, mode, m_mode.data, 0, safeAreas);
     // The window's engine is set up beside the graph (after the pool's
     // master, slow on a loaded machine), so the first pictures may come
-    // before it can draw: a refused picture was lost, and a preview parked at
-    // start is handed one picture only, so it stayed black. The first one
-    // refused waits for the engine, once and bounded, and is drawn again.
-    if (shown == kPreviewEngineNotReady && !m_waitedForWindow) {
-        m_waitedForWindow = true;
-        if (m_converterInstance->WaitGpuReady(kPreviewEngineStartWaitMs))
-            ShowQueuedFrame(m_converterInstance, frame, mode, m_mode.data, 0, safeAreas);
-    }
+    // before it can draw; the converter keeps the newest of them and draws it
+    // once the engine is ready, so a preview parked at start (handed one
+    // picture only) shows it without this streaming thread waiting.
+    ShowQueuedFrame(m_converterInstance, frame, mode, m_mode.data, 0, safeAreas);
     return 0;
 }

@@ -34,9 +34,6 @@ public:
 private:
     const Variant m_variant;
     CPixmill* m_converterInstance = nullptr;
-    // The first picture the window's engine refused while it started has
-    // waited for it (once per graph).
-    bool m_waitedForWindow = false;
     ConvInstanceParams m_setup{};
     int m_windowWidth = 0;
     int m_windowHeight = 0;

@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <new>
+#include <optional>
 #include <string>
 
 #include "common/core/Timecode.h"
@@ -14,6 +16,7 @@
 #include "platform/dshow/FilterServer.h"
 #include "plugins/framework/DeviceStrings.h"
 #include "plugins/framework/GraphPins.h"
+#include "plugins/framework/PaceRenderer.h"
 
 namespace {
 
@@ -94,8 +97,19 @@ MixDeviceAudioVideoOut::~MixDeviceAudioVideoOut() {
 
 HRESULT MixDeviceAudioVideoOut::VideoGrabberCallback(IMediaSample* sample, int mediaTypeChanged,
                                                      void* device) {
-    if (device)
-        static_cast<MixDeviceAudioVideoOut*>(device)->CallVideoCallback(sample, mediaTypeChanged);
+    auto* self = static_cast<MixDeviceAudioVideoOut*>(device);
+    if (!self) return S_OK;
+    // The pull still happens for a late frame (it moves the play position on
+    // with the clock); only what the device would draw of it is left out.
+    bool late = false;
+    REFERENCE_TIME start = 0, end = 0;
+    if (sample && self->m_paceRenderer && SUCCEEDED(sample->GetTime(&start, &end)) && end > start) {
+        const std::optional<REFERENCE_TIME> by = self->m_paceRenderer->LateBy(start);
+        late = by && *by > end - start;
+    }
+    self->m_pullLate = late;
+    self->CallVideoCallback(sample, mediaTypeChanged);
+    self->m_pullLate = false;
     return S_OK;
 }
 
@@ -225,8 +239,18 @@ int MixDeviceAudioVideoOut::BuildOutputGraph(void* hostValue, void* hostContext,
         return FAILED(hr) ? hr : E_FAIL;
     }
 
-    CreateAndAdd(m_graph, CLSID_NullRenderer, "Null Video Renderer", &m_nullVideoRenderer);
-    if (!m_nullVideoRenderer) return -5;
+    {
+        HRESULT made = S_OK;
+        auto* renderer = new (std::nothrow) COutputPaceRenderer(&made);
+        if (!renderer) return -5;
+        renderer->AddRef();
+        if (FAILED(made) || FAILED(m_graph->AddFilter(renderer, L"Null Video Renderer"))) {
+            renderer->Release();
+            return -5;
+        }
+        m_paceRenderer = renderer;
+        m_nullVideoRenderer = renderer;
+    }
 
     hr = CreateAndAdd(m_graph, CLSID_SampleFrameGrabber, "Video Frame Grabber", &m_videoGrabber);
     if (!m_videoGrabber) {
@@ -335,6 +359,7 @@ int MixDeviceAudioVideoOut::ReleaseGraph() {
         ReleaseRef(m_seeking);
         IGraphBuilder* g = m_graph;
         RemoveAndRelease(g, m_frameSource);
+        m_paceRenderer = nullptr;
         RemoveAndRelease(g, m_nullVideoRenderer);
         RemoveAndRelease(g, m_audioResampler);
         RemoveAndRelease(g, m_audioSource);

@@ -4,10 +4,13 @@
 // which fill the buffer in place before it goes downstream.
 #pragma once
 
+#include <atomic>
 #include <string>
 
 #include "filters/PolyreelFilters/PolyreelFilters.h"
 #include "plugins/framework/MixDevice.h"
+
+class COutputPaceRenderer;
 
 class MixDeviceAudioVideoOut : public MixDevice {
 public:
@@ -61,6 +64,10 @@ protected:
     HRESULT StopInRounds();
     // The frame source's output-pin settings, referenced; null without them.
     IFrameSourceSettings* FrameSourceSettings();
+    // On the streaming thread, during a video pull: the frame pulled is
+    // already more than its period late on the graph's clock. A device that
+    // draws the frame itself leaves such a frame out.
+    bool PullIsLate() const { return m_pullLate.load(); }
 
     IGraphBuilder* m_graph = nullptr;
     IBaseFilter* m_furtherFilter = nullptr;
@@ -70,6 +77,7 @@ protected:
     IMediaControl* m_control = nullptr;
     IMediaSeeking* m_seeking = nullptr;
     IBaseFilter* m_nullVideoRenderer = nullptr;
+    COutputPaceRenderer* m_paceRenderer = nullptr;  // m_nullVideoRenderer's object
     IBaseFilter* m_nullAudioRenderer = nullptr;
     IBaseFilter* m_videoGrabber = nullptr;
     IBaseFilter* m_audioGrabber = nullptr;
@@ -78,4 +86,5 @@ protected:
     IBasicAudio* m_basicAudio = nullptr;
     int m_lastLeft = -1;
     int m_lastRight = -1;
+    std::atomic<bool> m_pullLate{false};
 };

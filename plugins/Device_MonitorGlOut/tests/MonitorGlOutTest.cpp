@@ -96,12 +96,20 @@ struct MonitorPulls {
     bool held = false;
     int count = 0;
     REFERENCE_TIME lastStart = -1;
+    // When set, each pull hands a picture to this device, as the host hands
+    // a frame device each frame it pulls.
+    MonitorOutDevice* showOn = nullptr;
     static int64_t Pull(IMediaSample* sample, int, void* context) {
         auto* self = static_cast<MonitorPulls*>(context);
         REFERENCE_TIME start = 0, stop = 0;
         if (sample) sample->GetTime(&start, &stop);
         std::unique_lock<std::mutex> l(self->m);
         self->released.wait_for(l, hx::testing::kHangLimit, [self] { return !self->held; });
+        if (self->showOn) {
+            MixFrame frame;
+            frame.queueMode = 1;
+            self->showOn->ProcessFrame(&frame, 0, 10);
+        }
         ++self->count;
         self->lastStart = start;
         return 0;
@@ -331,6 +339,67 @@ TEST(MonitorGlOut, AStoppedOutputOwesNoFramesWhenItStartsAgain) {
     play(10);
     EXPECT_LE(pulls.Count() - beforeStart, 12)
         << "the output pulled the frames of the cue's second back to back after it";
+
+    device.StopOutput();
+    device.SetVideoCallback(nullptr, nullptr);
+    EXPECT_EQ(device.ReleaseGraph(), 0);
+    clock->Release();
+    ReleaseConverterLib();
+}
+
+// The output falls behind its clock (here the clock jumps ten periods, as
+// when a pull or a draw was held up): the frames it owes are still pulled,
+// one per period of the clock, so the play position keeps to the clock, but
+// those already more than a period late are not drawn, so the window does not
+// draw them back to back and the catch-up is over at once.
+TEST(MonitorGlOut, FramesPulledLateAreCountedButNotDrawn) {
+    ft::registerAll();
+    ASSERT_EQ(InitConverterLib(1), 0);
+    MonitorOnSteppedClock device;
+    CDeviceMode wanted;
+    wanted.data.width = 1280;
+    wanted.data.height = 720;
+    wanted.data.frameDurationA = 400000.0;
+    const CDeviceMode* mode = device.FindMode(&wanted, 0);
+    ASSERT_NE(mode, nullptr);
+    std::memcpy(&device.m_mode.data, &mode->data, sizeof(CDeviceModeData));
+    MonitorPulls pulls;
+    pulls.showOn = &device;
+    ASSERT_EQ(device.SetVideoCallback(&MonitorPulls::Pull, &pulls), 0);
+    ASSERT_EQ(device.BuildGraph(nullptr, nullptr), 0);
+    auto* clock = new MonitorSteppedClock;
+    clock->AddRef();
+    ASSERT_TRUE(device.UseClock(clock));
+    const REFERENCE_TIME period = 400000;
+    const auto caughtUp = [&] {
+        return hx::testing::WaitFor([&] { return pulls.WaitingFor(*clock); });
+    };
+
+    ASSERT_TRUE(SUCCEEDED(device.StartOutput()));
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_TRUE(caughtUp());
+        clock->Advance(period);
+    }
+    ASSERT_TRUE(caughtUp());
+    EXPECT_EQ(device.m_lateFramesSkipped.load(), 0) << "frames on time were left out";
+    EXPECT_EQ(device.m_framesShown.load(), pulls.Count());
+
+    const int pulled = pulls.Count();
+    const int shown = device.m_framesShown.load();
+    clock->Advance(10 * period);
+    ASSERT_TRUE(caughtUp());
+    EXPECT_EQ(pulls.Count() - pulled, 10) << "the pulls did not follow the clock";
+    EXPECT_GE(device.m_lateFramesSkipped.load(), 7);
+    EXPECT_LE(device.m_framesShown.load() - shown, 3) << "late frames were drawn back to back";
+    EXPECT_EQ(device.m_framesShown.load() + device.m_lateFramesSkipped.load(), pulls.Count());
+
+    // On time again: every frame is drawn.
+    const int skipped = device.m_lateFramesSkipped.load();
+    for (int i = 0; i < 5; ++i) {
+        clock->Advance(period);
+        ASSERT_TRUE(caughtUp());
+    }
+    EXPECT_EQ(device.m_lateFramesSkipped.load(), skipped);
 
     device.StopOutput();
     device.SetVideoCallback(nullptr, nullptr);
