@@ -137,10 +137,15 @@ function(halvex_add_test name)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 600)
   endif()
+  # intercept_tls_get_addr=0: GCC 12's sanitizer runtime takes a dynamic TLS
+  # block that malloc happened to place at a certain page offset for an old
+  # glibc's block header and reads past it; the leak check at exit then dies
+  # ("Tracer caught signal 11") after a test passed. The GL driver and the
+  # plug-ins are loaded with dlopen, so their thread-locals are such blocks.
   set_tests_properties(${name} PROPERTIES
     LABELS "${T_LABEL}"
     TIMEOUT ${T_TIMEOUT}
-    ENVIRONMENT "HALVEX_REGISTRY=${sandbox}/registry.sqlite;HOME=${sandbox}/home;XDG_CONFIG_HOME=${sandbox}/config;XDG_RUNTIME_DIR=${sandbox}/run;HALVEX_TEST_TMP=${sandbox}/tmp;HALVEX_BIN_DIR=${HALVEX_BIN_DIR};QT_QPA_PLATFORM=offscreen;ASAN_OPTIONS=detect_leaks=1;LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/cmake/sanitizer.supp;UBSAN_OPTIONS=print_stacktrace=1;${T_ENV}"
+    ENVIRONMENT "HALVEX_REGISTRY=${sandbox}/registry.sqlite;HOME=${sandbox}/home;XDG_CONFIG_HOME=${sandbox}/config;XDG_RUNTIME_DIR=${sandbox}/run;HALVEX_TEST_TMP=${sandbox}/tmp;HALVEX_BIN_DIR=${HALVEX_BIN_DIR};QT_QPA_PLATFORM=offscreen;ASAN_OPTIONS=detect_leaks=1:intercept_tls_get_addr=0;LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/cmake/sanitizer.supp;UBSAN_OPTIONS=print_stacktrace=1;${T_ENV}"
     FIXTURES_REQUIRED halvex_sandbox)
   list(FIND HALVEX_TEST_COSTS ${name} at)
   if(at GREATER_EQUAL 0)
