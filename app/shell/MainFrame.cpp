@@ -200,9 +200,10 @@ protected:
 };
 }  // namespace
 
-CMainFrame::CMainFrame(hx::tl::TimelineState& timelines, std::shared_ptr<LiveDmxSource> liveDmx)
+CMainFrame::CMainFrame(hx::tl::TimelineState& timelines, MainFrameParts parts)
     : m_Timelines(timelines),
-      m_pLiveDmx(std::move(liveDmx)),
+      m_pLiveDmx(std::move(parts.liveDmx)),
+      m_pVuLevels(std::move(parts.vuLevels)),
       m_pFixtureEditor(std::make_unique<FixtureEditorServices>()),
       m_pFixtureWindows(hx::fix::MakeBrowserFixtureWindows(m_pFixtureEditor.get())) {
     g_pMainFrame = this;

@@ -190,7 +190,8 @@ void WinPresetManager::ShowPreviewFrame(bool show) {
     showFrame(this, m_pFrame, g_pPreviewTrimFrame, show);
 }
 void WinPresetManager::ShowVuMeterFrame(bool show) {
-    showFrame(this, m_pFrame, g_pVuMeterFrame, show);
+    showFrame<CVUMeterFrame>(this, m_pFrame, g_pVuMeterFrame, show,
+                             [this] { return new CVUMeterFrame(nullptr, m_pFrame->VuLevels()); });
 }
 
 void WinPresetManager::ShowRepositoryFrame(bool show) {

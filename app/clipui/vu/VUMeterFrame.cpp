@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QScrollArea>
+#include <utility>
 
 #include "app/clipui/vu/VuPanels.h"
 #include "common/kit/KitTheme.h"
@@ -24,7 +25,7 @@ QIcon MeterIcon() {
 }
 }  // namespace
 
-CVUMeterFrame::CVUMeterFrame(QWidget* parent)
+CVUMeterFrame::CVUMeterFrame(QWidget* parent, std::shared_ptr<VuLevelSource> levels)
     : CChildFrame(3, QStringLiteral("VU Meters"), parent) {
     m_nRightRole = kColSplit1;
     m_nBottomRole = kRowSplit;
@@ -32,7 +33,7 @@ CVUMeterFrame::CVUMeterFrame(QWidget* parent)
     m_pScroll = new QScrollArea(this);
     m_pScroll->setWidgetResizable(true);
     m_pScroll->setFrameShape(QFrame::NoFrame);
-    m_pView = new CVUMeterView(m_pScroll);
+    m_pView = new CVUMeterView(m_pScroll, std::move(levels));
     m_pScroll->setWidget(m_pView);
     setWidget(m_pScroll);
     setActiveView(m_pView);

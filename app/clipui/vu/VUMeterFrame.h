@@ -11,7 +11,8 @@ class QScrollArea;
 class CVUMeterFrame : public CChildFrame {
     Q_OBJECT
 public:
-    explicit CVUMeterFrame(QWidget* parent);
+    // levels: handed to the view (see CVUMeterView).
+    explicit CVUMeterFrame(QWidget* parent, std::shared_ptr<VuLevelSource> levels = nullptr);
     ~CVUMeterFrame() override;
     CVUMeterView* View() const { return m_pView; }
     // The view's refresh (a project was opened or closed).

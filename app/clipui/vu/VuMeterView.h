@@ -9,22 +9,24 @@
 // the frame the output shows now and hands its levels and the output
 // channels' levels to the panels, which repaint on the UI thread. A fader
 // move goes the other way: the panels are read back into the view's settings
-// and timeline copy, stored into the project and handed to the kernel.
+// and timeline copy, stored into the project and handed to the kernel. The
+// kernel is reached only through the VuLevelSource the view is handed.
 #pragma once
 
 #include <QString>
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <vector>
 
+#include "app/clipui/vu/VuLevelSource.h"
 #include "common/kit/KitWindows.h"
 #include "common/model/Timeline.h"
 #include "platform/core/Event.h"
 #include "platform/core/Thread.h"
 
-class PlayKernel;
 class QComboBox;
 class VUMeterDialog1C;
 class VUMeterDialog2C;
@@ -80,12 +82,11 @@ private:
 class CVUMeterView : public CCustomFormView {
     Q_OBJECT
 public:
-    explicit CVUMeterView(QWidget* parent = nullptr);
+    // levels: what the meters read and the gains go to (none: the meters
+    // stay still and the gains only go to the project). The view keeps it.
+    explicit CVUMeterView(QWidget* parent = nullptr,
+                          std::shared_ptr<VuLevelSource> levels = nullptr);
     ~CVUMeterView() override;
-
-    // The kernel the meters read and the gains go to (the application's unless set).
-    void SetKernel(PlayKernel* kernel);
-    PlayKernel* Kernel() const;
 
     void RequestUpdate() { m_Update.set(); }
     int SetTimeline(const CTimeline* timeline);
@@ -136,8 +137,8 @@ private:
     VUMeterDialog2C* m_pPreview = nullptr;
     std::recursive_mutex m_MeterLock;
     int m_nChannels = 2;
-    PlayKernel* m_pKernel = nullptr;
-    bool m_bKernelSet = false;
+    // Set once at construction: the workers read it without a lock.
+    const std::shared_ptr<VuLevelSource> m_pLevels;
     std::atomic<int> m_nDisplayPasses{0};
 };
 
