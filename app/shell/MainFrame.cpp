@@ -209,6 +209,8 @@ CMainFrame::CMainFrame(hx::tl::TimelineState& timelines, MainFrameParts parts)
     g_pMainFrame = this;
     m_pFixtureEditor->notices = this;
     m_pFixtureEditor->timelineState = &m_Timelines;
+    m_pFixtureEditor->kernel = std::move(parts.kernel);
+    m_pFixtureEditor->project = parts.project;
     m_pFixtureEditor->libraryPage = hx::fix::MakeFixtureLibraryPageFactory(m_pFixtureEditor.get());
     hx::fix::AddTimelineFixtureCommands(
         m_ViewExtensions,
