@@ -248,7 +248,6 @@ struct VuRig {
     std::shared_ptr<KernelVuLevelSource> levels = std::make_shared<KernelVuLevelSource>();
     std::unique_ptr<CVUMeterView> view;
     explicit VuRig(int tracks) {
-        g_pProject = &project;
         project.m_OutputMode.data.audioChannels = 2;
         auto* t = new CTimeline();
         for (int i = 0; i < tracks; ++i) {
@@ -268,7 +267,7 @@ struct VuRig {
         project.AddTimeline(t);
         kernel.m_nPlayState = kPlayPaused;
         levels->Attach(&kernel);
-        view = std::make_unique<CVUMeterView>(nullptr, levels);
+        view = std::make_unique<CVUMeterView>(nullptr, &project, levels);
         view->resize(1200, 220);
         view->show();
         view->OnInitialUpdate();
@@ -278,7 +277,6 @@ struct VuRig {
         view->DestroyMeters();
         levels->Detach();
         kernel.m_Bindings.clear();
-        g_pProject = nullptr;
     }
 };
 

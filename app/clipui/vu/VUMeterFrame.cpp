@@ -25,7 +25,8 @@ QIcon MeterIcon() {
 }
 }  // namespace
 
-CVUMeterFrame::CVUMeterFrame(QWidget* parent, std::shared_ptr<VuLevelSource> levels)
+CVUMeterFrame::CVUMeterFrame(QWidget* parent, CProject* project,
+                             std::shared_ptr<VuLevelSource> levels)
     : CChildFrame(3, QStringLiteral("VU Meters"), parent) {
     m_nRightRole = kColSplit1;
     m_nBottomRole = kRowSplit;
@@ -33,7 +34,7 @@ CVUMeterFrame::CVUMeterFrame(QWidget* parent, std::shared_ptr<VuLevelSource> lev
     m_pScroll = new QScrollArea(this);
     m_pScroll->setWidgetResizable(true);
     m_pScroll->setFrameShape(QFrame::NoFrame);
-    m_pView = new CVUMeterView(m_pScroll, std::move(levels));
+    m_pView = new CVUMeterView(m_pScroll, project, std::move(levels));
     m_pScroll->setWidget(m_pView);
     setWidget(m_pScroll);
     setActiveView(m_pView);

@@ -11,8 +11,9 @@ class QScrollArea;
 class CVUMeterFrame : public CChildFrame {
     Q_OBJECT
 public:
-    // levels: handed to the view (see CVUMeterView).
-    explicit CVUMeterFrame(QWidget* parent, std::shared_ptr<VuLevelSource> levels = nullptr);
+    // project, levels: handed to the view (see CVUMeterView).
+    explicit CVUMeterFrame(QWidget* parent, CProject* project = nullptr,
+                           std::shared_ptr<VuLevelSource> levels = nullptr);
     ~CVUMeterFrame() override;
     CVUMeterView* View() const { return m_pView; }
     // The view's refresh (a project was opened or closed).

@@ -64,9 +64,6 @@ namespace {
 int ClampChannels(int n) {
     return std::clamp(n, 2, 16);
 }
-void ClearFieldAfterVuBlock() {
-    if (g_pProject) g_pProject->m_Header.reserved873 = 0;
-}
 }  // namespace
 
 // ---- tool -----------------------------------------------------------------------------
@@ -98,8 +95,9 @@ void CVUMeterTool::OnInitDialog() {
 
 // ---- view -----------------------------------------------------------------------------
 
-CVUMeterView::CVUMeterView(QWidget* parent, std::shared_ptr<VuLevelSource> levels)
-    : CCustomFormView(155, parent), m_pLevels(std::move(levels)) {
+CVUMeterView::CVUMeterView(QWidget* parent, CProject* project,
+                           std::shared_ptr<VuLevelSource> levels)
+    : CCustomFormView(155, parent), m_pProject(project), m_pLevels(std::move(levels)) {
     vu::RegisterTexts();
     onCommand(vu::kChangeVolume, [this] { RebuildMeters(false); });
     onCommand(32999, [this] { PushGainsToPanels(); });
@@ -109,6 +107,10 @@ CVUMeterView::CVUMeterView(QWidget* parent, std::shared_ptr<VuLevelSource> level
 CVUMeterView::~CVUMeterView() {
     DestroyMeters();
     if (g_pVuMeterView == this) g_pVuMeterView = nullptr;
+}
+
+void CVUMeterView::ClearFieldAfterVuBlock() {
+    if (m_pProject) m_pProject->m_Header.reserved873 = 0;
 }
 
 int CVUMeterView::SetTimeline(const CTimeline* timeline) {
@@ -122,13 +124,13 @@ int CVUMeterView::SetTimeline(const CTimeline* timeline) {
 }
 
 int CVUMeterView::ReloadFromProject(bool rebuild) {
-    if (!g_pProject) return -1;
+    if (!m_pProject) return -1;
     if (rebuild) DestroyMeters();
-    m_nChannels = ClampChannels(g_pProject->m_OutputMode.data.audioChannels);
-    std::memcpy(m_Settings, g_pProject->m_Header.m_VuMeterState, vu::kBlockSize);
+    m_nChannels = ClampChannels(m_pProject->m_OutputMode.data.audioChannels);
+    std::memcpy(m_Settings, m_pProject->m_Header.m_VuMeterState, vu::kBlockSize);
     if (m_Timeline.header.id != 0) {
         CLockGuard g(m_Timeline.lock, 0);
-        g_pProject->FetchTimeline(&m_Timeline);
+        m_pProject->FetchTimeline(&m_Timeline);
     }
     if (rebuild) {
         CreateMeters();
@@ -311,10 +313,10 @@ void CVUMeterView::PullGainsFromPanels() {
 }
 
 void CVUMeterView::RebuildMeters(bool reset) {
-    if (!g_pProject) return;
+    if (!m_pProject) return;
     PullGainsFromPanels();
-    std::memcpy(g_pProject->m_Header.m_VuMeterState, m_Settings, vu::kBlockSize);
-    if (m_Timeline.header.id != 0) g_pProject->StoreTrackLayout(&m_Timeline);
+    std::memcpy(m_pProject->m_Header.m_VuMeterState, m_Settings, vu::kBlockSize);
+    if (m_Timeline.header.id != 0) m_pProject->StoreTrackLayout(&m_Timeline);
     int count = reset ? 1 : 0;
     VuTransport transport;
     if (m_pLevels && m_pLevels->ReadTransport(&transport)) {

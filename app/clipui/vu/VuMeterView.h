@@ -27,6 +27,7 @@
 #include "platform/core/Event.h"
 #include "platform/core/Thread.h"
 
+class CProject;
 class QComboBox;
 class VUMeterDialog1C;
 class VUMeterDialog2C;
@@ -82,9 +83,11 @@ private:
 class CVUMeterView : public CCustomFormView {
     Q_OBJECT
 public:
+    // project: where the meters' settings and the tracks' gains are read
+    // from and stored (null: no meters); it must outlive the view.
     // levels: what the meters read and the gains go to (none: the meters
     // stay still and the gains only go to the project). The view keeps it.
-    explicit CVUMeterView(QWidget* parent = nullptr,
+    explicit CVUMeterView(QWidget* parent = nullptr, CProject* project = nullptr,
                           std::shared_ptr<VuLevelSource> levels = nullptr);
     ~CVUMeterView() override;
 
@@ -124,6 +127,7 @@ protected:
 private:
     void StartThreads();
     void StopThreads();
+    void ClearFieldAfterVuBlock();
 
     hx::Thread m_Sampler, m_Display;
     hx::Event m_Update{true, false};
@@ -137,6 +141,7 @@ private:
     VUMeterDialog2C* m_pPreview = nullptr;
     std::recursive_mutex m_MeterLock;
     int m_nChannels = 2;
+    CProject* const m_pProject;
     // Set once at construction: the workers read it without a lock.
     const std::shared_ptr<VuLevelSource> m_pLevels;
     std::atomic<int> m_nDisplayPasses{0};

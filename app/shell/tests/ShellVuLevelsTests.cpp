@@ -55,12 +55,10 @@ TEST(ShellVuLevels, MeterFollowsTheKernelAttachedLaterAndReadsNothingOnceItIsGon
         timeline->tracks.Add(track);
     }
     project.AddTimeline(timeline);
-    CProject* const before = g_pProject;
-    g_pProject = &project;
 
     auto source = std::make_shared<KernelVuLevelSource>();
     // The meter first, with its workers running and no kernel to read.
-    auto meter = std::make_unique<CVUMeterView>(nullptr, source);
+    auto meter = std::make_unique<CVUMeterView>(nullptr, &project, source);
     meter->resize(300, 220);
     meter->show();
     meter->OnInitialUpdate();
@@ -73,8 +71,7 @@ TEST(ShellVuLevels, MeterFollowsTheKernelAttachedLaterAndReadsNothingOnceItIsGon
 
     auto kernel = std::make_unique<VuLevelsKernel>();
     std::unique_ptr<CompPlayerBind> bindings[] = {
-        VuLevelsBinding(2, 1, 55, 1),
-        VuLevelsBinding(1, 0, 90, 2),  // a video clip: not a meter's
+        VuLevelsBinding(2, 1, 55, 1), VuLevelsBinding(1, 0, 90, 2),  // a video clip: not a meter's
         VuLevelsBinding(2, 7, 30, 3),  // past the timeline's tracks
     };
     for (auto& b : bindings) kernel->m_Bindings.push_back(b.get());
@@ -87,7 +84,8 @@ TEST(ShellVuLevels, MeterFollowsTheKernelAttachedLaterAndReadsNothingOnceItIsGon
     // The workers now read the kernel: the second track's clip and the output.
     meter->RequestUpdate();
     EXPECT_TRUE(shelltest::waitFor([&] {
-        return meter->TrackPanels()[1]->Level() == 55.0f && meter->PairPanels()[0]->RightLevel() == 70.0f;
+        return meter->TrackPanels()[1]->Level() == 55.0f &&
+            meter->PairPanels()[0]->RightLevel() == 70.0f;
     }));
     EXPECT_EQ(meter->TrackPanels()[0]->Level(), 0.0f);
     // A fader's gain goes to the kernel.
@@ -111,5 +109,4 @@ TEST(ShellVuLevels, MeterFollowsTheKernelAttachedLaterAndReadsNothingOnceItIsGon
     EXPECT_TRUE(meter->ThreadsRunning());
 
     meter.reset();
-    g_pProject = before;
 }

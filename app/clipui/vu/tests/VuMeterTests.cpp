@@ -78,12 +78,8 @@ protected:
         App();
         project = std::make_unique<CProject>();
         project->m_OutputMode.data.audioChannels = 2;
-        g_pProject = project.get();
     }
-    void TearDown() override {
-        view.reset();
-        g_pProject = nullptr;
-    }
+    void TearDown() override { view.reset(); }
     // A timeline with the given track kinds, made the view's.
     void MakeView(std::initializer_list<int> kinds, int channels = 2) {
         project->m_OutputMode.data.audioChannels = static_cast<int8_t>(channels);
@@ -95,7 +91,7 @@ protected:
             t->tracks.Add(track);
         }
         project->AddTimeline(t);
-        view = std::make_unique<CVUMeterView>(nullptr, levels);
+        view = std::make_unique<CVUMeterView>(nullptr, project.get(), levels);
         view->resize(300, 220);
         view->show();
         view->OnInitialUpdate();
