@@ -78,7 +78,7 @@ void kernelModes(CProject& project, bool allModes) {
 }
 
 void rebuildMeters() {
-    if (g_pVuMeterView) g_pVuMeterView->RebuildMeters(true);
+    if (CVUMeterView* meters = MainVuMeterView()) meters->RebuildMeters(true);
 }
 
 void refreshTimeline() {

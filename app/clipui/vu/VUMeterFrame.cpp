@@ -39,13 +39,11 @@ CVUMeterFrame::CVUMeterFrame(QWidget* parent, CProject* project,
     setWidget(m_pScroll);
     setActiveView(m_pView);
     g_pVuMeterFrame = this;
-    g_pVuMeterView = m_pView;
     m_pView->OnInitialUpdate();
 }
 
 CVUMeterFrame::~CVUMeterFrame() {
     if (g_pVuMeterFrame == this) g_pVuMeterFrame = nullptr;
-    if (g_pVuMeterView == m_pView) g_pVuMeterView = nullptr;
     // The view's threads end before the widgets they feed go.
     if (m_pView) m_pView->DestroyMeters();
 }

@@ -28,3 +28,8 @@ private:
 };
 
 extern CVUMeterFrame* g_pVuMeterFrame;
+
+// The view of the main frame's VU window (null while there is none).
+inline CVUMeterView* MainVuMeterView() {
+    return g_pVuMeterFrame ? g_pVuMeterFrame->View() : nullptr;
+}

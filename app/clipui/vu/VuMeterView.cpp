@@ -14,8 +14,6 @@
 #include "platform/ui/CommandBus.h"
 #include "platform/ui/StringTable.h"
 
-CVUMeterView* g_pVuMeterView = nullptr;
-
 // ---- queue ----------------------------------------------------------------------------
 
 bool VuLevelQueue::Push(const VuLevelRecord& r) {
@@ -106,7 +104,6 @@ CVUMeterView::CVUMeterView(QWidget* parent, CProject* project,
 
 CVUMeterView::~CVUMeterView() {
     DestroyMeters();
-    if (g_pVuMeterView == this) g_pVuMeterView = nullptr;
 }
 
 void CVUMeterView::ClearFieldAfterVuBlock() {

@@ -146,5 +146,3 @@ private:
     const std::shared_ptr<VuLevelSource> m_pLevels;
     std::atomic<int> m_nDisplayPasses{0};
 };
-
-extern CVUMeterView* g_pVuMeterView;
