@@ -105,7 +105,9 @@ TEST(ShellVuLevels, MeterFollowsTheKernelAttachedLaterAndReadsNothingOnceItIsGon
         meter->DisplayOnce();
     }
     meter->RebuildMeters(false);
-    EXPECT_EQ(meter->DisplayPasses(), passes);
+    // A display pass that had read everything before the detach may still
+    // hand its numbers over; none after it does.
+    EXPECT_LE(meter->DisplayPasses(), passes + 1);
     EXPECT_TRUE(meter->ThreadsRunning());
 
     meter.reset();
