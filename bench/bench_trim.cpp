@@ -41,6 +41,7 @@
 #include "app/engine/output/EngineWiring.h"
 #include "app/engine/output/OutputPlayer.h"
 #include "app/model/Project.h"
+#include "app/shell/KernelVuLevelSource.h"
 #include "common/core/Timecode.h"
 #include "image-converter/Pixmill.h"
 #include "media_bench_util.h"
@@ -243,9 +244,10 @@ struct VuRig {
     CProject project;
     LevelKernel kernel;
     std::vector<std::unique_ptr<CompPlayerBind>> bindings;
+    // The program's road from the kernel to the meters.
+    std::shared_ptr<KernelVuLevelSource> levels = std::make_shared<KernelVuLevelSource>();
     std::unique_ptr<CVUMeterView> view;
     explicit VuRig(int tracks) {
-        g_pProject = &project;
         project.m_OutputMode.data.audioChannels = 2;
         auto* t = new CTimeline();
         for (int i = 0; i < tracks; ++i) {
@@ -264,8 +266,8 @@ struct VuRig {
         }
         project.AddTimeline(t);
         kernel.m_nPlayState = kPlayPaused;
-        view = std::make_unique<CVUMeterView>();
-        view->SetKernel(&kernel);
+        levels->Attach(&kernel);
+        view = std::make_unique<CVUMeterView>(nullptr, &project, levels);
         view->resize(1200, 220);
         view->show();
         view->OnInitialUpdate();
@@ -273,8 +275,8 @@ struct VuRig {
     }
     ~VuRig() {
         view->DestroyMeters();
+        levels->Detach();
         kernel.m_Bindings.clear();
-        g_pProject = nullptr;
     }
 };
 

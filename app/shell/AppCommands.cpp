@@ -176,11 +176,13 @@ void CDmxHalvexApp::installCommands() {
         if (g_pPlayKernel) g_pPlayKernel->RestartPreview(0);
     });
     onCommand(ChangeMainControllerVol, [this] {
-        if (g_pVuMeterView && m_Program.Surface(0))
-            g_pVuMeterView->SetAllGains(m_Program.Surface(0)->m_fMainVolume);
+        CVUMeterView* meters = MainVuMeterView();
+        if (meters && m_Program.Surface(0))
+            meters->SetAllGains(m_Program.Surface(0)->m_fMainVolume);
     });
     onCommand(ChangeMainVolumes, [this] {
-        if (!g_pVuMeterView) return;
+        CVUMeterView* meters = MainVuMeterView();
+        if (!meters) return;
         float gains[16];
         int changed[16];
         const MidiControllerKernel* m = m_Program.Surface(0);
@@ -188,7 +190,7 @@ void CDmxHalvexApp::installCommands() {
             gains[i] = (!m || m->m_bGainReset) ? 100.0f : m->m_fGains[i].load();
             changed[i] = 1;
         }
-        g_pVuMeterView->SetChangedGains(gains, changed);
+        meters->SetChangedGains(gains, changed);
     });
     onCommand(32921, [this] {
         std::atomic<int>& editState = m_Program.timelines.editState;
@@ -389,7 +391,7 @@ void CDmxHalvexApp::OnEndExportToFile() {
     DeviceModeSet set;
     set.modes[0] = &mode;
     g_pPlayKernel->SetDeviceModes(&set);
-    if (g_pVuMeterView) g_pVuMeterView->RebuildMeters(true);
+    if (CVUMeterView* meters = MainVuMeterView()) meters->RebuildMeters(true);
     std::error_code ec;
     if (!result.empty() && fs::exists(result, ec)) openExplorerOn(result);
 }
@@ -531,7 +533,7 @@ void CDmxHalvexApp::OnDeviceSettings() {
         set.modes[0] = &mode;
         g_pPlayKernel->SetDeviceModes(&set);
     }
-    if (g_pVuMeterView) g_pVuMeterView->RebuildMeters(true);
+    if (CVUMeterView* meters = MainVuMeterView()) meters->RebuildMeters(true);
 }
 
 void CDmxHalvexApp::OnLiveSettings() {

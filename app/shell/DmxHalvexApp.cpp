@@ -504,7 +504,11 @@ bool CDmxHalvexApp::InitInstance(const std::string& commandLine) {
     m_Recent.Load();
     m_Times.Mark("caches");
     // 29. Main frame.
-    auto* frame = new CMainFrame(m_Program.timelines, m_Program.LiveDmx());
+    auto* frame = new CMainFrame(m_Program.timelines,
+                                 {.liveDmx = m_Program.LiveDmx(),
+                                  .vuLevels = m_Program.VuLevels(),
+                                  .kernel = [this] { return m_Program.Kernel(); },
+                                  .project = &m_Program.project});
     if (frame->OnCreate() != 0) {
         delete frame;
         return false;

@@ -200,14 +200,17 @@ protected:
 };
 }  // namespace
 
-CMainFrame::CMainFrame(hx::tl::TimelineState& timelines, std::shared_ptr<LiveDmxSource> liveDmx)
+CMainFrame::CMainFrame(hx::tl::TimelineState& timelines, MainFrameParts parts)
     : m_Timelines(timelines),
-      m_pLiveDmx(std::move(liveDmx)),
+      m_pLiveDmx(std::move(parts.liveDmx)),
+      m_pVuLevels(std::move(parts.vuLevels)),
       m_pFixtureEditor(std::make_unique<FixtureEditorServices>()),
       m_pFixtureWindows(hx::fix::MakeBrowserFixtureWindows(m_pFixtureEditor.get())) {
     g_pMainFrame = this;
     m_pFixtureEditor->notices = this;
     m_pFixtureEditor->timelineState = &m_Timelines;
+    m_pFixtureEditor->kernel = std::move(parts.kernel);
+    m_pFixtureEditor->project = parts.project;
     m_pFixtureEditor->libraryPage = hx::fix::MakeFixtureLibraryPageFactory(m_pFixtureEditor.get());
     hx::fix::AddTimelineFixtureCommands(
         m_ViewExtensions,

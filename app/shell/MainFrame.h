@@ -7,6 +7,7 @@
 
 #include <QMainWindow>
 #include <QPointer>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -14,7 +15,10 @@
 #include "app/timeline/TimelineLinks.h"
 #include "platform/ui/CommandBus.h"
 
+class CProject;
 class LiveDmxSource;
+class PlayKernel;
+class VuLevelSource;
 class QMdiArea;
 class QMenu;
 struct FixtureEditorServices;
@@ -23,14 +27,25 @@ class CCustomToolBar;
 class QWidget;
 class SetupMainDialog;
 
+// What the program hands its main frame beside the timelines' state; each
+// may be left out (tests make frames with none of them).
+struct MainFrameParts {
+    // What the DMX window shows (none: an empty grid).
+    std::shared_ptr<LiveDmxSource> liveDmx;
+    // What the VU meter window reads (none: still meters).
+    std::shared_ptr<VuLevelSource> vuLevels;
+    // The play kernel the fixture windows follow, asked as each one opens.
+    std::function<PlayKernel*()> kernel;
+    // Where the fixture windows store the clips they change; it must outlive the frame.
+    CProject* project = nullptr;
+};
+
 class CMainFrame : public QMainWindow, public hx::CommandFrame {
     Q_OBJECT
 public:
     // timelines: the state the timeline windows share, which the windows this
     // frame makes are handed; it must outlive the frame.
-    // liveDmx: what the DMX window shows (none: an empty grid).
-    explicit CMainFrame(hx::tl::TimelineState& timelines,
-                        std::shared_ptr<LiveDmxSource> liveDmx = nullptr);
+    explicit CMainFrame(hx::tl::TimelineState& timelines, MainFrameParts parts = {});
     ~CMainFrame() override;
 
     // Builds menu, bars, status bar and the tool windows (WM_CREATE). -1 when
@@ -65,6 +80,8 @@ public:
         return {&m_TrimWindowLink, &m_RepositoryLink, &m_Timelines, &m_ViewExtensions};
     }
     hx::tl::TimelineState& Timelines() const { return m_Timelines; }
+    // What the VU meter window is handed when it is made.
+    const std::shared_ptr<VuLevelSource>& VuLevels() const { return m_pVuLevels; }
 
     // The window whose commands come first: the timeline, repository, trim,
     // DMX or fixture window the operator last activated (a window marked
@@ -91,6 +108,7 @@ private:
 
     hx::tl::TimelineState& m_Timelines;
     std::shared_ptr<LiveDmxSource> m_pLiveDmx;
+    std::shared_ptr<VuLevelSource> m_pVuLevels;
     std::unique_ptr<FixtureEditorServices> m_pFixtureEditor;
     std::unique_ptr<hx::repo::FixtureWindows> m_pFixtureWindows;
     hx::tl::TrimWindowLink m_TrimWindowLink;

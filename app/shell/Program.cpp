@@ -6,17 +6,20 @@ AppPlayKernel* Program::StartKernel() {
     if (!m_pKernel) m_pKernel = new AppPlayKernel(&timelines.editState);
     m_pSurfaceControl->Attach(m_pKernel);
     m_pLiveDmx->Attach(m_pKernel);
+    m_pVuLevels->Attach(m_pKernel);
     return m_pKernel;
 }
 
 void Program::StopKernel() {
     m_pSurfaceControl->Detach();
+    m_pVuLevels->Detach();
     if (m_pKernel) m_pKernel->StopAll();
 }
 
 void Program::DropKernel() {
     m_pSurfaceControl->Detach();
     m_pLiveDmx->Detach();
+    m_pVuLevels->Detach();
     delete m_pKernel;
     m_pKernel = nullptr;
 }

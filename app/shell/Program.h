@@ -4,7 +4,8 @@
 // and the state the timeline windows share, and the parts made at start are
 // handed the pieces they need from here (the main frame and the MIDI
 // surfaces the timeline state, the surfaces the kernel through a play
-// control, the DMX monitor the kernel's live DMX through a source) instead
+// control, the DMX monitor the kernel's live DMX and the VU meters its
+// levels through a source each) instead
 // of reaching for process-wide pointers.
 #pragma once
 
@@ -17,6 +18,7 @@
 #include "app/repository/media/ThumbnailServer.h"
 #include "app/repository/media/WaveFormServer.h"
 #include "app/shell/KernelLiveDmxSource.h"
+#include "app/shell/KernelVuLevelSource.h"
 #include "app/timeline/state/TimelineState.h"
 
 namespace hx::app {
@@ -33,11 +35,11 @@ public:
     // ---- the play kernel
     // Null before StartKernel and after DropKernel.
     AppPlayKernel* Kernel() const { return m_pKernel; }
-    // Makes the kernel (once) and hands it to the surfaces' play control and
-    // the live-DMX source.
+    // Makes the kernel (once) and hands it to the surfaces' play control, the
+    // live-DMX source and the meters' level source.
     AppPlayKernel* StartKernel();
-    // The kernel stops; the surfaces see no kernel from now on (it is still
-    // there for the windows until DropKernel).
+    // The kernel stops; the surfaces and the meters see no kernel from now
+    // on (it is still there for the other windows until DropKernel).
     void StopKernel();
     // Frees the stopped kernel (the live-DMX source's subscribers come off
     // it first).
@@ -47,6 +49,9 @@ public:
     // What the DMX monitor shows: the kernel's render from StartKernel to
     // DropKernel; a window holding it may outlive both.
     std::shared_ptr<LiveDmxSource> LiveDmx() const { return m_pLiveDmx; }
+    // What the VU meters read and set: the kernel from StartKernel to
+    // StopKernel; a meter holding it may outlive both.
+    std::shared_ptr<VuLevelSource> VuLevels() const { return m_pVuLevels; }
 
     // ---- the MIDI surfaces
     // Makes the two surfaces (once), shows them to the timeline windows and
@@ -66,6 +71,7 @@ private:
     AppPlayKernel* m_pKernel = nullptr;
     std::shared_ptr<KernelPlayControl> m_pSurfaceControl = std::make_shared<KernelPlayControl>();
     std::shared_ptr<KernelLiveDmxSource> m_pLiveDmx = std::make_shared<KernelLiveDmxSource>();
+    std::shared_ptr<KernelVuLevelSource> m_pVuLevels = std::make_shared<KernelVuLevelSource>();
     // After timelines: they go before the state they hold.
     std::array<std::unique_ptr<MidiControllerKernel>, 2> m_Surfaces;
 };

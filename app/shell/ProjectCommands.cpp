@@ -78,7 +78,7 @@ void kernelModes(CProject& project, bool allModes) {
 }
 
 void rebuildMeters() {
-    if (g_pVuMeterView) g_pVuMeterView->RebuildMeters(true);
+    if (CVUMeterView* meters = MainVuMeterView()) meters->RebuildMeters(true);
 }
 
 void refreshTimeline() {
@@ -370,10 +370,10 @@ void CDmxHalvexApp::OnProjectSaveAs() {
 void CDmxHalvexApp::OnProjectSave() {
     WaitCursor wait;
     for (CChildFrame* f : std::initializer_list<CChildFrame*>{g_pTimelineFrame, g_pRepositoryFrame})
-        if (f) f->StorePlacement();
+        if (f) f->StorePlacement(&m_Program.project);
     SaveToolWindowPlacement(g_pDmxWindow, &m_Program.project, DmxWindowDlg::kPresetSlot);
     for (CChildFrame* f : std::initializer_list<CChildFrame*>{g_pPreviewTrimFrame, g_pVuMeterFrame})
-        if (f) f->StorePlacement();
+        if (f) f->StorePlacement(&m_Program.project);
     if (g_pPresetManager) g_pPresetManager->SaveDefaultPreset();
     const std::string file = m_Program.project.ProjectFilePath();
     if (m_Program.project.Save(file.c_str()) != 0)

@@ -132,10 +132,10 @@ void WinPresetManager::Relayout(bool bringBackClosed) {
         if (!g_pTimelineFrame || g_pTimelineFrame->isHidden()) ShowTimelineFrame(true);
         if (!g_pRepositoryFrame || g_pRepositoryFrame->isHidden()) ShowRepositoryFrame(true);
     }
-    if (g_pVuMeterFrame) g_pVuMeterFrame->PlaceFromSlot();
-    if (g_pPreviewTrimFrame) g_pPreviewTrimFrame->PlaceFromSlot();
-    if (g_pRepositoryFrame) g_pRepositoryFrame->PlaceFromSlot();
-    if (g_pTimelineFrame) g_pTimelineFrame->PlaceFromSlot();
+    if (g_pVuMeterFrame) g_pVuMeterFrame->PlaceFromSlot(m_pProject);
+    if (g_pPreviewTrimFrame) g_pPreviewTrimFrame->PlaceFromSlot(m_pProject);
+    if (g_pRepositoryFrame) g_pRepositoryFrame->PlaceFromSlot(m_pProject);
+    if (g_pTimelineFrame) g_pTimelineFrame->PlaceFromSlot(m_pProject);
 }
 
 void WinPresetManager::OnChildSized(CChildFrame* frame) {
@@ -165,7 +165,7 @@ namespace {
 // make: a new frame (the frame sets global itself).
 template <class Frame>
 void showFrame(
-    WinPresetManager* manager, CMainFrame* main, Frame*& global, bool show,
+    WinPresetManager* manager, CMainFrame* main, const CProject* project, Frame*& global, bool show,
     const std::function<Frame*()>& make = [] { return new Frame(nullptr); }) {
     if (!main) return;
     if (!global) {
@@ -176,7 +176,7 @@ void showFrame(
     }
     if (show) {
         global->show();
-        global->PlaceFromSlot();
+        global->PlaceFromSlot(project);
     }
 }
 }  // namespace
@@ -187,14 +187,16 @@ void WinPresetManager::ShowDmxWindow(bool show) {
 }
 
 void WinPresetManager::ShowPreviewFrame(bool show) {
-    showFrame(this, m_pFrame, g_pPreviewTrimFrame, show);
+    showFrame(this, m_pFrame, m_pProject, g_pPreviewTrimFrame, show);
 }
 void WinPresetManager::ShowVuMeterFrame(bool show) {
-    showFrame(this, m_pFrame, g_pVuMeterFrame, show);
+    showFrame<CVUMeterFrame>(this, m_pFrame, m_pProject, g_pVuMeterFrame, show, [this] {
+        return new CVUMeterFrame(nullptr, m_pProject, m_pFrame->VuLevels());
+    });
 }
 
 void WinPresetManager::ShowRepositoryFrame(bool show) {
-    showFrame<CRepositoryFrame>(this, m_pFrame, g_pRepositoryFrame, show, [this] {
+    showFrame<CRepositoryFrame>(this, m_pFrame, m_pProject, g_pRepositoryFrame, show, [this] {
         return new CRepositoryFrame(nullptr, m_pFrame->BrowserFixtureWindows(),
                                     m_pFrame->TimelineLinks().trim, &m_pFrame->Timelines());
     });
@@ -202,7 +204,7 @@ void WinPresetManager::ShowRepositoryFrame(bool show) {
 }
 
 void WinPresetManager::ShowTimelineFrame(bool show) {
-    showFrame<CTimelineFrame>(this, m_pFrame, g_pTimelineFrame, show, [this] {
+    showFrame<CTimelineFrame>(this, m_pFrame, m_pProject, g_pTimelineFrame, show, [this] {
         return new CTimelineFrame(nullptr, m_pFrame->TimelineLinks());
     });
     if (show && g_pTimelineFrame) g_pTimelineFrame->OnUpdate();
@@ -211,7 +213,7 @@ void WinPresetManager::ShowTimelineFrame(bool show) {
 void WinPresetManager::StoreAllPlacements() {
     for (CChildFrame* f : std::initializer_list<CChildFrame*>{g_pTimelineFrame, g_pRepositoryFrame,
                                                               g_pPreviewTrimFrame, g_pVuMeterFrame})
-        if (f) f->StorePlacement();
+        if (f) f->StorePlacement(m_pProject);
     SaveToolWindowPlacement(g_pDmxWindow, m_pProject, DmxWindowDlg::kPresetSlot);
 }
 

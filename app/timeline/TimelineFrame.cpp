@@ -48,7 +48,7 @@ void CTimelineFrame::RestoreLayout() {
     if (!g_pProject) return;
     const ProjectFrameRect r = g_pProject->m_Header.m_FrameRects[Slot()];
     if (r.InUse()) {
-        PlaceFromSlot();
+        PlaceFromSlot(g_pProject);
         return;
     }
     QWidget* area = mdiArea() ? static_cast<QWidget*>(mdiArea()->viewport()) : parentWidget();

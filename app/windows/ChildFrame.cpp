@@ -16,9 +16,9 @@ CChildFrame::CChildFrame(int slot, const QString& title, QWidget* parent)
 
 CChildFrame::~CChildFrame() = default;
 
-void CChildFrame::PlaceFromSlot() {
-    if (!g_pProject || m_nSlot < 0 || m_nSlot > 9) return;
-    const ProjectFrameRect r = g_pProject->m_Header.m_FrameRects[m_nSlot];
+void CChildFrame::PlaceFromSlot(const CProject* project) {
+    if (!project || m_nSlot < 0 || m_nSlot > 9) return;
+    const ProjectFrameRect r = project->m_Header.m_FrameRects[m_nSlot];
     if (r.right - r.left <= 0 || r.bottom - r.top <= 0) return;
     m_bPlacing = true;
     setGeometry(r.left, r.top, r.right - r.left, r.bottom - r.top);
@@ -35,13 +35,13 @@ void CChildFrame::GetNormalRect(ProjectFrameRect* out) const {
     out->reserved = 0;
 }
 
-void CChildFrame::StorePlacement() {
-    if (!g_pProject || !isVisible() || m_nSlot < 0 || m_nSlot > 9) return;
+void CChildFrame::StorePlacement(CProject* project) {
+    if (!project || !isVisible() || m_nSlot < 0 || m_nSlot > 9) return;
     ProjectFrameRect r{};
     GetNormalRect(&r);
     if (r.right - r.left <= 0 || r.bottom - r.top <= 0) return;
-    r.reserved = g_pProject->m_Header.m_FrameRects[m_nSlot].reserved;
-    g_pProject->m_Header.m_FrameRects[m_nSlot] = r;
+    r.reserved = project->m_Header.m_FrameRects[m_nSlot].reserved;
+    project->m_Header.m_FrameRects[m_nSlot] = r;
 }
 
 void CChildFrame::resizeEvent(QResizeEvent* e) {

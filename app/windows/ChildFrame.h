@@ -9,6 +9,7 @@
 
 #include "platform/ui/CommandBus.h"
 
+class CProject;
 struct ProjectFrameRect;
 
 class CChildFrame : public QMdiSubWindow, public hx::CommandFrame {
@@ -26,11 +27,12 @@ public:
     int Slot() const { return m_nSlot; }
     int m_nLeftRole = kFixed, m_nRightRole = kFixed, m_nTopRole = kFixed, m_nBottomRole = kFixed;
 
-    // Places the frame from its slot of the project's window table (nothing
+    // Places the frame from its slot of project's window table (nothing
     // when there is no project or the slot is not in use).
-    void PlaceFromSlot();
-    // Stores the frame's present rectangle into its slot (visible frames).
-    void StorePlacement();
+    void PlaceFromSlot(const CProject* project);
+    // Stores the frame's present rectangle into its slot of project's
+    // window table (visible frames).
+    void StorePlacement(CProject* project);
     // The frame's rectangle as the slot table keeps it.
     void GetNormalRect(ProjectFrameRect* out) const;
 

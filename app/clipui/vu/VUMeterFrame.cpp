@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QScrollArea>
+#include <utility>
 
 #include "app/clipui/vu/VuPanels.h"
 #include "common/kit/KitTheme.h"
@@ -24,7 +25,8 @@ QIcon MeterIcon() {
 }
 }  // namespace
 
-CVUMeterFrame::CVUMeterFrame(QWidget* parent)
+CVUMeterFrame::CVUMeterFrame(QWidget* parent, CProject* project,
+                             std::shared_ptr<VuLevelSource> levels)
     : CChildFrame(3, QStringLiteral("VU Meters"), parent) {
     m_nRightRole = kColSplit1;
     m_nBottomRole = kRowSplit;
@@ -32,18 +34,16 @@ CVUMeterFrame::CVUMeterFrame(QWidget* parent)
     m_pScroll = new QScrollArea(this);
     m_pScroll->setWidgetResizable(true);
     m_pScroll->setFrameShape(QFrame::NoFrame);
-    m_pView = new CVUMeterView(m_pScroll);
+    m_pView = new CVUMeterView(m_pScroll, project, std::move(levels));
     m_pScroll->setWidget(m_pView);
     setWidget(m_pScroll);
     setActiveView(m_pView);
     g_pVuMeterFrame = this;
-    g_pVuMeterView = m_pView;
     m_pView->OnInitialUpdate();
 }
 
 CVUMeterFrame::~CVUMeterFrame() {
     if (g_pVuMeterFrame == this) g_pVuMeterFrame = nullptr;
-    if (g_pVuMeterView == m_pView) g_pVuMeterView = nullptr;
     // The view's threads end before the widgets they feed go.
     if (m_pView) m_pView->DestroyMeters();
 }

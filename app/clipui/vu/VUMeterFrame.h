@@ -11,7 +11,9 @@ class QScrollArea;
 class CVUMeterFrame : public CChildFrame {
     Q_OBJECT
 public:
-    explicit CVUMeterFrame(QWidget* parent);
+    // project, levels: handed to the view (see CVUMeterView).
+    explicit CVUMeterFrame(QWidget* parent, CProject* project = nullptr,
+                           std::shared_ptr<VuLevelSource> levels = nullptr);
     ~CVUMeterFrame() override;
     CVUMeterView* View() const { return m_pView; }
     // The view's refresh (a project was opened or closed).
@@ -26,3 +28,8 @@ private:
 };
 
 extern CVUMeterFrame* g_pVuMeterFrame;
+
+// The view of the main frame's VU window (null while there is none).
+inline CVUMeterView* MainVuMeterView() {
+    return g_pVuMeterFrame ? g_pVuMeterFrame->View() : nullptr;
+}

@@ -4,17 +4,15 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <utility>
 
 #include "app/clipui/vu/VuPanels.h"
-#include "app/engine/AppPlayKernel.h"
-#include "app/engine/CompPlayerBind.h"
 #include "app/model/Project.h"
 #include "common/core/RegistryAccess.h"
 #include "common/kit/KitMessages.h"
 #include "platform/ui/CommandBus.h"
 #include "platform/ui/StringTable.h"
-
-CVUMeterView* g_pVuMeterView = nullptr;
 
 // ---- queue ----------------------------------------------------------------------------
 
@@ -64,9 +62,6 @@ namespace {
 int ClampChannels(int n) {
     return std::clamp(n, 2, 16);
 }
-void ClearFieldAfterVuBlock() {
-    if (g_pProject) g_pProject->m_Header.reserved873 = 0;
-}
 }  // namespace
 
 // ---- tool -----------------------------------------------------------------------------
@@ -98,7 +93,9 @@ void CVUMeterTool::OnInitDialog() {
 
 // ---- view -----------------------------------------------------------------------------
 
-CVUMeterView::CVUMeterView(QWidget* parent) : CCustomFormView(155, parent) {
+CVUMeterView::CVUMeterView(QWidget* parent, CProject* project,
+                           std::shared_ptr<VuLevelSource> levels)
+    : CCustomFormView(155, parent), m_pProject(project), m_pLevels(std::move(levels)) {
     vu::RegisterTexts();
     onCommand(vu::kChangeVolume, [this] { RebuildMeters(false); });
     onCommand(32999, [this] { PushGainsToPanels(); });
@@ -107,15 +104,10 @@ CVUMeterView::CVUMeterView(QWidget* parent) : CCustomFormView(155, parent) {
 
 CVUMeterView::~CVUMeterView() {
     DestroyMeters();
-    if (g_pVuMeterView == this) g_pVuMeterView = nullptr;
 }
 
-void CVUMeterView::SetKernel(PlayKernel* kernel) {
-    m_pKernel = kernel;
-    m_bKernelSet = true;
-}
-PlayKernel* CVUMeterView::Kernel() const {
-    return m_bKernelSet ? m_pKernel : g_pPlayKernel;
+void CVUMeterView::ClearFieldAfterVuBlock() {
+    if (m_pProject) m_pProject->m_Header.reserved873 = 0;
 }
 
 int CVUMeterView::SetTimeline(const CTimeline* timeline) {
@@ -129,13 +121,13 @@ int CVUMeterView::SetTimeline(const CTimeline* timeline) {
 }
 
 int CVUMeterView::ReloadFromProject(bool rebuild) {
-    if (!g_pProject) return -1;
+    if (!m_pProject) return -1;
     if (rebuild) DestroyMeters();
-    m_nChannels = ClampChannels(g_pProject->m_OutputMode.data.audioChannels);
-    std::memcpy(m_Settings, g_pProject->m_Header.m_VuMeterState, vu::kBlockSize);
+    m_nChannels = ClampChannels(m_pProject->m_OutputMode.data.audioChannels);
+    std::memcpy(m_Settings, m_pProject->m_Header.m_VuMeterState, vu::kBlockSize);
     if (m_Timeline.header.id != 0) {
         CLockGuard g(m_Timeline.lock, 0);
-        g_pProject->FetchTimeline(&m_Timeline);
+        m_pProject->FetchTimeline(&m_Timeline);
     }
     if (rebuild) {
         CreateMeters();
@@ -318,30 +310,26 @@ void CVUMeterView::PullGainsFromPanels() {
 }
 
 void CVUMeterView::RebuildMeters(bool reset) {
-    if (!g_pProject) return;
+    if (!m_pProject) return;
     PullGainsFromPanels();
-    std::memcpy(g_pProject->m_Header.m_VuMeterState, m_Settings, vu::kBlockSize);
-    if (m_Timeline.header.id != 0) g_pProject->StoreTrackLayout(&m_Timeline);
+    std::memcpy(m_pProject->m_Header.m_VuMeterState, m_Settings, vu::kBlockSize);
+    if (m_Timeline.header.id != 0) m_pProject->StoreTrackLayout(&m_Timeline);
     int count = reset ? 1 : 0;
-    PlayKernel* k = Kernel();
-    if (k) {
-        const int state = k->GetState();
-        if (state != kPlayPlaying) {
-            CLockGuard g(k->m_BindLock, 11);
+    VuTransport transport;
+    if (m_pLevels && m_pLevels->ReadTransport(&transport)) {
+        if (!transport.playing) {
             CLockGuard tl(m_Timeline.tracks.m_LockA, 0);
-            const int nt = m_Timeline.tracks.GetSize();
-            for (const CompPlayerBind* b : k->m_Bindings)
-                if (b->sourceKey && b->active && b->kind == 2 && b->trackIndex >= 0 &&
-                    b->trackIndex < nt)
-                    ++count;
+            count += std::max(0, m_pLevels->ReadTrackLevels(nullptr, m_Timeline.tracks.GetSize()));
         }
-        for (size_t p = 0; p < m_Pairs.size(); ++p) {
-            const vu::PairGains g = vu::ReadPair(m_Settings, static_cast<int>(p));
-            k->SetChannelGain(static_cast<int>(2 * p), static_cast<int>(g.even));
-            k->SetChannelGain(static_cast<int>(2 * p + 1), static_cast<int>(g.odd));
+        int gains[2 * 8] = {};
+        const int channels =
+            static_cast<int>(std::min<size_t>(2 * m_Pairs.size(), std::size(gains)));
+        for (int p = 0; p < channels / 2; ++p) {
+            const vu::PairGains g = vu::ReadPair(m_Settings, p);
+            gains[2 * p] = static_cast<int>(g.even);
+            gains[2 * p + 1] = static_cast<int>(g.odd);
         }
-        if (count) k->NotifyClipsChanged();
-        k->NotifyChangeQuiet();
+        m_pLevels->ApplyGains(gains, channels, count != 0);
     }
     if (count) hx::CommandBus::instance().post(nullptr, 33411);
     ClearFieldAfterVuBlock();
@@ -381,28 +369,22 @@ int CVUMeterView::SetChangedGains(const float* gains, int* changed) {
 // ---- workers ----------------------------------------------------------------------------
 
 void CVUMeterView::SampleOnce() {
-    PlayKernel* k = Kernel();
+    VuTransport transport;
     // Before the kernel has ever been started nothing is sampled.
-    if (!k || k->GetState() <= kPlayInitial) return;
+    if (!m_pLevels || !m_pLevels->ReadTransport(&transport) || !transport.started) return;
     if (m_Queue.Count() >= VuLevelQueue::kCapacity - 1) return;
-    m_Working.position = k->GetFrame();
+    m_Working.position = transport.frame;
     for (int32_t& l : m_Working.level) l = static_cast<int32_t>(static_cast<double>(l) * 0.75);
-    {
-        CLockGuard g(k->m_BindLock, 10);
-        for (const CompPlayerBind* b : k->m_Bindings)
-            if (b->sourceKey && b->active && b->kind == 2 && b->trackIndex >= 0 &&
-                b->trackIndex < 128 && b->meterLevel != 0)
-                m_Working.level[b->trackIndex] = b->meterLevel;
-    }
+    m_pLevels->ReadTrackLevels(m_Working.level, static_cast<int>(std::size(m_Working.level)));
     m_Queue.Push(m_Working);
 }
 
 void CVUMeterView::DisplayOnce() {
-    PlayKernel* k = Kernel();
-    if (!k) return;
-    const bool running = k->GetState() == kPlayPlaying;
-    const int64_t outPos = k->GetOutputFrame();
-    const int64_t curPos = k->GetFrame();
+    VuTransport transport;
+    if (!m_pLevels || !m_pLevels->ReadTransport(&transport)) return;
+    const bool running = transport.playing;
+    const int64_t outPos = transport.outputFrame;
+    const int64_t curPos = transport.frame;
     VuLevelRecord chosen;
     bool have = false;
     if (running) {
@@ -430,18 +412,19 @@ void CVUMeterView::DisplayOnce() {
         }
     }
     if (!have) return;
-    int saturated = 0;
-    if (auto* app = dynamic_cast<AppPlayKernel*>(k))
-        saturated = app->m_nSaturationCount.load() != 0;
+    // Read before the panels' locks are taken: the source may wait for its
+    // kernel, which never waits for the meters.
+    int levels[16] = {};
+    bool saturated = false;
+    const int channels = ClampChannels(m_nChannels);
+    if (!m_pLevels->ReadOutputLevels(levels, channels, &saturated)) return;
     CLockGuard tl(m_Timeline.tracks.m_LockA, 0);
     std::lock_guard m(m_MeterLock);
-    for (int c = 0; c < ClampChannels(m_nChannels); c += 2) {
-        int l = 0, r = 0;
-        k->GetChannelLevel(c, &l);
-        k->GetChannelLevel(c + 1, &r);
+    for (int c = 0; c < channels; c += 2) {
         if (static_cast<size_t>(c / 2) < m_Pairs.size())
-            m_Pairs[static_cast<size_t>(c / 2)]->SetLevels(static_cast<float>(l),
-                                                           static_cast<float>(r), saturated);
+            m_Pairs[static_cast<size_t>(c / 2)]->SetLevels(static_cast<float>(levels[c]),
+                                                           static_cast<float>(levels[c + 1]),
+                                                           saturated ? 1 : 0);
     }
     const auto& tracks = m_Timeline.tracks.RawArray();
     for (size_t j = 0; j < tracks.size() && j < 128; ++j) {

@@ -9,22 +9,25 @@
 // the frame the output shows now and hands its levels and the output
 // channels' levels to the panels, which repaint on the UI thread. A fader
 // move goes the other way: the panels are read back into the view's settings
-// and timeline copy, stored into the project and handed to the kernel.
+// and timeline copy, stored into the project and handed to the kernel. The
+// kernel is reached only through the VuLevelSource the view is handed.
 #pragma once
 
 #include <QString>
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <vector>
 
+#include "app/clipui/vu/VuLevelSource.h"
 #include "common/kit/KitWindows.h"
 #include "common/model/Timeline.h"
 #include "platform/core/Event.h"
 #include "platform/core/Thread.h"
 
-class PlayKernel;
+class CProject;
 class QComboBox;
 class VUMeterDialog1C;
 class VUMeterDialog2C;
@@ -80,12 +83,13 @@ private:
 class CVUMeterView : public CCustomFormView {
     Q_OBJECT
 public:
-    explicit CVUMeterView(QWidget* parent = nullptr);
+    // project: where the meters' settings and the tracks' gains are read
+    // from and stored (null: no meters); it must outlive the view.
+    // levels: what the meters read and the gains go to (none: the meters
+    // stay still and the gains only go to the project). The view keeps it.
+    explicit CVUMeterView(QWidget* parent = nullptr, CProject* project = nullptr,
+                          std::shared_ptr<VuLevelSource> levels = nullptr);
     ~CVUMeterView() override;
-
-    // The kernel the meters read and the gains go to (the application's unless set).
-    void SetKernel(PlayKernel* kernel);
-    PlayKernel* Kernel() const;
 
     void RequestUpdate() { m_Update.set(); }
     int SetTimeline(const CTimeline* timeline);
@@ -123,6 +127,7 @@ protected:
 private:
     void StartThreads();
     void StopThreads();
+    void ClearFieldAfterVuBlock();
 
     hx::Thread m_Sampler, m_Display;
     hx::Event m_Update{true, false};
@@ -136,9 +141,8 @@ private:
     VUMeterDialog2C* m_pPreview = nullptr;
     std::recursive_mutex m_MeterLock;
     int m_nChannels = 2;
-    PlayKernel* m_pKernel = nullptr;
-    bool m_bKernelSet = false;
+    CProject* const m_pProject;
+    // Set once at construction: the workers read it without a lock.
+    const std::shared_ptr<VuLevelSource> m_pLevels;
     std::atomic<int> m_nDisplayPasses{0};
 };
-
-extern CVUMeterView* g_pVuMeterView;

@@ -98,6 +98,9 @@ public:
     GradientButton* LinkButton() const { return m_pLink; }
     QRect BarRect() const { return m_rcBar; }
     bool Saturated() const { return m_nSaturated.load() != 0; }
+    // The levels last handed in.
+    float LeftLevel() const { return m_fLeft.load(); }
+    float RightLevel() const { return m_fRight.load(); }
 
     int m_nOutputPair = 0;  // 1: a pair of main-output channels
 

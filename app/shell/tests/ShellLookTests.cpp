@@ -762,7 +762,7 @@ void walkDialogs(const std::function<void(QWidget&, const std::string&)>& check)
         trim.resize(900, 620);
         check(trim, "trim-window");
         trim.CloseWindow();
-        CVUMeterView meters(nullptr);
+        CVUMeterView meters(nullptr, g_pProject);
         meters.resize(300, 240);
         meters.show();
         meters.OnInitialUpdate();

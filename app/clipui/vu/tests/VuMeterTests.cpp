@@ -8,11 +8,10 @@
 #include <QPainter>
 #include <cstdlib>
 #include <map>
+#include <mutex>
 
 #include "app/clipui/vu/VuMeterView.h"
 #include "app/clipui/vu/VuPanels.h"
-#include "app/engine/CompPlayerBind.h"
-#include "app/engine/PlayKernel.h"
 #include "app/model/Project.h"
 #include "common/kit/BitmapSlider.h"
 #include "common/kit/KitMessages.h"
@@ -27,22 +26,50 @@ QApplication& App() {
     return *app;
 }
 
-// A state-only kernel that records the channel gains it is given and
-// answers fixed channel levels.
-class MeterKernel : public PlayKernel {
+// A level source with fixed readings that records the gains it is given
+// (the workers read it while the test changes it).
+class MeterLevels : public VuLevelSource {
 public:
-    int SetChannelGain(int channel, int gain) override {
-        gains[channel] = gain;
-        ++gainCalls;
-        return 0;
+    bool ReadTransport(VuTransport* out) override {
+        std::lock_guard g(lock);
+        *out = transport;
+        return true;
     }
-    int GetChannelLevel(int channel, int* level) override {
-        *level = channel < 16 ? levels[channel] : 0;
-        return 0;
+    int ReadTrackLevels(int32_t* levels, int tracks) override {
+        std::lock_guard g(lock);
+        int count = 0;
+        for (const auto& [track, level] : trackLevels) {
+            if (track >= tracks) continue;
+            ++count;
+            if (levels && level != 0) levels[track] = level;
+        }
+        return count;
     }
+    bool ReadOutputLevels(int* levels, int channels, bool* saturated) override {
+        std::lock_guard g(lock);
+        for (int c = 0; c < channels; ++c) levels[c] = c < 16 ? outputLevels[c] : 0;
+        *saturated = false;
+        return true;
+    }
+    void ApplyGains(const int* values, int channels, bool) override {
+        std::lock_guard g(lock);
+        for (int c = 0; c < channels; ++c) gains[c] = values[c];
+    }
+    void SetTrackLevel(int track, int level) {
+        std::lock_guard g(lock);
+        trackLevels[track] = level;
+    }
+    void SetTransport(bool started, bool playing) {
+        std::lock_guard g(lock);
+        transport.started = started;
+        transport.playing = playing;
+    }
+
+    std::mutex lock;
+    VuTransport transport;
+    std::map<int, int> trackLevels;
     std::map<int, int> gains;
-    int gainCalls = 0;
-    int levels[16] = {};
+    int outputLevels[16] = {};
 };
 
 class VuView : public ::testing::Test {
@@ -51,12 +78,8 @@ protected:
         App();
         project = std::make_unique<CProject>();
         project->m_OutputMode.data.audioChannels = 2;
-        g_pProject = project.get();
     }
-    void TearDown() override {
-        view.reset();
-        g_pProject = nullptr;
-    }
+    void TearDown() override { view.reset(); }
     // A timeline with the given track kinds, made the view's.
     void MakeView(std::initializer_list<int> kinds, int channels = 2) {
         project->m_OutputMode.data.audioChannels = static_cast<int8_t>(channels);
@@ -68,30 +91,14 @@ protected:
             t->tracks.Add(track);
         }
         project->AddTimeline(t);
-        view = std::make_unique<CVUMeterView>();
-        view->SetKernel(&kernel);
+        view = std::make_unique<CVUMeterView>(nullptr, project.get(), levels);
         view->resize(300, 220);
         view->show();
         view->OnInitialUpdate();
         view->SetTimeline(t);
     }
-    // One binding of an audio clip on a track with a level.
-    CompPlayerBind* Bind(int track, int level) {
-        auto* b = new CompPlayerBind();
-        b->Init();
-        b->kind = 2;
-        b->active = 1;
-        b->sourceKey = SourceKey{static_cast<uint64_t>(bindings.size() + 1)};
-        b->trackIndex = track;
-        b->meterLevel = level;
-        bindings.emplace_back(b);
-        kernel.m_Bindings.push_back(b);
-        return b;
-    }
-
     std::unique_ptr<CProject> project;
-    MeterKernel kernel;
-    std::vector<std::unique_ptr<CompPlayerBind>> bindings;
+    std::shared_ptr<MeterLevels> levels = std::make_shared<MeterLevels>();
     std::unique_ptr<CVUMeterView> view;
 };
 
@@ -137,8 +144,8 @@ TEST_F(VuView, PairFadersSetTheirOwnChannelsAndChangedGainsOnlyTheirs) {
     VUMeterDialog2C* pair = view->PairPanels()[2];
     pair->RightSlider()->SetPos(37);
     view->RebuildMeters(false);
-    EXPECT_EQ(kernel.gains[5], 37);
-    EXPECT_EQ(kernel.gains[4], 0);
+    EXPECT_EQ(levels->gains[5], 37);
+    EXPECT_EQ(levels->gains[4], 0);
     // The stored block keeps the sides after a reopen.
     view->ReloadFromProject(true);
     float l = -1, r = -1;
@@ -153,35 +160,33 @@ TEST_F(VuView, PairFadersSetTheirOwnChannelsAndChangedGainsOnlyTheirs) {
     changed[5] = 1;
     EXPECT_EQ(view->SetChangedGains(gains, changed), 0);
     EXPECT_EQ(changed[5], 0);
-    EXPECT_EQ(kernel.gains[5], 64);
-    EXPECT_EQ(kernel.gains[4], 0);
+    EXPECT_EQ(levels->gains[5], 64);
+    EXPECT_EQ(levels->gains[4], 0);
     EXPECT_EQ(view->SetChangedGains(nullptr, changed), -1);
 }
 
 TEST_F(VuView, PausedSamplesDecayByAQuarterAndNeverStartedTakeNone) {
     MakeView({2});
-    Bind(0, 80);
+    levels->SetTrackLevel(0, 80);
     view->DestroyMeters();  // the test runs the passes itself
-    kernel.m_nPlayState = kPlayInitial;
+    levels->SetTransport(false, false);
     view->SampleOnce();
     EXPECT_EQ(view->Queue().Count(), 0);
-    kernel.m_nPlayState = kPlayPaused;
+    levels->SetTransport(true, false);
     view->SampleOnce();
     EXPECT_EQ(view->Working().level[0], 80);
-    bindings[0]->meterLevel = 0;  // no new reading
+    levels->SetTrackLevel(0, 0);  // no new reading
     const int expected[] = {60, 45, 33, 24};
     for (int e : expected) {
         view->SampleOnce();
         EXPECT_EQ(view->Working().level[0], e);
     }
-    kernel.m_Bindings.clear();
 }
 
 TEST_F(VuView, PlayingShowsTheRecordOfTheOutputFrameAndDropsOlderOnes) {
     MakeView({2});
     view->DestroyMeters();  // the test runs the passes itself
-    kernel.m_nPlayState = kPlayPlaying;
-    kernel.Seek(0, 0);
+    levels->SetTransport(true, true);  // at frame 0, shown as frame 0
     VuLevelRecord old, now;
     old.position = -5;
     old.level[0] = 90;
@@ -198,10 +203,13 @@ TEST_F(VuView, PlayingShowsTheRecordOfTheOutputFrameAndDropsOlderOnes) {
 
 TEST_F(VuView, WorkersHandLevelsToThePanelsOnTheUiThread) {
     MakeView({2});
-    Bind(0, 55);
-    kernel.levels[0] = 40;
-    kernel.levels[1] = 70;
-    kernel.m_nPlayState = kPlayPaused;
+    levels->SetTrackLevel(0, 55);
+    {
+        std::lock_guard g(levels->lock);
+        levels->outputLevels[0] = 40;
+        levels->outputLevels[1] = 70;
+    }
+    levels->SetTransport(true, false);
     view->RequestUpdate();
     QElapsedTimer t;
     t.start();
@@ -214,7 +222,6 @@ TEST_F(VuView, WorkersHandLevelsToThePanelsOnTheUiThread) {
     if (const char* out = std::getenv("HALVEX_TEST_TMP"))
         view->grab().save(QString::fromLocal8Bit(out) + QStringLiteral("/trim-vu.png"));
     view->DestroyMeters();
-    kernel.m_Bindings.clear();
 }
 
 TEST(VuPanels, GainTextsFollowTheFaderAndLinkedFadersMoveTogether) {
