@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QImage>
 #include <QPainter>
+#include <chrono>
 #include <memory>
 #include <vector>
 
@@ -170,8 +171,13 @@ void BM_SliceAllTracks(benchmark::State& state) {
 }
 BENCHMARK(BM_SliceAllTracks)->Unit(benchmark::kMillisecond)->Iterations(5);
 
+// The first delete after loading pays for what the later ones find ready
+// (clip memory, the view's copies): its time is given apart, beside the mean
+// of the later ones.
 void BM_RippleDelete(benchmark::State& state) {
     Show& s = TheShow();
+    double firstMs = 0, laterMs = 0;
+    int runs = 0;
     for (auto _ : state) {
         state.PauseTiming();
         s.view->UnselectAll();
@@ -180,16 +186,23 @@ void BM_RippleDelete(benchmark::State& state) {
         row->GetClipAt(&c, 1000);
         row->SetSelectStateById(c.header.id, 2);
         state.ResumeTiming();
+        const auto begin = std::chrono::steady_clock::now();
         s.commands->Run([&s] { s.commands->Arranger().RippleDelete(false); });
         s.Paint();
+        const double ms =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin)
+                .count();
+        (runs++ == 0 ? firstMs : laterMs) += ms;
         state.PauseTiming();
         state.counters["undo_entries"] = s.project.UndoCount();  // 2: the edit was accepted
         s.Undo();
         state.ResumeTiming();
     }
+    state.counters["first_ms"] = firstMs;
+    state.counters["later_ms"] = runs > 1 ? laterMs / (runs - 1) : 0;
     state.counters["warnings"] = static_cast<double>(s.dialogs->messages().size());
 }
-BENCHMARK(BM_RippleDelete)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_RippleDelete)->Unit(benchmark::kMillisecond)->Iterations(8);
 
 void BM_FindNext(benchmark::State& state) {
     Show& s = TheShow();
