@@ -9,6 +9,7 @@
 // and the memory that 21 undo snapshots of the timeline take.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
+#include <time.h>
 
 #include <QApplication>
 #include <QImage>
@@ -176,8 +177,15 @@ BENCHMARK(BM_SliceAllTracks)->Unit(benchmark::kMillisecond)->Iterations(5);
 // of the later ones.
 void BM_RippleDelete(benchmark::State& state) {
     Show& s = TheShow();
-    double firstMs = 0, laterMs = 0;
+    double firstMs = 0, laterMs = 0, firstCpuMs = 0, laterCpuMs = 0;
     int runs = 0;
+    // The thread's own CPU time beside the wall time: on a loaded machine the
+    // wall time also counts the time other programs held the core.
+    const auto cpuMs = [] {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+    };
     for (auto _ : state) {
         state.PauseTiming();
         s.view->UnselectAll();
@@ -187,11 +195,14 @@ void BM_RippleDelete(benchmark::State& state) {
         row->SetSelectStateById(c.header.id, 2);
         state.ResumeTiming();
         const auto begin = std::chrono::steady_clock::now();
+        const double cpuBegin = cpuMs();
         s.commands->Run([&s] { s.commands->Arranger().RippleDelete(false); });
         s.Paint();
         const double ms =
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin)
                 .count();
+        const double cpu = cpuMs() - cpuBegin;
+        (runs == 0 ? firstCpuMs : laterCpuMs) += cpu;
         (runs++ == 0 ? firstMs : laterMs) += ms;
         state.PauseTiming();
         state.counters["undo_entries"] = s.project.UndoCount();  // 2: the edit was accepted
@@ -200,9 +211,11 @@ void BM_RippleDelete(benchmark::State& state) {
     }
     state.counters["first_ms"] = firstMs;
     state.counters["later_ms"] = runs > 1 ? laterMs / (runs - 1) : 0;
+    state.counters["first_cpu_ms"] = firstCpuMs;
+    state.counters["later_cpu_ms"] = runs > 1 ? laterCpuMs / (runs - 1) : 0;
     state.counters["warnings"] = static_cast<double>(s.dialogs->messages().size());
 }
-BENCHMARK(BM_RippleDelete)->Unit(benchmark::kMillisecond)->Iterations(8);
+BENCHMARK(BM_RippleDelete)->Unit(benchmark::kMillisecond)->Iterations(12);
 
 void BM_FindNext(benchmark::State& state) {
     Show& s = TheShow();
