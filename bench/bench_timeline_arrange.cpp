@@ -212,6 +212,8 @@ void BM_RippleDelete(benchmark::State& state) {
     state.counters["first_ms"] = firstMs;
     state.counters["later_ms"] = runs > 1 ? laterMs / (runs - 1) : 0;
     state.counters["first_cpu_ms"] = firstCpuMs;
+    state.counters["clip_slab_MB"] = static_cast<double>(CComponent::ClipSlabBytes()) / (1 << 20);
+    state.counters["idle_clip_MB"] = static_cast<double>(CComponent::IdleClipBytes()) / (1 << 20);
     state.counters["later_cpu_ms"] = runs > 1 ? laterCpuMs / (runs - 1) : 0;
     state.counters["warnings"] = static_cast<double>(s.dialogs->messages().size());
 }
