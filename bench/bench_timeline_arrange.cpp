@@ -9,10 +9,12 @@
 // and the memory that 21 undo snapshots of the timeline take.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
+#include <time.h>
 
 #include <QApplication>
 #include <QImage>
 #include <QPainter>
+#include <chrono>
 #include <memory>
 #include <vector>
 
@@ -170,8 +172,20 @@ void BM_SliceAllTracks(benchmark::State& state) {
 }
 BENCHMARK(BM_SliceAllTracks)->Unit(benchmark::kMillisecond)->Iterations(5);
 
+// The first delete after loading pays for what the later ones find ready
+// (clip memory, the view's copies): its time is given apart, beside the mean
+// of the later ones.
 void BM_RippleDelete(benchmark::State& state) {
     Show& s = TheShow();
+    double firstMs = 0, laterMs = 0, firstCpuMs = 0, laterCpuMs = 0;
+    int runs = 0;
+    // The thread's own CPU time beside the wall time: on a loaded machine the
+    // wall time also counts the time other programs held the core.
+    const auto cpuMs = [] {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+    };
     for (auto _ : state) {
         state.PauseTiming();
         s.view->UnselectAll();
@@ -180,16 +194,30 @@ void BM_RippleDelete(benchmark::State& state) {
         row->GetClipAt(&c, 1000);
         row->SetSelectStateById(c.header.id, 2);
         state.ResumeTiming();
+        const auto begin = std::chrono::steady_clock::now();
+        const double cpuBegin = cpuMs();
         s.commands->Run([&s] { s.commands->Arranger().RippleDelete(false); });
         s.Paint();
+        const double ms =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin)
+                .count();
+        const double cpu = cpuMs() - cpuBegin;
+        (runs == 0 ? firstCpuMs : laterCpuMs) += cpu;
+        (runs++ == 0 ? firstMs : laterMs) += ms;
         state.PauseTiming();
         state.counters["undo_entries"] = s.project.UndoCount();  // 2: the edit was accepted
         s.Undo();
         state.ResumeTiming();
     }
+    state.counters["first_ms"] = firstMs;
+    state.counters["later_ms"] = runs > 1 ? laterMs / (runs - 1) : 0;
+    state.counters["first_cpu_ms"] = firstCpuMs;
+    state.counters["clip_slab_MB"] = static_cast<double>(CComponent::ClipSlabBytes()) / (1 << 20);
+    state.counters["idle_clip_MB"] = static_cast<double>(CComponent::IdleClipBytes()) / (1 << 20);
+    state.counters["later_cpu_ms"] = runs > 1 ? laterCpuMs / (runs - 1) : 0;
     state.counters["warnings"] = static_cast<double>(s.dialogs->messages().size());
 }
-BENCHMARK(BM_RippleDelete)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_RippleDelete)->Unit(benchmark::kMillisecond)->Iterations(12);
 
 void BM_FindNext(benchmark::State& state) {
     Show& s = TheShow();

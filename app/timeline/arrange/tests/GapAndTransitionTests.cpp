@@ -76,6 +76,47 @@ TEST_F(Arrange, RippleDeleteRemovesTheClickedFamilyThenClosesItsGap) {
     EXPECT_DOUBLE_EQ(master->header.length, Ms(5000));
 }
 
+// Undone, a ripple delete of a family puts back every clip as it was: the
+// removed family with its links, and every moved clip at its time on its
+// track, partners still linked to their leaders.
+TEST_F(Arrange, RippleDeleteUndoneRestoresEveryClipWithItsLinks) {
+    const ObjectId a = Add(0, kClipVideo, 0, 100);
+    const ObjectId b = Add(0, kClipVideo, 100, 200);
+    Add(2, kClipAudio, 100, 200, "", b);
+    Add(3, kClipAudio, 100, 200, "", b);
+    const ObjectId c = Add(0, kClipVideo, 250, 300);
+    Add(2, kClipAudio, 250, 300, "", c);
+    Add(1, kClipVideo, 400, 450);
+    Add(4, kClipAudio, 0, 100, "", a);
+    Sync();
+    struct Placed {
+        ObjectId id, link;
+        int track;
+        double start, end;
+        bool operator==(const Placed&) const = default;
+    };
+    const auto placed = [this] {
+        std::vector<Placed> out;
+        for (int t = 0; t < master->tracks.GetSize(); ++t)
+            for (const CComponent* k : master->tracks.GetAt(t)->clips.RawArray())
+                out.push_back({k->header.id, k->header.linkId, t, k->header.timelineStart,
+                               k->header.timelineEnd});
+        return out;
+    };
+    const std::vector<Placed> before = placed();
+    Select(b, 2);
+    arranger->RippleDelete(false);
+    EXPECT_EQ(Master(b), nullptr);
+    EXPECT_DOUBLE_EQ(InFrame(c), 150);
+    EXPECT_DOUBLE_EQ(InFrame(a), 0);
+    ASSERT_FALSE(placed() == before);
+    // The older entry holds the timeline before the delete.
+    CUndoData undo;
+    while (project.PopUndo(&undo)) master->CopyFrom(undo.snapshot);
+    EXPECT_EQ(undo.name, std::string("RippleDelete"));
+    EXPECT_TRUE(placed() == before);
+}
+
 // The view and the kernel learn of a ripple delete once, when its gap is
 // closed; when nothing follows the removed clips there is no gap to close
 // and they learn of the removal itself.
