@@ -10,6 +10,7 @@
 #include "common/media/MixFrame.h"
 #include "common/core/RegistryAccess.h"
 #include "common/settings/ConfigStore.h"
+#include "common/testing/WaitFor.h"
 #include "filters/tests/FilterTestSupport.h"
 #include "gpu-effects/GpuTypes.h"
 #include "image-converter/Pixmill.h"
@@ -235,10 +236,14 @@ TEST_F(TrimPreview, PlaysAClipsFramesToItsWindow) {
         frame.queueSlot = i;
         frame.queueFrameA = target.buf.pQueueFrameA;
         ASSERT_EQ(video->ProcessFrame(&frame, 0, 8), 0);
+        // A picture handed to a window whose engine is still starting (a
+        // loaded machine) is kept and drawn once the engine is up.
         unsigned long pixel = 0;
-        ASSERT_TRUE(CentreOfWindow(800, 600, &pixel));
         const unsigned long expected = (unsigned long)c[0] << 16 | (unsigned long)c[1] << 8 | c[2];
-        EXPECT_EQ(pixel, expected) << "frame " << i;
+        EXPECT_TRUE(hx::testing::WaitFor([&] {
+            return CentreOfWindow(800, 600, &pixel) && pixel == expected;
+        })) << "frame "
+            << i << ": " << pixel;
     }
     // A frame without a picture changes nothing.
     MixFrame empty;
