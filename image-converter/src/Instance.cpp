@@ -205,6 +205,13 @@ struct Worker {
         return true;
     }
 
+    // The instance's user let it go: a picture held for it is not drawn.
+    void forgetHeldPicture() {
+        std::lock_guard<std::mutex> g(sizeMutex);
+        pictureHeld = false;
+        std::vector<uint8_t>().swap(heldPixels);
+    }
+
     // Draws the held picture, if any, with the engine just set up.
     void drawHeldPicture(CShadewright* e) {
         std::unique_lock<std::mutex> g(sizeMutex);
@@ -1044,6 +1051,13 @@ HRESULT CPixmill::Img_ResizeARGB(const uint8_t* src, uint8_t* dst, const tagPicP
 struct PixmillAccess {
     static CPixmill::Impl& impl(CPixmill& c) { return *c.impl_; }
 };
+
+namespace pixmill {
+void forgetHeldPicture(CPixmill& instance) {
+    if (const std::shared_ptr<Worker> w = PixmillAccess::impl(instance).worker)
+        w->forgetHeldPicture();
+}
+}  // namespace pixmill
 
 namespace pixmill::testing {
 PIXMILL_API void setShareSetUpHook(std::function<void()> hook) {

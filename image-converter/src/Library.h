@@ -1,6 +1,8 @@
 // Library-wide state read by the instances (kept by the pool module).
 #pragma once
 
+class CPixmill;
+
 namespace hx {
 class Event;
 }
@@ -19,5 +21,9 @@ bool libraryLazyEngines();
 int libraryGpuAnswerNow();
 // The GPU answer without letting a held-back probe go; -1 when stop is set first.
 int libraryAwaitGpuAnswer(hx::Event& stop);
+
+// Kept by the instance module: a picture the instance holds for its window
+// until its engine is set up is dropped (the pool's user let it go).
+void forgetHeldPicture(CPixmill& instance);
 
 }  // namespace pixmill

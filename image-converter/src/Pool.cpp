@@ -234,6 +234,9 @@ extern "C" PIXMILL_API int ReleaseConvInstance(CPixmill* instance) {
     for (int i = 0; i < n; ++i) {
         if (l.slots[size_t(i)].pInstance == instance) {
             l.slots[size_t(i)].iInUse = 0;
+            // Its window is nobody's now: a picture given while its engine
+            // was still being set up is not drawn once it is.
+            pixmill::forgetHeldPicture(*instance);
             break;
         }
     }

@@ -873,6 +873,31 @@ TEST_F(Pool, APictureGivenWhileTheEngineStartsIsDrawnOnceItIsReady) {
     EXPECT_EQ(2, pixmill::testing::windowPictures(inst));
 }
 
+// Released to the pool before its engine is up, an instance drops the
+// picture it held: its window is nobody's now (the pool keeps the instance).
+TEST_F(Pool, AnInstanceReleasedWhileItsEngineStartsDropsThePictureItHeld) {
+    if (!IsConverterGpuEnabled()) GTEST_SKIP() << "no GPU engine in this build";
+    hx::Event masterMayStart{true, false};
+    pixmill::testing::setMasterSetUpHook([&] { masterMayStart.wait(hx::testing::kHangLimitMs); });
+    struct Restore {
+        hx::Event& go;
+        ~Restore() {
+            go.set();
+            pixmill::testing::setMasterSetUpHook(nullptr);
+        }
+    } restore{masterMayStart};
+    const ConvInstanceParams p = gpuParams();
+    CPixmill* inst = GetConvInstance(&p);
+    ASSERT_NE(inst, nullptr);
+    inst->WaitGpuReady(0);  // an engine set up on demand starts now
+    std::vector<uint8_t> pixels(64 * 36 * 4, 0x80);
+    EXPECT_EQ(-2, inst->Win_UpdateFromPixels(pixels.data(), 64, 36));
+    EXPECT_EQ(0, ReleaseConvInstance(inst));
+    masterMayStart.set();
+    if (!waitReady(inst)) GTEST_SKIP() << "GPU engine did not start (no EGL?)";
+    EXPECT_EQ(0, pixmill::testing::windowPictures(*inst)) << "a released instance drew";
+}
+
 TEST_F(Pool, AnInstanceWaitsForASlowMasterAndThenSharesItsLists) {
     if (!IsConverterGpuEnabled()) GTEST_SKIP() << "no GPU engine in this build";
     pixmill::testing::setMasterWaitMs(20);

@@ -460,4 +460,8 @@ TEST(MonitorGlOut, MonitorOneOnASingleScreenTakesItsTopRightQuarterNotOnTop) {
     EXPECT_EQ(device->ReleaseGraph(), 0);
     EXPECT_EQ(device->m_converterInstance, nullptr);
     EXPECT_EQ(device->ProcessFrame(&frame, 0, 10), -1);
+    // The pool keeps a released instance, its engine perhaps still being set
+    // up: released here, as the program does before it ends, so no engine
+    // thread is in the GL driver while the process's libraries are torn down.
+    ReleaseConverterLib();
 }

@@ -276,4 +276,7 @@ TEST_F(TrimPreview, PlaysAClipsFramesToItsWindow) {
     EXPECT_EQ(preview.ConverterSetup().iHeight, 180);
     EXPECT_TRUE(CentreOfWindow(320, 180, &pixel));
     EXPECT_EQ(preview.ReleaseGraph(), 0);
+    // As the program does before it ends: no engine thread of the pool's
+    // released instances is left in the GL driver at the process's end.
+    ReleaseConverterLib();
 }
