@@ -49,6 +49,26 @@ protected:
     void TearDown() override { ReleaseConverterLib(); }
 };
 
+// Holds the pool master's engine set-up until letGo(). Declared after the
+// instances it holds up, so whatever way a test ends the master is let go and
+// the test hooks are cleared before the instances go.
+class HeldMasterSetUp {
+public:
+    HeldMasterSetUp() {
+        pixmill::testing::setMasterSetUpHook([this] { go_.wait(hx::testing::kHangLimitMs); });
+    }
+    ~HeldMasterSetUp() {
+        go_.set();
+        pixmill::testing::setMasterSetUpHook(nullptr);
+        pixmill::testing::setShareSetUpHook(nullptr);
+        pixmill::testing::setMasterWaitMs(0);
+    }
+    void letGo() { go_.set(); }
+
+private:
+    hx::Event go_{true, false};
+};
+
 // Waits for a pooled or constructed instance's engine to be ready.
 bool waitReady(CPixmill* c) {
     return c->WaitGpuReady(hx::testing::kHangLimitMs);
@@ -839,21 +859,13 @@ TEST(Library, ASoftwareGlIsLoadedByTheFirstGpuCommandOnly) {
 // caller's buffer is not: it is freed right after the call.
 TEST_F(Pool, APictureGivenWhileTheEngineStartsIsDrawnOnceItIsReady) {
     if (!IsConverterGpuEnabled()) GTEST_SKIP() << "no GPU engine in this build";
-    hx::Event masterMayStart{true, false};
-    pixmill::testing::setMasterSetUpHook([&] { masterMayStart.wait(hx::testing::kHangLimitMs); });
     CPixmill master;
+    CPixmill inst;
+    HeldMasterSetUp held;
     ConvInstanceParams mp = gpuParams();
     mp.dwFlags = kConvFlagMaster;
     ASSERT_EQ(0, master.Img_InitConverter(&mp));
-    CPixmill inst;
     inst.SetShareListsInstance(&master);
-    struct Restore {
-        hx::Event& go;
-        ~Restore() {
-            go.set();
-            pixmill::testing::setMasterSetUpHook(nullptr);
-        }
-    } restore{masterMayStart};
     const ConvInstanceParams p = gpuParams();
     ASSERT_EQ(0, inst.Img_InitConverter(&p));
     inst.WaitGpuReady(0);  // an engine set up on demand starts now
@@ -863,7 +875,7 @@ TEST_F(Pool, APictureGivenWhileTheEngineStartsIsDrawnOnceItIsReady) {
         EXPECT_EQ(-2, inst.Win_UpdateFromPixels(pixels.data(), 64, 36));
     }
     EXPECT_EQ(0, pixmill::testing::windowPictures(inst));
-    masterMayStart.set();
+    held.letGo();
     if (!waitReady(&master)) GTEST_SKIP() << "GPU engine did not start (no EGL?)";
     ASSERT_TRUE(waitReady(&inst));
     EXPECT_EQ(1, pixmill::testing::windowPictures(inst)) << "the held picture was not drawn";
@@ -877,15 +889,7 @@ TEST_F(Pool, APictureGivenWhileTheEngineStartsIsDrawnOnceItIsReady) {
 // picture it held: its window is nobody's now (the pool keeps the instance).
 TEST_F(Pool, AnInstanceReleasedWhileItsEngineStartsDropsThePictureItHeld) {
     if (!IsConverterGpuEnabled()) GTEST_SKIP() << "no GPU engine in this build";
-    hx::Event masterMayStart{true, false};
-    pixmill::testing::setMasterSetUpHook([&] { masterMayStart.wait(hx::testing::kHangLimitMs); });
-    struct Restore {
-        hx::Event& go;
-        ~Restore() {
-            go.set();
-            pixmill::testing::setMasterSetUpHook(nullptr);
-        }
-    } restore{masterMayStart};
+    HeldMasterSetUp held;  // the pool's instances go in TearDown, after it
     const ConvInstanceParams p = gpuParams();
     CPixmill* inst = GetConvInstance(&p);
     ASSERT_NE(inst, nullptr);
@@ -893,35 +897,23 @@ TEST_F(Pool, AnInstanceReleasedWhileItsEngineStartsDropsThePictureItHeld) {
     std::vector<uint8_t> pixels(64 * 36 * 4, 0x80);
     EXPECT_EQ(-2, inst->Win_UpdateFromPixels(pixels.data(), 64, 36));
     EXPECT_EQ(0, ReleaseConvInstance(inst));
-    masterMayStart.set();
+    held.letGo();
     if (!waitReady(inst)) GTEST_SKIP() << "GPU engine did not start (no EGL?)";
     EXPECT_EQ(0, pixmill::testing::windowPictures(*inst)) << "a released instance drew";
 }
 
 TEST_F(Pool, AnInstanceWaitsForASlowMasterAndThenSharesItsLists) {
     if (!IsConverterGpuEnabled()) GTEST_SKIP() << "no GPU engine in this build";
-    pixmill::testing::setMasterWaitMs(20);
-    hx::Event masterMayStart{true, false};
-    pixmill::testing::setMasterSetUpHook([&] { masterMayStart.wait(hx::testing::kHangLimitMs); });
     std::atomic<int> shared{0};
-    pixmill::testing::setShareSetUpHook([&] { ++shared; });
     CPixmill master;
+    CPixmill inst;
+    HeldMasterSetUp held;
+    pixmill::testing::setMasterWaitMs(20);
+    pixmill::testing::setShareSetUpHook([&] { ++shared; });
     ConvInstanceParams mp = gpuParams();
     mp.dwFlags = kConvFlagMaster;
     ASSERT_EQ(0, master.Img_InitConverter(&mp));
-    CPixmill inst;
     inst.SetShareListsInstance(&master);
-    // Whatever way the test ends, the master is let go and the hooks go
-    // before what they use.
-    struct Restore {
-        hx::Event& go;
-        ~Restore() {
-            go.set();
-            pixmill::testing::setMasterSetUpHook(nullptr);
-            pixmill::testing::setShareSetUpHook(nullptr);
-            pixmill::testing::setMasterWaitMs(0);
-        }
-    } restore{masterMayStart};
     const ConvInstanceParams p = gpuParams();
     ASSERT_EQ(0, inst.Img_InitConverter(&p));
     inst.WaitGpuReady(0);  // an engine set up on demand starts now
@@ -932,7 +924,7 @@ TEST_F(Pool, AnInstanceWaitsForASlowMasterAndThenSharesItsLists) {
     const int before = pixmill::testing::masterWaitsRunOut();
     hx::testing::WaitFor([&] { return pixmill::testing::masterWaitsRunOut() > before || setUp(); });
     EXPECT_FALSE(setUp()) << "set up without the master's lists";
-    masterMayStart.set();
+    held.letGo();
     if (!waitReady(&master)) GTEST_SKIP() << "GPU engine did not start (no EGL?)";
     EXPECT_TRUE(waitReady(&inst));
     EXPECT_EQ(1, shared.load()) << "the instance did not share the master's lists";

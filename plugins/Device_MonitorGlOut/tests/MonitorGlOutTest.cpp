@@ -133,6 +133,18 @@ struct MonitorPulls {
     }
 };
 
+// Gives the device its 720p25 mode, as the host does before a build.
+bool UseMode720p25(MonitorOutDevice& device) {
+    CDeviceMode wanted;
+    wanted.data.width = 1280;
+    wanted.data.height = 720;
+    wanted.data.frameDurationA = 400000.0;
+    const CDeviceMode* mode = device.FindMode(&wanted, 0);
+    if (!mode) return false;
+    std::memcpy(&device.m_mode.data, &mode->data, sizeof(CDeviceModeData));
+    return true;
+}
+
 }  // namespace
 
 TEST(MonitorGlOut, TheLibraryOffersAMainAndASecondaryMonitorOutput) {
@@ -302,13 +314,7 @@ TEST(MonitorGlOut, AStoppedOutputOwesNoFramesWhenItStartsAgain) {
     ft::registerAll();
     ASSERT_EQ(InitConverterLib(1), 0);  // released at the end with the window's instance
     MonitorOnSteppedClock device;
-    CDeviceMode wanted;
-    wanted.data.width = 1280;
-    wanted.data.height = 720;
-    wanted.data.frameDurationA = 400000.0;
-    const CDeviceMode* mode = device.FindMode(&wanted, 0);
-    ASSERT_NE(mode, nullptr);
-    std::memcpy(&device.m_mode.data, &mode->data, sizeof(CDeviceModeData));
+    ASSERT_TRUE(UseMode720p25(device));
     MonitorPulls pulls;
     ASSERT_EQ(device.SetVideoCallback(&MonitorPulls::Pull, &pulls), 0);
     ASSERT_EQ(device.BuildGraph(nullptr, nullptr), 0);
@@ -356,13 +362,7 @@ TEST(MonitorGlOut, FramesPulledLateAreCountedButNotDrawn) {
     ft::registerAll();
     ASSERT_EQ(InitConverterLib(1), 0);
     MonitorOnSteppedClock device;
-    CDeviceMode wanted;
-    wanted.data.width = 1280;
-    wanted.data.height = 720;
-    wanted.data.frameDurationA = 400000.0;
-    const CDeviceMode* mode = device.FindMode(&wanted, 0);
-    ASSERT_NE(mode, nullptr);
-    std::memcpy(&device.m_mode.data, &mode->data, sizeof(CDeviceModeData));
+    ASSERT_TRUE(UseMode720p25(device));
     MonitorPulls pulls;
     pulls.showOn = &device;
     ASSERT_EQ(device.SetVideoCallback(&MonitorPulls::Pull, &pulls), 0);
