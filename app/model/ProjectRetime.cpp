@@ -83,7 +83,10 @@ enum class RetimeWay : uint8_t {
 };
 
 struct RetimeDecision {
-    const CComponent* clip;
+    const CComponent* clip;  // the project's clip when found
+    CTimeline* owner;
+    CComponent** slot;  // where it stood
+    const CComponent* from;  // the given clip of its id
     RetimeWay way;
 };
 
@@ -135,44 +138,45 @@ int CProject::StoreRetimedClips(const std::vector<const CComponent*>& clips) {
         return it != given.end() && it->first == id ? it->second : nullptr;
     };
     CLockGuard a(m_pTimelines->m_LockA, 56);
-    // What each project clip of a given id takes, and which of them other
-    // lists hold besides the project.
+    // What each project clip of a given id takes, where it stands, and which
+    // of them other lists hold besides the project. The list lock held all
+    // along keeps every other store out, so the slots stay where they are.
     std::vector<RetimeDecision> decisions;
     std::vector<const CComponent*> shared;
     std::vector<ObjectId> timelines;
+    bool moves = false;
     for (CTimeline* t : m_pTimelines->RawArray()) {
         if (!t) continue;
         CLockGuard tl(t->lock, 57);
         CLockGuard ta(t->tracks.m_LockA, 58);
         bool any = false;
-        for (CTrack* track : t->tracks.RawArray()) {
+        const auto& tracks = t->tracks.RawArray();
+        const int trackCount = static_cast<int>(tracks.size());
+        for (int j = 0; j < trackCount; ++j) {
+            CTrack* track = tracks[static_cast<size_t>(j)];
             if (!track) continue;
-            for (CComponent* p : track->clips.RawArray()) {
+            for (CComponent*& p : track->clips.RawArray()) {
                 const CComponent* w = p ? givenOf(p->header.id) : nullptr;
                 if (!w) continue;
                 any = true;
+                const int target = w->trackIndex;
+                if (target != j && target >= 0 && target < trackCount &&
+                    tracks[static_cast<size_t>(target)])
+                    moves = true;
                 RetimeWay way = RetimeWay::kCopy;
                 if (HoldsAlready(*p, *w))
                     way = RetimeWay::kKeep;
                 else if (DiffersInTimesOnly(*p, *w))
                     way = RetimeWay::kInPlace;
-                decisions.push_back({p, way});
+                decisions.push_back({p, t, &p, w, way});
                 if (way == RetimeWay::kInPlace && p->IsShared()) shared.push_back(p);
             }
         }
         if (any) timelines.push_back(+t->header.id);
     }
-    const auto byClip = [](const RetimeDecision& x, const RetimeDecision& y) {
-        return x.clip < y.clip;
-    };
-    std::sort(decisions.begin(), decisions.end(), byClip);
     std::sort(shared.begin(), shared.end());
     shared.erase(std::unique(shared.begin(), shared.end()), shared.end());
-    const auto decisionOf = [&](const CComponent* c) -> RetimeDecision* {
-        auto it =
-            std::lower_bound(decisions.begin(), decisions.end(), RetimeDecision{c, {}}, byClip);
-        return it != decisions.end() && it->clip == c ? &*it : nullptr;
-    };
+    std::vector<const CComponent*> demoted;  // shared with a holder not on the stacks
     if (!shared.empty()) {
         // A shared clip changes in place only when every other holder is a
         // snapshot on the stacks, which then keeps what the clip held;
@@ -208,33 +212,60 @@ int CProject::StoreRetimedClips(const std::vector<const CComponent*>& clips) {
             if (HeldOnlyByFound(const_cast<CComponent*>(shared[i]), found[i]))
                 kept->push_back(CRetimedClip::Of(*shared[i]));
             else
-                decisionOf(shared[i])->way = RetimeWay::kCopy;
+                demoted.push_back(shared[i]);  // in clip order, as shared is
         }
         if (!kept->empty())
             for (CUndoData* e : holders) e->retimed.push_back(kept);
     }
+    for (RetimeDecision& d : decisions)
+        if (d.way == RetimeWay::kInPlace &&
+            std::binary_search(demoted.begin(), demoted.end(), d.clip))
+            d.way = RetimeWay::kCopy;
+    const auto apply = [this](CComponent*& slot, const CComponent& match, RetimeWay way) {
+        ++m_nUnsavedChanges;
+        ++m_nEditGeneration;
+        if (way == RetimeWay::kKeep) return;
+        if (way == RetimeWay::kInPlace) {
+            CRetimedClip::Of(match).PutInto(*slot);
+            slot->selection = 0;
+            return;
+        }
+        CComponent* copy = CComponentTraits::Clone(match);
+        copy->selection = 0;
+        CComponent::Release(slot);
+        slot = copy;
+    };
+    if (!moves) {
+        // Every clip stays on its track (a shift in time): the slots found
+        // take their clips where they stand.
+        for (size_t i = 0; i < decisions.size();) {
+            CTimeline* t = decisions[i].owner;
+            CLockGuard tl(t->lock, 57);
+            CLockGuard ta(t->tracks.m_LockA, 58);
+            for (; i < decisions.size() && decisions[i].owner == t; ++i)
+                apply(*decisions[i].slot, *decisions[i].from, decisions[i].way);
+        }
+        return 0;
+    }
+    // Clips that change tracks move as StoreClips moves them, each taking
+    // its clip on the way (a clip moved to a later track is met again there
+    // and then holds its clip already).
+    const auto byClip = [](const RetimeDecision& x, const RetimeDecision& y) {
+        return x.clip < y.clip;
+    };
+    std::sort(decisions.begin(), decisions.end(), byClip);
     for (CTimeline* t : m_pTimelines->RawArray()) {
         if (!t) continue;
         CLockGuard tl(t->lock, 57);
         CLockGuard ta(t->tracks.m_LockA, 58);
-        // A moved clip already has the given clip's trackIndex, its target.
         ApplyClipsById(*t, given, true, [&](CComponent*& slot, CComponent& match) {
-            ++m_nUnsavedChanges;
-            ++m_nEditGeneration;
-            const RetimeDecision* d = decisionOf(slot);
-            const RetimeWay way = d          ? d->way
-                : HoldsAlready(*slot, match) ? RetimeWay::kKeep
-                                             : RetimeWay::kCopy;
-            if (way == RetimeWay::kKeep) return;
-            if (way == RetimeWay::kInPlace) {
-                CRetimedClip::Of(match).PutInto(*slot);
-                slot->selection = 0;
-                return;
-            }
-            CComponent* copy = CComponentTraits::Clone(match);
-            copy->selection = 0;
-            CComponent::Release(slot);
-            slot = copy;
+            auto it = std::lower_bound(decisions.begin(), decisions.end(),
+                                       RetimeDecision{slot, nullptr, nullptr, nullptr, {}}, byClip);
+            const bool known = it != decisions.end() && it->clip == slot;
+            apply(slot, match,
+                  known                            ? it->way
+                      : HoldsAlready(*slot, match) ? RetimeWay::kKeep
+                                                   : RetimeWay::kCopy);
         });
     }
     return 0;

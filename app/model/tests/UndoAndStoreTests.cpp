@@ -484,11 +484,26 @@ TEST(Undo, RetimedClipsChangeInPlaceAndEverySnapshotKeepsItsTimes) {
     p.StoreTimeline(&entry.snapshot);
     ExpectSameClips(*master, original);
 
-    // Redone, and shifted again while the redo entry shares the clips.
+    // Redone; then one clip shifted onto the other track moves there, as a
+    // store moves it, and the snapshot taken before keeps it where it was.
     ASSERT_TRUE(p.PopRedo(&entry));
     EXPECT_STREQ(entry.name, "Second");
     p.StoreTimeline(&entry.snapshot);
     EXPECT_EQ(+master->tracks.GetAt(0)->clips.GetAt(3)->header.timelineStart, 30800.0);
+    p.RecordMasterUndo(id, "Third", true);
+    CTimeline beforeThird;
+    beforeThird.CopyFrom(*master);
+    auto third = Fetched(p, id);
+    std::vector<const CComponent*> moved = Shifted(*third, 3, 100);
+    third->tracks.GetAt(0)->clips.GetAt(3)->trackIndex = 1;
+    const ObjectId movedId = third->tracks.GetAt(0)->clips.GetAt(3)->header.id;
+    p.StoreRetimedClips(moved);
+    ASSERT_EQ(master->tracks.GetAt(0)->clips.GetSize(), 3);
+    ASSERT_EQ(master->tracks.GetAt(1)->clips.GetSize(), 5);
+    EXPECT_EQ(+master->tracks.GetAt(1)->clips.GetAt(4)->header.id, +movedId);
+    EXPECT_EQ(+master->tracks.GetAt(1)->clips.GetAt(4)->header.timelineStart, 30900.0);
+    ASSERT_TRUE(p.PopUndo(&entry));
+    ExpectSameClips(entry.snapshot, beforeThird);
 }
 
 TEST(Store, CountersAndUnknownIds) {
