@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <utility>
@@ -72,6 +73,20 @@ void CUndoData::CopyFrom(const CUndoData& other) {
     std::memcpy(name, other.name, sizeof name);
     // A copy shares nothing with other: other's clips may be changed later.
     snapshot.CopyFrom(other.snapshot);
+    retimed.clear();
+    if (other.retimed.empty()) return;
+    // The copies stand where other's clips stand: those retimed since take
+    // back what other's snapshot keeps of them.
+    const auto& from = other.snapshot.tracks.RawArray();
+    const auto& into = snapshot.tracks.RawArray();
+    for (size_t t = 0; t < from.size() && t < into.size(); ++t) {
+        if (!from[t] || !into[t]) continue;
+        const auto& a = from[t]->clips.RawArray();
+        const auto& b = into[t]->clips.RawArray();
+        for (size_t i = 0; i < a.size() && i < b.size(); ++i)
+            if (const CRetimedClip* kept = FindRetimedClip(other, a[i]); kept && b[i])
+                kept->PutInto(*b[i]);
+    }
 }
 
 // ---------------------------------------------------------------- object
@@ -321,6 +336,8 @@ bool PopFrom(std::vector<CUndoData*>& stack, CUndoData* out) {
         out->reserved = top->reserved;
         std::memcpy(out->name, top->name, sizeof out->name);
         out->snapshot.TakeFrom(top->snapshot);
+        out->retimed.clear();
+        PutBackRetimedClips(&out->snapshot, *top);
         UnshareClips(&out->snapshot);
     }
     return true;
@@ -414,6 +431,13 @@ void CProject::PushUndoOwned(std::unique_ptr<CUndoData> entry, bool clearRedo) {
 }
 
 std::unique_ptr<CUndoData> CProject::EntryCopy(const CUndoData& entry) {
+    if (!entry.retimed.empty()) {
+        // Its snapshot's shared clips are not all what it holds: a copy of
+        // its own first.
+        CUndoData own;
+        own.CopyFrom(entry);
+        return EntryCopy(own);
+    }
     auto copy = std::make_unique<CUndoData>();
     copy->tag = entry.tag;
     copy->reserved = entry.reserved;

@@ -102,6 +102,23 @@ inline constexpr int kProjectModeBlocks = 5;
 
 class CProjectFileList : public CLockedList<CProjectFileData> {};
 
+// What a clip held before it was retimed in place: its times and its
+// working fields, everything a shift in time changes.
+struct CRetimedClip {
+    const CComponent* clip = nullptr;
+    double start = 0, end = 0;
+    int32_t trackIndex = 0, selection = 0, rowValueA = 0, rowValueB = 0, rowValueC = 0;
+    int32_t work[4] = {};
+    int32_t work8[8] = {};
+    int64_t work64 = 0;
+    int32_t work32 = 0;
+    uint8_t workFlag1 = 0, workFlag2 = 0;
+
+    static CRetimedClip Of(const CComponent& c);
+    // Puts the kept times and working fields into c.
+    void PutInto(CComponent& c) const;
+};
+
 // One undo or redo snapshot: two reserved ints, the edit's name and the whole
 // timeline as it was. On the project's stacks the snapshot shares the clips
 // it has in common with the project's timeline and with other entries
@@ -112,9 +129,23 @@ struct CUndoData {
     int32_t reserved = 0;
     char name[100] = {};
     CTimeline snapshot;
+    // Clips the snapshot shares with the project's timeline that the
+    // project has since retimed in place (CProject::StoreRetimedClips): the
+    // snapshot's own content of each is the clip's with what is kept here.
+    // One list per store, oldest first, each sorted by clip and shared by
+    // every entry the store found holding its clips; a clip retimed again
+    // later is found in the older list first. Empty on an entry handed out
+    // or copied.
+    std::vector<std::shared_ptr<const std::vector<CRetimedClip>>> retimed;
 
     void CopyFrom(const CUndoData& other);
 };
+
+// Gives every clip of snapshot that retimed lists a copy of its own with what
+// was kept of it (the shared clip itself stays as the project has it).
+void PutBackRetimedClips(CTimeline* snapshot, const CUndoData& entry);
+// What entry keeps of clip when the project retimed it since, else null.
+const CRetimedClip* FindRetimedClip(const CUndoData& entry, const CComponent* clip);
 
 // Answer of a what-lies-under-the-playhead query, one per track.
 struct ClipAtTime {
@@ -199,6 +230,14 @@ public:
     // would copy them: an edit of many clips then costs no second copy. The
     // caller may read the given clips and drop the list, never change them.
     int StoreClipsShared(CComponentList* clips, bool moveToTrack);
+    // StoreClips(clips, true) of copies of the given clips with no selection,
+    // for clips that differ from the project's clips of their ids in their
+    // times and working fields alone (clips shifted in time). A project clip
+    // held by the project alone, or besides only by undo and redo snapshots,
+    // takes the change in place and those snapshots keep what it held
+    // (CUndoData::retimed): a shift of thousands of clips copies none. Any
+    // other is replaced by a copy, as StoreClips does.
+    int StoreRetimedClips(const std::vector<const CComponent*>& clips);
     // Takes the clips with one of ids (sorted ascending) out of the project's
     // timeline with timelineId (the first one), leaving the rest as it is:
     // what storing a copy of it without those clips would do, without

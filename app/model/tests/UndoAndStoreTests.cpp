@@ -387,6 +387,125 @@ TEST(Undo, SavedFileIsTheSameWithSharedSnapshots) {
     EXPECT_EQ(ReadBytes(file), saved);
 }
 
+namespace {
+// Every clip of a equals the clip at the same place of b, working fields too.
+void ExpectSameClips(const CTimeline& a, const CTimeline& b) {
+    ASSERT_EQ(a.tracks.GetSize(), b.tracks.GetSize());
+    for (int t = 0; t < a.tracks.GetSize(); ++t) {
+        const CComponentList& x = a.tracks.RawArray()[static_cast<size_t>(t)]->clips;
+        const CComponentList& y = b.tracks.RawArray()[static_cast<size_t>(t)]->clips;
+        ASSERT_EQ(x.GetSize(), y.GetSize()) << "track " << t;
+        for (int i = 0; i < x.GetSize(); ++i)
+            EXPECT_TRUE(x.RawArray()[static_cast<size_t>(i)]->SameContent(
+                *y.RawArray()[static_cast<size_t>(i)]))
+                << "track " << t << " clip " << i;
+    }
+}
+
+// The clips of a fetched copy from index `from` of every track shifted by ms,
+// annotated as an edit annotates them (track, selection, a working value).
+std::vector<const CComponent*> Shifted(CTimeline& copy, int from, double ms) {
+    std::vector<const CComponent*> out;
+    for (int t = 0; t < copy.tracks.GetSize(); ++t)
+        for (int i = from; i < copy.tracks.GetAt(t)->clips.GetSize(); ++i) {
+            CComponent* c = copy.tracks.GetAt(t)->clips.GetAt(i);
+            c->header.timelineStart += ms;
+            c->header.timelineEnd += ms;
+            c->trackIndex = t;
+            c->selection = 1;
+            c->rowValueA = 7;
+            out.push_back(c);
+        }
+    return out;
+}
+}  // namespace
+
+// Clips shifted in time are stored into the project's own clips: the undo
+// and redo snapshots that share them keep the times they had, through a
+// second shift too, whether handed out, copied or pushed again. A clip held
+// by anything else, or changed in more than its times, is replaced by a copy.
+TEST(Undo, RetimedClipsChangeInPlaceAndEverySnapshotKeepsItsTimes) {
+    CProject p;
+    CTimeline* master = AddRichTimeline(p, 4);
+    const ObjectId id = master->header.id;
+    CTimeline original;
+    original.CopyFrom(*master);
+    const std::set<const CComponent*> before = ClipsOf(*master);
+
+    p.RecordMasterUndo(id, "First", true);
+    auto first = Fetched(p, id);
+    const int unsaved = p.m_nUnsavedChanges.load();
+    p.StoreRetimedClips(Shifted(*first, 1, 500));
+    EXPECT_EQ(p.m_nUnsavedChanges.load(), unsaved + 6);  // one per clip, as a store counts
+    EXPECT_EQ(ClipsOf(*master), before);  // nothing copied
+    first->tracks.GetAt(0)->clips.GetAt(1)->selection = 0;
+    EXPECT_TRUE(master->tracks.GetAt(0)->clips.GetAt(1)->SameContent(
+        *first->tracks.GetAt(0)->clips.GetAt(1)));
+    EXPECT_EQ(master->tracks.GetAt(1)->clips.GetAt(3)->rowValueA, 7);
+    EXPECT_EQ(+master->tracks.GetAt(1)->clips.GetAt(3)->header.timelineStart, 30500.0);
+
+    // A second shift of the same clips over both entries, one clip also held
+    // by a list of its own, one also renamed.
+    p.RecordMasterUndo(id, "Second", true);
+    CTimeline afterFirst;
+    afterFirst.CopyFrom(*master);
+    auto second = Fetched(p, id);
+    const CComponent* inPlace = master->tracks.GetAt(0)->clips.GetAt(3);
+    CComponent* held = CComponent::Share(master->tracks.GetAt(0)->clips.GetAt(2));
+    std::strcpy(second->tracks.GetAt(1)->clips.GetAt(2)->header.name, "renamed");
+    p.StoreRetimedClips(Shifted(*second, 2, 300));
+    EXPECT_NE(master->tracks.GetAt(0)->clips.GetAt(2), held);
+    EXPECT_EQ(+held->header.timelineStart, 20500.0);
+    CComponent::Release(held);
+    EXPECT_STREQ(master->tracks.GetAt(1)->clips.GetAt(2)->header.name, "renamed");
+    EXPECT_EQ(master->tracks.GetAt(0)->clips.GetAt(3), inPlace);
+    EXPECT_EQ(+master->tracks.GetAt(0)->clips.GetAt(3)->header.timelineStart, 30800.0);
+
+    // The older entry copied, and pushed again as a copy, holds the first state.
+    {
+        CUndoData copy;
+        copy.CopyFrom(*p.m_UndoList.front());
+        ExpectSameClips(copy.snapshot, original);
+    }
+    CUndoData entry;
+    ASSERT_TRUE(p.PopUndo(&entry));
+    EXPECT_STREQ(entry.name, "Second");
+    ExpectSameClips(entry.snapshot, afterFirst);
+    // Undone as the program undoes: the project's timeline goes on the redo
+    // stack, sharing its clips, and takes the snapshot.
+    p.RecordRedo(master, entry.name);
+    p.StoreTimeline(&entry.snapshot);
+    ExpectSameClips(*master, afterFirst);
+    ASSERT_TRUE(p.PopUndo(&entry));
+    ExpectSameClips(entry.snapshot, original);
+    p.PushUndo(&entry, false);
+    ASSERT_TRUE(p.PopUndo(&entry));
+    ExpectSameClips(entry.snapshot, original);
+    p.StoreTimeline(&entry.snapshot);
+    ExpectSameClips(*master, original);
+
+    // Redone; then one clip shifted onto the other track moves there, as a
+    // store moves it, and the snapshot taken before keeps it where it was.
+    ASSERT_TRUE(p.PopRedo(&entry));
+    EXPECT_STREQ(entry.name, "Second");
+    p.StoreTimeline(&entry.snapshot);
+    EXPECT_EQ(+master->tracks.GetAt(0)->clips.GetAt(3)->header.timelineStart, 30800.0);
+    p.RecordMasterUndo(id, "Third", true);
+    CTimeline beforeThird;
+    beforeThird.CopyFrom(*master);
+    auto third = Fetched(p, id);
+    std::vector<const CComponent*> moved = Shifted(*third, 3, 100);
+    third->tracks.GetAt(0)->clips.GetAt(3)->trackIndex = 1;
+    const ObjectId movedId = third->tracks.GetAt(0)->clips.GetAt(3)->header.id;
+    p.StoreRetimedClips(moved);
+    ASSERT_EQ(master->tracks.GetAt(0)->clips.GetSize(), 3);
+    ASSERT_EQ(master->tracks.GetAt(1)->clips.GetSize(), 5);
+    EXPECT_EQ(+master->tracks.GetAt(1)->clips.GetAt(4)->header.id, +movedId);
+    EXPECT_EQ(+master->tracks.GetAt(1)->clips.GetAt(4)->header.timelineStart, 30900.0);
+    ASSERT_TRUE(p.PopUndo(&entry));
+    ExpectSameClips(entry.snapshot, beforeThird);
+}
+
 TEST(Store, CountersAndUnknownIds) {
     CProject p;
     auto master = NewTimeline(2);

@@ -208,7 +208,8 @@ public:
     // only the selection stays.
     int ShiftClipsInPlace(const std::vector<PlacedClip>& clips, double deltaMs);
     // After ShiftClipsInPlace and the undo record: the project takes the
-    // moved clips (copies: its own stay with its undo snapshots) and the
+    // moved clips (CProject::StoreRetimedClips: its own clips take the new
+    // times, the undo snapshots keep the old ones) and the
     // working copy keeps them as they are, as a store and a fetch would
     // leave it (Commit's StoreClipsShared and ApplyStoredClips).
     void StoreShiftedClips(const std::vector<PlacedClip>& clips);

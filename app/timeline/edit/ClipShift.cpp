@@ -2,7 +2,7 @@
 // long timeline thousands of them. Collected as copies, each moved clip was
 // copied out of the working copy and then copied back into it; here the
 // working copy's clips are moved themselves, and only the project takes
-// copies (its own clips stay with the undo snapshots that hold them).
+// the new times (the undo snapshots that share its clips keep the old ones).
 #include <algorithm>
 #include <utility>
 #include <vector>
@@ -71,15 +71,13 @@ void ClipEditor::StoreShiftedClips(const std::vector<PlacedClip>& clips) {
     // Without a project the working copy is all there is: already done.
     if (!m_pProject) return;
     const bool latest = FetchedLatest();
-    // The project's copies carry the state the clips had when collected
-    // (none: the moves start from an empty selection).
-    CComponentList stored;
-    for (const PlacedClip& p : clips) {
-        CComponent* copy = CComponentTraits::Clone(*p.clip);
-        copy->selection = 0;
-        stored.Add(copy);
-    }
-    m_pProject->StoreClipsShared(&stored, true);
+    // The project's clips take the moved clips' times and working fields
+    // with the state the clips had when collected (none: the moves start
+    // from an empty selection); only times changed, so no clip is copied.
+    std::vector<const CComponent*> moved;
+    moved.reserve(clips.size());
+    for (const PlacedClip& p : clips) moved.push_back(p.clip);
+    m_pProject->StoreRetimedClips(moved);
     if (!latest) {
         Refetch();
         return;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 #include "app/engine/AppPlayKernel.h"
 #include "app/timeline/edit/ClipCopySync.h"
@@ -137,6 +138,59 @@ TEST(TimelineRefresh, RippleDeleteAndItsUndoLeaveRowsShowingTheProject) {
     ASSERT_EQ(fx.Master()->tracks.GetAt(0)->clips.GetSize(), 4);
     ExpectRowsShowProject(view, fx.Master());
     EXPECT_EQ(view->RowAt(0)->ClipViewAt(2)->GetObjectId(), gone);
+}
+
+// Two ripple deletes, the second closing its gap over clips the first moved:
+// undone step by step, redone and undone again, every step gives back each
+// clip's time, track and link exactly, and the rows show the project.
+TEST(TimelineRefresh, TwoRippleDeletesUndoAndRedoStepByStep) {
+    RefreshFixture fx;
+    struct Placed {
+        ObjectId id, link;
+        int track;
+        double start, end;
+        bool operator==(const Placed&) const = default;
+    };
+    const auto placed = [&fx] {
+        std::vector<Placed> out;
+        for (int t = 0; t < fx.Master()->tracks.GetSize(); ++t)
+            for (const CComponent* c : fx.Master()->tracks.GetAt(t)->clips.RawArray())
+                out.push_back({c->header.id, c->header.linkId, t, c->header.timelineStart,
+                               c->header.timelineEnd});
+        return out;
+    };
+    const auto undoOrRedo = [&fx](bool redo) {
+        hx::CommandBus::instance().send(fx.tabs.get(), redo ? 57644 : 57643);
+        ExpectRowsShowProject(fx.View(), fx.Master());
+    };
+    const std::vector<Placed> start = placed();
+    fx.View()->RowAt(0)->SetSelectStateById(fx.ViewOf(0, 2)->GetObjectId(), 2);
+    fx.Send(33618);  // the linked family at 6 s: the last clips move to 7 s
+    const std::vector<Placed> afterFirst = placed();
+    fx.View()->UnselectAll();
+    fx.View()->RowAt(1)->SetSelectStateById(fx.ViewOf(1, 2)->GetObjectId(), 2);
+    fx.Send(33618);  // the last clip of the middle row: the others move on to 5 s
+    const std::vector<Placed> afterSecond = placed();
+    ASSERT_EQ(+fx.Master()->tracks.GetAt(0)->clips.GetAt(2)->header.timelineStart, 5000.0);
+    ExpectRowsShowProject(fx.View(), fx.Master());
+
+    std::vector<std::vector<Placed>> down;
+    for (int i = 0; i < 4; ++i) {
+        undoOrRedo(false);
+        down.push_back(placed());
+    }
+    EXPECT_TRUE(down[1] == afterFirst);
+    EXPECT_TRUE(down[3] == start);
+    EXPECT_EQ(+fx.Master()->tracks.GetAt(0)->clips.GetAt(3)->header.timelineStart, 9000.0);
+    for (int i = 0; i < 4; ++i) {
+        undoOrRedo(true);
+        EXPECT_TRUE(placed() == (i < 3 ? down[static_cast<size_t>(2 - i)] : afterSecond))
+            << "redo " << i;
+    }
+    for (int i = 0; i < 4; ++i) {
+        undoOrRedo(false);
+        EXPECT_TRUE(placed() == down[static_cast<size_t>(i)]) << "undo again " << i;
+    }
 }
 
 TEST(TimelineRefresh, SelectionAndViewsOfUntouchedClipsSurviveARefresh) {
