@@ -12,6 +12,7 @@
 #include "app/engine/ClipFields.h"
 #include "app/engine/MixSource.h"
 #include "app/engine/KernelSeams.h"
+#include "app/engine/StartWaits.h"
 #include "app/model/Project.h"
 #include "common/core/Timecode.h"
 #include "common/core/TraceLog.h"
@@ -106,6 +107,9 @@ namespace {
 const MainConfig& Cfg() {
     return g_ConfigStore.mainConfig;
 }
+
+// How long a play start waits for the buffering's first frames at most.
+constexpr uint32_t kFirstFramesWaitMs = 3000;
 
 void SleepMs(double ms) {
     if (ms > 0)
@@ -331,6 +335,7 @@ int AppPlayKernel::Play(int mode) {
     PlayKernel::Play(mode);
     if (!m_nExportFlag) {
         if (m_pPlayer) m_pPlayer->RestartPreviewAudio();
+        WaitFirstFrames();
         StartOutputs();
     }
     return update == -2 ? -2 : 0;
@@ -357,6 +362,7 @@ int AppPlayKernel::PlayRange(double from, double to, int mode) {
     PlayKernel::PlayRange(from, to, mode);
     if (!m_nExportFlag) {
         if (m_pPlayer) m_pPlayer->RestartPreviewAudio();
+        WaitFirstFrames();
         StartOutputs();
     }
     return update == -2 ? -2 : 0;
@@ -454,6 +460,17 @@ int AppPlayKernel::StartBuffering() {
     if (m_nExportFlag) return m_pPlayer->StopBuffering();
     if (!m_pPlayer->IsBuffering()) return m_pPlayer->StartBuffering();
     return 0;
+}
+
+void AppPlayKernel::WaitFirstFrames() {
+    // An output stopped for the cue starts its clock when it starts: its
+    // first pulls must find frames made, or they are lost while the first
+    // frames (slower than the ones after) are still being composed. The wait
+    // is bounded: a machine that cannot make them in time plays on and
+    // counts what it loses.
+    if (!m_pPlayer) return;
+    if (!m_pPlayer->WaitFirstFrames(hx::engineStartWaitMs(kFirstFramesWaitMs)))
+        Trace("Output started before its first frames were ready\r\n", 20);
 }
 
 int AppPlayKernel::RepositionAfterPause() {

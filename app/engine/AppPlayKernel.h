@@ -68,6 +68,9 @@ public:
     int SetPlayRange(double from, double to) override;
     int StartBuffering() override;
     int RepositionAfterPause();
+    // Before the outputs start a play: waits (bounded) for the buffering's
+    // first ring of frames; a time-out is traced.
+    void WaitFirstFrames();
     int IsBuffering() override;
     int StopOutputs() override;
     int StartOutputs() override;

@@ -113,6 +113,13 @@ public:
     virtual void ResetFrameQueue() = 0;
     virtual int LostFrames() = 0;
     virtual int QueueState() = 0;
+    // Waits up to ms until the buffering last started has composed a ring of
+    // video frames, so that an output started next finds them ready; true at
+    // once where nothing is buffered. False on time-out.
+    virtual bool WaitFirstFrames(uint32_t ms) {
+        (void)ms;
+        return true;
+    }
 
     // Mixers and their devices.
     virtual void AttachKernel(PlayKernel* kernel) = 0;  // both mixers; null detaches

@@ -6,7 +6,7 @@ COutputPaceRenderer::COutputPaceRenderer(HRESULT* phr)
     : CBaseRenderer(CLSID_NullRenderer, "Null Video Renderer", nullptr, phr) {}
 
 COutputPaceRenderer::~COutputPaceRenderer() {
-    if (IReferenceClock* clock = runClock_.exchange(nullptr)) clock->Release();
+    if (runClock_) runClock_->Release();
 }
 
 HRESULT COutputPaceRenderer::Run(REFERENCE_TIME start) {
@@ -14,8 +14,15 @@ HRESULT COutputPaceRenderer::Run(REFERENCE_TIME start) {
     // another while stopped, and the streaming thread must not see it go.
     IReferenceClock* clock = Clock();
     if (clock) clock->AddRef();
-    runStart_ = start;
-    if (IReferenceClock* old = runClock_.exchange(clock)) old->Release();
+    IReferenceClock* old = nullptr;
+    {
+        std::lock_guard<std::mutex> g(clockLock_);
+        runStart_ = start;
+        old = runClock_;
+        runClock_ = clock;
+    }
+    // Outside the lock: the last release runs the clock's destructor.
+    if (old) old->Release();
     const HRESULT hr = CBaseRenderer::Run(start);
     running_ = SUCCEEDED(hr) && clock;
     return hr;
@@ -33,8 +40,20 @@ HRESULT COutputPaceRenderer::Stop() {
 
 std::optional<REFERENCE_TIME> COutputPaceRenderer::LateBy(REFERENCE_TIME sampleStart) const {
     if (!running_) return std::nullopt;
-    IReferenceClock* clock = runClock_.load();
+    IReferenceClock* clock = nullptr;
+    REFERENCE_TIME start = 0;
+    {
+        std::lock_guard<std::mutex> g(clockLock_);
+        clock = runClock_;
+        start = runStart_;
+        if (clock) clock->AddRef();
+    }
+    if (!clock) return std::nullopt;
+    // The reference taken above keeps the clock while it is asked, whatever
+    // clock a run meanwhile keeps instead.
     REFERENCE_TIME now = 0;
-    if (!clock || FAILED(clock->GetTime(&now))) return std::nullopt;
-    return now - (runStart_.load() + sampleStart);
+    const bool read = SUCCEEDED(clock->GetTime(&now));
+    clock->Release();
+    if (!read) return std::nullopt;
+    return now - (start + sampleStart);
 }

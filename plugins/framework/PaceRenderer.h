@@ -8,6 +8,7 @@
 #pragma once
 
 #include <atomic>
+#include <mutex>
 #include <optional>
 
 #include "platform/dshow/BaseRenderer.h"
@@ -32,7 +33,11 @@ public:
 
 private:
     // Copies made when the graph starts to run, for the streaming thread.
+    // The clock is read under clockLock_ and referenced for each read: a run
+    // on another clock releases the one kept before, and a streaming thread
+    // still asking it the time must not see it go.
     std::atomic<bool> running_{false};
-    std::atomic<REFERENCE_TIME> runStart_{0};
-    std::atomic<IReferenceClock*> runClock_{nullptr};  // referenced
+    mutable std::mutex clockLock_;
+    REFERENCE_TIME runStart_ = 0;  // under clockLock_
+    IReferenceClock* runClock_ = nullptr;  // referenced, under clockLock_
 };

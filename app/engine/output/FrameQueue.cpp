@@ -248,6 +248,12 @@ void FrameQueueBase::StartFiller() {
         m_bVideo ? "VideoFiller" : "AudioFiller");
 }
 
+bool FrameQueueBase::WaitMade(int count, std::chrono::steady_clock::time_point until) {
+    std::unique_lock<std::mutex> l(m_RingLock);
+    return m_RingChanged.wait_until(
+        l, until, [&] { return m_nSequence.load() >= count || !m_filler.running(); });
+}
+
 void FrameQueueBase::StopFiller() {
     // Let one more device pull complete before the ring goes away.
     if (m_filler.running()) {
@@ -293,8 +299,10 @@ bool FrameQueueBase::FillOne() {
     slot->start = static_cast<int64_t>(start);
     slot->end = static_cast<int64_t>(end);
     mx->RenderFrame(slot, 0, slot->start, slot->end);
-    AdvanceWrite();
+    // Counted before the entry is published: whoever the ring's change wakes
+    // (WaitFirstFrames) sees the count with it.
     ++m_nSequence;
+    AdvanceWrite();
     if (m_bVideo) {
         if (VideoQueueObserver* o = g_Observer.load())
             o->Filled(slot->start, slot->end, hx::hiresNowNs() - began);
@@ -686,6 +694,16 @@ bool FrameQueueControl::WaitCommandsDone(uint32_t ms) {
     c.code = kCmdSync;
     c.waitMs = static_cast<int>(ms);
     return PostCommand(&c) == 1;
+}
+
+bool FrameQueueControl::WaitFirstFrames(uint32_t ms) {
+    if (!m_nRequested.load()) return true;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    // The commands run on the control thread: once those posted before have
+    // run, the queue has its mixer and the filler runs, counting from 0.
+    if (!WaitCommandsDone(ms)) return false;
+    if (!m_nBuffering.load() || !m_pVideo->mixer()) return true;
+    return m_pVideo->WaitMade(std::max(1, m_pVideo->m_nRingSize.load() - 1), end);
 }
 
 int FrameQueueControl::KeepNextFrame() {

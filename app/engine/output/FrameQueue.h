@@ -15,6 +15,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -126,6 +127,9 @@ public:
     void StartFiller();
     void StopFiller();
     bool FillerRunning() const { return m_filler.running(); }
+    // Waits until the running filler has made count frames since it started
+    // (or has ended); false when the time came first.
+    bool WaitMade(int count, std::chrono::steady_clock::time_point until);
     // Once per filled frame: waits while this queue runs ahead of the other.
     void Pace();
 
@@ -243,6 +247,14 @@ public:
     int BufferingApplied() const { return m_nBuffering.load(); }
     // Waits up to ms until every command posted before has run; false on time-out.
     bool WaitCommandsDone(uint32_t ms);
+    // Waits up to ms until the buffering asked for has started and its video
+    // filler has composed a ring of frames (every entry once): the first
+    // frames of a play may take far longer than a frame period (sources'
+    // first pictures, an engine's first use of its buffers), and an output
+    // whose clock started at once would pull into an empty ring and lose
+    // them. True at once when buffering is off or the queue has no mixer;
+    // false on time-out.
+    bool WaitFirstFrames(uint32_t ms);
     int RingSize() const { return m_nRingSize; }
     int Setting() const { return m_nSetting; }
 

@@ -51,6 +51,7 @@ public:
     }
     int LostFrames() override { return Q() ? Q()->GetLostFrames() : 0; }
     int QueueState() override { return m_player.GetBufferFill(); }
+    bool WaitFirstFrames(uint32_t ms) override { return !Q() || Q()->WaitFirstFrames(ms); }
 
     // Mixers.
     void AttachKernel(PlayKernel* kernel) override {

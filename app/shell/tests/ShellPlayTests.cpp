@@ -697,7 +697,13 @@ TEST_F(ShowPlay, TwoHdClipsPlayThroughAndThePreviewShowsTheirFrames) {
     fs::path a, b, tone;
     ASSERT_NO_FATAL_FAILURE(MakeShow(&a, &b, &tone));
     CRepositoryView* r = Repository();
-    const PlayFigures f = PlayAndMeasure();
+    // A picture of the program while it plays, for people (only when asked for).
+    bool playingShot = false;
+    const PlayFigures f = PlayAndMeasure(4000, [&] {
+        if (playingShot || g_pPlayKernel->GetPositionMs() < 2500) return;
+        LeaveScreenshot("preview-while-playing");
+        playingShot = true;
+    });
     std::fprintf(stderr, "VU meter: loudest %d, the tone's level %.1f\n", f.loudest,
                  WavMeterLevel(tone));
 

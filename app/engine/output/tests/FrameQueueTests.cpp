@@ -319,6 +319,29 @@ TEST_F(Queues, BufferedPlayLosesNoFrameWhileTheFillerKeepsUp) {
     EXPECT_GE(video.delivered.load(), 25);
 }
 
+// A play's first frames may take far longer than a frame period (here the
+// first composition is held, as a source's first picture or an engine's first
+// use of its buffers holds it): the output is started once the filler has
+// made a ring of them, and its first pulls, one per frame, each find one.
+TEST_F(Queues, APlayStartWaitsForARingOfFirstFramesSoTheFirstPullsLoseNone) {
+    const CDeviceModeData mode = Mode25p();
+    ASSERT_EQ(control.Init(1, &mode), 0);  // a ring of 8
+    control.SetVideoOutput(nullptr, &video);
+    control.SetAudioOutput(nullptr, &audio);
+    video.holdAt = 0;
+    control.StartBuffering(0);  // no prefill, as a play starts by default
+    EXPECT_FALSE(control.WaitFirstFrames(50)) << "the wait ended with no frame made";
+    video.Release();
+    ASSERT_TRUE(control.WaitFirstFrames(hx::testing::kHangLimitMs));
+    const int ring = control.Video()->m_nRingSize.load();
+    EXPECT_GE(control.Video()->ReadyCount(), ring - 1);
+    for (int i = 0; i < ring - 1; ++i) VideoFrameQueue::Pull(nullptr, 0, control.Video());
+    EXPECT_EQ(control.GetLostFrames(), 0);
+    // Nothing buffered: nothing to wait for.
+    control.StopBuffering();
+    EXPECT_TRUE(control.WaitFirstFrames(0));
+}
+
 TEST_F(Queues, AStalledFillerLosesFramesAndSaysSo) {
     StartBuffered(1);  // a ring of 8: seven frames ahead of the device
     video.holdAt = video.rendered.load() + 1;
