@@ -178,8 +178,8 @@ TEST_F(ShellTest, SaveQuestionCancelStopsNoGoesOnYesSavesWithCacheIndexes) {
     EXPECT_TRUE(g_pMainFrame->IsClosing());
     EXPECT_EQ(fs::last_write_time(g_pProject->ProjectFilePath()), stamp);
     EXPECT_TRUE(g_ExitDialog.IsShown());
-    EXPECT_EQ(g_pDmxWindow, nullptr);
-    EXPECT_EQ(g_pTrimWindow, nullptr);
+    EXPECT_EQ(g_pMainFrame->DmxWindow(), nullptr);
+    EXPECT_EQ(g_pMainFrame->TrimWindow(), nullptr);
 }
 
 TEST_F(ShellTest, AutoTileAt1203x1046GivesTheSlotTable) {
@@ -215,8 +215,8 @@ TEST_F(ShellTest, AutoTileAt1203x1046GivesTheSlotTable) {
 
     // Dragging the VU meters' right edge to x = 300 moves the first column
     // split there and re-places the frames.
-    g_pVuMeterFrame->setGeometry(-2, -2, 302, 452);
-    g_pPresetManager->OnChildSized(g_pVuMeterFrame);
+    g_pMainFrame->VuMeterFrame()->setGeometry(-2, -2, 302, 452);
+    g_pPresetManager->OnChildSized(g_pMainFrame->VuMeterFrame());
     EXPECT_FLOAT_EQ(g_pPresetManager->colSplit1, 300.0f);
     EXPECT_EQ(g_pRepositoryFrame->geometry().left(), 300);
     send(32772);  // back to the default splits
