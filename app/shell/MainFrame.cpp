@@ -432,7 +432,10 @@ int CMainFrame::OnCreate() {
     }
     m_pDmxWindow = new DmxWindowDlg(this, m_pLiveDmx);
     m_pDmxWindow->CreateHidden(this);
-    m_pTrimWindow = new TrimWindowDlg(this, nullptr, &m_Timelines, m_pAppKernel);
+    m_pTrimWindow = new TrimWindowDlg(this, nullptr,
+                                      {.timelines = &m_Timelines,
+                                       .appKernel = m_pAppKernel,
+                                       .project = m_pFixtureEditor->project});
     m_pTrimWindow->CreateHidden(this);
     // Match Frame shows the matched clip there at the play position's frame.
     CTimelineClipTools::TrimWindowMatch() = [trim = m_pTrimWindow](CComponent& clip, int64_t seek) {

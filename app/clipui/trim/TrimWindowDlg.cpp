@@ -73,9 +73,11 @@ const char* TrimWindowDlg::PlayerFailedText() {
            "(PolyreelFilters.so) lie beside the program and that an output device is set up.";
 }
 
-TrimWindowDlg::TrimWindowDlg(QWidget* parent, CComponent* clip, hx::tl::TimelineState* timelines,
-                             std::shared_ptr<hx::clipui::AppKernelLink> appKernel)
-    : CChildDialog(102, parent), m_pAppKernel(std::move(appKernel)), m_Shared(timelines) {
+TrimWindowDlg::TrimWindowDlg(QWidget* parent, CComponent* clip, TrimWindowParts parts)
+    : CChildDialog(102, parent),
+      m_pAppKernel(std::move(parts.appKernel)),
+      m_pProject(parts.project),
+      m_Shared(parts.timelines) {
     hx::markCommandWindow(this);
     RegisterTrimTexts();
     RegisterTimelineStrings();
@@ -184,6 +186,7 @@ void TrimWindowDlg::BuildControls() {
     auto* bandColumn = new QVBoxLayout;
     m_pBand = new CTrimObjEditBand(this, &m_Timeline);
     m_pBand->UseSharedState(&m_Shared.Get());
+    m_pBand->UseProject(m_pProject);
     m_pBand->setOwnerTarget(this);
     m_pBand->ShowInParent(this);
     m_pBand->setMinimumHeight(60);

@@ -26,6 +26,7 @@
 #include "platform/core/Event.h"
 #include "platform/core/Thread.h"
 
+class CProject;
 class CTrimObjEditBand;
 class CTimelineZoom;
 class GradientButton;
@@ -36,6 +37,19 @@ class QScrollBar;
 namespace hx::clipui {
 class AppKernelLink;
 }
+
+// What the trim window is handed; each may be left out.
+struct TrimWindowParts {
+    // The state the timeline windows share (the window's own when null).
+    hx::tl::TimelineState* timelines = nullptr;
+    // Where the application kernel is found, which the trim output pauses
+    // when both play to one device (none: no such kernel).
+    std::shared_ptr<hx::clipui::AppKernelLink> appKernel;
+    // The project whose working clip a mark drag sets and whose folder the
+    // marker files start in (none: the band's marker commands do nothing).
+    // It must outlive the window.
+    CProject* project = nullptr;
+};
 
 class TrimWindowDlg : public CChildDialog {
     Q_OBJECT
@@ -83,12 +97,7 @@ public:
         kCopyFromRepository = 33610,
     };
 
-    // timelines: the state the timeline windows share (the window's own
-    // when null); appKernel: where the application kernel is found, which
-    // the trim output pauses when both play to one device (none: no such
-    // kernel).
-    TrimWindowDlg(QWidget* parent, CComponent* clip, hx::tl::TimelineState* timelines = nullptr,
-                  std::shared_ptr<hx::clipui::AppKernelLink> appKernel = {});
+    TrimWindowDlg(QWidget* parent, CComponent* clip, TrimWindowParts parts = {});
     ~TrimWindowDlg() override;
 
     // Remembers the caller's clip (may be null), works on a copy and opens
@@ -223,6 +232,7 @@ private:
     // The ruler request the position thread last followed (ms).
     std::atomic<double> m_fLastRequest{0};
     std::shared_ptr<hx::clipui::AppKernelLink> m_pAppKernel;
+    CProject* m_pProject = nullptr;
 
     QWidget* m_pPreview = nullptr;
     QLineEdit* m_pMarkIn = nullptr;

@@ -238,7 +238,7 @@ TEST_F(TrimPlayback, ApplicationKernelPausesWhenItSharesTheTrimDevice) {
     // The window is made before any application kernel; each one attached
     // to the link later is the one it pauses.
     auto link = std::make_shared<hx::clipui::AppKernelLink>();
-    TrimWindowDlg window(&owner, nullptr, nullptr, link);
+    TrimWindowDlg window(&owner, nullptr, {.appKernel = link});
     window.CreateHidden(&owner);
     ASSERT_TRUE(window.Kernel().HasPlayer());
     MixDevice* device = window.Kernel().Player()->VideoDevice();
