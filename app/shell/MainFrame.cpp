@@ -23,7 +23,6 @@
 #include "app/shell/ShellStrings.h"
 #include "app/shell/TimelineMediaCommands.h"
 #include "app/shell/WinPresetManager.h"
-#include "app/timeline/TimelineClipTools.h"
 #include "app/clipui/trim/PreviewTrimFrame.h"
 #include "app/clipui/trim/TrimWindowDlg.h"
 #include "app/clipui/vu/VUMeterFrame.h"
@@ -438,7 +437,7 @@ int CMainFrame::OnCreate() {
                                        .project = m_pFixtureEditor->project});
     m_pTrimWindow->CreateHidden(this);
     // Match Frame shows the matched clip there at the play position's frame.
-    CTimelineClipTools::TrimWindowMatch() = [trim = m_pTrimWindow](CComponent& clip, int64_t seek) {
+    m_TrimWindowLink.matcher = [trim = m_pTrimWindow](CComponent& clip, int64_t seek) {
         if (!trim) return false;
         trim->LoadClip(&clip);
         trim->ShowInParent(nullptr);

@@ -12,7 +12,6 @@
 #include "app/clipui/trim/AppKernelLink.h"
 #include "app/clipui/trim/PreviewTrimView.h"
 #include "app/engine/AppPlayKernel.h"
-#include "app/model/Project.h"
 #include "common/testing/WaitFor.h"
 
 namespace {}  // namespace
@@ -60,13 +59,8 @@ TEST(PreviewTool, OpeningPausesAndSwitchesDmxOnAndSpaceToggles) {
 
 TEST(PreviewTool, APreviewMadeBeforeTheKernelFollowsTheKernelAttachedLater) {
     App();
-    CProject project;
-    auto* timeline = new CTimeline();
-    timeline->header.length = 4000;
-    timeline->header.loop = 1;
-    project.m_pTimelines->Add(timeline);
     auto link = std::make_shared<hx::clipui::AppKernelLink>();
-    auto view = std::make_unique<CPreviewTrimView>(nullptr, link, &project);
+    auto view = std::make_unique<CPreviewTrimView>(nullptr, link);
     view->resize(400, 300);
     view->OnInitialUpdate();
     CPreviewTool* tool = view->Tool();
@@ -74,11 +68,15 @@ TEST(PreviewTool, APreviewMadeBeforeTheKernelFollowsTheKernelAttachedLater) {
     // Without a kernel the buttons do nothing (and nothing breaks).
     tool->Press(CPreviewTool::kPlay);
     EXPECT_TRUE(tool->PlayShown());
+    CTimeline looping;
+    looping.header.length = 4000;
+    looping.header.loop = 1;
+    tool->SetTimeline(&looping);
 
     AppPlayKernel kernel;
     kernel.m_nDmxOutputSwitch = 0;
     link->Attach(&kernel);
-    // The picture area, the latched DMX switch and the project timeline's loop.
+    // The picture area, the latched DMX switch and the bar's timeline loop.
     EXPECT_EQ(kernel.m_nOwnerA, reinterpret_cast<int64_t>(view->PreviewArea()));
     EXPECT_EQ(kernel.m_nDmxOutputSwitch.load(), 1);
     EXPECT_EQ(kernel.GetLoop(), 1);
