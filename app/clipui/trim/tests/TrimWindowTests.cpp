@@ -296,12 +296,12 @@ TEST(TrimWindowProject, MarkDragMakesTheBandClipTheProjectsWorkingClip) {
     window.CreateHidden(&owner);
     CComponent caller;
     HdClip(caller);
-    caller.header.id = 4242;
     window.LoadClip(&caller);
     ASSERT_NE(window.Band(), nullptr);
     EXPECT_TRUE(hx::CommandBus::instance().send(window.Band(), CTrimObjEditBand::kMarkStartMove));
+    // The band shows the window's working copy, which keeps an id of its own.
     CComponent fetched;
-    fetched.header.id = 4242;
+    fetched.header.id = window.WorkingClip().header.id;
     ASSERT_EQ(project.FetchClip(&fetched), 0);
     EXPECT_EQ(fetched.header.mediaLength, caller.header.mediaLength);
     EXPECT_EQ(fetched.header.fileDuration, caller.header.fileDuration);
