@@ -128,7 +128,6 @@ struct TrimRig {
         HdClip(clip);
         window = std::make_unique<TrimWindowDlg>(&owner, nullptr);
         window->CreateHidden(&owner);
-        window->SetAppKernel(nullptr);
     }
 };
 

@@ -212,16 +212,18 @@ void CDmxHalvexApp::installCommands() {
         g_pPresetManager->ShowRepositoryFrame(true);
         bringToFront(g_pRepositoryFrame);
     });
-    onCommand(32919, [] { bringToFront(g_pVuMeterFrame); });
-    onCommand(32920, [] { bringToFront(g_pPreviewTrimFrame); });
+    onCommand(32919, [] { bringToFront(g_pMainFrame ? g_pMainFrame->VuMeterFrame() : nullptr); });
+    onCommand(32920, [] { bringToFront(g_pMainFrame ? g_pMainFrame->PreviewFrame() : nullptr); });
     onCommand(32923, [] {
         if (g_pTraceWindow) g_pTraceWindow->ShowInParent(nullptr);
     });
     onCommand(42773, [] {
-        if (g_pDmxWindow) g_pDmxWindow->ShowInParent(nullptr);
+        if (DmxWindowDlg* w = g_pMainFrame ? g_pMainFrame->DmxWindow() : nullptr)
+            w->ShowInParent(nullptr);
     });
     onCommand(42769, [] {
-        if (g_pTrimWindow) g_pTrimWindow->ShowInParent(nullptr);
+        if (TrimWindowDlg* w = g_pMainFrame ? g_pMainFrame->TrimWindow() : nullptr)
+            w->ShowInParent(nullptr);
     });
     onCommand(32771, [] {
         WaitCursor w;

@@ -507,6 +507,7 @@ bool CDmxHalvexApp::InitInstance(const std::string& commandLine) {
     auto* frame = new CMainFrame(m_Program.timelines,
                                  {.liveDmx = m_Program.LiveDmx(),
                                   .vuLevels = m_Program.VuLevels(),
+                                  .appKernel = m_Program.AppKernel(),
                                   .kernel = [this] { return m_Program.Kernel(); },
                                   .project = &m_Program.project});
     if (frame->OnCreate() != 0) {

@@ -23,7 +23,6 @@
 #include "app/shell/ShellStrings.h"
 #include "app/shell/TimelineMediaCommands.h"
 #include "app/shell/WinPresetManager.h"
-#include "app/timeline/TimelineClipTools.h"
 #include "app/clipui/trim/PreviewTrimFrame.h"
 #include "app/clipui/trim/TrimWindowDlg.h"
 #include "app/clipui/vu/VUMeterFrame.h"
@@ -60,6 +59,11 @@ CMainFrame* g_pMainFrame = nullptr;
 SetupMainDialog* g_pSetupWindow = nullptr;
 QWidget* MainWindow() {
     return g_pMainFrame;
+}
+
+CVUMeterView* MainVuMeterView() {
+    CVUMeterFrame* f = g_pMainFrame ? g_pMainFrame->VuMeterFrame() : nullptr;
+    return f ? f->View() : nullptr;
 }
 
 namespace {
@@ -204,6 +208,7 @@ CMainFrame::CMainFrame(hx::tl::TimelineState& timelines, MainFrameParts parts)
     : m_Timelines(timelines),
       m_pLiveDmx(std::move(parts.liveDmx)),
       m_pVuLevels(std::move(parts.vuLevels)),
+      m_pAppKernel(std::move(parts.appKernel)),
       m_pFixtureEditor(std::make_unique<FixtureEditorServices>()),
       m_pFixtureWindows(hx::fix::MakeBrowserFixtureWindows(m_pFixtureEditor.get())) {
     g_pMainFrame = this;
@@ -424,21 +429,24 @@ int CMainFrame::OnCreate() {
         g_pTraceWindow = new TraceWindow(nullptr);
         g_pTraceWindow->CreateHidden(this);
     }
-    auto* dmx = new DmxWindowDlg(this, m_pLiveDmx);
-    dmx->CreateHidden(this);
-    g_pTrimWindow = new TrimWindowDlg(this, nullptr, &m_Timelines);
-    g_pTrimWindow->CreateHidden(this);
+    m_pDmxWindow = new DmxWindowDlg(this, m_pLiveDmx);
+    m_pDmxWindow->CreateHidden(this);
+    m_pTrimWindow = new TrimWindowDlg(this, nullptr,
+                                      {.timelines = &m_Timelines,
+                                       .appKernel = m_pAppKernel,
+                                       .project = m_pFixtureEditor->project});
+    m_pTrimWindow->CreateHidden(this);
     // Match Frame shows the matched clip there at the play position's frame.
-    CTimelineClipTools::TrimWindowMatch() = [](CComponent& clip, int64_t seek) {
-        if (!g_pTrimWindow) return false;
-        g_pTrimWindow->LoadClip(&clip);
-        g_pTrimWindow->ShowInParent(nullptr);
-        g_pTrimWindow->ResizePreviewOutput();
-        g_pTrimWindow->SeekTo(seek);
-        g_pTrimWindow->FitBandZoom();
+    m_TrimWindowLink.matcher = [trim = m_pTrimWindow](CComponent& clip, int64_t seek) {
+        if (!trim) return false;
+        trim->LoadClip(&clip);
+        trim->ShowInParent(nullptr);
+        trim->ResizePreviewOutput();
+        trim->SeekTo(seek);
+        trim->FitBandZoom();
         return true;
     };
-    m_TrimWindowLink.opener = TrimWindowDlgOpener();
+    m_TrimWindowLink.opener = TrimWindowDlgOpener(m_pTrimWindow);
     if (!g_pWarningDialog) {
         g_pWarningDialog = new WarningDialog(this);
         g_pWarningDialog->m_strText = QStringLiteral("Prova");
@@ -499,16 +507,37 @@ void CMainFrame::DestroyToolWindows() {
         // The log window keeps the program's log open until the very end.
         g_pTraceWindow->HidePanel();
     }
-    if (g_pTrimWindow) {
-        g_pTrimWindow->DestroyPanel();
-        delete g_pTrimWindow;
-        g_pTrimWindow = nullptr;
+    if (m_pTrimWindow) {
+        m_pTrimWindow->DestroyPanel();
+        delete m_pTrimWindow.data();
     }
-    if (g_pDmxWindow) {
-        g_pDmxWindow->DestroyPanel();
-        delete g_pDmxWindow;
-        g_pDmxWindow = nullptr;
+    if (m_pDmxWindow) {
+        m_pDmxWindow->DestroyPanel();
+        delete m_pDmxWindow.data();
     }
+}
+
+TrimWindowDlg* CMainFrame::TrimWindow() const {
+    return m_pTrimWindow.data();
+}
+DmxWindowDlg* CMainFrame::DmxWindow() const {
+    return m_pDmxWindow.data();
+}
+CPreviewTrimFrame* CMainFrame::PreviewFrame() const {
+    return m_pPreviewFrame.data();
+}
+CVUMeterFrame* CMainFrame::VuMeterFrame() const {
+    return m_pVuMeterFrame.data();
+}
+
+CPreviewTrimFrame* CMainFrame::MakePreviewFrame(const CProject* project) {
+    if (!m_pPreviewFrame) m_pPreviewFrame = new CPreviewTrimFrame(nullptr, m_pAppKernel, project);
+    return m_pPreviewFrame;
+}
+
+CVUMeterFrame* CMainFrame::MakeVuMeterFrame(CProject* project) {
+    if (!m_pVuMeterFrame) m_pVuMeterFrame = new CVUMeterFrame(nullptr, project, m_pVuLevels);
+    return m_pVuMeterFrame;
 }
 
 bool CMainFrame::askSaveOnClose() {

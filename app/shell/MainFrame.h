@@ -15,8 +15,13 @@
 #include "app/timeline/TimelineLinks.h"
 #include "platform/ui/CommandBus.h"
 
+class CPreviewTrimFrame;
 class CProject;
+class CVUMeterFrame;
+class CVUMeterView;
+class DmxWindowDlg;
 class LiveDmxSource;
+class TrimWindowDlg;
 class PlayKernel;
 class VuLevelSource;
 class QMdiArea;
@@ -27,6 +32,10 @@ class CCustomToolBar;
 class QWidget;
 class SetupMainDialog;
 
+namespace hx::clipui {
+class AppKernelLink;
+}
+
 // What the program hands its main frame beside the timelines' state; each
 // may be left out (tests make frames with none of them).
 struct MainFrameParts {
@@ -34,6 +43,9 @@ struct MainFrameParts {
     std::shared_ptr<LiveDmxSource> liveDmx;
     // What the VU meter window reads (none: still meters).
     std::shared_ptr<VuLevelSource> vuLevels;
+    // Where the preview and trim windows find the play kernel (none: the
+    // preview stays black and the trim window pauses no other kernel).
+    std::shared_ptr<hx::clipui::AppKernelLink> appKernel;
     // The play kernel the fixture windows follow, asked as each one opens.
     std::function<PlayKernel*()> kernel;
     // Where the fixture windows store the clips they change; it must outlive the frame.
@@ -82,6 +94,21 @@ public:
     hx::tl::TimelineState& Timelines() const { return m_Timelines; }
     // What the VU meter window is handed when it is made.
     const std::shared_ptr<VuLevelSource>& VuLevels() const { return m_pVuLevels; }
+    // What the preview and trim windows are handed when they are made.
+    const std::shared_ptr<hx::clipui::AppKernelLink>& AppKernel() const { return m_pAppKernel; }
+
+    // The tool windows this frame owns: made hidden by OnCreate, gone after
+    // DestroyToolWindows (null before and after).
+    TrimWindowDlg* TrimWindow() const;
+    DmxWindowDlg* DmxWindow() const;
+    // The preview and VU meter windows of the document area: made by the
+    // window presets on first show (Make...), null until then.
+    CPreviewTrimFrame* PreviewFrame() const;
+    CVUMeterFrame* VuMeterFrame() const;
+    // Makes the window (once) with what this frame holds for it; the caller
+    // places it in the document area. project must outlive the window.
+    CPreviewTrimFrame* MakePreviewFrame(const CProject* project);
+    CVUMeterFrame* MakeVuMeterFrame(CProject* project);
 
     // The window whose commands come first: the timeline, repository, trim,
     // DMX or fixture window the operator last activated (a window marked
@@ -109,6 +136,7 @@ private:
     hx::tl::TimelineState& m_Timelines;
     std::shared_ptr<LiveDmxSource> m_pLiveDmx;
     std::shared_ptr<VuLevelSource> m_pVuLevels;
+    std::shared_ptr<hx::clipui::AppKernelLink> m_pAppKernel;
     std::unique_ptr<FixtureEditorServices> m_pFixtureEditor;
     std::unique_ptr<hx::repo::FixtureWindows> m_pFixtureWindows;
     hx::tl::TrimWindowLink m_TrimWindowLink;
@@ -125,6 +153,10 @@ private:
     bool m_bForceClose = false;
     bool m_bShortcutsInstalled = false;
     QPointer<QWidget> m_pActiveWindow;
+    QPointer<TrimWindowDlg> m_pTrimWindow;
+    QPointer<DmxWindowDlg> m_pDmxWindow;
+    QPointer<CPreviewTrimFrame> m_pPreviewFrame;
+    QPointer<CVUMeterFrame> m_pVuMeterFrame;
     QMetaObject::Connection m_FocusFollow, m_ActivationFollow;
 };
 
@@ -135,3 +167,5 @@ extern CMainFrame* g_pMainFrame;
 // The settings window (setup pages), owned by the main frame; null without one.
 extern SetupMainDialog* g_pSetupWindow;
 QWidget* MainWindow();
+// The view of the main frame's VU meter window (null while there is none).
+CVUMeterView* MainVuMeterView();

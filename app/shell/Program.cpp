@@ -7,12 +7,14 @@ AppPlayKernel* Program::StartKernel() {
     m_pSurfaceControl->Attach(m_pKernel);
     m_pLiveDmx->Attach(m_pKernel);
     m_pVuLevels->Attach(m_pKernel);
+    m_pAppKernel->Attach(m_pKernel);
     return m_pKernel;
 }
 
 void Program::StopKernel() {
     m_pSurfaceControl->Detach();
     m_pVuLevels->Detach();
+    m_pAppKernel->Detach();
     if (m_pKernel) m_pKernel->StopAll();
 }
 
@@ -20,6 +22,7 @@ void Program::DropKernel() {
     m_pSurfaceControl->Detach();
     m_pLiveDmx->Detach();
     m_pVuLevels->Detach();
+    m_pAppKernel->Detach();
     delete m_pKernel;
     m_pKernel = nullptr;
 }

@@ -5,13 +5,14 @@
 // handed the pieces they need from here (the main frame and the MIDI
 // surfaces the timeline state, the surfaces the kernel through a play
 // control, the DMX monitor the kernel's live DMX and the VU meters its
-// levels through a source each) instead
-// of reaching for process-wide pointers.
+// levels through a source each, the preview and trim windows the kernel
+// through a link) instead of reaching for process-wide pointers.
 #pragma once
 
 #include <array>
 #include <memory>
 
+#include "app/clipui/trim/AppKernelLink.h"
 #include "app/devices/midi/MidiController.h"
 #include "app/engine/AppPlayKernel.h"
 #include "app/model/Project.h"
@@ -36,10 +37,11 @@ public:
     // Null before StartKernel and after DropKernel.
     AppPlayKernel* Kernel() const { return m_pKernel; }
     // Makes the kernel (once) and hands it to the surfaces' play control, the
-    // live-DMX source and the meters' level source.
+    // live-DMX source, the meters' level source and the windows' kernel link.
     AppPlayKernel* StartKernel();
-    // The kernel stops; the surfaces and the meters see no kernel from now
-    // on (it is still there for the other windows until DropKernel).
+    // The kernel stops; the surfaces, the meters and the preview and trim
+    // windows see no kernel from now on (it is still there for the other
+    // windows until DropKernel).
     void StopKernel();
     // Frees the stopped kernel (the live-DMX source's subscribers come off
     // it first).
@@ -52,6 +54,9 @@ public:
     // What the VU meters read and set: the kernel from StartKernel to
     // StopKernel; a meter holding it may outlive both.
     std::shared_ptr<VuLevelSource> VuLevels() const { return m_pVuLevels; }
+    // Where the preview and trim windows find the kernel: from StartKernel
+    // to StopKernel; a window holding it may outlive both.
+    std::shared_ptr<hx::clipui::AppKernelLink> AppKernel() const { return m_pAppKernel; }
 
     // ---- the MIDI surfaces
     // Makes the two surfaces (once), shows them to the timeline windows and
@@ -72,6 +77,8 @@ private:
     std::shared_ptr<KernelPlayControl> m_pSurfaceControl = std::make_shared<KernelPlayControl>();
     std::shared_ptr<KernelLiveDmxSource> m_pLiveDmx = std::make_shared<KernelLiveDmxSource>();
     std::shared_ptr<KernelVuLevelSource> m_pVuLevels = std::make_shared<KernelVuLevelSource>();
+    std::shared_ptr<hx::clipui::AppKernelLink> m_pAppKernel =
+        std::make_shared<hx::clipui::AppKernelLink>();
     // After timelines: they go before the state they hold.
     std::array<std::unique_ptr<MidiControllerKernel>, 2> m_Surfaces;
 };

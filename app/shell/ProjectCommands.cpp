@@ -371,9 +371,13 @@ void CDmxHalvexApp::OnProjectSave() {
     WaitCursor wait;
     for (CChildFrame* f : std::initializer_list<CChildFrame*>{g_pTimelineFrame, g_pRepositoryFrame})
         if (f) f->StorePlacement(&m_Program.project);
-    SaveToolWindowPlacement(g_pDmxWindow, &m_Program.project, DmxWindowDlg::kPresetSlot);
-    for (CChildFrame* f : std::initializer_list<CChildFrame*>{g_pPreviewTrimFrame, g_pVuMeterFrame})
-        if (f) f->StorePlacement(&m_Program.project);
+    CMainFrame* main = g_pMainFrame;
+    SaveToolWindowPlacement(main ? main->DmxWindow() : nullptr, &m_Program.project,
+                            DmxWindowDlg::kPresetSlot);
+    if (main)
+        for (CChildFrame* f :
+             std::initializer_list<CChildFrame*>{main->PreviewFrame(), main->VuMeterFrame()})
+            if (f) f->StorePlacement(&m_Program.project);
     if (g_pPresetManager) g_pPresetManager->SaveDefaultPreset();
     const std::string file = m_Program.project.ProjectFilePath();
     if (m_Program.project.Save(file.c_str()) != 0)

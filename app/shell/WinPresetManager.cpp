@@ -132,8 +132,10 @@ void WinPresetManager::Relayout(bool bringBackClosed) {
         if (!g_pTimelineFrame || g_pTimelineFrame->isHidden()) ShowTimelineFrame(true);
         if (!g_pRepositoryFrame || g_pRepositoryFrame->isHidden()) ShowRepositoryFrame(true);
     }
-    if (g_pVuMeterFrame) g_pVuMeterFrame->PlaceFromSlot(m_pProject);
-    if (g_pPreviewTrimFrame) g_pPreviewTrimFrame->PlaceFromSlot(m_pProject);
+    if (CVUMeterFrame* f = m_pFrame ? m_pFrame->VuMeterFrame() : nullptr)
+        f->PlaceFromSlot(m_pProject);
+    if (CPreviewTrimFrame* f = m_pFrame ? m_pFrame->PreviewFrame() : nullptr)
+        f->PlaceFromSlot(m_pProject);
     if (g_pRepositoryFrame) g_pRepositoryFrame->PlaceFromSlot(m_pProject);
     if (g_pTimelineFrame) g_pTimelineFrame->PlaceFromSlot(m_pProject);
 }
@@ -162,37 +164,39 @@ void WinPresetManager::OnChildSized(CChildFrame* frame) {
 }
 
 namespace {
-// make: a new frame (the frame sets global itself).
+// shown: the frame as it is (null: none yet); make: a new frame, placed
+// in the document area here.
 template <class Frame>
-void showFrame(
-    WinPresetManager* manager, CMainFrame* main, const CProject* project, Frame*& global, bool show,
-    const std::function<Frame*()>& make = [] { return new Frame(nullptr); }) {
+void showFrame(WinPresetManager* manager, CMainFrame* main, const CProject* project, Frame* shown,
+               bool show, const std::function<Frame*()>& make) {
     if (!main) return;
-    if (!global) {
+    if (!shown) {
         if (!show) return;
-        Frame* made = make();
-        manager->FollowChild(made);
-        main->MdiArea()->addSubWindow(made);
+        shown = make();
+        manager->FollowChild(shown);
+        main->MdiArea()->addSubWindow(shown);
     }
     if (show) {
-        global->show();
-        global->PlaceFromSlot(project);
+        shown->show();
+        shown->PlaceFromSlot(project);
     }
 }
 }  // namespace
 
 void WinPresetManager::ShowDmxWindow(bool show) {
-    if (!m_pFrame || !g_pDmxWindow) return;
-    if (show) RestoreDmxWindowPlacement(g_pDmxWindow, m_pProject);
+    if (!m_pFrame || !m_pFrame->DmxWindow()) return;
+    if (show) RestoreDmxWindowPlacement(m_pFrame->DmxWindow(), m_pProject);
 }
 
 void WinPresetManager::ShowPreviewFrame(bool show) {
-    showFrame(this, m_pFrame, m_pProject, g_pPreviewTrimFrame, show);
+    showFrame<CPreviewTrimFrame>(this, m_pFrame, m_pProject,
+                                 m_pFrame ? m_pFrame->PreviewFrame() : nullptr, show,
+                                 [this] { return m_pFrame->MakePreviewFrame(m_pProject); });
 }
 void WinPresetManager::ShowVuMeterFrame(bool show) {
-    showFrame<CVUMeterFrame>(this, m_pFrame, m_pProject, g_pVuMeterFrame, show, [this] {
-        return new CVUMeterFrame(nullptr, m_pProject, m_pFrame->VuLevels());
-    });
+    showFrame<CVUMeterFrame>(this, m_pFrame, m_pProject,
+                             m_pFrame ? m_pFrame->VuMeterFrame() : nullptr, show,
+                             [this] { return m_pFrame->MakeVuMeterFrame(m_pProject); });
 }
 
 void WinPresetManager::ShowRepositoryFrame(bool show) {
@@ -211,10 +215,13 @@ void WinPresetManager::ShowTimelineFrame(bool show) {
 }
 
 void WinPresetManager::StoreAllPlacements() {
-    for (CChildFrame* f : std::initializer_list<CChildFrame*>{g_pTimelineFrame, g_pRepositoryFrame,
-                                                              g_pPreviewTrimFrame, g_pVuMeterFrame})
+    CChildFrame* preview = m_pFrame ? m_pFrame->PreviewFrame() : nullptr;
+    CChildFrame* meters = m_pFrame ? m_pFrame->VuMeterFrame() : nullptr;
+    for (CChildFrame* f :
+         std::initializer_list<CChildFrame*>{g_pTimelineFrame, g_pRepositoryFrame, preview, meters})
         if (f) f->StorePlacement(m_pProject);
-    SaveToolWindowPlacement(g_pDmxWindow, m_pProject, DmxWindowDlg::kPresetSlot);
+    SaveToolWindowPlacement(m_pFrame ? m_pFrame->DmxWindow() : nullptr, m_pProject,
+                            DmxWindowDlg::kPresetSlot);
 }
 
 int WinPresetManager::WritePresetFile(const std::string& path, const ProjectFrameRect* rects) {

@@ -18,6 +18,7 @@
 #include "app/timeline/arrange/ClipTools.h"
 #include "app/timeline/arrange/TrackHeights.h"
 #include "app/timeline/edit/ClipEditor.h"
+#include "app/timeline/edit/TrimWindowLink.h"
 #include "app/timeline/levels/LevelCommands.h"
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/StringTable.h"
@@ -44,11 +45,6 @@ void RegisterClipToolTexts() {
         };
         hx::registerTextPairs(kTexts, std::size(kTexts));
     });
-}
-
-std::function<bool(CComponent&, int64_t)>& CTimelineClipTools::TrimWindowMatch() {
-    static std::function<bool(CComponent&, int64_t)> hook;
-    return hook;
 }
 
 CTimelineClipTools::CTimelineClipTools(CTimelineView* view, CTimelineCommands* commands,
@@ -191,7 +187,9 @@ void CTimelineClipTools::MatchFrame() {
     if (!found) return;
     TrimWindowClip().CopyFrom(match);
     m_pView->Editor().CurrentClip().CopyFrom(match);
-    if (auto& hook = TrimWindowMatch()) hook(TrimWindowClip(), MatchFrameSeekTime(match, position));
+    // The trim window shows it at the position's media time.
+    if (hx::tl::TrimWindowLink* trim = m_pView->Links().trim)
+        trim->Match(TrimWindowClip(), MatchFrameSeekTime(match, position));
 }
 
 // ---- fixture settings, the viewer and transitions ---------------------------------------

@@ -42,9 +42,6 @@ public:
 
     // The viewer link's timeline sync (g_pViewerLink's unless replaced).
     std::function<int(CComponentList*, int mode)> viewerSync;
-    // Loads the clip into the trim window and seeks it (100 ns); false
-    // without a trim window. The program installs it.
-    static std::function<bool(CComponent&, int64_t seek)>& TrimWindowMatch();
 
 private:
     void Warn(const char* text, const char* caption);

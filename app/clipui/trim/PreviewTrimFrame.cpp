@@ -7,8 +7,6 @@
 
 #include "common/kit/KitTheme.h"
 
-CPreviewTrimFrame* g_pPreviewTrimFrame = nullptr;
-
 namespace {
 // A small screen with a play triangle.
 QIcon PreviewIcon() {
@@ -28,20 +26,20 @@ QIcon PreviewIcon() {
 }
 }  // namespace
 
-CPreviewTrimFrame::CPreviewTrimFrame(QWidget* parent)
+CPreviewTrimFrame::CPreviewTrimFrame(QWidget* parent,
+                                     std::shared_ptr<hx::clipui::AppKernelLink> kernel,
+                                     const CProject* project)
     : CChildFrame(2, QStringLiteral("Preview"), parent) {
     m_nLeftRole = kColSplit2;
     m_nBottomRole = kRowSplit;
     setWindowIcon(PreviewIcon());
-    m_pView = new CPreviewTrimView(this);
+    m_pView = new CPreviewTrimView(this, std::move(kernel), project);
     setWidget(m_pView);
     setActiveView(m_pView);
-    g_pPreviewTrimFrame = this;
     m_pView->OnInitialUpdate();
 }
 
 CPreviewTrimFrame::~CPreviewTrimFrame() {
-    if (g_pPreviewTrimFrame == this) g_pPreviewTrimFrame = nullptr;
     if (m_pView && m_pView->Tool()) m_pView->Tool()->StopDisplayThread();
 }
 

@@ -1,6 +1,7 @@
 // CPreviewTrimFrame: the "Preview" child window of the main frame (slot 2):
 // the application kernel's picture with its transport bar. Closing it only
-// minimises it. Built into the shell with the other child frames.
+// minimises it. The main frame makes it and hands it the link to the kernel
+// and the project.
 #pragma once
 
 #include "app/clipui/trim/PreviewTrimView.h"
@@ -9,7 +10,10 @@
 class CPreviewTrimFrame : public CChildFrame {
     Q_OBJECT
 public:
-    explicit CPreviewTrimFrame(QWidget* parent);
+    // What the view is handed (see CPreviewTrimView).
+    explicit CPreviewTrimFrame(QWidget* parent,
+                               std::shared_ptr<hx::clipui::AppKernelLink> kernel = {},
+                               const CProject* project = nullptr);
     ~CPreviewTrimFrame() override;
     CPreviewTrimView* View() const { return m_pView; }
 
@@ -19,5 +23,3 @@ protected:
 private:
     CPreviewTrimView* m_pView = nullptr;
 };
-
-extern CPreviewTrimFrame* g_pPreviewTrimFrame;

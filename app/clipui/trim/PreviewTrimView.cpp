@@ -6,6 +6,7 @@
 #include <QMetaObject>
 #include <QPainter>
 
+#include "app/clipui/trim/AppKernelLink.h"
 #include "app/clipui/trim/TransportIcons.h"
 #include "app/clipui/trim/TrimMarks.h"
 #include "app/engine/AppPlayKernel.h"
@@ -16,9 +17,9 @@
 #include "common/kit/KitTheme.h"
 #include "platform/ui/StringTable.h"
 
-CPreviewTool* g_pPreviewTool = nullptr;
-
-CPreviewTool::CPreviewTool(QWidget* parent, const CTimeline* timeline) : CChildDialog(157, parent) {
+CPreviewTool::CPreviewTool(QWidget* parent, const CTimeline* timeline,
+                           std::shared_ptr<hx::clipui::AppKernelLink> kernel)
+    : CChildDialog(157, parent), m_pLink(std::move(kernel)) {
     RegisterTrimTexts();
     m_bClosable = 0;
     if (timeline) m_Timeline.CopyFrom(*timeline);
@@ -26,19 +27,23 @@ CPreviewTool::CPreviewTool(QWidget* parent, const CTimeline* timeline) : CChildD
 
 CPreviewTool::~CPreviewTool() {
     StopDisplayThread();
-    if (g_pPreviewTool == this) g_pPreviewTool = nullptr;
 }
 
-PlayKernel* CPreviewTool::Kernel() const {
-    return m_bKernelSet ? m_pKernel : g_pPlayKernel;
+bool CPreviewTool::WithKernel(const std::function<void(PlayKernel&)>& fn) const {
+    if (!m_pLink) return false;
+    return m_pLink->Use([&](PlayKernel* k) {
+        if (!k) return false;
+        fn(*k);
+        return true;
+    });
 }
 
-int CPreviewTool::DmxFlag() const {
-    if (auto* k = dynamic_cast<AppPlayKernel*>(Kernel())) return k->m_nDmxOutputSwitch.load();
+int CPreviewTool::DmxFlag(PlayKernel& k) {
+    if (auto* app = dynamic_cast<AppPlayKernel*>(&k)) return app->m_nDmxOutputSwitch.load();
     return 0;
 }
-void CPreviewTool::SetDmxFlag(int on) {
-    if (auto* k = dynamic_cast<AppPlayKernel*>(Kernel())) k->m_nDmxOutputSwitch = on;
+void CPreviewTool::SetDmxFlag(PlayKernel& k, int on) {
+    if (auto* app = dynamic_cast<AppPlayKernel*>(&k)) app->m_nDmxOutputSwitch = on;
 }
 
 void CPreviewTool::SetTimeline(const CTimeline* timeline) {
@@ -46,10 +51,17 @@ void CPreviewTool::SetTimeline(const CTimeline* timeline) {
 }
 
 void CPreviewTool::ApplyTimelineToKernel() {
-    PlayKernel* k = Kernel();
-    if (!k) return;
-    k->SetLoop(m_Timeline.header.loop);
-    k->SetPlayRange(0, m_Timeline.header.length);
+    WithKernel([this](PlayKernel& k) { ApplyTimelineTo(k); });
+}
+
+void CPreviewTool::ApplyTimelineTo(PlayKernel& k) {
+    k.SetLoop(m_Timeline.header.loop);
+    k.SetPlayRange(0, m_Timeline.header.length);
+}
+
+void CPreviewTool::KernelAttached(PlayKernel& k) {
+    SetDmxFlag(k, DmxLatched() ? 1 : 0);
+    ApplyTimelineTo(k);
 }
 
 void CPreviewTool::OnInitDialog() {
@@ -89,9 +101,11 @@ void CPreviewTool::OnInitDialog() {
     }
     row->addStretch(1);
     m_pButtons[1]->SetPressed(m_Timeline.header.loop != 0);
-    SetDmxFlag(1);
     m_pButtons[0]->SetPressed(true);
-    ApplyTimelineToKernel();
+    WithKernel([this](PlayKernel& k) {
+        SetDmxFlag(k, 1);
+        ApplyTimelineTo(k);
+    });
     m_Thread.start(
         [this](hx::Event& stop) {
             while (!stop.wait(30)) RefreshDisplay();
@@ -127,82 +141,85 @@ QString CPreviewTool::TimecodeText() const {
 }
 
 void CPreviewTool::Press(int id) {
-    PlayKernel* k = Kernel();
-    if (!k) return;
-    switch (id) {
-    case kDmx:
-        SetDmxFlag(!DmxFlag());
-        m_pButtons[0]->SetPressed(DmxFlag() != 0);
-        ApplyTimelineToKernel();
-        break;
-    case kLoop:
-        m_Timeline.header.loop = !m_Timeline.header.loop;
-        m_pButtons[1]->SetPressed(m_Timeline.header.loop != 0);
-        k->SetLoop(m_Timeline.header.loop);
-        ApplyTimelineToKernel();
-        break;
-    case kPlay:
-        ApplyTimelineToKernel();
-        k->Play(0);
-        ShowPlay(false);
-        break;
-    case kPause:
-        ApplyTimelineToKernel();
-        k->Pause();
-        ShowPlay(true);
-        break;
-    case kPrevSegment:
-        k->Pause();
-        k->GoToPrevEdit();
-        ShowPlay(true);
-        break;
-    case kNextSegment:
-        k->Pause();
-        k->GoToNextEdit();
-        ShowPlay(true);
-        break;
-    case kBack:
-        ApplyTimelineToKernel();
-        k->StepBackward(1);
-        ShowPlay(true);
-        break;
-    case kForward:
-        ApplyTimelineToKernel();
-        k->StepForward(1);
-        ShowPlay(true);
-        break;
-    default: break;
-    }
+    WithKernel([this, id](PlayKernel& k) {
+        switch (id) {
+        case kDmx:
+            SetDmxFlag(k, !DmxFlag(k));
+            m_pButtons[0]->SetPressed(DmxFlag(k) != 0);
+            ApplyTimelineTo(k);
+            break;
+        case kLoop:
+            m_Timeline.header.loop = !m_Timeline.header.loop;
+            m_pButtons[1]->SetPressed(m_Timeline.header.loop != 0);
+            ApplyTimelineTo(k);
+            break;
+        case kPlay:
+            ApplyTimelineTo(k);
+            k.Play(0);
+            ShowPlay(false);
+            break;
+        case kPause:
+            ApplyTimelineTo(k);
+            k.Pause();
+            ShowPlay(true);
+            break;
+        case kPrevSegment:
+            k.Pause();
+            k.GoToPrevEdit();
+            ShowPlay(true);
+            break;
+        case kNextSegment:
+            k.Pause();
+            k.GoToNextEdit();
+            ShowPlay(true);
+            break;
+        case kBack:
+            ApplyTimelineTo(k);
+            k.StepBackward(1);
+            ShowPlay(true);
+            break;
+        case kForward:
+            ApplyTimelineTo(k);
+            k.StepForward(1);
+            ShowPlay(true);
+            break;
+        default: break;
+        }
+    });
 }
 
 void CPreviewTool::keyPressEvent(QKeyEvent* e) {
     // Every key stops here; Space plays and pauses.
     if (e->key() == Qt::Key_Space) {
-        if (PlayKernel* k = Kernel()) {
+        WithKernel([this](PlayKernel& k) {
             PlayStatus s{};
-            k->GetStatus(&s);
+            k.GetStatus(&s);
             if (s.state == kPlayPlaying) {
-                k->Pause();
+                k.Pause();
                 ShowPlay(true);
             } else {
-                k->Play(0);
+                k.Play(0);
                 ShowPlay(false);
             }
-        }
+        });
     }
 }
 
 void CPreviewTool::RefreshDisplay() {
-    PlayKernel* k = Kernel();
-    if (!k) return;
     PlayStatus s{};
-    k->GetStatus(&s);
+    double positionMs = 0;
+    int dmx = 0;
+    const bool any = WithKernel([&](PlayKernel& k) {
+        k.GetStatus(&s);
+        positionMs = k.GetPositionMs();
+        dmx = DmxFlag(k);
+    });
+    if (!any) return;
     CTimecode tc;
-    tc.SetMs(k->GetPositionMs());
+    tc.SetMs(positionMs);
     tc.SetOffsetUs(static_cast<int64_t>(m_Timeline.header.timecodeOffset * 1000.0));
     const QString text = QString::fromStdString(tc.ToString());
     const bool check = ++m_nRefreshes % 5 == 0;
-    const int dmx = DmxFlag();
     // The widgets change on the UI thread only.
     QMetaObject::invokeMethod(
         this,
@@ -232,7 +249,10 @@ void CPreviewTool::paintEvent(QPaintEvent* e) {
 
 // ---- view --------------------------------------------------------------------------------
 
-CPreviewTrimView::CPreviewTrimView(QWidget* parent) : CCustomFormView(154, parent) {
+CPreviewTrimView::CPreviewTrimView(QWidget* parent,
+                                   std::shared_ptr<hx::clipui::AppKernelLink> kernel,
+                                   const CProject* project)
+    : CCustomFormView(154, parent), m_pLink(std::move(kernel)), m_pProject(project) {
     m_pArea = new QWidget(this);
     m_pArea->setAttribute(Qt::WA_NativeWindow);
     m_pArea->setAutoFillBackground(true);
@@ -242,33 +262,48 @@ CPreviewTrimView::CPreviewTrimView(QWidget* parent) : CCustomFormView(154, paren
 }
 
 CPreviewTrimView::~CPreviewTrimView() {
-    if (PlayKernel* k = Kernel(); k && k->m_nOwnerA == reinterpret_cast<int64_t>(m_pArea))
-        k->SetPreviewWindow(0);
+    if (m_pLink) {
+        m_pLink->Forget(this);
+        m_pLink->Use([this](PlayKernel* k) {
+            if (k && k->m_nOwnerA == reinterpret_cast<int64_t>(m_pArea)) k->SetPreviewWindow(0);
+        });
+    }
     delete m_pTool;
 }
 
-PlayKernel* CPreviewTrimView::Kernel() const {
-    return m_bKernelSet ? m_pKernel : g_pPlayKernel;
+void CPreviewTrimView::HandAreaTo(PlayKernel& k) {
+    k.SetPreviewWindow(reinterpret_cast<int64_t>(m_pArea));
+    k.SetPreviewWindowRect(0, 0, m_pArea->width() + 2, m_pArea->height() + 2);
+}
+
+void CPreviewTrimView::CopyFirstTimeline() {
+    if (m_pProject && m_pProject->m_pTimelines)
+        if (CTimeline* t = m_pProject->m_pTimelines->GetAt(0)) m_Timeline.CopyFrom(*t);
 }
 
 void CPreviewTrimView::OnInitialUpdate() {
-    if (g_pProject) {
-        if (CTimeline* t = g_pProject->m_pTimelines ? g_pProject->m_pTimelines->GetAt(0) : nullptr)
-            m_Timeline.CopyFrom(*t);
-    }
-    // The kernel's preview output takes the area widget as its host window.
-    if (PlayKernel* k = Kernel()) k->SetPreviewWindow(reinterpret_cast<int64_t>(m_pArea));
+    CopyFirstTimeline();
     delete m_pTool;
-    m_pTool = new CPreviewTool(this, nullptr);
-    if (m_bKernelSet) m_pTool->SetKernel(m_pKernel);
+    m_pTool = new CPreviewTool(this, nullptr, m_pLink);
+    if (m_pLink) {
+        // The kernel's preview output takes the area widget as its host
+        // window; Layout below gives it the area's size.
+        m_pLink->Use([this](PlayKernel* k) {
+            if (k) k->SetPreviewWindow(reinterpret_cast<int64_t>(m_pArea));
+        });
+        // A kernel attached later (or a new one) shows here too and plays
+        // what the bar says.
+        m_pLink->Listen(this, [this](PlayKernel* k) {
+            HandAreaTo(*k);
+            if (m_pTool) m_pTool->KernelAttached(*k);
+        });
+    }
     m_pTool->ShowInParent(this);
-    g_pPreviewTool = m_pTool;
     Layout();
 }
 
 void CPreviewTrimView::OnUpdate() {
-    if (g_pProject && g_pProject->m_pTimelines)
-        if (CTimeline* t = g_pProject->m_pTimelines->GetAt(0)) m_Timeline.CopyFrom(*t);
+    CopyFirstTimeline();
 }
 
 void CPreviewTrimView::Layout() {
@@ -276,7 +311,10 @@ void CPreviewTrimView::Layout() {
     const int h = m_pTool ? m_pTool->sizeHint().height() : 0;
     const int bottom = std::max(100, cy - h);
     m_pArea->setGeometry(0, 0, cx, bottom);
-    if (PlayKernel* k = Kernel()) k->SetPreviewWindowRect(0, 0, cx + 2, bottom + 2);
+    if (m_pLink)
+        m_pLink->Use([&](PlayKernel* k) {
+            if (k) k->SetPreviewWindowRect(0, 0, cx + 2, bottom + 2);
+        });
     if (m_pTool) m_pTool->setGeometry(0, bottom, cx, h);
 }
 

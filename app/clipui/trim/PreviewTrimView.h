@@ -1,20 +1,29 @@
 // The preview child window's view (CPreviewTrimView: the application
 // kernel's picture area with a transport bar under it) and the transport bar
-// (CPreviewTool). Every button acts on the application play kernel; nothing
-// happens without one. The bar's display thread reads the kernel's status
+// (CPreviewTool). Both reach the application play kernel through the link
+// they are handed; every button acts on the kernel attached there, nothing
+// happens without one, and a kernel attached later gets the picture area and
+// the bar's settings. The bar's display thread reads the kernel's status
 // every 30 ms and posts what changed to the UI thread.
 #pragma once
 
 #include <QString>
 #include <atomic>
+#include <functional>
+#include <memory>
 
 #include "common/kit/KitWindows.h"
 #include "common/model/Timeline.h"
 #include "platform/core/Thread.h"
 
+class CProject;
 class GradientButton;
 class PlayKernel;
 class QLabel;
+
+namespace hx::clipui {
+class AppKernelLink;
+}
 
 class CPreviewTool : public CChildDialog {
     Q_OBJECT
@@ -30,18 +39,18 @@ public:
         kForward = 1068,
         kTimecode = 1105,
     };
-    CPreviewTool(QWidget* parent, const CTimeline* timeline);
+    // kernel: where the application kernel is found (none: the bar does nothing).
+    CPreviewTool(QWidget* parent, const CTimeline* timeline,
+                 std::shared_ptr<hx::clipui::AppKernelLink> kernel = {});
     ~CPreviewTool() override;
 
     // The active timeline (its length, loop flag and timecode origin).
     void SetTimeline(const CTimeline* timeline);
     // The kernel's loop flag and play range 0 .. the timeline's length.
     void ApplyTimelineToKernel();
-    void SetKernel(PlayKernel* kernel) {
-        m_pKernel = kernel;
-        m_bKernelSet = true;
-    }
-    PlayKernel* Kernel() const;
+    // A kernel attached after the bar was made takes its DMX switch, loop
+    // flag and play range.
+    void KernelAttached(PlayKernel& kernel);
     // One refresh of the display (the thread runs it; tests too).
     void RefreshDisplay();
     void StopDisplayThread();
@@ -58,13 +67,15 @@ protected:
     void paintEvent(QPaintEvent* e) override;
 
 private:
+    // Runs fn on the attached kernel: false without one.
+    bool WithKernel(const std::function<void(PlayKernel&)>& fn) const;
+    void ApplyTimelineTo(PlayKernel& k);
     void ShowPlay(bool play);
-    int DmxFlag() const;
-    void SetDmxFlag(int on);
+    static int DmxFlag(PlayKernel& k);
+    static void SetDmxFlag(PlayKernel& k, int on);
 
     CTimeline m_Timeline;
-    PlayKernel* m_pKernel = nullptr;
-    bool m_bKernelSet = false;
+    std::shared_ptr<hx::clipui::AppKernelLink> m_pLink;
     GradientButton* m_pButtons[8] = {};
     QLabel* m_pTimecode = nullptr;
     QString m_strLastText;
@@ -75,28 +86,29 @@ private:
 class CPreviewTrimView : public CCustomFormView {
     Q_OBJECT
 public:
-    explicit CPreviewTrimView(QWidget* parent);
+    // kernel: where the application kernel is found (none: a still black
+    // area); project: whose first timeline the bar plays (none: an empty
+    // one). The project must outlive the view.
+    explicit CPreviewTrimView(QWidget* parent,
+                              std::shared_ptr<hx::clipui::AppKernelLink> kernel = {},
+                              const CProject* project = nullptr);
     ~CPreviewTrimView() override;
     void OnInitialUpdate();
     void OnUpdate();
     CPreviewTool* Tool() const { return m_pTool; }
     QWidget* PreviewArea() const { return m_pArea; }
-    void SetKernel(PlayKernel* kernel) {
-        m_pKernel = kernel;
-        m_bKernelSet = true;
-    }
 
 protected:
     void resizeEvent(QResizeEvent* e) override;
 
 private:
-    PlayKernel* Kernel() const;
+    // The kernel shows its picture in the area, at the area's size.
+    void HandAreaTo(PlayKernel& k);
+    void CopyFirstTimeline();
     void Layout();
     CTimeline m_Timeline;
     QWidget* m_pArea = nullptr;
     CPreviewTool* m_pTool = nullptr;
-    PlayKernel* m_pKernel = nullptr;
-    bool m_bKernelSet = false;
+    std::shared_ptr<hx::clipui::AppKernelLink> m_pLink;
+    const CProject* m_pProject = nullptr;
 };
-
-extern CPreviewTool* g_pPreviewTool;

@@ -24,7 +24,7 @@ CTrimObjEditBand::CTrimObjEditBand(QWidget* parent, const CTimeline* timeline)
         Shared().editState = kMarkMoveState;
         if (m_pRow) {
             m_pRow->GetClipAt(&m_Clip, 0);
-            if (g_pProject) g_pProject->m_WorkingClip.CopyFrom(m_Clip);
+            if (CProject* project = Project()) project->m_WorkingClip.CopyFrom(m_Clip);
         }
     });
     onCommand(kMarkUpdateMove, [this] {
@@ -104,9 +104,9 @@ std::string MarkerFileName(const CComponent& clip) {
     if (dot != std::string::npos) name = name.substr(0, dot) + ".MRK";
     return name;
 }
-std::string MiscFolder() {
+std::string MiscFolder(CProject& project) {
     char folder[1024] = {};
-    if (g_pProject) g_pProject->GetMiscFolder(folder);
+    project.GetMiscFolder(folder);
     return folder;
 }
 }  // namespace
@@ -114,11 +114,11 @@ std::string MiscFolder() {
 void CTrimObjEditBand::OnExportMarkers() {
     Shared().editState = 0;
     CComponent clip;
-    if (!g_pProject || !m_pRow || m_pRow->GetClipAt(&clip, 0) != 0) return;
+    if (!Project() || !m_pRow || m_pRow->GetClipAt(&clip, 0) != 0) return;
     hx::FileDialogRequest r;
     r.owner = this;
     r.title = hx::translateText("Export MRK File");
-    r.folder = MiscFolder();
+    r.folder = MiscFolder(*Project());
     r.fileName = MarkerFileName(clip);
     r.filters = {hx::translateText("Markers File") + "|*.MRK"};
     r.defaultExtension = "MRK";
@@ -139,11 +139,11 @@ void CTrimObjEditBand::OnExportMarkers() {
 void CTrimObjEditBand::OnImportMarkers() {
     Shared().editState = 0;
     CComponent clip;
-    if (!g_pProject || !m_pRow || m_pRow->GetClipAt(&clip, 0) != 0) return;
+    if (!Project() || !m_pRow || m_pRow->GetClipAt(&clip, 0) != 0) return;
     hx::FileDialogRequest r;
     r.owner = this;
     r.title = hx::translateText("Markers File");
-    r.folder = MiscFolder();
+    r.folder = MiscFolder(*Project());
     r.fileName = "*.MRK";
     r.filters = {hx::translateText("Markers File") + "|*.MRK"};
     auto path = hx::chooseOpenFile(r);

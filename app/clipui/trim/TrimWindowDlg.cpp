@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cmath>
 
+#include "app/clipui/trim/AppKernelLink.h"
 #include "app/clipui/trim/TrimObjEditBand.h"
 #include "app/clipui/trim/TransportIcons.h"
 #include "app/engine/AppPlayKernel.h"
@@ -32,8 +33,6 @@
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/StringTable.h"
 #include "platform/ui/QtCommands.h"
-
-TrimWindowDlg* g_pTrimWindow = nullptr;
 
 namespace {
 
@@ -74,8 +73,11 @@ const char* TrimWindowDlg::PlayerFailedText() {
            "(PolyreelFilters.so) lie beside the program and that an output device is set up.";
 }
 
-TrimWindowDlg::TrimWindowDlg(QWidget* parent, CComponent* clip, hx::tl::TimelineState* timelines)
-    : CChildDialog(102, parent), m_Shared(timelines) {
+TrimWindowDlg::TrimWindowDlg(QWidget* parent, CComponent* clip, TrimWindowParts parts)
+    : CChildDialog(102, parent),
+      m_pAppKernel(std::move(parts.appKernel)),
+      m_pProject(parts.project),
+      m_Shared(parts.timelines) {
     hx::markCommandWindow(this);
     RegisterTrimTexts();
     RegisterTimelineStrings();
@@ -85,7 +87,7 @@ TrimWindowDlg::TrimWindowDlg(QWidget* parent, CComponent* clip, hx::tl::Timeline
     setWindowTitle(QStringLiteral("-----"));
     onCommand(kZoomChange, [this] { OnZoomChange(); });
     onCommand(CTrimObjEditBand::kUpdateCursor, [this] {
-        m_Kernel.ActivateOutputs(AppKernel());
+        ActivateOutputs();
         if (m_pPlay) m_pPlay->setFocus();
     });
     onCommand(CTrimObjEditBand::kUpdateFromMark, [this] {
@@ -108,11 +110,14 @@ TrimWindowDlg::~TrimWindowDlg() {
     m_Kernel.StopOutputs();
     m_Kernel.StopPlayer(0);
     m_Kernel.ReleasePlayer();
-    if (g_pTrimWindow == this) g_pTrimWindow = nullptr;
 }
 
-PlayKernel* TrimWindowDlg::AppKernel() const {
-    return m_bAppKernelSet ? m_pAppKernel : g_pPlayKernel;
+void TrimWindowDlg::ActivateOutputs() {
+    if (!m_pAppKernel) {
+        m_Kernel.ActivateOutputs(nullptr);
+        return;
+    }
+    m_pAppKernel->Use([this](PlayKernel* k) { m_Kernel.ActivateOutputs(k); });
 }
 
 void TrimWindowDlg::Post(std::function<void()> fn) {
@@ -181,6 +186,7 @@ void TrimWindowDlg::BuildControls() {
     auto* bandColumn = new QVBoxLayout;
     m_pBand = new CTrimObjEditBand(this, &m_Timeline);
     m_pBand->UseSharedState(&m_Shared.Get());
+    m_pBand->UseProject(m_pProject);
     m_pBand->setOwnerTarget(this);
     m_pBand->ShowInParent(this);
     m_pBand->setMinimumHeight(60);
@@ -575,9 +581,9 @@ void TrimWindowDlg::OnSendToTimeline() {
     hx::CommandBus::instance().post(owner, kCopyFromRepository);
 }
 
-hx::tl::TrimWindowOpener TrimWindowDlgOpener() {
-    return [](CComponent& buffer, bool play) {
-        TrimWindowDlg* w = g_pTrimWindow;
+hx::tl::TrimWindowOpener TrimWindowDlgOpener(QPointer<TrimWindowDlg> window) {
+    return [window](CComponent& buffer, bool play) {
+        TrimWindowDlg* w = window.data();
         if (!w) return false;
         const int opened = w->LoadClip(&buffer);
         w->ShowInParent(nullptr);
@@ -605,7 +611,7 @@ int TrimWindowDlg::StartPlay() {
         }
     }
     m_Kernel.StartPlay();
-    m_Kernel.ActivateOutputs(AppKernel());
+    ActivateOutputs();
     StartPositionThread();
     UpdateTransportButtons();
     if (m_pPause) m_pPause->setFocus();
@@ -627,7 +633,7 @@ void TrimWindowDlg::OnPause() {
     m_nShuttle = 0;
     m_bPlayToOut = 0;
     UpdateTransportButtons();
-    m_Kernel.ActivateOutputs(AppKernel());
+    ActivateOutputs();
     if (m_pPlay) m_pPlay->setFocus();
     SetStatus(QTr("Pause"));
 }
@@ -804,7 +810,7 @@ void TrimWindowDlg::ShowInParent(QWidget* parent) {
     EnsurePlayer();
     CChildDialog::ShowInParent(parent);
     OnZoomChange();
-    m_Kernel.ActivateOutputs(AppKernel());
+    ActivateOutputs();
     if (m_pPlay) m_pPlay->setFocus();
     m_Marks.lock = TrimMarks::kNone;
     UpdateLockButtons();
@@ -836,7 +842,7 @@ void TrimWindowDlg::resizeEvent(QResizeEvent* e) {
 
 void TrimWindowDlg::focusInEvent(QFocusEvent* e) {
     CChildDialog::focusInEvent(e);
-    m_Kernel.ActivateOutputs(AppKernel());
+    ActivateOutputs();
 }
 
 // ---- keys -------------------------------------------------------------------------------

@@ -26,12 +26,30 @@
 #include "platform/core/Event.h"
 #include "platform/core/Thread.h"
 
+class CProject;
 class CTrimObjEditBand;
 class CTimelineZoom;
 class GradientButton;
 class QLabel;
 class QLineEdit;
 class QScrollBar;
+
+namespace hx::clipui {
+class AppKernelLink;
+}
+
+// What the trim window is handed; each may be left out.
+struct TrimWindowParts {
+    // The state the timeline windows share (the window's own when null).
+    hx::tl::TimelineState* timelines = nullptr;
+    // Where the application kernel is found, which the trim output pauses
+    // when both play to one device (none: no such kernel).
+    std::shared_ptr<hx::clipui::AppKernelLink> appKernel;
+    // The project whose working clip a mark drag sets and whose folder the
+    // marker files start in (none: the band's marker commands do nothing).
+    // It must outlive the window.
+    CProject* project = nullptr;
+};
 
 class TrimWindowDlg : public CChildDialog {
     Q_OBJECT
@@ -79,9 +97,7 @@ public:
         kCopyFromRepository = 33610,
     };
 
-    // timelines: the state the timeline windows share (the window's own
-    // when null).
-    TrimWindowDlg(QWidget* parent, CComponent* clip, hx::tl::TimelineState* timelines = nullptr);
+    TrimWindowDlg(QWidget* parent, CComponent* clip, TrimWindowParts parts = {});
     ~TrimWindowDlg() override;
 
     // Remembers the caller's clip (may be null), works on a copy and opens
@@ -144,12 +160,6 @@ public:
     bool PositionThreadRunning() const { return m_Thread.running(); }
     // The position in 100 ns (the kernel's video clock, 0 when stopped).
     int64_t Position() { return m_Kernel.Position(); }
-    // The application kernel the trim output may have to pause (tests set it).
-    void SetAppKernel(PlayKernel* kernel) {
-        m_pAppKernel = kernel;
-        m_bAppKernelSet = true;
-    }
-
     // A player could not be made: the text shown.
     static const char* PlayerFailedText();
 
@@ -191,7 +201,9 @@ private:
     double FrameMs() const;
     std::string Format(double ms, bool withOrigin) const;
     double Parse(const QString& text, bool withOrigin) const;
-    PlayKernel* AppKernel() const;
+    // The trim output takes over: the application kernel pauses when it
+    // plays to the same device.
+    void ActivateOutputs();
     // Runs fn on the UI thread later (the position thread's only way to the widgets).
     void Post(std::function<void()> fn);
 
@@ -219,8 +231,8 @@ private:
     std::atomic<int64_t> m_nLastFollowMs{0};
     // The ruler request the position thread last followed (ms).
     std::atomic<double> m_fLastRequest{0};
-    PlayKernel* m_pAppKernel = nullptr;
-    bool m_bAppKernelSet = false;
+    std::shared_ptr<hx::clipui::AppKernelLink> m_pAppKernel;
+    CProject* m_pProject = nullptr;
 
     QWidget* m_pPreview = nullptr;
     QLineEdit* m_pMarkIn = nullptr;
@@ -239,9 +251,6 @@ private:
     hx::tl::SharedTimelineState m_Shared;
 };
 
-extern TrimWindowDlg* g_pTrimWindow;
-
-// Opens clips in g_pTrimWindow (false while there is none): the opener of
-// the trim window link the main frame hands the timelines and the
-// repository.
-hx::tl::TrimWindowOpener TrimWindowDlgOpener();
+// Opens clips in window (false once it is gone): the opener of the trim
+// window link the main frame hands the timelines and the repository.
+hx::tl::TrimWindowOpener TrimWindowDlgOpener(QPointer<TrimWindowDlg> window);

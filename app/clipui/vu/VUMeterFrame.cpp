@@ -10,8 +10,6 @@
 #include "app/clipui/vu/VuPanels.h"
 #include "common/kit/KitTheme.h"
 
-CVUMeterFrame* g_pVuMeterFrame = nullptr;
-
 namespace {
 // Two small meter bars.
 QIcon MeterIcon() {
@@ -38,12 +36,10 @@ CVUMeterFrame::CVUMeterFrame(QWidget* parent, CProject* project,
     m_pScroll->setWidget(m_pView);
     setWidget(m_pScroll);
     setActiveView(m_pView);
-    g_pVuMeterFrame = this;
     m_pView->OnInitialUpdate();
 }
 
 CVUMeterFrame::~CVUMeterFrame() {
-    if (g_pVuMeterFrame == this) g_pVuMeterFrame = nullptr;
     // The view's threads end before the widgets they feed go.
     if (m_pView) m_pView->DestroyMeters();
 }

@@ -1,6 +1,6 @@
 // CVUMeterFrame: the VU meter window of the main frame (slot 3): a frame
-// around the one CVUMeterView. Closing it only minimises it. Built into the
-// shell with the other child frames.
+// around the one CVUMeterView. Closing it only minimises it. The main frame
+// makes it on first show and keeps it.
 #pragma once
 
 #include "app/clipui/vu/VuMeterView.h"
@@ -26,10 +26,3 @@ private:
     CVUMeterView* m_pView = nullptr;
     QScrollArea* m_pScroll = nullptr;
 };
-
-extern CVUMeterFrame* g_pVuMeterFrame;
-
-// The view of the main frame's VU window (null while there is none).
-inline CVUMeterView* MainVuMeterView() {
-    return g_pVuMeterFrame ? g_pVuMeterFrame->View() : nullptr;
-}

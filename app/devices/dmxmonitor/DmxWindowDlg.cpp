@@ -20,8 +20,6 @@
 #include "platform/ui/StringTable.h"
 #include "platform/ui/QtCommands.h"
 
-DmxWindowDlg* g_pDmxWindow = nullptr;
-
 namespace {
 
 constexpr int kChannels = 512;
@@ -64,14 +62,12 @@ DmxWindowDlg::DmxWindowDlg(QWidget* parent, std::shared_ptr<LiveDmxSource> sourc
     hx::markCommandWindow(this);
     RegisterTexts();
     setWindowTitle(QStringLiteral("DMX  Window"));
-    g_pDmxWindow = this;
 }
 
 DmxWindowDlg::~DmxWindowDlg() {
     if (m_pTimer) m_pTimer->stop();
     // Waits for a render in progress: none reaches this window afterwards.
     if (m_bSubscribed) m_pSource->Unsubscribe(this);
-    if (g_pDmxWindow == this) g_pDmxWindow = nullptr;
 }
 
 void DmxWindowDlg::OnInitDialog() {

@@ -99,8 +99,6 @@ private:
     int m_nPaints = 0;
 };
 
-extern DmxWindowDlg* g_pDmxWindow;
-
 class CProject;
 
 // Window presets. A visible tool window's rectangle (relative to the main

@@ -49,7 +49,8 @@ protected:
     void SetUp() override {
         ShellTest::SetUp();
         ASSERT_TRUE(startWithGala());
-        ASSERT_TRUE(View() && g_pRepositoryFrame && g_pTrimWindow && g_pDmxWindow);
+        ASSERT_TRUE(View() && g_pRepositoryFrame && g_pMainFrame->TrimWindow() &&
+                    g_pMainFrame->DmxWindow());
         g_pMainFrame->show();
         g_pMainFrame->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(g_pMainFrame));
@@ -115,12 +116,12 @@ protected:
         };
         QWidget* cells = Browser()->Cells()->isVisible() ? static_cast<QWidget*>(Browser()->Cells())
                                                          : Browser()->Grid();
-        g_pTrimWindow->ShowInParent(nullptr);
-        g_pDmxWindow->ShowInParent(nullptr);
+        g_pMainFrame->TrimWindow()->ShowInParent(nullptr);
+        g_pMainFrame->DmxWindow()->ShowInParent(nullptr);
         return {{"timeline", g_pTimelineFrame, focus(View())},
                 {"repository", g_pRepositoryFrame, focus(cells)},
-                {"trim", g_pTrimWindow, focus(g_pTrimWindow)},
-                {"DMX", g_pDmxWindow, focus(g_pDmxWindow)}};
+                {"trim", g_pMainFrame->TrimWindow(), focus(g_pMainFrame->TrimWindow())},
+                {"DMX", g_pMainFrame->DmxWindow(), focus(g_pMainFrame->DmxWindow())}};
     }
 
     // One entry: where it came from, its command, where its command goes.

@@ -4,6 +4,7 @@
 #include <QListView>
 #include <QListWidget>
 #include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QMenu>
 #include <QThread>
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <map>
 #include <thread>
 
+#include "app/engine/AppPlayKernel.h"
 #include "app/fixtures/FixtureTabs.h"
 #include "app/fixtures/file/FixFile.h"
 #include "app/fixtures/library/FixtureSelection.h"
@@ -178,8 +180,8 @@ TEST_F(ShellTest, SaveQuestionCancelStopsNoGoesOnYesSavesWithCacheIndexes) {
     EXPECT_TRUE(g_pMainFrame->IsClosing());
     EXPECT_EQ(fs::last_write_time(g_pProject->ProjectFilePath()), stamp);
     EXPECT_TRUE(g_ExitDialog.IsShown());
-    EXPECT_EQ(g_pDmxWindow, nullptr);
-    EXPECT_EQ(g_pTrimWindow, nullptr);
+    EXPECT_EQ(g_pMainFrame->DmxWindow(), nullptr);
+    EXPECT_EQ(g_pMainFrame->TrimWindow(), nullptr);
 }
 
 TEST_F(ShellTest, AutoTileAt1203x1046GivesTheSlotTable) {
@@ -215,8 +217,8 @@ TEST_F(ShellTest, AutoTileAt1203x1046GivesTheSlotTable) {
 
     // Dragging the VU meters' right edge to x = 300 moves the first column
     // split there and re-places the frames.
-    g_pVuMeterFrame->setGeometry(-2, -2, 302, 452);
-    g_pPresetManager->OnChildSized(g_pVuMeterFrame);
+    g_pMainFrame->VuMeterFrame()->setGeometry(-2, -2, 302, 452);
+    g_pPresetManager->OnChildSized(g_pMainFrame->VuMeterFrame());
     EXPECT_FLOAT_EQ(g_pPresetManager->colSplit1, 300.0f);
     EXPECT_EQ(g_pRepositoryFrame->geometry().left(), 300);
     send(32772);  // back to the default splits
@@ -230,6 +232,26 @@ TEST_F(ShellTest, AutoTileAt1203x1046GivesTheSlotTable) {
     EXPECT_FLOAT_EQ(g_pPresetManager->colSplit1, 120.0f);
     EXPECT_FLOAT_EQ(g_pPresetManager->colSplit2, 375.0f);
     EXPECT_FLOAT_EQ(g_pPresetManager->rowSplit, 450.0f);  // same height: the row split stays
+}
+
+// Window > VU Meters and Window > Preview bring back the main frame's own
+// frames, and the preview shows the program's kernel.
+TEST_F(ShellTest, WindowCommandsRestoreTheFramesOwnMeterAndPreviewFrames) {
+    ASSERT_TRUE(startWithGala());
+    ASSERT_NE(g_pPlayKernel, nullptr);
+    CPreviewTrimFrame* preview = g_pMainFrame->PreviewFrame();
+    ASSERT_NE(preview, nullptr);
+    EXPECT_EQ(g_pPlayKernel->m_nOwnerA, reinterpret_cast<int64_t>(preview->View()->PreviewArea()));
+    const std::pair<int, QMdiSubWindow*> frames[] = {{32919, g_pMainFrame->VuMeterFrame()},
+                                                     {32920, preview}};
+    for (const auto& [command, frame] : frames) {
+        ASSERT_NE(frame, nullptr) << command;
+        frame->showMinimized();
+        ASSERT_TRUE(waitFor([f = frame] { return f->isMinimized(); })) << command;
+        EXPECT_TRUE(send(command));
+        EXPECT_TRUE(waitFor([f = frame] { return !f->isMinimized() && f->isVisible(); }))
+            << command;
+    }
 }
 
 TEST_F(ShellTest, PresetMenuListsAtMostTwentyAndRemoveRebuilds) {

@@ -587,14 +587,10 @@ void walkDialogs(const std::function<void(QWidget&, const std::string&)>& check)
         d.HidePanel();
     }
     {
-        DmxWindowDlg* shown = g_pDmxWindow;
-        {
-            DmxWindowDlg d(nullptr);
-            d.ShowInParent(nullptr);
-            check(d, "dmx-window");
-            d.HidePanel();
-        }
-        g_pDmxWindow = shown;
+        DmxWindowDlg d(nullptr);
+        d.ShowInParent(nullptr);
+        check(d, "dmx-window");
+        d.HidePanel();
     }
     {
         // Built inside a main window and shown as windows of their own, as
@@ -602,7 +598,6 @@ void walkDialogs(const std::function<void(QWidget&, const std::string&)>& check)
         QMainWindow main;
         main.setGeometry(0, 0, 1200, 800);
         main.show();
-        DmxWindowDlg* shown = g_pDmxWindow;
         {
             DmxWindowDlg d(&main);
             d.CreateHidden(&main);
@@ -610,7 +605,6 @@ void walkDialogs(const std::function<void(QWidget&, const std::string&)>& check)
             check(d, "dmx-window-of-main");
             d.HidePanel();
         }
-        g_pDmxWindow = shown;
         TraceWindow log(nullptr, nullptr);
         log.CreateHidden(&main);
         log.ShowInParent(nullptr);
@@ -769,7 +763,6 @@ void walkDialogs(const std::function<void(QWidget&, const std::string&)>& check)
         check(meters, "vu-meters");
         meters.DestroyMeters();
         CPreviewTrimView preview(nullptr);
-        preview.SetKernel(nullptr);
         preview.resize(480, 320);
         preview.show();
         preview.OnInitialUpdate();
@@ -1050,7 +1043,7 @@ TEST_F(ShellLookTest, ToolWindowsOpenInTheClientAreaAndClosedFramesComeBack) {
     };
     const Window windows[] = {
         {32923, [] { return static_cast<QWidget*>(g_pTraceWindow); }},
-        {42773, [] { return static_cast<QWidget*>(g_pDmxWindow); }},
+        {42773, [] { return static_cast<QWidget*>(g_pMainFrame->DmxWindow()); }},
         {32810, [] { return static_cast<QWidget*>(g_pSetupWindow); }},
     };
     for (const Window& w : windows) {

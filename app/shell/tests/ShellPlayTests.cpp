@@ -383,8 +383,8 @@ private:
 // Red pixels in the value half of a channel's cell of the DMX monitor: a set
 // value is drawn in red, zero in the text colour.
 int MonitorRedIn(int channel) {
-    if (!g_pDmxWindow || !g_pDmxWindow->isVisible()) return -1;
-    DmxGridView* grid = g_pDmxWindow->Grid();
+    if (!g_pMainFrame->DmxWindow() || !g_pMainFrame->DmxWindow()->isVisible()) return -1;
+    DmxGridView* grid = g_pMainFrame->DmxWindow()->Grid();
     const QImage shot = grid->viewport()->grab().toImage();
     const QRect cell = grid->CellRect(channel);
     int red = 0;
@@ -709,7 +709,9 @@ TEST_F(ShowPlay, TwoHdClipsPlayThroughAndThePreviewShowsTheirFrames) {
 
     // Parked, the preview shows the program's picture wherever the play
     // position is put: each clip's own frame there.
-    QWidget* area = g_pPreviewTrimFrame ? g_pPreviewTrimFrame->View()->PreviewArea() : nullptr;
+    QWidget* area = g_pMainFrame->PreviewFrame()
+        ? g_pMainFrame->PreviewFrame()->View()->PreviewArea()
+        : nullptr;
     ASSERT_TRUE(area && area->isVisible() && area->width() > 16 && area->height() > 16);
     const QRect shown = LetterboxIn(area->width(), area->height(), 16, 9);
     const QRect onScreen(area->mapToGlobal(shown.topLeft()), shown.size());
@@ -726,10 +728,10 @@ TEST_F(ShowPlay, TwoHdClipsPlayThroughAndThePreviewShowsTheirFrames) {
     ASSERT_EQ(r->CollectClips(&picked, false), 1);
     CComponent clip;
     clip.CopyFrom(*picked.GetAt(0));
-    ASSERT_TRUE(g_pTrimWindow);
-    g_pTrimWindow->LoadClip(&clip);
-    g_pTrimWindow->ShowInParent(nullptr);
-    QWidget* trimArea = g_pTrimWindow->GetDlgItem(TrimWindowDlg::kPreview);
+    ASSERT_TRUE(g_pMainFrame->TrimWindow());
+    g_pMainFrame->TrimWindow()->LoadClip(&clip);
+    g_pMainFrame->TrimWindow()->ShowInParent(nullptr);
+    QWidget* trimArea = g_pMainFrame->TrimWindow()->GetDlgItem(TrimWindowDlg::kPreview);
     ASSERT_TRUE(trimArea && trimArea->isVisible() && trimArea->width() > 16 &&
                 trimArea->height() > 16);
     const QRect trimShown = LetterboxIn(trimArea->width(), trimArea->height(), 16, 9);
@@ -830,7 +832,7 @@ TEST_F(ShowPlay, AShowMadeInTheProgramPlaysOnBothOutputs) {
         EXPECT_TRUE(answer.answered);
     }
     ASSERT_TRUE(hx::CommandBus::instance().send(g_pMainFrame, 42773));  // the DMX monitor
-    ASSERT_TRUE(g_pDmxWindow && g_pDmxWindow->isVisible());
+    ASSERT_TRUE(g_pMainFrame->DmxWindow() && g_pMainFrame->DmxWindow()->isVisible());
     UniverseTap tap(g_pPlayKernel);
 
     // Played with the default devices: the channels the dimmer sets while it
@@ -862,12 +864,14 @@ TEST_F(ShowPlay, AShowMadeInTheProgramPlaysOnBothOutputs) {
     EXPECT_TRUE(waitFor([&] { return MonitorRedIn(lookedAt) == 0; }));
     // The monitor opens over the main window: it goes, so that the preview is
     // in sight.
-    g_pDmxWindow->hide();
-    ASSERT_TRUE(waitFor([] { return !g_pDmxWindow->isVisible(); }));
+    g_pMainFrame->DmxWindow()->hide();
+    ASSERT_TRUE(waitFor([] { return !g_pMainFrame->DmxWindow()->isVisible(); }));
     RunPosted();
 
     // The preview shows each clip's frame where the play position is put.
-    QWidget* area = g_pPreviewTrimFrame ? g_pPreviewTrimFrame->View()->PreviewArea() : nullptr;
+    QWidget* area = g_pMainFrame->PreviewFrame()
+        ? g_pMainFrame->PreviewFrame()->View()->PreviewArea()
+        : nullptr;
     ASSERT_TRUE(area && area->isVisible() && area->width() > 16 && area->height() > 16);
     const QRect shown = LetterboxIn(area->width(), area->height(), 16, 9);
     const QRect preview(area->mapToGlobal(shown.topLeft()), shown.size());

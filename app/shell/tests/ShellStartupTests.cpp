@@ -56,17 +56,17 @@ TEST_F(ShellTest, StartsIntoMaximisedFrameAndEndsWithEqualCounters) {
         EXPECT_GE(g_pMainFrame->ToolBar()->actions().size(), 20);
         EXPECT_EQ(g_StatusBar->PaneCount(), 4);
         EXPECT_NE(g_pTraceWindow, nullptr);
-        EXPECT_NE(g_pDmxWindow, nullptr);
-        EXPECT_NE(g_pTrimWindow, nullptr);
+        EXPECT_NE(g_pMainFrame->DmxWindow(), nullptr);
+        EXPECT_NE(g_pMainFrame->TrimWindow(), nullptr);
         EXPECT_NE(g_pPresetManager, nullptr);
         // The trim window is made hidden; its output player waits for the
         // window's first show (Window > Trim Window), which then works.
-        EXPECT_FALSE(g_pTrimWindow->PlayerTried());
+        EXPECT_FALSE(g_pMainFrame->TrimWindow()->PlayerTried());
         EXPECT_TRUE(hx::CommandBus::instance().send(g_pMainFrame, 42769));
-        EXPECT_TRUE(g_pTrimWindow->isVisible());
-        EXPECT_TRUE(g_pTrimWindow->PlayerTried());
-        EXPECT_TRUE(g_pTrimWindow->Kernel().HasPlayer());
-        g_pTrimWindow->CloseWindow();
+        EXPECT_TRUE(g_pMainFrame->TrimWindow()->isVisible());
+        EXPECT_TRUE(g_pMainFrame->TrimWindow()->PlayerTried());
+        EXPECT_TRUE(g_pMainFrame->TrimWindow()->Kernel().HasPlayer());
+        g_pMainFrame->TrimWindow()->CloseWindow();
         // The default empty project is open and the document frames tiled.
         EXPECT_EQ(g_pProject->Name(), "Default");
         EXPECT_NE(g_pTimelineFrame, nullptr);

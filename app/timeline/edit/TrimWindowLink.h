@@ -7,6 +7,7 @@
 // it to the active view.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 
 class CComponent;
@@ -16,10 +17,14 @@ namespace hx::tl {
 // Opens buffer in the trim window (load, show, fit the output, and play when
 // play is set); false when there is no trim window.
 using TrimWindowOpener = std::function<bool(CComponent& buffer, bool play)>;
+// Loads buffer into the trim window and seeks it (100 ns): Match Frame. False
+// when there is no trim window.
+using TrimWindowMatcher = std::function<bool(CComponent& buffer, int64_t seek)>;
 
 class TrimWindowLink {
 public:
-    explicit TrimWindowLink(TrimWindowOpener opener = {}) : opener(std::move(opener)) {}
+    explicit TrimWindowLink(TrimWindowOpener opener = {}, TrimWindowMatcher matcher = {})
+        : opener(std::move(opener)), matcher(std::move(matcher)) {}
 
     // Opens buffer through the opener; false without one.
     bool Open(CComponent& buffer, bool play);
@@ -27,7 +32,11 @@ public:
     // before the first): a view applies 33028 only to its own buffer.
     const CComponent* LastBuffer() const { return m_pLastBuffer; }
 
+    // Match Frame through the matcher; false without one.
+    bool Match(CComponent& buffer, int64_t seek) { return matcher && matcher(buffer, seek); }
+
     TrimWindowOpener opener;
+    TrimWindowMatcher matcher;
 
 private:
     const CComponent* m_pLastBuffer = nullptr;

@@ -25,6 +25,7 @@
 #include "app/timeline/arrange/Arranger.h"
 #include "app/timeline/arrange/ClipTools.h"
 #include "app/timeline/edit/ClipLists.h"
+#include "app/timeline/edit/TrimWindowLink.h"
 #include "app/timeline/levels/LevelCommands.h"
 #include "app/timeline/tests/TimelineTestSupport.h"
 #include "common/core/Timecode.h"
@@ -65,7 +66,6 @@ protected:
         fx.reset();
         g_pPlayKernel = nullptr;
         ResetClipLists();
-        CTimelineClipTools::TrimWindowMatch() = nullptr;
     }
     CTimeline* Master() { return fx->Timeline(0); }
     ObjectId Add(int track, CComponent* c) {
@@ -74,7 +74,7 @@ protected:
     }
     void Show() {
         dialog = std::make_unique<TimelineDialog>(
-            nullptr, Master(), &tabs, hx::tl::TimelineLinks{nullptr, nullptr, &timelines});
+            nullptr, Master(), &tabs, hx::tl::TimelineLinks{&trim, nullptr, &timelines});
         dialog->resize(1100, 400);
         dialog->ShowInParent(nullptr);
         dialog->StopPollingThread();
@@ -96,6 +96,7 @@ protected:
     AppPlayKernel kernel;
     ClipToolRecorder tabs;
     hx::tl::TimelineState timelines;
+    hx::tl::TrimWindowLink trim;
     std::unique_ptr<TimelineDialog> dialog;
 };
 
@@ -239,7 +240,7 @@ TEST_F(ClipTools, MatchFrameTakesTheClipUnderThePlayPosition) {
     Show();
     ObjectId matched = 0;
     int64_t seek = -1;
-    CTimelineClipTools::TrimWindowMatch() = [&](CComponent& c, int64_t t) {
+    trim.matcher = [&](CComponent& c, int64_t t) {
         matched = c.header.id;
         seek = t;
         return true;

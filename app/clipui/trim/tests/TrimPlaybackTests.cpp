@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 
+#include "app/clipui/trim/AppKernelLink.h"
 #include "app/clipui/trim/TrimObjEditBand.h"
 #include "app/clipui/trim/TrimWindowDlg.h"
 #include "app/devices/manager/DeviceManager.h"
@@ -86,7 +87,6 @@ protected:
     static std::unique_ptr<TrimWindowDlg> OpenWindow(QWidget& owner, CComponent& clip) {
         auto window = std::make_unique<TrimWindowDlg>(&owner, nullptr);
         window->CreateHidden(&owner);
-        window->SetAppKernel(nullptr);
         Clip(clip);
         if (window->LoadClip(&clip) != 0) return nullptr;
         window->ShowInParent(nullptr);
@@ -103,7 +103,6 @@ TEST_F(TrimPlayback, PlayStopsAtMarkOutAndPlaysAgainAfterReopening) {
     owner.resize(1000, 700);
     TrimWindowDlg window(&owner, nullptr);
     window.CreateHidden(&owner);
-    window.SetAppKernel(nullptr);
     CComponent clip;
     Clip(clip);
     ASSERT_EQ(window.LoadClip(&clip), 0);
@@ -236,7 +235,10 @@ TEST_F(TrimPlayback, ApplicationKernelPausesWhenItSharesTheTrimDevice) {
         int pauses = 0;
     };
     QWidget owner;
-    TrimWindowDlg window(&owner, nullptr);
+    // The window is made before any application kernel; each one attached
+    // to the link later is the one it pauses.
+    auto link = std::make_shared<hx::clipui::AppKernelLink>();
+    TrimWindowDlg window(&owner, nullptr, {.appKernel = link});
     window.CreateHidden(&owner);
     ASSERT_TRUE(window.Kernel().HasPlayer());
     MixDevice* device = window.Kernel().Player()->VideoDevice();
@@ -251,7 +253,7 @@ TEST_F(TrimPlayback, ApplicationKernelPausesWhenItSharesTheTrimDevice) {
         const std::string mainName = std::string(shared ? name : "Another Output")
                                          .substr(0, sizeof app.m_MainMode.data.deviceName - 1);
         std::memcpy(app.m_MainMode.data.deviceName, mainName.c_str(), mainName.size() + 1);
-        window.SetAppKernel(&app);
+        link->Attach(&app);
         CComponent clip;
         Clip(clip);
         ASSERT_EQ(window.LoadClip(&clip), 0);
@@ -260,7 +262,7 @@ TEST_F(TrimPlayback, ApplicationKernelPausesWhenItSharesTheTrimDevice) {
         window.OnPause();
         window.CloseWindow();
         EXPECT_EQ(app.pauses > 0, shared && TrimPlayKernel::SharesDevice(name, name)) << name;
-        window.SetAppKernel(nullptr);
+        link->Detach();
     }
 
     struct Case {

@@ -1,6 +1,7 @@
 // The trim window without an output device: marks and their locks, typed
 // times, the caption, the band's ruler requests, mark points, the shuttle
-// texts and the write-back to the caller's clip.
+// texts, the write-back to the caller's clip and the project's working clip
+// during a mark drag.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -14,6 +15,7 @@
 #include "app/clipui/trim/TrimMarks.h"
 #include "app/clipui/trim/TrimObjEditBand.h"
 #include "app/clipui/trim/TrimWindowDlg.h"
+#include "app/model/Project.h"
 #include "app/timeline/state/TimelineState.h"
 #include "app/timeline/TimelineZoom.h"
 #include "app/timeline/edit/ClipLists.h"
@@ -281,4 +283,27 @@ TEST_F(TrimWindow, MarkPointsToggleAtThePosition) {
     EXPECT_EQ(window->WorkingClip().marks.GetSize(), 1);
     window->OnMarkPoint(TrimWindowDlg::kSetClipMarker);
     EXPECT_EQ(window->WorkingClip().marks.GetSize(), 0);
+}
+
+// A mark drag in the band starts from the window's working copy, which the
+// project it was handed fetches in place of the clip's master meanwhile.
+TEST(TrimWindowProject, MarkDragMakesTheBandClipTheProjectsWorkingClip) {
+    App();
+    DefaultFrameRate = 25.0;
+    CProject project;
+    Owner owner;
+    TrimWindowDlg window(&owner, nullptr, {.project = &project});
+    window.CreateHidden(&owner);
+    CComponent caller;
+    HdClip(caller);
+    window.LoadClip(&caller);
+    ASSERT_NE(window.Band(), nullptr);
+    EXPECT_TRUE(hx::CommandBus::instance().send(window.Band(), CTrimObjEditBand::kMarkStartMove));
+    // The band shows the window's working copy, which keeps an id of its own.
+    CComponent fetched;
+    fetched.header.id = window.WorkingClip().header.id;
+    ASSERT_EQ(project.FetchClip(&fetched), 0);
+    EXPECT_EQ(fetched.header.mediaLength, caller.header.mediaLength);
+    EXPECT_EQ(fetched.header.fileDuration, caller.header.fileDuration);
+    hx::CommandBus::instance().send(window.Band(), CTrimObjEditBand::kMarkEndMove);
 }
