@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "app/engine/PlayKernel.h"
+#include "app/engine/output/EngineWiring.h"
 #include "common/core/ProgramFolders.h"
 #include "common/settings/ConfigStore.h"
 #include "plugins/framework/MixDevice.h"
@@ -81,7 +82,7 @@ int OutputPlayerBase::SetLiveMode(int index, const CDeviceMode* mode) {
     return 0;
 }
 
-void OutputPlayerBase::ReopenOutputs() {
+void OutputPlayerBase::TakeOverOutputs() {
     if (!Host()) return;
     if (m_pVideoDevice) m_pVideoDevice->TakeOverDevice();
     if (m_pAudioDevice && m_pAudioDevice != m_pVideoDevice) m_pAudioDevice->TakeOverDevice();
@@ -185,6 +186,9 @@ void OutputPlayerBase::ReleaseQueues() {
 
 // ---- main player ---------------------------------------------------------------------
 
+CSingleOutPlayer::CSingleOutPlayer(std::unique_ptr<SourceHost> sources)
+    : m_sources(std::move(sources)) {}
+
 CSingleOutPlayer::~CSingleOutPlayer() {
     Release();
 }
@@ -206,12 +210,20 @@ int CSingleOutPlayer::Create(int64_t owner, int videoLayers, int audioLayers, in
                                 Concat(host->OutputDevices(), host->ExportDevices()), videoLayers,
                                 audioLayers, false);
     if (m_pAudioMixer) host->SetAudioMixer(m_pAudioMixer.get());
+    if (m_sources && r >= 0)
+        SetSourceMixers(m_sources.get(), EngineMixerOf(m_pVideoMixer.get()),
+                        EngineMixerOf(m_pAudioMixer.get()));
     if (r != 0) return r;
     ApplyChosen(host);
     return 0;
 }
 
 int CSingleOutPlayer::Release() {
+    // No source may still be attached to a mixer that goes.
+    if (m_sources) {
+        m_sources->ReleaseAll();
+        SetSourceMixers(m_sources.get(), nullptr, nullptr);
+    }
     PlayerDeviceHost* host = Host();
     if (host) host->SetAudioMixer(nullptr);
     ReleaseMixers();
@@ -262,6 +274,157 @@ int CSingleOutPlayer::StopBuffering() {
 
 int CSingleOutPlayer::GetBufferFill() {
     return m_pQueues ? m_pQueues->GetFillPercent() : 0;
+}
+
+void CSingleOutPlayer::SetDeviceModes(const CDeviceMode& main, const CDeviceMode& second,
+                                      const CDeviceMode live[4]) {
+    SetDeviceMode(&main);
+    SetSecondMode(&second);
+    for (int i = 0; i < 4; ++i) SetLiveMode(i, &live[i]);
+    if (m_sources) m_sources->SetOutputMode(main);
+}
+
+SourceHost* CSingleOutPlayer::Sources() {
+    return m_sources ? m_sources.get() : &NoSourceHost();
+}
+
+int CSingleOutPlayer::IsBuffering() {
+    return m_pQueues ? m_pQueues->IsBuffering() : 0;
+}
+
+void CSingleOutPlayer::ResetFrameQueue() {
+    if (m_pQueues) m_pQueues->KeepNextFrame();
+}
+
+int CSingleOutPlayer::LostFrames() {
+    return m_pQueues ? m_pQueues->GetLostFrames() : 0;
+}
+
+void CSingleOutPlayer::AttachKernel(PlayKernel* kernel) {
+    for (PlayerMixer* m : {m_pVideoMixer.get(), m_pAudioMixer.get()}) {
+        if (!m) continue;
+        m->SetPlayKernel(kernel);
+        m->SetOwnedByKernel(kernel ? 1 : 0);
+        // The preview shows and sounds what the kernel plays.
+        m->SetPreviewEnabled(kernel ? 1 : 0);
+    }
+    QueueKernelsChanged();
+}
+
+void CSingleOutPlayer::SetVideoQueueLength(int length) {
+    if (m_pVideoMixer) m_pVideoMixer->SetQueueLength(length);
+}
+
+void CSingleOutPlayer::SetAudioQueueLength(int length) {
+    if (m_pAudioMixer) m_pAudioMixer->SetQueueLength(length);
+}
+
+void CSingleOutPlayer::SetTimelineValue(int64_t value) {
+    if (m_pVideoMixer) m_pVideoMixer->SetTimelineValue(value);
+}
+
+void CSingleOutPlayer::SetPauseScrubMode(int mode) {
+    if (m_pVideoMixer) m_pVideoMixer->SetPauseScrubMode(mode);
+}
+
+void CSingleOutPlayer::SetVideoPaused(int paused) {
+    if (m_pVideoMixer) m_pVideoMixer->SetPaused(paused);
+}
+
+void CSingleOutPlayer::SetAudioPaused(int paused) {
+    if (m_pAudioMixer) m_pAudioMixer->SetPaused(paused);
+}
+
+int CSingleOutPlayer::BothMixers(int (PlayerMixer::*op)()) {
+    if (!m_pVideoMixer && !m_pAudioMixer) return -1;
+    int r = 0;
+    for (PlayerMixer* m : {m_pVideoMixer.get(), m_pAudioMixer.get()})
+        if (m) r = (m->*op)();
+    return r;
+}
+
+int CSingleOutPlayer::StopOutputs() {
+    return BothMixers(&PlayerMixer::StopOutput);
+}
+
+int CSingleOutPlayer::StartOutputs() {
+    return BothMixers(&PlayerMixer::StartOutput);
+}
+
+int CSingleOutPlayer::CloseOutputs() {
+    return BothMixers(&PlayerMixer::CloseDevice);
+}
+
+int CSingleOutPlayer::OpenOutputs() {
+    return BothMixers(&PlayerMixer::OpenDevice);
+}
+
+int CSingleOutPlayer::RunOutputs() {
+    return BothMixers(&PlayerMixer::RunDevice);
+}
+
+void CSingleOutPlayer::RestartPreviewAudio() {
+    if (PlayerDeviceHost* host = Host()) host->RestartPreviewAudio();
+}
+
+int CSingleOutPlayer::SetWindowSize(int which, int width, int height) {
+    PlayerDeviceHost* host = Host();
+    return host ? host->SetWindowSize(which, width, height) : -1;
+}
+
+int CSingleOutPlayer::GrabFrame(void** pixels, int* bytes, int* stride, int* width, int* height,
+                                int value, int keepAlpha) {
+    if (!m_pVideoMixer) return 0;
+    int* p = nullptr;
+    unsigned w = 0, h = 0;
+    const int r = m_pVideoMixer->GrabFrame(&p, bytes, stride, &w, &h, value, keepAlpha);
+    if (r == 0) {
+        if (pixels) *pixels = p;
+        if (width) *width = static_cast<int>(w);
+        if (height) *height = static_cast<int>(h);
+    }
+    return r;
+}
+
+int CSingleOutPlayer::VideoLayerCount() {
+    return m_pVideoMixer ? m_pVideoMixer->LayerCount() : 0;
+}
+
+void CSingleOutPlayer::EnableVideoLayer(int layer, bool on) {
+    if (m_pVideoMixer) m_pVideoMixer->EnableLayer(layer, on);
+}
+
+int CSingleOutPlayer::AudioLayerCount() {
+    return m_pAudioMixer ? m_pAudioMixer->LayerCount() : 0;
+}
+
+void CSingleOutPlayer::EnableAudioLayer(int layer, bool on) {
+    if (m_pAudioMixer) m_pAudioMixer->EnableLayer(layer, on);
+}
+
+int CSingleOutPlayer::SetStereoGains(int left, int right, int value) {
+    return m_pAudioMixer ? m_pAudioMixer->SetStereoGains(left, right, value) : -1;
+}
+
+int CSingleOutPlayer::GetStereoLevels(int* left, int* right) {
+    return m_pAudioMixer ? m_pAudioMixer->GetStereoLevels(left, right) : -1;
+}
+
+int CSingleOutPlayer::SetChannelGain(int channel, int gain) {
+    return m_pAudioMixer ? m_pAudioMixer->SetChannelGain(channel, gain) : -1;
+}
+
+int CSingleOutPlayer::GetChannelLevel(int channel, int* level) {
+    return m_pAudioMixer ? m_pAudioMixer->GetChannelLevel(channel, level) : -1;
+}
+
+int CSingleOutPlayer::PassToVideoDevice(int which, int a, int b, int c, int d) {
+    return m_pVideoMixer ? m_pVideoMixer->PassToDevice(which, a, b, c, d) : -1;
+}
+
+std::unique_ptr<KernelPlayer> MakeMainKernelPlayer() {
+    const OutputPlayerSeams seams = Seams();
+    return std::make_unique<CSingleOutPlayer>(seams.makeSources ? seams.makeSources() : nullptr);
 }
 
 // ---- trim player ---------------------------------------------------------------------

@@ -128,7 +128,8 @@ public:
     virtual int Release() = 0;
     virtual int RestartPreview(int) { return 0; }
     virtual int RestartLiveInputs(int) { return 0; }
-    void ReopenOutputs();
+    // Has the chosen devices take their hardware over again.
+    void TakeOverOutputs();
 
     MixDevice* VideoDevice() const { return m_pVideoDevice; }
     MixDevice* AudioDevice() const { return m_pAudioDevice; }
@@ -161,20 +162,69 @@ protected:
     hx::Event m_EventA{true, false}, m_EventB{true, false};
 };
 
-class CSingleOutPlayer : public OutputPlayerBase {
+// The main player is also what the kernel plays to: its output control
+// (queues, mixers, devices) is the player's own, and its clip sources are the
+// source host it is handed (none: it holds no sources).
+class CSingleOutPlayer : public OutputPlayerBase, public KernelPlayer {
 public:
+    CSingleOutPlayer() = default;
+    explicit CSingleOutPlayer(std::unique_ptr<SourceHost> sources);
     ~CSingleOutPlayer() override;
-    // Builds the devices, mixers and queues; the result of the chosen
-    // mixers' Open (0 when no device matched: the player plays to nothing).
-    int Create(int64_t owner, int videoLayers, int audioLayers, int64_t aux, int64_t second);
+    // Builds the devices, mixers and queues and hands the mixers to the
+    // sources; the result of the chosen mixers' Open (0 when no device
+    // matched: the player plays to nothing).
+    int Create(int64_t owner, int videoLayers, int audioLayers, int64_t aux,
+               int64_t second) override;
+    // The sources go first, then mixers, queues and devices.
     int Release() override;
     int RestartPreview(int ms) override;
     int RestartLiveInputs(int index) override;
     // Starts pre-buffering when the prebuffer setting asks for it (holding
     // Ctrl inverts the wait for a full buffer), else stops it; 0.
-    int StartBuffering();
-    int StopBuffering();
+    int StartBuffering() override;
+    int StopBuffering() override;
     int GetBufferFill();
+
+    // ---- what the kernel asks of its player ----
+    void SetDeviceModes(const CDeviceMode& main, const CDeviceMode& second,
+                        const CDeviceMode live[4]) override;
+    SourceHost* Sources() override;
+    int IsBuffering() override;
+    void ResetFrameQueue() override;
+    int LostFrames() override;
+    int QueueState() override { return GetBufferFill(); }
+    void AttachKernel(PlayKernel* kernel) override;
+    void SetVideoQueueLength(int length) override;
+    void SetAudioQueueLength(int length) override;
+    void SetTimelineValue(int64_t value) override;
+    void SetPauseScrubMode(int mode) override;
+    void SetVideoPaused(int paused) override;
+    void SetAudioPaused(int paused) override;
+    int StopOutputs() override;
+    int StartOutputs() override;
+    int CloseOutputs() override;
+    int OpenOutputs() override;
+    int RunOutputs() override;
+    void ReopenOutputs(int) override { TakeOverOutputs(); }
+    void RestartPreviewAudio() override;
+    int GrabFrame(void** pixels, int* bytes, int* stride, int* width, int* height, int value,
+                  int keepAlpha) override;
+    int VideoLayerCount() override;
+    void EnableVideoLayer(int layer, bool on) override;
+    int AudioLayerCount() override;
+    void EnableAudioLayer(int layer, bool on) override;
+    int SetStereoGains(int left, int right, int value) override;
+    int GetStereoLevels(int* left, int* right) override;
+    int SetChannelGain(int channel, int gain) override;
+    int GetChannelLevel(int channel, int* level) override;
+    int PassToVideoDevice(int which, int a, int b, int c, int d) override;
+    int SetWindowSize(int which, int width, int height) override;
+
+private:
+    // Runs op on both mixers; the last one's answer, -1 without mixers.
+    int BothMixers(int (PlayerMixer::*op)());
+
+    std::unique_ptr<SourceHost> m_sources;
 };
 
 class CTrimOutPlayer : public OutputPlayerBase {
@@ -186,5 +236,6 @@ public:
     int SetOutputWindowSize(int x, int y, int width, int height);
 };
 
-// The kernel's view of the main player (installed as the kernel's player factory).
+// The main player with the sources the seams make (installed as the kernel's
+// player factory).
 std::unique_ptr<KernelPlayer> MakeMainKernelPlayer();
