@@ -119,21 +119,22 @@ int OutputPlayerBase::ChooseOutputs(const std::vector<MixDevice*>& videoCandidat
     if (!seams.makeMixer) return 0;
     // Makes a mixer for the device, with its layers, opened on the queues.
     auto make = [&](OutputPlayerSeams::MixerKind kind, int layers, MixDevice* device,
-                    std::unique_ptr<PlayerMixer>& out) {
+                    std::unique_ptr<MultiGraphMixer>& out) {
         out = seams.makeMixer(kind);
         if (!out) return 0;
         if (kind == OutputPlayerSeams::MixerKind::MainVideo ||
             kind == OutputPlayerSeams::MixerKind::TrimVideo) {
             const bool yuv = m_Modes[0].data.yuv422 != 0;
             out->SetBackColor((trim ? !yuv : yuv) ? 0xff000000u : 0u);
-            if (trim) out->SetNoAuxiliary(1);
+            if (trim) out->SetNoAux(1);
         }
         if (trim) out->SetTrim(1);
-        out->SetMode(m_Modes[0]);
+        out->Mode() = m_Modes[0];
         out->Init();
         out->ClearLayers();
         for (int i = 0; i < layers; ++i) out->AddLayer();
-        return out->Open(device, m_pQueues.get());
+        out->SetActiveLayers(out->LayerCount());
+        return out->Open(device, this);
     };
     int result = make(trim ? OutputPlayerSeams::MixerKind::TrimVideo
                            : OutputPlayerSeams::MixerKind::MainVideo,
@@ -164,6 +165,17 @@ void OutputPlayerBase::ApplyChosen(PlayerDeviceHost* host) {
         m_pAudioDevice = m_pChosenAudio;
         if (host) host->ApplyDeviceMode(m_pAudioDevice, m_Modes[0]);
     }
+}
+
+int OutputPlayerBase::BindOutput(int command, MixDevice* device, MultiGraphMixer* mixer) {
+    auto* queueSide = dynamic_cast<QueueMixer*>(mixer);
+    if (!m_pQueues || !queueSide) return -1;
+    CCmdProc c;
+    c.code = command;
+    c.device = device;
+    c.mixer = queueSide;
+    c.waitMs = 2000;
+    return m_pQueues->PostCommand(&c) == 1 ? 0 : -1;
 }
 
 void OutputPlayerBase::ReleaseMixers() {
@@ -211,8 +223,7 @@ int CSingleOutPlayer::Create(int64_t owner, int videoLayers, int audioLayers, in
                                 audioLayers, false);
     if (m_pAudioMixer) host->SetAudioMixer(m_pAudioMixer.get());
     if (m_sources && r >= 0)
-        SetSourceMixers(m_sources.get(), EngineMixerOf(m_pVideoMixer.get()),
-                        EngineMixerOf(m_pAudioMixer.get()));
+        SetSourceMixers(m_sources.get(), m_pVideoMixer.get(), m_pAudioMixer.get());
     if (r != 0) return r;
     ApplyChosen(host);
     return 0;
@@ -301,66 +312,63 @@ int CSingleOutPlayer::LostFrames() {
 }
 
 void CSingleOutPlayer::AttachKernel(PlayKernel* kernel) {
-    for (PlayerMixer* m : {m_pVideoMixer.get(), m_pAudioMixer.get()}) {
+    for (MultiGraphMixer* m : {m_pVideoMixer.get(), m_pAudioMixer.get()}) {
         if (!m) continue;
         m->SetPlayKernel(kernel);
-        m->SetOwnedByKernel(kernel ? 1 : 0);
         // The preview shows and sounds what the kernel plays.
         m->SetPreviewEnabled(kernel ? 1 : 0);
     }
     QueueKernelsChanged();
 }
 
-void CSingleOutPlayer::SetVideoQueueLength(int length) {
-    if (m_pVideoMixer) m_pVideoMixer->SetQueueLength(length);
-}
+// The rings take their depth from the prebuffer setting when the queues are
+// made; the kernel's lengths change nothing of them.
+void CSingleOutPlayer::SetVideoQueueLength(int) {}
 
-void CSingleOutPlayer::SetAudioQueueLength(int length) {
-    if (m_pAudioMixer) m_pAudioMixer->SetQueueLength(length);
-}
+void CSingleOutPlayer::SetAudioQueueLength(int) {}
 
 void CSingleOutPlayer::SetTimelineValue(int64_t value) {
-    if (m_pVideoMixer) m_pVideoMixer->SetTimelineValue(value);
+    if (m_pVideoMixer) m_pVideoMixer->SetTimelineOrigin(value);
 }
 
 void CSingleOutPlayer::SetPauseScrubMode(int mode) {
-    if (m_pVideoMixer) m_pVideoMixer->SetPauseScrubMode(mode);
+    if (m_pVideoMixer) m_pVideoMixer->SetFieldStepMode(mode);
 }
 
 void CSingleOutPlayer::SetVideoPaused(int paused) {
-    if (m_pVideoMixer) m_pVideoMixer->SetPaused(paused);
+    if (m_pVideoMixer) m_pVideoMixer->SetStepFlag(paused);
 }
 
 void CSingleOutPlayer::SetAudioPaused(int paused) {
-    if (m_pAudioMixer) m_pAudioMixer->SetPaused(paused);
+    if (m_pAudioMixer) m_pAudioMixer->SetStepFlag(paused);
 }
 
-int CSingleOutPlayer::BothMixers(int (PlayerMixer::*op)()) {
+int CSingleOutPlayer::BothMixers(int (MultiGraphMixer::*op)()) {
     if (!m_pVideoMixer && !m_pAudioMixer) return -1;
     int r = 0;
-    for (PlayerMixer* m : {m_pVideoMixer.get(), m_pAudioMixer.get()})
+    for (MultiGraphMixer* m : {m_pVideoMixer.get(), m_pAudioMixer.get()})
         if (m) r = (m->*op)();
     return r;
 }
 
 int CSingleOutPlayer::StopOutputs() {
-    return BothMixers(&PlayerMixer::StopOutput);
+    return BothMixers(&MultiGraphMixer::StopOutput);
 }
 
 int CSingleOutPlayer::StartOutputs() {
-    return BothMixers(&PlayerMixer::StartOutput);
+    return BothMixers(&MultiGraphMixer::StartOutput);
 }
 
 int CSingleOutPlayer::CloseOutputs() {
-    return BothMixers(&PlayerMixer::CloseDevice);
+    return BothMixers(&MultiGraphMixer::CloseDevice);
 }
 
 int CSingleOutPlayer::OpenOutputs() {
-    return BothMixers(&PlayerMixer::OpenDevice);
+    return BothMixers(&MultiGraphMixer::OpenDevice);
 }
 
 int CSingleOutPlayer::RunOutputs() {
-    return BothMixers(&PlayerMixer::RunDevice);
+    return BothMixers(&MultiGraphMixer::Run);
 }
 
 void CSingleOutPlayer::RestartPreviewAudio() {
@@ -391,7 +399,7 @@ int CSingleOutPlayer::VideoLayerCount() {
 }
 
 void CSingleOutPlayer::EnableVideoLayer(int layer, bool on) {
-    if (m_pVideoMixer) m_pVideoMixer->EnableLayer(layer, on);
+    if (m_pVideoMixer) on ? m_pVideoMixer->ShowLayer(layer) : m_pVideoMixer->HideLayer(layer);
 }
 
 int CSingleOutPlayer::AudioLayerCount() {
@@ -399,27 +407,32 @@ int CSingleOutPlayer::AudioLayerCount() {
 }
 
 void CSingleOutPlayer::EnableAudioLayer(int layer, bool on) {
-    if (m_pAudioMixer) m_pAudioMixer->EnableLayer(layer, on);
+    if (m_pAudioMixer) on ? m_pAudioMixer->ShowLayer(layer) : m_pAudioMixer->HideLayer(layer);
 }
 
-int CSingleOutPlayer::SetStereoGains(int left, int right, int value) {
-    return m_pAudioMixer ? m_pAudioMixer->SetStereoGains(left, right, value) : -1;
+int CSingleOutPlayer::SetStereoGains(int left, int right, int) {
+    return m_pAudioMixer ? m_pAudioMixer->SetStereoGains(left, right) : -1;
 }
 
 int CSingleOutPlayer::GetStereoLevels(int* left, int* right) {
-    return m_pAudioMixer ? m_pAudioMixer->GetStereoLevels(left, right) : -1;
+    int over = 0;
+    return m_pAudioMixer ? m_pAudioMixer->GetMasterLevels(left, right, &over) : -1;
 }
 
 int CSingleOutPlayer::SetChannelGain(int channel, int gain) {
-    return m_pAudioMixer ? m_pAudioMixer->SetChannelGain(channel, gain) : -1;
+    if (!m_pAudioMixer || channel < 0) return -1;
+    return m_pAudioMixer->SetChannelGain(static_cast<unsigned>(channel), gain);
 }
 
 int CSingleOutPlayer::GetChannelLevel(int channel, int* level) {
-    return m_pAudioMixer ? m_pAudioMixer->GetChannelLevel(channel, level) : -1;
+    if (!m_pAudioMixer || channel < 0) return -1;
+    int over = 0;
+    return m_pAudioMixer->GetChannelLevels(static_cast<unsigned>(channel), level, &over);
 }
 
-int CSingleOutPlayer::PassToVideoDevice(int which, int a, int b, int c, int d) {
-    return m_pVideoMixer ? m_pVideoMixer->PassToDevice(which, a, b, c, d) : -1;
+// No output device takes these values: the mixers never passed them on.
+int CSingleOutPlayer::PassToVideoDevice(int, int, int, int, int) {
+    return -1;
 }
 
 std::unique_ptr<KernelPlayer> MakeMainKernelPlayer() {
