@@ -157,11 +157,16 @@ public:
     int ReadSourceMeters();
     // Re-cue tolerance: a thirtieth of a frame (both times 100 ns).
     static bool CloseTimes(int64_t a, int64_t b);
+    // ---- the scheduler's limits ----
     // Most sources the player holds; more are refused with a message.
-    int m_nSourceLimit = 1500;
+    int SourceLimit() const { return m_nSourceLimit; }
+    void SetSourceLimit(int count) { m_nSourceLimit = count; }
     // How long one update waits for the sources it asked for (ms) before it goes on; a
     // source still being made then joins a later update. Negative: the scheduler's tick.
-    int m_nSourceWaitMs = -1;
+    void SetSourceWaitMs(int ms) { m_nSourceWaitMs = ms; }
+    // Time a transport waits for the scheduler to confirm an update (ms).
+    int UpdateWaitMs() const { return m_nUpdateWaitMs; }
+    void SetUpdateWaitMs(int ms) { m_nUpdateWaitMs = ms; }
     // Frames a clip was due to play while its source was still being made: each one a lost
     // frame of that clip (logged once per source).
     std::atomic<int> m_nLateSourceFrames{0};
@@ -281,8 +286,6 @@ public:
     int64_t m_nTimelineValue = 0;
     double m_fLastSeek = 0;
     int64_t m_nLastVideoH = 0, m_nLastAudioH = 0;
-    // Time a transport waits for the scheduler to confirm an update (ms).
-    int m_nUpdateWaitMs = 5000;
     std::atomic<int> m_nHeartbeat{0};
     // Paused-pass bookkeeping: the last paused video pass (ms clock), the
     // calls counted while clips are dragged, the gap between audio passes.
@@ -298,6 +301,11 @@ public:
 private:
     struct Threads;
     std::unique_ptr<Threads> m_pThreads;
+
+    // The scheduler's limits (see the accessors).
+    int m_nSourceLimit = 1500;
+    int m_nSourceWaitMs = -1;
+    int m_nUpdateWaitMs = 5000;
 
     int CreateMainPlayer();
     void ReleaseMainPlayer();

@@ -102,7 +102,8 @@ public:
     // Builds mixers, queues and output devices; negative on failure.
     virtual int Create(int64_t ownerA, int videoQueue, int audioQueue, int64_t ownerC,
                        int64_t ownerB) = 0;
-    virtual void Release() = 0;
+    // Sources, mixers, queues and devices go; 0.
+    virtual int Release() = 0;
     // The player's clip sources (never null).
     virtual SourceHost* Sources() = 0;
 
@@ -135,7 +136,7 @@ public:
     virtual int OpenOutputs() = 0;
     virtual int RunOutputs() = 0;
     virtual void ReopenOutputs(int value) = 0;
-    virtual void RestartPreview(int ms) = 0;
+    virtual int RestartPreview(int ms) = 0;
     virtual void RestartPreviewAudio() = 0;
     // The composed picture of the next output pass; -1 after 1000 ms.
     virtual int GrabFrame(void** pixels, int* bytes, int* stride, int* width, int* height,

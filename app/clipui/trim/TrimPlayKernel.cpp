@@ -83,8 +83,8 @@ int TrimPlayKernel::Stop() {
 
 int TrimPlayKernel::StopOutputs() {
     if (!m_pPlayer) return -1;
-    if (PlayerMixer* v = m_pPlayer->VideoMixer()) v->StopOutput();
-    if (PlayerMixer* a = m_pPlayer->AudioMixer()) a->StopOutput();
+    if (MultiGraphMixer* v = m_pPlayer->VideoMixer()) v->StopOutput();
+    if (MultiGraphMixer* a = m_pPlayer->AudioMixer()) a->StopOutput();
     return 0;
 }
 
@@ -101,17 +101,14 @@ int TrimPlayKernel::CreatePlayer(int64_t previewWindow, const CDeviceMode& mode)
     m_pPlayer = std::move(player);
     m_pSources = MakeManagerSources();
     m_pSources->SetOutputMode(mode);
-    SetSourceMixers(m_pSources.get(), EngineMixerOf(m_pPlayer->VideoMixer()),
-                    EngineMixerOf(m_pPlayer->AudioMixer()));
-    if (PlayerMixer* v = m_pPlayer->VideoMixer()) {
+    SetSourceMixers(m_pSources.get(), m_pPlayer->VideoMixer(), m_pPlayer->AudioMixer());
+    if (MultiGraphMixer* v = m_pPlayer->VideoMixer()) {
         v->SetBackColor(0xFF000000u);
         v->SetPlayKernel(this);
-        v->SetOwnedByKernel(1);
         v->SetPreviewEnabled(1);  // the trim window shows its clip
     }
-    if (PlayerMixer* a = m_pPlayer->AudioMixer()) {
+    if (MultiGraphMixer* a = m_pPlayer->AudioMixer()) {
         a->SetPlayKernel(this);
-        a->SetOwnedByKernel(1);
         a->SetPreviewEnabled(1);
     }
     m_nState = kStopped;
@@ -130,10 +127,9 @@ void TrimPlayKernel::ReleasePlayer() {
     ReleaseSources();
     if (m_pSources) m_pSources->ReleaseAll();
     if (m_pPlayer) {
-        for (PlayerMixer* m : {m_pPlayer->VideoMixer(), m_pPlayer->AudioMixer()})
+        for (MultiGraphMixer* m : {m_pPlayer->VideoMixer(), m_pPlayer->AudioMixer()})
             if (m) {
                 m->SetPreviewEnabled(0);
-                m->SetOwnedByKernel(0);
                 m->SetPlayKernel(nullptr);
             }
         m_pPlayer->Release();
@@ -185,11 +181,11 @@ int TrimPlayKernel::ActivateOutputs(PlayKernel* appKernel) {
 
 void TrimPlayKernel::RestartOutputs() {
     if (!m_pPlayer) return;
-    if (PlayerMixer* v = m_pPlayer->VideoMixer()) {
-        v->SetPauseScrubMode(0);
+    if (MultiGraphMixer* v = m_pPlayer->VideoMixer()) {
+        v->SetFieldStepMode(0);
         v->StartOutput();
     }
-    if (PlayerMixer* a = m_pPlayer->AudioMixer()) a->StartOutput();
+    if (MultiGraphMixer* a = m_pPlayer->AudioMixer()) a->StartOutput();
 }
 
 void TrimPlayKernel::ResizePreview(int width, int height) {
@@ -265,7 +261,7 @@ int TrimPlayKernel::OpenMedia(const CComponent* clip, int scaleMode, int arCorrM
 int TrimPlayKernel::StartPlay() {
     std::lock_guard transport(m_TransportLock);
     if (!m_pPlayer) return -1;
-    if (PlayerMixer* v = m_pPlayer->VideoMixer()) v->SetPauseScrubMode(0);
+    if (MultiGraphMixer* v = m_pPlayer->VideoMixer()) v->SetFieldStepMode(0);
     for (SourceKey k : {m_Video, m_Audio}) {
         if (!k) continue;
         m_pSources->SetSourceScrubbing(k, 0);
@@ -281,8 +277,8 @@ int TrimPlayKernel::StartPlay() {
 int TrimPlayKernel::PauseScrub(bool scrub, int pauseScrubMode) {
     std::lock_guard transport(m_TransportLock);
     if (!m_pPlayer) return -1;
-    if (PlayerMixer* v = m_pPlayer->VideoMixer())
-        v->SetPauseScrubMode(pauseScrubMode == 1 || pauseScrubMode == 2 ? pauseScrubMode : 0);
+    if (MultiGraphMixer* v = m_pPlayer->VideoMixer())
+        v->SetFieldStepMode(pauseScrubMode == 1 || pauseScrubMode == 2 ? pauseScrubMode : 0);
     // The sources play the whole media, so the position is always inside
     // them: paused they stay active, or the mixer skips them and the window
     // shows only its back colour where the paused frame belongs.
@@ -301,7 +297,7 @@ int TrimPlayKernel::PauseScrub(bool scrub, int pauseScrubMode) {
 int TrimPlayKernel::StopPlayer(int pauseScrubMode) {
     std::lock_guard transport(m_TransportLock);
     if (!m_pPlayer) return -1;
-    if (PlayerMixer* v = m_pPlayer->VideoMixer()) v->SetPauseScrubMode(pauseScrubMode);
+    if (MultiGraphMixer* v = m_pPlayer->VideoMixer()) v->SetFieldStepMode(pauseScrubMode);
     for (SourceKey k : {m_Video, m_Audio})
         if (k) m_pSources->StopSource(k);
     m_nState = kStopped;

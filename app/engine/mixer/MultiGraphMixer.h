@@ -157,6 +157,8 @@ public:
     void SetTimelineOrigin(int64_t ms) { m_timelineOrigin.store(ms); }
     void SetTrim(int v) { m_trim = v; }
     void SetNoAux(int v) { m_noAux = v; }
+    // The colour a video mixer fills where no layer draws (ARGB).
+    void SetBackColor(uint32_t argb) { m_backColor = argb; }
     void SetOverlayOff(int v) { m_overlayOff = v; }
     // The two events of an export output (not owned).
     void SetHandOverEvents(hx::Event* partner, hx::Event* mixDone) {

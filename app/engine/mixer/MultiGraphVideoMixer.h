@@ -74,7 +74,6 @@ public:
     // Composes one frame into the composition frame (times in 100 ns).
     virtual int ComposeFrame(MixFrame* entry, int64_t time, int64_t end);
 
-    void SetBackColor(uint32_t argb) { m_backColor = argb; }
     MixLayersData* GetLayerCommand(int index) const;
     void SetSettings(const VideoMixerSettings& s) { m_settings = s; }
     MixFrame& CompositionFrame() { return m_composition; }

@@ -24,19 +24,12 @@ using namespace kernelseams;
 
 namespace {
 
-// ---- the video mixers with their hand-over -----------------------------------------------
+// ---- the engine's mixers as their queues see them --------------------------------------------
 
-// What the queue's entries ask of a video mixer with a hand-over.
-class SlotRenderer {
-public:
-    virtual ~SlotRenderer() = default;
-    virtual int RenderIntoSlot(FrameSlot* slot, int flags, int64_t start, int64_t end) = 0;
-    // Delivers an entry that is not delivered again (QueueMixer::DeliverLast).
-    virtual int DeliverLast(FrameSlot* slot, IMediaSample* sample, unsigned changed) = 0;
-};
-
+// A video mixer with its hand-over: the frame queue's filler has it compose
+// each entry, and a device's pull has it deliver the entry.
 template <class Base>
-class HandOverMixer : public Base, public SlotRenderer {
+class HandOverMixer : public Base, public QueueMixer {
 public:
     HandOverMixer() {
         m_hand.seams.readBack = [this](const MixFrame& f, uint8_t* dst, int pitch, int w, int h) {
@@ -55,6 +48,7 @@ public:
             return g_pDeviceManager ? g_pDeviceManager->TrimVideo() : nullptr;
         };
     }
+    ~HandOverMixer() override { this->Close(); }
 
     int Open(MixDevice* device, MixerQueueLink* queue) override {
         const int r = Base::Open(device, queue);
@@ -74,13 +68,16 @@ public:
         }
         return r;
     }
+
+    PlayKernel* QueueKernel() override { return this->GetPlayKernel(); }
+    using Base::RenderFrame;
     // Composes the frame of a queue entry. For every output kind the picture
     // is read back once, as it is composed, into the entry's own picture: a
     // window output's pull hands it to the device's sample (by a trade of
     // buffers where it can, else a copy), a frame device and a grab read it
     // there. Outputs that show the mix from the GPU (all
     // but window outputs) also find it in the layer mixer's queue slot.
-    int RenderIntoSlot(FrameSlot* slot, int flags, int64_t start, int64_t end) override {
+    int RenderFrame(FrameSlot* slot, int flags, int64_t start, int64_t end) override {
         const bool window = (this->m_mode.data.outputKind & kOutputKindWindow) != 0;
         slot->frame.queueSlot = window ? -1 : static_cast<int32_t>(slot->ringIndex);
         int64_t bytes = CompositionBytes();
@@ -171,133 +168,29 @@ private:
     bool m_traded = false;  // its picture went into the sample
 };
 
-// ---- a player's mixer over an engine mixer ---------------------------------------------------
-
-class EngineMixer : public PlayerMixer, public MixerQueueLink {
+// The audio mixer as its queue sees it: a sound entry's block lives in the
+// entry's own buffer; the mixer copies its mix there, and the device and the
+// meters read it back.
+class QueuedAudioMixer : public MultiGraphAudioMixer, public QueueMixer {
 public:
-    explicit EngineMixer(OutputPlayerSeams::MixerKind kind) : m_kind(kind) {
-        switch (kind) {
-        case OutputPlayerSeams::MixerKind::MainVideo:
-            m_mixer = VideoMixer<MultiGraphVideoMixerHlvx>();
-            break;
-        case OutputPlayerSeams::MixerKind::TrimVideo:
-            m_mixer = VideoMixer<MultiGraphVideoMixer>();
-            break;
-        case OutputPlayerSeams::MixerKind::Audio:
-            m_mixer = std::make_unique<MultiGraphAudioMixer>();
-            break;
-        }
-    }
-    ~EngineMixer() override { Close(); }
+    ~QueuedAudioMixer() override { Close(); }
 
-    MultiGraphMixer* Mixer() const { return m_mixer.get(); }
-
-private:
-    // A video mixer with its hand-over; the queue entries are composed
-    // through its slot side.
-    template <class Base>
-    std::unique_ptr<MultiGraphMixer> VideoMixer() {
-        auto mixer = std::make_unique<HandOverMixer<Base>>();
-        m_slots = mixer.get();
-        return mixer;
-    }
-
-public:
-    // Queue side.
-    PlayKernel* QueueKernel() override { return m_mixer->GetPlayKernel(); }
+    PlayKernel* QueueKernel() override { return GetPlayKernel(); }
+    using MultiGraphAudioMixer::RenderFrame;
     int RenderFrame(FrameSlot* slot, int flags, int64_t start, int64_t end) override {
-        if (m_slots) return m_slots->RenderIntoSlot(slot, flags, start, end);
         slot->frame.queueSlot = static_cast<int32_t>(slot->ringIndex);
-        // A sound entry's block lives in the entry's own buffer: the mixer
-        // copies its mix there, and the device and the meters read it back.
         if (slot->bufferA) {
             slot->frame.data = slot->bufferA;
             slot->frame.dataCapacity = slot->capacityA;
         }
-        return m_mixer->RenderFrame(&slot->frame, flags, start, end);
+        return MultiGraphAudioMixer::RenderFrame(&slot->frame, flags, start, end);
     }
     int DeliverFrame(MixFrame* frame, IMediaSample* sample, unsigned value) override {
-        return m_mixer->DeliverFrame(frame, sample, value);
+        return MultiGraphAudioMixer::DeliverFrame(frame, sample, value);
     }
     int PushPreview(MixFrame* frame, IMediaSample* sample, unsigned value) override {
-        return m_mixer->PushPreview(frame, sample, value);
+        return MultiGraphAudioMixer::PushPreview(frame, sample, value);
     }
-    int DeliverLast(FrameSlot* slot, IMediaSample* sample, unsigned changed) override {
-        if (m_slots) return m_slots->DeliverLast(slot, sample, changed);
-        return QueueMixer::DeliverLast(slot, sample, changed);
-    }
-    // The mixer hands its device to the queues: waited for, so the device's
-    // first pull already finds the callback.
-    int BindOutput(int command, MixDevice* device, MultiGraphMixer*) override {
-        if (!m_queues) return -1;
-        CCmdProc c;
-        c.code = command;
-        c.device = device;
-        c.mixer = static_cast<QueueMixer*>(this);
-        c.waitMs = 2000;
-        return m_queues->PostCommand(&c) == 1 ? 0 : -1;
-    }
-
-    // Player side.
-    void SetMode(const CDeviceMode& mode) override { m_mixer->Mode() = mode; }
-    int Init() override { return m_mixer->Init(); }
-    void ClearLayers() override { m_mixer->ClearLayers(); }
-    void AddLayer() override { m_mixer->AddLayer(); }
-    void SetBackColor(uint32_t argb) override {
-        if (auto* v = dynamic_cast<MultiGraphVideoMixer*>(m_mixer.get())) v->SetBackColor(argb);
-    }
-    void SetTrim(int v) override { m_mixer->SetTrim(v); }
-    void SetNoAuxiliary(int v) override { m_mixer->SetNoAux(v); }
-    int Open(MixDevice* device, FrameQueueControl* queues) override {
-        m_queues = queues;
-        m_mixer->SetActiveLayers(m_mixer->LayerCount());
-        return m_mixer->Open(device, this);
-    }
-    void Close() override {
-        if (m_mixer) m_mixer->Close();
-    }
-    void SetHandOverEvents(hx::Event* partner, hx::Event* done) override {
-        m_mixer->SetHandOverEvents(partner, done);
-    }
-    void SetPlayKernel(PlayKernel* k) override { m_mixer->SetPlayKernel(k); }
-    void SetPreviewEnabled(int v) override { m_mixer->SetPreviewEnabled(v); }
-    void SetTimelineValue(int64_t v) override { m_mixer->SetTimelineOrigin(v); }
-    void SetPauseScrubMode(int mode) override { m_mixer->SetFieldStepMode(mode); }
-    void SetPaused(int paused) override { m_mixer->SetStepFlag(paused); }
-    int OpenDevice() override { return m_mixer->OpenDevice(); }
-    int CloseDevice() override { return m_mixer->CloseDevice(); }
-    int RunDevice() override { return m_mixer->Run(); }
-    int StopDevice() override { return m_mixer->Stop(); }
-    int StopOutput() override { return m_mixer->StopOutput(); }
-    int StartOutput() override { return m_mixer->StartOutput(); }
-    int LayerCount() override { return m_mixer->LayerCount(); }
-    void EnableLayer(int layer, bool on) override {
-        on ? m_mixer->ShowLayer(layer) : m_mixer->HideLayer(layer);
-    }
-    int SetStereoGains(int left, int right, int) override {
-        return m_mixer->SetStereoGains(left, right);
-    }
-    int GetStereoLevels(int* left, int* right) override {
-        int over = 0;
-        return m_mixer->GetMasterLevels(left, right, &over);
-    }
-    int SetChannelGain(int ch, int gain) override {
-        return ch < 0 ? -1 : m_mixer->SetChannelGain(static_cast<unsigned>(ch), gain);
-    }
-    int GetChannelLevel(int ch, int* level) override {
-        int over = 0;
-        return ch < 0 ? -1 : m_mixer->GetChannelLevels(static_cast<unsigned>(ch), level, &over);
-    }
-    int GrabFrame(int** p, int* bytes, int* pitch, unsigned* w, unsigned* h, int value,
-                  int keepAlpha) override {
-        return m_mixer->GrabFrame(p, bytes, pitch, w, h, value, keepAlpha);
-    }
-
-private:
-    OutputPlayerSeams::MixerKind m_kind;
-    std::unique_ptr<MultiGraphMixer> m_mixer;
-    SlotRenderer* m_slots = nullptr;  // the video mixer's slot side; null for audio
-    FrameQueueControl* m_queues = nullptr;
 };
 
 // ---- the sources of the main player ---------------------------------------------------------
@@ -519,7 +412,7 @@ public:
     }
     int StopDevice(MixDevice* d) override { return Manager()->StopDevice(d); }
     int RestartPreviewOutputs(int ms) override { return Manager()->RestartPreviewOutputs(ms); }
-    void SetAudioMixer(PlayerMixer*) override {}
+    void SetAudioMixer(MultiGraphMixer*) override {}
     MixDevice* TrimPreviewVideoOutput() override { return Manager()->TrimVideo(); }
     int SetWindowSize(int which, int w, int h) override {
         // The manager keeps the preview pair only; the main device sizes its
@@ -556,13 +449,15 @@ ProgramDevices& Devices() {
 
 }  // namespace
 
-std::unique_ptr<PlayerMixer> MakeEngineMixer(OutputPlayerSeams::MixerKind kind) {
-    return std::make_unique<EngineMixer>(kind);
-}
-
-MultiGraphMixer* EngineMixerOf(PlayerMixer* mixer) {
-    auto* m = dynamic_cast<EngineMixer*>(mixer);
-    return m ? m->Mixer() : nullptr;
+std::unique_ptr<MultiGraphMixer> MakeEngineMixer(OutputPlayerSeams::MixerKind kind) {
+    switch (kind) {
+    case OutputPlayerSeams::MixerKind::MainVideo:
+        return std::make_unique<HandOverMixer<MultiGraphVideoMixerHlvx>>();
+    case OutputPlayerSeams::MixerKind::TrimVideo:
+        return std::make_unique<HandOverMixer<MultiGraphVideoMixer>>();
+    case OutputPlayerSeams::MixerKind::Audio: break;
+    }
+    return std::make_unique<QueuedAudioMixer>();
 }
 
 std::unique_ptr<SourceHost> MakeManagerSources() {

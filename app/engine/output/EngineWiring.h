@@ -1,6 +1,7 @@
 // How the output side meets the engine's mixers, source manager and the
 // device manager: the players' mixers are the engine's mixers (the video
-// mixers hand their frames over through a VideoHandOver), the players' device
+// mixers hand their frames over through a VideoHandOver; each mixer is also
+// its queue's QueueMixer), the players' device
 // host is the program's DeviceManager, and the main player's sources come
 // from a MultiGraphManager. InstallOutputSide puts all of it in place and
 // makes the main player the application kernel's player.
@@ -13,10 +14,10 @@
 
 class MultiGraphMixer;
 
-// A player's mixer over one of the engine's mixers.
-std::unique_ptr<PlayerMixer> MakeEngineMixer(OutputPlayerSeams::MixerKind kind);
-// The engine mixer behind a player's mixer made by MakeEngineMixer (else null).
-MultiGraphMixer* EngineMixerOf(PlayerMixer* mixer);
+// One of the engine's mixers for a player: the video mixers with their
+// hand-over, each also the QueueMixer its queue composes through and
+// delivers with.
+std::unique_ptr<MultiGraphMixer> MakeEngineMixer(OutputPlayerSeams::MixerKind kind);
 
 // The source half of the main player: clip sources made, attached, run and
 // released by a MultiGraphManager. Keys handed to the kernel are the

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "app/engine/PlayKernel.h"
+#include "app/engine/output/EngineWiring.h"
 #include "common/core/ProgramFolders.h"
 #include "common/settings/ConfigStore.h"
 #include "plugins/framework/MixDevice.h"
@@ -81,7 +82,7 @@ int OutputPlayerBase::SetLiveMode(int index, const CDeviceMode* mode) {
     return 0;
 }
 
-void OutputPlayerBase::ReopenOutputs() {
+void OutputPlayerBase::TakeOverOutputs() {
     if (!Host()) return;
     if (m_pVideoDevice) m_pVideoDevice->TakeOverDevice();
     if (m_pAudioDevice && m_pAudioDevice != m_pVideoDevice) m_pAudioDevice->TakeOverDevice();
@@ -118,21 +119,22 @@ int OutputPlayerBase::ChooseOutputs(const std::vector<MixDevice*>& videoCandidat
     if (!seams.makeMixer) return 0;
     // Makes a mixer for the device, with its layers, opened on the queues.
     auto make = [&](OutputPlayerSeams::MixerKind kind, int layers, MixDevice* device,
-                    std::unique_ptr<PlayerMixer>& out) {
+                    std::unique_ptr<MultiGraphMixer>& out) {
         out = seams.makeMixer(kind);
         if (!out) return 0;
         if (kind == OutputPlayerSeams::MixerKind::MainVideo ||
             kind == OutputPlayerSeams::MixerKind::TrimVideo) {
             const bool yuv = m_Modes[0].data.yuv422 != 0;
             out->SetBackColor((trim ? !yuv : yuv) ? 0xff000000u : 0u);
-            if (trim) out->SetNoAuxiliary(1);
+            if (trim) out->SetNoAux(1);
         }
         if (trim) out->SetTrim(1);
-        out->SetMode(m_Modes[0]);
+        out->Mode() = m_Modes[0];
         out->Init();
         out->ClearLayers();
         for (int i = 0; i < layers; ++i) out->AddLayer();
-        return out->Open(device, m_pQueues.get());
+        out->SetActiveLayers(out->LayerCount());
+        return out->Open(device, this);
     };
     int result = make(trim ? OutputPlayerSeams::MixerKind::TrimVideo
                            : OutputPlayerSeams::MixerKind::MainVideo,
@@ -165,6 +167,17 @@ void OutputPlayerBase::ApplyChosen(PlayerDeviceHost* host) {
     }
 }
 
+int OutputPlayerBase::BindOutput(int command, MixDevice* device, MultiGraphMixer* mixer) {
+    auto* queueSide = dynamic_cast<QueueMixer*>(mixer);
+    if (!m_pQueues || !queueSide) return -1;
+    CCmdProc c;
+    c.code = command;
+    c.device = device;
+    c.mixer = queueSide;
+    c.waitMs = 2000;
+    return m_pQueues->PostCommand(&c) == 1 ? 0 : -1;
+}
+
 void OutputPlayerBase::ReleaseMixers() {
     // The fillers compose through the mixers: they end, and the queues let
     // go of the mixers, before the mixers are closed and deleted.
@@ -184,6 +197,9 @@ void OutputPlayerBase::ReleaseQueues() {
 }
 
 // ---- main player ---------------------------------------------------------------------
+
+CSingleOutPlayer::CSingleOutPlayer(std::unique_ptr<SourceHost> sources)
+    : m_sources(std::move(sources)) {}
 
 CSingleOutPlayer::~CSingleOutPlayer() {
     Release();
@@ -206,12 +222,19 @@ int CSingleOutPlayer::Create(int64_t owner, int videoLayers, int audioLayers, in
                                 Concat(host->OutputDevices(), host->ExportDevices()), videoLayers,
                                 audioLayers, false);
     if (m_pAudioMixer) host->SetAudioMixer(m_pAudioMixer.get());
+    if (m_sources && r >= 0)
+        SetSourceMixers(m_sources.get(), m_pVideoMixer.get(), m_pAudioMixer.get());
     if (r != 0) return r;
     ApplyChosen(host);
     return 0;
 }
 
 int CSingleOutPlayer::Release() {
+    // No source may still be attached to a mixer that goes.
+    if (m_sources) {
+        m_sources->ReleaseAll();
+        SetSourceMixers(m_sources.get(), nullptr, nullptr);
+    }
     PlayerDeviceHost* host = Host();
     if (host) host->SetAudioMixer(nullptr);
     ReleaseMixers();
@@ -262,6 +285,163 @@ int CSingleOutPlayer::StopBuffering() {
 
 int CSingleOutPlayer::GetBufferFill() {
     return m_pQueues ? m_pQueues->GetFillPercent() : 0;
+}
+
+void CSingleOutPlayer::SetDeviceModes(const CDeviceMode& main, const CDeviceMode& second,
+                                      const CDeviceMode live[4]) {
+    SetDeviceMode(&main);
+    SetSecondMode(&second);
+    for (int i = 0; i < 4; ++i) SetLiveMode(i, &live[i]);
+    if (m_sources) m_sources->SetOutputMode(main);
+}
+
+SourceHost* CSingleOutPlayer::Sources() {
+    return m_sources ? m_sources.get() : &NoSourceHost();
+}
+
+int CSingleOutPlayer::IsBuffering() {
+    return m_pQueues ? m_pQueues->IsBuffering() : 0;
+}
+
+void CSingleOutPlayer::ResetFrameQueue() {
+    if (m_pQueues) m_pQueues->KeepNextFrame();
+}
+
+int CSingleOutPlayer::LostFrames() {
+    return m_pQueues ? m_pQueues->GetLostFrames() : 0;
+}
+
+bool CSingleOutPlayer::WaitFirstFrames(uint32_t ms) {
+    return !m_pQueues || m_pQueues->WaitFirstFrames(ms);
+}
+
+void CSingleOutPlayer::AttachKernel(PlayKernel* kernel) {
+    for (MultiGraphMixer* m : {m_pVideoMixer.get(), m_pAudioMixer.get()}) {
+        if (!m) continue;
+        m->SetPlayKernel(kernel);
+        // The preview shows and sounds what the kernel plays.
+        m->SetPreviewEnabled(kernel ? 1 : 0);
+    }
+    QueueKernelsChanged();
+}
+
+// The rings take their depth from the prebuffer setting when the queues are
+// made; the kernel's lengths change nothing of them.
+void CSingleOutPlayer::SetVideoQueueLength(int) {}
+
+void CSingleOutPlayer::SetAudioQueueLength(int) {}
+
+void CSingleOutPlayer::SetTimelineValue(int64_t value) {
+    if (m_pVideoMixer) m_pVideoMixer->SetTimelineOrigin(value);
+}
+
+void CSingleOutPlayer::SetPauseScrubMode(int mode) {
+    if (m_pVideoMixer) m_pVideoMixer->SetFieldStepMode(mode);
+}
+
+void CSingleOutPlayer::SetVideoPaused(int paused) {
+    if (m_pVideoMixer) m_pVideoMixer->SetStepFlag(paused);
+}
+
+void CSingleOutPlayer::SetAudioPaused(int paused) {
+    if (m_pAudioMixer) m_pAudioMixer->SetStepFlag(paused);
+}
+
+int CSingleOutPlayer::BothMixers(int (MultiGraphMixer::*op)()) {
+    if (!m_pVideoMixer && !m_pAudioMixer) return -1;
+    int r = 0;
+    for (MultiGraphMixer* m : {m_pVideoMixer.get(), m_pAudioMixer.get()})
+        if (m) r = (m->*op)();
+    return r;
+}
+
+int CSingleOutPlayer::StopOutputs() {
+    return BothMixers(&MultiGraphMixer::StopOutput);
+}
+
+int CSingleOutPlayer::StartOutputs() {
+    return BothMixers(&MultiGraphMixer::StartOutput);
+}
+
+int CSingleOutPlayer::CloseOutputs() {
+    return BothMixers(&MultiGraphMixer::CloseDevice);
+}
+
+int CSingleOutPlayer::OpenOutputs() {
+    return BothMixers(&MultiGraphMixer::OpenDevice);
+}
+
+int CSingleOutPlayer::RunOutputs() {
+    return BothMixers(&MultiGraphMixer::Run);
+}
+
+void CSingleOutPlayer::RestartPreviewAudio() {
+    if (PlayerDeviceHost* host = Host()) host->RestartPreviewAudio();
+}
+
+int CSingleOutPlayer::SetWindowSize(int which, int width, int height) {
+    PlayerDeviceHost* host = Host();
+    return host ? host->SetWindowSize(which, width, height) : -1;
+}
+
+int CSingleOutPlayer::GrabFrame(void** pixels, int* bytes, int* stride, int* width, int* height,
+                                int value, int keepAlpha) {
+    if (!m_pVideoMixer) return 0;
+    int* p = nullptr;
+    unsigned w = 0, h = 0;
+    const int r = m_pVideoMixer->GrabFrame(&p, bytes, stride, &w, &h, value, keepAlpha);
+    if (r == 0) {
+        if (pixels) *pixels = p;
+        if (width) *width = static_cast<int>(w);
+        if (height) *height = static_cast<int>(h);
+    }
+    return r;
+}
+
+int CSingleOutPlayer::VideoLayerCount() {
+    return m_pVideoMixer ? m_pVideoMixer->LayerCount() : 0;
+}
+
+void CSingleOutPlayer::EnableVideoLayer(int layer, bool on) {
+    if (m_pVideoMixer) on ? m_pVideoMixer->ShowLayer(layer) : m_pVideoMixer->HideLayer(layer);
+}
+
+int CSingleOutPlayer::AudioLayerCount() {
+    return m_pAudioMixer ? m_pAudioMixer->LayerCount() : 0;
+}
+
+void CSingleOutPlayer::EnableAudioLayer(int layer, bool on) {
+    if (m_pAudioMixer) on ? m_pAudioMixer->ShowLayer(layer) : m_pAudioMixer->HideLayer(layer);
+}
+
+int CSingleOutPlayer::SetStereoGains(int left, int right, int) {
+    return m_pAudioMixer ? m_pAudioMixer->SetStereoGains(left, right) : -1;
+}
+
+int CSingleOutPlayer::GetStereoLevels(int* left, int* right) {
+    int over = 0;
+    return m_pAudioMixer ? m_pAudioMixer->GetMasterLevels(left, right, &over) : -1;
+}
+
+int CSingleOutPlayer::SetChannelGain(int channel, int gain) {
+    if (!m_pAudioMixer || channel < 0) return -1;
+    return m_pAudioMixer->SetChannelGain(static_cast<unsigned>(channel), gain);
+}
+
+int CSingleOutPlayer::GetChannelLevel(int channel, int* level) {
+    if (!m_pAudioMixer || channel < 0) return -1;
+    int over = 0;
+    return m_pAudioMixer->GetChannelLevels(static_cast<unsigned>(channel), level, &over);
+}
+
+// No output device takes these values: the mixers never passed them on.
+int CSingleOutPlayer::PassToVideoDevice(int, int, int, int, int) {
+    return -1;
+}
+
+std::unique_ptr<KernelPlayer> MakeMainKernelPlayer() {
+    const OutputPlayerSeams seams = Seams();
+    return std::make_unique<CSingleOutPlayer>(seams.makeSources ? seams.makeSources() : nullptr);
 }
 
 // ---- trim player ---------------------------------------------------------------------

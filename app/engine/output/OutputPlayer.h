@@ -8,8 +8,10 @@
 //                     (also sets up the preview outputs and the live inputs)
 //   CTrimOutPlayer    the trim window's player (one clip, trim preview devices)
 //
-// The device manager and the mixers are reached through PlayerDeviceHost and
-// PlayerMixer, installed once at start with SetOutputPlayerSeams.
+// The device manager is reached through PlayerDeviceHost, and the mixers are
+// made by the maker installed with it at start (SetOutputPlayerSeams). The
+// player drives its mixers itself; once open, the mixers meet the queues
+// without the player: the fillers have them compose, the pulls deliver.
 #pragma once
 
 #include <cstdint>
@@ -18,56 +20,12 @@
 #include <vector>
 
 #include "app/engine/KernelPlayer.h"
+#include "app/engine/mixer/MultiGraphMixer.h"
 #include "app/engine/output/FrameQueue.h"
 #include "common/model/DeviceMode.h"
 #include "platform/core/Event.h"
 
 class MixDevice;
-
-// What a player needs of a video or audio mixer.
-class PlayerMixer : public QueueMixer {
-public:
-    virtual void SetMode(const CDeviceMode& mode) = 0;
-    virtual int Init() = 0;
-    virtual void ClearLayers() = 0;
-    virtual void AddLayer() = 0;
-    virtual void SetBackColor(uint32_t) {}
-    virtual void SetTrim(int) {}
-    virtual void SetNoAuxiliary(int) {}
-    // Binds the mixer to its device and the player's queues; negative on failure.
-    virtual int Open(MixDevice* device, FrameQueueControl* queues) = 0;
-    virtual void Close() = 0;
-    // Export hand-over between the two mixers of one player.
-    virtual void SetHandOverEvents(hx::Event* partner, hx::Event* done) {
-        (void)partner, (void)done;
-    }
-
-    // What the kernel sets and asks through the player.
-    virtual void SetPlayKernel(PlayKernel*) {}
-    virtual void SetOwnedByKernel(int) {}
-    // Whether the mixer hands its frames and blocks to the preview devices
-    // (the preview window, the trim window, the preview sound).
-    virtual void SetPreviewEnabled(int) {}
-    virtual void SetQueueLength(int) {}
-    virtual void SetTimelineValue(int64_t) {}
-    virtual void SetPauseScrubMode(int) {}
-    virtual void SetPaused(int) {}
-    virtual int OpenDevice() { return -1; }
-    virtual int CloseDevice() { return -1; }
-    virtual int RunDevice() { return -1; }
-    virtual int StopDevice() { return -1; }
-    virtual int StopOutput() { return -1; }
-    virtual int StartOutput() { return -1; }
-    virtual int LayerCount() { return 0; }
-    virtual void EnableLayer(int, bool) {}
-    virtual int SetStereoGains(int, int, int) { return -1; }
-    virtual int GetStereoLevels(int*, int*) { return -1; }
-    virtual int SetChannelGain(int, int) { return -1; }
-    virtual int GetChannelLevel(int, int*) { return -1; }
-    // Video mixer: the next composed picture (see VideoHandOver::GrabFrame).
-    virtual int GrabFrame(int**, int*, int*, unsigned*, unsigned*, int, int) { return -1; }
-    virtual int PassToDevice(int /*which*/, int, int, int, int) { return -1; }
-};
 
 // What a player needs of the device manager.
 class PlayerDeviceHost {
@@ -86,7 +44,7 @@ public:
     virtual int ApplyDeviceMode(MixDevice* device, const CDeviceMode& mode) = 0;
     virtual int StopDevice(MixDevice* device) = 0;
     virtual int RestartPreviewOutputs(int ms) = 0;
-    virtual void SetAudioMixer(PlayerMixer* mixer) = 0;
+    virtual void SetAudioMixer(MultiGraphMixer* mixer) = 0;
     virtual MixDevice* TrimPreviewVideoOutput() { return nullptr; }
     // Sizes the window of the preview (0), main (1) or further (2) video device.
     virtual int SetWindowSize(int which, int width, int height) {
@@ -101,9 +59,10 @@ struct OutputPlayerSeams {
     // The program's device manager, made and initialised on first use (null: none).
     std::function<PlayerDeviceHost*()> deviceHost;
     // A new mixer: the main player's video mixer, a plain (trim) video mixer,
-    // or an audio mixer.
+    // or an audio mixer. The mixer is also what its queue composes through
+    // and delivers with (a QueueMixer), or the queue never calls it.
     enum class MixerKind { MainVideo, TrimVideo, Audio };
-    std::function<std::unique_ptr<PlayerMixer>(MixerKind)> makeMixer;
+    std::function<std::unique_ptr<MultiGraphMixer>(MixerKind)> makeMixer;
     // The source half of the main player (the engine's source manager: it
     // makes, attaches, runs and releases the clip sources). Without it the
     // main player holds no sources.
@@ -112,10 +71,12 @@ struct OutputPlayerSeams {
 void SetOutputPlayerSeams(OutputPlayerSeams seams);
 OutputPlayerSeams GetOutputPlayerSeams();
 
-class OutputPlayerBase {
+// A player is the queue link of its mixers: a mixer that opens on its device
+// binds itself to the player's queues.
+class OutputPlayerBase : public MixerQueueLink {
 public:
     OutputPlayerBase();
-    virtual ~OutputPlayerBase();
+    ~OutputPlayerBase() override;
     OutputPlayerBase(const OutputPlayerBase&) = delete;
     OutputPlayerBase& operator=(const OutputPlayerBase&) = delete;
 
@@ -128,12 +89,17 @@ public:
     virtual int Release() = 0;
     virtual int RestartPreview(int) { return 0; }
     virtual int RestartLiveInputs(int) { return 0; }
-    void ReopenOutputs();
+    // Has the chosen devices take their hardware over again.
+    void TakeOverOutputs();
 
     MixDevice* VideoDevice() const { return m_pVideoDevice; }
     MixDevice* AudioDevice() const { return m_pAudioDevice; }
-    PlayerMixer* VideoMixer() const { return m_pVideoMixer.get(); }
-    PlayerMixer* AudioMixer() const { return m_pAudioMixer.get(); }
+    MultiGraphMixer* VideoMixer() const { return m_pVideoMixer.get(); }
+    MultiGraphMixer* AudioMixer() const { return m_pAudioMixer.get(); }
+
+    // Hands the device and its mixer (as the queue's QueueMixer) to the
+    // queues: waited for, so the device's first pull already finds them.
+    int BindOutput(int command, MixDevice* device, MultiGraphMixer* mixer) override;
     FrameQueueControl* Queues() const { return m_pQueues.get(); }
     const CDeviceMode& MainMode() const { return m_Modes[0]; }
     const CDeviceMode& LiveMode(int i) const { return m_Modes[2 + i]; }
@@ -157,24 +123,74 @@ protected:
     MixDevice* m_pChosenAudio = nullptr;
     int m_nWindowW = 0, m_nWindowH = 0;
     std::unique_ptr<FrameQueueControl> m_pQueues;
-    std::unique_ptr<PlayerMixer> m_pVideoMixer, m_pAudioMixer;
+    std::unique_ptr<MultiGraphMixer> m_pVideoMixer, m_pAudioMixer;
     hx::Event m_EventA{true, false}, m_EventB{true, false};
 };
 
-class CSingleOutPlayer : public OutputPlayerBase {
+// The main player is also what the kernel plays to: its output control
+// (queues, mixers, devices) is the player's own, and its clip sources are the
+// source host it is handed (none: it holds no sources).
+class CSingleOutPlayer : public OutputPlayerBase, public KernelPlayer {
 public:
+    CSingleOutPlayer() = default;
+    explicit CSingleOutPlayer(std::unique_ptr<SourceHost> sources);
     ~CSingleOutPlayer() override;
-    // Builds the devices, mixers and queues; the result of the chosen
-    // mixers' Open (0 when no device matched: the player plays to nothing).
-    int Create(int64_t owner, int videoLayers, int audioLayers, int64_t aux, int64_t second);
+    // Builds the devices, mixers and queues and hands the mixers to the
+    // sources; the result of the chosen mixers' Open (0 when no device
+    // matched: the player plays to nothing).
+    int Create(int64_t owner, int videoLayers, int audioLayers, int64_t aux,
+               int64_t second) override;
+    // The sources go first, then mixers, queues and devices.
     int Release() override;
     int RestartPreview(int ms) override;
     int RestartLiveInputs(int index) override;
     // Starts pre-buffering when the prebuffer setting asks for it (holding
     // Ctrl inverts the wait for a full buffer), else stops it; 0.
-    int StartBuffering();
-    int StopBuffering();
+    int StartBuffering() override;
+    int StopBuffering() override;
     int GetBufferFill();
+
+    // ---- what the kernel asks of its player ----
+    void SetDeviceModes(const CDeviceMode& main, const CDeviceMode& second,
+                        const CDeviceMode live[4]) override;
+    SourceHost* Sources() override;
+    int IsBuffering() override;
+    void ResetFrameQueue() override;
+    int LostFrames() override;
+    bool WaitFirstFrames(uint32_t ms) override;
+    int QueueState() override { return GetBufferFill(); }
+    void AttachKernel(PlayKernel* kernel) override;
+    void SetVideoQueueLength(int length) override;
+    void SetAudioQueueLength(int length) override;
+    void SetTimelineValue(int64_t value) override;
+    void SetPauseScrubMode(int mode) override;
+    void SetVideoPaused(int paused) override;
+    void SetAudioPaused(int paused) override;
+    int StopOutputs() override;
+    int StartOutputs() override;
+    int CloseOutputs() override;
+    int OpenOutputs() override;
+    int RunOutputs() override;
+    void ReopenOutputs(int) override { TakeOverOutputs(); }
+    void RestartPreviewAudio() override;
+    int GrabFrame(void** pixels, int* bytes, int* stride, int* width, int* height, int value,
+                  int keepAlpha) override;
+    int VideoLayerCount() override;
+    void EnableVideoLayer(int layer, bool on) override;
+    int AudioLayerCount() override;
+    void EnableAudioLayer(int layer, bool on) override;
+    int SetStereoGains(int left, int right, int value) override;
+    int GetStereoLevels(int* left, int* right) override;
+    int SetChannelGain(int channel, int gain) override;
+    int GetChannelLevel(int channel, int* level) override;
+    int PassToVideoDevice(int which, int a, int b, int c, int d) override;
+    int SetWindowSize(int which, int width, int height) override;
+
+private:
+    // Runs op on both mixers; the last one's answer, -1 without mixers.
+    int BothMixers(int (MultiGraphMixer::*op)());
+
+    std::unique_ptr<SourceHost> m_sources;
 };
 
 class CTrimOutPlayer : public OutputPlayerBase {
@@ -186,5 +202,6 @@ public:
     int SetOutputWindowSize(int x, int y, int width, int height);
 };
 
-// The kernel's view of the main player (installed as the kernel's player factory).
+// The main player with the sources the seams make (installed as the kernel's
+// player factory).
 std::unique_ptr<KernelPlayer> MakeMainKernelPlayer();

@@ -62,7 +62,7 @@ public:
         owners[0] = a, owners[1] = c, owners[2] = b;
         return createResult;
     }
-    void Release() override {}
+    int Release() override { return 0; }
     SourceHost* Sources() override { return this; }
     int IsBuffering() override { return 0; }
     int StartBuffering() override { return 0; }
@@ -83,7 +83,7 @@ public:
     int OpenOutputs() override { return 0; }
     int RunOutputs() override { return 0; }
     void ReopenOutputs(int) override {}
-    void RestartPreview(int) override {}
+    int RestartPreview(int) override { return 0; }
     void RestartPreviewAudio() override {}
     int GrabFrame(void**, int*, int*, int*, int*, int, int) override { return -1; }
     std::vector<std::array<int, 3>> windowSizes;  // which, width, height

@@ -23,7 +23,7 @@ protected:
         audio = AddTrack(kernel.m_Timeline, kTrackAudio);
         kernel.m_nPlayState = kPlayPlaying;
         // Each update waits for the sources it asks for: the passes see them at once.
-        kernel.m_nSourceWaitMs = hx::testing::kHangLimitMs;
+        kernel.SetSourceWaitMs(hx::testing::kHangLimitMs);
         kernel.UpdatePlayList();
     }
     CComponent* Add(CTrack* track, int kind, double start, double end, int64_t id) {

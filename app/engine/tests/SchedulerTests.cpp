@@ -25,7 +25,7 @@ protected:
         track = AddTrack(kernel.m_Timeline, kTrackVideo);
         kernel.m_nPlayState = kPlayPlaying;
         // Each update waits for the sources it asks for: the tests see them made at once.
-        kernel.m_nSourceWaitMs = hx::testing::kHangLimitMs;
+        kernel.SetSourceWaitMs(hx::testing::kHangLimitMs);
         kernel.UpdatePlayList();  // takes in the timeline and the counters
     }
     CComponent* Add(int kind, double start, double end, const char* path) {
@@ -99,7 +99,7 @@ TEST_F(Scheduler, TitleLeavingTheWindowLosesItsSourceAtTheNextUpdate) {
 TEST_F(Scheduler, SourceLimitRefusesWithAMessage) {
     std::vector<std::string> messages;
     AppPlayKernel::SetMessageSink([&](const std::string& m) { messages.push_back(m); });
-    kernel.m_nSourceLimit = 0;
+    kernel.SetSourceLimit(0);
     player->sources.push_back(SourceKey{0x8});
     Add(kClipVideo, 0, 1000, "/m/a.mov");
     Update();
@@ -142,7 +142,7 @@ TEST_F(Scheduler, CreationHoldsNoLockAndKeepsWhatOthersChangedMeanwhile) {
 // counted lost, nothing waits) and is not asked for twice; a build that then
 // fails is dropped, and the clip's source joins once a build succeeds.
 TEST_F(Scheduler, AHangingSourceBuildDoesNotHoldTheUpdate) {
-    kernel.m_nSourceWaitMs = -1;  // the scheduler's own tick
+    kernel.SetSourceWaitMs(-1);  // the scheduler's own tick
     Add(kClipVideo, 0, 5000, "/m/slow.mov");
     hx::Event entered{true, false}, opened{true, false};
     std::atomic<int> asked{0};
@@ -169,7 +169,7 @@ TEST_F(Scheduler, AHangingSourceBuildDoesNotHoldTheUpdate) {
     EXPECT_EQ(kernel.m_nLateSourceFrames.load(), 2);
 
     player->failPaths = {"/m/slow.mov"};
-    kernel.m_nSourceWaitMs = hx::testing::kHangLimitMs;  // the maker and the test take turns
+    kernel.SetSourceWaitMs(hx::testing::kHangLimitMs);  // the maker and the test take turns
     opened.set();
     ASSERT_TRUE(hx::testing::WaitFor([&] {
         Update();

@@ -209,7 +209,7 @@ TEST_F(Transport, TheSoundReachingAnEndFirstLeavesTheEndToThePicture) {
 }
 
 TEST_F(Transport, PlayReportsThatTheSourcesDidNotConfirmInTime) {
-    kernel->m_nUpdateWaitMs = 300;
+    kernel->SetUpdateWaitMs(300);
     // The scheduler's update waits on the timeline while the test holds it.
     kernel->m_Timeline.lock.Lock(0);
     const int r = kernel->Play(1);

@@ -151,7 +151,7 @@ TEST_F(TrimPlayback, ALoadedClipIsComposedWhileParked) {
     CComponent clip;
     std::unique_ptr<TrimWindowDlg> window = OpenWindow(owner, clip);
     ASSERT_TRUE(window && window->Kernel().HasPlayer());
-    PlayerMixer* mixer = window->Kernel().Player()->VideoMixer();
+    MultiGraphMixer* mixer = window->Kernel().Player()->VideoMixer();
     ASSERT_NE(mixer, nullptr);
     double level = 0;
     EXPECT_TRUE(WaitFor([&] {

@@ -42,15 +42,16 @@ struct FakeDevice : MixDevice {
     int ReleaseGraph() override { return 0; }
 };
 
-struct FakePlayerMixer : PlayerMixer {
+// A mixer that records what the player does with it; like the engine's
+// mixers it is its queue's QueueMixer too.
+struct FakePlayerMixer : MultiGraphMixer, QueueMixer {
     explicit FakePlayerMixer(OutputPlayerSeams::MixerKind k, int openResult)
         : kind(k), result(openResult) {}
     OutputPlayerSeams::MixerKind kind;
     int result;
     MixDevice* device = nullptr;
-    int layers = 0;
-    PlayKernel* kernel = nullptr;
-    PlayKernel* QueueKernel() override { return kernel; }
+    PlayKernel* QueueKernel() override { return GetPlayKernel(); }
+    using MultiGraphMixer::RenderFrame;
     int RenderFrame(FrameSlot*, int, int64_t, int64_t) override {
         if (onRender) onRender();
         return 0;
@@ -58,34 +59,25 @@ struct FakePlayerMixer : PlayerMixer {
     std::function<void()> onRender;  // on the filler's thread, before each frame
     int DeliverFrame(MixFrame*, IMediaSample*, unsigned) override { return 0; }
     int PushPreview(MixFrame*, IMediaSample*, unsigned) override { return 0; }
-    void SetMode(const CDeviceMode&) override {}
-    int Init() override { return 0; }
-    void ClearLayers() override { layers = 0; }
-    void AddLayer() override { ++layers; }
-    int Open(MixDevice* d, FrameQueueControl* q) override {
+    int Open(MixDevice* d, MixerQueueLink* link) override {
         device = d;
-        queues = q;
-        if (q) {  // bound to its queue as the engine's mixers are
-            CCmdProc c;
-            c.code = kind == OutputPlayerSeams::MixerKind::Audio
-                ? FrameQueueControl::kCmdAudioOutput
-                : FrameQueueControl::kCmdVideoOutput;
-            c.mixer = static_cast<QueueMixer*>(this);
-            c.waitMs = 2000;
-            q->PostCommand(&c);
-        }
+        if (auto* player = dynamic_cast<OutputPlayerBase*>(link)) queues = player->Queues();
+        // Bound to its queue as the engine's mixers are.
+        if (link)
+            link->BindOutput(kind == OutputPlayerSeams::MixerKind::Audio ? kQueueBindAudio
+                                                                         : kQueueBindVideo,
+                             d, this);
         return result;
     }
-    void Close() override {
-        if (!queues || !closedInUse) return;
+    int Close() override {
+        if (!queues || !closedInUse) return 0;
         for (FrameQueueBase* q : {static_cast<FrameQueueBase*>(queues->Video()),
                                   static_cast<FrameQueueBase*>(queues->Audio())})
             if (q->FillerRunning() || q->mixer() == this) ++*closedInUse;
+        return 0;
     }
     FrameQueueControl* queues = nullptr;
     int* closedInUse = nullptr;  // counts closes while a queue could still call the mixer
-    void SetPlayKernel(PlayKernel* k) override { kernel = k; }
-    int LayerCount() override { return layers; }
 };
 
 struct FakeHost : PlayerDeviceHost {
@@ -93,7 +85,7 @@ struct FakeHost : PlayerDeviceHost {
     std::vector<int> liveSetUp, liveReleased;
     std::vector<MixDevice*> applied, stopped;
     std::vector<std::array<int, 3>> windows;
-    PlayerMixer* audioMixer = nullptr;
+    MultiGraphMixer* audioMixer = nullptr;
     int SetMainOutput(int64_t, int64_t, int64_t, const CDeviceMode&) override { return 0; }
     int SetTrimOutput(int64_t, const CDeviceMode&) override { return 0; }
     int SetupLiveInput(int i, const CDeviceMode&) override { return liveSetUp.push_back(i), i; }
@@ -107,7 +99,7 @@ struct FakeHost : PlayerDeviceHost {
     }
     int StopDevice(MixDevice* d) override { return stopped.push_back(d), 0; }
     int RestartPreviewOutputs(int) override { return 0; }
-    void SetAudioMixer(PlayerMixer* m) override { audioMixer = m; }
+    void SetAudioMixer(MultiGraphMixer* m) override { audioMixer = m; }
     int SetWindowSize(int which, int w, int h) override {
         windows.push_back({which, w, h});
         return 0;
@@ -169,7 +161,7 @@ TEST_F(Players, TheModesDeviceWinsThenADeviceOfferingTheFormatThenAnyVideoOutput
         EXPECT_EQ(player.VideoDevice(), c.chosen);
         EXPECT_STREQ(player.MainMode().data.displayName, c.mainModeName);
         ASSERT_NE(player.VideoMixer(), nullptr);
-        EXPECT_EQ(static_cast<FakePlayerMixer*>(player.VideoMixer())->layers, 4);
+        EXPECT_EQ(static_cast<FakePlayerMixer*>(player.VideoMixer())->LayerCount(), 4);
         EXPECT_EQ(static_cast<FakePlayerMixer*>(player.VideoMixer())->device, c.chosen);
     }
 }
@@ -194,7 +186,7 @@ TEST_F(Players, AudioComesFromTheSamePluginAndIndexOrNotAtAll) {
         player.SetDeviceMode(&mode);
         EXPECT_EQ(player.Create(0, 2, 32, 0, 0), 5);  // the audio mixer's
         ASSERT_NE(player.AudioMixer(), nullptr);
-        EXPECT_EQ(static_cast<FakePlayerMixer*>(player.AudioMixer())->layers, 32);
+        EXPECT_EQ(static_cast<FakePlayerMixer*>(player.AudioMixer())->LayerCount(), 32);
         EXPECT_EQ(host.audioMixer, player.AudioMixer());
         player.Release();
         EXPECT_EQ(host.audioMixer, nullptr);
@@ -319,7 +311,7 @@ TEST_F(Players, KernelPlaysToTheMainPlayerThroughItsFactory) {
         set.modes[0] = &mode;
         ASSERT_EQ(kernel.SetDeviceModes(&set), 0);
         ASSERT_EQ(made.size(), 2u);  // video and audio mixer
-        for (FakePlayerMixer* m : made) EXPECT_EQ(m->kernel, &kernel);
+        for (FakePlayerMixer* m : made) EXPECT_EQ(m->GetPlayKernel(), &kernel);
         kernel.SetPreviewWindowRect(0, 0, 640, 360);
         EXPECT_EQ(host.windows.back(), (std::array<int, 3>{0, 640, 359}));
         EXPECT_EQ(kernel.IsBuffering(), 0);
