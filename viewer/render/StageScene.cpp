@@ -134,7 +134,8 @@ void StageScene::Release() {
     m_haze.Release();
     m_shadowKept = false;
     m_picking.Release();
-    for (auto& program : m_litPrograms) program.reset();
+    for (auto& programs : m_litPrograms)
+        for (auto& program : programs) program.reset();
     m_loopingLitMade = m_litProgramFailed = false;
     m_ndi.DeleteTextures();
 }
@@ -454,7 +455,7 @@ void StageScene::ShadowFootprint(const Matrix4& lightVp, int area[4]) const {
     area[3] = std::max(area[1], at(std::ceil(u[3]) + 2, sh));
 }
 
-LightingTechnique* StageScene::LitProgram(int spots) {
+LightingTechnique* StageScene::LitProgram(int spots, bool matte) {
     if (!m_fixedSpotPrograms) return &m_lighting;
     // Programs for a few sizes: a draw takes the smallest that holds its spots
     // (the rest filled dark) and more than the largest go to the looping one.
@@ -462,12 +463,13 @@ LightingTechnique* StageScene::LitProgram(int spots) {
     static_assert(std::size(kSlots) == kLitProgramSizes);
     for (size_t i = 0; i < std::size(kSlots); ++i) {
         if (spots > kSlots[i]) continue;
-        std::unique_ptr<LightingTechnique>& p = m_litPrograms[i];
+        std::unique_ptr<LightingTechnique>& p = m_litPrograms[matte ? 1 : 0][i];
         if (!p) {
-            p = std::make_unique<LightingTechnique>(kSlots[i]);
+            p = std::make_unique<LightingTechnique>(kSlots[i], matte);
             if (!p->Init()) {
                 hx::platformLog(hx::kLogError,
-                                "stage: the lighting program for " + std::to_string(kSlots[i]) +
+                                std::string("stage: the ") + (matte ? "matte " : "") +
+                                    "lighting program for " + std::to_string(kSlots[i]) +
                                     " spots cannot be made; the looping one "
                                     "draws instead: " +
                                     p->ErrorText());
@@ -542,7 +544,7 @@ void StageScene::DrawLit(Model3d& obj, const Matrix4& vp, const StageLight* spot
     const float noFill[3] = {0, 0, 0};
     if (!m_spotCulling || m_spots.count == 0) {
         glDisable(GL_SCISSOR_TEST);
-        LightingTechnique& t = *LitProgram(m_spots.count);
+        LightingTechnique& t = *LitProgram(m_spots.count, mesh.Matte());
         prepare(t);
         t.SetSpotLights(m_spots.count, spots, true);
         t.SetSpotRest(noFill, 0);
@@ -582,13 +584,20 @@ void StageScene::DrawLit(Model3d& obj, const Matrix4& vp, const StageLight* spot
     };
     std::vector<Tile> tiles;
     std::vector<int> picks;
-    constexpr int kTilesX = 8, kTilesY = 6;
+    const bool matte = mesh.Matte();
+    // Tiles of about 64 pixels: each pixel pays for every spot its tile is
+    // given. With ten heads at 1280 x 720, 160 x 120 tiles were given 2.8
+    // spots a draw and these 2.1; 40-pixel tiles (1.8) cost more in draws of
+    // the object than they saved.
+    constexpr int kTilePixels = 64;
+    const int tilesX = std::max(1, (w + kTilePixels - 1) / kTilePixels);
+    const int tilesY = std::max(1, (h + kTilePixels - 1) / kTilePixels);
     std::vector<stagereach::Reach> reaches;
     std::vector<Vector3> centres;
-    for (int ty = 0; ty < kTilesY; ++ty) {
-        const int y0 = h * ty / kTilesY, y1 = h * (ty + 1) / kTilesY;
-        for (int tx = 0; tx < kTilesX; ++tx) {
-            const int x0 = w * tx / kTilesX, x1 = w * (tx + 1) / kTilesX;
+    for (int ty = 0; ty < tilesY; ++ty) {
+        const int y0 = h * ty / tilesY, y1 = h * (ty + 1) / tilesY;
+        for (int tx = 0; tx < tilesX; ++tx) {
+            const int x0 = w * tx / tilesX, x1 = w * (tx + 1) / tilesX;
             if (x1 <= x0 || y1 <= y0) continue;
             stagereach::Plane tile[6];
             bool planesMade = false;
@@ -626,7 +635,7 @@ void StageScene::DrawLit(Model3d& obj, const Matrix4& vp, const StageLight* spot
                     ++t.left;
                 }
             }
-            t.program = LitProgram(t.count);
+            t.program = LitProgram(t.count, matte);
             tiles.push_back(t);
         }
     }

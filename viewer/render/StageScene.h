@@ -150,9 +150,9 @@ private:
     void LightingPass(int w, int h);
     void DrawLit(Model3d& obj, const Matrix4& vp, const StageLight* spots, int w, int h,
                  const std::function<void(LightingTechnique&)>& prepare);
-    // The lighting program for a draw given that many spots (made on first
-    // use).
-    LightingTechnique* LitProgram(int spots);
+    // The lighting program for a draw given that many spots, for a mesh with
+    // or without specular materials (made on first use).
+    LightingTechnique* LitProgram(int spots, bool matte);
     void SetLitBones(LightingTechnique& t, const std::vector<Matrix4>& matrices);
     void ConePass();
     void CursorPass();
@@ -192,7 +192,8 @@ private:
     // a fixed number, which the software GL runs many times faster.
     LightingTechnique m_lighting;
     static constexpr size_t kLitProgramSizes = 9;
-    std::unique_ptr<LightingTechnique> m_litPrograms[kLitProgramSizes];
+    // [matte][size]
+    std::unique_ptr<LightingTechnique> m_litPrograms[2][kLitProgramSizes];
     bool m_fixedSpotPrograms = true;
     bool m_loopingLitMade = false, m_litProgramFailed = false;
     LighConeTechnique m_cone;
