@@ -544,7 +544,7 @@ void StageScene::DrawLit(Model3d& obj, const Matrix4& vp, const StageLight* spot
     const float noFill[3] = {0, 0, 0};
     if (!m_spotCulling || m_spots.count == 0) {
         glDisable(GL_SCISSOR_TEST);
-        LightingTechnique& t = *LitProgram(m_spots.count, mesh.Matte());
+        LightingTechnique& t = *LitProgram(m_spots.count, m_mattePrograms && mesh.Matte());
         prepare(t);
         t.SetSpotLights(m_spots.count, spots, true);
         t.SetSpotRest(noFill, 0);
@@ -584,7 +584,7 @@ void StageScene::DrawLit(Model3d& obj, const Matrix4& vp, const StageLight* spot
     };
     std::vector<Tile> tiles;
     std::vector<int> picks;
-    const bool matte = mesh.Matte();
+    const bool matte = m_mattePrograms && mesh.Matte();
     // Tiles of about 64 pixels: each pixel pays for every spot its tile is
     // given. With ten heads at 1280 x 720, 160 x 120 tiles were given 2.8
     // spots a draw and these 2.1; 40-pixel tiles (1.8) cost more in draws of

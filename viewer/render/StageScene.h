@@ -97,6 +97,9 @@ public:
     // Draws take the lighting programs made for their number of spots (on by
     // default); off, every draw takes the one program that loops over them.
     void SetFixedSpotPrograms(bool on) { m_fixedSpotPrograms = on; }
+    // Meshes without specular materials take programs made without the
+    // specular terms (on by default); off, they take the full ones.
+    void SetMattePrograms(bool on) { m_mattePrograms = on; }
     // Whether every lighting program the frames so far asked for was made. One
     // that cannot be (its text no longer compiles, or leaves a uniform the pass
     // sets unused) draws nothing, or the looping one draws in its place: either
@@ -195,6 +198,7 @@ private:
     // [matte][size]
     std::unique_ptr<LightingTechnique> m_litPrograms[2][kLitProgramSizes];
     bool m_fixedSpotPrograms = true;
+    bool m_mattePrograms = true;
     bool m_loopingLitMade = false, m_litProgramFailed = false;
     LighConeTechnique m_cone;
     BeamHaze m_haze;

@@ -1,7 +1,7 @@
-// The lighting pass: the tiled pass with each draw's own spots, and the
-// programs made for a fixed number of spots, give the picture the pass with
-// every spot everywhere gave; the shadow map is kept while nothing moves; and
-// material colours keep their channels.
+// The lighting pass: the tiled pass with each draw's own spots, the programs
+// made for a fixed number of spots and those made for matte meshes give the
+// picture the pass with every spot everywhere gave; the shadow map is kept
+// while nothing moves; and material colours keep their channels.
 #include <gtest/gtest.h>
 
 #include <stb/stb_image.h>
@@ -171,6 +171,24 @@ TEST(StageLighting, TiledPassKeepsThePictureOfEverySpotEverywhere) {
     stbi_image_free(rgba);
     EXPECT_LE(before.most, 2) << "at " << before.x << ", " << before.y << "; " << before.over2
                               << " pixels over 2";
+}
+
+TEST(StageLighting, MatteProgramsKeepThePictureOfTheFullShader) {
+    // Every material of the test stage has no specular colour: the programs
+    // made without the specular terms must light it as the full ones do.
+    Pixels full;
+    {
+        LitStage stage;
+        if (!stage.Start()) GTEST_SKIP() << "no GL context";
+        stage.engine->Scene()->SetMattePrograms(false);
+        stage.Frame(3);
+        std::swap(full.buffer, stage.pixels.buffer);
+    }
+    LitStage matte;
+    ASSERT_TRUE(matte.Start());
+    const Pixels& a = matte.Frame(3);
+    const Difference d = Compare(a, [&](int x, int y) { return full.At(x, y); });
+    EXPECT_LE(d.most, 2) << "at " << d.x << ", " << d.y << "; " << d.over2 << " pixels over 2";
 }
 
 TEST(StageLighting, ShadowMapIsKeptWhileNothingMovesAndRedrawnWhenSomethingDoes) {
