@@ -381,39 +381,98 @@ void StageScene::ShadowPass() {
     const int area[4] = {0, 0, m_shadowMap.Width(), m_shadowMap.Height()};
     int used[4] = {area[0], area[1], area[2], area[3]};
     if (m_shadowFootprint) ShadowFootprint(lightVp, used);
-    // What the map is drawn from: the light, the part of the map the frame
+    // What the map is drawn from: the light and the part of the map the frame
     // reads, and where every object and each of its bones is. The same as for
     // the map in hand: it holds this frame's shadows already.
-    std::vector<float> from(lightVp.Data(), lightVp.Data() + 16);
-    from.insert(from.end(), std::begin(used), std::end(used));
-    for (const auto& obj : m_objects) {
-        if (!obj->mesh) continue;
-        const Matrix4 world = obj->World();
-        from.push_back(static_cast<float>(obj->id));
-        from.insert(from.end(), world.Data(), world.Data() + 16);
-        for (const Matrix4& m : obj->nodeMatrices) from.insert(from.end(), m.Data(), m.Data() + 16);
+    std::vector<float> view(lightVp.Data(), lightVp.Data() + 16);
+    view.insert(view.end(), std::begin(used), std::end(used));
+    std::vector<ShadowPose> poses;
+    for (const auto& obj : m_objects)
+        if (obj->mesh) poses.push_back({obj->id, obj->mesh.get(), obj->World(), obj->nodeMatrices});
+    // With the same view and objects, only where objects (or bones) moved,
+    // before and after, is drawn again: the rest of the map holds what a
+    // whole drawing would give (each texel's depth is its own).
+    std::vector<std::array<int, 4>> rects;
+    const bool whole = !m_shadowKept || view != m_shadowView || !ShadowRects(lightVp, poses, rects);
+    if (!whole) {
+        rects.erase(std::remove_if(rects.begin(), rects.end(),
+                                   [&](std::array<int, 4>& r) {
+                                       r[0] = std::max(r[0], used[0]),
+                                       r[1] = std::max(r[1], used[1]);
+                                       r[2] = std::min(r[2], used[2]),
+                                       r[3] = std::min(r[3], used[3]);
+                                       return r[2] <= r[0] || r[3] <= r[1];
+                                   }),
+                    rects.end());
+        if (rects.empty()) {
+            m_shadowPoses = std::move(poses);
+            return;
+        }
+    } else {
+        rects.assign(1, {used[0], used[1], used[2], used[3]});
     }
-    if (m_shadowKept && from == m_shadowFrom) return;
-    m_shadowFrom = std::move(from);
+    m_shadowView = std::move(view);
+    m_shadowPoses = std::move(poses);
     m_shadowKept = m_reuseShadow;
     ++m_shadowDraws;
 
-    m_shadowArea = (used[2] - used[0]) * (used[3] - used[1]);
+    m_shadowArea = 0;
+    for (const auto& r : rects) m_shadowArea += (r[2] - r[0]) * (r[3] - r[1]);
     if (m_shadowArea <= 0) return;  // the frame shows nothing that casts or takes a shadow
     glEnable(GL_DEPTH_TEST);
     m_shadowTech.Enable();
     m_shadowMap.BindForWriting();
     glDepthMask(GL_TRUE);
     glEnable(GL_SCISSOR_TEST);
-    glScissor(used[0], used[1], used[2] - used[0], used[3] - used[1]);
-    glClear(GL_DEPTH_BUFFER_BIT);
-    for (auto& obj : m_objects) {
-        if (!obj->mesh) continue;
-        SetBones(*obj, &obj->nodeMatrices, 0);
-        m_shadowTech.SetWVP(lightVp * obj->World());
-        obj->mesh->RenderPlain();
+    for (const auto& r : rects) {
+        glScissor(r[0], r[1], r[2] - r[0], r[3] - r[1]);
+        glClear(GL_DEPTH_BUFFER_BIT);
+        for (auto& obj : m_objects) {
+            if (!obj->mesh) continue;
+            SetBones(*obj, &obj->nodeMatrices, 0);
+            m_shadowTech.SetWVP(lightVp * obj->World());
+            obj->mesh->RenderPlain();
+        }
     }
     glDisable(GL_SCISSOR_TEST);
+}
+
+bool StageScene::ShadowRects(const Matrix4& lightVp, const std::vector<ShadowPose>& poses,
+                             std::vector<std::array<int, 4>>& rects) const {
+    if (poses.size() != m_shadowPoses.size()) return false;
+    const int sw = m_shadowMap.Width(), sh = m_shadowMap.Height();
+    auto same = [](const Matrix4& a, const Matrix4& b) {
+        return std::equal(a.Data(), a.Data() + 16, b.Data());
+    };
+    for (size_t i = 0; i < poses.size(); ++i) {
+        const ShadowPose &now = poses[i], &then = m_shadowPoses[i];
+        if (now.id != then.id || now.mesh != then.mesh || now.bones.size() != then.bones.size())
+            return false;
+        const bool moved = !same(now.world, then.world);
+        const std::vector<stagereach::Box>& boxes = now.mesh->BoneBoxes();
+        float u[4] = {1e30f, 1e30f, -1e30f, -1e30f};
+        for (size_t b = 0; b < boxes.size(); ++b) {
+            if (boxes[b].Empty()) continue;
+            const bool bone = b < now.bones.size();
+            if (!moved && (!bone || same(now.bones[b], then.bones[b]))) continue;
+            // The bone group where it was and where it is.
+            for (const ShadowPose* p : {&then, &now}) {
+                const Matrix4 model = bone ? p->world * p->bones[b] : p->world;
+                float r[4];
+                if (!BoxRect(lightVp * model, boxes[b], sw, sh, r)) return false;
+                u[0] = std::min(u[0], r[0]), u[1] = std::min(u[1], r[1]);
+                u[2] = std::max(u[2], r[2]), u[3] = std::max(u[3], r[3]);
+            }
+        }
+        if (u[0] > u[2]) continue;
+        // Two texels more on each side, as for the footprint.
+        auto at = [](float v, int hi) {
+            return static_cast<int>(std::clamp(v, 0.0f, static_cast<float>(hi)));
+        };
+        rects.push_back({at(std::floor(u[0]) - 2, sw), at(std::floor(u[1]) - 2, sh),
+                         at(std::ceil(u[2]) + 2, sw), at(std::ceil(u[3]) + 2, sh)});
+    }
+    return true;
 }
 
 void StageScene::ShadowFootprint(const Matrix4& lightVp, int area[4]) const {

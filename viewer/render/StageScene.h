@@ -3,6 +3,7 @@
 // frame passes (shadow, lighting, light beams, cursor, picking).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -146,7 +147,20 @@ private:
     void CallSelectionChanged();
     bool EnsureFrameTargets(int w, int h);
     void ReleaseFrameTargets();
+    // Where an object and its bones were when the shadow map was drawn.
+    struct ShadowPose {
+        int id;
+        const GroupedMesh* mesh;
+        Matrix4 world;
+        std::vector<Matrix4> bones;
+    };
     void ShadowPass();
+    // The texel rectangles (x0, y0, x1, y1) of the map that objects moved in
+    // since it was drawn, where they were and where they are; false when the
+    // whole map must be drawn (other objects, or one seen from behind the
+    // light).
+    bool ShadowRects(const Matrix4& lightVp, const std::vector<ShadowPose>& poses,
+                     std::vector<std::array<int, 4>>& rects) const;
     // Texel rectangle (x0, y0, x1, y1; given the whole map) of the shadow map
     // under the objects the frame shows.
     void ShadowFootprint(const Matrix4& lightVp, int area[4]) const;
@@ -189,7 +203,8 @@ private:
     int m_shadowArea = 0;
     bool m_reuseShadow = true, m_shadowKept = false;
     int m_shadowDraws = 0;
-    std::vector<float> m_shadowFrom;
+    std::vector<float> m_shadowView;
+    std::vector<ShadowPose> m_shadowPoses;
 
     // The looping lighting program (any number of spots) and those made for
     // a fixed number, which the software GL runs many times faster.
