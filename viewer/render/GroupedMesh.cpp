@@ -388,6 +388,12 @@ void GroupedMesh::Render(IRenderCallbacks* cb) const {
     glBindVertexArray(0);
 }
 
+bool GroupedMesh::Matte() const {
+    return std::all_of(m_materials.begin(), m_materials.end(), [](const MeshMaterial& m) {
+        return m.specular[0] == 0 && m.specular[1] == 0 && m.specular[2] == 0;
+    });
+}
+
 void GroupedMesh::RenderPlain() const {
     Render(nullptr);
 }

@@ -124,6 +124,9 @@ public:
     const std::vector<MeshNode>& Nodes() const { return m_nodes; }
     const std::vector<SubMesh>& SubMeshes() const { return m_subMeshes; }
     const std::vector<MeshMaterial>& Materials() const { return m_materials; }
+    // No material has a specular colour: the lighting can leave out its
+    // highlight, reflection and specular terms.
+    bool Matte() const;
     const std::vector<Vector3>& Positions() const { return m_positions; }
     const std::vector<VertexBones>& Bones() const { return m_vertexBones; }
     // Boxes of the vertex positions by the bone that moves them (index = bone id).

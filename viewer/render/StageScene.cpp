@@ -134,7 +134,8 @@ void StageScene::Release() {
     m_haze.Release();
     m_shadowKept = false;
     m_picking.Release();
-    for (auto& program : m_litPrograms) program.reset();
+    for (auto& programs : m_litPrograms)
+        for (auto& program : programs) program.reset();
     m_loopingLitMade = m_litProgramFailed = false;
     m_ndi.DeleteTextures();
 }
@@ -380,39 +381,98 @@ void StageScene::ShadowPass() {
     const int area[4] = {0, 0, m_shadowMap.Width(), m_shadowMap.Height()};
     int used[4] = {area[0], area[1], area[2], area[3]};
     if (m_shadowFootprint) ShadowFootprint(lightVp, used);
-    // What the map is drawn from: the light, the part of the map the frame
+    // What the map is drawn from: the light and the part of the map the frame
     // reads, and where every object and each of its bones is. The same as for
     // the map in hand: it holds this frame's shadows already.
-    std::vector<float> from(lightVp.Data(), lightVp.Data() + 16);
-    from.insert(from.end(), std::begin(used), std::end(used));
-    for (const auto& obj : m_objects) {
-        if (!obj->mesh) continue;
-        const Matrix4 world = obj->World();
-        from.push_back(static_cast<float>(obj->id));
-        from.insert(from.end(), world.Data(), world.Data() + 16);
-        for (const Matrix4& m : obj->nodeMatrices) from.insert(from.end(), m.Data(), m.Data() + 16);
+    std::vector<float> view(lightVp.Data(), lightVp.Data() + 16);
+    view.insert(view.end(), std::begin(used), std::end(used));
+    std::vector<ShadowPose> poses;
+    for (const auto& obj : m_objects)
+        if (obj->mesh) poses.push_back({obj->id, obj->mesh.get(), obj->World(), obj->nodeMatrices});
+    // With the same view and objects, only where objects (or bones) moved,
+    // before and after, is drawn again: the rest of the map holds what a
+    // whole drawing would give (each texel's depth is its own).
+    std::vector<std::array<int, 4>> rects;
+    const bool whole = !m_shadowKept || view != m_shadowView || !ShadowRects(lightVp, poses, rects);
+    if (!whole) {
+        rects.erase(std::remove_if(rects.begin(), rects.end(),
+                                   [&](std::array<int, 4>& r) {
+                                       r[0] = std::max(r[0], used[0]),
+                                       r[1] = std::max(r[1], used[1]);
+                                       r[2] = std::min(r[2], used[2]),
+                                       r[3] = std::min(r[3], used[3]);
+                                       return r[2] <= r[0] || r[3] <= r[1];
+                                   }),
+                    rects.end());
+        if (rects.empty()) {
+            m_shadowPoses = std::move(poses);
+            return;
+        }
+    } else {
+        rects.assign(1, {used[0], used[1], used[2], used[3]});
     }
-    if (m_shadowKept && from == m_shadowFrom) return;
-    m_shadowFrom = std::move(from);
+    m_shadowView = std::move(view);
+    m_shadowPoses = std::move(poses);
     m_shadowKept = m_reuseShadow;
     ++m_shadowDraws;
 
-    m_shadowArea = (used[2] - used[0]) * (used[3] - used[1]);
+    m_shadowArea = 0;
+    for (const auto& r : rects) m_shadowArea += (r[2] - r[0]) * (r[3] - r[1]);
     if (m_shadowArea <= 0) return;  // the frame shows nothing that casts or takes a shadow
     glEnable(GL_DEPTH_TEST);
     m_shadowTech.Enable();
     m_shadowMap.BindForWriting();
     glDepthMask(GL_TRUE);
     glEnable(GL_SCISSOR_TEST);
-    glScissor(used[0], used[1], used[2] - used[0], used[3] - used[1]);
-    glClear(GL_DEPTH_BUFFER_BIT);
-    for (auto& obj : m_objects) {
-        if (!obj->mesh) continue;
-        SetBones(*obj, &obj->nodeMatrices, 0);
-        m_shadowTech.SetWVP(lightVp * obj->World());
-        obj->mesh->RenderPlain();
+    for (const auto& r : rects) {
+        glScissor(r[0], r[1], r[2] - r[0], r[3] - r[1]);
+        glClear(GL_DEPTH_BUFFER_BIT);
+        for (auto& obj : m_objects) {
+            if (!obj->mesh) continue;
+            SetBones(*obj, &obj->nodeMatrices, 0);
+            m_shadowTech.SetWVP(lightVp * obj->World());
+            obj->mesh->RenderPlain();
+        }
     }
     glDisable(GL_SCISSOR_TEST);
+}
+
+bool StageScene::ShadowRects(const Matrix4& lightVp, const std::vector<ShadowPose>& poses,
+                             std::vector<std::array<int, 4>>& rects) const {
+    if (poses.size() != m_shadowPoses.size()) return false;
+    const int sw = m_shadowMap.Width(), sh = m_shadowMap.Height();
+    auto same = [](const Matrix4& a, const Matrix4& b) {
+        return std::equal(a.Data(), a.Data() + 16, b.Data());
+    };
+    for (size_t i = 0; i < poses.size(); ++i) {
+        const ShadowPose &now = poses[i], &then = m_shadowPoses[i];
+        if (now.id != then.id || now.mesh != then.mesh || now.bones.size() != then.bones.size())
+            return false;
+        const bool moved = !same(now.world, then.world);
+        const std::vector<stagereach::Box>& boxes = now.mesh->BoneBoxes();
+        float u[4] = {1e30f, 1e30f, -1e30f, -1e30f};
+        for (size_t b = 0; b < boxes.size(); ++b) {
+            if (boxes[b].Empty()) continue;
+            const bool bone = b < now.bones.size();
+            if (!moved && (!bone || same(now.bones[b], then.bones[b]))) continue;
+            // The bone group where it was and where it is.
+            for (const ShadowPose* p : {&then, &now}) {
+                const Matrix4 model = bone ? p->world * p->bones[b] : p->world;
+                float r[4];
+                if (!BoxRect(lightVp * model, boxes[b], sw, sh, r)) return false;
+                u[0] = std::min(u[0], r[0]), u[1] = std::min(u[1], r[1]);
+                u[2] = std::max(u[2], r[2]), u[3] = std::max(u[3], r[3]);
+            }
+        }
+        if (u[0] > u[2]) continue;
+        // Two texels more on each side, as for the footprint.
+        auto at = [](float v, int hi) {
+            return static_cast<int>(std::clamp(v, 0.0f, static_cast<float>(hi)));
+        };
+        rects.push_back({at(std::floor(u[0]) - 2, sw), at(std::floor(u[1]) - 2, sh),
+                         at(std::ceil(u[2]) + 2, sw), at(std::ceil(u[3]) + 2, sh)});
+    }
+    return true;
 }
 
 void StageScene::ShadowFootprint(const Matrix4& lightVp, int area[4]) const {
@@ -454,7 +514,7 @@ void StageScene::ShadowFootprint(const Matrix4& lightVp, int area[4]) const {
     area[3] = std::max(area[1], at(std::ceil(u[3]) + 2, sh));
 }
 
-LightingTechnique* StageScene::LitProgram(int spots) {
+LightingTechnique* StageScene::LitProgram(int spots, bool matte) {
     if (!m_fixedSpotPrograms) return &m_lighting;
     // Programs for a few sizes: a draw takes the smallest that holds its spots
     // (the rest filled dark) and more than the largest go to the looping one.
@@ -462,12 +522,13 @@ LightingTechnique* StageScene::LitProgram(int spots) {
     static_assert(std::size(kSlots) == kLitProgramSizes);
     for (size_t i = 0; i < std::size(kSlots); ++i) {
         if (spots > kSlots[i]) continue;
-        std::unique_ptr<LightingTechnique>& p = m_litPrograms[i];
+        std::unique_ptr<LightingTechnique>& p = m_litPrograms[matte ? 1 : 0][i];
         if (!p) {
-            p = std::make_unique<LightingTechnique>(kSlots[i]);
+            p = std::make_unique<LightingTechnique>(kSlots[i], matte);
             if (!p->Init()) {
                 hx::platformLog(hx::kLogError,
-                                "stage: the lighting program for " + std::to_string(kSlots[i]) +
+                                std::string("stage: the ") + (matte ? "matte " : "") +
+                                    "lighting program for " + std::to_string(kSlots[i]) +
                                     " spots cannot be made; the looping one "
                                     "draws instead: " +
                                     p->ErrorText());
@@ -542,7 +603,7 @@ void StageScene::DrawLit(Model3d& obj, const Matrix4& vp, const StageLight* spot
     const float noFill[3] = {0, 0, 0};
     if (!m_spotCulling || m_spots.count == 0) {
         glDisable(GL_SCISSOR_TEST);
-        LightingTechnique& t = *LitProgram(m_spots.count);
+        LightingTechnique& t = *LitProgram(m_spots.count, m_mattePrograms && mesh.Matte());
         prepare(t);
         t.SetSpotLights(m_spots.count, spots, true);
         t.SetSpotRest(noFill, 0);
@@ -582,13 +643,20 @@ void StageScene::DrawLit(Model3d& obj, const Matrix4& vp, const StageLight* spot
     };
     std::vector<Tile> tiles;
     std::vector<int> picks;
-    constexpr int kTilesX = 8, kTilesY = 6;
+    const bool matte = m_mattePrograms && mesh.Matte();
+    // Tiles of about 64 pixels: each pixel pays for every spot its tile is
+    // given. With ten heads at 1280 x 720, 160 x 120 tiles were given 2.8
+    // spots a draw and these 2.1; 40-pixel tiles (1.8) cost more in draws of
+    // the object than they saved.
+    constexpr int kTilePixels = 64;
+    const int tilesX = std::max(1, (w + kTilePixels - 1) / kTilePixels);
+    const int tilesY = std::max(1, (h + kTilePixels - 1) / kTilePixels);
     std::vector<stagereach::Reach> reaches;
     std::vector<Vector3> centres;
-    for (int ty = 0; ty < kTilesY; ++ty) {
-        const int y0 = h * ty / kTilesY, y1 = h * (ty + 1) / kTilesY;
-        for (int tx = 0; tx < kTilesX; ++tx) {
-            const int x0 = w * tx / kTilesX, x1 = w * (tx + 1) / kTilesX;
+    for (int ty = 0; ty < tilesY; ++ty) {
+        const int y0 = h * ty / tilesY, y1 = h * (ty + 1) / tilesY;
+        for (int tx = 0; tx < tilesX; ++tx) {
+            const int x0 = w * tx / tilesX, x1 = w * (tx + 1) / tilesX;
             if (x1 <= x0 || y1 <= y0) continue;
             stagereach::Plane tile[6];
             bool planesMade = false;
@@ -626,7 +694,7 @@ void StageScene::DrawLit(Model3d& obj, const Matrix4& vp, const StageLight* spot
                     ++t.left;
                 }
             }
-            t.program = LitProgram(t.count);
+            t.program = LitProgram(t.count, matte);
             tiles.push_back(t);
         }
     }

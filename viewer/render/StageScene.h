@@ -3,6 +3,7 @@
 // frame passes (shadow, lighting, light beams, cursor, picking).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -97,6 +98,9 @@ public:
     // Draws take the lighting programs made for their number of spots (on by
     // default); off, every draw takes the one program that loops over them.
     void SetFixedSpotPrograms(bool on) { m_fixedSpotPrograms = on; }
+    // Meshes without specular materials take programs made without the
+    // specular terms (on by default); off, they take the full ones.
+    void SetMattePrograms(bool on) { m_mattePrograms = on; }
     // Whether every lighting program the frames so far asked for was made. One
     // that cannot be (its text no longer compiles, or leaves a uniform the pass
     // sets unused) draws nothing, or the looping one draws in its place: either
@@ -143,16 +147,29 @@ private:
     void CallSelectionChanged();
     bool EnsureFrameTargets(int w, int h);
     void ReleaseFrameTargets();
+    // Where an object and its bones were when the shadow map was drawn.
+    struct ShadowPose {
+        int id;
+        const GroupedMesh* mesh;
+        Matrix4 world;
+        std::vector<Matrix4> bones;
+    };
     void ShadowPass();
+    // The texel rectangles (x0, y0, x1, y1) of the map that objects moved in
+    // since it was drawn, where they were and where they are; false when the
+    // whole map must be drawn (other objects, or one seen from behind the
+    // light).
+    bool ShadowRects(const Matrix4& lightVp, const std::vector<ShadowPose>& poses,
+                     std::vector<std::array<int, 4>>& rects) const;
     // Texel rectangle (x0, y0, x1, y1; given the whole map) of the shadow map
     // under the objects the frame shows.
     void ShadowFootprint(const Matrix4& lightVp, int area[4]) const;
     void LightingPass(int w, int h);
     void DrawLit(Model3d& obj, const Matrix4& vp, const StageLight* spots, int w, int h,
                  const std::function<void(LightingTechnique&)>& prepare);
-    // The lighting program for a draw given that many spots (made on first
-    // use).
-    LightingTechnique* LitProgram(int spots);
+    // The lighting program for a draw given that many spots, for a mesh with
+    // or without specular materials (made on first use).
+    LightingTechnique* LitProgram(int spots, bool matte);
     void SetLitBones(LightingTechnique& t, const std::vector<Matrix4>& matrices);
     void ConePass();
     void CursorPass();
@@ -186,14 +203,17 @@ private:
     int m_shadowArea = 0;
     bool m_reuseShadow = true, m_shadowKept = false;
     int m_shadowDraws = 0;
-    std::vector<float> m_shadowFrom;
+    std::vector<float> m_shadowView;
+    std::vector<ShadowPose> m_shadowPoses;
 
     // The looping lighting program (any number of spots) and those made for
     // a fixed number, which the software GL runs many times faster.
     LightingTechnique m_lighting;
     static constexpr size_t kLitProgramSizes = 9;
-    std::unique_ptr<LightingTechnique> m_litPrograms[kLitProgramSizes];
+    // [matte][size]
+    std::unique_ptr<LightingTechnique> m_litPrograms[2][kLitProgramSizes];
     bool m_fixedSpotPrograms = true;
+    bool m_mattePrograms = true;
     bool m_loopingLitMade = false, m_litProgramFailed = false;
     LighConeTechnique m_cone;
     BeamHaze m_haze;

@@ -3,6 +3,7 @@
 #include <GL/glew.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <string>
 
@@ -127,8 +128,9 @@ void Technique::SetMatrix(int location, const Matrix4& m) const {
 
 bool LightingTechnique::Init() {
     m_slots = std::min(m_slots, kMaxLitSpots);
-    const std::string defines =
+    std::string defines =
         m_slots >= 0 ? "#define SPOT_SLOTS " + std::to_string(m_slots) + "\n" : std::string();
+    if (m_matte) defines += "#define MATTE\n";
     if (!Technique::Init() || !CompileResource(GL_VERTEX_SHADER, kLightingVertex) ||
         !CompileResource(GL_FRAGMENT_SHADER, kLightingFragment, defines) || !Link())
         return false;
@@ -143,10 +145,11 @@ bool LightingTechnique::Init() {
     // Setting a uniform at location -1 does nothing.
     const bool fixed = m_slots >= 0;
     m_shadowCube = fixed ? -1 : Location("gShadowCubeMap");
-    m_specSampler = Location("gSamplerSpecularExponent");
+    // A matte program reads no specular colour or exponent.
+    m_specSampler = m_matte ? -1 : Location("gSamplerSpecularExponent");
     m_matAmbient = Location("gMaterial.AmbientColor");
     m_matDiffuse = Location("gMaterial.DiffuseColor");
-    m_matSpecular = Location("gMaterial.SpecularColor");
+    m_matSpecular = m_matte ? -1 : Location("gMaterial.SpecularColor");
     m_camLocal = Location("gCameraLocalPos");
     m_resolution = m_slots == 0 ? -1 : Location("iResolution");
     m_camWorld = Location("gCameraWorldPos");
@@ -158,13 +161,13 @@ bool LightingTechnique::Init() {
     m_numSpot = fixed ? -1 : Location("gNumSpotLights");
     m_rim = Location("gRimLightEnabled");
     m_cell = Location("gCellShadingEnabled");
-    m_enableSpec = Location("gEnableSpecularExponent");
+    m_enableSpec = m_matte ? -1 : Location("gEnableSpecularExponent");
     m_fog = Location("gFogAmount");
-    std::vector<int> required = {m_wvp,         m_world,       m_lightWvp,     m_sampler,
-                                 m_shadowMap,   m_specSampler, m_matAmbient,   m_matDiffuse,
-                                 m_matSpecular, m_camLocal,    m_camWorld,     m_dirColour,
-                                 m_dirAmbient,  m_dirDiffuse,  m_dirDirection, m_rim,
-                                 m_cell,        m_enableSpec,  m_fog};
+    std::vector<int> required = {m_wvp,          m_world,      m_lightWvp,   m_sampler,
+                                 m_shadowMap,    m_matAmbient, m_matDiffuse, m_camLocal,
+                                 m_camWorld,     m_dirColour,  m_dirAmbient, m_dirDiffuse,
+                                 m_dirDirection, m_rim,        m_cell,       m_fog};
+    if (!m_matte) required.insert(required.end(), {m_specSampler, m_matSpecular, m_enableSpec});
     if (!fixed) required.insert(required.end(), {m_shadowCube, m_numPoint, m_numSpot});
     if (m_slots != 0) required.push_back(m_resolution);
     // Looked up without a check: declared but possibly dropped by the driver.
@@ -209,9 +212,19 @@ bool LightingTechnique::Init() {
         l.attC = at("gSpotLights[%d].Base.Atten.Constant", i);
         l.attL = at("gSpotLights[%d].Base.Atten.Linear", i);
         l.attE = at("gSpotLights[%d].Base.Atten.Exp", i);
+        l.cosCutoff = at("gSpotLights[%d].CosCutoff", i);
+        l.scatterAxis = at("gSpotLights[%d].ScatterAxis", i);
+        l.scatterRight = at("gSpotLights[%d].ScatterRight", i);
+        l.scatterUp = at("gSpotLights[%d].ScatterUp", i);
+        l.scatterE = at("gSpotLights[%d].ScatterE", i);
+        l.scatterTan2 = at("gSpotLights[%d].ScatterTan2", i);
+        l.scatterScale = at("gSpotLights[%d].ScatterScale", i);
         l.worldPos = -1;
-        for (int loc : {l.colour, l.ambient, l.localPos, l.direction, l.cutoff, l.diffuse, l.attC,
-                        l.attL, l.attE})
+        // Only the highlight reads the cut-off itself, and a matte program has
+        // none: a driver may drop it there.
+        for (int loc : {l.colour, l.ambient, l.localPos, l.direction, m_matte ? 0 : l.cutoff,
+                        l.diffuse, l.attC, l.attL, l.attE, l.cosCutoff, l.scatterAxis,
+                        l.scatterRight, l.scatterUp, l.scatterE, l.scatterTan2, l.scatterScale})
             if (loc == -1) return false;
     }
     for (int i = 0; i < kMaxBones; ++i) {
@@ -316,6 +329,30 @@ void LightingTechnique::SetPointLights(int count, const StageLight* lights,
     }
 }
 
+void LightingTechnique::SetSpotShape(const LightLoc& loc, float cutoff, const Vector3& direction) {
+    // As the shader worked them out at each pixel, in the same order, so
+    // that the picture keeps its values.
+    constexpr float kDegree = 3.14159265358979f / 180.0f;
+    glUniform1f(loc.cosCutoff, std::cos(cutoff * kDegree));
+    const float len2 = Dot(direction, direction);
+    const Vector3 s = len2 > 0 ? direction * (1 / std::sqrt(len2)) : direction;
+    // A spot along x has no cross product with x: y is the helper axis.
+    const Vector3 helper = std::fabs(s.x) > 0.999f ? Vector3(0, 1, 0) : Vector3(1, 0, 0);
+    Vector3 up = Cross(s, helper);
+    const float up2 = Dot(up, up);
+    if (up2 > 0) up = up * (1 / std::sqrt(up2));
+    const Vector3 right = Cross(s, up);
+    glUniform3f(loc.scatterAxis, s.x, s.y, s.z);
+    glUniform3f(loc.scatterRight, right.x, right.y, right.z);
+    glUniform3f(loc.scatterUp, up.x, up.y, up.z);
+    glUniform3f(loc.scatterE, Dot(right, s), -Dot(s, s), Dot(up, s));
+    const float h = cutoff * 0.7f;
+    const float tn = std::tan(h * kDegree);
+    glUniform1f(loc.scatterTan2, tn * tn);
+    // The glow's scattering probability (0.5) and its spread.
+    glUniform1f(loc.scatterScale, 0.5f * (0.8f / std::max(h * 0.7f, 1e-3f)));
+}
+
 void LightingTechnique::SetSpotLights(int count, const StageLight* lights,
                                       bool withPositions) const {
     const int slots = m_slots < 0 ? kMaxLitSpots : m_slots;
@@ -330,6 +367,7 @@ void LightingTechnique::SetSpotLights(int count, const StageLight* lights,
             glUniform3f(loc.localPos, l.localPos.x, l.localPos.y, l.localPos.z);
             const Vector3 d = SafeNormalised(l.localDirection);
             glUniform3f(loc.direction, d.x, d.y, d.z);
+            SetSpotShape(loc, l.cutoff, d);
         }
     }
     // The slots a fixed program has beyond them: black, unattenuated spots
@@ -347,6 +385,7 @@ void LightingTechnique::SetSpotLights(int count, const StageLight* lights,
         glUniform1f(loc.cutoff, 10.0f);
         glUniform3f(loc.localPos, 0, 1000, 0);
         glUniform3f(loc.direction, 0, 1, 0);
+        SetSpotShape(loc, 10.0f, Vector3(0, 1, 0));
     }
 }
 

@@ -63,10 +63,14 @@ public:
     // the program always lights exactly that many spots and no point light
     // (no loop runs on a uniform count, which the software GL runs masked, at
     // least once, however few it is given); a draw given fewer spots has the
-    // rest filled with dark spots that add nothing.
-    explicit LightingTechnique(int spotSlots = -1) : m_slots(spotSlots) {}
+    // rest filled with dark spots that add nothing. matte: the program is for
+    // meshes whose materials have no specular colour (GroupedMesh::Matte) and
+    // leaves out the terms that would be zero for them.
+    explicit LightingTechnique(int spotSlots = -1, bool matte = false)
+        : m_slots(spotSlots), m_matte(matte) {}
     bool Init() override;
     int SpotSlots() const { return m_slots; }
+    bool Matte() const { return m_matte; }
 
     void SetWVP(const Matrix4& m) const;
     void SetWorld(const Matrix4& m) const;
@@ -100,9 +104,14 @@ protected:
 
 private:
     struct LightLoc {
-        int colour, ambient, diffuse, localPos, worldPos, attC, attL, attE, direction, cutoff;
+        int colour = -1, ambient = -1, diffuse = -1, localPos = -1, worldPos = -1, attC = -1,
+            attL = -1, attE = -1, direction = -1, cutoff = -1;
+        // A spot's terms that follow from its cut-off and direction alone.
+        int cosCutoff = -1, scatterAxis = -1, scatterRight = -1, scatterUp = -1, scatterE = -1,
+            scatterTan2 = -1, scatterScale = -1;
     };
     static void SetBaseLight(const LightLoc& loc, const StageLight& l);
+    static void SetSpotShape(const LightLoc& loc, float cutoff, const Vector3& direction);
     int m_wvp = -1, m_world = -1, m_lightWvp = -1, m_sampler = -1, m_shadowMap = -1;
     int m_shadowCube = -1, m_reflexCube = -1, m_specSampler = -1, m_matAmbient = -1;
     int m_matDiffuse = -1, m_matSpecular = -1, m_camLocal = -1, m_resolution = -1;
@@ -111,10 +120,10 @@ private:
     int m_enableSpec = -1, m_fog = -1, m_colorMod = -1, m_emissive = -1, m_enableEmissive = -1;
     int m_select = -1, m_spotRest = -1;
     int m_slots = -1;
+    bool m_matte = false;
     mutable int m_darkSpots = 0;
-    LightLoc m_point[2] = {{-1, -1, -1, -1, -1, -1, -1, -1, -1, -1},
-                           {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1}};
-    LightLoc m_spot[kMaxLitSpots] = {};
+    LightLoc m_point[2];
+    LightLoc m_spot[kMaxLitSpots];
     int m_bones[kMaxBones] = {};
 };
 

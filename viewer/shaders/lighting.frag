@@ -5,6 +5,10 @@ const int MAX_POINT_LIGHTS = 2;
 // before it is compiled: it loops that constant count and has no point light.
 // The software GL runs a loop whose count is a uniform with every lane masked
 // and at least once, however few lights it is given.
+// A program made for meshes whose materials have no specular colour has
+// MATTE defined: their highlight, reflection and specular terms are zero, and
+// the software GL would work them out at every pixel all the same (only the
+// frame's alpha, which is not shown, took a share of the specular term).
 #ifdef SPOT_SLOTS
 #if SPOT_SLOTS > 0
 const int MAX_SPOT_LIGHTS = SPOT_SLOTS;
@@ -18,7 +22,6 @@ const int MAX_SPOT_LIGHTS = 80;
 #define SPOT_COUNT gNumSpotLights
 #define POINT_COUNT gNumPointLights
 #endif
-const float SCATTER_PROBABILITY = 0.5;
 const float TOON_STEP = 0.25;
 const float SPECULAR_EXPONENT = 128.0;
 
@@ -57,10 +60,23 @@ struct PointLight {
     Attenuation Atten;
 };
 
+// Besides what it is given, each spot carries what follows from its cut-off
+// and direction alone, worked out once per draw rather than at every pixel
+// (on the software GL a term of uniforms costs as much as one of the pixel's
+// own): the cosine of the cut-off, and for the glow the cone's frame (axis s,
+// right and up), the axis seen in that frame (E), tan^2 of the glow's half
+// angle and the glow's scale.
 struct SpotLight {
     PointLight Base;
     vec3 Direction;
     float Cutoff;
+    float CosCutoff;
+    vec3 ScatterAxis;
+    vec3 ScatterRight;
+    vec3 ScatterUp;
+    vec3 ScatterE;
+    float ScatterTan2;
+    float ScatterScale;
 };
 
 struct Material {
@@ -124,9 +140,11 @@ vec4 LightTerm(BaseLight light, vec3 D, float S)
         diffuse = vec4(light.Color, 1.0) * light.DiffuseIntensity * vec4(Mat.DiffuseColor, 1.0) * k;
         vec3 R = normalize(reflect(D, N));
         float s = dot(V, R);
+#ifndef MATTE
         if (!gCellShadingEnabled && s > 0.0) {
             specular = vec4(light.Color, 1.0) * light.DiffuseIntensity * vec4(Mat.SpecularColor, 1.0) * pow(s, SpecularExp);
         }
+#endif
         if (gRimLightEnabled)
             rim = diffuse * pow(max(0.0, 1.0 - dot(V, N)), gRimLightPower);
     }
@@ -199,7 +217,7 @@ vec4 Spot(SpotLight l)
 {
     vec3 L = normalize(LocalPos0 - l.Base.LocalPos);
     float f = dot(L, l.Direction);
-    float c = cos(radians(l.Cutoff));
+    float c = l.CosCutoff;
     if (f > c)
         return PointLit(l.Base, SpotShadow(l.Base.WorldPos)) * (1.0 - (1.0 - f) / (1.0 - c));
     return vec4(0.0);
@@ -207,13 +225,6 @@ vec4 Spot(SpotLight l)
 
 vec4 SpotScatter(SpotLight l)
 {
-    float h = l.Cutoff * 0.7;
-    vec3 s = normalize(l.Direction);
-    // A spot along x has no cross product with x: take y as the helper axis.
-    vec3 helper = abs(s.x) > 0.999 ? vec3(0.0, 1.0, 0.0) : vec3(1.0, 0.0, 0.0);
-    vec3 up = normalize(cross(s, helper));
-    vec3 right = cross(s, up);
-
     vec2 xy = gl_FragCoord.xy - iResolution * 0.5;
     float zz = iResolution.y / tan(radians(70.0) / 2.0);
     vec3 ray = normalize(vec3(xy, -zz));
@@ -226,12 +237,10 @@ vec4 SpotScatter(SpotLight l)
         hitDist = abs(t);
     }
 
-    mat3 rot = mat3(right, -s, up);
-    mat3 inv = transpose(rot);
+    mat3 inv = transpose(mat3(l.ScatterRight, -l.ScatterAxis, l.ScatterUp));
     vec3 o = inv * (LocalPos0 - l.Base.LocalPos);
-    vec3 e = inv * s;
-    float tn = tan(radians(h));
-    float t2 = tn * tn;
+    vec3 e = l.ScatterE;
+    float t2 = l.ScatterTan2;
     float a = e.x * e.x + e.z * e.z - e.y * e.y * t2;
     float b = 2.0 * (o.x * e.x + o.z * e.z - o.y * e.y * t2);
     float cc = o.x * o.x + o.z * o.z - o.y * o.y * t2;
@@ -269,7 +278,7 @@ vec4 SpotScatter(SpotLight l)
     float c2 = dot(qv, qv);
     float sv = inversesqrt(max(c2 - bb * bb, 1e-8));
     float value = sv * (atan((dt + bb) * sv) - atan(bb * sv));
-    vec3 scatter = l.Base.Base.Color * max(0.0, value) * SCATTER_PROBABILITY * (0.8 / max(h * 0.7, 1e-3));
+    vec3 scatter = l.Base.Base.Color * max(0.0, value) * l.ScatterScale;
     return vec4(scatter, 1.0);
 }
 
@@ -294,8 +303,12 @@ vec4 Surface(vec4 T, vec3 fill, vec4 tex)
     else
         fogColour = vec3(Grey(vec3(d.DiffuseIntensity)) * 0.7);
 
+#ifdef MATTE
+    const float reflectAmount = 0.0;
+#else
     float m = max(Mat.SpecularColor.r, max(Mat.SpecularColor.g, Mat.SpecularColor.b));
     float reflectAmount = smoothstep(0.06, 0.75, m);
+#endif
     float fresnel = pow(1.0 - saturate(dot(N, V)), 3.0);
     float upFacing = saturate(0.5 * N.y + 0.5);
     vec3 highlight = vec3(0.0);
@@ -305,7 +318,7 @@ vec4 Surface(vec4 T, vec3 fill, vec4 tex)
         T += SpotScatter(s) + Spot(s);
         vec3 L = normalize(LocalPos0 - s.Base.LocalPos);
         float f = dot(L, s.Direction);
-        float c = cos(radians(s.Cutoff));
+        float c = s.CosCutoff;
         float spill = smoothstep(c - 0.22, 1.0, f);
         fill += s.Base.Base.Color * (s.Base.Base.AmbientIntensity + s.Base.Base.DiffuseIntensity * 0.045) * (0.18 + 0.82 * spill);
         if (reflectAmount > 0.0) {
@@ -354,7 +367,11 @@ void main()
     if (gEnableEmissive == 4) {
         outColour = tex;
     } else {
+#ifdef MATTE
+        SpecularExp = SPECULAR_EXPONENT;
+#else
         SpecularExp = gEnableSpecularExponent ? 255.0 * texture(gSamplerSpecularExponent, TexCoord0).r : SPECULAR_EXPONENT;
+#endif
         BaseLight d = gDirectionalLight.Base;
         vec4 T = Directional();
         vec3 fill = d.Color * (d.AmbientIntensity + d.DiffuseIntensity * 0.055);

@@ -1,7 +1,7 @@
-// The lighting pass: the tiled pass with each draw's own spots, and the
-// programs made for a fixed number of spots, give the picture the pass with
-// every spot everywhere gave; the shadow map is kept while nothing moves; and
-// material colours keep their channels.
+// The lighting pass: the tiled pass with each draw's own spots, the programs
+// made for a fixed number of spots and those made for matte meshes give the
+// picture the pass with every spot everywhere gave; the shadow map is kept
+// while nothing moves; and material colours keep their channels.
 #include <gtest/gtest.h>
 
 #include <stb/stb_image.h>
@@ -31,6 +31,8 @@ struct LitStage {
     // Heads at 1 and 2 m into the stage, or that much further back.
     float depth = 0;
     int heads = kHeads;
+    // How fast the heads turn (1: their own pace).
+    float speed = 1;
 
     bool Start() {
         engine = StartEngine(kLightingW, kLightingH);
@@ -46,6 +48,7 @@ struct LitStage {
         for (int i = 0; i < heads; ++i) {
             auto head = Head(101 + i, {-2.5f + i, 3.0f, depth + 1.0f + (i % 2)});
             head->baseChannel = i * 6;
+            head->speedFactor = speed;
             builder.Add(std::move(head));
         }
         EXPECT_EQ(engine->K3D_LoadScene(&builder.data), 0);
@@ -173,6 +176,24 @@ TEST(StageLighting, TiledPassKeepsThePictureOfEverySpotEverywhere) {
                               << " pixels over 2";
 }
 
+TEST(StageLighting, MatteProgramsKeepThePictureOfTheFullShader) {
+    // Every material of the test stage has no specular colour: the programs
+    // made without the specular terms must light it as the full ones do.
+    Pixels full;
+    {
+        LitStage stage;
+        if (!stage.Start()) GTEST_SKIP() << "no GL context";
+        stage.engine->Scene()->SetMattePrograms(false);
+        stage.Frame(3);
+        std::swap(full.buffer, stage.pixels.buffer);
+    }
+    LitStage matte;
+    ASSERT_TRUE(matte.Start());
+    const Pixels& a = matte.Frame(3);
+    const Difference d = Compare(a, [&](int x, int y) { return full.At(x, y); });
+    EXPECT_LE(d.most, 2) << "at " << d.x << ", " << d.y << "; " << d.over2 << " pixels over 2";
+}
+
 TEST(StageLighting, ShadowMapIsKeptWhileNothingMovesAndRedrawnWhenSomethingDoes) {
     LitStage stage;
     if (!stage.Start()) GTEST_SKIP() << "no GL context";
@@ -220,6 +241,69 @@ TEST(StageLighting, ShadowMapIsKeptWhileNothingMovesAndRedrawnWhenSomethingDoes)
     ASSERT_EQ(stage.engine->K3D_SetPointLight(&l), 0);
     Render(*stage.engine, kLightingW, kLightingH, 2);
     EXPECT_EQ(scene->ShadowDraws(), drawn + 2);
+}
+
+TEST(StageLighting, ShadowMapDrawnOnlyWhereHeadsMovedKeepsThePictureOfAWholeDrawing) {
+    // Heads that reach their place in one frame: nothing of where they were
+    // is where they are.
+    LitStage stage;
+    stage.speed = 100;
+    if (!stage.Start()) GTEST_SKIP() << "no GL context";
+    StageScene* scene = stage.engine->Scene();
+    // No beams: their haze drifts from frame to frame.
+    K3D_FogData fog{};
+    fog.fogOn = 1;
+    fog.amount = 0.4f;
+    ASSERT_EQ(stage.engine->K3D_SetFog(&fog), 0);
+    // The main light high above, so that the heads' shadows fall on the floor.
+    K3D_LightData l{};
+    l.ambient = 0.05f;
+    l.diffuse = 0.6f;
+    l.red = l.green = l.blue = 0.95f;
+    l.posX = 0, l.posY = 9, l.posZ = 1;
+    l.dirX = 0.05f, l.dirY = -1, l.dirZ = 0.1f;
+    ASSERT_EQ(stage.engine->K3D_SetPointLight(&l), 0);
+    auto settle = [&] {
+        int drawn = -1;
+        for (int i = 0; i < 400 && scene->ShadowDraws() != drawn; ++i) {
+            drawn = scene->ShadowDraws();
+            Render(*stage.engine, kLightingW, kLightingH);
+        }
+        return scene->ShadowDraws() == drawn;
+    };
+    ASSERT_TRUE(settle()) << "the stage never came to rest";
+    // The part of the map the frame reads, drawn whole.
+    scene->SetShadowReuse(false);
+    Render(*stage.engine, kLightingW, kLightingH);
+    const int whole = scene->ShadowArea();
+    scene->SetShadowReuse(true);
+    Render(*stage.engine, kLightingW, kLightingH);
+
+    // Every head tilts and pans elsewhere: the map is drawn again only around
+    // them, where they were and where they are.
+    uint8_t dmx[512] = {};
+    std::copy(scene->DmxBlock(), scene->DmxBlock() + 512, dmx);
+    for (int i = 0; i < kHeads; ++i) {
+        dmx[i * 6 + 4] = static_cast<uint8_t>(dmx[i * 6 + 4] + 60);
+        dmx[i * 6 + 5] = static_cast<uint8_t>(dmx[i * 6 + 5] + 40);
+    }
+    ASSERT_EQ(stage.engine->K3D_UpdateDmxData(dmx, 512, 0), 0);
+    const int before = scene->ShadowDraws();
+    Render(*stage.engine, kLightingW, kLightingH);
+    EXPECT_EQ(scene->ShadowDraws(), before + 1);
+    EXPECT_GT(scene->ShadowArea(), 0);
+    EXPECT_LT(scene->ShadowArea(), whole);
+    ASSERT_TRUE(settle()) << "the heads never came to rest";
+    Pixels kept;
+    stage.Frame(1);
+    std::swap(kept.buffer, stage.pixels.buffer);
+
+    // The same frame with the whole map drawn.
+    scene->SetShadowReuse(false);
+    const Pixels& redrawn = stage.Frame(1);
+    EXPECT_EQ(scene->ShadowArea(), whole);
+    const Difference d = Compare(kept, [&](int x, int y) { return redrawn.At(x, y); });
+    EXPECT_EQ(d.most, 0) << "at " << d.x << ", " << d.y << "; " << d.over2 << " pixels over 2";
 }
 
 TEST(StageLighting, BeamsReadingTheHazeTextureKeepThePictureOfTheComputedHaze) {
