@@ -5,6 +5,7 @@
 #include <QRadioButton>
 #include <QToolBar>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -40,6 +41,19 @@
 using namespace shelltest;
 
 namespace {
+// How many open files of this process are the settings database itself
+// (each connection to it holds one).
+int OpenSettingsDatabases() {
+    std::error_code ec;
+    const fs::path store = fs::canonical(std::getenv("HALVEX_REGISTRY"), ec);
+    int count = 0;
+    for (const auto& fd : fs::directory_iterator("/proc/self/fd", ec)) {
+        std::error_code linkError;
+        if (fs::read_symlink(fd.path(), linkError) == store) ++count;
+    }
+    return count;
+}
+
 QStringList menuTitles() {
     QStringList t;
     for (QAction* a : g_pMainFrame->menuBar()->actions()) t << a->text();
@@ -95,6 +109,19 @@ TEST_F(ShellTest, StartsIntoMaximisedFrameAndEndsWithEqualCounters) {
     EXPECT_EQ(g_pPresetManager, nullptr);
     EXPECT_EQ(readCounter("iCurOpenProjectCount"), 1u);
     EXPECT_EQ(readCounter("iLastOpenProjectCount"), 1u);
+}
+
+TEST_F(ShellTest, DevicePluginsKeepTheirSettingsInTheProgramsConnection) {
+    expectDialog("StartupProjectDialog", [](CCustomDialog& d) {
+        // The program folder's plug-in read its settings while it started,
+        // through the program's own connection.
+        EXPECT_NE(g_pDeviceManager, nullptr);
+        EXPECT_EQ(OpenSettingsDatabases(), 1);
+        return chooseExit(d);
+    });
+    ASSERT_TRUE(start());
+    stop();
+    EXPECT_EQ(unexpected, "");
 }
 
 TEST_F(ShellTest, CountersApartOfferRecoveryAndTheRunEndsThemEqual) {
