@@ -1,6 +1,7 @@
 // Start-up and shutdown in process: the frame the start-up builds, the crash
 // counters over clean and interrupted runs, the recovery dialog's choices,
 // the language of the menus.
+#include <QLineEdit>
 #include <QMenuBar>
 #include <QRadioButton>
 #include <QToolBar>
@@ -17,6 +18,8 @@
 #include "app/shell/WinPresetManager.h"
 #include "app/shell/tests/ShellTestSupport.h"
 #include "app/clipui/trim/PreviewTrimFrame.h"
+#include "app/clipui/trim/TrimMarks.h"
+#include "common/core/Timecode.h"
 #include "app/clipui/trim/TrimWindowDlg.h"
 #include "app/clipui/vu/VUMeterFrame.h"
 #include "app/devices/dmxmonitor/DmxWindowDlg.h"
@@ -117,6 +120,64 @@ TEST_F(ShellTest, DevicePluginsKeepTheirSettingsInTheProgramsConnection) {
         // through the program's own connection.
         EXPECT_NE(g_pDeviceManager, nullptr);
         EXPECT_EQ(OpenSettingsDatabases(), 1);
+        return chooseExit(d);
+    });
+    ASSERT_TRUE(start());
+    stop();
+    EXPECT_EQ(unexpected, "");
+}
+
+TEST_F(ShellTest, ToolWindowsBuiltAtFirstShowShowWhatCameBefore) {
+    expectDialog("StartupProjectDialog", [](CCustomDialog& d) {
+        // The log records from the start although its window is not built:
+        // shown, the window has what came before and follows what comes
+        // after, each line once.
+        if (!g_pTraceWindow || !g_pTrace.load()) {
+            ADD_FAILURE() << "no log at start";
+            return chooseExit(d);
+        }
+        AddTrace("line before the window\r\n", 1, 10);
+        EXPECT_TRUE(waitFor([] {
+            return g_pTrace.load()->GetText().find("line before the window") != std::string::npos;
+        }));
+        EXPECT_TRUE(hx::CommandBus::instance().send(g_pMainFrame, 32923));
+        EXPECT_TRUE(g_pTraceWindow->isVisible());
+        EXPECT_TRUE(g_pTraceWindow->Text().contains(QStringLiteral(" started.")));
+        AddTrace("line after the window\r\n", 1, 10);
+        EXPECT_TRUE(waitFor([] {
+            return g_pTraceWindow->Text().contains(QStringLiteral("line after the window"));
+        }));
+        EXPECT_EQ(g_pTraceWindow->Text().count(QStringLiteral("line before the window")), 1);
+        g_pTraceWindow->HidePanel();
+        // A clip opened in the trim window before its first show (as a
+        // repository clip is) is what the window shows: its name, in and
+        // out.
+        CComponent clip;
+        clip.header.kind = kClipVideo;
+        clip.header.mediaIn = 1000;
+        clip.header.mediaLength = 3000;
+        clip.header.fileDuration = 60000;
+        clip.header.speed = 1.0f;
+        clip.header.videoStreams = 1;
+        std::snprintf(clip.header.name, sizeof clip.header.name, "Opening");
+        std::snprintf(clip.header.mediaPath, sizeof clip.header.mediaPath,
+                      "/nonexistent/Opening.avi");
+        EXPECT_TRUE(TrimWindowDlgOpener()(clip, false));
+        EXPECT_TRUE(g_pTrimWindow->isVisible());
+        EXPECT_EQ(g_pTrimWindow->windowTitle().toStdString(),
+                  TrimMediaInfo(g_pTrimWindow->WorkingClip(), DefaultFrameRate));
+        auto* duration =
+            qobject_cast<QLineEdit*>(g_pTrimWindow->GetDlgItem(TrimWindowDlg::kDurationEdit));
+        EXPECT_NE(duration, nullptr);
+        if (duration) {
+            EXPECT_EQ(duration->text(), QStringLiteral("00:00:03:00"));
+        }
+        g_pTrimWindow->CloseWindow();
+        // The DMX window, built at its first show, has its grid.
+        EXPECT_TRUE(hx::CommandBus::instance().send(g_pMainFrame, 42773));
+        EXPECT_TRUE(g_pDmxWindow->isVisible());
+        EXPECT_NE(g_pDmxWindow->Grid(), nullptr);
+        g_pDmxWindow->HidePanel();
         return chooseExit(d);
     });
     ASSERT_TRUE(start());
