@@ -34,7 +34,10 @@ void handSettings(hx::DynamicLibrary& lib) {
 namespace hx {
 
 std::optional<std::string> inprocServerPath(const CLSID& clsid) {
-    auto v = SettingsStore::instance().getString(classKey(clsid) + "\\InprocServer32", "");
+    // A plug-in's copy reads the program's store it was handed.
+    Settings* store = serverSettings();
+    if (!store) return std::nullopt;
+    auto v = store->getString(classKey(clsid) + "\\InprocServer32", "");
     if (!v || v->empty()) return std::nullopt;
     return v;
 }

@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "platform/com/Server.h"
+
 namespace {
 // One per plug-in library (the framework is linked into each, its names
 // hidden): what the program that loaded it handed over.
@@ -11,6 +13,8 @@ std::atomic<hx::Settings*> g_pluginHostSettings{nullptr};
 namespace hx::plugin {
 void SetHostSettings(hx::Settings* settings) {
     g_pluginHostSettings.store(settings);
+    // The media graph's class and category look-ups of this library too.
+    hx::setServerSettings(settings);
 }
 hx::Settings* HostSettings() {
     return g_pluginHostSettings.load();
