@@ -423,8 +423,7 @@ bool CDmxHalvexApp::InitInstance(const std::string& commandLine) {
     // 18. Log window (opens the log).
     if (!g_pTraceWindow) {
         g_pTraceWindow = new TraceWindow(nullptr);
-        g_pTraceWindow->CreateHidden(nullptr);
-        g_pTraceWindow->HidePanel();
+        g_pTraceWindow->StartLog();
     }
     hx::setPlatformLogger([](int level, const std::string& text) {
         AddTrace(text + "\r\n", 1, level <= hx::kLogWarning ? 10 : 30);

@@ -421,21 +421,22 @@ int CMainFrame::OnCreate() {
                                  [this](QMdiSubWindow* w) { followActiveWindow(w); });
     // Window icon.
     setWindowIcon(hx::kit::ToolIcon(194));
-    // Tool windows, hidden.
+    // Tool windows, hidden. The log, DMX and trim windows build their
+    // controls at their first show (or first use): the start does not wait
+    // for windows the operator may never open, and commands reach them
+    // meanwhile all the same.
 #ifdef HALVEX_HAVE_SETUP
     g_pSetupWindow = hx::setup::CreateSetupPages(this);
 #endif
     if (!g_pTraceWindow) {
-        g_pTraceWindow = new TraceWindow(nullptr);
-        g_pTraceWindow->CreateHidden(this);
+        g_pTraceWindow = new TraceWindow(this);
+        g_pTraceWindow->StartLog();
     }
     m_pDmxWindow = new DmxWindowDlg(this, m_pLiveDmx);
-    m_pDmxWindow->CreateHidden(this);
     m_pTrimWindow = new TrimWindowDlg(this, nullptr,
                                       {.timelines = &m_Timelines,
                                        .appKernel = m_pAppKernel,
                                        .project = m_pFixtureEditor->project});
-    m_pTrimWindow->CreateHidden(this);
     // Match Frame shows the matched clip there at the play position's frame.
     m_TrimWindowLink.matcher = [trim = m_pTrimWindow](CComponent& clip, int64_t seek) {
         if (!trim) return false;

@@ -13,7 +13,7 @@ void CRegistryAccess::SetBaseKey(RegistryRoot root, const std::string& path) {
     m_Root = root;
 }
 
-hx::SettingsStore& CRegistryAccess::Store() const {
+hx::Settings& CRegistryAccess::Store() const {
     return m_pStore != nullptr ? *m_pStore : hx::SettingsStore::instance();
 }
 
@@ -38,7 +38,7 @@ std::string CRegistryAccess::FullKey(const std::string& subKey, const std::strin
 
 bool CRegistryAccess::CreateKeyPath(const std::string& key) const {
     // Every missing key along the path gets the class text.
-    hx::SettingsStore& store = Store();
+    hx::Settings& store = Store();
     const std::string norm = hx::SettingsStore::normalizeKey(key);
     if (norm.empty()) return false;
     size_t pos = 0;
@@ -55,7 +55,7 @@ namespace {
 
 // The raw bytes of a value of any type, as the registry would hand them out
 // (a string with its terminator, a number as 4 little-endian bytes).
-std::optional<std::vector<uint8_t>> RawValue(hx::SettingsStore& store, const std::string& key,
+std::optional<std::vector<uint8_t>> RawValue(hx::Settings& store, const std::string& key,
                                              const std::string& name) {
     const std::optional<hx::ValueType> type = store.valueType(key, name);
     if (!type) return std::nullopt;
@@ -85,7 +85,7 @@ uint32_t CRegistryAccess::ReadDword(const std::string& subKey, const std::string
                                     uint32_t defaultValue, const std::string* basePath,
                                     const RegistryRoot* root) const {
     const std::string key = FullKey(subKey, basePath, root);
-    hx::SettingsStore& store = Store();
+    hx::Settings& store = Store();
     if (!store.keyExists(key)) return defaultValue;
     const std::optional<std::vector<uint8_t>> raw = RawValue(store, key, valueName);
     // Data longer than 4 bytes does not fit: the default stays.
@@ -111,7 +111,7 @@ void CRegistryAccess::ReadString(const std::string& subKey, const std::string& v
     if (out == nullptr) return;
     *out = defaultText;
     const std::string key = FullKey(subKey, basePath, root);
-    hx::SettingsStore& store = Store();
+    hx::Settings& store = Store();
     if (!store.keyExists(key)) return;
     const std::optional<std::vector<uint8_t>> raw = RawValue(store, key, valueName);
     if (!raw) return;

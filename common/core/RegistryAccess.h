@@ -16,7 +16,7 @@
 #include <string>
 
 namespace hx {
-class SettingsStore;
+class Settings;
 }
 
 enum class RegistryRoot { CurrentUser, LocalMachine };
@@ -27,8 +27,10 @@ public:
     static constexpr const char* kKeyClass = "Clipfold Data";
 
     CRegistryAccess() = default;
-    // Uses store instead of the process-wide settings store (tests).
-    explicit CRegistryAccess(hx::SettingsStore* store) : m_pStore(store) {}
+    // Uses store instead of the process-wide settings store (a store the
+    // loading program handed a library, or a test's own); null: the
+    // process-wide one.
+    explicit CRegistryAccess(hx::Settings* store) : m_pStore(store) {}
     // The current user's "Software" root, where the programs keep their keys.
     static CRegistryAccess Software() {
         CRegistryAccess reg;
@@ -62,10 +64,10 @@ public:
                         const RegistryRoot* root = nullptr) const;
 
 private:
-    hx::SettingsStore& Store() const;
+    hx::Settings& Store() const;
     bool CreateKeyPath(const std::string& key) const;
 
     std::string m_strBaseKey;
     RegistryRoot m_Root = RegistryRoot::CurrentUser;
-    hx::SettingsStore* m_pStore = nullptr;
+    hx::Settings* m_pStore = nullptr;
 };

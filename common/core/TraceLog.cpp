@@ -205,3 +205,9 @@ void TraceControl::SetWindowSink(TraceWindowSink* sink) {
     CLockGuard g(m_TextLock, 0);
     m_pSink = sink;
 }
+
+std::string TraceControl::AttachWindowSink(TraceWindowSink* sink) {
+    CLockGuard g(m_TextLock, 0);
+    m_pSink = sink;
+    return m_strText;
+}

@@ -78,6 +78,10 @@ public:
 
     // The window hook (not owned); null removes it.
     void SetWindowSink(TraceWindowSink* sink);
+    // Hooks sink and answers the text it has not been told of, in one step:
+    // a window built while other threads log neither misses nor repeats a
+    // line.
+    std::string AttachWindowSink(TraceWindowSink* sink);
 
     // The monthly file for logPath: the path up to the first dot of its file
     // name (dots in folder names do not count) followed by "_%02d_%04d.Log"

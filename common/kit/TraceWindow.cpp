@@ -125,19 +125,9 @@ void TraceWindow::OnInitDialog() {
         });
 
     if (m_pLog != nullptr) {
+        StartLog();
         // Show what the log holds already, then follow it.
-        appendNow(QString::fromStdString(m_pLog->GetText()));
-        m_pLog->SetWindowSink(this);
-        if (m_pOwnedLog) {
-            g_pTrace.store(m_pOwnedLog.get());
-            // The log is the user's own (every user and installation keeps
-            // its own), never in the program folder or in whatever folder
-            // the program happened to be started from.
-            const std::string& state = GetProgramFolders().state;
-            const bool ready = !state.empty() && hx::makeUserFolder(state);
-            m_pOwnedLog->Open(ready ? state + "/" + kLogFileName : std::string(kLogFileName), 1);
-        }
-        setThreshold(kThresholdNormal);
+        appendNow(QString::fromStdString(m_pLog->AttachWindowSink(this)));
     }
     if (width() < 300 || height() < 200) resize(std::max(width(), 420), std::max(height(), 260));
     layoutControls();
@@ -186,6 +176,21 @@ void TraceWindow::OnTraceClear() {
             if (m_pEdit != nullptr) m_pEdit->clear();
         },
         Qt::QueuedConnection);
+}
+
+void TraceWindow::StartLog() {
+    if (m_pLog == nullptr || m_bLogStarted) return;
+    m_bLogStarted = true;
+    if (m_pOwnedLog) {
+        g_pTrace.store(m_pOwnedLog.get());
+        // The log is the user's own (every user and installation keeps its
+        // own), never in the program folder or in whatever folder the
+        // program happened to be started from.
+        const std::string& state = GetProgramFolders().state;
+        const bool ready = !state.empty() && hx::makeUserFolder(state);
+        m_pOwnedLog->Open(ready ? state + "/" + kLogFileName : std::string(kLogFileName), 1);
+    }
+    setThreshold(kThresholdNormal);
 }
 
 QString TraceWindow::Text() const {

@@ -3,9 +3,9 @@
 // text to the monthly file ("Flush"). The log calls the window's sink from its
 // flush thread; the text reaches the widget on the UI thread only.
 //
-// The program's window owns the log: at its first creation it opens
-// "OutFile.Log" (mode 1) in the user's state folder and publishes it as
-// g_pTrace; destroying the window closes the log. A window built on an existing log only shows it.
+// The program's window owns the log: StartLog (or the window's first
+// creation) opens "OutFile.Log" (mode 1) in the user's state folder and
+// publishes it as g_pTrace; destroying the window closes the log. A window built on an existing log only shows it.
 #pragma once
 
 #include <QString>
@@ -37,6 +37,12 @@ public:
     TraceWindow(QWidget* parent, TraceControl* log);
     ~TraceWindow() override;
 
+    // Opens the program's log (when the window owns it) and publishes it
+    // as g_pTrace, without building the window: the log records from the
+    // start, and the window, built at its first show, shows what it holds.
+    // Creating the window does it too; it runs once.
+    void StartLog();
+
     // Sink of the log: any thread.
     void OnTraceAppend(const std::string& text) override;
     void OnTraceClear() override;
@@ -66,6 +72,7 @@ private:
     CCustomCheckButton* m_pNormal = nullptr;
     CCustomCheckButton* m_pAll = nullptr;
     int m_nThreshold = kThresholdNormal;
+    bool m_bLogStarted = false;
     TraceControl* m_pLog = nullptr;
     std::unique_ptr<TraceControl> m_pOwnedLog;
 };

@@ -22,48 +22,11 @@ LoadedServers& loaded() {
     return *s;
 }
 
-// The program's settings as a server library keeps them: every call goes to
-// the process-wide store as it is at that moment, so a library that outlives
-// a reset of the store (tests point it at another file) never holds a
-// pointer to the store it replaced.
-class ProcessSettings final : public hx::Settings {
-public:
-    std::optional<uint32_t> getDword(std::string_view k, std::string_view n) override {
-        return store().getDword(k, n);
-    }
-    bool setDword(std::string_view k, std::string_view n, uint32_t v) override {
-        return store().setDword(k, n, v);
-    }
-    std::optional<hx::ValueType> valueType(std::string_view k, std::string_view n) override {
-        return store().valueType(k, n);
-    }
-    std::optional<std::string> getString(std::string_view k, std::string_view n) override {
-        return store().getString(k, n);
-    }
-    bool setString(std::string_view k, std::string_view n, std::string_view v) override {
-        return store().setString(k, n, v);
-    }
-    std::optional<std::vector<uint8_t>> getBinary(std::string_view k, std::string_view n) override {
-        return store().getBinary(k, n);
-    }
-    bool setValues(std::string_view k, const std::vector<Value>& values) override {
-        return store().setValues(k, values);
-    }
-    bool deleteKey(std::string_view k) override { return store().deleteKey(k); }
-    std::vector<std::string> subKeys(std::string_view k) override { return store().subKeys(k); }
-    std::vector<std::string> valueNames(std::string_view k) override {
-        return store().valueNames(k);
-    }
-
-private:
-    static hx::SettingsStore& store() { return hx::SettingsStore::instance(); }
-};
-
 // Hands a freshly loaded server the program's settings, so its
 // registration entries write where the program reads.
 void handSettings(hx::DynamicLibrary& lib) {
-    static auto* settings = new ProcessSettings;  // lives as long as any loaded server
-    if (auto set = lib.function<PFN_DllSetHostSettings>("DllSetHostSettings")) set(settings);
+    if (auto set = lib.function<PFN_DllSetHostSettings>("DllSetHostSettings"))
+        set(&hx::SettingsStore::forwarding());
 }
 
 }  // namespace
@@ -71,7 +34,10 @@ void handSettings(hx::DynamicLibrary& lib) {
 namespace hx {
 
 std::optional<std::string> inprocServerPath(const CLSID& clsid) {
-    auto v = SettingsStore::instance().getString(classKey(clsid) + "\\InprocServer32", "");
+    // A plug-in's copy reads the program's store it was handed.
+    Settings* store = serverSettings();
+    if (!store) return std::nullopt;
+    auto v = store->getString(classKey(clsid) + "\\InprocServer32", "");
     if (!v || v->empty()) return std::nullopt;
     return v;
 }

@@ -3,14 +3,17 @@
 #include <algorithm>
 
 #include "platform/dshow/FilterServer.h"
-#include "platform/registry/SettingsStore.h"
+#include "platform/com/Server.h"
 
 namespace hx {
 
 std::vector<RegisteredFilter> filtersInCategory(const CLSID& category) {
     ensureStockClasses();
     std::vector<RegisteredFilter> out = builtinFiltersIn(category);
-    auto& store = SettingsStore::instance();
+    // The program's store, also from a plug-in it handed its store to.
+    Settings* settings = serverSettings();
+    if (!settings) return out;
+    Settings& store = *settings;
     std::string root = categoryInstanceRoot(category);
     for (const std::string& sub : store.subKeys(root)) {
         std::string key = root + "\\" + sub;

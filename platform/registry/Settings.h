@@ -62,6 +62,10 @@ public:
     virtual bool setValues(std::string_view key, const std::vector<Value>& values) = 0;
     // Removes key with its values and sub-keys (true when it did not exist).
     virtual bool deleteKey(std::string_view key) = 0;
+    virtual bool keyExists(std::string_view key) = 0;
+    // Creates key and its parents (true when it exists already); a non-empty
+    // className is stored on the key.
+    virtual bool createKey(std::string_view key, std::string_view className) = 0;
     virtual std::vector<std::string> subKeys(std::string_view key) = 0;
     virtual std::vector<std::string> valueNames(std::string_view key) = 0;
 };

@@ -225,6 +225,50 @@ SettingsStore& SettingsStore::instance() {
     return *p;
 }
 
+namespace {
+class ForwardingSettings final : public Settings {
+public:
+    std::optional<uint32_t> getDword(std::string_view k, std::string_view n) override {
+        return store().getDword(k, n);
+    }
+    bool setDword(std::string_view k, std::string_view n, uint32_t v) override {
+        return store().setDword(k, n, v);
+    }
+    std::optional<ValueType> valueType(std::string_view k, std::string_view n) override {
+        return store().valueType(k, n);
+    }
+    std::optional<std::string> getString(std::string_view k, std::string_view n) override {
+        return store().getString(k, n);
+    }
+    bool setString(std::string_view k, std::string_view n, std::string_view v) override {
+        return store().setString(k, n, v);
+    }
+    std::optional<std::vector<uint8_t>> getBinary(std::string_view k, std::string_view n) override {
+        return store().getBinary(k, n);
+    }
+    bool setValues(std::string_view k, const std::vector<Value>& values) override {
+        return store().setValues(k, values);
+    }
+    bool deleteKey(std::string_view k) override { return store().deleteKey(k); }
+    bool keyExists(std::string_view k) override { return store().keyExists(k); }
+    bool createKey(std::string_view k, std::string_view className) override {
+        return store().createKey(k, className);
+    }
+    std::vector<std::string> subKeys(std::string_view k) override { return store().subKeys(k); }
+    std::vector<std::string> valueNames(std::string_view k) override {
+        return store().valueNames(k);
+    }
+
+private:
+    static SettingsStore& store() { return SettingsStore::instance(); }
+};
+}  // namespace
+
+Settings& SettingsStore::forwarding() {
+    static auto* settings = new ForwardingSettings;  // libraries may use it past static teardown
+    return *settings;
+}
+
 void SettingsStore::resetInstance() {
     std::lock_guard lock(instanceMutex());
     instancePtr().reset();

@@ -37,6 +37,12 @@ public:
     // Closes the process-wide store so the next instance() resolves the path
     // again (tests that change HALVEX_REGISTRY). Not safe while it is in use.
     static void resetInstance();
+    // The process-wide store as a library the program loads is handed it:
+    // every call goes to instance() as it is at that moment, so a library
+    // that outlives a reset of the store (tests point it at another file)
+    // never holds the store that was replaced. Lives to the end of the
+    // process.
+    static Settings& forwarding();
     // $HALVEX_REGISTRY, else $XDG_CONFIG_HOME/DmxHalvex/registry.sqlite,
     // else $HOME/.config/DmxHalvex/registry.sqlite.
     static std::string defaultPath();
@@ -68,10 +74,10 @@ public:
     // Writes several values of one key in one transaction.
     bool setValues(std::string_view key, const std::vector<Value>& values) override;
 
-    bool keyExists(std::string_view key);
+    bool keyExists(std::string_view key) override;
     // Creates key and its parents (true when it already exists). A non-empty
     // className is stored on the key (replacing an earlier one).
-    bool createKey(std::string_view key, std::string_view className = {});
+    bool createKey(std::string_view key, std::string_view className = {}) override;
     // Class string of an existing key.
     std::optional<std::string> keyClass(std::string_view key);
     // True when the value was removed or was not there; false on error.

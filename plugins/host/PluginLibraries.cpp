@@ -8,6 +8,7 @@
 #include "common/core/ProgramFolders.h"
 #include "common/core/TraceLog.h"
 #include "platform/core/DynamicLibrary.h"
+#include "platform/registry/SettingsStore.h"
 #include "plugins/framework/PluginExports.h"
 
 LibraryLoader::LibraryLoader() = default;
@@ -68,6 +69,10 @@ std::unique_ptr<LibraryLoader> LoadLibrary(const std::string& path, bool withSec
     MixDeviceList added;
     bool failed = false;
     try {
+        // The plug-in keeps its settings in the program's store: one
+        // database connection for every plug-in, not one each.
+        if (auto hand = record->module->function<SetHostSettingsFn>(kSetHostSettings))
+            hand(&hx::SettingsStore::forwarding());
         auto init = record->module->function<InitSystemDevicesFn>(kInitSystemDevices);
         BaseDeviceLib* object = nullptr;
         if (init) init(&object, kHostCode);

@@ -165,6 +165,8 @@ void SaveToolWindowPlacement(QWidget* window, CProject* project, int presetIndex
 
 void RestoreDmxWindowPlacement(DmxWindowDlg* window, const CProject* project) {
     if (!window || !project) return;
+    // Placed as the child it becomes, at the size its controls give it.
+    if (!window->IsCreated()) window->CreateHidden(window->StoredParent());
     // Kept relative to the main window's client area, so it opens over it.
     const ProjectFrameRect r = project->m_Header.m_FrameRects[DmxWindowDlg::kPresetSlot];
     const QPoint at = r.InUse() ? QPoint(r.left, r.top) : QPoint(0, 0);

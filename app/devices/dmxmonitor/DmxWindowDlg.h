@@ -1,8 +1,9 @@
 // DmxWindowDlg: the tool window that shows the 512 channel values of one DMX
 // universe as a grid of numbered cells. It subscribes to the live-DMX
 // source it is handed (the program's play kernel) and looks at what it got
-// every 110 ms, repainting only when the values changed. Created hidden by the main frame, shown over the
-// main window by "DMX Window", hidden by Close.
+// every 110 ms, repainting only when the values changed. Made by the main
+// frame, built at its first show over the main window ("DMX Window"),
+// hidden by Close.
 #pragma once
 
 #include <array>

@@ -1,14 +1,15 @@
 // Start-up and shutdown in process: the frame the start-up builds, the crash
 // counters over clean and interrupted runs, the recovery dialog's choices,
 // the language of the menus.
+#include <QLineEdit>
 #include <QMenuBar>
 #include <QRadioButton>
 #include <QToolBar>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
-#include "app/clipui/trim/TrimWindowDlg.h"
 #include "app/shell/MainFrame.h"
 #include "app/windows/ModalRunner.h"
 #include "app/shell/ProjectDialogs.h"
@@ -16,6 +17,8 @@
 #include "app/shell/WinPresetManager.h"
 #include "app/shell/tests/ShellTestSupport.h"
 #include "app/clipui/trim/PreviewTrimFrame.h"
+#include "app/clipui/trim/TrimMarks.h"
+#include "common/core/Timecode.h"
 #include "app/clipui/trim/TrimWindowDlg.h"
 #include "app/clipui/vu/VUMeterFrame.h"
 #include "app/devices/dmxmonitor/DmxWindowDlg.h"
@@ -40,6 +43,19 @@
 using namespace shelltest;
 
 namespace {
+// How many open files of this process are the settings database itself
+// (each connection to it holds one).
+int OpenSettingsDatabases() {
+    std::error_code ec;
+    const fs::path store = fs::canonical(std::getenv("HALVEX_REGISTRY"), ec);
+    int count = 0;
+    for (const auto& fd : fs::directory_iterator("/proc/self/fd", ec)) {
+        std::error_code linkError;
+        if (fs::read_symlink(fd.path(), linkError) == store) ++count;
+    }
+    return count;
+}
+
 QStringList menuTitles() {
     QStringList t;
     for (QAction* a : g_pMainFrame->menuBar()->actions()) t << a->text();
@@ -95,6 +111,83 @@ TEST_F(ShellTest, StartsIntoMaximisedFrameAndEndsWithEqualCounters) {
     EXPECT_EQ(g_pPresetManager, nullptr);
     EXPECT_EQ(readCounter("iCurOpenProjectCount"), 1u);
     EXPECT_EQ(readCounter("iLastOpenProjectCount"), 1u);
+}
+
+TEST_F(ShellTest, DevicePluginsKeepTheirSettingsInTheProgramsConnection) {
+    expectDialog("StartupProjectDialog", [](CCustomDialog& d) {
+        // The program folder's plug-in read its settings while it started,
+        // through the program's own connection.
+        EXPECT_NE(g_pDeviceManager, nullptr);
+        EXPECT_EQ(OpenSettingsDatabases(), 1);
+        return chooseExit(d);
+    });
+    ASSERT_TRUE(start());
+    stop();
+    EXPECT_EQ(unexpected, "");
+}
+
+TEST_F(ShellTest, ToolWindowsBuiltAtFirstShowShowWhatCameBefore) {
+    expectDialog("StartupProjectDialog", [](CCustomDialog& d) {
+        // The log records from the start although its window is not built:
+        // shown, the window has what came before and follows what comes
+        // after, each line once.
+        if (!g_pTraceWindow || !g_pTrace.load()) {
+            ADD_FAILURE() << "no log at start";
+            return chooseExit(d);
+        }
+        AddTrace("line before the window\r\n", 1, 10);
+        EXPECT_TRUE(waitFor([] {
+            return g_pTrace.load()->GetText().find("line before the window") != std::string::npos;
+        }));
+        EXPECT_TRUE(hx::CommandBus::instance().send(g_pMainFrame, 32923));
+        EXPECT_TRUE(g_pTraceWindow->isVisible());
+        EXPECT_TRUE(g_pTraceWindow->Text().contains(QStringLiteral(" started.")));
+        AddTrace("line after the window\r\n", 1, 10);
+        EXPECT_TRUE(waitFor([] {
+            return g_pTraceWindow->Text().contains(QStringLiteral("line after the window"));
+        }));
+        EXPECT_EQ(g_pTraceWindow->Text().count(QStringLiteral("line before the window")), 1);
+        g_pTraceWindow->HidePanel();
+        // A clip opened in the trim window before its first show (as a
+        // repository clip is) is what the window shows: its name, in and
+        // out.
+        CComponent clip;
+        clip.header.kind = kClipVideo;
+        clip.header.mediaIn = 1000;
+        clip.header.mediaLength = 3000;
+        clip.header.fileDuration = 60000;
+        clip.header.speed = 1.0f;
+        clip.header.videoStreams = 1;
+        std::snprintf(clip.header.name, sizeof clip.header.name, "Opening");
+        std::snprintf(clip.header.mediaPath, sizeof clip.header.mediaPath,
+                      "/nonexistent/Opening.avi");
+        TrimWindowDlg* trim = g_pMainFrame->TrimWindow();
+        DmxWindowDlg* dmx = g_pMainFrame->DmxWindow();
+        if (!trim || !dmx) {
+            ADD_FAILURE() << "the main frame has no trim or DMX window";
+            return chooseExit(d);
+        }
+        EXPECT_TRUE(TrimWindowDlgOpener(trim)(clip, false));
+        EXPECT_TRUE(trim->isVisible());
+        EXPECT_EQ(trim->windowTitle().toStdString(),
+                  TrimMediaInfo(trim->WorkingClip(), DefaultFrameRate));
+        auto* duration =
+            qobject_cast<QLineEdit*>(trim->GetDlgItem(TrimWindowDlg::kDurationEdit));
+        EXPECT_NE(duration, nullptr);
+        if (duration) {
+            EXPECT_EQ(duration->text(), QStringLiteral("00:00:03:00"));
+        }
+        trim->CloseWindow();
+        // The DMX window, built at its first show, has its grid.
+        EXPECT_TRUE(hx::CommandBus::instance().send(g_pMainFrame, 42773));
+        EXPECT_TRUE(dmx->isVisible());
+        EXPECT_NE(dmx->Grid(), nullptr);
+        dmx->HidePanel();
+        return chooseExit(d);
+    });
+    ASSERT_TRUE(start());
+    stop();
+    EXPECT_EQ(unexpected, "");
 }
 
 TEST_F(ShellTest, CountersApartOfferRecoveryAndTheRunEndsThemEqual) {
