@@ -3,7 +3,8 @@
 // class of a clip's kind, gives every source the player's output format,
 // attaches sources to mixer layers and detaches them, closes a released
 // source on a short-lived thread of its own, and at the end releases all
-// mixers and sources. The output players derive from it.
+// mixers and sources. The output side holds one for the program's player
+// (EngineWiring).
 //
 // Sources are known to callers by a SourceKey: a number the manager draws
 // from a counter, never the source's address, so a key a binding still
