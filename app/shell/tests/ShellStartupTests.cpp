@@ -171,8 +171,7 @@ TEST_F(ShellTest, ToolWindowsBuiltAtFirstShowShowWhatCameBefore) {
         EXPECT_TRUE(trim->isVisible());
         EXPECT_EQ(trim->windowTitle().toStdString(),
                   TrimMediaInfo(trim->WorkingClip(), DefaultFrameRate));
-        auto* duration =
-            qobject_cast<QLineEdit*>(trim->GetDlgItem(TrimWindowDlg::kDurationEdit));
+        auto* duration = qobject_cast<QLineEdit*>(trim->GetDlgItem(TrimWindowDlg::kDurationEdit));
         EXPECT_NE(duration, nullptr);
         if (duration) {
             EXPECT_EQ(duration->text(), QStringLiteral("00:00:03:00"));
