@@ -70,6 +70,16 @@ struct LitStage {
         return true;
     }
 
+    // Fog without beams: the beams' haze drifts from frame to frame, so a
+    // stage lit this way gives the same picture every frame while nothing
+    // moves.
+    bool StillFog() {
+        K3D_FogData fog{};
+        fog.fogOn = 1;
+        fog.amount = 0.4f;
+        return engine->K3D_SetFog(&fog) == 0;
+    }
+
     const Pixels& Frame(int frames) {
         Render(*engine, kLightingW, kLightingH, frames);
         EXPECT_EQ(engine->K3D_CopyWinToBuff(&pixels.buffer), 0);
@@ -198,12 +208,7 @@ TEST(StageLighting, ShadowMapIsKeptWhileNothingMovesAndRedrawnWhenSomethingDoes)
     LitStage stage;
     if (!stage.Start()) GTEST_SKIP() << "no GL context";
     StageScene* scene = stage.engine->Scene();
-    // Without beams, whose haze drifts from frame to frame, a still stage
-    // gives the same picture every frame.
-    K3D_FogData fog{};
-    fog.fogOn = 1;
-    fog.amount = 0.4f;
-    ASSERT_EQ(stage.engine->K3D_SetFog(&fog), 0);
+    ASSERT_TRUE(stage.StillFog());
     // The heads turn to their DMX place over some frames; then nothing moves.
     int drawn = -1;
     for (int i = 0; i < 400 && scene->ShadowDraws() != drawn; ++i) {
@@ -250,11 +255,7 @@ TEST(StageLighting, ShadowMapDrawnOnlyWhereHeadsMovedKeepsThePictureOfAWholeDraw
     stage.speed = 100;
     if (!stage.Start()) GTEST_SKIP() << "no GL context";
     StageScene* scene = stage.engine->Scene();
-    // No beams: their haze drifts from frame to frame.
-    K3D_FogData fog{};
-    fog.fogOn = 1;
-    fog.amount = 0.4f;
-    ASSERT_EQ(stage.engine->K3D_SetFog(&fog), 0);
+    ASSERT_TRUE(stage.StillFog());
     // The main light high above, so that the heads' shadows fall on the floor.
     K3D_LightData l{};
     l.ambient = 0.05f;
