@@ -123,36 +123,70 @@ struct TradingMixer : QueueMixer {
     }
 };
 
-TEST(QueueDevice, GenericRendererPullsOnDemandThenFromTheRingsInOrder) {
-    hx::setEngineStartWaitFloorMs(hx::testing::kHangLimitMs);  // a slow start is no failure
-    ft::registerAll();
-    DefaultFrameRate = 25;
-    PluginTestHost host("Device_GpuWindowOut");
-    ASSERT_NE(host.plugin, nullptr);
-    MixDeviceList devices;
-    host.plugin->GetDevices(&devices);
-    ASSERT_FALSE(devices.empty());
-    MixDevice* device = devices.front();
-    CDeviceMode wanted;
-    wanted.data.width = 1280;
-    wanted.data.height = 720;
-    wanted.data.frameDurationA = 400000.0;
-    CDeviceMode* mode = device->FindMode(&wanted, 0);
-    ASSERT_NE(mode, nullptr);
-    device->m_mode.data = mode->data;
+// The window-output plug-in's generic renderer at 720p25, fed through a
+// frame queue control by the two mixers a test gives, its graph running.
+// Declared after the mixers, it stops before they go.
+struct RunningGenericRenderer {
+    PluginTestHost host{"Device_GpuWindowOut"};
+    FrameQueueControl control;
+    MixDevice* device = nullptr;
+    int hostObject = 0;
+    bool outputsSet = false, graphBuilt = false;
 
+    // Adds a test failure and gives false at the first step that fails.
+    bool Start(QueueMixer& video, QueueMixer& audio) {
+        hx::setEngineStartWaitFloorMs(hx::testing::kHangLimitMs);  // a slow start is no failure
+        ft::registerAll();
+        DefaultFrameRate = 25;
+        if (!host.plugin) return Failed("the plug-in did not load");
+        MixDeviceList devices;
+        host.plugin->GetDevices(&devices);
+        if (devices.empty()) return Failed("the plug-in offers no device");
+        device = devices.front();
+        CDeviceMode wanted;
+        wanted.data.width = 1280;
+        wanted.data.height = 720;
+        wanted.data.frameDurationA = 400000.0;
+        CDeviceMode* mode = device->FindMode(&wanted, 0);
+        if (!mode) return Failed("no 720p25 mode");
+        device->m_mode.data = mode->data;
+        if (control.Init(2, &mode->data) != 0) return Failed("the queues did not start");
+        control.SetVideoOutput(device, &video);
+        control.SetAudioOutput(device, &audio);
+        outputsSet = true;
+        hx::testing::WaitFor([&] { return device->m_videoCallback && device->m_audioCallback; });
+        if (!device->m_videoCallback) return Failed("the device got no video callback");
+        if (device->BuildGraph(&hostObject, nullptr) != 0) return Failed("no graph");
+        graphBuilt = true;
+        if (!SUCCEEDED(device->Run())) return Failed("the graph did not run");
+        return true;
+    }
+    // The mixers' records are final once it returns.
+    void Stop() {
+        if (graphBuilt) device->Stop();
+        if (outputsSet) {
+            device->SetVideoCallback(nullptr, nullptr);
+            device->SetAudioCallback(nullptr, nullptr);
+        }
+        if (graphBuilt) device->ReleaseGraph();
+        if (outputsSet) control.StopAll();
+        outputsSet = graphBuilt = false;
+    }
+    ~RunningGenericRenderer() { Stop(); }
+
+    static bool Failed(const char* what) {
+        ADD_FAILURE() << what;
+        return false;
+    }
+};
+
+TEST(QueueDevice, GenericRendererPullsOnDemandThenFromTheRingsInOrder) {
     Kernel kernel;
     StampMixer video, audio;
     video.kernel = audio.kernel = &kernel;
-    FrameQueueControl control;
-    ASSERT_EQ(control.Init(2, &mode->data), 0);
-    control.SetVideoOutput(device, &video);
-    control.SetAudioOutput(device, &audio);
-    hx::testing::WaitFor([&] { return device->m_videoCallback && device->m_audioCallback; });
-    ASSERT_NE(device->m_videoCallback, nullptr);
-    int hostObject = 0;
-    ASSERT_EQ(device->BuildGraph(&hostObject, nullptr), 0);
-    ASSERT_TRUE(SUCCEEDED(device->Run()));
+    RunningGenericRenderer output;
+    ASSERT_TRUE(output.Start(video, audio));
+    FrameQueueControl& control = output.control;
 
     // On demand: each pull renders its own frame.
     hx::testing::WaitFor([&] { return video.Count() >= 20; });
@@ -169,11 +203,7 @@ TEST(QueueDevice, GenericRendererPullsOnDemandThenFromTheRingsInOrder) {
     EXPECT_EQ(control.GetLostFrames(), 0);
     EXPECT_GT(control.Audio()->m_nServedPulls.load(), 0);
 
-    device->Stop();
-    device->SetVideoCallback(nullptr, nullptr);
-    device->SetAudioCallback(nullptr, nullptr);
-    device->ReleaseGraph();
-    control.StopAll();
+    output.Stop();
 
     // Every buffered frame reached the device once and in order (the first
     // one after the switch may repeat the frame shown while the ring filled).
@@ -196,36 +226,13 @@ TEST(QueueDevice, GenericRendererPullsOnDemandThenFromTheRingsInOrder) {
 // the frame it was handed, though the buffers go round between the samples
 // and the ring's entries.
 TEST(QueueDevice, GenericRendererSamplesTakeTheEntriesPicturesByTrade) {
-    hx::setEngineStartWaitFloorMs(hx::testing::kHangLimitMs);  // a slow start is no failure
-    ft::registerAll();
-    DefaultFrameRate = 25;
-    PluginTestHost host("Device_GpuWindowOut");
-    ASSERT_NE(host.plugin, nullptr);
-    MixDeviceList devices;
-    host.plugin->GetDevices(&devices);
-    ASSERT_FALSE(devices.empty());
-    MixDevice* device = devices.front();
-    CDeviceMode wanted;
-    wanted.data.width = 1280;
-    wanted.data.height = 720;
-    wanted.data.frameDurationA = 400000.0;
-    CDeviceMode* mode = device->FindMode(&wanted, 0);
-    ASSERT_NE(mode, nullptr);
-    device->m_mode.data = mode->data;
-
     Kernel kernel;
     TradingMixer video;
     StampMixer audio;
     video.kernel = audio.kernel = &kernel;
-    FrameQueueControl control;
-    ASSERT_EQ(control.Init(2, &mode->data), 0);
-    control.SetVideoOutput(device, &video);
-    control.SetAudioOutput(device, &audio);
-    hx::testing::WaitFor([&] { return device->m_videoCallback && device->m_audioCallback; });
-    ASSERT_NE(device->m_videoCallback, nullptr);
-    int hostObject = 0;
-    ASSERT_EQ(device->BuildGraph(&hostObject, nullptr), 0);
-    ASSERT_TRUE(SUCCEEDED(device->Run()));
+    RunningGenericRenderer output;
+    ASSERT_TRUE(output.Start(video, audio));
+    FrameQueueControl& control = output.control;
 
     hx::testing::WaitFor([&] { return video.Count() >= 10; });
     EXPECT_GT(video.traded.load(), 0);  // on demand
@@ -237,11 +244,7 @@ TEST(QueueDevice, GenericRendererSamplesTakeTheEntriesPicturesByTrade) {
     hx::testing::WaitFor([&] { return video.traded.load() >= before + 40; });
     EXPECT_GE(video.traded.load(), before + 40);
 
-    device->Stop();
-    device->SetVideoCallback(nullptr, nullptr);
-    device->SetAudioCallback(nullptr, nullptr);
-    device->ReleaseGraph();
-    control.StopAll();
+    output.Stop();
 
     std::lock_guard<std::mutex> g(video.m);
     for (size_t i = 0; i < video.shown.size(); ++i)
