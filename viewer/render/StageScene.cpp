@@ -91,8 +91,24 @@ bool BoxRect(const Matrix4& clip, const stagereach::Box& box, int w, int h, floa
 
 // The matrix that places a bone group of an object: its bone's, as the
 // vertex shader takes it, after the object's placement.
+Matrix4 GroupModel(const std::vector<Matrix4>& bones, const Matrix4& world, size_t bone) {
+    return bone < bones.size() ? world * bones[bone] : world;
+}
 Matrix4 GroupModel(const Model3d& obj, const Matrix4& world, size_t bone) {
-    return bone < obj.nodeMatrices.size() ? world * obj.nodeMatrices[bone] : world;
+    return GroupModel(obj.nodeMatrices, world, bone);
+}
+
+// The texels of a shadow map sw x sh that a rectangle u (x0, y0, x1, y1,
+// not empty) touches, two more on each side: the lighting pass filters one
+// texel further than where it reads.
+void ShadowTexels(const float u[4], int sw, int sh, int out[4]) {
+    auto at = [](float v, int hi) {
+        return static_cast<int>(std::clamp(v, 0.0f, static_cast<float>(hi)));
+    };
+    out[0] = at(std::floor(u[0]) - 2, sw);
+    out[1] = at(std::floor(u[1]) - 2, sh);
+    out[2] = std::max(out[0], at(std::ceil(u[2]) + 2, sw));
+    out[3] = std::max(out[1], at(std::ceil(u[3]) + 2, sh));
 }
 
 struct ArrowPose {
@@ -457,20 +473,17 @@ bool StageScene::ShadowRects(const Matrix4& lightVp, const std::vector<ShadowPos
             if (!moved && (!bone || same(now.bones[b], then.bones[b]))) continue;
             // The bone group where it was and where it is.
             for (const ShadowPose* p : {&then, &now}) {
-                const Matrix4 model = bone ? p->world * p->bones[b] : p->world;
                 float r[4];
-                if (!BoxRect(lightVp * model, boxes[b], sw, sh, r)) return false;
+                if (!BoxRect(lightVp * GroupModel(p->bones, p->world, b), boxes[b], sw, sh, r))
+                    return false;
                 u[0] = std::min(u[0], r[0]), u[1] = std::min(u[1], r[1]);
                 u[2] = std::max(u[2], r[2]), u[3] = std::max(u[3], r[3]);
             }
         }
         if (u[0] > u[2]) continue;
-        // Two texels more on each side, as for the footprint.
-        auto at = [](float v, int hi) {
-            return static_cast<int>(std::clamp(v, 0.0f, static_cast<float>(hi)));
-        };
-        rects.push_back({at(std::floor(u[0]) - 2, sw), at(std::floor(u[1]) - 2, sh),
-                         at(std::ceil(u[2]) + 2, sw), at(std::ceil(u[3]) + 2, sh)});
+        std::array<int, 4> texels;
+        ShadowTexels(u, sw, sh, texels.data());
+        rects.push_back(texels);
     }
     return true;
 }
@@ -505,13 +518,7 @@ void StageScene::ShadowFootprint(const Matrix4& lightVp, int area[4]) const {
         area[2] = area[0], area[3] = area[1];
         return;
     }
-    auto at = [](float v, int hi) {
-        return static_cast<int>(std::clamp(v, 0.0f, static_cast<float>(hi)));
-    };
-    area[0] = at(std::floor(u[0]) - 2, sw);
-    area[1] = at(std::floor(u[1]) - 2, sh);
-    area[2] = std::max(area[0], at(std::ceil(u[2]) + 2, sw));
-    area[3] = std::max(area[1], at(std::ceil(u[3]) + 2, sh));
+    ShadowTexels(u, sw, sh, area);
 }
 
 LightingTechnique* StageScene::LitProgram(int spots, bool matte) {
