@@ -235,19 +235,30 @@ int StageScene::Prepare() {
 }
 
 bool StageScene::EnsureFrameTargets(int w, int h) {
-    if (m_msFbo && w == m_frameWidth && h == m_frameHeight) return true;
+    if (m_msFbo && w == m_frameWidth && h == m_frameHeight && m_samples == m_frameSamples)
+        return true;
     ReleaseFrameTargets();
     m_frameWidth = w;
     m_frameHeight = h;
+    m_frameSamples = m_samples;
+    // One sample asked of a multisampled buffer gets the smallest count the GL
+    // has, 4 on the software GL: a single-sampled frame is a plain one.
+    auto storage = [&](GLenum format) {
+        if (m_samples > 1)
+            glRenderbufferStorageMultisample(GL_RENDERBUFFER, m_samples, format, w, h);
+        else
+            glRenderbufferStorage(GL_RENDERBUFFER, format, w, h);
+    };
     glGenFramebuffers(1, &m_msFbo);
     glBindFramebuffer(GL_FRAMEBUFFER, m_msFbo);
     glGenRenderbuffers(1, &m_msColour);
     glBindRenderbuffer(GL_RENDERBUFFER, m_msColour);
-    glRenderbufferStorageMultisample(GL_RENDERBUFFER, m_samples, GL_RGBA8, w, h);
+    storage(GL_RGBA8);
+    glGetRenderbufferParameteriv(GL_RENDERBUFFER, GL_RENDERBUFFER_SAMPLES, &m_frameSamplesMade);
     glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, m_msColour);
     glGenRenderbuffers(1, &m_msDepth);
     glBindRenderbuffer(GL_RENDERBUFFER, m_msDepth);
-    glRenderbufferStorageMultisample(GL_RENDERBUFFER, m_samples, GL_DEPTH24_STENCIL8, w, h);
+    storage(GL_DEPTH24_STENCIL8);
     glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER,
                               m_msDepth);
     GLenum status = glCheckFramebufferStatus(GL_FRAMEBUFFER);

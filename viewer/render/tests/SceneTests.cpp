@@ -91,6 +91,20 @@ TEST(StageEngine, CopyAllocatesOncePerSize) {
     EXPECT_EQ(e->Scene()->NdiTextureRebuilds(), 2);
 }
 
+TEST(StageEngine, SampleCountTakesEffectOnTheNextRender) {
+    auto e = StartEngine(64, 48);
+    if (!e) GTEST_SKIP() << "no GL context";
+    Render(*e, 64, 48);
+    EXPECT_GT(e->Scene()->FrameSamples(), 1);
+    // One sample is a plain frame, not the GL's smallest multisampled one.
+    e->Scene()->SetSamples(1);
+    Render(*e, 64, 48);
+    EXPECT_EQ(e->Scene()->FrameSamples(), 0);
+    e->Scene()->SetSamples(4);
+    Render(*e, 64, 48);
+    EXPECT_EQ(e->Scene()->FrameSamples(), 4);
+}
+
 TEST(StageEngine, ARefusedDriverFailsTheStartAndTheClientAnswersMinusTwo) {
     Render3DKernel::SetRequiredGlsl(9900);
     CRender3DEngine e;
