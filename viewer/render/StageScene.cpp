@@ -665,16 +665,19 @@ void StageScene::DrawLit(Model3d& obj, const Matrix4& vp, const StageLight* spot
     // Tiles of about 64 pixels: each pixel pays for every spot its tile is
     // given. With ten heads at 1280 x 720, 160 x 120 tiles were given 2.8
     // spots a draw and these 2.1; 40-pixel tiles (1.8) cost more in draws of
-    // the object than they saved.
+    // the object than they saved. The tiles lie on the software GL's own
+    // 64-pixel grid from the frame's corner: a draw's scissor then covers
+    // whole tiles of its rasteriser (a tile the surface covers is shaded
+    // without edge tests) instead of straddling two rows of them.
     constexpr int kTilePixels = 64;
     const int tilesX = std::max(1, (w + kTilePixels - 1) / kTilePixels);
     const int tilesY = std::max(1, (h + kTilePixels - 1) / kTilePixels);
     std::vector<stagereach::Reach> reaches;
     std::vector<Vector3> centres;
     for (int ty = 0; ty < tilesY; ++ty) {
-        const int y0 = h * ty / tilesY, y1 = h * (ty + 1) / tilesY;
+        const int y0 = std::min(h, ty * kTilePixels), y1 = std::min(h, (ty + 1) * kTilePixels);
         for (int tx = 0; tx < tilesX; ++tx) {
-            const int x0 = w * tx / tilesX, x1 = w * (tx + 1) / tilesX;
+            const int x0 = std::min(w, tx * kTilePixels), x1 = std::min(w, (tx + 1) * kTilePixels);
             if (x1 <= x0 || y1 <= y0) continue;
             stagereach::Plane tile[6];
             bool planesMade = false;
