@@ -161,7 +161,7 @@ AppPlayKernel::AppPlayKernel(std::atomic<int>* timelineEditState)
 }
 
 AppPlayKernel::~AppPlayKernel() {
-    m_pThreads->dmxRestart.shutdown(10000);  // a restart uses the kernel
+    m_Dmx.ShutdownRestarts();  // a restart uses the kernel
     StopAll();
     if (g_pPlayKernel == this) g_pPlayKernel = nullptr;
 }
@@ -177,10 +177,7 @@ std::string AppPlayKernel::TimecodeText(double ms) const {
 }
 
 double AppPlayKernel::FrameMs() const {
-    if (DefaultFrameRate != 0) return 1000.0 / DefaultFrameRate;
-    CTimecode tc;
-    tc.SetFrame(1);
-    return tc.GetMs();
+    return ProgramFrameMs();
 }
 
 // ---- start and stop -----------------------------------------------------------
@@ -195,16 +192,14 @@ int AppPlayKernel::SetDeviceModes(const PlayKernelModeSet* modes) {
     }
     SetVideoQueueLength(vq);
     SetAudioQueueLength(aq);
-    std::memset(&m_OutputBlock, 0, sizeof m_OutputBlock);
-    std::memset(&m_ComputedBlock, 0, sizeof m_ComputedBlock);
-    std::memset(&m_OwnershipBlock, 0, sizeof m_OwnershipBlock);
+    m_Dmx.ClearBlocks();
     PlayKernel::SetDeviceModes(modes);
-    RestartDmxOutput();
+    m_Dmx.RestartOutput();
     for (CDeviceMode& live : m_LiveModes) live.data.audioChannels = m_MainMode.data.audioChannels;
     const int player = CreateMainPlayer();
     StartControlThread();
     StartScheduler();
-    StartStatusThread();
+    m_Dmx.StartTick();
     return player < 0 ? -5 : 0;
 }
 
@@ -221,16 +216,11 @@ int AppPlayKernel::SetAudioQueueLength(int length) {
 }
 
 int AppPlayKernel::StopAll() {
-    {
-        CLockGuard g(m_DmxLock, 0);
-        std::memset(&m_OutputBlock, 0, sizeof m_OutputBlock);
-        std::memset(&m_ComputedBlock, 0, sizeof m_ComputedBlock);
-        std::memset(&m_OwnershipBlock, 0, sizeof m_OwnershipBlock);
-    }
+    m_Dmx.ClearBlocks();
     Stop();
-    StopStatusThread();
+    m_Dmx.StopTick();
     if (auto stop = Seam(g_DmxHooks).stopRelays) stop();
-    ReleaseDmxOutput();
+    m_Dmx.ReleaseOutput();
     DeleteBoundList();
     StopScheduler();
     DropPendingSources();

@@ -1,9 +1,13 @@
 // AppPlayKernel: the application's one play kernel. It plays the open
 // timeline on the main output: transport and the two play clocks, a control
 // thread that turns clock events (loop restart, range end, export end, frame
-// loss) into transport actions, the clip-source scheduler thread, and the
-// 40 ms status thread that renders the four DMX universes and hands them to
-// the DMX player, the subscribers, the relay modules and the viewer link.
+// loss) into transport actions and the clip-source scheduler thread. Its DMX
+// render (DmxRender) is a part of its own, reached through Dmx().
+//
+// Lock order: the timeline copy's lock first; under it the bind lock and the
+// track and clip lists' locks, in either order (the timeline copy's lock
+// keeps those takers apart). The player lock before the play lock. The DMX
+// render's locks (see DmxRender) are never taken under any of these.
 #pragma once
 
 #include <array>
@@ -17,7 +21,7 @@
 
 #include "app/engine/CompPlayerBind.h"
 #include "app/engine/DmxPlayer.h"
-#include "app/engine/DmxShowCache.h"
+#include "app/engine/DmxRender.h"
 #include "app/engine/KernelPlayer.h"
 #include "app/engine/PlayKernel.h"
 #include "platform/core/Thread.h"
@@ -131,8 +135,6 @@ public:
     void StopControlThread();
     void StartScheduler();
     void StopScheduler();
-    void StartStatusThread();
-    void StopStatusThread();
 
     // ---- scheduler ----
     void RequestUpdate();
@@ -174,31 +176,16 @@ public:
     size_t PendingSourceCount();
     static int EnvelopeGain(int trackGain, double level);
 
-    // ---- DMX ----
-    int DmxTick();
-    // The render plan points into the clips: a replaced clip is taken into it
-    // again at the next render (that clip only).
-    void OnClipReplaced(CComponent* clip) override { m_DmxShow.ClipReplaced(clip); }
-    int RenderDmx(int64_t frame);
-    int CopyComputedUniverse(void* dst, int length, int universe);
-    int CopyOwnershipUniverse(void* dst, int length, int universe);
+    // ---- DMX (the render is the kernel's part; see DmxRender) ----
+    DmxRender& Dmx() { return m_Dmx; }
+    void OnClipReplaced(CComponent* clip) override { m_Dmx.ClipReplaced(clip); }
     int ReadDmxUniverse(void* dst, int length, int universe) override {
-        return CopyComputedUniverse(dst, length, universe);
-    }
-    // The ownership block of the universe: what the DMX monitor marks.
-    int ReadDmxAuxUniverse(void* dst, int length, int universe) {
-        return CopyOwnershipUniverse(dst, length, universe);
+        return m_Dmx.CopyComputedUniverse(dst, length, universe);
     }
     int ReadDmxInputUniverse(void* dst, int length, int universe) override {
-        return ReadDmxAuxUniverse(dst, length, universe);
+        return m_Dmx.CopyOwnershipUniverse(dst, length, universe);
     }
-    // 1 when a controller was found and opened, else 0.
-    int RestartDmxOutput();
-    // RestartDmxOutput on the kernel's restart worker, so the caller (the
-    // window's "Restart DMX") never waits for an interface to be looked for;
-    // a request while one is waiting to run adds nothing.
-    void RestartDmxOutputInBackground();
-    int ReleaseDmxOutput();
+    void RestartDmxOutputInBackground() { m_Dmx.RestartOutputInBackground(); }
 
     // ---- bound clips ----
     // Bound-list mode 1 with the value: the listed clips play instead of the
@@ -253,22 +240,12 @@ public:
     // ---- state of this kernel ----
     std::vector<CompPlayerBind*> m_BoundList;
     std::atomic<int> m_nBoundReload{0};
-    DmxUniverseBlock m_OutputBlock{}, m_ComputedBlock{}, m_OwnershipBlock{};
-    DmxUniverseBlock m_SubscriberUniverses{};
-    // The channels the show owns, kept while the timeline copy stays the same.
-    DmxShowCache m_DmxShow;
-    // Universe 1 as the timeline rendered it, before the overrides.
-    std::array<uint8_t, kDmxChannels> m_PreOverride{};
-    bool m_bOverridden = false;
-    std::vector<LiveDmxData> m_SubscriberScratch;
-    DmxOutputHooks m_DmxHooks;
     int64_t m_nLastTimelineId = -1;
     int m_nLastRefresh = -1, m_nLastClipChange = -1, m_nLastUpdateCycle = -1;
     std::atomic<int> m_nSourceTouch{0};
     int m_nLastSourceTouch = 0;
     int m_nPreviewW = 0, m_nPreviewH = 0, m_nMainW = 0, m_nMainH = 0;
-    CLockObj m_DmxLock, m_PositionLock, m_PlayerLock;
-    std::unique_ptr<DmxPlayer> m_pDmxPlayer;
+    CLockObj m_PositionLock, m_PlayerLock;
     std::unique_ptr<KernelPlayer> m_pPlayer;
     // Counted on the output queue's thread, read by the VU display thread.
     std::atomic<int> m_nSaturationCount{0};
@@ -276,7 +253,6 @@ public:
     std::atomic<int> m_nLoopCounter{0};
     std::atomic<int> m_nSourceChanges{0};
     int m_nPreviewAR = 0;
-    std::atomic<int> m_nDmxOutputSwitch{1};
     std::atomic<int> m_nRestartRequest{0};
     std::atomic<int> m_nShuttleStep{0};
     std::atomic<int> m_nRefreshCount{0}, m_nClipChangeCount{0}, m_nUpdateCycle{0};
@@ -301,6 +277,7 @@ public:
 private:
     struct Threads;
     std::unique_ptr<Threads> m_pThreads;
+    DmxRender m_Dmx{*this};
 
     // The scheduler's limits (see the accessors).
     int m_nSourceLimit = 1500;
@@ -309,11 +286,9 @@ private:
 
     int CreateMainPlayer();
     void ReleaseMainPlayer();
-    int SelectDmxController();
     int AdvanceClock(bool video);
     void ControlLoop(hx::Event& stop);
     void SchedulerLoop(hx::Event& stop);
-    void StatusLoop(hx::Event& stop);
     void UpdateBindings();
     void UpdateLinkedBindings(const std::vector<std::unique_ptr<CComponent>>& candidates,
                               std::vector<CompPlayerBind*>& live,
@@ -356,7 +331,6 @@ private:
     // Releases the source a binding owned before it took another (a linked clip switching
     // between its own source and its leader's); nothing when it is the same or gone.
     void ReleaseReplacedSource(SourceKey old, SourceKey now);
-    void DispatchSubscribers();
     void DeleteBoundList();
     int Bind(CComponent* const* clips, int count);
     int BindList(CComponentList* list, int mode, int value);

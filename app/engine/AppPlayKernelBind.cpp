@@ -144,7 +144,7 @@ int AppPlayKernel::UpdateTimelineClip(const CComponent* clip) {
         for (CComponent* c : track->clips.RawArray())
             if (c && c->header.id == clip->header.id) {
                 if (c != clip) c->CopyFrom(*clip);
-                m_DmxShow.Invalidate();  // its channels may have changed
+                m_Dmx.Show().Invalidate();  // its channels may have changed
                 break;
             }
     }

@@ -35,11 +35,9 @@ T Seam(const T& seam) {
 }
 }  // namespace kernelseams
 
-// The kernel's three threads, the worker of DMX restarts asked for by the
-// window, and the events they wait on.
+// The kernel's control and scheduler threads and the events they wait on.
 struct AppPlayKernel::Threads {
-    hx::Thread control, scheduler, status;
-    hx::Executor dmxRestart{"DmxRestart"};
+    hx::Thread control, scheduler;
     // Makes clip sources for the scheduler, one after another.
     hx::Executor sourceMaker{"SourceMaker"};
     hx::Event endEvent{true, false};
