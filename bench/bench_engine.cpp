@@ -224,8 +224,8 @@ void BM_SchedulerUpdate(benchmark::State& state) {
     kernel.m_nPlayState = kPlayPlaying;
     for (auto _ : state) {
         std::vector<std::unique_ptr<CComponent>> candidates;
-        kernel.BuildCandidates(5000, &candidates);
-        kernel.ComputeAudioGains();
+        kernel.Scheduler().BuildCandidates(5000, &candidates);
+        kernel.Scheduler().ComputeAudioGains();
         benchmark::DoNotOptimize(candidates.data());
     }
     for (CompPlayerBind* b : kernel.m_Bindings) delete b;

@@ -123,10 +123,6 @@ double ShuttleSpeed(int step) {
     return step < 0 ? -kSpeeds[a] : kSpeeds[a];
 }
 
-bool IsAudio(const CompPlayerBind& b) {
-    return b.kind == kClipAudio;
-}
-
 }  // namespace
 
 void AppPlayKernel::SetPlayerFactory(KernelPlayerFactory factory) {
@@ -198,7 +194,7 @@ int AppPlayKernel::SetDeviceModes(const PlayKernelModeSet* modes) {
     for (CDeviceMode& live : m_LiveModes) live.data.audioChannels = m_MainMode.data.audioChannels;
     const int player = CreateMainPlayer();
     StartControlThread();
-    StartScheduler();
+    m_Sched.Start();
     m_Dmx.StartTick();
     return player < 0 ? -5 : 0;
 }
@@ -221,9 +217,9 @@ int AppPlayKernel::StopAll() {
     m_Dmx.StopTick();
     if (auto stop = Seam(g_DmxHooks).stopRelays) stop();
     m_Dmx.ReleaseOutput();
-    DeleteBoundList();
-    StopScheduler();
-    DropPendingSources();
+    m_Sched.DeleteBoundList();
+    m_Sched.Stop();
+    m_Sched.DropPendingSources();
     StopControlThread();
     ReleaseMainPlayer();
     return 0;
@@ -317,7 +313,7 @@ int AppPlayKernel::Play(int mode) {
     m_nLoopCounter = 0;
     if (!m_nExportFlag) StopOutputs();
     m_nDirection = 1;
-    const int update = UpdateAndWait(m_nUpdateWaitMs, 1);
+    const int update = m_Sched.UpdateAndWait(m_Sched.UpdateWaitMs(), 1);
     if (mode == 0) SleepMs(FrameMs() + 150);
     StartBuffering();
     PauseMixers();
@@ -336,10 +332,9 @@ int AppPlayKernel::PlayRange(double from, double to, int mode) {
     m_nLoopCounter = 0;
     m_pThreads->endEvent.reset();
     m_pThreads->rangeEndEvent.reset();
-    m_pThreads->updateDone.reset();
-    m_pThreads->playlistUpdated.reset();
+    m_Sched.ResetUpdateEvents();
     if (!m_nExportFlag) StopOutputs();
-    const int update = UpdateAndWait(m_nUpdateWaitMs, 0);
+    const int update = m_Sched.UpdateAndWait(m_Sched.UpdateWaitMs(), 0);
     SleepMs(FrameMs() + 150);
     StartBuffering();
     PauseMixers();
@@ -367,7 +362,7 @@ int AppPlayKernel::Cue() {
     m_nSaturationCount = 0;
     m_nLoopCounter = 0;
     if (m_pPlayer) m_pPlayer->ResetFrameQueue();
-    const int r = UpdateAndWait(m_nUpdateWaitMs, 0);
+    const int r = m_Sched.UpdateAndWait(m_Sched.UpdateWaitMs(), 0);
     StartBuffering();
     return r == -2 ? -2 : 0;
 }
@@ -473,7 +468,7 @@ int AppPlayKernel::RepositionAfterPause() {
         m_fVideoPos = m_fAudioPos = m_fAudioOutPos = x;
         m_nRestartFlag = 1;
     }
-    m_nSourcesRepositioned = 1;
+    m_Sched.SetRepositioned(1);
     PlayKernel::Pause();
     PlayKernel::Seek(x, 1);
     m_pPlayer->StopBuffering();
@@ -508,10 +503,10 @@ int AppPlayKernel::OpenOutputs() {
 int AppPlayKernel::CaptureFrame(void** pixels, int* bytes, int* stride, int* width, int* height,
                                 int value, int keepAlpha) {
     if (!m_pPlayer) return -1;
-    m_nBoundReload = 1;
-    RequestUpdateAndWait(400);
+    m_Sched.SetBoundReload(1);
+    m_Sched.RequestUpdateAndWait(400);
     const int r = m_pPlayer->GrabFrame(pixels, bytes, stride, width, height, value, keepAlpha);
-    m_nBoundReload = 0;
+    m_Sched.SetBoundReload(0);
     return r;
 }
 
@@ -739,7 +734,6 @@ void AppPlayKernel::ControlLoop(hx::Event& stop) {
     Threads& th = *m_pThreads;
     for (;;) {
         const int r = hx::waitAny({&stop, &m_ControlEvent, &th.endEvent, &th.rangeEndEvent}, 100);
-        ++m_nHeartbeat;
         if (r == 0) return;
         if (r == 2) {
             th.endEvent.reset();
@@ -773,269 +767,44 @@ void AppPlayKernel::ControlLoop(hx::Event& stop) {
     }
 }
 
-// ---- scheduler --------------------------------------------------------------------
+// ---- scheduler ------------------------------------------------------------------
 
-void AppPlayKernel::StartScheduler() {
-    if (m_pThreads->scheduler.running()) return;
-    m_pThreads->scheduler.start([this](hx::Event& stop) { SchedulerLoop(stop); }, "KernelSched");
-}
-
-void AppPlayKernel::StopScheduler() {
-    m_pThreads->scheduler.finish(3000);
-}
-
-void AppPlayKernel::SchedulerLoop(hx::Event& stop) {
-    Threads& th = *m_pThreads;
-    const uint32_t period = static_cast<uint32_t>(FrameMs() * 0.5) + 5;
-    for (int64_t cycle = 0;; ++cycle) {
-        const int r = hx::waitAny({&stop, &th.request}, period);
-        ++m_nHeartbeat;
-        if (r == 0) return;
-        const bool request = r == 1;
-        if (request) th.request.reset();
-        if (request || cycle % 4 == 0) {
-            ++m_nUpdatesBegun;
-            ++m_nUpdateCycle;
-            UpdatePlayList();
-            ReleaseMarkedSources();
-            ReadSourceMeters();
-            ++m_nUpdatesEnded;
-            if (request) th.updateDone.set();
-        }
-        if (request || (cycle > 0 && cycle % 3 == 0)) {
-            ReadSourceMeters();
-            ComputeAudioGains();
-            ConverterPoolReleaseUnused();
-        }
-        if (m_nShuttleStep != 0) ShuttleTick();
-        if (!m_nExportFlag) CheckStopMarkers();
-        if (m_nScrubCount > 0 && --m_nScrubCount == 0) EndScrub();
-    }
+void AppPlayKernel::TransportTick() {
+    if (m_nShuttleStep != 0) ShuttleTick();
+    if (!m_nExportFlag) CheckStopMarkers();
+    if (m_nScrubCount > 0 && --m_nScrubCount == 0) EndScrub();
 }
 
 void AppPlayKernel::NotifyClipsChanged() {
     PlayKernel::NotifyClipsChanged();
-    ++m_nRefreshCount;
-    RequestUpdate();
+    m_Sched.Refresh();
 }
 
-void AppPlayKernel::RequestUpdate() {
-    m_pThreads->request.set();
-}
-
-int AppPlayKernel::RequestUpdateAndWait(int ms) {
-    if (!m_pThreads->scheduler.running()) return -1;
-    m_pThreads->updateDone.reset();
-    m_nSourcesRepositioned = 1;
-    RequestUpdate();
-    const bool done = m_pThreads->updateDone.wait(static_cast<uint32_t>(std::max(ms, 0)));
-    SleepMs(100);
-    return done ? 0 : -2;
-}
-
-int AppPlayKernel::UpdateAndWait(int ms, int force) {
-    if (m_pTimelineEditState) m_pTimelineEditState->store(0);
-    if (m_nPlayState == kPlayPlaying && !force) return -3;
-    if (!m_pThreads->scheduler.running()) return -1;
-    Threads& th = *m_pThreads;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(ms, 0));
-    m_nCueDeadlineNs =
-        std::chrono::duration_cast<std::chrono::nanoseconds>(end.time_since_epoch()).count();
-    th.updateDone.reset();
-    m_nSourcesRepositioned = 1;
-    m_nUpdateInProgress = 1;
-    {
-        CLockGuard g(m_PlayLock, 0);
-        m_nPlayState = kPlayCueing;
-    }
-    th.playlistUpdated.reset();
-    RequestUpdate();
-    th.playlistUpdated.wait(600);
-    th.playlistUpdated.reset();
-    auto left = [&] {
-        const auto d = std::chrono::duration_cast<std::chrono::milliseconds>(
-            end - std::chrono::steady_clock::now());
-        return static_cast<uint32_t>(std::max<int64_t>(0, d.count()));
-    };
-    // An update that sees the cued position and state. The show must not start without the
-    // sources of the clips at its position, so the cue's updates wait for the sources they ask
-    // for within the cue's own time (outside a cue, never beyond the scheduler's tick).
-    bool done = UpdateOnceBefore(end);
-    // Sources still being made from earlier updates join at the update after they are made.
-    while (done && PendingSourceCount() > 0)
-        done = th.sourceMaker.waitIdle(left()) && UpdateOnceBefore(end);
-    m_nCueDeadlineNs = 0;
-    m_nSourcesRepositioned = 1;
-    PrepareFrame();
-    m_nUpdateInProgress = 0;
-    if (!done) Trace("Sources not ready: update timed out\r\n", 20);
-    return done ? 0 : -2;
-}
-
-bool AppPlayKernel::UpdateOnceBefore(std::chrono::steady_clock::time_point deadline) {
-    Threads& th = *m_pThreads;
-    const int64_t wanted = m_nUpdatesBegun.load() + 1;
-    RequestUpdate();
-    while (m_nUpdatesEnded.load() < wanted) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                              deadline - std::chrono::steady_clock::now())
-                              .count();
-        if (left <= 0) return false;
-        // Others reset the event too: the count decides, the event only wakes.
-        th.updateDone.reset();
-        if (m_nUpdatesEnded.load() >= wanted) break;
-        th.updateDone.wait(static_cast<uint32_t>(std::min<int64_t>(left, 20)));
-    }
-    return true;
-}
-
-int AppPlayKernel::UpdatePlayList() {
-    try {
-        if (m_nTimelineId != m_nLastTimelineId) {
-            m_nLastTimelineId = m_nTimelineId;
-            UpdateBindings();
-        }
-        if (m_nClipChangeCount != m_nLastClipChange) {
-            if (g_pProject) g_pProject->FetchTrackLayout(&m_Timeline);
-            m_nLastClipChange = m_nClipChangeCount;
-        }
-        if (m_nRefreshCount != m_nLastRefresh) {
-            if (g_pProject) g_pProject->FetchTimeline(&m_Timeline);
-            m_nLastRefresh = m_nRefreshCount;
-            UpdateBindings();
-        } else if (m_nUpdateCycle != m_nLastUpdateCycle) {
-            UpdateBindings();
-            m_nLastUpdateCycle = m_nUpdateCycle;
-        }
-    } catch (...) {
-        Trace("-----------PlayUpdate Exception----------\r\n", 40);
-    }
-    ComputeAudioGains();
+int AppPlayKernel::PrepareFrame() {
+    m_Sched.RunAudioSources();
+    m_Sched.RunVideoSources();
     return 0;
 }
 
-int AppPlayKernel::BuildCandidates(double p, std::vector<std::unique_ptr<CComponent>>* out) {
-    if (!out) return -1;
-    const bool paused = m_nPlayState == kPlayPaused && !m_nUpdateInProgress;
-    const double w = paused ? 15000.0 : 10000.0;
-    const int mode = m_nBindFlag;
-    struct Entry {
-        std::unique_ptr<CComponent> clip;
-        double distance;
-        bool audio;
-    };
-    std::vector<Entry> work;
-    auto add = [&](const CComponent* c, int track) {
-        auto copy = std::make_unique<CComponent>();
-        copy->CopyFrom(*c);
-        copy->trackIndex = track;
-        const double s = c->header.timelineStart, e = c->header.timelineEnd;
-        const double dist = (s <= p && p < e) ? 0.0 : (s > p ? s - p : p - e + w);
-        work.push_back({std::move(copy), dist, c->header.kind == kClipAudio});
-    };
-    int changed = 0;
-    {
-        CLockGuard tl(m_Timeline.lock, 0);
-        CLockGuard tr(m_Timeline.tracks.m_LockA, 0);
-        const int nt = m_Timeline.tracks.GetSize();
-        for (int ti = 0; ti < nt; ++ti) {
-            CTrack* track = m_Timeline.tracks.GetAt(ti);
-            if (!track || track->header.kind == kTrackDmx) continue;
-            CLockGuard cl(track->clips.m_LockA, 0);
-            const CComponent* current = nullptr;
-            const CComponent* next = nullptr;
-            const CComponent* previous = nullptr;
-            const int nc = track->clips.GetSize();
-            for (int ci = 0; ci < nc; ++ci) {
-                const CComponent* c = track->clips.GetAt(ci);
-                if (!c) continue;
-                const double s = c->header.timelineStart, e = c->header.timelineEnd;
-                if (mode == 0) {
-                    if (!current && s <= p && p < e) current = c;
-                    if (p < s && s < p + w && (!next || s < next->header.timelineStart)) next = c;
-                    if (paused && e <= p && p < e + w &&
-                        (!previous || e > previous->header.timelineEnd))
-                        previous = c;
-                } else if (!current) {
-                    CLockGuard bl(m_BindLock, 0);
-                    for (const CompPlayerBind* b : m_BoundList)
-                        if (b->clipId == c->header.id &&
-                            strcasecmp(b->path, c->header.mediaPath) == 0) {
-                            current = c;
-                            break;
-                        }
-                }
-            }
-            const int64_t curId = current ? current->header.id : -1;
-            const int64_t nextId = next ? next->header.id : -1;
-            if (TrackField<int64_t>(*track, trackoff::kCurrentClip) != curId ||
-                TrackField<int64_t>(*track, trackoff::kNextClip) != nextId)
-                ++changed;
-            SetTrackField<int64_t>(*track, trackoff::kCurrentClip, curId);
-            SetTrackField<int64_t>(*track, trackoff::kNextClip, nextId);
-            if (current) add(current, ti);
-            if (next) add(next, ti);
-            if (previous) add(previous, ti);
-            if (!paused && mode == 0)
-                for (int ci = 0; ci < nc; ++ci) {
-                    const CComponent* c = track->clips.GetAt(ci);
-                    if (!c || c == next) continue;
-                    const double s = c->header.timelineStart;
-                    if (p < s && s < p + w) add(c, ti);
-                }
-        }
-    }
-    // Nearest first; of equal distances the later one in the working list.
-    std::vector<size_t> order(work.size());
-    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-        return work[a].distance != work[b].distance ? work[a].distance < work[b].distance : a > b;
-    });
-    int taken = 0;
-    for (size_t i : order) {
-        if (taken > 300) break;  // the release threshold counts non-audio clips only
-        Entry& e = work[i];
-        e.clip->selection = taken;  // rank: non-audio clips taken before it
-        if (!e.audio) ++taken;
-        out->push_back(std::move(e.clip));
-    }
-    return changed;
-}
-
-int AppPlayKernel::EnvelopeGain(int trackGain, double level) {
-    const double x = (level * 2.5 - 100) / 100;
-    double g;
-    if (x > 1)
-        g = x - std::pow(1.38, x + 1) + 1.38 * 1.38;
-    else
-        g = x <= -0.99 ? 0.0 : x - std::pow(1.56, x + 1) + 1.56 * 1.56;
-    return static_cast<int>(trackGain * g + 0.0001);
-}
-
-int AppPlayKernel::ComputeAudioGains() {
-    CLockGuard tl(m_Timeline.lock, 0);
-    CLockGuard bl(m_BindLock, 0);
-    const int nt = m_Timeline.tracks.GetSize();
-    for (CompPlayerBind* b : m_Bindings) {
-        if (!IsAudio(*b) || b->candidateIndex < 0 || b->trackIndex < 0 || b->trackIndex >= nt)
-            continue;
-        CTrack* track = m_Timeline.tracks.GetAt(b->trackIndex);
+int AppPlayKernel::UpdateTimelineClip(const CComponent* clip) {
+    if (!clip) return -1;
+    CLockGuard tl(m_Timeline.lock, 71);
+    CLockGuard tr(m_Timeline.tracks.m_LockA, 72);
+    for (CTrack* track : m_Timeline.tracks.RawArray()) {
         if (!track) continue;
-        if (track->header.kind != kTrackAudio || TrackField<uint8_t>(*track, trackoff::kMuted)) {
-            b->gain = 0;
-            continue;
-        }
-        const int trackGain = static_cast<int>(100 - TrackField<float>(*track, trackoff::kVolume));
         CLockGuard cl(track->clips.m_LockA, 0);
-        CComponent* clip = track->clips.FindById(b->clipId);
-        if (!clip) {
-            b->gain = trackGain;
-            continue;
-        }
-        const double at = (m_fAudioPos - b->start + b->inPoint) * b->speed;
-        const double level = clip->levels.LevelAtWithAnchors(
-            static_cast<int64_t>(at), 0, static_cast<int64_t>(b->inPoint + b->outPoint));
-        b->gain = EnvelopeGain(trackGain, level);
+        for (CComponent* c : track->clips.RawArray())
+            if (c && c->header.id == clip->header.id) {
+                if (c != clip) c->CopyFrom(*clip);
+                m_Dmx.Show().Invalidate();  // its channels may have changed
+                break;
+            }
     }
+    return 0;
+}
+
+int AppPlayKernel::RebindClip(CComponent* clip) {
+    if (!m_pPlayer || !clip) return 0;
+    UpdateTimelineClip(clip);
     return 0;
 }
