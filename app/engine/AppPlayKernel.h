@@ -1,8 +1,10 @@
 // AppPlayKernel: the application's one play kernel. It plays the open
-// timeline on the main output: transport and the two play clocks, a control
-// thread that turns clock events (loop restart, range end, export end, frame
-// loss) into transport actions and the clip-source scheduler thread. Its DMX
-// render (DmxRender) is a part of its own, reached through Dmx().
+// timeline on the main output, composed of three parts of its own, each
+// owning its state: the transport with the play clocks and the control
+// thread (PlayTransport), the clip-source scheduler with its thread and the
+// per-frame passes (SourceScheduler) and the 40 ms DMX render (DmxRender).
+// The kernel owns the main player, builds and releases it, starts and stops
+// the parts around it and answers the PlayKernel calls by forwarding them.
 //
 // Lock order: the timeline copy's lock first; under it the bind lock and the
 // track and clip lists' locks, in either order (the timeline copy's lock
@@ -24,6 +26,7 @@
 #include "app/engine/DmxRender.h"
 #include "app/engine/KernelPlayer.h"
 #include "app/engine/PlayKernel.h"
+#include "app/engine/PlayTransport.h"
 #include "app/engine/SourceScheduler.h"
 #include "platform/core/Thread.h"
 
@@ -58,46 +61,57 @@ public:
     void ReopenOutputs(int value = 0) override;
     void RestartPreview(int ms) override;
 
-    // ---- transport ----
+    // ---- transport (its own part; see PlayTransport) ----
+    PlayTransport& Transport() { return m_Transport; }
     // Play from the current position; -2 when the sources did not confirm
     // their update in time (play starts anyway).
-    int Play(int mode) override;
-    int PlayRange(double from, double to, int mode) override;
-    int PlayNow(int mode);
-    int Cue();
-    int Pause() override;
-    int Stop() override;
-    int Seek(double ms, int reposition) override;
-    int StepForward(int) override;
-    int StepBackward(int) override;
-    int SetPlayRange(double from, double to) override;
-    int StartBuffering() override;
-    int RepositionAfterPause();
-    // Before the outputs start a play: waits (bounded) for the buffering's
-    // first ring of frames; a time-out is traced.
-    void WaitFirstFrames();
-    int IsBuffering() override;
-    int StopOutputs() override;
-    int StartOutputs() override;
-    int CloseOutputs() override;
-    int OpenOutputs() override;
-    int RunOutputs() override;
+    int Play(int mode) override { return m_Transport.Play(mode); }
+    int PlayRange(double from, double to, int mode) override {
+        return m_Transport.PlayRange(from, to, mode);
+    }
+    // Prepares the sources at the position and starts buffering; -2 as Play.
+    int Cue() { return m_Transport.Cue(); }
+    int Pause() override { return m_Transport.Pause(); }
+    int Stop() override { return m_Transport.Stop(); }
+    int Seek(double ms, int reposition) override { return m_Transport.Seek(ms, reposition); }
+    int StepForward(int) override { return m_Transport.Step(1); }
+    int StepBackward(int) override { return m_Transport.Step(-1); }
+    int StartBuffering() override { return m_Transport.StartBuffering(); }
+    int IsBuffering() override { return m_Transport.IsBuffering(); }
+    int StopOutputs() override { return m_Transport.StopOutputs(); }
+    int StartOutputs() override { return m_Transport.StartOutputs(); }
+    int CloseOutputs() override { return m_Transport.CloseOutputs(); }
+    int OpenOutputs() override { return m_Transport.OpenOutputs(); }
+    int RunOutputs() override { return m_Transport.RunOutputs(); }
     int CaptureFrame(void** pixels, int* bytes, int* stride, int* width, int* height, int value,
                      int keepAlpha) override;
     int GetOutputSize(int* w, int* h) override;
+    // The shuttle's step (the timeline windows' shuttle keys and display).
+    int ShuttleStep() const { return m_Transport.ShuttleStep(); }
+    void SetShuttleStep(int step) { m_Transport.SetShuttleStep(step); }
+    // Audio saturations counted during the current play (the VU display).
+    int SaturationCount() const { return m_Transport.SaturationCount(); }
 
     // ---- clocks (the output player's fillers, once per frame) ----
-    int AdvanceVideoFrame() override;
-    int AdvanceAudioFrame() override;
-    int GetVideoTime(double* current, double* next) override;
-    int GetAudioTime(double* current, double* next) override;
-    int SetVideoOutputTime(int, int64_t start, int64_t end) override;
-    int SetAudioOutputTime(int, int64_t start, int64_t end) override;
+    int AdvanceVideoFrame() override { return m_Transport.AdvanceClock(true); }
+    int AdvanceAudioFrame() override { return m_Transport.AdvanceClock(false); }
+    int GetVideoTime(double* current, double* next) override {
+        return m_Transport.GetVideoTime(current, next);
+    }
+    int GetAudioTime(double* current, double* next) override {
+        return m_Transport.GetAudioTime(current, next);
+    }
+    int SetVideoOutputTime(int, int64_t start, int64_t) override {
+        return m_Transport.SetVideoOutputTime(start);
+    }
+    int SetAudioOutputTime(int, int64_t start, int64_t) override {
+        return m_Transport.SetAudioOutputTime(start);
+    }
     // Audio pass, then video pass.
     int PrepareFrame() override;
     int PrepareVideoFrame() override { return m_Sched.RunVideoSources(); }
     int PrepareAudioFrame() override { return m_Sched.RunAudioSources(); }
-    int GetBufferFill() override;
+    int GetBufferFill() override { return m_Transport.GetBufferFill(); }
     // The picture time played so far on the first track (100 ns) into both
     // outputs; -1 when the timeline has no track.
     int GetPlayedVideoTime(double* out1, double* out2);
@@ -127,14 +141,16 @@ public:
     void NotifyClipsChanged() override;
 
     // ---- periodic (scheduler thread) ----
-    int CheckStopMarkers() override;
-    int TraceSaturation() override;
+    int CheckStopMarkers() override { return m_Transport.CheckStopMarkers(); }
+    int TraceSaturation() override { return m_Transport.TraceSaturation(); }
 
     // ---- the source scheduler (its own part; see SourceScheduler) ----
     SourceScheduler& Scheduler() { return m_Sched; }
     // Tests: a player of their own, installed with nothing started.
     void InstallPlayer(std::unique_ptr<KernelPlayer> player) { m_pPlayer = std::move(player); }
     KernelPlayer* Player() { return m_pPlayer.get(); }
+    // The video queue length the player was built with (0: none built).
+    int VideoQueueLength() const { return m_nVideoQueue; }
 
     // ---- DMX (the render is the kernel's part; see DmxRender) ----
     DmxRender& Dmx() { return m_Dmx; }
@@ -180,49 +196,28 @@ public:
     int ReloadClip(CComponent* clip) override { return UpdateTimelineClip(clip); }
     int RebindClip(CComponent* clip) override;
 
-    // ---- state of this kernel ----
-    int m_nPreviewW = 0, m_nPreviewH = 0, m_nMainW = 0, m_nMainH = 0;
-    CLockObj m_PositionLock, m_PlayerLock;
-    std::unique_ptr<KernelPlayer> m_pPlayer;
-    // Counted on the output queue's thread, read by the VU display thread.
-    std::atomic<int> m_nSaturationCount{0};
-    int m_nLastSaturation = 0;
-    std::atomic<int> m_nLoopCounter{0};
-    int m_nPreviewAR = 0;
-    std::atomic<int> m_nRestartRequest{0};
-    std::atomic<int> m_nShuttleStep{0};
-    int m_nVideoQueue = 0, m_nAudioQueue = 0;
-    int64_t m_nTimelineValue = 0;
-    double m_fLastSeek = 0;
-    int64_t m_nLastVideoH = 0, m_nLastAudioH = 0;
-    std::atomic<int>* const m_pTimelineEditState;
-    // The picture clock has moved a playing show on since the player was
-    // made (under the play lock): the picture then ends the play.
-    bool m_bVideoClockRuns = false;
-
 private:
-    struct Threads;
-    std::unique_ptr<Threads> m_pThreads;
-    DmxRender m_Dmx{*this};
-
-    SourceScheduler m_Sched{*this, m_pPlayer, m_pTimelineEditState, [this] { TransportTick(); }};
-
     int CreateMainPlayer();
     void ReleaseMainPlayer();
-    int AdvanceClock(bool video);
-    void ControlLoop(hx::Event& stop);
-    void StartControlThread();
-    void StopControlThread();
-    // The transport's share of the scheduler's tick: shuttle, stop markers,
-    // the end of a scrub.
-    void TransportTick();
-    int ShuttleTick();
     int UpdateTimelineClip(const CComponent* clip);
-    int Step(int sign);
-    void PauseMixers();
-    double FrameMs() const;
     void Trace(const std::string& text, int level);
-    std::string TimecodeText(double ms) const;
+
+    // Window sizes and queue lengths kept for a rebuilt player.
+    int m_nPreviewW = 0, m_nPreviewH = 0, m_nMainW = 0, m_nMainH = 0;
+    int m_nVideoQueue = 0, m_nAudioQueue = 0;
+    int64_t m_nTimelineValue = 0;
+    int m_nPreviewAR = 0;
+    std::atomic<int>* const m_pTimelineEditState;
+    // Held while the player is set, cleared or used to buffer; before the
+    // play lock.
+    CLockObj m_PlayerLock;
+    std::unique_ptr<KernelPlayer> m_pPlayer;
+
+    // The parts; each is handed what it uses of the kernel. Declared after
+    // what they use, so they stop before it goes.
+    DmxRender m_Dmx{*this};
+    SourceScheduler m_Sched{*this, m_pPlayer, m_pTimelineEditState, [this] { m_Transport.Tick(); }};
+    PlayTransport m_Transport{*this, m_pPlayer, m_PlayerLock, m_Sched};
 };
 
 extern AppPlayKernel* g_pPlayKernel;

@@ -34,10 +34,3 @@ T Seam(const T& seam) {
     return seam;
 }
 }  // namespace kernelseams
-
-// The kernel's control thread and the events it waits on.
-struct AppPlayKernel::Threads {
-    hx::Thread control;
-    hx::Event endEvent{true, false};
-    hx::Event rangeEndEvent{true, false};
-};

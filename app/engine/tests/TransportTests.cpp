@@ -126,9 +126,9 @@ TEST_F(Transport, RangeEndWithoutLoopPausesThroughTheControlThread) {
     EXPECT_EQ(s.state, kPlayPaused);
     EXPECT_EQ(s.playMode, 0);
     EXPECT_EQ(s.videoPosition, 160);  // the position stays on the last frame
-    EXPECT_EQ(kernel->m_nRestartRequest.load(), 2);
+    EXPECT_EQ(kernel->Transport().RestartRequest(), 2);
     kernel->SetControlEvent();
-    ASSERT_TRUE(Eventually([&] { return kernel->m_nRestartRequest == 0; }));
+    ASSERT_TRUE(Eventually([&] { return kernel->Transport().RestartRequest() == 0; }));
     EXPECT_EQ(Status().state, kPlayPaused);
 }
 
@@ -259,7 +259,7 @@ TEST(TransportPlayer, FailingPlayerIsReportedAndLeavesNoPlayer) {
         AppPlayKernel::SetPlayerFactory([] { return std::make_unique<FakePlayer>(); });
         EXPECT_EQ(kernel.SetDeviceModes(&set), 0);
         ASSERT_NE(kernel.Player(), nullptr);
-        EXPECT_EQ(kernel.m_nVideoQueue, 9);  // buffer count 8 + 1 on the first start
+        EXPECT_EQ(kernel.VideoQueueLength(), 9);  // buffer count 8 + 1 on the first start
     }
     ASSERT_EQ(messages.size(), 2u);
     EXPECT_EQ(
