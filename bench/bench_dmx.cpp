@@ -148,7 +148,7 @@ void EarlierTickLoop(AppPlayKernel& kernel, hx::Event& stop) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now()).count();
         if (stop.wait(static_cast<uint32_t>(std::max<int64_t>(left, 0)))) return;
-        kernel.DmxTick();
+        kernel.Dmx().Tick();
     }
 }
 
@@ -223,7 +223,7 @@ void BM_DmxOutput(benchmark::State& state) {
         });
         {
             AppPlayKernel kernel;
-            if (kernel.RestartDmxOutput() != 1) {
+            if (kernel.Dmx().RestartOutput() != 1) {
                 state.SkipWithError("no node");
                 break;
             }
@@ -235,18 +235,18 @@ void BM_DmxOutput(benchmark::State& state) {
             if (earlierClock) {
                 before.start([&](hx::Event& stop) { EarlierTickLoop(kernel, stop); }, "KernelDmx");
             } else {
-                kernel.StartStatusThread();
+                kernel.Dmx().StartTick();
             }
             hx::Event never{true, false};
             never.wait(static_cast<uint32_t>(BenchSeconds()) * 1000);
             if (earlierClock) {
                 before.finish(4000);
             } else {
-                kernel.StopStatusThread();
+                kernel.Dmx().StopTick();
             }
             measuring = false;
             kernel.RemoveLiveDmxOverride(&node);
-            kernel.ReleaseDmxOutput();
+            kernel.Dmx().ReleaseOutput();
         }
         receiver.finish(1000);
     }

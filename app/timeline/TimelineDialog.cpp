@@ -324,7 +324,7 @@ bool TimelineDialog::HandlePlayKey(int key, Qt::KeyboardModifiers mods) {
         ForwardToParent(33471);
         return false;
     }
-    const int step = k ? k->m_nShuttleStep.load() : 0;
+    const int step = k ? k->ShuttleStep() : 0;
     int next;
     switch (key) {
     case Qt::Key_J: {

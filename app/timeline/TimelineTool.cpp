@@ -471,7 +471,7 @@ void CTimelineTool::UpdateDisplay() {
         if (m_pLoop->isChecked() != loop) m_pLoop->setChecked(loop);
     }
     if (m_nPass % 11 == 0) {
-        const int s = k->m_nShuttleStep;
+        const int s = k->ShuttleStep();
         if (s != 0) {
             const double v = 2.0 * static_cast<double>(ShuttleSpeedForStep(s));
             char buf[32];

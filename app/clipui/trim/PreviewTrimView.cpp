@@ -39,11 +39,11 @@ bool CPreviewTool::WithKernel(const std::function<void(PlayKernel&)>& fn) const 
 }
 
 int CPreviewTool::DmxFlag(PlayKernel& k) {
-    if (auto* app = dynamic_cast<AppPlayKernel*>(&k)) return app->m_nDmxOutputSwitch.load();
+    if (auto* app = dynamic_cast<AppPlayKernel*>(&k)) return app->Dmx().OutputSwitch();
     return 0;
 }
 void CPreviewTool::SetDmxFlag(PlayKernel& k, int on) {
-    if (auto* app = dynamic_cast<AppPlayKernel*>(&k)) app->m_nDmxOutputSwitch = on;
+    if (auto* app = dynamic_cast<AppPlayKernel*>(&k)) app->Dmx().SetOutputSwitch(on);
 }
 
 void CPreviewTool::SetTimeline(const CTimeline* timeline) {

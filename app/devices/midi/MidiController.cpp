@@ -111,7 +111,7 @@ void KernelPlayControl::SetLoopMode(int mode) {
 }
 bool KernelPlayControl::DmxOutputOn() {
     AppPlayKernel* k = m_pKernel.load();
-    return k && k->m_nDmxOutputSwitch != 0;
+    return k && k->Dmx().OutputSwitch() != 0;
 }
 int KernelPlayControl::ReadDmxUniverse(void* dst, int length, int universe) {
     AppPlayKernel* k = m_pKernel.load();

@@ -52,11 +52,11 @@ TEST(TransportBar, ShuttleBufferAndDurationReadouts) {
         const char* text;
     };
     for (const Case& c : {Case{1, "0.25"}, Case{4, "2x"}, Case{-3, "-1.00"}, Case{12, "64x"}}) {
-        kernel.m_nShuttleStep = c.step;
+        kernel.SetShuttleStep(c.step);
         Passes(bar, 11);
         EXPECT_EQ(bar.ShuttleText().toStdString(), c.text) << c.step;
     }
-    kernel.m_nShuttleStep = 0;
+    kernel.SetShuttleStep(0);
     Passes(bar, 11);
     EXPECT_TRUE(bar.ShuttleText().isEmpty());
 

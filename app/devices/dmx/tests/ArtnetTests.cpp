@@ -452,11 +452,11 @@ TEST_F(ArtnetFixture, NoNodeGivesThePlainPlayer) {
         ArtnetKernel use;
         KernelTraces traces;
         AppPlayKernel kernel;
-        EXPECT_EQ(kernel.RestartDmxOutput(), 0);
+        EXPECT_EQ(kernel.Dmx().RestartOutput(), 0);
         EXPECT_TRUE(traces.Contains("ERROR:###  No DMX Controller device found! ###"));
-        ASSERT_NE(kernel.m_pDmxPlayer, nullptr);
-        EXPECT_EQ(dynamic_cast<DmxArtnetPlayer*>(kernel.m_pDmxPlayer.get()), nullptr);
-        kernel.ReleaseDmxOutput();
+        ASSERT_NE(kernel.Dmx().Player(), nullptr);
+        EXPECT_EQ(dynamic_cast<DmxArtnetPlayer*>(kernel.Dmx().Player()), nullptr);
+        kernel.Dmx().ReleaseOutput();
     }
 }
 
@@ -692,7 +692,7 @@ TEST_F(ArtnetFixture, ReplyFloodLeavesDiscoveryInsideItsBound) {
             uint8_t u[512];
             while (probing) {
                 const int64_t t0 = hx::hiresNowNs();
-                kernel.CopyComputedUniverse(u, 512, 0);
+                kernel.Dmx().CopyComputedUniverse(u, 512, 0);
                 const int64_t took = hx::hiresNowNs() - t0;
                 if (took > longestLockNs) longestLockNs = took;
                 ++probes;
@@ -720,9 +720,9 @@ TEST_F(ArtnetFixture, ReplyFloodLeavesDiscoveryInsideItsBound) {
         // Probes went through while discovery ran: it never held the lock
         // for its whole length.
         EXPECT_GE(probesDuring, 3);
-        ASSERT_NE(kernel.m_pDmxPlayer, nullptr);
-        EXPECT_EQ(dynamic_cast<DmxArtnetPlayer*>(kernel.m_pDmxPlayer.get()), nullptr);
-        kernel.ReleaseDmxOutput();
+        ASSERT_NE(kernel.Dmx().Player(), nullptr);
+        EXPECT_EQ(dynamic_cast<DmxArtnetPlayer*>(kernel.Dmx().Player()), nullptr);
+        kernel.Dmx().ReleaseOutput();
     }
     flood.stop(10000);
 }
@@ -788,11 +788,11 @@ TEST_F(ArtnetFixture, RestartIsDarkOnlyUntilTheFirstAnswer) {
     UseNodeAt(node.Port());
     ArtnetKernel use;
     AppPlayKernel kernel;
-    kernel.StartStatusThread();
-    ASSERT_EQ(kernel.RestartDmxOutput(), 1);
+    kernel.Dmx().StartTick();
+    ASSERT_EQ(kernel.Dmx().RestartOutput(), 1);
     ASSERT_TRUE(WaitUntil([&] { return node.Dmx().size() >= 10; }));
     const int64_t t0 = hx::hiresNowNs();
-    ASSERT_EQ(kernel.RestartDmxOutput(), 1);
+    ASSERT_EQ(kernel.Dmx().RestartOutput(), 1);
     // The new player's node numbers its frames from 1 again; the old one
     // sent the blackout before it went.
     int64_t before = 0, after = 0;
@@ -810,7 +810,7 @@ TEST_F(ArtnetFixture, RestartIsDarkOnlyUntilTheFirstAnswer) {
     const double darkMs = (after - before) / 1e6;
     std::printf("restart: no DMX for %.0f ms\n", darkMs);
     EXPECT_LT(darkMs, 60000.0);  // half the listening window
-    kernel.ReleaseDmxOutput();
+    kernel.Dmx().ReleaseOutput();
 }
 
 // Each frame the kernel's tick renders goes out on that tick, exactly once
@@ -820,14 +820,14 @@ TEST_F(ArtnetFixture, TheKernelTickSendsEachRenderedFrameOnce) {
     UseNodeAt(node.Port());
     ArtnetKernel use;
     AppPlayKernel kernel;
-    ASSERT_EQ(kernel.RestartDmxOutput(), 1);
+    ASSERT_EQ(kernel.Dmx().RestartOutput(), 1);
     static std::atomic<int> renders{0};
     renders = 0;
     auto number = [](unsigned char* u, int, void*) { u[0] = static_cast<uint8_t>(++renders); };
     ASSERT_EQ(kernel.AddLiveDmxOverride(number, &node), 0);
     constexpr int kRenders = 120;
     for (int i = 0; i < kRenders; ++i) {
-        kernel.RenderDmx(0);
+        kernel.Dmx().Render(0);
         if (i % 16 == 15) node.Flush();
     }
     node.Flush();
@@ -837,7 +837,7 @@ TEST_F(ArtnetFixture, TheKernelTickSendsEachRenderedFrameOnce) {
         if (pk.bytes[14] == 0) sent.push_back(pk.bytes[18]);
     ASSERT_EQ(static_cast<int>(sent.size()), kRenders);
     for (int i = 0; i < kRenders; ++i) EXPECT_EQ(sent[static_cast<size_t>(i)], (i + 1) & 0xFF);
-    kernel.ReleaseDmxOutput();
+    kernel.Dmx().ReleaseOutput();
 }
 
 // A player whose output lock the test can hold, so a frame's send stalls

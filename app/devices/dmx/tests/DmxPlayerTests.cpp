@@ -222,11 +222,11 @@ TEST_F(FtdiFixture, KernelFallsBackAndLogs) {
         slab->AddDevice("SN7");
         KernelTraces traces;
         AppPlayKernel kernel;
-        EXPECT_EQ(kernel.RestartDmxOutput(), 1);
+        EXPECT_EQ(kernel.Dmx().RestartOutput(), 1);
         EXPECT_TRUE(traces.Contains("DMX Controller device found: Serial USB-485 Adapter"));
-        EXPECT_NE(dynamic_cast<DmxSlabPlayer*>(kernel.m_pDmxPlayer.get()), nullptr);
+        EXPECT_NE(dynamic_cast<DmxSlabPlayer*>(kernel.Dmx().Player()), nullptr);
         const auto lit = Pattern(1);
-        kernel.m_pDmxPlayer->SetUniverse(lit.data(), 0);
+        kernel.Dmx().Player()->SetUniverse(lit.data(), 0);
         ASSERT_TRUE(WaitUntil([&] {
             const auto calls = slab->Calls();
             return std::any_of(calls.begin(), calls.end(), [&](auto& c) {
@@ -234,7 +234,7 @@ TEST_F(FtdiFixture, KernelFallsBackAndLogs) {
             });
         }));
         // Release sends a blackout frame before the device closes.
-        kernel.ReleaseDmxOutput();
+        kernel.Dmx().ReleaseOutput();
         const auto calls = slab->Calls();
         ASSERT_EQ(calls.back().name, "Close");
         const auto lastWrite =
@@ -248,10 +248,10 @@ TEST_F(FtdiFixture, KernelFallsBackAndLogs) {
         hx::usbxpress::SetBackend(std::make_shared<hx::usbxpress::FakeBackend>());
         KernelTraces traces;
         AppPlayKernel kernel;
-        EXPECT_EQ(kernel.RestartDmxOutput(), 0);
+        EXPECT_EQ(kernel.Dmx().RestartOutput(), 0);
         EXPECT_TRUE(traces.Contains("ERROR:###  No DMX Controller device found! ###"));
-        EXPECT_EQ(dynamic_cast<DmxInterfacePlayer*>(kernel.m_pDmxPlayer.get()), nullptr);
-        kernel.ReleaseDmxOutput();
+        EXPECT_EQ(dynamic_cast<DmxInterfacePlayer*>(kernel.Dmx().Player()), nullptr);
+        kernel.Dmx().ReleaseOutput();
     }
     AppPlayKernel::SetDmxPlayerFactory(nullptr);
     cfg.iInterfaceType = oldKind;
