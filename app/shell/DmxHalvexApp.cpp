@@ -507,7 +507,7 @@ bool CDmxHalvexApp::InitInstance(const std::string& commandLine) {
                                  {.liveDmx = m_Program.LiveDmx(),
                                   .vuLevels = m_Program.VuLevels(),
                                   .appKernel = m_Program.AppKernel(),
-                                  .kernel = [this] { return m_Program.Kernel(); },
+                                  .kernel = [this] { return m_Program.RunningKernel(); },
                                   .project = &m_Program.project});
     if (frame->OnCreate() != 0) {
         delete frame;

@@ -27,6 +27,7 @@
 #include "app/clipui/trim/TrimWindowDlg.h"
 #include "app/clipui/vu/VUMeterFrame.h"
 #include "app/devices/dmxmonitor/DmxWindowDlg.h"
+#include "app/engine/AppPlayKernel.h"
 #include "app/fixtures/FixtureMainDialog.h"
 #include "app/devices/manager/DeviceDialogs.h"
 #include "app/devices/manager/ExportToFile.h"
@@ -210,11 +211,13 @@ CMainFrame::CMainFrame(hx::tl::TimelineState& timelines, MainFrameParts parts)
       m_pVuLevels(std::move(parts.vuLevels)),
       m_pAppKernel(std::move(parts.appKernel)),
       m_pFixtureEditor(std::make_unique<FixtureEditorServices>()),
-      m_pFixtureWindows(hx::fix::MakeBrowserFixtureWindows(m_pFixtureEditor.get())) {
+      m_pFixtureWindows(hx::fix::MakeBrowserFixtureWindows(m_pFixtureEditor.get())),
+      m_pProject(parts.project),
+      m_Kernel(std::move(parts.kernel)) {
     g_pMainFrame = this;
     m_pFixtureEditor->notices = this;
     m_pFixtureEditor->timelineState = &m_Timelines;
-    m_pFixtureEditor->kernel = std::move(parts.kernel);
+    m_pFixtureEditor->kernel = m_Kernel;
     m_pFixtureEditor->project = parts.project;
     m_pFixtureEditor->libraryPage = hx::fix::MakeFixtureLibraryPageFactory(m_pFixtureEditor.get());
     hx::fix::AddTimelineFixtureCommands(
@@ -222,6 +225,10 @@ CMainFrame::CMainFrame(hx::tl::TimelineState& timelines, MainFrameParts parts)
         [](CCustomDialog& d) { return hx::app::RunModal(d, "FixtureMainDialog"); },
         m_pFixtureEditor.get());
     hx::app::AddTimelineMediaCommands(m_ViewExtensions);
+    m_ActiveTimelineLink.changed = [this](const CTimeline& timeline) {
+        if (m_pPreviewFrame && m_pPreviewFrame->View())
+            m_pPreviewFrame->View()->FollowTimeline(timeline);
+    };
     // The timelines reach the repository window while it exists.
     m_RepositoryLink.sync = [] {
         if (g_pRepositoryFrame) g_pRepositoryFrame->SyncShownBrowser();

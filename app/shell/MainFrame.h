@@ -15,6 +15,7 @@
 #include "app/timeline/TimelineLinks.h"
 #include "platform/ui/CommandBus.h"
 
+class AppPlayKernel;
 class CPreviewTrimFrame;
 class CProject;
 class CVUMeterFrame;
@@ -46,9 +47,10 @@ struct MainFrameParts {
     // Where the preview and trim windows find the play kernel (none: the
     // preview stays black and the trim window pauses no other kernel).
     std::shared_ptr<hx::clipui::AppKernelLink> appKernel;
-    // The play kernel the fixture windows follow, asked as each one opens.
-    std::function<PlayKernel*()> kernel;
-    // Where the fixture windows store the clips they change; it must outlive the frame.
+    // The play kernel the fixture and timeline windows follow, asked at each use.
+    std::function<AppPlayKernel*()> kernel;
+    // Where the fixture and timeline windows store what they change; it must
+    // outlive the frame.
     CProject* project = nullptr;
 };
 
@@ -86,10 +88,12 @@ public:
     // notices come to this window, its "Main" tab is the library panel.
     const FixtureEditorServices* FixtureEditor() const { return m_pFixtureEditor.get(); }
     // What the timeline windows reach above themselves: the trim window, the
-    // repository window's shown browser, the shared timeline state and what
-    // other windows add to the views (handed to the windows made).
+    // repository window's shown browser, the shared timeline state, what
+    // other windows add to the views, the preview bar that follows the active
+    // timeline, the project and the kernel (handed to the windows made).
     hx::tl::TimelineLinks TimelineLinks() {
-        return {&m_TrimWindowLink, &m_RepositoryLink, &m_Timelines, &m_ViewExtensions};
+        return {&m_TrimWindowLink,     &m_RepositoryLink, &m_Timelines, &m_ViewExtensions,
+                &m_ActiveTimelineLink, m_pProject,        m_Kernel};
     }
     hx::tl::TimelineState& Timelines() const { return m_Timelines; }
     // What the VU meter window is handed when it is made.
@@ -144,6 +148,10 @@ private:
     // The commands and the Fixture Editor the fixture windows and the shell
     // add to every timeline view.
     hx::tl::ViewExtensions m_ViewExtensions;
+    // The preview bar plays the timeline the operator works on.
+    hx::tl::ActiveTimelineLink m_ActiveTimelineLink;
+    CProject* m_pProject = nullptr;
+    std::function<AppPlayKernel*()> m_Kernel;
     QMdiArea* m_pMdiArea = nullptr;
     CCustomToolBar* m_pToolBar = nullptr;
     QMenu* m_pRecentMenu = nullptr;

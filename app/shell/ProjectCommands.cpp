@@ -555,6 +555,7 @@ void CDmxHalvexApp::OnAutoSave() {
 
 void CDmxHalvexApp::OnNewTimeline() {
     NewTimelineDialog dlg(MainWindow(), 0);
+    dlg.m_strFolder = m_Program.project.TimelineFolder();
     char name[kPathBufferSize] = {};
     m_Program.project.NewTimelineFilePath(name, 0);
     dlg.m_strName = name;

@@ -237,7 +237,7 @@ void CComponentBase::UnselectMarkPoints() {
 }
 
 void CComponentBase::CommitMarkPoints() {
-    if (g_pProject) g_pProject->StoreClip(&clip);
+    if (CProject* project = Project()) project->StoreClip(&clip);
 }
 
 void CComponentBase::ShowInfo() {
@@ -614,4 +614,12 @@ std::unique_ptr<CComponentBase> CreateClipView(int kind, QWidget* owner) {
     case 13: return std::make_unique<CComponentEfxLayer>(owner);
     default: return nullptr;
     }
+}
+
+CProject* CComponentBase::Project() const {
+    return m_pLinks ? m_pLinks->project : nullptr;
+}
+
+AppPlayKernel* CComponentBase::Kernel() const {
+    return m_pLinks ? m_pLinks->Kernel() : nullptr;
 }

@@ -203,7 +203,7 @@ void CComponentBase::OnRButtonDown(unsigned flags, KitPoint pt) {
 void CComponentBase::ScrubToX(int x, bool relative) {
     TimelineDragContext& ctx = DragContext();
     const int state = Shared().editState;
-    AppPlayKernel* k = g_pPlayKernel;
+    AppPlayKernel* k = Kernel();
     double f = k && state != kEditMove ? static_cast<double>(k->GetFrame()) - ctx.nearEdgeOffset
                                        : ctx.cursorFrame;
     if (pixelsPerFrame != 0) f = relative ? f + x : static_cast<double>(XToFrame(x));
@@ -313,7 +313,7 @@ void CComponentBase::OnLButtonDblClk(unsigned flags, KitPoint pt) {
         removed = clip.marks.RemoveAt(m);
     }
     SetCursorId(1104);
-    if (g_pProject) g_pProject->StoreClip(&clip);
+    if (CProject* project = Project()) project->StoreClip(&clip);
     EditedClipCopy().CopyFrom(clip);
     if (removed) NotifyOwner(kRemovePoint, false);
     Invalidate();
@@ -334,7 +334,7 @@ void CComponentBase::MoveSelectedMarkPoints() {
     // The project's clip, with the selection of the mark points kept.
     CComponent before;
     before.CopyFrom(clip);
-    if (g_pProject) g_pProject->FetchClip(&clip);
+    if (CProject* project = Project()) project->FetchClip(&clip);
     {
         CLockGuard g(clip.marks.m_LockA, 0);
         auto& marks = clip.marks.RawArray();
@@ -394,7 +394,7 @@ int CComponentBase::SelectMarkPointsInRange(double a, double b) {
 void CComponentBase::RemoveSelectedMarkPoints() {
     CComponent before;
     before.CopyFrom(clip);
-    if (g_pProject) g_pProject->FetchClip(&clip);
+    if (CProject* project = Project()) project->FetchClip(&clip);
     CLockGuard g(clip.marks.m_LockA, 0);
     clip.marks.RemoveAll();
     for (CMarkerPoint* m : before.marks.RawArray()) {

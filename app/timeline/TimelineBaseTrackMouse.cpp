@@ -208,7 +208,7 @@ void CTimelineBaseTrack::ShowGapInfo(int x) {
 void CTimelineBaseTrack::ScrubTo(int value, bool relative) {
     TimelineDragContext& ctx = DragContext();
     const int state = Shared().editState;
-    AppPlayKernel* k = g_pPlayKernel;
+    AppPlayKernel* k = Kernel();
     const bool seek = k && !noKernelSeek && state != kEditMove;
     double f = seek ? std::trunc(static_cast<double>(k->GetFrame()) - ctx.nearEdgeOffset)
                     : std::trunc(ctx.nearEdgeOffset);

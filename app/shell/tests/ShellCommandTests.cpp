@@ -254,6 +254,53 @@ TEST_F(ShellTest, WindowCommandsRestoreTheFramesOwnMeterAndPreviewFrames) {
     }
 }
 
+// The preview bar plays the timeline whose tab the operator chose: its
+// buttons hand the kernel that timeline's play range and loop flag, not
+// those of the timeline shown when the bar was made.
+TEST_F(ShellTest, ThePreviewBarFollowsTheActiveTimelineTab) {
+    ASSERT_TRUE(startWithGala());
+    ASSERT_NE(g_pPlayKernel, nullptr);
+    ASSERT_NE(g_pTimelineFrame, nullptr);
+    CPreviewTrimFrame* preview = g_pMainFrame->PreviewFrame();
+    ASSERT_NE(preview, nullptr);
+    CPreviewTool* bar = preview->View()->Tool();
+    ASSERT_NE(bar, nullptr);
+    // A second timeline of 2 minutes that loops.
+    auto* second = new CTimeline();
+    std::snprintf(second->header.name, sizeof second->header.name, "%s", "Encore");
+    second->header.length = 120000;
+    second->header.loop = 1;
+    second->header.zoomLevel = 8;
+    auto* track = new CTrack();
+    track->header.kind = kTrackVideo;
+    second->tracks.Add(track);
+    second->header.trackCount = 1;
+    g_pProject->AddTimeline(second);
+    g_pTimelineFrame->OnUpdate();
+    CTimelineTabsView* tabs = g_pTimelineFrame->View();
+    ASSERT_EQ(tabs->DialogCount(), 2);
+
+    tabs->Tabs()->setCurrentIndex(1);  // as a click on the tab does
+    ASSERT_EQ(tabs->ActiveIndex(), 1);
+    EXPECT_EQ(bar->Timeline().header.length, 120000);
+    bar->Press(CPreviewTool::kPause);
+    EXPECT_EQ(g_pPlayKernel->m_nRangeEnd, 120000);
+    EXPECT_EQ(g_pPlayKernel->GetLoop(), 1);
+    // The Loop button turns the active timeline's loop off.
+    bar->Press(CPreviewTool::kLoop);
+    EXPECT_EQ(g_pPlayKernel->GetLoop(), 0);
+    bar->Press(CPreviewTool::kLoop);
+
+    // Back on the first tab: its own length and no loop.
+    tabs->Tabs()->setCurrentIndex(0);
+    ASSERT_EQ(tabs->ActiveIndex(), 0);
+    CTimeline first;
+    tabs->DialogOfTab(0)->GetTimeline(&first);
+    bar->Press(CPreviewTool::kPause);
+    EXPECT_EQ(g_pPlayKernel->m_nRangeEnd, static_cast<int64_t>(first.header.length));
+    EXPECT_EQ(g_pPlayKernel->GetLoop(), first.header.loop);
+}
+
 TEST_F(ShellTest, PresetMenuListsAtMostTwentyAndRemoveRebuilds) {
     ASSERT_TRUE(startWithGala());
     for (int i = 0; i < 25; ++i) {

@@ -637,7 +637,9 @@ void walkDialogs(const std::function<void(QWidget&, const std::string&)>& check)
         }
         g_pProject = &project;
         {
-            CTimelineTabsView tabs(nullptr, nullptr);
+            hx::tl::TimelineLinks links;
+            links.project = &project;
+            CTimelineTabsView tabs(nullptr, nullptr, links);
             tabs.resize(1260, 420);
             tabs.OnInitialUpdate();
             tabs.show();

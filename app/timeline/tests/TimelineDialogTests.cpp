@@ -28,18 +28,15 @@ struct DialogFixture {
     DialogFixture() {
         app();
         DefaultFrameRate = 25.0;
-        g_pPlayKernel = &kernel;
         timeline.reset(MakeTimeline("Show", {1, 2}));
         timeline->tracks.GetAt(0)->clips.Add(MakeClip(1, 0, 60000));
-        dialog = std::make_unique<TimelineDialog>(nullptr, timeline.get(), &tabs);
+        dialog =
+            std::make_unique<TimelineDialog>(nullptr, timeline.get(), &tabs, KernelLinks(&kernel));
         dialog->resize(800, 300);
         dialog->ShowInParent(nullptr);
         dialog->StopPollingThread();  // the test clock drives the ticks
     }
-    ~DialogFixture() {
-        dialog.reset();
-        g_pPlayKernel = nullptr;
-    }
+    ~DialogFixture() { dialog.reset(); }
     AppPlayKernel kernel;
     DialogRecorder tabs;
     std::unique_ptr<CTimeline> timeline;

@@ -35,7 +35,6 @@ struct RefreshFixture {
     RefreshFixture() : project({{kTrackVideo, kTrackAudio, kTrackAudio}}) {
         app();
         DefaultFrameRate = 25.0;
-        g_pPlayKernel = &kernel;
         hx::installDialogProvider(&dialogs);
         CTimeline* t = project.Timeline(0);
         for (int row = 0; row < 3; ++row) {
@@ -50,7 +49,7 @@ struct RefreshFixture {
         const ObjectId leader = t->tracks.GetAt(0)->clips.GetAt(2)->header.id;
         for (int row = 1; row < 3; ++row)
             t->tracks.GetAt(row)->clips.GetAt(2)->header.linkId = leader;
-        tabs = std::make_unique<CTimelineTabsView>(nullptr, &frame);
+        tabs = std::make_unique<CTimelineTabsView>(nullptr, &frame, project.Links(&kernel));
         tabs->resize(1000, 400);
         tabs->OnInitialUpdate();
         tabs->show();
@@ -60,7 +59,6 @@ struct RefreshFixture {
     ~RefreshFixture() {
         tabs.reset();
         hx::installDialogProvider(nullptr);
-        g_pPlayKernel = nullptr;
     }
     CTimelineView* View() { return tabs->DialogOfTab(0)->View(); }
     CTimeline* Master() { return project.Timeline(0); }
@@ -209,7 +207,7 @@ TEST(TimelineRefresh, SelectionAndViewsOfUntouchedClipsSurviveARefresh) {
     c->header.timelineEnd += 500;
     c->trackIndex = 0;
     changed.Add(c);
-    g_pProject->StoreClips(&changed, false);
+    fx.project.project->StoreClips(&changed, false);
     view->Refresh(true);
 
     ExpectRowsShowProject(view, fx.Master());
