@@ -230,7 +230,6 @@ TEST(TimelineRefresh, ClipChangedInPlaceOutsideTheEditorIsRedrawn) {
     CComponent* stored = fx.Master()->tracks.GetAt(0)->clips.GetAt(1);
     std::snprintf(stored->header.mediaPath, sizeof stored->header.mediaPath, "%s",
                   "/nonexistent/folder/take 7.mov");
-    stored->Touch();
     view->Refresh(true);
     ASSERT_EQ(+fx.ViewOf(0, 1)->clip.header.mediaMissing, 0);
 
