@@ -201,7 +201,10 @@ int CComponentBase::HitTestEdge(int x, bool shift) {
 
 int CComponentBase::HitTestMarkPoint(unsigned, KitPoint pt) {
     if (inRepository || clip.marks.GetCount() == 0) return -1;
-    if (clip.header.levelMaximum <= 0) clip.header.levelMaximum = 100.0f;
+    if (clip.header.levelMaximum <= 0) {
+        clip.header.levelMaximum = 100.0f;
+        clip.Touch();
+    }
     CLockGuard g(clip.marks.m_LockA, 0);
     int best = -1, bestDistance = 7;
     const int y = m_rc.height() - 2;
@@ -233,6 +236,7 @@ void CComponentBase::UnselectMarkPoints() {
         for (CMarkerPoint* m : clip.marks.RawArray())
             if (m) m->reserved47[17] = 0;
     }
+    clip.Touch();
     Invalidate();
 }
 

@@ -177,6 +177,7 @@ void CComponentBase::OnLButtonDown(unsigned flags, KitPoint pt) {
                     t = static_cast<double>(m->time);
                 }
             }
+            clip.Touch();
             ctx.anchorFrame = ctx.cursorFrame = static_cast<double>(XToFrame(pt.x));
             ctx.clickPoint[0] = pt.x;
             ctx.clickPoint[1] = pt.y;
@@ -312,6 +313,7 @@ void CComponentBase::OnLButtonDblClk(unsigned flags, KitPoint pt) {
         CLockGuard g(clip.marks.m_LockA, 0);
         removed = clip.marks.RemoveAt(m);
     }
+    clip.Touch();
     SetCursorId(1104);
     if (CProject* project = Project()) project->StoreClip(&clip);
     EditedClipCopy().CopyFrom(clip);
@@ -359,6 +361,7 @@ void CComponentBase::MoveSelectedMarkPoints() {
             const double t = std::max(std::min(static_cast<double>(m->time) + delta, hi - frameMs),
                                       lo + frameMs);
             m->time = static_cast<int64_t>(t);
+            clip.Touch();
             if (markDragValue == -1 && static_cast<int>(i) == hitMarkIndex)
                 markDragValue = FrameOfMs(hx::tl::MediaToTimelineMs(clip, t));
         }
@@ -387,6 +390,7 @@ int CComponentBase::SelectMarkPointsInRange(double a, double b) {
             }
         }
     }
+    clip.Touch();
     Invalidate();
     return n;
 }
@@ -395,6 +399,7 @@ void CComponentBase::RemoveSelectedMarkPoints() {
     CComponent before;
     before.CopyFrom(clip);
     if (CProject* project = Project()) project->FetchClip(&clip);
+    clip.Touch();
     CLockGuard g(clip.marks.m_LockA, 0);
     clip.marks.RemoveAll();
     for (CMarkerPoint* m : before.marks.RawArray()) {

@@ -197,8 +197,13 @@ void CLevelClipView::UnselectLevelPoints() {
     if (LevelDrag().levelDragActive) return;
     if (CLevelPointList* l = Envelope()) {
         CLockGuard lock(l->m_LockB, 0);
+        bool changed = false;
         for (CLevelPoint* p : l->RawArray())
-            if (p) p->runtimeByte = 0;
+            if (p && p->runtimeByte != 0) {
+                p->runtimeByte = 0;
+                changed = true;
+            }
+        if (changed) clip.Touch();
     }
     Invalidate();
 }

@@ -179,7 +179,10 @@ void CTimelineBaseTrack::BuildClipViews() {
             view->UseLinks(m_pLinks);
         }
         view->trackValue = trackValue;
-        if (!hx::tl::SameClipContent(view->clip, *c)) view->SetComponent(c);
+        if (!hx::tl::SyncedClipContent(view->clip, *c)) {
+            view->SetComponent(c);
+            view->clip.AdoptRevision(*c);
+        }
         view->editRestrictions = editRestrictions;
         CComponentBase* v = view.get();
         AddClipView(std::move(view));

@@ -410,7 +410,10 @@ int CTimelineView::RefreshClipStates() {
             for (CComponent* c : t->clips.RawArray()) {
                 if (!c) continue;
                 const int k = c->header.kind;
-                if (k == kClipDmx) c->header.mediaMissing = 0;
+                if (k == kClipDmx && c->header.mediaMissing != 0) {
+                    c->header.mediaMissing = 0;
+                    c->Touch();
+                }
                 if (k != kClipVideo && k != kClipAudio && k != kClipImage) continue;
                 if (c->header.mediaPath[0] == 0) continue;
                 std::string key(c->header.mediaPath);
@@ -420,7 +423,11 @@ int CTimelineView::RefreshClipStates() {
                 auto it = probed.find(key);
                 if (it == probed.end())
                     it = probed.emplace(key, !FileExists(c->header.mediaPath)).first;
-                c->header.mediaMissing = it->second ? 1 : 0;
+                const uint8_t missing = it->second ? 1 : 0;
+                if (c->header.mediaMissing != missing) {
+                    c->header.mediaMissing = missing;
+                    c->Touch();
+                }
             }
         }
     }
@@ -434,8 +441,10 @@ int CTimelineView::MarkMissingMediaClips(CComponentList* list) {
     for (CComponent* c : list->RawArray()) {
         if (!c) continue;
         const int k = c->header.kind;
-        if ((k == kClipVideo || k == kClipAudio || k == kClipImage) && c->header.mediaPath[0])
+        if ((k == kClipVideo || k == kClipAudio || k == kClipImage) && c->header.mediaPath[0]) {
             c->header.mediaMissing = FileExists(c->header.mediaPath) ? 0 : 1;
+            c->Touch();
+        }
     }
     return 0;
 }
