@@ -18,6 +18,8 @@ class CPixmill;
 struct NdiVideoFrame;
 
 inline constexpr int kNdiInputs = 2;
+// How long a search for sources lists them (the source dialogs).
+inline constexpr int kNdiSearchMs = 8000;
 inline constexpr int kNdiSurfaceWidth = 1024;
 inline constexpr int kNdiSurfaceHeight = 576;
 inline constexpr int kNdiSurfaceStride = kNdiSurfaceWidth * 4;
@@ -77,12 +79,10 @@ struct NdiReceiverTiming {
     int lostAfter = 15;
     uint32_t sourceWaitMs = 1000;
 };
-void SetNdiReceiverTiming(const NdiReceiverTiming& timing);
-NdiReceiverTiming GetNdiReceiverTiming();
 
 class NdiSourceReceiver {
 public:
-    NdiSourceReceiver();
+    explicit NdiSourceReceiver(const NdiReceiverTiming& timing = {});
     ~NdiSourceReceiver();  // shuts down
     NdiSourceReceiver(const NdiSourceReceiver&) = delete;
     NdiSourceReceiver& operator=(const NdiSourceReceiver&) = delete;
@@ -131,6 +131,7 @@ private:
     void Notify();
 
     int m_index = 0;
+    const NdiReceiverTiming m_timing;
     int m_state = 0;
     NdiSourceSettings m_settings;
     std::mutex m_nameLock;
