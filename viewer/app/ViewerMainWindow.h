@@ -14,7 +14,7 @@
 #include "common/kit/KitWindows.h"
 #include "viewer/app/ViewerNavigation.h"
 #include "viewer/document/SceneDescription.h"
-#include "viewer/render/NdiSourceReceiver.h"
+#include "viewer/render/NdiSearchTime.h"
 
 class C3dProject;
 class CComponent;

@@ -13,13 +13,12 @@
 #include <vector>
 
 #include "platform/core/Thread.h"
+#include "viewer/render/NdiSearchTime.h"
 
 class CPixmill;
 struct NdiVideoFrame;
 
 inline constexpr int kNdiInputs = 2;
-// How long a search for sources lists them (the source dialogs).
-inline constexpr int kNdiSearchMs = 8000;
 inline constexpr int kNdiSurfaceWidth = 1024;
 inline constexpr int kNdiSurfaceHeight = 576;
 inline constexpr int kNdiSurfaceStride = kNdiSurfaceWidth * 4;
