@@ -165,14 +165,14 @@ void BM_DmxOutput(benchmark::State& state) {
     const int room = 8 << 20;
     if (setsockopt(node.fd(), SOL_SOCKET, SO_RCVBUFFORCE, &room, sizeof room) != 0)
         setsockopt(node.fd(), SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
-    an::NetworkConfig config;
+    DmxOutputOptions options;
+    an::NetworkConfig& config = options.artnet.network;
     config.bindIp = config.pollIp = "127.0.0.1";
     config.bindPort = 0;
     config.nodePort = node.localPort();
-    an::SetNetworkConfig(config);
     const int oldKind = g_ConfigStore.mainConfig.iInterfaceType;
     g_ConfigStore.mainConfig.iInterfaceType = 1;
-    AppPlayKernel::SetDmxPlayerFactory(MakeDmxPlayer);
+    AppPlayKernel::SetDmxPlayerFactory(DmxPlayerMaker(options));
 
     struct Frame {
         int64_t timeNs;  // stamped by the system as it came in
@@ -252,7 +252,6 @@ void BM_DmxOutput(benchmark::State& state) {
     }
     AppPlayKernel::SetDmxPlayerFactory(nullptr);
     g_ConfigStore.mainConfig.iInterfaceType = oldKind;
-    an::SetNetworkConfig({});
 
     std::lock_guard<std::mutex> g(mutex);
     if (frames.size() < 2) {

@@ -172,14 +172,6 @@ CRegistryAccess appRegistry() {
     return r;
 }
 
-// The screen size for ReadScreenSize.
-void screenSize(int* w, int* h) {
-    if (QScreen* s = QGuiApplication::primaryScreen()) {
-        *w = s->geometry().width();
-        *h = s->geometry().height();
-    }
-}
-
 // File time (100 ns since 1601) as "%02d:%02d:%02d  %04d/%02d/%02d", calendar
 // time of the stored value without conversion to local time.
 void formatFileTime(int64_t fileTime, char* out) {
@@ -377,10 +369,8 @@ bool CDmxHalvexApp::InitInstance(const std::string& commandLine) {
     // 3. Folders.
     InitProgramFolders(true, m_strProgramFolder);
     m_Times.Mark("language+folders");
-    // 5-8. Screen, colours, look: before the instance check, so that a
+    // 5-8. Colours, look (windows ask their own screen for its size): before the instance check, so that a
     // second instance's warning has the program's look too.
-    SetScreenSizeProvider(&screenSize);
-    ReadScreenSize();
     LoadThemeColors(nullptr);
     if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance()))
         hx::kit::InstallKitStyle(*app);
@@ -411,15 +401,7 @@ bool CDmxHalvexApp::InitInstance(const std::string& commandLine) {
     // 16. Cursors.
     g_pCursorSet = new CursorSet();
     g_pCursorSet->Load();
-    // 17. Track counts: the limits first.
-    g_nMaxVideoTracks = 1;
-    g_nMaxEffectTracks = 0;
-    g_nMaxAudioTracks = 2;
-    g_nMaxDmxTracks = 10;
-    g_nNewVideoTracks = 1;
-    g_nNewEffectTracks = 0;
-    g_nNewAudioTracks = 2;
-    g_nNewDmxTracks = 10;
+    // 17. Track counts: the project's TrackLimits.
     // 18. Log window (opens the log).
     if (!g_pTraceWindow) {
         g_pTraceWindow = new TraceWindow(nullptr);
@@ -442,16 +424,17 @@ bool CDmxHalvexApp::InitInstance(const std::string& commandLine) {
     InstallOutputSide();
     // 20. Play kernel, with the DMX interfaces, relays and viewer link as
     // its DMX outputs.
-    InstallDmxOutput(MakeViewerLinkHooks());
+    DmxOutputOptions dmxOptions;
+    dmxOptions.notifyError = [](const std::string& text, const std::string& caption) {
+        hx::postToUiThread([text, caption] {
+            hx::messageBox(MainWindow(), text, caption, hx::mb::OK | hx::mb::ICONERROR);
+        });
+    };
+    InstallDmxOutput(MakeViewerLinkHooks(), std::move(dmxOptions));
 #ifdef HALVEX_HAVE_SETUP
     // The setup pages ask the device manager and the DMX output from now on.
     hx::shell::InstallProgramSetupServices();
 #endif
-    SetDmxErrorNotifier([](const std::string& text, const std::string& caption) {
-        hx::postToUiThread([text, caption] {
-            hx::messageBox(MainWindow(), text, caption, hx::mb::OK | hx::mb::ICONERROR);
-        });
-    });
     g_pPlayKernel = m_Program.StartKernel();
     // Kernel messages come from its threads: the frame-loss stop goes to the
     // warning window, everything else to a message box on the UI thread.

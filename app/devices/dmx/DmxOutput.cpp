@@ -6,18 +6,23 @@
 #include "app/devices/dmx/RelayModules.h"
 #include "app/engine/AppPlayKernel.h"
 
-std::unique_ptr<DmxPlayer> MakeDmxPlayer(DmxPlayerKind kind) {
+std::unique_ptr<DmxPlayer> MakeDmxPlayer(DmxPlayerKind kind, const DmxOutputOptions& options) {
     switch (kind) {
-    case DmxPlayerKind::Ftdi: return std::make_unique<DmxFtdiPlayer>();
+    case DmxPlayerKind::Ftdi: return std::make_unique<DmxFtdiPlayer>("", options.notifyError);
     case DmxPlayerKind::Slab: return std::make_unique<DmxSlabPlayer>();
-    case DmxPlayerKind::Artnet: return std::make_unique<DmxArtnetPlayer>();
+    case DmxPlayerKind::Artnet: return std::make_unique<DmxArtnetPlayer>(options.artnet);
     case DmxPlayerKind::Xdl: return std::make_unique<DmxXdlPlayer>();
     }
     return nullptr;
 }
 
-void InstallDmxOutput(const DmxOutputHooks& viewerHooks) {
-    AppPlayKernel::SetDmxPlayerFactory(MakeDmxPlayer);
+DmxPlayerFactory DmxPlayerMaker(DmxOutputOptions options) {
+    return
+        [options = std::move(options)](DmxPlayerKind kind) { return MakeDmxPlayer(kind, options); };
+}
+
+void InstallDmxOutput(const DmxOutputHooks& viewerHooks, DmxOutputOptions options) {
+    AppPlayKernel::SetDmxPlayerFactory(DmxPlayerMaker(std::move(options)));
     DmxOutputHooks hooks = viewerHooks;
     hooks.startRelays = [] { StartRelayModules(); };
     hooks.resetRelays = [] { ResetRelayStates(); };

@@ -285,6 +285,7 @@ TEST_F(ShellTest, PreferencesShowTheSetupWindowOfTheFrame) {
 #include <atomic>
 
 #include "app/devices/dmx/DmxArtnetPlayer.h"
+#include "app/devices/dmx/DmxOutput.h"
 #include "app/devices/manager/DeviceManager.h"
 #include "app/engine/AppPlayKernel.h"
 #include "app/shell/setup/SetupDmx.h"
@@ -345,14 +346,16 @@ private:
 // outputs as trim preview devices.
 TEST_F(ShellTest, SetupWindowShowsTheProgramsNodesAndTrimDevices) {
     TwoLoopbackNodes nodes;
-    hx::artnet::NetworkConfig net;
+    DmxOutputOptions options;
+    options.artnet.listenSeconds = 1;
+    hx::artnet::NetworkConfig& net = options.artnet.network;
     net.bindIp = "127.0.0.1";
     net.bindPort = 0;
     net.pollIp = "127.0.0.1";
     net.nodePort = nodes.Port();
-    hx::artnet::SetNetworkConfig(net);
-    DmxArtnetPlayer::SetListenSecondsForTesting(1);
     ASSERT_TRUE(startWithGala());
+    // The running program's players look for the nodes on loopback.
+    AppPlayKernel::SetDmxPlayerFactory(DmxPlayerMaker(options));
     g_ConfigStore.mainConfig.iInterfaceType = 1;  // Art-Net
     ASSERT_NE(g_pPlayKernel, nullptr);
     g_pPlayKernel->RestartDmxOutputInBackground();
@@ -388,7 +391,5 @@ TEST_F(ShellTest, SetupWindowShowsTheProgramsNodesAndTrimDevices) {
     EXPECT_EQ(listed, offered);
     g_pSetupWindow->HidePanel();
     stop();
-    hx::artnet::SetNetworkConfig({});
-    DmxArtnetPlayer::SetListenSecondsForTesting(2);
 }
 #endif

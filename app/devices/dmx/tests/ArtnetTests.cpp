@@ -134,16 +134,16 @@ private:
 };
 
 struct ArtnetFixture : ::testing::Test {
-    void SetUp() override { DmxArtnetPlayer::SetListenSecondsForTesting(1); }
-    void TearDown() override {
-        an::SetNetworkConfig({});
-        DmxArtnetPlayer::SetListenSecondsForTesting(2);
-    }
-    // The kernel picks the Art-Net player while it lives.
+    // What the players of a test are made with: loopback addresses (see
+    // UseNodeAt) and a short listening window.
+    DmxArtnetOptions options{1, {}};
+    // The kernel picks the Art-Net player, made with the fixture's options
+    // as they are then, while it lives.
     struct ArtnetKernel {
-        ArtnetKernel() : oldKind(g_ConfigStore.mainConfig.iInterfaceType) {
+        explicit ArtnetKernel(const DmxArtnetOptions& artnet)
+            : oldKind(g_ConfigStore.mainConfig.iInterfaceType) {
             g_ConfigStore.mainConfig.iInterfaceType = 1;
-            AppPlayKernel::SetDmxPlayerFactory(MakeDmxPlayer);
+            AppPlayKernel::SetDmxPlayerFactory(DmxPlayerMaker({{}, artnet}));
         }
         ~ArtnetKernel() {
             AppPlayKernel::SetDmxPlayerFactory(nullptr);
@@ -152,12 +152,11 @@ struct ArtnetFixture : ::testing::Test {
         int oldKind;
     };
     void UseNodeAt(uint16_t port) {
-        an::NetworkConfig c;
+        an::NetworkConfig& c = options.network;
         c.bindIp = "127.0.0.1";
         c.bindPort = 0;
         c.pollIp = "127.0.0.1";
         c.nodePort = port;
-        an::SetNetworkConfig(c);
     }
 };
 
@@ -167,7 +166,7 @@ TEST_F(ArtnetFixture, UniverseCountFollowsTheNodesPorts) {
     for (const auto& c : cases) {
         FakeNode node(c.ports);
         UseNodeAt(node.Port());
-        DmxArtnetPlayer p;
+        DmxArtnetPlayer p(options);
         EXPECT_EQ(p.Enumerate(), 1) << c.ports;
         EXPECT_EQ(p.UniverseCount(), c.universes) << c.ports;
         EXPECT_EQ(GetArtnetNodeCount(), 1);
@@ -185,7 +184,7 @@ TEST_F(ArtnetFixture, TwoNodesAreListedInOrder) {
     FakeNode second(4, nullptr, "Second", "127.0.0.2", first.Port());
     first.SetCompanion(&second);
     UseNodeAt(first.Port());
-    DmxArtnetPlayer p;
+    DmxArtnetPlayer p(options);
     EXPECT_EQ(p.Enumerate(), 1);  // at the first answer; the second joins later
     ASSERT_TRUE(WaitUntil([] { return GetArtnetNodeCount() == 2; }));
     an::NodeEntry a, b;
@@ -208,7 +207,6 @@ std::set<int> UniversesSent(FakeNode& node, size_t from = 0) {
 // out, universes 0 and 1 to both nodes and 2 and 3 to the 4-port node only,
 // from the start, after a rescan and after a restart (a new player).
 TEST_F(ArtnetFixture, EveryNodeGetsItsUniversesWhateverOrderTheyAnswerIn) {
-    DmxArtnetPlayer::SetListenSecondsForTesting(1);
     const std::set<int> two{0, 1}, four{0, 1, 2, 3};
     for (const auto& order : {std::pair{2, 4}, std::pair{4, 2}}) {
         SCOPED_TRACE(std::to_string(order.first) + " ports first");
@@ -231,7 +229,7 @@ TEST_F(ArtnetFixture, EveryNodeGetsItsUniversesWhateverOrderTheyAnswerIn) {
         for (const char* run : {"start", "restart"}) {
             SCOPED_TRACE(run);
             const auto [smallFrom, largeFrom] = marks();
-            DmxArtnetPlayer p;
+            DmxArtnetPlayer p(options);
             ASSERT_EQ(p.Enumerate(), 1);
             ASSERT_TRUE(WaitUntil([&] { return p.UniverseCount() == 4; }));
             ASSERT_EQ(p.Reopen(0), 0);
@@ -258,7 +256,7 @@ TEST_F(ArtnetFixture, EveryNodeGetsItsUniversesWhateverOrderTheyAnswerIn) {
 TEST_F(ArtnetFixture, SendsEachFrameOnceInOrder) {
     FakeNode node(2);
     UseNodeAt(node.Port());
-    DmxArtnetPlayer p;
+    DmxArtnetPlayer p(options);
     ASSERT_EQ(p.Enumerate(), 1);
     ASSERT_EQ(p.UniverseCount(), 2);
     auto u0 = Pattern(1), u1 = Pattern(2);
@@ -306,7 +304,7 @@ TEST_F(ArtnetFixture, SendsEachFrameOnceInOrder) {
 TEST_F(ArtnetFixture, SequenceWrapsPastZeroAndLengthIsEven) {
     FakeNode node(1);
     UseNodeAt(node.Port());
-    an::Node n(nullptr, 0);
+    an::Node n(nullptr, 0, options.network);
     ASSERT_EQ(n.Start(), 0);
     const auto u = Pattern(4);
     for (int i = 0; i < 300; ++i) {
@@ -324,7 +322,7 @@ TEST_F(ArtnetFixture, SequenceWrapsPastZeroAndLengthIsEven) {
 // Our node answers an ArtPoll with an ArtPollReply carrying its names.
 TEST_F(ArtnetFixture, AnswersPollWithItsNames) {
     UseNodeAt(1);
-    an::Node n(nullptr, 0);
+    an::Node n(nullptr, 0, options.network);
     n.SetShortName("Halvex");
     n.SetLongName("Halvex Discovery Node");
     n.SetNodeType(an::kNodeRaw);
@@ -363,8 +361,7 @@ TEST_F(ArtnetFixture, IgnoresItsOwnPoll) {
     an::NetworkConfig c;
     c.bindIp = c.pollIp = "127.0.0.1";
     c.bindPort = c.nodePort = port;
-    an::SetNetworkConfig(c);
-    an::Node n(nullptr, 0);
+    an::Node n(nullptr, 0, c);
     ASSERT_EQ(n.Start(), 0);
     ASSERT_EQ(n.SendPoll(nullptr, 255), 0);
     ASSERT_EQ(n.Read(30000), 1);
@@ -430,7 +427,7 @@ TEST_F(ArtnetFixture, IndependentReceiverAcceptsTheOutput) {
     std::string port;
     std::ifstream(portFile) >> port;
     UseNodeAt(static_cast<uint16_t>(std::stoi(port)));
-    DmxArtnetPlayer p;
+    DmxArtnetPlayer p(options);
     ASSERT_EQ(p.Enumerate(), 1);
     EXPECT_EQ(p.UniverseCount(), 2);
     ASSERT_EQ(p.Reopen(0), 0);
@@ -449,7 +446,7 @@ TEST_F(ArtnetFixture, NoNodeGivesThePlainPlayer) {
     ASSERT_TRUE(silent.bind("127.0.0.1", 0));
     UseNodeAt(silent.localPort());
     {
-        ArtnetKernel use;
+        ArtnetKernel use(options);
         KernelTraces traces;
         AppPlayKernel kernel;
         EXPECT_EQ(kernel.Dmx().RestartOutput(), 0);
@@ -485,7 +482,7 @@ uint16_t FreePort(const char* ip) {
 TEST_F(ArtnetFixture, RepliesAreCheckedBeforeTheyCount) {
     PlatformLines log;
     UseNodeAt(6454);
-    an::Node n(nullptr, 0);
+    an::Node n(nullptr, 0, options.network);
     ASSERT_EQ(n.Start(), 0);
     const hx::SocketAddress to = hx::SocketAddress::loopback(n.LocalPort());
     hx::UdpSocket sender;
@@ -564,7 +561,7 @@ TEST_F(ArtnetFixture, ShortRepliesFrom207BytesAreListed) {
     } cases[] = {{206, false}, {207, true}, {208, true}, {211, true}, {212, true}, {239, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.size);
-        an::Node n(nullptr, 0);
+        an::Node n(nullptr, 0, options.network);
         ASSERT_EQ(n.Start(), 0);
         hx::UdpSocket sender;
         ASSERT_TRUE(sender.bind("127.0.0.1", 0));
@@ -610,8 +607,7 @@ TEST_F(ArtnetFixture, SpoofedRepliesSendDmxOnlyToTheNodePortOfTheirAddresses) {
     c.bindIp = c.pollIp = "127.0.0.1";
     c.bindPort = 0;
     c.nodePort = nodePort;
-    an::SetNetworkConfig(c);
-    an::Node n(nullptr, 0);
+    an::Node n(nullptr, 0, c);
     ASSERT_EQ(n.Start(), 0);
     const hx::SocketAddress to = hx::SocketAddress::loopback(n.LocalPort());
     std::vector<hx::UdpSocket> spoofers(kReplies);
@@ -652,7 +648,7 @@ TEST_F(ArtnetFixture, SpoofedRepliesSendDmxOnlyToTheNodePortOfTheirAddresses) {
 // ends (the flood goes on until it has), and the DMX lock that the 40 ms
 // render takes stays free meanwhile.
 TEST_F(ArtnetFixture, ReplyFloodLeavesDiscoveryInsideItsBound) {
-    DmxArtnetPlayer::SetListenSecondsForTesting(2);
+    options.listenSeconds = 2;
     // The node port: it hears the poll (and so learns the player node's own
     // port) and never answers.
     hx::UdpSocket silent;
@@ -681,7 +677,7 @@ TEST_F(ArtnetFixture, ReplyFloodLeavesDiscoveryInsideItsBound) {
     }));
 
     {
-        ArtnetKernel use;
+        ArtnetKernel use(options);
         KernelTraces traces;
         AppPlayKernel kernel;
         std::atomic<bool> probing{true};
@@ -734,10 +730,10 @@ TEST_F(ArtnetFixture, ReplyFloodLeavesDiscoveryInsideItsBound) {
 TEST_F(ArtnetFixture, RescanKeepsEveryUniverseGoingAndPollsAnswered) {
     // A window far longer than any wait below: what comes in them came while
     // it was open.
-    DmxArtnetPlayer::SetListenSecondsForTesting(120);
+    options.listenSeconds = 120;
     FakeNode node(4);
     UseNodeAt(node.Port());
-    DmxArtnetPlayer p;
+    DmxArtnetPlayer p(options);
     ASSERT_EQ(p.Enumerate(), 1);
     ASSERT_EQ(p.UniverseCount(), 4);
     ASSERT_EQ(p.Reopen(0), 0);
@@ -783,10 +779,10 @@ TEST_F(ArtnetFixture, RescanKeepsEveryUniverseGoingAndPollsAnswered) {
 // the whole listening window (two minutes here, so that only a restart that
 // waits for the window end comes near it).
 TEST_F(ArtnetFixture, RestartIsDarkOnlyUntilTheFirstAnswer) {
-    DmxArtnetPlayer::SetListenSecondsForTesting(120);
+    options.listenSeconds = 120;
     FakeNode node(2);
     UseNodeAt(node.Port());
-    ArtnetKernel use;
+    ArtnetKernel use(options);
     AppPlayKernel kernel;
     kernel.Dmx().StartTick();
     ASSERT_EQ(kernel.Dmx().RestartOutput(), 1);
@@ -818,7 +814,7 @@ TEST_F(ArtnetFixture, RestartIsDarkOnlyUntilTheFirstAnswer) {
 TEST_F(ArtnetFixture, TheKernelTickSendsEachRenderedFrameOnce) {
     FakeNode node(1);
     UseNodeAt(node.Port());
-    ArtnetKernel use;
+    ArtnetKernel use(options);
     AppPlayKernel kernel;
     ASSERT_EQ(kernel.Dmx().RestartOutput(), 1);
     static std::atomic<int> renders{0};
@@ -843,6 +839,7 @@ TEST_F(ArtnetFixture, TheKernelTickSendsEachRenderedFrameOnce) {
 // A player whose output lock the test can hold, so a frame's send stalls
 // half-way.
 struct HeldArtnetPlayer : DmxArtnetPlayer {
+    using DmxArtnetPlayer::DmxArtnetPlayer;
     CLockObj& OutputLock() { return m_Lock; }
 };
 
@@ -851,7 +848,7 @@ struct HeldArtnetPlayer : DmxArtnetPlayer {
 TEST_F(ArtnetFixture, StopWaitsForAFrameUnderWay) {
     FakeNode node(1);
     UseNodeAt(node.Port());
-    HeldArtnetPlayer p;
+    HeldArtnetPlayer p(options);
     ASSERT_EQ(p.Enumerate(), 1);
     ASSERT_EQ(p.Reopen(0), 0);
     p.OutputLock().Lock(0);

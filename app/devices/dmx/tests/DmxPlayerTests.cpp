@@ -40,7 +40,6 @@ struct FtdiFixture : ::testing::Test {
     void TearDown() override {
         hx::ftdi::SetBackend(nullptr);
         hx::usbxpress::SetBackend(nullptr);
-        SetDmxErrorNotifier(nullptr);
     }
     std::shared_ptr<FakeBackend> fake;
     std::shared_ptr<hx::usbxpress::FakeBackend> slab;
@@ -156,10 +155,10 @@ TEST_F(FtdiFixture, OpenFailuresAreReported) {
     fake->AddDevice("USB DMX", 0x31);
     fake->SetRefuseLine(true);
     std::vector<std::string> shown;
-    SetDmxErrorNotifier([&](const std::string& text, const std::string& caption) {
-        shown.push_back(caption + ": " + text);
-    });
-    DmxFtdiPlayer refused(ParamsFile("5"));
+    DmxFtdiPlayer refused(ParamsFile("5"),
+                          [&](const std::string& text, const std::string& caption) {
+                              shown.push_back(caption + ": " + text);
+                          });
     EXPECT_EQ(refused.Open(0), -2);
     EXPECT_FALSE(refused.IsOpen());
     EXPECT_EQ(refused.Reopen(0), -1);
@@ -214,7 +213,7 @@ TEST_F(FtdiFixture, KernelFallsBackAndLogs) {
     MainConfig& cfg = g_ConfigStore.mainConfig;
     const int oldKind = cfg.iInterfaceType;
     cfg.iInterfaceType = 0;
-    AppPlayKernel::SetDmxPlayerFactory(MakeDmxPlayer);
+    AppPlayKernel::SetDmxPlayerFactory(DmxPlayerMaker({}));
     {
         // An FTDI device that refuses to open: the adapter is taken.
         fake->AddDevice("USB DMX", 0x41);
