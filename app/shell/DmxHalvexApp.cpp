@@ -452,7 +452,8 @@ bool CDmxHalvexApp::InitInstance(const std::string& commandLine) {
             hx::messageBox(MainWindow(), text, caption, hx::mb::OK | hx::mb::ICONERROR);
         });
     });
-    g_pPlayKernel = m_Program.StartKernel();
+    m_pKernel = m_Program.StartKernel();
+    g_pPlayKernel = m_pKernel;
     // Kernel messages come from its threads: the frame-loss stop goes to the
     // warning window, everything else to a message box on the UI thread.
     AppPlayKernel::SetMessageSink([](const std::string& text) {
@@ -508,7 +509,9 @@ bool CDmxHalvexApp::InitInstance(const std::string& commandLine) {
                                   .vuLevels = m_Program.VuLevels(),
                                   .appKernel = m_Program.AppKernel(),
                                   .kernel = [this] { return m_Program.Kernel(); },
-                                  .project = &m_Program.project});
+                                  .project = &m_Program.project,
+                                  .thumbnails = &m_Program.thumbnails,
+                                  .waveforms = &m_Program.waveforms});
     if (frame->OnCreate() != 0) {
         delete frame;
         return false;
@@ -590,8 +593,9 @@ int CDmxHalvexApp::ExitInstance() {
         std::fflush(nullptr);
         std::_Exit(3);
     }
-    if (g_pPlayKernel) {
+    if (m_pKernel) {
         m_Program.StopKernel();
+        m_pKernel = nullptr;
         g_pPlayKernel = nullptr;
         AppPlayKernel::SetMessageSink(nullptr);
     }

@@ -125,6 +125,8 @@ public:
     RecentFileList& Recent() { return m_Recent; }
     const StartupTimes& Times() const { return m_Times; }
     static CDmxHalvexApp* Instance() { return s_pInstance; }
+    // The play kernel from its start to its stop at the exit (null otherwise).
+    AppPlayKernel* RunningKernel() const { return m_pKernel; }
 
     int32_t m_nLastOpenCount = 0;
     int32_t m_nCurOpenCount = 0;
@@ -154,6 +156,8 @@ private:
     void openFailed(const std::string& reason);
     std::string defaultProjectPath() const;
 
+    // What the program's commands drive: see RunningKernel.
+    AppPlayKernel* m_pKernel = nullptr;
     hx::SingleInstanceLock m_InstanceLock;
     RecentFileList m_Recent;
     StartupTimes m_Times;

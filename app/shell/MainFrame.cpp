@@ -76,9 +76,6 @@ hx::CommandTarget* frameTarget() {
 hx::CommandTarget* timelineTarget() {
     return g_pTimelineFrame ? static_cast<hx::CommandTarget*>(g_pTimelineFrame) : g_pMainFrame;
 }
-hx::CommandTarget* repositoryTarget() {
-    return g_pRepositoryFrame ? static_cast<hx::CommandTarget*>(g_pRepositoryFrame) : g_pMainFrame;
-}
 
 struct MenuItem {
     int id;  // 0: separator; -1: the recent-file submenu
@@ -178,7 +175,7 @@ namespace {
 // it never reads as a hole in the window).
 class DocumentArea : public QMdiArea {
 public:
-    using QMdiArea::QMdiArea;
+    explicit DocumentArea(CMainFrame* frame) : QMdiArea(frame), m_pFrame(frame) {}
 
 protected:
     void paintEvent(QPaintEvent* e) override {
@@ -191,7 +188,7 @@ protected:
             const char* it;
         };
         const Closed closed[] = {
-            {g_pRepositoryFrame,
+            {m_pFrame->RepositoryFrame(),
              "Repositories closed: Window > Repositories Window opens them again.",
              "Repository chiusi: Finestra > Finestra repository li riapre."},
             {g_pTimelineFrame, "Timelines closed: Window > Timelines Window opens them again.",
@@ -201,11 +198,17 @@ protected:
                 p.drawText(c.frame->geometry(), Qt::AlignCenter | Qt::TextWordWrap,
                            QString::fromUtf8(Tr(c.en, c.it)));
     }
+
+private:
+    CMainFrame* m_pFrame;
 };
 }  // namespace
 
 CMainFrame::CMainFrame(hx::tl::TimelineState& timelines, MainFrameParts parts)
     : m_Timelines(timelines),
+      m_pProject(parts.project),
+      m_pThumbnails(parts.thumbnails),
+      m_pWaveforms(parts.waveforms),
       m_pLiveDmx(std::move(parts.liveDmx)),
       m_pVuLevels(std::move(parts.vuLevels)),
       m_pAppKernel(std::move(parts.appKernel)),
@@ -216,19 +219,21 @@ CMainFrame::CMainFrame(hx::tl::TimelineState& timelines, MainFrameParts parts)
     m_pFixtureEditor->timelineState = &m_Timelines;
     m_pFixtureEditor->kernel = std::move(parts.kernel);
     m_pFixtureEditor->project = parts.project;
+    m_pFixtureEditor->thumbnails = parts.thumbnails;
+    m_pFixtureEditor->waveforms = parts.waveforms;
     m_pFixtureEditor->libraryPage = hx::fix::MakeFixtureLibraryPageFactory(m_pFixtureEditor.get());
     hx::fix::AddTimelineFixtureCommands(
         m_ViewExtensions,
         [](CCustomDialog& d) { return hx::app::RunModal(d, "FixtureMainDialog"); },
         m_pFixtureEditor.get());
-    hx::app::AddTimelineMediaCommands(m_ViewExtensions);
+    hx::app::AddTimelineMediaCommands(m_ViewExtensions, m_pProject, m_pFixtureEditor->kernel);
     // The timelines reach the repository window while it exists.
-    m_RepositoryLink.sync = [] {
-        if (g_pRepositoryFrame) g_pRepositoryFrame->SyncShownBrowser();
+    m_RepositoryLink.sync = [this] {
+        if (m_pRepositoryFrame) m_pRepositoryFrame->SyncShownBrowser();
     };
-    m_RepositoryLink.add = [](CComponentList& clips) {
-        if (!g_pRepositoryFrame) return false;
-        g_pRepositoryFrame->AddToShownBrowser(clips);
+    m_RepositoryLink.add = [this](CComponentList& clips) {
+        if (!m_pRepositoryFrame) return false;
+        m_pRepositoryFrame->AddToShownBrowser(clips);
         return true;
     };
     setObjectName(QStringLiteral("MainFrame"));
@@ -301,7 +306,11 @@ void CMainFrame::BuildMenus() {
         QMenu* menu = bar->addMenu(QString::fromUtf8(Tr(def.en, def.it)));
         const std::string_view name = def.en;
         const hx::TargetFn target = name == "&Timeline" ? hx::TargetFn(timelineTarget)
-            : name == "&Repository"                     ? hx::TargetFn(repositoryTarget)
+            : name == "&Repository"                     ? hx::TargetFn([this] {
+                  return m_pRepositoryFrame
+                                          ? static_cast<hx::CommandTarget*>(m_pRepositoryFrame.data())
+                                          : static_cast<hx::CommandTarget*>(this);
+              })
                                                         : hx::TargetFn(frameTarget);
         for (const MenuItem& item : def.items) {
             if (item.id == 0) {
@@ -461,10 +470,10 @@ std::string CMainFrame::CaptionText() const {
     char version[100] = {};
     GetProductVersionText(version, sizeof version);
     std::string text = hx::loadString(194) + "3D v" + version;
-    if (g_pProject) {
-        const CDeviceMode mode = g_pProject->m_OutputMode;
+    if (m_pProject) {
+        const CDeviceMode mode = m_pProject->m_OutputMode;
         char fileName[kPathBufferSize] = {};
-        g_pProject->GetProjectFileName(fileName);
+        m_pProject->GetProjectFileName(fileName);
         if (fileName[0]) text += std::string(" : ") + fileName;
         if (mode.data.deviceName[0])
             text += std::string(" / ") + hx::GetText(mode.data.displayName);
@@ -474,8 +483,8 @@ std::string CMainFrame::CaptionText() const {
 
 void CMainFrame::OnUpdateFrameTitle(bool) {
     setWindowTitle(QString::fromStdString(CaptionText()));
-    if (g_pProject && g_StatusBar) {
-        const CDeviceMode mode = g_pProject->m_OutputMode;
+    if (m_pProject && g_StatusBar) {
+        const CDeviceMode mode = m_pProject->m_OutputMode;
         if (mode.data.deviceName[0]) {
             const std::string pane = std::string(Tr(" Device: ", " Dispositivo: ")) +
                 hx::GetText(mode.data.deviceName) + " ";
@@ -536,25 +545,46 @@ CPreviewTrimFrame* CMainFrame::MakePreviewFrame(const CProject* project) {
     return m_pPreviewFrame;
 }
 
+CRepositoryFrame* CMainFrame::RepositoryFrame() const {
+    return m_pRepositoryFrame.data();
+}
+
+hx::repo::RepositoryParts CMainFrame::RepositoryParts(CProject* project) {
+    hx::repo::RepositoryParts parts;
+    parts.project = project;
+    parts.thumbnails = m_pThumbnails;
+    parts.waveforms = m_pWaveforms;
+    parts.fixtures = m_pFixtureWindows.get();
+    parts.trim = &m_TrimWindowLink;
+    parts.timelines = &m_Timelines;
+    return parts;
+}
+
+CRepositoryFrame* CMainFrame::MakeRepositoryFrame(CProject* project) {
+    if (!m_pRepositoryFrame)
+        m_pRepositoryFrame = new CRepositoryFrame(nullptr, RepositoryParts(project));
+    return m_pRepositoryFrame;
+}
+
 CVUMeterFrame* CMainFrame::MakeVuMeterFrame(CProject* project) {
     if (!m_pVuMeterFrame) m_pVuMeterFrame = new CVUMeterFrame(nullptr, project, m_pVuLevels);
     return m_pVuMeterFrame;
 }
 
 bool CMainFrame::askSaveOnClose() {
-    if (!g_pProject || g_pProject->m_nUnsavedChanges.load() == 0) return true;
+    if (!m_pProject || m_pProject->m_nUnsavedChanges.load() == 0) return true;
     const int answer = hx::messageBox(this, hx::loadString(57671), "DmxHalvex",
                                       hx::mb::YESNOCANCEL | hx::mb::ICONQUESTION);
     if (answer == hx::IDCANCEL) return false;
     if (answer == hx::IDYES) {
         char path[kPathBufferSize] = {};
-        g_pProject->GetProjectFilePath(path);
-        g_pProject->Save(path);
-        if (g_pThumbnailServer) {
+        m_pProject->GetProjectFilePath(path);
+        m_pProject->Save(path);
+        if (m_pThumbnails) {
             char tmp[kPathBufferSize] = {};
-            g_pProject->GetTmpFolder(tmp);
-            g_pThumbnailServer->SetFolder(tmp);
-            g_pThumbnailServer->SaveIndex();
+            m_pProject->GetTmpFolder(tmp);
+            m_pThumbnails->SetFolder(tmp);
+            m_pThumbnails->SaveIndex();
         }
     }
     return true;

@@ -12,11 +12,15 @@
 #include <string>
 
 #include "app/repository/FixtureWindows.h"
+#include "app/repository/RepositoryParts.h"
 #include "app/timeline/TimelineLinks.h"
 #include "platform/ui/CommandBus.h"
 
 class CPreviewTrimFrame;
 class CProject;
+class CRepositoryFrame;
+class ThumbnailServer;
+class WaveFormServer;
 class CVUMeterFrame;
 class CVUMeterView;
 class DmxWindowDlg;
@@ -48,8 +52,14 @@ struct MainFrameParts {
     std::shared_ptr<hx::clipui::AppKernelLink> appKernel;
     // The play kernel the fixture windows follow, asked as each one opens.
     std::function<PlayKernel*()> kernel;
-    // Where the fixture windows store the clips they change; it must outlive the frame.
+    // The project the windows show: where the fixture windows store the
+    // clips they change, whose repositories the repository window shows, and
+    // which the caption names and closing saves; it must outlive the frame.
     CProject* project = nullptr;
+    // The preview caches the repository browsers draw from (closing stores
+    // the thumbnails' index); they must outlive the frame.
+    ThumbnailServer* thumbnails = nullptr;
+    WaveFormServer* waveforms = nullptr;
 };
 
 class CMainFrame : public QMainWindow, public hx::CommandFrame {
@@ -109,6 +119,16 @@ public:
     // places it in the document area. project must outlive the window.
     CPreviewTrimFrame* MakePreviewFrame(const CProject* project);
     CVUMeterFrame* MakeVuMeterFrame(CProject* project);
+    // The repository window of the document area: made by the window presets
+    // on first show (over project, which must outlive it, with the caches and
+    // windows this frame holds), null until then.
+    CRepositoryFrame* RepositoryFrame() const;
+    CRepositoryFrame* MakeRepositoryFrame(CProject* project);
+    // What a repository window over project is handed: the project, this
+    // frame's caches and the windows its clips open.
+    hx::repo::RepositoryParts RepositoryParts(CProject* project);
+    // The project the frame was handed (null: none).
+    CProject* Project() const { return m_pProject; }
 
     // The window whose commands come first: the timeline, repository, trim,
     // DMX or fixture window the operator last activated (a window marked
@@ -134,6 +154,9 @@ private:
     void followActiveWindow(QWidget* focused);
 
     hx::tl::TimelineState& m_Timelines;
+    CProject* m_pProject;
+    ThumbnailServer* m_pThumbnails;
+    WaveFormServer* m_pWaveforms;
     std::shared_ptr<LiveDmxSource> m_pLiveDmx;
     std::shared_ptr<VuLevelSource> m_pVuLevels;
     std::shared_ptr<hx::clipui::AppKernelLink> m_pAppKernel;
@@ -157,6 +180,7 @@ private:
     QPointer<DmxWindowDlg> m_pDmxWindow;
     QPointer<CPreviewTrimFrame> m_pPreviewFrame;
     QPointer<CVUMeterFrame> m_pVuMeterFrame;
+    QPointer<CRepositoryFrame> m_pRepositoryFrame;
     QMetaObject::Connection m_FocusFollow, m_ActivationFollow;
 };
 

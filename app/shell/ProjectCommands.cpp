@@ -56,8 +56,8 @@ struct SavedDir {
     void restore() const { RestoreCurrentDir(dir, drive); }
 };
 
-void stopKernel() {
-    if (g_pPlayKernel) g_pPlayKernel->Stop();
+void stopKernel(AppPlayKernel* kernel) {
+    if (kernel) kernel->Stop();
 }
 
 std::string lower(std::string s) {
@@ -65,8 +65,8 @@ std::string lower(std::string s) {
     return s;
 }
 
-void kernelModes(CProject& project, bool allModes) {
-    if (!g_pPlayKernel) return;
+void kernelModes(AppPlayKernel* kernel, CProject& project, bool allModes) {
+    if (!kernel) return;
     CDeviceMode main = project.m_OutputMode;
     CDeviceMode live[4] = {project.m_InputModes[0], project.m_InputModes[1],
                            project.m_InputModes[2], project.m_InputModes[3]};
@@ -74,7 +74,7 @@ void kernelModes(CProject& project, bool allModes) {
     set.modes[0] = &main;
     if (allModes)
         for (int i = 0; i < 4; ++i) set.modes[2 + i] = &live[i];
-    g_pPlayKernel->SetDeviceModes(&set);
+    kernel->SetDeviceModes(&set);
 }
 
 void rebuildMeters() {
@@ -187,7 +187,7 @@ std::string CDmxHalvexApp::defaultProjectPath() const {
 // ---- opening -------------------------------------------------------------------------------
 
 void CDmxHalvexApp::OpenDefaultProject() {
-    stopKernel();
+    stopKernel(m_pKernel);
     ConverterPoolReleaseUnused();
     const std::string path = defaultProjectPath();
     std::error_code ec;
@@ -204,7 +204,7 @@ void CDmxHalvexApp::OpenDefaultProject() {
     SetProjectFrameRate(static_cast<int>(m_Program.project.m_OutputMode.data.frameDurationB));
     layout();
     RefreshProjectWindows(true);
-    kernelModes(m_Program.project, true);
+    kernelModes(m_pKernel, m_Program.project, true);
     rebuildMeters();
     refreshTimeline();
 }
@@ -223,7 +223,7 @@ int CDmxHalvexApp::OpenProjectPath(const char* path, bool addToRecent) {
     }
     layout();
     RefreshProjectWindows(true);
-    kernelModes(m_Program.project, true);
+    kernelModes(m_pKernel, m_Program.project, true);
     rebuildMeters();
     refreshTimeline();
     return 0;
@@ -232,7 +232,7 @@ int CDmxHalvexApp::OpenProjectPath(const char* path, bool addToRecent) {
 void CDmxHalvexApp::OnProjectOpen() {
     WaitCursor wait;
     if (!AskCancelExport()) return;
-    stopKernel();
+    stopKernel(m_pKernel);
     if (!AskSaveProject()) return;
     ConverterPoolReleaseUnused();
     SavedDir dir;
@@ -254,7 +254,7 @@ void CDmxHalvexApp::OnProjectOpen() {
         layout();
         RefreshProjectWindows(true);
         SetProjectFrameRate(static_cast<int>(m_Program.project.m_OutputMode.data.frameDurationB));
-        kernelModes(m_Program.project, true);
+        kernelModes(m_pKernel, m_Program.project, true);
         rebuildMeters();
         refreshTimeline();
     }
@@ -268,7 +268,7 @@ void CDmxHalvexApp::OnOpenRecentFile(int index) {
     const std::string path = m_Recent[index];  // opened exactly as stored
     if (path.empty()) return;
     WaitCursor wait;
-    stopKernel();
+    stopKernel(m_pKernel);
     if (!AskCancelExport()) return;
     if (!AskSaveProject()) return;
     ConverterPoolReleaseUnused();
@@ -286,7 +286,7 @@ void CDmxHalvexApp::OnOpenRecentFile(int index) {
     layout();
     RefreshProjectWindows(true);
     dir.restore();
-    kernelModes(m_Program.project, false);
+    kernelModes(m_pKernel, m_Program.project, false);
     rebuildMeters();
     refreshTimeline();
     ShowVirtualClipWarning();
@@ -298,7 +298,7 @@ void CDmxHalvexApp::OnProjectNew() {
     WaitCursor wait;
     g_bNewProjectCreated = 0;
     if (!AskCancelExport()) return;
-    stopKernel();
+    stopKernel(m_pKernel);
     if (!AskSaveProject()) return;
     ConverterPoolReleaseUnused();
     NewProjectDialog dlg(MainWindow());
@@ -323,7 +323,7 @@ void CDmxHalvexApp::OnProjectNew() {
     if (g_pPresetManager && g_pPresetManager->LoadDefaultPreset() != 0)
         g_pPresetManager->Tile(false);
     RefreshProjectWindows(true);
-    kernelModes(m_Program.project, false);
+    kernelModes(m_pKernel, m_Program.project, false);
     rebuildMeters();
     if (g_pPresetManager) g_pPresetManager->SaveDefaultPreset();
     if (m_Program.project.Save(file.c_str()) != 0)
@@ -336,7 +336,7 @@ void CDmxHalvexApp::OnProjectSaveAs() {
     WaitCursor wait;
     g_bNewProjectCreated = 0;
     if (!AskCancelExport()) return;
-    stopKernel();
+    stopKernel(m_pKernel);
     ConverterPoolReleaseUnused();
     NewProjectDialog dlg(MainWindow());
     if (hx::app::RunModal(dlg, "NewProjectDialog") != 1) return;
@@ -361,17 +361,18 @@ void CDmxHalvexApp::OnProjectSaveAs() {
     if (g_pPresetManager && g_pPresetManager->LoadDefaultPreset() != 0)
         g_pPresetManager->Tile(false);
     RefreshProjectWindows(true);
-    kernelModes(m_Program.project, true);
-    if (g_pPlayKernel) g_pPlayKernel->ReopenOutputs();
+    kernelModes(m_pKernel, m_Program.project, true);
+    if (m_pKernel) m_pKernel->ReopenOutputs();
     rebuildMeters();
     setStatusPanesBlank();
 }
 
 void CDmxHalvexApp::OnProjectSave() {
     WaitCursor wait;
-    for (CChildFrame* f : std::initializer_list<CChildFrame*>{g_pTimelineFrame, g_pRepositoryFrame})
-        if (f) f->StorePlacement(&m_Program.project);
     CMainFrame* main = g_pMainFrame;
+    for (CChildFrame* f : std::initializer_list<CChildFrame*>{
+             g_pTimelineFrame, main ? main->RepositoryFrame() : nullptr})
+        if (f) f->StorePlacement(&m_Program.project);
     SaveToolWindowPlacement(main ? main->DmxWindow() : nullptr, &m_Program.project,
                             DmxWindowDlg::kPresetSlot);
     if (main)
@@ -393,13 +394,13 @@ void CDmxHalvexApp::OnProjectSave() {
 void CDmxHalvexApp::OnProjectClose() {
     WaitCursor wait;
     if (!AskCancelExport()) return;
-    stopKernel();
+    stopKernel(m_pKernel);
     if (AskSaveProject()) ConverterPoolReleaseUnused();
 }
 
 void CDmxHalvexApp::OnAppExitCommand() {
     if (!AskCancelExport()) return;
-    stopKernel();
+    stopKernel(m_pKernel);
     if (!AskSaveProject()) return;
     ConverterPoolReleaseUnused();
     ExitApplication();
@@ -421,7 +422,7 @@ void CDmxHalvexApp::RequestQuit() {
 
 void CDmxHalvexApp::RunStartupDialog() {
     if (!AskCancelExport()) return;
-    stopKernel();
+    stopKernel(m_pKernel);
     if (!AskSaveProject()) return;
     ConverterPoolReleaseUnused();
     for (;;) {
@@ -475,7 +476,7 @@ int CDmxHalvexApp::RestoreLastBackup() {
     if (m_Recent.m_Entries.empty()) return -1;
     const std::string path = m_Recent[0];
     if (!path.empty()) {
-        stopKernel();
+        stopKernel(m_pKernel);
         if (!AskCancelExport() || !AskSaveProject()) return -1;
         ConverterPoolReleaseUnused();
         SavedDir dir;
@@ -506,8 +507,8 @@ int CDmxHalvexApp::RestoreLastBackup() {
     dir.restore();
     layout();
     RefreshProjectWindows(true);
-    kernelModes(m_Program.project, true);
-    if (g_pPlayKernel) g_pPlayKernel->ReopenOutputs();
+    kernelModes(m_pKernel, m_Program.project, true);
+    if (m_pKernel) m_pKernel->ReopenOutputs();
     rebuildMeters();
     refreshTimeline();
     ShowVirtualClipWarning();
@@ -518,7 +519,7 @@ void CDmxHalvexApp::OnRestoreFromBackup() {
     WaitCursor wait;
     // Replacing the open project: the same guards as opening one.
     if (!AskCancelExport()) return;
-    stopKernel();
+    stopKernel(m_pKernel);
     if (!AskSaveProject()) return;
     ConverterPoolReleaseUnused();
     ProjectRestoreDialog dlg(MainWindow());

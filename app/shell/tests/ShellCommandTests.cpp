@@ -212,7 +212,7 @@ TEST_F(ShellTest, AutoTileAt1203x1046GivesTheSlotTable) {
         EXPECT_EQ(reserved, e.reserved);
     }
     // The frames took their places and Auto Tile saved the default preset.
-    EXPECT_EQ(g_pRepositoryFrame->geometry(), QRect(240, -2, 510, 452));
+    EXPECT_EQ(repositoryFrame()->geometry(), QRect(240, -2, 510, 452));
     EXPECT_EQ(fs::file_size(WinPresetManager::DefaultPresetPath()), 460u);
 
     // Dragging the VU meters' right edge to x = 300 moves the first column
@@ -220,7 +220,7 @@ TEST_F(ShellTest, AutoTileAt1203x1046GivesTheSlotTable) {
     g_pMainFrame->VuMeterFrame()->setGeometry(-2, -2, 302, 452);
     g_pPresetManager->OnChildSized(g_pMainFrame->VuMeterFrame());
     EXPECT_FLOAT_EQ(g_pPresetManager->colSplit1, 300.0f);
-    EXPECT_EQ(g_pRepositoryFrame->geometry().left(), 300);
+    EXPECT_EQ(repositoryFrame()->geometry().left(), 300);
     send(32772);  // back to the default splits
 
     // A preset saved at width 1203 applied at width 603 halves the column splits.
@@ -347,7 +347,7 @@ TEST_F(ShellTest, RecodeReportIsImportedOnlyForARegularFileWithACleanPath) {
     // What the repository window imported: the clips of its active repository.
     auto appended = [] {
         RepositoryDialog* d =
-            g_pRepositoryFrame ? g_pRepositoryFrame->View()->GetActiveDialog() : nullptr;
+            repositoryFrame() ? repositoryFrame()->View()->GetActiveDialog() : nullptr;
         return d && d->view ? d->view->m_Repository.clips.GetSize() : -1;
     };
     const int before = appended();
@@ -395,7 +395,7 @@ TEST_F(ShellTest, RecodeReportIsImportedOnlyForARegularFileWithACleanPath) {
         EXPECT_EQ(appended(), expected);
     }
     // The clip refers to the file, with the case of its name kept.
-    RepositoryDialog* active = g_pRepositoryFrame->View()->GetActiveDialog();
+    RepositoryDialog* active = repositoryFrame()->View()->GetActiveDialog();
     const CComponent* last = active->view->m_Repository.clips.GetAt(expected - 1);
     ASSERT_NE(last, nullptr);
     EXPECT_EQ(std::string(last->header.mediaPath), media.string());
@@ -667,7 +667,7 @@ TEST_F(ShellTest, CommandsThatCannotWorkAreGreyedAndFailuresAreSaid) {
                    33312, 33676})
         EXPECT_TRUE(hx::CommandBus::instance().queryUi(g_pMainFrame, id).enabled) << id;
     // The Repository menu addresses the repository window.
-    EXPECT_TRUE(hx::CommandBus::instance().queryUi(g_pRepositoryFrame, 32793).enabled);
+    EXPECT_TRUE(hx::CommandBus::instance().queryUi(repositoryFrame(), 32793).enabled);
 
     // Run anyway (a key still reaches them): the viewer says it is not
     // installed; the missing user guide says so.
@@ -732,11 +732,11 @@ TEST_F(ShellTest, LevelKeysReachTheActiveTimelineView) {
     }
     EXPECT_EQ(unexpected, "");
     // Alt+C sets the base channels of the repository's clips there.
-    ASSERT_NE(g_pRepositoryFrame, nullptr);
-    RepositoryDialog* repository = g_pRepositoryFrame->View()->GetActiveDialog();
+    ASSERT_NE(repositoryFrame(), nullptr);
+    RepositoryDialog* repository = repositoryFrame()->View()->GetActiveDialog();
     ASSERT_TRUE(repository && repository->view && repository->view->hasHandler(32966));
-    area->setActiveSubWindow(g_pRepositoryFrame);
-    ASSERT_EQ(area->activeSubWindow(), g_pRepositoryFrame);
+    area->setActiveSubWindow(repositoryFrame());
+    ASSERT_EQ(area->activeSubWindow(), repositoryFrame());
     heard.clear();
     send(32966);
     EXPECT_TRUE(heard.empty());

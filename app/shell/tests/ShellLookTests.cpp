@@ -666,14 +666,13 @@ void walkDialogs(const std::function<void(QWidget&, const std::string&)>& check)
         check(d, "new-repository");
     }
     {
-        CRepositoryFrame* shown = g_pRepositoryFrame;
-        {
-            CRepositoryFrame frame(nullptr);
-            frame.resize(700, 400);
-            frame.show();
-            check(frame, "repository-window");
-        }
-        g_pRepositoryFrame = shown;
+        // The running program's project and caches, when there is one.
+        CRepositoryFrame frame(nullptr,
+                               g_pMainFrame ? g_pMainFrame->RepositoryParts(g_pMainFrame->Project())
+                                            : hx::repo::RepositoryParts{});
+        frame.resize(700, 400);
+        frame.show();
+        check(frame, "repository-window");
     }
     {
         // The helper programs' windows.
@@ -1058,33 +1057,33 @@ TEST_F(ShellLookTest, ToolWindowsOpenInTheClientAreaAndClosedFramesComeBack) {
 
     // Auto Tile and the current preset bring closed frames back.
     ASSERT_NE(g_pTimelineFrame, nullptr);
-    ASSERT_NE(g_pRepositoryFrame, nullptr);
+    ASSERT_NE(repositoryFrame(), nullptr);
     g_pTimelineFrame->close();
-    g_pRepositoryFrame->close();
+    repositoryFrame()->close();
     waitFor([] { return false; }, std::chrono::milliseconds(100));
     ASSERT_TRUE(g_pTimelineFrame == nullptr || g_pTimelineFrame->isHidden());
     hx::CommandBus::instance().send(g_pMainFrame, 32772);  // Auto Tile
     ASSERT_NE(g_pTimelineFrame, nullptr);
-    ASSERT_NE(g_pRepositoryFrame, nullptr);
+    ASSERT_NE(repositoryFrame(), nullptr);
     EXPECT_TRUE(g_pTimelineFrame->isVisible());
-    EXPECT_TRUE(g_pRepositoryFrame->isVisible());
-    g_pRepositoryFrame->close();
+    EXPECT_TRUE(repositoryFrame()->isVisible());
+    repositoryFrame()->close();
     hx::CommandBus::instance().send(g_pMainFrame, 33115);  // Restore Current Windows Preset
-    ASSERT_NE(g_pRepositoryFrame, nullptr);
-    EXPECT_TRUE(g_pRepositoryFrame->isVisible());
+    ASSERT_NE(repositoryFrame(), nullptr);
+    EXPECT_TRUE(repositoryFrame()->isVisible());
 
     // A closed frame leaves the windows' colour, not a black hole, and the
     // Window menu brings each back by itself.
-    const QRect place(g_pRepositoryFrame->mapTo(g_pMainFrame, QPoint(0, 0)),
-                      g_pRepositoryFrame->size());
-    g_pRepositoryFrame->close();
+    const QRect place(repositoryFrame()->mapTo(g_pMainFrame, QPoint(0, 0)),
+                      repositoryFrame()->size());
+    repositoryFrame()->close();
     g_pTimelineFrame->close();
     const QImage shot = grab(g_pMainFrame);
     save(shot, "closed-frames.png");
     const QColor hole = shot.pixelColor(place.left() + 10, place.top() + 10);
     EXPECT_GT(hole.lightness(), 30) << hole.name().toStdString();
     hx::CommandBus::instance().send(g_pMainFrame, hx::cmd::SHOW_REPOSITORY_FRAME);
-    EXPECT_TRUE(g_pRepositoryFrame->isVisible());
+    EXPECT_TRUE(repositoryFrame()->isVisible());
     EXPECT_TRUE(g_pTimelineFrame->isHidden());
     hx::CommandBus::instance().send(g_pMainFrame, hx::cmd::SHOW_TIMELINE_FRAME);
     EXPECT_TRUE(g_pTimelineFrame->isVisible());

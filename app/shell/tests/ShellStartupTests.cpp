@@ -86,7 +86,7 @@ TEST_F(ShellTest, StartsIntoMaximisedFrameAndEndsWithEqualCounters) {
         // The default empty project is open and the document frames tiled.
         EXPECT_EQ(g_pProject->Name(), "Default");
         EXPECT_NE(g_pTimelineFrame, nullptr);
-        EXPECT_NE(g_pRepositoryFrame, nullptr);
+        EXPECT_NE(repositoryFrame(), nullptr);
         // The preview's converter was made during the start without waiting
         // for the graphics driver; the probe, let go once the start was
         // done, gives it its engine.
