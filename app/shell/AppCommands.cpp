@@ -265,7 +265,9 @@ void CDmxHalvexApp::installCommands() {
     });
     onCommand(APP_ABOUT, [this] { OnAbout(); });
     for (int id : {32903, 32918, DISABLE_OVR_KEEPER, ENABLE_OVR_KEEPER}) onCommand(id, [] {});
-    onCommand(PREFERENCES, [] { hx::setup::ShowSetupPages(g_pSetupWindow); });
+    onCommand(PREFERENCES, [] {
+        hx::setup::ShowSetupPages(g_pMainFrame ? g_pMainFrame->SetupWindow() : nullptr);
+    });
 
     // Keys, menus and tool-bar buttons reach the windows through the main
     // frame's route (the active window's chain first); only the notices

@@ -117,9 +117,7 @@ void RegisterFilterServers() {
 
 }  // namespace
 
-CursorSet* g_pCursorSet = nullptr;
 TraceWindow* g_pTraceWindow = nullptr;
-int g_bScreenSaverWasActive = 0;
 CDmxHalvexApp* CDmxHalvexApp::s_pInstance = nullptr;
 CDmxHalvexApp* theApp() {
     return CDmxHalvexApp::Instance();
@@ -281,7 +279,7 @@ CDmxHalvexApp::~CDmxHalvexApp() {
     if (m_bCountersRead) WriteOpenProjectCounters();
     if (m_bInitDone) {
         ReleaseConverterLib();
-        if (g_bScreenSaverWasActive)
+        if (m_bScreenSaverWasActive)
             EnableScreenSaver();
         else
             DisableScreenSaver();
@@ -402,15 +400,15 @@ bool CDmxHalvexApp::InitInstance(const std::string& commandLine) {
     g_ConfigStore.Load();
     // 13. Screen saver.
     InstallScreenSaverSwitch();
-    g_bScreenSaverWasActive = IsScreenSaverActive();
+    m_bScreenSaverWasActive = IsScreenSaverActive();
     if (g_ConfigStore.mainConfig.iDisableScreenSaver)
         DisableScreenSaver();
     else
         EnableScreenSaver();
     m_Times.Mark("settings");
     // 16. Cursors.
-    g_pCursorSet = new CursorSet();
-    g_pCursorSet->Load();
+    m_pCursorSet = std::make_unique<CursorSet>();
+    m_pCursorSet->Load();
     // 17. Track counts: the limits first.
     g_nMaxVideoTracks = 1;
     g_nMaxEffectTracks = 0;
@@ -458,9 +456,13 @@ bool CDmxHalvexApp::InitInstance(const std::string& commandLine) {
     // warning window, everything else to a message box on the UI thread.
     AppPlayKernel::SetMessageSink([](const std::string& text) {
         if (text.rfind("Play Stopped on Frame Lost.", 0) == 0) {
-            if (g_pWarningDialog)
-                g_pWarningDialog->ShowWarning(QString::fromUtf8(
-                    Tr("Play Stopped on Frame Lost.", "Riproduzione fermata per frame perso.")));
+            // The main window (and its warning window) is looked up on the
+            // UI thread, where it is made and freed.
+            hx::postToUiThread([] {
+                if (WarningDialog* w = g_pMainFrame ? g_pMainFrame->WarningWindow() : nullptr)
+                    w->ShowWarning(QString::fromUtf8(Tr("Play Stopped on Frame Lost.",
+                                                        "Riproduzione fermata per frame perso.")));
+            });
             return;
         }
         hx::postToUiThread(
@@ -603,8 +605,7 @@ int CDmxHalvexApp::ExitInstance() {
     delete g_pViewerLink;
     g_pViewerLink = nullptr;
     m_Program.DropSurfaces();
-    delete g_pCursorSet;
-    g_pCursorSet = nullptr;
+    m_pCursorSet.reset();
     FreeTrackHeaderImages();
     m_Program.DropKernel();
     delete g_pPresetManager;

@@ -163,15 +163,17 @@ private:
     StartupTimes m_Times;
     std::atomic<bool> m_bQuitRequested{false};
     bool m_bInitDone = false;
+    // The cursors, loaded at start and freed at the exit.
+    std::unique_ptr<CursorSet> m_pCursorSet;
+    // Whether the screen saver was on at start: the exit leaves it so.
+    bool m_bScreenSaverWasActive = false;
+    // Set by a New Project that made its project: the start-up dialog ends.
+    bool m_bNewProjectCreated = false;
     static CDmxHalvexApp* s_pInstance;
 };
 
 // Program-wide objects the start-up publishes.
-extern CursorSet* g_pCursorSet;
 extern TraceWindow* g_pTraceWindow;
-extern int g_bNewProjectCreated;
-extern int g_nStartupDialogDepth;
-extern int g_bScreenSaverWasActive;
 extern std::atomic<int>
     g_nAutoSaveWorkers;  // automatic backups asked and not yet finished or abandoned
 extern CDmxHalvexApp* theApp();

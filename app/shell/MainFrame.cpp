@@ -54,9 +54,7 @@
 #include "app/shell/setup/SetupPages.h"
 #endif
 
-CCustomStatusBar* g_StatusBar = nullptr;
 CMainFrame* g_pMainFrame = nullptr;
-SetupMainDialog* g_pSetupWindow = nullptr;
 QWidget* MainWindow() {
     return g_pMainFrame;
 }
@@ -292,9 +290,8 @@ CMainFrame::~CMainFrame() {
     disconnect(m_ActivationFollow);
     m_pActiveWindow = nullptr;
     DestroyToolWindows();
-    delete g_pWarningDialog;
-    g_pWarningDialog = nullptr;
-    if (g_StatusBar && g_StatusBar->parent() == this) g_StatusBar = nullptr;
+    delete m_pWarningWindow;
+    m_pWarningWindow = nullptr;
     if (g_pMainFrame == this) g_pMainFrame = nullptr;
 }
 
@@ -410,11 +407,11 @@ int CMainFrame::OnCreate() {
     addToolBar(Qt::TopToolBarArea, m_pToolBar);
     buildToolBar();
     // Status bar: message pane and the panes 401, 402, 403.
-    g_StatusBar = new CCustomStatusBar(this);
-    g_StatusBar->SetIndicators({300, 300, 300, 300});
-    if (g_StatusBar->PaneCount() != 4) return -1;
-    setStatusBar(g_StatusBar);
-    for (int i = 0; i < 4; ++i) g_StatusBar->SetPaneText(i, " ");
+    m_pStatusBar = new CCustomStatusBar(this);
+    m_pStatusBar->SetIndicators({300, 300, 300, 300});
+    if (m_pStatusBar->PaneCount() != 4) return -1;
+    setStatusBar(m_pStatusBar);
+    for (int i = 0; i < 4; ++i) m_pStatusBar->SetPaneText(i, " ");
     // Document area.
     m_pMdiArea = new DocumentArea(this);
     m_pMdiArea->setBackground(hx::kit::theme(ThemeColor::SFONDO_WINDOW));
@@ -435,7 +432,7 @@ int CMainFrame::OnCreate() {
     // for windows the operator may never open, and commands reach them
     // meanwhile all the same.
 #ifdef HALVEX_HAVE_SETUP
-    g_pSetupWindow = hx::setup::CreateSetupPages(this);
+    m_pSetupWindow = hx::setup::CreateSetupPages(this);
 #endif
     if (!g_pTraceWindow) {
         g_pTraceWindow = new TraceWindow(this);
@@ -457,10 +454,10 @@ int CMainFrame::OnCreate() {
         return true;
     };
     m_TrimWindowLink.opener = TrimWindowDlgOpener(m_pTrimWindow);
-    if (!g_pWarningDialog) {
-        g_pWarningDialog = new WarningDialog(this);
-        g_pWarningDialog->m_strText = QStringLiteral("Prova");
-        g_pWarningDialog->CreateHidden(this);
+    if (!m_pWarningWindow) {
+        m_pWarningWindow = new WarningDialog(this);
+        m_pWarningWindow->m_strText = QStringLiteral("Prova");
+        m_pWarningWindow->CreateHidden(this);
     }
     OnUpdateFrameTitle(true);
     return 0;
@@ -483,12 +480,12 @@ std::string CMainFrame::CaptionText() const {
 
 void CMainFrame::OnUpdateFrameTitle(bool) {
     setWindowTitle(QString::fromStdString(CaptionText()));
-    if (m_pProject && g_StatusBar) {
+    if (m_pProject && m_pStatusBar) {
         const CDeviceMode mode = m_pProject->m_OutputMode;
         if (mode.data.deviceName[0]) {
             const std::string pane = std::string(Tr(" Device: ", " Dispositivo: ")) +
                 hx::GetText(mode.data.deviceName) + " ";
-            g_StatusBar->SetPaneText(3, pane.c_str());
+            m_pStatusBar->SetPaneText(3, pane.c_str());
         }
     }
 }
@@ -503,14 +500,14 @@ void CMainFrame::OnShowBackupTime() {
     std::string text(1, ' ');
     text += hx::loadString(155);
     text += t;
-    if (g_StatusBar) g_StatusBar->SetPaneText(1, text.c_str());
+    if (m_pStatusBar) m_pStatusBar->SetPaneText(1, text.c_str());
 }
 
 void CMainFrame::DestroyToolWindows() {
 #ifdef HALVEX_HAVE_SETUP
-    if (g_pSetupWindow) {
-        hx::setup::DestroySetupPages(g_pSetupWindow);
-        g_pSetupWindow = nullptr;
+    if (m_pSetupWindow) {
+        hx::setup::DestroySetupPages(m_pSetupWindow);
+        m_pSetupWindow = nullptr;
     }
 #endif
     if (g_pTraceWindow) {

@@ -26,6 +26,7 @@ class CVUMeterView;
 class DmxWindowDlg;
 class LiveDmxSource;
 class TrimWindowDlg;
+class WarningDialog;
 class PlayKernel;
 class VuLevelSource;
 class QMdiArea;
@@ -89,6 +90,9 @@ public:
     QSize ClientSize() const { return size(); }
     QMenu* RecentMenu() const { return m_pRecentMenu; }
     CCustomToolBar* ToolBar() const { return m_pToolBar; }
+    // The one status bar of the program (panes 0 message, 1 backup time, 2
+    // save time, 3 device); null before OnCreate.
+    CCustomStatusBar* StatusBar() const { return m_pStatusBar; }
     // The fixture windows the repository browsers open (the main window's,
     // handed to the repository window when it is made).
     hx::repo::FixtureWindows* BrowserFixtureWindows() const { return m_pFixtureWindows.get(); }
@@ -111,6 +115,11 @@ public:
     // DestroyToolWindows (null before and after).
     TrimWindowDlg* TrimWindow() const;
     DmxWindowDlg* DmxWindow() const;
+    // The settings window (setup pages); null in a program built without them.
+    SetupMainDialog* SetupWindow() const { return m_pSetupWindow; }
+    // The warning window (frame losses and the like), made hidden by
+    // OnCreate; null before.
+    WarningDialog* WarningWindow() const { return m_pWarningWindow; }
     // The preview and VU meter windows of the document area: made by the
     // window presets on first show (Make...), null until then.
     CPreviewTrimFrame* PreviewFrame() const;
@@ -169,6 +178,7 @@ private:
     hx::tl::ViewExtensions m_ViewExtensions;
     QMdiArea* m_pMdiArea = nullptr;
     CCustomToolBar* m_pToolBar = nullptr;
+    CCustomStatusBar* m_pStatusBar = nullptr;
     QMenu* m_pRecentMenu = nullptr;
     bool m_bSizing = false;
     int m_nSizeCount = 0;
@@ -178,18 +188,15 @@ private:
     QPointer<QWidget> m_pActiveWindow;
     QPointer<TrimWindowDlg> m_pTrimWindow;
     QPointer<DmxWindowDlg> m_pDmxWindow;
+    SetupMainDialog* m_pSetupWindow = nullptr;
+    WarningDialog* m_pWarningWindow = nullptr;  // a child, freed with the frame
     QPointer<CPreviewTrimFrame> m_pPreviewFrame;
     QPointer<CVUMeterFrame> m_pVuMeterFrame;
     QPointer<CRepositoryFrame> m_pRepositoryFrame;
     QMetaObject::Connection m_FocusFollow, m_ActivationFollow;
 };
 
-// The one status bar of the program (panes 0 message, 1 backup time, 2 save
-// time, 3 device).
-extern CCustomStatusBar* g_StatusBar;
 extern CMainFrame* g_pMainFrame;
-// The settings window (setup pages), owned by the main frame; null without one.
-extern SetupMainDialog* g_pSetupWindow;
 QWidget* MainWindow();
 // The view of the main frame's VU meter window (null while there is none).
 CVUMeterView* MainVuMeterView();

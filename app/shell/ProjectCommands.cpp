@@ -44,8 +44,6 @@
 
 namespace fs = std::filesystem;
 
-int g_bNewProjectCreated = 0;
-int g_nStartupDialogDepth = 0;
 std::atomic<int> g_nAutoSaveWorkers{0};
 
 namespace {
@@ -169,9 +167,10 @@ void CDmxHalvexApp::loadProjectSettings() {
 }
 
 void CDmxHalvexApp::setStatusPanesBlank() {
-    if (!g_StatusBar) return;
-    g_StatusBar->SetPaneText(1, " ");
-    g_StatusBar->SetPaneText(2, " ");
+    CCustomStatusBar* bar = g_pMainFrame ? g_pMainFrame->StatusBar() : nullptr;
+    if (!bar) return;
+    bar->SetPaneText(1, " ");
+    bar->SetPaneText(2, " ");
 }
 
 void CDmxHalvexApp::openFailed(const std::string& reason) {
@@ -296,7 +295,7 @@ void CDmxHalvexApp::OnOpenRecentFile(int index) {
 
 void CDmxHalvexApp::OnProjectNew() {
     WaitCursor wait;
-    g_bNewProjectCreated = 0;
+    m_bNewProjectCreated = false;
     if (!AskCancelExport()) return;
     stopKernel(m_pKernel);
     if (!AskSaveProject()) return;
@@ -310,7 +309,7 @@ void CDmxHalvexApp::OnProjectNew() {
                        "DmxHalvex", hx::mb::OK | hx::mb::ICONERROR);
         return;
     }
-    g_bNewProjectCreated = 1;
+    m_bNewProjectCreated = true;
     m_Program.project.m_OutputMode = mode;
     m_Program.project.CreateDefaultContent();
     const std::string file = m_Program.project.ProjectFilePath();
@@ -334,13 +333,13 @@ void CDmxHalvexApp::OnProjectNew() {
 
 void CDmxHalvexApp::OnProjectSaveAs() {
     WaitCursor wait;
-    g_bNewProjectCreated = 0;
+    m_bNewProjectCreated = false;
     if (!AskCancelExport()) return;
     stopKernel(m_pKernel);
     ConverterPoolReleaseUnused();
     NewProjectDialog dlg(MainWindow());
     if (hx::app::RunModal(dlg, "NewProjectDialog") != 1) return;
-    g_bNewProjectCreated = 1;
+    m_bNewProjectCreated = true;
     const CDeviceMode mode = dlg.m_DeviceMode;
     if (m_Program.project.SaveAs(dlg.m_strBaseFolder.c_str(), dlg.m_strProjectName.c_str()) != 0) {
         hx::messageBox(nullptr, "Project not saved: " + m_Program.project.GetLastError(),
@@ -444,20 +443,18 @@ void CDmxHalvexApp::RunStartupDialog() {
                 dlg.m_DemoProjects.push_back(std::make_unique<std::string>(
                     demoFolder + "/" + sub + "/" + files.GetAt(0)->m_szFileName));
         }
-        ++g_nStartupDialogDepth;
         if (g_pTimelineFrame)
             hx::CommandBus::instance().send(g_pTimelineFrame, hx::cmd::UpdateCursor);
         hx::app::Report("showing the start-up project dialog");
         hx::app::OnFirstPaint(dlg, "the start-up project dialog");
         hx::app::RunModal(dlg, "StartupProjectDialog");
-        g_nStartupDialogDepth = std::max(0, g_nStartupDialogDepth - 1);
         if (m_bQuitRequested) return;
         switch (dlg.m_nStartChoice) {
         case StartupProjectDialog::StartChoiceExit: ExitApplication(); return;
         case StartupProjectDialog::StartChoiceNew:
-            g_bNewProjectCreated = 0;
+            m_bNewProjectCreated = false;
             OnProjectNew();
-            if (g_bNewProjectCreated == 1) return;
+            if (m_bNewProjectCreated) return;
             continue;
         case StartupProjectDialog::StartChoiceDemo:
             OpenProjectPath(dlg.m_strProjectPath.c_str(), false);

@@ -107,7 +107,7 @@ TEST_F(ShellTest, NewProjectGalaSavedClosedAndReopenedFromRecentIsTheSame) {
     EXPECT_EQ(caption.rfind("Halvex3D v", 0), 0u) << caption;
     EXPECT_NE(caption.find(" : Gala.hxpj / "), std::string::npos) << caption;
     EXPECT_TRUE(waitFor([] {
-        return g_StatusBar->GetPaneText(3) ==
+        return g_pMainFrame->StatusBar()->GetPaneText(3) ==
             QStringLiteral(" Device: Generic Renderer Device v1.3.402 (A/V) ");
     }));
 
@@ -116,7 +116,8 @@ TEST_F(ShellTest, NewProjectGalaSavedClosedAndReopenedFromRecentIsTheSame) {
     ++g_pProject->m_nEditGeneration;
     EXPECT_TRUE(send(hx::cmd::AUTOSAVE));
     EXPECT_TRUE(waitFor([] {
-        return g_StatusBar->GetPaneText(1).startsWith(QStringLiteral(" Project Backup at Time: "));
+        return g_pMainFrame->StatusBar()->GetPaneText(1).startsWith(
+            QStringLiteral(" Project Backup at Time: "));
     }));
     const std::string before = projectSignature();
 
@@ -450,16 +451,17 @@ TEST_F(ShellTest, NoticesAreShownOnTheUiThreadFromAnyThread) {
 
     // Two warnings from a playback thread: the second text in the same window.
     std::thread player([] {
-        g_pWarningDialog->ShowWarning(QStringLiteral("Invalid Selection!"));
-        g_pWarningDialog->ShowWarning(QStringLiteral("Play Stopped on Frame Lost."));
+        g_pMainFrame->WarningWindow()->ShowWarning(QStringLiteral("Invalid Selection!"));
+        g_pMainFrame->WarningWindow()->ShowWarning(QStringLiteral("Play Stopped on Frame Lost."));
     });
     player.join();
     EXPECT_TRUE(waitFor([] {
-        return g_pWarningDialog->ShownText() == QStringLiteral("Play Stopped on Frame Lost.");
+        return g_pMainFrame->WarningWindow()->ShownText() ==
+            QStringLiteral("Play Stopped on Frame Lost.");
     }));
-    EXPECT_TRUE(g_pWarningDialog->isVisible());
-    g_pWarningDialog->Hide();
-    EXPECT_FALSE(g_pWarningDialog->isVisible());
+    EXPECT_TRUE(g_pMainFrame->WarningWindow()->isVisible());
+    g_pMainFrame->WarningWindow()->Hide();
+    EXPECT_FALSE(g_pMainFrame->WarningWindow()->isVisible());
 }
 
 TEST_F(ShellTest, FixtureEditorMainTabIsTheLibraryPanelWhoseEditsRebuildTheTabs) {

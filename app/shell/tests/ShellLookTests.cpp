@@ -982,22 +982,22 @@ TEST_F(ShellLookTest, ItalianSettingsWindowAndCrashDialogOnScreen) {
     setenv("HALVEX_LANG", "it", 1);
     ASSERT_TRUE(startWithGala());
     g_pMainFrame->showMaximized();
-    ASSERT_NE(g_pSetupWindow, nullptr);
+    ASSERT_NE(setupWindow(), nullptr);
     hx::CommandBus::instance().send(g_pMainFrame, 32810);  // Preferences
-    waitFor([] { return g_pSetupWindow->isVisible(); });
-    ASSERT_TRUE(g_pSetupWindow->isVisible());
+    waitFor([] { return setupWindow()->isVisible(); });
+    ASSERT_TRUE(setupWindow()->isVisible());
     // Over the main window, inside its client area.
     const QRect client = hx::kit::ClientAreaOnScreen(g_pMainFrame);
-    const QRect setupRect(g_pSetupWindow->mapToGlobal(QPoint(0, 0)), g_pSetupWindow->size());
+    const QRect setupRect(setupWindow()->mapToGlobal(QPoint(0, 0)), setupWindow()->size());
     EXPECT_TRUE(client.contains(setupRect)) << setupRect.x() << "," << setupRect.y();
     for (int tab = 0; tab < SetupMainDialog::kPageCount; ++tab) {
-        g_pSetupWindow->ShowPage(tab);
-        settle(*g_pSetupWindow);
-        EXPECT_TRUE(hx::kit::FindCutTexts(g_pSetupWindow).empty())
-            << join(hx::kit::FindCutTexts(g_pSetupWindow));
-        save(grab(g_pSetupWindow), "setup-tab-" + std::to_string(tab) + "-it.png");
+        setupWindow()->ShowPage(tab);
+        settle(*setupWindow());
+        EXPECT_TRUE(hx::kit::FindCutTexts(setupWindow()).empty())
+            << join(hx::kit::FindCutTexts(setupWindow()));
+        save(grab(setupWindow()), "setup-tab-" + std::to_string(tab) + "-it.png");
     }
-    g_pSetupWindow->HidePanel();
+    setupWindow()->HidePanel();
 
     CrashRecoverDialog crash(g_pMainFrame);
     crash.m_strSavedTime = "2026/12/13  10:02:24";
@@ -1043,7 +1043,7 @@ TEST_F(ShellLookTest, ToolWindowsOpenInTheClientAreaAndClosedFramesComeBack) {
     const Window windows[] = {
         {32923, [] { return static_cast<QWidget*>(g_pTraceWindow); }},
         {42773, [] { return static_cast<QWidget*>(g_pMainFrame->DmxWindow()); }},
-        {32810, [] { return static_cast<QWidget*>(g_pSetupWindow); }},
+        {32810, [] { return static_cast<QWidget*>(setupWindow()); }},
     };
     for (const Window& w : windows) {
         hx::CommandBus::instance().send(g_pMainFrame, w.command);
@@ -1233,13 +1233,13 @@ TEST_P(ShellLookLanguageTest, MainWindowStatusLineAndPreferences) {
     EXPECT_TRUE(hx::kit::FindCutTexts(bar).empty()) << join(hx::kit::FindCutTexts(bar));
 
     hx::CommandBus::instance().send(g_pMainFrame, 32810);  // Preferences
-    ASSERT_TRUE(waitFor([] { return g_pSetupWindow && g_pSetupWindow->isVisible(); }));
-    g_pSetupWindow->ShowPage(0);
-    settle(*g_pSetupWindow);
-    EXPECT_TRUE(hx::kit::FindCutTexts(g_pSetupWindow).empty())
-        << join(hx::kit::FindCutTexts(g_pSetupWindow));
-    save(grab(g_pSetupWindow), "preferences-" + lang + ".png");
-    g_pSetupWindow->HidePanel();
+    ASSERT_TRUE(waitFor([] { return setupWindow() && setupWindow()->isVisible(); }));
+    setupWindow()->ShowPage(0);
+    settle(*setupWindow());
+    EXPECT_TRUE(hx::kit::FindCutTexts(setupWindow()).empty())
+        << join(hx::kit::FindCutTexts(setupWindow()));
+    save(grab(setupWindow()), "preferences-" + lang + ".png");
+    setupWindow()->HidePanel();
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, ShellLookLanguageTest, ::testing::Values("en", "it"));

@@ -18,6 +18,10 @@
 
 namespace shelltest {
 
+SetupMainDialog* setupWindow() {
+    return g_pMainFrame ? g_pMainFrame->SetupWindow() : nullptr;
+}
+
 CRepositoryFrame* repositoryFrame() {
     return g_pMainFrame ? g_pMainFrame->RepositoryFrame() : nullptr;
 }
