@@ -117,9 +117,7 @@ void RegisterFilterServers() {
 
 }  // namespace
 
-CursorSet* g_pCursorSet = nullptr;
 TraceWindow* g_pTraceWindow = nullptr;
-int g_bScreenSaverWasActive = 0;
 CDmxHalvexApp* CDmxHalvexApp::s_pInstance = nullptr;
 CDmxHalvexApp* theApp() {
     return CDmxHalvexApp::Instance();
@@ -273,7 +271,7 @@ CDmxHalvexApp::~CDmxHalvexApp() {
     if (m_bCountersRead) WriteOpenProjectCounters();
     if (m_bInitDone) {
         ReleaseConverterLib();
-        if (g_bScreenSaverWasActive)
+        if (m_bScreenSaverWasActive)
             EnableScreenSaver();
         else
             DisableScreenSaver();
@@ -392,15 +390,15 @@ bool CDmxHalvexApp::InitInstance(const std::string& commandLine) {
     g_ConfigStore.Load();
     // 13. Screen saver.
     InstallScreenSaverSwitch();
-    g_bScreenSaverWasActive = IsScreenSaverActive();
+    m_bScreenSaverWasActive = IsScreenSaverActive();
     if (g_ConfigStore.mainConfig.iDisableScreenSaver)
         DisableScreenSaver();
     else
         EnableScreenSaver();
     m_Times.Mark("settings");
     // 16. Cursors.
-    g_pCursorSet = new CursorSet();
-    g_pCursorSet->Load();
+    m_pCursorSet = std::make_unique<CursorSet>();
+    m_pCursorSet->Load();
     // 17. Track counts: the project's TrackLimits.
     // 18. Log window (opens the log).
     if (!g_pTraceWindow) {
@@ -435,14 +433,19 @@ bool CDmxHalvexApp::InitInstance(const std::string& commandLine) {
     // The setup pages ask the device manager and the DMX output from now on.
     hx::shell::InstallProgramSetupServices();
 #endif
-    g_pPlayKernel = m_Program.StartKernel();
+    m_pKernel = m_Program.StartKernel();
+    g_pPlayKernel = m_pKernel;
     // Kernel messages come from its threads: the frame-loss stop goes to the
     // warning window, everything else to a message box on the UI thread.
     AppPlayKernel::SetMessageSink([](const std::string& text) {
         if (text.rfind("Play Stopped on Frame Lost.", 0) == 0) {
-            if (g_pWarningDialog)
-                g_pWarningDialog->ShowWarning(QString::fromUtf8(
-                    Tr("Play Stopped on Frame Lost.", "Riproduzione fermata per frame perso.")));
+            // The main window (and its warning window) is looked up on the
+            // UI thread, where it is made and freed.
+            hx::postToUiThread([] {
+                if (WarningDialog* w = g_pMainFrame ? g_pMainFrame->WarningWindow() : nullptr)
+                    w->ShowWarning(QString::fromUtf8(Tr("Play Stopped on Frame Lost.",
+                                                        "Riproduzione fermata per frame perso.")));
+            });
             return;
         }
         hx::postToUiThread(
@@ -491,7 +494,9 @@ bool CDmxHalvexApp::InitInstance(const std::string& commandLine) {
                                   .vuLevels = m_Program.VuLevels(),
                                   .appKernel = m_Program.AppKernel(),
                                   .kernel = [this] { return m_Program.RunningKernel(); },
-                                  .project = &m_Program.project});
+                                  .project = &m_Program.project,
+                                  .thumbnails = &m_Program.thumbnails,
+                                  .waveforms = &m_Program.waveforms});
     if (frame->OnCreate() != 0) {
         delete frame;
         return false;
@@ -573,8 +578,9 @@ int CDmxHalvexApp::ExitInstance() {
         std::fflush(nullptr);
         std::_Exit(3);
     }
-    if (g_pPlayKernel) {
+    if (m_pKernel) {
         m_Program.StopKernel();
+        m_pKernel = nullptr;
         g_pPlayKernel = nullptr;
         AppPlayKernel::SetMessageSink(nullptr);
     }
@@ -582,8 +588,7 @@ int CDmxHalvexApp::ExitInstance() {
     delete g_pViewerLink;
     g_pViewerLink = nullptr;
     m_Program.DropSurfaces();
-    delete g_pCursorSet;
-    g_pCursorSet = nullptr;
+    m_pCursorSet.reset();
     FreeTrackHeaderImages();
     m_Program.DropKernel();
     delete g_pPresetManager;

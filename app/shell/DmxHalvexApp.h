@@ -125,6 +125,8 @@ public:
     RecentFileList& Recent() { return m_Recent; }
     const StartupTimes& Times() const { return m_Times; }
     static CDmxHalvexApp* Instance() { return s_pInstance; }
+    // The play kernel from its start to its stop at the exit (null otherwise).
+    AppPlayKernel* RunningKernel() const { return m_pKernel; }
 
     int32_t m_nLastOpenCount = 0;
     int32_t m_nCurOpenCount = 0;
@@ -154,20 +156,24 @@ private:
     void openFailed(const std::string& reason);
     std::string defaultProjectPath() const;
 
+    // What the program's commands drive: see RunningKernel.
+    AppPlayKernel* m_pKernel = nullptr;
     hx::SingleInstanceLock m_InstanceLock;
     RecentFileList m_Recent;
     StartupTimes m_Times;
     std::atomic<bool> m_bQuitRequested{false};
     bool m_bInitDone = false;
+    // The cursors, loaded at start and freed at the exit.
+    std::unique_ptr<CursorSet> m_pCursorSet;
+    // Whether the screen saver was on at start: the exit leaves it so.
+    bool m_bScreenSaverWasActive = false;
+    // Set by a New Project that made its project: the start-up dialog ends.
+    bool m_bNewProjectCreated = false;
     static CDmxHalvexApp* s_pInstance;
 };
 
 // Program-wide objects the start-up publishes.
-extern CursorSet* g_pCursorSet;
 extern TraceWindow* g_pTraceWindow;
-extern int g_bNewProjectCreated;
-extern int g_nStartupDialogDepth;
-extern int g_bScreenSaverWasActive;
 extern std::atomic<int>
     g_nAutoSaveWorkers;  // automatic backups asked and not yet finished or abandoned
 extern CDmxHalvexApp* theApp();
