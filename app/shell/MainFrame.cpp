@@ -213,7 +213,6 @@ CMainFrame::CMainFrame(hx::tl::TimelineState& timelines, MainFrameParts parts)
       m_pAppKernel(std::move(parts.appKernel)),
       m_pFixtureEditor(std::make_unique<FixtureEditorServices>()),
       m_pFixtureWindows(hx::fix::MakeBrowserFixtureWindows(m_pFixtureEditor.get())),
-      m_pProject(parts.project),
       m_Kernel(std::move(parts.kernel)) {
     g_pMainFrame = this;
     m_pFixtureEditor->notices = this;

@@ -182,7 +182,6 @@ private:
     hx::tl::ViewExtensions m_ViewExtensions;
     // The preview bar plays the timeline the operator works on.
     hx::tl::ActiveTimelineLink m_ActiveTimelineLink;
-    CProject* m_pProject = nullptr;
     std::function<AppPlayKernel*()> m_Kernel;
     QMdiArea* m_pMdiArea = nullptr;
     CCustomToolBar* m_pToolBar = nullptr;
