@@ -10,7 +10,7 @@
 #include <atomic>
 #include <string>
 
-#include "app/timeline/state/TimelineState.h"
+#include "app/timelinecore/state/TimelineState.h"
 #include "common/kit/KitWindows.h"
 #include "common/model/Timeline.h"
 
