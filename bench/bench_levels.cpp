@@ -19,11 +19,11 @@
 #include <vector>
 
 #include "app/model/Project.h"
-#include "app/repository/media/WaveFormServer.h"
+#include "app/media/WaveFormServer.h"
 #include "app/timeline/ComponentAudio.h"
-#include "app/timeline/edit/ClipLists.h"
-#include "app/timeline/edit/ClipFields.h"
-#include "app/timeline/levels/LevelCommands.h"
+#include "app/timelinecore/edit/ClipLists.h"
+#include "app/timelinecore/edit/ClipFields.h"
+#include "app/timelinecore/levels/LevelCommands.h"
 
 namespace {
 

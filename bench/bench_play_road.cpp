@@ -65,7 +65,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-#include "app/devices/manager/DeviceManager.h"
+#include "app/devicemanager/DeviceManager.h"
 #include "app/engine/AppPlayKernel.h"
 #include "app/engine/output/EngineWiring.h"
 #include "app/engine/output/tests/PlayTestSupport.h"

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "app/repository/RepositoryView.h"
-#include "app/repository/media/ThumbnailServer.h"
-#include "app/repository/media/WaveFormServer.h"
+#include "app/media/ThumbnailServer.h"
+#include "app/media/WaveFormServer.h"
 #include "common/core/Timecode.h"
 #include "media_bench_util.h"
 #include "platform/core/Process.h"

@@ -19,7 +19,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/devices/manager/DeviceManager.h"
+#include "app/devicemanager/DeviceManager.h"
 #include "app/engine/AppPlayKernel.h"
 #include "app/engine/output/EngineWiring.h"
 #include "app/engine/output/tests/PlayTestSupport.h"

@@ -24,7 +24,7 @@
 #include "app/timeline/TimeRuler.h"
 #include "app/timeline/TimelineCommands.h"
 #include "app/timeline/TimelineView.h"
-#include "app/timeline/arrange/RulerScale.h"
+#include "app/timelinecore/arrange/RulerScale.h"
 #include "common/core/Timecode.h"
 #include "platform/ui/Dialogs.h"
 

@@ -15,9 +15,9 @@
 #include <memory>
 
 #include "app/model/Project.h"
-#include "app/timeline/state/TimelineState.h"
+#include "app/timelinecore/state/TimelineState.h"
 #include "app/timeline/TimelineView.h"
-#include "app/timeline/edit/ClipEditor.h"
+#include "app/timelinecore/edit/ClipEditor.h"
 #include "platform/ui/CommandBus.h"
 
 namespace {

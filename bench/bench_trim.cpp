@@ -32,11 +32,11 @@
 
 #include <unistd.h>
 
-#include "app/clipui/trim/TrimObjEditBand.h"
-#include "app/clipui/trim/TrimWindowDlg.h"
-#include "app/clipui/vu/VuMeterView.h"
-#include "app/clipui/vu/VuPanels.h"
-#include "app/devices/manager/DeviceManager.h"
+#include "app/trim/TrimObjEditBand.h"
+#include "app/trim/TrimWindowDlg.h"
+#include "app/vu/VuMeterView.h"
+#include "app/vu/VuPanels.h"
+#include "app/devicemanager/DeviceManager.h"
 #include "app/engine/CompPlayerBind.h"
 #include "app/engine/output/EngineWiring.h"
 #include "app/engine/output/OutputPlayer.h"

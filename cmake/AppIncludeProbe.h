@@ -1,5 +1,5 @@
 // Never compiled: app_include_direction_bites checks this file as if it lay
-// in app/timeline/edit, where an include of the shell goes against the
+// in app/timelinecore/edit, where an include of the shell goes against the
 // layers and must be refused.
 #pragma once
 

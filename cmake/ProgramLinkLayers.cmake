@@ -9,7 +9,9 @@
 # and program_link_layers_bites checks the same on a probe that does link the
 # engine, so the walk and the check are both seen to catch one.
 
-set(HALVEX_REFUSED_LINK_FOLDERS app/engine app/timeline app/devices)
+# The timeline core and the device manager were sub-folders of the timeline and
+# the devices and stay refused with them.
+set(HALVEX_REFUSED_LINK_FOLDERS app/engine app/timelinecore app/timeline app/devicemanager app/devices)
 
 # Every target defined in dir and below.
 function(halvex_targets_below dir out)

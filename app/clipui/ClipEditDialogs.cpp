@@ -2,7 +2,7 @@
 
 #include "app/clipui/ClipOptionDialogs.h"
 #include "app/clipui/ClipTimingDialogs.h"
-#include "app/timeline/edit/ClipEditor.h"
+#include "app/timelinecore/edit/ClipEditor.h"
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/StringTable.h"
 

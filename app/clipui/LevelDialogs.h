@@ -6,7 +6,7 @@
 
 #include "app/clipui/ClipEditDialogs.h"
 #include "app/clipui/ClipOptionDialogs.h"
-#include "app/timeline/edit/FixtureSettings.h"
+#include "app/timelinecore/edit/FixtureSettings.h"
 
 namespace hx::lv {
 struct Prompts;

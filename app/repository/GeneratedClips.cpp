@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/devices/manager/DeviceManager.h"
+#include "app/devicemanager/DeviceManager.h"
 #include "common/core/ProgramFolders.h"
 #include "common/core/Timecode.h"
 #include "common/settings/ConfigStore.h"

@@ -10,8 +10,8 @@
 
 #include "app/repository/RepositoryView.h"
 #include "app/timeline/PasteFromRepository.h"
-#include "app/timeline/state/TimelineState.h"
-#include "app/timeline/edit/ClipLists.h"
+#include "app/timelinecore/state/TimelineState.h"
+#include "app/timelinecore/edit/ClipLists.h"
 #include "platform/ui/CommandBus.h"
 
 namespace {

@@ -31,7 +31,7 @@
 #include "app/repository/RepositoryView.h"
 #include "app/repository/WatchFolder.h"
 #include "app/windows/LanguageText.h"
-#include "app/devices/manager/ExportToFile.h"
+#include "app/devicemanager/ExportToFile.h"
 #include "app/repository/RepositoryFrame.h"
 #include "common/model/DeviceMode.h"
 #include "common/media/MediaFilterTable.h"

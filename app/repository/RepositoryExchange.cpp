@@ -12,8 +12,8 @@
 #include "app/model/Project.h"
 #include "app/repository/RepositoryState.h"
 #include "app/repository/RepositoryView.h"
-#include "app/repository/media/ThumbnailServer.h"
-#include "app/timeline/edit/ClipLists.h"
+#include "app/media/ThumbnailServer.h"
+#include "app/timelinecore/edit/ClipLists.h"
 #include "common/settings/ConfigStore.h"
 
 CComponent& RepositoryTrimClip() {

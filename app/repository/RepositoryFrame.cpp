@@ -22,7 +22,7 @@
 #include "app/windows/ModalRunner.h"
 #include "app/windows/LanguageText.h"
 #include "app/timeline/TimelineFrame.h"
-#include "app/timeline/state/TimelineState.h"
+#include "app/timelinecore/state/TimelineState.h"
 #include "common/kit/CursorSet.h"
 #include "common/kit/KitMessages.h"
 #include "common/kit/KitTheme.h"

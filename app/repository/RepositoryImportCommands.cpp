@@ -36,7 +36,7 @@
 #include "common/kit/Bars.h"
 #include "app/windows/ModalRunner.h"
 #include "app/windows/LanguageText.h"
-#include "app/devices/manager/ExportToFile.h"
+#include "app/devicemanager/ExportToFile.h"
 #include "app/repository/RepositoryFrame.h"
 #include "common/model/DeviceMode.h"
 #include "common/media/MediaFilterTable.h"

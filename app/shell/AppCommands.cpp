@@ -24,13 +24,13 @@
 #include "app/shell/Notices.h"
 #include "app/shell/WinPresetManager.h"
 #include "app/repository/RepositoryView.h"
-#include "app/clipui/trim/PreviewTrimFrame.h"
-#include "app/clipui/trim/TrimWindowDlg.h"
-#include "app/clipui/vu/VUMeterFrame.h"
+#include "app/trim/PreviewTrimFrame.h"
+#include "app/trim/TrimWindowDlg.h"
+#include "app/vu/VUMeterFrame.h"
 #include "app/devices/dmxmonitor/DmxWindowDlg.h"
 #include "app/fixtures/FixtureMainDialog.h"
-#include "app/devices/manager/DeviceDialogs.h"
-#include "app/devices/manager/ExportToFile.h"
+#include "app/devicemanager/DeviceDialogs.h"
+#include "app/devicemanager/ExportToFile.h"
 #include "app/repository/RepositoryFrame.h"
 #include "app/windows/ChildFrame.h"
 #include "app/timeline/NewTimelineDialog.h"
@@ -55,7 +55,7 @@
 #include "common/settings/ConfigStore.h"
 #include "platform/ui/UiLanguage.h"
 
-#include "app/shell/setup/SetupPages.h"
+#include "app/setup/SetupPages.h"
 #include "app/shell/WaitCursor.h"
 
 namespace fs = std::filesystem;

@@ -8,7 +8,7 @@
 
 #include <mutex>
 
-#include "app/clipui/vu/VuLevelSource.h"
+#include "app/vu/VuLevelSource.h"
 
 class PlayKernel;
 

@@ -23,14 +23,14 @@
 #include "app/shell/ShellStrings.h"
 #include "app/shell/TimelineMediaCommands.h"
 #include "app/shell/WinPresetManager.h"
-#include "app/clipui/trim/PreviewTrimFrame.h"
-#include "app/clipui/trim/TrimWindowDlg.h"
-#include "app/clipui/vu/VUMeterFrame.h"
+#include "app/trim/PreviewTrimFrame.h"
+#include "app/trim/TrimWindowDlg.h"
+#include "app/vu/VUMeterFrame.h"
 #include "app/devices/dmxmonitor/DmxWindowDlg.h"
 #include "app/engine/AppPlayKernel.h"
 #include "app/fixtures/FixtureMainDialog.h"
-#include "app/devices/manager/DeviceDialogs.h"
-#include "app/devices/manager/ExportToFile.h"
+#include "app/devicemanager/DeviceDialogs.h"
+#include "app/devicemanager/ExportToFile.h"
 #include "app/repository/RepositoryFrame.h"
 #include "app/windows/ChildFrame.h"
 #include "app/timeline/NewTimelineDialog.h"
@@ -51,8 +51,8 @@
 #include "common/settings/ConfigStore.h"
 
 #ifdef HALVEX_HAVE_SETUP
-#include "app/shell/setup/AcceleratorKeys.h"
-#include "app/shell/setup/SetupPages.h"
+#include "app/setup/AcceleratorKeys.h"
+#include "app/setup/SetupPages.h"
 #endif
 
 CMainFrame* g_pMainFrame = nullptr;

@@ -13,15 +13,15 @@
 #include <atomic>
 #include <memory>
 
-#include "app/clipui/trim/AppKernelLink.h"
+#include "app/trim/AppKernelLink.h"
 #include "app/devices/midi/MidiController.h"
 #include "app/engine/AppPlayKernel.h"
 #include "app/model/Project.h"
-#include "app/repository/media/ThumbnailServer.h"
-#include "app/repository/media/WaveFormServer.h"
+#include "app/media/ThumbnailServer.h"
+#include "app/media/WaveFormServer.h"
 #include "app/shell/KernelLiveDmxSource.h"
 #include "app/shell/KernelVuLevelSource.h"
-#include "app/timeline/state/TimelineState.h"
+#include "app/timelinecore/state/TimelineState.h"
 
 namespace hx::app {
 

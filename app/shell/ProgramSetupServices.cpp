@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "app/devices/dmx/DmxArtnetPlayer.h"
-#include "app/devices/manager/DeviceManager.h"
+#include "app/devicemanager/DeviceManager.h"
 
 namespace hx::shell {
 

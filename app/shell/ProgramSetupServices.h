@@ -4,7 +4,7 @@
 // page opens.
 #pragma once
 
-#include "app/shell/setup/SetupServices.h"
+#include "app/setup/SetupServices.h"
 
 namespace hx::shell {
 

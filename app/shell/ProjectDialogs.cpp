@@ -11,13 +11,13 @@
 #include <QVBoxLayout>
 #include <filesystem>
 
-#include "app/devices/manager/DeviceManager.h"
+#include "app/devicemanager/DeviceManager.h"
 #include "app/devices/link/ExtSrvSync.h"
 #include "app/devices/midi/MidiController.h"
 #include "app/engine/AppPlayKernel.h"
-#include "app/repository/media/ThumbnailServer.h"
-#include "app/repository/media/WaveFormServer.h"
-#include "app/timeline/state/TimelineState.h"
+#include "app/media/ThumbnailServer.h"
+#include "app/media/WaveFormServer.h"
+#include "app/timelinecore/state/TimelineState.h"
 #include "app/timeline/TrackHeaderImages.h"
 #include "common/model/DeviceMode.h"
 #include "common/core/ProgramFolders.h"

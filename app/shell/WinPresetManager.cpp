@@ -10,13 +10,13 @@
 #include <functional>
 
 #include "app/shell/MainFrame.h"
-#include "app/clipui/trim/PreviewTrimFrame.h"
-#include "app/clipui/trim/TrimWindowDlg.h"
-#include "app/clipui/vu/VUMeterFrame.h"
+#include "app/trim/PreviewTrimFrame.h"
+#include "app/trim/TrimWindowDlg.h"
+#include "app/vu/VUMeterFrame.h"
 #include "app/devices/dmxmonitor/DmxWindowDlg.h"
 #include "app/fixtures/FixtureMainDialog.h"
-#include "app/devices/manager/DeviceDialogs.h"
-#include "app/devices/manager/ExportToFile.h"
+#include "app/devicemanager/DeviceDialogs.h"
+#include "app/devicemanager/ExportToFile.h"
 #include "app/repository/RepositoryFrame.h"
 #include "app/windows/ChildFrame.h"
 #include "app/timeline/NewTimelineDialog.h"

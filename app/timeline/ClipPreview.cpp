@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "app/repository/media/ThumbnailServer.h"
-#include "app/repository/media/WaveFormServer.h"
+#include "app/media/ThumbnailServer.h"
+#include "app/media/WaveFormServer.h"
 #include "common/kit/KitTheme.h"
 #include "platform/ui/StringTable.h"
 #include "platform/ui/UiLanguage.h"

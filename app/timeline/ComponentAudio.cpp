@@ -4,10 +4,10 @@
 #include <utility>
 
 #include "app/timeline/ClipMenus.h"
-#include "app/timeline/state/TimelineState.h"
-#include "app/timeline/edit/ClipLists.h"
-#include "app/timeline/edit/ClipFields.h"
-#include "app/timeline/levels/LevelCommands.h"
+#include "app/timelinecore/state/TimelineState.h"
+#include "app/timelinecore/edit/ClipLists.h"
+#include "app/timelinecore/edit/ClipFields.h"
+#include "app/timelinecore/levels/LevelCommands.h"
 #include "common/kit/KitStyle.h"
 
 CComponentAudio::CComponentAudio(QWidget* o) : CLevelClipView(o) {

@@ -13,8 +13,8 @@
 #include <string>
 
 #include "app/model/Project.h"
-#include "app/repository/media/ThumbnailServer.h"
-#include "app/repository/media/WaveFormServer.h"
+#include "app/media/ThumbnailServer.h"
+#include "app/media/WaveFormServer.h"
 #include "app/timeline/ComponentAudio.h"
 #include "app/timeline/ComponentDmx.h"
 #include "app/timeline/ComponentEffect.h"

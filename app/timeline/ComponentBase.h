@@ -13,7 +13,7 @@
 #include <string>
 
 #include "app/timeline/ClipPreview.h"
-#include "app/timeline/state/TimelineState.h"
+#include "app/timelinecore/state/TimelineState.h"
 #include "common/core/LockObj.h"
 #include "common/core/ObjectId.h"
 #include "common/kit/ChildFakeWin.h"

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "app/timeline/ClipMenus.h"
-#include "app/timeline/edit/ClipFields.h"
+#include "app/timelinecore/edit/ClipFields.h"
 #include "common/kit/KitTheme.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "app/timeline/ClipMenus.h"
-#include "app/timeline/state/TimelineState.h"
+#include "app/timelinecore/state/TimelineState.h"
 #include "common/kit/KitStyle.h"
 #include "common/kit/KitTheme.h"
 

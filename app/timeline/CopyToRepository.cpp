@@ -1,8 +1,8 @@
 #include "app/timeline/CopyToRepository.h"
 
 #include "app/timeline/TimelineView.h"
-#include "app/timeline/edit/ClipEditor.h"
-#include "app/timeline/edit/ClipLists.h"
+#include "app/timelinecore/edit/ClipEditor.h"
+#include "app/timelinecore/edit/ClipLists.h"
 #include "common/core/ObjectId.h"
 #include "common/model/Component.h"
 

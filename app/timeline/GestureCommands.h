@@ -4,7 +4,7 @@
 // state.
 #pragma once
 
-#include "app/timeline/edit/ClipLists.h"
+#include "app/timelinecore/edit/ClipLists.h"
 
 namespace hx::tl::cmd {
 

@@ -7,11 +7,11 @@
 #include <memory>
 
 #include "app/model/Project.h"
-#include "app/timeline/state/TimelineState.h"
-#include "app/timeline/edit/ClipLists.h"
-#include "app/timeline/edit/ClipFields.h"
-#include "app/timeline/levels/LevelCommands.h"
-#include "app/timeline/levels/LevelDrag.h"
+#include "app/timelinecore/state/TimelineState.h"
+#include "app/timelinecore/edit/ClipLists.h"
+#include "app/timelinecore/edit/ClipFields.h"
+#include "app/timelinecore/levels/LevelCommands.h"
+#include "app/timelinecore/levels/LevelDrag.h"
 #include "common/core/ProgramFolders.h"
 #include "common/core/Timecode.h"
 #include "common/model/EffectWave.h"

@@ -9,10 +9,10 @@
 #include "app/timeline/ComponentAudio.h"
 #include "app/timeline/ComponentDmx.h"
 #include "app/timeline/ComponentEffect.h"
-#include "app/timeline/state/TimelineState.h"
+#include "app/timelinecore/state/TimelineState.h"
 #include "app/timeline/TimelineTool.h"
-#include "app/timeline/edit/ClipLists.h"
-#include "app/timeline/levels/LevelDrag.h"
+#include "app/timelinecore/edit/ClipLists.h"
+#include "app/timelinecore/levels/LevelDrag.h"
 
 namespace {
 

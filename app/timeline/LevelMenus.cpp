@@ -8,15 +8,15 @@
 
 #include "app/clipui/LevelDialogs.h"
 #include "app/model/Project.h"
-#include "app/repository/media/WaveFormServer.h"
+#include "app/media/WaveFormServer.h"
 #include "app/timeline/ComponentBase.h"
-#include "app/timeline/state/TimelineState.h"
+#include "app/timelinecore/state/TimelineState.h"
 #include "app/timeline/TimelineView.h"
 #include "app/timeline/TimelineBaseTrack.h"
-#include "app/timeline/edit/ClipEditor.h"
-#include "app/timeline/edit/ClipLists.h"
-#include "app/timeline/levels/LevelCommands.h"
-#include "app/timeline/levels/LevelDrag.h"
+#include "app/timelinecore/edit/ClipEditor.h"
+#include "app/timelinecore/edit/ClipLists.h"
+#include "app/timelinecore/levels/LevelCommands.h"
+#include "app/timelinecore/levels/LevelDrag.h"
 
 using hx::lv::LevelCommands;
 

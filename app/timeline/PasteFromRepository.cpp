@@ -9,8 +9,8 @@
 #include "app/model/Project.h"
 #include "app/timeline/GestureCommands.h"
 #include "app/timeline/TimelineView.h"
-#include "app/timeline/arrange/RepositoryPaste.h"
-#include "app/timeline/edit/ClipLists.h"
+#include "app/timelinecore/arrange/RepositoryPaste.h"
+#include "app/timelinecore/edit/ClipLists.h"
 
 using hx::tl::RepositoryPaste;
 

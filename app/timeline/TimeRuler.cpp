@@ -1,5 +1,5 @@
 #include "app/timeline/TimeRuler.h"
-#include "app/timeline/edit/ClipLists.h"
+#include "app/timelinecore/edit/ClipLists.h"
 
 #include <QContextMenuEvent>
 #include <QMenu>
@@ -13,11 +13,11 @@
 #include "app/engine/AppPlayKernel.h"
 #include "app/model/Project.h"
 #include "app/clipui/ClipTimingDialogs.h"
-#include "app/timeline/state/TimelineState.h"
-#include "app/timeline/edit/ClipLists.h"
+#include "app/timelinecore/state/TimelineState.h"
+#include "app/timelinecore/edit/ClipLists.h"
 #include "app/timeline/TimelineView.h"
-#include "app/timeline/arrange/Arranger.h"
-#include "app/timeline/arrange/MarkerFiles.h"
+#include "app/timelinecore/arrange/Arranger.h"
+#include "app/timelinecore/arrange/MarkerFiles.h"
 #include "common/core/Timecode.h"
 #include "common/kit/KitTheme.h"
 #include "common/settings/ConfigStore.h"

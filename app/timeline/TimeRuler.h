@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "app/timeline/arrange/RulerScale.h"
-#include "app/timeline/state/TimelineState.h"
+#include "app/timelinecore/arrange/RulerScale.h"
+#include "app/timelinecore/state/TimelineState.h"
 #include "platform/ui/CommandBus.h"
 
 class AppPlayKernel;

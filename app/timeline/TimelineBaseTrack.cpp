@@ -12,9 +12,9 @@
 #include <cstdio>
 
 #include "app/model/Project.h"
-#include "app/timeline/edit/ClipCopySync.h"
+#include "app/timelinecore/edit/ClipCopySync.h"
 #include "app/timeline/TimelineIcons.h"
-#include "app/timeline/state/TimelineState.h"
+#include "app/timelinecore/state/TimelineState.h"
 #include "app/timeline/TimelineView.h"
 #include "common/core/Timecode.h"
 #include "common/kit/KitTheme.h"

@@ -13,7 +13,7 @@
 
 #include "app/timeline/ComponentBase.h"
 #include "app/timeline/TrackHeaderImages.h"
-#include "app/timeline/state/TimelineState.h"
+#include "app/timelinecore/state/TimelineState.h"
 #include "common/core/LockObj.h"
 #include "common/kit/ChildFakeWin.h"
 #include "common/model/Timeline.h"

@@ -15,10 +15,10 @@
 #include "app/timeline/GestureCommands.h"
 #include "app/timeline/TimelineCursors.h"
 #include "app/timeline/TimelineMenus.h"
-#include "app/timeline/state/TimelineState.h"
+#include "app/timelinecore/state/TimelineState.h"
 #include "app/timeline/TimelineTool.h"
 #include "app/timeline/TimelineBaseTrack.h"
-#include "app/timeline/edit/ClipLists.h"
+#include "app/timelinecore/edit/ClipLists.h"
 #include "common/core/Timecode.h"
 
 using namespace hx::tl;

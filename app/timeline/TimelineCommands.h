@@ -14,8 +14,8 @@
 #include <memory>
 #include <string>
 
-#include "app/timeline/arrange/Arranger.h"
-#include "app/timeline/arrange/SceneMarkers.h"
+#include "app/timelinecore/arrange/Arranger.h"
+#include "app/timelinecore/arrange/SceneMarkers.h"
 #include "platform/core/Thread.h"
 #include "common/model/Timeline.h"
 #include "platform/ui/CommandBus.h"

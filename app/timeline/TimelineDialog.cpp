@@ -13,7 +13,7 @@
 #include "app/model/Project.h"
 #include "app/timeline/TimeRuler.h"
 #include "app/timeline/TimelineCommands.h"
-#include "app/timeline/state/TimelineState.h"
+#include "app/timelinecore/state/TimelineState.h"
 #include "app/timeline/TimelineView.h"
 #include "app/timeline/TimelineZoom.h"
 #include "common/core/Timecode.h"

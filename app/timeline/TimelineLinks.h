@@ -11,8 +11,8 @@
 #include <functional>
 
 #include "app/timeline/ViewExtensions.h"
-#include "app/timeline/edit/TrimWindowLink.h"
-#include "app/timeline/state/TimelineState.h"
+#include "app/timelinecore/edit/TrimWindowLink.h"
+#include "app/timelinecore/state/TimelineState.h"
 
 class AppPlayKernel;
 class CComponentList;

@@ -1,5 +1,5 @@
 #include "app/timeline/TimelineTool.h"
-#include "app/timeline/edit/ClipLists.h"
+#include "app/timelinecore/edit/ClipLists.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -23,7 +23,7 @@
 #include "app/model/Project.h"
 #include "app/timeline/TimelineIcons.h"
 #include "common/kit/KitMessages.h"
-#include "app/timeline/state/TimelineState.h"
+#include "app/timelinecore/state/TimelineState.h"
 #include "common/core/Timecode.h"
 #include "common/kit/KitTheme.h"
 #include "platform/ui/CommandBus.h"

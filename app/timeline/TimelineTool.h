@@ -11,7 +11,7 @@
 #include <string>
 
 #include "app/timeline/TimelineLinks.h"
-#include "app/timeline/state/TimelineState.h"
+#include "app/timelinecore/state/TimelineState.h"
 #include "common/kit/KitWindows.h"
 #include "common/model/Timeline.h"
 

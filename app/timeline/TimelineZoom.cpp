@@ -12,7 +12,7 @@
 #include "app/timeline/TimelineIcons.h"
 #include "platform/ui/StringTable.h"
 #include "common/kit/KitMessages.h"
-#include "app/timeline/state/TimelineState.h"
+#include "app/timelinecore/state/TimelineState.h"
 #include "platform/ui/CommandBus.h"
 
 CTimelineZoom* ActiveZoomBar = nullptr;

@@ -8,7 +8,7 @@
 
 #include <QScrollBar>
 
-#include "app/timeline/state/TimelineState.h"
+#include "app/timelinecore/state/TimelineState.h"
 #include "common/kit/KitWindows.h"
 #include "common/model/Timeline.h"
 

@@ -8,7 +8,7 @@
 #include <functional>
 #include <vector>
 
-#include "app/timeline/edit/FixtureSettings.h"
+#include "app/timelinecore/edit/FixtureSettings.h"
 
 class CTimelineView;
 

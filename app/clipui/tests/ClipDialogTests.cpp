@@ -15,7 +15,7 @@
 #include "app/clipui/ClipOptionDialogs.h"
 #include "app/clipui/ClipTimingDialogs.h"
 #include "app/model/Project.h"
-#include "app/timeline/edit/ClipEditor.h"
+#include "app/timelinecore/edit/ClipEditor.h"
 #include "common/core/RegistryAccess.h"
 #include "platform/ui/Dialogs.h"
 

@@ -14,9 +14,9 @@
 #include "app/clipui/DmxValueDialogs.h"
 #include "app/clipui/LevelDialogs.h"
 #include "app/model/Project.h"
-#include "app/timeline/edit/ClipLists.h"
-#include "app/timeline/edit/ClipFields.h"
-#include "app/timeline/levels/LevelCommands.h"
+#include "app/timelinecore/edit/ClipLists.h"
+#include "app/timelinecore/edit/ClipFields.h"
+#include "app/timelinecore/levels/LevelCommands.h"
 
 namespace hx::clipui {
 namespace {

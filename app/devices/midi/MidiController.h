@@ -19,7 +19,7 @@
 #include "platform/core/Event.h"
 #include "platform/core/Thread.h"
 #include "platform/devices/midi/MidiPorts.h"
-#include "app/timeline/state/TimelineState.h"
+#include "app/timelinecore/state/TimelineState.h"
 
 class CComponent;
 

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <set>
 
-#include "app/devices/manager/DeviceManager.h"
+#include "app/devicemanager/DeviceManager.h"
 #include "app/engine/AppPlayKernel.h"
 #include "app/engine/KernelSeams.h"
 #include "app/engine/MixSource.h"

@@ -8,8 +8,8 @@
 #include <QWidget>
 #include <cstdlib>
 
-#include "app/repository/media/ThumbnailServer.h"
-#include "app/repository/media/WaveFormServer.h"
+#include "app/media/ThumbnailServer.h"
+#include "app/media/WaveFormServer.h"
 #include "app/repository/tests/CacheTestSupport.h"
 #include "app/timeline/ComponentBase.h"
 #include "app/timeline/TimelineBaseTrack.h"

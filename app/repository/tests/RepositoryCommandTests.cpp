@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "RepositoryCmdTestSupport.h"
-#include "app/devices/manager/DeviceManager.h"
+#include "app/devicemanager/DeviceManager.h"
 #include "app/repository/GeneratedClips.h"
 #include "app/repository/Relink.h"
 #include "app/repository/RepositoryCommands.h"

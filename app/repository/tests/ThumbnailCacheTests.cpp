@@ -7,7 +7,7 @@
 #include <cstring>
 #include <fstream>
 
-#include "app/repository/media/ThumbnailServer.h"
+#include "app/media/ThumbnailServer.h"
 #include "app/repository/tests/CacheTestSupport.h"
 #include "common/media/tests/TestMedia.h"
 

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <fstream>
 
-#include "app/repository/media/WaveFormServer.h"
+#include "app/media/WaveFormServer.h"
 #include "app/repository/tests/CacheTestSupport.h"
 #include "common/kit/ThemeColors.h"
 #include "common/media/tests/TestMedia.h"

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "app/clipui/trim/TrimWindowDlg.h"
+#include "app/trim/TrimWindowDlg.h"
 #include "app/engine/AppPlayKernel.h"
 #include "app/devices/dmxmonitor/DmxWindowDlg.h"
 #include "app/repository/RepositoryCommandsUi.h"

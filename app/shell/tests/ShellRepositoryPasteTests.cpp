@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "app/clipui/trim/TrimWindowDlg.h"
+#include "app/trim/TrimWindowDlg.h"
 #include "app/engine/AppPlayKernel.h"
 #include "app/repository/RepositoryFrame.h"
 #include "app/repository/RepositoryView.h"
@@ -17,7 +17,7 @@
 #include "app/timeline/TimelineFrame.h"
 #include "app/timeline/TimelineView.h"
 #include "app/timeline/TimelineTabsView.h"
-#include "app/timeline/edit/ClipLists.h"
+#include "app/timelinecore/edit/ClipLists.h"
 #include "platform/ui/CommandBus.h"
 
 using namespace shelltest;

@@ -16,15 +16,15 @@
 #include "app/shell/StartupProjectDialog.h"
 #include "app/shell/WinPresetManager.h"
 #include "app/shell/tests/ShellTestSupport.h"
-#include "app/clipui/trim/PreviewTrimFrame.h"
-#include "app/clipui/trim/TrimMarks.h"
+#include "app/trim/PreviewTrimFrame.h"
+#include "app/trim/TrimMarks.h"
 #include "common/core/Timecode.h"
-#include "app/clipui/trim/TrimWindowDlg.h"
-#include "app/clipui/vu/VUMeterFrame.h"
+#include "app/trim/TrimWindowDlg.h"
+#include "app/vu/VUMeterFrame.h"
 #include "app/devices/dmxmonitor/DmxWindowDlg.h"
 #include "app/fixtures/FixtureMainDialog.h"
-#include "app/devices/manager/DeviceDialogs.h"
-#include "app/devices/manager/ExportToFile.h"
+#include "app/devicemanager/DeviceDialogs.h"
+#include "app/devicemanager/ExportToFile.h"
 #include "app/repository/RepositoryFrame.h"
 #include "app/windows/ChildFrame.h"
 #include "app/timeline/NewTimelineDialog.h"
@@ -263,10 +263,10 @@ TEST_F(ShellTest, ItalianLanguageGivesItalianMenus) {
     g_nUiLanguage = hx::kLangEnglish;
 }
 
-#if __has_include("app/shell/setup/SetupPages.h")
-#include "app/shell/setup/SetupMainDialog.h"
-#include "app/shell/setup/SetupPageBase.h"
-#include "app/shell/setup/SetupPages.h"
+#if __has_include("app/setup/SetupPages.h")
+#include "app/setup/SetupMainDialog.h"
+#include "app/setup/SetupPageBase.h"
+#include "app/setup/SetupPages.h"
 TEST_F(ShellTest, PreferencesShowTheSetupWindowOfTheFrame) {
     ASSERT_TRUE(startWithGala());
     ASSERT_NE(setupWindow(), nullptr);
@@ -286,10 +286,10 @@ TEST_F(ShellTest, PreferencesShowTheSetupWindowOfTheFrame) {
 
 #include "app/devices/dmx/DmxArtnetPlayer.h"
 #include "app/devices/dmx/DmxOutput.h"
-#include "app/devices/manager/DeviceManager.h"
+#include "app/devicemanager/DeviceManager.h"
 #include "app/engine/AppPlayKernel.h"
-#include "app/shell/setup/SetupDmx.h"
-#include "app/shell/setup/SetupTrimWin.h"
+#include "app/setup/SetupDmx.h"
+#include "app/setup/SetupTrimWin.h"
 #include "common/settings/ConfigStore.h"
 #include "common/kit/KitMessages.h"
 #include "platform/core/Thread.h"

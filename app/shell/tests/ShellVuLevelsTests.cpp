@@ -2,8 +2,8 @@
 // kernel, following the kernel attached later, and outliving it.
 #include <memory>
 
-#include "app/clipui/vu/VuMeterView.h"
-#include "app/clipui/vu/VuPanels.h"
+#include "app/vu/VuMeterView.h"
+#include "app/vu/VuPanels.h"
 #include "app/engine/CompPlayerBind.h"
 #include "app/engine/PlayKernel.h"
 #include "app/model/Project.h"

@@ -13,15 +13,15 @@
 #include <memory>
 #include <vector>
 
-#include "app/repository/media/WaveFormServer.h"
+#include "app/media/WaveFormServer.h"
 #include "app/timeline/ComponentAudio.h"
 #include "app/timeline/ClipMenus.h"
 #include "app/timeline/ComponentDmx.h"
 #include "app/timeline/ComponentEffect.h"
-#include "app/timeline/state/TimelineState.h"
-#include "app/timeline/edit/ClipFields.h"
-#include "app/timeline/levels/LevelCommands.h"
-#include "app/timeline/levels/LevelDrag.h"
+#include "app/timelinecore/state/TimelineState.h"
+#include "app/timelinecore/edit/ClipFields.h"
+#include "app/timelinecore/levels/LevelCommands.h"
+#include "app/timelinecore/levels/LevelDrag.h"
 #include "app/timeline/tests/TimelineTestSupport.h"
 #include "common/core/ProgramFolders.h"
 #include "common/kit/KitTheme.h"

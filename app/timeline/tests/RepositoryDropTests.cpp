@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "app/timeline/PasteFromRepository.h"
-#include "app/timeline/state/TimelineState.h"
+#include "app/timelinecore/state/TimelineState.h"
 #include "app/timeline/TimelineView.h"
 #include "app/timeline/tests/ShownTimelineView.h"
-#include "app/timeline/edit/ClipEditor.h"
-#include "app/timeline/edit/ClipLists.h"
+#include "app/timelinecore/edit/ClipEditor.h"
+#include "app/timelinecore/edit/ClipLists.h"
 #include "app/timeline/tests/TimelineTestSupport.h"
 #include "common/core/Timecode.h"
 #include "platform/ui/CommandBus.h"

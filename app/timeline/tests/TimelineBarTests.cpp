@@ -7,7 +7,7 @@
 #include "app/engine/AppPlayKernel.h"
 #include "app/timeline/ComponentBase.h"
 #include "app/timeline/TimelineIcons.h"
-#include "app/timeline/state/TimelineState.h"
+#include "app/timelinecore/state/TimelineState.h"
 #include "app/timeline/TimelineTool.h"
 #include "app/timeline/TimelineZoom.h"
 #include "common/core/Timecode.h"

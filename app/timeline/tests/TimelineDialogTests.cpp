@@ -3,7 +3,7 @@
 
 #include "app/engine/AppPlayKernel.h"
 #include "app/timeline/TimelineDialog.h"
-#include "app/timeline/state/TimelineState.h"
+#include "app/timelinecore/state/TimelineState.h"
 #include "app/timeline/TimelineView.h"
 #include "common/core/Timecode.h"
 #include "common/settings/ConfigStore.h"

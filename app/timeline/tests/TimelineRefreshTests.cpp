@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/engine/AppPlayKernel.h"
-#include "app/timeline/edit/ClipCopySync.h"
+#include "app/timelinecore/edit/ClipCopySync.h"
 #include "app/timeline/TimelineCommands.h"
 #include "app/timeline/TimelineDialog.h"
 #include "app/timeline/TimelineView.h"

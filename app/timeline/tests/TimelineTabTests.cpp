@@ -19,7 +19,7 @@
 #include "app/timeline/TimelineTool.h"
 #include "app/timeline/TimelineView.h"
 #include "app/timeline/TimelineTabsView.h"
-#include "app/timeline/edit/ClipLists.h"
+#include "app/timelinecore/edit/ClipLists.h"
 #include "app/windows/ModalRunner.h"
 #include "common/core/MemFileStream.h"
 #include "common/core/Timecode.h"

@@ -17,8 +17,8 @@
 #include <fstream>
 #include <map>
 
-#include "app/devices/manager/DeviceManager.h"
-#include "app/devices/manager/ExportToFile.h"
+#include "app/devicemanager/DeviceManager.h"
+#include "app/devicemanager/ExportToFile.h"
 #include "app/engine/mixer/MultiGraphAudioMixer.h"
 #include "common/core/RegistryAccess.h"
 #include "common/media/MixFrame.h"

@@ -13,7 +13,7 @@
 
 #include <unistd.h>
 
-#include "app/devices/manager/DeviceManager.h"
+#include "app/devicemanager/DeviceManager.h"
 #include "app/engine/mixer/MultiGraphAudioMixer.h"
 #include "app/engine/mixer/MultiGraphManager.h"
 #include "app/engine/mixer/MultiGraphVideoMixer.h"

@@ -14,7 +14,7 @@
 
 #include "common/testing/WaitFor.h"
 #include "app/engine/StartWaits.h"
-#include "app/devices/manager/DeviceManager.h"
+#include "app/devicemanager/DeviceManager.h"
 #include "app/engine/AppPlayKernel.h"
 #include "app/engine/ClipFields.h"
 #include "app/engine/MixSource.h"

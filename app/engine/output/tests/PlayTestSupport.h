@@ -11,7 +11,7 @@
 #include <functional>
 #include <string>
 
-#include "app/devices/manager/DeviceManager.h"
+#include "app/devicemanager/DeviceManager.h"
 #include "app/engine/AppPlayKernel.h"
 #include "app/engine/output/EngineWiring.h"
 #include "common/media/tests/TestMedia.h"

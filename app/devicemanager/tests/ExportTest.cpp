@@ -1,0 +1,227 @@
+// Export to file: the device the operator chose is the one the export
+// starts, and the export thread ends an export exactly once.
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QRegularExpression>
+#include <atomic>
+#include <ctime>
+
+#include "app/devicemanager/ExportToFile.h"
+#include "app/devicemanager/tests/DeviceTestSupport.h"
+#include "common/core/RegistryAccess.h"
+#include "platform/ui/CommandBus.h"
+#include "platform/ui/Dialogs.h"
+
+using namespace devtest;
+
+namespace {
+
+void StoreFormat(uint32_t format) {
+    CRegistryAccess r;
+    r.SetBaseKey("Software");
+    r.WriteDword("DmxHalvex", "lastExportDevice", format);
+}
+
+// A kernel that plays from 0 ms and advances 40 ms a look until it stalls.
+class FakeKernel : public ExportKernel {
+public:
+    int Play(int) override {
+        ++plays;
+        if (throwOnPlay) throw std::runtime_error("encoder");
+        return 0;
+    }
+    int RunOutputDevices() override { return 0; }
+    int Pause() override {
+        ++pauses;
+        return 0;
+    }
+    int GetState() override { return 4; }
+    double GetCurrentMs() override {
+        if (position < stallAt) position += 40;
+        return position;
+    }
+    void SetEditState(int s) override { editState = s; }
+    std::atomic<int> plays{0}, pauses{0}, editState{0};
+    double position = 0, stallAt = 1e12;
+    bool throwOnPlay = false;
+};
+
+// Counts the end commands the application receives.
+class EndCounter : public hx::CommandTarget {
+public:
+    EndCounter() {
+        onCommand(kEndExportToFile, [this] { ++ends; });
+        hx::CommandBus::instance().setApplication(this);
+    }
+    ~EndCounter() override { hx::CommandBus::instance().setApplication(nullptr); }
+    int ends = 0;
+};
+
+void Pump(
+    int ms, const std::function<bool()>& done = [] { return false; }) {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms && !done()) QApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+class ExportTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        App();
+        MakeProgramFolder("export", {}, {"Export_FakeWriters"});
+        manager = std::make_unique<ManagerScope>();
+        SetExportKernelProvider([this]() -> ExportKernel* { return &kernel; });
+    }
+    void TearDown() override {
+        SetExportKernelProvider({});
+        manager.reset();
+    }
+    std::unique_ptr<ManagerScope> manager;
+    FakeKernel kernel;
+};
+
+ExportBlock Stretch(int64_t startMs, int64_t endMs) {
+    ExportBlock b;
+    std::snprintf(b.fileName, sizeof b.fileName, "clip.avi");
+    b.startMs = startMs;
+    b.endMs = endMs;
+    return b;
+}
+
+}  // namespace
+
+TEST_F(ExportTest, TheDeviceChosenInTheMenuIsTheOneTheExportStarts) {
+    // Offered: AVI writer and BMP sequence (the audio-only device and the
+    // MP4 and XDCam writers are not). The menu stores BMP sequence, format 1;
+    // position 1 of the export list would be the AVI writer.
+    StoreFormat(1);
+    {
+        ExportToFileDialog dlg(nullptr);
+        dlg.show();
+        auto* combo = qobject_cast<QComboBox*>(dlg.GetDlgItem(ExportToFileDialog::kIdDevice));
+        ASSERT_EQ(combo->count(), 2);
+        EXPECT_EQ(combo->currentText().toStdString(), "Fake BMP Sequence");
+        dlg.accept();
+    }
+    MixDevice* started = ChosenExportDevice(OfferedExportDevices());
+    ASSERT_NE(started, nullptr);
+    EXPECT_EQ(DeviceName(started), "Fake BMP Sequence");
+
+    // The operator picks another device in the dialog: that one starts.
+    StoreFormat(0);
+    {
+        ExportToFileDialog dlg(nullptr);
+        dlg.show();
+        auto* combo = qobject_cast<QComboBox*>(dlg.GetDlgItem(ExportToFileDialog::kIdDevice));
+        EXPECT_EQ(combo->currentText().toStdString(), "Fake AVI Writer");
+        combo->setCurrentIndex(1);
+        dlg.OnDeviceChanged();
+        dlg.accept();
+    }
+    started = ChosenExportDevice(OfferedExportDevices());
+    ASSERT_NE(started, nullptr);
+    EXPECT_EQ(DeviceName(started), "Fake BMP Sequence");
+}
+
+TEST_F(ExportTest, DialogProposesADatedNameAndTakesBackWhatTheDeviceSettingsChanged) {
+    StoreFormat(0);
+    ExportToFileDialog dlg(nullptr);
+    dlg.m_strExportDir = "/tmp/out/";
+    dlg.m_nStartMs = 1000;
+    dlg.m_nEndMs = 5000;
+    const std::time_t before = std::time(nullptr);
+    dlg.show();
+    const std::string name = dlg.m_strFileName;
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^Exp_\\d{8}_\\d{6}$"))
+                    .match(QString::fromStdString(name))
+                    .hasMatch())
+        << name;
+    std::tm tm{};
+    localtime_r(&before, &tm);
+    char day[16];
+    std::strftime(day, sizeof day, "Exp_%Y%m%d", &tm);
+    EXPECT_EQ(name.rfind(day, 0), 0u) << name;
+    // The device's information line shows the stretch it was given.
+    EXPECT_TRUE(dlg.InfoText().startsWith(QStringLiteral("TcIn=1000 TcOut=5000")))
+        << dlg.InfoText().toStdString();
+    dlg.OnSettings();
+    EXPECT_EQ(dlg.m_nStartMs, 2000);
+    EXPECT_EQ(dlg.m_nEndMs, 7000);
+    EXPECT_EQ(dlg.m_strExportDir, "/tmp/settings-folder/");
+    EXPECT_EQ(dlg.m_strFileName, name);  // the name stays
+
+    // A stored format no offered device writes selects nothing; Settings
+    // then does nothing.
+    StoreFormat(7);
+    ExportToFileDialog none(nullptr);
+    none.show();
+    EXPECT_EQ(
+        qobject_cast<QComboBox*>(none.GetDlgItem(ExportToFileDialog::kIdDevice))->currentIndex(),
+        -1);
+    none.OnSettings();
+    EXPECT_EQ(none.m_nStartMs, 0);
+}
+
+TEST_F(ExportTest, AStallingExportEndsOnceWithTheBarFull) {
+    EndCounter counter;
+    kernel.stallAt = 2000;  // the device stops taking frames at 2 s
+    auto* dlg = new ExportProgressDialog(nullptr);
+    dlg->SetBlock(Stretch(0, 10000));
+    dlg->CreateHidden(nullptr);
+    dlg->ShowInside(nullptr);
+    dlg->StartExport();
+    Pump(20000, [&] { return counter.ends > 0; });
+    EXPECT_EQ(counter.ends, 1);
+    EXPECT_EQ(dlg->Progress(), 100);
+    EXPECT_EQ(kernel.plays, 1);
+    EXPECT_EQ(kernel.editState, 15);
+    // Neither a stop nor the window's end posts it again.
+    dlg->StopExport();
+    delete dlg;
+    Pump(300);
+    EXPECT_EQ(counter.ends, 1);
+}
+
+TEST_F(ExportTest, CancelPausesTheKernelAndEndsOnce) {
+    EndCounter counter;
+    auto* dlg = new ExportProgressDialog(nullptr);
+    dlg->SetBlock(Stretch(0, 600000));
+    dlg->ShowInside(nullptr);
+    dlg->StartExport();
+    Pump(400);
+    auto* cancel = qobject_cast<QAbstractButton*>(dlg->GetDlgItem(2));
+    ASSERT_NE(cancel, nullptr);
+    cancel->click();
+    EXPECT_FALSE(dlg->isVisible());
+    EXPECT_EQ(kernel.pauses, 1);
+    delete dlg;
+    Pump(300);
+    EXPECT_EQ(counter.ends, 1);
+}
+
+TEST_F(ExportTest, EmptyStretchPlaysNothingAndAFailingStartReportsAndEnds) {
+    EndCounter counter;
+    {
+        ExportProgressDialog dlg(nullptr);
+        dlg.SetBlock(Stretch(1000, 1000));
+        dlg.StartExport();
+        Pump(300);
+        EXPECT_EQ(kernel.plays, 0);
+        EXPECT_EQ(counter.ends, 0);  // the thread posts nothing
+    }
+    Pump(100);
+    EXPECT_EQ(counter.ends, 1);  // the stop does, once
+
+    hx::ScriptedDialogs boxes;
+    boxes.answerMessage(1);
+    kernel.throwOnPlay = true;
+    ExportProgressDialog dlg(nullptr);
+    dlg.SetBlock(Stretch(0, 4000));
+    dlg.StartExport();
+    Pump(3000, [&] { return counter.ends > 1 && !boxes.messages().empty(); });
+    EXPECT_EQ(counter.ends, 2);
+    ASSERT_EQ(boxes.messages().size(), 1u);
+    EXPECT_EQ(boxes.messages()[0].text, "Export error: Cannot start encoder...");
+    EXPECT_EQ(boxes.messages()[0].caption, "Error");
+}

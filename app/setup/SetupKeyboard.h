@@ -1,0 +1,33 @@
+// "HotKey" page of the settings window: the program's keyboard shortcuts,
+// read-only, one row per entry of the application's accelerator table.
+#pragma once
+
+#include "app/setup/SetupPageBase.h"
+
+class QAction;
+class QTableWidget;
+
+class SetupKeyboard : public CSetupPage {
+    Q_OBJECT
+public:
+    explicit SetupKeyboard(QWidget* parent);
+
+    // Base operation, then the settings are read again; the list stays as
+    // it was built.
+    void ShowInParent(QWidget* parent) override;
+    void LoadFromSettings() override;
+    void SaveToSettings() override {}
+
+    // Rebuilds the rows from the application's table (nothing without one).
+    void FillShortcutList();
+    QTableWidget* List() const { return m_pList; }
+    // The list's context-menu item "Export HotKey to Txt File" (33678).
+    QAction* ExportAction() const { return m_pExport; }
+
+protected:
+    void OnInitDialog() override;
+
+private:
+    QTableWidget* m_pList = nullptr;
+    QAction* m_pExport = nullptr;
+};
