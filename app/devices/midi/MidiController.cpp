@@ -115,13 +115,13 @@ int KernelPlayControl::ReadDmxUniverse(void* dst, int length, int universe) {
     AppPlayKernel* k = m_pKernel.load();
     return k ? k->ReadDmxUniverse(dst, length, universe) : -1;
 }
-int KernelPlayControl::AddLiveDmxCallback(LiveDmxCallback callback, void* context) {
+int KernelPlayControl::AddLiveDmxOverride(LiveDmxCallback callback, void* context) {
     AppPlayKernel* k = m_pKernel.load();
-    return k ? k->AddLiveDmxCallback(callback, context) : -1;
+    return k ? k->AddLiveDmxOverride(callback, context) : -1;
 }
-int KernelPlayControl::RemoveLiveDmxCallback(const void* context) {
+int KernelPlayControl::RemoveLiveDmxOverride(const void* context) {
     AppPlayKernel* k = m_pKernel.load();
-    return k ? k->RemoveLiveDmxCallback(context) : -1;
+    return k ? k->RemoveLiveDmxOverride(context) : -1;
 }
 
 int RequestMidiControllerScan(MidiControllerKernel* kernel) {
@@ -161,7 +161,7 @@ int MidiControllerKernel::Start(int kind) {
 
 void MidiControllerKernel::StopThread() {
     m_Thread.stop(kStopWaitMs);
-    if (m_bSubscribed && m_pPlay) m_pPlay->RemoveLiveDmxCallback(this);
+    if (m_bSubscribed && m_pPlay) m_pPlay->RemoveLiveDmxOverride(this);
     m_bSubscribed = false;
     {
         std::lock_guard<std::mutex> g(m_QueueLock);
@@ -766,9 +766,9 @@ void MidiControllerKernel::TakePendingClips() {
     AssignHandles();
     if (!m_pPlay) return;
     if (any && !m_bSubscribed) {
-        m_bSubscribed = m_pPlay->AddLiveDmxCallback(&LiveDmxThunk, this) == 0;
+        m_bSubscribed = m_pPlay->AddLiveDmxOverride(&LiveDmxThunk, this) == 0;
     } else if (!any && m_bSubscribed) {
-        m_pPlay->RemoveLiveDmxCallback(this);
+        m_pPlay->RemoveLiveDmxOverride(this);
         m_bSubscribed = false;
     }
 }
@@ -979,7 +979,7 @@ void MidiControllerKernel::ThreadMain(hx::Event& stop) {
     }
     AllLedsOff();
     SleepMs(200);
-    if (m_bSubscribed && m_pPlay) m_pPlay->RemoveLiveDmxCallback(this);
+    if (m_bSubscribed && m_pPlay) m_pPlay->RemoveLiveDmxOverride(this);
     m_bSubscribed = false;
     ReleasePorts();
 }

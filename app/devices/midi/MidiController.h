@@ -67,8 +67,11 @@ public:
     virtual void SetLoopMode(int mode) = 0;
     virtual bool DmxOutputOn() = 0;
     virtual int ReadDmxUniverse(void* dst, int length, int universe) = 0;
-    virtual int AddLiveDmxCallback(LiveDmxCallback callback, void* context) = 0;
-    virtual int RemoveLiveDmxCallback(const void* context) = 0;
+    // The enabled handles write into the rendered universe before it goes
+    // out, as the manual control does: a subscriber's copy would reach no
+    // output.
+    virtual int AddLiveDmxOverride(LiveDmxCallback callback, void* context) = 0;
+    virtual int RemoveLiveDmxOverride(const void* context) = 0;
 };
 class AppPlayKernel;
 
@@ -94,8 +97,8 @@ public:
     void SetLoopMode(int mode) override;
     bool DmxOutputOn() override;
     int ReadDmxUniverse(void* dst, int length, int universe) override;
-    int AddLiveDmxCallback(LiveDmxCallback callback, void* context) override;
-    int RemoveLiveDmxCallback(const void* context) override;
+    int AddLiveDmxOverride(LiveDmxCallback callback, void* context) override;
+    int RemoveLiveDmxOverride(const void* context) override;
 
 private:
     std::atomic<AppPlayKernel*> m_pKernel{nullptr};

@@ -40,8 +40,8 @@ public:
         ++reads;
         return 0;
     }
-    int AddLiveDmxCallback(LiveDmxCallback, void*) override { return 0; }
-    int RemoveLiveDmxCallback(const void*) override { return 0; }
+    int AddLiveDmxOverride(LiveDmxCallback, void*) override { return 0; }
+    int RemoveLiveDmxOverride(const void*) override { return 0; }
     std::vector<std::string> Calls() {
         std::lock_guard<std::mutex> g(mutex);
         return calls;
@@ -63,10 +63,11 @@ struct MidiFixture : ::testing::Test {
         kernel.StopThread();
         hx::midi::SetBackend(nullptr);
     }
-    void StartWith(const std::string& port, int kind) {
+    void StartWith(const std::string& port, int kind,
+                   std::shared_ptr<MidiPlayControl> control = nullptr) {
         ports->AddPorts("Midi Through Port-0");
         ports->AddPorts(port);
-        kernel.SetPlayControl(play);
+        kernel.SetPlayControl(control ? control : play);
         ASSERT_EQ(kernel.Start(kind), 0);
         ASSERT_TRUE(WaitFor([&] { return kernel.HasPorts(); }));
     }
@@ -232,6 +233,32 @@ TEST_F(MidiFixture, XTouchEncoderTurnsTheHandle) {
     EXPECT_TRUE(play->Calls().empty());
     ports->Play("X-TOUCH MINI", 0xE0, 0, 0);
     ASSERT_TRUE(WaitFor([] { return MidiControllerKernel::m_fMainVolume == 100.0f; }));
+}
+
+// An enabled handle reaches what the kernel sends out: the surface writes
+// into the rendered universe through the kernel's overrides, before the
+// universe goes to the DMX player, and leaves them when it stops.
+TEST_F(MidiFixture, EnabledHandlesOverrideTheKernelsDmxOutput) {
+    AppPlayKernel dmx;
+    auto control = std::make_shared<KernelPlayControl>();
+    control->Attach(&dmx);
+    StartWith("X-TOUCH MINI", kMidiXTouch, control);
+    std::unique_ptr<CComponent> clip(HandleClip());
+    kernel.SetPendingClips({clip.get()});
+    ASSERT_TRUE(WaitFor([&] { return dmx.LiveDmxOverrideCount() == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return kernel.Control("HAND6").active == 1; }));
+    ports->Play("X-TOUCH MINI", 0x90, 37, 0);  // encoder push (release): enable
+    ASSERT_TRUE(WaitFor([&] { return kernel.Control("HAND6").enabled == 1; }));
+    ports->Play("X-TOUCH MINI", 0xB0, 16 + 5, 63);
+    ports->Play("X-TOUCH MINI", 0xB0, 16 + 5, 63);
+    ASSERT_TRUE(WaitFor([&] { return kernel.Control("HAND6").value == 100.0f; }));
+    std::vector<uint8_t> u(512, 7);
+    EXPECT_EQ(dmx.ApplyLiveDmxOverrides(u.data()), 1);
+    EXPECT_EQ(u[10], 255);  // PAN: base 10 + offset 1 - 1
+    EXPECT_EQ(u[12], 7);  // ZOOM is not enabled
+    kernel.StopThread();
+    EXPECT_EQ(dmx.LiveDmxOverrideCount(), 0);
+    control->Detach();
 }
 
 // A clip from a damaged timeline: addresses that do not fit the universe
