@@ -8,6 +8,7 @@
 #include <mutex>
 #include <strings.h>
 #include <thread>
+#include <utility>
 
 #include "app/engine/ClipFields.h"
 #include "app/engine/MixSource.h"
@@ -154,8 +155,10 @@ void AppPlayKernel::SetTraceTap(std::function<void(const std::string&, int)> tap
     g_TraceTap = std::move(tap);
 }
 
-AppPlayKernel::AppPlayKernel(std::atomic<int>* timelineEditState)
-    : m_pTimelineEditState(timelineEditState), m_pThreads(std::make_unique<Threads>()) {
+AppPlayKernel::AppPlayKernel(std::atomic<int>* timelineEditState, std::function<bool()> controlHeld)
+    : m_pTimelineEditState(timelineEditState),
+      m_ControlHeld(std::move(controlHeld)),
+      m_pThreads(std::make_unique<Threads>()) {
     m_nAppFlag = 0;
     m_nPreviewAR = Cfg().iPreviewAR;
 }
@@ -458,7 +461,8 @@ int AppPlayKernel::StartBuffering() {
     CLockGuard g(m_PlayerLock, 0);
     if (!m_pPlayer) return -1;
     if (m_nExportFlag) return m_pPlayer->StopBuffering();
-    if (!m_pPlayer->IsBuffering()) return m_pPlayer->StartBuffering();
+    if (!m_pPlayer->IsBuffering())
+        return m_pPlayer->StartBuffering(m_ControlHeld && m_ControlHeld());
     return 0;
 }
 

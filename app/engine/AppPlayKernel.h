@@ -27,7 +27,10 @@ public:
     // timelineEditState: the timeline windows' edit state (4 while clips are
     // dragged), outliving the kernel; the paused passes thin out while it is
     // 4, and an update resets it. Null: no timeline windows (tools, tests).
-    explicit AppPlayKernel(std::atomic<int>* timelineEditState = nullptr);
+    // controlHeld: whether the operator holds Ctrl as a play starts, which
+    // turns the setting's wait for a full buffer round; null: never.
+    explicit AppPlayKernel(std::atomic<int>* timelineEditState = nullptr,
+                           std::function<bool()> controlHeld = {});
     ~AppPlayKernel() override;
 
     // ---- outside seams (installed once at start; tests install fakes) ----
@@ -292,6 +295,7 @@ public:
     int64_t m_nLastPausedVideoMs = -1000;
     int m_nEditCount[2] = {};
     std::atomic<int>* const m_pTimelineEditState;
+    const std::function<bool()> m_ControlHeld;
     int64_t m_nLastAudioPassMs = 0;
     std::atomic<int> m_nAudioPassGapMs{0};
     // The picture clock has moved a playing show on since the player was

@@ -31,7 +31,6 @@ std::string g_savedDir;
 
 std::mutex g_hookMutex;
 std::function<void(int*, int*)> g_screenSizeProvider;
-std::function<bool(int)> g_keyStateProvider;
 std::function<void(const char*, const char*)> g_allocMessageSink;
 
 bool IsSep(char c) {
@@ -343,20 +342,6 @@ int CopyFileContents(const char* destination, const char* source) {
         return -1;
     }
     return 0;
-}
-
-void SetKeyStateProvider(std::function<bool(int)> provider) {
-    std::lock_guard<std::mutex> g(g_hookMutex);
-    g_keyStateProvider = std::move(provider);
-}
-
-bool IsKeyDown(int virtualKey) {
-    std::function<bool(int)> p;
-    {
-        std::lock_guard<std::mutex> g(g_hookMutex);
-        p = g_keyStateProvider;
-    }
-    return p ? p(virtualKey) : false;
 }
 
 void GetFolderPart(const char* path, char* out, size_t outSize) {
