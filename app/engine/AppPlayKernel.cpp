@@ -8,6 +8,7 @@
 #include <mutex>
 #include <strings.h>
 #include <thread>
+#include <utility>
 
 #include "app/engine/ClipFields.h"
 #include "app/engine/MixSource.h"
@@ -127,8 +128,9 @@ void AppPlayKernel::SetTraceTap(std::function<void(const std::string&, int)> tap
     g_TraceTap = std::move(tap);
 }
 
-AppPlayKernel::AppPlayKernel(std::atomic<int>* timelineEditState)
-    : m_pTimelineEditState(timelineEditState) {
+AppPlayKernel::AppPlayKernel(std::atomic<int>* timelineEditState, std::function<bool()> controlHeld)
+    : m_pTimelineEditState(timelineEditState),
+      m_Transport(*this, m_pPlayer, m_PlayerLock, m_Sched, std::move(controlHeld)) {
     m_nAppFlag = 0;
     m_nPreviewAR = g_ConfigStore.mainConfig.iPreviewAR;
 }

@@ -35,7 +35,10 @@ public:
     // timelineEditState: the timeline windows' edit state (4 while clips are
     // dragged), outliving the kernel; the paused passes thin out while it is
     // 4, and an update resets it. Null: no timeline windows (tools, tests).
-    explicit AppPlayKernel(std::atomic<int>* timelineEditState = nullptr);
+    // controlHeld: whether the operator holds Ctrl as a play starts, which
+    // turns the setting's wait for a full buffer round; null: never.
+    explicit AppPlayKernel(std::atomic<int>* timelineEditState = nullptr,
+                           std::function<bool()> controlHeld = {});
     ~AppPlayKernel() override;
 
     // ---- outside seams (installed once at start; tests install fakes) ----
@@ -217,7 +220,7 @@ private:
     // what they use, so they stop before it goes.
     DmxRender m_Dmx{*this};
     SourceScheduler m_Sched{*this, m_pPlayer, m_pTimelineEditState, [this] { m_Transport.Tick(); }};
-    PlayTransport m_Transport{*this, m_pPlayer, m_PlayerLock, m_Sched};
+    PlayTransport m_Transport;
 };
 
 extern AppPlayKernel* g_pPlayKernel;

@@ -109,7 +109,9 @@ public:
 
     // Queues.
     virtual int IsBuffering() = 0;
-    virtual int StartBuffering() = 0;
+    // invertWait: the operator asked for the other wait for a full buffer
+    // than the setting's (Ctrl held at play start).
+    virtual int StartBuffering(bool invertWait) = 0;
     virtual int StopBuffering() = 0;
     virtual void ResetFrameQueue() = 0;
     virtual int LostFrames() = 0;

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <thread>
+#include <utility>
 
 #include "app/engine/ClipFields.h"
 #include "app/engine/KernelSeams.h"
@@ -38,8 +39,13 @@ double ShuttleSpeed(int step) {
 }  // namespace
 
 PlayTransport::PlayTransport(PlayKernel& kernel, const std::unique_ptr<KernelPlayer>& player,
-                             CLockObj& playerLock, SourceScheduler& scheduler)
-    : m_Kernel(kernel), m_Player(player), m_PlayerLock(playerLock), m_Sched(scheduler) {}
+                             CLockObj& playerLock, SourceScheduler& scheduler,
+                             std::function<bool()> controlHeld)
+    : m_Kernel(kernel),
+      m_Player(player),
+      m_PlayerLock(playerLock),
+      m_Sched(scheduler),
+      m_ControlHeld(std::move(controlHeld)) {}
 
 PlayTransport::~PlayTransport() {
     StopControlThread();
@@ -197,7 +203,7 @@ int PlayTransport::StartBuffering() {
     CLockGuard g(m_PlayerLock, 0);
     if (!Player()) return -1;
     if (m_Kernel.m_nExportFlag) return Player()->StopBuffering();
-    if (!Player()->IsBuffering()) return Player()->StartBuffering();
+    if (!Player()->IsBuffering()) return Player()->StartBuffering(m_ControlHeld && m_ControlHeld());
     return 0;
 }
 

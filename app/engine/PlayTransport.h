@@ -10,6 +10,8 @@
 // lock is taken alone. Neither is held while the scheduler is waited for.
 #pragma once
 
+#include <functional>
+
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -25,9 +27,11 @@ class PlayTransport {
 public:
     // kernel, player, playerLock and scheduler: the kernel's own, outliving
     // the transport; the player is set or cleared only while the control
-    // thread is stopped.
+    // thread is stopped. controlHeld: whether the operator holds Ctrl as a
+    // play starts (null: never).
     PlayTransport(PlayKernel& kernel, const std::unique_ptr<KernelPlayer>& player,
-                  CLockObj& playerLock, SourceScheduler& scheduler);
+                  CLockObj& playerLock, SourceScheduler& scheduler,
+                  std::function<bool()> controlHeld = {});
     ~PlayTransport();  // stops the control thread
     PlayTransport(const PlayTransport&) = delete;
     PlayTransport& operator=(const PlayTransport&) = delete;
@@ -96,6 +100,7 @@ private:
     const std::unique_ptr<KernelPlayer>& m_Player;
     CLockObj& m_PlayerLock;
     SourceScheduler& m_Sched;
+    const std::function<bool()> m_ControlHeld;
 
     CLockObj m_PositionLock;
     // Counted on the output queue's thread, read by the VU display thread.

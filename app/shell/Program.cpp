@@ -1,9 +1,25 @@
 #include "app/shell/Program.h"
 
+#include <QGuiApplication>
+#include <QThread>
+
 namespace hx::app {
 
+namespace {
+
+// Ctrl as of the last input event the windows handled. Qt's key state may be
+// read on the window thread only; a play started elsewhere (a control
+// surface's thread) sees no key held.
+bool ControlHeldAtTheKeyboard() {
+    const QCoreApplication* app = QCoreApplication::instance();
+    if (!app || QThread::currentThread() != app->thread()) return false;
+    return QGuiApplication::keyboardModifiers().testFlag(Qt::ControlModifier);
+}
+
+}  // namespace
+
 AppPlayKernel* Program::StartKernel() {
-    if (!m_pKernel) m_pKernel = new AppPlayKernel(&timelines.editState);
+    if (!m_pKernel) m_pKernel = new AppPlayKernel(&timelines.editState, ControlHeldAtTheKeyboard);
     m_pSurfaceControl->Attach(m_pKernel);
     m_pLiveDmx->Attach(m_pKernel);
     m_pVuLevels->Attach(m_pKernel);

@@ -181,9 +181,9 @@ private:
     const hx::tl::TimelineLinks* m_pLinks = nullptr;
 };
 
-// Key flags of the mouse handlers.
+// Key flags of the mouse handlers: the buttons and keys of the input event.
 inline constexpr unsigned kMkLButton = 0x1, kMkRButton = 0x2, kMkShift = 0x4, kMkControl = 0x8,
-                          kMkMButton = 0x10;
+                          kMkMButton = 0x10, kMkAlt = 0x20;
 
 #define HX_CLIP_VIEW(Name)                                                                         \
     class Name : public CComponentBase {                                                           \

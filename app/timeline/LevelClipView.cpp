@@ -35,10 +35,6 @@ double FrameMs(double frames) {
     return frames * DefaultFrameMs();
 }
 
-bool AltDown() {
-    return IsKeyDown(hx::lv::kVkAlt);
-}
-
 }  // namespace
 
 void PaintFixtureEffectWave(QPainter* p, const QRect& area, const CFixture& fixture,
@@ -289,7 +285,8 @@ void CLevelClipView::OnMouseMove(unsigned flags, KitPoint pt) {
     auto& drag = LevelDrag();
     if (Shared().editState.load() == hx::tl::kEditLevel) {
         if (editedOnly && hx::lv::EditedClipCopy().header.id != clip.header.id) return;
-        if (!(altKeepsTime && AltDown())) drag.cursorFrame = static_cast<double>(XToFrame(pt.x));
+        if (!(altKeepsTime && (flags & hx::lv::kMkAlt)))
+            drag.cursorFrame = static_cast<double>(XToFrame(pt.x));
         drag.levelCurrent = YToLevel(pt.y);
         CopyToEditedClip();
         NotifyOwner(hx::lv::kCmdUpdateMove, true);

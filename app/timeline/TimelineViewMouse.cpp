@@ -44,6 +44,7 @@ unsigned FlagsOf(Qt::KeyboardModifiers mods, Qt::MouseButtons buttons) {
     unsigned f = 0;
     if (mods & Qt::ControlModifier) f |= kMkControl;
     if (mods & Qt::ShiftModifier) f |= kMkShift;
+    if (mods & Qt::AltModifier) f |= kMkAlt;
     if (buttons & Qt::LeftButton) f |= kMkLButton;
     if (buttons & Qt::RightButton) f |= kMkRButton;
     if (buttons & Qt::MiddleButton) f |= kMkMButton;
@@ -126,7 +127,7 @@ void CTimelineView::InstallEditCommands() {
         if (vk == kVkControl) return (m & Qt::ControlModifier) != 0;
         if (vk == kVkShift) return (m & Qt::ShiftModifier) != 0;
         if (vk == kVkAlt) return (m & Qt::AltModifier) != 0;
-        return IsKeyDown(vk);
+        return false;
     };
     // Every edit reads the project the program has open now; a gesture's
     // start first takes the selection the rows show.

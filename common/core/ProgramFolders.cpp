@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <new>
 #include <vector>
 
@@ -23,9 +22,6 @@ namespace {
 ProgramFolders g_folders;
 int g_savedDrive = 3;
 std::string g_savedDir;
-
-std::mutex g_hookMutex;
-std::function<bool(int)> g_keyStateProvider;
 
 bool IsSep(char c) {
     return c == '\\' || c == '/';
@@ -313,20 +309,6 @@ int CopyFileContents(const char* destination, const char* source) {
         return -1;
     }
     return 0;
-}
-
-void SetKeyStateProvider(std::function<bool(int)> provider) {
-    std::lock_guard<std::mutex> g(g_hookMutex);
-    g_keyStateProvider = std::move(provider);
-}
-
-bool IsKeyDown(int virtualKey) {
-    std::function<bool(int)> p;
-    {
-        std::lock_guard<std::mutex> g(g_hookMutex);
-        p = g_keyStateProvider;
-    }
-    return p ? p(virtualKey) : false;
 }
 
 void GetFolderPart(const char* path, char* out, size_t outSize) {

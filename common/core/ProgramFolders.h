@@ -103,11 +103,6 @@ int WriteFileRange(int from, int to, const void* data, FILE* file);
 // destination is replaced only by a complete copy.
 int CopyFileContents(const char* destination, const char* source);
 
-// True when the key (virtual-key code) is down now. The UI installs the
-// provider; without one no key is down.
-bool IsKeyDown(int virtualKey);
-void SetKeyStateProvider(std::function<bool(int virtualKey)> provider);
-
 // Path texts. Separators are '\' and '/'; the first character never counts
 // as one. Outputs are bounded by outSize.
 void GetFolderPart(const char* path, char* out, size_t outSize = kPathBufferSize);

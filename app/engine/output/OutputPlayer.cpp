@@ -24,8 +24,6 @@ PlayerDeviceHost* Host() {
     return s.deviceHost ? s.deviceHost() : nullptr;
 }
 
-constexpr int kVirtualKeyControl = 0x11;
-
 bool IsMainVideoOutput(MixDevice* d) {
     return d && d->m_direction == kDeviceDirectionOutput &&
         (d->m_mediaKind == kDeviceMediaVideo || d->m_mediaKind == kDeviceMediaAudioVideo) &&
@@ -265,13 +263,12 @@ int CSingleOutPlayer::RestartLiveInputs(int index) {
     return 0;
 }
 
-int CSingleOutPlayer::StartBuffering() {
+int CSingleOutPlayer::StartBuffering(bool invertWait) {
     if (!m_pQueues) return 0;
     const MainConfig& c = g_ConfigStore.mainConfig;
     if (c.iPrebufferMode != 0) {
         const bool wait = c.iWaitForFullBuffering != 0;
-        const bool ctrl = IsKeyDown(kVirtualKeyControl);
-        m_pQueues->StartBuffering(wait != ctrl ? 1 : 0);
+        m_pQueues->StartBuffering(wait != invertWait ? 1 : 0);
     } else {
         m_pQueues->StopBuffering();
     }

@@ -144,9 +144,9 @@ public:
     int Release() override;
     int RestartPreview(int ms) override;
     int RestartLiveInputs(int index) override;
-    // Starts pre-buffering when the prebuffer setting asks for it (holding
-    // Ctrl inverts the wait for a full buffer), else stops it; 0.
-    int StartBuffering() override;
+    // Starts pre-buffering when the prebuffer setting asks for it (invertWait
+    // turns the setting's wait for a full buffer round), else stops it; 0.
+    int StartBuffering(bool invertWait) override;
     int StopBuffering() override;
     int GetBufferFill();
 

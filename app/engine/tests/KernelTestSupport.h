@@ -65,7 +65,11 @@ public:
     int Release() override { return 0; }
     SourceHost* Sources() override { return this; }
     int IsBuffering() override { return 0; }
-    int StartBuffering() override { return 0; }
+    std::vector<bool> bufferingStarts;  // each start's invertWait
+    int StartBuffering(bool invertWait) override {
+        bufferingStarts.push_back(invertWait);
+        return 0;
+    }
     int StopBuffering() override { return 0; }
     void ResetFrameQueue() override {}
     int LostFrames() override { return lost; }

@@ -303,6 +303,49 @@ TEST(TransportPlayer, LostFramePausesWhenAsked) {
     ResetKernelSeams();
 }
 
+// Ctrl held as a play or cue starts turns the setting's wait for a full buffer
+// round: the kernel asks the key state it was handed and tells the player.
+TEST(TransportPlayer, TheKeyStateAtPlayStartReachesThePlayersBuffering) {
+    ResetKernelSeams();
+    FakePlayer* player = nullptr;
+    AppPlayKernel::SetPlayerFactory([&] {
+        auto p = std::make_unique<FakePlayer>();
+        player = p.get();
+        return p;
+    });
+    CDeviceMode mode;
+    PlayKernelModeSet set = MainModeSet(mode);
+    CTimeline timeline;
+    timeline.header.length = 10000;
+    bool ctrl = false;
+    {
+        AppPlayKernel kernel(nullptr, [&] { return ctrl; });
+        kernel.SetTimeline(&timeline);
+        ASSERT_EQ(kernel.SetDeviceModes(&set), 0);
+        ASSERT_NE(player, nullptr);
+        player->bufferingStarts.clear();
+        ASSERT_EQ(kernel.Play(1), 0);
+        kernel.Pause();
+        ctrl = true;
+        ASSERT_EQ(kernel.Play(1), 0);
+        kernel.Pause();
+        ASSERT_EQ(kernel.Cue(), 0);
+        EXPECT_EQ(player->bufferingStarts, (std::vector<bool>{false, true, true}));
+        kernel.StopAll();  // releases the player
+    }
+    {
+        // Handed no key state: no key is held.
+        AppPlayKernel kernel;
+        kernel.SetTimeline(&timeline);
+        ASSERT_EQ(kernel.SetDeviceModes(&set), 0);
+        player->bufferingStarts.clear();
+        ASSERT_EQ(kernel.Play(1), 0);
+        EXPECT_EQ(player->bufferingStarts, std::vector<bool>{false});
+        kernel.StopAll();
+    }
+    ResetKernelSeams();
+}
+
 // The show's first frames need the sources of the clips at the play position.
 // Builds slower than the scheduler's tick (which an update outside a cue never
 // waits beyond) are waited for by the play, within its own limit, instead of

@@ -216,9 +216,7 @@ TEST_F(AudioView, DraggedPointsStopAFrameBeforeTheirNeighboursAndAltKeepsTheTime
     // Alt held: a move in the drag takes the level only.
     view->Shared().editState.store(hx::tl::kEditLevel);
     hx::lv::EditedClipCopy().CopyFrom(view->clip);
-    SetKeyStateProvider([](int vk) { return vk == hx::lv::kVkAlt; });
-    view->OnMouseMove(0, {10, 10});
-    SetKeyStateProvider({});
+    view->OnMouseMove(hx::lv::kMkAlt, {10, 10});
     EXPECT_EQ(drag.cursorFrame, 60);
     EXPECT_GT(drag.levelCurrent, 80);
 }

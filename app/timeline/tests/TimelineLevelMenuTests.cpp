@@ -527,6 +527,41 @@ TEST_F(LevelMenus, DraggingAPointStoresItAndTheLinkedChannelFollows) {
     EXPECT_EQ(Levels(&shown)[1], dragged);
 }
 
+// The keys of the drag's own mouse events decide: with Alt held a dragged
+// point keeps its time and only its level follows the pointer.
+TEST_F(LevelMenus, AltHeldWhileDraggingAPointKeepsItsTime) {
+    CComponent* plain = Add(0, kClipAudio, 80);
+    CComponent* alt = Add(1, kClipAudio, 80);
+    SetEnvelope(plain->levels, 4000, 80, {{2000, 50}});
+    SetEnvelope(alt->levels, 4000, 80, {{2000, 50}});
+    const ObjectId ids[] = {plain->header.id, alt->header.id};
+    Show();
+    for (const ObjectId id : ids) {
+        const Qt::KeyboardModifiers keys = id == ids[1] ? Qt::AltModifier : Qt::NoModifier;
+        SCOPED_TRACE(keys == Qt::AltModifier ? "Alt" : "no key");
+        ClickAt(BodyPoint(id));
+        const QPoint from = PointOf(id, 1);
+        ASSERT_GE(from.x(), 0);
+        const QPoint to = from + QPoint(40, -8);
+        Mouse(from, true, keys);
+        for (int i = 1; i <= 8; ++i) {
+            const QPoint p = from + (to - from) * i / 8;
+            QMouseEvent move(QEvent::MouseMove, QPointF(p), QPointF(view->mapToGlobal(p)),
+                             Qt::NoButton, Qt::LeftButton, keys);
+            QApplication::sendEvent(view.get(), &move);
+            Flush();
+        }
+        Mouse(to, false, keys);
+        ASSERT_TRUE(ProcessUntil([&] { return Levels(Master(id))[1] != 50.0f; }));
+        EXPECT_GT(Levels(Master(id))[1], 50.0f);
+        const int64_t time = const_cast<CComponent*>(Master(id))->levels.GetAt(1)->time;
+        if (keys == Qt::AltModifier)
+            EXPECT_EQ(time, 2000);
+        else
+            EXPECT_GT(time, 2000);
+    }
+}
+
 // A drag whose release never came (the button went up outside the
 // program): the next press ends it as its release would, so the linked
 // channel follows it, and the new drag starts from that finished state.

@@ -118,7 +118,7 @@ public:
     int autoScaleClip = 0, autoArCorrection = 0;  // timeline settings
     // Picture size of the kernel (AddClipsToTimeline's auto scale).
     std::function<bool(int* w, int* h)> pictureSize;
-    // Key state (CTRL and ALT); IsKeyDown by default.
+    // Key state (CTRL and ALT) as the owner reads it; without it no key is down.
     std::function<bool(int vk)> keyDown;
 
     // ---- working copy and selection

@@ -197,7 +197,7 @@ void ClipEditor::CopyClipList(CComponentList& target, CComponentList& source) {
 }
 
 bool ClipEditor::KeyDown(int vk) {
-    return keyDown ? keyDown(vk) : IsKeyDown(vk);
+    return keyDown && keyDown(vk);
 }
 
 // The rows of the view show edits before they reach the project, and so

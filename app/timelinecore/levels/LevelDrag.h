@@ -9,7 +9,7 @@ namespace hx::lv {
 // Mouse flags the clip views receive (as the window system's).
 inline constexpr unsigned kMkShift = 0x0004;
 inline constexpr unsigned kMkControl = 0x0008;
-inline constexpr int kVkAlt = 0x12;
+inline constexpr unsigned kMkAlt = 0x0020;
 
 // Commands the clip views send their owner.
 enum : int {

@@ -229,12 +229,12 @@ TEST_F(Players, BufferingFollowsThePrebufferSetting) {
     ASSERT_EQ(player.Create(0, 2, 32, 0, 0), 0);
     ASSERT_NE(player.Queues(), nullptr);
     EXPECT_EQ(player.Queues()->RingSize(), 16);
-    player.StartBuffering();
+    player.StartBuffering(false);
     EXPECT_EQ(player.Queues()->IsBuffering(), 1);
     ASSERT_TRUE(player.Queues()->WaitCommandsDone(30000));
     EXPECT_EQ(player.Queues()->BufferingApplied(), 1);
     g_ConfigStore.mainConfig.iPrebufferMode = 0;  // buffering off: start stops it
-    player.StartBuffering();
+    player.StartBuffering(false);
     EXPECT_EQ(player.Queues()->IsBuffering(), 0);
     ASSERT_TRUE(player.Queues()->WaitCommandsDone(30000));
     EXPECT_EQ(player.Queues()->BufferingApplied(), 0);
@@ -294,7 +294,7 @@ TEST_F(Players, ReleaseEndsTheFillersBeforeItClosesTheMixers) {
     ASSERT_EQ(player.Create(0, 2, 32, 0, 0), 0);
     ASSERT_EQ(made.size(), 2u);
     ASSERT_EQ(player.Queues()->Video()->mixer(), made[0]);
-    player.StartBuffering();
+    player.StartBuffering(false);
     hx::testing::WaitFor([&] { return player.Queues()->Video()->FillerRunning(); });
     ASSERT_TRUE(player.Queues()->Video()->FillerRunning());
     player.Release();
