@@ -172,7 +172,8 @@ void BM_DmxOutput(benchmark::State& state) {
     an::SetNetworkConfig(config);
     const int oldKind = g_ConfigStore.mainConfig.iInterfaceType;
     g_ConfigStore.mainConfig.iInterfaceType = 1;
-    AppPlayKernel::SetDmxPlayerFactory(MakeDmxPlayer);
+    KernelParts parts;
+    parts.dmxFactory = MakeDmxPlayer;
 
     struct Frame {
         int64_t timeNs;  // stamped by the system as it came in
@@ -222,7 +223,7 @@ void BM_DmxOutput(benchmark::State& state) {
             }
         });
         {
-            AppPlayKernel kernel;
+            AppPlayKernel kernel(parts);
             if (kernel.RestartDmxOutput() != 1) {
                 state.SkipWithError("no node");
                 break;
@@ -250,7 +251,6 @@ void BM_DmxOutput(benchmark::State& state) {
         }
         receiver.finish(1000);
     }
-    AppPlayKernel::SetDmxPlayerFactory(nullptr);
     g_ConfigStore.mainConfig.iInterfaceType = oldKind;
     an::SetNetworkConfig({});
 

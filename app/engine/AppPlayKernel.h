@@ -18,26 +18,23 @@
 #include "app/engine/CompPlayerBind.h"
 #include "app/engine/DmxPlayer.h"
 #include "app/engine/DmxShowCache.h"
+#include "app/engine/KernelParts.h"
 #include "app/engine/KernelPlayer.h"
 #include "app/engine/PlayKernel.h"
 #include "platform/core/Thread.h"
 
 class AppPlayKernel : public PlayKernel {
 public:
+    // parts: the kernel's outside seams, kept for its life (none: no
+    // outputs, no DMX interface, lines to the log only).
     // timelineEditState: the timeline windows' edit state (4 while clips are
     // dragged), outliving the kernel; the paused passes thin out while it is
     // 4, and an update resets it. Null: no timeline windows (tools, tests).
-    explicit AppPlayKernel(std::atomic<int>* timelineEditState = nullptr);
+    explicit AppPlayKernel(KernelParts parts = {}, std::atomic<int>* timelineEditState = nullptr);
     ~AppPlayKernel() override;
 
-    // ---- outside seams (installed once at start; tests install fakes) ----
-    static void SetPlayerFactory(KernelPlayerFactory factory);
-    static void SetDmxPlayerFactory(DmxPlayerFactory factory);
-    static void SetDmxOutputHooks(DmxOutputHooks hooks);
-    // Shows a message to the operator (default: traced at level 10).
-    static void SetMessageSink(std::function<void(const std::string&)> sink);
-    // Observes every kernel trace line (text, level).
-    static void SetTraceTap(std::function<void(const std::string&, int)> tap);
+    // ---- outside seams (handed to the constructor) ----
+    const KernelParts& Parts() const { return m_Parts; }
 
     // ---- start and stop ----
     // Stops everything, copies the modes, restarts DMX output, builds the
@@ -299,6 +296,7 @@ public:
     bool m_bVideoClockRuns = false;
 
 private:
+    const KernelParts m_Parts;
     struct Threads;
     std::unique_ptr<Threads> m_pThreads;
 

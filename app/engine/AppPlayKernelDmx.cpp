@@ -19,8 +19,6 @@
 #include "platform/core/ThreadPriority.h"
 #include "platform/core/Ticker.h"
 
-using namespace kernelseams;
-
 namespace {
 
 // The DMX lock, released early once the universes are out.
@@ -218,7 +216,7 @@ int AppPlayKernel::RestartDmxOutput() {
     const int found = SelectDmxController();
     {
         CLockGuard g(m_DmxLock, 0);
-        m_DmxHooks = Seam(g_DmxHooks);
+        m_DmxHooks = m_Parts.dmxHooks;
     }
     const DmxOutputHooks& hooks = m_DmxHooks;
     if (g_ConfigStore.mainConfig.iEnableExternalUsb) {
@@ -271,7 +269,7 @@ int AppPlayKernel::SelectDmxController() {
     // Looking for an interface (an Art-Net discovery, a USB enumeration) runs
     // outside the DMX lock: the render goes on meanwhile and only the swap
     // below takes the lock.
-    const DmxPlayerFactory factory = Seam(g_DmxFactory);
+    const DmxPlayerFactory& factory = m_Parts.dmxFactory;
     auto open = [&](DmxPlayerKind kind, bool addresses) -> std::unique_ptr<DmxPlayer> {
         std::unique_ptr<DmxPlayer> p = factory ? factory(kind) : nullptr;
         if (!p) return nullptr;

@@ -10,8 +10,6 @@
 #include "app/engine/KernelSeams.h"
 #include "platform/core/Clock.h"
 
-using namespace kernelseams;
-
 namespace {
 
 bool PassKind(const CompPlayerBind& b, bool video) {

@@ -15,7 +15,6 @@
 #include "app/engine/KernelSeams.h"
 #include "common/core/Timecode.h"
 
-using namespace kernelseams;
 using namespace clipoff;
 
 namespace {
@@ -420,7 +419,7 @@ SourceKey AppPlayKernel::CreateClipSource(const char* path, CComponent* clip, Co
     if (sources->SourceCount() > m_nSourceLimit) {
         const std::string text = "Kernel don't allows to render  more streams";
         Trace(text + "\r\n", 20);
-        if (auto sink = Seam(g_MessageSink)) sink(text);
+        if (m_Parts.report.messageSink) m_Parts.report.messageSink(text);
         return kNoSource;
     }
     const int kind = clip->header.kind;

@@ -437,12 +437,29 @@ bool CDmxHalvexApp::InitInstance(const std::string& commandLine) {
     // 19. Filter servers, then the device manager with its plug-ins, then
     // the output side over both.
     RegisterFilterServers();
-    TheDeviceManager();
+    DeviceManager& devices = *TheDeviceManager();
     sourceseams::SetLiveInputHost(&g_liveInputs);
-    InstallOutputSide();
-    // 20. Play kernel, with the DMX interfaces, relays and viewer link as
-    // its DMX outputs.
-    InstallDmxOutput(MakeViewerLinkHooks());
+    // The engine's messages come from its threads: the frame-loss stop goes
+    // to the warning window, everything else to a message box on the UI
+    // thread.
+    EngineReport report;
+    report.messageSink = [](const std::string& text) {
+        if (text.rfind("Play Stopped on Frame Lost.", 0) == 0) {
+            if (g_pWarningDialog)
+                g_pWarningDialog->ShowWarning(QString::fromUtf8(
+                    Tr("Play Stopped on Frame Lost.", "Riproduzione fermata per frame perso.")));
+            return;
+        }
+        hx::postToUiThread(
+            [text] { hx::messageBox(nullptr, text, "DmxHalvex", hx::mb::ICONERROR); });
+    };
+    OutputSide* output = m_Program.StartOutputSide(devices, report);
+    // 20. Play kernel, playing to the output side, with the DMX interfaces,
+    // relays and viewer link as its DMX outputs.
+    KernelParts parts;
+    parts.playerFactory = output->PlayerFactory();
+    AddDmxOutput(parts, MakeViewerLinkHooks());
+    parts.report = report;
 #ifdef HALVEX_HAVE_SETUP
     // The setup pages ask the device manager and the DMX output from now on.
     hx::shell::InstallProgramSetupServices();
@@ -452,19 +469,7 @@ bool CDmxHalvexApp::InitInstance(const std::string& commandLine) {
             hx::messageBox(MainWindow(), text, caption, hx::mb::OK | hx::mb::ICONERROR);
         });
     });
-    g_pPlayKernel = m_Program.StartKernel();
-    // Kernel messages come from its threads: the frame-loss stop goes to the
-    // warning window, everything else to a message box on the UI thread.
-    AppPlayKernel::SetMessageSink([](const std::string& text) {
-        if (text.rfind("Play Stopped on Frame Lost.", 0) == 0) {
-            if (g_pWarningDialog)
-                g_pWarningDialog->ShowWarning(QString::fromUtf8(
-                    Tr("Play Stopped on Frame Lost.", "Riproduzione fermata per frame perso.")));
-            return;
-        }
-        hx::postToUiThread(
-            [text] { hx::messageBox(nullptr, text, "DmxHalvex", hx::mb::ICONERROR); });
-    });
+    g_pPlayKernel = m_Program.StartKernel(std::move(parts));
     // 21. Converter library. Its GPU probe loads the graphics driver, which
     // holds the dynamic loader's lock throughout: every thread the start
     // creates after it (links, caches, the kernel's players) would wait. It
@@ -508,7 +513,8 @@ bool CDmxHalvexApp::InitInstance(const std::string& commandLine) {
                                   .vuLevels = m_Program.VuLevels(),
                                   .appKernel = m_Program.AppKernel(),
                                   .kernel = [this] { return m_Program.Kernel(); },
-                                  .project = &m_Program.project});
+                                  .project = &m_Program.project,
+                                  .trimOutput = output->PlayerSeams()});
     if (frame->OnCreate() != 0) {
         delete frame;
         return false;
@@ -593,7 +599,6 @@ int CDmxHalvexApp::ExitInstance() {
     if (g_pPlayKernel) {
         m_Program.StopKernel();
         g_pPlayKernel = nullptr;
-        AppPlayKernel::SetMessageSink(nullptr);
     }
     if (g_pViewerLink) g_pViewerLink->PostShutdownRequest();
     delete g_pViewerLink;
@@ -605,7 +610,7 @@ int CDmxHalvexApp::ExitInstance() {
     m_Program.DropKernel();
     delete g_pPresetManager;
     g_pPresetManager = nullptr;
-    RemoveOutputSide();
+    m_Program.DropOutputSide();
     sourceseams::SetLiveInputHost(nullptr);
     ReleaseDeviceManager();
     // The frame (and with it the document windows) goes before the log.

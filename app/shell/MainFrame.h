@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "app/engine/output/OutputPlayer.h"
 #include "app/repository/FixtureWindows.h"
 #include "app/timeline/TimelineLinks.h"
 #include "platform/ui/CommandBus.h"
@@ -50,6 +51,8 @@ struct MainFrameParts {
     std::function<PlayKernel*()> kernel;
     // Where the fixture windows store the clips they change; it must outlive the frame.
     CProject* project = nullptr;
+    // What the trim window's output player is made with (none: it finds no device).
+    OutputPlayerSeams trimOutput;
 };
 
 class CMainFrame : public QMainWindow, public hx::CommandFrame {
@@ -137,6 +140,7 @@ private:
     std::shared_ptr<LiveDmxSource> m_pLiveDmx;
     std::shared_ptr<VuLevelSource> m_pVuLevels;
     std::shared_ptr<hx::clipui::AppKernelLink> m_pAppKernel;
+    OutputPlayerSeams m_TrimOutput;
     std::unique_ptr<FixtureEditorServices> m_pFixtureEditor;
     std::unique_ptr<hx::repo::FixtureWindows> m_pFixtureWindows;
     hx::tl::TrimWindowLink m_TrimWindowLink;

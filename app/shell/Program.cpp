@@ -2,8 +2,17 @@
 
 namespace hx::app {
 
-AppPlayKernel* Program::StartKernel() {
-    if (!m_pKernel) m_pKernel = new AppPlayKernel(&timelines.editState);
+OutputSide* Program::StartOutputSide(DeviceManager& devices, EngineReport report) {
+    if (!m_pOutput) m_pOutput = std::make_unique<OutputSide>(devices, std::move(report));
+    return m_pOutput.get();
+}
+
+void Program::DropOutputSide() {
+    m_pOutput.reset();
+}
+
+AppPlayKernel* Program::StartKernel(KernelParts parts) {
+    if (!m_pKernel) m_pKernel = new AppPlayKernel(std::move(parts), &timelines.editState);
     m_pSurfaceControl->Attach(m_pKernel);
     m_pLiveDmx->Attach(m_pKernel);
     m_pVuLevels->Attach(m_pKernel);

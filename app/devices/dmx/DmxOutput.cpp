@@ -4,7 +4,6 @@
 #include "app/devices/dmx/DmxUsbPlayers.h"
 #include "app/devices/dmx/DmxXdlPlayer.h"
 #include "app/devices/dmx/RelayModules.h"
-#include "app/engine/AppPlayKernel.h"
 
 std::unique_ptr<DmxPlayer> MakeDmxPlayer(DmxPlayerKind kind) {
     switch (kind) {
@@ -16,12 +15,12 @@ std::unique_ptr<DmxPlayer> MakeDmxPlayer(DmxPlayerKind kind) {
     return nullptr;
 }
 
-void InstallDmxOutput(const DmxOutputHooks& viewerHooks) {
-    AppPlayKernel::SetDmxPlayerFactory(MakeDmxPlayer);
+void AddDmxOutput(KernelParts& parts, const DmxOutputHooks& viewerHooks) {
+    parts.dmxFactory = MakeDmxPlayer;
     DmxOutputHooks hooks = viewerHooks;
     hooks.startRelays = [] { StartRelayModules(); };
     hooks.resetRelays = [] { ResetRelayStates(); };
     hooks.stopRelays = [] { StopRelayModules(); };
     hooks.feedRelays = [](const DmxUniverseBlock& b) { FeedRelayModules(b.data); };
-    AppPlayKernel::SetDmxOutputHooks(std::move(hooks));
+    parts.dmxHooks = std::move(hooks);
 }

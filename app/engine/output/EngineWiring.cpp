@@ -9,7 +9,6 @@
 
 #include "app/devices/manager/DeviceManager.h"
 #include "app/engine/AppPlayKernel.h"
-#include "app/engine/KernelSeams.h"
 #include "app/engine/MixSource.h"
 #include "app/engine/mixer/MultiGraphAudioMixer.h"
 #include "app/engine/mixer/MultiGraphManager.h"
@@ -20,8 +19,6 @@
 #include "platform/core/StageTimes.h"
 #include "plugins/framework/MixDevice.h"
 
-using namespace kernelseams;
-
 namespace {
 
 // ---- the engine's mixers as their queues see them --------------------------------------------
@@ -31,21 +28,21 @@ namespace {
 template <class Base>
 class HandOverMixer : public Base, public QueueMixer {
 public:
-    HandOverMixer() {
+    explicit HandOverMixer(DeviceManager* devices) : m_devices(devices) {
         m_hand.seams.readBack = [this](const MixFrame& f, uint8_t* dst, int pitch, int w, int h) {
             return ReadBack(f, dst, pitch, w, h);
         };
         m_hand.seams.trade = [this](MixFrame& f, IMediaSample* sample) {
             return m_lastSlot && &m_lastSlot->frame == &f && TradeIntoSample(*m_lastSlot, sample);
         };
-        m_hand.seams.deviceKnown = [](MixDevice* d) {
-            return g_pDeviceManager && g_pDeviceManager->FindDevice(d) != nullptr;
+        m_hand.seams.deviceKnown = [devices](MixDevice* d) {
+            return devices && devices->FindDevice(d) != nullptr;
         };
-        m_hand.seams.previewOutput = [] {
-            return g_pDeviceManager ? g_pDeviceManager->PreviewVideo() : nullptr;
+        m_hand.seams.previewOutput = [devices] {
+            return devices ? devices->PreviewVideo() : nullptr;
         };
-        m_hand.seams.trimPreviewOutput = [] {
-            return g_pDeviceManager ? g_pDeviceManager->TrimVideo() : nullptr;
+        m_hand.seams.trimPreviewOutput = [devices] {
+            return devices ? devices->TrimVideo() : nullptr;
         };
     }
     ~HandOverMixer() override { this->Close(); }
@@ -58,7 +55,7 @@ public:
         m_hand.exportOutput = this->m_export.load();
         m_hand.trim = this->m_trim;
         m_hand.noAuxiliary = this->m_noAux;
-        m_hand.seams.deviceManager = g_pDeviceManager != nullptr;
+        m_hand.seams.deviceManager = m_devices != nullptr;
         m_hand.SetOutputSize(std::abs(this->m_composition.width),
                              std::abs(this->m_composition.height));
         AM_MEDIA_TYPE mt{};
@@ -163,6 +160,7 @@ private:
         return m_traded = TradeSlotPicture(slot, sample, bytes);
     }
 
+    DeviceManager* const m_devices;
     VideoHandOver m_hand;
     FrameSlot* m_lastSlot = nullptr;  // the entry DeliverLast hands over
     bool m_traded = false;  // its picture went into the sample
@@ -374,9 +372,13 @@ std::vector<MixDevice*> ToVector(const MixDeviceList& list) {
     return {list.begin(), list.end()};
 }
 
-class ProgramDevices : public PlayerDeviceHost, public MixerDeviceHost {
+}  // namespace
+
+class OutputSide::Devices : public PlayerDeviceHost, public MixerDeviceHost {
 public:
-    DeviceManager* Manager() { return TheDeviceManager(); }
+    Devices(DeviceManager& manager, EngineReport report)
+        : m_manager(manager), m_report(std::move(report)) {}
+    DeviceManager* Manager() { return &m_manager; }
 
     int SetMainOutput(int64_t owner, int64_t second, int64_t aux,
                       const CDeviceMode& mode) override {
@@ -428,33 +430,28 @@ public:
     }
 
     // What the mixers need.
-    bool IsListed(MixDevice* device) override {
-        return g_pDeviceManager && g_pDeviceManager->FindDevice(device) != nullptr;
-    }
+    bool IsListed(MixDevice* device) override { return m_manager.FindDevice(device) != nullptr; }
     MixDevice* PreviewAudioOutput(bool trim) override {
-        if (!g_pDeviceManager) return nullptr;
-        return trim ? g_pDeviceManager->TrimAudio() : g_pDeviceManager->PreviewAudio();
+        return trim ? m_manager.TrimAudio() : m_manager.PreviewAudio();
     }
-    void Message(const char* text, const char*) override { EngineMessage(text ? text : ""); }
+    void Message(const char* text, const char*) override { m_report.Message(text ? text : ""); }
     // The mixers give a device its mode the way the players do.
     void ApplyMode(MixDevice* device, const CDeviceMode& mode) override {
         DeviceManager::ApplyDeviceMode(device, &mode);
     }
+
+private:
+    DeviceManager& m_manager;
+    const EngineReport m_report;
 };
 
-ProgramDevices& Devices() {
-    static ProgramDevices devices;
-    return devices;
-}
-
-}  // namespace
-
-std::unique_ptr<MultiGraphMixer> MakeEngineMixer(OutputPlayerSeams::MixerKind kind) {
+std::unique_ptr<MultiGraphMixer> MakeEngineMixer(OutputPlayerSeams::MixerKind kind,
+                                                 DeviceManager* devices) {
     switch (kind) {
     case OutputPlayerSeams::MixerKind::MainVideo:
-        return std::make_unique<HandOverMixer<MultiGraphVideoMixerHlvx>>();
+        return std::make_unique<HandOverMixer<MultiGraphVideoMixerHlvx>>(devices);
     case OutputPlayerSeams::MixerKind::TrimVideo:
-        return std::make_unique<HandOverMixer<MultiGraphVideoMixer>>();
+        return std::make_unique<HandOverMixer<MultiGraphVideoMixer>>(devices);
     case OutputPlayerSeams::MixerKind::Audio: break;
     }
     return std::make_unique<QueuedAudioMixer>();
@@ -466,10 +463,6 @@ std::unique_ptr<SourceHost> MakeManagerSources() {
 
 void SetSourceMixers(SourceHost* sources, MultiGraphMixer* video, MultiGraphMixer* audio) {
     if (auto* s = dynamic_cast<ManagerSources*>(sources)) s->SetMixers(video, audio);
-}
-
-PlayerDeviceHost* ProgramDeviceHost() {
-    return &Devices();
 }
 
 void KeepFrameMemoryReturnable() {
@@ -486,19 +479,33 @@ void KeepFrameMemoryReturnable() {
     mallopt(M_TRIM_THRESHOLD, 128 << 10);
 }
 
-void InstallOutputSide() {
+OutputSide::OutputSide(DeviceManager& devices, EngineReport report)
+    : m_pDevices(std::make_unique<Devices>(devices, report)), m_Report(std::move(report)) {
     KeepFrameMemoryReturnable();
-    OutputPlayerSeams seams;
-    seams.deviceHost = [] { return ProgramDeviceHost(); };
-    seams.makeMixer = MakeEngineMixer;
-    seams.makeSources = MakeManagerSources;
-    SetOutputPlayerSeams(seams);
-    SetMixerDeviceHost(&Devices());
-    AppPlayKernel::SetPlayerFactory(MakeMainKernelPlayer);
+    SetMixerDeviceHost(m_pDevices.get());
 }
 
-void RemoveOutputSide() {
-    AppPlayKernel::SetPlayerFactory(nullptr);
+OutputSide::~OutputSide() {
     SetMixerDeviceHost(nullptr);
-    SetOutputPlayerSeams({});
+}
+
+PlayerDeviceHost* OutputSide::DeviceHost() const {
+    return m_pDevices.get();
+}
+
+OutputPlayerSeams OutputSide::PlayerSeams() const {
+    OutputPlayerSeams seams;
+    Devices* devices = m_pDevices.get();
+    seams.deviceHost = [devices]() -> PlayerDeviceHost* { return devices; };
+    DeviceManager* manager = devices->Manager();
+    seams.makeMixer = [manager](OutputPlayerSeams::MixerKind kind) {
+        return MakeEngineMixer(kind, manager);
+    };
+    seams.makeSources = MakeManagerSources;
+    seams.report = m_Report;
+    return seams;
+}
+
+KernelPlayerFactory OutputSide::PlayerFactory() const {
+    return MainPlayerFactory(PlayerSeams());
 }

@@ -143,11 +143,13 @@ struct ArtnetFixture : ::testing::Test {
     struct ArtnetKernel {
         ArtnetKernel() : oldKind(g_ConfigStore.mainConfig.iInterfaceType) {
             g_ConfigStore.mainConfig.iInterfaceType = 1;
-            AppPlayKernel::SetDmxPlayerFactory(MakeDmxPlayer);
         }
-        ~ArtnetKernel() {
-            AppPlayKernel::SetDmxPlayerFactory(nullptr);
-            g_ConfigStore.mainConfig.iInterfaceType = oldKind;
+        ~ArtnetKernel() { g_ConfigStore.mainConfig.iInterfaceType = oldKind; }
+        // Parts with this build's DMX players.
+        static KernelParts Parts() {
+            KernelParts parts;
+            parts.dmxFactory = MakeDmxPlayer;
+            return parts;
         }
         int oldKind;
     };
@@ -451,7 +453,7 @@ TEST_F(ArtnetFixture, NoNodeGivesThePlainPlayer) {
     {
         ArtnetKernel use;
         KernelTraces traces;
-        AppPlayKernel kernel;
+        AppPlayKernel kernel(traces.Parts());
         EXPECT_EQ(kernel.RestartDmxOutput(), 0);
         EXPECT_TRUE(traces.Contains("ERROR:###  No DMX Controller device found! ###"));
         ASSERT_NE(kernel.m_pDmxPlayer, nullptr);
@@ -683,7 +685,7 @@ TEST_F(ArtnetFixture, ReplyFloodLeavesDiscoveryInsideItsBound) {
     {
         ArtnetKernel use;
         KernelTraces traces;
-        AppPlayKernel kernel;
+        AppPlayKernel kernel(traces.Parts());
         std::atomic<bool> probing{true};
         std::atomic<int> probes{0};
         std::atomic<int64_t> longestLockNs{0};
@@ -787,7 +789,7 @@ TEST_F(ArtnetFixture, RestartIsDarkOnlyUntilTheFirstAnswer) {
     FakeNode node(2);
     UseNodeAt(node.Port());
     ArtnetKernel use;
-    AppPlayKernel kernel;
+    AppPlayKernel kernel(use.Parts());
     kernel.StartStatusThread();
     ASSERT_EQ(kernel.RestartDmxOutput(), 1);
     ASSERT_TRUE(WaitUntil([&] { return node.Dmx().size() >= 10; }));
@@ -819,7 +821,7 @@ TEST_F(ArtnetFixture, TheKernelTickSendsEachRenderedFrameOnce) {
     FakeNode node(1);
     UseNodeAt(node.Port());
     ArtnetKernel use;
-    AppPlayKernel kernel;
+    AppPlayKernel kernel(use.Parts());
     ASSERT_EQ(kernel.RestartDmxOutput(), 1);
     static std::atomic<int> renders{0};
     renders = 0;
