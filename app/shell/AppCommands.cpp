@@ -290,10 +290,11 @@ public:
     hx::tl::TimelineState* timelines = nullptr;
 };
 
-void InstallExportKernel(hx::tl::TimelineState& timelines) {
-    static AppExportKernel kernel;
-    kernel.timelines = &timelines;
-    SetExportKernelProvider([]() -> ExportKernel* { return g_pPlayKernel ? &kernel : nullptr; });
+// What the export thread drives: the program's kernel while there is one.
+ExportKernelProvider AppExportKernelOf(hx::tl::TimelineState& timelines) {
+    auto kernel = std::make_shared<AppExportKernel>();
+    kernel->timelines = &timelines;
+    return [kernel]() -> ExportKernel* { return g_pPlayKernel ? kernel.get() : nullptr; };
 }
 }  // namespace
 
@@ -310,7 +311,6 @@ void CDmxHalvexApp::OnStartExportToFile() {
     CRegistryAccess r;
     r.SetBaseKey("Software");
     const int index = static_cast<int>(r.ReadDword("DmxHalvex", "lastExportDevice", 0));
-    InstallExportKernel(m_Program.timelines);
     char line[64];
     std::snprintf(line, sizeof line, "Selected Device Export Id:%02d \r\n", index);
     AddTrace(line, 1, 30);
@@ -359,7 +359,8 @@ void CDmxHalvexApp::OnStartExportToFile() {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     g_pPlayKernel->m_nExportFlag = 1;
     if (!m_pExportDialog) {
-        m_pExportDialog = new ExportProgressDialog(MainWindow());
+        m_pExportDialog =
+            new ExportProgressDialog(MainWindow(), AppExportKernelOf(m_Program.timelines));
         m_pExportDialog->SetBlock(block);
         m_pExportDialog->CreateHidden(MainWindow());
     }
