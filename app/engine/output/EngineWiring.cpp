@@ -3,6 +3,7 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -28,21 +29,25 @@ namespace {
 template <class Base>
 class HandOverMixer : public Base, public QueueMixer {
 public:
-    explicit HandOverMixer(DeviceManager* devices) : m_devices(devices) {
+    explicit HandOverMixer(std::function<DeviceManager*()> devices)
+        : m_devices(std::move(devices)) {
         m_hand.seams.readBack = [this](const MixFrame& f, uint8_t* dst, int pitch, int w, int h) {
             return ReadBack(f, dst, pitch, w, h);
         };
         m_hand.seams.trade = [this](MixFrame& f, IMediaSample* sample) {
             return m_lastSlot && &m_lastSlot->frame == &f && TradeIntoSample(*m_lastSlot, sample);
         };
-        m_hand.seams.deviceKnown = [devices](MixDevice* d) {
-            return devices && devices->FindDevice(d) != nullptr;
+        m_hand.seams.deviceKnown = [this](MixDevice* d) {
+            DeviceManager* m = Manager();
+            return m && m->FindDevice(d) != nullptr;
         };
-        m_hand.seams.previewOutput = [devices] {
-            return devices ? devices->PreviewVideo() : nullptr;
+        m_hand.seams.previewOutput = [this] {
+            DeviceManager* m = Manager();
+            return m ? m->PreviewVideo() : nullptr;
         };
-        m_hand.seams.trimPreviewOutput = [devices] {
-            return devices ? devices->TrimVideo() : nullptr;
+        m_hand.seams.trimPreviewOutput = [this] {
+            DeviceManager* m = Manager();
+            return m ? m->TrimVideo() : nullptr;
         };
     }
     ~HandOverMixer() override { this->Close(); }
@@ -55,7 +60,7 @@ public:
         m_hand.exportOutput = this->m_export.load();
         m_hand.trim = this->m_trim;
         m_hand.noAuxiliary = this->m_noAux;
-        m_hand.seams.deviceManager = m_devices != nullptr;
+        m_hand.seams.deviceManager = Manager() != nullptr;
         m_hand.SetOutputSize(std::abs(this->m_composition.width),
                              std::abs(this->m_composition.height));
         AM_MEDIA_TYPE mt{};
@@ -160,7 +165,9 @@ private:
         return m_traded = TradeSlotPicture(slot, sample, bytes);
     }
 
-    DeviceManager* const m_devices;
+    DeviceManager* Manager() const { return m_devices ? m_devices() : nullptr; }
+
+    const std::function<DeviceManager*()> m_devices;
     VideoHandOver m_hand;
     FrameSlot* m_lastSlot = nullptr;  // the entry DeliverLast hands over
     bool m_traded = false;  // its picture went into the sample
@@ -446,7 +453,7 @@ private:
 };
 
 std::unique_ptr<MultiGraphMixer> MakeEngineMixer(OutputPlayerSeams::MixerKind kind,
-                                                 DeviceManager* devices) {
+                                                 std::function<DeviceManager*()> devices) {
     switch (kind) {
     case OutputPlayerSeams::MixerKind::MainVideo:
         return std::make_unique<HandOverMixer<MultiGraphVideoMixerHlvx>>(devices);
@@ -479,14 +486,28 @@ void KeepFrameMemoryReturnable() {
     mallopt(M_TRIM_THRESHOLD, 128 << 10);
 }
 
+// What the seams handed out reach the devices through. Cleared as the side
+// goes, so that a player or mixer outliving it (a window closed after the
+// program's end took the devices away) finds no devices instead of freed ones.
+struct OutputDeviceLink {
+    std::atomic<OutputSide::Devices*> host{nullptr};
+    std::atomic<DeviceManager*> manager{nullptr};
+};
+
 OutputSide::OutputSide(DeviceManager& devices, EngineReport report)
-    : m_pDevices(std::make_unique<Devices>(devices, report)), m_Report(std::move(report)) {
+    : m_pDevices(std::make_unique<Devices>(devices, report)),
+      m_pLink(std::make_shared<OutputDeviceLink>()),
+      m_Report(std::move(report)) {
+    m_pLink->host = m_pDevices.get();
+    m_pLink->manager = &devices;
     KeepFrameMemoryReturnable();
     SetMixerDeviceHost(m_pDevices.get());
 }
 
 OutputSide::~OutputSide() {
     SetMixerDeviceHost(nullptr);
+    m_pLink->host = nullptr;
+    m_pLink->manager = nullptr;
 }
 
 PlayerDeviceHost* OutputSide::DeviceHost() const {
@@ -495,11 +516,10 @@ PlayerDeviceHost* OutputSide::DeviceHost() const {
 
 OutputPlayerSeams OutputSide::PlayerSeams() const {
     OutputPlayerSeams seams;
-    Devices* devices = m_pDevices.get();
-    seams.deviceHost = [devices]() -> PlayerDeviceHost* { return devices; };
-    DeviceManager* manager = devices->Manager();
-    seams.makeMixer = [manager](OutputPlayerSeams::MixerKind kind) {
-        return MakeEngineMixer(kind, manager);
+    std::shared_ptr<OutputDeviceLink> link = m_pLink;
+    seams.deviceHost = [link]() -> PlayerDeviceHost* { return link->host.load(); };
+    seams.makeMixer = [link](OutputPlayerSeams::MixerKind kind) {
+        return MakeEngineMixer(kind, [link] { return link->manager.load(); });
     };
     seams.makeSources = MakeManagerSources;
     seams.report = m_Report;

@@ -7,6 +7,7 @@
 // all of it in place and makes the players the kernels play to.
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "app/engine/KernelPlayer.h"
@@ -14,14 +15,15 @@
 
 class DeviceManager;
 class MultiGraphMixer;
+struct OutputDeviceLink;
 
 // One of the engine's mixers for a player: the video mixers with their
 // hand-over, each also the QueueMixer its queue composes through and
 // delivers with.
 // devices: the program's device manager the video hand-over looks its
-// devices up in (null: none).
+// devices up in, asked at each use (null, or answering null: none).
 std::unique_ptr<MultiGraphMixer> MakeEngineMixer(OutputPlayerSeams::MixerKind kind,
-                                                 DeviceManager* devices);
+                                                 std::function<DeviceManager*()> devices);
 
 // The source half of the main player: clip sources made, attached, run and
 // released by a MultiGraphManager. Keys handed to the kernel are the
@@ -50,13 +52,16 @@ public:
     // The device manager as the players and mixers use it.
     PlayerDeviceHost* DeviceHost() const;
     // The seams of the players: this device host, the engine's mixers and
-    // the source manager's sources. They are valid while this side lives.
+    // the source manager's sources. A player or mixer made with them that
+    // outlives this side finds no devices from then on.
     OutputPlayerSeams PlayerSeams() const;
     // The application kernel's player factory: main players with PlayerSeams.
     KernelPlayerFactory PlayerFactory() const;
 
-private:
     class Devices;
+
+private:
     std::unique_ptr<Devices> m_pDevices;
+    std::shared_ptr<OutputDeviceLink> m_pLink;
     const EngineReport m_Report;
 };

@@ -340,4 +340,24 @@ TEST(OutputSide, TheMixersUseTheInstalledHostAndGiveModesAsThePlayersDo) {
     EXPECT_EQ(nullptr, GetMixerDeviceHost());
 }
 
+// A player made with the side's seams may outlive the side (the trim window
+// goes after the program's end has taken the devices away): from then on it
+// finds no devices instead of freed ones.
+TEST(OutputSide, APlayerOutlivingTheSideFindsNoDevices) {
+    hx::setEngineStartWaitFloorMs(hx::testing::kHangLimitMs);  // a slow start is no failure
+    auto devices = std::make_unique<DeviceManager>();
+    auto side = std::make_unique<OutputSide>(*devices);
+    const OutputPlayerSeams seams = side->PlayerSeams();
+    ASSERT_EQ(seams.deviceHost(), side->DeviceHost());
+    side.reset();
+    devices.reset();
+    EXPECT_EQ(seams.deviceHost(), nullptr);
+    CTrimOutPlayer player(seams);
+    CDeviceMode mode;
+    player.SetDeviceMode(&mode);
+    EXPECT_EQ(player.Create(0, 1, 16), 0);
+    EXPECT_EQ(player.VideoDevice(), nullptr);
+    player.Release();
+}
+
 }  // namespace
